@@ -1,0 +1,1 @@
+// Keeps archives non-empty while a directory has no sources yet.

@@ -1,0 +1,135 @@
+/* The kernel image: linked at 0xc0000000, loaded at physical 0. */
+OUTPUT_FORMAT("elf32-powerpc")
+OUTPUT_ARCH(powerpc)
+ENTRY(kernel_entry_phys)
+
+KERNELBASE = 0xc0000000;
+/* Entered with the MMU mapping virtual 0 to physical 0. */
+kernel_entry_phys = kernel_entry - KERNELBASE;
+
+PHDRS {
+	text PT_LOAD FLAGS(7);
+}
+
+SECTIONS
+{
+	. = KERNELBASE;
+	_stext = .;
+	.text : AT(ADDR(.text) - KERNELBASE) {
+		/* The entry must be the image's first instruction. */
+		KEEP(*(.head.text))
+		. = ALIGN(0x100);
+		KEEP(*(.exceptions.text))
+		*(.text .text.*)
+		*(.fixup)
+	} :text
+	_etext = .;
+
+	.rodata : AT(ADDR(.rodata) - KERNELBASE) {
+		*(.rodata .rodata.*)
+	}
+	. = ALIGN(8);
+	__ex_table : AT(ADDR(__ex_table) - KERNELBASE) {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	}
+	. = ALIGN(8);
+	__bug_table : AT(ADDR(__bug_table) - KERNELBASE) {
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
+	}
+	. = ALIGN(8);
+	__ftr_fixup : AT(ADDR(__ftr_fixup) - KERNELBASE) {
+		__start___ftr_fixup = .;
+		KEEP(*(__ftr_fixup))
+		__stop___ftr_fixup = .;
+	}
+	. = ALIGN(8);
+	__mmu_ftr_fixup : AT(ADDR(__mmu_ftr_fixup) - KERNELBASE) {
+		__start___mmu_ftr_fixup = .;
+		KEEP(*(__mmu_ftr_fixup))
+		__stop___mmu_ftr_fixup = .;
+	}
+	. = ALIGN(8);
+	__lwsync_fixup : AT(ADDR(__lwsync_fixup) - KERNELBASE) {
+		__start___lwsync_fixup = .;
+		KEEP(*(__lwsync_fixup))
+		__stop___lwsync_fixup = .;
+	}
+	. = ALIGN(4);
+	__ksymtab : AT(ADDR(__ksymtab) - KERNELBASE) {
+		__start___ksymtab = .;
+		KEEP(*(SORT(__ksymtab)))
+		__stop___ksymtab = .;
+	}
+	__ksymtab_gpl : AT(ADDR(__ksymtab_gpl) - KERNELBASE) {
+		__start___ksymtab_gpl = .;
+		KEEP(*(SORT(__ksymtab_gpl)))
+		__stop___ksymtab_gpl = .;
+	}
+	__ksymtab_strings : AT(ADDR(__ksymtab_strings) - KERNELBASE) {
+		KEEP(*(__ksymtab_strings))
+	}
+
+	/* Boot-only code and data, released after start-up. */
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : AT(ADDR(.init.text) - KERNELBASE) {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	}
+	.init.data : AT(ADDR(.init.data) - KERNELBASE) {
+		*(.init.data .init.data.* .init.rodata .init.rodata.*)
+		. = ALIGN(16);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__early_initcall_end = .;
+		KEEP(*(.initcall0.init))
+		KEEP(*(.initcall1.init))
+		KEEP(*(.initcall2.init))
+		KEEP(*(.initcall3.init))
+		KEEP(*(.initcall4.init))
+		KEEP(*(.initcall5.init))
+		KEEP(*(.initcallrootfs.init))
+		KEEP(*(.initcall6.init))
+		KEEP(*(.initcall7.init))
+		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.con_initcall.init))
+		__con_initcall_end = .;
+		. = ALIGN(4);
+		__ktest_start = .;
+		KEEP(*(.ktest))
+		__ktest_end = .;
+	}
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.data : AT(ADDR(.data) - KERNELBASE) {
+		_sdata = .;
+		/* The initial task's 8 KB stack sits at an 8 KB boundary. */
+		. = ALIGN(8192);
+		KEEP(*(.data.init_task))
+		*(.data .data.* .sdata .sdata.* .got2 .got)
+		_edata = .;
+	}
+
+	. = ALIGN(4096);
+	.bss (NOLOAD) : AT(ADDR(.bss) - KERNELBASE) {
+		__bss_start = .;
+		*(.sbss .sbss.* .bss .bss.* COMMON)
+		. = ALIGN(4096);
+		__bss_stop = .;
+	}
+	_end = .;
+
+	/DISCARD/ : {
+		*(.comment) *(.note*) *(.eh_frame) *(.ARM.exidx*)
+	}
+}

@@ -1,0 +1,66 @@
+# Host build: the portable kernel code against arch/host, under ASan and
+# UBSan, with GoogleTest unit tests.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE GCC_FREESTANDING OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+add_compile_options(${SAN_FLAGS})
+add_link_options(${SAN_FLAGS})
+
+set(HOST_KINCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/host/include)
+
+# Kernel code sees only the compiler's freestanding headers and our own.
+add_library(okern STATIC ${PORTABLE_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
+target_include_directories(okern PRIVATE ${HOST_KINCLUDES})
+target_compile_options(okern PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
+  -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+
+# Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
+# interpose on the test process's own: rename them to k_NAME in the archive.
+set(OKERN_RENAMED ${CMAKE_BINARY_DIR}/libokern-renamed.a)
+add_custom_command(OUTPUT ${OKERN_RENAMED} ${CMAKE_BINARY_DIR}/host-renames.txt
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh $<TARGET_FILE:okern> ${OKERN_RENAMED}
+          ${CMAKE_BINARY_DIR}/host-renames.txt
+  DEPENDS okern ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
+add_custom_target(okern_renamed DEPENDS ${OKERN_RENAMED})
+add_library(okern_r STATIC IMPORTED GLOBAL)
+set_target_properties(okern_r PROPERTIES IMPORTED_LOCATION ${OKERN_RENAMED})
+add_dependencies(okern_r okern_renamed)
+
+# The host architecture: ordinary process code, free to use the C library.
+file(GLOB_RECURSE OHOST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/host/*.cpp ${CMAKE_SOURCE_DIR}/arch/host/*.S)
+list(FILTER OHOST_SRCS EXCLUDE REGEX "empty\\.cpp$")
+add_library(ohost STATIC ${OHOST_SRCS})
+target_include_directories(ohost PUBLIC ${HOST_KINCLUDES})
+target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall)
+
+file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
+target_include_directories(tsupport PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_options(tsupport PRIVATE -std=c++20 -O1 -g)
+target_link_libraries(tsupport PUBLIC GTest::gtest)
+
+# One test program per top-level test directory (tests/lib -> test_lib).
+file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(td ${TEST_DIRS})
+  get_filename_component(n ${td} NAME)
+  if(NOT IS_DIRECTORY ${td} OR n STREQUAL "support" OR n STREQUAL "guest" OR n STREQUAL "target" OR n STREQUAL "fixtures")
+    continue()
+  endif()
+  file(GLOB_RECURSE ts CONFIGURE_DEPENDS ${td}/*.cpp)
+  if(NOT ts)
+    continue()
+  endif()
+  add_executable(test_${n} ${ts})
+  target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall)
+  target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The support code may call into the kernel and the kernel into the host
+  # architecture, so the three archives resolve against each other.
+  target_link_libraries(test_${n} PRIVATE -Wl,--start-group tsupport okern_r ohost -Wl,--end-group
+    GTest::gtest_main GTest::gtest z pthread)
+  gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endforeach()

@@ -1,0 +1,12 @@
+# Cross build for the e500v2 core: clang's integrated assembler and ld.lld.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR powerpc)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_ASM_COMPILER clang)
+set(ORVANE_TRIPLE powerpc-unknown-none-elf)
+set(CMAKE_C_COMPILER_TARGET ${ORVANE_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${ORVANE_TRIPLE})
+set(CMAKE_ASM_COMPILER_TARGET ${ORVANE_TRIPLE})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(ORVANE_TARGET ON)

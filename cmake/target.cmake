@@ -1,0 +1,67 @@
+# The kernel image `orvane` and its test variant `orvane-test`.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
+                OUTPUT_VARIABLE CLANG_RES OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_program(LLD ld.lld REQUIRED)
+
+file(GLOB_RECURSE ARCH_SRCS CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/arch/powerpc/*.cpp ${CMAKE_SOURCE_DIR}/arch/powerpc/*.S)
+list(FILTER ARCH_SRCS EXCLUDE REGEX "/boot/|asm-offsets\\.cpp$")
+
+set(TARGET_FLAGS -mcpu=e500 -msoft-float -mno-altivec -fno-pic -fno-stack-protector
+    -fno-finite-loops -ffunction-sections -fdata-sections -fno-common
+    -isystem ${CLANG_RES}/include -DORVANE_TARGET=1)
+set(TARGET_INCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/powerpc/include
+    ${CMAKE_BINARY_DIR}/generated)
+
+# Record offsets for the assembly code, generated from the records themselves.
+set(ASM_OFFSETS_SRC ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/asm-offsets.cpp)
+set(ASM_OFFSETS_H ${CMAKE_BINARY_DIR}/generated/asm/asm-offsets.h)
+set(inc_flags)
+foreach(i ${TARGET_INCLUDES})
+  list(APPEND inc_flags -I${i})
+endforeach()
+add_custom_command(
+  OUTPUT ${ASM_OFFSETS_H}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/asm
+  COMMAND ${CMAKE_CXX_COMPILER} --target=${ORVANE_TRIPLE} ${KERNEL_CXX_FLAGS} ${TARGET_FLAGS}
+          ${inc_flags} -S -o ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_SRC}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/gen-asm-offsets.sh ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_H}
+  DEPENDS ${ASM_OFFSETS_SRC} ${CMAKE_SOURCE_DIR}/scripts/gen-asm-offsets.sh
+  IMPLICIT_DEPENDS CXX ${ASM_OFFSETS_SRC}
+  VERBATIM)
+add_custom_target(asm_offsets DEPENDS ${ASM_OFFSETS_H})
+
+add_library(kobjs OBJECT ${ARCH_SRCS} ${PORTABLE_SRCS})
+add_dependencies(kobjs asm_offsets)
+target_include_directories(kobjs PRIVATE ${TARGET_INCLUDES})
+target_compile_options(kobjs PRIVATE ${TARGET_FLAGS}
+  $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>
+  $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
+
+set(LDS ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/orvane.lds)
+set(CMAKE_CXX_LINK_EXECUTABLE "${LLD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+
+function(orvane_image name)
+  add_executable(${name} $<TARGET_OBJECTS:kobjs> ${ARGN})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${LDS}
+    LINK_FLAGS "-T ${LDS} --gc-sections -Map=${CMAKE_BINARY_DIR}/${name}.map --no-undefined")
+  target_include_directories(${name} PRIVATE ${TARGET_INCLUDES})
+  target_compile_options(${name} PRIVATE ${TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>)
+endfunction()
+
+orvane_image(orvane)
+# The test image adds in-kernel checks that the guest tests select by boot option.
+file(GLOB_RECURSE KTEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/target/*.cpp)
+orvane_image(orvane-test ${KTEST_SRCS})
+
+# Board trees.
+file(GLOB DTS_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/powerpc/boot/dts/*.dts)
+set(DTBS)
+foreach(dts ${DTS_SRCS})
+  get_filename_component(n ${dts} NAME_WE)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${n}.dtb
+    COMMAND dtc -q -I dts -O dtb -o ${CMAKE_BINARY_DIR}/${n}.dtb ${dts}
+    DEPENDS ${dts} VERBATIM)
+  list(APPEND DTBS ${CMAKE_BINARY_DIR}/${n}.dtb)
+endforeach()
+add_custom_target(dtbs ALL DEPENDS ${DTBS})

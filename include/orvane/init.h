@@ -1,0 +1,28 @@
+// include/orvane/init.h: start-up calls, gathered by level into sections the
+// start-up sequence walks in table order.
+#pragma once
+#include <orvane/compiler.h>
+
+extern "C" typedef int (*initcall_t)(void);
+
+#ifdef ORVANE_TARGET
+#define __define_initcall(level, fn) \
+	static initcall_t __initcall_##fn##level __used __section(".initcall" #level ".init") = fn
+#else
+// The host build runs start-up calls by hand in its tests.
+#define __define_initcall(level, fn) static_assert(sizeof(&fn) != 0, "")
+#endif
+
+#define pure_initcall(fn) __define_initcall(0, fn)
+#define core_initcall(fn) __define_initcall(1, fn)
+#define postcore_initcall(fn) __define_initcall(2, fn)
+#define arch_initcall(fn) __define_initcall(3, fn)
+#define subsys_initcall(fn) __define_initcall(4, fn)
+#define fs_initcall(fn) __define_initcall(5, fn)
+#define rootfs_initcall(fn) __define_initcall(rootfs, fn)
+#define device_initcall(fn) __define_initcall(6, fn)
+#define late_initcall(fn) __define_initcall(7, fn)
+#define early_initcall(fn) __define_initcall(early, fn)
+#define console_initcall(fn) \
+	static initcall_t __initcall_##fn __used __section(".con_initcall.init") = fn
+#define module_init(fn) device_initcall(fn)

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Boot one guest test on the emulated board and judge it from the serial
+console.
+
+A test file (tests/guest/NAME.test) holds "key: value" lines:
+  image:    orvane or orvane-test (default orvane-test)
+  bootargs: the kernel command line
+  mem:      memory in MB (default 512)
+  timeout:  seconds (default 60)
+  expect:   a regular expression that must appear, in the order given
+  forbid:   a regular expression that must not appear (a panic and an oops
+            always fail unless listed under allow)
+  allow:    one of the default forbidden texts that this test expects
+  done:     a regular expression after which the run stops (default: the
+            last expect)
+A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
+import argparse
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
+
+
+def parse(path):
+    t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
+         "expect": [], "forbid": [], "allow": [], "done": None, "qemu": ""}
+    for ln in open(path):
+        ln = ln.rstrip("\n")
+        if not ln.strip() or ln.lstrip().startswith("#"):
+            continue
+        k, _, v = ln.partition(":")
+        k, v = k.strip(), v.strip()
+        if k in ("expect", "forbid", "allow"):
+            t[k].append(v)
+        elif k in t:
+            t[k] = v
+        else:
+            raise SystemExit(f"{path}: unknown key {k!r}")
+    return t
+
+
+def make_dtb(board_dts, t, workdir):
+    mem = int(t["mem"]) << 20
+    wrap = os.path.join(workdir, "board.dts")
+    args = t["bootargs"].replace("\\", "\\\\").replace('"', '\\"')
+    with open(wrap, "w") as f:
+        f.write(f'/include/ "{os.path.abspath(board_dts)}"\n')
+        f.write("/ {\n")
+        f.write(f'\tchosen {{ bootargs = "{args}"; }};\n')
+        f.write(f"\tmemory {{ reg = <0x{mem >> 32:x} 0x0 0x{mem >> 32:x} 0x{mem & 0xffffffff:x}>; }};\n")
+        f.write("};\n")
+    # memory reg is <base-hi base-lo size-hi size-lo>; fix the base to 0.
+    text = open(wrap).read().replace(f"reg = <0x{mem >> 32:x} 0x0 ", "reg = <0x0 0x0 ")
+    open(wrap, "w").write(text)
+    dtb = os.path.join(workdir, "board.dtb")
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, wrap], check=True)
+    return dtb
+
+
+def run(test_path, build, board_dts, log_dir):
+    t = parse(test_path)
+    name = os.path.splitext(os.path.basename(test_path))[0]
+    image = os.path.join(build, t["image"])
+    work = tempfile.mkdtemp(prefix=f"gt-{name}-")
+    dtb = make_dtb(board_dts, t, work)
+    bdinfo = os.path.join(work, "bdinfo.bin")
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, os.path.join(here, "mkbdinfo.py"), "--mem", t["mem"], bdinfo], check=True)
+    cmd = ["qemu-system-ppc", "-M", "ppce500", "-cpu", "e500v2", "-m", t["mem"], "-nographic",
+           "-nic", "none", "-no-reboot", "-kernel", image, "-dtb", dtb,
+           "-device", f"loader,file={bdinfo},addr=0x1ff00000,force-raw=on",
+           "-serial", "stdio", "-monitor", "none"] + t["qemu"].split()
+    forbid = [f for f in DEFAULT_FORBID if f not in t["allow"]] + t["forbid"]
+    expects = list(t["expect"])
+    done = t["done"] or (expects[-1] if expects else None)
+    deadline = time.time() + float(t["timeout"])
+    out = b""
+    reason = None
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                reason = "timeout"
+                break
+            r, _, _ = select.select([p.stdout], [], [], min(left, 1.0))
+            if r:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                out += chunk
+                buf = out.decode("latin-1").replace("\r", "")
+                if check(buf, expects, []) is None and done and re.search(done, buf, re.M):
+                    break
+                # A forbidden line decides the run; give the rest a moment to arrive.
+                if any(re.search(f, buf, re.M) for f in forbid):
+                    deadline = min(deadline, time.time() + 2)
+            elif p.poll() is not None:
+                break
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+    text = out.decode("latin-1").replace("\r", "")
+    os.makedirs(log_dir, exist_ok=True)
+    with open(os.path.join(log_dir, name + ".log"), "w") as f:
+        f.write(text)
+    if reason is None:
+        reason = check(text, expects, forbid)
+    elif reason == "timeout":
+        missing = check(text, expects, [])
+        reason = "timeout" + (f" ({missing})" if missing else "")
+    return name, reason
+
+
+def check(text, expects, forbid):
+    pos = 0
+    for e in expects:
+        m = re.compile(e, re.M).search(text, pos)
+        if not m:
+            return f"missing {e!r}"
+        pos = m.end()
+    for f in forbid:
+        if re.search(f, text, re.M):
+            return f"forbidden {f!r}"
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--dts", required=True)
+    ap.add_argument("--logs", required=True)
+    ap.add_argument("tests", nargs="+")
+    a = ap.parse_args()
+    failed = 0
+    for tp in a.tests:
+        name, reason = run(tp, a.build, a.dts, a.logs)
+        if reason:
+            failed += 1
+            print(f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})")
+        else:
+            print(f"PASS guest/{name}")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs whatever the two builds and the emulated board need, from Debian's
+# registry only. Quiet and quick when everything is already there.
+set -euo pipefail
+
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have clang || need+=(clang)
+have ld.lld || need+=(lld)
+have llvm-objdump || need+=(llvm)
+have qemu-system-ppc || need+=(qemu-system-ppc)
+have dtc || need+=(device-tree-compiler)
+have cmake || need+=(cmake)
+have ninja || need+=(ninja-build)
+have ccache || need+=(ccache)
+have g++ || need+=(g++)
+have python3 || need+=(python3)
+have cpio || need+=(cpio)
+[ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(libgtest-dev libgmock-dev)
+[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "install-deps: installing ${need[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi

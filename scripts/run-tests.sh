@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# run-tests.sh BUILD_DIR: the host unit tests (ctest) and the guest tests
+# (QEMU boots, in parallel), closing with one line "N passed, N failed".
+set -uo pipefail
+build=$1
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+host_pass=0 host_fail=0 guest_pass=0 guest_fail=0
+
+ctest_log=$build/ctest.log
+(cd "$build/host" && ctest -j"$jobs" --output-on-failure --timeout 600) > "$ctest_log" 2>&1
+tail -n 40 "$ctest_log" | grep -E 'tests passed|Failed|\*\*\*|Not Run|Timeout' || true
+summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1)
+if [ -n "$summary" ]; then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
+  host_fail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  host_pass=$((total - host_fail))
+else
+  echo "run-tests: ctest produced no summary (see $ctest_log)"
+  host_fail=1
+fi
+
+shopt -s nullglob
+tests=("$top"/tests/guest/*.test)
+if [ ${#tests[@]} -gt 0 ]; then
+  glog=$build/guest.log
+  printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -n 1 python3 "$top/scripts/guest-test.py" \
+    --build "$build/target" --dts "$top/arch/powerpc/boot/dts/vesk.dts" --logs "$build/guest-logs" > "$glog" 2>&1
+  cat "$glog"
+  guest_pass=$(grep -c '^PASS ' "$glog")
+  guest_fail=$(grep -c '^FAIL ' "$glog")
+  if [ $((guest_pass + guest_fail)) -ne ${#tests[@]} ]; then
+    echo "run-tests: some guest tests reported nothing"
+    guest_fail=$((${#tests[@]} - guest_pass))
+  fi
+fi
+
+echo "host: $host_pass passed, $host_fail failed; guest: $guest_pass passed, $guest_fail failed"
+passed=$((host_pass + guest_pass))
+failed=$((host_fail + guest_fail))
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
