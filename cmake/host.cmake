@@ -10,10 +10,24 @@ set(SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-
 add_compile_options(${SAN_FLAGS})
 add_link_options(${SAN_FLAGS})
 
-set(HOST_KINCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/host/include)
+# arch/host/include comes first; the e500's own headers (register layouts and
+# the like) fall through to arch/powerpc/include.
+set(HOST_KINCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/host/include
+    ${CMAKE_SOURCE_DIR}/arch/powerpc/include)
+
+# Files of arch/powerpc whose logic is plain C++ opt into the host build with
+# a line "// orvane:host-build", so their unit tests run on the host too.
+file(GLOB_RECURSE PPC_CANDIDATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/powerpc/*.cpp)
+set(PPC_HOST_SRCS)
+foreach(f ${PPC_CANDIDATES})
+  file(STRINGS ${f} marker REGEX "^// orvane:host-build" LIMIT_COUNT 1)
+  if(marker)
+    list(APPEND PPC_HOST_SRCS ${f})
+  endif()
+endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
-add_library(okern STATIC ${PORTABLE_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
+add_library(okern STATIC ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 target_include_directories(okern PRIVATE ${HOST_KINCLUDES})
 target_compile_options(okern PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
   -fno-builtin -fno-tree-loop-distribute-patterns -O1)
