@@ -23,6 +23,10 @@ extern "C" typedef int (*initcall_t)(void);
 #define device_initcall(fn) __define_initcall(6, fn)
 #define late_initcall(fn) __define_initcall(7, fn)
 #define early_initcall(fn) __define_initcall(early, fn)
+#ifdef ORVANE_TARGET
 #define console_initcall(fn) \
 	static initcall_t __initcall_##fn __used __section(".con_initcall.init") = fn
+#else
+#define console_initcall(fn) static_assert(sizeof(&fn) != 0, "")
+#endif
 #define module_init(fn) device_initcall(fn)

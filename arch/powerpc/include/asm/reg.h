@@ -154,6 +154,7 @@
 #define L1CSR1_ICE 0x00000001
 
 #ifndef __ASSEMBLY__
+#include <orvane/compiler.h>
 #define mfspr(rn) ({ unsigned long __v; __asm__ __volatile__("mfspr %0," __stringify(rn) : "=r"(__v)); __v; })
 #define mtspr(rn, v) __asm__ __volatile__("mtspr " __stringify(rn) ",%0" ::"r"((unsigned long)(v)) : "memory")
 #endif
