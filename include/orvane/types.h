@@ -33,7 +33,9 @@ typedef u32 uid_t;
 typedef u32 gid_t;
 typedef long off_t;
 typedef long time_t;
-typedef u32 dev_t;
+// Kernel-internal device number; user-visible records use u32. Typed as the
+// host C library types it, so tests can see both.
+typedef unsigned long dev_t;
 
 // The SoC sits above 4 GB, so physical addresses are 36 bits wide.
 typedef u64 phys_addr_t;
