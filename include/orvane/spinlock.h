@@ -3,6 +3,7 @@
 // forms) and record that it is held.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 #include <orvane/irqflags.h>
 
 extern "C" {
