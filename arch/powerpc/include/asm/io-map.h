@@ -1,0 +1,11 @@
+// asm/io-map.h: mapping device memory into the kernel's address space.
+#pragma once
+#include <orvane/types.h>
+
+extern "C" {
+// Uncached and guarded; null when the range cannot be mapped.
+void __iomem *ioremap(phys_addr_t addr, unsigned long size);
+void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags);
+void __iomem *__ioremap(phys_addr_t addr, unsigned long size, unsigned long flags);
+void iounmap(volatile void __iomem *addr);
+}
