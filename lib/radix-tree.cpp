@@ -285,6 +285,30 @@ extern "C" void *radix_tree_tag_set(struct radix_tree *root, u32 index, unsigned
 	return slot;
 }
 
+// Walks from the root node down to index, recording each node and slot
+// offset after path[0] (whose node is null); *last is the deepest entry.
+// Returns the item at index or null. index must be within the height.
+static void *radix_tree_walk_path(struct radix_tree *root, u32 index, struct radix_tree_path *path,
+				  struct radix_tree_path **last)
+{
+	unsigned int height = root->height;
+	struct radix_tree_path *pathp = path;
+	void *slot = height ? (void *)indirect_to_ptr(root->rnode) : root->rnode;
+	int shift = (int)(height - 1) * RADIX_TREE_MAP_SHIFT;
+
+	pathp->node = nullptr;
+	while (height > 0 && slot) {
+		pathp++;
+		pathp->node = (struct radix_tree_node *)slot;
+		pathp->offset = (index >> shift) & RADIX_TREE_MAP_MASK;
+		slot = pathp->node->slots[pathp->offset];
+		shift -= RADIX_TREE_MAP_SHIFT;
+		height--;
+	}
+	*last = pathp;
+	return height ? nullptr : slot;
+}
+
 extern "C" void *radix_tree_tag_clear(struct radix_tree *root, u32 index, unsigned int tag)
 {
 	struct radix_tree_path path[RADIX_TREE_MAX_PATH + 1], *pathp = path;
@@ -294,19 +318,7 @@ extern "C" void *radix_tree_tag_clear(struct radix_tree *root, u32 index, unsign
 	if (index > radix_tree_maxindex(height))
 		return nullptr;
 
-	void *slot = height ? (void *)indirect_to_ptr(root->rnode) : root->rnode;
-	int shift = (int)(height - 1) * RADIX_TREE_MAP_SHIFT;
-	pathp->node = nullptr;
-	while (height > 0) {
-		if (!slot)
-			return nullptr;
-		pathp++;
-		pathp->node = (struct radix_tree_node *)slot;
-		pathp->offset = (index >> shift) & RADIX_TREE_MAP_MASK;
-		slot = pathp->node->slots[pathp->offset];
-		shift -= RADIX_TREE_MAP_SHIFT;
-		height--;
-	}
+	void *slot = radix_tree_walk_path(root, index, path, &pathp);
 	if (!slot)
 		return nullptr;
 
@@ -394,19 +406,7 @@ extern "C" void *radix_tree_delete(struct radix_tree *root, u32 index)
 		return slot;
 	}
 
-	slot = indirect_to_ptr(slot);
-	int shift = (int)(height - 1) * RADIX_TREE_MAP_SHIFT;
-	pathp->node = nullptr;
-	do {
-		if (!slot)
-			return nullptr;
-		pathp++;
-		pathp->node = (struct radix_tree_node *)slot;
-		pathp->offset = (index >> shift) & RADIX_TREE_MAP_MASK;
-		slot = pathp->node->slots[pathp->offset];
-		shift -= RADIX_TREE_MAP_SHIFT;
-		height--;
-	} while (height > 0);
+	slot = radix_tree_walk_path(root, index, path, &pathp);
 	if (!slot)
 		return nullptr;
 
