@@ -192,13 +192,14 @@ syscall_return:
 	bl	load_user_dbcr0
 	mr	%r3, %r6
 	/* r0, r4..r12, CTR and XER are clobbered by a system call. */
-2:	lwz	%r4, _LINK(%r1)
+	/* The reservation goes first: stwcx. writes CR0. */
+2:	stwcx.	%r0, 0, %r1
+	lwz	%r4, _LINK(%r1)
 	lwz	%r5, _CCR(%r1)
 	mtlr	%r4
 	mtcr	%r5
 	lwz	%r7, _NIP(%r1)
 	lwz	%r8, _MSR(%r1)
-	stwcx.	%r0, 0, %r1		/* drop any reservation */
 	mtspr	SPRN_SRR0, %r7
 	mtspr	SPRN_SRR1, %r8
 	lwz	%r2, GPR2(%r1)
