@@ -33,13 +33,16 @@ transfer_to_handler_crit:
 	stw	%r0, L_SRR0(%r11)
 	mfspr	%r0, SPRN_SRR1
 	stw	%r0, L_SRR1(%r11)
-	/* While on a level stack the overflow check must judge that stack. */
+	/* While on a level stack the overflow check must judge that stack.
+	 * r2 is kept in the frame meanwhile: it serves as the second scratch. */
+	stw	%r2, GPR2(%r11)
 	mfspr	%r2, SPRN_SPRG3
 	lwz	%r0, THREAD_STACK_LIMIT(%r2)
 	stw	%r0, L_STACK_LIMIT(%r11)
 	STACK_INFO %r0, %r11
 	addi	%r0, %r0, 64
 	stw	%r0, THREAD_STACK_LIMIT(%r2)
+	lwz	%r2, GPR2(%r11)
 	b	transfer_to_handler_full
 
 	.globl	transfer_to_handler_debug
