@@ -153,3 +153,23 @@ static int spe_kernel_use(void)
 	return out == 7 ? 0 : -EINVAL;
 }
 KTEST(spe_kernel_use);
+
+// A critical-level exception from kernel code: an instruction-complete
+// debug event builds its frame through the level prologue and reaches the
+// debug handler, which (for now) reports it and stops.
+static int debug_crit_report(void)
+{
+	printk(KERN_INFO "debug_crit_report: single step\n");
+	__asm__ __volatile__("lis 3,0x4800\n\t" // DBCR0: IDM | IC
+			     "mtspr 308,3\n\t"
+			     "isync\n\t"
+			     "mfmsr 3\n\t"
+			     "ori 3,3,0x200\n\t" // MSR[DE]
+			     "mtmsr 3\n\t"
+			     "isync\n\t"
+			     "nop"
+			     ::: "r3", "memory");
+	printk(KERN_ERR "debug_crit_report: no debug exception\n");
+	return -EINVAL;
+}
+KTEST(debug_crit_report);
