@@ -62,23 +62,26 @@ KTEST(syscall_enosys);
 
 // A user-access style load and store with their own exception-table entries:
 // a fault resumes at the fix-up, which reports -EFAULT.
+#define PROBE_ACCESS(insn)                \
+	"1:	" insn "\n"                  \
+	"	li %0,0\n"                     \
+	"2:\n"                              \
+	".section .fixup,\"ax\"\n"          \
+	"3:	li %0,%[efault]\n"            \
+	"	b 2b\n"                        \
+	".previous\n"                       \
+	".section __ex_table,\"a\"\n"       \
+	"	.balign 4\n"                   \
+	"	.long 1b,3b\n"                 \
+	".previous"
+
 static long probe_read(unsigned long addr, u32 *val)
 {
 	long err;
 	u32 v = 0;
-	__asm__ __volatile__("1:	lwz %1,0(%2)\n"
-			     "	li %0,0\n"
-			     "2:\n"
-			     ".section .fixup,\"ax\"\n"
-			     "3:	li %0,%3\n"
-			     "	b 2b\n"
-			     ".previous\n"
-			     ".section __ex_table,\"a\"\n"
-			     "	.balign 4\n"
-			     "	.long 1b,3b\n"
-			     ".previous"
+	__asm__ __volatile__(PROBE_ACCESS("lwz %1,0(%2)")
 			     : "=&r"(err), "+&r"(v)
-			     : "b"(addr), "i"(-EFAULT)
+			     : "b"(addr), [efault] "i"(-EFAULT)
 			     : "memory");
 	*val = v;
 	return err;
@@ -87,19 +90,9 @@ static long probe_read(unsigned long addr, u32 *val)
 static long probe_write(unsigned long addr, u32 val)
 {
 	long err;
-	__asm__ __volatile__("1:	stw %2,0(%1)\n"
-			     "	li %0,0\n"
-			     "2:\n"
-			     ".section .fixup,\"ax\"\n"
-			     "3:	li %0,%3\n"
-			     "	b 2b\n"
-			     ".previous\n"
-			     ".section __ex_table,\"a\"\n"
-			     "	.balign 4\n"
-			     "	.long 1b,3b\n"
-			     ".previous"
+	__asm__ __volatile__(PROBE_ACCESS("stw %2,0(%1)")
 			     : "=&r"(err)
-			     : "b"(addr), "r"(val), "i"(-EFAULT)
+			     : "b"(addr), "r"(val), [efault] "i"(-EFAULT)
 			     : "memory");
 	return err;
 }

@@ -12,6 +12,39 @@
 
 	.text
 
+/* Everything but r13..r31 back from the frame at r1, then return through
+ * \srr0/\srr1 with \rfinsn. The reservation is dropped before CR is
+ * restored: stwcx. writes CR0. */
+	.macro EXC_RESTORE srr0, srr1, rfinsn
+	lwz	%r0, GPR0(%r1)
+	lwz	%r2, GPR2(%r1)
+	lwz	%r3, GPR(3)(%r1)
+	lwz	%r4, GPR(4)(%r1)
+	lwz	%r5, GPR(5)(%r1)
+	lwz	%r6, GPR(6)(%r1)
+	lwz	%r7, GPR(7)(%r1)
+	lwz	%r8, GPR(8)(%r1)
+	lwz	%r10, _XER(%r1)
+	lwz	%r11, _CTR(%r1)
+	mtspr	SPRN_XER, %r10
+	mtctr	%r11
+	stwcx.	%r0, 0, %r1
+	lwz	%r9, _LINK(%r1)
+	lwz	%r10, _CCR(%r1)
+	mtlr	%r9
+	mtcrf	0xff, %r10
+	lwz	%r9, _NIP(%r1)
+	lwz	%r10, _MSR(%r1)
+	mtspr	\srr0, %r9
+	mtspr	\srr1, %r10
+	lwz	%r9, GPR9(%r1)
+	lwz	%r10, GPR10(%r1)
+	lwz	%r11, GPR11(%r1)
+	lwz	%r12, GPR12(%r1)
+	lwz	%r1, GPR1(%r1)
+	\rfinsn
+	.endm
+
 /* Level variants: keep what a critical, debug or machine-check exception may
  * have interrupted (MAS registers, the normal SRR pair, the stack limit) in
  * the level frame, then continue as a full entry. */
@@ -337,33 +370,7 @@ user_exc_return:
 	bl	load_user_dbcr0
 	/* No MSR[RI] test here: the e500 has no such bit (it reads 0). */
 restore:
-	lwz	%r0, GPR0(%r1)
-	lwz	%r2, GPR2(%r1)
-	lwz	%r3, GPR(3)(%r1)
-	lwz	%r4, GPR(4)(%r1)
-	lwz	%r5, GPR(5)(%r1)
-	lwz	%r6, GPR(6)(%r1)
-	lwz	%r7, GPR(7)(%r1)
-	lwz	%r8, GPR(8)(%r1)
-	lwz	%r10, _XER(%r1)
-	lwz	%r11, _CTR(%r1)
-	mtspr	SPRN_XER, %r10
-	mtctr	%r11
-	stwcx.	%r0, 0, %r1		/* drop any reservation */
-	lwz	%r9, _LINK(%r1)
-	lwz	%r10, _CCR(%r1)
-	mtlr	%r9
-	mtcrf	0xff, %r10
-	lwz	%r9, _NIP(%r1)
-	lwz	%r10, _MSR(%r1)
-	mtspr	SPRN_SRR0, %r9
-	mtspr	SPRN_SRR1, %r10
-	lwz	%r9, GPR9(%r1)
-	lwz	%r10, GPR10(%r1)
-	lwz	%r11, GPR11(%r1)
-	lwz	%r12, GPR12(%r1)
-	lwz	%r1, GPR1(%r1)
-	rfi
+	EXC_RESTORE SPRN_SRR0, SPRN_SRR1, rfi
 
 /* Return-to-user work, r9 = the work flags, interrupts off. */
 do_work:
@@ -463,39 +470,13 @@ load_user_dbcr0:
 	bne	user_exc_return
 	.endm
 
-	/* Kernel return: volatile registers, DEAR, ESR, then \srr0/\srr1. */
+	/* Kernel return: DEAR and ESR as well, then \srr0/\srr1. */
 	.macro LEVEL_RETURN srr0, srr1, rfinsn
 	lwz	%r9, _DEAR(%r1)
 	mtspr	SPRN_DEAR, %r9
 	lwz	%r9, _ESR(%r1)
 	mtspr	SPRN_ESR, %r9
-	lwz	%r0, GPR0(%r1)
-	lwz	%r2, GPR2(%r1)
-	lwz	%r3, GPR(3)(%r1)
-	lwz	%r4, GPR(4)(%r1)
-	lwz	%r5, GPR(5)(%r1)
-	lwz	%r6, GPR(6)(%r1)
-	lwz	%r7, GPR(7)(%r1)
-	lwz	%r8, GPR(8)(%r1)
-	lwz	%r10, _XER(%r1)
-	lwz	%r11, _CTR(%r1)
-	mtspr	SPRN_XER, %r10
-	mtctr	%r11
-	stwcx.	%r0, 0, %r1
-	lwz	%r9, _LINK(%r1)
-	lwz	%r10, _CCR(%r1)
-	mtlr	%r9
-	mtcrf	0xff, %r10
-	lwz	%r9, _NIP(%r1)
-	lwz	%r10, _MSR(%r1)
-	mtspr	\srr0, %r9
-	mtspr	\srr1, %r10
-	lwz	%r9, GPR9(%r1)
-	lwz	%r10, GPR10(%r1)
-	lwz	%r11, GPR11(%r1)
-	lwz	%r12, GPR12(%r1)
-	lwz	%r1, GPR1(%r1)
-	\rfinsn
+	EXC_RESTORE \srr0, \srr1, \rfinsn
 	.endm
 
 	.globl	ret_from_crit_exc

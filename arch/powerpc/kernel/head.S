@@ -304,6 +304,27 @@ debugger_pte_pointers:
 
 	.section .exceptions.text, "ax"
 
+/* The common end of every prologue (r8 is already in the frame): the
+ * interrupted address and MSR into r12 and r9, the rest of the volatile
+ * registers, the frame marker and the fault registers. */
+.macro PROLOG_TAIL srr0, srr1
+	mfspr	%r12, \srr0
+	mfspr	%r9, \srr1
+	rlwinm	%r9, %r9, 0, 14, 12	/* clear MSR[WE] */
+	stw	%r0, GPR0(%r11)
+	stw	%r3, GPR(3)(%r11)
+	stw	%r4, GPR(4)(%r11)
+	stw	%r5, GPR(5)(%r11)
+	stw	%r6, GPR(6)(%r11)
+	stw	%r7, GPR(7)(%r11)
+	LOAD_CONST %r10, STACK_FRAME_REGS_MARKER
+	stw	%r10, 8(%r11)
+	mfspr	%r10, SPRN_DEAR
+	stw	%r10, _DEAR(%r11)
+	mfspr	%r10, SPRN_ESR
+	stw	%r10, _ESR(%r11)
+.endm
+
 /* Normal-level prologue: see the file head for the registers it leaves. */
 .macro NORMAL_PROLOG
 	mtspr	SPRN_SPRG0, %r10
@@ -331,22 +352,8 @@ debugger_pte_pointers:
 	stw	%r1, GPR1(%r11)
 	stw	%r1, 0(%r11)
 	mr	%r1, %r11
-	mfspr	%r12, SPRN_SRR0
-	mfspr	%r9, SPRN_SRR1
-	rlwinm	%r9, %r9, 0, 14, 12	/* clear MSR[WE] */
-	stw	%r0, GPR0(%r11)
-	stw	%r3, GPR(3)(%r11)
-	stw	%r4, GPR(4)(%r11)
-	stw	%r5, GPR(5)(%r11)
-	stw	%r6, GPR(6)(%r11)
-	stw	%r7, GPR(7)(%r11)
 	stw	%r8, GPR(8)(%r11)
-	LOAD_CONST %r10, STACK_FRAME_REGS_MARKER
-	stw	%r10, 8(%r11)
-	mfspr	%r10, SPRN_DEAR
-	stw	%r10, _DEAR(%r11)
-	mfspr	%r10, SPRN_ESR
-	stw	%r10, _ESR(%r11)
+	PROLOG_TAIL SPRN_SRR0, SPRN_SRR1
 .endm
 
 /* Level prologue (critical, debug, machine check): \idx picks the level
@@ -400,21 +407,7 @@ debugger_pte_pointers:
 	stw	%r9, GPR9(%r11)
 	mflr	%r10
 	stw	%r10, _LINK(%r11)
-	mfspr	%r12, \srr0
-	mfspr	%r9, \srr1
-	rlwinm	%r9, %r9, 0, 14, 12
-	stw	%r0, GPR0(%r11)
-	stw	%r3, GPR(3)(%r11)
-	stw	%r4, GPR(4)(%r11)
-	stw	%r5, GPR(5)(%r11)
-	stw	%r6, GPR(6)(%r11)
-	stw	%r7, GPR(7)(%r11)
-	LOAD_CONST %r10, STACK_FRAME_REGS_MARKER
-	stw	%r10, 8(%r11)
-	mfspr	%r10, SPRN_DEAR
-	stw	%r10, _DEAR(%r11)
-	mfspr	%r10, SPRN_ESR
-	stw	%r10, _ESR(%r11)
+	PROLOG_TAIL \srr0, \srr1
 .endm
 
 /* Handler calls: the trap code, the handler's MSR, then the handler and the
