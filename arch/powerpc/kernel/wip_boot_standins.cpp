@@ -1,4 +1,4 @@
-// Temporary stand-ins for what other work provides (each is replaced by the real one as it lands on main): printk and the early console, setup_arch, machine_boot_init, the level-stack table, mmu_boot_init, the TLB-miss handlers, the TLB1 entry count and kernel page directory, cpu_identify and the fix-up passes, doorbell_exception, memset and memcpy.
+// Temporary stand-ins for what other work provides (each is replaced by the real one as it lands on main): printk (over the merged vsnprintf) and the early console, setup_arch, machine_boot_init, the level-stack table, mmu_boot_init, the TLB-miss handlers, the TLB1 entry count and kernel page directory, cpu_identify and the fix-up passes, doorbell_exception, memset and memcpy.
 // The console writes UART0 directly through a spare TLB1 entry that maps the
 // SoC registers; everything else does the least the boot road needs.
 #include <orvane/types.h>
@@ -8,6 +8,7 @@
 #include <asm/reg.h>
 #include <asm/io.h>
 #include <asm/ptrace.h>
+#include <orvane/vsprintf.h>
 
 extern "C" {
 void ivor_setup_e500(void);
@@ -64,131 +65,15 @@ extern "C" void early_console_puts(const char *s)
 		wip_putc(*s++);
 }
 
-// A small formatter: flags 0 - #, width, precision (also *), l/ll/z, and
-// the conversions d i u x X p s c %.
-static void wip_emit_num(unsigned long long v, bool neg, unsigned base, bool upper, int width, bool zero,
-			 bool left, const char *prefix)
-{
-	char buf[24];
-	int n = 0;
-	do {
-		unsigned d = (unsigned)(v % base);
-		buf[n++] = (char)(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
-		v /= base;
-	} while (v);
-	int plen = 0;
-	while (prefix[plen])
-		plen++;
-	int len = n + plen + (neg ? 1 : 0);
-	if (!left && !zero)
-		for (; len < width; width--)
-			wip_putc(' ');
-	if (neg)
-		wip_putc('-');
-	for (int i = 0; i < plen; i++)
-		wip_putc(prefix[i]);
-	if (!left && zero)
-		for (; len < width; width--)
-			wip_putc('0');
-	while (n)
-		wip_putc(buf[--n]);
-	if (left)
-		for (; len < width; width--)
-			wip_putc(' ');
-}
-
 extern "C" int vprintk(const char *fmt, va_list ap)
 {
 	// Drop the level prefix: the console shows every level.
 	if (fmt[0] == '<' && fmt[1] >= '0' && fmt[1] <= '7' && fmt[2] == '>')
 		fmt += 3;
-	for (const char *p = fmt; *p; p++) {
-		if (*p != '%') {
-			wip_putc(*p);
-			continue;
-		}
-		bool zero = false, left = false, alt = false;
-		int width = 0, prec = -1, lng = 0;
-		for (;; p++) {
-			if (p[1] == '0')
-				zero = true;
-			else if (p[1] == '-')
-				left = true;
-			else if (p[1] == '#')
-				alt = true;
-			else
-				break;
-		}
-		if (p[1] == '*') {
-			width = va_arg(ap, int);
-			p++;
-		}
-		while (p[1] >= '0' && p[1] <= '9')
-			width = width * 10 + (*++p - '0');
-		if (p[1] == '.') {
-			p++;
-			prec = 0;
-			if (p[1] == '*') {
-				prec = va_arg(ap, int);
-				p++;
-			}
-			while (p[1] >= '0' && p[1] <= '9')
-				prec = prec * 10 + (*++p - '0');
-		}
-		while (p[1] == 'l' || p[1] == 'z') {
-			lng += p[1] == 'l' ? 1 : 0;
-			p++;
-		}
-		char c = *++p;
-		if (!c)
-			break;
-		unsigned long long v;
-		switch (c) {
-		case 'd':
-		case 'i': {
-			long long s = lng >= 2 ? va_arg(ap, long long) : lng ? va_arg(ap, long) : va_arg(ap, int);
-			wip_emit_num(s < 0 ? -(unsigned long long)s : (unsigned long long)s, s < 0, 10, false, width,
-				     zero, left, "");
-			break;
-		}
-		case 'u':
-		case 'x':
-		case 'X':
-			v = lng >= 2 ? va_arg(ap, unsigned long long)
-			    : lng  ? va_arg(ap, unsigned long)
-				   : va_arg(ap, unsigned int);
-			wip_emit_num(v, false, c == 'u' ? 10 : 16, c == 'X', width, zero, left,
-				     alt && c != 'u' ? "0x" : "");
-			break;
-		case 'p':
-			wip_emit_num((unsigned long)va_arg(ap, void *), false, 16, false, width, zero, left, "0x");
-			break;
-		case 's': {
-			const char *s = va_arg(ap, const char *);
-			if (!s)
-				s = "(null)";
-			int n = 0;
-			while (s[n] && (prec < 0 || n < prec))
-				n++;
-			if (!left)
-				for (int i = n; i < width; i++)
-					wip_putc(' ');
-			for (int i = 0; i < n; i++)
-				wip_putc(s[i]);
-			if (left)
-				for (int i = n; i < width; i++)
-					wip_putc(' ');
-			break;
-		}
-		case 'c':
-			wip_putc((char)va_arg(ap, int));
-			break;
-		default:
-			wip_putc(c);
-			break;
-		}
-	}
-	return 0;
+	char buf[512];
+	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+	early_console_puts(buf);
+	return n;
 }
 
 extern "C" int printk(const char *fmt, ...)
