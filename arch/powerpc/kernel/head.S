@@ -211,8 +211,8 @@ kernel_entry:
 	.endm
 	SET_IVOR SPRN_IVOR0, critical_input_vector
 	SET_IVOR SPRN_IVOR1, machine_check_vector
-	SET_IVOR SPRN_IVOR2, data_storage_vector
-	SET_IVOR SPRN_IVOR3, instruction_storage_vector
+	SET_IVOR SPRN_IVOR2, data_storage_entry
+	SET_IVOR SPRN_IVOR3, instruction_storage_entry
 	SET_IVOR SPRN_IVOR4, external_input_vector
 	SET_IVOR SPRN_IVOR5, alignment_vector
 	SET_IVOR SPRN_IVOR6, program_vector
@@ -373,7 +373,7 @@ debugger_pte_pointers:
 	andi.	%r10, %r10, MSR_PR
 	mfspr	%r11, SPRN_SPRG3
 	bne	1f
-	lis	%r10, exception_level_stack_table@ha
+	lis	%r10, (exception_level_stack_table + 4 * \idx)@ha
 	lwz	%r10, (exception_level_stack_table + 4 * \idx)@l(%r10)
 	cmpwi	%r10, 0
 	beq	2f
@@ -454,8 +454,8 @@ machine_check_vector:
 	/* Also entered from the data TLB-miss handler when the page tables have
 	 * no usable entry, with every register as at the exception. */
 	.balign	16
-	.globl	data_storage_vector
-data_storage_vector:
+	.globl	data_storage_entry
+data_storage_entry:
 	NORMAL_PROLOG
 	FRAME_ARG
 	mfspr	%r4, SPRN_DEAR
@@ -466,8 +466,8 @@ data_storage_vector:
 1:	XFER_LITE 0x301, cache_locking_exception
 
 	.balign	16
-	.globl	instruction_storage_vector
-instruction_storage_vector:
+	.globl	instruction_storage_entry
+instruction_storage_entry:
 	NORMAL_PROLOG
 	FRAME_ARG
 	mr	%r4, %r12

@@ -21,7 +21,7 @@ struct cpu_spec {
 	u32 mmu_feature_bits;
 };
 extern struct cpu_spec *cur_cpu_spec;
-struct cpu_spec *cpu_identify(unsigned long offset, unsigned long pvr);
+struct cpu_spec *cpu_identify(unsigned long offset, unsigned int pvr);
 void feature_fixups_apply(unsigned long features, void *first, void *end);
 void lwsync_fixups_apply(unsigned long features, void *first, void *end);
 // Number of TLB1 entries, for the CAM code.

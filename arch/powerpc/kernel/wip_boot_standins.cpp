@@ -142,7 +142,7 @@ static void wip_read_bootargs(void)
 }
 
 extern "C" {
-void *exception_level_stack_table[4] __aligned(16);
+void *exception_level_stack_table[3];
 
 void setup_arch(char **command_line)
 {
@@ -164,7 +164,7 @@ struct cpu_spec {
 static struct cpu_spec wip_cpu = {0xffff0000, 0x80210000, "e500v2", 0x12100460, 0x84e08000, 0x00020010};
 struct cpu_spec *cur_cpu_spec;
 
-struct cpu_spec *cpu_identify(unsigned long offset, unsigned long pvr)
+struct cpu_spec *cpu_identify(unsigned long offset, unsigned int pvr)
 {
 	cur_cpu_spec = &wip_cpu;
 	ivor_setup_e500();
@@ -185,9 +185,9 @@ __asm__(".section .exceptions.text, \"ax\"\n"
 	".balign 16\n"
 	".globl tlb_miss_data\n"
 	"tlb_miss_data:\n"
-	"	b data_storage_vector\n"
+	"	b data_storage_entry\n"
 	".balign 16\n"
 	".globl tlb_miss_instruction\n"
 	"tlb_miss_instruction:\n"
-	"	b instruction_storage_vector\n"
+	"	b instruction_storage_entry\n"
 	".previous\n");
