@@ -6,6 +6,7 @@
 #include <orvane/string.h>
 #include <orvane/sched.h>
 #include <orvane/compiler.h>
+#include <orvane/export.h>
 #include <asm/reg.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
@@ -49,7 +50,16 @@ constinit struct task_struct init_task = {
 struct task_struct *spe_owner;
 
 void early_processor_setup(void);
+
+// Assembly routines that modules may call.
+void giveup_spe(struct task_struct *task);
+void giveup_fpu(struct task_struct *task);
+void transfer_to_handler(void);
 }
+
+EXPORT_SYMBOL(giveup_spe);
+EXPORT_SYMBOL(giveup_fpu);
+EXPORT_SYMBOL(transfer_to_handler);
 
 static_assert(offsetof(struct cpu_spec, core_features) == 12);
 static_assert(offsetof(struct cpu_spec, mmu_feature_bits) == 20);
