@@ -1,0 +1,229 @@
+// Memory set-up of the boot: the MMU initialisation run by the boot entry,
+// the boot allocator and paging set-up run by setup_arch, and the hand-over
+// to the page allocator run by start_kernel. Also the early/late switches
+// that pgtable.cpp leaves to the board build: where page-table pages and
+// I/O-mapping space come from.
+#include "mmu_decl.h"
+#include <asm/pgtable.h>
+#include <asm/pgalloc.h>
+#include <asm/fixmap.h>
+#include <asm/highmem.h>
+#include <asm/tlbflush.h>
+#include <asm/tlb-hw.h>
+#include <asm/mmu_context.h>
+#include <orvane/kernel.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+
+extern "C" {
+// Boot allocator and page allocator (later work).
+unsigned long bootmem_map_pages_needed(unsigned long pages) __neighbour;
+unsigned long bootmem_node_setup(unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn) __neighbour;
+void early_map_add_range(int nid, unsigned long start_pfn, unsigned long end_pfn) __neighbour;
+void bootmem_free_active_ranges(int nid, unsigned long max_low_pfn) __neighbour;
+void bootmem_reserve_range(phys_addr_t addr, unsigned long size) __neighbour;
+void active_ranges_mark_present(int nid) __neighbour;
+void *bootmem_alloc_or_panic(unsigned long size, unsigned long align, unsigned long goal) __neighbour;
+unsigned long bootmem_release_all(void) __neighbour;
+void zone_ranges_boot_init(unsigned long *max_zone_pfns) __neighbour;
+unsigned long nr_free_pages(void) __neighbour;
+extern unsigned long totalram_pages __neighbour;
+extern unsigned long totalhigh_pages __neighbour;
+struct page *pfn_to_page(unsigned long pfn) __neighbour;
+unsigned long page_to_pfn(const struct page *page) __neighbour;
+void *page_address(const struct page *page) __neighbour;
+bool PageReserved(const struct page *page) __neighbour;
+void ClearPageReserved(struct page *page) __neighbour;
+void init_page_count(struct page *page) __neighbour;
+void __free_pages(struct page *page, unsigned int order) __neighbour;
+bool PageHighMem(const struct page *page) __neighbour;
+void pagefault_disable(void) __neighbour;
+void pagefault_enable(void) __neighbour;
+// vmalloc space (later work).
+struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller) __neighbour;
+void *vm_area_addr(struct vm_struct *area) __neighbour;
+void vunmap(const void *addr) __neighbour;
+// Board support.
+void board_memory_reserve(void) __neighbour;
+
+extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
+}
+
+#define ZONE_DMA 0
+#define ZONE_NORMAL 1
+#define ZONE_HIGHMEM 2
+#define MAX_NR_ZONES 4
+#define VM_IOREMAP 0x1ul
+
+extern "C" {
+phys_addr_t isa_mem_base __attribute__((weak));
+int nobats_option, noltlbs_option;
+}
+
+// The page-table pages of the boot lie below what the CAM entries map,
+// so the miss handlers never miss on them.
+extern "C" void *early_page_get(void)
+{
+	if (bootmem_ready)
+		return bootmem_alloc_or_panic(PAGE_SIZE, PAGE_SIZE, 0);
+	return __va(memblock_alloc_below_or_panic(PAGE_SIZE, PAGE_SIZE, 0));
+}
+
+extern "C" unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *caller)
+{
+	struct vm_struct *area = vm_area_reserve_for(size, VM_IOREMAP, caller);
+	return area ? (unsigned long)vm_area_addr(area) : 0;
+}
+
+extern "C" void ioremap_area_put(unsigned long addr) { vunmap((const void *)addr); }
+
+extern "C" void lowmem_mapin(void)
+{
+	unsigned long s = tlbcam_index ? tlbcam_addrs[tlbcam_index - 1].limit + 1 - PAGE_OFFSET : 0;
+	for (; s < total_lowmem; s += PAGE_SIZE) {
+		unsigned long v = PAGE_OFFSET + s;
+		u32 prot = v < (unsigned long)_etext ? PAGE_KERNEL_TEXT : PAGE_KERNEL;
+		kernel_page_map(v, memstart_addr + s, prot);
+	}
+}
+
+extern "C" void mmu_boot_init(void)
+{
+	if (memblock.memory.cnt > 1) {
+		while (memblock.memory.cnt > 1) {
+			const memblock_region &r = memblock.memory.regions[memblock.memory.cnt - 1];
+			memblock_remove_memory(r.base, r.size);
+		}
+		printk(KERN_WARNING "Only using first contiguous memory region");
+	}
+	memstart_addr = memblock.memory.regions[0].base;
+	total_memory = memblock_memory_top() - memstart_addr;
+	lowmem_end_addr = memstart_addr + total_memory;
+	total_lowmem = total_memory;
+
+	lowmem_cam_adjust();
+
+	if (total_lowmem > __max_low_memory) {
+		total_lowmem = __max_low_memory;
+		lowmem_end_addr = memstart_addr + total_lowmem;
+	}
+	high_memory = PAGE_OFFSET + (unsigned long)total_lowmem;
+
+	tlbhw_icache_invalidate();
+	lowmem_mapin();
+	early_io_floor = IOREMAP_TOP;
+	memblock_set_alloc_limit(lowmem_end_addr);
+}
+
+extern "C" void bootmem_boot_init(void)
+{
+	max_pfn = PFN_DOWN(memblock_memory_top());
+	max_low_pfn = PFN_DOWN(lowmem_end_addr);
+	min_low_pfn = PFN_UP(memstart_addr);
+
+	unsigned long map_pages = bootmem_map_pages_needed(max_low_pfn - min_low_pfn);
+	phys_addr_t map = memblock_alloc_below_or_panic(map_pages << PAGE_SHIFT, PAGE_SIZE, lowmem_end_addr);
+	bootmem_node_setup(PFN_DOWN(map), min_low_pfn, max_low_pfn);
+
+	for (u32 i = 0; i < memblock.memory.cnt; i++) {
+		const memblock_region &r = memblock.memory.regions[i];
+		early_map_add_range(0, PFN_UP(r.base), PFN_DOWN(r.base + r.size));
+	}
+	bootmem_free_active_ranges(0, max_low_pfn);
+
+	for (u32 i = 0; i < memblock.reserved.cnt; i++) {
+		const memblock_region &r = memblock.reserved.regions[i];
+		if (!r.size || r.base >= lowmem_end_addr)
+			continue;
+		u64 end = min<u64>(r.base + r.size, lowmem_end_addr);
+		bootmem_reserve_range(r.base, (unsigned long)(end - r.base));
+	}
+	active_ranges_mark_present(0);
+	bootmem_ready = 1;
+}
+
+// Page-table pages for a range, with every entry left empty.
+static void map_empty(unsigned long start, unsigned long end)
+{
+	for (unsigned long v = start; v < end && v >= start; v += PGDIR_SIZE)
+		kernel_page_map(v, 0, 0);
+}
+
+extern "C" void paging_setup(void)
+{
+	map_empty(FIXADDR_START, FIXADDR_TOP);
+	map_empty(PKMAP_BASE, PKMAP_END);
+	pkmap_page_table = kernel_pte_lookup(PKMAP_BASE);
+	kmap_pte = kernel_pte_lookup(fix_to_virt(FIX_KMAP_BEGIN));
+	kmap_prot = PAGE_KERNEL;
+
+	u64 top = memblock_memory_top();
+	u64 total = memblock_total_memory();
+	printk(KERN_DEBUG "Top of RAM: 0x%llx, Total RAM: 0x%lx\n", (unsigned long long)top, (unsigned long)total);
+	printk(KERN_DEBUG "Memory hole size: %ldMB\n", (long)((top - total) >> 20));
+
+	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
+	max_zone_pfns[ZONE_DMA] = PFN_DOWN(lowmem_end_addr);
+	max_zone_pfns[ZONE_NORMAL] = PFN_DOWN(lowmem_end_addr);
+	max_zone_pfns[ZONE_HIGHMEM] = PFN_DOWN(top);
+	zone_ranges_boot_init(max_zone_pfns);
+}
+
+extern "C" void mem_boot_init(void)
+{
+	num_physpages = (unsigned long)(total_memory >> PAGE_SHIFT);
+	unsigned long page_map_end = max_pfn;
+	high_memory = PAGE_OFFSET + (unsigned long)lowmem_end_addr;
+
+	totalram_pages += bootmem_release_all();
+	unsigned long reserved = 0;
+	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
+		if (PageReserved(pfn_to_page(pfn)))
+			reserved++;
+
+	board_memory_reserve();
+
+	unsigned long highpages = 0;
+	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++) {
+		if (memblock_addr_reserved(PFN_PHYS(pfn)))
+			continue;
+		struct page *page = pfn_to_page(pfn);
+		ClearPageReserved(page);
+		init_page_count(page);
+		__free_pages(page, 0);
+		highpages++;
+	}
+	totalhigh_pages += highpages;
+	totalram_pages += highpages;
+	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
+
+	unsigned long code = (unsigned long)(_sdata - _stext);
+	unsigned long data = (unsigned long)(_edata - _sdata);
+	unsigned long bss = (unsigned long)(__bss_stop - __bss_start);
+	unsigned long init = (unsigned long)(__init_end - __init_begin);
+	printk(KERN_INFO "Memory: %luk/%luk available (%luk kernel code, %luk reserved, %luk data, %luk bss, %luk init)\n",
+	       nr_free_pages() << (PAGE_SHIFT - 10), num_physpages << (PAGE_SHIFT - 10), code >> 10,
+	       reserved << (PAGE_SHIFT - 10), data >> 10, bss >> 10, init >> 10);
+
+	printk(KERN_INFO "Kernel virtual memory layout:\n");
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : fixmap\n", (unsigned long)FIXADDR_START, (unsigned long)FIXADDR_TOP);
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : highmem PTEs\n", (unsigned long)PKMAP_BASE, (unsigned long)PKMAP_END);
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : early ioremap\n", early_io_floor, (unsigned long)IOREMAP_TOP);
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : vmalloc & ioremap\n",
+	       ALIGN_DOWN(high_memory + VMALLOC_OFFSET, VMALLOC_OFFSET), early_io_floor);
+	mem_init_done = 1;
+}
+
+extern "C" void *kmap_atomic_prot(struct page *page, int type, u32 prot)
+{
+	pagefault_disable();
+	if (!PageHighMem(page))
+		return page_address(page);
+	unsigned long va = fix_to_virt(FIX_KMAP_BEGIN + type);
+	pte_t *ptep = kmap_pte - type;
+	*ptep = pfn_pte(page_to_pfn(page), prot);
+	tlb_invalidate_va(va, 0);
+	return (void *)va;
+}
+
+extern "C" void kunmap_atomic(void *addr, int type) { pagefault_enable(); }
