@@ -13,7 +13,6 @@
 #include <asm/mmu_context.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
-#include <orvane/string.h>
 
 extern "C" {
 // Boot allocator and page allocator (later work).

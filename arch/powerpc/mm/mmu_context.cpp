@@ -8,7 +8,6 @@
 #include <asm/page.h>
 #include <orvane/bug.h>
 #include <orvane/printk.h>
-#include <orvane/string.h>
 
 extern "C" {
 DEFINE_SPINLOCK(mmu_context_lock);

@@ -23,7 +23,6 @@ int printk(const char *fmt, ...) __neighbour;
 
 #include <asm/pgtable.h>
 #include <asm/mmu_context.h>
-#include <orvane/string.h>
 
 extern "C" {
 // Memory-block map (mm/memblock.cpp).

@@ -13,7 +13,6 @@
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/slab.h>
-#include <orvane/string.h>
 
 extern "C" {
 alignas(PAGE_SIZE) pgd_t kernel_pgdir[PTRS_PER_PGD];

@@ -163,6 +163,8 @@ extern "C" unsigned long mem_map_in_cams(unsigned long ram, int max_cam_idx)
 	phys_addr_t phys = memstart_addr;
 	int i = 0, max_log2 = cam_max_log2();
 
+	// Nothing maps past the top of the 32-bit address space.
+	ram = (unsigned long)min<u64>(ram, 0x100000000ull - virt);
 	for (; i < max_cam_idx && ram >= PAGE_SIZE; i++) {
 		// A power of 4 no larger than what is left, than either address's alignment, or than TLB1 takes.
 		int log2 = ilog2_ul(ram);
