@@ -27,6 +27,7 @@
 #include <asm/fixmap.h>
 #include <asm/io-map.h>
 #include <orvane/gfp.h>
+#include <orvane/irqflags.h>
 #undef __u64
 #undef __s64
 #undef __le64
