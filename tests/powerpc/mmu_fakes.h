@@ -39,7 +39,7 @@ struct fake_mm {
 	u64 alloc_limit = ~0ull;   // last boot-allocation limit set
 	int early_pages_left = -1; // boot pages still available (-1: unlimited)
 	std::vector<void *> pages; // boot pages handed out, freed on reset
-	unsigned long next_area = 0xd1000000ul;
+	unsigned long next_area = 0xe8000000ul; // vmalloc space of 512 MB low memory
 	std::vector<unsigned long> areas_put;
 	std::vector<memblock_region> memory, reserved;
 	unsigned long pid_loads = 0;
