@@ -2,9 +2,8 @@
 // core's record, the memory-block map, boot pages, vmalloc areas, the PID
 // register and the kernel log, plus a reset of the code's own state.
 #pragma once
-// The system's headers first; the kernel's own 64-bit type aliases and
-// section markers are renamed while its headers are read, since the C
-// library spells the same names differently.
+// The system's headers first: the kernel's section markers and
+// __always_inline would change what they declare.
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <cstdio>
@@ -13,11 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
-#define __u64 orvane___u64
-#define __s64 orvane___s64
-#define __le64 orvane___le64
-#define __be64 orvane___be64
 #undef __always_inline
+#include "ktypes.h"
 #include "../../arch/powerpc/mm/mmu_decl.h"
 #include <asm/mmu.h>
 #include <asm/pgtable.h>
@@ -28,10 +24,6 @@
 #include <asm/io-map.h>
 #include <orvane/gfp.h>
 #include <orvane/irqflags.h>
-#undef __u64
-#undef __s64
-#undef __le64
-#undef __be64
 
 struct fake_mm {
 	u32 cpu_spec[16];          // the running core's record; word 5 is the MMU features
