@@ -112,7 +112,7 @@ void fake_mm_reset(u32 mmu_features, u64 ram)
 	host_tlb_reset(16, 0xb);
 	fake_memory_set({{0, ram}}, {{0, 4u << 20}});
 
-	memset(kernel_pgdir, 0, sizeof kernel_pgdir);
+	memset(kernel_page_directory, 0, sizeof kernel_page_directory);
 	memset(tlbcam_table, 0, sizeof tlbcam_table);
 	memset(tlbcam_addrs, 0, sizeof tlbcam_addrs);
 	tlbcam_index = 0;

@@ -15,7 +15,7 @@
 #include <orvane/slab.h>
 
 extern "C" {
-alignas(PAGE_SIZE) pgd_t kernel_pgdir[PTRS_PER_PGD];
+alignas(8192) pgd_t kernel_page_directory[PTRS_PER_PGD];
 
 phys_addr_t total_memory;
 phys_addr_t total_lowmem;
@@ -38,7 +38,7 @@ static inline pte_t *pgd_page(pgd_t e) { return (pte_t *)e; }
 
 extern "C" pte_t *kernel_pte_lookup(unsigned long va)
 {
-	pte_t *pt = pgd_page(kernel_pgdir[pgd_index(va)]);
+	pte_t *pt = pgd_page(kernel_page_directory[pgd_index(va)]);
 	return pt ? &pt[pte_index(va)] : nullptr;
 }
 
@@ -80,7 +80,7 @@ extern "C" void pte_store_filtered(struct mm_struct *mm, unsigned long addr, pte
 
 extern "C" int kernel_page_map(unsigned long va, phys_addr_t pa, u32 flags)
 {
-	pgd_t *pgd = &kernel_pgdir[pgd_index(va)];
+	pgd_t *pgd = &kernel_page_directory[pgd_index(va)];
 	if (!*pgd) {
 		pte_t *pt = kernel_pte_page_alloc();
 		if (!pt)

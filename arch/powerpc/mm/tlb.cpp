@@ -14,7 +14,7 @@ extern "C" {
 struct tlbcam_entry tlbcam_table[NUM_TLBCAMS];
 struct tlbcam_range tlbcam_addrs[NUM_TLBCAMS];
 int tlbcam_index;
-unsigned int num_tlbcam_entries;
+u32 tlb1_entry_count;
 }
 
 static void tlb_flash_wait()
@@ -163,6 +163,10 @@ extern "C" unsigned long mem_map_in_cams(unsigned long ram, int max_cam_idx)
 	phys_addr_t phys = memstart_addr;
 	int i = 0, max_log2 = cam_max_log2();
 
+	// No more entries than TLB1 has, or than the table holds.
+	if (tlb1_entry_count)
+		max_cam_idx = min<int>(max_cam_idx, (int)tlb1_entry_count);
+	max_cam_idx = min<int>(max_cam_idx, NUM_TLBCAMS);
 	// Nothing maps past the top of the 32-bit address space.
 	ram = (unsigned long)min<u64>(ram, 0x100000000ull - virt);
 	for (; i < max_cam_idx && ram >= PAGE_SIZE; i++) {

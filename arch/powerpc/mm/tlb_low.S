@@ -53,8 +53,8 @@
 1:	mfspr	12, SPRN_MAS1
 	rlwinm	12, 12, 0, 16, 1		/* TID 0: a global kernel entry */
 	mtspr	SPRN_MAS1, 12
-	lis	12, kernel_pgdir@ha
-	addi	12, 12, kernel_pgdir@l
+	lis	12, kernel_page_directory@ha
+	addi	12, 12, kernel_page_directory@l
 2:
 .endm
 

@@ -87,7 +87,7 @@ extern struct tlbcam_entry tlbcam_table[NUM_TLBCAMS];
 extern struct tlbcam_range tlbcam_addrs[NUM_TLBCAMS];
 extern int tlbcam_index;
 // TLB1CFG[NENTRY], stored by the boot entry.
-extern unsigned int num_tlbcam_entries;
+extern u32 tlb1_entry_count;
 
 // The running core's record (fields are 32-bit words; MMU features are the sixth).
 struct cpu_spec;

@@ -90,7 +90,7 @@ struct file;
 
 extern "C" {
 // The kernel's page directory (that of the initial address space).
-extern pgd_t kernel_pgdir[PTRS_PER_PGD];
+extern pgd_t kernel_page_directory[PTRS_PER_PGD];
 
 // Memory sizes set up by mmu_boot_init.
 extern phys_addr_t total_memory;
