@@ -57,6 +57,12 @@ TEST(mem_map_in_cams, limited_by_tlb1_and_alignment)
 	EXPECT_EQ(mem_map_in_cams(1ul << 30, 3), 768ul << 20);
 	EXPECT_EQ(cam_size(0), 256ul << 20);
 
+	// A TLB1 with fewer entries than asked for.
+	fake_mm_reset();
+	tlb1_entry_count = 2;
+	EXPECT_EQ(mem_map_in_cams(768ul << 20, 3), 512ul << 20);
+	EXPECT_EQ(tlbcam_index, 2);
+
 	// Memory starting at 16 MB: the physical side limits the first entry,
 	// the virtual side the ones after it.
 	fake_mm_reset();

@@ -116,6 +116,7 @@ void fake_mm_reset(u32 mmu_features, u64 ram)
 	memset(tlbcam_table, 0, sizeof tlbcam_table);
 	memset(tlbcam_addrs, 0, sizeof tlbcam_addrs);
 	tlbcam_index = 0;
+	tlb1_entry_count = 16;
 	memstart_addr = 0;
 	total_memory = total_lowmem = lowmem_end_addr = ram;
 	__max_low_memory = MAX_LOW_MEMORY;
