@@ -35,6 +35,7 @@ struct fake_mm {
 	std::vector<unsigned long> areas_put;
 	std::vector<memblock_region> memory, reserved;
 	unsigned long pid_loads = 0;
+	std::vector<unsigned long> zones; // what the zone set-up was given
 };
 extern fake_mm fake;
 

@@ -63,6 +63,8 @@ unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *calle
 	fake.next_area += size + PAGE_SIZE;
 	return v;
 }
+void zone_ranges_boot_init(unsigned long *max_zone_pfns) { fake.zones.assign(max_zone_pfns, max_zone_pfns + 4); }
+
 void ioremap_area_put(unsigned long addr) { fake.areas_put.push_back(addr); }
 
 u64 memblock_alloc_or_panic(u64 size, u64 align) { return as_phys(host_page(size)); }

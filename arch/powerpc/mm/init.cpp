@@ -1,8 +1,8 @@
-// Memory set-up of the boot: the MMU initialisation run by the boot entry,
-// the boot allocator and paging set-up run by setup_arch, and the hand-over
-// to the page allocator run by start_kernel. Also the early/late switches
-// that pgtable.cpp leaves to the board build: where page-table pages and
-// I/O-mapping space come from.
+// Memory set-up steps that need the boot and page allocators: the boot
+// allocator's set-up run by setup_arch and the hand-over to the page
+// allocator run by start_kernel; the early/late switches that pgtable.cpp
+// leaves to the board build (where page-table pages and I/O-mapping space
+// come from); and the atomic mappings of high pages.
 #include "mmu_decl.h"
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
@@ -24,7 +24,6 @@ void bootmem_reserve_range(phys_addr_t addr, unsigned long size) __neighbour;
 void active_ranges_mark_present(int nid) __neighbour;
 void *bootmem_alloc_or_panic(unsigned long size, unsigned long align, unsigned long goal) __neighbour;
 unsigned long bootmem_release_all(void) __neighbour;
-void zone_ranges_boot_init(unsigned long *max_zone_pfns) __neighbour;
 unsigned long nr_free_pages(void) __neighbour;
 extern unsigned long totalram_pages __neighbour;
 extern unsigned long totalhigh_pages __neighbour;
@@ -48,15 +47,10 @@ void board_memory_reserve(void) __neighbour;
 extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
 }
 
-#define ZONE_DMA 0
-#define ZONE_NORMAL 1
-#define ZONE_HIGHMEM 2
-#define MAX_NR_ZONES 4
 #define VM_IOREMAP 0x1ul
 
 extern "C" {
 phys_addr_t isa_mem_base __attribute__((weak));
-int nobats_option, noltlbs_option;
 }
 
 // The page-table pages of the boot lie below what the CAM entries map,
@@ -75,44 +69,6 @@ extern "C" unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, 
 }
 
 extern "C" void ioremap_area_put(unsigned long addr) { vunmap((const void *)addr); }
-
-extern "C" void lowmem_mapin(void)
-{
-	unsigned long s = tlbcam_index ? tlbcam_addrs[tlbcam_index - 1].limit + 1 - PAGE_OFFSET : 0;
-	for (; s < total_lowmem; s += PAGE_SIZE) {
-		unsigned long v = PAGE_OFFSET + s;
-		u32 prot = v < (unsigned long)_etext ? PAGE_KERNEL_TEXT : PAGE_KERNEL;
-		kernel_page_map(v, memstart_addr + s, prot);
-	}
-}
-
-extern "C" void mmu_boot_init(void)
-{
-	if (memblock.memory.cnt > 1) {
-		while (memblock.memory.cnt > 1) {
-			const memblock_region &r = memblock.memory.regions[memblock.memory.cnt - 1];
-			memblock_remove_memory(r.base, r.size);
-		}
-		printk(KERN_WARNING "Only using first contiguous memory region");
-	}
-	memstart_addr = memblock.memory.regions[0].base;
-	total_memory = memblock_memory_top() - memstart_addr;
-	lowmem_end_addr = memstart_addr + total_memory;
-	total_lowmem = total_memory;
-
-	lowmem_cam_adjust();
-
-	if (total_lowmem > __max_low_memory) {
-		total_lowmem = __max_low_memory;
-		lowmem_end_addr = memstart_addr + total_lowmem;
-	}
-	high_memory = PAGE_OFFSET + (unsigned long)total_lowmem;
-
-	tlbhw_icache_invalidate();
-	lowmem_mapin();
-	early_io_floor = IOREMAP_TOP;
-	memblock_set_alloc_limit(lowmem_end_addr);
-}
 
 extern "C" void bootmem_boot_init(void)
 {
@@ -139,33 +95,6 @@ extern "C" void bootmem_boot_init(void)
 	}
 	active_ranges_mark_present(0);
 	bootmem_ready = 1;
-}
-
-// Page-table pages for a range, with every entry left empty.
-static void map_empty(unsigned long start, unsigned long end)
-{
-	for (unsigned long v = start; v < end && v >= start; v += PGDIR_SIZE)
-		kernel_page_map(v, 0, 0);
-}
-
-extern "C" void paging_setup(void)
-{
-	map_empty(FIXADDR_START, FIXADDR_TOP);
-	map_empty(PKMAP_BASE, PKMAP_END);
-	pkmap_page_table = kernel_pte_lookup(PKMAP_BASE);
-	kmap_pte = kernel_pte_lookup(fix_to_virt(FIX_KMAP_BEGIN));
-	kmap_prot = PAGE_KERNEL;
-
-	u64 top = memblock_memory_top();
-	u64 total = memblock_total_memory();
-	printk(KERN_DEBUG "Top of RAM: 0x%llx, Total RAM: 0x%lx\n", (unsigned long long)top, (unsigned long)total);
-	printk(KERN_DEBUG "Memory hole size: %ldMB\n", (long)((top - total) >> 20));
-
-	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
-	max_zone_pfns[ZONE_DMA] = PFN_DOWN(lowmem_end_addr);
-	max_zone_pfns[ZONE_NORMAL] = PFN_DOWN(lowmem_end_addr);
-	max_zone_pfns[ZONE_HIGHMEM] = PFN_DOWN(top);
-	zone_ranges_boot_init(max_zone_pfns);
 }
 
 extern "C" void mem_boot_init(void)

@@ -53,6 +53,9 @@ bool memblock_range_overlaps_reserved(u64 base, u64 size) __neighbour;
 u64 memblock_memory_top(void) __neighbour;
 u64 memblock_total_memory(void) __neighbour;
 
+// Zones (later work): the highest frame of each of the four zones.
+void zone_ranges_boot_init(unsigned long *max_zone_pfns) __neighbour;
+
 // Page allocator (later work).
 unsigned long __get_free_pages(gfp_t flags, unsigned int order) __neighbour;
 void free_pages(unsigned long addr, unsigned int order) __neighbour;
