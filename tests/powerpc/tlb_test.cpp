@@ -36,6 +36,9 @@ TEST_P(tlb_flush, invalidate_va_takes_one_page_of_one_pid)
 	EXPECT_TRUE(tlb0_has(1, 0x10000000)) << "same page, other PID";
 	EXPECT_TRUE(tlb0_has(0, 0x10001000)) << "other page, same PID";
 	EXPECT_EQ(host_tlb.mas6, MAS6_SPID(1) | MAS6_SIZE_4K);
+	// An address inside a CAM entry leaves the protected entry alone.
+	tlb_invalidate_va(PAGE_OFFSET + 0x5000, 0);
+	EXPECT_TRUE(host_tlb.tlb1[0].mas1 & MAS1_VALID);
 	// Kernel entries are global: PID 0 finds them.
 	local_flush_tlb_page(nullptr, 0xd0000000);
 	EXPECT_FALSE(tlb0_has(2, 0xd0000000));

@@ -56,7 +56,8 @@ extern "C" void tlb_invalidate_va(unsigned long addr, unsigned int pid)
 	} else {
 		tlbhw_sx(addr);
 		u32 mas1 = tlbhw_mfspr<SPRN_MAS1>();
-		if (mas1 & MAS1_VALID) {
+		// The search also finds CAM entries: those stay, as with every invalidation.
+		if ((mas1 & MAS1_VALID) && !(mas1 & MAS1_IPROT)) {
 			tlbhw_mtspr<SPRN_MAS1>(mas1 & ~MAS1_VALID);
 			tlbhw_we();
 		}
