@@ -102,7 +102,6 @@ extern unsigned long max_pfn, max_low_pfn, min_low_pfn;
 extern unsigned long num_physpages;
 extern unsigned long high_memory; // kernel-virtual end of low memory
 extern unsigned long early_io_floor;
-extern unsigned long vmalloc_start;
 extern int mem_init_done;
 extern int bootmem_ready;
 extern pte_t *kmap_pte;
