@@ -25,6 +25,12 @@
 #include <orvane/gfp.h>
 #include <orvane/irqflags.h>
 
+// A page record as the fakes see it.
+struct page {
+	unsigned long pfn;
+	bool high;
+};
+
 struct fake_mm {
 	u32 cpu_spec[16];          // the running core's record; word 5 is the MMU features
 	std::string log;           // everything printed
@@ -36,6 +42,7 @@ struct fake_mm {
 	std::vector<memblock_region> memory, reserved;
 	unsigned long pid_loads = 0;
 	std::vector<unsigned long> zones; // what the zone set-up was given
+	int pagefault_disabled = 0;
 };
 extern fake_mm fake;
 

@@ -63,6 +63,12 @@ unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *calle
 	fake.next_area += size + PAGE_SIZE;
 	return v;
 }
+unsigned long page_to_pfn(const struct page *page) { return page->pfn; }
+bool PageHighMem(const struct page *page) { return page->high; }
+void *page_address(const struct page *page) { return page->high ? nullptr : __va(PFN_PHYS(page->pfn)); }
+void pagefault_disable(void) { fake.pagefault_disabled++; }
+void pagefault_enable(void) { fake.pagefault_disabled--; }
+
 void zone_ranges_boot_init(unsigned long *max_zone_pfns) { fake.zones.assign(max_zone_pfns, max_zone_pfns + 4); }
 
 void ioremap_area_put(unsigned long addr) { fake.areas_put.push_back(addr); }

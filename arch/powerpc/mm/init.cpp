@@ -2,12 +2,11 @@
 // allocator's set-up run by setup_arch and the hand-over to the page
 // allocator run by start_kernel; the early/late switches that pgtable.cpp
 // leaves to the board build (where page-table pages and I/O-mapping space
-// come from); and the atomic mappings of high pages.
+// come from).
 #include "mmu_decl.h"
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
 #include <asm/fixmap.h>
-#include <asm/highmem.h>
 #include <asm/tlbflush.h>
 #include <asm/tlb-hw.h>
 #include <asm/mmu_context.h>
@@ -28,15 +27,10 @@ unsigned long nr_free_pages(void) __neighbour;
 extern unsigned long totalram_pages __neighbour;
 extern unsigned long totalhigh_pages __neighbour;
 struct page *pfn_to_page(unsigned long pfn) __neighbour;
-unsigned long page_to_pfn(const struct page *page) __neighbour;
-void *page_address(const struct page *page) __neighbour;
 bool PageReserved(const struct page *page) __neighbour;
 void ClearPageReserved(struct page *page) __neighbour;
 void init_page_count(struct page *page) __neighbour;
 void __free_pages(struct page *page, unsigned int order) __neighbour;
-bool PageHighMem(const struct page *page) __neighbour;
-void pagefault_disable(void) __neighbour;
-void pagefault_enable(void) __neighbour;
 // vmalloc space (later work).
 struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller) __neighbour;
 void *vm_area_addr(struct vm_struct *area) __neighbour;
@@ -141,17 +135,3 @@ extern "C" void mem_boot_init(void)
 	       ALIGN_DOWN(high_memory + VMALLOC_OFFSET, VMALLOC_OFFSET), early_io_floor);
 	mem_init_done = 1;
 }
-
-extern "C" void *kmap_atomic_prot(struct page *page, int type, u32 prot)
-{
-	pagefault_disable();
-	if (!PageHighMem(page))
-		return page_address(page);
-	unsigned long va = fix_to_virt(FIX_KMAP_BEGIN + type);
-	pte_t *ptep = kmap_pte - type;
-	*ptep = pfn_pte(page_to_pfn(page), prot);
-	tlb_invalidate_va(va, 0);
-	return (void *)va;
-}
-
-extern "C" void kunmap_atomic(void *addr, int type) { pagefault_enable(); }

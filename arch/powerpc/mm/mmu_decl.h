@@ -56,6 +56,14 @@ u64 memblock_total_memory(void) __neighbour;
 // Zones (later work): the highest frame of each of the four zones.
 void zone_ranges_boot_init(unsigned long *max_zone_pfns) __neighbour;
 
+// Page records (later work).
+struct page;
+unsigned long page_to_pfn(const struct page *page) __neighbour;
+void *page_address(const struct page *page) __neighbour;
+bool PageHighMem(const struct page *page) __neighbour;
+void pagefault_disable(void) __neighbour;
+void pagefault_enable(void) __neighbour;
+
 // Page allocator (later work).
 unsigned long __get_free_pages(gfp_t flags, unsigned int order) __neighbour;
 void free_pages(unsigned long addr, unsigned int order) __neighbour;

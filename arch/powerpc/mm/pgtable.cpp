@@ -6,6 +6,7 @@
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
 #include <asm/fixmap.h>
+#include <asm/highmem.h>
 #include <asm/tlbflush.h>
 #include <asm/io-map.h>
 #include <orvane/bug.h>
@@ -240,3 +241,19 @@ extern "C" void *alloc_maybe_boot(size_t size, gfp_t flags)
 {
 	return mem_init_done ? kmalloc(size, flags) : boot_alloc(size, false);
 }
+
+// Atomic mappings: a low page is already mapped; a high one takes the
+// fixed slot of its type until the next use of that type.
+extern "C" void *kmap_atomic_prot(struct page *page, int type, u32 prot)
+{
+	pagefault_disable();
+	if (!PageHighMem(page))
+		return page_address(page);
+	unsigned long va = fix_to_virt(FIX_KMAP_BEGIN + type);
+	pte_t *ptep = kmap_pte - type;
+	*ptep = pfn_pte(page_to_pfn(page), prot);
+	tlb_invalidate_va(va, 0);
+	return (void *)va;
+}
+
+extern "C" void kunmap_atomic(void *addr, int type) { pagefault_enable(); }
