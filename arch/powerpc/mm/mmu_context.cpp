@@ -3,6 +3,7 @@
 // none is free the PID after the last one given is taken from its owner,
 // whose entries are invalidated first.
 #include "mmu_decl.h"
+#include <orvane/export.h>
 #include <asm/mmu_context.h>
 #include <asm/tlbflush.h>
 #include <asm/page.h>
@@ -63,6 +64,7 @@ extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
 	}
 	mmu_set_pid(id);
 }
+EXPORT_SYMBOL(switch_mmu_context);
 
 extern "C" void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm)
 {

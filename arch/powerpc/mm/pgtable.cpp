@@ -3,6 +3,7 @@
 // before memory initialisation they are carved downward from 0xffc00000,
 // afterwards they come from vmalloc space.
 #include "mmu_decl.h"
+#include <orvane/export.h>
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
 #include <asm/fixmap.h>
@@ -150,6 +151,7 @@ extern "C" void __iomem *ioremap(phys_addr_t addr, unsigned long size)
 {
 	return ioremap_caller(addr, size, PAGE_KERNEL_NCG, __builtin_return_address(0));
 }
+EXPORT_SYMBOL(ioremap);
 
 extern "C" void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags)
 {
@@ -161,11 +163,13 @@ extern "C" void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, uns
 	f |= _PAGE_SR;
 	return ioremap_caller(addr, size, f, __builtin_return_address(0));
 }
+EXPORT_SYMBOL(ioremap_flags);
 
 extern "C" void __iomem *__ioremap(phys_addr_t addr, unsigned long size, unsigned long flags)
 {
 	return ioremap_caller(addr, size, (u32)flags, __builtin_return_address(0));
 }
+EXPORT_SYMBOL(__ioremap);
 
 extern "C" void iounmap(volatile void __iomem *addr)
 {
@@ -174,6 +178,7 @@ extern "C" void iounmap(volatile void __iomem *addr)
 	if (v > high_memory && v < early_io_floor)
 		ioremap_area_put(v & PAGE_MASK);
 }
+EXPORT_SYMBOL(iounmap);
 
 extern "C" void fixmap_set(unsigned int slot, phys_addr_t phys, u32 flags)
 {
@@ -203,6 +208,7 @@ extern "C" u32 phys_mem_access_prot(struct file *file, unsigned long pfn, unsign
 		return prot;
 	return (prot & ~_PAGE_WIMG_MASK) | _PAGE_NO_CACHE | _PAGE_GUARDED;
 }
+EXPORT_SYMBOL(phys_mem_access_prot);
 
 extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 				     int (*func)(unsigned long, unsigned long, void *))
@@ -220,6 +226,7 @@ extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_p
 	}
 	return -1;
 }
+EXPORT_SYMBOL(walk_system_ram_range);
 
 static void *boot_alloc(size_t size, bool zero)
 {
@@ -255,5 +262,7 @@ extern "C" void *kmap_atomic_prot(struct page *page, int type, u32 prot)
 	tlb_invalidate_va(va, 0);
 	return (void *)va;
 }
+EXPORT_SYMBOL(kmap_atomic_prot);
 
 extern "C" void kunmap_atomic(void *addr, int type) { pagefault_enable(); }
+EXPORT_SYMBOL(kunmap_atomic);

@@ -3,6 +3,7 @@
 // that map low memory in a few large protected pieces. The instructions
 // themselves are the inlines of asm/tlb-hw.h.
 #include "mmu_decl.h"
+#include <orvane/export.h>
 #include <asm/tlbflush.h>
 #include <asm/tlb-hw.h>
 #include <asm/pgtable.h>
@@ -70,6 +71,7 @@ extern "C" void local_flush_tlb_mm(mm_context_t *mm)
 	if (mm->id != MMU_NO_CONTEXT)
 		tlb_invalidate_pid(mm->id);
 }
+EXPORT_SYMBOL(local_flush_tlb_mm);
 
 extern "C" void mmu_gather_tlb_flush(mm_context_t *mm) { local_flush_tlb_mm(mm); }
 
@@ -77,6 +79,7 @@ extern "C" void flush_tlb_range(mm_context_t *mm, unsigned long start, unsigned 
 {
 	local_flush_tlb_mm(mm);
 }
+EXPORT_SYMBOL(flush_tlb_range);
 
 extern "C" void local_flush_tlb_page(mm_context_t *mm, unsigned long addr)
 {
@@ -84,8 +87,10 @@ extern "C" void local_flush_tlb_page(mm_context_t *mm, unsigned long addr)
 	if (pid != MMU_NO_CONTEXT)
 		tlb_invalidate_va(addr, pid);
 }
+EXPORT_SYMBOL(local_flush_tlb_page);
 
 extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end) { tlb_invalidate_pid(0); }
+EXPORT_SYMBOL(flush_tlb_kernel_range);
 
 // CAM entries.
 
