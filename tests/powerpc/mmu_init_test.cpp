@@ -17,7 +17,6 @@ TEST(mmu_boot_init, sizes_low_memory_and_limits_boot_allocations)
 	for (const auto &c : cases) {
 		fake_mm_reset(0x00020010, c.ram);
 		total_memory = total_lowmem = lowmem_end_addr = 0;
-		early_io_floor = 0;
 		mmu_boot_init();
 		EXPECT_EQ(total_memory, c.ram);
 		EXPECT_EQ(total_lowmem, c.lowmem) << c.ram;
@@ -38,6 +37,17 @@ TEST(mmu_boot_init, uses_only_the_first_memory_bank)
 	EXPECT_EQ(memblock.memory.cnt, 1u);
 	EXPECT_EQ(total_memory, 256ull << 20);
 	EXPECT_NE(fake.log.find("<4>Only using first contiguous memory region"), std::string::npos) << fake.log;
+}
+
+TEST(mmu_boot_init, keeps_io_mappings_made_before_it)
+{
+	fake_mm_reset(0x00020010, 512ull << 20);
+	void __iomem *early = ioremap(0xfe0004000ull, 0x1000);
+	ASSERT_EQ((unsigned long)early, IOREMAP_TOP - 0x1000);
+	mmu_boot_init();
+	void __iomem *later = ioremap(0xfe0040000ull, 0x1000);
+	EXPECT_EQ((unsigned long)later, IOREMAP_TOP - 0x2000) << "the early console's page is not handed out again";
+	EXPECT_EQ(pte_pfn(*kernel_pte_lookup((unsigned long)early)), 0xfe0004ull);
 }
 
 TEST(paging_setup, page_tables_for_fixmap_and_kmap_and_zones)

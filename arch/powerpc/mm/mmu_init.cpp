@@ -50,7 +50,9 @@ extern "C" void mmu_boot_init(void)
 
 	tlbhw_icache_invalidate();
 	lowmem_mapin();
-	early_io_floor = IOREMAP_TOP;
+	// The early I/O area starts at IOREMAP_TOP; mappings made before this
+	// point (an early console) keep their place rather than being reused.
+	early_io_floor = min(early_io_floor, IOREMAP_TOP);
 	memblock_set_alloc_limit(lowmem_end_addr);
 }
 
