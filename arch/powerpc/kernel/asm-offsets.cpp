@@ -97,4 +97,7 @@ extern "C" void asm_offsets(void)
 	DEFINE(TLF_NAPPING, TLF_NAPPING);
 	DEFINE(TLF_SLEEPING, TLF_SLEEPING);
 	DEFINE(NR_syscalls, NR_syscalls);
+	// TLB-miss handlers (arch/powerpc/mm).
+	OFFSET(MMU_THREAD_SCRATCH, arch_thread_state, scratch);
+	OFFSET(MMU_THREAD_PGDIR, arch_thread_state, pgdir);
 }
