@@ -150,10 +150,6 @@ void setup_arch(char **command_line)
 	*command_line = wip_cmdline;
 }
 
-void mmu_boot_init(void) {}
-
-u32 tlb1_entry_count;
-u32 kernel_page_directory[2048] __aligned(8192);
 
 // ---- The CPU table's running record and its set-up. ----
 struct cpu_spec {
@@ -179,15 +175,3 @@ void doorbell_exception(struct trap_frame *f)
 	printk(KERN_WARNING "Received doorbell on non-smp system\n");
 }
 }
-
-// ---- TLB misses: no page tables yet, so every miss is a storage fault. ----
-__asm__(".section .exceptions.text, \"ax\"\n"
-	".balign 16\n"
-	".globl tlb_miss_data\n"
-	"tlb_miss_data:\n"
-	"	b data_storage_entry\n"
-	".balign 16\n"
-	".globl tlb_miss_instruction\n"
-	"tlb_miss_instruction:\n"
-	"	b instruction_storage_entry\n"
-	".previous\n");

@@ -88,7 +88,7 @@
 	rfi
 .endm
 
-	.section .text.tlb_miss, "ax"
+	.section .exceptions.text, "ax"
 	.globl	tlb_miss_data
 	.balign	16
 tlb_miss_data:
