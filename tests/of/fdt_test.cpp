@@ -1,5 +1,6 @@
 // The flattened-tree readers: walking, properties, compatible scores, the
 // early scan callbacks, and refusal of damaged blobs.
+#include "ktypes.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <map>

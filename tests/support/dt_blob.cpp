@@ -1,3 +1,4 @@
+#include "ktypes.h"
 #include "dt_blob.h"
 #include <cstdio>
 #include <cstdlib>
