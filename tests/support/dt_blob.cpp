@@ -50,7 +50,7 @@ void capture_write(struct console *, const char *text, unsigned len)
 struct console capture_console = {
 	.name = "capture",
 	.write = capture_write,
-	.flags = CON_ENABLED,
+	.flags = CON_ENABLED | CON_BOOT, // boot consoles may still come after it
 	.index = 0,
 };
 int saved_level;

@@ -65,8 +65,11 @@ void info_for(const fdt_node_path *path, legacy_serial_info *info)
 {
 	memset(info, 0, sizeof(*info));
 	info->node = path->node[path->depth];
-	if (fdt_path_full_name(path, info->full_name, sizeof(info->full_name)) < 0)
-		strlcpy(info->full_name, path->uname[path->depth], sizeof(info->full_name));
+	if (fdt_path_full_name(path, info->full_name, sizeof(info->full_name)) < 0) {
+		size_t n = strnlen(path->uname[path->depth], sizeof(info->full_name) - 1);
+		memcpy(info->full_name, path->uname[path->depth], n);
+		info->full_name[n] = 0;
+	}
 }
 
 // The number after "S" in an "ibm,aix-loc" location, minus one; else -1.

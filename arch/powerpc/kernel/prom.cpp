@@ -227,8 +227,10 @@ void devtree_early_scan(const void *blob)
 	fdt_boot_walk_nodes(fdt_boot_scan_root_cells, nullptr);
 	fdt_boot_walk_nodes(dt_scan_memory_arch, nullptr);
 
-	strlcpy(boot_cmdline, cmd_line, COMMAND_LINE_SIZE);
+	memcpy(boot_cmdline, cmd_line, strnlen(cmd_line, COMMAND_LINE_SIZE - 1) + 1);
 	early_params_once();
+	// The board record gives the keepro region and may trim the crash kernel.
+	board_bdinfo_read(fdt_boot_root_node());
 
 	u64 blob_phys = virt_to_phys_low(blob);
 	u32 blob_size = fdt_blob_totalsize(blob);
@@ -241,9 +243,6 @@ void devtree_early_scan(const void *blob)
 	if (keepro_start < keepro_end)
 		memblock_mark_reserved(keepro_start - kernel_virt_offset, keepro_end - keepro_start);
 	reserve_map(blob, blob_phys);
-	// The board record may trim the crash-kernel region kexec uses; the
-	// reservation above stays as it is.
-	board_bdinfo_read(fdt_boot_root_node());
 
 	u64 limit = memory_limit;
 	if (!limit) {

@@ -54,7 +54,9 @@ __weak u64 memparse(const char *s, char **end)
 __weak void early_params_once(void)
 {
 	static char scratch[COMMAND_LINE_SIZE];
-	strlcpy(scratch, boot_cmdline, sizeof(scratch));
+	size_t n = strnlen(boot_cmdline, sizeof(scratch) - 1);
+	memcpy(scratch, boot_cmdline, n);
+	scratch[n] = 0;
 	char *p = scratch;
 	while (*p) {
 		while (*p == ' ')

@@ -133,8 +133,10 @@ void board_bdinfo_read(unsigned long root)
 				put32(off, 0);
 		}
 	}
-	// Boards of 512 MB or less keep a 42 MB crash kernel.
-	if (rec32(0x04) <= 0x20000000)
+	// Boards of 512 MB or less keep a 42 MB crash kernel. Only a region
+	// the tree asked for is trimmed: an empty one must stay empty, so the
+	// default region replaces it instead of one made from address 0.
+	if (rec32(0x04) <= 0x20000000 && crashk_start < crashk_end)
 		crashk_end = crashk_start + 0x29FFFFF;
 }
 
