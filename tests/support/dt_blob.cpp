@@ -8,10 +8,6 @@
 #include <gtest/gtest.h>
 #include <orvane/console.h>
 
-#ifndef ORVANE_SOURCE_DIR
-#define ORVANE_SOURCE_DIR "."
-#endif
-
 std::vector<uint8_t> dtb_from_source(const std::string &dts)
 {
 	char src[] = "/tmp/orvane-dts-XXXXXX";
@@ -31,9 +27,9 @@ std::vector<uint8_t> dtb_from_source(const std::string &dts)
 	return blob;
 }
 
-std::vector<uint8_t> dtb_from_fixture(const std::string &name)
+std::vector<uint8_t> dtb_from_fixture_in(const std::string &root, const std::string &name)
 {
-	std::ifstream f(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/dt/" + name);
+	std::ifstream f(root + "/tests/fixtures/dt/" + name);
 	std::stringstream ss;
 	ss << f.rdbuf();
 	EXPECT_FALSE(ss.str().empty()) << name;

@@ -7,8 +7,10 @@
 
 // dtc output for the .dts source text; the test fails when dtc does.
 std::vector<uint8_t> dtb_from_source(const std::string &dts);
-// dtc output for tests/fixtures/dt/NAME.
-std::vector<uint8_t> dtb_from_fixture(const std::string &name);
+// dtc output for tests/fixtures/dt/NAME of the source tree at root.
+std::vector<uint8_t> dtb_from_fixture_in(const std::string &root, const std::string &name);
+// The test programs know where the source tree is.
+#define dtb_from_fixture(name) dtb_from_fixture_in(ORVANE_SOURCE_DIR, name)
 
 // Everything printk sends to the consoles while one of these lives, at
 // every level, with the level prefixes already stripped.
