@@ -3,14 +3,13 @@
 // new text to the registered consoles. The console lock, syslog and the
 // boot options come with the full log layer; the interface names are its.
 #include <orvane/printk.h>
+#include <orvane/vsprintf.h>
 #include <orvane/console.h>
 #include <orvane/irqflags.h>
 #include <orvane/spinlock.h>
 #include <orvane/kernel.h>
 #include <orvane/bug.h>
 
-// Formatted output is the library's; the C library serves on the host.
-extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
 namespace {
 constexpr u32 LOG_BUF_LEN = 1u << 16;

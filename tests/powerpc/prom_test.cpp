@@ -53,7 +53,7 @@ void reset()
 	cmd_line[0] = boot_cmdline[0] = 0;
 	memory_limit = 0;
 	memstart_addr = ~0ULL;
-	crashk_start = crashk_end = 0;
+	crashk_res.start = crashk_res.end = 0;
 	initrd_start = initrd_end = 0;
 	initrd_below_start_ok = 0;
 	keepro_start = keepro_end = 0;
@@ -104,8 +104,8 @@ TEST(early_scan, board_tree_gives_command_line_memory_and_reservations)
 	EXPECT_EQ(initrd_end, 17 * MB + kernel_virt_offset);
 	EXPECT_EQ(initrd_below_start_ok, 1);
 	EXPECT_EQ(memblock_total_memory(), 512 * MB);
-	EXPECT_EQ(crashk_start, 32 * MB);
-	EXPECT_EQ(crashk_end, 96 * MB - 1);
+	EXPECT_EQ(crashk_res.start, 32 * MB);
+	EXPECT_EQ(crashk_res.end, 96 * MB - 1);
 
 	machine_probe_all();
 	EXPECT_TRUE(cap.has("Using MPC85xx ADS machine description\n")) << cap.text;
@@ -153,7 +153,7 @@ TEST(early_scan, crash_kernel_cases)
 		if (c.size) {
 			EXPECT_TRUE(reserved_has(c.start, c.size)) << c.what;
 		} else {
-			EXPECT_EQ(crashk_start, crashk_end) << c.what;
+			EXPECT_EQ(crashk_res.start, crashk_res.end) << c.what;
 			EXPECT_FALSE(memblock_addr_reserved(60 * MB)) << c.what;
 		}
 		if (c.limit)
@@ -236,7 +236,7 @@ TEST(early_scan, board_record_is_read_from_low_memory)
 	EXPECT_TRUE(reserved_has(0x7000000, 0x80000)) << "the keepro region";
 	EXPECT_EQ(__builtin_bswap32(*(uint32_t *)(__res + 0x9c)), 1020u);
 	EXPECT_EQ(strnlen(stoker_env, 1024), 1020u);
-	EXPECT_EQ(crashk_end, 96 * MB - 1) << "a 1 GB board keeps its 64 MB";
+	EXPECT_EQ(crashk_res.end, 96 * MB - 1) << "a 1 GB board keeps its 64 MB";
 }
 
 TEST(setup_arch, starts_the_early_console_on_the_stdout_port)

@@ -25,7 +25,7 @@ unsigned long initrd_start, initrd_end;
 int initrd_below_start_ok;
 u64 memory_limit;
 u64 memstart_addr = ~0ULL;
-u64 crashk_start, crashk_end;
+struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .flags = IORESOURCE_MEM};
 int boot_cpuid, boot_cpuid_phys;
 u64 kernel_end_phys;
 unsigned long kernel_virt_offset = KERNEL_BASE;
@@ -129,10 +129,10 @@ int dt_scan_chosen_arch(unsigned long node, const char *uname, int depth, void *
 		memory_limit = get_unaligned_be32(p);
 	p = fdt_boot_get_prop(node, "orvane,crashkernel-base", &len);
 	if (p && len >= 4)
-		crashk_start = get_unaligned_be32(p);
+		crashk_res.start = get_unaligned_be32(p);
 	p = fdt_boot_get_prop(node, "orvane,crashkernel-size", &len);
 	if (p && len >= 4)
-		crashk_end = crashk_start + get_unaligned_be32(p) - 1;
+		crashk_res.end = crashk_res.start + get_unaligned_be32(p) - 1;
 	return 1;
 }
 
@@ -188,32 +188,32 @@ void crashkernel_reserve(void)
 {
 	u64 size = 0, base = 0;
 	if (crashkernel_parse && crashkernel_parse(boot_cmdline, memory_sum(), &size, &base) == 0 && size) {
-		crashk_start = base;
-		crashk_end = base + size - 1;
+		crashk_res.start = base;
+		crashk_res.end = base + size - 1;
 	}
-	if (crashk_start == crashk_end) {
-		crashk_start = CRASH_BASE;
-		crashk_end = CRASH_DEFAULT_END;
+	if (crashk_res.start == crashk_res.end) {
+		crashk_res.start = CRASH_BASE;
+		crashk_res.end = CRASH_DEFAULT_END;
 	}
-	size = crashk_end - crashk_start + 1;
-	if (crashk_start != CRASH_BASE) {
+	size = crashk_res.end - crashk_res.start + 1;
+	if (crashk_res.start != CRASH_BASE) {
 		printk("Crash kernel location must be 0x%x\n", (unsigned)CRASH_BASE);
-		crashk_start = CRASH_BASE;
+		crashk_res.start = CRASH_BASE;
 	}
 	size = ALIGN(size, 4096ULL);
-	crashk_end = crashk_start + size - 1;
-	if (crashk_start < kernel_end_phys) {
+	crashk_res.end = crashk_res.start + size - 1;
+	if (crashk_res.start < kernel_end_phys) {
 		printk(KERN_WARNING "Crash kernel can not overlap current kernel\n");
-		crashk_start = crashk_end = 0;
+		crashk_res.start = crashk_res.end = 0;
 		return;
 	}
-	if (memory_limit && memory_limit <= crashk_end) {
-		memory_limit = crashk_end + 1;
+	if (memory_limit && memory_limit <= crashk_res.end) {
+		memory_limit = crashk_res.end + 1;
 		printk("Adjusted memory limit for crashkernel, now 0x%llx\n", (unsigned long long)memory_limit);
 	}
 	printk(KERN_INFO "Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
-	       (long)(size >> 20), (long)(crashk_start >> 20), (long)(memory_sum() >> 20));
-	memblock_mark_reserved(crashk_start, size);
+	       (long)(size >> 20), (long)(crashk_res.start >> 20), (long)(memory_sum() >> 20));
+	memblock_mark_reserved(crashk_res.start, size);
 }
 
 void devtree_early_scan(const void *blob)
@@ -254,8 +254,8 @@ void devtree_early_scan(const void *blob)
 	memblock_finalize_sizes();
 	memblock_report_layout();
 
-	bool crash_overlap = crashk_start < crashk_end && blob_phys <= crashk_end &&
-			     blob_phys + blob_size > crashk_start;
+	bool crash_overlap = crashk_res.start < crashk_res.end && blob_phys <= crashk_res.end &&
+			     blob_phys + blob_size > crashk_res.start;
 	if ((limit && blob_phys + blob_size > limit) || crash_overlap) {
 		void *copy = dt_boot_alloc(blob_size, 4096);
 		memcpy(copy, blob, blob_size);

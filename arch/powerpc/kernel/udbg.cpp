@@ -5,11 +5,11 @@
 #include <asm/udbg.h>
 #include <orvane/console.h>
 #include <orvane/printk.h>
+#include <orvane/vsprintf.h>
 #include <orvane/string.h>
 
 extern "C" {
 extern char boot_cmdline[];
-int vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
 struct early_console_ops early_console_hooks;
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/of_fdt.h>
+#include <orvane/ioport.h>
 
 extern "C" {
 // The architecture command line, filled from /chosen "bootargs".
@@ -12,7 +13,8 @@ extern unsigned long initrd_start, initrd_end;
 extern int initrd_below_start_ok;
 extern u64 memory_limit;    // 0: none
 extern u64 memstart_addr;   // lowest memory base seen; all ones before
-extern u64 crashk_start, crashk_end; // inclusive; equal when no region
+// The crash-kernel region (inclusive); start equal to end when none.
+extern struct resource crashk_res;
 extern int boot_cpuid, boot_cpuid_phys;
 // Physical end of the kernel image, reserved from physical 0.
 extern u64 kernel_end_phys;

@@ -136,8 +136,8 @@ void board_bdinfo_read(unsigned long root)
 	// Boards of 512 MB or less keep a 42 MB crash kernel. Only a region
 	// the tree asked for is trimmed: an empty one must stay empty, so the
 	// default region replaces it instead of one made from address 0.
-	if (rec32(0x04) <= 0x20000000 && crashk_start < crashk_end)
-		crashk_end = crashk_start + 0x29FFFFF;
+	if (rec32(0x04) <= 0x20000000 && crashk_res.start < crashk_res.end)
+		crashk_res.end = crashk_res.start + 0x29FFFFF;
 }
 
 // Finds the reset-control register through the global utilities node.
