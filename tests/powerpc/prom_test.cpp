@@ -52,7 +52,7 @@ void reset()
 	memblock_can_resize = 0;
 	cmd_line[0] = boot_cmdline[0] = 0;
 	memory_limit = 0;
-	memstart_addr = ~0ULL;
+	dt_memory_start = ~0ULL;
 	crashk_res.start = crashk_res.end = 0;
 	initrd_start = initrd_end = 0;
 	initrd_below_start_ok = 0;
@@ -88,7 +88,7 @@ TEST(early_scan, board_tree_gives_command_line_memory_and_reservations)
 	EXPECT_STREQ(cmd_line, "console=ttyS0,115200");
 	EXPECT_STREQ(boot_cmdline, "console=ttyS0,115200");
 	EXPECT_EQ(list(memblock.memory), (ranges{{0, 512 * MB}}));
-	EXPECT_EQ(memstart_addr, 0u);
+	EXPECT_EQ(dt_memory_start, 0u);
 	EXPECT_EQ(memblock.current_limit, 64 * MB) << "early allocations stay in the first 64 MB";
 	EXPECT_EQ(list(memblock.reserved), (ranges{{0, 8 * MB},
 						   {16 * MB, MB},                   // initrd

@@ -24,7 +24,7 @@ char cmd_line[COMMAND_LINE_SIZE];
 unsigned long initrd_start, initrd_end;
 int initrd_below_start_ok;
 u64 memory_limit;
-u64 memstart_addr = ~0ULL;
+u64 dt_memory_start = ~0ULL;
 struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .flags = IORESOURCE_MEM};
 int boot_cpuid, boot_cpuid_phys;
 u64 kernel_end_phys;
@@ -107,10 +107,10 @@ void dt_initrd_range_set(unsigned long start, unsigned long end)
 
 void dt_add_memory_region(u64 base, u64 size)
 {
-	if (memstart_addr == ~0ULL)
+	if (dt_memory_start == ~0ULL)
 		memblock_set_alloc_limit(min(base + size, EARLY_ALLOC_MAX));
-	if (base < memstart_addr)
-		memstart_addr = base;
+	if (base < dt_memory_start)
+		dt_memory_start = base;
 	memblock_add_memory(base, size);
 }
 

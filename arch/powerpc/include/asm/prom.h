@@ -12,7 +12,7 @@ extern char cmd_line[COMMAND_LINE_SIZE];
 extern unsigned long initrd_start, initrd_end;
 extern int initrd_below_start_ok;
 extern u64 memory_limit;    // 0: none
-extern u64 memstart_addr;   // lowest memory base seen; all ones before
+extern u64 dt_memory_start;   // lowest memory base seen; all ones before
 // The crash-kernel region (inclusive); start equal to end when none.
 extern struct resource crashk_res;
 extern int boot_cpuid, boot_cpuid_phys;
