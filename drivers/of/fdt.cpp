@@ -7,6 +7,9 @@
 #include <orvane/errno.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
+#include <orvane/of.h>
+#include <orvane/slab.h>
+#include "of_private.h"
 
 namespace {
 
@@ -216,18 +219,6 @@ const void *get_prop(const blob_view &v, unsigned long node, const char *name, u
 	}
 }
 
-int lower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-// Whether the n bytes at s spell t, ignoring ASCII case.
-bool eq_nocase(const char *s, size_t n, const char *t)
-{
-	size_t i = 0;
-	for (; i < n && t[i]; i++)
-		if (lower((unsigned char)s[i]) != lower((unsigned char)t[i]))
-			return false;
-	return i == n && !t[i];
-}
-
 int compat_score(const blob_view &v, unsigned long node, const char *compat)
 {
 	unsigned long len;
@@ -238,7 +229,7 @@ int compat_score(const blob_view &v, unsigned long node, const char *compat)
 	while (len > 0) {
 		const char *nul = (const char *)memchr(p, 0, len);
 		size_t l = nul ? (size_t)(nul - p) : len;
-		if (eq_nocase(p, l, compat))
+		if (of_priv::eq_nocase_n(p, l, compat))
 			return score;
 		if (!nul)
 			break;
@@ -264,6 +255,222 @@ blob_view boot_view;
 
 // The cell at index i of a property value, which has at least i + 1 cells.
 u32 cell(const void *p, unsigned long i) { return get_unaligned_be32((const u8 *)p + 4 * i); }
+
+// Expansion into of_node records: one dry pass sizes the block, the second
+// fills it. Names and values stay in the blob.
+constexpr int MAX_NEST = 64; // deeper trees would only serve to exhaust the stack
+constexpr u32 END_MARKER = 0xdeadbeef;
+
+struct expander {
+	const blob_view &v;
+	of_node ***allnextpp; // null in the sizing pass
+	bool failed;
+
+	// Records sit at their natural alignment: 4 bytes on the board.
+	static constexpr unsigned long ALIGNMENT = alignof(of_node) > 4 ? alignof(of_node) : 4;
+
+	void *reserve(unsigned long *mem, unsigned long size)
+	{
+		*mem = (*mem + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+		void *r = (void *)*mem;
+		*mem += size;
+		return r;
+	}
+
+	// A string value usable as a C string, or null.
+	static const char *text_value(const of_node *np, const char *name)
+	{
+		int len;
+		const char *s = (const char *)of_get_property(np, name, &len);
+		return s && len > 0 && memchr(s, 0, len) ? s : nullptr;
+	}
+
+	unsigned long node(unsigned long mem, u32 *p, of_node *dad, unsigned long fpsize, int depth)
+	{
+		if ((u64)*p + 4 > v.s_end || rd32(v, *p) != FDT_BEGIN_NODE) {
+			printk(KERN_ERR "Weird tag at start of node: %x\n", (u64)*p + 4 > v.s_end ? 0 : rd32(v, *p));
+			failed = true;
+			return mem;
+		}
+		if (depth >= MAX_NEST) {
+			printk(KERN_ERR "Device tree nested too deeply\n");
+			failed = true;
+			return mem;
+		}
+		long tl = text_len(v, *p + 4, v.s_end);
+		if (tl < 0) {
+			truncated(*p + 4);
+			failed = true;
+			return mem;
+		}
+		const char *name = (const char *)v.base + *p + 4;
+		unsigned long l = (unsigned long)tl + 1, allocl = l;
+		*p = align4(*p + 4 + (u32)l);
+		bool new_format = name[0] != '/';
+		if (new_format) {
+			if (fpsize == 0) {
+				fpsize = 1;
+				allocl = 2;
+			} else {
+				fpsize += l;
+				allocl = fpsize;
+			}
+		}
+		of_node *np = (of_node *)reserve(&mem, sizeof(of_node) + allocl);
+		of_property **prev_pp = nullptr;
+		if (allnextpp) {
+			memset(np, 0, sizeof(*np));
+			np->full_name = (char *)(np + 1);
+			if (new_format) {
+				char *fn = np->full_name;
+				if (dad && dad->parent) {
+					size_t dl = strlen(dad->full_name);
+					memcpy(fn, dad->full_name, dl);
+					fn += dl;
+				}
+				*fn++ = '/';
+				memcpy(fn, name, l);
+			} else {
+				memcpy(np->full_name, name, l);
+			}
+			prev_pp = &np->properties;
+			**allnextpp = np;
+			*allnextpp = &np->allnext;
+			np->parent = dad;
+			if (dad) {
+				if (!dad->next)
+					dad->child = np;
+				else
+					dad->next->sibling = np;
+				dad->next = np;
+			}
+			atomic_set(&np->refcount, 1);
+		}
+		bool has_name = false;
+		for (;;) {
+			if ((u64)*p + 4 > v.s_end)
+				break;
+			u32 tag = rd32(v, *p);
+			if (tag == FDT_NOP) {
+				*p += 4;
+				continue;
+			}
+			if (tag != FDT_PROP)
+				break;
+			u32 off = *p + 4, len, nameoff;
+			u32 val = skip_prop(v, &off, &len, &nameoff);
+			if (!val) {
+				truncated(*p);
+				failed = true;
+				break;
+			}
+			const char *pname = prop_name(v, nameoff);
+			if (!pname) {
+				printk(KERN_INFO "Can't find property name in list !\n");
+				break;
+			}
+			*p = off;
+			if (strcmp(pname, "name") == 0)
+				has_name = true;
+			of_property *pp = (of_property *)reserve(&mem, sizeof(of_property));
+			if (allnextpp) {
+				if (len >= 4) {
+					u32 ph = get_unaligned_be32(v.base + val);
+					if ((strcmp(pname, "phandle") == 0 || strcmp(pname, "orvane,phandle") == 0) &&
+					    !np->phandle)
+						np->phandle = ph;
+					if (strcmp(pname, "ibm,phandle") == 0)
+						np->phandle = ph;
+				}
+				pp->name = const_cast<char *>(pname);
+				pp->length = (s32)len;
+				pp->value = const_cast<u8 *>(v.base + val);
+				*prev_pp = pp;
+				prev_pp = &pp->next;
+			}
+		}
+		if (!has_name) {
+			// Made from the unit name: after its last '/', up to its last '@'.
+			const char *p1 = name, *ps = name, *pa = nullptr;
+			for (; *p1; p1++) {
+				if (*p1 == '@')
+					pa = p1;
+				if (*p1 == '/')
+					ps = p1 + 1;
+			}
+			if (!pa || pa < ps)
+				pa = p1;
+			unsigned long sz = (unsigned long)(pa - ps) + 1;
+			of_property *pp = (of_property *)reserve(&mem, sizeof(of_property) + sz);
+			if (allnextpp) {
+				pp->name = const_cast<char *>("name");
+				pp->length = (s32)sz;
+				pp->value = pp + 1;
+				memcpy(pp->value, ps, sz - 1);
+				((char *)pp->value)[sz - 1] = 0;
+				*prev_pp = pp;
+				prev_pp = &pp->next;
+			}
+		}
+		if (allnextpp) {
+			*prev_pp = nullptr;
+			np->name = text_value(np, "name");
+			np->type = text_value(np, "device_type");
+			if (!np->name)
+				np->name = "<NULL>";
+			if (!np->type)
+				np->type = "<NULL>";
+		}
+		while ((u64)*p + 4 <= v.s_end && !failed) {
+			u32 tag = rd32(v, *p);
+			if (tag == FDT_NOP)
+				*p += 4;
+			else if (tag == FDT_BEGIN_NODE)
+				mem = node(mem, p, np, fpsize, depth + 1);
+			else
+				break;
+		}
+		if ((u64)*p + 4 <= v.s_end && rd32(v, *p) == FDT_END_NODE) {
+			*p += 4;
+		} else {
+			printk(KERN_ERR "Weird tag at end of node: %x\n", (u64)*p + 4 > v.s_end ? 0 : rd32(v, *p));
+			failed = true;
+		}
+		return mem;
+	}
+};
+
+int fdt_unflatten(const void *blob, of_node **head, void *(*alloc)(u64 size, u64 align))
+{
+	if (!blob)
+		return -EINVAL;
+	blob_view v;
+	if (make_view(blob, 0, &v, true))
+		return -EINVAL;
+	expander dry = {v, nullptr, false};
+	u32 p = v.s_off;
+	unsigned long size = dry.node(0, &p, nullptr, 0, 0);
+	if (dry.failed)
+		return -EINVAL; // a tree that cannot be walked whole is not used
+	size = (size | 3) + 1;
+	u8 *mem = (u8 *)alloc(size + 4, expander::ALIGNMENT);
+	if (!mem)
+		return -ENOMEM;
+	put_unaligned_be32(END_MARKER, mem + size);
+	of_node **allnextp = head;
+	expander fill = {v, &allnextp, false};
+	p = v.s_off;
+	fill.node((unsigned long)mem, &p, nullptr, 0, 0);
+	u32 tag = (u64)p + 4 <= v.s_end ? rd32(v, p) : 0;
+	if (tag != FDT_END)
+		printk(KERN_WARNING "Weird tag at end of tree: %08x\n", tag);
+	if (get_unaligned_be32(mem + size) != END_MARKER)
+		printk(KERN_WARNING "End of tree marker overwritten: %08x\n", get_unaligned_be32(mem + size));
+	*allnextp = nullptr;
+	return 0;
+}
+
+void *kernel_zalloc(u64 size, u64 align) { return kzalloc(size, GFP_KERNEL); }
 
 } // namespace
 
@@ -425,6 +632,21 @@ int fdt_boot_scan_chosen(unsigned long node, const char *uname, int depth, void 
 		out[i] = 0;
 	}
 	return 1;
+}
+
+int of_fdt_unflatten_tree(const void *blob, struct of_node **list_head)
+{
+	*list_head = nullptr;
+	return fdt_unflatten(blob, list_head, kernel_zalloc);
+}
+
+void fdt_boot_unflatten_all(void)
+{
+	if (fdt_unflatten(fdt_boot_blob, &allnodes, dt_boot_alloc) < 0)
+		return;
+	of_chosen = of_find_node_by_path("/chosen");
+	if (!of_chosen)
+		of_chosen = of_find_node_by_path("/chosen@0");
 }
 
 }

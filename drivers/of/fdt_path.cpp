@@ -4,6 +4,7 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/kernel.h>
+#include "of_private.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ int path_step(unsigned long node, const char *uname, int depth, void *data)
 	w->path.uname[depth] = uname;
 	return w->cb(&w->path, w->data);
 }
-
-int lower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 // Cell count named prop, looked up from level up to the root; default 1.
 u32 cells_from(const fdt_node_path *p, int level, const char *prop)
@@ -88,11 +87,7 @@ int fdt_path_equals(const struct fdt_node_path *path, const char *full)
 	char buf[256];
 	if (fdt_path_full_name(path, buf, sizeof(buf)) < 0)
 		return 0;
-	size_t i = 0;
-	for (; buf[i] && full[i]; i++)
-		if (lower((unsigned char)buf[i]) != lower((unsigned char)full[i]))
-			return 0;
-	return buf[i] == full[i];
+	return of_priv::eq_nocase(buf, full);
 }
 
 int fdt_path_translate_reg(const struct fdt_node_path *path, u64 *addr, u64 *size)

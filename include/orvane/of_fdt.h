@@ -59,6 +59,8 @@ int fdt_match(const void *blob, unsigned long node, const char *const *list);
 // What the early scan hands to the architecture (asm/prom.h has them too).
 void dt_add_memory_region(u64 base, u64 size);
 void dt_initrd_range_set(unsigned long start, unsigned long end);
+// Boot memory for the expanded tree, at a kernel address.
+void *dt_boot_alloc(u64 size, u64 align);
 }
 
 #define FDT_MAGIC 0xd00dfeedu

@@ -2,6 +2,7 @@
 // early scan callbacks, and refusal of damaged blobs.
 #include "ktypes.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -60,6 +61,7 @@ unsigned long find_node(const char *name)
 
 // The early scan's architecture callbacks, recorded for the checks.
 extern "C" void dt_add_memory_region(u64 base, u64 size) { regions.push_back({base, size}); }
+extern "C" void *dt_boot_alloc(u64 size, u64 align) { return aligned_alloc(align, (size + align - 1) / align * align); }
 extern "C" void dt_initrd_range_set(unsigned long s, unsigned long e)
 {
 	initrd_s = s;

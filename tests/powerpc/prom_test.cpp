@@ -7,6 +7,7 @@
 #include <vector>
 #include "ktypes.h"
 #include "dt_blob.h"
+#undef __always_inline // the C library's; the kernel headers define their own
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/setup.h>
@@ -156,8 +157,9 @@ TEST(early_scan, crash_kernel_cases)
 			EXPECT_EQ(crashk_res.start, crashk_res.end) << c.what;
 			EXPECT_FALSE(memblock_addr_reserved(60 * MB)) << c.what;
 		}
-		if (c.limit)
+		if (c.limit) {
 			EXPECT_EQ(memblock_memory_top(), c.limit) << c.what;
+		}
 	}
 }
 
