@@ -14,6 +14,7 @@
 #include <asm/udbg.h>
 #include <orvane/memblock.h>
 #include <orvane/console.h>
+#include <orvane/of.h>
 
 extern "C" {
 extern char boot_cmdline[];
@@ -259,6 +260,22 @@ TEST(setup_arch, starts_the_early_console_on_the_stdout_port)
 	char *cmdline = nullptr;
 	setup_arch(&cmdline);
 	EXPECT_EQ(cmdline, cmd_line);
+	ASSERT_NE(of_chosen, nullptr) << "the tree was expanded";
+	EXPECT_STREQ(of_chosen->full_name, "/chosen");
+	EXPECT_TRUE(of_machine_is_compatible("mpc85xxads"));
+	// Published for a later kernel: the image end and the reserved region.
+	ASSERT_EQ(crashkernel_props_export(), 0);
+	ASSERT_EQ(crashkernel_props_export(), 0) << "twice is harmless";
+	int len = 0;
+	const void *end = of_get_property(of_chosen, "orvane,kernel-end", &len);
+	ASSERT_NE(end, nullptr);
+	EXPECT_EQ(len, 8);
+	EXPECT_EQ(__builtin_bswap64(*(const uint64_t *)end), 8 * MB);
+	const void *base = of_get_property(of_chosen, "orvane,crashkernel-base", &len);
+	const void *size = of_get_property(of_chosen, "orvane,crashkernel-size", nullptr);
+	ASSERT_TRUE(base && size);
+	EXPECT_EQ(__builtin_bswap64(*(const uint64_t *)base), 32 * MB);
+	EXPECT_EQ(__builtin_bswap64(*(const uint64_t *)size), 64 * MB);
 	EXPECT_TRUE(cap.has("Found initrd at")) << cap.text;
 	ASSERT_EQ(legacy_serial_count, 1u);
 	EXPECT_EQ(legacy_serial_console, 0);

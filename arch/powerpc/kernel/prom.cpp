@@ -11,6 +11,9 @@
 #include <orvane/printk.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
+#include <orvane/of.h>
+#include <orvane/init.h>
+#include <orvane/errno.h>
 
 extern "C" {
 extern char boot_cmdline[COMMAND_LINE_SIZE];
@@ -278,5 +281,41 @@ void machine_boot_init(unsigned long dt_phys, unsigned long r4, unsigned long r5
 	if (ppc_md.progress)
 		ppc_md.progress("id mach(): done", 0x200);
 }
+
+// Tells a later kernel (kexec) where this one ends and which region it
+// reserved, through /chosen of the expanded tree.
+int crashkernel_props_export(void)
+{
+	static be64 kernel_end_val, crash_base_val, crash_size_val;
+	static of_property kernel_end_prop = {const_cast<char *>("orvane,kernel-end"), 8, &kernel_end_val, nullptr};
+	static of_property crash_base_prop = {const_cast<char *>("orvane,crashkernel-base"), 8, &crash_base_val, nullptr};
+	static of_property crash_size_prop = {const_cast<char *>("orvane,crashkernel-size"), 8, &crash_size_val, nullptr};
+	of_node *node = of_find_node_by_path("/chosen");
+	if (!node)
+		return -ENOENT;
+	kernel_end_val = cpu_to_be64(ALIGN(kernel_end_phys, 4096ULL));
+	of_property *old = of_find_property(node, kernel_end_prop.name, nullptr);
+	if (old != &kernel_end_prop) {
+		if (old)
+			of_node_replace_property(node, &kernel_end_prop, old);
+		else
+			of_node_append_property(node, &kernel_end_prop);
+	}
+	// The tree's own values give way; ours are kept in place when present.
+	bool region = crashk_res.start != crashk_res.end;
+	crash_base_val = cpu_to_be64(crashk_res.start);
+	crash_size_val = cpu_to_be64(crashk_res.end - crashk_res.start + 1);
+	of_property *const crash_props[] = {&crash_base_prop, &crash_size_prop};
+	for (of_property *p : crash_props) {
+		of_property *prev = of_find_property(node, p->name, nullptr);
+		if (prev && (prev != p || !region))
+			of_node_retire_property(node, prev);
+		if (region && prev != p)
+			of_node_append_property(node, p);
+	}
+	of_node_put(node);
+	return 0;
+}
+late_initcall(crashkernel_props_export);
 
 }

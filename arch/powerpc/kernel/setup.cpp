@@ -6,6 +6,7 @@
 #include <asm/prom.h>
 #include <asm/udbg.h>
 #include <orvane/memblock.h>
+#include <orvane/of.h>
 #include <orvane/printk.h>
 #include <orvane/irqflags.h>
 #include <orvane/init.h>
@@ -84,6 +85,7 @@ void machine_halt_stop(void) { stop_with(ppc_md.halt_hook); }
 void setup_arch(char **cmdline_p)
 {
 	*cmdline_p = cmd_line;
+	fdt_boot_unflatten_all();
 	initrd_range_check();
 	if (ppc_md.early_setup)
 		ppc_md.early_setup();

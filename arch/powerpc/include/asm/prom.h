@@ -33,6 +33,8 @@ void *dt_boot_alloc(u64 size, u64 align);
 void crashkernel_reserve(void);
 // The "mem" boot option.
 int mem_option(char *val);
+// Start-up call: publishes the image end and the crash region in /chosen.
+int crashkernel_props_export(void);
 }
 
 static inline void *phys_to_virt_low(u64 phys) { return (void *)(unsigned long)(phys + kernel_virt_offset); }
