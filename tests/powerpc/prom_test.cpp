@@ -15,6 +15,8 @@
 #include <orvane/memblock.h>
 #include <orvane/console.h>
 #include <orvane/of.h>
+#include <orvane/slab.h>
+#include <orvane/errno.h>
 
 extern "C" {
 extern char boot_cmdline[];
@@ -324,4 +326,23 @@ TEST(legacy_serial, a_wanted_index_moves_the_occupant_and_the_console_follows)
 	EXPECT_EQ(legacy_serial_ports[0].uartclk, 1843200u) << "default clock";
 	EXPECT_EQ(legacy_serial_console, 1) << "the console moved with its port";
 	EXPECT_EQ(legacy_serial_infos[1].speed, 9600u);
+}
+
+TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)
+{
+	auto check = [](const char *dts, unsigned long port) {
+		std::vector<uint8_t> blob = dtb_from_source(dts);
+		of_node *saved = allnodes;
+		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &allnodes), 0);
+		int r = check_legacy_ioport(port);
+		kfree(allnodes);
+		allnodes = saved;
+		return r;
+	};
+	const char *kbd = R"(/dts-v1/; / { isa { device_type = "isa"; kbd { compatible = "pnpPNP,303"; }; };
+		fdc { device_type = "fdc"; }; };)";
+	EXPECT_EQ(check(kbd, 0x60), 0);
+	EXPECT_EQ(check(kbd, 0x3f0), -ENODEV) << "not on an ISA bus";
+	EXPECT_EQ(check(kbd, 0x2f8), -ENODEV);
+	EXPECT_EQ(check(R"(/dts-v1/; / { isa { device_type = "isa"; 8042 { }; }; };)", 0x60), 0) << "found by name";
 }

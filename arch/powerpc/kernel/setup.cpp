@@ -7,6 +7,8 @@
 #include <asm/udbg.h>
 #include <orvane/memblock.h>
 #include <orvane/of.h>
+#include <orvane/string.h>
+#include <orvane/errno.h>
 #include <orvane/printk.h>
 #include <orvane/irqflags.h>
 #include <orvane/init.h>
@@ -101,6 +103,34 @@ void setup_arch(char **cmdline_p)
 		ppc_md.progress("arch: exit", 0x3eab);
 }
 
+int check_legacy_ioport(unsigned long port)
+{
+	of_node *np = nullptr;
+	switch (port) {
+	case 0x60: // the keyboard controller
+		np = of_find_compatible_node(nullptr, nullptr, "pnpPNP,303");
+		if (!np)
+			np = of_find_compatible_node(nullptr, nullptr, "pnpPNP,f03");
+		if (!np)
+			np = of_find_node_by_type(nullptr, "8042");
+		if (!np)
+			np = of_find_node_by_name(nullptr, "8042");
+		break;
+	case 0x3f0: // the floppy controller
+		np = of_find_node_by_type(nullptr, "fdc");
+		break;
+	default:
+		return -ENODEV;
+	}
+	if (!np)
+		return -ENODEV;
+	of_node *parent = of_get_parent(np);
+	of_node_put(np);
+	int ret = parent && parent->type && strcmp(parent->type, "isa") == 0 ? 0 : -ENODEV;
+	of_node_put(parent);
+	return ret;
+}
+
 static int ppc_late_init(void)
 {
 	if (ppc_md.progress)
@@ -114,3 +144,4 @@ arch_initcall(ppc_late_init);
 }
 
 EXPORT_SYMBOL(machine_power_off);
+EXPORT_SYMBOL(check_legacy_ioport);
