@@ -2,6 +2,7 @@
 // the parsers, generated at compile time from the class ranges.
 #include <orvane/ctype.h>
 #include <orvane/export.h>
+#include "table256.h"
 
 static constexpr bool in(unsigned c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
 
@@ -44,12 +45,6 @@ static constexpr ctype_table table = make_table();
 static_assert(table.v[0x20] == (_S | _SP) && table.v[0x66] == (_L | _X) && table.v[0xd7] == _P);
 
 extern "C" constinit const unsigned char _ctype[256] = {
-#define R(i) table.v[i], table.v[i + 1], table.v[i + 2], table.v[i + 3], table.v[i + 4], table.v[i + 5], \
-	     table.v[i + 6], table.v[i + 7]
-	R(0x00), R(0x08), R(0x10), R(0x18), R(0x20), R(0x28), R(0x30), R(0x38),
-	R(0x40), R(0x48), R(0x50), R(0x58), R(0x60), R(0x68), R(0x70), R(0x78),
-	R(0x80), R(0x88), R(0x90), R(0x98), R(0xa0), R(0xa8), R(0xb0), R(0xb8),
-	R(0xc0), R(0xc8), R(0xd0), R(0xd8), R(0xe0), R(0xe8), R(0xf0), R(0xf8),
-#undef R
+	TABLE256(table.v)
 };
 EXPORT_SYMBOL(_ctype);

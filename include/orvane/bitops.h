@@ -53,6 +53,10 @@ static inline unsigned long ffz(unsigned long w) { return __ffs(~w); }
 static inline int fls(unsigned int x) { return x ? 32 - __builtin_clz(x) : 0; }
 static inline int fls64(u64 x) { return x ? 64 - __builtin_clzll(x) : 0; }
 
+// Rotations; the count is taken modulo the width, so 0 is the identity.
+static constexpr u32 rol32(u32 w, unsigned s) { return (w << (s & 31)) | (w >> ((32 - s) & 31)); }
+static constexpr u32 ror32(u32 w, unsigned s) { return (w >> (s & 31)) | (w << ((32 - s) & 31)); }
+
 extern "C" {
 unsigned long find_next_bit(const unsigned long *addr, unsigned long size, unsigned long offset);
 unsigned long find_next_zero_bit(const unsigned long *addr, unsigned long size, unsigned long offset);

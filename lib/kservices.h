@@ -1,0 +1,10 @@
+// lib/kservices.h: the services of other subsystems that the library calls,
+// declared here until their owners' headers exist.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/gfp.h>
+
+extern "C" {
+// The tick counter, 1000 per second.
+extern volatile unsigned long jiffies;
+}
