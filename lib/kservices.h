@@ -7,4 +7,6 @@
 extern "C" {
 // The tick counter, 1000 per second.
 extern volatile unsigned long jiffies;
+// A copy of at most max characters of s, terminated; null when out of memory.
+char *kstrndup(const char *s, size_t max, gfp_t gfp);
 }

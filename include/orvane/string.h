@@ -35,5 +35,8 @@ char *strstrip(char *s);
 bool sysfs_streq(const char *s1, const char *s2);
 // The first byte equal to c, or area + size: never null.
 void *memscan(void *area, int c, size_t size);
+// Words of str (split at white space) in an allocated array ending in null;
+// null when out of memory. argv_free releases the words and the array.
+char **argv_split(gfp_t gfp, const char *str, int *argcp);
+void argv_free(char **argv);
 }
-

@@ -12,9 +12,8 @@
 #include <orvane/crc32.h>
 #include <orvane/cryptohash.h>
 #include <orvane/random.h>
+#include "fake_services.h"
 
-extern "C" unsigned char fake_random_pool[64];
-extern "C" unsigned fake_random_pool_len;
 
 namespace {
 
@@ -267,7 +266,6 @@ TEST(bitrev, reverses_bit_order)
 
 TEST(random32, sequence_follows_the_generator_and_seeding)
 {
-	extern volatile unsigned long jiffies;
 	auto taus = [](prng_state &s) {
 		s.s1 = ((s.s1 & 0xfffffffeu) << 12) ^ (((s.s1 << 13) ^ s.s1) >> 19);
 		s.s2 = ((s.s2 & 0xfffffff8u) << 4) ^ (((s.s2 << 2) ^ s.s2) >> 25);

@@ -18,3 +18,18 @@ void get_random_bytes(void *buf, int nbytes)
 	fake_random_pool_len -= n;
 }
 }
+
+// Strings come from the slab stand-in so its failure injection applies.
+extern "C" void *kmalloc(size_t size, unsigned flags);
+extern "C" char *kstrndup(const char *s, size_t max, unsigned gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t n = strnlen(s, max);
+	char *p = (char *)kmalloc(n + 1, gfp);
+	if (p) {
+		memcpy(p, s, n);
+		p[n] = '\0';
+	}
+	return p;
+}

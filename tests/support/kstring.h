@@ -26,5 +26,8 @@ void *memscan(void *area, int c, size_t size);
 size_t strlcpy(char *dest, const char *src, size_t size);
 size_t strlcat(char *dest, const char *src, size_t size);
 
+char **argv_split(unsigned gfp, const char *str, int *argcp);
+void argv_free(char **argv);
+
 extern const unsigned char _ctype[256];
 }

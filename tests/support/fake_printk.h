@@ -1,0 +1,9 @@
+// fake_printk.h: what the host printk stand-in has recorded.
+#pragma once
+#include <cstddef>
+
+extern "C" {
+extern char fake_printk_log[16384];
+extern size_t fake_printk_len;
+void fake_printk_clear(void);
+}
