@@ -5,6 +5,7 @@
 #include <orvane/ctype.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/vsprintf.h>
 
 // Text chunks are 32 bits whatever the word size.
 static constexpr int CHUNKSZ = 32;
@@ -91,5 +92,55 @@ int bitmap_parselist(const char *bp, unsigned long *maskp, int nmaskbits)
 	return 0;
 }
 EXPORT_SYMBOL(bitmap_parselist);
+
+int bitmap_scnprintf(char *buf, unsigned int buflen, const unsigned long *maskp, int nmaskbits)
+{
+	int len = 0;
+	if (buflen)
+		buf[0] = '\0';
+	// The most significant chunk holds what is left over from whole chunks.
+	int chunksz = nmaskbits % CHUNKSZ;
+	if (chunksz == 0)
+		chunksz = CHUNKSZ;
+	const char *sep = "";
+	for (int i = ALIGN(nmaskbits, CHUNKSZ) - CHUNKSZ; i >= 0; i -= CHUNKSZ) {
+		u32 chunkmask = (u32)((1ULL << chunksz) - 1);
+		u32 val = (u32)(maskp[i / BITS_PER_LONG] >> (i % BITS_PER_LONG)) & chunkmask;
+		len += scnprintf(buf + len, buflen - len, "%s%0*lx", sep, (chunksz + 3) / 4, (unsigned long)val);
+		chunksz = CHUNKSZ;
+		sep = ",";
+	}
+	return len;
+}
+EXPORT_SYMBOL(bitmap_scnprintf);
+
+static int emit_range(char *buf, unsigned int buflen, int rbot, int rtop, int len)
+{
+	if (len > 0)
+		len += scnprintf(buf + len, buflen - len, ",");
+	if (rbot == rtop)
+		return len + scnprintf(buf + len, buflen - len, "%d", rbot);
+	return len + scnprintf(buf + len, buflen - len, "%d-%d", rbot, rtop);
+}
+
+int bitmap_scnlistprintf(char *buf, unsigned int buflen, const unsigned long *maskp, int nmaskbits)
+{
+	if (buflen == 0)
+		return 0;
+	buf[0] = '\0';
+	int len = 0;
+	unsigned long n = nmaskbits, rbot, cur;
+	rbot = cur = find_first_bit(maskp, n);
+	while (cur < n) {
+		unsigned long rtop = cur;
+		cur = find_next_bit(maskp, n, cur + 1);
+		if (cur >= n || cur > rtop + 1) {
+			len = emit_range(buf, buflen, (int)rbot, (int)rtop, len);
+			rbot = cur;
+		}
+	}
+	return len;
+}
+EXPORT_SYMBOL(bitmap_scnlistprintf);
 
 }

@@ -43,6 +43,9 @@ void bitmap_fold(unsigned long *dst, const unsigned long *orig, int sz, int bits
 int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned long *maskp, int nmaskbits);
 // Decimal bits and ranges: "0-3,8,10-11".
 int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits);
+// The same forms printed; both return the characters stored.
+int bitmap_scnprintf(char *buf, unsigned int buflen, const unsigned long *maskp, int nmaskbits);
+int bitmap_scnlistprintf(char *buf, unsigned int buflen, const unsigned long *maskp, int nmaskbits);
 }
 
 static inline void bitmap_zero(unsigned long *dst, int nbits)

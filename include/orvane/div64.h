@@ -24,6 +24,8 @@ s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder);
 #endif
 
 // n /= base in place; evaluates to the remainder. n must be a u64 lvalue.
+// An architecture may bring its own.
+#ifndef do_div
 #define do_div(n, base)                                             \
 	({                                                          \
 		u32 __base = (base);                                \
@@ -36,6 +38,7 @@ s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder);
 		}                                                   \
 		__rem;                                              \
 	})
+#endif
 
 static inline u64 div_u64_rem(u64 dividend, u32 divisor, u32 *remainder)
 {

@@ -437,3 +437,55 @@ TEST(bitops, single_values)
 	EXPECT_EQ(fls(0), 0);
 	EXPECT_EQ(fls(0x80000000u), 32);
 }
+
+TEST(bitmap_text, print_chunks_and_lists)
+{
+	unsigned long m[2] = {0, 0};
+	char buf[64];
+	__set_bit(0, m);
+	__set_bit(35, m);
+	EXPECT_EQ(bitmap_scnprintf(buf, sizeof(buf), m, 36), 10);
+	EXPECT_STREQ(buf, "8,00000001");
+	EXPECT_EQ(bitmap_scnprintf(buf, sizeof(buf), m, 64), 17);
+	EXPECT_STREQ(buf, "00000008,00000001");
+	EXPECT_EQ(bitmap_scnprintf(buf, 5, m, 64), 4) << "scnprintf rules: what was stored";
+	EXPECT_STREQ(buf, "0000");
+	EXPECT_EQ(bitmap_scnprintf(buf, sizeof(buf), m, 0), 0);
+	EXPECT_STREQ(buf, "");
+
+	unsigned long l[2] = {0, 0};
+	for (int b : {0, 1, 2, 3, 8, 10, 11})
+		__set_bit(b, l);
+	EXPECT_EQ(bitmap_scnlistprintf(buf, sizeof(buf), l, 64), 11);
+	EXPECT_STREQ(buf, "0-3,8,10-11");
+	unsigned long e[2] = {0, 0};
+	EXPECT_EQ(bitmap_scnlistprintf(buf, sizeof(buf), e, 64), 0);
+	EXPECT_STREQ(buf, "");
+	buf[0] = 'x';
+	EXPECT_EQ(bitmap_scnlistprintf(buf, 0, l, 64), 0);
+	EXPECT_EQ(buf[0], 'x') << "size 0 stores nothing";
+	EXPECT_EQ(bitmap_scnlistprintf(buf, 4, l, 64), 3);
+	EXPECT_STREQ(buf, "0-3");
+}
+
+TEST(bitmap_text, random_round_trips)
+{
+	std::mt19937 rng(23);
+	for (int iter = 0; iter < 300; iter++) {
+		int n = 1 + rng() % 130;
+		bm a(n), b(n);
+		a.randomize(rng, (int[]){0, 10, 50, 90, 100}[iter % 5]);
+		char text[512];
+		int len = bitmap_scnprintf(text, sizeof(text), a.w.data(), n);
+		ASSERT_EQ(len, (int)strlen(text));
+		ASSERT_EQ(bitmap_parse(text, len, b.w.data(), n), 0) << text;
+		ASSERT_EQ(show(b.bits()), show(a.bits())) << text;
+		len = bitmap_scnlistprintf(text, sizeof(text), a.w.data(), n);
+		ASSERT_EQ(len, (int)strlen(text));
+		if (!len)
+			continue; // an empty list does not parse back: a list needs a bit
+		b.randomize(rng, 50);
+		ASSERT_EQ(bitmap_parselist(text, b.w.data(), n), 0) << text;
+		ASSERT_EQ(show(b.bits()), show(a.bits())) << text;
+	}
+}

@@ -6,10 +6,13 @@
 #include <orvane/bcd.h>
 #include <orvane/div64.h>
 #include <orvane/gcd.h>
+#include <orvane/hexdump.h>
+#include <orvane/string_helpers.h>
 #include <orvane/ratelimit.h>
 #include "fake_printk.h"
 #include "fake_services.h"
 #include "kstring.h"
+#include "kfmt.h"
 
 TEST(ratelimit, burst_per_window_then_reports_suppressed)
 {
@@ -182,4 +185,100 @@ TEST(gcd_lcm, values)
 	unsigned long big = 1UL << (BITS_PER_LONG - 4);
 	EXPECT_EQ(lcm(big, big), big);
 	EXPECT_EQ(lcm(big, big / 2 * 3), big * 3);
+}
+
+TEST(hexdump, rows_groups_and_ascii)
+{
+	const unsigned char data[] = {0x41, 0x42, 0x00, 0x7f, 0x20, 0xff, 0x61, 0x62, 0x30, 0x31, 0x32, 0x33,
+				      0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
+	char line[200];
+	hex_dump_to_buffer(data, 5, 16, 4, line, sizeof(line), false);
+	EXPECT_STREQ(line, "41 42 00 7f 20") << "5 bytes do not split into groups of 4";
+	hex_dump_to_buffer(data, 5, 16, 1, line, sizeof(line), true);
+	EXPECT_EQ(std::string(line), std::string("41 42 00 7f 20") + std::string(50 - 14 - 1, ' ') + "AB.. ");
+	hex_dump_to_buffer(data, 0, 16, 1, line, sizeof(line), true);
+	EXPECT_STREQ(line, "");
+	hex_dump_to_buffer(data, 18, 16, 1, line, sizeof(line), false);
+	EXPECT_STREQ(line, "41 42 00 7f 20 ff 61 62 30 31 32 33 34 35 36 37") << "one row at most";
+	hex_dump_to_buffer(data, 18, 7, 1, line, sizeof(line), false);
+	EXPECT_EQ(strlen(line), 47u) << "a row size other than 16 or 32 is 16";
+	hex_dump_to_buffer(data, 6, 16, 0, line, sizeof(line), false);
+	EXPECT_STREQ(line, "41 42 00 7f 20 ff") << "group size 0 is bytes, not a division by zero";
+
+	// Groups are native-order values.
+	uint32_t w[2] = {0x11223344, 0xdeadbeef};
+	hex_dump_to_buffer(w, 8, 16, 4, line, sizeof(line), true);
+	// The ASCII column shows the bytes in memory order (the host's is
+	// little-endian): 44 33 22 11 ef be ad de.
+	EXPECT_STREQ(line, "11223344 deadbeef  D3\".....");
+	uint64_t q = 0x0123456789abcdefULL;
+	hex_dump_to_buffer(&q, 8, 16, 8, line, sizeof(line), false);
+	EXPECT_STREQ(line, "0123456789abcdef");
+	uint16_t h[2] = {0xbeef, 0x1};
+	hex_dump_to_buffer(h, 4, 32, 2, line, sizeof(line), false);
+	EXPECT_STREQ(line, "beef 0001");
+
+	// Small buffers truncate and stay terminated.
+	for (size_t sz = 1; sz < 60; sz++) {
+		std::vector<char> small(sz + 1, '#');
+		hex_dump_to_buffer(data, 16, 16, 1, small.data(), sz, true);
+		ASSERT_LT(strlen(small.data()), sz) << sz;
+		ASSERT_EQ(small[sz], '#') << "wrote past a buffer of " << sz;
+		std::vector<char> grp(sz + 1, '#');
+		hex_dump_to_buffer(data, 16, 16, 4, grp.data(), sz, true);
+		ASSERT_LT(strlen(grp.data()), sz) << sz;
+		ASSERT_EQ(grp[sz], '#') << "wrote past a buffer of " << sz;
+	}
+	char none = '#';
+	hex_dump_to_buffer(data, 16, 16, 1, &none, 0, true);
+	EXPECT_EQ(none, '#') << "a zero-length buffer is not written";
+}
+
+TEST(hexdump, print_lines_with_prefixes)
+{
+	unsigned char data[20];
+	for (int i = 0; i < 20; i++)
+		data[i] = 'a' + i;
+	fake_printk_clear();
+	print_hex_dump("<3>", "pfx ", DUMP_PREFIX_OFFSET, 16, 1, data, 20, false);
+	EXPECT_STREQ(fake_printk_log, "<3>pfx 00000000: 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70\n"
+				      "<3>pfx 00000010: 71 72 73 74\n");
+	fake_printk_clear();
+	print_hex_dump_bytes("", DUMP_PREFIX_NONE, data, 3);
+	EXPECT_EQ(std::string(fake_printk_log), "<7>61 62 63" + std::string(50 - 8 - 1, ' ') + "abc\n");
+	fake_printk_clear();
+	print_hex_dump("", "", DUMP_PREFIX_ADDRESS, 32, 1, data, 20, false);
+	char want[64];
+	k_snprintf(want, sizeof(want), "%*p: ", (int)(2 * sizeof(void *)), (void *)data);
+	EXPECT_EQ(std::string(fake_printk_log).substr(0, strlen(want)), want);
+	EXPECT_EQ(std::string(fake_printk_log).find('\n'), strlen(fake_printk_log) - 1) << "one row of 32";
+}
+
+TEST(string_get_size, three_significant_digits)
+{
+	struct {
+		uint64_t size;
+		enum string_size_units units;
+		const char *text;
+	} cases[] = {
+		{1234567, STRING_UNITS_10, "1.23 MB"},
+		{1023, STRING_UNITS_2, "1023 B"},
+		{0, STRING_UNITS_10, "0 B"},
+		{999, STRING_UNITS_10, "999 B"},
+		{1000, STRING_UNITS_10, "1.00 kB"},
+		{1024, STRING_UNITS_2, "1.00 KiB"},
+		{12345, STRING_UNITS_10, "12.3 kB"},
+		{123456, STRING_UNITS_10, "123 kB"},
+		{1536, STRING_UNITS_2, "1.50 KiB"},
+		{~0ULL, STRING_UNITS_10, "18.4 EB"},
+		{~0ULL, STRING_UNITS_2, "15.9 EiB"},
+	};
+	for (auto &c : cases) {
+		char buf[32];
+		EXPECT_EQ(string_get_size(c.size, c.units, buf, sizeof(buf)), 0);
+		EXPECT_STREQ(buf, c.text) << c.size;
+	}
+	char small[4];
+	string_get_size(1234567, STRING_UNITS_10, small, sizeof(small));
+	EXPECT_STREQ(small, "1.2");
 }
