@@ -46,7 +46,7 @@ char **argv_split(gfp_t gfp, const char *str, int *argcp)
 		const char *start = s;
 		while (*s && !isspace(*s))
 			s++;
-		char *word = kstrndup(start, s - start, gfp);
+		char *word = service_present(kstrndup) ? kstrndup(start, s - start, gfp) : nullptr;
 		if (!word) {
 			argv_free(argv);
 			return nullptr;

@@ -41,7 +41,7 @@ extern "C" {
 int random32_init(void)
 {
 	struct prng_state *s = &random32_state;
-	s->s1 = seed((u32)jiffies * 69069u, 1);
+	s->s1 = seed((u32)service_jiffies() * 69069u, 1);
 	s->s2 = seed(s->s1 * 69069u, 7);
 	s->s3 = seed(s->s2 * 69069u, 15);
 	// Warm up: the first outputs of a fresh seed are poorly mixed.
@@ -55,6 +55,8 @@ int prng_late_reseed(void)
 {
 	struct prng_state *s = &random32_state;
 	u32 w[3];
+	if (!service_present(get_random_bytes))
+		return 0; // no entropy pool: keep the boot seeding
 	get_random_bytes(w, sizeof(w));
 	s->s1 = seed(w[0], 1);
 	s->s2 = seed(w[1], 7);

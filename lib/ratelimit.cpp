@@ -18,11 +18,11 @@ extern "C" int __ratelimit(struct ratelimit_window *rs)
 		return 0;
 	}
 
-	u32 now = (u32)jiffies;
+	u32 now = (u32)service_jiffies();
 	if (!rs->begin)
 		rs->begin = now;
 	if ((s32)(rs->begin + (u32)rs->interval - now) < 0) {
-		if (rs->missed)
+		if (rs->missed && service_present(printk))
 			printk(KERN_DEBUG "%s: %d callbacks suppressed\n", "__ratelimit", rs->missed);
 		rs->begin = 0;
 		rs->printed = 0;

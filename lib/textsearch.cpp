@@ -21,13 +21,20 @@ static struct textsearch_ops *lookup_ts_algo(const char *name)
 	for (struct list_head *p = READ_ONCE(ts_ops.next); p != &ts_ops; p = READ_ONCE(p->next)) {
 		auto *o = list_entry(p, struct textsearch_ops, list);
 		if (!strcmp(name, o->name)) {
-			if (try_module_get(o->owner))
+			// Without a module loader nothing can be unloading.
+			if (!service_present(try_module_get) || try_module_get(o->owner))
 				found = o;
 			break;
 		}
 	}
 	rcu_read_unlock();
 	return found;
+}
+
+static void put_owner(struct textsearch_ops *ops)
+{
+	if (service_present(module_put))
+		module_put(ops->owner);
 }
 
 extern "C" {
@@ -74,7 +81,7 @@ struct textsearch_config *textsearch_prepare(const char *algo, const void *patte
 		return (struct textsearch_config *)ERR_PTR(-EINVAL);
 
 	struct textsearch_ops *ops = lookup_ts_algo(algo);
-	if (!ops && (flags & TS_AUTOLOAD)) {
+	if (!ops && (flags & TS_AUTOLOAD) && service_present(__request_module)) {
 		__request_module(true, "ts_%s", algo);
 		ops = lookup_ts_algo(algo);
 	}
@@ -83,7 +90,7 @@ struct textsearch_config *textsearch_prepare(const char *algo, const void *patte
 
 	struct textsearch_config *conf = ops->init(pattern, len, gfp, flags);
 	if (IS_ERR(conf)) {
-		module_put(ops->owner);
+		put_owner(ops);
 		return conf;
 	}
 	conf->ops = ops;
@@ -96,7 +103,7 @@ void textsearch_destroy(struct textsearch_config *conf)
 	if (conf->ops) {
 		if (conf->ops->destroy)
 			conf->ops->destroy(conf);
-		module_put(conf->ops->owner);
+		put_owner(conf->ops);
 	}
 	kfree(conf);
 }
