@@ -10,65 +10,46 @@
 static constexpr int full_words(int bits) { return bits / BITS_PER_LONG; }
 static constexpr bool has_tail(int bits) { return bits % BITS_PER_LONG != 0; }
 
+// Whether f(word of a, word of b) has a bit set below `bits` in any word:
+// the tail of the last word is masked off.
+template <typename F> static bool any_bits(const unsigned long *a, const unsigned long *b, int bits, F f)
+{
+	int k, lim = full_words(bits);
+	for (k = 0; k < lim; k++)
+		if (f(a[k], b[k]))
+			return true;
+	return has_tail(bits) && (f(a[k], b[k]) & BITMAP_LAST_WORD_MASK(bits));
+}
+
 extern "C" {
 
 int __bitmap_empty(const unsigned long *bitmap, int bits)
 {
-	int k, lim = full_words(bits);
-	for (k = 0; k < lim; k++)
-		if (bitmap[k])
-			return 0;
-	if (has_tail(bits) && (bitmap[k] & BITMAP_LAST_WORD_MASK(bits)))
-		return 0;
-	return 1;
+	return !any_bits(bitmap, bitmap, bits, [](unsigned long x, unsigned long) { return x; });
 }
 EXPORT_SYMBOL(__bitmap_empty);
 
 int __bitmap_full(const unsigned long *bitmap, int bits)
 {
-	int k, lim = full_words(bits);
-	for (k = 0; k < lim; k++)
-		if (~bitmap[k])
-			return 0;
-	if (has_tail(bits) && (~bitmap[k] & BITMAP_LAST_WORD_MASK(bits)))
-		return 0;
-	return 1;
+	return !any_bits(bitmap, bitmap, bits, [](unsigned long x, unsigned long) { return ~x; });
 }
 EXPORT_SYMBOL(__bitmap_full);
 
 int __bitmap_equal(const unsigned long *bitmap1, const unsigned long *bitmap2, int bits)
 {
-	int k, lim = full_words(bits);
-	for (k = 0; k < lim; k++)
-		if (bitmap1[k] != bitmap2[k])
-			return 0;
-	if (has_tail(bits) && ((bitmap1[k] ^ bitmap2[k]) & BITMAP_LAST_WORD_MASK(bits)))
-		return 0;
-	return 1;
+	return !any_bits(bitmap1, bitmap2, bits, [](unsigned long x, unsigned long y) { return x ^ y; });
 }
 EXPORT_SYMBOL(__bitmap_equal);
 
 int __bitmap_intersects(const unsigned long *bitmap1, const unsigned long *bitmap2, int bits)
 {
-	int k, lim = full_words(bits);
-	for (k = 0; k < lim; k++)
-		if (bitmap1[k] & bitmap2[k])
-			return 1;
-	if (has_tail(bits) && ((bitmap1[k] & bitmap2[k]) & BITMAP_LAST_WORD_MASK(bits)))
-		return 1;
-	return 0;
+	return any_bits(bitmap1, bitmap2, bits, [](unsigned long x, unsigned long y) { return x & y; });
 }
 EXPORT_SYMBOL(__bitmap_intersects);
 
 int __bitmap_subset(const unsigned long *bitmap1, const unsigned long *bitmap2, int bits)
 {
-	int k, lim = full_words(bits);
-	for (k = 0; k < lim; k++)
-		if (bitmap1[k] & ~bitmap2[k])
-			return 0;
-	if (has_tail(bits) && ((bitmap1[k] & ~bitmap2[k]) & BITMAP_LAST_WORD_MASK(bits)))
-		return 0;
-	return 1;
+	return !any_bits(bitmap1, bitmap2, bits, [](unsigned long x, unsigned long y) { return x & ~y; });
 }
 EXPORT_SYMBOL(__bitmap_subset);
 

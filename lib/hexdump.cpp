@@ -46,21 +46,16 @@ void hex_dump_to_buffer(const void *buf, size_t len, int rowsize, int groupsize,
 	ngroups = len / groupsize;
 	switch (groupsize) {
 	case 8:
-		for (j = 0; j < ngroups; j++)
-			lx += scnprintf(linebuf + lx, linebuflen - lx, "%s%16.16llx", j ? " " : "", load<u64>(ptr + 8 * j));
-		ascii_column = 17 * ngroups + 2;
-		break;
 	case 4:
-		for (j = 0; j < ngroups; j++)
-			lx += scnprintf(linebuf + lx, linebuflen - lx, "%s%8.8x", j ? " " : "",
-					(unsigned)load<u32>(ptr + 4 * j));
-		ascii_column = 9 * ngroups + 2;
-		break;
 	case 2:
-		for (j = 0; j < ngroups; j++)
-			lx += scnprintf(linebuf + lx, linebuflen - lx, "%s%4.4x", j ? " " : "",
-					(unsigned)load<u16>(ptr + 2 * j));
-		ascii_column = 5 * ngroups + 2;
+		// "%16.16llx", "%8.8x" or "%4.4x" of each group, a space between.
+		for (j = 0; j < ngroups; j++) {
+			const u8 *g = ptr + j * groupsize;
+			unsigned long long v = groupsize == 8 ? load<u64>(g) : groupsize == 4 ? load<u32>(g) : load<u16>(g);
+			lx += scnprintf(linebuf + lx, linebuflen - lx, "%s%*.*llx", j ? " " : "", 2 * groupsize,
+					2 * groupsize, v);
+		}
+		ascii_column = (2 * groupsize + 1) * ngroups + 2;
 		break;
 	default:
 		for (j = 0; j < len && lx + 3 <= linebuflen; j++) {

@@ -39,6 +39,23 @@ struct bm {
 	}
 };
 
+std::vector<int> set_bits(const unsigned long *m, int n)
+{
+	std::vector<int> v;
+	for (int i = 0; i < n; i++)
+		if (test_bit(i, m))
+			v.push_back(i);
+	return v;
+}
+
+// A text, the bitmap size, the expected result and the bits then set.
+struct text_case {
+	const char *text;
+	int bits;
+	int err;
+	std::vector<int> set;
+};
+
 std::string show(const std::vector<bool> &v)
 {
 	std::string s;
@@ -330,12 +347,7 @@ TEST(bitmap, ordinals_and_remapping)
 
 TEST(bitmap_text, parse_hex_chunks)
 {
-	struct c {
-		const char *text;
-		int bits;
-		int err;
-		std::vector<int> set;
-	} cases[] = {
+	const text_case cases[] = {
 		{"1,00000000", 64, 0, {32}},
 		{"0,0,1", 8, 0, {0}},
 		{"ffff,00000001", 64, 0, {0, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
@@ -356,11 +368,7 @@ TEST(bitmap_text, parse_hex_chunks)
 		EXPECT_EQ(bitmap_parse(t.text, strlen(t.text), m, t.bits), t.err) << '"' << t.text << '"';
 		if (t.err)
 			continue;
-		std::vector<int> got;
-		for (int i = 0; i < t.bits; i++)
-			if (test_bit(i, m))
-				got.push_back(i);
-		EXPECT_EQ(got, t.set) << '"' << t.text << '"';
+		EXPECT_EQ(set_bits(m, t.bits), t.set) << '"' << t.text << '"';
 	}
 	// The length bounds the text even without a terminator.
 	unsigned long m[1];
@@ -370,12 +378,7 @@ TEST(bitmap_text, parse_hex_chunks)
 
 TEST(bitmap_text, parselist)
 {
-	struct c {
-		const char *text;
-		int bits;
-		int err;
-		std::vector<int> set;
-	} cases[] = {
+	const text_case cases[] = {
 		{"0-3,8", 16, 0, {0, 1, 2, 3, 8}},
 		{"0-3,8,10-11", 16, 0, {0, 1, 2, 3, 8, 10, 11}},
 		{"7\n", 8, 0, {7}},
@@ -396,11 +399,7 @@ TEST(bitmap_text, parselist)
 		EXPECT_EQ(bitmap_parselist(t.text, m, t.bits), t.err) << '"' << t.text << '"';
 		if (t.err)
 			continue;
-		std::vector<int> got;
-		for (int i = 0; i < t.bits; i++)
-			if (test_bit(i, m))
-				got.push_back(i);
-		EXPECT_EQ(got, t.set) << '"' << t.text << '"';
+		EXPECT_EQ(set_bits(m, t.bits), t.set) << '"' << t.text << '"';
 	}
 }
 
