@@ -56,12 +56,14 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 			return -EINVAL;
 		if (nchunks == 0 && chunk == 0)
 			continue;
-		__bitmap_shift_left(maskp, maskp, CHUNKSZ, nmaskbits);
-		*maskp |= chunk;
+		// Counted before the chunk goes in, so a chunk that does not fit
+		// is never written (a bitmap of fewer than 32 bits has no room).
 		nchunks++;
 		nbits += nchunks == 1 ? fls(chunk) : CHUNKSZ;
 		if (nbits > nmaskbits)
 			return -EOVERFLOW;
+		__bitmap_shift_left(maskp, maskp, CHUNKSZ, nmaskbits);
+		*maskp |= chunk;
 	} while (buflen && c == ',');
 	return 0;
 }

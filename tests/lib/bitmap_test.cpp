@@ -370,6 +370,11 @@ TEST(bitmap_text, parse_hex_chunks)
 			continue;
 		EXPECT_EQ(set_bits(m, t.bits), t.set) << '"' << t.text << '"';
 	}
+	// A chunk too big for the bitmap is refused before it is stored: a
+	// zero-bit bitmap has no word to store it in.
+	unsigned long *none = new unsigned long[0];
+	EXPECT_EQ(bitmap_parse("1", 1, none, 0), -EOVERFLOW);
+	delete[] none;
 	// The length bounds the text even without a terminator.
 	unsigned long m[1];
 	EXPECT_EQ(bitmap_parse("12zz", 2, m, 32), 0);
