@@ -153,12 +153,15 @@ void __bitmap_shift_left(unsigned long *dst, const unsigned long *src, int shift
 }
 EXPORT_SYMBOL(__bitmap_shift_left);
 
+// The format counts 32-bit words whatever the processor's word size.
 void bitmap_copy_le(void *dst, const unsigned long *src, int nbits)
 {
 	u8 *d = (u8 *)dst;
-	for (int k = 0; k < full_words(nbits); k++)
-		for (unsigned b = 0; b < sizeof(unsigned long); b++)
-			*d++ = (u8)(src[k] >> (8 * b));
+	for (int i = 0; i + 32 <= nbits; i += 32) {
+		u32 w = (u32)(src[i / BITS_PER_LONG] >> (i % BITS_PER_LONG));
+		put_unaligned_be32(swab32(w), d);
+		d += 4;
+	}
 }
 EXPORT_SYMBOL(bitmap_copy_le);
 

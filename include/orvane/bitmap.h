@@ -24,7 +24,7 @@ void __bitmap_or(unsigned long *dst, const unsigned long *bitmap1, const unsigne
 void __bitmap_xor(unsigned long *dst, const unsigned long *bitmap1, const unsigned long *bitmap2, int bits);
 void __bitmap_shift_left(unsigned long *dst, const unsigned long *src, int shift, int bits);
 void __bitmap_shift_right(unsigned long *dst, const unsigned long *src, int shift, int bits);
-// Whole words only, into little-endian byte order.
+// Whole 32-bit words only, into little-endian byte order.
 void bitmap_copy_le(void *dst, const unsigned long *src, int nbits);
 
 int bitmap_find_free_region(unsigned long *bitmap, int bits, int order);

@@ -264,12 +264,18 @@ TEST(bitmap, copy_le_writes_whole_words_in_byte_order)
 	__set_bit(BPL + 3, src);
 	unsigned char out[2 * sizeof(unsigned long)];
 	memset(out, 0xee, sizeof(out));
+	// Whole 32-bit words only: the 8 bits past them are not copied.
 	bitmap_copy_le(out, src, BPL + 8);
 	EXPECT_EQ(out[0], 0x01);
 	EXPECT_EQ(out[1], 0x02);
 	for (size_t i = 2; i < sizeof(unsigned long); i++)
 		EXPECT_EQ(out[i], 0) << i;
 	EXPECT_EQ(out[sizeof(unsigned long)], 0xee) << "a partial last word is not copied";
+	memset(out, 0xee, sizeof(out));
+	bitmap_copy_le(out, src, 40);
+	EXPECT_EQ(out[0], 0x01);
+	EXPECT_EQ(out[3], 0x00);
+	EXPECT_EQ(out[4], 0xee) << "40 bits are one whole word";
 }
 
 TEST(bitmap, regions)
