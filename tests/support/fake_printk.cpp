@@ -1,6 +1,7 @@
-// Host stand-in for printk until the console layer lands: messages are
-// formatted by the kernel's own formatter and appended to a buffer the
-// tests read.
+// Host stand-ins for the kernel message log and the stack report, until
+// their owners land. Messages are formatted by the kernel's own vsnprintf,
+// echoed to stderr, appended to a log and the last one kept, so tests can
+// check what the kernel printed.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,9 @@
 extern "C" {
 int k_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
+char fake_printk_last[512];
+unsigned fake_printk_count;
+unsigned fake_dump_stack_count;
 char fake_printk_log[16384];
 size_t fake_printk_len;
 
@@ -19,10 +23,15 @@ void fake_printk_clear(void)
 
 int vprintk(const char *fmt, va_list args)
 {
-	size_t room = sizeof(fake_printk_log) - fake_printk_len;
-	int n = k_vsnprintf(fake_printk_log + fake_printk_len, room, fmt, args);
-	if (n > 0)
-		fake_printk_len += (size_t)n < room ? (size_t)n : room - 1;
+	int n = k_vsnprintf(fake_printk_last, sizeof(fake_printk_last), fmt, args);
+	fake_printk_count++;
+	fputs(fake_printk_last, stderr);
+	size_t len = strlen(fake_printk_last), room = sizeof(fake_printk_log) - fake_printk_len;
+	if (len >= room)
+		len = room - 1;
+	memcpy(fake_printk_log + fake_printk_len, fake_printk_last, len);
+	fake_printk_len += len;
+	fake_printk_log[fake_printk_len] = '\0';
 	return n;
 }
 
@@ -34,4 +43,6 @@ int printk(const char *fmt, ...)
 	va_end(args);
 	return n;
 }
+
+void dump_stack(void) { fake_dump_stack_count++; }
 }
