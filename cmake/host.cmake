@@ -14,6 +14,9 @@ add_link_options(${SAN_FLAGS})
 # the like) fall through to arch/powerpc/include.
 set(HOST_KINCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/host/include
     ${CMAKE_SOURCE_DIR}/arch/powerpc/include)
+# Kernel code includes the fetched zlib.h; the host links the system's zlib
+# of the same version.
+set(HOST_KERNEL_ONLY_INCLUDES ${ZLIB_SRC})
 
 # Files of arch/powerpc whose logic is plain C++ opt into the host build with
 # a line "// orvane:host-build", so their unit tests run on the host too.
@@ -28,7 +31,7 @@ endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
 add_library(okern STATIC ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
-target_include_directories(okern PRIVATE ${HOST_KINCLUDES})
+target_include_directories(okern PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
 target_compile_options(okern PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
   -fno-builtin -fno-tree-loop-distribute-patterns -O1)
 

@@ -31,6 +31,18 @@ add_custom_command(
   VERBATIM)
 add_custom_target(asm_offsets DEPENDS ${ASM_OFFSETS_H})
 
+# zlib's raw inflate and deflate, freestanding: work areas come from the kernel.
+set(ZLIB_FILES inflate inftrees inffast deflate trees adler32 crc32 zutil)
+set(ZLIB_OBJ_SRCS)
+foreach(z ${ZLIB_FILES})
+  list(APPEND ZLIB_OBJ_SRCS ${ZLIB_SRC}/${z}.c)
+endforeach()
+add_library(zlibobjs OBJECT ${ZLIB_OBJ_SRCS})
+target_compile_options(zlibobjs PRIVATE -mcpu=e500 -msoft-float -fno-pic -fno-stack-protector
+  -ffunction-sections -fdata-sections -ffreestanding -nostdinc -isystem ${CLANG_RES}/include
+  -DZ_SOLO -O2 -w)
+list(APPEND TARGET_INCLUDES ${ZLIB_SRC})
+
 add_library(kobjs OBJECT ${ARCH_SRCS} ${PORTABLE_SRCS})
 add_dependencies(kobjs asm_offsets)
 target_include_directories(kobjs PRIVATE ${TARGET_INCLUDES})
@@ -42,7 +54,7 @@ set(LDS ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/orvane.lds)
 set(CMAKE_CXX_LINK_EXECUTABLE "${LLD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 
 function(orvane_image name)
-  add_executable(${name} $<TARGET_OBJECTS:kobjs> ${ARGN})
+  add_executable(${name} $<TARGET_OBJECTS:kobjs> $<TARGET_OBJECTS:zlibobjs> ${ARGN})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${LDS}
     LINK_FLAGS "-T ${LDS} --gc-sections -Map=${CMAKE_BINARY_DIR}/${name}.map --no-undefined")
   target_include_directories(${name} PRIVATE ${TARGET_INCLUDES})

@@ -43,8 +43,8 @@ static inline void spin_lock_bh(spinlock_t *l) { spin_lock(l); }
 static inline void spin_unlock_bh(spinlock_t *l) { spin_unlock(l); }
 
 static inline void rwlock_init(rwlock_t *l) { l->readers = 0; }
-static inline void read_lock(rwlock_t *l) { l->readers++; barrier(); }
-static inline void read_unlock(rwlock_t *l) { barrier(); l->readers--; }
+static inline void read_lock(rwlock_t *l) { l->readers = l->readers + 1; barrier(); }
+static inline void read_unlock(rwlock_t *l) { barrier(); l->readers = l->readers - 1; }
 static inline void write_lock(rwlock_t *l) { l->readers = -1; barrier(); }
 static inline void write_unlock(rwlock_t *l) { barrier(); l->readers = 0; }
 #define read_lock_irqsave(l, flags) do { local_irq_save(flags); read_lock(l); } while (0)

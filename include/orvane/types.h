@@ -16,11 +16,13 @@ typedef int64_t s64;
 typedef u8 __u8;
 typedef u16 __u16;
 typedef u32 __u32;
-typedef u64 __u64;
+// The double-underscore 64-bit types are long long on every build, as the
+// host's own headers type them, so tests can include both.
+typedef unsigned long long __u64;
 typedef s8 __s8;
 typedef s16 __s16;
 typedef s32 __s32;
-typedef s64 __s64;
+typedef long long __s64;
 
 // ssize_t follows size_t's width on either build.
 typedef __PTRDIFF_TYPE__ ssize_t;
@@ -51,9 +53,9 @@ typedef u32 be32;
 typedef u64 be64;
 typedef u16 __le16;
 typedef u32 __le32;
-typedef u64 __le64;
+typedef __u64 __le64;
 typedef u16 __be16;
 typedef u32 __be32;
-typedef u64 __be64;
+typedef __u64 __be64;
 typedef u32 __wsum;
 typedef u16 __sum16;
