@@ -23,7 +23,6 @@
 
 #ifndef __ASSEMBLY__
 #include <orvane/types.h>
-#include <orvane/compiler.h>
 
 extern "C" {
 // 24 bytes; the four positions are signed offsets from the entry itself,
@@ -48,12 +47,15 @@ extern s32 __start___lwsync_fixup[], __stop___lwsync_fixup[];
 
 static_assert(sizeof(struct feature_fixup_entry) == 24);
 
+#define __FTR_STR1(x) #x
+#define __FTR_STR(x) __FTR_STR1(x)
+
 #define __FTR_ASM_ENTRY(sect, mask, value)                                        \
 	".pushsection " #sect ",\"a\"\n"                                          \
 	".balign 4\n"                                                             \
 	"99:\n"                                                                   \
-	".long " __stringify(mask) "\n"                                           \
-	".long " __stringify(value) "\n"                                          \
+	".long " __FTR_STR(mask) "\n"                                           \
+	".long " __FTR_STR(value) "\n"                                          \
 	".long 97b - 99b\n"                                                       \
 	".long 98b - 99b\n"                                                       \
 	".long 95b - 99b\n"                                                       \
@@ -62,7 +64,7 @@ static_assert(sizeof(struct feature_fixup_entry) == 24);
 
 #define __ASM_FTR_SECTION(sect, mask, value, dflt, alt)                           \
 	"97:\n" dflt "\n98:\n"                                                    \
-	".pushsection " __stringify(FTR_ALT_SECTION) ",\"ax\"\n"                  \
+	".pushsection " __FTR_STR(FTR_ALT_SECTION) ",\"ax\"\n"                  \
 	"95:\n" alt "\n96:\n"                                                     \
 	".popsection\n" __FTR_ASM_ENTRY(sect, mask, value)
 
