@@ -5,7 +5,6 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/errno.h>
-#include <orvane/string.h>
 
 extern "C" {
 // The architecture's routines; they check no limit.
@@ -38,7 +37,7 @@ static inline unsigned long copy_from_user(void *to, const void __user *from, un
 	if (likely(access_ok(from, n)))
 		left = __copy_tofrom_user((void __user *)to, from, n);
 	if (unlikely(left))
-		memset((char *)to + (n - left), 0, left);
+		__builtin_memset((char *)to + (n - left), 0, left);
 	return left;
 }
 
