@@ -1,4 +1,4 @@
-// Stand-in for the kernel's printk until it lands in the host build: the
+// Stand-in for the kernel's printk in this test program only: the
 // text goes to fake_printk_log for the tests to read. Weak, so the real
 // one wins whenever its object is linked in.
 #include "fake_printk.h"
