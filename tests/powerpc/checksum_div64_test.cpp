@@ -53,20 +53,12 @@ TEST(ip_fast_csum, header_with_its_checksum_sums_to_zero)
 
 TEST(csum_tcpudp_magic, pseudo_header_over_a_udp_datagram)
 {
-	// UDP from 192.168.0.1:1234 to 192.168.0.199:53, 12 bytes with 4 of data.
-	u8 udp[12] = {0x04, 0xd2, 0x00, 0x35, 0x00, 0x0c, 0x00, 0x00, 'a', 'b', 'c', 'd'};
-	const u8 src[4] = {192, 168, 0, 1}, dst[4] = {192, 168, 0, 199};
-	__be32 s, d;
-	__builtin_memcpy(&s, src, 4);
-	__builtin_memcpy(&d, dst, 4);
-	u8 ref[24] = {192, 168, 0, 1, 192, 168, 0, 199, 0, 17, 0, 12};
-	__builtin_memcpy(ref + 12, udp, 12);
-	u16 want = (u16)~ref_csum_be(ref, 24, 0);
-	u16 got = csum_tcpudp_magic(s, d, 12, 17, csum_partial(udp, 12, 0));
-	EXPECT_TRUE(same_bytes(got, want)) << std::hex << got << " " << want;
+	udp_case c = make_udp_case();
+	u16 got = csum_tcpudp_magic(c.saddr, c.daddr, 12, 17, csum_partial(c.datagram, 12, 0));
+	EXPECT_TRUE(same_bytes(got, c.expected)) << std::hex << got << " " << c.expected;
 	// Stored in the header, the datagram verifies.
-	__builtin_memcpy(udp + 6, &got, 2);
-	EXPECT_EQ(csum_tcpudp_magic(s, d, 12, 17, csum_partial(udp, 12, 0)), 0);
+	__builtin_memcpy(c.datagram + 6, &got, 2);
+	EXPECT_EQ(csum_tcpudp_magic(c.saddr, c.daddr, 12, 17, csum_partial(c.datagram, 12, 0)), 0);
 }
 
 class csum_copy : public ::testing::Test {

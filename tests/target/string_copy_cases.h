@@ -71,6 +71,26 @@ static inline u8 pattern_byte(unsigned i)
 static constexpr u8 ipv4_header[20] = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
 				       0xb8, 0x61, 0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7};
 
+// UDP from 192.168.0.1:1234 to 192.168.0.199:53, 12 bytes with 4 of data
+// and no checksum yet, with the addresses as they lie in the IPv4 header.
+struct udp_case {
+	u8 datagram[12];
+	__be32 saddr, daddr;
+	u16 expected; // big-endian value of the finished checksum
+};
+
+static inline udp_case make_udp_case()
+{
+	udp_case c = {{0x04, 0xd2, 0x00, 0x35, 0x00, 0x0c, 0x00, 0x00, 'a', 'b', 'c', 'd'}, 0, 0, 0};
+	const u8 src[4] = {192, 168, 0, 1}, dst[4] = {192, 168, 0, 199};
+	__builtin_memcpy(&c.saddr, src, 4);
+	__builtin_memcpy(&c.daddr, dst, 4);
+	u8 pseudo[24] = {192, 168, 0, 1, 192, 168, 0, 199, 0, 17, 0, 12};
+	__builtin_memcpy(pseudo + 12, c.datagram, 12);
+	c.expected = (u16)~ref_csum_be(pseudo, 24, 0);
+	return c;
+}
+
 struct cmp_case {
 	const char *a;
 	const char *b;

@@ -255,15 +255,9 @@ void check_checksums()
 	h[10] = h[11] = 0;
 	check(same_bytes(ip_fast_csum(h, 5), 0xb861), "ip_fast_csum", ip_fast_csum(h, 5), 0xb861);
 
-	u8 udp[12] = {0x04, 0xd2, 0x00, 0x35, 0x00, 0x0c, 0x00, 0x00, 'a', 'b', 'c', 'd'};
-	const u8 sa[4] = {192, 168, 0, 1}, da[4] = {192, 168, 0, 199};
-	__be32 s, d;
-	memcpy(&s, sa, 4);
-	memcpy(&d, da, 4);
-	u8 ref[24] = {192, 168, 0, 1, 192, 168, 0, 199, 0, 17, 0, 12};
-	memcpy(ref + 12, udp, 12);
-	u16 got = csum_tcpudp_magic(s, d, 12, 17, csum_partial(udp, 12, 0));
-	check(same_bytes(got, (u16)~ref_csum_be(ref, 24, 0)), "csum_tcpudp_magic", got, 0);
+	udp_case c = make_udp_case();
+	u16 got = csum_tcpudp_magic(c.saddr, c.daddr, 12, 17, csum_partial(c.datagram, 12, 0));
+	check(same_bytes(got, c.expected), "csum_tcpudp_magic", got, c.expected);
 }
 
 void check_division_and_pages()

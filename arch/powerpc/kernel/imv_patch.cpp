@@ -4,32 +4,31 @@
 #include <asm/cacheflush.h>
 #include <orvane/errno.h>
 
+// Stores the variable's value into the site; false when it is there already.
+template <typename T> static bool store_immediate(const struct __imv *entry)
+{
+	T v = *(const T *)entry->variable;
+	volatile T *site = (volatile T *)entry->site;
+	// An unchanged value leaves code and caches alone.
+	if (*site == v)
+		return false;
+	*site = v;
+	return true;
+}
+
 extern "C" {
 
 int imv_patch_immediate(const struct __imv *entry, int early)
 {
-	switch (entry->size) {
-	case 1: {
-		u8 v = *(const u8 *)entry->variable;
-		volatile u8 *site = (volatile u8 *)entry->site;
-		// An unchanged value leaves code and caches alone.
-		if (*site == v)
-			return 0;
-		*site = v;
-		break;
-	}
-	case 2: {
-		u16 v = *(const u16 *)entry->variable;
-		volatile u16 *site = (volatile u16 *)entry->site;
-		if (*site == v)
-			return 0;
-		*site = v;
-		break;
-	}
-	default:
+	bool stored;
+	if (entry->size == 1)
+		stored = store_immediate<u8>(entry);
+	else if (entry->size == 2)
+		stored = store_immediate<u16>(entry);
+	else
 		return -EINVAL;
-	}
-	__flush_icache_range(entry->site, entry->site + entry->size);
+	if (stored)
+		__flush_icache_range(entry->site, entry->site + entry->size);
 	return 0;
 }
 }
