@@ -189,10 +189,12 @@ FUNC_START(memcpy)
 	blr
 FUNC_END(memcpy)
 
+/* Conditional branches reach only 32 KB: other routines are reached with b. */
 FUNC_START(memmove)
 	cmplw	r3, r4
-	blt	memcpy
-	b	memmove_backward
+	bge	1f
+	b	memcpy
+1:	b	memmove_backward
 FUNC_END(memmove)
 
 /* Copies from the end down: bytes until the destination end is word
@@ -234,9 +236,9 @@ FUNC_START(cacheable_memcpy)
 	cmplw	r3, r7
 	cmplw	cr1, r4, r8
 	bge	1f
-	blt	cr1, memcpy
+	blt	cr1, 9f
 1:	cmplwi	r5, 2 * L1_CACHE_BYTES
-	blt	memcpy
+	blt	9f
 	mr	r6, r3
 	/* Bytes, then words, up to a line-aligned destination. */
 2:	andi.	r0, r6, 3
@@ -278,7 +280,7 @@ FUNC_START(cacheable_memcpy)
 	addi	r4, r4, L1_CACHE_BYTES
 	addi	r6, r6, L1_CACHE_BYTES
 	bdnz	5b
-	/* The tail: memcpy's byte path keeps r3 as the result. */
+	/* Tail bytes; r3 still holds the destination. */
 	cmplwi	r5, 0
 	beqlr
 	mtctr	r5
@@ -288,6 +290,7 @@ FUNC_START(cacheable_memcpy)
 	addi	r6, r6, 1
 	bdnz	6b
 	blr
+9:	b	memcpy
 FUNC_END(cacheable_memcpy)
 
 /* Zeroes with word stores, whole lines with dcbz from 64 bytes on. */
@@ -295,7 +298,7 @@ FUNC_START(cacheable_memzero)
 	mr	r5, r4
 	li	r4, 0
 	cmplwi	r5, 2 * L1_CACHE_BYTES
-	blt	memset
+	blt	9f
 	mr	r6, r3
 1:	andi.	r0, r6, 3
 	beq	2f
@@ -328,4 +331,5 @@ FUNC_START(cacheable_memzero)
 	addi	r6, r6, 1
 	bdnz	7b
 	blr
+9:	b	memset
 FUNC_END(cacheable_memzero)
