@@ -76,10 +76,6 @@ unsigned long l1_dcache_enable(void);
 // Processor-specific machine-check decoders: > 0 when the event was handled.
 int mcsr_report_e500(struct trap_frame *frame);
 int mcsr_report_e500mc(struct trap_frame *frame);
-
-// The boot entry's early processor set-up: clears the uninitialised data,
-// identifies the core and patches the feature sections.
-void early_cpu_setup(void);
 }
 
 static inline bool cpu_has_feature(u32 feature)
