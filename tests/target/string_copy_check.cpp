@@ -118,6 +118,18 @@ void check_copies()
 				check(ok, "__clear_user", n, doff);
 			}
 
+	// Long copies through the line loops.
+	for (unsigned off = 0; off < 4; off++) {
+		memset(page_a, 0xee, 8192);
+		check(!__copy_tofrom_user(page_a + off, src_buf + 3, 4096 + 37), "long __copy_tofrom_user", off, 0);
+		check(!memcmp(page_a + off, src_buf + 3, 4096 + 37) && page_a[off + 4096 + 37] == 0xee,
+		      "long __copy_tofrom_user data", off, 0);
+		memset(page_a, 0xee, 8192);
+		cacheable_memcpy(page_a + off, src_buf + 1, 4096 + 21);
+		check(!memcmp(page_a + off, src_buf + 1, 4096 + 21) && page_a[off + 4096 + 21] == 0xee,
+		      "long cacheable_memcpy", off, 0);
+	}
+
 	// Overlapping moves in both directions.
 	static u8 buf[128], ref[128];
 	for (unsigned shift = 1; shift < 12; shift++)
