@@ -12,6 +12,8 @@
 #include <asm/div64.h>
 #include <asm/cacheflush.h>
 #include <asm/processor.h>
+#include <asm/cputable.h>
+#include <asm/reg.h>
 #include "string_copy_cases.h"
 
 extern "C" {
@@ -296,6 +298,18 @@ void check_division_and_pages()
 	__flush_icache_range((unsigned long)page_b + 0x1f, (unsigned long)page_b + 0x20);
 	__flush_icache_range((unsigned long)page_b, (unsigned long)page_b);
 	flush_dcache_icache_page(page_b);
+
+	// Caches already on stay on, and are not invalidated a second time.
+	unsigned long csr0 = mfspr(SPRN_L1CSR0), csr1 = mfspr(SPRN_L1CSR1);
+	check(l1_icache_enable() == (csr1 & L1CSR1_ICE) && l1_dcache_enable() == (csr0 & L1CSR0_DCE),
+	      "cache enables report the previous bit", (long)csr0, (long)csr1);
+	check(l1_icache_enable() == 1 && l1_dcache_enable() == 1, "caches on", 0, 0);
+	csr0 = mfspr(SPRN_L1CSR0);
+	csr1 = mfspr(SPRN_L1CSR1);
+	check(l1_dcache_enable() == 1 && mfspr(SPRN_L1CSR0) == csr0, "second data-cache enable is a no-op", 0, 0);
+	flush_instruction_cache();
+	check(mfspr(SPRN_L1CSR1) & L1CSR1_ICE, "instruction cache still on after the flash invalidate",
+	      (long)mfspr(SPRN_L1CSR1), (long)csr1);
 
 	unsigned long word = 0xf0;
 	atomic_mask_set(0x0f, &word);
