@@ -2,7 +2,7 @@
 // alternatives elsewhere, and entries holding offsets from themselves.
 #include <gtest/gtest.h>
 #include "ktypes.h"
-#include "fake_printk.h"
+#include "../support/fake_printk.h"
 #include <asm/feature-fixups.h>
 #include <asm/code-patching.h>
 #include <asm/cputable.h>
@@ -44,7 +44,7 @@ protected:
 			img.code[i] = LI(3, i);
 		img.after = LI(1, 200);
 		host_cpu_reset();
-		fake_printk_log.clear();
+		fake_printk_clear();
 		warns = host_warn_count;
 	}
 	void apply(unsigned long features, int n)
@@ -130,9 +130,12 @@ TEST_F(feature_fixups, longer_alternative_is_reported_and_left_alone)
 	EXPECT_EQ(img.code[4], PPC_INST_NOP);
 	EXPECT_EQ(host_warn_count, warns + 1);
 	char want[200];
-	std::snprintf(want, sizeof(want), "Unable to patch feature section at %p - %p with %p - %p\n",
-		      (void *)&img.code[0], (void *)&img.code[2], (void *)&img.alt[0], (void *)&img.alt[3]);
-	EXPECT_EQ(fake_printk_log, want);
+	// The kernel prints a plain pointer as zero-padded hexadecimal digits.
+	const int w = 2 * sizeof(void *);
+	std::snprintf(want, sizeof(want), "Unable to patch feature section at %0*lx - %0*lx with %0*lx - %0*lx\n",
+		      w, (unsigned long)&img.code[0], w, (unsigned long)&img.code[2], w, (unsigned long)&img.alt[0],
+		      w, (unsigned long)&img.alt[3]);
+	EXPECT_EQ(std::string(fake_printk_log), want);
 	// The check does not depend on the features: the table itself is wrong.
 	apply(CPU_FTR_SPE, 1);
 	EXPECT_EQ(host_warn_count, warns + 2);
