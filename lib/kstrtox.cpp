@@ -30,13 +30,12 @@ const char *parse_base_prefix(const char *s, unsigned *base)
 
 const char *parse_digits(const char *s, unsigned base, u64 *value, bool *overflow)
 {
-	// acc * base + d fits in 64 bits exactly when acc < q, or acc == q and d <= r.
 	const u64 q = U64_MAX / base;
 	const unsigned r = (unsigned)(U64_MAX - q * base);
 	u64 acc = 0;
 	bool of = false;
 	for (unsigned d; (d = chars::value(*s)) < base; s++) {
-		if (acc > q || (acc == q && d > r))
+		if (!digit_fits(acc, d, q, r))
 			of = true;
 		acc = acc * base + d;
 	}
@@ -223,7 +222,7 @@ int parse_u64_whole(const char *s, unsigned int base, unsigned long long *res)
 				break;
 			return -EINVAL;
 		}
-		if (acc > q || (acc == q && d > r))
+		if (!digit_fits(acc, d, q, r))
 			return -ERANGE;
 		acc = acc * base + d;
 	}

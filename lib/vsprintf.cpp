@@ -452,6 +452,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 
 		switch (*fmt) {
 		case 'c': {
+			spec.kind = FMT_KIND_CHAR;
 			int pad = spec.field_width - 1;
 			if (!(spec.flags & FMT_LEFT))
 				for (; pad > 0; pad--)
@@ -463,10 +464,12 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			continue;
 		}
 		case 's':
+			spec.kind = FMT_KIND_STR;
 			str = emit_string(str, end, va_arg(ap, const char *), spec);
 			fmt++;
 			continue;
 		case 'p':
+			spec.kind = FMT_KIND_PTR;
 			fmt++;
 			str = emit_pointer(fmt, str, end, va_arg(ap, void *), spec);
 			while (is_alnum(*fmt))
