@@ -9,11 +9,9 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-extern "C" {
-char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
-char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
-void dump_stack(void);
-}
+#include <orvane/vsprintf.h>
+
+extern "C" void dump_stack(void);
 
 namespace {
 
