@@ -12,19 +12,20 @@ namespace {
 
 // Payload minimum of each policy type when its entry gives no length.
 constinit const u16 nla_attr_minlen[__NLA_TYPE_MAX] = {
-	[NLA_UNSPEC] = 0,
-	[NLA_U8] = sizeof(u8),
-	[NLA_U16] = sizeof(u16),
-	[NLA_U32] = sizeof(u32),
-	[NLA_U64] = sizeof(u64),
-	[NLA_STRING] = 0,
-	[NLA_FLAG] = 0,
-	[NLA_MSECS] = sizeof(u64),
-	[NLA_NESTED] = NLA_HDRLEN,
-	[NLA_NESTED_COMPAT] = 0,
-	[NLA_NUL_STRING] = 0,
-	[NLA_BINARY] = 0,
+	0,           // NLA_UNSPEC
+	sizeof(u8),  // NLA_U8
+	sizeof(u16), // NLA_U16
+	sizeof(u32), // NLA_U32
+	sizeof(u64), // NLA_U64
+	0,           // NLA_STRING
+	0,           // NLA_FLAG
+	sizeof(u64), // NLA_MSECS
+	NLA_HDRLEN,  // NLA_NESTED
+	0,           // NLA_NESTED_COMPAT
+	0,           // NLA_NUL_STRING
+	0,           // NLA_BINARY
 };
+static_assert(NLA_BINARY == 11 && NLA_NESTED == 8, "table order follows the policy types");
 
 int validate_nla(const struct nla *nla, int maxtype, const struct nla_policy *policy)
 {
