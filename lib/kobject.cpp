@@ -128,17 +128,6 @@ int kobject_add_internal(struct kobject *kobj)
 	return error;
 }
 
-int kobject_add_varg(struct kobject *kobj, struct kobject *parent, const char *fmt, va_list args)
-{
-	int error = kobject_name_format(kobj, fmt, args);
-	if (error) {
-		printk(KERN_ERR "kobject: can not set name properly!\n");
-		return error;
-	}
-	kobj->parent = parent;
-	return kobject_add_internal(kobj);
-}
-
 bool kobject_check_add(struct kobject *kobj)
 {
 	if (!kobj)
@@ -150,6 +139,19 @@ bool kobject_check_add(struct kobject *kobj)
 		return false;
 	}
 	return true;
+}
+
+int kobject_add_varg(struct kobject *kobj, struct kobject *parent, const char *fmt, va_list args)
+{
+	if (!kobject_check_add(kobj))
+		return -EINVAL;
+	int error = kobject_name_format(kobj, fmt, args);
+	if (error) {
+		printk(KERN_ERR "kobject: can not set name properly!\n");
+		return error;
+	}
+	kobj->parent = parent;
+	return kobject_add_internal(kobj);
 }
 
 void kobject_cleanup(struct kobject *kobj)
@@ -236,6 +238,12 @@ char *devpath_old_var(struct kobject *kobj)
 	return var;
 }
 
+void send_move_event(struct kobject *kobj, char *devpath_old)
+{
+	char *envp[] = {devpath_old, nullptr};
+	kobject_uevent_env(kobj, KOBJ_MOVE, envp);
+}
+
 DEFINE_SPINLOCK(kobj_ns_type_lock);
 const struct kobject_namespace_type_ops *kobj_ns_ops_tbl[KOBJ_NS_TYPES];
 
@@ -300,8 +308,6 @@ EXPORT_SYMBOL(kobject_set_name);
 
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
 {
-	if (!kobject_check_add(kobj))
-		return -EINVAL;
 	va_list args;
 	va_start(args, fmt);
 	int r = kobject_add_varg(kobj, parent, fmt, args);
@@ -313,8 +319,6 @@ EXPORT_SYMBOL(kobject_add);
 int kobject_init_and_add(struct kobject *kobj, struct ktype *ktype, struct kobject *parent, const char *fmt, ...)
 {
 	kobject_init(kobj, ktype);
-	if (!kobject_check_add(kobj))
-		return -EINVAL;
 	va_list args;
 	va_start(args, fmt);
 	int r = kobject_add_varg(kobj, parent, fmt, args);
@@ -411,8 +415,7 @@ int kobject_rename(struct kobject *kobj, const char *new_name)
 		char *old_name = kobj->name;
 		kobj->name = new_name_copy;
 		new_name_copy = old_name;
-		char *envp[] = {devpath_string, nullptr};
-		kobject_uevent_env(kobj, KOBJ_MOVE, envp);
+		send_move_event(kobj, devpath_string);
 	}
 out:
 	kfree(new_name_copy);
@@ -444,8 +447,7 @@ int kobject_reparent(struct kobject *kobj, struct kobject *new_parent)
 		kobj->parent = new_parent;
 		// The object now holds the reference taken on the new parent.
 		new_parent = old_parent;
-		char *envp[] = {devpath_string, nullptr};
-		kobject_uevent_env(kobj, KOBJ_MOVE, envp);
+		send_move_event(kobj, devpath_string);
 	}
 out:
 	kobject_put(new_parent);

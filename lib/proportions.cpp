@@ -44,7 +44,9 @@ int prop_norm_periods(struct prop_global *pg, Local *pl, u32 period)
 	return missed;
 }
 
-void prop_norm_single(struct prop_global *pg, struct proportion_local_single *pl)
+// The per-processor count is signed: halving keeps its sign.
+template <typename Local>
+void prop_norm(struct prop_global *pg, Local *pl)
 {
 	u32 period = global_period(pg);
 	if (pl->period == period)
@@ -56,17 +58,22 @@ void prop_norm_single(struct prop_global *pg, struct proportion_local_single *pl
 	spin_unlock_irqrestore(&pl->lock, flags);
 }
 
-void prop_norm_percpu(struct prop_global *pg, struct proportion_local_percpu *pl)
+template <typename Local>
+int prop_local_setup(Local *pl)
 {
-	u32 period = global_period(pg);
-	if (pl->period == period)
-		return;
-	unsigned long flags;
-	spin_lock_irqsave(&pl->lock, flags);
-	u32 missed = prop_norm_periods(pg, pl, period);
-	// The count is signed: halving keeps its sign.
-	pl->events = missed < 32 ? pl->events >> missed : 0;
-	spin_unlock_irqrestore(&pl->lock, flags);
+	spin_lock_init(&pl->lock);
+	pl->shift = 0;
+	pl->period = 0;
+	pl->events = 0;
+	return 0;
+}
+
+template <typename Local>
+void prop_event_count(struct prop_global *pg, Local *pl)
+{
+	prop_norm(pg, pl);
+	pl->events++;
+	pg->events++;
 }
 
 long prop_denominator(const struct prop_global *pg)
@@ -119,11 +126,7 @@ EXPORT_SYMBOL(prop_period_shift_set);
 
 int prop_local_single_setup(struct proportion_local_single *pl)
 {
-	spin_lock_init(&pl->lock);
-	pl->shift = 0;
-	pl->period = 0;
-	pl->events = 0;
-	return 0;
+	return prop_local_setup(pl);
 }
 EXPORT_SYMBOL(prop_local_single_setup);
 
@@ -132,11 +135,7 @@ EXPORT_SYMBOL(prop_local_single_release);
 
 int prop_local_percpu_setup(struct proportion_local_percpu *pl)
 {
-	spin_lock_init(&pl->lock);
-	pl->shift = 0;
-	pl->period = 0;
-	pl->events = 0;
-	return 0;
+	return prop_local_setup(pl);
 }
 EXPORT_SYMBOL(prop_local_percpu_setup);
 
@@ -145,34 +144,27 @@ EXPORT_SYMBOL(prop_local_percpu_release);
 
 void prop_event_count_single(struct proportion_descriptor *pd, struct proportion_local_single *pl)
 {
-	struct prop_global *pg = current_global(pd);
-	prop_norm_single(pg, pl);
-	pl->events++;
-	pg->events++;
+	prop_event_count(current_global(pd), pl);
 }
 EXPORT_SYMBOL(prop_event_count_single);
 
 void prop_event_count_percpu(struct proportion_descriptor *pd, struct proportion_local_percpu *pl)
 {
-	struct prop_global *pg = current_global(pd);
-	prop_norm_percpu(pg, pl);
-	pl->events++;
-	pg->events++;
+	prop_event_count(current_global(pd), pl);
 }
 EXPORT_SYMBOL(prop_event_count_percpu);
 
 void prop_event_count_percpu_capped(struct proportion_descriptor *pd, struct proportion_local_percpu *pl, long frac)
 {
 	struct prop_global *pg = current_global(pd);
-	prop_norm_percpu(pg, pl);
 	if (frac != 128) {
+		prop_norm(pg, pl);
 		s64 numerator = (s32)(u32)pl->events;
 		s64 denominator = prop_denominator(pg);
 		if (numerator > ((denominator * frac) >> 7))
 			return;
 	}
-	pl->events++;
-	pg->events++;
+	prop_event_count(pg, pl);
 }
 EXPORT_SYMBOL(prop_event_count_percpu_capped);
 
@@ -180,7 +172,7 @@ void prop_share_single(struct proportion_descriptor *pd, struct proportion_local
 		       long *denominator)
 {
 	struct prop_global *pg = current_global(pd);
-	prop_norm_single(pg, pl);
+	prop_norm(pg, pl);
 	*numerator = pl->events;
 	*denominator = prop_denominator(pg);
 }
@@ -190,7 +182,7 @@ void prop_share_percpu(struct proportion_descriptor *pd, struct proportion_local
 		       long *denominator)
 {
 	struct prop_global *pg = current_global(pd);
-	prop_norm_percpu(pg, pl);
+	prop_norm(pg, pl);
 	*numerator = (u32)pl->events;
 	*denominator = prop_denominator(pg);
 }
