@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 #include "fake_sched.h"
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/klist.h>
 
 namespace {

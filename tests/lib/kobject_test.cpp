@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include "fake_sysfs.h"
 #include <orvane/kobject.h>
 #include <orvane/slab.h>
@@ -29,7 +29,6 @@ struct kobject_test : ::testing::Test {
 	{
 		fake_sysfs_reset();
 		fake_uevent_reset();
-		fake_printk_reset();
 		fake_slab_fail_after = -1;
 		releases = 0;
 	}
@@ -94,7 +93,7 @@ TEST_F(kobject_test, add_errors)
 	thing t{};
 	EXPECT_EQ(kobject_add(nullptr, nullptr, "x"), -EINVAL);
 	EXPECT_EQ(kobject_add(&t.kobj, nullptr, "x"), -EINVAL) << "not initialised";
-	EXPECT_NE(fake_printk_log.find("tried to add an uninitialized object"), std::string::npos);
+	EXPECT_NE(std::string(fake_printk_last).find("tried to add an uninitialized object"), std::string::npos);
 
 	kobject_init(&t.kobj, &thing_type);
 	unsigned warns = host_warn_count;
@@ -115,10 +114,11 @@ TEST_F(kobject_test, duplicate_sibling_leaves_set_and_parent_untouched)
 	ASSERT_EQ(kobject_init_and_add(&a.kobj, &thing_type, nullptr, "same"), 0);
 	EXPECT_EQ(a.kobj.parent, &set->kobj) << "the set's object is the default parent";
 	int set_refs = refs(&set->kobj);
-	fake_printk_reset();
+	unsigned dumps = fake_dump_stack_count;
 	EXPECT_EQ(kobject_init_and_add(&b.kobj, &thing_type, nullptr, "same"), -EEXIST);
-	EXPECT_NE(fake_printk_log.find("kobject_add_internal failed for same with -EEXIST"), std::string::npos);
-	EXPECT_EQ(fake_dump_stack_count, 1);
+	EXPECT_STREQ(fake_printk_last, "<3>kobject_add_internal failed for same with -EEXIST, don't try to register "
+				       "things with the same name in the same directory.\n");
+	EXPECT_EQ(fake_dump_stack_count, dumps + 1);
 	EXPECT_EQ(refs(&set->kobj), set_refs);
 	EXPECT_EQ(b.kobj.parent, nullptr);
 	EXPECT_TRUE(list_empty(&b.kobj.entry));
@@ -243,7 +243,7 @@ TEST_F(kobject_test, create_and_add_frees_on_error)
 	kobject *a = kobject_create_and_add("dup", nullptr);
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(kobject_create_and_add("dup", nullptr), nullptr);
-	EXPECT_NE(fake_printk_log.find("kobject_create_and_add: kobject_add error: -17"), std::string::npos);
+	EXPECT_STREQ(fake_printk_last, "<4>kobject_create_and_add: kobject_add error: -17\n");
 	kobject_put(a);
 	fake_slab_fail_after = 0;
 	EXPECT_EQ(kset_create_and_add("k", nullptr, nullptr), nullptr);

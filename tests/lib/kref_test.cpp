@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/kref.h>
 #include <orvane/slab.h>
 

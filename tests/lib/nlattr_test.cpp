@@ -4,7 +4,7 @@
 #include <vector>
 #include "fake_skbuff.h"
 #include "fake_sysfs.h"
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/nlattr.h>
 
 namespace {
@@ -104,7 +104,7 @@ TEST(nlattr, parse_fills_table_and_reports_leftover)
 	u32 one = 1, two = 2;
 	s.add(1, &one, 4).add(2, "name").add(1, &two, 4).add(0x8003, "", 0).add(9, "zz");
 	nla *tb[4];
-	fake_printk_reset();
+	unsigned prints = fake_printk_count;
 	ASSERT_EQ(nla_parse(tb, 3, s.head(), s.len(), pol), 0);
 	EXPECT_EQ(tb[0], nullptr);
 	ASSERT_NE(tb[1], nullptr);
@@ -112,7 +112,7 @@ TEST(nlattr, parse_fills_table_and_reports_leftover)
 	EXPECT_EQ(nla_strcmp(tb[2], "name"), -1) << "payload has no terminator";
 	EXPECT_EQ(nla_memcmp(tb[2], "name", 4), 0);
 	ASSERT_NE(tb[3], nullptr) << "the nested flag is masked off the type";
-	EXPECT_TRUE(fake_printk_log.empty());
+	EXPECT_EQ(fake_printk_count, prints) << "nothing left over";
 
 	// 10 bytes: one attribute of 8 and two bytes that cannot be a header.
 	stream t;
@@ -120,7 +120,8 @@ TEST(nlattr, parse_fills_table_and_reports_leftover)
 	t.b.resize(10);
 	ASSERT_EQ(nla_parse(tb, 3, t.head(), t.len(), nullptr), 0);
 	EXPECT_NE(tb[1], nullptr);
-	EXPECT_EQ(fake_printk_log, "<4>netlink: 2 bytes leftover after parsing attributes.\n");
+	EXPECT_EQ(fake_printk_count, prints + 1);
+	EXPECT_STREQ(fake_printk_last, "<4>netlink: 2 bytes leftover after parsing attributes.\n");
 }
 
 TEST(nlattr, walk_stops_at_bad_lengths_and_buffer_end)
@@ -140,10 +141,10 @@ TEST(nlattr, walk_stops_at_bad_lengths_and_buffer_end)
 		s.add(1, &v, 4, c.len_override);
 		nla_policy pol[2] = {{}, {NLA_U64, 0}}; // would fail if it were looked at
 		nla *tb[2];
-		fake_printk_reset();
+		fake_printk_last[0] = 0;
 		EXPECT_EQ(nla_parse(tb, 1, s.head(), c.stream_len, pol), 0) << c.what;
 		EXPECT_EQ(tb[1], nullptr) << c.what;
-		EXPECT_NE(fake_printk_log.find("bytes leftover"), std::string::npos) << c.what;
+		EXPECT_NE(strstr(fake_printk_last, "bytes leftover"), nullptr) << c.what;
 		EXPECT_EQ(nla_validate(s.head(), c.stream_len, 1, pol), 0) << c.what;
 		EXPECT_EQ(nla_find(s.head(), c.stream_len, 1), nullptr) << c.what;
 	}

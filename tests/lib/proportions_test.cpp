@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/proportions.h>
 
 extern int fake_grace_periods;

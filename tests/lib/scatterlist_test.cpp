@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 #include "fake_mm.h"
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/scatterlist.h>
 #include <orvane/slab.h>
 

@@ -3,7 +3,7 @@
 #include "fake_mm.h"
 #include <cstdio>
 #include <cstdlib>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/mm.h>
 
 std::set<unsigned long> fake_pages_live;

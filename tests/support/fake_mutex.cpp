@@ -2,7 +2,7 @@
 // has to notice being taken twice or released while free.
 #include <cstdio>
 #include <cstdlib>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/mutex.h>
 
 int fake_grace_periods;

@@ -2,7 +2,7 @@
 // tests see duplicate names refused and removals done.
 #include "fake_sysfs.h"
 #include <cstring>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/kobject.h>
 #include <orvane/errno.h>
 

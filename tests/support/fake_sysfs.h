@@ -31,7 +31,9 @@ struct fake_uevent {
 extern std::vector<fake_uevent> fake_uevents;
 void fake_uevent_reset();
 
-// Messages printed through printk, and stack dumps, since the last reset.
-extern std::string fake_printk_log;
-extern int fake_dump_stack_count;
-void fake_printk_reset();
+// The message-log fake (fake_printk.cpp): the last message and the counts.
+extern "C" {
+extern char fake_printk_last[512];
+extern unsigned fake_printk_count;
+extern unsigned fake_dump_stack_count;
+}

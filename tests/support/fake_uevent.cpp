@@ -2,7 +2,7 @@
 // sender does, marks the object and records the event instead of sending it.
 #include "fake_sysfs.h"
 #include <cstdlib>
-#include "ktypes.h"
+#include "kheaders_prep.h"
 #include <orvane/kobject.h>
 #include <orvane/errno.h>
 
