@@ -29,7 +29,9 @@ void kobject_init_internal(struct kobject *kobj)
 
 int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 {
-	if (kobj->name && !fmt)
+	// Without a format there is nothing to format, named or not; an unnamed
+	// object is then refused when it is added.
+	if (!fmt)
 		return 0;
 	char *name = kvasprintf(GFP_KERNEL, fmt, args);
 	if (!name)

@@ -99,6 +99,8 @@ TEST_F(kobject_test, add_errors)
 	unsigned warns = host_warn_count;
 	EXPECT_EQ(kobject_add(&t.kobj, nullptr, "%s", ""), -EINVAL);
 	EXPECT_EQ(host_warn_count, warns + 1) << "an empty name is a warning";
+	EXPECT_EQ(kobject_add(&t.kobj, nullptr, nullptr), -EINVAL) << "no name and no format";
+	EXPECT_EQ(host_warn_count, warns + 2);
 	EXPECT_EQ(fake_sysfs_dirs.size(), 0u);
 	kobject_put(&t.kobj);
 	EXPECT_EQ(t.released, 1);
