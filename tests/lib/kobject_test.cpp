@@ -106,6 +106,34 @@ TEST_F(kobject_test, add_errors)
 	EXPECT_EQ(t.released, 1);
 }
 
+TEST_F(kobject_test, misuse_is_reported_and_goes_on)
+{
+	kobject_init(nullptr, &thing_type);
+	EXPECT_NE(strstr(fake_printk_last, "): invalid kobject pointer!\n"), nullptr);
+	thing t{};
+	kobject_init(&t.kobj, nullptr);
+	EXPECT_NE(strstr(fake_printk_last, "must have a ktype to be initialized properly!\n"), nullptr);
+	EXPECT_EQ(t.kobj.state, 0u);
+
+	t.kobj.state = KOBJ_STATE_UEVENT_SUPPRESS;
+	kobject_init(&t.kobj, &thing_type);
+	EXPECT_EQ(t.kobj.state, KOBJ_STATE_INITIALIZED | KOBJ_STATE_UEVENT_SUPPRESS) << "suppression survives init";
+	unsigned dumps = fake_dump_stack_count;
+	kobject_init(&t.kobj, &thing_type);
+	EXPECT_NE(strstr(fake_printk_last, "tried to init an initialized object"), nullptr);
+	EXPECT_EQ(fake_dump_stack_count, dumps + 1);
+	kobject_put(&t.kobj);
+	EXPECT_EQ(t.released, 1);
+
+	thing u{};
+	kref_init(&u.kobj.kref);
+	u.kobj.ktype = &thing_type;
+	unsigned warns = host_warn_count;
+	kobject_put(&u.kobj);
+	EXPECT_EQ(host_warn_count, warns + 1) << "put of an uninitialised object warns";
+	EXPECT_EQ(u.released, 1) << "and still releases";
+}
+
 TEST_F(kobject_test, duplicate_sibling_leaves_set_and_parent_untouched)
 {
 	kset *set = kset_create_and_add("devs", nullptr, nullptr);
