@@ -57,7 +57,6 @@ void *page_address(const struct page *page) { return (void *)page; }
 void *kmap(struct page *page) { return page_address(page); }
 void kunmap(struct page *) {}
 void *kmap_atomic(struct page *page, int) { return page_address(page); }
-void kunmap_atomic(void *, int) {}
 
 // Page-aligned blocks from the start-up allocator; the word below each
 // block remembers the allocation it was cut from.

@@ -64,10 +64,10 @@ TEST_F(bug_report, kernel_table_entries_by_kind)
 {
 	struct tcase { unsigned long addr; int result; const char *text; int regs; };
 	const tcase cases[] = {
-		{0xc0000200, 1, "------------[ cut here ]------------\nBadness at 0xc0000200 [verbose debug info unavailable]\n", 1},
-		{0xc0000100, 2, "------------[ cut here ]------------\nKernel BUG at 0xc0000100 [verbose debug info unavailable]\n", 0},
+		{0xc0000200, 1, "<0>------------[ cut here ]------------\n<3>Badness at 0xc0000200 [verbose debug info unavailable]\n", 1},
+		{0xc0000100, 2, "<0>------------[ cut here ]------------\n<2>Kernel BUG at 0xc0000100 [verbose debug info unavailable]\n", 0},
 		// A trap word nobody listed is a bug too.
-		{0xc0000300, 2, "------------[ cut here ]------------\nKernel BUG at 0xc0000300 [verbose debug info unavailable]\n", 0},
+		{0xc0000300, 2, "<0>------------[ cut here ]------------\n<2>Kernel BUG at 0xc0000300 [verbose debug info unavailable]\n", 0},
 		// A user address is not a kernel trap at all and prints nothing.
 		{0x10000100, 0, "", 0},
 	};

@@ -146,7 +146,7 @@ TEST_F(Idr, replace_and_bad_removals)
 		EXPECT_EQ(fake_printk_count, prints + 1) << b.id;
 		EXPECT_EQ(fake_dump_stack_count, dumps + 1) << b.id;
 		EXPECT_EQ(std::string(fake_printk_last),
-			  "idr_remove called for id=" + std::to_string(b.id) + " which is not allocated.\n");
+			  "<4>idr_remove called for id=" + std::to_string(b.id) + " which is not allocated.\n");
 		// Beyond the tree nothing aliases onto a lower id.
 		EXPECT_EQ(idr_find(&idr, 0), ptr_for(0));
 		EXPECT_EQ(idr_find(&idr, 1), ptr_for(9));
@@ -361,7 +361,7 @@ TEST_F(Idr, ida_leaves_and_spare)
 	ida_remove(&ida, 5);
 	ida_remove(&ida, 1 << 25);
 	EXPECT_EQ(fake_printk_count, prints + 3);
-	EXPECT_STREQ(fake_printk_last, "ida_remove called for id=33554432 which is not allocated.\n");
+	EXPECT_STREQ(fake_printk_last, "<4>ida_remove called for id=33554432 which is not allocated.\n");
 	check_ida(&ida, {0});
 
 	// The largest id an ida hands out is 2^31 - 1.

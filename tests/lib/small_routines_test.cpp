@@ -29,7 +29,7 @@ TEST(ratelimit, burst_per_window_then_reports_suppressed)
 	EXPECT_EQ(__ratelimit(&rs), 0);
 	jiffies = 6001;
 	EXPECT_EQ(__ratelimit(&rs), 1);
-	EXPECT_STREQ(fake_printk_log, "__ratelimit: 3 callbacks suppressed\n");
+	EXPECT_STREQ(fake_printk_log, "<7>__ratelimit: 3 callbacks suppressed\n");
 	EXPECT_EQ(rs.begin, 0u) << "the next call starts the new window";
 	jiffies = 6100;
 	EXPECT_EQ(__ratelimit(&rs), 1);
@@ -240,16 +240,17 @@ TEST(hexdump, print_lines_with_prefixes)
 	for (int i = 0; i < 20; i++)
 		data[i] = 'a' + i;
 	fake_printk_clear();
-	print_hex_dump("", "pfx ", DUMP_PREFIX_OFFSET, 16, 1, data, 20, false);
-	EXPECT_STREQ(fake_printk_log, "pfx 00000000: 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70\n"
-				      "pfx 00000010: 71 72 73 74\n");
+	print_hex_dump("<3>", "pfx ", DUMP_PREFIX_OFFSET, 16, 1, data, 20, false);
+	EXPECT_STREQ(fake_printk_log, "<3>pfx 00000000: 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70\n"
+				      "<3>pfx 00000010: 71 72 73 74\n");
 	fake_printk_clear();
 	print_hex_dump_bytes("", DUMP_PREFIX_NONE, data, 3);
-	EXPECT_EQ(std::string(fake_printk_log), "61 62 63" + std::string(50 - 8 - 1, ' ') + "abc\n");
+	EXPECT_EQ(std::string(fake_printk_log), "<7>61 62 63" + std::string(50 - 8 - 1, ' ') + "abc\n");
 	fake_printk_clear();
 	print_hex_dump("", "", DUMP_PREFIX_ADDRESS, 32, 1, data, 20, false);
 	char want[64];
-	k_snprintf(want, sizeof(want), "%*p: ", (int)(2 * sizeof(void *)), (void *)data);
+	// No level given: the log stores the default level's prefix.
+	k_snprintf(want, sizeof(want), "<4>%*p: ", (int)(2 * sizeof(void *)), (void *)data);
 	EXPECT_EQ(std::string(fake_printk_log).substr(0, strlen(want)), want);
 	EXPECT_EQ(std::string(fake_printk_log).find('\n'), strlen(fake_printk_log) - 1) << "one row of 32";
 }

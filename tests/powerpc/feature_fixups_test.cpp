@@ -132,7 +132,7 @@ TEST_F(feature_fixups, longer_alternative_is_reported_and_left_alone)
 	char want[200];
 	// The kernel prints a plain pointer as zero-padded hexadecimal digits.
 	const int w = 2 * sizeof(void *);
-	std::snprintf(want, sizeof(want), "Unable to patch feature section at %0*lx - %0*lx with %0*lx - %0*lx\n",
+	std::snprintf(want, sizeof(want), "<4>Unable to patch feature section at %0*lx - %0*lx with %0*lx - %0*lx\n",
 		      w, (unsigned long)&img.code[0], w, (unsigned long)&img.code[2], w, (unsigned long)&img.alt[0],
 		      w, (unsigned long)&img.alt[3]);
 	EXPECT_EQ(std::string(fake_printk_log), want);

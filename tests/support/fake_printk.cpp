@@ -1,7 +1,8 @@
 // A recording console on the kernel's own printk, registered before any
-// test runs, so tests can check what the kernel printed. The console sees
-// the text without the "<N>" prefixes, like any console. Also a weak stack
-// report until the trap code provides one on the host.
+// test runs, so tests can check what the kernel printed. It records from
+// the log buffer, not from what a console is sent, so each printk call is
+// one record, "<N>" prefixes included. Also a weak stack report until the
+// trap code provides one on the host.
 #include "fake_printk.h"
 #include <orvane/console.h>
 
@@ -21,17 +22,30 @@ void fake_printk_clear(void)
 __attribute__((weak)) void dump_stack(void) { fake_dump_stack_count++; }
 }
 
+extern "C" {
+extern char *log_buf;
+extern u32 log_buf_len, log_end;
+}
+
 namespace {
+u32 seen_end;
+
+// Every printk ends by sending its new text to the consoles: what was
+// stored since the last call is that one message.
 void record_write(struct console *, const char *text, unsigned len)
 {
-	size_t n = len < sizeof(fake_printk_last) - 1 ? len : sizeof(fake_printk_last) - 1;
-	memcpy(fake_printk_last, text, n);
-	fake_printk_last[n] = '\0';
-	fake_printk_count++;
 	fwrite(text, 1, len, stderr);
+	if (log_end == seen_end)
+		return;
+	size_t n = 0;
+	for (u32 i = seen_end; i != log_end && n < sizeof(fake_printk_last) - 1; i++)
+		fake_printk_last[n++] = log_buf[i & (log_buf_len - 1)];
+	fake_printk_last[n] = '\0';
+	seen_end = log_end;
+	fake_printk_count++;
 	size_t room = sizeof(fake_printk_log) - 1 - fake_printk_len;
-	n = len < room ? len : room;
-	memcpy(fake_printk_log + fake_printk_len, text, n);
+	n = strlen(fake_printk_last) < room ? strlen(fake_printk_last) : room;
+	memcpy(fake_printk_log + fake_printk_len, fake_printk_last, n);
 	fake_printk_len += n;
 	fake_printk_log[fake_printk_len] = '\0';
 }
@@ -48,6 +62,7 @@ __attribute__((constructor)) void record_console_register()
 {
 	console_loglevel = 8; // every level reaches the tests
 	register_console(&record_console);
+	seen_end = log_end;
 	fake_printk_clear();
 	fake_printk_count = 0;
 }
