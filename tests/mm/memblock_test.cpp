@@ -5,6 +5,7 @@
 #include <vector>
 #include "ktypes.h"
 #include "dt_blob.h"
+#include "memblock_lists.h"
 #include <orvane/memblock.h>
 
 extern "C" void *(*memblock_virt_of)(u64 phys);
@@ -13,26 +14,9 @@ namespace {
 
 constexpr u64 MB = 1ULL << 20;
 
-// The map is set up once per process; each test starts from empty lists.
-void reset()
-{
-	memblock_setup();
-	memblock.memory.cnt = memblock.reserved.cnt = 1;
-	memblock.memory.regions[0] = memblock.reserved.regions[0] = {0, 0};
-	memblock.current_limit = ~0ULL;
-	memblock.memory_size = 0;
-	memblock_can_resize = 0;
-	memblock_debug = 0;
-}
-
-using ranges = std::vector<std::pair<u64, u64>>;
-ranges list(const memblock_type &t)
-{
-	ranges r;
-	for (u32 i = 0; i < t.cnt; i++)
-		r.push_back({t.regions[i].base, t.regions[i].size});
-	return r;
-}
+void reset() { memblock_test_reset(); }
+using ranges = memblock_ranges;
+ranges list(const memblock_type &t) { return memblock_list(t); }
 
 struct map_test : ::testing::Test {
 	void SetUp() override { reset(); }

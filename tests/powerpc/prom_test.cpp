@@ -7,6 +7,7 @@
 #include <vector>
 #include "ktypes.h"
 #include "dt_blob.h"
+#include "memblock_lists.h"
 #undef __always_inline // the C library's; the kernel headers define their own
 #include <asm/prom.h>
 #include <asm/machdep.h>
@@ -30,14 +31,8 @@ constexpr u64 MB = 1ULL << 20;
 constexpr u64 BLOB_PHYS = 0x1800000; // where the board puts it
 alignas(65536) uint8_t low_memory[64 << 20];
 
-using ranges = std::vector<std::pair<u64, u64>>;
-ranges list(const memblock_type &t)
-{
-	ranges r;
-	for (u32 i = 0; i < t.cnt; i++)
-		r.push_back({t.regions[i].base, t.regions[i].size});
-	return r;
-}
+using ranges = memblock_ranges;
+ranges list(const memblock_type &t) { return memblock_list(t); }
 bool reserved_has(u64 base, u64 size)
 {
 	for (auto &r : list(memblock.reserved))
@@ -48,12 +43,7 @@ bool reserved_has(u64 base, u64 size)
 
 void reset()
 {
-	memblock_setup();
-	memblock.memory.cnt = memblock.reserved.cnt = 1;
-	memblock.memory.regions[0] = memblock.reserved.regions[0] = {0, 0};
-	memblock.current_limit = ~0ULL;
-	memblock.memory_size = 0;
-	memblock_can_resize = 0;
+	memblock_test_reset();
 	cmd_line[0] = boot_cmdline[0] = 0;
 	memory_limit = 0;
 	dt_memory_start = ~0ULL;
