@@ -41,6 +41,15 @@ TEST_F(map_test, adding_merges_touching_overlapping_and_bridging_ranges)
 	EXPECT_EQ(list(memblock.memory), (ranges{{0x0, 0x9000}}));
 }
 
+TEST_F(map_test, a_range_past_the_top_of_the_address_space_is_clipped)
+{
+	// A device tree can claim any base and size; the sum must not wrap to
+	// a small end that would swallow the map's ordering.
+	memblock_add_memory(0x1000, 0x1000);
+	memblock_add_memory(~0ULL - 0xfff, 0x10000);
+	EXPECT_EQ(list(memblock.memory), (ranges{{0x1000, 0x1000}, {~0ULL - 0xfff, 0xfff}}));
+}
+
 TEST_F(map_test, removing_splits_cuts_and_drops)
 {
 	memblock_add_memory(0x10000, 0x10000);
