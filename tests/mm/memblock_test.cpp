@@ -8,8 +8,6 @@
 #include "memblock_lists.h"
 #include <orvane/memblock.h>
 
-extern "C" void *(*memblock_virt_of)(u64 phys);
-
 namespace {
 
 constexpr u64 MB = 1ULL << 20;

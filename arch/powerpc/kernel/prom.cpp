@@ -32,7 +32,6 @@ struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .fla
 int boot_cpuid, boot_cpuid_phys;
 u64 kernel_end_phys;
 unsigned long kernel_virt_offset = KERNEL_BASE;
-extern void *(*memblock_virt_of)(u64 phys);
 }
 
 namespace {
