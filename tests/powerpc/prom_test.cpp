@@ -336,3 +336,31 @@ TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)
 	EXPECT_EQ(check(kbd, 0x2f8), -ENODEV);
 	EXPECT_EQ(check(R"(/dts-v1/; / { isa { device_type = "isa"; 8042 { }; }; };)", 0x60), 0) << "found by name";
 }
+
+extern "C" {
+int soc_rstcr_setup(void);
+extern volatile u32 *soc_reset_register;
+}
+
+TEST(board, reset_register_found_through_the_global_utilities)
+{
+	static uint8_t guts[0x1000];
+	fake_ioremap_base = guts;
+	fake_ioremap_phys = 0xfe00e0000;
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	scan(blob);
+	machine_probe_all();
+	soc_reset_register = nullptr;
+	EXPECT_EQ(soc_rstcr_setup(), 0);
+	EXPECT_EQ((uint8_t *)soc_reset_register, guts + 0xb0);
+	EXPECT_EQ(fake_ioremap_last, 0xfe00e0000u);
+
+	std::vector<uint8_t> plain = dtb_from_source(board_dts(""));
+	scan(plain);
+	machine_probe_all();
+	soc_reset_register = nullptr;
+	printk_capture cap;
+	EXPECT_EQ(soc_rstcr_setup(), 0);
+	EXPECT_EQ(soc_reset_register, nullptr);
+	EXPECT_TRUE(cap.has("No RSTCR register, warm reboot won't work\n")) << cap.text;
+}
