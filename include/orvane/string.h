@@ -21,4 +21,22 @@ char *strrchr(const char *s, int c);
 char *strstr(const char *h, const char *n);
 size_t strlcpy(char *d, const char *s, size_t n);
 size_t strlcat(char *d, const char *s, size_t n);
+int strnicmp(const char *s1, const char *s2, size_t len);
+int strcasecmp(const char *s1, const char *s2);
+int strncasecmp(const char *s1, const char *s2, size_t n);
+char *strnchr(const char *s, size_t count, int c);
+size_t strspn(const char *s, const char *accept);
+size_t strcspn(const char *s, const char *reject);
+char *strpbrk(const char *s, const char *accept);
+char *strsep(char **cursor, const char *delim);
+// Cuts trailing white space in place; returns past the leading white space.
+char *strstrip(char *s);
+// Equal, or equal but for one trailing newline on either side.
+bool sysfs_streq(const char *s1, const char *s2);
+// The first byte equal to c, or area + size: never null.
+void *memscan(void *area, int c, size_t size);
+// Words of str (split at white space) in an allocated array ending in null;
+// null when out of memory. argv_free releases the words and the array.
+char **argv_split(gfp_t gfp, const char *str, int *argcp);
+void argv_free(char **argv);
 }

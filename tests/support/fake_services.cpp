@@ -1,0 +1,35 @@
+// Host stand-ins for services the library calls whose owners have not
+// landed: the tick counter and the entropy pool. Tests set them directly.
+#include <cstring>
+#include <cstdint>
+
+extern "C" {
+volatile unsigned long jiffies;
+
+// The pool hands out the bytes a test queued, then zeros.
+unsigned char fake_random_pool[64];
+unsigned fake_random_pool_len;
+void get_random_bytes(void *buf, int nbytes)
+{
+	unsigned n = (unsigned)nbytes < fake_random_pool_len ? (unsigned)nbytes : fake_random_pool_len;
+	memcpy(buf, fake_random_pool, n);
+	memset((char *)buf + n, 0, nbytes - n);
+	memmove(fake_random_pool, fake_random_pool + n, fake_random_pool_len - n);
+	fake_random_pool_len -= n;
+}
+}
+
+// Strings come from the slab stand-in so its failure injection applies.
+extern "C" void *kmalloc(size_t size, unsigned flags);
+extern "C" char *kstrndup(const char *s, size_t max, unsigned gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t n = strnlen(s, max);
+	char *p = (char *)kmalloc(n + 1, gfp);
+	if (p) {
+		memcpy(p, s, n);
+		p[n] = '\0';
+	}
+	return p;
+}

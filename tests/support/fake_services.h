@@ -1,0 +1,10 @@
+// fake_services.h: controls of the host stand-ins in fake_services.cpp.
+#pragma once
+
+extern "C" {
+extern volatile unsigned long jiffies;
+extern unsigned char fake_random_pool[64];
+extern unsigned fake_random_pool_len;
+// From fake_slab.cpp: fail every allocation after this many (-1: never).
+extern int fake_slab_fail_after;
+}
