@@ -14,11 +14,11 @@
 #include <orvane/of.h>
 #include <orvane/init.h>
 #include <orvane/errno.h>
+#include <orvane/kstrtox.h>
 
 extern "C" {
 extern char boot_cmdline[COMMAND_LINE_SIZE];
 void early_params_once(void);
-u64 memparse(const char *s, char **end);
 // The kexec layer's "crashkernel=" parser; absent until that layer is built.
 int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base) __weak;
 void board_bdinfo_read(unsigned long root);
