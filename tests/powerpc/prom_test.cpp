@@ -13,6 +13,7 @@
 #include <asm/machdep.h>
 #include <asm/setup.h>
 #include <asm/udbg.h>
+#include <asm/cputable.h>
 #include <orvane/memblock.h>
 #include <orvane/console.h>
 #include <orvane/of.h>
@@ -363,4 +364,23 @@ TEST(board, reset_register_found_through_the_global_utilities)
 	EXPECT_EQ(soc_rstcr_setup(), 0);
 	EXPECT_EQ(soc_reset_register, nullptr);
 	EXPECT_TRUE(cap.has("No RSTCR register, warm reboot won't work\n")) << cap.text;
+}
+
+TEST(early_scan, pa_features_switch_feature_bits)
+{
+	// Group of type 0, 6 bytes: byte 0 bits 0 and 6 on, byte 1 bit 1 on
+	// (inverted: off), byte 5 bit 0 on; a second group of type 1 is ignored.
+	std::vector<uint8_t> blob = dtb_from_source(board_dts("", R"(cpus { #address-cells = <1>; #size-cells = <0>;
+		cpu@0 { device_type = "cpu"; reg = <0>;
+			ibm,pa-features = [06 00 82 40 00 00 00 80 02 01 ff ff]; }; };)"));
+	static cpu_spec spec;
+	cpu_spec *saved = cur_cpu_spec;
+	spec.core_features = 0x00100000; // cleared by the inverted row
+	spec.user_features = 0x08000000; // cleared: byte 0 bit 1 is off
+	cur_cpu_spec = &spec;
+	scan(blob);
+	cur_cpu_spec = saved;
+	EXPECT_EQ(spec.core_features, 0x10000000u | 0x00400000u);
+	EXPECT_EQ(spec.user_features, 0x04000000u | 0x00000002u);
+	EXPECT_EQ(boot_cpuid_phys, 0);
 }
