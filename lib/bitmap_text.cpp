@@ -30,6 +30,10 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 {
 	int c = 0, old_c, totaldigits = 0, nchunks = 0, nbits = 0;
 	bitmap_zero(maskp, nmaskbits);
+	// User memory may only be read through the user-access routines,
+	// which are not in this tree yet: refuse rather than read it directly.
+	if (is_user)
+		return -EFAULT;
 	do {
 		u32 chunk = 0;
 		int ndigits = 0;

@@ -381,6 +381,9 @@ TEST(bitmap_text, parse_hex_chunks)
 	unsigned long *none = new unsigned long[0];
 	EXPECT_EQ(bitmap_parse("1", 1, none, 0), -EOVERFLOW);
 	delete[] none;
+	// Without the user-access routines user text is refused, not read.
+	unsigned long u[1];
+	EXPECT_EQ(__bitmap_parse("1", 1, 1, u, 32), -EFAULT);
 	// The length bounds the text even without a terminator.
 	unsigned long m[1];
 	EXPECT_EQ(bitmap_parse("12zz", 2, m, 32), 0);
