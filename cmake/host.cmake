@@ -47,17 +47,21 @@ add_library(okern_r STATIC IMPORTED GLOBAL)
 set_target_properties(okern_r PROPERTIES IMPORTED_LOCATION ${OKERN_RENAMED})
 add_dependencies(okern_r okern_renamed)
 
+set(HOST_PRELUDE -include ${CMAKE_SOURCE_DIR}/tests/support/host_prelude.h)
+
 # The host architecture: ordinary process code, free to use the C library.
 file(GLOB_RECURSE OHOST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/host/*.cpp ${CMAKE_SOURCE_DIR}/arch/host/*.S)
 list(FILTER OHOST_SRCS EXCLUDE REGEX "empty\\.cpp$")
 add_library(ohost STATIC ${OHOST_SRCS})
 target_include_directories(ohost PUBLIC ${HOST_KINCLUDES})
-target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall)
+target_link_libraries(ohost PUBLIC GTest::gtest)
+target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
 
 file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+
 add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 target_include_directories(tsupport PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
-target_compile_options(tsupport PRIVATE -std=c++20 -O1 -g)
+target_compile_options(tsupport PRIVATE -std=c++20 -O1 -g ${HOST_PRELUDE})
 target_link_libraries(tsupport PUBLIC GTest::gtest)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
@@ -72,7 +76,7 @@ foreach(td ${TEST_DIRS})
     continue()
   endif()
   add_executable(test_${n} ${ts})
-  target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall)
+  target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
   target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The support code may call into the kernel and the kernel into the host

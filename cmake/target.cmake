@@ -5,7 +5,7 @@ find_program(LLD ld.lld REQUIRED)
 
 file(GLOB_RECURSE ARCH_SRCS CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/arch/powerpc/*.cpp ${CMAKE_SOURCE_DIR}/arch/powerpc/*.S)
-list(FILTER ARCH_SRCS EXCLUDE REGEX "/boot/|asm-offsets\\.cpp$")
+list(FILTER ARCH_SRCS EXCLUDE REGEX "/arch/powerpc/boot/|asm-offsets\\.cpp$")
 
 set(TARGET_FLAGS -mcpu=e500 -msoft-float -mno-altivec -fno-pic -fno-stack-protector
     -fno-finite-loops -ffunction-sections -fdata-sections -fno-common

@@ -5,6 +5,7 @@
 #include <orvane/bug.h>
 #include <orvane/ioport.h>
 #include <orvane/export.h>
+#include "chars.h"
 
 // Symbol lookup lives in the kernel services; until it is linked in, every
 // address is one without a known symbol.
@@ -37,14 +38,13 @@ void copy_bytes(char *d, const char *s, size_t n)
 		*d++ = *s++;
 }
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_alnum(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+inline bool is_alnum(char c) { return chars::digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 // Reads a decimal number; saturates so a silly width cannot wrap negative.
 int read_decimal(const char **s)
 {
 	int v = 0;
-	while (is_digit(**s)) {
+	while (chars::digit(**s)) {
 		if (v < INT_MAX / 10)
 			v = v * 10 + (*(*s)++ - '0');
 		else
@@ -418,7 +418,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			else
 				break;
 		}
-		if (is_digit(*fmt)) {
+		if (chars::digit(*fmt)) {
 			spec.field_width = read_decimal(&fmt);
 		} else if (*fmt == '*') {
 			fmt++;
@@ -431,7 +431,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		}
 		if (*fmt == '.') {
 			fmt++;
-			if (is_digit(*fmt)) {
+			if (chars::digit(*fmt)) {
 				spec.precision = read_decimal(&fmt);
 			} else if (*fmt == '*') {
 				fmt++;
@@ -452,6 +452,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 
 		switch (*fmt) {
 		case 'c': {
+			spec.kind = FMT_KIND_CHAR;
 			int pad = spec.field_width - 1;
 			if (!(spec.flags & FMT_LEFT))
 				for (; pad > 0; pad--)
@@ -463,10 +464,12 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			continue;
 		}
 		case 's':
+			spec.kind = FMT_KIND_STR;
 			str = emit_string(str, end, va_arg(ap, const char *), spec);
 			fmt++;
 			continue;
 		case 'p':
+			spec.kind = FMT_KIND_PTR;
 			fmt++;
 			str = emit_pointer(fmt, str, end, va_arg(ap, void *), spec);
 			while (is_alnum(*fmt))

@@ -5,7 +5,9 @@
 #define __iomem
 #define __force
 #define __must_check __attribute__((warn_unused_result))
+#ifndef __always_inline // the host C library's agrees
 #define __always_inline inline __attribute__((always_inline))
+#endif
 #define noinline __attribute__((noinline))
 #define __noreturn __attribute__((noreturn))
 #define __packed __attribute__((packed))

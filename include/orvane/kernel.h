@@ -11,15 +11,34 @@
 #define BITS_PER_BYTE 8
 #define BITS_PER_LONG (__SIZEOF_LONG__ * 8)
 
+// Host tests may have read the C library's limits first; the values agree.
+#ifndef INT_MAX
 #define INT_MAX ((int)(~0U >> 1))
+#endif
+#ifndef INT_MIN
 #define INT_MIN (-INT_MAX - 1)
+#endif
+#ifndef UINT_MAX
 #define UINT_MAX (~0U)
+#endif
+#ifndef LONG_MAX
 #define LONG_MAX ((long)(~0UL >> 1))
+#endif
+#ifndef LONG_MIN
 #define LONG_MIN (-LONG_MAX - 1)
+#endif
+#ifndef ULONG_MAX
 #define ULONG_MAX (~0UL)
+#endif
+#ifndef LLONG_MAX
 #define LLONG_MAX ((long long)(~0ULL >> 1))
+#endif
+#ifndef LLONG_MIN
 #define LLONG_MIN (-LLONG_MAX - 1)
+#endif
+#ifndef ULLONG_MAX
 #define ULLONG_MAX (~0ULL)
+#endif
 #define U32_MAX ((u32)~0U)
 #define U64_MAX ((u64)~0ULL)
 

@@ -66,6 +66,11 @@ char *emit_string(char *buf, char *end, const char *s, struct format_spec spec);
 char *emit_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec spec);
 char *emit_symbol(char *buf, char *end, unsigned long addr, struct format_spec spec, char ext);
 
+// The inverse: reads text by a format; returns how many conversions were
+// assigned.
+int vsscanf(const char *buf, const char *fmt, va_list args);
+int sscanf(const char *buf, const char *fmt, ...);
+
 // Formats into a new allocation of exactly the needed size; null on failure.
 char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
 char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);

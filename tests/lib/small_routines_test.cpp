@@ -249,7 +249,8 @@ TEST(hexdump, print_lines_with_prefixes)
 	fake_printk_clear();
 	print_hex_dump("", "", DUMP_PREFIX_ADDRESS, 32, 1, data, 20, false);
 	char want[64];
-	k_snprintf(want, sizeof(want), "%*p: ", (int)(2 * sizeof(void *)), (void *)data);
+	// No level given: the log stores the default level's prefix.
+	k_snprintf(want, sizeof(want), "<4>%*p: ", (int)(2 * sizeof(void *)), (void *)data);
 	EXPECT_EQ(std::string(fake_printk_log).substr(0, strlen(want)), want);
 	EXPECT_EQ(std::string(fake_printk_log).find('\n'), strlen(fake_printk_log) - 1) << "one row of 32";
 }

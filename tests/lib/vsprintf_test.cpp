@@ -287,3 +287,35 @@ TEST(vsnprintf, symbols)
 }
 
 } // namespace
+
+namespace {
+
+TEST(kasprintf, allocates_exactly_the_text)
+{
+	char *p = kasprintf(0, "%s-%05d-%pM", "eth", 42, "\x00\x11\x22\x33\x44\x55");
+	ASSERT_NE(p, nullptr);
+	EXPECT_STREQ(p, "eth-00042-00:11:22:33:44:55");
+	kfree(p);
+
+	// A long text: the measuring pass and the formatting pass see the same
+	// arguments, and the allocation has no byte to spare (ASan watches).
+	std::string big(300, 'x');
+	p = kasprintf(0, "[%s|%d]", big.c_str(), -7);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(std::string(p), "[" + big + "|-7]");
+	kfree(p);
+
+	p = kasprintf(0, "%s", "");
+	ASSERT_NE(p, nullptr);
+	EXPECT_STREQ(p, "");
+	kfree(p);
+}
+
+TEST(kasprintf, allocation_failure_gives_null)
+{
+	fake_slab_fail_after = 0;
+	EXPECT_EQ(kasprintf(0, "%d", 1), nullptr);
+	fake_slab_fail_after = -1;
+}
+
+} // namespace

@@ -1,14 +1,12 @@
-// Host stand-ins for the kernel message log and the stack report, until
-// their owners land. Messages are formatted by the kernel's own vsnprintf,
-// echoed to stderr, appended to a log and the last one kept, so tests can
-// check what the kernel printed.
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+// A recording console on the kernel's own printk, registered before any
+// test runs, so tests can check what the kernel printed. It records from
+// the log buffer, not from what a console is sent, so each printk call is
+// one record, "<N>" prefixes included. Also a weak stack report until the
+// trap code provides one on the host.
+#include "fake_printk.h"
+#include <orvane/console.h>
 
 extern "C" {
-int k_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
-
 char fake_printk_last[512];
 unsigned fake_printk_count;
 unsigned fake_dump_stack_count;
@@ -21,28 +19,51 @@ void fake_printk_clear(void)
 	fake_printk_log[0] = '\0';
 }
 
-int vprintk(const char *fmt, va_list args)
+__attribute__((weak)) void dump_stack(void) { fake_dump_stack_count++; }
+}
+
+extern "C" {
+extern char *log_buf;
+extern u32 log_buf_len, log_end;
+}
+
+namespace {
+u32 seen_end;
+
+// Every printk ends by sending its new text to the consoles: what was
+// stored since the last call is that one message.
+void record_write(struct console *, const char *text, unsigned len)
 {
-	int n = k_vsnprintf(fake_printk_last, sizeof(fake_printk_last), fmt, args);
+	fwrite(text, 1, len, stderr);
+	if (log_end == seen_end)
+		return;
+	size_t n = 0;
+	for (u32 i = seen_end; i != log_end && n < sizeof(fake_printk_last) - 1; i++)
+		fake_printk_last[n++] = log_buf[i & (log_buf_len - 1)];
+	fake_printk_last[n] = '\0';
+	seen_end = log_end;
 	fake_printk_count++;
-	fputs(fake_printk_last, stderr);
-	size_t len = strlen(fake_printk_last), room = sizeof(fake_printk_log) - fake_printk_len;
-	if (len >= room)
-		len = room - 1;
-	memcpy(fake_printk_log + fake_printk_len, fake_printk_last, len);
-	fake_printk_len += len;
+	size_t room = sizeof(fake_printk_log) - 1 - fake_printk_len;
+	n = strlen(fake_printk_last) < room ? strlen(fake_printk_last) : room;
+	memcpy(fake_printk_log + fake_printk_len, fake_printk_last, n);
+	fake_printk_len += n;
 	fake_printk_log[fake_printk_len] = '\0';
-	return n;
 }
 
-int printk(const char *fmt, ...)
+struct console record_console = {
+	.name = "record",
+	.write = record_write,
+	// A boot console, so that later boot consoles in tests are still taken.
+	.flags = CON_ENABLED | CON_BOOT,
+	.index = 0,
+};
+
+__attribute__((constructor)) void record_console_register()
 {
-	va_list args;
-	va_start(args, fmt);
-	int n = vprintk(fmt, args);
-	va_end(args);
-	return n;
+	console_loglevel = 8; // every level reaches the tests
+	register_console(&record_console);
+	seen_end = log_end;
+	fake_printk_clear();
+	fake_printk_count = 0;
 }
-
-void dump_stack(void) { fake_dump_stack_count++; }
-}
+} // namespace

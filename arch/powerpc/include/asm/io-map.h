@@ -1,6 +1,7 @@
 // asm/io-map.h: mapping device memory into the kernel's address space.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 
 extern "C" {
 // Uncached and guarded; null when the range cannot be mapped.

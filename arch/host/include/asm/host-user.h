@@ -1,0 +1,23 @@
+// asm/host-user.h (host): the simulated user address space the host
+// versions of the access routines run against. It lies below 0xc0000000,
+// like user memory on the board; addresses from 0xc0000000 up are the host
+// process's own memory and stand for kernel memory. A user address outside
+// the mapped range, or on a page made to fault, cannot be touched: the
+// routines stop there as the board's do at a fault.
+#pragma once
+
+#define HOST_USER_BASE 0x10000000UL
+#define HOST_USER_PAGE 4096UL
+
+extern "C" {
+// Maps len bytes (whole pages) at HOST_USER_BASE, zeroed and accessible,
+// and resets the running task's user limit to the default. Replaces any
+// earlier mapping.
+void *host_user_map(unsigned long len);
+void host_user_unmap(void);
+// Makes the pages holding [addr, addr + len) fault (faulting != 0) or
+// accessible again.
+void host_user_set_fault(unsigned long addr, unsigned long len, int faulting);
+// Whether one byte at addr can be touched by a user access.
+int host_user_accessible(unsigned long addr);
+}

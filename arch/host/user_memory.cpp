@@ -1,0 +1,129 @@
+// The host's user-memory model and the access routines that run on it,
+// with the contracts of the board's assembly versions.
+#include <asm/host-user.h>
+#include <asm/processor.h>
+#include <orvane/errno.h>
+#include <sys/mman.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+static struct arch_thread_state host_boot_thread_state = {.user_limit = USER_LIMIT_DEFAULT};
+struct arch_thread_state *host_sprg3 = &host_boot_thread_state;
+}
+
+namespace {
+unsigned long map_len;
+std::vector<bool> page_faults;
+
+bool mapped(unsigned long a)
+{
+	return a >= HOST_USER_BASE && a - HOST_USER_BASE < map_len;
+}
+
+// Kernel memory (the host's own) is always accessible.
+bool can_touch(unsigned long a)
+{
+	return a >= KERNEL_BASE || host_user_accessible(a);
+}
+}
+
+extern "C" {
+
+void *host_user_map(unsigned long len)
+{
+	host_user_unmap();
+	len = (len + HOST_USER_PAGE - 1) & ~(HOST_USER_PAGE - 1);
+	void *p = mmap((void *)HOST_USER_BASE, len, PROT_READ | PROT_WRITE,
+		       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (p != (void *)HOST_USER_BASE) {
+		std::fprintf(stderr, "host_user_map: cannot map %#lx bytes at %#lx: %s\n", len, HOST_USER_BASE,
+			     std::strerror(errno));
+		std::abort();
+	}
+	map_len = len;
+	page_faults.assign(len / HOST_USER_PAGE, false);
+	host_sprg3->user_limit = USER_LIMIT_DEFAULT;
+	return p;
+}
+
+void host_user_unmap(void)
+{
+	if (map_len)
+		munmap((void *)HOST_USER_BASE, map_len);
+	map_len = 0;
+	page_faults.clear();
+}
+
+void host_user_set_fault(unsigned long addr, unsigned long len, int faulting)
+{
+	if (!len)
+		return;
+	for (unsigned long a = addr & ~(HOST_USER_PAGE - 1); a < addr + len; a += HOST_USER_PAGE) {
+		if (!mapped(a))
+			continue;
+		page_faults[(a - HOST_USER_BASE) / HOST_USER_PAGE] = faulting != 0;
+		// Direct use of a faulting page by kernel code is a bug: make it crash.
+		mprotect((void *)a, HOST_USER_PAGE, faulting ? PROT_NONE : PROT_READ | PROT_WRITE);
+	}
+}
+
+int host_user_accessible(unsigned long a)
+{
+	return mapped(a) && !page_faults[(a - HOST_USER_BASE) / HOST_USER_PAGE];
+}
+
+unsigned long __copy_tofrom_user(void *to, const void *from, unsigned long n)
+{
+	auto *d = (unsigned char *)to;
+	auto *s = (const unsigned char *)from;
+	for (unsigned long i = 0; i < n; i++) {
+		if (!can_touch((unsigned long)(s + i)) || !can_touch((unsigned long)(d + i)))
+			return n - i;
+		d[i] = s[i];
+	}
+	return 0;
+}
+
+unsigned long __clear_user(void *addr, unsigned long n)
+{
+	auto *d = (unsigned char *)addr;
+	for (unsigned long i = 0; i < n; i++) {
+		if (!can_touch((unsigned long)(d + i)))
+			return n - i;
+		d[i] = 0;
+	}
+	return 0;
+}
+
+long __strncpy_from_user(char *dst, const char *src, long n)
+{
+	for (long i = 0; i < n; i++) {
+		if (!can_touch((unsigned long)(src + i)))
+			return -EFAULT;
+		dst[i] = src[i];
+		if (!dst[i])
+			return i;
+	}
+	return n;
+}
+
+unsigned long __strnlen_user(const char *s, unsigned long n, unsigned long top)
+{
+	unsigned long a = (unsigned long)s;
+	if (a > top)
+		return 0;
+	unsigned long room = top - a + 1;
+	unsigned long search = room && room < n ? room : n;
+	for (unsigned long i = 0; i < search; i++) {
+		if (!can_touch(a + i))
+			return 0;
+		if (!s[i])
+			return i + 1;
+	}
+	return search < n ? 0 : n + 1;
+}
+}

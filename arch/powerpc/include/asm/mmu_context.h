@@ -1,0 +1,26 @@
+// asm/mmu_context.h (powerpc): hardware PIDs for address spaces. A space
+// gets its PID lazily at its first switch and keeps it until it is
+// destroyed or its PID is stolen; the kernel's own entries use PID 0.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/spinlock.h>
+#include <asm/mmu.h>
+
+extern "C" {
+struct task_struct;
+
+extern spinlock_t mmu_context_lock;
+extern u32 *pid_map;
+extern u32 *pid_stale_map;
+extern mm_context_t **pid_owner;
+extern unsigned int first_pid, last_pid, next_pid, nr_free_pids;
+// The initial address space's context.
+extern mm_context_t init_mm_context;
+
+void switch_mmu_context(mm_context_t *prev, mm_context_t *next);
+void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm);
+void mmu_context_release(mm_context_t *mm);
+void mmu_context_setup(void);
+// Boot entry (asm): load the PID register and resynchronise.
+void mmu_set_pid(unsigned long pid);
+}

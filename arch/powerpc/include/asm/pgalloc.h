@@ -1,0 +1,15 @@
+// asm/pgalloc.h (powerpc): page-table and page-directory pages.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/gfp.h>
+#include <asm/pgtable.h>
+
+extern "C" {
+// A zeroed page-table page for the kernel's directory; boot memory until
+// memory initialisation is done.
+pte_t *kernel_pte_page_alloc(void);
+pte_t *user_pte_page_alloc(void);
+// Page directories are two zeroed pages.
+pgd_t *pgd_table_alloc(void);
+void pgd_table_free(pgd_t *pgd);
+}

@@ -1,0 +1,12 @@
+// asm/setup.h: architecture set-up, called from start_kernel.
+#pragma once
+#include <orvane/types.h>
+
+extern "C" {
+// Hands back the architecture command line.
+void setup_arch(char **cmdline_p);
+int check_legacy_ioport(unsigned long port);
+// Critical, debug and machine-check stacks of the boot processor.
+extern void *exception_level_stack_table[3];
+extern unsigned long keepro_start, keepro_end;
+}

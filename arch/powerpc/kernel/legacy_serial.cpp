@@ -1,0 +1,203 @@
+// orvane:host-build
+// Finding the 16550-compatible ports the device tree describes, numbering
+// them as legacy ports 0-7 for the serial driver, and starting the early
+// console on the one /chosen names as standard output. Read from the
+// flattened tree, so it works before the tree is expanded.
+#include <asm/udbg.h>
+#include <asm/io.h>
+#include <orvane/of_fdt.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
+
+extern "C" {
+struct legacy_serial_port legacy_serial_ports[MAX_LEGACY_SERIAL_PORTS];
+struct legacy_serial_info legacy_serial_infos[MAX_LEGACY_SERIAL_PORTS];
+unsigned int legacy_serial_count;
+int legacy_serial_console = -1;
+}
+
+namespace {
+
+constexpr unsigned int FLAGS_SOC = 0x31000040; // boot autoconfig, skip test, shared irq, fixed port
+constexpr unsigned int FLAGS_AUTOCONF = 0x10000000;
+
+u32 prop_u32(unsigned long node, const char *name, u32 dflt)
+{
+	unsigned long len;
+	const void *p = fdt_boot_get_prop(node, name, &len);
+	return p && len >= 4 ? get_unaligned_be32(p) : dflt;
+}
+
+bool has_prop(unsigned long node, const char *name) { return fdt_boot_get_prop(node, name, nullptr) != nullptr; }
+
+bool soc_parent(unsigned long parent)
+{
+	static const char *const types[] = {"soc", "tsi-bridge", "opb"};
+	static const char *const compats[] = {"ibm,opb", "simple-bus", "wrs,epld-localbus", nullptr};
+	for (const char *t : types)
+		if (fdt_boot_prop_is(parent, "device_type", t))
+			return true;
+	return fdt_boot_node_match(parent, compats) != 0;
+}
+
+struct find_state {
+	char stdout_path[256];
+	bool have_stdout;
+	bool isa_pass;
+};
+
+int find_stdout(unsigned long node, const char *uname, int depth, void *data)
+{
+	auto *st = static_cast<find_state *>(data);
+	if (depth != 1 || (strcmp(uname, "chosen") != 0 && strcmp(uname, "chosen@0") != 0))
+		return 0;
+	unsigned long len;
+	const char *p = (const char *)fdt_boot_get_prop(node, "orvane,stdout-path", &len);
+	if (p && len > 0 && len <= sizeof(st->stdout_path) && memchr(p, 0, len)) {
+		memcpy(st->stdout_path, p, len);
+		st->have_stdout = true;
+	}
+	return 1;
+}
+
+void info_for(const fdt_node_path *path, legacy_serial_info *info)
+{
+	memset(info, 0, sizeof(*info));
+	info->node = path->node[path->depth];
+	if (fdt_path_full_name(path, info->full_name, sizeof(info->full_name)) < 0) {
+		size_t n = strnlen(path->uname[path->depth], sizeof(info->full_name) - 1);
+		memcpy(info->full_name, path->uname[path->depth], n);
+		info->full_name[n] = 0;
+	}
+}
+
+// The number after "S" in an "ibm,aix-loc" location, minus one; else -1.
+int aix_index(unsigned long node)
+{
+	unsigned long len;
+	const char *p = (const char *)fdt_boot_get_prop(node, "ibm,aix-loc", &len);
+	if (!p || len < 2 || p[0] != 'S')
+		return -1;
+	int n = 0;
+	for (unsigned long i = 1; i < len && p[i] >= '0' && p[i] <= '9' && n < 1000; i++)
+		n = n * 10 + (p[i] - '0');
+	return n - 1;
+}
+
+int scan_port(const fdt_node_path *path, void *data)
+{
+	auto *st = static_cast<find_state *>(data);
+	int d = path->depth;
+	if (d < 1)
+		return 0;
+	unsigned long node = path->node[d], parent = path->node[d - 1];
+	if (!fdt_boot_prop_is(node, "device_type", "serial"))
+		return 0;
+	legacy_serial_info info;
+	int index = -1;
+	u64 taddr = 0;
+	if (!st->isa_pass) {
+		if (!fdt_boot_node_is_compatible(node, "ns16550") || !soc_parent(parent) ||
+		    !has_prop(node, "clock-frequency") || has_prop(node, "used-by-rtas") ||
+		    has_prop(node, "reg-shift") || has_prop(node, "reg-offset"))
+			return 0;
+		if (fdt_path_translate_reg(path, &taddr, nullptr) < 0)
+			return 0;
+		int iotype = fdt_boot_prop_is(parent, "device_type", "tsi-bridge") ? UPIO_TSI : UPIO_MEM;
+		info_for(path, &info);
+		index = legacy_serial_port_add(&info, -1, iotype, (unsigned long)taddr, taddr, 0, FLAGS_SOC, 0);
+	} else {
+		if (!fdt_boot_prop_is(parent, "device_type", "isa"))
+			return 0;
+		unsigned long len;
+		const void *reg = fdt_boot_get_prop(node, "reg", &len);
+		if (!reg || len < 8 || !(get_unaligned_be32(reg) & 1))
+			return 0; // not in I/O space
+		if (fdt_path_translate_reg(path, &taddr, nullptr) < 0)
+			taddr = 0;
+		info_for(path, &info);
+		unsigned long port = get_unaligned_be32((const u8 *)reg + 4);
+		index = legacy_serial_port_add(&info, aix_index(node), UPIO_PORT, port, taddr, 0, FLAGS_AUTOCONF, 0);
+	}
+	if (index >= 0 && st->have_stdout && fdt_path_equals(path, st->stdout_path))
+		legacy_serial_console = index;
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int legacy_serial_port_add(const struct legacy_serial_info *where, int want_index, int iotype,
+			   unsigned long base, u64 taddr, unsigned long irq, unsigned int flags,
+			   int irq_check_parent)
+{
+	unsigned int clock = prop_u32(where->node, "clock-frequency", 1843200);
+	unsigned int speed = prop_u32(where->node, "current-speed", 0);
+	int index = want_index;
+	if (index < 0 || index >= MAX_LEGACY_SERIAL_PORTS)
+		index = (int)legacy_serial_count;
+	if (index >= MAX_LEGACY_SERIAL_PORTS)
+		return -1;
+	if (index < (int)legacy_serial_count) {
+		if (legacy_serial_count < MAX_LEGACY_SERIAL_PORTS) {
+			printk(KERN_DEBUG "Moved legacy port %d -> %d\n", index, legacy_serial_count);
+			legacy_serial_ports[legacy_serial_count] = legacy_serial_ports[index];
+			legacy_serial_infos[legacy_serial_count] = legacy_serial_infos[index];
+			// The console follows its port.
+			if (legacy_serial_console == index)
+				legacy_serial_console = (int)legacy_serial_count;
+			legacy_serial_count++;
+		} else {
+			printk(KERN_DEBUG "Replacing legacy port %d\n", index);
+			if (legacy_serial_console == index)
+				legacy_serial_console = -1;
+		}
+	}
+	legacy_serial_port &p = legacy_serial_ports[index];
+	legacy_serial_info &i = legacy_serial_infos[index];
+	memset(&p, 0, sizeof(p));
+	i = *where;
+	if (iotype == UPIO_PORT)
+		p.iobase = base;
+	else
+		p.mapbase = base;
+	p.iotype = (u8)iotype;
+	p.uartclk = clock;
+	p.flags = flags;
+	i.clock = clock;
+	i.speed = speed;
+	i.taddr = taddr;
+	i.irq_check_parent = irq_check_parent;
+	if (index >= (int)legacy_serial_count)
+		legacy_serial_count = index + 1;
+	printk(KERN_DEBUG "Found legacy serial port %d for %s\n", index, i.full_name);
+	printk(KERN_DEBUG "  %s=%llx, taddr=%llx, irq=%lx, clk=%d, speed=%d\n", iotype == UPIO_PORT ? "port" : "mem",
+	       (unsigned long long)base, (unsigned long long)taddr, irq, clock, speed);
+	return index;
+}
+
+void legacy_serial_ports_find(void)
+{
+	find_state st = {};
+	fdt_boot_walk_nodes(find_stdout, &st);
+	fdt_boot_walk_paths(scan_port, &st);
+	st.isa_pass = true;
+	fdt_boot_walk_paths(scan_port, &st);
+	// Ports behind PCI functions need the PCI host layer and are found there.
+
+	if (legacy_serial_console < 0)
+		return;
+	legacy_serial_info &info = legacy_serial_infos[legacy_serial_console];
+	if (!info.taddr)
+		return;
+	void __iomem *base = ioremap(info.taddr, 0x1000);
+	if (!base)
+		return;
+	if (!info.speed)
+		info.speed = uart16550_speed_probe(base, info.clock);
+	uart16550_early_init(base, info.speed, info.clock);
+}
+
+}

@@ -1,0 +1,321 @@
+// orvane:host-build
+// The early device-tree scan: before the kernel maps its memory, learn the
+// command line, the initrd, memory and its reservations and the crash-kernel
+// region from the flattened tree, then pick the machine description.
+#include <asm/prom.h>
+#include <asm/machdep.h>
+#include <asm/setup.h>
+#include <asm/processor.h>
+#include <orvane/of_fdt.h>
+#include <orvane/memblock.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
+#include <orvane/of.h>
+#include <orvane/init.h>
+#include <orvane/errno.h>
+
+extern "C" {
+extern char boot_cmdline[COMMAND_LINE_SIZE];
+void early_params_once(void);
+u64 memparse(const char *s, char **end);
+// The kexec layer's "crashkernel=" parser; absent until that layer is built.
+int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base) __weak;
+void board_bdinfo_read(unsigned long root);
+
+char cmd_line[COMMAND_LINE_SIZE];
+unsigned long initrd_start, initrd_end;
+int initrd_below_start_ok;
+u64 memory_limit;
+u64 dt_memory_start = ~0ULL;
+struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .flags = IORESOURCE_MEM};
+int boot_cpuid, boot_cpuid_phys;
+u64 kernel_end_phys;
+unsigned long kernel_virt_offset = KERNEL_BASE;
+extern void *(*memblock_virt_of)(u64 phys);
+}
+
+namespace {
+
+constexpr u64 CRASH_BASE = 0x2000000;
+constexpr u64 CRASH_DEFAULT_END = 0x5ffffff;
+constexpr u64 EARLY_ALLOC_MAX = 0x4000000;
+
+void *low_virt(u64 phys) { return phys_to_virt_low(phys); }
+
+u64 memory_sum()
+{
+	u64 sum = 0;
+	for (u32 i = 0; i < memblock.memory.cnt; i++)
+		sum += memblock.memory.regions[i].size;
+	return sum;
+}
+
+// The blob's reservation map: 64-bit (base, size) pairs up to a size of 0,
+// or in the old form 32-bit pairs, one of which describes the blob itself.
+void reserve_map(const void *blob, u64 blob_phys)
+{
+	const u8 *b = (const u8 *)blob;
+	u32 total = fdt_blob_totalsize(blob), off = fdt_blob_rsvmap_offset(blob);
+	bool old_form = get_unaligned_be64(b + off) > 0xffffffffULL;
+	u32 step = old_form ? 8 : 16;
+	for (;; off += step) {
+		if ((u64)off + step > total) {
+			printk(KERN_ERR "Device tree reservation map runs past the blob\n");
+			return;
+		}
+		u64 base, size;
+		if (old_form) {
+			base = get_unaligned_be32(b + off);
+			size = get_unaligned_be32(b + off + 4);
+		} else {
+			base = get_unaligned_be64(b + off);
+			size = get_unaligned_be64(b + off + 8);
+		}
+		if (!size)
+			return;
+		if (old_form && base == blob_phys)
+			continue;
+		memblock_mark_reserved(base, size);
+	}
+}
+
+void report_scan()
+{
+	printk(KERN_INFO "Device tree command line: %s\n", cmd_line);
+	for (u32 i = 0; i < memblock.memory.cnt; i++) {
+		const memblock_region &r = memblock.memory.regions[i];
+		if (r.size)
+			printk(KERN_INFO "Device tree memory: %#llx-%#llx\n", (unsigned long long)r.base,
+			       (unsigned long long)(r.base + r.size - 1));
+	}
+	for (u32 i = 0; i < memblock.reserved.cnt; i++) {
+		const memblock_region &r = memblock.reserved.regions[i];
+		if (r.size)
+			printk(KERN_INFO "Reserved memory: %#llx-%#llx\n", (unsigned long long)r.base,
+			       (unsigned long long)(r.base + r.size - 1));
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+void dt_initrd_range_set(unsigned long start, unsigned long end)
+{
+	initrd_start = start + kernel_virt_offset;
+	initrd_end = end + kernel_virt_offset;
+	initrd_below_start_ok = 1;
+}
+
+void dt_add_memory_region(u64 base, u64 size)
+{
+	if (dt_memory_start == ~0ULL)
+		memblock_set_alloc_limit(min(base + size, EARLY_ALLOC_MAX));
+	if (base < dt_memory_start)
+		dt_memory_start = base;
+	memblock_add_memory(base, size);
+}
+
+void *dt_boot_alloc(u64 size, u64 align)
+{
+	return low_virt(memblock_alloc_or_panic(size, align));
+}
+
+int dt_scan_chosen_arch(unsigned long node, const char *uname, int depth, void *data)
+{
+	if (!fdt_boot_scan_chosen(node, uname, depth, cmd_line))
+		return 0;
+	unsigned long len;
+	const void *p = fdt_boot_get_prop(node, "orvane,memory-limit", &len);
+	if (p && len >= 4)
+		memory_limit = get_unaligned_be32(p);
+	p = fdt_boot_get_prop(node, "orvane,crashkernel-base", &len);
+	if (p && len >= 4)
+		crashk_res.start = get_unaligned_be32(p);
+	p = fdt_boot_get_prop(node, "orvane,crashkernel-size", &len);
+	if (p && len >= 4)
+		crashk_res.end = crashk_res.start + get_unaligned_be32(p) - 1;
+	return 1;
+}
+
+int dt_scan_memory_arch(unsigned long node, const char *uname, int depth, void *data)
+{
+	// Dynamic-reconfiguration memory is described elsewhere on machines that have it.
+	if (depth == 1 && strcmp(uname, "ibm,dynamic-reconfiguration-memory") == 0)
+		return 0;
+	return fdt_boot_scan_memory(node, uname, depth, data);
+}
+
+int dt_scan_cpus(unsigned long node, const char *uname, int depth, void *data)
+{
+	if (!fdt_boot_prop_is(node, "device_type", "cpu"))
+		return 0;
+	unsigned long len;
+	const void *threads = fdt_boot_get_prop(node, "ibm,ppc-interrupt-server#s", &len);
+	if (!threads)
+		threads = fdt_boot_get_prop(node, "reg", &len);
+	if (!threads || len < 4)
+		return 0;
+	bool found = false;
+	u32 id = 0;
+	if (fdt_blob_version(fdt_boot_blob) >= 2) {
+		for (unsigned long i = 0; i + 4 <= len; i += 4) {
+			u32 t = get_unaligned_be32((const u8 *)threads + i);
+			if (t == fdt_blob_boot_cpuid(fdt_boot_blob)) {
+				found = true;
+				id = t;
+				break;
+			}
+		}
+	} else if (fdt_boot_get_prop(node, "orvane,boot-cpu", nullptr)) {
+		found = true;
+		id = get_unaligned_be32(threads);
+	}
+	if (found) {
+		boot_cpuid = 0;
+		boot_cpuid_phys = (int)id;
+	}
+	return 0;
+}
+
+int mem_option(char *val)
+{
+	if (!val)
+		return 0;
+	memory_limit = ALIGN(memparse(val, nullptr), 4096ULL);
+	return 0;
+}
+
+void crashkernel_reserve(void)
+{
+	u64 size = 0, base = 0;
+	if (crashkernel_parse && crashkernel_parse(boot_cmdline, memory_sum(), &size, &base) == 0 && size) {
+		crashk_res.start = base;
+		crashk_res.end = base + size - 1;
+	}
+	if (crashk_res.start == crashk_res.end) {
+		crashk_res.start = CRASH_BASE;
+		crashk_res.end = CRASH_DEFAULT_END;
+	}
+	size = crashk_res.end - crashk_res.start + 1;
+	if (crashk_res.start != CRASH_BASE) {
+		printk("Crash kernel location must be 0x%x\n", (unsigned)CRASH_BASE);
+		crashk_res.start = CRASH_BASE;
+	}
+	size = ALIGN(size, 4096ULL);
+	crashk_res.end = crashk_res.start + size - 1;
+	if (crashk_res.start < kernel_end_phys) {
+		printk(KERN_WARNING "Crash kernel can not overlap current kernel\n");
+		crashk_res.start = crashk_res.end = 0;
+		return;
+	}
+	if (memory_limit && memory_limit <= crashk_res.end) {
+		memory_limit = crashk_res.end + 1;
+		printk("Adjusted memory limit for crashkernel, now 0x%llx\n", (unsigned long long)memory_limit);
+	}
+	printk(KERN_INFO "Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
+	       (long)(size >> 20), (long)(crashk_res.start >> 20), (long)(memory_sum() >> 20));
+	memblock_mark_reserved(crashk_res.start, size);
+}
+
+void devtree_early_scan(const void *blob)
+{
+	if (fdt_boot_set_blob(blob, 0) < 0)
+		return; // nothing trustworthy to learn: the boot goes on without it
+	fdt_boot_walk_nodes(dt_scan_chosen_arch, cmd_line);
+
+	memblock_setup();
+	memblock_virt_of = low_virt;
+	fdt_boot_walk_nodes(fdt_boot_scan_root_cells, nullptr);
+	fdt_boot_walk_nodes(dt_scan_memory_arch, nullptr);
+
+	memcpy(boot_cmdline, cmd_line, strnlen(cmd_line, COMMAND_LINE_SIZE - 1) + 1);
+	early_params_once();
+	// The board record gives the keepro region and may trim the crash kernel.
+	board_bdinfo_read(fdt_boot_root_node());
+
+	u64 blob_phys = virt_to_phys_low(blob);
+	u32 blob_size = fdt_blob_totalsize(blob);
+	if (kernel_end_phys)
+		memblock_mark_reserved(0, kernel_end_phys);
+	crashkernel_reserve();
+	memblock_mark_reserved(blob_phys, blob_size);
+	if (initrd_start < initrd_end)
+		memblock_mark_reserved(initrd_start - kernel_virt_offset, initrd_end - initrd_start);
+	if (keepro_start < keepro_end)
+		memblock_mark_reserved(keepro_start - kernel_virt_offset, keepro_end - keepro_start);
+	reserve_map(blob, blob_phys);
+
+	u64 limit = memory_limit;
+	if (!limit) {
+		memblock_finalize_sizes();
+		if (memblock_total_memory() & 0xfff)
+			limit = memblock_total_memory() & ~0xfffULL;
+	}
+	memblock_cap_memory(limit);
+	memblock_finalize_sizes();
+	memblock_report_layout();
+
+	bool crash_overlap = crashk_res.start < crashk_res.end && blob_phys <= crashk_res.end &&
+			     blob_phys + blob_size > crashk_res.start;
+	if ((limit && blob_phys + blob_size > limit) || crash_overlap) {
+		void *copy = dt_boot_alloc(blob_size, 4096);
+		memcpy(copy, blob, blob_size);
+		fdt_boot_set_blob(copy, blob_size);
+	}
+	fdt_boot_walk_nodes(dt_scan_cpus, nullptr);
+	report_scan();
+}
+
+void machine_boot_init(unsigned long dt_phys, unsigned long r4, unsigned long r5, unsigned long r6,
+		       unsigned long r7)
+{
+	// The early-console set-up hook would run here; this build has none.
+#ifdef ORVANE_TARGET
+	extern char _end[];
+	kernel_end_phys = (unsigned long)_end - KERNEL_BASE;
+#endif
+	devtree_early_scan(low_virt(dt_phys));
+	machine_probe_all();
+	if (ppc_md.progress)
+		ppc_md.progress("id mach(): done", 0x200);
+}
+
+// Tells a later kernel (kexec) where this one ends and which region it
+// reserved, through /chosen of the expanded tree.
+int crashkernel_props_export(void)
+{
+	static be64 kernel_end_val, crash_base_val, crash_size_val;
+	static of_property kernel_end_prop = {const_cast<char *>("orvane,kernel-end"), 8, &kernel_end_val, nullptr};
+	static of_property crash_base_prop = {const_cast<char *>("orvane,crashkernel-base"), 8, &crash_base_val, nullptr};
+	static of_property crash_size_prop = {const_cast<char *>("orvane,crashkernel-size"), 8, &crash_size_val, nullptr};
+	of_node *node = of_find_node_by_path("/chosen");
+	if (!node)
+		return -ENOENT;
+	kernel_end_val = cpu_to_be64(ALIGN(kernel_end_phys, 4096ULL));
+	of_property *old = of_find_property(node, kernel_end_prop.name, nullptr);
+	if (old != &kernel_end_prop) {
+		if (old)
+			of_node_replace_property(node, &kernel_end_prop, old);
+		else
+			of_node_append_property(node, &kernel_end_prop);
+	}
+	// The tree's own values give way; ours are kept in place when present.
+	bool region = crashk_res.start != crashk_res.end;
+	crash_base_val = cpu_to_be64(crashk_res.start);
+	crash_size_val = cpu_to_be64(crashk_res.end - crashk_res.start + 1);
+	of_property *const crash_props[] = {&crash_base_prop, &crash_size_prop};
+	for (of_property *p : crash_props) {
+		of_property *prev = of_find_property(node, p->name, nullptr);
+		if (prev && (prev != p || !region))
+			of_node_retire_property(node, prev);
+		if (region && prev != p)
+			of_node_append_property(node, p);
+	}
+	of_node_put(node);
+	return 0;
+}
+late_initcall(crashkernel_props_export);
+
+}

@@ -1,0 +1,81 @@
+// The C part of the boot entry's early processor set-up, the initial task
+// and its stack. Runs on the initial stack with the 1 GB boot mapping only,
+// before the uninitialised data is cleared: nothing here may rely on it
+// until memset has run.
+#include <orvane/types.h>
+#include <orvane/string.h>
+#include <orvane/sched.h>
+#include <orvane/compiler.h>
+#include <orvane/export.h>
+#include <asm/reg.h>
+#include <asm/processor.h>
+#include <asm/thread_info.h>
+
+extern "C" {
+// The leading words of the running core's record in the CPU table.
+struct cpu_spec {
+	u32 version_mask;
+	u32 version_value;
+	const char *core_name;
+	u32 core_features;
+	u32 user_features;
+	u32 mmu_feature_bits;
+};
+extern struct cpu_spec *cur_cpu_spec;
+struct cpu_spec *cpu_identify(unsigned long offset, unsigned int pvr);
+void feature_fixups_apply(unsigned long features, void *first, void *end);
+void lwsync_fixups_apply(unsigned long features, void *first, void *end);
+// Number of TLB1 entries, for the CAM code.
+extern u32 tlb1_entry_count;
+// The initial address space's page directory.
+extern u32 kernel_page_directory[];
+
+extern char __bss_start[], __bss_stop[];
+extern char __start___ftr_fixup[], __stop___ftr_fixup[];
+extern char __start___mmu_ftr_fixup[], __stop___mmu_ftr_fixup[];
+extern char __start___lwsync_fixup[], __stop___lwsync_fixup[];
+
+constinit struct init_stack_area init_stack __section(".data.init_task") __aligned(THREAD_SIZE) = {
+	.info = { .task = &init_task },
+	.end_marker = STACK_END_MAGIC,
+};
+
+constinit struct task_struct init_task = {
+	.run_state = 0,
+	.kernel_stack = &init_stack,
+	.comm = "idle",
+};
+
+// The task whose SPE registers are live in the core; null when none.
+struct task_struct *spe_owner;
+
+void early_processor_setup(void);
+
+// Assembly routines that modules may call.
+void giveup_spe(struct task_struct *task);
+void giveup_fpu(struct task_struct *task);
+void transfer_to_handler(void);
+}
+
+EXPORT_SYMBOL(giveup_spe);
+EXPORT_SYMBOL(giveup_fpu);
+EXPORT_SYMBOL(transfer_to_handler);
+
+static_assert(offsetof(struct cpu_spec, core_features) == 12);
+static_assert(offsetof(struct cpu_spec, mmu_feature_bits) == 20);
+
+extern "C" void early_processor_setup(void)
+{
+	memset(__bss_start, 0, __bss_stop - __bss_start);
+
+	struct arch_thread_state *t = &init_task.thread;
+	t->stack_limit = (u32)(unsigned long)&init_stack + 64;
+	t->user_limit = USER_LIMIT_DEFAULT;
+	t->pgdir = (u32)(unsigned long)kernel_page_directory;
+
+	cpu_identify(0, mfspr(SPRN_PVR));
+	feature_fixups_apply(cur_cpu_spec->core_features, __start___ftr_fixup, __stop___ftr_fixup);
+	feature_fixups_apply(cur_cpu_spec->mmu_feature_bits, __start___mmu_ftr_fixup, __stop___mmu_ftr_fixup);
+	lwsync_fixups_apply(cur_cpu_spec->core_features, __start___lwsync_fixup, __stop___lwsync_fixup);
+	tlb1_entry_count = mfspr(SPRN_TLB1CFG) & 0xfff;
+}

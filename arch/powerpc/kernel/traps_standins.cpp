@@ -1,0 +1,75 @@
+// What the entry and exit paths call into code that does not exist yet: the
+// page-fault handler, the interrupt and time-base handlers, the scheduler,
+// signal delivery and system-call tracing. Each is weak, so the real one
+// replaces it by being linked in; until then each does the least that keeps
+// the path sound and says so when it is reached unexpectedly.
+#include <orvane/types.h>
+#include <orvane/printk.h>
+#include <orvane/extable.h>
+#include <orvane/compiler.h>
+#include <orvane/sched.h>
+#include <asm/ptrace.h>
+#include <asm/reg.h>
+
+#define SIGSEGV 11
+
+extern "C" void page_fault_kernel_report(struct trap_frame *f, unsigned long address, int sig);
+
+// No address spaces yet: a kernel-mode fault in a user-access routine
+// resumes at its fix-up; any other fault goes back to the entry as SIGSEGV,
+// which reports it.
+extern "C" __weak int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
+{
+	if (!user_mode(f)) {
+		const struct exception_table_entry *e = exception_table_lookup(f->nip);
+		if (e) {
+			f->nip = e->fixup;
+			return 0;
+		}
+	}
+	return SIGSEGV;
+}
+
+static __noreturn void unexpected_stop(const char *what, struct trap_frame *f)
+{
+	printk(KERN_EMERG "%s: unexpected at %08lx (MSR %08lx)\n", what, (unsigned long)f->nip,
+	       (unsigned long)f->msr);
+	show_regs(f);
+	printk(KERN_EMERG "%s: machine stopped\n", what);
+	__asm__ __volatile__("wrteei 0" ::: "memory");
+	for (;;)
+		__asm__ __volatile__("" ::: "memory");
+}
+
+// Interrupts stay off until the interrupt controller exists: an external
+// interrupt now is a fault of the boot code, and returning would only take
+// it again.
+extern "C" __weak void do_IRQ(struct trap_frame *f) { unexpected_stop("do_IRQ", f); }
+
+// The stub has cleared the decrementer status; the decrementer is not
+// programmed yet, so this is reported and the interrupted code continues.
+extern "C" __weak void timer_interrupt(struct trap_frame *f)
+{
+	printk(KERN_WARNING "timer_interrupt: unexpected at %08lx\n", (unsigned long)f->nip);
+}
+
+// One task: nothing else to run, so the request is satisfied as it stands.
+extern "C" __weak void schedule(void)
+{
+	__atomic_and_fetch(&stack_info_of((unsigned long)__builtin_frame_address(0))->work_flags,
+			   ~TIF_NEED_RESCHED, __ATOMIC_SEQ_CST);
+}
+
+extern "C" __weak void sched_child_start(struct task_struct *prev) {}
+
+// No signals yet: a pending-work flag would repeat the exit loop forever.
+extern "C" __weak void notify_resume_work(struct trap_frame *f, unsigned long flags)
+{
+	printk(KERN_WARNING "notify_resume_work: no signal delivery yet (flags %#lx)\n", flags);
+	__atomic_and_fetch(&stack_info_of((unsigned long)__builtin_frame_address(0))->work_flags,
+			   ~(TIF_SIGPENDING | TIF_NOTIFY_RESUME), __ATOMIC_SEQ_CST);
+}
+
+// No tracer: the call goes ahead with the number the caller gave.
+extern "C" __weak long syscall_trace_entry_hook(struct trap_frame *f) { return (long)f->gpr[0]; }
+extern "C" __weak void syscall_trace_exit_hook(struct trap_frame *f) {}

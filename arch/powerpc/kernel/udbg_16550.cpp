@@ -1,0 +1,102 @@
+// orvane:host-build
+// The early console on a 16550-compatible UART, by polling.
+#include <asm/udbg.h>
+#include <asm/io.h>
+
+namespace {
+
+enum : unsigned { REG_DATA = 0, REG_IER = 1, REG_FCR = 2, REG_LCR = 3, REG_MCR = 4, REG_LSR = 5 };
+constexpr u8 LCR_DLAB = 0x80;
+constexpr u8 MCR_PRESCALE = 0x80;
+constexpr u8 LSR_DR = 0x01;
+constexpr u8 LSR_THRE = 0x20;
+
+u8 mmio_read(volatile u8 __iomem *reg) { return in_8(reg); }
+void mmio_write(volatile u8 __iomem *reg, u8 v) { out_8(reg, v); }
+constinit const uart16550_access mmio = {mmio_read, mmio_write};
+
+volatile u8 __iomem *uart;
+
+u8 rd(volatile u8 __iomem *base, unsigned reg) { return uart16550_regs->read(base + reg); }
+void wr(volatile u8 __iomem *base, unsigned reg, u8 v) { uart16550_regs->write(base + reg, v); }
+
+void uart16550_flush()
+{
+	if (!uart)
+		return;
+	while (!(rd(uart, REG_LSR) & LSR_THRE))
+		__asm__ __volatile__("" ::: "memory");
+}
+
+void uart16550_putc(char c)
+{
+	if (!uart)
+		return;
+	if (c == '\n')
+		uart16550_putc('\r');
+	uart16550_flush();
+	wr(uart, REG_DATA, (u8)c);
+}
+
+int uart16550_getc()
+{
+	if (!uart)
+		return -1;
+	while (!(rd(uart, REG_LSR) & LSR_DR))
+		__asm__ __volatile__("" ::: "memory");
+	return rd(uart, REG_DATA);
+}
+
+int uart16550_getc_poll()
+{
+	if (!uart || !(rd(uart, REG_LSR) & LSR_DR))
+		return -1;
+	return rd(uart, REG_DATA);
+}
+
+} // namespace
+
+extern "C" {
+
+const struct uart16550_access *uart16550_regs = &mmio;
+
+void uart16550_early_init(void __iomem *base, unsigned int speed, unsigned int clock)
+{
+	if (!speed)
+		speed = 9600;
+	volatile u8 __iomem *b = (volatile u8 __iomem *)base;
+	uart = b;
+	wr(b, REG_LCR, 0);
+	wr(b, REG_IER, 0xff);
+	wr(b, REG_IER, 0);
+	wr(b, REG_LCR, LCR_DLAB);
+	unsigned int dll = (clock ? clock / 16 : 115200) / speed;
+	wr(b, REG_DATA, dll & 0xff);
+	wr(b, REG_IER, (dll >> 8) & 0xff);
+	wr(b, REG_LCR, 0x03); // 8 data bits, no parity, 1 stop bit
+	wr(b, REG_MCR, 0x03); // DTR and RTS
+	wr(b, REG_FCR, 0x07); // FIFOs on and cleared
+	early_console_hooks.putc = uart16550_putc;
+	early_console_hooks.flush = uart16550_flush;
+	early_console_hooks.getc = uart16550_getc;
+	early_console_hooks.getc_poll = uart16550_getc_poll;
+}
+
+unsigned int uart16550_speed_probe(void __iomem *base, unsigned int clock)
+{
+	volatile u8 __iomem *b = (volatile u8 __iomem *)base;
+	u8 lcr = rd(b, REG_LCR);
+	wr(b, REG_LCR, lcr | LCR_DLAB);
+	unsigned int dll = rd(b, REG_DATA) | (unsigned)rd(b, REG_IER) << 8;
+	u8 mcr = rd(b, REG_MCR);
+	wr(b, REG_LCR, lcr);
+	unsigned int prescale = (mcr & MCR_PRESCALE) ? 4 : 1;
+	if (!dll)
+		return 9600;
+	unsigned int speed = clock / prescale / (dll * 16);
+	if (speed > clock / 16)
+		return 9600;
+	return speed;
+}
+
+}

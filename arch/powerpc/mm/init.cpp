@@ -1,0 +1,137 @@
+// Memory set-up steps that need the boot and page allocators: the boot
+// allocator's set-up run by setup_arch and the hand-over to the page
+// allocator run by start_kernel; the early/late switches that pgtable.cpp
+// leaves to the board build (where page-table pages and I/O-mapping space
+// come from).
+#include "mmu_decl.h"
+#include <asm/pgtable.h>
+#include <asm/pgalloc.h>
+#include <asm/fixmap.h>
+#include <asm/tlbflush.h>
+#include <asm/tlb-hw.h>
+#include <asm/mmu_context.h>
+#include <orvane/kernel.h>
+#include <orvane/printk.h>
+
+extern "C" {
+// Boot allocator and page allocator (later work).
+unsigned long bootmem_map_pages_needed(unsigned long pages) __neighbour;
+unsigned long bootmem_node_setup(unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn) __neighbour;
+void early_map_add_range(int nid, unsigned long start_pfn, unsigned long end_pfn) __neighbour;
+void bootmem_free_active_ranges(int nid, unsigned long max_low_pfn) __neighbour;
+void bootmem_reserve_range(phys_addr_t addr, unsigned long size) __neighbour;
+void active_ranges_mark_present(int nid) __neighbour;
+void *bootmem_alloc_or_panic(unsigned long size, unsigned long align, unsigned long goal) __neighbour;
+unsigned long bootmem_release_all(void) __neighbour;
+unsigned long nr_free_pages(void) __neighbour;
+extern unsigned long totalram_pages __neighbour;
+extern unsigned long totalhigh_pages __neighbour;
+struct page *pfn_to_page(unsigned long pfn) __neighbour;
+bool PageReserved(const struct page *page) __neighbour;
+void ClearPageReserved(struct page *page) __neighbour;
+void init_page_count(struct page *page) __neighbour;
+void __free_pages(struct page *page, unsigned int order) __neighbour;
+// vmalloc space (later work).
+struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller) __neighbour;
+void *vm_area_addr(struct vm_struct *area) __neighbour;
+void vunmap(const void *addr) __neighbour;
+// Board support.
+void board_memory_reserve(void) __neighbour;
+
+extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
+}
+
+#define VM_IOREMAP 0x1ul
+
+extern "C" {
+phys_addr_t isa_mem_base __attribute__((weak));
+}
+
+// The page-table pages of the boot lie below what the CAM entries map,
+// so the miss handlers never miss on them.
+extern "C" void *early_page_get(void)
+{
+	if (bootmem_ready)
+		return bootmem_alloc_or_panic(PAGE_SIZE, PAGE_SIZE, 0);
+	return __va(memblock_alloc_below_or_panic(PAGE_SIZE, PAGE_SIZE, 0));
+}
+
+extern "C" unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *caller)
+{
+	struct vm_struct *area = vm_area_reserve_for(size, VM_IOREMAP, caller);
+	return area ? (unsigned long)vm_area_addr(area) : 0;
+}
+
+extern "C" void ioremap_area_put(unsigned long addr) { vunmap((const void *)addr); }
+
+extern "C" void bootmem_boot_init(void)
+{
+	max_pfn = PFN_DOWN(memblock_memory_top());
+	max_low_pfn = PFN_DOWN(lowmem_end_addr);
+	min_low_pfn = PFN_UP(memstart_addr);
+
+	unsigned long map_pages = bootmem_map_pages_needed(max_low_pfn - min_low_pfn);
+	phys_addr_t map = memblock_alloc_below_or_panic(map_pages << PAGE_SHIFT, PAGE_SIZE, lowmem_end_addr);
+	bootmem_node_setup(PFN_DOWN(map), min_low_pfn, max_low_pfn);
+
+	for (u32 i = 0; i < memblock.memory.cnt; i++) {
+		const memblock_region &r = memblock.memory.regions[i];
+		early_map_add_range(0, PFN_UP(r.base), PFN_DOWN(r.base + r.size));
+	}
+	bootmem_free_active_ranges(0, max_low_pfn);
+
+	for (u32 i = 0; i < memblock.reserved.cnt; i++) {
+		const memblock_region &r = memblock.reserved.regions[i];
+		if (!r.size || r.base >= lowmem_end_addr)
+			continue;
+		u64 end = min<u64>(r.base + r.size, lowmem_end_addr);
+		bootmem_reserve_range(r.base, (unsigned long)(end - r.base));
+	}
+	active_ranges_mark_present(0);
+	bootmem_ready = 1;
+}
+
+extern "C" void mem_boot_init(void)
+{
+	num_physpages = (unsigned long)(total_memory >> PAGE_SHIFT);
+	unsigned long page_map_end = max_pfn;
+	high_memory = PAGE_OFFSET + (unsigned long)lowmem_end_addr;
+
+	totalram_pages += bootmem_release_all();
+	unsigned long reserved = 0;
+	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
+		if (PageReserved(pfn_to_page(pfn)))
+			reserved++;
+
+	board_memory_reserve();
+
+	unsigned long highpages = 0;
+	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++) {
+		if (memblock_addr_reserved(PFN_PHYS(pfn)))
+			continue;
+		struct page *page = pfn_to_page(pfn);
+		ClearPageReserved(page);
+		init_page_count(page);
+		__free_pages(page, 0);
+		highpages++;
+	}
+	totalhigh_pages += highpages;
+	totalram_pages += highpages;
+	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
+
+	unsigned long code = (unsigned long)(_sdata - _stext);
+	unsigned long data = (unsigned long)(_edata - _sdata);
+	unsigned long bss = (unsigned long)(__bss_stop - __bss_start);
+	unsigned long init = (unsigned long)(__init_end - __init_begin);
+	printk(KERN_INFO "Memory: %luk/%luk available (%luk kernel code, %luk reserved, %luk data, %luk bss, %luk init)\n",
+	       nr_free_pages() << (PAGE_SHIFT - 10), num_physpages << (PAGE_SHIFT - 10), code >> 10,
+	       reserved << (PAGE_SHIFT - 10), data >> 10, bss >> 10, init >> 10);
+
+	printk(KERN_INFO "Kernel virtual memory layout:\n");
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : fixmap\n", (unsigned long)FIXADDR_START, (unsigned long)FIXADDR_TOP);
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : highmem PTEs\n", (unsigned long)PKMAP_BASE, (unsigned long)PKMAP_END);
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : early ioremap\n", early_io_floor, (unsigned long)IOREMAP_TOP);
+	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : vmalloc & ioremap\n",
+	       ALIGN_DOWN(high_memory + VMALLOC_OFFSET, VMALLOC_OFFSET), early_io_floor);
+	mem_init_done = 1;
+}

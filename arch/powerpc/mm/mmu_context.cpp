@@ -1,0 +1,111 @@
+// orvane:host-build
+// The PID allocator: PIDs are handed out round robin from next_pid; when
+// none is free the PID after the last one given is taken from its owner,
+// whose entries are invalidated first.
+#include "mmu_decl.h"
+#include <orvane/export.h>
+#include <asm/mmu_context.h>
+#include <asm/tlbflush.h>
+#include <asm/page.h>
+#include <orvane/bug.h>
+#include <orvane/printk.h>
+
+extern "C" {
+DEFINE_SPINLOCK(mmu_context_lock);
+u32 *pid_map;
+u32 *pid_stale_map;
+mm_context_t **pid_owner;
+unsigned int first_pid, last_pid, next_pid, nr_free_pids;
+mm_context_t init_mm_context = {MMU_NO_CONTEXT, 0};
+}
+
+static bool pid_test(const u32 *map, unsigned id) { return map[id / 32] >> (id % 32) & 1; }
+static void pid_set(u32 *map, unsigned id) { map[id / 32] |= 1u << (id % 32); }
+static void pid_clear(u32 *map, unsigned id) { map[id / 32] &= ~(1u << (id % 32)); }
+
+// Takes the PID at or after id from its owner.
+static unsigned steal_pid(unsigned id)
+{
+	mm_context_t *victim = pid_owner[id];
+	// Every PID is in use, so every one has an owner.
+	BUG_ON(!victim);
+	tlb_invalidate_pid(id);
+	victim->id = MMU_NO_CONTEXT;
+	pid_clear(pid_stale_map, id);
+	return id;
+}
+
+extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
+{
+	spin_guard guard(&mmu_context_lock);
+	unsigned id = next->id;
+	if (id == MMU_NO_CONTEXT) {
+		id = next_pid;
+		if (id > last_pid)
+			id = first_pid;
+		if (nr_free_pids == 0) {
+			id = steal_pid(id);
+		} else {
+			nr_free_pids--;
+			while (pid_test(pid_map, id)) {
+				id++;
+				if (id > last_pid)
+					id = first_pid;
+			}
+			pid_set(pid_map, id);
+		}
+		next_pid = id + 1;
+		pid_owner[id] = next;
+		next->id = id;
+	}
+	if (pid_test(pid_stale_map, id)) {
+		tlb_invalidate_pid(id);
+		pid_clear(pid_stale_map, id);
+	}
+	mmu_set_pid(id);
+}
+EXPORT_SYMBOL(switch_mmu_context);
+
+extern "C" void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm)
+{
+	mm->id = MMU_NO_CONTEXT;
+	mm->active = 0;
+}
+
+extern "C" void mmu_context_release(mm_context_t *mm)
+{
+	if (mm->id == MMU_NO_CONTEXT)
+		return;
+	BUG_ON(mm->active);
+	spin_guard guard(&mmu_context_lock);
+	pid_clear(pid_map, mm->id);
+	pid_owner[mm->id] = nullptr;
+	mm->id = MMU_NO_CONTEXT;
+	nr_free_pids++;
+}
+
+extern "C" void mmu_context_setup(void)
+{
+	init_mm_context.active = 1;
+	if (mmu_has_feature(MMU_FTR_SMALL_PID_RANGE)) {
+		first_pid = 0;
+		last_pid = 15;
+	} else {
+		first_pid = 1;
+		last_pid = 255;
+	}
+	size_t map_bytes = (last_pid / 32 + 1) * 4;
+	size_t owner_bytes = (last_pid + 1) * sizeof(mm_context_t *);
+	pid_map = (u32 *)__va(memblock_alloc_or_panic(map_bytes, sizeof(u32)));
+	pid_stale_map = (u32 *)__va(memblock_alloc_or_panic(map_bytes, sizeof(u32)));
+	pid_owner = (mm_context_t **)__va(memblock_alloc_or_panic(owner_bytes, sizeof(void *)));
+	mmu_zero(pid_map, map_bytes);
+	mmu_zero(pid_stale_map, map_bytes);
+	mmu_zero(pid_owner, owner_bytes);
+	printk(KERN_INFO "MMU: Allocated %zu bytes of context maps for %d contexts\n",
+	       2 * map_bytes + owner_bytes, (int)(last_pid - first_pid + 1));
+	for (unsigned i = 0; i < first_pid; i++)
+		pid_set(pid_map, i);
+	next_pid = first_pid;
+	nr_free_pids = last_pid - first_pid + 1;
+}

@@ -1,0 +1,176 @@
+// orvane:host-build
+// The route processor board: its machine description, the boot monitor's
+// board record and the restart through the SoC's reset-control register.
+#include <asm/machdep.h>
+#include <asm/prom.h>
+#include <asm/setup.h>
+#include <asm/udbg.h>
+#include <asm/io.h>
+#include <orvane/of_fdt.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/irqflags.h>
+#include <orvane/init.h>
+#include <orvane/export.h>
+#include <orvane/kernel.h>
+
+namespace {
+
+constexpr unsigned BDINFO_SIZE = 1592;
+constexpr unsigned BVER_SIZE = 512;
+constexpr unsigned BLOCK80_SIZE = 80 * 1024;
+constexpr unsigned BLOCK1_SIZE = 1024;
+constexpr unsigned ENV_SIZE = 1024;
+constexpr unsigned ENV_MAX = 1020;
+constexpr u64 LOW_LIMIT = 0x40000000; // only the first 1 GB is mapped this early
+constexpr unsigned RSTCR = 0xb0;
+
+alignas(8) u8 bdinfo[BDINFO_SIZE];
+u8 bver_area[BVER_SIZE + BLOCK80_SIZE + BLOCK1_SIZE];
+
+u32 rec32(unsigned off) { return get_unaligned_be32(bdinfo + off); }
+u16 rec16(unsigned off) { return get_unaligned_be16(bdinfo + off); }
+void put32(unsigned off, u32 v) { put_unaligned_be32(v, bdinfo + off); }
+
+// A physical range the boot mapping covers.
+bool low_range(u64 phys, u64 len) { return phys < LOW_LIMIT && len <= LOW_LIMIT - phys; }
+
+void copy_low(void *dst, u64 phys, unsigned len)
+{
+	if (low_range(phys, len))
+		memcpy(dst, phys_to_virt_low(phys), len);
+	else
+		printk(KERN_WARNING "Board record: block at %#llx lies outside low memory\n", (unsigned long long)phys);
+}
+
+int find_rstcr(const fdt_node_path *path, void *data)
+{
+	const char *uname = path->uname[path->depth];
+	size_t n = strlen("global-utilities");
+	if (strncmp(uname, "global-utilities", n) != 0 || (uname[n] && uname[n] != '@'))
+		return 0;
+	if (!fdt_boot_get_prop(path->node[path->depth], "fsl,has-rstcr", nullptr))
+		return 0;
+	u64 addr, size;
+	if (fdt_path_translate_reg(path, &addr, &size) < 0)
+		return 0;
+	*static_cast<u64 *>(data) = addr;
+	return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+u8 *__res = bdinfo;
+unsigned long vesk_ccsrbar = 0xFBF00000;
+unsigned long keepro_start, keepro_end;
+char stoker_env[ENV_SIZE] = "STOK_ENV_VAR=FALSE";
+char *stoker_bver = (char *)bver_area;
+const void *board_fdt; // kept for the kexec hand-off
+volatile u32 __iomem *soc_reset_register;
+
+int board_probe(void)
+{
+	unsigned long root = fdt_boot_root_node();
+	return root && fdt_boot_node_is_compatible(root, "MPC85xxADS");
+}
+
+void soc_reset_restart(char *cmd)
+{
+	local_irq_disable();
+	if (soc_reset_register)
+		out_be32(soc_reset_register, 0x2);
+	for (;;)
+		__asm__ __volatile__("" ::: "memory");
+}
+
+void board_bdinfo_read(unsigned long root)
+{
+	board_fdt = fdt_boot_blob;
+	unsigned long len;
+	const void *p = root ? fdt_boot_get_prop(root, "orvane,bdinfo", &len) : nullptr;
+	if (p && len >= 4) {
+		u64 phys = get_unaligned_be32((const u8 *)p + len / 4 * 4 - 4);
+		copy_low(bdinfo, phys, BDINFO_SIZE);
+		vesk_ccsrbar = rec32(0x1c);
+		keepro_start = rec32(0x54) + kernel_virt_offset;
+		keepro_end = rec32(0x58) + kernel_virt_offset;
+		u16 version = rec16(0x4e);
+		if (version > 2 && rec32(0x8c) && low_range(rec32(0x8c), BVER_SIZE)) {
+			const char *s = (const char *)phys_to_virt_low(rec32(0x8c));
+			size_t n = strnlen(s, BVER_SIZE - 1);
+			memcpy(stoker_bver, s, n);
+			stoker_bver[n] = 0;
+		}
+		if (version > 3) {
+			memset(stoker_env, 0, sizeof(stoker_env));
+			if (rec32(0x9c) > ENV_MAX)
+				put32(0x9c, ENV_MAX);
+			if (rec32(0x98))
+				copy_low(stoker_env, rec32(0x98), rec32(0x9c));
+		}
+		if (version > 4) {
+			memset(bver_area + BVER_SIZE, 0, BLOCK80_SIZE + BLOCK1_SIZE);
+			if (rec32(0xa0))
+				copy_low(bver_area + BVER_SIZE, rec32(0xa0), BLOCK80_SIZE);
+			if (rec32(0xa4))
+				copy_low(bver_area + BVER_SIZE + BLOCK80_SIZE, rec32(0xa4), BLOCK1_SIZE);
+		}
+		if (version > 6) {
+			memset(bdinfo + 0x1c0, 0, 8 * 4);
+			memset(bdinfo + 0x1e0, 0, 512);
+			memset(bdinfo + 0x3e0, 0, 512);
+			memset(bdinfo + 0x5f0, 0, 33);
+			memset(bdinfo + 0x611, 0, 33);
+			put32(0x1a8, (u32)(unsigned long)(bdinfo + 0x1c0));
+			put32(0x1ac, (u32)(unsigned long)(bdinfo + 0x1e0));
+			put32(0x1b0, (u32)(unsigned long)(bdinfo + 0x3e0));
+			put32(0x5e0, (u32)(unsigned long)(bdinfo + 0x5f0));
+			put32(0x5e4, (u32)(unsigned long)(bdinfo + 0x611));
+			static const unsigned cleared[] = {0x1b4, 0x1b8, 0x1bc, 0x5e8, 0x5ec};
+			for (unsigned off : cleared)
+				put32(off, 0);
+		}
+	}
+	// Boards of 512 MB or less keep a 42 MB crash kernel. Only a region
+	// the tree asked for is trimmed: an empty one must stay empty, so the
+	// default region replaces it instead of one made from address 0.
+	if (rec32(0x04) <= 0x20000000 && crashk_res.start < crashk_res.end)
+		crashk_res.end = crashk_res.start + 0x29FFFFF;
+}
+
+// Finds the reset-control register through the global utilities node.
+static int soc_rstcr_setup(void)
+{
+	u64 guts = 0;
+	if (fdt_boot_walk_paths(find_rstcr, &guts) == 1) {
+		void __iomem *regs = ioremap(guts, 0x1000);
+		if (regs)
+			soc_reset_register = (volatile u32 __iomem *)((u8 __iomem *)regs + RSTCR);
+		else
+			printk(KERN_ERR "Error: reset control register not mapped!\n");
+	}
+	if (!soc_reset_register && ppc_md.restart_hook == soc_reset_restart)
+		printk(KERN_ERR "No RSTCR register, warm reboot won't work\n");
+	return 0;
+}
+arch_initcall(soc_rstcr_setup);
+
+static constinit const struct machdep_calls mach_mpc85xx_ads = {
+	.name = "MPC85xx ADS",
+	.probe = board_probe,
+	.restart_hook = soc_reset_restart,
+	.progress = early_console_progress,
+};
+
+const struct machdep_calls *const machine_desc_table[] = {&mach_mpc85xx_ads, nullptr};
+
+}
+
+EXPORT_SYMBOL(__res);
+EXPORT_SYMBOL(vesk_ccsrbar);
+EXPORT_SYMBOL(keepro_start);
+EXPORT_SYMBOL(keepro_end);
+EXPORT_SYMBOL(stoker_env);
+EXPORT_SYMBOL(stoker_bver);

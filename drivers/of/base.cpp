@@ -1,0 +1,500 @@
+// The expanded device tree: reference counts, lookups by path, name, type,
+// compatible string and phandle, typed property readers and the changes
+// board code makes at run time. Lists are walked under devtree_lock.
+#include <orvane/of.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/errno.h>
+#include <orvane/slab.h>
+#include <orvane/byteorder.h>
+#include <orvane/vsprintf.h>
+#include <orvane/export.h>
+#include "of_private.h"
+
+extern "C" {
+struct of_node *allnodes;
+struct of_node *of_chosen;
+DEFINE_SPINLOCK(devtree_lock);
+}
+
+namespace {
+
+struct devtree_irqsave {
+	unsigned long flags;
+	devtree_irqsave() { spin_lock_irqsave(&devtree_lock, flags); }
+	~devtree_irqsave() { spin_unlock_irqrestore(&devtree_lock, flags); }
+};
+
+// Taken without disabling interrupts, for the two lookups that may.
+struct devtree_plain {
+	devtree_plain() { spin_lock(&devtree_lock); }
+	~devtree_plain() { spin_unlock(&devtree_lock); }
+};
+
+bool compatible_locked(const of_node *np, const char *compat)
+{
+	int len;
+	const char *cp = (const char *)of_get_property(np, "compatible", &len);
+	if (!cp)
+		return false;
+	while (len > 0) {
+		size_t l = strnlen(cp, len);
+		if (of_priv::eq_nocase_n(cp, l, compat))
+			return true;
+		cp += l + 1;
+		len -= (int)l + 1;
+	}
+	return false;
+}
+
+bool available(const of_node *np)
+{
+	int len;
+	const char *s = (const char *)of_get_property(np, "status", &len);
+	if (!s)
+		return true;
+	if (len <= 0)
+		return false;
+	return (len >= 5 && strncmp(s, "okay", 5) == 0) || (len >= 3 && strncmp(s, "ok", 3) == 0);
+}
+
+bool match_locked(const of_match_entry *m, const of_node *np)
+{
+	if (m->name[0] && (!np->name || strcmp(m->name, np->name) != 0))
+		return false;
+	if (m->type[0] && (!np->type || strcmp(m->type, np->type) != 0))
+		return false;
+	return !m->compatible[0] || compatible_locked(np, m->compatible);
+}
+
+template <typename Pred>
+of_node *search_from(of_node *from, Pred pred)
+{
+	of_node *np;
+	{
+		devtree_irqsave g;
+		np = from ? from->allnext : allnodes;
+		for (; np; np = np->allnext)
+			if (pred(np) && of_node_get(np))
+				break;
+	}
+	of_node_put(from);
+	return np;
+}
+
+void free_props(of_property *pp)
+{
+	while (pp) {
+		of_property *next = pp->next;
+		kfree(pp->name);
+		kfree(pp->value);
+		kfree(pp);
+		pp = next;
+	}
+}
+
+u32 cell(const void *p, int i) { return be32_to_cpu(((const u32 *)p)[i]); }
+
+} // namespace
+
+extern "C" {
+
+struct of_node *of_node_get(struct of_node *node)
+{
+	if (node)
+		atomic_inc(&node->refcount);
+	return node;
+}
+
+void of_node_put(struct of_node *node)
+{
+	if (!node || !atomic_dec_and_test(&node->refcount))
+		return;
+	if (!(node->flags & OF_DETACHED)) {
+		// The boot tree is never freed: a put too many is a caller's bug.
+		printk(KERN_ERR "ERROR: Bad of_node_put() on %s\n", node->full_name);
+		atomic_set(&node->refcount, 1);
+		return;
+	}
+	if (!(node->flags & OF_DYNAMIC))
+		return;
+	free_props(node->properties);
+	free_props(node->deadprops);
+	kfree(node->full_name);
+	kfree(node->data);
+	kfree(node);
+}
+
+struct of_property *of_find_property(const struct of_node *np, const char *name, int *lenp)
+{
+	if (!np)
+		return nullptr;
+	for (of_property *pp = np->properties; pp; pp = pp->next) {
+		if (strcmp(pp->name, name) == 0) {
+			if (lenp)
+				*lenp = pp->length;
+			return pp;
+		}
+	}
+	return nullptr;
+}
+
+const void *of_get_property(const struct of_node *np, const char *name, int *lenp)
+{
+	of_property *pp = of_find_property(np, name, lenp);
+	return pp ? pp->value : nullptr;
+}
+
+int of_property_read_u32_array(const struct of_node *np, const char *name, u32 *out, size_t count)
+{
+	of_property *pp = of_find_property(np, name, nullptr);
+	if (!pp)
+		return -EINVAL;
+	if (!pp->value)
+		return -ENODATA;
+	if ((size_t)pp->length < count * 4)
+		return -EOVERFLOW;
+	for (size_t i = 0; i < count; i++)
+		out[i] = cell(pp->value, (int)i);
+	return 0;
+}
+
+int of_property_read_string(const struct of_node *np, const char *name, const char **out)
+{
+	of_property *pp = of_find_property(np, name, nullptr);
+	if (!pp)
+		return -EINVAL;
+	if (!pp->value)
+		return -ENODATA;
+	if (pp->length <= 0 || strnlen((const char *)pp->value, pp->length) >= (size_t)pp->length)
+		return -EILSEQ;
+	*out = (const char *)pp->value;
+	return 0;
+}
+
+int of_n_addr_cells(struct of_node *np)
+{
+	for (of_node *n = np->parent ? np->parent : np; n; n = n->parent) {
+		int len;
+		const void *ip = of_get_property(n, "#address-cells", &len);
+		if (ip && len >= 4)
+			return (int)cell(ip, 0);
+	}
+	return 1;
+}
+
+int of_n_size_cells(struct of_node *np)
+{
+	for (of_node *n = np->parent ? np->parent : np; n; n = n->parent) {
+		int len;
+		const void *ip = of_get_property(n, "#size-cells", &len);
+		if (ip && len >= 4)
+			return (int)cell(ip, 0);
+	}
+	return 1;
+}
+
+int of_device_is_available(const struct of_node *np) { return np && available(np); }
+
+int of_device_is_compatible(const struct of_node *np, const char *compat)
+{
+	devtree_irqsave g;
+	return compatible_locked(np, compat);
+}
+
+int of_machine_is_compatible(const char *compat)
+{
+	of_node *root = of_find_node_by_path("/");
+	int r = root ? of_device_is_compatible(root, compat) : 0;
+	of_node_put(root);
+	return r;
+}
+
+int of_modalias_node(struct of_node *np, const char *prefix, char *buf, int len)
+{
+	if (len <= 0)
+		return -EINVAL;
+	int plen;
+	const char *compat = (const char *)of_get_property(np, "compatible", &plen);
+	if (!compat || plen <= 0 || strnlen(compat, plen) >= (size_t)plen)
+		return -ENODEV;
+	const char *comma = strchr(compat, ',');
+	snprintf(buf, len, "%s%s", prefix ? prefix : "", comma ? comma + 1 : compat);
+	return 0;
+}
+
+struct of_node *of_find_all_nodes(struct of_node *from)
+{
+	of_node *np;
+	{
+		devtree_plain g;
+		np = from ? from->allnext : allnodes;
+		for (; np && !of_node_get(np); np = np->allnext) {
+		}
+	}
+	of_node_put(from);
+	return np;
+}
+
+struct of_node *of_find_node_by_name(struct of_node *from, const char *name)
+{
+	return search_from(from, [&](of_node *np) { return np->name && of_priv::eq_nocase(np->name, name); });
+}
+
+struct of_node *of_find_node_by_type(struct of_node *from, const char *type)
+{
+	return search_from(from, [&](of_node *np) { return np->type && of_priv::eq_nocase(np->type, type); });
+}
+
+struct of_node *of_find_compatible_node(struct of_node *from, const char *type, const char *compat)
+{
+	return search_from(from, [&](of_node *np) {
+		return (!type || (np->type && of_priv::eq_nocase(np->type, type))) && compatible_locked(np, compat);
+	});
+}
+
+struct of_node *of_find_matching_node(struct of_node *from, const struct of_match_entry *table)
+{
+	return search_from(from, [&](of_node *np) {
+		for (const of_match_entry *m = table; m->name[0] || m->type[0] || m->compatible[0]; m++)
+			if (match_locked(m, np))
+				return true;
+		return false;
+	});
+}
+
+struct of_node *of_find_node_with_property(struct of_node *from, const char *prop_name)
+{
+	return search_from(from, [&](of_node *np) { return of_find_property(np, prop_name, nullptr) != nullptr; });
+}
+
+struct of_node *of_find_node_by_path(const char *path)
+{
+	devtree_irqsave g;
+	for (of_node *np = allnodes; np; np = np->allnext)
+		if (np->full_name && of_priv::eq_nocase(np->full_name, path))
+			return of_node_get(np);
+	return nullptr;
+}
+
+struct of_node *of_find_node_by_phandle(u32 handle)
+{
+	devtree_plain g;
+	for (of_node *np = allnodes; np; np = np->allnext)
+		if (np->phandle == handle)
+			return of_node_get(np);
+	return nullptr;
+}
+
+struct of_node *of_get_parent(const struct of_node *node)
+{
+	if (!node)
+		return nullptr;
+	devtree_irqsave g;
+	return of_node_get(node->parent);
+}
+
+struct of_node *of_get_next_parent(struct of_node *node)
+{
+	if (!node)
+		return nullptr;
+	of_node *parent;
+	{
+		devtree_irqsave g;
+		parent = of_node_get(node->parent);
+	}
+	of_node_put(node);
+	return parent;
+}
+
+struct of_node *of_get_next_child(const struct of_node *node, struct of_node *prev)
+{
+	of_node *next;
+	{
+		devtree_irqsave g;
+		next = prev ? prev->sibling : node->child;
+		for (; next && !of_node_get(next); next = next->sibling) {
+		}
+	}
+	of_node_put(prev);
+	return next;
+}
+
+struct of_node *of_get_next_available_child(const struct of_node *node, struct of_node *prev)
+{
+	of_node *next;
+	{
+		devtree_irqsave g;
+		next = prev ? prev->sibling : node->child;
+		for (; next; next = next->sibling)
+			if (available(next) && of_node_get(next))
+				break;
+	}
+	of_node_put(prev);
+	return next;
+}
+
+const struct of_match_entry *of_match_node(const struct of_match_entry *table, const struct of_node *node)
+{
+	devtree_irqsave g;
+	for (const of_match_entry *m = table; m->name[0] || m->type[0] || m->compatible[0]; m++)
+		if (match_locked(m, node))
+			return m;
+	return nullptr;
+}
+
+struct of_node *of_parse_phandle(const struct of_node *np, const char *phandle_name, int index)
+{
+	int len;
+	const void *list = of_get_property(np, phandle_name, &len);
+	if (!list || index < 0 || len < (index + 1) * 4)
+		return nullptr;
+	return of_find_node_by_phandle(cell(list, index));
+}
+
+int of_parse_phandles_with_args(const struct of_node *np, const char *list_name, const char *cells_name,
+				int index, struct of_node **out_node, const void **out_args)
+{
+	int size;
+	const u32 *list = (const u32 *)of_get_property(np, list_name, &size);
+	if (!list)
+		return -ENOENT;
+	int ncells = size / 4, cur = 0, cur_index = 0;
+	while (cur < ncells) {
+		u32 handle = cell(list, cur++);
+		const u32 *args = list + cur;
+		of_node *node = nullptr;
+		int count = 0;
+		if (handle) {
+			node = of_find_node_by_phandle(handle);
+			if (!node)
+				return -EINVAL;
+			int clen;
+			const void *cp = of_get_property(node, cells_name, &clen);
+			if (!cp || clen != 4 || cur + (int)cell(cp, 0) > ncells || (int)cell(cp, 0) < 0) {
+				of_node_put(node);
+				return -EINVAL;
+			}
+			count = (int)cell(cp, 0);
+		}
+		if (cur_index == index) {
+			if (!handle)
+				return -EEXIST;
+			if (out_node)
+				*out_node = node;
+			else
+				of_node_put(node);
+			if (out_args)
+				*out_args = args;
+			return 0;
+		}
+		of_node_put(node);
+		cur += count;
+		cur_index++;
+	}
+	return -ENOENT;
+}
+
+int of_node_append_property(struct of_node *np, struct of_property *prop)
+{
+	prop->next = nullptr;
+	devtree_irqsave g;
+	of_property **next = &np->properties;
+	for (; *next; next = &(*next)->next)
+		if (strcmp(prop->name, (*next)->name) == 0)
+			return -1;
+	*next = prop;
+	return 0;
+}
+
+int of_node_retire_property(struct of_node *np, struct of_property *prop)
+{
+	devtree_irqsave g;
+	for (of_property **next = &np->properties; *next; next = &(*next)->next) {
+		if (*next == prop) {
+			*next = prop->next;
+			prop->next = np->deadprops;
+			np->deadprops = prop;
+			return 0;
+		}
+	}
+	return -ENODEV;
+}
+
+int of_node_replace_property(struct of_node *np, struct of_property *newprop, struct of_property *oldprop)
+{
+	devtree_irqsave g;
+	for (of_property **next = &np->properties; *next; next = &(*next)->next) {
+		if (*next == oldprop) {
+			newprop->next = oldprop->next;
+			*next = newprop;
+			oldprop->next = np->deadprops;
+			np->deadprops = oldprop;
+			return 0;
+		}
+	}
+	return -ENODEV;
+}
+
+void of_node_attach(struct of_node *np)
+{
+	devtree_irqsave g;
+	np->sibling = np->parent->child;
+	np->allnext = allnodes;
+	np->parent->child = np;
+	allnodes = np;
+}
+
+void of_node_detach(struct of_node *np)
+{
+	of_node *parent = np->parent;
+	if (!parent)
+		return;
+	devtree_irqsave g;
+	for (of_node **pp = &allnodes; *pp; pp = &(*pp)->allnext)
+		if (*pp == np) {
+			*pp = np->allnext;
+			break;
+		}
+	for (of_node **pp = &parent->child; *pp; pp = &(*pp)->sibling)
+		if (*pp == np) {
+			*pp = np->sibling;
+			break;
+		}
+	np->flags |= OF_DETACHED;
+}
+
+}
+
+EXPORT_SYMBOL(of_node_get);
+EXPORT_SYMBOL(of_node_put);
+EXPORT_SYMBOL(of_find_property);
+EXPORT_SYMBOL(of_get_property);
+EXPORT_SYMBOL(of_property_read_u32_array);
+EXPORT_SYMBOL(of_property_read_string);
+EXPORT_SYMBOL(of_n_addr_cells);
+EXPORT_SYMBOL(of_n_size_cells);
+EXPORT_SYMBOL(of_device_is_available);
+EXPORT_SYMBOL(of_device_is_compatible);
+EXPORT_SYMBOL(of_machine_is_compatible);
+EXPORT_SYMBOL(of_modalias_node);
+EXPORT_SYMBOL(of_find_all_nodes);
+EXPORT_SYMBOL(of_find_node_by_name);
+EXPORT_SYMBOL(of_find_node_by_type);
+EXPORT_SYMBOL(of_find_compatible_node);
+EXPORT_SYMBOL(of_find_matching_node);
+EXPORT_SYMBOL(of_find_node_with_property);
+EXPORT_SYMBOL(of_find_node_by_path);
+EXPORT_SYMBOL(of_find_node_by_phandle);
+EXPORT_SYMBOL(of_get_parent);
+EXPORT_SYMBOL(of_get_next_parent);
+EXPORT_SYMBOL(of_get_next_child);
+EXPORT_SYMBOL(of_get_next_available_child);
+EXPORT_SYMBOL(of_match_node);
+EXPORT_SYMBOL(of_parse_phandle);
+EXPORT_SYMBOL(of_parse_phandles_with_args);
+EXPORT_SYMBOL(of_node_append_property);
+EXPORT_SYMBOL(of_node_retire_property);
+EXPORT_SYMBOL(of_node_replace_property);
+EXPORT_SYMBOL(of_node_attach);
+EXPORT_SYMBOL(of_node_detach);

@@ -1,0 +1,46 @@
+// include/orvane/klist.h: lists whose members may be removed while others
+// walk them. An iterator pins the node it stands on; a deleted node is only
+// marked dead and stays linked until its last reference goes.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/kref.h>
+
+extern "C" {
+
+struct klist_node;
+
+struct klist {
+	spinlock_t k_lock;
+	struct list_head k_list;
+	void (*get)(struct klist_node *n);
+	void (*put)(struct klist_node *n);
+};
+
+struct klist_node {
+	void *n_klist; // the owning klist; bit 0 marks the node dead
+	struct list_head n_node;
+	struct kref n_ref;
+};
+
+struct klist_iter {
+	struct klist *i_klist;
+	struct klist_node *i_cur;
+};
+
+void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *));
+void klist_add_head(struct klist_node *n, struct klist *k);
+void klist_add_tail(struct klist_node *n, struct klist *k);
+void klist_add_after(struct klist_node *n, struct klist_node *pos);
+void klist_add_before(struct klist_node *n, struct klist_node *pos);
+void klist_del(struct klist_node *n);
+// Deletes and sleeps until the node is unlinked.
+void klist_remove(struct klist_node *n);
+int klist_node_attached(struct klist_node *n);
+void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_node *n);
+void klist_iter_init(struct klist *k, struct klist_iter *i);
+struct klist_node *klist_next(struct klist_iter *i);
+void klist_iter_exit(struct klist_iter *i);
+
+}

@@ -1,0 +1,109 @@
+// include/orvane/kobject.h: named, reference-counted nodes of the object tree
+// that sysfs mirrors, the sets they belong to and their types.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/kref.h>
+#include <orvane/gfp.h>
+#include <orvane/sysfs.h>
+#include <orvane/kobject_uevent.h>
+
+extern "C" {
+
+struct sysfs_dirent;
+struct sock;
+struct kset;
+struct kobject_namespace_type_ops;
+
+// State bits of a kobject.
+#define KOBJ_STATE_INITIALIZED 0x80000000u
+#define KOBJ_STATE_IN_SYSFS 0x40000000u
+#define KOBJ_STATE_ADD_UEVENT_SENT 0x20000000u
+#define KOBJ_STATE_REMOVE_UEVENT_SENT 0x10000000u
+#define KOBJ_STATE_UEVENT_SUPPRESS 0x08000000u
+
+struct kobject {
+	char *name;
+	struct list_head entry;
+	struct kobject *parent;
+	struct kset *kset;
+	struct ktype *ktype;
+	struct sysfs_dirent *sd;
+	struct kref kref;
+	u32 state;
+};
+
+struct ktype {
+	void (*release)(struct kobject *kobj);
+	const struct sysfs_attr_ops *sysfs_ops;
+	struct attribute **default_attrs;
+	const struct kobject_namespace_type_ops *(*child_ns_type)(struct kobject *kobj);
+	const void *(*namespace_tag)(struct kobject *kobj);
+};
+
+struct kset {
+	struct list_head list;
+	spinlock_t list_lock;
+	struct kobject kobj;
+	const struct kset_uevent_callbacks *uevent_ops;
+};
+
+struct kobject_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct kobject *kobj, struct kobject_attribute *attr, char *buf);
+	ssize_t (*store)(struct kobject *kobj, struct kobject_attribute *attr, const char *buf, size_t count);
+};
+
+// Namespace types that tag sysfs directories; only the network type exists.
+enum kobject_namespace_type {
+	KOBJ_NS_TYPE_NONE = 0,
+	KOBJ_NS_TYPE_NET = 1,
+	KOBJ_NS_TYPES = 2,
+};
+
+struct kobject_namespace_type_ops {
+	int type;
+	const void *(*current_ns)(void);
+	const void *(*netlink_ns)(struct sock *sk);
+	const void *(*initial_ns)(void);
+};
+
+extern const struct sysfs_attr_ops kobj_sysfs_ops;
+
+static inline const char *kobject_name(const struct kobject *kobj) { return kobj->name; }
+
+void kobject_init(struct kobject *kobj, struct ktype *ktype);
+int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...) __printf(3, 4);
+int kobject_init_and_add(struct kobject *kobj, struct ktype *ktype, struct kobject *parent,
+			 const char *fmt, ...) __printf(4, 5);
+struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
+int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
+struct kobject *kobject_get(struct kobject *kobj);
+void kobject_put(struct kobject *kobj);
+void kobject_del(struct kobject *kobj);
+int kobject_rename(struct kobject *kobj, const char *new_name);
+int kobject_reparent(struct kobject *kobj, struct kobject *new_parent);
+char *kobject_get_path(struct kobject *kobj, gfp_t flags);
+
+int kset_register(struct kset *k);
+void kset_unregister(struct kset *k);
+struct kset *kset_create_and_add(const char *name, const struct kset_uevent_callbacks *uevent_ops,
+				 struct kobject *parent);
+struct kobject *kset_lookup_by_name(struct kset *k, const char *name);
+
+int kobject_namespace_type_add(const struct kobject_namespace_type_ops *ops);
+bool kobject_namespace_type_known(int type);
+const void *kobject_namespace_current(int type);
+const void *kobject_namespace_netlink(int type, struct sock *sk);
+const void *kobject_namespace_initial(int type);
+void kobject_namespace_exit(int type, const void *tag);
+const struct kobject_namespace_type_ops *kobject_child_namespace_ops(struct kobject *kobj);
+const struct kobject_namespace_type_ops *kobject_namespace_ops(struct kobject *kobj);
+
+}
+
+static inline struct kset *to_kset(struct kobject *kobj) { return kobj ? container_of(kobj, struct kset, kobj) : nullptr; }
+static inline struct kset *kset_get(struct kset *k) { return k ? to_kset(kobject_get(&k->kobj)) : nullptr; }
+static inline void kset_put(struct kset *k) { kobject_put(&k->kobj); }

@@ -1,0 +1,23 @@
+// include/orvane/ktest.h: in-kernel checks of the test image. Each record
+// lands in the .ktest section; the boot option "ktest=NAME" runs the one of
+// that name after architecture set-up. A check returns 0 on success.
+#pragma once
+#include <orvane/compiler.h>
+
+extern "C" {
+struct ktest_case {
+	const char *name;
+	int (*run)(void);
+};
+extern const struct ktest_case __ktest_start[], __ktest_end[];
+
+// Runs the check named by "ktest=" in the command line, if any.
+void ktest_run_selected(const char *command_line);
+}
+
+#ifdef ORVANE_TARGET
+#define KTEST(fn) \
+	static const struct ktest_case __ktest_##fn __used __section(".ktest") = { #fn, fn }
+#else
+#define KTEST(fn) static_assert(sizeof(&fn) != 0, "")
+#endif

@@ -1,0 +1,78 @@
+// The start-up sequence. For now: architecture set-up, the in-kernel check
+// the test image was asked for, and a clear stop; the bring-up of the rest
+// of the kernel follows as it lands.
+#include <orvane/types.h>
+#include <orvane/printk.h>
+#include <orvane/extable.h>
+#include <orvane/ktest.h>
+#include <orvane/irqflags.h>
+
+extern "C" {
+void setup_arch(char **command_line);
+void start_kernel(void);
+}
+
+// The value of "ktest=" in the command line, as a pointer and length.
+static bool ktest_option(const char *cmdline, const char **name, size_t *len)
+{
+	static const char key[] = "ktest=";
+	for (const char *p = cmdline; p && *p;) {
+		while (*p == ' ')
+			p++;
+		const char *word = p;
+		while (*p && *p != ' ')
+			p++;
+		size_t i = 0;
+		while (i < sizeof(key) - 1 && word + i < p && word[i] == key[i])
+			i++;
+		if (i == sizeof(key) - 1) {
+			*name = word + i;
+			*len = (size_t)(p - *name);
+			return true;
+		}
+	}
+	return false;
+}
+
+static bool name_matches(const char *s, const char *name, size_t len)
+{
+	size_t i = 0;
+	while (i < len && s[i] && s[i] == name[i])
+		i++;
+	return i == len && !s[i];
+}
+
+extern "C" void ktest_run_selected(const char *command_line)
+{
+	const char *name;
+	size_t len;
+	if (!ktest_option(command_line, &name, &len))
+		return;
+	for (const struct ktest_case *t = __ktest_start; t < __ktest_end; t++) {
+		if (!name_matches(t->name, name, len))
+			continue;
+		printk(KERN_INFO "ktest %s: start\n", t->name);
+		int err = t->run();
+		if (err)
+			printk(KERN_ERR "ktest %s: FAIL (%d)\n", t->name, err);
+		else
+			printk(KERN_INFO "ktest %s: PASS\n", t->name);
+		return;
+	}
+	printk(KERN_ERR "ktest %.*s: FAIL (no such test)\n", (int)len, name);
+}
+
+extern "C" void start_kernel(void)
+{
+	char *command_line = nullptr;
+
+	setup_arch(&command_line);
+	printk(KERN_NOTICE "Kernel command line: %s\n", command_line ? command_line : "");
+	exception_table_sort_boot();
+	ktest_run_selected(command_line);
+
+	printk(KERN_NOTICE "start_kernel: nothing more to start yet; halting\n");
+	local_irq_disable();
+	for (;;)
+		barrier();
+}

@@ -1,0 +1,70 @@
+// lib/extable.cpp: exception tables. Each table is sorted by instruction
+// address once (the kernel's at boot, a module's at load) and then searched
+// by bisection from the fault paths.
+#include <orvane/extable.h>
+#include <orvane/module.h>
+#include <orvane/sort.h>
+#include <orvane/export.h>
+
+static int extable_cmp(const void *a, const void *b)
+{
+	u32 x = ((const struct exception_table_entry *)a)->insn;
+	u32 y = ((const struct exception_table_entry *)b)->insn;
+	return x > y ? 1 : (x < y ? -1 : 0);
+}
+
+extern "C" void extable_sort(struct exception_table_entry *first, struct exception_table_entry *end)
+{
+	sort(first, (size_t)(end - first), sizeof(*first), extable_cmp, nullptr);
+}
+
+extern "C" const struct exception_table_entry *extable_bsearch(const struct exception_table_entry *first,
+							       const struct exception_table_entry *last,
+							       unsigned long value)
+{
+	while (first <= last) {
+		const struct exception_table_entry *mid = first + (last - first) / 2;
+		if (mid->insn < value)
+			first = mid + 1;
+		else if (mid->insn > value)
+			last = mid - 1;
+		else
+			return mid;
+	}
+	return nullptr;
+}
+
+static bool in_init(const struct module *mod, u32 addr)
+{
+	u32 start = (u32)(unsigned long)mod->module_init;
+	return addr - start < mod->init_text_size;
+}
+
+extern "C" void extable_trim_init(struct module *mod)
+{
+	// The table is sorted and init code is one range, so entries pointing
+	// into it sit only at the ends.
+	while (mod->num_exentries && in_init(mod, mod->extable[0].insn)) {
+		mod->extable++;
+		mod->num_exentries--;
+	}
+	while (mod->num_exentries && in_init(mod, mod->extable[mod->num_exentries - 1].insn))
+		mod->num_exentries--;
+}
+
+extern "C" void exception_table_sort_boot(void)
+{
+	extable_sort(__start___ex_table, __stop___ex_table);
+}
+
+// Module tables are searched once the loader lists them; until then only
+// the kernel's own table exists.
+extern "C" const struct exception_table_entry *exception_table_lookup(unsigned long addr)
+{
+	if ((const void *)__stop___ex_table == (const void *)__start___ex_table)
+		return nullptr;
+	return extable_bsearch(__start___ex_table, __stop___ex_table - 1, addr);
+}
+
+EXPORT_SYMBOL(extable_sort);
+EXPORT_SYMBOL(extable_bsearch);

@@ -1,0 +1,83 @@
+// Stand-ins for services the library calls, replaced by the real subsystem
+// (sysfs, uevents, scheduler, mutexes, page allocation and mappings, socket
+// buffers, stack dumps) as each lands. Target image only: the host tests
+// have recording fakes instead.
+#ifdef ORVANE_TARGET
+#include <orvane/kobject.h>
+#include <orvane/sysfs.h>
+#include <orvane/kobject_uevent.h>
+#include <orvane/mutex.h>
+#include <orvane/mm.h>
+#include <orvane/highmem.h>
+#include <orvane/skbuff.h>
+#include <orvane/slab.h>
+#include <orvane/kernel.h>
+#include <orvane/bug.h>
+
+extern "C" {
+
+// No sysfs tree yet: objects have no directories to create or remove.
+int sysfs_create_file(struct kobject *, const struct attribute *) { return 0; }
+int sysfs_kobject_dir_create(struct kobject *) { return 0; }
+int sysfs_kobject_dir_move(struct kobject *, struct kobject *) { return 0; }
+void sysfs_kobject_dir_remove(struct kobject *) {}
+int sysfs_kobject_dir_rename(struct kobject *, const char *) { return 0; }
+void sysfs_namespace_forget(int, const void *) {}
+
+// No listeners before uevents are built.
+int kobject_uevent_env(struct kobject *, enum kobject_action, char *[]) { return 0; }
+int kobject_uevent(struct kobject *kobj, enum kobject_action action) { return kobject_uevent_env(kobj, action, nullptr); }
+
+void dump_stack(void) {}
+
+// One task and no scheduler yet: nothing else can run while a task waits.
+struct task_struct;
+struct task_struct *get_current(void) { return nullptr; }
+void set_task_state(struct task_struct *, long) {}
+int wake_up_process(struct task_struct *) { return 1; }
+void schedule(void) {}
+void synchronize_sched(void) {}
+
+void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
+{
+	atomic_set(&lock->lock_count, 1);
+	spin_lock_init(&lock->wait_lock);
+	INIT_LIST_HEAD(&lock->waiters);
+	lock->holder = nullptr;
+	lock->self_check = lock;
+}
+void mutex_lock(struct mutex *lock) { BUG_ON(atomic_dec_return(&lock->lock_count) != 0); }
+void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
+
+// Low memory is directly mapped and there is no page-frame array yet: a
+// page record pointer is the page's own kernel address.
+struct page *virt_to_page(const void *addr) { return (struct page *)((unsigned long)addr & PAGE_MASK); }
+struct page *nth_page(struct page *page, unsigned long n) { return (struct page *)((unsigned long)page + n * PAGE_SIZE); }
+void *page_address(const struct page *page) { return (void *)page; }
+void *kmap(struct page *page) { return page_address(page); }
+void kunmap(struct page *) {}
+void *kmap_atomic(struct page *page, int) { return page_address(page); }
+
+// Page-aligned blocks from the start-up allocator; the word below each
+// block remembers the allocation it was cut from.
+unsigned long __get_free_pages(gfp_t flags, unsigned int order)
+{
+	char *raw = (char *)kmalloc((PAGE_SIZE << order) + PAGE_SIZE, flags);
+	if (!raw)
+		return 0;
+	unsigned long block = ALIGN((unsigned long)raw + sizeof(void *), PAGE_SIZE);
+	((void **)block)[-1] = raw;
+	return block;
+}
+void free_pages(unsigned long addr, unsigned int)
+{
+	if (addr)
+		kfree(((void **)addr)[-1]);
+}
+
+// No socket buffers exist before the network core: none has tail room.
+int skb_tailroom(const struct sk_buff *) { return 0; }
+unsigned char *skb_put(struct sk_buff *, unsigned int) { BUG(); }
+
+}
+#endif

@@ -1,0 +1,246 @@
+// The expanded tree: unflattening, lookups, matching, typed readers,
+// phandle lists and run-time changes.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "ktypes.h"
+#include "dt_blob.h"
+#undef __always_inline // the C library's; the kernel headers define their own
+#include <orvane/of.h>
+#include <orvane/of_fdt.h>
+#include <orvane/errno.h>
+#include <orvane/slab.h>
+
+namespace {
+
+const char *const tree = R"(/dts-v1/;
+/ {
+	model = "test";
+	cpus { cpu@0 { device_type = "cpu"; }; };
+	memory@0 { device_type = "memory"; reg = <0 0x1000>; };
+	serial@1 { device_type = "serial"; compatible = "Vendor,UART16", "NS16550"; status = "okay"; };
+	serial@2 { device_type = "serial"; compatible = "ns16550"; status = "disabled"; };
+	serial@3 { device_type = "serial"; status = "ok"; };
+	ctrl-a { #gpio-cells = <2>; phandle = <0x11>; };
+	ctrl-b { #gpio-cells = <1>; phandle = <0x12>; };
+	both { orvane,phandle = <0x10>; ibm,phandle = <0x20>; };
+	user { gpios = <0x11 1 2 0 0x12 3>; three = <1 2>; bad = [61 62]; nocomma = "chip"; i2cdev = "dallas,ds1338", "x"; };
+};)";
+
+// An expanded tree, installed as the global one while it lives.
+struct expanded {
+	std::vector<uint8_t> blob;
+	of_node *head = nullptr;
+	explicit expanded(const char *dts) : blob(dtb_from_source(dts))
+	{
+		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), 0);
+		allnodes = head;
+	}
+	~expanded()
+	{
+		allnodes = nullptr;
+		kfree(head); // one block holds the whole tree
+	}
+	of_node *path(const char *p)
+	{
+		of_node *np = of_find_node_by_path(p);
+		EXPECT_NE(np, nullptr) << p;
+		return np;
+	}
+};
+
+} // namespace
+
+TEST(of_unflatten, builds_names_paths_and_links)
+{
+	expanded t(tree);
+	of_node *cpus = t.path("/cpus");
+	of_node *cpu = t.path("/CPUS/cpu@0");
+	of_node *mem = t.path("/memory@0");
+	EXPECT_STREQ(cpus->full_name, "/cpus");
+	EXPECT_STREQ(cpus->name, "cpus");
+	EXPECT_STREQ(cpus->type, "<NULL>");
+	EXPECT_STREQ(cpu->full_name, "/cpus/cpu@0");
+	EXPECT_STREQ(mem->name, "memory") << "made from the unit name";
+	EXPECT_STREQ(mem->type, "memory");
+	EXPECT_EQ(cpu->parent, cpus);
+	EXPECT_EQ(cpus->child, cpu);
+	EXPECT_EQ(cpus->sibling, mem);
+	EXPECT_STREQ(t.head->full_name, "/");
+	EXPECT_EQ(t.head->allnext, cpus) << "depth-first order";
+	EXPECT_EQ(t.path("/both")->phandle, 0x20u) << "ibm,phandle wins";
+	EXPECT_EQ(of_find_node_by_phandle(0x20), t.path("/both"));
+	EXPECT_EQ(of_find_node_by_phandle(0x11), t.path("/ctrl-a"));
+	EXPECT_EQ(of_n_addr_cells(mem), 1) << "none given anywhere";
+	EXPECT_EQ(of_n_size_cells(cpu), 1);
+}
+
+TEST(of_unflatten, refuses_a_bad_blob)
+{
+	std::vector<uint8_t> blob = dtb_from_source(tree);
+	blob[0] = 0;
+	printk_capture cap;
+	of_node *head = nullptr;
+	EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), -EINVAL);
+	EXPECT_EQ(head, nullptr);
+	EXPECT_TRUE(cap.has("Invalid device tree blob header\n")) << cap.text;
+}
+
+TEST(of_unflatten, damaged_structures_stay_in_bounds)
+{
+	std::vector<uint8_t> good = dtb_from_source(tree);
+	printk_capture quiet;
+	for (size_t i = 40; i < good.size(); i++) {
+		for (uint8_t v : {uint8_t(0xff), uint8_t(good[i] ^ 0x03), uint8_t(0)}) {
+			std::vector<uint8_t> b = good;
+			b[i] = v;
+			of_node *head = nullptr;
+			if (of_fdt_unflatten_tree(b.data(), &head) == 0)
+				kfree(head);
+		}
+	}
+	SUCCEED();
+}
+
+TEST(of_lookup, compatible_matching_and_availability)
+{
+	expanded t(tree);
+	of_node *s1 = t.path("/serial@1"), *s2 = t.path("/serial@2"), *s3 = t.path("/serial@3");
+	EXPECT_TRUE(of_device_is_compatible(s1, "vendor,uart16"));
+	EXPECT_TRUE(of_device_is_compatible(s1, "ns16550"));
+	EXPECT_FALSE(of_device_is_compatible(s1, "ns1655")) << "no prefixes";
+	EXPECT_TRUE(of_device_is_available(s1));
+	EXPECT_FALSE(of_device_is_available(s2));
+	EXPECT_TRUE(of_device_is_available(s3));
+	EXPECT_TRUE(of_device_is_available(t.path("/cpus")));
+	const of_match_entry by_compat[] = {{"", "", "ns16550", nullptr}, {}};
+	const of_match_entry typed[] = {{"", "Serial", "ns16550", nullptr}, {"", "serial", "ns16550", (void *)1}, {}};
+	EXPECT_EQ(of_match_node(by_compat, s2), &by_compat[0]);
+	EXPECT_EQ(of_match_node(typed, s1), &typed[1]) << "types match exactly";
+	EXPECT_EQ(of_match_node(typed, s3), nullptr);
+	of_node *found = of_find_compatible_node(nullptr, "SERIAL", "ns16550");
+	EXPECT_EQ(found, s1);
+	found = of_find_compatible_node(found, nullptr, "ns16550");
+	EXPECT_EQ(found, s2);
+	EXPECT_EQ(of_find_compatible_node(found, nullptr, "ns16550"), nullptr);
+	EXPECT_EQ(of_machine_is_compatible("anything"), 0);
+}
+
+TEST(of_lookup, searches_move_references)
+{
+	expanded t(tree);
+	of_node *s1 = of_find_node_by_name(nullptr, "serial");
+	ASSERT_NE(s1, nullptr);
+	EXPECT_STREQ(s1->full_name, "/serial@1");
+	int before = atomic_read(&s1->refcount);
+	of_node *s2 = of_find_node_by_name(s1, "serial");
+	EXPECT_STREQ(s2->full_name, "/serial@2");
+	EXPECT_EQ(atomic_read(&s1->refcount), before - 1) << "from's reference dropped";
+	EXPECT_EQ(of_find_node_by_type(nullptr, "CPU"), t.path("/cpus/cpu@0"));
+	EXPECT_EQ(of_find_node_with_property(nullptr, "#gpio-cells"), t.path("/ctrl-a"));
+	EXPECT_EQ(of_find_node_by_phandle(0), t.head) << "the first node without one";
+	of_node *cpus = t.path("/cpus");
+	of_node *c = of_get_next_child(cpus, nullptr);
+	EXPECT_STREQ(c->name, "cpu");
+	EXPECT_EQ(of_get_next_child(cpus, c), nullptr);
+	EXPECT_EQ(of_get_parent(c), cpus);
+	int n = 0;
+	for (of_node *ch = of_get_next_available_child(t.head, nullptr); ch; ch = of_get_next_available_child(t.head, ch))
+		n += strncmp(ch->name, "serial", 6) == 0;
+	EXPECT_EQ(n, 2) << "the disabled port is skipped";
+}
+
+TEST(of_lookup, last_put_on_a_boot_node_is_refused)
+{
+	expanded t(tree);
+	of_node *np = t.path("/cpus");
+	atomic_set(&np->refcount, 1);
+	printk_capture cap;
+	of_node_put(np);
+	EXPECT_TRUE(cap.has("ERROR: Bad of_node_put() on /cpus\n")) << cap.text;
+	EXPECT_EQ(atomic_read(&np->refcount), 1);
+	EXPECT_STREQ(np->name, "cpus");
+}
+
+TEST(of_props, typed_readers_and_modalias)
+{
+	expanded t(tree);
+	of_node *u = t.path("/user");
+	u32 cells[3] = {};
+	EXPECT_EQ(of_property_read_u32_array(u, "three", cells, 2), 0);
+	EXPECT_EQ(cells[1], 2u);
+	EXPECT_EQ(of_property_read_u32_array(u, "three", cells, 3), -EOVERFLOW);
+	EXPECT_EQ(of_property_read_u32_array(u, "none", cells, 1), -EINVAL);
+	const char *s = nullptr;
+	EXPECT_EQ(of_property_read_string(u, "bad", &s), -EILSEQ);
+	EXPECT_EQ(of_property_read_string(u, "nocomma", &s), 0);
+	EXPECT_STREQ(s, "chip");
+	char buf[32];
+	EXPECT_EQ(of_modalias_node(u, "i2c:", buf, sizeof(buf)), -ENODEV) << "no compatible";
+	of_property compat = {const_cast<char *>("compatible"), 16, const_cast<char *>("dallas,ds1338\0x"), nullptr};
+	ASSERT_EQ(of_node_append_property(u, &compat), 0);
+	EXPECT_EQ(of_modalias_node(u, "i2c:", buf, sizeof(buf)), 0);
+	EXPECT_STREQ(buf, "i2c:ds1338");
+	EXPECT_EQ(of_modalias_node(u, "i2c:", buf, 1), 0);
+	EXPECT_STREQ(buf, "");
+	EXPECT_EQ(of_modalias_node(u, "i2c:", buf, 0), -EINVAL);
+	of_property plain = {const_cast<char *>("compatible"), 5, const_cast<char *>("chip"), nullptr};
+	EXPECT_EQ(of_node_replace_property(u, &plain, &compat), 0);
+	EXPECT_EQ(of_modalias_node(u, nullptr, buf, sizeof(buf)), 0);
+	EXPECT_STREQ(buf, "chip");
+	EXPECT_EQ(u->deadprops, &compat) << "the old value stays reachable";
+}
+
+TEST(of_props, phandle_lists_with_arguments)
+{
+	expanded t(tree);
+	of_node *u = t.path("/user"), *a = t.path("/ctrl-a"), *b = t.path("/ctrl-b");
+	of_node *out = nullptr;
+	const void *args = nullptr;
+	EXPECT_EQ(of_parse_phandles_with_args(u, "gpios", "#gpio-cells", 0, &out, &args), 0);
+	EXPECT_EQ(out, a);
+	EXPECT_EQ(__builtin_bswap32(((const u32 *)args)[1]), 2u);
+	EXPECT_EQ(of_parse_phandles_with_args(u, "gpios", "#gpio-cells", 1, &out, &args), -EEXIST);
+	EXPECT_EQ(of_parse_phandles_with_args(u, "gpios", "#gpio-cells", 2, &out, &args), 0);
+	EXPECT_EQ(out, b);
+	EXPECT_EQ(__builtin_bswap32(*(const u32 *)args), 3u);
+	EXPECT_EQ(of_parse_phandles_with_args(u, "gpios", "#gpio-cells", 3, &out, &args), -ENOENT);
+	EXPECT_EQ(of_parse_phandles_with_args(u, "nolist", "#gpio-cells", 0, &out, &args), -ENOENT);
+	EXPECT_EQ(of_parse_phandles_with_args(u, "gpios", "#other-cells", 0, &out, &args), -EINVAL);
+	EXPECT_EQ(of_parse_phandle(u, "gpios", 0), a);
+	EXPECT_EQ(of_parse_phandle(u, "gpios", 9), nullptr);
+}
+
+TEST(of_change, append_retire_attach_detach)
+{
+	expanded t(tree);
+	of_node *cpus = t.path("/cpus");
+	of_property dup = {const_cast<char *>("name"), 4, const_cast<char *>("xyz"), nullptr};
+	EXPECT_EQ(of_node_append_property(cpus, &dup), -1);
+	EXPECT_EQ(of_find_property(cpus, "name", nullptr)->value != dup.value, true) << "list unchanged";
+	of_property extra = {const_cast<char *>("extra"), 0, nullptr, nullptr};
+	EXPECT_EQ(of_node_append_property(cpus, &extra), 0);
+	EXPECT_EQ(of_property_read_string(cpus, "extra", nullptr), -ENODATA);
+	EXPECT_EQ(of_node_retire_property(cpus, &extra), 0);
+	EXPECT_EQ(of_find_property(cpus, "extra", nullptr), nullptr);
+	EXPECT_EQ(of_node_retire_property(cpus, &extra), -ENODEV);
+
+	of_node *dyn = (of_node *)calloc(1, sizeof(of_node));
+	dyn->full_name = strdup("/cpus/dyn");
+	dyn->name = "dyn";
+	dyn->type = "<NULL>";
+	dyn->parent = cpus;
+	dyn->flags = OF_DYNAMIC;
+	atomic_set(&dyn->refcount, 1);
+	of_node_attach(dyn);
+	EXPECT_EQ(cpus->child, dyn);
+	EXPECT_EQ(allnodes, dyn);
+	EXPECT_EQ(of_find_node_by_path("/cpus/dyn"), dyn);
+	of_node_put(dyn);
+	of_node_detach(dyn);
+	EXPECT_EQ(of_find_node_by_path("/cpus/dyn"), nullptr);
+	EXPECT_EQ(t.head, allnodes);
+	of_node_put(dyn); // freed here; ASan checks it is freed exactly once
+}

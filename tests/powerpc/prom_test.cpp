@@ -1,0 +1,348 @@
+// The early device-tree scan and architecture set-up, run over blobs placed
+// in a host buffer that plays the first 64 MB of physical memory.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "ktypes.h"
+#include "dt_blob.h"
+#undef __always_inline // the C library's; the kernel headers define their own
+#include <asm/prom.h>
+#include <asm/machdep.h>
+#include <asm/setup.h>
+#include <asm/udbg.h>
+#include <orvane/memblock.h>
+#include <orvane/console.h>
+#include <orvane/of.h>
+#include <orvane/slab.h>
+#include <orvane/errno.h>
+
+extern "C" {
+extern char boot_cmdline[];
+extern void *fake_ioremap_base;
+extern uint64_t fake_ioremap_phys, fake_ioremap_last;
+}
+
+namespace {
+
+constexpr u64 MB = 1ULL << 20;
+constexpr u64 BLOB_PHYS = 0x1800000; // where the board puts it
+alignas(65536) uint8_t low_memory[64 << 20];
+
+using ranges = std::vector<std::pair<u64, u64>>;
+ranges list(const memblock_type &t)
+{
+	ranges r;
+	for (u32 i = 0; i < t.cnt; i++)
+		r.push_back({t.regions[i].base, t.regions[i].size});
+	return r;
+}
+bool reserved_has(u64 base, u64 size)
+{
+	for (auto &r : list(memblock.reserved))
+		if (r.first == base && r.second == size)
+			return true;
+	return false;
+}
+
+void reset()
+{
+	memblock_setup();
+	memblock.memory.cnt = memblock.reserved.cnt = 1;
+	memblock.memory.regions[0] = memblock.reserved.regions[0] = {0, 0};
+	memblock.current_limit = ~0ULL;
+	memblock.memory_size = 0;
+	memblock_can_resize = 0;
+	cmd_line[0] = boot_cmdline[0] = 0;
+	memory_limit = 0;
+	dt_memory_start = ~0ULL;
+	crashk_res.start = crashk_res.end = 0;
+	initrd_start = initrd_end = 0;
+	initrd_below_start_ok = 0;
+	keepro_start = keepro_end = 0;
+	kernel_end_phys = 8 * MB;
+	kernel_virt_offset = (unsigned long)low_memory;
+}
+
+// Places the blob at phys and runs the early scan over it.
+void *scan(const std::vector<uint8_t> &blob, u64 phys = BLOB_PHYS)
+{
+	reset();
+	void *at = low_memory + phys;
+	memcpy(at, blob.data(), blob.size());
+	devtree_early_scan(at);
+	return at;
+}
+
+std::string board_dts(const std::string &chosen_extra, const std::string &root_extra = "")
+{
+	return "/dts-v1/;\n/ { compatible = \"MPC85xxADS\"; #address-cells = <2>; #size-cells = <2>; " + root_extra +
+	       " memory { device_type = \"memory\"; reg = <0 0 0 0x20000000>; };"
+	       " chosen { " + chosen_extra + " }; };";
+}
+
+} // namespace
+
+TEST(early_scan, board_tree_gives_command_line_memory_and_reservations)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	printk_capture cap;
+	scan(blob);
+	EXPECT_STREQ(cmd_line, "console=ttyS0,115200");
+	EXPECT_STREQ(boot_cmdline, "console=ttyS0,115200");
+	EXPECT_EQ(list(memblock.memory), (ranges{{0, 512 * MB}}));
+	EXPECT_EQ(dt_memory_start, 0u);
+	EXPECT_EQ(memblock.current_limit, 64 * MB) << "early allocations stay in the first 64 MB";
+	EXPECT_EQ(list(memblock.reserved), (ranges{{0, 8 * MB},
+						   {16 * MB, MB},                   // initrd
+						   {BLOB_PHYS, (u64)blob.size()}, // the blob
+						   {32 * MB, 64 * MB},              // crash kernel
+						   {0x10000000, 0x2000},            // reservation map
+						   {0x10100000, 0x1000}}));
+	EXPECT_TRUE(cap.has("Reserving 64MB of memory at 32MB for crashkernel (System RAM: 512MB)\n")) << cap.text;
+	EXPECT_FALSE(cap.has("Crash kernel location must be")) << cap.text;
+	EXPECT_TRUE(cap.has("Device tree command line: console=ttyS0,115200")) << cap.text;
+	EXPECT_TRUE(cap.has("Reserved memory: 0x2000000-0x5ffffff")) << cap.text;
+	EXPECT_EQ(initrd_start, 16 * MB + kernel_virt_offset);
+	EXPECT_EQ(initrd_end, 17 * MB + kernel_virt_offset);
+	EXPECT_EQ(initrd_below_start_ok, 1);
+	EXPECT_EQ(memblock_total_memory(), 512 * MB);
+	EXPECT_EQ(crashk_res.start, 32 * MB);
+	EXPECT_EQ(crashk_res.end, 96 * MB - 1);
+
+	machine_probe_all();
+	EXPECT_TRUE(cap.has("Using MPC85xx ADS machine description\n")) << cap.text;
+	EXPECT_STREQ(ppc_md.name, "MPC85xx ADS");
+	EXPECT_NE(ppc_md.restart_hook, nullptr);
+}
+
+TEST(early_scan, crash_kernel_cases)
+{
+	struct crash_case {
+		const char *what;
+		std::string chosen;
+		u64 kernel_end;
+		u64 start, size; // reserved; size 0: none
+		const char *message;
+		u64 limit;
+		uint32_t board_mb = 1024; // memory size in the board record
+	};
+	const crash_case cases[] = {
+		{"mem= below the region's end", "bootargs = \"mem=48M\";", 8 * MB, 32 * MB, 64 * MB,
+		 "Adjusted memory limit for crashkernel, now 0x6000000\n", 96 * MB},
+		{"moved to its fixed place", "orvane,crashkernel-base = <0x1000000>; orvane,crashkernel-size = <0x2000000>;",
+		 8 * MB, 32 * MB, 32 * MB, "Crash kernel location must be 0x2000000\n", 0},
+		{"size rounded to a page", "orvane,crashkernel-base = <0x2000000>; orvane,crashkernel-size = <0x100001>;",
+		 8 * MB, 32 * MB, MB + 4096, "Reserving 1MB of memory at 32MB", 0},
+		{"overlapping the kernel", "", 48 * MB, 0, 0, "Crash kernel can not overlap current kernel\n", 0},
+		{"limit from the tree", "orvane,memory-limit = <0x10000000>;", 8 * MB, 32 * MB, 64 * MB,
+		 "Reserving 64MB", 256 * MB},
+		// Without a board record the memory size reads 0: a small board.
+		{"trimmed by the board record", "orvane,crashkernel-base = <0x2000000>; orvane,crashkernel-size = <0x4000000>;",
+		 8 * MB, 32 * MB, 42 * MB, "Reserving 42MB of memory at 32MB", 0, 512},
+		{"an empty region is not trimmed", "", 8 * MB, 32 * MB, 64 * MB, "Reserving 64MB of memory at 32MB", 0, 512},
+	};
+	for (const auto &c : cases) {
+		std::vector<uint8_t> blob = dtb_from_source(board_dts(c.chosen, "orvane,bdinfo = <0x0 0x3000000>;"));
+		printk_capture cap;
+		reset();
+		memset(low_memory + 48 * MB, 0, 1592);
+		*(uint32_t *)(low_memory + 48 * MB + 4) = __builtin_bswap32(c.board_mb << 20);
+		kernel_end_phys = c.kernel_end;
+		memcpy(low_memory + BLOB_PHYS, blob.data(), blob.size());
+		devtree_early_scan(low_memory + BLOB_PHYS);
+		EXPECT_TRUE(cap.has(c.message)) << c.what << ": " << cap.text;
+		EXPECT_EQ(memory_limit, c.limit) << c.what;
+		if (c.size) {
+			EXPECT_TRUE(reserved_has(c.start, c.size)) << c.what;
+		} else {
+			EXPECT_EQ(crashk_res.start, crashk_res.end) << c.what;
+			EXPECT_FALSE(memblock_addr_reserved(60 * MB)) << c.what;
+		}
+		if (c.limit) {
+			EXPECT_EQ(memblock_memory_top(), c.limit) << c.what;
+		}
+	}
+}
+
+TEST(early_scan, one_cell_memory_and_the_limit)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("memory-1cell.dts");
+	printk_capture cap;
+	scan(blob);
+	EXPECT_STREQ(cmd_line, "mem=64M");
+	// mem=64M is raised past the crash kernel; the second bank is cut off.
+	EXPECT_EQ(memory_limit, 96 * MB);
+	EXPECT_EQ(list(memblock.memory), (ranges{{0, 96 * MB}}));
+	EXPECT_TRUE(cap.has("Adjusted memory limit for crashkernel, now 0x6000000")) << cap.text;
+}
+
+TEST(early_scan, old_reservation_map_skips_the_blob_entry)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	uint32_t rsv = __builtin_bswap32(*(uint32_t *)&blob[16]);
+	const uint32_t words[] = {(uint32_t)BLOB_PHYS, (uint32_t)blob.size(), 0x10000000, 0x3000, 0x20000000, 0x1000, 0, 0};
+	for (size_t i = 0; i < 8; i++)
+		*(uint32_t *)&blob[rsv + 4 * i] = __builtin_bswap32(words[i]);
+	scan(blob);
+	EXPECT_TRUE(reserved_has(0x10000000, 0x3000));
+	EXPECT_TRUE(reserved_has(0x20000000, 0x1000));
+	EXPECT_TRUE(reserved_has(BLOB_PHYS, blob.size())) << "the blob is reserved once, as itself";
+}
+
+TEST(early_scan, blob_inside_the_crash_region_is_moved)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	void *at = scan(blob, 36 * MB);
+	EXPECT_NE(fdt_boot_blob, at);
+	uintptr_t copy = (uintptr_t)fdt_boot_blob;
+	EXPECT_GE(copy, (uintptr_t)low_memory);
+	EXPECT_LT(copy + blob.size(), (uintptr_t)low_memory + 32 * MB) << "below the crash kernel";
+	EXPECT_EQ(copy % 4096, 0u);
+	EXPECT_EQ(memcmp(fdt_boot_blob, blob.data(), blob.size()), 0);
+	EXPECT_TRUE(memblock_addr_reserved(copy - kernel_virt_offset));
+}
+
+TEST(early_scan, damaged_blob_is_refused)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	blob[0] ^= 0xff;
+	printk_capture cap;
+	scan(blob);
+	EXPECT_TRUE(cap.has("Invalid device tree blob header")) << cap.text;
+	EXPECT_STREQ(cmd_line, "");
+	EXPECT_EQ(fdt_boot_blob, nullptr);
+}
+
+TEST(early_scan, board_record_is_read_from_low_memory)
+{
+	// Version 4: the environment is copied, its length limited to 1020.
+	constexpr u64 REC = 48 * MB, ENV = 50 * MB;
+	uint8_t *rec = low_memory + REC;
+	memset(rec, 0, 1592);
+	auto put = [&](unsigned off, uint32_t v) { *(uint32_t *)(rec + off) = __builtin_bswap32(v); };
+	put(0x04, 1024 * MB);
+	put(0x1c, 0xe0000000);
+	put(0x54, 0x7000000);
+	put(0x58, 0x7080000);
+	*(uint16_t *)(rec + 0x4e) = __builtin_bswap16(4);
+	put(0x8c, 0);
+	put(0x98, ENV);
+	put(0x9c, 4000);
+	memset(low_memory + ENV, 'e', 2048);
+	std::vector<uint8_t> blob = dtb_from_source(board_dts("", "orvane,bdinfo = <0x0 0x3000000>;"));
+	scan(blob);
+	extern unsigned long vesk_ccsrbar;
+	extern char stoker_env[];
+	extern u8 *__res;
+	EXPECT_EQ(vesk_ccsrbar, 0xe0000000u);
+	EXPECT_EQ(keepro_start, 0x7000000 + kernel_virt_offset);
+	EXPECT_TRUE(reserved_has(0x7000000, 0x80000)) << "the keepro region";
+	EXPECT_EQ(__builtin_bswap32(*(uint32_t *)(__res + 0x9c)), 1020u);
+	EXPECT_EQ(strnlen(stoker_env, 1024), 1020u);
+	EXPECT_EQ(crashk_res.end, 96 * MB - 1) << "a 1 GB board keeps its 64 MB";
+}
+
+TEST(setup_arch, starts_the_early_console_on_the_stdout_port)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	printk_capture cap;
+	scan(blob);
+	machine_probe_all();
+	// The UART as the boot monitor left it: 115200 baud from a 400 MHz clock.
+	static uint8_t uart[256];
+	uart[0] = 217;
+	uart[1] = 0;
+	uart[5] = 0x20; // transmitter always empty
+	fake_ioremap_base = uart;
+	fake_ioremap_phys = 0xfe0004500;
+	legacy_serial_count = 0;
+	legacy_serial_console = -1;
+	char *cmdline = nullptr;
+	setup_arch(&cmdline);
+	EXPECT_EQ(cmdline, cmd_line);
+	ASSERT_NE(of_chosen, nullptr) << "the tree was expanded";
+	EXPECT_STREQ(of_chosen->full_name, "/chosen");
+	EXPECT_TRUE(of_machine_is_compatible("mpc85xxads"));
+	// Published for a later kernel: the image end and the reserved region.
+	ASSERT_EQ(crashkernel_props_export(), 0);
+	ASSERT_EQ(crashkernel_props_export(), 0) << "twice is harmless";
+	int len = 0;
+	const void *end = of_get_property(of_chosen, "orvane,kernel-end", &len);
+	ASSERT_NE(end, nullptr);
+	EXPECT_EQ(len, 8);
+	EXPECT_EQ(__builtin_bswap64(*(const uint64_t *)end), 8 * MB);
+	const void *base = of_get_property(of_chosen, "orvane,crashkernel-base", &len);
+	const void *size = of_get_property(of_chosen, "orvane,crashkernel-size", nullptr);
+	ASSERT_TRUE(base && size);
+	EXPECT_EQ(__builtin_bswap64(*(const uint64_t *)base), 32 * MB);
+	EXPECT_EQ(__builtin_bswap64(*(const uint64_t *)size), 64 * MB);
+	EXPECT_TRUE(cap.has("Found initrd at")) << cap.text;
+	ASSERT_EQ(legacy_serial_count, 1u);
+	EXPECT_EQ(legacy_serial_console, 0);
+	EXPECT_EQ(legacy_serial_ports[0].mapbase, 0xfe0004500u);
+	EXPECT_EQ(legacy_serial_ports[0].iotype, UPIO_MEM);
+	EXPECT_EQ(legacy_serial_ports[0].flags, 0x31000040u);
+	EXPECT_EQ(legacy_serial_ports[0].uartclk, 400000000u);
+	EXPECT_EQ(legacy_serial_infos[0].speed, 115207u) << "probed from the divisor";
+	EXPECT_TRUE(cap.has("Found legacy serial port 0 for /soc@fe0000000/serial@4500")) << cap.text;
+	EXPECT_EQ(fake_ioremap_last, 0xfe0004500u);
+	EXPECT_EQ(uart[3], 3) << "8N1";
+	EXPECT_EQ(uart[4], 3);
+	EXPECT_EQ(uart[2], 7);
+	EXPECT_TRUE(cap.has("bootconsole [udbg0] enabled")) << cap.text;
+	for (void *stack : exception_level_stack_table) {
+		ASSERT_NE(stack, nullptr);
+		EXPECT_EQ(((uintptr_t)stack - kernel_virt_offset) % 8192, 0u);
+		EXPECT_TRUE(memblock_addr_reserved((uintptr_t)stack - kernel_virt_offset));
+	}
+	// Leave the udbg console out of the other tests.
+	for (struct console *c = console_drivers; c; c = c->next)
+		if (strcmp(c->name, "udbg") == 0) {
+			unregister_console(c);
+			break;
+		}
+}
+
+TEST(legacy_serial, a_wanted_index_moves_the_occupant_and_the_console_follows)
+{
+	std::vector<uint8_t> blob = dtb_from_source(R"(/dts-v1/; / { #address-cells = <1>; #size-cells = <1>;
+		chosen { orvane,stdout-path = "/isa/serial@3f8"; };
+		isa { device_type = "isa"; #address-cells = <2>; #size-cells = <1>;
+			serial@3f8 { device_type = "serial"; reg = <1 0x3f8 8>; current-speed = <9600>; };
+			serial@2f8 { device_type = "serial"; reg = <1 0x2f8 8>; ibm,aix-loc = "S1"; };
+			serial@3e8 { device_type = "serial"; reg = <0 0x3e8 8>; };
+		}; };)");
+	ASSERT_EQ(fdt_boot_set_blob(blob.data(), blob.size()), 0);
+	legacy_serial_count = 0;
+	legacy_serial_console = -1;
+	printk_capture cap;
+	legacy_serial_ports_find();
+	EXPECT_TRUE(cap.has("Moved legacy port 0 -> 1\n")) << cap.text;
+	ASSERT_EQ(legacy_serial_count, 2u) << "the memory-space port is not an ISA port";
+	EXPECT_EQ(legacy_serial_ports[0].iobase, 0x2f8u);
+	EXPECT_EQ(legacy_serial_ports[1].iobase, 0x3f8u);
+	EXPECT_EQ(legacy_serial_ports[0].uartclk, 1843200u) << "default clock";
+	EXPECT_EQ(legacy_serial_console, 1) << "the console moved with its port";
+	EXPECT_EQ(legacy_serial_infos[1].speed, 9600u);
+}
+
+TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)
+{
+	auto check = [](const char *dts, unsigned long port) {
+		std::vector<uint8_t> blob = dtb_from_source(dts);
+		of_node *saved = allnodes;
+		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &allnodes), 0);
+		int r = check_legacy_ioport(port);
+		kfree(allnodes);
+		allnodes = saved;
+		return r;
+	};
+	const char *kbd = R"(/dts-v1/; / { isa { device_type = "isa"; kbd { compatible = "pnpPNP,303"; }; };
+		fdc { device_type = "fdc"; }; };)";
+	EXPECT_EQ(check(kbd, 0x60), 0);
+	EXPECT_EQ(check(kbd, 0x3f0), -ENODEV) << "not on an ISA bus";
+	EXPECT_EQ(check(kbd, 0x2f8), -ENODEV);
+	EXPECT_EQ(check(R"(/dts-v1/; / { isa { device_type = "isa"; 8042 { }; }; };)", 0x60), 0) << "found by name";
+}

@@ -1,0 +1,64 @@
+// Host stand-in for page allocation and temporary mappings: pages are
+// tracked, so a page freed as a small allocation (or the reverse) shows.
+#include "fake_mm.h"
+#include <cstdio>
+#include <cstdlib>
+#include "kheaders_prep.h"
+#include <orvane/mm.h>
+
+std::set<unsigned long> fake_pages_live;
+int fake_page_fail_after = -1;
+int fake_kmaps, fake_kmap_atomics;
+int fake_kmap_atomic_bad_slot;
+
+extern "C" {
+extern unsigned long host_msr;
+
+__attribute__((weak)) struct page *virt_to_page(const void *addr)
+{
+	return (struct page *)((unsigned long)addr & PAGE_MASK);
+}
+__attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n)
+{
+	return (struct page *)((unsigned long)page + n * PAGE_SIZE);
+}
+__attribute__((weak)) void *page_address(const struct page *page) { return (void *)page; }
+
+__attribute__((weak)) unsigned long __get_free_pages(gfp_t, unsigned int order)
+{
+	if (fake_page_fail_after == 0)
+		return 0;
+	if (fake_page_fail_after > 0)
+		fake_page_fail_after--;
+	void *p = std::aligned_alloc(PAGE_SIZE, PAGE_SIZE << order);
+	fake_pages_live.insert((unsigned long)p);
+	return (unsigned long)p;
+}
+
+__attribute__((weak)) void free_pages(unsigned long addr, unsigned int)
+{
+	if (!addr)
+		return;
+	if (!fake_pages_live.erase(addr)) {
+		std::fprintf(stderr, "fake free_pages: %#lx is not a page allocation\n", addr);
+		std::abort();
+	}
+	std::free((void *)addr);
+}
+
+__attribute__((weak)) void *kmap(struct page *page)
+{
+	fake_kmaps++;
+	return page_address(page);
+}
+__attribute__((weak)) void kunmap(struct page *) { fake_kmaps--; }
+__attribute__((weak)) void *kmap_atomic(struct page *page, int type)
+{
+	if (type != 5 || (host_msr & 0x8000))
+		fake_kmap_atomic_bad_slot++;
+	fake_kmap_atomics++;
+	return page_address(page);
+}
+__attribute__((weak)) void kunmap_atomic(void *, int) { fake_kmap_atomics--; }
+
+}

@@ -1,0 +1,104 @@
+// Host stand-in for sysfs directories and files: remembers what exists so
+// tests see duplicate names refused and removals done.
+#include "fake_sysfs.h"
+#include <cstring>
+#include "kheaders_prep.h"
+#include <orvane/kobject.h>
+#include <orvane/errno.h>
+
+std::vector<fake_sysfs_dir> fake_sysfs_dirs;
+int fake_sysfs_create_file_error;
+int fake_sysfs_rename_error;
+int fake_sysfs_move_error;
+int fake_sysfs_forgotten_type = -1;
+
+static bool name_taken(const kobject *parent, const char *name)
+{
+	for (auto &d : fake_sysfs_dirs)
+		if (d.parent == parent && d.name == name)
+			return true;
+	return false;
+}
+
+static fake_sysfs_dir *find_dir(const kobject *kobj)
+{
+	for (auto &d : fake_sysfs_dirs)
+		if (d.kobj == kobj)
+			return &d;
+	return nullptr;
+}
+
+const fake_sysfs_dir *fake_sysfs_find(const kobject *kobj) { return find_dir(kobj); }
+
+void fake_sysfs_reset()
+{
+	fake_sysfs_dirs.clear();
+	fake_sysfs_create_file_error = fake_sysfs_rename_error = fake_sysfs_move_error = 0;
+	fake_sysfs_forgotten_type = -1;
+}
+
+extern "C" {
+
+int sysfs_kobject_dir_create(struct kobject *kobj)
+{
+	if (name_taken(kobj->parent, kobj->name))
+		return -EEXIST;
+	fake_sysfs_dirs.push_back({kobj, kobj->parent, kobj->name, {}});
+	return 0;
+}
+
+int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
+{
+	if (int e = fake_sysfs_create_file_error) {
+		fake_sysfs_create_file_error = 0;
+		return e;
+	}
+	fake_sysfs_dir *d = find_dir(kobj);
+	if (!d)
+		return -ENOENT;
+	d->files.push_back(attr->name);
+	return 0;
+}
+
+void sysfs_kobject_dir_remove(struct kobject *kobj)
+{
+	for (auto it = fake_sysfs_dirs.begin(); it != fake_sysfs_dirs.end(); ++it)
+		if (it->kobj == kobj) {
+			fake_sysfs_dirs.erase(it);
+			return;
+		}
+}
+
+int sysfs_kobject_dir_rename(struct kobject *kobj, const char *new_name)
+{
+	if (int e = fake_sysfs_rename_error) {
+		fake_sysfs_rename_error = 0;
+		return e;
+	}
+	fake_sysfs_dir *d = find_dir(kobj);
+	if (!d)
+		return -ENOENT;
+	if (name_taken(d->parent, new_name))
+		return -EEXIST;
+	d->name = new_name;
+	return 0;
+}
+
+int sysfs_kobject_dir_move(struct kobject *kobj, struct kobject *new_parent)
+{
+	if (int e = fake_sysfs_move_error) {
+		fake_sysfs_move_error = 0;
+		return e;
+	}
+	fake_sysfs_dir *d = find_dir(kobj);
+	if (!d)
+		return -ENOENT;
+	if (name_taken(new_parent, d->name.c_str()))
+		return -EEXIST;
+	d->parent = new_parent;
+	return 0;
+}
+
+void sysfs_namespace_forget(int type, const void *) { fake_sysfs_forgotten_type = type; }
+
+}

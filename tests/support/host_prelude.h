@@ -1,0 +1,30 @@
+// Included first in every host test, support and host-architecture file:
+// the host's own headers are read before any kernel header defines a macro
+// that they use as a name (__init, __user, ...), and their include guards
+// keep them from being read again afterwards.
+#pragma once
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <malloc.h>
+#include <unistd.h>
+#include <sys/wait.h>

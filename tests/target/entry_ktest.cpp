@@ -1,0 +1,168 @@
+// In-kernel checks of the exception and system-call entry and exit, run by
+// the guest tests through "ktest=NAME".
+#include <orvane/types.h>
+#include <orvane/printk.h>
+#include <orvane/ktest.h>
+#include <orvane/bug.h>
+#include <orvane/errno.h>
+
+// A system call from kernel mode takes the same vector and exit as one from
+// user mode: r3 comes back as the positive error number with CR0[SO] set.
+struct sc_result {
+	unsigned long r3, cr, r14, r31, r1, r2;
+};
+
+static struct sc_result do_sc(unsigned long nr, unsigned long arg)
+{
+	struct sc_result res;
+	register unsigned long r0 __asm__("r0") = nr;
+	register unsigned long r3 __asm__("r3") = arg;
+	register unsigned long r14 __asm__("r14") = 0x14141414;
+	register unsigned long r31 __asm__("r31") = 0x31313131;
+	unsigned long r1_before, r1_after, r2_after, cr;
+	__asm__ __volatile__("mr %[sp0],1\n\t"
+			     "crclr 3\n\t" // CR0[SO] starts clear
+			     "sc\n\t"
+			     "mfcr %[cr]\n\t"
+			     "mr %[sp1],1\n\t"
+			     "mr %[tp],2"
+			     : "+r"(r0), "+r"(r3), "+r"(r14), "+r"(r31), [sp0] "=&r"(r1_before),
+			       [sp1] "=&r"(r1_after), [tp] "=&r"(r2_after), [cr] "=&r"(cr)
+			     :
+			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer", "cr0",
+			       "memory");
+	res.r3 = r3;
+	res.cr = cr;
+	res.r14 = r14;
+	res.r31 = r31;
+	res.r1 = r1_after - r1_before;
+	unsigned long r2_now;
+	__asm__("mr %0,2" : "=r"(r2_now));
+	res.r2 = r2_after - r2_now;
+	return res;
+}
+
+static int syscall_enosys(void)
+{
+	// Outside the table (327 and far beyond), and slots nothing implements yet.
+	static const unsigned long numbers[] = {327, 328, 0x7fffffff, 0xffffffff, 0, 17, 224, 326};
+	int bad = 0;
+	for (unsigned long nr : numbers) {
+		struct sc_result r = do_sc(nr, 0x5a5a5a5a);
+		bool ok = r.r3 == ENOSYS && (r.cr & 0x10000000) && r.r14 == 0x14141414 &&
+			  r.r31 == 0x31313131 && r.r1 == 0 && r.r2 == 0;
+		printk(KERN_INFO "syscall %lu: r3=%lu so=%d%s\n", nr, r.r3, (r.cr & 0x10000000) ? 1 : 0,
+		       ok ? "" : " (registers not preserved)");
+		if (!ok)
+			bad++;
+	}
+	return bad ? -EINVAL : 0;
+}
+KTEST(syscall_enosys);
+
+// A user-access style load and store with their own exception-table entries:
+// a fault resumes at the fix-up, which reports -EFAULT.
+#define PROBE_ACCESS(insn)                \
+	"1:	" insn "\n"                  \
+	"	li %0,0\n"                     \
+	"2:\n"                              \
+	".section .fixup,\"ax\"\n"          \
+	"3:	li %0,%[efault]\n"            \
+	"	b 2b\n"                        \
+	".previous\n"                       \
+	".section __ex_table,\"a\"\n"       \
+	"	.balign 4\n"                   \
+	"	.long 1b,3b\n"                 \
+	".previous"
+
+static long probe_read(unsigned long addr, u32 *val)
+{
+	long err;
+	u32 v = 0;
+	__asm__ __volatile__(PROBE_ACCESS("lwz %1,0(%2)")
+			     : "=&r"(err), "+&r"(v)
+			     : "b"(addr), [efault] "i"(-EFAULT)
+			     : "memory");
+	*val = v;
+	return err;
+}
+
+static long probe_write(unsigned long addr, u32 val)
+{
+	long err;
+	__asm__ __volatile__(PROBE_ACCESS("stw %2,0(%1)")
+			     : "=&r"(err)
+			     : "b"(addr), "r"(val), [efault] "i"(-EFAULT)
+			     : "memory");
+	return err;
+}
+
+static u32 probe_target = 0x600dcafe;
+
+static int extable_fixup(void)
+{
+	u32 v = 0;
+	long e1 = probe_read(0x10000000, &v);    // unmapped user address
+	long e2 = probe_write(0x10000ffc, 1);     // unmapped, store
+	long e3 = probe_read(0xbffffffc, &v);    // highest user word
+	long e4 = probe_read((unsigned long)&probe_target, &v); // mapped: no fault
+	long e5 = probe_write((unsigned long)&probe_target, 0x12345678);
+	printk(KERN_INFO "extable_fixup: %ld %ld %ld %ld %ld value %08x\n", e1, e2, e3, e4, e5,
+	       (unsigned)probe_target);
+	if (e1 != -EFAULT || e2 != -EFAULT || e3 != -EFAULT || e4 != 0 || e5 != 0 || v != 0x600dcafe ||
+	    probe_target != 0x12345678)
+		return -EINVAL;
+	return 0;
+}
+KTEST(extable_fixup);
+
+// A plain kernel access to an unmapped address has no fix-up: it must be
+// reported, never hang. The report stops the machine, so nothing follows.
+static int bad_kernel_access(void)
+{
+	printk(KERN_INFO "bad_kernel_access: reading 0x10000010\n");
+	u32 v = *(volatile u32 *)0x10000010;
+	printk(KERN_ERR "bad_kernel_access: read %08x and continued\n", (unsigned)v);
+	return -EINVAL;
+}
+KTEST(bad_kernel_access);
+
+// A warning is a trap word in the bug table: reported, then execution goes
+// on after it.
+static int warn_continues(void)
+{
+	volatile int one = 1;
+	bool hit = WARN_ON(one);
+	printk(KERN_INFO "warn_continues: after the warning (%d)\n", hit ? 1 : 0);
+	return hit ? 0 : -EINVAL;
+}
+KTEST(warn_continues);
+
+// An SPE instruction in kernel code is reported and allowed to run.
+static int spe_kernel_use(void)
+{
+	unsigned long out;
+	__asm__ __volatile__("li %0,7\n\tevmergelo %0,%0,%0" : "=&r"(out));
+	return out == 7 ? 0 : -EINVAL;
+}
+KTEST(spe_kernel_use);
+
+// A critical-level exception from kernel code: an instruction-complete
+// debug event builds its frame through the level prologue and reaches the
+// debug handler, which (for now) reports it and stops.
+static int debug_crit_report(void)
+{
+	printk(KERN_INFO "debug_crit_report: single step\n");
+	__asm__ __volatile__("lis 3,0x4800\n\t" // DBCR0: IDM | IC
+			     "mtspr 308,3\n\t"
+			     "isync\n\t"
+			     "mfmsr 3\n\t"
+			     "ori 3,3,0x200\n\t" // MSR[DE]
+			     "mtmsr 3\n\t"
+			     "isync\n\t"
+			     "nop"
+			     ::: "r3", "memory");
+	printk(KERN_ERR "debug_crit_report: no debug exception\n");
+	return -EINVAL;
+}
+KTEST(debug_crit_report);

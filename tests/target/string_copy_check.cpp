@@ -1,0 +1,332 @@
+// In-kernel check of the e500 string, copy, checksum, division and cache
+// routines against the same cases as the host tests. Faults are provoked
+// on string_copy_fault_addr, an address with no mapping; when
+// string_copy_boundary is set, the byte before it is mapped and the byte at
+// it is not, which checks partial copies.
+#include <orvane/types.h>
+#include <orvane/string.h>
+#include <orvane/uaccess.h>
+#include <orvane/printk.h>
+#include <asm/string.h>
+#include <asm/checksum.h>
+#include <asm/div64.h>
+#include <asm/cacheflush.h>
+#include <asm/processor.h>
+#include <asm/cputable.h>
+#include <asm/reg.h>
+#include "string_copy_cases.h"
+
+extern "C" {
+unsigned long string_copy_fault_addr = 0x1000;
+unsigned long string_copy_boundary;
+int string_copy_check(void);
+}
+
+namespace {
+int failures;
+
+void check(bool ok, const char *what, long a, long b)
+{
+	if (ok)
+		return;
+	failures++;
+	printk("string_copy_check: FAIL %s (%ld, %ld)\n", what, a, b);
+}
+
+int sign(int v)
+{
+	return v < 0 ? -1 : v > 0;
+}
+
+alignas(32) u8 src_buf[4096 + 64];
+alignas(4096) u8 page_a[4 * 4096];
+alignas(4096) u8 page_b[4096];
+
+void fill(u8 *p, unsigned n, unsigned seed)
+{
+	for (unsigned i = 0; i < n; i++)
+		p[i] = pattern_byte(i + seed);
+}
+
+void check_strings()
+{
+	for (const auto &c : cmp_cases) {
+		check(sign(strcmp(c.a, c.b)) == c.sign, "strcmp", c.sign, sign(strcmp(c.a, c.b)));
+		check(sign(strncmp(c.a, c.b, c.n)) == c.nsign, "strncmp", c.nsign, c.n);
+		check(sign(memcmp(c.a, c.b, c.n)) == c.nsign, "memcmp", c.nsign, c.n);
+	}
+	check(strncmp("abc", "xyz", 0) == 0 && memcmp("a", "b", 0) == 0, "zero-length compare", 0, 0);
+
+	char d[16];
+	memset(d, 'q', sizeof(d));
+	check(strcpy(d, "abc") == d && !memcmp(d, "abc\0q", 5), "strcpy", 0, 0);
+	check(strlen(d) == 3 && strlen("") == 0, "strlen", strlen(d), 0);
+	check(strcat(d, "de") == d && !strcmp(d, "abcde"), "strcat", 0, 0);
+	memset(d, 'q', sizeof(d));
+	check(strncpy(d, "ab", 8) == d && !memcmp(d, "ab\0\0\0\0\0\0q", 9), "strncpy pads to n", 0, 0);
+	memset(d, 'q', sizeof(d));
+	strncpy(d, "abcdef", 3);
+	check(!memcmp(d, "abcq", 4), "strncpy stops at n", 0, 0);
+	const char *s = "hello";
+	check(memchr(s, 'l', 5) == s + 2 && !memchr(s, 'l', 2) && !memchr(s, 'z', 5), "memchr", 0, 0);
+	check(memchr("\xff", 0xff, 1) != nullptr, "memchr high byte", 0, 0);
+}
+
+// Every length and alignment, with guard bytes around the destination.
+void check_copies()
+{
+	fill(src_buf, sizeof(src_buf), 0);
+	static u8 dst[200 + 8];
+	for (unsigned doff = 0; doff < 4; doff++)
+		for (unsigned soff = 0; soff < 4; soff++)
+			for (unsigned n = 0; n < 200; n += (n < 40 ? 1 : 13)) {
+				memset(dst, 0xee, sizeof(dst));
+				memcpy(dst + 4 + doff, src_buf + soff, n);
+				bool ok = !memcmp(dst + 4 + doff, src_buf + soff, n) && dst[3 + doff] == 0xee &&
+					  dst[4 + doff + n] == 0xee;
+				check(ok, "memcpy", n, doff * 4 + soff);
+
+				memset(dst, 0xee, sizeof(dst));
+				cacheable_memcpy(dst + 4 + doff, src_buf + soff, n);
+				ok = !memcmp(dst + 4 + doff, src_buf + soff, n) && dst[3 + doff] == 0xee &&
+				     dst[4 + doff + n] == 0xee;
+				check(ok, "cacheable_memcpy", n, doff * 4 + soff);
+
+				memset(dst, 0xee, sizeof(dst));
+				unsigned long left = __copy_tofrom_user(dst + 4 + doff, src_buf + soff, n);
+				ok = !left && !memcmp(dst + 4 + doff, src_buf + soff, n) && dst[3 + doff] == 0xee &&
+				     dst[4 + doff + n] == 0xee;
+				check(ok, "__copy_tofrom_user", n, doff * 4 + soff);
+
+				memset(dst, 0xee, sizeof(dst));
+				check(memset(dst + 4 + doff, 0x5a, n) == dst + 4 + doff, "memset result", n, doff);
+				ok = dst[3 + doff] == 0xee && dst[4 + doff + n] == 0xee;
+				for (unsigned i = 0; i < n; i++)
+					ok = ok && dst[4 + doff + i] == 0x5a;
+				check(ok, "memset", n, doff);
+
+				memset(dst, 0xee, sizeof(dst));
+				cacheable_memzero(dst + 4 + doff, n);
+				ok = dst[3 + doff] == 0xee && dst[4 + doff + n] == 0xee;
+				for (unsigned i = 0; i < n; i++)
+					ok = ok && dst[4 + doff + i] == 0;
+				check(ok, "cacheable_memzero", n, doff);
+
+				memset(dst, 0xee, sizeof(dst));
+				check(!__clear_user(dst + 4 + doff, n), "__clear_user result", n, doff);
+				ok = dst[3 + doff] == 0xee && dst[4 + doff + n] == 0xee;
+				for (unsigned i = 0; i < n; i++)
+					ok = ok && dst[4 + doff + i] == 0;
+				check(ok, "__clear_user", n, doff);
+			}
+
+	// Long copies through the line loops.
+	for (unsigned off = 0; off < 4; off++) {
+		memset(page_a, 0xee, 8192);
+		check(!__copy_tofrom_user(page_a + off, src_buf + 3, 4096 + 37), "long __copy_tofrom_user", off, 0);
+		check(!memcmp(page_a + off, src_buf + 3, 4096 + 37) && page_a[off + 4096 + 37] == 0xee,
+		      "long __copy_tofrom_user data", off, 0);
+		memset(page_a, 0xee, 8192);
+		cacheable_memcpy(page_a + off, src_buf + 1, 4096 + 21);
+		check(!memcmp(page_a + off, src_buf + 1, 4096 + 21) && page_a[off + 4096 + 21] == 0xee,
+		      "long cacheable_memcpy", off, 0);
+	}
+
+	// Overlapping moves in both directions.
+	static u8 buf[128], ref[128];
+	for (unsigned shift = 1; shift < 12; shift++)
+		for (unsigned n = 0; n < 100; n += 7) {
+			fill(buf, sizeof(buf), shift);
+			fill(ref, sizeof(ref), shift);
+			memmove(buf + shift, buf, n);
+			for (unsigned i = n; i-- > 0;)
+				ref[shift + i] = ref[i];
+			check(!memcmp(buf, ref, sizeof(buf)), "memmove up", n, shift);
+			fill(buf, sizeof(buf), shift);
+			fill(ref, sizeof(ref), shift);
+			memmove(buf, buf + shift, n);
+			for (unsigned i = 0; i < n; i++)
+				ref[i] = ref[shift + i];
+			check(!memcmp(buf, ref, sizeof(buf)), "memmove down", n, shift);
+		}
+	fill(buf, sizeof(buf), 3);
+	fill(ref, sizeof(ref), 3);
+	cacheable_memcpy(buf + 8, buf, 100);
+	for (unsigned i = 0; i < 100; i++)
+		ref[8 + i] = ref[i % 8];
+	check(!memcmp(buf, ref, sizeof(buf)), "cacheable_memcpy overlap copies forward", 100, 8);
+}
+
+void check_user_faults()
+{
+	char *bad = (char *)string_copy_fault_addr;
+	u8 dst[64];
+	memset(dst, 0xee, sizeof(dst));
+	check(__copy_tofrom_user(dst, bad, 64) == 64, "copy from unmapped", 64, 0);
+	check(__copy_tofrom_user(bad + 3, src_buf, 61) == 61, "copy to unmapped", 61, 0);
+	check(__clear_user(bad + 1, 40) == 40, "clear unmapped", 40, 0);
+	check(__strncpy_from_user((char *)dst, bad, 10) == -EFAULT, "strncpy_from_user fault", 0, 0);
+	check(__strnlen_user(bad, 10, 0xbfffffff) == 0, "strnlen_user fault", 0, 0);
+
+	const char *s = "four";
+	check(__strncpy_from_user((char *)dst, s, 16) == 4 && !strcmp((char *)dst, s), "strncpy_from_user", 4, 0);
+	check(__strncpy_from_user((char *)dst, s, 2) == 2, "strncpy_from_user n", 2, 0);
+	unsigned long a = (unsigned long)s;
+	check(__strnlen_user(s, 10, a + 10) == 5, "strnlen_user", 5, 0);
+	check(__strnlen_user(s, 3, a + 10) == 4, "strnlen_user n + 1", 4, 0);
+	check(__strnlen_user(s, 10, a + 2) == 0, "strnlen_user top", 0, 0);
+	check(__strnlen_user(s, 10, a - 1) == 0, "strnlen_user start above top", 0, 0);
+
+	int serr = 0, derr = 0;
+	memset(dst, 0xee, sizeof(dst));
+	csum_partial_copy_generic(bad, dst, 20, 0, &serr, &derr);
+	bool zero = true;
+	for (int i = 0; i < 20; i++)
+		zero = zero && !dst[i];
+	check(serr == -EFAULT && derr == 0 && zero && dst[20] == 0xee, "csum copy source fault", serr, derr);
+	serr = derr = 0;
+	csum_partial_copy_generic(src_buf, bad, 20, 0, &serr, &derr);
+	check(serr == 0 && derr == -EFAULT, "csum copy destination fault", serr, derr);
+
+	if (!string_copy_boundary)
+		return;
+	// The last 100 mapped bytes before the boundary.
+	u8 *edge = (u8 *)string_copy_boundary - 100;
+	static const unsigned offsets[] = {0, 1, 3};
+	for (unsigned off : offsets) {
+		static u8 big[300];
+		memset(big, 0xee, sizeof(big));
+		fill(edge, 100, 5);
+		unsigned long left = __copy_tofrom_user(big + off, edge, 250);
+		check(left == 150 && !memcmp(big + off, edge, 100), "partial copy from", left, off);
+		fill(big, sizeof(big), 9);
+		left = __copy_tofrom_user(edge, big + off, 250);
+		check(left == 150 && !memcmp(edge, big + off, 100), "partial copy to", left, off);
+		left = __clear_user(edge + off, 250);
+		check(left == 150 + off, "partial clear", left, off);
+	}
+	memcpy(edge + 95, "abcde", 5);
+	check(__strncpy_from_user((char *)dst, (char *)edge + 95, 20) == -EFAULT, "strncpy_from_user edge", 0, 0);
+	check(__strnlen_user((char *)edge + 95, 20, 0xbfffffff) == 0, "strnlen_user edge", 0, 0);
+}
+
+// The single-access forms, with the limit raised so kernel memory counts.
+void check_get_put_user()
+{
+	struct arch_thread_state *ts;
+	__asm__ __volatile__("mfspr %0,275" : "=r"(ts));
+	u32 saved = ts->user_limit;
+	ts->user_limit = 0xffffffff;
+	static u8 b = 0xab;
+	static u16 h = 0xbeef;
+	static u32 w = 0xdeadbeef;
+	static u64 d = 0x0123456789abcdefull;
+	u8 b2 = 0;
+	u16 h2 = 0;
+	u32 w2 = 0;
+	u64 d2 = 0;
+	long e = get_user(b2, &b) | get_user(h2, &h) | get_user(w2, &w) | get_user(d2, &d);
+	check(!e && b2 == b && h2 == h && w2 == w && d2 == d, "get_user", e, 0);
+	e = put_user((u8)1, &b) | put_user((u16)2, &h) | put_user(3u, &w) | put_user(4ull, &d);
+	check(!e && b == 1 && h == 2 && w == 3 && d == 4, "put_user", e, 0);
+	w2 = 5;
+	e = get_user(w2, (u32 *)string_copy_fault_addr);
+	check(e == -EFAULT && w2 == 0, "get_user fault", e, w2);
+	d2 = 5;
+	e = get_user(d2, (u64 *)string_copy_fault_addr);
+	check(e == -EFAULT && d2 == 0, "get_user 8 fault", e, 0);
+	e = put_user((u16)1, (u16 *)string_copy_fault_addr);
+	check(e == -EFAULT, "put_user fault", e, 0);
+	ts->user_limit = saved;
+	e = get_user(w2, (u32 *)((unsigned long)saved + 1));
+	check(e == -EFAULT, "get_user above the limit", e, 0);
+	e = get_user(w2, (u32 *)((unsigned long)saved - 2));
+	check(e == -EFAULT, "get_user across the limit", e, 0);
+}
+
+void check_checksums()
+{
+	fill(src_buf, 200, 1);
+	for (unsigned start = 0; start < 4; start++)
+		for (unsigned len = 0; len < 120; len++) {
+			u32 got = csum_partial(src_buf + start, (int)len, 0);
+			check(same_bytes(fold16(got), ref_csum_be(src_buf + start, len, 0)), "csum_partial", len, start);
+			u32 with = csum_partial(src_buf + start, (int)len, 0x10001);
+			check(same_bytes(fold16(with), ref_csum_be(src_buf + start, len, 0x0002)), "csum_partial sum", len,
+			      start);
+			static u8 copy[128];
+			int serr = 0, derr = 0;
+			u32 c = csum_partial_copy_generic(src_buf + start, copy, (int)len, 0, &serr, &derr);
+			check(!serr && !derr && !memcmp(copy, src_buf + start, len) && fold16(c) == fold16(got),
+			      "csum_partial_copy_generic", len, start);
+		}
+	const u8 three[3] = {0x12, 0x34, 0x56};
+	check(same_bytes(fold16(csum_partial(three, 3, 0)), 0x6834), "csum_partial 3 bytes", 0, 0);
+
+	alignas(4) u8 h[20];
+	memcpy(h, ipv4_header, 20);
+	check(ip_fast_csum(h, 5) == 0, "ip_fast_csum verify", ip_fast_csum(h, 5), 0);
+	h[10] = h[11] = 0;
+	check(same_bytes(ip_fast_csum(h, 5), 0xb861), "ip_fast_csum", ip_fast_csum(h, 5), 0xb861);
+
+	udp_case c = make_udp_case();
+	u16 got = csum_tcpudp_magic(c.saddr, c.daddr, 12, 17, csum_partial(c.datagram, 12, 0));
+	check(same_bytes(got, c.expected), "csum_tcpudp_magic", got, c.expected);
+}
+
+void check_division_and_pages()
+{
+	for (const auto &c : div64_cases) {
+		u64 n = c.dividend;
+		u32 r = __div64_32(&n, c.divisor);
+		check(n == c.quotient && r == c.remainder, "__div64_32", (long)c.divisor, (long)r);
+	}
+	check(mulhdu(0xffffffffffffffffull, 0xffffffffffffffffull) == 0xfffffffffffffffeull, "mulhdu max", 0, 0);
+	check(mulhdu(1ull << 63, 4) == 2 && mulhdu(0x123456789ull, 0x1000000000ull) == 0x12, "mulhdu", 0, 0);
+
+	memset(page_a, 0xee, sizeof(page_a));
+	clear_pages(page_a, 2);
+	bool zero = true;
+	for (unsigned i = 0; i < sizeof(page_a); i++)
+		zero = zero && !page_a[i];
+	check(zero, "clear_pages order 2", 0, 0);
+	fill(page_a, 4096, 11);
+	flush_dcache_range((unsigned long)page_b, (unsigned long)page_b + 4096);
+	copy_page(page_b, page_a);
+	check(!memcmp(page_a, page_b, 4096), "copy_page", 0, 0);
+	clean_dcache_range((unsigned long)page_b, (unsigned long)page_b + 4096);
+	__flush_icache_range((unsigned long)page_b + 0x1f, (unsigned long)page_b + 0x20);
+	__flush_icache_range((unsigned long)page_b, (unsigned long)page_b);
+	flush_dcache_icache_page(page_b);
+
+	// Caches already on stay on, and are not invalidated a second time.
+	unsigned long csr0 = mfspr(SPRN_L1CSR0), csr1 = mfspr(SPRN_L1CSR1);
+	check(l1_icache_enable() == (csr1 & L1CSR1_ICE) && l1_dcache_enable() == (csr0 & L1CSR0_DCE),
+	      "cache enables report the previous bit", (long)csr0, (long)csr1);
+	check(l1_icache_enable() == 1 && l1_dcache_enable() == 1, "caches on", 0, 0);
+	csr0 = mfspr(SPRN_L1CSR0);
+	csr1 = mfspr(SPRN_L1CSR1);
+	check(l1_dcache_enable() == 1 && mfspr(SPRN_L1CSR0) == csr0, "second data-cache enable is a no-op", 0, 0);
+	flush_instruction_cache();
+	check(mfspr(SPRN_L1CSR1) & L1CSR1_ICE, "instruction cache still on after the flash invalidate",
+	      (long)mfspr(SPRN_L1CSR1), (long)csr1);
+
+	unsigned long word = 0xf0;
+	atomic_mask_set(0x0f, &word);
+	atomic_mask_clear(0x81, &word);
+	check(word == 0x7e, "atomic masks", (long)word, 0x7e);
+}
+} // namespace
+
+int string_copy_check(void)
+{
+	failures = 0;
+	check_strings();
+	check_copies();
+	check_user_faults();
+	check_get_put_user();
+	check_checksums();
+	check_division_and_pages();
+	printk("string_copy_check: %d failures\n", failures);
+	return failures;
+}
