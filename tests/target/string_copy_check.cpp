@@ -7,6 +7,7 @@
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
 #include <orvane/printk.h>
+#include <orvane/ktest.h>
 #include <asm/string.h>
 #include <asm/checksum.h>
 #include <asm/div64.h>
@@ -330,3 +331,4 @@ int string_copy_check(void)
 	printk("string_copy_check: %d failures\n", failures);
 	return failures;
 }
+KTEST(string_copy_check);
