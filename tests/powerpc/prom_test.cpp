@@ -251,8 +251,11 @@ TEST(setup_arch, starts_the_early_console_on_the_stdout_port)
 	legacy_serial_count = 0;
 	legacy_serial_console = -1;
 	char *cmdline = nullptr;
+	extern unsigned mmu_context_setup_calls;
+	unsigned contexts = mmu_context_setup_calls;
 	setup_arch(&cmdline);
 	EXPECT_EQ(cmdline, cmd_line);
+	EXPECT_EQ(mmu_context_setup_calls, contexts + 1) << "the MMU contexts are set up last";
 	ASSERT_NE(of_chosen, nullptr) << "the tree was expanded";
 	EXPECT_STREQ(of_chosen->full_name, "/chosen");
 	EXPECT_TRUE(of_machine_is_compatible("mpc85xxads"));
