@@ -1,7 +1,7 @@
-// orvane:host-build
-// Temporary stand-ins until the start-up sequence lands: the start-up
-// command line and a minimal early option pass. Both are weak, so the real
-// ones replace them; this file goes when they have landed.
+// The start-up command line and the early option pass as the boot needs
+// them before the boot option tables exist: only "mem=" and "memblock="
+// are handed on. Both are weak, so the option passes of the start-up
+// sequence replace them.
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/string.h>
