@@ -405,7 +405,7 @@ unsigned long pageblock_flags_get(struct page *page, unsigned first_bit, unsigne
 {
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
-	const u32 *map = (const u32 *)zone->pageblock_flags;
+	const u32 *map = zone->pageblock_flags;
 	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
 	unsigned long value = 0;
 	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
@@ -421,7 +421,7 @@ void pageblock_flags_set(struct page *page, unsigned long value, unsigned first_
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
 	BUG_ON(!zone_spans_pfn(zone, pfn) || !zone->pageblock_flags);
-	u32 *map = (u32 *)zone->pageblock_flags;
+	u32 *map = zone->pageblock_flags;
 	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
 	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
 		unsigned long i = bitidx + b;

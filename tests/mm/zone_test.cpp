@@ -213,3 +213,32 @@ TEST(zone_iteration, zones_and_zonelists)
 	EXPECT_EQ(n, 4);
 	mm_unmap();
 }
+
+TEST(boot_hash_tables, sized_from_low_memory)
+{
+	mm_boot(256u << 20, {{0, 4u << 20}}, false);
+	unsigned shift = 0, mask = 0;
+	fake_printk_clear();
+	void *t = boot_hash_table_alloc("Dentry cache", 4, 0, 13, HASH_EARLY, &shift, &mask, 0);
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(shift, 15u);
+	EXPECT_EQ(mask, 0x7fffu);
+	EXPECT_NE(printk_text().find("<6>Dentry cache hash table entries: 32768 (order: 5, 131072 bytes)\n"),
+		  std::string::npos)
+		<< printk_text();
+
+	boot_hash_table_alloc("Limited", 4, 0, 13, HASH_EARLY, &shift, nullptr, 1000);
+	EXPECT_EQ(shift, 9u) << "lowered to the limit, rounded down";
+
+	shift = 4;
+	boot_hash_table_alloc("PID", 4, 0, 18, HASH_EARLY | HASH_SMALL, &shift, &mask, 4096);
+	EXPECT_EQ(shift, 10u);
+
+	// After the hand-over the table comes from the page allocator.
+	totalram_pages += bootmem_release_all();
+	void *late = boot_hash_table_alloc("Late", 8, 1000, 0, 0, &shift, &mask, 0);
+	ASSERT_NE(late, nullptr);
+	EXPECT_EQ(shift, 10u);
+	EXPECT_FALSE(PageReserved(virt_to_page(late)));
+	mm_unmap();
+}
