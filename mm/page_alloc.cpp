@@ -207,6 +207,7 @@ void clear_page_contents(struct page *page)
 		return;
 	}
 	void *addr = kmap_atomic(page, CLEAR_PAGE_SLOT);
+	BUG_ON(!addr); // no temporary mapping for high memory yet
 	memset(addr, 0, PAGE_SIZE);
 	kunmap_atomic(addr, CLEAR_PAGE_SLOT);
 }
