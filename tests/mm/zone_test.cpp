@@ -242,3 +242,30 @@ TEST(boot_hash_tables, sized_from_low_memory)
 	EXPECT_FALSE(PageReserved(virt_to_page(late)));
 	mm_unmap();
 }
+
+TEST(zone_layout, holes_are_absent_and_a_sparse_zone_keeps_its_present_count)
+{
+	// Low memory [0, 768 MB); high memory only 10 frames, 60000 frames on.
+	mm_reset(1ull << 30);
+	unsigned long low = 0x30000, hs = low + 60000, he = hs + 10;
+	bootmem_node_setup(0, 1024, 0, low);
+	early_map_add_range(0, hs, he); // out of order: the set-up sorts the map
+	early_map_add_range(0, 0, low);
+	bootmem_free_active_ranges(0, low);
+	bootmem_reserve_range(0, 1025 * PAGE_SIZE, BOOTMEM_DEFAULT);
+	unsigned long limits[MAX_NR_ZONES] = {low, low, he, 0};
+	zone_ranges_boot_init(limits);
+	EXPECT_EQ(early_node_map[0].start_pfn, 0u);
+
+	zone *high = zone_of(ZONE_HIGHMEM);
+	EXPECT_EQ(high->spanned_pages, he - low);
+	EXPECT_EQ(high->present_pages, 10u) << "the page array would need more than the zone has";
+	unsigned long memmap = ((he - low) * sizeof(struct page) + PAGE_SIZE - 1) / PAGE_SIZE;
+	char want[80];
+	snprintf(want, sizeof want, "<4>  HighMem zone: %lu pages exceeds realsize 10\n", memmap);
+	EXPECT_NE(printk_text().find(want), std::string::npos) << printk_text();
+	EXPECT_EQ(contig_page_data.node_present_pages, low + 10);
+	EXPECT_EQ(absent_pages_in_range(low, he), 60000u);
+	EXPECT_EQ(high->pageset.batch, 1) << "a tiny zone spills every free";
+	mm_unmap();
+}
