@@ -11,6 +11,7 @@
 #include <vector>
 
 int fake_kthread_created;
+fake_kthread *fake_kthread_last;
 int fake_kthread_fail_next;
 std::function<void()> fake_msleep_hook;
 int fake_rcu_bh_quiescent;
@@ -64,6 +65,7 @@ void fake_kthread_reset()
 		delete k;
 	threads.clear();
 	fake_kthread_created = 0;
+	fake_kthread_last = nullptr;
 	fake_kthread_fail_next = 0;
 	fake_msleep_hook = nullptr;
 	fake_rcu_bh_quiescent = 0;
@@ -90,6 +92,7 @@ struct task_struct *kthread_create(int (*fn)(void *), void *data, const char *na
 	std::vsnprintf(k->task.comm, sizeof(k->task.comm), namefmt, ap);
 	va_end(ap);
 	threads.push_back(k);
+	fake_kthread_last = k;
 	fake_kthread_created++;
 	return &k->task;
 }

@@ -26,6 +26,7 @@ fake_kthread *fake_kthread_of(struct task_struct *t);
 bool fake_kthread_run(struct task_struct *t);
 void fake_kthread_reset();
 extern int fake_kthread_created;
+extern fake_kthread *fake_kthread_last; // the most recently created
 // An error to return from the next kthread_create (0: none).
 extern int fake_kthread_fail_next;
 // Runs at every msleep(), standing for the time that passes.
