@@ -356,8 +356,7 @@ void softirq_boot_init(void)
 #define CPU_ONLINE 2
 #define CPU_UP_PREPARE 3
 #define CPU_TASKS_FROZEN 0x10
-#define NOTIFY_DONE 0x0
-#define NOTIFY_OK 0x1
+#define NOTIFY_DONE 0x1
 #define NOTIFY_BAD 0x8002
 
 int softirq_threads_cpu_callback(void *nb, unsigned long action, void *hcpu)
@@ -389,7 +388,7 @@ int softirq_threads_cpu_callback(void *nb, unsigned long action, void *hcpu)
 				wake_up_process(softirq_thread_slot[nr].task);
 		break;
 	}
-	return NOTIFY_OK;
+	return NOTIFY_DONE;
 }
 
 int softirq_threads_start(void)

@@ -289,19 +289,29 @@ void irq_flow_edge(unsigned int irq, struct irq_desc *desc)
 	desc->status &= ~IRQ_INPROGRESS;
 }
 
+// The common start of the level, fast-EOI and simple flows: count the event
+// and say whether the actions may run.
+static bool irq_flow_accept(struct irq_desc *desc)
+{
+	desc->status &= ~(IRQ_REPLAY | IRQ_WAITING);
+	irq_count_event(desc);
+	return desc->action && !(desc->status & IRQ_DISABLED);
+}
+
+static void irq_flow_run_busy(unsigned int irq, struct irq_desc *desc)
+{
+	desc->status |= IRQ_INPROGRESS;
+	irq_flow_run(irq, desc);
+	desc->status &= ~IRQ_INPROGRESS;
+}
+
 void handle_level_irq(unsigned int irq, struct irq_desc *desc)
 {
 	spin_guard guard(&desc->lock);
 	irq_mask_ack(desc, irq);
-	if (desc->status & IRQ_INPROGRESS)
+	if ((desc->status & IRQ_INPROGRESS) || !irq_flow_accept(desc))
 		return;
-	desc->status &= ~(IRQ_REPLAY | IRQ_WAITING);
-	irq_count_event(desc);
-	if (!desc->action || (desc->status & IRQ_DISABLED))
-		return;
-	desc->status |= IRQ_INPROGRESS;
-	irq_flow_run(irq, desc);
-	desc->status &= ~IRQ_INPROGRESS;
+	irq_flow_run_busy(irq, desc);
 	if (desc->status & IRQ_ONE_SHOT)
 		desc->status |= IRQ_MASKED;
 	else if (!(desc->status & IRQ_DISABLED) && desc->chip->unmask)
@@ -312,19 +322,19 @@ void irq_flow_fasteoi(unsigned int irq, struct irq_desc *desc)
 {
 	spin_guard guard(&desc->lock);
 	if (!(desc->status & IRQ_INPROGRESS)) {
-		desc->status &= ~(IRQ_REPLAY | IRQ_WAITING);
-		irq_count_event(desc);
-		if (!desc->action || (desc->status & IRQ_DISABLED)) {
+		if (!irq_flow_accept(desc)) {
 			desc->status |= IRQ_PENDING;
 			if (desc->chip->mask)
 				desc->chip->mask(irq);
 		} else {
-			if ((desc->status & IRQ_ONE_SHOT) && desc->chip->mask)
+			// Marked masked so the thread unmasks the line after its run;
+			// otherwise it would stay masked until the thread exits.
+			if ((desc->status & IRQ_ONE_SHOT) && desc->chip->mask) {
 				desc->chip->mask(irq);
-			desc->status |= IRQ_INPROGRESS;
+				desc->status |= IRQ_MASKED;
+			}
 			desc->status &= ~IRQ_PENDING;
-			irq_flow_run(irq, desc);
-			desc->status &= ~IRQ_INPROGRESS;
+			irq_flow_run_busy(irq, desc);
 		}
 	}
 	desc->chip->eoi(irq);
@@ -333,15 +343,9 @@ void irq_flow_fasteoi(unsigned int irq, struct irq_desc *desc)
 void handle_simple_irq(unsigned int irq, struct irq_desc *desc)
 {
 	spin_guard guard(&desc->lock);
-	if (desc->status & IRQ_INPROGRESS)
+	if ((desc->status & IRQ_INPROGRESS) || !irq_flow_accept(desc))
 		return;
-	desc->status &= ~(IRQ_REPLAY | IRQ_WAITING);
-	irq_count_event(desc);
-	if (!desc->action || (desc->status & IRQ_DISABLED))
-		return;
-	desc->status |= IRQ_INPROGRESS;
-	irq_flow_run(irq, desc);
-	desc->status &= ~IRQ_INPROGRESS;
+	irq_flow_run_busy(irq, desc);
 }
 
 void irq_flow_percpu(unsigned int irq, struct irq_desc *desc)

@@ -24,7 +24,7 @@ static const flow_case flow_cases[] = {
 	{"fasteoi", irq_flow_fasteoi, 0, false, "eoi ", 1, 0, IRQ_INPROGRESS | IRQ_PENDING},
 	{"fasteoi disabled", irq_flow_fasteoi, IRQ_DISABLED, false, "mask eoi ", 0, IRQ_PENDING, 0},
 	{"fasteoi while running", irq_flow_fasteoi, IRQ_INPROGRESS, false, "eoi ", 0, 0, 0},
-	{"fasteoi one-shot", irq_flow_fasteoi, IRQ_ONE_SHOT, false, "mask eoi ", 0, 0, IRQ_MASKED},
+	{"fasteoi one-shot", irq_flow_fasteoi, IRQ_ONE_SHOT, false, "mask eoi ", 0, IRQ_MASKED, 0},
 	{"simple", handle_simple_irq, 0, false, "", 1, 0, IRQ_INPROGRESS},
 	{"simple disabled", handle_simple_irq, IRQ_DISABLED, false, "", 0, 0, 0},
 	{"percpu", irq_flow_percpu, 0, false, "ack eoi ", 1, 0, 0},
@@ -46,8 +46,9 @@ TEST_F(irq_line, flow_handlers_talk_to_the_chip_in_order)
 		EXPECT_EQ(desc->status & c.status_set, c.status_set) << c.what;
 		EXPECT_EQ(desc->status & c.status_clear, 0u) << c.what;
 		bool counted = !(c.status_before & IRQ_INPROGRESS) || c.flow == irq_flow_percpu;
-		if (c.flow != irq_flow_edge || !(c.status_before & (IRQ_DISABLED | IRQ_INPROGRESS)))
+		if (c.flow != irq_flow_edge || !(c.status_before & (IRQ_DISABLED | IRQ_INPROGRESS))) {
 			EXPECT_EQ(kstat_irqs_cpu(IRQ, 0), events + (counted ? 1 : 0)) << c.what;
+		}
 		desc->status &= ~(IRQ_INPROGRESS | IRQ_DISABLED);
 		free_irq(IRQ, &p);
 		fake_irq_chip_init(&chip);

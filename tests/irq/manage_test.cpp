@@ -213,6 +213,21 @@ TEST_F(irq_line, one_shot_level_line_stays_masked_until_the_thread_ran)
 	enable_irq(IRQ);
 }
 
+TEST_F(irq_line, one_shot_fasteoi_line_is_unmasked_after_each_thread_run)
+{
+	probe p;
+	ASSERT_EQ(request_threaded_irq(IRQ, nullptr, probe_thread, IRQF_ONE_SHOT, "dev", &p), 0);
+	flow(irq_flow_fasteoi);
+	for (int i = 1; i <= 2; i++) {
+		fake_chip.log.clear();
+		fire();
+		EXPECT_EQ(fake_chip.log, "mask eoi ") << i;
+		fake_kthread_run(desc->action->thread);
+		EXPECT_EQ(p.thread_calls, i);
+		EXPECT_EQ(fake_chip.log, "mask eoi bus_lock unmask bus_sync_unlock ") << i;
+	}
+}
+
 TEST_F(irq_line, a_dead_thread_is_not_woken_or_stopped)
 {
 	probe p;
