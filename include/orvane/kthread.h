@@ -11,9 +11,4 @@ struct task_struct;
 struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...)
 	__printf(3, 4);
 int wake_up_process(struct task_struct *tsk);
-// The running thread's stop-requested flag.
-int kthread_should_stop(void);
-// Asks the thread to stop, wakes it and waits for its exit code.
-int kthread_stop(struct task_struct *k);
-void kthread_bind(struct task_struct *k, unsigned int cpu);
 }
