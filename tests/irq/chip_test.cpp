@@ -223,6 +223,18 @@ TEST_F(irq_line, chip_defaults)
 	free_irq(IRQ, &p);
 	EXPECT_EQ(fake_chip.log, "bus_lock mask bus_sync_unlock ");
 	EXPECT_TRUE(desc->status & IRQ_MASKED);
+
+	// A controller with neither mask nor unmask (only end of interrupt)
+	// still starts, shuts down and takes edges.
+	fake_irq_chip_init(&chip);
+	chip.enable = chip.disable = chip.mask = chip.unmask = chip.mask_ack = chip.ack = nullptr;
+	fake_chip.log.clear();
+	ASSERT_EQ(request_threaded_irq(IRQ, probe_handler, nullptr, 0, "dev", &p), 0);
+	flow(irq_flow_edge);
+	fire();
+	EXPECT_EQ(p.calls, 1);
+	free_irq(IRQ, &p);
+	EXPECT_EQ(fake_chip.log, "bus_lock bus_sync_unlock ");
 }
 
 TEST_F(irq_line, nested_lines_run_the_first_thread_handler_directly)
