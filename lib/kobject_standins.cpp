@@ -32,7 +32,6 @@ void dump_stack(void) {}
 
 // One task and no scheduler yet: nothing else can run while a task waits.
 struct task_struct;
-struct task_struct *get_current(void) { return nullptr; }
 void set_task_state(struct task_struct *, long) {}
 int wake_up_process(struct task_struct *) { return 1; }
 void schedule(void) {}
