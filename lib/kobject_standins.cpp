@@ -53,10 +53,6 @@ void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
 // page record pointer is the page's own kernel address.
 struct page *virt_to_page(const void *addr) { return (struct page *)((unsigned long)addr & PAGE_MASK); }
 struct page *nth_page(struct page *page, unsigned long n) { return (struct page *)((unsigned long)page + n * PAGE_SIZE); }
-void *page_address(const struct page *page) { return (void *)page; }
-void *kmap(struct page *page) { return page_address(page); }
-void kunmap(struct page *) {}
-void *kmap_atomic(struct page *page, int) { return page_address(page); }
 
 // Page-aligned blocks from the start-up allocator; the word below each
 // block remembers the allocation it was cut from.
