@@ -33,11 +33,6 @@ constexpr unsigned HASH_BITS = 7;
 constexpr u32 TASK_KMAP_HELD = 0x20;
 static_assert((SLOTS & SLOT_MASK) == 0);
 
-struct kmap_slot {
-	atomic_t count;
-	u32 no_address;
-};
-
 struct page_address_map {
 	struct page *page;
 	void *virt;
@@ -49,8 +44,6 @@ struct page_address_slot {
 	spinlock_t lock;
 };
 
-kmap_slot kmap_slots[SLOTS];
-atomic_t kmap_hand, kmap_free, kmap_users;
 waitqueue_head kmap_wait;
 page_address_map page_address_maps[SLOTS];
 
@@ -74,6 +67,8 @@ inline bool in_hardirq_ctx() { return preempt_count_now() & HARDIRQ_MASK; }
 
 extern "C" {
 struct page_address_slot page_address_htable[1u << HASH_BITS];
+struct kmap_slot kmap_slots[SLOTS];
+atomic_t kmap_hand, kmap_free, kmap_users;
 }
 
 namespace {
@@ -177,7 +172,9 @@ unsigned kmap_slot_get_free()
 				return s;
 			}
 		}
-		atomic_dec(&kmap_free);
+		// The hint overcounted. It never goes below 0: a negative hint
+		// would count as "non-zero" and the waiter would spin.
+		atomic_add_unless(&kmap_free, -1, 0);
 		if (in_interrupt_ctx())
 			continue;
 		while (atomic_read(&kmap_free) <= 0) {

@@ -3,10 +3,22 @@
 // slot of the persistent window or, briefly, a per-processor fixed slot.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/atomic.h>
 #include <asm/highmem.h>
+#include <asm/pgtable.h>
 
 extern "C" {
 struct page;
+
+// Persistent-window slot: count 0 free and unmapped, 1 free but still
+// mapped, 2 + n in use n + 1 times; no_address when the frame has no
+// page-address entry.
+struct kmap_slot {
+	atomic_t count;
+	u32 no_address;
+};
+extern struct kmap_slot kmap_slots[LAST_PKMAP];
+extern atomic_t kmap_hand, kmap_free, kmap_users;
 
 // Persistent mapping; may sleep for a slot. kunmap must not be called from
 // interrupt context.

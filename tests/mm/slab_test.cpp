@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include <set>
-#include "fake_pages.h"
-#include "fake_printk.h"
-#include "kheaders_prep.h"
-#include <orvane/slab.h>
+#include "slab_boot.h"
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
@@ -27,9 +24,7 @@ long settled_pages()
 struct slab_test : ::testing::Test {
 	void SetUp() override
 	{
-		fake_pages_setup();
-		if (!slab_ready())
-			slub_boot_init();
+		slab_boot_once();
 		pages_before = settled_pages();
 	}
 	void TearDown() override
