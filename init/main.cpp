@@ -6,10 +6,17 @@
 #include <orvane/extable.h>
 #include <orvane/ktest.h>
 #include <orvane/irqflags.h>
+#include <orvane/mmzone.h>
 
 extern "C" {
 void setup_arch(char **command_line);
 void start_kernel(void);
+// The hand-over of boot memory to the page allocator, with its banners.
+void mem_boot_init(void);
+// The persistent-kmap slots and the page-address hash.
+void page_address_table_init(void);
+// The slab allocator's start-up: the size classes and the banner.
+void slub_boot_init(void);
 }
 
 // The value of "ktest=" in the command line, as a pointer and length.
@@ -67,8 +74,12 @@ extern "C" void start_kernel(void)
 	char *command_line = nullptr;
 
 	setup_arch(&command_line);
+	zonelists_rebuild_all();
 	printk(KERN_NOTICE "Kernel command line: %s\n", command_line ? command_line : "");
 	exception_table_sort_boot();
+	page_address_table_init();
+	mem_boot_init();
+	slub_boot_init();
 	ktest_run_selected(command_line);
 
 	printk(KERN_NOTICE "start_kernel: nothing more to start yet; halting\n");

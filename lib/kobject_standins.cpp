@@ -1,5 +1,5 @@
 // Stand-ins for services the library calls, replaced by the real subsystem
-// (sysfs, uevents, scheduler, mutexes, page allocation and mappings, socket
+// (sysfs, uevents, scheduler, mutexes, socket
 // buffers, stack dumps) as each lands. Target image only: the host tests
 // have recording fakes instead.
 #ifdef ORVANE_TARGET
@@ -49,27 +49,6 @@ void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 void mutex_lock(struct mutex *lock) { BUG_ON(atomic_dec_return(&lock->lock_count) != 0); }
 void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
 
-// Low memory is directly mapped and there is no page-frame array yet: a
-// page record pointer is the page's own kernel address.
-struct page *virt_to_page(const void *addr) { return (struct page *)((unsigned long)addr & PAGE_MASK); }
-struct page *nth_page(struct page *page, unsigned long n) { return (struct page *)((unsigned long)page + n * PAGE_SIZE); }
-
-// Page-aligned blocks from the start-up allocator; the word below each
-// block remembers the allocation it was cut from.
-unsigned long __get_free_pages(gfp_t flags, unsigned int order)
-{
-	char *raw = (char *)kmalloc((PAGE_SIZE << order) + PAGE_SIZE, flags);
-	if (!raw)
-		return 0;
-	unsigned long block = ALIGN((unsigned long)raw + sizeof(void *), PAGE_SIZE);
-	((void **)block)[-1] = raw;
-	return block;
-}
-void free_pages(unsigned long addr, unsigned int)
-{
-	if (addr)
-		kfree(((void **)addr)[-1]);
-}
 
 // No socket buffers exist before the network core: none has tail room.
 int skb_tailroom(const struct sk_buff *) { return 0; }

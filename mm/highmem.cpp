@@ -300,6 +300,8 @@ extern "C" void *page_address(const struct page *page)
 	if (!page_is_high(page))
 		return lowmem_page_address(page);
 	page_address_slot *pas = page_slot(page);
+	if (!pas->lh.next)
+		return nullptr; // before the table is set up nothing is mapped
 	spin_irqsave_guard g(&pas->lock);
 	page_address_map *e;
 	list_for_each_entry(e, &pas->lh, list) {

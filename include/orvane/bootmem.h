@@ -28,7 +28,7 @@ extern unsigned long min_low_pfn, max_low_pfn, max_pfn;
 unsigned long bootmem_map_pages_needed(unsigned long pages);
 unsigned long init_bootmem_core(struct bootmem_data *bdata, unsigned long mapstart, unsigned long start,
 				unsigned long end);
-unsigned long bootmem_node_setup(unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn);
+unsigned long bootmem_node_setup(int nid, unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn);
 unsigned long bootmem_setup(unsigned long map_pfn, unsigned long pages);
 int bootmem_reserve_range(phys_addr_t addr, unsigned long size, int flags);
 void bootmem_free_range(phys_addr_t addr, unsigned long size);
@@ -100,4 +100,6 @@ int watermark_min_boot_init(void);
 // Boot options "kernelcore=" and "movablecore=".
 int kernelcore_option(char *val);
 int movablecore_option(char *val);
+// "bootmem_debug" (any value).
+int bootmem_debug_option(char *val);
 }
