@@ -50,16 +50,17 @@ page_address_map page_address_maps[SLOTS];
 inline unsigned long slot_addr(unsigned s) { return PKMAP_BASE + (unsigned long)s * PAGE_SIZE; }
 inline unsigned slot_of(unsigned long a) { return (unsigned)((a - PKMAP_BASE) >> PAGE_SHIFT); }
 
-inline s32 preempt_count_now()
+inline s32 *preempt_count_ptr()
 {
 #ifdef ORVANE_TARGET
 	unsigned long sp;
 	__asm__("mr %0,1" : "=r"(sp));
-	return stack_info_of(sp)->preempt_count;
+	return &stack_info_of(sp)->preempt_count;
 #else
-	return host_preempt_count;
+	return &host_preempt_count;
 #endif
 }
+inline s32 preempt_count_now() { return *preempt_count_ptr(); }
 inline bool in_interrupt_ctx() { return preempt_count_now() & IN_INTERRUPT_MASK; }
 inline bool in_hardirq_ctx() { return preempt_count_now() & HARDIRQ_MASK; }
 
@@ -370,6 +371,22 @@ extern "C" unsigned long highmem_free_pages(void)
 	return n;
 }
 EXPORT_SYMBOL(highmem_free_pages);
+
+// An atomic mapping must not be held across a fault that could sleep: the
+// raised count makes the fault handler take the exception-table fix-up.
+extern "C" void pagefault_disable(void)
+{
+	(*preempt_count_ptr())++;
+	barrier();
+}
+EXPORT_SYMBOL(pagefault_disable);
+
+extern "C" void pagefault_enable(void)
+{
+	barrier();
+	(*preempt_count_ptr())--;
+}
+EXPORT_SYMBOL(pagefault_enable);
 
 // The generic layer: low pages are always mapped at their direct address.
 extern "C" void *kmap(struct page *page)

@@ -36,9 +36,6 @@ __attribute__((weak)) unsigned long isa_mem_base;
 __attribute__((weak)) void *early_page_get(void) { return nullptr; }
 __attribute__((weak)) unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }
 __attribute__((weak)) void ioremap_area_put(unsigned long) {}
-int fake_pagefaults_disabled;
-__attribute__((weak)) void pagefault_disable(void) { fake_pagefaults_disabled++; }
-__attribute__((weak)) void pagefault_enable(void) { fake_pagefaults_disabled--; }
 }
 
 void fake_pages_setup()
