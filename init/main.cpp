@@ -15,7 +15,8 @@ void start_kernel(void);
 void mem_boot_init(void);
 // The persistent-kmap slots and the page-address hash.
 void page_address_table_init(void);
-// The slab allocator's start-up: the size classes and the banner.
+// The slab allocator's boot options and start-up (size classes, banner).
+void slab_boot_options(const char *cmdline);
 void slub_boot_init(void);
 }
 
@@ -79,6 +80,7 @@ extern "C" void start_kernel(void)
 	exception_table_sort_boot();
 	page_address_table_init();
 	mem_boot_init();
+	slab_boot_options(command_line);
 	slub_boot_init();
 	ktest_run_selected(command_line);
 

@@ -281,3 +281,42 @@ extern "C" int slub_debug_setup(const char *s)
 		slub_debug_prefix = s + 1;
 	return 1;
 }
+
+// The command line's slab options, before the start-up. The words are
+// copied: slub_debug keeps a pointer to its name prefix.
+extern "C" void slab_boot_options(const char *cmdline)
+{
+	static char words[512];
+	struct option {
+		const char *name; // with its "=" when it takes a value
+		int (*handler)(const char *rest);
+		bool exact;       // the whole word, nothing after the name
+	};
+	static constexpr option options[] = {
+		{"slub_min_order=", slub_min_order_setup, false},
+		{"slub_max_order=", slub_max_order_setup, false},
+		{"slub_min_objects=", slub_min_objects_setup, false},
+		{"slub_nomerge", slub_nomerge_setup, true},
+		{"slub_debug", slub_debug_setup, false},
+	};
+	if (!cmdline)
+		return;
+	strlcpy(words, cmdline, sizeof(words));
+	for (char *p = words; *p;) {
+		while (*p == ' ')
+			p++;
+		char *word = p;
+		while (*p && *p != ' ')
+			p++;
+		if (*p)
+			*p++ = 0;
+		for (const auto &o : options) {
+			size_t n = strlen(o.name);
+			if (strncmp(word, o.name, n) || (o.exact && word[n]))
+				continue;
+			// The handlers see the rest of the word after the bare name.
+			o.handler(word + (o.name[n - 1] == '=' ? n - 1 : n));
+			break;
+		}
+	}
+}

@@ -118,6 +118,8 @@ int slub_max_order_setup(const char *s);
 int slub_min_objects_setup(const char *s);
 int slub_nomerge_setup(const char *s);
 int slub_debug_setup(const char *s);
+// Runs the handlers of the slab options in a command line.
+void slab_boot_options(const char *cmdline);
 }
 
 static inline unsigned slab_shape_order(u32 shape) { return shape >> 16; }

@@ -218,3 +218,21 @@ TEST_F(kmalloc_test, debug_flags_follow_the_name_prefix_and_min_order_raises_sla
 	for (struct kmem_cache *c : {d, o, big, page_sized, small})
 		kmem_cache_destroy(c);
 }
+
+TEST(slab_options, command_line_words_reach_their_handlers)
+{
+	slab_boot_options("console=ttyS0 slub_max_order=20 slub_min_objects=4 slub_nomergeX slub_debug=FZ,dentry "
+			  "slub_min_order=1");
+	EXPECT_EQ(slub_max_order, 14);
+	EXPECT_EQ(slub_min_objects, 4);
+	EXPECT_EQ(slub_nomerge, 0); // not the option's word
+	EXPECT_EQ(slub_debug, SLAB_DEBUG_FREE | SLAB_RED_ZONE);
+	EXPECT_STREQ(slub_debug_prefix, "dentry"); // ends with its word
+	EXPECT_EQ(slub_min_order, 1);
+	slab_boot_options("slub_nomerge");
+	EXPECT_EQ(slub_nomerge, 1);
+	slub_max_order = 3;
+	slub_min_objects = slub_min_order = slub_nomerge = 0;
+	slub_debug = 0;
+	slub_debug_prefix = nullptr;
+}
