@@ -192,13 +192,19 @@ TEST_F(slab_test, metadata_layout_of_red_zone_and_tracking)
 		kmem_cache_destroy(c);
 }
 
-// Fills one slab completely and moves it off the CPU.
+// Takes every object of one slab.
 static std::vector<void *> fill_slab(kmem_cache *s)
 {
 	std::vector<void *> v;
 	for (unsigned i = 0; i < slab_shape_objects(s->shape); i++)
 		v.push_back(kmem_cache_alloc(s, GFP_KERNEL));
 	return v;
+}
+
+static void free_from(kmem_cache *s, const std::vector<void *> &v, size_t first)
+{
+	for (size_t i = first; i < v.size(); i++)
+		kmem_cache_free(s, v[i]);
 }
 
 TEST_F(slab_test, frees_move_full_slabs_to_the_partial_tail_and_free_empty_ones_at_once)
@@ -215,12 +221,10 @@ TEST_F(slab_test, frees_move_full_slabs_to_the_partial_tail_and_free_empty_ones_
 	EXPECT_EQ(list_last_entry(&s->lists.partial, struct page, lru), pb);
 	EXPECT_LT(s->lists.partial_count, s->min_partial);
 	long pages = fake_pages_in_use;
-	for (size_t i = 1; i < a.size(); i++)
-		kmem_cache_free(s, a[i]);
+	free_from(s, a, 1);
 	EXPECT_EQ(s->lists.partial_count, 1u);
 	EXPECT_EQ(fake_pages_in_use, pages - 1);
-	for (size_t i = 1; i < b.size(); i++)
-		kmem_cache_free(s, b[i]);
+	free_from(s, b, 1);
 	kmem_cache_free(s, extra);
 	kmem_cache_destroy(s);
 }
@@ -259,12 +263,9 @@ TEST_F(slab_test, shrink_orders_partial_slabs_fullest_first)
 	struct page *pg;
 	list_for_each_entry(pg, &s->lists.partial, lru) inuse.push_back(pg->inuse);
 	EXPECT_EQ(inuse, (std::vector<unsigned>{7, 6, 3, 1})); // the flushed CPU slab too
-	for (size_t i = 1; i < a.size(); i++)
-		kmem_cache_free(s, a[i]);
-	for (size_t i = 5; i < b.size(); i++)
-		kmem_cache_free(s, b[i]);
-	for (size_t i = 2; i < c.size(); i++)
-		kmem_cache_free(s, c[i]);
+	free_from(s, a, 1);
+	free_from(s, b, 5);
+	free_from(s, c, 2);
 	kmem_cache_free(s, extra);
 	kmem_cache_destroy(s);
 }
