@@ -13,6 +13,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/sort.h>
+#include <orvane/init.h>
 #include "internal.h"
 
 extern "C" {
@@ -214,7 +215,7 @@ void node_zones_init(pglist_data *pgdat)
 			continue;
 
 		if (unsigned long bytes = pageblock_bitmap_bytes(size))
-			z->pageblock_flags = (unsigned long *)bootmem_alloc_on_node(pgdat->node_id, bytes, 32,
+			z->pageblock_flags = (u32 *)bootmem_alloc_on_node(pgdat->node_id, bytes, 32,
 										    BOOTMEM_GOAL);
 		zone_free_lists_init(z, zone_start_pfn, size);
 		memmap_init_zone(size, (int)j, zone_start_pfn);
@@ -518,6 +519,55 @@ int watermark_min_boot_init(void)
 	return 0;
 }
 
+void *boot_hash_table_alloc(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
+			    int flags, unsigned int *hash_shift, unsigned int *hash_mask, unsigned long limit)
+{
+	if (!numentries) {
+		numentries = ALIGN(nr_kernel_pages, 256ul); // whole megabytes
+		if (scale > PAGE_SHIFT)
+			numentries >>= scale - PAGE_SHIFT;
+		else
+			numentries <<= PAGE_SHIFT - scale;
+		if (flags & HASH_SMALL) {
+			WARN_ON(!(flags & HASH_EARLY));
+			if (!(numentries >> *hash_shift)) {
+				numentries = 1ul << *hash_shift;
+				BUG_ON(!numentries);
+			}
+		} else if (numentries * bucketsize < PAGE_SIZE) {
+			numentries = PAGE_SIZE / bucketsize;
+		}
+	}
+	if (numentries & (numentries - 1))
+		numentries = 1ul << (__fls(numentries) + 1);
+	if (!limit)
+		limit = (unsigned long)(((u64)nr_all_pages << PAGE_SHIFT) / 16 / bucketsize);
+	numentries = min(numentries, limit);
+
+	unsigned log2qty = numentries ? (unsigned)__fls(numentries) : 0;
+	void *table = nullptr;
+	unsigned long size;
+	for (;;) {
+		size = bucketsize << log2qty;
+		if (flags & HASH_EARLY)
+			table = bootmem_alloc_nopanic(size, 32, BOOTMEM_GOAL);
+		else if (pages_up(size) <= (1ul << (MAX_ORDER - 1)))
+			table = alloc_pages_exact(size, GFP_ATOMIC);
+		if (table || size <= PAGE_SIZE || log2qty <= 1)
+			break;
+		log2qty--;
+	}
+	if (!table)
+		panic("Failed to allocate %s hash table\n", tablename);
+	printk(KERN_INFO "%s hash table entries: %d (order: %d, %lu bytes)\n", tablename, 1 << log2qty,
+	       (int)__fls(size) - PAGE_SHIFT, size);
+	if (hash_shift)
+		*hash_shift = log2qty;
+	if (hash_mask)
+		*hash_mask = (1u << log2qty) - 1;
+	return table;
+}
+
 int kernelcore_option(char *val) { return core_option(val, &required_kernelcore); }
 int movablecore_option(char *val) { return core_option(val, &required_movablecore); }
 
@@ -553,3 +603,5 @@ struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned highest_zoneidx,
 }
 
 }
+
+module_init(watermark_min_boot_init);

@@ -207,6 +207,7 @@ void clear_page_contents(struct page *page)
 		return;
 	}
 	void *addr = kmap_atomic(page, CLEAR_PAGE_SLOT);
+	BUG_ON(!addr); // no temporary mapping for high memory yet
 	memset(addr, 0, PAGE_SIZE);
 	kunmap_atomic(addr, CLEAR_PAGE_SLOT);
 }
@@ -405,7 +406,7 @@ unsigned long pageblock_flags_get(struct page *page, unsigned first_bit, unsigne
 {
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
-	const u32 *map = (const u32 *)zone->pageblock_flags;
+	const u32 *map = zone->pageblock_flags;
 	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
 	unsigned long value = 0;
 	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
@@ -421,7 +422,7 @@ void pageblock_flags_set(struct page *page, unsigned long value, unsigned first_
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
 	BUG_ON(!zone_spans_pfn(zone, pfn) || !zone->pageblock_flags);
-	u32 *map = (u32 *)zone->pageblock_flags;
+	u32 *map = zone->pageblock_flags;
 	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
 	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
 		unsigned long i = bitidx + b;

@@ -97,6 +97,14 @@ extern int min_free_kbytes;
 // the node: page array, zones, page records.
 void zone_ranges_boot_init(unsigned long *max_zone_pfn);
 int watermark_min_boot_init(void);
+
+// Large power-of-two hash tables sized from low memory: 0 entries means one
+// bucket per 2^scale bytes; HASH_EARLY takes boot memory, HASH_SMALL lets
+// a table stay below a page (starting from *hash_shift). Not zeroed.
+#define HASH_EARLY 0x1
+#define HASH_SMALL 0x2
+void *boot_hash_table_alloc(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
+			    int flags, unsigned int *hash_shift, unsigned int *hash_mask, unsigned long limit);
 // Boot options "kernelcore=" and "movablecore=".
 int kernelcore_option(char *val);
 int movablecore_option(char *val);

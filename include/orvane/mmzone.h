@@ -100,7 +100,7 @@ struct zone {
 	struct zone_pcp pageset;
 	spinlock_t lock;
 	struct free_area free_area[MAX_ORDER];
-	unsigned long *pageblock_flags;
+	u32 *pageblock_flags; // NR_PAGEBLOCK_BITS per page block
 	spinlock_t lru_lock;
 	struct list_head lru[NR_LRU_LISTS];
 	struct zone_reclaim_stat reclaim_stat;

@@ -1,6 +1,7 @@
 // orvane:host-build
 // Architecture set-up after the early scan, the machine-description probe
 // and the machine services built on it: restart, halt and power-off.
+#include <asm/mmu_context.h>
 #include <asm/setup.h>
 #include <asm/machdep.h>
 #include <asm/prom.h>
@@ -110,6 +111,7 @@ void setup_arch(char **cmdline_p)
 #ifdef ORVANE_TARGET
 	paging_setup();
 #endif
+	mmu_context_setup();
 }
 
 int check_legacy_ioport(unsigned long port)
