@@ -58,7 +58,7 @@ target_link_libraries(ohost PUBLIC GTest::gtest)
 target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
 
 file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-# The page-record fake stands in for the page allocator in test_mm only.
+# The page-record fake stands in for the page allocator in test_slab only.
 list(FILTER SUPPORT_SRCS EXCLUDE REGEX "fake_pages\\.cpp$")
 
 add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
@@ -77,14 +77,14 @@ foreach(td ${TEST_DIRS})
   if(NOT ts)
     continue()
   endif()
-  # test_mm runs the real slab allocator over the page-record fake: the
+  # test_slab runs the real slab allocator over the page-record fake: the
   # fake is part of the program and the kernel archive comes before the
   # support one, so its kmalloc family wins over the malloc-based fake.
   # Elsewhere the fakes of the kmalloc family and of page mappings are
   # taken first, before a kernel object that calls them (the e500 page
   # tables do) drags the real ones out of the kernel archive.
-  set(group -Wl,-u,kmalloc,-u,page_address tsupport okern_r ohost)
-  if(n STREQUAL "mm")
+  set(group -Wl,-u,kmalloc tsupport okern_r ohost)
+  if(n STREQUAL "slab")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp)
     set(group okern_r tsupport ohost)
   endif()

@@ -14,6 +14,7 @@
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
 #include <orvane/wait.h>
+#include "page_address.h"
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
 #include <asm/thread_info.h>
@@ -29,23 +30,10 @@ constexpr unsigned SLOTS = LAST_PKMAP;
 constexpr unsigned SLOT_MASK = LAST_PKMAP - 1;
 constexpr int USERS_LIMIT = 497;
 constexpr unsigned FLUSH_BATCH = 32;
-constexpr unsigned HASH_BITS = 7;
 constexpr u32 TASK_KMAP_HELD = 0x20;
 static_assert((SLOTS & SLOT_MASK) == 0);
 
-struct page_address_map {
-	struct page *page;
-	void *virt;
-	struct list_head list;
-};
-
-struct page_address_slot {
-	struct list_head lh;
-	spinlock_t lock;
-};
-
 waitqueue_head kmap_wait;
-page_address_map page_address_maps[SLOTS];
 
 inline unsigned long slot_addr(unsigned s) { return PKMAP_BASE + (unsigned long)s * PAGE_SIZE; }
 inline unsigned slot_of(unsigned long a) { return (unsigned)((a - PKMAP_BASE) >> PAGE_SHIFT); }
@@ -67,18 +55,11 @@ inline bool in_hardirq_ctx() { return preempt_count_now() & HARDIRQ_MASK; }
 } // namespace
 
 extern "C" {
-struct page_address_slot page_address_htable[1u << HASH_BITS];
 struct kmap_slot kmap_slots[SLOTS];
 atomic_t kmap_hand, kmap_free, kmap_users;
 }
 
 namespace {
-
-page_address_slot *page_slot(const struct page *page)
-{
-	u32 h = (u32)(unsigned long)page * 0x9e370001u;
-	return &page_address_htable[h >> (32 - HASH_BITS)];
-}
 
 inline u32 *task_flags(struct task_struct *t) { return &t->process_flags; }
 
@@ -89,7 +70,7 @@ void *lowmem_page_address(const struct page *page) { return lowmem_virt((phys_ad
 bool page_address_set(struct page *page, void *virt, unsigned s)
 {
 	BUG_ON(!page_is_high(page) || atomic_read(&kmap_slots[s].count) != 0 || s >= SLOTS);
-	page_address_slot *pas = page_slot(page);
+	page_address_slot *pas = page_address_bucket(page);
 	page_address_map *pam = &page_address_maps[s];
 	spin_irqsave_guard g(&pas->lock);
 	if (virt) {
@@ -283,35 +264,14 @@ extern "C" void page_address_table_init(void)
 	for (unsigned s = 0; s < SLOTS; s++) {
 		atomic_set(&kmap_slots[s].count, 1);
 		kmap_slots[s].no_address = 0;
-		page_address_maps[s] = {nullptr, nullptr, {}};
-		INIT_LIST_HEAD(&page_address_maps[s].list);
 	}
 	atomic_set(&kmap_hand, 0);
 	atomic_set(&kmap_free, (int)SLOTS);
 	atomic_set(&kmap_users, 0);
 	__init_waitqueue_head(&kmap_wait, nullptr);
-	for (auto &b : page_address_htable) {
-		INIT_LIST_HEAD(&b.lh);
-		spin_lock_init(&b.lock);
-	}
+	page_address_hash_init();
 }
 
-extern "C" void *page_address(const struct page *page)
-{
-	if (!page_is_high(page))
-		return lowmem_page_address(page);
-	page_address_slot *pas = page_slot(page);
-	if (!pas->lh.next)
-		return nullptr; // before the table is set up nothing is mapped
-	spin_irqsave_guard g(&pas->lock);
-	page_address_map *e;
-	list_for_each_entry(e, &pas->lh, list) {
-		if (e->page == page)
-			return e->virt;
-	}
-	return nullptr;
-}
-EXPORT_SYMBOL(page_address);
 
 extern "C" void *kmap_high(struct page *page)
 {

@@ -39,6 +39,8 @@ void *kmap_pfn_prot(unsigned long pfn, u32 prot);
 void kunmap_address(const void *addr);
 void kmap_flush_stale(void);
 unsigned long highmem_free_pages(void);
+// The window address of a high page, null while it is not mapped.
+void *page_address_high(const struct page *page);
 // Boot: every slot free but mapped, the page-address hash empty.
 void page_address_table_init(void);
 }

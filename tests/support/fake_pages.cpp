@@ -11,6 +11,7 @@
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
 #include <orvane/mmzone.h>
+#include <orvane/highmem.h>
 
 long fake_pages_in_use;
 int fake_pages_fail_after = -1;
@@ -68,6 +69,13 @@ __attribute__((weak)) struct page *virt_to_page(const void *addr)
 	return pfn_to_page((unsigned long)(lowmem_phys(addr) >> PAGE_SHIFT));
 }
 __attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
+// As the page records' own: a high page has an address while mapped.
+__attribute__((weak)) void *page_address(const struct page *page)
+{
+	if (PageHighMem(page))
+		return page_address_high(page);
+	return lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT);
+}
 
 __attribute__((weak)) struct page *alloc_pages(gfp_t gfp, unsigned int order)
 {

@@ -1,7 +1,7 @@
 // Host stand-in for the page allocator over page records: a buffer of the
 // test's is low memory (frame n at host_lowmem_offset + n * 4096, record
 // mem_map + n), the last frames of the array are high memory. Linked into
-// test_mm only, ahead of the kernel archive.
+// test_slab only, ahead of the kernel archive.
 #pragma once
 
 struct page;
