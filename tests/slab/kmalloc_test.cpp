@@ -236,3 +236,11 @@ TEST(slab_options, command_line_words_reach_their_handlers)
 	slub_debug = 0;
 	slub_debug_prefix = nullptr;
 }
+
+TEST_F(kmalloc_test, freeing_a_plain_page_by_kfree_is_fatal)
+{
+	struct page *pg = alloc_pages(GFP_KERNEL, 0);
+	void *addr = page_address(pg);
+	EXPECT_DEATH(kfree(addr), "kernel BUG");
+	__free_pages(pg, 0);
+}

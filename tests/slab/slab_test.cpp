@@ -9,6 +9,9 @@
 #include <orvane/page-flags.h>
 #include <orvane/mmzone.h>
 #include <orvane/rcupdate.h>
+#include <orvane/irqflags.h>
+
+extern "C" unsigned long host_msr;
 
 namespace {
 
@@ -375,4 +378,43 @@ TEST_F(slab_test, null_name_is_refused)
 {
 	EXPECT_EQ(kmem_cache_create(nullptr, 32, 0, 0, nullptr), nullptr);
 	EXPECT_EQ(kmem_cache_create("huge", (PAGE_SIZE << 15) + 1, 0, 0, nullptr), nullptr);
+}
+
+// A sleeping allocation runs the page allocator with interrupts on; an
+// interrupt that allocates from the same cache meanwhile installs a CPU
+// slab, which gives way to the slab being made.
+TEST_F(slab_test, a_cpu_slab_installed_during_the_page_allocation_gives_way)
+{
+	kmem_cache *s = make("irq", 256, 0, SLAB_NOLEAKTRACE);
+	void *from_irq = nullptr;
+	bool irqs_on = false;
+	fake_pages_alloc_hook = [&] {
+		irqs_on = host_msr & 0x8000;
+		from_irq = kmem_cache_alloc(s, GFP_ATOMIC);
+	};
+	unsigned long flags;
+	local_irq_save(flags);
+	local_irq_enable();
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	local_irq_restore(flags);
+	EXPECT_TRUE(irqs_on);
+	ASSERT_NE(from_irq, nullptr);
+	ASSERT_NE(p, nullptr);
+	EXPECT_NE(slab_of(p), slab_of(from_irq));
+	EXPECT_EQ(s->percpu.page, slab_of(p));
+	EXPECT_EQ(s->lists.partial_count, 1u); // the interrupt's slab, one object used
+	EXPECT_EQ(atomic_read(&s->lists.slab_count), 2);
+	kmem_cache_free(s, from_irq);
+	kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+
+	// Without may-sleep the page allocation runs with interrupts off.
+	kmem_cache *t = make("irq-off", 256, 0, SLAB_NOLEAKTRACE);
+	fake_pages_alloc_hook = [&] { irqs_on = host_msr & 0x8000; };
+	local_irq_enable();
+	void *q = kmem_cache_alloc(t, GFP_ATOMIC);
+	EXPECT_FALSE(irqs_on);
+	kmem_cache_free(t, q);
+	kmem_cache_destroy(t);
+	local_irq_restore(flags);
 }

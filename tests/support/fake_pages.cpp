@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include "kheaders_prep.h"
 #include <orvane/mm.h>
@@ -17,6 +18,7 @@ long fake_pages_in_use;
 int fake_pages_fail_after = -1;
 int fake_pages_max_order = -1;
 unsigned fake_pages_last_gfp;
+std::function<void()> fake_pages_alloc_hook;
 
 static constexpr unsigned long TOTAL = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
 static std::vector<unsigned char> used(FAKE_LOW_PAGES);
@@ -54,6 +56,7 @@ void fake_pages_setup()
 	}
 	fake_pages_fail_after = -1;
 	fake_pages_max_order = -1;
+	fake_pages_alloc_hook = nullptr;
 }
 
 struct page *fake_high_page(unsigned long n) { return &records[FAKE_LOW_PAGES + n]; }
@@ -80,6 +83,11 @@ __attribute__((weak)) void *page_address(const struct page *page)
 __attribute__((weak)) struct page *alloc_pages(gfp_t gfp, unsigned int order)
 {
 	fake_pages_last_gfp = gfp;
+	if (fake_pages_alloc_hook) {
+		auto hook = std::move(fake_pages_alloc_hook);
+		fake_pages_alloc_hook = nullptr;
+		hook(); // once: what an interrupt might do meanwhile
+	}
 	if (fake_pages_fail_after == 0 || (fake_pages_max_order >= 0 && (int)order > fake_pages_max_order))
 		return nullptr;
 	if (fake_pages_fail_after > 0)

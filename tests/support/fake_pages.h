@@ -3,6 +3,7 @@
 // mem_map + n), the last frames of the array are high memory. Linked into
 // test_slab only, ahead of the kernel archive.
 #pragma once
+#include <functional>
 
 struct page;
 
@@ -15,6 +16,8 @@ extern long fake_pages_in_use;     // pages handed out and not freed
 extern int fake_pages_fail_after;  // allocations left before failing; -1 never
 extern int fake_pages_max_order;   // larger orders fail; -1 no limit
 extern unsigned fake_pages_last_gfp;
+// Runs once inside the next page allocation.
+extern std::function<void()> fake_pages_alloc_hook;
 // A high-memory frame's record, free for the test to map.
 struct page *fake_high_page(unsigned long n);
 // The host's interrupt nesting, as the stack record's count on the board.
