@@ -20,8 +20,11 @@
 #include <asm/thread_info.h>
 #include <orvane/sched.h>
 
-#ifndef ORVANE_TARGET
+#ifdef ORVANE_TARGET
+#include <orvane/hardirq.h>
+#else
 extern "C" int host_preempt_count; // the host's stand-in for the stack record's count
+static inline s32 *preempt_count_ptr() { return &host_preempt_count; }
 #endif
 
 namespace {
@@ -38,16 +41,6 @@ waitqueue_head kmap_wait;
 inline unsigned long slot_addr(unsigned s) { return PKMAP_BASE + (unsigned long)s * PAGE_SIZE; }
 inline unsigned slot_of(unsigned long a) { return (unsigned)((a - PKMAP_BASE) >> PAGE_SHIFT); }
 
-inline s32 *preempt_count_ptr()
-{
-#ifdef ORVANE_TARGET
-	unsigned long sp;
-	__asm__("mr %0,1" : "=r"(sp));
-	return &stack_info_of(sp)->preempt_count;
-#else
-	return &host_preempt_count;
-#endif
-}
 inline s32 preempt_count_now() { return *preempt_count_ptr(); }
 inline bool in_interrupt_ctx() { return preempt_count_now() & IN_INTERRUPT_MASK; }
 inline bool in_hardirq_ctx() { return preempt_count_now() & HARDIRQ_MASK; }
