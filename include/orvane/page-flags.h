@@ -7,4 +7,6 @@ struct page;
 
 // The page belongs to the slab allocator.
 bool PageSlab(const struct page *page);
+// The page lies in high memory and has no permanent kernel address.
+bool PageHighMem(const struct page *page);
 }
