@@ -12,6 +12,7 @@
 #include <orvane/init.h>
 #include <orvane/export.h>
 #include <orvane/string.h>
+#include "algs_internal.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ static constinit struct crypto_alg des3_ede_alg = {
 
 static_assert(sizeof(des_ctx) == 128 && sizeof(des3_ede_ctx) == 384);
 
-static int __init des_mod_init(void)
+int des_mod_init(void)
 {
 	int err = crypto_register_alg(&des_alg);
 	if (err)
@@ -325,10 +326,8 @@ static int __init des_mod_init(void)
 	return err;
 }
 
-static void __maybe_unused des_mod_fini(void)
+void des_mod_fini(void)
 {
 	crypto_unregister_alg(&des3_ede_alg);
 	crypto_unregister_alg(&des_alg);
 }
-
-module_init(des_mod_init);

@@ -4,6 +4,7 @@
 #include <orvane/crypto/algapi.h>
 #include <orvane/init.h>
 #include <orvane/random.h>
+#include "algs_internal.h"
 
 namespace {
 
@@ -37,14 +38,12 @@ static constinit struct crypto_alg krng_alg = {
 	} },
 };
 
-static int __init krng_mod_init(void)
+int krng_mod_init(void)
 {
 	return crypto_register_alg(&krng_alg);
 }
 
-static void __maybe_unused krng_mod_fini(void)
+void krng_mod_fini(void)
 {
 	crypto_unregister_alg(&krng_alg);
 }
-
-module_init(krng_mod_init);

@@ -6,6 +6,7 @@
 #include <orvane/mutex.h>
 #include <orvane/random.h>
 #include <orvane/slab.h>
+#include "algs_internal.h"
 
 extern "C" {
 // From the sequential-file layer, which has no header of its own yet.
