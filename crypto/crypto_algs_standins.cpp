@@ -2,10 +2,7 @@
 // neighbours of the built-in algorithms are not on main yet. Any real
 // definition overrides these; delete each one when its owner lands.
 #ifdef ORVANE_TARGET
-#include <orvane/crypto.h>
-#include <orvane/crypto/algapi.h>
-#include <orvane/errno.h>
-#include <orvane/err.h>
+#include <orvane/kernel.h>
 #include <orvane/random.h>
 #include <orvane/workqueue.h>
 #include <orvane/bottom_half.h>
@@ -13,8 +10,6 @@
 #include <orvane/list.h>
 
 extern "C" {
-struct seq_file;
-
 // Entropy pool: until it exists, the system's non-cryptographic generator.
 __weak void get_random_bytes(void *buf, int nbytes)
 {
@@ -25,9 +20,6 @@ __weak void get_random_bytes(void *buf, int nbytes)
 			*p++ = (u8)(r >> (8 * i));
 	}
 }
-
-// Sequential files: /proc/crypto does not exist yet, nothing reads the text.
-__weak int seq_printf(struct seq_file *, const char *, ...) { return 0; }
 
 // Work queues: without kernel threads, queued work runs on the queueing
 // caller, one item after another (never nested, so work that queues more
@@ -73,10 +65,5 @@ __weak void local_bh_enable(void) {}
 // No high memory is set up yet.
 __weak bool PageHighMem(const struct page *) { return false; }
 
-// The registry and transforms of the crypto core, until its code lands.
-__weak int crypto_register_alg(struct crypto_alg *) { return -ENOSYS; }
-__weak int crypto_unregister_alg(struct crypto_alg *) { return -ENOENT; }
-__weak struct crypto_tfm *crypto_alloc_base(const char *, u32, u32) { return (struct crypto_tfm *)ERR_PTR(-ENOENT); }
-__weak void crypto_destroy_tfm(void *, struct crypto_tfm *) {}
 }
 #endif

@@ -5,13 +5,11 @@
 #include <orvane/export.h>
 #include <orvane/mutex.h>
 #include <orvane/random.h>
+#include <orvane/seq_file.h>
 #include <orvane/slab.h>
 #include "algs_internal.h"
 
 extern "C" {
-// From the sequential-file layer, which has no header of its own yet.
-int seq_printf(struct seq_file *m, const char *fmt, ...) __printf(2, 3);
-
 struct crypto_rng *crypto_default_rng;
 EXPORT_SYMBOL_GPL(crypto_default_rng);
 }
