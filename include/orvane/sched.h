@@ -40,3 +40,9 @@ static inline struct task_stack_info *stack_info_of(unsigned long sp)
 #ifdef ORVANE_TARGET
 #include <asm/current.h>
 #endif
+
+extern "C" {
+// Gives up the processor if a reschedule is due; returns whether it did.
+int _cond_resched(void);
+}
+static inline int cond_resched(void) { return _cond_resched(); }

@@ -1,0 +1,20 @@
+// crypto/crypto_kinds_standins.cpp: target stand-ins for the neighbours the
+// frontend kinds call before their owners land. Each goes when the real one
+// does.
+#include <orvane/hardirq.h>
+#include <orvane/sched.h>
+#include <orvane/seq_file.h>
+
+#ifdef ORVANE_TARGET
+extern "C" {
+// No interrupt core yet: nothing runs in interrupt or softirq context.
+__attribute__((weak)) bool in_irq(void) { return false; }
+__attribute__((weak)) bool in_softirq(void) { return false; }
+// One task so far: there is nobody to give the processor to.
+__attribute__((weak)) int _cond_resched(void) { return 0; }
+// No sequential files yet: /proc/crypto has no reader to show to.
+__attribute__((weak)) int seq_printf(struct seq_file *, const char *, ...) { return 0; }
+__attribute__((weak)) int seq_puts(struct seq_file *, const char *) { return 0; }
+__attribute__((weak)) int seq_putc(struct seq_file *, char) { return 0; }
+}
+#endif
