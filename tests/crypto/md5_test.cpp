@@ -94,8 +94,9 @@ TEST_F(md5, split_updates_equal_one_update_at_every_block_boundary)
 	std::string whole = h.digest(data);
 	for (size_t a : { 0, 1, 55, 56, 57, 63, 64, 65, 127, 128, 129 })
 		for (size_t b : { 0, 1, 8, 63, 64 }) {
-			if (a + b <= data.size())
-				EXPECT_EQ(h.digest(data, { a, b }), whole) << a << "+" << b;
+			if (a + b > data.size())
+				continue;
+			EXPECT_EQ(h.digest(data, { a, b }), whole) << a << "+" << b;
 		}
 }
 
