@@ -1068,7 +1068,9 @@ constexpr bool table_sorted()
 static_assert(table_sorted(), "the self-test table must stay sorted for its binary search");
 static_assert(ARRAY_SIZE(alg_test_table) == 73);
 
-int alg_find_test(const char *alg)
+} // namespace
+
+extern "C" int alg_find_test(const char *alg)
 {
 	int start = 0, end = (int)ARRAY_SIZE(alg_test_table);
 
@@ -1084,8 +1086,6 @@ int alg_find_test(const char *alg)
 	}
 	return -1;
 }
-
-} // namespace
 
 extern "C" int alg_test(const char *driver, const char *alg, u32 type, u32 mask)
 {

@@ -132,6 +132,9 @@ struct alg_test_entry {
 	} suite;
 };
 
+// Index of the table entry of that name, or -1 (a binary search).
+int alg_find_test(const char *alg);
+
 // 0 when the algorithm passed or has no test, else the first failing
 // test's error.
 int alg_test(const char *driver, const char *alg, u32 type, u32 mask);
