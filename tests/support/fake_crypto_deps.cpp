@@ -247,7 +247,8 @@ __attribute__((weak)) ssize_t seq_read(struct file *file, char *buf, size_t size
 		m->op->show(m, p);
 	m->op->stop(m, nullptr);
 	size_t n = m->count - (size_t)*ppos < size ? m->count - (size_t)*ppos : size;
-	memcpy(buf, m->buf + *ppos, n);
+	if (n)
+		memcpy(buf, m->buf + *ppos, n);
 	*ppos += n;
 	return (ssize_t)n;
 }
