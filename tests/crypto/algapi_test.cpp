@@ -4,28 +4,7 @@
 
 namespace {
 
-struct templates : crypto_test {
-	struct crypto_alg base;
-	struct crypto_template tmpl;
-
-	void SetUp() override
-	{
-		crypto_test::SetUp();
-		toy_cipher(&base, "toy", "toy-drv", 100);
-		ASSERT_EQ(crypto_register_alg(&base), 0);
-		tt_template(&tmpl);
-		ASSERT_EQ(crypto_register_template(&tmpl), 0);
-	}
-	void TearDown() override
-	{
-		if (crypto_link_listed_for_test(&tmpl.tmpl_list_link))
-			crypto_unregister_template(&tmpl);
-		if (!(base.alg_flags & CRYPTO_FLAG_DEAD))
-			crypto_unregister_alg(&base);
-		crypto_test::TearDown();
-	}
-	static bool crypto_link_listed_for_test(struct list_head *l) { return l->next && !list_empty(l); }
-
+struct templates : tt_test {
 	void expect_complemented(struct crypto_cipher *c)
 	{
 		u8 key[2] = {0x0f, 0xf0}, in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8];

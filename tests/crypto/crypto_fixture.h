@@ -167,3 +167,28 @@ inline void tt_template(struct crypto_template *t, const char *name = "tt")
 	tt_allocs = tt_frees = tt_alloc_err = tt_alloc_err_times = 0;
 	tt_inst_name = t->name;
 }
+
+// A registered base "toy" and the registered template "tt" on it.
+struct tt_test : crypto_test {
+	struct crypto_alg base;
+	struct crypto_template tmpl;
+
+	void SetUp() override
+	{
+		crypto_test::SetUp();
+		toy_cipher(&base, "toy", "toy-drv", 100);
+		ASSERT_EQ(crypto_register_alg(&base), 0);
+		tt_template(&tmpl);
+		ASSERT_EQ(crypto_register_template(&tmpl), 0);
+	}
+	void TearDown() override
+	{
+		fake_kthreads_hold = false;
+		fake_kthreads_run();
+		if (tmpl.tmpl_list_link.next && !list_empty(&tmpl.tmpl_list_link))
+			crypto_unregister_template(&tmpl);
+		if (!(base.alg_flags & CRYPTO_FLAG_DEAD))
+			crypto_unregister_alg(&base);
+		crypto_test::TearDown();
+	}
+};

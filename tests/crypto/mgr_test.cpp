@@ -124,26 +124,7 @@ TEST_F(manager, a_missing_template_is_asked_of_the_loader_and_fails)
 	EXPECT_STREQ(fake_module_requests[2], "xyz");
 }
 
-struct probing : crypto_test {
-	struct crypto_alg base;
-	struct crypto_template tmpl;
-	void SetUp() override
-	{
-		crypto_test::SetUp();
-		toy_cipher(&base, "toy", "toy-drv", 100);
-		ASSERT_EQ(crypto_register_alg(&base), 0);
-		tt_template(&tmpl);
-		ASSERT_EQ(crypto_register_template(&tmpl), 0);
-	}
-	void TearDown() override
-	{
-		fake_kthreads_hold = false;
-		fake_kthreads_run();
-		crypto_unregister_template(&tmpl);
-		crypto_unregister_alg(&base);
-		crypto_test::TearDown();
-	}
-};
+struct probing : tt_test {};
 
 TEST_F(probing, outcomes_the_waiting_lookup_sees)
 {
