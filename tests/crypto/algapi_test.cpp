@@ -110,6 +110,25 @@ TEST_F(templates, unregister_alg_removes_instances_built_on_it)
 	EXPECT_TRUE(hlist_empty(&tmpl.instances));
 }
 
+TEST_F(templates, nested_instances_go_down_with_their_base)
+{
+	struct crypto_cipher *c = crypto_alloc_cipher("tt(tt(toy))", 0, 0);
+	ASSERT_FALSE(IS_ERR(c)) << PTR_ERR(c);
+	EXPECT_STREQ(crypto_tfm_alg_driver_name(&c->base), "tt(tt(toy-drv))");
+	u8 key[1] = {0x33}, in[8] = {9, 8, 7, 6, 5, 4, 3, 2}, out[8];
+	ASSERT_EQ(crypto_cipher_setkey(c, key, 1), 0);
+	crypto_cipher_encrypt_one(c, out, in);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(out[i], in[i] ^ 0x33) << "complemented twice";
+	crypto_free_cipher(c);
+	EXPECT_EQ(tt_allocs, 2);
+	EXPECT_EQ(list_length(), 3);
+
+	EXPECT_EQ(crypto_unregister_alg(&base), 0);
+	EXPECT_EQ(tt_frees, 2) << "both levels are taken down";
+	EXPECT_EQ(list_length(), 0);
+}
+
 TEST_F(templates, a_better_base_supersedes_only_instances_whose_mask_accepts_it)
 {
 	struct crypto_alg *inst = crypto_alg_mod_lookup("tt(toy)", 0, 0);

@@ -71,6 +71,9 @@ TEST_F(compress_kind, partial_compression_registers_with_its_own_type)
 	EXPECT_EQ(crypto_pcomp_alg(t)->compress_setup(t, nullptr, 0), 0);
 	EXPECT_EQ(pc_setup_calls, 1);
 	crypto_free_pcomp(t);
+	// Its type record makes transforms only one way; the other is refused.
+	EXPECT_EQ(crypto_alloc_base("pc", 0, 0), ERR_PTR(-EINVAL));
+	EXPECT_EQ(atomic_read(&pc.base.alg_refcount), 1);
 
 	// A lookup of that kind for a plain compressor name finds nothing.
 	struct crypto_alg plain = {};
