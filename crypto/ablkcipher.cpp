@@ -12,7 +12,7 @@
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include "kinds_internal.h"
-#include <orvane/signal.h>
+#include "internal.h"
 
 extern "C" {
 const char *skcipher_default_geniv;
@@ -178,7 +178,7 @@ static int crypto_givcipher_default(struct crypto_alg *alg, u32 type, u32 mask)
 	if (IS_ERR(larval))
 		goto out;
 	err = -EAGAIN;
-	if (!(larval->alg_flags & CRYPTO_FLAG_LARVAL))
+	if (!crypto_is_larval(larval))
 		goto drop_larval;
 
 	crypto_geniv_attrs_init(&attrs, type | CRYPTO_FLAG_DEFAULT_GENIV, mask | CRYPTO_FLAG_DEFAULT_GENIV,
@@ -258,7 +258,7 @@ extern "C" struct crypto_ablkcipher *crypto_alloc_ablkcipher(const char *name, u
 		}
 		if (err != -EAGAIN)
 			break;
-		if (task_signal_pending(get_current())) {
+		if (crypto_signal_pending()) {
 			err = -EINTR;
 			break;
 		}

@@ -12,7 +12,7 @@
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include "kinds_internal.h"
-#include <orvane/signal.h>
+#include "internal.h"
 
 static int aead_setkey_unaligned(struct crypto_aead *tfm, const u8 *key, unsigned int keylen)
 {
@@ -179,7 +179,7 @@ static int crypto_nivaead_default(struct crypto_alg *alg, u32 type, u32 mask)
 	if (IS_ERR(larval))
 		goto out;
 	err = -EAGAIN;
-	if (!(larval->alg_flags & CRYPTO_FLAG_LARVAL))
+	if (!crypto_is_larval(larval))
 		goto drop_larval;
 
 	crypto_geniv_attrs_init(&attrs, type | CRYPTO_FLAG_DEFAULT_GENIV, mask | CRYPTO_FLAG_DEFAULT_GENIV,
@@ -265,7 +265,7 @@ extern "C" struct crypto_aead *crypto_alloc_aead(const char *name, u32 type, u32
 		}
 		if (err != -EAGAIN)
 			break;
-		if (task_signal_pending(get_current())) {
+		if (crypto_signal_pending()) {
 			err = -EINTR;
 			break;
 		}

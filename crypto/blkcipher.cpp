@@ -235,6 +235,9 @@ static int blkcipher_walk_first(struct blkcipher_call *desc, struct blkcipher_wa
 	struct crypto_blkcipher *tfm = desc->tfm;
 	unsigned int alignmask = crypto_blkcipher_alignmask(tfm);
 
+	// Callers loop while the step size is non-zero: an early error must
+	// leave it zero.
+	walk->nbytes = 0;
 	if (WARN_ON_ONCE(in_irq()))
 		return -EDEADLK;
 
@@ -247,8 +250,10 @@ static int blkcipher_walk_first(struct blkcipher_call *desc, struct blkcipher_wa
 	walk->iv = (u8 *)desc->info;
 	if ((unsigned long)walk->iv & alignmask) {
 		int err = blkcipher_copy_iv(walk, tfm, alignmask);
-		if (err)
+		if (err) {
+			walk->nbytes = 0;
 			return err;
+		}
 	}
 
 	scatterwalk_start(&walk->in, walk->in.sg);

@@ -3,7 +3,6 @@
 // does.
 #include <orvane/hardirq.h>
 #include <orvane/sched.h>
-#include <orvane/seq_file.h>
 
 #ifdef ORVANE_TARGET
 extern "C" {
@@ -12,9 +11,5 @@ __attribute__((weak)) bool in_irq(void) { return false; }
 __attribute__((weak)) bool in_softirq(void) { return false; }
 // One task so far: there is nobody to give the processor to.
 __attribute__((weak)) int _cond_resched(void) { return 0; }
-// No sequential files yet: /proc/crypto has no reader to show to.
-__attribute__((weak)) int seq_printf(struct seq_file *, const char *, ...) { return 0; }
-__attribute__((weak)) int seq_puts(struct seq_file *, const char *) { return 0; }
-__attribute__((weak)) int seq_putc(struct seq_file *, char) { return 0; }
 }
 #endif

@@ -8,13 +8,14 @@
 #include <orvane/sched.h>
 #include <orvane/kernel.h>
 
-// Atomic mapping slots: one for input and one for output, and a second pair
-// for softirq context.
+// Atomic mapping slots: one for input and one for output (the scatter
+// walk's pair), and a second pair for softirq context, clear of the
+// scatterlist iterator's slot.
 enum crypto_km_slot {
-	CRYPTO_KM_USER0 = 0,
-	CRYPTO_KM_USER1 = 1,
-	CRYPTO_KM_SOFTIRQ0 = 2,
-	CRYPTO_KM_SOFTIRQ1 = 3,
+	CRYPTO_KM_USER0 = 3,
+	CRYPTO_KM_USER1 = 4,
+	CRYPTO_KM_SOFTIRQ0 = 6,
+	CRYPTO_KM_SOFTIRQ1 = 7,
 };
 
 static inline int crypto_kmap_type(int out)

@@ -328,9 +328,14 @@ static int shash_async_export(struct ahash_req *req, void *out)
 	return crypto_shash_export((struct shash_op_state *)ahash_request_ctx(req), out);
 }
 
+// Import may start a fresh request, so it binds the descriptor first.
 static int shash_async_import(struct ahash_req *req, const void *in)
 {
-	return crypto_shash_import((struct shash_op_state *)ahash_request_ctx(req), in);
+	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
+	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
+	desc->tfm = *ctx;
+	desc->flags = req->base.flags;
+	return crypto_shash_import(desc, in);
 }
 
 static void crypto_exit_shash_ops_async(struct crypto_tfm *tfm)

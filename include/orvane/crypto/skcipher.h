@@ -6,7 +6,6 @@
 #include <orvane/crypto.h>
 #include <orvane/crypto/algapi.h>
 #include <orvane/err.h>
-#include <orvane/string.h>
 
 extern "C" {
 struct page;
@@ -179,11 +178,11 @@ static inline int crypto_blkcipher_decrypt_iv(struct blkcipher_call *desc, struc
 }
 static inline void crypto_blkcipher_set_iv(struct crypto_blkcipher *tfm, const u8 *src, unsigned int len)
 {
-	memcpy(crypto_blkcipher_crt(tfm)->iv, src, len);
+	__builtin_memcpy(crypto_blkcipher_crt(tfm)->iv, src, len);
 }
 static inline void crypto_blkcipher_get_iv(struct crypto_blkcipher *tfm, u8 *dst, unsigned int len)
 {
-	memcpy(dst, crypto_blkcipher_crt(tfm)->iv, len);
+	__builtin_memcpy(dst, crypto_blkcipher_crt(tfm)->iv, len);
 }
 
 // Asynchronous block cipher. Plain requests are bound to the base transform
