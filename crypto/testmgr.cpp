@@ -115,6 +115,67 @@ int judge_setkey(int ret, bool must_fail)
 	return ret ? ret : -EINVAL;
 }
 
+// Sets a vector's key the way the vector asks, with the weak-key check on
+// request; judged as above.
+template <typename Tfm>
+int vector_setkey(Tfm *tfm, int (*setkey)(Tfm *, const u8 *, unsigned int), const char *key, unsigned int klen,
+		  bool weak_key, bool must_fail)
+{
+	crypto_tfm_clear_flags(&tfm->base, CRYPTO_REQ_MASK);
+	if (weak_key)
+		crypto_tfm_set_flags(&tfm->base, CRYPTO_REQ_WEAK_KEY_CHECK);
+	return judge_setkey(setkey(tfm, (const u8 *)key, klen), must_fail);
+}
+
+// Places the chunks of one buffer at their fixed positions, one entry each
+// (the last with room for extra bytes); the byte behind each chunk, when
+// still in its page, is cleared so that writes past it show.
+template <typename Len>
+int place_chunks(scratch *pages, struct sg_entry *sg, const Len *chunks, unsigned int n, const char *src,
+		 unsigned int total, unsigned int extra)
+{
+	unsigned int done = 0;
+
+	if (n > TESTMGR_MAX_CHUNKS)
+		return -EINVAL;
+	sg_init_table(sg, n);
+	for (unsigned int k = 0; k < n; k++) {
+		unsigned int off = chunk_off(k), len = chunks[k];
+		unsigned int room = k == n - 1 ? extra : 0;
+		if (off + len + room > TEST_PAGE_SIZE || done + len > total)
+			return -EINVAL;
+		u8 *q = pages->page[chunk_page(k)] + off;
+		memcpy(q, src + done, len);
+		if (off + len < TEST_PAGE_SIZE)
+			q[len] = 0;
+		sg_set_buf(&sg[k], q, len + room);
+		done += len;
+	}
+	return 0;
+}
+
+// Chunk k of a result: its bytes, and nothing written behind it up to the
+// next zero byte or the end of its page.
+int check_chunk(const char *family, int j, const char *e, unsigned int k, const char *algo, const u8 *q,
+		const char *want, unsigned int len)
+{
+	if (memcmp(q, want, len)) {
+		printk(KERN_ERR "alg: %s: Chunk test %d failed on %s at page %u for %s\n", family, j, e, k, algo);
+		hexdump(q, len);
+		return -EINVAL;
+	}
+	unsigned int n = 0;
+	for (unsigned int p = chunk_off(k) + len; p < TEST_PAGE_SIZE && q[len + n]; p++)
+		n++;
+	if (n) {
+		printk(KERN_ERR "alg: %s: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
+		       family, j, e, k, algo, n);
+		hexdump(q + len, n);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 // --- single-block cipher --------------------------------------------------
 
 int test_cipher(struct crypto_cipher *tfm, int enc, const cipher_vector *vec, unsigned int count)
@@ -139,10 +200,7 @@ int test_cipher(struct crypto_cipher *tfm, int enc, const cipher_vector *vec, un
 		u8 *data = xbuf.page[0];
 		memcpy(data, v->input, v->ilen);
 
-		crypto_tfm_clear_flags(crypto_cipher_tfm(tfm), CRYPTO_REQ_MASK);
-		if (v->weak_key)
-			crypto_tfm_set_flags(crypto_cipher_tfm(tfm), CRYPTO_REQ_WEAK_KEY_CHECK);
-		ret = judge_setkey(crypto_cipher_setkey(tfm, (const u8 *)v->key, v->klen), v->must_fail);
+		ret = vector_setkey(tfm, crypto_cipher_setkey, v->key, v->klen, v->weak_key, v->must_fail);
 		if (ret == 1) {
 			ret = 0;
 			continue;
@@ -200,7 +258,7 @@ int test_skcipher(struct crypto_ablkcipher *tfm, int enc, const cipher_vector *v
 	alignas(8) u8 iv[TESTMGR_MAX_IV];
 	async_result result;
 	scratch xbuf;
-	int j, ret = -ENOMEM;
+	int ret = -ENOMEM;
 
 	if (scratch_alloc(&xbuf))
 		return -ENOMEM;
@@ -213,119 +271,62 @@ int test_skcipher(struct crypto_ablkcipher *tfm, int enc, const cipher_vector *v
 	ablkcipher_request_set_tfm(req, tfm);
 	ablkcipher_request_set_callback(req, CRYPTO_REQ_MAY_BACKLOG, async_complete, &result);
 
-	j = 0;
-	for (unsigned int i = 0; i < count; i++) {
-		const cipher_vector *v = &vec[i];
-		if (v->nchunks)
-			continue;
-		j++;
-		memset(iv, 0, sizeof(iv));
-		if (v->iv)
-			memcpy(iv, v->iv, ivsize);
-		ret = -EINVAL;
-		if (v->ilen > TEST_PAGE_SIZE)
-			goto out;
-		u8 *data = xbuf.page[0];
-		memcpy(data, v->input, v->ilen);
-
-		crypto_ablkcipher_clear_flags(tfm, CRYPTO_REQ_MASK);
-		if (v->weak_key)
-			crypto_ablkcipher_set_flags(tfm, CRYPTO_REQ_WEAK_KEY_CHECK);
-		ret = judge_setkey(crypto_ablkcipher_setkey(tfm, (const u8 *)v->key, v->klen), v->must_fail);
-		if (ret == 1) {
-			ret = 0;
-			continue;
-		}
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: setkey failed on test %d for %s: flags=%x\n", j, algo,
-			       crypto_ablkcipher_get_flags(tfm));
-			goto out;
-		}
-		sg_init_one(&sg[0], data, v->ilen);
-		ablkcipher_request_set_crypt(req, sg, sg, v->ilen, iv);
-		ret = async_wait(enc ? crypto_ablkcipher_encrypt(req) : crypto_ablkcipher_decrypt(req), &result);
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: %s failed on test %d for %s: ret=%d\n", e, j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(data, v->result, v->rlen)) {
-			printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
-			hexdump(data, v->rlen);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	j = 0;
-	for (unsigned int i = 0; i < count; i++) {
-		const cipher_vector *v = &vec[i];
-		if (!v->nchunks)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (v->nchunks > TESTMGR_MAX_CHUNKS)
-			goto out;
-		memset(iv, 0, sizeof(iv));
-		if (v->iv)
-			memcpy(iv, v->iv, ivsize);
-
-		crypto_ablkcipher_clear_flags(tfm, CRYPTO_REQ_MASK);
-		if (v->weak_key)
-			crypto_ablkcipher_set_flags(tfm, CRYPTO_REQ_WEAK_KEY_CHECK);
-		ret = judge_setkey(crypto_ablkcipher_setkey(tfm, (const u8 *)v->key, v->klen), v->must_fail);
-		if (ret == 1) {
-			ret = 0;
-			continue;
-		}
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: setkey failed on chunk test %d for %s: flags=%x\n", j, algo,
-			       crypto_ablkcipher_get_flags(tfm));
-			goto out;
-		}
-
-		unsigned int done = 0;
-		sg_init_table(sg, v->nchunks);
-		for (unsigned int k = 0; k < v->nchunks; k++) {
-			unsigned int off = chunk_off(k), len = v->chunk[k];
-			ret = -EINVAL;
-			if (off + len > TEST_PAGE_SIZE || done + len > v->ilen)
-				goto out;
-			u8 *q = xbuf.page[chunk_page(k)] + off;
-			memcpy(q, v->input + done, len);
-			if (off + len < TEST_PAGE_SIZE)
-				q[len] = 0;
-			sg_set_buf(&sg[k], q, len);
-			done += len;
-		}
-		ablkcipher_request_set_crypt(req, sg, sg, v->ilen, iv);
-		ret = async_wait(enc ? crypto_ablkcipher_encrypt(req) : crypto_ablkcipher_decrypt(req), &result);
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: %s failed on chunk test %d for %s: ret=%d\n", e, j, algo, -ret);
-			goto out;
-		}
-
-		done = 0;
-		for (unsigned int k = 0; k < v->nchunks; k++) {
-			unsigned int off = chunk_off(k), len = v->chunk[k];
-			u8 *q = xbuf.page[chunk_page(k)] + off;
-			if (memcmp(q, v->result + done, len)) {
-				printk(KERN_ERR "alg: skcipher: Chunk test %d failed on %s at page %u for %s\n", j, e, k,
-				       algo);
-				hexdump(q, len);
-				ret = -EINVAL;
+	// Vectors without chunks first, then the chunked ones, each counted from 1.
+	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunk test" : "test";
+		int j = 0;
+		for (unsigned int i = 0; i < count; i++) {
+			const cipher_vector *v = &vec[i];
+			if (!v->nchunks != !chunked)
+				continue;
+			j++;
+			memset(iv, 0, sizeof(iv));
+			if (v->iv)
+				memcpy(iv, v->iv, ivsize);
+			ret = vector_setkey(tfm, crypto_ablkcipher_setkey, v->key, v->klen, v->weak_key, v->must_fail);
+			if (ret == 1) {
+				ret = 0;
+				continue;
+			}
+			if (ret) {
+				printk(KERN_ERR "alg: skcipher: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
+				       crypto_ablkcipher_get_flags(tfm));
 				goto out;
 			}
-			unsigned int n = 0;
-			for (unsigned int p = off + len; p < TEST_PAGE_SIZE && q[len + n]; p++)
-				n++;
-			if (n) {
-				printk(KERN_ERR "alg: skcipher: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
-				       j, e, k, algo, n);
-				hexdump(q + len, n);
+			if (!chunked) {
 				ret = -EINVAL;
+				if (v->ilen > TEST_PAGE_SIZE)
+					goto out;
+				memcpy(xbuf.page[0], v->input, v->ilen);
+				sg_init_one(&sg[0], xbuf.page[0], v->ilen);
+			} else {
+				ret = place_chunks(&xbuf, sg, v->chunk, v->nchunks, v->input, v->ilen, 0);
+				if (ret)
+					goto out;
+			}
+			ablkcipher_request_set_crypt(req, sg, sg, v->ilen, iv);
+			ret = async_wait(enc ? crypto_ablkcipher_encrypt(req) : crypto_ablkcipher_decrypt(req), &result);
+			if (ret) {
+				printk(KERN_ERR "alg: skcipher: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
 				goto out;
 			}
-			done += len;
+			if (!chunked) {
+				if (memcmp(xbuf.page[0], v->result, v->rlen)) {
+					printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
+					hexdump(xbuf.page[0], v->rlen);
+					ret = -EINVAL;
+					goto out;
+				}
+				continue;
+			}
+			unsigned int done = 0;
+			for (unsigned int k = 0; k < v->nchunks; k++) {
+				ret = check_chunk("skcipher", j, e, k, algo, xbuf.page[chunk_page(k)] + chunk_off(k),
+						  v->result + done, v->chunk[k]);
+				if (ret)
+					goto out;
+				done += v->chunk[k];
+			}
 		}
 	}
 	ret = 0;
@@ -359,28 +360,6 @@ struct aead_bufs {
 	scratch data;
 	scratch assoc;
 };
-
-// Places the chunks of one buffer at their fixed positions; the byte behind
-// each chunk, when still in its page, is cleared so overruns show.
-int place_chunks(scratch *pages, struct sg_entry *sg, const u8 *chunks, unsigned int n, const char *src,
-		 unsigned int total, unsigned int extra)
-{
-	unsigned int done = 0;
-	sg_init_table(sg, n);
-	for (unsigned int k = 0; k < n; k++) {
-		unsigned int off = chunk_off(k), len = chunks[k];
-		unsigned int room = k == n - 1 ? extra : 0;
-		if (off + len + room > TEST_PAGE_SIZE || done + len > total)
-			return -EINVAL;
-		u8 *q = pages->page[chunk_page(k)] + off;
-		memcpy(q, src + done, len);
-		if (off + len < TEST_PAGE_SIZE)
-			q[len] = 0;
-		sg_set_buf(&sg[k], q, len + room);
-		done += len;
-	}
-	return 0;
-}
 
 int test_aead(struct crypto_aead *tfm, int enc, const aead_vector *vec, unsigned int count)
 {
@@ -422,10 +401,7 @@ int test_aead(struct crypto_aead *tfm, int enc, const aead_vector *vec, unsigned
 			if (v->iv)
 				memcpy(iv, v->iv, ivsize);
 
-			crypto_aead_clear_flags(tfm, CRYPTO_REQ_MASK);
-			if (v->weak_key)
-				crypto_aead_set_flags(tfm, CRYPTO_REQ_WEAK_KEY_CHECK);
-			ret = judge_setkey(crypto_aead_setkey(tfm, (const u8 *)v->key, v->klen), v->must_fail);
+			ret = vector_setkey(tfm, crypto_aead_setkey, v->key, v->klen, v->weak_key, v->must_fail);
 			if (ret == 1) {
 				ret = 0;
 				continue;
@@ -494,27 +470,14 @@ int test_aead(struct crypto_aead *tfm, int enc, const aead_vector *vec, unsigned
 			unsigned int done = 0;
 			for (unsigned int k = 0; k < v->nchunks; k++) {
 				unsigned int off = chunk_off(k), len = v->chunk[k];
-				// Encryption appends the tag to the last chunk.
+				// The last chunk holds the rest of the result: with the tag
+				// after encryption, without it after decryption.
 				if (k == v->nchunks - 1)
-					len = v->rlen - done;
-				u8 *q = bufs.data.page[chunk_page(k)] + off;
-				if (memcmp(q, v->result + done, len)) {
-					printk(KERN_ERR "alg: aead: Chunk test %d failed on %s at page %u for %s\n", j, e, k,
-					       algo);
-					hexdump(q, len);
-					ret = -EINVAL;
+					len = v->rlen > done ? v->rlen - done : 0;
+				ret = check_chunk("aead", j, e, k, algo, bufs.data.page[chunk_page(k)] + off, v->result + done,
+						  len);
+				if (ret)
 					goto out;
-				}
-				unsigned int n = 0;
-				for (unsigned int p = off + len; p < TEST_PAGE_SIZE && q[len + n]; p++)
-					n++;
-				if (n) {
-					printk(KERN_ERR "alg: aead: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
-					       j, e, k, algo, n);
-					hexdump(q + len, n);
-					ret = -EINVAL;
-					goto out;
-				}
 				done += v->chunk[k];
 			}
 		}

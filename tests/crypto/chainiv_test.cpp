@@ -14,21 +14,6 @@ namespace {
 
 class chainiv : public crypto_env {};
 
-// CBC reference through the plain block cipher.
-bytes cbc_des(const bytes &key, const bytes &iv, const bytes &plain)
-{
-	struct crypto_blkcipher *c = crypto_alloc_blkcipher("cbc(des)", 0, 0);
-	EXPECT_FALSE(IS_ERR(c));
-	EXPECT_EQ(crypto_blkcipher_setkey(c, key.data(), 8), 0);
-	bytes buf = plain, ivw = iv;
-	struct sg_entry sg;
-	sg_init_one(&sg, buf.data(), (unsigned)buf.size());
-	struct blkcipher_call call = { c, ivw.data(), 0 };
-	EXPECT_EQ(crypto_blkcipher_encrypt_iv(&call, &sg, &sg, (unsigned)buf.size()), 0);
-	crypto_free_blkcipher(c);
-	return buf;
-}
-
 } // namespace
 
 TEST_F(chainiv, synchronous_requests_chain_and_seed_once)
@@ -50,13 +35,13 @@ TEST_F(chainiv, synchronous_requests_chain_and_seed_once)
 	ASSERT_EQ(r.givencrypt(c1.data(), 24, 1), 0);
 	EXPECT_EQ(hex(r.giv, 8), hex(seed)) << "the first IV comes from the generator";
 	EXPECT_EQ(fake_random_pool_len, 2u) << "exactly IV-size bytes were drawn";
-	EXPECT_EQ(hex(c1), hex(cbc_des(key, seed, p1)));
+	EXPECT_EQ(hex(c1), hex(ivgen::cbc_des(key, seed, p1)));
 
 	bytes c2 = p2;
 	ASSERT_EQ(r.givencrypt(c2.data(), 16, 2), 0);
 	EXPECT_EQ(hex(r.giv, 8), hex(bytes(c1.end() - 8, c1.end()))) << "the next IV is the last ciphertext block";
 	EXPECT_EQ(fake_random_pool_len, 2u) << "later requests draw nothing";
-	EXPECT_EQ(hex(c2), hex(cbc_des(key, bytes(c1.end() - 8, c1.end()), p2)));
+	EXPECT_EQ(hex(c2), hex(ivgen::cbc_des(key, bytes(c1.end() - 8, c1.end()), p2)));
 	fake_random_pool_len = 0;
 	crypto_free_ablkcipher(tfm);
 }

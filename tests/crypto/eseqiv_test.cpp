@@ -12,20 +12,6 @@ namespace {
 
 class eseqiv : public crypto_env {};
 
-bytes cbc_des(const bytes &key, const bytes &iv, const bytes &plain)
-{
-	struct crypto_blkcipher *c = crypto_alloc_blkcipher("cbc(des)", 0, 0);
-	EXPECT_FALSE(IS_ERR(c));
-	EXPECT_EQ(crypto_blkcipher_setkey(c, key.data(), 8), 0);
-	bytes buf = plain, ivw = iv;
-	struct sg_entry sg;
-	sg_init_one(&sg, buf.data(), (unsigned)buf.size());
-	struct blkcipher_call call = { c, ivw.data(), 0 };
-	EXPECT_EQ(crypto_blkcipher_encrypt_iv(&call, &sg, &sg, (unsigned)buf.size()), 0);
-	crypto_free_blkcipher(c);
-	return buf;
-}
-
 bytes be64_bytes(u64 v)
 {
 	bytes b(8);
@@ -49,7 +35,7 @@ TEST_F(eseqiv, iv_is_the_encrypted_sequence_number_with_the_iv_buffer_elsewhere_
 	const u64 seq = 0x0102030405060708ull;
 	bytes seqblock = be64_bytes(seq), whole = seqblock;
 	whole.insert(whole.end(), plain.begin(), plain.end());
-	bytes want = cbc_des(key, salt, whole);
+	bytes want = ivgen::cbc_des(key, salt, whole);
 
 	// IV output apart from the data: the private buffer, then a copy out.
 	ivgen::request apart(tfm);
@@ -72,7 +58,7 @@ TEST_F(eseqiv, iv_is_the_encrypted_sequence_number_with_the_iv_buffer_elsewhere_
 	ASSERT_EQ(next.givencrypt(data.data(), 24, seq + 1), 0);
 	bytes w2 = be64_bytes(seq + 1);
 	w2.insert(w2.end(), plain.begin(), plain.end());
-	bytes want2 = cbc_des(key, salt, w2);
+	bytes want2 = ivgen::cbc_des(key, salt, w2);
 	EXPECT_EQ(hex(next.giv, 8), hex(bytes(want2.begin(), want2.begin() + 8)));
 	EXPECT_NE(hex(next.giv, 8), hex(apart.giv, 8));
 	crypto_free_ablkcipher(tfm);

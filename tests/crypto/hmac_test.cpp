@@ -8,6 +8,7 @@
 #include <orvane/err.h>
 #include "crypto_oracle.h"
 #include "crypto_test_env.h"
+#include "shash_handle.h"
 
 using oracle::bytes;
 using oracle::hex;
@@ -17,38 +18,12 @@ namespace {
 
 bytes text(const char *s) { return bytes(s, s + strlen(s)); }
 
-struct hmac_handle {
-	struct crypto_shash *tfm;
-	alignas(16) unsigned char buf[sizeof(struct shash_op_state) + 1024];
-	explicit hmac_handle(const char *name = "hmac(md5)") : tfm(crypto_alloc_shash(name, 0, 0)) {}
-	~hmac_handle()
-	{
-		if (!IS_ERR(tfm))
-			crypto_free_shash(tfm);
-	}
-	struct shash_op_state *desc()
-	{
-		auto *d = (struct shash_op_state *)buf;
-		d->tfm = tfm;
-		d->flags = 0;
-		return d;
-	}
-	std::string mac(const bytes &key, const bytes &data, size_t cut = 0, bool use_finup = false)
-	{
-		EXPECT_EQ(crypto_shash_setkey(tfm, key.data(), (unsigned)key.size()), 0);
-		auto *d = desc();
-		unsigned char out[16];
-		EXPECT_EQ(crypto_shash_init(d), 0);
-		EXPECT_EQ(crypto_shash_update(d, data.data(), (unsigned)cut), 0);
-		if (use_finup) {
-			EXPECT_EQ(crypto_shash_finup(d, data.data() + cut, (unsigned)(data.size() - cut), out), 0);
-		} else {
-			EXPECT_EQ(crypto_shash_update(d, data.data() + cut, (unsigned)(data.size() - cut)), 0);
-			EXPECT_EQ(crypto_shash_final(d, out), 0);
-		}
-		return hex(out, 16);
-	}
-};
+// The MAC of data under key, fed in two pieces.
+std::string mac(shash_handle &h, const bytes &key, const bytes &data, size_t cut = 0, bool use_finup = false)
+{
+	EXPECT_EQ(crypto_shash_setkey(h.tfm, key.data(), (unsigned)key.size()), 0);
+	return h.digest(data, { cut }, use_finup);
+}
 
 class hmac : public crypto_env {};
 
@@ -72,17 +47,17 @@ TEST_F(hmac, rfc_cases_including_long_keys)
 		  "6f630fad67cda0ee1fb1f562db3aa53e" },
 		{ bytes(), bytes(), "74e6f7298a9c2d168935f58c001bad88" }, // empty key, empty message
 	};
-	hmac_handle h;
+	shash_handle h("hmac(md5)");
 	ASSERT_FALSE(IS_ERR(h.tfm));
 	for (const auto &c : cases) {
-		EXPECT_EQ(h.mac(c.key, c.data), c.mac) << hex(c.key);
-		EXPECT_EQ(h.mac(c.key, c.data, c.data.size() / 2, true), c.mac) << "finup, " << hex(c.key);
+		EXPECT_EQ(mac(h, c.key, c.data), c.mac) << hex(c.key);
+		EXPECT_EQ(mac(h, c.key, c.data, c.data.size() / 2, true), c.mac) << "finup, " << hex(c.key);
 	}
 }
 
 TEST_F(hmac, instance_sizes_and_names)
 {
-	hmac_handle h;
+	shash_handle h("hmac(md5)");
 	ASSERT_FALSE(IS_ERR(h.tfm));
 	EXPECT_EQ(crypto_shash_digestsize(h.tfm), 16u);
 	EXPECT_EQ(crypto_shash_blocksize(h.tfm), 64u);
@@ -94,7 +69,7 @@ TEST_F(hmac, instance_sizes_and_names)
 
 TEST_F(hmac, random_keys_and_messages_match_python)
 {
-	hmac_handle h;
+	shash_handle h("hmac(md5)");
 	ASSERT_FALSE(IS_ERR(h.tfm));
 	std::mt19937 rng(2104);
 	std::vector<std::vector<bytes>> rows;
@@ -107,13 +82,13 @@ TEST_F(hmac, random_keys_and_messages_match_python)
 	ASSERT_EQ(want.size(), rows.size());
 	for (size_t i = 0; i < rows.size(); i++) {
 		size_t cut = rows[i][1].empty() ? 0 : rng() % rows[i][1].size();
-		EXPECT_EQ(h.mac(rows[i][0], rows[i][1], cut), want[i]) << "key length " << rows[i][0].size();
+		EXPECT_EQ(mac(h, rows[i][0], rows[i][1], cut), want[i]) << "key length " << rows[i][0].size();
 	}
 }
 
 TEST_F(hmac, export_import_of_a_keyed_state)
 {
-	hmac_handle h;
+	shash_handle h("hmac(md5)");
 	ASSERT_FALSE(IS_ERR(h.tfm));
 	bytes key = text("Jefe"), msg = text("what do ya want for nothing?");
 	ASSERT_EQ(crypto_shash_setkey(h.tfm, key.data(), (unsigned)key.size()), 0);

@@ -81,4 +81,20 @@ struct recording_cipher {
 	}
 };
 
+// CBC-DES through the plain block cipher, as the reference.
+inline std::vector<unsigned char> cbc_des(const std::vector<unsigned char> &key, const std::vector<unsigned char> &iv,
+					   const std::vector<unsigned char> &plain)
+{
+	struct crypto_blkcipher *c = crypto_alloc_blkcipher("cbc(des)", 0, 0);
+	EXPECT_FALSE(IS_ERR(c));
+	EXPECT_EQ(crypto_blkcipher_setkey(c, key.data(), 8), 0);
+	std::vector<unsigned char> buf = plain, ivw = iv;
+	struct sg_entry sg;
+	sg_init_one(&sg, buf.data(), (unsigned)buf.size());
+	struct blkcipher_call call = { c, ivw.data(), 0 };
+	EXPECT_EQ(crypto_blkcipher_encrypt_iv(&call, &sg, &sg, (unsigned)buf.size()), 0);
+	crypto_free_blkcipher(c);
+	return buf;
+}
+
 } // namespace ivgen

@@ -7,44 +7,12 @@
 #include <orvane/err.h>
 #include "crypto_oracle.h"
 #include "crypto_test_env.h"
+#include "shash_handle.h"
 
 using oracle::bytes;
 using oracle::hex;
 
 namespace {
-
-struct shash_handle {
-	struct crypto_shash *tfm;
-	alignas(16) unsigned char buf[sizeof(struct shash_op_state) + 512];
-	explicit shash_handle(const char *name) : tfm(crypto_alloc_shash(name, 0, 0)) {}
-	~shash_handle()
-	{
-		if (!IS_ERR(tfm))
-			crypto_free_shash(tfm);
-	}
-	struct shash_op_state *desc()
-	{
-		auto *d = (struct shash_op_state *)buf;
-		d->tfm = tfm;
-		d->flags = 0;
-		return d;
-	}
-	// Digest of data fed in pieces of the given sizes (the rest last).
-	std::string digest(const bytes &data, std::vector<size_t> cuts = {})
-	{
-		auto *d = desc();
-		EXPECT_EQ(crypto_shash_init(d), 0);
-		size_t off = 0;
-		for (size_t c : cuts) {
-			EXPECT_EQ(crypto_shash_update(d, data.data() + off, (unsigned)c), 0);
-			off += c;
-		}
-		EXPECT_EQ(crypto_shash_update(d, data.data() + off, (unsigned)(data.size() - off)), 0);
-		unsigned char out[64];
-		EXPECT_EQ(crypto_shash_final(d, out), 0);
-		return hex(out, crypto_shash_digestsize(tfm));
-	}
-};
 
 bytes text(const char *s) { return bytes(s, s + strlen(s)); }
 
