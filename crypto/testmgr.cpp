@@ -176,6 +176,26 @@ int check_chunk(const char *family, int j, const char *e, unsigned int k, const 
 	return 0;
 }
 
+// A transform that could not be had ends the test with the lookup's error.
+int load_failed(const char *family, const char *driver, const void *tfm)
+{
+	printk(KERN_ERR "alg: %s: Failed to load transform for %s: %ld\n", family, driver, PTR_ERR(tfm));
+	return (int)PTR_ERR(tfm);
+}
+
+// The encryption vectors, then (when they passed) the decryption vectors.
+template <typename Tfm, typename Vec>
+int both_ways(int (*test)(Tfm *, int, const Vec *, unsigned int), Tfm *tfm, const Vec *enc, unsigned int enc_count,
+	      const Vec *dec, unsigned int dec_count)
+{
+	int err = 0;
+	if (enc)
+		err = test(tfm, ENCRYPT, enc, enc_count);
+	if (!err && dec)
+		err = test(tfm, DECRYPT, dec, dec_count);
+	return err;
+}
+
 // --- single-block cipher --------------------------------------------------
 
 int test_cipher(struct crypto_cipher *tfm, int enc, const cipher_vector *vec, unsigned int count)
@@ -234,14 +254,10 @@ int alg_test_cipher(const alg_test_entry *entry, const char *driver, u32 type, u
 	struct crypto_cipher *tfm = crypto_alloc_cipher(driver, type, mask);
 	int err = 0;
 
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: cipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
-	if (entry->suite.cipher.enc)
-		err = test_cipher(tfm, ENCRYPT, entry->suite.cipher.enc, entry->suite.cipher.enc_count);
-	if (!err && entry->suite.cipher.dec)
-		err = test_cipher(tfm, DECRYPT, entry->suite.cipher.dec, entry->suite.cipher.dec_count);
+	if (IS_ERR(tfm))
+		return load_failed("cipher", driver, tfm);
+	err = both_ways(test_cipher, tfm, entry->suite.cipher.enc, entry->suite.cipher.enc_count, entry->suite.cipher.dec,
+			entry->suite.cipher.dec_count);
 	crypto_free_cipher(tfm);
 	return err;
 }
@@ -342,14 +358,10 @@ int alg_test_skcipher(const alg_test_entry *entry, const char *driver, u32 type,
 	struct crypto_ablkcipher *tfm = crypto_alloc_ablkcipher(driver, type, mask);
 	int err = 0;
 
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: skcipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
-	if (entry->suite.cipher.enc)
-		err = test_skcipher(tfm, ENCRYPT, entry->suite.cipher.enc, entry->suite.cipher.enc_count);
-	if (!err && entry->suite.cipher.dec)
-		err = test_skcipher(tfm, DECRYPT, entry->suite.cipher.dec, entry->suite.cipher.dec_count);
+	if (IS_ERR(tfm))
+		return load_failed("skcipher", driver, tfm);
+	err = both_ways(test_skcipher, tfm, entry->suite.cipher.enc, entry->suite.cipher.enc_count, entry->suite.cipher.dec,
+			entry->suite.cipher.dec_count);
 	crypto_free_ablkcipher(tfm);
 	return err;
 }
@@ -496,14 +508,10 @@ int alg_test_aead(const alg_test_entry *entry, const char *driver, u32 type, u32
 	struct crypto_aead *tfm = crypto_alloc_aead(driver, type, mask);
 	int err = 0;
 
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: aead: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
-	if (entry->suite.aead.enc)
-		err = test_aead(tfm, ENCRYPT, entry->suite.aead.enc, entry->suite.aead.enc_count);
-	if (!err && entry->suite.aead.dec)
-		err = test_aead(tfm, DECRYPT, entry->suite.aead.dec, entry->suite.aead.dec_count);
+	if (IS_ERR(tfm))
+		return load_failed("aead", driver, tfm);
+	err = both_ways(test_aead, tfm, entry->suite.aead.enc, entry->suite.aead.enc_count, entry->suite.aead.dec,
+			entry->suite.aead.dec_count);
 	crypto_free_aead(tfm);
 	return err;
 }
@@ -622,10 +630,8 @@ int alg_test_hash(const alg_test_entry *entry, const char *driver, u32 type, u32
 {
 	struct crypto_ahash *tfm = crypto_alloc_ahash(driver, type, mask);
 
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: hash: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
+	if (IS_ERR(tfm))
+		return load_failed("hash", driver, tfm);
 	int err = test_hash(tfm, entry->suite.hash.vecs, entry->suite.hash.count);
 	crypto_free_ahash(tfm);
 	return err;
@@ -640,10 +646,8 @@ int alg_test_crc32c(const alg_test_entry *entry, const char *driver, u32 type, u
 		return err;
 
 	struct crypto_shash *tfm = crypto_alloc_shash(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: crc32c: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
+	if (IS_ERR(tfm))
+		return load_failed("crc32c", driver, tfm);
 	err = -EINVAL;
 	struct {
 		alignas(8) u8 buf[sizeof(struct shash_op_state) + 512];
@@ -727,10 +731,8 @@ int alg_test_cprng(const alg_test_entry *entry, const char *driver, u32 type, u3
 {
 	struct crypto_rng *rng = crypto_alloc_rng(driver, type, mask);
 
-	if (IS_ERR(rng)) {
-		printk(KERN_ERR "alg: cprng: Failed to load transform for %s: %ld\n", driver, PTR_ERR(rng));
-		return (int)PTR_ERR(rng);
-	}
+	if (IS_ERR(rng))
+		return load_failed("cprng", driver, rng);
 	int err = test_cprng(rng, entry->suite.rng.vecs, entry->suite.rng.count);
 	crypto_free_rng(rng);
 	return err;
@@ -793,10 +795,8 @@ int alg_test_comp(const alg_test_entry *entry, const char *driver, u32 type, u32
 {
 	struct crypto_comp *tfm = crypto_alloc_comp(driver, type, mask);
 
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: comp: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
+	if (IS_ERR(tfm))
+		return load_failed("comp", driver, tfm);
 	int err = test_comp(tfm, entry->suite.comp.comp, entry->suite.comp.decomp, entry->suite.comp.comp_count,
 			    entry->suite.comp.decomp_count);
 	crypto_free_comp(tfm);
@@ -903,10 +903,8 @@ int alg_test_pcomp(const alg_test_entry *entry, const char *driver, u32 type, u3
 	const char *algo;
 	int err = 0;
 
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: pcomp: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return (int)PTR_ERR(tfm);
-	}
+	if (IS_ERR(tfm))
+		return load_failed("pcomp", driver, tfm);
 	algo = crypto_tfm_alg_driver_name(&tfm->base);
 	u8 *result = (u8 *)kmalloc(COMP_BUF_SIZE, GFP_KERNEL);
 	if (!result) {
