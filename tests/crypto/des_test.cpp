@@ -203,3 +203,14 @@ TEST_F(des, random_keys_and_blocks_match_openssl)
 		EXPECT_EQ(hex(t.run(c3, false)), hex(data));
 	}
 }
+
+TEST_F(des, key_schedules_are_wiped_when_the_transform_is_freed)
+{
+	for (const char *name : { "des", "des3_ede" }) {
+		struct crypto_cipher *c = crypto_alloc_cipher(name, 0, 0);
+		ASSERT_FALSE(IS_ERR(c));
+		bytes key = unhex("0123456789abcdef23456789abcdef01456789abcdef0123");
+		ASSERT_EQ(crypto_cipher_setkey(c, key.data(), strcmp(name, "des") ? 24 : 8), 0);
+		EXPECT_EQ(freed_zeroed(c, [&] { crypto_free_cipher(c); }), 1) << name;
+	}
+}

@@ -86,6 +86,15 @@ TEST_F(hmac, random_keys_and_messages_match_python)
 	}
 }
 
+TEST_F(hmac, pads_are_wiped_when_the_transform_is_freed)
+{
+	struct crypto_shash *t = crypto_alloc_shash("hmac(md5)", 0, 0);
+	ASSERT_FALSE(IS_ERR(t));
+	bytes key = text("Jefe");
+	ASSERT_EQ(crypto_shash_setkey(t, key.data(), (unsigned)key.size()), 0);
+	EXPECT_EQ(freed_zeroed(t, [&] { crypto_free_shash(t); }), 1);
+}
+
 TEST_F(hmac, export_import_of_a_keyed_state)
 {
 	shash_handle h("hmac(md5)");
