@@ -106,3 +106,63 @@ TEST_F(chainiv, asynchronous_request_in_flight_queues_the_next_for_the_work_queu
 	crypto_free_ablkcipher(tfm);
 	EXPECT_EQ(crypto_unregister_alg(&rc.alg), 0);
 }
+
+TEST_F(chainiv, default_wrapper_of_a_plain_cbc_cipher)
+{
+	// Asking for IV generation from "cbc(des)" builds chainiv under the same names.
+	struct crypto_ablkcipher *tfm = crypto_alloc_ablkcipher("cbc(des)", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm));
+	const struct crypto_alg *alg = crypto_ablkcipher_tfm(tfm)->crt_alg;
+	EXPECT_EQ(alg->alg_flags & CRYPTO_KIND_MASK, (u32)CRYPTO_KIND_GIVCIPHER);
+	EXPECT_TRUE(alg->alg_flags & CRYPTO_FLAG_DEFAULT_GENIV);
+	EXPECT_STREQ(alg->alg_name, "cbc(des)");
+	bytes key = unhex("0123456789abcdef");
+	ASSERT_EQ(crypto_ablkcipher_setkey(tfm, key.data(), 8), 0);
+	ivgen::request r(tfm);
+	bytes a(16, 7), b(8, 9);
+	ASSERT_EQ(r.givencrypt(a.data(), 16, 1), 0);
+	ASSERT_EQ(r.givencrypt(b.data(), 8, 2), 0);
+	EXPECT_EQ(hex(r.giv, 8), hex(bytes(a.end() - 8, a.end())));
+	crypto_free_ablkcipher(tfm);
+}
+
+// A generator whose first draw fails.
+namespace {
+int flaky_calls;
+int flaky_make(struct crypto_rng *, u8 *out, unsigned int n)
+{
+	if (flaky_calls++ == 0)
+		return -EIO;
+	memset(out, 0x42, n);
+	return 0;
+}
+int flaky_reset(struct crypto_rng *, u8 *, unsigned int) { return 0; }
+} // namespace
+
+TEST_F(chainiv, a_failed_first_seeding_is_retried_by_the_next_request)
+{
+	if (crypto_default_rng)
+		GTEST_SKIP() << "the shared generator exists already in this process";
+	static struct crypto_alg flaky;
+	memset(&flaky, 0, sizeof(flaky));
+	INIT_LIST_HEAD(&flaky.alg_list_link);
+	flaky.alg_flags = CRYPTO_KIND_RNG;
+	flaky.alg_priority = 400;
+	strcpy(flaky.alg_name, "stdrng");
+	strcpy(flaky.alg_driver_name, "flaky_test_rng");
+	flaky.alg_frontend = &crypto_rng_type;
+	flaky.alg_u.rng = { flaky_make, flaky_reset, 0 };
+	ASSERT_EQ(crypto_register_alg(&flaky), 0);
+
+	struct crypto_ablkcipher *tfm = crypto_alloc_ablkcipher("chainiv(cbc(des))", 0, CRYPTO_FLAG_ASYNC);
+	ASSERT_FALSE(IS_ERR(tfm));
+	bytes key = unhex("0123456789abcdef");
+	ASSERT_EQ(crypto_ablkcipher_setkey(tfm, key.data(), 8), 0);
+	ivgen::request r(tfm);
+	bytes a(8, 1);
+	EXPECT_EQ(r.givencrypt(a.data(), 8, 1), -EIO);
+	EXPECT_EQ(r.givencrypt(a.data(), 8, 2), 0) << "the next request seeds again";
+	EXPECT_EQ(hex(r.giv, 8), "4242424242424242");
+	EXPECT_EQ(flaky_calls, 2);
+	crypto_free_ablkcipher(tfm);
+}

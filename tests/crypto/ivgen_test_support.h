@@ -6,6 +6,7 @@
 #include <orvane/crypto.h>
 #include <orvane/crypto/algapi.h>
 #include <orvane/crypto/skcipher.h>
+#include <orvane/crypto/rng.h>
 #include <orvane/err.h>
 #include <orvane/scatterlist.h>
 #include <orvane/slab.h>
