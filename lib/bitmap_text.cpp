@@ -6,6 +6,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/vsprintf.h>
+#include <orvane/uaccess.h>
 
 // Text chunks are 32 bits whatever the word size.
 static constexpr int CHUNKSZ = 32;
@@ -35,7 +36,15 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 		int ndigits = 0;
 		while (buflen) {
 			old_c = c;
-			c = (unsigned char)*buf++;
+			if (is_user) {
+				char ch;
+				if (get_user(ch, (const char __user *)buf))
+					return -EFAULT;
+				c = (unsigned char)ch;
+			} else {
+				c = (unsigned char)*buf;
+			}
+			buf++;
 			buflen--;
 			if (isspace(c))
 				continue;
@@ -68,6 +77,14 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 	return 0;
 }
 EXPORT_SYMBOL(__bitmap_parse);
+
+int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
+{
+	if (!access_ok(ubuf, ulen))
+		return -EFAULT;
+	return __bitmap_parse((const char *)ubuf, ulen, 1, maskp, nmaskbits);
+}
+EXPORT_SYMBOL(bitmap_parse_user);
 
 int bitmap_parselist(const char *bp, unsigned long *maskp, int nmaskbits)
 {

@@ -5,7 +5,6 @@
 #include <orvane/printk.h>
 #include <orvane/vsprintf.h>
 #include <orvane/export.h>
-#include "kservices.h"
 
 extern "C" {
 constinit const char hex_asc[] = "0123456789abcdef";
@@ -84,8 +83,6 @@ void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, 
 	const u8 *ptr = (const u8 *)buf;
 	char linebuf[200];
 
-	if (!service_present(printk))
-		return; // no console yet: nowhere to print
 	if (rowsize != 16 && rowsize != 32)
 		rowsize = 16;
 	for (size_t i = 0; i < len; i += rowsize) {

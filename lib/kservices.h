@@ -2,13 +2,12 @@
 // declared here until their owners' headers exist. Until those services
 // land, the image links without them: on the target the references are
 // weak, and callers check service_present() and fall back to what the
-// kernel would do without that service (no ticks yet, no console, no
-// module loader). The host tests link fakes of all of them.
+// kernel would do without that service (no ticks yet, no entropy pool,
+// no module loader). The host tests link fakes of all of them.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/gfp.h>
 #include <orvane/compiler.h>
-#include <orvane/printk.h>
 #include <orvane/random.h>
 
 #ifdef ORVANE_TARGET
@@ -30,7 +29,6 @@ void module_put(struct module *mod) __service_ref;
 // Asks the module loader for the module named by the format.
 int __request_module(bool wait, const char *fmt, ...) __printf(2, 3) __service_ref;
 
-int printk(const char *fmt, ...) __printf(1, 2) __service_ref;
 void get_random_bytes(void *buf, int nbytes) __service_ref;
 }
 

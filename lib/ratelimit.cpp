@@ -22,7 +22,7 @@ extern "C" int __ratelimit(struct ratelimit_window *rs)
 	if (!rs->begin)
 		rs->begin = now;
 	if ((s32)(rs->begin + (u32)rs->interval - now) < 0) {
-		if (rs->missed && service_present(printk))
+		if (rs->missed)
 			printk(KERN_DEBUG "%s: %d callbacks suppressed\n", "__ratelimit", rs->missed);
 		rs->begin = 0;
 		rs->printed = 0;

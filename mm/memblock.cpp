@@ -9,8 +9,6 @@
 #include <orvane/bug.h>
 
 extern "C" {
-// How the map writes a grown array at a physical address; set by the
-// architecture once the memory it hands out is mapped.
 void *(*memblock_virt_of)(u64 phys);
 }
 

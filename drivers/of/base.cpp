@@ -82,6 +82,20 @@ of_node *search_from(of_node *from, Pred pred)
 	return np;
 }
 
+of_node *next_child(const of_node *node, of_node *prev, bool only_available)
+{
+	of_node *next;
+	{
+		devtree_irqsave g;
+		next = prev ? prev->sibling : node->child;
+		for (; next; next = next->sibling)
+			if ((!only_available || available(next)) && of_node_get(next))
+				break;
+	}
+	of_node_put(prev);
+	return next;
+}
+
 void free_props(of_property *pp)
 {
 	while (pp) {
@@ -94,6 +108,18 @@ void free_props(of_property *pp)
 }
 
 u32 cell(const void *p, int i) { return be32_to_cpu(((const u32 *)p)[i]); }
+
+// A cell count from the parent (the node itself at the root) up to the root.
+int n_cells(const of_node *np, const char *name)
+{
+	for (const of_node *n = np->parent ? np->parent : np; n; n = n->parent) {
+		int len;
+		const void *ip = of_get_property(n, name, &len);
+		if (ip && len >= 4)
+			return (int)cell(ip, 0);
+	}
+	return 1;
+}
 
 } // namespace
 
@@ -172,27 +198,8 @@ int of_property_read_string(const struct of_node *np, const char *name, const ch
 	return 0;
 }
 
-int of_n_addr_cells(struct of_node *np)
-{
-	for (of_node *n = np->parent ? np->parent : np; n; n = n->parent) {
-		int len;
-		const void *ip = of_get_property(n, "#address-cells", &len);
-		if (ip && len >= 4)
-			return (int)cell(ip, 0);
-	}
-	return 1;
-}
-
-int of_n_size_cells(struct of_node *np)
-{
-	for (of_node *n = np->parent ? np->parent : np; n; n = n->parent) {
-		int len;
-		const void *ip = of_get_property(n, "#size-cells", &len);
-		if (ip && len >= 4)
-			return (int)cell(ip, 0);
-	}
-	return 1;
-}
+int of_n_addr_cells(struct of_node *np) { return n_cells(np, "#address-cells"); }
+int of_n_size_cells(struct of_node *np) { return n_cells(np, "#size-cells"); }
 
 int of_device_is_available(const struct of_node *np) { return np && available(np); }
 
@@ -309,29 +316,12 @@ struct of_node *of_get_next_parent(struct of_node *node)
 
 struct of_node *of_get_next_child(const struct of_node *node, struct of_node *prev)
 {
-	of_node *next;
-	{
-		devtree_irqsave g;
-		next = prev ? prev->sibling : node->child;
-		for (; next && !of_node_get(next); next = next->sibling) {
-		}
-	}
-	of_node_put(prev);
-	return next;
+	return next_child(node, prev, false);
 }
 
 struct of_node *of_get_next_available_child(const struct of_node *node, struct of_node *prev)
 {
-	of_node *next;
-	{
-		devtree_irqsave g;
-		next = prev ? prev->sibling : node->child;
-		for (; next; next = next->sibling)
-			if (available(next) && of_node_get(next))
-				break;
-	}
-	of_node_put(prev);
-	return next;
+	return next_child(node, prev, true);
 }
 
 const struct of_match_entry *of_match_node(const struct of_match_entry *table, const struct of_node *node)

@@ -40,7 +40,9 @@ void bitmap_onto(unsigned long *dst, const unsigned long *orig, const unsigned l
 void bitmap_fold(unsigned long *dst, const unsigned long *orig, int sz, int bits);
 
 // Hexadecimal 32-bit chunks, most significant first: "ffff,00000001".
+// is_user: buf is a user pointer, read through the user-access routines.
 int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned long *maskp, int nmaskbits);
+int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits);
 // Decimal bits and ranges: "0-3,8,10-11".
 int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits);
 // The same forms printed; both return the characters stored.

@@ -3,12 +3,14 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#ifdef ORVANE_TARGET
+#include <asm/div64.h> // __div64_32 and the board's do_div
+#endif
 
 extern "C" {
 // Divides *n by base in place and returns the remainder, by shift and
 // subtract; the architecture's __div64_32 does the same faster.
 u32 div64_32_generic(u64 *n, u32 base);
-u32 __div64_32(u64 *n, u32 base);
 // Repeated subtraction, for quotients known to be small.
 u32 iter_div_u64_rem(u64 dividend, u32 divisor, u64 *remainder);
 u64 div64_u64_rem(u64 dividend, u64 divisor, u64 *remainder);
@@ -17,14 +19,8 @@ s64 div64_s64(s64 dividend, s64 divisor);
 s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder);
 }
 
-#ifdef ORVANE_TARGET
-#define __div64_32_impl __div64_32
-#else
-#define __div64_32_impl div64_32_generic
-#endif
-
 // n /= base in place; evaluates to the remainder. n must be a u64 lvalue.
-// An architecture may bring its own.
+// The board brings its own; elsewhere the generic division serves.
 #ifndef do_div
 #define do_div(n, base)                                             \
 	({                                                          \
@@ -34,7 +30,7 @@ s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder);
 			__rem = (u32)(n) % __base;                  \
 			(n) = (u32)(n) / __base;                    \
 		} else {                                            \
-			__rem = __div64_32_impl(&(n), __base);      \
+			__rem = div64_32_generic(&(n), __base);     \
 		}                                                   \
 		__rem;                                              \
 	})

@@ -26,6 +26,9 @@ struct memblock_rec {
 extern struct memblock_rec memblock;
 extern int memblock_debug;
 extern int memblock_can_resize;
+// Where the map writes a grown array given its physical address; set by
+// the architecture once the memory it hands out is mapped.
+extern void *(*memblock_virt_of)(u64 phys);
 
 void memblock_setup(void);
 long memblock_add_memory(u64 base, u64 size);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include "ktypes.h"
+#undef __always_inline // the C library's; the kernel headers define their own
 #include <orvane/printk.h>
 #include <orvane/console.h>
 

@@ -5,6 +5,7 @@
 #include "ktypes.h"
 #include <orvane/bitmap.h>
 #include <orvane/errno.h>
+#include <asm/host-user.h>
 
 namespace {
 
@@ -498,4 +499,30 @@ TEST(bitmap_text, random_round_trips)
 		ASSERT_EQ(bitmap_parselist(text, b.w.data(), n), 0) << text;
 		ASSERT_EQ(show(b.bits()), show(a.bits())) << text;
 	}
+}
+
+TEST(bitmap_text, parse_from_user_memory)
+{
+	char *u = (char *)host_user_map(2 * HOST_USER_PAGE);
+	unsigned long m[2];
+	strcpy(u, "ff,00000001");
+	EXPECT_EQ(bitmap_parse_user(u, strlen(u), m, 64), 0);
+	EXPECT_EQ(set_bits(m, 64), (std::vector<int>{0, 32, 33, 34, 35, 36, 37, 38, 39}));
+	strcpy(u + 100, "1 2");
+	EXPECT_EQ(bitmap_parse_user(u + 100, 3, m, 64), -EINVAL) << "the text rules hold for user text";
+
+	// Text that runs into a faulting page stops there with -EFAULT.
+	char *edge = u + HOST_USER_PAGE - 2;
+	memcpy(edge, "1,00000000", 10);
+	host_user_set_fault((unsigned long)u + HOST_USER_PAGE, HOST_USER_PAGE, 1);
+	EXPECT_EQ(bitmap_parse_user(edge, 10, m, 64), -EFAULT);
+	host_user_set_fault((unsigned long)u + HOST_USER_PAGE, HOST_USER_PAGE, 0);
+	EXPECT_EQ(bitmap_parse_user(edge, 10, m, 64), 0);
+	EXPECT_EQ(set_bits(m, 64), (std::vector<int>{32}));
+
+	// Kernel memory is not user space, whichever entry point is used.
+	const char *kernel_text = "1";
+	EXPECT_EQ(bitmap_parse_user(kernel_text, 1, m, 64), -EFAULT);
+	EXPECT_EQ(__bitmap_parse(kernel_text, 1, 1, m, 64), -EFAULT);
+	host_user_unmap();
 }

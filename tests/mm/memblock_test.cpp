@@ -5,34 +5,16 @@
 #include <vector>
 #include "ktypes.h"
 #include "dt_blob.h"
+#include "memblock_lists.h"
 #include <orvane/memblock.h>
-
-extern "C" void *(*memblock_virt_of)(u64 phys);
 
 namespace {
 
 constexpr u64 MB = 1ULL << 20;
 
-// The map is set up once per process; each test starts from empty lists.
-void reset()
-{
-	memblock_setup();
-	memblock.memory.cnt = memblock.reserved.cnt = 1;
-	memblock.memory.regions[0] = memblock.reserved.regions[0] = {0, 0};
-	memblock.current_limit = ~0ULL;
-	memblock.memory_size = 0;
-	memblock_can_resize = 0;
-	memblock_debug = 0;
-}
-
-using ranges = std::vector<std::pair<u64, u64>>;
-ranges list(const memblock_type &t)
-{
-	ranges r;
-	for (u32 i = 0; i < t.cnt; i++)
-		r.push_back({t.regions[i].base, t.regions[i].size});
-	return r;
-}
+void reset() { memblock_test_reset(); }
+using ranges = memblock_ranges;
+ranges list(const memblock_type &t) { return memblock_list(t); }
 
 struct map_test : ::testing::Test {
 	void SetUp() override { reset(); }
@@ -55,6 +37,15 @@ TEST_F(map_test, adding_merges_touching_overlapping_and_bridging_ranges)
 	memblock_add_memory(0x0, 0x800);
 	memblock_add_memory(0x800, 0x800); // extends the lowest one down to touch
 	EXPECT_EQ(list(memblock.memory), (ranges{{0x0, 0x9000}}));
+}
+
+TEST_F(map_test, a_range_past_the_top_of_the_address_space_is_clipped)
+{
+	// A device tree can claim any base and size; the sum must not wrap to
+	// a small end that would swallow the map's ordering.
+	memblock_add_memory(0x1000, 0x1000);
+	memblock_add_memory(~0ULL - 0xfff, 0x10000);
+	EXPECT_EQ(list(memblock.memory), (ranges{{0x1000, 0x1000}, {~0ULL - 0xfff, 0xfff}}));
 }
 
 TEST_F(map_test, removing_splits_cuts_and_drops)

@@ -129,7 +129,7 @@ TEST(div64_32, table_and_native_division)
 		if (!d)
 			continue;
 		u64 q = n;
-		u32 r = do_div(q, d);
+		u32 r = __div64_32(&q, d);
 		ASSERT_EQ(q, n / d);
 		ASSERT_EQ(r, n % d);
 	}

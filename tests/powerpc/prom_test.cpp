@@ -7,11 +7,13 @@
 #include <vector>
 #include "ktypes.h"
 #include "dt_blob.h"
+#include "memblock_lists.h"
 #undef __always_inline // the C library's; the kernel headers define their own
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/setup.h>
 #include <asm/udbg.h>
+#include <asm/cputable.h>
 #include <orvane/memblock.h>
 #include <orvane/console.h>
 #include <orvane/of.h>
@@ -30,14 +32,8 @@ constexpr u64 MB = 1ULL << 20;
 constexpr u64 BLOB_PHYS = 0x1800000; // where the board puts it
 alignas(65536) uint8_t low_memory[64 << 20];
 
-using ranges = std::vector<std::pair<u64, u64>>;
-ranges list(const memblock_type &t)
-{
-	ranges r;
-	for (u32 i = 0; i < t.cnt; i++)
-		r.push_back({t.regions[i].base, t.regions[i].size});
-	return r;
-}
+using ranges = memblock_ranges;
+ranges list(const memblock_type &t) { return memblock_list(t); }
 bool reserved_has(u64 base, u64 size)
 {
 	for (auto &r : list(memblock.reserved))
@@ -48,12 +44,7 @@ bool reserved_has(u64 base, u64 size)
 
 void reset()
 {
-	memblock_setup();
-	memblock.memory.cnt = memblock.reserved.cnt = 1;
-	memblock.memory.regions[0] = memblock.reserved.regions[0] = {0, 0};
-	memblock.current_limit = ~0ULL;
-	memblock.memory_size = 0;
-	memblock_can_resize = 0;
+	memblock_test_reset();
 	cmd_line[0] = boot_cmdline[0] = 0;
 	memory_limit = 0;
 	dt_memory_start = ~0ULL;
@@ -260,8 +251,11 @@ TEST(setup_arch, starts_the_early_console_on_the_stdout_port)
 	legacy_serial_count = 0;
 	legacy_serial_console = -1;
 	char *cmdline = nullptr;
+	extern unsigned mmu_context_setup_calls;
+	unsigned contexts = mmu_context_setup_calls;
 	setup_arch(&cmdline);
 	EXPECT_EQ(cmdline, cmd_line);
+	EXPECT_EQ(mmu_context_setup_calls, contexts + 1) << "the MMU contexts are set up last";
 	ASSERT_NE(of_chosen, nullptr) << "the tree was expanded";
 	EXPECT_STREQ(of_chosen->full_name, "/chosen");
 	EXPECT_TRUE(of_machine_is_compatible("mpc85xxads"));
@@ -345,4 +339,51 @@ TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)
 	EXPECT_EQ(check(kbd, 0x3f0), -ENODEV) << "not on an ISA bus";
 	EXPECT_EQ(check(kbd, 0x2f8), -ENODEV);
 	EXPECT_EQ(check(R"(/dts-v1/; / { isa { device_type = "isa"; 8042 { }; }; };)", 0x60), 0) << "found by name";
+}
+
+extern "C" {
+int soc_rstcr_setup(void);
+extern volatile u32 *soc_reset_register;
+}
+
+TEST(board, reset_register_found_through_the_global_utilities)
+{
+	static uint8_t guts[0x1000];
+	fake_ioremap_base = guts;
+	fake_ioremap_phys = 0xfe00e0000;
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	scan(blob);
+	machine_probe_all();
+	soc_reset_register = nullptr;
+	EXPECT_EQ(soc_rstcr_setup(), 0);
+	EXPECT_EQ((uint8_t *)soc_reset_register, guts + 0xb0);
+	EXPECT_EQ(fake_ioremap_last, 0xfe00e0000u);
+
+	std::vector<uint8_t> plain = dtb_from_source(board_dts(""));
+	scan(plain);
+	machine_probe_all();
+	soc_reset_register = nullptr;
+	printk_capture cap;
+	EXPECT_EQ(soc_rstcr_setup(), 0);
+	EXPECT_EQ(soc_reset_register, nullptr);
+	EXPECT_TRUE(cap.has("No RSTCR register, warm reboot won't work\n")) << cap.text;
+}
+
+TEST(early_scan, pa_features_switch_feature_bits)
+{
+	// Group of type 0, 6 bytes: byte 0 bits 0 and 6 on, byte 1 bit 1 on
+	// (inverted: off), byte 5 bit 0 on; a second group of type 1 is ignored.
+	std::vector<uint8_t> blob = dtb_from_source(board_dts("", R"(cpus { #address-cells = <1>; #size-cells = <0>;
+		cpu@0 { device_type = "cpu"; reg = <0>;
+			ibm,pa-features = [06 00 82 40 00 00 00 80 02 01 ff ff]; }; };)"));
+	static cpu_spec spec;
+	cpu_spec *saved = cur_cpu_spec;
+	spec.core_features = 0x00100000; // cleared by the inverted row
+	spec.user_features = 0x08000000; // cleared: byte 0 bit 1 is off
+	cur_cpu_spec = &spec;
+	scan(blob);
+	cur_cpu_spec = saved;
+	EXPECT_EQ(spec.core_features, 0x10000000u | 0x00400000u);
+	EXPECT_EQ(spec.user_features, 0x04000000u | 0x00000002u);
+	EXPECT_EQ(boot_cpuid_phys, 0);
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include "ktypes.h"
+#undef __always_inline // the C library's; the kernel headers define their own
 #include <asm/udbg.h>
 
 namespace {

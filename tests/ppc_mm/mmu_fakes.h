@@ -32,7 +32,7 @@ struct page {
 };
 
 struct fake_mm {
-	u32 cpu_spec[16];          // the running core's record; word 5 is the MMU features
+	struct cpu_spec cpu_spec;  // the running core's record
 	std::string log;           // everything printed
 	u64 alloc_limit = ~0ull;   // last boot-allocation limit set
 	int early_pages_left = -1; // boot pages still available (-1: unlimited)

@@ -4,7 +4,7 @@
 fake_mm fake;
 
 extern "C" {
-struct cpu_spec *cur_cpu_spec = (struct cpu_spec *)fake.cpu_spec;
+struct cpu_spec *cur_cpu_spec = &fake.cpu_spec;
 phys_addr_t isa_mem_base;
 struct memblock memblock;
 
@@ -116,7 +116,7 @@ void fake_mm_reset(u32 mmu_features, u64 ram)
 	for (void *p : fake.pages)
 		free(p);
 	fake = fake_mm{};
-	fake.cpu_spec[5] = mmu_features;
+	fake.cpu_spec.mmu_feature_bits = mmu_features;
 	host_tlb_reset(16, 0xb);
 	fake_memory_set({{0, ram}}, {{0, 4u << 20}});
 

@@ -27,6 +27,7 @@ int fake_completion_waits;
 bool fake_signal_pending;
 std::vector<std::pair<std::string, int>> fake_alg_test_results;
 std::vector<std::string> fake_alg_test_calls;
+std::function<void(const char *driver)> fake_alg_test_hook;
 std::vector<fake_proc_entry> fake_proc_entries;
 int fake_dcache_flushes;
 
@@ -43,6 +44,7 @@ void fake_crypto_deps_reset()
 	fake_completion_waits = 0;
 	fake_alg_test_results.clear();
 	fake_alg_test_calls.clear();
+	fake_alg_test_hook = nullptr;
 	fake_proc_entries.clear();
 	fake_dcache_flushes = 0;
 }
@@ -198,6 +200,8 @@ __attribute__((weak)) void flush_dcache_page(struct page *) { fake_dcache_flushe
 __attribute__((weak)) int alg_test(const char *driver, const char *, u32, u32)
 {
 	fake_alg_test_calls.push_back(driver);
+	if (fake_alg_test_hook)
+		fake_alg_test_hook(driver);
 	for (auto &r : fake_alg_test_results)
 		if (r.first == driver)
 			return r.second;
@@ -243,7 +247,8 @@ __attribute__((weak)) ssize_t seq_read(struct file *file, char *buf, size_t size
 		m->op->show(m, p);
 	m->op->stop(m, nullptr);
 	size_t n = m->count - (size_t)*ppos < size ? m->count - (size_t)*ppos : size;
-	memcpy(buf, m->buf + *ppos, n);
+	if (n)
+		memcpy(buf, m->buf + *ppos, n);
 	*ppos += n;
 	return (ssize_t)n;
 }

@@ -35,6 +35,7 @@ extern bool fake_signal_pending;
 // The self-test: a result per driver name (0 when not listed), every call recorded.
 extern std::vector<std::pair<std::string, int>> fake_alg_test_results;
 extern std::vector<std::string> fake_alg_test_calls;
+extern std::function<void(const char *driver)> fake_alg_test_hook; // runs inside each test
 
 // /proc entries made.
 struct fake_proc_entry {

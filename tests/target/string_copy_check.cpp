@@ -7,6 +7,7 @@
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
 #include <orvane/printk.h>
+#include <orvane/ktest.h>
 #include <asm/string.h>
 #include <asm/checksum.h>
 #include <asm/div64.h>
@@ -297,6 +298,12 @@ void check_division_and_pages()
 	clean_dcache_range((unsigned long)page_b, (unsigned long)page_b + 4096);
 	__flush_icache_range((unsigned long)page_b + 0x1f, (unsigned long)page_b + 0x20);
 	__flush_icache_range((unsigned long)page_b, (unsigned long)page_b);
+	// A reversed range is empty too: it must not sweep the address space.
+	unsigned long hi = (unsigned long)page_b + 64, lo = (unsigned long)page_b;
+	clean_dcache_range(hi, lo);
+	flush_dcache_range(hi, lo);
+	invalidate_dcache_range(hi, lo);
+	__flush_icache_range(hi, lo);
 	flush_dcache_icache_page(page_b);
 
 	// Caches already on stay on, and are not invalidated a second time.
@@ -330,3 +337,4 @@ int string_copy_check(void)
 	printk("string_copy_check: %d failures\n", failures);
 	return failures;
 }
+KTEST(string_copy_check);

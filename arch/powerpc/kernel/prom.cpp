@@ -6,6 +6,7 @@
 #include <asm/machdep.h>
 #include <asm/setup.h>
 #include <asm/processor.h>
+#include <asm/cputable.h>
 #include <orvane/of_fdt.h>
 #include <orvane/memblock.h>
 #include <orvane/printk.h>
@@ -14,11 +15,11 @@
 #include <orvane/of.h>
 #include <orvane/init.h>
 #include <orvane/errno.h>
+#include <orvane/kstrtox.h>
 
 extern "C" {
 extern char boot_cmdline[COMMAND_LINE_SIZE];
 void early_params_once(void);
-u64 memparse(const char *s, char **end);
 // The kexec layer's "crashkernel=" parser; absent until that layer is built.
 int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base) __weak;
 void board_bdinfo_read(unsigned long root);
@@ -32,7 +33,6 @@ struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .fla
 int boot_cpuid, boot_cpuid_phys;
 u64 kernel_end_phys;
 unsigned long kernel_virt_offset = KERNEL_BASE;
-extern void *(*memblock_virt_of)(u64 phys);
 }
 
 namespace {
@@ -77,6 +77,53 @@ void reserve_map(const void *blob, u64 blob_phys)
 		if (old_form && base == blob_phys)
 			continue;
 		memblock_mark_reserved(base, size);
+	}
+}
+
+// "ibm,pa-features" rows: the bit (from the byte's top) of one byte turns
+// feature masks on or off.
+struct pa_feature {
+	u32 core_mask, user_mask;
+	u8 byte, bit;
+	bool inverted;
+};
+constinit const pa_feature pa_features[] = {
+	{0, 0x04000000, 0, 0, false},
+	{0, 0x08000000, 0, 1, false},
+	{0, 0, 0, 2, false},
+	{0, 0, 0, 3, false},
+	{0x10000000, 0, 0, 6, false},
+	{0x00100000, 0, 1, 1, true},
+	{0, 0, 1, 2, false},
+	{0x00400000, 0x00000002, 5, 0, false},
+};
+
+// Walks the (length, type, bytes) groups; only type 0 carries these bits.
+void apply_pa_features(const u8 *ftrs, unsigned long len, cpu_spec *spec)
+{
+	while (len >= 2) {
+		unsigned long glen = ftrs[0];
+		u8 type = ftrs[1];
+		ftrs += 2;
+		len -= 2;
+		if (glen > len)
+			return; // the group runs past the property
+		if (type == 0) {
+			for (const pa_feature &f : pa_features) {
+				if (f.byte >= glen)
+					continue;
+				bool set = ((ftrs[f.byte] >> (7 - f.bit)) & 1) ^ f.inverted;
+				if (set) {
+					spec->core_features |= f.core_mask;
+					spec->user_features |= f.user_mask;
+				} else {
+					spec->core_features &= ~f.core_mask;
+					spec->user_features &= ~f.user_mask;
+				}
+			}
+		}
+		ftrs += glen;
+		len -= glen;
 	}
 }
 
@@ -175,7 +222,14 @@ int dt_scan_cpus(unsigned long node, const char *uname, int depth, void *data)
 	if (found) {
 		boot_cpuid = 0;
 		boot_cpuid_phys = (int)id;
+		// A logical processor version stands in for the real one.
+		const void *ver = fdt_boot_get_prop(node, "cpu-version", &len);
+		if (ver && len >= 4 && (get_unaligned_be32(ver) >> 24) == 0x0f)
+			cpu_identify(0, get_unaligned_be32(ver));
 	}
+	const u8 *pa = (const u8 *)fdt_boot_get_prop(node, "ibm,pa-features", &len);
+	if (pa && cur_cpu_spec)
+		apply_pa_features(pa, len, cur_cpu_spec);
 	return 0;
 }
 

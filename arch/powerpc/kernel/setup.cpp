@@ -1,6 +1,7 @@
 // orvane:host-build
 // Architecture set-up after the early scan, the machine-description probe
 // and the machine services built on it: restart, halt and power-off.
+#include <asm/mmu_context.h>
 #include <asm/setup.h>
 #include <asm/machdep.h>
 #include <asm/prom.h>
@@ -101,6 +102,8 @@ void setup_arch(char **cmdline_p)
 		ppc_md.arch_setup();
 	if (ppc_md.progress)
 		ppc_md.progress("arch: exit", 0x3eab);
+	// Paging set-up joins here once zones exist.
+	mmu_context_setup();
 }
 
 int check_legacy_ioport(unsigned long port)

@@ -10,30 +10,13 @@
 #include <asm/reg.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <asm/cputable.h>
+#include <asm/feature-fixups.h>
+#include <asm/mmu.h>
+#include <asm/pgtable.h>
 
 extern "C" {
-// The leading words of the running core's record in the CPU table.
-struct cpu_spec {
-	u32 version_mask;
-	u32 version_value;
-	const char *core_name;
-	u32 core_features;
-	u32 user_features;
-	u32 mmu_feature_bits;
-};
-extern struct cpu_spec *cur_cpu_spec;
-struct cpu_spec *cpu_identify(unsigned long offset, unsigned int pvr);
-void feature_fixups_apply(unsigned long features, void *first, void *end);
-void lwsync_fixups_apply(unsigned long features, void *first, void *end);
-// Number of TLB1 entries, for the CAM code.
-extern u32 tlb1_entry_count;
-// The initial address space's page directory.
-extern u32 kernel_page_directory[];
-
 extern char __bss_start[], __bss_stop[];
-extern char __start___ftr_fixup[], __stop___ftr_fixup[];
-extern char __start___mmu_ftr_fixup[], __stop___mmu_ftr_fixup[];
-extern char __start___lwsync_fixup[], __stop___lwsync_fixup[];
 
 constinit struct init_stack_area init_stack __section(".data.init_task") __aligned(THREAD_SIZE) = {
 	.info = { .task = &init_task },

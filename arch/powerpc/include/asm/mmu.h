@@ -88,15 +88,8 @@ extern struct tlbcam_range tlbcam_addrs[NUM_TLBCAMS];
 extern int tlbcam_index;
 // TLB1CFG[NENTRY], stored by the boot entry.
 extern u32 tlb1_entry_count;
-
-// The running core's record (fields are 32-bit words; MMU features are the sixth).
-struct cpu_spec;
-extern struct cpu_spec *cur_cpu_spec;
 }
 
-static inline u32 mmu_features(void)
-{
-	return ((const u32 *)cur_cpu_spec)[5];
-}
-static inline bool mmu_has_feature(u32 f) { return (mmu_features() & f) != 0; }
+// mmu_has_feature tests the running core's record.
+#include <asm/cputable.h>
 #endif

@@ -141,7 +141,7 @@ void board_bdinfo_read(unsigned long root)
 }
 
 // Finds the reset-control register through the global utilities node.
-static int soc_rstcr_setup(void)
+int soc_rstcr_setup(void)
 {
 	u64 guts = 0;
 	if (fdt_boot_walk_paths(find_rstcr, &guts) == 1) {
