@@ -6,6 +6,7 @@
 #include <orvane/crypto/rng.h>
 #include <orvane/err.h>
 #include "fake_services.h"
+#include "fake_crypto_deps.h"
 #include "crypto_test_env.h"
 
 namespace {
@@ -134,4 +135,23 @@ TEST_F(rng, a_failing_reset_leaves_no_default_generator_and_no_user)
 	EXPECT_STREQ(crypto_tfm_alg_driver_name(crypto_rng_tfm(crypto_default_rng)), "krng");
 	crypto_put_default_rng();
 	EXPECT_EQ(crypto_default_rng, nullptr);
+}
+
+extern "C" int crypto_proc_init(void);
+
+TEST_F(rng, proc_crypto_lists_the_built_ins_newest_first_with_the_stdrng_record)
+{
+	ASSERT_EQ(crypto_proc_init(), 0);
+	std::string text = fake_proc_read("crypto");
+	size_t at = text.find("name         : stdrng\ndriver       : krng\n");
+	ASSERT_NE(at, std::string::npos) << text;
+	std::string rec = text.substr(at, text.find("\n\n", at) - at);
+	EXPECT_NE(rec.find("priority     : 200\n"), std::string::npos) << rec;
+	EXPECT_NE(rec.find("selftest     : passed\n"), std::string::npos) << rec;
+	EXPECT_NE(rec.find("type         : rng\n"), std::string::npos) << rec;
+	EXPECT_NE(rec.find("seedsize     : 0"), std::string::npos) << rec;
+	// Start-up order, newest first.
+	size_t r = text.find("name         : stdrng"), d3 = text.find("name         : des3_ede"),
+	       d = text.find("name         : des\n"), m = text.find("name         : md5");
+	EXPECT_TRUE(r < d3 && d3 < d && d < m) << text;
 }
