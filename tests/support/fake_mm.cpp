@@ -23,6 +23,7 @@ __attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n)
 	return (struct page *)((unsigned long)page + n * PAGE_SIZE);
 }
 __attribute__((weak)) void *page_address(const struct page *page) { return (void *)page; }
+__attribute__((weak)) bool PageHighMem(const struct page *) { return false; }
 
 __attribute__((weak)) unsigned long __get_free_pages(gfp_t, unsigned int order)
 {

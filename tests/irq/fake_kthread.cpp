@@ -169,7 +169,7 @@ int sched_setscheduler_nocheck(struct task_struct *t, int policy, const struct s
 	return 0;
 }
 
-int cond_resched(void) { return 0; }
+int _cond_resched(void) { return 0; }
 
 void msleep(unsigned int)
 {
