@@ -8,9 +8,10 @@ static inline u64 get_tb(void)
 {
 	u32 hi, lo, hi2;
 	do {
-		__asm__ __volatile__("mftbu %0" : "=r"(hi));
-		__asm__ __volatile__("mftb %0" : "=r"(lo));
-		__asm__ __volatile__("mftbu %0" : "=r"(hi2));
+		// Book-E reads the time base through its SPR numbers (TBU 269, TBL 268).
+		__asm__ __volatile__("mfspr %0, 269" : "=r"(hi));
+		__asm__ __volatile__("mfspr %0, 268" : "=r"(lo));
+		__asm__ __volatile__("mfspr %0, 269" : "=r"(hi2));
 	} while (hi != hi2);
 	return ((u64)hi << 32) | lo;
 }
