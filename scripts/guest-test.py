@@ -155,9 +155,11 @@ def main():
         name, reason = run(tp, a.build, a.dts, a.logs)
         if reason:
             failed += 1
-            print(f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})")
+            line = f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})"
         else:
-            print(f"PASS guest/{name}")
+            line = f"PASS guest/{name}"
+        # One write per line: parallel runs share the output file.
+        os.write(sys.stdout.fileno(), (line + "\n").encode())
     sys.exit(1 if failed else 0)
 
 
