@@ -137,3 +137,16 @@ TEST(oops_report, end_of_trace_ids_advance_by_one)
 		 (unsigned long long)first, (unsigned long long)(first + 1));
 	EXPECT_TRUE(std::string(fake_printk_log).ends_with(want)) << fake_printk_log;
 }
+
+TEST(oops_report, a_second_report_waits_for_the_pause)
+{
+	pause_on_oops = 1;
+	unsigned reads = fake_tb_reads;
+	oops_begin_report();
+	EXPECT_EQ(oops_may_print(), 0) << "the first report holds the others back";
+	EXPECT_EQ(fake_tb_reads, reads) << "the first one in does not wait";
+	oops_finish_report();
+	EXPECT_GE(fake_tb_reads - reads, 2000u) << "a second entry stalls a second in 1 ms steps";
+	EXPECT_EQ(oops_may_print(), 1);
+	pause_on_oops = 0;
+}
