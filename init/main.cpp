@@ -6,10 +6,15 @@
 #include <orvane/extable.h>
 #include <orvane/ktest.h>
 #include <orvane/irqflags.h>
+#include <orvane/mmzone.h>
 
 extern "C" {
 void setup_arch(char **command_line);
 void start_kernel(void);
+// The hand-over of boot memory to the page allocator, with its banners.
+void mem_boot_init(void);
+// The slab allocator's start-up.
+void kmem_cache_init(void);
 }
 
 // The value of "ktest=" in the command line, as a pointer and length.
@@ -67,8 +72,11 @@ extern "C" void start_kernel(void)
 	char *command_line = nullptr;
 
 	setup_arch(&command_line);
+	zonelists_rebuild_all();
 	printk(KERN_NOTICE "Kernel command line: %s\n", command_line ? command_line : "");
 	exception_table_sort_boot();
+	mem_boot_init();
+	kmem_cache_init();
 	ktest_run_selected(command_line);
 
 	printk(KERN_NOTICE "start_kernel: nothing more to start yet; halting\n");

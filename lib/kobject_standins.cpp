@@ -1,5 +1,5 @@
 // Stand-ins for services the library calls, replaced by the real subsystem
-// (sysfs, uevents, scheduler, mutexes, page allocation and mappings, socket
+// (sysfs, uevents, scheduler, mutexes, page mappings, socket
 // buffers, stack dumps) as each lands. Target image only: the host tests
 // have recording fakes instead.
 #ifdef ORVANE_TARGET
@@ -50,31 +50,10 @@ void mutex_lock(struct mutex *lock) { BUG_ON(atomic_dec_return(&lock->lock_count
 void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
 int mutex_trylock(struct mutex *lock) { return atomic_cmpxchg(&lock->lock_count, 1, 0) == 1; }
 
-// Low memory is directly mapped and there is no page-frame array yet: a
-// page record pointer is the page's own kernel address.
-struct page *virt_to_page(const void *addr) { return (struct page *)((unsigned long)addr & PAGE_MASK); }
-struct page *nth_page(struct page *page, unsigned long n) { return (struct page *)((unsigned long)page + n * PAGE_SIZE); }
-void *page_address(const struct page *page) { return (void *)page; }
+// Temporary mappings until the high-memory mappings land: low pages only.
 void *kmap(struct page *page) { return page_address(page); }
 void kunmap(struct page *) {}
 void *kmap_atomic(struct page *page, int) { return page_address(page); }
-
-// Page-aligned blocks from the start-up allocator; the word below each
-// block remembers the allocation it was cut from.
-unsigned long __get_free_pages(gfp_t flags, unsigned int order)
-{
-	char *raw = (char *)kmalloc((PAGE_SIZE << order) + PAGE_SIZE, flags);
-	if (!raw)
-		return 0;
-	unsigned long block = ALIGN((unsigned long)raw + sizeof(void *), PAGE_SIZE);
-	((void **)block)[-1] = raw;
-	return block;
-}
-void free_pages(unsigned long addr, unsigned int)
-{
-	if (addr)
-		kfree(((void **)addr)[-1]);
-}
 
 // No socket buffers exist before the network core: none has tail room.
 int skb_tailroom(const struct sk_buff *) { return 0; }

@@ -30,6 +30,9 @@ void module_put(struct module *mod) __service_ref;
 int __request_module(bool wait, const char *fmt, ...) __printf(2, 3) __service_ref;
 
 void get_random_bytes(void *buf, int nbytes) __service_ref;
+
+// Tells the soft-lockup detector the processor is making progress.
+void touch_softlockup_watchdog(void) __service_ref;
 }
 
 // Through a function so the check is not folded away where the symbol is

@@ -1,5 +1,5 @@
-// include/orvane/mm.h: the page records and page allocation the library
-// uses. Declarations only, until memory management provides them.
+// include/orvane/mm.h: page frames and their kernel addresses, and the
+// page-allocator totals.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/gfp.h>
@@ -9,16 +9,46 @@
 #define PAGE_MASK (~(PAGE_SIZE - 1))
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 
+#ifdef ORVANE_TARGET
+#include <asm/page.h>
+static inline void *lowmem_virt(phys_addr_t phys) { return __va(phys); }
+static inline phys_addr_t lowmem_phys(const void *virt) { return __pa(virt); }
+#else
+// The host build's low memory is a buffer of the test's: physical address
+// p lives at host_lowmem_offset + p.
+extern "C" unsigned long host_lowmem_offset;
+static inline void *lowmem_virt(phys_addr_t phys) { return (void *)(host_lowmem_offset + (unsigned long)phys); }
+static inline phys_addr_t lowmem_phys(const void *virt) { return (phys_addr_t)((unsigned long)virt - host_lowmem_offset); }
+#endif
+
 extern "C" {
 struct page;
 
+// Pages the page allocator manages, and of them in high memory.
+extern unsigned long totalram_pages;
+extern unsigned long totalhigh_pages;
+extern unsigned long total_reserve_pages;
+extern unsigned long total_usable_pages;
+
+// Index arithmetic on mem_map: the record of frame n is mem_map + n.
+unsigned long page_to_pfn(const struct page *page);
+struct page *pfn_to_page(unsigned long pfn);
+bool pfn_valid(unsigned long pfn);
 // The page record of a directly mapped kernel address.
 struct page *virt_to_page(const void *addr);
 // The record n pages after page in the page-frame array.
 struct page *nth_page(struct page *page, unsigned long n);
+// The kernel address of a low-memory page; null for a high-memory page.
 void *page_address(const struct page *page);
-unsigned long __get_free_pages(gfp_t flags, unsigned int order);
-void free_pages(unsigned long addr, unsigned int order);
+bool PageHighMem(const struct page *page);
+
+unsigned long nr_free_pages(void);
+unsigned long nr_free_buffer_pages(void);
+unsigned long pagecache_capacity_pages(void);
+unsigned long zones_free_above_high(unsigned zone_class);
+void report_free_areas(void);
+// The free areas and a census of every page frame, on the log.
+void mem_summary_print(void);
 }
 
 static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }

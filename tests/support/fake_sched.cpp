@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-static int fake_task_storage;
+// Zeroed and large enough for a whole task record: code reads its fields.
+alignas(16) static char fake_task_storage[4096];
 task_struct *fake_current = (task_struct *)&fake_task_storage;
 long fake_task_state;
 int fake_wakeups;

@@ -6,6 +6,7 @@
 #include <asm/machdep.h>
 #include <asm/prom.h>
 #include <asm/udbg.h>
+#include <asm/pgtable.h>
 #include <orvane/memblock.h>
 #include <orvane/of.h>
 #include <orvane/string.h>
@@ -96,13 +97,20 @@ void setup_arch(char **cmdline_p)
 	early_console_register();
 	for (void *&stack : exception_level_stack_table)
 		stack = phys_to_virt_low(memblock_alloc_or_panic(8192, 8192));
+#ifdef ORVANE_TARGET
+	// The memory steps need the whole memory code; the host tests of this
+	// file stop short of them.
+	bootmem_boot_init();
+#endif
 	if (ppc_md.progress)
 		ppc_md.progress("setup_arch: bootmem", 0x3eab);
 	if (ppc_md.arch_setup)
 		ppc_md.arch_setup();
 	if (ppc_md.progress)
 		ppc_md.progress("arch: exit", 0x3eab);
-	// Paging set-up joins here once zones exist.
+#ifdef ORVANE_TARGET
+	paging_setup();
+#endif
 	mmu_context_setup();
 }
 

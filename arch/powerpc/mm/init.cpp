@@ -12,25 +12,12 @@
 #include <asm/mmu_context.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
+#include <orvane/bootmem.h>
+#include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/page-flags.h>
 
 extern "C" {
-// Boot allocator and page allocator (later work).
-unsigned long bootmem_map_pages_needed(unsigned long pages) __neighbour;
-unsigned long bootmem_node_setup(unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn) __neighbour;
-void early_map_add_range(int nid, unsigned long start_pfn, unsigned long end_pfn) __neighbour;
-void bootmem_free_active_ranges(int nid, unsigned long max_low_pfn) __neighbour;
-void bootmem_reserve_range(phys_addr_t addr, unsigned long size) __neighbour;
-void active_ranges_mark_present(int nid) __neighbour;
-void *bootmem_alloc_or_panic(unsigned long size, unsigned long align, unsigned long goal) __neighbour;
-unsigned long bootmem_release_all(void) __neighbour;
-unsigned long nr_free_pages(void) __neighbour;
-extern unsigned long totalram_pages __neighbour;
-extern unsigned long totalhigh_pages __neighbour;
-struct page *pfn_to_page(unsigned long pfn) __neighbour;
-bool PageReserved(const struct page *page) __neighbour;
-void ClearPageReserved(struct page *page) __neighbour;
-void init_page_count(struct page *page) __neighbour;
-void __free_pages(struct page *page, unsigned int order) __neighbour;
 // vmalloc space (later work).
 struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller) __neighbour;
 void *vm_area_addr(struct vm_struct *area) __neighbour;
@@ -72,7 +59,7 @@ extern "C" void bootmem_boot_init(void)
 
 	unsigned long map_pages = bootmem_map_pages_needed(max_low_pfn - min_low_pfn);
 	phys_addr_t map = memblock_alloc_below_or_panic(map_pages << PAGE_SHIFT, PAGE_SIZE, lowmem_end_addr);
-	bootmem_node_setup(PFN_DOWN(map), min_low_pfn, max_low_pfn);
+	bootmem_node_setup(0, PFN_DOWN(map), min_low_pfn, max_low_pfn);
 
 	for (u32 i = 0; i < memblock.memory.cnt; i++) {
 		const memblock_region &r = memblock.memory.regions[i];
@@ -85,7 +72,7 @@ extern "C" void bootmem_boot_init(void)
 		if (!r.size || r.base >= lowmem_end_addr)
 			continue;
 		u64 end = min<u64>(r.base + r.size, lowmem_end_addr);
-		bootmem_reserve_range(r.base, (unsigned long)(end - r.base));
+		bootmem_reserve_range(r.base, (unsigned long)(end - r.base), BOOTMEM_DEFAULT);
 	}
 	active_ranges_mark_present(0);
 	bootmem_ready = 1;
@@ -103,7 +90,11 @@ extern "C" void mem_boot_init(void)
 		if (PageReserved(pfn_to_page(pfn)))
 			reserved++;
 
-	board_memory_reserve();
+	// The board's fixed reservations are a neighbour not on main yet; a
+	// missing weak call would never return.
+	void (*volatile board_reserve)(void) = board_memory_reserve;
+	if (board_reserve)
+		board_reserve();
 
 	unsigned long highpages = 0;
 	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++) {

@@ -53,21 +53,14 @@ bool memblock_range_overlaps_reserved(u64 base, u64 size) __neighbour;
 u64 memblock_memory_top(void) __neighbour;
 u64 memblock_total_memory(void) __neighbour;
 
-// Zones (later work): the highest frame of each of the four zones.
-void zone_ranges_boot_init(unsigned long *max_zone_pfns) __neighbour;
-
-// Page records (later work).
-struct page;
-unsigned long page_to_pfn(const struct page *page) __neighbour;
-void *page_address(const struct page *page) __neighbour;
-bool PageHighMem(const struct page *page) __neighbour;
 void pagefault_disable(void) __neighbour;
 void pagefault_enable(void) __neighbour;
-
-// Page allocator (later work).
-unsigned long __get_free_pages(gfp_t flags, unsigned int order) __neighbour;
-void free_pages(unsigned long addr, unsigned int order) __neighbour;
 }
+
+// Page records, the page allocator and the zone set-up.
+#include <orvane/mm.h>
+#include <orvane/gfp.h>
+#include <orvane/bootmem.h>
 
 // Boundary of the early/late split, defined by init.cpp on the board and by
 // the unit tests on the host.

@@ -1,0 +1,39 @@
+// include/orvane/hardirq.h: the interrupt-context count in the running
+// task's stack record, and entering and leaving interrupt context.
+#pragma once
+#include <orvane/types.h>
+#include <asm/thread_info.h>
+
+#define PREEMPT_OFFSET 0x1
+#define SOFTIRQ_OFFSET 0x100
+
+extern "C" {
+#ifdef ORVANE_TARGET
+static inline s32 *preempt_count_ptr(void)
+{
+	unsigned long sp = (unsigned long)__builtin_frame_address(0);
+	return &((struct task_stack_info *)(sp & ~(unsigned long)(THREAD_SIZE - 1)))->preempt_count;
+}
+#else
+// The host architecture keeps the count of whatever runs as the current task.
+s32 *preempt_count_ptr(void);
+#endif
+
+void hardirq_enter(void);
+void hardirq_exit(void);
+void local_bh_disable(void);
+void local_bh_enable(void);
+void local_bh_enable_ip(unsigned long ip);
+void _local_bh_enable(void);
+}
+
+static inline u32 preempt_count(void) { return (u32)*preempt_count_ptr(); }
+static inline void preempt_count_add(s32 v)
+{
+	volatile s32 *p = preempt_count_ptr();
+	*p = *p + v;
+}
+static inline u32 hardirq_count(void) { return preempt_count() & HARDIRQ_MASK; }
+static inline u32 softirq_count(void) { return preempt_count() & SOFTIRQ_MASK; }
+static inline bool in_interrupt(void) { return preempt_count() & IN_INTERRUPT_MASK; }
+static inline bool in_irq(void) { return hardirq_count() != 0; }

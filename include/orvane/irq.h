@@ -1,0 +1,65 @@
+// include/orvane/irq.h: interrupt controller operations and the flow
+// handlers that drive them.
+#pragma once
+#include <orvane/irqdesc.h>
+
+extern "C" {
+struct msi_desc {
+	u32 irq;
+};
+
+struct irq_chip {
+	const char *name;
+	int (*startup)(unsigned int irq);
+	void (*shutdown)(unsigned int irq);
+	void (*enable)(unsigned int irq);
+	void (*disable)(unsigned int irq);
+	void (*ack)(unsigned int irq);
+	void (*mask)(unsigned int irq);
+	void (*mask_ack)(unsigned int irq);
+	void (*unmask)(unsigned int irq);
+	void (*eoi)(unsigned int irq);
+	void (*end)(unsigned int irq);
+	int (*set_affinity)(unsigned int irq, const void *mask);
+	int (*retrigger)(unsigned int irq);
+	int (*set_type)(unsigned int irq, unsigned int type);
+	int (*set_wake)(unsigned int irq, unsigned int on);
+	void (*bus_lock)(unsigned int irq);
+	void (*bus_sync_unlock)(unsigned int irq);
+	const char *type_name;
+};
+
+extern struct irq_chip irq_chip_none;
+extern struct irq_chip irq_chip_dummy;
+
+void irq_chip_set_defaults(struct irq_chip *chip);
+int set_irq_chip(unsigned int irq, struct irq_chip *chip);
+int set_irq_type(unsigned int irq, unsigned int type);
+int irq_set_trigger(struct irq_desc *desc, unsigned int irq, unsigned long type);
+int set_irq_data(unsigned int irq, void *data);
+int set_irq_chip_data(unsigned int irq, void *data);
+int irq_attach_msi(unsigned int irq, struct msi_desc *msi);
+void set_irq_nested_thread(unsigned int irq, int on);
+void __set_irq_handler(unsigned int irq, irq_flow_handler_t handler, int is_chained, const char *name);
+void irq_install_chip_and_flow(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handler);
+void irq_install_chip_flow_named(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handler,
+				 const char *name);
+
+void irq_flow_edge(unsigned int irq, struct irq_desc *desc);
+void handle_level_irq(unsigned int irq, struct irq_desc *desc);
+void irq_flow_fasteoi(unsigned int irq, struct irq_desc *desc);
+void handle_simple_irq(unsigned int irq, struct irq_desc *desc);
+void irq_flow_percpu(unsigned int irq, struct irq_desc *desc);
+void handle_nested_irq(unsigned int irq);
+
+void irq_check_resend(struct irq_desc *desc, unsigned int irq);
+}
+
+static inline void set_irq_handler(unsigned int irq, irq_flow_handler_t handle)
+{
+	__set_irq_handler(irq, handle, 0, nullptr);
+}
+static inline void set_irq_chained_handler(unsigned int irq, irq_flow_handler_t handle)
+{
+	__set_irq_handler(irq, handle, 1, nullptr);
+}

@@ -1,0 +1,35 @@
+// What the interrupt core calls in subsystems the image does not have yet:
+// kernel threads, task references and policies, sleeping, RCU, the entropy
+// pool and the spurious-interrupt detector. Each is weak so the real one
+// replaces it. Target image only: the host tests link fakes.
+#ifdef ORVANE_TARGET
+#include <orvane/irqdesc.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/compiler.h>
+#include "services.h"
+
+extern "C" {
+
+// No task creation yet: callers see the error and keep running without the
+// thread.
+__weak struct task_struct *kthread_create(int (*)(void *), void *, const char *, ...)
+{
+	return (struct task_struct *)ERR_PTR(-EAGAIN);
+}
+__weak int kthread_should_stop(void) { return 0; }
+__weak int kthread_stop(struct task_struct *) { return -EINTR; }
+__weak void kthread_bind(struct task_struct *, unsigned int) {}
+__weak void get_task_struct(struct task_struct *) {}
+__weak void put_task_struct(struct task_struct *) {}
+__weak int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }
+__weak int cond_resched(void) { return 0; }
+// No timers yet to sleep on.
+__weak void msleep(unsigned int) {}
+__weak void rcu_note_bh_quiescent(int) {}
+__weak void irq_entropy_event(unsigned int) {}
+
+__weak int noirqdebug;
+__weak void irq_note_result(unsigned int, struct irq_desc *, irqreturn_t) {}
+}
+#endif

@@ -1,0 +1,460 @@
+// The boot-memory bitmap allocator: one bit per frame of low memory, from
+// the architecture's set-up until the page allocator takes the free frames
+// over. Runs on the boot processor only; bit updates are atomic all the same.
+#include <orvane/bootmem.h>
+#include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/page-flags.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
+#include <orvane/errno.h>
+#include <orvane/bug.h>
+#include "internal.h"
+
+extern "C" {
+struct bootmem_data bootmem_node_data[1];
+struct list_head bdata_list = LIST_HEAD_INIT(bdata_list);
+int bootmem_debug;
+}
+
+#define bdebug(fmt, ...)                                                                        \
+	do {                                                                                    \
+		if (bootmem_debug)                                                              \
+			printk(KERN_INFO "bootmem::%s " fmt, __func__, ##__VA_ARGS__);          \
+	} while (0)
+
+namespace {
+
+constexpr unsigned WORD_BITS = 32;
+
+ptrdiff_t node_of(const bootmem_data *bdata) { return bdata - bootmem_node_data; }
+
+unsigned long bitmap_bytes(unsigned long pages) { return ALIGN((pages + 7) / 8, 4ul); }
+
+bool bit_test(const u32 *map, unsigned long i) { return (__atomic_load_n(&map[i / WORD_BITS], __ATOMIC_RELAXED) >> (i % WORD_BITS)) & 1; }
+bool bit_test_set(u32 *map, unsigned long i)
+{
+	u32 m = 1u << (i % WORD_BITS);
+	return __atomic_fetch_or(&map[i / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
+}
+bool bit_test_clear(u32 *map, unsigned long i)
+{
+	u32 m = 1u << (i % WORD_BITS);
+	return __atomic_fetch_and(&map[i / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m;
+}
+unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
+{
+	for (; i < size; i++) {
+		if (i % WORD_BITS == 0 && map[i / WORD_BITS] == ~0u) {
+			i += WORD_BITS - 1;
+			continue;
+		}
+		if (!bit_test(map, i))
+			return i;
+	}
+	return size;
+}
+
+int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int flags)
+{
+	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
+	bdebug("nid=%td start=%lx end=%lx flags=%x\n", node_of(bdata), sidx + bdata->node_min_pfn,
+	       eidx + bdata->node_min_pfn, flags);
+	for (unsigned long idx = sidx; idx < eidx; idx++) {
+		if (!bit_test_set(bdata->node_bootmem_map, idx))
+			continue;
+		if (exclusive) {
+			// Leave nothing of this call's range behind.
+			for (unsigned long j = sidx; j < idx; j++)
+				bit_test_clear(bdata->node_bootmem_map, j);
+			return -EBUSY;
+		}
+		bdebug("silent double reserve of PFN %lx\n", idx + bdata->node_min_pfn);
+	}
+	return 0;
+}
+
+void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
+{
+	bdebug("nid=%td start=%lx end=%lx\n", node_of(bdata), sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
+	if (bdata->hint_idx > sidx)
+		bdata->hint_idx = (u32)sidx;
+	for (unsigned long idx = sidx; idx < eidx; idx++)
+		if (!bit_test_clear(bdata->node_bootmem_map, idx))
+			BUG();
+}
+
+// Rounding to the step is done on absolute frame numbers.
+unsigned long align_idx(const bootmem_data *bdata, unsigned long idx, unsigned long step)
+{
+	unsigned long base = bdata->node_min_pfn;
+	return ALIGN(base + idx, step) - base;
+}
+
+unsigned long align_off(const bootmem_data *bdata, unsigned long off, unsigned long align)
+{
+	unsigned long base = pfn_phys(bdata->node_min_pfn);
+	return ALIGN(base + off, align) - base;
+}
+
+// Boot-memory calls after the slab allocator is up get slab memory, with
+// one warning for each entry point.
+#define SLAB_FALLBACK(size)                                        \
+	do {                                                       \
+		if (slab_ready()) {                                \
+			WARN_ON_ONCE(1);                           \
+			return kzalloc((size), 0); /* no sleeping */ \
+		}                                                  \
+	} while (0)
+
+void *alloc_nopanic_limit(unsigned long size, unsigned long align, unsigned long goal, unsigned long limit)
+{
+	for (;;) {
+		bootmem_data *bdata;
+		list_for_each_entry(bdata, &bdata_list, list) {
+			if (goal && bdata->node_low_pfn <= pfn_of(goal))
+				continue;
+			if (limit && bdata->node_min_pfn >= pfn_of(limit))
+				break;
+			if (void *region = alloc_bootmem_core(bdata, size, align, goal, limit))
+				return region;
+		}
+		if (!goal)
+			return nullptr;
+		goal = 0;
+	}
+}
+
+__noreturn void out_of_memory(unsigned long size)
+{
+	printk(KERN_ALERT "bootmem alloc of %lu bytes failed!\n", size);
+	panic("Out of memory");
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned long bootmem_map_pages_needed(unsigned long pages)
+{
+	return DIV_ROUND_UP(bitmap_bytes(pages), PAGE_SIZE);
+}
+
+unsigned long init_bootmem_core(struct bootmem_data *bdata, unsigned long mapstart, unsigned long start,
+				unsigned long end)
+{
+	bdata->node_bootmem_map = (u32 *)lowmem_virt(pfn_phys(mapstart));
+	bdata->node_min_pfn = (u32)start;
+	bdata->node_low_pfn = (u32)end;
+	bdata->last_end_off = 0;
+	bdata->hint_idx = 0;
+
+	struct list_head *pos = &bdata_list;
+	bootmem_data *ent;
+	list_for_each_entry(ent, &bdata_list, list) {
+		if (ent == bdata)
+			break; // set up again: keep its place
+		if (bdata->node_min_pfn < ent->node_min_pfn) {
+			pos = &ent->list;
+			break;
+		}
+	}
+	if (ent != bdata)
+		list_add_tail(&bdata->list, pos);
+
+	unsigned long mapsize = bitmap_bytes(end - start);
+	memset(bdata->node_bootmem_map, 0xff, mapsize);
+	bdebug("nid=%td start=%lx map=%lx end=%lx mapsize=%lx\n", node_of(bdata), start, mapstart, end, mapsize);
+	return mapsize;
+}
+
+unsigned long bootmem_node_setup(int nid, unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn)
+{
+	NODE_DATA(nid)->bdata = &bootmem_node_data[nid];
+	return init_bootmem_core(&bootmem_node_data[nid], map_pfn, start_pfn, end_pfn);
+}
+
+unsigned long bootmem_setup(unsigned long map_pfn, unsigned long pages)
+{
+	min_low_pfn = map_pfn;
+	max_low_pfn = pages;
+	return bootmem_node_setup(0, map_pfn, 0, pages);
+}
+
+int mark_bootmem_node(struct bootmem_data *bdata, unsigned long start, unsigned long end, int reserve, int flags)
+{
+	bdebug("nid=%td start=%lx end=%lx reserve=%d flags=%x\n", node_of(bdata), start, end, reserve, flags);
+	BUG_ON(start < bdata->node_min_pfn || start > end || end > bdata->node_low_pfn);
+	unsigned long sidx = start - bdata->node_min_pfn, eidx = end - bdata->node_min_pfn;
+	if (reserve)
+		return do_reserve(bdata, sidx, eidx, flags);
+	do_free(bdata, sidx, eidx);
+	return 0;
+}
+
+int bootmem_mark_range(unsigned long start, unsigned long end, int reserve, int flags)
+{
+	unsigned long pos = start;
+	bootmem_data *bdata;
+	list_for_each_entry(bdata, &bdata_list, list) {
+		if (pos < bdata->node_min_pfn || pos >= bdata->node_low_pfn) {
+			BUG_ON(pos != start);
+			continue;
+		}
+		unsigned long max = min<unsigned long>(bdata->node_low_pfn, end);
+		int err = mark_bootmem_node(bdata, pos, max, reserve, flags);
+		if (reserve && err) {
+			if (pos > start)
+				bootmem_mark_range(start, pos, 0, 0);
+			return err;
+		}
+		if (max == end)
+			return 0;
+		pos = bdata->node_low_pfn;
+	}
+	BUG();
+}
+
+int bootmem_reserve_range(phys_addr_t addr, unsigned long size, int flags)
+{
+	unsigned long start = pfn_of(addr), end = pfn_of(addr + size + PAGE_SIZE - 1);
+	if (start >= end)
+		return 0;
+	return bootmem_mark_range(start, end, 1, flags);
+}
+
+void bootmem_free_range(phys_addr_t addr, unsigned long size)
+{
+	unsigned long start = pfn_of(addr + PAGE_SIZE - 1), end = pfn_of(addr + size);
+	if (start < end)
+		bootmem_mark_range(start, end, 0, 0);
+}
+
+int bootmem_reserve_node_range(int nid, phys_addr_t addr, unsigned long size, int flags)
+{
+	unsigned long start = pfn_of(addr), end = pfn_of(addr + size + PAGE_SIZE - 1);
+	if (start >= end)
+		return 0;
+	return mark_bootmem_node(&bootmem_node_data[nid], start, end, 1, flags);
+}
+
+void bootmem_free_node_range(int nid, phys_addr_t addr, unsigned long size)
+{
+	unsigned long start = pfn_of(addr + PAGE_SIZE - 1), end = pfn_of(addr + size);
+	if (start < end)
+		mark_bootmem_node(&bootmem_node_data[nid], start, end, 0, 0);
+}
+
+void *alloc_bootmem_core(struct bootmem_data *bdata, unsigned long size, unsigned long align, unsigned long goal,
+			 unsigned long limit)
+{
+	bdebug("nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n", node_of(bdata), size,
+	       pages_up(size), align, goal, limit);
+	BUG_ON(!size);
+	BUG_ON(align & (align - 1));
+	BUG_ON(limit && goal + size > limit);
+	if (!bdata->node_bootmem_map)
+		return nullptr;
+	if (!align)
+		align = 1;
+
+	unsigned long min = bdata->node_min_pfn, max = bdata->node_low_pfn;
+	goal >>= PAGE_SHIFT;
+	limit >>= PAGE_SHIFT;
+	if (limit && max > limit)
+		max = limit;
+	if (max <= min)
+		return nullptr;
+
+	unsigned long step = ::max(align >> PAGE_SHIFT, 1ul);
+	unsigned long start = goal && min < goal && goal < max ? ALIGN(goal, step) : ALIGN(min, step);
+	unsigned long sidx = start - min, midx = max - min;
+	bool have_fallback = false;
+	unsigned long fallback = 0;
+	if (bdata->hint_idx > sidx) {
+		// Searching from the hint first keeps start-up allocations packed.
+		have_fallback = true;
+		fallback = sidx;
+		sidx = align_idx(bdata, bdata->hint_idx, step);
+	}
+
+	for (;;) {
+		sidx = align_idx(bdata, next_zero_bit(bdata->node_bootmem_map, midx, sidx), step);
+		unsigned long eidx = sidx + pages_up(size);
+		if (sidx >= midx || eidx > midx) {
+			if (!have_fallback)
+				return nullptr;
+			have_fallback = false;
+			sidx = align_idx(bdata, fallback, step);
+			continue;
+		}
+		unsigned long busy = eidx;
+		for (unsigned long i = sidx; i < eidx; i++)
+			if (bit_test(bdata->node_bootmem_map, i)) {
+				busy = i;
+				break;
+			}
+		if (busy < eidx) {
+			sidx = align_idx(bdata, busy, step);
+			if (sidx == busy)
+				sidx += step;
+			continue;
+		}
+
+		// Share the partly used frame the last allocation ended in.
+		unsigned long start_off;
+		if ((bdata->last_end_off & (PAGE_SIZE - 1)) && (bdata->last_end_off >> PAGE_SHIFT) + 1 == sidx)
+			start_off = align_off(bdata, bdata->last_end_off, align);
+		else
+			start_off = sidx << PAGE_SHIFT;
+		bool merge = (start_off >> PAGE_SHIFT) < sidx;
+		unsigned long end_off = start_off + size;
+		bdata->last_end_off = (u32)end_off;
+		bdata->hint_idx = (u32)pages_up(end_off);
+
+		if (do_reserve(bdata, (start_off >> PAGE_SHIFT) + merge, pages_up(end_off), BOOTMEM_EXCLUSIVE))
+			BUG();
+		void *region = lowmem_virt(pfn_phys(bdata->node_min_pfn) + start_off);
+		memset(region, 0, size);
+		return region;
+	}
+}
+
+void *bootmem_alloc_nopanic_limit(unsigned long size, unsigned long align, unsigned long goal, unsigned long limit)
+{
+	SLAB_FALLBACK(size);
+	return alloc_nopanic_limit(size, align, goal, limit);
+}
+
+void *bootmem_alloc_nopanic(unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	return alloc_nopanic_limit(size, align, goal, 0);
+}
+
+void *bootmem_alloc_limit_or_panic(unsigned long size, unsigned long align, unsigned long goal, unsigned long limit)
+{
+	SLAB_FALLBACK(size);
+	if (void *region = alloc_nopanic_limit(size, align, goal, limit))
+		return region;
+	out_of_memory(size);
+}
+
+void *bootmem_alloc_or_panic(unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	return bootmem_alloc_limit_or_panic(size, align, goal, 0);
+}
+
+void *bootmem_alloc_low_or_panic(unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	return bootmem_alloc_limit_or_panic(size, align, goal, 0xffffffffUL);
+}
+
+void *bootmem_alloc_node_limit_or_panic(struct bootmem_data *bdata, unsigned long size, unsigned long align,
+					unsigned long goal, unsigned long limit)
+{
+	SLAB_FALLBACK(size);
+	if (void *region = alloc_bootmem_core(bdata, size, align, goal, limit))
+		return region;
+	return bootmem_alloc_limit_or_panic(size, align, goal, limit);
+}
+
+void *bootmem_alloc_on_node(int nid, unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	return bootmem_alloc_node_limit_or_panic(&bootmem_node_data[nid], size, align, goal, 0);
+}
+
+void *bootmem_alloc_low_on_node(int nid, unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	return bootmem_alloc_node_limit_or_panic(&bootmem_node_data[nid], size, align, goal, 0xffffffffUL);
+}
+
+void *bootmem_alloc_on_node_nopanic(int nid, unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	if (void *region = alloc_bootmem_core(&bootmem_node_data[nid], size, align, goal, 0))
+		return region;
+	return alloc_nopanic_limit(size, align, goal, 0);
+}
+
+void bootmem_pages_release(struct page *page, unsigned int order)
+{
+	if (order == 0) {
+		__ClearPageReserved(page);
+		init_page_count(page);
+		__free_pages(page, 0);
+		return;
+	}
+	unsigned long nr = 1ul << order;
+	for (unsigned long i = 0; i < nr; i++) {
+		__ClearPageReserved(page + i);
+		set_page_count(page + i, 0);
+	}
+	BUG_ON(PageTail(page) || atomic_read(&page->_count) != 0);
+	init_page_count(page);
+	__free_pages(page, order);
+}
+
+unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
+{
+	u32 *map = bdata->node_bootmem_map;
+	if (!map)
+		return 0;
+	unsigned long start = bdata->node_min_pfn, end = bdata->node_low_pfn;
+	bool aligned = !(start & (WORD_BITS - 1));
+	bdebug("nid=%td start=%lx end=%lx aligned=%d\n", node_of(bdata), start, end, aligned);
+
+	unsigned long count = 0;
+	for (unsigned long pfn = start; pfn < end; pfn += WORD_BITS) {
+		u32 vec = ~map[(pfn - start) / WORD_BITS];
+		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
+			bootmem_pages_release(pfn_to_page(pfn), 5);
+			count += WORD_BITS;
+			continue;
+		}
+		for (unsigned off = 0; vec && off < WORD_BITS; off++, vec >>= 1) {
+			if (vec & 1) {
+				bootmem_pages_release(pfn_to_page(pfn + off), 0);
+				count++;
+			}
+		}
+	}
+
+	// The bitmap itself goes last; after this only the slab fallback serves.
+	struct page *page = virt_to_page(map);
+	unsigned long pages = bootmem_map_pages_needed(end - start);
+	bdata->node_bootmem_map = nullptr;
+	for (unsigned long i = 0; i < pages; i++, count++)
+		bootmem_pages_release(page + i, 0);
+	bdebug("nid=%td released=%lx\n", node_of(bdata), count);
+	return count;
+}
+
+unsigned long bootmem_release_all(void) { return free_all_bootmem_core(&bootmem_node_data[0]); }
+unsigned long bootmem_release_node(int nid) { return free_all_bootmem_core(&bootmem_node_data[nid]); }
+
+void bootmem_release_late(phys_addr_t addr, unsigned long size)
+{
+	unsigned long start = pfn_of(addr + PAGE_SIZE - 1), end = pfn_of(addr + size);
+	for (unsigned long pfn = start; pfn < end; pfn++) {
+		struct page *page = pfn_to_page(pfn);
+		__ClearPageReserved(page);
+		init_page_count(page);
+		__free_page(page);
+		totalram_pages++;
+	}
+}
+
+// "bootmem_debug" (any value) traces every boot-memory operation.
+int bootmem_debug_option(char *)
+{
+	bootmem_debug = 1;
+	return 0;
+}
+
+}

@@ -1,0 +1,1005 @@
+// The buddy page allocator: per-order free lists split by migrate type in
+// each zone, a per-CPU list of single pages in front of them, watermarks
+// and lowmem reserves, the zonelist walk, and freeing with buddy merging.
+#include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/pageblock-flags.h>
+#include <orvane/page-flags.h>
+#include <orvane/gfp.h>
+#include <orvane/highmem.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
+#include <orvane/bitops.h>
+#include <orvane/irqflags.h>
+#include <orvane/ratelimit.h>
+#include <orvane/errno.h>
+#include <orvane/bug.h>
+#include <orvane/sched.h>
+#include <orvane/bootmem.h>
+#include "internal.h"
+
+#ifndef ORVANE_TARGET
+extern "C" struct task_struct *get_current(void);
+#endif
+
+extern "C" {
+gfp_t gfp_allowed = GFP_BOOT_MASK;
+int mobility_grouping_off;
+unsigned long total_usable_pages;
+unsigned long totalram_pages;
+unsigned long totalhigh_pages;
+unsigned long total_reserve_pages;
+int lowmem_reserve_ratio[MAX_NR_ZONES - 1] = {256, 32, 32};
+int percpu_pagelist_fraction;
+}
+
+namespace {
+
+// The atomic-mapping slot used to clear high-memory pages.
+constexpr int CLEAR_PAGE_SLOT = 0;
+
+// Flags a page may not carry when it is freed.
+constexpr u32 CHECK_AT_FREE = 1u << PG_locked | 1u << PG_lru | 1u << PG_active | 1u << PG_slab |
+			      1u << PG_reserved | 1u << PG_private | 1u << PG_private_2 | 1u << PG_writeback |
+			      1u << PG_swapcache | 1u << PG_buddy | 1u << PG_unevictable | 1u << PG_mlocked;
+
+// Which migrate types to steal from when a type's own lists are empty.
+constexpr int fallbacks[MIGRATE_PCPTYPES][2] = {
+	{MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE},
+	{MIGRATE_UNMOVABLE, MIGRATE_MOVABLE},
+	{MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE},
+};
+
+// Zone class by the low four flag bits (DMA, HIGHMEM, DMA32, MOVABLE); -1
+// marks combinations that name more than one zone.
+constexpr signed char zone_class_table[16] = {
+	ZONE_NORMAL, ZONE_DMA, ZONE_HIGHMEM, -1, ZONE_NORMAL, -1, -1, -1,
+	ZONE_NORMAL, ZONE_DMA, ZONE_MOVABLE, -1, ZONE_NORMAL, -1, -1, -1,
+};
+
+const char *current_comm()
+{
+	struct task_struct *t = get_current();
+	return t ? t->comm : "swapper";
+}
+
+void set_page_order(struct page *page, unsigned order)
+{
+	set_page_private(page, order);
+	__SetPageBuddy(page);
+}
+
+void rmv_page_order(struct page *page)
+{
+	__ClearPageBuddy(page);
+	set_page_private(page, 0);
+}
+
+// The buddy of a block of order n differs from it only in bit n of the page index.
+unsigned long buddy_index(unsigned long idx, unsigned order) { return idx ^ (1ul << order); }
+
+bool page_is_buddy(struct zone *zone, unsigned long buddy_pfn, unsigned order)
+{
+	if (!zone_spans_pfn(zone, buddy_pfn))
+		return false;
+	struct page *buddy = pfn_to_page(buddy_pfn);
+	if (page_zone(buddy) != zone || !PageBuddy(buddy) || page_order(buddy) != order)
+		return false;
+	BUG_ON(atomic_read(&buddy->_count) != 0);
+	return true;
+}
+
+// Merges a block with its free buddies; zone lock held.
+void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype)
+{
+	BUG_ON(migratetype < 0 || migratetype >= MIGRATE_TYPES);
+	unsigned long pfn = page_to_pfn(page);
+	unsigned long idx = pfn & ((1ul << MAX_ORDER) - 1);
+	BUG_ON(idx & ((1ul << order) - 1));
+	BUG_ON(page_in_wrong_zone(zone, page));
+
+	while (order < MAX_ORDER - 1) {
+		unsigned long bidx = buddy_index(idx, order);
+		unsigned long buddy_pfn = pfn + bidx - idx;
+		if (!page_is_buddy(zone, buddy_pfn, order))
+			break;
+		struct page *buddy = pfn_to_page(buddy_pfn);
+		list_del(&buddy->lru);
+		zone->free_area[order].nr_free--;
+		rmv_page_order(buddy);
+		idx &= ~(1ul << order);
+		pfn &= ~(1ul << order);
+		order++;
+	}
+	page = pfn_to_page(pfn);
+	set_page_order(page, order);
+	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	zone->free_area[order].nr_free++;
+}
+
+// Splits a block of order high down to order low, keeping the lower half.
+void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, int migratetype)
+{
+	unsigned long size = 1ul << high;
+	while (high > low) {
+		high--;
+		size >>= 1;
+		struct page *upper = page + size;
+		BUG_ON(!zone_spans_pfn(zone, page_to_pfn(upper)));
+		list_add(&upper->lru, &zone->free_area[high].free_list[migratetype]);
+		zone->free_area[high].nr_free++;
+		set_page_order(upper, high);
+	}
+}
+
+struct page *take_smallest(struct zone *zone, unsigned order, int migratetype)
+{
+	for (unsigned cur = order; cur < MAX_ORDER; cur++) {
+		free_area *area = &zone->free_area[cur];
+		if (list_empty(&area->free_list[migratetype]))
+			continue;
+		struct page *page = list_first_entry(&area->free_list[migratetype], struct page, lru);
+		list_del(&page->lru);
+		rmv_page_order(page);
+		area->nr_free--;
+		expand(zone, page, order, cur, migratetype);
+		return page;
+	}
+	return nullptr;
+}
+
+struct page *take_fallback(struct zone *zone, unsigned order, int start_type)
+{
+	for (int cur = MAX_ORDER - 1; cur >= (int)order; cur--) {
+		free_area *area = &zone->free_area[cur];
+		for (int mt : fallbacks[start_type]) {
+			if (list_empty(&area->free_list[mt]))
+				continue;
+			struct page *page = list_first_entry(&area->free_list[mt], struct page, lru);
+			area->nr_free--;
+			// Large steals and reclaimable requests take the whole page
+			// block, so long-lived types do not scatter over many blocks.
+			if (cur >= (int)pageblock_order / 2 || start_type == MIGRATE_RECLAIMABLE || mobility_grouping_off) {
+				int moved = pageblock_move_free_pages(zone, page, start_type);
+				if (moved >= (int)(pageblock_nr_pages / 2) || mobility_grouping_off)
+					set_pageblock_migratetype(page, start_type);
+				mt = start_type;
+			}
+			list_del(&page->lru);
+			rmv_page_order(page);
+			if (cur == (int)pageblock_order)
+				set_pageblock_migratetype(page, start_type);
+			expand(zone, page, order, (unsigned)cur, mt);
+			return page;
+		}
+	}
+	return nullptr;
+}
+
+// 1 when the page may not be freed (and was reported).
+int free_pages_check(struct page *page)
+{
+	if (atomic_read(&page->_mapcount) != -1 || page->mapping || atomic_read(&page->_count) != 0 ||
+	    (page->flags & CHECK_AT_FREE)) {
+		bad_page_report(page);
+		return 1;
+	}
+	page->flags &= ~PAGE_FLAGS_MASK;
+	return 0;
+}
+
+// 1 when a page taken off the free lists is not in the state freeing left it.
+int prep_check(struct page *page)
+{
+	if (atomic_read(&page->_mapcount) != -1 || page->mapping || atomic_read(&page->_count) != 0 ||
+	    (page->flags & PAGE_FLAGS_MASK)) {
+		bad_page_report(page);
+		return 1;
+	}
+	return 0;
+}
+
+void clear_page_contents(struct page *page)
+{
+	if (!PageHighMem(page)) {
+		memset(page_address(page), 0, PAGE_SIZE);
+		return;
+	}
+	void *addr = kmap_atomic(page, CLEAR_PAGE_SLOT);
+	BUG_ON(!addr); // no temporary mapping for high memory yet
+	memset(addr, 0, PAGE_SIZE);
+	kunmap_atomic(addr, CLEAR_PAGE_SLOT);
+}
+
+int prep_new_page(struct page *page, unsigned order, gfp_t gfp)
+{
+	for (unsigned long i = 0; i < (1ul << order); i++)
+		if (prep_check(page + i))
+			return 1;
+	set_page_private(page, 0);
+	init_page_count(page);
+	if (gfp & GFP_ZERO)
+		for (unsigned long i = 0; i < (1ul << order); i++)
+			clear_page_contents(page + i);
+	if ((gfp & GFP_COMPOUND) && order)
+		compound_page_prepare(page, order);
+	return 0;
+}
+
+// Takes up to want pages off the per-CPU lists, coldest first, onto out[]:
+// visits Reclaimable, Movable, Unmovable in turn, and each empty list seen
+// lets the next non-empty one give one page more.
+int pcp_take(zone_pcp *pcp, int want, struct list_head *out)
+{
+	int mt = 0, credit = 0, taken = 0;
+	while (taken < want && pcp->count - taken > 0) {
+		struct list_head *list;
+		do {
+			credit++;
+			if (++mt == MIGRATE_PCPTYPES)
+				mt = 0;
+			list = &pcp->lists[mt];
+		} while (list_empty(list));
+		do {
+			struct page *page = list_last_entry(list, struct page, lru);
+			list_move(&page->lru, &out[mt]);
+			taken++;
+		} while (taken < want && --credit && !list_empty(list));
+	}
+	return taken;
+}
+
+struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
+{
+	bool cold = gfp & GFP_COLD;
+	struct page *page = nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	if (order == 0) {
+		zone_pcp *pcp = &zone->pageset;
+		struct list_head *list = &pcp->lists[migratetype];
+		if (list_empty(list)) {
+			int n = 0;
+			spin_lock(&zone->lock);
+			for (; n < pcp->batch; n++) {
+				struct page *p = zone_take_free_block(zone, 0, migratetype);
+				if (!p)
+					break;
+				if (cold)
+					list_add_tail(&p->lru, list);
+				else
+					list_add(&p->lru, list);
+				set_page_private(p, (unsigned long)migratetype);
+			}
+			zone_page_state_add(-n, zone, NR_FREE_PAGES);
+			spin_unlock(&zone->lock);
+			pcp->count += n;
+		}
+		if (!list_empty(list)) {
+			page = cold ? list_last_entry(list, struct page, lru) : list_first_entry(list, struct page, lru);
+			list_del(&page->lru);
+			pcp->count--;
+		}
+	} else {
+		WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
+		spin_lock(&zone->lock);
+		page = zone_take_free_block(zone, order, migratetype);
+		if (page)
+			zone_page_state_add(-(1l << order), zone, NR_FREE_PAGES);
+		spin_unlock(&zone->lock);
+	}
+	local_irq_restore(flags);
+	if (page)
+		BUG_ON(page_in_wrong_zone(zone, page));
+	return page;
+}
+
+void alloc_failure_report(gfp_t gfp, unsigned order)
+{
+	static DEFINE_RATELIMIT_WINDOW(fail_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+	if ((gfp & GFP_NO_WARN) || !__ratelimit(&fail_rs))
+		return;
+	printk(KERN_WARNING "%s: page allocation failure. order:%d, mode:0x%x\n", current_comm(), order, gfp);
+	dump_stack();
+	report_free_areas();
+}
+
+// Reclaim and the out-of-memory killer are not built yet, so the slow path
+// ends after the relaxed-watermark attempt.
+struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist, int zone_class, void *nodemask,
+			    struct zone *preferred, int migratetype)
+{
+	if (order >= MAX_ORDER) {
+		WARN_ON_ONCE(!(gfp & GFP_NO_WARN));
+		return nullptr;
+	}
+	int mode = ALLOCF_WMARK_MIN | ALLOCF_CPUSET | (int)(gfp & GFP_HIGH_PRIORITY);
+	if (!(gfp & GFP_MAY_SLEEP)) {
+		mode |= ALLOCF_HARDER;
+		mode &= ~ALLOCF_CPUSET;
+	}
+	if (struct page *page = zonelist_take_page(gfp, nodemask, order, zonelist, zone_class,
+						   mode & ~ALLOCF_NO_WATERMARKS, preferred, migratetype))
+		return page;
+	alloc_failure_report(gfp, order);
+	return nullptr;
+}
+
+// Moves the free blocks of [start, end] to the lists of migratetype.
+int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn, int migratetype)
+{
+	int moved = 0;
+	for (unsigned long pfn = start_pfn; pfn <= end_pfn;) {
+		struct page *page = pfn_to_page(pfn);
+		if (!PageBuddy(page)) {
+			pfn++;
+			continue;
+		}
+		unsigned order = page_order(page);
+		list_move(&page->lru, &zone->free_area[order].free_list[migratetype]);
+		pfn += 1ul << order;
+		moved += 1 << order;
+	}
+	return moved;
+}
+
+// Reserve blocks: up to two page blocks covering the min watermark stay
+// for allocations that find nothing else. Zone lock held.
+void zone_reserve_blocks_setup(struct zone *zone)
+{
+	unsigned long start = zone->zone_start_pfn, end = zone_end_pfn(zone);
+	unsigned long reserve = min<unsigned long>(ALIGN((unsigned long)zone->watermark[WMARK_MIN], pageblock_nr_pages) >>
+							   pageblock_order,
+						   2);
+	for (unsigned long pfn = start; pfn < end; pfn += pageblock_nr_pages) {
+		if (!pfn_valid(pfn))
+			continue;
+		struct page *page = pfn_to_page(pfn);
+		if (PageReserved(page))
+			continue;
+		int type = get_pageblock_migratetype(page);
+		if (reserve > 0 && type == MIGRATE_RESERVE) {
+			reserve--;
+			continue;
+		}
+		if (reserve > 0 && type == MIGRATE_MOVABLE) {
+			set_pageblock_migratetype(page, MIGRATE_RESERVE);
+			pageblock_move_free_pages(zone, page, MIGRATE_RESERVE);
+			reserve--;
+			continue;
+		}
+		if (type == MIGRATE_RESERVE) {
+			set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+			pageblock_move_free_pages(zone, page, MIGRATE_MOVABLE);
+		}
+	}
+}
+
+unsigned long zone_free_kb(struct zone *z, enum zone_stat_item i) { return (unsigned long)zone_page_state(z, i) << 2; }
+
+} // namespace
+
+extern "C" {
+
+unsigned gfp_zone(gfp_t flags)
+{
+	int zone = zone_class_table[flags & GFP_ZONEMASK];
+	BUG_ON(zone < 0);
+	return (unsigned)zone;
+}
+
+int allocflags_to_migratetype(gfp_t flags)
+{
+	if (mobility_grouping_off)
+		return MIGRATE_UNMOVABLE;
+	// Both bits would name the Reserve type; take the movable one.
+	WARN_ON((flags & (GFP_MOVABLE | GFP_RECLAIMABLE)) == (GFP_MOVABLE | GFP_RECLAIMABLE));
+	if (flags & GFP_MOVABLE)
+		return MIGRATE_MOVABLE;
+	if (flags & GFP_RECLAIMABLE)
+		return MIGRATE_RECLAIMABLE;
+	return MIGRATE_UNMOVABLE;
+}
+
+unsigned long pageblock_flags_get(struct page *page, unsigned first_bit, unsigned last_bit)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long pfn = page_to_pfn(page);
+	const u32 *map = zone->pageblock_flags;
+	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
+	unsigned long value = 0;
+	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
+		unsigned long i = bitidx + b;
+		if ((map[i / 32] >> (i % 32)) & 1)
+			value |= v;
+	}
+	return value;
+}
+
+void pageblock_flags_set(struct page *page, unsigned long value, unsigned first_bit, unsigned last_bit)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long pfn = page_to_pfn(page);
+	BUG_ON(!zone_spans_pfn(zone, pfn) || !zone->pageblock_flags);
+	u32 *map = zone->pageblock_flags;
+	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
+	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
+		unsigned long i = bitidx + b;
+		if (value & v)
+			__atomic_fetch_or(&map[i / 32], 1u << (i % 32), __ATOMIC_SEQ_CST);
+		else
+			__atomic_fetch_and(&map[i / 32], ~(1u << (i % 32)), __ATOMIC_SEQ_CST);
+	}
+}
+
+void pageblock_set_migrate_type(struct page *page, int migratetype)
+{
+	// Isolation is honoured even without grouping: an isolated block written
+	// as Unmovable would be handed out again.
+	if (mobility_grouping_off && migratetype != MIGRATE_ISOLATE)
+		migratetype = MIGRATE_UNMOVABLE;
+	pageblock_flags_set(page, (unsigned long)migratetype, PB_migrate, PB_migrate_end);
+}
+
+int page_in_wrong_zone(struct zone *zone, struct page *page)
+{
+	return !zone_spans_pfn(zone, page_to_pfn(page)) || page_zone(page) != zone;
+}
+
+int pageblock_move_free_pages(struct zone *zone, struct page *page, int migratetype)
+{
+	unsigned long start = page_to_pfn(page) & ~(pageblock_nr_pages - 1);
+	unsigned long end = start + pageblock_nr_pages - 1;
+	start = max<unsigned long>(start, zone->zone_start_pfn);
+	if (end >= zone_end_pfn(zone))
+		return 0;
+	return move_freepages(zone, start, end, migratetype);
+}
+
+struct page *zone_take_free_block(struct zone *zone, unsigned int order, int migratetype)
+{
+	for (;;) {
+		struct page *page = take_smallest(zone, order, migratetype);
+		if (page || migratetype == MIGRATE_RESERVE)
+			return page;
+		page = take_fallback(zone, order, migratetype);
+		if (page)
+			return page;
+		migratetype = MIGRATE_RESERVE;
+	}
+}
+
+void compound_page_prepare(struct page *page, unsigned long order)
+{
+	page[1].lru.next = (struct list_head *)(void *)compound_page_free;
+	page[1].lru.prev = (struct list_head *)order;
+	__SetPageHead(page);
+	for (unsigned long i = 1; i < (1ul << order); i++) {
+		__SetPageTail(page + i);
+		page[i].first_page = page;
+	}
+}
+
+int zone_watermark_check(struct zone *z, int order, unsigned long mark, int classzone_idx, int alloc_mode)
+{
+	long min = (long)mark;
+	long free = zone_page_state(z, NR_FREE_PAGES) - (1l << order) + 1;
+	if (alloc_mode & ALLOCF_HIGH)
+		min -= min / 2;
+	if (alloc_mode & ALLOCF_HARDER)
+		min -= min / 4;
+	if ((unsigned long)free <= (unsigned long)min + z->lowmem_reserve[classzone_idx])
+		return 0;
+	for (int o = 0; o < order; o++) {
+		free -= (long)z->free_area[o].nr_free << o;
+		min >>= 1;
+		if (free <= min)
+			return 0;
+	}
+	return 1;
+}
+
+struct page *zonelist_take_page(gfp_t gfp_mask, void *nodemask, unsigned int order, struct zonelist *zonelist,
+				int zone_class, int alloc_mode, struct zone *preferred_zone, int migratetype)
+{
+	struct zone *zone;
+	for_each_zone_zonelist(zone, z, zonelist, (unsigned)zone_class) {
+		if (!(alloc_mode & ALLOCF_NO_WATERMARKS) &&
+		    !zone_watermark_check(zone, (int)order, zone->watermark[alloc_mode & ALLOCF_WMARK_MASK], zone_class,
+					  alloc_mode))
+			continue;
+		for (;;) {
+			struct page *page = buffered_take(zone, order, gfp_mask, migratetype);
+			if (!page)
+				break;
+			if (!prep_new_page(page, order, gfp_mask))
+				return page;
+		}
+	}
+	return nullptr;
+}
+
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist, void *nodemask)
+{
+	int zone_class = (int)gfp_zone(gfp_mask);
+	int migratetype = allocflags_to_migratetype(gfp_mask);
+	struct zone *preferred;
+	zonelist_skip_zones(zonelist->_zonerefs, (unsigned)zone_class, nodemask, &preferred);
+	if (!preferred)
+		return nullptr;
+	gfp_mask &= gfp_allowed;
+	struct page *page = zonelist_take_page(gfp_mask | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
+					       ALLOCF_WMARK_LOW | ALLOCF_CPUSET, preferred, migratetype);
+	if (!page)
+		page = alloc_slowpath(gfp_mask, order, zonelist, zone_class, nodemask, preferred, migratetype);
+	return page;
+}
+
+struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	return __alloc_pages_nodemask(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
+}
+
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	BUG_ON(gfp_mask & GFP_ZONE_HIGHMEM);
+	struct page *page = alloc_pages(gfp_mask, order);
+	return page ? (unsigned long)page_address(page) : 0;
+}
+
+unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | GFP_ZERO, 0); }
+
+void page_split_block(struct page *page, unsigned int order)
+{
+	BUG_ON(PageCompound(page));
+	BUG_ON(!atomic_read(&page->_count));
+	for (unsigned long i = 1; i < (1ul << order); i++) {
+		BUG_ON(atomic_read(&page[i]._count) != 0 || PageTail(page + i));
+		set_page_count(page + i, 1);
+	}
+}
+
+void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
+{
+	unsigned order = 0;
+	while (order < MAX_ORDER && (PAGE_SIZE << order) < size)
+		order++;
+	unsigned long addr = __get_free_pages(gfp_mask, order);
+	if (!addr)
+		return nullptr;
+	page_split_block(virt_to_page((void *)addr), order);
+	unsigned long end = addr + (PAGE_SIZE << order);
+	for (unsigned long used = addr + (pages_up(size) << PAGE_SHIFT); used < end; used += PAGE_SIZE)
+		free_page(used);
+	return (void *)addr;
+}
+
+void free_pages_exact(void *virt, size_t size)
+{
+	unsigned long addr = (unsigned long)virt, end = addr + (pages_up(size) << PAGE_SHIFT);
+	for (; addr < end; addr += PAGE_SIZE)
+		free_page(addr);
+}
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	BUG_ON(atomic_read(&page->_count) == 0);
+	if (!atomic_dec_and_test(&page->_count))
+		return;
+	if (order == 0)
+		free_page_hot(page);
+	else
+		free_pages_order(page, order);
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (!addr)
+		return;
+	BUG_ON(!pfn_valid(pfn_of(lowmem_phys((const void *)addr))));
+	__free_pages(virt_to_page((const void *)addr), order);
+}
+
+void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
+void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
+
+void free_page_to_pcp(struct page *page, int cold)
+{
+	struct zone *zone = page_zone(page);
+	bool was_mlocked = PageMlocked(page);
+	__ClearPageMlocked(page);
+	if (PageAnon(page))
+		page->mapping = nullptr;
+	if (free_pages_check(page))
+		return;
+	int migratetype = get_pageblock_migratetype(page);
+	set_page_private(page, (unsigned long)migratetype);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	if (was_mlocked)
+		zone_page_state_add(-1, zone, NR_MLOCK);
+	if (migratetype == MIGRATE_ISOLATE) {
+		zone_free_block(zone, page, 0, migratetype);
+		local_irq_restore(flags);
+		return;
+	}
+	if (migratetype >= MIGRATE_PCPTYPES)
+		migratetype = MIGRATE_MOVABLE;
+	zone_pcp *pcp = &zone->pageset;
+	if (cold)
+		list_add_tail(&page->lru, &pcp->lists[migratetype]);
+	else
+		list_add(&page->lru, &pcp->lists[migratetype]);
+	pcp->count++;
+	if (pcp->count < pcp->high) {
+		local_irq_restore(flags);
+		return;
+	}
+	struct list_head spill[MIGRATE_PCPTYPES];
+	for (auto &l : spill)
+		INIT_LIST_HEAD(&l);
+	int n = pcp_take(pcp, pcp->batch, spill);
+	pcp->count -= n;
+	local_irq_restore(flags);
+	zone_free_page_lists(zone, n, spill);
+}
+
+void free_pages_order(struct page *page, unsigned int order)
+{
+	struct zone *zone = page_zone(page);
+	bool was_mlocked = PageMlocked(page);
+	__ClearPageMlocked(page);
+	int bad = 0;
+	for (unsigned long i = 0; i < (1ul << order); i++)
+		bad += free_pages_check(page + i);
+	if (bad)
+		return;
+	if (was_mlocked) {
+		unsigned long flags;
+		local_irq_save(flags);
+		zone_page_state_add(-1, zone, NR_MLOCK);
+		local_irq_restore(flags);
+	}
+	zone_free_block(zone, page, order, get_pageblock_migratetype(page));
+}
+
+void compound_page_free(struct page *page)
+{
+	unsigned long order = PageHead(page) ? (unsigned long)page[1].lru.prev : 0;
+	free_pages_order(page, (unsigned)order);
+}
+
+void zone_free_block(struct zone *zone, struct page *page, unsigned int order, int migratetype)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (PageCompound(page)) {
+		bool bad = !PageHead(page) || (order && (unsigned long)page[1].lru.prev != order);
+		for (unsigned long i = 1; !bad && i < (1ul << order); i++)
+			bad = !PageTail(page + i) || page[i].first_page != page;
+		if (bad) {
+			spin_unlock_irqrestore(&zone->lock, flags);
+			bad_page_report(page);
+			return;
+		}
+		__ClearPageHead(page);
+		for (unsigned long i = 1; i < (1ul << order); i++)
+			__ClearPageTail(page + i);
+	}
+	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+	zone->pages_scanned = 0;
+	zone_page_state_add(1l << order, zone, NR_FREE_PAGES);
+	merge_free_block(zone, page, order, migratetype);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+void zone_free_page_lists(struct zone *zone, int count, struct list_head *lists)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+	zone->pages_scanned = 0;
+	int freed = 0;
+	for (int t = 0; t < MIGRATE_PCPTYPES; t++) {
+		while (!list_empty(&lists[t])) {
+			struct page *page = list_first_entry(&lists[t], struct page, lru);
+			list_del(&page->lru);
+			count--;
+			if ((PageHead(page) && (unsigned long)page[1].lru.prev) || PageTail(page)) {
+				__ClearPageHead(page);
+				bad_page_report(page);
+				continue;
+			}
+			__ClearPageHead(page);
+			merge_free_block(zone, page, 0, (int)page_private(page));
+			freed++;
+		}
+	}
+	zone_page_state_add(freed, zone, NR_FREE_PAGES);
+	BUG_ON(count != 0);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+void pcp_lists_drain(void)
+{
+	for_each_populated_zone(zone) {
+		struct list_head out[MIGRATE_PCPTYPES];
+		for (auto &l : out)
+			INIT_LIST_HEAD(&l);
+		unsigned long flags;
+		local_irq_save(flags);
+		int n = pcp_take(&zone->pageset, zone->pageset.count, out);
+		zone->pageset.count = 0;
+		local_irq_restore(flags);
+		zone_free_page_lists(zone, n, out);
+	}
+}
+
+void pcp_lists_drain_local(void *) { pcp_lists_drain(); }
+
+void pcp_lists_drain_all(void)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	pcp_lists_drain();
+	local_irq_restore(flags);
+}
+
+void bad_page_report(struct page *page)
+{
+	static unsigned long resume, nr_shown, nr_unshown;
+	unsigned long now = mm_jiffies();
+	if (nr_shown == 60) {
+		if ((long)(now - resume) < 0) {
+			nr_unshown++;
+			goto out;
+		}
+		if (nr_unshown) {
+			printk(KERN_ALERT "BUG: Bad page state: %lu messages suppressed\n", nr_unshown);
+			nr_unshown = 0;
+		}
+		nr_shown = 0;
+	}
+	if (nr_shown++ == 0)
+		resume = now + 60000;
+	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", current_comm(), page_to_pfn(page));
+	printk(KERN_ALERT "page:%p flags:%p count:%d mapcount:%d mapping:%p index:%lx\n", (void *)page,
+	       (void *)(unsigned long)page->flags, page_count(page), page_mapcount(page), (void *)page->mapping,
+	       (unsigned long)page->index);
+	dump_stack();
+out:
+	__ClearPageBuddy(page);
+	add_taint(TAINT_BAD_PAGE);
+}
+
+int zonelist_add_zones(struct pglist_data *pgdat, struct zonelist *zonelist, int nr_zones, int highest_zone)
+{
+	for (int zt = highest_zone; zt >= 0; zt--) {
+		struct zone *zone = pgdat->node_zones + zt;
+		if (populated_zone(zone))
+			zonelist->_zonerefs[nr_zones++] = {zone, (u32)zt};
+	}
+	return nr_zones;
+}
+
+void zonelists_build(struct pglist_data *pgdat)
+{
+	struct zonelist *zl = &pgdat->node_zonelists[0];
+	int n = zonelist_add_zones(pgdat, zl, 0, MAX_NR_ZONES - 1);
+	zl->_zonerefs[n] = {nullptr, 0};
+	zl->zlcache_ptr = nullptr;
+}
+
+void zonelists_rebuild_all(void)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	zonelists_build(&contig_page_data);
+	local_irq_restore(flags);
+	total_usable_pages = pagecache_capacity_pages();
+	mobility_grouping_off = total_usable_pages < pageblock_nr_pages * MIGRATE_TYPES;
+	printk("Built %i zonelists in %s order, mobility grouping %s.  Total pages: %ld\n", 1, "Zone",
+	       mobility_grouping_off ? "off" : "on", (long)total_usable_pages);
+}
+
+int zone_pcp_batch_size(struct zone *zone)
+{
+	unsigned long present = zone->present_pages;
+	if ((present / 1024) * PAGE_SIZE > 512 * 1024)
+		return 31;
+	if (present < 4096)
+		return 0;
+	unsigned long b = present / 4096 + present / 8192;
+	return (int)((1ul << __fls(b)) - 1);
+}
+
+void zone_pcp_init(struct zone_pcp *pcp, int batch)
+{
+	pcp->count = 0;
+	pcp->high = 6 * batch;
+	pcp->batch = max(1, batch);
+	for (auto &l : pcp->lists)
+		INIT_LIST_HEAD(&l);
+}
+
+void zone_pcp_reset(struct zone *zone)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	zone_pcp *pcp = &zone->pageset;
+	if (pcp->count)
+		zone_free_page_lists(zone, pcp->count, pcp->lists);
+	zone_pcp_init(pcp, zone_pcp_batch_size(zone));
+	local_irq_restore(flags);
+}
+
+void zone_pcp_reset_irqoff(struct zone *zone)
+{
+	local_irq_disable();
+	zone_pcp_reset(zone);
+	local_irq_enable();
+}
+
+void zone_watermarks_setup(void)
+{
+	unsigned long pages_min = (unsigned long)min_free_kbytes >> (PAGE_SHIFT - 10);
+	unsigned long lowmem = 0;
+	for_each_zone(zone)
+		if (!is_highmem(zone))
+			lowmem += zone->present_pages;
+	for_each_zone(zone) {
+		unsigned long flags;
+		spin_lock_irqsave(&zone->lock, flags);
+		unsigned long tmp = lowmem ? (unsigned long)((u64)pages_min * zone->present_pages / lowmem) : 0;
+		unsigned long min = is_highmem(zone) ? clamp<unsigned long>(zone->present_pages / 1024, 32, 128) : tmp;
+		zone->watermark[WMARK_MIN] = (u32)min;
+		zone->watermark[WMARK_LOW] = (u32)(min + tmp / 4);
+		zone->watermark[WMARK_HIGH] = (u32)(min + tmp / 2);
+		if (zone->spanned_pages && zone->pageblock_flags)
+			zone_reserve_blocks_setup(zone);
+		spin_unlock_irqrestore(&zone->lock, flags);
+	}
+	total_reserve_compute();
+}
+
+void total_reserve_compute(void)
+{
+	unsigned long total = 0;
+	for_each_zone(zone) {
+		unsigned long m = 0;
+		for (unsigned j = zone_idx(zone); j < MAX_NR_ZONES; j++)
+			m = max<unsigned long>(m, zone->lowmem_reserve[j]);
+		m += zone->watermark[WMARK_HIGH];
+		total += min<unsigned long>(m, zone->present_pages);
+	}
+	total_reserve_pages = total;
+}
+
+void lowmem_reserve_setup(void)
+{
+	pglist_data *pgdat = &contig_page_data;
+	for (int j = 0; j < (int)MAX_NR_ZONES; j++) {
+		struct zone *zone = pgdat->node_zones + j;
+		unsigned long present = zone->present_pages;
+		zone->lowmem_reserve[j] = 0;
+		for (int idx = j - 1; idx >= 0; idx--) {
+			if (lowmem_reserve_ratio[idx] < 1)
+				lowmem_reserve_ratio[idx] = 1;
+			struct zone *lower = pgdat->node_zones + idx;
+			lower->lowmem_reserve[j] = (u32)(present / (unsigned long)lowmem_reserve_ratio[idx]);
+			present += lower->present_pages;
+		}
+	}
+	total_reserve_compute();
+}
+
+void zone_inactive_ratio_compute(struct zone *zone)
+{
+	unsigned long gb = zone->present_pages / 262144;
+	zone->inactive_ratio = gb ? (u32)int_sqrt(10 * gb) : 1;
+}
+
+int pageblock_isolate(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	int ret = -EBUSY;
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (get_pageblock_migratetype(page) == MIGRATE_MOVABLE || zone_idx(zone) == ZONE_MOVABLE) {
+		set_pageblock_migratetype(page, MIGRATE_ISOLATE);
+		pageblock_move_free_pages(zone, page, MIGRATE_ISOLATE);
+		ret = 0;
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	if (!ret)
+		pcp_lists_drain_all();
+	return ret;
+}
+
+void pageblock_unisolate(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (get_pageblock_migratetype(page) == MIGRATE_ISOLATE) {
+		set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+		pageblock_move_free_pages(zone, page, MIGRATE_MOVABLE);
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+unsigned long nr_free_pages(void) { return (unsigned long)global_page_state(NR_FREE_PAGES); }
+
+unsigned long zones_free_above_high(unsigned zone_class)
+{
+	unsigned long sum = 0;
+	struct zone *zone;
+	for_each_zone_zonelist(zone, z, contig_page_data.node_zonelists, zone_class) {
+		unsigned long high = zone->watermark[WMARK_HIGH];
+		if (zone->present_pages > high)
+			sum += zone->present_pages - high;
+	}
+	return sum;
+}
+
+unsigned long nr_free_buffer_pages(void) { return zones_free_above_high(ZONE_NORMAL); }
+unsigned long pagecache_capacity_pages(void) { return zones_free_above_high(ZONE_MOVABLE); }
+
+void report_free_areas(void)
+{
+	for_each_populated_zone(zone) {
+		printk("%s per-cpu:\n", zone->name);
+		printk("CPU %4d: hi:%5d, btch:%4d usd:%4d\n", 0, zone->pageset.high, zone->pageset.batch,
+		       zone->pageset.count);
+	}
+	auto g = [](zone_stat_item i) { return (unsigned long)global_page_state(i); };
+	printk("active_anon:%lu inactive_anon:%lu isolated_anon:%lu\n"
+	       " active_file:%lu inactive_file:%lu isolated_file:%lu\n"
+	       " unevictable:%lu dirty:%lu writeback:%lu unstable:%lu\n"
+	       " free:%lu slab_reclaimable:%lu slab_unreclaimable:%lu\n"
+	       " mapped:%lu shmem:%lu pagetables:%lu bounce:%lu\n",
+	       g(NR_ACTIVE_ANON), g(NR_INACTIVE_ANON), g(NR_ISOLATED_ANON), g(NR_ACTIVE_FILE), g(NR_INACTIVE_FILE),
+	       g(NR_ISOLATED_FILE), g(NR_UNEVICTABLE), g(NR_FILE_DIRTY), g(NR_WRITEBACK), g(NR_UNSTABLE_NFS),
+	       g(NR_FREE_PAGES), g(NR_SLAB_RECLAIMABLE), g(NR_SLAB_UNRECLAIMABLE), g(NR_FILE_MAPPED), g(NR_SHMEM),
+	       g(NR_PAGETABLE), g(NR_BOUNCE));
+	for_each_populated_zone(zone) {
+		auto k = [zone](zone_stat_item i) { return zone_free_kb(zone, i); };
+		printk("%s free:%lukB min:%lukB low:%lukB high:%lukB active_anon:%lukB inactive_anon:%lukB "
+		       "active_file:%lukB inactive_file:%lukB unevictable:%lukB isolated(anon):%lukB "
+		       "isolated(file):%lukB present:%lukB mlocked:%lukB dirty:%lukB writeback:%lukB mapped:%lukB "
+		       "shmem:%lukB slab_reclaimable:%lukB slab_unreclaimable:%lukB kernel_stack:%lukB "
+		       "pagetables:%lukB unstable:%lukB bounce:%lukB writeback_tmp:%lukB pages_scanned:%lu "
+		       "all_unreclaimable? %s\n",
+		       zone->name, k(NR_FREE_PAGES), (unsigned long)zone->watermark[WMARK_MIN] << 2,
+		       (unsigned long)zone->watermark[WMARK_LOW] << 2, (unsigned long)zone->watermark[WMARK_HIGH] << 2,
+		       k(NR_ACTIVE_ANON), k(NR_INACTIVE_ANON), k(NR_ACTIVE_FILE), k(NR_INACTIVE_FILE), k(NR_UNEVICTABLE),
+		       k(NR_ISOLATED_ANON), k(NR_ISOLATED_FILE), (unsigned long)zone->present_pages << 2, k(NR_MLOCK),
+		       k(NR_FILE_DIRTY), k(NR_WRITEBACK), k(NR_FILE_MAPPED), k(NR_SHMEM), k(NR_SLAB_RECLAIMABLE),
+		       k(NR_SLAB_UNRECLAIMABLE), (unsigned long)zone_page_state(zone, NR_KERNEL_STACK) * 8,
+		       k(NR_PAGETABLE), k(NR_UNSTABLE_NFS), k(NR_BOUNCE), k(NR_WRITEBACK_TEMP),
+		       (unsigned long)zone->pages_scanned,
+		       test_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags) ? "yes" : "no");
+		printk("lowmem_reserve[]:");
+		for (u32 r : zone->lowmem_reserve)
+			printk(KERN_CONT " %lu", (unsigned long)r);
+		printk(KERN_CONT "\n");
+	}
+	for_each_populated_zone(zone) {
+		unsigned long nr[MAX_ORDER], total = 0, flags;
+		printk("%s: ", zone->name);
+		spin_lock_irqsave(&zone->lock, flags);
+		for (unsigned o = 0; o < MAX_ORDER; o++) {
+			nr[o] = zone->free_area[o].nr_free;
+			total += nr[o] << o;
+		}
+		spin_unlock_irqrestore(&zone->lock, flags);
+		for (unsigned o = 0; o < MAX_ORDER; o++)
+			printk(KERN_CONT "%lu*%lukB ", nr[o], 4ul << o);
+		printk(KERN_CONT "= %lukB\n", total << 2);
+	}
+	printk("%ld total pagecache pages\n", global_page_state(NR_FILE_PAGES));
+}
+
+}

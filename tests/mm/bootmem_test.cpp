@@ -1,0 +1,156 @@
+// The boot-memory bitmap: reservations, allocation with alignment, goal and
+// packing, the hand-over count and the slab fallback.
+#include "mm_fixture.h"
+
+// 256 frames; the bitmap in frame 0, frames 1-255 free.
+static bootmem_data *small_node()
+{
+	mm_reset(1u << 20);
+	bootmem_node_setup(0, 0, 0, 256);
+	bootmem_free_range(PAGE_SIZE, 255 * PAGE_SIZE);
+	return &bootmem_node_data[0];
+}
+
+static unsigned long frame_of(void *p) { return (unsigned long)(lowmem_phys(p) >> PAGE_SHIFT); }
+static bool reserved(unsigned long pfn)
+{
+	return (bootmem_node_data[0].node_bootmem_map[pfn / 32] >> (pfn % 32)) & 1;
+}
+
+TEST(bootmem, bitmap_size)
+{
+	struct {
+		unsigned long frames, pages;
+	} cases[] = {{0, 0}, {1, 1}, {32768, 1}, {32769, 2}, {262144, 8}, {262145, 9}};
+	for (auto c : cases)
+		EXPECT_EQ(bootmem_map_pages_needed(c.frames), c.pages) << c.frames;
+}
+
+TEST(bootmem, small_allocations_share_a_frame)
+{
+	small_node();
+	char *a = (char *)bootmem_alloc_or_panic(100, 32, 0);
+	char *b = (char *)bootmem_alloc_or_panic(100, 32, 0);
+	EXPECT_EQ(frame_of(a), 1u);
+	EXPECT_EQ(b - a, 128) << "the second starts at the next 32-byte boundary";
+	EXPECT_FALSE(reserved(2)) << "only one frame is taken";
+	char *c = (char *)bootmem_alloc_or_panic(PAGE_SIZE, PAGE_SIZE, 0);
+	EXPECT_EQ(frame_of(c), 2u) << "a page-aligned request starts a fresh frame";
+	for (int i = 0; i < 100; i++)
+		EXPECT_EQ(b[i], 0);
+	mm_unmap();
+}
+
+TEST(bootmem, goal_then_fallback_to_the_start)
+{
+	small_node();
+	void *a = bootmem_alloc_or_panic(PAGE_SIZE, PAGE_SIZE, 200 * PAGE_SIZE);
+	EXPECT_EQ(frame_of(a), 200u);
+	// Nothing of 100 frames fits at or above frame 200: search from the start.
+	void *b = bootmem_alloc_or_panic(100 * PAGE_SIZE, PAGE_SIZE, 180 * PAGE_SIZE);
+	EXPECT_EQ(frame_of(b), 1u);
+	// A limit below the only free room fails without panicking.
+	EXPECT_EQ(bootmem_alloc_nopanic_limit(PAGE_SIZE, PAGE_SIZE, 0, 101 * PAGE_SIZE), nullptr);
+	EXPECT_NE(bootmem_alloc_nopanic_limit(PAGE_SIZE, PAGE_SIZE, 0, 102 * PAGE_SIZE), nullptr);
+	// Alignment counts on absolute frame numbers.
+	void *c = bootmem_alloc_or_panic(PAGE_SIZE, 16 * PAGE_SIZE, 0);
+	EXPECT_EQ(frame_of(c) % 16, 0u);
+	mm_unmap();
+}
+
+TEST(bootmem, freed_frames_below_the_hint_are_reused)
+{
+	small_node();
+	void *a = bootmem_alloc_or_panic(4 * PAGE_SIZE, PAGE_SIZE, 0);
+	bootmem_alloc_or_panic(PAGE_SIZE, PAGE_SIZE, 0);
+	bootmem_free_range(lowmem_phys(a), 4 * PAGE_SIZE);
+	EXPECT_EQ(bootmem_node_data[0].hint_idx, 1u);
+	EXPECT_EQ(bootmem_alloc_or_panic(2 * PAGE_SIZE, PAGE_SIZE, 0), a);
+	mm_unmap();
+}
+
+TEST(bootmem, reservations)
+{
+	small_node();
+	EXPECT_EQ(bootmem_reserve_range(10 * PAGE_SIZE + 100, PAGE_SIZE, BOOTMEM_DEFAULT), 0);
+	EXPECT_TRUE(reserved(10));
+	EXPECT_TRUE(reserved(11)) << "every touched frame is reserved";
+	EXPECT_EQ(bootmem_reserve_range(11 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT), 0) << "double reserve is allowed";
+	// Exclusive: frames 8 and 9 are free, 10 is not; nothing stays taken.
+	EXPECT_EQ(bootmem_reserve_range(8 * PAGE_SIZE, 3 * PAGE_SIZE, BOOTMEM_EXCLUSIVE), -EBUSY);
+	EXPECT_FALSE(reserved(8));
+	EXPECT_FALSE(reserved(9));
+	// Freeing releases only whole frames inside the range.
+	bootmem_free_range(10 * PAGE_SIZE + 1, 2 * PAGE_SIZE);
+	EXPECT_TRUE(reserved(10));
+	EXPECT_FALSE(reserved(11));
+	EXPECT_DEATH(bootmem_free_range(20 * PAGE_SIZE, PAGE_SIZE * 300), "kernel BUG") << "beyond the node";
+	EXPECT_DEATH(bootmem_free_range(0, PAGE_SIZE * 3), "kernel BUG") << "frame 0 is reserved, 1 is free";
+	mm_unmap();
+}
+
+TEST(bootmem, debug_traces_operations)
+{
+	small_node();
+	bootmem_debug_option(nullptr);
+	fake_printk_clear();
+	bootmem_alloc_or_panic(100, 32, 0);
+	bootmem_reserve_range(50 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT);
+	bootmem_reserve_range(50 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT);
+	std::string log = printk_text();
+	EXPECT_NE(log.find("<6>bootmem::alloc_bootmem_core nid=0 size=64 [1 pages] align=20 goal=0 limit=0\n"),
+		  std::string::npos)
+		<< log;
+	EXPECT_NE(log.find("<6>bootmem::mark_bootmem_node nid=0 start=32 end=33 reserve=1 flags=0\n"), std::string::npos);
+	EXPECT_NE(log.find("silent double reserve of PFN 32"), std::string::npos);
+	mm_unmap();
+}
+
+TEST(bootmem, exhaustion_panics)
+{
+	small_node();
+	EXPECT_EQ(bootmem_alloc_nopanic(300 * PAGE_SIZE, PAGE_SIZE, 0), nullptr);
+	EXPECT_DEATH(bootmem_alloc_or_panic(300 * PAGE_SIZE, PAGE_SIZE, 0), "bootmem alloc of 1228800 bytes failed");
+	mm_unmap();
+}
+
+TEST(bootmem, hand_over_counts_free_frames_and_the_bitmap)
+{
+	mm_boot(64u << 20, {{0, 4u << 20}}, false);
+	unsigned long free_bits = 0;
+	for (unsigned long pfn = 0; pfn < max_low_pfn; pfn++)
+		free_bits += !reserved(pfn);
+	unsigned long map_pages = bootmem_map_pages_needed(max_low_pfn);
+	EXPECT_EQ(bootmem_release_all(), free_bits + map_pages);
+	EXPECT_EQ(bootmem_node_data[0].node_bootmem_map, nullptr) << "the bitmap is gone after the hand-over";
+	EXPECT_EQ(bootmem_release_all(), 0u);
+	mm_check_free_lists();
+	auto s = mm_snapshot();
+	EXPECT_EQ(s.total, free_bits + map_pages);
+	// Late release adds whole frames only.
+	unsigned long before = totalram_pages;
+	void *p = page_address(alloc_pages(GFP_KERNEL, 2));
+	SetPageReserved(virt_to_page(p));
+	SetPageReserved(virt_to_page(p) + 1);
+	bootmem_release_late(lowmem_phys(p), 2 * PAGE_SIZE);
+	EXPECT_EQ(totalram_pages, before + 2);
+	mm_unmap();
+}
+
+TEST(bootmem, calls_after_slab_start_get_slab_memory)
+{
+	small_node();
+	fake_slab_is_ready = 1;
+	unsigned warns = host_warn_count;
+	char *p = (char *)bootmem_alloc_or_panic(64, 32, 0);
+	ASSERT_NE(p, nullptr);
+	for (int i = 0; i < 64; i++)
+		EXPECT_EQ(p[i], 0);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	char *q = (char *)bootmem_alloc_or_panic(64, 32, 0);
+	EXPECT_EQ(host_warn_count, warns + 1) << "one warning per entry point";
+	kfree(p);
+	kfree(q);
+	fake_slab_is_ready = 0;
+	mm_unmap();
+}

@@ -1,0 +1,75 @@
+// Page-block isolation over frame ranges.
+#include "mm_fixture.h"
+
+static unsigned long block(unsigned long n) { return n * pageblock_nr_pages; }
+static int type_of(unsigned long n) { return get_pageblock_migratetype(pfn_to_page(block(n))); }
+
+TEST(isolation, a_failed_range_leaves_its_blocks_movable)
+{
+	mm_boot(512u << 20);
+	ASSERT_EQ(type_of(3), MIGRATE_MOVABLE);
+	set_pageblock_migratetype(pfn_to_page(block(5)), MIGRATE_UNMOVABLE);
+	EXPECT_EQ(page_range_isolate(block(3), block(6)), -EBUSY) << "the third block is not movable";
+	EXPECT_EQ(type_of(3), MIGRATE_MOVABLE);
+	EXPECT_EQ(type_of(4), MIGRATE_MOVABLE);
+	EXPECT_EQ(type_of(5), MIGRATE_UNMOVABLE);
+	EXPECT_DEATH(page_range_isolate(block(3) + 1, block(4)), "kernel BUG");
+	EXPECT_DEATH(page_range_unisolate(block(3), block(4) - 1), "kernel BUG");
+	mm_unmap();
+}
+
+TEST(isolation, a_range_is_isolated_once_every_page_is_free)
+{
+	mm_boot(512u << 20);
+	struct page *p = nullptr;
+	std::vector<struct page *> others;
+	// A movable page well away from the kernel's first blocks.
+	for (;;) {
+		p = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
+		ASSERT_NE(p, nullptr);
+		if (page_to_pfn(p) >= block(2))
+			break;
+		others.push_back(p);
+	}
+	unsigned long b = page_to_pfn(p) / pageblock_nr_pages;
+	for (auto *o : others)
+		__free_pages(o, 0);
+	pcp_lists_drain_all();
+	auto free_before = nr_free_pages();
+
+	EXPECT_EQ(page_range_isolated_test(block(b), block(b + 1)), -EBUSY) << "not isolated yet";
+	ASSERT_EQ(page_range_isolate(block(b), block(b + 1)), 0);
+	EXPECT_EQ(type_of(b), MIGRATE_ISOLATE);
+	EXPECT_EQ(page_range_isolated_test(block(b), block(b + 1)), -EBUSY) << "one page is still in use";
+	__free_pages(p, 0);
+	EXPECT_EQ(page_range_isolated_test(block(b), block(b + 1)), 0);
+	EXPECT_EQ(nr_free_pages(), free_before + 1);
+
+	// The isolated block's free pages are not handed out.
+	std::vector<struct page *> got;
+	for (int i = 0; i < 2000; i++) {
+		struct page *q = alloc_pages(GFP_HIGHUSER_MOVABLE, 3);
+		ASSERT_NE(q, nullptr);
+		EXPECT_NE(page_to_pfn(q) / pageblock_nr_pages, b);
+		got.push_back(q);
+	}
+	for (auto *q : got)
+		__free_pages(q, 3);
+
+	EXPECT_EQ(page_range_unisolate(block(b), block(b + 1)), 0);
+	EXPECT_EQ(type_of(b), MIGRATE_MOVABLE);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(isolation, an_isolated_block_stays_isolated_without_grouping)
+{
+	mm_boot(128u << 20);
+	ASSERT_EQ(mobility_grouping_off, 1);
+	struct page *p = pfn_to_page(block(1));
+	set_pageblock_migratetype(p, MIGRATE_ISOLATE);
+	EXPECT_EQ(get_pageblock_migratetype(p), MIGRATE_ISOLATE);
+	set_pageblock_migratetype(p, MIGRATE_MOVABLE);
+	EXPECT_EQ(get_pageblock_migratetype(p), MIGRATE_UNMOVABLE);
+	mm_unmap();
+}

@@ -1,0 +1,313 @@
+// The buddy allocator: splitting and merging over every order, zone
+// classes and fallback, the watermark check, compound pages, bad pages.
+#include "mm_fixture.h"
+
+extern "C" volatile unsigned long jiffies;
+
+// Takes every free block below order 14, so only whole order-14 blocks
+// are left in the zone's free lists; returns what it took.
+static std::vector<std::pair<struct page *, unsigned>> leave_only_top_blocks(zone *z)
+{
+	std::vector<std::pair<struct page *, unsigned>> taken;
+	pcp_lists_drain_all();
+	for (unsigned o = 0; o < MAX_ORDER - 1; o++)
+		for (int t = 0; t < MIGRATE_TYPES; t++)
+			while (!list_empty(&z->free_area[o].free_list[t])) {
+				unsigned long flags;
+				spin_lock_irqsave(&z->lock, flags);
+				struct page *p = zone_take_free_block(z, o, t);
+				zone_page_state_add(-(1l << o), z, NR_FREE_PAGES);
+				spin_unlock_irqrestore(&z->lock, flags);
+				set_page_private(p, 0);
+				init_page_count(p);
+				taken.push_back({p, o});
+			}
+	return taken;
+}
+
+TEST(buddy, split_and_merge_every_order)
+{
+	mm_boot(256u << 20);
+	zone *dma = zone_of(ZONE_DMA);
+	auto taken = leave_only_top_blocks(dma);
+	auto start = mm_snapshot();
+	u32 top = start.nr_free[ZONE_DMA][MAX_ORDER - 1];
+	ASSERT_GE(top, 2u);
+	for (unsigned order = 0; order < MAX_ORDER; order++) {
+		SCOPED_TRACE(order);
+		struct page *p = alloc_pages(GFP_KERNEL, order);
+		ASSERT_NE(p, nullptr);
+		pcp_lists_drain_all(); // an order-0 refill takes a batch: give the rest back
+		EXPECT_EQ(page_to_pfn(p) & ((1ul << order) - 1), 0ul);
+		EXPECT_EQ(page_count(p), 1);
+		EXPECT_EQ(nr_free_pages(), start.total - (1ul << order));
+		// One top block was split: one free block of each order in between.
+		EXPECT_EQ(dma->free_area[MAX_ORDER - 1].nr_free, top - 1);
+		for (unsigned o = order; o < MAX_ORDER - 1; o++)
+			EXPECT_EQ(dma->free_area[o].nr_free, 1u) << "order " << o;
+		mm_check_free_lists();
+		__free_pages(p, order);
+		EXPECT_EQ(mm_snapshot(), start) << "the halves merged back";
+	}
+	for (auto &[p, o] : taken)
+		__free_pages(p, o);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(buddy, random_sequences_keep_the_lists_consistent)
+{
+	mm_boot(128u << 20);
+	auto start = mm_snapshot();
+	std::mt19937 rng(7);
+	std::vector<std::pair<struct page *, unsigned>> live;
+	std::set<unsigned long> used;
+	for (int step = 0; step < 3000; step++) {
+		if (live.empty() || rng() % 3) {
+			unsigned order = rng() % 6 == 0 ? rng() % 11 : rng() % 3;
+			struct page *p = alloc_pages(rng() % 2 ? GFP_KERNEL : GFP_KERNEL | __GFP_COLD, order);
+			if (!p)
+				continue;
+			for (unsigned long i = 0; i < (1ul << order); i++)
+				ASSERT_TRUE(used.insert(page_to_pfn(p) + i).second) << "frame handed out twice";
+			live.push_back({p, order});
+		} else {
+			size_t i = rng() % live.size();
+			auto [p, order] = live[i];
+			for (unsigned long j = 0; j < (1ul << order); j++)
+				used.erase(page_to_pfn(p) + j);
+			__free_pages(p, order);
+			live[i] = live.back();
+			live.pop_back();
+		}
+		if (step % 500 == 0)
+			mm_check_free_lists();
+	}
+	for (auto &[p, o] : live)
+		__free_pages(p, o);
+	EXPECT_EQ(mm_snapshot(), start);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(buddy, zone_classes)
+{
+	struct {
+		gfp_t flags;
+		unsigned zone;
+	} cases[] = {{0, ZONE_NORMAL},
+		     {__GFP_DMA, ZONE_DMA},
+		     {__GFP_HIGHMEM, ZONE_HIGHMEM},
+		     {GFP_ZONE_DMA32, ZONE_NORMAL},
+		     {__GFP_MOVABLE, ZONE_NORMAL},
+		     {__GFP_DMA | __GFP_MOVABLE, ZONE_DMA},
+		     {__GFP_HIGHMEM | __GFP_MOVABLE, ZONE_MOVABLE},
+		     {GFP_ZONE_DMA32 | __GFP_MOVABLE, ZONE_NORMAL},
+		     {GFP_KERNEL | __GFP_ZERO, ZONE_NORMAL}};
+	for (auto c : cases)
+		EXPECT_EQ(gfp_zone(c.flags), c.zone) << std::hex << c.flags;
+	for (gfp_t bad : {__GFP_DMA | __GFP_HIGHMEM, __GFP_DMA | GFP_ZONE_DMA32, __GFP_HIGHMEM | GFP_ZONE_DMA32 | __GFP_MOVABLE})
+		EXPECT_DEATH(gfp_zone(bad), "kernel BUG") << std::hex << bad;
+
+	mobility_grouping_off = 0;
+	EXPECT_EQ(allocflags_to_migratetype(GFP_KERNEL), MIGRATE_UNMOVABLE);
+	EXPECT_EQ(allocflags_to_migratetype(GFP_KERNEL | GFP_RECLAIMABLE), MIGRATE_RECLAIMABLE);
+	EXPECT_EQ(allocflags_to_migratetype(GFP_HIGHUSER_MOVABLE), MIGRATE_MOVABLE);
+	unsigned warns = host_warn_count;
+	EXPECT_EQ(allocflags_to_migratetype(__GFP_MOVABLE | GFP_RECLAIMABLE), MIGRATE_MOVABLE)
+		<< "both bits never name the Reserve type";
+	EXPECT_EQ(host_warn_count, warns + 1);
+}
+
+TEST(buddy, zone_fallback_order)
+{
+	mm_boot(1u << 30);
+	struct {
+		gfp_t flags;
+		unsigned zone;
+	} cases[] = {{GFP_KERNEL, ZONE_DMA}, {GFP_DMA, ZONE_DMA}, {GFP_HIGHUSER, ZONE_HIGHMEM},
+		     {GFP_HIGHUSER_MOVABLE, ZONE_HIGHMEM}, {GFP_ATOMIC, ZONE_DMA}};
+	for (auto c : cases) {
+		struct page *p = alloc_pages(c.flags, 0);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(page_zonenum(p), c.zone) << std::hex << c.flags;
+		__free_pages(p, 0);
+	}
+	EXPECT_DEATH(__get_free_pages(GFP_HIGHUSER, 0), "kernel BUG");
+
+	// With high memory used up, a high-memory request falls back to DMA.
+	std::vector<std::pair<struct page *, unsigned>> high;
+	while (struct page *p = alloc_pages(GFP_HIGHUSER | __GFP_NOWARN, 10)) {
+		if (page_zonenum(p) != ZONE_HIGHMEM) {
+			__free_pages(p, 10);
+			break;
+		}
+		high.push_back({p, 10});
+	}
+	struct page *fallback = nullptr;
+	for (int i = 0; i < 2000 && !fallback; i++) {
+		struct page *p = alloc_pages(GFP_HIGHUSER | __GFP_NOWARN, 0);
+		ASSERT_NE(p, nullptr);
+		if (page_zonenum(p) == ZONE_DMA)
+			fallback = p;
+		else
+			high.push_back({p, 0});
+	}
+	ASSERT_NE(fallback, nullptr);
+	__free_pages(fallback, 0);
+	for (auto &[p, o] : high)
+		__free_pages(p, o);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(buddy, watermark_arithmetic)
+{
+	zone z{};
+	z.lowmem_reserve[ZONE_NORMAL] = 10;
+	atomic_set(&z.vm_stat[NR_FREE_PAGES], 39);
+	EXPECT_TRUE(zone_watermark_check(&z, 0, 100, ZONE_DMA, ALLOCF_HIGH | ALLOCF_HARDER)) << "100 becomes 38";
+	atomic_set(&z.vm_stat[NR_FREE_PAGES], 38);
+	EXPECT_FALSE(zone_watermark_check(&z, 0, 100, ZONE_DMA, ALLOCF_HIGH | ALLOCF_HARDER));
+	EXPECT_FALSE(zone_watermark_check(&z, 0, 30, ZONE_NORMAL, 0)) << "38 is not above 30 + the reserve 10";
+	EXPECT_TRUE(zone_watermark_check(&z, 0, 27, ZONE_NORMAL, 0));
+
+	// Order 2 needs the pages in blocks of order 2 and up to exceed mark / 4.
+	atomic_set(&z.vm_stat[NR_FREE_PAGES], 100);
+	z.free_area[0].nr_free = 40; // 40 pages
+	z.free_area[1].nr_free = 10; // 20 pages: 40 pages in larger blocks remain
+	EXPECT_TRUE(zone_watermark_check(&z, 2, 80, ZONE_DMA, 0));
+	z.free_area[1].nr_free = 20; // 40 pages: only 20 left in larger blocks
+	EXPECT_FALSE(zone_watermark_check(&z, 2, 80, ZONE_DMA, 0));
+
+	// Fewer free pages than the block: the first test passes unsigned, the
+	// per-order walk fails.
+	atomic_set(&z.vm_stat[NR_FREE_PAGES], 2);
+	z.free_area[0].nr_free = 2;
+	z.free_area[1].nr_free = 0;
+	EXPECT_FALSE(zone_watermark_check(&z, 3, 0, ZONE_DMA, 0));
+}
+
+TEST(buddy, order_beyond_the_largest_fails_with_one_warning)
+{
+	mm_boot(64u << 20);
+	unsigned warns = host_warn_count;
+	EXPECT_EQ(alloc_pages(GFP_KERNEL, MAX_ORDER), nullptr);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	EXPECT_EQ(alloc_pages(GFP_KERNEL, MAX_ORDER), nullptr);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	mm_unmap();
+}
+
+TEST(buddy, exhaustion_reports_and_returns_null)
+{
+	mm_boot(64u << 20);
+	std::vector<struct page *> all;
+	while (struct page *p = alloc_pages(GFP_ATOMIC | __GFP_NOWARN, 0))
+		all.push_back(p);
+	EXPECT_GT(all.size(), 10000u);
+	fake_printk_clear();
+	EXPECT_EQ(alloc_pages(GFP_ATOMIC, 0), nullptr);
+	std::string log = printk_text();
+	EXPECT_NE(log.find(": page allocation failure. order:0, mode:0x20\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("DMA: "), std::string::npos) << "the memory report follows";
+	for (struct page *p : all)
+		__free_pages(p, 0);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(buddy, stealing_a_whole_movable_block_retypes_it)
+{
+	mm_boot(512u << 20);
+	ASSERT_EQ(mobility_grouping_off, 0);
+	zone *dma = zone_of(ZONE_DMA);
+	pcp_lists_drain_all();
+	// Boot leaves every block Movable; the first Unmovable request steals.
+	ASSERT_TRUE(list_empty(&dma->free_area[0].free_list[MIGRATE_UNMOVABLE]));
+	struct page *p = alloc_pages(GFP_KERNEL, 10);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(get_pageblock_migratetype(p), MIGRATE_UNMOVABLE);
+	EXPECT_FALSE(list_empty(&dma->free_area[10].free_list[MIGRATE_UNMOVABLE])) << "the remainders are Unmovable";
+	__free_pages(p, 10);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(buddy, zeroed_exact_and_compound_allocations)
+{
+	mm_boot(64u << 20);
+	auto start = mm_snapshot();
+	unsigned long a = __get_free_pages(GFP_KERNEL, 1);
+	memset((void *)a, 0x5a, 2 * PAGE_SIZE);
+	free_pages(a, 1);
+	unsigned long z = __get_free_pages(GFP_KERNEL | __GFP_ZERO, 1);
+	for (unsigned long i = 0; i < 2 * PAGE_SIZE; i++)
+		ASSERT_EQ(((char *)z)[i], 0) << i;
+	free_pages(z, 1);
+
+	// Five pages of an order-3 block: the last three go back at once.
+	void *e = alloc_pages_exact(5 * PAGE_SIZE - 100, GFP_KERNEL);
+	ASSERT_NE(e, nullptr);
+	pcp_lists_drain_all();
+	EXPECT_EQ(nr_free_pages(), start.total - 5);
+	free_pages_exact(e, 5 * PAGE_SIZE - 100);
+	EXPECT_EQ(mm_snapshot(), start);
+
+	struct page *c = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	ASSERT_NE(c, nullptr);
+	EXPECT_TRUE(PageHead(c));
+	for (int i = 1; i < 4; i++) {
+		EXPECT_TRUE(PageTail(c + i));
+		EXPECT_EQ(compound_head(c + i), c);
+		EXPECT_EQ(page_zone(c + i), page_zone(c));
+	}
+	EXPECT_EQ((unsigned long)c[1].lru.prev, 2ul);
+	EXPECT_EQ((void *)c[1].lru.next, (void *)compound_page_free);
+	set_page_count(c, 0);
+	compound_page_free(c);
+	EXPECT_EQ(mm_snapshot(), start);
+	EXPECT_DEATH(free_pages(host_lowmem_offset + (max_mapnr << PAGE_SHIFT), 0), "kernel BUG");
+	mm_unmap();
+}
+
+TEST(buddy, bad_pages_are_reported_and_leaked)
+{
+	mm_boot(64u << 20);
+	jiffies = 1000000000;
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	pcp_lists_drain_all();
+	unsigned long free = nr_free_pages();
+	atomic_set(&p->_mapcount, 0);
+	unsigned taints = fake_taints;
+	fake_printk_clear();
+	__free_pages(p, 0);
+	std::string log = printk_text();
+	char want[64];
+	snprintf(want, sizeof want, "  pfn:%05lx\n", page_to_pfn(p));
+	EXPECT_NE(log.find(want), std::string::npos) << log;
+	EXPECT_NE(log.find("<1>BUG: Bad page state in process "), std::string::npos) << log;
+	EXPECT_NE(log.find("count:0 mapcount:1 mapping:"), std::string::npos) << log;
+	EXPECT_EQ(fake_taints, taints + 1);
+	pcp_lists_drain_all();
+	EXPECT_EQ(nr_free_pages(), free) << "a bad page is not freed";
+
+	// Bursts of 60 per minute; the next burst first says how many were lost.
+	int shown = 0;
+	for (int i = 0; i < 130; i++) {
+		fake_printk_clear();
+		bad_page_report(p);
+		if (printk_text().empty())
+			break;
+		shown++;
+	}
+	EXPECT_LE(shown, 120);
+	fake_printk_clear();
+	bad_page_report(p);
+	EXPECT_TRUE(printk_text().empty()) << "still suppressed";
+	jiffies = jiffies + 60001;
+	fake_printk_clear();
+	bad_page_report(p);
+	EXPECT_EQ(printk_text().rfind("<1>BUG: Bad page state: 2 messages suppressed\n", 0), 0u) << printk_text();
+	mm_unmap();
+}

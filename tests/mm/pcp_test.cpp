@@ -1,0 +1,139 @@
+// The per-CPU list of single pages: refill, hot and cold ends, spilling at
+// the high mark, draining, and the page-block types that bypass it.
+#include "mm_fixture.h"
+
+static zone_pcp *dma_pcp() { return &zone_of(ZONE_DMA)->pageset; }
+
+TEST(pcp, refill_takes_a_batch_and_cold_pages_come_from_the_tail)
+{
+	mm_boot(128u << 20);
+	zone_pcp *pcp = dma_pcp();
+	pcp_lists_drain_all();
+	unsigned long free = nr_free_pages();
+	ASSERT_GT(pcp->batch, 1);
+	struct page *hot = alloc_pages(GFP_KERNEL, 0);
+	EXPECT_EQ(pcp->count, pcp->batch - 1);
+	EXPECT_EQ(nr_free_pages(), free - pcp->batch) << "pages on the list are not free pages";
+	struct list_head *list = &pcp->lists[MIGRATE_UNMOVABLE];
+	struct page *head = list_first_entry(list, struct page, lru), *tail = list_last_entry(list, struct page, lru);
+	EXPECT_EQ(page_private(head), (unsigned long)MIGRATE_UNMOVABLE);
+	EXPECT_EQ(alloc_pages(GFP_KERNEL, 0), head);
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_COLD, 0), tail);
+
+	// A hot free goes to the head, a cold one to the tail.
+	__free_pages(hot, 0);
+	EXPECT_EQ(list_first_entry(list, struct page, lru), hot);
+	set_page_count(head, 0); // the last reference is gone
+	free_page_cold(head);
+	EXPECT_EQ(list_last_entry(list, struct page, lru), head);
+	mm_unmap();
+}
+
+TEST(pcp, spilling_at_high_and_draining)
+{
+	mm_boot(128u << 20);
+	zone *dma = zone_of(ZONE_DMA);
+	zone_pcp *pcp = dma_pcp();
+	pcp_lists_drain_all();
+	auto start = mm_snapshot();
+	// High 6, batch 1: the sixth free moves one page back.
+	zone_pcp_init(pcp, 1);
+	pcp->batch = 1;
+	std::vector<struct page *> pages;
+	for (int i = 0; i < 6; i++)
+		pages.push_back(alloc_pages(GFP_KERNEL, 0));
+	pcp_lists_drain_all();
+	for (int i = 0; i < 5; i++)
+		__free_pages(pages[i], 0);
+	EXPECT_EQ(pcp->count, 5);
+	unsigned long free = nr_free_pages();
+	__free_pages(pages[5], 0);
+	EXPECT_EQ(pcp->count, 5);
+	EXPECT_EQ(nr_free_pages(), free + 1);
+	pcp_lists_drain();
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(mm_snapshot(), start);
+
+	// A zone below 4096 pages gets batch 1 and high 0: every free spills.
+	zone_pcp_init(pcp, 0);
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	EXPECT_EQ(pcp->count, 0);
+	__free_pages(p, 0);
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(mm_snapshot(), start);
+
+	// Reset gives the pages back and restores the batch rule.
+	zone_pcp_reset(dma);
+	EXPECT_EQ(pcp->batch, zone_pcp_batch_size(dma));
+	EXPECT_EQ(pcp->high, 6 * pcp->batch);
+	p = alloc_pages(GFP_KERNEL, 0);
+	__free_pages(p, 0);
+	zone_pcp_reset_irqoff(dma);
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(mm_snapshot(), start);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+static int list_len(struct list_head *h)
+{
+	int n = 0;
+	for (struct list_head *l = h->next; l != h; l = l->next)
+		n++;
+	return n;
+}
+
+TEST(pcp, spill_rotation_takes_more_from_fuller_lists)
+{
+	mm_boot(512u << 20);
+	zone_pcp *pcp = dma_pcp();
+	std::vector<struct page *> unmovable, movable;
+	for (int i = 0; i < 6; i++)
+		unmovable.push_back(alloc_pages(GFP_KERNEL, 0));
+	for (int i = 0; i < 3; i++)
+		movable.push_back(alloc_pages(GFP_HIGHUSER_MOVABLE, 0));
+	pcp_lists_drain_all();
+	zone_pcp_init(pcp, 3); // high 18
+	pcp->high = 9;
+	for (auto *p : unmovable)
+		__free_pages(p, 0);
+	__free_pages(movable[0], 0);
+	__free_pages(movable[1], 0);
+	EXPECT_EQ(pcp->count, 8);
+	__free_pages(movable[2], 0);
+	// Reclaimable is empty (one credit), so Movable gives two and
+	// Unmovable one.
+	EXPECT_EQ(pcp->count, 6);
+	EXPECT_EQ(list_len(&pcp->lists[MIGRATE_MOVABLE]), 1);
+	EXPECT_EQ(list_len(&pcp->lists[MIGRATE_UNMOVABLE]), 5);
+	EXPECT_EQ(list_first_entry(&pcp->lists[MIGRATE_MOVABLE], struct page, lru), movable[2])
+		<< "the coldest pages go first";
+	pcp_lists_drain_all();
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(pcp, isolate_pages_bypass_the_list_and_reserve_pages_join_movable)
+{
+	mm_boot(512u << 20);
+	ASSERT_EQ(mobility_grouping_off, 0);
+	zone_pcp *pcp = dma_pcp();
+	struct page *p = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
+	struct page *q = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
+	pcp_lists_drain_all();
+	ASSERT_EQ(get_pageblock_migratetype(p), MIGRATE_MOVABLE);
+
+	set_pageblock_migratetype(p, MIGRATE_RESERVE);
+	__free_pages(p, 0);
+	EXPECT_EQ(list_first_entry(&pcp->lists[MIGRATE_MOVABLE], struct page, lru), p);
+	pcp_lists_drain_all();
+
+	set_pageblock_migratetype(q, MIGRATE_ISOLATE);
+	unsigned long free = nr_free_pages();
+	__free_pages(q, 0);
+	EXPECT_EQ(pcp->count, 0) << "an isolated block's page goes straight to the buddy lists";
+	EXPECT_EQ(nr_free_pages(), free + 1);
+	set_pageblock_migratetype(q, MIGRATE_MOVABLE);
+	mm_check_free_lists();
+	mm_unmap();
+}
