@@ -20,6 +20,7 @@
 #include <orvane/init.h>
 #include <orvane/export.h>
 #include <orvane/sched.h>
+#include <orvane/hardirq.h>
 
 // Services of subsystems that are not built yet. Each is a weak reference:
 // until its owner lands the log runs without it (no ticks, a clock that
@@ -226,6 +227,7 @@ int log_store_text(const char *p)
 
 extern "C" void acquire_console_mutex(void)
 {
+	BUG_ON(in_interrupt()); // it sleeps: interrupt context may only try it
 	console_mutex_setup();
 	mutex_lock(&console_mutex);
 	if (console_suspended)

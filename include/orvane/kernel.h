@@ -60,7 +60,7 @@ template <typename T> static constexpr T clamp(T v, T lo, T hi) { return v < lo 
 #define TAINT_UNSAFE_SMP 2u
 #define TAINT_FORCED_RMMOD 3u
 #define TAINT_MACHINE_CHECK 4u
-#define TAINT_BAD_PAGE 5u
+// Bit 5, a bad page, is memory management's own (TAINT_BAD_PAGE).
 #define TAINT_USER 6u
 #define TAINT_DIE 7u
 #define TAINT_OVERRIDDEN_ACPI_TABLE 8u
