@@ -6,6 +6,8 @@
 #include "fake_sched.h"
 #include "kheaders_prep.h"
 #include <orvane/rwsem.h>
+#include <orvane/completion.h>
+#include "fake_ksvc.h"
 
 extern "C" {
 task_struct *get_current(void);
@@ -21,6 +23,28 @@ __attribute__((weak)) long schedule_timeout_interruptible(long)
 	set_task_state(get_current(), 2);
 	schedule();
 	return 0;
+}
+
+uid_t fake_euid;
+bool fake_in_group0;
+struct nsproxy *fake_nsproxy;
+
+__attribute__((weak)) struct nsproxy *current_nsproxy(void) { return fake_nsproxy; }
+__attribute__((weak)) uid_t current_euid(void) { return fake_euid; }
+__attribute__((weak)) int in_egroup_p(gid_t gid) { return gid == 0 && fake_in_group0; }
+
+__attribute__((weak)) void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *)
+{
+	spin_lock_init(&q->lock);
+	INIT_LIST_HEAD(&q->task_list);
+}
+__attribute__((weak)) void complete(struct completion *x) { x->done++; }
+// The test's schedule hook stands for whoever completes it meanwhile.
+__attribute__((weak)) void wait_for_completion(struct completion *x)
+{
+	while (!x->done)
+		schedule();
+	x->done--;
 }
 
 // One task: a semaphore held against the caller can never be released.
