@@ -336,10 +336,14 @@ static int crypto_finish_tfm(struct crypto_tfm *tfm, int err)
 
 struct crypto_tfm *__crypto_alloc_tfm(struct crypto_alg *alg, u32 type, u32 mask)
 {
-	unsigned int tfm_size = sizeof(struct crypto_tfm) + crypto_ctxsize(alg, type, mask);
-	struct crypto_tfm *tfm = (struct crypto_tfm *)kzalloc(tfm_size, GFP_KERNEL);
+	const struct crypto_type *frontend = alg->alg_frontend;
+	struct crypto_tfm *tfm;
 	int err;
 
+	// Some type records only create transforms through crypto_create_tfm.
+	if (frontend && (!frontend->ctxsize || !frontend->init))
+		return (struct crypto_tfm *)ERR_PTR(-EINVAL);
+	tfm = (struct crypto_tfm *)kzalloc(sizeof(struct crypto_tfm) + crypto_ctxsize(alg, type, mask), GFP_KERNEL);
 	if (!tfm)
 		return (struct crypto_tfm *)ERR_PTR(-ENOMEM);
 	tfm->crt_alg = alg;
@@ -354,11 +358,15 @@ EXPORT_SYMBOL_GPL(__crypto_alloc_tfm);
 
 void *crypto_create_tfm(struct crypto_alg *alg, const struct crypto_type *frontend)
 {
-	unsigned int total = frontend->tfmsize + sizeof(struct crypto_tfm) + frontend->extsize(alg, frontend);
-	char *mem = (char *)kzalloc(total, GFP_KERNEL);
 	struct crypto_tfm *tfm;
+	char *mem;
 	int err;
 
+	// ... and others only through __crypto_alloc_tfm.
+	if (!frontend->extsize || !frontend->init_tfm)
+		return ERR_PTR(-EINVAL);
+	mem = (char *)kzalloc(frontend->tfmsize + sizeof(struct crypto_tfm) + frontend->extsize(alg, frontend),
+			      GFP_KERNEL);
 	if (!mem)
 		return ERR_PTR(-ENOMEM);
 	tfm = (struct crypto_tfm *)(mem + frontend->tfmsize);

@@ -52,28 +52,23 @@ static void cipher_crypt_unaligned(void (*fn)(struct crypto_tfm *, u8 *, const u
 	memcpy(dst, tmp, size);
 }
 
+static void cipher_crypt(void (*fn)(struct crypto_tfm *, u8 *, const u8 *), struct crypto_tfm *tfm, u8 *dst,
+			 const u8 *src)
+{
+	if (((unsigned long)dst | (unsigned long)src) & crypto_tfm_alg_alignmask(tfm))
+		cipher_crypt_unaligned(fn, tfm, dst, src);
+	else
+		fn(tfm, dst, src);
+}
+
 static void cipher_encrypt_unaligned(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	struct cipher_alg *cipher = &tfm->crt_alg->alg_u.cipher;
-
-	if (((unsigned long)dst | (unsigned long)src) & alignmask) {
-		cipher_crypt_unaligned(cipher->encrypt, tfm, dst, src);
-		return;
-	}
-	cipher->encrypt(tfm, dst, src);
+	cipher_crypt(tfm->crt_alg->alg_u.cipher.encrypt, tfm, dst, src);
 }
 
 static void cipher_decrypt_unaligned(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	struct cipher_alg *cipher = &tfm->crt_alg->alg_u.cipher;
-
-	if (((unsigned long)dst | (unsigned long)src) & alignmask) {
-		cipher_crypt_unaligned(cipher->decrypt, tfm, dst, src);
-		return;
-	}
-	cipher->decrypt(tfm, dst, src);
+	cipher_crypt(tfm->crt_alg->alg_u.cipher.decrypt, tfm, dst, src);
 }
 
 extern "C" int crypto_init_cipher_ops(struct crypto_tfm *tfm)

@@ -11,7 +11,6 @@
 #include "fake_printk.h"
 
 #include "ktypes.h"
-#include "klimits.h"
 #include <orvane/extable.h>
 #include <orvane/module.h>
 #include <orvane/elf.h>

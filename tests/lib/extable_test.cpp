@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ktypes.h"
-#include "klimits.h"
 #include <orvane/extable.h>
 #include <orvane/module.h>
 
