@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "fake_sched.h"
+#include "fake_ksvc.h"
 #include "kheaders_prep.h"
 #include <orvane/notifier.h>
 #include <orvane/errno.h>
@@ -136,6 +137,41 @@ TEST_F(NotifierTest, BlockingChainCondRegisterKeepsOneCopy)
 	EXPECT_EQ(calls, (std::vector<int>{2, 1}));
 	EXPECT_EQ(n, 2);
 	EXPECT_EQ(chain.rwsem.holders, 0) << "the semaphore is released after the walk";
+}
+
+// While booting a registrar skips the semaphore, so a callback may add a
+// block to the chain it runs on (with the semaphore taken, the host fake
+// would abort on a write while it is read-held).
+struct blocking_notifier_chain *boot_chain;
+probe boot_late;
+int register_more(struct notifier *, unsigned long, void *)
+{
+	calls.push_back(0);
+	if (boot_chain) {
+		blocking_notifier_chain_register(boot_chain, &boot_late.nb);
+		boot_chain = nullptr;
+	}
+	return NOTIFY_OK;
+}
+
+TEST_F(NotifierTest, BlockingRegistrationWhileBootingTakesNoLock)
+{
+	BLOCKING_NOTIFIER_HEAD(chain);
+	boot_chain = &chain;
+	boot_late = make(9, -1);
+	struct notifier first = {register_more, nullptr, 5};
+	int saved = system_state;
+	system_state = 1;
+	blocking_notifier_chain_register(&chain, &first);
+	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_OK);
+	EXPECT_EQ(calls, (std::vector<int>{0})) << "the walk had read the next block before the call";
+	calls.clear();
+	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_OK);
+	EXPECT_EQ(calls, (std::vector<int>{0, 9}));
+	system_state = 0;
+	EXPECT_EQ(blocking_notifier_chain_unregister(&chain, &boot_late.nb), 0);
+	system_state = saved;
+	EXPECT_EQ(chain.rwsem.holders, 0);
 }
 
 struct die_seen {
