@@ -2,8 +2,6 @@
 // use: the system state, the caller's credentials and namespaces, and the
 // sleeps, which let the test's schedule hook run what would happen
 // meanwhile. Semaphores and completions are fake_crypto_deps.cpp's.
-#include <cstdio>
-#include <cstdlib>
 #include "fake_sched.h"
 #include "kheaders_prep.h"
 #include <orvane/completion.h>
