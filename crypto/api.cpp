@@ -265,13 +265,13 @@ int crypto_has_alg(const char *name, u32 type, u32 mask)
 }
 EXPORT_SYMBOL_GPL(crypto_has_alg);
 
-int crypto_register_notifier(struct notifier_block *nb)
+int crypto_register_notifier(struct notifier *nb)
 {
 	return blocking_notifier_chain_register(&crypto_chain, nb);
 }
 EXPORT_SYMBOL_GPL(crypto_register_notifier);
 
-int crypto_unregister_notifier(struct notifier_block *nb)
+int crypto_unregister_notifier(struct notifier *nb)
 {
 	return blocking_notifier_chain_unregister(&crypto_chain, nb);
 }

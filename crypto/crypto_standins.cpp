@@ -1,5 +1,5 @@
 // Stand-ins replaced when the owning subsystem lands: semaphores,
-// completions, notifier chains, kernel threads, module references and
+// completions, kernel threads, module references and
 // requests, signals, page flags and cache flushes, /proc and sequential
 // files, as the crypto code needs them on the image. One task and no
 // scheduler yet: nothing else can run while a task would sleep, so a
@@ -12,7 +12,6 @@
 #include <orvane/fs.h>
 #include <orvane/kthread.h>
 #include <orvane/module.h>
-#include <orvane/notifier.h>
 #include <orvane/proc_fs.h>
 #include <orvane/rwsem.h>
 #include <orvane/seq_file.h>
@@ -61,48 +60,6 @@ long wait_for_completion_interruptible_timeout(struct completion *x, unsigned lo
 	if (x->done != 0x7fffffff)
 		x->done--;
 	return timeout ? (long)timeout : 1;
-}
-
-int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
-{
-	struct notifier_block **nl = &nh->head;
-
-	anon_down_write(&nh->rwsem);
-	while (*nl && (*nl)->priority >= n->priority)
-		nl = &(*nl)->next;
-	n->next = *nl;
-	*nl = n;
-	anon_up_write(&nh->rwsem);
-	return 0;
-}
-int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *n)
-{
-	int ret = -ENOENT;
-
-	anon_down_write(&nh->rwsem);
-	for (struct notifier_block **nl = &nh->head; *nl; nl = &(*nl)->next)
-		if (*nl == n) {
-			*nl = n->next;
-			ret = 0;
-			break;
-		}
-	anon_up_write(&nh->rwsem);
-	return ret;
-}
-int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
-{
-	int ret = NOTIFY_DONE;
-
-	if (!nh->head)
-		return ret;
-	anon_down_read(&nh->rwsem);
-	for (struct notifier_block *nb = nh->head; nb; nb = nb->next) {
-		ret = nb->notifier_call(nb, val, v);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
-	anon_up_read(&nh->rwsem);
-	return ret;
 }
 
 static char kthread_standin_task;

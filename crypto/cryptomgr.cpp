@@ -224,7 +224,7 @@ static int cryptomgr_schedule_test(struct crypto_alg *alg)
 	return NOTIFY_STOP;
 }
 
-int cryptomgr_event(struct notifier_block *, unsigned long event, void *data)
+int cryptomgr_event(struct notifier *, unsigned long event, void *data)
 {
 	switch (event) {
 	case CRYPTO_EVENT_ALG_REQUEST:
@@ -235,7 +235,7 @@ int cryptomgr_event(struct notifier_block *, unsigned long event, void *data)
 	return NOTIFY_DONE;
 }
 
-static constinit struct notifier_block cryptomgr_notifier = {
+static constinit struct notifier cryptomgr_notifier = {
 	.notifier_call = cryptomgr_event,
 	.next = nullptr,
 	.priority = 0,

@@ -67,7 +67,7 @@ struct crypto_alg;
 struct module;
 struct seq_file;
 struct sg_entry;
-struct notifier_block;
+struct notifier;
 
 struct crypto_cipher;
 struct crypto_comp;
@@ -328,8 +328,8 @@ extern const struct crypto_type crypto_rng_type;
 int crypto_register_alg(struct crypto_alg *alg);
 int crypto_unregister_alg(struct crypto_alg *alg);
 int crypto_has_alg(const char *name, u32 type, u32 mask);
-int crypto_register_notifier(struct notifier_block *nb);
-int crypto_unregister_notifier(struct notifier_block *nb);
+int crypto_register_notifier(struct notifier *nb);
+int crypto_unregister_notifier(struct notifier *nb);
 
 // Transforms.
 struct crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask);

@@ -1,7 +1,7 @@
 // Host stand-ins for the services the crypto core uses whose owners have not
 // landed: reader/writer semaphores (misuse aborts: one task can never wait
 // for itself), completions with a small scheduler of kernel threads,
-// blocking notifier chains, kernel threads, the signal test, page flags,
+// kernel threads, the signal test, page flags,
 // /proc entries and sequential files, and the self-test's result.
 #include "fake_crypto_deps.h"
 #include <cstdarg>
@@ -12,7 +12,6 @@
 #include <orvane/completion.h>
 #include <orvane/err.h>
 #include <orvane/fs.h>
-#include <orvane/notifier.h>
 #include <orvane/rwsem.h>
 #include <orvane/seq_file.h>
 
@@ -143,36 +142,6 @@ __attribute__((weak)) long wait_for_completion_interruptible_timeout(struct comp
 {
 	int r = fake_wait(x);
 	return r < 0 ? -ERESTARTSYS : r ? (long)timeout : 0;
-}
-
-__attribute__((weak)) int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
-{
-	struct notifier_block **nl = &nh->head;
-	while (*nl && (*nl)->priority >= n->priority)
-		nl = &(*nl)->next;
-	n->next = *nl;
-	*nl = n;
-	return 0;
-}
-__attribute__((weak)) int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh,
-							     struct notifier_block *n)
-{
-	for (struct notifier_block **nl = &nh->head; *nl; nl = &(*nl)->next)
-		if (*nl == n) {
-			*nl = n->next;
-			return 0;
-		}
-	return -ENOENT;
-}
-__attribute__((weak)) int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
-{
-	int ret = NOTIFY_DONE;
-	for (struct notifier_block *nb = nh->head; nb; nb = nb->next) {
-		ret = nb->notifier_call(nb, val, v);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
-	return ret;
 }
 
 __attribute__((weak)) struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt,

@@ -87,7 +87,7 @@ struct scatterwalk_pos {
 
 extern struct list_head crypto_alg_list;
 extern struct anon_rwsem crypto_alg_sem;
-extern struct blocking_notifier_head crypto_chain;
+extern struct blocking_notifier_chain crypto_chain;
 extern struct list_head crypto_template_list;
 
 // References.
