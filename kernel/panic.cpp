@@ -17,7 +17,6 @@
 // panic path goes on without each until its owner lands.
 extern "C" {
 struct trap_frame;
-int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long event, void *data) __weak;
 void crash_kexec(struct trap_frame *regs) __weak;
 void touch_softlockup_watchdog(void) __weak;
 void tracing_off(void) __weak;
@@ -115,8 +114,7 @@ extern "C" __noreturn void panic(const char *fmt, ...)
 	vscnprintf(panic_buf, sizeof(panic_buf), fmt, ap);
 	va_end(ap);
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", panic_buf);
-	if (&atomic_notifier_call_chain)
-		atomic_notifier_call_chain(&panic_notifier_list, 0, panic_buf);
+	atomic_notifier_call_chain(&panic_notifier_list, 0, panic_buf);
 
 	console_unblank_all();
 	if (--oops_in_progress == 0)

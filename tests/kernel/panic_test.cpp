@@ -15,20 +15,20 @@
 #include <orvane/notifier.h>
 
 extern "C" {
-extern struct atomic_notifier_head panic_notifier_list;
+extern struct atomic_notifier_chain panic_notifier_list;
 extern char panic_buf[1024];
 extern unsigned long host_msr;
 
-// The chain code is not built yet: stand in for its call.
-__attribute__((weak)) int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long event, void *data)
-{
-	fprintf(stderr, "notifier %s event %lu: %s\n", nh == &panic_notifier_list ? "panic" : "other", event,
-		(const char *)data);
-	return 0;
-}
 }
 
 namespace {
+int panic_note(struct notifier *, unsigned long event, void *data)
+{
+	fprintf(stderr, "notifier panic event %lu: %s\n", event, (const char *)data);
+	return NOTIFY_DONE;
+}
+struct notifier panic_watcher = {panic_note, nullptr, 0};
+
 long blink_500(long ms)
 {
 	fprintf(stderr, "blink at %ld\n", ms);
@@ -48,6 +48,7 @@ TEST(panic, prints_the_reason_runs_the_notifiers_and_restarts)
 	EXPECT_EXIT(
 		{
 			console_loglevel = 8;
+			atomic_notifier_chain_register(&panic_notifier_list, &panic_watcher);
 			panic("no %s", "memory");
 		},
 		::testing::ExitedWithCode(FAKE_REBOOT_EXIT),

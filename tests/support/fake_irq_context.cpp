@@ -1,14 +1,21 @@
-// Host stand-ins for the interrupt-context tests and the rescheduling
-// point, until the interrupt core and the scheduler provide them. Tests set
-// the context flags and count the rescheduling points offered.
+// Host stand-ins for interrupt context and the rescheduling point, until
+// the scheduler provides them: tests enter and leave contexts through the
+// preemption count and count the rescheduling points offered.
 #include "fake_irq_context.h"
+#include <orvane/hardirq.h>
 
-bool fake_in_irq, fake_in_softirq;
+fake_context_flag fake_in_irq{HARDIRQ_OFFSET, false}, fake_in_softirq{SOFTIRQ_OFFSET, false};
 int fake_cond_resched_calls;
 
+fake_context_flag &fake_context_flag::operator=(bool v)
+{
+	if (v != on)
+		preempt_count_add(v ? bits : -bits);
+	on = v;
+	return *this;
+}
+
 extern "C" {
-__attribute__((weak)) bool in_irq(void) { return fake_in_irq; }
-__attribute__((weak)) bool in_softirq(void) { return fake_in_softirq; }
 __attribute__((weak)) int _cond_resched(void)
 {
 	fake_cond_resched_calls++;
