@@ -59,7 +59,7 @@ TEST_F(walk_test, writes_flush_each_page_they_finish)
 	u8 *mem = alloc_pages(3);
 	struct sg_entry sg;
 	sg_init_table(&sg, 1);
-	sg_set_page(&sg, (struct page *)mem, 3 * PAGE_SIZE - 100, 50);
+	sg_set_page(&sg, virt_to_page(mem), 3 * PAGE_SIZE - 100, 50);
 	std::vector<u8> data(2 * PAGE_SIZE, 0xee);
 	scatterwalk_map_and_copy(data.data(), &sg, 10, (unsigned)data.size(), 1);
 	EXPECT_TRUE(std::all_of(mem + 60, mem + 60 + data.size(), [](u8 b) { return b == 0xee; }));
