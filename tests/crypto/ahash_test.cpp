@@ -128,6 +128,7 @@ void on_complete(struct crypto_async_req *req, int err)
 struct Ahash : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		ASSERT_EQ(crypto_register_shash(&sh_alg), 0);
 		ASSERT_EQ(crypto_register_ahash(&native_alg), 0);
 	}

@@ -72,7 +72,11 @@ std::vector<u8> reference(const u8 *d, size_t n)
 }
 
 struct OldHash : ::testing::Test {
-	static void SetUpTestSuite() { ASSERT_EQ(crypto_register_shash(&alg), 0); }
+	static void SetUpTestSuite()
+	{
+		fresh_crypto_fakes();
+		ASSERT_EQ(crypto_register_shash(&alg), 0);
+	}
 	static void TearDownTestSuite() { crypto_unregister_shash(&alg); }
 	void SetUp() override
 	{

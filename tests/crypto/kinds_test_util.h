@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "fake_crypto_deps.h"
 #include "fake_mm.h"
+#include "fake_module.h"
 #include "kheaders_prep.h"
 #include <orvane/mm.h>
 #include <orvane/scatterlist.h>
@@ -68,6 +70,14 @@ static inline std::vector<u8> pattern(size_t n, unsigned seed)
 	for (size_t i = 0; i < n; i++)
 		v[i] = (u8)(i * 13 + seed * 101 + (i >> 8));
 	return v;
+}
+
+// Suites register their toys without a manager: whatever an earlier test
+// left in the neighbours' fakes (a manager to load, threads) is cleared.
+static inline void fresh_crypto_fakes()
+{
+	fake_crypto_deps_reset();
+	fake_module_reset();
 }
 
 // Every walk unmaps what it mapped.

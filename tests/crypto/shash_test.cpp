@@ -92,6 +92,7 @@ std::vector<u8> reference(const u8 *d, size_t n)
 struct Shash : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		ASSERT_EQ(crypto_register_shash(&plain_alg), 0);
 		ASSERT_EQ(crypto_register_shash(&keyed_alg), 0);
 	}
