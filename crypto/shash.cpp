@@ -14,27 +14,14 @@
 
 static int shash_no_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keylen) { return -ENOSYS; }
 
-static int shash_setkey_unaligned(struct crypto_shash *tfm, const u8 *key, unsigned int keylen)
-{
-	struct shash_alg *shash = crypto_shash_alg(tfm);
-	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	unsigned int absize = keylen + crypto_align_slack(alignmask);
-	u8 *buffer = (u8 *)kmalloc(absize, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
-	memcpy(alignbuffer, key, keylen);
-	int err = shash->setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
-	kfree(buffer);
-	return err;
-}
-
 extern "C" int crypto_shash_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keylen)
 {
-	if ((unsigned long)key & crypto_shash_alignmask(tfm))
-		return shash_setkey_unaligned(tfm, key, keylen);
-	return crypto_shash_alg(tfm)->setkey(tfm, key, keylen);
+	unsigned long alignmask = crypto_shash_alignmask(tfm);
+	struct shash_alg *shash = crypto_shash_alg(tfm);
+	if ((unsigned long)key & alignmask)
+		return crypto_setkey_bounced(tfm, shash->setkey, key, keylen, alignmask,
+					     keylen + crypto_align_slack(alignmask), GFP_KERNEL);
+	return shash->setkey(tfm, key, keylen);
 }
 EXPORT_SYMBOL_GPL(crypto_shash_setkey);
 
@@ -201,6 +188,17 @@ static void crypto_exit_shash_ops_compat(struct crypto_tfm *tfm)
 	kfree(desc);
 }
 
+// The shash transform an adapter keeps for the algorithm of its own transform.
+static struct crypto_shash *shash_create_inner(struct crypto_alg *calg)
+{
+	if (!crypto_mod_get(calg))
+		return (struct crypto_shash *)ERR_PTR(-EAGAIN);
+	struct crypto_shash *shash = (struct crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
+	if (IS_ERR(shash))
+		crypto_mod_put(calg);
+	return shash;
+}
+
 static int crypto_init_shash_ops_compat(struct crypto_tfm *tfm)
 {
 	struct hash_tfm *crt = &tfm->crt_u.hash;
@@ -208,13 +206,9 @@ static int crypto_init_shash_ops_compat(struct crypto_tfm *tfm)
 	struct shash_alg *alg = __crypto_shash_alg(calg);
 	struct shash_op_state **descp = (struct shash_op_state **)crypto_tfm_ctx(tfm);
 
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	struct crypto_shash *shash = (struct crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	struct crypto_shash *shash = shash_create_inner(calg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	struct shash_op_state *desc =
 		(struct shash_op_state *)kmalloc(sizeof(*desc) + crypto_shash_descsize(shash), GFP_KERNEL);
 	if (!desc) {
@@ -350,13 +344,9 @@ extern "C" int crypto_init_shash_ops_async(struct crypto_tfm *tfm)
 	struct crypto_ahash *crt = __crypto_ahash_cast(tfm);
 	struct crypto_shash **ctx = (struct crypto_shash **)crypto_tfm_ctx(tfm);
 
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	struct crypto_shash *shash = (struct crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	struct crypto_shash *shash = shash_create_inner(calg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	*ctx = shash;
 	tfm->exit = crypto_exit_shash_ops_async;
 
