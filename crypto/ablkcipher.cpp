@@ -73,15 +73,8 @@ static void crypto_ablkcipher_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_ablkcipher_type = {
 	.ctxsize = crypto_ablkcipher_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_ablkcipher_ops,
-	.init_tfm = nullptr,
 	.show = crypto_ablkcipher_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_ablkcipher_type);
 
@@ -112,15 +105,8 @@ static void crypto_givcipher_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_givcipher_type = {
 	.ctxsize = crypto_ablkcipher_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_givcipher_ops,
-	.init_tfm = nullptr,
 	.show = crypto_givcipher_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_givcipher_type);
 
@@ -314,6 +300,52 @@ static int crypto_grab_nivcipher(struct crypto_spawn *spawn, const char *name, u
 	return err;
 }
 
+extern "C" struct crypto_instance *crypto_geniv_inst_alloc(struct crypto_attr **tb, u32 kind,
+							   int (*grab)(struct crypto_spawn *spawn, const char *name,
+								       u32 type, u32 mask),
+							   u32 type, u32 mask, struct crypto_attr_type **algtp)
+{
+	struct crypto_attr_type *algt = crypto_get_attr_type(tb);
+	if (IS_ERR(algt))
+		return ERR_CAST<struct crypto_instance>(algt);
+	if ((algt->type ^ (kind | CRYPTO_FLAG_DEFAULT_GENIV)) & algt->mask)
+		return (struct crypto_instance *)ERR_PTR(-EINVAL);
+	const char *name = crypto_attr_alg_name(tb[1]);
+	if (IS_ERR(name))
+		return ERR_CAST<struct crypto_instance>(name);
+
+	struct crypto_instance *inst =
+		(struct crypto_instance *)kzalloc(sizeof(*inst) + sizeof(struct crypto_spawn), GFP_KERNEL);
+	if (!inst)
+		return (struct crypto_instance *)ERR_PTR(-ENOMEM);
+	struct crypto_spawn *spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
+	spawn->inst = inst;
+	int err = grab(spawn, name, type, mask | crypto_requires_sync(algt->type, algt->mask));
+	if (err) {
+		kfree(inst);
+		return (struct crypto_instance *)ERR_PTR(err);
+	}
+	*algtp = algt;
+	return inst;
+}
+
+extern "C" int crypto_geniv_inst_names(struct crypto_instance *inst, const struct crypto_template *tmpl,
+				       const struct crypto_alg *alg, bool default_wrapper)
+{
+	if (default_wrapper) {
+		memcpy(inst->alg.alg_name, alg->alg_name, CRYPTO_MAX_ALG_NAME);
+		memcpy(inst->alg.alg_driver_name, alg->alg_driver_name, CRYPTO_MAX_ALG_NAME);
+		return 0;
+	}
+	if (snprintf(inst->alg.alg_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_name) >=
+	    CRYPTO_MAX_ALG_NAME)
+		return -ENAMETOOLONG;
+	if (snprintf(inst->alg.alg_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_driver_name) >=
+	    CRYPTO_MAX_ALG_NAME)
+		return -ENAMETOOLONG;
+	return 0;
+}
+
 extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *tmpl, struct crypto_attr **tb,
 							u32 type, u32 mask)
 {
@@ -322,29 +354,12 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 	struct crypto_instance *inst;
 	struct crypto_spawn *spawn;
 	struct crypto_alg *alg;
-	const char *name;
 	int err;
 
-	algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST<struct crypto_instance>(algt);
-	if ((algt->type ^ (CRYPTO_KIND_GIVCIPHER | CRYPTO_FLAG_DEFAULT_GENIV)) & algt->mask)
-		return (struct crypto_instance *)ERR_PTR(-EINVAL);
-	name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST<struct crypto_instance>(name);
-
-	inst = (struct crypto_instance *)kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL);
-	if (!inst)
-		return (struct crypto_instance *)ERR_PTR(-ENOMEM);
+	inst = crypto_geniv_inst_alloc(tb, CRYPTO_KIND_GIVCIPHER, crypto_grab_nivcipher, type, mask, &algt);
+	if (IS_ERR(inst))
+		return inst;
 	spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
-
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	spawn->inst = inst;
-	err = crypto_grab_nivcipher(spawn, name, type, mask);
-	if (err)
-		goto err_free_inst;
-
 	alg = crypto_skcipher_spawn_alg(spawn);
 	memset(&balg, 0, sizeof(balg));
 	if ((alg->alg_flags & CRYPTO_KIND_MASK) == CRYPTO_KIND_BLKCIPHER) {
@@ -370,17 +385,10 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 		err = -EAGAIN;
 		if (strcmp(tmpl->name, balg.geniv))
 			goto err_drop_alg;
-		memcpy(inst->alg.alg_name, alg->alg_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.alg_driver_name, alg->alg_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.alg_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.alg_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->alg_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
 	}
+	err = crypto_geniv_inst_names(inst, tmpl, alg, algt->mask & CRYPTO_FLAG_DEFAULT_GENIV);
+	if (err)
+		goto err_drop_alg;
 
 	inst->alg.alg_flags = CRYPTO_KIND_GIVCIPHER | CRYPTO_FLAG_DEFAULT_GENIV;
 	inst->alg.alg_flags |= alg->alg_flags & CRYPTO_FLAG_ASYNC;
@@ -399,7 +407,6 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 
 err_drop_alg:
 	crypto_drop_skcipher(spawn);
-err_free_inst:
 	kfree(inst);
 	return (struct crypto_instance *)ERR_PTR(err);
 }

@@ -93,15 +93,8 @@ static void crypto_aead_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_aead_type = {
 	.ctxsize = crypto_aead_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_aead_ops,
-	.init_tfm = nullptr,
 	.show = crypto_aead_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_aead_type);
 
@@ -136,15 +129,8 @@ static void crypto_nivaead_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_nivaead_type = {
 	.ctxsize = crypto_aead_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_nivaead_ops,
-	.init_tfm = nullptr,
 	.show = crypto_nivaead_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_nivaead_type);
 
@@ -230,28 +216,12 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 	struct crypto_instance *inst;
 	struct crypto_spawn *spawn;
 	struct crypto_alg *alg;
-	const char *name;
 	int err;
 
-	algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST<struct crypto_instance>(algt);
-	if ((algt->type ^ (CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV)) & algt->mask)
-		return (struct crypto_instance *)ERR_PTR(-EINVAL);
-	name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST<struct crypto_instance>(name);
-
-	inst = (struct crypto_instance *)kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL);
-	if (!inst)
-		return (struct crypto_instance *)ERR_PTR(-ENOMEM);
+	inst = crypto_geniv_inst_alloc(tb, CRYPTO_KIND_AEAD, crypto_grab_nivaead, type, mask, &algt);
+	if (IS_ERR(inst))
+		return inst;
 	spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
-
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	spawn->inst = inst;
-	err = crypto_grab_nivaead(spawn, name, type, mask);
-	if (err)
-		goto err_free_inst;
 
 	alg = crypto_aead_spawn_alg(spawn);
 	err = -EINVAL;
@@ -262,17 +232,10 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 		// A default request must be served by the generator the AEAD names.
 		if (!alg->alg_u.aead.geniv || strcmp(tmpl->name, alg->alg_u.aead.geniv))
 			goto err_drop_alg;
-		memcpy(inst->alg.alg_name, alg->alg_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.alg_driver_name, alg->alg_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.alg_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.alg_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->alg_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
 	}
+	err = crypto_geniv_inst_names(inst, tmpl, alg, algt->mask & CRYPTO_FLAG_DEFAULT_GENIV);
+	if (err)
+		goto err_drop_alg;
 
 	inst->alg.alg_flags = CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV;
 	inst->alg.alg_flags |= alg->alg_flags & CRYPTO_FLAG_ASYNC;
@@ -291,7 +254,6 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 
 err_drop_alg:
 	crypto_drop_aead(spawn);
-err_free_inst:
 	kfree(inst);
 	return (struct crypto_instance *)ERR_PTR(err);
 }

@@ -305,12 +305,9 @@ static void crypto_ahash_show(struct seq_file *m, struct crypto_alg *alg)
 }
 
 extern "C" constinit const struct crypto_type crypto_ahash_type = {
-	.ctxsize = nullptr,
 	.extsize = crypto_ahash_extsize,
-	.init = nullptr,
 	.init_tfm = crypto_ahash_init_handle,
 	.show = crypto_ahash_show,
-	.lookup = nullptr,
 	.type = CRYPTO_KIND_AHASH,
 	.maskclear = (u32)~CRYPTO_KIND_MASK,
 	.maskset = CRYPTO_KIND_AHASH_MASK,

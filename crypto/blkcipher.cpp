@@ -394,14 +394,7 @@ static void crypto_blkcipher_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_blkcipher_type = {
 	.ctxsize = crypto_blkcipher_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_blkcipher_ops,
-	.init_tfm = nullptr,
 	.show = crypto_blkcipher_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_blkcipher_type);

@@ -91,6 +91,18 @@ extern "C" {
 // mask. -EAGAIN on success, so the allocator looks again. Drops alg.
 int crypto_build_default_wrapper(struct crypto_alg *alg, u32 larval_type, u32 larval_mask, u32 type, u32 mask,
 				 const char *geniv);
+// The common start of an IV-generator instance: the type attribute must
+// accept kind with the default-wrapper flag, and the spawn at the start of
+// the instance context takes the named algorithm through grab (with ASYNC
+// added to the mask when the requester demands synchronous operation).
+struct crypto_instance *crypto_geniv_inst_alloc(struct crypto_attr **tb, u32 kind,
+						int (*grab)(struct crypto_spawn *spawn, const char *name, u32 type,
+							    u32 mask),
+						u32 type, u32 mask, struct crypto_attr_type **algt);
+// Names of a generator instance: the algorithm's own for a default
+// wrapper, else "template(algorithm)". 0 or -ENAMETOOLONG.
+int crypto_geniv_inst_names(struct crypto_instance *inst, const struct crypto_template *tmpl,
+			    const struct crypto_alg *alg, bool default_wrapper);
 // The allocators' retry loop: lookup, then a transform of what it found,
 // again while -EAGAIN and no signal is pending.
 struct crypto_tfm *crypto_alloc_kind(const char *name, u32 type, u32 mask,

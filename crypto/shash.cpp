@@ -404,7 +404,6 @@ extern "C" constinit const struct crypto_type crypto_shash_type = {
 	.init = crypto_shash_init_tfm,
 	.init_tfm = crypto_shash_init_handle,
 	.show = crypto_shash_show,
-	.lookup = nullptr,
 	.type = CRYPTO_KIND_SHASH,
 	.maskclear = (u32)~CRYPTO_KIND_MASK,
 	.maskset = CRYPTO_KIND_MASK,
