@@ -94,6 +94,38 @@ struct crypto_async_req {
 	u32 flags;
 };
 
+// Requests and call descriptors of the kinds.
+
+// One call of a synchronous block cipher.
+struct blkcipher_call {
+	struct crypto_blkcipher *tfm;
+	void *info; // the IV
+	u32 flags;  // CRYPTO_REQ_MAY_SLEEP; the walk sets CRYPTO_RES_BAD_BLOCK_LEN
+};
+
+// One asynchronous block-cipher request; reqsize bytes of context follow.
+struct ablkcipher_req {
+	struct crypto_async_req base;
+	u32 nbytes;
+	void *info; // the IV
+	struct sg_entry *src;
+	struct sg_entry *dst;
+	void *__ctx[] CRYPTO_MINALIGN_ATTR;
+};
+
+// A request that makes its own IV: written to giv, from seq.
+struct givcipher_req {
+	u8 *giv;
+	u64 seq;
+	struct ablkcipher_req creq;
+};
+
+// One operation of the old hash interface.
+struct hash_op_state {
+	struct crypto_hash *tfm;
+	u32 flags;
+};
+
 // Per-kind parts of crypto_alg.
 
 // Kind 1: one block at a time.
