@@ -78,12 +78,6 @@ struct shash_op_state {
 	void *__ctx[] CRYPTO_MINALIGN_ATTR;
 };
 
-// Descriptor of the old single-call interface.
-struct hash_op_state {
-	struct crypto_hash *tfm;
-	u32 flags;
-};
-
 struct ahash_req {
 	struct crypto_async_req base;
 	u32 nbytes;

@@ -10,27 +10,7 @@
 extern "C" {
 struct page;
 
-// Descriptor of one synchronous call.
-struct blkcipher_call {
-	struct crypto_blkcipher *tfm;
-	void *info; // the IV
-	u32 flags;  // CRYPTO_REQ_MAY_SLEEP lets the walk reschedule
-};
-
-struct ablkcipher_req {
-	struct crypto_async_req base;
-	u32 nbytes;
-	void *info; // the IV
-	struct sg_entry *src;
-	struct sg_entry *dst;
-	void *__ctx[] CRYPTO_MINALIGN_ATTR;
-};
-
-struct givcipher_req {
-	u8 *giv; // receives the generated IV
-	u64 seq;
-	struct ablkcipher_req creq; // its info is the working IV
-};
+// blkcipher_call, ablkcipher_req and givcipher_req are in <orvane/crypto.h>.
 
 #define BLKCIPHER_WALK_PHYS 1 // report pages instead of addresses
 #define BLKCIPHER_WALK_SLOW 2 // the step is one block in the bounce buffer
