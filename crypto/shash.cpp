@@ -148,28 +148,30 @@ static int shash_compat_final(struct hash_op_state *hdesc, u8 *out)
 	return crypto_shash_final(*descp, out);
 }
 
-// The page an entry's data starts in, and the offset within it.
-static struct page *sg_first_page(const struct sg_entry *sg, unsigned int *offset)
+// A digest of fewer bytes than both the first entry and the rest of its
+// page runs on the mapped page at once; false when the walk is needed.
+static bool shash_digest_one_page(struct shash_op_state *desc, struct sg_entry *sg, unsigned int nbytes, u8 *out,
+				  int *err)
 {
-	*offset = offset_in_page(sg->offset);
-	return nth_page(sg_page(sg), sg->offset >> PAGE_SHIFT);
+	unsigned int offset = offset_in_page(sg->offset);
+	if (nbytes >= min(sg->length, ((unsigned int)PAGE_SIZE) - offset))
+		return false;
+	u8 *data = (u8 *)crypto_kmap(nth_page(sg_page(sg), sg->offset >> PAGE_SHIFT), 0);
+	*err = crypto_shash_digest(desc, data + offset, nbytes, out);
+	crypto_kunmap(data, 0);
+	crypto_yield(desc->flags);
+	return true;
 }
 
 static int shash_compat_digest(struct hash_op_state *hdesc, struct sg_entry *sg, unsigned int nbytes, u8 *out)
 {
-	unsigned int offset;
-	struct page *pg = sg_first_page(sg, &offset);
-	if (nbytes < min(sg->length, ((unsigned int)PAGE_SIZE) - offset)) {
-		struct shash_op_state **descp = (struct shash_op_state **)crypto_tfm_ctx(crypto_hash_tfm(hdesc->tfm));
-		struct shash_op_state *desc = *descp;
-		desc->flags = hdesc->flags;
-		u8 *data = (u8 *)crypto_kmap(pg, 0);
-		int err = crypto_shash_digest(desc, data + offset, nbytes, out);
-		crypto_kunmap(data, 0);
-		crypto_yield(desc->flags);
+	struct shash_op_state **descp = (struct shash_op_state **)crypto_tfm_ctx(crypto_hash_tfm(hdesc->tfm));
+	struct shash_op_state *desc = *descp;
+	int err;
+	desc->flags = hdesc->flags;
+	if (shash_digest_one_page(desc, sg, nbytes, out, &err))
 		return err;
-	}
-	int err = shash_compat_init(hdesc);
+	err = shash_compat_init(hdesc);
 	if (err)
 		return err;
 	err = shash_compat_update(hdesc, sg, nbytes);
@@ -237,12 +239,19 @@ static int shash_async_setkey(struct crypto_ahash *tfm, const u8 *key, unsigned 
 	return crypto_shash_setkey(*ctx, key, keylen);
 }
 
-static int shash_async_init(struct ahash_req *req)
+// The request's descriptor, bound to the adapter's shash and the request's flags.
+static struct shash_op_state *shash_async_bind(struct ahash_req *req)
 {
 	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
 	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
 	desc->tfm = *ctx;
 	desc->flags = req->base.flags;
+	return desc;
+}
+
+static int shash_async_init(struct ahash_req *req)
+{
+	struct shash_op_state *desc = shash_async_bind(req);
 	return crypto_shash_init(desc);
 }
 
@@ -283,37 +292,23 @@ EXPORT_SYMBOL_GPL(shash_ahash_finup);
 
 static int shash_async_finup(struct ahash_req *req)
 {
-	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
-	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
-	desc->tfm = *ctx;
-	desc->flags = req->base.flags;
+	struct shash_op_state *desc = shash_async_bind(req);
 	return shash_ahash_finup(req, desc);
 }
 
 extern "C" int shash_ahash_digest(struct ahash_req *req, struct shash_op_state *desc)
 {
-	struct sg_entry *sg = req->src;
-	unsigned int nbytes = req->nbytes;
-	unsigned int offset;
-	struct page *pg = sg_first_page(sg, &offset);
-	if (nbytes < min(sg->length, ((unsigned int)PAGE_SIZE) - offset)) {
-		u8 *data = (u8 *)crypto_kmap(pg, 0);
-		int err = crypto_shash_digest(desc, data + offset, nbytes, req->result);
-		crypto_kunmap(data, 0);
-		crypto_yield(desc->flags);
+	int err;
+	if (shash_digest_one_page(desc, req->src, req->nbytes, req->result, &err))
 		return err;
-	}
-	int err = crypto_shash_init(desc);
+	err = crypto_shash_init(desc);
 	return err ? err : shash_ahash_finup(req, desc);
 }
 EXPORT_SYMBOL_GPL(shash_ahash_digest);
 
 static int shash_async_digest(struct ahash_req *req)
 {
-	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
-	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
-	desc->tfm = *ctx;
-	desc->flags = req->base.flags;
+	struct shash_op_state *desc = shash_async_bind(req);
 	return shash_ahash_digest(req, desc);
 }
 
@@ -325,10 +320,7 @@ static int shash_async_export(struct ahash_req *req, void *out)
 // Import may start a fresh request, so it binds the descriptor first.
 static int shash_async_import(struct ahash_req *req, const void *in)
 {
-	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
-	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
-	desc->tfm = *ctx;
-	desc->flags = req->base.flags;
+	struct shash_op_state *desc = shash_async_bind(req);
 	return crypto_shash_import(desc, in);
 }
 
