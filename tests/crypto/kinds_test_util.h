@@ -15,6 +15,7 @@
 #include <orvane/scatterlist.h>
 #include <orvane/seq_file.h>
 #include <orvane/crypto.h>
+#include <orvane/crypto/hash.h>
 
 namespace kinds_test {
 
@@ -63,6 +64,38 @@ struct Fletcher {
 		}
 	}
 };
+
+// The toy hashes' descriptor state and operations; tests wrap update to
+// watch the calls.
+struct fl_state {
+	u32 a, b;
+};
+static inline int fl_init(struct shash_op_state *desc)
+{
+	*(fl_state *)shash_desc_ctx(desc) = {1, 0};
+	return 0;
+}
+static inline void fl_feed(struct shash_op_state *desc, const u8 *data, unsigned int len)
+{
+	auto *s = (fl_state *)shash_desc_ctx(desc);
+	Fletcher f{s->a, s->b};
+	f.feed(data, len);
+	*s = {f.a, f.b};
+}
+static inline int fl_final(struct shash_op_state *desc, u8 *out)
+{
+	auto *s = (fl_state *)shash_desc_ctx(desc);
+	Fletcher{s->a, s->b}.out(out);
+	return 0;
+}
+static inline std::vector<u8> fl_reference(const u8 *d, size_t n)
+{
+	Fletcher f;
+	f.feed(d, n);
+	std::vector<u8> o(8);
+	f.out(o.data());
+	return o;
+}
 
 static inline std::vector<u8> pattern(size_t n, unsigned seed)
 {
