@@ -19,22 +19,6 @@ const char *skcipher_default_geniv;
 }
 EXPORT_SYMBOL_GPL(skcipher_default_geniv);
 
-static int ablkcipher_setkey_unaligned(struct crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
-{
-	struct ablkcipher_alg *cipher = crypto_ablkcipher_alg(tfm);
-	unsigned long alignmask = crypto_ablkcipher_alignmask(tfm);
-	unsigned int absize = keylen + alignmask;
-	u8 *buffer = (u8 *)kmalloc(absize, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
-	kfree(buffer);
-	return ret;
-}
-
 static int ablkcipher_setkey(struct crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
 {
 	struct ablkcipher_alg *cipher = crypto_ablkcipher_alg(tfm);
@@ -42,8 +26,9 @@ static int ablkcipher_setkey(struct crypto_ablkcipher *tfm, const u8 *key, unsig
 		crypto_ablkcipher_set_flags(tfm, CRYPTO_RES_BAD_KEY_LEN);
 		return -EINVAL;
 	}
-	if ((unsigned long)key & crypto_ablkcipher_alignmask(tfm))
-		return ablkcipher_setkey_unaligned(tfm, key, keylen);
+	unsigned long alignmask = crypto_ablkcipher_alignmask(tfm);
+	if ((unsigned long)key & alignmask)
+		return crypto_setkey_bounced(tfm, cipher->setkey, key, keylen, alignmask, keylen + alignmask, GFP_ATOMIC);
 	return cipher->setkey(tfm, key, keylen);
 }
 
@@ -88,15 +73,8 @@ static void crypto_ablkcipher_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_ablkcipher_type = {
 	.ctxsize = crypto_ablkcipher_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_ablkcipher_ops,
-	.init_tfm = nullptr,
 	.show = crypto_ablkcipher_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_ablkcipher_type);
 
@@ -127,15 +105,8 @@ static void crypto_givcipher_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_givcipher_type = {
 	.ctxsize = crypto_ablkcipher_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_givcipher_ops,
-	.init_tfm = nullptr,
 	.show = crypto_givcipher_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_givcipher_type);
 
@@ -161,34 +132,55 @@ extern "C" const char *crypto_default_geniv(const struct crypto_alg *alg)
 }
 EXPORT_SYMBOL_GPL(crypto_default_geniv);
 
-// Builds and registers the default wrapper of alg; -EAGAIN on success, so
-// the caller looks again and finds it. Drops the reference on alg.
-static int crypto_givcipher_default(struct crypto_alg *alg, u32 type, u32 mask)
+// A template attribute table of a type and one algorithm name, as the
+// default-wrapper builders hand to a generator template.
+struct crypto_geniv_attrs {
+	struct {
+		struct crypto_attr attr;
+		struct crypto_attr_type data;
+	} ptype;
+	struct {
+		struct crypto_attr attr;
+		struct crypto_attr_alg data;
+	} palg;
+	struct crypto_attr *tb[3];
+};
+
+static void crypto_geniv_attrs_init(struct crypto_geniv_attrs *a, u32 type, u32 mask, const char *name)
+{
+	a->ptype.attr.attr_len = sizeof(a->ptype);
+	a->ptype.attr.attr_kind = CRYPTO_ATTR_TYPE;
+	a->ptype.data.type = type;
+	a->ptype.data.mask = mask;
+	a->palg.attr.attr_len = sizeof(a->palg);
+	a->palg.attr.attr_kind = CRYPTO_ATTR_ALG;
+	__builtin_memcpy(a->palg.data.name, name, CRYPTO_MAX_ALG_NAME);
+	a->tb[0] = &a->ptype.attr;
+	a->tb[1] = &a->palg.attr;
+	a->tb[2] = nullptr;
+}
+
+extern "C" int crypto_build_default_wrapper(struct crypto_alg *alg, u32 larval_type, u32 larval_mask, u32 type,
+					   u32 mask, const char *geniv)
 {
 	struct crypto_geniv_attrs attrs;
 	struct crypto_template *tmpl;
 	struct crypto_instance *inst;
 	struct crypto_alg *larval;
-	const char *geniv;
 	int err;
 
-	larval = crypto_larval_lookup(alg->alg_driver_name, (type & ~CRYPTO_KIND_MASK) | CRYPTO_KIND_GIVCIPHER,
-				      mask | CRYPTO_KIND_MASK);
+	larval = crypto_larval_lookup(alg->alg_driver_name, larval_type, larval_mask);
 	err = PTR_ERR(larval);
 	if (IS_ERR(larval))
 		goto out;
 	err = -EAGAIN;
 	if (!crypto_is_larval(larval))
-		goto drop_larval;
+		goto drop_larval; // somebody else finished meanwhile
 
 	crypto_geniv_attrs_init(&attrs, type | CRYPTO_FLAG_DEFAULT_GENIV, mask | CRYPTO_FLAG_DEFAULT_GENIV,
 				alg->alg_driver_name);
-	geniv = skcipher_alg_geniv(alg);
-	if (!geniv)
-		geniv = crypto_default_geniv(alg);
-
-	tmpl = crypto_lookup_template(geniv);
 	err = -ENOENT;
+	tmpl = geniv ? crypto_lookup_template(geniv) : nullptr;
 	if (!tmpl)
 		goto kill_larval;
 
@@ -212,6 +204,15 @@ drop_larval:
 out:
 	crypto_mod_put(alg);
 	return err;
+}
+
+static int crypto_givcipher_default(struct crypto_alg *alg, u32 type, u32 mask)
+{
+	const char *geniv = skcipher_alg_geniv(alg);
+	if (!geniv)
+		geniv = crypto_default_geniv(alg);
+	return crypto_build_default_wrapper(alg, (type & ~CRYPTO_KIND_MASK) | CRYPTO_KIND_GIVCIPHER,
+					    mask | CRYPTO_KIND_MASK, type, mask, geniv);
 }
 
 // A plain cipher with an IV is never handed out: its wrapper is.
@@ -240,19 +241,18 @@ static struct crypto_alg *crypto_lookup_skcipher(const char *name, u32 type, u32
 	return (struct crypto_alg *)ERR_PTR(crypto_givcipher_default(alg, type, mask));
 }
 
-extern "C" struct crypto_ablkcipher *crypto_alloc_ablkcipher(const char *name, u32 type, u32 mask)
+extern "C" struct crypto_tfm *crypto_alloc_kind(const char *name, u32 type, u32 mask,
+					       struct crypto_alg *(*lookup)(const char *name, u32 type, u32 mask))
 {
 	int err;
-	type = crypto_skcipher_type(type);
-	mask = crypto_skcipher_mask(mask);
 	for (;;) {
-		struct crypto_alg *alg = crypto_lookup_skcipher(name, type, mask);
+		struct crypto_alg *alg = lookup(name, type, mask);
 		if (IS_ERR(alg)) {
 			err = PTR_ERR(alg);
 		} else {
 			struct crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
 			if (!IS_ERR(tfm))
-				return __crypto_ablkcipher_cast(tfm);
+				return tfm;
 			crypto_mod_put(alg);
 			err = PTR_ERR(tfm);
 		}
@@ -263,7 +263,14 @@ extern "C" struct crypto_ablkcipher *crypto_alloc_ablkcipher(const char *name, u
 			break;
 		}
 	}
-	return (struct crypto_ablkcipher *)ERR_PTR(err);
+	return (struct crypto_tfm *)ERR_PTR(err);
+}
+
+extern "C" struct crypto_ablkcipher *crypto_alloc_ablkcipher(const char *name, u32 type, u32 mask)
+{
+	struct crypto_tfm *tfm =
+		crypto_alloc_kind(name, crypto_skcipher_type(type), crypto_skcipher_mask(mask), crypto_lookup_skcipher);
+	return (struct crypto_ablkcipher *)tfm;
 }
 EXPORT_SYMBOL_GPL(crypto_alloc_ablkcipher);
 
@@ -293,6 +300,52 @@ static int crypto_grab_nivcipher(struct crypto_spawn *spawn, const char *name, u
 	return err;
 }
 
+extern "C" struct crypto_instance *crypto_geniv_inst_alloc(struct crypto_attr **tb, u32 kind,
+							   int (*grab)(struct crypto_spawn *spawn, const char *name,
+								       u32 type, u32 mask),
+							   u32 type, u32 mask, struct crypto_attr_type **algtp)
+{
+	struct crypto_attr_type *algt = crypto_get_attr_type(tb);
+	if (IS_ERR(algt))
+		return ERR_CAST<struct crypto_instance>(algt);
+	if ((algt->type ^ (kind | CRYPTO_FLAG_DEFAULT_GENIV)) & algt->mask)
+		return (struct crypto_instance *)ERR_PTR(-EINVAL);
+	const char *name = crypto_attr_alg_name(tb[1]);
+	if (IS_ERR(name))
+		return ERR_CAST<struct crypto_instance>(name);
+
+	struct crypto_instance *inst =
+		(struct crypto_instance *)kzalloc(sizeof(*inst) + sizeof(struct crypto_spawn), GFP_KERNEL);
+	if (!inst)
+		return (struct crypto_instance *)ERR_PTR(-ENOMEM);
+	struct crypto_spawn *spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
+	spawn->inst = inst;
+	int err = grab(spawn, name, type, mask | crypto_requires_sync(algt->type, algt->mask));
+	if (err) {
+		kfree(inst);
+		return (struct crypto_instance *)ERR_PTR(err);
+	}
+	*algtp = algt;
+	return inst;
+}
+
+extern "C" int crypto_geniv_inst_names(struct crypto_instance *inst, const struct crypto_template *tmpl,
+				       const struct crypto_alg *alg, bool default_wrapper)
+{
+	if (default_wrapper) {
+		memcpy(inst->alg.alg_name, alg->alg_name, CRYPTO_MAX_ALG_NAME);
+		memcpy(inst->alg.alg_driver_name, alg->alg_driver_name, CRYPTO_MAX_ALG_NAME);
+		return 0;
+	}
+	if (snprintf(inst->alg.alg_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_name) >=
+	    CRYPTO_MAX_ALG_NAME)
+		return -ENAMETOOLONG;
+	if (snprintf(inst->alg.alg_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_driver_name) >=
+	    CRYPTO_MAX_ALG_NAME)
+		return -ENAMETOOLONG;
+	return 0;
+}
+
 extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *tmpl, struct crypto_attr **tb,
 							u32 type, u32 mask)
 {
@@ -301,29 +354,12 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 	struct crypto_instance *inst;
 	struct crypto_spawn *spawn;
 	struct crypto_alg *alg;
-	const char *name;
 	int err;
 
-	algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST<struct crypto_instance>(algt);
-	if ((algt->type ^ (CRYPTO_KIND_GIVCIPHER | CRYPTO_FLAG_DEFAULT_GENIV)) & algt->mask)
-		return (struct crypto_instance *)ERR_PTR(-EINVAL);
-	name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST<struct crypto_instance>(name);
-
-	inst = (struct crypto_instance *)kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL);
-	if (!inst)
-		return (struct crypto_instance *)ERR_PTR(-ENOMEM);
+	inst = crypto_geniv_inst_alloc(tb, CRYPTO_KIND_GIVCIPHER, crypto_grab_nivcipher, type, mask, &algt);
+	if (IS_ERR(inst))
+		return inst;
 	spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
-
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	spawn->inst = inst;
-	err = crypto_grab_nivcipher(spawn, name, type, mask);
-	if (err)
-		goto err_free_inst;
-
 	alg = crypto_skcipher_spawn_alg(spawn);
 	memset(&balg, 0, sizeof(balg));
 	if ((alg->alg_flags & CRYPTO_KIND_MASK) == CRYPTO_KIND_BLKCIPHER) {
@@ -349,17 +385,10 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 		err = -EAGAIN;
 		if (strcmp(tmpl->name, balg.geniv))
 			goto err_drop_alg;
-		memcpy(inst->alg.alg_name, alg->alg_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.alg_driver_name, alg->alg_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.alg_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.alg_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->alg_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
 	}
+	err = crypto_geniv_inst_names(inst, tmpl, alg, algt->mask & CRYPTO_FLAG_DEFAULT_GENIV);
+	if (err)
+		goto err_drop_alg;
 
 	inst->alg.alg_flags = CRYPTO_KIND_GIVCIPHER | CRYPTO_FLAG_DEFAULT_GENIV;
 	inst->alg.alg_flags |= alg->alg_flags & CRYPTO_FLAG_ASYNC;
@@ -378,7 +407,6 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 
 err_drop_alg:
 	crypto_drop_skcipher(spawn);
-err_free_inst:
 	kfree(inst);
 	return (struct crypto_instance *)ERR_PTR(err);
 }

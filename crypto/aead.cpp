@@ -14,28 +14,14 @@
 #include "kinds_internal.h"
 #include "internal.h"
 
-static int aead_setkey_unaligned(struct crypto_aead *tfm, const u8 *key, unsigned int keylen)
-{
-	struct aead_alg *aead = crypto_aead_alg(tfm);
-	unsigned long alignmask = crypto_aead_alignmask(tfm);
-	unsigned int absize = keylen + alignmask;
-	u8 *buffer = (u8 *)kmalloc(absize, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
-	memcpy(alignbuffer, key, keylen);
-	int ret = aead->setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
-	kfree(buffer);
-	return ret;
-}
-
 // The algorithm checks the key length itself.
 static int aead_setkey(struct crypto_aead *tfm, const u8 *key, unsigned int keylen)
 {
-	if ((unsigned long)key & crypto_aead_alignmask(tfm))
-		return aead_setkey_unaligned(tfm, key, keylen);
-	return crypto_aead_alg(tfm)->setkey(tfm, key, keylen);
+	unsigned long alignmask = crypto_aead_alignmask(tfm);
+	struct aead_alg *aead = crypto_aead_alg(tfm);
+	if ((unsigned long)key & alignmask)
+		return crypto_setkey_bounced(tfm, aead->setkey, key, keylen, alignmask, keylen + alignmask, GFP_ATOMIC);
+	return aead->setkey(tfm, key, keylen);
 }
 
 extern "C" int crypto_aead_setauthsize(struct crypto_aead *tfm, unsigned int authsize)
@@ -107,15 +93,8 @@ static void crypto_aead_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_aead_type = {
 	.ctxsize = crypto_aead_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_aead_ops,
-	.init_tfm = nullptr,
 	.show = crypto_aead_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_aead_type);
 
@@ -150,67 +129,16 @@ static void crypto_nivaead_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_nivaead_type = {
 	.ctxsize = crypto_aead_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_nivaead_ops,
-	.init_tfm = nullptr,
 	.show = crypto_nivaead_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_nivaead_type);
 
-// Builds and registers the wrapper alg names; -EAGAIN on success so the
-// caller looks again. Drops the reference on alg.
 static int crypto_nivaead_default(struct crypto_alg *alg, u32 type, u32 mask)
 {
-	struct crypto_geniv_attrs attrs;
-	struct crypto_template *tmpl;
-	struct crypto_instance *inst;
-	struct crypto_alg *larval;
-	const char *geniv;
-	int err;
-
-	larval = crypto_larval_lookup(alg->alg_driver_name, CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV,
-				      CRYPTO_KIND_MASK | CRYPTO_FLAG_DEFAULT_GENIV);
-	err = PTR_ERR(larval);
-	if (IS_ERR(larval))
-		goto out;
-	err = -EAGAIN;
-	if (!crypto_is_larval(larval))
-		goto drop_larval;
-
-	crypto_geniv_attrs_init(&attrs, type | CRYPTO_FLAG_DEFAULT_GENIV, mask | CRYPTO_FLAG_DEFAULT_GENIV,
-				alg->alg_driver_name);
-	geniv = alg->alg_u.aead.geniv;
-
-	err = -ENOENT;
-	tmpl = geniv ? crypto_lookup_template(geniv) : nullptr;
-	if (!tmpl)
-		goto kill_larval;
-
-	inst = tmpl->alloc(attrs.tb);
-	err = PTR_ERR(inst);
-	if (IS_ERR(inst))
-		goto put_tmpl;
-	err = crypto_register_instance(tmpl, inst);
-	if (err) {
-		tmpl->free(inst);
-		goto put_tmpl;
-	}
-	err = -EAGAIN;
-
-put_tmpl:
-	module_put(tmpl->module);
-kill_larval:
-	crypto_larval_kill(larval);
-drop_larval:
-	crypto_mod_put(larval);
-out:
-	crypto_mod_put(alg);
-	return err;
+	return crypto_build_default_wrapper(alg, CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV,
+					    CRYPTO_KIND_MASK | CRYPTO_FLAG_DEFAULT_GENIV, type, mask,
+					    alg->alg_u.aead.geniv);
 }
 
 static struct crypto_alg *crypto_lookup_aead(const char *name, u32 type, u32 mask)
@@ -249,28 +177,9 @@ static u32 crypto_aead_lookup_mask(u32 mask)
 
 extern "C" struct crypto_aead *crypto_alloc_aead(const char *name, u32 type, u32 mask)
 {
-	int err;
-	type = crypto_aead_lookup_type(type);
-	mask = crypto_aead_lookup_mask(mask);
-	for (;;) {
-		struct crypto_alg *alg = crypto_lookup_aead(name, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			struct crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
-			if (!IS_ERR(tfm))
-				return __crypto_aead_cast(tfm);
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (crypto_signal_pending()) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return (struct crypto_aead *)ERR_PTR(err);
+	struct crypto_tfm *tfm = crypto_alloc_kind(name, crypto_aead_lookup_type(type), crypto_aead_lookup_mask(mask),
+						   crypto_lookup_aead);
+	return (struct crypto_aead *)tfm;
 }
 EXPORT_SYMBOL_GPL(crypto_alloc_aead);
 
@@ -307,28 +216,12 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 	struct crypto_instance *inst;
 	struct crypto_spawn *spawn;
 	struct crypto_alg *alg;
-	const char *name;
 	int err;
 
-	algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST<struct crypto_instance>(algt);
-	if ((algt->type ^ (CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV)) & algt->mask)
-		return (struct crypto_instance *)ERR_PTR(-EINVAL);
-	name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST<struct crypto_instance>(name);
-
-	inst = (struct crypto_instance *)kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL);
-	if (!inst)
-		return (struct crypto_instance *)ERR_PTR(-ENOMEM);
+	inst = crypto_geniv_inst_alloc(tb, CRYPTO_KIND_AEAD, crypto_grab_nivaead, type, mask, &algt);
+	if (IS_ERR(inst))
+		return inst;
 	spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
-
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	spawn->inst = inst;
-	err = crypto_grab_nivaead(spawn, name, type, mask);
-	if (err)
-		goto err_free_inst;
 
 	alg = crypto_aead_spawn_alg(spawn);
 	err = -EINVAL;
@@ -339,17 +232,10 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 		// A default request must be served by the generator the AEAD names.
 		if (!alg->alg_u.aead.geniv || strcmp(tmpl->name, alg->alg_u.aead.geniv))
 			goto err_drop_alg;
-		memcpy(inst->alg.alg_name, alg->alg_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.alg_driver_name, alg->alg_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.alg_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->alg_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.alg_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->alg_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
 	}
+	err = crypto_geniv_inst_names(inst, tmpl, alg, algt->mask & CRYPTO_FLAG_DEFAULT_GENIV);
+	if (err)
+		goto err_drop_alg;
 
 	inst->alg.alg_flags = CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV;
 	inst->alg.alg_flags |= alg->alg_flags & CRYPTO_FLAG_ASYNC;
@@ -368,7 +254,6 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 
 err_drop_alg:
 	crypto_drop_aead(spawn);
-err_free_inst:
 	kfree(inst);
 	return (struct crypto_instance *)ERR_PTR(err);
 }

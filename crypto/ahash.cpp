@@ -109,25 +109,11 @@ static int ahash_nosetkey(struct crypto_ahash *tfm, const u8 *key, unsigned int 
 static int ahash_no_export(struct ahash_req *req, void *out) { return -ENOSYS; }
 static int ahash_no_import(struct ahash_req *req, const void *in) { return -ENOSYS; }
 
-static int ahash_setkey_unaligned(struct crypto_ahash *tfm, const u8 *key, unsigned int keylen)
-{
-	unsigned long alignmask = crypto_ahash_alignmask(tfm);
-	unsigned int absize = keylen + alignmask;
-	u8 *buffer = (u8 *)kmalloc(absize, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
-	memcpy(alignbuffer, key, keylen);
-	int ret = tfm->setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
-	kfree(buffer);
-	return ret;
-}
-
 extern "C" int crypto_ahash_setkey(struct crypto_ahash *tfm, const u8 *key, unsigned int keylen)
 {
-	if ((unsigned long)key & crypto_ahash_alignmask(tfm))
-		return ahash_setkey_unaligned(tfm, key, keylen);
+	unsigned long alignmask = crypto_ahash_alignmask(tfm);
+	if ((unsigned long)key & alignmask)
+		return crypto_setkey_bounced(tfm, tfm->setkey, key, keylen, alignmask, keylen + alignmask, GFP_KERNEL);
 	return tfm->setkey(tfm, key, keylen);
 }
 EXPORT_SYMBOL_GPL(crypto_ahash_setkey);
@@ -238,22 +224,11 @@ EXPORT_SYMBOL_GPL(crypto_ahash_digest);
 
 // finup for drivers without one: update, then final, through a bounce.
 
-static void ahash_def_finup_done2(struct crypto_async_req *areq, int err)
-{
-	struct ahash_req *req = (struct ahash_req *)areq->data;
-	if (err == -EINPROGRESS) {
-		ahash_notify_einprogress(req);
-		return;
-	}
-	ahash_bounce_finish(req, err);
-	req->base.complete(&req->base, err);
-}
-
 static int ahash_def_finup_finish1(struct ahash_req *req, int err)
 {
 	if (err)
 		goto out;
-	req->base.complete = ahash_def_finup_done2;
+	req->base.complete = ahash_op_unaligned_done; // the last stage is a bounced op's
 	req->base.flags &= ~CRYPTO_REQ_MAY_SLEEP;
 	err = crypto_ahash_reqtfm(req)->final(req);
 	if (ahash_pending(req, err))
@@ -330,12 +305,9 @@ static void crypto_ahash_show(struct seq_file *m, struct crypto_alg *alg)
 }
 
 extern "C" constinit const struct crypto_type crypto_ahash_type = {
-	.ctxsize = nullptr,
 	.extsize = crypto_ahash_extsize,
-	.init = nullptr,
 	.init_tfm = crypto_ahash_init_handle,
 	.show = crypto_ahash_show,
-	.lookup = nullptr,
 	.type = CRYPTO_KIND_AHASH,
 	.maskclear = (u32)~CRYPTO_KIND_MASK,
 	.maskset = CRYPTO_KIND_AHASH_MASK,

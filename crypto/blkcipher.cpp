@@ -288,22 +288,6 @@ EXPORT_SYMBOL_GPL(blkcipher_walk_virt_block);
 
 // The transform.
 
-static int blkcipher_setkey_unaligned(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
-{
-	struct blkcipher_alg *cipher = &tfm->crt_alg->alg_u.blkcipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	unsigned int absize = keylen + alignmask;
-	u8 *buffer = (u8 *)kmalloc(absize, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
-	kfree(buffer);
-	return ret;
-}
-
 static int blkcipher_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 {
 	struct blkcipher_alg *cipher = &tfm->crt_alg->alg_u.blkcipher;
@@ -311,8 +295,9 @@ static int blkcipher_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int 
 		tfm->crt_flags |= CRYPTO_RES_BAD_KEY_LEN;
 		return -EINVAL;
 	}
-	if ((unsigned long)key & crypto_tfm_alg_alignmask(tfm))
-		return blkcipher_setkey_unaligned(tfm, key, keylen);
+	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
+	if ((unsigned long)key & alignmask)
+		return crypto_setkey_bounced(tfm, cipher->setkey, key, keylen, alignmask, keylen + alignmask, GFP_ATOMIC);
 	return cipher->setkey(tfm, key, keylen);
 }
 
@@ -323,27 +308,20 @@ extern "C" int blkcipher_async_setkey(struct crypto_ablkcipher *tfm, const u8 *k
 	return blkcipher_setkey(crypto_ablkcipher_tfm(tfm), key, keylen);
 }
 
-extern "C" int blkcipher_async_encrypt(struct ablkcipher_req *req)
+static int blkcipher_async_crypt(struct ablkcipher_req *req, bool enc)
 {
 	struct crypto_tfm *tfm = req->base.tfm;
+	struct blkcipher_alg *alg = &tfm->crt_alg->alg_u.blkcipher;
 	struct blkcipher_call desc = {
 		.tfm = __crypto_blkcipher_cast(tfm),
 		.info = req->info,
 		.flags = req->base.flags,
 	};
-	return tfm->crt_alg->alg_u.blkcipher.encrypt(&desc, req->dst, req->src, req->nbytes);
+	return (enc ? alg->encrypt : alg->decrypt)(&desc, req->dst, req->src, req->nbytes);
 }
 
-extern "C" int blkcipher_async_decrypt(struct ablkcipher_req *req)
-{
-	struct crypto_tfm *tfm = req->base.tfm;
-	struct blkcipher_call desc = {
-		.tfm = __crypto_blkcipher_cast(tfm),
-		.info = req->info,
-		.flags = req->base.flags,
-	};
-	return tfm->crt_alg->alg_u.blkcipher.decrypt(&desc, req->dst, req->src, req->nbytes);
-}
+extern "C" int blkcipher_async_encrypt(struct ablkcipher_req *req) { return blkcipher_async_crypt(req, true); }
+extern "C" int blkcipher_async_decrypt(struct ablkcipher_req *req) { return blkcipher_async_crypt(req, false); }
 
 // Without an IV there is nothing to generate: plain encryption serves.
 extern "C" int skcipher_null_givencrypt(struct givcipher_req *req) { return crypto_ablkcipher_encrypt(&req->creq); }
@@ -416,14 +394,7 @@ static void crypto_blkcipher_show(struct seq_file *m, struct crypto_alg *alg)
 
 extern "C" constinit const struct crypto_type crypto_blkcipher_type = {
 	.ctxsize = crypto_blkcipher_ctxsize,
-	.extsize = nullptr,
 	.init = crypto_init_blkcipher_ops,
-	.init_tfm = nullptr,
 	.show = crypto_blkcipher_show,
-	.lookup = nullptr,
-	.type = 0,
-	.maskclear = 0,
-	.maskset = 0,
-	.tfmsize = 0,
 };
 EXPORT_SYMBOL_GPL(crypto_blkcipher_type);

@@ -7,6 +7,7 @@
 #include <orvane/highmem.h>
 #include <orvane/sched.h>
 #include <orvane/kernel.h>
+#include <orvane/slab.h>
 
 // Atomic mapping slots: one for input and one for output (the scatter
 // walk's pair), and a second pair for softirq context, clear of the
@@ -66,30 +67,44 @@ int blkcipher_async_decrypt(struct ablkcipher_req *req);
 int skcipher_geniv_setup(void);
 }
 
-// A template attribute table of a type and one algorithm name, as the
-// default-wrapper builders hand to a generator template.
-struct crypto_geniv_attrs {
-	struct {
-		struct crypto_attr attr;
-		struct crypto_attr_type data;
-	} ptype;
-	struct {
-		struct crypto_attr attr;
-		struct crypto_attr_alg data;
-	} palg;
-	struct crypto_attr *tb[3];
-};
-
-static inline void crypto_geniv_attrs_init(struct crypto_geniv_attrs *a, u32 type, u32 mask, const char *name)
+// Hands setkey an aligned copy of a misaligned key in a buffer of absize
+// bytes, and wipes the copy afterwards.
+template <typename T>
+static inline int crypto_setkey_bounced(T *tfm, int (*setkey)(T *, const u8 *, unsigned int), const u8 *key,
+					unsigned int keylen, unsigned long alignmask, unsigned int absize, gfp_t gfp)
 {
-	a->ptype.attr.attr_len = sizeof(a->ptype);
-	a->ptype.attr.attr_kind = CRYPTO_ATTR_TYPE;
-	a->ptype.data.type = type;
-	a->ptype.data.mask = mask;
-	a->palg.attr.attr_len = sizeof(a->palg);
-	a->palg.attr.attr_kind = CRYPTO_ATTR_ALG;
-	__builtin_memcpy(a->palg.data.name, name, CRYPTO_MAX_ALG_NAME);
-	a->tb[0] = &a->ptype.attr;
-	a->tb[1] = &a->palg.attr;
-	a->tb[2] = nullptr;
+	u8 *buffer = (u8 *)kmalloc(absize, gfp);
+	if (!buffer)
+		return -ENOMEM;
+	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
+	__builtin_memcpy(alignbuffer, key, keylen);
+	int err = setkey(tfm, alignbuffer, keylen);
+	crypto_wipe(buffer, absize);
+	kfree(buffer);
+	return err;
+}
+
+extern "C" {
+// Builds and registers the default IV-generator wrapper of alg with the
+// template geniv, meeting concurrent builders on a larval of alg's driver
+// name (larval_type, larval_mask); the wrapper is asked for with type and
+// mask. -EAGAIN on success, so the allocator looks again. Drops alg.
+int crypto_build_default_wrapper(struct crypto_alg *alg, u32 larval_type, u32 larval_mask, u32 type, u32 mask,
+				 const char *geniv);
+// The common start of an IV-generator instance: the type attribute must
+// accept kind with the default-wrapper flag, and the spawn at the start of
+// the instance context takes the named algorithm through grab (with ASYNC
+// added to the mask when the requester demands synchronous operation).
+struct crypto_instance *crypto_geniv_inst_alloc(struct crypto_attr **tb, u32 kind,
+						int (*grab)(struct crypto_spawn *spawn, const char *name, u32 type,
+							    u32 mask),
+						u32 type, u32 mask, struct crypto_attr_type **algt);
+// Names of a generator instance: the algorithm's own for a default
+// wrapper, else "template(algorithm)". 0 or -ENAMETOOLONG.
+int crypto_geniv_inst_names(struct crypto_instance *inst, const struct crypto_template *tmpl,
+			    const struct crypto_alg *alg, bool default_wrapper);
+// The allocators' retry loop: lookup, then a transform of what it found,
+// again while -EAGAIN and no signal is pending.
+struct crypto_tfm *crypto_alloc_kind(const char *name, u32 type, u32 mask,
+				     struct crypto_alg *(*lookup)(const char *name, u32 type, u32 mask));
 }

@@ -14,27 +14,14 @@
 
 static int shash_no_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keylen) { return -ENOSYS; }
 
-static int shash_setkey_unaligned(struct crypto_shash *tfm, const u8 *key, unsigned int keylen)
-{
-	struct shash_alg *shash = crypto_shash_alg(tfm);
-	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	unsigned int absize = keylen + crypto_align_slack(alignmask);
-	u8 *buffer = (u8 *)kmalloc(absize, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
-	memcpy(alignbuffer, key, keylen);
-	int err = shash->setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
-	kfree(buffer);
-	return err;
-}
-
 extern "C" int crypto_shash_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keylen)
 {
-	if ((unsigned long)key & crypto_shash_alignmask(tfm))
-		return shash_setkey_unaligned(tfm, key, keylen);
-	return crypto_shash_alg(tfm)->setkey(tfm, key, keylen);
+	unsigned long alignmask = crypto_shash_alignmask(tfm);
+	struct shash_alg *shash = crypto_shash_alg(tfm);
+	if ((unsigned long)key & alignmask)
+		return crypto_setkey_bounced(tfm, shash->setkey, key, keylen, alignmask,
+					     keylen + crypto_align_slack(alignmask), GFP_KERNEL);
+	return shash->setkey(tfm, key, keylen);
 }
 EXPORT_SYMBOL_GPL(crypto_shash_setkey);
 
@@ -161,28 +148,30 @@ static int shash_compat_final(struct hash_op_state *hdesc, u8 *out)
 	return crypto_shash_final(*descp, out);
 }
 
-// The page an entry's data starts in, and the offset within it.
-static struct page *sg_first_page(const struct sg_entry *sg, unsigned int *offset)
+// A digest of fewer bytes than both the first entry and the rest of its
+// page runs on the mapped page at once; false when the walk is needed.
+static bool shash_digest_one_page(struct shash_op_state *desc, struct sg_entry *sg, unsigned int nbytes, u8 *out,
+				  int *err)
 {
-	*offset = offset_in_page(sg->offset);
-	return nth_page(sg_page(sg), sg->offset >> PAGE_SHIFT);
+	unsigned int offset = offset_in_page(sg->offset);
+	if (nbytes >= min(sg->length, ((unsigned int)PAGE_SIZE) - offset))
+		return false;
+	u8 *data = (u8 *)crypto_kmap(nth_page(sg_page(sg), sg->offset >> PAGE_SHIFT), 0);
+	*err = crypto_shash_digest(desc, data + offset, nbytes, out);
+	crypto_kunmap(data, 0);
+	crypto_yield(desc->flags);
+	return true;
 }
 
 static int shash_compat_digest(struct hash_op_state *hdesc, struct sg_entry *sg, unsigned int nbytes, u8 *out)
 {
-	unsigned int offset;
-	struct page *pg = sg_first_page(sg, &offset);
-	if (nbytes < min(sg->length, ((unsigned int)PAGE_SIZE) - offset)) {
-		struct shash_op_state **descp = (struct shash_op_state **)crypto_tfm_ctx(crypto_hash_tfm(hdesc->tfm));
-		struct shash_op_state *desc = *descp;
-		desc->flags = hdesc->flags;
-		u8 *data = (u8 *)crypto_kmap(pg, 0);
-		int err = crypto_shash_digest(desc, data + offset, nbytes, out);
-		crypto_kunmap(data, 0);
-		crypto_yield(desc->flags);
+	struct shash_op_state **descp = (struct shash_op_state **)crypto_tfm_ctx(crypto_hash_tfm(hdesc->tfm));
+	struct shash_op_state *desc = *descp;
+	int err;
+	desc->flags = hdesc->flags;
+	if (shash_digest_one_page(desc, sg, nbytes, out, &err))
 		return err;
-	}
-	int err = shash_compat_init(hdesc);
+	err = shash_compat_init(hdesc);
 	if (err)
 		return err;
 	err = shash_compat_update(hdesc, sg, nbytes);
@@ -201,6 +190,17 @@ static void crypto_exit_shash_ops_compat(struct crypto_tfm *tfm)
 	kfree(desc);
 }
 
+// The shash transform an adapter keeps for the algorithm of its own transform.
+static struct crypto_shash *shash_create_inner(struct crypto_alg *calg)
+{
+	if (!crypto_mod_get(calg))
+		return (struct crypto_shash *)ERR_PTR(-EAGAIN);
+	struct crypto_shash *shash = (struct crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
+	if (IS_ERR(shash))
+		crypto_mod_put(calg);
+	return shash;
+}
+
 static int crypto_init_shash_ops_compat(struct crypto_tfm *tfm)
 {
 	struct hash_tfm *crt = &tfm->crt_u.hash;
@@ -208,13 +208,9 @@ static int crypto_init_shash_ops_compat(struct crypto_tfm *tfm)
 	struct shash_alg *alg = __crypto_shash_alg(calg);
 	struct shash_op_state **descp = (struct shash_op_state **)crypto_tfm_ctx(tfm);
 
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	struct crypto_shash *shash = (struct crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	struct crypto_shash *shash = shash_create_inner(calg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	struct shash_op_state *desc =
 		(struct shash_op_state *)kmalloc(sizeof(*desc) + crypto_shash_descsize(shash), GFP_KERNEL);
 	if (!desc) {
@@ -243,12 +239,19 @@ static int shash_async_setkey(struct crypto_ahash *tfm, const u8 *key, unsigned 
 	return crypto_shash_setkey(*ctx, key, keylen);
 }
 
-static int shash_async_init(struct ahash_req *req)
+// The request's descriptor, bound to the adapter's shash and the request's flags.
+static struct shash_op_state *shash_async_bind(struct ahash_req *req)
 {
 	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
 	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
 	desc->tfm = *ctx;
 	desc->flags = req->base.flags;
+	return desc;
+}
+
+static int shash_async_init(struct ahash_req *req)
+{
+	struct shash_op_state *desc = shash_async_bind(req);
 	return crypto_shash_init(desc);
 }
 
@@ -289,37 +292,23 @@ EXPORT_SYMBOL_GPL(shash_ahash_finup);
 
 static int shash_async_finup(struct ahash_req *req)
 {
-	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
-	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
-	desc->tfm = *ctx;
-	desc->flags = req->base.flags;
+	struct shash_op_state *desc = shash_async_bind(req);
 	return shash_ahash_finup(req, desc);
 }
 
 extern "C" int shash_ahash_digest(struct ahash_req *req, struct shash_op_state *desc)
 {
-	struct sg_entry *sg = req->src;
-	unsigned int nbytes = req->nbytes;
-	unsigned int offset;
-	struct page *pg = sg_first_page(sg, &offset);
-	if (nbytes < min(sg->length, ((unsigned int)PAGE_SIZE) - offset)) {
-		u8 *data = (u8 *)crypto_kmap(pg, 0);
-		int err = crypto_shash_digest(desc, data + offset, nbytes, req->result);
-		crypto_kunmap(data, 0);
-		crypto_yield(desc->flags);
+	int err;
+	if (shash_digest_one_page(desc, req->src, req->nbytes, req->result, &err))
 		return err;
-	}
-	int err = crypto_shash_init(desc);
+	err = crypto_shash_init(desc);
 	return err ? err : shash_ahash_finup(req, desc);
 }
 EXPORT_SYMBOL_GPL(shash_ahash_digest);
 
 static int shash_async_digest(struct ahash_req *req)
 {
-	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
-	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
-	desc->tfm = *ctx;
-	desc->flags = req->base.flags;
+	struct shash_op_state *desc = shash_async_bind(req);
 	return shash_ahash_digest(req, desc);
 }
 
@@ -331,10 +320,7 @@ static int shash_async_export(struct ahash_req *req, void *out)
 // Import may start a fresh request, so it binds the descriptor first.
 static int shash_async_import(struct ahash_req *req, const void *in)
 {
-	struct crypto_shash **ctx = (struct crypto_shash **)crypto_ahash_ctx(crypto_ahash_reqtfm(req));
-	struct shash_op_state *desc = (struct shash_op_state *)ahash_request_ctx(req);
-	desc->tfm = *ctx;
-	desc->flags = req->base.flags;
+	struct shash_op_state *desc = shash_async_bind(req);
 	return crypto_shash_import(desc, in);
 }
 
@@ -350,13 +336,9 @@ extern "C" int crypto_init_shash_ops_async(struct crypto_tfm *tfm)
 	struct crypto_ahash *crt = __crypto_ahash_cast(tfm);
 	struct crypto_shash **ctx = (struct crypto_shash **)crypto_tfm_ctx(tfm);
 
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	struct crypto_shash *shash = (struct crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	struct crypto_shash *shash = shash_create_inner(calg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	*ctx = shash;
 	tfm->exit = crypto_exit_shash_ops_async;
 
@@ -414,7 +396,6 @@ extern "C" constinit const struct crypto_type crypto_shash_type = {
 	.init = crypto_shash_init_tfm,
 	.init_tfm = crypto_shash_init_handle,
 	.show = crypto_shash_show,
-	.lookup = nullptr,
 	.type = CRYPTO_KIND_SHASH,
 	.maskclear = (u32)~CRYPTO_KIND_MASK,
 	.maskset = CRYPTO_KIND_MASK,

@@ -100,6 +100,7 @@ struct crypto_instance *seqiv_alloc(struct crypto_attr **tb)
 struct Givcipher : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		skcipher_geniv_setup();
 		seqiv_tmpl.alloc = seqiv_alloc;
 		seqiv_tmpl.free = skcipher_geniv_free;

@@ -99,6 +99,7 @@ struct crypto_instance *aeadiv_alloc(struct crypto_attr **tb)
 struct Aead : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		aeadiv_tmpl.alloc = aeadiv_alloc;
 		aeadiv_tmpl.free = aead_geniv_free;
 		strcpy(aeadiv_tmpl.name, "kt-aeadiv");

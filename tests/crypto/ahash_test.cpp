@@ -11,31 +11,12 @@ namespace {
 
 std::vector<unsigned> update_lens;
 
-struct fl_state {
-	u32 a, b;
-};
-
-int fl_init(struct shash_op_state *desc)
-{
-	*(fl_state *)shash_desc_ctx(desc) = {1, 0};
-	return 0;
-}
 int fl_update(struct shash_op_state *desc, const u8 *data, unsigned int len)
 {
 	update_lens.push_back(len);
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	Fletcher f{s->a, s->b};
-	f.feed(data, len);
-	*s = {f.a, f.b};
+	fl_feed(desc, data, len);
 	return 0;
 }
-int fl_final(struct shash_op_state *desc, u8 *out)
-{
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	Fletcher{s->a, s->b}.out(out);
-	return 0;
-}
-
 struct shash_alg sh_alg = [] {
 	struct shash_alg a = {};
 	a.init = fl_init;
@@ -107,14 +88,7 @@ struct ahash_alg native_alg = [] {
 	return a;
 }();
 
-std::vector<u8> reference(const std::vector<u8> &m)
-{
-	Fletcher f;
-	f.feed(m.data(), m.size());
-	std::vector<u8> o(8);
-	f.out(o.data());
-	return o;
-}
+std::vector<u8> reference(const std::vector<u8> &m) { return fl_reference(m.data(), m.size()); }
 
 int completions, completion_err;
 void *completion_data;
@@ -128,6 +102,7 @@ void on_complete(struct crypto_async_req *req, int err)
 struct Ahash : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		ASSERT_EQ(crypto_register_shash(&sh_alg), 0);
 		ASSERT_EQ(crypto_register_ahash(&native_alg), 0);
 	}

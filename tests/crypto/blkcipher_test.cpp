@@ -99,6 +99,7 @@ std::vector<u8> reference(const std::vector<u8> &msg, const u8 *key, unsigned ke
 struct Blkcipher : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		for (auto *a : {&chain_alg, &ecb_alg, &small_alg, &huge_iv_alg})
 			ASSERT_EQ(crypto_register_alg(a), 0) << a->alg_name;
 	}

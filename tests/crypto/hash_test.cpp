@@ -12,27 +12,10 @@ namespace {
 unsigned digest_calls, update_calls;
 std::vector<u8> seen_key;
 
-struct fl_state {
-	u32 a, b;
-};
-int fl_init(struct shash_op_state *desc)
-{
-	*(fl_state *)shash_desc_ctx(desc) = {1, 0};
-	return 0;
-}
 int fl_update(struct shash_op_state *desc, const u8 *data, unsigned int len)
 {
 	update_calls++;
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	Fletcher f{s->a, s->b};
-	f.feed(data, len);
-	*s = {f.a, f.b};
-	return 0;
-}
-int fl_final(struct shash_op_state *desc, u8 *out)
-{
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	Fletcher{s->a, s->b}.out(out);
+	fl_feed(desc, data, len);
 	return 0;
 }
 int fl_digest(struct shash_op_state *desc, const u8 *data, unsigned int len, u8 *out)
@@ -62,17 +45,12 @@ struct shash_alg alg = [] {
 	return a;
 }();
 
-std::vector<u8> reference(const u8 *d, size_t n)
-{
-	Fletcher f;
-	f.feed(d, n);
-	std::vector<u8> o(8);
-	f.out(o.data());
-	return o;
-}
-
 struct OldHash : ::testing::Test {
-	static void SetUpTestSuite() { ASSERT_EQ(crypto_register_shash(&alg), 0); }
+	static void SetUpTestSuite()
+	{
+		fresh_crypto_fakes();
+		ASSERT_EQ(crypto_register_shash(&alg), 0);
+	}
 	static void TearDownTestSuite() { crypto_unregister_shash(&alg); }
 	void SetUp() override
 	{
@@ -115,7 +93,7 @@ TEST_F(OldHash, digest_takes_the_fast_path_inside_one_page_else_the_walk)
 		digest_calls = 0;
 		ASSERT_EQ(crypto_hash_digest(&desc, sg.get(), c.nbytes, out), 0);
 		EXPECT_EQ(digest_calls, c.fast ? 1u : 0u) << c.nbytes;
-		EXPECT_EQ(std::vector<u8>(out, out + 8), reference(msg.data(), c.nbytes)) << c.nbytes;
+		EXPECT_EQ(std::vector<u8>(out, out + 8), fl_reference(msg.data(), c.nbytes)) << c.nbytes;
 	}
 }
 
@@ -130,7 +108,7 @@ TEST_F(OldHash, init_update_final_over_several_entries)
 	ASSERT_EQ(crypto_hash_init(&desc), 0);
 	ASSERT_EQ(crypto_hash_update(&desc, sg.get(), 9000), 0);
 	ASSERT_EQ(crypto_hash_final(&desc, out), 0);
-	EXPECT_EQ(std::vector<u8>(out, out + 8), reference(msg.data(), 9000));
+	EXPECT_EQ(std::vector<u8>(out, out + 8), fl_reference(msg.data(), 9000));
 }
 
 } // namespace

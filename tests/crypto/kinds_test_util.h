@@ -7,12 +7,15 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "fake_crypto_deps.h"
 #include "fake_mm.h"
+#include "fake_module.h"
 #include "kheaders_prep.h"
 #include <orvane/mm.h>
 #include <orvane/scatterlist.h>
 #include <orvane/seq_file.h>
 #include <orvane/crypto.h>
+#include <orvane/crypto/hash.h>
 
 namespace kinds_test {
 
@@ -62,12 +65,52 @@ struct Fletcher {
 	}
 };
 
+// The toy hashes' descriptor state and operations; tests wrap update to
+// watch the calls.
+struct fl_state {
+	u32 a, b;
+};
+static inline int fl_init(struct shash_op_state *desc)
+{
+	*(fl_state *)shash_desc_ctx(desc) = {1, 0};
+	return 0;
+}
+static inline void fl_feed(struct shash_op_state *desc, const u8 *data, unsigned int len)
+{
+	auto *s = (fl_state *)shash_desc_ctx(desc);
+	Fletcher f{s->a, s->b};
+	f.feed(data, len);
+	*s = {f.a, f.b};
+}
+static inline int fl_final(struct shash_op_state *desc, u8 *out)
+{
+	auto *s = (fl_state *)shash_desc_ctx(desc);
+	Fletcher{s->a, s->b}.out(out);
+	return 0;
+}
+static inline std::vector<u8> fl_reference(const u8 *d, size_t n)
+{
+	Fletcher f;
+	f.feed(d, n);
+	std::vector<u8> o(8);
+	f.out(o.data());
+	return o;
+}
+
 static inline std::vector<u8> pattern(size_t n, unsigned seed)
 {
 	std::vector<u8> v(n);
 	for (size_t i = 0; i < n; i++)
 		v[i] = (u8)(i * 13 + seed * 101 + (i >> 8));
 	return v;
+}
+
+// Suites register their toys without a manager: whatever an earlier test
+// left in the neighbours' fakes (a manager to load, threads) is cleared.
+static inline void fresh_crypto_fakes()
+{
+	fake_crypto_deps_reset();
+	fake_module_reset();
 }
 
 // Every walk unmaps what it mapped.

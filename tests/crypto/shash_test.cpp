@@ -17,18 +17,6 @@ std::vector<u8> last_key;
 unsigned long last_key_addr;
 int fail_update_after = -1; // fail the update that many calls on
 
-struct fl_state {
-	u32 a, b;
-};
-
-int fl_init(struct shash_op_state *desc)
-{
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	s->a = 1;
-	s->b = 0;
-	return 0;
-}
-
 int fl_update(struct shash_op_state *desc, const u8 *data, unsigned int len)
 {
 	updates.push_back({(unsigned long)data, len});
@@ -36,20 +24,14 @@ int fl_update(struct shash_op_state *desc, const u8 *data, unsigned int len)
 		return -EIO;
 	if (fail_update_after > 0)
 		fail_update_after--;
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	Fletcher f{s->a, s->b};
-	f.feed(data, len);
-	s->a = f.a;
-	s->b = f.b;
+	fl_feed(desc, data, len);
 	return 0;
 }
 
-int fl_final(struct shash_op_state *desc, u8 *out)
+int fl_final_watched(struct shash_op_state *desc, u8 *out)
 {
 	finals.push_back({(unsigned long)out, 8});
-	auto *s = (fl_state *)shash_desc_ctx(desc);
-	Fletcher{s->a, s->b}.out(out);
-	return 0;
+	return fl_final(desc, out);
 }
 
 int fl_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keylen)
@@ -63,7 +45,7 @@ struct shash_alg plain_alg = [] {
 	struct shash_alg a = {};
 	a.init = fl_init;
 	a.update = fl_update;
-	a.final = fl_final;
+	a.final = fl_final_watched;
 	a.descsize = sizeof(fl_state);
 	a.digestsize = 8;
 	a.base.alg_block_size = 4;
@@ -80,18 +62,10 @@ struct shash_alg keyed_alg = [] {
 	return a;
 }();
 
-std::vector<u8> reference(const u8 *d, size_t n)
-{
-	Fletcher f;
-	f.feed(d, n);
-	std::vector<u8> o(8);
-	f.out(o.data());
-	return o;
-}
-
 struct Shash : ::testing::Test {
 	static void SetUpTestSuite()
 	{
+		fresh_crypto_fakes();
 		ASSERT_EQ(crypto_register_shash(&plain_alg), 0);
 		ASSERT_EQ(crypto_register_shash(&keyed_alg), 0);
 	}
@@ -133,11 +107,11 @@ TEST_F(Shash, registration_supplies_working_defaults)
 	alignas(8) u8 out[8];
 	// digest = init + finup, finup = update + final
 	ASSERT_EQ(crypto_shash_digest(desc, data, 40, out), 0);
-	EXPECT_EQ(std::vector<u8>(out, out + 8), reference(data, 40));
+	EXPECT_EQ(std::vector<u8>(out, out + 8), fl_reference(data, 40));
 	ASSERT_EQ(crypto_shash_init(desc), 0);
 	ASSERT_EQ(crypto_shash_update(desc, data, 12), 0);
 	ASSERT_EQ(crypto_shash_finup(desc, data + 12, 28, out), 0);
-	EXPECT_EQ(std::vector<u8>(out, out + 8), reference(data, 40));
+	EXPECT_EQ(std::vector<u8>(out, out + 8), fl_reference(data, 40));
 
 	// export and import carry the running state between descriptors.
 	std::vector<u8> state(plain_alg.statesize);
@@ -147,7 +121,7 @@ TEST_F(Shash, registration_supplies_working_defaults)
 	ASSERT_EQ(crypto_shash_init(desc), 0);
 	ASSERT_EQ(crypto_shash_import(desc, state.data()), 0);
 	ASSERT_EQ(crypto_shash_finup(desc, data + 20, 20, out), 0);
-	EXPECT_EQ(std::vector<u8>(out, out + 8), reference(data, 40));
+	EXPECT_EQ(std::vector<u8>(out, out + 8), fl_reference(data, 40));
 }
 
 TEST_F(Shash, registration_refuses_sizes_over_512)
@@ -189,7 +163,7 @@ TEST_F(Shash, misaligned_update_feeds_up_to_the_boundary_through_an_aligned_copy
 		}
 		alignas(8) u8 out[8];
 		ASSERT_EQ(crypto_shash_final(desc, out), 0);
-		EXPECT_EQ(std::vector<u8>(out, out + 8), reference(buf + 1, c.len)) << c.len;
+		EXPECT_EQ(std::vector<u8>(out, out + 8), fl_reference(buf + 1, c.len)) << c.len;
 	}
 }
 
@@ -210,7 +184,7 @@ TEST_F(Shash, misaligned_output_and_data_go_through_bounces)
 	alignas(8) u8 out[16];
 	memset(out, 0xee, sizeof(out));
 	ASSERT_EQ(crypto_shash_digest(desc, buf + 2, 20, out + 1), 0);
-	EXPECT_EQ(std::vector<u8>(out + 1, out + 9), reference(buf + 2, 20));
+	EXPECT_EQ(std::vector<u8>(out + 1, out + 9), fl_reference(buf + 2, 20));
 	EXPECT_EQ(out[0], 0xee);
 	EXPECT_EQ(out[9], 0xee);
 	for (auto &f : finals)
