@@ -64,15 +64,21 @@ static void free_hosts()
 	default_irq_host = nullptr;
 }
 
-void virq_env::SetUp()
+// Every descriptor back to its unbound state, and no hosts or numbers.
+static void reset_virq_layer()
 {
-	if (!irq_desc_table)
-		irq_desc_boot_init();
 	for (unsigned i = 0; i < NR_VIRQS; i++)
 		if (irq_to_desc(i))
 			irq_dynamic_init(i);
 	free_hosts();
 	memset(virq_map, 0, sizeof(virq_map));
+}
+
+void virq_env::SetUp()
+{
+	if (!irq_desc_table)
+		irq_desc_boot_init();
+	reset_virq_layer();
 	virq_limit = NR_VIRQS;
 	spurious_irq_count = 0;
 	mapped_windows.clear();
@@ -82,11 +88,7 @@ void virq_env::SetUp()
 
 void virq_env::TearDown()
 {
-	for (unsigned i = 0; i < NR_VIRQS; i++)
-		if (irq_to_desc(i))
-			irq_dynamic_init(i);
-	free_hosts();
-	memset(virq_map, 0, sizeof(virq_map));
+	reset_virq_layer();
 	allnodes = nullptr;
 	kfree(tree);
 	tree = nullptr;

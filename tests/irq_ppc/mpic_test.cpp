@@ -5,6 +5,9 @@
 namespace {
 
 constexpr u32 CPU0 = 0x20000;
+}
+extern "C" u32 mpic_host_epr;
+namespace {
 
 class mpic : public mpic_model {
 protected:
@@ -247,6 +250,14 @@ TEST_F(mpic, acknowledge_returns_the_mapped_number_or_none)
 	EXPECT_EQ(mpic_fetch_irq(), VIRQ_NONE);
 	wr(CPU0 + 0xC0, 42);
 	EXPECT_EQ(mpic_fetch_machine_check_irq(), v);
+
+	// The external proxy: a protected source gets no end of interrupt.
+	mpic_host_epr = 42;
+	EXPECT_EQ(mpic_fetch_irq_from_epr(), v);
+	mpic_host_epr = 5;
+	wr(CPU0 + 0xB0, 0xdeadbeef);
+	EXPECT_EQ(mpic_fetch_irq_from_epr(), VIRQ_NONE);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0xdeadbeefu);
 }
 
 TEST_F(mpic, do_IRQ_through_the_fetch_hook)

@@ -526,9 +526,11 @@ extern "C" void mpic_start(struct mpic_controller *mpic)
 
 // Acknowledge and fetch.
 
-static unsigned int mpic_acknowledge(struct mpic_controller *mpic, u32 reg)
+// An acknowledged vector as a virtual number; the external proxy leaves a
+// protected source without an end of interrupt.
+static unsigned int mpic_vector_to_virq(struct mpic_controller *mpic, u32 vec, bool eoi_protected)
 {
-	u32 vec = mpic_rd(mpic, mpic_cpu_window(mpic), reg) & MPIC_VP_VECTOR_MASK;
+	vec &= MPIC_VP_VECTOR_MASK;
 	if (vec == mpic->spurious_vec) {
 		if (mpic->flags & MPIC_SPV_EOI)
 			mpic_eoi(mpic);
@@ -537,10 +539,16 @@ static unsigned int mpic_acknowledge(struct mpic_controller *mpic, u32 reg)
 	if (mpic_is_protected(mpic, vec)) {
 		if (__ratelimit(&mpic_protected_rs))
 			printk("<4>%s: Got protected source %d !\n", mpic->name, (int)vec);
-		mpic_eoi(mpic);
+		if (eoi_protected)
+			mpic_eoi(mpic);
 		return VIRQ_NONE;
 	}
 	return irq_linear_lookup(mpic->host, vec);
+}
+
+static unsigned int mpic_acknowledge(struct mpic_controller *mpic, u32 reg)
+{
+	return mpic_vector_to_virq(mpic, mpic_rd(mpic, mpic_cpu_window(mpic), reg), true);
 }
 
 extern "C" unsigned int mpic_fetch_irq_of(struct mpic_controller *mpic)
@@ -573,18 +581,7 @@ extern "C" unsigned int mpic_fetch_irq_from_epr(void)
 {
 	struct mpic_controller *mpic = mpic_primary_controller;
 	BUG_ON(!mpic);
-	u32 vec = mpic_read_epr() & MPIC_VP_VECTOR_MASK;
-	if (vec == mpic->spurious_vec) {
-		if (mpic->flags & MPIC_SPV_EOI)
-			mpic_eoi(mpic);
-		return VIRQ_NONE;
-	}
-	if (mpic_is_protected(mpic, vec)) {
-		if (__ratelimit(&mpic_protected_rs))
-			printk("<4>%s: Got protected source %d !\n", mpic->name, (int)vec);
-		return VIRQ_NONE;
-	}
-	return irq_linear_lookup(mpic->host, vec);
+	return mpic_vector_to_virq(mpic, mpic_read_epr(), false);
 }
 
 // Further operations.
