@@ -208,7 +208,7 @@ TEST_F(mpic, chip_operations_on_a_source)
 	mpic_source_priority_set(v, 3);
 	EXPECT_EQ(rd(src(42)), 0x80C30000u | 42);
 	wr(src(42) + 0x10, 0);
-	u32 mask = 1;
+	unsigned long mask = 1;
 	EXPECT_EQ(mpic_source_set_affinity(v, &mask), 0);
 	EXPECT_EQ(rd(src(42) + 0x10), 1u);
 	wr(CPU0 + 0xB0, 0xdeadbeef);

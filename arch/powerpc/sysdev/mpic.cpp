@@ -187,8 +187,8 @@ extern "C" int mpic_source_set_affinity(unsigned int virq, const void *mask)
 		dest = 1u << irq_target_cpu(mask);
 	} else {
 		// One processor online: bit 0 of the mask is all that can count.
-		u32 m = mask ? *(const u32 *)mask : 1;
-		dest = (m & 1u) << boot_cpuid_phys;
+		unsigned long m = mask ? *(const unsigned long *)mask : 1;
+		dest = (u32)(m & 1) << boot_cpuid_phys;
 	}
 	mpic_src_write(mpic, virq_to_hw(virq), MPIC_IRQ_DEST, dest);
 	return 0;
