@@ -478,7 +478,9 @@ instruction_storage_entry:
 external_input_vector:
 	NORMAL_PROLOG
 	FRAME_ARG
-	XFER_LITE 0x501, do_IRQ
+	/* EE stays off: the controller still asserts the input until
+	   do_IRQ acknowledges it. */
+	XFER 0x501, MSR_KERNEL, transfer_to_handler, do_IRQ, ret_from_except
 
 	.balign	16
 alignment_vector:

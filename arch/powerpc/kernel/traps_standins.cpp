@@ -30,22 +30,6 @@ extern "C" __weak int page_fault_resolve(struct trap_frame *f, unsigned long add
 	return SIGSEGV;
 }
 
-static __noreturn void unexpected_stop(const char *what, struct trap_frame *f)
-{
-	printk(KERN_EMERG "%s: unexpected at %08lx (MSR %08lx)\n", what, (unsigned long)f->nip,
-	       (unsigned long)f->msr);
-	show_regs(f);
-	printk(KERN_EMERG "%s: machine stopped\n", what);
-	__asm__ __volatile__("wrteei 0" ::: "memory");
-	for (;;)
-		__asm__ __volatile__("" ::: "memory");
-}
-
-// Interrupts stay off until the interrupt controller exists: an external
-// interrupt now is a fault of the boot code, and returning would only take
-// it again.
-extern "C" __weak void do_IRQ(struct trap_frame *f) { unexpected_stop("do_IRQ", f); }
-
 // The stub has cleared the decrementer status; the decrementer is not
 // programmed yet, so this is reported and the interrupted code continues.
 extern "C" __weak void timer_interrupt(struct trap_frame *f)

@@ -1,0 +1,316 @@
+// The MPIC driver against a register model in host memory.
+#include <gtest/gtest.h>
+#include "irq_ppc_fixture.h"
+
+namespace {
+
+constexpr u32 CPU0 = 0x20000;
+}
+extern "C" u32 mpic_host_epr;
+namespace {
+
+class mpic : public mpic_model {
+protected:
+	struct mpic_controller *m = nullptr;
+	of_node *pic = nullptr;
+	void create(u32 flags = MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS)
+	{
+		load_tree(board_tree);
+		pic = of_find_node_by_type(nullptr, "open-pic");
+		ASSERT_NE(pic, nullptr);
+		m = mpic_create(pic, 0, flags, 0, 256, " OpenPIC  ");
+		ASSERT_NE(m, nullptr);
+	}
+	void TearDown() override
+	{
+		of_node_put(pic);
+		mpic_model::TearDown();
+	}
+	unsigned map(u32 hw, u32 sense)
+	{
+		const u32 cells[] = {hw, sense};
+		return irq_create_of_mapping(pic, cells, 2);
+	}
+};
+
+TEST_F(mpic, create_reads_the_tree_and_the_feature_register)
+{
+	create();
+	EXPECT_TRUE(printed("mpic: Setting up MPIC \" OpenPIC  \" version 1.2 at fe0040000, max 1 CPUs\n"));
+	EXPECT_TRUE(printed("mpic: ISU size: 256, shift: 8, mask: ff\n"));
+	EXPECT_EQ(m->flags & (MPIC_FSL | MPIC_LARGE_VECTORS), MPIC_FSL | MPIC_LARGE_VECTORS);
+	EXPECT_EQ(m->num_cpus, 1u);
+	EXPECT_EQ(m->num_sources, 256u);
+	EXPECT_EQ(m->spurious_vec, 2047u);
+	EXPECT_EQ(m->timer_vecs[0], 2035u);
+	EXPECT_EQ(m->ipi_vecs[3], 2046u);
+	EXPECT_EQ(m->host->inval_irq, 2048u);
+	EXPECT_EQ(m->host->revmap_data.linear.size, 256u);
+	EXPECT_EQ(mpic_primary_controller, m);
+	EXPECT_EQ(default_irq_host, m->host);
+	EXPECT_EQ(irq_find_host(pic), m->host);
+
+	// Without the flag the feature register gives the sources: 0xc3 + 1.
+	of_node_put(pic);
+	pic = nullptr;
+	mpic_model::TearDown();
+	mpic_model::SetUp();
+	create(MPIC_PRIMARY | MPIC_BIG_ENDIAN);
+	EXPECT_EQ(m->num_sources, 196u);
+	EXPECT_TRUE(printed("mpic: ISU size: 196, shift: 8, mask: ff\n"));
+}
+
+TEST_F(mpic, every_register_window_lies_inside_its_mapping)
+{
+	create();
+	mpic_start(m);
+	// The second timer group sits 0x1000 past the first.
+	auto covered = [](u64 a) {
+		for (auto &w : mapped_windows)
+			if (a >= w.phys && a + 4 <= w.phys + w.size)
+				return true;
+		return false;
+	};
+	for (u32 t = 0; t < 8; t++) {
+		u32 off = 0x1100 + ((t & 4) ? 0x1000 : 0) + (t & 3) * 0x40;
+		EXPECT_TRUE(covered(MPIC_PHYS + off + 0x30)) << "timer " << t;
+	}
+	EXPECT_TRUE(covered(MPIC_PHYS + src(255) + 0x10));
+	EXPECT_TRUE(covered(MPIC_PHYS + CPU0 + 0xC0));
+}
+
+TEST_F(mpic, start_programs_sources_timers_ipis_and_the_spurious_vector)
+{
+	create();
+	mpic_start(m);
+	EXPECT_TRUE(printed("mpic: Initializing for 256 sources\n"));
+	for (u32 s : {0u, 42u, 255u}) {
+		EXPECT_EQ(rd(src(s)), 0x80080000u | s) << s;
+		EXPECT_EQ(rd(src(s) + 0x10), 1u) << s;
+	}
+	EXPECT_EQ(rd(src(5)), 0u); // protected: left alone
+	for (u32 t = 0; t < 8; t++) {
+		u32 off = 0x1100 + ((t & 4) ? 0x1000 : 0) + (t & 3) * 0x40;
+		EXPECT_EQ(rd(off + 0x20), 0x80090000u | (2035 + t)) << t;
+		EXPECT_EQ(rd(off + 0x30), 1u) << t;
+	}
+	for (u32 n = 0; n < 4; n++)
+		EXPECT_EQ(rd(0x10A0 + 0x10 * n), 0x800A0000u | (2043 + n)) << n;
+	EXPECT_EQ(rd(0x10E0), 2047u);
+	EXPECT_EQ(rd(0x1020), 0x20000000u);
+	EXPECT_EQ(rd(CPU0 + 0x80), 0u);
+	EXPECT_FALSE(m->flags & MPIC_BROKEN_IPI);
+}
+
+TEST_F(mpic, older_blocks_have_four_timers)
+{
+	wr(0x0, 0x0300);
+	create();
+	mpic_start(m);
+	EXPECT_EQ(rd(0x1100 + 0x20), 0x80090000u | 2035);
+	EXPECT_EQ(rd(0x2100 + 0x20), 0u);
+}
+
+TEST_F(mpic, specifier_senses_program_the_source)
+{
+	create();
+	mpic_start(m);
+	struct {
+		u32 hw, cell;
+		u32 vp_sense;
+		u32 type;
+	} cases[] = {
+		{42, 2, 0x00C00000, IRQ_TYPE_LEVEL_HIGH},
+		{43, 0, 0x00800000, IRQ_TYPE_EDGE_RISING},
+		{44, 1, 0x00400000, IRQ_TYPE_LEVEL_LOW},
+		{45, 3, 0x00000000, IRQ_TYPE_EDGE_FALLING},
+	};
+	for (auto &c : cases) {
+		unsigned v = map(c.hw, c.cell);
+		ASSERT_NE(v, VIRQ_NONE) << c.hw;
+		EXPECT_EQ(virq_to_hw(v), c.hw);
+		EXPECT_EQ(rd(src(c.hw)), 0x80080000u | c.vp_sense | c.hw) << c.hw;
+		struct irq_desc *d = irq_to_desc(v);
+		EXPECT_EQ(d->status & IRQ_TYPE_SENSE_MASK, c.type) << c.hw;
+		EXPECT_EQ(!!(d->status & IRQ_LEVEL), !!(c.type & IRQ_TYPE_LEVEL_MASK)) << c.hw;
+		EXPECT_EQ(d->chip, &m->mpic_source_chip);
+		EXPECT_EQ(d->handle_irq, irq_flow_fasteoi);
+	}
+	// Mapped again: the same number.
+	EXPECT_EQ(map(42, 2), irq_find_mapping(m->host, 42));
+	// Type none falls back to level low.
+	unsigned v = irq_create_mapping(m->host, 46);
+	EXPECT_EQ(mpic_source_set_type(v, IRQ_TYPE_NONE), 0);
+	EXPECT_EQ(rd(src(46)), 0x80080000u | 0x00400000 | 46);
+}
+
+TEST_F(mpic, translate_four_cell_kinds)
+{
+	create();
+	struct {
+		u32 cells[4];
+		int err;
+		u32 hw;
+		unsigned type;
+	} cases[] = {
+		{{42, 2, 0, 0}, 0, 42, IRQ_TYPE_LEVEL_HIGH},
+		{{42, 1, 1, 0}, 0, 42, IRQ_TYPE_LEVEL_LOW},
+		{{3, 0, 2, 0}, 0, 2046, IRQ_TYPE_EDGE_RISING},
+		{{4, 0, 2, 0}, -EINVAL, 0, 0},
+		{{7, 0, 3, 0}, 0, 2042, IRQ_TYPE_EDGE_RISING},
+		{{8, 0, 3, 0}, -EINVAL, 0, 0},
+		{{1, 0, 4, 0}, -EINVAL, 0, 0},
+	};
+	for (auto &c : cases) {
+		u32 hw = 0;
+		unsigned type = 99;
+		int err = mpic_host_translate(m->host, pic, c.cells, 4, &hw, &type);
+		EXPECT_EQ(err, c.err) << c.cells[0] << "," << c.cells[2];
+		if (!err) {
+			EXPECT_EQ(hw, c.hw);
+			EXPECT_EQ(type, c.type);
+		}
+	}
+	u32 one[] = {9};
+	u32 hw;
+	unsigned type = 99;
+	EXPECT_EQ(mpic_host_translate(m->host, pic, one, 1, &hw, &type), 0);
+	EXPECT_EQ(hw, 9u);
+	EXPECT_EQ(type, IRQ_TYPE_NONE);
+}
+
+TEST_F(mpic, binding_refuses_spurious_protected_and_out_of_range)
+{
+	create();
+	mpic_start(m);
+	EXPECT_EQ(irq_create_mapping(m->host, 2047), VIRQ_NONE);
+	EXPECT_EQ(irq_create_mapping(m->host, 5), VIRQ_NONE);
+	EXPECT_EQ(irq_create_mapping(m->host, 256), VIRQ_NONE);
+	unsigned t = irq_create_mapping(m->host, 2036);
+	ASSERT_NE(t, VIRQ_NONE);
+	EXPECT_EQ(irq_to_desc(t)->chip, &m->mpic_timer_chip);
+	// The timer chip masks timer 1.
+	mpic_timer_unmask(t);
+	EXPECT_EQ(rd(0x1100 + 0x40 + 0x20), 0x00090000u | 2036);
+	mpic_timer_mask(t);
+	EXPECT_EQ(rd(0x1100 + 0x40 + 0x20), 0x80090000u | 2036);
+}
+
+TEST_F(mpic, chip_operations_on_a_source)
+{
+	create();
+	mpic_start(m);
+	unsigned v = map(42, 2);
+	mpic_source_unmask(v);
+	EXPECT_EQ(rd(src(42)), 0x00C80000u | 42);
+	mpic_source_mask(v);
+	EXPECT_EQ(rd(src(42)), 0x80C80000u | 42);
+	mpic_source_priority_set(v, 3);
+	EXPECT_EQ(rd(src(42)), 0x80C30000u | 42);
+	wr(src(42) + 0x10, 0);
+	unsigned long mask = 1;
+	EXPECT_EQ(mpic_source_set_affinity(v, &mask), 0);
+	EXPECT_EQ(rd(src(42) + 0x10), 1u);
+	wr(CPU0 + 0xB0, 0xdeadbeef);
+	mpic_source_eoi(v);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0u);
+	mpic_cpu_priority_set(0x17);
+	EXPECT_EQ(mpic_cpu_priority_get(), 7u);
+}
+
+TEST_F(mpic, acknowledge_returns_the_mapped_number_or_none)
+{
+	create();
+	mpic_start(m);
+	unsigned v = map(42, 2);
+	wr(CPU0 + 0xA0, 42);
+	EXPECT_EQ(mpic_fetch_irq(), v);
+	EXPECT_EQ(m->host->revmap_data.linear.revmap[42], v);
+	wr(CPU0 + 0xA0, 0x800 | 42); // taken modulo 0x800
+	EXPECT_EQ(mpic_fetch_irq(), v);
+
+	// Spurious: nothing to handle and, without the flag, no end of interrupt.
+	wr(CPU0 + 0xA0, 2047);
+	wr(CPU0 + 0xB0, 0xdeadbeef);
+	EXPECT_EQ(mpic_fetch_irq(), VIRQ_NONE);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0xdeadbeefu);
+	m->flags |= MPIC_SPV_EOI;
+	EXPECT_EQ(mpic_fetch_irq(), VIRQ_NONE);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0u);
+
+	// Protected: reported, ended, not handled.
+	wr(CPU0 + 0xA0, 5);
+	wr(CPU0 + 0xB0, 0xdeadbeef);
+	EXPECT_EQ(mpic_fetch_irq(), VIRQ_NONE);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0u);
+	EXPECT_TRUE(printed(" OpenPIC  : Got protected source 5 !\n"));
+
+	// An unmapped source has no number.
+	wr(CPU0 + 0xA0, 77);
+	EXPECT_EQ(mpic_fetch_irq(), VIRQ_NONE);
+	wr(CPU0 + 0xC0, 42);
+	EXPECT_EQ(mpic_fetch_machine_check_irq(), v);
+
+	// The external proxy: a protected source gets no end of interrupt.
+	mpic_host_epr = 42;
+	EXPECT_EQ(mpic_fetch_irq_from_epr(), v);
+	mpic_host_epr = 5;
+	wr(CPU0 + 0xB0, 0xdeadbeef);
+	EXPECT_EQ(mpic_fetch_irq_from_epr(), VIRQ_NONE);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0xdeadbeefu);
+}
+
+TEST_F(mpic, do_IRQ_through_the_fetch_hook)
+{
+	create();
+	mpic_start(m);
+	unsigned v = map(42, 2);
+	static int calls;
+	calls = 0;
+	auto handler = [](int, void *) -> irqreturn_t {
+		calls++;
+		return IRQ_HANDLED;
+	};
+	int cookie;
+	ASSERT_EQ(request_irq(v, handler, 0, "uart", &cookie), 0);
+	EXPECT_EQ(rd(src(42)) & 0x80000000u, 0u); // unmasked by the request
+	auto saved = ppc_md.irq_fetch;
+	ppc_md.irq_fetch = mpic_fetch_irq;
+	struct trap_frame frame {};
+	local_irq_disable();
+	wr(CPU0 + 0xA0, 42);
+	wr(CPU0 + 0xB0, 0xdeadbeef);
+	do_IRQ(&frame);
+	EXPECT_EQ(calls, 1);
+	EXPECT_EQ(rd(CPU0 + 0xB0), 0u);
+	wr(CPU0 + 0xA0, 2047);
+	do_IRQ(&frame);
+	EXPECT_EQ(calls, 1);
+	EXPECT_EQ(spurious_irq_count, 1u);
+	local_irq_enable();
+	ppc_md.irq_fetch = saved;
+	free_irq(v, &cookie);
+	EXPECT_TRUE(rd(src(42)) & 0x80000000u);
+}
+
+TEST_F(mpic, device_nodes_map_through_their_interrupt_parent)
+{
+	create();
+	mpic_start(m);
+	of_node *uart = of_find_node_by_path("/soc@fe0000000/serial@4500");
+	of_node *i2c = of_find_node_by_path("/soc@fe0000000/i2c@3000");
+	of_node *orphan = of_find_node_by_path("/soc@fe0000000/orphan@5000");
+	unsigned v = irq_of_parse_and_map(uart, 0);
+	ASSERT_NE(v, VIRQ_NONE);
+	EXPECT_EQ(virq_to_hw(v), 42u);
+	EXPECT_EQ(irq_to_desc(v)->status & IRQ_TYPE_SENSE_MASK, IRQ_TYPE_LEVEL_HIGH);
+	EXPECT_EQ(irq_of_parse_and_map(uart, 1), VIRQ_NONE);
+	EXPECT_EQ(virq_to_hw(irq_of_parse_and_map(i2c, 1)), 44u);
+	EXPECT_EQ(irq_to_desc(irq_of_parse_and_map(i2c, 1))->status & IRQ_TYPE_SENSE_MASK, IRQ_TYPE_LEVEL_LOW);
+	EXPECT_EQ(irq_of_parse_and_map(orphan, 0), VIRQ_NONE);
+	of_node_put(uart);
+	of_node_put(i2c);
+	of_node_put(orphan);
+}
+
+} // namespace
