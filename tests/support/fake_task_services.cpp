@@ -12,6 +12,9 @@ __attribute__((weak)) s32 *preempt_count_ptr(void) { return &fake_plain_preempt_
 __attribute__((weak)) int kthread_should_stop(void) { return 0; }
 __attribute__((weak)) void kthread_bind(struct task_struct *, unsigned int) {}
 __attribute__((weak)) int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }
+__attribute__((weak)) int kthread_stop(struct task_struct *) { return 0; }
+__attribute__((weak)) void get_task_struct(struct task_struct *) {}
+__attribute__((weak)) void put_task_struct(struct task_struct *) {}
 __attribute__((weak)) void msleep(unsigned int) {}
 __attribute__((weak)) void rcu_note_bh_quiescent(int) {}
 __attribute__((weak)) void irq_entropy_event(unsigned int) {}
