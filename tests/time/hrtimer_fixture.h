@@ -4,6 +4,9 @@
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
 #define timespec kernel_timespec
+#define timeval kernel_timeval
+#define timezone kernel_timezone
+#define mktime kernel_mktime
 #include <orvane/hrtimer.h>
 #include <orvane/interrupt.h>
 #include <orvane/errno.h>
