@@ -1,6 +1,7 @@
 // kernel/time/hrtimer_standins.cpp: weak stand-ins for the time-keeping
 // and tick calls of the timer queue, until those subsystems land. With no
 // clock yet, time stands at zero and no tick device can be programmed.
+#ifdef ORVANE_TARGET
 #include <orvane/compiler.h>
 #include "hrtimer_services.h"
 
@@ -25,3 +26,4 @@ __weak void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 }
 __weak void hrtimer_device_event_clear(struct clock_event_device *) {}
 __weak struct clock_event_device *hrtimer_tick_device(void) { return nullptr; }
+#endif
