@@ -30,22 +30,40 @@ foreach(f ${PPC_CANDIDATES})
 endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
-add_library(okern STATIC ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
-target_include_directories(okern PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
-target_compile_options(okern PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
-  -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+# The memory allocators (mm/, but for the memory-block map) are kept apart:
+# only their own test programs link them, so everywhere else the host fakes
+# of pages and kmalloc serve, and no real allocator is dragged in behind them.
+set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
+set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
+list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
+list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/arch/")
+list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
+foreach(part base mm)
+  if(part STREQUAL "base")
+    add_library(okern_${part}_o OBJECT ${BASE_SRCS})
+  else()
+    add_library(okern_${part}_o OBJECT ${MM_ALLOC_SRCS})
+  endif()
+  target_include_directories(okern_${part}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
+  target_compile_options(okern_${part}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
+    -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+endforeach()
+add_library(okern STATIC $<TARGET_OBJECTS:okern_base_o> $<TARGET_OBJECTS:okern_mm_o>)
+add_library(okern_nomm STATIC $<TARGET_OBJECTS:okern_base_o>)
 
 # Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
 # interpose on the test process's own: rename them to k_NAME in the archive.
-set(OKERN_RENAMED ${CMAKE_BINARY_DIR}/libokern-renamed.a)
-add_custom_command(OUTPUT ${OKERN_RENAMED} ${CMAKE_BINARY_DIR}/host-renames.txt
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh $<TARGET_FILE:okern> ${OKERN_RENAMED}
-          ${CMAKE_BINARY_DIR}/host-renames.txt
-  DEPENDS okern ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
-add_custom_target(okern_renamed DEPENDS ${OKERN_RENAMED})
-add_library(okern_r STATIC IMPORTED GLOBAL)
-set_target_properties(okern_r PROPERTIES IMPORTED_LOCATION ${OKERN_RENAMED})
-add_dependencies(okern_r okern_renamed)
+foreach(lib okern okern_nomm)
+  set(renamed ${CMAKE_BINARY_DIR}/lib${lib}-renamed.a)
+  add_custom_command(OUTPUT ${renamed} ${CMAKE_BINARY_DIR}/${lib}-renames.txt
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh $<TARGET_FILE:${lib}> ${renamed}
+            ${CMAKE_BINARY_DIR}/${lib}-renames.txt
+    DEPENDS ${lib} ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
+  add_custom_target(${lib}_renamed DEPENDS ${renamed})
+  add_library(${lib}_r STATIC IMPORTED GLOBAL)
+  set_target_properties(${lib}_r PROPERTIES IMPORTED_LOCATION ${renamed})
+  add_dependencies(${lib}_r ${lib}_renamed)
+endforeach()
 
 set(HOST_PRELUDE -include ${CMAKE_SOURCE_DIR}/tests/support/host_prelude.h)
 
@@ -83,7 +101,10 @@ foreach(td ${TEST_DIRS})
   # Elsewhere the fakes of the kmalloc family and of page mappings are
   # taken first, before a kernel object that calls them (the e500 page
   # tables do) drags the real ones out of the kernel archive.
-  set(group -Wl,-u,kmalloc tsupport okern_r ohost)
+  set(group -Wl,-u,kmalloc tsupport okern_nomm_r ohost)
+  if(n STREQUAL "mm")
+    set(group -Wl,-u,kmalloc tsupport okern_r ohost)
+  endif()
   if(n STREQUAL "slab")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp)
     set(group okern_r tsupport ohost)

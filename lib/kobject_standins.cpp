@@ -47,6 +47,7 @@ void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 }
 void mutex_lock(struct mutex *lock) { BUG_ON(atomic_dec_return(&lock->lock_count) != 0); }
 void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
+int mutex_trylock(struct mutex *lock) { return atomic_cmpxchg(&lock->lock_count, 1, 0) == 1; }
 
 
 // No socket buffers exist before the network core: none has tail room.

@@ -13,6 +13,8 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
   allow:    one of the default forbidden texts that this test expects
   done:     a regular expression after which the run stops (default: the
             last expect)
+  exit:     yes: QEMU must end by itself before the timeout (a board reset
+            under -no-reboot), after every expect; done is then not used
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import os
@@ -28,7 +30,7 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 
 def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
-         "expect": [], "forbid": [], "allow": [], "done": None, "qemu": ""}
+         "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no"}
     for ln in open(path):
         ln = ln.rstrip("\n")
         if not ln.strip() or ln.lstrip().startswith("#"):
@@ -77,7 +79,8 @@ def run(test_path, build, board_dts, log_dir):
            "-serial", "stdio", "-monitor", "none"] + t["qemu"].split()
     forbid = [f for f in DEFAULT_FORBID if f not in t["allow"]] + t["forbid"]
     expects = list(t["expect"])
-    done = t["done"] or (expects[-1] if expects else None)
+    must_exit = t["exit"] == "yes"
+    done = None if must_exit else t["done"] or (expects[-1] if expects else None)
     deadline = time.time() + float(t["timeout"])
     out = b""
     reason = None
@@ -103,7 +106,14 @@ def run(test_path, build, board_dts, log_dir):
             elif p.poll() is not None:
                 break
     finally:
-        if p.poll() is None:
+        # The output closing is not yet the process ending: give it a moment.
+        if must_exit and reason is None:
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        exited = p.poll() is not None
+        if not exited:
             p.kill()
         p.wait()
     text = out.decode("latin-1").replace("\r", "")
@@ -112,6 +122,8 @@ def run(test_path, build, board_dts, log_dir):
         f.write(text)
     if reason is None:
         reason = check(text, expects, forbid)
+        if reason is None and must_exit and not exited:
+            reason = "QEMU did not exit"
     elif reason == "timeout":
         missing = check(text, expects, [])
         reason = "timeout" + (f" ({missing})" if missing else "")
@@ -143,9 +155,11 @@ def main():
         name, reason = run(tp, a.build, a.dts, a.logs)
         if reason:
             failed += 1
-            print(f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})")
+            line = f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})"
         else:
-            print(f"PASS guest/{name}")
+            line = f"PASS guest/{name}"
+        # One write per line: parallel runs share the output file.
+        os.write(sys.stdout.fileno(), (line + "\n").encode())
     sys.exit(1 if failed else 0)
 
 

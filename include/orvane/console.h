@@ -1,4 +1,5 @@
-// include/orvane/console.h: output devices that receive the kernel log.
+// include/orvane/console.h: output devices that receive the kernel log, the
+// console lock that serialises them and the "console=" choices.
 #pragma once
 #include <orvane/types.h>
 
@@ -20,12 +21,50 @@ struct console {
 	struct console *next;
 };
 
-// Registers con; returns nothing useful yet (the full console layer decides).
-void register_console(struct console *con);
-// 0, or 1 when con was not registered.
+// One "console=" choice; an empty name ends the table.
+struct console_cmdline_entry {
+	char name[8];
+	int index;
+	char *options;
+};
+
+#define MAX_CMDLINECONSOLES 8
+
+// 0, or 1 when the console was not registered (register: not enabled).
+int register_console(struct console *con);
 int unregister_console(struct console *con);
 
+void acquire_console_mutex(void);
+// 0 when taken, -1 when busy or the consoles are suspended.
+int try_acquire_console_mutex(void);
+// Sends the text logged meanwhile to the consoles, then unlocks.
+void release_console_mutex(void);
+int console_locked_state(void);
+void console_start(struct console *con);
+void console_stop(struct console *con);
+struct tty_driver *console_tty_driver(int *index);
+void console_unblank_all(void);
+void suspend_console(void);
+void resume_console(void);
+int console_add_preferred(const char *name, int idx, char *options);
+int console_cmdline_rename(const char *name, int idx, const char *name_new, int idx_new, char *options);
+
+// Boot option handlers and the late start-up call.
+int console_setup(char *str);
+int console_suspend_disable(char *str);
+int boot_consoles_off(void);
+
 extern struct console *console_drivers;
+extern struct console_cmdline_entry console_cmdline[MAX_CMDLINECONSOLES];
+extern int selected_console;
+extern int preferred_console;
+extern int console_set_on_cmdline;
+extern int console_suspend_enabled;
+extern int console_suspended;
+extern int console_locked;
+extern int console_may_schedule;
+extern struct console *emergency_console;
+extern int dump_stack_in_progress;
 extern int console_printk[4];
 }
 

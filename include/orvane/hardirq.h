@@ -37,3 +37,4 @@ static inline u32 hardirq_count(void) { return preempt_count() & HARDIRQ_MASK; }
 static inline u32 softirq_count(void) { return preempt_count() & SOFTIRQ_MASK; }
 static inline bool in_interrupt(void) { return preempt_count() & IN_INTERRUPT_MASK; }
 static inline bool in_irq(void) { return hardirq_count() != 0; }
+static inline bool in_softirq(void) { return softirq_count() != 0; }

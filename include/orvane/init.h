@@ -30,3 +30,30 @@ extern "C" typedef int (*initcall_t)(void);
 #define console_initcall(fn) static_assert(sizeof(&fn) != 0, "")
 #endif
 #define module_init(fn) device_initcall(fn)
+
+// Boot options: (name, handler, early flag) records in ".init.setup". A
+// name ending in "=" takes a value; the handler gets the text after the
+// name. A normal handler returns non-zero when it consumed the word; an
+// early one (run by the early pass only, with the value) returns non-zero
+// when the option was malformed.
+extern "C" {
+struct boot_option {
+	const char *name;
+	int (*setup_func)(char *value);
+	int early;
+};
+extern const struct boot_option __setup_start[], __setup_end[];
+}
+
+#ifdef ORVANE_TARGET
+#define __setup_param(str, unique_id, fn, early)                                          \
+	static const char __setup_str_##unique_id[] __initconst = str;                    \
+	static const struct boot_option __setup_##unique_id __used __section(".init.setup") \
+		__aligned(4) = { __setup_str_##unique_id, fn, early }
+#else
+// The host build calls the handlers directly in its tests.
+#define __setup_param(str, unique_id, fn, early) static_assert(sizeof(&fn) != 0, "")
+#endif
+
+#define __setup(str, fn) __setup_param(str, fn, fn, 0)
+#define early_param(str, fn) __setup_param(str, fn, fn, 1)

@@ -54,3 +54,35 @@ template <typename T> static constexpr T clamp(T v, T lo, T hi) { return v < lo 
 
 #define upper_32_bits(n) ((u32)(((u64)(n)) >> 32))
 #define lower_32_bits(n) ((u32)(n))
+
+// Taint: events that make later reports less trustworthy, one bit each.
+#define TAINT_FORCED_MODULE 1u
+#define TAINT_UNSAFE_SMP 2u
+#define TAINT_FORCED_RMMOD 3u
+#define TAINT_MACHINE_CHECK 4u
+// Bit 5, a bad page, is memory management's own (TAINT_BAD_PAGE).
+#define TAINT_USER 6u
+#define TAINT_DIE 7u
+#define TAINT_OVERRIDDEN_ACPI_TABLE 8u
+#define TAINT_WARN 9u
+#define TAINT_CRAP 10u
+
+extern "C" {
+extern u32 tainted_mask;
+extern int panic_timeout;
+extern int panic_on_oops;
+extern int pause_on_oops;
+extern long (*panic_blink)(long ms_so_far);
+extern u64 oops_id;
+
+void add_taint(unsigned flag);
+int test_taint(unsigned flag);
+unsigned long get_taint(void);
+// "Not tainted", or "Tainted: " and one letter or blank per bit.
+const char *taint_flags_string(void);
+
+void oops_begin_report(void);
+void oops_finish_report(void);
+int oops_may_print(void);
+int oops_id_init(void);
+}

@@ -18,4 +18,9 @@ struct module {
 	struct exception_table_entry *extable;
 	u32 num_exentries;
 };
+
+// Pins a module unless it is going away; a null module (built in) always
+// succeeds.
+bool try_module_get(struct module *mod);
+void module_put(struct module *mod);
 }

@@ -20,6 +20,8 @@ struct mutex {
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key);
 void mutex_lock(struct mutex *lock);
+// 1 when taken, 0 when the mutex is held.
+int mutex_trylock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
 }
 

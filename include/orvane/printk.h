@@ -1,7 +1,10 @@
-// include/orvane/printk.h: kernel messages.
+// include/orvane/printk.h: kernel messages, the log buffer behind them and
+// the syslog interface that reads it.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/spinlock.h>
+#include <orvane/ratelimit.h>
 
 #define KERN_EMERG "<0>"
 #define KERN_ALERT "<1>"
@@ -11,17 +14,73 @@
 #define KERN_NOTICE "<5>"
 #define KERN_INFO "<6>"
 #define KERN_DEBUG "<7>"
-#define KERN_CONT ""
+#define KERN_DEFAULT "<d>"
+#define KERN_CONT "<c>"
 
 extern "C" {
 int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
 __noreturn void panic(const char *fmt, ...) __printf(1, 2);
+
+// 1 when the caller may print: at most 10 messages per 5000 ticks.
+int printk_ratelimit(void);
+// 1 (and the stamp updated) when *last is 0, in the future or older than
+// interval_ms.
+int printk_timed_ratelimit(unsigned long *last, unsigned int interval_ms);
+
+void klog_request_wakeup(void);
+void klog_wake_check(void);
+int printk_pending_check(int cpu);
+
+void __WARN_ON(const char *func, const char *file, int line);
+
+// The syslog system call's body: type 0-10, see the actions below.
+int syslog_command(int type, char __user *buf, int len);
+void log_buf_vmcoreinfo(void);
+
+// Boot option handlers; the option tables call them, tests call them directly.
+int log_buf_len_setup(char *str);
+int ignore_loglevel_setup(char *str);
+int loglevel_setup(char *str);
+int quiet_kernel(char *str);
+int printk_time_setup(char *str);
+
+extern char *log_buf;
+extern u32 log_buf_len;
+extern u32 log_end, log_start, con_start, logged_chars;
+extern int saved_console_loglevel;
+extern int printk_time;
+extern int ignore_loglevel;
+extern int printk_delay_msec;
+extern char printk_buf[1024];
+extern int new_text_line;
+extern int printk_cpu;
+extern int printk_recursion_bug;
+extern unsigned long recursion_reset_stamp;
+extern spinlock_t logbuf_lock;
+extern int klog_wake_pending;
+extern struct ratelimit_window printk_ratelimit_state;
+extern int oops_in_progress;
 }
 
+#define SYSLOG_ACTION_CLOSE 0
+#define SYSLOG_ACTION_OPEN 1
+#define SYSLOG_ACTION_READ 2
+#define SYSLOG_ACTION_READ_ALL 3
+#define SYSLOG_ACTION_READ_CLEAR 4
+#define SYSLOG_ACTION_CLEAR 5
+#define SYSLOG_ACTION_CONSOLE_OFF 6
+#define SYSLOG_ACTION_CONSOLE_ON 7
+#define SYSLOG_ACTION_CONSOLE_LEVEL 8
+#define SYSLOG_ACTION_SIZE_UNREAD 9
+#define SYSLOG_ACTION_SIZE_BUFFER 10
+
 #define pr_emerg(fmt, ...) printk(KERN_EMERG fmt, ##__VA_ARGS__)
+#define pr_alert(fmt, ...) printk(KERN_ALERT fmt, ##__VA_ARGS__)
+#define pr_crit(fmt, ...) printk(KERN_CRIT fmt, ##__VA_ARGS__)
 #define pr_err(fmt, ...) printk(KERN_ERR fmt, ##__VA_ARGS__)
 #define pr_warn(fmt, ...) printk(KERN_WARNING fmt, ##__VA_ARGS__)
 #define pr_notice(fmt, ...) printk(KERN_NOTICE fmt, ##__VA_ARGS__)
 #define pr_info(fmt, ...) printk(KERN_INFO fmt, ##__VA_ARGS__)
 #define pr_debug(fmt, ...) printk(KERN_DEBUG fmt, ##__VA_ARGS__)
+#define pr_cont(fmt, ...) printk(KERN_CONT fmt, ##__VA_ARGS__)

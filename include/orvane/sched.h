@@ -45,3 +45,9 @@ static inline struct task_stack_info *stack_info_of(unsigned long sp)
 }
 
 #include <asm/current.h>
+
+extern "C" {
+// Gives up the processor if a reschedule is due; returns whether it did.
+int _cond_resched(void);
+}
+static inline int cond_resched(void) { return _cond_resched(); }

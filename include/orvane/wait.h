@@ -49,3 +49,4 @@ extern "C" struct task_struct *get_current(void);
 #define wake_up(q) __wake_up((q), TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 1, nullptr)
 #define wake_up_all(q) __wake_up((q), TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0, nullptr)
 static inline bool waitqueue_active(const struct waitqueue_head *q) { return !list_empty(&q->task_list); }
+#define __WAITQUEUE_HEAD_INITIALIZER(name) { __SPIN_LOCK_UNLOCKED(name.lock), LIST_HEAD_INIT((name).task_list) }

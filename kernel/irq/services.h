@@ -28,7 +28,7 @@ void get_task_struct(struct task_struct *tsk);
 void put_task_struct(struct task_struct *tsk);
 int sched_setscheduler_nocheck(struct task_struct *tsk, int policy, const struct sched_param *param);
 void msleep(unsigned int ms);
-int cond_resched(void);
+
 void rcu_note_bh_quiescent(int cpu);
 void irq_entropy_event(unsigned int irq);
 }

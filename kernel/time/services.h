@@ -16,7 +16,6 @@ struct task_struct *get_current(void);
 void set_task_state(struct task_struct *tsk, long state);
 void schedule(void);
 int wake_up_process(struct task_struct *tsk);
-int cond_resched(void);
 int signal_pending(struct task_struct *tsk);
 // A reschedule is requested for the running task.
 int need_resched(void);

@@ -23,12 +23,11 @@ __attribute__((section("__bug_table"), used)) static bug_entry kernel_bugs[] = {
 };
 
 static int regs_shown;
-static unsigned taint_seen;
+extern "C" u32 tainted_mask; // the kernel's own taint mask
 
-// What the reporter calls besides printk: the register dump and the taint mask.
+// What the reporter calls besides printk and the taint mask: the register dump.
 extern "C" bool bug_addr_in_kernel(unsigned long addr) { return addr >= 0xc0000000ul; }
 extern "C" void show_regs(struct trap_frame *) { regs_shown++; }
-extern "C" void add_taint(unsigned flag) { taint_seen |= 1u << flag; }
 
 // The kernel prints a plain %p as the address zero-padded to the pointer
 // width: rewrite the "0x..." of an expected text that way.
@@ -55,7 +54,7 @@ struct bug_report : ::testing::Test {
 	{
 		fake_printk_clear();
 		regs_shown = 0;
-		taint_seen = 0;
+		tainted_mask = 0;
 	}
 };
 
@@ -75,7 +74,7 @@ TEST_F(bug_report, kernel_table_entries_by_kind)
 		EXPECT_EQ(bug_trap_report(c.addr, &frame), c.result) << std::hex << c.addr;
 		EXPECT_EQ(std::string(fake_printk_log), kptr(c.text)) << std::hex << c.addr;
 		EXPECT_EQ(regs_shown, c.regs) << std::hex << c.addr;
-		EXPECT_EQ(taint_seen, c.result == 1 ? 1u << TAINT_WARN : 0u) << std::hex << c.addr;
+		EXPECT_EQ(tainted_mask, c.result == 1 ? 1u << TAINT_WARN : 0u) << std::hex << c.addr;
 	}
 }
 

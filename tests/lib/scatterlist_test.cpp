@@ -157,7 +157,7 @@ TEST_F(sg_test, end_mark_stops_the_walk)
 
 	alignas(4096) static char buf[8192];
 	sg_init_one(&a[0], buf + 4100, 50);
-	EXPECT_EQ((void *)sg_page(&a[0]), (void *)(buf + 4096));
+	EXPECT_EQ(page_address(sg_page(&a[0])), (void *)(buf + 4096));
 	EXPECT_EQ(a[0].offset, 4u);
 	EXPECT_EQ(a[0].length, 50u);
 	EXPECT_TRUE(sg_is_last(&a[0]));

@@ -5,10 +5,8 @@
 extern "C" {
 unsigned long host_lowmem_offset;
 unsigned long max_pfn, max_low_pfn, min_low_pfn;
-void add_taint(unsigned) { fake_taints++; }
 int slab_ready(void) { return fake_slab_is_ready; }
 }
-unsigned fake_taints;
 int fake_slab_is_ready;
 
 static void *ram;

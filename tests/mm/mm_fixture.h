@@ -13,7 +13,6 @@
 #include "fake_printk.h"
 
 extern "C" unsigned host_warn_count;
-extern unsigned fake_taints;
 extern int fake_slab_is_ready;
 
 struct fake_range {

@@ -279,7 +279,7 @@ TEST(buddy, bad_pages_are_reported_and_leaked)
 	pcp_lists_drain_all();
 	unsigned long free = nr_free_pages();
 	atomic_set(&p->_mapcount, 0);
-	unsigned taints = fake_taints;
+	tainted_mask = 0;
 	fake_printk_clear();
 	__free_pages(p, 0);
 	std::string log = printk_text();
@@ -288,7 +288,7 @@ TEST(buddy, bad_pages_are_reported_and_leaked)
 	EXPECT_NE(log.find(want), std::string::npos) << log;
 	EXPECT_NE(log.find("<1>BUG: Bad page state in process "), std::string::npos) << log;
 	EXPECT_NE(log.find("count:0 mapcount:1 mapping:"), std::string::npos) << log;
-	EXPECT_EQ(fake_taints, taints + 1);
+	EXPECT_TRUE(test_taint(5)) << "a bad page taints the kernel (bit 5)";
 	pcp_lists_drain_all();
 	EXPECT_EQ(nr_free_pages(), free) << "a bad page is not freed";
 

@@ -3,6 +3,8 @@
 #include "fake_mm.h"
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <orvane/mm_types.h>
 #include "kheaders_prep.h"
 #include <orvane/mm.h>
 
@@ -14,15 +16,44 @@ int fake_kmap_atomic_bad_slot;
 extern "C" {
 extern unsigned long host_msr;
 
+}
+
+// Page records live apart from the pages, as on the board, so code that
+// reads a record's flags never reads the page's data: one zeroed record
+// per page address, made on first use by virt_to_page. A test may also
+// name a page by its own address; such a "record" maps to itself.
+// Never destroyed, so the records stay reachable for the leak check at exit.
+static auto &fake_page_records = *new std::map<unsigned long, struct page *>;
+static auto &fake_page_addrs = *new std::map<const struct page *, unsigned long>;
+
+static struct page *fake_page_record(unsigned long base)
+{
+	auto it = fake_page_records.find(base);
+	if (it != fake_page_records.end())
+		return it->second;
+	auto *rec = static_cast<struct page *>(std::calloc(1, sizeof(struct page)));
+	fake_page_records[base] = rec;
+	fake_page_addrs[rec] = base;
+	return rec;
+}
+
+extern "C" {
 __attribute__((weak)) struct page *virt_to_page(const void *addr)
 {
-	return (struct page *)((unsigned long)addr & PAGE_MASK);
+	return fake_page_record((unsigned long)addr & PAGE_MASK);
+}
+__attribute__((weak)) void *page_address(const struct page *page)
+{
+	auto it = fake_page_addrs.find(page);
+	return it == fake_page_addrs.end() ? (void *)page : (void *)it->second;
 }
 __attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n)
 {
+	if (fake_page_addrs.count(page))
+		return fake_page_record((unsigned long)page_address(page) + n * PAGE_SIZE);
 	return (struct page *)((unsigned long)page + n * PAGE_SIZE);
 }
-__attribute__((weak)) void *page_address(const struct page *page) { return (void *)page; }
+__attribute__((weak)) bool PageHighMem(const struct page *) { return false; }
 
 __attribute__((weak)) unsigned long __get_free_pages(gfp_t, unsigned int order)
 {

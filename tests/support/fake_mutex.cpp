@@ -26,6 +26,15 @@ __attribute__((weak)) void mutex_lock(struct mutex *lock)
 	}
 }
 
+__attribute__((weak)) int mutex_trylock(struct mutex *lock)
+{
+	if (lock->self_check != lock) {
+		std::fprintf(stderr, "fake mutex_trylock: uninitialised\n");
+		std::abort();
+	}
+	return atomic_cmpxchg(&lock->lock_count, 1, 0) == 1;
+}
+
 __attribute__((weak)) void mutex_unlock(struct mutex *lock)
 {
 	if (atomic_inc_return(&lock->lock_count) != 1) {

@@ -1,9 +1,13 @@
 // A recording console on the kernel's own printk, registered before any
 // test runs, so tests can check what the kernel printed. It records from
 // the log buffer, not from what a console is sent, so each printk call is
-// one record, "<N>" prefixes included. Also a weak stack report until the
-// trap code provides one on the host.
+// one record, "<N>" prefixes included. Also weak stand-ins for what the
+// log and panic read or call on the board: a stack report, the scheduler
+// clock, the time base and the board restart.
 #include "fake_printk.h"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <orvane/console.h>
 
 extern "C" {
@@ -20,6 +24,26 @@ void fake_printk_clear(void)
 }
 
 __attribute__((weak)) void dump_stack(void) { fake_dump_stack_count++; }
+
+unsigned long long fake_cpu_clock_ns;
+__attribute__((weak)) u64 cpu_clock(int) { return (u64)fake_cpu_clock_ns; }
+
+// Each read moves a millisecond or more on, so busy waits end at once.
+u64 fake_tb;
+unsigned fake_tb_reads;
+__attribute__((weak)) u64 get_tb(void)
+{
+	fake_tb_reads++;
+	return fake_tb += 1u << 20;
+}
+__attribute__((weak)) u64 tb_ticks_per_ms(void) { return 1000000; }
+
+__attribute__((weak, noreturn)) void machine_reboot(char *)
+{
+	fprintf(stderr, "fake machine_reboot\n");
+	fflush(stderr);
+	_exit(FAKE_REBOOT_EXIT);
+}
 }
 
 extern "C" {
@@ -37,6 +61,11 @@ void record_write(struct console *, const char *text, unsigned len)
 	fwrite(text, 1, len, stderr);
 	if (log_end == seen_end)
 		return;
+	if ((s32)(log_end - seen_end) < 0) {
+		// A larger log buffer renumbered the text: carry on from here.
+		seen_end = log_end;
+		return;
+	}
 	size_t n = 0;
 	for (u32 i = seen_end; i != log_end && n < sizeof(fake_printk_last) - 1; i++)
 		fake_printk_last[n++] = log_buf[i & (log_buf_len - 1)];

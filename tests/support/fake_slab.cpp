@@ -43,7 +43,17 @@ void *kcalloc(size_t n, size_t size, gfp_t flags)
 		return nullptr;
 	return kzalloc(n * size, flags);
 }
-void kfree(const void *p) { std::free(const_cast<void *>(p)); }
+// Sees each block just before it goes (tests check it was wiped).
+void (*fake_slab_on_kfree)(const void *p, size_t size);
+// Allocation by size works from the start here.
+__attribute__((weak)) int slab_ready(void) { return 1; }
+
+void kfree(const void *p)
+{
+	if (p && fake_slab_on_kfree)
+		fake_slab_on_kfree(p, malloc_usable_size(const_cast<void *>(p)));
+	std::free(const_cast<void *>(p));
+}
 size_t ksize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
 void *krealloc(const void *p, size_t size, gfp_t flags)
 {

@@ -4,10 +4,12 @@
 #include "fake_time_services.h"
 #include <cstring>
 
+struct notifier;
+
 fake_tick_calls fake_tick;
 int fake_task_slot;
 uint64_t fake_task_utime, fake_task_stime;
-int fake_signal_pending;
+int fake_time_signal_pending;
 int fake_hres_capable;
 
 void fake_time_services_reset()
@@ -15,7 +17,7 @@ void fake_time_services_reset()
 	std::memset(&fake_tick, 0, sizeof(fake_tick));
 	fake_task_slot = 0;
 	fake_task_utime = fake_task_stime = 0;
-	fake_signal_pending = 0;
+	fake_time_signal_pending = 0;
 	fake_hres_capable = 0;
 	syspage = nullptr;
 }
@@ -24,7 +26,7 @@ extern "C" {
 unsigned char *syspage;
 void *__irq_regs;
 
-__attribute__((weak)) int signal_pending(task_struct *) { return fake_signal_pending; }
+__attribute__((weak)) int signal_pending(task_struct *) { return fake_time_signal_pending; }
 __attribute__((weak)) int need_resched(void) { return 0; }
 __attribute__((weak)) int softirq_thread_running(void) { return 0; }
 __attribute__((weak)) void sched_tick(void) { fake_tick.sched_tick++; }
@@ -89,3 +91,8 @@ __attribute__((weak)) void hrtimer_tick_time_snapshot(ktime *wall, ktime *wall_t
 }
 __attribute__((weak)) void hrtimer_device_event_clear(clock_event_device *) {}
 __attribute__((weak)) clock_event_device *hrtimer_tick_device(void) { return nullptr; }
+
+// Every program gets a prepared timer base, as the boot would give it, so
+// kernel code that sleeps on a timer works without a fixture of its own.
+extern "C" int timer_wheel_cpu_callback(struct notifier *nb, unsigned long action, void *hcpu);
+static const int timer_base_ready = timer_wheel_cpu_callback(nullptr, 3, nullptr);

@@ -16,7 +16,7 @@ extern fake_tick_calls fake_tick;
 // The slot and times task_syspage_times reports.
 extern int fake_task_slot;
 extern uint64_t fake_task_utime, fake_task_stime;
-extern int fake_signal_pending;
+extern int fake_time_signal_pending;
 extern int fake_hres_capable;
 // What the last high-resolution sleep was asked for.
 extern int fake_hrtimeout_calls;

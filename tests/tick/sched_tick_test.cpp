@@ -1,12 +1,7 @@
 // The sched tick timer on the real high-resolution timer queue, driven by a
 // fake monotonic clock: late expiries advance jiffies by every elapsed tick
 // at once, and the one-shot re-check answers only once per request.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
-#define timespec kernel_timespec
-#define timeval kernel_timeval
-#define timezone kernel_timezone
-#define mktime kernel_mktime
+#include "kernel_time_names.h"
 #include <orvane/tick.h>
 #include <orvane/timer.h>
 #include <orvane/hrtimer.h>

@@ -1,12 +1,6 @@
 // A fake clock and a fake one-shot tick device under the timer queue.
 #pragma once
-// The host's time headers came first: keep their names out of the kernel's.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
-#define timespec kernel_timespec
-#define timeval kernel_timeval
-#define timezone kernel_timezone
-#define mktime kernel_mktime
+#include "kernel_time_names.h"
 #include <orvane/hrtimer.h>
 #include <orvane/interrupt.h>
 #include <orvane/errno.h>

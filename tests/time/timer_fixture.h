@@ -13,8 +13,7 @@ extern "C" void kfree(const void *p);
 
 class wheel : public ::testing::Test {
 protected:
-	// Starts every test on a new, empty base; the previous heap base is
-	// freed (the first one is the static boot base).
+	// Starts every test on a new, empty base; the previous one is freed.
 	void start_at(u64 j)
 	{
 		jiffies_64 = j;
@@ -22,9 +21,8 @@ protected:
 		ASSERT_EQ(timer_wheel_cpu_callback(nullptr, 3, nullptr), 1);
 		struct timer probe;
 		init_timer(&probe);
-		static void *previous;
-		static int prepared;
-		if (prepared++ > 1 && previous)
+		static void *previous; // the support code's start-up took the static base
+		if (previous)
 			kfree(previous);
 		previous = probe.base_and_flags;
 	}

@@ -284,7 +284,7 @@ TEST_F(wheel, msleep_sleeps_one_jiffy_more_than_asked)
 	};
 	msleep(5);
 	EXPECT_EQ(jiffies - start, 6u);
-	fake_signal_pending = 1;
+	fake_time_signal_pending = 1;
 	EXPECT_EQ(msleep_interruptible(5), 6u) << "a pending signal: no sleep";
 }
 

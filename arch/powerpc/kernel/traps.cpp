@@ -19,7 +19,6 @@
 
 extern "C" {
 s32 die_counter;
-u32 tainted_mask;
 }
 
 static __noreturn void machine_stop(const char *why)
@@ -31,8 +30,6 @@ static __noreturn void machine_stop(const char *why)
 }
 
 extern "C" bool bug_addr_in_kernel(unsigned long addr) { return addr >= KERNEL_BASE; }
-
-extern "C" void add_taint(unsigned flag) { tainted_mask |= 1u << flag; }
 
 struct msr_bit_name {
 	u32 mask;

@@ -167,7 +167,7 @@ int sched_setscheduler_nocheck(struct task_struct *t, int policy, const struct s
 	return 0;
 }
 
-int cond_resched(void) { return 0; }
+int _cond_resched(void) { return 0; }
 
 void rcu_note_bh_quiescent(int) { fake_rcu_bh_quiescent++; }
 void irq_entropy_event(unsigned int) { fake_entropy_events++; }

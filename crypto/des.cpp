@@ -1,0 +1,333 @@
+// crypto/des.cpp: DES and triple DES (EDE), single-block ciphers.
+//
+// Bits are numbered as the standard numbers them: 1 is the most significant
+// bit of the first (big-endian) byte. The combined S-box and P tables are
+// computed at compile time from the standard's tables, so no hand-expanded
+// table can disagree with them.
+#include <orvane/crypto/des.h>
+#include <orvane/crypto.h>
+#include <orvane/crypto/algapi.h>
+#include <orvane/byteorder.h>
+#include <orvane/errno.h>
+#include <orvane/init.h>
+#include <orvane/export.h>
+#include <orvane/string.h>
+#include "algs_internal.h"
+
+namespace {
+
+constexpr u8 ip_tbl[64] = {
+	58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+	62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+	57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+	61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
+};
+
+constexpr u8 p_tbl[32] = {
+	16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
+	2, 8, 24, 14, 32, 27, 3, 9, 19, 13, 30, 6, 22, 11, 4, 25,
+};
+
+constexpr u8 pc1_tbl[56] = {
+	57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
+	10, 2, 59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36,
+	63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22,
+	14, 6, 61, 53, 45, 37, 29, 21, 13, 5, 28, 20, 12, 4,
+};
+
+constexpr u8 pc2_tbl[48] = {
+	14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
+	23, 19, 12, 4, 26, 8, 16, 7, 27, 20, 13, 2,
+	41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
+	44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
+};
+
+constexpr u8 key_shifts[16] = { 1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1 };
+
+constexpr u8 sbox[8][4][16] = {
+	{ { 14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7 },
+	  { 0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8 },
+	  { 4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0 },
+	  { 15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13 } },
+	{ { 15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10 },
+	  { 3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5 },
+	  { 0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15 },
+	  { 13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9 } },
+	{ { 10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8 },
+	  { 13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1 },
+	  { 13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7 },
+	  { 1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12 } },
+	{ { 7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15 },
+	  { 13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9 },
+	  { 10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4 },
+	  { 3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14 } },
+	{ { 2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9 },
+	  { 14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6 },
+	  { 4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14 },
+	  { 11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3 } },
+	{ { 12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11 },
+	  { 10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8 },
+	  { 9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6 },
+	  { 4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13 } },
+	{ { 4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1 },
+	  { 13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6 },
+	  { 1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2 },
+	  { 6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12 } },
+	{ { 13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7 },
+	  { 1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2 },
+	  { 7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8 },
+	  { 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11 } },
+};
+
+// Output bit k (of n_out, 1 = most significant) is input bit tbl[k - 1] (of n_in).
+constexpr u64 permute(u64 in, const u8 *tbl, int n_out, int n_in)
+{
+	u64 out = 0;
+	for (int k = 0; k < n_out; k++)
+		out = out << 1 | ((in >> (n_in - tbl[k])) & 1);
+	return out;
+}
+
+struct fp_table {
+	u8 v[64];
+};
+
+constexpr fp_table make_fp()
+{
+	fp_table t{};
+	for (int k = 0; k < 64; k++)
+		t.v[ip_tbl[k] - 1] = (u8)(k + 1);
+	return t;
+}
+constexpr fp_table fp = make_fp();
+
+// sp[i][b]: S-box i on the 6 input bits b, placed at its nibble and sent through P.
+struct sp_table {
+	u32 v[8][64];
+};
+
+constexpr sp_table make_sp()
+{
+	sp_table t{};
+	for (int i = 0; i < 8; i++)
+		for (int b = 0; b < 64; b++) {
+			int row = (b >> 4 & 2) | (b & 1);
+			int col = b >> 1 & 0xf;
+			u32 s = (u32)sbox[i][row][col] << (28 - 4 * i);
+			t.v[i][b] = (u32)permute(s, p_tbl, 32, 32);
+		}
+	return t;
+}
+constexpr sp_table sp = make_sp();
+
+constexpr u32 rotl32(u32 x, unsigned n)
+{
+	n &= 31;
+	return n ? x << n | x >> (32 - n) : x;
+}
+
+constexpr u32 rotl28(u32 x, unsigned n) { return (x << n | x >> (28 - n)) & 0x0fffffff; }
+
+// The round function on R with one round's subkey: each word of the subkey
+// holds four 6-bit groups, one per byte, for S-boxes 1-4 and 5-8.
+inline u32 des_f(u32 r, const u32 *k)
+{
+	u32 x = rotl32(r, 31); // bit 1 of x is bit 32 of R: the expansion wraps
+	u32 out = 0;
+	for (int i = 0; i < 8; i++) {
+		u32 e = rotl32(x, 4 * i + 6) & 0x3f;
+		u32 kg = k[i >> 2] >> (24 - 8 * (i & 3)) & 0x3f;
+		out |= sp.v[i][e ^ kg];
+	}
+	return out;
+}
+
+// One DES pass with the subkeys in array order (forward) or reversed.
+void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
+{
+	u64 x = permute(get_unaligned_be64(src), ip_tbl, 64, 64);
+	u32 l = (u32)(x >> 32), r = (u32)x;
+	for (int round = 0; round < 16; round++) {
+		const u32 *k = ks + 2 * (reverse ? 15 - round : round);
+		u32 t = l ^ des_f(r, k);
+		l = r;
+		r = t;
+	}
+	u64 y = permute((u64)r << 32 | l, fp.v, 64, 64);
+	put_unaligned_be32((u32)(y >> 32), dst);
+	put_unaligned_be32((u32)y, dst + 4);
+}
+
+// Every weak and semi-weak key has halves C and D that repeat with period
+// one or two bits: all zeros, all ones, 0101... or 1010...; the 16
+// combinations are exactly the 4 weak and 12 semi-weak keys.
+constexpr bool weak_half(u32 h)
+{
+	return h == 0 || h == 0x0fffffff || h == 0x05555555 || h == 0x0aaaaaaa;
+}
+
+} // namespace
+
+extern "C" int des_ekey(u32 *pe, const u8 *k)
+{
+	u64 cd = permute(get_unaligned_be64(k), pc1_tbl, 56, 64);
+	u32 c = (u32)(cd >> 28) & 0x0fffffff, d = (u32)cd & 0x0fffffff;
+	int not_weak = !(weak_half(c) && weak_half(d));
+
+	for (int round = 0; round < 16; round++) {
+		c = rotl28(c, key_shifts[round]);
+		d = rotl28(d, key_shifts[round]);
+		u64 sub = permute((u64)c << 28 | d, pc2_tbl, 48, 56);
+		u32 w[2] = { 0, 0 };
+		for (int i = 0; i < 8; i++)
+			w[i >> 2] |= (u32)(sub >> (42 - 6 * i) & 0x3f) << (24 - 8 * (i & 3));
+		pe[2 * round] = w[0];
+		pe[2 * round + 1] = w[1];
+	}
+	return not_weak;
+}
+EXPORT_SYMBOL(des_ekey);
+
+namespace {
+
+struct des_ctx {
+	u32 expkey[DES_EXPKEY_WORDS];
+};
+
+struct des3_ede_ctx {
+	u32 expkey[DES3_EDE_EXPKEY_WORDS];
+};
+
+// Keys must not outlive their use in a stack temporary.
+inline void wipe(void *p, size_t n)
+{
+	memset(p, 0, n);
+	__asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// The second key of triple DES runs as a decryption: its rounds reversed.
+void des_reverse_schedule(u32 *dk, const u32 *ek)
+{
+	for (int round = 0; round < 16; round++) {
+		dk[2 * round] = ek[2 * (15 - round)];
+		dk[2 * round + 1] = ek[2 * (15 - round) + 1];
+	}
+}
+
+int des_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
+{
+	des_ctx *ctx = (des_ctx *)crypto_tfm_ctx(tfm);
+	u32 tmp[DES_EXPKEY_WORDS];
+	int not_weak = des_ekey(tmp, key);
+
+	if (!not_weak && (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
+		tfm->crt_flags |= CRYPTO_RES_WEAK_KEY;
+		wipe(tmp, sizeof(tmp));
+		return -EINVAL;
+	}
+	memcpy(ctx->expkey, tmp, sizeof(tmp));
+	wipe(tmp, sizeof(tmp));
+	return 0;
+}
+
+void des_encrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	des_crypt(((des_ctx *)crypto_tfm_ctx(tfm))->expkey, false, dst, src);
+}
+
+void des_decrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	des_crypt(((des_ctx *)crypto_tfm_ctx(tfm))->expkey, true, dst, src);
+}
+
+int des3_ede_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
+{
+	des3_ede_ctx *ctx = (des3_ede_ctx *)crypto_tfm_ctx(tfm);
+	u32 *k = ctx->expkey;
+
+	// Equal neighbouring keys collapse the cipher to single DES.
+	if ((!memcmp(key, key + DES_KEY_SIZE, DES_KEY_SIZE) ||
+	     !memcmp(key + DES_KEY_SIZE, key + 2 * DES_KEY_SIZE, DES_KEY_SIZE)) &&
+	    (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
+		tfm->crt_flags |= CRYPTO_RES_WEAK_KEY;
+		return -EINVAL;
+	}
+	u32 tmp[DES_EXPKEY_WORDS];
+	des_ekey(k, key);
+	des_ekey(tmp, key + DES_KEY_SIZE);
+	des_reverse_schedule(k + DES_EXPKEY_WORDS, tmp);
+	wipe(tmp, sizeof(tmp));
+	des_ekey(k + 2 * DES_EXPKEY_WORDS, key + 2 * DES_KEY_SIZE);
+	return 0;
+}
+
+void des3_ede_encrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	const u32 *k = ((des3_ede_ctx *)crypto_tfm_ctx(tfm))->expkey;
+	des_crypt(k, false, dst, src);
+	des_crypt(k + DES_EXPKEY_WORDS, false, dst, dst);
+	des_crypt(k + 2 * DES_EXPKEY_WORDS, false, dst, dst);
+}
+
+void des3_ede_decrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	const u32 *k = ((des3_ede_ctx *)crypto_tfm_ctx(tfm))->expkey;
+	des_crypt(k + 2 * DES_EXPKEY_WORDS, true, dst, src);
+	des_crypt(k + DES_EXPKEY_WORDS, true, dst, dst);
+	des_crypt(k, true, dst, dst);
+}
+
+} // namespace
+
+static constinit struct crypto_alg des_alg = {
+	.alg_list_link = LIST_HEAD_INIT(des_alg.alg_list_link),
+	.alg_users = LIST_HEAD_INIT(des_alg.alg_users),
+	.alg_flags = CRYPTO_KIND_CIPHER,
+	.alg_block_size = DES_BLOCK_SIZE,
+	.alg_ctx_size = sizeof(des_ctx),
+	.alg_align_mask = 3,
+	.alg_name = "des",
+	.alg_u = { .cipher = {
+		.min_keysize = DES_KEY_SIZE,
+		.max_keysize = DES_KEY_SIZE,
+		.setkey = des_setkey,
+		.encrypt = des_encrypt,
+		.decrypt = des_decrypt,
+	} },
+};
+
+static constinit struct crypto_alg des3_ede_alg = {
+	.alg_list_link = LIST_HEAD_INIT(des3_ede_alg.alg_list_link),
+	.alg_users = LIST_HEAD_INIT(des3_ede_alg.alg_users),
+	.alg_flags = CRYPTO_KIND_CIPHER,
+	.alg_block_size = DES3_EDE_BLOCK_SIZE,
+	.alg_ctx_size = sizeof(des3_ede_ctx),
+	.alg_align_mask = 3,
+	.alg_name = "des3_ede",
+	.alg_u = { .cipher = {
+		.min_keysize = DES3_EDE_KEY_SIZE,
+		.max_keysize = DES3_EDE_KEY_SIZE,
+		.setkey = des3_ede_setkey,
+		.encrypt = des3_ede_encrypt,
+		.decrypt = des3_ede_decrypt,
+	} },
+};
+
+static_assert(sizeof(des_ctx) == 128 && sizeof(des3_ede_ctx) == 384);
+
+int des_mod_init(void)
+{
+	int err = crypto_register_alg(&des_alg);
+	if (err)
+		return err;
+	err = crypto_register_alg(&des3_ede_alg);
+	if (err)
+		crypto_unregister_alg(&des_alg);
+	return err;
+}
+
+void des_mod_fini(void)
+{
+	crypto_unregister_alg(&des3_ede_alg);
+	crypto_unregister_alg(&des_alg);
+}

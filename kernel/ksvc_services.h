@@ -1,0 +1,36 @@
+// kernel/ksvc_services.h: what the kernel services here use from subsystems
+// that have no interface header yet (tasks, timers, memory management).
+#pragma once
+#include <orvane/types.h>
+
+extern "C" {
+// 0 and 1 while booting, 2 when running, higher while going down.
+extern int system_state;
+void synchronize_sched(void);
+// Nothing to synchronise on this platform: kernel mappings are shared.
+void vmalloc_sync_all(void);
+// Sleeps for about timeout ticks unless woken; the remaining ticks.
+long schedule_timeout_interruptible(long timeout);
+}
+
+struct completion;
+struct nsproxy;
+extern "C" {
+// Sleeps until the completion is done.
+void wait_for_completion(struct completion *x);
+void complete(struct completion *x);
+// The caller's namespaces; NULL until namespaces exist.
+struct nsproxy *current_nsproxy(void);
+// The caller's effective user id.
+uid_t current_euid(void);
+// Nonzero when gid is the caller's effective or a supplementary group.
+int in_egroup_p(gid_t gid);
+}
+
+extern "C" {
+// Tick conversions at 1000 Hz, user ticks at 100 Hz.
+u32 jiffies_to_msecs(u32 j);
+u32 msecs_to_jiffies(u32 m);
+u32 clock_t_to_jiffies(u32 ticks);
+u32 jiffies_to_clock_t(u32 j);
+}

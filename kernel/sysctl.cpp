@@ -1,0 +1,442 @@
+// The sysctl tree: registration records, their attachment below the header
+// that provides the longest prefix of their path, uses and references, the
+// permission check and the binary system call.
+#include <orvane/sysctl.h>
+#include <orvane/bug.h>
+#include <orvane/completion.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include <orvane/kernel.h>
+#include <orvane/slab.h>
+#include <orvane/string.h>
+#include <orvane/uaccess.h>
+#include "ksvc_services.h"
+
+extern "C" {
+
+constinit DEFINE_SPINLOCK(sysctl_tree_lock);
+
+static struct sysctl_table kernel_dir_table[] = {{}};
+static struct sysctl_table vm_dir_table[] = {{}};
+static struct sysctl_table fs_dir_table[] = {{}};
+static struct sysctl_table debug_dir_table[] = {{}};
+static struct sysctl_table dev_dir_table[] = {{}};
+
+constinit struct sysctl_table sysctl_top_table[] = {
+	{.number = 1, .name = "kernel", .mode = 0555, .child = kernel_dir_table},
+	{.number = 2, .name = "vm", .mode = 0555, .child = vm_dir_table},
+	{.number = 5, .name = "fs", .mode = 0555, .child = fs_dir_table},
+	{.number = 6, .name = "debug", .mode = 0555, .child = debug_dir_table},
+	{.number = 7, .name = "dev", .mode = 0555, .child = dev_dir_table},
+	{},
+};
+
+constinit struct sysctl_root sysctl_global_root = {
+	.root_list = LIST_HEAD_INIT(sysctl_global_root.root_list),
+	.default_set = {
+		.list = LIST_HEAD_INIT(sysctl_top_header.list),
+	},
+};
+
+constinit struct sysctl_table_header sysctl_top_header = {
+	.table = sysctl_top_table,
+	.list = LIST_HEAD_INIT(sysctl_global_root.default_set.list),
+	.refcount = 1,
+	.caller_table = sysctl_top_table,
+	.root = &sysctl_global_root,
+	.set = &sysctl_global_root.default_set,
+};
+EXPORT_SYMBOL(sysctl_top_header);
+
+}
+
+namespace {
+
+// Stands in unregistering when nobody had to wait for the uses to drain.
+char unregistering_marker;
+struct completion *const unregistering_nowait = (struct completion *)&unregistering_marker;
+
+bool is_terminator(const struct sysctl_table *t) { return !t->number && !t->name; }
+
+void sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
+{
+	for (; !is_terminator(table); table++) {
+		table->parent = parent;
+		if (table->child)
+			sysctl_set_parents(table->child, table);
+	}
+}
+
+struct sysctl_set *lookup_set(struct sysctl_root *root, struct nsproxy *namespaces)
+{
+	if (root->lookup)
+		return root->lookup(root, namespaces);
+	return &root->default_set;
+}
+
+// A directory table that holds just one directory.
+bool is_single_dir(const struct sysctl_table *t)
+{
+	return t->name && t->child && is_terminator(t + 1);
+}
+
+struct sysctl_table *find_dir(struct sysctl_table *table, const char *name)
+{
+	for (; !is_terminator(table); table++)
+		if (table->child && table->name && !strcmp(table->name, name))
+			return table;
+	return nullptr;
+}
+
+// Hang q below p when p provides a longer prefix of q's directory path than
+// whatever q hangs below so far.
+void try_attach(struct sysctl_table_header *p, struct sysctl_table_header *q)
+{
+	struct sysctl_table *to = p->table, *by = q->table;
+	bool better = false, outside = !p->attached_by;
+
+	while (is_single_dir(by)) {
+		struct sysctl_table *match = find_dir(to, by->name);
+		if (!match)
+			break;
+		if (by == q->attached_by)
+			better = true;
+		if (to == p->attached_by)
+			outside = true;
+		by = by->child;
+		to = match->child;
+	}
+	if (better && outside) {
+		q->attached_by = by;
+		q->attached_to = to;
+		q->parent = p;
+	}
+}
+
+void free_header(struct sysctl_table_header *h)
+{
+	if (h != &sysctl_top_header)
+		kfree(h);
+}
+
+// Called with sysctl_tree_lock held.
+void drop_use(struct sysctl_table_header *h)
+{
+	if (!--h->use_count && h->unregistering && h->unregistering != unregistering_nowait)
+		complete(h->unregistering);
+}
+
+void drop_ref(struct sysctl_table_header *h)
+{
+	if (!--h->refcount)
+		free_header(h);
+}
+
+bool try_use(struct sysctl_table_header *h)
+{
+	if (h->unregistering)
+		return false;
+	h->use_count++;
+	return true;
+}
+
+} // namespace
+
+extern "C" {
+
+void sysctl_boot_init(void) { sysctl_set_parents(sysctl_top_table, nullptr); }
+
+void sysctl_set_init(struct sysctl_set *set, struct sysctl_set *parent, int (*visible)(struct sysctl_set *))
+{
+	INIT_LIST_HEAD(&set->list);
+	set->parent = parent ? parent : &sysctl_global_root.default_set;
+	set->visible = visible;
+}
+EXPORT_SYMBOL(sysctl_set_init);
+
+void sysctl_root_add(struct sysctl_root *root)
+{
+	spin_guard guard(&sysctl_tree_lock);
+	list_add_tail(&root->root_list, &sysctl_global_root.root_list);
+}
+EXPORT_SYMBOL(sysctl_root_add);
+
+struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, struct nsproxy *namespaces,
+						    const struct sysctl_path_entry *path,
+						    struct sysctl_table *table)
+{
+	size_t npath = 0;
+	while (path && (path[npath].name || path[npath].number))
+		npath++;
+
+	// The header and, per path component, its directory entry and the
+	// terminator after it: one block, freed together.
+	auto *header = (struct sysctl_table_header *)kzalloc(
+		sizeof(struct sysctl_table_header) + npath * 2 * sizeof(struct sysctl_table), GFP_KERNEL);
+	if (!header)
+		return nullptr;
+	auto *dirs = (struct sysctl_table *)(header + 1);
+	for (size_t i = 0; i < npath; i++) {
+		struct sysctl_table *d = &dirs[2 * i];
+		d->number = path[i].number;
+		d->name = path[i].name;
+		d->mode = 0555;
+		d->child = i + 1 < npath ? &dirs[2 * (i + 1)] : table;
+	}
+	header->table = npath ? dirs : table;
+	header->caller_table = table;
+	INIT_LIST_HEAD(&header->list);
+	header->root = root;
+	sysctl_set_parents(header->table, nullptr);
+	header->refcount = 1;
+
+	spin_guard guard(&sysctl_tree_lock);
+	header->set = lookup_set(root, namespaces);
+	header->attached_by = header->table;
+	header->attached_to = sysctl_top_table;
+	header->parent = &sysctl_top_header;
+	for (struct sysctl_set *set = header->set; set; set = set->parent) {
+		struct sysctl_table_header *p;
+		list_for_each_entry(p, &set->list, list) {
+			if (!p->unregistering)
+				try_attach(p, header);
+		}
+	}
+	header->parent->refcount++;
+	list_add_tail(&header->list, &header->set->list);
+	return header;
+}
+EXPORT_SYMBOL(sysctl_register_in_root);
+
+struct sysctl_table_header *register_sysctl_paths(const struct sysctl_path_entry *path, struct sysctl_table *table)
+{
+	return sysctl_register_in_root(&sysctl_global_root, current_nsproxy(), path, table);
+}
+EXPORT_SYMBOL(register_sysctl_paths);
+
+struct sysctl_table_header *register_sysctl_table(struct sysctl_table *table)
+{
+	static const struct sysctl_path_entry empty[] = {{}};
+	return register_sysctl_paths(empty, table);
+}
+EXPORT_SYMBOL(register_sysctl_table);
+
+void unregister_sysctl_table(struct sysctl_table_header *header)
+{
+	if (!header)
+		return;
+	spin_lock(&sysctl_tree_lock);
+	if (header->use_count) {
+		struct completion wait;
+		init_completion(&wait);
+		header->unregistering = &wait;
+		spin_unlock(&sysctl_tree_lock);
+		wait_for_completion(&wait);
+		spin_lock(&sysctl_tree_lock);
+	} else {
+		header->unregistering = unregistering_nowait;
+	}
+	list_del_init(&header->list);
+	struct sysctl_table_header *parent = header->parent;
+	if (!--parent->refcount) {
+		// A child outlived the header it hangs below.
+		WARN_ON(true);
+		free_header(parent);
+	}
+	drop_ref(header);
+	spin_unlock(&sysctl_tree_lock);
+}
+EXPORT_SYMBOL(unregister_sysctl_table);
+
+void sysctl_header_done(struct sysctl_table_header *header)
+{
+	if (!header)
+		return;
+	spin_guard guard(&sysctl_tree_lock);
+	drop_use(header);
+}
+
+struct sysctl_table_header *sysctl_header_claim(struct sysctl_table_header *header)
+{
+	BUG_ON(!header);
+	spin_guard guard(&sysctl_tree_lock);
+	if (!try_use(header))
+		return (struct sysctl_table_header *)ERR_PTR(-ENOENT);
+	return header;
+}
+
+void sysctl_header_hold(struct sysctl_table_header *header)
+{
+	spin_guard guard(&sysctl_tree_lock);
+	header->refcount++;
+}
+
+void sysctl_header_release(struct sysctl_table_header *header)
+{
+	spin_guard guard(&sysctl_tree_lock);
+	drop_ref(header);
+}
+
+int sysctl_header_visible(struct sysctl_table_header *header)
+{
+	if (header->unregistering)
+		return 0;
+	if (header->set->visible)
+		return header->set->visible(header->set);
+	return 1;
+}
+
+struct sysctl_table_header *sysctl_header_iterate(struct sysctl_table_header *prev)
+{
+	struct nsproxy *namespaces = current_nsproxy();
+	spin_guard guard(&sysctl_tree_lock);
+	struct sysctl_root *root;
+	struct list_head *tmp;
+
+	if (!prev) {
+		if (try_use(&sysctl_top_header))
+			return &sysctl_top_header;
+		root = &sysctl_global_root;
+		tmp = &sysctl_top_header.list;
+	} else {
+		drop_use(prev);
+		root = prev->root;
+		tmp = &prev->list;
+	}
+	// prev is still linked: its unregistration waits for the use we held,
+	// and cannot go on before we release the lock.
+	struct list_head *head = &lookup_set(root, namespaces)->list;
+	for (;;) {
+		tmp = tmp->next;
+		while (tmp == head) {
+			// The end of this root's list: on to the next root with headers.
+			root = container_of(root->root_list.next, struct sysctl_root, root_list);
+			if (root == &sysctl_global_root)
+				return nullptr;
+			head = &lookup_set(root, namespaces)->list;
+			tmp = head->next;
+		}
+		auto *h = container_of(tmp, struct sysctl_table_header, list);
+		if (try_use(h))
+			return h;
+	}
+}
+
+int sysctl_check_access(struct sysctl_root *root, struct sysctl_table *entry, int wanted)
+{
+	u32 mode = root && root->permissions ? root->permissions(root, current_nsproxy(), entry) : entry->mode;
+	// Entries behave as files owned by user 0 and group 0.
+	if (current_euid() == 0)
+		mode >>= 6;
+	else if (in_egroup_p(0))
+		mode >>= 3;
+	return (wanted & ~mode & 7) ? -EACCES : 0;
+}
+
+int sysctl_data(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp, void __user *newval,
+		u32 newlen)
+{
+	if (!entry->data || !entry->maxlen)
+		return -ENOTDIR;
+	if (oldval && oldlenp) {
+		u32 len;
+		if (copy_from_user(&len, oldlenp, sizeof(len)))
+			return -EFAULT;
+		if (len) {
+			len = min<u32>(len, entry->maxlen);
+			if (copy_to_user(oldval, entry->data, len))
+				return -EFAULT;
+			if (copy_to_user(oldlenp, &len, sizeof(len)))
+				return -EFAULT;
+		}
+	}
+	if (newval && newlen) {
+		u32 len = min<u32>(newlen, entry->maxlen);
+		if (copy_from_user(entry->data, newval, len))
+			return -EFAULT;
+	}
+	return 1;
+}
+EXPORT_SYMBOL(sysctl_data);
+
+}
+
+namespace {
+
+// The binary lookup inside one header's tree; -ENOTDIR sends the caller on
+// to the next header.
+int binary_walk(struct sysctl_table_header *head, const s32 __user *name, int nlen, void __user *oldval,
+		u32 __user *oldlenp, void __user *newval, u32 newlen)
+{
+	struct sysctl_table *table = head->table;
+	while (nlen) {
+		s32 n;
+		if (copy_from_user(&n, name, sizeof(n)))
+			return -EFAULT;
+		struct sysctl_table *e = table;
+		for (; !is_terminator(e); e++)
+			if (e->number && e->number == n)
+				break;
+		if (is_terminator(e))
+			return -ENOTDIR;
+		if (e->child) {
+			if (sysctl_check_access(head->root, e, 1))
+				return -EPERM;
+			table = e->child;
+			name++;
+			nlen--;
+			continue;
+		}
+		int wanted = (oldval ? 4 : 0) | (newval ? 2 : 0);
+		if (sysctl_check_access(head->root, e, wanted))
+			return -EPERM;
+		if (e->strategy) {
+			int rc = e->strategy(e, oldval, oldlenp, newval, newlen);
+			if (rc < 0)
+				return rc;
+			if (rc > 0)
+				return 0;
+		}
+		if (e->data && e->maxlen) {
+			int rc = sysctl_data(e, oldval, oldlenp, newval, newlen);
+			if (rc < 0)
+				return rc;
+		}
+		return 0;
+	}
+	return -ENOTDIR; // the names end at a directory
+}
+
+long sysctl_binary_call(const s32 __user *name, int nlen, void __user *oldval, u32 __user *oldlenp,
+			void __user *newval, u32 newlen)
+{
+	if (nlen <= 0 || nlen >= 10)
+		return -ENOTDIR;
+	if (oldval) {
+		u32 len;
+		if (!oldlenp || copy_from_user(&len, oldlenp, sizeof(len)))
+			return -EFAULT;
+	}
+	for (struct sysctl_table_header *h = sysctl_header_iterate(nullptr); h; h = sysctl_header_iterate(h)) {
+		int rc = binary_walk(h, name, nlen, oldval, oldlenp, newval, newlen);
+		if (rc != -ENOTDIR) {
+			sysctl_header_done(h);
+			return rc;
+		}
+	}
+	return -ENOTDIR;
+}
+
+} // namespace
+
+extern "C" long syscall_sysctl(struct sysctl_call_args __user *uargs)
+{
+	struct sysctl_call_args args;
+	if (copy_from_user(&args, uargs, sizeof(args)))
+		return -EFAULT;
+	return sysctl_binary_call((const s32 __user *)(unsigned long)args.name, args.nlen,
+				  (void __user *)(unsigned long)args.oldval,
+				  (u32 __user *)(unsigned long)args.oldlenp,
+				  (void __user *)(unsigned long)args.newval, args.newlen);
+}

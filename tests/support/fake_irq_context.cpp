@@ -1,0 +1,24 @@
+// Host stand-ins for interrupt context and the rescheduling point, until
+// the scheduler provides them: tests enter and leave contexts through the
+// preemption count and count the rescheduling points offered.
+#include "fake_irq_context.h"
+#include <orvane/hardirq.h>
+
+fake_context_flag fake_in_irq{HARDIRQ_OFFSET, false}, fake_in_softirq{SOFTIRQ_OFFSET, false};
+int fake_cond_resched_calls;
+
+fake_context_flag &fake_context_flag::operator=(bool v)
+{
+	if (v != on)
+		preempt_count_add(v ? bits : -bits);
+	on = v;
+	return *this;
+}
+
+extern "C" {
+__attribute__((weak)) int _cond_resched(void)
+{
+	fake_cond_resched_calls++;
+	return 0;
+}
+}

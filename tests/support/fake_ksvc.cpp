@@ -1,0 +1,42 @@
+// Host stand-ins for the task services the notifier, SRCU and sysctl code
+// use: the system state, the caller's credentials and namespaces, and the
+// sleeps, which let the test's schedule hook run what would happen
+// meanwhile. Semaphores and completions are fake_crypto_deps.cpp's.
+#include "fake_sched.h"
+#include "kheaders_prep.h"
+#include <orvane/completion.h>
+#include "fake_ksvc.h"
+
+extern "C" {
+task_struct *get_current(void);
+void set_task_state(task_struct *, long);
+void schedule(void);
+
+// Running: the locked paths are the ones under test.
+__attribute__((weak)) int system_state = 2;
+__attribute__((weak)) void vmalloc_sync_all(void) {}
+
+__attribute__((weak)) long schedule_timeout_interruptible(long)
+{
+	set_task_state(get_current(), 2);
+	schedule();
+	return 0;
+}
+
+uid_t fake_euid;
+bool fake_in_group0;
+struct nsproxy *fake_nsproxy;
+
+__attribute__((weak)) struct nsproxy *current_nsproxy(void) { return fake_nsproxy; }
+__attribute__((weak)) uid_t current_euid(void) { return fake_euid; }
+__attribute__((weak)) int in_egroup_p(gid_t gid) { return gid == 0 && fake_in_group0; }
+
+// The test's schedule hook stands for whoever completes it meanwhile.
+__attribute__((weak)) void wait_for_completion(struct completion *x)
+{
+	while (!x->done)
+		schedule();
+	x->done--;
+}
+
+}

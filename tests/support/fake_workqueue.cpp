@@ -1,0 +1,76 @@
+// Host stand-in for work queues and bottom-half sections: one process and no
+// threads, so queued work waits for the test to run it.
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include "kheaders_prep.h"
+#include <orvane/workqueue.h>
+#include <orvane/bottom_half.h>
+
+struct workqueue_struct {
+	char name[32];
+};
+
+namespace {
+std::deque<work_struct *> &pending()
+{
+	static std::deque<work_struct *> q;
+	return q;
+}
+}
+
+extern "C" {
+int fake_bh_depth;
+
+__attribute__((weak)) struct workqueue_struct *__create_workqueue_key(const char *name, int, int, int,
+								       struct lock_class_key *, const char *)
+{
+	auto *wq = static_cast<workqueue_struct *>(std::calloc(1, sizeof(workqueue_struct)));
+	if (wq)
+		std::strncpy(wq->name, name, sizeof(wq->name) - 1);
+	return wq;
+}
+
+unsigned fake_workqueue_run(void)
+{
+	unsigned n = 0;
+	while (!pending().empty()) {
+		work_struct *w = pending().front();
+		pending().pop_front();
+		w->data &= ~1UL;
+		w->func(w);
+		n++;
+	}
+	return n;
+}
+
+unsigned fake_workqueue_pending(void) { return (unsigned)pending().size(); }
+
+__attribute__((weak)) void destroy_workqueue(struct workqueue_struct *wq)
+{
+	fake_workqueue_run();
+	std::free(wq);
+}
+
+__attribute__((weak)) int queue_work(struct workqueue_struct *, struct work_struct *work)
+{
+	if (work->data & 1)
+		return 0;
+	work->data |= 1;
+	pending().push_back(work);
+	return 1;
+}
+
+__attribute__((weak)) int schedule_work(struct work_struct *work) { return queue_work(nullptr, work); }
+
+__attribute__((weak)) bool flush_work(struct work_struct *work)
+{
+	bool was = work->data & 1;
+	if (was)
+		fake_workqueue_run();
+	return was;
+}
+
+__attribute__((weak)) void local_bh_disable(void) { fake_bh_depth++; }
+__attribute__((weak)) void local_bh_enable(void) { fake_bh_depth--; }
+}
