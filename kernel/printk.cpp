@@ -2,6 +2,7 @@
 // a circular log with a "<N>" level prefix (and, when asked for, a time
 // stamp); whoever holds the console lock copies new text to the consoles
 // line by line, filtered by level, and the syslog interface reads it back.
+#include <orvane/jiffies.h>
 #include <orvane/printk.h>
 #include <orvane/console.h>
 #include <orvane/vsprintf.h>
@@ -27,7 +28,6 @@
 // reads 0, no soft-lockup watchdog, no credentials to check, no signals).
 extern "C" {
 struct task_struct;
-extern volatile unsigned long jiffies __weak;
 u64 cpu_clock(int cpu) __weak;
 void touch_softlockup_watchdog(void) __weak;
 int capability_syslog_check(int type) __weak;
@@ -47,7 +47,7 @@ constexpr long TASK_RUNNING = 0;
 constexpr long TASK_INTERRUPTIBLE = 2;
 char static_log_buf[LOG_BUF_LEN_DEFAULT];
 
-unsigned long ticks_now() { return &jiffies ? jiffies : 0; }
+unsigned long ticks_now() { return jiffies; }
 } // namespace
 
 extern "C" {

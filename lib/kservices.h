@@ -9,6 +9,7 @@
 #include <orvane/gfp.h>
 #include <orvane/compiler.h>
 #include <orvane/random.h>
+#include <orvane/jiffies.h>
 
 #ifdef ORVANE_TARGET
 #define __service_ref __weak
@@ -17,8 +18,6 @@
 #endif
 
 extern "C" {
-// The tick counter, 1000 per second.
-extern volatile unsigned long jiffies __service_ref;
 // A copy of at most max characters of s, terminated; null when out of memory.
 char *kstrndup(const char *s, size_t max, gfp_t gfp) __service_ref;
 
@@ -39,7 +38,4 @@ void touch_softlockup_watchdog(void) __service_ref;
 // known to be defined.
 template <typename T> static inline bool service_present(T *sym) { return sym != nullptr; }
 
-static inline unsigned long service_jiffies(void)
-{
-	return service_present(&jiffies) ? jiffies : 0;
-}
+static inline unsigned long service_jiffies(void) { return jiffies; }

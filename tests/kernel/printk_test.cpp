@@ -1,6 +1,7 @@
 // The log buffer: level prefixes and continuation lines, time stamps,
 // overflow, recursion, level filtering on the way to the consoles, the
 // syslog actions and their bounds, and the boot options of the log.
+#include <orvane/jiffies.h>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -375,7 +376,6 @@ TEST_F(printk_log, log_buf_len_rounds_up_and_keeps_the_log)
 
 TEST(printk_ratelimit, ten_per_window_and_timed)
 {
-	extern volatile unsigned long jiffies;
 	jiffies = 100000;
 	int allowed = 0;
 	for (int i = 0; i < 15; i++)

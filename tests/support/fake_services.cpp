@@ -4,7 +4,7 @@
 #include <cstdint>
 
 extern "C" {
-volatile unsigned long jiffies;
+
 
 unsigned fake_softlockup_touches;
 void touch_softlockup_watchdog(void) { fake_softlockup_touches++; }
