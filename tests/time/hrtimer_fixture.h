@@ -3,7 +3,6 @@
 // The host's time headers came first: keep their names out of the kernel's.
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#define timespec kernel_timespec
 #include <orvane/hrtimer.h>
 #include <orvane/interrupt.h>
 #include <orvane/errno.h>
