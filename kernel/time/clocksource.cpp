@@ -26,7 +26,7 @@ static struct mutex clocksource_mutex = {
 	.wait_lock = {},
 	.waiters = {&clocksource_mutex.waiters, &clocksource_mutex.waiters},
 	.holder = nullptr,
-	.self_check = nullptr,
+	.self_check = &clocksource_mutex, // as __mutex_init leaves it
 };
 
 struct clocksource_mutex_guard {
