@@ -53,7 +53,7 @@ struct clocksource jiffies_clocksource = {
 	.max_idle_ns = 0,
 	.flags = 0,
 	.resume = nullptr,
-	.cycle_last = 0,
+	.cycle_last = (u32)INITIAL_JIFFIES,
 };
 
 void clock_mult_shift_calc(u32 *mult, u32 *shift, u32 from, u32 to, u32 minsec)

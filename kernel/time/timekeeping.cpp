@@ -31,7 +31,20 @@ struct timespec wall_to_mono;
 struct timespec raw_monotonic;
 struct timespec sleep_total;
 ktime_t realtime_offset;
-struct timekeeping_state timekeeper;
+// Bound to the jiffies source from the start, so a reader that runs
+// before timekeeping_boot_init sees the ticks since the counter started.
+constinit struct timekeeping_state timekeeper = {
+	.clock = &jiffies_clocksource,
+	.shift = 8,
+	.cycle_interval = 1,
+	.xtime_interval = (u64)NSEC_PER_MSEC << 8,
+	.xtime_remainder = 0,
+	.raw_interval = (u32)NSEC_PER_MSEC,
+	.xtime_nsec = 0,
+	.ntp_error = 0,
+	.ntp_error_shift = 24,
+	.mult = (u32)NSEC_PER_MSEC << 8,
+};
 
 }
 
