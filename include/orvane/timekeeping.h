@@ -103,3 +103,13 @@ static inline void write_sequnlock(seqlock_t *sl)
 	sl->sequence = sl->sequence + 1;
 	spin_unlock(&sl->lock);
 }
+
+// Runs body until it read the time state without a writer in between.
+template <typename F> static inline void time_read_consistent(F &&body)
+{
+	u32 seq;
+	do {
+		seq = read_seqbegin(&time_seqlock);
+		body();
+	} while (read_seqretry(&time_seqlock, seq));
+}

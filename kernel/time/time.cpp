@@ -175,11 +175,9 @@ EXPORT_SYMBOL(mktime);
 u64 get_jiffies_64(void)
 {
 	u64 v;
-	u32 seq;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		v = jiffies_64;
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	return v;
 }
 EXPORT_SYMBOL(get_jiffies_64);

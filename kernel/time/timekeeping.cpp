@@ -191,14 +191,12 @@ void time_seqlock_write_end(unsigned long flags)
 
 void getnstimeofday(struct timespec *ts)
 {
-	u32 seq;
 	u64 nsecs;
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		*ts = wall_time;
 		nsecs = clock_delta_ns();
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	timespec_add_ns(ts, nsecs);
 }
 EXPORT_SYMBOL(getnstimeofday);
@@ -222,16 +220,14 @@ EXPORT_SYMBOL(ktime_get_real);
 
 void ktime_get_ts(struct timespec *ts)
 {
-	u32 seq;
 	struct timespec w2m;
 	u64 nsecs;
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		*ts = wall_time;
 		w2m = wall_to_mono;
 		nsecs = clock_delta_ns();
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	set_normalized_timespec(ts, (s32)((u32)ts->tv_sec + (u32)w2m.tv_sec), (s64)ts->tv_nsec + w2m.tv_nsec);
 	timespec_add_ns(ts, nsecs);
 }
@@ -247,16 +243,14 @@ EXPORT_SYMBOL(ktime_get);
 
 ktime_t ktime_get_with_realtime_offset(ktime_t *offset)
 {
-	u32 seq;
 	struct timespec now;
 	u64 nsecs;
 	ktime_t off;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		now = wall_time;
 		nsecs = clock_delta_ns();
 		off = realtime_offset;
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	timespec_add_ns(&now, nsecs);
 	*offset = off;
 	return ktime_sub(ktime_set(now.tv_sec, now.tv_nsec), off);
@@ -264,13 +258,11 @@ ktime_t ktime_get_with_realtime_offset(ktime_t *offset)
 
 void getrawmonotonic(struct timespec *ts)
 {
-	u32 seq;
 	u64 nsecs;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		*ts = raw_monotonic;
 		nsecs = clock_delta_raw_ns();
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	timespec_add_ns(ts, nsecs);
 }
 EXPORT_SYMBOL(getrawmonotonic);
@@ -278,11 +270,9 @@ EXPORT_SYMBOL(getrawmonotonic);
 struct timespec current_kernel_time(void)
 {
 	struct timespec now;
-	u32 seq;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		now = wall_time;
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	return now;
 }
 EXPORT_SYMBOL(current_kernel_time);
@@ -301,12 +291,10 @@ void boot_clock_read(struct timespec *ts) { *ts = timespec{0, 0}; }
 void monotonic_coarse_get(struct timespec *ts)
 {
 	struct timespec now, w2m;
-	u32 seq;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		now = wall_time;
 		w2m = wall_to_mono;
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	*ts = timespec_add(now, w2m);
 }
 
@@ -323,22 +311,18 @@ EXPORT_SYMBOL(getboottime);
 int timekeeping_hres_capable(void)
 {
 	int ret;
-	u32 seq;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		ret = (timekeeper.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES) != 0;
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	return ret;
 }
 
 u64 timekeeping_max_idle_ns(void)
 {
 	u64 ret;
-	u32 seq;
-	do {
-		seq = read_seqbegin(&time_seqlock);
+	time_read_consistent([&] {
 		ret = timekeeper.clock->max_idle_ns;
-	} while (read_seqretry(&time_seqlock, seq));
+	});
 	return ret;
 }
 

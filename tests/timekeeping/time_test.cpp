@@ -213,8 +213,9 @@ TEST_F(time_calls, settimeofday_validates_before_converting)
 	for (auto &c : cases) {
 		*tv = {2000, c.usec};
 		EXPECT_EQ(syscall_settimeofday(tv, nullptr), c.want) << c.usec;
-		if (c.want)
+		if (c.want) {
 			EXPECT_EQ(get_seconds(), 1000u) << c.usec;
+		}
 	}
 	EXPECT_EQ(get_seconds(), 2000u);
 	EXPECT_EQ(current_kernel_time().tv_nsec, 999999000);
