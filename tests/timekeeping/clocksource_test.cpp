@@ -4,6 +4,10 @@
 #include <orvane/clocksource.h>
 #include <orvane/timekeeping.h>
 #include <orvane/errno.h>
+// The host's clock ids came first; the kernel has its own.
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
+#include <orvane/tick.h>
 #include "fake_timekeeping.h"
 #include "fake_printk.h"
 
@@ -100,6 +104,26 @@ TEST_F(clocksources, override_by_name_and_clearing)
 	memset(longname, 'x', sizeof(longname));
 	EXPECT_EQ(current_clocksource_store(longname, 32), -EINVAL);
 	EXPECT_EQ(clocksource_override_name[0], 0);
+	clocksource_unregister(&tb);
+}
+
+TEST_F(clocksources, one_shot_mode_refuses_and_hides_a_source_without_hres)
+{
+	struct clocksource tb;
+	cs_setup(&tb, "timebase", 400, CLOCK_SOURCE_IS_CONTINUOUS);
+	clocksource_register(&tb);
+	EXPECT_EQ(names_in_order(), "timebase jiffies \n");
+	struct tick_device *td = tick_device_get(0);
+	auto mode = td->mode;
+	td->mode = TICKDEV_MODE_ONESHOT;
+	fake_printk_clear();
+	EXPECT_EQ(current_clocksource_store("jiffies\n", 8), 8);
+	EXPECT_NE(strstr(fake_printk_log, "Override clocksource jiffies is not HRT compatible. "
+	                                  "Cannot switch while in HRT/NOHZ mode\n"), nullptr);
+	EXPECT_EQ(clocksource_override_name[0], 0);
+	EXPECT_EQ(current_name(), "timebase\n");
+	EXPECT_EQ(names_in_order(), "timebase \n");
+	td->mode = mode;
 	clocksource_unregister(&tb);
 }
 
