@@ -27,10 +27,5 @@ uid_t current_euid(void);
 int in_egroup_p(gid_t gid);
 }
 
-extern "C" {
 // Tick conversions at 1000 Hz, user ticks at 100 Hz.
-u32 jiffies_to_msecs(u32 j);
-u32 msecs_to_jiffies(u32 m);
-u32 clock_t_to_jiffies(u32 ticks);
-u32 jiffies_to_clock_t(u32 j);
-}
+#include <orvane/jiffies.h>

@@ -31,13 +31,3 @@ __attribute__((weak)) int in_egroup_p(gid_t gid) { return gid == 0; }
 }
 #endif
 
-// The tick conversions, until the time code that owns them lands. Both
-// builds: they are pure arithmetic.
-#include "ksvc_services.h"
-
-extern "C" {
-__attribute__((weak)) u32 jiffies_to_msecs(u32 j) { return j; }
-__attribute__((weak)) u32 msecs_to_jiffies(u32 m) { return (s32)m < 0 ? 0x3ffffffeu : m; }
-__attribute__((weak)) u32 clock_t_to_jiffies(u32 ticks) { return ticks >= 0x19999999u ? 0xffffffffu : ticks * 10; }
-__attribute__((weak)) u32 jiffies_to_clock_t(u32 j) { return (u32)((u64)j * 1000000 / 10000000); }
-}

@@ -43,8 +43,6 @@ void schedule(void);
 
 namespace {
 constexpr u32 LOG_BUF_LEN_DEFAULT = 1u << 16;
-constexpr long TASK_RUNNING = 0;
-constexpr long TASK_INTERRUPTIBLE = 2;
 char static_log_buf[LOG_BUF_LEN_DEFAULT];
 
 unsigned long ticks_now() { return jiffies; }

@@ -16,8 +16,6 @@ void schedule(void);
 namespace {
 
 constexpr unsigned long KNODE_DEAD = 1;
-constexpr long TASK_RUNNING = 0;
-constexpr long TASK_UNINTERRUPTIBLE = 4;
 
 struct klist_remove_wait {
 	struct list_head list;

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/list.h>
 #include <orvane/ktime.h>
+#include <orvane/cpumask.h>
 
 // clockevent_device.features
 #define CLOCK_EVT_FEAT_PERIODIC 0x1
@@ -33,11 +34,6 @@ enum clock_event_notifiers {
 	CLOCK_EVT_NOTIFY_RESUME = 7,       // none
 	CLOCK_EVT_NOTIFY_CPU_DYING = 8,    // pointer to the processor number
 	CLOCK_EVT_NOTIFY_CPU_DEAD = 9,     // pointer to the processor number
-};
-
-// The processors a device serves, one bit each.
-struct cpumask {
-	unsigned long bits[1];
 };
 
 // Owned by the registering code, never freed.

@@ -1,20 +1,289 @@
-// include/orvane/sched.h: the task record. Only the fields that start-up,
-// the entry code and the fault reports use exist so far; the rest of the
-// record joins it with the scheduler and process creation.
+// include/orvane/sched.h: the task record, one per thread, and the
+// scheduler's view of it. Fields stay in the record order callers and the
+// entry code rely on; records owned by other code are reached by pointer.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/atomic.h>
+#include <orvane/list.h>
+#include <orvane/rbtree.h>
+#include <orvane/plist.h>
+#include <orvane/spinlock.h>
+#include <orvane/cpumask.h>
+#include <orvane/time.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
+// Task states (run_state): 0 is runnable; the rest is a bit set.
+#define TASK_RUNNING 0
+#define TASK_RUNNING_MUTEX 1
+#define TASK_INTERRUPTIBLE 2
+#define TASK_UNINTERRUPTIBLE 4
+#define __TASK_STOPPED 8
+#define __TASK_TRACED 16
+#define EXIT_ZOMBIE 32
+#define EXIT_DEAD 64
+#define TASK_DEAD 128
+#define TASK_WAKEKILL 256
+#define TASK_WAKING 512
+#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define TASK_STOPPED (TASK_WAKEKILL | __TASK_STOPPED)
+#define TASK_TRACED (TASK_WAKEKILL | __TASK_TRACED)
+#define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+#define TASK_ALL (TASK_NORMAL | __TASK_STOPPED | __TASK_TRACED)
+#define TASK_STATE_LETTERS "RMSDTtZXxKW"
+
+// Policies.
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+
+// Priorities: 0..99 real-time, 100..139 nice -20..19.
+#define MAX_USER_RT_PRIO 100
+#define MAX_RT_PRIO MAX_USER_RT_PRIO
+#define MAX_PRIO (MAX_RT_PRIO + 40)
+#define DEFAULT_PRIO (MAX_RT_PRIO + 20)
+#define NICE_TO_PRIO(nice) (MAX_RT_PRIO + (nice) + 20)
+#define PRIO_TO_NICE(prio) ((prio) - MAX_RT_PRIO - 20)
+
+// process_flags
+#define PF_STARTING 0x2u
+#define PF_EXITING 0x4u
+#define PF_EXITPIDONE 0x8u
+#define PF_FORKNOEXEC 0x40u
+#define PF_SUPERPRIV 0x100u
+#define PF_SIGNALED 0x400u
+#define PF_NOFREEZE 0x8000u
+#define PF_KTHREAD 0x200000u
+
+// extra_flags (never inherited)
+#define XF_DEFERRED_OR_SOFTIRQ 0x1u
+#define XF_IRQ_THREAD 0x2u
+#define XF_LIVEDUMP 0x1000u
+
+// The one-bit flag word.
+#define TBIT_DID_EXEC 0x80000000u
+#define TBIT_IO_WAITING 0x20000000u
+#define TBIT_RESET_ON_FORK 0x10000000u
+
+// Clone flags; the low byte is the exit signal.
+#define CSIGNAL 0x000000ffu
+#define CLONE_VM 0x00000100u
+#define CLONE_FS 0x00000200u
+#define CLONE_FILES 0x00000400u
+#define CLONE_SIGHAND 0x00000800u
+#define CLONE_LIVEDUMP 0x00001000u
+#define CLONE_PTRACE 0x00002000u
+#define CLONE_VFORK 0x00004000u
+#define CLONE_PARENT 0x00008000u
+#define CLONE_THREAD 0x00010000u
+#define CLONE_NEWNS 0x00020000u
+#define CLONE_SYSVSEM 0x00040000u
+#define CLONE_SETTLS 0x00080000u
+#define CLONE_PARENT_SETTID 0x00100000u
+#define CLONE_CHILD_CLEARTID 0x00200000u
+#define CLONE_UNTRACED 0x00800000u
+#define CLONE_CHILD_SETTID 0x01000000u
+#define CLONE_STOPPED 0x02000000u
+#define CLONE_NEWUTS 0x04000000u
+#define CLONE_NEWIPC 0x08000000u
+#define CLONE_NEWUSER 0x10000000u
+#define CLONE_NEWPID 0x20000000u
+#define CLONE_NEWNET 0x40000000u
+#define CLONE_IO 0x80000000u
+
+// Wake flags given to check_wakeup_preempt.
+#define WAKE_SYNC 0x1
+#define WAKE_FORK 0x2
+
+// Preemption-count bit set while a task runs a forced scheduling pass.
+#define FORCED_PASS_BIT PREEMPT_ACTIVE
+
 extern "C" {
+struct mm_struct;
+struct fs_struct;
+struct files_struct;
+struct nsproxy;
+struct pid;
+struct signal_cache;
+struct sighand_cache;
+struct sigqueue;
+struct completion;
+struct io_context;
+struct exec_domain;
+struct cred;
+struct livedump_request;
+struct pipe_inode_info;
+struct sched_policy_class;
+struct run_queue;
+
+struct load_weight {
+	u32 weight;
+	u32 inv_weight;
+};
+
+struct task_sched_entity {
+	struct load_weight load;
+	struct rbtree_node tree_node;
+	struct list_head list_node;
+	u32 queued;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 vruntime;
+	u64 slice_start_runtime;
+	u64 last_wakeup_runtime;
+	u64 avg_overlap;
+	u64 nr_migrations;
+	u64 enqueue_runtime;
+	u64 avg_wakeup;
+	u64 avg_running;
+	// statistics
+	u64 wait_start, wait_max, wait_count, wait_sum;
+	u64 iowait_count, iowait_sum;
+	u64 sleep_start, sleep_max, sum_sleep;
+	u64 block_start, block_max;
+	u64 exec_max, slice_max;
+	u64 nr_migrations_cold;
+	u64 nr_failed_migrations_affine, nr_failed_migrations_running, nr_failed_migrations_hot;
+	u64 nr_forced_migrations, nr_forced2_migrations;
+	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_local, nr_wakeups_remote;
+	u64 nr_wakeups_affine, nr_wakeups_affine_attempts, nr_wakeups_passive, nr_wakeups_idle;
+};
+
+struct rt_queue_link {
+	struct list_head rt_list;
+	u32 rt_watchdog_ticks;
+	u32 rt_slice_left;
+};
+
+struct task_sched_info {
+	u32 arrival_count;
+	u64 run_delay;
+	u64 last_arrival;
+	u64 last_queued;
+	u32 bkl_count;
+};
+
+// Pending signals: a queue of sigqueue records and the 64-bit set.
+struct sigpending {
+	struct list_head list;
+	u32 signal[2];
+};
+
+struct sigset_words {
+	u32 sig[2];
+};
+
+// The three kinds of pid link a task holds.
+enum pid_type { PIDTYPE_PID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };
+
+struct pid_link {
+	struct hlist_node node;
+	struct pid *pid;
+};
+
+struct task_cputime_expires {
+	u64 prof_exp;
+	u64 virt_exp;
+	u64 sched_exp;
+};
+
 struct task_struct {
 	s32 run_state;
 	void *kernel_stack; // 8 KB; task_stack_info at its base
+	atomic_t ref_count;
 	u32 process_flags;
+	u32 extra_flags;
+	u32 trace_flags;
+	s32 big_lock_depth;
+
+	// scheduling
+	s32 prio;
+	s32 static_nice_prio;
+	s32 normal_prio_value;
+	u32 rt_priority_value;
+	const struct sched_policy_class *sched_class_ptr;
+	struct task_sched_entity se;
+	struct rt_queue_link rt;
+	u32 policy;
+	struct cpumask allowed_cpus;
+	u32 nr_allowed_cpus;
+	struct task_sched_info sched_info;
+	struct prio_list_node pushable_node;
+
+	struct list_head all_tasks_link;
+	struct mm_struct *addr_space;
+	struct mm_struct *active_addr_space;
+	u32 exit_phase;
+	u32 exit_status;
+	s32 death_signal;
+	u32 parent_death_signal;
+	u32 personality_word;
+	u32 bit_flags; // TBIT_*
 	s32 thread_id;
 	s32 group_id;
+	struct task_struct *birth_parent;
+	struct task_struct *report_parent;
+	struct list_head child_list;
+	struct list_head sibling_link;
+	struct task_struct *thread_group_leader;
+	struct list_head traced_children;
+	struct list_head tracer_link;
+	struct pid_link pid_links[PIDTYPE_MAX];
+	struct list_head thread_link;
+	struct completion *vfork_completion;
+	void *child_tid_set_addr;
+	void *child_tid_clear_addr;
+	u64 utime, stime, utimescaled, stimescaled, gtime, prev_utime, prev_stime;
+	u32 nvcsw, nivcsw;
+	struct timespec start_monotonic;
+	struct timespec start_boottime;
+	u32 min_flt, maj_flt;
+	struct task_cputime_expires cputime_expires;
+	struct list_head cpu_timers[3];
+	const struct cred *real_cred;
+	const struct cred *cred;
 	char comm[16];
+	struct list_head sysvsem_undo_link;
 	struct arch_thread_state thread; // SPRG3 points here while the task runs
+	struct fs_struct *fs;
+	struct files_struct *files;
+	struct nsproxy *namespaces;
+	struct signal_cache *group_signals;
+	struct sighand_cache *handlers;
+	struct sigqueue *cached_sigqueue;
+	struct sigset_words blocked_set;
+	struct sigset_words real_blocked;
+	struct sigset_words saved_sigmask;
+	struct sigpending private_pending;
+	u32 altstack_base;
+	u32 altstack_size;
+	int (*notifier)(void *priv);
+	void *notifier_data;
+	struct sigset_words *notifier_mask;
+	u32 seccomp_mode;
+	void *utrace;
+	u32 utrace_flags;
+	u32 exec_ids[2]; // parent's exec counter at fork, own exec counter
+	spinlock_t alloc_lock;
+	spinlock_t pi_lock;
+	struct prio_list_head pi_waiters;
+	void *pi_blocked_on;
+	struct io_context *io_context;
+	u32 ptrace_message;
+	void *robust_list_head;
+	struct list_head pi_records;
+	void *pi_record_cache;
+	s16 syspage_slot;
+	u8 fault_notify;
+	atomic_t fs_excl_count;
+	struct pipe_inode_info *splice_pipe;
+	u64 dirty_prop_events; // dirty-page proportion of this task
+	u32 dirty_prop_period;
+	unsigned long timer_slack_ns;
+	unsigned long default_timer_slack_ns;
+	struct livedump_request *livedump;
 };
 
 extern struct task_struct init_task;
@@ -34,6 +303,49 @@ struct init_stack_area {
 	u8 stack[THREAD_SIZE - sizeof(struct task_stack_info) - 4];
 };
 extern struct init_stack_area init_stack;
+
+extern int system_state;
+extern rwlock_t tasklist_lock;
+
+// Scheduling entry points: they run on the current task.
+void schedule(void);
+void sched_run_pass(void);
+void sched_resched_loop(void);
+int _cond_resched(void);
+int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_softirq(void);
+int cond_resched_softirq_context(void);
+void io_schedule(void);
+long io_schedule_timeout_wait(long ticks);
+long schedule_timeout(long timeout);
+void yield(void);
+
+// Wake-ups: 1 when the task was woken, 0 when it was not asleep in a state
+// of the mask.
+int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
+int wake_up_process(struct task_struct *p);
+int wake_up_process_sync(struct task_struct *p);
+int wake_up_process_mutex(struct task_struct *p);
+int wake_up_process_mutex_sync(struct task_struct *p);
+int task_wake_state(struct task_struct *p, unsigned int state);
+
+// Fork hand-over.
+void sched_child_prepare(struct task_struct *p, unsigned long clone_flags);
+void sched_child_wake(struct task_struct *p, unsigned long clone_flags);
+void sched_child_start(struct task_struct *prev);
+
+void sched_tick(void);
+void task_load_weight_set(struct task_struct *p);
+bool task_is_current(const struct task_struct *p);
+bool addr_in_sched_text(unsigned long addr);
+
+void __put_task_struct(struct task_struct *t);
+void get_task_struct(struct task_struct *t);
+// Drops a reference; the last one frees the record.
+void put_task_struct(struct task_struct *t);
+// Stores the state with a full barrier, so a waker that sees it also sees
+// what the sleeper wrote before.
+void set_task_state(struct task_struct *tsk, long state);
 }
 
 static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
@@ -44,10 +356,32 @@ static inline struct task_stack_info *stack_info_of(unsigned long sp)
 	return (struct task_stack_info *)(sp & ~(unsigned long)(THREAD_SIZE - 1));
 }
 
+static inline struct task_stack_info *task_stack_info_of(const struct task_struct *p)
+{
+	return (struct task_stack_info *)p->kernel_stack;
+}
+
 #include <asm/current.h>
 
-extern "C" {
-// Gives up the processor if a reschedule is due; returns whether it did.
-int _cond_resched(void);
+static inline bool test_tsk_thread_flag(const struct task_struct *t, u32 flag)
+{
+	return __atomic_load_n(&task_stack_info_of(t)->work_flags, __ATOMIC_RELAXED) & flag;
 }
+static inline void set_tsk_thread_flag(struct task_struct *t, u32 flag)
+{
+	__atomic_fetch_or(&task_stack_info_of(t)->work_flags, flag, __ATOMIC_SEQ_CST);
+}
+static inline void clear_tsk_thread_flag(struct task_struct *t, u32 flag)
+{
+	__atomic_fetch_and(&task_stack_info_of(t)->work_flags, ~flag, __ATOMIC_SEQ_CST);
+}
+static inline void set_tsk_need_resched(struct task_struct *t) { set_tsk_thread_flag(t, TIF_NEED_RESCHED); }
+static inline void clear_tsk_need_resched(struct task_struct *t) { clear_tsk_thread_flag(t, TIF_NEED_RESCHED); }
+
 static inline int cond_resched(void) { return _cond_resched(); }
+
+static inline bool rt_prio(int prio) { return prio < MAX_RT_PRIO; }
+static inline bool rt_task(const struct task_struct *p) { return rt_prio(p->prio); }
+static inline bool thread_group_leader(const struct task_struct *p) { return p->thread_group_leader == p; }
+static inline s32 task_pid_nr(const struct task_struct *p) { return p->thread_id; }
+static inline s32 task_tgid_nr(const struct task_struct *p) { return p->group_id; }

@@ -20,10 +20,6 @@ struct wait_entry {
 	struct list_head link;
 };
 
-#define TASK_RUNNING 0
-#define TASK_INTERRUPTIBLE 2
-#define TASK_UNINTERRUPTIBLE 4
-
 void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *key);
 // Queues the entry (once) and sets the current task's state.
 void prepare_to_wait(struct waitqueue_head *q, struct wait_entry *e, int state);
@@ -31,20 +27,9 @@ void prepare_to_wait(struct waitqueue_head *q, struct wait_entry *e, int state);
 void finish_wait(struct waitqueue_head *q, struct wait_entry *e);
 // Wakes up to count queued tasks (0: all); each leaves the queue.
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int count, void *key);
-// Sleeps (state set by the caller) for at most ticks, counted as I/O
-// wait; returns the ticks left.
-long io_schedule_timeout_wait(long ticks);
-
-void set_task_state(struct task_struct *tsk, long state);
-int wake_up_process(struct task_struct *tsk);
-void schedule(void);
 }
 
-#ifdef ORVANE_TARGET
 #include <orvane/sched.h>
-#else
-extern "C" struct task_struct *get_current(void);
-#endif
 #define DEFINE_WAIT(name) struct wait_entry name = {get_current(), LIST_HEAD_INIT((name).link)}
 #define wake_up(q) __wake_up((q), TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 1, nullptr)
 #define wake_up_all(q) __wake_up((q), TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0, nullptr)

@@ -15,8 +15,6 @@
 #include <orvane/string.h>
 #include "hrtimer_services.h"
 
-#define TASK_RUNNING 0
-#define TASK_UNINTERRUPTIBLE 2
 #define CPU_UP_PREPARE 3
 #define CPU_UP_PREPARE_FROZEN 19
 #define HANG_BACKOFF_MAX_NS 100000000LL
