@@ -24,10 +24,12 @@ add_custom_command(
   OUTPUT ${ASM_OFFSETS_H}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/asm
   COMMAND ${CMAKE_CXX_COMPILER} --target=${ORVANE_TRIPLE} ${KERNEL_CXX_FLAGS} ${TARGET_FLAGS}
-          ${inc_flags} -S -o ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_SRC}
+          ${inc_flags} -MD -MT ${ASM_OFFSETS_H} -MF ${CMAKE_BINARY_DIR}/asm-offsets.d
+          -S -o ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_SRC}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/gen-asm-offsets.sh ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_H}
   DEPENDS ${ASM_OFFSETS_SRC} ${CMAKE_SOURCE_DIR}/scripts/gen-asm-offsets.sh
-  IMPLICIT_DEPENDS CXX ${ASM_OFFSETS_SRC}
+  # The offsets follow every header the records come from.
+  DEPFILE ${CMAKE_BINARY_DIR}/asm-offsets.d
   VERBATIM)
 add_custom_target(asm_offsets DEPENDS ${ASM_OFFSETS_H})
 
