@@ -21,7 +21,7 @@ void crash_kexec(struct trap_frame *regs) __weak;
 void touch_softlockup_watchdog(void) __weak;
 void tracing_off(void) __weak;
 int lock_debugging_disable(void) __weak;
-extern int lock_debugging __weak;
+extern int lock_debugging_enabled __weak;
 void get_random_bytes(void *buf, int nbytes) __weak;
 __noreturn void machine_reboot(char *cmd) __weak;
 void emergency_restart(void);
@@ -150,8 +150,8 @@ EXPORT_SYMBOL(panic);
 
 extern "C" void add_taint(unsigned flag)
 {
-	if (flag != TAINT_WARN && flag != TAINT_CRAP && &lock_debugging &&
-	    __atomic_exchange_n(&lock_debugging, 0, __ATOMIC_SEQ_CST))
+	if (flag != TAINT_WARN && flag != TAINT_CRAP && &lock_debugging_enabled &&
+	    __atomic_exchange_n(&lock_debugging_enabled, 0, __ATOMIC_SEQ_CST))
 		printk(KERN_WARNING "Disabling lock debugging due to kernel taint\n");
 	__atomic_fetch_or(&tainted_mask, 1u << flag, __ATOMIC_SEQ_CST);
 }

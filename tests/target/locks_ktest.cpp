@@ -1,0 +1,100 @@
+// In-kernel check of the busy-wait locks on the board: the lock text as the
+// linker laid it out, the machine state the interrupt forms save and
+// restore, and a misuse reported once with the operation carried out.
+#include <orvane/types.h>
+#include <orvane/printk.h>
+#include <orvane/ktest.h>
+#include <orvane/spinlock.h>
+#include <orvane/hardirq.h>
+#include <orvane/sched.h>
+
+extern "C" char __lock_text_start[], __lock_text_end[];
+
+static unsigned long read_msr(void)
+{
+	unsigned long msr;
+	__asm__ __volatile__("mfmsr %0" : "=r"(msr));
+	return msr;
+}
+
+static int lock_text_check(void)
+{
+	const unsigned long entry[] = {
+		(unsigned long)_raw_write_unlock_irq,  (unsigned long)_raw_write_unlock_irqrestore,
+		(unsigned long)_raw_write_unlock,      (unsigned long)_raw_write_unlock_bh,
+		(unsigned long)_raw_write_lock_bh,     (unsigned long)_raw_write_lock_irq,
+		(unsigned long)_raw_write_lock_irqsave, (unsigned long)_raw_write_lock,
+		(unsigned long)_raw_write_trylock,     (unsigned long)_raw_read_unlock_bh,
+		(unsigned long)_raw_read_unlock_irq,   (unsigned long)_raw_read_unlock_irqrestore,
+		(unsigned long)_raw_read_unlock,       (unsigned long)_raw_read_lock_bh,
+		(unsigned long)_raw_read_lock_irq,     (unsigned long)_raw_read_lock_irqsave,
+		(unsigned long)_raw_read_lock,         (unsigned long)_raw_read_trylock,
+		(unsigned long)_raw_spin_unlock_bh,    (unsigned long)_raw_spin_unlock_irq,
+		(unsigned long)_raw_spin_unlock_irqrestore, (unsigned long)_raw_spin_unlock,
+		(unsigned long)_raw_spin_lock_bh,      (unsigned long)_raw_spin_lock_irq,
+		(unsigned long)_raw_spin_lock_irqsave, (unsigned long)_raw_spin_lock,
+		(unsigned long)_raw_spin_trylock_bh,   (unsigned long)_raw_spin_trylock,
+	};
+	if (entry[0] != (unsigned long)__lock_text_start)
+		return -1;
+	for (unsigned i = 0; i < sizeof entry / sizeof entry[0]; i++) {
+		if (!in_lock_functions(entry[i]) || (i && entry[i] <= entry[i - 1]))
+			return -2 - (int)i;
+	}
+	if (in_lock_functions((unsigned long)__lock_text_start - 4) || in_lock_functions((unsigned long)__lock_text_end) ||
+	    in_lock_functions((unsigned long)_atomic_dec_and_lock))
+		return -40;
+	return 0;
+}
+
+static int msr_check(void)
+{
+	DEFINE_SPINLOCK(l);
+	local_irq_disable();
+	unsigned long before = read_msr();
+	unsigned long flags;
+	spin_lock_irqsave(&l, flags);
+	if (flags != before || (read_msr() & 0x8000))
+		return -50;
+	// Only EE comes back: a saved machine-check enable that differs from
+	// the live one is not written.
+	spin_unlock_irqrestore(&l, flags ^ 0x1000);
+	if (read_msr() != before)
+		return -51;
+	spin_lock_irq(&l);
+	spin_unlock_irq(&l);
+	unsigned long on = read_msr();
+	local_irq_disable();
+	if (on != (before | 0x8000))
+		return -52;
+	return 0;
+}
+
+static int misuse_check(void)
+{
+	DEFINE_SPINLOCK(l);
+	u32 softirqs = softirq_count();
+	spin_unlock(&l); // reported
+	spin_unlock(&l); // debugging is off now: quiet
+	if (lock_debugging_enabled || l.rlock.lock_word != 1 || l.rlock.owner_word != LOCK_OWNER_NONE)
+		return -60;
+	spin_lock_bh(&l);
+	int again = spin_trylock_bh(&l); // fails quietly, bottom halves as they were
+	bool held = softirq_count() == softirqs + SOFTIRQ_OFFSET && l.rlock.owner == current;
+	spin_unlock_bh(&l);
+	if (again || !held || softirq_count() != softirqs)
+		return -61;
+	return 0;
+}
+
+static int locks(void)
+{
+	int err = lock_text_check();
+	if (!err)
+		err = msr_check();
+	if (!err)
+		err = misuse_check();
+	printk(KERN_INFO "locks: after the checks\n");
+	return err;
+}
+KTEST(locks);
