@@ -11,7 +11,7 @@
 extern "C" {
 
 struct task_struct;
-struct clock_event_device;
+struct clockevent_device;
 struct hrtimer_clock_base;
 struct hrtimer_cpu_base;
 
@@ -109,7 +109,7 @@ u64 ktime_div_ns(ktime_t kt, s64 div);
 
 void hrtimer_lowres_expire(void);
 void hrtimer_softirq_check_highres(void);
-void hrtimer_expiry_interrupt(struct clock_event_device *dev);
+void hrtimer_expiry_interrupt(struct clockevent_device *dev);
 void hrtimer_clock_changed(void);
 void hrtimer_rearm_after_clock_change(void);
 void hrtimer_clock_change_deferred(void);

@@ -402,7 +402,7 @@ int hrtimer_get_res(int clock, struct timespec *ts)
 }
 EXPORT_SYMBOL(hrtimer_get_res);
 
-void hrtimer_expiry_interrupt(struct clock_event_device *dev)
+void hrtimer_expiry_interrupt(struct clockevent_device *dev)
 {
 	struct hrtimer_cpu_base *cb = cpu_base();
 	BUG_ON(!cb->hres_active);
@@ -631,7 +631,7 @@ int hrtimer_base_cpu_callback(void *, unsigned long action, void *)
 void hrtimer_run_early(void)
 {
 	irqsave_scope irqs;
-	struct clock_event_device *dev = hrtimer_tick_device();
+	struct clockevent_device *dev = hrtimer_tick_device();
 	if (cpu_base()->hres_active && dev)
 		hrtimer_expiry_interrupt(dev);
 }

@@ -4,7 +4,7 @@
 #pragma once
 #include <orvane/ktime.h>
 
-struct clock_event_device;
+struct clockevent_device;
 struct task_struct;
 
 extern "C" {
@@ -26,6 +26,6 @@ void schedule(void);
 // time-keeping sequence lock.
 void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono);
 // Marks the device as having no event programmed.
-void hrtimer_device_event_clear(struct clock_event_device *dev);
+void hrtimer_device_event_clear(struct clockevent_device *dev);
 // The processor's tick device, null before one is installed.
-struct clock_event_device *hrtimer_tick_device(void);
+struct clockevent_device *hrtimer_tick_device(void);

@@ -23,5 +23,5 @@ __weak void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 	*wall = ktime_get_real();
 	*wall_to_mono = ktime_sub(ktime_get(), *wall);
 }
-__weak void hrtimer_device_event_clear(struct clock_event_device *) {}
-__weak struct clock_event_device *hrtimer_tick_device(void) { return nullptr; }
+__weak void hrtimer_device_event_clear(struct clockevent_device *) {}
+__weak struct clockevent_device *hrtimer_tick_device(void) { return nullptr; }

@@ -46,13 +46,6 @@ static __noreturn void unexpected_stop(const char *what, struct trap_frame *f)
 // it again.
 extern "C" __weak void do_IRQ(struct trap_frame *f) { unexpected_stop("do_IRQ", f); }
 
-// The stub has cleared the decrementer status; the decrementer is not
-// programmed yet, so this is reported and the interrupted code continues.
-extern "C" __weak void timer_interrupt(struct trap_frame *f)
-{
-	printk(KERN_WARNING "timer_interrupt: unexpected at %08lx\n", (unsigned long)f->nip);
-}
-
 // One task: nothing else to run, so the request is satisfied as it stands.
 extern "C" __weak void schedule(void)
 {
