@@ -58,6 +58,8 @@ target_link_libraries(ohost PUBLIC GTest::gtest)
 target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
 
 file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+# The page-record fake stands in for the page allocator in test_slab only.
+list(FILTER SUPPORT_SRCS EXCLUDE REGEX "fake_pages\\.cpp$")
 
 add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 target_include_directories(tsupport PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
@@ -75,13 +77,24 @@ foreach(td ${TEST_DIRS})
   if(NOT ts)
     continue()
   endif()
+  # test_slab runs the real slab allocator over the page-record fake: the
+  # fake is part of the program and the kernel archive comes before the
+  # support one, so its kmalloc family wins over the malloc-based fake.
+  # Elsewhere the fakes of the kmalloc family and of page mappings are
+  # taken first, before a kernel object that calls them (the e500 page
+  # tables do) drags the real ones out of the kernel archive.
+  set(group -Wl,-u,kmalloc tsupport okern_r ohost)
+  if(n STREQUAL "slab")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp)
+    set(group okern_r tsupport ohost)
+  endif()
   add_executable(test_${n} ${ts})
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
   target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The support code may call into the kernel and the kernel into the host
   # architecture, so the three archives resolve against each other.
-  target_link_libraries(test_${n} PRIVATE -Wl,--start-group tsupport okern_r ohost -Wl,--end-group
+  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${group} -Wl,--end-group
     GTest::gtest_main GTest::gtest z pthread)
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()

@@ -13,8 +13,11 @@ void setup_arch(char **command_line);
 void start_kernel(void);
 // The hand-over of boot memory to the page allocator, with its banners.
 void mem_boot_init(void);
-// The slab allocator's start-up.
-void kmem_cache_init(void);
+// The persistent-kmap slots and the page-address hash.
+void page_address_table_init(void);
+// The slab allocator's boot options and start-up (size classes, banner).
+void slab_boot_options(const char *cmdline);
+void slub_boot_init(void);
 }
 
 // The value of "ktest=" in the command line, as a pointer and length.
@@ -75,8 +78,10 @@ extern "C" void start_kernel(void)
 	zonelists_rebuild_all();
 	printk(KERN_NOTICE "Kernel command line: %s\n", command_line ? command_line : "");
 	exception_table_sort_boot();
+	page_address_table_init();
 	mem_boot_init();
-	kmem_cache_init();
+	slab_boot_options(command_line);
+	slub_boot_init();
 	ktest_run_selected(command_line);
 
 	printk(KERN_NOTICE "start_kernel: nothing more to start yet; halting\n");

@@ -4,10 +4,10 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 
+#include <orvane/sched.h>
+
 // The scheduler's calls, for a remover that waits for its node to go.
 extern "C" {
-struct task_struct;
-struct task_struct *get_current(void);
 void set_task_state(struct task_struct *tsk, long state);
 int wake_up_process(struct task_struct *tsk);
 void schedule(void);
@@ -162,7 +162,7 @@ void klist_remove(struct klist_node *n)
 {
 	struct klist_remove_wait waiter;
 	waiter.node = n;
-	waiter.process = get_current();
+	waiter.process = current;
 	waiter.woken = 0;
 	spin_lock(&klist_remove_lock);
 	list_add(&waiter.list, &klist_remove_waiters);

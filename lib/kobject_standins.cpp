@@ -1,5 +1,5 @@
 // Stand-ins for services the library calls, replaced by the real subsystem
-// (sysfs, uevents, scheduler, mutexes, page mappings, socket
+// (sysfs, uevents, scheduler, mutexes, socket
 // buffers, stack dumps) as each lands. Target image only: the host tests
 // have recording fakes instead.
 #ifdef ORVANE_TARGET
@@ -32,7 +32,6 @@ void dump_stack(void) {}
 
 // One task and no scheduler yet: nothing else can run while a task waits.
 struct task_struct;
-struct task_struct *get_current(void) { return nullptr; }
 void set_task_state(struct task_struct *, long) {}
 int wake_up_process(struct task_struct *) { return 1; }
 void schedule(void) {}
@@ -49,10 +48,6 @@ void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 void mutex_lock(struct mutex *lock) { BUG_ON(atomic_dec_return(&lock->lock_count) != 0); }
 void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
 
-// Temporary mappings until the high-memory mappings land: low pages only.
-void *kmap(struct page *page) { return page_address(page); }
-void kunmap(struct page *) {}
-void *kmap_atomic(struct page *page, int) { return page_address(page); }
 
 // No socket buffers exist before the network core: none has tail room.
 int skb_tailroom(const struct sk_buff *) { return 0; }

@@ -9,6 +9,7 @@
 #include <orvane/gfp.h>
 #include <orvane/compiler.h>
 #include <orvane/random.h>
+#include <orvane/jiffies.h>
 
 #ifdef ORVANE_TARGET
 #define __service_ref __weak
@@ -17,8 +18,6 @@
 #endif
 
 extern "C" {
-// The tick counter, 1000 per second.
-extern volatile unsigned long jiffies __service_ref;
 // A copy of at most max characters of s, terminated; null when out of memory.
 char *kstrndup(const char *s, size_t max, gfp_t gfp) __service_ref;
 
@@ -30,13 +29,13 @@ void module_put(struct module *mod) __service_ref;
 int __request_module(bool wait, const char *fmt, ...) __printf(2, 3) __service_ref;
 
 void get_random_bytes(void *buf, int nbytes) __service_ref;
+
+// Tells the soft-lockup detector the processor is making progress.
+void touch_softlockup_watchdog(void) __service_ref;
 }
 
 // Through a function so the check is not folded away where the symbol is
 // known to be defined.
 template <typename T> static inline bool service_present(T *sym) { return sym != nullptr; }
 
-static inline unsigned long service_jiffies(void)
-{
-	return service_present(&jiffies) ? jiffies : 0;
-}
+static inline unsigned long service_jiffies(void) { return jiffies; }

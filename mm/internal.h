@@ -6,6 +6,7 @@
 #include <orvane/compiler.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
+#include <orvane/jiffies.h>
 
 #ifdef ORVANE_TARGET
 #define __mm_service __weak
@@ -14,8 +15,6 @@
 #endif
 
 extern "C" {
-// The tick counter (1000 per second); absent before the timer code lands.
-extern volatile unsigned long jiffies __mm_service;
 void dump_stack(void) __mm_service;
 void add_taint(unsigned flag);
 // The slab allocator's allocation by size, for boot-memory calls made
@@ -25,11 +24,7 @@ void *kzalloc(size_t size, gfp_t flags);
 
 constexpr unsigned TAINT_BAD_PAGE = 5;
 
-static inline unsigned long mm_jiffies(void)
-{
-	const volatile unsigned long *j = &jiffies;
-	return j ? *j : 0;
-}
+static inline unsigned long mm_jiffies(void) { return jiffies; }
 
 // The frame number of a low-memory physical address and back.
 static inline unsigned long pfn_of(phys_addr_t phys) { return (unsigned long)(phys >> PAGE_SHIFT); }

@@ -6,6 +6,7 @@
 #include <orvane/pageblock-flags.h>
 #include <orvane/bootmem.h>
 #include <orvane/mm.h>
+#include <orvane/highmem.h>
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
 #include <orvane/bitops.h>
@@ -578,10 +579,11 @@ bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
 struct page *virt_to_page(const void *addr) { return pfn_to_page(pfn_of(lowmem_phys(addr))); }
 struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
 bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
+// A high page has an address only while it is mapped (mm/page_address.cpp).
 void *page_address(const struct page *page)
 {
 	if (PageHighMem(page))
-		return nullptr;
+		return page_address_high(page);
 	return lowmem_virt(pfn_phys(page_to_pfn(page)));
 }
 

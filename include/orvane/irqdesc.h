@@ -6,6 +6,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/list.h>
 #include <orvane/irqreturn.h>
+#include <orvane/wait.h> // thread_waitq: tasks waiting for a line's threads
 
 #define NR_IRQS 512
 #define NR_IRQS_LEGACY 16
@@ -53,11 +54,6 @@ struct task_struct;
 typedef void (*irq_flow_handler_t)(unsigned int irq, struct irq_desc *desc);
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_cookie);
 
-// Tasks that wait for a line's threads to finish their handlers.
-// (Until the wait-queue code exists: a list of waiters on their own stacks.)
-struct waitqueue_head {
-	struct list_head task_list;
-};
 
 struct irq_action_entry {
 	irq_handler_t handler;

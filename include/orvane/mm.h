@@ -47,6 +47,8 @@ unsigned long nr_free_buffer_pages(void);
 unsigned long pagecache_capacity_pages(void);
 unsigned long zones_free_above_high(unsigned zone_class);
 void report_free_areas(void);
+// The free areas and a census of every page frame, on the log.
+void mem_summary_print(void);
 }
 
 static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }

@@ -19,6 +19,13 @@ struct task_struct {
 
 extern struct task_struct init_task;
 
+// The system call the task is in, from its saved user registers: the call
+// number (-1 when none) and the first maxargs (at most 6) arguments.
+// -EAGAIN for another task that is running or for one without user
+// registers; -EINVAL for more than six arguments.
+int task_current_syscall(struct task_struct *task, long *callno, unsigned long args[6], unsigned int maxargs,
+			 unsigned long *sp, unsigned long *pc);
+
 // The initial task's stack: its task_stack_info at the base, the stack-end
 // marker right after it.
 struct init_stack_area {
@@ -37,6 +44,4 @@ static inline struct task_stack_info *stack_info_of(unsigned long sp)
 	return (struct task_stack_info *)(sp & ~(unsigned long)(THREAD_SIZE - 1));
 }
 
-#ifdef ORVANE_TARGET
 #include <asm/current.h>
-#endif

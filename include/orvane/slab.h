@@ -2,10 +2,90 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/gfp.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/atomic.h>
+#include <orvane/kobject.h>
+
+// Cache flags (the public ones are passed to kmem_cache_create).
+#define SLAB_DEBUG_FREE 0x00000100UL     // sanity_checks
+#define SLAB_RED_ZONE 0x00000400UL       // red_zone
+#define SLAB_POISON 0x00000800UL         // poison
+#define SLAB_HWCACHE_ALIGN 0x00002000UL  // hwcache_align
+#define SLAB_CACHE_DMA 0x00004000UL      // cache_dma
+#define SLAB_STORE_USER 0x00010000UL     // store_user
+#define SLAB_RECLAIM_ACCOUNT 0x00020000UL
+#define SLAB_PANIC 0x00040000UL
+#define SLAB_DESTROY_BY_RCU 0x00080000UL
+#define SLAB_MEM_SPREAD 0x00100000UL
+#define SLAB_TRACE 0x00200000UL
+#define SLAB_NOLEAKTRACE 0x00800000UL
+#define SLAB_SYSFS_DEFERRED 0x40000000UL // internal
+#define SLAB_OBJECT_POISON 0x80000000UL  // internal, set by the sizing
+
+// A request of 0 bytes gets this address; kfree ignores 0 to 16.
+#define ZERO_SIZE_PTR ((void *)16)
+#define ZERO_OR_NULL_PTR(p) ((unsigned long)(p) <= (unsigned long)ZERO_SIZE_PTR)
+
+// Size classes: 14 entries, 0 unused, 1 and 2 the 96 and 192-byte ones.
+#define KMALLOC_CLASSES 14
+#define KMALLOC_MAX_CLASS_SIZE 8192
 
 extern "C" {
-struct kmem_cache;
+struct page;
 
+struct kmem_cache_lists {
+	spinlock_t list_lock;
+	u32 partial_count;
+	struct list_head partial;
+	atomic_t slab_count;
+	atomic_t total_objects;
+	struct list_head full;
+};
+
+struct kmem_cache_percpu {
+	void *freelist;
+	struct page *page;
+	s32 node_id; // -1 while the CPU slab is a debug slab
+	u32 free_offset_words;
+	u32 object_size;
+};
+
+struct kmem_cache {
+	u32 flags;
+	s32 size;
+	s32 object_size;
+	s32 free_offset;
+	u32 shape; // order << 16 | objects per slab
+	struct kmem_cache_lists lists;
+	u32 max_shape;
+	u32 min_shape;
+	gfp_t page_alloc_flags;
+	s32 users;
+	void (*ctor)(void *);
+	s32 used_bytes;
+	s32 align;
+	u32 min_partial;
+	const char *name;
+	struct list_head cache_link;
+	struct kobject dir_kobject;
+	struct kmem_cache_percpu percpu;
+};
+
+extern struct list_head cache_list;
+extern int slab_boot_state; // 0 down, 1 partial, 2 up, 3 sysfs
+extern int slub_min_order;
+extern int slub_max_order;
+extern int slub_min_objects;
+extern int slub_nomerge;
+extern u32 slub_debug;
+extern const char *slub_debug_prefix;
+extern int slub_debug_no_raise;
+extern struct kmem_cache kmalloc_caches[KMALLOC_CLASSES];
+
+void *__kmalloc(size_t size, gfp_t flags);
+void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller);
+void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller);
 void *kmalloc(size_t size, gfp_t flags);
 void *kzalloc(size_t size, gfp_t flags);
 void *kcalloc(size_t n, size_t size, gfp_t flags);
@@ -19,9 +99,28 @@ void kmem_cache_destroy(struct kmem_cache *c);
 void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags);
 void *kmem_cache_zalloc(struct kmem_cache *c, gfp_t flags);
 void kmem_cache_free(struct kmem_cache *c, void *p);
+int kmem_cache_shrink(struct kmem_cache *c);
+unsigned int kmem_cache_size(struct kmem_cache *c);
+const char *kmem_cache_name(struct kmem_cache *c);
+int kmem_ptr_validate(struct kmem_cache *c, const void *p);
+int slab_ready(void);
+
+void *cache_alloc_core(struct kmem_cache *c, gfp_t flags, void *caller);
+void cache_free_core(struct kmem_cache *c, struct page *page, void *p, void *caller);
+
+// Start-up: the size classes, then the banner.
+void slub_boot_init(void);
+void slab_late_init_stub(void);
+
+// Boot options; each gets the rest of its word after the option name.
+int slub_min_order_setup(const char *s);
+int slub_max_order_setup(const char *s);
+int slub_min_objects_setup(const char *s);
+int slub_nomerge_setup(const char *s);
+int slub_debug_setup(const char *s);
+// Runs the handlers of the slab options in a command line.
+void slab_boot_options(const char *cmdline);
 }
 
-#define SLAB_HWCACHE_ALIGN 0x00002000UL
-#define SLAB_PANIC 0x00040000UL
-#define SLAB_DESTROY_BY_RCU 0x00080000UL
-#define SLAB_RECLAIM_ACCOUNT 0x00020000UL
+static inline unsigned slab_shape_order(u32 shape) { return shape >> 16; }
+static inline unsigned slab_shape_objects(u32 shape) { return shape & 0xffff; }

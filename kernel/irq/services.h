@@ -6,10 +6,8 @@
 #include <orvane/types.h>
 #include <orvane/kthread.h>
 #include <orvane/sched.h>
+#include <orvane/wait.h> // the task states
 
-#define TASK_RUNNING 0
-#define TASK_INTERRUPTIBLE 1
-#define TASK_UNINTERRUPTIBLE 2
 #define SCHED_FIFO 1
 
 extern "C" {

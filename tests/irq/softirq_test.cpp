@@ -1,3 +1,5 @@
+#include <orvane/timer.h>
+#include "fake_sched.h"
 #include "irq_fixture.h"
 #include <orvane/bitops.h>
 
@@ -235,9 +237,14 @@ TEST_F(softirqs, tasklet_kill_waits_for_a_scheduled_tasklet)
 	tasklet_init(&t, count_tasklet, 1);
 	tasklet_schedule(&t);
 	int sleeps = 0;
-	fake_msleep_hook = [&] {
+	// The real msleep sleeps on a timer: its sleep ends when the ticks pass.
+	static bool wheel_ready;
+	if (!wheel_ready)
+		wheel_ready = timer_wheel_cpu_callback(nullptr, 3, nullptr) != 0x8002;
+	fake_schedule_hook = [&] {
 		sleeps++;
 		fake_kthread_run(thread(TASKLET_SOFTIRQ));
+		global_tick(2);
 	};
 	tasklet_kill(&t);
 	EXPECT_EQ(tasklet_runs, 1);

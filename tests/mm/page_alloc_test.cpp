@@ -2,7 +2,7 @@
 // classes and fallback, the watermark check, compound pages, bad pages.
 #include "mm_fixture.h"
 
-extern "C" volatile unsigned long jiffies;
+#include <orvane/jiffies.h>
 
 // Takes every free block below order 14, so only whole order-14 blocks
 // are left in the zone's free lists; returns what it took.

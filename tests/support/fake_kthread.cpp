@@ -13,7 +13,6 @@
 int fake_kthread_created;
 fake_kthread *fake_kthread_last;
 int fake_kthread_fail_next;
-std::function<void()> fake_msleep_hook;
 int fake_rcu_bh_quiescent;
 int fake_entropy_events;
 extern "C" int fake_preempt_count;
@@ -67,7 +66,6 @@ void fake_kthread_reset()
 	fake_kthread_created = 0;
 	fake_kthread_last = nullptr;
 	fake_kthread_fail_next = 0;
-	fake_msleep_hook = nullptr;
 	fake_rcu_bh_quiescent = 0;
 	fake_entropy_events = 0;
 	fake_preempt_count = 0;
@@ -170,15 +168,6 @@ int sched_setscheduler_nocheck(struct task_struct *t, int policy, const struct s
 }
 
 int cond_resched(void) { return 0; }
-
-void msleep(unsigned int)
-{
-	if (!fake_msleep_hook) {
-		std::fprintf(stderr, "fake msleep: nothing will change while sleeping\n");
-		std::abort();
-	}
-	fake_msleep_hook();
-}
 
 void rcu_note_bh_quiescent(int) { fake_rcu_bh_quiescent++; }
 void irq_entropy_event(unsigned int) { fake_entropy_events++; }

@@ -29,8 +29,6 @@ extern int fake_kthread_created;
 extern fake_kthread *fake_kthread_last; // the most recently created
 // An error to return from the next kthread_create (0: none).
 extern int fake_kthread_fail_next;
-// Runs at every msleep(), standing for the time that passes.
-extern std::function<void()> fake_msleep_hook;
 extern int fake_rcu_bh_quiescent;
 extern int fake_entropy_events;
 // The count used while no fake thread runs.

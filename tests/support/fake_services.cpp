@@ -4,7 +4,10 @@
 #include <cstdint>
 
 extern "C" {
-volatile unsigned long jiffies;
+
+
+unsigned fake_softlockup_touches;
+void touch_softlockup_watchdog(void) { fake_softlockup_touches++; }
 
 // The pool hands out the bytes a test queued, then zeros.
 unsigned char fake_random_pool[64];

@@ -1,8 +1,8 @@
 // fake_services.h: controls of the host stand-ins in fake_services.cpp.
 #pragma once
+#include <orvane/jiffies.h>
 
 extern "C" {
-extern volatile unsigned long jiffies;
 extern unsigned char fake_random_pool[64];
 extern unsigned fake_random_pool_len;
 // From fake_slab.cpp: fail every allocation after this many (-1: never).

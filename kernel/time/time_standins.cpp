@@ -1,0 +1,42 @@
+// kernel/time/time_standins.cpp: what the timer wheel and the tick call in
+// subsystems the image does not have yet: the scheduler's tick and task
+// accounting, the system page, RCU, the lockup watchdog, profiling,
+// performance events, wall time and the high-resolution timers. Each is
+// weak so the real one replaces it. Target image only: the host tests link
+// fakes.
+#ifdef ORVANE_TARGET
+#include <orvane/compiler.h>
+#include <orvane/jiffies.h>
+#include "services.h"
+
+extern "C" {
+
+__weak int signal_pending(struct task_struct *) { return 0; }
+__weak int need_resched(void) { return 0; }
+__weak int softirq_thread_running(void) { return 0; }
+__weak void sched_tick(void) {}
+__weak void tick_account_process_time(struct task_struct *, int) {}
+__weak void loadavg_update_global(void) {}
+// No task has a slot before process creation assigns them.
+__weak int task_syspage_times(struct task_struct *, u64 *utime, u64 *stime)
+{
+	*utime = *stime = 0;
+	return 0;
+}
+__weak u8 *syspage;
+__weak struct trap_frame *__irq_regs;
+__weak void wall_time_advance(void) {}
+__weak void klog_wake_check(void) {}
+__weak void rcu_tick_check(int, int) {}
+__weak void softlockup_tick(void) {}
+__weak void touch_softlockup_watchdog(void) {}
+__weak void profile_tick(int) {}
+__weak void perf_pending_run(void) {}
+__weak void cpu_timers_tick(struct task_struct *) {}
+__weak void hrtimer_lowres_expire(void) {}
+__weak void hrtimer_softirq_check_highres(void) {}
+// One jiffy is one millisecond.
+__weak unsigned int jiffies_to_msecs(u32 j) { return j; }
+__weak u32 msecs_to_jiffies(unsigned int m) { return (s32)m < 0 ? MAX_JIFFY_OFFSET : m; }
+}
+#endif

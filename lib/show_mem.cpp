@@ -1,0 +1,48 @@
+// The memory summary printed by the SysRq memory dump and the out-of-memory
+// report: the free areas, then a census of every page frame of the node.
+#include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/page-flags.h>
+#include <orvane/printk.h>
+#include <orvane/export.h>
+#include "kservices.h"
+
+extern "C" {
+
+void mem_summary_print(void)
+{
+	unsigned long total = 0, highmem = 0, reserved = 0, shared = 0, nonshared = 0;
+
+	printk(KERN_INFO "Mem-Info:\n");
+	report_free_areas();
+	for (struct pglist_data *pgdat = node_data_first(); pgdat; pgdat = node_data_next(pgdat)) {
+		for (unsigned long i = 0; i < pgdat->node_spanned_pages; i++) {
+			// A long walk: let the lock-up detector see progress.
+			if ((i & 16383) == 0 && service_present(touch_softlockup_watchdog))
+				touch_softlockup_watchdog();
+			unsigned long pfn = pgdat->node_start_pfn + i;
+			if (!pfn_valid(pfn))
+				continue;
+			struct page *page = pfn_to_page(pfn);
+			total++;
+			if (PageHighMem(page))
+				highmem++;
+			if (PageReserved(page)) {
+				reserved++;
+			} else {
+				int count = page_count(page);
+				if (count > 1)
+					shared += count - 1;
+				else if (count == 1)
+					nonshared++;
+			}
+		}
+	}
+	printk(KERN_INFO "%lu pages RAM\n", total);
+	printk(KERN_INFO "%lu pages HighMem\n", highmem);
+	printk(KERN_INFO "%lu pages reserved\n", reserved);
+	printk(KERN_INFO "%lu pages shared\n", shared);
+	printk(KERN_INFO "%lu pages non-shared\n", nonshared);
+}
+EXPORT_SYMBOL(mem_summary_print);
+}

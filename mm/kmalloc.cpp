@@ -1,0 +1,322 @@
+// Allocation by size: fixed caches up to 8192 bytes, whole compound blocks
+// above; the start-up that makes the caches, and its boot options.
+#include "slab_internal.h"
+#include <orvane/mm_types.h>
+#include <orvane/page-flags.h>
+#include <orvane/bitops.h>
+#include <orvane/bug.h>
+#include <orvane/export.h>
+#include <orvane/kernel.h>
+#include <orvane/kstrtox.h>
+#include <orvane/mutex.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+
+extern "C" {
+char *kasprintf(gfp_t gfp, const char *fmt, ...);
+
+struct kmem_cache kmalloc_caches[KMALLOC_CLASSES];
+EXPORT_SYMBOL(kmalloc_caches);
+}
+
+namespace {
+
+struct kmem_cache *kmalloc_dma_caches[KMALLOC_CLASSES];
+
+// Class index of sizes 1 to 192, by (size - 1) / 8.
+constexpr s8 size_index[24] = {
+	3, 4, 5, 5, 6, 6, 6, 6, // 8, 16, 32, 32, 64 x4
+	1, 1, 1, 1,             // 96
+	7, 7, 7, 7,             // 128
+	2, 2, 2, 2, 2, 2, 2, 2, // 192
+};
+
+constexpr int class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : 1 << index; }
+static_assert(class_size(13) == KMALLOC_MAX_CLASS_SIZE);
+
+inline int class_index(size_t size)
+{
+	if (size <= 192)
+		return size_index[(size - 1) / 8];
+	return fls((unsigned)(size - 1));
+}
+
+struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
+{
+	struct kmem_cache *s = kmalloc_dma_caches[index];
+	if (s)
+		return s;
+	// Without may-sleep only a lock nobody holds will do.
+	if (!(flags & __GFP_WAIT) && atomic_read(&cache_list_sem.lock_count) != 1)
+		return nullptr;
+	mutex_lock(&cache_list_sem);
+	s = kmalloc_dma_caches[index];
+	if (s) {
+		mutex_unlock(&cache_list_sem);
+		return s;
+	}
+	gfp_t gfp = flags & ~__GFP_DMA;
+	int size = kmalloc_caches[index].object_size;
+	char *name = kasprintf(gfp, "kmalloc_dma-%d", size);
+	s = (struct kmem_cache *)kmalloc(sizeof(*s), gfp);
+	unsigned long cflags = SLAB_CACHE_DMA | (slab_boot_state >= 3 ? SLAB_SYSFS_DEFERRED : 0);
+	if (!name || !s || !cache_setup(s, gfp, name, (size_t)size, 8, cflags, nullptr)) {
+		kfree(s);
+		kfree(name);
+		mutex_unlock(&cache_list_sem);
+		return nullptr;
+	}
+	list_add(&s->cache_link, &cache_list);
+	kmalloc_dma_caches[index] = s;
+	mutex_unlock(&cache_list_sem);
+	return s;
+}
+
+struct kmem_cache *kmalloc_class_of(size_t size, gfp_t flags)
+{
+	if (!size)
+		return (struct kmem_cache *)ZERO_SIZE_PTR;
+	int index = class_index(size);
+	if (flags & __GFP_DMA)
+		return kmalloc_dma_class(index, flags);
+	return &kmalloc_caches[index];
+}
+
+inline unsigned block_order(struct page *page) { return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0; }
+
+} // namespace
+
+extern "C" void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller)
+{
+	// Before the size classes exist there is nothing to allocate from.
+	if (unlikely(!slab_ready()))
+		return nullptr;
+	if (size > KMALLOC_MAX_CLASS_SIZE) {
+		if (size > (PAGE_SIZE << 14))
+			return nullptr;
+		struct page *page = alloc_pages((flags | __GFP_COMP) & gfp_allowed, (unsigned)slab_get_order(size));
+		return page ? page_address(page) : nullptr;
+	}
+	struct kmem_cache *s = kmalloc_class_of(size, flags);
+	if (ZERO_OR_NULL_PTR(s))
+		return s;
+	return cache_alloc_core(s, flags, caller);
+}
+EXPORT_SYMBOL(kmalloc_caller_tracked);
+
+extern "C" void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller)
+{
+	return kmalloc_caller_tracked(size, flags, caller);
+}
+EXPORT_SYMBOL(kmalloc_node_caller_tracked);
+
+extern "C" void *__kmalloc(size_t size, gfp_t flags)
+{
+	return kmalloc_caller_tracked(size, flags, __builtin_return_address(0));
+}
+EXPORT_SYMBOL(__kmalloc);
+
+extern "C" void *kmalloc(size_t size, gfp_t flags)
+{
+	return kmalloc_caller_tracked(size, flags, __builtin_return_address(0));
+}
+EXPORT_SYMBOL(kmalloc);
+
+extern "C" void *kzalloc(size_t size, gfp_t flags)
+{
+	return kmalloc_caller_tracked(size, flags | __GFP_ZERO, __builtin_return_address(0));
+}
+EXPORT_SYMBOL(kzalloc);
+
+extern "C" void *kcalloc(size_t n, size_t size, gfp_t flags)
+{
+	if (size && n > (size_t)-1 / size)
+		return nullptr;
+	return kmalloc_caller_tracked(n * size, flags | __GFP_ZERO, __builtin_return_address(0));
+}
+EXPORT_SYMBOL(kcalloc);
+
+extern "C" void kfree(const void *p)
+{
+	if (ZERO_OR_NULL_PTR(p))
+		return;
+	struct page *page = compound_head(virt_to_page(p));
+	if (!PageSlab(page)) {
+		BUG_ON(!PageCompound(page));
+		__free_pages(page, block_order(page));
+		return;
+	}
+	cache_free_core(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
+}
+EXPORT_SYMBOL(kfree);
+
+extern "C" size_t ksize(const void *p)
+{
+	if (ZERO_OR_NULL_PTR(p))
+		return 0;
+	struct page *page = compound_head(virt_to_page(p));
+	if (!PageSlab(page)) {
+		WARN_ON(!PageCompound(page));
+		return PAGE_SIZE << block_order(page);
+	}
+	struct kmem_cache *s = page->slab;
+	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+		return (size_t)s->object_size;
+	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
+		return (size_t)s->used_bytes;
+	return (size_t)s->size;
+}
+EXPORT_SYMBOL(ksize);
+
+extern "C" void *krealloc(const void *p, size_t size, gfp_t flags)
+{
+	if (!size) {
+		kfree(p);
+		return ZERO_SIZE_PTR;
+	}
+	size_t have = ksize(p);
+	if (have >= size)
+		return const_cast<void *>(p);
+	void *n = kmalloc_caller_tracked(size, flags, __builtin_return_address(0));
+	if (n && !ZERO_OR_NULL_PTR(p)) {
+		memcpy(n, p, have);
+		kfree(p);
+	}
+	return n;
+}
+EXPORT_SYMBOL(krealloc);
+
+static void kmalloc_class_open(int index)
+{
+	struct kmem_cache *s = &kmalloc_caches[index];
+	int size = class_size(index);
+	if (!cache_setup(s, 0, "kmalloc", (size_t)size, 8, 0, nullptr))
+		panic("Creation of kmalloc slab %s size=%d failed.\n", "kmalloc", size);
+	list_add(&s->cache_link, &cache_list);
+}
+
+extern "C" void slub_boot_init(void)
+{
+	slab_boot_state = 1;
+	kmalloc_class_open(1);
+	kmalloc_class_open(2);
+	for (int i = 3; i < KMALLOC_CLASSES; i++)
+		kmalloc_class_open(i);
+	slab_boot_state = 2;
+
+	for (int i = 3; i < KMALLOC_CLASSES; i++) {
+		char *name = kasprintf(0, "kmalloc-%d", kmalloc_caches[i].object_size);
+		if (name)
+			kmalloc_caches[i].name = name;
+	}
+	kmalloc_caches[1].name = "kmalloc-96";
+	kmalloc_caches[2].name = "kmalloc-192";
+
+	printk(KERN_INFO "SLUB: Genslabs=%d, HWalign=%d, Order=%d-%d, MinObjects=%d, CPUs=%d, Nodes=%d\n",
+	       KMALLOC_CLASSES - 1, SLAB_CACHE_LINE, slub_min_order, slub_max_order, slub_min_objects, 1, 1);
+}
+
+extern "C" void slab_late_init_stub(void) {}
+
+// Boot options.
+
+static int option_int(const char *s)
+{
+	if (*s == '=')
+		s++;
+	return (int)simple_strtol(s, nullptr, 0);
+}
+
+extern "C" int slub_min_order_setup(const char *s)
+{
+	slub_min_order = option_int(s);
+	return 1;
+}
+
+extern "C" int slub_max_order_setup(const char *s)
+{
+	slub_max_order = min(option_int(s), 14);
+	return 1;
+}
+
+extern "C" int slub_min_objects_setup(const char *s)
+{
+	slub_min_objects = option_int(s);
+	return 1;
+}
+
+extern "C" int slub_nomerge_setup(const char *s)
+{
+	slub_nomerge = 1;
+	return 1;
+}
+
+extern "C" int slub_debug_setup(const char *s)
+{
+	slub_debug = SLAB_DEBUG_DEFAULT;
+	if (*s++ != '=' || !*s)
+		return 1;
+	if (*s == ',') {
+		slub_debug_prefix = s + 1;
+		return 1;
+	}
+	if (*s == 'o' || *s == 'O') {
+		slub_debug_no_raise = 1;
+		return 1;
+	}
+	slub_debug = 0;
+	if (*s == '-')
+		return 1;
+	for (; *s && *s != ','; s++) {
+		switch (*s | 0x20) {
+		case 'f': slub_debug |= SLAB_DEBUG_FREE; break;
+		case 'z': slub_debug |= SLAB_RED_ZONE; break;
+		case 'p': slub_debug |= SLAB_POISON; break;
+		case 'u': slub_debug |= SLAB_STORE_USER; break;
+		case 't': slub_debug |= SLAB_TRACE; break;
+		default: printk(KERN_ERR "slub_debug option '%c' unknown. skipped\n", *s);
+		}
+	}
+	if (*s == ',')
+		slub_debug_prefix = s + 1;
+	return 1;
+}
+
+// The command line's slab options, before the start-up. The words are
+// copied: slub_debug keeps a pointer to its name prefix.
+extern "C" void slab_boot_options(const char *cmdline)
+{
+	static char words[512];
+	struct option {
+		const char *name; // with its "=" when it takes a value
+		int (*handler)(const char *rest);
+		bool exact;       // the whole word, nothing after the name
+	};
+	static constexpr option options[] = {
+		{"slub_min_order=", slub_min_order_setup, false},
+		{"slub_max_order=", slub_max_order_setup, false},
+		{"slub_min_objects=", slub_min_objects_setup, false},
+		{"slub_nomerge", slub_nomerge_setup, true},
+		{"slub_debug", slub_debug_setup, false},
+	};
+	if (!cmdline)
+		return;
+	strlcpy(words, cmdline, sizeof(words));
+	for (char *p = words; *p;) {
+		while (*p == ' ')
+			p++;
+		char *word = p;
+		while (*p && *p != ' ')
+			p++;
+		if (*p)
+			*p++ = 0;
+		for (const auto &o : options) {
+			size_t n = strlen(o.name);
+			if (strncmp(word, o.name, n) || (o.exact && word[n]))
+				continue;
+			// The handlers see the rest of the word after the bare name.
+			o.handler(word + (o.name[n - 1] == '=' ? n - 1 : n));
+			break;
+		}
+	}
+}

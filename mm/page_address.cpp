@@ -1,0 +1,38 @@
+// The window address of a mapped high page. Apart from the persistent
+// mappings so that the page records' own code can use it alone.
+#include "page_address.h"
+#include <orvane/highmem.h>
+#include <orvane/export.h>
+
+extern "C" {
+struct page_address_slot page_address_htable[1u << PAGE_ADDRESS_HASH_BITS];
+struct page_address_map page_address_maps[LAST_PKMAP];
+}
+
+void page_address_hash_init()
+{
+	for (auto &m : page_address_maps) {
+		m.page = nullptr;
+		m.virt = nullptr;
+		INIT_LIST_HEAD(&m.list);
+	}
+	for (auto &b : page_address_htable) {
+		INIT_LIST_HEAD(&b.lh);
+		spin_lock_init(&b.lock);
+	}
+}
+
+extern "C" void *page_address_high(const struct page *page)
+{
+	page_address_slot *pas = page_address_bucket(page);
+	if (!pas->lh.next)
+		return nullptr; // before the table is set up nothing is mapped
+	spin_irqsave_guard g(&pas->lock);
+	page_address_map *e;
+	list_for_each_entry(e, &pas->lh, list) {
+		if (e->page == page)
+			return e->virt;
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(page_address_high);

@@ -1,0 +1,161 @@
+// Host stand-in for the page allocator: a first-fit allocator of aligned
+// blocks over a buffer of the test's, with real page records, compound
+// blocks and failure injection.
+#include "fake_pages.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+#include "kheaders_prep.h"
+#include <orvane/mm.h>
+#include <orvane/mm_types.h>
+#include <orvane/page-flags.h>
+#include <orvane/mmzone.h>
+#include <orvane/highmem.h>
+
+long fake_pages_in_use;
+int fake_pages_fail_after = -1;
+int fake_pages_max_order = -1;
+unsigned fake_pages_last_gfp;
+std::function<void()> fake_pages_alloc_hook;
+
+static constexpr unsigned long TOTAL = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
+static std::vector<unsigned char> used(FAKE_LOW_PAGES);
+static struct page records[TOTAL];
+
+extern "C" {
+__attribute__((weak)) unsigned long host_lowmem_offset;
+__attribute__((weak)) struct page *mem_map;
+__attribute__((weak)) unsigned long max_mapnr;
+__attribute__((weak)) struct pglist_data contig_page_data;
+__attribute__((weak)) atomic_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
+__attribute__((weak)) gfp_t gfp_allowed = 0x3fffff;
+__attribute__((weak)) int movable_zone;
+int host_preempt_count;
+
+// What the e500 page-table code pulled in with the mapping variables needs.
+__attribute__((weak)) unsigned long isa_mem_base;
+__attribute__((weak)) void *early_page_get(void) { return nullptr; }
+__attribute__((weak)) unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }
+__attribute__((weak)) void ioremap_area_put(unsigned long) {}
+}
+
+void fake_pages_setup()
+{
+	if (!host_lowmem_offset) {
+		void *arena = std::aligned_alloc(1 << 22, FAKE_LOW_PAGES * PAGE_SIZE);
+		host_lowmem_offset = (unsigned long)arena;
+		mem_map = records;
+		max_mapnr = TOTAL;
+		for (unsigned long i = 0; i < TOTAL; i++) {
+			records[i].flags = 0;
+			set_page_links(&records[i], i < FAKE_LOW_PAGES ? ZONE_DMA : ZONE_HIGHMEM);
+			reset_page_mapcount(&records[i]);
+		}
+	}
+	fake_pages_fail_after = -1;
+	fake_pages_max_order = -1;
+	fake_pages_alloc_hook = nullptr;
+}
+
+struct page *fake_high_page(unsigned long n) { return &records[FAKE_LOW_PAGES + n]; }
+
+extern "C" {
+
+__attribute__((weak)) unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
+__attribute__((weak)) struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
+__attribute__((weak)) bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
+__attribute__((weak)) bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
+__attribute__((weak)) struct page *virt_to_page(const void *addr)
+{
+	return pfn_to_page((unsigned long)(lowmem_phys(addr) >> PAGE_SHIFT));
+}
+__attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
+// As the page records' own: a high page has an address while mapped.
+__attribute__((weak)) void *page_address(const struct page *page)
+{
+	if (PageHighMem(page))
+		return page_address_high(page);
+	return lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT);
+}
+
+__attribute__((weak)) struct page *alloc_pages(gfp_t gfp, unsigned int order)
+{
+	fake_pages_last_gfp = gfp;
+	if (fake_pages_alloc_hook) {
+		auto hook = std::move(fake_pages_alloc_hook);
+		fake_pages_alloc_hook = nullptr;
+		hook(); // once: what an interrupt might do meanwhile
+	}
+	if (fake_pages_fail_after == 0 || (fake_pages_max_order >= 0 && (int)order > fake_pages_max_order))
+		return nullptr;
+	if (fake_pages_fail_after > 0)
+		fake_pages_fail_after--;
+	unsigned long n = 1UL << order;
+	for (unsigned long pfn = 0; pfn + n <= FAKE_LOW_PAGES; pfn += n) {
+		unsigned long i = 0;
+		while (i < n && !used[pfn + i])
+			i++;
+		if (i < n)
+			continue;
+		for (i = 0; i < n; i++) {
+			used[pfn + i] = 1;
+			struct page *p = &records[pfn + i];
+			p->flags &= ~PAGE_FLAGS_MASK;
+			p->private_ = 0;
+			p->mapping = nullptr;
+			p->index = 0;
+			reset_page_mapcount(p);
+		}
+		struct page *head = &records[pfn];
+		init_page_count(head);
+		if (order && (gfp & __GFP_COMP)) {
+			__SetPageHead(head);
+			for (i = 1; i < n; i++) {
+				__SetPageTail(&records[pfn + i]);
+				records[pfn + i].first_page = head;
+			}
+			head[1].lru.prev = (struct list_head *)(unsigned long)order;
+		}
+		if (gfp & __GFP_ZERO)
+			std::memset(lowmem_virt(pfn << PAGE_SHIFT), 0, n * PAGE_SIZE);
+		fake_pages_in_use += (long)n;
+		return head;
+	}
+	return nullptr;
+}
+
+__attribute__((weak)) void __free_pages(struct page *page, unsigned int order)
+{
+	unsigned long pfn = page_to_pfn(page), n = 1UL << order;
+	if (pfn + n > FAKE_LOW_PAGES || PageTail(page) || (PageHead(page) && (unsigned long)page[1].lru.prev != order)) {
+		std::fprintf(stderr, "fake __free_pages: bad block %lu order %u\n", pfn, order);
+		std::abort();
+	}
+	for (unsigned long i = 0; i < n; i++) {
+		if (!used[pfn + i] || (page[i].flags & (1u << PG_slab))) {
+			std::fprintf(stderr, "fake __free_pages: frame %lu is free or still a slab\n", pfn + i);
+			std::abort();
+		}
+		used[pfn + i] = 0;
+		page[i].flags &= ~PAGE_FLAGS_MASK;
+		page[i].first_page = nullptr;
+	}
+	set_page_count(page, 0);
+	fake_pages_in_use -= (long)n;
+}
+
+__attribute__((weak)) unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	struct page *p = alloc_pages(gfp, order);
+	return p ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(p) << PAGE_SHIFT) : 0;
+}
+
+__attribute__((weak)) void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr)
+		__free_pages(virt_to_page((void *)addr), order);
+}
+
+}

@@ -1,0 +1,51 @@
+// Host stand-ins for what the timer wheel and the tick call in subsystems
+// that have not landed: they count the calls so tests can see the tick's
+// work happen.
+#include "fake_time_services.h"
+#include <cstring>
+
+fake_tick_calls fake_tick;
+int fake_task_slot;
+uint64_t fake_task_utime, fake_task_stime;
+int fake_signal_pending;
+
+void fake_time_services_reset()
+{
+	std::memset(&fake_tick, 0, sizeof(fake_tick));
+	fake_task_slot = 0;
+	fake_task_utime = fake_task_stime = 0;
+	fake_signal_pending = 0;
+	syspage = nullptr;
+}
+
+extern "C" {
+unsigned char *syspage;
+void *__irq_regs;
+
+__attribute__((weak)) int signal_pending(task_struct *) { return fake_signal_pending; }
+__attribute__((weak)) int need_resched(void) { return 0; }
+__attribute__((weak)) int softirq_thread_running(void) { return 0; }
+__attribute__((weak)) void sched_tick(void) { fake_tick.sched_tick++; }
+__attribute__((weak)) void tick_account_process_time(task_struct *, int user_tick)
+{
+	(user_tick ? fake_tick.account_user : fake_tick.account_system)++;
+}
+__attribute__((weak)) void loadavg_update_global(void) { fake_tick.loadavg++; }
+__attribute__((weak)) int task_syspage_times(task_struct *, uint64_t *utime, uint64_t *stime)
+{
+	*utime = fake_task_utime;
+	*stime = fake_task_stime;
+	return fake_task_slot;
+}
+__attribute__((weak)) void wall_time_advance(void) { fake_tick.wall_time_advance++; }
+__attribute__((weak)) void klog_wake_check(void) { fake_tick.klog_wake++; }
+__attribute__((weak)) void rcu_tick_check(int, int) { fake_tick.rcu_tick++; }
+__attribute__((weak)) void softlockup_tick(void) { fake_tick.softlockup_tick++; }
+__attribute__((weak)) void profile_tick(int) { fake_tick.profile_tick++; }
+__attribute__((weak)) void perf_pending_run(void) { fake_tick.perf++; }
+__attribute__((weak)) void cpu_timers_tick(task_struct *) { fake_tick.cpu_timers++; }
+__attribute__((weak)) void hrtimer_lowres_expire(void) { fake_tick.lowres_expire++; }
+__attribute__((weak)) void hrtimer_softirq_check_highres(void) { fake_tick.check_highres++; }
+__attribute__((weak)) unsigned int jiffies_to_msecs(uint32_t j) { return j; }
+__attribute__((weak)) uint32_t msecs_to_jiffies(unsigned int m) { return (int32_t)m < 0 ? 0x3ffffffe : m; }
+}

@@ -1,0 +1,20 @@
+// fake_time_services.h: controls of the host stand-ins that the timer
+// wheel and the tick call (fake_time_services.cpp).
+#pragma once
+#include <cstdint>
+
+struct task_struct;
+extern "C" {
+extern unsigned char *syspage;
+}
+struct fake_tick_calls {
+	int wall_time_advance, loadavg, sched_tick, account_user, account_system;
+	int rcu_tick, softlockup_tick, profile_tick, lowres_expire, check_highres, perf, cpu_timers;
+	int klog_wake;
+};
+extern fake_tick_calls fake_tick;
+// The slot and times task_syspage_times reports.
+extern int fake_task_slot;
+extern uint64_t fake_task_utime, fake_task_stime;
+extern int fake_signal_pending;
+void fake_time_services_reset();

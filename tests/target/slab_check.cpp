@@ -1,0 +1,157 @@
+// In-kernel checks of the slab allocator on the board: objects of every
+// size class (and page blocks above them) come and go and each class's
+// counts end where they started; a cache with a constructor, a memory
+// pool, and persistent mappings of high pages when the board has them.
+#include <orvane/slab.h>
+#include <orvane/mempool.h>
+#include <orvane/highmem.h>
+#include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/page-flags.h>
+#include <orvane/gfp.h>
+#include <orvane/printk.h>
+#include <orvane/ktest.h>
+#include <orvane/errno.h>
+#include <orvane/string.h>
+
+namespace {
+
+struct class_counts {
+	int slabs, objects;
+	u32 partial;
+};
+
+// Shrinking first leaves only slabs that hold live objects.
+void snapshot(class_counts *c)
+{
+	for (int i = 1; i < KMALLOC_CLASSES; i++) {
+		kmem_cache_shrink(&kmalloc_caches[i]);
+		c[i] = {atomic_read(&kmalloc_caches[i].lists.slab_count),
+			atomic_read(&kmalloc_caches[i].lists.total_objects), kmalloc_caches[i].lists.partial_count};
+	}
+}
+
+constexpr int PER_CLASS = 40; // more than one slab's worth in every class
+constexpr size_t sizes[] = {8, 16, 32, 64, 96, 128, 192, 256, 512, 1024, 2048, 4096, 8192};
+
+int check_classes()
+{
+	static void *objs[sizeof(sizes) / sizeof(sizes[0])][PER_CLASS];
+	for (unsigned c = 0; c < sizeof(sizes) / sizeof(sizes[0]); c++) {
+		for (int i = 0; i < PER_CLASS; i++) {
+			size_t size = sizes[c] - (i & 1) * 7; // the class's top and just inside it
+			char *p = (char *)kmalloc(size, GFP_KERNEL);
+			size_t usable = ksize(p);
+			if (!p || usable != sizes[c]) {
+				printk(KERN_ERR "slab_check: kmalloc(%u) gave %p (%u usable, class %u, i %d)\n", (unsigned)size, p,
+				       (unsigned)usable, (unsigned)sizes[c], i);
+				return -ENOMEM;
+			}
+			memset(p, 0x40 + c, size);
+			objs[c][i] = p;
+		}
+	}
+	for (unsigned c = 0; c < sizeof(sizes) / sizeof(sizes[0]); c++) {
+		for (int i = 0; i < PER_CLASS; i++) {
+			const unsigned char *p = (const unsigned char *)objs[c][i];
+			size_t size = sizes[c] - (i & 1) * 7;
+			if (p[0] != 0x40 + c || p[size - 1] != 0x40 + c) {
+				printk(KERN_ERR "slab_check: class %u object %d was overwritten\n", c, i);
+				return -EINVAL;
+			}
+			kfree(p);
+		}
+	}
+	void *big = kmalloc(8193, GFP_KERNEL);
+	if (!big || ksize(big) != 16384)
+		return -ENOMEM;
+	kfree(big);
+	return 0;
+}
+
+int ctor_runs;
+void ctor(void *p)
+{
+	ctor_runs++;
+	*(u32 *)p = 0xc0ffee;
+}
+
+int check_cache_and_pool()
+{
+	struct kmem_cache *s = kmem_cache_create("slab_check", 72, 0, SLAB_HWCACHE_ALIGN, ctor);
+	if (!s)
+		return -ENOMEM;
+	mempool *pool = mempool_create(4, mempool_alloc_slab, mempool_free_slab, s);
+	if (!pool)
+		return -ENOMEM;
+	void *e[8];
+	for (auto &x : e)
+		x = mempool_alloc(pool, GFP_KERNEL);
+	int bad = 0;
+	for (auto x : e)
+		bad |= !x || *(u32 *)x != 0xc0ffee || !kmem_ptr_validate(s, x);
+	for (auto x : e)
+		mempool_free(x, pool);
+	mempool_destroy(pool);
+	kmem_cache_destroy(s);
+	if (bad || !ctor_runs) {
+		printk(KERN_ERR "slab_check: cache objects were not constructed\n");
+		return -EINVAL;
+	}
+	return 0;
+}
+
+// Writes through the persistent window and reads back through an atomic
+// mapping of the same page.
+int check_high_mappings()
+{
+	if (!contig_page_data.node_zones[ZONE_HIGHMEM].present_pages)
+		return 0;
+	struct page *pg = alloc_pages(GFP_HIGHUSER, 0);
+	if (!pg || !PageHighMem(pg))
+		return -ENOMEM;
+	u32 *v = (u32 *)kmap(pg);
+	if ((unsigned long)v < PKMAP_BASE || (unsigned long)v >= PKMAP_END || kmap(pg) != v)
+		return -EINVAL;
+	v[0] = 0x12345678;
+	v[1023] = 0x9abcdef0;
+	kunmap(pg);
+	kunmap(pg);
+	if (page_address(pg) != v)
+		return -EINVAL;
+	u32 *a = (u32 *)kmap_atomic(pg, 3);
+	int ok = a[0] == 0x12345678 && a[1023] == 0x9abcdef0;
+	kunmap_atomic(a, 3);
+	__free_pages(pg, 0);
+	if (!ok)
+		printk(KERN_ERR "slab_check: the high page does not hold what was written\n");
+	else
+		printk(KERN_INFO "slab_check: high page mapped at %p\n", v);
+	return ok ? 0 : -EINVAL;
+}
+
+} // namespace
+
+extern "C" int slab_check(void)
+{
+	class_counts before[KMALLOC_CLASSES], after[KMALLOC_CLASSES];
+	snapshot(before);
+	if (int err = check_classes())
+		return err;
+	if (int err = check_cache_and_pool())
+		return err;
+	if (int err = check_high_mappings())
+		return err;
+	snapshot(after);
+	for (int i = 1; i < KMALLOC_CLASSES; i++) {
+		if (before[i].slabs != after[i].slabs || before[i].objects != after[i].objects ||
+		    before[i].partial != after[i].partial) {
+			printk(KERN_ERR "slab_check: %s: %d slabs %d objects, were %d and %d\n", kmalloc_caches[i].name,
+			       after[i].slabs, after[i].objects, before[i].slabs, before[i].objects);
+			return -EINVAL;
+		}
+	}
+	printk(KERN_INFO "slab_check: %d size classes back where they started\n", KMALLOC_CLASSES - 1);
+	return 0;
+}
+KTEST(slab_check);
