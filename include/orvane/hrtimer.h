@@ -7,6 +7,7 @@
 #include <orvane/list.h>
 #include <orvane/rbtree.h>
 #include <orvane/spinlock.h>
+#include <orvane/wait.h>
 
 extern "C" {
 
@@ -65,11 +66,6 @@ struct hrtimer_clock_base {
 	ktime_t offset;
 };
 
-// Cancellers waiting for a deferred callback: tasks on their own stacks.
-struct hrtimer_waitq {
-	struct list_head task_list;
-};
-
 struct hrtimer_cpu_base {
 	spinlock_t lock;
 	const char *lock_name;
@@ -82,7 +78,7 @@ struct hrtimer_cpu_base {
 	u32 nr_retries;
 	u32 nr_hangs;
 	ktime_t max_hang_time;
-	struct hrtimer_waitq wait;
+	struct waitqueue_head wait; // cancellers of a running deferred callback
 };
 
 extern struct hrtimer_cpu_base hrtimer_base_cpu0;

@@ -13,17 +13,14 @@
 #include <orvane/printk.h>
 #include <orvane/sched.h>
 #include <orvane/string.h>
+#include <orvane/clockchips.h>
+#include <orvane/tick.h>
 #include "hrtimer_services.h"
 
-#define TASK_RUNNING 0
-#define TASK_UNINTERRUPTIBLE 2
 #define CPU_UP_PREPARE 3
 #define CPU_UP_PREPARE_FROZEN 19
 #define HANG_BACKOFF_MAX_NS 100000000LL
 
-#ifndef ORVANE_TARGET
-extern "C" struct task_struct *get_current(void);
-#endif
 
 extern "C" {
 
@@ -36,11 +33,6 @@ namespace {
 
 constexpr ktime_t ktime_zero = {0, 0};
 constexpr ktime_t low_res = {0, 1000000};
-
-struct hrtimer_waiter {
-	struct list_head link;
-	struct task_struct *task;
-};
 
 hrtimer_cpu_base *cpu_base() { return &hrtimer_base_cpu0; }
 
@@ -171,13 +163,6 @@ ktime_t refresh_offsets(hrtimer_cpu_base *cb)
 	ktime_t now = ktime_get_with_realtime_offset(&off);
 	cb->clock_base[CLOCK_REALTIME].offset = off;
 	return now;
-}
-
-void waitq_wake_all(hrtimer_waitq *q)
-{
-	struct list_head *pos;
-	list_for_each(pos, &q->task_list)
-		wake_up_process(list_entry(pos, hrtimer_waiter, link)->task);
 }
 
 bool hang_reported;
@@ -331,20 +316,14 @@ void hrtimer_wait_callback_done(struct hrtimer *timer)
 	if (!base || timer->irqsafe)
 		return;
 	struct hrtimer_cpu_base *cb = base->cpu_base;
-	hrtimer_waiter self = {{nullptr, nullptr}, get_current()};
-	{
-		irqsave_scope irqs;
-		list_add_tail(&self.link, &cb->wait.task_list);
-	}
+	DEFINE_WAIT(wait);
 	for (;;) {
-		set_task_state(self.task, TASK_UNINTERRUPTIBLE);
+		prepare_to_wait(&cb->wait, &wait, TASK_UNINTERRUPTIBLE);
 		if (!(__atomic_load_n(&timer->state, __ATOMIC_RELAXED) & HRTIMER_STATE_CALLBACK))
 			break;
 		schedule();
 	}
-	set_task_state(self.task, TASK_RUNNING);
-	irqsave_scope irqs;
-	list_del(&self.link);
+	finish_wait(&cb->wait, &wait);
 }
 
 int hrtimer_cancel(struct hrtimer *timer)
@@ -407,7 +386,7 @@ void hrtimer_expiry_interrupt(struct clockevent_device *dev)
 	struct hrtimer_cpu_base *cb = cpu_base();
 	BUG_ON(!cb->hres_active);
 	cb->nr_events++;
-	hrtimer_device_event_clear(dev);
+	dev->next_event = KTIME_INFINITE;
 
 	spin_lock(&cb->lock);
 	ktime_t now = refresh_offsets(cb);
@@ -528,7 +507,7 @@ static void hrtimer_softirq_handler(struct softirq_action *)
 		}
 	}
 	spin_unlock_irq(&cb->lock);
-	waitq_wake_all(&cb->wait);
+	wake_up_all(&cb->wait);
 }
 
 void hrtimer_rearm_after_clock_change(void)
@@ -624,16 +603,16 @@ int hrtimer_base_cpu_callback(void *, unsigned long action, void *)
 	}
 	cb->expires_next = KTIME_INFINITE;
 	cb->hres_active = 0;
-	INIT_LIST_HEAD(&cb->wait.task_list);
+	__init_waitqueue_head(&cb->wait, nullptr);
 	return 1;
 }
 
 void hrtimer_run_early(void)
 {
 	irqsave_scope irqs;
-	struct clockevent_device *dev = hrtimer_tick_device();
-	if (cpu_base()->hres_active && dev)
-		hrtimer_expiry_interrupt(dev);
+	struct tick_device *td = tick_device_get(0);
+	if (cpu_base()->hres_active && td && td->evtdev)
+		hrtimer_expiry_interrupt(td->evtdev);
 }
 
 void hrtimer_boot_init(void)

@@ -1,7 +1,8 @@
 // kernel/time/hrtimer_standins.cpp: weak stand-ins for the time-keeping
-// and tick calls of the timer queue, until those subsystems land. With no
-// clock yet, time stands at zero and no tick device can be programmed.
+// and tick calls of the timer queue, until those subsystems land. With no clock yet,
+// time stands at zero.
 #include <orvane/compiler.h>
+#include <orvane/tick.h>
 #include "hrtimer_services.h"
 
 extern "C" {
@@ -12,10 +13,13 @@ __weak ktime_t ktime_get_with_realtime_offset(ktime_t *offset)
 	*offset = ktime_t{0, 0};
 	return ktime_t{0, 0};
 }
-__weak int tick_program_next(ktime_t, int) { return -19; }
+
+// Until tick management lands: no tick device, so nothing can be programmed.
+__weak int tick_program_next(ktime, int) { return -19; }
 __weak int tick_oneshot_change_check(int) { return 0; }
 __weak int tick_highres_init(void) { return -19; }
 __weak void tick_sched_timer_setup(void) {}
+__weak struct tick_device *tick_device_get(int) { return nullptr; }
 }
 
 __weak void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
@@ -23,5 +27,3 @@ __weak void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 	*wall = ktime_get_real();
 	*wall_to_mono = ktime_sub(ktime_get(), *wall);
 }
-__weak void hrtimer_device_event_clear(struct clockevent_device *) {}
-__weak struct clockevent_device *hrtimer_tick_device(void) { return nullptr; }

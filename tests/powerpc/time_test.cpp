@@ -110,8 +110,8 @@ TEST_F(e500_time, time_init_at_400_mhz_programs_and_registers)
 	EXPECT_EQ(tb_ticks_per_usec, 400ul);
 	EXPECT_EQ(loops_per_jiffy, 400000ul);
 	EXPECT_EQ(tick_ns, 1000000ul);
-	EXPECT_EQ(registered_dev->min_delta_ns, 1000ul);       // 2 ticks = 5 ns, raised
-	EXPECT_EQ(registered_dev->max_delta_ns, 0x7ffffffful); // 5.4 s, lowered
+	EXPECT_EQ(registered_dev->min_delta_ns, 1000u);       // 2 ticks = 5 ns, raised
+	EXPECT_EQ(registered_dev->max_delta_ns, 0x7fffffffu); // 5.4 s, lowered
 	EXPECT_STREQ(registered_dev->name, "decrementer");
 }
 
@@ -171,10 +171,10 @@ TEST_F(e500_time, decrementer_programs_and_early_interrupt_rearms)
 	EXPECT_EQ(hardirq_count(), 0u);
 	EXPECT_EQ(host_time_hw.dec, 0x7fffffffu); // parked until the handler programs it
 
-	registered_dev->set_mode(1, registered_dev); // any mode but one-shot parks
+	registered_dev->set_mode(CLOCK_EVT_MODE_SHUTDOWN, registered_dev); // any mode but one-shot parks
 	EXPECT_EQ(decr_next_event_tb, 6000u + 0x7fffffff);
 	host_time_hw.dec = 5;
-	registered_dev->set_mode(3, registered_dev);
+	registered_dev->set_mode(CLOCK_EVT_MODE_ONESHOT, registered_dev);
 	EXPECT_EQ(host_time_hw.dec, 5u);
 }
 

@@ -5,6 +5,7 @@
 #undef CLOCK_MONOTONIC
 #define timespec kernel_timespec
 #include <orvane/hrtimer.h>
+#include <orvane/clockchips.h>
 #include <orvane/interrupt.h>
 #include <orvane/errno.h>
 #include "fake_printk.h"
@@ -49,6 +50,7 @@ protected:
 		irq_stat.softirq_pending = 0;
 		local_irq_enable();
 	}
+	clockevent_device dev{};
 	static hrtimer_cpu_base *cb() { return &hrtimer_base_cpu0; }
 	static bool softirq_pending() { return irq_stat.softirq_pending & (1u << HRTIMER_SOFTIRQ); }
 	static void run_softirq()
@@ -67,7 +69,7 @@ protected:
 	{
 		ftd.programmed_ns = -1;
 		local_irq_disable();
-		hrtimer_expiry_interrupt(nullptr);
+		hrtimer_expiry_interrupt(&dev);
 		local_irq_enable();
 	}
 	// Advances the clock to the programmed event and takes the interrupt.

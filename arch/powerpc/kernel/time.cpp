@@ -13,6 +13,7 @@
 #include <orvane/kernel.h>
 #include <orvane/of.h>
 #include <orvane/printk.h>
+#include <orvane/clockchips.h>
 #include "time_services.h"
 
 #define NSEC_PER_SEC_U 1000000000ULL
@@ -103,6 +104,8 @@ struct clocksource timebase_clocksource = {
 	.cycle_last = 0,
 };
 
+static const struct cpumask decrementer_cpus = {{1}};
+
 struct clockevent_device decrementer_clockevent = {
 	.name = "decrementer",
 	.features = CLOCK_EVT_FEAT_ONESHOT,
@@ -112,7 +115,7 @@ struct clockevent_device decrementer_clockevent = {
 	.shift = 0,
 	.rating = 200,
 	.irq = 0,
-	.cpumask = 1,
+	.cpumask = &decrementer_cpus,
 	.set_next_event = decr_set_next_event,
 	.set_mode = decr_set_mode,
 	.event_handler = nullptr,
@@ -232,14 +235,14 @@ void time_init(void)
 	decr_clockevent_setup();
 }
 
-int decr_set_next_event(unsigned long ticks, struct clockevent_device *)
+int decr_set_next_event(u32 ticks, struct clockevent_device *)
 {
 	decr_next_event_tb = tb_read() + ticks;
 	decr_write((u32)ticks);
 	return 0;
 }
 
-void decr_set_mode(int mode, struct clockevent_device *)
+void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *)
 {
 	if (mode == CLOCK_EVT_MODE_ONESHOT)
 		return;

@@ -2,6 +2,7 @@
 // source, clock-event device, delays and scheduler clock.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/clockchips.h>
 
 struct trap_frame;
 struct clockevent_device;
@@ -37,8 +38,8 @@ struct rtc_time {
 void calibrate_decr_from_tree(void);
 void time_init(void);
 void timer_interrupt(struct trap_frame *frame);
-int decr_set_next_event(unsigned long ticks, struct clockevent_device *dev);
-void decr_set_mode(int mode, struct clockevent_device *dev);
+int decr_set_next_event(u32 ticks, struct clockevent_device *dev);
+void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *dev);
 void __delay(unsigned long ticks);
 void udelay(unsigned long usecs);
 u64 timebase_clock_ns(void);
