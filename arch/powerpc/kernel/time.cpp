@@ -125,7 +125,7 @@ struct clockevent_device decrementer_clockevent = {
 };
 
 // The processor's own copy, the one registered and interrupted.
-static struct clockevent_device decrementer_cpu0;
+struct clockevent_device decrementer_cpu0;
 
 u32 timebase_mult(unsigned long freq)
 {

@@ -30,6 +30,8 @@ extern unsigned long loops_per_jiffy;
 
 extern struct clocksource timebase_clocksource;
 extern struct clockevent_device decrementer_clockevent;
+// The processor's registered copy of the template.
+extern struct clockevent_device decrementer_cpu0;
 
 struct rtc_time {
 	int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
