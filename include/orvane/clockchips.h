@@ -56,7 +56,7 @@ struct clockevent_device {
 	void (*event_handler)(struct clockevent_device *dev);
 	struct list_head list; // on the device list or the released list
 	s32 mode;
-	ktime next_event; // infinite after a shutdown
+	ktime_t next_event; // infinite after a shutdown
 };
 
 void clockevents_register_device(struct clockevent_device *dev);
@@ -66,7 +66,7 @@ void clockevents_mode_set(struct clockevent_device *dev, enum clock_event_mode m
 void clockevents_device_shutdown(struct clockevent_device *dev);
 void clockevents_device_swap(struct clockevent_device *old, struct clockevent_device *nw);
 // 0, or -ETIME when expires is not after now (nothing stored then).
-int clockevents_program(struct clockevent_device *dev, ktime expires, ktime now);
+int clockevents_program(struct clockevent_device *dev, ktime_t expires, ktime_t now);
 u32 clockevent_delta2ns(u32 cycles, struct clockevent_device *dev);
 void clockevents_noop_handler(struct clockevent_device *dev);
 }

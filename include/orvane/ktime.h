@@ -1,6 +1,5 @@
-// include/orvane/ktime.h: nanosecond time values as two signed 32-bit
-// words, seconds first. (Minimal form for the timer queue until the
-// time-keeping branch brings the full header.)
+// include/orvane/ktime.h: kernel time values as two signed 32-bit words,
+// seconds first; normalised values keep nanoseconds in 0..999999999.
 #pragma once
 #include <orvane/types.h>
 
@@ -10,14 +9,14 @@ struct ktime {
 	s32 nsec;
 };
 typedef struct ktime ktime_t;
-
-
 }
 
 #define NSEC_PER_SEC 1000000000L
 #define KTIME_SEC_MAX 0x7fffffff
 
+// Nothing programmed.
 static constexpr ktime_t KTIME_INFINITE = {0x7fffffff, (s32)0xffffffff};
+// What an overflowing sum saturates to.
 static constexpr ktime_t KTIME_SATURATED = {0x7fffffff, 0};
 
 static inline ktime_t ktime_set(s32 sec, s32 nsec) { return ktime_t{sec, nsec}; }

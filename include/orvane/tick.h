@@ -29,23 +29,23 @@ struct tick_sched_state {
 	unsigned long check_clocks; // bit 0: re-check one-shot capability
 	s32 nohz_mode;
 	s32 tick_stopped;
-	ktime idle_tick;
+	ktime_t idle_tick;
 	u32 idle_jiffies;
 	u32 idle_calls;
 	u32 idle_sleeps;
-	ktime idle_entrytime;
-	ktime idle_waketime;
-	ktime idle_exittime;
-	ktime idle_sleeptime;
+	ktime_t idle_entrytime;
+	ktime_t idle_waketime;
+	ktime_t idle_exittime;
+	ktime_t idle_sleeptime;
 	u32 last_jiffies;
 	u32 next_jiffies;
-	ktime idle_expires;
+	ktime_t idle_expires;
 };
 
 extern s32 tick_jiffies_owner; // -2 until the first tick device
-extern ktime tick_next_due;
-extern ktime tick_interval;
-extern ktime jiffies_last_update;
+extern ktime_t tick_next_due;
+extern ktime_t tick_interval;
+extern ktime_t jiffies_last_update;
 
 void tick_notifier_init(void);
 int tick_event_notify(struct notifier *nb, unsigned long reason, void *arg);
@@ -54,10 +54,10 @@ void tick_periodic_handler(struct clockevent_device *dev);
 void tick_do_periodic(void);
 int tick_oneshot_switch(void (*handler)(struct clockevent_device *));
 int tick_highres_init(void);
-int tick_device_program(struct clockevent_device *dev, ktime expires, int force);
-int tick_program_next(ktime expires, int force);
+int tick_device_program(struct clockevent_device *dev, ktime_t expires, int force);
+int tick_program_next(ktime_t expires, int force);
 void tick_oneshot_setup(struct clockevent_device *dev, void (*handler)(struct clockevent_device *),
-			ktime next_event);
+			ktime_t next_event);
 void tick_oneshot_resume(void);
 int tick_oneshot_active(void);
 int tick_oneshot_capable(void);

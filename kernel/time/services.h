@@ -50,3 +50,15 @@ void hrtimer_softirq_check_highres(void);
 }
 
 extern "C" void dump_stack(void);
+
+#include <orvane/ktime.h>
+extern "C" {
+ktime_t ktime_get(void);
+// Whether the time-keeping clock source can drive one-shot operation.
+int timekeeping_hres_capable(void);
+// The write side of the time-keeping sequence lock, which guards jiffies
+// and the tick bookkeeping; readers of the latter run with interrupts off
+// on this one processor, so they need no retry loop of their own.
+void time_seqlock_write_begin(unsigned long *flags);
+void time_seqlock_write_end(unsigned long flags);
+}

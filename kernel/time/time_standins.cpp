@@ -7,6 +7,7 @@
 #ifdef ORVANE_TARGET
 #include <orvane/compiler.h>
 #include <orvane/jiffies.h>
+#include <orvane/irqflags.h>
 #include "services.h"
 
 extern "C" {
@@ -33,6 +34,9 @@ __weak void touch_softlockup_watchdog(void) {}
 __weak void profile_tick(int) {}
 __weak void perf_pending_run(void) {}
 __weak void cpu_timers_tick(struct task_struct *) {}
+__weak int timekeeping_hres_capable(void) { return 0; }
+__weak void time_seqlock_write_begin(unsigned long *flags) { local_irq_save(*flags); }
+__weak void time_seqlock_write_end(unsigned long flags) { local_irq_restore(flags); }
 __weak void hrtimer_lowres_expire(void) {}
 __weak void hrtimer_softirq_check_highres(void) {}
 // One jiffy is one millisecond.

@@ -8,6 +8,7 @@ fake_tick_calls fake_tick;
 int fake_task_slot;
 uint64_t fake_task_utime, fake_task_stime;
 int fake_signal_pending;
+int fake_hres_capable;
 
 void fake_time_services_reset()
 {
@@ -15,6 +16,7 @@ void fake_time_services_reset()
 	fake_task_slot = 0;
 	fake_task_utime = fake_task_stime = 0;
 	fake_signal_pending = 0;
+	fake_hres_capable = 0;
 	syspage = nullptr;
 }
 
@@ -46,6 +48,9 @@ __attribute__((weak)) void perf_pending_run(void) { fake_tick.perf++; }
 __attribute__((weak)) void cpu_timers_tick(task_struct *) { fake_tick.cpu_timers++; }
 __attribute__((weak)) void hrtimer_lowres_expire(void) { fake_tick.lowres_expire++; }
 __attribute__((weak)) void hrtimer_softirq_check_highres(void) { fake_tick.check_highres++; }
+__attribute__((weak)) int timekeeping_hres_capable(void) { return fake_hres_capable; }
+__attribute__((weak)) void time_seqlock_write_begin(unsigned long *) { fake_tick.seq_writes++; }
+__attribute__((weak)) void time_seqlock_write_end(unsigned long) {}
 __attribute__((weak)) unsigned int jiffies_to_msecs(uint32_t j) { return j; }
 __attribute__((weak)) uint32_t msecs_to_jiffies(unsigned int m) { return (int32_t)m < 0 ? 0x3ffffffe : m; }
 }

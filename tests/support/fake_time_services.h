@@ -10,11 +10,12 @@ extern unsigned char *syspage;
 struct fake_tick_calls {
 	int wall_time_advance, loadavg, sched_tick, account_user, account_system;
 	int rcu_tick, softlockup_tick, profile_tick, lowres_expire, check_highres, perf, cpu_timers;
-	int klog_wake;
+	int klog_wake, seq_writes;
 };
 extern fake_tick_calls fake_tick;
 // The slot and times task_syspage_times reports.
 extern int fake_task_slot;
 extern uint64_t fake_task_utime, fake_task_stime;
 extern int fake_signal_pending;
+extern int fake_hres_capable;
 void fake_time_services_reset();
