@@ -3,7 +3,6 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/ktime.h>
-#include <orvane/time.h>
 #include <orvane/list.h>
 #include <orvane/rbtree.h>
 #include <orvane/spinlock.h>
@@ -12,6 +11,7 @@
 extern "C" {
 
 struct task_struct;
+struct timespec;
 struct clockevent_device;
 struct hrtimer_clock_base;
 struct hrtimer_cpu_base;

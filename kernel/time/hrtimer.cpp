@@ -13,6 +13,7 @@
 #include <orvane/printk.h>
 #include <orvane/sched.h>
 #include <orvane/string.h>
+#include <orvane/time.h>
 #include <orvane/clockchips.h>
 #include <orvane/tick.h>
 #include "hrtimer_services.h"

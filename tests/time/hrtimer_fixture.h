@@ -4,6 +4,10 @@
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
 #define timespec kernel_timespec
+#define timeval kernel_timeval
+#define timezone kernel_timezone
+#define mktime kernel_mktime
+#include <orvane/time.h>
 #include <orvane/hrtimer.h>
 #include <orvane/clockchips.h>
 #include <orvane/interrupt.h>
