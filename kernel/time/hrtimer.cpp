@@ -166,6 +166,28 @@ ktime_t refresh_offsets(hrtimer_cpu_base *cb)
 	return now;
 }
 
+// Divides only when there is a whole second to split off.
+ktime_t split_ns(u64 ns)
+{
+	if (ns < (u64)NSEC_PER_SEC)
+		return ktime_t{0, (s32)ns};
+	u32 rem;
+	u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
+	return ktime_t{(s32)sec, (s32)rem};
+}
+
+// Expires one due timer: now if it is interrupt-safe, else hands it to the
+// softirq. Returns whether it was deferred.
+bool expire_one(hrtimer *t, hrtimer_clock_base *base)
+{
+	if (t->irqsafe) {
+		run_one(t, base);
+		return false;
+	}
+	defer(t, base);
+	return true;
+}
+
 bool hang_reported;
 
 } // namespace
@@ -182,32 +204,10 @@ ktime_t ktime_add_safe(ktime_t a, ktime_t b)
 }
 EXPORT_SYMBOL(ktime_add_safe);
 
-ktime_t ktime_add_ns(ktime_t kt, u64 ns)
-{
-	ktime_t d;
-	if (ns < (u64)NSEC_PER_SEC) {
-		d = ktime_t{0, (s32)ns};
-	} else {
-		u32 rem;
-		u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
-		d = ktime_t{(s32)sec, (s32)rem};
-	}
-	return ktime_add(kt, d);
-}
+ktime_t ktime_add_ns(ktime_t kt, u64 ns) { return ktime_add(kt, split_ns(ns)); }
 EXPORT_SYMBOL(ktime_add_ns);
 
-ktime_t ktime_sub_ns(ktime_t kt, u64 ns)
-{
-	ktime_t d;
-	if (ns < (u64)NSEC_PER_SEC) {
-		d = ktime_t{0, (s32)ns};
-	} else {
-		u32 rem;
-		u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
-		d = ktime_t{(s32)sec, (s32)rem};
-	}
-	return ktime_sub(kt, d);
-}
+ktime_t ktime_sub_ns(ktime_t kt, u64 ns) { return ktime_sub(kt, split_ns(ns)); }
 EXPORT_SYMBOL(ktime_sub_ns);
 
 u64 ktime_div_ns(ktime_t kt, s64 div)
@@ -408,12 +408,7 @@ void hrtimer_expiry_interrupt(struct clockevent_device *dev)
 						expires_next = e;
 					break;
 				}
-				if (t->irqsafe) {
-					run_one(t, &base);
-				} else {
-					defer(t, &base);
-					deferred = true;
-				}
+				deferred |= expire_one(t, &base);
 			}
 		}
 		cb->expires_next = expires_next;
@@ -467,12 +462,7 @@ void hrtimer_lowres_expire(void)
 			hrtimer *t = timer_of(base.first);
 			if (!ktime_before(t->expires, base.softirq_time))
 				break;
-			if (t->irqsafe) {
-				run_one(t, &base);
-			} else {
-				defer(t, &base);
-				deferred = true;
-			}
+			deferred |= expire_one(t, &base);
 		}
 		spin_unlock(&cb->lock);
 	}
