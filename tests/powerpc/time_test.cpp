@@ -22,10 +22,13 @@ struct clockevent_device *registered_dev;
 int handler_calls;
 u32 handler_hardirq;
 
+struct trap_frame *handler_frame;
+
 void count_handler(struct clockevent_device *)
 {
 	handler_calls++;
 	handler_hardirq = hardirq_count();
+	handler_frame = __irq_regs;
 }
 
 struct board_tree {
@@ -165,8 +168,11 @@ TEST_F(e500_time, decrementer_programs_and_early_interrupt_rearms)
 	EXPECT_EQ(handler_calls, 0);
 
 	host_time_hw.tb = 6000;
-	timer_interrupt(nullptr);
+	struct trap_frame *frame = reinterpret_cast<struct trap_frame *>(&handler_calls);
+	timer_interrupt(frame);
 	EXPECT_EQ(handler_calls, 1);
+	EXPECT_EQ(handler_frame, frame); // the tick sees the interrupted frame
+	EXPECT_EQ(__irq_regs, nullptr);
 	EXPECT_NE(handler_hardirq, 0u);
 	EXPECT_EQ(hardirq_count(), 0u);
 	EXPECT_EQ(host_time_hw.dec, 0x7fffffffu); // parked until the handler programs it

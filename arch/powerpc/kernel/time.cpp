@@ -84,8 +84,6 @@ u64 timebase_read(struct clocksource *cs)
 	return tb < cs->cycle_last ? cs->cycle_last : tb;
 }
 
-struct trap_frame *irq_frame;
-
 } // namespace
 
 extern "C" {
@@ -261,8 +259,8 @@ void timer_interrupt(struct trap_frame *frame)
 			decr_write((u32)left);
 		return;
 	}
-	struct trap_frame *old = irq_frame;
-	irq_frame = frame;
+	struct trap_frame *old = __irq_regs;
+	__irq_regs = frame;
 	hardirq_enter();
 	if (perf_kick_pending) {
 		perf_kick_pending = 0;
@@ -272,7 +270,7 @@ void timer_interrupt(struct trap_frame *frame)
 	if (dev->event_handler)
 		dev->event_handler(dev);
 	hardirq_exit();
-	irq_frame = old;
+	__irq_regs = old;
 }
 EXPORT_SYMBOL(timer_interrupt);
 

@@ -9,6 +9,8 @@
 
 #define CLOCK_SOURCE_IS_CONTINUOUS 0x01
 
+struct trap_frame;
+
 extern "C" {
 struct clocksource {
 	const char *name;
@@ -26,4 +28,6 @@ struct clocksource {
 
 int clocksource_register(struct clocksource *cs);
 void perf_event_do_pending(void);
+// The frame of the interrupt being handled, for the tick's accounting.
+extern struct trap_frame *__irq_regs;
 }
