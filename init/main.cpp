@@ -19,6 +19,8 @@ void page_address_table_init(void);
 void slab_boot_options(const char *cmdline);
 void slub_boot_init(void);
 }
+#include <orvane/timer.h>
+#include <orvane/tick.h>
 
 // The value of "ktest=" in the command line, as a pointer and length.
 static bool ktest_option(const char *cmdline, const char **name, size_t *len)
@@ -82,6 +84,8 @@ extern "C" void start_kernel(void)
 	mem_boot_init();
 	slab_boot_options(command_line);
 	slub_boot_init();
+	timer_wheel_boot_init();
+	tick_notifier_init();
 	ktest_run_selected(command_line);
 
 	printk(KERN_NOTICE "start_kernel: nothing more to start yet; halting\n");

@@ -404,6 +404,14 @@ unsigned long msleep_interruptible(unsigned int msecs)
 }
 EXPORT_SYMBOL(msleep_interruptible);
 
+void usleep_range(unsigned long min_us, unsigned long max_us)
+{
+	ktime_t expires = ns_to_ktime((s64)min_us * 1000);
+	set_task_state(get_current(), TASK_UNINTERRUPTIBLE);
+	schedule_hrtimeout_range(&expires, (max_us - min_us) * 1000, 1 /* relative */);
+}
+EXPORT_SYMBOL(usleep_range);
+
 static void syspage_put_be32(u8 *p, u32 v)
 {
 	p[0] = (u8)(v >> 24);

@@ -61,4 +61,6 @@ int timekeeping_hres_capable(void);
 // on this one processor, so they need no retry loop of their own.
 void time_seqlock_write_begin(unsigned long *flags);
 void time_seqlock_write_end(unsigned long flags);
+// Sleeps (state set by the caller) until *expires, give or take delta ns.
+int schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, int mode);
 }

@@ -8,6 +8,7 @@
 #include <orvane/compiler.h>
 #include <orvane/jiffies.h>
 #include <orvane/irqflags.h>
+#include <orvane/timer.h>
 #include "services.h"
 
 extern "C" {
@@ -37,6 +38,14 @@ __weak void cpu_timers_tick(struct task_struct *) {}
 __weak int timekeeping_hres_capable(void) { return 0; }
 __weak void time_seqlock_write_begin(unsigned long *flags) { local_irq_save(*flags); }
 __weak void time_seqlock_write_end(unsigned long flags) { local_irq_restore(flags); }
+// Until the high-resolution sleep lands: the same relative sleep in whole
+// jiffies, rounded up.
+__weak int schedule_hrtimeout_range(ktime_t *expires, unsigned long, int)
+{
+	s64 ns = ktime_to_ns(*expires);
+	schedule_timeout(ns <= 0 ? 0 : (long)((ns + 999999) / 1000000));
+	return 0;
+}
 __weak void hrtimer_lowres_expire(void) {}
 __weak void hrtimer_softirq_check_highres(void) {}
 // One jiffy is one millisecond.

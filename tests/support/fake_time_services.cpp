@@ -54,3 +54,16 @@ __attribute__((weak)) void time_seqlock_write_end(unsigned long) {}
 __attribute__((weak)) unsigned int jiffies_to_msecs(uint32_t j) { return j; }
 __attribute__((weak)) uint32_t msecs_to_jiffies(unsigned int m) { return (int32_t)m < 0 ? 0x3ffffffe : m; }
 }
+
+struct ktime;
+int fake_hrtimeout_calls;
+int64_t fake_hrtimeout_ns;
+unsigned long fake_hrtimeout_slack;
+extern "C" __attribute__((weak)) int schedule_hrtimeout_range(struct ktime *expires, unsigned long delta, int mode)
+{
+	const int32_t *w = (const int32_t *)expires; // seconds, nanoseconds
+	fake_hrtimeout_calls++;
+	fake_hrtimeout_ns = (int64_t)w[0] * 1000000000 + w[1];
+	fake_hrtimeout_slack = delta;
+	return 0;
+}

@@ -18,4 +18,8 @@ extern int fake_task_slot;
 extern uint64_t fake_task_utime, fake_task_stime;
 extern int fake_signal_pending;
 extern int fake_hres_capable;
+// What the last high-resolution sleep was asked for.
+extern int fake_hrtimeout_calls;
+extern int64_t fake_hrtimeout_ns;
+extern unsigned long fake_hrtimeout_slack;
 void fake_time_services_reset();

@@ -287,3 +287,13 @@ TEST_F(wheel, msleep_sleeps_one_jiffy_more_than_asked)
 	fake_signal_pending = 1;
 	EXPECT_EQ(msleep_interruptible(5), 6u) << "a pending signal: no sleep";
 }
+
+TEST_F(wheel, usleep_range_asks_for_a_relative_high_resolution_sleep_with_the_slack)
+{
+	fake_hrtimeout_calls = 0;
+	usleep_range(1500, 2000);
+	EXPECT_EQ(fake_hrtimeout_calls, 1);
+	EXPECT_EQ(fake_hrtimeout_ns, 1500000);
+	EXPECT_EQ(fake_hrtimeout_slack, 500000ul);
+	EXPECT_EQ(fake_task_state, TASK_UNINTERRUPTIBLE);
+}
