@@ -28,3 +28,14 @@
 #include <malloc.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <ctime>
+#include <time.h>
+#include <sys/time.h>
+
+// The kernel's time records share their tags with the host's and differ
+// in layout: past this point the tags name the kernel's. mktime follows
+// the archive's k_ rename of C-library names.
+#define timespec k_timespec
+#define timeval k_timeval
+#define timezone k_timezone
+#define mktime k_mktime

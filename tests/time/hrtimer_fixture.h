@@ -3,10 +3,6 @@
 // The host's time headers came first: keep their names out of the kernel's.
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#define timespec kernel_timespec
-#define timeval kernel_timeval
-#define timezone kernel_timezone
-#define mktime kernel_mktime
 #include <orvane/time.h>
 #include <orvane/hrtimer.h>
 #include <orvane/clockchips.h>
