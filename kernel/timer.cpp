@@ -239,18 +239,23 @@ void add_timer_on(struct timer *timer, int cpu)
 }
 EXPORT_SYMBOL(add_timer_on);
 
+// Under the base lock: 1 when the timer was pending and is now idle.
+static int detach_if_pending(struct timer_base *base, struct timer *timer)
+{
+	if (!timer_pending(timer))
+		return 0;
+	detach_timer(timer, true);
+	forget_expiry(base, timer);
+	return 1;
+}
+
 int del_timer(struct timer *timer)
 {
 	if (!timer_pending(timer))
 		return 0;
 	unsigned long flags;
 	struct timer_base *base = timer_lock_base(timer, &flags);
-	int ret = 0;
-	if (timer_pending(timer)) {
-		detach_timer(timer, true);
-		forget_expiry(base, timer);
-		ret = 1;
-	}
+	int ret = detach_if_pending(base, timer);
 	spin_unlock_irqrestore(&base->lock, flags);
 	return ret;
 }
@@ -260,15 +265,7 @@ int try_to_del_timer_sync(struct timer *timer)
 {
 	unsigned long flags;
 	struct timer_base *base = timer_lock_base(timer, &flags);
-	int ret = -1;
-	if (base->running != timer) {
-		ret = 0;
-		if (timer_pending(timer)) {
-			detach_timer(timer, true);
-			forget_expiry(base, timer);
-			ret = 1;
-		}
-	}
+	int ret = base->running == timer ? -1 : detach_if_pending(base, timer);
 	spin_unlock_irqrestore(&base->lock, flags);
 	return ret;
 }

@@ -1,6 +1,7 @@
 // kernel/time/hrtimer_standins.cpp: weak stand-ins for the time-keeping
-// and tick calls of the timer queue, until those subsystems land. With no clock yet,
-// time stands at zero.
+// and tick calls of the timer queue, until those subsystems land. With no
+// clock yet, time stands at zero and no tick device can be programmed.
+#ifdef ORVANE_TARGET
 #include <orvane/compiler.h>
 #include <orvane/tick.h>
 #include "hrtimer_services.h"
@@ -27,3 +28,4 @@ __weak void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 	*wall = ktime_get_real();
 	*wall_to_mono = ktime_sub(ktime_get(), *wall);
 }
+#endif

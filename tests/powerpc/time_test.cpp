@@ -23,12 +23,14 @@ int handler_calls;
 u32 handler_hardirq;
 
 struct trap_frame *handler_frame;
+bool handler_irqs_off;
 
 void count_handler(struct clockevent_device *)
 {
 	handler_calls++;
 	handler_hardirq = hardirq_count();
 	handler_frame = __irq_regs;
+	handler_irqs_off = irqs_disabled();
 }
 
 struct board_tree {
@@ -168,10 +170,13 @@ TEST_F(e500_time, decrementer_programs_and_early_interrupt_rearms)
 	EXPECT_EQ(handler_calls, 0);
 
 	host_time_hw.tb = 6000;
+	local_irq_enable();
 	struct trap_frame *frame = reinterpret_cast<struct trap_frame *>(&handler_calls);
 	timer_interrupt(frame);
 	EXPECT_EQ(handler_calls, 1);
 	EXPECT_EQ(handler_frame, frame); // the tick sees the interrupted frame
+	EXPECT_TRUE(handler_irqs_off);   // even when it interrupted code with them on
+	EXPECT_FALSE(irqs_disabled());
 	EXPECT_EQ(__irq_regs, nullptr);
 	EXPECT_NE(handler_hardirq, 0u);
 	EXPECT_EQ(hardirq_count(), 0u);

@@ -67,3 +67,25 @@ extern "C" __attribute__((weak)) int schedule_hrtimeout_range(struct ktime *expi
 	fake_hrtimeout_slack = delta;
 	return 0;
 }
+
+// The clock for programs that do not bring their own: time stands still.
+struct clock_event_device;
+struct ktime_words {
+	int32_t sec, nsec;
+};
+extern "C" {
+__attribute__((weak)) ktime_words ktime_get(void) { return {0, 0}; }
+__attribute__((weak)) ktime_words ktime_get_real(void) { return {0, 0}; }
+__attribute__((weak)) ktime_words ktime_get_with_realtime_offset(ktime_words *offset)
+{
+	*offset = {0, 0};
+	return {0, 0};
+}
+}
+__attribute__((weak)) void hrtimer_tick_time_snapshot(ktime *wall, ktime *wall_to_mono)
+{
+	std::memset(wall, 0, 8);
+	std::memset(wall_to_mono, 0, 8);
+}
+__attribute__((weak)) void hrtimer_device_event_clear(clock_event_device *) {}
+__attribute__((weak)) clock_event_device *hrtimer_tick_device(void) { return nullptr; }

@@ -8,6 +8,8 @@
 #include <orvane/irqflags.h>
 #include <orvane/hardirq.h>
 #include <orvane/clockchips.h>
+#include <orvane/timekeeping.h>
+#include <orvane/hrtimer.h>
 #include <asm/time.h>
 #include <asm/time-hw.h>
 
@@ -24,6 +26,7 @@ static void record_event(struct clockevent_device *)
 
 static int decrementer_event(void)
 {
+	timekeeping_boot_init();
 	time_init();
 	struct clockevent_device *dev = &decrementer_cpu0;
 	dev->event_handler = record_event;
@@ -53,3 +56,43 @@ static int decrementer_event(void)
 	return fired_hardirq ? 0 : -EINVAL;
 }
 KTEST(decrementer_event);
+
+static volatile u64 hr_fired_tb;
+static volatile int hr_fired;
+
+static enum hrtimer_restart hr_record(struct hrtimer *)
+{
+	hr_fired_tb = tb_read();
+	hr_fired = hr_fired + 1;
+	return HRTIMER_NORESTART;
+}
+
+// A relative high-resolution timer fires once, after its expiry and within
+// its slack (two ticks in low-resolution mode), measured on the time base.
+static int hrtimer_fire(void)
+{
+	timekeeping_boot_init();
+	time_init();
+	static struct hrtimer t;
+	hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	t.function = hr_record;
+	t.irqsafe = 1;
+	const u64 delay = tb_ticks_per_usec * 3000; // 3 ms
+	const u64 slack = tb_ticks_per_usec * 2500;
+	u64 start = tb_read();
+	hrtimer_start(&t, ktime_set(0, 3000000), HRTIMER_MODE_REL);
+	local_irq_enable();
+	while (!hr_fired && tb_read() - start < delay * 20)
+		__asm__ __volatile__("" ::: "memory");
+	local_irq_disable();
+	hrtimer_cancel(&t);
+	u64 late = hr_fired ? hr_fired_tb - start : 0;
+	printk(KERN_INFO "hrtimer_fire: fired %d after %llu us\n", hr_fired,
+	       (unsigned long long)(late / tb_ticks_per_usec));
+	if (hr_fired != 1)
+		return -ETIME;
+	if (late < delay || late - delay > slack)
+		return -ERANGE;
+	return 0;
+}
+KTEST(hrtimer_fire);

@@ -51,23 +51,21 @@ TEST(tick, device_choice_periodic_emulation_late_ticks_min_delta_repair_and_the_
 	EXPECT_EQ(fake_tick.profile_tick, 5);
 	EXPECT_EQ(fake_tick.sched_tick, 5);
 
-	// A late interrupt accounts the missed ticks only with a continuous clock.
-	// 2.5 ms late: the ticks due at 16, 17 and 18 ms all happened.
-	fake_hres_capable = 1;
-	j = jiffies;
-	ftd.now_ns = 18 * MS + MS / 2;
-	decr.dev.event_handler(&decr.dev);
-	EXPECT_EQ(jiffies - j, 3u);
-	EXPECT_EQ(ktime_to_ns(decr.dev.next_event), 19 * MS);
-	EXPECT_EQ(decr.cycles.back(), (u32)(MS / 2));
-
-	// With the jiffies clock the lost time cannot be measured: skipped.
-	fake_hres_capable = 0;
-	j = jiffies;
-	ftd.now_ns = 21 * MS + MS / 2;
-	decr.dev.event_handler(&decr.dev);
-	EXPECT_EQ(jiffies - j, 1u);
-	EXPECT_EQ(ktime_to_ns(decr.dev.next_event), 22 * MS);
+	// A late interrupt accounts the missed ticks only with a continuous
+	// clock; with the jiffies clock the lost time cannot be measured.
+	struct { int hres; s64 now; u32 ticks; s64 next; u32 cycles; } late[] = {
+		{1, 18 * MS + MS / 2, 3, 19 * MS, MS / 2}, // due at 16, 17 and 18 ms
+		{0, 21 * MS + MS / 2, 1, 22 * MS, MS / 2}, // 19 ran, 20 and 21 skipped
+	};
+	for (auto c : late) {
+		fake_hres_capable = c.hres;
+		j = jiffies;
+		ftd.now_ns = c.now;
+		decr.dev.event_handler(&decr.dev);
+		EXPECT_EQ(jiffies - j, c.ticks) << "continuous clock " << c.hres;
+		EXPECT_EQ(ktime_to_ns(decr.dev.next_event), c.next) << "continuous clock " << c.hres;
+		EXPECT_EQ(decr.cycles.back(), c.cycles) << "continuous clock " << c.hres;
+	}
 
 	// Only a better-rated device that keeps one-shot is taken.
 	fake_clockevent_init(&weaker, "weaker", CLOCK_EVT_FEAT_ONESHOT, 200);

@@ -250,6 +250,9 @@ void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *)
 
 void timer_interrupt(struct trap_frame *frame)
 {
+	// The light transfer keeps the interrupted MSR[EE]; the tick and the
+	// interrupt-safe timers must run with interrupts off.
+	irqsave_scope irqs;
 	decr_write(DECR_PARK);
 	u64 now = tb_read();
 	if (now < decr_next_event_tb) {
