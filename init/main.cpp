@@ -21,6 +21,7 @@ void slub_boot_init(void);
 }
 #include <orvane/timer.h>
 #include <orvane/tick.h>
+#include <orvane/hrtimer.h>
 
 // The value of "ktest=" in the command line, as a pointer and length.
 static bool ktest_option(const char *cmdline, const char **name, size_t *len)
@@ -84,6 +85,7 @@ extern "C" void start_kernel(void)
 	mem_boot_init();
 	slab_boot_options(command_line);
 	slub_boot_init();
+	hrtimer_boot_init();
 	timer_wheel_boot_init();
 	tick_notifier_init();
 	ktest_run_selected(command_line);
