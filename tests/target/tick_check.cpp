@@ -32,10 +32,14 @@ static int tick_rate(void)
 	u32 j = jiffies;
 	while (jiffies == j)
 		__asm__ __volatile__("" ::: "memory");
+	local_irq_disable();
 	u32 j0 = jiffies;
 	u64 t0 = tb_read();
+	local_irq_enable();
 	spin_until(t0 + tb_ticks_per_sec / 5);
+	local_irq_disable();
 	u32 counted = jiffies - j0;
+	local_irq_enable();
 	printk(KERN_INFO "tick_rate: %u jiffies in 200 ms of time base\n", counted);
 	return counted >= 199 && counted <= 201 ? 0 : -ERANGE;
 }
