@@ -27,7 +27,7 @@ run: target
 	scripts/qemu-run.sh $(BUILD)/target/orvane $(BUILD)/target/vesk.dtb
 
 test: target host
-	scripts/run-tests.sh $(BUILD)
+	JOBS=$(JOBS) scripts/run-tests.sh $(BUILD)
 
 host-test: host
 	cd $(BUILD)/host && ctest -j$(JOBS) --output-on-failure

@@ -1,4 +1,6 @@
-// The start-up sequence. For now: architecture set-up, the in-kernel check
+// The start-up sequence. For now: architecture set-up, memory, the time
+// road (timer wheel, high-resolution timers, softirqs, time keeping, the
+// time base, interrupts on, the time start-up calls), the in-kernel check
 // the test image was asked for, and a clear stop; the bring-up of the rest
 // of the kernel follows as it lands.
 #include <orvane/types.h>
@@ -18,9 +20,15 @@ void page_address_table_init(void);
 // The slab allocator's boot options and start-up (size classes, banner).
 void slab_boot_options(const char *cmdline);
 void slub_boot_init(void);
+// The time base and decrementer (the architecture's time set-up).
+void time_init(void);
 }
 #include <orvane/timer.h>
 #include <orvane/tick.h>
+#include <orvane/hrtimer.h>
+#include <orvane/interrupt.h>
+#include <orvane/timekeeping.h>
+#include <orvane/clocksource.h>
 
 // The value of "ktest=" in the command line, as a pointer and length.
 static bool ktest_option(const char *cmdline, const char **name, size_t *len)
@@ -84,8 +92,24 @@ extern "C" void start_kernel(void)
 	mem_boot_init();
 	slab_boot_options(command_line);
 	slub_boot_init();
-	timer_wheel_boot_init();
 	tick_notifier_init();
+	timer_wheel_boot_init();
+	hrtimer_boot_init();
+	softirq_boot_init();
+	timekeeping_boot_init();
+	time_init();
+	// No scheduler yet, so no softirq threads: run softirqs on the way out
+	// of the interrupt, or the tick's timer softirq would never run.
+	softirq_preemption = 0;
+	local_irq_enable();
+
+	// Until the init thread runs the start-up calls, the time ones run here
+	// in their level order: the jiffies source (core), then the end-of-boot
+	// selection that switches time keeping to the time base (filesystem).
+	// The next timer softirq then moves the tick to high resolution.
+	jiffies_clocksource_init();
+	clocksource_boot_done();
+
 	ktest_run_selected(command_line);
 
 	printk(KERN_NOTICE "start_kernel: nothing more to start yet; halting\n");

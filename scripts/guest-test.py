@@ -15,8 +15,14 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             last expect)
   exit:     yes: QEMU must end by itself before the timeout (a board reset
             under -no-reboot), after every expect; done is then not used
+  after:    a regular expression; the next "type" line is written to the
+            serial console's input once it appears on the console
+  type:     the text to write (backslash escapes such as \\r allowed); each
+            "type" pairs with the "after" before it, and pairs are sent in
+            the order given
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
+import codecs
 import os
 import re
 import select
@@ -30,7 +36,9 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 
 def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
-         "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no"}
+         "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
+         "input": []}
+    after = None
     for ln in open(path):
         ln = ln.rstrip("\n")
         if not ln.strip() or ln.lstrip().startswith("#"):
@@ -39,6 +47,13 @@ def parse(path):
         k, v = k.strip(), v.strip()
         if k in ("expect", "forbid", "allow"):
             t[k].append(v)
+        elif k == "after":
+            after = v
+        elif k == "type":
+            if after is None:
+                raise SystemExit(f"{path}: 'type' without an 'after' before it")
+            t["input"].append((after, codecs.decode(v, "unicode_escape").encode("latin-1")))
+            after = None
         elif k in t:
             t[k] = v
         else:
@@ -84,7 +99,10 @@ def run(test_path, build, board_dts, log_dir):
     deadline = time.time() + float(t["timeout"])
     out = b""
     reason = None
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    inputs = list(t["input"])
+    typed_upto = 0
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE if inputs else subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         while True:
             left = deadline - time.time()
@@ -98,6 +116,17 @@ def run(test_path, build, board_dts, log_dir):
                     break
                 out += chunk
                 buf = out.decode("latin-1").replace("\r", "")
+                # Each text waits for its line, after the line that released the one before.
+                while inputs:
+                    m = re.compile(inputs[0][0], re.M).search(buf, typed_upto)
+                    if not m:
+                        break
+                    typed_upto = m.end()
+                    try:
+                        p.stdin.write(inputs.pop(0)[1])
+                        p.stdin.flush()
+                    except BrokenPipeError:
+                        inputs.clear()  # QEMU is gone; the checks below say why
                 if check(buf, expects, []) is None and done and re.search(done, buf, re.M):
                     break
                 # A forbidden line decides the run; give the rest a moment to arrive.

@@ -4,7 +4,7 @@
 set -uo pipefail
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 host_pass=0 host_fail=0 guest_pass=0 guest_fail=0
 
 ctest_log=$build/ctest.log

@@ -43,6 +43,7 @@ struct timecounter {
 extern struct clocksource jiffies_clocksource;
 extern char clocksource_override_name[CLOCKSOURCE_NAME_LEN];
 
+// 0, or -EBUSY when a source of that name (or the record itself) is registered.
 int clocksource_register(struct clocksource *cs);
 int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq);
 void __clocksource_updatefreq_scale(struct clocksource *cs, u32 scale, u32 freq);

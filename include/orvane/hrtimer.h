@@ -3,15 +3,16 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/ktime.h>
-#include <orvane/time.h>
 #include <orvane/list.h>
 #include <orvane/rbtree.h>
 #include <orvane/spinlock.h>
+#include <orvane/wait.h>
 
 extern "C" {
 
 struct task_struct;
-struct clock_event_device;
+struct timespec;
+struct clockevent_device;
 struct hrtimer_clock_base;
 struct hrtimer_cpu_base;
 
@@ -65,11 +66,6 @@ struct hrtimer_clock_base {
 	ktime_t offset;
 };
 
-// Cancellers waiting for a deferred callback: tasks on their own stacks.
-struct hrtimer_waitq {
-	struct list_head task_list;
-};
-
 struct hrtimer_cpu_base {
 	spinlock_t lock;
 	const char *lock_name;
@@ -82,7 +78,7 @@ struct hrtimer_cpu_base {
 	u32 nr_retries;
 	u32 nr_hangs;
 	ktime_t max_hang_time;
-	struct hrtimer_waitq wait;
+	struct waitqueue_head wait; // cancellers of a running deferred callback
 };
 
 extern struct hrtimer_cpu_base hrtimer_base_cpu0;
@@ -109,7 +105,7 @@ u64 ktime_div_ns(ktime_t kt, s64 div);
 
 void hrtimer_lowres_expire(void);
 void hrtimer_softirq_check_highres(void);
-void hrtimer_expiry_interrupt(struct clock_event_device *dev);
+void hrtimer_expiry_interrupt(struct clockevent_device *dev);
 void hrtimer_clock_changed(void);
 void hrtimer_rearm_after_clock_change(void);
 void hrtimer_clock_change_deferred(void);

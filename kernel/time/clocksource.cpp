@@ -100,6 +100,18 @@ static void clocksource_insert_by_rating(struct clocksource *cs)
 	list_add(&cs->list, entry);
 }
 
+// A second registration of a name (or of the same record) would link the
+// record into the list twice and loop every walk of it.
+static bool clocksource_name_taken(const struct clocksource *cs)
+{
+	struct clocksource *tmp;
+	list_for_each_entry(tmp, &clocksource_list, list) {
+		if (tmp == cs || !strcmp(tmp->name, cs->name))
+			return true;
+	}
+	return false;
+}
+
 static void clocksource_pick_best(void)
 {
 	if (!finished_booting || list_empty(&clocksource_list))
@@ -139,8 +151,10 @@ extern "C" {
 
 int clocksource_register(struct clocksource *cs)
 {
-	cs->max_idle_ns = clocksource_idle_limit_ns(cs);
 	clocksource_mutex_guard g;
+	if (clocksource_name_taken(cs))
+		return -EBUSY;
+	cs->max_idle_ns = clocksource_idle_limit_ns(cs);
 	clocksource_insert_by_rating(cs);
 	if (cs->flags & CLOCK_SOURCE_IS_CONTINUOUS)
 		cs->flags |= CLOCK_SOURCE_VALID_FOR_HRES;
@@ -158,8 +172,10 @@ EXPORT_SYMBOL(__clocksource_updatefreq_scale);
 
 int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
 {
-	__clocksource_updatefreq_scale(cs, scale, freq);
 	clocksource_mutex_guard g;
+	if (clocksource_name_taken(cs))
+		return -EBUSY;
+	__clocksource_updatefreq_scale(cs, scale, freq);
 	clocksource_insert_by_rating(cs);
 	clocksource_pick_best();
 	if (cs->flags & CLOCK_SOURCE_IS_CONTINUOUS)

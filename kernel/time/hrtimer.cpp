@@ -13,15 +13,15 @@
 #include <orvane/printk.h>
 #include <orvane/sched.h>
 #include <orvane/string.h>
+#include <orvane/time.h>
+#include <orvane/clockchips.h>
+#include <orvane/tick.h>
 #include "hrtimer_services.h"
 
 #define CPU_UP_PREPARE 3
 #define CPU_UP_PREPARE_FROZEN 19
 #define HANG_BACKOFF_MAX_NS 100000000LL
 
-#ifndef ORVANE_TARGET
-extern "C" struct task_struct *get_current(void);
-#endif
 
 extern "C" {
 
@@ -34,11 +34,6 @@ namespace {
 
 constexpr ktime_t ktime_zero = {0, 0};
 constexpr ktime_t low_res = {0, 1000000};
-
-struct hrtimer_waiter {
-	struct list_head link;
-	struct task_struct *task;
-};
 
 hrtimer_cpu_base *cpu_base() { return &hrtimer_base_cpu0; }
 
@@ -171,11 +166,26 @@ ktime_t refresh_offsets(hrtimer_cpu_base *cb)
 	return now;
 }
 
-void waitq_wake_all(hrtimer_waitq *q)
+// Divides only when there is a whole second to split off.
+ktime_t split_ns(u64 ns)
 {
-	struct list_head *pos;
-	list_for_each(pos, &q->task_list)
-		wake_up_process(list_entry(pos, hrtimer_waiter, link)->task);
+	if (ns < (u64)NSEC_PER_SEC)
+		return ktime_t{0, (s32)ns};
+	u32 rem;
+	u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
+	return ktime_t{(s32)sec, (s32)rem};
+}
+
+// Expires one due timer: now if it is interrupt-safe, else hands it to the
+// softirq. Returns whether it was deferred.
+bool expire_one(hrtimer *t, hrtimer_clock_base *base)
+{
+	if (t->irqsafe) {
+		run_one(t, base);
+		return false;
+	}
+	defer(t, base);
+	return true;
 }
 
 bool hang_reported;
@@ -194,32 +204,10 @@ ktime_t ktime_add_safe(ktime_t a, ktime_t b)
 }
 EXPORT_SYMBOL(ktime_add_safe);
 
-ktime_t ktime_add_ns(ktime_t kt, u64 ns)
-{
-	ktime_t d;
-	if (ns < (u64)NSEC_PER_SEC) {
-		d = ktime_t{0, (s32)ns};
-	} else {
-		u32 rem;
-		u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
-		d = ktime_t{(s32)sec, (s32)rem};
-	}
-	return ktime_add(kt, d);
-}
+ktime_t ktime_add_ns(ktime_t kt, u64 ns) { return ktime_add(kt, split_ns(ns)); }
 EXPORT_SYMBOL(ktime_add_ns);
 
-ktime_t ktime_sub_ns(ktime_t kt, u64 ns)
-{
-	ktime_t d;
-	if (ns < (u64)NSEC_PER_SEC) {
-		d = ktime_t{0, (s32)ns};
-	} else {
-		u32 rem;
-		u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
-		d = ktime_t{(s32)sec, (s32)rem};
-	}
-	return ktime_sub(kt, d);
-}
+ktime_t ktime_sub_ns(ktime_t kt, u64 ns) { return ktime_sub(kt, split_ns(ns)); }
 EXPORT_SYMBOL(ktime_sub_ns);
 
 u64 ktime_div_ns(ktime_t kt, s64 div)
@@ -329,20 +317,14 @@ void hrtimer_wait_callback_done(struct hrtimer *timer)
 	if (!base || timer->irqsafe)
 		return;
 	struct hrtimer_cpu_base *cb = base->cpu_base;
-	hrtimer_waiter self = {{nullptr, nullptr}, get_current()};
-	{
-		irqsave_scope irqs;
-		list_add_tail(&self.link, &cb->wait.task_list);
-	}
+	DEFINE_WAIT(wait);
 	for (;;) {
-		set_task_state(self.task, TASK_UNINTERRUPTIBLE);
+		prepare_to_wait(&cb->wait, &wait, TASK_UNINTERRUPTIBLE);
 		if (!(__atomic_load_n(&timer->state, __ATOMIC_RELAXED) & HRTIMER_STATE_CALLBACK))
 			break;
 		schedule();
 	}
-	set_task_state(self.task, TASK_RUNNING);
-	irqsave_scope irqs;
-	list_del(&self.link);
+	finish_wait(&cb->wait, &wait);
 }
 
 int hrtimer_cancel(struct hrtimer *timer)
@@ -400,12 +382,12 @@ int hrtimer_get_res(int clock, struct timespec *ts)
 }
 EXPORT_SYMBOL(hrtimer_get_res);
 
-void hrtimer_expiry_interrupt(struct clock_event_device *dev)
+void hrtimer_expiry_interrupt(struct clockevent_device *dev)
 {
 	struct hrtimer_cpu_base *cb = cpu_base();
 	BUG_ON(!cb->hres_active);
 	cb->nr_events++;
-	hrtimer_device_event_clear(dev);
+	dev->next_event = KTIME_INFINITE;
 
 	spin_lock(&cb->lock);
 	ktime_t now = refresh_offsets(cb);
@@ -426,12 +408,7 @@ void hrtimer_expiry_interrupt(struct clock_event_device *dev)
 						expires_next = e;
 					break;
 				}
-				if (t->irqsafe) {
-					run_one(t, &base);
-				} else {
-					defer(t, &base);
-					deferred = true;
-				}
+				deferred |= expire_one(t, &base);
 			}
 		}
 		cb->expires_next = expires_next;
@@ -485,12 +462,7 @@ void hrtimer_lowres_expire(void)
 			hrtimer *t = timer_of(base.first);
 			if (!ktime_before(t->expires, base.softirq_time))
 				break;
-			if (t->irqsafe) {
-				run_one(t, &base);
-			} else {
-				defer(t, &base);
-				deferred = true;
-			}
+			deferred |= expire_one(t, &base);
 		}
 		spin_unlock(&cb->lock);
 	}
@@ -526,7 +498,7 @@ static void hrtimer_softirq_handler(struct softirq_action *)
 		}
 	}
 	spin_unlock_irq(&cb->lock);
-	waitq_wake_all(&cb->wait);
+	wake_up_all(&cb->wait);
 }
 
 void hrtimer_rearm_after_clock_change(void)
@@ -622,16 +594,16 @@ int hrtimer_base_cpu_callback(void *, unsigned long action, void *)
 	}
 	cb->expires_next = KTIME_INFINITE;
 	cb->hres_active = 0;
-	INIT_LIST_HEAD(&cb->wait.task_list);
+	__init_waitqueue_head(&cb->wait, nullptr);
 	return 1;
 }
 
 void hrtimer_run_early(void)
 {
 	irqsave_scope irqs;
-	struct clock_event_device *dev = hrtimer_tick_device();
-	if (cpu_base()->hres_active && dev)
-		hrtimer_expiry_interrupt(dev);
+	struct tick_device *td = tick_device_get(0);
+	if (cpu_base()->hres_active && td && td->evtdev)
+		hrtimer_expiry_interrupt(td->evtdev);
 }
 
 void hrtimer_boot_init(void)

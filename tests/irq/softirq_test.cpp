@@ -1,4 +1,5 @@
 #include <orvane/timer.h>
+#include <orvane/timekeeping.h>
 #include "fake_sched.h"
 #include "irq_fixture.h"
 #include <orvane/bitops.h>
@@ -239,8 +240,10 @@ TEST_F(softirqs, tasklet_kill_waits_for_a_scheduled_tasklet)
 	int sleeps = 0;
 	// The real msleep sleeps on a timer: its sleep ends when the ticks pass.
 	static bool wheel_ready;
-	if (!wheel_ready)
+	if (!wheel_ready) {
 		wheel_ready = timer_wheel_cpu_callback(nullptr, 3, nullptr) != 0x8002;
+		timekeeping_boot_init(); // the tick advances wall time on the bound clock
+	}
 	fake_schedule_hook = [&] {
 		sleeps++;
 		fake_kthread_run(thread(TASKLET_SOFTIRQ));

@@ -1,6 +1,7 @@
-// In-kernel check of the MPIC on the board: the controller from the tree,
+// In-kernel checks of the MPIC on the board: the controller from the tree,
 // the UART's interrupt mapped from its node, and do_IRQ delivering it. The
-// UART's transmit-holding-empty interrupt fires without any input.
+// UART's transmit-holding-empty interrupt fires without any input; its
+// receive interrupt brings what the guest test types on the console.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
@@ -14,10 +15,16 @@
 #include <asm/mpic.h>
 #include <asm/machdep.h>
 #include <asm/pgtable.h>
+#include <asm/time.h>
+#include <asm/time-hw.h>
 
+#define UART_RBR 0
 #define UART_IER 1
 #define UART_IIR 2
+#define UART_LSR 5
+#define UART_IER_RDI 0x01
 #define UART_IER_THRI 0x02
+#define UART_LSR_DR 0x01
 
 static volatile u8 __iomem *uart;
 static int uart_irqs;
@@ -31,7 +38,9 @@ static irqreturn_t uart_thre(int irq, void *cookie)
 	return IRQ_HANDLED;
 }
 
-static int mpic_uart(void)
+// The controller from the tree and the UART's interrupt from its node; 0
+// or VIRQ_NONE.
+static unsigned int mpic_uart_setup(void)
 {
 	if (!irq_desc_table)
 		irq_desc_boot_init();
@@ -43,23 +52,28 @@ static int mpic_uart(void)
 	board_init_irq();
 	uart = (volatile u8 __iomem *)ioremap(0xfe0004500ull, 0x100);
 	mem_init_done = saved_mem_init_done;
-	if (!mpic_primary_controller)
-		return -ENODEV;
+	if (!mpic_primary_controller || !uart)
+		return VIRQ_NONE;
 	ppc_md.irq_fetch = mpic_fetch_irq;
 
 	struct of_node *np = of_find_node_by_path("/soc@fe0000000/serial@4500");
 	if (!np)
-		return -ENODEV;
+		return VIRQ_NONE;
 	unsigned int virq = irq_of_parse_and_map(np, 0);
 	of_node_put(np);
 	if (virq == VIRQ_NONE)
-		return -ENXIO;
+		return VIRQ_NONE;
 	struct irq_desc *desc = irq_to_desc(virq);
 	printk("mpic_check: uart hwirq %u virq %u sense %u level %d\n", (unsigned)virq_to_hw(virq), virq,
 	       (unsigned)(desc->status & IRQ_TYPE_SENSE_MASK), !!(desc->status & IRQ_LEVEL));
+	return virq;
+}
 
-	if (!uart)
-		return -ENOMEM;
+static int mpic_uart(void)
+{
+	unsigned int virq = mpic_uart_setup();
+	if (virq == VIRQ_NONE)
+		return -ENODEV;
 	int cookie;
 	int err = request_irq(virq, uart_thre, 0, "uart-thre", &cookie);
 	if (err)
@@ -78,3 +92,52 @@ static int mpic_uart(void)
 	return uart_irqs == 1 && (uart_iir & 0x0f) == 0x02 ? 0 : -EIO;
 }
 KTEST(mpic_uart);
+
+static char rx_line[64];
+static volatile unsigned int rx_len;
+static volatile int rx_irqs;
+static volatile bool rx_done;
+
+// Drains the receiver; a carriage return or a newline ends the line.
+static irqreturn_t uart_rx(int irq, void *cookie)
+{
+	rx_irqs = rx_irqs + 1;
+	while (in_8(uart + UART_LSR) & UART_LSR_DR) {
+		char c = (char)in_8(uart + UART_RBR);
+		if (rx_done)
+			continue;
+		if (c == '\r' || c == '\n')
+			rx_done = rx_len > 0;
+		else if (rx_len < sizeof(rx_line) - 1)
+			rx_line[rx_len++] = c;
+	}
+	return IRQ_HANDLED;
+}
+
+// A line typed on the console arrives through the UART's receive interrupt
+// and the MPIC, not by polling.
+static int mpic_uart_rx(void)
+{
+	unsigned int virq = mpic_uart_setup();
+	if (virq == VIRQ_NONE)
+		return -ENODEV;
+	int cookie;
+	int err = request_irq(virq, uart_rx, 0, "uart-rx", &cookie);
+	if (err)
+		return err;
+	while (in_8(uart + UART_LSR) & UART_LSR_DR) // nothing typed before the prompt counts
+		in_8(uart + UART_RBR);
+	out_8(uart + UART_IER, UART_IER_RDI);
+	printk("mpic_uart_rx: waiting for a line\n");
+	local_irq_enable();
+	u64 give_up = tb_read() + tb_ticks_per_sec * 20;
+	while (!rx_done && tb_read() < give_up)
+		__asm__ __volatile__("" ::: "memory");
+	local_irq_disable();
+	out_8(uart + UART_IER, 0);
+	free_irq(virq, &cookie);
+	rx_line[rx_len] = 0;
+	printk("mpic_uart_rx: received \"%s\" in %d interrupts\n", rx_line, rx_irqs);
+	return rx_done && rx_irqs > 0 ? 0 : -ETIME;
+}
+KTEST(mpic_uart_rx);

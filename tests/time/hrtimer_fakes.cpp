@@ -50,5 +50,3 @@ void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 	*wall = ns_to_ktime(ftd.now_ns + ftd.real_offset_ns);
 	*wall_to_mono = ns_to_ktime(-ftd.real_offset_ns);
 }
-void hrtimer_device_event_clear(struct clock_event_device *) {}
-struct clock_event_device *hrtimer_tick_device(void) { return nullptr; }

@@ -4,7 +4,9 @@
 // The host's time headers came first: keep their names out of the kernel's.
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
+#include <orvane/time.h>
 #include <orvane/hrtimer.h>
+#include <orvane/clockchips.h>
 #include <orvane/interrupt.h>
 #include <orvane/errno.h>
 #include "fake_printk.h"
@@ -49,6 +51,7 @@ protected:
 		irq_stat.softirq_pending = 0;
 		local_irq_enable();
 	}
+	clockevent_device dev{};
 	static hrtimer_cpu_base *cb() { return &hrtimer_base_cpu0; }
 	static bool softirq_pending() { return irq_stat.softirq_pending & (1u << HRTIMER_SOFTIRQ); }
 	static void run_softirq()
@@ -67,7 +70,7 @@ protected:
 	{
 		ftd.programmed_ns = -1;
 		local_irq_disable();
-		hrtimer_expiry_interrupt(nullptr);
+		hrtimer_expiry_interrupt(&dev);
 		local_irq_enable();
 	}
 	// Advances the clock to the programmed event and takes the interrupt.

@@ -84,6 +84,21 @@ TEST_F(clocksources, rating_order_and_equal_ratings_keep_registration_order)
 	EXPECT_EQ(timekeeper.clock, &jiffies_clocksource);
 }
 
+TEST_F(clocksources, a_second_registration_of_a_name_is_refused)
+{
+	struct clocksource a, twin;
+	cs_setup(&a, "a", 300, CLOCK_SOURCE_IS_CONTINUOUS);
+	cs_setup(&twin, "a", 500, CLOCK_SOURCE_IS_CONTINUOUS);
+	EXPECT_EQ(clocksource_register(&a), 0);
+	EXPECT_EQ(clocksource_register(&a), -EBUSY);
+	EXPECT_EQ(clocksource_register(&twin), -EBUSY);
+	EXPECT_EQ(__clocksource_register_scale(&twin, 1, 1000000), -EBUSY);
+	EXPECT_EQ(names_in_order(), "a jiffies \n"); // listed once, the walk ends
+	EXPECT_EQ(current_name(), "a\n");
+	clocksource_unregister(&a);
+	EXPECT_EQ(current_name(), "jiffies\n");
+}
+
 TEST_F(clocksources, override_by_name_and_clearing)
 {
 	struct clocksource tb;

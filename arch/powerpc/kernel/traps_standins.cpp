@@ -30,13 +30,6 @@ extern "C" __weak int page_fault_resolve(struct trap_frame *f, unsigned long add
 	return SIGSEGV;
 }
 
-// The stub has cleared the decrementer status; the decrementer is not
-// programmed yet, so this is reported and the interrupted code continues.
-extern "C" __weak void timer_interrupt(struct trap_frame *f)
-{
-	printk(KERN_WARNING "timer_interrupt: unexpected at %08lx\n", (unsigned long)f->nip);
-}
-
 // One task: nothing else to run, so the request is satisfied as it stands.
 extern "C" __weak void schedule(void)
 {

@@ -1,0 +1,54 @@
+// asm/time.h: the e500 time base and decrementer as the kernel's clock
+// source, clock-event device, delays and scheduler clock.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/clockchips.h>
+
+struct trap_frame;
+struct clockevent_device;
+struct clocksource;
+
+extern "C" {
+extern unsigned long tb_freq_hz;
+extern unsigned long ppc_proc_freq;
+extern unsigned long tb_ticks_per_sec;
+extern unsigned long tb_ticks_per_jiffy;
+extern unsigned long tb_ticks_per_usec;
+extern u32 tb_us_scale;
+extern u64 tb_xsec_factor;
+extern u64 tb_at_time_init;
+extern u64 tb_boot_origin;
+extern unsigned long tick_ns;
+extern u64 last_tick_len;
+extern u64 ticklen_to_xs;
+extern u64 tb_ns_scale;
+extern unsigned tb_ns_shift;
+extern long timezone_offset;
+extern u64 decr_next_event_tb;
+extern u8 perf_kick_pending;
+extern unsigned long loops_per_jiffy;
+
+extern struct clocksource timebase_clocksource;
+extern struct clockevent_device decrementer_clockevent;
+// The processor's registered copy of the template.
+extern struct clockevent_device decrementer_cpu0;
+
+struct rtc_time {
+	int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
+};
+
+void calibrate_decr_from_tree(void);
+void time_init(void);
+void timer_interrupt(struct trap_frame *frame);
+int decr_set_next_event(u32 ticks, struct clockevent_device *dev);
+void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *dev);
+void __delay(unsigned long ticks);
+void udelay(unsigned long usecs);
+u64 timebase_clock_ns(void);
+void perf_pending_kick_decrementer(void);
+void to_tm(int seconds, struct rtc_time *tm);
+// The clock source's mult for a time base of freq Hz, with shift 22.
+u32 timebase_mult(unsigned long freq);
+// The 32-bit scale m for which high-word(in x m) approximates out.
+u32 tb_scale_factor(u32 in, u32 out);
+}
