@@ -100,13 +100,16 @@ foreach(td ${TEST_DIRS})
   # support one, so its kmalloc family wins over the malloc-based fake.
   # Elsewhere the fakes of the kmalloc family and of page mappings are
   # taken first, before a kernel object that calls them (the e500 page
-  # tables do) drags the real ones out of the kernel archive.
-  set(group -Wl,-u,kmalloc tsupport okern_nomm_r ohost)
+  # tables do) drags the real ones out of the kernel archive. The same for
+  # the delay loop the lock code waits with: the time base's own would pull
+  # the whole e500 set-up into every program.
+  set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay)
+  set(group ${early_fakes} tsupport okern_nomm_r ohost)
   if(n STREQUAL "mm")
-    set(group -Wl,-u,kmalloc tsupport okern_r ohost)
+    set(group ${early_fakes} tsupport okern_r ohost)
   endif()
   if(n STREQUAL "slab")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp)
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp)
     set(group okern_r tsupport ohost)
   endif()
   add_executable(test_${n} ${ts})
