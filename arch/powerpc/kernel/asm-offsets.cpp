@@ -96,6 +96,8 @@ extern "C" void asm_offsets(void)
 	DEFINE(TIF_ONESHOT, TIF_ONESHOT);
 	DEFINE(TLF_NAPPING, TLF_NAPPING);
 	DEFINE(TLF_SLEEPING, TLF_SLEEPING);
+	DEFINE(CLONE_VM, CLONE_VM);
+	DEFINE(CLONE_UNTRACED, CLONE_UNTRACED);
 	DEFINE(NR_syscalls, NR_syscalls);
 	// TLB-miss handlers (arch/powerpc/mm).
 	OFFSET(MMU_THREAD_SCRATCH, arch_thread_state, scratch);

@@ -145,12 +145,11 @@ transfer_to_handler:
 	andi.	%r0, %r0, TLF_NAPPING
 	lwz	%r0, TI_LOCAL_FLAGS(%r12)
 	beq	5f
-	/* Woken from power save: resume the power-save routine's caller. */
+	/* Woken from power save: the wake-up code (idle_e500.S) resumes the
+	 * power-save routine's caller and comes back to the label 4 below. */
 	rlwinm	%r0, %r0, 0, 0, 30	/* clear TLF_NAPPING */
 	stw	%r0, TI_LOCAL_FLAGS(%r12)
-	lwz	%r12, _LINK(%r11)
-	stw	%r12, _NIP(%r11)
-	b	4f
+	b	nap_return_fixup
 	/* Sleeping: return at once to the saved link address, interrupts off. */
 5:	rlwinm	%r0, %r0, 0, 31, 29	/* clear TLF_SLEEPING */
 	stw	%r0, TI_LOCAL_FLAGS(%r12)
@@ -158,6 +157,8 @@ transfer_to_handler:
 	rlwinm	%r9, %r9, 0, 17, 15	/* clear MSR[EE] */
 	b	fast_exception_return
 
+	.globl	transfer_to_handler_cont
+transfer_to_handler_cont:
 4:	mflr	%r9
 	lwz	%r12, 0(%r9)		/* handler */
 	lwz	%r9, 4(%r9)		/* return path */
@@ -324,6 +325,10 @@ ret_from_fork_entry:
 	stw	%r0, _TRAP(%r1)
 	b	\handler
 	.endm
+
+	SYSCALL_FULL_FRAME_WRAPPER full_sys_fork, sys_fork
+	SYSCALL_FULL_FRAME_WRAPPER full_sys_clone, sys_clone
+	SYSCALL_FULL_FRAME_WRAPPER full_sys_vfork, sys_vfork
 
 /* page_fault_entry(frame, address, error word) */
 	.globl	page_fault_entry

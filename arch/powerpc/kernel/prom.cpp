@@ -332,6 +332,10 @@ void machine_boot_init(unsigned long dt_phys, unsigned long r4, unsigned long r5
 #endif
 	devtree_early_scan(low_virt(dt_phys));
 	machine_probe_all();
+#ifdef ORVANE_TARGET
+	if (cpu_has_feature(CPU_FTR_CAN_DOZE | CPU_FTR_CAN_NAP))
+		ppc_md.power_save_hook = e500_power_save;
+#endif
 	if (ppc_md.progress)
 		ppc_md.progress("id mach(): done", 0x200);
 }

@@ -1,102 +1,390 @@
-// The system-call table: slot n holds the handler of call n. Slots are
-// filled as their handlers land; until then a slot answers -ENOSYS.
+// orvane:host-build
+// The system-call table: slot n holds the handler of call n, in the PowerPC
+// 32-bit numbering with the router's own calls at 323 and 324. Handlers
+// whose signature is not the table's are reached through SC(), which hands
+// the argument registers on as the handler's parameter types. Slots whose
+// handler has not landed yet answer -ENOSYS, as do the unassigned ones.
 #include <orvane/types.h>
 #include <orvane/errno.h>
+#include <orvane/sysctl.h>
 #include <asm/syscall.h>
 
-extern "C" long syscall_not_implemented(unsigned long, unsigned long, unsigned long, unsigned long,
-					unsigned long, unsigned long, struct trap_frame *)
+extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			       unsigned long, struct trap_frame *)
 {
 	return -ENOSYS;
 }
 
-#define NI syscall_not_implemented
+namespace {
+using ul = unsigned long;
+using tf = struct trap_frame;
+
+template <typename R> long sc_call(R (*f)(), const ul *, tf *) { return (long)f(); }
+template <typename R, typename A0> long sc_call(R (*f)(A0), const ul *a, tf *) { return (long)f((A0)a[0]); }
+template <typename R, typename A0, typename A1> long sc_call(R (*f)(A0, A1), const ul *a, tf *)
+{
+	return (long)f((A0)a[0], (A1)a[1]);
+}
+template <typename R, typename A0, typename A1, typename A2>
+long sc_call(R (*f)(A0, A1, A2), const ul *a, tf *)
+{
+	return (long)f((A0)a[0], (A1)a[1], (A2)a[2]);
+}
+template <typename R, typename A0, typename A1, typename A2, typename A3>
+long sc_call(R (*f)(A0, A1, A2, A3), const ul *a, tf *)
+{
+	return (long)f((A0)a[0], (A1)a[1], (A2)a[2], (A3)a[3]);
+}
+template <typename R, typename A0, typename A1, typename A2, typename A3, typename A4>
+long sc_call(R (*f)(A0, A1, A2, A3, A4), const ul *a, tf *)
+{
+	return (long)f((A0)a[0], (A1)a[1], (A2)a[2], (A3)a[3], (A4)a[4]);
+}
+template <typename R, typename A0, typename A1, typename A2, typename A3, typename A4, typename A5>
+long sc_call(R (*f)(A0, A1, A2, A3, A4, A5), const ul *a, tf *)
+{
+	return (long)f((A0)a[0], (A1)a[1], (A2)a[2], (A3)a[3], (A4)a[4], (A5)a[5]);
+}
+
+// The table's calling convention in front of a handler with its own.
+template <auto F> long syscall_entry(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, tf *regs)
+{
+	const ul a[6] = {a0, a1, a2, a3, a4, a5};
+	return sc_call(F, a, regs);
+}
+} // namespace
+
+#define NI sys_ni_syscall
+#define SC(fn) syscall_entry<fn>
 
 extern "C" constinit const syscall_handler_t syscall_table[] = {
-	/*   0 */ NI /* restart_syscall */, NI /* exit (full) */, NI /* fork (full) */, NI /* read */,
-	/*   4 */ NI /* write */, NI /* open */, NI /* close */, NI /* waitpid */,
-	/*   8 */ NI /* creat */, NI /* link */, NI /* unlink */, NI /* execve */,
-	/*  12 */ NI /* chdir */, NI /* time */, NI /* mknod */, NI /* chmod */,
-	/*  16 */ NI /* lchown */, NI /* break */, NI /* oldstat */, NI /* lseek */,
-	/*  20 */ NI /* getpid */, NI /* mount */, NI /* umount */, NI /* setuid */,
-	/*  24 */ NI /* getuid */, NI /* stime */, NI /* ptrace (full) */, NI /* alarm */,
-	/*  28 */ NI /* oldfstat */, NI /* pause */, NI /* utime */, NI /* stty */,
-	/*  32 */ NI /* gtty */, NI /* access */, NI /* nice */, NI /* ftime */,
-	/*  36 */ NI /* sync */, NI /* kill */, NI /* rename */, NI /* mkdir */,
-	/*  40 */ NI /* rmdir */, NI /* dup */, NI /* pipe */, NI /* times */,
-	/*  44 */ NI /* prof */, NI /* brk */, NI /* setgid */, NI /* getgid */,
-	/*  48 */ NI /* signal */, NI /* geteuid */, NI /* getegid */, NI /* acct */,
-	/*  52 */ NI /* umount2 */, NI /* lock */, NI /* ioctl */, NI /* fcntl */,
-	/*  56 */ NI /* mpx */, NI /* setpgid */, NI /* ulimit */, NI /* oldolduname */,
-	/*  60 */ NI /* umask */, NI /* chroot */, NI /* ustat */, NI /* dup2 */,
-	/*  64 */ NI /* getppid */, NI /* getpgrp */, NI /* setsid */, NI /* sigaction */,
-	/*  68 */ NI /* sgetmask */, NI /* ssetmask */, NI /* setreuid */, NI /* setregid */,
-	/*  72 */ NI /* sigsuspend */, NI /* sigpending */, NI /* sethostname */, NI /* setrlimit */,
-	/*  76 */ NI /* getrlimit */, NI /* getrusage */, NI /* gettimeofday */, NI /* settimeofday */,
-	/*  80 */ NI /* getgroups */, NI /* setgroups */, NI /* select */, NI /* symlink */,
-	/*  84 */ NI /* oldlstat */, NI /* readlink */, NI /* uselib */, NI /* swapon */,
-	/*  88 */ NI /* reboot */, NI /* readdir */, NI /* mmap */, NI /* munmap */,
-	/*  92 */ NI /* truncate */, NI /* ftruncate */, NI /* fchmod */, NI /* fchown */,
-	/*  96 */ NI /* getpriority */, NI /* setpriority */, NI /* profil */, NI /* statfs */,
-	/* 100 */ NI /* fstatfs */, NI /* ioperm */, NI /* socketcall */, NI /* syslog */,
-	/* 104 */ NI /* setitimer */, NI /* getitimer */, NI /* stat */, NI /* lstat */,
-	/* 108 */ NI /* fstat */, NI /* olduname */, NI /* iopl */, NI /* vhangup */,
-	/* 112 */ NI /* idle */, NI /* vm86 */, NI /* wait4 */, NI /* swapoff */,
-	/* 116 */ NI /* sysinfo */, NI /* ipc */, NI /* fsync */, NI /* sigreturn */,
-	/* 120 */ NI /* clone (full) */, NI /* setdomainname */, NI /* uname */, NI /* modify_ldt */,
-	/* 124 */ NI /* adjtimex */, NI /* mprotect */, NI /* sigprocmask */, NI /* create_module */,
-	/* 128 */ NI /* init_module */, NI /* delete_module */, NI /* get_kernel_syms */, NI /* quotactl */,
-	/* 132 */ NI /* getpgid */, NI /* fchdir */, NI /* bdflush */, NI /* sysfs */,
-	/* 136 */ NI /* personality */, NI /* afs_syscall */, NI /* setfsuid */, NI /* setfsgid */,
-	/* 140 */ NI /* _llseek */, NI /* getdents */, NI /* _newselect */, NI /* flock */,
-	/* 144 */ NI /* msync */, NI /* readv */, NI /* writev */, NI /* getsid */,
-	/* 148 */ NI /* fdatasync */, NI /* _sysctl */, NI /* mlock */, NI /* munlock */,
-	/* 152 */ NI /* mlockall */, NI /* munlockall */, NI /* sched_setparam */, NI /* sched_getparam */,
-	/* 156 */ NI /* sched_setscheduler */, NI /* sched_getscheduler */, NI /* sched_yield */,
-	/* 159 */ NI /* sched_get_priority_max */,
-	/* 160 */ NI /* sched_get_priority_min */, NI /* sched_rr_get_interval */, NI /* nanosleep */,
-	/* 163 */ NI /* mremap */,
-	/* 164 */ NI /* setresuid */, NI /* getresuid */, NI /* query_module */, NI /* poll */,
-	/* 168 */ NI /* nfsservctl */, NI /* setresgid */, NI /* getresgid */, NI /* prctl */,
-	/* 172 */ NI /* rt_sigreturn */, NI /* rt_sigaction */, NI /* rt_sigprocmask */, NI /* rt_sigpending */,
-	/* 176 */ NI /* rt_sigtimedwait */, NI /* rt_sigqueueinfo */, NI /* rt_sigsuspend */, NI /* pread64 */,
-	/* 180 */ NI /* pwrite64 */, NI /* chown */, NI /* getcwd */, NI /* capget */,
-	/* 184 */ NI /* capset */, NI /* sigaltstack */, NI /* sendfile */, NI /* getpmsg */,
-	/* 188 */ NI /* putpmsg */, NI /* vfork (full) */, NI /* ugetrlimit */, NI /* readahead */,
-	/* 192 */ NI /* mmap2 */, NI /* truncate64 */, NI /* ftruncate64 */, NI /* stat64 */,
-	/* 196 */ NI /* lstat64 */, NI /* fstat64 */, NI /* pciconfig_read */, NI /* pciconfig_write */,
-	/* 200 */ NI /* pciconfig_iobase */, NI /* multiplexer */, NI /* getdents64 */, NI /* pivot_root */,
-	/* 204 */ NI /* fcntl64 */, NI /* madvise */, NI /* mincore */, NI /* gettid */,
-	/* 208 */ NI /* tkill */, NI /* setxattr */, NI /* lsetxattr */, NI /* fsetxattr */,
-	/* 212 */ NI /* getxattr */, NI /* lgetxattr */, NI /* fgetxattr */, NI /* listxattr */,
-	/* 216 */ NI /* llistxattr */, NI /* flistxattr */, NI /* removexattr */, NI /* lremovexattr */,
-	/* 220 */ NI /* fremovexattr */, NI /* futex */, NI /* sched_setaffinity */, NI /* sched_getaffinity */,
-	/* 224 */ NI /* none */, NI /* none */, NI /* sendfile64 */, NI /* io_setup */,
-	/* 228 */ NI /* io_destroy */, NI /* io_getevents */, NI /* io_submit */, NI /* io_cancel */,
-	/* 232 */ NI /* set_tid_address */, NI /* fadvise64 */, NI /* exit_group (full) */, NI /* lookup_dcookie */,
-	/* 236 */ NI /* epoll_create */, NI /* epoll_ctl */, NI /* epoll_wait */, NI /* remap_file_pages */,
-	/* 240 */ NI /* timer_create */, NI /* timer_settime */, NI /* timer_gettime */, NI /* timer_getoverrun */,
-	/* 244 */ NI /* timer_delete */, NI /* clock_settime */, NI /* clock_gettime */, NI /* clock_getres */,
-	/* 248 */ NI /* clock_nanosleep */, NI /* swapcontext (full) */, NI /* tgkill */, NI /* utimes */,
-	/* 252 */ NI /* statfs64 */, NI /* fstatfs64 */, NI /* fadvise64_64 */, NI /* rtas */,
-	/* 256 */ NI /* debug_setcontext */, NI /* none */, NI /* migrate_pages */, NI /* mbind */,
-	/* 260 */ NI /* get_mempolicy */, NI /* set_mempolicy */, NI /* mq_open */, NI /* mq_unlink */,
-	/* 264 */ NI /* mq_timedsend */, NI /* mq_timedreceive */, NI /* mq_notify */, NI /* mq_getsetattr */,
-	/* 268 */ NI /* kexec_load */, NI /* add_key */, NI /* request_key */, NI /* keyctl */,
-	/* 272 */ NI /* waitid */, NI /* ioprio_set */, NI /* ioprio_get */, NI /* inotify_init */,
-	/* 276 */ NI /* inotify_add_watch */, NI /* inotify_rm_watch */, NI /* spu_run */, NI /* spu_create */,
-	/* 280 */ NI /* pselect6 */, NI /* ppoll */, NI /* unshare */, NI /* splice */,
-	/* 284 */ NI /* tee */, NI /* vmsplice */, NI /* openat */, NI /* mkdirat */,
-	/* 288 */ NI /* mknodat */, NI /* fchownat */, NI /* futimesat */, NI /* fstatat64 */,
-	/* 292 */ NI /* unlinkat */, NI /* renameat */, NI /* linkat */, NI /* symlinkat */,
-	/* 296 */ NI /* readlinkat */, NI /* fchmodat */, NI /* faccessat */, NI /* get_robust_list */,
-	/* 300 */ NI /* set_robust_list */, NI /* move_pages */, NI /* getcpu */, NI /* epoll_pwait */,
-	/* 304 */ NI /* utimensat */, NI /* signalfd */, NI /* timerfd_create */, NI /* eventfd */,
-	/* 308 */ NI /* sync_file_range2 */, NI /* fallocate */, NI /* subpage_prot */, NI /* timerfd_settime */,
-	/* 312 */ NI /* timerfd_gettime */, NI /* signalfd4 */, NI /* eventfd2 */, NI /* epoll_create1 */,
-	/* 316 */ NI /* dup3 */, NI /* pipe2 */, NI /* inotify_init1 */, NI /* perf_event_open */,
-	/* 320 */ NI /* preadv */, NI /* pwritev */, NI /* rt_tgsigqueueinfo */, NI /* receive several messages */,
-	/* 324 */ NI /* join a namespace by descriptor */, NI /* reserved */, NI /* reserved */,
+	/*   0 */ NI, // restart_syscall
+	/*   1 */ NI, // exit
+	/*   2 */ full_sys_fork, // fork
+	/*   3 */ NI, // read
+	/*   4 */ NI, // write
+	/*   5 */ NI, // open
+	/*   6 */ NI, // close
+	/*   7 */ NI, // waitpid
+	/*   8 */ NI, // creat
+	/*   9 */ NI, // link
+	/*  10 */ NI, // unlink
+	/*  11 */ execve_syscall, // execve
+	/*  12 */ NI, // chdir
+	/*  13 */ NI, // time
+	/*  14 */ NI, // mknod
+	/*  15 */ NI, // chmod
+	/*  16 */ NI, // lchown
+	/*  17 */ NI, // break
+	/*  18 */ NI, // oldstat
+	/*  19 */ NI, // lseek
+	/*  20 */ NI, // getpid
+	/*  21 */ NI, // mount
+	/*  22 */ NI, // umount
+	/*  23 */ NI, // setuid
+	/*  24 */ NI, // getuid
+	/*  25 */ NI, // stime
+	/*  26 */ NI, // ptrace
+	/*  27 */ NI, // alarm
+	/*  28 */ NI, // oldfstat
+	/*  29 */ NI, // pause
+	/*  30 */ NI, // utime
+	/*  31 */ NI, // stty
+	/*  32 */ NI, // gtty
+	/*  33 */ NI, // access
+	/*  34 */ NI, // nice
+	/*  35 */ NI, // ftime
+	/*  36 */ NI, // sync
+	/*  37 */ NI, // kill
+	/*  38 */ NI, // rename
+	/*  39 */ NI, // mkdir
+	/*  40 */ NI, // rmdir
+	/*  41 */ NI, // dup
+	/*  42 */ NI, // pipe
+	/*  43 */ NI, // times
+	/*  44 */ NI, // prof
+	/*  45 */ NI, // brk
+	/*  46 */ NI, // setgid
+	/*  47 */ NI, // getgid
+	/*  48 */ NI, // signal
+	/*  49 */ NI, // geteuid
+	/*  50 */ NI, // getegid
+	/*  51 */ NI, // acct
+	/*  52 */ NI, // umount2
+	/*  53 */ NI, // lock
+	/*  54 */ NI, // ioctl
+	/*  55 */ NI, // fcntl
+	/*  56 */ NI, // mpx
+	/*  57 */ NI, // setpgid
+	/*  58 */ NI, // ulimit
+	/*  59 */ NI, // oldolduname
+	/*  60 */ NI, // umask
+	/*  61 */ NI, // chroot
+	/*  62 */ NI, // ustat
+	/*  63 */ NI, // dup2
+	/*  64 */ NI, // getppid
+	/*  65 */ NI, // getpgrp
+	/*  66 */ NI, // setsid
+	/*  67 */ NI, // sigaction
+	/*  68 */ NI, // sgetmask
+	/*  69 */ NI, // ssetmask
+	/*  70 */ NI, // setreuid
+	/*  71 */ NI, // setregid
+	/*  72 */ NI, // sigsuspend
+	/*  73 */ NI, // sigpending
+	/*  74 */ NI, // sethostname
+	/*  75 */ NI, // setrlimit
+	/*  76 */ NI, // getrlimit
+	/*  77 */ NI, // getrusage
+	/*  78 */ NI, // gettimeofday
+	/*  79 */ NI, // settimeofday
+	/*  80 */ NI, // getgroups
+	/*  81 */ NI, // setgroups
+	/*  82 */ NI, // select
+	/*  83 */ NI, // symlink
+	/*  84 */ NI, // oldlstat
+	/*  85 */ NI, // readlink
+	/*  86 */ NI, // uselib
+	/*  87 */ NI, // swapon
+	/*  88 */ NI, // reboot
+	/*  89 */ NI, // readdir
+	/*  90 */ NI, // mmap
+	/*  91 */ NI, // munmap
+	/*  92 */ NI, // truncate
+	/*  93 */ NI, // ftruncate
+	/*  94 */ NI, // fchmod
+	/*  95 */ NI, // fchown
+	/*  96 */ NI, // getpriority
+	/*  97 */ NI, // setpriority
+	/*  98 */ NI, // profil
+	/*  99 */ NI, // statfs
+	/* 100 */ NI, // fstatfs
+	/* 101 */ NI, // ioperm
+	/* 102 */ NI, // socketcall
+	/* 103 */ NI, // syslog
+	/* 104 */ NI, // setitimer
+	/* 105 */ NI, // getitimer
+	/* 106 */ NI, // stat
+	/* 107 */ NI, // lstat
+	/* 108 */ NI, // fstat
+	/* 109 */ NI, // olduname
+	/* 110 */ NI, // iopl
+	/* 111 */ NI, // vhangup
+	/* 112 */ NI, // idle
+	/* 113 */ NI, // vm86
+	/* 114 */ NI, // wait4
+	/* 115 */ NI, // swapoff
+	/* 116 */ NI, // sysinfo
+	/* 117 */ NI, // ipc
+	/* 118 */ NI, // fsync
+	/* 119 */ NI, // sigreturn
+	/* 120 */ full_sys_clone, // clone
+	/* 121 */ NI, // setdomainname
+	/* 122 */ NI, // uname
+	/* 123 */ NI, // modify_ldt
+	/* 124 */ NI, // adjtimex
+	/* 125 */ NI, // mprotect
+	/* 126 */ NI, // sigprocmask
+	/* 127 */ NI, // create_module
+	/* 128 */ NI, // init_module
+	/* 129 */ NI, // delete_module
+	/* 130 */ NI, // get_kernel_syms
+	/* 131 */ NI, // quotactl
+	/* 132 */ NI, // getpgid
+	/* 133 */ NI, // fchdir
+	/* 134 */ NI, // bdflush
+	/* 135 */ NI, // sysfs
+	/* 136 */ NI, // personality
+	/* 137 */ NI, // afs_syscall
+	/* 138 */ NI, // setfsuid
+	/* 139 */ NI, // setfsgid
+	/* 140 */ NI, // _llseek
+	/* 141 */ NI, // getdents
+	/* 142 */ NI, // _newselect
+	/* 143 */ NI, // flock
+	/* 144 */ NI, // msync
+	/* 145 */ NI, // readv
+	/* 146 */ NI, // writev
+	/* 147 */ NI, // getsid
+	/* 148 */ NI, // fdatasync
+	/* 149 */ SC(syscall_sysctl), // _sysctl
+	/* 150 */ NI, // mlock
+	/* 151 */ NI, // munlock
+	/* 152 */ NI, // mlockall
+	/* 153 */ NI, // munlockall
+	/* 154 */ NI, // sched_setparam
+	/* 155 */ NI, // sched_getparam
+	/* 156 */ NI, // sched_setscheduler
+	/* 157 */ NI, // sched_getscheduler
+	/* 158 */ NI, // sched_yield
+	/* 159 */ NI, // sched_get_priority_max
+	/* 160 */ NI, // sched_get_priority_min
+	/* 161 */ NI, // sched_rr_get_interval
+	/* 162 */ NI, // nanosleep
+	/* 163 */ NI, // mremap
+	/* 164 */ NI, // setresuid
+	/* 165 */ NI, // getresuid
+	/* 166 */ NI, // query_module
+	/* 167 */ NI, // poll
+	/* 168 */ NI, // nfsservctl
+	/* 169 */ NI, // setresgid
+	/* 170 */ NI, // getresgid
+	/* 171 */ NI, // prctl
+	/* 172 */ NI, // rt_sigreturn
+	/* 173 */ NI, // rt_sigaction
+	/* 174 */ NI, // rt_sigprocmask
+	/* 175 */ NI, // rt_sigpending
+	/* 176 */ NI, // rt_sigtimedwait
+	/* 177 */ NI, // rt_sigqueueinfo
+	/* 178 */ NI, // rt_sigsuspend
+	/* 179 */ NI, // pread64
+	/* 180 */ NI, // pwrite64
+	/* 181 */ NI, // chown
+	/* 182 */ NI, // getcwd
+	/* 183 */ NI, // capget
+	/* 184 */ NI, // capset
+	/* 185 */ NI, // sigaltstack
+	/* 186 */ NI, // sendfile
+	/* 187 */ NI, // getpmsg
+	/* 188 */ NI, // putpmsg
+	/* 189 */ full_sys_vfork, // vfork
+	/* 190 */ NI, // ugetrlimit
+	/* 191 */ NI, // readahead
+	/* 192 */ NI, // mmap2
+	/* 193 */ NI, // truncate64
+	/* 194 */ NI, // ftruncate64
+	/* 195 */ NI, // stat64
+	/* 196 */ NI, // lstat64
+	/* 197 */ NI, // fstat64
+	/* 198 */ NI, // pciconfig_read
+	/* 199 */ NI, // pciconfig_write
+	/* 200 */ NI, // pciconfig_iobase
+	/* 201 */ NI, // multiplexer
+	/* 202 */ NI, // getdents64
+	/* 203 */ NI, // pivot_root
+	/* 204 */ NI, // fcntl64
+	/* 205 */ NI, // madvise
+	/* 206 */ NI, // mincore
+	/* 207 */ NI, // gettid
+	/* 208 */ NI, // tkill
+	/* 209 */ NI, // setxattr
+	/* 210 */ NI, // lsetxattr
+	/* 211 */ NI, // fsetxattr
+	/* 212 */ NI, // getxattr
+	/* 213 */ NI, // lgetxattr
+	/* 214 */ NI, // fgetxattr
+	/* 215 */ NI, // listxattr
+	/* 216 */ NI, // llistxattr
+	/* 217 */ NI, // flistxattr
+	/* 218 */ NI, // removexattr
+	/* 219 */ NI, // lremovexattr
+	/* 220 */ NI, // fremovexattr
+	/* 221 */ NI, // futex
+	/* 222 */ NI, // sched_setaffinity
+	/* 223 */ NI, // sched_getaffinity
+	/* 224 */ NI, // none
+	/* 225 */ NI, // none
+	/* 226 */ NI, // sendfile64
+	/* 227 */ NI, // io_setup
+	/* 228 */ NI, // io_destroy
+	/* 229 */ NI, // io_getevents
+	/* 230 */ NI, // io_submit
+	/* 231 */ NI, // io_cancel
+	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
+	/* 233 */ NI, // fadvise64
+	/* 234 */ NI, // exit_group
+	/* 235 */ NI, // lookup_dcookie
+	/* 236 */ NI, // epoll_create
+	/* 237 */ NI, // epoll_ctl
+	/* 238 */ NI, // epoll_wait
+	/* 239 */ NI, // remap_file_pages
+	/* 240 */ NI, // timer_create
+	/* 241 */ NI, // timer_settime
+	/* 242 */ NI, // timer_gettime
+	/* 243 */ NI, // timer_getoverrun
+	/* 244 */ NI, // timer_delete
+	/* 245 */ NI, // clock_settime
+	/* 246 */ NI, // clock_gettime
+	/* 247 */ NI, // clock_getres
+	/* 248 */ NI, // clock_nanosleep
+	/* 249 */ NI, // swapcontext
+	/* 250 */ NI, // tgkill
+	/* 251 */ NI, // utimes
+	/* 252 */ NI, // statfs64
+	/* 253 */ NI, // fstatfs64
+	/* 254 */ NI, // fadvise64_64
+	/* 255 */ NI, // rtas
+	/* 256 */ NI, // debug_setcontext
+	/* 257 */ NI, // none
+	/* 258 */ NI, // migrate_pages
+	/* 259 */ NI, // mbind
+	/* 260 */ NI, // get_mempolicy
+	/* 261 */ NI, // set_mempolicy
+	/* 262 */ NI, // mq_open
+	/* 263 */ NI, // mq_unlink
+	/* 264 */ NI, // mq_timedsend
+	/* 265 */ NI, // mq_timedreceive
+	/* 266 */ NI, // mq_notify
+	/* 267 */ NI, // mq_getsetattr
+	/* 268 */ NI, // kexec_load
+	/* 269 */ NI, // add_key
+	/* 270 */ NI, // request_key
+	/* 271 */ NI, // keyctl
+	/* 272 */ NI, // waitid
+	/* 273 */ NI, // ioprio_set
+	/* 274 */ NI, // ioprio_get
+	/* 275 */ NI, // inotify_init
+	/* 276 */ NI, // inotify_add_watch
+	/* 277 */ NI, // inotify_rm_watch
+	/* 278 */ NI, // spu_run
+	/* 279 */ NI, // spu_create
+	/* 280 */ NI, // pselect6
+	/* 281 */ NI, // ppoll
+	/* 282 */ SC(syscall_unshare), // unshare
+	/* 283 */ NI, // splice
+	/* 284 */ NI, // tee
+	/* 285 */ NI, // vmsplice
+	/* 286 */ NI, // openat
+	/* 287 */ NI, // mkdirat
+	/* 288 */ NI, // mknodat
+	/* 289 */ NI, // fchownat
+	/* 290 */ NI, // futimesat
+	/* 291 */ NI, // fstatat64
+	/* 292 */ NI, // unlinkat
+	/* 293 */ NI, // renameat
+	/* 294 */ NI, // linkat
+	/* 295 */ NI, // symlinkat
+	/* 296 */ NI, // readlinkat
+	/* 297 */ NI, // fchmodat
+	/* 298 */ NI, // faccessat
+	/* 299 */ NI, // get_robust_list
+	/* 300 */ NI, // set_robust_list
+	/* 301 */ NI, // move_pages
+	/* 302 */ NI, // getcpu
+	/* 303 */ NI, // epoll_pwait
+	/* 304 */ NI, // utimensat
+	/* 305 */ NI, // signalfd
+	/* 306 */ NI, // timerfd_create
+	/* 307 */ NI, // eventfd
+	/* 308 */ NI, // sync_file_range2
+	/* 309 */ NI, // fallocate
+	/* 310 */ NI, // subpage_prot
+	/* 311 */ NI, // timerfd_settime
+	/* 312 */ NI, // timerfd_gettime
+	/* 313 */ NI, // signalfd4
+	/* 314 */ NI, // eventfd2
+	/* 315 */ NI, // epoll_create1
+	/* 316 */ NI, // dup3
+	/* 317 */ NI, // pipe2
+	/* 318 */ NI, // inotify_init1
+	/* 319 */ NI, // perf_event_open
+	/* 320 */ NI, // preadv
+	/* 321 */ NI, // pwritev
+	/* 322 */ NI, // rt_tgsigqueueinfo
+	/* 323 */ NI, // receive several messages
+	/* 324 */ SC(sys_join_namespace), // join a namespace by descriptor
+	/* 325 */ NI, // reserved
+	/* 326 */ NI, // reserved
 };
 
 // Every slot is written out: a missing one would leave a null handler.

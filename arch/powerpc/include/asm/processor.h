@@ -31,6 +31,93 @@ struct arch_thread_state {
 };
 }
 
+extern "C" {
+struct task_struct;
+struct mm_struct;
+
+// Tasks whose FP and SPE registers live in the hardware; null when none.
+// This core has no classic FPU, so fpu_owner stays null.
+extern struct task_struct *fpu_owner;
+extern struct task_struct *spe_owner;
+// The value last loaded into DAC1.
+extern u32 loaded_dabr;
+
+// Prepares the child's kernel stack so its first switch-in lands in the
+// fork return path; the third argument is unused.
+int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long unused, struct task_struct *p,
+		struct trap_frame *regs);
+// Registers of a new program in frame: entry point and user stack.
+void start_thread(struct trap_frame *regs, unsigned long nip, unsigned long sp);
+// Starts fn(arg) in a new kernel thread; its id or a negative error. The
+// thread exits with status 0 when fn returns.
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+// The architecture's part of a task switch; returns the task that ran
+// before next, as seen once execution continues in next.
+struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
+// Low-level stack switch (entry.S).
+struct task_struct *switch_stack_frames(struct arch_thread_state *prev, struct arch_thread_state *next);
+void arch_prepare_fork_copy(struct task_struct *tsk);
+void arch_thread_exit(struct task_struct *tsk);
+void discard_lazy_state(void);
+void arch_thread_flush_on_exec(void);
+void arch_release_thread(struct task_struct *tsk);
+void fp_state_sync(struct task_struct *tsk);
+void spe_state_sync(struct task_struct *tsk);
+void enable_kernel_fp(void);
+void enable_kernel_spe(void);
+void giveup_fpu(struct task_struct *tsk);
+void giveup_spe(struct task_struct *tsk);
+int dabr_load(unsigned long dabr);
+// True when sp leaves room for bytes below the top of tsk's kernel stack and
+// does not reach into its lowest 512 bytes.
+bool validate_sp(unsigned long sp, struct task_struct *tsk, unsigned long bytes);
+unsigned long task_wait_address(struct task_struct *tsk);
+
+// prctl back ends.
+int arch_set_fp_exc_mode(struct task_struct *tsk, unsigned int val);
+int arch_get_fp_exc_mode(struct task_struct *tsk, unsigned long adr);
+int arch_set_endian_mode(struct task_struct *tsk, unsigned int val);
+int arch_get_endian_mode(struct task_struct *tsk, unsigned long adr);
+int arch_set_unaligned_ctl(struct task_struct *tsk, unsigned int val);
+int arch_get_unaligned_ctl(struct task_struct *tsk, unsigned long adr);
+
+// Address-space randomisation for exec.
+unsigned long elf_randomize_dyn_base(unsigned long base);
+unsigned long mm_randomize_brk(struct mm_struct *mm);
+unsigned long stack_pointer_randomize_align(unsigned long sp);
+
+// The idle task's loop; never returns.
+__attribute__((noreturn)) void cpu_idle_loop(void);
+// The e500 power-save hook; "returns" through the next interrupt.
+void e500_power_save(void);
+extern int nap_enabled;
+}
+
+// prctl values.
+#define PR_FP_EXC_SW_ENABLE 0x80u  // use the SPE software exception bits
+#define PR_FP_EXC_DIV 0x010000u
+#define PR_FP_EXC_OVF 0x020000u
+#define PR_FP_EXC_UND 0x040000u
+#define PR_FP_EXC_RES 0x080000u
+#define PR_FP_EXC_INV 0x100000u
+#define PR_FP_EXC_SPE_MASK 0x1f0080u
+#define PR_FP_EXC_DISABLED 0u
+#define PR_FP_EXC_NONRECOV 1u
+#define PR_FP_EXC_ASYNC 2u
+#define PR_FP_EXC_PRECISE 3u
+#define PR_ENDIAN_BIG 0u
+#define PR_ENDIAN_LITTLE 1u
+#define PR_ENDIAN_PPC_LITTLE 2u
+#define PR_UNALIGN_NOPRINT 1u
+#define PR_UNALIGN_SIGBUS 2u
+
+
+// MSR of a new user program: CE, EE, PR, ME, RI.
+#define MSR_USER_START 0x2d002u
+
+// Stack-pointer validation keeps clear of the stack's lowest bytes.
+#define STACK_VALID_FLOOR 512u
+
 // Highest user address the access routines accept for user programs.
 #define USER_LIMIT_DEFAULT 0xbfffffffu
 #define KERNEL_BASE 0xc0000000u

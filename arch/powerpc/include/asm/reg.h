@@ -15,6 +15,7 @@
 #define MSR_IS 0x00000020  // instruction address space
 #define MSR_DS 0x00000010  // data address space
 #define MSR_RI 0x00000002
+#define MSR_LE 0x00000001  // little-endian mode of classic cores; never set here
 #define MSR_SPE 0x02000000
 #define MSR_KERNEL (MSR_CE | MSR_ME | MSR_RI) // 0x00021002
 #define MSR_USER (MSR_KERNEL | MSR_PR | MSR_EE | MSR_IS | MSR_DS)
@@ -87,6 +88,7 @@
 #define SPRN_SPEFSCR 512
 #define SPRN_L1CFG0 515
 #define SPRN_L1CFG1 516
+#define SPRN_L2CSR0 1017
 #define SPRN_MCSRR0 570
 #define SPRN_MCSRR1 571
 #define SPRN_MCSR 572
@@ -135,6 +137,10 @@
 
 // Debug control.
 #define DBCR0_IDM 0x40000000
+#define DBCR0_IC 0x08000000
+#define DBCR0_BT 0x04000000
+#define DBCR0_DAC1R 0x00080000
+#define DBCR0_DAC1W 0x00040000
 
 // Hardware implementation register 0.
 #define HID0_EMCP 0x80000000
@@ -144,6 +150,9 @@
 #define HID0_TBEN 0x00004000
 #define HID0_DCFA 0x00000040
 #define HID0_DBG_LEVEL 0x00000100
+
+// L2 cache control: flush, cleared by the core when done.
+#define L2CSR0_L2FL 0x00000800
 
 // L1 cache control.
 #define L1CSR0_CPE 0x00010000

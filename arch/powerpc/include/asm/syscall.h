@@ -1,18 +1,44 @@
 // asm/syscall.h: the system-call table. The dispatch bounds the number in r0
 // against NR_syscalls and calls the slot with (r3..r8, frame).
 #pragma once
-#include <orvane/types.h>
 
 #define NR_syscalls 327
+#define __NR_exit 1
+#define __NR_clone 120
 
 #ifndef __ASSEMBLY__
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+
 extern "C" {
 struct trap_frame;
 typedef long (*syscall_handler_t)(unsigned long, unsigned long, unsigned long, unsigned long,
 				  unsigned long, unsigned long, struct trap_frame *);
 extern const syscall_handler_t syscall_table[NR_syscalls];
-// The handler of every slot nothing implements.
-long syscall_not_implemented(unsigned long, unsigned long, unsigned long, unsigned long,
-			     unsigned long, unsigned long, struct trap_frame *);
+// The handler of every slot nothing implements: -ENOSYS.
+long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		    struct trap_frame *);
+
+// Handlers of the architecture.
+long sys_fork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+	      struct trap_frame *regs);
+long sys_vfork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+	       struct trap_frame *regs);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr, unsigned long tls,
+	       unsigned long child_tidptr, unsigned long, struct trap_frame *regs);
+long execve_syscall(unsigned long filename, unsigned long argv, unsigned long envp, unsigned long,
+		    unsigned long, unsigned long, struct trap_frame *regs);
+// Full-register wrappers (entry.S): r13..r31 go into the frame first.
+long full_sys_fork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		   struct trap_frame *);
+long full_sys_clone(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		    struct trap_frame *);
+long full_sys_vfork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		    struct trap_frame *);
+
+// Handlers of other subsystems the table names.
+long syscall_set_tid_address(int __user *tidptr);
+long syscall_unshare(unsigned long unshare_flags);
+long sys_join_namespace(unsigned int kind, int fd);
 }
 #endif

@@ -30,6 +30,7 @@ struct task_stack_info {
 #define TIF_SYSCALL_TRACE 0x1u
 #define TIF_SIGPENDING 0x2u
 #define TIF_NEED_RESCHED 0x4u
+#define TIF_POLLING 0x8u // the idle loop polls need-resched: no wake-up interrupt needed
 #define TIF_KERNEL_TRACE 0x20u
 #define TIF_SLOWPATH 0x80u
 #define TIF_SINGLESTEP 0x100u

@@ -1,0 +1,211 @@
+// Thread state of the e500: the child's kernel stack at fork, a new
+// program's registers at exec, the architecture's part of a task switch,
+// lazy SPE ownership, the data breakpoint and the fork, clone, vfork and
+// execve system-call bodies. kernel_thread is assembly (switch.S).
+#include <orvane/types.h>
+#include <orvane/string.h>
+#include <orvane/printk.h>
+#include <orvane/errno.h>
+#include <orvane/err.h>
+#include <orvane/export.h>
+#include <orvane/sched.h>
+#include <asm/reg.h>
+#include <asm/ptrace.h>
+#include <asm/processor.h>
+#include <asm/machdep.h>
+#include <asm/syscall.h>
+#include "process_decl.h"
+
+extern "C" {
+struct task_struct *fpu_owner;
+u32 loaded_dabr;
+// The fork return path of the exception code: where a child first runs.
+void ret_from_fork_entry(void);
+}
+
+// A frame as the exception code lays it on a stack: header, then registers.
+struct stack_trap_frame {
+	u32 back_chain;
+	u32 link;
+	u32 marker;
+	u32 pad;
+	struct trap_frame regs;
+};
+static_assert(sizeof(struct stack_trap_frame) == INT_FRAME_SIZE);
+
+static unsigned long stack_base(const struct task_struct *p) { return (unsigned long)p->kernel_stack; }
+
+static void warn_partial(const struct trap_frame *regs, const char *who)
+{
+	if (!frame_is_full(regs))
+		printk(KERN_CRIT "%s: partial register set\n", who);
+}
+
+extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long, struct task_struct *p,
+			   struct trap_frame *regs)
+{
+	warn_partial(regs, "copy_thread");
+	unsigned long base = stack_base(p);
+	auto *child = (struct stack_trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE);
+	memset(child, 0, sizeof(*child));
+	child->marker = STACK_FRAME_REGS_MARKER;
+	child->regs = *regs;
+	struct trap_frame *cregs = &child->regs;
+	if (user_mode(regs)) {
+		cregs->gpr[1] = (u32)usp;
+		p->thread.user_frame = cregs;
+		if (clone_flags & CLONE_SETTLS)
+			cregs->gpr[2] = regs->gpr[6];
+	} else {
+		// A kernel thread starts on its own empty stack.
+		cregs->gpr[1] = (u32)(base + THREAD_SIZE);
+		cregs->gpr[2] = (u32)(unsigned long)p;
+		p->thread.user_frame = nullptr;
+	}
+	cregs->gpr[3] = 0;
+
+	// The switch frame below it: the register switch pops it and returns
+	// into the fork return path, which restores r13..r31 from the copy.
+	auto *sw = child - 1;
+	memset(sw, 0, sizeof(*sw));
+	sw->back_chain = (u32)(unsigned long)child;
+	sw->marker = STACK_FRAME_REGS_MARKER;
+	sw->regs.nip = (u32)(unsigned long)&ret_from_fork_entry;
+	sw->regs.msr = MSR_KERNEL;
+	p->thread.saved_ksp = (u32)(unsigned long)sw;
+	p->thread.stack_limit = (u32)(base + 64);
+	return 0;
+}
+
+extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigned long sp)
+{
+	struct arch_thread_state *t = &current->thread;
+	if (!t->user_frame)
+		t->user_frame =
+			&((struct stack_trap_frame *)(stack_base(current) + THREAD_SIZE - INT_FRAME_SIZE))->regs;
+	t->user_limit = USER_LIMIT_DEFAULT;
+	memset(regs->gpr, 0, sizeof(regs->gpr));
+	regs->gpr[1] = (u32)sp;
+	regs->nip = (u32)nip;
+	regs->msr = MSR_USER_START;
+	regs->trap &= ~TRAP_PARTIAL;
+	regs->ctr = regs->lr = regs->xer = regs->cr = regs->reserved = 0;
+	discard_lazy_state();
+	memset(t->fp_regs, 0, sizeof(t->fp_regs));
+	t->fp_status &= 0xffffffff00000000ull; // the FPSCR is the second word
+	memset(t->spe_high, 0, sizeof(t->spe_high));
+	t->spe_acc = 0;
+	t->spe_status = 0;
+	t->spe_used = 0;
+}
+
+extern "C" struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next)
+{
+	struct arch_thread_state *t = &next->thread;
+	// The unit stays with its owner: it returns to user mode with SPE on.
+	if (t->user_frame && next == spe_owner)
+		t->user_frame->msr |= MSR_SPE;
+	if (t->dabr)
+		dabr_load(t->dabr);
+	return switch_stack_frames(&prev->thread, t);
+}
+
+extern "C" void fp_state_sync(struct task_struct *tsk)
+{
+	struct trap_frame *f = tsk->thread.user_frame;
+	if (f && (f->msr & MSR_FP))
+		giveup_fpu(tsk);
+}
+
+extern "C" void spe_state_sync(struct task_struct *tsk)
+{
+	struct trap_frame *f = tsk->thread.user_frame;
+	if (f && (f->msr & MSR_SPE))
+		giveup_spe(tsk);
+}
+EXPORT_SYMBOL(fp_state_sync);
+EXPORT_SYMBOL(spe_state_sync);
+
+extern "C" void arch_prepare_fork_copy(struct task_struct *tsk)
+{
+	fp_state_sync(tsk);
+	spe_state_sync(tsk);
+}
+
+extern "C" void enable_kernel_fp(void) { giveup_fpu(fpu_owner); }
+extern "C" void enable_kernel_spe(void) { giveup_spe(spe_owner); }
+EXPORT_SYMBOL(enable_kernel_fp);
+EXPORT_SYMBOL(enable_kernel_spe);
+
+extern "C" void arch_thread_exit(struct task_struct *tsk)
+{
+	if (fpu_owner == tsk)
+		fpu_owner = nullptr;
+	if (spe_owner == tsk)
+		spe_owner = nullptr;
+}
+
+extern "C" void discard_lazy_state(void) { arch_thread_exit(current); }
+
+extern "C" int dabr_load(unsigned long dabr)
+{
+	loaded_dabr = (u32)dabr;
+	if (ppc_md.data_breakpoint_set)
+		return ppc_md.data_breakpoint_set(dabr);
+	mtspr(SPRN_DAC1, dabr);
+	return 0;
+}
+
+extern "C" void arch_thread_flush_on_exec(void)
+{
+	discard_lazy_state();
+	struct arch_thread_state *t = &current->thread;
+	if (t->dabr) {
+		t->dabr = 0;
+		dabr_load(0);
+		t->debug_ctl0 &= ~(u32)(DBCR0_DAC1R | DBCR0_DAC1W);
+	}
+}
+
+extern "C" void arch_release_thread(struct task_struct *) {}
+
+// The full-register wrappers saved r13..r31, so the frame is complete here.
+extern "C" long sys_fork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			 unsigned long, struct trap_frame *regs)
+{
+	warn_partial(regs, "sys_fork");
+	return do_fork_task(SIGCHLD, regs->gpr[1], regs, 0, nullptr, nullptr);
+}
+
+extern "C" long sys_vfork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			  unsigned long, struct trap_frame *regs)
+{
+	warn_partial(regs, "sys_vfork");
+	return do_fork_task(CLONE_VFORK | CLONE_VM | SIGCHLD, regs->gpr[1], regs, 0, nullptr, nullptr);
+}
+
+// (flags, new stack, parent tid address, TLS, child tid address); the TLS
+// reaches copy_thread through the frame's r6.
+extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr,
+			  unsigned long, unsigned long child_tidptr, unsigned long, struct trap_frame *regs)
+{
+	warn_partial(regs, "sys_clone");
+	if (!newsp)
+		newsp = regs->gpr[1];
+	return do_fork_task(clone_flags, newsp, regs, 0, (int __user *)parent_tidptr, (int __user *)child_tidptr);
+}
+
+extern "C" long execve_syscall(unsigned long filename, unsigned long argv, unsigned long envp, unsigned long,
+			       unsigned long, unsigned long, struct trap_frame *regs)
+{
+	char *name = getname((const char __user *)filename);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	fp_state_sync(current);
+	spe_state_sync(current);
+	int err = exec_binary_file(name, (char __user *__user *)argv, (char __user *__user *)envp, regs);
+	putname(name);
+	return err;
+}
+
+EXPORT_SYMBOL(kernel_thread);

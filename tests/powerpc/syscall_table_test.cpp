@@ -1,0 +1,40 @@
+// The system-call table's layout: 327 slots, the named slots lead to their
+// handlers (the fakes of this program answer with recognisable values) and
+// every other slot answers -ENOSYS.
+#include <gtest/gtest.h>
+#include <set>
+#include <orvane/errno.h>
+#include <asm/syscall.h>
+#include <asm/host-user.h>
+
+TEST(syscall_table, named_slots_reach_their_handlers)
+{
+	static_assert(sizeof(syscall_table) / sizeof(syscall_table[0]) == 327);
+	struct {
+		int nr;
+		long want;
+	} cases[] = {
+		{2, 2002},    // fork, full-register wrapper
+		{120, 2120},  // clone, full-register wrapper
+		{189, 2189},  // vfork, full-register wrapper
+		{11, 1011},   // execve
+		{232, 3232 + 0x10},
+		{282, 3282 + 0x10},
+		{324, 3324 + 10 * 0x10 + 7},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
+	// _sysctl reaches the sysctl call: an unreadable argument record faults.
+	EXPECT_EQ(syscall_table[149](HOST_USER_BASE, 0, 0, 0, 0, 0, nullptr), -EFAULT);
+}
+
+TEST(syscall_table, every_other_slot_is_not_implemented)
+{
+	const std::set<int> named = {2, 11, 120, 149, 189, 232, 282, 324};
+	for (int nr = 0; nr < NR_syscalls; nr++) {
+		if (named.count(nr))
+			continue;
+		EXPECT_EQ(syscall_table[nr], &sys_ni_syscall) << nr;
+	}
+	EXPECT_EQ(sys_ni_syscall(1, 2, 3, 4, 5, 6, nullptr), -ENOSYS);
+}

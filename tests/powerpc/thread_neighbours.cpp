@@ -1,0 +1,43 @@
+// What the thread, idle and system-call table code calls outside this
+// program: a scripted random source, the address-space setting, a
+// scheduler pass and text check, and recognisable handlers behind the
+// table's named slots.
+#include "thread_neighbours.h"
+#include <asm/syscall.h>
+
+u32 fake_random_value;
+unsigned long fake_program_break;
+unsigned long fake_sched_text_start, fake_sched_text_end;
+int fake_sched_passes;
+std::function<void()> fake_sched_pass_hook;
+
+extern "C" {
+u32 random_u32_hashed(void) { return fake_random_value; }
+int address_randomisation_level = 2;
+unsigned long mm_program_break(const struct mm_struct *) { return fake_program_break; }
+bool addr_in_sched_text(unsigned long addr) { return addr >= fake_sched_text_start && addr < fake_sched_text_end; }
+void sched_run_pass(void)
+{
+	fake_sched_passes++;
+	if (fake_sched_pass_hook)
+		fake_sched_pass_hook();
+}
+
+#define FAKE_HANDLER(name, value)                                                                 \
+	long name(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, \
+		  struct trap_frame *)                                                                \
+	{                                                                                         \
+		return value;                                                                     \
+	}
+FAKE_HANDLER(sys_fork, 1002)
+FAKE_HANDLER(sys_vfork, 1189)
+FAKE_HANDLER(sys_clone, 1120)
+FAKE_HANDLER(execve_syscall, 1011)
+FAKE_HANDLER(full_sys_fork, 2002)
+FAKE_HANDLER(full_sys_vfork, 2189)
+FAKE_HANDLER(full_sys_clone, 2120)
+
+long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
+long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
+long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }
+}
