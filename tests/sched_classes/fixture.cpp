@@ -1,7 +1,8 @@
 // The core helpers the classes call, as this test program's own
 // definitions: the run queue, resched_task, runqueue_clock_update,
-// task_runqueue_lock, a copy of the nice tables, the timers' clock (the bases read it), and the
-// thread group's RLIMIT_RTTIME and the profiler as the tests set them.
+// task_runqueue_lock, a copy of the nice tables, the thread group's
+// RLIMIT_RTTIME and the profiler as the tests set them; and the timers'
+// clock, which the timer bases read.
 #include "fixture.h"
 #include <orvane/hrtimer.h>
 #include <orvane/irqflags.h>

@@ -264,7 +264,6 @@ class idle_class : public sched_env {};
 
 TEST_F(idle_class, is_picked_only_when_nothing_else_runs)
 {
-	std::vector<const char *> order;
 	pass();
 	EXPECT_EQ(rq()->curr, idle);
 	EXPECT_EQ(rq()->sched_goidle, 1u);
