@@ -109,3 +109,111 @@ void sched_entity_reset(struct task_struct *p);
 // Sets the task's need-resched flag; the run-queue lock must be held.
 void resched_task(struct task_struct *p);
 }
+
+// What the three classes share with the core and with each other.
+extern "C" {
+// Feature switches in sysctl_sched_features: bit i is sched_feature_names[i].
+enum sched_feature : u32 {
+	SCHED_FEAT_FAIR_SLEEPERS = 0x1,
+	SCHED_FEAT_GENTLE_FAIR_SLEEPERS = 0x2,
+	SCHED_FEAT_NORMALIZED_SLEEPER = 0x4,
+	SCHED_FEAT_START_DEBIT = 0x8,
+	SCHED_FEAT_WAKEUP_PREEMPT = 0x10,
+	SCHED_FEAT_ADAPTIVE_GRAN = 0x20,
+	SCHED_FEAT_ASYM_GRAN = 0x40,
+	SCHED_FEAT_WAKEUP_SYNC = 0x80,
+	SCHED_FEAT_WAKEUP_OVERLAP = 0x100,
+	SCHED_FEAT_WAKEUP_RUNNING = 0x200,
+	SCHED_FEAT_SYNC_WAKEUPS = 0x400,
+	SCHED_FEAT_AFFINE_WAKEUPS = 0x800,
+	SCHED_FEAT_SYNC_LESS = 0x1000,
+	SCHED_FEAT_SYNC_MORE = 0x2000,
+	SCHED_FEAT_NEXT_BUDDY = 0x4000,
+	SCHED_FEAT_LAST_BUDDY = 0x8000,
+	SCHED_FEAT_CACHE_HOT_BUDDY = 0x10000,
+	SCHED_FEAT_ARCH_POWER = 0x20000,
+	SCHED_FEAT_HRTICK = 0x40000,
+	SCHED_FEAT_DOUBLE_TICK = 0x80000,
+	SCHED_FEAT_LB_BIAS = 0x100000,
+	SCHED_FEAT_LB_SHARES_UPDATE = 0x200000,
+	SCHED_FEAT_ASYM_EFF_LOAD = 0x400000,
+	SCHED_FEAT_OWNER_SPIN = 0x800000,
+};
+#define SCHED_FEAT_COUNT 24
+#define SCHED_FEATURES_DEFAULT 0xf19c7au
+extern u32 sysctl_sched_features;
+extern const char *const sched_feature_names[SCHED_FEAT_COUNT];
+
+// The real-time bandwidth record; a runtime of all ones is unlimited.
+#define RT_RUNTIME_INF (~0ull)
+// A round-robin slice, in ticks.
+#define RR_TIMESLICE 100
+extern struct rt_budget rt_b;
+
+// Fair class.
+u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw);
+u64 fair_slice_ns(struct task_sched_entity *se);
+// 1 when se leads curr by more than the wake-up granularity, 0 within it,
+// -1 when it does not lead at all.
+int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se);
+void fair_update_current(void);
+void fair_entity_placement(struct task_sched_entity *se, int initial);
+void fair_tree_insert(struct task_sched_entity *se);
+void fair_tree_remove(struct task_sched_entity *se);
+void fair_set_next_entity(struct task_sched_entity *se);
+void fair_hrtick_start(struct task_struct *p);
+void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
+void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void fair_yield_current(struct run_queue *rq);
+void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
+struct task_struct *fair_pick_next(struct run_queue *rq);
+void fair_put_prev(struct run_queue *rq, struct task_struct *p);
+void fair_set_current(struct run_queue *rq);
+void fair_tick(struct run_queue *rq, struct task_struct *p, int queued);
+void fair_fork_setup(struct task_struct *p);
+void fair_class_entered(struct run_queue *rq, struct task_struct *p, int running);
+void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+unsigned int fair_round_robin_interval(struct task_struct *p);
+
+// Real-time class.
+void rt_update_current(void);
+void rt_entity_unqueue(struct task_struct *p);
+enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
+void rt_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
+void rt_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void rt_yield_current(struct run_queue *rq);
+void rt_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
+struct task_struct *rt_pick_next(struct run_queue *rq);
+void rt_put_prev(struct run_queue *rq, struct task_struct *p);
+void rt_set_current(struct run_queue *rq);
+void rt_tick(struct run_queue *rq, struct task_struct *p, int queued);
+void rt_class_entered(struct run_queue *rq, struct task_struct *p, int running);
+void rt_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+unsigned int rt_round_robin_interval(struct task_struct *p);
+u32 rt_runnable_count(void);
+u32 rt_nr_running(int cpu);
+s32 rt_blocked_count_cpu(int cpu);
+s32 rt_blocked_count(void);
+
+// Idle class.
+void idle_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void idle_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
+struct task_struct *idle_pick_next(struct run_queue *rq);
+void idle_put_prev(struct run_queue *rq, struct task_struct *p);
+void idle_set_current(struct run_queue *rq);
+void idle_tick(struct run_queue *rq, struct task_struct *p, int queued);
+void idle_class_entered(struct run_queue *rq, struct task_struct *p, int running);
+void idle_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+unsigned int idle_round_robin_interval(struct task_struct *p);
+
+// From the neighbours: the global active count of the load average, the
+// profiler, the architecture's wait address, and the thread group's CPU
+// timer and RLIMIT_RTTIME limits (soft and hard, in microseconds, all ones
+// for no limit), which live in the group's signal record.
+#define PROFILE_SLEEP 3
+extern atomic_t load_active_total;
+void profile_hits(int type, void *ip, unsigned int nr_hits);
+unsigned long task_wait_address(struct task_struct *p);
+void group_cputimer_charge(struct task_struct *p, u64 ns);
+void task_rttime_limits(struct task_struct *p, u32 *soft, u32 *hard);
+}

@@ -11,13 +11,41 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
+#include <orvane/sched_tunables.h>
 #include "ksvc_services.h"
 
 extern "C" {
 
 constinit DEFINE_SPINLOCK(sysctl_tree_lock);
 
-static struct sysctl_table kernel_dir_table[] = {{}};
+static s32 sched_gran_min = 100000;          // 100 us
+static s32 sched_gran_max = 1000000000;      // 1 s
+static s32 sched_wakeup_gran_min = 0;
+static s32 sched_zero = 0;
+static s32 sched_one = 1;
+
+#define SCHED_ENTRY(nm, var, h, lo, hi) \
+	{.name = nm, .data = &var, .maxlen = sizeof(var), .mode = 0644, .handler = h, .extra1 = lo, .extra2 = hi}
+
+static struct sysctl_table kernel_dir_table[] = {
+	SCHED_ENTRY("sched_child_runs_first", sysctl_sched_child_runs_first, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("sched_min_granularity_ns", sysctl_sched_min_granularity, sched_latency_handler,
+		    &sched_gran_min, &sched_gran_max),
+	SCHED_ENTRY("sched_latency_ns", sysctl_sched_latency, sched_latency_handler, &sched_gran_min,
+		    &sched_gran_max),
+	SCHED_ENTRY("sched_wakeup_granularity_ns", sysctl_sched_wakeup_granularity, proc_dointvec_minmax,
+		    &sched_wakeup_gran_min, &sched_gran_max),
+	SCHED_ENTRY("sched_shares_ratelimit", sysctl_sched_shares_ratelimit, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("sched_shares_thresh", sysctl_sched_shares_thresh, proc_dointvec_minmax, &sched_zero, nullptr),
+	SCHED_ENTRY("sched_migration_cost", sysctl_sched_migration_cost, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("sched_nr_migrate", sysctl_sched_nr_migrate, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("sched_time_avg", sysctl_sched_time_avg, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("timer_migration", sysctl_timer_migration, proc_dointvec_minmax, &sched_zero, &sched_one),
+	SCHED_ENTRY("sched_rt_period_us", sysctl_sched_rt_period, sched_rt_limits_handler, nullptr, nullptr),
+	SCHED_ENTRY("sched_rt_runtime_us", sysctl_sched_rt_runtime, sched_rt_limits_handler, nullptr, nullptr),
+	SCHED_ENTRY("sched_compat_yield", sysctl_sched_compat_yield, proc_dointvec, nullptr, nullptr),
+	{},
+};
 static struct sysctl_table vm_dir_table[] = {{}};
 static struct sysctl_table fs_dir_table[] = {{}};
 static struct sysctl_table debug_dir_table[] = {{}};

@@ -1,0 +1,401 @@
+// The fair class through its operations: weight arithmetic, slices, the
+// virtual-time order (across the 64-bit wrap), shares by nice level,
+// wake-up preemption, sleeper and child placement, yield and buddies.
+#include "fixture.h"
+#include <orvane/hrtimer.h>
+#include <cmath>
+
+namespace {
+
+struct delta_case {
+	u32 delta, weight, load;
+};
+
+TEST(weighted_delta_calc, matches_exact_division_and_caps)
+{
+	const delta_case cases[] = {
+		{1000000, 1024, 2048},        // small product: the one-step form
+		{100000000, 1024, 3072},
+		{4000, 15, 88761},
+		{50000000, 88761, 89785},     // product above 2^32: the split form
+		{100000000, 1024, 3},         // idle-policy weight
+		{0xffffffffu, 1024, 1024},
+	};
+	for (const auto &c : cases) {
+		load_weight lw = {c.load, 0};
+		double exact = (double)c.delta * c.weight / c.load;
+		u64 got = weighted_delta_calc(c.delta, c.weight, &lw);
+		EXPECT_NE(lw.inv_weight, 0u) << "the inverse is computed on first use";
+		if (exact >= 0x7fffffff)
+			EXPECT_EQ(got, 0x7fffffffu) << c.delta << "*" << c.weight << "/" << c.load;
+		else
+			// The inverse is 2^32 / (load + 1): off by about 1 / load.
+			EXPECT_NEAR((double)got, exact, exact * (1.0 / c.load + 1e-4) + 1)
+				<< c.delta << "*" << c.weight << "/" << c.load;
+	}
+	// Largest operands: the split form must neither wrap nor pass the cap.
+	load_weight small = {2, 0};
+	EXPECT_EQ(weighted_delta_calc(0xffffffffu, 0xffffffffu, &small), 0x7fffffffu);
+}
+
+class fair : public sched_env {};
+
+TEST_F(fair, slices_share_the_latency_period_by_weight)
+{
+	struct {
+		int tasks;
+		u64 slice;
+	} cases[] = {{2, 50 * MS}, {5, 20 * MS}, {6, 20 * MS}};
+	for (auto c : cases) {
+		SetUp();
+		std::vector<task_struct *> ts;
+		for (int i = 0; i < c.tasks; i++) {
+			ts.push_back(new_task(SCHED_NORMAL));
+			activate(ts.back());
+		}
+		EXPECT_NEAR((double)fair_slice_ns(&ts[0]->se), (double)c.slice, c.slice * 1e-3) << c.tasks << " tasks";
+		// A task not yet queued is counted as if it were.
+		task_struct *extra = new_task(SCHED_NORMAL);
+		u64 expect = c.tasks + 1 <= 5 ? 100 * MS / (c.tasks + 1) : 20 * MS;
+		EXPECT_NEAR((double)fair_slice_ns(&extra->se), (double)expect, expect * 1e-3) << c.tasks << " + 1 tasks";
+		// Whole ticks, rounded down.
+		unsigned rr = fair_sched_class_table.round_robin_interval(ts[0]);
+		EXPECT_TRUE(rr == c.slice / MS || rr == c.slice / MS - 1) << rr;
+		TearDown();
+	}
+	SetUp();
+	task_struct *heavy = new_task(SCHED_NORMAL, -5), *light = new_task(SCHED_NORMAL, 0);
+	activate(heavy);
+	activate(light);
+	EXPECT_NEAR((double)fair_slice_ns(&heavy->se), 100.0 * MS * 3121 / (3121 + 1024), 100.0 * MS * 1e-3);
+}
+
+TEST_F(fair, picks_in_virtual_time_order_across_the_wrap)
+{
+	// Keys straddle 2^64: those past zero are still later than those before.
+	const u64 base = cfs()->min_vruntime;
+	const u64 offsets[] = {(1ull << 20) + 5, 10, 3, (1ull << 21), 3, 7};
+	std::vector<task_struct *> ts;
+	for (u64 off : offsets) {
+		task_struct *p = new_task(SCHED_NORMAL);
+		p->se.vruntime = base + off;
+		activate(p);
+		ts.push_back(p);
+	}
+	EXPECT_EQ(cfs()->tree_count, 6u);
+	// Smallest first; the two equal keys in the order they came.
+	const int order[] = {2, 4, 5, 1, 0, 3};
+	for (int i : order) {
+		spin_guard g(&rq()->lock);
+		task_struct *p = fair_sched_class_table.pick_next(rq());
+		ASSERT_EQ(p, ts[i]);
+		// Take it off the queue so the next pick sees the rest.
+		fair_sched_class_table.dequeue(rq(), p, 0);
+		p->se.queued = 0;
+		fair_sched_class_table.put_prev(rq(), p);
+	}
+	EXPECT_EQ(cfs()->tree_count, 0u);
+	EXPECT_EQ(cfs()->leftmost, nullptr);
+}
+
+TEST_F(fair, two_tasks_alternate_in_half_latency_slices_and_min_vruntime_wraps_monotonically)
+{
+	task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);
+	activate(a);
+	activate(b);
+	pass();
+	std::vector<int> slices;
+	task_struct *last = rq()->curr;
+	int run = 0;
+	u64 prev_min = cfs()->min_vruntime;
+	for (int i = 0; i < 1000; i++) {
+		tick();
+		ASSERT_GE((s64)(cfs()->min_vruntime - prev_min), 0) << "min_vruntime went back at tick " << i;
+		prev_min = cfs()->min_vruntime;
+		if (rq()->curr != last) {
+			slices.push_back(run + 1);
+			run = 0;
+			last = rq()->curr;
+		} else {
+			run++;
+		}
+	}
+	// The start was 2^20 ns before the wrap: it has long been crossed.
+	EXPECT_LT(cfs()->min_vruntime, 1ull << 40);
+	ASSERT_GE(slices.size(), 15u);
+	for (size_t i = 1; i < slices.size(); i++)
+		EXPECT_NEAR(slices[i], 51, 1) << "slice " << i;
+	EXPECT_NEAR((double)a->se.sum_exec_runtime, (double)b->se.sum_exec_runtime, 52.0 * MS);
+	EXPECT_EQ(a->se.sum_exec_runtime + b->se.sum_exec_runtime, 1000 * MS);
+}
+
+TEST_F(fair, run_time_follows_the_nice_weights)
+{
+	const int pairs[][2] = {{0, 5}, {-5, 0}, {0, 19}, {-3, 2}};
+	for (auto pr : pairs) {
+		SetUp();
+		task_struct *x = new_task(SCHED_NORMAL, pr[0]), *y = new_task(SCHED_NORMAL, pr[1]);
+		activate(x);
+		activate(y);
+		pass();
+		run_ticks(20000);
+		double wx = nice_weight_table[pr[0] + 20], wy = nice_weight_table[pr[1] + 20];
+		double share = (double)x->se.sum_exec_runtime / (x->se.sum_exec_runtime + y->se.sum_exec_runtime);
+		EXPECT_NEAR(share, wx / (wx + wy), 0.01) << "nice " << pr[0] << " vs " << pr[1];
+		TearDown();
+	}
+	SetUp();
+}
+
+struct preempt_case {
+	const char *what;
+	u32 woken_policy;
+	u32 curr_policy;
+	s64 lead_ms; // how far the running task's vruntime is past the woken one's
+	int woken_prio; // 0: from the policy
+	bool preempts;
+};
+
+TEST_F(fair, wakeup_preemption_needs_a_lead_beyond_the_granularity)
+{
+	const preempt_case cases[] = {
+		{"lead beyond 5 ms", SCHED_NORMAL, SCHED_NORMAL, 6, 0, true},
+		{"lead within 5 ms", SCHED_NORMAL, SCHED_NORMAL, 4, 0, false},
+		{"no lead", SCHED_NORMAL, SCHED_NORMAL, -1, 0, false},
+		{"batch never preempts", SCHED_BATCH, SCHED_NORMAL, 50, 0, false},
+		{"idle policy never preempts", SCHED_IDLE, SCHED_NORMAL, 50, 0, false},
+		{"an idle-policy current always yields", SCHED_NORMAL, SCHED_IDLE, -1, 0, true},
+		{"a boosted task always preempts", SCHED_NORMAL, SCHED_NORMAL, -1, 90, true},
+	};
+	sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
+	for (const auto &c : cases) {
+		SetUp();
+		sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
+		task_struct *curr = new_task(c.curr_policy), *p = new_task(c.woken_policy);
+		activate(curr);
+		pass();
+		ASSERT_EQ(rq()->curr, curr);
+		p->se.vruntime = curr->se.vruntime - c.lead_ms * (s64)MS;
+		if (c.woken_prio)
+			p->prio = c.woken_prio;
+		// Placement would move it up to min_vruntime: queue it as it stands.
+		activate(p);
+		{
+			spin_guard g(&rq()->lock);
+			fair_sched_class_table.check_wakeup_preempt(rq(), p, 0);
+		}
+		EXPECT_EQ(need_resched(curr), c.preempts) << c.what;
+		TearDown();
+	}
+	SetUp();
+}
+
+TEST_F(fair, wakeup_granularity_is_scaled_by_the_woken_weight_and_shrinks_adaptively)
+{
+	task_struct *curr = new_task(SCHED_NORMAL), *heavy = new_task(SCHED_NORMAL, -5);
+	activate(curr);
+	pass();
+	sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
+	// 5 ms of real time is 5 * 1024 / 3121 ms of the heavy task's virtual time.
+	curr->se.vruntime = heavy->se.vruntime + 2 * MS;
+	EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &heavy->se), 1);
+	sysctl_sched_features &= ~SCHED_FEAT_ASYM_GRAN; // the current task's weight instead
+	EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &heavy->se), 0);
+
+	// Adaptive: a woken task that wakes others often needs less lead once
+	// the current task has run past what it expects.
+	sysctl_sched_features |= SCHED_FEAT_ADAPTIVE_GRAN | SCHED_FEAT_ASYM_GRAN;
+	task_struct *p = new_task(SCHED_NORMAL);
+	p->se.avg_wakeup = 1 * MS;
+	curr->se.vruntime = p->se.vruntime + 1 * MS / 2;
+	curr->se.sum_exec_runtime = curr->se.slice_start_runtime + 10 * MS;
+	EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &p->se), 1);
+	curr->se.sum_exec_runtime = curr->se.slice_start_runtime;
+	EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &p->se), 0) << "expected 2 ms, lead 0.5 ms";
+}
+
+TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
+{
+	struct {
+		u32 features_on;
+		s64 own_ms; // the sleeper's vruntime relative to min_vruntime
+		s64 expect_ms;
+	} cases[] = {
+		{0, -1000, 0},                      // long sleep: no credit by default
+		{0, 7, 7},                          // ahead of min_vruntime: keeps its own
+		{SCHED_FEAT_FAIR_SLEEPERS, -1000, -50}, // latency halved by GENTLE_FAIR_SLEEPERS
+		{SCHED_FEAT_FAIR_SLEEPERS, -20, -20},
+	};
+	for (auto c : cases) {
+		SetUp();
+		sysctl_sched_features |= c.features_on;
+		task_struct *runner = new_task(SCHED_NORMAL), *sleeper = new_task(SCHED_NORMAL);
+		activate(runner);
+		pass();
+		run_ticks(30);
+		u64 min = cfs()->min_vruntime;
+		sleeper->se.vruntime = min + c.own_ms * (s64)MS;
+		sleeper->se.sleep_start = fcore.now_ns - 40 * MS;
+		activate(sleeper, 1);
+		EXPECT_EQ((s64)(sleeper->se.vruntime - min), c.expect_ms * (s64)MS) << c.own_ms << " " << c.features_on;
+		EXPECT_EQ(sleeper->se.sum_sleep, 40 * MS);
+		EXPECT_EQ(sleeper->se.sleep_start, 0u);
+		TearDown();
+	}
+	SetUp();
+}
+
+TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler)
+{
+	task_struct *runner = new_task(SCHED_NORMAL), *p = new_task(SCHED_NORMAL);
+	activate(runner);
+	activate(p);
+	pass();
+	tick(); // a clock of 0 reads as "not sleeping"
+	task_struct *other = rq()->curr == runner ? p : runner;
+	other->run_state = TASK_UNINTERRUPTIBLE;
+	other->bit_flags |= TBIT_IO_WAITING;
+	deactivate(other, 1);
+	EXPECT_EQ(other->se.block_start, fcore.now_ns);
+	run_ticks(3);
+	wake(other);
+	EXPECT_EQ(other->se.block_max, 3 * MS);
+	EXPECT_EQ(other->se.iowait_sum, 3 * MS);
+	EXPECT_EQ(other->se.iowait_count, 1u);
+	EXPECT_EQ(fcore.profile_sleep_hits, 1);
+}
+
+TEST_F(fair, a_forked_child_runs_first_when_asked)
+{
+	for (u32 first : {1u, 0u}) {
+		SetUp();
+		sysctl_sched_child_runs_first = first;
+		task_struct *parent = new_task(SCHED_NORMAL), *child = new_task(SCHED_NORMAL);
+		activate(parent);
+		pass();
+		run_ticks(10);
+		u64 v = parent->se.vruntime;
+		fork_child(child);
+		// One virtual slice past min_vruntime: 100 ms shared by two, about 50 ms.
+		u64 later = v + fair_slice_ns(&child->se);
+		EXPECT_NEAR((double)(later - v), 50.0 * MS, 50.0 * MS * 1e-3);
+		if (first) {
+			EXPECT_EQ(child->se.vruntime, v);
+			EXPECT_EQ(parent->se.vruntime, later);
+			EXPECT_TRUE(need_resched(parent));
+			pass();
+			EXPECT_EQ(rq()->curr, child);
+		} else {
+			EXPECT_EQ(child->se.vruntime, later);
+			EXPECT_EQ(parent->se.vruntime, v);
+			EXPECT_FALSE(need_resched(parent));
+		}
+		TearDown();
+	}
+	SetUp();
+}
+
+TEST_F(fair, yield_moves_behind_the_others_only_in_compat_mode_or_for_batch)
+{
+	struct {
+		u32 compat, policy;
+		bool moves;
+	} cases[] = {{0, SCHED_NORMAL, false}, {1, SCHED_NORMAL, true}, {0, SCHED_BATCH, true}};
+	for (auto c : cases) {
+		SetUp();
+		sysctl_sched_compat_yield = c.compat;
+		task_struct *me = new_task(c.policy), *x = new_task(SCHED_NORMAL), *y = new_task(SCHED_NORMAL);
+		me->se.vruntime = cfs()->min_vruntime;
+		x->se.vruntime = me->se.vruntime + 3 * MS;
+		y->se.vruntime = me->se.vruntime + 9 * MS;
+		for (task_struct *p : {me, x, y})
+			activate(p);
+		pass();
+		ASSERT_EQ(rq()->curr, me);
+		{
+			spin_guard g(&rq()->lock);
+			fair_sched_class_table.yield_current(rq());
+		}
+		if (c.moves)
+			EXPECT_EQ(me->se.vruntime, y->se.vruntime + 1);
+		else
+			EXPECT_LT(me->se.vruntime - cfs()->min_vruntime, 1 * MS);
+		TearDown();
+	}
+	SetUp();
+}
+
+TEST_F(fair, buddies_are_preferred_within_the_granularity_the_last_one_first)
+{
+	std::vector<task_struct *> ts;
+	for (int i = 0; i < 6; i++) {
+		ts.push_back(new_task(SCHED_NORMAL));
+		ts.back()->se.vruntime = cfs()->min_vruntime + i * MS;
+		activate(ts.back());
+	}
+	auto pick = [&] {
+		spin_guard g(&rq()->lock);
+		task_struct *p = fair_sched_class_table.pick_next(rq());
+		fair_sched_class_table.put_prev(rq(), p);
+		return p;
+	};
+	EXPECT_EQ(pick(), ts[0]);
+	cfs()->next_buddy = &ts[3]->se;
+	EXPECT_EQ(pick(), ts[3]) << "3 ms behind the leftmost is within 5 ms";
+	EXPECT_EQ(cfs()->next_buddy, nullptr) << "a buddy is used once";
+	cfs()->next_buddy = &ts[2]->se;
+	cfs()->last_buddy = &ts[4]->se;
+	EXPECT_EQ(pick(), ts[4]);
+	EXPECT_EQ(cfs()->next_buddy, &ts[2]->se);
+	ts[5]->se.vruntime += 10 * MS;
+	cfs()->last_buddy = &ts[5]->se;
+	EXPECT_EQ(pick(), ts[2]) << "a buddy too far behind loses to the next buddy";
+}
+
+TEST_F(fair, a_preempting_wakeup_leaves_the_current_task_as_last_buddy_when_busy)
+{
+	sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
+	sysctl_sched_features |= SCHED_FEAT_NEXT_BUDDY;
+	std::vector<task_struct *> ts;
+	for (int i = 0; i < 5; i++) {
+		ts.push_back(new_task(SCHED_NORMAL));
+		activate(ts.back());
+	}
+	pass();
+	task_struct *curr = rq()->curr;
+	curr->se.vruntime = cfs()->min_vruntime + 20 * MS;
+	task_struct *p = new_task(SCHED_NORMAL);
+	wake(p);
+	EXPECT_TRUE(need_resched(curr));
+	EXPECT_EQ(cfs()->last_buddy, &curr->se);
+	EXPECT_EQ(cfs()->next_buddy, &p->se);
+	// A sleeping entity is no buddy.
+	curr->run_state = TASK_INTERRUPTIBLE;
+	pass();
+	EXPECT_EQ(cfs()->last_buddy, nullptr);
+}
+
+TEST_F(fair, the_slice_timer_ends_a_slice_early_with_hrtick)
+{
+	sysctl_sched_features |= SCHED_FEAT_HRTICK;
+	hrtimer_base_cpu0.hres_active = 1;
+	hrtimer_base_cpu0.hang_detected = 1; // no tick device here to program
+	task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);
+	activate(a);
+	activate(b);
+	pass();
+	task_struct *first = rq()->curr;
+	ASSERT_TRUE(hrtimer_is_queued(&rq()->slice_timer));
+	s64 slice = (s64)fair_slice_ns(&first->se);
+	EXPECT_EQ(ktime_to_ns(rq()->slice_timer.softexpires), (s64)fcore.now_ns + slice);
+	// Expire it from the tick from now on; the tick itself leaves the
+	// slice to the timer.
+	hrtimer_base_cpu0.hres_active = 0;
+	fcore.now_ns += slice - 1 * MS;
+	run_ticks(1);
+	EXPECT_EQ(rq()->curr, first) << "the slice is not over";
+	run_ticks(1);
+	EXPECT_NE(rq()->curr, first) << "the timer's expiry rescheduled";
+}
+
+}
