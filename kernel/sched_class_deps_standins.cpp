@@ -26,7 +26,7 @@ __attribute__((weak)) struct run_queue *task_runqueue_lock(struct task_struct *p
 }
 
 __attribute__((weak)) void profile_hits(int type, void *ip, unsigned int nr_hits) {}
-__attribute__((weak)) unsigned long task_wait_address(struct task_struct *p) { return 0; }
+__attribute__((weak)) bool addr_in_sched_text(unsigned long addr) { return false; }
 // No thread-group signal records yet: no group timer runs, no limit is set.
 __attribute__((weak)) void group_cputimer_charge(struct task_struct *p, u64 ns) {}
 __attribute__((weak)) void task_rttime_limits(struct task_struct *p, u32 *soft, u32 *hard)

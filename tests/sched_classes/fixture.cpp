@@ -108,6 +108,8 @@ void sched_env::SetUp()
 
 	// As the boot sets the run queue up.
 	std::memset(&runqueue, 0, sizeof(runqueue));
+	spin_lock_init(&runqueue.lock);
+	spin_lock_init(&runqueue.rt_queue.rt_runtime_lock);
 	runqueue.fair_queue.timeline = RB_ROOT;
 	INIT_LIST_HEAD(&runqueue.fair_queue.entity_list);
 	runqueue.fair_queue.min_vruntime = MIN_VRUNTIME_START;

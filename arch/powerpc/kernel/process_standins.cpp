@@ -56,7 +56,6 @@ __weak unsigned long mm_program_break(const struct mm_struct *) { return 0; }
 
 // The scheduler: one task, so a pass only settles the request.
 __weak void sched_run_pass(void) { clear_tsk_need_resched(current); }
-__weak bool addr_in_sched_text(unsigned long) { return false; }
 
 __weak long syscall_set_tid_address(int __user *) { return -ENOSYS; }
 __weak long syscall_unshare(unsigned long) { return -ENOSYS; }
