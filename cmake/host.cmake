@@ -105,6 +105,11 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "mm")
     set(group -Wl,-u,kmalloc tsupport okern_r ohost)
   endif()
+  # test_rcu drives the real quiescent-state calls, which the support
+  # library fakes for everyone else: the kernel archive comes first.
+  if(n STREQUAL "rcu")
+    set(group okern_nomm_r tsupport ohost)
+  endif()
   if(n STREQUAL "slab")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp)
     set(group okern_r tsupport ohost)
