@@ -108,6 +108,13 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "mm")
     set(group ${early_fakes} tsupport okern_r ohost)
   endif()
+  # test_rcu drives the real quiescent-state calls, which the support
+  # library fakes for everyone else: the kernel archive comes first. Programs
+  # that put it first take the delay fake as an object of their own.
+  if(n STREQUAL "rcu")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp)
+    set(group okern_nomm_r tsupport ohost)
+  endif()
   if(n STREQUAL "slab")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp)
     set(group okern_r tsupport ohost)

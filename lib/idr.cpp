@@ -62,7 +62,7 @@ static void move_to_free_list(struct idr *idp, struct idr_layer *p)
 	spin_unlock_irqrestore(&idp->lock, flags);
 }
 
-static void idr_layer_rcu_free(struct rcu_head *head)
+static void idr_layer_rcu_free(struct rcu_callback *head)
 {
 	kmem_cache_free(idr_layer_cache, container_of(head, struct idr_layer, rcu_head));
 }

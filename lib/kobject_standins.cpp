@@ -35,7 +35,6 @@ struct task_struct;
 void set_task_state(struct task_struct *, long) {}
 int wake_up_process(struct task_struct *) { return 1; }
 void schedule(void) {}
-void synchronize_sched(void) {}
 
 void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 {

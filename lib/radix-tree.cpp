@@ -76,7 +76,7 @@ static struct radix_tree_node *radix_tree_node_alloc(struct radix_tree *root)
 }
 
 // Puts back what a shrink can leave set: the cache hands out zeroed nodes.
-static void radix_tree_node_rcu_free(struct rcu_head *head)
+static void radix_tree_node_rcu_free(struct rcu_callback *head)
 {
 	struct radix_tree_node *node = container_of(head, struct radix_tree_node, rcu_head);
 	node->slots[0] = nullptr;

@@ -3,6 +3,7 @@
 // top-down, first-fit allocation below a limit. Runs single-threaded
 // before any page allocator exists.
 #include <orvane/memblock.h>
+#include <orvane/init.h>
 #include <orvane/printk.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
@@ -417,5 +418,6 @@ int memblock_option(char *val)
 		memblock_debug = 1;
 	return 0;
 }
+early_param("memblock", memblock_option);
 
 }

@@ -30,7 +30,7 @@ struct idr_layer {
 	struct idr_layer *ary[IDR_SIZE];
 	int count;
 	int layer; // 0 at the leaves
-	struct rcu_head rcu_head;
+	struct rcu_callback rcu_head;
 };
 
 struct idr {

@@ -51,8 +51,15 @@ extern const struct boot_option __setup_start[], __setup_end[];
 	static const struct boot_option __setup_##unique_id __used __section(".init.setup") \
 		__aligned(4) = { __setup_str_##unique_id, fn, early }
 #else
-// The host build calls the handlers directly in its tests.
-#define __setup_param(str, unique_id, fn, early) static_assert(sizeof(&fn) != 0, "")
+// The host build registers each record from a constructor (the sanitizers
+// pad globals, so a section of records would not be an array there).
+extern "C" void boot_option_host_register(const struct boot_option *opt);
+struct boot_option_registration {
+	explicit boot_option_registration(const struct boot_option *opt) { boot_option_host_register(opt); }
+};
+#define __setup_param(str, unique_id, fn, early)                                         \
+	static const struct boot_option __setup_##unique_id = { str, fn, early };        \
+	static boot_option_registration __setup_reg_##unique_id(&__setup_##unique_id)
 #endif
 
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)

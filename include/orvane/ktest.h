@@ -1,6 +1,7 @@
 // include/orvane/ktest.h: in-kernel checks of the test image. Each record
 // lands in the .ktest section; the boot option "ktest=NAME" runs the one of
-// that name after architecture set-up. A check returns 0 on success.
+// that name once memory, slab, interrupts and timers are up. A check
+// returns 0 on success.
 #pragma once
 #include <orvane/compiler.h>
 

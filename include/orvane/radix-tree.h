@@ -30,7 +30,7 @@ struct radix_tree {
 struct radix_tree_node {
 	u32 height; // 1: slots hold items
 	u32 count;
-	struct rcu_head rcu_head;
+	struct rcu_callback rcu_head;
 	void *slots[RADIX_TREE_MAP_SIZE];
 	u32 tags[RADIX_TREE_MAX_TAGS][RADIX_TREE_TAG_WORDS];
 };

@@ -89,7 +89,7 @@ void rcu_softirq_handler(struct softirq_action *unused);
 int rcu_cpu_callback(void *nb, unsigned long action, void *hcpu);
 }
 
-// The quiescent-state note of both flavours' processor state.
+// A quiescent state of the flavour's processor.
 static inline void rcu_note_qs(struct rcu_cpu_state *cs)
 {
 	cs->qs_completed_snap = cs->completed_seen;

@@ -64,6 +64,12 @@ SECTIONS
 		__stop___lwsync_fixup = .;
 	}
 	. = ALIGN(4);
+	__param : AT(ADDR(__param) - KERNELBASE) {
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+	}
+	. = ALIGN(4);
 	__ksymtab : AT(ADDR(__ksymtab) - KERNELBASE) {
 		__start___ksymtab = .;
 		KEEP(*(SORT(__ksymtab)))

@@ -240,6 +240,7 @@ int mem_option(char *val)
 	memory_limit = ALIGN(memparse(val, nullptr), 4096ULL);
 	return 0;
 }
+early_param("mem", mem_option);
 
 void crashkernel_reserve(void)
 {

@@ -1,0 +1,17 @@
+// The version banner. The build passes the release, user, host and build
+// number; the compiler and the date are the compiler's own.
+#ifndef ORVANE_RELEASE
+#define ORVANE_RELEASE "0.0.0"
+#endif
+#ifndef ORVANE_BUILD_USER
+#define ORVANE_BUILD_USER "unknown"
+#endif
+#ifndef ORVANE_BUILD_HOST
+#define ORVANE_BUILD_HOST "unknown"
+#endif
+#ifndef ORVANE_BUILD_NUMBER
+#define ORVANE_BUILD_NUMBER "1"
+#endif
+
+extern "C" const char orvane_banner[] = "Orvane version " ORVANE_RELEASE " (" ORVANE_BUILD_USER "@" ORVANE_BUILD_HOST
+					 ") (" __VERSION__ ") #" ORVANE_BUILD_NUMBER " " __DATE__ " " __TIME__ "\n";

@@ -1,0 +1,457 @@
+// Read-copy-update on one processor: one tree node per flavour, the root.
+// The scheduler flavour's quiescent states are context switches and ticks
+// in user mode or the idle loop; the bottom-half flavour's are the ends of
+// softirq processing. Callbacks run from the RCU softirq.
+#include <orvane/rcutree.h>
+#include <orvane/completion.h>
+#include <orvane/mutex.h>
+#include <orvane/atomic.h>
+#include <orvane/interrupt.h>
+#include <orvane/hardirq.h>
+#include <orvane/jiffies.h>
+#include <orvane/bug.h>
+#include <orvane/kernel.h>
+#include <orvane/printk.h>
+#include <orvane/export.h>
+#include <orvane/moduleparam.h>
+#include "rcu_services.h"
+
+extern "C" {
+
+int rcu_blimit = 10;
+int rcu_qhimark = 10000;
+int rcu_qlowmark = 100;
+module_param_named(rcutree_blimit, "rcutree.blimit", rcu_blimit, int, 0);
+module_param_named(rcutree_qhimark, "rcutree.qhimark", rcu_qhimark, int, 0);
+module_param_named(rcutree_qlowmark, "rcutree.qlowmark", rcu_qlowmark, int, 0);
+
+#define RCU_BATCH_UNLIMITED 0x7fffffffu
+
+// Ready before rcu_boot_init, in the state it gives them: allocators that
+// free through call_rcu run earlier in the boot.
+#define RCU_FLAVOUR_INIT(fl, cs)                                                                    \
+	{ .root = {.lock = __SPIN_LOCK_UNLOCKED(fl.root.lock), .qs_mask_init = 1, .blocked_tasks = {LIST_HEAD_INIT(fl.root.blocked_tasks[0]),           \
+							LIST_HEAD_INIT(fl.root.blocked_tasks[1])}},          \
+	  .level_nodes = {&fl.root}, .level_count = {1}, .cpu_data = &cs,                                  \
+	  .onoff_lock = __SPIN_LOCK_UNLOCKED(fl.onoff_lock) }
+#define RCU_CPU_INIT(fl, cs)                                                                          \
+	{ .qs_completed_snap = 0xffffffffu, .qs_pending = 1, .online = 1, .node = &fl.root, .group_mask = 1, \
+	  .cb_tails = {&cs.cb_list, &cs.cb_list, &cs.cb_list, &cs.cb_list}, .batch_limit = 10 }
+
+struct rcu_flavour rcu_sched_flavour = RCU_FLAVOUR_INIT(rcu_sched_flavour, rcu_sched_cpu);
+struct rcu_flavour rcu_bh_flavour = RCU_FLAVOUR_INIT(rcu_bh_flavour, rcu_bh_cpu);
+struct rcu_cpu_state rcu_sched_cpu = RCU_CPU_INIT(rcu_sched_flavour, rcu_sched_cpu);
+struct rcu_cpu_state rcu_bh_cpu = RCU_CPU_INIT(rcu_bh_flavour, rcu_bh_cpu);
+int rcu_scheduler_active;
+
+static bool gp_in_progress(const struct rcu_flavour *fl) { return fl->completed != fl->gp_number; }
+
+// Callbacks beyond the done segment wait for a grace period.
+static bool cpu_needs_another_gp(const struct rcu_flavour *fl, const struct rcu_cpu_state *cs)
+{
+	return *cs->cb_tails[RCU_DONE_TAIL] && !gp_in_progress(fl);
+}
+
+static bool callbacks_ready(const struct rcu_cpu_state *cs) { return &cs->cb_list != cs->cb_tails[RCU_DONE_TAIL]; }
+
+// The node finished grace periods this processor has not seen: every
+// segment moves one step towards done. Node lock held.
+static void __note_gp_end(struct rcu_tree_node *node, struct rcu_cpu_state *cs)
+{
+	if (cs->completed_seen == node->completed)
+		return;
+	cs->cb_tails[RCU_DONE_TAIL] = cs->cb_tails[RCU_WAIT_TAIL];
+	cs->cb_tails[RCU_WAIT_TAIL] = cs->cb_tails[RCU_NEXT_READY_TAIL];
+	cs->cb_tails[RCU_NEXT_READY_TAIL] = cs->cb_tails[RCU_NEXT_TAIL];
+	cs->completed_seen = node->completed;
+}
+
+// Interrupts off. Skips when the node lock is busy: the next pass catches up.
+static void note_gp_end(struct rcu_cpu_state *cs)
+{
+	struct rcu_tree_node *node = cs->node;
+	if (cs->completed_seen == READ_ONCE(node->completed) || !spin_trylock(&node->lock))
+		return;
+	__note_gp_end(node, cs);
+	spin_unlock(&node->lock);
+}
+
+static void note_new_gp(struct rcu_cpu_state *cs)
+{
+	cs->qs_pending = 1;
+	cs->passed_qs = 0;
+	cs->gp_seen = cs->node->gp_number;
+}
+
+static bool check_new_gp(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	if (cs->gp_seen == fl->gp_number)
+		return false;
+	note_new_gp(cs);
+	return true;
+}
+
+// Root lock held (taken with flags saved); released here.
+static void rcu_start_gp(struct rcu_flavour *fl, unsigned long flags)
+{
+	struct rcu_cpu_state *cs = fl->cpu_data;
+	struct rcu_tree_node *node = &fl->root;
+	if (!cpu_needs_another_gp(fl, cs)) {
+		spin_unlock_irqrestore(&node->lock, flags);
+		return;
+	}
+	fl->gp_number++;
+	WARN_ON_ONCE(fl->fqs_state == RCU_FQS_INIT);
+	fl->fqs_state = RCU_FQS_INIT;
+	fl->force_deadline = jiffies + RCU_FORCE_DELAY;
+	WARN_ON_ONCE(node->qs_mask);
+	node->gp_number = fl->gp_number;
+	node->qs_mask = node->qs_mask_init;
+	node->completed = fl->completed;
+	fl->fqs_state = RCU_FQS_ALLOWED;
+	__note_gp_end(node, cs);
+	// Everything queued so far waits for this grace period.
+	cs->cb_tails[RCU_NEXT_READY_TAIL] = cs->cb_tails[RCU_NEXT_TAIL];
+	cs->cb_tails[RCU_WAIT_TAIL] = cs->cb_tails[RCU_NEXT_TAIL];
+	note_new_gp(cs);
+	spin_unlock_irqrestore(&node->lock, flags);
+}
+
+// One processor: the next context switch is the quiescent state.
+static void force_quiescent_state(struct rcu_flavour *fl)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&fl->root.lock, flags);
+	fl->force_deadline = jiffies + RCU_FORCE_BACKOFF;
+	spin_unlock_irqrestore(&fl->root.lock, flags);
+	set_need_resched();
+}
+
+static void __call_rcu(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
+{
+	head->next = nullptr;
+	head->func = func;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct rcu_cpu_state *cs = fl->cpu_data;
+	note_gp_end(cs);
+	check_new_gp(fl, cs);
+
+	*cs->cb_tails[RCU_NEXT_TAIL] = head;
+	cs->cb_tails[RCU_NEXT_TAIL] = &head->next;
+
+	if (!gp_in_progress(fl)) {
+		unsigned long nflags;
+		spin_lock_irqsave(&fl->root.lock, nflags);
+		rcu_start_gp(fl, nflags);
+	}
+
+	cs->cb_count++;
+	if ((s64)cs->cb_count > (s64)cs->cb_count_at_force + rcu_qhimark) {
+		cs->batch_limit = RCU_BATCH_UNLIMITED;
+		if (fl->force_count == cs->force_count_snap && *cs->cb_tails[RCU_DONE_TAIL] != head)
+			force_quiescent_state(fl);
+		cs->cb_count_at_force = cs->cb_count;
+		cs->force_count_snap = fl->force_count;
+	} else if (time_after(jiffies, fl->force_deadline)) {
+		force_quiescent_state(fl);
+	}
+	local_irq_restore(flags);
+}
+
+void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func) { __call_rcu(head, func, &rcu_sched_flavour); }
+EXPORT_SYMBOL_GPL(call_rcu_sched);
+void call_rcu(struct rcu_callback *head, rcu_callback_fn func) { __call_rcu(head, func, &rcu_sched_flavour); }
+EXPORT_SYMBOL_GPL(call_rcu);
+void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func) { __call_rcu(head, func, &rcu_bh_flavour); }
+EXPORT_SYMBOL_GPL(call_rcu_bh);
+
+u32 rcu_batches_completed_sched(void) { return rcu_sched_flavour.completed; }
+EXPORT_SYMBOL_GPL(rcu_batches_completed_sched);
+u32 rcu_batches_completed(void) { return rcu_sched_flavour.completed; }
+EXPORT_SYMBOL_GPL(rcu_batches_completed);
+u32 rcu_batches_completed_bh(void) { return rcu_bh_flavour.completed; }
+EXPORT_SYMBOL_GPL(rcu_batches_completed_bh);
+
+// The processor's quiescent state ends its part of the grace period; the
+// last one ends the grace period.
+static void report_qs(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	struct rcu_tree_node *node = cs->node;
+	unsigned long flags;
+	spin_lock_irqsave(&node->lock, flags);
+	if (cs->qs_completed_snap != fl->completed) {
+		// Passed before the current grace period began.
+		cs->passed_qs = 0;
+		spin_unlock_irqrestore(&node->lock, flags);
+		return;
+	}
+	if (!(node->qs_mask & cs->group_mask)) {
+		spin_unlock_irqrestore(&node->lock, flags);
+		return;
+	}
+	cs->qs_pending = 0;
+	cs->cb_tails[RCU_WAIT_TAIL] = cs->cb_tails[RCU_NEXT_READY_TAIL];
+	node->qs_mask &= ~cs->group_mask;
+	if (node->qs_mask) {
+		spin_unlock_irqrestore(&node->lock, flags);
+		return;
+	}
+	WARN_ON_ONCE(!gp_in_progress(fl));
+	fl->completed = fl->gp_number;
+	// The root sees the end itself, so the processor can move its
+	// callbacks on without waiting for another grace period to start.
+	node->completed = fl->completed;
+	fl->fqs_state = RCU_FQS_IDLE;
+	rcu_start_gp(fl, flags);
+}
+
+static void check_quiescent_state(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	if (check_new_gp(fl, cs))
+		return;
+	if (!cs->qs_pending || !cs->passed_qs)
+		return;
+	report_qs(fl, cs);
+}
+
+static void invoke_callbacks(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	if (!callbacks_ready(cs))
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct rcu_callback *list = cs->cb_list;
+	cs->cb_list = *cs->cb_tails[RCU_DONE_TAIL];
+	*cs->cb_tails[RCU_DONE_TAIL] = nullptr;
+	struct rcu_callback **tail = cs->cb_tails[RCU_DONE_TAIL];
+	for (int i = RCU_NEXT_SIZE - 1; i >= 0; i--)
+		if (cs->cb_tails[i] == tail)
+			cs->cb_tails[i] = &cs->cb_list;
+	local_irq_restore(flags);
+
+	u32 count = 0;
+	while (list) {
+		struct rcu_callback *next = list->next;
+		list->func(list);
+		list = next;
+		if (++count >= cs->batch_limit)
+			break;
+	}
+
+	local_irq_save(flags);
+	cs->cb_count -= count;
+	if (list) {
+		// Not invoked this time: back in front, still done.
+		*tail = cs->cb_list;
+		cs->cb_list = list;
+		for (int i = 0; i < RCU_NEXT_SIZE; i++)
+			if (cs->cb_tails[i] == &cs->cb_list)
+				cs->cb_tails[i] = tail;
+	}
+	if (cs->batch_limit == RCU_BATCH_UNLIMITED && (s64)cs->cb_count <= rcu_qlowmark)
+		cs->batch_limit = (u32)rcu_blimit;
+	if (cs->cb_count == 0 && cs->cb_count_at_force != 0) {
+		cs->cb_count_at_force = 0;
+		cs->force_count_snap = fl->force_count;
+	} else if ((s64)cs->cb_count < (s64)cs->cb_count_at_force - rcu_qhimark) {
+		cs->cb_count_at_force = cs->cb_count;
+	}
+	local_irq_restore(flags);
+	if (callbacks_ready(cs))
+		softirq_raise(RCU_SOFTIRQ);
+}
+
+static void process_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	WARN_ON_ONCE(!cs->online);
+	if (time_after(jiffies, fl->force_deadline))
+		force_quiescent_state(fl);
+	{
+		irqsave_scope irq;
+		note_gp_end(cs);
+	}
+	check_quiescent_state(fl, cs);
+	if (cpu_needs_another_gp(fl, cs)) {
+		unsigned long flags;
+		spin_lock_irqsave(&fl->root.lock, flags);
+		rcu_start_gp(fl, flags);
+	}
+	invoke_callbacks(fl, cs);
+}
+
+void rcu_softirq_handler(struct softirq_action *)
+{
+	process_flavour(&rcu_sched_flavour, &rcu_sched_cpu);
+	process_flavour(&rcu_bh_flavour, &rcu_bh_cpu);
+}
+
+int rcu_pending_check(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	if (cs->qs_pending)
+		return 1;
+	if (callbacks_ready(cs))
+		return 1;
+	if (cpu_needs_another_gp(fl, cs))
+		return 1;
+	if (READ_ONCE(fl->completed) != cs->completed_seen)
+		return 1;
+	if (READ_ONCE(fl->gp_number) != cs->gp_seen)
+		return 1;
+	if (gp_in_progress(fl) && time_after(jiffies, fl->force_deadline))
+		return 1;
+	return 0;
+}
+
+int rcu_needs_cpu(int)
+{
+	return rcu_sched_cpu.cb_list || rcu_bh_cpu.cb_list;
+}
+
+// ---- barriers ----
+
+static struct mutex rcu_barrier_mutex = {ATOMIC_INIT(1), __SPIN_LOCK_UNLOCKED(), LIST_HEAD_INIT(rcu_barrier_mutex.waiters), nullptr, &rcu_barrier_mutex};
+static struct completion rcu_barrier_completion;
+static atomic_t rcu_barrier_count;
+static struct rcu_callback rcu_barrier_head;
+
+static void rcu_barrier_callback(struct rcu_callback *)
+{
+	if (atomic_dec_and_test(&rcu_barrier_count))
+		complete(&rcu_barrier_completion);
+}
+
+static void rcu_barrier_common(struct rcu_flavour *fl)
+{
+	BUG_ON(in_interrupt());
+	mutex_lock(&rcu_barrier_mutex);
+	init_completion(&rcu_barrier_completion);
+	atomic_set(&rcu_barrier_count, 1);
+	{
+		irqsave_scope irq;
+		atomic_inc(&rcu_barrier_count);
+		__call_rcu(&rcu_barrier_head, rcu_barrier_callback, fl);
+	}
+	if (atomic_dec_and_test(&rcu_barrier_count))
+		complete(&rcu_barrier_completion);
+	// Before the scheduler runs other tasks nothing can hold up a grace
+	// period: the caller (in process context, not in a read-side section)
+	// is the quiescent state, and it drives the grace periods itself,
+	// since no context switch or softirq thread would.
+	if (!rcu_scheduler_active) {
+		struct rcu_cpu_state *cs = fl->cpu_data;
+		while (!READ_ONCE(rcu_barrier_completion.done)) {
+			rcu_note_qs(cs);
+			process_flavour(fl, cs);
+		}
+	}
+	wait_for_completion(&rcu_barrier_completion);
+	mutex_unlock(&rcu_barrier_mutex);
+}
+
+void rcu_barrier_sched(void) { rcu_barrier_common(&rcu_sched_flavour); }
+EXPORT_SYMBOL_GPL(rcu_barrier_sched);
+void rcu_barrier(void) { rcu_barrier_common(&rcu_sched_flavour); }
+EXPORT_SYMBOL_GPL(rcu_barrier);
+void rcu_barrier_bh(void) { rcu_barrier_common(&rcu_bh_flavour); }
+EXPORT_SYMBOL_GPL(rcu_barrier_bh);
+
+// The waiting record of a blocking wait: the callback, then the completion.
+struct rcu_wait_record {
+	struct rcu_callback head;
+	struct completion done;
+};
+
+void rcu_wait_callback(struct rcu_callback *head)
+{
+	complete(&container_of(head, struct rcu_wait_record, head)->done);
+}
+EXPORT_SYMBOL_GPL(rcu_wait_callback);
+
+// ---- boot ----
+
+static void rcu_init_cpu_state(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	struct rcu_tree_node *node = cs->node;
+	unsigned long flags;
+	spin_lock_irqsave(&fl->root.lock, flags);
+	cs->preemptible = 0;
+	cs->cb_count_at_force = 0;
+	cs->passed_qs = 0;
+	cs->online = 1;
+	cs->qs_pending = 1;
+	cs->force_count_snap = fl->force_count;
+	cs->batch_limit = (u32)rcu_blimit;
+	spin_unlock(&fl->root.lock);
+
+	spin_lock(&fl->onoff_lock);
+	spin_lock(&node->lock);
+	node->qs_mask_init |= cs->group_mask;
+	cs->gp_seen = node->completed;
+	cs->completed_seen = node->completed;
+	cs->qs_completed_snap = node->completed - 1;
+	spin_unlock(&node->lock);
+	spin_unlock(&fl->onoff_lock);
+	local_irq_restore(flags);
+}
+
+int rcu_cpu_callback(void *, unsigned long action, void *)
+{
+	if (action == RCU_CPU_UP_PREPARE || action == RCU_CPU_UP_PREPARE_FROZEN) {
+		rcu_init_cpu_state(&rcu_sched_flavour, &rcu_sched_cpu);
+		rcu_init_cpu_state(&rcu_bh_flavour, &rcu_bh_cpu);
+	}
+	return 1; // NOTIFY_OK
+}
+
+static void rcu_init_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+{
+	struct rcu_tree_node *node = &fl->root;
+	// Callbacks queued before boot keep their flavour's grace periods.
+	if (cs->cb_list)
+		return;
+	// Lock classes "&rnp->lock" and "&rcu_get_root(rsp)->lock" are the
+	// lock checker's business; the locks here take no class.
+	spin_lock_init(&node->lock);
+	node->gp_number = node->completed = 0;
+	node->qs_mask = node->qs_mask_init = 0;
+	node->group_mask = 0;
+	node->group_low = node->group_high = 0;
+	node->group_number = node->level = 0;
+	node->parent = nullptr;
+	INIT_LIST_HEAD(&node->blocked_tasks[0]);
+	INIT_LIST_HEAD(&node->blocked_tasks[1]);
+	fl->level_nodes[0] = node;
+	fl->level_count[0] = 1;
+	fl->fqs_state = RCU_FQS_IDLE;
+	fl->gp_number = fl->completed = 0;
+	spin_lock_init(&fl->onoff_lock);
+	fl->force_deadline = jiffies;
+	fl->force_count = 0;
+	fl->cpu_data = cs;
+
+	cs->node = node;
+	cs->group_mask = 1;
+	cs->cb_list = nullptr;
+	for (auto &t : cs->cb_tails)
+		t = &cs->cb_list;
+	cs->cb_count = 0;
+	cs->cpu = 0;
+}
+
+void rcu_boot_init(void)
+{
+	printk(KERN_INFO "Hierarchical RCU implementation.\n");
+	rcu_init_flavour(&rcu_sched_flavour, &rcu_sched_cpu);
+	rcu_init_flavour(&rcu_bh_flavour, &rcu_bh_cpu);
+	softirq_register_action(RCU_SOFTIRQ, rcu_softirq_handler);
+	rcu_cpu_callback(nullptr, RCU_CPU_UP_PREPARE, nullptr);
+}
+
+void rcu_mark_scheduler_running(void)
+{
+	WARN_ON(runqueue_nr_switches() > 0);
+	rcu_scheduler_active = 1;
+}
+
+}

@@ -1,0 +1,19 @@
+// kernel/rcu_services.h: the scheduler calls read-copy-update makes,
+// declared here until the scheduler's header has them.
+#pragma once
+#include <orvane/types.h>
+
+struct completion;
+
+extern "C" {
+// Asks for a reschedule of the running task at its next preemption point.
+void set_need_resched(void);
+// True while the idle task runs.
+int cpu_is_idle(void);
+// Context switches so far.
+unsigned long runqueue_nr_switches(void);
+// Nothing to wait for on one processor.
+void synchronize_sched_expedited(void);
+void wait_for_completion(struct completion *x);
+void complete(struct completion *x);
+}
