@@ -1,5 +1,5 @@
 // Stand-ins replaced when the owning subsystem lands: semaphores,
-// completions, kernel threads, module references and
+// kernel threads, module references and
 // requests, signals, page flags and cache flushes, /proc and sequential
 // files, as the crypto code needs them on the image. One task and no
 // scheduler yet: nothing else can run while a task would sleep, so a
@@ -42,25 +42,6 @@ void anon_down_write(struct anon_rwsem *sem)
 	sem->holders = -1;
 }
 void anon_up_write(struct anon_rwsem *sem) { sem->holders = 0; }
-
-void complete(struct completion *x) { x->done++; }
-void complete_all(struct completion *x) { x->done = 0x7fffffff; }
-// Nothing can complete it later: an event not yet done has timed out.
-int wait_for_completion_interruptible(struct completion *x)
-{
-	BUG_ON(!x->done);
-	if (x->done != 0x7fffffff)
-		x->done--;
-	return 0;
-}
-long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
-{
-	if (!x->done)
-		return 0;
-	if (x->done != 0x7fffffff)
-		x->done--;
-	return timeout ? (long)timeout : 1;
-}
 
 static char kthread_standin_task;
 struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *, ...)

@@ -3,7 +3,6 @@
 // in user mode or the idle loop; the bottom-half flavour's are the ends of
 // softirq processing. Callbacks run from the RCU softirq.
 #include <orvane/rcutree.h>
-#include <orvane/completion.h>
 #include <orvane/mutex.h>
 #include <orvane/atomic.h>
 #include <orvane/interrupt.h>
@@ -127,7 +126,7 @@ static void force_quiescent_state(struct rcu_flavour *fl)
 	set_need_resched();
 }
 
-static void __call_rcu(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
+void rcu_queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
 {
 	head->next = nullptr;
 	head->func = func;
@@ -159,11 +158,11 @@ static void __call_rcu(struct rcu_callback *head, rcu_callback_fn func, struct r
 	local_irq_restore(flags);
 }
 
-void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func) { __call_rcu(head, func, &rcu_sched_flavour); }
+void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func) { rcu_queue_callback(head, func, &rcu_sched_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu_sched);
-void call_rcu(struct rcu_callback *head, rcu_callback_fn func) { __call_rcu(head, func, &rcu_sched_flavour); }
+void call_rcu(struct rcu_callback *head, rcu_callback_fn func) { rcu_queue_callback(head, func, &rcu_sched_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu);
-void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func) { __call_rcu(head, func, &rcu_bh_flavour); }
+void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func) { rcu_queue_callback(head, func, &rcu_bh_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu_bh);
 
 u32 rcu_batches_completed_sched(void) { return rcu_sched_flavour.completed; }
@@ -262,7 +261,7 @@ static void invoke_callbacks(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
 		softirq_raise(RCU_SOFTIRQ);
 }
 
-static void process_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+void rcu_process_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
 {
 	WARN_ON_ONCE(!cs->online);
 	if (time_after(jiffies, fl->force_deadline))
@@ -282,8 +281,8 @@ static void process_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
 
 void rcu_softirq_handler(struct softirq_action *)
 {
-	process_flavour(&rcu_sched_flavour, &rcu_sched_cpu);
-	process_flavour(&rcu_bh_flavour, &rcu_bh_cpu);
+	rcu_process_flavour(&rcu_sched_flavour, &rcu_sched_cpu);
+	rcu_process_flavour(&rcu_bh_flavour, &rcu_bh_cpu);
 }
 
 int rcu_pending_check(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
@@ -308,65 +307,6 @@ int rcu_needs_cpu(int)
 	return rcu_sched_cpu.cb_list || rcu_bh_cpu.cb_list;
 }
 
-// ---- barriers ----
-
-static struct mutex rcu_barrier_mutex = {ATOMIC_INIT(1), __SPIN_LOCK_UNLOCKED(), LIST_HEAD_INIT(rcu_barrier_mutex.waiters), nullptr, &rcu_barrier_mutex};
-static struct completion rcu_barrier_completion;
-static atomic_t rcu_barrier_count;
-static struct rcu_callback rcu_barrier_head;
-
-static void rcu_barrier_callback(struct rcu_callback *)
-{
-	if (atomic_dec_and_test(&rcu_barrier_count))
-		complete(&rcu_barrier_completion);
-}
-
-static void rcu_barrier_common(struct rcu_flavour *fl)
-{
-	BUG_ON(in_interrupt());
-	mutex_lock(&rcu_barrier_mutex);
-	init_completion(&rcu_barrier_completion);
-	atomic_set(&rcu_barrier_count, 1);
-	{
-		irqsave_scope irq;
-		atomic_inc(&rcu_barrier_count);
-		__call_rcu(&rcu_barrier_head, rcu_barrier_callback, fl);
-	}
-	if (atomic_dec_and_test(&rcu_barrier_count))
-		complete(&rcu_barrier_completion);
-	// Before the scheduler runs other tasks nothing can hold up a grace
-	// period: the caller (in process context, not in a read-side section)
-	// is the quiescent state, and it drives the grace periods itself,
-	// since no context switch or softirq thread would.
-	if (!rcu_scheduler_active) {
-		struct rcu_cpu_state *cs = fl->cpu_data;
-		while (!READ_ONCE(rcu_barrier_completion.done)) {
-			rcu_note_qs(cs);
-			process_flavour(fl, cs);
-		}
-	}
-	wait_for_completion(&rcu_barrier_completion);
-	mutex_unlock(&rcu_barrier_mutex);
-}
-
-void rcu_barrier_sched(void) { rcu_barrier_common(&rcu_sched_flavour); }
-EXPORT_SYMBOL_GPL(rcu_barrier_sched);
-void rcu_barrier(void) { rcu_barrier_common(&rcu_sched_flavour); }
-EXPORT_SYMBOL_GPL(rcu_barrier);
-void rcu_barrier_bh(void) { rcu_barrier_common(&rcu_bh_flavour); }
-EXPORT_SYMBOL_GPL(rcu_barrier_bh);
-
-// The waiting record of a blocking wait: the callback, then the completion.
-struct rcu_wait_record {
-	struct rcu_callback head;
-	struct completion done;
-};
-
-void rcu_wait_callback(struct rcu_callback *head)
-{
-	complete(&container_of(head, struct rcu_wait_record, head)->done);
-}
-EXPORT_SYMBOL_GPL(rcu_wait_callback);
 
 // ---- boot ----
 

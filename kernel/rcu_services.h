@@ -16,4 +16,11 @@ unsigned long runqueue_nr_switches(void);
 void synchronize_sched_expedited(void);
 void wait_for_completion(struct completion *x);
 void complete(struct completion *x);
+
+struct rcu_flavour;
+struct rcu_cpu_state;
+struct rcu_callback;
+// The queue's own steps, shared with the barriers.
+void rcu_queue_callback(struct rcu_callback *head, void (*func)(struct rcu_callback *), struct rcu_flavour *fl);
+void rcu_process_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs);
 }

@@ -30,11 +30,6 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action) { return ko
 
 void dump_stack(void) {}
 
-// One task and no scheduler yet: nothing else can run while a task waits.
-struct task_struct;
-void set_task_state(struct task_struct *, long) {}
-int wake_up_process(struct task_struct *) { return 1; }
-void schedule(void) {}
 
 void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 {

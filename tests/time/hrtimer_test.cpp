@@ -143,14 +143,14 @@ TEST_F(hrtimer_queue, cancel_of_running_deferred_callback_sleeps_until_done)
 	base->first = nullptr;
 	int sleeps = 0;
 	fake_schedule_hook = [&] {
-		ASSERT_FALSE(list_empty(&cb()->wait.task_list)); // the canceller waits on the queue
+		ASSERT_FALSE(list_empty(&cb()->wait.waiter_list)); // the canceller waits on the queue
 		EXPECT_EQ(hrtimer_try_to_cancel(&d.t), -1);
 		if (++sleeps == 2)
 			d.t.state = HRTIMER_STATE_INACTIVE; // the callback returned
 	};
 	EXPECT_EQ(hrtimer_cancel(&d.t), 0);
 	EXPECT_EQ(sleeps, 2);
-	EXPECT_TRUE(list_empty(&cb()->wait.task_list));
+	EXPECT_TRUE(list_empty(&cb()->wait.waiter_list));
 }
 
 TEST_F(hrtimer_queue, restart_from_callback_requeues_and_reprograms)
