@@ -111,9 +111,13 @@ foreach(td ${TEST_DIRS})
   # Elsewhere the fakes of the kmalloc family and of page mappings are
   # taken first, before a kernel object that calls them (the e500 page
   # tables do) drags the real ones out of the kernel archive. The same for
-  # the delay loop the lock code waits with: the time base's own would pull
-  # the whole e500 set-up into every program.
-  set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay)
+  # the delay loop the lock code waits with, for the task references
+  # interrupt threads take and for the page directories and MMU contexts of
+  # address spaces: the time base, process creation and the e500 MMU code
+  # would pull the whole e500 set-up into every program.
+  set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay
+    -Wl,-u,get_task_struct -Wl,-u,put_task_struct -Wl,-u,pgd_table_alloc -Wl,-u,mmu_context_init_new
+    -Wl,-u,mmu_context_release -Wl,-u,local_flush_tlb_mm -Wl,-u,kernel_page_directory)
   set(group ${early_fakes} tsupport okern_nomm_r ohost)
   if(n STREQUAL "mm")
     set(group ${early_fakes} tsupport okern_r ohost)

@@ -221,7 +221,9 @@ void sched_switch_finish(struct task_struct *prev)
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
 	perf_task_switch_in(get_current());
-	// The lock was taken by the task that switched out; this one lets go.
+	// The lock was taken by the task that switched out; this one owns it
+	// now and lets go.
+	rq->lock.rlock.owner = get_current();
 	spin_unlock(&rq->lock);
 	if (mm)
 		sched_mm_put_deferred(mm);

@@ -91,7 +91,7 @@ static void softirq_wake_pending(void)
 }
 
 // Offers the processor to a higher-priority task between vectors.
-static void softirq_cond_resched(void) { cond_resched(); }
+static void softirq_cond_resched(void) { cond_resched_softirq_context(); }
 
 void softirq_run_pending(void)
 {

@@ -486,7 +486,7 @@ static void run_wheel(struct timer_base *base)
 		if (softirq_preemption && softirq_thread_running() && need_resched()) {
 			spin_unlock_irq(&base->lock);
 			__wake_up(&base->running_waitq, TASK_NORMAL, 0, nullptr);
-			cond_resched();
+			cond_resched_softirq_context();
 			spin_lock_irq(&base->lock);
 			continue;
 		}
@@ -520,7 +520,7 @@ static void run_wheel(struct timer_base *base)
 			}
 
 			base->running = nullptr;
-			cond_resched();
+			cond_resched_softirq_context();
 			spin_lock_irq(&base->lock);
 		}
 	}

@@ -21,9 +21,21 @@ struct task_struct init_task = {
 	.allowed_cpus = {{1}},
 	.nr_allowed_cpus = 1,
 	.all_tasks_link = LIST_HEAD_INIT(init_task.all_tasks_link),
+	.birth_parent = &init_task,
+	.report_parent = &init_task,
+	.child_list = LIST_HEAD_INIT(init_task.child_list),
+	.sibling_link = LIST_HEAD_INIT(init_task.sibling_link),
 	.thread_group_leader = &init_task,
+	.traced_children = LIST_HEAD_INIT(init_task.traced_children),
+	.tracer_link = LIST_HEAD_INIT(init_task.tracer_link),
 	.thread_link = LIST_HEAD_INIT(init_task.thread_link),
-	.comm = "swapper",
+	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
+		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
+	.comm = "idle",
+	.private_pending = {LIST_HEAD_INIT(init_task.private_pending.list), {0, 0}},
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.pi_lock = __SPIN_LOCK_UNLOCKED(init_task.pi_lock),
+	.pi_records = LIST_HEAD_INIT(init_task.pi_records),
 };
 
 struct task_struct *host_current_task = &init_task;

@@ -3,14 +3,19 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/atomic.h>
 
 extern "C" {
 struct inode;
 struct module;
 
+struct file_operations;
+
 struct file {
 	loff_t f_pos;
 	void *private_data; // the sequential file of seq_open
+	const struct file_operations *f_op;
+	atomic_t f_count;
 };
 
 struct file_operations {

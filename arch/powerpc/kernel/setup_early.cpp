@@ -5,6 +5,12 @@
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/pid.h>
+#include <orvane/nsproxy.h>
+#include <orvane/fs_struct.h>
+#include <orvane/fdtable.h>
+#include <orvane/mm_lifetime.h>
 #include <orvane/compiler.h>
 #include <orvane/export.h>
 #include <asm/reg.h>
@@ -23,10 +29,47 @@ constinit struct init_stack_area init_stack __section(".data.init_task") __align
 	.end_marker = STACK_END_MAGIC,
 };
 
+// The boot task heads the process list, leads its own thread group and
+// holds the boot pid and the initial shared records.
 constinit struct task_struct init_task = {
 	.run_state = 0,
 	.kernel_stack = &init_stack,
+	.ref_count = ATOMIC_INIT(2),
+	.process_flags = PF_KTHREAD,
+	.big_lock_depth = -1,
+	.prio = DEFAULT_PRIO,
+	.static_nice_prio = DEFAULT_PRIO,
+	.normal_prio_value = DEFAULT_PRIO,
+	.se = {.list_node = LIST_HEAD_INIT(init_task.se.list_node)},
+	.rt = {.rt_list = LIST_HEAD_INIT(init_task.rt.rt_list)},
+	.policy = SCHED_NORMAL,
+	.allowed_cpus = {{1}},
+	.nr_allowed_cpus = 1,
+	.all_tasks_link = LIST_HEAD_INIT(init_task.all_tasks_link),
+	.active_addr_space = &init_mm,
+	.birth_parent = &init_task,
+	.report_parent = &init_task,
+	.child_list = LIST_HEAD_INIT(init_task.child_list),
+	.sibling_link = LIST_HEAD_INIT(init_task.sibling_link),
+	.thread_group_leader = &init_task,
+	.traced_children = LIST_HEAD_INIT(init_task.traced_children),
+	.tracer_link = LIST_HEAD_INIT(init_task.tracer_link),
+	.pid_links = {{{nullptr, &boot_pid.tasks[PIDTYPE_PID].first}, &boot_pid},
+		      {{nullptr, &boot_pid.tasks[PIDTYPE_PGID].first}, &boot_pid},
+		      {{nullptr, &boot_pid.tasks[PIDTYPE_SID].first}, &boot_pid}},
+	.thread_link = LIST_HEAD_INIT(init_task.thread_link),
+	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
+		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
 	.comm = "idle",
+	.fs = &init_fs,
+	.files = &init_files,
+	.namespaces = &boot_nsproxy,
+	.group_signals = &init_signals,
+	.handlers = &init_sighand,
+	.private_pending = {LIST_HEAD_INIT(init_task.private_pending.list), {0, 0}},
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.pi_lock = __SPIN_LOCK_UNLOCKED(init_task.pi_lock),
+	.pi_records = LIST_HEAD_INIT(init_task.pi_records),
 };
 
 // The task whose SPE registers are live in the core; null when none.

@@ -1,0 +1,49 @@
+// include/orvane/nsproxy.h: the namespaces a task lives in. Tasks share a
+// set until one of them asks for a new namespace.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/atomic.h>
+
+extern "C" {
+struct task_struct;
+struct fs_struct;
+struct kmem_cache;
+struct uts_namespace;
+struct ipc_namespace;
+struct mnt_namespace;
+struct pid_ns_record;
+struct net;
+
+struct nsproxy {
+	atomic_t ref_count;
+	struct uts_namespace *uts_ns;
+	struct ipc_namespace *ipc_ns;
+	struct mnt_namespace *mnt_ns;
+	struct pid_ns_record *pid_ns;
+	struct net *net_ns;
+};
+
+// Clone flags that ask for a new namespace.
+#define CLONE_NEWNS_ANY 0x6c020000u
+
+extern struct nsproxy boot_nsproxy;
+extern struct kmem_cache *nsproxy_cache;
+
+int nsproxy_copy_for_fork(unsigned long flags, struct task_struct *task);
+int nsproxy_unshare_prepare(unsigned long flags, struct nsproxy **new_nsp, struct fs_struct *fs);
+int nsproxy_create_for_current(unsigned long flags, struct nsproxy **new_nsp, struct fs_struct *fs);
+struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_struct *task, struct fs_struct *fs);
+void nsproxy_switch_task(struct task_struct *task, struct nsproxy *new_nsp);
+void task_namespaces_exit(struct task_struct *task);
+void nsproxy_free(struct nsproxy *ns);
+// Start-up call: the "nsproxy" cache.
+int nsproxy_cache_init(void);
+long sys_join_namespace(u32 kind, int fd);
+}
+
+static inline void get_nsproxy(struct nsproxy *ns) { atomic_inc(&ns->ref_count); }
+static inline void put_nsproxy(struct nsproxy *ns)
+{
+	if (atomic_dec_and_test(&ns->ref_count))
+		nsproxy_free(ns);
+}

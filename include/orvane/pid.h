@@ -1,0 +1,99 @@
+// include/orvane/pid.h: process identifiers. A pid record carries one
+// number per pid-namespace level; tasks link to it as thread, process group
+// and session.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/atomic.h>
+#include <orvane/list.h>
+#include <orvane/rcupdate.h>
+#include <orvane/sched.h>
+
+#define PID_MAX_DEFAULT 32768
+#define PID_MAX_LIMIT 32768
+// Numbers below this are handed out only until the first wrap.
+#define RESERVED_PIDS 300
+#define PAGE_BITS_PIDMAP (4096 * 8)
+#define PIDMAP_ENTRIES ((PID_MAX_LIMIT + PAGE_BITS_PIDMAP - 1) / PAGE_BITS_PIDMAP)
+
+extern "C" {
+struct kmem_cache;
+struct pid_ns_record;
+
+// One number of a pid at one namespace level.
+struct upid {
+	s32 nr;
+	struct pid_ns_record *ns;
+	struct hlist_node pid_chain;
+};
+
+struct pid {
+	atomic_t ref_count;
+	u32 level;
+	struct hlist_head tasks[PIDTYPE_MAX];
+	struct rcu_callback rcu;
+	struct upid numbers[1]; // level + 1 entries
+};
+
+struct pidmap {
+	atomic_t nr_free;
+	void *page;
+};
+
+struct pid_ns_record {
+	atomic_t ref_count;
+	struct pidmap pidmap[PIDMAP_ENTRIES];
+	s32 last_pid;
+	struct task_struct *child_reaper;
+	struct kmem_cache *pid_cachep;
+	u32 level;
+	struct pid_ns_record *parent;
+};
+
+extern struct pid_ns_record init_pid_ns;
+extern struct pid boot_pid;
+extern int pid_max;
+extern const int pid_max_min, pid_max_max;
+extern spinlock_t pidmap_lock;
+
+struct pid *pid_alloc(struct pid_ns_record *ns);
+void put_pid(struct pid *pid);
+void pid_release(struct pid *pid);
+void pid_free_rcu(struct rcu_callback *rhp);
+
+void pid_link_task(struct task_struct *task, enum pid_type type, struct pid *pid);
+void pid_unlink_task(struct task_struct *task, enum pid_type type);
+void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid);
+void pid_link_transfer(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
+
+struct task_struct *pid_task(struct pid *pid, enum pid_type type);
+struct task_struct *pid_task_get_ref(struct pid *pid, enum pid_type type);
+struct pid *task_pid_get_ref(struct task_struct *task, enum pid_type type);
+
+s32 pid_number_in_ns(struct pid *pid, struct pid_ns_record *ns);
+s32 pid_vnr(struct pid *pid);
+s32 __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_ns_record *ns);
+s32 task_tgid_nr_ns(struct task_struct *task, struct pid_ns_record *ns);
+struct pid_ns_record *task_active_pid_ns(struct task_struct *task);
+int is_container_init(struct task_struct *task);
+
+struct pid *find_pid_ns(s32 nr, struct pid_ns_record *ns);
+struct task_struct *task_lookup_by_nr_ns(s32 nr, struct pid_ns_record *ns);
+struct task_struct *find_task_by_vpid(s32 nr);
+struct pid *find_vpid(s32 nr);
+struct pid *find_get_pid(s32 nr);
+struct pid *pid_find_next_used(s32 nr, struct pid_ns_record *ns);
+int pidmap_next_used(struct pid_ns_record *ns, int last);
+
+void pid_hash_table_init(void);
+void pid_allocator_init(void);
+}
+
+static inline struct pid *get_pid(struct pid *pid)
+{
+	if (pid)
+		atomic_inc(&pid->ref_count);
+	return pid;
+}
+static inline struct pid *task_pid(const struct task_struct *t) { return t->pid_links[PIDTYPE_PID].pid; }
+static inline s32 task_pid_vnr(struct task_struct *t) { return __task_pid_nr_ns(t, PIDTYPE_PID, nullptr); }
+static inline s32 pid_nr(const struct pid *pid) { return pid ? pid->numbers[0].nr : 0; }

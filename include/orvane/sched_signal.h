@@ -1,0 +1,113 @@
+// include/orvane/sched_signal.h: the records the threads of a process
+// share: the group's signal record and the signal-action table.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/atomic.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/wait.h>
+#include <orvane/hrtimer.h>
+#include <orvane/rcupdate.h>
+#include <orvane/sched.h>
+
+#define _NSIG 64
+#define RLIM_NLIMITS 16
+#define RLIMIT_CPU 0
+#define RLIMIT_NPROC 6
+#define RLIMIT_SIGPENDING 11
+#define RLIM_INFINITY (~0u)
+
+#define SIGKILL 9
+#define SIGSTOP 19
+#define SIGCHLD 17
+
+// group_flags
+#define SIGNAL_STOP_STOPPED 0x1u
+#define SIGNAL_GROUP_EXIT 0x8u
+#define SIGNAL_UNKILLABLE 0x40u
+
+extern "C" {
+struct pid;
+struct tty_struct;
+
+struct rlimit {
+	u32 rlim_cur;
+	u32 rlim_max;
+};
+
+struct k_sigaction {
+	u32 handler;
+	u32 flags;
+	u32 restorer;
+	u32 mask[2];
+};
+static_assert(sizeof(struct k_sigaction) == 20);
+
+struct task_cputime {
+	u64 utime;
+	u64 stime;
+	u64 sum_exec_runtime;
+};
+
+struct thread_group_cputimer {
+	struct task_cputime cputime;
+	int running;
+	spinlock_t lock;
+};
+
+struct cpu_itimer {
+	u64 expires;
+	u64 incr;
+};
+
+struct signal_cache {
+	atomic_t ref_count;
+	atomic_t live_threads;
+	struct waitqueue_head child_exit_wait;
+	struct task_struct *next_target;
+	struct sigpending group_pending;
+	u32 group_exit_status;
+	u32 exit_notify_count;
+	struct task_struct *group_exit_waiter;
+	u32 group_stop_remaining;
+	u32 group_flags;
+	struct list_head posix_timers;
+	struct hrtimer real_timer;
+	ktime_t it_real_incr;
+	struct pid *leader_pid;
+	struct cpu_itimer it[2];
+	struct thread_group_cputimer cputimer;
+	struct task_cputime cputime_expires;
+	struct list_head cpu_timers[3];
+	struct pid *tty_old_pgrp;
+	u32 session_leader;
+	struct tty_struct *controlling_tty;
+	u64 utime, stime, cutime, cstime, gtime, cgtime;
+	u32 nvcsw, nivcsw, cnvcsw, cnivcsw;
+	u32 min_flt, maj_flt, cmin_flt, cmaj_flt;
+	u32 inblock, oublock, cinblock, coublock;
+	u32 maxrss, cmaxrss;
+	u64 sum_sched_runtime;
+	struct rlimit rlimits[RLIM_NLIMITS];
+	s32 oom_adj;
+};
+
+struct sighand_cache {
+	atomic_t ref_count;
+	struct k_sigaction action[_NSIG];
+	spinlock_t siglock;
+	struct waitqueue_head signalfd_wqh;
+};
+
+extern struct kmem_cache *signal_cachep;
+extern struct kmem_cache *sighand_cachep;
+extern struct signal_cache init_signals;
+extern struct sighand_cache init_sighand;
+
+void sighand_put(struct sighand_cache *sighand);
+void signal_cache_free(struct signal_cache *sig);
+// Recomputes the caller's signal-pending work flag.
+void recalc_sigpending(void);
+// Expiry of the real-time interval timer: SIGALRM to the group.
+enum hrtimer_restart itimer_real_expire(struct hrtimer *timer);
+}

@@ -1,0 +1,839 @@
+// Process creation: fork, vfork and clone build a new task from the caller,
+// sharing or copying each of its records as the clone flags say; unshare
+// gives the caller private copies; the object caches and the thread limit
+// are set up at boot.
+#include <orvane/fork.h>
+#include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/pid.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/fs_struct.h>
+#include <orvane/fdtable.h>
+#include <orvane/iocontext.h>
+#include <orvane/livedump.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/completion.h>
+#include <orvane/slab.h>
+#include <orvane/gfp.h>
+#include <orvane/mm.h>
+#include <orvane/string.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include <orvane/bug.h>
+#include <orvane/printk.h>
+#include <orvane/ratelimit.h>
+#include <orvane/timekeeping.h>
+#include <orvane/uaccess.h>
+#include <asm/ptrace.h>
+#include "fork_services.h"
+
+#define MSR_PR_BIT 0x4000u
+#define THREAD_SIZE_ORDER 1
+// Flags unshare knows; anything else (CLONE_THREAD too) is refused.
+#define UNSHARE_REFUSED 0x93f8f0ffu
+
+extern "C" {
+
+int thread_limit;
+int thread_count = 1; // the boot task
+unsigned long fork_count;
+static int process_counts;
+DEFINE_RWLOCK(tasklist_lock);
+EXPORT_SYMBOL(tasklist_lock);
+
+struct kmem_cache *task_struct_cachep;
+struct kmem_cache *sighand_cachep;
+struct kmem_cache *signal_cachep;
+struct kmem_cache *mm_cachep;
+struct kmem_cache *vm_area_cachep;
+
+#define RLIM_PAIR(c, m) {(u32)(c), (u32)(m)}
+constinit struct signal_cache init_signals = {
+	.ref_count = ATOMIC_INIT(1),
+	.live_threads = ATOMIC_INIT(1),
+	.child_exit_wait = {__SPIN_LOCK_UNLOCKED(x), LIST_HEAD_INIT(init_signals.child_exit_wait.waiter_list)},
+	.next_target = nullptr,
+	.group_pending = {LIST_HEAD_INIT(init_signals.group_pending.list), {0, 0}},
+	.group_exit_status = 0,
+	.exit_notify_count = 0,
+	.group_exit_waiter = nullptr,
+	.group_stop_remaining = 0,
+	.group_flags = 0,
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.real_timer = {},
+	.it_real_incr = {},
+	.leader_pid = nullptr,
+	.it = {},
+	.cputimer = {{}, 0, __SPIN_LOCK_UNLOCKED(x)},
+	.cputime_expires = {},
+	.cpu_timers = {LIST_HEAD_INIT(init_signals.cpu_timers[0]), LIST_HEAD_INIT(init_signals.cpu_timers[1]),
+		       LIST_HEAD_INIT(init_signals.cpu_timers[2])},
+	.tty_old_pgrp = nullptr,
+	.session_leader = 0,
+	.controlling_tty = nullptr,
+	.utime = 0, .stime = 0, .cutime = 0, .cstime = 0, .gtime = 0, .cgtime = 0,
+	.nvcsw = 0, .nivcsw = 0, .cnvcsw = 0, .cnivcsw = 0,
+	.min_flt = 0, .maj_flt = 0, .cmin_flt = 0, .cmaj_flt = 0,
+	.inblock = 0, .oublock = 0, .cinblock = 0, .coublock = 0,
+	.maxrss = 0, .cmaxrss = 0,
+	.sum_sched_runtime = 0,
+	.rlimits = {
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // cpu
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // file size
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // data
+		RLIM_PAIR(8 * 1024 * 1024, RLIM_INFINITY), // stack
+		RLIM_PAIR(0, RLIM_INFINITY),               // core
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // resident set
+		RLIM_PAIR(0, 0),                           // processes: set at boot
+		RLIM_PAIR(1024, 1024),                     // open files
+		RLIM_PAIR(64 * 1024, 64 * 1024),           // locked memory
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // address space
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // file locks
+		RLIM_PAIR(0, 0),                           // pending signals: set at boot
+		RLIM_PAIR(819200, 819200),                 // message queues
+		RLIM_PAIR(0, 0),                           // nice
+		RLIM_PAIR(0, 0),                           // real-time priority
+		RLIM_PAIR(RLIM_INFINITY, RLIM_INFINITY),   // real-time CPU time
+	},
+	.oom_adj = 0,
+};
+
+constinit struct sighand_cache init_sighand = {
+	.ref_count = ATOMIC_INIT(1),
+	.action = {},
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.signalfd_wqh = {__SPIN_LOCK_UNLOCKED(x), LIST_HEAD_INIT(init_sighand.signalfd_wqh.waiter_list)},
+};
+
+}
+
+static DEFINE_RATELIMIT_WINDOW(stopped_flag_rs, 5 * 1000, 10);
+static int stopped_flag_budget = 100;
+
+extern "C" void free_task(struct task_struct *tsk)
+{
+	zone_kernel_stack_count(tsk->kernel_stack, -1);
+	free_pages((unsigned long)tsk->kernel_stack, THREAD_SIZE_ORDER);
+	tsk->utrace = nullptr;
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+EXPORT_SYMBOL(free_task);
+
+extern "C" void __put_task_struct(struct task_struct *tsk)
+{
+	BUG_ON(!(tsk->exit_phase & (EXIT_ZOMBIE | EXIT_DEAD)));
+	BUG_ON(atomic_read(&tsk->ref_count));
+	BUG_ON(tsk == current);
+	task_creds_release(tsk);
+	if (!profile_handoff_task(tsk))
+		free_task(tsk);
+}
+EXPORT_SYMBOL(__put_task_struct);
+
+extern "C" void get_task_struct(struct task_struct *t)
+{
+	atomic_inc(&t->ref_count);
+}
+
+extern "C" void put_task_struct(struct task_struct *t)
+{
+	if (atomic_dec_and_test(&t->ref_count))
+		__put_task_struct(t);
+}
+
+extern "C" void sighand_put(struct sighand_cache *sighand)
+{
+	if (atomic_dec_and_test(&sighand->ref_count))
+		kmem_cache_free(sighand_cachep, sighand);
+}
+
+extern "C" void signal_cache_free(struct signal_cache *sig)
+{
+	// Controlling terminals hold no references until the tty layer lands.
+	sig->controlling_tty = nullptr;
+	kmem_cache_free(signal_cachep, sig);
+}
+
+extern "C" int process_count_get(void)
+{
+	return process_counts;
+}
+
+extern "C" int task_record_copy(struct task_struct *dst, struct task_struct *src)
+{
+	memcpy(dst, src, sizeof(*dst));
+	return 0;
+}
+
+static struct task_struct *task_record_dup(struct task_struct *orig)
+{
+	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
+	if (!tsk)
+		return nullptr;
+	void *stack = (void *)__get_free_pages(GFP_KERNEL, THREAD_SIZE_ORDER);
+	if (!stack) {
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	task_record_copy(tsk, orig);
+	tsk->kernel_stack = stack;
+	tsk->dirty_prop_events = 0;
+	tsk->dirty_prop_period = 0;
+
+	struct task_stack_info *ti = task_stack_info_of(tsk);
+	*ti = *task_stack_info_of(orig);
+	ti->task = tsk;
+	*(u32 *)(ti + 1) = STACK_END_MAGIC;
+
+	atomic_set(&tsk->ref_count, 2);
+	atomic_set(&tsk->fs_excl_count, 0);
+	tsk->splice_pipe = nullptr;
+	zone_kernel_stack_count(stack, 1);
+	return tsk;
+}
+
+static void sighand_ctor(void *data)
+{
+	auto *sighand = (struct sighand_cache *)data;
+	spin_lock_init(&sighand->siglock);
+	__init_waitqueue_head(&sighand->signalfd_wqh, nullptr);
+}
+
+static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct files_struct *oldf = current->files;
+	if (!oldf)
+		return 0;
+	if (clone_flags & CLONE_FILES) {
+		atomic_inc(&oldf->count);
+		return 0;
+	}
+	int error;
+	struct files_struct *newf = files_table_copy(oldf, &error);
+	tsk->files = newf;
+	return newf ? 0 : error;
+}
+
+static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct fs_struct *fs = current->fs;
+	if (!fs)
+		return 0;
+	if (clone_flags & CLONE_FS) {
+		write_lock(&fs->lock);
+		if (fs->in_exec) {
+			write_unlock(&fs->lock);
+			return -EAGAIN;
+		}
+		fs->users++;
+		write_unlock(&fs->lock);
+		return 0;
+	}
+	tsk->fs = fs_context_copy(fs);
+	return tsk->fs ? 0 : -ENOMEM;
+}
+
+static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+{
+	if (clone_flags & CLONE_SIGHAND) {
+		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
+		tsk->handlers = from->handlers;
+		atomic_inc(&from->handlers->ref_count);
+		return 0;
+	}
+	auto *sig = (struct sighand_cache *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	tsk->handlers = sig;
+	if (!sig)
+		return -ENOMEM;
+	atomic_set(&sig->ref_count, 1);
+	memcpy(sig->action, current->handlers->action, sizeof(sig->action));
+	return 0;
+}
+
+static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+{
+	if (clone_flags & CLONE_THREAD) {
+		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
+			tsk->group_signals = copy_leader->group_signals;
+			atomic_inc(&tsk->group_signals->ref_count);
+			atomic_inc(&tsk->group_signals->live_threads);
+		}
+		return 0;
+	}
+	auto *sig = (struct signal_cache *)kmem_cache_alloc(signal_cachep, GFP_KERNEL);
+	tsk->group_signals = sig;
+	if (!sig)
+		return -ENOMEM;
+	struct signal_cache *old = current->group_signals;
+	memset(sig, 0, sizeof(*sig));
+	atomic_set(&sig->ref_count, 1);
+	atomic_set(&sig->live_threads, 1);
+	__init_waitqueue_head(&sig->child_exit_wait, nullptr);
+	sig->next_target = tsk;
+	INIT_LIST_HEAD(&sig->group_pending.list);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = itimer_real_expire;
+	spin_lock_init(&sig->cputimer.lock);
+	for (auto &l : sig->cpu_timers)
+		INIT_LIST_HEAD(&l);
+
+	spin_lock(&current->thread_group_leader->alloc_lock);
+	memcpy(sig->rlimits, old->rlimits, sizeof(sig->rlimits));
+	spin_unlock(&current->thread_group_leader->alloc_lock);
+
+	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
+	if (cpu_limit != RLIM_INFINITY) {
+		// Seconds to ticks of the process CPU clock.
+		sig->cputime_expires.stime = (u64)cpu_limit * 1000;
+		sig->cputimer.running = 1;
+	}
+	sig->oom_adj = old->oom_adj;
+	return 0;
+}
+
+static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+{
+	struct mm_struct *mm;
+	tsk->addr_space = nullptr;
+	tsk->active_addr_space = nullptr;
+
+	if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader) {
+		mm = copy_leader->addr_space;
+		if (!mm)
+			return 0;
+		atomic_inc(&mm->mm_user_count);
+	} else {
+		struct mm_struct *oldmm = current->addr_space;
+		if (!oldmm)
+			return 0; // a kernel thread
+		if (clone_flags & CLONE_VM) {
+			atomic_inc(&oldmm->mm_user_count);
+			mm = oldmm;
+		} else {
+			mm = mm_dup_for_fork(tsk);
+			if (!mm)
+				return -ENOMEM;
+		}
+		mm->token_priority = 0;
+		mm->last_interval = 0;
+	}
+	tsk->addr_space = mm;
+	tsk->active_addr_space = mm;
+	return 0;
+}
+
+static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct io_context *ioc = current->io_context;
+	if (!ioc)
+		return 0;
+	if (clone_flags & CLONE_IO) {
+		// A context on its way out is not revived.
+		if (!atomic_inc_not_zero(&ioc->refcount))
+			return -ENOMEM;
+		atomic_inc(&ioc->nr_tasks);
+		tsk->io_context = ioc;
+	} else if (IOPRIO_PRIO_CLASS(ioc->ioprio)) {
+		tsk->io_context = io_context_alloc(GFP_KERNEL, -1);
+		if (!tsk->io_context)
+			return -ENOMEM;
+		tsk->io_context->ioprio = ioc->ioprio;
+	}
+	return 0;
+}
+
+static void files_exit(struct task_struct *tsk)
+{
+	struct files_struct *files = tsk->files;
+	if (!files)
+		return;
+	spin_lock(&tsk->alloc_lock);
+	tsk->files = nullptr;
+	spin_unlock(&tsk->alloc_lock);
+	put_files_struct(files);
+}
+
+static void reset_copy(struct task_struct *p)
+{
+	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
+	p->extra_flags &= ~XF_LIVEDUMP;
+	p->bit_flags &= ~TBIT_DID_EXEC;
+	INIT_LIST_HEAD(&p->child_list);
+	INIT_LIST_HEAD(&p->sibling_link);
+	p->vfork_completion = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->private_pending.list);
+	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
+	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
+	p->prev_utime = p->prev_stime = 0;
+	p->nvcsw = p->nivcsw = 0;
+	p->min_flt = p->maj_flt = 0;
+	p->cputime_expires = {};
+	for (auto &l : p->cpu_timers)
+		INIT_LIST_HEAD(&l);
+	p->big_lock_depth = -1;
+	p->default_timer_slack_ns = current->timer_slack_ns;
+	p->syspage_slot = 0;
+	ktime_get_ts(&p->start_monotonic);
+	p->start_boottime = p->start_monotonic;
+	monotonic_to_bootbased(&p->start_boottime);
+	p->io_context = nullptr;
+}
+
+extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start,
+					      struct trap_frame *regs, unsigned long stack_size,
+					      int __user *child_tidptr, struct pid *pid, int trace)
+{
+	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	// Threads share signal actions, and shared actions need a shared
+	// address space (a live-dump copy shares its leader's actions only).
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	// A sibling of init could not be reaped.
+	if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+
+	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->livedump : nullptr;
+	struct task_struct *copy_leader = ld ? ld->copy_leader : nullptr;
+	int retval;
+
+	arch_prepare_fork_copy(current);
+
+	struct task_struct *p = task_record_dup(current);
+	if (!p)
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
+
+	p->utrace = nullptr;
+	p->utrace_flags = 0;
+	spin_lock_init(&p->pi_lock);
+	p->pi_waiters = {};
+	INIT_LIST_HEAD(&p->pi_waiters.prio_list);
+	INIT_LIST_HEAD(&p->pi_waiters.node_list);
+	p->pi_blocked_on = nullptr;
+
+	retval = -EAGAIN;
+	if (p->real_cred && p->real_cred->user) {
+		struct user_struct *user = p->real_cred->user;
+		if ((u32)atomic_read(&user->processes) >= p->group_signals->rlimits[RLIMIT_NPROC].rlim_cur &&
+		    !capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_RESOURCE) && user != &root_user_record)
+			goto bad_fork_free;
+	}
+
+	retval = fork_copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_free;
+
+	retval = -EAGAIN;
+	if (thread_count >= thread_limit)
+		goto bad_fork_cleanup_count;
+
+	reset_copy(p);
+
+	sched_child_prepare(p, clone_flags);
+	retval = sysv_sem_fork_copy(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_count;
+
+	p->files = current->files;
+	if ((retval = copy_files(clone_flags, p)))
+		goto bad_fork_cleanup_semundo;
+	p->fs = current->fs;
+	if ((retval = copy_fs(clone_flags, p)))
+		goto bad_fork_cleanup_files;
+	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
+		goto bad_fork_cleanup_fs;
+	if ((retval = copy_signal(clone_flags, p, copy_leader)))
+		goto bad_fork_cleanup_sighand;
+	if ((retval = copy_mm(clone_flags, p, copy_leader)))
+		goto bad_fork_cleanup_signal;
+	if ((retval = nsproxy_copy_for_fork(clone_flags, p)))
+		goto bad_fork_cleanup_mm;
+	if ((retval = copy_io(clone_flags, p)))
+		goto bad_fork_cleanup_namespaces;
+	if ((retval = copy_thread(clone_flags, stack_start, stack_size, p, regs)))
+		goto bad_fork_cleanup_io;
+
+	if (pid == &boot_pid) {
+		// a processor's idle task keeps number 0
+	} else if (clone_flags & CLONE_LIVEDUMP) {
+		// the copy shares the pid of the thread it copies
+	} else {
+		retval = -ENOMEM;
+		pid = pid_alloc(task_active_pid_ns(p));
+		if (!pid)
+			goto bad_fork_cleanup_io;
+	}
+
+	p->thread_id = pid_nr(pid);
+	p->group_id = (clone_flags & CLONE_THREAD) ? current->group_id : p->thread_id;
+	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+	p->robust_list_head = nullptr;
+	INIT_LIST_HEAD(&p->pi_records);
+	p->pi_record_cache = nullptr;
+	// A thread with its own stack cannot run handlers on the parent's
+	// alternate stack; a vfork child runs on the parent's stack anyway.
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
+		p->altstack_base = p->altstack_size = 0;
+	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
+	p->livedump = nullptr;
+	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
+	p->parent_death_signal = 0;
+	p->exit_phase = 0;
+	p->thread_group_leader = p;
+	INIT_LIST_HEAD(&p->thread_link);
+	INIT_LIST_HEAD(&p->all_tasks_link);
+	for (auto &l : p->pid_links) {
+		INIT_HLIST_NODE(&l.node);
+		l.pid = nullptr;
+	}
+
+	{
+		unsigned long flags;
+		write_lock_irqsave(&tasklist_lock, flags);
+		p->allowed_cpus = current->allowed_cpus;
+		p->nr_allowed_cpus = current->nr_allowed_cpus;
+		if (test_tsk_thread_flag(current, TIF_KERNEL_TRACE))
+			set_tsk_thread_flag(p, TIF_KERNEL_TRACE);
+		else
+			clear_tsk_thread_flag(p, TIF_KERNEL_TRACE);
+
+		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+			p->birth_parent = current->birth_parent;
+			p->exec_ids[0] = current->exec_ids[0];
+		} else {
+			p->birth_parent = current;
+			p->exec_ids[0] = current->exec_ids[1];
+		}
+
+		spin_lock(&current->handlers->siglock);
+		recalc_sigpending();
+		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
+			// The parent restarts the call once the signal is handled; the
+			// child must never have been visible.
+			spin_unlock(&current->handlers->siglock);
+			write_unlock_irqrestore(&tasklist_lock, flags);
+			retval = -ERESTARTNOINTR;
+			goto bad_fork_free_pid;
+		}
+
+		if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP)) {
+			if (copy_leader) {
+				p->thread_group_leader = copy_leader;
+				list_add_tail(&p->thread_link, &copy_leader->thread_link);
+			}
+		} else if (clone_flags & CLONE_THREAD) {
+			atomic_inc(&current->group_signals->ref_count);
+			atomic_inc(&current->group_signals->live_threads);
+			p->thread_group_leader = current->thread_group_leader;
+			list_add_tail(&p->thread_link, &p->thread_group_leader->thread_link);
+		}
+		if (ld)
+			p->livedump = livedump_request_get(ld);
+
+		if (likely(pid && pid != &boot_pid)) {
+			list_add_tail(&p->sibling_link, &p->birth_parent->child_list);
+			INIT_LIST_HEAD(&p->traced_children);
+			INIT_LIST_HEAD(&p->tracer_link);
+			if ((clone_flags & CLONE_PTRACE) || trace) {
+				if (current->trace_flags & 0x1) {
+					p->trace_flags = current->trace_flags;
+					p->report_parent = current->report_parent;
+					list_add_tail(&p->tracer_link, &current->report_parent->traced_children);
+				} else {
+					p->trace_flags = 0;
+					p->report_parent = p->birth_parent;
+				}
+			} else {
+				p->trace_flags = 0;
+				p->report_parent = p->birth_parent;
+			}
+
+			if (thread_group_leader(p)) {
+				struct pid_ns_record *ns = task_active_pid_ns(p);
+				if (ns && pid_number_in_ns(pid, ns) == 1)
+					ns->child_reaper = p;
+				p->group_signals->leader_pid = pid;
+				p->group_signals->controlling_tty = current->group_signals->controlling_tty;
+				struct task_struct *pl = current->thread_group_leader;
+				pid_link_task(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
+				pid_link_task(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
+				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
+				process_counts++;
+			}
+			pid_link_task(p, PIDTYPE_PID, pid);
+			thread_count++;
+		} else if (pid) {
+			// An idle task: known to nobody but its processor.
+			p->pid_links[PIDTYPE_PID].pid = pid;
+			p->report_parent = p->birth_parent;
+			INIT_LIST_HEAD(&p->traced_children);
+			INIT_LIST_HEAD(&p->tracer_link);
+		} else {
+			INIT_LIST_HEAD(&p->traced_children);
+			INIT_LIST_HEAD(&p->tracer_link);
+			p->report_parent = p->birth_parent;
+		}
+
+		// A new thread of a process that is being dumped clones itself into
+		// the copy like the others.
+		struct livedump_request *cur_ld = current->livedump;
+		if (cur_ld && cur_ld->phase == LIVEDUMP_PHASE_CLONING &&
+		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
+			atomic_inc(&cur_ld->threads_outstanding);
+			p->livedump = livedump_request_get(cur_ld);
+			force_sig(SIGKILL, p);
+		}
+
+		fork_count++;
+		spin_unlock(&current->handlers->siglock);
+		write_unlock_irqrestore(&tasklist_lock, flags);
+	}
+	return p;
+
+bad_fork_free_pid:
+	if (pid && pid != &boot_pid && !(clone_flags & CLONE_LIVEDUMP))
+		pid_release(pid);
+bad_fork_cleanup_io:
+	io_context_exit_task(p);
+bad_fork_cleanup_namespaces:
+	task_namespaces_exit(p);
+bad_fork_cleanup_mm:
+	if (p->addr_space)
+		mmput(p->addr_space);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD)) {
+		signal_cache_free(p->group_signals);
+	} else if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
+		atomic_dec(&p->group_signals->live_threads);
+		atomic_dec(&p->group_signals->ref_count);
+	}
+bad_fork_cleanup_sighand:
+	if (p->handlers)
+		sighand_put(p->handlers);
+bad_fork_cleanup_fs:
+	fs_context_exit(p);
+bad_fork_cleanup_files:
+	files_exit(p);
+bad_fork_cleanup_semundo:
+	sysv_sem_exit(p);
+bad_fork_cleanup_count:
+	if (p->real_cred && p->real_cred->user)
+		atomic_dec(&p->real_cred->user->processes);
+	task_creds_release(p);
+bad_fork_free:
+	free_task(p);
+	return (struct task_struct *)ERR_PTR(retval);
+}
+
+extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
+			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
+{
+	if (clone_flags & CLONE_NEWUSER) {
+		if (clone_flags & CLONE_THREAD)
+			return -EINVAL;
+		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
+			return -EPERM;
+	}
+
+	if (unlikely(clone_flags & CLONE_STOPPED)) {
+		if (stopped_flag_budget > 0 && __ratelimit(&stopped_flag_rs)) {
+			stopped_flag_budget--;
+			printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
+			       clone_flags & CLONE_STOPPED);
+		}
+	}
+
+	int trace = 0;
+	if (regs && (regs->msr & MSR_PR_BIT) && !(clone_flags & CLONE_UNTRACED)) {
+		if (clone_flags & CLONE_VFORK) {
+			if (current->trace_flags & 0x20)
+				trace = PTRACE_EVENT_VFORK;
+		} else if ((clone_flags & CSIGNAL) != SIGCHLD) {
+			if (current->trace_flags & 0x40)
+				trace = PTRACE_EVENT_CLONE;
+		} else if (current->trace_flags & 0x10) {
+			trace = PTRACE_EVENT_FORK;
+		}
+	}
+
+	struct task_struct *p =
+		fork_copy_task(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, trace);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+
+	long nr = task_pid_vnr(p);
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)put_user((int)nr, parent_tidptr);
+
+	struct completion vfork;
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_completion = &vfork;
+		init_completion(&vfork);
+	}
+
+	if (unlikely((p->trace_flags & 0x1) || (clone_flags & CLONE_STOPPED))) {
+		// Stopped children and traced ones start with SIGSTOP pending.
+		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
+		set_tsk_thread_flag(p, TIF_SIGPENDING);
+	}
+
+	p->process_flags &= ~PF_STARTING;
+	if (!(clone_flags & CLONE_STOPPED))
+		sched_child_wake(p, clone_flags);
+	else
+		p->run_state = TASK_STOPPED;
+
+	if (unlikely(trace))
+		current->ptrace_message = (u32)nr;
+
+	if (clone_flags & CLONE_VFORK) {
+		wait_for_completion(&vfork);
+		if (current->trace_flags & 0x100)
+			current->ptrace_message = (u32)nr;
+	}
+	return nr;
+}
+
+extern "C" long syscall_set_tid_address(int __user *tidptr)
+{
+	current->child_tid_clear_addr = tidptr;
+	return task_pid_vnr(current);
+}
+
+extern "C" int files_unshare_copy(unsigned long unshare_flags, struct files_struct **new_fdp)
+{
+	struct files_struct *fd = current->files;
+	if ((unshare_flags & CLONE_FILES) && fd && atomic_read(&fd->count) > 1) {
+		int error;
+		*new_fdp = files_table_copy(fd, &error);
+		if (!*new_fdp)
+			return error;
+	}
+	return 0;
+}
+
+extern "C" int files_unshare_current(struct files_struct **displaced)
+{
+	struct files_struct *copy = nullptr;
+	int error = files_unshare_copy(CLONE_FILES, &copy);
+	if (error || !copy) {
+		*displaced = nullptr;
+		return error;
+	}
+	struct task_struct *task = current;
+	*displaced = task->files;
+	spin_lock(&task->alloc_lock);
+	task->files = copy;
+	spin_unlock(&task->alloc_lock);
+	return 0;
+}
+
+extern "C" long syscall_unshare(unsigned long unshare_flags)
+{
+	struct task_struct *cur = current;
+	if (unshare_flags & CLONE_THREAD)
+		unshare_flags |= CLONE_VM;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if ((unshare_flags & CLONE_SIGHAND) && atomic_read(&cur->group_signals->ref_count) > 1)
+		unshare_flags |= CLONE_THREAD;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+	if ((unshare_flags & UNSHARE_REFUSED) || (unshare_flags & CLONE_THREAD))
+		return -EINVAL;
+
+	struct fs_struct *new_fs = nullptr;
+	struct files_struct *new_fd = nullptr;
+	struct nsproxy *new_nsproxy = nullptr;
+	long err = 0;
+
+	struct fs_struct *fs = cur->fs;
+	if ((unshare_flags & CLONE_FS) && fs && fs->users > 1) {
+		new_fs = fs_context_copy(fs);
+		if (!new_fs)
+			return -ENOMEM;
+	}
+	if ((unshare_flags & CLONE_SIGHAND) && atomic_read(&cur->handlers->ref_count) > 1) {
+		err = -EINVAL;
+		goto out;
+	}
+	if ((unshare_flags & CLONE_VM) && cur->addr_space && atomic_read(&cur->addr_space->mm_user_count) > 1) {
+		err = -EINVAL;
+		goto out;
+	}
+	err = files_unshare_copy(unshare_flags, &new_fd);
+	if (err)
+		goto out;
+	err = nsproxy_unshare_prepare(unshare_flags, &new_nsproxy, new_fs);
+	if (err)
+		goto out;
+
+	if (new_fs || new_fd || new_nsproxy || (unshare_flags & (CLONE_SYSVSEM | CLONE_NEWIPC))) {
+		if (unshare_flags & (CLONE_SYSVSEM | CLONE_NEWIPC))
+			sysv_sem_exit(cur);
+		if (new_nsproxy) {
+			nsproxy_switch_task(cur, new_nsproxy);
+			new_nsproxy = nullptr;
+		}
+		spin_lock(&cur->alloc_lock);
+		if (new_fs) {
+			fs = cur->fs;
+			write_lock(&fs->lock);
+			cur->fs = new_fs;
+			// The old context goes with its last user.
+			new_fs = --fs->users ? nullptr : fs;
+			write_unlock(&fs->lock);
+		}
+		if (new_fd) {
+			struct files_struct *fd = cur->files;
+			cur->files = new_fd;
+			new_fd = fd;
+		}
+		spin_unlock(&cur->alloc_lock);
+	}
+
+out:
+	if (new_fd)
+		put_files_struct(new_fd);
+	if (new_fs)
+		fs_context_free(new_fs);
+	return err;
+}
+
+extern "C" void task_cache_init(unsigned long mempages)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 16, SLAB_PANIC, nullptr);
+
+	// At most half of memory in kernel stacks.
+	thread_limit = (int)(mempages / (8 * THREAD_SIZE / PAGE_SIZE));
+	if (thread_limit < 20)
+		thread_limit = 20;
+	u32 half = (u32)thread_limit / 2;
+	init_signals.rlimits[RLIMIT_NPROC] = {half, half};
+	init_signals.rlimits[RLIMIT_SIGPENDING] = {half, half};
+
+	INIT_LIST_HEAD(&deferred_mm_list);
+}
+
+extern "C" void process_caches_init(void)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_cache), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_DESTROY_BY_RCU, sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_cache), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0,
+					 SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	fs_cachep = kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+				      nullptr);
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+				      nullptr);
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
+	vm_commit_counter_init();
+}

@@ -1,0 +1,444 @@
+// Process identifiers: numbers from per-namespace bitmaps, the hash that
+// finds a pid record by (number, namespace), and the links tasks hold.
+#include <orvane/pid.h>
+#include <orvane/sched.h>
+#include <orvane/slab.h>
+#include <orvane/bitops.h>
+#include <orvane/bootmem.h>
+#include <orvane/export.h>
+#include <orvane/bug.h>
+#include <orvane/mm.h>
+#include <orvane/kernel.h>
+
+#define BITS_PER_PAGE PAGE_BITS_PIDMAP
+#define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
+
+extern "C" {
+
+int pid_max = PID_MAX_DEFAULT;
+const int pid_max_min = RESERVED_PIDS + 1;
+const int pid_max_max = PID_MAX_LIMIT;
+
+DEFINE_SPINLOCK(pidmap_lock);
+
+static struct hlist_head *pid_hash;
+static unsigned int pidhash_shift = 4;
+
+constinit struct pid_ns_record init_pid_ns = {
+	.ref_count = ATOMIC_INIT(2),
+	.pidmap = {{ATOMIC_INIT(BITS_PER_PAGE), nullptr}},
+	.last_pid = 0,
+	.child_reaper = &init_task,
+	.pid_cachep = nullptr,
+	.level = 0,
+	.parent = nullptr,
+};
+EXPORT_SYMBOL(init_pid_ns);
+
+// The boot task's pid: never hashed, so number 0 is found by nobody.
+constinit struct pid boot_pid = {
+	.ref_count = ATOMIC_INIT(1),
+	.level = 0,
+	.tasks = {{&init_task.pid_links[PIDTYPE_PID].node},
+		  {&init_task.pid_links[PIDTYPE_PGID].node},
+		  {&init_task.pid_links[PIDTYPE_SID].node}},
+	.rcu = {},
+	.numbers = {{0, &init_pid_ns, {}}},
+};
+
+}
+
+static unsigned int pid_hashfn(s32 nr, const struct pid_ns_record *ns)
+{
+	u32 key = (u32)nr + (u32)(unsigned long)ns;
+	return (u32)(key * 0x9e370001u) >> (32 - pidhash_shift);
+}
+
+static inline int mk_pid(struct pid_ns_record *ns, struct pidmap *map, int off)
+{
+	return (int)(map - ns->pidmap) * BITS_PER_PAGE + off;
+}
+
+static inline unsigned long *map_bits(struct pidmap *map) { return (unsigned long *)map->page; }
+
+// Is a before b, counting from base (numbers wrap)?
+static bool pid_before(int base, int a, int b)
+{
+	return (unsigned)(a - base) < (unsigned)(b - base);
+}
+
+// Moves last_pid forward to pid, never backwards past a concurrent winner.
+static void set_last_pid(struct pid_ns_record *ns, int base, int pid)
+{
+	int prev;
+	int last_write = base;
+	do {
+		prev = last_write;
+		last_write = __sync_val_compare_and_swap(&ns->last_pid, prev, pid);
+	} while (prev != last_write && pid_before(base, last_write, pid));
+}
+
+static void free_pidmap(struct upid *upid)
+{
+	int nr = upid->nr;
+	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
+	clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
+	atomic_inc(&map->nr_free);
+}
+
+static int alloc_pidmap(struct pid_ns_record *ns)
+{
+	int last = ns->last_pid;
+	int pid = last + 1;
+	if (pid >= pid_max)
+		pid = RESERVED_PIDS;
+	int offset = pid & BITS_PER_PAGE_MASK;
+	struct pidmap *map = &ns->pidmap[pid / BITS_PER_PAGE];
+	// A scan that starts inside a page visits that page once more at the end.
+	int max_scan = (pid_max + BITS_PER_PAGE - 1) / BITS_PER_PAGE - !offset;
+
+	for (int i = 0; i <= max_scan; ++i) {
+		if (unlikely(!map->page)) {
+			void *page = kzalloc(PAGE_SIZE, GFP_KERNEL);
+			unsigned long flags;
+			spin_lock_irqsave(&pidmap_lock, flags);
+			if (!map->page) {
+				map->page = page;
+				page = nullptr;
+			}
+			spin_unlock_irqrestore(&pidmap_lock, flags);
+			kfree(page);
+			if (unlikely(!map->page))
+				break;
+		}
+		if (likely(atomic_read(&map->nr_free))) {
+			do {
+				if (!test_and_set_bit(offset, map_bits(map))) {
+					atomic_dec(&map->nr_free);
+					set_last_pid(ns, last, pid);
+					return pid;
+				}
+				offset = (int)find_next_zero_bit(map_bits(map), BITS_PER_PAGE, offset);
+				pid = mk_pid(ns, map, offset);
+			} while (offset < BITS_PER_PAGE && pid < pid_max &&
+				 (i != max_scan || pid < last || !((last + 1) & BITS_PER_PAGE_MASK)));
+		}
+		if (map < &ns->pidmap[(pid_max - 1) / BITS_PER_PAGE]) {
+			++map;
+			offset = 0;
+		} else {
+			map = &ns->pidmap[0];
+			offset = RESERVED_PIDS;
+			if (unlikely(last == offset))
+				break;
+		}
+		pid = mk_pid(ns, map, offset);
+	}
+	return -1;
+}
+
+extern "C" int pidmap_next_used(struct pid_ns_record *ns, int last)
+{
+	if (last < -1 || last + 1 >= PID_MAX_LIMIT)
+		return -1;
+	int offset = (last + 1) & BITS_PER_PAGE_MASK;
+	struct pidmap *map = &ns->pidmap[(last + 1) / BITS_PER_PAGE];
+	for (; map < &ns->pidmap[PIDMAP_ENTRIES]; map++, offset = 0) {
+		if (unlikely(!map->page))
+			continue;
+		offset = (int)find_next_bit(map_bits(map), BITS_PER_PAGE, offset);
+		if (offset < BITS_PER_PAGE)
+			return mk_pid(ns, map, offset);
+	}
+	return -1;
+}
+
+extern "C" void put_pid(struct pid *pid)
+{
+	if (!pid)
+		return;
+	struct pid_ns_record *ns = pid->numbers[pid->level].ns;
+	if (atomic_read(&pid->ref_count) == 1 || atomic_dec_and_test(&pid->ref_count)) {
+		kmem_cache_free(ns->pid_cachep, pid);
+		// Only the initial namespace exists, and it is never freed.
+		atomic_dec(&ns->ref_count);
+	}
+}
+EXPORT_SYMBOL(put_pid);
+
+extern "C" void pid_free_rcu(struct rcu_callback *rhp)
+{
+	put_pid(container_of(rhp, struct pid, rcu));
+}
+
+extern "C" void pid_release(struct pid *pid)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&pidmap_lock, flags);
+	for (u32 i = 0; i <= pid->level; i++)
+		hlist_del_init(&pid->numbers[i].pid_chain);
+	spin_unlock_irqrestore(&pidmap_lock, flags);
+
+	for (u32 i = 0; i <= pid->level; i++)
+		free_pidmap(pid->numbers + i);
+	call_rcu(&pid->rcu, pid_free_rcu);
+}
+
+extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
+{
+	struct pid *pid = (struct pid *)kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL);
+	if (!pid)
+		return nullptr;
+
+	struct pid_ns_record *tmp = ns;
+	int i;
+	for (i = (int)ns->level; i >= 0; i--) {
+		int nr = alloc_pidmap(tmp);
+		if (nr < 0)
+			goto out_free;
+		pid->numbers[i].nr = nr;
+		pid->numbers[i].ns = tmp;
+		INIT_HLIST_NODE(&pid->numbers[i].pid_chain);
+		tmp = tmp->parent;
+	}
+
+	atomic_inc(&ns->ref_count);
+	pid->level = ns->level;
+	atomic_set(&pid->ref_count, 1);
+	for (int type = 0; type < PIDTYPE_MAX; ++type)
+		INIT_HLIST_HEAD(&pid->tasks[type]);
+
+	{
+		unsigned long flags;
+		spin_lock_irqsave(&pidmap_lock, flags);
+		for (u32 l = 0; l <= pid->level; l++) {
+			struct upid *upid = &pid->numbers[l];
+			hlist_add_head(&upid->pid_chain, &pid_hash[pid_hashfn(upid->nr, upid->ns)]);
+		}
+		spin_unlock_irqrestore(&pidmap_lock, flags);
+	}
+	return pid;
+
+out_free:
+	while (++i <= (int)ns->level)
+		free_pidmap(pid->numbers + i);
+	kmem_cache_free(ns->pid_cachep, pid);
+	return nullptr;
+}
+
+extern "C" struct pid *find_pid_ns(s32 nr, struct pid_ns_record *ns)
+{
+	if (!ns || !pid_hash)
+		return nullptr;
+	struct upid *pnr;
+	hlist_for_each_entry(pnr, &pid_hash[pid_hashfn(nr, ns)], pid_chain) {
+		if (pnr->nr == nr && pnr->ns == ns)
+			return (struct pid *)((char *)pnr - offsetof(struct pid, numbers) -
+					      ns->level * sizeof(struct upid));
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(find_pid_ns);
+
+static struct task_struct *task_of_link(struct hlist_node *node, enum pid_type type)
+{
+	return (struct task_struct *)((char *)node - offsetof(struct task_struct, pid_links) -
+				      type * sizeof(struct pid_link) - offsetof(struct pid_link, node));
+}
+
+extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	struct pid_link *link = &task->pid_links[type];
+	link->pid = pid;
+	struct hlist_node *first = pid->tasks[type].first;
+	if (type == PIDTYPE_PID && first) {
+		// Right after the first task: a live dump's stopped copy shares the
+		// pid of the thread it copies, and lookups keep finding the thread.
+		link->node.next = first->next;
+		if (first->next)
+			first->next->pprev = &link->node.next;
+		first->next = &link->node;
+		link->node.pprev = &first->next;
+	} else {
+		hlist_add_head(&link->node, &pid->tasks[type]);
+	}
+}
+
+static void change_pid(struct task_struct *task, enum pid_type type, struct pid *new_pid)
+{
+	struct pid_link *link = &task->pid_links[type];
+	struct pid *pid = link->pid;
+	hlist_del_init(&link->node);
+	link->pid = new_pid;
+	if (!pid)
+		return;
+	for (int tmp = 0; tmp < PIDTYPE_MAX; tmp++)
+		if (!hlist_empty(&pid->tasks[tmp]))
+			return;
+	pid_release(pid);
+}
+
+extern "C" void pid_unlink_task(struct task_struct *task, enum pid_type type)
+{
+	change_pid(task, type, nullptr);
+}
+
+extern "C" void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	change_pid(task, type, pid);
+	pid_link_task(task, type, pid);
+}
+
+extern "C" void pid_link_transfer(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type)
+{
+	struct hlist_node *o = &old_task->pid_links[type].node;
+	struct hlist_node *n = &new_task->pid_links[type].node;
+	new_task->pid_links[type].pid = old_task->pid_links[type].pid;
+	n->next = o->next;
+	n->pprev = o->pprev;
+	*n->pprev = n;
+	if (n->next)
+		n->next->pprev = &n->next;
+	INIT_HLIST_NODE(o);
+}
+
+extern "C" struct task_struct *pid_task(struct pid *pid, enum pid_type type)
+{
+	if (!pid)
+		return nullptr;
+	struct hlist_node *first = rcu_dereference(pid->tasks[type].first);
+	return first ? task_of_link(first, type) : nullptr;
+}
+EXPORT_SYMBOL(pid_task);
+
+extern "C" struct task_struct *pid_task_get_ref(struct pid *pid, enum pid_type type)
+{
+	rcu_read_lock();
+	struct task_struct *result = pid_task(pid, type);
+	if (result)
+		get_task_struct(result);
+	rcu_read_unlock();
+	return result;
+}
+
+extern "C" struct pid *task_pid_get_ref(struct task_struct *task, enum pid_type type)
+{
+	rcu_read_lock();
+	if (type != PIDTYPE_PID)
+		task = task->thread_group_leader;
+	struct pid *pid = get_pid(task->pid_links[type].pid);
+	rcu_read_unlock();
+	return pid;
+}
+
+extern "C" s32 pid_number_in_ns(struct pid *pid, struct pid_ns_record *ns)
+{
+	// No namespace (a caller that lost its pid) sees nothing.
+	if (pid && ns && ns->level <= pid->level) {
+		struct upid *upid = &pid->numbers[ns->level];
+		if (upid->ns == ns)
+			return upid->nr;
+	}
+	return 0;
+}
+
+extern "C" struct pid_ns_record *task_active_pid_ns(struct task_struct *task)
+{
+	struct pid *pid = task_pid(task);
+	return pid ? pid->numbers[pid->level].ns : nullptr;
+}
+EXPORT_SYMBOL(task_active_pid_ns);
+
+extern "C" s32 pid_vnr(struct pid *pid)
+{
+	return pid_number_in_ns(pid, task_active_pid_ns(current));
+}
+EXPORT_SYMBOL(pid_vnr);
+
+extern "C" s32 __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_ns_record *ns)
+{
+	s32 nr = 0;
+	rcu_read_lock();
+	if (!ns)
+		ns = task_active_pid_ns(current);
+	if (likely(task->pid_links[PIDTYPE_PID].pid)) {
+		if (type != PIDTYPE_PID)
+			task = task->thread_group_leader;
+		nr = pid_number_in_ns(task->pid_links[type].pid, ns);
+	}
+	rcu_read_unlock();
+	return nr;
+}
+EXPORT_SYMBOL(__task_pid_nr_ns);
+
+extern "C" s32 task_tgid_nr_ns(struct task_struct *task, struct pid_ns_record *ns)
+{
+	return pid_number_in_ns(task_pid(task->thread_group_leader), ns);
+}
+EXPORT_SYMBOL(task_tgid_nr_ns);
+
+extern "C" int is_container_init(struct task_struct *task)
+{
+	rcu_read_lock();
+	struct pid *pid = task_pid(task);
+	int ret = pid && pid->numbers[pid->level].nr == 1;
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL(is_container_init);
+
+extern "C" struct task_struct *task_lookup_by_nr_ns(s32 nr, struct pid_ns_record *ns)
+{
+	return pid_task(find_pid_ns(nr, ns), PIDTYPE_PID);
+}
+
+extern "C" struct task_struct *find_task_by_vpid(s32 nr)
+{
+	return task_lookup_by_nr_ns(nr, task_active_pid_ns(current));
+}
+
+extern "C" struct pid *find_vpid(s32 nr)
+{
+	return find_pid_ns(nr, task_active_pid_ns(current));
+}
+EXPORT_SYMBOL(find_vpid);
+
+extern "C" struct pid *find_get_pid(s32 nr)
+{
+	rcu_read_lock();
+	struct pid *pid = get_pid(find_vpid(nr));
+	rcu_read_unlock();
+	return pid;
+}
+EXPORT_SYMBOL(find_get_pid);
+
+extern "C" struct pid *pid_find_next_used(s32 nr, struct pid_ns_record *ns)
+{
+	struct pid *pid;
+	do {
+		pid = find_pid_ns(nr, ns);
+		if (pid)
+			break;
+		nr = pidmap_next_used(ns, nr);
+	} while (nr > 0);
+	return pid;
+}
+
+extern "C" void pid_hash_table_init(void)
+{
+	pid_hash = (struct hlist_head *)boot_hash_table_alloc("PID", sizeof(*pid_hash), 0, 18, HASH_EARLY | HASH_SMALL,
+							       &pidhash_shift, nullptr, 4096);
+	unsigned int size = 1u << pidhash_shift;
+	for (unsigned int i = 0; i < size; i++)
+		INIT_HLIST_HEAD(&pid_hash[i]);
+}
+
+extern "C" void pid_allocator_init(void)
+{
+	init_pid_ns.pidmap[0].page = kzalloc(PAGE_SIZE, GFP_KERNEL);
+	BUG_ON(!init_pid_ns.pidmap[0].page);
+	// Number 0 belongs to the idle task.
+	set_bit(0, map_bits(&init_pid_ns.pidmap[0]));
+	atomic_set(&init_pid_ns.pidmap[0].nr_free, BITS_PER_PAGE - 1);
+	init_pid_ns.pid_cachep = kmem_cache_create("pid", sizeof(struct pid), 4, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+}

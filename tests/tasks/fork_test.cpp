@@ -1,0 +1,339 @@
+// Process creation: what each clone flag shares, copies or refuses, the
+// limits, the pending-signal restart and the undo of a partial copy.
+#include "task_fixture.h"
+#include <orvane/livedump.h>
+#include <asm/ptrace.h>
+
+namespace {
+
+struct share_case {
+	const char *name;
+	unsigned long flags;
+	bool fs, files, sighand, signal, mm, thread; // shared with the caller
+	bool parent_is_grandparent;
+	int death_signal;
+};
+
+const share_case share_cases[] = {
+	{"fork", SIGCHLD, false, false, false, false, false, false, false, SIGCHLD},
+	{"vfork", CLONE_VFORK | CLONE_VM | SIGCHLD, false, false, false, false, true, false, false, SIGCHLD},
+	{"fs+files", CLONE_FS | CLONE_FILES | 5, true, true, false, false, false, false, false, 5},
+	{"vm+sighand", CLONE_VM | CLONE_SIGHAND, false, false, true, false, true, false, false, 0},
+	{"thread", CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | SIGCHLD, true, true, true, true,
+	 true, true, true, -1},
+	{"parent", CLONE_PARENT | SIGCHLD, false, false, false, false, false, false, true, SIGCHLD},
+};
+
+using ForkShares = TasksTest;
+
+TEST_F(ForkShares, table)
+{
+	for (const auto &c : share_cases) {
+		struct task_struct *me = cur();
+		int files_before = atomic_read(&me->files->count);
+		int sighand_before = atomic_read(&me->handlers->ref_count);
+		int users_before = atomic_read(&me->addr_space->mm_user_count);
+		int fs_before = me->fs->users;
+
+		struct task_struct *p = fork_copy_task(c.flags, 0, nullptr, 0, nullptr, nullptr, 0);
+		ASSERT_FALSE(IS_ERR(p)) << c.name << " " << PTR_ERR(p);
+		EXPECT_EQ(p->fs == me->fs, c.fs) << c.name;
+		EXPECT_EQ(p->files == me->files, c.files) << c.name;
+		EXPECT_EQ(p->handlers == me->handlers, c.sighand) << c.name;
+		EXPECT_EQ(p->group_signals == me->group_signals, c.signal) << c.name;
+		EXPECT_EQ(p->addr_space == me->addr_space, c.mm) << c.name;
+		EXPECT_EQ(p->active_addr_space, p->addr_space) << c.name;
+		EXPECT_EQ(p->thread_group_leader == me, c.thread) << c.name;
+		EXPECT_EQ(thread_group_leader(p), !c.thread) << c.name;
+		EXPECT_EQ(p->birth_parent, c.parent_is_grandparent ? me->birth_parent : me) << c.name;
+		EXPECT_EQ(p->death_signal, c.death_signal) << c.name;
+		EXPECT_EQ(p->group_id, c.thread ? me->group_id : p->thread_id) << c.name;
+		EXPECT_NE(p->thread_id, me->thread_id) << c.name;
+		EXPECT_EQ(find_task_by_vpid(p->thread_id), p) << c.name;
+
+		// A share is one more reference; a copy leaves the caller's alone.
+		EXPECT_EQ(atomic_read(&me->files->count), files_before + c.files) << c.name;
+		EXPECT_EQ(atomic_read(&me->handlers->ref_count), sighand_before + c.sighand) << c.name;
+		EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users_before + c.mm) << c.name;
+		EXPECT_EQ(me->fs->users, fs_before + c.fs) << c.name;
+		if (c.signal) {
+			EXPECT_EQ(atomic_read(&me->group_signals->live_threads), 2) << c.name;
+		} else {
+			EXPECT_EQ(atomic_read(&p->group_signals->ref_count), 1) << c.name;
+			EXPECT_EQ(p->group_signals->leader_pid, task_pid(p)) << c.name;
+			// A new process joins the caller's process group and session.
+			EXPECT_EQ(p->pid_links[PIDTYPE_PGID].pid, me->pid_links[PIDTYPE_PGID].pid) << c.name;
+		}
+		if (!c.sighand)
+			EXPECT_EQ(p->handlers->action[1].handler, 0x1234u) << c.name;
+
+		EXPECT_EQ(p->ref_count.counter, 2);
+		EXPECT_TRUE(p->process_flags & PF_STARTING);
+		EXPECT_TRUE(p->process_flags & PF_FORKNOEXEC);
+		EXPECT_EQ(p->big_lock_depth, -1);
+		EXPECT_EQ(task_stack_info_of(p)->task, p);
+		EXPECT_EQ(*(u32 *)(task_stack_info_of(p) + 1), STACK_END_MAGIC);
+
+		if (c.signal)
+			atomic_dec(&me->group_signals->live_threads);
+		release_task(p);
+		EXPECT_EQ(atomic_read(&me->files->count), files_before) << c.name;
+		EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users_before) << c.name;
+		EXPECT_EQ(me->fs->users, fs_before) << c.name;
+	}
+}
+
+struct refuse_case {
+	const char *name;
+	unsigned long flags;
+	u32 caps;
+	int err;
+};
+
+const refuse_case refuse_cases[] = {
+	{"newns with fs", CLONE_NEWNS | CLONE_FS, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"thread without sighand", CLONE_THREAD | CLONE_VM, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"sighand without vm", CLONE_SIGHAND, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"new uts", CLONE_NEWUTS, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"new ipc", CLONE_NEWIPC, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"new pid", CLONE_NEWPID, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"new pid unprivileged", CLONE_NEWPID, 0, -EPERM},
+	{"new net unprivileged", CLONE_NEWNET, 0, -EPERM},
+	{"new ipc with sysvsem", CLONE_NEWIPC | CLONE_SYSVSEM, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+	{"new user", CLONE_NEWUSER, cap_bit(CAP_SYS_ADMIN), -EINVAL},
+};
+
+TEST_F(ForkShares, refused_combinations_leave_nothing_behind)
+{
+	for (const auto &c : refuse_cases) {
+		parent->cred->cap_effective.cap[0] = c.caps;
+		int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
+		int files_before = atomic_read(&cur()->files->count);
+		int threads_before = thread_count;
+		struct task_struct *p = fork_copy_task(c.flags, 0, nullptr, 0, nullptr, nullptr, 0);
+		ASSERT_TRUE(IS_ERR(p)) << c.name;
+		EXPECT_EQ(PTR_ERR(p), c.err) << c.name;
+		EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before) << c.name;
+		EXPECT_EQ(atomic_read(&cur()->files->count), files_before) << c.name;
+		EXPECT_EQ(thread_count, threads_before) << c.name;
+		EXPECT_TRUE(list_empty(&cur()->child_list)) << c.name;
+	}
+}
+
+TEST_F(ForkShares, livedump_flag_lets_sighand_go_without_vm)
+{
+	struct task_struct *p = fork_copy_task(CLONE_SIGHAND | CLONE_LIVEDUMP, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(p)) << PTR_ERR(p);
+	EXPECT_EQ(p->handlers, cur()->handlers);
+	EXPECT_EQ(p->death_signal, -1);
+	EXPECT_EQ(p->thread_id, 0); // no pid given: the copy has none of its own
+	release_task(p);
+}
+
+TEST_F(ForkShares, parent_flag_refused_for_unkillable_init)
+{
+	cur()->group_signals->group_flags |= SIGNAL_UNKILLABLE;
+	EXPECT_EQ(PTR_ERR(fork_copy_task(CLONE_PARENT | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0)), -EINVAL);
+	cur()->group_signals->group_flags = 0;
+}
+
+TEST_F(ForkShares, new_user_namespace_in_do_fork)
+{
+	parent->cred->cap_effective.cap[0] = 0;
+	EXPECT_EQ(do_fork_task(CLONE_NEWUSER | SIGCHLD, 0, nullptr, 0, nullptr, nullptr), -EPERM);
+	EXPECT_EQ(do_fork_task(CLONE_NEWUSER | CLONE_THREAD | CLONE_SIGHAND | CLONE_VM, 0, nullptr, 0, nullptr, nullptr),
+		  -EINVAL);
+	parent->cred->cap_effective.cap[0] = cap_bit(CAP_SYS_ADMIN) | cap_bit(CAP_SETUID) | cap_bit(CAP_SETGID);
+	// Permitted, but no user namespace can be made.
+	EXPECT_EQ(do_fork_task(CLONE_NEWUSER | SIGCHLD, 0, nullptr, 0, nullptr, nullptr), -EINVAL);
+}
+
+TEST_F(ForkShares, process_limit_spares_admin_resource_and_root)
+{
+	cur()->group_signals->rlimits[RLIMIT_NPROC].rlim_cur = (u32)atomic_read(&parent->user.processes);
+	struct {
+		u32 caps;
+		bool root;
+		bool ok;
+	} cases[] = {
+		{0, false, false},
+		{cap_bit(CAP_SYS_ADMIN), false, true},
+		{cap_bit(CAP_SYS_RESOURCE), false, true},
+		{0, true, true},
+	};
+	for (const auto &c : cases) {
+		parent->cred->cap_effective.cap[0] = c.caps;
+		parent->cred->user = c.root ? &root_user_record : &parent->user;
+		struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+		if (c.ok) {
+			ASSERT_FALSE(IS_ERR(p)) << c.caps << " " << c.root;
+			release_task(p);
+		} else {
+			EXPECT_EQ(PTR_ERR(p), -EAGAIN) << c.caps;
+		}
+	}
+	parent->cred->user = &parent->user;
+}
+
+TEST_F(ForkShares, thread_limit)
+{
+	int saved = thread_limit;
+	thread_limit = thread_count;
+	EXPECT_EQ(PTR_ERR(fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0)), -EAGAIN);
+	thread_limit = saved;
+}
+
+TEST_F(ForkShares, pending_signal_restarts_and_child_is_never_seen)
+{
+	int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
+	cur()->private_pending.signal[0] = 1u << (10 - 1); // SIGUSR1
+	struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	EXPECT_EQ(PTR_ERR(p), -ERESTARTNOINTR);
+	EXPECT_TRUE(list_empty(&cur()->child_list));
+	EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before);
+	// A blocked signal does not stop the fork.
+	cur()->blocked_set.sig[0] = 1u << (10 - 1);
+	p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(p));
+	release_task(p);
+	cur()->private_pending.signal[0] = 0;
+	cur()->blocked_set.sig[0] = 0;
+	clear_tsk_thread_flag(cur(), TIF_SIGPENDING);
+}
+
+// Every allocation of the copy failing in turn: each failure is -ENOMEM
+// and leaves the caller's counts and the pid map as they were.
+TEST_F(ForkShares, failed_allocation_undoes_every_step)
+{
+	const unsigned long flag_sets[] = {SIGCHLD, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD,
+					   CLONE_NEWNS | CLONE_NEWNET | SIGCHLD};
+	for (unsigned long flags : flag_sets) {
+		bool succeeded = false;
+		for (int n = 0; n < 40 && !succeeded; n++) {
+			struct task_struct *me = cur();
+			int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
+			int files = atomic_read(&me->files->count), users = atomic_read(&me->addr_space->mm_user_count);
+			int sig = atomic_read(&me->group_signals->ref_count), fs = me->fs->users;
+			int ns = atomic_read(&boot_nsproxy.ref_count), net = atomic_read(&init_net.count);
+			int threads = thread_count;
+			fake_slab_fail_after = n;
+			struct task_struct *p = fork_copy_task(flags, 0, nullptr, 0, nullptr, nullptr, 0);
+			fake_slab_fail_after = -1;
+			if (!IS_ERR(p)) {
+				succeeded = true;
+				if (flags & CLONE_THREAD)
+					atomic_dec(&me->group_signals->live_threads);
+				release_task(p);
+				continue;
+			}
+			EXPECT_EQ(PTR_ERR(p), -ENOMEM) << flags << " at " << n;
+			EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before) << n;
+			EXPECT_EQ(atomic_read(&me->files->count), files) << n;
+			EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users) << n;
+			EXPECT_EQ(atomic_read(&me->group_signals->ref_count), sig) << n;
+			EXPECT_EQ(me->fs->users, fs) << n;
+			EXPECT_EQ(atomic_read(&boot_nsproxy.ref_count), ns) << n;
+			EXPECT_EQ(atomic_read(&init_net.count), net) << n;
+			EXPECT_EQ(thread_count, threads) << n;
+		}
+		EXPECT_TRUE(succeeded) << flags;
+	}
+}
+
+TEST_F(ForkShares, child_state_reset_and_tid_addresses)
+{
+	cur()->altstack_base = 0x7000;
+	cur()->altstack_size = 0x1000;
+	cur()->process_flags |= PF_SUPERPRIV;
+	cur()->extra_flags = XF_LIVEDUMP;
+	cur()->utime = 55;
+	cur()->syspage_slot = 3;
+	cur()->fault_notify = 1;
+	int tid;
+	struct task_struct *t = fork_copy_task(CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_CHILD_SETTID, 0, nullptr, 0,
+					       &tid, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(t));
+	EXPECT_EQ(t->altstack_size, 0u); // own stack, no alternate stack
+	EXPECT_EQ(t->child_tid_set_addr, &tid);
+	EXPECT_EQ(t->child_tid_clear_addr, nullptr);
+	EXPECT_FALSE(t->process_flags & PF_SUPERPRIV);
+	EXPECT_EQ(t->extra_flags, 0u);
+	EXPECT_EQ(t->utime, 0u);
+	EXPECT_EQ(t->syspage_slot, 0);
+	EXPECT_EQ(t->fault_notify, 1);
+	struct task_struct *v = fork_copy_task(CLONE_VM | CLONE_VFORK | CLONE_CHILD_CLEARTID | SIGCHLD, 0, nullptr, 0,
+					       &tid, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(v));
+	EXPECT_EQ(v->altstack_size, 0x1000u); // a vfork child keeps it
+	EXPECT_EQ(v->child_tid_clear_addr, &tid);
+	atomic_dec(&cur()->group_signals->live_threads);
+	release_task(t);
+	release_task(v);
+	cur()->extra_flags = 0;
+}
+
+TEST_F(ForkShares, stopped_child_has_sigstop_pending)
+{
+	struct task_struct *me = cur();
+	long nr = do_fork_task(CLONE_STOPPED | SIGCHLD, 0, nullptr, 0, nullptr, nullptr);
+	ASSERT_GT(nr, 0);
+	struct task_struct *p = find_task_by_vpid((s32)nr);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->run_state, TASK_STOPPED);
+	EXPECT_TRUE(p->private_pending.signal[0] & (1u << (SIGSTOP - 1)));
+	EXPECT_FALSE(p->process_flags & PF_STARTING);
+	EXPECT_EQ(p->birth_parent, me);
+	EXPECT_EQ(p->sibling_link.prev, &me->child_list);
+	release_task(p);
+}
+
+TEST_F(ForkShares, set_tid_address_returns_own_id)
+{
+	int word;
+	EXPECT_EQ(syscall_set_tid_address(&word), cur()->thread_id);
+	EXPECT_EQ(cur()->child_tid_clear_addr, &word);
+}
+
+TEST_F(ForkShares, io_context_shared_or_copied_by_priority)
+{
+	cur()->io_context = io_context_alloc(GFP_KERNEL, -1);
+	struct task_struct *a = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	EXPECT_EQ(a->io_context, nullptr); // no priority class: nothing to inherit
+	struct task_struct *b = fork_copy_task(CLONE_IO | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	EXPECT_EQ(b->io_context, cur()->io_context);
+	EXPECT_EQ(atomic_read(&cur()->io_context->nr_tasks), 2);
+	cur()->io_context->ioprio = (2 << IOPRIO_CLASS_SHIFT) | 4;
+	struct task_struct *c = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_NE(c->io_context, nullptr);
+	EXPECT_NE(c->io_context, cur()->io_context);
+	EXPECT_EQ(c->io_context->ioprio, cur()->io_context->ioprio);
+	release_task(a);
+	release_task(b);
+	release_task(c);
+	EXPECT_EQ(atomic_read(&cur()->io_context->refcount), 1);
+	io_context_exit_task(cur());
+}
+
+TEST_F(ForkShares, last_reference_frees_the_record)
+{
+	struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(p));
+	get_task_struct(p);
+	EXPECT_EQ(atomic_read(&p->ref_count), 3);
+	put_task_struct(p);
+	release_task(p); // drops the last two; AddressSanitizer sees any leak or reuse
+}
+
+TEST_F(ForkShares, boot_pid_makes_an_idle_task)
+{
+	int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
+	struct task_struct *idle = fork_copy_task(CLONE_VM, 0, nullptr, 0, nullptr, &boot_pid, 0);
+	ASSERT_FALSE(IS_ERR(idle));
+	EXPECT_EQ(idle->thread_id, 0);
+	EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before);
+	EXPECT_TRUE(list_empty(&cur()->child_list));
+	EXPECT_EQ(find_vpid(0), nullptr);
+	release_task(idle);
+}
+
+} // namespace
