@@ -14,7 +14,13 @@ union atomic64_lock_slot {
 };
 static_assert(sizeof(atomic64_lock_slot) == 32);
 
-constinit union atomic64_lock_slot atomic64_lock[16] __aligned(32);
+// Usable before the start-up call runs: early code takes them too.
+#define ATOMIC64_SLOT { __SPIN_LOCK_UNLOCKED(atomic64_lock) }
+constinit union atomic64_lock_slot atomic64_lock[16] __aligned(32) = {
+	ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT,
+	ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT,
+	ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT, ATOMIC64_SLOT,
+};
 
 }
 

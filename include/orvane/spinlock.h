@@ -1,56 +1,121 @@
 // include/orvane/spinlock.h: busy-wait locks. One processor and no kernel
-// preemption: a lock only has to keep out interrupt handlers (the irqsave
-// forms) and record that it is held.
+// preemption: a plain lock keeps out other tasks only because its holder
+// never gives up the processor; data shared with interrupt handlers takes
+// the irq forms, data shared with softirqs the bh forms. Every form is an
+// out-of-line entry point (kernel/spinlock.cpp) around the checking acquire
+// or release (lib/spinlock_debug.cpp), which records the owner and reports
+// misuse once per run.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/atomic.h>
 #include <orvane/irqflags.h>
+#include <orvane/spinlock_types.h>
 
 extern "C" {
-struct spinlock {
-	volatile unsigned int slock;
-};
-typedef struct spinlock spinlock_t;
+void __raw_spin_lock_init(raw_spinlock_t *lock, const char *name, struct lock_class_key *key);
+void __rwlock_init(rwlock_t *lock, const char *name, struct lock_class_key *key);
 
-struct rwlock {
-	volatile int readers; // -1 while a writer holds it
-};
-typedef struct rwlock rwlock_t;
+// The entry points, in the order they lie in the lock text. The saved
+// flags are the whole machine state; restoring writes back only its
+// external-interrupt enable.
+void _raw_write_unlock_irq(rwlock_t *lock);
+void _raw_write_unlock_irqrestore(rwlock_t *lock, u32 flags);
+void _raw_write_unlock(rwlock_t *lock);
+void _raw_write_unlock_bh(rwlock_t *lock);
+void _raw_write_lock_bh(rwlock_t *lock);
+void _raw_write_lock_irq(rwlock_t *lock);
+u32 _raw_write_lock_irqsave(rwlock_t *lock);
+void _raw_write_lock(rwlock_t *lock);
+int _raw_write_trylock(rwlock_t *lock);
+void _raw_read_unlock_bh(rwlock_t *lock);
+void _raw_read_unlock_irq(rwlock_t *lock);
+void _raw_read_unlock_irqrestore(rwlock_t *lock, u32 flags);
+void _raw_read_unlock(rwlock_t *lock);
+void _raw_read_lock_bh(rwlock_t *lock);
+void _raw_read_lock_irq(rwlock_t *lock);
+u32 _raw_read_lock_irqsave(rwlock_t *lock);
+void _raw_read_lock(rwlock_t *lock);
+int _raw_read_trylock(rwlock_t *lock);
+void _raw_spin_unlock_bh(raw_spinlock_t *lock);
+void _raw_spin_unlock_irq(raw_spinlock_t *lock);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags);
+void _raw_spin_unlock(raw_spinlock_t *lock);
+void _raw_spin_lock_bh(raw_spinlock_t *lock);
+void _raw_spin_lock_irq(raw_spinlock_t *lock);
+u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock);
+void _raw_spin_lock(raw_spinlock_t *lock);
+// Bottom halves stay disabled only when the lock was taken.
+int _raw_spin_trylock_bh(raw_spinlock_t *lock);
+int _raw_spin_trylock(raw_spinlock_t *lock);
+
+// 1 when addr lies inside one of the entry points above.
+int in_lock_functions(unsigned long addr);
+
+// Decrements the counter; when that takes it to 0, returns 1 with the lock
+// held. Otherwise returns 0 with the lock not held.
+int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
+
+// The checking operations behind the entry points; the callers do the
+// interrupt and bottom-half part.
+void spinlock_debug_acquire(raw_spinlock_t *lock);
+int spinlock_debug_try_acquire(raw_spinlock_t *lock);
+void spinlock_debug_release(raw_spinlock_t *lock);
+void rwlock_debug_read_acquire(rwlock_t *lock);
+void rwlock_debug_read_release(rwlock_t *lock);
+int rwlock_debug_read_try_acquire(rwlock_t *lock);
+void rwlock_debug_write_acquire(rwlock_t *lock);
+void rwlock_debug_write_release(rwlock_t *lock);
+int rwlock_debug_write_try_acquire(rwlock_t *lock);
+void spinlock_bug_report(raw_spinlock_t *lock, const char *msg);
+void rwlock_bug_report(rwlock_t *lock, const char *msg);
+
+// Lock debugging reports once per run: the first report (of a lock, a
+// mutex or an oops) switches it off. 1 when this call did so and the
+// report may print.
+int lock_debugging_disable(void);
+extern int lock_debugging_enabled;
+extern int lock_debugging_silent;
+
+// Raises (yes) or lowers the oops state around a fatal report; lowering
+// unblanks the screen and the consoles and wakes log readers at the end.
+void console_lock_bust(int yes);
 }
 
-#define __SPIN_LOCK_UNLOCKED(name) { 0 }
-#define DEFINE_SPINLOCK(name) spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
-#define __RW_LOCK_UNLOCKED(name) { 0 }
-#define DEFINE_RWLOCK(name) rwlock_t name = __RW_LOCK_UNLOCKED(name)
+#define raw_spin_lock_init(l) __raw_spin_lock_init((l), #l, nullptr)
+#define spin_lock_init(l) raw_spin_lock_init(&(l)->rlock)
+#define rwlock_init(l) __rwlock_init((l), #l, nullptr)
 
-static inline void spin_lock_init(spinlock_t *l) { l->slock = 0; }
-static inline void spin_lock(spinlock_t *l) { l->slock = 1; barrier(); }
-static inline void spin_unlock(spinlock_t *l) { barrier(); l->slock = 0; }
-static inline int spin_trylock(spinlock_t *l)
-{
-	if (l->slock)
-		return 0;
-	l->slock = 1;
-	barrier();
-	return 1;
-}
-static inline bool spin_is_locked(const spinlock_t *l) { return l->slock != 0; }
-#define spin_lock_irqsave(l, flags) do { local_irq_save(flags); spin_lock(l); } while (0)
-#define spin_unlock_irqrestore(l, flags) do { spin_unlock(l); local_irq_restore(flags); } while (0)
-static inline void spin_lock_irq(spinlock_t *l) { local_irq_disable(); spin_lock(l); }
-static inline void spin_unlock_irq(spinlock_t *l) { spin_unlock(l); local_irq_enable(); }
-static inline void spin_lock_bh(spinlock_t *l) { spin_lock(l); }
-static inline void spin_unlock_bh(spinlock_t *l) { spin_unlock(l); }
+static inline void spin_lock(spinlock_t *l) { _raw_spin_lock(&l->rlock); }
+static inline void spin_unlock(spinlock_t *l) { _raw_spin_unlock(&l->rlock); }
+static inline int spin_trylock(spinlock_t *l) { return _raw_spin_trylock(&l->rlock); }
+static inline void spin_lock_irq(spinlock_t *l) { _raw_spin_lock_irq(&l->rlock); }
+static inline void spin_unlock_irq(spinlock_t *l) { _raw_spin_unlock_irq(&l->rlock); }
+static inline void spin_lock_bh(spinlock_t *l) { _raw_spin_lock_bh(&l->rlock); }
+static inline void spin_unlock_bh(spinlock_t *l) { _raw_spin_unlock_bh(&l->rlock); }
+static inline int spin_trylock_bh(spinlock_t *l) { return _raw_spin_trylock_bh(&l->rlock); }
+static inline bool spin_is_locked(const spinlock_t *l) { return (l->rlock.lock_word & 0xff) == 0; }
+#define spin_lock_irqsave(l, flags) ((flags) = _raw_spin_lock_irqsave(&(l)->rlock))
+#define spin_unlock_irqrestore(l, flags) _raw_spin_unlock_irqrestore(&(l)->rlock, (flags))
 
-static inline void rwlock_init(rwlock_t *l) { l->readers = 0; }
-static inline void read_lock(rwlock_t *l) { l->readers = l->readers + 1; barrier(); }
-static inline void read_unlock(rwlock_t *l) { barrier(); l->readers = l->readers - 1; }
-static inline void write_lock(rwlock_t *l) { l->readers = -1; barrier(); }
-static inline void write_unlock(rwlock_t *l) { barrier(); l->readers = 0; }
-#define read_lock_irqsave(l, flags) do { local_irq_save(flags); read_lock(l); } while (0)
-#define read_unlock_irqrestore(l, flags) do { read_unlock(l); local_irq_restore(flags); } while (0)
-#define write_lock_irqsave(l, flags) do { local_irq_save(flags); write_lock(l); } while (0)
-#define write_unlock_irqrestore(l, flags) do { write_unlock(l); local_irq_restore(flags); } while (0)
+static inline void read_lock(rwlock_t *l) { _raw_read_lock(l); }
+static inline void read_unlock(rwlock_t *l) { _raw_read_unlock(l); }
+static inline int read_trylock(rwlock_t *l) { return _raw_read_trylock(l); }
+static inline void read_lock_irq(rwlock_t *l) { _raw_read_lock_irq(l); }
+static inline void read_unlock_irq(rwlock_t *l) { _raw_read_unlock_irq(l); }
+static inline void read_lock_bh(rwlock_t *l) { _raw_read_lock_bh(l); }
+static inline void read_unlock_bh(rwlock_t *l) { _raw_read_unlock_bh(l); }
+static inline void write_lock(rwlock_t *l) { _raw_write_lock(l); }
+static inline void write_unlock(rwlock_t *l) { _raw_write_unlock(l); }
+static inline int write_trylock(rwlock_t *l) { return _raw_write_trylock(l); }
+static inline void write_lock_irq(rwlock_t *l) { _raw_write_lock_irq(l); }
+static inline void write_unlock_irq(rwlock_t *l) { _raw_write_unlock_irq(l); }
+static inline void write_lock_bh(rwlock_t *l) { _raw_write_lock_bh(l); }
+static inline void write_unlock_bh(rwlock_t *l) { _raw_write_unlock_bh(l); }
+#define read_lock_irqsave(l, flags) ((flags) = _raw_read_lock_irqsave(l))
+#define read_unlock_irqrestore(l, flags) _raw_read_unlock_irqrestore((l), (flags))
+#define write_lock_irqsave(l, flags) ((flags) = _raw_write_lock_irqsave(l))
+#define write_unlock_irqrestore(l, flags) _raw_write_unlock_irqrestore((l), (flags))
 
 // Scoped forms: the guard's type says which lock operation it pairs.
 struct spin_guard {

@@ -25,7 +25,7 @@ static int timekeeping_suspended;
 
 extern "C" {
 
-seqlock_t time_seqlock;
+seqlock_t time_seqlock = {0, __SPIN_LOCK_UNLOCKED(time_seqlock.lock)};
 struct timespec wall_time;
 struct timespec wall_to_mono;
 struct timespec raw_monotonic;

@@ -155,6 +155,9 @@ TEST(zone_tuning, watermarks_and_reserves)
 {
 	mm_reset(1ull << 30);
 	zone *dma = zone_of(ZONE_DMA), *high = zone_of(ZONE_HIGHMEM);
+	// The zones' locks as the zone set-up leaves them.
+	for_each_zone(z)
+		spin_lock_init(&z->lock);
 	dma->present_pages = 100000;
 	high->present_pages = 20000;
 	min_free_kbytes = 1024;

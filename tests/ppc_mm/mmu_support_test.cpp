@@ -23,6 +23,15 @@ int printk(const char *fmt, ...)
 	va_end(ap);
 	return n;
 }
+// What the lock entry points call of the kernel messages and softirqs,
+// so the fake printk above stays the only one.
+int console_printk[4] = {7, 4, 1, 7};
+int oops_in_progress;
+void console_unblank_all(void) {}
+void klog_request_wakeup(void) {}
+void dump_stack(void) {}
+void local_bh_disable(void) {}
+void local_bh_enable_ip(unsigned long) {}
 
 void mmu_set_pid(unsigned long pid)
 {

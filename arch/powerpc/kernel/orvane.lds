@@ -21,6 +21,11 @@ SECTIONS
 		. = ALIGN(0x100);
 		KEEP(*(.exceptions.text))
 		*(.text .text.*)
+		/* The lock entry points, together, for in_lock_functions. */
+		. = ALIGN(16);
+		__lock_text_start = .;
+		KEEP(*(.spinlock.text))
+		__lock_text_end = .;
 		*(.fixup)
 	} :text
 	_etext = .;
