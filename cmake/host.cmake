@@ -101,7 +101,12 @@ foreach(td ${TEST_DIRS})
   # Elsewhere the fakes of the kmalloc family and of page mappings are
   # taken first, before a kernel object that calls them (the e500 page
   # tables do) drags the real ones out of the kernel archive.
-  set(group -Wl,-u,kmalloc tsupport okern_nomm_r ohost)
+  # The module-request fake answers for the loader wherever crypto asks
+  # for modules; test_kthreads runs the real user-mode helper code.
+  set(group -Wl,-u,kmalloc -Wl,-u,__request_module tsupport okern_nomm_r ohost)
+  if(n STREQUAL "kthreads")
+    set(group -Wl,-u,kmalloc tsupport okern_nomm_r ohost)
+  endif()
   if(n STREQUAL "mm")
     set(group -Wl,-u,kmalloc tsupport okern_r ohost)
   endif()
