@@ -5,6 +5,7 @@
 #include <orvane/compiler.h>
 #include <orvane/atomic.h>
 #include <orvane/gfp.h>
+#include <orvane/errno.h>
 #include <orvane/workqueue.h>
 
 extern "C" {
@@ -61,6 +62,6 @@ static inline int call_usermodehelper(char *path, char **argv, char **envp, int 
 	struct usermode_helper_request *info =
 		call_usermodehelper_setup(path, argv, envp, wait == UMH_NO_WAIT ? GFP_ATOMIC : GFP_KERNEL);
 	if (!info)
-		return -12; // -ENOMEM
+		return -ENOMEM;
 	return call_usermodehelper_exec(info, wait);
 }
