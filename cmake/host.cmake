@@ -38,11 +38,20 @@ set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
 list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
 list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/arch/")
 list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
-foreach(part base mm)
+# The scheduler core (run queue, pass, wake-ups, start-up and clock) is kept
+# apart the same way: the programs of SCHED_TEST_DIRS link it, with the host
+# task harness; the others keep the one-task stand-in of tests/support.
+set(SCHED_SRCS ${PORTABLE_SRCS})
+list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched[a-z_]*\\.cpp$")
+list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
+set(SCHED_TEST_DIRS sched)
+foreach(part base mm sched)
   if(part STREQUAL "base")
     add_library(okern_${part}_o OBJECT ${BASE_SRCS})
-  else()
+  elseif(part STREQUAL "mm")
     add_library(okern_${part}_o OBJECT ${MM_ALLOC_SRCS})
+  else()
+    add_library(okern_${part}_o OBJECT ${SCHED_SRCS})
   endif()
   target_include_directories(okern_${part}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
   target_compile_options(okern_${part}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
@@ -50,6 +59,7 @@ foreach(part base mm)
 endforeach()
 add_library(okern STATIC $<TARGET_OBJECTS:okern_base_o> $<TARGET_OBJECTS:okern_mm_o>)
 add_library(okern_nomm STATIC $<TARGET_OBJECTS:okern_base_o>)
+add_library(okern_sched STATIC $<TARGET_OBJECTS:okern_sched_o>)
 
 # Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
 # interpose on the test process's own: rename them to k_NAME in the archive.
@@ -113,6 +123,11 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "slab")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp)
     set(group okern_r tsupport ohost)
+  endif()
+  # The real scheduler comes first, so its definitions win over the
+  # support code's weak one-task stand-ins.
+  if(n IN_LIST SCHED_TEST_DIRS)
+    list(PREPEND group okern_sched)
   endif()
   add_executable(test_${n} ${ts})
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})

@@ -1,6 +1,6 @@
-// Stand-ins replaced when the owning subsystem lands: completions,
-// module references, signals, page flags and cache flushes, /proc and sequential
-// files, as the crypto code needs them on the image.
+// Stand-ins replaced when the owning subsystem lands: module references,
+// signals, page flags and cache flushes, /proc and sequential files, as the
+// crypto code needs them on the image.
 #ifdef ORVANE_TARGET
 #include <orvane/types.h>
 #include <orvane/bug.h>
@@ -17,25 +17,6 @@
 #include <orvane/string.h>
 
 extern "C" {
-
-void complete(struct completion *x) { x->done++; }
-void complete_all(struct completion *x) { x->done = 0x7fffffff; }
-// Nothing can complete it later: an event not yet done has timed out.
-int wait_for_completion_interruptible(struct completion *x)
-{
-	BUG_ON(!x->done);
-	if (x->done != 0x7fffffff)
-		x->done--;
-	return 0;
-}
-long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
-{
-	if (!x->done)
-		return 0;
-	if (x->done != 0x7fffffff)
-		x->done--;
-	return timeout ? (long)timeout : 1;
-}
 
 bool task_signal_pending(struct task_struct *) { return false; }
 

@@ -96,7 +96,7 @@ int async_wait(int ret, async_result *res)
 	ret = wait_for_completion_interruptible(&res->done);
 	if (!ret)
 		ret = res->err;
-	res->done.done = 0;
+	res->done.done_count = 0;
 	return ret;
 }
 

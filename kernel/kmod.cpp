@@ -16,8 +16,6 @@
 #include <orvane/export.h>
 #include "kthread_deps.h"
 
-extern "C" void wait_for_completion(struct completion *x);
-
 #define MODULE_NAME_LEN 60
 #define MAX_KMOD_CONCURRENT 50
 #define UMH_WAIT_MASK 3

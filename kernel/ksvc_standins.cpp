@@ -15,13 +15,6 @@ __attribute__((weak)) void vmalloc_sync_all(void) {}
 // One task: there is nobody to wait for, so the tick passes at once.
 __attribute__((weak)) long schedule_timeout_interruptible(long) { return 0; }
 
-// One task: a completion not yet done could never be completed.
-__attribute__((weak)) void wait_for_completion(struct completion *x)
-{
-	BUG_ON(!x->done);
-	x->done--;
-}
-
 // No namespaces and no credentials yet: the only task is the boot task,
 // user 0 in group 0.
 __attribute__((weak)) struct nsproxy *current_nsproxy(void) { return nullptr; }

@@ -15,8 +15,6 @@
 #include <orvane/export.h>
 #include "kthread_deps.h"
 
-extern "C" void wait_for_completion(struct completion *x);
-
 #define PF_FREEZER_SKIP 0x80000000u
 
 // On the requester's stack until its completion is signalled.

@@ -35,9 +35,6 @@ struct cred *usermode_helper_cred_prepare(void);
 int commit_creds(struct cred *c);
 void abort_creds(struct cred *c);
 
-// 0 when completed, -ERESTARTSYS when a fatal signal ended the wait.
-int wait_for_completion_killable(struct completion *x);
-
 // Program execution from a kernel thread; returns only on failure.
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
 struct file *pipe_write_end_create(int flags);

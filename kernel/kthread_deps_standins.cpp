@@ -14,8 +14,6 @@ __weak int kernel_thread(int (*)(void *), void *, unsigned long) { return -EAGAI
 // Only a thread that kernel_thread started can exit, and none starts.
 __weak void do_exit(long) { BUG(); }
 
-// One scheduling pass; the scheduler's own replaces this.
-__weak void sched_run_pass(void) { schedule(); }
 __weak void set_user_nice(struct task_struct *, long) {}
 
 __weak void signals_ignore_all(struct task_struct *) {}
@@ -40,11 +38,4 @@ __weak void pipe_write_end_free(struct file *) {}
 __weak int umh_install_stdin(struct file *) { return -EBADF; }
 __weak void umh_clear_core_limit(void) {}
 
-// A wait that nothing else can end: the completion must already be done.
-__weak int wait_for_completion_killable(struct completion *x)
-{
-	BUG_ON(!x->done);
-	x->done--;
-	return 0;
-}
 }

@@ -93,6 +93,17 @@ extern const struct sched_policy_class idle_sched_class_table;
 
 // The one run queue.
 extern struct run_queue runqueue;
+// Where the pass starts asking for a task (the real-time class).
+extern const struct sched_policy_class *sched_class_highest;
+extern struct rt_budget rt_b;
+extern int scheduler_started;
+enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
+enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
+void sched_pass_core(void);
+void sched_switch_finish(struct task_struct *prev);
+void sched_atomic_bug_report(struct task_struct *prev);
+// A sleep in this state ends at once with the task's pending signals.
+bool sched_signal_abandons_sleep(struct task_struct *p, long state);
 
 extern const u32 nice_weight_table[40];
 extern const u32 nice_weight_inverse_table[40];

@@ -20,7 +20,6 @@
 
 extern "C" {
 void dump_stack(void);
-void wait_for_completion(struct completion *x);
 
 struct workqueue_cpu {
 	spinlock_t lock;

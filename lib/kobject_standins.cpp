@@ -29,11 +29,6 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action) { return ko
 
 void dump_stack(void) {}
 
-// One task and no scheduler yet: nothing else can run while a task waits.
-struct task_struct;
-void set_task_state(struct task_struct *, long) {}
-int wake_up_process(struct task_struct *) { return 1; }
-void schedule(void) {}
 void synchronize_sched(void) {}
 
 // No socket buffers exist before the network core: none has tail room.

@@ -97,6 +97,10 @@
 #define WAKE_SYNC 0x1
 #define WAKE_FORK 0x2
 
+// Sleeping primitives live in their own text section, so wait-channel
+// reporting can look past them.
+#define __sched __attribute__((section(".sched.text")))
+
 // Preemption-count bit set while a task runs a forced scheduling pass.
 #define FORCED_PASS_BIT PREEMPT_ACTIVE
 
@@ -336,10 +340,44 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags);
 void sched_child_wake(struct task_struct *p, unsigned long clone_flags);
 void sched_child_start(struct task_struct *prev);
 
+void sched_switch_finish(struct task_struct *prev);
+// Registers and stack switch of the architecture; returns the task that
+// ran before, in the context of next.
+struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
+
 void sched_tick(void);
 void task_load_weight_set(struct task_struct *p);
 bool task_is_current(const struct task_struct *p);
+bool task_is_current_alt(const struct task_struct *p);
+int runqueue_is_locked(void);
+void runqueue_unlock_wait(void);
+u64 runqueue_migrations_in(void);
 bool addr_in_sched_text(unsigned long addr);
+unsigned long lock_caller_address(unsigned long addr);
+// The state's letter in "RMSDTtZXxKW"; '?' for unknown bits.
+char task_state_letter(long state);
+void console_conditional_schedule(void);
+void set_kernel_trace_flag_all_tasks(void);
+void clear_kernel_trace_flag_all_tasks(void);
+void synchronize_sched_expedited(void);
+int rcu_expedited_torture_stats(char *page);
+void run_on_task_cpu_if_running(struct task_struct *p, void (*fn)(void *), void *arg);
+
+// Start-up, clock and processor binding.
+void sched_setup_runqueues(void);
+void sched_clock_mark_running(void);
+u64 sched_clock_now(int cpu);
+u64 cpu_clock(int cpu);
+u64 jiffies_sched_clock(void);
+void sched_tunables_publish(void);
+int sched_features_file_init(void);
+int schedstat_file_init(void);
+int sched_debug_file_init(void);
+void idle_task_init(struct task_struct *idle, int cpu);
+struct trap_frame;
+void idle_regs_clear(struct trap_frame *regs);
+struct task_struct *idle_task_fork(int cpu);
+void kthread_bind(struct task_struct *p, unsigned int cpu);
 
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);

@@ -38,9 +38,9 @@ struct waitq_entry {
 	struct task_struct *task;
 };
 
-void waitq_init(struct waitqueue_head *q) { INIT_LIST_HEAD(&q->task_list); }
+void waitq_init(struct waitqueue_head *q) { INIT_LIST_HEAD(&q->waiter_list); }
 
-bool waitq_active(struct waitqueue_head *q) { return q->task_list.next && !list_empty(&q->task_list); }
+bool waitq_active(struct waitqueue_head *q) { return q->waiter_list.next && !list_empty(&q->waiter_list); }
 
 void waitq_wake_all(struct waitqueue_head *q)
 {
@@ -48,7 +48,7 @@ void waitq_wake_all(struct waitqueue_head *q)
 	local_irq_save(flags);
 	if (waitq_active(q)) {
 		struct list_head *pos;
-		list_for_each(pos, &q->task_list)
+		list_for_each(pos, &q->waiter_list)
 			wake_up_process(list_entry(pos, waitq_entry, link)->task);
 	}
 	local_irq_restore(flags);
@@ -414,9 +414,9 @@ void synchronize_irq(unsigned int irq)
 	waitq_entry self = {{nullptr, nullptr}, get_current()};
 	{
 		irqsave_scope irqs;
-		if (!desc->thread_waitq.task_list.next)
+		if (!desc->thread_waitq.waiter_list.next)
 			waitq_init(&desc->thread_waitq);
-		list_add_tail(&self.link, &desc->thread_waitq.task_list);
+		list_add_tail(&self.link, &desc->thread_waitq.waiter_list);
 	}
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);

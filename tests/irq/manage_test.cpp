@@ -266,7 +266,7 @@ TEST_F(irq_line, synchronize_waits_for_running_threads)
 	};
 	synchronize_irq(IRQ);
 	EXPECT_EQ(sleeps, 2);
-	EXPECT_TRUE(list_empty(&desc->thread_waitq.task_list));
+	EXPECT_TRUE(list_empty(&desc->thread_waitq.waiter_list));
 }
 
 TEST_F(irq_line, freeing_from_interrupt_context_warns)

@@ -66,16 +66,16 @@ extern "C" {
 
 __attribute__((weak)) void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *)
 {
-	INIT_LIST_HEAD(&q->task_list);
+	INIT_LIST_HEAD(&q->waiter_list);
 }
 
 static constexpr u32 DONE_ALL = 0x7fffffff;
 __attribute__((weak)) void complete(struct completion *x)
 {
-	if (x->done != DONE_ALL)
-		x->done++;
+	if (x->done_count != DONE_ALL)
+		x->done_count++;
 }
-__attribute__((weak)) void complete_all(struct completion *x) { x->done = DONE_ALL; }
+__attribute__((weak)) void complete_all(struct completion *x) { x->done_count = DONE_ALL; }
 
 // 1 completed, 0 timed out, -1 interrupted.
 static int fake_wait(struct completion *x)
@@ -83,7 +83,7 @@ static int fake_wait(struct completion *x)
 	fake_completion_waits++;
 	if (fake_completion_signal)
 		return -1;
-	if (!x->done) {
+	if (!x->done_count) {
 		if (auto hook = fake_completion_wait_hook) {
 			fake_completion_wait_hook = nullptr;
 			hook();
@@ -91,13 +91,13 @@ static int fake_wait(struct completion *x)
 		if (!fake_kthreads_hold)
 			fake_kthreads_run();
 	}
-	if (!x->done) {
+	if (!x->done_count) {
 		if (!fake_completion_timeout)
 			fake_fail("a wait that nothing completes");
 		return 0;
 	}
-	if (x->done != DONE_ALL)
-		x->done--;
+	if (x->done_count != DONE_ALL)
+		x->done_count--;
 	return 1;
 }
 __attribute__((weak)) int wait_for_completion_interruptible(struct completion *x)

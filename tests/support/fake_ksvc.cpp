@@ -38,9 +38,9 @@ __attribute__((weak)) int in_egroup_p(gid_t gid) { return gid == 0 && fake_in_gr
 // The test's schedule hook stands for whoever completes it meanwhile.
 __attribute__((weak)) void wait_for_completion(struct completion *x)
 {
-	while (!x->done)
+	while (!x->done_count)
 		schedule();
-	x->done--;
+	x->done_count--;
 }
 
 }

@@ -1,12 +1,11 @@
-// Host stand-in for the scheduler: one current task, state changes and
-// wake-ups recorded, schedule() runs what the test scheduled in its place.
+// Host stand-in for the scheduler in test programs that do not link it
+// (see docs/testing.md): state changes and wake-ups are recorded, and
+// schedule() runs what the test put in place of the other tasks. The
+// running task is the host architecture's (host_current_task).
 #include "fake_sched.h"
 #include <cstdio>
 #include <cstdlib>
 
-// Zeroed and large enough for a whole task record: code reads its fields.
-alignas(16) static char fake_task_storage[4096];
-task_struct *fake_current = (task_struct *)&fake_task_storage;
 long fake_task_state;
 int fake_wakeups;
 int fake_schedules;
@@ -21,7 +20,8 @@ void fake_sched_reset()
 
 extern "C" {
 
-__attribute__((weak)) task_struct *get_current(void) { return fake_current; }
+struct wait_queue_entry;
+
 __attribute__((weak)) void set_task_state(task_struct *, long state) { fake_task_state = state; }
 
 __attribute__((weak)) int wake_up_process(task_struct *tsk)
@@ -32,6 +32,16 @@ __attribute__((weak)) int wake_up_process(task_struct *tsk)
 	return 1;
 }
 
+// The wait-queue entry's task is its second field.
+__attribute__((weak)) int default_wake_function(wait_queue_entry *e, unsigned int, int, void *)
+{
+	struct entry_head {
+		unsigned flags;
+		task_struct *task;
+	};
+	return wake_up_process(((entry_head *)e)->task);
+}
+
 __attribute__((weak)) void schedule(void)
 {
 	if (++fake_schedules > 1000 || !fake_schedule_hook) {
@@ -39,6 +49,15 @@ __attribute__((weak)) void schedule(void)
 		std::abort();
 	}
 	fake_schedule_hook();
+}
+
+// The mutex sleeps through one pass; here that is schedule.
+__attribute__((weak)) void sched_run_pass(void) { schedule(); }
+
+__attribute__((weak)) long io_schedule_timeout_wait(long ticks)
+{
+	schedule();
+	return 0;
 }
 
 }

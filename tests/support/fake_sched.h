@@ -1,9 +1,13 @@
-// Host stand-in for the scheduler calls a sleeping remover makes.
+// Host stand-in for the scheduler calls a sleeping remover makes, in test
+// programs that do not link the scheduler.
 #pragma once
 #include <functional>
+#include <asm/current.h>
 
 struct task_struct;
-extern task_struct *fake_current;
+// The running task: the host architecture's variable, which tests may point
+// at a record of their own for a while.
+#define fake_current host_current_task
 extern long fake_task_state;
 extern int fake_wakeups;
 extern int fake_schedules;

@@ -4,11 +4,9 @@
 #include <orvane/types.h>
 
 extern "C" {
-int fake_plain_preempt_count;
 
 struct task_struct;
 struct sched_param;
-__attribute__((weak)) s32 *preempt_count_ptr(void) { return &fake_plain_preempt_count; }
 __attribute__((weak)) int kthread_should_stop(void) { return 0; }
 __attribute__((weak)) void kthread_bind(struct task_struct *, unsigned int) {}
 __attribute__((weak)) int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }

@@ -12,8 +12,6 @@
 #include <orvane/errno.h>
 #include <orvane/string.h>
 
-extern "C" void wait_for_completion(struct completion *x);
-
 namespace {
 struct order_state {
 	struct mutex m;

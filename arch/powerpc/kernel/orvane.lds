@@ -20,6 +20,11 @@ SECTIONS
 		KEEP(*(.head.text))
 		. = ALIGN(0x100);
 		KEEP(*(.exceptions.text))
+		/* The sleeping primitives: wait channels are reported past them. */
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		*(.text .text.*)
 		/* The lock entry points, together, for in_lock_functions. */
 		. = ALIGN(16);

@@ -1,0 +1,106 @@
+// Completions: a done count and a wait queue, so a complete that comes
+// before the wait is not lost. Exclusive waiters: one complete wakes one.
+#include <orvane/completion.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include <orvane/timer.h>
+
+extern "C" {
+
+bool sched_signal_abandons_sleep(struct task_struct *p, long state);
+
+void complete(struct completion *x)
+{
+	spin_irqsave_guard g(&x->waiters.lock);
+	x->done_count++;
+	waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+}
+EXPORT_SYMBOL(complete);
+
+void complete_all(struct completion *x)
+{
+	spin_irqsave_guard g(&x->waiters.lock);
+	x->done_count += 0x7fffffffu;
+	waitqueue_wake_common(&x->waiters, TASK_NORMAL, 0, WAKE_SYNC, nullptr);
+}
+EXPORT_SYMBOL(complete_all);
+
+int completion_done(struct completion *x)
+{
+	spin_irqsave_guard g(&x->waiters.lock);
+	return x->done_count != 0;
+}
+EXPORT_SYMBOL(completion_done);
+
+int try_wait_for_completion(struct completion *x)
+{
+	spin_irqsave_guard g(&x->waiters.lock);
+	if (!x->done_count)
+		return 0;
+	x->done_count--;
+	return 1;
+}
+EXPORT_SYMBOL(try_wait_for_completion);
+
+long __sched completion_wait_common(struct completion *x, long t, int state)
+{
+	struct task_struct *me = get_current();
+	spin_lock_irq(&x->waiters.lock);
+	if (!x->done_count) {
+		struct wait_queue_entry wait = {WQ_FLAG_EXCLUSIVE, me, default_wake_function, {nullptr, nullptr}};
+		list_add_tail(&wait.link, &x->waiters.waiter_list);
+		do {
+			if (sched_signal_abandons_sleep(me, state)) {
+				t = -ERESTARTSYS;
+				break;
+			}
+			set_task_state(me, state);
+			spin_unlock_irq(&x->waiters.lock);
+			t = schedule_timeout(t);
+			spin_lock_irq(&x->waiters.lock);
+		} while (!x->done_count && t);
+		list_del(&wait.link);
+		if (!x->done_count) {
+			spin_unlock_irq(&x->waiters.lock);
+			return t;
+		}
+	}
+	x->done_count--;
+	spin_unlock_irq(&x->waiters.lock);
+	// A completion that arrives exactly at the time-out still counts.
+	return t ? t : 1;
+}
+
+void __sched wait_for_completion(struct completion *x)
+{
+	completion_wait_common(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+}
+EXPORT_SYMBOL(wait_for_completion);
+
+unsigned long __sched wait_for_completion_timeout(struct completion *x, unsigned long timeout)
+{
+	return (unsigned long)completion_wait_common(x, (long)timeout, TASK_UNINTERRUPTIBLE);
+}
+EXPORT_SYMBOL(wait_for_completion_timeout);
+
+int __sched wait_for_completion_interruptible(struct completion *x)
+{
+	long t = completion_wait_common(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
+	return t == -ERESTARTSYS ? (int)t : 0;
+}
+EXPORT_SYMBOL(wait_for_completion_interruptible);
+
+long __sched wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
+{
+	return completion_wait_common(x, (long)timeout, TASK_INTERRUPTIBLE);
+}
+EXPORT_SYMBOL(wait_for_completion_interruptible_timeout);
+
+int __sched wait_for_completion_killable(struct completion *x)
+{
+	long t = completion_wait_common(x, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
+	return t == -ERESTARTSYS ? (int)t : 0;
+}
+EXPORT_SYMBOL(wait_for_completion_killable);
+
+}

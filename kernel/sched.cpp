@@ -1,0 +1,690 @@
+// The run queue and the scheduling pass. One processor, no kernel
+// preemption: tasks switch only in the pass, which talks to the scheduling
+// classes through their operation tables.
+#include "sched_core.h"
+#include "sched_hooks.h"
+#include <orvane/bug.h>
+#include <orvane/export.h>
+#include <orvane/hardirq.h>
+#include <orvane/interrupt.h>
+#include <orvane/jiffies.h>
+#include <orvane/mutex.h>
+#include <orvane/printk.h>
+#include <orvane/uaccess.h>
+#include <orvane/wait.h>
+
+
+extern "C" {
+
+struct run_queue runqueue;
+const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
+
+// nice -20..19; nice 0 weighs 1024 and each step is about 1.25 times.
+constinit const u32 nice_weight_table[40] = {
+	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
+	9548, 7620, 6100, 4904, 3906, 3121, 2501, 1991, 1586, 1277,
+	1024, 820, 655, 526, 423, 335, 272, 215, 172, 137,
+	110, 87, 70, 56, 45, 36, 29, 23, 18, 15,
+};
+// 2^32 / weight, rounded: divisions become multiplications.
+constinit const u32 nice_weight_inverse_table[40] = {
+	48388, 59856, 76040, 92818, 118348, 147320, 184698, 229616, 287308, 360437,
+	449829, 563644, 704093, 875809, 1099582, 1376151, 1717300, 2157191, 2708050, 3363326,
+	4194304, 5237765, 6557202, 8165337, 10153587, 12820798, 15790321, 19976592, 24970740, 31350126,
+	39045157, 49367440, 61356676, 76695844, 95443717, 119304647, 148102320, 186737708, 238609294, 286331153,
+};
+
+static inline void avg_update(u64 *avg, u64 sample)
+{
+	s64 diff = (s64)(sample - *avg);
+	*avg += (u64)(diff >> 3);
+}
+
+void set_task_state(struct task_struct *tsk, long state)
+{
+	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
+}
+
+// Run-queue helpers.
+
+struct task_struct *runqueue_curr(struct run_queue *rq) { return rq->curr; }
+
+void runqueue_clock_update(struct run_queue *rq) { rq->clock = sched_clock_now(0); }
+
+void resched_task(struct task_struct *p)
+{
+	BUG_ON(!spin_is_locked(&runqueue.lock));
+	set_tsk_need_resched(p);
+}
+
+struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags)
+{
+	for (;;) {
+		// A new child is being set up by its parent: wait for it to finish.
+		while ((__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) &&
+		       !(p->process_flags & PF_STARTING))
+			cpu_relax();
+		local_irq_save(*flags);
+		spin_lock(&runqueue.lock);
+		if (!((p->run_state & TASK_WAKING) && !(p->process_flags & PF_STARTING)))
+			return &runqueue;
+		spin_unlock(&runqueue.lock);
+		local_irq_restore(*flags);
+	}
+}
+
+static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags)
+{
+	spin_unlock(&rq->lock);
+	local_irq_restore(flags);
+}
+
+void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
+{
+	if (wakeup)
+		p->se.enqueue_runtime = p->se.sum_exec_runtime;
+	if (!p->sched_info.last_queued)
+		p->sched_info.last_queued = rq->clock;
+	p->sched_class_ptr->enqueue(rq, p, wakeup, head);
+	p->se.queued = 1;
+}
+
+void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
+{
+	if (sleep) {
+		if (p->se.last_wakeup_runtime) {
+			avg_update(&p->se.avg_overlap, p->se.sum_exec_runtime - p->se.last_wakeup_runtime);
+			p->se.last_wakeup_runtime = 0;
+		} else {
+			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
+		}
+	}
+	u64 delay = p->sched_info.last_queued ? rq->clock - p->sched_info.last_queued : 0;
+	p->sched_info.last_queued = 0;
+	p->sched_info.run_delay += delay;
+	rq->queue_delay_total += delay;
+	p->sched_class_ptr->dequeue(rq, p, sleep);
+	p->se.queued = 0;
+}
+
+static inline bool counts_uninterruptible(const struct task_struct *p)
+{
+	return (p->run_state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+}
+
+void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
+{
+	if (counts_uninterruptible(p))
+		rq->nr_uninterruptible--;
+	task_enqueue(rq, p, wakeup, head);
+	rq->nr_running++;
+}
+
+void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep)
+{
+	if (counts_uninterruptible(p))
+		rq->nr_uninterruptible++;
+	task_dequeue(rq, p, sleep);
+	rq->nr_running--;
+}
+
+void task_load_weight_set(struct task_struct *p)
+{
+	if (p->policy == SCHED_IDLE) {
+		p->se.load.weight = 3;
+		p->se.load.inv_weight = 0x55555555u;
+		return;
+	}
+	if (p->policy == SCHED_FIFO || p->policy == SCHED_RR) {
+		p->se.load.weight = nice_weight_table[0] * 2;
+		p->se.load.inv_weight = nice_weight_inverse_table[0] / 2;
+		return;
+	}
+	int i = p->static_nice_prio - MAX_RT_PRIO;
+	BUG_ON(i < 0 || i >= 40);
+	p->se.load.weight = nice_weight_table[i];
+	p->se.load.inv_weight = nice_weight_inverse_table[i];
+}
+
+void sched_entity_reset(struct task_struct *p)
+{
+	struct task_sched_entity *se = &p->se;
+	se->exec_start = 0;
+	se->sum_exec_runtime = 0;
+	se->slice_start_runtime = 0;
+	se->nr_migrations = 0;
+	se->last_wakeup_runtime = 0;
+	se->avg_overlap = 0;
+	se->enqueue_runtime = 0;
+	se->avg_running = 0;
+	se->avg_wakeup = sysctl_sched_wakeup_granularity;
+	// The statistics run from wait_start to nr_wakeups_idle.
+	__builtin_memset(&se->wait_start, 0,
+			 (char *)(&se->nr_wakeups_idle + 1) - (char *)&se->wait_start);
+	INIT_LIST_HEAD(&p->rt.rt_list);
+	INIT_LIST_HEAD(&se->list_node);
+	se->queued = 0;
+}
+
+// Small queries.
+
+bool task_is_current(const struct task_struct *p) { return runqueue.curr == p; }
+bool task_is_current_alt(const struct task_struct *p) { return runqueue.curr == p; }
+int runqueue_is_locked(void) { return spin_is_locked(&runqueue.lock); }
+
+void runqueue_unlock_wait(void)
+{
+	while (spin_is_locked(&runqueue.lock))
+		cpu_relax();
+}
+
+u64 runqueue_migrations_in(void) { return runqueue.migrations_in; }
+
+extern char __sched_text_start[] __weak, __sched_text_end[] __weak;
+
+bool addr_in_sched_text(unsigned long addr)
+{
+	if (in_lock_functions(addr))
+		return true;
+	return addr >= (unsigned long)__sched_text_start && addr < (unsigned long)__sched_text_end;
+}
+
+unsigned long lock_caller_address(unsigned long addr) { return in_lock_functions(addr) ? 0 : addr; }
+
+char task_state_letter(long state)
+{
+	static const char letters[] = TASK_STATE_LETTERS;
+	if (!state)
+		return letters[0];
+	int k = __builtin_ctzl((unsigned long)state);
+	return k < 10 ? letters[k + 1] : '?';
+}
+
+// Failure report of a pass entered with a nonzero preemption count.
+void sched_atomic_bug_report(struct task_struct *prev)
+{
+	printk(KERN_ERR "BUG: scheduling while atomic: %s/0x%08x/%d, CPU#%d\n", prev->comm,
+	       (unsigned)preempt_count(), task_pid_nr(prev), 0);
+	oops_list_modules();
+	if (in_irq() && __irq_regs)
+		show_regs(__irq_regs);
+	else
+		dump_stack();
+}
+
+// The switch tail, run by the task that was switched to.
+void sched_switch_finish(struct task_struct *prev)
+{
+	struct run_queue *rq = &runqueue;
+	struct mm_struct *mm = rq->prev_addr_space;
+	rq->prev_addr_space = nullptr;
+	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
+
+	perf_task_switch_in(get_current());
+	// The lock was taken by the task that switched out; this one lets go.
+	spin_unlock(&rq->lock);
+	if (mm)
+		sched_mm_put_deferred(mm);
+	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
+		__put_task_struct(prev);
+}
+
+static void pass_put_prev(struct run_queue *rq, struct task_struct *prev)
+{
+	struct task_sched_entity *se = &prev->se;
+	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
+	avg_update(&se->avg_running, runtime);
+	if (prev->run_state == TASK_RUNNING) {
+		u64 cap = 2 * sched_migration_cost;
+		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
+	} else {
+		avg_update(&se->avg_running, 0);
+	}
+	prev->sched_class_ptr->put_prev(rq, prev);
+}
+
+static struct task_struct *pass_pick_next(struct run_queue *rq)
+{
+	// Common case: every runnable task is fair.
+	if (rq->nr_running == rq->fair_queue.nr_running) {
+		if (struct task_struct *p = fair_sched_class_table.pick_next(rq))
+			return p;
+	}
+	for (const struct sched_policy_class *c = sched_class_highest; c; c = c->next_class)
+		if (struct task_struct *p = c->pick_next(rq))
+			return p;
+	BUG(); // the idle class always has its task
+}
+
+static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
+{
+	struct mm_struct *oldmm = prev->active_addr_space;
+	if (!next->addr_space) {
+		next->active_addr_space = oldmm;
+		if (oldmm)
+			sched_mm_get(oldmm);
+	} else {
+		sched_mm_activate(oldmm, next);
+	}
+	if (!prev->addr_space) {
+		prev->active_addr_space = nullptr;
+		rq->prev_addr_space = oldmm;
+	}
+}
+
+void __sched sched_pass_core(void)
+{
+	struct run_queue *rq = &runqueue;
+	struct task_struct *prev = rq->curr;
+
+	// Before the run queue is set up the boot task is the only task.
+	if (unlikely(!scheduler_started)) {
+		clear_tsk_need_resched(get_current());
+		return;
+	}
+	rcu_note_sched_quiescent();
+	if ((preempt_count() & ~FORCED_PASS_BIT) && !prev->exit_phase)
+		sched_atomic_bug_report(prev);
+
+	rq->sched_count++;
+	if (prev->big_lock_depth >= 0) {
+		rq->bkl_count++;
+		prev->sched_info.bkl_count++;
+	}
+	if ((sysctl_sched_features & SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
+		hrtimer_cancel(&rq->slice_timer);
+
+	spin_lock(&rq->lock);
+	runqueue_clock_update(rq);
+	clear_tsk_need_resched(prev);
+
+	u32 *switch_count = &prev->nivcsw;
+	if (prev->run_state && !(prev->run_state & TASK_RUNNING_MUTEX) && !(preempt_count() & FORCED_PASS_BIT)) {
+		if (sched_signal_abandons_sleep(prev, prev->run_state))
+			prev->run_state = TASK_RUNNING;
+		else
+			task_deactivate(rq, prev, 1);
+		switch_count = &prev->nvcsw;
+	}
+
+	pass_put_prev(rq, prev);
+	struct task_struct *next = pass_pick_next(rq);
+	if (next == prev) {
+		spin_unlock(&rq->lock);
+		return;
+	}
+
+	if (prev != rq->idle_task) {
+		rq->cpu_time_total += rq->clock - prev->sched_info.last_arrival;
+		if (prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
+			prev->sched_info.last_queued = rq->clock;
+	}
+	if (next != rq->idle_task) {
+		u64 delay = next->sched_info.last_queued ? rq->clock - next->sched_info.last_queued : 0;
+		next->sched_info.last_queued = 0;
+		next->sched_info.run_delay += delay;
+		rq->queue_delay_total += delay;
+		next->sched_info.last_arrival = rq->clock;
+		next->sched_info.arrival_count++;
+		rq->arrivals++;
+	}
+
+	perf_task_switch_out(prev, next);
+	rq->curr = next;
+	rq->nr_switches++;
+	(*switch_count)++;
+
+	pass_switch_addr_space(rq, prev, next);
+	prev = arch_switch_task(prev, next);
+	sched_switch_finish(prev);
+}
+
+void __sched sched_run_pass(void) { sched_pass_core(); }
+
+void __sched schedule(void)
+{
+	do {
+		local_irq_disable();
+		sched_run_pass();
+		local_irq_enable();
+	} while (test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED));
+}
+EXPORT_SYMBOL(schedule);
+
+void __sched sched_resched_loop(void)
+{
+	do {
+		local_irq_disable();
+		preempt_count_add(FORCED_PASS_BIT);
+		sched_pass_core();
+		preempt_count_add(-FORCED_PASS_BIT);
+		local_irq_enable();
+	} while (test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED));
+}
+
+static inline bool should_resched(void)
+{
+	return test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED) && !(preempt_count() & FORCED_PASS_BIT);
+}
+
+int __sched _cond_resched(void)
+{
+	if (!should_resched())
+		return 0;
+	sched_resched_loop();
+	return 1;
+}
+EXPORT_SYMBOL(_cond_resched);
+
+int __sched __cond_resched_lock(spinlock_t *lock)
+{
+	if (!should_resched())
+		return 0;
+	spin_unlock(lock);
+	sched_resched_loop();
+	spin_lock(lock);
+	return 1;
+}
+EXPORT_SYMBOL(__cond_resched_lock);
+
+int __sched __cond_resched_softirq(void)
+{
+	if (!should_resched())
+		return 0;
+	local_bh_enable();
+	sched_resched_loop();
+	local_bh_disable();
+	return 1;
+}
+EXPORT_SYMBOL(__cond_resched_softirq);
+
+int __sched cond_resched_softirq_context(void)
+{
+	struct task_struct *me = get_current();
+	bool softirq_thread = me->extra_flags & XF_DEFERRED_OR_SOFTIRQ;
+	if (!softirq_count() && !softirq_thread)
+		WARN_ON_ONCE(1);
+	if (softirq_preemption && softirq_thread && test_tsk_thread_flag(me, TIF_NEED_RESCHED) &&
+	    system_state == 2) {
+		local_irq_disable();
+		_local_bh_enable();
+		local_irq_enable();
+		sched_resched_loop();
+		local_bh_disable();
+		return 1;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(cond_resched_softirq_context);
+
+void __sched console_conditional_schedule(void)
+{
+	if (console_may_schedule_flag)
+		_cond_resched();
+}
+EXPORT_SYMBOL(console_conditional_schedule);
+
+void __sched io_schedule(void)
+{
+	struct task_struct *me = get_current();
+	atomic_inc(&runqueue.iowait_count);
+	me->bit_flags |= TBIT_IO_WAITING;
+	schedule();
+	me->bit_flags &= ~TBIT_IO_WAITING;
+	atomic_dec(&runqueue.iowait_count);
+}
+EXPORT_SYMBOL(io_schedule);
+
+long __sched io_schedule_timeout_wait(long ticks)
+{
+	struct task_struct *me = get_current();
+	atomic_inc(&runqueue.iowait_count);
+	me->bit_flags |= TBIT_IO_WAITING;
+	long left = schedule_timeout(ticks);
+	me->bit_flags &= ~TBIT_IO_WAITING;
+	atomic_dec(&runqueue.iowait_count);
+	return left;
+}
+EXPORT_SYMBOL(io_schedule_timeout_wait);
+
+// Gives the processor to another runnable task of the caller's class.
+void __sched yield(void)
+{
+	struct run_queue *rq = &runqueue;
+	local_irq_disable();
+	spin_lock(&rq->lock);
+	rq->yld_count++;
+	struct task_struct *me = rq->curr;
+	if (me->sched_class_ptr->yield_current)
+		me->sched_class_ptr->yield_current(rq);
+	spin_unlock(&rq->lock);
+	local_irq_enable();
+	set_tsk_need_resched(me);
+	schedule();
+}
+EXPORT_SYMBOL(yield);
+
+// Wake-ups.
+
+int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
+{
+	if (!(sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS))
+		wake_flags &= ~WAKE_SYNC;
+	if (unlikely(!scheduler_started)) {
+		// Only the boot task exists, and it never left the processor.
+		if (!(p->run_state & state))
+			return 0;
+		p->run_state = TASK_RUNNING;
+		return 0;
+	}
+	unsigned long flags;
+	struct run_queue *rq = task_runqueue_lock(p, &flags);
+	runqueue_clock_update(rq);
+	if (!(p->run_state & state)) {
+		rq_unlock_restore(rq, flags);
+		return 0;
+	}
+	int woken = 0;
+	if (!p->se.queued) {
+		p->se.nr_wakeups++;
+		if (wake_flags & WAKE_SYNC)
+			p->se.nr_wakeups_sync++;
+		p->se.nr_wakeups_local++;
+		task_activate(rq, p, 1, false);
+		woken = 1;
+		if (!in_interrupt()) {
+			struct task_sched_entity *w = &rq->curr->se;
+			u64 since = w->last_wakeup_runtime ? w->last_wakeup_runtime : w->enqueue_runtime;
+			u64 sample = w->sum_exec_runtime - since;
+			w->last_wakeup_runtime = w->sum_exec_runtime;
+			avg_update(&w->avg_wakeup, sample);
+		}
+	}
+	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
+	p->run_state &= ~TASK_WAKING;
+	if (mutex)
+		p->run_state |= TASK_RUNNING_MUTEX;
+	else
+		p->run_state = TASK_RUNNING;
+	rq_unlock_restore(rq, flags);
+	return woken;
+}
+
+int wake_up_process(struct task_struct *p) { return try_wake_up(p, TASK_ALL, 0, 0); }
+EXPORT_SYMBOL(wake_up_process);
+int wake_up_process_sync(struct task_struct *p) { return try_wake_up(p, TASK_ALL, WAKE_SYNC, 0); }
+EXPORT_SYMBOL(wake_up_process_sync);
+int wake_up_process_mutex(struct task_struct *p) { return try_wake_up(p, TASK_ALL, 0, 1); }
+EXPORT_SYMBOL(wake_up_process_mutex);
+int wake_up_process_mutex_sync(struct task_struct *p) { return try_wake_up(p, TASK_ALL, WAKE_SYNC, 1); }
+EXPORT_SYMBOL(wake_up_process_mutex_sync);
+int task_wake_state(struct task_struct *p, unsigned int state) { return try_wake_up(p, state, 0, 0); }
+
+int default_wake_function(struct wait_queue_entry *e, unsigned int mode, int wake_flags, void *key)
+{
+	return try_wake_up(e->task, mode, wake_flags, 0);
+}
+EXPORT_SYMBOL(default_wake_function);
+
+// Fork hand-over.
+
+void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
+{
+	sched_entity_reset(p);
+	p->run_state = TASK_WAKING;
+	if (p->bit_flags & TBIT_RESET_ON_FORK) {
+		if (p->policy == SCHED_FIFO || p->policy == SCHED_RR) {
+			p->policy = SCHED_NORMAL;
+			p->normal_prio_value = p->static_nice_prio;
+		}
+		if (p->static_nice_prio < DEFAULT_PRIO) {
+			p->static_nice_prio = p->normal_prio_value = DEFAULT_PRIO;
+			task_load_weight_set(p);
+		}
+		p->bit_flags &= ~TBIT_RESET_ON_FORK;
+	}
+	// The parent's normal priority: a boost it has by inheritance is its own.
+	p->prio = get_current()->normal_prio_value;
+	if (p->prio >= MAX_RT_PRIO)
+		p->sched_class_ptr = &fair_sched_class_table;
+	if (p->sched_class_ptr->fork_setup)
+		p->sched_class_ptr->fork_setup(p);
+	__builtin_memset(&p->sched_info, 0, sizeof(p->sched_info));
+	prio_list_node_init(&p->pushable_node, MAX_PRIO);
+}
+
+void sched_child_wake(struct task_struct *p, unsigned long clone_flags)
+{
+	struct run_queue *rq = &runqueue;
+	unsigned long flags;
+	spin_lock_irqsave(&rq->lock, flags);
+	BUG_ON(p->run_state != TASK_WAKING);
+	p->run_state = TASK_RUNNING;
+	runqueue_clock_update(rq);
+	task_activate(rq, p, 0, false);
+	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
+	spin_unlock_irqrestore(&rq->lock, flags);
+}
+
+void sched_child_start(struct task_struct *prev)
+{
+	sched_switch_finish(prev);
+	local_irq_enable();
+	struct task_struct *me = get_current();
+	// put_user checks the address against the user limit; a fault is ignored.
+	if (me->child_tid_set_addr)
+		(void)put_user((s32)task_pid_nr(me), (s32 __user *)me->child_tid_set_addr);
+}
+
+// The tick.
+
+void sched_tick(void)
+{
+	struct run_queue *rq = &runqueue;
+	BUG_ON(!irqs_disabled());
+	if (unlikely(!scheduler_started))
+		return;
+	spin_lock(&rq->lock);
+	runqueue_clock_update(rq);
+
+	rq->nr_load_updates++;
+	u32 load = rq->load.weight;
+	rq->cpu_load[0] = load;
+	for (int i = 1; i < 5; i++) {
+		u32 scale = 1u << i;
+		u32 old = rq->cpu_load[i];
+		u32 nw = load;
+		if (nw > old)
+			nw += scale - 1; // a rising load rounds up so it gets there
+		rq->cpu_load[i] = (old * (scale - 1) + nw) >> i;
+	}
+
+	if ((s32)(jiffies - rq->load_sample_due) >= 0) {
+		rq->load_sample_due += LOAD_SAMPLE_TICKS;
+		s32 active = (s32)rq->nr_running + rq->nr_uninterruptible;
+		if (active != rq->load_sample_active) {
+			atomic_add(active - rq->load_sample_active, &load_active_total);
+			rq->load_sample_active = active;
+		}
+	}
+
+	struct task_struct *curr = rq->curr;
+	if (curr != rq->idle_task && curr->se.queued)
+		curr->sched_class_ptr->tick(rq, curr, 0);
+	spin_unlock(&rq->lock);
+	perf_tick_rotate(curr, 0);
+}
+
+enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer)
+{
+	struct run_queue *rq = &runqueue;
+	spin_lock(&rq->lock);
+	runqueue_clock_update(rq);
+	rq->curr->sched_class_ptr->tick(rq, rq->curr, 1);
+	spin_unlock(&rq->lock);
+	return HRTIMER_NORESTART;
+}
+
+// Kernel tracing flag on every thread, while anybody asks for it.
+
+static struct mutex trace_users_mutex;
+static bool trace_users_mutex_ready;
+static int trace_users;
+
+static struct mutex *trace_users_lock(void)
+{
+	if (!__atomic_exchange_n(&trace_users_mutex_ready, true, __ATOMIC_ACQ_REL))
+		__mutex_init(&trace_users_mutex, "trace_users_mutex", nullptr);
+	mutex_lock(&trace_users_mutex);
+	return &trace_users_mutex;
+}
+
+static void trace_flag_all(bool set)
+{
+	read_lock(&tasklist_lock);
+	struct task_struct *g = &init_task;
+	do {
+		struct task_struct *t = g;
+		do {
+			if (set)
+				set_tsk_thread_flag(t, TIF_KERNEL_TRACE);
+			else
+				clear_tsk_thread_flag(t, TIF_KERNEL_TRACE);
+			t = list_entry(t->thread_link.next, struct task_struct, thread_link);
+		} while (t != g && t->thread_link.next);
+		g = list_entry(g->all_tasks_link.next, struct task_struct, all_tasks_link);
+	} while (g != &init_task && g->all_tasks_link.next);
+	read_unlock(&tasklist_lock);
+}
+
+void set_kernel_trace_flag_all_tasks(void)
+{
+	struct mutex *m = trace_users_lock();
+	if (trace_users++ == 0)
+		trace_flag_all(true);
+	mutex_unlock(m);
+}
+EXPORT_SYMBOL_GPL(set_kernel_trace_flag_all_tasks);
+
+void clear_kernel_trace_flag_all_tasks(void)
+{
+	struct mutex *m = trace_users_lock();
+	if (trace_users > 0 && --trace_users == 0)
+		trace_flag_all(false);
+	mutex_unlock(m);
+}
+EXPORT_SYMBOL_GPL(clear_kernel_trace_flag_all_tasks);
+
+// One processor: a grace period of the scheduler's flavour has passed.
+void synchronize_sched_expedited(void) {}
+EXPORT_SYMBOL_GPL(synchronize_sched_expedited);
+int rcu_expedited_torture_stats(char *page) { return 0; }
+EXPORT_SYMBOL_GPL(rcu_expedited_torture_stats);
+
+void run_on_task_cpu_if_running(struct task_struct *p, void (*fn)(void *), void *arg)
+{
+	if (task_is_current(p))
+		smp_call_function_single(0, fn, arg, 1);
+}
+
+} // extern "C"

@@ -1,0 +1,70 @@
+// kernel/sched_hooks.h: what the scheduler calls in its neighbours (RCU,
+// performance events, the address-space records, the fair class's
+// tunables). Inside the scheduler only.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/atomic.h>
+
+extern "C" {
+struct task_struct;
+struct mm_struct;
+struct trap_frame;
+struct file_operations;
+
+void rcu_note_sched_quiescent(void);
+void perf_task_switch_out(struct task_struct *prev, struct task_struct *next);
+void perf_task_switch_in(struct task_struct *task);
+void perf_tick_rotate(struct task_struct *task, int cpu);
+void perf_boot_init(void);
+void oops_list_modules(void);
+void dump_stack(void);
+void show_regs(struct trap_frame *frame);
+extern struct trap_frame *__irq_regs;
+int in_lock_functions(unsigned long addr);
+int smp_call_function_single(int cpu, void (*fn)(void *), void *arg, int wait);
+extern int console_may_schedule_flag;
+
+// Address spaces in the switch: a kernel thread borrows the previous
+// one (get), the borrowed one is dropped after the switch (put; the last
+// reference goes to mm_defer_drop, never freed here), and a task with its
+// own space loads it (activate: processor mask, page directory, MMU context).
+void sched_mm_get(struct mm_struct *mm);
+void sched_mm_put_deferred(struct mm_struct *mm);
+void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next);
+
+// Registers and stack; returns the task that ran before on the new stack.
+struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
+
+u64 timebase_clock_ns(void);
+u64 sched_clock_now(int cpu);
+
+// The fair class's tunables and feature switches.
+extern unsigned int sysctl_sched_latency;
+extern unsigned int sysctl_sched_min_granularity;
+extern unsigned int sysctl_sched_wakeup_granularity;
+extern unsigned int sysctl_sched_shares_ratelimit;
+extern unsigned int boot_sched_latency;
+extern unsigned int boot_sched_min_granularity;
+extern unsigned int boot_sched_wakeup_granularity;
+extern unsigned int boot_sched_shares_ratelimit;
+extern unsigned int sched_migration_cost;
+extern unsigned int sysctl_sched_features;
+extern int sysctl_sched_rt_period;  // us
+extern int sysctl_sched_rt_runtime; // us; negative: unlimited
+
+// The load average's global active count and next update.
+extern atomic_t load_active_total;
+extern u32 load_global_due;
+
+// The statistics files' operations.
+extern const struct file_operations sched_features_fops;
+extern const struct file_operations schedstat_fops;
+extern const struct file_operations sched_debug_fops;
+}
+
+#define SCHED_FEAT_SYNC_WAKEUPS 0x400u
+#define SCHED_FEAT_HRTICK 0x40000u
+#define LOAD_SAMPLE_TICKS 5001
+#define PF_FREEZING 0x4000u
+
+static inline void cpu_relax(void) { __asm__ __volatile__("" ::: "memory"); }

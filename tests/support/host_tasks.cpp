@@ -1,0 +1,147 @@
+// Host task harness over the real scheduler and the host context switch.
+#include "host_tasks.h"
+// The host's time.h names two clocks as macros; the kernel uses them as names.
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
+#include "../../kernel/sched_core.h"
+#include <orvane/jiffies.h>
+#include <orvane/timer.h>
+#include <asm/host-task.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+u64 host_clock_ns;
+
+namespace {
+struct host_task {
+	struct task_struct task;
+	std::function<void()> fn;
+	bool exited = false;
+};
+std::vector<host_task *> tasks;
+
+void task_main(void *arg)
+{
+	auto *t = (host_task *)arg;
+	t->fn();
+	t->exited = true;
+	set_task_state(&t->task, TASK_DEAD);
+	schedule();
+	ADD_FAILURE() << "a dead task ran again";
+	abort();
+}
+
+void free_tasks()
+{
+	for (host_task *t : tasks) {
+		host_stack_free(t->task.kernel_stack);
+		delete t;
+	}
+	tasks.clear();
+}
+} // namespace
+
+extern "C" {
+// The time base of the host: the test's clock.
+u64 timebase_clock_ns(void) { return host_clock_ns; }
+void timer_run_softirq(struct softirq_action *);
+void global_tick(unsigned long ticks);
+}
+
+void host_sched_release(void) { free_tasks(); }
+
+void host_clock_advance(u64 ns) { host_clock_ns += ns; }
+
+void host_sched_boot(const struct sched_policy_class *highest)
+{
+	free_tasks();
+	host_current_task = &init_task;
+	init_task.run_state = TASK_RUNNING;
+	init_task.bit_flags = 0;
+	init_task.private_pending.signal[0] = 0;
+	task_stack_info_of(&init_task)->work_flags = 0;
+	task_stack_info_of(&init_task)->preempt_count = 0;
+	std::memset(&runqueue, 0, sizeof(runqueue));
+	host_clock_ns = 0;
+	sched_setup_runqueues();
+	sched_clock_mark_running();
+	// The boot task has turned into the idle loop.
+	init_task.sched_class_ptr = &idle_sched_class_table;
+	sched_class_highest = highest ? highest : &rt_sched_class_table;
+}
+
+struct task_struct *host_task_create(const char *name, std::function<void()> fn,
+				     const struct sched_policy_class *cls, int nice)
+{
+	auto *t = new host_task{};
+	struct task_struct *p = &t->task;
+	t->fn = std::move(fn);
+	p->kernel_stack = host_stack_alloc(p);
+	if (!p->kernel_stack) {
+		delete t;
+		return nullptr;
+	}
+	std::strncpy(p->comm, name, sizeof(p->comm) - 1);
+	atomic_set(&p->ref_count, 2); // the run queue's and the harness's
+	p->big_lock_depth = -1;
+	p->policy = SCHED_NORMAL;
+	p->static_nice_prio = p->normal_prio_value = p->prio = NICE_TO_PRIO(nice);
+	p->sched_class_ptr = get_current()->sched_class_ptr;
+	p->allowed_cpus.bits[0] = 1;
+	p->nr_allowed_cpus = 1;
+	p->thread_group_leader = p;
+	INIT_LIST_HEAD(&p->thread_link);
+	INIT_LIST_HEAD(&p->all_tasks_link);
+	task_load_weight_set(p);
+	host_thread_prepare(p, task_main, t);
+	tasks.push_back(t);
+	sched_child_prepare(p, 0);
+	if (cls)
+		p->sched_class_ptr = cls;
+	sched_child_wake(p, 0);
+	return p;
+}
+
+bool host_sched_run_until_idle(int max_passes)
+{
+	EXPECT_EQ(get_current(), &init_task) << "run the scheduler from the test body";
+	for (int i = 0; i < max_passes; i++) {
+		if (!runqueue.nr_running)
+			return true;
+		set_tsk_need_resched(&init_task);
+		schedule();
+	}
+	return !runqueue.nr_running;
+}
+
+bool host_task_exited(const struct task_struct *p)
+{
+	return container_of(p, host_task, task)->exited;
+}
+
+void host_sched_tick(void)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	sched_tick();
+	local_irq_restore(flags);
+}
+
+void host_timer_tick(void)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	global_tick(1);
+	sched_tick();
+	local_irq_restore(flags);
+	// The timer softirq, on the way out of the interrupt.
+	timer_run_softirq(nullptr);
+}
+
+void host_signal_pending(struct task_struct *p, bool kill)
+{
+	if (kill)
+		p->private_pending.signal[0] |= 1u << 8;
+	set_tsk_thread_flag(p, TIF_SIGPENDING);
+}
