@@ -44,7 +44,7 @@ list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
 set(SCHED_SRCS ${PORTABLE_SRCS})
 list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched[a-z_]*\\.cpp$")
 list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
-set(SCHED_TEST_DIRS sched)
+set(SCHED_TEST_DIRS sched kthreads)
 foreach(part base mm sched)
   if(part STREQUAL "base")
     add_library(okern_${part}_o OBJECT ${BASE_SRCS})
@@ -114,6 +114,12 @@ foreach(td ${TEST_DIRS})
   # The module-request fake answers for the loader wherever crypto asks
   # for modules; test_kthreads runs the real user-mode helper code.
   set(group -Wl,-u,kmalloc -Wl,-u,__request_module tsupport okern_nomm_r ohost)
+  # The crypto tests run their kernel threads on the crypto fakes: take the
+  # thread-loop fakes first, before the real kernel-thread code comes out
+  # of the kernel archive behind them.
+  if(n STREQUAL "crypto")
+    list(PREPEND group -Wl,-u,kthread_should_stop -Wl,-u,kthread_stop)
+  endif()
   if(n STREQUAL "kthreads")
     set(group -Wl,-u,kmalloc tsupport okern_nomm_r ohost)
   endif()
@@ -128,6 +134,11 @@ foreach(td ${TEST_DIRS})
   # support code's weak one-task stand-ins.
   if(n IN_LIST SCHED_TEST_DIRS)
     list(PREPEND group okern_sched)
+  endif()
+  # Until the scheduling classes land, kernel threads run in the scheduler
+  # tests' FIFO class.
+  if(n STREQUAL "kthreads")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   add_executable(test_${n} ${ts})
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})

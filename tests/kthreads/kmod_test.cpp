@@ -43,12 +43,11 @@ struct umh : kt {
 		saved_limit = thread_limit;
 		atomic_set(&module_requests_running, 0);
 		module_request_warnings = 0;
-		khelper_queue_init();
-		harness::settle();
+		drive([] { khelper_queue_init(); });
 	}
 	void TearDown() override
 	{
-		destroy_workqueue(khelper_wq);
+		drive([] { destroy_workqueue(khelper_wq); });
 		khelper_wq = nullptr;
 		thread_limit = saved_limit;
 		EXPECT_EQ(creds_live, 0) << "a request's credentials leaked";
@@ -65,84 +64,92 @@ char *no_env[] = {nullptr};
 
 TEST_F(umh, refused_before_anything_runs)
 {
-	auto *info = call_usermodehelper_setup(empty_path, helper_argv, no_env, GFP_KERNEL);
-	ASSERT_NE(info, nullptr);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC), 0) << "an empty path runs nothing";
+	drive([&] {
+		auto *info = call_usermodehelper_setup(empty_path, helper_argv, no_env, GFP_KERNEL);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC), 0) << "an empty path runs nothing";
 
-	struct workqueue *q = khelper_wq;
-	khelper_wq = nullptr;
-	info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC), -EBUSY) << "no helper queue yet";
-	khelper_wq = q;
-	EXPECT_TRUE(harness::execs.empty());
+		struct workqueue *q = khelper_wq;
+		khelper_wq = nullptr;
+		info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC), -EBUSY) << "no helper queue yet";
+		khelper_wq = q;
+		EXPECT_TRUE(kts::execs.empty());
+	});
 }
 
 TEST_F(umh, wait_modes_and_their_results)
 {
-	harness::exec_exit_status = 0x300; // the program ends with exit(3)
-	auto *info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC), 0x300);
-	ASSERT_EQ(harness::execs.size(), 1u);
-	EXPECT_EQ(harness::execs[0].path, "/sbin/helper");
-	EXPECT_EQ(harness::execs[0].argv, (std::vector<std::string>{"/sbin/helper", "x"}));
-	EXPECT_EQ(creds_installed, 1);
+	drive([&] {
+		kts::exec_exit_status = 0x300; // the program ends with exit(3)
+		auto *info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC), 0x300);
+		ASSERT_EQ(kts::execs.size(), 1u);
+		EXPECT_EQ(kts::execs[0].path, "/sbin/helper");
+		EXPECT_EQ(kts::execs[0].argv, (std::vector<std::string>{"/sbin/helper", "x"}));
+		EXPECT_EQ(creds_installed, 1);
 
-	harness::exec_error = -ENOENT;
-	info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_EXEC), -ENOENT);
-	info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC | UMH_KILLABLE), -ENOENT);
+		kts::exec_error = -ENOENT;
+		info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_EXEC), -ENOENT);
+		info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_PROC | UMH_KILLABLE), -ENOENT);
 
-	harness::fork_error = -EAGAIN;
-	info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_EXEC), -EAGAIN) << "a helper that never started";
+		kts::fork_error = -EAGAIN;
+		info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_WAIT_EXEC), -EAGAIN) << "a helper that never started";
 
-	harness::exec_error = 0;
-	harness::exec_exit_status = 0;
-	info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
-	EXPECT_EQ(call_usermodehelper_exec(info, UMH_NO_WAIT), 0);
-	harness::settle();
-	EXPECT_EQ(harness::execs.size(), 4u);
+		kts::exec_error = 0;
+		kts::exec_exit_status = 0;
+		info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);
+		EXPECT_EQ(call_usermodehelper_exec(info, UMH_NO_WAIT), 0);
+		settle();
+		EXPECT_EQ(kts::execs.size(), 4u);
+	});
 }
 
 TEST_F(umh, module_requests_run_the_loader_with_a_plain_argument_list)
 {
-	EXPECT_EQ(__request_module(true, "binfmt-%04x", 0x7f45), 0);
-	ASSERT_EQ(harness::execs.size(), 1u);
-	const auto &c = harness::execs[0];
-	EXPECT_EQ(c.path, "/sbin/modprobe");
-	EXPECT_EQ(c.argv, (std::vector<std::string>{"/sbin/modprobe", "-q", "--", "binfmt-7f45"}));
-	EXPECT_EQ(c.envp, (std::vector<std::string>{"HOME=/", "TERM=orvane", "PATH=/sbin:/usr/sbin:/bin:/usr/bin"}));
-	EXPECT_EQ(atomic_read(&module_requests_running), 0);
+	drive([&] {
+		EXPECT_EQ(__request_module(true, "binfmt-%04x", 0x7f45), 0);
+		ASSERT_EQ(kts::execs.size(), 1u);
+		const auto &c = kts::execs[0];
+		EXPECT_EQ(c.path, "/sbin/modprobe");
+		EXPECT_EQ(c.argv, (std::vector<std::string>{"/sbin/modprobe", "-q", "--", "binfmt-7f45"}));
+		EXPECT_EQ(c.envp, (std::vector<std::string>{"HOME=/", "TERM=orvane", "PATH=/sbin:/usr/sbin:/bin:/usr/bin"}));
+		EXPECT_EQ(atomic_read(&module_requests_running), 0);
 
-	std::string name59(59, 'm'), name60(60, 'm');
-	EXPECT_EQ(__request_module(false, "%s", name60.c_str()), -ENAMETOOLONG);
-	EXPECT_EQ(harness::execs.size(), 1u);
-	EXPECT_EQ(__request_module(false, "%s", name59.c_str()), 0);
-	EXPECT_EQ(harness::execs.size(), 2u);
+		std::string name59(59, 'm'), name60(60, 'm');
+		EXPECT_EQ(__request_module(false, "%s", name60.c_str()), -ENAMETOOLONG);
+		EXPECT_EQ(kts::execs.size(), 1u);
+		EXPECT_EQ(__request_module(false, "%s", name59.c_str()), 0);
+		EXPECT_EQ(kts::execs.size(), 2u);
 
-	char saved = module_loader_path[0];
-	module_loader_path[0] = '\0';
-	EXPECT_EQ(__request_module(true, "off"), 0) << "an empty loader path disables requests";
-	module_loader_path[0] = saved;
-	EXPECT_EQ(harness::execs.size(), 2u);
+		char saved = module_loader_path[0];
+		module_loader_path[0] = '\0';
+		EXPECT_EQ(__request_module(true, "off"), 0) << "an empty loader path disables requests";
+		module_loader_path[0] = saved;
+		EXPECT_EQ(kts::execs.size(), 2u);
+	});
 }
 
 TEST_F(umh, concurrent_module_requests_are_bounded)
 {
-	thread_limit = 60; // 30 at once
-	atomic_set(&module_requests_running, 30);
-	for (int i = 0; i < 7; i++)
-		EXPECT_EQ(__request_module(true, "loop%d", i), -ENOMEM);
-	EXPECT_EQ(occurrences("<3>request_module: runaway loop modprobe loop"), 5u);
-	EXPECT_EQ(atomic_read(&module_requests_running), 30);
-	EXPECT_TRUE(harness::execs.empty());
+	drive([&] {
+		thread_limit = 60; // 30 at once
+		atomic_set(&module_requests_running, 30);
+		for (int i = 0; i < 7; i++)
+			EXPECT_EQ(__request_module(true, "loop%d", i), -ENOMEM);
+		EXPECT_EQ(occurrences("<3>request_module: runaway loop modprobe loop"), 5u);
+		EXPECT_EQ(atomic_read(&module_requests_running), 30);
+		EXPECT_TRUE(kts::execs.empty());
 
-	atomic_set(&module_requests_running, 29);
-	EXPECT_EQ(__request_module(true, "fits"), 0);
-	EXPECT_EQ(atomic_read(&module_requests_running), 29);
+		atomic_set(&module_requests_running, 29);
+		EXPECT_EQ(__request_module(true, "fits"), 0);
+		EXPECT_EQ(atomic_read(&module_requests_running), 29);
 
-	thread_limit = 1000; // capped at 50
-	atomic_set(&module_requests_running, 50);
-	EXPECT_EQ(__request_module(true, "over"), -ENOMEM);
+		thread_limit = 1000; // capped at 50
+		atomic_set(&module_requests_running, 50);
+		EXPECT_EQ(__request_module(true, "over"), -ENOMEM);
+	});
 }
