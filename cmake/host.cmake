@@ -44,7 +44,7 @@ list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
 set(SCHED_SRCS ${PORTABLE_SRCS})
 list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched(_clock)?\\.cpp$")
 list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
-set(SCHED_TEST_DIRS sched)
+set(SCHED_TEST_DIRS sched kthreads)
 foreach(part base mm sched)
   if(part STREQUAL "base")
     add_library(okern_${part}_o OBJECT ${BASE_SRCS})
@@ -114,29 +114,50 @@ foreach(td ${TEST_DIRS})
   # the delay loop the lock code waits with, for the task references
   # interrupt threads take and for the page directories and MMU contexts of
   # address spaces: the time base, process creation and the e500 MMU code
-  # would pull the whole e500 set-up into every program.
+  # would pull the whole e500 set-up into every program. The module-request
+  # fake answers for the loader wherever crypto asks for modules;
+  # test_kthreads runs the real user-mode helper code.
   set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay
     -Wl,-u,get_task_struct -Wl,-u,put_task_struct -Wl,-u,pgd_table_alloc -Wl,-u,mmu_context_init_new
     -Wl,-u,mmu_context_release -Wl,-u,local_flush_tlb_mm -Wl,-u,kernel_page_directory)
-  set(group ${early_fakes} tsupport okern_nomm_r ohost)
+  set(group ${early_fakes} -Wl,-u,__request_module tsupport okern_nomm_r ohost)
+  # The crypto tests run their kernel threads and work items on the crypto
+  # and work-queue fakes: take those first, before the real kernel-thread
+  # and work-queue code comes out of the kernel archive behind them.
+  if(n STREQUAL "crypto" OR n STREQUAL "crypto_selftest")
+    list(PREPEND group -Wl,-u,kthread_create -Wl,-u,kthread_should_stop -Wl,-u,kthread_stop
+      -Wl,-u,queue_work -Wl,-u,__create_workqueue_key)
+  endif()
+  if(n STREQUAL "kthreads")
+    set(group ${early_fakes} tsupport okern_nomm_r ohost)
+  endif()
   if(n STREQUAL "mm")
     set(group ${early_fakes} tsupport okern_r ohost)
   endif()
   # test_rcu drives the real quiescent-state calls, which the support
   # library fakes for everyone else: the kernel archive comes first. Programs
-  # that put it first take the delay fake as an object of their own.
+  # that put it first take the delay, MMU-context and boot-hash fakes as
+  # objects of their own (the process code behind kernel threads would
+  # otherwise bring the real page allocator along).
+  set(kernel_first_fakes ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/fake_mmu_context.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_init_task.cpp)
   if(n STREQUAL "rcu")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp)
+    list(APPEND ts ${kernel_first_fakes})
     set(group okern_nomm_r tsupport ohost)
   endif()
   if(n STREQUAL "slab")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp)
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp ${kernel_first_fakes})
     set(group okern_r tsupport ohost)
   endif()
   # The real scheduler comes first, so its definitions win over the
   # support code's weak one-task stand-ins.
   if(n IN_LIST SCHED_TEST_DIRS)
     list(PREPEND group okern_sched)
+  endif()
+  # Until the scheduling classes land, kernel threads run in the scheduler
+  # tests' FIFO class.
+  if(n STREQUAL "kthreads")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   add_executable(test_${n} ${ts})
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})

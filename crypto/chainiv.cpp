@@ -17,7 +17,7 @@
 #include "algs_internal.h"
 
 extern "C" {
-struct workqueue_struct *kcrypto_wq;
+struct workqueue *kcrypto_wq;
 EXPORT_SYMBOL_GPL(kcrypto_wq);
 }
 
@@ -35,7 +35,7 @@ struct async_chainiv_ctx {
 	spinlock_t lock;
 	int err;
 	struct crypto_queue queue;
-	struct work_struct postponed;
+	struct work postponed;
 	// then the IV
 };
 
@@ -189,7 +189,7 @@ int async_chainiv_givencrypt_first(struct givcipher_req *req)
 	return async_chainiv_givencrypt(req);
 }
 
-void async_chainiv_do_postponed(struct work_struct *work)
+void async_chainiv_do_postponed(struct work *work)
 {
 	async_chainiv_ctx *ctx = container_of(work, async_chainiv_ctx, postponed);
 	struct givcipher_req *req;

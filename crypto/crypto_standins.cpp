@@ -1,19 +1,14 @@
-// Stand-ins replaced when the owning subsystem lands: semaphores,
-// kernel threads, module references and
-// requests, signals, page flags and cache flushes, /proc and sequential
-// files, as the crypto code needs them on the image. One task and no
-// scheduler yet: nothing else can run while a task would sleep, so a
-// kernel thread runs to completion when it is created.
+// Stand-ins replaced when the owning subsystem lands: module references,
+// signals, page flags and cache flushes, /proc and sequential files, as the
+// crypto code needs them on the image.
 #ifdef ORVANE_TARGET
 #include <orvane/types.h>
 #include <orvane/bug.h>
 #include <orvane/completion.h>
 #include <orvane/errno.h>
 #include <orvane/fs.h>
-#include <orvane/kthread.h>
 #include <orvane/module.h>
 #include <orvane/proc_fs.h>
-#include <orvane/rwsem.h>
 #include <orvane/seq_file.h>
 #include <orvane/signal.h>
 #include <orvane/page-flags.h>
@@ -23,39 +18,11 @@
 
 extern "C" {
 
-// With one task a semaphore that is already held can never be released.
-void __init_anon_rwsem(struct anon_rwsem *sem, const char *, struct lock_class_key *)
-{
-	sem->holders = 0;
-	spin_lock_init(&sem->wait_lock);
-	INIT_LIST_HEAD(&sem->waiters);
-}
-void anon_down_read(struct anon_rwsem *sem)
-{
-	BUG_ON(sem->holders < 0);
-	sem->holders++;
-}
-void anon_up_read(struct anon_rwsem *sem) { sem->holders--; }
-void anon_down_write(struct anon_rwsem *sem)
-{
-	BUG_ON(sem->holders != 0);
-	sem->holders = -1;
-}
-void anon_up_write(struct anon_rwsem *sem) { sem->holders = 0; }
-
-static char kthread_standin_task;
-struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *, ...)
-{
-	threadfn(data);
-	return (struct task_struct *)&kthread_standin_task;
-}
-
 bool task_signal_pending(struct task_struct *) { return false; }
 
-// Only built-in code so far: no module goes away and no loader exists.
+// Only built-in code so far: no module goes away.
 bool try_module_get(struct module *) { return true; }
 void module_put(struct module *) {}
-int __request_module(bool, const char *, ...) { return -ENOENT; }
 
 void flush_dcache_page(struct page *) {}
 

@@ -1,12 +1,11 @@
 // Stand-ins for services the library calls, replaced by the real subsystem
-// (sysfs, uevents, scheduler, mutexes, socket
+// (sysfs, uevents, scheduler, socket
 // buffers, stack dumps) as each lands. Target image only: the host tests
 // have recording fakes instead.
 #ifdef ORVANE_TARGET
 #include <orvane/kobject.h>
 #include <orvane/sysfs.h>
 #include <orvane/kobject_uevent.h>
-#include <orvane/mutex.h>
 #include <orvane/mm.h>
 #include <orvane/highmem.h>
 #include <orvane/skbuff.h>
@@ -29,19 +28,6 @@ int kobject_uevent_env(struct kobject *, enum kobject_action, char *[]) { return
 int kobject_uevent(struct kobject *kobj, enum kobject_action action) { return kobject_uevent_env(kobj, action, nullptr); }
 
 void dump_stack(void) {}
-
-
-void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
-{
-	atomic_set(&lock->lock_count, 1);
-	spin_lock_init(&lock->wait_lock);
-	INIT_LIST_HEAD(&lock->waiters);
-	lock->holder = nullptr;
-	lock->self_check = lock;
-}
-void mutex_lock(struct mutex *lock) { BUG_ON(atomic_dec_return(&lock->lock_count) != 0); }
-void mutex_unlock(struct mutex *lock) { atomic_set(&lock->lock_count, 1); }
-int mutex_trylock(struct mutex *lock) { return atomic_cmpxchg(&lock->lock_count, 1, 0) == 1; }
 
 
 // No socket buffers exist before the network core: none has tail room.

@@ -1,12 +1,67 @@
-// include/orvane/kmod.h: asking the module loader for a module by name.
-// Declarations only, until the loader is built.
+// include/orvane/kmod.h: running user-space programs on the kernel's
+// behalf ("khelper") and asking the module loader for a module by name.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/atomic.h>
+#include <orvane/gfp.h>
+#include <orvane/errno.h>
+#include <orvane/workqueue.h>
 
 extern "C" {
-// 0 when the loader ran and succeeded, else an error.
+struct cred;
+struct file;
+struct completion;
+struct key;
+
+// How long call_usermodehelper_exec waits; UMH_KILLABLE may be or'ed in.
+enum umh_wait {
+	UMH_NO_WAIT = 0,   // not at all; the helper side frees the request
+	UMH_WAIT_EXEC = 1, // until the program was executed (or failed to)
+	UMH_WAIT_PROC = 2, // until it exited: the result is its status word
+};
+#define UMH_KILLABLE 4
+
+struct usermode_helper_request {
+	struct work work;
+	struct completion *complete; // the waiter's; cleared when it leaves
+	struct cred *cred;           // usage 1 until installed
+	char *path;
+	char **argv;
+	char **envp;
+	int wait;
+	int retval;
+	struct file *stdin_file;
+	void (*cleanup)(char **argv, char **envp);
+};
+
+struct usermode_helper_request *call_usermodehelper_setup(char *path, char **argv, char **envp, gfp_t gfp_mask);
+void call_usermodehelper_setcleanup(struct usermode_helper_request *info, void (*cleanup)(char **argv, char **envp));
+void call_usermodehelper_setkeys(struct usermode_helper_request *info, struct key *session_keyring);
+// The read end of a new pipe becomes the helper's standard input; the
+// write end is returned in *filp.
+int call_usermodehelper_stdinpipe(struct usermode_helper_request *info, struct file **filp);
+// Consumes the request; 0 or the helper's result as the wait mode says.
+int call_usermodehelper_exec(struct usermode_helper_request *info, int wait);
+int call_usermodehelper_pipe(char *path, char **argv, char **envp, struct file **filp);
+void call_usermodehelper_freeinfo(struct usermode_helper_request *info);
+
+// 0, the loader's status, or a negative error.
 int __request_module(bool wait, const char *fmt, ...) __printf(2, 3);
+
+extern char module_loader_path[256];
+extern atomic_t module_requests_running;
+extern int module_request_warnings;
 }
 
 #define request_module(...) __request_module(true, __VA_ARGS__)
+#define request_module_nowait(...) __request_module(false, __VA_ARGS__)
+
+static inline int call_usermodehelper(char *path, char **argv, char **envp, int wait)
+{
+	struct usermode_helper_request *info =
+		call_usermodehelper_setup(path, argv, envp, wait == UMH_NO_WAIT ? GFP_ATOMIC : GFP_KERNEL);
+	if (!info)
+		return -ENOMEM;
+	return call_usermodehelper_exec(info, wait);
+}

@@ -1,5 +1,5 @@
-// include/orvane/mutex.h: sleeping locks. Declarations only, until the
-// mutex code is built.
+// include/orvane/mutex.h: the sleeping lock with one owner. Waiters queue
+// in arrival order; every operation runs the checked slow path.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/atomic.h>
@@ -8,21 +8,52 @@
 
 extern "C" {
 struct thread_info;
+struct task_struct;
 struct lock_class_key;
 
 struct mutex {
 	atomic_t lock_count; // 1 free, 0 held, -1 held with waiters possible
 	spinlock_t wait_lock;
 	struct list_head waiters;
-	struct thread_info *holder;
-	void *self_check;
+	struct thread_info *holder; // base of the holder's kernel stack
+	void *self_check;           // the mutex itself while valid
 };
+
+// On the waiting task's stack while it is queued.
+struct mutex_wait_record {
+	struct list_head link;
+	struct task_struct *task;
+	void *magic; // the record's own address
+};
+static_assert(sizeof(struct mutex_wait_record) == 4 * sizeof(void *));
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key);
 void mutex_lock(struct mutex *lock);
-// 1 when taken, 0 when the mutex is held.
+// 0, or -EINTR when a signal is pending.
+int mutex_lock_interruptible(struct mutex *lock);
+// 0, or -EINTR when SIGKILL is pending.
+int mutex_lock_killable(struct mutex *lock);
+// 1 when taken, 0 when the mutex is held; never sleeps.
 int mutex_trylock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
+// Checks the mutex is free and makes it invalid.
+void mutex_destroy(struct mutex *lock);
+// 1 with the mutex held when the counter dropped to 0, else 0.
+int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
 }
 
+#define __MUTEX_INITIALIZER(name) \
+	{ {1}, __SPIN_LOCK_UNLOCKED(name.wait_lock), LIST_HEAD_INIT((name).waiters), nullptr, &(name) }
+#define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 #define mutex_init(m, name) __mutex_init((m), (name), nullptr)
+
+static inline bool mutex_is_locked(struct mutex *lock) { return atomic_read(&lock->lock_count) != 1; }
+
+// Scoped form: held from construction to the end of the scope.
+struct mutex_guard {
+	struct mutex *lock;
+	explicit mutex_guard(struct mutex *m) : lock(m) { mutex_lock(m); }
+	~mutex_guard() { mutex_unlock(lock); }
+	mutex_guard(const mutex_guard &) = delete;
+	mutex_guard &operator=(const mutex_guard &) = delete;
+};

@@ -1,5 +1,6 @@
-// include/orvane/rwsem.h: sleeping reader/writer semaphores. Declarations
-// only, until the semaphore code is built.
+// include/orvane/rwsem.h: sleeping reader/writer semaphores. Any number of
+// readers or one writer; waiters queue strictly in arrival order, so a
+// queued writer is never overtaken by later readers.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
@@ -7,6 +8,7 @@
 
 extern "C" {
 struct lock_class_key;
+struct task_struct;
 
 struct anon_rwsem {
 	s32 holders; // readers holding it, -1 while a writer does
@@ -14,11 +16,38 @@ struct anon_rwsem {
 	struct list_head waiters;
 };
 
+#define RWSEM_WAITING_FOR_READ 1
+#define RWSEM_WAITING_FOR_WRITE 2
+
+// On the waiting task's stack; task is cleared by the waker on the grant.
+struct rwsem_wait_record {
+	struct list_head link;
+	struct task_struct *task;
+	u32 flags;
+};
+
 void __init_anon_rwsem(struct anon_rwsem *sem, const char *name, struct lock_class_key *key);
+// 1 when held (or when that cannot be told right now), 0 when free.
+int anon_rwsem_is_locked(struct anon_rwsem *sem);
+
+// The implementation the entry points below call.
+void __down_read(struct anon_rwsem *sem);
+void __down_write(struct anon_rwsem *sem);
+void __down_write_nested(struct anon_rwsem *sem, int subclass);
+int __down_read_trylock(struct anon_rwsem *sem);
+int __down_write_trylock(struct anon_rwsem *sem);
+void __up_read(struct anon_rwsem *sem);
+void __up_write(struct anon_rwsem *sem);
+void __downgrade_write(struct anon_rwsem *sem);
+
 void anon_down_read(struct anon_rwsem *sem);
 void anon_up_read(struct anon_rwsem *sem);
 void anon_down_write(struct anon_rwsem *sem);
 void anon_up_write(struct anon_rwsem *sem);
+void anon_downgrade_write(struct anon_rwsem *sem);
+// 1 when taken, 0 when not; never sleep.
+int anon_down_read_trylock(struct anon_rwsem *sem);
+int anon_down_write_trylock(struct anon_rwsem *sem);
 }
 
 #define __ANON_RWSEM_INITIALIZER(name) { 0, __SPIN_LOCK_UNLOCKED(name.wait_lock), LIST_HEAD_INIT((name).waiters) }

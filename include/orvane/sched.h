@@ -121,6 +121,7 @@ struct livedump_request;
 struct pipe_inode_info;
 struct sched_policy_class;
 struct run_queue;
+struct mutex_wait_record;
 
 struct load_weight {
 	u32 weight;
@@ -288,6 +289,7 @@ struct task_struct {
 	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
 	struct livedump_request *livedump;
+	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
 };
 
 extern struct task_struct init_task;

@@ -11,14 +11,6 @@
 
 extern "C" {
 
-// No task creation yet: callers see the error and keep running without the
-// thread.
-__weak struct task_struct *kthread_create(int (*)(void *), void *, const char *, ...)
-{
-	return (struct task_struct *)ERR_PTR(-EAGAIN);
-}
-__weak int kthread_should_stop(void) { return 0; }
-__weak int kthread_stop(struct task_struct *) { return -EINTR; }
 __weak void kthread_bind(struct task_struct *, unsigned int) {}
 __weak void get_task_struct(struct task_struct *) {}
 __weak void put_task_struct(struct task_struct *) {}

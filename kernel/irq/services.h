@@ -11,11 +11,6 @@
 #define SCHED_FIFO 1
 
 extern "C" {
-// The rest of the kernel-thread interface, until its header has it.
-int kthread_should_stop(void);
-int kthread_stop(struct task_struct *k);
-void kthread_bind(struct task_struct *k, unsigned int cpu);
-
 struct sched_param {
 	int sched_priority;
 };

@@ -1,6 +1,5 @@
 // Host stand-ins for the services the crypto core uses whose owners have not
-// landed: reader/writer semaphores (misuse aborts: one task can never wait
-// for itself), completions with a small scheduler of kernel threads,
+// landed: completions with a small scheduler of kernel threads,
 // kernel threads, the signal test, page flags,
 // /proc entries and sequential files, and the self-test's result.
 #include "fake_crypto_deps.h"
@@ -64,36 +63,6 @@ void fake_kthreads_run()
 }
 
 extern "C" {
-
-__attribute__((weak)) void __init_anon_rwsem(struct anon_rwsem *sem, const char *, struct lock_class_key *)
-{
-	sem->holders = 0;
-	INIT_LIST_HEAD(&sem->waiters);
-}
-__attribute__((weak)) void anon_down_read(struct anon_rwsem *sem)
-{
-	if (sem->holders < 0)
-		fake_fail("down_read while the semaphore is write-held");
-	sem->holders++;
-}
-__attribute__((weak)) void anon_up_read(struct anon_rwsem *sem)
-{
-	if (sem->holders <= 0)
-		fake_fail("up_read without a reader");
-	sem->holders--;
-}
-__attribute__((weak)) void anon_down_write(struct anon_rwsem *sem)
-{
-	if (sem->holders)
-		fake_fail("down_write while the semaphore is held");
-	sem->holders = -1;
-}
-__attribute__((weak)) void anon_up_write(struct anon_rwsem *sem)
-{
-	if (sem->holders != -1)
-		fake_fail("up_write without the writer");
-	sem->holders = 0;
-}
 
 __attribute__((weak)) void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *)
 {

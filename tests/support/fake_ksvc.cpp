@@ -12,6 +12,10 @@ task_struct *get_current(void);
 void set_task_state(task_struct *, long);
 void schedule(void);
 
+// Grace periods waited for (synchronize_sched).
+int fake_grace_periods;
+__attribute__((weak)) void synchronize_sched(void) { fake_grace_periods++; }
+
 // Running: the locked paths are the ones under test.
 __attribute__((weak)) int system_state = 2;
 __attribute__((weak)) void vmalloc_sync_all(void) {}

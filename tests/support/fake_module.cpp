@@ -58,7 +58,7 @@ void module_put(struct module *mod)
 		find(mod, true)->refs--;
 }
 
-int __request_module(bool wait, const char *fmt, ...)
+__attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
 {
 	char name[64];
 	va_list ap;

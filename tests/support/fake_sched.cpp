@@ -51,6 +51,9 @@ __attribute__((weak)) void schedule(void)
 	fake_schedule_hook();
 }
 
+// The mutex sleeps through one pass; here that is schedule.
+__attribute__((weak)) void sched_run_pass(void) { schedule(); }
+
 __attribute__((weak)) long io_schedule_timeout_wait(long ticks)
 {
 	schedule();

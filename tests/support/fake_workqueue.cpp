@@ -7,14 +7,14 @@
 #include <orvane/workqueue.h>
 #include <orvane/bottom_half.h>
 
-struct workqueue_struct {
+struct workqueue {
 	char name[32];
 };
 
 namespace {
-std::deque<work_struct *> &pending()
+std::deque<work *> &pending()
 {
-	static std::deque<work_struct *> q;
+	static std::deque<work *> q;
 	return q;
 }
 }
@@ -22,10 +22,10 @@ std::deque<work_struct *> &pending()
 extern "C" {
 int fake_bh_depth;
 
-__attribute__((weak)) struct workqueue_struct *__create_workqueue_key(const char *name, int, int, int,
+__attribute__((weak)) struct workqueue *__create_workqueue_key(const char *name, int, int, int,
 								       struct lock_class_key *, const char *)
 {
-	auto *wq = static_cast<workqueue_struct *>(std::calloc(1, sizeof(workqueue_struct)));
+	auto *wq = static_cast<workqueue *>(std::calloc(1, sizeof(workqueue)));
 	if (wq)
 		std::strncpy(wq->name, name, sizeof(wq->name) - 1);
 	return wq;
@@ -35,7 +35,7 @@ unsigned fake_workqueue_run(void)
 {
 	unsigned n = 0;
 	while (!pending().empty()) {
-		work_struct *w = pending().front();
+		work *w = pending().front();
 		pending().pop_front();
 		w->data &= ~1UL;
 		w->func(w);
@@ -46,13 +46,13 @@ unsigned fake_workqueue_run(void)
 
 unsigned fake_workqueue_pending(void) { return (unsigned)pending().size(); }
 
-__attribute__((weak)) void destroy_workqueue(struct workqueue_struct *wq)
+__attribute__((weak)) void destroy_workqueue(struct workqueue *wq)
 {
 	fake_workqueue_run();
 	std::free(wq);
 }
 
-__attribute__((weak)) int queue_work(struct workqueue_struct *, struct work_struct *work)
+__attribute__((weak)) int queue_work(struct workqueue *, struct work *work)
 {
 	if (work->data & 1)
 		return 0;
@@ -61,9 +61,9 @@ __attribute__((weak)) int queue_work(struct workqueue_struct *, struct work_stru
 	return 1;
 }
 
-__attribute__((weak)) int schedule_work(struct work_struct *work) { return queue_work(nullptr, work); }
+__attribute__((weak)) int schedule_work(struct work *work) { return queue_work(nullptr, work); }
 
-__attribute__((weak)) bool flush_work(struct work_struct *work)
+__attribute__((weak)) int flush_work(struct work *work)
 {
 	bool was = work->data & 1;
 	if (was)

@@ -6,6 +6,7 @@
 #include "../../kernel/sched_core.h"
 #include <orvane/jiffies.h>
 #include <orvane/timer.h>
+#include <orvane/hardirq.h>
 #include <asm/host-task.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -131,8 +132,11 @@ void host_timer_tick(void)
 	global_tick(1);
 	sched_tick();
 	local_irq_restore(flags);
-	// The timer softirq, on the way out of the interrupt.
+	// The timer softirq, on the way out of the interrupt, with the softirq
+	// count held as the inline run holds it.
+	preempt_count_add(SOFTIRQ_OFFSET);
 	timer_run_softirq(nullptr);
+	preempt_count_add(-SOFTIRQ_OFFSET);
 }
 
 void host_signal_pending(struct task_struct *p, bool kill)

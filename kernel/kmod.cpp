@@ -1,0 +1,268 @@
+// User-mode helpers and module requests. A request names a program, its
+// arguments and environment; the single "khelper" thread forks a thread
+// that executes it with fresh credentials. The requester's completion
+// pointer is exchanged atomically so that exactly one side frees a request
+// whose killable waiter has left.
+#include <orvane/kmod.h>
+#include <orvane/completion.h>
+#include <orvane/slab.h>
+#include <orvane/string.h>
+#include <orvane/vsprintf.h>
+#include <orvane/printk.h>
+#include <orvane/errno.h>
+#include <orvane/err.h>
+#include <orvane/bug.h>
+#include <orvane/kernel.h>
+#include <orvane/export.h>
+#include "kthread_deps.h"
+
+#define MODULE_NAME_LEN 60
+#define MAX_KMOD_CONCURRENT 50
+#define UMH_WAIT_MASK 3
+
+extern "C" {
+char module_loader_path[256] = "/sbin/modprobe";
+atomic_t module_requests_running;
+int module_request_warnings;
+}
+
+static char *module_loader_env[] = {
+	(char *)"HOME=/",
+	(char *)"TERM=orvane",
+	(char *)"PATH=/sbin:/usr/sbin:/bin:/usr/bin",
+	nullptr,
+};
+
+static void umh_work_start(struct work *work);
+
+extern "C" void call_usermodehelper_freeinfo(struct usermode_helper_request *info)
+{
+	if (info->cleanup)
+		info->cleanup(info->argv, info->envp);
+	if (info->cred)
+		abort_creds(info->cred);
+	kfree(info);
+}
+EXPORT_SYMBOL(call_usermodehelper_freeinfo);
+
+static void umh_finish_request(struct usermode_helper_request *info)
+{
+	struct completion *comp = __atomic_exchange_n(&info->complete, nullptr, __ATOMIC_SEQ_CST);
+	if (comp)
+		complete(comp);
+	else
+		call_usermodehelper_freeinfo(info);
+}
+
+// The new thread: become the program.
+static int umh_exec_child(void *arg)
+{
+	struct usermode_helper_request *info = (struct usermode_helper_request *)arg;
+	BUG_ON(cred_usage(info->cred) != 1);
+
+	// A fresh thread: on one processor without kernel preemption nothing
+	// signals it while it runs here, so its handlers need no lock.
+	struct task_struct *t = current;
+	signal_handlers_reset(t, 1);
+	t->blocked_set.sig[0] = t->blocked_set.sig[1] = 0;
+	recalc_sigpending();
+
+	commit_creds(info->cred);
+	info->cred = nullptr;
+
+	if (info->stdin_file) {
+		int err = umh_install_stdin(info->stdin_file);
+		if (err) {
+			info->retval = err;
+			return 0;
+		}
+	}
+	umh_clear_core_limit();
+	set_user_nice(t, 0);
+
+	info->retval = kernel_execve(info->path, info->argv, info->envp);
+	return 0;
+}
+
+// Waits for the program so its status can be reported.
+static int umh_wait_child(void *arg)
+{
+	struct usermode_helper_request *info = (struct usermode_helper_request *)arg;
+	allow_signal(SIGCHLD);
+	int pid = kernel_thread(umh_exec_child, info, SIGCHLD);
+	if (pid < 0) {
+		info->retval = pid;
+	} else {
+		int status = 0;
+		syscall_wait4(pid, &status, 0, nullptr);
+		// A zero status keeps what the child stored (an exec error).
+		if (status)
+			info->retval = status;
+	}
+	if ((info->wait & UMH_WAIT_MASK) == UMH_NO_WAIT)
+		call_usermodehelper_freeinfo(info);
+	else
+		umh_finish_request(info);
+	return 0;
+}
+
+static void umh_work_start(struct work *work)
+{
+	struct usermode_helper_request *info = container_of(work, struct usermode_helper_request, work);
+	BUG_ON(cred_usage(info->cred) != 1);
+	int wait = info->wait & UMH_WAIT_MASK;
+	int pid;
+	if (wait == UMH_NO_WAIT || wait == UMH_WAIT_PROC)
+		pid = kernel_thread(umh_wait_child, info, CLONE_FS | CLONE_FILES | SIGCHLD);
+	else
+		pid = kernel_thread(umh_exec_child, info, CLONE_VFORK | SIGCHLD);
+
+	switch (wait) {
+	case UMH_WAIT_PROC:
+		if (pid < 0) {
+			info->retval = pid;
+			umh_finish_request(info);
+		}
+		break;
+	case UMH_NO_WAIT:
+		// A thread that never started cannot free the request.
+		if (pid < 0)
+			call_usermodehelper_freeinfo(info);
+		break;
+	default:
+		// A thread that never started is an error, not a success.
+		if (pid < 0)
+			info->retval = pid;
+		umh_finish_request(info);
+		break;
+	}
+}
+
+extern "C" struct usermode_helper_request *call_usermodehelper_setup(char *path, char **argv, char **envp,
+								     gfp_t gfp_mask)
+{
+	struct usermode_helper_request *info =
+		(struct usermode_helper_request *)kzalloc(sizeof(*info), gfp_mask);
+	if (!info)
+		return nullptr;
+	INIT_WORK(&info->work, umh_work_start);
+	info->path = path;
+	info->argv = argv;
+	info->envp = envp;
+	info->cred = usermode_helper_cred_prepare();
+	if (!info->cred) {
+		kfree(info);
+		return nullptr;
+	}
+	return info;
+}
+EXPORT_SYMBOL(call_usermodehelper_setup);
+
+extern "C" void call_usermodehelper_setcleanup(struct usermode_helper_request *info,
+					       void (*cleanup)(char **argv, char **envp))
+{
+	info->cleanup = cleanup;
+}
+EXPORT_SYMBOL(call_usermodehelper_setcleanup);
+
+// No key support in this system.
+extern "C" void call_usermodehelper_setkeys(struct usermode_helper_request *, struct key *) { BUG(); }
+EXPORT_SYMBOL(call_usermodehelper_setkeys);
+
+extern "C" int call_usermodehelper_stdinpipe(struct usermode_helper_request *info, struct file **filp)
+{
+	struct file *w = pipe_write_end_create(0);
+	if (IS_ERR(w))
+		return (int)PTR_ERR(w);
+	struct file *r = pipe_read_end_file(w, 0);
+	if (IS_ERR(r)) {
+		pipe_write_end_free(w);
+		return (int)PTR_ERR(r);
+	}
+	*filp = w;
+	info->stdin_file = r;
+	return 0;
+}
+EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
+
+extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
+{
+	BUG_ON(cred_usage(info->cred) != 1);
+	if (!info->path[0]) {
+		call_usermodehelper_freeinfo(info);
+		return 0;
+	}
+	if (!khelper_wq) {
+		call_usermodehelper_freeinfo(info);
+		return -EBUSY;
+	}
+
+	struct completion done;
+	init_completion(&done);
+	info->complete = &done;
+	info->wait = wait;
+	queue_work(khelper_wq, &info->work);
+	if ((wait & UMH_WAIT_MASK) == UMH_NO_WAIT)
+		return 0;
+
+	if (wait & UMH_KILLABLE) {
+		int ret = wait_for_completion_killable(&done);
+		if (ret) {
+			// Still set: the helper side has not finished and will free it.
+			if (__atomic_exchange_n(&info->complete, nullptr, __ATOMIC_SEQ_CST))
+				return ret;
+			wait_for_completion(&done);
+		}
+	} else {
+		wait_for_completion(&done);
+	}
+	int retval = info->retval;
+	call_usermodehelper_freeinfo(info);
+	return retval;
+}
+EXPORT_SYMBOL(call_usermodehelper_exec);
+
+extern "C" int call_usermodehelper_pipe(char *path, char **argv, char **envp, struct file **filp)
+{
+	struct usermode_helper_request *info = call_usermodehelper_setup(path, argv, envp, GFP_KERNEL);
+	if (!info)
+		return -ENOMEM;
+	int ret = call_usermodehelper_stdinpipe(info, filp);
+	if (ret < 0) {
+		call_usermodehelper_freeinfo(info);
+		return ret;
+	}
+	return call_usermodehelper_exec(info, UMH_WAIT_EXEC);
+}
+EXPORT_SYMBOL(call_usermodehelper_pipe);
+
+extern "C" int __request_module(bool wait, const char *fmt, ...)
+{
+	char module_name[MODULE_NAME_LEN];
+	va_list args;
+	va_start(args, fmt);
+	int len = vsnprintf(module_name, sizeof(module_name), fmt, args);
+	va_end(args);
+	if (len >= MODULE_NAME_LEN)
+		return -ENAMETOOLONG;
+
+	int max_modprobes = min(thread_limit / 2, (int)MAX_KMOD_CONCURRENT);
+	atomic_inc(&module_requests_running);
+	if (atomic_read(&module_requests_running) > max_modprobes) {
+		if (module_request_warnings < 5) {
+			printk(KERN_ERR "request_module: runaway loop modprobe %s\n", module_name);
+			module_request_warnings++;
+		}
+		atomic_dec(&module_requests_running);
+		return -ENOMEM;
+	}
+
+	char *argv[] = {module_loader_path, (char *)"-q", (char *)"--", module_name, nullptr};
+	int ret = -ENOMEM;
+	struct usermode_helper_request *info = call_usermodehelper_setup(module_loader_path, argv, module_loader_env, GFP_KERNEL);
+	if (info)
+		ret = call_usermodehelper_exec(info, wait ? UMH_WAIT_PROC : UMH_WAIT_EXEC);
+	atomic_dec(&module_requests_running);
+	return ret;
+}
+EXPORT_SYMBOL(__request_module);

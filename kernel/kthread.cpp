@@ -1,0 +1,155 @@
+// Kernel threads. Creation requests go to one creator thread, kthreadd,
+// which forks every kernel thread from itself, so a new thread inherits a
+// clean context rather than whatever its requester had. A new thread
+// sleeps until its creator wakes it; kthread_stop learns of its exit
+// through the completion that exit signals for vfork_completion.
+#include <orvane/kthread.h>
+#include <orvane/completion.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/vsprintf.h>
+#include <orvane/string.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/kernel.h>
+#include <orvane/export.h>
+#include "kthread_deps.h"
+
+#define PF_FREEZER_SKIP 0x80000000u
+
+// On the requester's stack until its completion is signalled.
+struct kthread_create_request {
+	int (*threadfn)(void *data);
+	void *data;
+	struct task_struct *result;
+	struct completion done;
+	struct list_head list;
+};
+
+// On the new thread's stack for its whole life; vfork_completion points at
+// exited, so the flag is the word before it.
+struct kthread_self_record {
+	int should_stop;
+	struct completion exited;
+};
+
+extern "C" {
+LIST_HEAD(kthread_request_list);
+DEFINE_SPINLOCK(kthread_request_lock);
+struct task_struct *kthread_creator_task;
+}
+
+static int kthread_start_routine(void *arg)
+{
+	struct kthread_create_request *create = (struct kthread_create_request *)arg;
+	int (*threadfn)(void *) = create->threadfn;
+	void *data = create->data;
+
+	struct kthread_self_record self;
+	self.should_stop = 0;
+	init_completion(&self.exited);
+	current->vfork_completion = &self.exited;
+
+	set_task_state(current, TASK_UNINTERRUPTIBLE);
+	create->result = current;
+	complete(&create->done); // the request is gone after this
+	schedule();
+
+	int ret = -EINTR;
+	if (!__atomic_load_n(&self.should_stop, __ATOMIC_ACQUIRE))
+		ret = threadfn(data);
+	do_exit(ret);
+}
+
+static void create_kthread(struct kthread_create_request *create)
+{
+	int pid = kernel_thread(kthread_start_routine, create, CLONE_FS | CLONE_FILES | SIGCHLD);
+	if (pid < 0) {
+		create->result = (struct task_struct *)ERR_PTR(pid);
+		complete(&create->done);
+	}
+}
+
+extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...)
+{
+	// Nobody could serve the request before the creator runs.
+	if (!kthread_creator_task)
+		return (struct task_struct *)ERR_PTR(-EAGAIN);
+
+	struct kthread_create_request create;
+	create.threadfn = threadfn;
+	create.data = data;
+	create.result = nullptr;
+	init_completion(&create.done);
+
+	spin_lock(&kthread_request_lock);
+	list_add_tail(&create.list, &kthread_request_list);
+	spin_unlock(&kthread_request_lock);
+	wake_up_process(kthread_creator_task);
+	wait_for_completion(&create.done);
+
+	if (!IS_ERR(create.result)) {
+		va_list args;
+		va_start(args, namefmt);
+		vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
+		va_end(args);
+		static const struct sched_param param = {.sched_priority = 0};
+		sched_setscheduler_nocheck(create.result, SCHED_NORMAL, &param);
+	}
+	return create.result;
+}
+EXPORT_SYMBOL(kthread_create);
+
+static struct kthread_self_record *self_record_of(struct task_struct *k)
+{
+	struct completion *c = k->vfork_completion;
+	return c ? container_of(c, struct kthread_self_record, exited) : nullptr;
+}
+
+extern "C" int kthread_should_stop(void)
+{
+	struct kthread_self_record *self = self_record_of(current);
+	return self && __atomic_load_n(&self->should_stop, __ATOMIC_ACQUIRE);
+}
+EXPORT_SYMBOL(kthread_should_stop);
+
+extern "C" int kthread_stop(struct task_struct *k)
+{
+	get_task_struct(k);
+	if (struct kthread_self_record *self = self_record_of(k)) {
+		__atomic_store_n(&self->should_stop, 1, __ATOMIC_RELEASE);
+		wake_up_process(k);
+		wait_for_completion(&self->exited);
+	}
+	int ret = (int)k->exit_status;
+	put_task_struct(k);
+	return ret;
+}
+EXPORT_SYMBOL(kthread_stop);
+
+extern "C" int kthreadd(void *)
+{
+	struct task_struct *tsk = current;
+	strlcpy(tsk->comm, "kthreadd", sizeof(tsk->comm));
+	signals_ignore_all(tsk);
+	tsk->process_flags |= PF_NOFREEZE | PF_FREEZER_SKIP;
+	kthread_creator_task = tsk;
+
+	for (;;) {
+		set_task_state(tsk, TASK_INTERRUPTIBLE);
+		if (list_empty(&kthread_request_list))
+			schedule();
+		set_task_state(tsk, TASK_RUNNING);
+
+		spin_lock(&kthread_request_lock);
+		while (!list_empty(&kthread_request_list)) {
+			struct kthread_create_request *create =
+				list_first_entry(&kthread_request_list, struct kthread_create_request, list);
+			list_del_init(&create->list);
+			spin_unlock(&kthread_request_lock);
+			create_kthread(create);
+			spin_lock(&kthread_request_lock);
+		}
+		spin_unlock(&kthread_request_lock);
+	}
+}

@@ -1,0 +1,45 @@
+// Checks on mutex wait records and on the unlocking task. A record is
+// filled with 0x11 while in use and with 0x22 once finished, so a stale one
+// on a reused stack stands out.
+#include "mutex-debug.h"
+#include <orvane/sched.h>
+#include <orvane/string.h>
+
+static inline struct thread_info *current_thread_info_ptr(void)
+{
+	return (struct thread_info *)current->kernel_stack;
+}
+
+void mutex_wait_record_prepare(struct mutex_wait_record *w)
+{
+	memset(w, 0x11, sizeof(*w));
+	w->magic = w;
+	INIT_LIST_HEAD(&w->link);
+	current->mutex_waiting_on = w;
+}
+
+void mutex_wait_record_remove(struct mutex *, struct mutex_wait_record *w)
+{
+	mutex_debug_warn(list_empty(&w->link));
+	mutex_debug_warn(w->task != current);
+	if (w->task)
+		w->task->mutex_waiting_on = nullptr;
+	list_del_init(&w->link);
+	w->task = nullptr;
+}
+
+void mutex_wait_record_finish(struct mutex_wait_record *w)
+{
+	mutex_debug_warn(!list_empty(&w->link));
+	memset(w, 0x22, sizeof(*w));
+}
+
+void mutex_debug_unlock(struct mutex *lock)
+{
+	if (!lock_debugging_enabled)
+		return;
+	mutex_debug_warn(lock->self_check != lock);
+	mutex_debug_warn(lock->holder != current_thread_info_ptr());
+	mutex_debug_warn(!lock->waiters.next && !lock->waiters.prev);
+	lock->holder = nullptr;
+}

@@ -1,0 +1,149 @@
+// Mutexes. One processor: no lock-free fast path and no spinning on a
+// running owner, every operation takes the wait lock. An unlock does not
+// hand the mutex over; it wakes the first waiter, which competes again
+// through the count exchange (so a newcomer may win, and the waiter keeps
+// its place at the head).
+#include <orvane/mutex.h>
+#include <orvane/sched.h>
+#include <orvane/hardirq.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include "mutex-debug.h"
+
+#define SIGKILL_BIT (1u << (9 - 1))
+
+static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
+
+extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
+{
+	atomic_set(&lock->lock_count, 1);
+	__raw_spin_lock_init(&lock->wait_lock.rlock, "&(&lock->wait_lock)->rlock", nullptr);
+	INIT_LIST_HEAD(&lock->waiters);
+	lock->holder = nullptr;
+	lock->self_check = lock;
+}
+EXPORT_SYMBOL(__mutex_init);
+
+// True when a signal ends a wait in this state.
+static bool wait_interrupted(long state)
+{
+	struct task_struct *t = current;
+	if (state == TASK_UNINTERRUPTIBLE || !test_tsk_thread_flag(t, TIF_SIGPENDING))
+		return false;
+	if (state == TASK_INTERRUPTIBLE)
+		return true;
+	return t->private_pending.signal[0] & SIGKILL_BIT;
+}
+
+static int mutex_lock_slowpath(struct mutex *lock, long state)
+{
+	mutex_debug_warn(in_interrupt());
+	unsigned long flags = mutex_wait_lock_take(lock);
+
+	struct mutex_wait_record w;
+	mutex_wait_record_prepare(&w);
+	list_add_tail(&w.link, &lock->waiters);
+	w.task = current;
+
+	if (atomic_xchg(&lock->lock_count, -1) != 1) {
+		for (;;) {
+			if (atomic_xchg(&lock->lock_count, -1) == 1)
+				break;
+			if (wait_interrupted(state)) {
+				mutex_wait_record_remove(lock, &w);
+				mutex_wait_lock_release(lock, flags);
+				mutex_wait_record_finish(&w);
+				return -EINTR;
+			}
+			set_task_state(current, state);
+			mutex_wait_lock_release(lock, flags);
+			local_irq_disable();
+			sched_run_pass();
+			local_irq_enable();
+			flags = mutex_wait_lock_take(lock);
+		}
+	}
+
+	mutex_wait_record_remove(lock, &w);
+	lock->holder = current_ti();
+	if (list_empty(&lock->waiters))
+		atomic_set(&lock->lock_count, 0);
+	mutex_wait_lock_release(lock, flags);
+	mutex_wait_record_finish(&w);
+	return 0;
+}
+
+extern "C" void mutex_lock(struct mutex *lock)
+{
+	mutex_lock_slowpath(lock, TASK_UNINTERRUPTIBLE);
+	lock->holder = current_ti();
+}
+EXPORT_SYMBOL(mutex_lock);
+
+extern "C" int mutex_lock_interruptible(struct mutex *lock)
+{
+	int ret = mutex_lock_slowpath(lock, TASK_INTERRUPTIBLE);
+	if (!ret)
+		lock->holder = current_ti();
+	return ret;
+}
+EXPORT_SYMBOL(mutex_lock_interruptible);
+
+extern "C" int mutex_lock_killable(struct mutex *lock)
+{
+	int ret = mutex_lock_slowpath(lock, TASK_KILLABLE);
+	if (!ret)
+		lock->holder = current_ti();
+	return ret;
+}
+EXPORT_SYMBOL(mutex_lock_killable);
+
+extern "C" int mutex_trylock(struct mutex *lock)
+{
+	unsigned long flags = mutex_wait_lock_take(lock);
+	int prev = atomic_xchg(&lock->lock_count, -1);
+	if (prev == 1)
+		lock->holder = current_ti();
+	if (list_empty(&lock->waiters))
+		atomic_set(&lock->lock_count, 0);
+	mutex_wait_lock_release(lock, flags);
+	if (prev != 1)
+		return 0;
+	lock->holder = current_ti();
+	return 1;
+}
+EXPORT_SYMBOL(mutex_trylock);
+
+extern "C" void mutex_unlock(struct mutex *lock)
+{
+	unsigned long flags = mutex_wait_lock_take(lock);
+	mutex_debug_unlock(lock);
+	atomic_set(&lock->lock_count, 1);
+	if (!list_empty(&lock->waiters)) {
+		struct mutex_wait_record *w = list_first_entry(&lock->waiters, struct mutex_wait_record, link);
+		mutex_debug_warn(list_empty(&lock->waiters) || w->magic != w || list_empty(&w->link));
+		wake_up_process(w->task);
+	}
+	mutex_wait_lock_release(lock, flags);
+}
+EXPORT_SYMBOL(mutex_unlock);
+
+extern "C" void mutex_destroy(struct mutex *lock)
+{
+	mutex_debug_warn(atomic_read(&lock->lock_count) != 1);
+	lock->self_check = nullptr;
+}
+EXPORT_SYMBOL(mutex_destroy);
+
+extern "C" int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+{
+	if (atomic_add_unless(cnt, -1, 1))
+		return 0;
+	mutex_lock(lock);
+	if (!atomic_dec_and_test(cnt)) {
+		mutex_unlock(lock);
+		return 0;
+	}
+	return 1;
+}
+EXPORT_SYMBOL(atomic_dec_and_mutex_lock);

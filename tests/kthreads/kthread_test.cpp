@@ -1,0 +1,114 @@
+// Kernel threads: created asleep by kthreadd, run after a wake-up, stopped
+// with their exit code returned.
+#include "kt_fixture.h"
+
+namespace {
+struct loop_state {
+	int runs = 0;
+	int result = 0;
+};
+
+int stoppable_loop(void *arg)
+{
+	auto *s = static_cast<loop_state *>(arg);
+	s->runs++;
+	while (!kthread_should_stop()) {
+		set_task_state(current, TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		set_task_state(current, TASK_RUNNING);
+	}
+	return s->result;
+}
+
+int returns_at_once(void *arg)
+{
+	auto *s = static_cast<loop_state *>(arg);
+	s->runs++;
+	return s->result;
+}
+}
+
+TEST_F(kt, created_thread_sleeps_until_woken_and_stop_returns_its_result)
+{
+	drive([&] {
+		loop_state s;
+		s.result = 42;
+		task_struct *t = kthread_create(stoppable_loop, &s, "worker/%d", 7);
+		ASSERT_FALSE(IS_ERR(t));
+		EXPECT_STREQ(t->comm, "worker/7");
+		settle();
+		EXPECT_EQ(t->run_state, TASK_UNINTERRUPTIBLE);
+		EXPECT_EQ(s.runs, 0) << "runs only once woken";
+
+		wake_up_process(t);
+		settle();
+		EXPECT_EQ(s.runs, 1);
+		EXPECT_EQ(t->run_state, TASK_INTERRUPTIBLE);
+		EXPECT_EQ(kthread_stop(t), 42);
+		EXPECT_EQ(t->run_state, TASK_DEAD);
+	});
+}
+
+TEST_F(kt, stop_of_a_thread_that_never_ran_gives_eintr)
+{
+	drive([&] {
+		loop_state s;
+		task_struct *t = kthread_create(stoppable_loop, &s, "never");
+		ASSERT_FALSE(IS_ERR(t));
+		EXPECT_EQ(kthread_stop(t), -EINTR);
+		EXPECT_EQ(s.runs, 0);
+	});
+}
+
+TEST_F(kt, stop_after_the_thread_returned_gives_its_value_at_once)
+{
+	drive([&] {
+		loop_state s;
+		s.result = 5;
+		task_struct *t = kthread_create(returns_at_once, &s, "short");
+		wake_up_process(t);
+		settle();
+		ASSERT_EQ(s.runs, 1);
+		EXPECT_EQ(t->vfork_completion, nullptr);
+		EXPECT_EQ(kthread_stop(t), 5);
+	});
+}
+
+// Two requesters back to back: the fork failure reaches the first only.
+TEST_F(kt, a_fork_failure_reaches_only_its_own_requester)
+{
+	drive([&] {
+		loop_state s;
+		task_struct *got[2] = {};
+		task_fn a{[&] { got[0] = kthread_create(stoppable_loop, &s, "a"); }};
+		task_fn b{[&] { got[1] = kthread_create(stoppable_loop, &s, "b"); }};
+		spawn_fn(a);
+		spawn_fn(b);
+		kts::fork_error = -EAGAIN;
+		settle();
+		ASSERT_TRUE(IS_ERR(got[0]));
+		EXPECT_EQ(PTR_ERR(got[0]), -EAGAIN);
+		ASSERT_FALSE(IS_ERR(got[1]));
+		EXPECT_STREQ(got[1]->comm, "b");
+		EXPECT_EQ(kthread_stop(got[1]), -EINTR);
+	});
+}
+
+TEST_F(kt, creation_before_kthreadd_runs_is_refused)
+{
+	drive([&] {
+		kthread_creator_task = nullptr;
+		loop_state s;
+		EXPECT_EQ(PTR_ERR(kthread_create(stoppable_loop, &s, "early")), -EAGAIN);
+	});
+}
+
+TEST_F(kt, kthreadd_names_itself_and_ignores_the_freezer)
+{
+	drive([&] {
+		ASSERT_NE(kthread_creator_task, nullptr);
+		EXPECT_STREQ(kthread_creator_task->comm, "kthreadd");
+		EXPECT_EQ(kthread_creator_task->process_flags & 0x80008000u, 0x80008000u);
+	});
+}

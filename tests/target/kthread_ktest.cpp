@@ -1,0 +1,77 @@
+// Kernel threads on the board that block on a mutex, a semaphore and a
+// completion, and wake one another: the order they got through must be the
+// order they queued in. Needs kthreadd and the scheduler running.
+#include <orvane/printk.h>
+#include <orvane/ktest.h>
+#include <orvane/kthread.h>
+#include <orvane/mutex.h>
+#include <orvane/semaphore.h>
+#include <orvane/completion.h>
+#include <orvane/timer.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/string.h>
+
+namespace {
+struct order_state {
+	struct mutex m;
+	struct counting_semaphore sem;
+	struct completion finished;
+	char log[16];
+	int len;
+};
+order_state st;
+
+struct runner {
+	char name;
+	bool use_sem;
+};
+runner runners[] = {{'A', false}, {'B', false}, {'C', false}, {'D', true}, {'E', true}};
+
+int order_thread(void *arg)
+{
+	auto *r = static_cast<runner *>(arg);
+	if (r->use_sem) {
+		down(&st.sem);
+		st.log[st.len++] = r->name;
+	} else {
+		mutex_lock(&st.m);
+		st.log[st.len++] = r->name;
+		mutex_unlock(&st.m);
+	}
+	complete(&st.finished);
+	return 0;
+}
+
+int kthread_order(void)
+{
+	mutex_init(&st.m, "st.m");
+	sema_init(&st.sem, 0);
+	init_completion(&st.finished);
+	st.len = 0;
+	memset(st.log, 0, sizeof(st.log));
+
+	mutex_lock(&st.m);
+	for (auto &r : runners) {
+		struct task_struct *t = kthread_create(order_thread, &r, "order%c", r.name);
+		if (IS_ERR(t)) {
+			printk(KERN_ERR "kthread_order: create failed (%ld)\n", PTR_ERR(t));
+			return (int)PTR_ERR(t);
+		}
+		wake_up_process(t);
+		// Let it run up to its wait before the next one queues.
+		schedule_timeout_uninterruptible(1);
+	}
+	mutex_unlock(&st.m);
+	for (int i = 0; i < 3; i++)
+		wait_for_completion(&st.finished);
+	up(&st.sem);
+	up(&st.sem);
+	for (int i = 0; i < 2; i++)
+		wait_for_completion(&st.finished);
+
+	printk(KERN_INFO "kthread_order: %s\n", st.log);
+	return strcmp(st.log, "ABCDE") ? -EINVAL : 0;
+}
+}
+KTEST(kthread_order);
