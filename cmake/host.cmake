@@ -42,7 +42,7 @@ list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
 # apart the same way: the programs of SCHED_TEST_DIRS link it, with the host
 # task harness; the others keep the one-task stand-in of tests/support.
 set(SCHED_SRCS ${PORTABLE_SRCS})
-list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched(_clock)?\\.cpp$")
+list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched(_clock|_policy)?\\.cpp$")
 list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
 set(SCHED_TEST_DIRS sched kthreads)
 foreach(part base mm sched)
@@ -119,7 +119,7 @@ foreach(td ${TEST_DIRS})
   # test_kthreads runs the real user-mode helper code.
   set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay
     -Wl,-u,get_task_struct -Wl,-u,put_task_struct -Wl,-u,pgd_table_alloc -Wl,-u,mmu_context_init_new
-    -Wl,-u,mmu_context_release -Wl,-u,local_flush_tlb_mm -Wl,-u,kernel_page_directory)
+    -Wl,-u,mmu_context_release -Wl,-u,local_flush_tlb_mm -Wl,-u,kernel_page_directory -Wl,-u,do_exit)
   set(group ${early_fakes} -Wl,-u,__request_module tsupport okern_nomm_r ohost)
   # The crypto tests run their kernel threads and work items on the crypto
   # and work-queue fakes: take those first, before the real kernel-thread

@@ -29,7 +29,6 @@
 #include <orvane/timer.h>
 #include <orvane/hrtimer.h>
 #include <orvane/timekeeping.h>
-#include <orvane/clocksource.h>
 #include <orvane/tick.h>
 #include <orvane/sched.h>
 #include <orvane/export.h>
@@ -81,7 +80,7 @@ static bool name_matches(const char *s, const char *name, size_t len)
 	return i == len && !s[i];
 }
 
-void ktest_run_selected(const char *command_line)
+void ktest_run_selected(const char *command_line, int late)
 {
 	const char *name;
 	size_t len;
@@ -90,6 +89,8 @@ void ktest_run_selected(const char *command_line)
 	for (const struct ktest_case *t = __ktest_start; t < __ktest_end; t++) {
 		if (!name_matches(t->name, name, len))
 			continue;
+		if (t->late != late)
+			return;
 		printk(KERN_INFO "ktest %s: start\n", t->name);
 		int err = t->run();
 		if (err)
@@ -98,7 +99,8 @@ void ktest_run_selected(const char *command_line)
 			printk(KERN_INFO "ktest %s: PASS\n", t->name);
 		return;
 	}
-	printk(KERN_ERR "ktest %.*s: FAIL (no such test)\n", (int)len, name);
+	if (!late)
+		printk(KERN_ERR "ktest %.*s: FAIL (no such test)\n", (int)len, name);
 }
 
 // ---- start_kernel ----
@@ -163,14 +165,7 @@ void start_kernel(void)
 
 	if (!irqs_disabled())
 		printk(KERN_CRIT "start_kernel(): bug: interrupts were enabled early\n");
-	// No task creation yet, so no softirq threads and no init thread to run
-	// the start-up calls: softirqs run on the way out of the interrupt, and
-	// the two time calls that move time keeping to the time base run here in
-	// their level order (the jiffies source, then the end-of-boot choice).
-	softirq_preemption = 0;
 	local_irq_enable();
-	jiffies_clocksource_init();
-	clocksource_boot_done();
 	gfp_allowed = 0x3fffff;
 	slab_late_init_stub();
 	console_initcalls_run();
@@ -209,7 +204,7 @@ void start_kernel(void)
 	// up; they run with interrupts off, as they always have.
 	{
 		irqsave_scope irq;
-		ktest_run_selected(saved_cmdline);
+		ktest_run_selected(saved_cmdline, 0);
 	}
 
 	boot_rest_init();
@@ -251,6 +246,7 @@ int init_thread_main(void *)
 	irq_proc_setup();
 	initcall_run_range(__early_initcall_end, __initcall_end);
 	flush_scheduled_work();
+	ktest_run_selected(saved_cmdline, 1);
 
 	if (!rdinit_command)
 		rdinit_command = "/init";

@@ -39,7 +39,7 @@ extern "C" {
 int thread_limit;
 int thread_count = 1; // the boot task
 unsigned long fork_count;
-static int process_counts;
+int process_counts;
 DEFINE_RWLOCK(tasklist_lock);
 EXPORT_SYMBOL(tasklist_lock);
 

@@ -85,7 +85,6 @@ __weak void sched_child_prepare(struct task_struct *p, unsigned long)
 	p->run_state = TASK_RUNNING;
 }
 __weak void sched_child_wake(struct task_struct *, unsigned long) {}
-__weak void set_user_nice(struct task_struct *, long) {}
 
 // System V semaphores: no undo records exist yet.
 __weak int sysv_sem_fork_copy(unsigned long, struct task_struct *) { return 0; }

@@ -11,11 +11,6 @@ extern "C" {
 struct cred;
 struct file;
 
-struct sched_param {
-	int sched_priority;
-};
-int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
-void set_user_nice(struct task_struct *p, long nice);
 
 // Starts fn(arg) in a new kernel thread; the thread id or a negative error.
 long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);

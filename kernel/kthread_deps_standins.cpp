@@ -11,10 +11,7 @@ extern "C" {
 
 // No task creation yet: callers see the error and go on without the thread.
 __weak long kernel_thread(int (*)(void *), void *, unsigned long) { return -EAGAIN; }
-// Only a thread that kernel_thread started can exit, and none starts.
-__weak void do_exit(long) { BUG(); }
 
-__weak void set_user_nice(struct task_struct *, long) {}
 
 __weak void signals_ignore_all(struct task_struct *) {}
 __weak void signal_handlers_reset(struct task_struct *, int) {}

@@ -196,6 +196,7 @@ static int softirq_thread(void *data)
 	u32 bit = 1u << slot->nr;
 
 	sched_setscheduler_nocheck(get_current(), SCHED_FIFO, &param);
+	get_current()->extra_flags |= XF_DEFERRED_OR_SOFTIRQ;
 	set_current_state(TASK_INTERRUPTIBLE);
 	while (!kthread_should_stop()) {
 		if (!(irq_stat.softirq_pending & bit)) {

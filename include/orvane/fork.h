@@ -36,6 +36,8 @@ long syscall_unshare(unsigned long unshare_flags);
 int files_unshare_current(struct files_struct **displaced);
 void free_task(struct task_struct *tsk);
 int process_count_get(void);
+// Thread-group leaders alive, the value process_count_get reports.
+extern int process_counts;
 
 void task_cache_init(unsigned long mempages);
 void process_caches_init(void);

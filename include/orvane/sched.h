@@ -379,6 +379,15 @@ void idle_regs_clear(struct trap_frame *regs);
 struct task_struct *idle_task_fork(int cpu);
 void kthread_bind(struct task_struct *p, unsigned int cpu);
 
+struct sched_param {
+	int sched_priority;
+};
+// Sets the policy and real-time priority without permission checks:
+// 0 or -EINVAL for a bad policy or priority.
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+// Sets the nice value (-20..19; others are ignored).
+void set_user_nice(struct task_struct *p, long nice);
+
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
 // Drops a reference; the last one frees the record.

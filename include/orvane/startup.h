@@ -60,6 +60,4 @@ void init_thread_finish(void);
 int init_exec_try(const char *path);
 void boot_memory_release(void);
 void free_initrd_mem(unsigned long start, unsigned long end);
-// Runs the check "ktest=" names, in the test image.
-void ktest_run_selected(const char *command_line);
 }

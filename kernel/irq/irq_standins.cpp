@@ -14,7 +14,6 @@ extern "C" {
 __weak void kthread_bind(struct task_struct *, unsigned int) {}
 __weak void get_task_struct(struct task_struct *) {}
 __weak void put_task_struct(struct task_struct *) {}
-__weak int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }
 __weak int _cond_resched(void) { return 0; }
 __weak void rcu_note_bh_quiescent(int) {}
 __weak void irq_entropy_event(unsigned int) {}

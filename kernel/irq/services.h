@@ -11,9 +11,6 @@
 #define SCHED_FIFO 1
 
 extern "C" {
-struct sched_param {
-	int sched_priority;
-};
 #ifndef ORVANE_TARGET
 struct task_struct *get_current(void);
 #endif
@@ -21,7 +18,6 @@ void set_task_state(struct task_struct *tsk, long state);
 void schedule(void);
 void get_task_struct(struct task_struct *tsk);
 void put_task_struct(struct task_struct *tsk);
-int sched_setscheduler_nocheck(struct task_struct *tsk, int policy, const struct sched_param *param);
 void msleep(unsigned int ms);
 
 void rcu_note_bh_quiescent(int cpu);

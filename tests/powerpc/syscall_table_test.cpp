@@ -14,6 +14,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		int nr;
 		long want;
 	} cases[] = {
+		{1, 3001 + 0x10}, // exit
 		{2, 2002},    // fork, full-register wrapper
 		{120, 2120},  // clone, full-register wrapper
 		{189, 2189},  // vfork, full-register wrapper
@@ -30,7 +31,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {2, 11, 120, 149, 189, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 120, 149, 189, 232, 282, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

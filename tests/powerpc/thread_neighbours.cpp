@@ -37,6 +37,7 @@ FAKE_HANDLER(full_sys_fork, 2002)
 FAKE_HANDLER(full_sys_vfork, 2189)
 FAKE_HANDLER(full_sys_clone, 2120)
 
+long syscall_exit(int code) { return 3001 + code; }
 long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }

@@ -36,6 +36,8 @@
 // in layout: past this point the tags name the kernel's. mktime follows
 // the archive's k_ rename of C-library names.
 #define timespec k_timespec
+// The scheduler's parameter record shares its tag with the host's too.
+#define sched_param k_sched_param
 #define timeval k_timeval
 #define timezone k_timezone
 #define mktime k_mktime

@@ -63,7 +63,7 @@ static int decrementer_event(void)
 		return -ERANGE;
 	return fired_hardirq ? 0 : -EINVAL;
 }
-KTEST(decrementer_event);
+KTEST_LATE(decrementer_event);
 
 static volatile u64 hr_fired_tb;
 static volatile int hr_fired;
@@ -105,4 +105,4 @@ static int hrtimer_fire(void)
 		return -ERANGE;
 	return 0;
 }
-KTEST(hrtimer_fire);
+KTEST_LATE(hrtimer_fire);

@@ -74,4 +74,4 @@ int kthread_order(void)
 	return strcmp(st.log, "ABCDE") ? -EINVAL : 0;
 }
 }
-KTEST(kthread_order);
+KTEST_LATE(kthread_order);

@@ -43,4 +43,4 @@ static int tick_rate(void)
 	printk(KERN_INFO "tick_rate: %u jiffies in 200 ms of time base\n", counted);
 	return counted >= 199 && counted <= 201 ? 0 : -ERANGE;
 }
-KTEST(tick_rate);
+KTEST_LATE(tick_rate);

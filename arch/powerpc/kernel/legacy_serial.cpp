@@ -9,12 +9,18 @@
 #include <orvane/printk.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
+#include <orvane/of.h>
+#include <orvane/console.h>
+#include <orvane/errno.h>
+#include <orvane/init.h>
+#include <orvane/vsprintf.h>
 
 extern "C" {
 struct legacy_serial_port legacy_serial_ports[MAX_LEGACY_SERIAL_PORTS];
 struct legacy_serial_info legacy_serial_infos[MAX_LEGACY_SERIAL_PORTS];
 unsigned int legacy_serial_count;
 int legacy_serial_console = -1;
+extern char boot_cmdline[];
 }
 
 namespace {
@@ -199,5 +205,27 @@ void legacy_serial_ports_find(void)
 		info.speed = uart16550_speed_probe(base, info.clock);
 	uart16550_early_init(base, info.speed, info.clock);
 }
+
+// Names the console port as the preferred "ttyS" console, unless the
+// command line chose consoles itself.
+int legacy_serial_console_check(void)
+{
+	if (strstr(boot_cmdline, "console="))
+		return -EBUSY;
+	if (!of_chosen || legacy_serial_console < 0)
+		return -ENODEV;
+	const char *path = (const char *)of_get_property(of_chosen, "orvane,stdout-path", nullptr);
+	struct of_node *out = path ? of_find_node_by_path(path) : nullptr;
+	bool serial = out && strcmp(out->name, "serial") == 0;
+	of_node_put(out);
+	if (!serial)
+		return -ENODEV;
+	unsigned int speed = legacy_serial_infos[legacy_serial_console].speed;
+	char options[16];
+	if (speed)
+		snprintf(options, sizeof(options), "%u", speed);
+	return console_add_preferred("ttyS", legacy_serial_console, speed ? options : nullptr);
+}
+console_initcall(legacy_serial_console_check);
 
 }

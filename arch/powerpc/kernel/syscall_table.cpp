@@ -59,7 +59,7 @@ template <auto F> long syscall_entry(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, t
 
 extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   0 */ NI, // restart_syscall
-	/*   1 */ NI, // exit
+	/*   1 */ SC(syscall_exit), // exit
 	/*   2 */ full_sys_fork, // fork
 	/*   3 */ NI, // read
 	/*   4 */ NI, // write

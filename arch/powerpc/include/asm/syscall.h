@@ -37,6 +37,7 @@ long full_sys_vfork(unsigned long, unsigned long, unsigned long, unsigned long, 
 		    struct trap_frame *);
 
 // Handlers of other subsystems the table names.
+long syscall_exit(int error_code);
 long syscall_set_tid_address(int __user *tidptr);
 long syscall_unshare(unsigned long unshare_flags);
 long sys_join_namespace(unsigned int kind, int fd);
