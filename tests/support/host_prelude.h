@@ -36,6 +36,30 @@
 // in layout: past this point the tags name the kernel's. mktime follows
 // the archive's k_ rename of C-library names.
 #define timespec k_timespec
+// The clone flags are the kernel's own from here on (same values).
+#undef CSIGNAL
+#undef CLONE_VM
+#undef CLONE_FS
+#undef CLONE_FILES
+#undef CLONE_SIGHAND
+#undef CLONE_PTRACE
+#undef CLONE_VFORK
+#undef CLONE_PARENT
+#undef CLONE_THREAD
+#undef CLONE_NEWNS
+#undef CLONE_SYSVSEM
+#undef CLONE_SETTLS
+#undef CLONE_PARENT_SETTID
+#undef CLONE_CHILD_CLEARTID
+#undef CLONE_UNTRACED
+#undef CLONE_CHILD_SETTID
+#undef CLONE_NEWUTS
+#undef CLONE_NEWIPC
+#undef CLONE_NEWUSER
+#undef CLONE_NEWPID
+#undef CLONE_NEWNET
+#undef CLONE_IO
+#undef _NSIG
 // The scheduler's parameter record shares its tag with the host's too.
 #define sched_param k_sched_param
 #define timeval k_timeval

@@ -3,7 +3,15 @@
 #pragma once
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
+#ifndef timespec
 #define timespec kernel_timespec
+#endif
+#ifndef timeval
 #define timeval kernel_timeval
+#endif
+#ifndef timezone
 #define timezone kernel_timezone
+#endif
+#ifndef mktime
 #define mktime kernel_mktime
+#endif

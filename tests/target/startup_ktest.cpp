@@ -5,6 +5,8 @@
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/ktest.h>
+#include <orvane/sched.h>
+#include <orvane/kernel.h>
 
 static bool listed(const char *const *list, const char *word)
 {
@@ -42,3 +44,33 @@ static int initcall_reports(void)
 	return 0;
 }
 KTEST(initcall_reports);
+
+// Once the start-up calls have run, in the init thread: it is process 1,
+// kthreadd and the threads the start-up made exist, and the boot is still
+// in its threads phase.
+static int startup_threads(void)
+{
+	static const char *const wanted[] = {"kthreadd", "events/0", "khelper", "sirq-timer/0", "desched/0"};
+	struct task_struct *me = get_current();
+	printk(KERN_INFO "startup_threads: running as %s pid %d, system state %d\n", me->comm, me->thread_id,
+	       system_state);
+	if (me->thread_id != 1 || system_state != SYSTEM_THREADS)
+		return -EINVAL;
+	int missing = 0;
+	for (const char *name : wanted) {
+		struct task_struct *found = nullptr;
+		read_lock(&tasklist_lock);
+		for (struct list_head *l = init_task.all_tasks_link.next; l != &init_task.all_tasks_link; l = l->next) {
+			struct task_struct *t = container_of(l, struct task_struct, all_tasks_link);
+			if (strcmp(t->comm, name) == 0)
+				found = t;
+		}
+		read_unlock(&tasklist_lock);
+		if (found)
+			printk(KERN_INFO "startup_threads: %s is pid %d\n", name, found->thread_id);
+		else
+			printk(KERN_ERR "startup_threads: no %s\n", name), missing++;
+	}
+	return missing ? -ESRCH : 0;
+}
+KTEST_LATE(startup_threads);
