@@ -399,6 +399,15 @@ void set_task_state(struct task_struct *tsk, long state);
 
 static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 
+// The scheduling fields of a boot task's initialiser: a normal task at nice
+// 0 that may run on processor 0.
+#define INIT_TASK_SCHED(t)                                        \
+	.prio = DEFAULT_PRIO, .static_nice_prio = DEFAULT_PRIO,   \
+	.normal_prio_value = DEFAULT_PRIO,                        \
+	.se = {.list_node = LIST_HEAD_INIT((t).se.list_node)},    \
+	.rt = {.rt_list = LIST_HEAD_INIT((t).rt.rt_list)},        \
+	.policy = SCHED_NORMAL, .allowed_cpus = {{1}}, .nr_allowed_cpus = 1
+
 // The task_stack_info of the stack a kernel stack pointer lies in.
 static inline struct task_stack_info *stack_info_of(unsigned long sp)
 {
