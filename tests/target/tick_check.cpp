@@ -14,6 +14,7 @@
 #include <orvane/tick.h>
 #include <asm/time.h>
 #include <asm/time-hw.h>
+#include <asm/vdso_datapage.h>
 #include "highres_wait.h"
 
 static void spin_until(u64 tb) { while (tb_read() < tb) __asm__ __volatile__("" ::: "memory"); }
@@ -44,3 +45,38 @@ static int tick_rate(void)
 	return counted >= 199 && counted <= 201 ? 0 : -ERANGE;
 }
 KTEST_LATE(tick_rate);
+
+// The shared time page follows time keeping once the time base is its
+// clock; the board has no battery-backed clock, so the boot time reads 0,
+// writing it is a no-op and no generic RTC device is announced.
+extern "C" {
+void persistent_clock_read(struct timespec *ts);
+int persistent_clock_write(const struct timespec *now);
+int rtc_generic_register(void);
+}
+
+static int time_page(void)
+{
+	u32 before = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
+	struct timespec wall;
+	getnstimeofday(&wall);
+	spin_until(tb_read() + 3 * tb_ticks_per_jiffy);
+	u32 after = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
+	printk(KERN_INFO "time_page: updates %u -> %u, ticks/s %llu, stamp %d s (wall %ld s), factor %llx\n", before,
+	       after, (unsigned long long)vdso_time.tb_ticks_per_sec, vdso_time.stamp_xtime_sec, (long)wall.tv_sec,
+	       (unsigned long long)vdso_time.tb_to_xs);
+	if ((before & 1) || (after & 1) || after <= before || vdso_time.tb_ticks_per_sec != tb_ticks_per_sec)
+		return -EINVAL;
+	if (vdso_time.stamp_xtime_sec < wall.tv_sec || vdso_time.stamp_xtime_sec > wall.tv_sec + 1)
+		return -ERANGE;
+	if (vdso_time.tb_to_xs != (u64)timekeeper.mult * 4611686018ull)
+		return -EINVAL;
+	struct timespec boot = {1, 1};
+	persistent_clock_read(&boot);
+	int wr = persistent_clock_write(&wall);
+	int rtc = rtc_generic_register();
+	printk(KERN_INFO "time_page: boot time %ld.%09ld, write %d, rtc-generic %d\n", (long)boot.tv_sec,
+	       (long)boot.tv_nsec, wr, rtc);
+	return boot.tv_sec == 0 && boot.tv_nsec == 0 && wr == 0 && rtc == -ENODEV ? 0 : -EIO;
+}
+KTEST_LATE(time_page);

@@ -14,6 +14,9 @@
 #include <orvane/of.h>
 #include <orvane/printk.h>
 #include <orvane/clockchips.h>
+#include <orvane/time.h>
+#include <orvane/timekeeping.h>
+#include <asm/vdso_datapage.h>
 #include "time_services.h"
 
 #define NSEC_PER_SEC_U 1000000000ULL
@@ -40,6 +43,7 @@ long timezone_offset;
 u64 decr_next_event_tb;
 u8 perf_kick_pending;
 unsigned long loops_per_jiffy;
+struct vdso_time_data vdso_time;
 }
 EXPORT_SYMBOL(ppc_proc_freq);
 EXPORT_SYMBOL(tb_ticks_per_sec);
@@ -220,6 +224,21 @@ void time_init(void)
 	tb_ns_shift = shift;
 	tb_boot_origin = tb_read();
 	loops_per_jiffy = tb_ticks_per_jiffy;
+
+	{
+		unsigned long flags;
+		time_seqlock_write_begin(&flags);
+		if (timezone_offset) {
+			sys_tz.tz_minuteswest = (s32)(-timezone_offset / 60);
+			sys_tz.tz_dsttime = 0;
+		}
+		vdso_time.tb_orig_stamp = tb_at_time_init;
+		vdso_time.tb_update_count = 0;
+		vdso_time.tb_ticks_per_sec = tb_ticks_per_sec;
+		vdso_time.stamp_xsec = (u64)(u32)wall_time.tv_sec << 20;
+		vdso_time.tb_to_xs = tb_xsec_factor;
+		time_seqlock_write_end(flags);
+	}
 
 	tsr_write(TSR_CLEAR_ALL);
 	tcr_write(TCR_DIE);
