@@ -154,8 +154,8 @@ foreach(td ${TEST_DIRS})
   if(n IN_LIST SCHED_TEST_DIRS)
     list(PREPEND group okern_sched)
   endif()
-  # Until the scheduling classes land, kernel threads run in the scheduler
-  # tests' FIFO class.
+  # The kernel threads of test_kthreads run in the scheduler tests' FIFO
+  # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()

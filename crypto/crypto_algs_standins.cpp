@@ -1,12 +1,9 @@
-// crypto/crypto_algs_standins.cpp: weak stand-ins so the image links while
-// neighbours of the built-in algorithms are not on main yet. Any real
-// definition overrides these; delete each one when its owner lands.
+// crypto/crypto_algs_standins.cpp: a weak stand-in so the image links while
+// the entropy pool the built-in algorithms draw from is not built yet. The
+// real definition overrides it; delete it when its owner lands.
 #ifdef ORVANE_TARGET
 #include <orvane/kernel.h>
 #include <orvane/random.h>
-#include <orvane/bottom_half.h>
-#include <orvane/page-flags.h>
-#include <orvane/list.h>
 
 extern "C" {
 // Entropy pool: until it exists, the system's non-cryptographic generator.
@@ -19,12 +16,6 @@ __weak void get_random_bytes(void *buf, int nbytes)
 			*p++ = (u8)(r >> (8 * i));
 	}
 }
-
-// No softirqs run yet, so there is nothing to hold off.
-__weak void local_bh_disable(void) {}
-__weak void local_bh_enable(void) {}
-
-// No high memory is set up yet.
 
 }
 #endif

@@ -72,20 +72,6 @@ __weak void task_creds_release(struct task_struct *p)
 		cred_drop(cur);
 }
 
-// Architecture thread state.
-__weak void arch_prepare_fork_copy(struct task_struct *) {}
-__weak int copy_thread(unsigned long, unsigned long, unsigned long, struct task_struct *, struct trap_frame *)
-{
-	return 0;
-}
-
-// Scheduler hand-over.
-__weak void sched_child_prepare(struct task_struct *p, unsigned long)
-{
-	p->run_state = TASK_RUNNING;
-}
-__weak void sched_child_wake(struct task_struct *, unsigned long) {}
-
 // System V semaphores: no undo records exist yet.
 __weak int sysv_sem_fork_copy(unsigned long, struct task_struct *) { return 0; }
 __weak void sysv_sem_exit(struct task_struct *) {}

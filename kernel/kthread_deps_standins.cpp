@@ -9,19 +9,13 @@
 
 extern "C" {
 
-// No task creation yet: callers see the error and go on without the thread.
-__weak long kernel_thread(int (*)(void *), void *, unsigned long) { return -EAGAIN; }
-
-
 __weak void signals_ignore_all(struct task_struct *) {}
 __weak void signal_handlers_reset(struct task_struct *, int) {}
 __weak void recalc_sigpending(void) {}
 __weak int allow_signal(int) { return 0; }
 __weak long syscall_wait4(s32, int *, int, void *) { return -ECHILD; }
 
-// Until process creation sizes it from memory: room for 50 requests.
-
-// No credentials yet: a helper cannot be given any, so none is set up.
+// No credential preparation yet: a helper is given none of its own.
 __weak struct cred *usermode_helper_cred_prepare(void) { return nullptr; }
 __weak int commit_creds(struct cred *) { return 0; }
 __weak void abort_creds(struct cred *) {}

@@ -1,7 +1,6 @@
 // What the interrupt core calls in subsystems the image does not have yet:
-// kernel threads, task references and policies, sleeping, RCU, the entropy
-// pool and the spurious-interrupt detector. Each is weak so the real one
-// replaces it. Target image only: the host tests link fakes.
+// the entropy pool and the spurious-interrupt detector. Each is weak so the
+// real one replaces it. Target image only: the host tests link fakes.
 #ifdef ORVANE_TARGET
 #include <orvane/irqdesc.h>
 #include <orvane/err.h>
@@ -11,11 +10,6 @@
 
 extern "C" {
 
-__weak void kthread_bind(struct task_struct *, unsigned int) {}
-__weak void get_task_struct(struct task_struct *) {}
-__weak void put_task_struct(struct task_struct *) {}
-__weak int _cond_resched(void) { return 0; }
-__weak void rcu_note_bh_quiescent(int) {}
 __weak void irq_entropy_event(unsigned int) {}
 
 __weak int noirqdebug;

@@ -1,8 +1,8 @@
 // kernel/time/services.h: what the timer wheel and the tick call in the
 // scheduler, the system page, profiling, RCU, the lockup watchdog and
 // performance events, declared here until their owners' headers exist.
-// kernel/time/time_standins.cpp stands in for them in the image; the host
-// tests link fakes.
+// kernel/time/time_standins.cpp stands in for those not built yet in the
+// image; the host tests link fakes.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/sched.h>

@@ -1,13 +1,13 @@
 // kernel/time/time_standins.cpp: what the timer wheel and the tick call in
-// subsystems the image does not have yet: the scheduler's tick and task
-// accounting, the system page, RCU, the lockup watchdog, profiling,
-// performance events, wall time and the high-resolution timers. Each is
-// weak so the real one replaces it. Target image only: the host tests link
-// fakes.
+// subsystems the image does not have yet: the task queries (pending signal,
+// reschedule request, softirq thread) the scheduler does not offer, task
+// time accounting and the load average, the system page, the interrupt
+// frame pointer, the lockup watchdog, profiling, performance events and the
+// high-resolution sleep. Each is weak so the real one replaces it. Target
+// image only: the host tests link fakes.
 #ifdef ORVANE_TARGET
 #include <orvane/compiler.h>
 #include <orvane/jiffies.h>
-#include <orvane/irqflags.h>
 #include <orvane/timer.h>
 #include "services.h"
 
@@ -16,7 +16,6 @@ extern "C" {
 __weak int signal_pending(struct task_struct *) { return 0; }
 __weak int need_resched(void) { return 0; }
 __weak int softirq_thread_running(void) { return 0; }
-__weak void sched_tick(void) {}
 __weak void tick_account_process_time(struct task_struct *, int) {}
 __weak void loadavg_update_global(void) {}
 // No task has a slot before process creation assigns them.
@@ -27,17 +26,11 @@ __weak int task_syspage_times(struct task_struct *, u64 *utime, u64 *stime)
 }
 __weak u8 *syspage;
 __weak struct trap_frame *__irq_regs;
-__weak void wall_time_advance(void) {}
-__weak void klog_wake_check(void) {}
-__weak void rcu_tick_check(int, int) {}
 __weak void softlockup_tick(void) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void profile_tick(int) {}
 __weak void perf_pending_run(void) {}
 __weak void cpu_timers_tick(struct task_struct *) {}
-__weak int timekeeping_hres_capable(void) { return 0; }
-__weak void time_seqlock_write_begin(unsigned long *flags) { local_irq_save(*flags); }
-__weak void time_seqlock_write_end(unsigned long flags) { local_irq_restore(flags); }
 // Until the high-resolution sleep lands: the same relative sleep in whole
 // jiffies, rounded up.
 __weak int schedule_hrtimeout_range(ktime_t *expires, unsigned long, int)
@@ -46,10 +39,5 @@ __weak int schedule_hrtimeout_range(ktime_t *expires, unsigned long, int)
 	schedule_timeout(ns <= 0 ? 0 : (long)((ns + 999999) / 1000000));
 	return 0;
 }
-__weak void hrtimer_lowres_expire(void) {}
-__weak void hrtimer_softirq_check_highres(void) {}
-// One jiffy is one millisecond.
-__weak unsigned int jiffies_to_msecs(u32 j) { return j; }
-__weak u32 msecs_to_jiffies(unsigned int m) { return (s32)m < 0 ? MAX_JIFFY_OFFSET : m; }
 }
 #endif

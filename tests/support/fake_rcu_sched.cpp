@@ -1,5 +1,7 @@
-// The scheduler calls read-copy-update makes, until the scheduler lands:
-// the tests set the answers and read the reschedule requests.
+// The scheduler calls read-copy-update makes, for programs that do not link
+// the scheduler core (set_need_resched, cpu_is_idle and runqueue_nr_switches
+// have no real definition yet): the tests set the answers and read the
+// reschedule requests.
 #include "fake_rcu_sched.h"
 
 int fake_resched_requests;

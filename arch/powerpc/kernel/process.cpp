@@ -9,6 +9,7 @@
 #include <orvane/err.h>
 #include <orvane/export.h>
 #include <orvane/sched.h>
+#include <orvane/fork.h>
 #include <asm/reg.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>

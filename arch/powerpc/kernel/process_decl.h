@@ -8,9 +8,6 @@
 extern "C" {
 struct trap_frame;
 
-// Process creation: the child's thread id, or a negative error.
-long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-		  unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr);
 // Program execution: 0 or a negative error.
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);
@@ -21,8 +18,7 @@ void putname(const char *name);
 u32 random_u32_hashed(void);
 // 0 turns the stack randomisation off.
 extern int address_randomisation_level;
-// The program break of an address space (read until the address-space
-// record is defined).
+// The program break of an address space.
 unsigned long mm_program_break(const struct mm_struct *mm);
 }
 

@@ -1,5 +1,5 @@
-// What the thread, idle and system-call code calls in subsystems that do
-// not exist yet. Each is weak, so the real one replaces it by being linked
+// What the program-execution and system-call code calls in subsystems that
+// do not exist yet. Each is weak, so the real one replaces it by being linked
 // in; until then each does the least that keeps its caller sound. This file
 // goes when the last of them has landed.
 #include <orvane/types.h>
@@ -14,13 +14,6 @@
 #include "process_decl.h"
 
 extern "C" {
-
-// Process creation: no task records can be made yet.
-__weak long do_fork_task(unsigned long, unsigned long, struct trap_frame *, unsigned long, int __user *,
-			 int __user *)
-{
-	return -ENOSYS;
-}
 
 // No filesystem holds a program yet.
 __weak int exec_binary_file(char *, char __user *__user *, char __user *__user *, struct trap_frame *)
@@ -51,13 +44,7 @@ __weak u32 random_u32_hashed(void) { return random32(); }
 // Full randomisation, the setting's usual default.
 __weak int address_randomisation_level = 2;
 
-// No address-space records yet: no break to move.
+// No program is loaded yet, so no address space has a break to move.
 __weak unsigned long mm_program_break(const struct mm_struct *) { return 0; }
 
-// The scheduler: one task, so a pass only settles the request.
-__weak void sched_run_pass(void) { clear_tsk_need_resched(current); }
-
-__weak long syscall_set_tid_address(int __user *) { return -ENOSYS; }
-__weak long syscall_unshare(unsigned long) { return -ENOSYS; }
-__weak long sys_join_namespace(unsigned int, int) { return -ENOSYS; }
 }

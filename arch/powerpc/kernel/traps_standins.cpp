@@ -1,8 +1,8 @@
 // What the entry and exit paths call into code that does not exist yet: the
-// page-fault handler, the interrupt and time-base handlers, the scheduler,
-// signal delivery and system-call tracing. Each is weak, so the real one
-// replaces it by being linked in; until then each does the least that keeps
-// the path sound and says so when it is reached unexpectedly.
+// page-fault handler, signal delivery and system-call tracing. Each is weak,
+// so the real one replaces it by being linked in; until then each does the
+// least that keeps the path sound and says so when it is reached
+// unexpectedly.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/extable.h>
@@ -15,7 +15,7 @@
 
 extern "C" void page_fault_kernel_report(struct trap_frame *f, unsigned long address, int sig);
 
-// No address spaces yet: a kernel-mode fault in a user-access routine
+// No page-fault handling yet: a kernel-mode fault in a user-access routine
 // resumes at its fix-up; any other fault goes back to the entry as SIGSEGV,
 // which reports it.
 extern "C" __weak int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
@@ -29,15 +29,6 @@ extern "C" __weak int page_fault_resolve(struct trap_frame *f, unsigned long add
 	}
 	return SIGSEGV;
 }
-
-// One task: nothing else to run, so the request is satisfied as it stands.
-extern "C" __weak void schedule(void)
-{
-	__atomic_and_fetch(&stack_info_of((unsigned long)__builtin_frame_address(0))->work_flags,
-			   ~TIF_NEED_RESCHED, __ATOMIC_SEQ_CST);
-}
-
-extern "C" __weak void sched_child_start(struct task_struct *prev) {}
 
 // No signals yet: a pending-work flag would repeat the exit loop forever.
 extern "C" __weak void notify_resume_work(struct trap_frame *f, unsigned long flags)
