@@ -169,6 +169,8 @@ void sched_entity_reset(struct task_struct *p)
 // Small queries.
 
 bool task_is_current(const struct task_struct *p) { return runqueue.curr == p; }
+int need_resched(void) { return test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED); }
+int signal_pending(struct task_struct *p) { return test_tsk_thread_flag(p, TIF_SIGPENDING); }
 bool task_is_current_alt(const struct task_struct *p) { return runqueue.curr == p; }
 int runqueue_is_locked(void) { return spin_is_locked(&runqueue.lock); }
 

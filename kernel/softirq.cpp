@@ -188,6 +188,9 @@ void _local_bh_enable(void)
 	preempt_count_add(-SOFTIRQ_OFFSET);
 }
 
+// True in a softirq vector's own thread.
+int softirq_thread_running(void) { return (get_current()->extra_flags & XF_DEFERRED_OR_SOFTIRQ) != 0; }
+
 // Softirq threads: one per vector.
 static int softirq_thread(void *data)
 {

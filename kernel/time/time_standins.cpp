@@ -1,9 +1,7 @@
 // kernel/time/time_standins.cpp: what the timer wheel and the tick call in
-// subsystems the image does not have yet: the task queries (pending signal,
-// reschedule request, softirq thread) the scheduler does not offer, task
-// time accounting and the load average, the system page, the interrupt
-// frame pointer, the lockup watchdog, profiling, performance events and the
-// high-resolution sleep. Each is weak so the real one replaces it. Target
+// subsystems the image does not have yet: task time accounting and the load
+// average, the system page, the interrupt frame pointer, the lockup
+// watchdog, profiling, performance events and the high-resolution sleep. Each is weak so the real one replaces it. Target
 // image only: the host tests link fakes.
 #ifdef ORVANE_TARGET
 #include <orvane/compiler.h>
@@ -13,9 +11,6 @@
 
 extern "C" {
 
-__weak int signal_pending(struct task_struct *) { return 0; }
-__weak int need_resched(void) { return 0; }
-__weak int softirq_thread_running(void) { return 0; }
 __weak void tick_account_process_time(struct task_struct *, int) {}
 __weak void loadavg_update_global(void) {}
 // No task has a slot before process creation assigns them.
