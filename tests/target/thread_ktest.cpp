@@ -15,6 +15,7 @@
 #include <asm/processor.h>
 #include <asm/machdep.h>
 #include <asm/syscall.h>
+#include "../../kernel/sched_core.h"
 
 namespace {
 union kstack {
@@ -132,6 +133,10 @@ static int thread_switch(void)
 	}
 
 	for (int round = 1; round <= 2; round++) {
+		// A fresh child starts in the fork return path, whose switch tail
+		// lets go of the run-queue lock: take it as a scheduling pass does.
+		if (round == 1)
+			spin_lock(&runqueue.lock);
 		struct task_struct *prev = switch_probe(&init_task, &child_task, parent_regs_after);
 		int nv_bad = 0;
 		for (int n = 14; n < 32; n++)
@@ -296,6 +301,7 @@ static int idle_power_save(void)
 	nap_enabled = 1;
 	child_prepare(idle_child_body, 0);
 	unsigned long flags = arch_local_save_flags();
+	spin_lock(&runqueue.lock); // released by the fresh child's switch tail
 	switch_probe(&init_task, &child_task, parent_regs_after);
 	arch_local_irq_restore(flags);
 	nap_enabled = 0;
