@@ -7,6 +7,7 @@
 #include <orvane/types.h>
 #include <orvane/errno.h>
 #include <orvane/sysctl.h>
+#include <orvane/time.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -71,7 +72,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  10 */ NI, // unlink
 	/*  11 */ execve_syscall, // execve
 	/*  12 */ NI, // chdir
-	/*  13 */ NI, // time
+	/*  13 */ SC(syscall_time), // time
 	/*  14 */ NI, // mknod
 	/*  15 */ NI, // chmod
 	/*  16 */ NI, // lchown
@@ -83,7 +84,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  22 */ NI, // umount
 	/*  23 */ NI, // setuid
 	/*  24 */ NI, // getuid
-	/*  25 */ NI, // stime
+	/*  25 */ SC(syscall_stime), // stime
 	/*  26 */ NI, // ptrace
 	/*  27 */ NI, // alarm
 	/*  28 */ NI, // oldfstat
@@ -136,8 +137,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  75 */ NI, // setrlimit
 	/*  76 */ NI, // getrlimit
 	/*  77 */ NI, // getrusage
-	/*  78 */ NI, // gettimeofday
-	/*  79 */ NI, // settimeofday
+	/*  78 */ SC(syscall_gettimeofday), // gettimeofday
+	/*  79 */ SC(syscall_settimeofday), // settimeofday
 	/*  80 */ NI, // getgroups
 	/*  81 */ NI, // setgroups
 	/*  82 */ NI, // select
@@ -182,7 +183,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 121 */ NI, // setdomainname
 	/* 122 */ NI, // uname
 	/* 123 */ NI, // modify_ldt
-	/* 124 */ NI, // adjtimex
+	/* 124 */ SC(syscall_adjtimex), // adjtimex
 	/* 125 */ NI, // mprotect
 	/* 126 */ NI, // sigprocmask
 	/* 127 */ NI, // create_module
