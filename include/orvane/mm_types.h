@@ -47,7 +47,7 @@ static_assert(__builtin_offsetof(struct page, lru) == 24);
 struct file;
 struct anon_vma;
 struct core_state;
-struct linux_binfmt;
+struct binfmt;
 struct vm_area_struct;
 
 // Area flags process creation looks at.
@@ -108,7 +108,7 @@ struct mm_struct {
 	spinlock_t ioctx_lock;
 	struct list_head ioctx_list;
 	struct file *exe_file;
-	const struct linux_binfmt *binfmt;
+	const struct binfmt *binfmt;
 	unsigned long vdso_base;
 	unsigned long brk;
 	mm_context_t context;
