@@ -47,6 +47,8 @@ void timer_run_softirq(struct softirq_action *);
 void global_tick(unsigned long ticks);
 }
 
+ktime_t host_clock_ktime() { return ns_to_ktime((s64)host_clock_ns); }
+
 void host_sched_release(void) { free_tasks(); }
 
 
@@ -61,6 +63,12 @@ void host_sched_boot(const struct sched_policy_class *highest)
 	task_stack_info_of(&init_task)->preempt_count = 0;
 	std::memset(&runqueue, 0, sizeof(runqueue));
 	host_clock_ns = 0;
+	// The high-resolution timer bases as the boot prepares them, on the
+	// test's clock: the real-time class's bandwidth timer runs on them.
+	std::memset(&hrtimer_base_cpu0, 0, sizeof(hrtimer_base_cpu0));
+	hrtimer_base_cpu_callback(nullptr, 3, nullptr); // processor coming up
+	for (auto &b : hrtimer_base_cpu0.clock_base)
+		b.get_time = host_clock_ktime;
 	sched_setup_runqueues();
 	sched_clock_mark_running();
 	// The boot task has turned into the idle loop.
@@ -90,6 +98,8 @@ struct task_struct *host_task_create(const char *name, std::function<void()> fn,
 	p->thread_group_leader = p;
 	INIT_LIST_HEAD(&p->thread_link);
 	INIT_LIST_HEAD(&p->all_tasks_link);
+	spin_lock_init(&p->alloc_lock);
+	spin_lock_init(&p->pi_lock);
 	task_load_weight_set(p);
 	host_thread_prepare(p, task_main, t);
 	tasks.push_back(t);
