@@ -12,6 +12,7 @@
 #include <orvane/ktest.h>
 #else
 #define KTEST(fn) static_assert(sizeof(&fn) != 0, "")
+#define KTEST_LATE(fn) static_assert(sizeof(&fn) != 0, "")
 #endif
 
 #define CCSR_BASE 0xfe0000000ull
@@ -70,3 +71,31 @@ extern "C" int mmu_page_table_miss(void)
 	return 0;
 }
 KTEST(mmu_page_table_miss);
+
+// Mappings made once memory is up take kernel-virtual areas above low
+// memory: each is followed by a guard page, an unmapped area's space is
+// taken again by the next mapping of its size, and the mapped registers
+// read as through the early mapping.
+extern "C" int mmu_late_ioremap(void)
+{
+	volatile u32 __iomem *a = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
+	volatile u32 __iomem *b = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
+	if (!a || !b)
+		return -1;
+	unsigned long va = (unsigned long)a & PAGE_MASK, vb = (unsigned long)b & PAGE_MASK;
+	u32 fa = in_be32(a), fb = in_be32(b);
+	printk(KERN_INFO "mmu_late_ioremap: %08lx %08lx frr %#x %#x\n", va, vb, fa, fb);
+	if (va <= high_memory || vb >= early_io_floor || fa != fb || fa == 0 || fa == ~0u)
+		return -2;
+	if (vb < va + 2 * PAGE_SIZE)
+		return -3; // no guard page between them
+	iounmap(a);
+	if (*kernel_pte_lookup(va))
+		return -4; // still mapped
+	volatile u32 __iomem *c = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
+	bool reused = c && ((unsigned long)c & PAGE_MASK) == va && in_be32(c) == fa;
+	iounmap(c);
+	iounmap(b);
+	return reused ? 0 : -5;
+}
+KTEST_LATE(mmu_late_ioremap);
