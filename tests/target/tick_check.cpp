@@ -60,8 +60,14 @@ static int time_page(void)
 	u32 before = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
 	struct timespec wall;
 	getnstimeofday(&wall);
+	// A few ticks' worth, or longer while the host holds the board back.
+	u64 give_up = tb_read() + 100 * tb_ticks_per_jiffy;
 	spin_until(tb_read() + 3 * tb_ticks_per_jiffy);
+	while (__atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST) == before && tb_read() < give_up)
+		__asm__ __volatile__("" ::: "memory");
 	u32 after = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
+	while ((after & 1) && tb_read() < give_up)
+		after = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
 	printk(KERN_INFO "time_page: updates %u -> %u, ticks/s %llu, stamp %d s (wall %ld s), factor %llx\n", before,
 	       after, (unsigned long long)vdso_time.tb_ticks_per_sec, vdso_time.stamp_xtime_sec, (long)wall.tv_sec,
 	       (unsigned long long)vdso_time.tb_to_xs);
