@@ -224,7 +224,7 @@ void boot_rest_init(void)
 	else
 		kthreadd_task = find_task_by_vpid(pid);
 	complete(&kthreadd_ready);
-	idle_task_class_set(get_current());
+	idle_task_init(get_current(), 0);
 	schedule();
 	cpu_idle_loop();
 }

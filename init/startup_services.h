@@ -23,7 +23,6 @@ void cpumask_online_update(unsigned int cpu, int set);
 void sched_setup_runqueues(void);
 void sched_clock_mark_running(void);
 void sched_tunables_publish(void);
-void idle_task_class_set(struct task_struct *task);
 void schedule(void);
 void cpu_idle_loop(void) __attribute__((noreturn));
 

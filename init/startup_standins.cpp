@@ -10,7 +10,6 @@
 #include <orvane/init.h>
 #include <orvane/sched.h>
 #include "startup_services.h"
-#include "../kernel/rcu_services.h"
 
 extern "C" {
 
@@ -19,12 +18,6 @@ __weak void core_imv_update(void) {}
 __weak void imv_mark_boot_complete(void) {}
 __weak void imv_drop_init_text_refs(void *, void *) {}
 
-// The scheduler has no idle-class hook and does not report an idle
-// processor or count its switches for RCU yet.
-__weak void idle_task_class_set(struct task_struct *) {}
-__weak void set_need_resched(void) { stack_info_of((unsigned long)__builtin_frame_address(0))->work_flags |= TIF_NEED_RESCHED; }
-__weak int cpu_is_idle(void) { return 0; }
-__weak unsigned long runqueue_nr_switches(void) { return 0; }
 
 // Credential and signal-queue caches and the unkillable init task are
 // still to come.

@@ -1,9 +1,7 @@
-// kernel/rcu_services.h: the scheduler calls read-copy-update makes,
-// declared here until the scheduler's header has them.
+// kernel/rcu_services.h: what read-copy-update asks of the scheduler, and
+// the queue's own steps the barriers share.
 #pragma once
 #include <orvane/types.h>
-
-struct completion;
 
 extern "C" {
 // Asks for a reschedule of the running task at its next preemption point.
@@ -14,8 +12,6 @@ int cpu_is_idle(void);
 unsigned long runqueue_nr_switches(void);
 // Nothing to wait for on one processor.
 void synchronize_sched_expedited(void);
-void wait_for_completion(struct completion *x);
-void complete(struct completion *x);
 
 struct rcu_flavour;
 struct rcu_cpu_state;

@@ -3,6 +3,7 @@
 // classes through their operation tables.
 #include "sched_core.h"
 #include "sched_hooks.h"
+#include <orvane/mm_types.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
 #include <orvane/hardirq.h>
@@ -170,6 +171,18 @@ void sched_entity_reset(struct task_struct *p)
 
 bool task_is_current(const struct task_struct *p) { return runqueue.curr == p; }
 int need_resched(void) { return test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED); }
+void set_need_resched(void) { set_tsk_need_resched(get_current()); }
+int cpu_is_idle(void) { return runqueue.curr == runqueue.idle_task; }
+unsigned long runqueue_nr_switches(void) { return (unsigned long)runqueue.nr_switches; }
+
+// A kernel thread borrows the address space it was switched in over; the
+// last reference never goes in the switch path but to the deferred release.
+void sched_mm_get(struct mm_struct *mm) { atomic_inc(&mm->mm_refs); }
+void sched_mm_put_deferred(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_refs))
+		mm_defer_drop(mm);
+}
 int signal_pending(struct task_struct *p) { return test_tsk_thread_flag(p, TIF_SIGPENDING); }
 bool task_is_current_alt(const struct task_struct *p) { return runqueue.curr == p; }
 int runqueue_is_locked(void) { return spin_is_locked(&runqueue.lock); }
@@ -286,7 +299,7 @@ void __sched sched_pass_core(void)
 		clear_tsk_need_resched(get_current());
 		return;
 	}
-	rcu_note_sched_quiescent();
+	rcu_note_sched_quiescent(0);
 	if ((preempt_count() & ~FORCED_PASS_BIT) && !prev->exit_phase)
 		sched_atomic_bug_report(prev);
 

@@ -8,17 +8,14 @@
 #include <orvane/export.h>
 #include <orvane/jiffies.h>
 #include <orvane/proc_fs.h>
+#include <orvane/fork.h>
+#include <orvane/pid.h>
 
 extern "C" {
 
 struct dentry;
 struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops);
-struct trap_frame;
-struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start,
-				   struct trap_frame *regs, unsigned long stack_size, int __user *child_tidptr,
-				   int __user *parent_tidptr, struct pid *pid, int trace) __weak;
-extern struct pid init_struct_pid __weak;
 extern u32 nohz_cpu_mask_word;
 
 static struct cpumask cpu_possible_bits, cpu_online_bits, cpu_present_bits, cpu_active_bits;
@@ -101,9 +98,7 @@ struct task_struct *idle_task_fork(int cpu)
 	alignas(16) u8 frame[IDLE_REGS_SIZE];
 	struct trap_frame *regs = (struct trap_frame *)frame;
 	idle_regs_clear(regs);
-	if (!&fork_copy_task)
-		return (struct task_struct *)ERR_PTR(-ENOSYS); // task creation not built in
-	struct task_struct *p = fork_copy_task(CLONE_VM, 0, regs, 0, nullptr, nullptr, &init_struct_pid, 0);
+	struct task_struct *p = fork_copy_task(CLONE_VM, 0, regs, 0, nullptr, &boot_pid, 0);
 	if (!IS_ERR(p))
 		idle_task_init(p, cpu);
 	return p;

@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/atomic.h>
 #include <orvane/sched_tunables.h>
+#include <orvane/rcupdate.h>
 
 extern "C" {
 struct task_struct;
@@ -12,7 +13,6 @@ struct mm_struct;
 struct trap_frame;
 struct file_operations;
 
-void rcu_note_sched_quiescent(void);
 void perf_task_switch_out(struct task_struct *prev, struct task_struct *next);
 void perf_task_switch_in(struct task_struct *task);
 void perf_tick_rotate(struct task_struct *task, int cpu);
@@ -28,10 +28,16 @@ extern int console_may_schedule_flag;
 // Address spaces in the switch: a kernel thread borrows the previous
 // one (get), the borrowed one is dropped after the switch (put; the last
 // reference goes to mm_defer_drop, never freed here), and a task with its
-// own space loads it (activate: processor mask, page directory, MMU context).
+// own space loads it (activate, the architecture's: page directory and MMU
+// context).
 void sched_mm_get(struct mm_struct *mm);
 void sched_mm_put_deferred(struct mm_struct *mm);
 void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next);
+void mm_defer_drop(struct mm_struct *mm);
+// Read-copy-update's view of the processor.
+void set_need_resched(void);
+int cpu_is_idle(void);
+unsigned long runqueue_nr_switches(void);
 
 // Registers and stack; returns the task that ran before on the new stack.
 struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);

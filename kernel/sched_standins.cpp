@@ -25,12 +25,6 @@ __weak int smp_call_function_single(int, void (*fn)(void *), void *arg, int)
 }
 __weak int console_may_schedule_flag;
 
-// The pass does not count address-space references or switch e500 MMU
-// contexts yet: no task runs in a user address space before a program can
-// be loaded.
-__weak void sched_mm_get(struct mm_struct *) {}
-__weak void sched_mm_put_deferred(struct mm_struct *) {}
-__weak void sched_mm_activate(struct mm_struct *, struct task_struct *) {}
 
 // The load average folds the active count here.
 __weak atomic_t load_active_total;

@@ -4,6 +4,7 @@
 // so it tracks which stack is live.
 #include <orvane/sched.h>
 #include <asm/host-task.h>
+#include <orvane/mm_types.h>
 #include <sanitizer/common_interface_defs.h>
 #include <cstdlib>
 #include <cstring>
@@ -156,4 +157,11 @@ struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struc
 	note_stack_left(from, bottom, size);
 	return from;
 }
+}
+
+// Host tasks run in the test process's one address space: an incoming
+// task's own space only gives it its page directory.
+extern "C" void sched_mm_activate(struct mm_struct *, struct task_struct *next)
+{
+	next->thread.pgdir = (u32)(unsigned long)next->addr_space->pgd;
 }

@@ -52,7 +52,6 @@ void getrawmonotonic(struct timespec *ts);
 struct timespec current_kernel_time(void);
 u32 get_seconds(void);
 void wall_time_snapshot(struct timespec *ts);
-void persistent_clock_read_default(struct timespec *ts);
 void boot_clock_read(struct timespec *ts);
 void monotonic_coarse_get(struct timespec *ts);
 void monotonic_to_bootbased(struct timespec *ts);

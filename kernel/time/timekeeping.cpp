@@ -283,7 +283,6 @@ EXPORT_SYMBOL(get_seconds);
 
 void wall_time_snapshot(struct timespec *ts) { *ts = wall_time; }
 
-void persistent_clock_read_default(struct timespec *ts) { *ts = timespec{0, 0}; }
 
 // This platform has no separate boot clock.
 void boot_clock_read(struct timespec *ts) { *ts = timespec{0, 0}; }

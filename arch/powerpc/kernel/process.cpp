@@ -10,6 +10,8 @@
 #include <orvane/export.h>
 #include <orvane/sched.h>
 #include <orvane/fork.h>
+#include <orvane/mm_types.h>
+#include <asm/mmu_context.h>
 #include <asm/reg.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
@@ -98,6 +100,16 @@ extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigne
 	t->spe_acc = 0;
 	t->spe_status = 0;
 	t->spe_used = 0;
+}
+
+// The incoming task's own address space: the miss handlers walk its page
+// directory, and a space other than the one in use gets its MMU context.
+extern "C" void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next)
+{
+	struct mm_struct *mm = next->addr_space;
+	next->thread.pgdir = (u32)(unsigned long)mm->pgd;
+	if (mm != prev_active)
+		switch_mmu_context(prev_active ? &prev_active->context : nullptr, &mm->context);
 }
 
 extern "C" struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next)
