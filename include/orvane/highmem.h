@@ -43,4 +43,7 @@ unsigned long highmem_free_pages(void);
 void *page_address_high(const struct page *page);
 // Boot: every slot free but mapped, the page-address hash empty.
 void page_address_table_init(void);
+// Sections in which a user-access fault is fixed up, never waited on.
+void pagefault_disable(void);
+void pagefault_enable(void);
 }

@@ -6,7 +6,7 @@ fake_mm fake;
 extern "C" {
 struct cpu_spec *cur_cpu_spec = &fake.cpu_spec;
 phys_addr_t isa_mem_base;
-struct memblock memblock;
+struct memblock_rec memblock;
 
 int vprintk(const char *fmt, va_list ap)
 {
@@ -86,14 +86,14 @@ u64 memblock_alloc_or_panic(u64 size, u64 align) { return as_phys(host_page(size
 u64 memblock_alloc_below(u64 size, u64 align, u64 limit) { return as_phys(host_page(size)); }
 u64 memblock_alloc_below_or_panic(u64 size, u64 align, u64 limit) { return as_phys(host_page(size)); }
 void memblock_set_alloc_limit(u64 limit) { fake.alloc_limit = limit; }
-bool memblock_range_overlaps_reserved(u64 base, u64 size)
+int memblock_range_overlaps_reserved(u64 base, u64 size)
 {
 	for (auto &r : fake.reserved)
 		if (base < r.base + r.size && r.base < base + size)
 			return true;
 	return false;
 }
-bool memblock_addr_reserved(u64 addr) { return memblock_range_overlaps_reserved(addr, 1); }
+int memblock_addr_reserved(u64 addr) { return memblock_range_overlaps_reserved(addr, 1); }
 u64 memblock_memory_top(void) { return fake.memory.empty() ? 0 : fake.memory.back().base + fake.memory.back().size; }
 u64 memblock_total_memory(void)
 {
@@ -102,7 +102,7 @@ u64 memblock_total_memory(void)
 		t += r.size;
 	return t;
 }
-int memblock_remove_memory(u64 base, u64 size)
+long memblock_remove_memory(u64 base, u64 size)
 {
 	for (size_t i = 0; i < fake.memory.size(); i++)
 		if (fake.memory[i].base == base && fake.memory[i].size == size)

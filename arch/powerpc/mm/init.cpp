@@ -18,12 +18,12 @@
 #include <orvane/page-flags.h>
 
 extern "C" {
-// vmalloc space (later work).
-struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller) __neighbour;
-void *vm_area_addr(struct vm_struct *area) __neighbour;
-void vunmap(const void *addr) __neighbour;
-// Board support.
-void board_memory_reserve(void) __neighbour;
+// Kernel-virtual areas (arch/powerpc/mm/vm_areas.cpp until vmalloc lands).
+struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller);
+void *vm_area_addr(struct vm_struct *area);
+void vunmap(const void *addr);
+// Board support: the board's own reservations, when it has any.
+void board_memory_reserve(void) __attribute__((weak));
 
 extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
 }

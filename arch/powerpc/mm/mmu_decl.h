@@ -1,61 +1,14 @@
-// arch/powerpc/mm/mmu_decl.h: what the e500 memory code uses of its
-// neighbours, declared here until their own headers are on main, plus the
-// few helpers shared between the files of this directory.
+// arch/powerpc/mm/mmu_decl.h: the headers the e500 memory code builds on
+// and the few helpers shared between the files of this directory.
 #pragma once
 #include <orvane/types.h>
 
-// Neighbours not on main yet are weak references in the board build, so
-// the image links before they land (a call to a missing one never returns:
-// it branches to itself). Drop a name from this list when its owner lands.
-#ifdef ORVANE_TARGET
-#define __neighbour __attribute__((weak))
-#else
-#define __neighbour
-#endif
-
-// Declared weak before any header uses them.
-extern "C" {
-void mmu_set_pid(unsigned long pid) __neighbour;
-struct cpu_spec;
-extern struct cpu_spec *cur_cpu_spec __neighbour;
-int printk(const char *fmt, ...) __neighbour;
-}
-
 #include <asm/pgtable.h>
 #include <asm/mmu_context.h>
-
-extern "C" {
-// Memory-block map (mm/memblock.cpp).
-struct memblock_region {
-	u64 base;
-	u64 size;
-};
-struct memblock_type {
-	u32 cnt;
-	u32 max;
-	struct memblock_region *regions;
-};
-struct memblock {
-	u64 current_limit;
-	u64 memory_size;
-	struct memblock_type memory;
-	struct memblock_type reserved;
-};
-extern struct memblock memblock __neighbour;
-int memblock_remove_memory(u64 base, u64 size) __neighbour;
-void memblock_set_alloc_limit(u64 limit) __neighbour;
-u64 memblock_alloc_below(u64 size, u64 align, u64 limit) __neighbour;
-u64 memblock_alloc_or_panic(u64 size, u64 align) __neighbour;
-u64 memblock_alloc_below_or_panic(u64 size, u64 align, u64 limit) __neighbour;
-int memblock_mark_reserved(u64 base, u64 size) __neighbour;
-bool memblock_addr_reserved(u64 addr) __neighbour;
-bool memblock_range_overlaps_reserved(u64 base, u64 size) __neighbour;
-u64 memblock_memory_top(void) __neighbour;
-u64 memblock_total_memory(void) __neighbour;
-
-void pagefault_disable(void) __neighbour;
-void pagefault_enable(void) __neighbour;
-}
+#include <asm/cputable.h>
+#include <orvane/printk.h>
+#include <orvane/memblock.h>
+#include <orvane/highmem.h>
 
 // Page records, the page allocator and the zone set-up.
 #include <orvane/mm.h>
