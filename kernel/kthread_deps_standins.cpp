@@ -11,7 +11,6 @@ extern "C" {
 
 __weak void signals_ignore_all(struct task_struct *) {}
 __weak void signal_handlers_reset(struct task_struct *, int) {}
-__weak void recalc_sigpending(void) {}
 __weak int allow_signal(int) { return 0; }
 __weak long syscall_wait4(s32, int *, int, void *) { return -ECHILD; }
 
