@@ -19,12 +19,9 @@
 #include <orvane/iocontext.h>
 #include <orvane/mm_lifetime.h>
 #include <orvane/export.h>
+#include <orvane/printk.h>
+#include <asm/syscall.h>
 
-extern "C" {
-__attribute__((noreturn)) void do_exit(long code);
-long syscall_exit(int error_code);
-void panic(const char *fmt, ...);
-}
 
 // Out of the lists and the pid hash; the record's "reaped" reference goes.
 static void task_self_reap(struct task_struct *tsk)

@@ -14,7 +14,6 @@ struct file;
 
 // Starts fn(arg) in a new kernel thread; the thread id or a negative error.
 long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
-__attribute__((noreturn)) void do_exit(long code);
 
 // Every action ignored and the pending signals flushed.
 void signals_ignore_all(struct task_struct *t);

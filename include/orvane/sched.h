@@ -388,6 +388,9 @@ int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct s
 // Sets the nice value (-20..19; others are ignored).
 void set_user_nice(struct task_struct *p, long nice);
 
+// Ends the running task with the exit code; never returns.
+__attribute__((noreturn)) void do_exit(long code);
+
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
 // Drops a reference; the last one frees the record.

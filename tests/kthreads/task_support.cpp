@@ -8,7 +8,6 @@
 #include <orvane/completion.h>
 #include <orvane/errno.h>
 
-extern "C" __attribute__((noreturn)) void do_exit(long code);
 
 namespace kts {
 int fork_error;
