@@ -30,21 +30,21 @@ foreach(f ${PPC_CANDIDATES})
 endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
-# The memory allocators (mm/, but for the memory-block map) are kept apart:
+# The memory allocators (mm/, but for the memory-block map, the helpers and
+# the stand-ins of memory management not built yet) are kept apart:
 # only their own test programs link them, so everywhere else the host fakes
 # of pages and kmalloc serve, and no real allocator is dragged in behind them.
 set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
 list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
-list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/arch/")
+list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/mm/[a-z_]*_min\\.cpp$|/mm/util\\.cpp$|/arch/")
 list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
 # The scheduler core (run queue, pass, wake-ups, start-up and clock) is kept
-# apart the same way: the programs of SCHED_TEST_DIRS link it, with the host
-# task harness; the others keep the one-task stand-in of tests/support.
+# apart the same way: the programs that name it link it, with the host task
+# harness; the others link the one-task fakes of tests/support.
 set(SCHED_SRCS ${PORTABLE_SRCS})
 list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched(_clock|_policy)?\\.cpp$")
 list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
-set(SCHED_TEST_DIRS sched kthreads)
 foreach(part base mm sched)
   if(part STREQUAL "base")
     add_library(okern_${part}_o OBJECT ${BASE_SRCS})
@@ -85,14 +85,69 @@ target_include_directories(ohost PUBLIC ${HOST_KINCLUDES})
 target_link_libraries(ohost PUBLIC GTest::gtest)
 target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
 
-file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-# The page-record fake stands in for the page allocator in test_slab only.
-list(FILTER SUPPORT_SRCS EXCLUDE REGEX "fake_pages\\.cpp$")
+# Test support: each file of tests/support is an object library of its
+# own (fakes of neighbours and the harnesses), and a test program names the
+# ones it links. An object always takes part in the link, so a fake
+# replaces the kernel's definition outright; should the program also need
+# another symbol of the kernel file the fake replaces, the link fails on
+# the duplicate instead of choosing one.
+file(GLOB SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+foreach(f ${SUPPORT_SRCS})
+  get_filename_component(n ${f} NAME_WE)
+  add_library(ts_${n} OBJECT ${f})
+  target_include_directories(ts_${n} PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_options(ts_${n} PRIVATE -std=c++20 -O1 -g ${HOST_PRELUDE})
+  target_link_libraries(ts_${n} PUBLIC GTest::gtest)
+endforeach()
 
-add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
-target_include_directories(tsupport PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
-target_compile_options(tsupport PRIVATE -std=c++20 -O1 -g ${HOST_PRELUDE})
-target_link_libraries(tsupport PUBLIC GTest::gtest)
+# What each test program links beyond its own files: the support objects
+# (FAKES_<dir>) and the kernel archives (KLIBS_<dir>; okern_nomm_r, the
+# portable code without the memory allocators, by default).
+set(common_fakes fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
+  fake_mmu_context fake_ksvc fake_delay fake_module fake_rcu_tick)
+set(core_fakes ${common_fakes} fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
+  fake_irq_context)
+set(FAKES_crypto ${core_fakes} fake_crypto_deps fake_mm fake_workqueue)
+set(FAKES_crypto_selftest ${FAKES_crypto})
+set(FAKES_host fake_delay fake_mmu_context fake_module fake_slab fake_task_services)
+set(FAKES_init ${core_fakes} fake_e500_kernel)
+set(FAKES_irq ${core_fakes} fake_irq_chip fake_workqueue)
+set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip)
+set(FAKES_kernel ${core_fakes} fake_e500_kernel)
+set(FAKES_kthreads ${common_fakes} fake_sched_policy fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
+  fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
+set(FAKES_lib ${core_fakes} fake_e500_kernel fake_kallsyms fake_mm fake_skbuff fake_sysfs
+  fake_uevent fake_vma low_alloc)
+set(FAKES_locks ${core_fakes} fake_e500_kernel)
+set(FAKES_mm fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
+  fake_mmu_context fake_ksvc fake_delay fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
+  fake_irq_context dt_blob fake_e500_kernel fake_init_task fake_mm fake_rcu_tick)
+set(FAKES_of ${core_fakes} dt_blob fake_e500_kernel)
+set(FAKES_params ${core_fakes} fake_e500_kernel)
+set(FAKES_powerpc ${core_fakes} dt_blob fake_e500_kernel fake_ioremap fake_sched_core host_clock)
+set(FAKES_ppc_mm fake_delay fake_ioremap fake_mm fake_mmu_context fake_module fake_slab
+  fake_task_services)
+set(FAKES_rcu fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
+  fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
+  fake_mm fake_sched_core fake_slab fake_delay fake_mmu_context fake_init_task)
+set(FAKES_sched ${common_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
+  fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
+set(FAKES_sched_classes ${core_fakes} fake_e500_kernel fake_sched_core)
+set(FAKES_slab fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
+  fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
+  fake_sched_core fake_pages fake_delay fake_mmu_context fake_init_task)
+set(FAKES_sysctl ${core_fakes} fake_e500_kernel fake_sched_core)
+set(FAKES_tasks ${core_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
+  fake_sched_core)
+set(FAKES_tick ${common_fakes} fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context
+  fake_e500_kernel)
+set(FAKES_time ${common_fakes} fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel)
+set(FAKES_timekeeping ${common_fakes} fake_timekeeping fake_sched fake_sched_policy fake_rcu_sched
+  fake_irq_context fake_e500_kernel)
+set(KLIBS_mm okern_r)
+set(KLIBS_slab okern_r)
+set(KLIBS_sched okern_sched okern_nomm_r)
+set(KLIBS_kthreads okern_sched okern_nomm_r)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
@@ -105,67 +160,26 @@ foreach(td ${TEST_DIRS})
   if(NOT ts)
     continue()
   endif()
-  # test_slab runs the real slab allocator over the page-record fake: the
-  # fake is part of the program and the kernel archive comes before the
-  # support one, so its kmalloc family wins over the malloc-based fake.
-  # Elsewhere the fakes of the kmalloc family and of page mappings are
-  # taken first, before a kernel object that calls them (the e500 page
-  # tables do) drags the real ones out of the kernel archive. The same for
-  # the delay loop the lock code waits with, for the task references
-  # interrupt threads take and for the page directories and MMU contexts of
-  # address spaces: the time base, process creation and the e500 MMU code
-  # would pull the whole e500 set-up into every program. The module-request
-  # fake answers for the loader wherever crypto asks for modules;
-  # test_kthreads runs the real user-mode helper code.
-  set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay
-    -Wl,-u,get_task_struct -Wl,-u,put_task_struct -Wl,-u,pgd_table_alloc -Wl,-u,mmu_context_init_new
-    -Wl,-u,mmu_context_release -Wl,-u,local_flush_tlb_mm -Wl,-u,kernel_page_directory -Wl,-u,do_exit)
-  set(group ${early_fakes} -Wl,-u,__request_module tsupport okern_nomm_r ohost)
-  # The crypto tests run their kernel threads and work items on the crypto
-  # and work-queue fakes: take those first, before the real kernel-thread
-  # and work-queue code comes out of the kernel archive behind them.
-  if(n STREQUAL "crypto" OR n STREQUAL "crypto_selftest")
-    list(PREPEND group -Wl,-u,kthread_create -Wl,-u,kthread_should_stop -Wl,-u,kthread_stop
-      -Wl,-u,queue_work -Wl,-u,__create_workqueue_key)
-  endif()
-  if(n STREQUAL "kthreads")
-    set(group ${early_fakes} tsupport okern_nomm_r ohost)
-  endif()
-  if(n STREQUAL "mm")
-    set(group ${early_fakes} tsupport okern_r ohost)
-  endif()
-  # test_rcu drives the real quiescent-state calls, which the support
-  # library fakes for everyone else: the kernel archive comes first. Programs
-  # that put it first take the delay, MMU-context and boot-hash fakes as
-  # objects of their own (the process code behind kernel threads would
-  # otherwise bring the real page allocator along).
-  set(kernel_first_fakes ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/fake_mmu_context.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_init_task.cpp)
-  if(n STREQUAL "rcu")
-    list(APPEND ts ${kernel_first_fakes})
-    set(group okern_nomm_r tsupport ohost)
-  endif()
-  if(n STREQUAL "slab")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp ${kernel_first_fakes})
-    set(group okern_r tsupport ohost)
-  endif()
-  # The real scheduler comes first, so its definitions win over the
-  # support code's weak one-task stand-ins.
-  if(n IN_LIST SCHED_TEST_DIRS)
-    list(PREPEND group okern_sched)
-  endif()
   # The kernel threads of test_kthreads run in the scheduler tests' FIFO
   # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
-  add_executable(test_${n} ${ts})
+  set(objs)
+  foreach(f ${FAKES_${n}})
+    list(APPEND objs $<TARGET_OBJECTS:ts_${f}>)
+  endforeach()
+  set(klibs ${KLIBS_${n}})
+  if(NOT klibs)
+    set(klibs okern_nomm_r)
+  endif()
+  add_executable(test_${n} ${ts} ${objs})
+  target_include_directories(test_${n} PRIVATE ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
   target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # The support code may call into the kernel and the kernel into the host
-  # architecture, so the three archives resolve against each other.
-  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${group} -Wl,--end-group
+  # The kernel archives and the host architecture call into each other.
+  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${klibs} ohost -Wl,--end-group
     GTest::gtest_main GTest::gtest z pthread)
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()

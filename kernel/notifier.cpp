@@ -5,7 +5,13 @@
 #include <orvane/export.h>
 #include <orvane/rcupdate.h>
 #include <orvane/bug.h>
-#include "ksvc_services.h"
+#include <orvane/startup.h>
+#include <orvane/vmalloc.h>
+#include <orvane/timer.h>
+#include <orvane/completion.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/jiffies.h>
 
 namespace {
 

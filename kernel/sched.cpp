@@ -1,8 +1,24 @@
 // The run queue and the scheduling pass. One processor, no kernel
 // preemption: tasks switch only in the pass, which talks to the scheduling
 // classes through their operation tables.
+#include <orvane/startup.h>
 #include "sched_core.h"
-#include "sched_hooks.h"
+#include <orvane/perf_event.h>
+#include <orvane/module.h>
+#include <orvane/kernel.h>
+#include <orvane/irq_regs.h>
+#include <orvane/spinlock.h>
+#include <orvane/smp.h>
+#include <orvane/console.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/sched.h>
+#include <orvane/sched_tunables.h>
+#include <orvane/rcupdate.h>
+#include <orvane/atomic.h>
+#include <orvane/loadavg.h>
+#include <orvane/extable.h>
+#include <asm/time.h>
+#include <asm/mmu_context.h>
 #include <orvane/mm_types.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
@@ -436,7 +452,7 @@ EXPORT_SYMBOL(cond_resched_softirq_context);
 
 void __sched console_conditional_schedule(void)
 {
-	if (console_may_schedule_flag)
+	if (console_may_schedule)
 		_cond_resched();
 }
 EXPORT_SYMBOL(console_conditional_schedule);

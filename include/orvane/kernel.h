@@ -68,6 +68,8 @@ template <typename T> static constexpr T clamp(T v, T lo, T hi) { return v < lo 
 #define TAINT_CRAP 10u
 
 extern "C" {
+// The call chain of the caller, on the log.
+void dump_stack(void);
 extern u32 tainted_mask;
 extern int panic_timeout;
 extern int panic_on_oops;

@@ -14,7 +14,9 @@
 #include <asm/time-hw.h>
 #include <asm/reg.h>
 #include <asm/machdep.h>
-#include "../../arch/powerpc/kernel/time_services.h"
+#include <orvane/clocksource.h>
+#include <orvane/perf_event.h>
+#include <orvane/irq_regs.h>
 
 namespace {
 

@@ -25,3 +25,6 @@ extern "C" __attribute__((weak)) void __delay(unsigned long)
 		std::abort();
 	}
 }
+
+// The printk delay's microsecond wait: one busy-wait tick.
+extern "C" __attribute__((weak)) void udelay(unsigned long) { __delay(1); }

@@ -73,3 +73,6 @@ __attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
 	return 0;
 }
 }
+
+// No module list to print in an oops report.
+extern "C" __attribute__((weak)) void oops_list_modules(void) {}

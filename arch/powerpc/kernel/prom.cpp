@@ -2,6 +2,7 @@
 // The early device-tree scan: before the kernel maps its memory, learn the
 // command line, the initrd, memory and its reservations and the crash-kernel
 // region from the flattened tree, then pick the machine description.
+#include <orvane/kexec.h>
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/setup.h>
@@ -20,8 +21,6 @@
 extern "C" {
 extern char boot_cmdline[COMMAND_LINE_SIZE];
 void early_params_once(void);
-// The kexec layer's "crashkernel=" parser; absent until that layer is built.
-int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base) __weak;
 void board_bdinfo_read(unsigned long root);
 
 char cmd_line[COMMAND_LINE_SIZE];

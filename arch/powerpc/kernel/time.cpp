@@ -17,7 +17,9 @@
 #include <orvane/time.h>
 #include <orvane/timekeeping.h>
 #include <asm/vdso_datapage.h>
-#include "time_services.h"
+#include <orvane/perf_event.h>
+#include <orvane/irq_regs.h>
+#include <orvane/clocksource.h>
 
 #define NSEC_PER_SEC_U 1000000000ULL
 #define HZ 1000

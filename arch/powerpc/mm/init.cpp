@@ -3,6 +3,7 @@
 // allocator run by start_kernel; the early/late switches that pgtable.cpp
 // leaves to the board build (where page-table pages and I/O-mapping space
 // come from).
+#include <asm/machdep.h>
 #include "mmu_decl.h"
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
@@ -16,22 +17,15 @@
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
 #include <orvane/page-flags.h>
+#include <orvane/vmalloc.h>
 
 extern "C" {
-// Kernel-virtual areas (arch/powerpc/mm/vm_areas.cpp until vmalloc lands).
-struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller);
-void *vm_area_addr(struct vm_struct *area);
-void vunmap(const void *addr);
-// Board support: the board's own reservations, when it has any.
-void board_memory_reserve(void) __attribute__((weak));
 
 extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
 }
 
-#define VM_IOREMAP 0x1ul
-
 extern "C" {
-phys_addr_t isa_mem_base __attribute__((weak));
+phys_addr_t isa_mem_base;
 }
 
 // The page-table pages of the boot lie below what the CAM entries map,
