@@ -70,6 +70,8 @@ template <typename T> static constexpr T clamp(T v, T lo, T hi) { return v < lo 
 extern "C" {
 extern u32 tainted_mask;
 extern int panic_timeout;
+// Called by panic with its message, before the restart wait.
+extern struct atomic_notifier_chain panic_notifier_list;
 extern int panic_on_oops;
 extern int pause_on_oops;
 extern long (*panic_blink)(long ms_so_far);

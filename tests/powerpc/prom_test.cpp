@@ -173,12 +173,12 @@ TEST(early_scan, old_reservation_map_skips_the_blob_entry)
 {
 	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
 	uint32_t rsv = __builtin_bswap32(*(uint32_t *)&blob[16]);
-	const uint32_t words[] = {(uint32_t)BLOB_PHYS, (uint32_t)blob.size(), 0x10000000, 0x3000, 0x20000000, 0x1000, 0, 0};
+	const uint32_t words[] = {(uint32_t)BLOB_PHYS, (uint32_t)blob.size(), 0x10000000, 0x3000, 0x1f000000, 0x1000, 0, 0};
 	for (size_t i = 0; i < 8; i++)
 		*(uint32_t *)&blob[rsv + 4 * i] = __builtin_bswap32(words[i]);
 	scan(blob);
 	EXPECT_TRUE(reserved_has(0x10000000, 0x3000));
-	EXPECT_TRUE(reserved_has(0x20000000, 0x1000));
+	EXPECT_TRUE(reserved_has(0x1f000000, 0x1000));
 	EXPECT_TRUE(reserved_has(BLOB_PHYS, blob.size())) << "the blob is reserved once, as itself";
 }
 
