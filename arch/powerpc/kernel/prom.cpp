@@ -43,6 +43,7 @@ namespace {
 constexpr u64 CRASH_BASE = 0x2000000;
 constexpr u64 CRASH_DEFAULT_END = 0x5ffffff;
 constexpr u64 EARLY_ALLOC_MAX = 0x4000000;
+constexpr u64 BOOT_MAP_SIZE = 0x40000000;
 // Less cannot hold the kernel, the tree and the boot's own allocations.
 constexpr u64 MIN_MEMORY = 0x1000000;
 // The core's physical address width.
@@ -348,7 +349,13 @@ void crashkernel_reserve(void)
 
 void devtree_early_scan(const void *blob)
 {
-	if (fdt_boot_set_blob(blob, 0) < 0)
+	// Only the boot mapping's first gigabyte can be read this early.
+	u64 at = virt_to_phys_low(blob);
+	if (at >= BOOT_MAP_SIZE - 64) {
+		printk(KERN_ERR "Device tree blob at %#llx lies outside the boot mapping\n", (unsigned long long)at);
+		return;
+	}
+	if (fdt_boot_set_blob(blob, (u32)(BOOT_MAP_SIZE - at)) < 0)
 		return; // nothing trustworthy to learn: the boot entry stops
 	// Everything after this reads the tree node by node: it must walk
 	// whole, from its root node to its end.
