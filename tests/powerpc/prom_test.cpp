@@ -450,7 +450,8 @@ TEST(early_scan, reservations_stay_inside_memory)
 	EXPECT_TRUE(reserved_has(0x1f000000, 0x1000000));
 	EXPECT_TRUE(cap.has("Device tree reservation at 0x30000000-0x30000fff lies outside memory: not reserved\n"))
 		<< cap.text;
-	EXPECT_TRUE(cap.has("Initrd at 0x28000000-0x280fffff lies outside memory: not reserved\n")) << cap.text;
+	EXPECT_TRUE(cap.has("Initrd at 0x28000000-0x280fffff lies outside memory: not used\n")) << cap.text;
+	EXPECT_EQ(initrd_start, 0u);
 	EXPECT_FALSE(memblock_addr_reserved(0x30000000));
 	EXPECT_FALSE(memblock_addr_reserved(0x28000000));
 }

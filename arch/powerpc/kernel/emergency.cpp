@@ -15,6 +15,7 @@
 #include <orvane/notifier.h>
 #include <orvane/kernel.h>
 #include <orvane/errno.h>
+#include <orvane/hardirq.h>
 
 extern "C" u32 tlb1_entry_count;
 
@@ -50,12 +51,30 @@ u8 uart_read(volatile u8 __iomem *reg) { return emergency_read8((unsigned long)r
 void uart_write(volatile u8 __iomem *reg, u8 v) { emergency_write8((unsigned long)reg, v); }
 constinit const uart16550_access window_uart = {uart_read, uart_write};
 
-int panic_watch_call(struct notifier *, unsigned long, void *)
+bool uart_start()
+{
+	if (early_console_hooks.putc)
+		return false;
+	uart16550_regs = &window_uart;
+	uart16550_early_init((void __iomem *)(unsigned long)BOARD_UART0_OFFSET, 115200, 0);
+	return true;
+}
+
+int panic_watch_call(struct notifier *, unsigned long, void *message)
 {
 	for (struct console *c = console_drivers; c; c = c->next)
 		if ((c->flags & CON_ENABLED) && c->write)
 			return 0;
-	early_console_emergency();
+	if (!in_interrupt()) {
+		early_console_emergency();
+		return 0;
+	}
+	// Interrupt context may not take the console lock: the line alone.
+	if (uart_start()) {
+		early_console_puts("Kernel panic - not syncing: ");
+		early_console_puts((const char *)message);
+		early_console_puts("\n");
+	}
 	return 0;
 }
 struct notifier panic_watch = {panic_watch_call, nullptr, 0x7fffffff};
@@ -101,10 +120,8 @@ void emergency_write32(unsigned long offset, u32 value)
 
 int early_console_emergency(void)
 {
-	if (early_console_hooks.putc)
+	if (!uart_start())
 		return -EBUSY;
-	uart16550_regs = &window_uart;
-	uart16550_early_init((void __iomem *)(unsigned long)BOARD_UART0_OFFSET, 115200, 0);
 	early_console_register();
 	return 0;
 }

@@ -385,8 +385,18 @@ void devtree_early_scan(const void *blob)
 		memblock_mark_reserved(0, kernel_end_phys);
 	crashkernel_reserve();
 	reserve_inside(blob_phys, blob_size, "Device tree blob");
-	if (initrd_start < initrd_end)
-		reserve_inside(initrd_start - kernel_virt_offset, initrd_end - initrd_start, "Initrd");
+	if (initrd_start < initrd_end) {
+		// Only a whole initrd in memory is of use; a cut one is not kept.
+		u64 s = initrd_start - kernel_virt_offset, len = initrd_end - initrd_start;
+		if (memblock_range_is_memory(s, len)) {
+			memblock_mark_reserved(s, len);
+		} else {
+			printk(KERN_WARNING "Initrd at %#llx-%#llx lies outside memory: not used\n",
+			       (unsigned long long)s, (unsigned long long)(s + len - 1));
+			initrd_start = initrd_end = 0;
+			initrd_below_start_ok = 0;
+		}
+	}
 	if (keepro_start < keepro_end)
 		reserve_inside(keepro_start - kernel_virt_offset, keepro_end - keepro_start, "Read-only keep region");
 	reserve_map(blob, blob_phys);

@@ -34,8 +34,11 @@ u32 rec32(unsigned off) { return get_unaligned_be32(bdinfo + off); }
 u16 rec16(unsigned off) { return get_unaligned_be16(bdinfo + off); }
 void put32(unsigned off, u32 v) { put_unaligned_be32(v, bdinfo + off); }
 
-// A physical range the boot mapping covers.
-bool low_range(u64 phys, u64 len) { return phys < LOW_LIMIT && len <= LOW_LIMIT - phys; }
+// A physical range of memory the boot mapping covers.
+bool low_range(u64 phys, u64 len)
+{
+	return phys < LOW_LIMIT && len <= LOW_LIMIT - phys && memblock_range_is_memory(phys, len);
+}
 
 void copy_low(void *dst, u64 phys, unsigned len)
 {
