@@ -505,6 +505,18 @@ TEST(early_scan, a_blob_past_the_boot_mapping_or_not_walking_whole_is_refused)
 	EXPECT_STREQ(cmd_line, "") << "nothing is read from a refused tree";
 }
 
+TEST(early_scan, a_memory_limit_too_small_to_boot_is_raised)
+{
+	std::string dts = "/dts-v1/;\n/ { compatible = \"MPC85xxADS\"; #address-cells = <2>; #size-cells = <2>;"
+			  " memory { device_type = \"memory\"; reg = <0 0 0 0x4000000>; };"
+			  " chosen { bootargs = \"mem=1M\"; }; };";
+	printk_capture cap;
+	scan(dtb_from_source(dts));
+	EXPECT_TRUE(cap.has("Memory limit 0x100000 is below the 16384KB the boot needs: raised to it\n")) << cap.text;
+	EXPECT_EQ(memory_limit, 16 * MB);
+	EXPECT_EQ(list(memblock.memory), (ranges{{0, 16 * MB}}));
+}
+
 TEST(early_scan, a_long_command_line_is_cut_with_a_warning)
 {
 	std::string args(600, 'a');

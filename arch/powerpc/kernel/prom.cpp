@@ -402,6 +402,12 @@ void devtree_early_scan(const void *blob)
 	reserve_map(blob, blob_phys);
 
 	u64 limit = memory_limit;
+	u64 need = max(MIN_MEMORY, kernel_end_phys);
+	if (limit && limit < need) {
+		printk(KERN_WARNING "Memory limit %#llx is below the %lluKB the boot needs: raised to it\n",
+		       (unsigned long long)limit, (unsigned long long)(need >> 10));
+		limit = memory_limit = need;
+	}
 	if (!limit) {
 		memblock_finalize_sizes();
 		if (memblock_total_memory() & 0xfff)
