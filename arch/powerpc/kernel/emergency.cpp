@@ -85,9 +85,11 @@ extern "C" {
 
 u8 emergency_read8(unsigned long offset)
 {
-	unsigned long va = window_addr(offset), flags, msr, tmp;
+	unsigned long flags, msr, tmp;
 	u32 v;
+	// The miss handlers use the MAS registers too: no interrupt in between.
 	local_irq_save(flags);
+	unsigned long va = window_addr(offset);
 	__asm__ __volatile__("mfmsr %1\n\tori %2,%1,%4\n\tmtmsr %2\n\tisync\n\tlbz %0,0(%3)\n\tmtmsr %1\n\tisync"
 			     : "=&r"(v), "=&r"(msr), "=&r"(tmp)
 			     : "b"(va), "i"(MSR_DS)
@@ -98,8 +100,9 @@ u8 emergency_read8(unsigned long offset)
 
 void emergency_write8(unsigned long offset, u8 value)
 {
-	unsigned long va = window_addr(offset), flags, msr, tmp;
+	unsigned long flags, msr, tmp;
 	local_irq_save(flags);
+	unsigned long va = window_addr(offset);
 	__asm__ __volatile__("mfmsr %0\n\tori %1,%0,%4\n\tmtmsr %1\n\tisync\n\tstb %2,0(%3)\n\tmbar\n\tmtmsr %0\n\tisync"
 			     : "=&r"(msr), "=&r"(tmp)
 			     : "r"((u32)value), "b"(va), "i"(MSR_DS)
@@ -109,8 +112,9 @@ void emergency_write8(unsigned long offset, u8 value)
 
 void emergency_write32(unsigned long offset, u32 value)
 {
-	unsigned long va = window_addr(offset), flags, msr, tmp;
+	unsigned long flags, msr, tmp;
 	local_irq_save(flags);
+	unsigned long va = window_addr(offset);
 	__asm__ __volatile__("mfmsr %0\n\tori %1,%0,%4\n\tmtmsr %1\n\tisync\n\tstw %2,0(%3)\n\tmbar\n\tmtmsr %0\n\tisync"
 			     : "=&r"(msr), "=&r"(tmp)
 			     : "r"(value), "b"(va), "i"(MSR_DS)
