@@ -26,8 +26,9 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
   blob:     "OFFSET VALUE": the built blob gets the 32-bit big-endian word
             VALUE at byte OFFSET, and is written over QEMU's copy of the
             tree (QEMU refuses or repacks a broken -dtb) at blobaddr
-  blobaddr: where QEMU places the tree (default 0x1800000, right for the
-            orvane image)
+  blobaddr: where QEMU places the tree (default: as QEMU does, 24 MB past
+            the end of the loaded image, down to a megabyte: 0x1800000
+            for an image under 1 MB)
   corrupt:  "FIRST-LAST": one boot per seed, each with one byte of the blob
             changed at random (position and value from the seed), written
             like blob; every boot must pass on its own, and they run in
@@ -55,7 +56,7 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
-         "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": "0x1800000", "corrupt": None,
+         "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
          "guest-errors": "log"}
     after = None
     for ln in open(path):
@@ -124,6 +125,21 @@ def patched_blob(dtb, t, seed, path):
     return path
 
 
+def tree_address(image):
+    """Where QEMU's e500 board puts the tree: 24 MB past the end of the
+    ELF image's loaded span, rounded down to 1 MB."""
+    data = open(image, "rb").read()
+    phoff, = struct.unpack_from(">I", data, 28)
+    phentsize, phnum = struct.unpack_from(">HH", data, 42)
+    spans = []
+    for i in range(phnum):
+        ptype, _, _, paddr, _, memsz = struct.unpack_from(">6I", data, phoff + i * phentsize)
+        if ptype == 1:
+            spans.append((paddr, paddr + memsz))
+    low, high = min(a for a, _ in spans), max(b for _, b in spans)
+    return (low + (high - low) + 0x1800000) & ~0xfffff
+
+
 def seed_range(text):
     first, _, last = text.partition("-")
     return range(int(first), int(last or first) + 1)
@@ -163,7 +179,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
            "-device", f"loader,file={bdinfo},addr=0x1ff00000,force-raw=on",
            "-serial", "stdio", "-monitor", "none", "-d", "guest_errors", "-D", gelog] + t["qemu"].split()
     if blob:
-        cmd += ["-device", f"loader,file={blob},addr={t['blobaddr']},force-raw=on"]
+        addr = t["blobaddr"] or hex(tree_address(image))
+        cmd += ["-device", f"loader,file={blob},addr={addr},force-raw=on"]
     forbid = [f for f in DEFAULT_FORBID if f not in t["allow"]] + t["forbid"]
     expects = list(t["expect"])
     must_exit = t["exit"] == "yes"

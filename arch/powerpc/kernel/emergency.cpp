@@ -17,8 +17,6 @@
 #include <orvane/errno.h>
 #include <orvane/hardirq.h>
 
-extern "C" u32 tlb1_entry_count;
-
 namespace {
 
 constexpr unsigned long WINDOW_VA = 0xffe00000ul;
