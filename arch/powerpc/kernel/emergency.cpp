@@ -77,6 +77,24 @@ int panic_watch_call(struct notifier *, unsigned long, void *message)
 }
 struct notifier panic_watch = {panic_watch_call, nullptr, 0x7fffffff};
 
+// A store through the window: data translation in address space 1 for the
+// one store, then back.
+#define WINDOW_STORE(insn) \
+	"mfmsr %0\n\tori %1,%0,%4\n\tmtmsr %1\n\tisync\n\t" insn " %2,0(%3)\n\tmbar\n\tmtmsr %0\n\tisync"
+template <typename T> void window_store(unsigned long offset, T value)
+{
+	unsigned long flags, msr, tmp;
+	local_irq_save(flags);
+	unsigned long va = window_addr(offset);
+	if constexpr (sizeof(T) == 1)
+		__asm__ __volatile__(WINDOW_STORE("stb") : "=&r"(msr), "=&r"(tmp) : "r"((u32)value), "b"(va), "i"(MSR_DS)
+				     : "memory");
+	else
+		__asm__ __volatile__(WINDOW_STORE("stw") : "=&r"(msr), "=&r"(tmp) : "r"((u32)value), "b"(va), "i"(MSR_DS)
+				     : "memory");
+	local_irq_restore(flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -96,29 +114,8 @@ u8 emergency_read8(unsigned long offset)
 	return (u8)v;
 }
 
-void emergency_write8(unsigned long offset, u8 value)
-{
-	unsigned long flags, msr, tmp;
-	local_irq_save(flags);
-	unsigned long va = window_addr(offset);
-	__asm__ __volatile__("mfmsr %0\n\tori %1,%0,%4\n\tmtmsr %1\n\tisync\n\tstb %2,0(%3)\n\tmbar\n\tmtmsr %0\n\tisync"
-			     : "=&r"(msr), "=&r"(tmp)
-			     : "r"((u32)value), "b"(va), "i"(MSR_DS)
-			     : "memory");
-	local_irq_restore(flags);
-}
-
-void emergency_write32(unsigned long offset, u32 value)
-{
-	unsigned long flags, msr, tmp;
-	local_irq_save(flags);
-	unsigned long va = window_addr(offset);
-	__asm__ __volatile__("mfmsr %0\n\tori %1,%0,%4\n\tmtmsr %1\n\tisync\n\tstw %2,0(%3)\n\tmbar\n\tmtmsr %0\n\tisync"
-			     : "=&r"(msr), "=&r"(tmp)
-			     : "r"(value), "b"(va), "i"(MSR_DS)
-			     : "memory");
-	local_irq_restore(flags);
-}
+void emergency_write8(unsigned long offset, u8 value) { window_store(offset, value); }
+void emergency_write32(unsigned long offset, u32 value) { window_store(offset, value); }
 
 int early_console_emergency(void)
 {
