@@ -601,6 +601,12 @@ extern "C" int loglevel_setup(char *str)
 	int level;
 	if (!str || !get_option(&str, &level))
 		return -EINVAL;
+	// Below the minimum even a panic would go unseen.
+	if (level < minimum_console_loglevel) {
+		printk(KERN_WARNING "loglevel=%d is below %d: using %d\n", level, minimum_console_loglevel,
+		       minimum_console_loglevel);
+		level = minimum_console_loglevel;
+	}
 	console_loglevel = level;
 	return 0;
 }
@@ -888,6 +894,16 @@ EXPORT_SYMBOL(unregister_console);
 
 extern "C" int boot_consoles_off(void)
 {
+	// With no real console enabled the boot console is all there is.
+	bool real = false;
+	for (struct console *c = console_drivers; c; c = c->next)
+		if (!(c->flags & CON_BOOT) && (c->flags & CON_ENABLED))
+			real = true;
+	if (!real) {
+		for (struct console *c = console_drivers; c; c = c->next)
+			printk(KERN_WARNING "No real console enabled: boot console %s%d stays\n", c->name, c->index);
+		return 0;
+	}
 	for (struct console *c = console_drivers; c;) {
 		struct console *next = c->next;
 		if (c->flags & CON_BOOT) {

@@ -72,6 +72,8 @@ extern "C" {
 void dump_stack(void);
 extern u32 tainted_mask;
 extern int panic_timeout;
+// Called by panic with its message, before the restart wait.
+extern struct atomic_notifier_chain panic_notifier_list;
 extern int panic_on_oops;
 extern int pause_on_oops;
 extern long (*panic_blink)(long ms_so_far);

@@ -79,10 +79,6 @@ extern "C" void mem_boot_init(void)
 	high_memory = PAGE_OFFSET + (unsigned long)lowmem_end_addr;
 
 	totalram_pages += bootmem_release_all();
-	unsigned long reserved = 0;
-	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
-		if (PageReserved(pfn_to_page(pfn)))
-			reserved++;
 
 	// The board's fixed reservations are a neighbour not on main yet; a
 	// missing weak call would never return.
@@ -103,6 +99,12 @@ extern "C" void mem_boot_init(void)
 	totalhigh_pages += highpages;
 	totalram_pages += highpages;
 	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
+
+	// Counted once high memory is given out, so the banner's figures add up.
+	unsigned long reserved = 0;
+	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
+		if (PageReserved(pfn_to_page(pfn)))
+			reserved++;
 
 	unsigned long code = (unsigned long)(_sdata - _stext);
 	unsigned long data = (unsigned long)(_edata - _sdata);
