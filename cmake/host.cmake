@@ -103,51 +103,70 @@ endforeach()
 # What each test program links beyond its own files: the support objects
 # (FAKES_<dir>) and the kernel archives (KLIBS_<dir>; okern_nomm_r, the
 # portable code without the memory allocators, by default).
-set(common_fakes fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
-  fake_mmu_context fake_ksvc fake_delay fake_module fake_rcu_tick)
-set(core_fakes ${common_fakes} fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
-  fake_irq_context)
-set(FAKES_crypto ${core_fakes} fake_crypto_deps fake_mm fake_workqueue)
-set(FAKES_crypto_selftest ${FAKES_crypto})
-set(FAKES_host fake_delay fake_mmu_context fake_module fake_slab fake_task_services)
-set(FAKES_init ${core_fakes} fake_e500_kernel)
-set(FAKES_irq ${core_fakes} fake_irq_chip fake_workqueue)
-set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip)
-set(FAKES_kernel ${core_fakes} fake_e500_kernel)
-set(FAKES_kthreads ${common_fakes} fake_sched_policy fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
-  fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
-set(FAKES_lib ${core_fakes} fake_e500_kernel fake_kallsyms fake_mm fake_skbuff fake_sysfs
-  fake_uevent fake_vma low_alloc)
-set(FAKES_locks ${core_fakes} fake_e500_kernel)
-set(FAKES_mm fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
-  fake_mmu_context fake_ksvc fake_delay fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
-  fake_irq_context dt_blob fake_e500_kernel fake_init_task fake_mm fake_rcu_tick)
-set(FAKES_of ${core_fakes} dt_blob fake_e500_kernel)
-set(FAKES_params ${core_fakes} fake_e500_kernel)
-set(FAKES_powerpc ${core_fakes} dt_blob fake_e500_kernel fake_ioremap fake_sched_core host_clock)
-set(FAKES_ppc_mm fake_delay fake_ioremap fake_mm fake_mmu_context fake_module fake_slab
-  fake_task_services)
-set(FAKES_rcu fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
-  fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
-  fake_mm fake_sched_core fake_slab fake_delay fake_mmu_context fake_init_task)
-set(FAKES_sched ${common_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
-  fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
-set(FAKES_sched_classes ${core_fakes} fake_e500_kernel fake_sched_core)
-set(FAKES_slab fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
-  fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
-  fake_sched_core fake_pages fake_delay fake_mmu_context fake_init_task)
-set(FAKES_sysctl ${core_fakes} fake_e500_kernel fake_sched_core)
-set(FAKES_tasks ${core_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
-  fake_sched_core)
-set(FAKES_tick ${common_fakes} fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context
-  fake_e500_kernel)
-set(FAKES_time ${common_fakes} fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel)
-set(FAKES_timekeeping ${common_fakes} fake_timekeeping fake_sched fake_sched_policy fake_rcu_sched
-  fake_irq_context fake_e500_kernel)
-set(KLIBS_mm okern_r)
-set(KLIBS_slab okern_r)
-set(KLIBS_sched okern_sched okern_nomm_r)
-set(KLIBS_kthreads okern_sched okern_nomm_r)
+set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
+  fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
+  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_pgtable fake_printk fake_rcu_qs
+  fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
+  fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
+  fake_synchronize_sched fake_task_ref fake_task_services fake_time_services fake_timekeeping
+  fake_uaccess fake_wall_time)
+function(test_links dir)
+  cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS" ${ARGN})
+  set(f ${DEFAULT_FAKES})
+  if(A_FAKES)
+    set(f ${A_FAKES})
+  endif()
+  list(APPEND f ${A_ADD})
+  if(A_DROP)
+    list(REMOVE_ITEM f ${A_DROP})
+  endif()
+  set(FAKES_${dir} ${f} PARENT_SCOPE)
+  if(A_KLIBS)
+    set(KLIBS_${dir} ${A_KLIBS} PARENT_SCOPE)
+  endif()
+endfunction()
+test_links(crypto ADD fake_alg_test fake_completion fake_crypto_deps fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module
+  fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
+test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
+  fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
+  fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
+test_links(irq_ppc ADD dt_blob fake_irq_chip DROP fake_machine_reboot)
+test_links(kthreads ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time KLIBS okern_sched okern_nomm_r)
+test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
+  low_alloc DROP fake_show_regs)
+test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready KLIBS okern_r)
+test_links(of ADD dt_blob)
+test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
+  fake_machine_reboot
+  fake_hrtimer fake_sched_pass fake_wall_time)
+test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_slab
+  fake_slab_ready fake_task_ref fake_task_services)
+test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
+  DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
+test_links(sched ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_wall_time KLIBS okern_sched okern_nomm_r)
+test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
+  fake_hrtimer_snapshot fake_wall_time)
+test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready KLIBS okern_r)
+test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_wall_time)
+test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_task_ref fake_wall_time)
+test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
+test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
@@ -165,8 +184,12 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
+  set(fakes ${FAKES_${n}})
+  if(NOT DEFINED FAKES_${n})
+    set(fakes ${DEFAULT_FAKES})
+  endif()
   set(objs)
-  foreach(f ${FAKES_${n}})
+  foreach(f ${fakes})
     list(APPEND objs $<TARGET_OBJECTS:ts_${f}>)
   endforeach()
   set(klibs ${KLIBS_${n}})
