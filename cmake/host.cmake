@@ -60,6 +60,10 @@ endforeach()
 add_library(okern STATIC $<TARGET_OBJECTS:okern_base_o> $<TARGET_OBJECTS:okern_mm_o>)
 add_library(okern_nomm STATIC $<TARGET_OBJECTS:okern_base_o>)
 add_library(okern_sched STATIC $<TARGET_OBJECTS:okern_sched_o>)
+# The object library behind each archive, for the weak-symbol check.
+set(KLIB_OBJS_okern_r okern_base_o okern_mm_o)
+set(KLIB_OBJS_okern_nomm_r okern_base_o)
+set(KLIB_OBJS_okern_sched okern_sched_o)
 
 # Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
 # interpose on the test process's own: rename them to k_NAME in the archive.
@@ -197,6 +201,17 @@ foreach(td ${TEST_DIRS})
     set(klibs okern_nomm_r)
   endif()
   add_executable(test_${n} ${ts} ${objs})
+  # The objects of this link, for the weak-symbol check (scripts/run-tests.sh).
+  set(set_objs "$<JOIN:$<TARGET_OBJECTS:test_${n}>,\n>\n$<JOIN:$<TARGET_OBJECTS:ohost>,\n>\n")
+  foreach(f ${fakes})
+    string(APPEND set_objs "$<JOIN:$<TARGET_OBJECTS:ts_${f}>,\n>\n")
+  endforeach()
+  foreach(l ${klibs})
+    foreach(o ${KLIB_OBJS_${l}})
+      string(APPEND set_objs "$<JOIN:$<TARGET_OBJECTS:${o}>,\n>\n")
+    endforeach()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/test_${n}.txt CONTENT "${set_objs}")
   target_include_directories(test_${n} PRIVATE ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
   target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
