@@ -23,11 +23,6 @@ struct fake_core {
 };
 extern fake_core fcore;
 
-extern "C" {
-extern const u32 nice_weight_table[40];
-extern const u32 nice_weight_inverse_table[40];
-}
-
 // A task with its own stack-info record, where its need-resched flag lives.
 struct test_task {
 	task_struct t{};
