@@ -33,7 +33,6 @@
 
 extern "C" {
 
-struct run_queue runqueue;
 const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
 
 static inline void avg_update(u64 *avg, u64 sample)
@@ -50,30 +49,6 @@ void set_task_state(struct task_struct *tsk, long state)
 // Run-queue helpers.
 
 struct task_struct *runqueue_curr(struct run_queue *rq) { return rq->curr; }
-
-void runqueue_clock_update(struct run_queue *rq) { rq->clock = sched_clock_now(0); }
-
-void resched_task(struct task_struct *p)
-{
-	BUG_ON(!spin_is_locked(&runqueue.lock));
-	set_tsk_need_resched(p);
-}
-
-struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags)
-{
-	for (;;) {
-		// A new child is being set up by its parent: wait for it to finish.
-		while ((__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) &&
-		       !(p->process_flags & PF_STARTING))
-			cpu_relax();
-		local_irq_save(*flags);
-		spin_lock(&runqueue.lock);
-		if (!((p->run_state & TASK_WAKING) && !(p->process_flags & PF_STARTING)))
-			return &runqueue;
-		spin_unlock(&runqueue.lock);
-		local_irq_restore(*flags);
-	}
-}
 
 static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags)
 {

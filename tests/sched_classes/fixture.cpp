@@ -1,8 +1,7 @@
-// The core helpers the classes call, as this test program's own
-// definitions: the run queue, resched_task, runqueue_clock_update,
-// task_runqueue_lock, the thread group's RLIMIT_RTTIME and the profiler as
-// the tests set them; and the timers' clock, which the timer bases read.
-// The nice tables are the kernel's own.
+// What the classes call beyond the kernel's own run queue, its helpers and
+// nice tables, as the tests set them: the scheduler clock, the thread
+// group's RLIMIT_RTTIME and the profiler; and the timers' clock, which the
+// timer bases read.
 #include "fixture.h"
 #include <orvane/hrtimer.h>
 #include <orvane/irqflags.h>
@@ -12,23 +11,8 @@ fake_core fcore;
 
 extern "C" {
 
-struct run_queue runqueue;
-
-void resched_task(struct task_struct *p)
-{
-	if (!spin_is_locked(&runqueue.lock))
-		fcore.unlocked_reschedules++;
-	fcore.reschedules++;
-	set_tsk_need_resched(p);
-}
-
-void runqueue_clock_update(struct run_queue *rq) { rq->clock = fcore.now_ns; }
-
-struct run_queue *task_runqueue_lock(struct task_struct *, unsigned long *flags)
-{
-	spin_lock_irqsave(&runqueue.lock, *flags);
-	return &runqueue;
-}
+// The scheduler clock the run queue reads.
+u64 sched_clock_now(int) { return fcore.now_ns; }
 
 void task_rttime_limits(struct task_struct *, u32 *soft, u32 *hard)
 {
@@ -117,7 +101,6 @@ void sched_env::TearDown()
 {
 	hrtimer_cancel(&rt_b.period_timer);
 	hrtimer_cancel(&runqueue.slice_timer);
-	EXPECT_EQ(fcore.unlocked_reschedules, 0) << "resched_task without the run-queue lock";
 }
 
 task_struct *sched_env::new_task(u32 policy, int nice_or_rtprio)
