@@ -62,14 +62,10 @@ void fake_kthreads_run()
 
 extern "C" {
 
-
-
-
 bool task_signal_pending(struct task_struct *) { return fake_signal_pending; }
 
 bool PageSlab(const struct page *) { return false; }
 void flush_dcache_page(struct page *) { fake_dcache_flushes++; }
-
 
 struct proc_dir_entry *proc_create_data(const char *name, umode_t, struct proc_dir_entry *,
 							      const struct file_operations *fops, void *)

@@ -7,7 +7,6 @@ extern "C" {
 struct task_struct;
 struct trap_frame;
 
-
 // A child copy has no registers or kernel stack to set up on the host.
 void arch_prepare_fork_copy(struct task_struct *) {}
 int copy_thread(unsigned long, unsigned long, unsigned long, struct task_struct *,
@@ -15,6 +14,4 @@ int copy_thread(unsigned long, unsigned long, unsigned long, struct task_struct 
 {
 	return 0;
 }
-
-
 }

@@ -26,6 +26,4 @@ struct nsproxy *fake_nsproxy;
 struct nsproxy *current_nsproxy(void) { return fake_nsproxy; }
 uid_t current_euid(void) { return fake_euid; }
 int in_egroup_p(gid_t gid) { return gid == 0 && fake_in_group0; }
-
-
 }

@@ -69,5 +69,4 @@ void free_pages(unsigned long addr, unsigned int)
 	}
 	std::free((void *)addr);
 }
-
 }

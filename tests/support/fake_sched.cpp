@@ -23,8 +23,6 @@ extern "C" {
 struct wait_queue_entry;
 int wake_up_process(task_struct *tsk);
 
-
-
 // The wait-queue entry's task is its second field.
 int default_wake_function(wait_queue_entry *e, unsigned int, int, void *)
 {
@@ -44,11 +42,9 @@ void schedule(void)
 	fake_schedule_hook();
 }
 
-
 long io_schedule_timeout_wait(long ticks)
 {
 	schedule();
 	return 0;
 }
-
 }

@@ -1,4 +1,6 @@
-// A new child is runnable at once; nobody else runs it.
+// Process creation's calls into the scheduler, for programs without the
+// scheduler core.
+// The host's time.h names two clocks as macros; the kernel uses them as names.
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
 #include "../../kernel/sched_core.h"

@@ -25,7 +25,4 @@ struct run_queue *task_runqueue_lock(struct task_struct *, unsigned long *flags)
 	spin_lock_irqsave(&runqueue.lock, *flags);
 	return &runqueue;
 }
-
-
-
 }

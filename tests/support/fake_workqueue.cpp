@@ -69,5 +69,4 @@ int flush_work(struct work *work)
 		fake_workqueue_run();
 	return was;
 }
-
 }
