@@ -30,56 +30,81 @@ foreach(f ${PPC_CANDIDATES})
 endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
-# The memory allocators (mm/, but for the memory-block map, the helpers and
-# the stand-ins of memory management not built yet) are kept apart:
-# only their own test programs link them, so everywhere else the host fakes
-# of pages and kmalloc serve, and no real allocator is dragged in behind them.
-set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
-set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
-list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
-list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/mm/[a-z_]*_min\\.cpp$|/mm/util\\.cpp$|/arch/")
-list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
-# The scheduler core (run queue, pass, wake-ups, start-up and clock) is kept
-# apart the same way: the programs that name it link it, with the host task
-# harness; the others link the one-task fakes of tests/support.
-set(SCHED_SRCS ${PORTABLE_SRCS})
-list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched(_clock|_policy)?\\.cpp$")
-list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
-foreach(part base mm sched)
-  if(part STREQUAL "base")
-    add_library(okern_${part}_o OBJECT ${BASE_SRCS})
-  elseif(part STREQUAL "mm")
-    add_library(okern_${part}_o OBJECT ${MM_ALLOC_SRCS})
+# One static library per subsystem directory (okern_<name>: init, kernel,
+# kernel_time, kernel_irq, mm, lib, crypto, fs, drivers, ..., and powerpc for
+# the e500 files built on the host). Two are kept apart from their
+# directory, and only the programs that name them link them:
+# - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
+#   helpers and the stand-ins of memory management not built yet), so that
+#   everywhere else the host fakes of pages and kmalloc serve and no real
+#   allocator is dragged in behind them;
+# - sched, the scheduler core (pass, wake-ups, start-up and clock), which
+#   runs over the host task harness; the others link the one-task fakes of
+#   tests/support.
+set(KERNEL_SUBSYSTEMS)
+foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+  if(rel MATCHES "^arch/powerpc/")
+    set(s powerpc)
+  elseif(rel MATCHES "^kernel/sched(_clock|_policy)?\\.cpp$")
+    set(s sched)
+  elseif(rel MATCHES "^kernel/(time|irq)/")
+    set(s kernel_${CMAKE_MATCH_1})
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|[a-z_]*_min)\\.cpp$")
+    set(s mm_alloc)
   else()
-    add_library(okern_${part}_o OBJECT ${SCHED_SRCS})
+    string(REGEX REPLACE "/.*" "" s ${rel})
   endif()
-  target_include_directories(okern_${part}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
-  target_compile_options(okern_${part}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
-    -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+  list(APPEND KSRCS_${s} ${f})
+  list(APPEND KERNEL_SUBSYSTEMS ${s})
 endforeach()
-add_library(okern STATIC $<TARGET_OBJECTS:okern_base_o> $<TARGET_OBJECTS:okern_mm_o>)
-add_library(okern_nomm STATIC $<TARGET_OBJECTS:okern_base_o>)
-add_library(okern_sched STATIC $<TARGET_OBJECTS:okern_sched_o>)
+list(REMOVE_DUPLICATES KERNEL_SUBSYSTEMS)
+list(SORT KERNEL_SUBSYSTEMS)
+foreach(s ${KERNEL_SUBSYSTEMS})
+  add_library(okern_${s}_o OBJECT ${KSRCS_${s}})
+  target_include_directories(okern_${s}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
+  target_compile_options(okern_${s}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
+    -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+  add_library(okern_${s} STATIC $<TARGET_OBJECTS:okern_${s}_o>)
+endforeach()
+# All the kernel's host objects and the host architecture's, as one set for
+# the weak-symbol check (scripts/run-tests.sh).
+set(host_set_objs "$<JOIN:$<TARGET_OBJECTS:ohost>,\n>\n")
+foreach(s ${KERNEL_SUBSYSTEMS})
+  string(APPEND host_set_objs "$<JOIN:$<TARGET_OBJECTS:okern_${s}_o>,\n>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/host.txt CONTENT "${host_set_objs}")
+# What a test program links of the kernel unless it says otherwise.
+set(DEFAULT_KLIBS ${KERNEL_SUBSYSTEMS})
+list(REMOVE_ITEM DEFAULT_KLIBS mm_alloc sched)
 
 # Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
-# interpose on the test process's own: rename them to k_NAME in the archive.
-foreach(lib okern okern_nomm)
-  set(renamed ${CMAKE_BINARY_DIR}/lib${lib}-renamed.a)
-  add_custom_command(OUTPUT ${renamed} ${CMAKE_BINARY_DIR}/${lib}-renames.txt
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh $<TARGET_FILE:${lib}> ${renamed}
-            ${CMAKE_BINARY_DIR}/${lib}-renames.txt
-    DEPENDS ${lib} ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
-  add_custom_target(${lib}_renamed DEPENDS ${renamed})
-  add_library(${lib}_r STATIC IMPORTED GLOBAL)
-  set_target_properties(${lib}_r PROPERTIES IMPORTED_LOCATION ${renamed})
-  add_dependencies(${lib}_r ${lib}_renamed)
+# interpose on the test process's own: rename them to k_NAME, with one list
+# over all the subsystem libraries, so that a call from one library to
+# another's function is renamed with it.
+set(rename_args)
+set(rename_outs)
+set(rename_deps)
+foreach(s ${KERNEL_SUBSYSTEMS})
+  set(renamed ${CMAKE_BINARY_DIR}/libokern_${s}-renamed.a)
+  list(APPEND rename_args $<TARGET_FILE:okern_${s}> ${renamed})
+  list(APPEND rename_outs ${renamed})
+  list(APPEND rename_deps okern_${s})
+endforeach()
+add_custom_command(OUTPUT ${rename_outs} ${CMAKE_BINARY_DIR}/okern-renames.txt
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh ${CMAKE_BINARY_DIR}/okern-renames.txt ${rename_args}
+  DEPENDS ${rename_deps} ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
+add_custom_target(okern_renamed DEPENDS ${rename_outs})
+foreach(s ${KERNEL_SUBSYSTEMS})
+  add_library(okern_${s}_r STATIC IMPORTED GLOBAL)
+  set_target_properties(okern_${s}_r PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/libokern_${s}-renamed.a)
+  add_dependencies(okern_${s}_r okern_renamed)
 endforeach()
 
 set(HOST_PRELUDE -include ${CMAKE_SOURCE_DIR}/tests/support/host_prelude.h)
 
 # The host architecture: ordinary process code, free to use the C library.
 file(GLOB_RECURSE OHOST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/host/*.cpp ${CMAKE_SOURCE_DIR}/arch/host/*.S)
-list(FILTER OHOST_SRCS EXCLUDE REGEX "empty\\.cpp$")
 add_library(ohost STATIC ${OHOST_SRCS})
 target_include_directories(ohost PUBLIC ${HOST_KINCLUDES})
 target_link_libraries(ohost PUBLIC GTest::gtest)
@@ -100,54 +125,78 @@ foreach(f ${SUPPORT_SRCS})
   target_link_libraries(ts_${n} PUBLIC GTest::gtest)
 endforeach()
 
-# What each test program links beyond its own files: the support objects
-# (FAKES_<dir>) and the kernel archives (KLIBS_<dir>; okern_nomm_r, the
-# portable code without the memory allocators, by default).
-set(common_fakes fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
-  fake_mmu_context fake_ksvc fake_delay fake_module fake_rcu_tick)
-set(core_fakes ${common_fakes} fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
-  fake_irq_context)
-set(FAKES_crypto ${core_fakes} fake_crypto_deps fake_mm fake_workqueue)
-set(FAKES_crypto_selftest ${FAKES_crypto})
-set(FAKES_host fake_delay fake_mmu_context fake_module fake_slab fake_task_services)
-set(FAKES_init ${core_fakes} fake_e500_kernel)
-set(FAKES_irq ${core_fakes} fake_irq_chip fake_workqueue)
-set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip)
-set(FAKES_kernel ${core_fakes} fake_e500_kernel)
-set(FAKES_kthreads ${common_fakes} fake_sched_policy fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
-  fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
-set(FAKES_lib ${core_fakes} fake_e500_kernel fake_kallsyms fake_mm fake_skbuff fake_sysfs
-  fake_uevent fake_vma low_alloc)
-set(FAKES_locks ${core_fakes} fake_e500_kernel)
-set(FAKES_mm fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
-  fake_mmu_context fake_ksvc fake_delay fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
-  fake_irq_context dt_blob fake_e500_kernel fake_init_task fake_mm fake_rcu_tick)
-set(FAKES_of ${core_fakes} dt_blob fake_e500_kernel)
-set(FAKES_params ${core_fakes} fake_e500_kernel)
-set(FAKES_powerpc ${core_fakes} dt_blob fake_e500_kernel fake_ioremap fake_sched_core host_clock)
-set(FAKES_ppc_mm fake_delay fake_ioremap fake_mm fake_mmu_context fake_module fake_slab
-  fake_task_services)
-set(FAKES_rcu fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
-  fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
-  fake_mm fake_sched_core fake_slab fake_delay fake_mmu_context fake_init_task)
-set(FAKES_sched ${common_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
-  fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
-set(FAKES_sched_classes ${core_fakes} fake_e500_kernel fake_sched_core)
-set(FAKES_slab fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
-  fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
-  fake_sched_core fake_pages fake_delay fake_mmu_context fake_init_task)
-set(FAKES_sysctl ${core_fakes} fake_e500_kernel fake_sched_core)
-set(FAKES_tasks ${core_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
-  fake_sched_core)
-set(FAKES_tick ${common_fakes} fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context
-  fake_e500_kernel)
-set(FAKES_time ${common_fakes} fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel)
-set(FAKES_timekeeping ${common_fakes} fake_timekeeping fake_sched fake_sched_policy fake_rcu_sched
-  fake_irq_context fake_e500_kernel)
-set(KLIBS_mm okern_r)
-set(KLIBS_slab okern_r)
-set(KLIBS_sched okern_sched okern_nomm_r)
-set(KLIBS_kthreads okern_sched okern_nomm_r)
+# What each test program links beyond its own files, named by a line
+# test_links(<dir> ...) (docs/testing.md): the support objects (FAKES_<dir>,
+# DEFAULT_FAKES where the program names none) and the kernel's subsystem
+# libraries (KLIBS_<dir>, DEFAULT_KLIBS where it names none: all but the
+# allocators and the scheduler core).
+set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
+  fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
+  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_pgtable fake_printk fake_rcu_qs
+  fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
+  fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
+  fake_synchronize_sched fake_task_ref fake_task_services fake_time_services fake_timekeeping
+  fake_uaccess fake_wall_time)
+function(test_links dir)
+  cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
+  set(f ${DEFAULT_FAKES})
+  if(A_FAKES)
+    set(f ${A_FAKES})
+  endif()
+  list(APPEND f ${A_ADD})
+  if(A_DROP)
+    list(REMOVE_ITEM f ${A_DROP})
+  endif()
+  set(FAKES_${dir} ${f} PARENT_SCOPE)
+  set(k ${DEFAULT_KLIBS})
+  if(A_KLIBS)
+    set(k ${A_KLIBS})
+  endif()
+  list(APPEND k ${A_ADD_KLIBS})
+  set(KLIBS_${dir} ${k} PARENT_SCOPE)
+endfunction()
+test_links(crypto ADD fake_alg_test fake_completion fake_crypto_deps fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module
+  fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
+test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
+  fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
+  fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
+test_links(irq_ppc ADD dt_blob fake_irq_chip DROP fake_machine_reboot)
+test_links(kthreads ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
+  low_alloc DROP fake_show_regs)
+test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(of ADD dt_blob)
+test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
+  fake_machine_reboot
+  fake_hrtimer fake_sched_pass fake_wall_time)
+test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_slab
+  fake_slab_ready fake_task_ref fake_task_services)
+test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
+  DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
+test_links(sched ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_wall_time ADD_KLIBS sched)
+test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
+  fake_hrtimer_snapshot fake_wall_time)
+test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_wall_time)
+test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_task_ref fake_wall_time)
+test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
+test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
@@ -165,21 +214,38 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
+  set(fakes ${FAKES_${n}})
+  if(NOT DEFINED FAKES_${n})
+    set(fakes ${DEFAULT_FAKES})
+  endif()
   set(objs)
-  foreach(f ${FAKES_${n}})
+  foreach(f ${fakes})
     list(APPEND objs $<TARGET_OBJECTS:ts_${f}>)
   endforeach()
   set(klibs ${KLIBS_${n}})
-  if(NOT klibs)
-    set(klibs okern_nomm_r)
+  if(NOT DEFINED KLIBS_${n})
+    set(klibs ${DEFAULT_KLIBS})
   endif()
+  set(klib_targets)
+  foreach(l ${klibs})
+    list(APPEND klib_targets okern_${l}_r)
+  endforeach()
   add_executable(test_${n} ${ts} ${objs})
+  # The objects of this link, for the weak-symbol check (scripts/run-tests.sh).
+  set(set_objs "$<JOIN:$<TARGET_OBJECTS:test_${n}>,\n>\n$<JOIN:$<TARGET_OBJECTS:ohost>,\n>\n")
+  foreach(f ${fakes})
+    string(APPEND set_objs "$<JOIN:$<TARGET_OBJECTS:ts_${f}>,\n>\n")
+  endforeach()
+  foreach(l ${klibs})
+    string(APPEND set_objs "$<JOIN:$<TARGET_OBJECTS:okern_${l}_o>,\n>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/test_${n}.txt CONTENT "${set_objs}")
   target_include_directories(test_${n} PRIVATE ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
   target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The kernel archives and the host architecture call into each other.
-  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${klibs} ohost -Wl,--end-group
+  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${klib_targets} ohost -Wl,--end-group
     GTest::gtest_main GTest::gtest z pthread)
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()

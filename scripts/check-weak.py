@@ -15,7 +15,8 @@ and *.obj). Within a set it is an error when a C symbol is
   - a weak reference in the kernel image to a symbol the image defines (the
     null test is dead and the declaration may have drifted).
 C++ names (_Z...) are inline functions and template instances, which the
-language merges by design, and are not listed.
+language merges by design, and are not listed; nor are the compiler's own
+exception-handling references (DW.ref.*) of the host test objects.
 
 The stand-ins are the objects built from *_min.cpp: with --status the table
 between the stand-in markers of that file must be the one generated from the
@@ -72,7 +73,7 @@ def check_set(name, table, image):
     for obj, syms in table.items():
         src = source_of(obj)
         for t, s in syms:
-            if s.startswith('_Z'):
+            if s.startswith(('_Z', 'DW.ref.')):
                 continue
             if t in 'WV':
                 weak_def.setdefault(s, []).append((src, t))

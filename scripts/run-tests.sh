@@ -38,9 +38,14 @@ fi
 # The weak-symbol check over the image and the host objects (it also keeps
 # the stand-in table of docs/status.md), and its own test.
 check_pass=0 check_fail=0
-weak_sets=(--set image "$build/target/CMakeFiles/kobjs.dir" "$build/target/CMakeFiles/orvane-test.dir"
-  --set host "$build/host/CMakeFiles/okern_base_o.dir" "$build/host/CMakeFiles/okern_mm_o.dir"
-  "$build/host/CMakeFiles/okern_sched_o.dir" "$build/host/CMakeFiles/ohost.dir")
+weak_sets=(--set image "$build/target/CMakeFiles/kobjs.dir" "$build/target/CMakeFiles/orvane-test.dir")
+# The host sets are listed by cmake/host.cmake: "host", all the kernel's host
+# objects with the host architecture, and one per test program: its
+# objects, the fakes it links and its kernel libraries' objects.
+for s in "$build"/host/link-sets/*.txt; do
+  mapfile -t set_objs < "$s"
+  weak_sets+=(--set "$(basename "$s" .txt)" "${set_objs[@]}")
+done
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
              "$top/scripts/check-weak-selftest.sh"; do
   if $check; then

@@ -18,7 +18,7 @@
 
 // The security check syslog asks first; the tests choose its answer.
 static int syslog_check_result;
-extern "C" __attribute__((weak)) int capability_syslog_check(int) { return syslog_check_result; }
+extern "C" int capability_syslog_check(int) { return syslog_check_result; }
 
 namespace {
 

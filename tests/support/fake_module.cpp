@@ -58,7 +58,7 @@ void module_put(struct module *mod)
 		find(mod, true)->refs--;
 }
 
-__attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
+int __request_module(bool wait, const char *fmt, ...)
 {
 	char name[64];
 	va_list ap;
@@ -75,4 +75,4 @@ __attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
 }
 
 // No module list to print in an oops report.
-extern "C" __attribute__((weak)) void oops_list_modules(void) {}
+extern "C" void oops_list_modules(void) {}

@@ -3,6 +3,5 @@
 #include "fake_time_services.h"
 
 extern "C" {
-__attribute__((weak)) void rcu_tick_check(int, int) { fake_tick.rcu_tick++; }
-__attribute__((weak)) void rcu_note_bh_quiescent(int) {}
+void rcu_tick_check(int, int) { fake_tick.rcu_tick++; }
 }

@@ -3,7 +3,5 @@
 struct task_struct;
 struct sched_param;
 extern "C" {
-__attribute__((weak)) void kthread_bind(struct task_struct *, unsigned int) {}
-__attribute__((weak)) int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }
-__attribute__((weak)) void set_user_nice(struct task_struct *, long) {}
+int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }
 }
