@@ -9,14 +9,14 @@
 struct timespec;
 struct timex;
 struct clocksource;
-struct super_block;
+struct superblock;
 
 extern "C" {
 // The capability to set the time: 0 or -EPERM.
 int security_settime_check(void);
 // Tells the return path that a large result is not an error number.
 void syscall_return_never_error(void);
-u32 super_block_time_gran(struct super_block *sb);
+u32 super_block_time_gran(struct superblock *sb);
 
 void vdso_update_timezone(void);
 void vdso_update_timekeeping(const struct timespec *wall, struct clocksource *cs, u32 mult);

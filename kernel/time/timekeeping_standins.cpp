@@ -24,7 +24,7 @@ __weak void syscall_return_never_error(void)
 }
 
 // One-second granularity until file systems say otherwise.
-__weak u32 super_block_time_gran(struct super_block *) { return (u32)NSEC_PER_SEC; }
+__weak u32 super_block_time_gran(struct superblock *) { return (u32)NSEC_PER_SEC; }
 
 __weak void vdso_update_timezone(void) {}
 __weak void vdso_update_timekeeping(const struct timespec *, struct clocksource *, u32) {}
