@@ -97,3 +97,122 @@ static_assert(sizeof(void *) != 4 ||
 	       offsetof(struct dentry, d_iname) == 104 && sizeof(struct dentry) == 144));
 static_assert(sizeof(struct dentry_ops) == 7 * sizeof(void *) &&
 	      offsetof(struct dentry_ops, d_dname) == 6 * sizeof(void *));
+
+// The cache itself and the path texts built from it.
+#include <orvane/compiler.h>
+#include <orvane/gfp.h>
+#include <orvane/bug.h>
+extern "C" {
+struct inode;
+struct superblock;
+
+// Renames bump the count (odd while one is in progress) under the lock;
+// lockless readers compare the count before and after their work.
+struct dentry_seqlock {
+	u32 sequence;
+	rwlock_t lock;
+};
+extern struct dentry_seqlock dentry_rename_seq;
+
+// The sysctl "dentry-state".
+struct dentry_state_counters {
+	s32 nr_dentry; // allocated and not freed
+	s32 nr_unused; // on unused lists
+	s32 age_limit;
+	s32 want_pages;
+	s32 spare[2];
+};
+extern struct dentry_state_counters dentry_state;
+extern struct kmem_cache *names_cachep;
+
+extern struct hlist_head *dentry_hash_table;
+extern unsigned int dentry_hash_shift;
+extern unsigned int dentry_hash_mask;
+
+struct dentry *d_alloc(struct dentry *parent, const struct hashed_name *name);
+struct dentry *d_alloc_name(struct dentry *parent, const char *name);
+struct dentry *d_alloc_root(struct inode *root_inode);
+void d_instantiate(struct dentry *dentry, struct inode *inode);
+// dcache_lock held.
+void dentry_instantiate_locked(struct dentry *dentry, struct inode *inode);
+struct dentry *dentry_instantiate_unique_locked(struct dentry *dentry, struct inode *inode);
+struct dentry *d_instantiate_unique(struct dentry *dentry, struct inode *inode);
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry);
+struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct hashed_name *name);
+struct dentry *d_obtain_alias(struct inode *inode);
+
+struct dentry *d_lookup(struct dentry *parent, const struct hashed_name *name);
+// Lockless chain walk; may miss an entry a concurrent rename moves.
+struct dentry *dentry_hash_lookup(struct dentry *parent, const struct hashed_name *name);
+// Hashes the name (the directory's hash operation may replace the value).
+struct dentry *dentry_hash_and_lookup(struct dentry *dir, struct hashed_name *name);
+u32 find_inode_number(struct dentry *dir, struct hashed_name *name);
+int d_validate(struct dentry *dentry, struct dentry *parent);
+struct dentry *d_find_alias(struct inode *inode);
+// dcache_lock held.
+struct dentry *dentry_find_alias_locked(struct inode *inode, int want_disconnected);
+void dget_locked(struct dentry *dentry);
+int dentry_is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
+struct dentry *dentry_ancestor_child(struct dentry *ancestor, struct dentry *dentry);
+
+void dput(struct dentry *dentry);
+void d_delete(struct dentry *dentry);
+// dcache_lock and the entry's d_lock held; releases both.
+void dentry_release_inode(struct dentry *dentry);
+void d_rehash(struct dentry *dentry);
+// Unhashing: __d_drop with dcache_lock and d_lock held, d_drop takes them.
+void __d_drop(struct dentry *dentry);
+void d_drop(struct dentry *dentry);
+int d_invalidate(struct dentry *dentry);
+void d_prune_aliases(struct inode *inode);
+void d_genocide(struct dentry *root);
+int have_submounts(struct dentry *dentry);
+
+void shrink_dcache_sb(struct superblock *sb);
+void shrink_dcache_parent(struct dentry *dentry);
+void shrink_dentries_for_umount(struct superblock *sb);
+// The shrinker callback: count 0 only reports.
+int dentry_cache_shrink(int count, gfp_t gfp_mask);
+
+void d_move(struct dentry *dentry, struct dentry *target);
+// dcache_lock held.
+void dentry_move_locked(struct dentry *dentry, struct dentry *target);
+void dentry_swap_names(struct dentry *dentry, struct dentry *target);
+
+int dhash_entries_option(char *val);
+void vfs_boot_hashes_early(void);
+void vfs_boot_caches_init(unsigned long pages);
+
+// Path texts.
+struct path;
+char *d_path(const struct path *path, char *buf, int buflen);
+// dcache_lock held; root is set to the top reached when path lies outside it.
+char *path_build_locked(const struct path *path, struct path *root, char *buffer, int buflen);
+char *dentry_relative_path(struct dentry *dentry, char *buf, int buflen);
+char *dname_format_into(struct dentry *dentry, char *buffer, int buflen, const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+long getcwd_syscall(char __user *buf, unsigned long size);
+}
+
+// The name hash of every name component.
+static inline u32 dentry_name_hash(const unsigned char *bytes, u32 len)
+{
+	u32 hash = 0;
+	while (len--) {
+		u32 c = *bytes++;
+		hash = (hash + (c << 4) + (c >> 4)) * 11;
+	}
+	return hash;
+}
+
+// Another reference on an entry already in use.
+static inline struct dentry *dget(struct dentry *dentry)
+{
+	if (dentry) {
+		BUG_ON(!atomic_read(&dentry->d_count));
+		atomic_inc(&dentry->d_count);
+	}
+	return dentry;
+}
+
+static inline int d_mountpoint(const struct dentry *dentry) { return dentry->d_mounted; }
