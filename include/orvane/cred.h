@@ -12,6 +12,9 @@
 extern "C" {
 struct task_struct;
 
+// Whether gid is the caller's filesystem group or one of its other groups.
+int in_group_p(u32 gid);
+
 struct user_struct {
 	atomic_t __count;
 	atomic_t processes; // tasks whose credentials point here

@@ -1,0 +1,20 @@
+// File locks and leases are not kept yet: no inode carries a lease to
+// break or a POSIX lock to conflict with.
+#include <orvane/filelock.h>
+#include <orvane/fs.h>
+#include <orvane/export.h>
+
+extern "C" {
+
+int __break_lease(struct inode *, u32)
+{
+	return 0;
+}
+EXPORT_SYMBOL(__break_lease);
+
+int mandatory_lock_conflict_check(struct inode *)
+{
+	return 0;
+}
+
+}

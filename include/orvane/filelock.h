@@ -1,0 +1,14 @@
+// include/orvane/filelock.h: what opening and truncation ask of file locks
+// and leases.
+#pragma once
+#include <orvane/types.h>
+
+extern "C" {
+struct inode;
+
+// Breaks the leases that conflict with an open of the given mode; 0 or
+// an error (an interrupted wait included).
+int __break_lease(struct inode *inode, u32 mode);
+// -EAGAIN when a POSIX lock of another owner is held on the inode.
+int mandatory_lock_conflict_check(struct inode *inode);
+}
