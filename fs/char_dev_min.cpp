@@ -1,0 +1,22 @@
+// Character-device nodes before the device-number registry: no driver
+// answers any number, so opening a node finds no device.
+#include <orvane/cdev.h>
+#include <orvane/fs.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+
+extern "C" {
+static int chrdev_open(struct inode *inode, struct file *file) { return -ENXIO; }
+
+constinit const struct file_operations def_chr_fops = {
+	.owner = nullptr,
+	.open = chrdev_open,
+};
+EXPORT_SYMBOL(def_chr_fops);
+
+void cdev_unbind_inode(struct inode *inode)
+{
+	list_del_init(&inode->i_devices);
+	inode->i_cdev = nullptr;
+}
+}

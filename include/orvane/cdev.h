@@ -1,0 +1,13 @@
+// include/orvane/cdev.h: character devices and the inodes that name them.
+#pragma once
+#include <orvane/types.h>
+
+extern "C" {
+struct inode;
+struct file_operations;
+
+// The open table of character-device nodes: finds the driver by i_rdev.
+extern const struct file_operations def_chr_fops;
+// Detaches an inode from its character-device record.
+void cdev_unbind_inode(struct inode *inode);
+}

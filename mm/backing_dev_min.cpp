@@ -1,0 +1,22 @@
+// The two backing devices every instance without a device of its own
+// uses: the default one, and the one that never writes back.
+#include <orvane/backing-dev.h>
+#include <orvane/export.h>
+
+extern "C" {
+struct backing_dev_info default_backing_dev_info = {
+	.name = "default",
+	.ra_pages = 32,
+	.capabilities = 0,
+	.state = 0,
+};
+EXPORT_SYMBOL(default_backing_dev_info);
+
+struct backing_dev_info noop_backing_dev_info = {
+	.name = "noop",
+	.ra_pages = 0,
+	.capabilities = BDI_CAP_NO_ACCT_DIRTY | BDI_CAP_NO_WRITEBACK,
+	.state = 0,
+};
+EXPORT_SYMBOL(noop_backing_dev_info);
+}
