@@ -31,13 +31,13 @@ endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
 # The memory allocators (mm/, but for the memory-block map and the minimal
-# page cache and backing devices) are kept apart:
+# neighbours *_min.cpp) are kept apart:
 # only their own test programs link them, so everywhere else the host fakes
 # of pages and kmalloc serve, and no real allocator is dragged in behind them.
 set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
 list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
-list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/mm/[a-z_]+_min\\.cpp$|/arch/")
+list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/mm/[a-z_]*_min\\.cpp$|/arch/")
 list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
 # The scheduler core (run queue, pass, wake-ups, start-up and clock) is kept
 # apart the same way: the programs of SCHED_TEST_DIRS link it, with the host
