@@ -1,5 +1,6 @@
-// Character-device nodes before the device-number registry: no driver
-// answers any number, so opening a node finds no device.
+// Character devices before the device-number registry: no driver answers
+// any number, so opening a node finds no device, no inode is bound to a
+// device record and no open file holds a device reference.
 #include <orvane/cdev.h>
 #include <orvane/fs.h>
 #include <orvane/errno.h>
@@ -19,4 +20,6 @@ void cdev_unbind_inode(struct inode *inode)
 	list_del_init(&inode->i_devices);
 	inode->i_cdev = nullptr;
 }
+
+void cdev_drop(struct cdev *) {}
 }

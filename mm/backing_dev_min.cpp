@@ -1,5 +1,6 @@
-// The two backing devices every instance without a device of its own
-// uses: the default one, and the one that never writes back.
+// The two backing devices of instances without a device of their own
+// (the default one, and the one that never writes back), and set-up of
+// records without writeback threads or congestion tracking.
 #include <orvane/backing-dev.h>
 #include <orvane/export.h>
 
@@ -19,4 +20,19 @@ struct backing_dev_info noop_backing_dev_info = {
 	.state = 0,
 };
 EXPORT_SYMBOL(noop_backing_dev_info);
+
+
+int bdi_init(struct backing_dev_info *bdi)
+{
+	bdi->state = 0;
+	return 0;
+}
+EXPORT_SYMBOL(bdi_init);
+
+void bdi_destroy(struct backing_dev_info *bdi)
+{
+	bdi->state = 0;
+}
+EXPORT_SYMBOL(bdi_destroy);
+
 }

@@ -25,4 +25,8 @@ struct backing_dev_info {
 // instances without any device (no writeback at all).
 extern struct backing_dev_info default_backing_dev_info;
 extern struct backing_dev_info noop_backing_dev_info;
+
+// Sets up a backing device record: 0 or a negative error; undone by bdi_destroy.
+int bdi_init(struct backing_dev_info *bdi);
+void bdi_destroy(struct backing_dev_info *bdi);
 }

@@ -1,8 +1,10 @@
-// include/orvane/cdev.h: character devices and the inodes that name them.
+// include/orvane/cdev.h: character devices and the inodes and open files
+// that name them.
 #pragma once
 #include <orvane/types.h>
 
 extern "C" {
+struct cdev;
 struct inode;
 struct file_operations;
 
@@ -10,4 +12,6 @@ struct file_operations;
 extern const struct file_operations def_chr_fops;
 // Detaches an inode from its character-device record.
 void cdev_unbind_inode(struct inode *inode);
+// Drops the reference an open file took on its character device.
+void cdev_drop(struct cdev *cdev);
 }

@@ -17,13 +17,32 @@
 // Formatted attribute value, NUL included.
 #define SIMPLE_ATTR_BUF 24
 
+// File-handle id types of the generic decoders.
+#define FILEID_INO32_GEN 1
+#define FILEID_INO32_GEN_PARENT 2
+
 extern "C" {
 struct dentry;
 struct vfsmount;
 struct lookup_data;
 struct page;
 struct address_space;
-struct fid;
+struct fs_stats;
+struct file_stat;
+
+// A file handle's id, in 32-bit words: inode number and generation, then
+// the parent's.
+struct fid {
+	union {
+		struct {
+			u32 ino;
+			u32 gen;
+			u32 parent_ino;
+			u32 parent_gen;
+		} i32;
+		u32 raw[4];
+	};
+};
 
 // One file of simple_fill_super's table; an empty name ends the table,
 // a null name skips an index.
@@ -56,7 +75,7 @@ extern spinlock_t pin_lock;
 extern spinlock_t transaction_lock;
 
 int simple_dentry_discard(struct dentry *dentry);
-int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
+int simple_statfs(struct dentry *dentry, struct fs_stats *buf);
 int simple_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
 struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
 int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
@@ -68,11 +87,10 @@ int simple_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode
 
 int dcache_dir_open(struct inode *inode, struct file *file);
 int dcache_dir_close(struct inode *inode, struct file *file);
-int dcache_readdir(struct file *file, void *dirent, filldir_t filldir);
+int dcache_readdir(struct file *file, void *dirent, dir_fill_t filldir);
 loff_t dcache_dir_lseek(struct file *file, loff_t offset, int origin);
 ssize_t generic_read_dir(struct file *file, char __user *buf, size_t size, loff_t *ppos);
 int simple_sync_file(struct file *file, struct dentry *dentry, int datasync);
-int simple_fsync(struct file *file, struct dentry *dentry, int datasync);
 
 int simple_readpage(struct file *file, struct page *page);
 int simple_page_prepare(struct page *page, unsigned int from, unsigned int to);

@@ -44,7 +44,6 @@
 extern "C" {
 struct file;
 struct inode;
-struct kmem_cache;
 
 // The open a walk serves (WALK_OPEN). intent_flags is in the walk's form:
 // bit 0 read, bit 1 write.
@@ -68,9 +67,8 @@ struct lookup_data {
 
 // ---- name buffers ----
 
-extern struct kmem_cache *names_cachep;
-// A names_cache buffer holding the user's NUL-terminated name, or an error
-// pointer (-ENOMEM, -EFAULT, -ENOENT for "", -ENAMETOOLONG).
+// A names_cache buffer (names_cachep, dcache.h) holding the user's
+// NUL-terminated name, or an error pointer (-ENOMEM, -EFAULT, -ENOENT for "", -ENAMETOOLONG).
 char *getname(const char __user *filename);
 // Frees a buffer of getname back into names_cachep.
 void putname(const char *name);
