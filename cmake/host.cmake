@@ -37,7 +37,7 @@ endforeach()
 set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
 list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
-list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/mm/[a-z_]*_min\\.cpp$|/arch/")
+list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/mm/[a-z_]+_min\\.cpp$|/arch/")
 list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
 # The scheduler core (run queue, pass, wake-ups, start-up and clock) is kept
 # apart the same way: the programs of SCHED_TEST_DIRS link it, with the host

@@ -5,7 +5,7 @@
 #include <orvane/attr.h>
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
-#include <orvane/page_cache.h>
+#include <orvane/pagemap.h>
 #include <orvane/time.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>

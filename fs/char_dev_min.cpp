@@ -1,6 +1,6 @@
-// Character-device nodes before the device-number registry: no driver
-// answers any number, so opening a node finds no device, and no open file
-// holds a device reference to drop.
+// Character devices before the device-number registry: no driver answers
+// any number, so opening a node finds no device, no inode is bound to a
+// device record and no open file holds a device reference.
 #include <orvane/cdev.h>
 #include <orvane/fs.h>
 #include <orvane/errno.h>

@@ -13,7 +13,7 @@
 #include <orvane/cdev.h>
 #include <orvane/fsnotify.h>
 #include <orvane/net.h>
-#include <orvane/page_cache.h>
+#include <orvane/pagemap.h>
 #include <orvane/pipe.h>
 #include <orvane/shrinker.h>
 #include <orvane/vmstat.h>

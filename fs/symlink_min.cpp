@@ -4,7 +4,7 @@
 #include <orvane/namei.h>
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
-#include <orvane/page_cache.h>
+#include <orvane/pagemap.h>
 #include <orvane/mm.h>
 #include <orvane/page-flags.h>
 #include <orvane/uaccess.h>

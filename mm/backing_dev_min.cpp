@@ -1,7 +1,6 @@
-// The two backing devices every instance without a device of its own
-// uses: the default one, and the one that never writes back. Backing
-// devices have no writeback threads or congestion tracking yet: a record
-// is set up with no state bits.
+// The two backing devices of instances without a device of their own
+// (the default one, and the one that never writes back), and set-up of
+// records without writeback threads or congestion tracking.
 #include <orvane/backing-dev.h>
 #include <orvane/export.h>
 
@@ -22,6 +21,7 @@ struct backing_dev_info noop_backing_dev_info = {
 };
 EXPORT_SYMBOL(noop_backing_dev_info);
 
+
 int bdi_init(struct backing_dev_info *bdi)
 {
 	bdi->state = 0;
@@ -34,4 +34,5 @@ void bdi_destroy(struct backing_dev_info *bdi)
 	bdi->state = 0;
 }
 EXPORT_SYMBOL(bdi_destroy);
+
 }

@@ -2,7 +2,7 @@
 // address space kept in its radix tree by index, locked while being
 // filled, dirtied without writeback. Pages come from low memory, so their
 // kernel address is always at hand; nothing reclaims them.
-#include <orvane/page_cache.h>
+#include <orvane/pagemap.h>
 #include <orvane/fs.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
@@ -172,35 +172,30 @@ EXPORT_SYMBOL(truncate_inode_pages);
 
 unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end)
 {
-	if (mapping_unevictable(mapping))
-		return 0;
 	unsigned long dropped = 0;
 	u32 next = start;
 	while (next <= end) {
 		void *batch[16];
-		struct page *gone[16];
-		unsigned int ngone = 0;
+		struct page *drop[16];
+		unsigned int nr_drop = 0;
 		spin_lock(&mapping->tree_lock);
 		unsigned int n = radix_tree_gang_lookup(&mapping->page_tree, batch, next, 16);
 		for (unsigned int i = 0; i < n; i++) {
 			auto *page = (struct page *)batch[i];
-			if (page->index > end) {
-				n = 0;
+			if (page->index > end)
 				break;
-			}
 			next = page->index + 1;
-			// Only what nobody uses and nothing still has to write goes.
-			if (PageDirty(page) || PageLocked(page) || PageWriteback(page) || atomic_read(&page->_mapcount) >= 0)
+			if (PageLocked(page) || PageDirty(page) || page_mapcount(page))
 				continue;
 			radix_tree_delete(&mapping->page_tree, page->index);
 			mapping->nrpages--;
 			page->mapping = nullptr;
-			gone[ngone++] = page;
+			drop[nr_drop++] = page;
 		}
 		spin_unlock(&mapping->tree_lock);
-		for (unsigned int i = 0; i < ngone; i++)
-			put_page(gone[i]);
-		dropped += ngone;
+		for (unsigned int i = 0; i < nr_drop; i++)
+			put_page(drop[i]);
+		dropped += nr_drop;
 		if (n < 16 || !next)
 			break;
 	}

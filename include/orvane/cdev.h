@@ -1,5 +1,5 @@
-// include/orvane/cdev.h: character devices and the inodes that name them,
-// as far as the life of inodes and open files meets them.
+// include/orvane/cdev.h: character devices and the inodes and open files
+// that name them.
 #pragma once
 #include <orvane/types.h>
 

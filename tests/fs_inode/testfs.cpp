@@ -1,5 +1,5 @@
 #include "testfs.h"
-#include <orvane/page_cache.h>
+#include <orvane/pagemap.h>
 #include <orvane/spinlock.h>
 #include <orvane/kernel.h>
 #include <cstdlib>

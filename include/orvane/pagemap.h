@@ -1,6 +1,6 @@
-// include/orvane/page_cache.h: the page cache of an address space: pages
-// by index, locked while they are filled or written, dirtied through the
-// mapping's operations, dropped by truncation and invalidation.
+// include/orvane/pagemap.h: the page cache of an address space: pages by
+// index, locked while they are filled or written, dirtied through the
+// mapping's operations.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/gfp.h>
@@ -26,9 +26,9 @@ struct page *grab_cache_page_write_begin(struct address_space *mapping, u32 inde
 int add_to_page_cache_lru(struct page *page, struct address_space *mapping, u32 index, gfp_t gfp);
 // Up to date, or an error pointer; the filler reads a page not cached.
 struct page *read_cache_page(struct address_space *mapping, u32 index, page_filler_t filler, void *data);
-// Removes every cached page from byte offset lstart on.
+// Drops every page from byte lstart on.
 void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
-// Drops the clean, unmapped, unlocked pages between the two indexes; the
+// Drops the clean, unlocked, unmapped pages with indexes start..end; the
 // number dropped.
 unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end);
 
