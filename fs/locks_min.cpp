@@ -1,5 +1,6 @@
 // File locks and leases are not kept yet: no inode carries a lease to
-// break or a POSIX lock to conflict with.
+// break or a POSIX lock to conflict with, and no file holds a flock lock
+// or a lease.
 #include <orvane/filelock.h>
 #include <orvane/fs.h>
 #include <orvane/export.h>
@@ -16,5 +17,7 @@ int mandatory_lock_conflict_check(struct inode *)
 {
 	return 0;
 }
+
+void flock_release_on_final_close(struct file *) {}
 
 }

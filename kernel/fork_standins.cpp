@@ -6,6 +6,7 @@
 #include <orvane/slab.h>
 #include <orvane/fs.h>
 #include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <orvane/mm_types.h>
 #include <orvane/completion.h>
 #include <orvane/errno.h>
@@ -53,14 +54,7 @@ __weak int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 	return 0;
 }
 
-static void cred_drop(const struct cred *c)
-{
-	auto *cr = (struct cred *)c;
-	if (atomic_dec_and_test(&cr->usage)) {
-		atomic_dec(&cr->user->__count);
-		kfree(cr);
-	}
-}
+static void cred_drop(const struct cred *c) { put_cred(c); }
 
 __weak void task_creds_release(struct task_struct *p)
 {

@@ -11,7 +11,7 @@
 #include <orvane/cred.h>
 #include <orvane/fs.h>
 #include <orvane/fs_struct.h>
-#include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <orvane/mnt_namespace.h>
 #include <orvane/proc_ns.h>
 #include <net/net_namespace.h>

@@ -35,6 +35,9 @@ struct cred {
 extern struct user_struct root_user_record;
 
 int capable(int cap);
+// A counted reference on a credential set; the last put frees it.
+const struct cred *get_cred(const struct cred *c);
+void put_cred(const struct cred *c);
 int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
 void task_creds_release(struct task_struct *p);
 }

@@ -1,6 +1,6 @@
 // fake_crypto_deps.h: controls of the host stand-ins the crypto core needs
 // (fake_crypto_deps.cpp): semaphores, completions, kernel threads, signals,
-// page flags, /proc entries, sequential files and the self-test.
+// page flags, /proc entries and the self-test.
 #pragma once
 #include <functional>
 #include <string>

@@ -16,6 +16,7 @@ void tasks_boot_once()
 	pid_allocator_init();
 	task_cache_init(16384);
 	process_caches_init();
+	open_files_init(0);
 	nsproxy_cache_init();
 	// The boot task's namespace set (the initial namespaces each hold one
 	// reference for it).
@@ -65,7 +66,7 @@ test_process *make_process(u32 caps)
 	sh->action[1].handler = 0x1234;
 	p->handlers = sh;
 
-	p->fs = fs_context_copy(&init_fs);
+	p->fs = fs_context_copy(&initial_fs_context);
 	int err;
 	p->files = files_table_copy(&init_files, &err);
 	get_nsproxy(&boot_nsproxy);

@@ -11,6 +11,7 @@
 #include <orvane/cred.h>
 #include <orvane/fs_struct.h>
 #include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <orvane/iocontext.h>
 #include <orvane/fork.h>
 #include <orvane/mm_lifetime.h>
