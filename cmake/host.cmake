@@ -31,7 +31,7 @@ endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
 # The memory allocators (mm/, but for the memory-block map and the minimal
-# page cache and backing devices) are kept apart:
+# neighbours *_min.cpp) are kept apart:
 # only their own test programs link them, so everywhere else the host fakes
 # of pages and kmalloc serve, and no real allocator is dragged in behind them.
 set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)

@@ -170,6 +170,39 @@ void truncate_inode_pages(struct address_space *mapping, loff_t lstart)
 }
 EXPORT_SYMBOL(truncate_inode_pages);
 
+unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end)
+{
+	unsigned long dropped = 0;
+	u32 next = start;
+	while (next <= end) {
+		void *batch[16];
+		struct page *drop[16];
+		unsigned int nr_drop = 0;
+		spin_lock(&mapping->tree_lock);
+		unsigned int n = radix_tree_gang_lookup(&mapping->page_tree, batch, next, 16);
+		for (unsigned int i = 0; i < n; i++) {
+			auto *page = (struct page *)batch[i];
+			if (page->index > end)
+				break;
+			next = page->index + 1;
+			if (PageLocked(page) || PageDirty(page) || page_mapcount(page))
+				continue;
+			radix_tree_delete(&mapping->page_tree, page->index);
+			mapping->nrpages--;
+			page->mapping = nullptr;
+			drop[nr_drop++] = page;
+		}
+		spin_unlock(&mapping->tree_lock);
+		for (unsigned int i = 0; i < nr_drop; i++)
+			put_page(drop[i]);
+		dropped += nr_drop;
+		if (n < 16 || !next)
+			break;
+	}
+	return dropped;
+}
+EXPORT_SYMBOL(invalidate_mapping_pages);
+
 int __set_page_dirty_no_writeback(struct page *page)
 {
 	return !page_flag_test_set(page, PG_dirty);

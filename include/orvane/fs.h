@@ -141,7 +141,7 @@ struct poll_hook;
 struct vm_area_struct;
 struct file_lock;
 struct pipe;
-struct block_device;
+struct bdev;
 struct cdev;
 struct mtd_info;
 struct cred;
@@ -220,7 +220,7 @@ struct inode {
 	struct list_head i_devices;
 	union {
 		struct pipe *i_pipe;
-		struct block_device *i_bdev;
+		struct bdev *i_bdev;
 		struct cdev *i_cdev;
 	};
 	u32 i_generation;
@@ -273,7 +273,7 @@ struct superblock {
 	struct list_head s_files;
 	struct list_head s_dentry_lru;
 	s32 s_nr_dentry_unused;
-	struct block_device *s_bdev;
+	struct bdev *s_bdev;
 	struct backing_dev_info *s_bdi;
 	struct mtd_info *s_mtd;
 	struct list_head s_instances;
@@ -562,9 +562,9 @@ struct vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, 
 struct vfsmount *kern_mount_data(struct fs_type *type, void *data);
 int do_remount_sb(struct superblock *sb, int flags, void *data, int force);
 void schedule_emergency_remount(void);
-struct superblock *get_super(struct block_device *bdev);
+struct superblock *get_super(struct bdev *bdev);
 void drop_super(struct superblock *sb);
-struct superblock *super_get_active_for_bdev(struct block_device *bdev);
+struct superblock *super_get_active_for_bdev(struct bdev *bdev);
 void write_dirty_supers(void);
 void lock_super(struct superblock *sb);
 void unlock_super(struct superblock *sb);

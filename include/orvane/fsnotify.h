@@ -27,6 +27,7 @@
 extern "C" {
 struct inode;
 struct dentry;
+struct list_head;
 
 // Delivers an event that happened to inode.
 void fsnotify(struct inode *to_tell, u32 mask, void *data, int data_kind, const char *name, u32 cookie);
@@ -34,10 +35,17 @@ void fsnotify(struct inode *to_tell, u32 mask, void *data, int data_kind, const 
 void __fsnotify_parent(struct dentry *dentry, u32 mask);
 // Detaches every mark from an inode that is going away.
 void __fsnotify_inode_delete(struct inode *inode);
+// At unmount: drops the marks of every inode on an s_inodes list and waits
+// until none pins an inode. Entered with inode_lock held; may release and
+// take it again.
+void fsnotify_unmount_inodes(struct list_head *list);
 
 // The older watch interface.
 void inotify_inode_queue_event(struct inode *inode, u32 mask, u32 cookie, const char *name,
 			       struct inode *child);
 void inotify_dentry_parent_queue_event(struct dentry *dentry, u32 mask, u32 cookie, const char *name);
 void inotify_inode_is_dead(struct inode *inode);
+// At unmount: removes the watches of every inode on an s_inodes list;
+// entered with inode_lock held, which it may release and take again.
+void inotify_unmount_inodes(struct list_head *list);
 }

@@ -28,6 +28,9 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, u32 
 struct page *read_cache_page(struct address_space *mapping, u32 index, page_filler_t filler, void *data);
 // Drops every page from byte lstart on.
 void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+// Drops the clean, unlocked, unmapped pages with indexes start..end; the
+// number dropped.
+unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end);
 
 void __lock_page(struct page *page);
 void unlock_page(struct page *page);

@@ -3,6 +3,7 @@
 // preemption count and count the rescheduling points offered.
 #include "fake_irq_context.h"
 #include <orvane/hardirq.h>
+#include <orvane/spinlock.h>
 
 fake_context_flag fake_in_irq{HARDIRQ_OFFSET, false}, fake_in_softirq{SOFTIRQ_OFFSET, false};
 int fake_cond_resched_calls;
@@ -17,6 +18,12 @@ fake_context_flag &fake_context_flag::operator=(bool v)
 
 extern "C" {
 __attribute__((weak)) int _cond_resched(void)
+{
+	fake_cond_resched_calls++;
+	return 0;
+}
+// Lock holders offer the processor through this; nobody else wants it.
+__attribute__((weak)) int __cond_resched_lock(spinlock_t *)
 {
 	fake_cond_resched_calls++;
 	return 0;
