@@ -2,6 +2,8 @@
 // open takes and the final release gives back, the per-super-block list of
 // open files, and the switch of a filesystem to read-only.
 #include "files_fixture.h"
+#include "notify_record.h"
+#include <orvane/fsnotify.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
 #include <orvane/seq_file.h>
@@ -93,6 +95,38 @@ TEST_F(SuperBlockFiles, an_open_holds_the_mount_and_a_write_count_until_the_fina
 	fput(p);
 	EXPECT_EQ(atomic_read(&m.mnt.mnt_count), 1);
 	EXPECT_TRUE(list_empty(&m.sb->s_files));
+}
+
+TEST_F(SuperBlockFiles, the_close_event_tells_how_the_file_was_open)
+{
+	mounted m;
+	struct dentry *reg = m.add("data", S_IFREG | 0644), *dir = m.add("dir", S_IFDIR | 0755);
+	struct file *w = m.open(reg, FM_WRITE);
+	notify_calls.clear();
+	fput(w);
+	ASSERT_EQ(notify_calls.size(), 4u);
+	EXPECT_EQ(notify_calls[0].call, "inotify");
+	EXPECT_EQ(notify_calls[0].object, reg->d_inode);
+	EXPECT_EQ(notify_calls[1].call, "parent");
+	EXPECT_EQ(notify_calls[1].object, reg);
+	EXPECT_EQ(notify_calls[2].call, "inotify parent");
+	EXPECT_EQ(notify_calls[3].call, "fsnotify");
+	for (auto &c : notify_calls)
+		EXPECT_EQ(c.mask, FSN_CLOSE_WRITE) << c.call;
+	EXPECT_EQ(notify_calls[3].data, w) << "the closed file is the event's data";
+	EXPECT_EQ(notify_calls[3].data_kind, FSN_DATA_FILE);
+
+	struct file *r = m.open(dir, FM_READ);
+	notify_calls.clear();
+	fput(r);
+	ASSERT_EQ(notify_calls.size(), 4u);
+	EXPECT_EQ(notify_calls[3].mask, FSN_CLOSE_NOWRITE | FSN_ISDIR);
+
+	notify_calls.clear();
+	file_event_notify(reg, FSN_MODIFY, nullptr);
+	ASSERT_EQ(notify_calls.size(), 4u);
+	EXPECT_EQ(notify_calls[3].data, reg->d_inode) << "other events carry the inode";
+	EXPECT_EQ(notify_calls[3].data_kind, FSN_DATA_INODE);
 }
 
 TEST_F(SuperBlockFiles, a_pending_deletion_refuses_read_only)
