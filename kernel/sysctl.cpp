@@ -12,6 +12,8 @@
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
 #include <orvane/sched_tunables.h>
+#include <orvane/file.h>
+#include <orvane/fdtable.h>
 #include "ksvc_services.h"
 
 extern "C" {
@@ -47,7 +49,15 @@ static struct sysctl_table kernel_dir_table[] = {
 	{},
 };
 static struct sysctl_table vm_dir_table[] = {{}};
-static struct sysctl_table fs_dir_table[] = {{}};
+static struct sysctl_table fs_dir_table[] = {
+	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
+	 .handler = open_files_nr_sysctl},
+	{.name = "file-max", .data = &open_files_stat.limit, .maxlen = sizeof(open_files_stat.limit), .mode = 0644,
+	 .handler = proc_dointvec},
+	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
+	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{},
+};
 static struct sysctl_table debug_dir_table[] = {{}};
 static struct sysctl_table dev_dir_table[] = {{}};
 
