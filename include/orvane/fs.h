@@ -571,6 +571,8 @@ struct superblock *super_get_active_for_bdev(struct bdev *bdev);
 void write_dirty_supers(void);
 void lock_super(struct superblock *sb);
 void unlock_super(struct superblock *sb);
+// Timestamp granularity of the instance in nanoseconds (s_time_gran).
+u32 super_block_time_gran(struct superblock *sb);
 long ustat_syscall(u32 dev, void __user *ubuf);
 
 // --- Sync ---
