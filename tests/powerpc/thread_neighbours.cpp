@@ -41,4 +41,5 @@ long syscall_exit(int code) { return 3001 + code; }
 long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }
+long ustat_syscall(u32 dev, void __user *) { return 3062 + (long)dev; }
 }
