@@ -800,4 +800,76 @@ void init_special_inode(struct inode *inode, int mode, u32 rdev)
 	}
 }
 EXPORT_SYMBOL(init_special_inode);
+static bool same_time(const struct timespec *a, const struct timespec *b)
+{
+	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+// With relatime: the access time moves only past the latest change or once
+// a day.
+static bool relatime_wants_update(struct inode *inode, struct timespec now)
+{
+	if (timespec_compare(&inode->i_mtime, &inode->i_atime) >= 0)
+		return true;
+	if (timespec_compare(&inode->i_ctime, &inode->i_atime) >= 0)
+		return true;
+	return (s64)now.tv_sec - (s64)inode->i_atime.tv_sec >= 24 * 60 * 60;
+}
+
+void touch_atime(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+	u32 sflags = inode->i_sb->s_flags;
+
+	if (inode->i_flags & INODE_NOATIME)
+		return;
+	if (sflags & (MS_RDONLY | MS_NOATIME))
+		return;
+	if ((sflags & MS_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return;
+	if (mnt->mnt_flags & MNTF_NOATIME)
+		return;
+	if ((mnt->mnt_flags & MNTF_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return;
+
+	struct timespec now = current_fs_time(inode->i_sb);
+	if ((mnt->mnt_flags & MNTF_RELATIME) && !relatime_wants_update(inode, now))
+		return;
+	if (same_time(&inode->i_atime, &now))
+		return;
+	if (mnt_want_write(mnt))
+		return;
+	inode->i_atime = now;
+	mark_inode_dirty_sync(inode);
+	mnt_drop_write(mnt);
+}
+EXPORT_SYMBOL(touch_atime);
+
+void file_update_time(struct file *file)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (inode->i_flags & INODE_NOCMTIME)
+		return;
+
+	struct timespec now = current_fs_time(inode->i_sb);
+	bool mtime = !same_time(&inode->i_mtime, &now);
+	bool ctime = !same_time(&inode->i_ctime, &now);
+	bool version = inode->i_sb->s_flags & MS_I_VERSION;
+	if (!mtime && !ctime && !version)
+		return;
+	if (mnt_want_write_file(file))
+		return;
+	if (version) {
+		spin_lock(&inode->i_lock);
+		inode->i_version++;
+		spin_unlock(&inode->i_lock);
+	}
+	if (mtime)
+		inode->i_mtime = now;
+	if (ctime)
+		inode->i_ctime = now;
+	mark_inode_dirty_sync(inode);
+	mnt_drop_write(file->f_path.mnt);
+}
+EXPORT_SYMBOL(file_update_time);
 }

@@ -1,13 +1,15 @@
-// What instances need of the dentry cache and the mount tables before
-// those exist: a root dentry per instance (nothing below it is cached),
-// and mount records that hold an instance's root. The dentry cache and
-// the mount code replace every call here.
+// What instances and inode times need of the dentry cache and the mount
+// tables before those exist: a root dentry per instance (nothing below it
+// is cached), mount records that hold an instance's root, and write
+// references on them. The dentry cache and the mount code replace every
+// call here.
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
+#include <orvane/errno.h>
 
 extern "C" {
 
@@ -94,6 +96,28 @@ int simple_set_mnt(struct vfsmount *mnt, struct superblock *sb)
 	mnt->mnt_sb = sb;
 	mnt->mnt_root = dget(sb->s_root);
 	return 0;
+}
+
+int __mnt_is_readonly(struct vfsmount *mnt)
+{
+	return (mnt->mnt_flags & MNTF_READONLY) || (mnt->mnt_sb->s_flags & MS_RDONLY);
+}
+
+int mnt_want_write(struct vfsmount *mnt)
+{
+	if (__mnt_is_readonly(mnt))
+		return -EROFS;
+	mnt->mnt_writers++;
+	return 0;
+}
+
+int mnt_want_write_file(struct file *file)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (!(file->f_mode & FM_WRITE) || S_ISCHR(inode->i_mode) || S_ISBLK(inode->i_mode) ||
+	    S_ISFIFO(inode->i_mode) || S_ISSOCK(inode->i_mode))
+		return mnt_want_write(file->f_path.mnt);
+	return mnt_clone_write(file->f_path.mnt);
 }
 
 }
