@@ -264,21 +264,7 @@ repeat:
 	return nullptr;
 }
 
-static struct inode *find_inode_fast(struct superblock *sb, struct hlist_head *head, u32 ino)
-{
-	struct inode *inode;
-repeat:
-	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_ino != ino || inode->i_sb != sb)
-			continue;
-		if (inode->i_state & IST_DYING) {
-			wait_on_freeing_inode(inode);
-			goto repeat;
-		}
-		return inode;
-	}
-	return nullptr;
-}
+static int match_ino(struct inode *inode, void *data) { return inode->i_ino == *(u32 *)data; }
 
 // inode_lock held.
 static void add_to_lists(struct superblock *sb, struct hlist_head *head, struct inode *inode)
@@ -362,7 +348,7 @@ struct inode *ilookup(struct superblock *sb, u32 ino)
 {
 	struct hlist_head *head = inode_bucket(sb, ino);
 	spin_lock(&inode_lock);
-	return cached_and_filled(find_inode_fast(sb, head, ino), true);
+	return cached_and_filled(find_inode(sb, head, match_ino, &ino), true);
 }
 EXPORT_SYMBOL(ilookup);
 
@@ -382,38 +368,17 @@ struct inode *ilookup5(struct superblock *sb, u32 hashval, int (*test)(struct in
 }
 EXPORT_SYMBOL(ilookup5);
 
-struct inode *iget_locked(struct superblock *sb, u32 ino)
+static int set_ino(struct inode *inode, void *data)
 {
-	struct hlist_head *head = inode_bucket(sb, ino);
-	spin_lock(&inode_lock);
-	struct inode *inode = find_inode_fast(sb, head, ino);
-	if (inode)
-		return cached_and_filled(inode, true);
-	spin_unlock(&inode_lock);
-
-	inode = alloc_inode(sb);
-	if (!inode)
-		return nullptr;
-	spin_lock(&inode_lock);
-	// The lock was dropped: someone may have inserted it meanwhile.
-	struct inode *old = find_inode_fast(sb, head, ino);
-	if (!old) {
-		inode->i_ino = ino;
-		add_to_lists(sb, head, inode);
-		inode->i_state = IST_NEW | IST_LOCK;
-		spin_unlock(&inode_lock);
-		return inode;
-	}
-	__iget(old);
-	spin_unlock(&inode_lock);
-	destroy_inode(inode);
-	wait_on_inode(old);
-	return old;
+	inode->i_ino = *(u32 *)data;
+	return 0;
 }
-EXPORT_SYMBOL(iget_locked);
 
-struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
-			   int (*set)(struct inode *, void *), void *data)
+// The cached inode with a new reference (waited until filled), or a new
+// one hashed locked for the caller to fill; null without memory or when
+// set refuses the new inode.
+static struct inode *get_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
+				int (*set)(struct inode *, void *), void *data)
 {
 	struct hlist_head *head = inode_bucket(sb, hashval);
 	spin_lock(&inode_lock);
@@ -426,6 +391,7 @@ struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struc
 	if (!inode)
 		return nullptr;
 	spin_lock(&inode_lock);
+	// The lock was dropped: someone may have inserted it meanwhile.
 	struct inode *old = find_inode(sb, head, test, data);
 	if (!old) {
 		if (set(inode, data)) {
@@ -444,9 +410,16 @@ struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struc
 	wait_on_inode(old);
 	return old;
 }
-EXPORT_SYMBOL(iget5_locked);
 
-static int match_ino(struct inode *inode, void *data) { return inode->i_ino == *(u32 *)data; }
+struct inode *iget_locked(struct superblock *sb, u32 ino) { return get_locked(sb, ino, match_ino, set_ino, &ino); }
+EXPORT_SYMBOL(iget_locked);
+
+struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
+			   int (*set)(struct inode *, void *), void *data)
+{
+	return get_locked(sb, hashval, test, set, data);
+}
+EXPORT_SYMBOL(iget5_locked);
 
 // Hashes the caller's locked inode unless a live one with the same
 // identity is there; waits out one that is being filled or freed.
@@ -754,7 +727,7 @@ u32 iunique(struct superblock *sb, u32 max_reserved)
 		if (iunique_counter <= max_reserved)
 			iunique_counter = max_reserved + 1;
 		res = iunique_counter++;
-	} while (find_inode_fast(sb, inode_bucket(sb, res), res));
+	} while (find_inode(sb, inode_bucket(sb, res), match_ino, &res));
 	spin_unlock(&inode_lock);
 	return res;
 }

@@ -314,7 +314,19 @@ static int set_bdev_super(struct superblock *s, void *data)
 	return 0;
 }
 
-static int silent_of(int flags) { return (flags & MS_SILENT) ? 1 : 0; }
+// Fills a new instance with the mount's flags and marks it active; a fill
+// error gives the write-locked instance up at once.
+static int fill_new_super(struct superblock *s, int flags, void *data, int (*fill)(struct superblock *, void *, int))
+{
+	s->s_flags = (u32)flags;
+	int error = fill(s, data, (flags & MS_SILENT) ? 1 : 0);
+	if (error) {
+		deactivate_locked_super(s);
+		return error;
+	}
+	s->s_flags |= SBF_ACTIVE;
+	return 0;
+}
 
 int get_sb_bdev(struct fs_type *type, int flags, const char *dev_name, void *data,
 		int (*fill)(struct superblock *, void *, int), struct vfsmount *mnt)
@@ -350,16 +362,12 @@ int get_sb_bdev(struct fs_type *type, int flags, const char *dev_name, void *dat
 		close_bdev_exclusive(bdev, mode);
 	} else {
 		char b[32];
-		s->s_flags = (u32)flags;
 		s->s_mode = mode;
 		strlcpy(s->s_id, bdevname(bdev, b), sizeof(s->s_id));
 		sb_set_blocksize(s, (int)bdev->bd_block_size);
-		int error = fill(s, data, silent_of(flags));
-		if (error) {
-			deactivate_locked_super(s);
+		int error = fill_new_super(s, flags, data, fill);
+		if (error)
 			return error;
-		}
-		s->s_flags |= SBF_ACTIVE;
 		bdev->bd_super = s;
 	}
 	simple_set_mnt(mnt, s);
@@ -378,30 +386,33 @@ void kill_block_super(struct superblock *sb)
 }
 EXPORT_SYMBOL(kill_block_super);
 
-// A new anonymous instance filled, or the error after giving it up.
-static int fill_new_super(struct superblock *s, int flags, void *data, int (*fill)(struct superblock *, void *, int))
+// An anonymous instance found by test or made by set, filled when new
+// (with fill_data), attached to mnt. An instance found again is remounted
+// with the new flags and data when asked; a refusal leaves its old ones
+// and the mount goes ahead.
+static int get_sb_anon(struct fs_type *type, int flags, void *fill_data,
+		       int (*fill)(struct superblock *, void *, int), struct vfsmount *mnt,
+		       int (*test)(struct superblock *, void *), int (*set)(struct superblock *, void *), void *key,
+		       bool remount_found)
 {
-	s->s_flags = (u32)flags;
-	int error = fill(s, data, silent_of(flags));
-	if (error) {
-		deactivate_locked_super(s);
-		return error;
+	struct superblock *s = sget(type, test, set, key);
+	if (IS_ERR(s))
+		return (int)PTR_ERR(s);
+	if (!s->s_root) {
+		int error = fill_new_super(s, flags, fill_data, fill);
+		if (error)
+			return error;
+	} else if (remount_found) {
+		do_remount_sb(s, flags, fill_data, 0);
 	}
-	s->s_flags |= SBF_ACTIVE;
+	simple_set_mnt(mnt, s);
 	return 0;
 }
 
 int get_sb_nodev(struct fs_type *type, int flags, void *data, int (*fill)(struct superblock *, void *, int),
 		 struct vfsmount *mnt)
 {
-	struct superblock *s = sget(type, nullptr, set_anon_super, nullptr);
-	if (IS_ERR(s))
-		return (int)PTR_ERR(s);
-	int error = fill_new_super(s, flags, data, fill);
-	if (error)
-		return error;
-	simple_set_mnt(mnt, s);
-	return 0;
+	return get_sb_anon(type, flags, data, fill, mnt, nullptr, set_anon_super, nullptr, false);
 }
 EXPORT_SYMBOL(get_sb_nodev);
 
@@ -410,20 +421,7 @@ static int compare_single(struct superblock *, void *) { return 1; }
 int get_sb_single(struct fs_type *type, int flags, void *data, int (*fill)(struct superblock *, void *, int),
 		  struct vfsmount *mnt)
 {
-	struct superblock *s = sget(type, compare_single, set_anon_super, nullptr);
-	if (IS_ERR(s))
-		return (int)PTR_ERR(s);
-	if (!s->s_root) {
-		int error = fill_new_super(s, flags, data, fill);
-		if (error)
-			return error;
-	} else {
-		// The shared instance takes the new options; a refusal leaves
-		// the old ones and the mount goes ahead.
-		do_remount_sb(s, flags, data, 0);
-	}
-	simple_set_mnt(mnt, s);
-	return 0;
+	return get_sb_anon(type, flags, data, fill, mnt, compare_single, set_anon_super, nullptr, true);
 }
 EXPORT_SYMBOL(get_sb_single);
 
@@ -438,16 +436,7 @@ static int ns_set_super(struct superblock *sb, void *data)
 int get_sb_ns(struct fs_type *type, int flags, void *key, int (*fill)(struct superblock *, void *, int),
 	      struct vfsmount *mnt)
 {
-	struct superblock *s = sget(type, ns_test_super, ns_set_super, key);
-	if (IS_ERR(s))
-		return (int)PTR_ERR(s);
-	if (!s->s_root) {
-		int error = fill_new_super(s, flags, key, fill);
-		if (error)
-			return error;
-	}
-	simple_set_mnt(mnt, s);
-	return 0;
+	return get_sb_anon(type, flags, key, fill, mnt, ns_test_super, ns_set_super, key, false);
 }
 EXPORT_SYMBOL(get_sb_ns);
 
