@@ -528,6 +528,8 @@ struct fs_type *get_fs_type(const char *name);
 void get_filesystem(struct fs_type *fs);
 void put_filesystem(struct fs_type *fs);
 int get_filesystem_list(char *buf);
+// Start-up: /proc/filesystems.
+int proc_filesystems_init(void);
 long sysfs_syscall(int option, unsigned long arg1, unsigned long arg2);
 
 // --- Super blocks ---
@@ -569,6 +571,12 @@ void write_dirty_supers(void);
 void lock_super(struct superblock *sb);
 void unlock_super(struct superblock *sb);
 long ustat_syscall(u32 dev, void __user *ubuf);
+
+// --- Sync ---
+
+// Writes an instance's dirty inodes and its device's buffers and waits for
+// them; the caller holds s_umount.
+int sync_filesystem(struct superblock *sb);
 }
 
 static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }

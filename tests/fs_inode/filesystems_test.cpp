@@ -117,3 +117,22 @@ TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 }
 
 } // namespace
+
+#include "fake_crypto_deps.h"
+#include <orvane/proc_fs.h>
+
+namespace {
+
+TEST_F(fs_types, proc_filesystems_lists_every_type_with_its_device_field)
+{
+	register_filesystem(&dev);
+	register_filesystem(&a);
+	proc_filesystems_init();
+	std::string text = fake_proc_read("filesystems");
+	EXPECT_NE(text.find("\ttfs_dev\n"), std::string::npos) << text;
+	EXPECT_EQ(text.find("nodev\ttfs_dev\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("nodev\ttfs_a\n"), std::string::npos) << text;
+	remove_proc_entry("filesystems", nullptr);
+}
+
+} // namespace
