@@ -456,6 +456,7 @@ struct inodes_stat_t {
 	s32 dummy[5];
 };
 extern struct inodes_stat_t inodes_stat;
+// Scale of the inode and dentry caches' answers to reclaim, in percent.
 extern int sysctl_vfs_cache_pressure;
 // Guards i_state, i_list, i_hash, i_sb_list, the hash table, the in-use
 // and unused lists, every s_inodes and the counters.
