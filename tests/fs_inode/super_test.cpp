@@ -312,8 +312,18 @@ TEST_F(supers, block_device_instances_are_shared_per_device)
 	EXPECT_EQ(got, sb);
 	deactivate_locked_super(got);
 
+	// A device that turned read-only refuses a read-write remount.
+	disk.bd_read_only = 1;
+	anon_down_write(&sb->s_umount);
+	EXPECT_EQ(do_remount_sb(sb, 0, nullptr, 0), -EACCES);
+	EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), 0);
+	anon_up_write(&sb->s_umount);
+	disk.bd_read_only = 0;
+
+	int syncs = fake_bdev_syncs;
 	mntput(b);
 	mntput(a);
+	EXPECT_GT(fake_bdev_syncs, syncs); // the device's buffers are written at shutdown
 	EXPECT_EQ(fake_bdev_opens, 0);
 	EXPECT_EQ(disk.bd_super, nullptr);
 	EXPECT_EQ(get_super(&disk), nullptr);
@@ -391,6 +401,40 @@ TEST_F(supers, ustat_decodes_the_old_device_number_layout)
 	host_user_unmap();
 	sb->s_dev = saved;
 	mntput(m);
+}
+
+} // namespace
+
+namespace {
+
+static int set_bdev_only(struct superblock *sb, void *data)
+{
+	sb->s_bdev = (struct bdev *)data;
+	return 0;
+}
+
+TEST_F(supers, an_unmounted_instance_of_a_device_is_passed_over_holding_it_across_the_yield)
+{
+	struct bdev disk;
+	fake_bdev_add(&disk, "disk2", MKDEV(8, 3), 1024);
+	struct fs_type t = {"plainfs", 0, nullptr, plain_kill, nullptr, nullptr, {}};
+	register_filesystem(&t);
+	// Made but never filled: s_root stays null.
+	struct superblock *sb = sget(&t, nullptr, set_bdev_only, &disk);
+	ASSERT_FALSE(IS_ERR(sb));
+	anon_up_write(&sb->s_umount);
+	int count_during_yield = 0;
+	fake_schedule_hook = [&] { count_during_yield = sb->s_count; };
+	EXPECT_EQ(super_get_active_for_bdev(&disk), nullptr);
+	EXPECT_EQ(count_during_yield, S_BIAS + 1);
+	EXPECT_EQ(sb->s_count, S_BIAS);
+	EXPECT_EQ(atomic_read(&sb->s_active), 1);
+	EXPECT_EQ(get_super(&disk), nullptr);
+	fake_schedule_hook = nullptr;
+	anon_down_write(&sb->s_umount);
+	deactivate_locked_super(sb);
+	EXPECT_EQ(testfs_kills, 1);
+	unregister_filesystem(&t);
 }
 
 } // namespace
