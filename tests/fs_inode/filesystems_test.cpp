@@ -92,11 +92,13 @@ TEST_F(fs_types, a_type_whose_module_is_going_is_not_handed_out)
 
 TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 {
+	char buf[8192];
+	// Whatever the boot registered comes first.
+	std::string before(buf, get_filesystem_list(buf));
 	register_filesystem(&dev);
 	register_filesystem(&a);
-	char buf[8192];
 	int len = get_filesystem_list(buf);
-	EXPECT_EQ(std::string(buf, len), "\ttfs_dev\nnodev\ttfs_a\n");
+	EXPECT_EQ(std::string(buf, len), before + "\ttfs_dev\nnodev\ttfs_a\n");
 	unregister_filesystem(&dev);
 	unregister_filesystem(&a);
 
@@ -110,8 +112,10 @@ TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 		many[i].name = names[i];
 		ASSERT_EQ(register_filesystem(&many[i]), 0);
 	}
-	len = get_filesystem_list(buf);
-	EXPECT_EQ(len, 201 * 20); // 200 lines make 4000 bytes, one more passes 4016
+	int want = (int)before.size();
+	while (want < 4016)
+		want += 20;
+	EXPECT_EQ(get_filesystem_list(buf), want);
 	for (auto &t : many)
 		unregister_filesystem(&t);
 }
