@@ -88,7 +88,7 @@ target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
 
 file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 # The page-record fake stands in for the page allocator in test_slab only.
-list(FILTER SUPPORT_SRCS EXCLUDE REGEX "fake_pages\\.cpp$")
+list(FILTER SUPPORT_SRCS EXCLUDE REGEX "fake_pages\\.cpp$|fake_crypto_waits\\.cpp$")
 
 add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
 target_include_directories(tsupport PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
@@ -126,6 +126,10 @@ foreach(td ${TEST_DIRS})
   # and work-queue fakes: take those first, before the real kernel-thread
   # and work-queue code comes out of the kernel archive behind them.
   if(n STREQUAL "crypto" OR n STREQUAL "crypto_selftest")
+    # Code linked in beside the crypto layer (process creation, behind the
+    # filesystem contexts of path texts) waits on completions too: those
+    # waits are the fakes' as well, so the real completions stay out.
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_crypto_waits.cpp)
     list(PREPEND group -Wl,-u,kthread_create -Wl,-u,kthread_should_stop -Wl,-u,kthread_stop
       -Wl,-u,queue_work -Wl,-u,__create_workqueue_key)
   endif()

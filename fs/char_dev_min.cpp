@@ -22,4 +22,7 @@ void cdev_unbind_inode(struct inode *inode)
 }
 
 void cdev_drop(struct cdev *) {}
+
+// No numbers are handed out yet: there is no map to set up.
+void chrdev_boot_init(void) {}
 }

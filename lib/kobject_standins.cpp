@@ -16,6 +16,7 @@
 extern "C" {
 
 // No sysfs tree yet: objects have no directories to create or remove.
+int sysfs_init(void) { return 0; }
 int sysfs_create_file(struct kobject *, const struct attribute *) { return 0; }
 int sysfs_kobject_dir_create(struct kobject *) { return 0; }
 int sysfs_kobject_dir_move(struct kobject *, struct kobject *) { return 0; }

@@ -38,4 +38,7 @@ int bdev_read_only(struct bdev *bdev);
 int sb_set_blocksize(struct superblock *sb, int size);
 int sync_blockdev(struct bdev *bdev);
 const char *bdevname(struct bdev *bdev, char *buf);
+// Boot: the block-device inode cache and its internal mount, after the
+// mount tables.
+void bdev_cache_boot_init(void);
 }

@@ -14,4 +14,6 @@ extern const struct file_operations def_chr_fops;
 void cdev_unbind_inode(struct inode *inode);
 // Drops the reference an open file took on its character device.
 void cdev_drop(struct cdev *cdev);
+// Boot: the character-device number map, from the VFS start-up.
+void chrdev_boot_init(void);
 }

@@ -33,6 +33,9 @@ void fake_bdev_reset(void)
 extern "C" {
 constinit const struct file_operations def_blk_fops = {};
 
+// The block-device cache is these fakes' own.
+void bdev_cache_boot_init(void) {}
+
 void bd_forget(struct inode *inode)
 {
 	list_del_init(&inode->i_devices);

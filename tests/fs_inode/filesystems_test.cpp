@@ -92,11 +92,14 @@ TEST_F(fs_types, a_type_whose_module_is_going_is_not_handed_out)
 
 TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 {
+	// The boot's own types (rootfs) come first.
+	char buf[8192];
+	int base = get_filesystem_list(buf);
+	std::string boot(buf, base);
 	register_filesystem(&dev);
 	register_filesystem(&a);
-	char buf[8192];
 	int len = get_filesystem_list(buf);
-	EXPECT_EQ(std::string(buf, len), "\ttfs_dev\nnodev\ttfs_a\n");
+	EXPECT_EQ(std::string(buf, len), boot + "\ttfs_dev\nnodev\ttfs_a\n");
 	unregister_filesystem(&dev);
 	unregister_filesystem(&a);
 
@@ -111,7 +114,8 @@ TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 		ASSERT_EQ(register_filesystem(&many[i]), 0);
 	}
 	len = get_filesystem_list(buf);
-	EXPECT_EQ(len, 201 * 20); // 200 lines make 4000 bytes, one more passes 4016
+	// Without other types 200 lines make 4000 bytes and one more passes 4016.
+	EXPECT_EQ(len, base + (4016 - base + 19) / 20 * 20);
 	for (auto &t : many)
 		unregister_filesystem(&t);
 }

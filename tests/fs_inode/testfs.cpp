@@ -4,6 +4,9 @@
 #include <orvane/kernel.h>
 #include <orvane/idr.h>
 #include <orvane/dcache.h>
+#include <orvane/fs_struct.h>
+#include <orvane/nsproxy.h>
+#include <orvane/sched.h>
 #include <orvane/statfs.h>
 #include <cstdlib>
 
@@ -80,9 +83,14 @@ void testfs_cache_boot(void)
 	if (done)
 		return;
 	done = true;
+	// The filesystem core as the boot sets it up (the mount records and
+	// their ids included), with rootfs as the first root.
+	init_task.fs = &initial_fs_context;
+	init_task.namespaces = &boot_nsproxy;
 	idr_cache_boot_init();
-	inode_init_early();
-	inode_init();
+	dhash_entries_option((char *)"1000");
+	vfs_boot_hashes_early();
+	vfs_boot_caches_init(16384);
 }
 
 struct superblock *testfs_hand_sb(void)

@@ -78,7 +78,7 @@ __attribute__((weak)) void complete(struct completion *x)
 __attribute__((weak)) void complete_all(struct completion *x) { x->done_count = DONE_ALL; }
 
 // 1 completed, 0 timed out, -1 interrupted.
-static int fake_wait(struct completion *x)
+int fake_completion_wait(struct completion *x)
 {
 	fake_completion_waits++;
 	if (fake_completion_signal)
@@ -102,14 +102,14 @@ static int fake_wait(struct completion *x)
 }
 __attribute__((weak)) int wait_for_completion_interruptible(struct completion *x)
 {
-	int r = fake_wait(x);
+	int r = fake_completion_wait(x);
 	if (!r)
 		fake_fail("an unbounded wait that nothing completes");
 	return r < 0 ? -ERESTARTSYS : 0;
 }
 __attribute__((weak)) long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
 {
-	int r = fake_wait(x);
+	int r = fake_completion_wait(x);
 	return r < 0 ? -ERESTARTSYS : r ? (long)timeout : 0;
 }
 

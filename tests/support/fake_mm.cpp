@@ -93,3 +93,5 @@ __attribute__((weak)) void *kmap_atomic(struct page *page, int type)
 __attribute__((weak)) void kunmap_atomic(void *, int) { fake_kmap_atomics--; }
 
 }
+
+extern "C" __attribute__((weak)) unsigned long nr_free_pages(void) { return 8192; }

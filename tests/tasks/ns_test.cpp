@@ -20,22 +20,22 @@ TEST_F(Namespaces, plain_fork_shares_the_set)
 
 TEST_F(Namespaces, newnet_and_newns_give_the_child_its_own)
 {
-	int net_before = atomic_read(&init_net.count), mnt_before = atomic_read(&init_mnt_ns.count);
+	int net_before = atomic_read(&init_net.count), mnt_before = atomic_read(&boot_nsproxy.mnt_ns->count);
 	struct task_struct *p = fork_copy_task(CLONE_NEWNET | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
 	ASSERT_FALSE(IS_ERR(p));
 	EXPECT_NE(p->namespaces, &boot_nsproxy);
 	EXPECT_NE(p->namespaces->net_ns, &init_net);
-	EXPECT_EQ(p->namespaces->mnt_ns, &init_mnt_ns);
+	EXPECT_EQ(p->namespaces->mnt_ns, boot_nsproxy.mnt_ns);
 	EXPECT_EQ(p->namespaces->pid_ns, &init_pid_ns);
 	EXPECT_EQ(cur()->namespaces->net_ns, &init_net);
 	struct task_struct *q = fork_copy_task(CLONE_NEWNS | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
 	ASSERT_FALSE(IS_ERR(q));
-	EXPECT_NE(q->namespaces->mnt_ns, &init_mnt_ns);
+	EXPECT_NE(q->namespaces->mnt_ns, boot_nsproxy.mnt_ns);
 	EXPECT_EQ(q->namespaces->net_ns, &init_net);
 	release_task(p);
 	release_task(q);
 	EXPECT_EQ(atomic_read(&init_net.count), net_before);
-	EXPECT_EQ(atomic_read(&init_mnt_ns.count), mnt_before);
+	EXPECT_EQ(atomic_read(&boot_nsproxy.mnt_ns->count), mnt_before);
 }
 
 TEST_F(Namespaces, unshare_rules)
@@ -108,7 +108,7 @@ TEST_F(Namespaces, join_namespace_through_its_file)
 	EXPECT_EQ(cur()->namespaces, &boot_nsproxy);
 	EXPECT_EQ(sys_join_namespace(net_word, 3), 0);
 	EXPECT_EQ(cur()->namespaces->net_ns, target);
-	EXPECT_EQ(cur()->namespaces->mnt_ns, &init_mnt_ns);
+	EXPECT_EQ(cur()->namespaces->mnt_ns, boot_nsproxy.mnt_ns);
 	EXPECT_EQ(sys_join_namespace(0, 3), 0);
 	parent->cred->cap_effective.cap[0] = 0;
 	EXPECT_EQ(sys_join_namespace(0, 3), -EPERM);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
+#include <orvane/idr.h>
 
 extern "C" int nsproxy_cache_init(void);
 
@@ -16,11 +17,15 @@ void tasks_boot_once()
 	pid_allocator_init();
 	task_cache_init(16384);
 	process_caches_init();
-	open_files_init(0);
 	nsproxy_cache_init();
 	// The boot task's namespace set (the initial namespaces each hold one
-	// reference for it).
+	// reference for it) and context; the filesystem start-up mounts rootfs
+	// as the root of the first mount namespace.
 	init_task.namespaces = &boot_nsproxy;
+	init_task.fs = &initial_fs_context;
+	idr_cache_boot_init();
+	vfs_boot_hashes_early();
+	vfs_boot_caches_init(16384);
 }
 
 test_process *make_process(u32 caps)

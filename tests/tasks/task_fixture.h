@@ -20,6 +20,7 @@
 #include <orvane/rcupdate.h>
 #include <net/net_namespace.h>
 #include <orvane/mnt_namespace.h>
+#include <orvane/dcache.h>
 
 extern "C" int fake_slab_fail_after;
 #include "../support/fake_sched.h"
