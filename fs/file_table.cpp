@@ -16,15 +16,12 @@
 #include <orvane/module.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
-#include <orvane/sysctl.h>
 #include <orvane/printk.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
 
 extern "C" {
 
-s64 open_files_count;
-struct files_stat_struct open_files_stat = {0, 0, OPEN_FILES_DEFAULT_LIMIT};
 s32 open_files_reported;
 constinit DEFINE_SPINLOCK(open_files_lock);
 struct kmem_cache *filp_cachep;
@@ -80,7 +77,7 @@ int init_file(struct file *file, struct vfsmount *mnt, struct dentry *dentry, u3
 	file->f_mapping = dentry->d_inode->i_mapping;
 	file->f_op = fop;
 	file->f_mode = mode;
-	if ((mode & FM_WRITE) && !inode_is_special(dentry->d_inode)) {
+	if ((mode & FM_WRITE) && mnt && !inode_is_special(dentry->d_inode)) {
 		int error = mnt_clone_write(mnt);
 		WARN_ON(error);
 		return error;
@@ -173,8 +170,10 @@ static void file_free(struct file *f)
 void drop_file_write_access(struct file *file)
 {
 	struct inode *inode = file_inode_of(file);
+	if (!inode)
+		return;
 	atomic_dec(&inode->i_writecount);
-	if (!inode_is_special(inode))
+	if (!inode_is_special(inode) && file->f_path.mnt)
 		mnt_drop_write(file->f_path.mnt);
 }
 EXPORT_SYMBOL(drop_file_write_access);
@@ -281,12 +280,6 @@ int sb_files_allow_readonly(struct superblock *sb)
 			return 0;
 	}
 	return 1;
-}
-
-int open_files_nr_sysctl(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
-{
-	open_files_stat.counted = (s32)open_files_count;
-	return proc_dointvec(entry, write, buffer, lenp, ppos);
 }
 
 void open_files_init(unsigned long pages)

@@ -10,6 +10,9 @@
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
+#include <orvane/init.h>
+#include <orvane/proc_fs.h>
+#include <orvane/seq_file.h>
 
 // The boot list of types stops below one page less 80 bytes.
 #define FS_LIST_LIMIT (4096 - 80)
@@ -94,14 +97,44 @@ struct fs_type *get_fs_type(const char *name)
 }
 EXPORT_SYMBOL(get_fs_type);
 
+static const char *fs_dev_field(const struct fs_type *fs) { return (fs->fs_flags & FST_REQUIRES_DEV) ? "" : "nodev"; }
+
 int get_filesystem_list(char *buf)
 {
 	int len = 0;
 	read_lock(&file_systems_lock);
 	for (struct fs_type *tmp = file_systems; tmp && len < FS_LIST_LIMIT; tmp = tmp->next)
-		len += sprintf(buf + len, "%s\t%s\n", (tmp->fs_flags & FST_REQUIRES_DEV) ? "" : "nodev",
-			       tmp->name);
+		len += sprintf(buf + len, "%s\t%s\n", fs_dev_field(tmp), tmp->name);
 	read_unlock(&file_systems_lock);
 	return len;
 }
+
+static int filesystems_proc_show(struct seq_file *m, void *v)
+{
+	read_lock(&file_systems_lock);
+	for (struct fs_type *tmp = file_systems; tmp; tmp = tmp->next)
+		seq_printf(m, "%s\t%s\n", fs_dev_field(tmp), tmp->name);
+	read_unlock(&file_systems_lock);
+	return 0;
+}
+
+static int filesystems_proc_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, filesystems_proc_show, nullptr);
+}
+
+static constinit const struct file_operations filesystems_proc_fops = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = filesystems_proc_open,
+	.release = single_release,
+};
+
+int proc_filesystems_init(void)
+{
+	proc_create("filesystems", 0, nullptr, &filesystems_proc_fops);
+	return 0;
+}
+module_init(proc_filesystems_init);
 }

@@ -46,9 +46,6 @@ EXPORT_SYMBOL(empty_aops);
 constinit spinlock_t inode_lock = __SPIN_LOCK_UNLOCKED(inode_lock);
 LIST_HEAD(inode_in_use);
 LIST_HEAD(inode_unused);
-struct inodes_stat_t inodes_stat;
-int sysctl_vfs_cache_pressure = 100;
-EXPORT_SYMBOL(sysctl_vfs_cache_pressure);
 
 static unsigned int i_hash_mask;
 static unsigned int i_hash_shift;
@@ -267,21 +264,7 @@ repeat:
 	return nullptr;
 }
 
-static struct inode *find_inode_fast(struct superblock *sb, struct hlist_head *head, u32 ino)
-{
-	struct inode *inode;
-repeat:
-	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_ino != ino || inode->i_sb != sb)
-			continue;
-		if (inode->i_state & IST_DYING) {
-			wait_on_freeing_inode(inode);
-			goto repeat;
-		}
-		return inode;
-	}
-	return nullptr;
-}
+static int match_ino(struct inode *inode, void *data) { return inode->i_ino == *(u32 *)data; }
 
 // inode_lock held.
 static void add_to_lists(struct superblock *sb, struct hlist_head *head, struct inode *inode)
@@ -365,7 +348,7 @@ struct inode *ilookup(struct superblock *sb, u32 ino)
 {
 	struct hlist_head *head = inode_bucket(sb, ino);
 	spin_lock(&inode_lock);
-	return cached_and_filled(find_inode_fast(sb, head, ino), true);
+	return cached_and_filled(find_inode(sb, head, match_ino, &ino), true);
 }
 EXPORT_SYMBOL(ilookup);
 
@@ -385,38 +368,17 @@ struct inode *ilookup5(struct superblock *sb, u32 hashval, int (*test)(struct in
 }
 EXPORT_SYMBOL(ilookup5);
 
-struct inode *iget_locked(struct superblock *sb, u32 ino)
+static int set_ino(struct inode *inode, void *data)
 {
-	struct hlist_head *head = inode_bucket(sb, ino);
-	spin_lock(&inode_lock);
-	struct inode *inode = find_inode_fast(sb, head, ino);
-	if (inode)
-		return cached_and_filled(inode, true);
-	spin_unlock(&inode_lock);
-
-	inode = alloc_inode(sb);
-	if (!inode)
-		return nullptr;
-	spin_lock(&inode_lock);
-	// The lock was dropped: someone may have inserted it meanwhile.
-	struct inode *old = find_inode_fast(sb, head, ino);
-	if (!old) {
-		inode->i_ino = ino;
-		add_to_lists(sb, head, inode);
-		inode->i_state = IST_NEW | IST_LOCK;
-		spin_unlock(&inode_lock);
-		return inode;
-	}
-	__iget(old);
-	spin_unlock(&inode_lock);
-	destroy_inode(inode);
-	wait_on_inode(old);
-	return old;
+	inode->i_ino = *(u32 *)data;
+	return 0;
 }
-EXPORT_SYMBOL(iget_locked);
 
-struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
-			   int (*set)(struct inode *, void *), void *data)
+// The cached inode with a new reference (waited until filled), or a new
+// one hashed locked for the caller to fill; null without memory or when
+// set refuses the new inode.
+static struct inode *get_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
+				int (*set)(struct inode *, void *), void *data)
 {
 	struct hlist_head *head = inode_bucket(sb, hashval);
 	spin_lock(&inode_lock);
@@ -429,6 +391,7 @@ struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struc
 	if (!inode)
 		return nullptr;
 	spin_lock(&inode_lock);
+	// The lock was dropped: someone may have inserted it meanwhile.
 	struct inode *old = find_inode(sb, head, test, data);
 	if (!old) {
 		if (set(inode, data)) {
@@ -447,9 +410,16 @@ struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struc
 	wait_on_inode(old);
 	return old;
 }
-EXPORT_SYMBOL(iget5_locked);
 
-static int match_ino(struct inode *inode, void *data) { return inode->i_ino == *(u32 *)data; }
+struct inode *iget_locked(struct superblock *sb, u32 ino) { return get_locked(sb, ino, match_ino, set_ino, &ino); }
+EXPORT_SYMBOL(iget_locked);
+
+struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
+			   int (*set)(struct inode *, void *), void *data)
+{
+	return get_locked(sb, hashval, test, set, data);
+}
+EXPORT_SYMBOL(iget5_locked);
 
 // Hashes the caller's locked inode unless a live one with the same
 // identity is there; waits out one that is being filled or freed.
@@ -757,7 +727,7 @@ u32 iunique(struct superblock *sb, u32 max_reserved)
 		if (iunique_counter <= max_reserved)
 			iunique_counter = max_reserved + 1;
 		res = iunique_counter++;
-	} while (find_inode_fast(sb, inode_bucket(sb, res), res));
+	} while (find_inode(sb, inode_bucket(sb, res), match_ino, &res));
 	spin_unlock(&inode_lock);
 	return res;
 }
@@ -803,4 +773,76 @@ void init_special_inode(struct inode *inode, int mode, u32 rdev)
 	}
 }
 EXPORT_SYMBOL(init_special_inode);
+static bool same_time(const struct timespec *a, const struct timespec *b)
+{
+	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+// With relatime: the access time moves only past the latest change or once
+// a day.
+static bool relatime_wants_update(struct inode *inode, struct timespec now)
+{
+	if (timespec_compare(&inode->i_mtime, &inode->i_atime) >= 0)
+		return true;
+	if (timespec_compare(&inode->i_ctime, &inode->i_atime) >= 0)
+		return true;
+	return (s64)now.tv_sec - (s64)inode->i_atime.tv_sec >= 24 * 60 * 60;
+}
+
+void touch_atime(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+	u32 sflags = inode->i_sb->s_flags;
+
+	if (inode->i_flags & INODE_NOATIME)
+		return;
+	if (sflags & (MS_RDONLY | MS_NOATIME))
+		return;
+	if ((sflags & MS_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return;
+	if (mnt->mnt_flags & MNTF_NOATIME)
+		return;
+	if ((mnt->mnt_flags & MNTF_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return;
+
+	struct timespec now = current_fs_time(inode->i_sb);
+	if ((mnt->mnt_flags & MNTF_RELATIME) && !relatime_wants_update(inode, now))
+		return;
+	if (same_time(&inode->i_atime, &now))
+		return;
+	if (mnt_want_write(mnt))
+		return;
+	inode->i_atime = now;
+	mark_inode_dirty_sync(inode);
+	mnt_drop_write(mnt);
+}
+EXPORT_SYMBOL(touch_atime);
+
+void file_update_time(struct file *file)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (inode->i_flags & INODE_NOCMTIME)
+		return;
+
+	struct timespec now = current_fs_time(inode->i_sb);
+	bool mtime = !same_time(&inode->i_mtime, &now);
+	bool ctime = !same_time(&inode->i_ctime, &now);
+	bool version = inode->i_sb->s_flags & MS_I_VERSION;
+	if (!mtime && !ctime && !version)
+		return;
+	if (mnt_want_write_file(file))
+		return;
+	if (version) {
+		spin_lock(&inode->i_lock);
+		inode->i_version++;
+		spin_unlock(&inode->i_lock);
+	}
+	if (mtime)
+		inode->i_mtime = now;
+	if (ctime)
+		inode->i_ctime = now;
+	mark_inode_dirty_sync(inode);
+	mnt_drop_write(file->f_path.mnt);
+}
+EXPORT_SYMBOL(file_update_time);
 }

@@ -456,6 +456,7 @@ struct inodes_stat_t {
 	s32 dummy[5];
 };
 extern struct inodes_stat_t inodes_stat;
+// Scale of the inode and dentry caches' answers to reclaim, in percent.
 extern int sysctl_vfs_cache_pressure;
 // Guards i_state, i_list, i_hash, i_sb_list, the hash table, the in-use
 // and unused lists, every s_inodes and the counters.
@@ -528,6 +529,8 @@ struct fs_type *get_fs_type(const char *name);
 void get_filesystem(struct fs_type *fs);
 void put_filesystem(struct fs_type *fs);
 int get_filesystem_list(char *buf);
+// Start-up: /proc/filesystems.
+int proc_filesystems_init(void);
 long sysfs_syscall(int option, unsigned long arg1, unsigned long arg2);
 
 // --- Super blocks ---
@@ -568,7 +571,15 @@ struct superblock *super_get_active_for_bdev(struct bdev *bdev);
 void write_dirty_supers(void);
 void lock_super(struct superblock *sb);
 void unlock_super(struct superblock *sb);
+// Timestamp granularity of the instance in nanoseconds (s_time_gran).
+u32 super_block_time_gran(struct superblock *sb);
 long ustat_syscall(u32 dev, void __user *ubuf);
+
+// --- Sync ---
+
+// Writes an instance's dirty inodes and its device's buffers and waits for
+// them; the caller holds s_umount.
+int sync_filesystem(struct superblock *sb);
 }
 
 static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }

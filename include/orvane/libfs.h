@@ -9,6 +9,7 @@
 #include <orvane/fs.h>
 #include <orvane/mutex.h>
 #include <orvane/spinlock.h>
+#include <asm/page.h>
 
 // Largest name a simple directory accepts.
 #define SIMPLE_NAME_MAX 255

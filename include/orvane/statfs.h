@@ -17,6 +17,11 @@ struct fs_stats {
 	u32 frsize;
 	u32 spare[5];
 };
+
+struct dentry;
+// The statistics of the instance of dentry: -ENODEV without a dentry,
+// -ENOSYS when the instance has no statfs operation.
+int vfs_statfs(struct dentry *dentry, struct fs_stats *buf);
 }
 
 static_assert(__builtin_offsetof(struct fs_stats, blocks) == 8 && __builtin_offsetof(struct fs_stats, fsid) == 48 &&

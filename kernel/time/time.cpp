@@ -6,6 +6,7 @@
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
 #include <orvane/export.h>
+#include <orvane/fs.h>
 #include "timekeeping_services.h"
 
 extern "C" {

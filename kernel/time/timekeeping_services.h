@@ -1,6 +1,6 @@
 // kernel/time/timekeeping_services.h: what the time values, clock sources
 // and time keeping call in subsystems that have no header of their own yet
-// (the vDSO page, NTP, the persistent clock, file systems, capabilities,
+// (the vDSO page, NTP, the persistent clock, capabilities,
 // the system-call return path, system devices). timekeeping_standins.cpp
 // stands in for them in the image; the host tests link fakes.
 #pragma once
@@ -9,14 +9,12 @@
 struct timespec;
 struct timex;
 struct clocksource;
-struct superblock;
 
 extern "C" {
 // The capability to set the time: 0 or -EPERM.
 int security_settime_check(void);
 // Tells the return path that a large result is not an error number.
 void syscall_return_never_error(void);
-u32 super_block_time_gran(struct superblock *sb);
 
 void vdso_update_timezone(void);
 void vdso_update_timekeeping(const struct timespec *wall, struct clocksource *cs, u32 mult);

@@ -23,9 +23,6 @@ __weak void syscall_return_never_error(void)
 	__atomic_fetch_or(&stack_info_of(sp)->work_flags, TIF_NOERROR, __ATOMIC_RELAXED);
 }
 
-// One-second granularity until file systems say otherwise.
-__weak u32 super_block_time_gran(struct superblock *) { return (u32)NSEC_PER_SEC; }
-
 __weak void vdso_update_timezone(void) {}
 __weak void vdso_update_timekeeping(const struct timespec *, struct clocksource *, u32) {}
 __weak void persistent_clock_read(struct timespec *ts) { *ts = timespec{0, 0}; }

@@ -73,6 +73,12 @@ TEST_F(DescriptorTable, nr_open_caps_the_table_size)
 	EXPECT_EQ(alloc_fd(5000, 0), -EMFILE);
 	EXPECT_EQ(table()->size, 128u);
 	nr_open = saved_nr_open;
+
+	// A start past 2^31 is no negative number that slips under nr_open.
+	sig->rlimits[RLIMIT_NOFILE].rlim_cur = RLIM_INFINITY;
+	EXPECT_EQ(alloc_fd(0x80000000u, 0), -EMFILE);
+	EXPECT_EQ(alloc_fd(0xfffffff0u, 0), -EMFILE);
+	EXPECT_EQ(table()->size, 128u);
 }
 
 TEST_F(DescriptorTable, new_tables_are_256_times_a_power_of_two)

@@ -96,6 +96,50 @@ TEST_F(OpenFiles, file_nr_shows_the_count_zero_and_the_limit)
 	file_put_unopened(f);
 }
 
+struct sysctl_table *fs_entry(const char *name)
+{
+	for (struct sysctl_table *dir = sysctl_top_table; dir->name; dir++)
+		if (!strcmp(dir->name, "fs"))
+			for (struct sysctl_table *e = dir->child; e->name; e++)
+				if (!strcmp(e->name, name))
+					return e;
+	return nullptr;
+}
+
+int write_entry(struct sysctl_table *e, const char *text)
+{
+	user_buffer ub;
+	ub.map();
+	char *p = ub.put(text);
+	size_t len = strlen(text);
+	loff_t pos = 0;
+	int rc = e->handler(e, 1, p, &len, &pos);
+	ub.unmap();
+	return rc;
+}
+
+TEST_F(OpenFiles, file_max_and_nr_open_are_written_through_sysctl)
+{
+	struct sysctl_table *max = fs_entry("file-max"), *nr = fs_entry("nr_open"), *cnt = fs_entry("file-nr");
+	ASSERT_TRUE(max && nr && cnt);
+	EXPECT_EQ(cnt->mode, 0444u);
+	EXPECT_EQ(max->mode, 0644u);
+	s32 saved_limit = open_files_stat.limit;
+	ASSERT_EQ(write_entry(max, "3"), 0);
+	EXPECT_EQ(get_max_files(), 3);
+	open_files_stat.limit = saved_limit;
+
+	int saved_nr_open = nr_open;
+	struct nr_case { const char *text; int rc; int value; };
+	for (auto c : {nr_case{"31", -EINVAL, saved_nr_open}, nr_case{"1073741793", -EINVAL, saved_nr_open},
+		       nr_case{"32", 0, 32}, nr_case{"1073741792", 0, 1073741792}}) {
+		nr_open = saved_nr_open;
+		EXPECT_EQ(write_entry(nr, c.text), c.rc) << c.text;
+		EXPECT_EQ(nr_open, c.value) << c.text;
+	}
+	nr_open = saved_nr_open;
+}
+
 TEST_F(OpenFiles, fget_takes_a_reference_only_on_a_live_installed_file)
 {
 	struct file *f;

@@ -21,6 +21,8 @@
 #include "../support/fake_printk.h"
 #include "../support/fake_workqueue.h"
 
+extern "C" int fake_slab_fail_after;
+
 // What the recording operations saw, in order.
 extern std::vector<std::string> file_calls;
 extern const struct file_operations recording_fops;

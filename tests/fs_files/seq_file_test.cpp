@@ -260,11 +260,16 @@ TEST_F(SeqFile, a_missing_operation_table_fails_the_read)
 
 TEST_F(SeqFile, a_fault_in_the_readers_buffer_reports_what_was_copied)
 {
-	fill(2, 10);
+	fill(3, 30);
 	host_user_set_fault((unsigned long)user, HOST_USER_PAGE, 1);
 	EXPECT_EQ(read(10), "!" + std::to_string(EFAULT));
 	host_user_set_fault((unsigned long)user, HOST_USER_PAGE, 0);
-	EXPECT_EQ(read(100), whole());
+	EXPECT_EQ(read(10), r.texts[0].substr(0, 10));
+	EXPECT_EQ(read(20), r.texts[0].substr(10)) << "the first record read out in pieces";
+	host_user_set_fault((unsigned long)user, HOST_USER_PAGE, 1);
+	EXPECT_EQ(read(30), "!" + std::to_string(EFAULT)) << "the second record made, not handed out";
+	host_user_set_fault((unsigned long)user, HOST_USER_PAGE, 0);
+	EXPECT_EQ(read(100), r.texts[1] + r.texts[2]) << "from the start of the record, not the old offset";
 }
 
 int single_show(struct seq_file *m, void *v)

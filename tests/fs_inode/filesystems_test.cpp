@@ -92,11 +92,14 @@ TEST_F(fs_types, a_type_whose_module_is_going_is_not_handed_out)
 
 TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 {
+	// The boot has registered rootfs already.
+	char buf[8192];
+	int base = get_filesystem_list(buf);
+	std::string before(buf, base);
 	register_filesystem(&dev);
 	register_filesystem(&a);
-	char buf[8192];
 	int len = get_filesystem_list(buf);
-	EXPECT_EQ(std::string(buf, len), "\ttfs_dev\nnodev\ttfs_a\n");
+	EXPECT_EQ(std::string(buf, len), before + "\ttfs_dev\nnodev\ttfs_a\n");
 	unregister_filesystem(&dev);
 	unregister_filesystem(&a);
 
@@ -111,9 +114,31 @@ TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 		ASSERT_EQ(register_filesystem(&many[i]), 0);
 	}
 	len = get_filesystem_list(buf);
-	EXPECT_EQ(len, 201 * 20); // 200 lines make 4000 bytes, one more passes 4016
+	int lines = 0;
+	while (base + 20 * lines < 4016)
+		lines++;
+	EXPECT_EQ(len, base + lines * 20); // the last line starts below 4016 and ends past it
 	for (auto &t : many)
 		unregister_filesystem(&t);
+}
+
+} // namespace
+
+#include "fake_crypto_deps.h"
+#include <orvane/proc_fs.h>
+
+namespace {
+
+TEST_F(fs_types, proc_filesystems_lists_every_type_with_its_device_field)
+{
+	register_filesystem(&dev);
+	register_filesystem(&a);
+	proc_filesystems_init();
+	std::string text = fake_proc_read("filesystems");
+	EXPECT_NE(text.find("\ttfs_dev\n"), std::string::npos) << text;
+	EXPECT_EQ(text.find("nodev\ttfs_dev\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("nodev\ttfs_a\n"), std::string::npos) << text;
+	remove_proc_entry("filesystems", nullptr);
 }
 
 } // namespace

@@ -426,3 +426,52 @@ TEST_F(icache, unlock_new_inode_warns_on_an_inode_that_was_not_new)
 }
 
 } // namespace
+
+#include <orvane/sysctl.h>
+#include <asm/host-user.h>
+
+namespace {
+
+struct sysctl_table *sysctl_entry(const char *dir, const char *name)
+{
+	for (struct sysctl_table *d = sysctl_top_table; d->name; d++)
+		if (!std::strcmp(d->name, dir))
+			for (struct sysctl_table *e = d->child; e->name; e++)
+				if (!std::strcmp(e->name, name))
+					return e;
+	return nullptr;
+}
+
+std::string sysctl_read(struct sysctl_table *e)
+{
+	char *ubuf = (char *)host_user_map(HOST_USER_PAGE);
+	size_t len = 256;
+	loff_t pos = 0;
+	EXPECT_EQ(e->handler(e, 0, ubuf, &len, &pos), 0);
+	std::string text(ubuf, len);
+	host_user_unmap();
+	return text;
+}
+
+TEST_F(icache, the_counters_show_through_sysctl)
+{
+	struct sysctl_table *nr = sysctl_entry("fs", "inode-nr"), *state = sysctl_entry("fs", "inode-state"),
+			    *pressure = sysctl_entry("vm", "vfs_cache_pressure");
+	ASSERT_TRUE(nr && state && pressure);
+	EXPECT_EQ(nr->mode, 0444u);
+	EXPECT_EQ(state->mode, 0444u);
+	EXPECT_EQ(pressure->mode, 0644u);
+	struct inode *held = new_inode(sb);
+	struct inode *idle = iget_locked(sb, 60);
+	unlock_new_inode(idle);
+	iput(idle);
+	char want[64];
+	std::snprintf(want, sizeof want, "%d\t%d\n", inodes_stat.nr_inodes, inodes_stat.nr_unused);
+	EXPECT_EQ(sysctl_read(nr), want);
+	std::snprintf(want, sizeof want, "%d\t%d\t0\t0\t0\t0\t0\n", inodes_stat.nr_inodes, inodes_stat.nr_unused);
+	EXPECT_EQ(sysctl_read(state), want);
+	EXPECT_EQ(sysctl_read(pressure), "100\n");
+	forget(held);
+}
+
+} // namespace

@@ -11,7 +11,7 @@ struct testfs_inode {
 };
 
 struct testfs_counts {
-	int alloc, destroy, del, write, clear, dirty, put_super, remount, fill;
+	int alloc, destroy, del, write, clear, dirty, put_super, remount, fill, write_super;
 };
 extern struct testfs_counts testfs;
 
@@ -23,3 +23,12 @@ void testfs_cache_boot(void);
 struct superblock *testfs_hand_sb(void);
 void testfs_hand_sb_free(struct superblock *sb);
 void testfs_reset(void);
+
+// Filesystem types over testfs: one instance per mount, one shared, one
+// per key, one per block device, and one taking subtypes.
+extern struct fs_type testfs_type, testfs_single_type, testfs_ns_type, testfs_bdev_type, testfs_sub_type;
+// What the next fill, remount and statfs do.
+extern int testfs_fill_error;
+extern int testfs_remount_error;
+extern loff_t testfs_maxbytes; // set by fill when non-zero
+extern int testfs_kills;

@@ -50,4 +50,5 @@ long umount_syscall(const char __user *) { return 3022; }
 long umount2_syscall(const char __user *, int flags) { return 3052 + flags; }
 long getcwd_syscall(char __user *, unsigned long size) { return 3182 + (long)size; }
 long pivot_root_syscall(const char __user *, const char __user *) { return 3203; }
+long ustat_syscall(u32 dev, void __user *) { return 3062 + (long)dev; }
 }

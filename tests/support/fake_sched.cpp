@@ -51,6 +51,13 @@ __attribute__((weak)) void schedule(void)
 	fake_schedule_hook();
 }
 
+// Giving way: the other tasks run only when a test stands in for them.
+__attribute__((weak)) void yield(void)
+{
+	if (fake_schedule_hook)
+		schedule();
+}
+
 // The mutex sleeps through one pass; here that is schedule.
 __attribute__((weak)) void sched_run_pass(void) { schedule(); }
 

@@ -120,6 +120,31 @@ TEST_F(ForkShares, refused_combinations_leave_nothing_behind)
 	}
 }
 
+TEST_F(ForkShares, the_filesystem_context_is_shared_or_copied)
+{
+	struct fs_struct *fs = cur()->fs;
+	fs->exec_pending = 1; // a sibling is executing a new program
+	struct task_struct *p = fork_copy_task(CLONE_FS | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_TRUE(IS_ERR(p));
+	EXPECT_EQ(PTR_ERR(p), -EAGAIN);
+	EXPECT_EQ(fs->users, 1);
+	struct task_struct *copy = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(copy)) << "a copy does not wait for the exec";
+	fs->exec_pending = 0;
+
+	struct task_struct *shared = fork_copy_task(CLONE_FS | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(shared));
+	EXPECT_EQ(shared->fs, fs);
+	EXPECT_EQ(fs->users, 2);
+	EXPECT_NE(copy->fs, fs);
+	fs->umask = 027; // seen by the sharer, not by the copy
+	EXPECT_EQ(shared->fs->umask, 027u);
+	EXPECT_EQ(copy->fs->umask, 0022u);
+	release_task(shared);
+	EXPECT_EQ(fs->users, 1);
+	release_task(copy);
+}
+
 TEST_F(ForkShares, livedump_flag_lets_sighand_go_without_vm)
 {
 	struct task_struct *p = fork_copy_task(CLONE_SIGHAND | CLONE_LIVEDUMP, 0, nullptr, 0, nullptr, nullptr, 0);

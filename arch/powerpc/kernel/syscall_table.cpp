@@ -10,6 +10,7 @@
 #include <orvane/time.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
+#include <orvane/fs.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -123,7 +124,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  59 */ NI, // oldolduname
 	/*  60 */ NI, // umask
 	/*  61 */ NI, // chroot
-	/*  62 */ NI, // ustat
+	/*  62 */ SC(ustat_syscall), // ustat
 	/*  63 */ NI, // dup2
 	/*  64 */ NI, // getppid
 	/*  65 */ NI, // getpgrp
