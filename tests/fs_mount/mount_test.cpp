@@ -324,4 +324,26 @@ TEST_F(Mounts, unmounting_the_callers_root_remounts_it_read_only)
 	EXPECT_FALSE(sb->s_flags & MS_RDONLY);
 }
 
+TEST_F(Mounts, kernel_mounts_on_an_expiry_list_go_when_unused_between_two_scans)
+{
+	mtest_make(rootdir(), "auto");
+	LIST_HEAD(expiry);
+	struct vfsmount *m = do_kern_mount("mtest", 0, "auto", nullptr);
+	ASSERT_FALSE(IS_ERR(m));
+	struct path at = lookup("/auto");
+	ASSERT_EQ(do_add_mount(mntget(m), &at, MNTF_SHRINKABLE, &expiry), 0);
+	path_put(&at);
+	mntput(m); // the tree's reference is the only one now
+	mark_mounts_for_expiry(&expiry);
+	EXPECT_EQ(m->mnt_expiry_mark, 1) << "the first scan only marks";
+	EXPECT_NE(m->mnt_ns, nullptr);
+	EXPECT_EQ(mnt_of("/auto"), m); // a use clears the mark
+	EXPECT_EQ(m->mnt_expiry_mark, 0);
+	mark_mounts_for_expiry(&expiry);
+	EXPECT_NE(m->mnt_ns, nullptr) << "marked again, not expired";
+	mark_mounts_for_expiry(&expiry); // unused since the last scan: it goes
+	EXPECT_EQ(mnt_of("/auto"), mnt_of("/"));
+	EXPECT_TRUE(list_empty(&expiry));
+}
+
 } // namespace
