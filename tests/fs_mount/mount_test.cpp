@@ -346,4 +346,26 @@ TEST_F(Mounts, kernel_mounts_on_an_expiry_list_go_when_unused_between_two_scans)
 	EXPECT_TRUE(list_empty(&expiry));
 }
 
+TEST_F(Mounts, bad_arguments_and_callers_without_the_capability_are_refused)
+{
+	mounted_dir("perm");
+	const char __user *unmapped = (const char __user *)0xbff00000ul;
+	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), unmapped, 0, nullptr), -EFAULT) << "type";
+	EXPECT_EQ(mount_syscall(nullptr, unmapped, ustr("mtest"), 0, nullptr), -EFAULT) << "directory";
+	EXPECT_EQ(mount_syscall(nullptr, ustr(""), ustr("mtest"), 0, nullptr), -ENOENT) << "empty directory";
+	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), ustr("mtest"), 0, unmapped), -EFAULT) << "data";
+	std::string long_type(5000, 't');
+	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), ustr(long_type.c_str()), 0, nullptr), -EINVAL);
+
+	u32 caps = current->cred->cap_effective.cap[0];
+	const_cast<struct cred *>(current->cred)->cap_effective.cap[0] = 0;
+	EXPECT_EQ(do_mount_call("x", "/perm", "mtest", 0), -EPERM);
+	EXPECT_EQ(do_mount_call("/perm", "/perm", nullptr, MS_BIND), -EPERM);
+	EXPECT_EQ(do_mount_call(nullptr, "/perm", nullptr, MS_SHARED), -EPERM);
+	EXPECT_EQ(do_umount_call("/perm", 0), -EPERM);
+	EXPECT_EQ(pivot_root_syscall(ustr("/perm"), ustr("/perm")), -EPERM);
+	const_cast<struct cred *>(current->cred)->cap_effective.cap[0] = caps;
+	EXPECT_EQ(do_umount_call("/perm", 0), 0);
+}
+
 } // namespace
