@@ -215,6 +215,15 @@ TEST_F(Mounts, busy_mounts_below_a_peer_block_the_unmount)
 	EXPECT_EQ(do_umount_call("/u1/k", 0), -EBUSY) << "its copy on the peer is in use";
 	path_put(&held);
 	EXPECT_EQ(may_umount(mnt_of("/u1/k")), 1);
+
+	// A parent's reference from its child does not make the tree busy.
+	struct vfsmount *u1 = mnt_of("/u1"), *k1 = mnt_of("/u1/k");
+	mntget(u1); // u1: the tree's, k1's and ours; k1: the tree's
+	EXPECT_EQ(may_umount_tree(u1), 1);
+	mntget(k1);
+	EXPECT_EQ(may_umount_tree(u1), 0) << "someone besides us holds k1";
+	mntput(k1);
+	mntput(u1);
 	EXPECT_EQ(do_umount_call("/u1/k", 0), 0);
 	EXPECT_EQ(mnt_of("/u2/k"), mnt_of("/u2"));
 }
