@@ -1,6 +1,5 @@
-// The simple filesystem library before it lands: directories whose entries
-// live only in the dentry cache, so a name that is not cached does not
-// exist.
+// Directories whose entries live only in the dentry cache: a name that is
+// not cached does not exist.
 #include <orvane/libfs.h>
 #include <orvane/dcache.h>
 #include <orvane/fs.h>

@@ -1,6 +1,6 @@
-// The path walk before the real one: names are copied from user space and
-// walked component by component through the dentry cache and the
-// directories' lookup operations, "." and ".." included, crossing mount
+// A plain path walk: names are copied from user space and walked
+// component by component through the dentry cache and the directories'
+// lookup operations, "." and ".." included, crossing mount
 // points both ways. No permission checks, no symbolic links, no
 // descriptors other than the working directory.
 #include <orvane/namei.h>

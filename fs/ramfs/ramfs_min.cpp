@@ -1,5 +1,5 @@
-// rootfs before ramfs lands: an instance with an empty root directory in
-// which the tree lives only in the dentry cache.
+// rootfs as an instance with an empty root directory, whose tree lives
+// only in the dentry cache.
 #include <orvane/ramfs.h>
 #include <orvane/libfs.h>
 #include <orvane/fs.h>
