@@ -39,6 +39,17 @@ static bool d_unlinked(const struct dentry *d)
 	return (d->d_flags & DENTRY_UNHASHED) && d->d_parent != d;
 }
 
+// The end of every text: its NUL, the mark of an unlinked entry, and room
+// for the "/" a root-only path is. Null when that does not fit.
+static char *text_start(char **end, int *buflen, const struct dentry *d, const char *mark, int marklen)
+{
+	if (prepend(end, buflen, "\0", 1) || (d_unlinked(d) && prepend(end, buflen, mark, marklen)) || *buflen < 1)
+		return nullptr;
+	char *retval = *end - 1;
+	*retval = '/';
+	return retval;
+}
+
 char *path_build_locked(const struct path *path, struct path *root, char *buffer, int buflen)
 {
 	struct dentry *d = path->dentry;
@@ -47,12 +58,9 @@ char *path_build_locked(const struct path *path, struct path *root, char *buffer
 	char *retval;
 
 	spin_lock(&vfsmount_lock);
-	if (prepend(&end, &buflen, "\0", 1) || (d_unlinked(d) && prepend(&end, &buflen, " (deleted)", 10)) ||
-	    buflen < 1)
+	retval = text_start(&end, &buflen, d, " (deleted)", 10);
+	if (!retval)
 		goto too_long;
-	// The trailing "/" of a root-only path; overwritten by the first name.
-	retval = end - 1;
-	*retval = '/';
 
 	for (;;) {
 		if (d == root->dentry && mnt == root->mnt)
@@ -110,11 +118,9 @@ char *dentry_relative_path(struct dentry *d, char *buf, int buflen)
 	char *end = buf + buflen;
 	char *retval;
 	spin_lock(&dcache_lock);
-	if (prepend(&end, &buflen, "\0", 1) || (d_unlinked(d) && prepend(&end, &buflen, "//deleted", 9)) ||
-	    buflen < 1)
+	retval = text_start(&end, &buflen, d, "//deleted", 9);
+	if (!retval)
 		goto too_long;
-	retval = end - 1;
-	*retval = '/';
 	while (d->d_parent != d) {
 		struct dentry *parent = d->d_parent;
 		if (prepend_name(&end, &buflen, d) || prepend(&end, &buflen, "/", 1))

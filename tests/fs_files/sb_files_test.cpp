@@ -162,6 +162,19 @@ TEST_F(SuperBlockFiles, a_forced_read_only_switch_takes_write_access_from_every_
 	EXPECT_EQ(atomic_read(&m.mnt.mnt_count), 1);
 }
 
+TEST_F(SuperBlockFiles, a_file_without_a_mount_takes_no_write_count)
+{
+	mounted m;
+	struct dentry *d = m.add("internal", S_IFREG | 0600);
+	struct file *f = alloc_file(nullptr, dget(d), FM_READ | FM_WRITE, &recording_fops);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->f_path.mnt, nullptr);
+	atomic_inc(&d->d_inode->i_writecount);
+	fput(f);
+	EXPECT_EQ(atomic_read(&d->d_inode->i_writecount), 0);
+	EXPECT_EQ(atomic_read(&d->d_count), 1);
+}
+
 TEST_F(SuperBlockFiles, list_moves_and_removal)
 {
 	mounted m;

@@ -32,8 +32,6 @@ void fake_bdev_reset(void)
 
 extern "C" {
 constinit const struct file_operations def_blk_fops = {};
-
-// The block-device cache is these fakes' own.
 void bdev_cache_boot_init(void) {}
 
 void bd_forget(struct inode *inode)

@@ -438,3 +438,49 @@ TEST_F(supers, an_unmounted_instance_of_a_device_is_passed_over_holding_it_acros
 }
 
 } // namespace
+
+namespace {
+
+// Gives an anonymous number back the way an instance's shutdown does.
+static void free_anon_number(u32 minor)
+{
+	struct superblock sb = {};
+	INIT_LIST_HEAD(&sb.s_list);
+	INIT_LIST_HEAD(&sb.s_instances);
+	init_anon_rwsem(&sb.s_umount);
+	anon_down_write(&sb.s_umount);
+	sb.s_dev = MKDEV(0, minor);
+	kill_anon_super(&sb);
+}
+
+TEST_F(supers, anonymous_numbers_stop_below_two_to_the_twentieth_and_are_reused_lowest_first)
+{
+	struct superblock sb = {};
+	std::vector<u32> taken;
+	int err;
+	while ((err = set_anon_super(&sb, nullptr)) == 0)
+		taken.push_back(sb.s_dev);
+	EXPECT_EQ(err, -EMFILE);
+	ASSERT_FALSE(taken.empty());
+	EXPECT_EQ(MINOR(taken.back()), (1u << 20) - 1);
+	EXPECT_EQ(sb.s_bdi, &noop_backing_dev_info);
+	// Every number below the limit was handed out (some may belong to
+	// instances of earlier tests).
+	EXPECT_GE(taken.size(), (1u << 20) - 8);
+
+	free_anon_number(MINOR(taken[100]));
+	free_anon_number(MINOR(taken[7]));
+	EXPECT_EQ(set_anon_super(&sb, nullptr), 0);
+	EXPECT_EQ(sb.s_dev, taken[7]);
+	EXPECT_EQ(set_anon_super(&sb, nullptr), 0);
+	EXPECT_EQ(sb.s_dev, taken[100]);
+	EXPECT_EQ(set_anon_super(&sb, nullptr), -EMFILE);
+	for (u32 dev : taken)
+		free_anon_number(MINOR(dev));
+	// All free again: the lowest comes first.
+	EXPECT_EQ(set_anon_super(&sb, nullptr), 0);
+	EXPECT_EQ(sb.s_dev, taken[0]);
+	free_anon_number(MINOR(sb.s_dev));
+}
+
+} // namespace

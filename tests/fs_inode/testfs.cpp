@@ -3,10 +3,11 @@
 #include <orvane/spinlock.h>
 #include <orvane/kernel.h>
 #include <orvane/idr.h>
-#include <orvane/dcache.h>
+#include <orvane/cred.h>
 #include <orvane/fs_struct.h>
 #include <orvane/nsproxy.h>
 #include <orvane/sched.h>
+#include <orvane/dcache.h>
 #include <orvane/statfs.h>
 #include <cstdlib>
 
@@ -77,14 +78,17 @@ constinit const struct sb_operations testfs_sops = {
 	.clear_inode = testfs_clear,
 };
 
+// The filesystem core as the boot brings it up (rootfs as the first
+// root), with the boot task as an administrator.
 void testfs_cache_boot(void)
 {
 	static bool done;
 	if (done)
 		return;
 	done = true;
-	// The filesystem core as the boot sets it up (the mount records and
-	// their ids included), with rootfs as the first root.
+	static struct cred admin;
+	admin.cap_effective.cap[0] = 1u << CAP_SYS_ADMIN;
+	init_task.cred = &admin;
 	init_task.fs = &initial_fs_context;
 	init_task.namespaces = &boot_nsproxy;
 	idr_cache_boot_init();

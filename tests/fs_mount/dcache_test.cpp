@@ -164,4 +164,36 @@ TEST_F(Dcache, invalidate_refuses_a_directory_in_use)
 	dput(dir);
 }
 
+TEST_F(Dcache, a_disconnected_directory_joins_the_tree_where_it_is_found)
+{
+	struct dentry *dir = mtest_make(root, "joined");
+	struct inode *inode = igrab(dir->d_inode);
+	// Without aliases the inode gets a disconnected root of its own.
+	d_delete(dget(dir)); // unhash dir: its inode keeps the alias while dir is in use
+	dput(dir);
+	struct dentry *found = d_obtain_alias(igrab(inode));
+	ASSERT_FALSE(IS_ERR(found));
+	EXPECT_EQ(found, dir) << "an existing alias is used";
+	dput(found);
+	d_delete(dir);
+	dput(dir); // dir is gone with its alias
+	struct dentry *anon = d_obtain_alias(igrab(inode));
+	ASSERT_FALSE(IS_ERR(anon));
+	EXPECT_TRUE(anon->d_flags & DENTRY_DISCONNECTED);
+	EXPECT_EQ(anon->d_parent, anon);
+	EXPECT_EQ(d_obtain_alias(nullptr), ERR_PTR(-ESTALE));
+
+	struct dentry *lookup = d_alloc_name(root, "joined");
+	struct dentry *res = d_splice_alias(inode, lookup);
+	EXPECT_EQ(res, anon) << "the disconnected alias takes the looked-up name";
+	EXPECT_EQ(anon->d_parent, root);
+	EXPECT_STREQ((const char *)anon->d_name.name, "joined");
+	struct hashed_name q = name("joined");
+	struct dentry *again = d_lookup(root, &q);
+	EXPECT_EQ(again, anon);
+	dput(again);
+	dput(lookup);
+	dput(res); // the creation reference of the disconnected entry stays as the pin
+}
+
 } // namespace

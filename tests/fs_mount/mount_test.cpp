@@ -219,10 +219,15 @@ TEST_F(Mounts, busy_mounts_below_a_peer_block_the_unmount)
 	EXPECT_EQ(mnt_of("/u2/k"), mnt_of("/u2"));
 }
 
-TEST_F(Mounts, mount_tables_escape_blanks)
+TEST_F(Mounts, mount_tables_escape_blanks_and_report_changes)
 {
+	struct mount_table_file reader = {current->namespaces->mnt_ns, current->fs->root, 0};
+	mnt_ns_event_seen_update(&reader);
+	EXPECT_EQ(mnt_ns_event_seen_update(&reader), 0);
 	mtest_make(rootdir(), "sp ace");
 	ASSERT_EQ(do_mount_call("my dev", "/sp ace", "mtest", MS_NOEXEC), 0);
+	EXPECT_EQ(mnt_ns_event_seen_update(&reader), 1);
+	EXPECT_EQ(mnt_ns_event_seen_update(&reader), 0);
 	std::string t = mount_table(&mounts_seq_ops);
 	EXPECT_NE(t.find("my\\040dev /sp\\040ace mtest rw,noexec,relatime 0 0\n"), std::string::npos) << t;
 	EXPECT_NE(t.find("rootfs / rootfs rw"), std::string::npos) << t;
