@@ -54,7 +54,4 @@ const char *bdevname(struct bdev *bdev, char *buf)
 	return buf;
 }
 EXPORT_SYMBOL(bdevname);
-// No device can be opened, so there is no device inode to cache.
-void bdev_cache_boot_init(void) {}
-
 }

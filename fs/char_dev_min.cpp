@@ -23,6 +23,6 @@ void cdev_unbind_inode(struct inode *inode)
 
 void cdev_drop(struct cdev *) {}
 
-// No numbers are handed out yet: there is no map to set up.
+// No numbers are handed out, so there is no map to set up.
 void chrdev_boot_init(void) {}
 }

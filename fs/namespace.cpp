@@ -513,6 +513,9 @@ void umount_tree(struct vfsmount *mnt, int propagate, struct list_head *kill)
 	}
 }
 
+// Two references a mount: the tree's and the caller's. A parent's extra
+// ones from its children are matched by the children's own allowance, so
+// the tree is weighed as a whole.
 int may_umount_tree(struct vfsmount *mnt)
 {
 	int actual_refs = 0, minimum_refs = 0;

@@ -1,5 +1,5 @@
-// No notification groups and no watches exist before the notification
-// core: every event reaches nobody and no inode carries marks.
+// No notification group and no watch is ever registered here: every event
+// reaches nobody and no inode carries marks.
 #include <orvane/fsnotify.h>
 
 extern "C" {

@@ -215,6 +215,15 @@ TEST_F(Mounts, busy_mounts_below_a_peer_block_the_unmount)
 	EXPECT_EQ(do_umount_call("/u1/k", 0), -EBUSY) << "its copy on the peer is in use";
 	path_put(&held);
 	EXPECT_EQ(may_umount(mnt_of("/u1/k")), 1);
+
+	// A parent's reference from its child does not make the tree busy.
+	struct vfsmount *u1 = mnt_of("/u1"), *k1 = mnt_of("/u1/k");
+	mntget(u1); // u1: the tree's, k1's and ours; k1: the tree's
+	EXPECT_EQ(may_umount_tree(u1), 1);
+	mntget(k1);
+	EXPECT_EQ(may_umount_tree(u1), 0) << "someone besides us holds k1";
+	mntput(k1);
+	mntput(u1);
 	EXPECT_EQ(do_umount_call("/u1/k", 0), 0);
 	EXPECT_EQ(mnt_of("/u2/k"), mnt_of("/u2"));
 }
@@ -322,6 +331,50 @@ TEST_F(Mounts, unmounting_the_callers_root_remounts_it_read_only)
 	EXPECT_EQ(mnt_of("/"), current->fs->root.mnt) << "still mounted";
 	EXPECT_EQ(do_mount_call(nullptr, "/", nullptr, MS_REMOUNT), 0);
 	EXPECT_FALSE(sb->s_flags & MS_RDONLY);
+}
+
+TEST_F(Mounts, kernel_mounts_on_an_expiry_list_go_when_unused_between_two_scans)
+{
+	mtest_make(rootdir(), "auto");
+	LIST_HEAD(expiry);
+	struct vfsmount *m = do_kern_mount("mtest", 0, "auto", nullptr);
+	ASSERT_FALSE(IS_ERR(m));
+	struct path at = lookup("/auto");
+	ASSERT_EQ(do_add_mount(mntget(m), &at, MNTF_SHRINKABLE, &expiry), 0);
+	path_put(&at);
+	mntput(m); // the tree's reference is the only one now
+	mark_mounts_for_expiry(&expiry);
+	EXPECT_EQ(m->mnt_expiry_mark, 1) << "the first scan only marks";
+	EXPECT_NE(m->mnt_ns, nullptr);
+	EXPECT_EQ(mnt_of("/auto"), m); // a use clears the mark
+	EXPECT_EQ(m->mnt_expiry_mark, 0);
+	mark_mounts_for_expiry(&expiry);
+	EXPECT_NE(m->mnt_ns, nullptr) << "marked again, not expired";
+	mark_mounts_for_expiry(&expiry); // unused since the last scan: it goes
+	EXPECT_EQ(mnt_of("/auto"), mnt_of("/"));
+	EXPECT_TRUE(list_empty(&expiry));
+}
+
+TEST_F(Mounts, bad_arguments_and_callers_without_the_capability_are_refused)
+{
+	mounted_dir("perm");
+	const char __user *unmapped = (const char __user *)0xbff00000ul;
+	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), unmapped, 0, nullptr), -EFAULT) << "type";
+	EXPECT_EQ(mount_syscall(nullptr, unmapped, ustr("mtest"), 0, nullptr), -EFAULT) << "directory";
+	EXPECT_EQ(mount_syscall(nullptr, ustr(""), ustr("mtest"), 0, nullptr), -ENOENT) << "empty directory";
+	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), ustr("mtest"), 0, unmapped), -EFAULT) << "data";
+	std::string long_type(5000, 't');
+	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), ustr(long_type.c_str()), 0, nullptr), -EINVAL);
+
+	u32 caps = current->cred->cap_effective.cap[0];
+	const_cast<struct cred *>(current->cred)->cap_effective.cap[0] = 0;
+	EXPECT_EQ(do_mount_call("x", "/perm", "mtest", 0), -EPERM);
+	EXPECT_EQ(do_mount_call("/perm", "/perm", nullptr, MS_BIND), -EPERM);
+	EXPECT_EQ(do_mount_call(nullptr, "/perm", nullptr, MS_SHARED), -EPERM);
+	EXPECT_EQ(do_umount_call("/perm", 0), -EPERM);
+	EXPECT_EQ(pivot_root_syscall(ustr("/perm"), ustr("/perm")), -EPERM);
+	const_cast<struct cred *>(current->cred)->cap_effective.cap[0] = caps;
+	EXPECT_EQ(do_umount_call("/perm", 0), 0);
 }
 
 } // namespace
