@@ -13,6 +13,9 @@
 #include <orvane/init.h>
 #include <orvane/proc_fs.h>
 #include <orvane/seq_file.h>
+#include <orvane/namei.h>
+#include <orvane/err.h>
+#include <orvane/uaccess.h>
 
 // The boot list of types stops below one page less 80 bytes.
 #define FS_LIST_LIMIT (4096 - 80)
@@ -96,6 +99,68 @@ struct fs_type *get_fs_type(const char *name)
 	return fs;
 }
 EXPORT_SYMBOL(get_fs_type);
+
+// sysfs option 1: the index of a type name.
+static long fs_index(const char __user *uname)
+{
+	char *name = getname(uname);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long err = -EINVAL;
+	read_lock(&file_systems_lock);
+	long index = 0;
+	for (struct fs_type *tmp = file_systems; tmp; tmp = tmp->next, index++) {
+		if (strcmp(tmp->name, name) == 0) {
+			err = index;
+			break;
+		}
+	}
+	read_unlock(&file_systems_lock);
+	putname(name);
+	return err;
+}
+
+// sysfs option 2: the name of the type at an index, with its NUL.
+static long fs_name(unsigned long index, char __user *buf)
+{
+	struct fs_type *tmp;
+	read_lock(&file_systems_lock);
+	for (tmp = file_systems; tmp; tmp = tmp->next, index--)
+		if (index == 0 && try_module_get(tmp->owner))
+			break;
+	read_unlock(&file_systems_lock);
+	if (!tmp)
+		return -EINVAL;
+	size_t len = strlen(tmp->name) + 1;
+	long res = copy_to_user(buf, tmp->name, len) ? -EFAULT : 0;
+	put_filesystem(tmp);
+	return res;
+}
+
+// sysfs option 3: the number of registered types.
+static long fs_maxindex(void)
+{
+	long index = 0;
+	read_lock(&file_systems_lock);
+	for (struct fs_type *tmp = file_systems; tmp; tmp = tmp->next)
+		index++;
+	read_unlock(&file_systems_lock);
+	return index;
+}
+
+long sysfs_syscall(int option, unsigned long arg1, unsigned long arg2)
+{
+	switch (option) {
+	case 1:
+		return fs_index((const char __user *)arg1);
+	case 2:
+		return fs_name(arg1, (char __user *)arg2);
+	case 3:
+		return fs_maxindex();
+	default:
+		return -EINVAL;
+	}
+}
 
 static const char *fs_dev_field(const struct fs_type *fs) { return (fs->fs_flags & FST_REQUIRES_DEV) ? "" : "nodev"; }
 

@@ -627,15 +627,22 @@ int shrink_icache_memory(int nr, gfp_t gfp_mask)
 	return (inodes_stat.nr_unused / 100) * sysctl_vfs_cache_pressure;
 }
 
-void generic_delete_inode(struct inode *inode)
+// Takes the inode off its list and the instance's and marks it as being
+// freed, so that lookups wait for it to go (inode_lock held).
+static void unlist_for_freeing(struct inode *inode)
 {
-	const struct sb_operations *op = inode->i_sb->s_op;
-
 	list_del_init(&inode->i_list);
 	list_del_init(&inode->i_sb_list);
 	WARN_ON(inode->i_state & IST_NEW);
 	inode->i_state |= IST_FREEING;
 	inodes_stat.nr_inodes--;
+}
+
+void generic_delete_inode(struct inode *inode)
+{
+	const struct sb_operations *op = inode->i_sb->s_op;
+
+	unlist_for_freeing(inode);
 	spin_unlock(&inode_lock);
 
 	// A filesystem's own delete truncates the cache and clears the inode.
@@ -677,11 +684,7 @@ int generic_detach_inode(struct inode *inode)
 		inodes_stat.nr_unused--;
 		hlist_del_init(&inode->i_hash);
 	}
-	list_del_init(&inode->i_list);
-	list_del_init(&inode->i_sb_list);
-	WARN_ON(inode->i_state & IST_NEW);
-	inode->i_state |= IST_FREEING;
-	inodes_stat.nr_inodes--;
+	unlist_for_freeing(inode);
 	spin_unlock(&inode_lock);
 	return 1;
 }

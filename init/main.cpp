@@ -32,6 +32,7 @@
 #include <orvane/tick.h>
 #include <orvane/sched.h>
 #include <orvane/export.h>
+#include <orvane/dcache.h>
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/exception-stacks.h>

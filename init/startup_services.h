@@ -50,8 +50,6 @@ void tmpfs_boot_init(void);
 extern gfp_t gfp_allowed;
 
 // Files and devices.
-void vfs_boot_hashes_early(void);
-void vfs_boot_caches_init(unsigned long pages);
 void buffer_heads_init(void);
 void proc_tree_boot_init(void);
 void driver_model_boot_init(void);

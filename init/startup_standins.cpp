@@ -34,8 +34,6 @@ __weak void syspage_init(void) {}
 __weak void tmpfs_boot_init(void) {}
 
 // No file systems or device model: nothing to open or execute.
-__weak void vfs_boot_hashes_early(void) {}
-__weak void vfs_boot_caches_init(unsigned long) {}
 __weak void buffer_heads_init(void) {}
 __weak void proc_tree_boot_init(void) {}
 __weak void driver_model_boot_init(void) {}

@@ -49,12 +49,7 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("sched_compat_yield", sysctl_sched_compat_yield, proc_dointvec, nullptr, nullptr),
 	{},
 };
-static struct sysctl_table vm_dir_table[] = {
-	{.number = 26, .name = "vfs_cache_pressure", .data = &sysctl_vfs_cache_pressure,
-	 .maxlen = sizeof(sysctl_vfs_cache_pressure), .mode = 0644, .handler = proc_dointvec_minmax,
-	 .extra1 = &sched_zero},
-	{},
-};
+static struct sysctl_table vm_dir_table[] = {{}};
 static struct sysctl_table fs_dir_table[] = {
 	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
 	 .handler = open_files_nr_sysctl},

@@ -32,6 +32,7 @@ void fake_bdev_reset(void)
 
 extern "C" {
 constinit const struct file_operations def_blk_fops = {};
+void bdev_cache_boot_init(void) {}
 
 void bd_forget(struct inode *inode)
 {

@@ -1,5 +1,6 @@
 // The filesystem-type registry: registration, lookup with module loading
 // and subtypes, and the boot list.
+#include "testfs.h"
 #include <orvane/fs.h>
 #include <orvane/module.h>
 #include "fake_module.h"
@@ -10,6 +11,7 @@ struct fs_types : ::testing::Test {
 	struct fs_type a = {}, b = {}, dev = {}, sub = {};
 	void SetUp() override
 	{
+		testfs_cache_boot();
 		fake_module_reset();
 		a.name = "tfs_a";
 		b.name = "tfs_b";
@@ -92,10 +94,9 @@ TEST_F(fs_types, a_type_whose_module_is_going_is_not_handed_out)
 
 TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 {
-	// The boot has registered rootfs already.
 	char buf[8192];
-	int base = get_filesystem_list(buf);
-	std::string before(buf, base);
+	// Whatever the boot registered comes first.
+	std::string before(buf, get_filesystem_list(buf));
 	register_filesystem(&dev);
 	register_filesystem(&a);
 	int len = get_filesystem_list(buf);
@@ -113,11 +114,10 @@ TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 		many[i].name = names[i];
 		ASSERT_EQ(register_filesystem(&many[i]), 0);
 	}
-	len = get_filesystem_list(buf);
-	int lines = 0;
-	while (base + 20 * lines < 4016)
-		lines++;
-	EXPECT_EQ(len, base + lines * 20); // the last line starts below 4016 and ends past it
+	int want = (int)before.size();
+	while (want < 4016)
+		want += 20;
+	EXPECT_EQ(get_filesystem_list(buf), want);
 	for (auto &t : many)
 		unregister_filesystem(&t);
 }
@@ -139,6 +139,48 @@ TEST_F(fs_types, proc_filesystems_lists_every_type_with_its_device_field)
 	EXPECT_EQ(text.find("nodev\ttfs_dev\n"), std::string::npos) << text;
 	EXPECT_NE(text.find("nodev\ttfs_a\n"), std::string::npos) << text;
 	remove_proc_entry("filesystems", nullptr);
+}
+
+} // namespace
+
+#include <asm/host-user.h>
+
+namespace {
+
+TEST_F(fs_types, the_sysfs_call_maps_names_and_indexes)
+{
+	int base = (int)sysfs_syscall(3, 0, 0);
+	ASSERT_EQ(register_filesystem(&a), 0);
+	ASSERT_EQ(register_filesystem(&b), 0);
+	EXPECT_EQ(sysfs_syscall(3, 0, 0), base + 2);
+
+	char *u = (char *)host_user_map(HOST_USER_PAGE);
+	std::strcpy(u, "tfs_b");
+	EXPECT_EQ(sysfs_syscall(1, (unsigned long)u, 0), base + 1);
+	std::strcpy(u, "tfs_");
+	EXPECT_EQ(sysfs_syscall(1, (unsigned long)u, 0), -EINVAL);
+	EXPECT_EQ(sysfs_syscall(1, HOST_USER_BASE + HOST_USER_PAGE, 0), -EFAULT);
+
+	char *out = u + 64;
+	EXPECT_EQ(sysfs_syscall(2, base + 0, (unsigned long)out), 0);
+	EXPECT_STREQ(out, "tfs_a");
+	EXPECT_EQ(sysfs_syscall(2, base + 2, (unsigned long)out), -EINVAL);
+	// The name and its NUL must fit before the end of user memory.
+	EXPECT_EQ(sysfs_syscall(2, base + 1, HOST_USER_BASE + HOST_USER_PAGE - 5), -EFAULT);
+	EXPECT_EQ(sysfs_syscall(2, base + 1, HOST_USER_BASE + HOST_USER_PAGE - 6), 0);
+
+	// A type whose module is going is not named; the walk goes past it and
+	// no later entry has index 0 by then.
+	static struct module owner;
+	a.owner = &owner;
+	fake_module_set_going(&owner, true);
+	EXPECT_EQ(sysfs_syscall(2, base + 0, (unsigned long)out), -EINVAL);
+	EXPECT_EQ(sysfs_syscall(2, base + 1, (unsigned long)out), 0);
+	fake_module_set_going(&owner, false);
+
+	EXPECT_EQ(sysfs_syscall(4, 0, 0), -EINVAL);
+	EXPECT_EQ(sysfs_syscall(0, 0, 0), -EINVAL);
+	host_user_unmap();
 }
 
 } // namespace

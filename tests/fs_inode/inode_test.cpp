@@ -455,12 +455,10 @@ std::string sysctl_read(struct sysctl_table *e)
 
 TEST_F(icache, the_counters_show_through_sysctl)
 {
-	struct sysctl_table *nr = sysctl_entry("fs", "inode-nr"), *state = sysctl_entry("fs", "inode-state"),
-			    *pressure = sysctl_entry("vm", "vfs_cache_pressure");
-	ASSERT_TRUE(nr && state && pressure);
+	struct sysctl_table *nr = sysctl_entry("fs", "inode-nr"), *state = sysctl_entry("fs", "inode-state");
+	ASSERT_TRUE(nr && state);
 	EXPECT_EQ(nr->mode, 0444u);
 	EXPECT_EQ(state->mode, 0444u);
-	EXPECT_EQ(pressure->mode, 0644u);
 	struct inode *held = new_inode(sb);
 	struct inode *idle = iget_locked(sb, 60);
 	unlock_new_inode(idle);
@@ -470,7 +468,6 @@ TEST_F(icache, the_counters_show_through_sysctl)
 	EXPECT_EQ(sysctl_read(nr), want);
 	std::snprintf(want, sizeof want, "%d\t%d\t0\t0\t0\t0\t0\n", inodes_stat.nr_inodes, inodes_stat.nr_unused);
 	EXPECT_EQ(sysctl_read(state), want);
-	EXPECT_EQ(sysctl_read(pressure), "100\n");
 	forget(held);
 }
 

@@ -3,10 +3,11 @@
 #include <orvane/spinlock.h>
 #include <orvane/kernel.h>
 #include <orvane/idr.h>
-#include <orvane/dcache.h>
+#include <orvane/cred.h>
 #include <orvane/fs_struct.h>
 #include <orvane/nsproxy.h>
 #include <orvane/sched.h>
+#include <orvane/dcache.h>
 #include <orvane/statfs.h>
 #include <cstdlib>
 
@@ -77,17 +78,21 @@ constinit const struct sb_operations testfs_sops = {
 	.clear_inode = testfs_clear,
 };
 
+// The filesystem core as the boot brings it up (rootfs as the first
+// root), with the boot task as an administrator.
 void testfs_cache_boot(void)
 {
 	static bool done;
 	if (done)
 		return;
 	done = true;
-	idr_cache_boot_init();
-	// The filesystem start-up as the boot runs it: the dentry and inode
-	// caches, open files, and the mount tables with rootfs as the root.
+	static struct cred admin;
+	admin.cap_effective.cap[0] = 1u << CAP_SYS_ADMIN;
+	init_task.cred = &admin;
 	init_task.fs = &initial_fs_context;
 	init_task.namespaces = &boot_nsproxy;
+	idr_cache_boot_init();
+	dhash_entries_option((char *)"1000");
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
 }

@@ -11,9 +11,6 @@ struct trap_frame;
 // Program execution: 0 or a negative error.
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);
-// A kernel copy of a user path, or an error pointer; putname frees it.
-char *getname(const char __user *filename);
-void putname(const char *name);
 // A cheap random 32-bit value.
 u32 random_u32_hashed(void);
 // 0 turns the stack randomisation off.

@@ -6,8 +6,6 @@
 #include <orvane/compiler.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
-#include <orvane/slab.h>
-#include <orvane/uaccess.h>
 #include <orvane/random.h>
 #include <orvane/sched.h>
 #include <asm/syscall.h>
@@ -20,24 +18,6 @@ __weak int exec_binary_file(char *, char __user *__user *, char __user *__user *
 {
 	return -ENOENT;
 }
-
-#define NAME_MAX_COPY 4096
-
-__weak char *getname(const char __user *filename)
-{
-	char *name = (char *)kmalloc(NAME_MAX_COPY, GFP_KERNEL);
-	if (!name)
-		return (char *)ERR_PTR(-ENOMEM);
-	long n = strncpy_from_user(name, filename, NAME_MAX_COPY);
-	long err = n < 0 ? n : n == 0 ? -ENOENT : n == NAME_MAX_COPY ? -ENAMETOOLONG : 0;
-	if (err) {
-		kfree(name);
-		return (char *)ERR_PTR(err);
-	}
-	return name;
-}
-
-__weak void putname(const char *name) { kfree(name); }
 
 __weak u32 random_u32_hashed(void) { return random32(); }
 

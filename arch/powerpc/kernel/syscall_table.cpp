@@ -8,9 +8,9 @@
 #include <orvane/errno.h>
 #include <orvane/sysctl.h>
 #include <orvane/time.h>
+#include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
-#include <orvane/fs.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -197,7 +197,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 132 */ NI, // getpgid
 	/* 133 */ NI, // fchdir
 	/* 134 */ NI, // bdflush
-	/* 135 */ NI, // sysfs
+	/* 135 */ SC(sysfs_syscall), // sysfs
 	/* 136 */ NI, // personality
 	/* 137 */ NI, // afs_syscall
 	/* 138 */ NI, // setfsuid
