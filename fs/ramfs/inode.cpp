@@ -244,6 +244,8 @@ static int ramfs_get_sb(struct fs_type *type, int flags, const char *, void *dat
 	return get_sb_nodev(type, flags, data, ramfs_fill_super, mnt);
 }
 
+// Both types fill their instances the same way, options record included,
+// and release them the same way.
 static void ramfs_kill_sb(struct superblock *sb)
 {
 	kfree(sb->s_fs_info);
@@ -284,17 +286,10 @@ static int rootfs_get_sb(struct fs_type *type, int flags, const char *, void *da
 	return 0;
 }
 
-static void rootfs_kill_sb(struct superblock *sb)
-{
-	kfree(sb->s_fs_info);
-	sb->s_fs_info = nullptr;
-	kill_litter_super(sb);
-}
-
 static struct fs_type rootfs_fs_type = {
 	.name = "rootfs",
 	.get_sb = rootfs_get_sb,
-	.kill_sb = rootfs_kill_sb,
+	.kill_sb = ramfs_kill_sb,
 };
 
 int ramfs_boot_init(void)
