@@ -3,6 +3,7 @@
 #include "testfs.h"
 #include "fake_sched.h"
 #include <orvane/err.h>
+#include <orvane/namei.h>
 
 namespace {
 
@@ -118,7 +119,8 @@ TEST_F(bad_inode, a_waiter_on_a_failed_inode_gets_the_bad_inode)
 	waiter = iget_locked(sb, 5);
 	EXPECT_EQ(waiter, inode);
 	EXPECT_EQ(is_bad_inode(waiter), 1);
-	EXPECT_EQ(waiter->i_op->permission(waiter, 0), -EIO);
+	// Every access check on it fails, so nothing can open it.
+	EXPECT_EQ(inode_permission(waiter, ACCESS_READ), -EIO);
 	waiter->i_nlink = 0;
 	iput(waiter);
 }

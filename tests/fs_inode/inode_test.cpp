@@ -472,3 +472,47 @@ TEST_F(icache, the_counters_show_through_sysctl)
 }
 
 } // namespace
+
+#include <orvane/pagemap.h>
+#include <orvane/page-flags.h>
+#include <orvane/vmstat.h>
+
+namespace {
+
+TEST_F(icache, pruning_drops_the_clean_pages_of_an_unused_inode_and_counts_them)
+{
+	shrink_icache_memory(1 << 20, GFP_KERNEL);
+	struct inode *inode = iget_locked(sb, 70);
+	unlock_new_inode(inode);
+	for (u32 index = 0; index < 2; index++) {
+		struct page *page = find_or_create_page(inode->i_mapping, index, GFP_KERNEL);
+		ASSERT_NE(page, nullptr);
+		// Not mapped anywhere (the host's page fake leaves the count at 0).
+		reset_page_mapcount(page);
+		unlock_page(page);
+		put_page(page);
+	}
+	ASSERT_EQ(inode->i_data.nrpages, 2u);
+	iput(inode);
+	unsigned long stolen = vm_event_states[PGINODESTEAL];
+	shrink_icache_memory(1, GFP_KERNEL);
+	EXPECT_EQ(vm_event_states[PGINODESTEAL], stolen + 2);
+	EXPECT_EQ(testfs.destroy, 1);
+	EXPECT_EQ(inodes_stat.nr_unused, 0);
+
+	// A dirty page stays, and so does its inode.
+	struct inode *dirty = iget_locked(sb, 71);
+	unlock_new_inode(dirty);
+	struct page *page = find_or_create_page(dirty->i_mapping, 0, GFP_KERNEL);
+	reset_page_mapcount(page);
+	SetPageDirty(page);
+	unlock_page(page);
+	put_page(page);
+	iput(dirty);
+	shrink_icache_memory(1, GFP_KERNEL);
+	EXPECT_EQ(testfs.destroy, 1);
+	EXPECT_EQ(dirty->i_data.nrpages, 1u);
+	EXPECT_EQ(inodes_stat.nr_unused, 1);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/kernel.h>
 #include <orvane/idr.h>
+#include <orvane/radix-tree.h>
 #include <orvane/cred.h>
 #include <orvane/fs_struct.h>
 #include <orvane/nsproxy.h>
@@ -92,6 +93,7 @@ void testfs_cache_boot(void)
 	init_task.fs = &initial_fs_context;
 	init_task.namespaces = &boot_nsproxy;
 	idr_cache_boot_init();
+	radix_tree_boot_init();
 	dhash_entries_option((char *)"1000");
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
