@@ -846,8 +846,10 @@ static int do_remount(struct path *path, int flags, int mnt_flags, void *data)
 	} else {
 		err = do_remount_sb(sb, flags, data, 0);
 	}
+	// The propagation state stays: the mount is still on its peer ring and
+	// its master's slave list, and its flags must keep saying so.
 	if (!err)
-		path->mnt->mnt_flags = mnt_flags;
+		path->mnt->mnt_flags = mnt_flags | (path->mnt->mnt_flags & MNTF_PROPAGATION_MASK);
 	anon_up_write(&sb->s_umount);
 	if (!err) {
 		spin_lock(&vfsmount_lock);

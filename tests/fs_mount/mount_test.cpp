@@ -257,6 +257,16 @@ TEST_F(Mounts, remount_changes_the_flags_of_the_mount)
 	EXPECT_TRUE(__mnt_is_readonly(m));
 	EXPECT_EQ(do_mount_call(nullptr, "/rm", nullptr, MS_REMOUNT | MS_BIND), 0);
 	EXPECT_FALSE(__mnt_is_readonly(m));
+
+	// A shared mount stays shared across a remount, and keeps propagating.
+	ASSERT_EQ(do_mount_call(nullptr, "/rm", nullptr, MS_SHARED), 0);
+	mtest_make(dir_of("/rm"), "p");
+	mtest_make(rootdir(), "rm2");
+	ASSERT_EQ(do_mount_call("/rm", "/rm2", nullptr, MS_BIND), 0);
+	EXPECT_EQ(do_mount_call(nullptr, "/rm", nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID), 0);
+	EXPECT_EQ(m->mnt_flags, MNTF_SHARED | MNTF_NOSUID | MNTF_RELATIME);
+	ASSERT_EQ(do_mount_call("p", "/rm/p", "mtest", 0), 0);
+	EXPECT_NE(mnt_of("/rm2/p"), mnt_of("/rm2"));
 }
 
 TEST_F(Mounts, pivot_root_swaps_the_root_mount)
