@@ -141,6 +141,7 @@ set(FAKES_tasks ${core_fakes} fake_crypto_deps fake_e500_kernel fake_init_task f
   fake_sched_core)
 set(FAKES_tick ${common_fakes} fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context
   fake_e500_kernel)
+set(FAKES_hrsleep ${common_fakes} fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel)
 set(FAKES_time ${common_fakes} fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel)
 set(FAKES_timekeeping ${common_fakes} fake_timekeeping fake_sched fake_sched_policy fake_rcu_sched
   fake_irq_context fake_e500_kernel)
@@ -164,6 +165,10 @@ foreach(td ${TEST_DIRS})
   # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
+  endif()
+  # The sleeps run over the timer queue's fake clock and tick device.
+  if(n STREQUAL "hrsleep")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/time/hrtimer_fakes.cpp)
   endif()
   set(objs)
   foreach(f ${FAKES_${n}})
