@@ -37,6 +37,7 @@
 // the archive's k_ rename of C-library names.
 #define timespec k_timespec
 #define timex k_timex
+#define tm k_tm
 #undef ADJ_OFFSET_SINGLESHOT
 #undef ADJ_OFFSET_SS_READ
 #undef STA_RONLY
