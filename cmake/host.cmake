@@ -131,6 +131,7 @@ endforeach()
 # libraries (KLIBS_<dir>, DEFAULT_KLIBS where it names none: all but the
 # allocators and the scheduler core).
 set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
+  fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
   fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
@@ -181,6 +182,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
+  fake_hrtimeout
   fake_machine_reboot
   fake_hrtimer fake_sched_pass fake_wall_time)
 test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_slab
@@ -202,6 +204,8 @@ test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fak
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
+  fake_timekeeping)
 test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
 test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)
 
@@ -220,6 +224,10 @@ foreach(td ${TEST_DIRS})
   # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
+  endif()
+  # The sleeps run over the timer queue's fake clock and tick device.
+  if(n STREQUAL "hrsleep")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/time/hrtimer_fakes.cpp)
   endif()
   set(fakes ${FAKES_${n}})
   if(NOT DEFINED FAKES_${n})

@@ -8,6 +8,7 @@
 #define CAP_SETUID 7
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_RESOURCE 24
+#define CAP_SYS_TIME 25
 
 extern "C" {
 struct task_struct;

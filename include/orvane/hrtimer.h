@@ -116,6 +116,16 @@ void hrtimer_boot_init(void);
 int hrtimer_base_cpu_callback(void *nb, unsigned long action, void *hcpu);
 // Sleeps (state set by the caller) until *expires, give or take delta ns.
 int schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, int mode);
+int schedule_hrtimeout(ktime_t *expires, int mode);
+
+// The sleeps of nanosleep and the clock sleeps. hrtimer_sleep_until is 1
+// when the timer fired, 0 when a signal ended the sleep.
+struct restart_record;
+int hrtimer_sleep_until(struct hrtimer_sleeper *sl, enum hrtimer_mode mode);
+int nanosleep_copy_remaining(struct hrtimer *timer, struct timespec __user *rmtp);
+long nanosleep_restart_resume(struct restart_record *r);
+long hrtimer_nanosleep_core(const struct timespec *rqtp, struct timespec __user *rmtp, enum hrtimer_mode mode,
+			    int clock);
 }
 
 static inline bool hrtimer_is_queued(const struct hrtimer *t) { return t->state & HRTIMER_STATE_ENQUEUED; }

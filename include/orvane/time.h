@@ -57,6 +57,7 @@ long syscall_stime(s32 __user *tptr);
 long syscall_gettimeofday(struct timeval __user *tv, struct timezone __user *tz);
 long syscall_settimeofday(const struct timeval __user *tv, const struct timezone __user *tz);
 long syscall_adjtimex(void __user *txc);
+long syscall_nanosleep(const struct timespec __user *rqtp, struct timespec __user *rmtp);
 }
 
 static_assert(sizeof(struct timespec) == 8);

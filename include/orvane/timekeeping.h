@@ -79,6 +79,7 @@ void timekeeping_boot_init(void);
 // shared time page.
 struct clocksource;
 void persistent_clock_read(struct timespec *ts);
+int persistent_clock_write(const struct timespec *now);
 void vdso_update_timekeeping(const struct timespec *wall, struct clocksource *cs, u32 mult);
 void vdso_update_timezone(void);
 }

@@ -22,7 +22,6 @@
 #include <asm/syscall.h>
 
 // The NTP scale: tick lengths and errors are nanoseconds << 32.
-static constexpr int NTP_SCALE_SHIFT = 32;
 static constexpr u64 NTP_INTERVAL_NS = NSEC_PER_MSEC;
 
 static struct timespec suspend_stamp;

@@ -34,13 +34,13 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
 	// _sysctl and the time calls reach their bodies: an unreadable or
 	// unwritable argument faults.
-	for (int nr : {149, 13, 25, 78, 79, 124})
+	for (int nr : {149, 13, 25, 78, 79, 124, 162})
 		EXPECT_EQ(syscall_table[nr](HOST_USER_BASE, 0, 0, 0, 0, 0, nullptr), -EFAULT) << nr;
 }
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 135, 149, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 135, 149, 162, 182, 189, 203, 232, 282, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

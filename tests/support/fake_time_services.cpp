@@ -43,19 +43,6 @@ void perf_pending_run(void) { fake_tick.perf++; }
 void cpu_timers_tick(task_struct *) { fake_tick.cpu_timers++; }
 }
 
-struct ktime;
-int fake_hrtimeout_calls;
-int64_t fake_hrtimeout_ns;
-unsigned long fake_hrtimeout_slack;
-extern "C" int schedule_hrtimeout_range(struct ktime *expires, unsigned long delta, int mode)
-{
-	const int32_t *w = (const int32_t *)expires; // seconds, nanoseconds
-	fake_hrtimeout_calls++;
-	fake_hrtimeout_ns = (int64_t)w[0] * 1000000000 + w[1];
-	fake_hrtimeout_slack = delta;
-	return 0;
-}
-
 // Every program gets a prepared timer base, as the boot would give it, so
 // kernel code that sleeps on a timer works without a fixture of its own.
 extern "C" int timer_wheel_cpu_callback(struct notifier *nb, unsigned long action, void *hcpu);

@@ -26,6 +26,11 @@ void persistent_clock_read(timespec_k *ts)
 	ts->tv_sec = (int32_t)fake_tk.persistent_sec;
 	ts->tv_nsec = (int32_t)fake_tk.persistent_nsec;
 }
+int persistent_clock_write(const timespec_k *)
+{
+	fake_tk.persistent_writes++;
+	return fake_tk.persistent_write_err;
+}
 int adjtimex_apply(void *)
 {
 	fake_tk.adjtimex_calls++;

@@ -10,6 +10,7 @@ struct fake_tk_state {
 	int vdso_tz_updates, vdso_tk_updates, ntp_resets, ntp_boot_inits, cmos_notifies;
 	int adjtimex_calls, adjtimex_ret;
 	int64_t persistent_sec, persistent_nsec;
+	int persistent_writes, persistent_write_err;
 	uint64_t tick_length;     // NTP tick length (ns << 32); 0: nominal
 	// ntp_second_tick returns leap once when the seconds reach leap_at.
 	uint32_t leap_at;

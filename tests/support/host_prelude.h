@@ -36,6 +36,11 @@
 // in layout: past this point the tags name the kernel's. mktime follows
 // the archive's k_ rename of C-library names.
 #define timespec k_timespec
+#define timex k_timex
+#define tm k_tm
+#undef ADJ_OFFSET_SINGLESHOT
+#undef ADJ_OFFSET_SS_READ
+#undef STA_RONLY
 // The clone flags are the kernel's own from here on (same values).
 #undef CSIGNAL
 #undef CLONE_VM

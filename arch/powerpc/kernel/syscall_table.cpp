@@ -224,7 +224,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 159 */ NI, // sched_get_priority_max
 	/* 160 */ NI, // sched_get_priority_min
 	/* 161 */ NI, // sched_rr_get_interval
-	/* 162 */ NI, // nanosleep
+	/* 162 */ SC(syscall_nanosleep), // nanosleep
 	/* 163 */ NI, // mremap
 	/* 164 */ NI, // setresuid
 	/* 165 */ NI, // getresuid
