@@ -83,8 +83,4 @@ void slab_boot_options(const char *cmdline);
 void setup_arch(char **command_line);
 }
 
-#define CLONE_VM 0x00000100
-#define CLONE_FS 0x00000200
-#define CLONE_FILES 0x00000400
-#define CLONE_SIGHAND 0x00000800
 #define O_RDWR 2
