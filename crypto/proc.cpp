@@ -19,7 +19,8 @@ static void c_stop(struct seq_file *, void *) { anon_up_read(&crypto_alg_sem); }
 
 static int c_show(struct seq_file *m, void *p)
 {
-	struct crypto_alg *alg = list_entry((struct list_head *)p, struct crypto_alg, alg_list_link);
+	// The cursor is the list node the seq_list walk hands out.
+	struct crypto_alg *alg = list_entry(static_cast<struct list_head *>(p), struct crypto_alg, alg_list_link);
 
 	seq_printf(m, "name         : %s\n", alg->alg_name);
 	seq_printf(m, "driver       : %s\n", alg->alg_driver_name);

@@ -286,7 +286,7 @@ void slab_release(kmem_cache *s, struct page *page)
 
 void slab_rcu_release(struct rcu_callback *h)
 {
-	struct page *page = container_of((struct list_head *)h, struct page, lru);
+	struct page *page = container_of(h, struct page, rcu_head);
 	slab_release(page->slab, page);
 }
 
@@ -295,8 +295,7 @@ void slab_discard(kmem_cache *s, struct page *page)
 	atomic_dec(&s->lists.slab_count);
 	atomic_sub(page->objects, &s->lists.total_objects);
 	if (s->flags & SLAB_DESTROY_BY_RCU) {
-		static_assert(sizeof(struct rcu_callback) <= sizeof(struct list_head));
-		call_rcu((struct rcu_callback *)&page->lru, slab_rcu_release);
+		call_rcu(&page->rcu_head, slab_rcu_release);
 	} else {
 		slab_release(s, page);
 	}

@@ -95,5 +95,5 @@ static inline bool delayed_work_pending(const struct delayed_work *dwork) { retu
 
 static inline struct delayed_work *to_delayed_work(struct work *work)
 {
-	return (struct delayed_work *)((char *)work - __builtin_offsetof(struct delayed_work, work));
+	return container_of(work, struct delayed_work, work);
 }

@@ -106,9 +106,9 @@ void mm_check_free_lists()
 		unsigned long zone_free = 0;
 		for (unsigned o = 0; o < MAX_ORDER; o++) {
 			unsigned long n = 0;
+			struct page *p;
 			for (auto &head : zone->free_area[o].free_list)
-				for (list_head *l = head.next; l != &head; l = l->next) {
-					struct page *p = list_entry(l, struct page, lru);
+				list_for_each_entry(p, &head, lru) {
 					unsigned long pfn = page_to_pfn(p);
 					ASSERT_TRUE(PageBuddy(p)) << "pfn " << pfn;
 					ASSERT_EQ(page_order(p), o) << "pfn " << pfn;

@@ -98,11 +98,10 @@ extern "C" void irq_host_make_default(struct irq_host *host) { default_irq_host 
 
 extern "C" struct irq_host *irq_find_host(struct of_node *node)
 {
-	struct irq_host *found = nullptr;
+	struct irq_host *found = nullptr, *h;
 	unsigned long flags;
 	spin_lock_irqsave(&virq_map_lock, flags);
-	for (struct list_head *p = irq_host_list.next; p != &irq_host_list; p = p->next) {
-		auto *h = (struct irq_host *)((char *)p - __builtin_offsetof(struct irq_host, link));
+	list_for_each_entry(h, &irq_host_list, link) {
 		if (h->callbacks->match_node(h, node)) {
 			found = h;
 			break;
@@ -340,8 +339,8 @@ extern "C" unsigned int irq_tree_lookup(struct irq_host *host, u32 hwirq)
 extern "C" void irq_tree_maps_late_init(void)
 {
 	__mutex_init(&irq_tree_mutex, "irq_tree_mutex", nullptr);
-	for (struct list_head *p = irq_host_list.next; p != &irq_host_list; p = p->next) {
-		auto *h = (struct irq_host *)((char *)p - __builtin_offsetof(struct irq_host, link));
+	struct irq_host *h;
+	list_for_each_entry(h, &irq_host_list, link) {
 		if (h->revmap_type == REVERSE_MAP_TREE)
 			INIT_RADIX_TREE(&h->revmap_data.tree, GFP_KERNEL);
 	}
