@@ -43,7 +43,7 @@ extern const char orvane_banner[];
 extern char __init_begin[], _sdata[];
 extern initcall_t __initcall_start[], __early_initcall_end[], __initcall_end[];
 
-int system_state;
+enum system_states system_state;
 EXPORT_SYMBOL(system_state);
 struct completion kthreadd_ready;
 struct task_struct *kthreadd_task;

@@ -4,8 +4,6 @@
 #include <orvane/types.h>
 
 extern "C" {
-// 0 and 1 while booting, 2 when running, higher while going down.
-extern int system_state;
 void synchronize_sched(void);
 // Nothing to synchronise on this platform: kernel mappings are shared.
 void vmalloc_sync_all(void);

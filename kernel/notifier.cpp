@@ -5,6 +5,7 @@
 #include <orvane/export.h>
 #include <orvane/rcupdate.h>
 #include <orvane/bug.h>
+#include <orvane/startup.h>
 #include "ksvc_services.h"
 
 namespace {
@@ -128,7 +129,7 @@ EXPORT_SYMBOL_GPL(atomic_notifier_call_chain);
 // runs: registrars then skip it.
 int blocking_notifier_chain_register(struct blocking_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state <= 1)
+	if (system_state < SYSTEM_RUNNING)
 		return notifier_chain_register(&nh->head, n);
 	rwsem_write_guard guard(&nh->rwsem);
 	return notifier_chain_register(&nh->head, n);
@@ -144,7 +145,7 @@ EXPORT_SYMBOL_GPL(blocking_notifier_chain_cond_register);
 
 int blocking_notifier_chain_unregister(struct blocking_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state == 0)
+	if (system_state == SYSTEM_BOOTING)
 		return notifier_chain_unregister(&nh->head, n);
 	rwsem_write_guard guard(&nh->rwsem);
 	return notifier_chain_unregister(&nh->head, n);
@@ -179,7 +180,7 @@ EXPORT_SYMBOL_GPL(srcu_init_notifier_head);
 
 int srcu_notifier_chain_register(struct srcu_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state == 0)
+	if (system_state == SYSTEM_BOOTING)
 		return notifier_chain_register(&nh->head, n);
 	mutex_lock(&nh->mutex);
 	int ret = notifier_chain_register(&nh->head, n);
@@ -190,7 +191,7 @@ EXPORT_SYMBOL_GPL(srcu_notifier_chain_register);
 
 int srcu_notifier_chain_unregister(struct srcu_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state == 0)
+	if (system_state == SYSTEM_BOOTING)
 		return notifier_chain_unregister(&nh->head, n);
 	mutex_lock(&nh->mutex);
 	int ret = notifier_chain_unregister(&nh->head, n);

@@ -11,6 +11,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/mutex.h>
 #include <orvane/printk.h>
+#include <orvane/startup.h>
 #include <orvane/uaccess.h>
 #include <orvane/wait.h>
 
@@ -422,7 +423,7 @@ int __sched cond_resched_softirq_context(void)
 	if (!softirq_count() && !softirq_thread)
 		WARN_ON_ONCE(1);
 	if (softirq_preemption && softirq_thread && test_tsk_thread_flag(me, TIF_NEED_RESCHED) &&
-	    system_state == 2) {
+	    system_state == SYSTEM_RUNNING) {
 		local_irq_disable();
 		_local_bh_enable();
 		local_irq_enable();

@@ -22,7 +22,7 @@ void dump_stack(void);
 LIST_HEAD(cache_list);
 struct mutex cache_list_sem = {ATOMIC_INIT(1), __SPIN_LOCK_UNLOCKED(x), LIST_HEAD_INIT(cache_list_sem.waiters),
 			       nullptr, &cache_list_sem};
-int slab_boot_state;
+enum slab_boot_phase slab_boot_state;
 int slub_min_order;
 int slub_max_order = 3;
 int slub_min_objects;
@@ -467,7 +467,7 @@ extern "C" int slab_get_order(unsigned long size)
 	return order;
 }
 
-extern "C" int slab_ready(void) { return slab_boot_state >= 2; }
+extern "C" int slab_ready(void) { return slab_boot_state >= slab_boot_phase::up; }
 EXPORT_SYMBOL(slab_ready);
 
 extern "C" int cache_setup(struct kmem_cache *s, gfp_t gfpflags, const char *name, size_t size, size_t align,

@@ -310,7 +310,6 @@ struct init_stack_area {
 };
 extern struct init_stack_area init_stack;
 
-extern int system_state;
 extern rwlock_t tasklist_lock;
 
 // Scheduling entry points: they run on the current task.

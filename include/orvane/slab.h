@@ -73,7 +73,10 @@ struct kmem_cache {
 };
 
 extern struct list_head cache_list;
-extern int slab_boot_state; // 0 down, 1 partial, 2 up, 3 sysfs
+// The allocator's start-up: down, partial while the size classes are
+// made, up once they exist, sysfs once caches are shown there.
+enum class slab_boot_phase : int { down = 0, partial = 1, up = 2, sysfs = 3 };
+extern enum slab_boot_phase slab_boot_state;
 extern int slub_min_order;
 extern int slub_max_order;
 extern int slub_min_objects;

@@ -5,6 +5,7 @@
 #include "fake_sched.h"
 #include "kheaders_prep.h"
 #include <orvane/completion.h>
+#include <orvane/startup.h>
 #include "fake_ksvc.h"
 
 extern "C" {
@@ -17,7 +18,7 @@ int fake_grace_periods;
 __attribute__((weak)) void synchronize_sched(void) { fake_grace_periods++; }
 
 // Running: the locked paths are the ones under test.
-__attribute__((weak)) int system_state = 2;
+__attribute__((weak)) enum system_states system_state = SYSTEM_RUNNING;
 __attribute__((weak)) void vmalloc_sync_all(void) {}
 
 __attribute__((weak)) long schedule_timeout_interruptible(long)
