@@ -4,7 +4,6 @@
 #define __user
 #define __iomem
 #define __force
-#define __must_check __attribute__((warn_unused_result))
 #ifndef __always_inline // the host C library's agrees
 #define __always_inline inline __attribute__((always_inline))
 #endif

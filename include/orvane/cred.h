@@ -32,6 +32,6 @@ struct cred {
 extern struct user_struct root_user_record;
 
 int capable(int cap);
-int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
+[[nodiscard]] int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
 void task_creds_release(struct task_struct *p);
 }

@@ -51,5 +51,5 @@ void report_free_areas(void);
 void mem_summary_print(void);
 }
 
-static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }
+[[nodiscard]] static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }
 static inline void free_page(unsigned long addr) { free_pages(addr, 0); }

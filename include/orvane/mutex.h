@@ -30,11 +30,11 @@ static_assert(sizeof(struct mutex_wait_record) == 4 * sizeof(void *));
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key);
 void mutex_lock(struct mutex *lock);
 // 0, or -EINTR when a signal is pending.
-int mutex_lock_interruptible(struct mutex *lock);
+[[nodiscard]] int mutex_lock_interruptible(struct mutex *lock);
 // 0, or -EINTR when SIGKILL is pending.
-int mutex_lock_killable(struct mutex *lock);
+[[nodiscard]] int mutex_lock_killable(struct mutex *lock);
 // 1 when taken, 0 when the mutex is held; never sleeps.
-int mutex_trylock(struct mutex *lock);
+[[nodiscard]] int mutex_trylock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
 // Checks the mutex is free and makes it invalid.
 void mutex_destroy(struct mutex *lock);

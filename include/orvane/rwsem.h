@@ -34,8 +34,8 @@ int anon_rwsem_is_locked(struct anon_rwsem *sem);
 void __down_read(struct anon_rwsem *sem);
 void __down_write(struct anon_rwsem *sem);
 void __down_write_nested(struct anon_rwsem *sem, int subclass);
-int __down_read_trylock(struct anon_rwsem *sem);
-int __down_write_trylock(struct anon_rwsem *sem);
+[[nodiscard]] int __down_read_trylock(struct anon_rwsem *sem);
+[[nodiscard]] int __down_write_trylock(struct anon_rwsem *sem);
 void __up_read(struct anon_rwsem *sem);
 void __up_write(struct anon_rwsem *sem);
 void __downgrade_write(struct anon_rwsem *sem);
@@ -46,8 +46,8 @@ void anon_down_write(struct anon_rwsem *sem);
 void anon_up_write(struct anon_rwsem *sem);
 void anon_downgrade_write(struct anon_rwsem *sem);
 // 1 when taken, 0 when not; never sleep.
-int anon_down_read_trylock(struct anon_rwsem *sem);
-int anon_down_write_trylock(struct anon_rwsem *sem);
+[[nodiscard]] int anon_down_read_trylock(struct anon_rwsem *sem);
+[[nodiscard]] int anon_down_write_trylock(struct anon_rwsem *sem);
 }
 
 #define __ANON_RWSEM_INITIALIZER(name) { 0, __SPIN_LOCK_UNLOCKED(name.wait_lock), LIST_HEAD_INIT((name).waiters) }

@@ -87,20 +87,20 @@ extern int slub_debug_no_raise;
 extern struct kmem_cache kmalloc_caches[KMALLOC_CLASSES];
 
 void *__kmalloc(size_t size, gfp_t flags);
-void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller);
-void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller);
-void *kmalloc(size_t size, gfp_t flags);
-void *kzalloc(size_t size, gfp_t flags);
-void *kcalloc(size_t n, size_t size, gfp_t flags);
-void *krealloc(const void *p, size_t size, gfp_t flags);
+[[nodiscard]] void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller);
+[[nodiscard]] void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller);
+[[nodiscard]] void *kmalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *kzalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *kcalloc(size_t n, size_t size, gfp_t flags);
+[[nodiscard]] void *krealloc(const void *p, size_t size, gfp_t flags);
 void kfree(const void *p);
 size_t ksize(const void *p);
 
-struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
-				     void (*ctor)(void *));
+[[nodiscard]] struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
+						   void (*ctor)(void *));
 void kmem_cache_destroy(struct kmem_cache *c);
-void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags);
-void *kmem_cache_zalloc(struct kmem_cache *c, gfp_t flags);
+[[nodiscard]] void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags);
+[[nodiscard]] void *kmem_cache_zalloc(struct kmem_cache *c, gfp_t flags);
 void kmem_cache_free(struct kmem_cache *c, void *p);
 int kmem_cache_shrink(struct kmem_cache *c);
 unsigned int kmem_cache_size(struct kmem_cache *c);

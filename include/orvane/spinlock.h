@@ -27,7 +27,7 @@ void _raw_write_lock_bh(rwlock_t *lock);
 void _raw_write_lock_irq(rwlock_t *lock);
 u32 _raw_write_lock_irqsave(rwlock_t *lock);
 void _raw_write_lock(rwlock_t *lock);
-int _raw_write_trylock(rwlock_t *lock);
+[[nodiscard]] int _raw_write_trylock(rwlock_t *lock);
 void _raw_read_unlock_bh(rwlock_t *lock);
 void _raw_read_unlock_irq(rwlock_t *lock);
 void _raw_read_unlock_irqrestore(rwlock_t *lock, u32 flags);
@@ -36,7 +36,7 @@ void _raw_read_lock_bh(rwlock_t *lock);
 void _raw_read_lock_irq(rwlock_t *lock);
 u32 _raw_read_lock_irqsave(rwlock_t *lock);
 void _raw_read_lock(rwlock_t *lock);
-int _raw_read_trylock(rwlock_t *lock);
+[[nodiscard]] int _raw_read_trylock(rwlock_t *lock);
 void _raw_spin_unlock_bh(raw_spinlock_t *lock);
 void _raw_spin_unlock_irq(raw_spinlock_t *lock);
 void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags);
@@ -46,27 +46,27 @@ void _raw_spin_lock_irq(raw_spinlock_t *lock);
 u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock);
 void _raw_spin_lock(raw_spinlock_t *lock);
 // Bottom halves stay disabled only when the lock was taken.
-int _raw_spin_trylock_bh(raw_spinlock_t *lock);
-int _raw_spin_trylock(raw_spinlock_t *lock);
+[[nodiscard]] int _raw_spin_trylock_bh(raw_spinlock_t *lock);
+[[nodiscard]] int _raw_spin_trylock(raw_spinlock_t *lock);
 
 // 1 when addr lies inside one of the entry points above.
 int in_lock_functions(unsigned long addr);
 
 // Decrements the counter; when that takes it to 0, returns 1 with the lock
 // held. Otherwise returns 0 with the lock not held.
-int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
+[[nodiscard]] int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
 
 // The checking operations behind the entry points; the callers do the
 // interrupt and bottom-half part.
 void spinlock_debug_acquire(raw_spinlock_t *lock);
-int spinlock_debug_try_acquire(raw_spinlock_t *lock);
+[[nodiscard]] int spinlock_debug_try_acquire(raw_spinlock_t *lock);
 void spinlock_debug_release(raw_spinlock_t *lock);
 void rwlock_debug_read_acquire(rwlock_t *lock);
 void rwlock_debug_read_release(rwlock_t *lock);
-int rwlock_debug_read_try_acquire(rwlock_t *lock);
+[[nodiscard]] int rwlock_debug_read_try_acquire(rwlock_t *lock);
 void rwlock_debug_write_acquire(rwlock_t *lock);
 void rwlock_debug_write_release(rwlock_t *lock);
-int rwlock_debug_write_try_acquire(rwlock_t *lock);
+[[nodiscard]] int rwlock_debug_write_try_acquire(rwlock_t *lock);
 void spinlock_bug_report(raw_spinlock_t *lock, const char *msg);
 void rwlock_bug_report(rwlock_t *lock, const char *msg);
 
@@ -88,26 +88,26 @@ void console_lock_bust(int yes);
 
 static inline void spin_lock(spinlock_t *l) { _raw_spin_lock(&l->rlock); }
 static inline void spin_unlock(spinlock_t *l) { _raw_spin_unlock(&l->rlock); }
-static inline int spin_trylock(spinlock_t *l) { return _raw_spin_trylock(&l->rlock); }
+[[nodiscard]] static inline int spin_trylock(spinlock_t *l) { return _raw_spin_trylock(&l->rlock); }
 static inline void spin_lock_irq(spinlock_t *l) { _raw_spin_lock_irq(&l->rlock); }
 static inline void spin_unlock_irq(spinlock_t *l) { _raw_spin_unlock_irq(&l->rlock); }
 static inline void spin_lock_bh(spinlock_t *l) { _raw_spin_lock_bh(&l->rlock); }
 static inline void spin_unlock_bh(spinlock_t *l) { _raw_spin_unlock_bh(&l->rlock); }
-static inline int spin_trylock_bh(spinlock_t *l) { return _raw_spin_trylock_bh(&l->rlock); }
+[[nodiscard]] static inline int spin_trylock_bh(spinlock_t *l) { return _raw_spin_trylock_bh(&l->rlock); }
 static inline bool spin_is_locked(const spinlock_t *l) { return (l->rlock.lock_word & 0xff) == 0; }
 #define spin_lock_irqsave(l, flags) ((flags) = _raw_spin_lock_irqsave(&(l)->rlock))
 #define spin_unlock_irqrestore(l, flags) _raw_spin_unlock_irqrestore(&(l)->rlock, (flags))
 
 static inline void read_lock(rwlock_t *l) { _raw_read_lock(l); }
 static inline void read_unlock(rwlock_t *l) { _raw_read_unlock(l); }
-static inline int read_trylock(rwlock_t *l) { return _raw_read_trylock(l); }
+[[nodiscard]] static inline int read_trylock(rwlock_t *l) { return _raw_read_trylock(l); }
 static inline void read_lock_irq(rwlock_t *l) { _raw_read_lock_irq(l); }
 static inline void read_unlock_irq(rwlock_t *l) { _raw_read_unlock_irq(l); }
 static inline void read_lock_bh(rwlock_t *l) { _raw_read_lock_bh(l); }
 static inline void read_unlock_bh(rwlock_t *l) { _raw_read_unlock_bh(l); }
 static inline void write_lock(rwlock_t *l) { _raw_write_lock(l); }
 static inline void write_unlock(rwlock_t *l) { _raw_write_unlock(l); }
-static inline int write_trylock(rwlock_t *l) { return _raw_write_trylock(l); }
+[[nodiscard]] static inline int write_trylock(rwlock_t *l) { return _raw_write_trylock(l); }
 static inline void write_lock_irq(rwlock_t *l) { _raw_write_lock_irq(l); }
 static inline void write_unlock_irq(rwlock_t *l) { _raw_write_unlock_irq(l); }
 static inline void write_lock_bh(rwlock_t *l) { _raw_write_lock_bh(l); }

@@ -29,8 +29,8 @@ struct execute_work {
 	struct work work;
 };
 
-struct workqueue *__create_workqueue_key(const char *name, int singlethread, int freezeable, int rt,
-					 struct lock_class_key *key, const char *lock_name);
+[[nodiscard]] struct workqueue *__create_workqueue_key(const char *name, int singlethread, int freezeable, int rt,
+						       struct lock_class_key *key, const char *lock_name);
 void destroy_workqueue(struct workqueue *wq);
 
 // 1 when queued, 0 when the item was already pending.

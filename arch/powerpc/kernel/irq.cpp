@@ -321,7 +321,9 @@ extern "C" void irq_tree_map_insert(struct irq_host *host, unsigned int virq, u3
 	if (irq_tree_state == irq_tree_phase::unusable || virq == VIRQ_NONE)
 		return;
 	mutex_lock(&irq_tree_mutex);
-	radix_tree_insert(&host->revmap_data.tree, hwirq, &virq_map[virq]);
+	// The tree only speeds lookups up: a number it could not take is still
+	// found by the search of the map.
+	(void)radix_tree_insert(&host->revmap_data.tree, hwirq, &virq_map[virq]);
 	mutex_unlock(&irq_tree_mutex);
 }
 
@@ -348,8 +350,9 @@ extern "C" void irq_tree_maps_late_init(void)
 	mutex_lock(&irq_tree_mutex);
 	for (unsigned int i = 0; i < virq_limit; i++) {
 		struct irq_host *h = virq_map[i].host;
+		// As in irq_tree_map_insert: a miss falls back to the search.
 		if (h && h->revmap_type == REVERSE_MAP_TREE)
-			radix_tree_insert(&h->revmap_data.tree, virq_map[i].hwirq, &virq_map[i]);
+			(void)radix_tree_insert(&h->revmap_data.tree, virq_map[i].hwirq, &virq_map[i]);
 	}
 	mutex_unlock(&irq_tree_mutex);
 	irq_tree_state = irq_tree_phase::ready;
