@@ -8,11 +8,12 @@
 #include <orvane/export.h>
 
 #ifdef ORVANE_TARGET
-#define __lockfunc __section(".spinlock.text") noinline
+// The entry points implement the lock operations the analysis trusts.
+#define __lockfunc __section(".spinlock.text") noinline NO_THREAD_SAFETY_ANALYSIS
 extern "C" char __lock_text_start[], __lock_text_end[];
 #else
 // The host linker bounds a section named like an identifier by itself.
-#define __lockfunc __section("lock_text") noinline
+#define __lockfunc __section("lock_text") noinline NO_THREAD_SAFETY_ANALYSIS
 extern "C" char __start_lock_text[], __stop_lock_text[];
 #define __lock_text_start __start_lock_text
 #define __lock_text_end __stop_lock_text
@@ -140,7 +141,7 @@ int in_lock_functions(unsigned long addr)
 	return addr >= (unsigned long)__lock_text_start && addr < (unsigned long)__lock_text_end;
 }
 
-int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
+int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	// The common case, a count above 1, needs no lock.
 	if (atomic_add_unless(atomic, -1, 1))

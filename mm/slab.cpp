@@ -326,7 +326,7 @@ void cpu_slab_release(kmem_cache *s)
 		else if (keeps_full_list(s, page))
 			full_list_update(s, page, true);
 		slab_unlock(page);
-	} else if (s->lists.partial_count < s->min_partial) {
+	} else if (partial_count_unlocked(&s->lists) < s->min_partial) {
 		add_partial(s, page, true);
 		slab_unlock(page);
 	} else {
@@ -349,7 +349,7 @@ void cpu_slab_flush(kmem_cache *s)
 struct page *partial_take(kmem_cache *s)
 {
 	kmem_cache_lists *n = &s->lists;
-	if (!n->partial_count)
+	if (!partial_count_unlocked(n))
 		return nullptr;
 	spin_lock(&n->list_lock);
 	struct page *found = nullptr;
@@ -595,7 +595,7 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 			spin_lock(&n->list_lock);
 		}
 	}
-	bool leaked = n->partial_count || atomic_read(&n->slab_count);
+	bool leaked = partial_count_unlocked(n) || atomic_read(&n->slab_count);
 	if (leaked) {
 		printk(KERN_ERR "SLUB %s: %s called for cache that still has objects.\n", s->name,
 		       "kmem_cache_destroy");
@@ -670,7 +670,7 @@ extern "C" int kmem_cache_shrink(struct kmem_cache *s)
 
 	cpu_slab_flush(s);
 	kmem_cache_lists *n = &s->lists;
-	if (n->partial_count) {
+	if (partial_count_unlocked(n)) {
 		for (unsigned i = 0; i < nlists; i++)
 			INIT_LIST_HEAD(&by_inuse[i]);
 		spin_irqsave_guard g(&n->list_lock);

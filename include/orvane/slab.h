@@ -36,11 +36,11 @@ struct page;
 
 struct kmem_cache_lists {
 	spinlock_t list_lock;
-	u32 partial_count;
-	struct list_head partial;
+	u32 partial_count GUARDED_BY(list_lock);
+	struct list_head partial GUARDED_BY(list_lock);
 	atomic_t slab_count;
 	atomic_t total_objects;
-	struct list_head full;
+	struct list_head full GUARDED_BY(list_lock);
 };
 
 struct kmem_cache_percpu {

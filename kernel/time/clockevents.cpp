@@ -128,8 +128,7 @@ void clockevents_device_swap(struct clockevent_device *old, struct clockevent_de
 
 void clockevents_notify(unsigned long reason, void *arg)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&clockevents_lock, flags);
+	spin_irqsave_guard guard(&clockevents_lock);
 	clockevents_do_notify(reason, arg);
 	if (reason == CLOCK_EVT_NOTIFY_CPU_DEAD) {
 		unsigned int cpu = *(unsigned int *)arg;
@@ -143,7 +142,6 @@ void clockevents_notify(unsigned long reason, void *arg)
 			}
 		}
 	}
-	spin_unlock_irqrestore(&clockevents_lock, flags);
 }
 EXPORT_SYMBOL(clockevents_notify);
 

@@ -66,7 +66,7 @@ void mm_boot(u64 ram_bytes, std::vector<fake_range> reserved, bool release, u64 
 	early_map_add_range(0, 0, max_pfn);
 	bootmem_free_active_ranges(0, max_low_pfn);
 	for (auto &r : reserved)
-		bootmem_reserve_range(r.base, (unsigned long)r.size, BOOTMEM_DEFAULT);
+		ASSERT_EQ(bootmem_reserve_range(r.base, (unsigned long)r.size, BOOTMEM_DEFAULT), 0);
 	active_ranges_mark_present(0);
 
 	unsigned long limits[MAX_NR_ZONES] = {max_low_pfn, max_low_pfn, max_pfn, 0};

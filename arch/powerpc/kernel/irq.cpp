@@ -98,17 +98,13 @@ extern "C" void irq_host_make_default(struct irq_host *host) { default_irq_host 
 
 extern "C" struct irq_host *irq_find_host(struct of_node *node)
 {
-	struct irq_host *found = nullptr, *h;
-	unsigned long flags;
-	spin_lock_irqsave(&virq_map_lock, flags);
+	struct irq_host *h;
+	spin_irqsave_guard guard(&virq_map_lock);
 	list_for_each_entry(h, &irq_host_list, link) {
-		if (h->callbacks->match_node(h, node)) {
-			found = h;
-			break;
-		}
+		if (h->callbacks->match_node(h, node))
+			return h;
 	}
-	spin_unlock_irqrestore(&virq_map_lock, flags);
-	return found;
+	return nullptr;
 }
 
 extern "C" unsigned int irq_find_mapping(struct irq_host *host, u32 hwirq)
