@@ -30,69 +30,173 @@ foreach(f ${PPC_CANDIDATES})
 endforeach()
 
 # Kernel code sees only the compiler's freestanding headers and our own.
-# The memory allocators (mm/, but for the memory-block map) are kept apart:
-# only their own test programs link them, so everywhere else the host fakes
-# of pages and kmalloc serve, and no real allocator is dragged in behind them.
-set(BASE_SRCS ${PORTABLE_SRCS} ${PPC_HOST_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
-set(MM_ALLOC_SRCS ${PORTABLE_SRCS})
-list(FILTER MM_ALLOC_SRCS INCLUDE REGEX "/mm/")
-list(FILTER MM_ALLOC_SRCS EXCLUDE REGEX "/mm/memblock\\.cpp$|/arch/")
-list(REMOVE_ITEM BASE_SRCS ${MM_ALLOC_SRCS})
-# The scheduler core (run queue, pass, wake-ups, start-up and clock) is kept
-# apart the same way: the programs of SCHED_TEST_DIRS link it, with the host
-# task harness; the others keep the one-task stand-in of tests/support.
-set(SCHED_SRCS ${PORTABLE_SRCS})
-list(FILTER SCHED_SRCS INCLUDE REGEX "/kernel/sched(_clock|_policy)?\\.cpp$")
-list(REMOVE_ITEM BASE_SRCS ${SCHED_SRCS})
-set(SCHED_TEST_DIRS sched kthreads)
-foreach(part base mm sched)
-  if(part STREQUAL "base")
-    add_library(okern_${part}_o OBJECT ${BASE_SRCS})
-  elseif(part STREQUAL "mm")
-    add_library(okern_${part}_o OBJECT ${MM_ALLOC_SRCS})
+# One static library per subsystem directory (okern_<name>: init, kernel,
+# kernel_time, kernel_irq, mm, lib, crypto, fs, drivers, ..., and powerpc for
+# the e500 files built on the host). Two are kept apart from their
+# directory, and only the programs that name them link them:
+# - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
+#   helpers and the stand-ins of memory management not built yet), so that
+#   everywhere else the host fakes of pages and kmalloc serve and no real
+#   allocator is dragged in behind them;
+# - sched, the scheduler core (pass, wake-ups, start-up and clock), which
+#   runs over the host task harness; the others link the one-task fakes of
+#   tests/support.
+set(KERNEL_SUBSYSTEMS)
+foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+  if(rel MATCHES "^arch/powerpc/")
+    set(s powerpc)
+  elseif(rel MATCHES "^kernel/sched(_clock|_policy)?\\.cpp$")
+    set(s sched)
+  elseif(rel MATCHES "^kernel/(time|irq)/")
+    set(s kernel_${CMAKE_MATCH_1})
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|[a-z_]*_min)\\.cpp$")
+    set(s mm_alloc)
   else()
-    add_library(okern_${part}_o OBJECT ${SCHED_SRCS})
+    string(REGEX REPLACE "/.*" "" s ${rel})
   endif()
-  target_include_directories(okern_${part}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
-  target_compile_options(okern_${part}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
-    -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+  list(APPEND KSRCS_${s} ${f})
+  list(APPEND KERNEL_SUBSYSTEMS ${s})
 endforeach()
-add_library(okern STATIC $<TARGET_OBJECTS:okern_base_o> $<TARGET_OBJECTS:okern_mm_o>)
-add_library(okern_nomm STATIC $<TARGET_OBJECTS:okern_base_o>)
-add_library(okern_sched STATIC $<TARGET_OBJECTS:okern_sched_o>)
+list(REMOVE_DUPLICATES KERNEL_SUBSYSTEMS)
+list(SORT KERNEL_SUBSYSTEMS)
+foreach(s ${KERNEL_SUBSYSTEMS})
+  add_library(okern_${s}_o OBJECT ${KSRCS_${s}})
+  target_include_directories(okern_${s}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
+  target_compile_options(okern_${s}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
+    -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+  add_library(okern_${s} STATIC $<TARGET_OBJECTS:okern_${s}_o>)
+endforeach()
+# All the kernel's host objects and the host architecture's, as one set for
+# the weak-symbol check (scripts/run-tests.sh).
+set(host_set_objs "$<JOIN:$<TARGET_OBJECTS:ohost>,\n>\n")
+foreach(s ${KERNEL_SUBSYSTEMS})
+  string(APPEND host_set_objs "$<JOIN:$<TARGET_OBJECTS:okern_${s}_o>,\n>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/host.txt CONTENT "${host_set_objs}")
+# What a test program links of the kernel unless it says otherwise.
+set(DEFAULT_KLIBS ${KERNEL_SUBSYSTEMS})
+list(REMOVE_ITEM DEFAULT_KLIBS mm_alloc sched)
 
 # Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
-# interpose on the test process's own: rename them to k_NAME in the archive.
-foreach(lib okern okern_nomm)
-  set(renamed ${CMAKE_BINARY_DIR}/lib${lib}-renamed.a)
-  add_custom_command(OUTPUT ${renamed} ${CMAKE_BINARY_DIR}/${lib}-renames.txt
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh $<TARGET_FILE:${lib}> ${renamed}
-            ${CMAKE_BINARY_DIR}/${lib}-renames.txt
-    DEPENDS ${lib} ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
-  add_custom_target(${lib}_renamed DEPENDS ${renamed})
-  add_library(${lib}_r STATIC IMPORTED GLOBAL)
-  set_target_properties(${lib}_r PROPERTIES IMPORTED_LOCATION ${renamed})
-  add_dependencies(${lib}_r ${lib}_renamed)
+# interpose on the test process's own: rename them to k_NAME, with one list
+# over all the subsystem libraries, so that a call from one library to
+# another's function is renamed with it.
+set(rename_args)
+set(rename_outs)
+set(rename_deps)
+foreach(s ${KERNEL_SUBSYSTEMS})
+  set(renamed ${CMAKE_BINARY_DIR}/libokern_${s}-renamed.a)
+  list(APPEND rename_args $<TARGET_FILE:okern_${s}> ${renamed})
+  list(APPEND rename_outs ${renamed})
+  list(APPEND rename_deps okern_${s})
+endforeach()
+add_custom_command(OUTPUT ${rename_outs} ${CMAKE_BINARY_DIR}/okern-renames.txt
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh ${CMAKE_BINARY_DIR}/okern-renames.txt ${rename_args}
+  DEPENDS ${rename_deps} ${CMAKE_SOURCE_DIR}/scripts/host-rename.sh VERBATIM)
+add_custom_target(okern_renamed DEPENDS ${rename_outs})
+foreach(s ${KERNEL_SUBSYSTEMS})
+  add_library(okern_${s}_r STATIC IMPORTED GLOBAL)
+  set_target_properties(okern_${s}_r PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/libokern_${s}-renamed.a)
+  add_dependencies(okern_${s}_r okern_renamed)
 endforeach()
 
 set(HOST_PRELUDE -include ${CMAKE_SOURCE_DIR}/tests/support/host_prelude.h)
 
 # The host architecture: ordinary process code, free to use the C library.
 file(GLOB_RECURSE OHOST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/host/*.cpp ${CMAKE_SOURCE_DIR}/arch/host/*.S)
-list(FILTER OHOST_SRCS EXCLUDE REGEX "empty\\.cpp$")
 add_library(ohost STATIC ${OHOST_SRCS})
 target_include_directories(ohost PUBLIC ${HOST_KINCLUDES})
 target_link_libraries(ohost PUBLIC GTest::gtest)
 target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
 
-file(GLOB_RECURSE SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-# The page-record fake stands in for the page allocator in test_slab only.
-list(FILTER SUPPORT_SRCS EXCLUDE REGEX "fake_pages\\.cpp$")
+# Test support: each file of tests/support is an object library of its
+# own (fakes of neighbours and the harnesses), and a test program names the
+# ones it links. An object always takes part in the link, so a fake
+# replaces the kernel's definition outright; should the program also need
+# another symbol of the kernel file the fake replaces, the link fails on
+# the duplicate instead of choosing one.
+file(GLOB SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+foreach(f ${SUPPORT_SRCS})
+  get_filename_component(n ${f} NAME_WE)
+  add_library(ts_${n} OBJECT ${f})
+  target_include_directories(ts_${n} PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_options(ts_${n} PRIVATE -std=c++20 -O1 -g ${HOST_PRELUDE})
+  target_link_libraries(ts_${n} PUBLIC GTest::gtest)
+endforeach()
 
-add_library(tsupport STATIC ${SUPPORT_SRCS} ${CMAKE_SOURCE_DIR}/arch/host/empty.cpp)
-target_include_directories(tsupport PUBLIC ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
-target_compile_options(tsupport PRIVATE -std=c++20 -O1 -g ${HOST_PRELUDE})
-target_link_libraries(tsupport PUBLIC GTest::gtest)
+# What each test program links beyond its own files, named by a line
+# test_links(<dir> ...) (docs/testing.md): the support objects (FAKES_<dir>,
+# DEFAULT_FAKES where the program names none) and the kernel's subsystem
+# libraries (KLIBS_<dir>, DEFAULT_KLIBS where it names none: all but the
+# allocators and the scheduler core).
+set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
+  fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
+  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_pgtable fake_printk fake_rcu_qs
+  fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
+  fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
+  fake_synchronize_sched fake_task_ref fake_task_services fake_time_services fake_timekeeping
+  fake_uaccess fake_wall_time)
+function(test_links dir)
+  cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
+  set(f ${DEFAULT_FAKES})
+  if(A_FAKES)
+    set(f ${A_FAKES})
+  endif()
+  list(APPEND f ${A_ADD})
+  if(A_DROP)
+    list(REMOVE_ITEM f ${A_DROP})
+  endif()
+  set(FAKES_${dir} ${f} PARENT_SCOPE)
+  set(k ${DEFAULT_KLIBS})
+  if(A_KLIBS)
+    set(k ${A_KLIBS})
+  endif()
+  list(APPEND k ${A_ADD_KLIBS})
+  set(KLIBS_${dir} ${k} PARENT_SCOPE)
+endfunction()
+test_links(crypto ADD fake_alg_test fake_completion fake_crypto_deps fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module
+  fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
+test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
+  fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
+  fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
+test_links(irq_ppc ADD dt_blob fake_irq_chip DROP fake_machine_reboot)
+test_links(kthreads ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
+  low_alloc DROP fake_show_regs)
+test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(of ADD dt_blob)
+test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
+  fake_machine_reboot
+  fake_hrtimer fake_sched_pass fake_wall_time)
+test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_slab
+  fake_slab_ready fake_task_ref fake_task_services)
+test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
+  DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
+test_links(sched ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_wall_time ADD_KLIBS sched)
+test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
+  fake_hrtimer_snapshot fake_wall_time)
+test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_wall_time)
+test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_task_ref fake_wall_time)
+test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
+test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
@@ -105,67 +209,43 @@ foreach(td ${TEST_DIRS})
   if(NOT ts)
     continue()
   endif()
-  # test_slab runs the real slab allocator over the page-record fake: the
-  # fake is part of the program and the kernel archive comes before the
-  # support one, so its kmalloc family wins over the malloc-based fake.
-  # Elsewhere the fakes of the kmalloc family and of page mappings are
-  # taken first, before a kernel object that calls them (the e500 page
-  # tables do) drags the real ones out of the kernel archive. The same for
-  # the delay loop the lock code waits with, for the task references
-  # interrupt threads take and for the page directories and MMU contexts of
-  # address spaces: the time base, process creation and the e500 MMU code
-  # would pull the whole e500 set-up into every program. The module-request
-  # fake answers for the loader wherever crypto asks for modules;
-  # test_kthreads runs the real user-mode helper code.
-  set(early_fakes -Wl,-u,kmalloc -Wl,-u,loops_per_jiffy -Wl,-u,__delay
-    -Wl,-u,get_task_struct -Wl,-u,put_task_struct -Wl,-u,pgd_table_alloc -Wl,-u,mmu_context_init_new
-    -Wl,-u,mmu_context_release -Wl,-u,local_flush_tlb_mm -Wl,-u,kernel_page_directory -Wl,-u,do_exit)
-  set(group ${early_fakes} -Wl,-u,__request_module tsupport okern_nomm_r ohost)
-  # The crypto tests run their kernel threads and work items on the crypto
-  # and work-queue fakes: take those first, before the real kernel-thread
-  # and work-queue code comes out of the kernel archive behind them.
-  if(n STREQUAL "crypto" OR n STREQUAL "crypto_selftest")
-    list(PREPEND group -Wl,-u,kthread_create -Wl,-u,kthread_should_stop -Wl,-u,kthread_stop
-      -Wl,-u,queue_work -Wl,-u,__create_workqueue_key)
-  endif()
-  if(n STREQUAL "kthreads")
-    set(group ${early_fakes} tsupport okern_nomm_r ohost)
-  endif()
-  if(n STREQUAL "mm")
-    set(group ${early_fakes} tsupport okern_r ohost)
-  endif()
-  # test_rcu drives the real quiescent-state calls, which the support
-  # library fakes for everyone else: the kernel archive comes first. Programs
-  # that put it first take the delay, MMU-context and boot-hash fakes as
-  # objects of their own (the process code behind kernel threads would
-  # otherwise bring the real page allocator along).
-  set(kernel_first_fakes ${CMAKE_SOURCE_DIR}/tests/support/fake_delay.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/fake_mmu_context.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_init_task.cpp)
-  if(n STREQUAL "rcu")
-    list(APPEND ts ${kernel_first_fakes})
-    set(group okern_nomm_r tsupport ohost)
-  endif()
-  if(n STREQUAL "slab")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/support/fake_pages.cpp ${kernel_first_fakes})
-    set(group okern_r tsupport ohost)
-  endif()
-  # The real scheduler comes first, so its definitions win over the
-  # support code's weak one-task stand-ins.
-  if(n IN_LIST SCHED_TEST_DIRS)
-    list(PREPEND group okern_sched)
-  endif()
   # The kernel threads of test_kthreads run in the scheduler tests' FIFO
   # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
-  add_executable(test_${n} ${ts})
+  set(fakes ${FAKES_${n}})
+  if(NOT DEFINED FAKES_${n})
+    set(fakes ${DEFAULT_FAKES})
+  endif()
+  set(objs)
+  foreach(f ${fakes})
+    list(APPEND objs $<TARGET_OBJECTS:ts_${f}>)
+  endforeach()
+  set(klibs ${KLIBS_${n}})
+  if(NOT DEFINED KLIBS_${n})
+    set(klibs ${DEFAULT_KLIBS})
+  endif()
+  set(klib_targets)
+  foreach(l ${klibs})
+    list(APPEND klib_targets okern_${l}_r)
+  endforeach()
+  add_executable(test_${n} ${ts} ${objs})
+  # The objects of this link, for the weak-symbol check (scripts/run-tests.sh).
+  set(set_objs "$<JOIN:$<TARGET_OBJECTS:test_${n}>,\n>\n$<JOIN:$<TARGET_OBJECTS:ohost>,\n>\n")
+  foreach(f ${fakes})
+    string(APPEND set_objs "$<JOIN:$<TARGET_OBJECTS:ts_${f}>,\n>\n")
+  endforeach()
+  foreach(l ${klibs})
+    string(APPEND set_objs "$<JOIN:$<TARGET_OBJECTS:okern_${l}_o>,\n>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/test_${n}.txt CONTENT "${set_objs}")
+  target_include_directories(test_${n} PRIVATE ${HOST_KINCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_options(test_${n} PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
   target_compile_definitions(test_${n} PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # The support code may call into the kernel and the kernel into the host
-  # architecture, so the three archives resolve against each other.
-  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${group} -Wl,--end-group
+  # The kernel archives and the host architecture call into each other.
+  target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${klib_targets} ohost -Wl,--end-group
     GTest::gtest_main GTest::gtest z pthread)
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()

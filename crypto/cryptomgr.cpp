@@ -16,8 +16,6 @@
 #define CRYPTOMGR_MAX_ATTRS 32
 
 extern "C" {
-// Weak: an image without the AEAD kinds has no algorithm of that frontend.
-extern const struct crypto_type crypto_nivaead_type __attribute__((weak));
 
 struct cryptomgr_arg_attr {
 	struct crypto_attr attr;

@@ -35,7 +35,31 @@
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/exception-stacks.h>
-#include "startup_services.h"
+#include <orvane/immediate.h>
+#include <orvane/cred.h>
+#include <orvane/signal.h>
+#include <orvane/reboot.h>
+#include <orvane/vmalloc.h>
+#include <orvane/rmap.h>
+#include <orvane/writeback.h>
+#include <orvane/syspage.h>
+#include <orvane/shmem_fs.h>
+#include <orvane/fs.h>
+#include <orvane/device.h>
+#include <orvane/profile.h>
+#include <orvane/console.h>
+#include <orvane/irq.h>
+#include <orvane/async.h>
+#include <orvane/workqueue.h>
+#include <orvane/completion.h>
+#include <orvane/pid.h>
+#include <orvane/fork.h>
+#include <orvane/kthread.h>
+#include <orvane/cpumask.h>
+#include <orvane/mm_lifetime.h>
+#include <asm/setup.h>
+#include <asm/time.h>
+#include <asm/pgtable.h>
 
 extern "C" {
 
@@ -45,6 +69,7 @@ extern initcall_t __initcall_start[], __early_initcall_end[], __initcall_end[];
 
 enum system_states system_state;
 EXPORT_SYMBOL(system_state);
+void (*late_time_init)(void);
 struct completion kthreadd_ready;
 struct task_struct *kthreadd_task;
 

@@ -1,9 +1,8 @@
 // Task exit, as far as tasks that nobody waits for need it: kernel threads
 // (kthreadd lets its children go) and helper threads. The task gives up
 // what it holds, leaves the task lists and its pids, and switches out for
-// the last time; the switch tail drops the scheduler's reference. Exit
-// reports, zombies, waiting parents and reparenting come with the full exit
-// code, which replaces this file.
+// the last time; the switch tail drops the scheduler's reference. There are
+// no exit reports, zombies, waiting parents or reparenting.
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/bug.h>
@@ -20,6 +19,7 @@
 #include <orvane/mm_lifetime.h>
 #include <orvane/export.h>
 #include <orvane/printk.h>
+#include <orvane/errno.h>
 #include <asm/syscall.h>
 
 
@@ -93,3 +93,6 @@ extern "C" void do_exit(long code)
 EXPORT_SYMBOL(do_exit);
 
 extern "C" long syscall_exit(int error_code) { do_exit((error_code & 0xff) << 8); }
+
+// Nobody waits: no task exits as a zombie.
+extern "C" long syscall_wait4(s32, int *, int, void *) { return -ECHILD; }

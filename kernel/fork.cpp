@@ -27,10 +27,16 @@
 #include <orvane/timekeeping.h>
 #include <orvane/uaccess.h>
 #include <asm/ptrace.h>
-#include "fork_services.h"
+#include <orvane/sem.h>
+#include <orvane/signal.h>
+#include <orvane/profile.h>
+#include <orvane/rmap.h>
+#include <orvane/swap.h>
+#include <orvane/aio.h>
+#include <orvane/kthread.h>
+#include <orvane/futex.h>
+#include <asm/processor.h>
 
-#define MSR_PR_BIT 0x4000u
-#define THREAD_SIZE_ORDER 1
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
 
@@ -651,7 +657,7 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 	}
 
 	int trace = 0;
-	if (regs && (regs->msr & MSR_PR_BIT) && !(clone_flags & CLONE_UNTRACED)) {
+	if (regs && user_mode(regs) && !(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK) {
 			if (current->trace_flags & 0x20)
 				trace = PTRACE_EVENT_VFORK;

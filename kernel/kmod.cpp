@@ -3,6 +3,7 @@
 // that executes it with fresh credentials. The requester's completion
 // pointer is exchanged atomically so that exactly one side frees a request
 // whose killable waiter has left.
+#include <orvane/sched_signal.h>
 #include <orvane/kmod.h>
 #include <orvane/completion.h>
 #include <orvane/slab.h>
@@ -14,7 +15,13 @@
 #include <orvane/bug.h>
 #include <orvane/kernel.h>
 #include <orvane/export.h>
-#include "kthread_deps.h"
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/cred.h>
+#include <orvane/fs.h>
+#include <orvane/resource.h>
+#include <orvane/fork.h>
+#include <asm/processor.h>
 
 #define MODULE_NAME_LEN 60
 #define MAX_KMOD_CONCURRENT 50

@@ -13,7 +13,13 @@
 #include <orvane/errno.h>
 #include <orvane/kernel.h>
 #include <orvane/export.h>
-#include "kthread_deps.h"
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/cred.h>
+#include <orvane/fs.h>
+#include <orvane/resource.h>
+#include <orvane/fork.h>
+#include <asm/processor.h>
 
 #define PF_FREEZER_SKIP 0x80000000u
 

@@ -23,7 +23,15 @@
 #include <asm/mmu_context.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
-#include "fork_services.h"
+#include <orvane/sem.h>
+#include <orvane/signal.h>
+#include <orvane/profile.h>
+#include <orvane/mm.h>
+#include <orvane/rmap.h>
+#include <orvane/swap.h>
+#include <orvane/aio.h>
+#include <orvane/futex.h>
+#include <asm/processor.h>
 
 #define CPU_ONLINE 2
 #define CPU_UP_PREPARE 3

@@ -6,7 +6,12 @@
 #include <orvane/rcupdate.h>
 #include <orvane/bug.h>
 #include <orvane/startup.h>
-#include "ksvc_services.h"
+#include <orvane/vmalloc.h>
+#include <orvane/timer.h>
+#include <orvane/completion.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/jiffies.h>
 
 namespace {
 

@@ -2,6 +2,11 @@
 // runs the panic notifiers and restarts the board after panic_timeout
 // seconds; the oops path brackets each report so that a second oopsing
 // processor can be stalled and every report ends with its id.
+#include <orvane/kexec.h>
+#include <orvane/ftrace.h>
+#include <orvane/softlockup.h>
+#include <orvane/random.h>
+#include <asm/machdep.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/console.h>
@@ -13,19 +18,6 @@
 #include <orvane/export.h>
 #include <asm/timebase.h>
 
-// Services of subsystems that are not built yet, as weak references: the
-// panic path goes on without each until its owner lands.
-extern "C" {
-struct trap_frame;
-void crash_kexec(struct trap_frame *regs) __weak;
-void touch_softlockup_watchdog(void) __weak;
-void tracing_off(void) __weak;
-int lock_debugging_disable(void) __weak;
-extern int lock_debugging_enabled __weak;
-void get_random_bytes(void *buf, int nbytes) __weak;
-__noreturn void machine_reboot(char *cmd) __weak;
-void emergency_restart(void);
-}
 
 extern "C" {
 int panic_timeout = 1;
@@ -44,13 +36,8 @@ EXPORT_SYMBOL(panic_notifier_list);
 EXPORT_SYMBOL(panic_blink);
 EXPORT_SYMBOL(oops_in_progress);
 
-// Until the machine code has its own, an emergency restart is the board's
-// restart hook through the architecture.
-extern "C" __weak void emergency_restart(void)
-{
-	if (&machine_reboot)
-		machine_reboot(nullptr);
-}
+// An emergency restart is the board's restart hook through the architecture.
+extern "C" void emergency_restart(void) { machine_reboot(nullptr); }
 
 namespace {
 
@@ -69,8 +56,7 @@ void wait_1ms()
 
 void touch_watchdog()
 {
-	if (&touch_softlockup_watchdog)
-		touch_softlockup_watchdog();
+	touch_softlockup_watchdog();
 }
 
 void oops_pause_step()
@@ -150,7 +136,7 @@ EXPORT_SYMBOL(panic);
 
 extern "C" void add_taint(unsigned flag)
 {
-	if (flag != TAINT_WARN && flag != TAINT_CRAP && &lock_debugging_enabled &&
+	if (flag != TAINT_WARN && flag != TAINT_CRAP &&
 	    __atomic_exchange_n(&lock_debugging_enabled, 0, __ATOMIC_SEQ_CST))
 		printk(KERN_WARNING "Disabling lock debugging due to kernel taint\n");
 	__atomic_fetch_or(&tainted_mask, 1u << flag, __ATOMIC_SEQ_CST);
@@ -184,8 +170,7 @@ extern "C" int oops_may_print(void) { return pause_on_oops_flag == 0; }
 extern "C" int oops_id_init(void)
 {
 	if (!oops_id) {
-		if (&get_random_bytes)
-			get_random_bytes(&oops_id, sizeof(oops_id));
+		get_random_bytes(&oops_id, sizeof(oops_id));
 	} else {
 		oops_id++;
 	}
@@ -197,8 +182,7 @@ extern "C" void oops_begin_report(void)
 {
 	if (&tracing_off)
 		tracing_off();
-	if (&lock_debugging_disable)
-		lock_debugging_disable();
+	lock_debugging_disable();
 	oops_pause_step();
 }
 

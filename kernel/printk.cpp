@@ -2,6 +2,11 @@
 // a circular log with a "<N>" level prefix (and, when asked for, a time
 // stamp); whoever holds the console lock copies new text to the consoles
 // line by line, filtered by level, and the syslog interface reads it back.
+#include <orvane/softlockup.h>
+#include <orvane/security.h>
+#include <orvane/kexec.h>
+#include <asm/time.h>
+#include <asm/current.h>
 #include <orvane/jiffies.h>
 #include <orvane/printk.h>
 #include <orvane/console.h>
@@ -23,23 +28,6 @@
 #include <orvane/sched.h>
 #include <orvane/hardirq.h>
 
-// Services of subsystems that are not built yet. Each is a weak reference:
-// until its owner lands the log runs without it (no ticks, a clock that
-// reads 0, no soft-lockup watchdog, no credentials to check, no signals).
-extern "C" {
-struct task_struct;
-u64 cpu_clock(int cpu) __weak;
-void touch_softlockup_watchdog(void) __weak;
-int capability_syslog_check(int type) __weak;
-int signal_pending(struct task_struct *task) __weak;
-void udelay(unsigned long usecs) __weak;
-void dump_stack(void);
-
-struct task_struct *get_current(void);
-void set_task_state(struct task_struct *task, long state);
-int wake_up_process(struct task_struct *task);
-void schedule(void);
-}
 
 namespace {
 constexpr u32 LOG_BUF_LEN_DEFAULT = 1u << 16;
@@ -202,7 +190,7 @@ int log_store_text(const char *p)
 			added += 3;
 			new_text_line = 0;
 			if (printk_time) {
-				u64 t = &cpu_clock ? cpu_clock(0) : 0;
+				u64 t = cpu_clock(0);
 				u32 ns = do_div(t, 1000000000);
 				char stamp[32];
 				int n = scnprintf(stamp, sizeof(stamp), "[%5lu.%06lu] ", (unsigned long)t,
@@ -285,10 +273,8 @@ EXPORT_SYMBOL(release_console_mutex);
 extern "C" int vprintk(const char *fmt, va_list args)
 {
 	for (int i = 0; i < printk_delay_msec; i++) {
-		if (&udelay)
-			udelay(1000);
-		if (&touch_softlockup_watchdog)
-			touch_softlockup_watchdog();
+		udelay(1000);
+		touch_softlockup_watchdog();
 	}
 
 	unsigned long flags;
@@ -418,7 +404,7 @@ int klog_wait_for_text()
 		set_task_state(self.task, TASK_INTERRUPTIBLE);
 		if (log_start != log_end)
 			break;
-		if (&signal_pending && signal_pending(self.task)) {
+		if (signal_pending(self.task)) {
 			err = -ERESTARTSYS;
 			break;
 		}
@@ -551,7 +537,6 @@ extern "C" int syslog_command(int type, char __user *buf, int len)
 }
 
 // The crash-dump note's lines; the note itself belongs to the crash code.
-extern "C" void vmcoreinfo_append_str(const char *fmt, ...) __weak __printf(1, 2);
 extern "C" void log_buf_vmcoreinfo(void)
 {
 	if (!&vmcoreinfo_append_str)
@@ -616,6 +601,12 @@ extern "C" int loglevel_setup(char *str)
 	int level;
 	if (!str || !get_option(&str, &level))
 		return -EINVAL;
+	// Below the minimum even a panic would go unseen.
+	if (level < minimum_console_loglevel) {
+		printk(KERN_WARNING "loglevel=%d is below %d: using %d\n", level, minimum_console_loglevel,
+		       minimum_console_loglevel);
+		level = minimum_console_loglevel;
+	}
 	console_loglevel = level;
 	return 0;
 }
@@ -903,6 +894,16 @@ EXPORT_SYMBOL(unregister_console);
 
 extern "C" int boot_consoles_off(void)
 {
+	// With no real console enabled the boot console is all there is.
+	bool real = false;
+	for (struct console *c = console_drivers; c; c = c->next)
+		if (!(c->flags & CON_BOOT) && (c->flags & CON_ENABLED))
+			real = true;
+	if (!real) {
+		for (struct console *c = console_drivers; c; c = c->next)
+			printk(KERN_WARNING "No real console enabled: boot console %s%d stays\n", c->name, c->index);
+		return 0;
+	}
 	for (struct console *c = console_drivers; c;) {
 		struct console *next = c->next;
 		if (c->flags & CON_BOOT) {

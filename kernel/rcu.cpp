@@ -13,7 +13,8 @@
 #include <orvane/printk.h>
 #include <orvane/export.h>
 #include <orvane/moduleparam.h>
-#include "rcu_services.h"
+#include <orvane/sched.h>
+#include <orvane/rcupdate.h>
 
 extern "C" {
 

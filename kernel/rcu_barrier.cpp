@@ -10,7 +10,8 @@
 #include <orvane/bug.h>
 #include <orvane/kernel.h>
 #include <orvane/export.h>
-#include "rcu_services.h"
+#include <orvane/sched.h>
+#include <orvane/rcupdate.h>
 
 extern "C" {
 extern int rcu_scheduler_active;

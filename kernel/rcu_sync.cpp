@@ -3,7 +3,7 @@
 // quiescent state every earlier reader has passed.
 #include <orvane/rcupdate.h>
 #include <orvane/export.h>
-#include "rcu_services.h"
+#include <orvane/sched.h>
 
 extern "C" {
 void synchronize_sched(void) {}

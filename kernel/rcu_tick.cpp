@@ -2,7 +2,8 @@
 #include <orvane/rcutree.h>
 #include <orvane/interrupt.h>
 #include <orvane/hardirq.h>
-#include "rcu_services.h"
+#include <orvane/sched.h>
+#include <orvane/rcupdate.h>
 
 extern "C" void rcu_tick_check(int, int user)
 {

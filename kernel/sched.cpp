@@ -1,8 +1,24 @@
 // The run queue and the scheduling pass. One processor, no kernel
 // preemption: tasks switch only in the pass, which talks to the scheduling
 // classes through their operation tables.
+#include <orvane/startup.h>
 #include "sched_core.h"
-#include "sched_hooks.h"
+#include <orvane/perf_event.h>
+#include <orvane/module.h>
+#include <orvane/kernel.h>
+#include <orvane/irq_regs.h>
+#include <orvane/spinlock.h>
+#include <orvane/smp.h>
+#include <orvane/console.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/sched.h>
+#include <orvane/sched_tunables.h>
+#include <orvane/rcupdate.h>
+#include <orvane/atomic.h>
+#include <orvane/loadavg.h>
+#include <orvane/extable.h>
+#include <asm/time.h>
+#include <asm/mmu_context.h>
 #include <orvane/mm_types.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
@@ -18,23 +34,7 @@
 
 extern "C" {
 
-struct run_queue runqueue;
 const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
-
-// nice -20..19; nice 0 weighs 1024 and each step is about 1.25 times.
-constinit const u32 nice_weight_table[40] = {
-	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
-	9548, 7620, 6100, 4904, 3906, 3121, 2501, 1991, 1586, 1277,
-	1024, 820, 655, 526, 423, 335, 272, 215, 172, 137,
-	110, 87, 70, 56, 45, 36, 29, 23, 18, 15,
-};
-// 2^32 / weight, rounded: divisions become multiplications.
-constinit const u32 nice_weight_inverse_table[40] = {
-	48388, 59856, 76040, 92818, 118348, 147320, 184698, 229616, 287308, 360437,
-	449829, 563644, 704093, 875809, 1099582, 1376151, 1717300, 2157191, 2708050, 3363326,
-	4194304, 5237765, 6557202, 8165337, 10153587, 12820798, 15790321, 19976592, 24970740, 31350126,
-	39045157, 49367440, 61356676, 76695844, 95443717, 119304647, 148102320, 186737708, 238609294, 286331153,
-};
 
 static inline void avg_update(u64 *avg, u64 sample)
 {
@@ -50,30 +50,6 @@ void set_task_state(struct task_struct *tsk, long state)
 // Run-queue helpers.
 
 struct task_struct *runqueue_curr(struct run_queue *rq) { return rq->curr; }
-
-void runqueue_clock_update(struct run_queue *rq) { rq->clock = sched_clock_now(0); }
-
-void resched_task(struct task_struct *p)
-{
-	BUG_ON(!spin_is_locked(&runqueue.lock));
-	set_tsk_need_resched(p);
-}
-
-struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags)
-{
-	for (;;) {
-		// A new child is being set up by its parent: wait for it to finish.
-		while ((__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) &&
-		       !(p->process_flags & PF_STARTING))
-			cpu_relax();
-		local_irq_save(*flags);
-		spin_lock(&runqueue.lock);
-		if (!((p->run_state & TASK_WAKING) && !(p->process_flags & PF_STARTING)))
-			return &runqueue;
-		spin_unlock(&runqueue.lock);
-		local_irq_restore(*flags);
-	}
-}
 
 static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) RELEASE(runqueue.lock)
 {
@@ -437,7 +413,7 @@ EXPORT_SYMBOL(cond_resched_softirq_context);
 
 void __sched console_conditional_schedule(void)
 {
-	if (console_may_schedule_flag)
+	if (console_may_schedule)
 		_cond_resched();
 }
 EXPORT_SYMBOL(console_conditional_schedule);

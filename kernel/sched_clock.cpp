@@ -1,7 +1,23 @@
 // Processor masks, the scheduler's nanosecond clock and the boot-time set-up
 // of the run queue, the boot task and the scheduler's files.
 #include "sched_core.h"
-#include "sched_hooks.h"
+#include <orvane/tick.h>
+#include <orvane/perf_event.h>
+#include <orvane/module.h>
+#include <orvane/kernel.h>
+#include <orvane/irq_regs.h>
+#include <orvane/spinlock.h>
+#include <orvane/smp.h>
+#include <orvane/console.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/sched.h>
+#include <orvane/sched_tunables.h>
+#include <orvane/rcupdate.h>
+#include <orvane/atomic.h>
+#include <orvane/loadavg.h>
+#include <orvane/extable.h>
+#include <asm/time.h>
+#include <asm/mmu_context.h>
 #include <orvane/bug.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
@@ -16,7 +32,6 @@ extern "C" {
 struct dentry;
 struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops);
-extern u32 nohz_cpu_mask_word;
 
 static struct cpumask cpu_possible_bits, cpu_online_bits, cpu_present_bits, cpu_active_bits;
 const struct cpumask *const cpu_possible_mask = &cpu_possible_bits;

@@ -220,14 +220,19 @@ void idle_class_entered(struct run_queue *rq, struct task_struct *p, int running
 void idle_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
 unsigned int idle_round_robin_interval(struct task_struct *p);
 
-// From the neighbours: the global active count of the load average, the
-// profiler, the architecture's wait address, and the thread group's CPU
-// timer and RLIMIT_RTTIME limits (soft and hard, in microseconds, all ones
-// for no limit), which live in the group's signal record.
-#define PROFILE_SLEEP 3
-extern atomic_t load_active_total;
-void profile_hits(int type, void *ip, unsigned int nr_hits);
-unsigned long task_wait_address(struct task_struct *p);
-void group_cputimer_charge(struct task_struct *p, u64 ns);
-void task_rttime_limits(struct task_struct *p, u32 *soft, u32 *hard);
+// Address spaces in the switch: a kernel thread borrows the previous
+// one (get), the borrowed one is dropped after the switch (put; the last
+// reference goes to mm_defer_drop, never freed here).
+void sched_mm_get(struct mm_struct *mm);
+void sched_mm_put_deferred(struct mm_struct *mm);
+
+// The statistics files' operations.
+struct file_operations;
+extern const struct file_operations sched_features_fops;
+extern const struct file_operations schedstat_fops;
+extern const struct file_operations sched_debug_fops;
 }
+
+#include <orvane/loadavg.h>
+#include <orvane/profile.h>
+#include <orvane/posix-timers.h>

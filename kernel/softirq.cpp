@@ -15,7 +15,11 @@
 #include <orvane/vsprintf.h>
 #include <orvane/export.h>
 #include <orvane/init.h>
-#include "irq/services.h"
+#include <orvane/kthread.h>
+#include <orvane/sched.h>
+#include <orvane/wait.h>
+#include <orvane/timer.h>
+#include <orvane/rcupdate.h>
 
 extern "C" {
 

@@ -7,7 +7,14 @@
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
 #include <orvane/compiler.h>
-#include "ksvc_services.h"
+#include <orvane/startup.h>
+#include <orvane/rcupdate.h>
+#include <orvane/vmalloc.h>
+#include <orvane/timer.h>
+#include <orvane/completion.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/jiffies.h>
 
 extern "C" {
 

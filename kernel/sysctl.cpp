@@ -12,7 +12,13 @@
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
 #include <orvane/sched_tunables.h>
-#include "ksvc_services.h"
+#include <orvane/startup.h>
+#include <orvane/rcupdate.h>
+#include <orvane/vmalloc.h>
+#include <orvane/timer.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/jiffies.h>
 
 extern "C" {
 

@@ -11,7 +11,14 @@
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
 #include <orvane/vsprintf.h>
-#include "ksvc_services.h"
+#include <orvane/startup.h>
+#include <orvane/rcupdate.h>
+#include <orvane/vmalloc.h>
+#include <orvane/timer.h>
+#include <orvane/completion.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/jiffies.h>
 
 namespace {
 

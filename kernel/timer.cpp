@@ -20,7 +20,21 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 #include <orvane/compiler.h>
-#include "time/services.h"
+#include <orvane/sched.h>
+#include <orvane/interrupt.h>
+#include <orvane/kernel_stat.h>
+#include <orvane/loadavg.h>
+#include <orvane/syspage.h>
+#include <orvane/irq_regs.h>
+#include <orvane/timekeeping.h>
+#include <orvane/printk.h>
+#include <orvane/rcupdate.h>
+#include <orvane/softlockup.h>
+#include <orvane/profile.h>
+#include <orvane/perf_event.h>
+#include <orvane/posix-timers.h>
+#include <orvane/hrtimer.h>
+#include <orvane/kernel.h>
 
 #define L1_BITS 8
 #define LN_BITS 6
@@ -62,8 +76,6 @@ EXPORT_SYMBOL(jiffies);
 static struct timer_base boot_timer_base;
 static bool boot_timer_base_used;
 static struct timer_base *timer_bases[TIMER_NR_CPUS];
-
-static inline void cpu_relax(void) { barrier(); }
 
 static inline struct timer_base *this_cpu_base(void) { return timer_bases[0]; }
 

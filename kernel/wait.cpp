@@ -189,12 +189,12 @@ EXPORT_SYMBOL(interruptible_sleep_on_timeout);
 
 // Bit waits.
 
-// Until the memory zones carry their tables, every word hashes into one.
+// Every word hashes into one table; the memory zones carry none.
 #define STANDIN_BIT_WAIT_BITS 8
 static struct waitqueue_head standin_bit_heads[1u << STANDIN_BIT_WAIT_BITS];
 static struct bit_wait_table standin_bit_table;
 
-__weak struct bit_wait_table *bit_wait_table_of(const void *word)
+struct bit_wait_table *bit_wait_table_of(const void *word)
 {
 	if (!standin_bit_table.heads) {
 		for (auto &h : standin_bit_heads)

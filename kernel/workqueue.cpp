@@ -16,7 +16,13 @@
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
 #include <orvane/export.h>
-#include "kthread_deps.h"
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/cred.h>
+#include <orvane/fs.h>
+#include <orvane/resource.h>
+#include <orvane/fork.h>
+#include <asm/processor.h>
 
 extern "C" {
 void dump_stack(void);

@@ -4,7 +4,12 @@
 #include <orvane/ctype.h>
 #include <orvane/slab.h>
 #include <orvane/export.h>
-#include "kservices.h"
+#include <orvane/module.h>
+#include <orvane/kmod.h>
+#include <orvane/random.h>
+#include <orvane/softlockup.h>
+#include <orvane/jiffies.h>
+#include <orvane/gfp.h>
 
 static const char *skip_spaces(const char *s)
 {
@@ -46,7 +51,7 @@ char **argv_split(gfp_t gfp, const char *str, int *argcp)
 		const char *start = s;
 		while (*s && !isspace(*s))
 			s++;
-		char *word = service_present(kstrndup) ? kstrndup(start, s - start, gfp) : nullptr;
+		char *word = kstrndup(start, s - start, gfp);
 		if (!word) {
 			argv_free(argv);
 			return nullptr;

@@ -6,12 +6,6 @@
 
 #include <orvane/sched.h>
 
-// The scheduler's calls, for a remover that waits for its node to go.
-extern "C" {
-void set_task_state(struct task_struct *tsk, long state);
-int wake_up_process(struct task_struct *tsk);
-void schedule(void);
-}
 
 namespace {
 

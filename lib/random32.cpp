@@ -4,7 +4,12 @@
 #include <orvane/random.h>
 #include <orvane/init.h>
 #include <orvane/export.h>
-#include "kservices.h"
+#include <orvane/string.h>
+#include <orvane/module.h>
+#include <orvane/kmod.h>
+#include <orvane/softlockup.h>
+#include <orvane/jiffies.h>
+#include <orvane/gfp.h>
 
 extern "C" {
 
@@ -41,7 +46,7 @@ extern "C" {
 int random32_init(void)
 {
 	struct prng_state *s = &random32_state;
-	s->s1 = seed((u32)service_jiffies() * 69069u, 1);
+	s->s1 = seed((u32)jiffies * 69069u, 1);
 	s->s2 = seed(s->s1 * 69069u, 7);
 	s->s3 = seed(s->s2 * 69069u, 15);
 	// Warm up: the first outputs of a fresh seed are poorly mixed.
@@ -55,8 +60,6 @@ int prng_late_reseed(void)
 {
 	struct prng_state *s = &random32_state;
 	u32 w[3];
-	if (!service_present(get_random_bytes))
-		return 0; // no entropy pool: keep the boot seeding
 	get_random_bytes(w, sizeof(w));
 	s->s1 = seed(w[0], 1);
 	s->s2 = seed(w[1], 7);

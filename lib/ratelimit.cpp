@@ -2,7 +2,13 @@
 #include <orvane/ratelimit.h>
 #include <orvane/printk.h>
 #include <orvane/export.h>
-#include "kservices.h"
+#include <orvane/string.h>
+#include <orvane/module.h>
+#include <orvane/kmod.h>
+#include <orvane/random.h>
+#include <orvane/softlockup.h>
+#include <orvane/jiffies.h>
+#include <orvane/gfp.h>
 
 extern "C" int __ratelimit(struct ratelimit_window *rs)
 {
@@ -18,7 +24,7 @@ extern "C" int __ratelimit(struct ratelimit_window *rs)
 		return 0;
 	}
 
-	u32 now = (u32)service_jiffies();
+	u32 now = (u32)jiffies;
 	if (!rs->begin)
 		rs->begin = now;
 	if ((s32)(rs->begin + (u32)rs->interval - now) < 0) {

@@ -5,7 +5,13 @@
 #include <orvane/page-flags.h>
 #include <orvane/printk.h>
 #include <orvane/export.h>
-#include "kservices.h"
+#include <orvane/string.h>
+#include <orvane/module.h>
+#include <orvane/kmod.h>
+#include <orvane/random.h>
+#include <orvane/softlockup.h>
+#include <orvane/jiffies.h>
+#include <orvane/gfp.h>
 
 extern "C" {
 
@@ -18,7 +24,7 @@ void mem_summary_print(void)
 	for (struct pglist_data *pgdat = node_data_first(); pgdat; pgdat = node_data_next(pgdat)) {
 		for (unsigned long i = 0; i < pgdat->node_spanned_pages; i++) {
 			// A long walk: let the lock-up detector see progress.
-			if ((i & 16383) == 0 && service_present(touch_softlockup_watchdog))
+			if ((i & 16383) == 0)
 				touch_softlockup_watchdog();
 			unsigned long pfn = pgdat->node_start_pfn + i;
 			if (!pfn_valid(pfn))

@@ -3,6 +3,7 @@
 // handler taking a lock its victim holds), so each check reports and the
 // operation carries on as if the lock were sound; only the first report of
 // a run prints, so one fault does not bury the console under its echoes.
+#include <orvane/vt.h>
 #include <orvane/spinlock.h>
 #include <orvane/sched.h>
 #include <orvane/printk.h>
@@ -16,8 +17,6 @@ void dump_stack(void);
 // The time base's busy wait and its rate per tick.
 void __delay(unsigned long ticks);
 extern unsigned long loops_per_jiffy;
-// The virtual consoles' unblank, absent until terminals are built.
-void vt_screen_unblank(void) __weak;
 
 int lock_debugging_enabled = 1;
 int lock_debugging_silent;

@@ -8,7 +8,12 @@
 #include <orvane/rcupdate.h>
 #include <orvane/atomic.h>
 #include <orvane/export.h>
-#include "kservices.h"
+#include <orvane/module.h>
+#include <orvane/kmod.h>
+#include <orvane/random.h>
+#include <orvane/softlockup.h>
+#include <orvane/jiffies.h>
+#include <orvane/gfp.h>
 
 static LIST_HEAD(ts_ops);
 static DEFINE_SPINLOCK(ts_mod_lock);
@@ -21,8 +26,7 @@ static struct textsearch_ops *lookup_ts_algo(const char *name)
 	for (struct list_head *p = READ_ONCE(ts_ops.next); p != &ts_ops; p = READ_ONCE(p->next)) {
 		auto *o = list_entry(p, struct textsearch_ops, list);
 		if (!strcmp(name, o->name)) {
-			// Without a module loader nothing can be unloading.
-			if (!service_present(try_module_get) || try_module_get(o->owner))
+			if (try_module_get(o->owner))
 				found = o;
 			break;
 		}
@@ -33,8 +37,7 @@ static struct textsearch_ops *lookup_ts_algo(const char *name)
 
 static void put_owner(struct textsearch_ops *ops)
 {
-	if (service_present(module_put))
-		module_put(ops->owner);
+	module_put(ops->owner);
 }
 
 extern "C" {
@@ -81,7 +84,7 @@ struct textsearch_config *textsearch_prepare(const char *algo, const void *patte
 		return (struct textsearch_config *)ERR_PTR(-EINVAL);
 
 	struct textsearch_ops *ops = lookup_ts_algo(algo);
-	if (!ops && (flags & TS_AUTOLOAD) && service_present(__request_module)) {
+	if (!ops && (flags & TS_AUTOLOAD)) {
 		__request_module(true, "ts_%s", algo);
 		ops = lookup_ts_algo(algo);
 	}

@@ -1,5 +1,6 @@
 // lib/vsprintf.cpp: the kernel's one text formatter. One pass over the
 // format, no allocation, no lock: safe in any context.
+#include <orvane/kallsyms.h>
 #include <orvane/vsprintf.h>
 #include <orvane/kernel.h>
 #include <orvane/bug.h>
@@ -7,13 +8,6 @@
 #include <orvane/export.h>
 #include "chars.h"
 
-// Symbol lookup lives in the kernel services; until it is linked in, every
-// address is one without a known symbol.
-extern "C" {
-__weak int sprint_symbol(char *buffer, unsigned long address);
-__weak const char *kallsyms_resolve_address(unsigned long addr, unsigned long *symbolsize,
-					    unsigned long *offset, char **modname, char *namebuf);
-}
 
 namespace {
 

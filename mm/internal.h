@@ -1,6 +1,5 @@
 // mm/internal.h: what the page allocator, boot memory and zone set-up share
-// among themselves, and the few services of other subsystems they call,
-// declared here until their owners' headers exist.
+// among themselves.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
@@ -8,19 +7,8 @@
 #include <orvane/mmzone.h>
 #include <orvane/jiffies.h>
 
-#ifdef ORVANE_TARGET
-#define __mm_service __weak
-#else
-#define __mm_service
-#endif
-
-extern "C" {
-void dump_stack(void) __mm_service;
-void add_taint(unsigned flag);
-// The slab allocator's allocation by size, for boot-memory calls made
-// after it is up.
-void *kzalloc(size_t size, gfp_t flags);
-}
+#include <orvane/kernel.h>
+#include <orvane/slab.h>
 
 constexpr unsigned TAINT_BAD_PAGE = 5;
 

@@ -1,6 +1,7 @@
 // The buddy page allocator: per-order free lists split by migrate type in
 // each zone, a per-CPU list of single pages in front of them, watermarks
 // and lowmem reserves, the zonelist walk, and freeing with buddy merging.
+#include <asm/current.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
 #include <orvane/pageblock-flags.h>
@@ -20,7 +21,6 @@
 #include "internal.h"
 
 #ifndef ORVANE_TARGET
-extern "C" struct task_struct *get_current(void);
 #endif
 
 extern "C" {

@@ -20,12 +20,31 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
   type:     the text to write (backslash escapes such as \\r allowed); each
             "type" pairs with the "after" before it, and pairs are sent in
             the order given
+  dts:      a line of tree source added after the board tree (several
+            lines add up), e.g. "/ { /delete-node/ memory; };"
+  memreserve: "BASE SIZE", a /memreserve/ entry of the tree
+  blob:     "OFFSET VALUE": the built blob gets the 32-bit big-endian word
+            VALUE at byte OFFSET, and is written over QEMU's copy of the
+            tree (QEMU refuses or repacks a broken -dtb) at blobaddr
+  blobaddr: where QEMU places the tree (default: as QEMU does, 24 MB past
+            the end of the loaded image, down to a megabyte: 0x1800000
+            for an image under 1 MB)
+  corrupt:  "FIRST-LAST": one boot per seed, each with one byte of the blob
+            changed at random (position and value from the seed), written
+            like blob; every boot must pass on its own, and they run in
+            parallel (--seeds overrides the range)
+  guest-errors: fail: any access QEMU logs under -d guest_errors (memory
+            or devices that are not there) fails the test; otherwise the
+            lines are only kept, in build/guest-logs/NAME.guest-errors
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
+import concurrent.futures
 import os
+import random
 import re
 import select
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,7 +56,8 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
-         "input": []}
+         "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
+         "guest-errors": "log"}
     after = None
     for ln in open(path):
         ln = ln.rstrip("\n")
@@ -45,7 +65,7 @@ def parse(path):
             continue
         k, _, v = ln.partition(":")
         k, v = k.strip(), v.strip()
-        if k in ("expect", "forbid", "allow"):
+        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob"):
             t[k].append(v)
         elif k == "after":
             after = v
@@ -66,11 +86,20 @@ def make_dtb(board_dts, t, workdir):
     wrap = os.path.join(workdir, "board.dts")
     args = t["bootargs"].replace("\\", "\\\\").replace('"', '\\"')
     with open(wrap, "w") as f:
-        f.write(f'/include/ "{os.path.abspath(board_dts)}"\n')
+        if t["memreserve"]:
+            # Reservations come before the first node: the board tree goes in as text.
+            f.write("/dts-v1/;\n")
+            for r in t["memreserve"]:
+                f.write(f"/memreserve/ {r};\n")
+            f.write(open(board_dts).read().replace("/dts-v1/;", ""))
+        else:
+            f.write(f'/include/ "{os.path.abspath(board_dts)}"\n')
         f.write("/ {\n")
         f.write(f'\tchosen {{ bootargs = "{args}"; }};\n')
         f.write(f"\tmemory {{ reg = <0x{mem >> 32:x} 0x0 0x{mem >> 32:x} 0x{mem & 0xffffffff:x}>; }};\n")
         f.write("};\n")
+        for ln in t["dts"]:
+            f.write(ln + "\n")
     # memory reg is <base-hi base-lo size-hi size-lo>; fix the base to 0.
     text = open(wrap).read().replace(f"reg = <0x{mem >> 32:x} 0x0 ", "reg = <0x0 0x0 ")
     open(wrap, "w").write(text)
@@ -79,7 +108,44 @@ def make_dtb(board_dts, t, workdir):
     return dtb
 
 
-def run(test_path, build, board_dts, log_dir):
+def patched_blob(dtb, t, seed, path):
+    """The blob with the test's word patches and, with a seed, one byte
+    changed at random; None when the test changes nothing."""
+    if not t["blob"] and seed is None:
+        return None
+    b = bytearray(open(dtb, "rb").read())
+    for patch in t["blob"]:
+        off, val = (int(x, 0) for x in patch.split())
+        struct.pack_into(">I", b, off, val & 0xffffffff)
+    if seed is not None:
+        rng = random.Random(seed)
+        pos = rng.randrange(len(b))
+        b[pos] = (b[pos] + rng.randrange(1, 256)) & 0xff
+    open(path, "wb").write(b)
+    return path
+
+
+def tree_address(image):
+    """Where QEMU's e500 board puts the tree: 24 MB past the end of the
+    ELF image's loaded span, rounded down to 1 MB."""
+    data = open(image, "rb").read()
+    phoff, = struct.unpack_from(">I", data, 28)
+    phentsize, phnum = struct.unpack_from(">HH", data, 42)
+    spans = []
+    for i in range(phnum):
+        ptype, _, _, paddr, _, memsz = struct.unpack_from(">6I", data, phoff + i * phentsize)
+        if ptype == 1:
+            spans.append((paddr, paddr + memsz))
+    low, high = min(a for a, _ in spans), max(b for _, b in spans)
+    return (low + (high - low) + 0x1800000) & ~0xfffff
+
+
+def seed_range(text):
+    first, _, last = text.partition("-")
+    return range(int(first), int(last or first) + 1)
+
+
+def run(test_path, build, board_dts, log_dir, seeds=None):
     t = parse(test_path)
     name = os.path.splitext(os.path.basename(test_path))[0]
     image = os.path.join(build, t["image"])
@@ -88,10 +154,33 @@ def run(test_path, build, board_dts, log_dir):
     bdinfo = os.path.join(work, "bdinfo.bin")
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run([sys.executable, os.path.join(here, "mkbdinfo.py"), "--mem", t["mem"], bdinfo], check=True)
+    if t["corrupt"] is None:
+        return name, boot(t, name, image, dtb, bdinfo, patched_blob(dtb, t, None, os.path.join(work, "blob.dtb")),
+                          work, log_dir)
+    # One boot per seed, in parallel; the test fails with the first failing seed.
+    def one(seed):
+        blob = patched_blob(dtb, t, seed, os.path.join(work, f"blob-{seed}.dtb"))
+        return seed, boot(t, f"{name}-{seed}", image, dtb, bdinfo, blob, work, log_dir)
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        for seed, reason in pool.map(one, seeds or seed_range(t["corrupt"])):
+            if reason:
+                failures.append(f"seed {seed}: {reason}")
+    return name, "; ".join(failures) if failures else None
+
+
+def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
+    os.makedirs(log_dir, exist_ok=True)
+    gelog = os.path.join(log_dir, name + ".guest-errors")
+    if os.path.exists(gelog):
+        os.unlink(gelog)
     cmd = ["qemu-system-ppc", "-M", "ppce500", "-cpu", "e500v2", "-m", t["mem"], "-nographic",
            "-nic", "none", "-no-reboot", "-kernel", image, "-dtb", dtb,
            "-device", f"loader,file={bdinfo},addr=0x1ff00000,force-raw=on",
-           "-serial", "stdio", "-monitor", "none"] + t["qemu"].split()
+           "-serial", "stdio", "-monitor", "none", "-d", "guest_errors", "-D", gelog] + t["qemu"].split()
+    if blob:
+        addr = t["blobaddr"] or hex(tree_address(image))
+        cmd += ["-device", f"loader,file={blob},addr={addr},force-raw=on"]
     forbid = [f for f in DEFAULT_FORBID if f not in t["allow"]] + t["forbid"]
     expects = list(t["expect"])
     must_exit = t["exit"] == "yes"
@@ -149,6 +238,7 @@ def run(test_path, build, board_dts, log_dir):
     os.makedirs(log_dir, exist_ok=True)
     with open(os.path.join(log_dir, name + ".log"), "w") as f:
         f.write(text)
+    errors = open(gelog, errors="replace").read().splitlines() if os.path.exists(gelog) else []
     if reason is None:
         reason = check(text, expects, forbid)
         if reason is None and must_exit and not exited:
@@ -156,7 +246,9 @@ def run(test_path, build, board_dts, log_dir):
     elif reason == "timeout":
         missing = check(text, expects, [])
         reason = "timeout" + (f" ({missing})" if missing else "")
-    return name, reason
+    if errors and t["guest-errors"] == "fail":
+        reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
+    return reason
 
 
 def check(text, expects, forbid):
@@ -177,11 +269,12 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--dts", required=True)
     ap.add_argument("--logs", required=True)
+    ap.add_argument("--seeds", help="FIRST-LAST: the seeds of a corrupt test, in place of its own")
     ap.add_argument("tests", nargs="+")
     a = ap.parse_args()
     failed = 0
     for tp in a.tests:
-        name, reason = run(tp, a.build, a.dts, a.logs)
+        name, reason = run(tp, a.build, a.dts, a.logs, seed_range(a.seeds) if a.seeds else None)
         if reason:
             failed += 1
             line = f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})"

@@ -35,8 +35,29 @@ if [ ${#tests[@]} -gt 0 ]; then
   fi
 fi
 
-echo "host: $host_pass passed, $host_fail failed; guest: $guest_pass passed, $guest_fail failed"
-passed=$((host_pass + guest_pass))
-failed=$((host_fail + guest_fail))
+# The weak-symbol check over the image and the host objects (it also keeps
+# the stand-in table of docs/status.md), and its own test.
+check_pass=0 check_fail=0
+weak_sets=(--set image "$build/target/CMakeFiles/kobjs.dir" "$build/target/CMakeFiles/orvane-test.dir")
+# The host sets are listed by cmake/host.cmake: "host", all the kernel's host
+# objects with the host architecture, and one per test program: its
+# objects, the fakes it links and its kernel libraries' objects.
+for s in "$build"/host/link-sets/*.txt; do
+  mapfile -t set_objs < "$s"
+  weak_sets+=(--set "$(basename "$s" .txt)" "${set_objs[@]}")
+done
+for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
+             "$top/scripts/check-weak-selftest.sh"; do
+  if $check; then
+    check_pass=$((check_pass + 1))
+  else
+    echo "FAIL $check"
+    check_fail=$((check_fail + 1))
+  fi
+done
+
+echo "host: $host_pass passed, $host_fail failed; guest: $guest_pass passed, $guest_fail failed; checks: $check_pass passed, $check_fail failed"
+passed=$((host_pass + guest_pass + check_pass))
+failed=$((host_fail + guest_fail + check_fail))
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -597,9 +597,16 @@ int fdt_boot_scan_memory(unsigned long node, const char *uname, int depth, void 
 	if (!reg)
 		return 0;
 	u64 ac = fdt_boot_root_addr_cells, sc = fdt_boot_root_size_cells;
-	u64 entry = (ac + sc) * 4;
-	if (!entry)
+	// A physical address or size takes one or two cells.
+	if (ac < 1 || ac > 2 || sc < 1 || sc > 2) {
+		printk(KERN_ERR "Device tree memory node %s not read: root #address-cells %u, #size-cells %u\n", uname,
+		       (unsigned)ac, (unsigned)sc);
 		return 0;
+	}
+	u64 entry = (ac + sc) * 4;
+	if (len % entry)
+		printk(KERN_WARNING "Device tree memory node %s: reg of %lu bytes is not whole (address, size) pairs of %u bytes\n",
+		       uname, len, (unsigned)entry);
 	unsigned long i = 0;
 	for (unsigned long left = len; left >= entry; left -= entry) {
 		u64 base = 0, size = 0;
@@ -625,6 +632,10 @@ int fdt_boot_scan_chosen(unsigned long node, const char *uname, int depth, void 
 	unsigned long len;
 	const char *args = (const char *)fdt_boot_get_prop(node, "bootargs", &len);
 	if (args && len > 0) {
+		unsigned long given = strnlen(args, len);
+		if (given > COMMAND_LINE_SIZE - 1)
+			printk(KERN_WARNING "Kernel command line of %lu bytes cut to its first %d\n", given,
+			       COMMAND_LINE_SIZE - 1);
 		char *out = (char *)data;
 		unsigned long n = min<unsigned long>(len, COMMAND_LINE_SIZE) - 1, i = 0;
 		for (; i < n && args[i]; i++)

@@ -66,6 +66,8 @@ extern int console_may_schedule;
 extern struct console *emergency_console;
 extern int dump_stack_in_progress;
 extern int console_printk[4];
+// Runs the console start-up calls.
+void console_initcalls_run(void);
 }
 
 #define CON_PRINTBUFFER 0x1 // replay the stored log on registration

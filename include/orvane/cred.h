@@ -31,7 +31,20 @@ struct cred {
 
 extern struct user_struct root_user_record;
 
+void cred_cache_init(void);
+// Nonzero when the caller's effective set holds the capability.
 int capable(int cap);
 [[nodiscard]] int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
 void task_creds_release(struct task_struct *p);
+// Credentials for programs started from the kernel: usage 1, not installed.
+struct cred *usermode_helper_cred_prepare(void);
+int commit_creds(struct cred *c);
+void abort_creds(struct cred *c);
+// The caller's effective user id, and whether gid is its effective or a
+// supplementary group.
+uid_t current_euid(void);
+int in_egroup_p(gid_t gid);
 }
+
+// The usage count is the first word of a credential set.
+static inline int cred_usage(const struct cred *c) { return __atomic_load_n((const int *)c, __ATOMIC_RELAXED); }

@@ -114,6 +114,8 @@ void hrtimer_run_early(void);
 int highres_option(char *str);
 void hrtimer_boot_init(void);
 int hrtimer_base_cpu_callback(void *nb, unsigned long action, void *hcpu);
+// Sleeps (state set by the caller) until *expires, give or take delta ns.
+int schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, int mode);
 }
 
 static inline bool hrtimer_is_queued(const struct hrtimer *t) { return t->state & HRTIMER_STATE_ENQUEUED; }

@@ -87,6 +87,8 @@ extern const char *const softirq_to_name[NR_SOFTIRQS];
 void softirq_register_action(int nr, void (*action)(struct softirq_action *));
 void softirq_raise_and_wake(unsigned int nr);
 void softirq_raise(unsigned int nr);
+// The running task is one of the softirq threads.
+int softirq_thread_running(void);
 void __send_remote_softirq(struct list_head *entry, int cpu, int this_cpu, int nr);
 void send_remote_softirq(struct list_head *entry, int cpu, int nr);
 void softirq_run_pending(void);

@@ -53,6 +53,8 @@ void irq_flow_percpu(unsigned int irq, struct irq_desc *desc);
 void handle_nested_irq(unsigned int irq);
 
 void irq_check_resend(struct irq_desc *desc, unsigned int irq);
+// The /proc/irq directories.
+void irq_proc_setup(void);
 }
 
 static inline void set_irq_handler(unsigned int irq, irq_flow_handler_t handle)

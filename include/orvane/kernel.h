@@ -94,8 +94,12 @@ __always_inline typename container_of_detail::result<Outer, P>::type *container_
 #define TAINT_CRAP 10u
 
 extern "C" {
+// The call chain of the caller, on the log.
+void dump_stack(void);
 extern u32 tainted_mask;
 extern int panic_timeout;
+// Called by panic with its message, before the restart wait.
+extern struct atomic_notifier_chain panic_notifier_list;
 extern int panic_on_oops;
 extern int pause_on_oops;
 extern long (*panic_blink)(long ms_so_far);

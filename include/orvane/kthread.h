@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/sched.h>
 
 extern "C" {
 struct task_struct;
@@ -15,8 +16,6 @@ int kthread_should_stop(void);
 // Asks the thread to stop, wakes it and waits; its exit code (-EINTR when
 // it never ran its function).
 int kthread_stop(struct task_struct *k);
-void kthread_bind(struct task_struct *k, unsigned int cpu);
-int wake_up_process(struct task_struct *tsk);
 // Body of the creator thread; never returns.
 int kthreadd(void *unused);
 

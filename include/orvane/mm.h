@@ -49,6 +49,28 @@ unsigned long zones_free_above_high(unsigned zone_class);
 void report_free_areas(void);
 // The free areas and a census of every page frame, on the log.
 void mem_summary_print(void);
+
+// Areas of address spaces, as fork, exec and exit use them.
+struct mm_struct;
+struct vm_area_struct;
+struct file;
+extern s64 vm_committed_pages;
+void vm_commit_counter_init(void);
+// Charges pages to the commit count: 0 or -ENOMEM.
+int vm_commit_charge(struct mm_struct *mm, long pages, int admin);
+void mm_exe_file_copy(struct mm_struct *newmm, struct mm_struct *oldmm);
+void mm_exe_file_replace(struct mm_struct *mm, struct file *file);
+void vma_stat_account(struct mm_struct *mm, u32 flags, struct file *file, long pages);
+void vma_prio_tree_link_alias(struct vm_area_struct *vma, struct vm_area_struct *old);
+void vma_rbtree_link(struct mm_struct *mm, struct vm_area_struct *vma);
+int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma);
+void mm_teardown_mappings(struct mm_struct *mm);
+// The program break of an address space.
+unsigned long mm_program_break(const struct mm_struct *mm);
+// 0 turns the stack randomisation off.
+extern int address_randomisation_level;
+// Counts a kernel stack in (delta 1) or out of its zone's statistics.
+void zone_kernel_stack_count(void *stack, int delta);
 }
 
 [[nodiscard]] static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }

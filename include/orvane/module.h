@@ -23,4 +23,6 @@ struct module {
 // succeeds.
 bool try_module_get(struct module *mod);
 void module_put(struct module *mod);
+// Lists the loaded modules in an oops report.
+void oops_list_modules(void);
 }

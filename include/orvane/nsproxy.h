@@ -36,6 +36,8 @@ struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_struct *tas
 void nsproxy_switch_task(struct task_struct *task, struct nsproxy *new_nsp);
 void task_namespaces_exit(struct task_struct *task);
 void nsproxy_free(struct nsproxy *ns);
+// The namespaces the caller's sysctl tables belong to; null for the global ones.
+struct nsproxy *current_nsproxy(void);
 // Start-up call: the "nsproxy" cache.
 int nsproxy_cache_init(void);
 long sys_join_namespace(u32 kind, int fd);

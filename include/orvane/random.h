@@ -19,4 +19,8 @@ int random32_init(void);
 int prng_late_reseed(void);
 
 void get_random_bytes(void *buf, int nbytes);
+// A cheap random 32-bit value.
+u32 random_u32_hashed(void);
+// Feeds the timing of an interrupt to the entropy pool.
+void irq_entropy_event(unsigned int irq);
 }

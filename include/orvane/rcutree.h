@@ -96,3 +96,10 @@ static inline void rcu_note_qs(struct rcu_cpu_state *cs)
 	barrier();
 	cs->passed_qs = 1;
 }
+
+extern "C" {
+struct rcu_callback;
+// The queue's own steps, shared with the barriers.
+void rcu_queue_callback(struct rcu_callback *head, void (*func)(struct rcu_callback *), struct rcu_flavour *fl);
+void rcu_process_flavour(struct rcu_flavour *fl, struct rcu_cpu_state *cs);
+}

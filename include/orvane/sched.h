@@ -54,6 +54,7 @@
 #define PF_FORKNOEXEC 0x40u
 #define PF_SUPERPRIV 0x100u
 #define PF_SIGNALED 0x400u
+#define PF_FREEZING 0x4000u
 #define PF_NOFREEZE 0x8000u
 #define PF_KTHREAD 0x200000u
 
@@ -340,9 +341,16 @@ void sched_child_wake(struct task_struct *p, unsigned long clone_flags);
 void sched_child_start(struct task_struct *prev);
 
 void sched_switch_finish(struct task_struct *prev);
-// Registers and stack switch of the architecture; returns the task that
-// ran before, in the context of next.
-struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
+
+// The running task's need-resched flag, a task's pending-signal flag.
+int need_resched(void);
+int signal_pending(struct task_struct *p);
+// Asks for a reschedule of the running task at its next preemption point.
+void set_need_resched(void);
+// True while the idle task runs.
+int cpu_is_idle(void);
+// Context switches so far.
+unsigned long runqueue_nr_switches(void);
 
 void sched_tick(void);
 void task_load_weight_set(struct task_struct *p);
@@ -389,6 +397,7 @@ void set_user_nice(struct task_struct *p, long nice);
 
 // Ends the running task with the exit code; never returns.
 __attribute__((noreturn)) void do_exit(long code);
+long syscall_wait4(s32 pid, int *stat_addr, int options, void *ru);
 
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
@@ -445,3 +454,6 @@ static inline bool rt_task(const struct task_struct *p) { return rt_prio(p->prio
 static inline bool thread_group_leader(const struct task_struct *p) { return p->thread_group_leader == p; }
 static inline s32 task_pid_nr(const struct task_struct *p) { return p->thread_id; }
 static inline s32 task_tgid_nr(const struct task_struct *p) { return p->group_id; }
+
+static inline void set_current_state(long state) { set_task_state(get_current(), state); }
+static inline bool task_is_runnable(const struct task_struct *t) { return t->run_state == TASK_RUNNING; }

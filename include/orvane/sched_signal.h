@@ -9,6 +9,7 @@
 #include <orvane/hrtimer.h>
 #include <orvane/rcupdate.h>
 #include <orvane/sched.h>
+#include <orvane/signal.h>
 
 #define _NSIG 64
 #define RLIM_NLIMITS 16
@@ -16,10 +17,6 @@
 #define RLIMIT_NPROC 6
 #define RLIMIT_SIGPENDING 11
 #define RLIM_INFINITY (~0u)
-
-#define SIGKILL 9
-#define SIGSTOP 19
-#define SIGCHLD 17
 
 // group_flags
 #define SIGNAL_STOP_STOPPED 0x1u

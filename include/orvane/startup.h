@@ -38,6 +38,8 @@ extern const char *deferred_panic_message;
 extern const char *deferred_panic_param;
 
 extern enum system_states system_state;
+// Set by the architecture for time set-up that waits for the allocators.
+extern void (*late_time_init)(void);
 extern int reset_devices;
 extern int initcall_debug;
 extern struct completion kthreadd_ready;

@@ -1,6 +1,7 @@
 // include/orvane/string.h: string and memory routines.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/gfp.h>
 
 extern "C" {
 void *memcpy(void *d, const void *s, size_t n);
@@ -39,4 +40,6 @@ void *memscan(void *area, int c, size_t size);
 // null when out of memory. argv_free releases the words and the array.
 char **argv_split(gfp_t gfp, const char *str, int *argcp);
 void argv_free(char **argv);
+// A copy of at most max characters of s, terminated; null when out of memory.
+char *kstrndup(const char *s, size_t max, gfp_t gfp);
 }

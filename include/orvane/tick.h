@@ -6,6 +6,8 @@
 #include <orvane/hrtimer.h>
 
 extern "C" {
+// Processors in tickless idle, as a word of bits.
+extern u32 nohz_cpu_mask_word;
 struct clockevent_device;
 struct notifier;
 

@@ -74,7 +74,18 @@ int timekeeping_sysdev_suspend(void);
 int timekeeping_sysdev_resume(void);
 int timekeeping_sysdev_init(void);
 void timekeeping_boot_init(void);
+
+// The architecture's side of time keeping: the battery-backed clock and the
+// shared time page.
+struct clocksource;
+void persistent_clock_read(struct timespec *ts);
+void vdso_update_timekeeping(const struct timespec *wall, struct clocksource *cs, u32 mult);
+void vdso_update_timezone(void);
 }
+
+// The last tick's wall time and wall-to-monotonic offset, read under the
+// time-keeping sequence lock.
+void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono);
 
 static inline u32 read_seqbegin(const seqlock_t *sl)
 {

@@ -5,7 +5,12 @@
 #include <orvane/printk.h>
 #include <orvane/bug.h>
 #include <orvane/errno.h>
-#include "services.h"
+#include <orvane/kthread.h>
+#include <orvane/sched.h>
+#include <orvane/wait.h>
+#include <orvane/timer.h>
+#include <orvane/rcupdate.h>
+#include <orvane/random.h>
 #include "internals.h"
 
 extern "C" {

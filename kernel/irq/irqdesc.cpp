@@ -8,7 +8,12 @@
 #include <orvane/bug.h>
 #include <orvane/bitops.h>
 #include <orvane/export.h>
-#include "services.h"
+#include <orvane/kthread.h>
+#include <orvane/sched.h>
+#include <orvane/wait.h>
+#include <orvane/timer.h>
+#include <orvane/rcupdate.h>
+#include <orvane/random.h>
 #include "internals.h"
 
 extern "C" {

@@ -10,7 +10,12 @@
 #include <orvane/errno.h>
 #include <orvane/err.h>
 #include <orvane/export.h>
-#include "services.h"
+#include <orvane/kthread.h>
+#include <orvane/sched.h>
+#include <orvane/wait.h>
+#include <orvane/timer.h>
+#include <orvane/rcupdate.h>
+#include <orvane/random.h>
 #include "internals.h"
 
 namespace {

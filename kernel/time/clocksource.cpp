@@ -14,7 +14,12 @@
 #include <orvane/init.h>
 #include <orvane/div64.h>
 #include <orvane/bitops.h>
-#include "timekeeping_services.h"
+#include <orvane/security.h>
+#include <orvane/fs.h>
+#include <orvane/timex.h>
+#include <orvane/softlockup.h>
+#include <orvane/sysdev.h>
+#include <asm/syscall.h>
 
 static constexpr size_t PAGE_BYTES = 4096;
 

@@ -16,7 +16,7 @@
 #include <orvane/time.h>
 #include <orvane/clockchips.h>
 #include <orvane/tick.h>
-#include "hrtimer_services.h"
+#include <orvane/timekeeping.h>
 
 #define CPU_UP_PREPARE 3
 #define CPU_UP_PREPARE_FROZEN 19

@@ -3,7 +3,7 @@
 // record. Target only: the host tests of the queue drive a fake clock.
 #ifdef ORVANE_TARGET
 #include <orvane/timekeeping.h>
-#include "hrtimer_services.h"
+
 
 void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *to_mono)
 {

@@ -7,7 +7,21 @@
 #include <orvane/timer.h>
 #include <orvane/div64.h>
 #include <asm/ptrace.h>
-#include "services.h"
+#include <orvane/sched.h>
+#include <orvane/interrupt.h>
+#include <orvane/kernel_stat.h>
+#include <orvane/loadavg.h>
+#include <orvane/syspage.h>
+#include <orvane/irq_regs.h>
+#include <orvane/timekeeping.h>
+#include <orvane/printk.h>
+#include <orvane/rcupdate.h>
+#include <orvane/softlockup.h>
+#include <orvane/profile.h>
+#include <orvane/perf_event.h>
+#include <orvane/posix-timers.h>
+#include <orvane/kernel.h>
+#include <orvane/ktime.h>
 
 static bool sched_timer_initialised;
 

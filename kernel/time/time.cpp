@@ -6,7 +6,12 @@
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
 #include <orvane/export.h>
-#include "timekeeping_services.h"
+#include <orvane/security.h>
+#include <orvane/fs.h>
+#include <orvane/timex.h>
+#include <orvane/softlockup.h>
+#include <orvane/sysdev.h>
+#include <asm/syscall.h>
 
 extern "C" {
 

@@ -14,7 +14,12 @@
 #include <orvane/printk.h>
 #include <orvane/export.h>
 #include <orvane/init.h>
-#include "timekeeping_services.h"
+#include <orvane/security.h>
+#include <orvane/fs.h>
+#include <orvane/timex.h>
+#include <orvane/softlockup.h>
+#include <orvane/sysdev.h>
+#include <asm/syscall.h>
 
 // The NTP scale: tick lengths and errors are nanoseconds << 32.
 static constexpr int NTP_SCALE_SHIFT = 32;

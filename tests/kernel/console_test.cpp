@@ -224,6 +224,20 @@ TEST_F(consoles, boot_consoles_go_at_the_late_start_up_call)
 	EXPECT_EQ(list_names(), (std::vector<std::string>{"lp0"}));
 }
 
+// With no real console enabled (a "console=" naming nothing there is) the
+// boot console is the only output left: it stays.
+TEST_F(consoles, a_boot_console_stays_without_a_real_one)
+{
+	sink boot;
+	sink_init(boot, "udbg", 0, CON_BOOT, false);
+	register_console(&boot.con);
+	EXPECT_EQ(list_names(), (std::vector<std::string>{"udbg0"}));
+	u32 mark = log_end;
+	EXPECT_EQ(boot_consoles_off(), 0);
+	EXPECT_EQ(log_since(mark), "<4>No real console enabled: boot console udbg0 stays\n");
+	EXPECT_EQ(list_names(), (std::vector<std::string>{"udbg0"}));
+}
+
 TEST_F(consoles, unblank_reaches_every_enabled_console)
 {
 	static int unblanked;

@@ -18,7 +18,7 @@
 
 // The security check syslog asks first; the tests choose its answer.
 static int syslog_check_result;
-extern "C" __attribute__((weak)) int capability_syslog_check(int) { return syslog_check_result; }
+extern "C" int capability_syslog_check(int) { return syslog_check_result; }
 
 namespace {
 
@@ -196,6 +196,14 @@ TEST_F(printk_log, level_options)
 	EXPECT_EQ(console_loglevel, 1);
 	EXPECT_NE(loglevel_setup(bad), 0);
 	EXPECT_NE(loglevel_setup(nullptr), 0);
+	// Below the minimum even a panic would go unseen: raised, and said so.
+	char below[] = "-1", zero[] = "0";
+	u32 at = log_end;
+	EXPECT_EQ(loglevel_setup(below), 0);
+	EXPECT_EQ(console_loglevel, 1);
+	EXPECT_EQ(log_since(at), "<4>loglevel=-1 is below 1: using 1\n");
+	EXPECT_EQ(loglevel_setup(zero), 0);
+	EXPECT_EQ(console_loglevel, 1);
 	EXPECT_EQ(quiet_kernel(nullptr), 0);
 	EXPECT_EQ(console_loglevel, 4);
 	u32 mark = log_end;

@@ -173,12 +173,12 @@ TEST(early_scan, old_reservation_map_skips_the_blob_entry)
 {
 	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
 	uint32_t rsv = __builtin_bswap32(*(uint32_t *)&blob[16]);
-	const uint32_t words[] = {(uint32_t)BLOB_PHYS, (uint32_t)blob.size(), 0x10000000, 0x3000, 0x20000000, 0x1000, 0, 0};
+	const uint32_t words[] = {(uint32_t)BLOB_PHYS, (uint32_t)blob.size(), 0x10000000, 0x3000, 0x1f000000, 0x1000, 0, 0};
 	for (size_t i = 0; i < 8; i++)
 		*(uint32_t *)&blob[rsv + 4 * i] = __builtin_bswap32(words[i]);
 	scan(blob);
 	EXPECT_TRUE(reserved_has(0x10000000, 0x3000));
-	EXPECT_TRUE(reserved_has(0x20000000, 0x1000));
+	EXPECT_TRUE(reserved_has(0x1f000000, 0x1000));
 	EXPECT_TRUE(reserved_has(BLOB_PHYS, blob.size())) << "the blob is reserved once, as itself";
 }
 
@@ -386,4 +386,196 @@ TEST(early_scan, pa_features_switch_feature_bits)
 	EXPECT_EQ(spec.core_features, 0x10000000u | 0x00400000u);
 	EXPECT_EQ(spec.user_features, 0x04000000u | 0x00000002u);
 	EXPECT_EQ(boot_cpuid_phys, 0);
+}
+
+// Memory the tree describes wrongly: each case is refused or cut with its
+// message, and what stays is what the kernel can map from physical 0.
+TEST(early_scan, malformed_cell_counts_and_memory_nodes)
+{
+	struct memory_case {
+		const char *what;
+		std::string root; // cell counts and the memory node
+		const char *message;
+		ranges memory;
+	};
+	const auto tree = [](const std::string &cells, const std::string &reg) {
+		return cells + " memory { device_type = \"memory\"; reg = <" + reg + ">; };";
+	};
+	const std::string two = "#address-cells = <2>; #size-cells = <2>;";
+	const memory_case cases[] = {
+		{"three address cells", tree("#address-cells = <3>; #size-cells = <2>;", "0 0 0 0 0x20000000"),
+		 "Device tree memory node memory not read: root #address-cells 3, #size-cells 2\n", {}},
+		{"no size cells", tree("#address-cells = <2>; #size-cells = <0>;", "0 0"),
+		 "Device tree memory node memory not read: root #address-cells 2, #size-cells 0\n", {}},
+		{"no address cells", tree("#address-cells = <0>; #size-cells = <1>;", "0x20000000"),
+		 "Device tree memory node memory not read: root #address-cells 0, #size-cells 1\n", {}},
+		{"a reg of three cells", tree(two, "0 0 0x20000000"),
+		 "Device tree memory node memory: reg of 12 bytes is not whole (address, size) pairs of 16 bytes\n", {}},
+		{"a partial second range is dropped", tree(two, "0 0 0 0x20000000 0 0x40000000 0"),
+		 "reg of 28 bytes is not whole", {{0, 512 * MB}}},
+		{"zero size", tree(two, "0 0 0 0"), "Device tree describes no memory\n", {}},
+		{"based at 4 GB", tree(two, "1 0 0 0x20000000"),
+		 "Device tree memory starts at 0x100000000, not at 0 where the kernel runs: not used\n", {}},
+		{"1 MB", tree(two, "0 0 0 0x100000"), "Device tree memory of 1024KB is too small to boot (16384KB needed)\n",
+		 {}},
+		{"past physical reach", tree(two, "0 0 0x20 0"),
+		 "Device tree memory above 0x1000000000 is out of physical reach: cut\n", {{0, 64ULL << 30}}},
+		{"a range that wraps", tree(two, "0 0 0xffffffff 0xffffffff"), "out of physical reach: cut",
+		 {{0, 64ULL << 30}}},
+		{"one cell each", tree("#address-cells = <1>; #size-cells = <1>;", "0 0x20000000"), "Reserving 64MB",
+		 {{0, 512 * MB}}},
+	};
+	for (const auto &c : cases) {
+		std::string dts = "/dts-v1/;\n/ { compatible = \"MPC85xxADS\"; " + c.root + " chosen { }; };";
+		printk_capture cap;
+		scan(dtb_from_source(dts));
+		EXPECT_TRUE(cap.has(c.message)) << c.what << ": " << cap.text;
+		ranges got;
+		if (memblock_total_memory())
+			got = list(memblock.memory);
+		EXPECT_EQ(got, c.memory) << c.what;
+	}
+}
+
+// What the tree or the board record reserves must lie in memory: ranges
+// outside it are left alone, ranges running past its end are cut.
+TEST(early_scan, reservations_stay_inside_memory)
+{
+	std::string dts = "/dts-v1/;\n/memreserve/ 0x1f000000 0x2000000;\n/memreserve/ 0x30000000 0x1000;\n" +
+			  board_dts("orvane,initrd-start = <0x28000000>; orvane,initrd-end = <0x28100000>;").substr(10);
+	printk_capture cap;
+	scan(dtb_from_source(dts));
+	EXPECT_TRUE(cap.has("Device tree reservation at 0x1f000000-0x20ffffff runs past the end of memory: cut\n"))
+		<< cap.text;
+	EXPECT_TRUE(reserved_has(0x1f000000, 0x1000000));
+	EXPECT_TRUE(cap.has("Device tree reservation at 0x30000000-0x30000fff lies outside memory: not reserved\n"))
+		<< cap.text;
+	EXPECT_TRUE(cap.has("Initrd at 0x28000000-0x280fffff lies outside memory: not used\n")) << cap.text;
+	EXPECT_EQ(initrd_start, 0u);
+	EXPECT_FALSE(memblock_addr_reserved(0x30000000));
+	EXPECT_FALSE(memblock_addr_reserved(0x28000000));
+}
+
+TEST(early_scan, small_memory_keeps_the_board_record_and_crash_kernel_out)
+{
+	std::string dts = "/dts-v1/;\n/ { compatible = \"MPC85xxADS\"; #address-cells = <2>; #size-cells = <2>;"
+			  " orvane,bdinfo = <0x0 0x3000000>;"
+			  " memory { device_type = \"memory\"; reg = <0 0 0 0x2000000>; }; chosen { }; };";
+	memset(low_memory + 48 * MB, 0xee, 1592); // would say 4 GB of memory
+	printk_capture cap;
+	scan(dtb_from_source(dts));
+	EXPECT_TRUE(cap.has("Board record at 0x3000000 lies outside memory: not read\n")) << cap.text;
+	EXPECT_TRUE(cap.has("Crash kernel region 0x2000000-0x5ffffff does not fit in memory (32MB): not reserved\n"))
+		<< cap.text;
+	EXPECT_EQ(crashk_res.start, crashk_res.end);
+	EXPECT_FALSE(cap.has("Reserving")) << cap.text;
+	EXPECT_EQ(list(memblock.memory), (ranges{{0, 32 * MB}}));
+}
+
+TEST(early_scan, the_board_record_cuts_memory_to_the_boards_size)
+{
+	constexpr u64 REC = 48 * MB;
+	memset(low_memory + REC, 0, 1592);
+	*(uint32_t *)(low_memory + REC + 4) = __builtin_bswap32(256 << 20);
+	printk_capture cap;
+	scan(dtb_from_source(board_dts("", "orvane,bdinfo = <0x0 0x3000000>;")));
+	EXPECT_TRUE(cap.has("Device tree memory up to 0x1fffffff is more than the board's 256MB: cut\n")) << cap.text;
+	EXPECT_EQ(list(memblock.memory), (ranges{{0, 256 * MB}}));
+}
+
+TEST(early_scan, a_blob_past_the_boot_mapping_or_not_walking_whole_is_refused)
+{
+	std::vector<uint8_t> blob = dtb_from_fixture("board-2cell.dts");
+	blob[4] = blob[5] = blob[6] = blob[7] = 0xff;
+	{
+		printk_capture cap;
+		scan(blob);
+		EXPECT_TRUE(cap.has("Device tree blob claims 4294967295 bytes, only")) << cap.text;
+		EXPECT_EQ(fdt_boot_blob, nullptr);
+	}
+
+	// The first tag of the structure block is the end tag: no root node.
+	blob = dtb_from_fixture("board-2cell.dts");
+	uint32_t s_off = __builtin_bswap32(*(uint32_t *)&blob[8]);
+	*(uint32_t *)&blob[s_off] = __builtin_bswap32(9);
+	printk_capture cap2;
+	scan(blob);
+	EXPECT_TRUE(cap2.has("Flat device tree does not start with its root node")) << cap2.text;
+	EXPECT_EQ(fdt_boot_blob, nullptr);
+	EXPECT_STREQ(cmd_line, "") << "nothing is read from a refused tree";
+}
+
+TEST(early_scan, a_memory_limit_too_small_to_boot_is_raised)
+{
+	std::string dts = "/dts-v1/;\n/ { compatible = \"MPC85xxADS\"; #address-cells = <2>; #size-cells = <2>;"
+			  " memory { device_type = \"memory\"; reg = <0 0 0 0x4000000>; };"
+			  " chosen { bootargs = \"mem=1M\"; }; };";
+	printk_capture cap;
+	scan(dtb_from_source(dts));
+	EXPECT_TRUE(cap.has("Memory limit 0x100000 is below the 16384KB the boot needs: raised to it\n")) << cap.text;
+	EXPECT_EQ(memory_limit, 16 * MB);
+	EXPECT_EQ(list(memblock.memory), (ranges{{0, 16 * MB}}));
+}
+
+TEST(early_scan, a_long_command_line_is_cut_with_a_warning)
+{
+	std::string args(600, 'a');
+	printk_capture cap;
+	scan(dtb_from_source(board_dts("bootargs = \"" + args + "\";")));
+	EXPECT_EQ(strlen(cmd_line), 511u);
+	EXPECT_TRUE(cap.has("Kernel command line of 600 bytes cut to its first 511\n")) << cap.text;
+}
+
+// The console port must be one of the board's serial ports: the tree's
+// cell counts and ranges decide where it lies, and a port elsewhere (or
+// none) leaves the early console off for the board's own port to take.
+TEST(setup_arch, console_port_placement_through_cells_and_ranges)
+{
+	struct port_case {
+		const char *what;
+		std::string root, soc;
+		const char *message; // null: the port is not even found
+		bool started;
+	};
+	const std::string two = "#address-cells = <2>; #size-cells = <2>;";
+	const std::string one = "#address-cells = <1>; #size-cells = <1>;";
+	const port_case cases[] = {
+		{"the board's port", two, "ranges = <0x0 0xf 0xe0000000 0x100000>;", nullptr, true},
+		{"a 32-bit SoC under a one-cell root", one, "ranges = <0x0 0xe0000000 0x100000>;",
+		 "Console port /soc@fe0000000/serial@4500 at 0xe0004500 is not one of the board's serial ports: not used\n",
+		 false},
+		{"two-cell ranges read with one-cell counts", one, "ranges = <0x0 0xf 0xe0000000 0x100000>;",
+		 "at 0x450f is not one of the board's serial ports", false},
+		{"no ranges", two, "", nullptr, false},
+		{"a range that misses the port", two, "ranges = <0x5000 0xf 0xe0005000 0x1000>;", nullptr, false},
+		{"a port past the board's", two, "ranges = <0x0 0xf 0xe0001000 0x100000>;",
+		 "at 0xfe0005500 is not one of the board's serial ports", false},
+	};
+	static uint8_t uart[256];
+	for (const auto &c : cases) {
+		std::string mem = c.root == one ? "0 0x20000000" : "0 0 0 0x20000000";
+		std::string dts = "/dts-v1/;\n/ { compatible = \"MPC85xxADS\"; " + c.root +
+				  " memory { device_type = \"memory\"; reg = <" + mem + ">; };"
+				  " chosen { orvane,stdout-path = \"/soc@fe0000000/serial@4500\"; };"
+				  " soc@fe0000000 { device_type = \"soc\"; #address-cells = <1>; #size-cells = <1>; " +
+				  c.soc +
+				  " serial@4500 { device_type = \"serial\"; compatible = \"ns16550\"; reg = <0x4500 0x100>;"
+				  " clock-frequency = <400000000>; current-speed = <115200>; }; }; };";
+		memset(uart, 0, sizeof(uart));
+		uart[5] = 0x20;
+		fake_ioremap_base = uart;
+		fake_ioremap_phys = 0xfe0004500;
+		early_console_hooks = {};
+		legacy_serial_count = 0;
+		legacy_serial_console = -1;
+		printk_capture cap;
+		scan(dtb_from_source(dts));
+		legacy_serial_ports_find();
+		EXPECT_EQ(early_console_hooks.putc != nullptr, c.started) << c.what << ": " << cap.text;
+		if (c.message)
+			EXPECT_TRUE(cap.has(c.message)) << c.what << ": " << cap.text;
+		else if (!c.started)
+			EXPECT_EQ(legacy_serial_console, -1) << c.what;
+	}
+	early_console_hooks = {};
 }

@@ -14,7 +14,9 @@
 #include <asm/time-hw.h>
 #include <asm/reg.h>
 #include <asm/machdep.h>
-#include "../../arch/powerpc/kernel/time_services.h"
+#include <orvane/clocksource.h>
+#include <orvane/perf_event.h>
+#include <orvane/irq_regs.h>
 
 namespace {
 
@@ -97,6 +99,10 @@ TEST_F(e500_time, calibration_reads_tree_or_warns_and_keeps_defaults)
 		 "ibm,extended-clock-frequency = <0 900000000>;",
 		 50000000, 900000000, false, false},
 		{"", 125000000, 1000000000, true, true},
+		// Zero or absurd rates are refused by name and estimated.
+		{"timebase-frequency = <0>; clock-frequency = <800000000>;", 125000000, 800000000, false, false},
+		{"timebase-frequency = <999999>; clock-frequency = <800000000>;", 125000000, 800000000, false, false},
+		{"timebase-frequency = <3000000000>; clock-frequency = <800000000>;", 125000000, 800000000, false, false},
 	};
 	for (const auto &c : cases) {
 		tb_freq_hz = 125000000;
@@ -108,7 +114,15 @@ TEST_F(e500_time, calibration_reads_tree_or_warns_and_keeps_defaults)
 		EXPECT_EQ(ppc_proc_freq, c.cpu) << c.props;
 		EXPECT_EQ(cap.has("WARNING: Estimating decrementer frequency (not found)"), c.tb_warned) << c.props;
 		EXPECT_EQ(cap.has("WARNING: Estimating processor frequency (not found)"), c.cpu_warned) << c.props;
+		bool refused = c.tb == 125000000 && !c.tb_warned;
+		EXPECT_EQ(cap.has("WARNING: timebase-frequency of "), refused) << c.props << cap.text;
 	}
+	// A refused rate still gives working clocks: no zero multipliers.
+	unregister();
+	board_tree t("timebase-frequency = <0>;");
+	time_init();
+	EXPECT_NE(timebase_clocksource.mult, 0u);
+	EXPECT_EQ(timebase_clocksource.mult, timebase_mult(125000000));
 }
 
 TEST_F(e500_time, time_init_at_400_mhz_programs_and_registers)

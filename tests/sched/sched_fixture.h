@@ -1,7 +1,9 @@
 // Every scheduler test boots a fresh run queue with the FIFO test class.
 #pragma once
 #include "fifo_class.h"
-#include "../../kernel/sched_hooks.h"
+#include <orvane/loadavg.h>
+#include <orvane/sched_tunables.h>
+#include <orvane/perf_event.h>
 #include "host_tasks.h"
 #include <gtest/gtest.h>
 #include <string>

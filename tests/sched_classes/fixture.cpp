@@ -1,8 +1,7 @@
-// The core helpers the classes call, as this test program's own
-// definitions: the run queue, resched_task, runqueue_clock_update,
-// task_runqueue_lock, a copy of the nice tables, the thread group's
-// RLIMIT_RTTIME and the profiler as the tests set them; and the timers'
-// clock, which the timer bases read.
+// What the classes call beyond the kernel's own run queue, its helpers and
+// nice tables, as the tests set them: the scheduler clock, the thread
+// group's RLIMIT_RTTIME and the profiler; and the timers' clock, which the
+// timer bases read.
 #include "fixture.h"
 #include <orvane/hrtimer.h>
 #include <orvane/irqflags.h>
@@ -12,36 +11,8 @@ fake_core fcore;
 
 extern "C" {
 
-struct run_queue runqueue;
-
-const u32 nice_weight_table[40] = {
-	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
-	9548, 7620, 6100, 4904, 3906, 3121, 2501, 1991, 1586, 1277,
-	1024, 820, 655, 526, 423, 335, 272, 215, 172, 137,
-	110, 87, 70, 56, 45, 36, 29, 23, 18, 15,
-};
-const u32 nice_weight_inverse_table[40] = {
-	48388, 59856, 76040, 92818, 118348, 147320, 184698, 229616, 287308, 360437,
-	449829, 563644, 704093, 875809, 1099582, 1376151, 1717300, 2157191, 2708050, 3363326,
-	4194304, 5237765, 6557202, 8165337, 10153587, 12820798, 15790321, 19976592, 24970740, 31350126,
-	39045157, 49367440, 61356676, 76695844, 95443717, 119304647, 148102320, 186737708, 238609294, 286331153,
-};
-
-void resched_task(struct task_struct *p)
-{
-	if (!spin_is_locked(&runqueue.lock))
-		fcore.unlocked_reschedules++;
-	fcore.reschedules++;
-	set_tsk_need_resched(p);
-}
-
-void runqueue_clock_update(struct run_queue *rq) { rq->clock = fcore.now_ns; }
-
-struct run_queue *task_runqueue_lock(struct task_struct *, unsigned long *flags)
-{
-	spin_lock_irqsave(&runqueue.lock, *flags);
-	return &runqueue;
-}
+// The scheduler clock the run queue reads.
+u64 sched_clock_now(int) { return fcore.now_ns; }
 
 void task_rttime_limits(struct task_struct *, u32 *soft, u32 *hard)
 {
@@ -130,7 +101,6 @@ void sched_env::TearDown()
 {
 	hrtimer_cancel(&rt_b.period_timer);
 	hrtimer_cancel(&runqueue.slice_timer);
-	EXPECT_EQ(fcore.unlocked_reschedules, 0) << "resched_task without the run-queue lock";
 }
 
 task_struct *sched_env::new_task(u32 policy, int nice_or_rtprio)

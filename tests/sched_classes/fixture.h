@@ -16,17 +16,10 @@ constexpr u64 MIN_VRUNTIME_START = ~0ull - (1ull << 20) + 1; // 2^64 - 2^20
 // What the fixture's helpers record and the test controls.
 struct fake_core {
 	u64 now_ns = 0;          // the scheduler clock and the timers' clock
-	int reschedules = 0;     // resched_task calls
-	int unlocked_reschedules = 0;
 	u32 rttime_soft = ~0u, rttime_hard = ~0u;
 	int profile_sleep_hits = 0;
 };
 extern fake_core fcore;
-
-extern "C" {
-extern const u32 nice_weight_table[40];
-extern const u32 nice_weight_inverse_table[40];
-}
 
 // A task with its own stack-info record, where its need-resched flag lives.
 struct test_task {

@@ -29,8 +29,6 @@ std::function<void(const char *driver)> fake_alg_test_hook;
 std::vector<fake_proc_entry> fake_proc_entries;
 int fake_dcache_flushes;
 
-static char fake_task_record;
-
 void fake_crypto_deps_reset()
 {
 	fake_kthreads_pending.clear();
@@ -64,95 +62,18 @@ void fake_kthreads_run()
 
 extern "C" {
 
-__attribute__((weak)) void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *)
-{
-	INIT_LIST_HEAD(&q->waiter_list);
-}
+bool task_signal_pending(struct task_struct *) { return fake_signal_pending; }
 
-static constexpr u32 DONE_ALL = 0x7fffffff;
-__attribute__((weak)) void complete(struct completion *x)
-{
-	if (x->done_count != DONE_ALL)
-		x->done_count++;
-}
-__attribute__((weak)) void complete_all(struct completion *x) { x->done_count = DONE_ALL; }
+bool PageSlab(const struct page *) { return false; }
+void flush_dcache_page(struct page *) { fake_dcache_flushes++; }
 
-// 1 completed, 0 timed out, -1 interrupted.
-static int fake_wait(struct completion *x)
-{
-	fake_completion_waits++;
-	if (fake_completion_signal)
-		return -1;
-	if (!x->done_count) {
-		if (auto hook = fake_completion_wait_hook) {
-			fake_completion_wait_hook = nullptr;
-			hook();
-		}
-		if (!fake_kthreads_hold)
-			fake_kthreads_run();
-	}
-	if (!x->done_count) {
-		if (!fake_completion_timeout)
-			fake_fail("a wait that nothing completes");
-		return 0;
-	}
-	if (x->done_count != DONE_ALL)
-		x->done_count--;
-	return 1;
-}
-__attribute__((weak)) int wait_for_completion_interruptible(struct completion *x)
-{
-	int r = fake_wait(x);
-	if (!r)
-		fake_fail("an unbounded wait that nothing completes");
-	return r < 0 ? -ERESTARTSYS : 0;
-}
-__attribute__((weak)) long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
-{
-	int r = fake_wait(x);
-	return r < 0 ? -ERESTARTSYS : r ? (long)timeout : 0;
-}
-
-__attribute__((weak)) struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt,
-							 ...)
-{
-	char name[64];
-	va_list ap;
-	va_start(ap, namefmt);
-	vsnprintf(name, sizeof(name), namefmt, ap);
-	va_end(ap);
-	if (fake_kthread_fail > 0) {
-		fake_kthread_fail--;
-		return (struct task_struct *)ERR_PTR(-ENOMEM);
-	}
-	fake_kthread_names.push_back(name);
-	fake_kthreads_pending.push_back({threadfn, data, name});
-	return (struct task_struct *)&fake_task_record;
-}
-
-__attribute__((weak)) bool task_signal_pending(struct task_struct *) { return fake_signal_pending; }
-
-__attribute__((weak)) bool PageSlab(const struct page *) { return false; }
-__attribute__((weak)) void flush_dcache_page(struct page *) { fake_dcache_flushes++; }
-
-__attribute__((weak)) int alg_test(const char *driver, const char *, u32, u32)
-{
-	fake_alg_test_calls.push_back(driver);
-	if (fake_alg_test_hook)
-		fake_alg_test_hook(driver);
-	for (auto &r : fake_alg_test_results)
-		if (r.first == driver)
-			return r.second;
-	return 0;
-}
-
-__attribute__((weak)) struct proc_dir_entry *proc_create_data(const char *name, umode_t, struct proc_dir_entry *,
+struct proc_dir_entry *proc_create_data(const char *name, umode_t, struct proc_dir_entry *,
 							      const struct file_operations *fops, void *)
 {
 	fake_proc_entries.push_back({name, fops});
 	return (struct proc_dir_entry *)&fake_proc_entries.back();
 }
-__attribute__((weak)) void remove_proc_entry(const char *name, struct proc_dir_entry *)
+void remove_proc_entry(const char *name, struct proc_dir_entry *)
 {
 	for (auto it = fake_proc_entries.begin(); it != fake_proc_entries.end(); ++it)
 		if (it->name == name) {
@@ -162,21 +83,21 @@ __attribute__((weak)) void remove_proc_entry(const char *name, struct proc_dir_e
 }
 
 // Sequential files: the whole output of one read call in a growing buffer.
-__attribute__((weak)) int seq_open(struct file *file, const struct seq_operations *op)
+int seq_open(struct file *file, const struct seq_operations *op)
 {
 	auto *m = (struct seq_file *)calloc(1, sizeof(struct seq_file));
 	m->op = op;
 	file->private_data = m;
 	return 0;
 }
-__attribute__((weak)) int seq_release(struct inode *, struct file *file)
+int seq_release(struct inode *, struct file *file)
 {
 	auto *m = (struct seq_file *)file->private_data;
 	free(m->buf);
 	free(m);
 	return 0;
 }
-__attribute__((weak)) ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
+ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
 {
 	auto *m = (struct seq_file *)file->private_data;
 	loff_t pos = 0;
@@ -190,7 +111,7 @@ __attribute__((weak)) ssize_t seq_read(struct file *file, char *buf, size_t size
 	*ppos += n;
 	return (ssize_t)n;
 }
-__attribute__((weak)) loff_t seq_lseek(struct file *, loff_t, int) { return -EINVAL; }
+loff_t seq_lseek(struct file *, loff_t, int) { return -EINVAL; }
 static void seq_append(struct seq_file *m, const char *s, size_t n)
 {
 	if (m->count + n + 1 > m->size) {
@@ -201,7 +122,7 @@ static void seq_append(struct seq_file *m, const char *s, size_t n)
 	m->count += n;
 	m->buf[m->count] = '\0';
 }
-__attribute__((weak)) int seq_printf(struct seq_file *m, const char *fmt, ...)
+int seq_printf(struct seq_file *m, const char *fmt, ...)
 {
 	char tmp[512];
 	va_list ap;
@@ -211,24 +132,24 @@ __attribute__((weak)) int seq_printf(struct seq_file *m, const char *fmt, ...)
 	seq_append(m, tmp, (size_t)n);
 	return 0;
 }
-__attribute__((weak)) int seq_puts(struct seq_file *m, const char *s)
+int seq_puts(struct seq_file *m, const char *s)
 {
 	seq_append(m, s, strlen(s));
 	return 0;
 }
-__attribute__((weak)) int seq_putc(struct seq_file *m, char c)
+int seq_putc(struct seq_file *m, char c)
 {
 	seq_append(m, &c, 1);
 	return 0;
 }
-__attribute__((weak)) struct list_head *seq_list_start(struct list_head *head, loff_t pos)
+struct list_head *seq_list_start(struct list_head *head, loff_t pos)
 {
 	for (struct list_head *lh = head->next; lh != head; lh = lh->next)
 		if (pos-- == 0)
 			return lh;
 	return nullptr;
 }
-__attribute__((weak)) struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
+struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
 {
 	struct list_head *lh = ((struct list_head *)v)->next;
 	++*ppos;

@@ -7,13 +7,13 @@
 
 extern "C" {
 // A thousand tries per lock-up pass.
-__attribute__((weak)) unsigned long loops_per_jiffy = 1;
+unsigned long loops_per_jiffy = 1;
 }
 
 unsigned long fake_delay_calls;
 std::function<void()> fake_delay_hook;
 
-extern "C" __attribute__((weak)) void __delay(unsigned long)
+extern "C" void __delay(unsigned long)
 {
 	fake_delay_calls++;
 	if (fake_delay_hook) {
@@ -25,3 +25,6 @@ extern "C" __attribute__((weak)) void __delay(unsigned long)
 		std::abort();
 	}
 }
+
+// The printk delay's microsecond wait: one busy-wait tick.
+extern "C" void udelay(unsigned long) { __delay(1); }

@@ -6,7 +6,7 @@
 extern "C" {
 // Boot-time hash tables come from malloc here: one bucket per 2^scale
 // bytes of a 64 MB memory, capped by the limit.
-__attribute__((weak)) void *boot_hash_table_alloc(const char *, unsigned long bucketsize, unsigned long numentries,
+void *boot_hash_table_alloc(const char *, unsigned long bucketsize, unsigned long numentries,
 						  int scale, int, unsigned int *hash_shift, unsigned int *hash_mask,
 						  unsigned long limit)
 {

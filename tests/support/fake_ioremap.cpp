@@ -1,5 +1,5 @@
 // Host stand-in for ioremap: tests point it at a buffer that plays the
-// device's registers. Weak, so a real host mapping layer replaces it.
+// device's registers.
 #include <cstdint>
 #include <orvane/types.h>
 
@@ -8,7 +8,7 @@ void *fake_ioremap_base;     // what the next mapping returns
 uint64_t fake_ioremap_phys;  // physical address fake_ioremap_base stands for
 uint64_t fake_ioremap_last;  // the last address asked for
 
-__attribute__((weak)) void *ioremap(phys_addr_t addr, unsigned long size)
+void *ioremap(phys_addr_t addr, unsigned long size)
 {
 	fake_ioremap_last = addr;
 	if (!fake_ioremap_base || addr < fake_ioremap_phys)

@@ -16,11 +16,6 @@ fake_context_flag &fake_context_flag::operator=(bool v)
 }
 
 extern "C" {
-__attribute__((weak)) int _cond_resched(void)
-{
-	fake_cond_resched_calls++;
-	return 0;
-}
 // Softirq code offers the processor through this; no softirq threads here.
-__attribute__((weak)) int cond_resched_softirq_context(void) { return 0; }
+int cond_resched_softirq_context(void) { return 0; }
 }

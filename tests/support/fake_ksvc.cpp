@@ -15,33 +15,16 @@ void schedule(void);
 
 // Grace periods waited for (synchronize_sched).
 int fake_grace_periods;
-__attribute__((weak)) void synchronize_sched(void) { fake_grace_periods++; }
 
 // Running: the locked paths are the ones under test.
-__attribute__((weak)) enum system_states system_state = SYSTEM_RUNNING;
-__attribute__((weak)) void vmalloc_sync_all(void) {}
-
-__attribute__((weak)) long schedule_timeout_interruptible(long)
-{
-	set_task_state(get_current(), 2);
-	schedule();
-	return 0;
-}
+enum system_states system_state = SYSTEM_RUNNING;
+void vmalloc_sync_all(void) {}
 
 uid_t fake_euid;
 bool fake_in_group0;
 struct nsproxy *fake_nsproxy;
 
-__attribute__((weak)) struct nsproxy *current_nsproxy(void) { return fake_nsproxy; }
-__attribute__((weak)) uid_t current_euid(void) { return fake_euid; }
-__attribute__((weak)) int in_egroup_p(gid_t gid) { return gid == 0 && fake_in_group0; }
-
-// The test's schedule hook stands for whoever completes it meanwhile.
-__attribute__((weak)) void wait_for_completion(struct completion *x)
-{
-	while (!x->done_count)
-		schedule();
-	x->done_count--;
-}
-
+struct nsproxy *current_nsproxy(void) { return fake_nsproxy; }
+uid_t current_euid(void) { return fake_euid; }
+int in_egroup_p(gid_t gid) { return gid == 0 && fake_in_group0; }
 }

@@ -8,4 +8,5 @@ extern "C" {
 extern uid_t fake_euid;      // 0: the administrator
 extern bool fake_in_group0;  // group 0 among the caller's groups
 extern struct nsproxy *fake_nsproxy;
+extern int fake_grace_periods; // synchronize_sched calls
 }

@@ -1,4 +1,4 @@
-// Host stand-in for page allocation and temporary mappings: pages are
+// Host stand-in for page records and page allocation: pages are
 // tracked, so a page freed as a small allocation (or the reverse) shows.
 #include "fake_mm.h"
 #include <cstdio>
@@ -10,13 +10,6 @@
 
 std::set<unsigned long> fake_pages_live;
 int fake_page_fail_after = -1;
-int fake_kmaps, fake_kmap_atomics;
-int fake_kmap_atomic_bad_slot;
-
-extern "C" {
-extern unsigned long host_msr;
-
-}
 
 // Page records live apart from the pages, as on the board, so code that
 // reads a record's flags never reads the page's data: one zeroed record
@@ -38,24 +31,24 @@ static struct page *fake_page_record(unsigned long base)
 }
 
 extern "C" {
-__attribute__((weak)) struct page *virt_to_page(const void *addr)
+struct page *virt_to_page(const void *addr)
 {
 	return fake_page_record((unsigned long)addr & PAGE_MASK);
 }
-__attribute__((weak)) void *page_address(const struct page *page)
+void *page_address(const struct page *page)
 {
 	auto it = fake_page_addrs.find(page);
 	return it == fake_page_addrs.end() ? (void *)page : (void *)it->second;
 }
-__attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n)
+struct page *nth_page(struct page *page, unsigned long n)
 {
 	if (fake_page_addrs.count(page))
 		return fake_page_record((unsigned long)page_address(page) + n * PAGE_SIZE);
 	return (struct page *)((unsigned long)page + n * PAGE_SIZE);
 }
-__attribute__((weak)) bool PageHighMem(const struct page *) { return false; }
+bool PageHighMem(const struct page *) { return false; }
 
-__attribute__((weak)) unsigned long __get_free_pages(gfp_t, unsigned int order)
+unsigned long __get_free_pages(gfp_t, unsigned int order)
 {
 	if (fake_page_fail_after == 0)
 		return 0;
@@ -66,7 +59,7 @@ __attribute__((weak)) unsigned long __get_free_pages(gfp_t, unsigned int order)
 	return (unsigned long)p;
 }
 
-__attribute__((weak)) void free_pages(unsigned long addr, unsigned int)
+void free_pages(unsigned long addr, unsigned int)
 {
 	if (!addr)
 		return;
@@ -76,20 +69,4 @@ __attribute__((weak)) void free_pages(unsigned long addr, unsigned int)
 	}
 	std::free((void *)addr);
 }
-
-__attribute__((weak)) void *kmap(struct page *page)
-{
-	fake_kmaps++;
-	return page_address(page);
-}
-__attribute__((weak)) void kunmap(struct page *) { fake_kmaps--; }
-__attribute__((weak)) void *kmap_atomic(struct page *page, int type)
-{
-	if (type != 5 || (host_msr & 0x8000))
-		fake_kmap_atomic_bad_slot++;
-	fake_kmap_atomics++;
-	return page_address(page);
-}
-__attribute__((weak)) void kunmap_atomic(void *, int) { fake_kmap_atomics--; }
-
 }

@@ -58,7 +58,7 @@ void module_put(struct module *mod)
 		find(mod, true)->refs--;
 }
 
-__attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
+int __request_module(bool wait, const char *fmt, ...)
 {
 	char name[64];
 	va_list ap;
@@ -73,3 +73,6 @@ __attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
 	return 0;
 }
 }
+
+// No module list to print in an oops report.
+extern "C" void oops_list_modules(void) {}

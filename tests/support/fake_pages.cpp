@@ -25,20 +25,20 @@ static std::vector<unsigned char> used(FAKE_LOW_PAGES);
 static struct page records[TOTAL];
 
 extern "C" {
-__attribute__((weak)) unsigned long host_lowmem_offset;
-__attribute__((weak)) struct page *mem_map;
-__attribute__((weak)) unsigned long max_mapnr;
-__attribute__((weak)) struct pglist_data contig_page_data;
-__attribute__((weak)) atomic_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
-__attribute__((weak)) gfp_t gfp_allowed = 0x3fffff;
-__attribute__((weak)) int movable_zone;
+unsigned long host_lowmem_offset;
+struct page *mem_map;
+unsigned long max_mapnr;
+struct pglist_data contig_page_data;
+atomic_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
+gfp_t gfp_allowed = 0x3fffff;
+int movable_zone;
 int host_preempt_count;
 
 // What the e500 page-table code pulled in with the mapping variables needs.
-__attribute__((weak)) unsigned long isa_mem_base;
-__attribute__((weak)) void *early_page_get(void) { return nullptr; }
-__attribute__((weak)) unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }
-__attribute__((weak)) void ioremap_area_put(unsigned long) {}
+unsigned long isa_mem_base;
+void *early_page_get(void) { return nullptr; }
+unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }
+void ioremap_area_put(unsigned long) {}
 }
 
 void fake_pages_setup()
@@ -63,24 +63,24 @@ struct page *fake_high_page(unsigned long n) { return &records[FAKE_LOW_PAGES + 
 
 extern "C" {
 
-__attribute__((weak)) unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
-__attribute__((weak)) struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
-__attribute__((weak)) bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
-__attribute__((weak)) bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
-__attribute__((weak)) struct page *virt_to_page(const void *addr)
+unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
+struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
+bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
+bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
+struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page((unsigned long)(lowmem_phys(addr) >> PAGE_SHIFT));
 }
-__attribute__((weak)) struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
+struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
 // As the page records' own: a high page has an address while mapped.
-__attribute__((weak)) void *page_address(const struct page *page)
+void *page_address(const struct page *page)
 {
 	if (PageHighMem(page))
 		return page_address_high(page);
 	return lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT);
 }
 
-__attribute__((weak)) struct page *alloc_pages(gfp_t gfp, unsigned int order)
+struct page *alloc_pages(gfp_t gfp, unsigned int order)
 {
 	fake_pages_last_gfp = gfp;
 	if (fake_pages_alloc_hook) {
@@ -126,7 +126,7 @@ __attribute__((weak)) struct page *alloc_pages(gfp_t gfp, unsigned int order)
 	return nullptr;
 }
 
-__attribute__((weak)) void __free_pages(struct page *page, unsigned int order)
+void __free_pages(struct page *page, unsigned int order)
 {
 	unsigned long pfn = page_to_pfn(page), n = 1UL << order;
 	if (pfn + n > FAKE_LOW_PAGES || PageTail(page) || (PageHead(page) && (unsigned long)page[1].lru.prev != order)) {
@@ -146,13 +146,13 @@ __attribute__((weak)) void __free_pages(struct page *page, unsigned int order)
 	fake_pages_in_use -= (long)n;
 }
 
-__attribute__((weak)) unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
 	struct page *p = alloc_pages(gfp, order);
 	return p ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(p) << PAGE_SHIFT) : 0;
 }
 
-__attribute__((weak)) void free_pages(unsigned long addr, unsigned int order)
+void free_pages(unsigned long addr, unsigned int order)
 {
 	if (addr)
 		__free_pages(virt_to_page((void *)addr), order);

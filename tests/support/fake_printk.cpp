@@ -1,9 +1,8 @@
 // A recording console on the kernel's own printk, registered before any
 // test runs, so tests can check what the kernel printed. It records from
 // the log buffer, not from what a console is sent, so each printk call is
-// one record, "<N>" prefixes included. Also weak stand-ins for what the
-// log and panic read or call on the board: a stack report, the scheduler
-// clock, the time base and the board restart.
+// one record, "<N>" prefixes included. Also stand-ins for what the log and
+// panic read on the board: a stack report and the time base.
 #include "fake_printk.h"
 #include <cstdio>
 #include <cstdlib>
@@ -23,27 +22,20 @@ void fake_printk_clear(void)
 	fake_printk_log[0] = '\0';
 }
 
-__attribute__((weak)) void dump_stack(void) { fake_dump_stack_count++; }
+void dump_stack(void) { fake_dump_stack_count++; }
 
 unsigned long long fake_cpu_clock_ns;
-__attribute__((weak)) u64 cpu_clock(int) { return (u64)fake_cpu_clock_ns; }
 
 // Each read moves a millisecond or more on, so busy waits end at once.
 u64 fake_tb;
 unsigned fake_tb_reads;
-__attribute__((weak)) u64 get_tb(void)
+u64 get_tb(void)
 {
 	fake_tb_reads++;
 	return fake_tb += 1u << 20;
 }
-__attribute__((weak)) u64 tb_ticks_per_ms(void) { return 1000000; }
+u64 tb_ticks_per_ms(void) { return 1000000; }
 
-__attribute__((weak, noreturn)) void machine_reboot(char *)
-{
-	fprintf(stderr, "fake machine_reboot\n");
-	fflush(stderr);
-	_exit(FAKE_REBOOT_EXIT);
-}
 }
 
 extern "C" {

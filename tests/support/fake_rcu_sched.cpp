@@ -9,8 +9,8 @@ int fake_cpu_idle;
 unsigned long fake_nr_switches;
 
 extern "C" {
-__attribute__((weak)) void set_need_resched(void) { fake_resched_requests++; }
-__attribute__((weak)) int cpu_is_idle(void) { return fake_cpu_idle; }
-__attribute__((weak)) unsigned long runqueue_nr_switches(void) { return fake_nr_switches; }
-__attribute__((weak)) void synchronize_sched_expedited(void) {}
+void set_need_resched(void) { fake_resched_requests++; }
+int cpu_is_idle(void) { return fake_cpu_idle; }
+unsigned long runqueue_nr_switches(void) { return fake_nr_switches; }
+void synchronize_sched_expedited(void) {}
 }

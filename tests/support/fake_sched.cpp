@@ -21,19 +21,10 @@ void fake_sched_reset()
 extern "C" {
 
 struct wait_queue_entry;
-
-__attribute__((weak)) void set_task_state(task_struct *, long state) { fake_task_state = state; }
-
-__attribute__((weak)) int wake_up_process(task_struct *tsk)
-{
-	fake_wakeups++;
-	if (tsk == fake_current)
-		fake_task_state = 0;
-	return 1;
-}
+int wake_up_process(task_struct *tsk);
 
 // The wait-queue entry's task is its second field.
-__attribute__((weak)) int default_wake_function(wait_queue_entry *e, unsigned int, int, void *)
+int default_wake_function(wait_queue_entry *e, unsigned int, int, void *)
 {
 	struct entry_head {
 		unsigned flags;
@@ -42,7 +33,7 @@ __attribute__((weak)) int default_wake_function(wait_queue_entry *e, unsigned in
 	return wake_up_process(((entry_head *)e)->task);
 }
 
-__attribute__((weak)) void schedule(void)
+void schedule(void)
 {
 	if (++fake_schedules > 1000 || !fake_schedule_hook) {
 		std::fprintf(stderr, "fake schedule: the sleeper is never woken\n");
@@ -51,13 +42,9 @@ __attribute__((weak)) void schedule(void)
 	fake_schedule_hook();
 }
 
-// The mutex sleeps through one pass; here that is schedule.
-__attribute__((weak)) void sched_run_pass(void) { schedule(); }
-
-__attribute__((weak)) long io_schedule_timeout_wait(long ticks)
+long io_schedule_timeout_wait(long ticks)
 {
 	schedule();
 	return 0;
 }
-
 }

@@ -22,7 +22,7 @@ void fake_skb_free(sk_buff *skb)
 
 extern "C" {
 
-__attribute__((weak)) unsigned char *skb_put(sk_buff *skb, unsigned int len)
+unsigned char *skb_put(sk_buff *skb, unsigned int len)
 {
 	unsigned char *p = skb->tail;
 	if (len > (unsigned)(skb->end - skb->tail)) {
@@ -33,7 +33,7 @@ __attribute__((weak)) unsigned char *skb_put(sk_buff *skb, unsigned int len)
 	return p;
 }
 
-__attribute__((weak)) int skb_tailroom(const sk_buff *skb)
+int skb_tailroom(const sk_buff *skb)
 {
 	return skb->data_len ? 0 : (int)(skb->end - skb->tail);
 }

@@ -45,8 +45,6 @@ void *kcalloc(size_t n, size_t size, gfp_t flags)
 }
 // Sees each block just before it goes (tests check it was wiped).
 void (*fake_slab_on_kfree)(const void *p, size_t size);
-// Allocation by size works from the start here.
-__attribute__((weak)) int slab_ready(void) { return 1; }
 
 void kfree(const void *p)
 {

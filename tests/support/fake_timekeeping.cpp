@@ -16,28 +16,28 @@ struct timespec_k {
 };
 
 extern "C" {
-__attribute__((weak)) int security_settime_check(void) { return fake_tk.settime_err; }
-__attribute__((weak)) void syscall_return_never_error(void) { fake_tk.never_error_marks++; }
-__attribute__((weak)) uint32_t super_block_time_gran(void *) { return fake_tk.fs_gran; }
-__attribute__((weak)) void vdso_update_timezone(void) { fake_tk.vdso_tz_updates++; }
-__attribute__((weak)) void vdso_update_timekeeping(const void *, void *, uint32_t) { fake_tk.vdso_tk_updates++; }
-__attribute__((weak)) void persistent_clock_read(timespec_k *ts)
+int security_settime_check(void) { return fake_tk.settime_err; }
+void syscall_return_never_error(void) { fake_tk.never_error_marks++; }
+uint32_t super_block_time_gran(void *) { return fake_tk.fs_gran; }
+void vdso_update_timezone(void) { fake_tk.vdso_tz_updates++; }
+void vdso_update_timekeeping(const void *, void *, uint32_t) { fake_tk.vdso_tk_updates++; }
+void persistent_clock_read(timespec_k *ts)
 {
 	ts->tv_sec = (int32_t)fake_tk.persistent_sec;
 	ts->tv_nsec = (int32_t)fake_tk.persistent_nsec;
 }
-__attribute__((weak)) int adjtimex_apply(void *)
+int adjtimex_apply(void *)
 {
 	fake_tk.adjtimex_calls++;
 	return fake_tk.adjtimex_ret;
 }
-__attribute__((weak)) void ntp_reset(void) { fake_tk.ntp_resets++; }
-__attribute__((weak)) void ntp_boot_init(void) { fake_tk.ntp_boot_inits++; }
-__attribute__((weak)) uint64_t ntp_tick_length_get(void)
+void ntp_reset(void) { fake_tk.ntp_resets++; }
+void ntp_boot_init(void) { fake_tk.ntp_boot_inits++; }
+uint64_t ntp_tick_length_get(void)
 {
 	return fake_tk.tick_length ? fake_tk.tick_length : (uint64_t)1000000 << 32;
 }
-__attribute__((weak)) int ntp_second_tick(uint32_t secs)
+int ntp_second_tick(uint32_t secs)
 {
 	fake_tk.second_ticks++;
 	if (fake_tk.leap && secs == fake_tk.leap_at) {
@@ -47,8 +47,7 @@ __attribute__((weak)) int ntp_second_tick(uint32_t secs)
 	}
 	return 0;
 }
-__attribute__((weak)) void notify_cmos_timer(void) { fake_tk.cmos_notifies++; }
-__attribute__((weak)) void touch_softlockup_watchdog(void) {}
-__attribute__((weak)) int sysdev_class_device_register(const char *) { return 0; }
-__attribute__((weak)) int sysdev_attribute_create(const char *, const char *, uint32_t) { return 0; }
+void notify_cmos_timer(void) { fake_tk.cmos_notifies++; }
+int sysdev_class_device_register(const char *) { return 0; }
+int sysdev_attribute_create(const char *, const char *, uint32_t) { return 0; }
 }

@@ -20,9 +20,8 @@ std::deque<work *> &pending()
 }
 
 extern "C" {
-int fake_bh_depth;
 
-__attribute__((weak)) struct workqueue *__create_workqueue_key(const char *name, int, int, int,
+struct workqueue *__create_workqueue_key(const char *name, int, int, int,
 								       struct lock_class_key *, const char *)
 {
 	auto *wq = static_cast<workqueue *>(std::calloc(1, sizeof(workqueue)));
@@ -46,13 +45,13 @@ unsigned fake_workqueue_run(void)
 
 unsigned fake_workqueue_pending(void) { return (unsigned)pending().size(); }
 
-__attribute__((weak)) void destroy_workqueue(struct workqueue *wq)
+void destroy_workqueue(struct workqueue *wq)
 {
 	fake_workqueue_run();
 	std::free(wq);
 }
 
-__attribute__((weak)) int queue_work(struct workqueue *, struct work *work)
+int queue_work(struct workqueue *, struct work *work)
 {
 	if (work->data & 1)
 		return 0;
@@ -61,16 +60,13 @@ __attribute__((weak)) int queue_work(struct workqueue *, struct work *work)
 	return 1;
 }
 
-__attribute__((weak)) int schedule_work(struct work *work) { return queue_work(nullptr, work); }
+int schedule_work(struct work *work) { return queue_work(nullptr, work); }
 
-__attribute__((weak)) int flush_work(struct work *work)
+int flush_work(struct work *work)
 {
 	bool was = work->data & 1;
 	if (was)
 		fake_workqueue_run();
 	return was;
 }
-
-__attribute__((weak)) void local_bh_disable(void) { fake_bh_depth++; }
-__attribute__((weak)) void local_bh_enable(void) { fake_bh_depth--; }
 }

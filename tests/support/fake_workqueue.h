@@ -7,6 +7,4 @@ extern "C" {
 // many ran.
 unsigned fake_workqueue_run(void);
 unsigned fake_workqueue_pending(void);
-// Bottom-half sections entered and not yet left.
-extern int fake_bh_depth;
 }

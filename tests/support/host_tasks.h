@@ -2,7 +2,7 @@
 // Each task runs a function on its own kernel stack; the test body runs as
 // the boot task, which is the idle task, so "the system is idle" is "the
 // test body runs again". Programs that use it link the real scheduler
-// (SCHED_TEST_DIRS in cmake/host.cmake).
+// (KLIBS_<dir> in cmake/host.cmake).
 #pragma once
 #include <orvane/sched.h>
 #include <functional>

@@ -14,6 +14,7 @@
 #include <orvane/errno.h>
 #include <orvane/init.h>
 #include <orvane/vsprintf.h>
+#include <asm/emergency.h>
 
 extern "C" {
 struct legacy_serial_port legacy_serial_ports[MAX_LEGACY_SERIAL_PORTS];
@@ -198,6 +199,14 @@ void legacy_serial_ports_find(void)
 	legacy_serial_info &info = legacy_serial_infos[legacy_serial_console];
 	if (!info.taddr)
 		return;
+	// The tree may place the port anywhere; the board has its serial ports
+	// at two fixed places, and polling anything else would hang the boot
+	// on a device that is not there.
+	if (info.taddr != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET && info.taddr != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET) {
+		printk(KERN_WARNING "Console port %s at %#llx is not one of the board's serial ports: not used\n",
+		       info.full_name, (unsigned long long)info.taddr);
+		return;
+	}
 	void __iomem *base = ioremap(info.taddr, 0x1000);
 	if (!base)
 		return;

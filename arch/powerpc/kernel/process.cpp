@@ -17,7 +17,11 @@
 #include <asm/processor.h>
 #include <asm/machdep.h>
 #include <asm/syscall.h>
-#include "process_decl.h"
+#include <orvane/fs.h>
+#include <orvane/random.h>
+#include <orvane/mm.h>
+#include <orvane/personality.h>
+#include <orvane/signal.h>
 
 extern "C" {
 struct task_struct *fpu_owner;

@@ -12,7 +12,11 @@
 #include <asm/processor.h>
 #include <asm/cputable.h>
 #include <asm/page.h>
-#include "process_decl.h"
+#include <orvane/fs.h>
+#include <orvane/random.h>
+#include <orvane/mm.h>
+#include <orvane/personality.h>
+#include <orvane/signal.h>
 
 extern "C" bool validate_sp(unsigned long sp, struct task_struct *tsk, unsigned long bytes)
 {

@@ -2,6 +2,7 @@
 // The early device-tree scan: before the kernel maps its memory, learn the
 // command line, the initrd, memory and its reservations and the crash-kernel
 // region from the flattened tree, then pick the machine description.
+#include <orvane/kexec.h>
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/setup.h>
@@ -16,12 +17,13 @@
 #include <orvane/init.h>
 #include <orvane/errno.h>
 #include <orvane/kstrtox.h>
+#ifdef ORVANE_TARGET
+#include <asm/emergency.h>
+#endif
 
 extern "C" {
 extern char boot_cmdline[COMMAND_LINE_SIZE];
 void early_params_once(void);
-// The kexec layer's "crashkernel=" parser; absent until that layer is built.
-int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base) __weak;
 void board_bdinfo_read(unsigned long root);
 
 char cmd_line[COMMAND_LINE_SIZE];
@@ -40,6 +42,11 @@ namespace {
 constexpr u64 CRASH_BASE = 0x2000000;
 constexpr u64 CRASH_DEFAULT_END = 0x5ffffff;
 constexpr u64 EARLY_ALLOC_MAX = 0x4000000;
+constexpr u64 BOOT_MAP_SIZE = 0x40000000;
+// Less cannot hold the kernel, the tree and the boot's own allocations.
+constexpr u64 MIN_MEMORY = 0x1000000;
+// The core's physical address width.
+constexpr u64 PHYS_LIMIT = 1ULL << 36;
 
 void *low_virt(u64 phys) { return phys_to_virt_low(phys); }
 
@@ -49,6 +56,62 @@ u64 memory_sum()
 	for (u32 i = 0; i < memblock.memory.cnt; i++)
 		sum += memblock.memory.regions[i].size;
 	return sum;
+}
+
+u64 memory_top() { return memory_sum() ? memblock_memory_top() : 0; }
+
+void memory_drop_all()
+{
+	memblock_remove_memory(0, ~0ULL);
+}
+
+// Keeps only memory the kernel can use and says what it drops: the kernel
+// runs from physical 0 and maps memory from there, so memory must start
+// at 0, hold the kernel with room to boot and lie within physical reach.
+void memory_check()
+{
+	const memblock_type &m = memblock.memory;
+	if (!memory_sum()) {
+		printk(KERN_ERR "Device tree describes no memory\n");
+		return;
+	}
+	u64 base = m.regions[0].base;
+	if (base != 0) {
+		printk(KERN_ERR "Device tree memory starts at %#llx, not at 0 where the kernel runs: not used\n",
+		       (unsigned long long)base);
+		memory_drop_all();
+		return;
+	}
+	if (memblock_memory_top() > PHYS_LIMIT) {
+		printk(KERN_WARNING "Device tree memory above %#llx is out of physical reach: cut\n",
+		       (unsigned long long)PHYS_LIMIT);
+		memblock_remove_memory(PHYS_LIMIT, ~0ULL - PHYS_LIMIT);
+	}
+	u64 need = max(MIN_MEMORY, kernel_end_phys);
+	if (m.regions[0].size < need) {
+		printk(KERN_ERR "Device tree memory of %lluKB is too small to boot (%lluKB needed)\n",
+		       (unsigned long long)(m.regions[0].size >> 10), (unsigned long long)(need >> 10));
+		memory_drop_all();
+		return;
+	}
+	memblock_set_alloc_limit(min(m.regions[0].size, EARLY_ALLOC_MAX));
+}
+
+// Reserves a range the tree or the board names, only inside memory.
+void reserve_inside(u64 base, u64 size, const char *what)
+{
+	u64 top = memory_top();
+	if (base >= top) {
+		printk(KERN_WARNING "%s at %#llx-%#llx lies outside memory: not reserved\n", what,
+		       (unsigned long long)base, (unsigned long long)(base + size - 1));
+		return;
+	}
+	if (size > top - base) {
+		printk(KERN_WARNING "%s at %#llx-%#llx runs past the end of memory: cut\n", what,
+		       (unsigned long long)base, (unsigned long long)(base + size - 1));
+		size = top - base;
+	}
+	memblock_mark_reserved(base, size);
 }
 
 // The blob's reservation map: 64-bit (base, size) pairs up to a size of 0,
@@ -76,7 +139,7 @@ void reserve_map(const void *blob, u64 blob_phys)
 			return;
 		if (old_form && base == blob_phys)
 			continue;
-		memblock_mark_reserved(base, size);
+		reserve_inside(base, size, "Device tree reservation");
 	}
 }
 
@@ -157,6 +220,8 @@ void dt_initrd_range_set(unsigned long start, unsigned long end)
 
 void dt_add_memory_region(u64 base, u64 size)
 {
+	if (base + size < base)
+		size = ~0ULL - base; // a range that wraps ends at the top
 	if (dt_memory_start == ~0ULL)
 		memblock_set_alloc_limit(min(base + size, EARLY_ALLOC_MAX));
 	if (base < dt_memory_start)
@@ -265,6 +330,13 @@ void crashkernel_reserve(void)
 		crashk_res.start = crashk_res.end = 0;
 		return;
 	}
+	if (crashk_res.end >= memory_top()) {
+		printk(KERN_WARNING "Crash kernel region %#llx-%#llx does not fit in memory (%lluMB): not reserved\n",
+		       (unsigned long long)crashk_res.start, (unsigned long long)crashk_res.end,
+		       (unsigned long long)(memory_sum() >> 20));
+		crashk_res.start = crashk_res.end = 0;
+		return;
+	}
 	if (memory_limit && memory_limit <= crashk_res.end) {
 		memory_limit = crashk_res.end + 1;
 		printk("Adjusted memory limit for crashkernel, now 0x%llx\n", (unsigned long long)memory_limit);
@@ -276,14 +348,30 @@ void crashkernel_reserve(void)
 
 void devtree_early_scan(const void *blob)
 {
-	if (fdt_boot_set_blob(blob, 0) < 0)
-		return; // nothing trustworthy to learn: the boot goes on without it
+	// Only the boot mapping's first gigabyte can be read this early.
+	u64 at = virt_to_phys_low(blob);
+	if (at >= BOOT_MAP_SIZE - 64) {
+		printk(KERN_ERR "Device tree blob at %#llx lies outside the boot mapping\n", (unsigned long long)at);
+		return;
+	}
+	if (fdt_boot_set_blob(blob, (u32)(BOOT_MAP_SIZE - at)) < 0)
+		return; // nothing trustworthy to learn: the boot entry stops
+	// Everything after this reads the tree node by node: it must walk
+	// whole, from its root node to its end.
+	if (fdt_boot_walk_nodes([](unsigned long, const char *, int, void *) { return 0; }, nullptr) < 0 ||
+	    !fdt_boot_root_node()) {
+		fdt_boot_blob = nullptr;
+		return;
+	}
 	fdt_boot_walk_nodes(dt_scan_chosen_arch, cmd_line);
 
 	memblock_setup();
 	memblock_virt_of = low_virt;
 	fdt_boot_walk_nodes(fdt_boot_scan_root_cells, nullptr);
 	fdt_boot_walk_nodes(dt_scan_memory_arch, nullptr);
+	memory_check();
+	if (!memory_sum())
+		return; // the boot entry stops here
 
 	memcpy(boot_cmdline, cmd_line, strnlen(cmd_line, COMMAND_LINE_SIZE - 1) + 1);
 	early_params_once();
@@ -295,14 +383,30 @@ void devtree_early_scan(const void *blob)
 	if (kernel_end_phys)
 		memblock_mark_reserved(0, kernel_end_phys);
 	crashkernel_reserve();
-	memblock_mark_reserved(blob_phys, blob_size);
-	if (initrd_start < initrd_end)
-		memblock_mark_reserved(initrd_start - kernel_virt_offset, initrd_end - initrd_start);
+	reserve_inside(blob_phys, blob_size, "Device tree blob");
+	if (initrd_start < initrd_end) {
+		// Only a whole initrd in memory is of use; a cut one is not kept.
+		u64 s = initrd_start - kernel_virt_offset, len = initrd_end - initrd_start;
+		if (memblock_range_is_memory(s, len)) {
+			memblock_mark_reserved(s, len);
+		} else {
+			printk(KERN_WARNING "Initrd at %#llx-%#llx lies outside memory: not used\n",
+			       (unsigned long long)s, (unsigned long long)(s + len - 1));
+			initrd_start = initrd_end = 0;
+			initrd_below_start_ok = 0;
+		}
+	}
 	if (keepro_start < keepro_end)
-		memblock_mark_reserved(keepro_start - kernel_virt_offset, keepro_end - keepro_start);
+		reserve_inside(keepro_start - kernel_virt_offset, keepro_end - keepro_start, "Read-only keep region");
 	reserve_map(blob, blob_phys);
 
 	u64 limit = memory_limit;
+	u64 need = max(MIN_MEMORY, kernel_end_phys);
+	if (limit && limit < need) {
+		printk(KERN_WARNING "Memory limit %#llx is below the %lluKB the boot needs: raised to it\n",
+		       (unsigned long long)limit, (unsigned long long)(need >> 10));
+		limit = memory_limit = need;
+	}
 	if (!limit) {
 		memblock_finalize_sizes();
 		if (memblock_total_memory() & 0xfff)
@@ -314,7 +418,8 @@ void devtree_early_scan(const void *blob)
 
 	bool crash_overlap = crashk_res.start < crashk_res.end && blob_phys <= crashk_res.end &&
 			     blob_phys + blob_size > crashk_res.start;
-	if ((limit && blob_phys + blob_size > limit) || crash_overlap) {
+	bool outside = blob_phys + blob_size > memory_top();
+	if ((limit && blob_phys + blob_size > limit) || crash_overlap || outside) {
 		void *copy = dt_boot_alloc(blob_size, 4096);
 		memcpy(copy, blob, blob_size);
 		fdt_boot_set_blob(copy, blob_size);
@@ -327,11 +432,18 @@ void machine_boot_init(unsigned long dt_phys, unsigned long r4, unsigned long r5
 		       unsigned long r7)
 {
 	// The early-console set-up hook would run here; this build has none.
+	// A panic before the tree's console runs is still seen, on the
+	// board's first serial port.
 #ifdef ORVANE_TARGET
+	emergency_panic_watch();
 	extern char _end[];
 	kernel_end_phys = (unsigned long)_end - KERNEL_BASE;
 #endif
 	devtree_early_scan(low_virt(dt_phys));
+	if (!fdt_boot_blob)
+		panic("No usable device tree at %#lx", dt_phys);
+	if (!memory_sum())
+		panic("No usable memory in the device tree");
 	machine_probe_all();
 #ifdef ORVANE_TARGET
 	if (cpu_has_feature(CPU_FTR_CAN_DOZE | CPU_FTR_CAN_NAP))

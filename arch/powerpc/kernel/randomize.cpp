@@ -5,7 +5,11 @@
 #include <orvane/types.h>
 #include <orvane/sched.h>
 #include <asm/page.h>
-#include "process_decl.h"
+#include <orvane/fs.h>
+#include <orvane/random.h>
+#include <orvane/mm.h>
+#include <orvane/personality.h>
+#include <orvane/signal.h>
 
 // Addresses of this core are 32 bits: an offset that would wrap leaves the
 // base as it is.

@@ -15,6 +15,10 @@
 #include <orvane/irqflags.h>
 #include <orvane/init.h>
 #include <orvane/export.h>
+#include <orvane/of_fdt.h>
+#ifdef ORVANE_TARGET
+#include <asm/emergency.h>
+#endif
 
 extern "C" {
 struct machdep_calls ppc_md;
@@ -63,8 +67,14 @@ void machine_probe_all(void)
 			return;
 		}
 	}
-	// Nothing here can run this board, not even a console.
-	spin_forever();
+	// Nothing here can run this board: say so on the board's own port and
+	// reset, rather than boot on with no machine.
+	memset(&ppc_md, 0, sizeof(ppc_md));
+	unsigned long root = fdt_boot_root_node(), len = 0;
+	const char *compat = root ? (const char *)fdt_boot_get_prop(root, "compatible", &len) : nullptr;
+	if (!compat || !len || !memchr(compat, 0, len))
+		compat = "";
+	panic("No machine description fits this board (root compatible \"%s\")", compat);
 }
 
 void machine_shutdown_hook(void)
@@ -78,6 +88,10 @@ void machine_reboot(char *cmd)
 	machine_shutdown_hook();
 	if (ppc_md.restart_hook)
 		ppc_md.restart_hook(cmd);
+#ifdef ORVANE_TARGET
+	else
+		emergency_board_reset(); // no machine yet: the board's own reset
+#endif
 	printk(KERN_EMERG "System Halted, OK to turn off power\n");
 	local_irq_disable();
 	spin_forever();
@@ -95,6 +109,13 @@ void setup_arch(char **cmdline_p)
 		ppc_md.early_setup();
 	legacy_serial_ports_find();
 	early_console_register();
+#ifdef ORVANE_TARGET
+	if (!early_console_hooks.putc) {
+		// The tree names no console this board has: its first port it is.
+		early_console_emergency();
+		printk(KERN_WARNING "No usable console port in the device tree: using the board's first serial port\n");
+	}
+#endif
 	for (void *&stack : exception_level_stack_table)
 		stack = phys_to_virt_low(memblock_alloc_or_panic(8192, 8192));
 #ifdef ORVANE_TARGET

@@ -17,7 +17,9 @@
 #include <orvane/time.h>
 #include <orvane/timekeeping.h>
 #include <asm/vdso_datapage.h>
-#include "time_services.h"
+#include <orvane/perf_event.h>
+#include <orvane/irq_regs.h>
+#include <orvane/clocksource.h>
 
 #define NSEC_PER_SEC_U 1000000000ULL
 #define HZ 1000
@@ -164,8 +166,14 @@ static void read_freq(const struct of_node *cpu, const char *ext, const char *pl
 void calibrate_decr_from_tree(void)
 {
 	struct of_node *cpu = of_find_node_by_type(nullptr, "cpu");
-	read_freq(cpu, "ibm,extended-timebase-frequency", "timebase-frequency", &tb_freq_hz,
+	unsigned long tb = tb_freq_hz;
+	read_freq(cpu, "ibm,extended-timebase-frequency", "timebase-frequency", &tb,
 		  KERN_ERR "WARNING: Estimating decrementer frequency (not found)\n");
+	if (tb < TB_FREQ_MIN || tb > TB_FREQ_MAX)
+		printk(KERN_ERR "WARNING: timebase-frequency of %lu Hz refused (%lu to %lu accepted): estimating "
+				"decrementer frequency\n", tb, TB_FREQ_MIN, TB_FREQ_MAX);
+	else
+		tb_freq_hz = tb;
 	read_freq(cpu, "ibm,extended-clock-frequency", "clock-frequency", &ppc_proc_freq,
 		  KERN_ERR "WARNING: Estimating processor frequency (not found)\n");
 	of_node_put(cpu);

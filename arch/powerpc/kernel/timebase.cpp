@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/of.h>
 #include <asm/timebase.h>
+#include <asm/time.h>
 
 extern "C" u64 tb_ticks_per_ms(void)
 {
@@ -18,7 +19,7 @@ extern "C" u64 tb_ticks_per_ms(void)
 			freq = 0;
 		of_node_put(cpu);
 	}
-	if (freq < 1000)
+	if (freq < TB_FREQ_MIN || freq > TB_FREQ_MAX)
 		return 1000000; // not remembered: the tree may come later
 	ticks = freq / 1000;
 	return ticks;

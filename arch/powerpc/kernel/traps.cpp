@@ -2,6 +2,8 @@
 // (exception, address, MSR, DEAR/ESR, registers) and a kernel-mode fault
 // stops the machine after an oops report; the signal, debugger, emulation
 // and machine-check logic replaces these bodies behind the same names.
+#include <orvane/signal.h>
+#include <asm/traps.h>
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/extable.h>
@@ -10,12 +12,6 @@
 #include <asm/reg.h>
 #include <asm/processor.h>
 
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGBUS 7
-#define SIGFPE 8
-#define SIGKILL 9
-#define SIGSEGV 11
 
 extern "C" {
 s32 die_counter;
@@ -111,7 +107,6 @@ extern "C" void machine_check_exception(struct trap_frame *f)
 		die("Machine check", f, SIGBUS);
 }
 
-extern "C" void page_fault_kernel_report(struct trap_frame *f, unsigned long address, int sig);
 
 extern "C" void alignment_exception(struct trap_frame *f)
 {

@@ -3,6 +3,7 @@
 // allocator run by start_kernel; the early/late switches that pgtable.cpp
 // leaves to the board build (where page-table pages and I/O-mapping space
 // come from).
+#include <asm/machdep.h>
 #include "mmu_decl.h"
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
@@ -16,22 +17,15 @@
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
 #include <orvane/page-flags.h>
+#include <orvane/vmalloc.h>
 
 extern "C" {
-// Kernel-virtual areas (arch/powerpc/mm/vm_areas.cpp until vmalloc lands).
-struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller);
-void *vm_area_addr(struct vm_struct *area);
-void vunmap(const void *addr);
-// Board support: the board's own reservations, when it has any.
-void board_memory_reserve(void) __attribute__((weak));
 
 extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
 }
 
-#define VM_IOREMAP 0x1ul
-
 extern "C" {
-phys_addr_t isa_mem_base __attribute__((weak));
+phys_addr_t isa_mem_base;
 }
 
 // The page-table pages of the boot lie below what the CAM entries map,
@@ -87,10 +81,6 @@ extern "C" void mem_boot_init(void)
 	high_memory = PAGE_OFFSET + (unsigned long)lowmem_end_addr;
 
 	totalram_pages += bootmem_release_all();
-	unsigned long reserved = 0;
-	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
-		if (PageReserved(pfn_to_page(pfn)))
-			reserved++;
 
 	// The board's fixed reservations are a neighbour not on main yet; a
 	// missing weak call would never return.
@@ -111,6 +101,12 @@ extern "C" void mem_boot_init(void)
 	totalhigh_pages += highpages;
 	totalram_pages += highpages;
 	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
+
+	// Counted once high memory is given out, so the banner's figures add up.
+	unsigned long reserved = 0;
+	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
+		if (PageReserved(pfn_to_page(pfn)))
+			reserved++;
 
 	unsigned long code = (unsigned long)(_sdata - _stext);
 	unsigned long data = (unsigned long)(_edata - _sdata);

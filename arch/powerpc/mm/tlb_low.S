@@ -123,5 +123,3 @@ instruction_miss:
 	MISS_RESTORE
 	b	instruction_storage_entry
 
-	.weak	data_storage_entry
-	.weak	instruction_storage_entry

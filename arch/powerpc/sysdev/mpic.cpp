@@ -2,6 +2,7 @@
 // The MPIC: controller records, register windows, start-up programming of
 // sources, timers and IPIs, the two interrupt chips, the interrupt host and
 // the interrupt-fetch hook.
+#include <asm/machdep.h>
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/bug.h>
@@ -23,8 +24,6 @@ extern "C" {
 struct mpic_controller *mpic_primary_controller;
 struct mpic_controller *mpic_controller_list;
 DEFINE_SPINLOCK(mpic_regs_lock);
-// The board's fixed mappings, when a board supplies them.
-__attribute__((weak)) void board_register_irqs(void);
 }
 
 static DEFINE_RATELIMIT_WINDOW(mpic_protected_rs, 5 * 100, 10);

@@ -23,4 +23,7 @@ void mmu_context_release(mm_context_t *mm);
 void mmu_context_setup(void);
 // Boot entry (asm): load the PID register and resynchronise.
 void mmu_set_pid(unsigned long pid);
+// Loads the incoming task's address space: page directory and MMU context.
+struct mm_struct;
+void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next);
 }

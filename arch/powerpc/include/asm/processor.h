@@ -122,3 +122,6 @@ extern int nap_enabled;
 #define USER_LIMIT_DEFAULT 0xbfffffffu
 #define KERNEL_BASE 0xc0000000u
 #define THREAD_SIZE 8192u
+#define THREAD_SIZE_ORDER 1
+
+static inline void cpu_relax(void) { __asm__ __volatile__("" ::: "memory"); }

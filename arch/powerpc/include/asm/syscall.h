@@ -41,5 +41,7 @@ long syscall_exit(int error_code);
 long syscall_set_tid_address(int __user *tidptr);
 long syscall_unshare(unsigned long unshare_flags);
 long sys_join_namespace(unsigned int kind, int fd);
+// Tells the return path that a large result is not an error number.
+void syscall_return_never_error(void);
 }
 #endif

@@ -4,6 +4,11 @@
 #include <orvane/types.h>
 #include <orvane/clockchips.h>
 
+// The time-base rates the kernel accepts from the device tree; outside
+// them the clock arithmetic breaks down and the value is a fault.
+#define TB_FREQ_MIN 1000000ul
+#define TB_FREQ_MAX 2000000000ul
+
 struct trap_frame;
 struct clockevent_device;
 struct clocksource;

@@ -13,6 +13,8 @@
 #include <orvane/init.h>
 #include <orvane/export.h>
 #include <orvane/kernel.h>
+#include <orvane/memblock.h>
+#include <asm/emergency.h>
 
 namespace {
 
@@ -32,8 +34,11 @@ u32 rec32(unsigned off) { return get_unaligned_be32(bdinfo + off); }
 u16 rec16(unsigned off) { return get_unaligned_be16(bdinfo + off); }
 void put32(unsigned off, u32 v) { put_unaligned_be32(v, bdinfo + off); }
 
-// A physical range the boot mapping covers.
-bool low_range(u64 phys, u64 len) { return phys < LOW_LIMIT && len <= LOW_LIMIT - phys; }
+// A physical range of memory the boot mapping covers.
+bool low_range(u64 phys, u64 len)
+{
+	return phys < LOW_LIMIT && len <= LOW_LIMIT - phys && memblock_range_is_memory(phys, len);
+}
 
 void copy_low(void *dst, u64 phys, unsigned len)
 {
@@ -54,6 +59,13 @@ int find_rstcr(const fdt_node_path *path, void *data)
 	u64 addr, size;
 	if (fdt_path_translate_reg(path, &addr, &size) < 0)
 		return 0;
+	// Only the board's own register resets it; a write anywhere else would
+	// reach a device that is not there.
+	if (addr != BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET) {
+		printk(KERN_WARNING "Global utilities at %#llx are not the board's: reset through the board's\n",
+		       (unsigned long long)addr);
+		addr = BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET;
+	}
 	*static_cast<u64 *>(data) = addr;
 	return 1;
 }
@@ -81,6 +93,10 @@ void soc_reset_restart(char *cmd)
 	local_irq_disable();
 	if (soc_reset_register)
 		out_be32(soc_reset_register, 0x2);
+#ifdef ORVANE_TARGET
+	else
+		emergency_board_reset(); // not mapped yet, or the tree's is not the board's
+#endif
 	for (;;)
 		__asm__ __volatile__("" ::: "memory");
 }
@@ -90,10 +106,22 @@ void board_bdinfo_read(unsigned long root)
 	board_fdt = fdt_boot_blob;
 	unsigned long len;
 	const void *p = root ? fdt_boot_get_prop(root, "orvane,bdinfo", &len) : nullptr;
+	u64 phys = p && len >= 4 ? get_unaligned_be32((const u8 *)p + len / 4 * 4 - 4) : 0;
+	if (p && len >= 4 && !memblock_range_is_memory(phys, BDINFO_SIZE)) {
+		printk(KERN_WARNING "Board record at %#llx lies outside memory: not read\n", (unsigned long long)phys);
+		p = nullptr;
+	}
 	if (p && len >= 4) {
-		u64 phys = get_unaligned_be32((const u8 *)p + len / 4 * 4 - 4);
 		copy_low(bdinfo, phys, BDINFO_SIZE);
 		vesk_ccsrbar = rec32(0x1c);
+		// The boot monitor knows how much memory the board has; a tree
+		// that says more would send the kernel to memory that is not there.
+		u64 board_mem = rec32(0x04), top = memblock_memory_top();
+		if (board_mem >= 0x1000000 && top > board_mem) {
+			printk(KERN_WARNING "Device tree memory up to %#llx is more than the board's %lluMB: cut\n",
+			       (unsigned long long)top - 1, (unsigned long long)(board_mem >> 20));
+			memblock_remove_memory(board_mem, top - board_mem);
+		}
 		keepro_start = rec32(0x54) + kernel_virt_offset;
 		keepro_end = rec32(0x58) + kernel_virt_offset;
 		u16 version = rec16(0x4e);

@@ -1,1 +1,0 @@
-// Keeps archives non-empty while a directory has no sources yet.

@@ -1,0 +1,4 @@
+// No asynchronous I/O contexts.
+#include <orvane/aio.h>
+
+extern "C" void exit_aio(struct mm_struct *) {}

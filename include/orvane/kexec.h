@@ -1,0 +1,16 @@
+// include/orvane/kexec.h: the crash kernel. Optional: weak references that
+// read null in an image without it.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+
+extern "C" {
+struct trap_frame;
+
+// The "crashkernel=" option: 0 and the region, or an error.
+__weak int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base);
+// Boots the crash kernel, when one is loaded.
+__weak void crash_kexec(struct trap_frame *regs);
+// Adds a line to the crash kernel's note about this kernel.
+__weak void vmcoreinfo_append_str(const char *fmt, ...) __printf(1, 2);
+}

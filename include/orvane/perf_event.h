@@ -1,0 +1,14 @@
+// include/orvane/perf_event.h: performance events, as the scheduler and
+// the tick drive them.
+#pragma once
+
+extern "C" {
+struct task_struct;
+
+void perf_task_switch_out(struct task_struct *prev, struct task_struct *next);
+void perf_task_switch_in(struct task_struct *task);
+void perf_tick_rotate(struct task_struct *task, int cpu);
+void perf_boot_init(void);
+// Pending event work, shared with the tick.
+void perf_pending_run(void);
+}

@@ -1,0 +1,5 @@
+// include/orvane/personality.h: execution domains of tasks.
+#pragma once
+
+// Turns address randomisation off for the task.
+#define ADDR_NO_RANDOMIZE 0x0040000u

@@ -1,0 +1,16 @@
+// include/orvane/vmalloc.h: the kernel's virtually contiguous areas.
+#pragma once
+
+#define VM_IOREMAP 0x1ul
+
+extern "C" {
+struct vm_struct;
+
+void vmalloc_boot_init(void);
+// Brings every page directory up to date with the kernel mappings.
+void vmalloc_sync_all(void);
+// An area of kernel-virtual space for size bytes, or null.
+struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller);
+void *vm_area_addr(struct vm_struct *area);
+void vunmap(const void *addr);
+}

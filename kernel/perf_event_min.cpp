@@ -1,0 +1,9 @@
+// No performance events: nothing is counted across switches and ticks.
+#include <orvane/perf_event.h>
+
+extern "C" {
+void perf_task_switch_out(struct task_struct *, struct task_struct *) {}
+void perf_task_switch_in(struct task_struct *) {}
+void perf_tick_rotate(struct task_struct *, int) {}
+void perf_boot_init(void) {}
+}

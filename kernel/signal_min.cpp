@@ -1,0 +1,41 @@
+// Signals as far as tasks are created and stopped: the pending set and its
+// work flag, a forced signal marked pending. No queueing, delivery or
+// actions: there is nothing to ignore, reset or allow.
+#include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/signal.h>
+
+extern "C" {
+
+void sigqueue_cache_init(void) {}
+void current_signal_unkillable_set(void) {}
+
+void recalc_sigpending(void)
+{
+	struct task_struct *t = current;
+	bool pending = false;
+	for (int i = 0; i < 2; i++) {
+		u32 set = t->private_pending.signal[i];
+		if (t->group_signals)
+			set |= t->group_signals->group_pending.signal[i];
+		if (set & ~t->blocked_set.sig[i])
+			pending = true;
+	}
+	if (pending)
+		set_tsk_thread_flag(t, TIF_SIGPENDING);
+	else
+		clear_tsk_thread_flag(t, TIF_SIGPENDING);
+}
+
+int force_sig(int sig, struct task_struct *p)
+{
+	p->private_pending.signal[(sig - 1) / 32] |= 1u << ((sig - 1) % 32);
+	set_tsk_thread_flag(p, TIF_SIGPENDING);
+	return 0;
+}
+
+void signals_ignore_all(struct task_struct *) {}
+void signal_handlers_reset(struct task_struct *, int) {}
+int allow_signal(int) { return 0; }
+
+}

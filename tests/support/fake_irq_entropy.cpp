@@ -1,0 +1,5 @@
+// Interrupt timing for the entropy pool, which the host has not: dropped.
+
+extern "C" {
+void irq_entropy_event(unsigned int) {}
+}

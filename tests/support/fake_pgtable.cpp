@@ -1,0 +1,23 @@
+// Host stand-ins for the e500 page directories and TLB flush, for programs
+// that do not link the e500 page-table code; page directories are counted.
+#include <cstdlib>
+#include <orvane/types.h>
+#include <asm/mmu.h>
+
+int fake_pgd_live;
+
+extern "C" {
+unsigned long *pgd_table_alloc(void)
+{
+	fake_pgd_live++;
+	return (unsigned long *)std::calloc(1, 8192);
+}
+void pgd_table_free(unsigned long *pgd)
+{
+	if (pgd)
+		fake_pgd_live--;
+	std::free(pgd);
+}
+void local_flush_tlb_mm(mm_context_t *) {}
+unsigned long kernel_page_directory[2048];
+}

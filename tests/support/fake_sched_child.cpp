@@ -1,0 +1,15 @@
+// Process creation's calls into the scheduler, for programs without the
+// scheduler core.
+// The host's time.h names two clocks as macros; the kernel uses them as names.
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
+#include "../../kernel/sched_core.h"
+
+extern "C" {
+// A new child is runnable at once; nobody else runs it.
+void sched_child_prepare(struct task_struct *p, unsigned long)
+{
+	p->run_state = TASK_RUNNING;
+}
+void sched_child_wake(struct task_struct *, unsigned long) {}
+}

@@ -1,0 +1,8 @@
+// One scheduling pass of a sleeping lock; here that is schedule.
+#include "fake_sched.h"
+
+extern "C" {
+void schedule(void);
+// The mutex sleeps through one pass; here that is schedule.
+void sched_run_pass(void) { schedule(); }
+}

@@ -1,0 +1,14 @@
+// The task state and the wake-up of the scheduler stand-in: both are
+// recorded for the test to see.
+#include "fake_sched.h"
+
+extern "C" {
+void set_task_state(task_struct *, long state) { fake_task_state = state; }
+int wake_up_process(task_struct *tsk)
+{
+	fake_wakeups++;
+	if (tsk == fake_current)
+		fake_task_state = 0;
+	return 1;
+}
+}
