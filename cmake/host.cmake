@@ -159,6 +159,13 @@ test_links(crypto ADD fake_alg_test fake_completion fake_crypto_deps fake_kmap f
   fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
 test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+# The filesystem programs run the VFS over the page and task fakes, with
+# real time keeping and read-copy-update behind the caches.
+foreach(d fs_files fs_inode fs_mount fs_namei)
+  test_links(${d} ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+    DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+endforeach()
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
 test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
@@ -166,7 +173,7 @@ test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
 test_links(irq_ppc ADD dt_blob fake_irq_chip DROP fake_machine_reboot)
 test_links(kthreads ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+  host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
@@ -181,7 +188,7 @@ test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_modul
 test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
   DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
 test_links(sched ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cond_resched
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
   fake_task_ref fake_wall_time ADD_KLIBS sched)
@@ -192,7 +199,7 @@ test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core f
 test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
   fake_wall_time)
 test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)

@@ -60,7 +60,7 @@ static int c_show(struct seq_file *m, void *p)
 	return 0;
 }
 
-static constinit const struct seq_operations crypto_seq_ops = {
+static constinit const struct seq_iter_ops crypto_seq_ops = {
 	.start = c_start,
 	.stop = c_stop,
 	.next = c_next,

@@ -1,22 +1,43 @@
-// Filesystem contexts: shared between tasks cloned with CLONE_FS, copied
-// otherwise. Roots and working directories join them with the path code.
+// Filesystem contexts: root, working directory and creation mask, shared
+// between tasks cloned with CLONE_FS and copied otherwise. References on
+// replaced paths are dropped only once the locks are released, since
+// dropping a dentry or a mount may sleep.
 #include <orvane/fs_struct.h>
+#include <orvane/fs.h>
+#include <orvane/namei.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
 
 extern "C" {
 
 struct kmem_cache *fs_cachep;
 
-constinit struct fs_struct init_fs = {
+constinit struct fs_struct initial_fs_context = {
 	.users = 1,
-	.lock = __RW_LOCK_UNLOCKED(init_fs.lock),
+	.lock = __RW_LOCK_UNLOCKED(initial_fs_context.lock),
 	.umask = 0022,
-	.in_exec = 0,
-	.root = nullptr,
-	.pwd = nullptr,
+	.exec_pending = 0,
+	.root = {nullptr, nullptr},
+	.cwd = {nullptr, nullptr},
 };
+
+static void path_get_if_set(struct path *p)
+{
+	if (p->dentry || p->mnt)
+		path_get(p);
+}
+
+static void path_put_if_set(struct path *p)
+{
+	if (p->dentry || p->mnt)
+		path_put(p);
+}
+
+u32 current_umask(void) { return current->fs->umask; }
+EXPORT_SYMBOL(current_umask);
 
 struct fs_struct *fs_context_copy(struct fs_struct *old)
 {
@@ -24,56 +45,151 @@ struct fs_struct *fs_context_copy(struct fs_struct *old)
 	if (!fs)
 		return nullptr;
 	fs->users = 1;
-	fs->in_exec = 0;
-	rwlock_init(&fs->lock);
+	fs->exec_pending = 0;
+	__rwlock_init(&fs->lock, "&fs->lock", nullptr);
 	read_lock(&old->lock);
 	fs->umask = old->umask;
 	fs->root = old->root;
-	fs->pwd = old->pwd;
+	path_get_if_set(&fs->root);
+	fs->cwd = old->cwd;
+	path_get_if_set(&fs->cwd);
 	read_unlock(&old->lock);
 	return fs;
 }
 
 void fs_context_free(struct fs_struct *fs)
 {
-	if (fs != &init_fs)
+	path_put_if_set(&fs->root);
+	path_put_if_set(&fs->cwd);
+	if (fs != &initial_fs_context)
 		kmem_cache_free(fs_cachep, fs);
 }
 
-void fs_context_exit(struct task_struct *tsk)
+static void fs_context_replace(struct fs_struct *fs, struct path *slot, const struct path *path)
+{
+	struct path p = *path;
+	path_get_if_set(&p);
+	write_lock(&fs->lock);
+	struct path old = *slot;
+	*slot = p;
+	write_unlock(&fs->lock);
+	path_put_if_set(&old);
+}
+
+void fs_context_set_root(struct fs_struct *fs, const struct path *path) { fs_context_replace(fs, &fs->root, path); }
+
+void fs_context_set_cwd(struct fs_struct *fs, const struct path *path) { fs_context_replace(fs, &fs->cwd, path); }
+
+static bool path_same(const struct path *a, const struct path *b)
+{
+	return a->mnt == b->mnt && a->dentry == b->dentry;
+}
+
+// Moves one slot from old to new, taking the new reference; counts the
+// old references to drop later.
+static void swap_if_old(struct path *slot, const struct path *old_root, const struct path *new_root, int *moved)
+{
+	if (!path_same(slot, old_root))
+		return;
+	struct path p = *new_root;
+	path_get(&p);
+	*slot = p;
+	++*moved;
+}
+
+void fs_context_swap_root_refs(const struct path *old_root, const struct path *new_root)
+{
+	int moved = 0;
+	read_lock(&tasklist_lock);
+	struct task_struct *g = &init_task;
+	do {
+		struct task_struct *t = g;
+		do {
+			spin_lock(&t->alloc_lock);
+			if (struct fs_struct *fs = t->fs) {
+				write_lock(&fs->lock);
+				swap_if_old(&fs->root, old_root, new_root, &moved);
+				swap_if_old(&fs->cwd, old_root, new_root, &moved);
+				write_unlock(&fs->lock);
+			}
+			spin_unlock(&t->alloc_lock);
+			t = list_entry(t->thread_link.next, struct task_struct, thread_link);
+		} while (t != g && t->thread_link.next);
+		g = list_entry(g->all_tasks_link.next, struct task_struct, all_tasks_link);
+	} while (g != &init_task && g->all_tasks_link.next);
+	read_unlock(&tasklist_lock);
+	struct path old = *old_root;
+	while (moved--)
+		path_put(&old);
+}
+
+// Replaces the task's context by repl and drops a user of the old one,
+// which is freed with its last user.
+static void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
 {
 	struct fs_struct *fs = tsk->fs;
 	if (!fs)
 		return;
 	spin_lock(&tsk->alloc_lock);
 	write_lock(&fs->lock);
-	tsk->fs = nullptr;
-	int kill = !--fs->users;
+	tsk->fs = repl;
+	bool last = !--fs->users;
 	write_unlock(&fs->lock);
 	spin_unlock(&tsk->alloc_lock);
-	if (kill)
+	if (last)
 		fs_context_free(fs);
 }
+
+int unshare_fs_struct(void)
+{
+	struct fs_struct *copy = fs_context_copy(current->fs);
+	if (!copy)
+		return -ENOMEM;
+	fs_context_detach(current, copy);
+	return 0;
+}
+EXPORT_SYMBOL(unshare_fs_struct);
+
+void fs_context_exit(struct task_struct *task) { fs_context_detach(task, nullptr); }
 
 void fs_context_use_init(void)
 {
 	struct task_struct *tsk = current;
-	struct fs_struct *fs = tsk->fs;
-	if (fs == &init_fs)
+	if (tsk->fs == &initial_fs_context)
 		return;
-	write_lock(&init_fs.lock);
-	init_fs.users++;
-	write_unlock(&init_fs.lock);
-	spin_lock(&tsk->alloc_lock);
-	tsk->fs = &init_fs;
-	spin_unlock(&tsk->alloc_lock);
-	if (fs) {
-		write_lock(&fs->lock);
-		int kill = !--fs->users;
-		write_unlock(&fs->lock);
-		if (kill)
-			fs_context_free(fs);
+	write_lock(&initial_fs_context.lock);
+	initial_fs_context.users++;
+	write_unlock(&initial_fs_context.lock);
+	if (tsk->fs) {
+		fs_context_detach(tsk, &initial_fs_context);
+	} else {
+		spin_lock(&tsk->alloc_lock);
+		tsk->fs = &initial_fs_context;
+		spin_unlock(&tsk->alloc_lock);
 	}
 }
+
+void fsstack_copy_inode_size(struct inode *dst, const struct inode *src)
+{
+	dst->i_size = src->i_size;
+	dst->i_blocks = src->i_blocks;
+}
+EXPORT_SYMBOL(fsstack_copy_inode_size);
+
+void fsstack_copy_attr_all(struct inode *dst, const struct inode *src, int (*get_nlinks)(struct inode *))
+{
+	dst->i_mode = src->i_mode;
+	dst->i_uid = src->i_uid;
+	dst->i_gid = src->i_gid;
+	dst->i_rdev = src->i_rdev;
+	dst->i_atime = src->i_atime;
+	dst->i_mtime = src->i_mtime;
+	dst->i_ctime = src->i_ctime;
+	dst->i_blkbits = src->i_blkbits;
+	dst->i_flags = src->i_flags;
+	// The callback may read the fields just copied.
+	dst->i_nlink = get_nlinks ? (u32)get_nlinks(dst) : src->i_nlink;
+}
+EXPORT_SYMBOL(fsstack_copy_attr_all);
 
 }

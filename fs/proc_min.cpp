@@ -2,7 +2,7 @@
 // namespace. The proc directories themselves come with the proc layer.
 #include <orvane/proc_ns.h>
 #include <orvane/fs.h>
-#include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <orvane/slab.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
@@ -12,18 +12,12 @@ static int ns_file_release(struct inode *, struct file *file)
 	auto *nsf = (struct proc_ns_file *)file->private_data;
 	nsf->ns_ops->put(nsf->ns);
 	kfree(nsf);
-	kfree(file);
 	return 0;
 }
 
 extern "C" {
 
 constinit const struct file_operations ns_file_operations = {
-	.owner = nullptr,
-	.llseek = nullptr,
-	.read = nullptr,
-	.write = nullptr,
-	.open = nullptr,
 	.release = ns_file_release,
 };
 
@@ -32,11 +26,14 @@ struct file *proc_ns_file_open(struct task_struct *task, const struct ns_file_op
 	void *ns = ops->get(task);
 	if (!ns)
 		return (struct file *)ERR_PTR(-ENOENT);
+	struct file *file = get_empty_filp();
+	if (!file) {
+		ops->put(ns);
+		return (struct file *)ERR_PTR(-ENFILE);
+	}
 	auto *nsf = (struct proc_ns_file *)kmalloc(sizeof(struct proc_ns_file), GFP_KERNEL);
-	auto *file = (struct file *)kzalloc(sizeof(struct file), GFP_KERNEL);
-	if (!nsf || !file) {
-		kfree(nsf);
-		kfree(file);
+	if (!nsf) {
+		file_put_unopened(file);
 		ops->put(ns);
 		return (struct file *)ERR_PTR(-ENOMEM);
 	}
@@ -44,7 +41,6 @@ struct file *proc_ns_file_open(struct task_struct *task, const struct ns_file_op
 	nsf->ns = ns;
 	file->f_op = &ns_file_operations;
 	file->private_data = nsf;
-	atomic_set(&file->f_count, 1);
 	return file;
 }
 

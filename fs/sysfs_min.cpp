@@ -2,6 +2,7 @@
 #include <orvane/sysfs.h>
 
 extern "C" {
+int sysfs_init(void) { return 0; }
 int sysfs_create_file(struct kobject *, const struct attribute *) { return 0; }
 int sysfs_kobject_dir_create(struct kobject *) { return 0; }
 int sysfs_kobject_dir_move(struct kobject *, struct kobject *) { return 0; }

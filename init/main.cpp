@@ -32,6 +32,8 @@
 #include <orvane/tick.h>
 #include <orvane/sched.h>
 #include <orvane/export.h>
+#include <orvane/dcache.h>
+#include <orvane/fcntl.h>
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/exception-stacks.h>

@@ -1,6 +1,8 @@
-// Credentials as far as process creation needs them: a task shares or
-// copies its parent's set, and the effective capability set decides
-// capable.
+// Credentials as far as process creation and the file code need them: a
+// task shares or copies its parent's set, the effective capability set
+// decides capable, a count in the set releases it and its per-user
+// reference with the last put, and the filesystem group is the caller's
+// only group while credentials carry no supplementary list.
 #include <orvane/cred.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
@@ -8,6 +10,28 @@
 #include <orvane/errno.h>
 
 extern "C" {
+
+const struct cred *get_cred(const struct cred *c)
+{
+	atomic_inc(&((struct cred *)c)->usage);
+	return c;
+}
+
+void put_cred(const struct cred *c)
+{
+	auto *cr = (struct cred *)c;
+	if (!atomic_dec_and_test(&cr->usage))
+		return;
+	if (cr->user)
+		atomic_dec(&cr->user->__count);
+	kfree(cr);
+}
+
+int in_group_p(u32 gid)
+{
+	const struct cred *c = current->cred;
+	return c ? c->fsgid == gid : gid == 0;
+}
 
 struct user_struct root_user_record = {ATOMIC_INIT(2), ATOMIC_INIT(1), 0};
 
@@ -48,23 +72,14 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 	return 0;
 }
 
-static void cred_drop(const struct cred *c)
-{
-	auto *cr = (struct cred *)c;
-	if (atomic_dec_and_test(&cr->usage)) {
-		atomic_dec(&cr->user->__count);
-		kfree(cr);
-	}
-}
-
 void task_creds_release(struct task_struct *p)
 {
 	const struct cred *real = p->real_cred, *cur = p->cred;
 	p->real_cred = p->cred = nullptr;
 	if (real)
-		cred_drop(real);
+		put_cred(real);
 	if (cur)
-		cred_drop(cur);
+		put_cred(cur);
 }
 
 }

@@ -213,7 +213,7 @@ static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 	if (!oldf)
 		return 0;
 	if (clone_flags & CLONE_FILES) {
-		atomic_inc(&oldf->count);
+		atomic_inc(&oldf->users);
 		return 0;
 	}
 	int error;
@@ -229,7 +229,7 @@ static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 		return 0;
 	if (clone_flags & CLONE_FS) {
 		write_lock(&fs->lock);
-		if (fs->in_exec) {
+		if (fs->exec_pending) {
 			write_unlock(&fs->lock);
 			return -EAGAIN;
 		}
@@ -716,7 +716,7 @@ extern "C" long syscall_set_tid_address(int __user *tidptr)
 extern "C" int files_unshare_copy(unsigned long unshare_flags, struct files_struct **new_fdp)
 {
 	struct files_struct *fd = current->files;
-	if ((unshare_flags & CLONE_FILES) && fd && atomic_read(&fd->count) > 1) {
+	if ((unshare_flags & CLONE_FILES) && fd && atomic_read(&fd->users) > 1) {
 		int error;
 		*new_fdp = files_table_copy(fd, &error);
 		if (!*new_fdp)

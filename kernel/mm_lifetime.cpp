@@ -17,7 +17,7 @@
 #include <orvane/completion.h>
 #include <orvane/uaccess.h>
 #include <orvane/fs.h>
-#include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <asm/tlbflush.h>
 #include <orvane/init.h>
 #include <asm/mmu_context.h>

@@ -11,7 +11,7 @@
 #include <orvane/cred.h>
 #include <orvane/fs.h>
 #include <orvane/fs_struct.h>
-#include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <orvane/mnt_namespace.h>
 #include <orvane/proc_ns.h>
 #include <net/net_namespace.h>
@@ -24,7 +24,7 @@ constinit struct nsproxy boot_nsproxy = {
 	.ref_count = ATOMIC_INIT(1),
 	.uts_ns = nullptr,
 	.ipc_ns = nullptr,
-	.mnt_ns = &init_mnt_ns,
+	.mnt_ns = nullptr, // the mount set-up gives it the first namespace
 	.pid_ns = &init_pid_ns,
 	.net_ns = &init_net,
 };
@@ -46,7 +46,7 @@ extern "C" struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_
 	if (!n)
 		return (struct nsproxy *)ERR_PTR(-ENOMEM);
 
-	struct mnt_namespace *mnt = mnt_ns_copy_for_clone(flags, old->mnt_ns, fs);
+	struct mnt_ns *mnt = copy_mnt_ns(flags, old->mnt_ns, fs);
 	if (IS_ERR(mnt)) {
 		kmem_cache_free(nsproxy_cache, n);
 		return (struct nsproxy *)mnt;

@@ -19,6 +19,9 @@
 #include <orvane/nsproxy.h>
 #include <orvane/cred.h>
 #include <orvane/jiffies.h>
+#include <orvane/file.h>
+#include <orvane/fdtable.h>
+#include <orvane/fs.h>
 
 extern "C" {
 
@@ -53,7 +56,19 @@ static struct sysctl_table kernel_dir_table[] = {
 	{},
 };
 static struct sysctl_table vm_dir_table[] = {{}};
-static struct sysctl_table fs_dir_table[] = {{}};
+static struct sysctl_table fs_dir_table[] = {
+	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
+	 .handler = open_files_nr_sysctl},
+	{.name = "file-max", .data = &open_files_stat.limit, .maxlen = sizeof(open_files_stat.limit), .mode = 0644,
+	 .handler = proc_dointvec},
+	{.number = 1, .name = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(s32), .mode = 0444,
+	 .handler = proc_dointvec},
+	{.number = 2, .name = "inode-state", .data = &inodes_stat, .maxlen = sizeof(inodes_stat), .mode = 0444,
+	 .handler = proc_dointvec},
+	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
+	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{},
+};
 static struct sysctl_table debug_dir_table[] = {{}};
 static struct sysctl_table dev_dir_table[] = {{}};
 

@@ -4,6 +4,7 @@
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/fs.h>
+#include <orvane/file.h>
 #include <orvane/fdtable.h>
 #include <orvane/fork.h>
 #include <orvane/slab.h>

@@ -51,7 +51,7 @@ for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.t
   if $check; then
     check_pass=$((check_pass + 1))
   else
-    echo "FAIL $check"
+    echo "FAIL ${check:0:100}..."
     check_fail=$((check_fail + 1))
   fi
 done

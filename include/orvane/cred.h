@@ -12,6 +12,9 @@
 extern "C" {
 struct task_struct;
 
+// Whether gid is the caller's filesystem group or one of its other groups.
+int in_group_p(u32 gid);
+
 struct user_struct {
 	atomic_t __count;
 	atomic_t processes; // tasks whose credentials point here
@@ -34,6 +37,9 @@ extern struct user_struct root_user_record;
 void cred_cache_init(void);
 // Nonzero when the caller's effective set holds the capability.
 int capable(int cap);
+// A counted reference on a credential set; the last put frees it.
+const struct cred *get_cred(const struct cred *c);
+void put_cred(const struct cred *c);
 [[nodiscard]] int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
 void task_creds_release(struct task_struct *p);
 // Credentials for programs started from the kernel: usage 1, not installed.

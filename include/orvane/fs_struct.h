@@ -1,27 +1,44 @@
 // include/orvane/fs_struct.h: a task's filesystem context (root, working
-// directory, umask), shared between tasks that cloned with CLONE_FS.
+// directory, creation mask), shared between tasks cloned with CLONE_FS.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/spinlock.h>
+#include <orvane/path.h>
 
 extern "C" {
 struct task_struct;
 struct kmem_cache;
+struct inode;
 
 struct fs_struct {
-	int users;
-	rwlock_t lock;
-	int umask;
-	int in_exec; // a program execution through this context is under way
-	void *root;  // paths, once the filesystem core has them
-	void *pwd;
+	s32 users;        // under lock
+	rwlock_t lock;    // guards every field
+	u32 umask;
+	u32 exec_pending; // a sharing task is executing a new program
+	struct path root; // holds a reference on each half
+	struct path cwd;
 };
 
 extern struct kmem_cache *fs_cachep;
-extern struct fs_struct init_fs;
+extern struct fs_struct initial_fs_context;
 
+u32 current_umask(void);
 struct fs_struct *fs_context_copy(struct fs_struct *old);
 void fs_context_free(struct fs_struct *fs);
+// Store a new root or working directory, taking references; the old ones
+// are dropped after the lock is released.
+void fs_context_set_root(struct fs_struct *fs, const struct path *path);
+void fs_context_set_cwd(struct fs_struct *fs, const struct path *path);
+// After the root filesystem was swapped: every task's root and working
+// directory equal to old_root become new_root.
+void fs_context_swap_root_refs(const struct path *old_root, const struct path *new_root);
+int unshare_fs_struct(void);
 void fs_context_exit(struct task_struct *task);
+// The calling kernel thread moves onto initial_fs_context.
 void fs_context_use_init(void);
+
+// Attribute copies for stacking filesystems.
+void fsstack_copy_inode_size(struct inode *dst, const struct inode *src);
+void fsstack_copy_attr_all(struct inode *dst, const struct inode *src,
+			   int (*get_nlinks)(struct inode *));
 }

@@ -10,7 +10,7 @@ struct fs_struct;
 struct kmem_cache;
 struct uts_namespace;
 struct ipc_namespace;
-struct mnt_namespace;
+struct mnt_ns;
 struct pid_ns_record;
 struct net;
 
@@ -18,7 +18,7 @@ struct nsproxy {
 	atomic_t ref_count;
 	struct uts_namespace *uts_ns;
 	struct ipc_namespace *ipc_ns;
-	struct mnt_namespace *mnt_ns;
+	struct mnt_ns *mnt_ns;
 	struct pid_ns_record *pid_ns;
 	struct net *net_ns;
 };

@@ -23,7 +23,6 @@ struct proc_ns_file {
 };
 
 extern const struct ns_file_ops netns_operations;
-extern const struct ns_file_ops mntns_operations;
 extern const struct file_operations ns_file_operations;
 
 // The open namespace file at a descriptor with a reference: -EBADF when

@@ -255,6 +255,8 @@ struct task_struct {
 	struct arch_thread_state thread; // SPRG3 points here while the task runs
 	struct fs_struct *fs;
 	struct files_struct *files;
+	s32 nested_link_count; // links the current walk follows one inside another
+	s32 walk_link_count;   // links followed in the current top-level walk
 	struct nsproxy *namespaces;
 	struct signal_cache *group_signals;
 	struct sighand_cache *handlers;

@@ -21,6 +21,8 @@ struct sysfs_attr_ops {
 	ssize_t (*store)(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count);
 };
 
+// Sets up sysfs at boot: 0 or a negative error.
+[[nodiscard]] int sysfs_init(void);
 [[nodiscard]] int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);
 // -EEXIST when the parent already has a directory of that name.
 [[nodiscard]] int sysfs_kobject_dir_create(struct kobject *kobj);

@@ -16,7 +16,7 @@
 #endif
 #define TIME_SEC_MAX 0x7fffffff
 
-struct super_block;
+struct superblock;
 
 extern "C" {
 // User-space layouts: 8 bytes each on every build.
@@ -42,7 +42,7 @@ struct timespec timespec_sum_clamped(struct timespec a, struct timespec b);
 struct timespec timespec_trunc(struct timespec ts, u32 gran);
 struct timespec ns_to_timespec(s64 nsec);
 struct timeval ns_to_timeval(s64 nsec);
-struct timespec current_fs_time(struct super_block *sb);
+struct timespec current_fs_time(struct superblock *sb);
 u32 mktime(u32 year, u32 mon, u32 day, u32 hour, u32 min, u32 sec);
 
 // From the time keeping core, here for the time-value users.

@@ -1,5 +1,8 @@
-// include/orvane/vmalloc.h: the kernel's virtually contiguous areas.
+// include/orvane/vmalloc.h: virtually contiguous kernel memory, for
+// allocations too large for allocation by size, and the kernel's virtual
+// areas behind it.
 #pragma once
+#include <orvane/types.h>
 
 #define VM_IOREMAP 0x1ul
 
@@ -13,4 +16,8 @@ void vmalloc_sync_all(void);
 struct vm_struct *vm_area_reserve_for(unsigned long size, unsigned long flags, void *caller);
 void *vm_area_addr(struct vm_struct *area);
 void vunmap(const void *addr);
+// Null when no memory is left.
+void *vmalloc(unsigned long size);
+// Ignores null.
+void vfree(const void *addr);
 }

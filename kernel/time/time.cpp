@@ -158,7 +158,7 @@ struct timespec timespec_trunc(struct timespec ts, u32 gran)
 }
 EXPORT_SYMBOL(timespec_trunc);
 
-struct timespec current_fs_time(struct super_block *sb)
+struct timespec current_fs_time(struct superblock *sb)
 {
 	return timespec_trunc(current_kernel_time(), super_block_time_gran(sb));
 }

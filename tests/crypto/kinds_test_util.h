@@ -118,12 +118,12 @@ static inline int kmaps_outstanding() { return fake_kmap_atomics; }
 
 static inline std::string show(const struct crypto_alg *alg)
 {
-	// The host seq_file grows its buffer as text arrives.
+	static char buffer[4096];
 	struct seq_file m = {};
+	m.buffer = buffer;
+	m.size = sizeof(buffer);
 	alg->alg_frontend->show(&m, const_cast<struct crypto_alg *>(alg));
-	std::string text(m.buf ? m.buf : "", m.count);
-	std::free(m.buf);
-	return text;
+	return std::string(buffer, m.count);
 }
 
 } // namespace kinds_test

@@ -19,9 +19,16 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{120, 2120},  // clone, full-register wrapper
 		{189, 2189},  // vfork, full-register wrapper
 		{11, 1011},   // execve
+		{62, 3062 + 0x10}, // ustat
+		{135, 3135 + 0x10 + 7}, // sysfs
 		{232, 3232 + 0x10},
 		{282, 3282 + 0x10},
 		{324, 3324 + 10 * 0x10 + 7},
+		{21, 3021}, // mount: flags in the fourth word
+		{22, 3022},
+		{52, 3052 + 7},
+		{182, 3182 + 7},
+		{203, 3203},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -33,7 +40,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 25, 78, 79, 120, 124, 149, 189, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 135, 149, 182, 189, 203, 232, 282, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -41,4 +41,15 @@ long syscall_exit(int code) { return 3001 + code; }
 long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }
+long ustat_syscall(u32 dev, void __user *) { return 3062 + (long)dev; }
+long sysfs_syscall(int option, unsigned long arg1, unsigned long) { return 3135 + option + (long)arg1; }
+long mount_syscall(const char __user *, const char __user *, const char __user *, unsigned long flags,
+		   const void __user *)
+{
+	return 3021 + (long)flags;
+}
+long umount_syscall(const char __user *) { return 3022; }
+long umount2_syscall(const char __user *, int flags) { return 3052 + flags; }
+long getcwd_syscall(char __user *, unsigned long size) { return 3182 + (long)size; }
+long pivot_root_syscall(const char __user *, const char __user *) { return 3203; }
 }

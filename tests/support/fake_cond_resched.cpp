@@ -1,9 +1,16 @@
 // The rescheduling point for programs without the scheduler: it counts
 // the points offered.
 #include "fake_irq_context.h"
+#include <orvane/spinlock_types.h>
 
 extern "C" {
 int _cond_resched(void)
+{
+	fake_cond_resched_calls++;
+	return 0;
+}
+// Lock holders offer the processor through this; nobody else wants it.
+int __cond_resched_lock(spinlock_t *)
 {
 	fake_cond_resched_calls++;
 	return 0;

@@ -12,7 +12,7 @@
 #include <orvane/err.h>
 #include <orvane/fs.h>
 #include <orvane/rwsem.h>
-#include <orvane/seq_file.h>
+#include <asm/host-user.h>
 
 std::vector<fake_kthread> fake_kthreads_pending;
 std::vector<std::string> fake_kthread_names;
@@ -82,79 +82,6 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *)
 		}
 }
 
-// Sequential files: the whole output of one read call in a growing buffer.
-int seq_open(struct file *file, const struct seq_operations *op)
-{
-	auto *m = (struct seq_file *)calloc(1, sizeof(struct seq_file));
-	m->op = op;
-	file->private_data = m;
-	return 0;
-}
-int seq_release(struct inode *, struct file *file)
-{
-	auto *m = (struct seq_file *)file->private_data;
-	free(m->buf);
-	free(m);
-	return 0;
-}
-ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
-{
-	auto *m = (struct seq_file *)file->private_data;
-	loff_t pos = 0;
-	m->count = 0;
-	for (void *p = m->op->start(m, &pos); p; p = m->op->next(m, p, &pos))
-		m->op->show(m, p);
-	m->op->stop(m, nullptr);
-	size_t n = m->count - (size_t)*ppos < size ? m->count - (size_t)*ppos : size;
-	if (n)
-		memcpy(buf, m->buf + *ppos, n);
-	*ppos += n;
-	return (ssize_t)n;
-}
-loff_t seq_lseek(struct file *, loff_t, int) { return -EINVAL; }
-static void seq_append(struct seq_file *m, const char *s, size_t n)
-{
-	if (m->count + n + 1 > m->size) {
-		m->size = (m->count + n + 1) * 2;
-		m->buf = (char *)realloc(m->buf, m->size);
-	}
-	memcpy(m->buf + m->count, s, n);
-	m->count += n;
-	m->buf[m->count] = '\0';
-}
-int seq_printf(struct seq_file *m, const char *fmt, ...)
-{
-	char tmp[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(tmp, sizeof(tmp), fmt, ap);
-	va_end(ap);
-	seq_append(m, tmp, (size_t)n);
-	return 0;
-}
-int seq_puts(struct seq_file *m, const char *s)
-{
-	seq_append(m, s, strlen(s));
-	return 0;
-}
-int seq_putc(struct seq_file *m, char c)
-{
-	seq_append(m, &c, 1);
-	return 0;
-}
-struct list_head *seq_list_start(struct list_head *head, loff_t pos)
-{
-	for (struct list_head *lh = head->next; lh != head; lh = lh->next)
-		if (pos-- == 0)
-			return lh;
-	return nullptr;
-}
-struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
-{
-	struct list_head *lh = ((struct list_head *)v)->next;
-	++*ppos;
-	return lh == head ? nullptr : lh;
-}
 
 }
 
@@ -164,14 +91,17 @@ std::string fake_proc_read(const char *name)
 		if (e.name == name) {
 			struct file f = {};
 			std::string out;
-			char buf[65536];
+			// The reader's buffer lies in user memory.
+			const unsigned long len = 65536;
+			char *buf = (char *)host_user_map(len);
 			loff_t pos = 0;
 			if (e.fops->open(nullptr, &f))
 				return "";
-			ssize_t n = e.fops->read(&f, buf, sizeof(buf), &pos);
-			if (n > 0)
-				out.assign(buf, (size_t)n);
+			ssize_t n;
+			while ((n = e.fops->read(&f, buf, len, &pos)) > 0)
+				out.append(buf, (size_t)n);
 			e.fops->release(nullptr, &f);
+			host_user_unmap();
 			return out;
 		}
 	return "<no such entry>";

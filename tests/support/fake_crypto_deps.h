@@ -1,6 +1,6 @@
 // fake_crypto_deps.h: controls of the host stand-ins the crypto core needs
 // (fake_crypto_deps.cpp): semaphores, completions, kernel threads, signals,
-// page flags, /proc entries, sequential files and the self-test.
+// page flags, /proc entries and the self-test.
 #pragma once
 #include <functional>
 #include <string>
@@ -22,6 +22,9 @@ extern int fake_kthread_fail;                        // next creations fail whil
 extern bool fake_kthreads_hold;                      // waits do not run queued threads
 // Runs every queued thread (and those they create) to completion.
 void fake_kthreads_run();
+// One wait on a completion: 1 completed, 0 timed out, -1 interrupted.
+struct completion;
+extern "C" int fake_completion_wait(struct completion *x);
 
 // Called once at each wait on a completion that is not done, before the
 // other threads run: stands for another task arriving meanwhile.

@@ -14,8 +14,9 @@ void *boot_hash_table_alloc(const char *, unsigned long bucketsize, unsigned lon
 		numentries = (64ul << 20) >> scale;
 	if (limit && numentries > limit)
 		numentries = limit;
+	// Rounded up to a power of two, as the board's allocator does.
 	unsigned int shift = 0;
-	while ((1ul << (shift + 1)) <= numentries)
+	while ((1ul << shift) < numentries)
 		shift++;
 	if (hash_shift)
 		*hash_shift = shift;

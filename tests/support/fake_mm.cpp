@@ -70,3 +70,5 @@ void free_pages(unsigned long addr, unsigned int)
 	std::free((void *)addr);
 }
 }
+
+extern "C" __attribute__((weak)) unsigned long nr_free_pages(void) { return 8192; }

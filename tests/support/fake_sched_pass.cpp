@@ -5,4 +5,10 @@ extern "C" {
 void schedule(void);
 // The mutex sleeps through one pass; here that is schedule.
 void sched_run_pass(void) { schedule(); }
+// Giving way: the other tasks run only when a test stands in for them.
+void yield(void)
+{
+	if (fake_schedule_hook)
+		schedule();
+}
 }

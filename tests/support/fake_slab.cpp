@@ -84,4 +84,6 @@ void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags)
 }
 void *kmem_cache_zalloc(struct kmem_cache *c, gfp_t flags) { return kmem_cache_alloc(c, flags | __GFP_ZERO); }
 void kmem_cache_free(struct kmem_cache *, void *p) { std::free(p); }
+// Objects come from malloc here, so any live pointer passes.
+int kmem_ptr_validate(struct kmem_cache *, const void *p) { return p != nullptr; }
 }

@@ -39,6 +39,8 @@ void fake_sysfs_reset()
 
 extern "C" {
 
+int sysfs_init(void) { return 0; }
+
 int sysfs_kobject_dir_create(struct kobject *kobj)
 {
 	if (name_taken(kobj->parent, kobj->name))

@@ -30,7 +30,7 @@ TEST_F(ForkShares, table)
 {
 	for (const auto &c : share_cases) {
 		struct task_struct *me = cur();
-		int files_before = atomic_read(&me->files->count);
+		int files_before = atomic_read(&me->files->users);
 		int sighand_before = atomic_read(&me->handlers->ref_count);
 		int users_before = atomic_read(&me->addr_space->mm_user_count);
 		int fs_before = me->fs->users;
@@ -52,7 +52,7 @@ TEST_F(ForkShares, table)
 		EXPECT_EQ(find_task_by_vpid(p->thread_id), p) << c.name;
 
 		// A share is one more reference; a copy leaves the caller's alone.
-		EXPECT_EQ(atomic_read(&me->files->count), files_before + c.files) << c.name;
+		EXPECT_EQ(atomic_read(&me->files->users), files_before + c.files) << c.name;
 		EXPECT_EQ(atomic_read(&me->handlers->ref_count), sighand_before + c.sighand) << c.name;
 		EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users_before + c.mm) << c.name;
 		EXPECT_EQ(me->fs->users, fs_before + c.fs) << c.name;
@@ -77,7 +77,7 @@ TEST_F(ForkShares, table)
 		if (c.signal)
 			atomic_dec(&me->group_signals->live_threads);
 		release_task(p);
-		EXPECT_EQ(atomic_read(&me->files->count), files_before) << c.name;
+		EXPECT_EQ(atomic_read(&me->files->users), files_before) << c.name;
 		EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users_before) << c.name;
 		EXPECT_EQ(me->fs->users, fs_before) << c.name;
 	}
@@ -108,16 +108,41 @@ TEST_F(ForkShares, refused_combinations_leave_nothing_behind)
 	for (const auto &c : refuse_cases) {
 		parent->cred->cap_effective.cap[0] = c.caps;
 		int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
-		int files_before = atomic_read(&cur()->files->count);
+		int files_before = atomic_read(&cur()->files->users);
 		int threads_before = thread_count;
 		struct task_struct *p = fork_copy_task(c.flags, 0, nullptr, 0, nullptr, nullptr, 0);
 		ASSERT_TRUE(IS_ERR(p)) << c.name;
 		EXPECT_EQ(PTR_ERR(p), c.err) << c.name;
 		EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before) << c.name;
-		EXPECT_EQ(atomic_read(&cur()->files->count), files_before) << c.name;
+		EXPECT_EQ(atomic_read(&cur()->files->users), files_before) << c.name;
 		EXPECT_EQ(thread_count, threads_before) << c.name;
 		EXPECT_TRUE(list_empty(&cur()->child_list)) << c.name;
 	}
+}
+
+TEST_F(ForkShares, the_filesystem_context_is_shared_or_copied)
+{
+	struct fs_struct *fs = cur()->fs;
+	fs->exec_pending = 1; // a sibling is executing a new program
+	struct task_struct *p = fork_copy_task(CLONE_FS | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_TRUE(IS_ERR(p));
+	EXPECT_EQ(PTR_ERR(p), -EAGAIN);
+	EXPECT_EQ(fs->users, 1);
+	struct task_struct *copy = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(copy)) << "a copy does not wait for the exec";
+	fs->exec_pending = 0;
+
+	struct task_struct *shared = fork_copy_task(CLONE_FS | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(shared));
+	EXPECT_EQ(shared->fs, fs);
+	EXPECT_EQ(fs->users, 2);
+	EXPECT_NE(copy->fs, fs);
+	fs->umask = 027; // seen by the sharer, not by the copy
+	EXPECT_EQ(shared->fs->umask, 027u);
+	EXPECT_EQ(copy->fs->umask, 0022u);
+	release_task(shared);
+	EXPECT_EQ(fs->users, 1);
+	release_task(copy);
 }
 
 TEST_F(ForkShares, livedump_flag_lets_sighand_go_without_vm)
@@ -212,7 +237,7 @@ TEST_F(ForkShares, failed_allocation_undoes_every_step)
 		for (int n = 0; n < 40 && !succeeded; n++) {
 			struct task_struct *me = cur();
 			int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
-			int files = atomic_read(&me->files->count), users = atomic_read(&me->addr_space->mm_user_count);
+			int files = atomic_read(&me->files->users), users = atomic_read(&me->addr_space->mm_user_count);
 			int sig = atomic_read(&me->group_signals->ref_count), fs = me->fs->users;
 			int ns = atomic_read(&boot_nsproxy.ref_count), net = atomic_read(&init_net.count);
 			int threads = thread_count;
@@ -228,7 +253,7 @@ TEST_F(ForkShares, failed_allocation_undoes_every_step)
 			}
 			EXPECT_EQ(PTR_ERR(p), -ENOMEM) << flags << " at " << n;
 			EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before) << n;
-			EXPECT_EQ(atomic_read(&me->files->count), files) << n;
+			EXPECT_EQ(atomic_read(&me->files->users), files) << n;
 			EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users) << n;
 			EXPECT_EQ(atomic_read(&me->group_signals->ref_count), sig) << n;
 			EXPECT_EQ(me->fs->users, fs) << n;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
+#include <orvane/idr.h>
 
 extern "C" int nsproxy_cache_init(void);
 
@@ -18,8 +19,13 @@ void tasks_boot_once()
 	process_caches_init();
 	nsproxy_cache_init();
 	// The boot task's namespace set (the initial namespaces each hold one
-	// reference for it).
+	// reference for it) and context; the filesystem start-up mounts rootfs
+	// as the root of the first mount namespace.
 	init_task.namespaces = &boot_nsproxy;
+	init_task.fs = &initial_fs_context;
+	idr_cache_boot_init();
+	vfs_boot_hashes_early();
+	vfs_boot_caches_init(16384);
 }
 
 test_process *make_process(u32 caps)
@@ -65,7 +71,7 @@ test_process *make_process(u32 caps)
 	sh->action[1].handler = 0x1234;
 	p->handlers = sh;
 
-	p->fs = fs_context_copy(&init_fs);
+	p->fs = fs_context_copy(&initial_fs_context);
 	int err;
 	p->files = files_table_copy(&init_files, &err);
 	get_nsproxy(&boot_nsproxy);

@@ -11,6 +11,7 @@
 #include <orvane/cred.h>
 #include <orvane/fs_struct.h>
 #include <orvane/fdtable.h>
+#include <orvane/file.h>
 #include <orvane/iocontext.h>
 #include <orvane/fork.h>
 #include <orvane/mm_lifetime.h>
@@ -19,6 +20,7 @@
 #include <orvane/rcupdate.h>
 #include <net/net_namespace.h>
 #include <orvane/mnt_namespace.h>
+#include <orvane/dcache.h>
 
 extern "C" int fake_slab_fail_after;
 #include "../support/fake_sched.h"

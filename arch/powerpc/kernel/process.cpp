@@ -11,6 +11,7 @@
 #include <orvane/sched.h>
 #include <orvane/fork.h>
 #include <orvane/mm_types.h>
+#include <orvane/namei.h>
 #include <asm/mmu_context.h>
 #include <asm/reg.h>
 #include <asm/ptrace.h>

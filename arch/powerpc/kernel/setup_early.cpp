@@ -54,7 +54,7 @@ constinit struct task_struct init_task = {
 	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
 		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
 	.comm = "idle",
-	.fs = &init_fs,
+	.fs = &initial_fs_context,
 	.files = &init_files,
 	.namespaces = &boot_nsproxy,
 	.group_signals = &init_signals,

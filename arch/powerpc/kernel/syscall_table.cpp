@@ -8,6 +8,9 @@
 #include <orvane/errno.h>
 #include <orvane/sysctl.h>
 #include <orvane/time.h>
+#include <orvane/fs.h>
+#include <orvane/dcache.h>
+#include <orvane/mount.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -80,8 +83,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  18 */ NI, // oldstat
 	/*  19 */ NI, // lseek
 	/*  20 */ NI, // getpid
-	/*  21 */ NI, // mount
-	/*  22 */ NI, // umount
+	/*  21 */ SC(mount_syscall), // mount
+	/*  22 */ SC(umount_syscall), // umount
 	/*  23 */ NI, // setuid
 	/*  24 */ NI, // getuid
 	/*  25 */ SC(syscall_stime), // stime
@@ -111,7 +114,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  49 */ NI, // geteuid
 	/*  50 */ NI, // getegid
 	/*  51 */ NI, // acct
-	/*  52 */ NI, // umount2
+	/*  52 */ SC(umount2_syscall), // umount2
 	/*  53 */ NI, // lock
 	/*  54 */ NI, // ioctl
 	/*  55 */ NI, // fcntl
@@ -121,7 +124,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  59 */ NI, // oldolduname
 	/*  60 */ NI, // umask
 	/*  61 */ NI, // chroot
-	/*  62 */ NI, // ustat
+	/*  62 */ SC(ustat_syscall), // ustat
 	/*  63 */ NI, // dup2
 	/*  64 */ NI, // getppid
 	/*  65 */ NI, // getpgrp
@@ -194,7 +197,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 132 */ NI, // getpgid
 	/* 133 */ NI, // fchdir
 	/* 134 */ NI, // bdflush
-	/* 135 */ NI, // sysfs
+	/* 135 */ SC(sysfs_syscall), // sysfs
 	/* 136 */ NI, // personality
 	/* 137 */ NI, // afs_syscall
 	/* 138 */ NI, // setfsuid
@@ -241,7 +244,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 179 */ NI, // pread64
 	/* 180 */ NI, // pwrite64
 	/* 181 */ NI, // chown
-	/* 182 */ NI, // getcwd
+	/* 182 */ SC(getcwd_syscall), // getcwd
 	/* 183 */ NI, // capget
 	/* 184 */ NI, // capset
 	/* 185 */ NI, // sigaltstack
@@ -262,7 +265,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 200 */ NI, // pciconfig_iobase
 	/* 201 */ NI, // multiplexer
 	/* 202 */ NI, // getdents64
-	/* 203 */ NI, // pivot_root
+	/* 203 */ SC(pivot_root_syscall), // pivot_root
 	/* 204 */ NI, // fcntl64
 	/* 205 */ NI, // madvise
 	/* 206 */ NI, // mincore

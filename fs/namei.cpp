@@ -1,0 +1,769 @@
+// The path walk: a name, component by component, from the root, the
+// working directory or a directory descriptor, through the dentry cache or
+// the filesystem's lookup, across mount points both ways and through
+// symbolic links within the nesting and total limits.
+#include <orvane/namei.h>
+#include <orvane/fs.h>
+#include <orvane/dcache.h>
+#include <orvane/mount.h>
+#include <orvane/file.h>
+#include <orvane/fs_struct.h>
+#include <orvane/sched.h>
+#include <orvane/slab.h>
+#include <orvane/string.h>
+#include <orvane/uaccess.h>
+#include <orvane/mutex.h>
+#include <orvane/spinlock.h>
+#include <orvane/err.h>
+#include <orvane/fcntl.h>
+#include <orvane/errno.h>
+#include <orvane/bug.h>
+#include <orvane/export.h>
+
+// End of user space: names from user space never reach past it.
+#define USER_SPACE_END 0xc0000000UL
+
+// One byte more of a name's hash, as dentry_name_hash computes it: the walk
+// hashes while it scans for the next "/".
+static inline u32 name_hash_step(u32 hash, u32 c)
+{
+	return (hash + (c << 4) + (c >> 4)) * 11;
+}
+
+extern "C" {
+
+// ---- name buffers ----
+
+char *getname(const char __user *filename)
+{
+	char *buf = (char *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
+	if (!buf)
+		return (char *)ERR_PTR(-ENOMEM);
+
+	unsigned long addr = (unsigned long)filename, limit = uaccess_user_limit();
+	long allowed = PATH_MAX;
+	long err = 0;
+	// Only a task under a user address limit is held to user space; one
+	// running with the kernel limit may name kernel buffers.
+	if (limit < USER_SPACE_END) {
+		if (addr >= USER_SPACE_END || addr > limit)
+			err = -EFAULT;
+		else if (USER_SPACE_END - addr < (unsigned long)allowed)
+			allowed = (long)(USER_SPACE_END - addr);
+	}
+	if (!err) {
+		long n = strncpy_from_user(buf, filename, allowed);
+		if (n < 0)
+			err = -EFAULT;
+		else if (n == 0)
+			err = -ENOENT;
+		else if (n >= allowed)
+			err = -ENAMETOOLONG;
+	}
+	if (err) {
+		kmem_cache_free(names_cachep, buf);
+		return (char *)ERR_PTR(err);
+	}
+	return buf;
+}
+EXPORT_SYMBOL(getname);
+
+void putname(const char *name)
+{
+	kmem_cache_free(names_cachep, (void *)name);
+}
+EXPORT_SYMBOL(putname);
+
+// ---- path references ----
+
+void path_get(struct path *path)
+{
+	if (path->mnt)
+		mntget(path->mnt);
+	if (path->dentry)
+		dget(path->dentry);
+}
+EXPORT_SYMBOL(path_get);
+
+void path_put(struct path *path)
+{
+	if (path->dentry)
+		dput(path->dentry);
+	if (path->mnt)
+		mntput(path->mnt);
+}
+EXPORT_SYMBOL(path_put);
+
+void path_put_if_other_mount(struct path *path, struct lookup_data *ld)
+{
+	dput(path->dentry);
+	if (path->mnt != ld->position.mnt)
+		mntput(path->mnt);
+}
+
+// The child becomes the walk's position; the references move with it.
+static void path_to_position(struct path *path, struct lookup_data *ld)
+{
+	dput(ld->position.dentry);
+	if (ld->position.mnt != path->mnt)
+		mntput(ld->position.mnt);
+	ld->position = *path;
+}
+
+static void task_root_take(struct lookup_data *ld)
+{
+	if (ld->walk_root.mnt)
+		return;
+	struct fs_struct *fs = current->fs;
+	read_lock(&fs->lock);
+	ld->walk_root = fs->root;
+	path_get(&ld->walk_root);
+	read_unlock(&fs->lock);
+}
+
+static void walk_root_drop(struct lookup_data *ld)
+{
+	if (!ld->walk_root.mnt)
+		return;
+	path_put(&ld->walk_root);
+	ld->walk_root.mnt = nullptr;
+	ld->walk_root.dentry = nullptr;
+}
+
+// ---- mount crossing ----
+
+int cross_mount_points(struct path *path)
+{
+	int moved = 0;
+	while (path->dentry->d_mounted) {
+		struct vfsmount *child = mount_lookup_child(path);
+		if (!child)
+			break;
+		dput(path->dentry);
+		if (moved)
+			mntput(path->mnt);
+		path->mnt = child;
+		path->dentry = dget(child->mnt_root);
+		moved = 1;
+	}
+	return moved;
+}
+
+int follow_up(struct path *path)
+{
+	spin_lock(&vfsmount_lock);
+	struct vfsmount *parent = path->mnt->mnt_parent;
+	if (parent == path->mnt) {
+		spin_unlock(&vfsmount_lock);
+		return 0;
+	}
+	mntget(parent);
+	struct dentry *mountpoint = dget(path->mnt->mnt_mountpoint);
+	spin_unlock(&vfsmount_lock);
+	dput(path->dentry);
+	path->dentry = mountpoint;
+	mntput(path->mnt);
+	path->mnt = parent;
+	return 1;
+}
+EXPORT_SYMBOL(follow_up);
+
+int follow_down(struct path *path)
+{
+	struct vfsmount *child = mount_lookup_child(path);
+	if (!child)
+		return 0;
+	dput(path->dentry);
+	mntput(path->mnt);
+	path->mnt = child;
+	path->dentry = dget(child->mnt_root);
+	return 1;
+}
+EXPORT_SYMBOL(follow_down);
+
+// ".." from the position: never above the walk's root, up through the
+// roots of mounts, then down through whatever is mounted where it ends.
+static void walk_dotdot(struct lookup_data *ld)
+{
+	task_root_take(ld);
+	for (;;) {
+		struct path *pos = &ld->position;
+		if (pos->dentry == ld->walk_root.dentry && pos->mnt == ld->walk_root.mnt)
+			break;
+		spin_lock(&dcache_lock);
+		if (pos->dentry != pos->mnt->mnt_root) {
+			struct dentry *parent = dget(pos->dentry->d_parent);
+			spin_unlock(&dcache_lock);
+			dput(pos->dentry);
+			pos->dentry = parent;
+			break;
+		}
+		spin_unlock(&dcache_lock);
+		if (!follow_up(pos))
+			break;
+	}
+	while (ld->position.dentry->d_mounted && follow_down(&ld->position))
+		;
+}
+
+// ---- looking a component up ----
+
+// A cached entry with a revalidate operation: the entry, NULL when it
+// was invalidated (and dropped), or an error pointer.
+static struct dentry *revalidate_entry(struct dentry *dentry, struct lookup_data *ld)
+{
+	int status = dentry->d_op->d_revalidate(dentry, ld);
+	if (status > 0)
+		return dentry;
+	if (status < 0) {
+		dput(dentry);
+		return (struct dentry *)ERR_PTR(status);
+	}
+	if (!d_invalidate(dentry)) {
+		dput(dentry);
+		return nullptr;
+	}
+	// A directory still in use cannot be invalidated: keep using it.
+	return dentry;
+}
+
+static bool has_revalidate(struct dentry *dentry)
+{
+	return dentry->d_op && dentry->d_op->d_revalidate;
+}
+
+// The filesystem's lookup on a fresh dentry; the caller holds dir's i_mutex.
+static struct dentry *lookup_in_fs(struct hashed_name *name, struct dentry *base, struct lookup_data *ld)
+{
+	struct inode *dir = base->d_inode;
+	if (dir->i_flags & INODE_DEAD)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	if (!dir->i_op->lookup)
+		return (struct dentry *)ERR_PTR(-ENOTDIR);
+	struct dentry *fresh = d_alloc(base, name);
+	if (!fresh)
+		return (struct dentry *)ERR_PTR(-ENOMEM);
+	struct dentry *result = dir->i_op->lookup(dir, fresh, ld);
+	if (result) {
+		dput(fresh);
+		return result;
+	}
+	return fresh;
+}
+
+// The slow path of a walk step: under the directory's i_mutex.
+static struct dentry *lookup_locked(struct hashed_name *name, struct dentry *base, struct lookup_data *ld)
+{
+	struct inode *dir = base->d_inode;
+	mutex_lock(&dir->i_mutex);
+	struct dentry *found = d_lookup(base, name);
+	if (!found) {
+		struct dentry *result = lookup_in_fs(name, base, ld);
+		mutex_unlock(&dir->i_mutex);
+		return result;
+	}
+	mutex_unlock(&dir->i_mutex);
+	if (has_revalidate(found)) {
+		found = revalidate_entry(found, ld);
+		if (!found)
+			found = (struct dentry *)ERR_PTR(-ENOENT);
+	}
+	return found;
+}
+
+int lookup_component(struct lookup_data *ld, struct hashed_name *name, struct path *path)
+{
+	struct dentry *base = ld->position.dentry;
+	struct dentry *dentry = dentry_hash_lookup(base, name);
+	if (dentry && has_revalidate(dentry))
+		dentry = revalidate_entry(dentry, ld);
+	if (!dentry)
+		dentry = lookup_locked(name, base, ld);
+	if (IS_ERR(dentry))
+		return (int)PTR_ERR(dentry);
+	path->mnt = ld->position.mnt;
+	path->dentry = dentry;
+	cross_mount_points(path);
+	return 0;
+}
+
+struct dentry *lookup_child_cached_or_fs(struct hashed_name *name, struct dentry *base, struct lookup_data *ld)
+{
+	if (base->d_op && base->d_op->d_hash) {
+		int err = base->d_op->d_hash(base, name);
+		if (err < 0)
+			return (struct dentry *)ERR_PTR(err);
+	}
+	// A rename elsewhere may hide the entry from the lockless pass.
+	struct dentry *dentry = dentry_hash_lookup(base, name);
+	if (!dentry)
+		dentry = d_lookup(base, name);
+	if (dentry && has_revalidate(dentry))
+		dentry = revalidate_entry(dentry, ld);
+	if (!dentry)
+		dentry = lookup_in_fs(name, base, ld);
+	return dentry;
+}
+
+struct dentry *lookup_child_checked(struct lookup_data *ld)
+{
+	struct dentry *dir = ld->position.dentry;
+	int err = inode_permission(dir->d_inode, ACCESS_EXEC);
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+	return lookup_child_cached_or_fs(&ld->last_name, dir, ld);
+}
+
+// Hashes len bytes of name for a single-component lookup; -EACCES for
+// an empty name or one holding a "/" or a NUL.
+static int one_name_hash(const char *name, struct dentry *base, int len, struct hashed_name *out)
+{
+	if (len <= 0)
+		return -EACCES;
+	u32 hash = 0;
+	for (int i = 0; i < len; i++) {
+		unsigned char c = (unsigned char)name[i];
+		if (c == '/' || c == '\0')
+			return -EACCES;
+		hash = name_hash_step(hash, c);
+	}
+	out->name = (const unsigned char *)name;
+	out->len = (u32)len;
+	out->hash = hash;
+	(void)base;
+	return 0;
+}
+
+struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	WARN_ON_ONCE(!mutex_is_locked(&base->d_inode->i_mutex));
+	struct hashed_name comp;
+	int err = one_name_hash(name, base, len, &comp);
+	if (!err)
+		err = inode_permission(base->d_inode, ACCESS_EXEC);
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+	return lookup_child_cached_or_fs(&comp, base, nullptr);
+}
+EXPORT_SYMBOL(lookup_one_len);
+
+struct dentry *lookup_name_noperm(const char *name, struct dentry *base)
+{
+	struct hashed_name comp;
+	int err = one_name_hash(name, base, (int)strlen(name), &comp);
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+	return lookup_child_cached_or_fs(&comp, base, nullptr);
+}
+
+struct dentry *lookup_create(struct lookup_data *ld, int is_dir)
+{
+	mutex_lock(&ld->position.dentry->d_inode->i_mutex);
+	if (ld->last_kind != LAST_NORMAL)
+		return (struct dentry *)ERR_PTR(-EEXIST);
+	ld->walk_flags &= ~WALK_PARENT;
+	ld->walk_flags |= WALK_CREATE | WALK_EXCLUSIVE;
+	ld->open_intent.intent_flags = O_EXCL;
+	struct dentry *dentry = lookup_child_checked(ld);
+	if (IS_ERR(dentry))
+		return dentry;
+	if (dentry->d_inode) {
+		dput(dentry);
+		return (struct dentry *)ERR_PTR(-EEXIST);
+	}
+	// "name/" names a directory: only mkdir may create it.
+	if (!is_dir && ld->last_name.name[ld->last_name.len]) {
+		dput(dentry);
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	}
+	return dentry;
+}
+EXPORT_SYMBOL(lookup_create);
+
+// ---- links ----
+
+// Walks a link text from the position (or the root for an absolute
+// text), with one retry after a stale result.
+static int walk_link_text(struct lookup_data *ld, const char *text)
+{
+	if (*text == '/') {
+		task_root_take(ld);
+		path_put(&ld->position);
+		ld->position = ld->walk_root;
+		path_get(&ld->position);
+	}
+	struct path saved = ld->position;
+	path_get(&saved);
+	int err = walk_path_components(text, ld);
+	if (err == -ESTALE) {
+		ld->position = saved;
+		path_get(&ld->position);
+		ld->walk_flags |= WALK_REVALIDATE;
+		err = walk_path_components(text, ld);
+	}
+	path_put(&saved);
+	if (err || ld->link_depth || ld->last_kind != LAST_NORMAL)
+		return err;
+	// The trailing link of an open with create: the last name must
+	// outlive the link text, which is released next.
+	char *copy = (char *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
+	if (!copy) {
+		path_put(&ld->position);
+		return -ENOMEM;
+	}
+	memcpy(copy, ld->last_name.name, ld->last_name.len);
+	copy[ld->last_name.len] = '\0';
+	ld->last_name.name = (const unsigned char *)copy;
+	return 0;
+}
+
+int vfs_follow_link(struct lookup_data *ld, const char *link)
+{
+	if (IS_ERR(link)) {
+		path_put(&ld->position);
+		return (int)PTR_ERR(link);
+	}
+	return walk_link_text(ld, link);
+}
+EXPORT_SYMBOL(vfs_follow_link);
+
+// One link at the current depth: the filesystem gives the text (or places
+// the position itself), the walk goes through it. link holds its own
+// references on return.
+static int follow_one_link(struct path *link, struct lookup_data *ld)
+{
+	struct dentry *dentry = link->dentry;
+	touch_atime(link->mnt, dentry);
+	ld->link_texts[ld->link_depth] = nullptr;
+	if (link->mnt != ld->position.mnt) {
+		path_to_position(link, ld);
+		dget(dentry);
+	}
+	mntget(link->mnt);
+	ld->last_kind = LAST_BOUND;
+
+	struct inode *inode = dentry->d_inode;
+	void *cookie = inode->i_op->follow_link(dentry, ld);
+	int err = (int)PTR_ERR(cookie);
+	if (IS_ERR(cookie)) {
+		path_put(&ld->position);
+		return err;
+	}
+	err = 0;
+	char *text = ld->link_texts[ld->link_depth];
+	if (IS_ERR(text)) {
+		path_put(&ld->position);
+		err = (int)PTR_ERR(text);
+	} else if (text) {
+		err = walk_link_text(ld, text);
+	}
+	if (inode->i_op->put_link)
+		inode->i_op->put_link(dentry, ld, cookie);
+	return err;
+}
+
+// Step 11 of the walk: the limits, the counters and the link's references.
+static int follow_link_counted(struct path *link, struct lookup_data *ld)
+{
+	struct task_struct *t = current;
+	if (t->nested_link_count >= MAX_NESTED_LINKS || t->walk_link_count >= MAX_WALK_LINKS) {
+		path_put_if_other_mount(link, ld);
+		path_put(&ld->position);
+		return -ELOOP;
+	}
+	BUG_ON(ld->link_depth >= MAX_NESTED_LINKS);
+	cond_resched();
+	t->nested_link_count++;
+	t->walk_link_count++;
+	ld->link_depth++;
+	int err = follow_one_link(link, ld);
+	path_put(link);
+	t->nested_link_count--;
+	ld->link_depth--;
+	return err;
+}
+
+// ---- the component walk ----
+
+static bool follow_on_last(struct inode *inode, unsigned int flags)
+{
+	return inode && inode->i_op->follow_link && ((flags & WALK_FOLLOW) || S_ISDIR(inode->i_mode));
+}
+
+// Filesystems that ask for it revalidate "." and ".." results and names
+// made only of slashes.
+static int final_revalidate(struct lookup_data *ld)
+{
+	struct dentry *dentry = ld->position.dentry;
+	if (dentry && dentry->d_sb && (dentry->d_sb->s_type->fs_flags & FST_REVAL_DOT)) {
+		if (!dentry->d_op->d_revalidate(dentry, ld)) {
+			path_put(&ld->position);
+			return -ESTALE;
+		}
+	}
+	return 0;
+}
+
+static int dot_kind(const struct hashed_name *n)
+{
+	if (n->name[0] != '.')
+		return LAST_NORMAL;
+	if (n->len == 1)
+		return LAST_DOT_NAME;
+	if (n->len == 2 && n->name[1] == '.')
+		return LAST_DOTDOT_NAME;
+	return LAST_NORMAL;
+}
+
+int walk_path_components(const char *name, struct lookup_data *ld)
+{
+	while (*name == '/')
+		name++;
+	if (!*name)
+		return final_revalidate(ld);
+
+	unsigned int last_flags = ld->walk_flags;
+	if (ld->link_depth)
+		last_flags = WALK_FOLLOW | (ld->walk_flags & WALK_CONTINUE);
+
+	int err;
+	struct path next;
+	for (;;) {
+		struct inode *inode = ld->position.dentry->d_inode;
+		ld->walk_flags |= WALK_CONTINUE;
+		err = walk_search_permission(inode);
+		if (err)
+			break;
+
+		struct hashed_name comp;
+		comp.name = (const unsigned char *)name;
+		u32 hash = 0;
+		unsigned char c = (unsigned char)*name;
+		do {
+			hash = name_hash_step(hash, c);
+			c = (unsigned char)*++name;
+		} while (c && c != '/');
+		comp.len = (u32)(name - (const char *)comp.name);
+		comp.hash = hash;
+
+		bool last = !c;
+		if (!last) {
+			while (*++name == '/')
+				;
+			if (!*name) {
+				last_flags |= WALK_FOLLOW | WALK_DIRECTORY;
+				last = true;
+			}
+		}
+		int kind = dot_kind(&comp);
+
+		if (last) {
+			ld->walk_flags &= last_flags | ~WALK_CONTINUE;
+			if (last_flags & WALK_PARENT) {
+				ld->last_name = comp;
+				ld->last_kind = kind;
+				return kind == LAST_NORMAL ? 0 : final_revalidate(ld);
+			}
+			if (kind == LAST_DOT_NAME)
+				return final_revalidate(ld);
+			if (kind == LAST_DOTDOT_NAME) {
+				walk_dotdot(ld);
+				return final_revalidate(ld);
+			}
+			struct dentry *dir = ld->position.dentry;
+			if (dir->d_op && dir->d_op->d_hash) {
+				err = dir->d_op->d_hash(dir, &comp);
+				if (err < 0)
+					break;
+			}
+			err = lookup_component(ld, &comp, &next);
+			if (err)
+				break;
+			inode = next.dentry->d_inode;
+			if (follow_on_last(inode, last_flags)) {
+				err = follow_link_counted(&next, ld);
+				if (err)
+					return err;
+				inode = ld->position.dentry->d_inode;
+			} else {
+				path_to_position(&next, ld);
+			}
+			err = -ENOENT;
+			if (!inode)
+				break;
+			if ((last_flags & WALK_DIRECTORY) && !inode->i_op->lookup) {
+				err = -ENOTDIR;
+				break;
+			}
+			return 0;
+		}
+
+		if (kind == LAST_DOT_NAME)
+			continue;
+		if (kind == LAST_DOTDOT_NAME) {
+			walk_dotdot(ld);
+			continue;
+		}
+		struct dentry *dir = ld->position.dentry;
+		if (dir->d_op && dir->d_op->d_hash) {
+			err = dir->d_op->d_hash(dir, &comp);
+			if (err < 0)
+				break;
+		}
+		err = lookup_component(ld, &comp, &next);
+		if (err)
+			break;
+		inode = next.dentry->d_inode;
+		if (!inode) {
+			path_put_if_other_mount(&next, ld);
+			err = -ENOENT;
+			break;
+		}
+		if (inode->i_op->follow_link) {
+			err = follow_link_counted(&next, ld);
+			if (err)
+				return err;
+			inode = ld->position.dentry->d_inode;
+			err = -ENOENT;
+			if (!inode)
+				break;
+		} else {
+			path_to_position(&next, ld);
+		}
+		err = -ENOTDIR;
+		if (!inode->i_op->lookup)
+			break;
+	}
+	path_put(&ld->position);
+	return err;
+}
+
+int walk_path_from_start(const char *name, struct lookup_data *ld)
+{
+	current->walk_link_count = 0;
+	struct path saved = ld->position;
+	path_get(&saved);
+	int err = walk_path_components(name, ld);
+	if (err == -ESTALE) {
+		ld->position = saved;
+		path_get(&ld->position);
+		ld->walk_flags |= WALK_REVALIDATE;
+		err = walk_path_components(name, ld);
+	}
+	path_put(&saved);
+	return err;
+}
+
+int lookup_start_point(int dfd, const char *name, unsigned int flags, struct lookup_data *ld)
+{
+	ld->last_kind = LAST_ROOT_ONLY;
+	ld->walk_flags = flags;
+	ld->link_depth = 0;
+	ld->walk_root.mnt = nullptr;
+	ld->walk_root.dentry = nullptr;
+
+	if (*name == '/') {
+		task_root_take(ld);
+		ld->position = ld->walk_root;
+		path_get(&ld->position);
+		return 0;
+	}
+	if (dfd == AT_FDCWD) {
+		struct fs_struct *fs = current->fs;
+		read_lock(&fs->lock);
+		ld->position = fs->cwd;
+		path_get(&ld->position);
+		read_unlock(&fs->lock);
+		return 0;
+	}
+	int needs_put;
+	struct file *file = fget_noref((u32)dfd, &needs_put);
+	if (!file)
+		return -EBADF;
+	int err = 0;
+	struct dentry *dentry = file->f_path.dentry;
+	if (!dentry->d_inode || !S_ISDIR(dentry->d_inode->i_mode))
+		err = -ENOTDIR;
+	else
+		err = inode_permission(dentry->d_inode, ACCESS_EXEC);
+	if (!err) {
+		ld->position = file->f_path;
+		path_get(&ld->position);
+	}
+	if (needs_put)
+		fput(file);
+	return err;
+}
+
+int lookup_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld)
+{
+	int err = lookup_start_point(dfd, name, flags, ld);
+	if (!err)
+		err = walk_path_from_start(name, ld);
+	walk_root_drop(ld);
+	return err;
+}
+
+int path_lookup(const char *name, unsigned int flags, struct lookup_data *ld)
+{
+	return lookup_path_at(AT_FDCWD, name, flags, ld);
+}
+EXPORT_SYMBOL(path_lookup);
+
+int kern_path(const char *name, unsigned int flags, struct path *path)
+{
+	struct lookup_data ld;
+	int err = lookup_path_at(AT_FDCWD, name, flags, &ld);
+	if (!err)
+		*path = ld.position;
+	return err;
+}
+EXPORT_SYMBOL(kern_path);
+
+int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
+		    struct lookup_data *ld)
+{
+	ld->last_kind = LAST_ROOT_ONLY;
+	ld->walk_flags = flags;
+	ld->link_depth = 0;
+	ld->position.dentry = dentry;
+	ld->position.mnt = mnt;
+	path_get(&ld->position);
+	ld->walk_root = ld->position;
+	path_get(&ld->walk_root);
+	int err = walk_path_from_start(name, ld);
+	walk_root_drop(ld);
+	return err;
+}
+EXPORT_SYMBOL(vfs_path_lookup);
+
+int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path)
+{
+	BUG_ON(flags & WALK_PARENT);
+	char *kname = getname(name);
+	if (IS_ERR(kname))
+		return (int)PTR_ERR(kname);
+	struct lookup_data ld;
+	int err = lookup_path_at(dfd, kname, flags, &ld);
+	putname(kname);
+	if (!err)
+		*path = ld.position;
+	return err;
+}
+EXPORT_SYMBOL(user_path_at);
+
+int user_path_parent_lookup(int dfd, const char __user *path, struct lookup_data *ld, char **name)
+{
+	char *kname = getname(path);
+	if (IS_ERR(kname))
+		return (int)PTR_ERR(kname);
+	int err = lookup_path_at(dfd, kname, WALK_PARENT, ld);
+	if (err) {
+		putname(kname);
+		return err;
+	}
+	*name = kname;
+	return 0;
+}
+
+}

@@ -1,0 +1,17 @@
+// include/orvane/filelock.h: POSIX locks, flock locks and leases, as far
+// as the life of open files, opening and truncation meet them.
+#pragma once
+#include <orvane/types.h>
+
+extern "C" {
+struct file;
+struct inode;
+
+// Removes the file's flock-style locks and leases at its final release.
+void flock_release_on_final_close(struct file *file);
+// Breaks the leases that conflict with an open of the given mode; 0 or
+// an error (an interrupted wait included).
+int __break_lease(struct inode *inode, u32 mode);
+// -EAGAIN when a POSIX lock of another owner is held on the inode.
+int mandatory_lock_conflict_check(struct inode *inode);
+}

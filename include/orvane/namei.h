@@ -1,0 +1,145 @@
+// include/orvane/namei.h: the path walk (names to (mount, dentry) pairs or
+// to a parent and a last name) and the permission checks made on the way
+// and by every caller that touches a filesystem object.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+#include <orvane/path.h>
+#include <orvane/dcache.h>
+#include <orvane/fs.h> // the parent's i_mutex in lookup_create's contract
+
+// Walk flags (lookup_data.walk_flags).
+#define WALK_FOLLOW 0x001        // follow a link in the last component
+#define WALK_DIRECTORY 0x002     // the last component must be a directory
+#define WALK_CONTINUE 0x004      // more components follow
+#define WALK_PARENT 0x010        // stop at the parent, leave the name in last_name
+#define WALK_REVALIDATE 0x040    // revalidate cached entries (stale retry)
+#define WALK_OPEN 0x100          // the walk serves an open: open_intent is valid
+#define WALK_CREATE 0x200        // the last component is about to be created
+#define WALK_EXCLUSIVE 0x400     // exclusive creation
+#define WALK_RENAME_TARGET 0x800 // the last component is a rename target
+
+// Kinds of the last component (lookup_data.last_kind).
+#define LAST_NORMAL 0
+#define LAST_ROOT_ONLY 1
+#define LAST_DOT_NAME 2
+#define LAST_DOTDOT_NAME 3
+#define LAST_BOUND 4
+
+// Access masks of the permission checks; only the low three bits are
+// compared with permission bits.
+#define ACCESS_EXEC 0x01
+#define ACCESS_WRITE 0x02
+#define ACCESS_READ 0x04
+#define ACCESS_APPEND 0x08
+#define ACCESS_OPEN 0x20
+
+// Links followed one inside another, and in one top-level walk.
+#define MAX_NESTED_LINKS 8
+#define MAX_WALK_LINKS 40
+// A name buffer: at most 4095 bytes and the NUL.
+#define PATH_MAX 4096
+// The directory descriptor that means the working directory.
+#define AT_FDCWD (-100)
+
+extern "C" {
+struct file;
+struct inode;
+
+// The open a walk serves (WALK_OPEN). intent_flags is in the walk's form:
+// bit 0 read, bit 1 write.
+struct lookup_intent {
+	s32 intent_flags;
+	s32 intent_mode;
+	struct file *intent_file; // reserved file, or an error pointer from the filesystem
+};
+
+// The state of one walk, owned by its caller.
+struct lookup_data {
+	struct path position;        // where the walk is; the result at the end
+	struct hashed_name last_name; // last component of a parent walk
+	struct path walk_root;       // root of absolute names and bound of ".."
+	u32 walk_flags;
+	s32 last_kind;
+	u32 link_depth;                             // links being followed now
+	char *link_texts[MAX_NESTED_LINKS + 1];      // text per depth (0: outside a walk)
+	struct lookup_intent open_intent;
+};
+
+// ---- name buffers ----
+
+// A names_cache buffer (names_cachep, dcache.h) holding the user's
+// NUL-terminated name, or an error pointer (-ENOMEM, -EFAULT, -ENOENT for "", -ENAMETOOLONG).
+char *getname(const char __user *filename);
+// Frees a buffer of getname back into names_cachep.
+void putname(const char *name);
+
+// ---- path references ----
+
+void path_get(struct path *path);
+void path_put(struct path *path);
+// Drops the dentry, and the mount only when it is not the walk's own.
+void path_put_if_other_mount(struct path *path, struct lookup_data *ld);
+
+// ---- walking ----
+
+int lookup_start_point(int dfd, const char *name, unsigned int flags, struct lookup_data *ld);
+int walk_path_components(const char *name, struct lookup_data *ld);
+int walk_path_from_start(const char *name, struct lookup_data *ld);
+int lookup_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld);
+int path_lookup(const char *name, unsigned int flags, struct lookup_data *ld);
+int kern_path(const char *name, unsigned int flags, struct path *path);
+// Walks name with (mnt, dentry) as start and root: ".." and absolute names
+// stay inside it.
+int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
+		    struct lookup_data *ld);
+int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path);
+// A parent walk of a user name; on success *name is the buffer that
+// last_name points into, for the caller to putname after its last use.
+int user_path_parent_lookup(int dfd, const char __user *path, struct lookup_data *ld, char **name);
+
+// ---- one component ----
+
+int lookup_component(struct lookup_data *ld, struct hashed_name *name, struct path *path);
+// The caller holds base's i_mutex.
+struct dentry *lookup_child_cached_or_fs(struct hashed_name *name, struct dentry *base, struct lookup_data *ld);
+struct dentry *lookup_child_checked(struct lookup_data *ld);
+struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
+struct dentry *lookup_name_noperm(const char *name, struct dentry *base);
+// Locks the parent's i_mutex (held on every return) and gives a negative
+// dentry for last_name, or an error pointer.
+struct dentry *lookup_create(struct lookup_data *ld, int is_dir) ACQUIRE(ld->position.dentry->d_inode->i_mutex);
+
+// ---- mount crossing ----
+
+// Moves path onto whatever is mounted on it; whether it moved. The first
+// mount is the walk's own reference and is not dropped.
+int cross_mount_points(struct path *path);
+int follow_up(struct path *path);
+int follow_down(struct path *path);
+
+// ---- links ----
+
+// Walks a link text for a link-following operation that does it itself.
+int vfs_follow_link(struct lookup_data *ld, const char *link);
+
+// ---- permission checks ----
+
+typedef int (*acl_check_fn)(struct inode *inode, int mask);
+
+int mode_bits_permission(struct inode *inode, int mask, acl_check_fn check_acl);
+int generic_permission(struct inode *inode, int mask, acl_check_fn check_acl);
+int inode_permission(struct inode *inode, int mask);
+int file_permission(struct file *file, int mask);
+// Search permission of a directory during a walk: no read-only or immutable
+// refusal, and no capability override over a filesystem's own decision.
+int walk_search_permission(struct inode *dir);
+int get_write_access(struct inode *inode);
+void put_write_access(struct inode *inode);
+int file_deny_write(struct file *file);
+void file_allow_write(struct file *file);
+int dir_entry_create_check(struct inode *dir, struct dentry *child);
+int dir_entry_delete_check(struct inode *dir, struct dentry *victim, int is_dir);
+// flags in the walk's form (0x2: opened for writing).
+int open_access_check(struct path *path, int mask, int flags);
+}

@@ -1,0 +1,82 @@
+#include "fake_bdev.h"
+#include <orvane/fs.h>
+#include <orvane/err.h>
+#include <orvane/backing-dev.h>
+#include <map>
+#include <string>
+
+static std::map<std::string, struct bdev *> devices;
+static std::map<struct bdev *, int> open_count;
+int fake_bdev_opens, fake_bdev_syncs;
+// The device queues' backing device.
+static struct backing_dev_info queue_bdi = {"queue", 32, 0, 0};
+
+void fake_bdev_add(struct bdev *bdev, const char *name, u32 dev, u32 block_size)
+{
+	*bdev = {};
+	bdev->bd_dev = dev;
+	bdev->bd_block_size = block_size;
+	bdev->bd_bdi = &queue_bdi;
+	mutex_init(&bdev->bd_fsfreeze_mutex, "bd_fsfreeze_mutex");
+	INIT_LIST_HEAD(&bdev->bd_inodes);
+	std::snprintf(bdev->bd_name, sizeof bdev->bd_name, "%s", name);
+	devices[name] = bdev;
+}
+
+void fake_bdev_reset(void)
+{
+	devices.clear();
+	open_count.clear();
+	fake_bdev_opens = fake_bdev_syncs = 0;
+}
+
+extern "C" {
+constinit const struct file_operations def_blk_fops = {};
+void bdev_cache_boot_init(void) {}
+
+void bd_forget(struct inode *inode)
+{
+	list_del_init(&inode->i_devices);
+	inode->i_bdev = nullptr;
+}
+
+struct bdev *open_bdev_exclusive(const char *path, u32 mode, void *holder)
+{
+	auto it = devices.find(path);
+	if (it == devices.end())
+		return (struct bdev *)ERR_PTR(-ENOENT);
+	struct bdev *b = it->second;
+	if ((mode & FM_WRITE) && b->bd_read_only)
+		return (struct bdev *)ERR_PTR(-EACCES);
+	if (b->bd_holder && b->bd_holder != holder)
+		return (struct bdev *)ERR_PTR(-EBUSY);
+	b->bd_holder = holder;
+	open_count[b]++;
+	fake_bdev_opens++;
+	return b;
+}
+
+void close_bdev_exclusive(struct bdev *bdev, u32 mode)
+{
+	fake_bdev_opens--;
+	if (--open_count[bdev] == 0)
+		bdev->bd_holder = nullptr;
+}
+
+int bdev_read_only(struct bdev *bdev) { return bdev ? bdev->bd_read_only : 0; }
+
+int sb_set_blocksize(struct superblock *sb, int size)
+{
+	sb->s_blocksize = (u32)size;
+	sb->s_blocksize_bits = (u8)__builtin_ctz((unsigned)size);
+	return size;
+}
+
+int sync_blockdev(struct bdev *) { return fake_bdev_syncs++, 0; }
+
+const char *bdevname(struct bdev *bdev, char *buf)
+{
+	std::snprintf(buf, 32, "%s", bdev->bd_name);
+	return buf;
+}
+}

@@ -1,0 +1,361 @@
+// The path walk over ramfs trees: dots, trailing slashes, mount crossings
+// both ways, links and their limits, parent walks, the starting points.
+#include "fixture.h"
+#include <string>
+#include "kheaders_prep.h"
+#include <orvane/file.h>
+#include <orvane/fdtable.h>
+#include <orvane/uaccess.h>
+#include <asm/host-user.h>
+#include <orvane/libfs.h>
+
+namespace {
+
+using Walk = VfsTree;
+
+TEST_F(Walk, dots_slashes_and_kinds_of_last_component)
+{
+	struct dentry *a = mkdir("a");
+	struct dentry *b = mkdir("a/b");
+	struct dentry *f = mkfile("a/f");
+	struct dentry *la = symlink("la", "a");
+
+	struct Case {
+		const char *name;
+		unsigned int flags;
+		int err;
+		struct dentry *want;
+	} cases[] = {
+		{"/", 0, 0, top.dentry},
+		{"///", 0, 0, top.dentry},
+		{"a", 0, 0, a},
+		{"a/", 0, 0, a},
+		{"a//b//", 0, 0, b},
+		{"./a/./b/.", 0, 0, b},
+		{"a/b/..", 0, 0, a},
+		{"a/b/../../a/b", 0, 0, b},
+		{"a/f", 0, 0, f},
+		{"a/f/", 0, -ENOTDIR, nullptr},
+		{"a/f/x", 0, -ENOTDIR, nullptr},
+		{"a/f", WALK_DIRECTORY, -ENOTDIR, nullptr},
+		{"a/missing", 0, -ENOENT, nullptr},
+		{"a/missing/x", 0, -ENOENT, nullptr},
+		// A link is the last component: kept without WALK_FOLLOW, followed
+		// with it, and always followed before a trailing slash.
+		{"la", 0, 0, la},
+		{"la", WALK_FOLLOW, 0, a},
+		{"la/", 0, 0, a},
+		{"la/b", 0, 0, b},
+		{"/..", 0, 0, top.dentry},
+		{"../../..", 0, 0, top.dentry},
+	};
+	for (const Case &c : cases) {
+		int err;
+		struct dentry *got = resolve(c.name, c.flags, &err);
+		EXPECT_EQ(err, c.err) << c.name;
+		EXPECT_EQ(got, c.want) << c.name;
+	}
+}
+
+TEST_F(Walk, parent_walk_leaves_the_last_name)
+{
+	struct dentry *a = mkdir("a");
+	struct Case {
+		const char *name;
+		int kind;
+		struct dentry *at;
+		const char *last;
+	} cases[] = {
+		{"/", LAST_ROOT_ONLY, top.dentry, nullptr},
+		{"a/.", LAST_DOT_NAME, a, "."},
+		{"a/..", LAST_DOTDOT_NAME, a, ".."},
+		{"a/new", LAST_NORMAL, a, "new"},
+		{"a/new/", LAST_NORMAL, a, "new"},
+	};
+	for (const Case &c : cases) {
+		struct lookup_data ld;
+		ASSERT_EQ(path_lookup(c.name, WALK_PARENT, &ld), 0) << c.name;
+		EXPECT_EQ(ld.last_kind, c.kind) << c.name;
+		EXPECT_EQ(ld.position.dentry, c.at) << c.name;
+		if (c.last)
+			EXPECT_EQ(std::string((const char *)ld.last_name.name, ld.last_name.len), c.last);
+		path_put(&ld.position);
+	}
+}
+
+TEST_F(Walk, mount_points_are_crossed_down_and_up)
+{
+	mkdir("m");
+	struct dentry *m_dir = mkdir("m/under"); // hidden by the mount
+	struct vfsmount *sub = mount_ramfs("m");
+	struct lookup_data ld;
+	ASSERT_EQ(vfs_path_lookup(sub->mnt_root, sub, "/", 0, &ld), 0);
+	path_put(&ld.position);
+	{
+		struct dentry *d = sub->mnt_root;
+		mutex_lock(&d->d_inode->i_mutex);
+		struct dentry *x = lookup_one_len("x", d, 1);
+		ASSERT_EQ(d->d_inode->i_op->mkdir(d->d_inode, x, 0755), 0);
+		mutex_unlock(&d->d_inode->i_mutex);
+		dput(x);
+	}
+	int err;
+	struct vfsmount *mnt;
+	EXPECT_EQ(resolve("m", 0, &err, &mnt), sub->mnt_root);
+	EXPECT_EQ(mnt, sub);
+	EXPECT_EQ(resolve("m/under", 0, &err), nullptr);
+	EXPECT_EQ(err, -ENOENT);
+	EXPECT_NE(resolve("m/x", 0, &err), nullptr);
+	// ".." at the root of the mounted filesystem leaves it for the
+	// directory holding the mount point, then goes on to its parent.
+	struct dentry *m = lookup_at("m");
+	EXPECT_EQ(resolve("m/..", 0, &err, &mnt), top.dentry);
+	EXPECT_EQ(mnt, top.mnt);
+	EXPECT_EQ(resolve("m/x/../..", 0, &err, &mnt), top.dentry);
+	EXPECT_EQ(mnt, top.mnt);
+	EXPECT_EQ(resolve("m/x/../../m", 0, &err, &mnt), sub->mnt_root);
+	EXPECT_EQ(mnt, sub);
+	dput(m);
+	(void)m_dir;
+}
+
+TEST_F(Walk, follow_up_and_down_move_between_mounts)
+{
+	struct dentry *m = mkdir("m");
+	struct vfsmount *sub = mount_ramfs("m");
+	struct path p = {top.mnt, m};
+	path_get(&p);
+	EXPECT_EQ(follow_down(&p), 1);
+	EXPECT_EQ(p.mnt, sub);
+	EXPECT_EQ(p.dentry, sub->mnt_root);
+	EXPECT_EQ(follow_down(&p), 0);
+	EXPECT_EQ(follow_up(&p), 1);
+	EXPECT_EQ(p.mnt, top.mnt);
+	EXPECT_EQ(p.dentry, m);
+	path_put(&p);
+}
+
+TEST_F(Walk, nested_links_stop_at_eight)
+{
+	mkdir("d");
+	// l1 -> l2 -> ... -> lN -> d: each text ends in the next link, so the
+	// links are followed one inside another.
+	for (int n = 1; n <= 9; n++) {
+		std::string next = n == 9 ? "d" : "l" + std::to_string(n + 1);
+		symlink(("l" + std::to_string(n)).c_str(), next.c_str());
+	}
+	int err;
+	EXPECT_NE(resolve("l2", WALK_FOLLOW, &err), nullptr); // 8 deep
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(resolve("l1", WALK_FOLLOW, &err), nullptr); // 9 deep
+	EXPECT_EQ(err, -ELOOP);
+	EXPECT_EQ(current->nested_link_count, 0);
+}
+
+TEST_F(Walk, forty_links_in_one_walk_then_eloop)
+{
+	struct dentry *d = mkdir("d");
+	symlink("d/s", "."); // each "s" is one link followed and done
+	std::string forty, forty_one;
+	for (int i = 0; i < 40; i++)
+		forty += "s/";
+	forty_one = forty + "s";
+	int err;
+	EXPECT_EQ(resolve(("d/" + forty).c_str(), 0, &err), d);
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(resolve(("d/" + forty_one).c_str(), WALK_FOLLOW, &err), nullptr);
+	EXPECT_EQ(err, -ELOOP);
+	// The count is per top-level walk.
+	EXPECT_EQ(resolve("d/s/s", WALK_FOLLOW, &err), d);
+}
+
+TEST_F(Walk, absolute_links_restart_at_the_root_and_dotdot_stays_inside)
+{
+	struct dentry *b = mkdir("a");
+	b = mkdir("a/b");
+	symlink("a/up", "/a/b");
+	int err;
+	EXPECT_EQ(resolve("a/up", WALK_FOLLOW, &err), b);
+	// vfs_path_lookup bounds ".." by its own start.
+	struct dentry *a = lookup_at("a");
+	struct lookup_data ld;
+	ASSERT_EQ(vfs_path_lookup(a, top.mnt, "../../b", 0, &ld), 0);
+	EXPECT_EQ(ld.position.dentry, b);
+	path_put(&ld.position);
+	dput(a);
+}
+
+TEST_F(Walk, lookup_one_len_refuses_bad_names)
+{
+	struct dentry *dir = top.dentry;
+	mutex_lock(&dir->d_inode->i_mutex);
+	for (auto [name, len] : {std::pair<const char *, int>{"a/b", 3}, {"", 0}, {"ab", 0}, {"a\0b", 3}}) {
+		struct dentry *d = lookup_one_len(name, dir, len);
+		EXPECT_EQ(PTR_ERR(d), -EACCES) << len;
+	}
+	struct dentry *neg = lookup_one_len("nothing", dir, 7);
+	ASSERT_FALSE(IS_ERR(neg));
+	EXPECT_EQ(neg->d_inode, nullptr);
+	dput(neg);
+	mutex_unlock(&dir->d_inode->i_mutex);
+}
+
+TEST_F(Walk, lookup_create_gives_a_negative_entry_or_refuses)
+{
+	mkdir("a");
+	mkfile("a/f");
+	struct Case {
+		const char *name;
+		int is_dir;
+		int err;
+	} cases[] = {
+		{"a/new", 0, 0}, {"a/new/", 0, -ENOENT}, {"a/new/", 1, 0}, {"a/f", 0, -EEXIST}, {"a/.", 1, -EEXIST},
+	};
+	for (const Case &c : cases) {
+		struct lookup_data ld;
+		ASSERT_EQ(path_lookup(c.name, WALK_PARENT, &ld), 0);
+		struct dentry *d = lookup_create(&ld, c.is_dir);
+		EXPECT_TRUE(mutex_is_locked(&ld.position.dentry->d_inode->i_mutex));
+		if (c.err) {
+			EXPECT_EQ(PTR_ERR(d), c.err) << c.name;
+		} else {
+			ASSERT_FALSE(IS_ERR(d)) << c.name;
+			EXPECT_EQ(d->d_inode, nullptr);
+			EXPECT_TRUE(ld.walk_flags & WALK_EXCLUSIVE);
+			dput(d);
+		}
+		mutex_unlock(&ld.position.dentry->d_inode->i_mutex);
+		path_put(&ld.position);
+	}
+}
+
+// A directory descriptor as the starting point.
+TEST_F(Walk, descriptor_start_point)
+{
+	struct dentry *a = mkdir("a");
+	struct dentry *b = mkdir("a/b");
+	struct dentry *f = mkfile("f");
+	struct file *fa = alloc_file(top.mnt, dget(a), FM_READ, a->d_inode->i_fop);
+	struct file *ff = alloc_file(top.mnt, dget(f), FM_READ, f->d_inode->i_fop);
+	ASSERT_NE(fa, nullptr);
+	ASSERT_NE(ff, nullptr);
+	mntget(top.mnt);
+	mntget(top.mnt);
+	int da = get_unused_fd(), df = get_unused_fd();
+	ASSERT_GE(da, 0);
+	ASSERT_GE(df, 0);
+	fd_install((u32)da, fa);
+	fd_install((u32)df, ff);
+
+	struct lookup_data ld;
+	ASSERT_EQ(lookup_path_at(da, "b", 0, &ld), 0);
+	EXPECT_EQ(ld.position.dentry, b);
+	path_put(&ld.position);
+	EXPECT_EQ(lookup_path_at(df, "x", 0, &ld), -ENOTDIR);
+	EXPECT_EQ(lookup_path_at(999, "x", 0, &ld), -EBADF);
+	// Absolute names ignore the descriptor.
+	ASSERT_EQ(lookup_path_at(df, "/a/b", 0, &ld), 0);
+	EXPECT_EQ(ld.position.dentry, b);
+	path_put(&ld.position);
+	EXPECT_EQ(filp_close(fa, current->files), 0);
+	EXPECT_EQ(filp_close(ff, current->files), 0);
+}
+
+TEST(Getname, lengths_faults_and_empty_names)
+{
+	namei_vfs_boot();
+	char *u = (char *)host_user_map(2 * HOST_USER_PAGE);
+	memset(u, 'a', 2 * HOST_USER_PAGE);
+	u[PATH_MAX - 1] = '\0'; // 4095 bytes and the NUL
+	char *name = getname(u);
+	ASSERT_FALSE(IS_ERR(name));
+	EXPECT_EQ(strlen(name), (size_t)PATH_MAX - 1);
+	putname(name);
+
+	u[PATH_MAX - 1] = 'a';
+	u[PATH_MAX] = '\0'; // 4096 bytes without a NUL within the buffer
+	EXPECT_EQ(PTR_ERR(getname(u)), -ENAMETOOLONG);
+
+	EXPECT_EQ(PTR_ERR(getname(u + PATH_MAX)), -ENOENT);
+	EXPECT_EQ(PTR_ERR(getname((const char __user *)0xc0000000UL)), -EFAULT);
+	host_user_set_fault((unsigned long)u + HOST_USER_PAGE, HOST_USER_PAGE, 1);
+	u[10] = 'a';
+	EXPECT_EQ(PTR_ERR(getname(u + HOST_USER_PAGE - 4)), -EFAULT);
+	host_user_unmap();
+}
+
+} // namespace
+
+namespace {
+
+int reval_calls;
+int reval_dot(struct dentry *, struct lookup_data *ld)
+{
+	reval_calls++;
+	return (ld->walk_flags & WALK_REVALIDATE) ? 1 : 0;
+}
+const struct dentry_ops reval_ops = {.d_revalidate = reval_dot};
+const struct tree_entry no_files[] = {{"", nullptr, 0}};
+
+int reval_fill(struct superblock *sb, void *, int)
+{
+	int err = simple_fill_super(sb, 0x7265, no_files);
+	if (!err)
+		sb->s_root->d_op = &reval_ops;
+	return err;
+}
+int reval_get_sb(struct fs_type *type, int flags, const char *, void *data, struct vfsmount *mnt)
+{
+	return get_sb_nodev(type, flags, data, reval_fill, mnt);
+}
+struct fs_type reval_type = {.name = "revalfs", .fs_flags = FST_REVAL_DOT, .get_sb = reval_get_sb,
+			     .kill_sb = kill_litter_super};
+
+TEST_F(Walk, stale_dot_is_retried_once_with_revalidation)
+{
+	static bool registered;
+	if (!registered)
+		ASSERT_EQ(register_filesystem(&reval_type), 0);
+	registered = true;
+	mkdir("m");
+	struct lookup_data ld;
+	ASSERT_EQ(vfs_path_lookup(top.dentry, top.mnt, "m", 0, &ld), 0);
+	struct vfsmount *m = vfs_kern_mount(&reval_type, 0, "revalfs", nullptr);
+	ASSERT_FALSE(IS_ERR(m));
+	ASSERT_EQ(do_add_mount(m, &ld.position, 0, nullptr), 0);
+	path_put(&ld.position);
+
+	reval_calls = 0;
+	int err;
+	struct vfsmount *got;
+	EXPECT_EQ(resolve("m/.", 0, &err, &got), m->mnt_root);
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(got, m);
+	EXPECT_EQ(reval_calls, 2); // stale, then valid on the retry
+}
+
+TEST_F(Walk, user_names_and_parent_walks_of_user_names)
+{
+	struct dentry *a = mkdir("a");
+	char *u = (char *)host_user_map(HOST_USER_PAGE);
+	strcpy(u, "a/new");
+	struct path p;
+	ASSERT_EQ(user_path_at(AT_FDCWD, u, 0, &p), -ENOENT);
+	strcpy(u, "/a");
+	ASSERT_EQ(user_path_at(AT_FDCWD, u, 0, &p), 0);
+	EXPECT_EQ(p.dentry, a);
+	path_put(&p);
+	strcpy(u, "a/new");
+	struct lookup_data ld;
+	char *name = nullptr;
+	ASSERT_EQ(user_path_parent_lookup(AT_FDCWD, u, &ld, &name), 0);
+	EXPECT_EQ(ld.position.dentry, a);
+	EXPECT_EQ(std::string((const char *)ld.last_name.name, ld.last_name.len), "new");
+	EXPECT_EQ((const char *)ld.last_name.name, name + 2);
+	putname(name);
+	path_put(&ld.position);
+	EXPECT_EQ(user_path_parent_lookup(AT_FDCWD, u + 4000, &ld, &name), -ENOENT); // an empty name
+	host_user_unmap();
+}
+
+} // namespace
