@@ -485,8 +485,7 @@ void __insert_inode_hash(struct inode *inode, u32 hashval);
 void remove_inode_hash(struct inode *inode);
 void inode_add_to_lists(struct superblock *sb, struct inode *inode);
 void unlock_new_inode(struct inode *inode);
-// With inode_lock held.
-void __iget(struct inode *inode);
+void __iget(struct inode *inode) REQUIRES(inode_lock);
 struct inode *igrab(struct inode *inode);
 void iput(struct inode *inode);
 // Entered with inode_lock held; they release it.
