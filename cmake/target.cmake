@@ -7,9 +7,12 @@ file(GLOB_RECURSE ARCH_SRCS CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/arch/powerpc/*.cpp ${CMAKE_SOURCE_DIR}/arch/powerpc/*.S)
 list(FILTER ARCH_SRCS EXCLUDE REGEX "/arch/powerpc/boot/|asm-offsets\\.cpp$")
 
+# Warnings are errors here: the image is built by one compiler, so a new
+# warning is a fault to fix, not noise to scroll past. clang checks the lock
+# annotations too (include/orvane/compiler.h).
 set(TARGET_FLAGS -mcpu=e500 -msoft-float -mno-altivec -fno-pic -fno-stack-protector
     -fno-finite-loops -ffunction-sections -fdata-sections -fno-common
-    -isystem ${CLANG_RES}/include -DORVANE_TARGET=1)
+    -isystem ${CLANG_RES}/include -DORVANE_TARGET=1 -Werror -Wthread-safety)
 set(TARGET_INCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/powerpc/include
     ${CMAKE_BINARY_DIR}/generated)
 

@@ -266,6 +266,17 @@ extern "C" struct crypto_tfm *crypto_alloc_kind(const char *name, u32 type, u32 
 	return (struct crypto_tfm *)ERR_PTR(err);
 }
 
+extern "C" int crypto_grab_looked_up(struct crypto_spawn *spawn, const char *name, u32 type, u32 mask,
+				     struct crypto_alg *(*lookup)(const char *name, u32 type, u32 mask))
+{
+	struct crypto_alg *alg = lookup(name, type, mask);
+	if (IS_ERR(alg))
+		return PTR_ERR(alg);
+	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
+	crypto_mod_put(alg);
+	return err;
+}
+
 extern "C" struct crypto_ablkcipher *crypto_alloc_ablkcipher(const char *name, u32 type, u32 mask)
 {
 	struct crypto_tfm *tfm =
@@ -278,12 +289,7 @@ extern "C" int crypto_grab_skcipher(struct crypto_spawn *spawn, const char *name
 {
 	type = crypto_skcipher_type(type);
 	mask = crypto_skcipher_mask(mask);
-	struct crypto_alg *alg = crypto_lookup_skcipher(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	return crypto_grab_looked_up(spawn, name, type, mask, crypto_lookup_skcipher);
 }
 EXPORT_SYMBOL_GPL(crypto_grab_skcipher);
 
@@ -292,12 +298,7 @@ static int crypto_grab_nivcipher(struct crypto_spawn *spawn, const char *name, u
 {
 	type = crypto_skcipher_type(type);
 	mask = crypto_skcipher_mask(mask) | CRYPTO_FLAG_DEFAULT_GENIV;
-	struct crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	return crypto_grab_looked_up(spawn, name, type, mask, crypto_alg_mod_lookup);
 }
 
 extern "C" struct crypto_instance *crypto_geniv_inst_alloc(struct crypto_attr **tb, u32 kind,
@@ -346,21 +347,46 @@ extern "C" int crypto_geniv_inst_names(struct crypto_instance *inst, const struc
 	return 0;
 }
 
+extern "C" int crypto_geniv_inst_setup(struct crypto_instance *inst, const struct crypto_template *tmpl,
+				       const struct crypto_alg *alg, const struct crypto_attr_type *algt, u32 kind,
+				       const struct crypto_type *frontend, unsigned int ivsize, const char *geniv,
+				       int mismatch_err)
+{
+	bool default_wrapper = algt->mask & CRYPTO_FLAG_DEFAULT_GENIV;
+
+	if (!ivsize)
+		return -EINVAL;
+	if (default_wrapper && (!geniv || strcmp(tmpl->name, geniv)))
+		return mismatch_err;
+	int err = crypto_geniv_inst_names(inst, tmpl, alg, default_wrapper);
+	if (err)
+		return err;
+	inst->alg.alg_flags = kind | CRYPTO_FLAG_DEFAULT_GENIV | (alg->alg_flags & CRYPTO_FLAG_ASYNC);
+	inst->alg.alg_priority = alg->alg_priority;
+	inst->alg.alg_block_size = alg->alg_block_size;
+	inst->alg.alg_align_mask = alg->alg_align_mask;
+	inst->alg.alg_frontend = frontend;
+	return 0;
+}
+
+extern "C" void crypto_geniv_inst_free(struct crypto_instance *inst)
+{
+	crypto_drop_spawn((struct crypto_spawn *)crypto_instance_ctx(inst));
+	kfree(inst);
+}
+
 extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *tmpl, struct crypto_attr **tb,
 							u32 type, u32 mask)
 {
 	struct ablkcipher_alg balg;
 	struct crypto_attr_type *algt;
 	struct crypto_instance *inst;
-	struct crypto_spawn *spawn;
 	struct crypto_alg *alg;
-	int err;
 
 	inst = crypto_geniv_inst_alloc(tb, CRYPTO_KIND_GIVCIPHER, crypto_grab_nivcipher, type, mask, &algt);
 	if (IS_ERR(inst))
 		return inst;
-	spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
-	alg = crypto_skcipher_spawn_alg(spawn);
+	alg = crypto_skcipher_spawn_alg((struct crypto_spawn *)crypto_instance_ctx(inst));
 	memset(&balg, 0, sizeof(balg));
 	if ((alg->alg_flags & CRYPTO_KIND_MASK) == CRYPTO_KIND_BLKCIPHER) {
 		balg.ivsize = alg->alg_u.blkcipher.ivsize;
@@ -374,28 +400,16 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 		balg = alg->alg_u.ablkcipher;
 	}
 
-	err = -EINVAL;
-	if (!balg.ivsize)
-		goto err_drop_alg;
-
-	if (algt->mask & CRYPTO_FLAG_DEFAULT_GENIV) {
-		if (!balg.geniv)
-			balg.geniv = crypto_default_geniv(alg);
-		// A default request names the generator the cipher wants.
-		err = -EAGAIN;
-		if (strcmp(tmpl->name, balg.geniv))
-			goto err_drop_alg;
+	// A default request names the generator the cipher wants; any other
+	// template sends the allocator back to look again.
+	if ((algt->mask & CRYPTO_FLAG_DEFAULT_GENIV) && !balg.geniv)
+		balg.geniv = crypto_default_geniv(alg);
+	int err = crypto_geniv_inst_setup(inst, tmpl, alg, algt, CRYPTO_KIND_GIVCIPHER, &crypto_givcipher_type,
+					  balg.ivsize, balg.geniv, -EAGAIN);
+	if (err) {
+		crypto_geniv_inst_free(inst);
+		return (struct crypto_instance *)ERR_PTR(err);
 	}
-	err = crypto_geniv_inst_names(inst, tmpl, alg, algt->mask & CRYPTO_FLAG_DEFAULT_GENIV);
-	if (err)
-		goto err_drop_alg;
-
-	inst->alg.alg_flags = CRYPTO_KIND_GIVCIPHER | CRYPTO_FLAG_DEFAULT_GENIV;
-	inst->alg.alg_flags |= alg->alg_flags & CRYPTO_FLAG_ASYNC;
-	inst->alg.alg_priority = alg->alg_priority;
-	inst->alg.alg_block_size = alg->alg_block_size;
-	inst->alg.alg_align_mask = alg->alg_align_mask;
-	inst->alg.alg_frontend = &crypto_givcipher_type;
 	inst->alg.alg_u.ablkcipher.ivsize = balg.ivsize;
 	inst->alg.alg_u.ablkcipher.min_keysize = balg.min_keysize;
 	inst->alg.alg_u.ablkcipher.max_keysize = balg.max_keysize;
@@ -404,19 +418,10 @@ extern "C" struct crypto_instance *skcipher_geniv_alloc(struct crypto_template *
 	inst->alg.alg_u.ablkcipher.encrypt = balg.encrypt;
 	inst->alg.alg_u.ablkcipher.decrypt = balg.decrypt;
 	return inst;
-
-err_drop_alg:
-	crypto_drop_skcipher(spawn);
-	kfree(inst);
-	return (struct crypto_instance *)ERR_PTR(err);
 }
 EXPORT_SYMBOL_GPL(skcipher_geniv_alloc);
 
-extern "C" void skcipher_geniv_free(struct crypto_instance *inst)
-{
-	crypto_drop_skcipher((struct crypto_spawn *)crypto_instance_ctx(inst));
-	kfree(inst);
-}
+extern "C" void skcipher_geniv_free(struct crypto_instance *inst) { crypto_geniv_inst_free(inst); }
 EXPORT_SYMBOL_GPL(skcipher_geniv_free);
 
 extern "C" int skcipher_geniv_init(struct crypto_tfm *tfm)

@@ -187,12 +187,7 @@ extern "C" int crypto_grab_aead(struct crypto_spawn *spawn, const char *name, u3
 {
 	type = crypto_aead_lookup_type(type);
 	mask = crypto_aead_lookup_mask(mask);
-	struct crypto_alg *alg = crypto_lookup_aead(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	return crypto_grab_looked_up(spawn, name, type, mask, crypto_lookup_aead);
 }
 EXPORT_SYMBOL_GPL(crypto_grab_aead);
 
@@ -201,12 +196,7 @@ static int crypto_grab_nivaead(struct crypto_spawn *spawn, const char *name, u32
 {
 	type = crypto_aead_lookup_type(type);
 	mask = (mask & ~CRYPTO_FLAG_DEFAULT_GENIV) | CRYPTO_KIND_MASK | CRYPTO_FLAG_DEFAULT_GENIV;
-	struct crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	return crypto_grab_looked_up(spawn, name, type, mask, crypto_alg_mod_lookup);
 }
 
 extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl, struct crypto_attr **tb, u32 type,
@@ -214,35 +204,19 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 {
 	struct crypto_attr_type *algt;
 	struct crypto_instance *inst;
-	struct crypto_spawn *spawn;
 	struct crypto_alg *alg;
-	int err;
 
 	inst = crypto_geniv_inst_alloc(tb, CRYPTO_KIND_AEAD, crypto_grab_nivaead, type, mask, &algt);
 	if (IS_ERR(inst))
 		return inst;
-	spawn = (struct crypto_spawn *)crypto_instance_ctx(inst);
-
-	alg = crypto_aead_spawn_alg(spawn);
-	err = -EINVAL;
-	if (!alg->alg_u.aead.ivsize)
-		goto err_drop_alg;
-
-	if (algt->mask & CRYPTO_FLAG_DEFAULT_GENIV) {
-		// A default request must be served by the generator the AEAD names.
-		if (!alg->alg_u.aead.geniv || strcmp(tmpl->name, alg->alg_u.aead.geniv))
-			goto err_drop_alg;
+	alg = crypto_aead_spawn_alg((struct crypto_spawn *)crypto_instance_ctx(inst));
+	// A default request must be served by the generator the AEAD names.
+	int err = crypto_geniv_inst_setup(inst, tmpl, alg, algt, CRYPTO_KIND_AEAD, &crypto_aead_type,
+					  alg->alg_u.aead.ivsize, alg->alg_u.aead.geniv, -EINVAL);
+	if (err) {
+		crypto_geniv_inst_free(inst);
+		return (struct crypto_instance *)ERR_PTR(err);
 	}
-	err = crypto_geniv_inst_names(inst, tmpl, alg, algt->mask & CRYPTO_FLAG_DEFAULT_GENIV);
-	if (err)
-		goto err_drop_alg;
-
-	inst->alg.alg_flags = CRYPTO_KIND_AEAD | CRYPTO_FLAG_DEFAULT_GENIV;
-	inst->alg.alg_flags |= alg->alg_flags & CRYPTO_FLAG_ASYNC;
-	inst->alg.alg_priority = alg->alg_priority;
-	inst->alg.alg_block_size = alg->alg_block_size;
-	inst->alg.alg_align_mask = alg->alg_align_mask;
-	inst->alg.alg_frontend = &crypto_aead_type;
 	inst->alg.alg_u.aead.ivsize = alg->alg_u.aead.ivsize;
 	inst->alg.alg_u.aead.maxauthsize = alg->alg_u.aead.maxauthsize;
 	inst->alg.alg_u.aead.geniv = alg->alg_u.aead.geniv;
@@ -251,19 +225,10 @@ extern "C" struct crypto_instance *aead_geniv_alloc(struct crypto_template *tmpl
 	inst->alg.alg_u.aead.encrypt = alg->alg_u.aead.encrypt;
 	inst->alg.alg_u.aead.decrypt = alg->alg_u.aead.decrypt;
 	return inst;
-
-err_drop_alg:
-	crypto_drop_aead(spawn);
-	kfree(inst);
-	return (struct crypto_instance *)ERR_PTR(err);
 }
 EXPORT_SYMBOL_GPL(aead_geniv_alloc);
 
-extern "C" void aead_geniv_free(struct crypto_instance *inst)
-{
-	crypto_drop_aead((struct crypto_spawn *)crypto_instance_ctx(inst));
-	kfree(inst);
-}
+extern "C" void aead_geniv_free(struct crypto_instance *inst) { crypto_geniv_inst_free(inst); }
 EXPORT_SYMBOL_GPL(aead_geniv_free);
 
 extern "C" int aead_geniv_init(struct crypto_tfm *tfm)

@@ -192,17 +192,19 @@ int async_chainiv_givencrypt_first(struct givcipher_req *req)
 void async_chainiv_do_postponed(struct work *work)
 {
 	async_chainiv_ctx *ctx = container_of(work, async_chainiv_ctx, postponed);
+	struct crypto_async_req *base;
 	struct givcipher_req *req;
 	struct ablkcipher_req *subreq;
 	int err;
 
 	spin_lock_bh(&ctx->lock);
-	req = (struct givcipher_req *)__crypto_dequeue_request(&ctx->queue, offsetof(struct givcipher_req, creq.base));
+	base = crypto_dequeue_request(&ctx->queue);
 	spin_unlock_bh(&ctx->lock);
-	if (!req) {
+	if (!base) {
 		async_chainiv_schedule_work(ctx);
 		return;
 	}
+	req = container_of(base, struct givcipher_req, creq.base);
 	subreq = (struct ablkcipher_req *)ablkcipher_request_ctx(&req->creq);
 	subreq->base.flags |= CRYPTO_REQ_MAY_SLEEP;
 	err = async_chainiv_givencrypt_tail(req);

@@ -103,8 +103,25 @@ struct crypto_instance *crypto_geniv_inst_alloc(struct crypto_attr **tb, u32 kin
 // wrapper, else "template(algorithm)". 0 or -ENAMETOOLONG.
 int crypto_geniv_inst_names(struct crypto_instance *inst, const struct crypto_template *tmpl,
 			    const struct crypto_alg *alg, bool default_wrapper);
+// The common rest of a generator instance over alg, whose IV is ivsize
+// bytes and whose named generator is geniv: -EINVAL without an IV,
+// mismatch_err when a default wrapper is asked of a template other than
+// geniv; then the names, and the instance's kind (a default-wrapper
+// generator, asynchronous as alg is), priority, block size, alignment and
+// front end. The caller fills the kind's own operations and, on an error,
+// frees the instance with crypto_geniv_inst_free.
+int crypto_geniv_inst_setup(struct crypto_instance *inst, const struct crypto_template *tmpl,
+			    const struct crypto_alg *alg, const struct crypto_attr_type *algt, u32 kind,
+			    const struct crypto_type *frontend, unsigned int ivsize, const char *geniv,
+			    int mismatch_err);
+// Drops the spawn of a generator instance and frees it.
+void crypto_geniv_inst_free(struct crypto_instance *inst);
 // The allocators' retry loop: lookup, then a transform of what it found,
 // again while -EAGAIN and no signal is pending.
 struct crypto_tfm *crypto_alloc_kind(const char *name, u32 type, u32 mask,
 				     struct crypto_alg *(*lookup)(const char *name, u32 type, u32 mask));
+// Ties the spawn to what lookup finds for name (the spawn's instance and
+// mask as given); the lookup's reference is dropped again.
+int crypto_grab_looked_up(struct crypto_spawn *spawn, const char *name, u32 type, u32 mask,
+			  struct crypto_alg *(*lookup)(const char *name, u32 type, u32 mask));
 }

@@ -7,7 +7,7 @@
 #include <orvane/proc_fs.h>
 #include <orvane/seq_file.h>
 
-static void *c_start(struct seq_file *, loff_t *pos)
+static void *c_start(struct seq_file *, loff_t *pos) ACQUIRE_SHARED(crypto_alg_sem)
 {
 	anon_down_read(&crypto_alg_sem);
 	return seq_list_start(&crypto_alg_list, *pos);
@@ -15,11 +15,12 @@ static void *c_start(struct seq_file *, loff_t *pos)
 
 static void *c_next(struct seq_file *, void *p, loff_t *pos) { return seq_list_next(p, &crypto_alg_list, pos); }
 
-static void c_stop(struct seq_file *, void *) { anon_up_read(&crypto_alg_sem); }
+static void c_stop(struct seq_file *, void *) RELEASE_SHARED(crypto_alg_sem) { anon_up_read(&crypto_alg_sem); }
 
 static int c_show(struct seq_file *m, void *p)
 {
-	struct crypto_alg *alg = list_entry((struct list_head *)p, struct crypto_alg, alg_list_link);
+	// The cursor is the list node the seq_list walk hands out.
+	struct crypto_alg *alg = list_entry(static_cast<struct list_head *>(p), struct crypto_alg, alg_list_link);
 
 	seq_printf(m, "name         : %s\n", alg->alg_name);
 	seq_printf(m, "driver       : %s\n", alg->alg_driver_name);

@@ -100,10 +100,67 @@ int async_wait(int ret, async_result *res)
 	return ret;
 }
 
-// Requests carry the transform's private context behind them.
-template <typename Req> Req *request_alloc(unsigned int reqsize)
+// The state an asynchronous test driver runs in: its scratch pages, one
+// request of the transform (its private context behind it) and the
+// completion that request reports to.
+template <typename Req> struct async_test {
+	scratch xbuf;
+	async_result result;
+	Req *req;
+};
+
+// Scratch pages, the completion and a request whose callback the waits
+// below hear: 0, or -ENOMEM with nothing left held.
+template <typename Req, typename Tfm>
+int async_test_start(async_test<Req> *t, const char *family, const char *algo, Tfm *tfm, unsigned int reqsize,
+		     void (*set_tfm)(Req *, Tfm *), void (*set_callback)(Req *, u32, crypto_completion_t, void *))
 {
-	return (Req *)kzalloc(sizeof(Req) + reqsize, GFP_KERNEL);
+	if (scratch_alloc(&t->xbuf))
+		return -ENOMEM;
+	init_completion(&t->result.done);
+	t->req = (Req *)kzalloc(sizeof(Req) + reqsize, GFP_KERNEL);
+	if (!t->req) {
+		printk(KERN_ERR "alg: %s: Failed to allocate request for %s\n", family, algo);
+		scratch_free(&t->xbuf);
+		return -ENOMEM;
+	}
+	set_tfm(t->req, tfm);
+	set_callback(t->req, CRYPTO_REQ_MAY_BACKLOG, async_complete, &t->result);
+	return 0;
+}
+
+template <typename Req> void async_test_finish(async_test<Req> *t)
+{
+	kfree(t->req);
+	scratch_free(&t->xbuf);
+}
+
+// Runs test(v, j, chunked) over the vectors without chunks, then (with
+// chunked_pass) over the chunked ones, each pass counted from 1. test
+// returns 0 to go on; its first error ends the run.
+template <typename Vec, typename Test>
+int for_each_vector(const Vec *vec, unsigned int count, Test test, bool chunked_pass = true)
+{
+	for (int chunked = 0; chunked < (chunked_pass ? 2 : 1); chunked++) {
+		int j = 0;
+		for (unsigned int i = 0; i < count; i++) {
+			const Vec *v = &vec[i];
+			if (!v->nchunks != !chunked)
+				continue;
+			int ret = test(v, ++j, chunked != 0);
+			if (ret)
+				return ret;
+		}
+	}
+	return 0;
+}
+
+// A vector's IV, zero-padded to the buffer.
+void vector_iv(u8 *iv, const char *src, unsigned int ivsize)
+{
+	memset(iv, 0, TESTMGR_MAX_IV);
+	if (src)
+		memcpy(iv, src, ivsize);
 }
 
 // Setkey judged against the vector: returns 1 to skip a vector whose key was
@@ -115,16 +172,21 @@ int judge_setkey(int ret, bool must_fail)
 	return ret ? ret : -EINVAL;
 }
 
-// Sets a vector's key the way the vector asks, with the weak-key check on
-// request; judged as above.
-template <typename Tfm>
-int vector_setkey(Tfm *tfm, int (*setkey)(Tfm *, const u8 *, unsigned int), const char *key, unsigned int klen,
-		  bool weak_key, bool must_fail)
+// Sets the key of vector j (a "test" or a "chunk test") the way the vector
+// asks, with the weak-key check on request; judged as above, and a failure
+// reported with the transform's flags.
+template <typename Tfm, typename Vec>
+int vector_setkey(const char *family, const char *kind, int j, const char *algo, Tfm *tfm,
+		  int (*setkey)(Tfm *, const u8 *, unsigned int), const Vec *v)
 {
 	crypto_tfm_clear_flags(&tfm->base, CRYPTO_REQ_MASK);
-	if (weak_key)
+	if (v->weak_key)
 		crypto_tfm_set_flags(&tfm->base, CRYPTO_REQ_WEAK_KEY_CHECK);
-	return judge_setkey(setkey(tfm, (const u8 *)key, klen), must_fail);
+	int ret = judge_setkey(setkey(tfm, (const u8 *)v->key, v->klen), v->must_fail);
+	if (ret < 0)
+		printk(KERN_ERR "alg: %s: setkey failed on %s %d for %s: flags=%x\n", family, kind, j, algo,
+		       crypto_tfm_get_flags(&tfm->base));
+	return ret;
 }
 
 // Places the chunks of one buffer at their fixed positions, one entry each
@@ -154,6 +216,21 @@ int place_chunks(scratch *pages, struct sg_entry *sg, const Len *chunks, unsigne
 	return 0;
 }
 
+// An input laid out for a request: without chunks, one buffer at the start
+// of the first page (with room for extra bytes), else its chunks as above.
+template <typename Len>
+int place_input(scratch *pages, struct sg_entry *sg, bool chunked, const Len *chunks, unsigned int n,
+		const char *src, unsigned int len, unsigned int extra)
+{
+	if (chunked)
+		return place_chunks(pages, sg, chunks, n, src, len, extra);
+	if (len + extra > TEST_PAGE_SIZE)
+		return -EINVAL;
+	memcpy(pages->page[0], src, len);
+	sg_init_one(&sg[0], pages->page[0], len + extra);
+	return 0;
+}
+
 // Chunk k of a result: its bytes, and nothing written behind it up to the
 // next zero byte or the end of its page.
 int check_chunk(const char *family, int j, const char *e, unsigned int k, const char *algo, const u8 *q,
@@ -172,6 +249,34 @@ int check_chunk(const char *family, int j, const char *e, unsigned int k, const 
 		       family, j, e, k, algo, n);
 		hexdump(q + len, n);
 		return -EINVAL;
+	}
+	return 0;
+}
+
+// The result of a cipher vector, where place_input put its input: the one
+// buffer, or chunk by chunk. With rest_in_last the last chunk holds all
+// that is left of the result (a tag added or taken off on the way).
+template <typename Len>
+int check_output(const char *family, int j, const char *e, const char *algo, scratch *pages, bool chunked,
+		 const Len *chunks, unsigned int n, const char *want, unsigned int rlen, bool rest_in_last)
+{
+	if (!chunked) {
+		if (memcmp(pages->page[0], want, rlen)) {
+			printk(KERN_ERR "alg: %s: Test %d failed on %s for %s\n", family, j, e, algo);
+			hexdump(pages->page[0], rlen);
+			return -EINVAL;
+		}
+		return 0;
+	}
+	unsigned int done = 0;
+	for (unsigned int k = 0; k < n; k++) {
+		unsigned int len = chunks[k];
+		if (rest_in_last && k == n - 1)
+			len = rlen > done ? rlen - done : 0;
+		int ret = check_chunk(family, j, e, k, algo, pages->page[chunk_page(k)] + chunk_off(k), want + done, len);
+		if (ret)
+			return ret;
+		done += chunks[k];
 	}
 	return 0;
 }
@@ -204,47 +309,33 @@ int test_cipher(struct crypto_cipher *tfm, int enc, const cipher_vector *vec, un
 	const char *e = enc ? "encryption" : "decryption";
 	unsigned int bs = crypto_cipher_blocksize(tfm);
 	scratch xbuf;
-	int j = 0, ret;
 
 	if (scratch_alloc(&xbuf))
 		return -ENOMEM;
-	ret = 0;
-	for (unsigned int i = 0; i < count; i++) {
-		const cipher_vector *v = &vec[i];
-		if (v->nchunks)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (v->ilen > TEST_PAGE_SIZE)
-			goto out;
-		u8 *data = xbuf.page[0];
-		memcpy(data, v->input, v->ilen);
-
-		ret = vector_setkey(tfm, crypto_cipher_setkey, v->key, v->klen, v->weak_key, v->must_fail);
-		if (ret == 1) {
-			ret = 0;
-			continue;
-		}
-		if (ret) {
-			printk(KERN_ERR "alg: cipher: setkey failed on test %d for %s: flags=%x\n", j, algo,
-			       crypto_tfm_get_flags(crypto_cipher_tfm(tfm)));
-			goto out;
-		}
-		for (unsigned int k = 0; k + bs <= v->ilen; k += bs) {
-			if (enc)
-				crypto_cipher_encrypt_one(tfm, data + k, data + k);
-			else
-				crypto_cipher_decrypt_one(tfm, data + k, data + k);
-		}
-		if (memcmp(data, v->result, v->rlen)) {
-			printk(KERN_ERR "alg: cipher: Test %d failed on %s for %s\n", j, e, algo);
-			hexdump(data, v->rlen);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-	ret = 0;
-out:
+	u8 *data = xbuf.page[0];
+	int ret = for_each_vector(
+		vec, count,
+		[&](const cipher_vector *v, int j, bool) {
+			if (v->ilen > TEST_PAGE_SIZE)
+				return -EINVAL;
+			memcpy(data, v->input, v->ilen);
+			int ret = vector_setkey("cipher", "test", j, algo, tfm, crypto_cipher_setkey, v);
+			if (ret)
+				return ret == 1 ? 0 : ret;
+			for (unsigned int k = 0; k + bs <= v->ilen; k += bs) {
+				if (enc)
+					crypto_cipher_encrypt_one(tfm, data + k, data + k);
+				else
+					crypto_cipher_decrypt_one(tfm, data + k, data + k);
+			}
+			if (memcmp(data, v->result, v->rlen)) {
+				printk(KERN_ERR "alg: cipher: Test %d failed on %s for %s\n", j, e, algo);
+				hexdump(data, v->rlen);
+				return -EINVAL;
+			}
+			return 0;
+		},
+		false);
 	scratch_free(&xbuf);
 	return ret;
 }
@@ -269,87 +360,33 @@ int test_skcipher(struct crypto_ablkcipher *tfm, int enc, const cipher_vector *v
 	const char *algo = crypto_tfm_alg_driver_name(crypto_ablkcipher_tfm(tfm));
 	const char *e = enc ? "encryption" : "decryption";
 	unsigned int ivsize = min(crypto_ablkcipher_ivsize(tfm), (unsigned int)TESTMGR_MAX_IV);
-	struct ablkcipher_req *req;
 	struct sg_entry sg[TESTMGR_MAX_CHUNKS];
 	alignas(8) u8 iv[TESTMGR_MAX_IV];
-	async_result result;
-	scratch xbuf;
-	int ret = -ENOMEM;
+	async_test<struct ablkcipher_req> t;
 
-	if (scratch_alloc(&xbuf))
-		return -ENOMEM;
-	init_completion(&result.done);
-	req = request_alloc<struct ablkcipher_req>(crypto_ablkcipher_reqsize(tfm));
-	if (!req) {
-		printk(KERN_ERR "alg: skcipher: Failed to allocate request for %s\n", algo);
-		goto out_nobuf;
-	}
-	ablkcipher_request_set_tfm(req, tfm);
-	ablkcipher_request_set_callback(req, CRYPTO_REQ_MAY_BACKLOG, async_complete, &result);
-
-	// Vectors without chunks first, then the chunked ones, each counted from 1.
-	for (int chunked = 0; chunked < 2; chunked++) {
+	int ret = async_test_start(&t, "skcipher", algo, tfm, crypto_ablkcipher_reqsize(tfm), ablkcipher_request_set_tfm,
+				   ablkcipher_request_set_callback);
+	if (ret)
+		return ret;
+	ret = for_each_vector(vec, count, [&](const cipher_vector *v, int j, bool chunked) {
 		const char *kind = chunked ? "chunk test" : "test";
-		int j = 0;
-		for (unsigned int i = 0; i < count; i++) {
-			const cipher_vector *v = &vec[i];
-			if (!v->nchunks != !chunked)
-				continue;
-			j++;
-			memset(iv, 0, sizeof(iv));
-			if (v->iv)
-				memcpy(iv, v->iv, ivsize);
-			ret = vector_setkey(tfm, crypto_ablkcipher_setkey, v->key, v->klen, v->weak_key, v->must_fail);
-			if (ret == 1) {
-				ret = 0;
-				continue;
-			}
-			if (ret) {
-				printk(KERN_ERR "alg: skcipher: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
-				       crypto_ablkcipher_get_flags(tfm));
-				goto out;
-			}
-			if (!chunked) {
-				ret = -EINVAL;
-				if (v->ilen > TEST_PAGE_SIZE)
-					goto out;
-				memcpy(xbuf.page[0], v->input, v->ilen);
-				sg_init_one(&sg[0], xbuf.page[0], v->ilen);
-			} else {
-				ret = place_chunks(&xbuf, sg, v->chunk, v->nchunks, v->input, v->ilen, 0);
-				if (ret)
-					goto out;
-			}
-			ablkcipher_request_set_crypt(req, sg, sg, v->ilen, iv);
-			ret = async_wait(enc ? crypto_ablkcipher_encrypt(req) : crypto_ablkcipher_decrypt(req), &result);
-			if (ret) {
-				printk(KERN_ERR "alg: skcipher: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
-				goto out;
-			}
-			if (!chunked) {
-				if (memcmp(xbuf.page[0], v->result, v->rlen)) {
-					printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
-					hexdump(xbuf.page[0], v->rlen);
-					ret = -EINVAL;
-					goto out;
-				}
-				continue;
-			}
-			unsigned int done = 0;
-			for (unsigned int k = 0; k < v->nchunks; k++) {
-				ret = check_chunk("skcipher", j, e, k, algo, xbuf.page[chunk_page(k)] + chunk_off(k),
-						  v->result + done, v->chunk[k]);
-				if (ret)
-					goto out;
-				done += v->chunk[k];
-			}
+		vector_iv(iv, v->iv, ivsize);
+		int ret = vector_setkey("skcipher", kind, j, algo, tfm, crypto_ablkcipher_setkey, v);
+		if (ret)
+			return ret == 1 ? 0 : ret;
+		ret = place_input(&t.xbuf, sg, chunked, v->chunk, v->nchunks, v->input, v->ilen, 0);
+		if (ret)
+			return ret;
+		ablkcipher_request_set_crypt(t.req, sg, sg, v->ilen, iv);
+		ret = async_wait(enc ? crypto_ablkcipher_encrypt(t.req) : crypto_ablkcipher_decrypt(t.req), &t.result);
+		if (ret) {
+			printk(KERN_ERR "alg: skcipher: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
+			return ret;
 		}
-	}
-	ret = 0;
-out:
-	kfree(req);
-out_nobuf:
-	scratch_free(&xbuf);
+		return check_output("skcipher", j, e, algo, &t.xbuf, chunked, v->chunk, v->nchunks, v->result, v->rlen,
+				    false);
+	});
+	async_test_finish(&t);
 	return ret;
 }
 
@@ -368,138 +405,71 @@ int alg_test_skcipher(const alg_test_entry *entry, const char *driver, u32 type,
 
 // --- AEAD -------------------------------------------------------------------
 
-struct aead_bufs {
-	scratch data;
-	scratch assoc;
-};
-
+// The associated data gets scratch pages of its own, beside the request's.
 int test_aead(struct crypto_aead *tfm, int enc, const aead_vector *vec, unsigned int count)
 {
 	const char *algo = crypto_tfm_alg_driver_name(crypto_aead_tfm(tfm));
 	const char *e = enc ? "encryption" : "decryption";
 	unsigned int ivsize = min(crypto_aead_ivsize(tfm), (unsigned int)TESTMGR_MAX_IV);
 	struct sg_entry sg[TESTMGR_MAX_CHUNKS], asg[TESTMGR_MAX_CHUNKS];
-	struct aead_req *req;
 	alignas(8) u8 iv[TESTMGR_MAX_IV];
-	async_result result;
-	aead_bufs bufs;
-	int ret = -ENOMEM;
+	async_test<struct aead_req> t;
+	scratch assoc;
 
-	if (scratch_alloc(&bufs.data))
+	if (scratch_alloc(&assoc))
 		return -ENOMEM;
-	if (scratch_alloc(&bufs.assoc)) {
-		scratch_free(&bufs.data);
-		return -ENOMEM;
+	int ret = async_test_start(&t, "aead", algo, tfm, crypto_aead_reqsize(tfm), aead_request_set_tfm,
+				   aead_request_set_callback);
+	if (ret) {
+		scratch_free(&assoc);
+		return ret;
 	}
-	init_completion(&result.done);
-	req = request_alloc<struct aead_req>(crypto_aead_reqsize(tfm));
-	if (!req) {
-		printk(KERN_ERR "alg: aead: Failed to allocate request for %s\n", algo);
-		goto out_noreq;
-	}
-	aead_request_set_tfm(req, tfm);
-	aead_request_set_callback(req, CRYPTO_REQ_MAY_BACKLOG, async_complete, &result);
-
-	for (int chunked = 0; chunked < 2; chunked++) {
+	ret = for_each_vector(vec, count, [&](const aead_vector *v, int j, bool chunked) {
 		const char *kind = chunked ? "chunk test" : "test";
-		int j = 0;
-		for (unsigned int i = 0; i < count; i++) {
-			const aead_vector *v = &vec[i];
-			if (!v->nchunks != !chunked)
-				continue;
-			j++;
-			unsigned int authsize = v->rlen > v->ilen ? v->rlen - v->ilen : v->ilen - v->rlen;
-			memset(iv, 0, sizeof(iv));
-			if (v->iv)
-				memcpy(iv, v->iv, ivsize);
+		unsigned int authsize = v->rlen > v->ilen ? v->rlen - v->ilen : v->ilen - v->rlen;
+		vector_iv(iv, v->iv, ivsize);
+		int ret = vector_setkey("aead", kind, j, algo, tfm, crypto_aead_setkey, v);
+		if (ret)
+			return ret == 1 ? 0 : ret;
+		ret = crypto_aead_setauthsize(tfm, authsize);
+		if (ret) {
+			printk(KERN_ERR "alg: aead: Failed to set authsize to %u on %s %d for %s\n", authsize, kind, j,
+			       algo);
+			return ret;
+		}
 
-			ret = vector_setkey(tfm, crypto_aead_setkey, v->key, v->klen, v->weak_key, v->must_fail);
-			if (ret == 1) {
-				ret = 0;
-				continue;
-			}
-			if (ret) {
-				printk(KERN_ERR "alg: aead: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
-				       crypto_aead_get_flags(tfm));
-				goto out;
-			}
-			ret = crypto_aead_setauthsize(tfm, authsize);
-			if (ret) {
-				printk(KERN_ERR "alg: aead: Failed to set authsize to %u on %s %d for %s\n", authsize, kind,
-				       j, algo);
-				goto out;
-			}
+		// Encryption writes the tag behind the text.
+		unsigned int extra = enc ? authsize : 0;
+		if (chunked && !v->nachunks)
+			return -EINVAL;
+		ret = place_input(&t.xbuf, sg, chunked, v->chunk, v->nchunks, v->input, v->ilen, extra);
+		if (!ret)
+			ret = place_input(&assoc, asg, chunked, v->achunk, v->nachunks, v->assoc, v->alen, 0);
+		if (ret)
+			return ret;
+		aead_request_set_crypt(t.req, sg, sg, v->ilen, iv);
+		aead_request_set_assoc(t.req, asg, v->alen);
 
-			unsigned int extra = enc ? authsize : 0;
-			if (!chunked) {
-				ret = -EINVAL;
-				if (v->ilen + extra > TEST_PAGE_SIZE || v->alen > TEST_PAGE_SIZE)
-					goto out;
-				memcpy(bufs.data.page[0], v->input, v->ilen);
-				memcpy(bufs.assoc.page[0], v->assoc, v->alen);
-				sg_init_one(&sg[0], bufs.data.page[0], v->ilen + extra);
-				sg_init_one(&asg[0], bufs.assoc.page[0], v->alen);
-			} else {
-				ret = -EINVAL;
-				if (v->nchunks > TESTMGR_MAX_CHUNKS || v->nachunks > TESTMGR_MAX_CHUNKS || !v->nachunks)
-					goto out;
-				ret = place_chunks(&bufs.data, sg, v->chunk, v->nchunks, v->input, v->ilen, extra);
-				if (!ret)
-					ret = place_chunks(&bufs.assoc, asg, v->achunk, v->nachunks, v->assoc, v->alen, 0);
-				if (ret)
-					goto out;
-			}
-			aead_request_set_crypt(req, sg, sg, v->ilen, iv);
-			aead_request_set_assoc(req, asg, v->alen);
-
-			ret = async_wait(enc ? crypto_aead_encrypt(req) : crypto_aead_decrypt(req), &result);
-			if (!enc && v->verify_fail) {
-				if (ret == -EBADMSG) {
-					ret = 0;
-					continue;
-				}
-				if (!ret) {
-					printk(KERN_ERR "alg: aead: %s failed on %s %d for %s: ret was 0, expected -EBADMSG\n",
-					       e, kind, j, algo);
-					ret = -EBADMSG;
-					goto out;
-				}
-			}
-			if (ret) {
-				printk(KERN_ERR "alg: aead: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
-				goto out;
-			}
-
-			if (!chunked) {
-				if (memcmp(bufs.data.page[0], v->result, v->rlen)) {
-					printk(KERN_ERR "alg: aead: Test %d failed on %s for %s\n", j, e, algo);
-					hexdump(bufs.data.page[0], v->rlen);
-					ret = -EINVAL;
-					goto out;
-				}
-				continue;
-			}
-			unsigned int done = 0;
-			for (unsigned int k = 0; k < v->nchunks; k++) {
-				unsigned int off = chunk_off(k), len = v->chunk[k];
-				// The last chunk holds the rest of the result: with the tag
-				// after encryption, without it after decryption.
-				if (k == v->nchunks - 1)
-					len = v->rlen > done ? v->rlen - done : 0;
-				ret = check_chunk("aead", j, e, k, algo, bufs.data.page[chunk_page(k)] + off, v->result + done,
-						  len);
-				if (ret)
-					goto out;
-				done += v->chunk[k];
+		ret = async_wait(enc ? crypto_aead_encrypt(t.req) : crypto_aead_decrypt(t.req), &t.result);
+		if (!enc && v->verify_fail) {
+			if (ret == -EBADMSG)
+				return 0;
+			if (!ret) {
+				printk(KERN_ERR "alg: aead: %s failed on %s %d for %s: ret was 0, expected -EBADMSG\n", e,
+				       kind, j, algo);
+				return -EBADMSG;
 			}
 		}
-	}
-	ret = 0;
-out:
-	kfree(req);
-out_noreq:
-	scratch_free(&bufs.assoc);
-	scratch_free(&bufs.data);
+		if (ret) {
+			printk(KERN_ERR "alg: aead: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
+			return ret;
+		}
+		// The last chunk holds the rest of the result: with the tag after
+		// encryption, without it after decryption.
+		return check_output("aead", j, e, algo, &t.xbuf, chunked, v->chunk, v->nchunks, v->result, v->rlen, true);
+	});
+	async_test_finish(&t);
+	scratch_free(&assoc);
 	return ret;
 }
 
@@ -524,105 +494,44 @@ int test_hash(struct crypto_ahash *tfm, const hash_vector *vec, unsigned int cou
 	unsigned int ds = crypto_ahash_digestsize(tfm);
 	struct sg_entry sg[TESTMGR_MAX_CHUNKS];
 	alignas(8) u8 result[HASH_RESULT_SIZE];
-	struct ahash_req *req;
-	async_result tresult;
-	scratch xbuf;
-	int j, ret = -ENOMEM;
+	async_test<struct ahash_req> t;
 
-	if (scratch_alloc(&xbuf))
-		return -ENOMEM;
-	init_completion(&tresult.done);
-	req = request_alloc<struct ahash_req>(crypto_ahash_reqsize(tfm));
-	if (!req) {
-		printk(KERN_ERR "alg: hash: Failed to allocate request for %s\n", algo);
-		goto out_noreq;
+	int ret = async_test_start(&t, "hash", algo, tfm, crypto_ahash_reqsize(tfm), ahash_request_set_tfm,
+				   ahash_request_set_callback);
+	if (ret)
+		return ret;
+	if (ds > sizeof(result)) {
+		async_test_finish(&t);
+		return -EINVAL;
 	}
-	ahash_request_set_tfm(req, tfm);
-	ahash_request_set_callback(req, CRYPTO_REQ_MAY_BACKLOG, async_complete, &tresult);
-
-	ret = -EINVAL;
-	if (ds > sizeof(result))
-		goto out;
-
-	j = 0;
-	for (unsigned int i = 0; i < count; i++) {
-		const hash_vector *v = &vec[i];
-		if (v->nchunks)
-			continue;
-		j++;
+	ret = for_each_vector(vec, count, [&](const hash_vector *v, int j, bool chunked) {
+		const char *kind = chunked ? "chunking test" : "test";
 		memset(result, 0, sizeof(result));
-		memcpy(xbuf.page[0], v->plaintext, v->psize);
-		sg_init_one(&sg[0], xbuf.page[0], v->psize);
+		int ret = place_input(&t.xbuf, sg, chunked, v->chunk, v->nchunks, v->plaintext, v->psize, 0);
+		if (ret)
+			return ret;
 		if (v->ksize) {
 			crypto_ahash_clear_flags(tfm, ~0u);
 			ret = crypto_ahash_setkey(tfm, (const u8 *)v->key, v->ksize);
 			if (ret) {
-				printk(KERN_ERR "alg: hash: setkey failed on test %d for %s: ret=%d\n", j, algo, -ret);
-				goto out;
+				printk(KERN_ERR "alg: hash: setkey failed on %s %d for %s: ret=%d\n", kind, j, algo, -ret);
+				return ret;
 			}
 		}
-		ahash_request_set_crypt(req, sg, result, v->psize);
-		ret = async_wait(crypto_ahash_digest(req), &tresult);
+		ahash_request_set_crypt(t.req, sg, result, v->psize);
+		ret = async_wait(crypto_ahash_digest(t.req), &t.result);
 		if (ret) {
-			printk(KERN_ERR "alg: hash: digest failed on test %d for %s: ret=%d\n", j, algo, -ret);
-			goto out;
+			printk(KERN_ERR "alg: hash: digest failed on %s %d for %s: ret=%d\n", kind, j, algo, -ret);
+			return ret;
 		}
 		if (memcmp(result, v->digest, ds)) {
-			printk(KERN_ERR "alg: hash: Test %d failed for %s\n", j, algo);
+			printk(KERN_ERR "alg: hash: %s %d failed for %s\n", chunked ? "Chunking test" : "Test", j, algo);
 			hexdump(result, ds);
-			ret = -EINVAL;
-			goto out;
+			return -EINVAL;
 		}
-	}
-
-	j = 0;
-	for (unsigned int i = 0; i < count; i++) {
-		const hash_vector *v = &vec[i];
-		if (!v->nchunks)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (v->nchunks > TESTMGR_MAX_CHUNKS)
-			goto out;
-		memset(result, 0, sizeof(result));
-		unsigned int done = 0;
-		sg_init_table(sg, v->nchunks);
-		for (unsigned int k = 0; k < v->nchunks; k++) {
-			unsigned int off = chunk_off(k), len = v->chunk[k];
-			if (off + len > TEST_PAGE_SIZE || done + len > v->psize)
-				goto out;
-			u8 *q = xbuf.page[chunk_page(k)] + off;
-			memcpy(q, v->plaintext + done, len);
-			sg_set_buf(&sg[k], q, len);
-			done += len;
-		}
-		if (v->ksize) {
-			crypto_ahash_clear_flags(tfm, ~0u);
-			ret = crypto_ahash_setkey(tfm, (const u8 *)v->key, v->ksize);
-			if (ret) {
-				printk(KERN_ERR "alg: hash: setkey failed on chunking test %d for %s: ret=%d\n", j, algo,
-				       -ret);
-				goto out;
-			}
-		}
-		ahash_request_set_crypt(req, sg, result, v->psize);
-		ret = async_wait(crypto_ahash_digest(req), &tresult);
-		if (ret) {
-			printk(KERN_ERR "alg: hash: digest failed on chunking test %d for %s: ret=%d\n", j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(result, v->digest, ds)) {
-			printk(KERN_ERR "alg: hash: Chunking test %d failed for %s\n", j, algo);
-			hexdump(result, ds);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-	ret = 0;
-out:
-	kfree(req);
-out_noreq:
-	scratch_free(&xbuf);
+		return 0;
+	});
+	async_test_finish(&t);
 	return ret;
 }
 

@@ -66,14 +66,14 @@ static bool rename_read_retry(u32 seq)
 	return READ_ONCE(dentry_rename_seq.sequence) != seq;
 }
 
-static void rename_write_begin(void)
+static void rename_write_begin(void) ACQUIRE(dentry_rename_seq.lock)
 {
 	write_lock(&dentry_rename_seq.lock);
 	dentry_rename_seq.sequence++;
 	barrier();
 }
 
-static void rename_write_end(void)
+static void rename_write_end(void) RELEASE(dentry_rename_seq.lock)
 {
 	barrier();
 	dentry_rename_seq.sequence++;
@@ -200,7 +200,7 @@ void dentry_release_inode(struct dentry *d)
 }
 
 // Both locks held; releases them. Returns the parent to put next.
-static struct dentry *d_kill(struct dentry *d)
+static struct dentry *d_kill(struct dentry *d) RELEASE(dcache_lock, d->d_lock)
 {
 	list_del(&d->d_u.d_child);
 	dentry_state.nr_dentry--;
@@ -767,10 +767,10 @@ EXPORT_SYMBOL(d_prune_aliases);
 
 // Frees an unused entry and then the ancestors whose counts fall to zero.
 // Entered with dcache_lock and d_lock held; returns with dcache_lock held.
-static void prune_one_dentry(struct dentry *d)
+static void prune_one_dentry(struct dentry *dentry) REQUIRES(dcache_lock) RELEASE(dentry->d_lock)
 {
-	__d_drop(d);
-	d = d_kill(d);
+	__d_drop(dentry);
+	struct dentry *d = d_kill(dentry);
 	spin_lock(&dcache_lock);
 	while (d) {
 		if (!_atomic_dec_and_lock(&d->d_count, &d->d_lock))
@@ -832,7 +832,7 @@ EXPORT_SYMBOL(shrink_dcache_sb);
 
 // sb_lock held. A block still on the list keeps its list reference, so
 // dropping ours cannot free it; one that left is put and the walk restarts.
-static bool sb_put_and_need_restart(struct superblock *sb)
+static bool sb_put_and_need_restart(struct superblock *sb) REQUIRES(sb_lock)
 {
 	if (!list_empty(&sb->s_list)) {
 		sb->s_count--;

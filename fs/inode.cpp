@@ -230,7 +230,7 @@ static void wait_on_inode(struct inode *inode)
 
 // Sleeps once on bit 7 with inode_lock released; the caller restarts its
 // walk. The wake-up at the end of freeing comes on the same bit.
-static void wait_on_freeing_inode(struct inode *inode)
+static void wait_on_freeing_inode(struct inode *inode) REQUIRES(inode_lock)
 {
 	struct waitqueue_head *wq = bit_waitqueue(&inode->i_state, IST_LOCK_BIT);
 	struct bit_wait_record r;
@@ -248,7 +248,7 @@ static void wait_on_freeing_inode(struct inode *inode)
 }
 
 static struct inode *find_inode(struct superblock *sb, struct hlist_head *head,
-				int (*test)(struct inode *, void *), void *data)
+				int (*test)(struct inode *, void *), void *data) REQUIRES(inode_lock)
 {
 	struct inode *inode;
 repeat:
@@ -266,8 +266,7 @@ repeat:
 
 static int match_ino(struct inode *inode, void *data) { return inode->i_ino == *(u32 *)data; }
 
-// inode_lock held.
-static void add_to_lists(struct superblock *sb, struct hlist_head *head, struct inode *inode)
+static void add_to_lists(struct superblock *sb, struct hlist_head *head, struct inode *inode) REQUIRES(inode_lock)
 {
 	inodes_stat.nr_inodes++;
 	list_add(&inode->i_list, &inode_in_use);
@@ -331,7 +330,7 @@ struct inode *igrab(struct inode *inode)
 EXPORT_SYMBOL(igrab);
 
 // A cached inode with a new reference, waited until it is filled.
-static struct inode *cached_and_filled(struct inode *inode, bool wait)
+static struct inode *cached_and_filled(struct inode *inode, bool wait) RELEASE(inode_lock)
 {
 	if (inode) {
 		__iget(inode);
@@ -527,7 +526,7 @@ static void dispose_list(struct list_head *head)
 }
 
 // inode_lock held; may drop it between entries.
-static int invalidate_list(struct list_head *head, struct list_head *dispose)
+static int invalidate_list(struct list_head *head, struct list_head *dispose) REQUIRES(inode_lock)
 {
 	struct list_head *next = head->next;
 	int busy = 0, count = 0;
@@ -629,7 +628,7 @@ int shrink_icache_memory(int nr, gfp_t gfp_mask)
 
 // Takes the inode off its list and the instance's and marks it as being
 // freed, so that lookups wait for it to go (inode_lock held).
-static void unlist_for_freeing(struct inode *inode)
+static void unlist_for_freeing(struct inode *inode) REQUIRES(inode_lock)
 {
 	list_del_init(&inode->i_list);
 	list_del_init(&inode->i_sb_list);
@@ -690,7 +689,7 @@ int generic_detach_inode(struct inode *inode)
 }
 EXPORT_SYMBOL(generic_detach_inode);
 
-static void generic_forget_inode(struct inode *inode)
+static void generic_forget_inode(struct inode *inode) RELEASE(inode_lock)
 {
 	if (!generic_detach_inode(inode))
 		return;
@@ -710,15 +709,21 @@ void generic_drop_inode(struct inode *inode)
 }
 EXPORT_SYMBOL(generic_drop_inode);
 
+// The operation table's drop_inode releases inode_lock; a function pointer
+// carries no lock contract, so this one call opts out.
+static void drop_inode_locked(struct inode *inode) RELEASE(inode_lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	void (*drop)(struct inode *) = inode->i_sb->s_op->drop_inode;
+	(drop ? drop : generic_drop_inode)(inode);
+}
+
 void iput(struct inode *inode)
 {
 	if (!inode)
 		return;
 	BUG_ON(inode->i_state == IST_CLEAR);
-	if (_atomic_dec_and_lock(&inode->i_count, &inode_lock)) {
-		void (*drop)(struct inode *) = inode->i_sb->s_op->drop_inode;
-		(drop ? drop : generic_drop_inode)(inode);
-	}
+	if (_atomic_dec_and_lock(&inode->i_count, &inode_lock))
+		drop_inode_locked(inode);
 }
 EXPORT_SYMBOL(iput);
 

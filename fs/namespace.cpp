@@ -1349,7 +1349,7 @@ int generic_show_options(struct seq_file *m, struct vfsmount *mnt)
 EXPORT_SYMBOL(generic_show_options);
 
 // The mount tables.
-static void *m_start(struct seq_file *m, loff_t *pos)
+static void *m_start(struct seq_file *m, loff_t *pos) ACQUIRE_SHARED(mnt_ns_sem)
 {
 	auto *p = (struct mount_table_file *)m->private_data;
 	anon_down_read(&mnt_ns_sem);
@@ -1362,7 +1362,7 @@ static void *m_next(struct seq_file *m, void *v, loff_t *pos)
 	return seq_list_next(v, &p->ns->list, pos);
 }
 
-static void m_stop(struct seq_file *, void *) { anon_up_read(&mnt_ns_sem); }
+static void m_stop(struct seq_file *, void *) RELEASE_SHARED(mnt_ns_sem) { anon_up_read(&mnt_ns_sem); }
 
 static void show_type(struct seq_file *m, struct superblock *sb)
 {

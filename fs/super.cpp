@@ -46,7 +46,9 @@ static int unnamed_dev_start; // lowest id that may be free
 static void fs_excl_get(void) { atomic_inc(&get_current()->fs_excl_count); }
 static void fs_excl_put(void) { atomic_dec(&get_current()->fs_excl_count); }
 
-static struct superblock *alloc_super(struct fs_type *type)
+// Returns the new instance with s_umount held for writing; the analysis
+// cannot name a lock inside a record a function returns.
+static struct superblock *alloc_super(struct fs_type *type) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *s = (struct superblock *)kzalloc(sizeof(struct superblock), GFP_USER);
 	if (!s)
@@ -87,14 +89,13 @@ static void free_super_record(struct superblock *s)
 }
 
 // An instance that was never published.
-static void destroy_super(struct superblock *s)
+static void destroy_super(struct superblock *s) RELEASE(s->s_umount)
 {
 	anon_up_write(&s->s_umount);
 	free_super_record(s);
 }
 
-// sb_lock held.
-static void __put_super(struct superblock *sb)
+static void __put_super(struct superblock *sb) REQUIRES(sb_lock)
 {
 	if (!--sb->s_count) {
 		list_del_init(&sb->s_list);
@@ -112,7 +113,7 @@ EXPORT_SYMBOL(put_super);
 
 // Drops a walker's temporary reference (sb_lock held). 1: the instance
 // left super_blocks meanwhile, restart from the head.
-static int super_drop_ref_restart(struct superblock *sb)
+static int super_drop_ref_restart(struct superblock *sb) REQUIRES(sb_lock)
 {
 	if (list_empty(&sb->s_list)) {
 		__put_super(sb);
@@ -120,6 +121,13 @@ static int super_drop_ref_restart(struct superblock *sb)
 	}
 	sb->s_count--;
 	return 0;
+}
+
+// The type's kill_sb releases s_umount; a function pointer carries no lock
+// contract, so this one call opts out.
+static void kill_super_locked(struct superblock *s) RELEASE(s->s_umount) NO_THREAD_SAFETY_ANALYSIS
+{
+	s->s_type->kill_sb(s);
 }
 
 void deactivate_super(struct superblock *s)
@@ -130,20 +138,22 @@ void deactivate_super(struct superblock *s)
 		s->s_count -= S_BIAS - 1;
 		spin_unlock(&sb_lock);
 		anon_down_write(&s->s_umount);
-		fs->kill_sb(s);
+		kill_super_locked(s);
 		put_filesystem(fs);
 		put_super(s);
 	}
 }
 EXPORT_SYMBOL(deactivate_super);
 
-void deactivate_locked_super(struct superblock *s)
+// Releases the s_umount that sget or get_sb returned held: its callers
+// cannot name that lock, so neither can a contract here.
+void deactivate_locked_super(struct superblock *s) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct fs_type *fs = s->s_type;
 	if (_atomic_dec_and_lock(&s->s_active, &sb_lock)) {
 		s->s_count -= S_BIAS - 1;
 		spin_unlock(&sb_lock);
-		fs->kill_sb(s);
+		kill_super_locked(s);
 		put_filesystem(fs);
 		put_super(s);
 	} else {
@@ -155,7 +165,7 @@ EXPORT_SYMBOL(deactivate_locked_super);
 // Turns a passive reference (taken under sb_lock, which is released) into
 // an active one with s_umount held for writing; 0 when the instance is on
 // its way out or was never filled.
-static int grab_super(struct superblock *s)
+static int grab_super(struct superblock *s) RELEASE(sb_lock) TRY_ACQUIRE(1, s->s_umount)
 {
 	s->s_count++;
 	spin_unlock(&sb_lock);
@@ -176,8 +186,10 @@ static int grab_super(struct superblock *s)
 	return 0;
 }
 
+// Returns the instance with s_umount held for writing, a lock inside a
+// returned record that the analysis cannot name.
 struct superblock *sget(struct fs_type *type, int (*test)(struct superblock *, void *),
-			int (*set)(struct superblock *, void *), void *data)
+			int (*set)(struct superblock *, void *), void *data) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *s = nullptr;
 	struct superblock *old;
@@ -440,7 +452,10 @@ int get_sb_ns(struct fs_type *type, int flags, void *key, int (*fill)(struct sup
 }
 EXPORT_SYMBOL(get_sb_ns);
 
+// The type's get_sb returns with the new instance's s_umount held, a lock
+// the analysis cannot name through the operation table.
 struct vfsmount *vfs_kern_mount(struct fs_type *type, int flags, const char *name, void *data)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!type)
 		return (struct vfsmount *)ERR_PTR(-ENODEV);
@@ -565,7 +580,9 @@ void schedule_emergency_remount(void)
 
 // A mounted instance matching, with s_umount held for reading and a
 // passive reference; null when none.
+// Returns a lock inside the record it returns, which the analysis cannot name.
 static struct superblock *find_mounted_super(int (*match)(struct superblock *, const void *), const void *key)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *sb;
 	spin_lock(&sb_lock);
@@ -600,14 +617,18 @@ EXPORT_SYMBOL(get_super);
 
 static struct superblock *user_get_super(u32 dev) { return find_mounted_super(match_dev, &dev); }
 
-void drop_super(struct superblock *sb)
+// Releases the read side get_super returned held, which its callers cannot
+// name.
+void drop_super(struct superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	anon_up_read(&sb->s_umount);
 	put_super(sb);
 }
 EXPORT_SYMBOL(drop_super);
 
-struct superblock *super_get_active_for_bdev(struct bdev *bdev)
+// Returns with the instance's s_umount held, a lock inside the returned
+// record that the analysis cannot name.
+struct superblock *super_get_active_for_bdev(struct bdev *bdev) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *sb;
 	if (!bdev)

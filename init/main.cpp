@@ -69,7 +69,7 @@ extern const char orvane_banner[];
 extern char __init_begin[], _sdata[];
 extern initcall_t __initcall_start[], __early_initcall_end[], __initcall_end[];
 
-int system_state;
+enum system_states system_state;
 EXPORT_SYMBOL(system_state);
 void (*late_time_init)(void);
 struct completion kthreadd_ready;

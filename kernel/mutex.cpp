@@ -73,14 +73,14 @@ static int mutex_lock_slowpath(struct mutex *lock, long state)
 	return 0;
 }
 
-extern "C" void mutex_lock(struct mutex *lock)
+extern "C" void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock_slowpath(lock, TASK_UNINTERRUPTIBLE);
 	lock->holder = current_ti();
 }
 EXPORT_SYMBOL(mutex_lock);
 
-extern "C" int mutex_lock_interruptible(struct mutex *lock)
+extern "C" int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret = mutex_lock_slowpath(lock, TASK_INTERRUPTIBLE);
 	if (!ret)
@@ -89,7 +89,7 @@ extern "C" int mutex_lock_interruptible(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
-extern "C" int mutex_lock_killable(struct mutex *lock)
+extern "C" int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret = mutex_lock_slowpath(lock, TASK_KILLABLE);
 	if (!ret)
@@ -98,7 +98,7 @@ extern "C" int mutex_lock_killable(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_lock_killable);
 
-extern "C" int mutex_trylock(struct mutex *lock)
+extern "C" int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
 	int prev = atomic_xchg(&lock->lock_count, -1);
@@ -114,7 +114,7 @@ extern "C" int mutex_trylock(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_trylock);
 
-extern "C" void mutex_unlock(struct mutex *lock)
+extern "C" void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
 	mutex_debug_unlock(lock);
@@ -135,7 +135,7 @@ extern "C" void mutex_destroy(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_destroy);
 
-extern "C" int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+extern "C" int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (atomic_add_unless(cnt, -1, 1))
 		return 0;

@@ -134,7 +134,7 @@ EXPORT_SYMBOL_GPL(atomic_notifier_call_chain);
 // runs: registrars then skip it.
 int blocking_notifier_chain_register(struct blocking_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state <= 1)
+	if (system_state < SYSTEM_RUNNING)
 		return notifier_chain_register(&nh->head, n);
 	rwsem_write_guard guard(&nh->rwsem);
 	return notifier_chain_register(&nh->head, n);
@@ -150,7 +150,7 @@ EXPORT_SYMBOL_GPL(blocking_notifier_chain_cond_register);
 
 int blocking_notifier_chain_unregister(struct blocking_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state == 0)
+	if (system_state == SYSTEM_BOOTING)
 		return notifier_chain_unregister(&nh->head, n);
 	rwsem_write_guard guard(&nh->rwsem);
 	return notifier_chain_unregister(&nh->head, n);
@@ -185,7 +185,7 @@ EXPORT_SYMBOL_GPL(srcu_init_notifier_head);
 
 int srcu_notifier_chain_register(struct srcu_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state == 0)
+	if (system_state == SYSTEM_BOOTING)
 		return notifier_chain_register(&nh->head, n);
 	mutex_lock(&nh->mutex);
 	int ret = notifier_chain_register(&nh->head, n);
@@ -196,7 +196,7 @@ EXPORT_SYMBOL_GPL(srcu_notifier_chain_register);
 
 int srcu_notifier_chain_unregister(struct srcu_notifier_chain *nh, struct notifier *n)
 {
-	if (system_state == 0)
+	if (system_state == SYSTEM_BOOTING)
 		return notifier_chain_unregister(&nh->head, n);
 	mutex_lock(&nh->mutex);
 	int ret = notifier_chain_unregister(&nh->head, n);

@@ -232,9 +232,9 @@ extern "C" struct pid *find_pid_ns(s32 nr, struct pid_ns_record *ns)
 		return nullptr;
 	struct upid *pnr;
 	hlist_for_each_entry(pnr, &pid_hash[pid_hashfn(nr, ns)], pid_chain) {
+		// The number of level n is entry n of the pid's table.
 		if (pnr->nr == nr && pnr->ns == ns)
-			return (struct pid *)((char *)pnr - offsetof(struct pid, numbers) -
-					      ns->level * sizeof(struct upid));
+			return container_of(pnr - ns->level, struct pid, numbers[0]);
 	}
 	return nullptr;
 }
@@ -242,8 +242,8 @@ EXPORT_SYMBOL(find_pid_ns);
 
 static struct task_struct *task_of_link(struct hlist_node *node, enum pid_type type)
 {
-	return (struct task_struct *)((char *)node - offsetof(struct task_struct, pid_links) -
-				      type * sizeof(struct pid_link) - offsetof(struct pid_link, node));
+	struct pid_link *link = container_of(node, struct pid_link, node);
+	return container_of(link - type, struct task_struct, pid_links[0]);
 }
 
 extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, struct pid *pid)

@@ -211,7 +211,7 @@ int log_store_text(const char *p)
 
 // ---- the console lock ----
 
-extern "C" void acquire_console_mutex(void)
+extern "C" void acquire_console_mutex(void) ACQUIRE(console_mutex)
 {
 	BUG_ON(in_interrupt()); // it sleeps: interrupt context may only try it
 	console_mutex_setup();
@@ -223,7 +223,7 @@ extern "C" void acquire_console_mutex(void)
 }
 EXPORT_SYMBOL(acquire_console_mutex);
 
-extern "C" int try_acquire_console_mutex(void)
+extern "C" int try_acquire_console_mutex(void) TRY_ACQUIRE(0, console_mutex)
 {
 	console_mutex_setup();
 	if (!mutex_trylock(&console_mutex))
@@ -240,7 +240,7 @@ EXPORT_SYMBOL(try_acquire_console_mutex);
 
 extern "C" int console_locked_state(void) { return console_locked; }
 
-extern "C" void release_console_mutex(void)
+extern "C" void release_console_mutex(void) RELEASE(console_mutex)
 {
 	if (console_suspended) {
 		mutex_unlock(&console_mutex);

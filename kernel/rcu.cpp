@@ -92,12 +92,12 @@ static bool check_new_gp(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
 }
 
 // Root lock held (taken with flags saved); released here.
-static void rcu_start_gp(struct rcu_flavour *fl, unsigned long flags)
+static void rcu_start_gp(struct rcu_flavour *fl, unsigned long flags) RELEASE(fl->root.lock)
 {
 	struct rcu_cpu_state *cs = fl->cpu_data;
 	struct rcu_tree_node *node = &fl->root;
 	if (!cpu_needs_another_gp(fl, cs)) {
-		spin_unlock_irqrestore(&node->lock, flags);
+		spin_unlock_irqrestore(&fl->root.lock, flags);
 		return;
 	}
 	fl->gp_number++;
@@ -114,7 +114,7 @@ static void rcu_start_gp(struct rcu_flavour *fl, unsigned long flags)
 	cs->cb_tails[RCU_NEXT_READY_TAIL] = cs->cb_tails[RCU_NEXT_TAIL];
 	cs->cb_tails[RCU_WAIT_TAIL] = cs->cb_tails[RCU_NEXT_TAIL];
 	note_new_gp(cs);
-	spin_unlock_irqrestore(&node->lock, flags);
+	spin_unlock_irqrestore(&fl->root.lock, flags);
 }
 
 // One processor: the next context switch is the quiescent state.
@@ -174,8 +174,9 @@ u32 rcu_batches_completed_bh(void) { return rcu_bh_flavour.completed; }
 EXPORT_SYMBOL_GPL(rcu_batches_completed_bh);
 
 // The processor's quiescent state ends its part of the grace period; the
-// last one ends the grace period.
-static void report_qs(struct rcu_flavour *fl, struct rcu_cpu_state *cs)
+// last one ends the grace period. With one processor its node is the root,
+// whose lock rcu_start_gp releases; the analysis cannot see they are one.
+static void report_qs(struct rcu_flavour *fl, struct rcu_cpu_state *cs) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct rcu_tree_node *node = cs->node;
 	unsigned long flags;

@@ -4,13 +4,13 @@
 #include <orvane/export.h>
 
 extern "C" {
-void anon_down_read(struct anon_rwsem *sem) { __down_read(sem); }
-void anon_down_write(struct anon_rwsem *sem) { __down_write_nested(sem, 0); }
-void anon_up_read(struct anon_rwsem *sem) { __up_read(sem); }
-void anon_up_write(struct anon_rwsem *sem) { __up_write(sem); }
+void anon_down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __down_read(sem); }
+void anon_down_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __down_write_nested(sem, 0); }
+void anon_up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __up_read(sem); }
+void anon_up_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __up_write(sem); }
 void anon_downgrade_write(struct anon_rwsem *sem) { __downgrade_write(sem); }
-int anon_down_read_trylock(struct anon_rwsem *sem) { return __down_read_trylock(sem); }
-int anon_down_write_trylock(struct anon_rwsem *sem) { return __down_write_trylock(sem); }
+int anon_down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { return __down_read_trylock(sem); }
+int anon_down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { return __down_write_trylock(sem); }
 }
 EXPORT_SYMBOL(anon_down_read);
 EXPORT_SYMBOL(anon_down_write);

@@ -27,6 +27,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/mutex.h>
 #include <orvane/printk.h>
+#include <orvane/startup.h>
 #include <orvane/uaccess.h>
 #include <orvane/wait.h>
 
@@ -50,9 +51,9 @@ void set_task_state(struct task_struct *tsk, long state)
 
 struct task_struct *runqueue_curr(struct run_queue *rq) { return rq->curr; }
 
-static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags)
+static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) RELEASE(runqueue.lock)
 {
-	spin_unlock(&rq->lock);
+	spin_unlock(&runqueue.lock);
 	local_irq_restore(flags);
 }
 
@@ -215,7 +216,7 @@ void sched_switch_finish(struct task_struct *prev)
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq->lock.rlock.owner = get_current();
-	spin_unlock(&rq->lock);
+	spin_unlock(&runqueue.lock);
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
@@ -287,7 +288,7 @@ void __sched sched_pass_core(void)
 	if ((sysctl_sched_features & SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
 		hrtimer_cancel(&rq->slice_timer);
 
-	spin_lock(&rq->lock);
+	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);
 	clear_tsk_need_resched(prev);
 
@@ -303,7 +304,7 @@ void __sched sched_pass_core(void)
 	pass_put_prev(rq, prev);
 	struct task_struct *next = pass_pick_next(rq);
 	if (next == prev) {
-		spin_unlock(&rq->lock);
+		spin_unlock(&runqueue.lock);
 		return;
 	}
 
@@ -398,7 +399,7 @@ int __sched cond_resched_softirq_context(void)
 	if (!softirq_count() && !softirq_thread)
 		WARN_ON_ONCE(1);
 	if (softirq_preemption && softirq_thread && test_tsk_thread_flag(me, TIF_NEED_RESCHED) &&
-	    system_state == 2) {
+	    system_state == SYSTEM_RUNNING) {
 		local_irq_disable();
 		_local_bh_enable();
 		local_irq_enable();
@@ -445,12 +446,12 @@ void __sched yield(void)
 {
 	struct run_queue *rq = &runqueue;
 	local_irq_disable();
-	spin_lock(&rq->lock);
+	spin_lock(&runqueue.lock);
 	rq->yld_count++;
 	struct task_struct *me = rq->curr;
 	if (me->sched_class_ptr->yield_current)
 		me->sched_class_ptr->yield_current(rq);
-	spin_unlock(&rq->lock);
+	spin_unlock(&runqueue.lock);
 	local_irq_enable();
 	set_tsk_need_resched(me);
 	schedule();
@@ -550,16 +551,18 @@ void sched_child_wake(struct task_struct *p, unsigned long clone_flags)
 {
 	struct run_queue *rq = &runqueue;
 	unsigned long flags;
-	spin_lock_irqsave(&rq->lock, flags);
+	spin_lock_irqsave(&runqueue.lock, flags);
 	BUG_ON(p->run_state != TASK_WAKING);
 	p->run_state = TASK_RUNNING;
 	runqueue_clock_update(rq);
 	task_activate(rq, p, 0, false);
 	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
-	spin_unlock_irqrestore(&rq->lock, flags);
+	spin_unlock_irqrestore(&runqueue.lock, flags);
 }
 
-void sched_child_start(struct task_struct *prev)
+// A new task starts here, holding the run-queue lock its parent's switch
+// took.
+void sched_child_start(struct task_struct *prev) RELEASE(runqueue.lock)
 {
 	sched_switch_finish(prev);
 	local_irq_enable();
@@ -577,7 +580,7 @@ void sched_tick(void)
 	BUG_ON(!irqs_disabled());
 	if (unlikely(!scheduler_started))
 		return;
-	spin_lock(&rq->lock);
+	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);
 
 	rq->nr_load_updates++;
@@ -604,17 +607,17 @@ void sched_tick(void)
 	struct task_struct *curr = rq->curr;
 	if (curr != rq->idle_task && curr->se.queued)
 		curr->sched_class_ptr->tick(rq, curr, 0);
-	spin_unlock(&rq->lock);
+	spin_unlock(&runqueue.lock);
 	perf_tick_rotate(curr, 0);
 }
 
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer)
 {
 	struct run_queue *rq = &runqueue;
-	spin_lock(&rq->lock);
+	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);
 	rq->curr->sched_class_ptr->tick(rq, rq->curr, 1);
-	spin_unlock(&rq->lock);
+	spin_unlock(&runqueue.lock);
 	return HRTIMER_NORESTART;
 }
 
@@ -622,14 +625,13 @@ enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer)
 
 static struct mutex trace_users_mutex;
 static bool trace_users_mutex_ready;
-static int trace_users;
+static int trace_users GUARDED_BY(trace_users_mutex);
 
-static struct mutex *trace_users_lock(void)
+static void trace_users_lock(void) ACQUIRE(trace_users_mutex)
 {
 	if (!__atomic_exchange_n(&trace_users_mutex_ready, true, __ATOMIC_ACQ_REL))
 		__mutex_init(&trace_users_mutex, "trace_users_mutex", nullptr);
 	mutex_lock(&trace_users_mutex);
-	return &trace_users_mutex;
 }
 
 static void trace_flag_all(bool set)
@@ -652,19 +654,19 @@ static void trace_flag_all(bool set)
 
 void set_kernel_trace_flag_all_tasks(void)
 {
-	struct mutex *m = trace_users_lock();
+	trace_users_lock();
 	if (trace_users++ == 0)
 		trace_flag_all(true);
-	mutex_unlock(m);
+	mutex_unlock(&trace_users_mutex);
 }
 EXPORT_SYMBOL_GPL(set_kernel_trace_flag_all_tasks);
 
 void clear_kernel_trace_flag_all_tasks(void)
 {
-	struct mutex *m = trace_users_lock();
+	trace_users_lock();
 	if (trace_users > 0 && --trace_users == 0)
 		trace_flag_all(false);
-	mutex_unlock(m);
+	mutex_unlock(&trace_users_mutex);
 }
 EXPORT_SYMBOL_GPL(clear_kernel_trace_flag_all_tasks);
 

@@ -94,12 +94,12 @@ void idle_task_init(struct task_struct *idle, int cpu)
 {
 	struct run_queue *rq = &runqueue;
 	unsigned long flags;
-	spin_lock_irqsave(&rq->lock, flags);
+	spin_lock_irqsave(&runqueue.lock, flags);
 	sched_entity_reset(idle);
 	idle->run_state = TASK_RUNNING;
 	idle->se.exec_start = timebase_clock_ns();
 	rq->idle_task = rq->curr = idle;
-	spin_unlock_irqrestore(&rq->lock, flags);
+	spin_unlock_irqrestore(&runqueue.lock, flags);
 	task_stack_info_of(idle)->preempt_count = 0;
 	idle->sched_class_ptr = &idle_sched_class_table;
 }

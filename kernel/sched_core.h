@@ -100,7 +100,8 @@ extern int scheduler_started;
 enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
 void sched_pass_core(void);
-void sched_switch_finish(struct task_struct *prev);
+// Releases the run-queue lock the switched-out task took.
+void sched_switch_finish(struct task_struct *prev) RELEASE(runqueue.lock);
 void sched_atomic_bug_report(struct task_struct *prev);
 // A sleep in this state ends at once with the task's pending signals.
 bool sched_signal_abandons_sleep(struct task_struct *p, long state);
@@ -108,17 +109,19 @@ bool sched_signal_abandons_sleep(struct task_struct *p, long state);
 extern const u32 nice_weight_table[40];
 extern const u32 nice_weight_inverse_table[40];
 
-// Run-queue helpers the classes call.
-struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags);
+// Run-queue helpers the classes call. There is one run queue, so the
+// analysis names its lock runqueue.lock; the helpers that change the queue
+// require it.
+struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags) ACQUIRE(runqueue.lock);
 struct task_struct *runqueue_curr(struct run_queue *rq);
-void runqueue_clock_update(struct run_queue *rq);
-void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
-void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
-void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
-void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep);
+void runqueue_clock_update(struct run_queue *rq) REQUIRES(runqueue.lock);
+void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
+void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
+void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
+void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
 void sched_entity_reset(struct task_struct *p);
 // Sets the task's need-resched flag; the run-queue lock must be held.
-void resched_task(struct task_struct *p);
+void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
 }
 
 // What the three classes share with the core and with each other.

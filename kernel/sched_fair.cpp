@@ -302,7 +302,7 @@ void fair_set_next_entity(struct task_sched_entity *se)
 	se->slice_start_runtime = se->sum_exec_runtime;
 }
 
-void fair_hrtick_start(struct task_struct *p)
+void fair_hrtick_start(struct task_struct *p) REQUIRES(runqueue.lock)
 {
 	run_queue *rq = &runqueue;
 	if (!hrtick_enabled(rq) || fair_rq()->nr_running <= 1)
@@ -369,7 +369,7 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 	hrtick_update(rq);
 }
 
-void fair_yield_current(struct run_queue *rq)
+void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
@@ -390,7 +390,7 @@ void fair_yield_current(struct run_queue *rq)
 		se->vruntime = right->vruntime + 1;
 }
 
-void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags)
+void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
@@ -431,7 +431,7 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 		cfs->last_buddy = &curr->se;
 }
 
-struct task_struct *fair_pick_next(struct run_queue *rq)
+struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	if (!cfs->nr_running || !cfs->leftmost)
@@ -463,7 +463,7 @@ void fair_put_prev(struct run_queue *rq, struct task_struct *p)
 
 void fair_set_current(struct run_queue *rq) { fair_set_next_entity(&rq->curr->se); }
 
-void fair_tick(struct run_queue *rq, struct task_struct *p, int queued)
+void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -496,7 +496,7 @@ void fair_fork_setup(struct task_struct *p)
 	run_queue *rq = &runqueue;
 	cfs_rq *cfs = &rq->fair_queue;
 	unsigned long flags;
-	spin_lock_irqsave(&rq->lock, flags);
+	spin_lock_irqsave(&runqueue.lock, flags);
 	runqueue_clock_update(rq);
 	fair_update_current();
 	task_sched_entity *curr = cfs->current_entity;
@@ -509,10 +509,10 @@ void fair_fork_setup(struct task_struct *p)
 		p->se.vruntime = v;
 		resched_task(task_of(curr));
 	}
-	spin_unlock_irqrestore(&rq->lock, flags);
+	spin_unlock_irqrestore(&runqueue.lock, flags);
 }
 
-void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running)
+void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {
 	if (running) {
 		if (p->prio > oldprio)
@@ -522,7 +522,7 @@ void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldp
 	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, 0);
 }
 
-void fair_class_entered(struct run_queue *rq, struct task_struct *p, int running)
+void fair_class_entered(struct run_queue *rq, struct task_struct *p, int running) REQUIRES(runqueue.lock)
 {
 	if (running)
 		resched_task(rq->curr);
@@ -537,7 +537,7 @@ unsigned int fair_round_robin_interval(struct task_struct *p)
 	unsigned int ticks = 0;
 	if (rq->fair_queue.load.weight)
 		ticks = (u32)fair_slice_ns(&p->se) / 1000000u; // ticks at 1000 Hz
-	spin_unlock_irqrestore(&rq->lock, flags);
+	spin_unlock_irqrestore(&runqueue.lock, flags);
 	return ticks;
 }
 

@@ -19,18 +19,18 @@ struct task_struct *idle_pick_next(struct run_queue *rq)
 	return rq->idle_task;
 }
 
-void idle_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags)
+void idle_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
 {
 	resched_task(rq->idle_task);
 }
 
 // The idle task never sleeps: report it and carry on.
-void idle_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
+void idle_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock)
 {
-	spin_unlock_irq(&rq->lock);
+	spin_unlock_irq(&runqueue.lock);
 	printk(KERN_ERR "bad: scheduling from the idle thread!\n");
 	dump_stack();
-	spin_lock_irq(&rq->lock);
+	spin_lock_irq(&runqueue.lock);
 }
 
 void idle_put_prev(struct run_queue *rq, struct task_struct *p) {}
@@ -38,7 +38,7 @@ void idle_set_current(struct run_queue *rq) {}
 void idle_tick(struct run_queue *rq, struct task_struct *p, int queued) {}
 unsigned int idle_round_robin_interval(struct task_struct *p) { return 0; }
 
-void idle_class_entered(struct run_queue *rq, struct task_struct *p, int running)
+void idle_class_entered(struct run_queue *rq, struct task_struct *p, int running) REQUIRES(runqueue.lock)
 {
 	if (running)
 		resched_task(rq->curr);
@@ -46,7 +46,7 @@ void idle_class_entered(struct run_queue *rq, struct task_struct *p, int running
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, 0);
 }
 
-void idle_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running)
+void idle_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {
 	if (running) {
 		if (p->prio > oldprio)

@@ -71,7 +71,7 @@ extern "C" int sched_setscheduler_nocheck(struct task_struct *p, int policy, con
 				p->sched_class_ptr->class_entered(rq, p, running);
 		}
 	}
-	spin_unlock_irqrestore(&rq->lock, flags);
+	spin_unlock_irqrestore(&runqueue.lock, flags);
 	spin_unlock_irqrestore(&p->pi_lock, pi_flags);
 	return 0;
 }
@@ -86,7 +86,7 @@ extern "C" void set_user_nice(struct task_struct *p, long nice)
 	runqueue_clock_update(rq);
 	if (rt_policy((int)p->policy)) {
 		p->static_nice_prio = NICE_TO_PRIO(nice);
-		spin_unlock_irqrestore(&rq->lock, flags);
+		spin_unlock_irqrestore(&runqueue.lock, flags);
 		return;
 	}
 	bool queued = p->se.queued;
@@ -104,6 +104,6 @@ extern "C" void set_user_nice(struct task_struct *p, long nice)
 		if (delta < 0 || (delta > 0 && task_is_current(p)))
 			resched_task(rq->curr);
 	}
-	spin_unlock_irqrestore(&rq->lock, flags);
+	spin_unlock_irqrestore(&runqueue.lock, flags);
 }
 EXPORT_SYMBOL(set_user_nice);

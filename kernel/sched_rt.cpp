@@ -37,11 +37,6 @@ struct mutex rt_limits_mutex = {
 	.self_check = &rt_limits_mutex, // as __mutex_init leaves it
 };
 
-struct rt_limits_guard {
-	rt_limits_guard() { mutex_lock(&rt_limits_mutex); }
-	~rt_limits_guard() { mutex_unlock(&rt_limits_mutex); }
-};
-
 inline rt_rq *rt_queue() { return &runqueue.rt_queue; }
 
 inline bool limit_off() { return sysctl_sched_rt_runtime < 0; }
@@ -88,7 +83,7 @@ int period_expired(u64 n)
 	run_queue *rq = &runqueue;
 	rt_rq *rt = &rq->rt_queue;
 	int idle;
-	spin_guard rq_lock(&rq->lock);
+	spin_guard rq_lock(&runqueue.lock);
 	if (rt->rt_time) {
 		bool unthrottled = false;
 		{
@@ -112,7 +107,7 @@ int period_expired(u64 n)
 
 extern "C" {
 
-void rt_update_current(void)
+void rt_update_current(void) REQUIRES(runqueue.lock)
 {
 	run_queue *rq = &runqueue;
 	rt_rq *rt = &rq->rt_queue;
@@ -172,7 +167,7 @@ void rt_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool he
 		rt->rt_blocked_count--;
 }
 
-void rt_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
+void rt_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock)
 {
 	rt_update_current();
 	if (p->run_state == TASK_UNINTERRUPTIBLE)
@@ -194,7 +189,7 @@ struct task_struct *rt_pick_next(struct run_queue *rq)
 	return p;
 }
 
-void rt_put_prev(struct run_queue *rq, struct task_struct *p)
+void rt_put_prev(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.lock)
 {
 	rt_update_current();
 	p->se.exec_start = 0;
@@ -202,7 +197,7 @@ void rt_put_prev(struct run_queue *rq, struct task_struct *p)
 
 void rt_set_current(struct run_queue *rq) { rq->curr->se.exec_start = rq->clock; }
 
-void rt_tick(struct run_queue *rq, struct task_struct *p, int queued)
+void rt_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES(runqueue.lock)
 {
 	rt_update_current();
 
@@ -236,19 +231,19 @@ void rt_yield_current(struct run_queue *rq)
 		list_move_tail(&curr->rt.rt_list, &rq->rt_queue.prio_queues[curr->prio]);
 }
 
-void rt_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags)
+void rt_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
 {
 	if (p->prio < rq->curr->prio)
 		resched_task(rq->curr);
 }
 
-void rt_class_entered(struct run_queue *rq, struct task_struct *p, int running)
+void rt_class_entered(struct run_queue *rq, struct task_struct *p, int running) REQUIRES(runqueue.lock)
 {
 	if (!running)
 		rt_check_wakeup_preempt(rq, p, 0);
 }
 
-void rt_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running)
+void rt_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {
 	if (running) {
 		if (oldprio < p->prio)
@@ -275,7 +270,7 @@ enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer)
 int sched_rt_limits_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
 			    loff_t *ppos)
 {
-	rt_limits_guard serialised;
+	mutex_guard serialised(&rt_limits_mutex);
 	u32 old_period = sysctl_sched_rt_period;
 	s32 old_runtime = sysctl_sched_rt_runtime;
 	int ret = proc_dointvec(entry, write, buffer, lenp, ppos);

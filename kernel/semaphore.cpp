@@ -20,7 +20,7 @@ static bool wait_interrupted(long state)
 }
 
 // Called and returns with the guard held and interrupts disabled.
-static int semaphore_wait(struct counting_semaphore *sem, long state, long timeout)
+static int semaphore_wait(struct counting_semaphore *sem, long state, long timeout) REQUIRES(sem->guard)
 {
 	struct semaphore_wait_record w;
 	w.task = current;

@@ -8,11 +8,12 @@
 #include <orvane/export.h>
 
 #ifdef ORVANE_TARGET
-#define __lockfunc __section(".spinlock.text") noinline
+// The entry points implement the lock operations the analysis trusts.
+#define __lockfunc __section(".spinlock.text") noinline NO_THREAD_SAFETY_ANALYSIS
 extern "C" char __lock_text_start[], __lock_text_end[];
 #else
 // The host linker bounds a section named like an identifier by itself.
-#define __lockfunc __section("lock_text") noinline
+#define __lockfunc __section("lock_text") noinline NO_THREAD_SAFETY_ANALYSIS
 extern "C" char __start_lock_text[], __stop_lock_text[];
 #define __lock_text_start __start_lock_text
 #define __lock_text_end __stop_lock_text
@@ -21,157 +22,126 @@ extern "C" char __start_lock_text[], __stop_lock_text[];
 // The caller of the entry point, for the softirq accounting of the enable.
 #define caller_ip() ((unsigned long)__builtin_return_address(0))
 
-extern "C" {
+namespace {
 
-// Keep the definitions in this order: it is the order of the lock text.
+// The three kinds of lock, by their checking calls.
+struct spin_kind {
+	using lock_type = raw_spinlock_t;
+	static __always_inline void acquire(lock_type *l) { spinlock_debug_acquire(l); }
+	static __always_inline void release(lock_type *l) { spinlock_debug_release(l); }
+	static __always_inline int try_acquire(lock_type *l) { return spinlock_debug_try_acquire(l); }
+};
+struct read_kind {
+	using lock_type = rwlock_t;
+	static __always_inline void acquire(lock_type *l) { rwlock_debug_read_acquire(l); }
+	static __always_inline void release(lock_type *l) { rwlock_debug_read_release(l); }
+	static __always_inline int try_acquire(lock_type *l) { return rwlock_debug_read_try_acquire(l); }
+};
+struct write_kind {
+	using lock_type = rwlock_t;
+	static __always_inline void acquire(lock_type *l) { rwlock_debug_write_acquire(l); }
+	static __always_inline void release(lock_type *l) { rwlock_debug_write_release(l); }
+	static __always_inline int try_acquire(lock_type *l) { return rwlock_debug_write_try_acquire(l); }
+};
 
-__lockfunc void _raw_write_unlock_irq(rwlock_t *lock)
+// What a form does to interrupts or bottom halves: disabling comes before
+// the acquire, enabling after the release.
+enum class lock_form { plain, irq, irqsave, bh };
+
+// Always inlined: the work must lie inside the entry point, in the lock
+// text, and the bottom-half enable is given the entry point's caller.
+template <typename Kind, lock_form Form> __always_inline u32 lock_as(typename Kind::lock_type *lock)
 {
-	rwlock_debug_write_release(lock);
-	local_irq_enable();
-}
-
-__lockfunc void _raw_write_unlock_irqrestore(rwlock_t *lock, u32 flags)
-{
-	rwlock_debug_write_release(lock);
-	local_irq_restore(flags);
-}
-
-__lockfunc void _raw_write_unlock(rwlock_t *lock) { rwlock_debug_write_release(lock); }
-
-__lockfunc void _raw_write_unlock_bh(rwlock_t *lock)
-{
-	rwlock_debug_write_release(lock);
-	local_bh_enable_ip(caller_ip());
-}
-
-__lockfunc void _raw_write_lock_bh(rwlock_t *lock)
-{
-	local_bh_disable();
-	rwlock_debug_write_acquire(lock);
-}
-
-__lockfunc void _raw_write_lock_irq(rwlock_t *lock)
-{
-	local_irq_disable();
-	rwlock_debug_write_acquire(lock);
-}
-
-__lockfunc u32 _raw_write_lock_irqsave(rwlock_t *lock)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	rwlock_debug_write_acquire(lock);
+	unsigned long flags = 0;
+	if constexpr (Form == lock_form::irq)
+		local_irq_disable();
+	else if constexpr (Form == lock_form::irqsave)
+		local_irq_save(flags);
+	else if constexpr (Form == lock_form::bh)
+		local_bh_disable();
+	Kind::acquire(lock);
 	return (u32)flags;
 }
 
-__lockfunc void _raw_write_lock(rwlock_t *lock) { rwlock_debug_write_acquire(lock); }
-
-__lockfunc int _raw_write_trylock(rwlock_t *lock) { return rwlock_debug_write_try_acquire(lock) != 0; }
-
-__lockfunc void _raw_read_unlock_bh(rwlock_t *lock)
+template <typename Kind, lock_form Form>
+__always_inline void unlock_as(typename Kind::lock_type *lock, u32 flags = 0, unsigned long ip = 0)
 {
-	rwlock_debug_read_release(lock);
-	local_bh_enable_ip(caller_ip());
+	Kind::release(lock);
+	if constexpr (Form == lock_form::irq)
+		local_irq_enable();
+	else if constexpr (Form == lock_form::irqsave)
+		local_irq_restore(flags);
+	else if constexpr (Form == lock_form::bh)
+		local_bh_enable_ip(ip);
 }
 
-__lockfunc void _raw_read_unlock_irq(rwlock_t *lock)
+// Bottom halves stay disabled only when the lock was taken.
+template <typename Kind, lock_form Form>
+__always_inline int trylock_as(typename Kind::lock_type *lock, unsigned long ip = 0)
 {
-	rwlock_debug_read_release(lock);
-	local_irq_enable();
-}
-
-__lockfunc void _raw_read_unlock_irqrestore(rwlock_t *lock, u32 flags)
-{
-	rwlock_debug_read_release(lock);
-	local_irq_restore(flags);
-}
-
-__lockfunc void _raw_read_unlock(rwlock_t *lock) { rwlock_debug_read_release(lock); }
-
-__lockfunc void _raw_read_lock_bh(rwlock_t *lock)
-{
-	local_bh_disable();
-	rwlock_debug_read_acquire(lock);
-}
-
-__lockfunc void _raw_read_lock_irq(rwlock_t *lock)
-{
-	local_irq_disable();
-	rwlock_debug_read_acquire(lock);
-}
-
-__lockfunc u32 _raw_read_lock_irqsave(rwlock_t *lock)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	rwlock_debug_read_acquire(lock);
-	return (u32)flags;
-}
-
-__lockfunc void _raw_read_lock(rwlock_t *lock) { rwlock_debug_read_acquire(lock); }
-
-__lockfunc int _raw_read_trylock(rwlock_t *lock) { return rwlock_debug_read_try_acquire(lock) != 0; }
-
-__lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock)
-{
-	spinlock_debug_release(lock);
-	local_bh_enable_ip(caller_ip());
-}
-
-__lockfunc void _raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	spinlock_debug_release(lock);
-	local_irq_enable();
-}
-
-__lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags)
-{
-	spinlock_debug_release(lock);
-	local_irq_restore(flags);
-}
-
-__lockfunc void _raw_spin_unlock(raw_spinlock_t *lock) { spinlock_debug_release(lock); }
-
-__lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock)
-{
-	local_bh_disable();
-	spinlock_debug_acquire(lock);
-}
-
-__lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	local_irq_disable();
-	spinlock_debug_acquire(lock);
-}
-
-__lockfunc u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	spinlock_debug_acquire(lock);
-	return (u32)flags;
-}
-
-__lockfunc void _raw_spin_lock(raw_spinlock_t *lock) { spinlock_debug_acquire(lock); }
-
-__lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
-{
-	local_bh_disable();
-	if (spinlock_debug_try_acquire(lock))
+	static_assert(Form == lock_form::plain || Form == lock_form::bh);
+	if constexpr (Form == lock_form::bh)
+		local_bh_disable();
+	if (Kind::try_acquire(lock))
 		return 1;
-	local_bh_enable_ip(caller_ip());
+	if constexpr (Form == lock_form::bh)
+		local_bh_enable_ip(ip);
 	return 0;
 }
 
-__lockfunc int _raw_spin_trylock(raw_spinlock_t *lock) { return spinlock_debug_try_acquire(lock) != 0; }
+using F = lock_form;
+
+} // namespace
+
+extern "C" {
+
+// Keep the definitions in this order: it is the order of the lock text.
+__lockfunc void _raw_write_unlock_irq(rwlock_t *lock) { unlock_as<write_kind, F::irq>(lock); }
+__lockfunc void _raw_write_unlock_irqrestore(rwlock_t *lock, u32 flags)
+{
+	unlock_as<write_kind, F::irqsave>(lock, flags);
+}
+__lockfunc void _raw_write_unlock(rwlock_t *lock) { unlock_as<write_kind, F::plain>(lock); }
+__lockfunc void _raw_write_unlock_bh(rwlock_t *lock) { unlock_as<write_kind, F::bh>(lock, 0, caller_ip()); }
+__lockfunc void _raw_write_lock_bh(rwlock_t *lock) { lock_as<write_kind, F::bh>(lock); }
+__lockfunc void _raw_write_lock_irq(rwlock_t *lock) { lock_as<write_kind, F::irq>(lock); }
+__lockfunc u32 _raw_write_lock_irqsave(rwlock_t *lock) { return lock_as<write_kind, F::irqsave>(lock); }
+__lockfunc void _raw_write_lock(rwlock_t *lock) { lock_as<write_kind, F::plain>(lock); }
+__lockfunc int _raw_write_trylock(rwlock_t *lock) { return trylock_as<write_kind, F::plain>(lock); }
+
+__lockfunc void _raw_read_unlock_bh(rwlock_t *lock) { unlock_as<read_kind, F::bh>(lock, 0, caller_ip()); }
+__lockfunc void _raw_read_unlock_irq(rwlock_t *lock) { unlock_as<read_kind, F::irq>(lock); }
+__lockfunc void _raw_read_unlock_irqrestore(rwlock_t *lock, u32 flags)
+{
+	unlock_as<read_kind, F::irqsave>(lock, flags);
+}
+__lockfunc void _raw_read_unlock(rwlock_t *lock) { unlock_as<read_kind, F::plain>(lock); }
+__lockfunc void _raw_read_lock_bh(rwlock_t *lock) { lock_as<read_kind, F::bh>(lock); }
+__lockfunc void _raw_read_lock_irq(rwlock_t *lock) { lock_as<read_kind, F::irq>(lock); }
+__lockfunc u32 _raw_read_lock_irqsave(rwlock_t *lock) { return lock_as<read_kind, F::irqsave>(lock); }
+__lockfunc void _raw_read_lock(rwlock_t *lock) { lock_as<read_kind, F::plain>(lock); }
+__lockfunc int _raw_read_trylock(rwlock_t *lock) { return trylock_as<read_kind, F::plain>(lock); }
+
+__lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock) { unlock_as<spin_kind, F::bh>(lock, 0, caller_ip()); }
+__lockfunc void _raw_spin_unlock_irq(raw_spinlock_t *lock) { unlock_as<spin_kind, F::irq>(lock); }
+__lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags)
+{
+	unlock_as<spin_kind, F::irqsave>(lock, flags);
+}
+__lockfunc void _raw_spin_unlock(raw_spinlock_t *lock) { unlock_as<spin_kind, F::plain>(lock); }
+__lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock) { lock_as<spin_kind, F::bh>(lock); }
+__lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock) { lock_as<spin_kind, F::irq>(lock); }
+__lockfunc u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return lock_as<spin_kind, F::irqsave>(lock); }
+__lockfunc void _raw_spin_lock(raw_spinlock_t *lock) { lock_as<spin_kind, F::plain>(lock); }
+__lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) { return trylock_as<spin_kind, F::bh>(lock, caller_ip()); }
+__lockfunc int _raw_spin_trylock(raw_spinlock_t *lock) { return trylock_as<spin_kind, F::plain>(lock); }
 
 int in_lock_functions(unsigned long addr)
 {
 	return addr >= (unsigned long)__lock_text_start && addr < (unsigned long)__lock_text_end;
 }
 
-int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
+int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	// The common case, a count above 1, needs no lock.
 	if (atomic_add_unless(atomic, -1, 1))

@@ -157,7 +157,9 @@ void init_timer_deferrable_key(struct timer *timer, const char *name, struct loc
 }
 EXPORT_SYMBOL(init_timer_deferrable_key);
 
-struct timer_base *timer_lock_base(struct timer *timer, unsigned long *flags)
+// Returns the timer's base locked. The analysis cannot follow a lock held
+// inside a returned record, so this and its callers opt out of it.
+struct timer_base *timer_lock_base(struct timer *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		struct timer_base *base = base_of(timer);
@@ -172,7 +174,7 @@ struct timer_base *timer_lock_base(struct timer *timer, unsigned long *flags)
 }
 EXPORT_SYMBOL(timer_lock_base);
 
-static int __mod_timer(struct timer *timer, u32 expiry, bool pending_only)
+static int __mod_timer(struct timer *timer, u32 expiry, bool pending_only) NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(!timer->function);
 
@@ -258,7 +260,7 @@ static int detach_if_pending(struct timer_base *base, struct timer *timer)
 	return 1;
 }
 
-int del_timer(struct timer *timer)
+int del_timer(struct timer *timer) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!timer_pending(timer))
 		return 0;
@@ -270,7 +272,7 @@ int del_timer(struct timer *timer)
 }
 EXPORT_SYMBOL(del_timer);
 
-int try_to_del_timer_sync(struct timer *timer)
+int try_to_del_timer_sync(struct timer *timer) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	struct timer_base *base = timer_lock_base(timer, &flags);

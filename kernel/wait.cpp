@@ -121,14 +121,12 @@ EXPORT_SYMBOL(autoremove_wake_function);
 
 void waitqueue_wake_common(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
 {
-	struct list_head *pos = q->waiter_list.next;
-	while (pos != &q->waiter_list) {
-		struct list_head *next = pos->next; // the entry may unlink itself
-		struct wait_queue_entry *e = list_entry(pos, struct wait_queue_entry, link);
+	struct wait_queue_entry *e, *next;
+	// The safe walk: an entry may unlink itself when woken.
+	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
 		u32 flags = e->entry_flags;
 		if (e->wake_fn(e, mode, wake_flags, key) && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
 			break;
-		pos = next;
 	}
 }
 

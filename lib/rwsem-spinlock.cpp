@@ -54,7 +54,7 @@ static void rwsem_wake(struct anon_rwsem *sem, bool writers_allowed)
 }
 
 // Called with wait_lock held and interrupts off; returns granted.
-static void rwsem_wait(struct anon_rwsem *sem, u32 flags)
+static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock)
 {
 	struct task_struct *tsk = current;
 	set_task_state(tsk, TASK_UNINTERRUPTIBLE);
@@ -71,7 +71,7 @@ static void rwsem_wait(struct anon_rwsem *sem, u32 flags)
 	set_task_state(tsk, TASK_RUNNING);
 }
 
-extern "C" void __down_read(struct anon_rwsem *sem)
+extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
 	if (sem->holders >= 0 && list_empty(&sem->waiters)) {
@@ -82,7 +82,7 @@ extern "C" void __down_read(struct anon_rwsem *sem)
 	rwsem_wait(sem, RWSEM_WAITING_FOR_READ);
 }
 
-extern "C" void __down_write_nested(struct anon_rwsem *sem, int)
+extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
 	if (sem->holders == 0 && list_empty(&sem->waiters)) {
@@ -93,9 +93,9 @@ extern "C" void __down_write_nested(struct anon_rwsem *sem, int)
 	rwsem_wait(sem, RWSEM_WAITING_FOR_WRITE);
 }
 
-extern "C" void __down_write(struct anon_rwsem *sem) { __down_write_nested(sem, 0); }
+extern "C" void __down_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __down_write_nested(sem, 0); }
 
-extern "C" int __down_read_trylock(struct anon_rwsem *sem)
+extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
@@ -106,7 +106,7 @@ extern "C" int __down_read_trylock(struct anon_rwsem *sem)
 	return ok;
 }
 
-extern "C" int __down_write_trylock(struct anon_rwsem *sem)
+extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
@@ -117,7 +117,7 @@ extern "C" int __down_write_trylock(struct anon_rwsem *sem)
 	return ok;
 }
 
-extern "C" void __up_read(struct anon_rwsem *sem)
+extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
@@ -129,7 +129,7 @@ extern "C" void __up_read(struct anon_rwsem *sem)
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
-extern "C" void __up_write(struct anon_rwsem *sem)
+extern "C" void __up_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);

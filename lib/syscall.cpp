@@ -38,7 +38,7 @@ extern "C" int task_current_syscall(struct task_struct *task, long *callno, unsi
 		return -EINVAL;
 	// One processor: a task other than the caller that is running cannot be
 	// read consistently, and one that is not running stays put.
-	if (task != current && task->run_state == 0)
+	if (task != current && task->run_state == TASK_RUNNING)
 		return -EAGAIN;
 	if (!task->thread.user_frame)
 		return -EAGAIN;

@@ -59,7 +59,7 @@ struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
 	int size = kmalloc_caches[index].object_size;
 	char *name = kasprintf(gfp, "kmalloc_dma-%d", size);
 	s = (struct kmem_cache *)kmalloc(sizeof(*s), gfp);
-	unsigned long cflags = SLAB_CACHE_DMA | (slab_boot_state >= 3 ? SLAB_SYSFS_DEFERRED : 0);
+	unsigned long cflags = SLAB_CACHE_DMA | (slab_boot_state >= slab_boot_phase::sysfs ? SLAB_SYSFS_DEFERRED : 0);
 	if (!name || !s || !cache_setup(s, gfp, name, (size_t)size, 8, cflags, nullptr)) {
 		kfree(s);
 		kfree(name);
@@ -197,12 +197,12 @@ static void kmalloc_class_open(int index)
 
 extern "C" void slub_boot_init(void)
 {
-	slab_boot_state = 1;
+	slab_boot_state = slab_boot_phase::partial;
 	kmalloc_class_open(1);
 	kmalloc_class_open(2);
 	for (int i = 3; i < KMALLOC_CLASSES; i++)
 		kmalloc_class_open(i);
-	slab_boot_state = 2;
+	slab_boot_state = slab_boot_phase::up;
 
 	for (int i = 3; i < KMALLOC_CLASSES; i++) {
 		char *name = kasprintf(0, "kmalloc-%d", kmalloc_caches[i].object_size);

@@ -91,7 +91,7 @@ bool page_is_buddy(struct zone *zone, unsigned long buddy_pfn, unsigned order)
 }
 
 // Merges a block with its free buddies; zone lock held.
-void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype)
+void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype) REQUIRES(zone->lock)
 {
 	BUG_ON(migratetype < 0 || migratetype >= MIGRATE_TYPES);
 	unsigned long pfn = page_to_pfn(page);
@@ -119,7 +119,7 @@ void merge_free_block(struct zone *zone, struct page *page, unsigned order, int 
 }
 
 // Splits a block of order high down to order low, keeping the lower half.
-void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, int migratetype)
+void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, int migratetype) REQUIRES(zone->lock)
 {
 	unsigned long size = 1ul << high;
 	while (high > low) {
@@ -133,7 +133,7 @@ void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, i
 	}
 }
 
-struct page *take_smallest(struct zone *zone, unsigned order, int migratetype)
+struct page *take_smallest(struct zone *zone, unsigned order, int migratetype) REQUIRES(zone->lock)
 {
 	for (unsigned cur = order; cur < MAX_ORDER; cur++) {
 		free_area *area = &zone->free_area[cur];
@@ -149,7 +149,7 @@ struct page *take_smallest(struct zone *zone, unsigned order, int migratetype)
 	return nullptr;
 }
 
-struct page *take_fallback(struct zone *zone, unsigned order, int start_type)
+struct page *take_fallback(struct zone *zone, unsigned order, int start_type) REQUIRES(zone->lock)
 {
 	for (int cur = MAX_ORDER - 1; cur >= (int)order; cur--) {
 		free_area *area = &zone->free_area[cur];
@@ -327,7 +327,7 @@ struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist
 }
 
 // Moves the free blocks of [start, end] to the lists of migratetype.
-int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn, int migratetype)
+int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn, int migratetype) REQUIRES(zone->lock)
 {
 	int moved = 0;
 	for (unsigned long pfn = start_pfn; pfn <= end_pfn;) {
@@ -346,7 +346,7 @@ int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end
 
 // Reserve blocks: up to two page blocks covering the min watermark stay
 // for allocations that find nothing else. Zone lock held.
-void zone_reserve_blocks_setup(struct zone *zone)
+void zone_reserve_blocks_setup(struct zone *zone) REQUIRES(zone->lock)
 {
 	unsigned long start = zone->zone_start_pfn, end = zone_end_pfn(zone);
 	unsigned long reserve = min<unsigned long>(ALIGN((unsigned long)zone->watermark[WMARK_MIN], pageblock_nr_pages) >>
@@ -481,7 +481,10 @@ void compound_page_prepare(struct page *page, unsigned long order)
 	}
 }
 
+// An estimate without the zone lock, as every watermark test is: the free
+// counts it reads may be a step behind.
 int zone_watermark_check(struct zone *z, int order, unsigned long mark, int classzone_idx, int alloc_mode)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	long min = (long)mark;
 	long free = zone_page_state(z, NR_FREE_PAGES) - (1l << order) + 1;

@@ -22,7 +22,7 @@ void dump_stack(void);
 LIST_HEAD(cache_list);
 struct mutex cache_list_sem = {ATOMIC_INIT(1), __SPIN_LOCK_UNLOCKED(x), LIST_HEAD_INIT(cache_list_sem.waiters),
 			       nullptr, &cache_list_sem};
-int slab_boot_state;
+enum slab_boot_phase slab_boot_state;
 int slub_min_order;
 int slub_max_order = 3;
 int slub_min_objects;
@@ -286,7 +286,7 @@ void slab_release(kmem_cache *s, struct page *page)
 
 void slab_rcu_release(struct rcu_callback *h)
 {
-	struct page *page = container_of((struct list_head *)h, struct page, lru);
+	struct page *page = container_of(h, struct page, rcu_head);
 	slab_release(page->slab, page);
 }
 
@@ -295,8 +295,7 @@ void slab_discard(kmem_cache *s, struct page *page)
 	atomic_dec(&s->lists.slab_count);
 	atomic_sub(page->objects, &s->lists.total_objects);
 	if (s->flags & SLAB_DESTROY_BY_RCU) {
-		static_assert(sizeof(struct rcu_callback) <= sizeof(struct list_head));
-		call_rcu((struct rcu_callback *)&page->lru, slab_rcu_release);
+		call_rcu(&page->rcu_head, slab_rcu_release);
 	} else {
 		slab_release(s, page);
 	}
@@ -327,7 +326,7 @@ void cpu_slab_release(kmem_cache *s)
 		else if (keeps_full_list(s, page))
 			full_list_update(s, page, true);
 		slab_unlock(page);
-	} else if (s->lists.partial_count < s->min_partial) {
+	} else if (partial_count_unlocked(&s->lists) < s->min_partial) {
 		add_partial(s, page, true);
 		slab_unlock(page);
 	} else {
@@ -350,7 +349,7 @@ void cpu_slab_flush(kmem_cache *s)
 struct page *partial_take(kmem_cache *s)
 {
 	kmem_cache_lists *n = &s->lists;
-	if (!n->partial_count)
+	if (!partial_count_unlocked(n))
 		return nullptr;
 	spin_lock(&n->list_lock);
 	struct page *found = nullptr;
@@ -468,7 +467,7 @@ extern "C" int slab_get_order(unsigned long size)
 	return order;
 }
 
-extern "C" int slab_ready(void) { return slab_boot_state >= 2; }
+extern "C" int slab_ready(void) { return slab_boot_state >= slab_boot_phase::up; }
 EXPORT_SYMBOL(slab_ready);
 
 extern "C" int cache_setup(struct kmem_cache *s, gfp_t gfpflags, const char *name, size_t size, size_t align,
@@ -596,7 +595,7 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 			spin_lock(&n->list_lock);
 		}
 	}
-	bool leaked = n->partial_count || atomic_read(&n->slab_count);
+	bool leaked = partial_count_unlocked(n) || atomic_read(&n->slab_count);
 	if (leaked) {
 		printk(KERN_ERR "SLUB %s: %s called for cache that still has objects.\n", s->name,
 		       "kmem_cache_destroy");
@@ -671,7 +670,7 @@ extern "C" int kmem_cache_shrink(struct kmem_cache *s)
 
 	cpu_slab_flush(s);
 	kmem_cache_lists *n = &s->lists;
-	if (n->partial_count) {
+	if (partial_count_unlocked(n)) {
 		for (unsigned i = 0; i < nlists; i++)
 			INIT_LIST_HEAD(&by_inuse[i]);
 		spin_irqsave_guard g(&n->list_lock);

@@ -15,6 +15,13 @@ int cache_setup(struct kmem_cache *s, gfp_t gfpflags, const char *name, size_t s
 int slab_get_order(unsigned long size);
 }
 
+// The partial count without the list lock, for the quick tests that may go
+// by a count a step behind; whatever acts on the list takes the lock.
+static inline u32 partial_count_unlocked(const struct kmem_cache_lists *n) NO_THREAD_SAFETY_ANALYSIS
+{
+	return n->partial_count;
+}
+
 // Cache-flag groups.
 constexpr u32 SLAB_DEBUG_DEFAULT = 0x10d00;
 constexpr u32 SLAB_DEBUG_SLAB_FLAGS = 0x210d00;

@@ -1,6 +1,7 @@
 // Flat-tree walks that know each node's ancestors, and translation of a
 // node's first address through the buses above it.
 #include <orvane/of_fdt.h>
+#include <orvane/of.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/kernel.h>
@@ -36,17 +37,6 @@ u32 cells_from(const fdt_node_path *p, int level, const char *prop)
 	}
 	return 1;
 }
-
-// Numbers wider than 64 bits keep their low two cells.
-u64 read_cells(const u8 *p, u32 n)
-{
-	u64 v = 0;
-	for (u32 i = 0; i < n; i++)
-		v = v << 32 | get_unaligned_be32(p + 4 * i);
-	return v;
-}
-
-constexpr u32 MAX_CELLS = 4;
 
 } // namespace
 
@@ -96,38 +86,21 @@ int fdt_path_translate_reg(const struct fdt_node_path *path, u64 *addr, u64 *siz
 	if (d < 1)
 		return -EINVAL;
 	u32 na = cells_from(path, d - 1, "#address-cells"), ns = cells_from(path, d - 1, "#size-cells");
-	if (!na || na > MAX_CELLS || ns > MAX_CELLS)
+	if (!na || na > OF_MAX_ADDR_CELLS || ns > OF_MAX_ADDR_CELLS)
 		return -EINVAL;
 	unsigned long len;
 	const u8 *reg = (const u8 *)fdt_boot_get_prop(path->node[d], "reg", &len);
 	if (!reg || len < 4 * (na + ns))
 		return -EINVAL;
-	u64 a = read_cells(reg, na);
+	u64 a = of_read_cells(reg, na);
 	if (size)
-		*size = read_cells(reg + 4 * na, ns);
+		*size = of_read_cells(reg + 4 * na, ns);
 	// Up through each bus: its "ranges" maps child addresses to its parent's.
 	for (int bus = d - 1; bus >= 1; bus--) {
 		u32 cna = cells_from(path, bus, "#address-cells"), cns = cells_from(path, bus, "#size-cells");
 		u32 pna = cells_from(path, bus - 1, "#address-cells");
-		if (!cna || cna > MAX_CELLS || cns > MAX_CELLS || !pna || pna > MAX_CELLS)
-			return -EINVAL;
-		const u8 *r = (const u8 *)fdt_boot_get_prop(path->node[bus], "ranges", &len);
-		if (!r)
-			return -EINVAL;
-		if (len == 0)
-			continue; // identity
-		u32 entry = 4 * (cna + pna + cns);
-		bool mapped = false;
-		for (unsigned long off = 0; off + entry <= len; off += entry) {
-			u64 child = read_cells(r + off, cna), parent = read_cells(r + off + 4 * cna, pna);
-			u64 sz = read_cells(r + off + 4 * (cna + pna), cns);
-			if (a >= child && a - child < sz) {
-				a = parent + (a - child);
-				mapped = true;
-				break;
-			}
-		}
-		if (!mapped)
+		const void *r = fdt_boot_get_prop(path->node[bus], "ranges", &len);
+		if (!r || of_ranges_translate(r, len, cna, pna, cns, &a))
 			return -EINVAL;
 	}
 	*addr = a;

@@ -246,7 +246,7 @@ static int ramfs_get_sb(struct fs_type *type, int flags, const char *, void *dat
 
 // Both types fill their instances the same way, options record included,
 // and release them the same way.
-static void ramfs_kill_sb(struct superblock *sb)
+static void ramfs_kill_sb(struct superblock *sb) RELEASE(sb->s_umount)
 {
 	kfree(sb->s_fs_info);
 	sb->s_fs_info = nullptr;

@@ -28,7 +28,7 @@ void __bitmap_shift_right(unsigned long *dst, const unsigned long *src, int shif
 void bitmap_copy_le(void *dst, const unsigned long *src, int nbits);
 
 int bitmap_find_free_region(unsigned long *bitmap, int bits, int order);
-int bitmap_allocate_region(unsigned long *bitmap, int pos, int order);
+[[nodiscard]] int bitmap_allocate_region(unsigned long *bitmap, int pos, int order);
 void bitmap_release_region(unsigned long *bitmap, int pos, int order);
 
 int bitmap_position_ordinal(const unsigned long *buf, int pos, int bits);
@@ -41,8 +41,9 @@ void bitmap_fold(unsigned long *dst, const unsigned long *orig, int sz, int bits
 
 // Hexadecimal 32-bit chunks, most significant first: "ffff,00000001".
 // is_user: buf is a user pointer, read through the user-access routines.
-int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned long *maskp, int nmaskbits);
-int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits);
+[[nodiscard]] int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned long *maskp,
+				 int nmaskbits);
+[[nodiscard]] int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits);
 // Decimal bits and ranges: "0-3,8,10-11".
 int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits);
 // The same forms printed; both return the characters stored.

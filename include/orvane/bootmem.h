@@ -30,9 +30,9 @@ unsigned long init_bootmem_core(struct bootmem_data *bdata, unsigned long mapsta
 				unsigned long end);
 unsigned long bootmem_node_setup(int nid, unsigned long map_pfn, unsigned long start_pfn, unsigned long end_pfn);
 unsigned long bootmem_setup(unsigned long map_pfn, unsigned long pages);
-int bootmem_reserve_range(phys_addr_t addr, unsigned long size, int flags);
+[[nodiscard]] int bootmem_reserve_range(phys_addr_t addr, unsigned long size, int flags);
 void bootmem_free_range(phys_addr_t addr, unsigned long size);
-int bootmem_reserve_node_range(int nid, phys_addr_t addr, unsigned long size, int flags);
+[[nodiscard]] int bootmem_reserve_node_range(int nid, phys_addr_t addr, unsigned long size, int flags);
 void bootmem_free_node_range(int nid, phys_addr_t addr, unsigned long size);
 int bootmem_mark_range(unsigned long start, unsigned long end, int reserve, int flags);
 int mark_bootmem_node(struct bootmem_data *bdata, unsigned long start, unsigned long end, int reserve, int flags);

@@ -44,8 +44,8 @@ extern struct clocksource jiffies_clocksource;
 extern char clocksource_override_name[CLOCKSOURCE_NAME_LEN];
 
 // 0, or -EBUSY when a source of that name (or the record itself) is registered.
-int clocksource_register(struct clocksource *cs);
-int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq);
+[[nodiscard]] int clocksource_register(struct clocksource *cs);
+[[nodiscard]] int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq);
 void __clocksource_updatefreq_scale(struct clocksource *cs, u32 scale, u32 freq);
 void clocksource_unregister(struct clocksource *cs);
 void clocksource_change_rating(struct clocksource *cs, int rating);
@@ -76,11 +76,11 @@ static inline s64 clocksource_cyc2ns(u64 cycles, u32 mult, u32 shift)
 {
 	return (s64)((cycles * mult) >> shift);
 }
-static inline int clocksource_register_hz(struct clocksource *cs, u32 hz)
+[[nodiscard]] static inline int clocksource_register_hz(struct clocksource *cs, u32 hz)
 {
 	return __clocksource_register_scale(cs, 1, hz);
 }
-static inline int clocksource_register_khz(struct clocksource *cs, u32 khz)
+[[nodiscard]] static inline int clocksource_register_khz(struct clocksource *cs, u32 khz)
 {
 	return __clocksource_register_scale(cs, 1000, khz);
 }

@@ -4,7 +4,6 @@
 #define __user
 #define __iomem
 #define __force
-#define __must_check __attribute__((warn_unused_result))
 #ifndef __always_inline // the host C library's agrees
 #define __always_inline inline __attribute__((always_inline))
 #endif
@@ -38,3 +37,31 @@
 
 #define __stringify_1(x) #x
 #define __stringify(x) __stringify_1(x)
+
+// Lock annotations for clang's thread-safety analysis, which the target
+// build runs as errors: a lock type is a CAPABILITY, data it protects is
+// GUARDED_BY it, a function called with it held REQUIRES it, the lock
+// operations ACQUIRE and RELEASE it, and a guard is a SCOPED_CAPABILITY.
+// The primitives' own bodies opt out (NO_THREAD_SAFETY_ANALYSIS). Other
+// compilers see nothing.
+#ifdef __clang__
+#define __thread_safety(x) __attribute__((x))
+#else
+#define __thread_safety(x)
+#endif
+#define CAPABILITY(name) __thread_safety(capability(name))
+#define SCOPED_CAPABILITY __thread_safety(scoped_lockable)
+#define GUARDED_BY(x) __thread_safety(guarded_by(x))
+#define PT_GUARDED_BY(x) __thread_safety(pt_guarded_by(x))
+#define REQUIRES(...) __thread_safety(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) __thread_safety(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE(...) __thread_safety(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) __thread_safety(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE(...) __thread_safety(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) __thread_safety(release_shared_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) __thread_safety(try_acquire_capability(__VA_ARGS__))
+#define TRY_ACQUIRE_SHARED(...) __thread_safety(try_acquire_shared_capability(__VA_ARGS__))
+#define EXCLUDES(...) __thread_safety(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) __thread_safety(assert_capability(x))
+#define RETURN_CAPABILITY(x) __thread_safety(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS __thread_safety(no_thread_safety_analysis)

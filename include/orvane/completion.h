@@ -15,15 +15,15 @@ void complete(struct completion *x);
 void complete_all(struct completion *x);
 int completion_done(struct completion *x);
 // 1 and one count taken when done, else 0 without sleeping.
-int try_wait_for_completion(struct completion *x);
+[[nodiscard]] int try_wait_for_completion(struct completion *x);
 void wait_for_completion(struct completion *x);
 // Remaining ticks (at least 1) when completed, 0 on time-out.
-unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout);
+[[nodiscard]] unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout);
 // 0 when completed, -ERESTARTSYS when a signal interrupted the wait.
-int wait_for_completion_interruptible(struct completion *x);
+[[nodiscard]] int wait_for_completion_interruptible(struct completion *x);
 // Remaining ticks (> 0) when completed, 0 on time-out, -ERESTARTSYS on a signal.
 long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout);
-int wait_for_completion_killable(struct completion *x);
+[[nodiscard]] int wait_for_completion_killable(struct completion *x);
 long completion_wait_common(struct completion *x, long timeout, int state);
 }
 

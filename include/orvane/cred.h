@@ -41,7 +41,7 @@ int capable(int cap);
 // A counted reference on a credential set; the last put frees it.
 const struct cred *get_cred(const struct cred *c);
 void put_cred(const struct cred *c);
-int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
+[[nodiscard]] int fork_copy_creds(struct task_struct *p, unsigned long clone_flags);
 void task_creds_release(struct task_struct *p);
 // Credentials for programs started from the kernel: usage 1, not installed.
 struct cred *usermode_helper_cred_prepare(void);

@@ -325,15 +325,15 @@ extern const struct crypto_type crypto_ahash_type;
 extern const struct crypto_type crypto_rng_type;
 
 // Registry.
-int crypto_register_alg(struct crypto_alg *alg);
+[[nodiscard]] int crypto_register_alg(struct crypto_alg *alg);
 int crypto_unregister_alg(struct crypto_alg *alg);
 int crypto_has_alg(const char *name, u32 type, u32 mask);
 int crypto_register_notifier(struct notifier *nb);
 int crypto_unregister_notifier(struct notifier *nb);
 
 // Transforms.
-struct crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask);
-void *crypto_alloc_tfm(const char *name, const struct crypto_type *frontend, u32 type, u32 mask);
+[[nodiscard]] struct crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask);
+[[nodiscard]] void *crypto_alloc_tfm(const char *name, const struct crypto_type *frontend, u32 type, u32 mask);
 void crypto_destroy_tfm(void *mem, struct crypto_tfm *tfm);
 }
 
@@ -356,7 +356,7 @@ static inline void crypto_tfm_clear_flags(struct crypto_tfm *tfm, u32 flags) { t
 // Kind 1: single-block cipher.
 static inline struct crypto_tfm *crypto_cipher_tfm(struct crypto_cipher *tfm) { return &tfm->base; }
 static inline struct crypto_cipher *__crypto_cipher_cast(struct crypto_tfm *tfm) { return (struct crypto_cipher *)tfm; }
-static inline struct crypto_cipher *crypto_alloc_cipher(const char *name, u32 type, u32 mask)
+[[nodiscard]] static inline struct crypto_cipher *crypto_alloc_cipher(const char *name, u32 type, u32 mask)
 {
 	type = (type & ~CRYPTO_KIND_MASK) | CRYPTO_KIND_CIPHER;
 	return (struct crypto_cipher *)crypto_alloc_base(name, type, mask | CRYPTO_KIND_MASK);
@@ -382,7 +382,7 @@ static inline void crypto_cipher_decrypt_one(struct crypto_cipher *tfm, u8 *dst,
 
 // Kind 2: compression.
 static inline struct crypto_tfm *crypto_comp_tfm(struct crypto_comp *tfm) { return &tfm->base; }
-static inline struct crypto_comp *crypto_alloc_comp(const char *name, u32 type, u32 mask)
+[[nodiscard]] static inline struct crypto_comp *crypto_alloc_comp(const char *name, u32 type, u32 mask)
 {
 	type = (type & ~CRYPTO_KIND_MASK) | CRYPTO_KIND_COMPRESS;
 	return (struct crypto_comp *)crypto_alloc_base(name, type, mask | CRYPTO_KIND_MASK);

@@ -133,9 +133,8 @@ struct dentry *d_alloc(struct dentry *parent, const struct hashed_name *name);
 struct dentry *d_alloc_name(struct dentry *parent, const char *name);
 struct dentry *d_alloc_root(struct inode *root_inode);
 void d_instantiate(struct dentry *dentry, struct inode *inode);
-// dcache_lock held.
-void dentry_instantiate_locked(struct dentry *dentry, struct inode *inode);
-struct dentry *dentry_instantiate_unique_locked(struct dentry *dentry, struct inode *inode);
+void dentry_instantiate_locked(struct dentry *dentry, struct inode *inode) REQUIRES(dcache_lock);
+struct dentry *dentry_instantiate_unique_locked(struct dentry *dentry, struct inode *inode) REQUIRES(dcache_lock);
 struct dentry *d_instantiate_unique(struct dentry *dentry, struct inode *inode);
 struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry);
 struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct hashed_name *name);
@@ -149,19 +148,18 @@ struct dentry *dentry_hash_and_lookup(struct dentry *dir, struct hashed_name *na
 u32 find_inode_number(struct dentry *dir, struct hashed_name *name);
 int d_validate(struct dentry *dentry, struct dentry *parent);
 struct dentry *d_find_alias(struct inode *inode);
-// dcache_lock held.
-struct dentry *dentry_find_alias_locked(struct inode *inode, int want_disconnected);
+struct dentry *dentry_find_alias_locked(struct inode *inode, int want_disconnected) REQUIRES(dcache_lock);
 void dget_locked(struct dentry *dentry);
 int dentry_is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
 struct dentry *dentry_ancestor_child(struct dentry *ancestor, struct dentry *dentry);
 
 void dput(struct dentry *dentry);
 void d_delete(struct dentry *dentry);
-// dcache_lock and the entry's d_lock held; releases both.
-void dentry_release_inode(struct dentry *dentry);
+void dentry_release_inode(struct dentry *dentry) RELEASE(dcache_lock, dentry->d_lock);
 void d_rehash(struct dentry *dentry);
-// Unhashing: __d_drop with dcache_lock and d_lock held, d_drop takes them.
-void __d_drop(struct dentry *dentry);
+// Unhashing: __d_drop with dcache_lock and d_lock held (only dcache_lock
+// at unmount, where nothing else sees the entries), d_drop takes them.
+void __d_drop(struct dentry *dentry) REQUIRES(dcache_lock);
 void d_drop(struct dentry *dentry);
 int d_invalidate(struct dentry *dentry);
 void d_prune_aliases(struct inode *inode);
@@ -175,8 +173,7 @@ void shrink_dentries_for_umount(struct superblock *sb);
 int dentry_cache_shrink(int count, gfp_t gfp_mask);
 
 void d_move(struct dentry *dentry, struct dentry *target);
-// dcache_lock held.
-void dentry_move_locked(struct dentry *dentry, struct dentry *target);
+void dentry_move_locked(struct dentry *dentry, struct dentry *target) REQUIRES(dcache_lock);
 void dentry_swap_names(struct dentry *dentry, struct dentry *target);
 
 int dhash_entries_option(char *val);
@@ -186,8 +183,8 @@ void vfs_boot_caches_init(unsigned long pages);
 // Path texts.
 struct path;
 char *d_path(const struct path *path, char *buf, int buflen);
-// dcache_lock held; root is set to the top reached when path lies outside it.
-char *path_build_locked(const struct path *path, struct path *root, char *buffer, int buflen);
+// Root is set to the top reached when path lies outside it.
+char *path_build_locked(const struct path *path, struct path *root, char *buffer, int buflen) REQUIRES(dcache_lock);
 char *dentry_relative_path(struct dentry *dentry, char *buf, int buflen);
 char *dname_format_into(struct dentry *dentry, char *buffer, int buflen, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));

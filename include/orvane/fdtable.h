@@ -64,7 +64,7 @@ void put_unused_fd(u32 fd);
 void fd_install(u32 fd, struct file *file);
 // With file_lock held: 0 when nr already fits, 1 when the table was
 // replaced (the lock was dropped meanwhile), -EMFILE or -ENOMEM.
-int fd_table_expand(struct files_struct *files, int nr);
+int fd_table_expand(struct files_struct *files, int nr) REQUIRES(files->file_lock);
 // A table of at least nr + 1 empty slots (fewer when nr_open caps it).
 struct fd_table *fd_table_alloc(u32 nr);
 // The copy of old for a new process; null with *errorp -ENOMEM or -EMFILE.

@@ -485,15 +485,14 @@ void __insert_inode_hash(struct inode *inode, u32 hashval);
 void remove_inode_hash(struct inode *inode);
 void inode_add_to_lists(struct superblock *sb, struct inode *inode);
 void unlock_new_inode(struct inode *inode);
-// With inode_lock held.
-void __iget(struct inode *inode);
+void __iget(struct inode *inode) REQUIRES(inode_lock);
 struct inode *igrab(struct inode *inode);
 void iput(struct inode *inode);
 // Entered with inode_lock held; they release it.
-void generic_drop_inode(struct inode *inode);
-void generic_delete_inode(struct inode *inode);
+void generic_drop_inode(struct inode *inode) RELEASE(inode_lock);
+void generic_delete_inode(struct inode *inode) RELEASE(inode_lock);
 // 1 when the inode was taken off every list and marked IST_FREEING.
-int generic_detach_inode(struct inode *inode);
+int generic_detach_inode(struct inode *inode) RELEASE(inode_lock);
 void clear_inode(struct inode *inode);
 // 1 when inodes of the instance are still in use.
 int invalidate_inodes(struct superblock *sb);
@@ -551,10 +550,11 @@ int get_sb_single(struct fs_type *type, int flags, void *data, int (*fill)(struc
 int get_sb_ns(struct fs_type *type, int flags, void *key, int (*fill)(struct superblock *, void *, int),
 	      struct vfsmount *mnt);
 int set_anon_super(struct superblock *sb, void *data);
-void kill_block_super(struct superblock *sb);
-void kill_anon_super(struct superblock *sb);
-void kill_litter_super(struct superblock *sb);
-void generic_shutdown_super(struct superblock *sb);
+// Entered with s_umount held for writing; they release it.
+void kill_block_super(struct superblock *sb) RELEASE(sb->s_umount);
+void kill_anon_super(struct superblock *sb) RELEASE(sb->s_umount);
+void kill_litter_super(struct superblock *sb) RELEASE(sb->s_umount);
+void generic_shutdown_super(struct superblock *sb) RELEASE(sb->s_umount);
 void deactivate_super(struct superblock *sb);
 // With s_umount held for writing; releases it.
 void deactivate_locked_super(struct superblock *sb);
@@ -569,8 +569,8 @@ struct superblock *get_super(struct bdev *bdev);
 void drop_super(struct superblock *sb);
 struct superblock *super_get_active_for_bdev(struct bdev *bdev);
 void write_dirty_supers(void);
-void lock_super(struct superblock *sb);
-void unlock_super(struct superblock *sb);
+void lock_super(struct superblock *sb) ACQUIRE(sb->s_lock);
+void unlock_super(struct superblock *sb) RELEASE(sb->s_lock);
 // Timestamp granularity of the instance in nanoseconds (s_time_gran).
 u32 super_block_time_gran(struct superblock *sb);
 long ustat_syscall(u32 dev, void __user *ubuf);

@@ -81,11 +81,12 @@ enum {
 unsigned gfp_zone(gfp_t flags);
 int allocflags_to_migratetype(gfp_t flags);
 
-struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist, void *nodemask);
-struct page *alloc_pages(gfp_t gfp_mask, unsigned int order);
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-unsigned long get_zeroed_page(gfp_t gfp_mask);
-void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
+[[nodiscard]] struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+						  void *nodemask);
+[[nodiscard]] struct page *alloc_pages(gfp_t gfp_mask, unsigned int order);
+[[nodiscard]] unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+[[nodiscard]] unsigned long get_zeroed_page(gfp_t gfp_mask);
+[[nodiscard]] void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
 void free_pages_exact(void *virt, size_t size);
 void page_split_block(struct page *page, unsigned int order);
 
@@ -102,5 +103,5 @@ void pcp_lists_drain_local(void *unused);
 void pcp_lists_drain_all(void);
 }
 
-static inline struct page *alloc_page(gfp_t gfp_mask) { return alloc_pages(gfp_mask, 0); }
+[[nodiscard]] static inline struct page *alloc_page(gfp_t gfp_mask) { return alloc_pages(gfp_mask, 0); }
 #define __free_page(page) __free_pages((page), 0)

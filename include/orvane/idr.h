@@ -52,9 +52,9 @@ struct ida {
 };
 
 void idr_init(struct idr *idp);
-int idr_pre_get(struct idr *idp, gfp_t gfp_mask);
-int idr_get_new_above(struct idr *idp, void *ptr, int starting_id, int *id);
-int idr_get_new(struct idr *idp, void *ptr, int *id);
+[[nodiscard]] int idr_pre_get(struct idr *idp, gfp_t gfp_mask);
+[[nodiscard]] int idr_get_new_above(struct idr *idp, void *ptr, int starting_id, int *id);
+[[nodiscard]] int idr_get_new(struct idr *idp, void *ptr, int *id);
 void *idr_find(struct idr *idp, int id);
 void *idr_replace(struct idr *idp, void *ptr, int id);
 void idr_remove(struct idr *idp, int id);
@@ -64,12 +64,12 @@ int idr_for_each(struct idr *idp, int (*fn)(int id, void *p, void *data), void *
 void *idr_next_entry(struct idr *idp, int *nextid);
 
 void ida_init(struct ida *ida);
-int ida_pre_get(struct ida *ida, gfp_t gfp_mask);
-int ida_get_new_above(struct ida *ida, int starting_id, int *p_id);
-int ida_get_new(struct ida *ida, int *p_id);
+[[nodiscard]] int ida_pre_get(struct ida *ida, gfp_t gfp_mask);
+[[nodiscard]] int ida_get_new_above(struct ida *ida, int starting_id, int *p_id);
+[[nodiscard]] int ida_get_new(struct ida *ida, int *p_id);
 void ida_remove(struct ida *ida, int id);
 void ida_destroy(struct ida *ida);
-int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t gfp_mask);
+[[nodiscard]] int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t gfp_mask);
 void ida_simple_remove(struct ida *ida, unsigned int id);
 
 // Start-up: the layer cache.

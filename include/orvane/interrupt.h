@@ -39,8 +39,8 @@ enum {
 #define TASKLET_STATE_PENDING 2
 
 extern "C" {
-int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_handler,
-			 unsigned long flags, const char *name, void *dev_cookie);
+[[nodiscard]] int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_handler,
+				       unsigned long flags, const char *name, void *dev_cookie);
 int setup_irq(unsigned int irq, struct irq_action_entry *action);
 void free_irq(unsigned int irq, void *dev_cookie);
 void remove_irq(unsigned int irq, struct irq_action_entry *action);
@@ -117,8 +117,8 @@ void tasklet_hi_enable(struct tasklet *t);
 void tasklet_kill(struct tasklet *t);
 }
 
-static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
-			      void *dev)
+[[nodiscard]] static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
+					    const char *name, void *dev)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
 }

@@ -48,9 +48,35 @@ template <typename T> static constexpr T clamp(T v, T lo, T hi) { return v < lo 
 #define min_t(type, a, b) min<type>((type)(a), (type)(b))
 #define max_t(type, a, b) max<type>((type)(a), (type)(b))
 
-// The record that holds a member, from a pointer to that member.
+// The record that holds a member, from a pointer to that member. Typed:
+// the pointer must point to the member's own type, so naming the wrong
+// member or record, or handing in an untyped pointer, does not compile;
+// a pointer to const gives a pointer to a const record.
+namespace container_of_detail {
+template <typename T> struct unqualified { using type = T; };
+template <typename T> struct unqualified<const T> { using type = T; };
+template <typename T> struct unqualified<volatile T> { using type = T; };
+template <typename T> struct unqualified<const volatile T> { using type = T; };
+template <typename Outer, typename P> struct result { using type = Outer; };
+template <typename Outer, typename P> struct result<Outer, const P> { using type = const Outer; };
+template <typename Outer, typename P> struct result<Outer, const volatile P> { using type = const Outer; };
+} // namespace container_of_detail
+
+template <typename Outer, typename Member, typename P>
+__always_inline typename container_of_detail::result<Outer, P>::type *container_of_checked(P *ptr,
+											   unsigned long offset)
+{
+	static_assert(__is_same(typename container_of_detail::unqualified<P>::type,
+				typename container_of_detail::unqualified<Member>::type),
+		      "container_of: the pointer does not point to a member of that type");
+	using result_t = typename container_of_detail::result<Outer, P>::type;
+	return (result_t *)((const char *)ptr - offset);
+}
+
+// The parentheses keep the template's comma inside when the result is an
+// argument of another macro.
 #define container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - __builtin_offsetof(type, member)))
+	(container_of_checked<type, __typeof__(((type *)nullptr)->member)>((ptr), __builtin_offsetof(type, member)))
 
 #define upper_32_bits(n) ((u32)(((u64)(n)) >> 32))
 #define lower_32_bits(n) ((u32)(n))

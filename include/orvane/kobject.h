@@ -75,22 +75,22 @@ extern const struct sysfs_attr_ops kobj_sysfs_ops;
 static inline const char *kobject_name(const struct kobject *kobj) { return kobj->name; }
 
 void kobject_init(struct kobject *kobj, struct ktype *ktype);
-int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...) __printf(3, 4);
-int kobject_init_and_add(struct kobject *kobj, struct ktype *ktype, struct kobject *parent,
-			 const char *fmt, ...) __printf(4, 5);
-struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
-int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
+[[nodiscard]] int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...) __printf(3, 4);
+[[nodiscard]] int kobject_init_and_add(struct kobject *kobj, struct ktype *ktype, struct kobject *parent,
+				       const char *fmt, ...) __printf(4, 5);
+[[nodiscard]] struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
+[[nodiscard]] int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
 struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
 void kobject_del(struct kobject *kobj);
-int kobject_rename(struct kobject *kobj, const char *new_name);
-int kobject_reparent(struct kobject *kobj, struct kobject *new_parent);
+[[nodiscard]] int kobject_rename(struct kobject *kobj, const char *new_name);
+[[nodiscard]] int kobject_reparent(struct kobject *kobj, struct kobject *new_parent);
 char *kobject_get_path(struct kobject *kobj, gfp_t flags);
 
-int kset_register(struct kset *k);
+[[nodiscard]] int kset_register(struct kset *k);
 void kset_unregister(struct kset *k);
-struct kset *kset_create_and_add(const char *name, const struct kset_uevent_callbacks *uevent_ops,
-				 struct kobject *parent);
+[[nodiscard]] struct kset *kset_create_and_add(const char *name, const struct kset_uevent_callbacks *uevent_ops,
+					       struct kobject *parent);
 struct kobject *kset_lookup_by_name(struct kset *k, const char *name);
 
 int kobject_namespace_type_add(const struct kobject_namespace_type_ops *ops);

@@ -24,30 +24,30 @@ int strict_strtoll(const char *cp, unsigned int base, long long *res);
 // Whole string, overflow-checked: 0, -EINVAL or -ERANGE; *res is written
 // only on success.
 int parse_u64_whole(const char *s, unsigned int base, unsigned long long *res);
-int __must_check kstrtoull(const char *s, unsigned int base, unsigned long long *res);
-int __must_check kstrtoll(const char *s, unsigned int base, long long *res);
-int __must_check kstrtou8(const char *s, unsigned int base, u8 *res);
-int __must_check kstrtou16(const char *s, unsigned int base, u16 *res);
-int __must_check kstrtouint(const char *s, unsigned int base, unsigned int *res);
-int __must_check _kstrtoul(const char *s, unsigned int base, unsigned long *res);
-int __must_check kstrtos8(const char *s, unsigned int base, s8 *res);
-int __must_check kstrtos16(const char *s, unsigned int base, s16 *res);
-int __must_check kstrtoint(const char *s, unsigned int base, int *res);
-int __must_check _kstrtol(const char *s, unsigned int base, long *res);
+[[nodiscard]] int kstrtoull(const char *s, unsigned int base, unsigned long long *res);
+[[nodiscard]] int kstrtoll(const char *s, unsigned int base, long long *res);
+[[nodiscard]] int kstrtou8(const char *s, unsigned int base, u8 *res);
+[[nodiscard]] int kstrtou16(const char *s, unsigned int base, u16 *res);
+[[nodiscard]] int kstrtouint(const char *s, unsigned int base, unsigned int *res);
+[[nodiscard]] int _kstrtoul(const char *s, unsigned int base, unsigned long *res);
+[[nodiscard]] int kstrtos8(const char *s, unsigned int base, s8 *res);
+[[nodiscard]] int kstrtos16(const char *s, unsigned int base, s16 *res);
+[[nodiscard]] int kstrtoint(const char *s, unsigned int base, int *res);
+[[nodiscard]] int _kstrtol(const char *s, unsigned int base, long *res);
 
 // The same on text in user memory (at most the type's bits + 2 bytes of it);
 // -EFAULT when it cannot be read.
-int __must_check kstrtoull_from_user(const char __user *s, size_t count, unsigned int base,
-				     unsigned long long *res);
-int __must_check kstrtoll_from_user(const char __user *s, size_t count, unsigned int base, long long *res);
-int __must_check kstrtoul_from_user(const char __user *s, size_t count, unsigned int base, unsigned long *res);
-int __must_check kstrtol_from_user(const char __user *s, size_t count, unsigned int base, long *res);
-int __must_check kstrtouint_from_user(const char __user *s, size_t count, unsigned int base, unsigned int *res);
-int __must_check kstrtoint_from_user(const char __user *s, size_t count, unsigned int base, int *res);
-int __must_check kstrtou16_from_user(const char __user *s, size_t count, unsigned int base, u16 *res);
-int __must_check kstrtos16_from_user(const char __user *s, size_t count, unsigned int base, s16 *res);
-int __must_check kstrtou8_from_user(const char __user *s, size_t count, unsigned int base, u8 *res);
-int __must_check kstrtos8_from_user(const char __user *s, size_t count, unsigned int base, s8 *res);
+[[nodiscard]] int kstrtoull_from_user(const char __user *s, size_t count, unsigned int base,
+				      unsigned long long *res);
+[[nodiscard]] int kstrtoll_from_user(const char __user *s, size_t count, unsigned int base, long long *res);
+[[nodiscard]] int kstrtoul_from_user(const char __user *s, size_t count, unsigned int base, unsigned long *res);
+[[nodiscard]] int kstrtol_from_user(const char __user *s, size_t count, unsigned int base, long *res);
+[[nodiscard]] int kstrtouint_from_user(const char __user *s, size_t count, unsigned int base, unsigned int *res);
+[[nodiscard]] int kstrtoint_from_user(const char __user *s, size_t count, unsigned int base, int *res);
+[[nodiscard]] int kstrtou16_from_user(const char __user *s, size_t count, unsigned int base, u16 *res);
+[[nodiscard]] int kstrtos16_from_user(const char __user *s, size_t count, unsigned int base, s16 *res);
+[[nodiscard]] int kstrtou8_from_user(const char __user *s, size_t count, unsigned int base, u8 *res);
+[[nodiscard]] int kstrtos8_from_user(const char __user *s, size_t count, unsigned int base, s8 *res);
 
 // Boot options. memparse reads a size with an optional K, M or G suffix.
 unsigned long long memparse(const char *ptr, char **retptr);

@@ -9,7 +9,7 @@ extern "C" {
 struct task_struct;
 
 // The new thread, not yet running its function, or an error pointer.
-struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...)
+[[nodiscard]] struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...)
 	__printf(3, 4);
 // 1 once kthread_stop was called for the calling thread.
 int kthread_should_stop(void);

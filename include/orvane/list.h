@@ -94,6 +94,9 @@ static inline void list_splice_tail_init(struct list_head *list, struct list_hea
 	}
 }
 
+// Typed through container_of: the member must be the list node the walk
+// hands out, of the record named (or of *pos for the iterators). Walk
+// records with the _entry iterators; list_for_each is for bare nodes.
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 #define list_first_entry(head, type, member) list_entry((head)->next, type, member)
 #define list_last_entry(head, type, member) list_entry((head)->prev, type, member)

@@ -22,12 +22,13 @@ struct mempool {
 };
 typedef struct mempool mempool_t;
 
-struct mempool *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data);
-struct mempool *mempool_create_node(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
-				    void *pool_data, int node_id);
+[[nodiscard]] struct mempool *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
+					     void *pool_data);
+[[nodiscard]] struct mempool *mempool_create_node(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
+						  void *pool_data, int node_id);
 void mempool_destroy(struct mempool *pool);
 // Null only when gfp_mask forbids sleeping.
-void *mempool_alloc(struct mempool *pool, gfp_t gfp_mask);
+[[nodiscard]] void *mempool_alloc(struct mempool *pool, gfp_t gfp_mask);
 void mempool_free(void *element, struct mempool *pool);
 int mempool_resize(struct mempool *pool, int new_min_nr, gfp_t gfp_mask);
 

@@ -73,5 +73,5 @@ extern int address_randomisation_level;
 void zone_kernel_stack_count(void *stack, int delta);
 }
 
-static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }
+[[nodiscard]] static inline unsigned long __get_free_page(gfp_t flags) { return __get_free_pages(flags, 0); }
 static inline void free_page(unsigned long addr) { free_pages(addr, 0); }

@@ -7,6 +7,7 @@
 #include <orvane/prio_tree.h>
 #include <orvane/spinlock.h>
 #include <orvane/rwsem.h>
+#include <orvane/rcupdate.h>
 #include <asm/mmu.h>
 
 extern "C" {
@@ -34,7 +35,10 @@ struct page {
 		u32 index;
 		void *freelist; // first free object of a slab
 	};
-	struct list_head lru;
+	union {
+		struct list_head lru;
+		struct rcu_callback rcu_head; // a slab's pages while a grace period runs out
+	};
 };
 
 #if __SIZEOF_POINTER__ == 4

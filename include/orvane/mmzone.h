@@ -99,7 +99,7 @@ struct zone {
 	u32 lowmem_reserve[MAX_NR_ZONES];
 	struct zone_pcp pageset;
 	spinlock_t lock;
-	struct free_area free_area[MAX_ORDER];
+	struct free_area free_area[MAX_ORDER] GUARDED_BY(lock);
 	u32 *pageblock_flags; // NR_PAGEBLOCK_BITS per page block
 	spinlock_t lru_lock;
 	struct list_head lru[NR_LRU_LISTS];
@@ -214,8 +214,8 @@ int zone_watermark_check(struct zone *z, int order, unsigned long mark, int clas
 struct page *zonelist_take_page(gfp_t gfp_mask, void *nodemask, unsigned int order, struct zonelist *zonelist,
 				int zone_class, int alloc_mode, struct zone *preferred_zone, int migratetype);
 // Zone lock held.
-struct page *zone_take_free_block(struct zone *zone, unsigned int order, int migratetype);
-int pageblock_move_free_pages(struct zone *zone, struct page *page, int migratetype);
+struct page *zone_take_free_block(struct zone *zone, unsigned int order, int migratetype) REQUIRES(zone->lock);
+int pageblock_move_free_pages(struct zone *zone, struct page *page, int migratetype) REQUIRES(zone->lock);
 void compound_page_prepare(struct page *page, unsigned long order);
 int page_in_wrong_zone(struct zone *zone, struct page *page);
 void zone_free_block(struct zone *zone, struct page *page, unsigned int order, int migratetype);

@@ -11,7 +11,7 @@ struct thread_info;
 struct task_struct;
 struct lock_class_key;
 
-struct mutex {
+struct CAPABILITY("mutex") mutex {
 	atomic_t lock_count; // 1 free, 0 held, -1 held with waiters possible
 	spinlock_t wait_lock;
 	struct list_head waiters;
@@ -28,18 +28,18 @@ struct mutex_wait_record {
 static_assert(sizeof(struct mutex_wait_record) == 4 * sizeof(void *));
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key);
-void mutex_lock(struct mutex *lock);
+void mutex_lock(struct mutex *lock) ACQUIRE(lock);
 // 0, or -EINTR when a signal is pending.
-int mutex_lock_interruptible(struct mutex *lock);
+[[nodiscard]] int mutex_lock_interruptible(struct mutex *lock) TRY_ACQUIRE(0, lock);
 // 0, or -EINTR when SIGKILL is pending.
-int mutex_lock_killable(struct mutex *lock);
+[[nodiscard]] int mutex_lock_killable(struct mutex *lock) TRY_ACQUIRE(0, lock);
 // 1 when taken, 0 when the mutex is held; never sleeps.
-int mutex_trylock(struct mutex *lock);
-void mutex_unlock(struct mutex *lock);
+[[nodiscard]] int mutex_trylock(struct mutex *lock) TRY_ACQUIRE(1, lock);
+void mutex_unlock(struct mutex *lock) RELEASE(lock);
 // Checks the mutex is free and makes it invalid.
 void mutex_destroy(struct mutex *lock);
 // 1 with the mutex held when the counter dropped to 0, else 0.
-int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
+int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) TRY_ACQUIRE(1, lock);
 }
 
 #define __MUTEX_INITIALIZER(name) \
@@ -50,10 +50,10 @@ int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
 static inline bool mutex_is_locked(struct mutex *lock) { return atomic_read(&lock->lock_count) != 1; }
 
 // Scoped form: held from construction to the end of the scope.
-struct mutex_guard {
+struct SCOPED_CAPABILITY mutex_guard {
 	struct mutex *lock;
-	explicit mutex_guard(struct mutex *m) : lock(m) { mutex_lock(m); }
-	~mutex_guard() { mutex_unlock(lock); }
+	explicit mutex_guard(struct mutex *m) ACQUIRE(m) : lock(m) { mutex_lock(m); }
+	~mutex_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(lock); }
 	mutex_guard(const mutex_guard &) = delete;
 	mutex_guard &operator=(const mutex_guard &) = delete;
 };

@@ -6,6 +6,7 @@
 #include <orvane/compiler.h>
 #include <orvane/path.h>
 #include <orvane/dcache.h>
+#include <orvane/fs.h> // the parent's i_mutex in lookup_create's contract
 
 // Walk flags (lookup_data.walk_flags).
 #define WALK_FOLLOW 0x001        // follow a link in the last component
@@ -107,7 +108,7 @@ struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
 struct dentry *lookup_name_noperm(const char *name, struct dentry *base);
 // Locks the parent's i_mutex (held on every return) and gives a negative
 // dentry for last_name, or an error pointer.
-struct dentry *lookup_create(struct lookup_data *ld, int is_dir);
+struct dentry *lookup_create(struct lookup_data *ld, int is_dir) ACQUIRE(ld->position.dentry->d_inode->i_mutex);
 
 // ---- mount crossing ----
 

@@ -29,9 +29,9 @@ struct nsproxy {
 extern struct nsproxy boot_nsproxy;
 extern struct kmem_cache *nsproxy_cache;
 
-int nsproxy_copy_for_fork(unsigned long flags, struct task_struct *task);
-int nsproxy_unshare_prepare(unsigned long flags, struct nsproxy **new_nsp, struct fs_struct *fs);
-int nsproxy_create_for_current(unsigned long flags, struct nsproxy **new_nsp, struct fs_struct *fs);
+[[nodiscard]] int nsproxy_copy_for_fork(unsigned long flags, struct task_struct *task);
+[[nodiscard]] int nsproxy_unshare_prepare(unsigned long flags, struct nsproxy **new_nsp, struct fs_struct *fs);
+[[nodiscard]] int nsproxy_create_for_current(unsigned long flags, struct nsproxy **new_nsp, struct fs_struct *fs);
 struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_struct *task, struct fs_struct *fs);
 void nsproxy_switch_task(struct task_struct *task, struct nsproxy *new_nsp);
 void task_namespaces_exit(struct task_struct *task);

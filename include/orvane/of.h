@@ -87,4 +87,16 @@ void of_node_detach(struct of_node *np);
 // Expanding a blob (see of_fdt.h for the flat readers).
 int of_fdt_unflatten_tree(const void *blob, struct of_node **list_head);
 void fdt_boot_unflatten_all(void);
+
+// Address translation, for the expanded and the flat tree alike. Cells
+// are big-endian words at any alignment; a number is at most
+// OF_MAX_ADDR_CELLS cells and keeps its low two when wider.
+#define OF_MAX_ADDR_CELLS 4
+u64 of_read_cells(const void *cells, unsigned int n);
+// Carries *addr from a bus's child address space into its parent's
+// through the bus's "ranges" (len bytes of entries of cna child, pna
+// parent and cns size cells; an empty property is the identity). 0, or
+// -EINVAL for cell counts out of range or an address no entry covers.
+int of_ranges_translate(const void *ranges, unsigned long len, unsigned int cna, unsigned int pna, unsigned int cns,
+			u64 *addr);
 }

@@ -35,8 +35,8 @@ struct radix_tree_node {
 	u32 tags[RADIX_TREE_MAX_TAGS][RADIX_TREE_TAG_WORDS];
 };
 
-int radix_tree_preload(gfp_t gfp_mask);
-int radix_tree_insert(struct radix_tree *root, u32 index, void *item);
+[[nodiscard]] int radix_tree_preload(gfp_t gfp_mask);
+[[nodiscard]] int radix_tree_insert(struct radix_tree *root, u32 index, void *item);
 void *radix_tree_lookup(struct radix_tree *root, u32 index);
 void **radix_tree_lookup_slot(struct radix_tree *root, u32 index);
 void *radix_tree_delete(struct radix_tree *root, u32 index);

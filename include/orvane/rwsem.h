@@ -10,7 +10,7 @@ extern "C" {
 struct lock_class_key;
 struct task_struct;
 
-struct anon_rwsem {
+struct CAPABILITY("rwsem") anon_rwsem {
 	s32 holders; // readers holding it, -1 while a writer does
 	spinlock_t wait_lock;
 	struct list_head waiters;
@@ -31,23 +31,25 @@ void __init_anon_rwsem(struct anon_rwsem *sem, const char *name, struct lock_cla
 int anon_rwsem_is_locked(struct anon_rwsem *sem);
 
 // The implementation the entry points below call.
-void __down_read(struct anon_rwsem *sem);
-void __down_write(struct anon_rwsem *sem);
-void __down_write_nested(struct anon_rwsem *sem, int subclass);
-int __down_read_trylock(struct anon_rwsem *sem);
-int __down_write_trylock(struct anon_rwsem *sem);
-void __up_read(struct anon_rwsem *sem);
-void __up_write(struct anon_rwsem *sem);
+void __down_read(struct anon_rwsem *sem) ACQUIRE_SHARED(sem);
+void __down_write(struct anon_rwsem *sem) ACQUIRE(sem);
+void __down_write_nested(struct anon_rwsem *sem, int subclass) ACQUIRE(sem);
+[[nodiscard]] int __down_read_trylock(struct anon_rwsem *sem) TRY_ACQUIRE_SHARED(1, sem);
+[[nodiscard]] int __down_write_trylock(struct anon_rwsem *sem) TRY_ACQUIRE(1, sem);
+void __up_read(struct anon_rwsem *sem) RELEASE_SHARED(sem);
+void __up_write(struct anon_rwsem *sem) RELEASE(sem);
 void __downgrade_write(struct anon_rwsem *sem);
 
-void anon_down_read(struct anon_rwsem *sem);
-void anon_up_read(struct anon_rwsem *sem);
-void anon_down_write(struct anon_rwsem *sem);
-void anon_up_write(struct anon_rwsem *sem);
+void anon_down_read(struct anon_rwsem *sem) ACQUIRE_SHARED(sem);
+void anon_up_read(struct anon_rwsem *sem) RELEASE_SHARED(sem);
+void anon_down_write(struct anon_rwsem *sem) ACQUIRE(sem);
+void anon_up_write(struct anon_rwsem *sem) RELEASE(sem);
+// Not annotated: the analysis cannot turn a held write side into a read
+// side, so a caller that downgrades opts out of it.
 void anon_downgrade_write(struct anon_rwsem *sem);
 // 1 when taken, 0 when not; never sleep.
-int anon_down_read_trylock(struct anon_rwsem *sem);
-int anon_down_write_trylock(struct anon_rwsem *sem);
+[[nodiscard]] int anon_down_read_trylock(struct anon_rwsem *sem) TRY_ACQUIRE_SHARED(1, sem);
+[[nodiscard]] int anon_down_write_trylock(struct anon_rwsem *sem) TRY_ACQUIRE(1, sem);
 }
 
 #define __ANON_RWSEM_INITIALIZER(name) { 0, __SPIN_LOCK_UNLOCKED(name.wait_lock), LIST_HEAD_INIT((name).waiters) }
@@ -55,17 +57,17 @@ int anon_down_write_trylock(struct anon_rwsem *sem);
 #define init_anon_rwsem(sem) __init_anon_rwsem((sem), #sem, nullptr)
 
 // Scoped forms of the two sides.
-struct rwsem_read_guard {
+struct SCOPED_CAPABILITY rwsem_read_guard {
 	struct anon_rwsem *sem;
-	explicit rwsem_read_guard(struct anon_rwsem *s) : sem(s) { anon_down_read(s); }
-	~rwsem_read_guard() { anon_up_read(sem); }
+	explicit rwsem_read_guard(struct anon_rwsem *s) ACQUIRE_SHARED(s) : sem(s) { anon_down_read(s); }
+	~rwsem_read_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { anon_up_read(sem); }
 	rwsem_read_guard(const rwsem_read_guard &) = delete;
 	rwsem_read_guard &operator=(const rwsem_read_guard &) = delete;
 };
-struct rwsem_write_guard {
+struct SCOPED_CAPABILITY rwsem_write_guard {
 	struct anon_rwsem *sem;
-	explicit rwsem_write_guard(struct anon_rwsem *s) : sem(s) { anon_down_write(s); }
-	~rwsem_write_guard() { anon_up_write(sem); }
+	explicit rwsem_write_guard(struct anon_rwsem *s) ACQUIRE(s) : sem(s) { anon_down_write(s); }
+	~rwsem_write_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { anon_up_write(sem); }
 	rwsem_write_guard(const rwsem_write_guard &) = delete;
 	rwsem_write_guard &operator=(const rwsem_write_guard &) = delete;
 };

@@ -48,9 +48,9 @@ void sg_init_table(struct sg_entry *sgl, unsigned int nents);
 void sg_init_one(struct sg_entry *sg, const void *buf, unsigned int buflen);
 struct sg_entry *sg_next(struct sg_entry *sg);
 struct sg_entry *sg_last(struct sg_entry *sgl, unsigned int nents);
-int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int max_ents, gfp_t gfp_mask,
-		     sg_alloc_fn *alloc_fn);
-int sg_alloc_table(struct sg_table *table, unsigned int nents, gfp_t gfp_mask);
+[[nodiscard]] int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int max_ents, gfp_t gfp_mask,
+				   sg_alloc_fn *alloc_fn);
+[[nodiscard]] int sg_alloc_table(struct sg_table *table, unsigned int nents, gfp_t gfp_mask);
 void __sg_free_table(struct sg_table *table, unsigned int max_ents, sg_free_fn *free_fn);
 void sg_free_table(struct sg_table *table);
 void sg_miter_start(struct sg_mapping_iter *miter, struct sg_entry *sgl, unsigned int nents, unsigned int flags);

@@ -320,7 +320,7 @@ void schedule(void);
 void sched_run_pass(void);
 void sched_resched_loop(void);
 int _cond_resched(void);
-int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_lock(spinlock_t *lock) REQUIRES(lock);
 int __cond_resched_softirq(void);
 int cond_resched_softirq_context(void);
 void io_schedule(void);

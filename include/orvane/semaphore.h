@@ -23,13 +23,13 @@ struct semaphore_wait_record {
 
 void down(struct counting_semaphore *sem);
 // 0, or -EINTR when a signal is pending.
-int down_interruptible(struct counting_semaphore *sem);
+[[nodiscard]] int down_interruptible(struct counting_semaphore *sem);
 // 0, or -EINTR when SIGKILL is pending.
-int down_killable(struct counting_semaphore *sem);
+[[nodiscard]] int down_killable(struct counting_semaphore *sem);
 // 0, or -ETIME when the ticks ran out first; the wait is uninterruptible.
-int down_timeout(struct counting_semaphore *sem, long jiffies);
+[[nodiscard]] int down_timeout(struct counting_semaphore *sem, long jiffies);
 // 0 when a unit was taken, 1 when none was available.
-int down_trylock(struct counting_semaphore *sem);
+[[nodiscard]] int down_trylock(struct counting_semaphore *sem);
 void up(struct counting_semaphore *sem);
 }
 

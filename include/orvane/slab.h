@@ -36,11 +36,11 @@ struct page;
 
 struct kmem_cache_lists {
 	spinlock_t list_lock;
-	u32 partial_count;
-	struct list_head partial;
+	u32 partial_count GUARDED_BY(list_lock);
+	struct list_head partial GUARDED_BY(list_lock);
 	atomic_t slab_count;
 	atomic_t total_objects;
-	struct list_head full;
+	struct list_head full GUARDED_BY(list_lock);
 };
 
 struct kmem_cache_percpu {
@@ -73,7 +73,10 @@ struct kmem_cache {
 };
 
 extern struct list_head cache_list;
-extern int slab_boot_state; // 0 down, 1 partial, 2 up, 3 sysfs
+// The allocator's start-up: down, partial while the size classes are
+// made, up once they exist, sysfs once caches are shown there.
+enum class slab_boot_phase : int { down = 0, partial = 1, up = 2, sysfs = 3 };
+extern enum slab_boot_phase slab_boot_state;
 extern int slub_min_order;
 extern int slub_max_order;
 extern int slub_min_objects;
@@ -84,20 +87,20 @@ extern int slub_debug_no_raise;
 extern struct kmem_cache kmalloc_caches[KMALLOC_CLASSES];
 
 void *__kmalloc(size_t size, gfp_t flags);
-void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller);
-void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller);
-void *kmalloc(size_t size, gfp_t flags);
-void *kzalloc(size_t size, gfp_t flags);
-void *kcalloc(size_t n, size_t size, gfp_t flags);
-void *krealloc(const void *p, size_t size, gfp_t flags);
+[[nodiscard]] void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller);
+[[nodiscard]] void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller);
+[[nodiscard]] void *kmalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *kzalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *kcalloc(size_t n, size_t size, gfp_t flags);
+[[nodiscard]] void *krealloc(const void *p, size_t size, gfp_t flags);
 void kfree(const void *p);
 size_t ksize(const void *p);
 
-struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
-				     void (*ctor)(void *));
+[[nodiscard]] struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
+						   void (*ctor)(void *));
 void kmem_cache_destroy(struct kmem_cache *c);
-void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags);
-void *kmem_cache_zalloc(struct kmem_cache *c, gfp_t flags);
+[[nodiscard]] void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags);
+[[nodiscard]] void *kmem_cache_zalloc(struct kmem_cache *c, gfp_t flags);
 void kmem_cache_free(struct kmem_cache *c, void *p);
 int kmem_cache_shrink(struct kmem_cache *c);
 unsigned int kmem_cache_size(struct kmem_cache *c);

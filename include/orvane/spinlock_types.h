@@ -3,6 +3,7 @@
 // processor that record is all the locking there is.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 
 #define SPINLOCK_MAGIC 0xdead4eadu
 #define RWLOCK_MAGIC 0xdeaf1eedu
@@ -14,7 +15,7 @@ struct task_struct;
 // Accepted by the initialisers and ignored: there is no dependency checker.
 struct lock_class_key;
 
-struct raw_spinlock {
+struct CAPABILITY("spinlock") raw_spinlock {
 	u32 lock_word; // 1 free, 0 held; only the low byte is tested
 	u32 magic;
 	s32 owner_cpu; // -1 free, 0 held
@@ -28,13 +29,13 @@ struct raw_spinlock {
 typedef struct raw_spinlock raw_spinlock_t;
 
 // Lock-class names spell the inner level: "&(&x->lock)->rlock".
-struct spinlock {
+struct CAPABILITY("spinlock") spinlock {
 	struct raw_spinlock rlock;
 };
 typedef struct spinlock spinlock_t;
 
 // One processor: readers are not counted, only a writer is recorded.
-struct rwlock {
+struct CAPABILITY("rwlock") rwlock {
 	u32 magic;
 	s32 owner_cpu; // -1 no writer, 0 write-held
 	union {

@@ -13,7 +13,7 @@ struct srcu_struct {
 };
 
 // 0, or -ENOMEM when the counters cannot be allocated.
-int init_srcu_struct(struct srcu_struct *sp);
+[[nodiscard]] int init_srcu_struct(struct srcu_struct *sp);
 // Warns and leaves the domain alone while readers are still counted.
 void cleanup_srcu_struct(struct srcu_struct *sp);
 int srcu_read_lock(struct srcu_struct *sp);

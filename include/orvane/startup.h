@@ -14,9 +14,14 @@
 #define MAX_INIT_ENVS 32
 #define INIT_ENVP_FIXED 2
 
-#define SYSTEM_BOOTING 0
-#define SYSTEM_THREADS 1
-#define SYSTEM_RUNNING 2
+// Where the system is: it moves booting, threads, running and never back
+// during a run; higher values are left for halting, powering off and
+// restarting. An int to modules.
+enum system_states : int {
+	SYSTEM_BOOTING = 0,
+	SYSTEM_THREADS = 1, // boot_rest_init has started creating threads
+	SYSTEM_RUNNING = 2, // the boot-only memory is released
+};
 
 extern "C" {
 extern char boot_cmdline[COMMAND_LINE_SIZE];
@@ -32,7 +37,7 @@ extern const char *init_command;
 extern const char *deferred_panic_message;
 extern const char *deferred_panic_param;
 
-extern int system_state;
+extern enum system_states system_state;
 // Set by the architecture for time set-up that waits for the allocators.
 extern void (*late_time_init)(void);
 extern int reset_devices;

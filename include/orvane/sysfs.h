@@ -22,13 +22,13 @@ struct sysfs_attr_ops {
 };
 
 // Sets up sysfs at boot: 0 or a negative error.
-int sysfs_init(void);
-int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);
+[[nodiscard]] int sysfs_init(void);
+[[nodiscard]] int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);
 // -EEXIST when the parent already has a directory of that name.
-int sysfs_kobject_dir_create(struct kobject *kobj);
-int sysfs_kobject_dir_move(struct kobject *kobj, struct kobject *new_parent);
+[[nodiscard]] int sysfs_kobject_dir_create(struct kobject *kobj);
+[[nodiscard]] int sysfs_kobject_dir_move(struct kobject *kobj, struct kobject *new_parent);
 void sysfs_kobject_dir_remove(struct kobject *kobj);
-int sysfs_kobject_dir_rename(struct kobject *kobj, const char *new_name);
+[[nodiscard]] int sysfs_kobject_dir_rename(struct kobject *kobj, const char *new_name);
 // Clears a departing namespace from the tag slots.
 void sysfs_namespace_forget(int type, const void *tag);
 

@@ -40,7 +40,7 @@ struct textsearch_config {
 	// The algorithm's private data follows.
 };
 
-int textsearch_register(struct textsearch_ops *ops);
+[[nodiscard]] int textsearch_register(struct textsearch_ops *ops);
 int textsearch_unregister(struct textsearch_ops *ops);
 struct textsearch_config *textsearch_prepare(const char *algo, const void *pattern, unsigned int len, gfp_t gfp,
 					     int flags);

@@ -65,10 +65,10 @@ void timekeeping_add_sleep_time(const struct timespec *delta);
 void timekeeping_clocksource_changed(struct clocksource *cs);
 
 // The per-tick update; the caller holds time_seqlock for writing.
-void wall_time_advance(void);
+void wall_time_advance(void) REQUIRES(time_seqlock.lock);
 // The write side for the tick code.
-void time_seqlock_write_begin(unsigned long *flags);
-void time_seqlock_write_end(unsigned long flags);
+void time_seqlock_write_begin(unsigned long *flags) ACQUIRE(time_seqlock.lock);
+void time_seqlock_write_end(unsigned long flags) RELEASE(time_seqlock.lock);
 
 int timekeeping_sysdev_suspend(void);
 int timekeeping_sysdev_resume(void);
@@ -102,13 +102,13 @@ static inline bool read_seqretry(const seqlock_t *sl, u32 start)
 	barrier();
 	return sl->sequence != start;
 }
-static inline void write_seqlock(seqlock_t *sl)
+static inline void write_seqlock(seqlock_t *sl) ACQUIRE(sl->lock)
 {
 	spin_lock(&sl->lock);
 	sl->sequence = sl->sequence + 1;
 	barrier();
 }
-static inline void write_sequnlock(seqlock_t *sl)
+static inline void write_sequnlock(seqlock_t *sl) RELEASE(sl->lock)
 {
 	barrier();
 	sl->sequence = sl->sequence + 1;

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/list.h>
 #include <orvane/jiffies.h>
+#include <orvane/timekeeping.h>
 
 // Left in a removed timer's previous link.
 #define TIMER_POISON ((struct list_head *)0x00200200)
@@ -61,8 +62,9 @@ void msleep(unsigned int msecs);
 unsigned long msleep_interruptible(unsigned int msecs);
 void usleep_range(unsigned long min_us, unsigned long max_us);
 
-// The tick: jiffies, wall time and load average, once per elapsed tick.
-void global_tick(unsigned long ticks);
+// The tick: jiffies, wall time and load average, once per elapsed tick;
+// the caller holds time_seqlock for writing.
+void global_tick(unsigned long ticks) REQUIRES(time_seqlock.lock);
 // Charges one tick to the running task and runs the per-tick work.
 void process_tick(int user_tick);
 void local_timer_tick(void);

@@ -9,11 +9,11 @@
 extern "C" {
 // The architecture's routines; they check no limit.
 // Bytes NOT copied (0 on success).
-unsigned long __copy_tofrom_user(void __user *to, const void __user *from, unsigned long n);
+[[nodiscard]] unsigned long __copy_tofrom_user(void __user *to, const void __user *from, unsigned long n);
 // Bytes not cleared.
-unsigned long __clear_user(void __user *addr, unsigned long n);
+[[nodiscard]] unsigned long __clear_user(void __user *addr, unsigned long n);
 // Length without the NUL, n when no NUL was met within n bytes, or -EFAULT.
-long __strncpy_from_user(char *dst, const char __user *src, long n);
+[[nodiscard]] long __strncpy_from_user(char *dst, const char __user *src, long n);
 // Length including the NUL within n bytes and not past top (inclusive);
 // n + 1 when no NUL lies within n bytes; 0 when top ends the search first
 // or on a fault.
@@ -31,7 +31,7 @@ static inline bool access_ok(const void __user *addr, unsigned long size)
 
 // Returns the bytes not copied; those bytes of the destination are zeroed,
 // so a short copy never leaves stale kernel memory behind.
-static inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+[[nodiscard]] static inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
 	unsigned long left = n;
 	if (likely(access_ok(from, n)))
@@ -41,14 +41,14 @@ static inline unsigned long copy_from_user(void *to, const void __user *from, un
 	return left;
 }
 
-static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+[[nodiscard]] static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	if (likely(access_ok(to, n)))
 		return __copy_tofrom_user(to, (const void __user *)from, n);
 	return n;
 }
 
-static inline unsigned long clear_user(void __user *addr, unsigned long n)
+[[nodiscard]] static inline unsigned long clear_user(void __user *addr, unsigned long n)
 {
 	if (likely(access_ok(addr, n)))
 		return __clear_user(addr, n);
@@ -58,7 +58,7 @@ static inline unsigned long clear_user(void __user *addr, unsigned long n)
 // Copies a NUL-terminated string of at most count bytes: its length, count
 // when it does not end within count bytes, or -EFAULT. A string that runs
 // into the address limit is -EFAULT: no byte past the limit is read.
-static inline long strncpy_from_user(char *dst, const char __user *src, long count)
+[[nodiscard]] static inline long strncpy_from_user(char *dst, const char __user *src, long count)
 {
 	unsigned long a = (unsigned long)src, limit = uaccess_user_limit();
 	if (count <= 0)

@@ -72,6 +72,6 @@ int vsscanf(const char *buf, const char *fmt, va_list args);
 int sscanf(const char *buf, const char *fmt, ...);
 
 // Formats into a new allocation of exactly the needed size; null on failure.
-char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
-char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
+[[nodiscard]] char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
+[[nodiscard]] char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
 }

@@ -29,8 +29,8 @@ struct execute_work {
 	struct work work;
 };
 
-struct workqueue *__create_workqueue_key(const char *name, int singlethread, int freezeable, int rt,
-					 struct lock_class_key *key, const char *lock_name);
+[[nodiscard]] struct workqueue *__create_workqueue_key(const char *name, int singlethread, int freezeable, int rt,
+						       struct lock_class_key *key, const char *lock_name);
 void destroy_workqueue(struct workqueue *wq);
 
 // 1 when queued, 0 when the item was already pending.
@@ -95,5 +95,5 @@ static inline bool delayed_work_pending(const struct delayed_work *dwork) { retu
 
 static inline struct delayed_work *to_delayed_work(struct work *work)
 {
-	return (struct delayed_work *)((char *)work - __builtin_offsetof(struct delayed_work, work));
+	return container_of(work, struct delayed_work, work);
 }

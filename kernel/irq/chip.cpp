@@ -253,7 +253,7 @@ void irq_install_chip_flow_named(unsigned int irq, struct irq_chip *chip, irq_fl
 }
 
 // Runs the actions with the descriptor lock dropped.
-static void irq_flow_run(unsigned int irq, struct irq_desc *desc)
+static void irq_flow_run(unsigned int irq, struct irq_desc *desc) REQUIRES(desc->lock)
 {
 	struct irq_action_entry *action = desc->action;
 	spin_unlock(&desc->lock);
@@ -303,7 +303,7 @@ static bool irq_flow_accept(struct irq_desc *desc)
 	return desc->action && !(desc->status & IRQ_DISABLED);
 }
 
-static void irq_flow_run_busy(unsigned int irq, struct irq_desc *desc)
+static void irq_flow_run_busy(unsigned int irq, struct irq_desc *desc) REQUIRES(desc->lock)
 {
 	desc->status |= IRQ_INPROGRESS;
 	irq_flow_run(irq, desc);

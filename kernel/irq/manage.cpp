@@ -49,14 +49,12 @@ bool waitq_active(struct waitqueue_head *q) { return q->waiter_list.next && !lis
 
 void waitq_wake_all(struct waitqueue_head *q)
 {
-	unsigned long flags;
-	local_irq_save(flags);
+	irqsave_scope irqs;
 	if (waitq_active(q)) {
-		struct list_head *pos;
-		list_for_each(pos, &q->waiter_list)
-			wake_up_process(list_entry(pos, waitq_entry, link)->task);
+		waitq_entry *e;
+		list_for_each_entry(e, &q->waiter_list, link)
+			wake_up_process(e->task);
 	}
-	local_irq_restore(flags);
 }
 
 } // namespace

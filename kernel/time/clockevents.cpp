@@ -128,23 +128,20 @@ void clockevents_device_swap(struct clockevent_device *old, struct clockevent_de
 
 void clockevents_notify(unsigned long reason, void *arg)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&clockevents_lock, flags);
+	spin_irqsave_guard guard(&clockevents_lock);
 	clockevents_do_notify(reason, arg);
 	if (reason == CLOCK_EVT_NOTIFY_CPU_DEAD) {
 		unsigned int cpu = *(unsigned int *)arg;
-		struct list_head *pos, *n;
-		list_for_each_safe(pos, n, &clockevents_released)
-			list_del(pos);
-		list_for_each_safe(pos, n, &clockevent_devices) {
-			struct clockevent_device *dev = list_entry(pos, struct clockevent_device, list);
+		struct clockevent_device *dev, *n;
+		list_for_each_entry_safe(dev, n, &clockevents_released, list)
+			list_del(&dev->list);
+		list_for_each_entry_safe(dev, n, &clockevent_devices, list) {
 			if (cpumask_has(dev->cpumask, cpu) && cpumask_single(dev->cpumask, cpu)) {
 				BUG_ON(dev->mode != CLOCK_EVT_MODE_UNUSED);
 				list_del(&dev->list);
 			}
 		}
 	}
-	spin_unlock_irqrestore(&clockevents_lock, flags);
 }
 EXPORT_SYMBOL(clockevents_notify);
 

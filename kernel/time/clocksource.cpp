@@ -23,9 +23,6 @@
 
 static constexpr size_t PAGE_BYTES = 4096;
 
-static struct list_head clocksource_list = {&clocksource_list, &clocksource_list};
-static struct clocksource *curr_clocksource;
-static int finished_booting;
 static struct mutex clocksource_mutex = {
 	.lock_count = {1},
 	.wait_lock = {},
@@ -33,11 +30,9 @@ static struct mutex clocksource_mutex = {
 	.holder = nullptr,
 	.self_check = &clocksource_mutex, // as __mutex_init leaves it
 };
-
-struct clocksource_mutex_guard {
-	clocksource_mutex_guard() { mutex_lock(&clocksource_mutex); }
-	~clocksource_mutex_guard() { mutex_unlock(&clocksource_mutex); }
-};
+static struct list_head clocksource_list GUARDED_BY(clocksource_mutex) = {&clocksource_list, &clocksource_list};
+static struct clocksource *curr_clocksource GUARDED_BY(clocksource_mutex);
+static int finished_booting;
 
 static u64 jiffies_clock_read(struct clocksource *) { return (u32)jiffies_64; }
 
@@ -94,7 +89,7 @@ static u64 clocksource_idle_limit_ns(const struct clocksource *cs)
 	return ns - (ns >> 5);
 }
 
-static void clocksource_insert_by_rating(struct clocksource *cs)
+static void clocksource_insert_by_rating(struct clocksource *cs) REQUIRES(clocksource_mutex)
 {
 	struct list_head *entry = &clocksource_list;
 	struct clocksource *tmp;
@@ -107,7 +102,7 @@ static void clocksource_insert_by_rating(struct clocksource *cs)
 
 // A second registration of a name (or of the same record) would link the
 // record into the list twice and loop every walk of it.
-static bool clocksource_name_taken(const struct clocksource *cs)
+static bool clocksource_name_taken(const struct clocksource *cs) REQUIRES(clocksource_mutex)
 {
 	struct clocksource *tmp;
 	list_for_each_entry(tmp, &clocksource_list, list) {
@@ -117,7 +112,7 @@ static bool clocksource_name_taken(const struct clocksource *cs)
 	return false;
 }
 
-static void clocksource_pick_best(void)
+static void clocksource_pick_best(void) REQUIRES(clocksource_mutex)
 {
 	if (!finished_booting || list_empty(&clocksource_list))
 		return;
@@ -156,7 +151,7 @@ extern "C" {
 
 int clocksource_register(struct clocksource *cs)
 {
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	if (clocksource_name_taken(cs))
 		return -EBUSY;
 	cs->max_idle_ns = clocksource_idle_limit_ns(cs);
@@ -177,7 +172,7 @@ EXPORT_SYMBOL(__clocksource_updatefreq_scale);
 
 int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
 {
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	if (clocksource_name_taken(cs))
 		return -EBUSY;
 	__clocksource_updatefreq_scale(cs, scale, freq);
@@ -191,7 +186,7 @@ EXPORT_SYMBOL(__clocksource_register_scale);
 
 void clocksource_unregister(struct clocksource *cs)
 {
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	list_del(&cs->list);
 	clocksource_pick_best();
 }
@@ -199,7 +194,7 @@ EXPORT_SYMBOL(clocksource_unregister);
 
 void clocksource_change_rating(struct clocksource *cs, int rating)
 {
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	list_del(&cs->list);
 	cs->rating = rating;
 	clocksource_insert_by_rating(cs);
@@ -255,7 +250,7 @@ EXPORT_SYMBOL(timecounter_cyc2time);
 
 int clocksource_option(char *str)
 {
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	override_name_set(str, strlen(str));
 	return 1;
 }
@@ -273,7 +268,7 @@ int clock_option_deprecated(char *str)
 
 ssize_t current_clocksource_show(char *buf)
 {
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	return snprintf(buf, PAGE_BYTES, "%s\n", curr_clocksource ? curr_clocksource->name : "");
 }
 
@@ -284,7 +279,7 @@ ssize_t current_clocksource_store(const char *buf, size_t count)
 	size_t n = count;
 	if (n && buf[n - 1] == '\n')
 		n--;
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	override_name_set(buf, n);
 	clocksource_pick_best();
 	return (ssize_t)count;
@@ -293,7 +288,7 @@ ssize_t current_clocksource_store(const char *buf, size_t count)
 ssize_t available_clocksource_show(char *buf)
 {
 	size_t len = 0;
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	struct clocksource *cs;
 	list_for_each_entry(cs, &clocksource_list, list) {
 		if (!(cs->flags & CLOCK_SOURCE_VALID_FOR_HRES) && tick_oneshot_active())
@@ -310,10 +305,10 @@ core_initcall(jiffies_clocksource_init);
 int clocksource_boot_done(void)
 {
 	{
-		clocksource_mutex_guard g;
+		mutex_guard g(&clocksource_mutex);
 		curr_clocksource = clocksource_default_get();
 	}
-	clocksource_mutex_guard g;
+	mutex_guard g(&clocksource_mutex);
 	finished_booting = 1;
 	clocksource_pick_best();
 	return 0;

@@ -142,7 +142,10 @@ void defer(hrtimer *timer, hrtimer_clock_base *base)
 	list_add_tail(&timer->cb_entry, &base->expired);
 }
 
-void run_one(hrtimer *timer, hrtimer_clock_base *base)
+// Called with the cpu base's lock held, which it drops around the
+// callback; the callers name that lock through the base they walk, which
+// the analysis cannot tie to this one.
+void run_one(hrtimer *timer, hrtimer_clock_base *base) NO_THREAD_SAFETY_ANALYSIS
 {
 	hrtimer_cpu_base *cb = base->cpu_base;
 	WARN_ON(!irqs_disabled());

@@ -173,10 +173,10 @@ static void clock_was_set(void)
 	notify_cmos_timer();
 }
 
-struct time_write_guard {
+struct SCOPED_CAPABILITY time_write_guard {
 	unsigned long flags;
-	time_write_guard() { time_seqlock_write_begin(&flags); }
-	~time_write_guard() { time_seqlock_write_end(flags); }
+	time_write_guard() ACQUIRE(time_seqlock.lock) { time_seqlock_write_begin(&flags); }
+	~time_write_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { time_seqlock_write_end(flags); }
 };
 
 extern "C" {

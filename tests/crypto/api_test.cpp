@@ -178,7 +178,7 @@ struct crypto_alg loaded_alg;
 void load_on_request(const char *name)
 {
 	if (!strcmp(name, "loadme"))
-		crypto_register_alg(&loaded_alg);
+		EXPECT_EQ(crypto_register_alg(&loaded_alg), 0);
 }
 
 TEST_F(registry, a_module_that_registers_the_name_satisfies_the_lookup)

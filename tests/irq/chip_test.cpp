@@ -217,7 +217,7 @@ TEST_F(irq_line, chip_defaults)
 	chip.enable = nullptr;
 	chip.disable = nullptr;
 	probe p;
-	request_threaded_irq(IRQ, probe_handler, nullptr, 0, "dev", &p);
+	ASSERT_EQ(request_threaded_irq(IRQ, probe_handler, nullptr, 0, "dev", &p), 0);
 	EXPECT_EQ(fake_chip.log, "bus_lock unmask bus_sync_unlock ");
 	fake_chip.log.clear();
 	free_irq(IRQ, &p);

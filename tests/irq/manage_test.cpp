@@ -70,7 +70,7 @@ TEST_F(irq_line, first_action_starts_the_line_last_one_shuts_it_down)
 	desc->status |= IRQ_SPURIOUS_OFF | IRQ_AUTODETECT;
 	desc->count = 7; // the detector's window starts again with each action
 	desc->unhandled = 3;
-	request_threaded_irq(IRQ, probe_handler, nullptr, IRQ_TYPE_EDGE_RISING, "dev", &p);
+	ASSERT_EQ(request_threaded_irq(IRQ, probe_handler, nullptr, IRQ_TYPE_EDGE_RISING, "dev", &p), 0);
 	EXPECT_EQ(fake_chip.log, "bus_lock set_type enable bus_sync_unlock ");
 	EXPECT_EQ(desc->depth, 0u);
 	EXPECT_EQ(desc->status & (IRQ_DISABLED | IRQ_SPURIOUS_OFF | IRQ_AUTODETECT), 0u);

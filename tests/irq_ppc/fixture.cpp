@@ -48,10 +48,9 @@ const char *const board_tree = R"(/dts-v1/;
 
 static void free_hosts()
 {
-	while (irq_host_list.next != &irq_host_list) {
-		struct list_head *p = irq_host_list.next;
-		list_del(p);
-		auto *h = (struct irq_host *)((char *)p - __builtin_offsetof(struct irq_host, link));
+	while (!list_empty(&irq_host_list)) {
+		struct irq_host *h = list_first_entry(&irq_host_list, struct irq_host, link);
+		list_del(&h->link);
 		kfree(h);
 	}
 	while (mpic_controller_list) {

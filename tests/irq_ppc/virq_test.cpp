@@ -188,7 +188,7 @@ TEST_F(virq, tree_maps_fill_late_and_then_answer_lookups)
 	struct irq_host *h = r.create(REVERSE_MAP_TREE);
 	unsigned before = irq_create_mapping(h, 300);
 	irq_tree_maps_late_init();
-	EXPECT_EQ(irq_tree_state, 2u);
+	EXPECT_EQ(irq_tree_state, irq_tree_phase::ready);
 	EXPECT_EQ(irq_tree_lookup(h, 300), before);
 	unsigned after = irq_create_mapping(h, 301);
 	irq_tree_map_insert(h, after, 301);
@@ -198,7 +198,7 @@ TEST_F(virq, tree_maps_fill_late_and_then_answer_lookups)
 	EXPECT_EQ(radix_tree_lookup(&h->revmap_data.tree, 301), nullptr);
 	EXPECT_EQ(irq_tree_lookup(h, 301), VIRQ_NONE);
 	irq_dispose_mapping(before);
-	irq_tree_state = 0;
+	irq_tree_state = irq_tree_phase::unusable;
 }
 
 TEST_F(virq, specifiers_without_translate_use_the_first_cell)

@@ -8,6 +8,7 @@
 #include "kheaders_prep.h"
 #include <orvane/notifier.h>
 #include <orvane/errno.h>
+#include <orvane/startup.h>
 
 extern "C" int fake_grace_periods;
 
@@ -160,15 +161,15 @@ TEST_F(NotifierTest, BlockingRegistrationWhileBootingTakesNoLock)
 	boot_chain = &chain;
 	boot_late = make(9, -1);
 	struct notifier first = {register_more, nullptr, 5};
-	int saved = system_state;
-	system_state = 1;
+	enum system_states saved = system_state;
+	system_state = SYSTEM_THREADS;
 	blocking_notifier_chain_register(&chain, &first);
 	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_OK);
 	EXPECT_EQ(calls, (std::vector<int>{0})) << "the walk had read the next block before the call";
 	calls.clear();
 	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_OK);
 	EXPECT_EQ(calls, (std::vector<int>{0, 9}));
-	system_state = 0;
+	system_state = SYSTEM_BOOTING;
 	EXPECT_EQ(blocking_notifier_chain_unregister(&chain, &boot_late.nb), 0);
 	system_state = saved;
 	EXPECT_EQ(chain.rwsem.holders, 0);

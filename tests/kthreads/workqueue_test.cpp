@@ -21,7 +21,7 @@ struct probe {
 
 void probe_fn(struct work *w)
 {
-	probe *p = reinterpret_cast<probe *>(reinterpret_cast<char *>(to_delayed_work(w)) - offsetof(probe, dw));
+	probe *p = container_of(to_delayed_work(w), probe, dw);
 	p->runs++;
 	if (p->order)
 		p->order->push_back(p->id);

@@ -236,7 +236,9 @@ TEST_F(Idr, randomized_against_map)
 			if (rng() % 6 == 0) {
 				// A short free list: the allocation may need more layers.
 				fake_slab_fail_after = (int)(rng() % 3);
-				idr_pre_get(&idr, GFP_KERNEL);
+				// It may fail under the injected shortage: the
+				// allocation below must cope either way.
+				(void)idr_pre_get(&idr, GFP_KERNEL);
 				fake_slab_fail_after = -1;
 				err = idr_get_new_above(&idr, p, floor, &id);
 				if (err == -EAGAIN) {
@@ -406,7 +408,7 @@ TEST_F(Idr, ida_randomized_against_set)
 			int id = -1, err;
 			if (rng() % 5 == 0) {
 				fake_slab_fail_after = (int)(rng() % 3);
-				ida_pre_get(&ida, GFP_KERNEL);
+				(void)ida_pre_get(&ida, GFP_KERNEL); // may fail, as above
 				fake_slab_fail_after = -1;
 				err = ida_get_new_above(&ida, floor, &id);
 				EXPECT_TRUE(err == 0 || err == -EAGAIN) << err;

@@ -77,7 +77,7 @@ textsearch_ops autoloaded = make_ops("late");
 void load_late(const char *name)
 {
 	if (!strcmp(name, "ts_late"))
-		textsearch_register(&autoloaded);
+		EXPECT_EQ(textsearch_register(&autoloaded), 0);
 }
 
 } // namespace

@@ -95,8 +95,8 @@ TEST(bootmem, debug_traces_operations)
 	bootmem_debug_option(nullptr);
 	fake_printk_clear();
 	bootmem_alloc_or_panic(100, 32, 0);
-	bootmem_reserve_range(50 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT);
-	bootmem_reserve_range(50 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT);
+	EXPECT_EQ(bootmem_reserve_range(50 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT), 0);
+	EXPECT_EQ(bootmem_reserve_range(50 * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT), 0) << "a shared reservation";
 	std::string log = printk_text();
 	EXPECT_NE(log.find("<6>bootmem::alloc_bootmem_core nid=0 size=64 [1 pages] align=20 goal=0 limit=0\n"),
 		  std::string::npos)

@@ -66,7 +66,7 @@ void mm_boot(u64 ram_bytes, std::vector<fake_range> reserved, bool release, u64 
 	early_map_add_range(0, 0, max_pfn);
 	bootmem_free_active_ranges(0, max_low_pfn);
 	for (auto &r : reserved)
-		bootmem_reserve_range(r.base, (unsigned long)r.size, BOOTMEM_DEFAULT);
+		ASSERT_EQ(bootmem_reserve_range(r.base, (unsigned long)r.size, BOOTMEM_DEFAULT), 0);
 	active_ranges_mark_present(0);
 
 	unsigned long limits[MAX_NR_ZONES] = {max_low_pfn, max_low_pfn, max_pfn, 0};
@@ -106,9 +106,9 @@ void mm_check_free_lists()
 		unsigned long zone_free = 0;
 		for (unsigned o = 0; o < MAX_ORDER; o++) {
 			unsigned long n = 0;
+			struct page *p;
 			for (auto &head : zone->free_area[o].free_list)
-				for (list_head *l = head.next; l != &head; l = l->next) {
-					struct page *p = list_entry(l, struct page, lru);
+				list_for_each_entry(p, &head, lru) {
 					unsigned long pfn = page_to_pfn(p);
 					ASSERT_TRUE(PageBuddy(p)) << "pfn " << pfn;
 					ASSERT_EQ(page_order(p), o) << "pfn " << pfn;

@@ -133,7 +133,7 @@ TEST(buddy, zone_fallback_order)
 		EXPECT_EQ(page_zonenum(p), c.zone) << std::hex << c.flags;
 		__free_pages(p, 0);
 	}
-	EXPECT_DEATH(__get_free_pages(GFP_HIGHUSER, 0), "kernel BUG");
+	EXPECT_DEATH((void)__get_free_pages(GFP_HIGHUSER, 0), "kernel BUG"); // never returns
 
 	// With high memory used up, a high-memory request falls back to DMA.
 	std::vector<std::pair<struct page *, unsigned>> high;

@@ -255,7 +255,7 @@ TEST(zone_layout, holes_are_absent_and_a_sparse_zone_keeps_its_present_count)
 	early_map_add_range(0, hs, he); // out of order: the set-up sorts the map
 	early_map_add_range(0, 0, low);
 	bootmem_free_active_ranges(0, low);
-	bootmem_reserve_range(0, 1025 * PAGE_SIZE, BOOTMEM_DEFAULT);
+	ASSERT_EQ(bootmem_reserve_range(0, 1025 * PAGE_SIZE, BOOTMEM_DEFAULT), 0);
 	unsigned long limits[MAX_NR_ZONES] = {low, low, he, 0};
 	zone_ranges_boot_init(limits);
 	EXPECT_EQ(early_node_map[0].start_pfn, 0u);

@@ -121,8 +121,8 @@ TEST_F(kmalloc_test, dma_classes_are_made_on_first_use)
 
 TEST_F(kmalloc_test, nothing_is_allocated_before_start_up)
 {
-	int saved = slab_boot_state;
-	slab_boot_state = 0;
+	enum slab_boot_phase saved = slab_boot_state;
+	slab_boot_state = slab_boot_phase::down;
 	EXPECT_EQ(kmalloc(32, GFP_KERNEL), nullptr);
 	EXPECT_EQ(kmem_cache_create("early", 32, 0, SLAB_NOLEAKTRACE, nullptr), nullptr);
 	slab_boot_state = saved;
@@ -139,7 +139,7 @@ TEST_F(kmalloc_test, start_up_makes_thirteen_classes_and_prints_the_banner)
 	EXPECT_EQ(found, 13);
 	EXPECT_EQ(kmalloc_caches[1].object_size, 96);
 	EXPECT_EQ(kmalloc_caches[8].align, 8);
-	EXPECT_EQ(slab_boot_state, 2);
+	EXPECT_EQ(slab_boot_state, slab_boot_phase::up);
 	EXPECT_EQ(banner, "<6>SLUB: Genslabs=13, HWalign=32, Order=0-3, MinObjects=0, CPUs=1, Nodes=1\n");
 }
 

@@ -5,6 +5,7 @@
 #include "fake_sched.h"
 #include "kheaders_prep.h"
 #include <orvane/completion.h>
+#include <orvane/startup.h>
 #include "fake_ksvc.h"
 
 extern "C" {
@@ -16,7 +17,7 @@ void schedule(void);
 int fake_grace_periods;
 
 // Running: the locked paths are the ones under test.
-int system_state = 2;
+enum system_states system_state = SYSTEM_RUNNING;
 void vmalloc_sync_all(void) {}
 
 uid_t fake_euid;

@@ -5,7 +5,6 @@
 
 struct nsproxy;
 extern "C" {
-extern int system_state;
 extern uid_t fake_euid;      // 0: the administrator
 extern bool fake_in_group0;  // group 0 among the caller's groups
 extern struct nsproxy *fake_nsproxy;

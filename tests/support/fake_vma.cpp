@@ -6,7 +6,7 @@
 extern "C" void vma_prio_tree_area(const struct prio_search_node *node, unsigned long *start, unsigned long *end,
 				   unsigned long *pgoff)
 {
-	auto *vma = (const fake_vma *)((const char *)node - offsetof(fake_vma, shared));
+	const fake_vma *vma = container_of(node, fake_vma, shared);
 	*start = vma->vm_start;
 	*end = vma->vm_end;
 	*pgoff = vma->vm_pgoff;

@@ -56,6 +56,7 @@ int kthread_order(void)
 		struct task_struct *t = kthread_create(order_thread, &r, "order%c", r.name);
 		if (IS_ERR(t)) {
 			printk(KERN_ERR "kthread_order: create failed (%ld)\n", PTR_ERR(t));
+			mutex_unlock(&st.m); // the threads already made may go on
 			return (int)PTR_ERR(t);
 		}
 		wake_up_process(t);

@@ -47,7 +47,9 @@ static int lock_text_check(void)
 	return 0;
 }
 
-static int msr_check(void)
+// Saves and restores deliberately mismatched interrupt words, so the lock
+// pairing is the test's own business.
+static int msr_check(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_SPINLOCK(l);
 	local_irq_disable();
@@ -70,7 +72,8 @@ static int msr_check(void)
 	return 0;
 }
 
-static int misuse_check(void)
+// Misuses a lock on purpose.
+static int misuse_check(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_SPINLOCK(l);
 	u32 softirqs = softirq_count();

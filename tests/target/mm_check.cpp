@@ -21,9 +21,12 @@ void snapshot(free_counts *c)
 {
 	pcp_lists_drain_all();
 	c->total = nr_free_pages();
-	for (unsigned z = 0; z < MAX_NR_ZONES; z++)
+	for (unsigned z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &contig_page_data.node_zones[z];
+		spin_irqsave_guard g(&zone->lock);
 		for (unsigned o = 0; o < MAX_ORDER; o++)
-			c->nr_free[z][o] = contig_page_data.node_zones[z].free_area[o].nr_free;
+			c->nr_free[z][o] = zone->free_area[o].nr_free;
+	}
 }
 
 bool same(const free_counts &a, const free_counts &b)

@@ -108,8 +108,10 @@ static irqreturn_t uart_rx(int irq, void *cookie)
 			continue;
 		if (c == '\r' || c == '\n')
 			rx_done = rx_len > 0;
-		else if (rx_len < sizeof(rx_line) - 1)
-			rx_line[rx_len++] = c;
+		else if (rx_len < sizeof(rx_line) - 1) {
+			rx_line[rx_len] = c;
+			rx_len = rx_len + 1;
+		}
 	}
 	return IRQ_HANDLED;
 }

@@ -25,9 +25,10 @@ struct class_counts {
 void snapshot(class_counts *c)
 {
 	for (int i = 1; i < KMALLOC_CLASSES; i++) {
+		struct kmem_cache_lists *n = &kmalloc_caches[i].lists;
 		kmem_cache_shrink(&kmalloc_caches[i]);
-		c[i] = {atomic_read(&kmalloc_caches[i].lists.slab_count),
-			atomic_read(&kmalloc_caches[i].lists.total_objects), kmalloc_caches[i].lists.partial_count};
+		spin_irqsave_guard g(&n->list_lock);
+		c[i] = {atomic_read(&n->slab_count), atomic_read(&n->total_objects), n->partial_count};
 	}
 }
 

@@ -121,7 +121,8 @@ static void child_prepare(void (*body)(void), u32 dabr)
 
 static u32 nv_pattern(int n) { return ((0x5a00u + n) << 16) | (0x1000u + n); }
 
-static int thread_switch(void)
+// Takes the run-queue lock for the fresh child's switch tail to release.
+static int thread_switch(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	int bad = 0;
 	unsigned long base = (unsigned long)&child_stack;
@@ -291,7 +292,8 @@ static void idle_test_hook(void)
 
 static void idle_child_body(void) { cpu_idle_loop(); }
 
-static int idle_power_save(void)
+// As thread_switch: the fresh child releases the run-queue lock.
+static int idle_power_save(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	void (*saved_hook)(void) = ppc_md.power_save_hook;
 	bool installed = saved_hook == e500_power_save;

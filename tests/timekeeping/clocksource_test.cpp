@@ -64,9 +64,9 @@ TEST_F(clocksources, rating_order_and_equal_ratings_keep_registration_order)
 	cs_setup(&a, "a", 300, CLOCK_SOURCE_IS_CONTINUOUS);
 	cs_setup(&b, "b", 300, CLOCK_SOURCE_IS_CONTINUOUS);
 	cs_setup(&c, "c", 100, CLOCK_SOURCE_IS_CONTINUOUS);
-	clocksource_register(&c);
-	clocksource_register(&a);
-	clocksource_register(&b);
+	EXPECT_EQ(clocksource_register(&c), 0);
+	EXPECT_EQ(clocksource_register(&a), 0);
+	EXPECT_EQ(clocksource_register(&b), 0);
 	EXPECT_EQ(names_in_order(), "a b c jiffies \n");
 	EXPECT_EQ(current_name(), "a\n");
 	EXPECT_EQ(timekeeper.clock, &a);
@@ -103,7 +103,7 @@ TEST_F(clocksources, override_by_name_and_clearing)
 {
 	struct clocksource tb;
 	cs_setup(&tb, "timebase", 400, CLOCK_SOURCE_IS_CONTINUOUS);
-	clocksource_register(&tb);
+	EXPECT_EQ(clocksource_register(&tb), 0);
 	EXPECT_EQ(current_name(), "timebase\n");
 	fake_printk_clear();
 	EXPECT_EQ(current_clocksource_store("jiffies\n", 8), 8);
@@ -126,7 +126,7 @@ TEST_F(clocksources, one_shot_mode_refuses_and_hides_a_source_without_hres)
 {
 	struct clocksource tb;
 	cs_setup(&tb, "timebase", 400, CLOCK_SOURCE_IS_CONTINUOUS);
-	clocksource_register(&tb);
+	EXPECT_EQ(clocksource_register(&tb), 0);
 	EXPECT_EQ(names_in_order(), "timebase jiffies \n");
 	struct tick_device *td = tick_device_get(0);
 	auto mode = td->mode;

@@ -26,7 +26,7 @@ struct irq_host *default_irq_host;
 struct list_head irq_host_list = LIST_HEAD_INIT(irq_host_list);
 DEFINE_SPINLOCK(virq_map_lock);
 struct mutex irq_tree_mutex;
-unsigned int irq_tree_state;
+enum irq_tree_phase irq_tree_state;
 u32 spurious_irq_count;
 struct trap_frame *irq_frame_current;
 }
@@ -98,18 +98,13 @@ extern "C" void irq_host_make_default(struct irq_host *host) { default_irq_host 
 
 extern "C" struct irq_host *irq_find_host(struct of_node *node)
 {
-	struct irq_host *found = nullptr;
-	unsigned long flags;
-	spin_lock_irqsave(&virq_map_lock, flags);
-	for (struct list_head *p = irq_host_list.next; p != &irq_host_list; p = p->next) {
-		auto *h = (struct irq_host *)((char *)p - __builtin_offsetof(struct irq_host, link));
-		if (h->callbacks->match_node(h, node)) {
-			found = h;
-			break;
-		}
+	struct irq_host *h;
+	spin_irqsave_guard guard(&virq_map_lock);
+	list_for_each_entry(h, &irq_host_list, link) {
+		if (h->callbacks->match_node(h, node))
+			return h;
 	}
-	spin_unlock_irqrestore(&virq_map_lock, flags);
-	return found;
+	return nullptr;
 }
 
 extern "C" unsigned int irq_find_mapping(struct irq_host *host, u32 hwirq)
@@ -291,7 +286,7 @@ extern "C" void irq_dispose_mapping(unsigned int virq)
 	if (host->revmap_type == REVERSE_MAP_LINEAR) {
 		if (hwirq < host->revmap_data.linear.size)
 			host->revmap_data.linear.revmap[hwirq] = VIRQ_NONE;
-	} else if (host->revmap_type == REVERSE_MAP_TREE && irq_tree_state) {
+	} else if (host->revmap_type == REVERSE_MAP_TREE && irq_tree_state != irq_tree_phase::unusable) {
 		mutex_lock(&irq_tree_mutex);
 		radix_tree_delete(&host->revmap_data.tree, hwirq);
 		mutex_unlock(&irq_tree_mutex);
@@ -319,17 +314,19 @@ extern "C" unsigned int irq_linear_lookup(struct irq_host *host, u32 hwirq)
 extern "C" void irq_tree_map_insert(struct irq_host *host, unsigned int virq, u32 hwirq)
 {
 	WARN_ON(host->revmap_type != REVERSE_MAP_TREE);
-	if (!irq_tree_state || virq == VIRQ_NONE)
+	if (irq_tree_state == irq_tree_phase::unusable || virq == VIRQ_NONE)
 		return;
 	mutex_lock(&irq_tree_mutex);
-	radix_tree_insert(&host->revmap_data.tree, hwirq, &virq_map[virq]);
+	// The tree only speeds lookups up: a number it could not take is still
+	// found by the search of the map.
+	(void)radix_tree_insert(&host->revmap_data.tree, hwirq, &virq_map[virq]);
 	mutex_unlock(&irq_tree_mutex);
 }
 
 extern "C" unsigned int irq_tree_lookup(struct irq_host *host, u32 hwirq)
 {
 	WARN_ON(host->revmap_type != REVERSE_MAP_TREE);
-	if (irq_tree_state > 1) {
+	if (irq_tree_state == irq_tree_phase::ready) {
 		auto *e = (struct virq_map_entry *)radix_tree_lookup(&host->revmap_data.tree, hwirq);
 		if (e)
 			return (unsigned int)(e - virq_map);
@@ -340,20 +337,21 @@ extern "C" unsigned int irq_tree_lookup(struct irq_host *host, u32 hwirq)
 extern "C" void irq_tree_maps_late_init(void)
 {
 	__mutex_init(&irq_tree_mutex, "irq_tree_mutex", nullptr);
-	for (struct list_head *p = irq_host_list.next; p != &irq_host_list; p = p->next) {
-		auto *h = (struct irq_host *)((char *)p - __builtin_offsetof(struct irq_host, link));
+	struct irq_host *h;
+	list_for_each_entry(h, &irq_host_list, link) {
 		if (h->revmap_type == REVERSE_MAP_TREE)
 			INIT_RADIX_TREE(&h->revmap_data.tree, GFP_KERNEL);
 	}
-	irq_tree_state = 1;
+	irq_tree_state = irq_tree_phase::filling;
 	mutex_lock(&irq_tree_mutex);
 	for (unsigned int i = 0; i < virq_limit; i++) {
 		struct irq_host *h = virq_map[i].host;
+		// As in irq_tree_map_insert: a miss falls back to the search.
 		if (h && h->revmap_type == REVERSE_MAP_TREE)
-			radix_tree_insert(&h->revmap_data.tree, virq_map[i].hwirq, &virq_map[i]);
+			(void)radix_tree_insert(&h->revmap_data.tree, virq_map[i].hwirq, &virq_map[i]);
 	}
 	mutex_unlock(&irq_tree_mutex);
-	irq_tree_state = 2;
+	irq_tree_state = irq_tree_phase::ready;
 }
 
 extern "C" u32 virq_to_hw(unsigned int virq) { return virq_map[virq].hwirq; }

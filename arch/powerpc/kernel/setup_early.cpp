@@ -32,7 +32,7 @@ constinit struct init_stack_area init_stack __section(".data.init_task") __align
 // The boot task heads the process list, leads its own thread group and
 // holds the boot pid and the initial shared records.
 constinit struct task_struct init_task = {
-	.run_state = 0,
+	.run_state = TASK_RUNNING,
 	.kernel_stack = &init_stack,
 	.ref_count = ATOMIC_INIT(2),
 	.process_flags = PF_KTHREAD,

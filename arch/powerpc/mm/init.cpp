@@ -66,7 +66,9 @@ extern "C" void bootmem_boot_init(void)
 		if (!r.size || r.base >= lowmem_end_addr)
 			continue;
 		u64 end = min<u64>(r.base + r.size, lowmem_end_addr);
-		bootmem_reserve_range(r.base, (unsigned long)(end - r.base), BOOTMEM_DEFAULT);
+		// Only an exclusive reservation can be refused; a range outside
+		// the node is a BUG inside the call.
+		(void)bootmem_reserve_range(r.base, (unsigned long)(end - r.base), BOOTMEM_DEFAULT);
 	}
 	active_ranges_mark_present(0);
 	bootmem_ready = 1;

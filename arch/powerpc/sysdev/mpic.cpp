@@ -305,47 +305,27 @@ static void mpic_map_window(struct mpic_window *w, u64 phys, u32 off, u32 size)
 	BUG_ON(!w->base);
 }
 
-static u64 of_cells(const be32 *p, int n)
-{
-	u64 v = 0;
-	for (int i = 0; i < n; i++)
-		v = (v << 32) | be32_to_cpu(p[i]);
-	return v;
-}
-
 // First "reg" address of a node, carried up through each bus's "ranges".
+// Only one- and two-cell addresses: a wider one carries a space code.
 static int mpic_node_phys(struct of_node *node, u64 *out)
 {
 	int len = 0;
-	const be32 *reg = (const be32 *)of_get_property(node, "reg", &len);
+	const void *reg = of_get_property(node, "reg", &len);
 	struct of_node *bus = node->parent;
 	if (!reg || !bus)
 		return -EINVAL;
 	int na = of_n_addr_cells(node);
 	if (na < 1 || na > 2 || len < 4 * na)
 		return -EINVAL;
-	u64 a = of_cells(reg, na);
+	u64 a = of_read_cells(reg, na);
 	for (; bus && bus->parent; bus = bus->parent) {
 		int cna = of_n_addr_cells(bus->child ? bus->child : bus);
 		int cns = of_n_size_cells(bus->child ? bus->child : bus);
 		int pna = of_n_addr_cells(bus);
-		const be32 *r = (const be32 *)of_get_property(bus, "ranges", &len);
-		if (!r || cna < 1 || cna > 2 || pna < 1 || pna > 2 || cns < 0 || cns > 2)
+		if (cna > 2 || pna > 2 || cns < 0 || cns > 2)
 			return -EINVAL;
-		if (len == 0)
-			continue;
-		int entry = cna + pna + cns;
-		bool mapped = false;
-		for (int off = 0; (off + entry) * 4 <= len; off += entry) {
-			u64 child = of_cells(r + off, cna), parent = of_cells(r + off + cna, pna);
-			u64 sz = of_cells(r + off + cna + pna, cns);
-			if (a >= child && a - child < sz) {
-				a = parent + (a - child);
-				mapped = true;
-				break;
-			}
-		}
-		if (!mapped)
+		const void *r = of_get_property(bus, "ranges", &len);
+		if (!r || of_ranges_translate(r, len, cna, pna, cns, &a))
 			return -EINVAL;
 	}
 	*out = a;

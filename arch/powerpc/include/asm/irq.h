@@ -59,7 +59,10 @@ extern struct irq_host *default_irq_host;
 extern struct list_head irq_host_list;
 extern spinlock_t virq_map_lock;
 extern struct mutex irq_tree_mutex;
-extern unsigned int irq_tree_state;
+// The trees of the tree hosts: unusable at boot, then filled late (inserts
+// allowed, lookups still search the map), then used by lookups.
+enum class irq_tree_phase : unsigned int { unusable = 0, filling = 1, ready = 2 };
+extern enum irq_tree_phase irq_tree_state;
 extern u32 spurious_irq_count;
 // The frame of the external interrupt being handled, or null.
 extern struct trap_frame *irq_frame_current;
