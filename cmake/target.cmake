@@ -66,7 +66,23 @@ endfunction()
 orvane_image(orvane)
 # The test image adds in-kernel checks that the guest tests select by boot option.
 file(GLOB_RECURSE KTEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/target/*.cpp)
-orvane_image(orvane-test ${KTEST_SRCS})
+# Test modules, carried in the test image as blobs ktest_module_NAME and
+# ktest_module_NAME_end for the loader checks.
+include(${CMAKE_SOURCE_DIR}/cmake/modules.cmake)
+set(KTEST_MODULES ktmod_a ktmod_b ktmod_missing)
+set(blob_src ${CMAKE_BINARY_DIR}/generated/ktest_modules.S)
+set(blob_text "")
+set(blob_deps)
+foreach(m ${KTEST_MODULES})
+  orvane_module(${m} ${CMAKE_SOURCE_DIR}/tests/fixtures/modules/${m}.cpp)
+  string(APPEND blob_text ".section .rodata.ktest_modules,\"a\"\n.balign 4\n"
+    ".global ktest_module_${m}\nktest_module_${m}:\n.incbin \"${CMAKE_BINARY_DIR}/modules/${m}.ko\"\n"
+    ".global ktest_module_${m}_end\nktest_module_${m}_end:\n")
+  list(APPEND blob_deps ${CMAKE_BINARY_DIR}/modules/${m}.ko)
+endforeach()
+file(GENERATE OUTPUT ${blob_src} CONTENT "${blob_text}")
+set_source_files_properties(${blob_src} PROPERTIES OBJECT_DEPENDS "${blob_deps}" LANGUAGE ASM)
+orvane_image(orvane-test ${KTEST_SRCS} ${blob_src})
 
 # Board trees.
 file(GLOB DTS_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/powerpc/boot/dts/*.dts)

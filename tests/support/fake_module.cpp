@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include "fake_module.h"
+#include <orvane/module.h>
+#include <orvane/errno.h>
 
 extern "C" {
 struct fake_module_refs fake_modules[8];
@@ -73,6 +75,11 @@ __attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
 	return 0;
 }
 }
+
+// The host has no loadable code: the system-call slots answer as a kernel
+// built without module support.
+extern "C" long sys_init_module(const void *, unsigned long, const char *) { return -ENOSYS; }
+extern "C" long syscall_delete_module(const char *, unsigned int) { return -ENOSYS; }
 
 // No module list to print in an oops report.
 extern "C" __attribute__((weak)) void oops_list_modules(void) {}
