@@ -55,12 +55,46 @@ target_compile_options(kobjs PRIVATE ${TARGET_FLAGS}
 set(LDS ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/orvane.lds)
 set(CMAKE_CXX_LINK_EXECUTABLE "${LLD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 
-function(orvane_image name)
+# The image carries its own symbol table: link once with an empty table,
+# generate the table from that link and link again, twice; the last two
+# tables must be the same (the table's size moves only the addresses
+# after it, and its second version has the final ones).
+find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+set(GEN_KSYMS ${CMAKE_SOURCE_DIR}/scripts/gen-ksyms.py)
+set(KSYMS_EMPTY ${CMAKE_BINARY_DIR}/generated/ksyms_empty.S)
+add_custom_command(OUTPUT ${KSYMS_EMPTY} COMMAND python3 ${GEN_KSYMS} - ${KSYMS_EMPTY} DEPENDS ${GEN_KSYMS} VERBATIM)
+function(orvane_link name)
   add_executable(${name} $<TARGET_OBJECTS:kobjs> $<TARGET_OBJECTS:zlibobjs> ${ARGN})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${LDS}
     LINK_FLAGS "-T ${LDS} --gc-sections -Map=${CMAKE_BINARY_DIR}/${name}.map --no-undefined")
   target_include_directories(${name} PRIVATE ${TARGET_INCLUDES})
   target_compile_options(${name} PRIVATE ${TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>)
+endfunction()
+function(orvane_image name)
+  set(extra)
+  if(ARGN)
+    add_library(${name}_extra OBJECT ${ARGN})
+    add_dependencies(${name}_extra asm_offsets)
+    target_include_directories(${name}_extra PRIVATE ${TARGET_INCLUDES})
+    target_compile_options(${name}_extra PRIVATE ${TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>)
+    set(extra $<TARGET_OBJECTS:${name}_extra>)
+  endif()
+  set(prev ${KSYMS_EMPTY})
+  foreach(pass 1 2)
+    orvane_link(${name}.pass${pass} ${extra} ${prev})
+    set(out ${CMAKE_BINARY_DIR}/generated/${name}.ksyms${pass}.S)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${LLVM_NM} -n -C --defined-only $<TARGET_FILE:${name}.pass${pass}> > ${out}.nm
+      COMMAND python3 ${GEN_KSYMS} ${out}.nm ${out}
+      DEPENDS ${name}.pass${pass} ${GEN_KSYMS} VERBATIM)
+    set(prev ${out})
+  endforeach()
+  orvane_link(${name} ${extra} ${prev})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${LLVM_NM} -n -C --defined-only $<TARGET_FILE:${name}> > ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.nm
+    COMMAND python3 ${GEN_KSYMS} ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.nm ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.S
+    COMMAND ${CMAKE_COMMAND} -E compare_files ${prev} ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.S
+    VERBATIM)
 endfunction()
 
 orvane_image(orvane)

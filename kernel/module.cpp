@@ -26,6 +26,7 @@
 #include <orvane/err.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include <orvane/kallsyms.h>
 #include <asm/cacheflush.h>
 
 #define CAP_SYS_MODULE 16
@@ -53,15 +54,6 @@ int register_module_notifier(struct notifier *nb)
 int unregister_module_notifier(struct notifier *nb)
 {
 	return blocking_notifier_chain_unregister(&module_notifier_chain, nb);
-}
-
-struct module *find_module(const char *name)
-{
-	struct module *mod;
-	list_for_each_entry(mod, &module_list, list_link)
-		if (!strcmp(mod->name, name))
-			return mod;
-	return nullptr;
 }
 
 unsigned int module_refcount(struct module *mod) { return mod->refcount; }
@@ -168,11 +160,10 @@ void __symbol_put(const char *name)
 }
 EXPORT_SYMBOL(__symbol_put);
 
-extern char _stext[], _etext[];
 void symbol_put_addr(void *address)
 {
 	unsigned long a = (unsigned long)address;
-	if (a >= (unsigned long)_stext && a < (unsigned long)_etext)
+	if (core_text_address(a))
 		return;
 	struct module *mod = __module_text_address(a);
 	BUG_ON(!mod);

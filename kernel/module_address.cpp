@@ -1,17 +1,26 @@
-// The module list and the questions the fault and report paths ask of it:
-// which module holds an address, and its exception-table entry there.
+// The module list and the question the fault and report paths ask of it:
+// which module holds an address.
 // Readers that cannot sleep walk the list without the mutex; every unlink
 // is followed by a grace period before the record is freed.
 #include <orvane/module.h>
-#include <orvane/extable.h>
 #include <orvane/printk.h>
 #include <orvane/mutex.h>
 #include <orvane/export.h>
+#include <orvane/string.h>
 
 extern "C" {
 DEFINE_MUTEX(module_mutex);
 EXPORT_SYMBOL(module_mutex);
 LIST_HEAD(module_list);
+
+struct module *find_module(const char *name)
+{
+	struct module *mod;
+	list_for_each_entry(mod, &module_list, list_link)
+		if (!strcmp(mod->name, name))
+			return mod;
+	return nullptr;
+}
 
 static bool within(unsigned long addr, const void *start, u32 size)
 {
@@ -39,20 +48,6 @@ struct module *__module_text_address(unsigned long addr)
 }
 
 bool module_text_address_known(unsigned long addr) { return __module_text_address(addr) != nullptr; }
-
-const struct exception_table_entry *module_fixup_search(unsigned long addr)
-{
-	struct module *mod;
-	list_for_each_entry(mod, &module_list, list_link) {
-		if (!mod->fixup_count)
-			continue;
-		const struct exception_table_entry *e =
-			extable_bsearch(mod->fixups, mod->fixups + mod->fixup_count - 1, addr);
-		if (e)
-			return e;
-	}
-	return nullptr;
-}
 
 void oops_list_modules(void)
 {

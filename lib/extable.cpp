@@ -57,6 +57,22 @@ extern "C" void exception_table_sort_boot(void)
 	extable_sort(__start___ex_table, __stop___ex_table);
 }
 
+// Module records are freed only after a grace period past their unlink,
+// so the fault path walks the list without the mutex.
+extern "C" const struct exception_table_entry *module_fixup_search(unsigned long addr)
+{
+	struct module *mod;
+	list_for_each_entry(mod, &module_list, list_link) {
+		if (!mod->fixup_count)
+			continue;
+		const struct exception_table_entry *e =
+			extable_bsearch(mod->fixups, mod->fixups + mod->fixup_count - 1, addr);
+		if (e)
+			return e;
+	}
+	return nullptr;
+}
+
 extern "C" const struct exception_table_entry *exception_table_lookup(unsigned long addr)
 {
 	if ((const void *)__stop___ex_table != (const void *)__start___ex_table) {

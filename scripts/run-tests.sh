@@ -38,7 +38,7 @@ fi
 # The weak-symbol check over the image and the host objects (it also keeps
 # the stand-in table of docs/status.md), and its own test.
 check_pass=0 check_fail=0
-weak_sets=(--set image "$build/target/CMakeFiles/kobjs.dir" "$build/target/CMakeFiles/orvane-test.dir"
+weak_sets=(--set image "$build/target/CMakeFiles/kobjs.dir" "$build/target/CMakeFiles/orvane-test_extra.dir"
   --set host "$build/host/CMakeFiles/okern_base_o.dir" "$build/host/CMakeFiles/okern_mm_o.dir"
   "$build/host/CMakeFiles/okern_sched_o.dir" "$build/host/CMakeFiles/ohost.dir")
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \

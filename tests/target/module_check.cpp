@@ -9,6 +9,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/mutex.h>
+#include <orvane/kallsyms.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>
 #include <asm/processor.h>
@@ -156,6 +157,14 @@ int module_load_check(void)
 	int (*add)(int) = (int (*)(int))__symbol_get("ktmod_a_add");
 	CHECK(add && add(0) == 15);
 	__symbol_put("ktmod_a_add");
+	// Lookup by address and by name reaches the module's own table.
+	char text[KSYM_NAME_LEN + MODULE_NAME_LEN + 32];
+	sprint_symbol(text, (unsigned long)add + 4);
+	CHECK(!strncmp(text, "ktmod_a_add+0x4/0x", 18) && strstr(text, " [ktmod_a]"));
+	CHECK(kallsyms_lookup_name("ktmod_a:ktmod_a_add") == (unsigned long)add);
+	CHECK(kallsyms_lookup_name("printk") == (unsigned long)&printk);
+	sprint_symbol(text, (unsigned long)&printk + 8);
+	CHECK(!strncmp(text, "printk+0x8/0x", 13));
 
 	CHECK(syscall_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
 	CHECK(lookup("ktmod_a") == a);
