@@ -609,6 +609,17 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	if ((err = apply_relocations(mod, info)))
 		goto cleanup;
 	for (u32 i = 0; i < mod->export_count; i++) {
+		// Export names are searched by every later load: they must be
+		// strings of the module's own core area.
+		unsigned long n = (unsigned long)mod->exports[i].name - (unsigned long)mod->core_area;
+		if (n >= mod->core_area_size ||
+		    !memchr(mod->exports[i].name, 0, mod->core_area_size - n)) {
+			printk(KERN_ERR "%s: export %u has no name in the module\n", mod->name, i);
+			err = -ENOEXEC;
+			goto cleanup;
+		}
+	}
+	for (u32 i = 0; i < mod->export_count; i++) {
 		struct module *owner;
 		if (find_symbol(mod->exports[i].name, &owner, nullptr)) {
 			printk(KERN_ERR "%s: exports duplicate symbol %s (owned by %s)\n", mod->name, mod->exports[i].name,

@@ -27,25 +27,20 @@ static bool within(unsigned long addr, const void *start, u32 size)
 	return addr - (unsigned long)start < size;
 }
 
-struct module *__module_address(unsigned long addr)
+// The module whose core or init area holds addr in its first bytes (the
+// whole area, or only its text).
+static struct module *module_holding(unsigned long addr, bool text_only)
 {
 	struct module *mod;
 	list_for_each_entry(mod, &module_list, list_link)
-		if (within(addr, mod->core_area, mod->core_area_size) ||
-		    within(addr, mod->init_area, mod->init_area_size))
+		if (within(addr, mod->core_area, text_only ? mod->core_text_length : mod->core_area_size) ||
+		    within(addr, mod->init_area, text_only ? mod->init_text_length : mod->init_area_size))
 			return mod;
 	return nullptr;
 }
 
-struct module *__module_text_address(unsigned long addr)
-{
-	struct module *mod;
-	list_for_each_entry(mod, &module_list, list_link)
-		if (within(addr, mod->core_area, mod->core_text_length) ||
-		    within(addr, mod->init_area, mod->init_text_length))
-			return mod;
-	return nullptr;
-}
+struct module *__module_address(unsigned long addr) { return module_holding(addr, false); }
+struct module *__module_text_address(unsigned long addr) { return module_holding(addr, true); }
 
 bool module_text_address_known(unsigned long addr) { return __module_text_address(addr) != nullptr; }
 

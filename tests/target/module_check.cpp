@@ -102,6 +102,20 @@ void reloc_symbol_outside(u8 *img, unsigned long *)
 	elf32_rela *e = (elf32_rela *)(img + r->sh_offset);
 	e->r_info = (0xffffu << 8) | (e->r_info & 0xff);
 }
+// The export's name relocation aims past the module.
+void export_name_outside(u8 *img, unsigned long *)
+{
+	elf32_hdr *h = (elf32_hdr *)img;
+	elf32_shdr *sh = (elf32_shdr *)(img + h->e_shoff);
+	const char *names = (const char *)img + sh[h->e_shstrndx].sh_offset;
+	for (unsigned int i = 1; i < h->e_shnum; i++)
+		if (sh[i].sh_type == SHT_RELA && !strcmp(names + sh[i].sh_name, ".rela__ksymtab")) {
+			elf32_rela *e = (elf32_rela *)(img + sh[i].sh_offset);
+			for (unsigned int k = 0; k < sh[i].sh_size / 12; k++)
+				if (e[k].r_offset == 4)
+					e[k].r_addend = 0x1000000;
+		}
+}
 void bad_magic(u8 *img, unsigned long *) { img[1] = 'X'; }
 void wrong_vermagic(u8 *img, unsigned long *len)
 {
@@ -121,6 +135,7 @@ const corruption corruptions[] = {
 	{ "unknown relocation", -ENOEXEC, bad_reloc_type },
 	{ "relocation outside its section", -ENOEXEC, reloc_outside },
 	{ "relocation symbol outside", -ENOEXEC, reloc_symbol_outside },
+	{ "export name outside", -ENOEXEC, export_name_outside },
 	{ "bad magic", -ENOEXEC, bad_magic },
 	{ "version magic", -ENOEXEC, wrong_vermagic },
 };
