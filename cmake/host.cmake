@@ -124,6 +124,7 @@ set(FAKES_mm fake_task_services fake_slab fake_uaccess fake_time_services fake_p
   fake_irq_context dt_blob fake_e500_kernel fake_init_task fake_mm fake_rcu_tick)
 set(FAKES_of ${core_fakes} dt_blob fake_e500_kernel)
 set(FAKES_params ${core_fakes} fake_e500_kernel)
+set(FAKES_kallsyms ${core_fakes} fake_e500_kernel)
 set(FAKES_powerpc ${core_fakes} dt_blob fake_e500_kernel fake_ioremap fake_sched_core host_clock)
 set(FAKES_ppc_mm fake_delay fake_ioremap fake_mm fake_mmu_context fake_module fake_slab
   fake_task_services)

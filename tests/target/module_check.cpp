@@ -162,7 +162,8 @@ int module_load_check(void)
 	struct module *a = lookup("ktmod_a");
 	CHECK(a && a->state == MODULE_STATE_LIVE && module_refcount(a) == 0);
 	CHECK(!a->init_area);
-	CHECK(__module_text_address((unsigned long)a->init_fn) == a);
+	CHECK(__module_text_address((unsigned long)a->exit_fn) == a);
+	CHECK(!__module_text_address((unsigned long)a->init_fn));
 	CHECK(load_blob(ktest_module_ktmod_a, ktest_module_ktmod_a_end, "") == -EEXIST);
 
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == 0);
