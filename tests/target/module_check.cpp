@@ -164,6 +164,11 @@ int module_load_check(void)
 	CHECK(!a->init_area);
 	CHECK(__module_text_address((unsigned long)a->exit_fn) == a);
 	CHECK(!__module_text_address((unsigned long)a->init_fn));
+	CHECK(text_address_valid((unsigned long)a->exit_fn) && !core_text_address((unsigned long)a->exit_fn));
+	// The kernel text ends inclusively at its end mark.
+	CHECK(core_text_address((unsigned long)_etext));
+	CHECK((unsigned long)_etext + 4 >= (unsigned long)_sinittext || !core_text_address((unsigned long)_etext + 4));
+	CHECK(text_address_or_init((unsigned long)_sinittext));
 	CHECK(load_blob(ktest_module_ktmod_a, ktest_module_ktmod_a_end, "") == -EEXIST);
 
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == 0);
