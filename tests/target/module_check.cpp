@@ -9,6 +9,9 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/mutex.h>
+#include <orvane/kthread.h>
+#include <orvane/timer.h>
+#include <orvane/err.h>
 #include <orvane/kallsyms.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>
@@ -140,6 +143,16 @@ const corruption corruptions[] = {
 	{ "version magic", -ENOEXEC, wrong_vermagic },
 };
 
+volatile int reference_dropped;
+
+int drop_after_a_while(void *data)
+{
+	msleep(50);
+	reference_dropped = 1;
+	module_put((struct module *)data);
+	return 0;
+}
+
 int module_load_check(void)
 {
 	struct arch_thread_state *ts = thread_state();
@@ -193,8 +206,12 @@ int module_load_check(void)
 	CHECK(!lookup("ktmod_b") && list_empty(&a->users) && module_refcount(a) == 0);
 	CHECK(try_module_get(a));
 	CHECK(syscall_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
-	module_put(a);
+	// Without O_NONBLOCK the unload waits for the last reference.
+	struct task_struct *t = kthread_create(drop_after_a_while, a, "ktmod_put");
+	CHECK(!IS_ERR(t));
+	wake_up_process(t);
 	CHECK(syscall_delete_module("ktmod_a", 0) == 0);
+	CHECK(reference_dropped);
 	CHECK(!lookup("ktmod_a") && list_empty(&module_list));
 	CHECK(syscall_delete_module("ktmod_a", 0) == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == -ENOENT);
