@@ -133,7 +133,7 @@ endforeach()
 set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
-  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_pgtable fake_printk fake_rcu_qs
+  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
   fake_synchronize_sched fake_task_ref fake_task_services fake_time_services fake_timekeeping
@@ -167,7 +167,7 @@ foreach(d fs_files fs_inode fs_mount fs_namei)
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
-test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module
+test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
 test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
@@ -185,7 +185,7 @@ test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DRO
   fake_hrtimeout
   fake_machine_reboot
   fake_hrtimer fake_sched_pass fake_wall_time)
-test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_slab
+test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_module_refs fake_slab
   fake_slab_ready fake_task_ref fake_task_services)
 test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
   DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)

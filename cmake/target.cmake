@@ -58,18 +58,68 @@ target_compile_options(kobjs PRIVATE ${TARGET_FLAGS}
 set(LDS ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/orvane.lds)
 set(CMAKE_CXX_LINK_EXECUTABLE "${LLD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 
-function(orvane_image name)
+# The image carries its own symbol table: link once with an empty table,
+# generate the table from that link and link again, twice; the last two
+# tables must be the same (the table's size moves only the addresses
+# after it, and its second version has the final ones).
+find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+set(GEN_KSYMS ${CMAKE_SOURCE_DIR}/scripts/gen-ksyms.py)
+set(KSYMS_EMPTY ${CMAKE_BINARY_DIR}/generated/ksyms_empty.S)
+add_custom_command(OUTPUT ${KSYMS_EMPTY} COMMAND python3 ${GEN_KSYMS} - ${KSYMS_EMPTY} DEPENDS ${GEN_KSYMS} VERBATIM)
+function(orvane_link name)
   add_executable(${name} $<TARGET_OBJECTS:kobjs> $<TARGET_OBJECTS:zlibobjs> ${ARGN})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${LDS}
     LINK_FLAGS "-T ${LDS} --gc-sections -Map=${CMAKE_BINARY_DIR}/${name}.map --no-undefined")
   target_include_directories(${name} PRIVATE ${TARGET_INCLUDES})
   target_compile_options(${name} PRIVATE ${TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>)
 endfunction()
+function(orvane_image name)
+  set(extra)
+  if(ARGN)
+    add_library(${name}_extra OBJECT ${ARGN})
+    add_dependencies(${name}_extra asm_offsets)
+    target_include_directories(${name}_extra PRIVATE ${TARGET_INCLUDES})
+    target_compile_options(${name}_extra PRIVATE ${TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>)
+    set(extra $<TARGET_OBJECTS:${name}_extra>)
+  endif()
+  set(prev ${KSYMS_EMPTY})
+  foreach(pass 1 2)
+    orvane_link(${name}.pass${pass} ${extra} ${prev})
+    set(out ${CMAKE_BINARY_DIR}/generated/${name}.ksyms${pass}.S)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${LLVM_NM} -n -C --defined-only $<TARGET_FILE:${name}.pass${pass}> > ${out}.nm
+      COMMAND python3 ${GEN_KSYMS} ${out}.nm ${out}
+      DEPENDS ${name}.pass${pass} ${GEN_KSYMS} VERBATIM)
+    set(prev ${out})
+  endforeach()
+  orvane_link(${name} ${extra} ${prev})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${LLVM_NM} -n -C --defined-only $<TARGET_FILE:${name}> > ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.nm
+    COMMAND python3 ${GEN_KSYMS} ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.nm ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.S
+    COMMAND ${CMAKE_COMMAND} -E compare_files ${prev} ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.S
+    VERBATIM)
+endfunction()
 
 orvane_image(orvane)
 # The test image adds in-kernel checks that the guest tests select by boot option.
 file(GLOB_RECURSE KTEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/target/*.cpp)
-orvane_image(orvane-test ${KTEST_SRCS})
+# Test modules, carried in the test image as blobs ktest_module_NAME and
+# ktest_module_NAME_end for the loader checks.
+include(${CMAKE_SOURCE_DIR}/cmake/modules.cmake)
+set(KTEST_MODULES ktmod_a ktmod_b ktmod_missing)
+set(blob_src ${CMAKE_BINARY_DIR}/generated/ktest_modules.S)
+set(blob_text "")
+set(blob_deps)
+foreach(m ${KTEST_MODULES})
+  orvane_module(${m} ${CMAKE_SOURCE_DIR}/tests/fixtures/modules/${m}.cpp)
+  string(APPEND blob_text ".section .rodata.ktest_modules,\"a\"\n.balign 4\n"
+    ".global ktest_module_${m}\nktest_module_${m}:\n.incbin \"${CMAKE_BINARY_DIR}/modules/${m}.ko\"\n"
+    ".global ktest_module_${m}_end\nktest_module_${m}_end:\n")
+  list(APPEND blob_deps ${CMAKE_BINARY_DIR}/modules/${m}.ko)
+endforeach()
+file(GENERATE OUTPUT ${blob_src} CONTENT "${blob_text}")
+set_source_files_properties(${blob_src} PROPERTIES OBJECT_DEPENDS "${blob_deps}" LANGUAGE ASM)
+orvane_image(orvane-test ${KTEST_SRCS} ${blob_src})
 
 # Board trees.
 file(GLOB DTS_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/powerpc/boot/dts/*.dts)

@@ -25,8 +25,8 @@ extern "C" const struct bug_entry *bug_table_find(unsigned long addr)
 	if (b)
 		return b;
 	struct module *mod;
-	list_for_each_entry(mod, &module_bug_list, bug_list) {
-		b = bug_scan(mod->bug_table, mod->bug_table + mod->num_bugs, addr);
+	list_for_each_entry(mod, &module_bug_list, assert_site_link) {
+		b = bug_scan(mod->assert_sites, mod->assert_sites + mod->assert_site_count, addr);
 		if (b)
 			return b;
 	}
@@ -61,22 +61,22 @@ static bool name_is(const char *s, const char *want)
 extern "C" int module_bug_list_add(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdrs,
 				   struct module *mod)
 {
-	mod->bug_table = nullptr;
-	mod->num_bugs = 0;
+	mod->assert_sites = nullptr;
+	mod->assert_site_count = 0;
 	const char *names = (const char *)(unsigned long)sechdrs[hdr->e_shstrndx].sh_addr;
 	for (unsigned i = 1; i < hdr->e_shnum; i++) {
 		if (!name_is(names + sechdrs[i].sh_name, "__bug_table"))
 			continue;
-		mod->bug_table = (struct bug_entry *)(unsigned long)sechdrs[i].sh_addr;
-		mod->num_bugs = sechdrs[i].sh_size / sizeof(struct bug_entry);
+		mod->assert_sites = (struct bug_entry *)(unsigned long)sechdrs[i].sh_addr;
+		mod->assert_site_count = sechdrs[i].sh_size / sizeof(struct bug_entry);
 		break;
 	}
 	// Listed even without a table, so removal never has to ask.
-	list_add(&mod->bug_list, &module_bug_list);
+	list_add(&mod->assert_site_link, &module_bug_list);
 	return 0;
 }
 
 extern "C" void module_bug_list_remove(struct module *mod)
 {
-	list_del(&mod->bug_list);
+	list_del(&mod->assert_site_link);
 }

@@ -36,20 +36,20 @@ extern "C" const struct exception_table_entry *extable_bsearch(const struct exce
 
 static bool in_init(const struct module *mod, u32 addr)
 {
-	u32 start = (u32)(unsigned long)mod->module_init;
-	return addr - start < mod->init_text_size;
+	u32 start = (u32)(unsigned long)mod->init_area;
+	return addr - start < mod->init_text_length;
 }
 
 extern "C" void extable_trim_init(struct module *mod)
 {
 	// The table is sorted and init code is one range, so entries pointing
 	// into it sit only at the ends.
-	while (mod->num_exentries && in_init(mod, mod->extable[0].insn)) {
-		mod->extable++;
-		mod->num_exentries--;
+	while (mod->fixup_count && in_init(mod, mod->fixups[0].insn)) {
+		mod->fixups++;
+		mod->fixup_count--;
 	}
-	while (mod->num_exentries && in_init(mod, mod->extable[mod->num_exentries - 1].insn))
-		mod->num_exentries--;
+	while (mod->fixup_count && in_init(mod, mod->fixups[mod->fixup_count - 1].insn))
+		mod->fixup_count--;
 }
 
 extern "C" void exception_table_sort_boot(void)
@@ -57,13 +57,30 @@ extern "C" void exception_table_sort_boot(void)
 	extable_sort(__start___ex_table, __stop___ex_table);
 }
 
-// Module tables are searched once the loader lists them; until then only
-// the kernel's own table exists.
+// Module records are freed only after a grace period past their unlink,
+// so the fault path walks the list without the mutex.
+extern "C" const struct exception_table_entry *module_fixup_search(unsigned long addr)
+{
+	struct module *mod;
+	list_for_each_entry(mod, &module_list, list_link) {
+		if (!mod->fixup_count)
+			continue;
+		const struct exception_table_entry *e =
+			extable_bsearch(mod->fixups, mod->fixups + mod->fixup_count - 1, addr);
+		if (e)
+			return e;
+	}
+	return nullptr;
+}
+
 extern "C" const struct exception_table_entry *exception_table_lookup(unsigned long addr)
 {
-	if ((const void *)__stop___ex_table == (const void *)__start___ex_table)
-		return nullptr;
-	return extable_bsearch(__start___ex_table, __stop___ex_table - 1, addr);
+	if ((const void *)__stop___ex_table != (const void *)__start___ex_table) {
+		const struct exception_table_entry *e = extable_bsearch(__start___ex_table, __stop___ex_table - 1, addr);
+		if (e)
+			return e;
+	}
+	return module_fixup_search(addr);
 }
 
 EXPORT_SYMBOL(extable_sort);

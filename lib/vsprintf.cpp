@@ -299,19 +299,10 @@ char *emit_symbol(char *buf, char *end, unsigned long addr, struct format_spec s
 	char text[symbol_text_len];
 	text[0] = 0;
 	if (ext == 'f' || ext == 's') {
-		if (kallsyms_resolve_address) {
-			const char *name = kallsyms_resolve_address(addr, nullptr, nullptr, nullptr, text);
-			return emit_string(buf, end, name ? name : "", spec);
-		}
-		return emit_string(buf, end, "", spec);
+		const char *name = kallsyms_resolve_address(addr, nullptr, nullptr, nullptr, text);
+		return emit_string(buf, end, name ? name : "", spec);
 	}
-	if (sprint_symbol) {
-		sprint_symbol(text, addr);
-		return emit_string(buf, end, text, spec);
-	}
-	struct format_spec hex = {FMT_KIND_ULONG, FMT_SPECIAL | FMT_SMALL, -1, 16, -1, -1};
-	char *p = emit_number(text, text + sizeof(text) - 1, addr, hex);
-	*p = 0;
+	sprint_symbol(text, addr);
 	return emit_string(buf, end, text, spec);
 }
 

@@ -37,3 +37,52 @@ struct elf32_shdr {
 
 static_assert(sizeof(struct elf32_hdr) == 52);
 static_assert(sizeof(struct elf32_shdr) == 40);
+
+extern "C" {
+struct elf32_sym {
+	u32 st_name;
+	u32 st_value;
+	u32 st_size;
+	u8 st_info;
+	u8 st_other;
+	u16 st_shndx;
+};
+
+struct elf32_rela {
+	u32 r_offset;
+	u32 r_info; // symbol index << 8 | type
+	s32 r_addend;
+};
+}
+
+static_assert(sizeof(struct elf32_sym) == 16);
+static_assert(sizeof(struct elf32_rela) == 12);
+
+#define ET_REL 1
+#define EM_PPC 20
+#define SHT_SYMTAB 2
+#define SHT_STRTAB 3
+#define SHT_RELA 4
+#define SHT_NOTE 7
+#define SHT_NOBITS 8
+#define SHT_REL 9
+#define SHF_WRITE 0x1u
+#define SHF_ALLOC 0x2u
+#define SHF_EXECINSTR 0x4u
+#define SHN_UNDEF 0
+#define SHN_LORESERVE 0xff00
+#define SHN_ABS 0xfff1
+#define SHN_COMMON 0xfff2
+#define STB_WEAK 2
+#define STT_OBJECT 1
+#define ELF32_ST_BIND(i) ((i) >> 4)
+#define ELF32_ST_TYPE(i) ((i) & 0xf)
+#define ELF32_R_SYM(i) ((i) >> 8)
+#define ELF32_R_TYPE(i) ((i) & 0xff)
+
+#define R_PPC_ADDR32 1
+#define R_PPC_ADDR16_LO 4
+#define R_PPC_ADDR16_HI 5
+#define R_PPC_ADDR16_HA 6
+#define R_PPC_REL24 10
+#define R_PPC_REL32 26

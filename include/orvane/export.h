@@ -3,7 +3,7 @@
 #include <orvane/compiler.h>
 
 extern "C" {
-struct kernel_symbol {
+struct exported_symbol {
 	unsigned long value;
 	const char *name;
 };
@@ -12,7 +12,7 @@ struct kernel_symbol {
 #ifdef ORVANE_TARGET
 #define __EXPORT_SYMBOL(sym, sec)                                                         \
 	static const char __kstrtab_##sym[] __section("__ksymtab_strings") __used = #sym; \
-	static const struct kernel_symbol __ksymtab_##sym __section("__ksymtab" sec) __used = \
+	static const struct exported_symbol __ksymtab_##sym __section("__ksymtab" sec) __used = \
 		{ (unsigned long)&sym, __kstrtab_##sym }
 #else
 #define __EXPORT_SYMBOL(sym, sec) static_assert(sizeof(&sym) != 0, "")

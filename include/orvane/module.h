@@ -1,23 +1,106 @@
-// include/orvane/module.h: the loadable-module record. Only the fields the
-// bug and exception tables use exist so far; the loader adds the rest.
+// include/orvane/module.h: loadable modules. A module is a relocatable
+// object whose ".gnu.linkonce.this_module" section holds its record below;
+// the object and the kernel are built from this one declaration, so they
+// agree on its layout.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
+#include <orvane/compiler.h>
+#include <orvane/export.h>
 
 extern "C" {
 struct bug_entry;
 struct exception_table_entry;
+struct module_param_entry;
+struct elf32_sym;
+struct task_struct;
+struct mutex;
+struct notifier;
+
+#define MODULE_STATE_LIVE 0u
+#define MODULE_STATE_COMING 1u
+#define MODULE_STATE_GOING 2u
+#define MODULE_NAME_LEN 60
+// The module came from the staging tree (letter C).
+#define MODULE_TAINT_STAGING 0x400u
 
 struct module {
-	char name[56];
-	void *module_init;      // init code, freed after the init call
-	u32 init_text_size;
-	struct list_head bug_list;
-	struct bug_entry *bug_table;
-	u32 num_bugs;
-	struct exception_table_entry *extable;
-	u32 num_exentries;
+	u32 state;
+	struct list_head list_link;
+	char name[MODULE_NAME_LEN];
+	const char *version;
+	const char *srcversion;
+	const struct exported_symbol *exports;
+	const u32 *export_checksums;
+	u32 export_count;
+	const struct module_param_entry *params;
+	u32 param_count;
+	u32 fixup_count;
+	struct exception_table_entry *fixups;
+	int (*init_fn)(void);
+	void *init_area;
+	void *core_area;
+	u32 init_area_size, core_area_size;
+	u32 init_text_length, core_text_length;
+	u32 core_branch_table_index, init_branch_table_index;
+	u32 taint_bits;
+	u32 assert_site_count;
+	struct list_head assert_site_link;
+	struct bug_entry *assert_sites;
+	struct elf32_sym *symbols, *core_symbols;
+	u32 symbol_count, core_symbol_count;
+	char *symbol_names, *core_symbol_names;
+	void *percpu_area;
+	char *param_string;
+	struct list_head users; // module_use_link records of modules using this one
+	struct task_struct *unload_waiter;
+	void (*exit_fn)(void);
+	u32 refcount;
+	void (**constructors)(void);
+	u32 constructor_count;
 };
+
+// One dependency: user links against owner; kept in owner's users.
+struct module_use_link {
+	struct list_head link;
+	struct module *user;
+};
+
+extern struct mutex module_mutex;
+extern struct list_head module_list;
+
+// Notifier events.
+#define MODULE_EVENT_LIVE 0
+#define MODULE_EVENT_COMING 1
+#define MODULE_EVENT_GOING 2
+
+long sys_init_module(const void __user *image, unsigned long length, const char __user *parameters);
+long syscall_delete_module(const char __user *name, unsigned int flags);
+struct module *module_load_object(const void __user *image, unsigned long length, const char __user *parameters)
+	REQUIRES(module_mutex);
+
+const struct exported_symbol *find_symbol(const char *name, struct module **owner, const u32 **checksum);
+bool each_symbol(bool (*fn)(const struct exported_symbol *table, struct module *owner, unsigned int index,
+			    void *data),
+		 void *data);
+unsigned long __symbol_get(const char *name);
+void __symbol_put(const char *name);
+void symbol_put_addr(void *address);
+void module_layout(void);
+
+struct module *find_module(const char *name);
+unsigned int module_refcount(struct module *mod);
+// Called with module_mutex held; it may drop it while the owner's init runs.
+int use_module(struct module *user, struct module *owner) REQUIRES(module_mutex);
+void module_teardown(struct module *mod);
+int register_module_notifier(struct notifier *nb);
+int unregister_module_notifier(struct notifier *nb);
+
+// The module whose areas (any byte, or only text) hold addr; null for none.
+struct module *__module_address(unsigned long addr);
+struct module *__module_text_address(unsigned long addr);
+bool module_text_address_known(unsigned long addr);
+const struct exception_table_entry *module_fixup_search(unsigned long addr);
 
 // Pins a module unless it is going away; a null module (built in) always
 // succeeds.
@@ -25,4 +108,48 @@ bool try_module_get(struct module *mod);
 void module_put(struct module *mod);
 // Lists the loaded modules in an oops report.
 void oops_list_modules(void);
+
+// The architecture's part of loading (asm/module hooks).
+struct elf32_hdr;
+struct elf32_shdr;
+void *module_area_alloc(unsigned long size);
+void module_area_free(struct module *mod, void *area);
+int module_size_plt_sections(const struct elf32_hdr *hdr, struct elf32_shdr *sechdrs, const char *secstrings,
+			     struct module *mod);
+int module_apply_rela(struct elf32_shdr *sechdrs, const char *strtab, unsigned int symindex, unsigned int relsec,
+		      struct module *mod);
+int module_apply_rel(struct elf32_shdr *sechdrs, const char *strtab, unsigned int symindex, unsigned int relsec,
+		     struct module *mod);
+int module_arch_finish(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdrs, struct module *mod);
+void module_arch_release(struct module *mod);
 }
+
+// The kernel's release followed by the loader's options.
+#define MODULE_VERMAGIC_TAIL " mod_unload "
+#define MODULE_RELEASE "0.1.0"
+#define MODULE_VERMAGIC MODULE_RELEASE MODULE_VERMAGIC_TAIL
+
+#ifdef ORVANE_MODULE
+// Inside a module object: its record and its information tags.
+extern "C" struct module __this_module;
+#define THIS_MODULE (&__this_module)
+#define __MODULE_INFO(tag, id, text) \
+	static const char __modinfo_##id[] __used __section(".modinfo") __aligned(1) = tag "=" text
+#define MODULE_LICENSE(text) __MODULE_INFO("license", license, text)
+#define MODULE_VERSION(text) __MODULE_INFO("version", version, text)
+// The branch-stub sections the loader sizes; empty in the object.
+#define __MODULE_PLT_SECTIONS                                                                       \
+	__asm__(".section .plt,\"ax\",@nobits\n.balign 16\n.previous\n"                              \
+		".section .init.plt,\"ax\",@nobits\n.balign 16\n.previous\n")
+// The record is declared above for THIS_MODULE; its definition here gives it
+// the section the loader looks for.
+#define MODULE_DEFINE(modname, initfn, exitfn)                                                      \
+	__MODULE_PLT_SECTIONS;                                                                      \
+	__MODULE_INFO("vermagic", vermagic, MODULE_VERMAGIC);                                       \
+	_Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wsection\"")        \
+	extern "C" struct module __this_module __section(".gnu.linkonce.this_module") __used = {  \
+		.name = modname, .init_fn = initfn, .exit_fn = exitfn };                            \
+	_Pragma("clang diagnostic pop")
+#else
+#define THIS_MODULE ((struct module *)0)
+#endif

@@ -39,8 +39,7 @@ void timer_list_print_symbol(struct seq_file *m, unsigned long addr)
 	char name[128];
 	unsigned long size, offset;
 	char *modname;
-	const char *found = kallsyms_resolve_address ? kallsyms_resolve_address(addr, &size, &offset, &modname, name)
-						     : nullptr;
+	const char *found = kallsyms_resolve_address(addr, &size, &offset, &modname, name);
 	if (found)
 		out(m, "%s", found);
 	else

@@ -118,15 +118,15 @@ TEST_F(bug_report, module_warning_found_until_its_table_is_removed)
 	ASSERT_NE(low.img, nullptr);
 	fake_module_image &img = *low.img;
 	ASSERT_EQ(module_bug_list_add(&img.hdr, img.sh, &img.mod), 0);
-	EXPECT_EQ(img.mod.bug_table, img.bugs);
-	EXPECT_EQ(img.mod.num_bugs, 2u);
+	EXPECT_EQ(img.mod.assert_sites, img.bugs);
+	EXPECT_EQ(img.mod.assert_site_count, 2u);
 	EXPECT_EQ(bug_table_find(0xd0000080), &img.bugs[1]);
 	EXPECT_EQ(bug_trap_report(0xd0000040, &frame), 1);
 	EXPECT_NE(std::string(fake_printk_log).find(kptr("Badness at 0xd0000040")), std::string::npos) << std::string(fake_printk_log);
 
 	module_bug_list_remove(&img.mod);
-	EXPECT_EQ(img.mod.bug_list.next, LIST_POISON1);
-	EXPECT_EQ(img.mod.bug_list.prev, LIST_POISON2);
+	EXPECT_EQ(img.mod.assert_site_link.next, LIST_POISON1);
+	EXPECT_EQ(img.mod.assert_site_link.prev, LIST_POISON2);
 	EXPECT_EQ(bug_table_find(0xd0000040), nullptr);
 	fake_printk_clear();
 	EXPECT_EQ(bug_trap_report(0xd0000040, &frame), 2);
@@ -141,11 +141,11 @@ TEST_F(bug_report, module_without_bug_table_is_still_listed)
 	ASSERT_NE(low.img, nullptr);
 	fake_module_image &img = *low.img;
 	std::memcpy(img.names + 11, "__bug_tablX", 11);
-	img.mod.bug_table = img.bugs; // stale values are cleared
-	img.mod.num_bugs = 7;
+	img.mod.assert_sites = img.bugs; // stale values are cleared
+	img.mod.assert_site_count = 7;
 	ASSERT_EQ(module_bug_list_add(&img.hdr, img.sh, &img.mod), 0);
-	EXPECT_EQ(img.mod.bug_table, nullptr);
-	EXPECT_EQ(img.mod.num_bugs, 0u);
+	EXPECT_EQ(img.mod.assert_sites, nullptr);
+	EXPECT_EQ(img.mod.assert_site_count, 0u);
 	EXPECT_EQ(bug_table_find(0xd0000040), nullptr);
 	module_bug_list_remove(&img.mod);
 }

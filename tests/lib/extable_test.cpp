@@ -53,10 +53,10 @@ TEST(extable, bsearch_one_entry_table)
 static module module_with(std::vector<exception_table_entry> &t, u32 init, u32 size)
 {
 	module m{};
-	m.extable = t.data();
-	m.num_exentries = (u32)t.size();
-	m.module_init = (void *)(unsigned long)init;
-	m.init_text_size = size;
+	m.fixups = t.data();
+	m.fixup_count = (u32)t.size();
+	m.init_area = (void *)(unsigned long)init;
+	m.init_text_length = size;
 	return m;
 }
 
@@ -77,12 +77,12 @@ TEST(extable, trim_drops_init_entries_at_both_ends)
 			t.push_back({a, a + 2});
 		module m = module_with(t, 0x1000, 0x1000);
 		extable_trim_init(&m);
-		EXPECT_EQ(m.num_exentries, c.count) << "table of " << c.insns.size();
+		EXPECT_EQ(m.fixup_count, c.count) << "table of " << c.insns.size();
 		if (c.count) {
-			EXPECT_EQ(m.extable, t.data() + c.first);
+			EXPECT_EQ(m.fixups, t.data() + c.first);
 		}
-		for (u32 i = 0; i < m.num_exentries; i++)
-			EXPECT_FALSE(m.extable[i].insn >= 0x1000 && m.extable[i].insn < 0x2000);
+		for (u32 i = 0; i < m.fixup_count; i++)
+			EXPECT_FALSE(m.fixups[i].insn >= 0x1000 && m.fixups[i].insn < 0x2000);
 	}
 }
 

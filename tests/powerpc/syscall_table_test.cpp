@@ -40,7 +40,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 135, 149, 162, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -136,6 +136,12 @@ SECTIONS
 		_edata = .;
 	}
 
+	/* The symbol table, generated from the previous link. */
+	. = ALIGN(4);
+	.ksyms : AT(ADDR(.ksyms) - KERNELBASE) {
+		KEEP(*(.ksyms))
+	}
+
 	. = ALIGN(4096);
 	.bss (NOLOAD) : AT(ADDR(.bss) - KERNELBASE) {
 		__bss_start = .;

@@ -11,6 +11,7 @@
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
+#include <orvane/module.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -190,8 +191,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 125 */ NI, // mprotect
 	/* 126 */ NI, // sigprocmask
 	/* 127 */ NI, // create_module
-	/* 128 */ NI, // init_module
-	/* 129 */ NI, // delete_module
+	/* 128 */ SC(sys_init_module), // init_module
+	/* 129 */ SC(syscall_delete_module), // delete_module
 	/* 130 */ NI, // get_kernel_syms
 	/* 131 */ NI, // quotactl
 	/* 132 */ NI, // getpgid

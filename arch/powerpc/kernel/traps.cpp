@@ -2,6 +2,7 @@
 // (exception, address, MSR, DEAR/ESR, registers) and a kernel-mode fault
 // stops the machine after an oops report; the signal, debugger, emulation
 // and machine-check logic replaces these bodies behind the same names.
+#include <orvane/module.h>
 #include <orvane/signal.h>
 #include <asm/traps.h>
 #include <orvane/types.h>
@@ -62,12 +63,15 @@ extern "C" void show_regs(struct trap_frame *f)
 		printk("%08lx ", (unsigned long)f->gpr[i]);
 	}
 	printk("\n");
+	printk("NIP [%08lx] %pS\n", (unsigned long)f->nip, (void *)(unsigned long)f->nip);
+	printk("LR [%08lx] %pS\n", (unsigned long)f->lr, (void *)(unsigned long)f->lr);
 }
 
 // The oops report; with no task exit or panic yet, it ends the run.
 extern "C" int die(const char *msg, struct trap_frame *f, long sig)
 {
 	printk("Oops: %s, sig: %ld [#%d]\n", msg, sig, ++die_counter);
+	oops_list_modules();
 	show_regs(f);
 	add_taint(TAINT_DIE);
 	machine_stop(msg);
