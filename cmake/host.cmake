@@ -111,9 +111,10 @@ set(FAKES_crypto ${core_fakes} fake_crypto_deps fake_mm fake_workqueue)
 set(FAKES_crypto_selftest ${FAKES_crypto})
 set(FAKES_host fake_delay fake_mmu_context fake_module fake_slab fake_task_services)
 set(FAKES_init ${core_fakes} fake_e500_kernel)
-set(FAKES_irq ${core_fakes} fake_irq_chip fake_workqueue)
-set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip)
+set(FAKES_irq ${core_fakes} fake_irq_chip fake_irq_note fake_workqueue)
+set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip fake_irq_note)
 set(FAKES_kernel ${core_fakes} fake_e500_kernel)
+set(FAKES_kservices2 ${core_fakes} fake_e500_kernel fake_irq_chip)
 set(FAKES_kthreads ${common_fakes} fake_sched_policy fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
   fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
 set(FAKES_lib ${core_fakes} fake_e500_kernel fake_kallsyms fake_mm fake_skbuff fake_sysfs
