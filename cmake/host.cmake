@@ -114,7 +114,7 @@ set(FAKES_init ${core_fakes} fake_e500_kernel)
 set(FAKES_irq ${core_fakes} fake_irq_chip fake_irq_note fake_workqueue)
 set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip fake_irq_note)
 set(FAKES_kernel ${core_fakes} fake_e500_kernel)
-set(FAKES_kservices2 ${core_fakes} fake_e500_kernel fake_irq_chip)
+set(FAKES_kservices2 ${core_fakes} fake_e500_kernel fake_irq_chip fake_proc)
 set(FAKES_kthreads ${common_fakes} fake_sched_policy fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
   fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
 set(FAKES_lib ${core_fakes} fake_e500_kernel fake_kallsyms fake_mm fake_skbuff fake_sysfs
