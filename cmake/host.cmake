@@ -103,7 +103,7 @@ endforeach()
 # What each test program links beyond its own files: the support objects
 # (FAKES_<dir>) and the kernel archives (KLIBS_<dir>; okern_nomm_r, the
 # portable code without the memory allocators, by default).
-set(common_fakes fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
+set(common_fakes fake_task_services fake_slab fake_uaccess fake_time_services fake_softlockup_tick fake_printk
   fake_mmu_context fake_ksvc fake_delay fake_module fake_rcu_tick)
 set(core_fakes ${common_fakes} fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
   fake_irq_context)
@@ -114,13 +114,15 @@ set(FAKES_init ${core_fakes} fake_e500_kernel)
 set(FAKES_irq ${core_fakes} fake_irq_chip fake_irq_note fake_workqueue)
 set(FAKES_irq_ppc ${core_fakes} dt_blob fake_e500_kernel fake_irq_chip fake_irq_note)
 set(FAKES_kernel ${core_fakes} fake_e500_kernel)
+# The real soft-lockup tick.
 set(FAKES_kservices2 ${core_fakes} fake_e500_kernel fake_irq_chip fake_proc)
+list(REMOVE_ITEM FAKES_kservices2 fake_softlockup_tick)
 set(FAKES_kthreads ${common_fakes} fake_sched_policy fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
   fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
 set(FAKES_lib ${core_fakes} fake_e500_kernel fake_kallsyms fake_mm fake_skbuff fake_sysfs
   fake_uevent fake_vma low_alloc)
 set(FAKES_locks ${core_fakes} fake_e500_kernel)
-set(FAKES_mm fake_task_services fake_slab fake_uaccess fake_time_services fake_printk
+set(FAKES_mm fake_task_services fake_slab fake_uaccess fake_time_services fake_softlockup_tick fake_printk
   fake_mmu_context fake_ksvc fake_delay fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched
   fake_irq_context dt_blob fake_e500_kernel fake_init_task fake_mm fake_rcu_tick)
 set(FAKES_of ${core_fakes} dt_blob fake_e500_kernel)
@@ -128,13 +130,13 @@ set(FAKES_params ${core_fakes} fake_e500_kernel)
 set(FAKES_powerpc ${core_fakes} dt_blob fake_e500_kernel fake_ioremap fake_sched_core host_clock)
 set(FAKES_ppc_mm fake_delay fake_ioremap fake_mm fake_mmu_context fake_module fake_slab
   fake_task_services)
-set(FAKES_rcu fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
+set(FAKES_rcu fake_task_services fake_uaccess fake_time_services fake_softlockup_tick fake_printk fake_ksvc
   fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
   fake_mm fake_sched_core fake_slab fake_delay fake_mmu_context fake_init_task)
 set(FAKES_sched ${common_fakes} fake_crypto_deps fake_e500_kernel fake_init_task fake_mm
   fake_services fake_timekeeping fake_workqueue host_clock host_tasks)
 set(FAKES_sched_classes ${core_fakes} fake_e500_kernel fake_sched_core)
-set(FAKES_slab fake_task_services fake_uaccess fake_time_services fake_printk fake_ksvc
+set(FAKES_slab fake_task_services fake_uaccess fake_time_services fake_softlockup_tick fake_printk fake_ksvc
   fake_timekeeping fake_services fake_sched fake_sched_policy fake_rcu_sched fake_irq_context fake_e500_kernel
   fake_sched_core fake_pages fake_delay fake_mmu_context fake_init_task)
 set(FAKES_sysctl ${core_fakes} fake_e500_kernel fake_sched_core)

@@ -43,7 +43,6 @@ __attribute__((weak)) int task_syspage_times(task_struct *, uint64_t *utime, uin
 }
 __attribute__((weak)) void wall_time_advance(void) { fake_tick.wall_time_advance++; }
 __attribute__((weak)) void klog_wake_check(void) { fake_tick.klog_wake++; }
-__attribute__((weak)) void softlockup_tick(void) { fake_tick.softlockup_tick++; }
 __attribute__((weak)) void profile_tick(int) { fake_tick.profile_tick++; }
 __attribute__((weak)) void perf_pending_run(void) { fake_tick.perf++; }
 __attribute__((weak)) void cpu_timers_tick(task_struct *) { fake_tick.cpu_timers++; }
