@@ -7,23 +7,13 @@
 #include <cstring>
 #include <string>
 #include "fake_printk.h"
+#include "seq_text.h"
 
 extern "C" unsigned host_warn_count;
 
 namespace {
 
-std::string dma_text()
-{
-	static char buf[512];
-	struct seq_file m = {};
-	m.buf = buf;
-	m.size = sizeof(buf);
-	loff_t pos = 0;
-	for (void *v = dma_seq_ops.start(&m, &pos); v; v = dma_seq_ops.next(&m, v, &pos))
-		dma_seq_ops.show(&m, v);
-	dma_seq_ops.stop(&m, nullptr);
-	return std::string(buf, m.count);
-}
+std::string dma_text() { return seq_text(&dma_seq_ops, nullptr); }
 
 TEST(isa_dma, channels_are_claimed_once_and_freed_with_warnings_for_misuse)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <cstring>
 #include "fake_printk.h"
+#include "seq_text.h"
 
 namespace {
 
@@ -31,19 +32,7 @@ struct resource_tree : ::testing::Test {
 		}
 		return s;
 	}
-	std::string proc_text(struct resource *r)
-	{
-		static char buf[4096];
-		struct seq_file m = {};
-		m.buf = buf;
-		m.size = sizeof(buf);
-		m.private_data = r;
-		loff_t pos = 0;
-		for (void *v = resource_seq_ops.start(&m, &pos); v; v = resource_seq_ops.next(&m, v, &pos))
-			resource_seq_ops.show(&m, v);
-		resource_seq_ops.stop(&m, nullptr);
-		return std::string(buf, m.count);
-	}
+	std::string proc_text(struct resource *r) { return seq_text(&resource_seq_ops, r); }
 };
 
 TEST_F(resource_tree, direct_claims_refuse_empty_outside_and_overlapping_ranges)

@@ -13,6 +13,7 @@
 #include "fake_irq_chip.h"
 #include "fake_printk.h"
 #include "fake_proc.h"
+#include "seq_text.h"
 
 namespace {
 
@@ -200,15 +201,7 @@ TEST_F(spurious, proc_irq_has_one_directory_per_line_and_action_name)
 	desc->count = 7;
 	desc->unhandled = 3;
 	desc->last_unhandled = 250;
-	char buf[256];
-	struct seq_file m = {};
-	m.buf = buf;
-	m.size = sizeof(buf);
-	m.private_data = desc;
-	loff_t pos = 0;
-	for (void *v = irq_spurious_seq_ops.start(&m, &pos); v; v = irq_spurious_seq_ops.next(&m, v, &pos))
-		irq_spurious_seq_ops.show(&m, v);
-	EXPECT_EQ(std::string(buf, m.count), "count 7\nunhandled 3\nlast_unhandled 250 ms\n");
+	EXPECT_EQ(seq_text(&irq_spurious_seq_ops, desc), "count 7\nunhandled 3\nlast_unhandled 250 ms\n");
 }
 
 } // namespace
