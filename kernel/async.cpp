@@ -48,9 +48,9 @@ static bool debug_timing(void) { return initcall_debug && system_state == 0; }
 // The lowest cookie still pending or running in the domain.
 static async_cookie_t lowest_in_progress(struct list_head *running)
 {
-	async_cookie_t ret = next_cookie;
 	u32 flags;
 	spin_lock_irqsave(&async_lock, flags);
+	async_cookie_t ret = next_cookie;
 	if (!list_empty(running)) {
 		ret = list_first_entry(running, struct async_call_entry, list)->cookie;
 	} else {
