@@ -144,6 +144,7 @@ TEST_F(resource_tree, adjust_keeps_order_and_children)
 	EXPECT_EQ(adjust_resource(&a, 0x130, 0x10), -EBUSY);  // drops kid
 	EXPECT_EQ(adjust_resource(&b, 0x1ff, 0x10), -EBUSY);  // reaches a
 	EXPECT_EQ(adjust_resource(&b, 0xfff0, 0x20), -EBUSY); // leaves root
+	EXPECT_EQ(adjust_resource(&b, 0x300, 0), -EBUSY);     // empty: would end below its start
 	EXPECT_EQ(a.end, 0x1ffu);
 	EXPECT_EQ(adjust_resource(&a, 0x110, 0x1f0), 0);
 	EXPECT_EQ(a.start, 0x110u);
