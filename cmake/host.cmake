@@ -136,7 +136,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
-  fake_synchronize_sched fake_task_ref fake_task_services fake_time_services fake_timekeeping
+  fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services fake_timekeeping
   fake_uaccess fake_wall_time)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
@@ -169,10 +169,12 @@ foreach(d fs_files fs_inode fs_mount fs_namei)
 endforeach()
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
-test_links(irq ADD fake_irq_chip fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
+test_links(irq ADD fake_irq_chip fake_irq_note fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
-test_links(irq_ppc ADD dt_blob fake_irq_chip DROP fake_machine_reboot)
+test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note DROP fake_machine_reboot)
+# The soft-lockup tick runs for real.
+test_links(kservices2 ADD fake_irq_chip fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
 test_links(kthreads ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass

@@ -33,8 +33,6 @@
 #include <orvane/futex.h>
 #include <asm/processor.h>
 
-#define CPU_ONLINE 2
-#define CPU_UP_PREPARE 3
 
 extern "C" {
 

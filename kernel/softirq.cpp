@@ -2,6 +2,7 @@
 // off, pending vectors also run inline on the way out of the last interrupt
 // level. Tasklets ride on two of the vectors. Also the interrupt-context
 // count that the entry code moves.
+#include <orvane/notifier.h>
 #include <orvane/interrupt.h>
 #include <orvane/hardirq.h>
 #include <orvane/irqflags.h>
@@ -361,12 +362,6 @@ void softirq_boot_init(void)
 	softirq_register_action(HI_SOFTIRQ, tasklet_hi_action);
 }
 
-#define CPU_ONLINE 2
-#define CPU_UP_PREPARE 3
-#define CPU_TASKS_FROZEN 0x10
-#define NOTIFY_DONE 0x1
-#define NOTIFY_BAD 0x8002
-
 int softirq_threads_cpu_callback(void *nb, unsigned long action, void *hcpu)
 {
 	int cpu = (int)(unsigned long)hcpu;
@@ -396,7 +391,7 @@ int softirq_threads_cpu_callback(void *nb, unsigned long action, void *hcpu)
 				wake_up_process(softirq_thread_slot[nr].task);
 		break;
 	}
-	return NOTIFY_DONE;
+	return NOTIFY_OK;
 }
 
 int softirq_threads_start(void)

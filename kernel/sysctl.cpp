@@ -2,6 +2,7 @@
 // that provides the longest prefix of their path, uses and references, the
 // permission check and the binary system call.
 #include <orvane/sysctl.h>
+#include <orvane/softlockup.h>
 #include <orvane/bug.h>
 #include <orvane/completion.h>
 #include <orvane/err.h>
@@ -32,6 +33,8 @@ static s32 sched_gran_max = 1000000000;      // 1 s
 static s32 sched_wakeup_gran_min = 0;
 static s32 sched_zero = 0;
 static s32 sched_one = 1;
+static s32 lockup_thresh_min = -1;
+static s32 lockup_thresh_max = 60;
 
 #define SCHED_ENTRY(nm, var, h, lo, hi) \
 	{.name = nm, .data = &var, .maxlen = sizeof(var), .mode = 0644, .handler = h, .extra1 = lo, .extra2 = hi}
@@ -53,6 +56,12 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("sched_rt_period_us", sysctl_sched_rt_period, sched_rt_limits_handler, nullptr, nullptr),
 	SCHED_ENTRY("sched_rt_runtime_us", sysctl_sched_rt_runtime, sched_rt_limits_handler, nullptr, nullptr),
 	SCHED_ENTRY("sched_compat_yield", sysctl_sched_compat_yield, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("softlockup_thresh", softlockup_thresh, softlockup_thresh_handler, &lockup_thresh_min,
+		    &lockup_thresh_max),
+	SCHED_ENTRY("hung_task_panic", hung_task_panic, proc_dointvec_minmax, &sched_zero, &sched_one),
+	SCHED_ENTRY("hung_task_check_count", hung_task_check_count, proc_doulongvec_minmax, nullptr, nullptr),
+	SCHED_ENTRY("hung_task_timeout_secs", hung_task_timeout_secs, hung_task_timeout_handler, nullptr, nullptr),
+	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
 	{},
 };
 static struct sysctl_table vm_dir_table[] = {{}};

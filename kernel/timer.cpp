@@ -44,8 +44,6 @@
 #define LN_MASK (LN_SIZE - 1)
 
 
-#define CPU_UP_PREPARE 3
-#define CPU_UP_PREPARE_FROZEN 19
 
 extern "C" {
 

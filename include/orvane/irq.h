@@ -55,6 +55,16 @@ void handle_nested_irq(unsigned int irq);
 void irq_check_resend(struct irq_desc *desc, unsigned int irq);
 // The /proc/irq directories.
 void irq_proc_setup(void);
+// /proc/irq/<n> with its "spurious" file, and a directory per named action.
+void irq_proc_register(unsigned int irq, struct irq_desc *desc);
+void irq_proc_register_handler(unsigned int irq, struct irq_action_entry *action);
+void irq_proc_remove_handler(unsigned int irq, struct irq_action_entry *action);
+// Boot only: clear or set IRQ_NOPROBE.
+void irq_mark_probeable(unsigned int irq);
+void irq_mark_noprobe(unsigned int irq);
+// The text of /proc/irq/<n>/spurious; the file's private data is the line.
+struct seq_iter_ops;
+extern const struct seq_iter_ops irq_spurious_seq_ops;
 }
 
 static inline void set_irq_handler(unsigned int irq, irq_flow_handler_t handle)

@@ -7,6 +7,7 @@
 #include <orvane/list.h>
 #include <orvane/irqreturn.h>
 #include <orvane/wait.h> // thread_waitq: tasks waiting for a line's threads
+#include <orvane/timer.h>
 
 #define NR_IRQS 512
 #define NR_IRQS_LEGACY 16
@@ -115,4 +116,13 @@ void irq_lock_class_init_stub(void);
 // hand it every result unless noirqdebug is set.
 extern int noirqdebug;
 void irq_note_result(unsigned int irq, struct irq_desc *desc, irqreturn_t result);
+// 0 off, 1 unclaimed events try the other lines, 2 also polls them.
+extern int irqfixup;
+// Bogus-result reports still allowed.
+extern int bad_irq_reports;
+// 1 when one of the line's shared actions handled an event.
+int irq_try_one(unsigned int irq, struct irq_desc *desc);
+// The poll of lines switched off as stuck; armed once a line is.
+void irq_poll_spurious(unsigned long data);
+extern struct timer spurious_poll_timer;
 }

@@ -97,6 +97,13 @@ int die_notifiers_call(unsigned long event, const char *str, struct pt_regs *reg
 #define NOTIFY_OK 0x0001
 #define NOTIFY_STOP_MASK 0x8000
 #define NOTIFY_BAD (NOTIFY_STOP_MASK | 0x0002)
+
+// Events of the processor notifier chain; the frozen forms carry
+// CPU_TASKS_FROZEN as well.
+#define CPU_ONLINE 0x0002
+#define CPU_UP_PREPARE 0x0003
+#define CPU_TASKS_FROZEN 0x0010
+#define CPU_UP_PREPARE_FROZEN (CPU_UP_PREPARE | CPU_TASKS_FROZEN)
 #define NOTIFY_STOP (NOTIFY_OK | NOTIFY_STOP_MASK)
 
 #define RAW_NOTIFIER_INIT(name) { nullptr }

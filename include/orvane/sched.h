@@ -243,6 +243,7 @@ struct task_struct {
 	void *child_tid_clear_addr;
 	u64 utime, stime, utimescaled, stimescaled, gtime, prev_utime, prev_stime;
 	u32 nvcsw, nivcsw;
+	u32 last_switch_count; // the switch count the hung-task detector saw last
 	struct timespec start_monotonic;
 	struct timespec start_boottime;
 	u32 min_flt, maj_flt;
@@ -403,6 +404,8 @@ long syscall_wait4(s32 pid, int *stat_addr, int options, void *ru);
 
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
+// One task's line of a task listing: command, state, pid.
+void sched_show_task(struct task_struct *p);
 // Drops a reference; the last one frees the record.
 void put_task_struct(struct task_struct *t);
 // Stores the state with a full barrier, so a waker that sees it also sees

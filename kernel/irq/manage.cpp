@@ -224,6 +224,8 @@ static int irq_setup_action(unsigned int irq, struct irq_desc *desc, struct irq_
 	}
 	if (nw->thread)
 		wake_up_process(nw->thread);
+	irq_proc_register(irq, desc);
+	irq_proc_register_handler(irq, nw);
 	return 0;
 
 out:
@@ -301,6 +303,7 @@ static struct irq_action_entry *irq_remove_action(unsigned int irq, void *dev_co
 				desc->chip->disable(irq);
 		}
 	}
+	irq_proc_remove_handler(irq, action);
 	synchronize_irq(irq);
 	irq_thread_release(action);
 	return action;

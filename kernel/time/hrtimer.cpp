@@ -1,6 +1,7 @@
 // kernel/time/hrtimer.cpp: the high-resolution timer queue. Interrupt-safe
 // timers run in hard-interrupt context; every other expired timer moves to
 // its base's deferred list and runs in the HRTIMER softirq thread.
+#include <orvane/notifier.h>
 #include <orvane/hrtimer.h>
 #include <orvane/interrupt.h>
 #include <orvane/irqflags.h>
@@ -18,8 +19,6 @@
 #include <orvane/tick.h>
 #include <orvane/timekeeping.h>
 
-#define CPU_UP_PREPARE 3
-#define CPU_UP_PREPARE_FROZEN 19
 #define HANG_BACKOFF_MAX_NS 100000000LL
 
 

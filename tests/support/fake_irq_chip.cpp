@@ -49,8 +49,3 @@ void fake_irq_chip_init(struct irq_chip *chip)
 }
 
 void fake_chip_reset() { fake_chip = {}; }
-
-extern "C" {
-int noirqdebug;
-void irq_note_result(unsigned int, struct irq_desc *, irqreturn_t result) { fake_chip.noted.push_back(result); }
-}

@@ -1,0 +1,25 @@
+// Misc devices without device nodes: registration hands out minors so
+// that drivers can tell their devices apart.
+#include <orvane/miscdevice.h>
+#include <orvane/errno.h>
+
+extern "C" {
+static int next_dynamic_minor = 63;
+
+int misc_register(struct misc_dev_entry *misc)
+{
+	if (misc->minor == MISC_DYNAMIC_MINOR) {
+		if (next_dynamic_minor < 0)
+			return -EBUSY;
+		misc->minor = next_dynamic_minor--;
+	}
+	INIT_LIST_HEAD(&misc->list);
+	return 0;
+}
+
+int misc_deregister(struct misc_dev_entry *misc)
+{
+	INIT_LIST_HEAD(&misc->list);
+	return 0;
+}
+}
