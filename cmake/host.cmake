@@ -35,7 +35,7 @@ endforeach()
 # the e500 files built on the host). Two are kept apart from their
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
-#   helpers and the stand-ins of memory management not built yet), so that
+#   helpers and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
 # - sched, the scheduler core (pass, wake-ups, start-up and clock), which

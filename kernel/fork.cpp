@@ -157,7 +157,7 @@ extern "C" void sighand_put(struct sighand_cache *sighand)
 
 extern "C" void signal_cache_free(struct signal_cache *sig)
 {
-	// Controlling terminals hold no references until the tty layer lands.
+	// The controlling-terminal pointer carries no reference of its own.
 	sig->controlling_tty = nullptr;
 	kmem_cache_free(signal_cachep, sig);
 }

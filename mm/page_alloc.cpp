@@ -305,8 +305,8 @@ void alloc_failure_report(gfp_t gfp, unsigned order)
 	report_free_areas();
 }
 
-// Reclaim and the out-of-memory killer are not built yet, so the slow path
-// ends after the relaxed-watermark attempt.
+// The slow path ends after the relaxed-watermark attempt: there is no
+// reclaim or out-of-memory killer to try next.
 struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist, int zone_class, void *nodemask,
 			    struct zone *preferred, int migratetype)
 {

@@ -56,9 +56,8 @@ static const struct address_space_ops ramfs_aops = {
 	.write_end = simple_write_end,
 };
 
-// Reading, writing and mapping go through the generic page-cache file
-// operations, which are not built yet; the data pages themselves are kept
-// by the address-space operations above.
+// Files have no read, write or mapping operations of their own here; their
+// data pages are kept by the address-space operations above.
 static const struct file_operations ramfs_file_operations = {
 	.fsync = simple_sync_file,
 };

@@ -1,5 +1,5 @@
 // Host stand-in for the kernel's symbol lookup: a small table that tests
-// fill. Goes away when the kernel services' symbol table lands.
+// fill.
 #include <cstdio>
 #include <cstring>
 #include "fake_kallsyms.h"

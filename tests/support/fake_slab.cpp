@@ -1,5 +1,5 @@
 // Host stand-in for the slab allocator: every allocation is a malloc, so
-// AddressSanitizer sees overruns and leaks. Replaced when slab lands.
+// AddressSanitizer sees overruns and leaks.
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>

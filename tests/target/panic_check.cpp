@@ -11,7 +11,7 @@ static int panic_check(void)
 	// The start-up calls do not run yet; the board finds its reset
 	// register in one of them, so run it as a booted kernel would. Its
 	// mapping takes the early I/O window: mappings made after memory
-	// set-up wait for the vmalloc space, which is not built yet.
+	// set-up would need a vmalloc space, which the kernel does not have.
 	int done = mem_init_done;
 	mem_init_done = 0;
 	soc_rstcr_setup();

@@ -82,8 +82,8 @@ extern "C" void mem_boot_init(void)
 
 	totalram_pages += bootmem_release_all();
 
-	// The board's fixed reservations are a neighbour not on main yet; a
-	// missing weak call would never return.
+	// The board's fixed reservations are an optional hook: called only
+	// when the board code provides it.
 	void (*volatile board_reserve)(void) = board_memory_reserve;
 	if (board_reserve)
 		board_reserve();
