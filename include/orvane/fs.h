@@ -575,6 +575,22 @@ void unlock_super(struct superblock *sb) RELEASE(sb->s_lock);
 u32 super_block_time_gran(struct superblock *sb);
 long ustat_syscall(u32 dev, void __user *ubuf);
 
+// --- Creating and removing names ---
+
+long mknod_syscall(const char __user *filename, int mode, unsigned int dev);
+long mknodat_syscall(int dfd, const char __user *filename, int mode, unsigned int dev);
+long mkdir_syscall(const char __user *pathname, int mode);
+long mkdirat_syscall(int dfd, const char __user *pathname, int mode);
+long rmdir_syscall(const char __user *pathname);
+long unlink_syscall(const char __user *pathname);
+long unlinkat_syscall(int dfd, const char __user *pathname, int flag);
+long symlink_syscall(const char __user *oldname, const char __user *newname);
+long symlinkat_syscall(const char __user *oldname, int newdfd, const char __user *newname);
+long link_syscall(const char __user *oldname, const char __user *newname);
+long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags);
+long rename_syscall(const char __user *oldname, const char __user *newname);
+long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
+
 // --- Sync ---
 
 // Writes an instance's dirty inodes and its device's buffers and waits for

@@ -41,6 +41,9 @@
 #define PATH_MAX 4096
 // The directory descriptor that means the working directory.
 #define AT_FDCWD (-100)
+// Flags of unlinkat and linkat.
+#define AT_REMOVEDIR 0x200
+#define AT_SYMLINK_FOLLOW 0x400
 
 extern "C" {
 struct file;
@@ -142,4 +145,23 @@ int dir_entry_create_check(struct inode *dir, struct dentry *child);
 int dir_entry_delete_check(struct inode *dir, struct dentry *victim, int is_dir);
 // flags in the walk's form (0x2: opened for writing).
 int open_access_check(struct path *path, int mask, int flags);
+
+// ---- creating and removing names ----
+
+// Each returns 0 or a negative error; the caller holds dir's i_mutex
+// (both parents' for rename, through lock_rename).
+int vfs_create(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld);
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, int mode);
+int vfs_mknod(struct inode *dir, struct dentry *dentry, int mode, u32 dev);
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+int vfs_unlink(struct inode *dir, struct dentry *dentry);
+int vfs_rmdir(struct inode *dir, struct dentry *dentry);
+int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir, struct dentry *new_dentry);
+// Locks both directories for a rename; the child of one on the way to the
+// other (which the rename must not involve), or NULL.
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+void unlock_rename(struct dentry *p1, struct dentry *p2);
+// Takes a reference and unhashes the entry when nobody else holds it.
+void dentry_unhash(struct dentry *dentry);
 }

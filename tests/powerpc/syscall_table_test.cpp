@@ -29,6 +29,9 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{52, 3052 + 7},
 		{182, 3182 + 7},
 		{203, 3203},
+		{9, 3009}, {10, 3010}, {14, 3014 + 7}, {38, 3038}, {39, 3039 + 7}, {40, 3040}, {83, 3083},
+		{287, 3287 + 0x10}, {288, 3288 + 0x10}, {292, 3292 + 0x10}, {293, 3293 + 0x10}, {294, 3294 + 0x10},
+		{295, 3295 + 7},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -40,7 +43,8 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 9, 10, 11, 13, 14, 21, 22, 25, 38, 39, 40, 52, 62, 78, 79, 83, 120, 124, 128, 129, 135,
+				     149, 162, 182, 189, 203, 232, 282, 287, 288, 292, 293, 294, 295, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

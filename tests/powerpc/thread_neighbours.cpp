@@ -52,4 +52,17 @@ long umount_syscall(const char __user *) { return 3022; }
 long umount2_syscall(const char __user *, int flags) { return 3052 + flags; }
 long getcwd_syscall(char __user *, unsigned long size) { return 3182 + (long)size; }
 long pivot_root_syscall(const char __user *, const char __user *) { return 3203; }
+long link_syscall(const char __user *, const char __user *) { return 3009; }
+long unlink_syscall(const char __user *) { return 3010; }
+long mknod_syscall(const char __user *, int mode, unsigned int) { return 3014 + mode; }
+long rename_syscall(const char __user *, const char __user *) { return 3038; }
+long mkdir_syscall(const char __user *, int mode) { return 3039 + mode; }
+long rmdir_syscall(const char __user *) { return 3040; }
+long symlink_syscall(const char __user *, const char __user *) { return 3083; }
+long mkdirat_syscall(int dfd, const char __user *, int) { return 3287 + dfd; }
+long mknodat_syscall(int dfd, const char __user *, int, unsigned int) { return 3288 + dfd; }
+long unlinkat_syscall(int dfd, const char __user *, int) { return 3292 + dfd; }
+long renameat_syscall(int dfd, const char __user *, int, const char __user *) { return 3293 + dfd; }
+long linkat_syscall(int dfd, const char __user *, int, const char __user *, int) { return 3294 + dfd; }
+long symlinkat_syscall(const char __user *, int newdfd, const char __user *) { return 3295 + newdfd; }
 }

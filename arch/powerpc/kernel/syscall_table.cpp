@@ -72,12 +72,12 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   6 */ NI, // close
 	/*   7 */ NI, // waitpid
 	/*   8 */ NI, // creat
-	/*   9 */ NI, // link
-	/*  10 */ NI, // unlink
+	/*   9 */ SC(link_syscall), // link
+	/*  10 */ SC(unlink_syscall), // unlink
 	/*  11 */ execve_syscall, // execve
 	/*  12 */ NI, // chdir
 	/*  13 */ SC(syscall_time), // time
-	/*  14 */ NI, // mknod
+	/*  14 */ SC(mknod_syscall), // mknod
 	/*  15 */ NI, // chmod
 	/*  16 */ NI, // lchown
 	/*  17 */ NI, // break
@@ -101,9 +101,9 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  35 */ NI, // ftime
 	/*  36 */ NI, // sync
 	/*  37 */ NI, // kill
-	/*  38 */ NI, // rename
-	/*  39 */ NI, // mkdir
-	/*  40 */ NI, // rmdir
+	/*  38 */ SC(rename_syscall), // rename
+	/*  39 */ SC(mkdir_syscall), // mkdir
+	/*  40 */ SC(rmdir_syscall), // rmdir
 	/*  41 */ NI, // dup
 	/*  42 */ NI, // pipe
 	/*  43 */ NI, // times
@@ -146,7 +146,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  80 */ NI, // getgroups
 	/*  81 */ NI, // setgroups
 	/*  82 */ NI, // select
-	/*  83 */ NI, // symlink
+	/*  83 */ SC(symlink_syscall), // symlink
 	/*  84 */ NI, // oldlstat
 	/*  85 */ NI, // readlink
 	/*  86 */ NI, // uselib
@@ -350,15 +350,15 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 284 */ NI, // tee
 	/* 285 */ NI, // vmsplice
 	/* 286 */ NI, // openat
-	/* 287 */ NI, // mkdirat
-	/* 288 */ NI, // mknodat
+	/* 287 */ SC(mkdirat_syscall), // mkdirat
+	/* 288 */ SC(mknodat_syscall), // mknodat
 	/* 289 */ NI, // fchownat
 	/* 290 */ NI, // futimesat
 	/* 291 */ NI, // fstatat64
-	/* 292 */ NI, // unlinkat
-	/* 293 */ NI, // renameat
-	/* 294 */ NI, // linkat
-	/* 295 */ NI, // symlinkat
+	/* 292 */ SC(unlinkat_syscall), // unlinkat
+	/* 293 */ SC(renameat_syscall), // renameat
+	/* 294 */ SC(linkat_syscall), // linkat
+	/* 295 */ SC(symlinkat_syscall), // symlinkat
 	/* 296 */ NI, // readlinkat
 	/* 297 */ NI, // fchmodat
 	/* 298 */ NI, // faccessat
