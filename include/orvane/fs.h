@@ -587,7 +587,29 @@ struct trap_frame;
 void buffer_heads_init(void);
 void proc_tree_boot_init(void);
 void root_prepare(void);
-long open_syscall(const char *path, int flags, int mode);
+long open_syscall(const char __user *path, int flags, int mode);
+long openat_syscall(int dfd, const char __user *path, int flags, int mode);
+long creat_syscall(const char __user *path, int mode);
+long sys_close(unsigned int fd);
+long vhangup_syscall(void);
+long openat_common(int dfd, const char __user *path, int flags, int mode);
+
+// --- Opening ---
+
+// An open file for (dfd, name) or an error pointer; access mask 0: from the flags.
+struct file *open_path_to_file(int dfd, const char *name, int flags, int mode, int acc_mode);
+struct file *filp_open(const char *name, int flags, int mode);
+void open_intent_release(struct lookup_data *ld);
+struct file *open_intent_complete(struct lookup_data *ld, int flags);
+// Opens the reserved f on (mnt, dentry), whose references it takes over;
+// on failure they and f are released.
+struct file *file_open_on_dentry(struct dentry *dentry, struct vfsmount *mnt, int flags, struct file *f,
+				 int (*open)(struct inode *, struct file *), const struct cred *cred);
+struct file *dentry_open(struct dentry *dentry, struct vfsmount *mnt, int flags, const struct cred *cred);
+struct file *lookup_instantiate_filp(struct lookup_data *ld, struct dentry *dentry,
+				     int (*open)(struct inode *, struct file *));
+int nonseekable_open(struct inode *inode, struct file *file);
+int generic_file_open(struct inode *inode, struct file *file);
 long access_syscall(const char *path, int mode);
 long dup_syscall(unsigned int fd);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);

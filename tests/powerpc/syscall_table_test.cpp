@@ -29,6 +29,11 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{52, 3052 + 7},
 		{182, 3182 + 7},
 		{203, 3203},
+		{5, 3005 + 7},       // open: name, flags, mode
+		{6, 3006 + 0x10},    // close
+		{8, 3008 + 7},       // creat: name, mode
+		{111, 3111},         // vhangup
+		{286, 3286 + 0x10},  // openat: descriptor, name, flags
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -40,7 +45,8 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324,
+				     5, 6, 8, 111, 286};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

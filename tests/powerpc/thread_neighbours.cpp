@@ -52,4 +52,9 @@ long umount_syscall(const char __user *) { return 3022; }
 long umount2_syscall(const char __user *, int flags) { return 3052 + flags; }
 long getcwd_syscall(char __user *, unsigned long size) { return 3182 + (long)size; }
 long pivot_root_syscall(const char __user *, const char __user *) { return 3203; }
+long open_syscall(const char __user *, int flags, int) { return 3005 + flags; }
+long openat_syscall(int dfd, const char __user *, int flags, int) { return 3286 + dfd + flags; }
+long creat_syscall(const char __user *, int mode) { return 3008 + mode; }
+long sys_close(unsigned int fd) { return 3006 + (long)fd; }
+long vhangup_syscall(void) { return 3111; }
 }

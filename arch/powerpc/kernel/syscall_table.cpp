@@ -68,10 +68,10 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   2 */ full_sys_fork, // fork
 	/*   3 */ NI, // read
 	/*   4 */ NI, // write
-	/*   5 */ NI, // open
-	/*   6 */ NI, // close
+	/*   5 */ SC(open_syscall), // open
+	/*   6 */ SC(sys_close), // close
 	/*   7 */ NI, // waitpid
-	/*   8 */ NI, // creat
+	/*   8 */ SC(creat_syscall), // creat
 	/*   9 */ NI, // link
 	/*  10 */ NI, // unlink
 	/*  11 */ execve_syscall, // execve
@@ -174,7 +174,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 108 */ NI, // fstat
 	/* 109 */ NI, // olduname
 	/* 110 */ NI, // iopl
-	/* 111 */ NI, // vhangup
+	/* 111 */ SC(vhangup_syscall), // vhangup
 	/* 112 */ NI, // idle
 	/* 113 */ NI, // vm86
 	/* 114 */ NI, // wait4
@@ -349,7 +349,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 283 */ NI, // splice
 	/* 284 */ NI, // tee
 	/* 285 */ NI, // vmsplice
-	/* 286 */ NI, // openat
+	/* 286 */ SC(openat_syscall), // openat
 	/* 287 */ NI, // mkdirat
 	/* 288 */ NI, // mknodat
 	/* 289 */ NI, // fchownat
