@@ -610,6 +610,33 @@ struct file *lookup_instantiate_filp(struct lookup_data *ld, struct dentry *dent
 				     int (*open)(struct inode *, struct file *));
 int nonseekable_open(struct inode *inode, struct file *file);
 int generic_file_open(struct inode *inode, struct file *file);
+
+// --- Reading, writing and seeking ---
+
+// The most bytes one read or write moves: whole pages below 2^31.
+#define RW_MAX_COUNT 0x7ffff000u
+struct user_iovec;
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
+ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
+// The count a transfer at *ppos may move (capped), or an error.
+ssize_t rw_range_check(int write, struct file *file, loff_t *ppos, size_t count);
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int whence);
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
+long read_syscall(unsigned int fd, char __user *buf, size_t count);
+long write_syscall(unsigned int fd, const char __user *buf, size_t count);
+long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32 pad, u32 pos_high, u32 pos_low);
+long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32 pad, u32 pos_high, u32 pos_low);
+long readv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr);
+long writev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr);
+long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
+long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
+long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence);
+long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence);
 long access_syscall(const char *path, int mode);
 long dup_syscall(unsigned int fd);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);
