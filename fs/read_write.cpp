@@ -102,41 +102,36 @@ static ssize_t rw_result(ssize_t r, size_t count)
 	return r;
 }
 
-ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+// The checks and the call both directions share: mode, operation, buffer,
+// range; then the event for bytes moved.
+static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
-	if (!(file->f_mode & FM_READ))
+	if (!(file->f_mode & (write ? FM_WRITE : FM_READ)))
 		return -EBADF;
-	if (!file->f_op || !file->f_op->read)
+	if (!file->f_op || !(write ? (void *)file->f_op->write : (void *)file->f_op->read))
 		return -EINVAL;
 	if (!access_ok(buf, count))
 		return -EFAULT;
-	ssize_t r = rw_range_check(0, file, pos, count);
+	ssize_t r = rw_range_check(write, file, pos, count);
 	if (r < 0)
 		return r;
 	count = (size_t)r;
-	r = rw_result(file->f_op->read(file, buf, count, pos), count);
+	r = write ? file->f_op->write(file, buf, count, pos) : file->f_op->read(file, buf, count, pos);
+	r = rw_result(r, count);
 	if (r > 0)
-		file_event_notify(file->f_path.dentry, FSN_ACCESS, file);
+		file_event_notify(file->f_path.dentry, write ? FSN_MODIFY : FSN_ACCESS, file);
 	return r;
+}
+
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	return rw_single(0, file, buf, count, pos);
 }
 EXPORT_SYMBOL(vfs_read);
 
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
 {
-	if (!(file->f_mode & FM_WRITE))
-		return -EBADF;
-	if (!file->f_op || !file->f_op->write)
-		return -EINVAL;
-	if (!access_ok(buf, count))
-		return -EFAULT;
-	ssize_t r = rw_range_check(1, file, pos, count);
-	if (r < 0)
-		return r;
-	count = (size_t)r;
-	r = rw_result(file->f_op->write(file, buf, count, pos), count);
-	if (r > 0)
-		file_event_notify(file->f_path.dentry, FSN_MODIFY, file);
-	return r;
+	return rw_single(1, file, (char __user *)buf, count, pos);
 }
 EXPORT_SYMBOL(vfs_write);
 

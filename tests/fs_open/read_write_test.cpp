@@ -7,6 +7,7 @@
 #include <orvane/uio.h>
 #include <orvane/uaccess.h>
 #include <asm/host-user.h>
+#include <orvane/fdtable.h>
 
 namespace {
 
@@ -151,6 +152,71 @@ TEST_F(ReadWrite, seeking_at_and_past_the_end)
 	EXPECT_EQ(generic_file_llseek(f, 1000, 0), 1000);
 	f->f_mode &= ~FM_LSEEK;
 	EXPECT_EQ(vfs_llseek(f, 0, 0), -ESPIPE);
+}
+
+} // namespace
+
+namespace {
+
+int flush_result;
+int flush_calls;
+int mem_flush(struct file *, void *)
+{
+	flush_calls++;
+	return flush_result;
+}
+const struct file_operations flush_fops = {.read = mem_read, .write = mem_write, .flush = mem_flush};
+
+TEST_F(ReadWrite, calls_through_descriptors)
+{
+	strcpy(u, "f");
+	long fd = open_syscall(u, O_RDWR, 0);
+	ASSERT_GE(fd, 0);
+	struct file *file = fget((u32)fd);
+	ASSERT_NE(file, nullptr);
+	file->f_op = &flush_fops;
+	memcpy(u + 100, "abcdef", 6);
+	EXPECT_EQ(write_syscall((u32)fd, u + 100, 6), 6);
+	EXPECT_EQ(file->f_pos, 6);
+	EXPECT_EQ(pread64_syscall((u32)fd, u + 200, 3, 0, 0, 2), 3);
+	EXPECT_EQ(memcmp(u + 200, "cde", 3), 0);
+	EXPECT_EQ(file->f_pos, 6); // positional calls leave it
+	EXPECT_EQ(pread64_syscall(9999, u, 1, 0, 0x80000000u, 0), -EINVAL); // before the lookup
+	EXPECT_EQ(read_syscall(9999, u, 1), -EBADF);
+	EXPECT_EQ(lseek_syscall((u32)fd, 0, 3), -EINVAL);
+	EXPECT_EQ(lseek_syscall((u32)fd, 1, 0), 1);
+	EXPECT_EQ(read_syscall((u32)fd, u + 300, 10), 5);
+	EXPECT_EQ(memcmp(u + 300, "bcdef", 5), 0);
+	// Past 2 GB lseek moves and reports the overflow; _llseek gives the 64-bit position.
+	EXPECT_EQ(llseek_syscall((u32)fd, 1, 4, (loff_t *)(u + 400), 0), 0);
+	loff_t got;
+	memcpy(&got, u + 400, 8);
+	EXPECT_EQ(got, 0x100000004LL);
+	EXPECT_EQ(lseek_syscall((u32)fd, 0x7fffffff, 1), -EOVERFLOW);
+	EXPECT_EQ(file->f_pos, 0x100000004LL + 0x7fffffff);
+	// A file opened as not seekable refuses seeks and positional calls.
+	nonseekable_open(nullptr, file);
+	EXPECT_EQ(lseek_syscall((u32)fd, 0, 0), -ESPIPE);
+	EXPECT_EQ(pwrite64_syscall((u32)fd, u, 1, 0, 0, 0), -ESPIPE);
+	fput(file);
+	// close reports the flush, never a restart code, and the number goes anyway.
+	flush_result = -ERESTARTSYS;
+	flush_calls = 0;
+	EXPECT_EQ(sys_close((u32)fd), -EINTR);
+	EXPECT_EQ(flush_calls, 1);
+	EXPECT_EQ(sys_close((u32)fd), -EBADF);
+	flush_result = 0;
+}
+
+TEST_F(ReadWrite, large_files_need_o_largefile_with_the_generic_open)
+{
+	struct inode *inode = f->f_path.dentry->d_inode;
+	inode->i_size = 3LL << 30;
+	f->f_flags = O_RDONLY;
+	EXPECT_EQ(generic_file_open(inode, f), -EOVERFLOW);
+	f->f_flags = O_RDONLY | O_LARGEFILE;
+	EXPECT_EQ(generic_file_open(inode, f), 0);
+	inode->i_size = 0;
 }
 
 } // namespace
