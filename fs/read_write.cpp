@@ -102,14 +102,23 @@ static ssize_t rw_result(ssize_t r, size_t count)
 	return r;
 }
 
-// The checks and the call both directions share: mode, operation, buffer,
-// range; then the event for bytes moved.
-static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t count, loff_t *pos)
+// Open for the direction (-EBADF), with an operation for it (-EINVAL).
+static int rw_mode_check(int write, struct file *file)
 {
 	if (!(file->f_mode & (write ? FM_WRITE : FM_READ)))
 		return -EBADF;
 	if (!file->f_op || !(write ? (void *)file->f_op->write : (void *)file->f_op->read))
 		return -EINVAL;
+	return 0;
+}
+
+// The checks and the call both directions share: mode, operation, buffer,
+// range; then the event for bytes moved.
+static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	int err = rw_mode_check(write, file);
+	if (err)
+		return err;
 	if (!access_ok(buf, count))
 		return -EFAULT;
 	ssize_t r = rw_range_check(write, file, pos, count);
@@ -213,21 +222,15 @@ static ssize_t rw_vector(int write, struct file *file, const struct user_iovec _
 
 ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos)
 {
-	if (!(file->f_mode & FM_READ))
-		return -EBADF;
-	if (!file->f_op || !file->f_op->read)
-		return -EINVAL;
-	return rw_vector(0, file, vec, nr, pos);
+	int err = rw_mode_check(0, file);
+	return err ? err : rw_vector(0, file, vec, nr, pos);
 }
 EXPORT_SYMBOL(vfs_readv);
 
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos)
 {
-	if (!(file->f_mode & FM_WRITE))
-		return -EBADF;
-	if (!file->f_op || !file->f_op->write)
-		return -EINVAL;
-	return rw_vector(1, file, vec, nr, pos);
+	int err = rw_mode_check(1, file);
+	return err ? err : rw_vector(1, file, vec, nr, pos);
 }
 EXPORT_SYMBOL(vfs_writev);
 
@@ -259,102 +262,91 @@ struct fd_ref {
 	}
 };
 
-long read_syscall(unsigned int fd, char __user *buf, size_t count)
+// The four transfers a call can make.
+enum class rw_kind { read, write, readv, writev };
+
+static ssize_t rw_dispatch(rw_kind k, struct file *file, void __user *p, size_t n, loff_t *pos)
+{
+	switch (k) {
+	case rw_kind::read:
+		return vfs_read(file, (char __user *)p, n, pos);
+	case rw_kind::write:
+		return vfs_write(file, (const char __user *)p, n, pos);
+	case rw_kind::readv:
+		return vfs_readv(file, (const struct user_iovec __user *)p, n, pos);
+	case rw_kind::writev:
+		return vfs_writev(file, (const struct user_iovec __user *)p, n, pos);
+	}
+	return -EINVAL;
+}
+
+// At a copy of the file's position, stored back afterwards.
+static long rw_at_file_pos(rw_kind k, unsigned int fd, void __user *p, size_t n)
 {
 	fd_ref f(fd);
 	if (!f.file)
 		return -EBADF;
 	loff_t pos = f.file->f_pos;
-	ssize_t r = vfs_read(f.file, buf, count, &pos);
+	ssize_t r = rw_dispatch(k, f.file, p, n, &pos);
 	f.file->f_pos = pos;
 	return r;
+}
+
+// At a position of the caller's; the file's own is untouched.
+static long rw_at_pos(rw_kind k, unsigned int fd, void __user *p, size_t n, u32 high, u32 low)
+{
+	loff_t pos = (loff_t)(((u64)high << 32) | low);
+	if (pos < 0)
+		return -EINVAL;
+	fd_ref f(fd);
+	if (!f.file)
+		return -EBADF;
+	bool reading = k == rw_kind::read || k == rw_kind::readv;
+	if (!(f.file->f_mode & (reading ? FM_PREAD : FM_PWRITE)))
+		return -ESPIPE;
+	return rw_dispatch(k, f.file, p, n, &pos);
+}
+
+long read_syscall(unsigned int fd, char __user *buf, size_t count)
+{
+	return rw_at_file_pos(rw_kind::read, fd, buf, count);
 }
 
 long write_syscall(unsigned int fd, const char __user *buf, size_t count)
 {
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	loff_t pos = f.file->f_pos;
-	ssize_t r = vfs_write(f.file, buf, count, &pos);
-	f.file->f_pos = pos;
-	return r;
-}
-
-long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
-{
-	loff_t pos = (loff_t)(((u64)pos_high << 32) | pos_low);
-	if (pos < 0)
-		return -EINVAL;
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	if (!(f.file->f_mode & FM_PREAD))
-		return -ESPIPE;
-	return vfs_read(f.file, buf, count, &pos);
-}
-
-long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
-{
-	loff_t pos = (loff_t)(((u64)pos_high << 32) | pos_low);
-	if (pos < 0)
-		return -EINVAL;
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	if (!(f.file->f_mode & FM_PWRITE))
-		return -ESPIPE;
-	return vfs_write(f.file, buf, count, &pos);
+	return rw_at_file_pos(rw_kind::write, fd, (void __user *)buf, count);
 }
 
 long readv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
 {
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	loff_t pos = f.file->f_pos;
-	ssize_t r = vfs_readv(f.file, vec, nr, &pos);
-	f.file->f_pos = pos;
-	return r;
+	return rw_at_file_pos(rw_kind::readv, fd, (void __user *)vec, nr);
 }
 
 long writev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
 {
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	loff_t pos = f.file->f_pos;
-	ssize_t r = vfs_writev(f.file, vec, nr, &pos);
-	f.file->f_pos = pos;
-	return r;
+	return rw_at_file_pos(rw_kind::writev, fd, (void __user *)vec, nr);
+}
+
+long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
+{
+	return rw_at_pos(rw_kind::read, fd, buf, count, pos_high, pos_low);
+}
+
+long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
+{
+	return rw_at_pos(rw_kind::write, fd, (void __user *)buf, count, pos_high, pos_low);
 }
 
 long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
 		    u32 pos_high)
 {
-	loff_t pos = (loff_t)(((u64)pos_high << 32) | pos_low);
-	if (pos < 0)
-		return -EINVAL;
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	if (!(f.file->f_mode & FM_PREAD))
-		return -ESPIPE;
-	return vfs_readv(f.file, vec, nr, &pos);
+	return rw_at_pos(rw_kind::readv, fd, (void __user *)vec, nr, pos_high, pos_low);
 }
 
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
 		     u32 pos_high)
 {
-	loff_t pos = (loff_t)(((u64)pos_high << 32) | pos_low);
-	if (pos < 0)
-		return -EINVAL;
-	fd_ref f(fd);
-	if (!f.file)
-		return -EBADF;
-	if (!(f.file->f_mode & FM_PWRITE))
-		return -ESPIPE;
-	return vfs_writev(f.file, vec, nr, &pos);
+	return rw_at_pos(rw_kind::writev, fd, (void __user *)vec, nr, pos_high, pos_low);
 }
 
 long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence)
