@@ -7,6 +7,7 @@
 extern "C" {
 
 void flock_release_on_final_close(struct file *) {}
+void locks_remove_posix(struct file *, void *) {}
 
 int __break_lease(struct inode *, u32)
 {

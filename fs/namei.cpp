@@ -430,7 +430,7 @@ EXPORT_SYMBOL(vfs_follow_link);
 // One link at the current depth: the filesystem gives the text (or places
 // the position itself), the walk goes through it. link holds its own
 // references on return.
-static int follow_one_link(struct path *link, struct lookup_data *ld)
+int follow_one_link(struct path *link, struct lookup_data *ld)
 {
 	struct dentry *dentry = link->dentry;
 	touch_atime(link->mnt, dentry);

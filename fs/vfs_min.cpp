@@ -6,7 +6,6 @@ extern "C" {
 void buffer_heads_init(void) {}
 void proc_tree_boot_init(void) {}
 void root_prepare(void) {}
-long open_syscall(const char *, int, int) { return -ENOENT; }
 long access_syscall(const char *, int) { return -ENOENT; }
 long dup_syscall(unsigned int) { return -EBADF; }
 

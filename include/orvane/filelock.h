@@ -14,4 +14,6 @@ void flock_release_on_final_close(struct file *file);
 int __break_lease(struct inode *inode, u32 mode);
 // -EAGAIN when a POSIX lock of another owner is held on the inode.
 int mandatory_lock_conflict_check(struct inode *inode);
+// Removes the POSIX locks that owner holds on the file (at each close).
+void locks_remove_posix(struct file *file, void *owner);
 }

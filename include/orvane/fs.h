@@ -603,7 +603,56 @@ struct trap_frame;
 void buffer_heads_init(void);
 void proc_tree_boot_init(void);
 void root_prepare(void);
-long open_syscall(const char *path, int flags, int mode);
+long open_syscall(const char __user *path, int flags, int mode);
+long openat_syscall(int dfd, const char __user *path, int flags, int mode);
+long creat_syscall(const char __user *path, int mode);
+long sys_close(unsigned int fd);
+long vhangup_syscall(void);
+long openat_common(int dfd, const char __user *path, int flags, int mode);
+
+// --- Opening ---
+
+// An open file for (dfd, name) or an error pointer; access mask 0: from the flags.
+struct file *open_path_to_file(int dfd, const char *name, int flags, int mode, int acc_mode);
+struct file *filp_open(const char *name, int flags, int mode);
+void open_intent_release(struct lookup_data *ld);
+struct file *open_intent_complete(struct lookup_data *ld, int flags);
+// Opens the reserved f on (mnt, dentry), whose references it takes over;
+// on failure they and f are released.
+struct file *file_open_on_dentry(struct dentry *dentry, struct vfsmount *mnt, int flags, struct file *f,
+				 int (*open)(struct inode *, struct file *), const struct cred *cred);
+struct file *dentry_open(struct dentry *dentry, struct vfsmount *mnt, int flags, const struct cred *cred);
+struct file *lookup_instantiate_filp(struct lookup_data *ld, struct dentry *dentry,
+				     int (*open)(struct inode *, struct file *));
+int nonseekable_open(struct inode *inode, struct file *file);
+int generic_file_open(struct inode *inode, struct file *file);
+
+// --- Reading, writing and seeking ---
+
+// The most bytes one read or write moves: whole pages below 2^31.
+#define RW_MAX_COUNT 0x7ffff000u
+struct user_iovec;
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
+ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
+// The count a transfer at *ppos may move (capped), or an error.
+ssize_t rw_range_check(int write, struct file *file, loff_t *ppos, size_t count);
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int whence);
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
+long read_syscall(unsigned int fd, char __user *buf, size_t count);
+long write_syscall(unsigned int fd, const char __user *buf, size_t count);
+long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32 pad, u32 pos_high, u32 pos_low);
+long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32 pad, u32 pos_high, u32 pos_low);
+long readv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr);
+long writev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr);
+long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
+long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
+long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence);
+long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence);
 long access_syscall(const char *path, int mode);
 long dup_syscall(unsigned int fd);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);

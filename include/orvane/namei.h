@@ -125,6 +125,9 @@ int follow_down(struct path *path);
 
 // Walks a link text for a link-following operation that does it itself.
 int vfs_follow_link(struct lookup_data *ld, const char *link);
+// Follows the link at link from the walk's position without raising the
+// link counters; link keeps its own references for the caller to drop.
+int follow_one_link(struct path *link, struct lookup_data *ld);
 
 // ---- permission checks ----
 
@@ -142,6 +145,8 @@ void put_write_access(struct inode *inode);
 int file_deny_write(struct file *file);
 void file_allow_write(struct file *file);
 int dir_entry_create_check(struct inode *dir, struct dentry *child);
+// Creates a regular file for the negative dentry under dir.
+int vfs_create(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld);
 int dir_entry_delete_check(struct inode *dir, struct dentry *victim, int is_dir);
 // flags in the walk's form (0x2: opened for writing).
 int open_access_check(struct path *path, int mask, int flags);

@@ -32,6 +32,21 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{9, 3009}, {10, 3010}, {14, 3014 + 7}, {38, 3038}, {39, 3039 + 7}, {40, 3040}, {83, 3083},
 		{287, 3287 + 0x10}, {288, 3288 + 0x10}, {292, 3292 + 0x10}, {293, 3293 + 0x10}, {294, 3294 + 0x10},
 		{295, 3295 + 7},
+		{5, 3005 + 7},       // open: name, flags, mode
+		{6, 3006 + 0x10},    // close
+		{8, 3008 + 7},       // creat: name, mode
+		{111, 3111},         // vhangup
+		{286, 3286 + 0x10},  // openat: descriptor, name, flags
+		{3, 3003},           // read: descriptor, buffer, count
+		{4, 3004},
+		{19, 3019 + 0x10},   // lseek
+		{140, 3140 + 0x10},  // _llseek
+		{145, 3145},         // readv: descriptor, vector, segments
+		{146, 3146},
+		{179, 3179 + 0x10},  // pread64
+		{180, 3180 + 0x10},
+		{320, 3320 + 0x10},  // preadv
+		{321, 3321 + 0x10},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -44,7 +59,8 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
 	const std::set<int> named = {1, 2, 9, 10, 11, 13, 14, 21, 22, 25, 38, 39, 40, 52, 62, 78, 79, 83, 120, 124, 128, 129, 135,
-				     149, 162, 182, 189, 203, 232, 282, 287, 288, 292, 293, 294, 295, 324};
+				     149, 162, 182, 189, 203, 232, 282, 287, 288, 292, 293, 294, 295, 324,
+				     3, 4, 5, 6, 8, 19, 111, 140, 145, 146, 179, 180, 286, 320, 321};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

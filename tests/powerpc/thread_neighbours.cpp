@@ -65,4 +65,19 @@ long unlinkat_syscall(int dfd, const char __user *, int) { return 3292 + dfd; }
 long renameat_syscall(int dfd, const char __user *, int, const char __user *) { return 3293 + dfd; }
 long linkat_syscall(int dfd, const char __user *, int, const char __user *, int) { return 3294 + dfd; }
 long symlinkat_syscall(const char __user *, int newdfd, const char __user *) { return 3295 + newdfd; }
+long open_syscall(const char __user *, int flags, int) { return 3005 + flags; }
+long openat_syscall(int dfd, const char __user *, int flags, int) { return 3286 + dfd + flags; }
+long creat_syscall(const char __user *, int mode) { return 3008 + mode; }
+long sys_close(unsigned int fd) { return 3006 + (long)fd; }
+long vhangup_syscall(void) { return 3111; }
+long read_syscall(unsigned int, char __user *, size_t count) { return 3003 + (long)count; }
+long write_syscall(unsigned int, const char __user *, size_t count) { return 3004 + (long)count; }
+long lseek_syscall(unsigned int fd, s32, unsigned int) { return 3019 + (long)fd; }
+long llseek_syscall(unsigned int fd, u32, u32, loff_t __user *, unsigned int) { return 3140 + (long)fd; }
+long readv_syscall(unsigned int, const struct user_iovec __user *, unsigned long nr) { return 3145 + (long)nr; }
+long writev_syscall(unsigned int, const struct user_iovec __user *, unsigned long nr) { return 3146 + (long)nr; }
+long pread64_syscall(unsigned int fd, char __user *, size_t, u32, u32, u32) { return 3179 + (long)fd; }
+long pwrite64_syscall(unsigned int fd, const char __user *, size_t, u32, u32, u32) { return 3180 + (long)fd; }
+long preadv_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3320 + (long)fd; }
+long pwritev_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3321 + (long)fd; }
 }

@@ -66,12 +66,12 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   0 */ NI, // restart_syscall
 	/*   1 */ SC(syscall_exit), // exit
 	/*   2 */ full_sys_fork, // fork
-	/*   3 */ NI, // read
-	/*   4 */ NI, // write
-	/*   5 */ NI, // open
-	/*   6 */ NI, // close
+	/*   3 */ SC(read_syscall), // read
+	/*   4 */ SC(write_syscall), // write
+	/*   5 */ SC(open_syscall), // open
+	/*   6 */ SC(sys_close), // close
 	/*   7 */ NI, // waitpid
-	/*   8 */ NI, // creat
+	/*   8 */ SC(creat_syscall), // creat
 	/*   9 */ SC(link_syscall), // link
 	/*  10 */ SC(unlink_syscall), // unlink
 	/*  11 */ execve_syscall, // execve
@@ -82,7 +82,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  16 */ NI, // lchown
 	/*  17 */ NI, // break
 	/*  18 */ NI, // oldstat
-	/*  19 */ NI, // lseek
+	/*  19 */ SC(lseek_syscall), // lseek
 	/*  20 */ NI, // getpid
 	/*  21 */ SC(mount_syscall), // mount
 	/*  22 */ SC(umount_syscall), // umount
@@ -174,7 +174,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 108 */ NI, // fstat
 	/* 109 */ NI, // olduname
 	/* 110 */ NI, // iopl
-	/* 111 */ NI, // vhangup
+	/* 111 */ SC(vhangup_syscall), // vhangup
 	/* 112 */ NI, // idle
 	/* 113 */ NI, // vm86
 	/* 114 */ NI, // wait4
@@ -203,13 +203,13 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 137 */ NI, // afs_syscall
 	/* 138 */ NI, // setfsuid
 	/* 139 */ NI, // setfsgid
-	/* 140 */ NI, // _llseek
+	/* 140 */ SC(llseek_syscall), // _llseek
 	/* 141 */ NI, // getdents
 	/* 142 */ NI, // _newselect
 	/* 143 */ NI, // flock
 	/* 144 */ NI, // msync
-	/* 145 */ NI, // readv
-	/* 146 */ NI, // writev
+	/* 145 */ SC(readv_syscall), // readv
+	/* 146 */ SC(writev_syscall), // writev
 	/* 147 */ NI, // getsid
 	/* 148 */ NI, // fdatasync
 	/* 149 */ SC(syscall_sysctl), // _sysctl
@@ -242,8 +242,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 176 */ NI, // rt_sigtimedwait
 	/* 177 */ NI, // rt_sigqueueinfo
 	/* 178 */ NI, // rt_sigsuspend
-	/* 179 */ NI, // pread64
-	/* 180 */ NI, // pwrite64
+	/* 179 */ SC(pread64_syscall), // pread64
+	/* 180 */ SC(pwrite64_syscall), // pwrite64
 	/* 181 */ NI, // chown
 	/* 182 */ SC(getcwd_syscall), // getcwd
 	/* 183 */ NI, // capget
@@ -349,7 +349,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 283 */ NI, // splice
 	/* 284 */ NI, // tee
 	/* 285 */ NI, // vmsplice
-	/* 286 */ NI, // openat
+	/* 286 */ SC(openat_syscall), // openat
 	/* 287 */ SC(mkdirat_syscall), // mkdirat
 	/* 288 */ SC(mknodat_syscall), // mknodat
 	/* 289 */ NI, // fchownat
@@ -383,8 +383,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 317 */ NI, // pipe2
 	/* 318 */ NI, // inotify_init1
 	/* 319 */ NI, // perf_event_open
-	/* 320 */ NI, // preadv
-	/* 321 */ NI, // pwritev
+	/* 320 */ SC(preadv_syscall), // preadv
+	/* 321 */ SC(pwritev_syscall), // pwritev
 	/* 322 */ NI, // rt_tgsigqueueinfo
 	/* 323 */ NI, // receive several messages
 	/* 324 */ SC(sys_join_namespace), // join a namespace by descriptor

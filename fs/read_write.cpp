@@ -1,0 +1,380 @@
+// Read, write, their positional and vectored forms, and seeking.
+#include <orvane/fs.h>
+#include <orvane/file.h>
+#include <orvane/uio.h>
+#include <orvane/dcache.h>
+#include <orvane/uaccess.h>
+#include <orvane/fsnotify.h>
+#include <orvane/filelock.h>
+#include <orvane/mutex.h>
+#include <orvane/slab.h>
+#include <orvane/bug.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+
+extern "C" {
+
+loff_t no_llseek(struct file *, loff_t, int)
+{
+	return -ESPIPE;
+}
+EXPORT_SYMBOL(no_llseek);
+
+static loff_t seek_to(struct file *file, loff_t offset, int whence, loff_t size, loff_t max)
+{
+	switch (whence) {
+	case 2:
+		offset += size;
+		break;
+	case 1:
+		if (offset == 0)
+			return file->f_pos;
+		offset += file->f_pos;
+		break;
+	}
+	if (offset < 0 || offset > max)
+		return -EINVAL;
+	if (offset != file->f_pos) {
+		file->f_pos = offset;
+		file->f_version = 0;
+	}
+	return offset;
+}
+
+loff_t default_llseek(struct file *file, loff_t offset, int whence)
+{
+	return seek_to(file, offset, whence, file->f_path.dentry->d_inode->i_size, (loff_t)0x7fffffffffffffffLL);
+}
+EXPORT_SYMBOL(default_llseek);
+
+loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int whence)
+{
+	struct inode *inode = file->f_mapping->host;
+	return seek_to(file, offset, whence, inode->i_size, inode->i_sb->s_maxbytes);
+}
+EXPORT_SYMBOL(generic_file_llseek_unlocked);
+
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
+{
+	struct inode *inode = file->f_mapping->host;
+	mutex_lock(&inode->i_mutex);
+	loff_t r = generic_file_llseek_unlocked(file, offset, whence);
+	mutex_unlock(&inode->i_mutex);
+	return r;
+}
+EXPORT_SYMBOL(generic_file_llseek);
+
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
+{
+	if (!(file->f_mode & FM_LSEEK))
+		return no_llseek(file, offset, whence);
+	if (file->f_op && file->f_op->llseek)
+		return file->f_op->llseek(file, offset, whence);
+	return default_llseek(file, offset, whence);
+}
+EXPORT_SYMBOL(vfs_llseek);
+
+ssize_t rw_range_check(int write, struct file *file, loff_t *ppos, size_t count)
+{
+	if ((s32)count < 0)
+		return -EINVAL;
+	loff_t pos = *ppos;
+	if (pos < 0 || (loff_t)((u64)pos + count) < 0)
+		return -EINVAL;
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (inode->i_flock && (inode->i_sb->s_flags & MS_MANDLOCK) && (inode->i_mode & 02010) == 02000) {
+		int r = mandatory_lock_conflict_check(inode);
+		if (r < 0)
+			return r;
+	}
+	return count > RW_MAX_COUNT ? RW_MAX_COUNT : count;
+}
+
+// An operation that reports more than it was handed has not moved those
+// bytes: report no more than the request.
+static ssize_t rw_result(ssize_t r, size_t count)
+{
+	if (r > 0 && (size_t)r > count) {
+		WARN_ON_ONCE(1);
+		return (ssize_t)count;
+	}
+	return r;
+}
+
+// Open for the direction (-EBADF), with an operation for it (-EINVAL).
+static int rw_mode_check(int write, struct file *file)
+{
+	if (!(file->f_mode & (write ? FM_WRITE : FM_READ)))
+		return -EBADF;
+	if (!file->f_op || !(write ? (void *)file->f_op->write : (void *)file->f_op->read))
+		return -EINVAL;
+	return 0;
+}
+
+// The checks and the call both directions share: mode, operation, buffer,
+// range; then the event for bytes moved.
+static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	int err = rw_mode_check(write, file);
+	if (err)
+		return err;
+	if (!access_ok(buf, count))
+		return -EFAULT;
+	ssize_t r = rw_range_check(write, file, pos, count);
+	if (r < 0)
+		return r;
+	count = (size_t)r;
+	r = write ? file->f_op->write(file, buf, count, pos) : file->f_op->read(file, buf, count, pos);
+	r = rw_result(r, count);
+	if (r > 0)
+		file_event_notify(file->f_path.dentry, write ? FSN_MODIFY : FSN_ACCESS, file);
+	return r;
+}
+
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	return rw_single(0, file, buf, count, pos);
+}
+EXPORT_SYMBOL(vfs_read);
+
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	return rw_single(1, file, (char __user *)buf, count, pos);
+}
+EXPORT_SYMBOL(vfs_write);
+
+// Copies and checks a user vector; *out is set on every return, so the
+// caller frees it when it is not fast.
+static ssize_t iovec_copy_check(int write, const struct user_iovec __user *uvec, unsigned long nr,
+				unsigned long fast_nr, struct iovec *fast, struct iovec **out)
+{
+	*out = fast;
+	if (nr == 0)
+		return 0;
+	if (nr > IOV_MAX_SEGMENTS)
+		return -EINVAL;
+	struct iovec *iov = fast;
+	if (nr > fast_nr) {
+		iov = (struct iovec *)kmalloc(nr * sizeof(*iov), GFP_KERNEL);
+		if (!iov)
+			return -ENOMEM;
+		*out = iov;
+	}
+	ssize_t total = 0;
+	for (unsigned long i = 0; i < nr; i++) {
+		struct user_iovec seg;
+		if (copy_from_user(&seg, &uvec[i], sizeof(seg)))
+			return -EFAULT;
+		if ((s32)seg.len < 0 || (s32)(total + seg.len) < 0 || total + seg.len > 0x7fffffff)
+			return -EINVAL;
+		if (!access_ok((void __user *)(unsigned long)seg.base, seg.len))
+			return -EFAULT;
+		iov[i].iov_base = (void __user *)(unsigned long)seg.base;
+		iov[i].iov_len = seg.len;
+		total += seg.len;
+	}
+	return total;
+}
+
+typedef ssize_t (*plain_rw_fn)(struct file *, char __user *, size_t, loff_t *);
+
+static ssize_t rw_vector_loop(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos,
+			      plain_rw_fn fn)
+{
+	ssize_t total = 0;
+	for (unsigned long i = 0; i < nr; i++) {
+		ssize_t n = rw_result(fn(file, (char __user *)iov[i].iov_base, iov[i].iov_len, pos), iov[i].iov_len);
+		if (n < 0)
+			return total ? total : n;
+		total += n;
+		if ((size_t)n != iov[i].iov_len)
+			break;
+	}
+	return total;
+}
+
+static ssize_t rw_vector(int write, struct file *file, const struct user_iovec __user *uvec, unsigned long nr,
+			 loff_t *pos)
+{
+	if (!file->f_op)
+		return -EINVAL;
+	struct iovec fast[IOV_FAST_SEGMENTS];
+	struct iovec *iov;
+	ssize_t r = iovec_copy_check(write, uvec, nr, IOV_FAST_SEGMENTS, fast, &iov);
+	if (r > 0) {
+		ssize_t c = rw_range_check(write, file, pos, (size_t)r);
+		if (c < 0)
+			r = c;
+		else if (write)
+			r = rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)file->f_op->write);
+		else
+			r = rw_vector_loop(file, iov, nr, pos, file->f_op->read);
+	}
+	if (iov != fast)
+		kfree(iov);
+	if (!write && r >= 0)
+		file_event_notify(file->f_path.dentry, FSN_ACCESS, file);
+	if (write && r > 0)
+		file_event_notify(file->f_path.dentry, FSN_MODIFY, file);
+	return r;
+}
+
+ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos)
+{
+	int err = rw_mode_check(0, file);
+	return err ? err : rw_vector(0, file, vec, nr, pos);
+}
+EXPORT_SYMBOL(vfs_readv);
+
+ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos)
+{
+	int err = rw_mode_check(1, file);
+	return err ? err : rw_vector(1, file, vec, nr, pos);
+}
+EXPORT_SYMBOL(vfs_writev);
+
+unsigned long iov_shorten(struct iovec *iov, unsigned long nr_segs, size_t count)
+{
+	size_t sum = 0;
+	for (unsigned long i = 0; i < nr_segs; i++) {
+		if (sum + iov[i].iov_len >= count) {
+			iov[i].iov_len = count - sum;
+			return i + 1;
+		}
+		sum += iov[i].iov_len;
+	}
+	return nr_segs;
+}
+EXPORT_SYMBOL(iov_shorten);
+
+// ---- system calls ----
+
+// The descriptor's file for one call, with the reference it may need.
+struct fd_ref {
+	struct file *file;
+	int needs_put;
+	explicit fd_ref(unsigned int fd) { file = fget_noref(fd, &needs_put); }
+	~fd_ref()
+	{
+		if (file && needs_put)
+			fput(file);
+	}
+};
+
+// The four transfers a call can make.
+enum class rw_kind { read, write, readv, writev };
+
+static ssize_t rw_dispatch(rw_kind k, struct file *file, void __user *p, size_t n, loff_t *pos)
+{
+	switch (k) {
+	case rw_kind::read:
+		return vfs_read(file, (char __user *)p, n, pos);
+	case rw_kind::write:
+		return vfs_write(file, (const char __user *)p, n, pos);
+	case rw_kind::readv:
+		return vfs_readv(file, (const struct user_iovec __user *)p, n, pos);
+	case rw_kind::writev:
+		return vfs_writev(file, (const struct user_iovec __user *)p, n, pos);
+	}
+	return -EINVAL;
+}
+
+// At a copy of the file's position, stored back afterwards.
+static long rw_at_file_pos(rw_kind k, unsigned int fd, void __user *p, size_t n)
+{
+	fd_ref f(fd);
+	if (!f.file)
+		return -EBADF;
+	loff_t pos = f.file->f_pos;
+	ssize_t r = rw_dispatch(k, f.file, p, n, &pos);
+	f.file->f_pos = pos;
+	return r;
+}
+
+// At a position of the caller's; the file's own is untouched.
+static long rw_at_pos(rw_kind k, unsigned int fd, void __user *p, size_t n, u32 high, u32 low)
+{
+	loff_t pos = (loff_t)(((u64)high << 32) | low);
+	if (pos < 0)
+		return -EINVAL;
+	fd_ref f(fd);
+	if (!f.file)
+		return -EBADF;
+	bool reading = k == rw_kind::read || k == rw_kind::readv;
+	if (!(f.file->f_mode & (reading ? FM_PREAD : FM_PWRITE)))
+		return -ESPIPE;
+	return rw_dispatch(k, f.file, p, n, &pos);
+}
+
+long read_syscall(unsigned int fd, char __user *buf, size_t count)
+{
+	return rw_at_file_pos(rw_kind::read, fd, buf, count);
+}
+
+long write_syscall(unsigned int fd, const char __user *buf, size_t count)
+{
+	return rw_at_file_pos(rw_kind::write, fd, (void __user *)buf, count);
+}
+
+long readv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
+{
+	return rw_at_file_pos(rw_kind::readv, fd, (void __user *)vec, nr);
+}
+
+long writev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
+{
+	return rw_at_file_pos(rw_kind::writev, fd, (void __user *)vec, nr);
+}
+
+long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
+{
+	return rw_at_pos(rw_kind::read, fd, buf, count, pos_high, pos_low);
+}
+
+long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
+{
+	return rw_at_pos(rw_kind::write, fd, (void __user *)buf, count, pos_high, pos_low);
+}
+
+long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
+		    u32 pos_high)
+{
+	return rw_at_pos(rw_kind::readv, fd, (void __user *)vec, nr, pos_high, pos_low);
+}
+
+long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
+		     u32 pos_high)
+{
+	return rw_at_pos(rw_kind::writev, fd, (void __user *)vec, nr, pos_high, pos_low);
+}
+
+long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence)
+{
+	if (whence > 2)
+		return -EINVAL;
+	fd_ref f(fd);
+	if (!f.file)
+		return -EBADF;
+	loff_t r = vfs_llseek(f.file, offset, (int)whence);
+	if (r >= 0 && r > 0x7fffffff)
+		return -EOVERFLOW;
+	return (long)r;
+}
+
+long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence)
+{
+	if (whence > 2)
+		return -EINVAL;
+	fd_ref f(fd);
+	if (!f.file)
+		return -EBADF;
+	loff_t r = vfs_llseek(f.file, (loff_t)(((u64)offset_high << 32) | offset_low), (int)whence);
+	if (r < 0)
+		return (long)r;
+	if (copy_to_user(result, &r, sizeof(r)))
+		return -EFAULT;
+	return 0;
+}
+
+}
