@@ -29,6 +29,13 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{52, 3052 + 7},
 		{182, 3182 + 7},
 		{203, 3203},
+		{27, 3027 + 0x10},      // alarm
+		{104, 3104 + 0x10},     // setitimer
+		{105, 3105 + 0x10},     // getitimer
+		{245, 3245 + 0x10},     // clock_settime
+		{246, 3246 + 0x10},     // clock_gettime
+		{247, 3247 + 0x10},     // clock_getres
+		{248, 3248 + 0x10 + 7}, // clock_nanosleep
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -40,7 +47,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 27, 52, 62, 78, 79, 104, 105, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 245, 246, 247, 248, 282, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -52,4 +52,14 @@ long umount_syscall(const char __user *) { return 3022; }
 long umount2_syscall(const char __user *, int flags) { return 3052 + flags; }
 long getcwd_syscall(char __user *, unsigned long size) { return 3182 + (long)size; }
 long pivot_root_syscall(const char __user *, const char __user *) { return 3203; }
+long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
+long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
+long syscall_getitimer(int which, void __user *) { return 3105 + which; }
+long syscall_clock_settime(int clock, const void __user *) { return 3245 + clock; }
+long syscall_clock_gettime(int clock, void __user *) { return 3246 + clock; }
+long syscall_clock_getres(int clock, void __user *) { return 3247 + clock; }
+long syscall_clock_nanosleep(int clock, int flags, const void __user *, void __user *)
+{
+	return 3248 + clock + flags;
+}
 }
