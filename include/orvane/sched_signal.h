@@ -53,9 +53,13 @@ struct thread_group_cputimer {
 	spinlock_t lock;
 };
 
+// expires and incr in ticks, expires absolute in process CPU time (0 =
+// disarmed); error and incr_error in nanoseconds.
 struct cpu_itimer {
 	u64 expires;
 	u64 incr;
+	u32 error;
+	u32 incr_error;
 };
 
 struct signal_cache {

@@ -11,8 +11,12 @@
 #define SIGFPE 8
 #define SIGKILL 9
 #define SIGSEGV 11
+#define SIGALRM 14
 #define SIGCHLD 17
 #define SIGSTOP 19
+#define SIGXCPU 24
+#define SIGVTALRM 26
+#define SIGPROF 27
 
 extern "C" {
 struct task_struct;

@@ -47,6 +47,13 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{180, 3180 + 0x10},
 		{320, 3320 + 0x10},  // preadv
 		{321, 3321 + 0x10},
+		{27, 3027 + 0x10},      // alarm
+		{104, 3104 + 0x10},     // setitimer
+		{105, 3105 + 0x10},     // getitimer
+		{245, 3245 + 0x10},     // clock_settime
+		{246, 3246 + 0x10},     // clock_gettime
+		{247, 3247 + 0x10},     // clock_getres
+		{248, 3248 + 0x10 + 7}, // clock_nanosleep
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -58,9 +65,9 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 9, 10, 11, 13, 14, 21, 22, 25, 38, 39, 40, 52, 62, 78, 79, 83, 120, 124, 128, 129, 135,
-				     149, 162, 182, 189, 203, 232, 282, 287, 288, 292, 293, 294, 295, 324,
-				     3, 4, 5, 6, 8, 19, 111, 140, 145, 146, 179, 180, 286, 320, 321};
+	const std::set<int> named = {1, 2, 9, 10, 11, 13, 14, 21, 22, 25, 27, 38, 39, 40, 52, 62, 78, 79, 83, 104, 105, 120, 124,
+				     128, 129, 135, 149, 162, 182, 189, 203, 232, 245, 246, 247, 248, 282, 287, 288, 292, 293,
+				     294, 295, 324, 3, 4, 5, 6, 8, 19, 111, 140, 145, 146, 179, 180, 286, 320, 321};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -80,4 +80,14 @@ long pread64_syscall(unsigned int fd, char __user *, size_t, u32, u32, u32) { re
 long pwrite64_syscall(unsigned int fd, const char __user *, size_t, u32, u32, u32) { return 3180 + (long)fd; }
 long preadv_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3320 + (long)fd; }
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3321 + (long)fd; }
+long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
+long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
+long syscall_getitimer(int which, void __user *) { return 3105 + which; }
+long syscall_clock_settime(int clock, const void __user *) { return 3245 + clock; }
+long syscall_clock_gettime(int clock, void __user *) { return 3246 + clock; }
+long syscall_clock_getres(int clock, void __user *) { return 3247 + clock; }
+long syscall_clock_nanosleep(int clock, int flags, const void __user *, void __user *)
+{
+	return 3248 + clock + flags;
+}
 }

@@ -99,5 +99,19 @@
 // The scheduler's parameter record shares its tag with the host's too.
 #define sched_param k_sched_param
 #define timeval k_timeval
+#define itimerval k_itimerval
+#undef ITIMER_REAL
+#undef ITIMER_VIRTUAL
+#undef ITIMER_PROF
+#undef CLOCK_PROCESS_CPUTIME_ID
+#undef CLOCK_THREAD_CPUTIME_ID
+#undef CLOCK_MONOTONIC_RAW
+#undef CLOCK_REALTIME_COARSE
+#undef CLOCK_MONOTONIC_COARSE
+#undef TIMER_ABSTIME
+#undef SIGALRM
+#undef SIGXCPU
+#undef SIGVTALRM
+#undef SIGPROF
 #define timezone k_timezone
 #define mktime k_mktime

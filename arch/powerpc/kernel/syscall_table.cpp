@@ -8,6 +8,8 @@
 #include <orvane/errno.h>
 #include <orvane/sysctl.h>
 #include <orvane/time.h>
+#include <orvane/itimer.h>
+#include <orvane/posix-timers.h>
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
@@ -90,7 +92,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  24 */ NI, // getuid
 	/*  25 */ SC(syscall_stime), // stime
 	/*  26 */ NI, // ptrace
-	/*  27 */ NI, // alarm
+	/*  27 */ SC(syscall_alarm), // alarm
 	/*  28 */ NI, // oldfstat
 	/*  29 */ NI, // pause
 	/*  30 */ NI, // utime
@@ -167,8 +169,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 101 */ NI, // ioperm
 	/* 102 */ NI, // socketcall
 	/* 103 */ NI, // syslog
-	/* 104 */ NI, // setitimer
-	/* 105 */ NI, // getitimer
+	/* 104 */ SC(syscall_setitimer), // setitimer
+	/* 105 */ SC(syscall_getitimer), // getitimer
 	/* 106 */ NI, // stat
 	/* 107 */ NI, // lstat
 	/* 108 */ NI, // fstat
@@ -308,10 +310,10 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 242 */ NI, // timer_gettime
 	/* 243 */ NI, // timer_getoverrun
 	/* 244 */ NI, // timer_delete
-	/* 245 */ NI, // clock_settime
-	/* 246 */ NI, // clock_gettime
-	/* 247 */ NI, // clock_getres
-	/* 248 */ NI, // clock_nanosleep
+	/* 245 */ SC(syscall_clock_settime), // clock_settime
+	/* 246 */ SC(syscall_clock_gettime), // clock_gettime
+	/* 247 */ SC(syscall_clock_getres), // clock_getres
+	/* 248 */ SC(syscall_clock_nanosleep), // clock_nanosleep
 	/* 249 */ NI, // swapcontext
 	/* 250 */ NI, // tgkill
 	/* 251 */ NI, // utimes

@@ -1,0 +1,31 @@
+// include/orvane/itimer.h: the three interval timers of a process and
+// their system calls.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+#include <orvane/time.h>
+
+#define ITIMER_REAL 0
+#define ITIMER_VIRTUAL 1
+#define ITIMER_PROF 2
+
+extern "C" {
+// User layout: 16 bytes.
+struct itimerval {
+	struct timeval it_interval;
+	struct timeval it_value;
+};
+
+// ovalue may be null; a null value is not accepted here (the call maps it
+// to all zeros).
+int itimer_set(int which, const struct itimerval *value, struct itimerval *ovalue);
+int itimer_get(int which, struct itimerval *value);
+// Arms ITIMER_REAL one-shot; the seconds left on the old one, rounded.
+u32 alarm_set_seconds(u32 seconds);
+
+long syscall_setitimer(int which, const struct itimerval __user *value, struct itimerval __user *ovalue);
+long syscall_getitimer(int which, struct itimerval __user *value);
+long syscall_alarm(u32 seconds);
+}
+
+static_assert(sizeof(struct itimerval) == 16);
