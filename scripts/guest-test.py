@@ -188,6 +188,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     deadline = time.time() + float(t["timeout"])
     out = b""
     reason = None
+    cut = None
     inputs = list(t["input"])
     typed_upto = 0
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE if inputs else subprocess.DEVNULL,
@@ -216,8 +217,15 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                         p.stdin.flush()
                     except BrokenPipeError:
                         inputs.clear()  # QEMU is gone; the checks below say why
-                if check(buf, expects, []) is None and done and re.search(done, buf, re.M):
-                    break
+                if check(buf, expects, []) is None and done:
+                    m = re.search(done, buf, re.M)
+                    if m:
+                        # Whatever the board printed after the line that ends the
+                        # test (read in the same chunk on a busy host) is not judged.
+                        end = max(m.end(), expects_end(buf, expects))
+                        nl = buf.find("\n", end)
+                        cut = len(buf) if nl < 0 else nl + 1
+                        break
                 # A forbidden line decides the run; give the rest a moment to arrive.
                 if any(re.search(f, buf, re.M) for f in forbid):
                     deadline = min(deadline, time.time() + 2)
@@ -240,7 +248,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         f.write(text)
     errors = open(gelog, errors="replace").read().splitlines() if os.path.exists(gelog) else []
     if reason is None:
-        reason = check(text, expects, forbid)
+        reason = check(text if cut is None else text[:cut], expects, forbid)
         if reason is None and must_exit and not exited:
             reason = "QEMU did not exit"
     elif reason == "timeout":
@@ -249,6 +257,16 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     if errors and t["guest-errors"] == "fail":
         reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
     return reason
+
+
+def expects_end(text, expects):
+    pos = 0
+    for e in expects:
+        m = re.compile(e, re.M).search(text, pos)
+        if not m:
+            break
+        pos = m.end()
+    return pos
 
 
 def check(text, expects, forbid):
