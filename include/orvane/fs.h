@@ -502,6 +502,8 @@ void inode_init_once(struct inode *inode);
 void address_space_init_once(struct address_space *mapping);
 void __destroy_inode(struct inode *inode);
 void touch_atime(struct vfsmount *mnt, struct dentry *dentry);
+// The seek of files that have no position: -ESPIPE.
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
 void file_update_time(struct file *file);
 void init_special_inode(struct inode *inode, int mode, u32 rdev);
 u64 bmap(struct inode *inode, u32 block);

@@ -20,6 +20,8 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{189, 2189},  // vfork, full-register wrapper
 		{11, 1011},   // execve
 		{62, 3062 + 0x10}, // ustat
+		{42, 3042 + 0x10}, // pipe
+		{317, 3317 + 0x10 + 7}, // pipe2
 		{135, 3135 + 0x10 + 7}, // sysfs
 		{232, 3232 + 0x10},
 		{282, 3282 + 0x10},
@@ -40,7 +42,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 42, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 317, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -12,6 +12,7 @@
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
 #include <orvane/module.h>
+#include <orvane/pipe.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -105,7 +106,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  39 */ NI, // mkdir
 	/*  40 */ NI, // rmdir
 	/*  41 */ NI, // dup
-	/*  42 */ NI, // pipe
+	/*  42 */ SC(pipe_syscall), // pipe
 	/*  43 */ NI, // times
 	/*  44 */ NI, // prof
 	/*  45 */ NI, // brk
@@ -380,7 +381,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 314 */ NI, // eventfd2
 	/* 315 */ NI, // epoll_create1
 	/* 316 */ NI, // dup3
-	/* 317 */ NI, // pipe2
+	/* 317 */ SC(pipe2_syscall), // pipe2
 	/* 318 */ NI, // inotify_init1
 	/* 319 */ NI, // perf_event_open
 	/* 320 */ NI, // preadv
