@@ -8,6 +8,5 @@ void proc_tree_boot_init(void) {}
 void root_prepare(void) {}
 long open_syscall(const char *, int, int) { return -ENOENT; }
 long access_syscall(const char *, int) { return -ENOENT; }
-long dup_syscall(unsigned int) { return -EBADF; }
 
 }

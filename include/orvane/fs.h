@@ -592,6 +592,8 @@ void root_prepare(void);
 long open_syscall(const char *path, int flags, int mode);
 long access_syscall(const char *path, int mode);
 long dup_syscall(unsigned int fd);
+long dup2_syscall(unsigned int oldfd, unsigned int newfd);
+long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);

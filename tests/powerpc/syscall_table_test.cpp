@@ -20,6 +20,9 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{189, 2189},  // vfork, full-register wrapper
 		{11, 1011},   // execve
 		{62, 3062 + 0x10}, // ustat
+		{41, 3041 + 0x10}, // dup
+		{63, 3063 + 0x10 + 7}, // dup2
+		{316, 3316 + 0x10 + 7}, // dup3
 		{42, 3042 + 0x10}, // pipe
 		{317, 3317 + 0x10 + 7}, // pipe2
 		{135, 3135 + 0x10 + 7}, // sysfs
@@ -42,7 +45,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 42, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 317, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 41, 42, 52, 62, 63, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 316, 317, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -105,7 +105,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  38 */ NI, // rename
 	/*  39 */ NI, // mkdir
 	/*  40 */ NI, // rmdir
-	/*  41 */ NI, // dup
+	/*  41 */ SC(dup_syscall), // dup
 	/*  42 */ SC(pipe_syscall), // pipe
 	/*  43 */ NI, // times
 	/*  44 */ NI, // prof
@@ -127,7 +127,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  60 */ NI, // umask
 	/*  61 */ NI, // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
-	/*  63 */ NI, // dup2
+	/*  63 */ SC(dup2_syscall), // dup2
 	/*  64 */ NI, // getppid
 	/*  65 */ NI, // getpgrp
 	/*  66 */ NI, // setsid
@@ -380,7 +380,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 313 */ NI, // signalfd4
 	/* 314 */ NI, // eventfd2
 	/* 315 */ NI, // epoll_create1
-	/* 316 */ NI, // dup3
+	/* 316 */ SC(dup3_syscall), // dup3
 	/* 317 */ SC(pipe2_syscall), // pipe2
 	/* 318 */ NI, // inotify_init1
 	/* 319 */ NI, // perf_event_open
