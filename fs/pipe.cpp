@@ -170,6 +170,22 @@ static void pipe_wake(struct pipe *pipe)
 	__wake_up_sync(&pipe->wait, TASK_INTERRUPTIBLE, 1);
 }
 
+// Before sleeping for more: a pending signal ends the transfer, and the
+// other side hears about what has been moved so far.
+static bool pipe_ready_to_sleep(struct pipe *pipe, ssize_t *ret, bool *woke)
+{
+	if (signal_pending(current)) {
+		if (!*ret)
+			*ret = -ERESTARTSYS;
+		return false;
+	}
+	if (*woke) {
+		pipe_wake(pipe);
+		*woke = false;
+	}
+	return true;
+}
+
 ssize_t pipe_read(struct file *file, char __user *ubuf, size_t count, loff_t *)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
@@ -227,15 +243,8 @@ ssize_t pipe_read(struct file *file, char __user *ubuf, size_t count, loff_t *)
 				break;
 			}
 		}
-		if (signal_pending(current)) {
-			if (!ret)
-				ret = -ERESTARTSYS;
+		if (!pipe_ready_to_sleep(pipe, &ret, &woke_writers))
 			break;
-		}
-		if (woke_writers) {
-			pipe_wake(pipe);
-			woke_writers = false;
-		}
 		pipe_wait(pipe);
 	}
 	mutex_unlock(&inode->i_mutex);
@@ -347,15 +356,8 @@ ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, lof
 				ret = -EAGAIN;
 			break;
 		}
-		if (signal_pending(current)) {
-			if (!ret)
-				ret = -ERESTARTSYS;
+		if (!pipe_ready_to_sleep(pipe, &ret, &woke_readers))
 			break;
-		}
-		if (woke_readers) {
-			pipe_wake(pipe);
-			woke_readers = false;
-		}
 		pipe->waiting_writers++;
 		pipe_wait(pipe);
 		pipe->waiting_writers--;

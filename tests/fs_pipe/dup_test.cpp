@@ -15,16 +15,6 @@
 static struct file *slot(int fd) { return current->files->table->slots[fd]; }
 static bool cloexec(int fd) { return fd_bit_test(current->files->table->cloexec_bits, fd); }
 
-static void close_slot(int fd)
-{
-	struct fd_table *t = current->files->table;
-	struct file *f = t->slots[fd];
-	t->slots[fd] = nullptr;
-	fd_bit_clear(t->cloexec_bits, fd);
-	put_unused_fd(fd);
-	(void)filp_close(f, current->files);
-}
-
 TEST(dup, copies_share_the_file_and_replace_what_was_there)
 {
 	pipe_vfs_boot();
@@ -51,9 +41,9 @@ TEST(dup, copies_share_the_file_and_replace_what_was_there)
 	EXPECT_EQ(dup2_syscall(d, d), d);   // an open number: unchanged
 	EXPECT_EQ(slot(d), r);
 
-	close_slot(d);
-	close_slot(fds[0]);
-	close_slot(fds[1]);
+	close_fd(d);
+	close_fd(fds[0]);
+	close_fd(fds[1]);
 }
 
 TEST(dup, errors)
@@ -79,6 +69,6 @@ TEST(dup, errors)
 	ASSERT_GE(reserved, 10);
 	EXPECT_EQ(dup3_syscall(fds[0], reserved, 0), -EBUSY);
 	put_unused_fd(reserved);
-	close_slot(fds[0]);
-	close_slot(fds[1]);
+	close_fd(fds[0]);
+	close_fd(fds[1]);
 }

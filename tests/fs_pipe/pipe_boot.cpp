@@ -14,6 +14,7 @@
 #include <orvane/ramfs.h>
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
+#include <orvane/file.h>
 #include "pipe_boot.h"
 
 void pipe_vfs_boot()
@@ -40,3 +41,14 @@ void pipe_vfs_boot()
 	ASSERT_EQ(pipefs_init(), 0);
 }
 
+
+void close_fd(int fd)
+{
+	struct fd_table *t = current->files->table;
+	struct file *f = t->slots[fd];
+	ASSERT_NE(f, nullptr);
+	t->slots[fd] = nullptr;
+	fd_bit_clear(t->cloexec_bits, fd);
+	put_unused_fd(fd);
+	(void)filp_close(f, current->files);
+}

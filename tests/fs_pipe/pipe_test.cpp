@@ -24,19 +24,6 @@
 #include <asm/host-user.h>
 #include "pipe_boot.h"
 
-// Takes descriptor fd out of the task's table and closes its file.
-static void close_fd(int fd)
-{
-	struct files_struct *files = current->files;
-	struct fd_table *t = files->table;
-	struct file *f = t->slots[fd];
-	ASSERT_NE(f, nullptr);
-	t->slots[fd] = nullptr;
-	fd_bit_clear(t->cloexec_bits, fd);
-	put_unused_fd(fd);
-	filp_close(f, files);
-}
-
 static struct pipe *pipe_of(struct file *f) { return f->f_path.dentry->d_inode->i_pipe; }
 
 class Pipe : public ::testing::Test {
