@@ -772,7 +772,7 @@ void init_special_inode(struct inode *inode, int mode, u32 rdev)
 		inode->i_fop = &def_blk_fops;
 		inode->i_rdev = rdev;
 	} else if (S_ISFIFO(mode)) {
-		inode->i_fop = &def_fifo_fops;
+		inode->i_fop = &fifo_open_fops;
 	} else if (S_ISSOCK(mode)) {
 		inode->i_fop = &bad_sock_fops;
 	} else {

@@ -7,6 +7,5 @@ void buffer_heads_init(void) {}
 void proc_tree_boot_init(void) {}
 void root_prepare(void) {}
 long access_syscall(const char *, int) { return -ENOENT; }
-long dup_syscall(unsigned int) { return -EBADF; }
 
 }

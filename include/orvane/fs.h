@@ -642,6 +642,7 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
 loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
 loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int whence);
+// The seek of files that have no position: -ESPIPE.
 loff_t no_llseek(struct file *file, loff_t offset, int whence);
 long read_syscall(unsigned int fd, char __user *buf, size_t count);
 long write_syscall(unsigned int fd, const char __user *buf, size_t count);
@@ -655,6 +656,8 @@ long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence);
 long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence);
 long access_syscall(const char *path, int mode);
 long dup_syscall(unsigned int fd);
+long dup2_syscall(unsigned int oldfd, unsigned int newfd);
+long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);

@@ -358,7 +358,7 @@ TEST_F(icache, special_inodes_get_their_tables)
 	} cases[] = {
 		{S_IFCHR | 0600, &def_chr_fops, MKDEV(4, 1)},
 		{S_IFBLK | 0600, &def_blk_fops, MKDEV(8, 0)},
-		{S_IFIFO | 0600, &def_fifo_fops, 0},
+		{S_IFIFO | 0600, &fifo_open_fops, 0},
 		{S_IFSOCK | 0600, &bad_sock_fops, 0},
 	};
 	for (auto &c : cases) {

@@ -42,6 +42,11 @@ long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }
 long ustat_syscall(u32 dev, void __user *) { return 3062 + (long)dev; }
+long dup_syscall(unsigned int fd) { return 3041 + (long)fd; }
+long dup2_syscall(unsigned int a, unsigned int b) { return 3063 + (long)a + (long)b; }
+long dup3_syscall(unsigned int a, unsigned int b, int f) { return 3316 + (long)a + (long)b + f; }
+long pipe_syscall(int __user *fds) { return 3042 + (long)(unsigned long)fds; }
+long pipe2_syscall(int __user *fds, int flags) { return 3317 + (long)(unsigned long)fds + flags; }
 long sysfs_syscall(int option, unsigned long arg1, unsigned long) { return 3135 + option + (long)arg1; }
 long mount_syscall(const char __user *, const char __user *, const char __user *, unsigned long flags,
 		   const void __user *)

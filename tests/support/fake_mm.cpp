@@ -7,6 +7,7 @@
 #include <orvane/mm_types.h>
 #include "kheaders_prep.h"
 #include <orvane/mm.h>
+#include <orvane/gfp.h>
 
 std::set<unsigned long> fake_pages_live;
 int fake_page_fail_after = -1;
@@ -68,6 +69,22 @@ void free_pages(unsigned long addr, unsigned int)
 		std::abort();
 	}
 	std::free((void *)addr);
+}
+
+// Whole pages by record, over the same tracked allocations.
+struct page *alloc_pages(gfp_t gfp, unsigned int order)
+{
+	unsigned long addr = __get_free_pages(gfp, order);
+	if (!addr)
+		return nullptr;
+	struct page *page = virt_to_page((void *)addr);
+	atomic_set(&page->_count, 1);
+	return page;
+}
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	free_pages((unsigned long)page_address(page), order);
 }
 }
 

@@ -14,6 +14,7 @@
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
 #include <orvane/module.h>
+#include <orvane/pipe.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -106,8 +107,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  38 */ SC(rename_syscall), // rename
 	/*  39 */ SC(mkdir_syscall), // mkdir
 	/*  40 */ SC(rmdir_syscall), // rmdir
-	/*  41 */ NI, // dup
-	/*  42 */ NI, // pipe
+	/*  41 */ SC(dup_syscall), // dup
+	/*  42 */ SC(pipe_syscall), // pipe
 	/*  43 */ NI, // times
 	/*  44 */ NI, // prof
 	/*  45 */ NI, // brk
@@ -128,7 +129,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  60 */ NI, // umask
 	/*  61 */ NI, // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
-	/*  63 */ NI, // dup2
+	/*  63 */ SC(dup2_syscall), // dup2
 	/*  64 */ NI, // getppid
 	/*  65 */ NI, // getpgrp
 	/*  66 */ NI, // setsid
@@ -381,8 +382,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 313 */ NI, // signalfd4
 	/* 314 */ NI, // eventfd2
 	/* 315 */ NI, // epoll_create1
-	/* 316 */ NI, // dup3
-	/* 317 */ NI, // pipe2
+	/* 316 */ SC(dup3_syscall), // dup3
+	/* 317 */ SC(pipe2_syscall), // pipe2
 	/* 318 */ NI, // inotify_init1
 	/* 319 */ NI, // perf_event_open
 	/* 320 */ SC(preadv_syscall), // preadv

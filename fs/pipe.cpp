@@ -1,0 +1,668 @@
+// Pipes: a ring of up to sixteen page buffers between the files that write
+// and those that read, the pipefs pseudo file system that gives each
+// anonymous pipe its inode, and the pipe and pipe2 calls.
+#include <orvane/pipe.h>
+#include <orvane/fs.h>
+#include <orvane/file.h>
+#include <orvane/fdtable.h>
+#include <orvane/fcntl.h>
+#include <orvane/dcache.h>
+#include <orvane/mount.h>
+#include <orvane/libfs.h>
+#include <orvane/mutex.h>
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/slab.h>
+#include <orvane/gfp.h>
+#include <orvane/mm.h>
+#include <orvane/mm_types.h>
+#include <orvane/highmem.h>
+#include <orvane/pagemap.h>
+#include <orvane/poll.h>
+#include <orvane/namei.h>
+#include <orvane/uaccess.h>
+#include <orvane/cred.h>
+#include <orvane/time.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include <orvane/init.h>
+#include <orvane/string.h>
+#include <orvane/vsprintf.h>
+#include <orvane/bug.h>
+
+#define PIPE_PAGE 4096u
+
+extern "C" {
+
+void pipe_lock(struct pipe *pipe)
+{
+	if (pipe->inode)
+		mutex_lock(&pipe->inode->i_mutex);
+}
+EXPORT_SYMBOL(pipe_lock);
+
+void pipe_unlock(struct pipe *pipe)
+{
+	if (pipe->inode)
+		mutex_unlock(&pipe->inode->i_mutex);
+}
+EXPORT_SYMBOL(pipe_unlock);
+
+void pipe_lock_pair(struct pipe *a, struct pipe *b)
+{
+	BUG_ON(a == b);
+	if (a < b) {
+		pipe_lock(a);
+		pipe_lock(b);
+	} else {
+		pipe_lock(b);
+		pipe_lock(a);
+	}
+}
+
+void pipe_wait(struct pipe *pipe)
+{
+	DEFINE_WAIT(wait);
+	prepare_to_wait(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	pipe_unlock(pipe);
+	schedule();
+	finish_wait(&pipe->wait, &wait);
+	pipe_lock(pipe);
+}
+
+// --- buffer operations ---
+
+void *generic_pipe_buf_map(struct pipe *, struct pipe_buf *buf, int atomic)
+{
+	if (atomic) {
+		buf->flags |= PIPE_BUF_ATOMIC;
+		return kmap_atomic(buf->page, 0);
+	}
+	return kmap(buf->page);
+}
+EXPORT_SYMBOL(generic_pipe_buf_map);
+
+void generic_pipe_buf_unmap(struct pipe *, struct pipe_buf *buf, void *addr)
+{
+	if (buf->flags & PIPE_BUF_ATOMIC) {
+		buf->flags &= ~PIPE_BUF_ATOMIC;
+		kunmap_atomic(addr, 0);
+	} else {
+		kunmap(buf->page);
+	}
+}
+EXPORT_SYMBOL(generic_pipe_buf_unmap);
+
+int generic_pipe_buf_confirm(struct pipe *, struct pipe_buf *) { return 0; }
+EXPORT_SYMBOL(generic_pipe_buf_confirm);
+
+int generic_pipe_buf_steal(struct pipe *, struct pipe_buf *buf)
+{
+	if (atomic_read(&buf->page->_count) == 1) {
+		__lock_page(buf->page);
+		return 0;
+	}
+	return 1;
+}
+EXPORT_SYMBOL(generic_pipe_buf_steal);
+
+void generic_pipe_buf_get(struct pipe *, struct pipe_buf *buf) { atomic_inc(&buf->page->_count); }
+EXPORT_SYMBOL(generic_pipe_buf_get);
+
+void pipe_buf_page_release(struct pipe *, struct pipe_buf *buf) { put_page(buf->page); }
+
+// A page only the pipe holds is kept for the next write.
+static void pipe_write_buf_release(struct pipe *pipe, struct pipe_buf *buf)
+{
+	struct page *page = buf->page;
+	if (atomic_read(&page->_count) == 1 && !pipe->spare_page)
+		pipe->spare_page = page;
+	else
+		put_page(page);
+}
+
+constinit const struct pipe_buf_ops pipe_write_buf_ops = {
+	.mergeable = 1,
+	.map = generic_pipe_buf_map,
+	.unmap = generic_pipe_buf_unmap,
+	.confirm = generic_pipe_buf_confirm,
+	.release = pipe_write_buf_release,
+	.steal = generic_pipe_buf_steal,
+	.get = generic_pipe_buf_get,
+};
+
+// --- the record ---
+
+struct pipe *pipe_info_alloc(struct inode *inode)
+{
+	struct pipe *pipe = (struct pipe *)kzalloc(sizeof(*pipe), GFP_KERNEL);
+	if (!pipe)
+		return nullptr;
+	init_waitqueue_head(&pipe->wait);
+	pipe->reader_counter = pipe->writer_counter = 1;
+	pipe->inode = inode;
+	return pipe;
+}
+
+void pipe_info_free(struct pipe *pipe)
+{
+	for (unsigned int i = 0; i < PIPE_BUFFERS; i++) {
+		struct pipe_buf *buf = &pipe->ring[i];
+		if (buf->ops)
+			buf->ops->release(pipe, buf);
+	}
+	if (pipe->spare_page)
+		__free_page(pipe->spare_page);
+	kfree(pipe);
+}
+
+void pipe_info_free_inode(struct inode *inode)
+{
+	pipe_info_free(inode->i_pipe);
+	inode->i_pipe = nullptr;
+}
+
+// --- reading and writing ---
+
+static void pipe_wake(struct pipe *pipe)
+{
+	__wake_up_sync(&pipe->wait, TASK_INTERRUPTIBLE, 1);
+}
+
+// Before sleeping for more: a pending signal ends the transfer, and the
+// other side hears about what has been moved so far.
+static bool pipe_ready_to_sleep(struct pipe *pipe, ssize_t *ret, bool *woke)
+{
+	if (signal_pending(current)) {
+		if (!*ret)
+			*ret = -ERESTARTSYS;
+		return false;
+	}
+	if (*woke) {
+		pipe_wake(pipe);
+		*woke = false;
+	}
+	return true;
+}
+
+ssize_t pipe_read(struct file *file, char __user *ubuf, size_t count, loff_t *)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (count == 0)
+		return 0;
+	struct pipe *pipe = inode->i_pipe;
+	mutex_lock(&inode->i_mutex);
+	ssize_t ret = 0;
+	bool woke_writers = false;
+	for (;;) {
+		if (pipe->filled) {
+			struct pipe_buf *buf = &pipe->ring[pipe->first];
+			const struct pipe_buf_ops *ops = buf->ops;
+			size_t chars = buf->len;
+			if (chars > count)
+				chars = count;
+			int err = ops->confirm(pipe, buf);
+			if (err) {
+				if (!ret)
+					ret = err;
+				break;
+			}
+			void *addr = ops->map(pipe, buf, 0);
+			unsigned long left = copy_to_user(ubuf, (char *)addr + buf->offset, chars);
+			ops->unmap(pipe, buf, addr);
+			if (left) {
+				if (!ret)
+					ret = -EFAULT;
+				break;
+			}
+			ret += chars;
+			ubuf += chars;
+			count -= chars;
+			buf->offset += chars;
+			buf->len -= chars;
+			if (!buf->len) {
+				buf->ops = nullptr;
+				ops->release(pipe, buf);
+				pipe->first = (pipe->first + 1) % PIPE_BUFFERS;
+				pipe->filled--;
+				woke_writers = true;
+			}
+			if (!count)
+				break;
+			if (pipe->filled)
+				continue;
+		}
+		if (!pipe->writers)
+			break;
+		if (!pipe->waiting_writers) {
+			if (ret)
+				break;
+			if (file->f_flags & O_NONBLOCK) {
+				ret = -EAGAIN;
+				break;
+			}
+		}
+		if (!pipe_ready_to_sleep(pipe, &ret, &woke_writers))
+			break;
+		pipe_wait(pipe);
+	}
+	mutex_unlock(&inode->i_mutex);
+	if (woke_writers)
+		pipe_wake(pipe);
+	if (ret > 0)
+		touch_atime(file->f_path.mnt, file->f_path.dentry);
+	return ret;
+}
+EXPORT_SYMBOL(pipe_read);
+
+static void pipe_sigpipe(void)
+{
+	force_sig(SIGPIPE, current);
+}
+
+ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, loff_t *)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (count == 0)
+		return 0;
+	struct pipe *pipe = inode->i_pipe;
+	mutex_lock(&inode->i_mutex);
+	ssize_t ret = 0;
+	bool woke_readers = false;
+	if (!pipe->readers) {
+		pipe_sigpipe();
+		ret = -EPIPE;
+		goto out;
+	}
+	{
+		// A tail shorter than a page goes after the last buffer's data
+		// when it fits, so small writes share a page.
+		size_t chars = count & (PIPE_PAGE - 1);
+		if (chars && pipe->filled) {
+			unsigned int last = (pipe->first + pipe->filled - 1) % PIPE_BUFFERS;
+			struct pipe_buf *buf = &pipe->ring[last];
+			const struct pipe_buf_ops *ops = buf->ops;
+			if (ops->mergeable && buf->offset + buf->len + chars <= PIPE_PAGE) {
+				int err = ops->confirm(pipe, buf);
+				if (err) {
+					ret = err;
+					goto out;
+				}
+				void *addr = ops->map(pipe, buf, 0);
+				unsigned long left =
+					copy_from_user((char *)addr + buf->offset + buf->len, ubuf, chars);
+				ops->unmap(pipe, buf, addr);
+				if (left) {
+					ret = -EFAULT;
+					goto out;
+				}
+				woke_readers = true;
+				buf->len += chars;
+				ret = chars;
+				count -= chars;
+				ubuf += chars;
+				if (!count)
+					goto out;
+			}
+		}
+	}
+	for (;;) {
+		if (!pipe->readers) {
+			pipe_sigpipe();
+			if (!ret)
+				ret = -EPIPE;
+			break;
+		}
+		if (pipe->filled < PIPE_BUFFERS) {
+			struct page *page = pipe->spare_page;
+			if (!page) {
+				page = alloc_page(GFP_USER);
+				if (!page) {
+					if (!ret)
+						ret = -ENOMEM;
+					break;
+				}
+				pipe->spare_page = page;
+			}
+			size_t chars = count < PIPE_PAGE ? count : PIPE_PAGE;
+			void *addr = kmap(page);
+			unsigned long left = copy_from_user(addr, ubuf, chars);
+			kunmap(page);
+			if (left) {
+				if (!ret)
+					ret = -EFAULT;
+				break;
+			}
+			ret += chars;
+			struct pipe_buf *buf = &pipe->ring[(pipe->first + pipe->filled) % PIPE_BUFFERS];
+			buf->page = page;
+			buf->offset = 0;
+			buf->len = chars;
+			buf->flags = 0;
+			buf->ops = &pipe_write_buf_ops;
+			pipe->filled++;
+			pipe->spare_page = nullptr;
+			woke_readers = true;
+			count -= chars;
+			ubuf += chars;
+			if (!count)
+				break;
+			if (pipe->filled < PIPE_BUFFERS)
+				continue;
+		}
+		if (file->f_flags & O_NONBLOCK) {
+			if (!ret)
+				ret = -EAGAIN;
+			break;
+		}
+		if (!pipe_ready_to_sleep(pipe, &ret, &woke_readers))
+			break;
+		pipe->waiting_writers++;
+		pipe_wait(pipe);
+		pipe->waiting_writers--;
+	}
+out:
+	mutex_unlock(&inode->i_mutex);
+	if (woke_readers)
+		pipe_wake(pipe);
+	if (ret > 0)
+		file_update_time(file);
+	return ret;
+}
+EXPORT_SYMBOL(pipe_write);
+
+static ssize_t bad_pipe_read(struct file *, char __user *, size_t, loff_t *) { return -EBADF; }
+static ssize_t bad_pipe_write(struct file *, const char __user *, size_t, loff_t *) { return -EBADF; }
+
+static unsigned int pipe_poll(struct file *file, struct poll_hook *)
+{
+	struct pipe *pipe = file->f_path.dentry->d_inode->i_pipe;
+	unsigned int filled = READ_ONCE(pipe->filled);
+	unsigned int mask = 0;
+	if (file->f_mode & FM_READ) {
+		if (filled)
+			mask |= POLLIN | POLLRDNORM;
+		if (!pipe->writers && file->f_version != pipe->writer_counter)
+			mask |= POLLHUP;
+	}
+	if (file->f_mode & FM_WRITE) {
+		if (filled < PIPE_BUFFERS)
+			mask |= POLLOUT | POLLWRNORM;
+		if (!pipe->readers)
+			mask |= POLLERR;
+	}
+	return mask;
+}
+
+long pipe_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (cmd != FIONREAD)
+		return -EINVAL;
+	mutex_lock(&inode->i_mutex);
+	struct pipe *pipe = inode->i_pipe;
+	int count = 0;
+	for (unsigned int i = 0; i < pipe->filled; i++)
+		count += pipe->ring[(pipe->first + i) % PIPE_BUFFERS].len;
+	mutex_unlock(&inode->i_mutex);
+	return put_user(count, (int __user *)arg);
+}
+EXPORT_SYMBOL(pipe_ioctl);
+
+// --- open and release ---
+
+static int pipe_open_count(struct inode *inode, unsigned int r, unsigned int w)
+{
+	mutex_guard g(&inode->i_mutex);
+	if (!inode->i_pipe)
+		return -ENOENT;
+	inode->i_pipe->readers += r;
+	inode->i_pipe->writers += w;
+	return 0;
+}
+
+static int pipe_read_open(struct inode *inode, struct file *) { return pipe_open_count(inode, 1, 0); }
+static int pipe_write_open(struct inode *inode, struct file *) { return pipe_open_count(inode, 0, 1); }
+static int pipe_rdwr_open(struct inode *inode, struct file *file)
+{
+	return pipe_open_count(inode, !!(file->f_mode & FM_READ), !!(file->f_mode & FM_WRITE));
+}
+
+static int pipe_release(struct inode *inode, unsigned int r, unsigned int w)
+{
+	mutex_guard g(&inode->i_mutex);
+	struct pipe *pipe = inode->i_pipe;
+	pipe->readers -= r;
+	pipe->writers -= w;
+	if (!pipe->readers && !pipe->writers)
+		pipe_info_free_inode(inode);
+	else
+		pipe_wake(pipe);
+	return 0;
+}
+
+static int pipe_read_release(struct inode *inode, struct file *) { return pipe_release(inode, 1, 0); }
+static int pipe_write_release(struct inode *inode, struct file *) { return pipe_release(inode, 0, 1); }
+static int pipe_rdwr_release(struct inode *inode, struct file *file)
+{
+	return pipe_release(inode, !!(file->f_mode & FM_READ), !!(file->f_mode & FM_WRITE));
+}
+
+constinit const struct file_operations pipe_read_fops = {
+	.llseek = no_llseek,
+	.read = pipe_read,
+	.write = bad_pipe_write,
+	.poll = pipe_poll,
+	.unlocked_ioctl = pipe_ioctl,
+	.open = pipe_read_open,
+	.release = pipe_read_release,
+};
+
+constinit const struct file_operations pipe_write_fops = {
+	.llseek = no_llseek,
+	.read = bad_pipe_read,
+	.write = pipe_write,
+	.poll = pipe_poll,
+	.unlocked_ioctl = pipe_ioctl,
+	.open = pipe_write_open,
+	.release = pipe_write_release,
+};
+
+constinit const struct file_operations pipe_rdwr_fops = {
+	.llseek = no_llseek,
+	.read = pipe_read,
+	.write = pipe_write,
+	.poll = pipe_poll,
+	.unlocked_ioctl = pipe_ioctl,
+	.open = pipe_rdwr_open,
+	.release = pipe_rdwr_release,
+};
+
+// --- pipefs ---
+
+static struct vfsmount *pipefs_mount;
+
+static int pipefs_dentry_delete(struct dentry *dentry)
+{
+	dentry->d_flags |= DENTRY_UNHASHED;
+	return 0;
+}
+
+static char *pipefs_dentry_name(struct dentry *dentry, char *buf, int buflen)
+{
+	char name[32];
+	int len = snprintf(name, sizeof(name), "pipe:[%lu]", (unsigned long)dentry->d_inode->i_ino);
+	if (len + 1 > buflen)
+		return (char *)ERR_PTR(-ENAMETOOLONG);
+	char *p = buf + buflen - len - 1;
+	memcpy(p, name, len + 1);
+	return p;
+}
+
+static constinit const struct dentry_ops pipefs_dentry_ops = {
+	.d_delete = pipefs_dentry_delete,
+	.d_dname = pipefs_dentry_name,
+};
+
+static int pipefs_super_get(struct fs_type *type, int, const char *, void *, struct vfsmount *mnt)
+{
+	return get_sb_pseudo(type, "pipe:", nullptr, PIPEFS_MAGIC, mnt);
+}
+
+static struct fs_type pipe_fs_type = {
+	.name = "pipefs",
+	.get_sb = pipefs_super_get,
+	.kill_sb = kill_anon_super,
+};
+
+int pipefs_init(void)
+{
+	if (pipefs_mount)
+		return 0;
+	int err = register_filesystem(&pipe_fs_type);
+	if (err)
+		return err;
+	struct vfsmount *m = kern_mount_data(&pipe_fs_type, nullptr);
+	if (IS_ERR(m)) {
+		unregister_filesystem(&pipe_fs_type);
+		return (int)PTR_ERR(m);
+	}
+	pipefs_mount = m;
+	return 0;
+}
+fs_initcall(pipefs_init);
+
+// --- creating pipes ---
+
+struct file *pipe_write_end_create(int flags)
+{
+	if (!pipefs_mount)
+		return (struct file *)ERR_PTR(-ENFILE);
+	struct inode *inode = new_inode(pipefs_mount->mnt_sb);
+	if (!inode)
+		return (struct file *)ERR_PTR(-ENFILE);
+	struct pipe *pipe = pipe_info_alloc(inode);
+	if (!pipe) {
+		iput(inode);
+		return (struct file *)ERR_PTR(-ENFILE);
+	}
+	inode->i_pipe = pipe;
+	pipe->readers = pipe->writers = 1;
+	inode->i_fop = &pipe_rdwr_fops;
+	// Dirty from birth, so it never goes on a dirty list.
+	inode->i_state = IST_DIRTY;
+	inode->i_mode = S_IFIFO | 0600;
+	const struct cred *cred = current->cred;
+	inode->i_uid = cred ? cred->fsuid : 0;
+	inode->i_gid = cred ? cred->fsgid : 0;
+	inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(inode->i_sb);
+
+	struct hashed_name noname = {0, 0, (const unsigned char *)""};
+	struct dentry *dentry = d_alloc(pipefs_mount->mnt_root, &noname);
+	if (!dentry) {
+		pipe_info_free_inode(inode);
+		iput(inode);
+		return (struct file *)ERR_PTR(-ENOMEM);
+	}
+	dentry->d_op = &pipefs_dentry_ops;
+	// Hashed in name only, so /proc can print it.
+	dentry->d_flags &= ~DENTRY_UNHASHED;
+	d_instantiate(dentry, inode);
+
+	struct file *f = alloc_file(mntget(pipefs_mount), dentry, FM_WRITE, &pipe_write_fops);
+	if (!f) {
+		pipe_info_free_inode(inode);
+		dput(dentry);
+		mntput(pipefs_mount);
+		return (struct file *)ERR_PTR(-ENFILE);
+	}
+	f->f_mapping = inode->i_mapping;
+	f->f_flags = O_WRONLY | (flags & O_NONBLOCK);
+	f->f_version = 0;
+	return f;
+}
+EXPORT_SYMBOL(pipe_write_end_create);
+
+void pipe_write_end_free(struct file *f)
+{
+	pipe_info_free_inode(f->f_path.dentry->d_inode);
+	path_put(&f->f_path);
+	file_put_unopened(f);
+}
+EXPORT_SYMBOL(pipe_write_end_free);
+
+struct file *pipe_read_end_file(struct file *wr, int flags)
+{
+	struct file *f = get_empty_filp();
+	if (!f)
+		return (struct file *)ERR_PTR(-ENFILE);
+	path_get(&wr->f_path);
+	f->f_path = wr->f_path;
+	f->f_mapping = wr->f_path.dentry->d_inode->i_mapping;
+	f->f_pos = 0;
+	f->f_flags = O_RDONLY | (flags & O_NONBLOCK);
+	f->f_op = &pipe_read_fops;
+	f->f_mode = FM_READ;
+	f->f_version = 0;
+	return f;
+}
+EXPORT_SYMBOL(pipe_read_end_file);
+
+static void pipe_pair_free(struct file *r, struct file *w)
+{
+	path_put(&r->f_path);
+	file_put_unopened(r);
+	pipe_write_end_free(w);
+}
+
+// The numbers reach ufds (when given) before the files are installed, so a
+// bad user array leaves no descriptor behind.
+static int pipe_pair_install(int *fds, int __user *ufds, int flags)
+{
+	if (flags & ~(O_CLOEXEC | O_NONBLOCK))
+		return -EINVAL;
+	struct file *w = pipe_write_end_create(flags);
+	if (IS_ERR(w))
+		return (int)PTR_ERR(w);
+	struct file *r = pipe_read_end_file(w, flags);
+	if (IS_ERR(r)) {
+		pipe_write_end_free(w);
+		return (int)PTR_ERR(r);
+	}
+	int rfd = alloc_fd(0, flags & O_CLOEXEC);
+	if (rfd < 0) {
+		pipe_pair_free(r, w);
+		return rfd;
+	}
+	int wfd = alloc_fd(0, flags & O_CLOEXEC);
+	if (wfd < 0) {
+		put_unused_fd(rfd);
+		pipe_pair_free(r, w);
+		return wfd;
+	}
+	fds[0] = rfd;
+	fds[1] = wfd;
+	if (ufds && copy_to_user(ufds, fds, 2 * sizeof(int))) {
+		put_unused_fd(rfd);
+		put_unused_fd(wfd);
+		pipe_pair_free(r, w);
+		return -EFAULT;
+	}
+	fd_install(rfd, r);
+	fd_install(wfd, w);
+	return 0;
+}
+
+int pipe_create_pair(int *fds, int flags) { return pipe_pair_install(fds, nullptr, flags); }
+EXPORT_SYMBOL(pipe_create_pair);
+
+long pipe2_syscall(int __user *ufds, int flags)
+{
+	int fds[2];
+	return pipe_pair_install(fds, ufds, flags);
+}
+
+long pipe_syscall(int __user *ufds) { return pipe2_syscall(ufds, 0); }
+
+}

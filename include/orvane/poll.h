@@ -1,0 +1,13 @@
+// include/orvane/poll.h: readiness bits that poll operations report.
+#pragma once
+
+#define POLLIN 0x0001u
+#define POLLPRI 0x0002u
+#define POLLOUT 0x0004u
+#define POLLERR 0x0008u
+#define POLLHUP 0x0010u
+#define POLLNVAL 0x0020u
+#define POLLRDNORM 0x0040u
+#define POLLRDBAND 0x0080u
+#define POLLWRNORM 0x0100u
+#define POLLWRBAND 0x0200u

@@ -1,0 +1,238 @@
+// Pipes over the real pipefs: buffering and merging, end of file and
+// broken pipes, non-blocking ends, the byte count, and pipe2's descriptors.
+#include <gtest/gtest.h>
+#include "kernel_time_names.h"
+#include <cstring>
+#include "kheaders_prep.h"
+#include <orvane/pipe.h>
+#include <orvane/poll.h>
+#include <orvane/fs.h>
+#include <orvane/file.h>
+#include <orvane/fdtable.h>
+#include <orvane/fcntl.h>
+#include <orvane/dcache.h>
+#include <orvane/fs_struct.h>
+#include <orvane/nsproxy.h>
+#include <orvane/cred.h>
+#include <orvane/idr.h>
+#include <orvane/ramfs.h>
+#include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/signal.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <asm/host-user.h>
+#include "pipe_boot.h"
+
+static struct pipe *pipe_of(struct file *f) { return f->f_path.dentry->d_inode->i_pipe; }
+
+class Pipe : public ::testing::Test {
+protected:
+	char *user = nullptr;   // 128 KiB of user memory
+	struct file *r = nullptr, *w = nullptr;
+
+	void SetUp() override
+	{
+		pipe_vfs_boot();
+		user = (char *)host_user_map(128 * 1024);
+		w = pipe_write_end_create(O_NONBLOCK);
+		ASSERT_FALSE(IS_ERR(w));
+		r = pipe_read_end_file(w, O_NONBLOCK);
+		ASSERT_FALSE(IS_ERR(r));
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		current->private_pending.signal[0] = 0;
+	}
+	void TearDown() override
+	{
+		if (r)
+			fput(r);
+		if (w)
+			fput(w);
+		host_user_unmap();
+		current->private_pending.signal[0] = 0;
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	}
+	ssize_t put(size_t n, char fill = 'x')
+	{
+		memset(user, fill, n);
+		return w->f_op->write(w, user, n, &w->f_pos);
+	}
+	ssize_t get(size_t n, size_t at = 64 * 1024)
+	{
+		return r->f_op->read(r, user + at, n, &r->f_pos);
+	}
+	int fionread()
+	{
+		int *slot = (int *)(user + 120 * 1024);
+		EXPECT_EQ(r->f_op->unlocked_ioctl(r, FIONREAD, (unsigned long)slot), 0);
+		return *slot;
+	}
+};
+
+TEST_F(Pipe, whole_pages_take_a_buffer_each_until_the_ring_is_full)
+{
+	for (int i = 0; i < PIPE_BUFFERS; i++)
+		ASSERT_EQ(put(4096), 4096);
+	EXPECT_EQ(pipe_of(w)->filled, (unsigned)PIPE_BUFFERS);
+	EXPECT_EQ(put(4096), -EAGAIN);
+	EXPECT_EQ(put(1), -EAGAIN);
+	EXPECT_EQ(fionread(), 65536);
+	EXPECT_EQ(w->f_op->poll(w, nullptr) & POLLOUT, 0u);
+	// A write larger than the room left stores what fits.
+	ASSERT_EQ(get(4096), 4096);
+	EXPECT_EQ(put(6000), 4096);
+}
+
+TEST_F(Pipe, small_writes_merge_into_one_page)
+{
+	for (int i = 0; i < 40; i++)
+		ASSERT_EQ(put(100, (char)('a' + i % 26)), 100);
+	EXPECT_EQ(pipe_of(w)->filled, 1u);
+	EXPECT_EQ(pipe_of(w)->ring[pipe_of(w)->first].len, 4000u);
+	ASSERT_EQ(put(100), 100);
+	EXPECT_EQ(pipe_of(w)->filled, 2u);
+	EXPECT_EQ(fionread(), 4100);
+	// Order is kept across the merged writes.
+	ASSERT_EQ(get(250), 250);
+	EXPECT_EQ(user[64 * 1024], 'a');
+	EXPECT_EQ(user[64 * 1024 + 100], 'b');
+	EXPECT_EQ(user[64 * 1024 + 249], 'c');
+}
+
+TEST_F(Pipe, a_short_read_leaves_the_rest_in_the_buffer)
+{
+	ASSERT_EQ(put(100), 100);
+	ASSERT_EQ(get(10), 10);
+	EXPECT_EQ(pipe_of(r)->filled, 1u);
+	EXPECT_EQ(pipe_of(r)->ring[pipe_of(r)->first].len, 90u);
+	EXPECT_EQ(fionread(), 90);
+	// A read asking for more returns what there is.
+	EXPECT_EQ(get(1000), 90);
+	EXPECT_EQ(pipe_of(r)->filled, 0u);
+}
+
+TEST_F(Pipe, empty_pipe_and_wrong_ends)
+{
+	EXPECT_EQ(get(10), -EAGAIN);
+	EXPECT_EQ(get(0), 0);
+	EXPECT_EQ(put(0), 0);
+	EXPECT_EQ(r->f_op->write(r, user, 1, &r->f_pos), -EBADF);
+	EXPECT_EQ(w->f_op->read(w, user, 1, &w->f_pos), -EBADF);
+	EXPECT_EQ(r->f_op->llseek(r, 0, 0), -ESPIPE);
+	EXPECT_EQ(r->f_op->unlocked_ioctl(r, 0x1234, 0), -EINVAL);
+	EXPECT_EQ(r->f_op->unlocked_ioctl(r, FIONREAD, 0), -EFAULT);
+	EXPECT_EQ(r->f_op->poll(r, nullptr), 0u);
+	EXPECT_EQ(w->f_op->poll(w, nullptr), POLLOUT | POLLWRNORM);
+}
+
+TEST_F(Pipe, last_writer_gone_reads_end_of_file_and_polls_hang_up)
+{
+	ASSERT_EQ(put(5), 5);
+	fput(w);
+	w = nullptr;
+	EXPECT_EQ(r->f_op->poll(r, nullptr), POLLIN | POLLRDNORM | POLLHUP);
+	EXPECT_EQ(get(10), 5);
+	EXPECT_EQ(get(10), 0);
+}
+
+TEST_F(Pipe, last_reader_gone_raises_sigpipe_and_epipe)
+{
+	fput(r);
+	r = nullptr;
+	EXPECT_NE(w->f_op->poll(w, nullptr) & POLLERR, 0u);
+	EXPECT_EQ(put(5), -EPIPE);
+	EXPECT_TRUE(current->private_pending.signal[0] & (1u << (SIGPIPE - 1)));
+}
+
+TEST_F(Pipe, bad_user_buffers_fail_without_losing_data)
+{
+	ASSERT_EQ(put(100), 100);
+	host_user_set_fault((unsigned long)user + 64 * 1024, 4096, 1);
+	EXPECT_EQ(get(10), -EFAULT);
+	host_user_set_fault((unsigned long)user + 64 * 1024, 4096, 0);
+	EXPECT_EQ(fionread(), 100);
+	host_user_set_fault((unsigned long)user, 4096, 1);
+	EXPECT_EQ(w->f_op->write(w, user, 10, &w->f_pos), -EFAULT);
+	EXPECT_EQ(w->f_op->write(w, user, 5000, &w->f_pos), -EFAULT);
+	host_user_set_fault((unsigned long)user, 4096, 0);
+	EXPECT_EQ(fionread(), 100);
+}
+
+TEST_F(Pipe, link_name_shows_the_inode_number)
+{
+	char buf[64];
+	struct dentry *d = w->f_path.dentry;
+	char *name = d->d_op->d_dname(d, buf, sizeof(buf));
+	char want[32];
+	snprintf(want, sizeof(want), "pipe:[%lu]", (unsigned long)d->d_inode->i_ino);
+	EXPECT_STREQ(name, want);
+	EXPECT_EQ(d->d_inode->i_mode, S_IFIFO | 0600);
+	EXPECT_EQ(r->f_path.dentry, d);
+}
+
+class Pipe2 : public ::testing::Test {
+protected:
+	void SetUp() override { pipe_vfs_boot(); }
+	void TearDown() override { host_user_unmap(); }
+};
+
+TEST_F(Pipe2, gives_a_read_and_a_write_descriptor)
+{
+	int *ufds = (int *)host_user_map(4096);
+	ASSERT_EQ(pipe2_syscall(ufds, O_CLOEXEC | O_NONBLOCK), 0);
+	int rfd = ufds[0], wfd = ufds[1];
+	ASSERT_NE(rfd, wfd);
+	struct file *rf = fget(rfd), *wf = fget(wfd);
+	ASSERT_NE(rf, nullptr);
+	ASSERT_NE(wf, nullptr);
+	EXPECT_EQ(rf->f_flags, (u32)(O_RDONLY | O_NONBLOCK));
+	EXPECT_EQ(wf->f_flags, (u32)(O_WRONLY | O_NONBLOCK));
+	EXPECT_EQ(rf->f_mode, FM_READ);
+	EXPECT_EQ(wf->f_mode, FM_WRITE);
+	struct fd_table *t = current->files->table;
+	EXPECT_TRUE(fd_bit_test(t->cloexec_bits, rfd));
+	EXPECT_TRUE(fd_bit_test(t->cloexec_bits, wfd));
+	char *buf = (char *)ufds + 64;
+	memcpy(buf, "hello", 5);
+	EXPECT_EQ(wf->f_op->write(wf, buf, 5, &wf->f_pos), 5);
+	EXPECT_EQ(rf->f_op->read(rf, buf + 100, 5, &rf->f_pos), 5);
+	EXPECT_EQ(memcmp(buf + 100, "hello", 5), 0);
+	fput(rf);
+	fput(wf);
+	close_fd(rfd);
+	close_fd(wfd);
+
+	ASSERT_EQ(pipe_syscall(ufds), 0);
+	t = current->files->table;
+	EXPECT_FALSE(fd_bit_test(t->cloexec_bits, ufds[0]));
+	rf = fget(ufds[0]);
+	EXPECT_EQ(rf->f_flags, (u32)O_RDONLY);
+	fput(rf);
+	close_fd(ufds[0]);
+	close_fd(ufds[1]);
+}
+
+TEST_F(Pipe2, bad_flags_and_bad_arrays_leave_no_descriptor)
+{
+	int *ufds = (int *)host_user_map(4096);
+	EXPECT_EQ(pipe2_syscall(ufds, 0x1), -EINVAL);
+	EXPECT_EQ(pipe2_syscall(ufds, O_CLOEXEC | 0x40), -EINVAL);
+	int first = alloc_fd(0, 0);
+	ASSERT_GE(first, 0);
+	put_unused_fd(first);
+	EXPECT_EQ(pipe2_syscall((int *)0xb0000000, 0), -EFAULT);
+	// The numbers reserved for the failed call are free again.
+	EXPECT_EQ(alloc_fd(0, 0), first);
+	put_unused_fd(first);
+}
+
+TEST_F(Pipe, a_write_end_never_installed_is_freed_whole)
+{
+	struct file *lone = pipe_write_end_create(0);
+	ASSERT_FALSE(IS_ERR(lone));
+	struct inode *inode = lone->f_path.dentry->d_inode;
+	ASSERT_NE(inode->i_pipe, nullptr);
+	EXPECT_EQ(inode->i_pipe->readers, 1u);
+	EXPECT_EQ(lone->f_flags, (u32)O_WRONLY);
+	pipe_write_end_free(lone);   // the leak check at exit sees what is left
+}
