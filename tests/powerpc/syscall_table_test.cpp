@@ -29,6 +29,11 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{52, 3052 + 7},
 		{182, 3182 + 7},
 		{203, 3203},
+		{82, 3142 + 0x10}, // select, old and new slot: one entry
+		{142, 3142 + 0x10},
+		{167, 3167 + 7},
+		{280, 3280 + 0x10},
+		{281, 3281 + 7},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -40,7 +45,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 282, 324};
+	const std::set<int> named = {1, 2, 11, 13, 21, 22, 25, 52, 62, 78, 79, 82, 120, 124, 128, 129, 135, 142, 149, 162, 167, 182, 189, 203, 232, 280, 281, 282, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

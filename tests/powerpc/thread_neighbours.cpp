@@ -4,6 +4,7 @@
 // table's named slots.
 #include "thread_neighbours.h"
 #include <asm/syscall.h>
+#include <orvane/poll.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -52,4 +53,17 @@ long umount_syscall(const char __user *) { return 3022; }
 long umount2_syscall(const char __user *, int flags) { return 3052 + flags; }
 long getcwd_syscall(char __user *, unsigned long size) { return 3182 + (long)size; }
 long pivot_root_syscall(const char __user *, const char __user *) { return 3203; }
+long syscall_select_ppc(unsigned long n, u32 __user *, u32 __user *, u32 __user *, struct timeval __user *)
+{
+	return 3142 + (long)n;
+}
+long syscall_poll(struct pollfd __user *, u32 nfds, s32 timeout_ms) { return 3167 + (long)nfds + timeout_ms; }
+long syscall_pselect6(int n, u32 __user *, u32 __user *, u32 __user *, struct timespec __user *, void __user *)
+{
+	return 3280 + n;
+}
+long syscall_ppoll(struct pollfd __user *, u32 nfds, struct timespec __user *, const void __user *, u32)
+{
+	return 3281 + (long)nfds;
+}
 }
