@@ -232,6 +232,39 @@ int select_copy_time_left(struct timespec *end, void __user *p, bool as_timeval,
 
 namespace {
 
+// The time side of one select or poll call: a zero end time is one pass
+// without registration, a null one no timer.
+struct poll_deadline {
+	struct timespec *end;
+	bool timed_out;
+	unsigned long slack;
+	ktime_t expire;
+	ktime_t *to;
+};
+
+struct poll_hook *poll_deadline_start(struct poll_deadline *dl, struct poll_waitset *table, struct timespec *end)
+{
+	poll_initwait(table);
+	*dl = {end, false, 0, {0, 0}, nullptr};
+	if (end_is_zero(end)) {
+		dl->timed_out = true;
+		return nullptr;
+	}
+	if (end)
+		dl->slack = select_timer_slack(end);
+	return &table->hook;
+}
+
+void poll_deadline_sleep(struct poll_deadline *dl, struct poll_waitset *table)
+{
+	if (dl->end && !dl->to) {
+		dl->expire = end_to_ktime(dl->end);
+		dl->to = &dl->expire;
+	}
+	if (!poll_schedule_timeout(table, TASK_INTERRUPTIBLE, dl->to, dl->slack))
+		dl->timed_out = true;
+}
+
 struct select_bits {
 	u32 *in, *out, *ex, *res_in, *res_out, *res_ex;
 };
@@ -266,18 +299,9 @@ int select_max_fd(const struct select_bits *b, u32 n)
 int select_wait_loop(u32 n, struct select_bits *b, struct timespec *end)
 {
 	struct poll_waitset table;
-	poll_initwait(&table);
-	struct poll_hook *wait = &table.hook;
-	bool timed_out = false;
-	unsigned long slack = 0;
-	ktime_t expire;
-	ktime_t *to = nullptr;
-	if (end_is_zero(end)) {
-		wait = nullptr;
-		timed_out = true;
-	} else if (end) {
-		slack = select_timer_slack(end);
-	}
+	struct poll_deadline dl;
+	struct poll_hook *wait = poll_deadline_start(&dl, &table, end);
+	bool &timed_out = dl.timed_out;
 	int retval = 0;
 	for (;;) {
 		retval = 0;
@@ -335,12 +359,7 @@ int select_wait_loop(u32 n, struct select_bits *b, struct timespec *end)
 			retval = table.error;
 			break;
 		}
-		if (end && !to) {
-			expire = end_to_ktime(end);
-			to = &expire;
-		}
-		if (!poll_schedule_timeout(&table, TASK_INTERRUPTIBLE, to, slack))
-			timed_out = true;
+		poll_deadline_sleep(&dl, &table);
 	}
 	poll_freewait(&table);
 	return retval;
@@ -436,18 +455,9 @@ u32 poll_one(struct pollfd *pfd, struct poll_hook *wait)
 int poll_wait_loop(struct poll_chunk *list, struct timespec *end)
 {
 	struct poll_waitset table;
-	poll_initwait(&table);
-	struct poll_hook *wait = &table.hook;
-	bool timed_out = false;
-	unsigned long slack = 0;
-	ktime_t expire;
-	ktime_t *to = nullptr;
-	if (end_is_zero(end)) {
-		wait = nullptr;
-		timed_out = true;
-	} else if (end) {
-		slack = select_timer_slack(end);
-	}
+	struct poll_deadline dl;
+	struct poll_hook *wait = poll_deadline_start(&dl, &table, end);
+	bool &timed_out = dl.timed_out;
 	int count = 0;
 	for (;;) {
 		for (struct poll_chunk *c = list; c; c = c->next)
@@ -464,12 +474,7 @@ int poll_wait_loop(struct poll_chunk *list, struct timespec *end)
 		}
 		if (count || timed_out)
 			break;
-		if (end && !to) {
-			expire = end_to_ktime(end);
-			to = &expire;
-		}
-		if (!poll_schedule_timeout(&table, TASK_INTERRUPTIBLE, to, slack))
-			timed_out = true;
+		poll_deadline_sleep(&dl, &table);
 	}
 	poll_freewait(&table);
 	return count;
