@@ -666,6 +666,16 @@ int read_timeout(struct timespec __user *tsp, struct timespec *end, struct times
 	return select_timeout_from_relative(end, ts.tv_sec, ts.tv_nsec);
 }
 
+// The time-out, then the temporary mask when one is given.
+int masked_wait_prepare(struct timespec __user *tsp, struct timespec *end, struct timespec **to,
+			const void __user *sigmask, u32 sigsetsize, struct sigset_words *old)
+{
+	int ret = read_timeout(tsp, end, to);
+	if (ret || !sigmask)
+		return ret;
+	return install_sigmask(sigmask, sigsetsize, old);
+}
+
 } // namespace
 
 long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timespec __user *tsp,
@@ -682,15 +692,10 @@ long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
 	}
 	struct timespec end;
 	struct timespec *to;
-	int ret = read_timeout(tsp, &end, &to);
+	struct sigset_words old;
+	int ret = masked_wait_prepare(tsp, &end, &to, sigmask, sigsetsize, &old);
 	if (ret)
 		return ret;
-	struct sigset_words old;
-	if (sigmask) {
-		ret = install_sigmask(sigmask, sigsetsize, &old);
-		if (ret)
-			return ret;
-	}
 	ret = select_sets_core(n, inp, outp, exp, to);
 	ret = select_copy_time_left(&end, tsp, false, ret);
 	if (sigmask)
@@ -703,15 +708,10 @@ long syscall_ppoll(struct pollfd __user *ufds, u32 nfds, struct timespec __user 
 {
 	struct timespec end;
 	struct timespec *to;
-	int ret = read_timeout(tsp, &end, &to);
+	struct sigset_words old;
+	int ret = masked_wait_prepare(tsp, &end, &to, sigmask, sigsetsize, &old);
 	if (ret)
 		return ret;
-	struct sigset_words old;
-	if (sigmask) {
-		ret = install_sigmask(sigmask, sigsetsize, &old);
-		if (ret)
-			return ret;
-	}
 	ret = poll_syscall_core(ufds, nfds, to);
 	if (ret == -EINTR)
 		ret = -ERESTARTNOHAND;
