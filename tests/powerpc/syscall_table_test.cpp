@@ -59,6 +59,11 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{246, 3246 + 0x10},     // clock_gettime
 		{247, 3247 + 0x10},     // clock_getres
 		{248, 3248 + 0x10 + 7}, // clock_nanosleep
+		{82, 3142 + 0x10}, // select, old and new slot: one entry
+		{142, 3142 + 0x10},
+		{167, 3167 + 7},
+		{280, 3280 + 0x10},
+		{281, 3281 + 7},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -70,10 +75,10 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
 {
-	const std::set<int> named = {1, 2, 9, 10, 11, 13, 14, 21, 22, 25, 27, 38, 39, 40, 41, 42, 52, 62, 63, 78, 79, 83, 104,
-				     105, 120, 124, 128, 129, 135, 149, 162, 182, 189, 203, 232, 245, 246, 247, 248, 282, 287,
-				     288, 292, 293, 294, 295, 316, 317, 324, 3, 4, 5, 6, 8, 19, 111, 140, 145, 146, 179, 180,
-				     286, 320, 321};
+	const std::set<int> named = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 19, 21, 22, 25, 27, 38, 39, 40, 41, 42,
+				     52, 62, 63, 78, 79, 82, 83, 104, 105, 111, 120, 124, 128, 129, 135, 140, 142, 145, 146, 149, 162,
+				     167, 179, 180, 182, 189, 203, 232, 245, 246, 247, 248, 280, 281, 282, 286, 287, 288, 292, 293, 294,
+				     295, 316, 317, 320, 321, 324};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

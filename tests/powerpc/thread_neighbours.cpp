@@ -4,6 +4,7 @@
 // table's named slots.
 #include "thread_neighbours.h"
 #include <asm/syscall.h>
+#include <orvane/poll.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -94,5 +95,18 @@ long syscall_clock_getres(int clock, void __user *) { return 3247 + clock; }
 long syscall_clock_nanosleep(int clock, int flags, const void __user *, void __user *)
 {
 	return 3248 + clock + flags;
+}
+long syscall_select_ppc(unsigned long n, u32 __user *, u32 __user *, u32 __user *, struct timeval __user *)
+{
+	return 3142 + (long)n;
+}
+long syscall_poll(struct pollfd __user *, u32 nfds, s32 timeout_ms) { return 3167 + (long)nfds + timeout_ms; }
+long syscall_pselect6(int n, u32 __user *, u32 __user *, u32 __user *, struct timespec __user *, void __user *)
+{
+	return 3280 + n;
+}
+long syscall_ppoll(struct pollfd __user *, u32 nfds, struct timespec __user *, const void __user *, u32)
+{
+	return 3281 + (long)nfds;
 }
 }

@@ -15,6 +15,7 @@
 #include <orvane/mount.h>
 #include <orvane/module.h>
 #include <orvane/pipe.h>
+#include <orvane/poll.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -148,7 +149,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  79 */ SC(syscall_settimeofday), // settimeofday
 	/*  80 */ NI, // getgroups
 	/*  81 */ NI, // setgroups
-	/*  82 */ NI, // select
+	/*  82 */ SC(syscall_select_ppc), // select
 	/*  83 */ SC(symlink_syscall), // symlink
 	/*  84 */ NI, // oldlstat
 	/*  85 */ NI, // readlink
@@ -208,7 +209,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 139 */ NI, // setfsgid
 	/* 140 */ SC(llseek_syscall), // _llseek
 	/* 141 */ NI, // getdents
-	/* 142 */ NI, // _newselect
+	/* 142 */ SC(syscall_select_ppc), // _newselect
 	/* 143 */ NI, // flock
 	/* 144 */ NI, // msync
 	/* 145 */ SC(readv_syscall), // readv
@@ -233,7 +234,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 164 */ NI, // setresuid
 	/* 165 */ NI, // getresuid
 	/* 166 */ NI, // query_module
-	/* 167 */ NI, // poll
+	/* 167 */ SC(syscall_poll), // poll
 	/* 168 */ NI, // nfsservctl
 	/* 169 */ NI, // setresgid
 	/* 170 */ NI, // getresgid
@@ -346,8 +347,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 277 */ NI, // inotify_rm_watch
 	/* 278 */ NI, // spu_run
 	/* 279 */ NI, // spu_create
-	/* 280 */ NI, // pselect6
-	/* 281 */ NI, // ppoll
+	/* 280 */ SC(syscall_pselect6), // pselect6
+	/* 281 */ SC(syscall_ppoll), // ppoll
 	/* 282 */ SC(syscall_unshare), // unshare
 	/* 283 */ NI, // splice
 	/* 284 */ NI, // tee
