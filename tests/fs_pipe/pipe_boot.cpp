@@ -16,6 +16,7 @@
 #include <orvane/sched_signal.h>
 #include <orvane/file.h>
 #include "pipe_boot.h"
+#include "../fs_namei/fixture.h"
 
 void pipe_vfs_boot()
 {
@@ -23,21 +24,7 @@ void pipe_vfs_boot()
 	if (booted)
 		return;
 	booted = true;
-	static struct cred boot_cred;
-	atomic_set(&boot_cred.usage, 1);
-	init_task.cred = init_task.real_cred = &boot_cred;
-	init_task.fs = &initial_fs_context;
-	init_task.namespaces = &boot_nsproxy;
-	init_task.files = &init_files;
-	static struct signal_cache signals;
-	signals.rlimits[RLIMIT_NOFILE] = {1024, 1024};
-	if (!init_task.group_signals)
-		init_task.group_signals = &signals;
-	idr_cache_boot_init();
-	dhash_entries_option((char *)"1000");
-	vfs_boot_hashes_early();
-	vfs_boot_caches_init(16384);
-	ASSERT_EQ(ramfs_boot_init(), 0);
+	namei_vfs_boot();
 	ASSERT_EQ(pipefs_init(), 0);
 }
 
