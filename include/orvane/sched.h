@@ -424,6 +424,32 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 	.rt = {.rt_list = LIST_HEAD_INIT((t).rt.rt_list)},        \
 	.policy = SCHED_NORMAL, .allowed_cpus = {{1}}, .nr_allowed_cpus = 1
 
+// The whole initialiser of a boot task, shared by the board and the host
+// build. What differs between them are the arguments: its flags, address
+// space, pid links (an initialiser macro), filesystem context, open files,
+// namespaces and signal records; the host's tests bring their own records.
+#define INIT_TASK(t, flags, mm, PID_LINKS, fsctx, filetab, nsp, sig, sighand)                      \
+	{                                                                                           \
+		.run_state = TASK_RUNNING, .kernel_stack = &init_stack, .ref_count = ATOMIC_INIT(2), \
+		.process_flags = (flags), .big_lock_depth = -1, INIT_TASK_SCHED(t),                \
+		.all_tasks_link = LIST_HEAD_INIT((t).all_tasks_link), .active_addr_space = (mm),   \
+		.birth_parent = &(t), .report_parent = &(t),                                        \
+		.child_list = LIST_HEAD_INIT((t).child_list),                                       \
+		.sibling_link = LIST_HEAD_INIT((t).sibling_link), .thread_group_leader = &(t),      \
+		.traced_children = LIST_HEAD_INIT((t).traced_children),                             \
+		.tracer_link = LIST_HEAD_INIT((t).tracer_link), .pid_links = PID_LINKS,             \
+		.thread_link = LIST_HEAD_INIT((t).thread_link),                                     \
+		.cpu_timers = {LIST_HEAD_INIT((t).cpu_timers[0]), LIST_HEAD_INIT((t).cpu_timers[1]), \
+			       LIST_HEAD_INIT((t).cpu_timers[2])},                                  \
+		.comm = "idle", .fs = (fsctx), .files = (filetab), .namespaces = (nsp),             \
+		.group_signals = (sig), .handlers = (sighand),                                      \
+		.private_pending = {LIST_HEAD_INIT((t).private_pending.list), {0, 0}},              \
+		.alloc_lock = __SPIN_LOCK_UNLOCKED((t).alloc_lock),                                 \
+		.pi_lock = __SPIN_LOCK_UNLOCKED((t).pi_lock),                                       \
+		.pi_records = LIST_HEAD_INIT((t).pi_records),                                       \
+	}
+#define INIT_TASK_NO_PID_LINKS {}
+
 // The task_stack_info of the stack a kernel stack pointer lies in.
 static inline struct task_stack_info *stack_info_of(unsigned long sp)
 {

@@ -31,39 +31,13 @@ constinit struct init_stack_area init_stack __section(".data.init_task") __align
 
 // The boot task heads the process list, leads its own thread group and
 // holds the boot pid and the initial shared records.
-constinit struct task_struct init_task = {
-	.run_state = TASK_RUNNING,
-	.kernel_stack = &init_stack,
-	.ref_count = ATOMIC_INIT(2),
-	.process_flags = PF_KTHREAD,
-	.big_lock_depth = -1,
-	INIT_TASK_SCHED(init_task),
-	.all_tasks_link = LIST_HEAD_INIT(init_task.all_tasks_link),
-	.active_addr_space = &init_mm,
-	.birth_parent = &init_task,
-	.report_parent = &init_task,
-	.child_list = LIST_HEAD_INIT(init_task.child_list),
-	.sibling_link = LIST_HEAD_INIT(init_task.sibling_link),
-	.thread_group_leader = &init_task,
-	.traced_children = LIST_HEAD_INIT(init_task.traced_children),
-	.tracer_link = LIST_HEAD_INIT(init_task.tracer_link),
-	.pid_links = {{{nullptr, &boot_pid.tasks[PIDTYPE_PID].first}, &boot_pid},
-		      {{nullptr, &boot_pid.tasks[PIDTYPE_PGID].first}, &boot_pid},
-		      {{nullptr, &boot_pid.tasks[PIDTYPE_SID].first}, &boot_pid}},
-	.thread_link = LIST_HEAD_INIT(init_task.thread_link),
-	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
-		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
-	.comm = "idle",
-	.fs = &initial_fs_context,
-	.files = &init_files,
-	.namespaces = &boot_nsproxy,
-	.group_signals = &init_signals,
-	.handlers = &init_sighand,
-	.private_pending = {LIST_HEAD_INIT(init_task.private_pending.list), {0, 0}},
-	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
-	.pi_lock = __SPIN_LOCK_UNLOCKED(init_task.pi_lock),
-	.pi_records = LIST_HEAD_INIT(init_task.pi_records),
-};
+#define INIT_TASK_BOOT_PID_LINKS                                          \
+	{{{nullptr, &boot_pid.tasks[PIDTYPE_PID].first}, &boot_pid},      \
+	 {{nullptr, &boot_pid.tasks[PIDTYPE_PGID].first}, &boot_pid},     \
+	 {{nullptr, &boot_pid.tasks[PIDTYPE_SID].first}, &boot_pid}}
+constinit struct task_struct init_task = INIT_TASK(init_task, PF_KTHREAD, &init_mm, INIT_TASK_BOOT_PID_LINKS,
+						   &initial_fs_context, &init_files, &boot_nsproxy, &init_signals,
+						   &init_sighand);
 
 // The task whose SPE registers are live in the core; null when none.
 struct task_struct *spe_owner;
