@@ -120,6 +120,11 @@ endforeach()
 file(GENERATE OUTPUT ${blob_src} CONTENT "${blob_text}")
 set_source_files_properties(${blob_src} PROPERTIES OBJECT_DEPENDS "${blob_deps}" LANGUAGE ASM)
 orvane_image(orvane-test ${KTEST_SRCS} ${blob_src})
+# The objects of the test image (the kernel's and the in-kernel checks'), as
+# the weak-symbol check's image set: exactly what the build links, never a
+# leftover object of a file that has gone (scripts/run-tests.sh).
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/image.txt
+  CONTENT "$<JOIN:$<TARGET_OBJECTS:kobjs>,\n>\n$<JOIN:$<TARGET_OBJECTS:orvane-test_extra>,\n>\n")
 
 # Board trees.
 file(GLOB DTS_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/powerpc/boot/dts/*.dts)

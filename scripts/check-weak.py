@@ -64,7 +64,7 @@ def nm(objs):
 def source_of(obj):
     """The source file an object was built from (CMake names objects after it)."""
     m = re.search(r'\.dir/(.*)\.(?:o|obj)$', obj)
-    return m.group(1) if m else os.path.basename(obj)
+    return os.path.normpath(m.group(1)) if m else os.path.basename(obj)
 
 
 def check_set(name, table, image):

@@ -38,7 +38,8 @@ fi
 # The weak-symbol check over the image and the host objects (it also keeps
 # the stand-in table of docs/status.md), and its own test.
 check_pass=0 check_fail=0
-weak_sets=(--set image "$build/target/CMakeFiles/kobjs.dir" "$build/target/CMakeFiles/orvane-test_extra.dir")
+mapfile -t image_objs < "$build/target/link-sets/image.txt"
+weak_sets=(--set image "${image_objs[@]}")
 # The host sets are listed by cmake/host.cmake: "host", all the kernel's host
 # objects with the host architecture, and one per test program: its
 # objects, the fakes it links and its kernel libraries' objects.
