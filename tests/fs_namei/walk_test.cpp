@@ -314,8 +314,9 @@ struct fs_type reval_type = {.name = "revalfs", .fs_flags = FST_REVAL_DOT, .get_
 TEST_F(Walk, stale_dot_is_retried_once_with_revalidation)
 {
 	static bool registered;
-	if (!registered)
+	if (!registered) {
 		ASSERT_EQ(register_filesystem(&reval_type), 0);
+	}
 	registered = true;
 	mkdir("m");
 	struct lookup_data ld;
