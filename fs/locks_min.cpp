@@ -20,4 +20,9 @@ int mandatory_lock_conflict_check(struct inode *)
 	return 0;
 }
 
+int locks_mandatory_area(int, struct inode *, struct file *, loff_t, size_t)
+{
+	return 0;
+}
+
 }

@@ -27,6 +27,36 @@ void put_cred(const struct cred *c)
 	kfree(cr);
 }
 
+struct cred *prepare_creds(void)
+{
+	auto *n = (struct cred *)kmalloc(sizeof(struct cred), GFP_KERNEL);
+	if (!n)
+		return nullptr;
+	const struct cred *c = current->cred;
+	if (c)
+		memcpy(n, c, sizeof(*n));
+	else
+		memset(n, 0, sizeof(*n));
+	atomic_set(&n->usage, 1);
+	if (n->user)
+		atomic_inc(&n->user->__count);
+	return n;
+}
+
+const struct cred *override_creds(const struct cred *c)
+{
+	const struct cred *old = current->cred;
+	current->cred = get_cred(c);
+	return old;
+}
+
+void revert_creds(const struct cred *old)
+{
+	const struct cred *c = current->cred;
+	current->cred = old;
+	put_cred(c);
+}
+
 int in_group_p(u32 gid)
 {
 	const struct cred *c = current->cred;

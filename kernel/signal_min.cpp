@@ -34,6 +34,12 @@ int force_sig(int sig, struct task_struct *p)
 	return 0;
 }
 
+// No actions or queues yet: a sent signal is marked pending like a forced one.
+int send_sig(int sig, struct task_struct *p, int)
+{
+	return force_sig(sig, p);
+}
+
 void signals_ignore_all(struct task_struct *) {}
 void signal_handlers_reset(struct task_struct *, int) {}
 int allow_signal(int) { return 0; }

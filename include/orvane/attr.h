@@ -3,6 +3,7 @@
 // goes through notify_change.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 #include <orvane/time.h>
 
 // attr_change.valid bits.
@@ -22,7 +23,7 @@
 #define CHANGE_FILE 0x2000u
 #define CHANGE_KILL_PRIV 0x4000u
 #define CHANGE_OPEN 0x8000u
-#define CHANGE_TIMES_SET (CHANGE_ATIME_SET | CHANGE_MTIME_SET)
+#define CHANGE_TIMES_SET 0x10000u
 
 extern "C" {
 struct dentry;
@@ -40,6 +41,51 @@ struct attr_change {
 	struct file *via_file;
 };
 
+struct inode;
+
+// Applies a change: times filled in, set-id bits cleared on request, the
+// filesystem's setattr or the generic check and apply, the change event.
 // The caller holds the inode's i_mutex.
 int notify_change(struct dentry *dentry, struct attr_change *change);
+// The generic permission check of a change: 0 or -EPERM.
+int inode_change_ok(const struct inode *inode, struct attr_change *change);
+// The generic apply of a change.
+int inode_setattr(struct inode *inode, const struct attr_change *change);
+// Whether the inode may be cut or grown to size: 0, -EFBIG or -ETXTBSY.
+int inode_newsize_ok(const struct inode *inode, loff_t size);
+
+// --- The attribute calls ---
+
+// fallocate mode: reserve without changing the size.
+#define FALLOC_KEEP_SIZE 0x1
+// Nanosecond markers of utimensat: the current time; leave unchanged.
+#define TIME_NOW ((1l << 30) - 1l)
+#define TIME_OMIT ((1l << 30) - 2l)
+
+// An owner change (uid or gid 0xffffffff: unchanged); the caller holds
+// mount write access.
+int chown_apply(struct dentry *dentry, u32 uid, u32 gid);
+int truncate_common(struct dentry *dentry, loff_t length, u32 time_attrs, struct file *filp);
+int fallocate_common(struct file *file, int mode, loff_t offset, loff_t len);
+struct path;
+// times: access, then modification time, or null for now.
+int utimes_common(int dfd, const char __user *filename, struct timespec *times, int flags);
+int utimes_apply(struct path *path, struct timespec *times);
+
+long chmod_syscall(const char __user *filename, u32 mode);
+long fchmodat_syscall(int dfd, const char __user *filename, u32 mode);
+long fchmod_syscall(unsigned int fd, u32 mode);
+long chown_syscall(const char __user *filename, u32 uid, u32 gid);
+long lchown_syscall(const char __user *filename, u32 uid, u32 gid);
+long fchownat_syscall(int dfd, const char __user *filename, u32 uid, u32 gid, int flag);
+long fchown_syscall(unsigned int fd, u32 uid, u32 gid);
+long truncate_syscall(const char __user *path, s32 length);
+long truncate64_syscall(const char __user *path, u32 pad, u32 len_high, u32 len_low);
+long ftruncate_syscall(unsigned int fd, u32 length);
+long ftruncate64_syscall(unsigned int fd, u32 pad, u32 len_high, u32 len_low);
+long fallocate_syscall(int fd, int mode, u32 off_high, u32 off_low, u32 len_high, u32 len_low);
+long utime_syscall(const char __user *filename, const void __user *times);
+long utimes_syscall(const char __user *filename, const void __user *utimes);
+long futimesat_syscall(int dfd, const char __user *filename, const void __user *utimes);
+long utimensat_syscall(int dfd, const char __user *filename, const void __user *utimes, int flags);
 }

@@ -4,8 +4,12 @@
 #include <orvane/types.h>
 #include <orvane/atomic.h>
 
+#define CAP_CHOWN 0
+#define CAP_FOWNER 3
+#define CAP_FSETID 4
 #define CAP_SETGID 6
 #define CAP_SETUID 7
+#define CAP_SYS_CHROOT 18
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_RESOURCE 24
 #define CAP_SYS_TIME 25
@@ -33,7 +37,12 @@ struct cred {
 	u32 uid, gid, suid, sgid, euid, egid, fsuid, fsgid;
 	kernel_cap_t cap_effective;
 	struct user_struct *user;
+	kernel_cap_t cap_permitted;
+	u32 securebits;
 };
+
+// securebits: capability sets are not adjusted when user ids change.
+#define SECURE_NO_SETUID_FIXUP 0x4u
 
 extern struct user_struct root_user_record;
 
@@ -48,6 +57,12 @@ void task_creds_release(struct task_struct *p);
 // Credentials for programs started from the kernel: usage 1, not installed.
 struct cred *usermode_helper_cred_prepare(void);
 int commit_creds(struct cred *c);
+// A modifiable copy of the caller's credentials (usage 1), or null.
+struct cred *prepare_creds(void);
+// Makes c the caller's subjective set for a while (a reference is taken);
+// the set it replaced, for revert_creds.
+const struct cred *override_creds(const struct cred *c);
+void revert_creds(const struct cred *old);
 void abort_creds(struct cred *c);
 // The caller's effective user id, and whether gid is its effective or a
 // supplementary group.

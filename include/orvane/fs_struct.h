@@ -2,6 +2,7 @@
 // directory, creation mask), shared between tasks cloned with CLONE_FS.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 #include <orvane/spinlock.h>
 #include <orvane/path.h>
 
@@ -33,6 +34,9 @@ void fs_context_set_cwd(struct fs_struct *fs, const struct path *path);
 // directory equal to old_root become new_root.
 void fs_context_swap_root_refs(const struct path *old_root, const struct path *new_root);
 int unshare_fs_struct(void);
+long chdir_syscall(const char __user *filename);
+long fchdir_syscall(unsigned int fd);
+long chroot_syscall(const char __user *filename);
 void fs_context_exit(struct task_struct *task);
 // The calling kernel thread moves onto initial_fs_context.
 void fs_context_use_init(void);

@@ -32,6 +32,7 @@
 #define ACCESS_WRITE 0x02
 #define ACCESS_READ 0x04
 #define ACCESS_APPEND 0x08
+#define ACCESS_QUERY 0x10 // on behalf of an access test or a directory change
 #define ACCESS_OPEN 0x20
 
 // Links followed one inside another, and in one top-level walk.
@@ -41,7 +42,8 @@
 #define PATH_MAX 4096
 // The directory descriptor that means the working directory.
 #define AT_FDCWD (-100)
-// Flags of unlinkat and linkat.
+// Flags of the "at" calls.
+#define AT_SYMLINK_NOFOLLOW 0x100
 #define AT_REMOVEDIR 0x200
 #define AT_SYMLINK_FOLLOW 0x400
 

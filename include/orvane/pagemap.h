@@ -31,6 +31,14 @@ void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
 // Drops the clean, unlocked, unmapped pages with indexes start..end; the
 // number dropped.
 unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end);
+struct inode;
+struct dentry;
+// Sets a new size after inode_newsize_ok: pages beyond it are dropped and
+// the inode's truncate operation runs. 0 or the size check's error.
+int vmtruncate(struct inode *inode, loff_t offset);
+// The set-id kill bits (CHANGE_KILL_SUID, CHANGE_KILL_SGID) a write by the
+// caller must apply to the file, 0 with CAP_FSETID or when none apply.
+int should_remove_suid(struct dentry *dentry);
 
 void __lock_page(struct page *page);
 void unlock_page(struct page *page);

@@ -16,6 +16,7 @@
 #define SIGCHLD 17
 #define SIGSTOP 19
 #define SIGXCPU 24
+#define SIGXFSZ 25
 #define SIGVTALRM 26
 #define SIGPROF 27
 
@@ -31,6 +32,8 @@ void sigqueue_cache_init(void);
 // Signals that other tasks send and the task does not handle leave it.
 void current_signal_unkillable_set(void);
 int force_sig(int sig, struct task_struct *p);
+// Sends sig to p; priv 1: from the kernel. 0 or an error.
+int send_sig(int sig, struct task_struct *p, int priv);
 // Every action ignored and the pending signals flushed.
 void signals_ignore_all(struct task_struct *t);
 void signal_handlers_reset(struct task_struct *t, int force_default);

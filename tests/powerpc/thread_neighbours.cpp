@@ -5,6 +5,10 @@
 #include "thread_neighbours.h"
 #include <asm/syscall.h>
 #include <orvane/poll.h>
+#include <orvane/stat.h>
+#include <orvane/attr.h>
+#include <orvane/statfs.h>
+#include <orvane/fs_struct.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -109,4 +113,42 @@ long syscall_ppoll(struct pollfd __user *, u32 nfds, struct timespec __user *, c
 {
 	return 3281 + (long)nfds;
 }
+// Attributes, stat and statfs.
+long chdir_syscall(const char __user *) { return 3012; }
+long chmod_syscall(const char __user *, u32) { return 3015; }
+long lchown_syscall(const char __user *, u32, u32) { return 3016; }
+long oldstat_syscall(const char __user *, void __user *) { return 3018; }
+long oldfstat_syscall(unsigned int fd, void __user *) { return 3028 + (long)fd; }
+long utime_syscall(const char __user *, const void __user *) { return 3030; }
+long access_syscall(const char __user *, int mode) { return 3033 + (long)mode; }
+long chroot_syscall(const char __user *) { return 3061; }
+long oldlstat_syscall(const char __user *, void __user *) { return 3084; }
+long readlink_syscall(const char __user *, char __user *, int size) { return 3085 + (long)size; }
+long truncate_syscall(const char __user *, s32 length) { return 3092 + (long)length; }
+long ftruncate_syscall(unsigned int fd, u32) { return 3093 + (long)fd; }
+long fchmod_syscall(unsigned int fd, u32) { return 3094 + (long)fd; }
+long fchown_syscall(unsigned int fd, u32, u32) { return 3095 + (long)fd; }
+long statfs_syscall(const char __user *, void __user *) { return 3099; }
+long fstatfs_syscall(unsigned int fd, void __user *) { return 3100 + (long)fd; }
+long stat_syscall(const char __user *, void __user *) { return 3106; }
+long lstat_syscall(const char __user *, void __user *) { return 3107; }
+long fstat_syscall(unsigned int fd, void __user *) { return 3108 + (long)fd; }
+long fchdir_syscall(unsigned int fd) { return 3133 + (long)fd; }
+long chown_syscall(const char __user *, u32, u32) { return 3181; }
+long truncate64_syscall(const char __user *, u32, u32, u32) { return 3193; }
+long ftruncate64_syscall(unsigned int fd, u32, u32, u32) { return 3194 + (long)fd; }
+long stat64_syscall(const char __user *, void __user *) { return 3195; }
+long lstat64_syscall(const char __user *, void __user *) { return 3196; }
+long fstat64_syscall(unsigned int fd, void __user *) { return 3197 + (long)fd; }
+long utimes_syscall(const char __user *, const void __user *) { return 3251; }
+long statfs64_syscall(const char __user *, size_t size, void __user *) { return 3252 + (long)size; }
+long fstatfs64_syscall(unsigned int fd, size_t size, void __user *) { return 3253 + (long)fd + (long)size; }
+long fchownat_syscall(int dfd, const char __user *, u32, u32, int) { return 3289 + (long)dfd; }
+long futimesat_syscall(int dfd, const char __user *, const void __user *) { return 3290 + (long)dfd; }
+long fstatat64_syscall(int dfd, const char __user *, void __user *, int) { return 3291 + (long)dfd; }
+long readlinkat_syscall(int dfd, const char __user *, char __user *, int) { return 3296 + (long)dfd; }
+long fchmodat_syscall(int dfd, const char __user *, u32) { return 3297 + (long)dfd; }
+long faccessat_syscall(int dfd, const char __user *, int mode) { return 3298 + (long)dfd + (long)mode; }
+long utimensat_syscall(int dfd, const char __user *, const void __user *, int) { return 3304 + (long)dfd; }
+long fallocate_syscall(int fd, int mode, u32, u32, u32, u32) { return 3309 + (long)fd + (long)mode; }
 }

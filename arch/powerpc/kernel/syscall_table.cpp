@@ -16,6 +16,10 @@
 #include <orvane/module.h>
 #include <orvane/pipe.h>
 #include <orvane/poll.h>
+#include <orvane/stat.h>
+#include <orvane/attr.h>
+#include <orvane/statfs.h>
+#include <orvane/fs_struct.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -79,13 +83,13 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   9 */ SC(link_syscall), // link
 	/*  10 */ SC(unlink_syscall), // unlink
 	/*  11 */ execve_syscall, // execve
-	/*  12 */ NI, // chdir
+	/*  12 */ SC(chdir_syscall), // chdir
 	/*  13 */ SC(syscall_time), // time
 	/*  14 */ SC(mknod_syscall), // mknod
-	/*  15 */ NI, // chmod
-	/*  16 */ NI, // lchown
+	/*  15 */ SC(chmod_syscall), // chmod
+	/*  16 */ SC(lchown_syscall), // lchown
 	/*  17 */ NI, // break
-	/*  18 */ NI, // oldstat
+	/*  18 */ SC(oldstat_syscall), // oldstat
 	/*  19 */ SC(lseek_syscall), // lseek
 	/*  20 */ NI, // getpid
 	/*  21 */ SC(mount_syscall), // mount
@@ -95,12 +99,12 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  25 */ SC(syscall_stime), // stime
 	/*  26 */ NI, // ptrace
 	/*  27 */ SC(syscall_alarm), // alarm
-	/*  28 */ NI, // oldfstat
+	/*  28 */ SC(oldfstat_syscall), // oldfstat
 	/*  29 */ NI, // pause
-	/*  30 */ NI, // utime
+	/*  30 */ SC(utime_syscall), // utime
 	/*  31 */ NI, // stty
 	/*  32 */ NI, // gtty
-	/*  33 */ NI, // access
+	/*  33 */ SC(access_syscall), // access
 	/*  34 */ NI, // nice
 	/*  35 */ NI, // ftime
 	/*  36 */ NI, // sync
@@ -128,7 +132,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  58 */ NI, // ulimit
 	/*  59 */ NI, // oldolduname
 	/*  60 */ NI, // umask
-	/*  61 */ NI, // chroot
+	/*  61 */ SC(chroot_syscall), // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
 	/*  63 */ SC(dup2_syscall), // dup2
 	/*  64 */ NI, // getppid
@@ -151,31 +155,31 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  81 */ NI, // setgroups
 	/*  82 */ SC(syscall_select_ppc), // select
 	/*  83 */ SC(symlink_syscall), // symlink
-	/*  84 */ NI, // oldlstat
-	/*  85 */ NI, // readlink
+	/*  84 */ SC(oldlstat_syscall), // oldlstat
+	/*  85 */ SC(readlink_syscall), // readlink
 	/*  86 */ NI, // uselib
 	/*  87 */ NI, // swapon
 	/*  88 */ NI, // reboot
 	/*  89 */ NI, // readdir
 	/*  90 */ NI, // mmap
 	/*  91 */ NI, // munmap
-	/*  92 */ NI, // truncate
-	/*  93 */ NI, // ftruncate
-	/*  94 */ NI, // fchmod
-	/*  95 */ NI, // fchown
+	/*  92 */ SC(truncate_syscall), // truncate
+	/*  93 */ SC(ftruncate_syscall), // ftruncate
+	/*  94 */ SC(fchmod_syscall), // fchmod
+	/*  95 */ SC(fchown_syscall), // fchown
 	/*  96 */ NI, // getpriority
 	/*  97 */ NI, // setpriority
 	/*  98 */ NI, // profil
-	/*  99 */ NI, // statfs
-	/* 100 */ NI, // fstatfs
+	/*  99 */ SC(statfs_syscall), // statfs
+	/* 100 */ SC(fstatfs_syscall), // fstatfs
 	/* 101 */ NI, // ioperm
 	/* 102 */ NI, // socketcall
 	/* 103 */ NI, // syslog
 	/* 104 */ SC(syscall_setitimer), // setitimer
 	/* 105 */ SC(syscall_getitimer), // getitimer
-	/* 106 */ NI, // stat
-	/* 107 */ NI, // lstat
-	/* 108 */ NI, // fstat
+	/* 106 */ SC(stat_syscall), // stat
+	/* 107 */ SC(lstat_syscall), // lstat
+	/* 108 */ SC(fstat_syscall), // fstat
 	/* 109 */ NI, // olduname
 	/* 110 */ NI, // iopl
 	/* 111 */ SC(vhangup_syscall), // vhangup
@@ -200,7 +204,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 130 */ NI, // get_kernel_syms
 	/* 131 */ NI, // quotactl
 	/* 132 */ NI, // getpgid
-	/* 133 */ NI, // fchdir
+	/* 133 */ SC(fchdir_syscall), // fchdir
 	/* 134 */ NI, // bdflush
 	/* 135 */ SC(sysfs_syscall), // sysfs
 	/* 136 */ NI, // personality
@@ -248,7 +252,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 178 */ NI, // rt_sigsuspend
 	/* 179 */ SC(pread64_syscall), // pread64
 	/* 180 */ SC(pwrite64_syscall), // pwrite64
-	/* 181 */ NI, // chown
+	/* 181 */ SC(chown_syscall), // chown
 	/* 182 */ SC(getcwd_syscall), // getcwd
 	/* 183 */ NI, // capget
 	/* 184 */ NI, // capset
@@ -260,11 +264,11 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 190 */ NI, // ugetrlimit
 	/* 191 */ NI, // readahead
 	/* 192 */ NI, // mmap2
-	/* 193 */ NI, // truncate64
-	/* 194 */ NI, // ftruncate64
-	/* 195 */ NI, // stat64
-	/* 196 */ NI, // lstat64
-	/* 197 */ NI, // fstat64
+	/* 193 */ SC(truncate64_syscall), // truncate64
+	/* 194 */ SC(ftruncate64_syscall), // ftruncate64
+	/* 195 */ SC(stat64_syscall), // stat64
+	/* 196 */ SC(lstat64_syscall), // lstat64
+	/* 197 */ SC(fstat64_syscall), // fstat64
 	/* 198 */ NI, // pciconfig_read
 	/* 199 */ NI, // pciconfig_write
 	/* 200 */ NI, // pciconfig_iobase
@@ -318,9 +322,9 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 248 */ SC(syscall_clock_nanosleep), // clock_nanosleep
 	/* 249 */ NI, // swapcontext
 	/* 250 */ NI, // tgkill
-	/* 251 */ NI, // utimes
-	/* 252 */ NI, // statfs64
-	/* 253 */ NI, // fstatfs64
+	/* 251 */ SC(utimes_syscall), // utimes
+	/* 252 */ SC(statfs64_syscall), // statfs64
+	/* 253 */ SC(fstatfs64_syscall), // fstatfs64
 	/* 254 */ NI, // fadvise64_64
 	/* 255 */ NI, // rtas
 	/* 256 */ NI, // debug_setcontext
@@ -356,27 +360,27 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 286 */ SC(openat_syscall), // openat
 	/* 287 */ SC(mkdirat_syscall), // mkdirat
 	/* 288 */ SC(mknodat_syscall), // mknodat
-	/* 289 */ NI, // fchownat
-	/* 290 */ NI, // futimesat
-	/* 291 */ NI, // fstatat64
+	/* 289 */ SC(fchownat_syscall), // fchownat
+	/* 290 */ SC(futimesat_syscall), // futimesat
+	/* 291 */ SC(fstatat64_syscall), // fstatat64
 	/* 292 */ SC(unlinkat_syscall), // unlinkat
 	/* 293 */ SC(renameat_syscall), // renameat
 	/* 294 */ SC(linkat_syscall), // linkat
 	/* 295 */ SC(symlinkat_syscall), // symlinkat
-	/* 296 */ NI, // readlinkat
-	/* 297 */ NI, // fchmodat
-	/* 298 */ NI, // faccessat
+	/* 296 */ SC(readlinkat_syscall), // readlinkat
+	/* 297 */ SC(fchmodat_syscall), // fchmodat
+	/* 298 */ SC(faccessat_syscall), // faccessat
 	/* 299 */ NI, // get_robust_list
 	/* 300 */ NI, // set_robust_list
 	/* 301 */ NI, // move_pages
 	/* 302 */ NI, // getcpu
 	/* 303 */ NI, // epoll_pwait
-	/* 304 */ NI, // utimensat
+	/* 304 */ SC(utimensat_syscall), // utimensat
 	/* 305 */ NI, // signalfd
 	/* 306 */ NI, // timerfd_create
 	/* 307 */ NI, // eventfd
 	/* 308 */ NI, // sync_file_range2
-	/* 309 */ NI, // fallocate
+	/* 309 */ SC(fallocate_syscall), // fallocate
 	/* 310 */ NI, // subpage_prot
 	/* 311 */ NI, // timerfd_settime
 	/* 312 */ NI, // timerfd_gettime

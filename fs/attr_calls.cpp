@@ -1,0 +1,389 @@
+// The calls that change a file's mode, owner or size, reserve its space,
+// test access to it, and move the task's working or root directory.
+#include <orvane/attr.h>
+#include <orvane/fs.h>
+#include <orvane/file.h>
+#include <orvane/namei.h>
+#include <orvane/dcache.h>
+#include <orvane/mount.h>
+#include <orvane/fs_struct.h>
+#include <orvane/fcntl.h>
+#include <orvane/filelock.h>
+#include <orvane/pagemap.h>
+#include <orvane/cred.h>
+#include <orvane/sched.h>
+#include <orvane/mutex.h>
+#include <orvane/errno.h>
+
+extern "C" {
+
+// notify_change under the inode's i_mutex.
+static int change_locked(struct dentry *dentry, struct attr_change *change)
+{
+	struct inode *inode = dentry->d_inode;
+	mutex_lock(&inode->i_mutex);
+	int err = notify_change(dentry, change);
+	mutex_unlock(&inode->i_mutex);
+	return err;
+}
+
+// --- Mode ---
+
+static int chmod_path(struct path *path, u32 mode)
+{
+	struct inode *inode = path->dentry->d_inode;
+	int err = mnt_want_write(path->mnt);
+	if (err)
+		return err;
+	mutex_lock(&inode->i_mutex);
+	if (mode == 0xffffffffu)
+		mode = inode->i_mode;
+	struct attr_change c = {};
+	// The file type stays what it is.
+	c.mode = (u16)((mode & 07777) | (inode->i_mode & ~07777u));
+	c.valid = CHANGE_MODE | CHANGE_CTIME;
+	err = notify_change(path->dentry, &c);
+	mutex_unlock(&inode->i_mutex);
+	mnt_drop_write(path->mnt);
+	return err;
+}
+
+long fchmodat_syscall(int dfd, const char __user *filename, u32 mode)
+{
+	struct path path;
+	int err = user_path_at(dfd, filename, WALK_FOLLOW, &path);
+	if (err)
+		return err;
+	err = chmod_path(&path, mode);
+	path_put(&path);
+	return err;
+}
+
+long chmod_syscall(const char __user *filename, u32 mode)
+{
+	return fchmodat_syscall(AT_FDCWD, filename, mode);
+}
+
+long fchmod_syscall(unsigned int fd, u32 mode)
+{
+	struct file *f = fget(fd);
+	if (!f)
+		return -EBADF;
+	int err = chmod_path(&f->f_path, mode);
+	fput(f);
+	return err;
+}
+
+// --- Owner ---
+
+int chown_apply(struct dentry *dentry, u32 uid, u32 gid)
+{
+	struct attr_change c = {};
+	c.valid = CHANGE_CTIME;
+	if (uid != 0xffffffffu) {
+		c.valid |= CHANGE_UID;
+		c.uid = uid;
+	}
+	if (gid != 0xffffffffu) {
+		c.valid |= CHANGE_GID;
+		c.gid = gid;
+	}
+	if (!S_ISDIR(dentry->d_inode->i_mode))
+		c.valid |= CHANGE_KILL_SUID | CHANGE_KILL_SGID | CHANGE_KILL_PRIV;
+	return change_locked(dentry, &c);
+}
+
+static int chown_path(struct path *path, u32 uid, u32 gid)
+{
+	int err = mnt_want_write(path->mnt);
+	if (err)
+		return err;
+	err = chown_apply(path->dentry, uid, gid);
+	mnt_drop_write(path->mnt);
+	return err;
+}
+
+long fchownat_syscall(int dfd, const char __user *filename, u32 uid, u32 gid, int flag)
+{
+	if (flag & ~AT_SYMLINK_NOFOLLOW)
+		return -EINVAL;
+	struct path path;
+	int err = user_path_at(dfd, filename, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
+	if (err)
+		return err;
+	err = chown_path(&path, uid, gid);
+	path_put(&path);
+	return err;
+}
+
+long chown_syscall(const char __user *filename, u32 uid, u32 gid)
+{
+	return fchownat_syscall(AT_FDCWD, filename, uid, gid, 0);
+}
+
+long lchown_syscall(const char __user *filename, u32 uid, u32 gid)
+{
+	return fchownat_syscall(AT_FDCWD, filename, uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+long fchown_syscall(unsigned int fd, u32 uid, u32 gid)
+{
+	struct file *f = fget(fd);
+	if (!f)
+		return -EBADF;
+	int err = chown_path(&f->f_path, uid, gid);
+	fput(f);
+	return err;
+}
+
+// --- Size ---
+
+int truncate_common(struct dentry *dentry, loff_t length, u32 time_attrs, struct file *filp)
+{
+	if (length < 0)
+		return -EINVAL;
+	struct attr_change c = {};
+	c.size = length;
+	c.valid = CHANGE_SIZE | time_attrs;
+	if (filp) {
+		c.valid |= CHANGE_FILE;
+		c.via_file = filp;
+	}
+	int kill = should_remove_suid(dentry);
+	if (kill)
+		c.valid |= (u32)kill | CHANGE_FORCE;
+	return change_locked(dentry, &c);
+}
+
+// Under mandatory locking, no lock of another owner may cover the bytes
+// between the old and the new end.
+static int truncate_lock_check(struct inode *inode, struct file *filp, loff_t length)
+{
+	if (!inode->i_flock || !(inode->i_sb->s_flags & MS_MANDLOCK) ||
+	    (inode->i_mode & (S_ISGID | S_IXGRP)) != S_ISGID)
+		return 0;
+	loff_t lo = length < inode->i_size ? length : inode->i_size;
+	loff_t hi = length < inode->i_size ? inode->i_size : length;
+	return locks_mandatory_area(FM_WRITE, inode, filp, lo, (size_t)(hi - lo));
+}
+
+static long truncate_name(const char __user *filename, loff_t length)
+{
+	if (length < 0)
+		return -EINVAL;
+	struct path path;
+	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW, &path);
+	if (err)
+		return err;
+	struct inode *inode = path.dentry->d_inode;
+	if (S_ISDIR(inode->i_mode)) {
+		err = -EISDIR;
+		goto out_path;
+	}
+	if (!S_ISREG(inode->i_mode)) {
+		err = -EINVAL;
+		goto out_path;
+	}
+	err = mnt_want_write(path.mnt);
+	if (err)
+		goto out_path;
+	err = inode_permission(inode, ACCESS_WRITE);
+	if (err)
+		goto out_mnt;
+	if (inode->i_flags & INODE_APPEND_ONLY) {
+		err = -EPERM;
+		goto out_mnt;
+	}
+	err = get_write_access(inode);
+	if (err)
+		goto out_mnt;
+	if (inode->i_flock)
+		err = __break_lease(inode, FM_WRITE);
+	if (!err)
+		err = truncate_lock_check(inode, nullptr, length);
+	if (!err)
+		err = truncate_common(path.dentry, length, 0, nullptr);
+	put_write_access(inode);
+out_mnt:
+	mnt_drop_write(path.mnt);
+out_path:
+	path_put(&path);
+	return err;
+}
+
+long truncate_syscall(const char __user *path, s32 length)
+{
+	return truncate_name(path, length);
+}
+
+long truncate64_syscall(const char __user *path, u32, u32 len_high, u32 len_low)
+{
+	return truncate_name(path, (loff_t)(((u64)len_high << 32) | len_low));
+}
+
+// small: the 32-bit call, limited to 2^31 - 1 unless opened O_LARGEFILE.
+static long truncate_fd(unsigned int fd, loff_t length, bool small)
+{
+	if (length < 0)
+		return -EINVAL;
+	struct file *f = fget(fd);
+	if (!f)
+		return -EBADF;
+	struct dentry *dentry = f->f_path.dentry;
+	struct inode *inode = dentry->d_inode;
+	int err = -EINVAL;
+	if (f->f_flags & O_LARGEFILE)
+		small = false;
+	if (!S_ISREG(inode->i_mode) || !(f->f_mode & FM_WRITE))
+		goto out;
+	if (small && length > 0x7fffffff)
+		goto out;
+	err = -EPERM;
+	if (inode->i_flags & INODE_APPEND_ONLY)
+		goto out;
+	err = truncate_lock_check(inode, f, length);
+	if (!err)
+		err = truncate_common(dentry, length, CHANGE_MTIME | CHANGE_CTIME, f);
+out:
+	fput(f);
+	return err;
+}
+
+long ftruncate_syscall(unsigned int fd, u32 length)
+{
+	return truncate_fd(fd, (loff_t)length, true);
+}
+
+long ftruncate64_syscall(unsigned int fd, u32, u32 len_high, u32 len_low)
+{
+	return truncate_fd(fd, (loff_t)(((u64)len_high << 32) | len_low), false);
+}
+
+// --- Space ---
+
+int fallocate_common(struct file *file, int mode, loff_t offset, loff_t len)
+{
+	if (offset < 0 || len <= 0)
+		return -EINVAL;
+	if (mode && !(mode & FALLOC_KEEP_SIZE))
+		return -EOPNOTSUPP;
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	struct inode *inode = file->f_path.dentry->d_inode;
+	if (S_ISFIFO(inode->i_mode))
+		return -ESPIPE;
+	if (!S_ISREG(inode->i_mode) && !S_ISDIR(inode->i_mode))
+		return -ENODEV;
+	u64 end = (u64)offset + (u64)len;
+	if (end > (u64)inode->i_sb->s_maxbytes || end > 0x7fffffffffffffffull)
+		return -EFBIG;
+	if (!inode->i_op->fallocate)
+		return -EOPNOTSUPP;
+	return (int)inode->i_op->fallocate(inode, mode, offset, len);
+}
+
+long fallocate_syscall(int fd, int mode, u32 off_high, u32 off_low, u32 len_high, u32 len_low)
+{
+	struct file *f = fget((u32)fd);
+	if (!f)
+		return -EBADF;
+	int err = fallocate_common(f, mode, (loff_t)(((u64)off_high << 32) | off_low),
+				   (loff_t)(((u64)len_high << 32) | len_low));
+	fput(f);
+	return err;
+}
+
+// --- Access test ---
+
+static bool inode_is_special(const struct inode *inode)
+{
+	umode_t m = inode->i_mode;
+	return S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m);
+}
+
+long faccessat_syscall(int dfd, const char __user *filename, int mode)
+{
+	if (mode & ~7)
+		return -EINVAL;
+	// Decided with the real ids, as the program's user would be.
+	struct cred *c = prepare_creds();
+	if (!c)
+		return -ENOMEM;
+	c->fsuid = c->uid;
+	c->fsgid = c->gid;
+	if (!(c->securebits & SECURE_NO_SETUID_FIXUP)) {
+		if (c->uid)
+			c->cap_effective = kernel_cap_t{};
+		else
+			c->cap_effective = c->cap_permitted;
+	}
+	const struct cred *old = override_creds(c);
+
+	struct path path;
+	int res = user_path_at(dfd, filename, WALK_FOLLOW, &path);
+	if (!res) {
+		struct inode *inode = path.dentry->d_inode;
+		if ((mode & ACCESS_EXEC) && S_ISREG(inode->i_mode) && (path.mnt->mnt_flags & MNTF_NOEXEC))
+			res = -EACCES;
+		else
+			res = inode_permission(inode, mode | ACCESS_QUERY);
+		if (!res && (mode & ACCESS_WRITE) && !inode_is_special(inode) && __mnt_is_readonly(path.mnt))
+			res = -EROFS;
+		path_put(&path);
+	}
+	revert_creds(old);
+	put_cred(c);
+	return res;
+}
+
+long access_syscall(const char __user *filename, int mode)
+{
+	return faccessat_syscall(AT_FDCWD, filename, mode);
+}
+
+// --- Working and root directory ---
+
+long chdir_syscall(const char __user *filename)
+{
+	struct path path;
+	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY, &path);
+	if (err)
+		return err;
+	err = inode_permission(path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
+	if (!err)
+		fs_context_set_cwd(current->fs, &path);
+	path_put(&path);
+	return err;
+}
+
+long fchdir_syscall(unsigned int fd)
+{
+	struct file *f = fget(fd);
+	if (!f)
+		return -EBADF;
+	int err = -ENOTDIR;
+	if (S_ISDIR(f->f_path.dentry->d_inode->i_mode)) {
+		err = inode_permission(f->f_path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
+		if (!err)
+			fs_context_set_cwd(current->fs, &f->f_path);
+	}
+	fput(f);
+	return err;
+}
+
+long chroot_syscall(const char __user *filename)
+{
+	struct path path;
+	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY, &path);
+	if (err)
+		return err;
+	err = inode_permission(path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
+	if (!err && !capable(CAP_SYS_CHROOT))
+		err = -EPERM;
+	if (!err)
+		fs_context_set_root(current->fs, &path);
+	path_put(&path);
+	return err;
+}
+
+}
