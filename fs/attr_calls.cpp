@@ -343,17 +343,27 @@ long access_syscall(const char __user *filename, int mode)
 
 // --- Working and root directory ---
 
+// Locates a directory the caller may enter.
+static int enterable_dir(const char __user *filename, struct path *path)
+{
+	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY, path);
+	if (err)
+		return err;
+	err = inode_permission(path->dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
+	if (err)
+		path_put(path);
+	return err;
+}
+
 long chdir_syscall(const char __user *filename)
 {
 	struct path path;
-	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY, &path);
+	int err = enterable_dir(filename, &path);
 	if (err)
 		return err;
-	err = inode_permission(path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
-	if (!err)
-		fs_context_set_cwd(current->fs, &path);
+	fs_context_set_cwd(current->fs, &path);
 	path_put(&path);
-	return err;
+	return 0;
 }
 
 long fchdir_syscall(unsigned int fd)
@@ -374,14 +384,13 @@ long fchdir_syscall(unsigned int fd)
 long chroot_syscall(const char __user *filename)
 {
 	struct path path;
-	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY, &path);
+	int err = enterable_dir(filename, &path);
 	if (err)
 		return err;
-	err = inode_permission(path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
-	if (!err && !capable(CAP_SYS_CHROOT))
-		err = -EPERM;
-	if (!err)
+	if (capable(CAP_SYS_CHROOT))
 		fs_context_set_root(current->fs, &path);
+	else
+		err = -EPERM;
 	path_put(&path);
 	return err;
 }
