@@ -77,6 +77,8 @@ int inode_setattr(struct inode *inode, const struct attr_change *change)
 		if (err)
 			return err;
 	}
+	// The set-group-id rule below is about the group the file had.
+	u32 old_gid = inode->i_gid;
 	if (valid & CHANGE_UID)
 		inode->i_uid = change->uid;
 	if (valid & CHANGE_GID)
@@ -90,7 +92,7 @@ int inode_setattr(struct inode *inode, const struct attr_change *change)
 		inode->i_ctime = timespec_trunc(change->ctime, gran);
 	if (valid & CHANGE_MODE) {
 		u16 mode = change->mode;
-		if (!in_group_p(inode->i_gid) && !capable(CAP_FSETID))
+		if (!in_group_p(old_gid) && !capable(CAP_FSETID))
 			mode &= (u16)~S_ISGID;
 		inode->i_mode = mode;
 	}

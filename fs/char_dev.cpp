@@ -118,18 +118,22 @@ static u32 range_piece_end(u32 n, u32 to)
 int register_chrdev_region(u32 from, u32 count, const char *name)
 {
 	u32 to = from + count;
-	u32 n;
-	for (n = from; n < to; ) {
+	// Only the first piece can have major 0 and so a major of its own choice.
+	u32 first_major = MAJOR(from);
+	for (u32 n = from; n < to; ) {
 		u32 next = range_piece_end(n, to);
 		struct chrdev_region *cd = chrdev_region_reserve(MAJOR(n), MINOR(n), (s32)(next - n), name);
 		if (IS_ERR(cd)) {
 			for (u32 m = from; m < n; ) {
 				u32 mnext = range_piece_end(m, to);
-				kfree(chrdev_region_release(MAJOR(m), MINOR(m), (s32)(mnext - m)));
+				u32 major = m == from ? first_major : MAJOR(m);
+				kfree(chrdev_region_release(major, MINOR(m), (s32)(mnext - m)));
 				m = mnext;
 			}
 			return (int)PTR_ERR(cd);
 		}
+		if (n == from)
+			first_major = cd->major;
 		n = next;
 	}
 	return 0;

@@ -168,6 +168,17 @@ TEST_F(Attr, mode_changes_by_owner_and_the_set_group_id_rule)
 		EXPECT_EQ(change_mode(S_IFREG | 02711), 0);
 		EXPECT_EQ(fi->i_mode, S_IFREG | 02711);
 	}
+	{
+		// Moving the file into one's own group in the same change: the
+		// bit is judged by the group the file had.
+		TestCred owner(1000, 200);
+		struct attr_change c = {};
+		c.mode = S_IFREG | 02755;
+		c.gid = 200;
+		EXPECT_EQ(change(CHANGE_MODE | CHANGE_GID, c), 0);
+		EXPECT_EQ(fi->i_gid, 200u);
+		EXPECT_EQ(fi->i_mode, S_IFREG | 0755);
+	}
 }
 
 TEST_F(Attr, explicit_times_need_the_owner)

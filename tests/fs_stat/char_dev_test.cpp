@@ -25,21 +25,23 @@ std::string chain(u32 index)
 
 TEST_F(CharDev, dynamic_majors_from_the_top)
 {
-	ASSERT_EQ(register_chrdev_region(MKDEV(509, 0), 1, "far"), 0);
-	u32 a, b;
+	u32 a, b, c;
 	ASSERT_EQ(alloc_chrdev_region(&a, 3, 2, "one"), 0);
 	ASSERT_EQ(alloc_chrdev_region(&b, 0, 1, "two"), 0);
-	// 509 lives on chain 254: that index is skipped.
-	EXPECT_EQ(a, MKDEV(253, 3));
-	EXPECT_EQ(b, MKDEV(252, 0));
-	EXPECT_EQ(chain(254), "509 far\n");
-	EXPECT_EQ(chain(253), "253 one\n");
-	EXPECT_EQ(chain(255), "");
+	EXPECT_EQ(a, MKDEV(254, 3));
+	EXPECT_EQ(b, MKDEV(253, 0));
+	EXPECT_EQ(chain(254), "254 one\n");
 	unregister_chrdev_region(a, 2);
+	// 509 lives on chain 254: that index is skipped now.
+	ASSERT_EQ(register_chrdev_region(MKDEV(509, 0), 1, "far"), 0);
+	ASSERT_EQ(alloc_chrdev_region(&c, 0, 1, "three"), 0);
+	EXPECT_EQ(c, MKDEV(252, 0));
+	EXPECT_EQ(chain(254), "509 far\n");
+	EXPECT_EQ(chain(255), "");
 	unregister_chrdev_region(b, 1);
+	unregister_chrdev_region(c, 1);
 	unregister_chrdev_region(MKDEV(509, 0), 1);
-	EXPECT_EQ(chain(254), "");
-	EXPECT_EQ(chain(253), "");
+	EXPECT_EQ(chain(254) + chain(253) + chain(252), "");
 	// A release that names no exact reservation changes nothing.
 	ASSERT_EQ(register_chrdev_region(MKDEV(10, 0), 4, "serial"), 0);
 	unregister_chrdev_region(MKDEV(10, 0), 3);
@@ -66,6 +68,13 @@ TEST_F(CharDev, ranges_split_at_major_boundaries)
 	EXPECT_EQ(chain(10), "");
 	EXPECT_EQ(chain(11), " 11 taken\n");
 	unregister_chrdev_region(MKDEV(11, 3), 1);
+
+	// A first piece of major 0 takes a dynamic major; a failure later
+	// releases that one.
+	ASSERT_EQ(register_chrdev_region(MKDEV(1, 2), 1, "taken"), 0);
+	EXPECT_EQ(register_chrdev_region(MKDEV(0, 5), 1u << 20, "dyn"), -EBUSY);
+	EXPECT_EQ(chain(254), "");
+	unregister_chrdev_region(MKDEV(1, 2), 1);
 }
 
 TEST_F(CharDev, overlapping_minors_are_refused)
