@@ -655,6 +655,8 @@ long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsig
 long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence);
 long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence);
 long access_syscall(const char *path, int mode);
+// Preallocates or frees space of an open file (mode 0x1 keeps the size).
+int fallocate_common(struct file *file, int mode, loff_t offset, loff_t len);
 long dup_syscall(unsigned int fd);
 long dup2_syscall(unsigned int oldfd, unsigned int newfd);
 long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags);

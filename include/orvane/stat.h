@@ -23,4 +23,6 @@ struct file_stat {
 };
 
 void generic_fillattr(struct inode *inode, struct file_stat *stat);
+// The inode's space in bytes: i_blocks * 512 + i_bytes.
+u64 inode_get_bytes(struct inode *inode);
 }
