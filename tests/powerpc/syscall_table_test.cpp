@@ -64,6 +64,12 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{167, 3167 + 7},
 		{280, 3280 + 0x10},
 		{281, 3281 + 7},
+		{54, 3054 + 0x10 + 7}, // ioctl: descriptor, command
+		{55, 3055 + 0x10 + 7}, // fcntl
+		{204, 3204 + 0x10 + 7},
+		{89, 3089 + 0x10},     // readdir: descriptor
+		{141, 3141 + 0x10},    // getdents
+		{202, 3202 + 0x10},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
@@ -78,7 +84,8 @@ TEST(syscall_table, every_other_slot_is_not_implemented)
 	const std::set<int> named = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 19, 21, 22, 25, 27, 38, 39, 40, 41, 42,
 				     52, 62, 63, 78, 79, 82, 83, 104, 105, 111, 120, 124, 128, 129, 135, 140, 142, 145, 146, 149, 162,
 				     167, 179, 180, 182, 189, 203, 232, 245, 246, 247, 248, 280, 281, 282, 286, 287, 288, 292, 293, 294,
-				     295, 316, 317, 320, 321, 324};
+				     295, 316, 317, 320, 321, 324,
+				     54, 55, 89, 141, 202, 204};
 	for (int nr = 0; nr < NR_syscalls; nr++) {
 		if (named.count(nr))
 			continue;

@@ -5,6 +5,9 @@
 #include "thread_neighbours.h"
 #include <asm/syscall.h>
 #include <orvane/poll.h>
+#include <orvane/fcntl.h>
+#include <orvane/ioctl.h>
+#include <orvane/dirent.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -109,4 +112,10 @@ long syscall_ppoll(struct pollfd __user *, u32 nfds, struct timespec __user *, c
 {
 	return 3281 + (long)nfds;
 }
+long ioctl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3054 + (long)fd + cmd; }
+long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3055 + (long)fd + cmd; }
+long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3204 + (long)fd + cmd; }
+long old_readdir_syscall(unsigned int fd, void __user *, unsigned int) { return 3089 + (long)fd; }
+long getdents_syscall(unsigned int fd, void __user *, unsigned int) { return 3141 + (long)fd; }
+long getdents64_syscall(unsigned int fd, void __user *, unsigned int) { return 3202 + (long)fd; }
 }
