@@ -1,5 +1,6 @@
 // include/orvane/fcntl.h: the open flags, with this architecture's values
-// (shared with the creation flags of the descriptor-making calls).
+// (shared with the creation flags of the descriptor-making calls); fcntl's
+// commands, file owners and the asynchronous notification lists.
 #pragma once
 
 #define O_ACCMODE 3

@@ -54,6 +54,34 @@ TEST_F(Fcntl, duplicates_and_the_close_on_exec_flag)
 		EXPECT_EQ(sys_close((unsigned int)n), 0);
 }
 
+int flushes;
+int count_flush(struct file *, void *)
+{
+	return ++flushes, 0;
+}
+
+TEST_F(Fcntl, dup2_onto_an_open_descriptor_flushes_the_file_there)
+{
+	mkfile("a");
+	mkfile("b");
+	int a = open_fd("a", O_RDONLY), b = open_fd("b", O_RDONLY | O_CLOEXEC);
+	static struct file_operations ops;
+	ops = *file_of(b)->f_op;
+	ops.flush = count_flush;
+	struct file *fb = file_of(b);
+	fb->f_op = &ops;
+	get_file(fb); // watch it after the close
+	flushes = 0;
+	EXPECT_EQ(dup2_syscall(a, b), b);
+	EXPECT_EQ(flushes, 1);
+	EXPECT_EQ(file_of(b), file_of(a));
+	EXPECT_FALSE(cloexec(b));
+	EXPECT_EQ(atomic_read(&fb->f_count), 1);
+	fput(fb);
+	EXPECT_EQ(sys_close(a), 0);
+	EXPECT_EQ(sys_close(b), 0);
+}
+
 // The settable flags and the checks in front of them.
 struct flag_ops {
 	static int fasync_calls, fasync_result;
