@@ -26,6 +26,22 @@ void FcntlTree::TearDown()
 	VfsTree::TearDown();
 }
 
+void OpenFile::SetUp()
+{
+	FcntlTree::SetUp();
+	mkfile("f");
+	fd = open_fd("f", O_RDWR);
+	ASSERT_GE(fd, 0);
+	f = file_of(fd);
+	inode = f->f_path.dentry->d_inode;
+}
+
+void OpenFile::TearDown()
+{
+	EXPECT_EQ(sys_close(fd), 0);
+	FcntlTree::TearDown();
+}
+
 int FcntlTree::open_fd(const char *path, int flags)
 {
 	struct file *f = open_path_to_file(AT_FDCWD, path, flags, 0644, 0);

@@ -17,6 +17,16 @@ protected:
 	struct file *file_of(int fd) { return current->files->table->slots[fd]; }
 };
 
+// The tree with one regular file "f" open for reading and writing.
+class OpenFile : public FcntlTree {
+protected:
+	int fd = -1;
+	struct file *f = nullptr;
+	struct inode *inode = nullptr;
+	void SetUp() override;
+	void TearDown() override;
+};
+
 // A task that signals can be sent to: its own pid (also its process
 // group unless one is given) and a real and saved uid.
 struct TestTask {

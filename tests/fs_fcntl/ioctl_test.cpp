@@ -13,26 +13,13 @@
 
 namespace {
 
-class Ioctl : public FcntlTree {
+class Ioctl : public OpenFile {
 protected:
-	int fd = -1;
-	struct file *f = nullptr;
-	struct inode *inode = nullptr;
 	char *user = nullptr;
 	void SetUp() override
 	{
-		FcntlTree::SetUp();
-		mkfile("f");
-		fd = open_fd("f", O_RDWR);
-		ASSERT_GE(fd, 0);
-		f = file_of(fd);
-		inode = f->f_path.dentry->d_inode;
+		OpenFile::SetUp();
 		user = (char *)host_user_map(2 * HOST_USER_PAGE);
-	}
-	void TearDown() override
-	{
-		EXPECT_EQ(sys_close(fd), 0);
-		FcntlTree::TearDown();
 	}
 	long ioctl(unsigned int cmd, unsigned long arg) { return ioctl_syscall(fd, cmd, arg); }
 	long ioctl_int(unsigned int cmd, int value)

@@ -14,18 +14,12 @@
 
 namespace {
 
-class Owner : public FcntlTree {
+class Owner : public OpenFile {
 protected:
-	int fd = -1;
-	struct file *f = nullptr;
 	struct fasync_struct *list = nullptr;
 	void SetUp() override
 	{
-		FcntlTree::SetUp();
-		mkfile("f");
-		fd = open_fd("f", O_RDONLY);
-		ASSERT_GE(fd, 0);
-		f = file_of(fd);
+		OpenFile::SetUp();
 		fake_signal_sends.clear();
 		fake_signal_send_fail_sig = 0;
 	}
@@ -33,8 +27,7 @@ protected:
 	{
 		if (list)
 			(void)fasync_helper(fd, f, 0, &list);
-		EXPECT_EQ(sys_close(fd), 0);
-		FcntlTree::TearDown();
+		OpenFile::TearDown();
 	}
 	long setown_ex(int type, s32 pid)
 	{
