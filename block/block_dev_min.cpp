@@ -54,4 +54,43 @@ const char *bdevname(struct bdev *bdev, char *buf)
 	return buf;
 }
 EXPORT_SYMBOL(bdevname);
+// Freezing counts on the device; the first freeze and the last thaw call
+// the instance's own operations.
+struct superblock *freeze_bdev(struct bdev *bdev)
+{
+	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	struct superblock *sb = bdev->bd_super;
+	if (bdev->bd_fsfreeze_count++ == 0 && sb && sb->s_op->freeze_fs) {
+		int err = sb->s_op->freeze_fs(sb);
+		if (err) {
+			bdev->bd_fsfreeze_count--;
+			mutex_unlock(&bdev->bd_fsfreeze_mutex);
+			return (struct superblock *)ERR_PTR(err);
+		}
+		sb->s_frozen = 1;
+	}
+	mutex_unlock(&bdev->bd_fsfreeze_mutex);
+	return sb;
+}
+EXPORT_SYMBOL(freeze_bdev);
+
+int thaw_bdev(struct bdev *bdev, struct superblock *sb)
+{
+	int err = 0;
+	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	if (!bdev->bd_fsfreeze_count) {
+		err = -EINVAL;
+	} else if (--bdev->bd_fsfreeze_count == 0 && sb) {
+		if (sb->s_op->unfreeze_fs)
+			err = sb->s_op->unfreeze_fs(sb);
+		if (err)
+			bdev->bd_fsfreeze_count++;
+		else
+			sb->s_frozen = 0;
+	}
+	mutex_unlock(&bdev->bd_fsfreeze_mutex);
+	return err;
+}
+EXPORT_SYMBOL(thaw_bdev);
+
 }

@@ -224,4 +224,18 @@ int set_page_dirty(struct page *page)
 }
 EXPORT_SYMBOL(set_page_dirty);
 
+// Nothing writes pages back here: what is left to report is an error a
+// writer recorded on the mapping.
+int filemap_write_and_wait(struct address_space *mapping)
+{
+	int err = 0;
+	if (mapping->flags & AS_ENOSPC)
+		err = -ENOSPC;
+	if (mapping->flags & AS_EIO)
+		err = -EIO;
+	mapping->flags &= ~(AS_EIO | AS_ENOSPC);
+	return err;
+}
+EXPORT_SYMBOL(filemap_write_and_wait);
+
 }

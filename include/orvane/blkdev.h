@@ -37,6 +37,10 @@ int bdev_read_only(struct bdev *bdev);
 // or 0 when the device cannot take it.
 int sb_set_blocksize(struct superblock *sb, int size);
 int sync_blockdev(struct bdev *bdev);
+// Freezes the device's file system (counted); the instance or an error
+// pointer. thaw_bdev undoes one freeze.
+struct superblock *freeze_bdev(struct bdev *bdev);
+int thaw_bdev(struct bdev *bdev, struct superblock *sb);
 const char *bdevname(struct bdev *bdev, char *buf);
 // Boot: the block-device inode cache and its internal mount, after the
 // mount tables.

@@ -3,8 +3,24 @@
 #pragma once
 #include <orvane/types.h>
 
+// b_state bits.
+#define BH_MAPPED_BIT 5
+#define BH_MAPPED (1ul << BH_MAPPED_BIT)
+
 extern "C" {
 struct inode;
+
+// A buffer as a filesystem's block lookup fills it: whether the block is
+// mapped, where, and how many bytes map contiguously from there.
+struct buffer_head {
+	unsigned long b_state;
+	u64 b_blocknr;
+	size_t b_size;
+};
+
+// A filesystem's block lookup: fills bh for block of inode; create 0 asks
+// only, never allocates. 0 or an error.
+typedef int (*get_block_t)(struct inode *inode, u64 block, struct buffer_head *bh, int create);
 
 int inode_has_buffers(struct inode *inode);
 // Detaches the associated buffers without writing them.

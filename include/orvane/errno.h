@@ -45,6 +45,7 @@
 #define ENOMSG 42
 #define EIDRM 43
 #define ENOSTR 60
+#define EBADR 53
 #define ENODATA 61
 #define ETIME 62
 #define ENOSR 63

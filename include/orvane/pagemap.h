@@ -28,6 +28,9 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, u32 
 struct page *read_cache_page(struct address_space *mapping, u32 index, page_filler_t filler, void *data);
 // Drops every page from byte lstart on.
 void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+// Writes the mapping's dirty pages and waits for them: 0 or the first
+// error (-EIO, -ENOSPC) recorded on the mapping, which it clears.
+int filemap_write_and_wait(struct address_space *mapping);
 // Drops the clean, unlocked, unmapped pages with indexes start..end; the
 // number dropped.
 unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end);

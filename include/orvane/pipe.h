@@ -2,13 +2,13 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/wait.h>
+#include <orvane/ioctl.h>
 
 #define PIPE_BUFFERS 16
 #define PIPE_BUF_LRU 1u
 #define PIPE_BUF_ATOMIC 2u
 #define PIPE_BUF_GIFT 4u
 #define PIPEFS_MAGIC 0x50495045u
-#define FIONREAD 0x4004667Fu
 
 extern "C" {
 struct file_operations;

@@ -15,13 +15,58 @@
 #define SIGALRM 14
 #define SIGCHLD 17
 #define SIGSTOP 19
+#define SIGURG 23
 #define SIGXCPU 24
 #define SIGXFSZ 25
 #define SIGVTALRM 26
 #define SIGPROF 27
+#define SIGIO 29
+
+// Signal-information codes: made by the kernel, and the poll class
+// (the class in the top half, the reason below).
+#define SI_KERNEL 0x80
+#define SI_CLASS_POLL 0x20000
+#define POLL_IN (SI_CLASS_POLL | 1)
+#define POLL_OUT (SI_CLASS_POLL | 2)
+#define POLL_MSG (SI_CLASS_POLL | 3)
+#define POLL_ERR (SI_CLASS_POLL | 4)
+#define POLL_PRI (SI_CLASS_POLL | 5)
+#define POLL_HUP (SI_CLASS_POLL | 6)
 
 extern "C" {
 struct task_struct;
+
+// The signal-information record: 128 bytes, the layout user space sees.
+struct siginfo {
+	s32 si_signo;
+	s32 si_errno;
+	s32 si_code;
+	union {
+		u32 words[29];
+		struct {
+			s32 pid;
+			u32 uid;
+		} kill;
+		struct {
+			s32 band;
+			s32 fd;
+		} poll;
+		struct {
+			u32 addr;
+		} fault;
+	} fields;
+};
+static_assert(sizeof(struct siginfo) == 128 && __builtin_offsetof(struct siginfo, fields) == 12);
+
+// Markers passed instead of a record: none (a user send by the caller),
+// private (made by the kernel), forced (only the pending bit is set).
+#define SIG_INFO_NONE ((struct siginfo *)0)
+#define SIG_INFO_PRIVATE ((struct siginfo *)1)
+#define SIG_INFO_FORCED ((struct siginfo *)2)
+
+// Sends sig to the task, or to its thread group when group is set; info
+// is a record or a marker. -ESRCH when the task has no action table.
+int signal_send_locked_task(int sig, struct siginfo *info, struct task_struct *t, int group);
 #ifndef ORVANE_TARGET
 struct task_struct *get_current(void);
 #endif

@@ -9,6 +9,9 @@
 #include <orvane/attr.h>
 #include <orvane/statfs.h>
 #include <orvane/fs_struct.h>
+#include <orvane/fcntl.h>
+#include <orvane/ioctl.h>
+#include <orvane/dirent.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -151,4 +154,10 @@ long fchmodat_syscall(int dfd, const char __user *, u32) { return 3297 + (long)d
 long faccessat_syscall(int dfd, const char __user *, int mode) { return 3298 + (long)dfd + (long)mode; }
 long utimensat_syscall(int dfd, const char __user *, const void __user *, int) { return 3304 + (long)dfd; }
 long fallocate_syscall(int fd, int mode, u32, u32, u32, u32) { return 3309 + (long)fd + (long)mode; }
+long ioctl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3054 + (long)fd + cmd; }
+long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3055 + (long)fd + cmd; }
+long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3204 + (long)fd + cmd; }
+long old_readdir_syscall(unsigned int fd, void __user *, unsigned int) { return 3089 + (long)fd; }
+long getdents_syscall(unsigned int fd, void __user *, unsigned int) { return 3141 + (long)fd; }
+long getdents64_syscall(unsigned int fd, void __user *, unsigned int) { return 3202 + (long)fd; }
 }

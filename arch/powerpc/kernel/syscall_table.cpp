@@ -20,6 +20,9 @@
 #include <orvane/attr.h>
 #include <orvane/statfs.h>
 #include <orvane/fs_struct.h>
+#include <orvane/fcntl.h>
+#include <orvane/ioctl.h>
+#include <orvane/dirent.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -125,8 +128,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  51 */ NI, // acct
 	/*  52 */ SC(umount2_syscall), // umount2
 	/*  53 */ NI, // lock
-	/*  54 */ NI, // ioctl
-	/*  55 */ NI, // fcntl
+	/*  54 */ SC(ioctl_syscall), // ioctl
+	/*  55 */ SC(fcntl_syscall), // fcntl
 	/*  56 */ NI, // mpx
 	/*  57 */ NI, // setpgid
 	/*  58 */ NI, // ulimit
@@ -160,7 +163,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  86 */ NI, // uselib
 	/*  87 */ NI, // swapon
 	/*  88 */ NI, // reboot
-	/*  89 */ NI, // readdir
+	/*  89 */ SC(old_readdir_syscall), // readdir
 	/*  90 */ NI, // mmap
 	/*  91 */ NI, // munmap
 	/*  92 */ SC(truncate_syscall), // truncate
@@ -212,7 +215,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 138 */ NI, // setfsuid
 	/* 139 */ NI, // setfsgid
 	/* 140 */ SC(llseek_syscall), // _llseek
-	/* 141 */ NI, // getdents
+	/* 141 */ SC(getdents_syscall), // getdents
 	/* 142 */ SC(syscall_select_ppc), // _newselect
 	/* 143 */ NI, // flock
 	/* 144 */ NI, // msync
@@ -273,9 +276,9 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 199 */ NI, // pciconfig_write
 	/* 200 */ NI, // pciconfig_iobase
 	/* 201 */ NI, // multiplexer
-	/* 202 */ NI, // getdents64
+	/* 202 */ SC(getdents64_syscall), // getdents64
 	/* 203 */ SC(pivot_root_syscall), // pivot_root
-	/* 204 */ NI, // fcntl64
+	/* 204 */ SC(fcntl64_syscall), // fcntl64
 	/* 205 */ NI, // madvise
 	/* 206 */ NI, // mincore
 	/* 207 */ NI, // gettid
