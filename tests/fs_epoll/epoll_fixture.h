@@ -16,6 +16,7 @@
 #include <orvane/wait.h>
 #include <orvane/errno.h>
 #include <asm/host-user.h>
+#include <deque>
 
 // A file whose poll answers mask and registers on wq.
 struct pollable {
@@ -46,6 +47,9 @@ struct EventFiles : ::testing::Test {
 		t->handlers = &sighand;
 		t->cred = t->real_cred = get_current()->cred;
 	}
+	// Test files outlive the descriptors the tear-down closes.
+	std::deque<pollable> pollables;
+	pollable &new_pollable() { return pollables.emplace_back(); }
 	int open_pollable(struct pollable *p, bool with_poll = true);
 	void close_fd(int fd);
 	struct file *file_of(int fd) { return files->table->slots[fd]; }
