@@ -93,6 +93,11 @@ void EventFiles::advance_ms(u64 ms)
 	for (u64 i = 0; i < ms; i++) {
 		host_clock_advance(1000000);
 		host_timer_tick();
+		// The tick's expiry of high-resolution timers.
+		unsigned long flags;
+		local_irq_save(flags);
+		hrtimer_lowres_expire();
+		local_irq_restore(flags);
 	}
 }
 
