@@ -189,7 +189,7 @@ long syscall_eventfd2(u32 count, int flags)
 	init_waitqueue_head(&ctx->wqh);
 	ctx->count = count;
 	ctx->flags = (u32)flags;
-	file = anon_inode_getfile("[eventfd]", &eventfd_fops, ctx, flags & (O_RDWR | O_NONBLOCK));
+	file = anon_inode_getfile("[eventfd]", &eventfd_fops, ctx, flags & O_NONBLOCK);
 	if (IS_ERR(file)) {
 		err = (int)PTR_ERR(file);
 		goto fail;

@@ -37,6 +37,9 @@ void EventFiles::SetUp()
 		ASSERT_EQ(epoll_boot_setup(131072), 0);
 	}
 	host_sched_boot();
+	// The timers' clock starts where time keeping stands (jiffies go on
+	// from test to test), so end times taken from either agree.
+	host_clock_ns = (u64)ktime_to_ns(ktime_get());
 	host_user_map(64 * 1024);
 	struct task_struct *me = get_current();
 	int err;
