@@ -82,13 +82,8 @@ static ssize_t eventfd_read(struct file *file, char __user *buf, size_t size, lo
 	if (size < sizeof(u64))
 		return -EINVAL;
 	spin_lock_irq(&ctx->wqh.lock);
-	int err = 0;
-	if (!ctx->count) {
-		if (file->f_flags & O_NONBLOCK)
-			err = -EAGAIN;
-		else
-			err = fd_wait_locked(&ctx->wqh, &ctx->wqh.lock, [ctx] { return ctx->count > 0; });
-	}
+	int err = fd_wait_unless_ready(&ctx->wqh, &ctx->wqh.lock, file->f_flags & O_NONBLOCK,
+				       [ctx] { return ctx->count > 0; });
 	u64 value = 0;
 	if (!err) {
 		value = (ctx->flags & EFD_SEMAPHORE) ? 1 : ctx->count;
@@ -115,14 +110,8 @@ static ssize_t eventfd_write(struct file *file, const char __user *buf, size_t s
 	if (value == ULLONG_MAX)
 		return -EINVAL;
 	spin_lock_irq(&ctx->wqh.lock);
-	int err = 0;
-	auto fits = [ctx, value] { return ULLONG_MAX - ctx->count > value; };
-	if (!fits()) {
-		if (file->f_flags & O_NONBLOCK)
-			err = -EAGAIN;
-		else
-			err = fd_wait_locked(&ctx->wqh, &ctx->wqh.lock, fits);
-	}
+	int err = fd_wait_unless_ready(&ctx->wqh, &ctx->wqh.lock, file->f_flags & O_NONBLOCK,
+				       [ctx, value] { return ULLONG_MAX - ctx->count > value; });
 	if (!err) {
 		ctx->count += value;
 		if (waitqueue_active(&ctx->wqh))

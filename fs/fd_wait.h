@@ -5,6 +5,8 @@
 #include <orvane/sched.h>
 #include <orvane/spinlock.h>
 #include <orvane/errno.h>
+#include <orvane/fs.h>
+#include <orvane/fcntl.h>
 
 // Called with lock held and interrupts off: joins q and sleeps until
 // ready() holds (0) or a signal is waiting (-ERESTARTSYS). The lock is
@@ -32,4 +34,16 @@ int fd_wait_locked(struct waitqueue_head *q, spinlock_t *lock, Ready ready) REQU
 	list_del(&wait.link);
 	set_current_state(TASK_RUNNING);
 	return ret;
+}
+
+// The same, unless ready() holds already or the caller may not wait
+// (-EAGAIN).
+template <typename Ready>
+int fd_wait_unless_ready(struct waitqueue_head *q, spinlock_t *lock, bool nonblock, Ready ready) REQUIRES(lock)
+{
+	if (ready())
+		return 0;
+	if (nonblock)
+		return -EAGAIN;
+	return fd_wait_locked(q, lock, ready);
 }

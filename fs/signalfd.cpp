@@ -79,21 +79,13 @@ static int signalfd_dequeue(struct signalfd_state *ctx, struct siginfo *info, bo
 	struct task_struct *me = current;
 	struct sighand_cache *sh = me->handlers;
 	spin_lock_irq(&sh->siglock);
-	int sig = dequeue_signal(me, &ctx->sigmask, info);
-	if (!sig) {
-		if (nonblock) {
-			sig = -EAGAIN;
-		} else {
-			int err = fd_wait_locked(&sh->signalfd_wqh, &sh->siglock, [&] {
-				sig = dequeue_signal(me, &ctx->sigmask, info);
-				return sig != 0;
-			});
-			if (err)
-				sig = err;
-		}
-	}
+	int sig = 0;
+	int err = fd_wait_unless_ready(&sh->signalfd_wqh, &sh->siglock, nonblock, [&] {
+		sig = dequeue_signal(me, &ctx->sigmask, info);
+		return sig != 0;
+	});
 	spin_unlock_irq(&sh->siglock);
-	return sig;
+	return err ? err : sig;
 }
 
 static ssize_t signalfd_read(struct file *file, char __user *buf, size_t count, loff_t *)

@@ -78,13 +78,8 @@ static ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, l
 	if (count < sizeof(u64))
 		return -EINVAL;
 	spin_lock_irq(&ctx->wqh.lock);
-	int err = 0;
-	if (!ctx->ticks) {
-		if (file->f_flags & O_NONBLOCK)
-			err = -EAGAIN;
-		else
-			err = fd_wait_locked(&ctx->wqh, &ctx->wqh.lock, [ctx] { return ctx->ticks != 0; });
-	}
+	int err = fd_wait_unless_ready(&ctx->wqh, &ctx->wqh.lock, file->f_flags & O_NONBLOCK,
+				       [ctx] { return ctx->ticks != 0; });
 	u64 ticks = 0;
 	if (!err) {
 		ticks = ctx->ticks;

@@ -71,25 +71,10 @@ void EventFiles::TearDown()
 
 int EventFiles::open_pollable(struct pollable *p, bool with_poll)
 {
-	int fd = alloc_fd(0, 0);
-	if (fd < 0)
-		return fd;
-	struct file *f = get_empty_filp();
-	f->f_op = with_poll ? &pollable_fops : &plain_fops;
-	f->private_data = p;
-	fd_install((u32)fd, f);
-	return fd;
+	return test_fd_install(with_poll ? &pollable_fops : &plain_fops, p);
 }
 
-void EventFiles::close_fd(int fd)
-{
-	spin_lock(&files->file_lock);
-	struct file *f = files->table->slots[fd];
-	files->table->slots[fd] = nullptr;
-	fd_bit_clear(files->table->open_bits, (u32)fd);
-	spin_unlock(&files->file_lock);
-	fput(f);
-}
+void EventFiles::close_fd(int fd) { test_fd_close(files, fd); }
 
 void EventFiles::advance_ms(u64 ms)
 {

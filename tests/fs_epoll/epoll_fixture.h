@@ -16,6 +16,7 @@
 #include <orvane/wait.h>
 #include <orvane/errno.h>
 #include <asm/host-user.h>
+#include "../fs_poll/fd_helpers.h"
 #include <deque>
 
 // A file whose poll answers mask and registers on wq.
@@ -54,13 +55,8 @@ struct EventFiles : ::testing::Test {
 	void close_fd(int fd);
 	struct file *file_of(int fd) { return files->table->slots[fd]; }
 	// n zeroed records in the simulated user memory.
-	template <typename T> T *user(size_t n)
-	{
-		T *p = (T *)(HOST_USER_BASE + user_used);
-		user_used += (n * sizeof(T) + 7) & ~7ul;
-		return p;
-	}
-	unsigned long user_used = 0;
+	template <typename T> T *user(size_t n) { return user_mem.take<T>(n); }
+	user_records user_mem;
 	static void settle() { ASSERT_TRUE(host_sched_run_until_idle()); }
 	// Moves the clock and runs one tick: expired timers and sleeps end.
 	static void advance_ms(u64 ms);
