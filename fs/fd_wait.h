@@ -5,8 +5,6 @@
 #include <orvane/sched.h>
 #include <orvane/spinlock.h>
 #include <orvane/errno.h>
-#include <orvane/fs.h>
-#include <orvane/fcntl.h>
 
 // Called with lock held and interrupts off: joins q and sleeps until
 // ready() holds (0) or a signal is waiting (-ERESTARTSYS). The lock is

@@ -138,3 +138,22 @@ TEST_F(TimerFiles, BlockingReadWakesAtExpiry)
 	EXPECT_EQ(got, 1u);
 	close_fd(fd);
 }
+
+TEST_F(TimerFiles, WallClockSetBackAfterAnExpiryCountsOne)
+{
+	// The expiry already lies ahead again when the read looks: no period
+	// was missed, and the count must not wrap below the one expiry.
+	int fd = (int)syscall_timerfd_create(0, TFD_NONBLOCK);
+	auto *cur = user<struct itimerspec>(1);
+	s64 now = (s64)host_clock_ns;
+	*cur = {{0, 2000000}, {(s32)((now + 2000000) / 1000000000), (s32)((now + 2000000) % 1000000000)}};
+	ASSERT_EQ(syscall_timerfd_settime(fd, TFD_TIMER_ABSTIME, cur, nullptr), 0);
+	advance_ms(3);
+	host_clock_ns -= 10000000;
+	u64 v;
+	ASSERT_EQ(read_u64(fd, &v), 8);
+	EXPECT_EQ(v, 1u);
+	advance_ms(3);
+	ASSERT_EQ(syscall_timerfd_gettime(fd, cur), 0);
+	ASSERT_EQ(read_u64(fd, &v), -EAGAIN) << "the expiry is still 7 ms ahead";
+}
