@@ -8,6 +8,9 @@
 #include <orvane/cred.h>
 #include <orvane/rbtree.h>
 #include <orvane/err.h>
+#include <orvane/eventfd.h>
+#include <orvane/timerfd.h>
+#include <orvane/signalfd.h>
 #include <asm/thread_info.h>
 #include <cstring>
 
@@ -361,4 +364,26 @@ TEST_F(EventFiles, FaultWhileWritingEventsKeepsTheWatchReady)
 	host_user_set_fault(page, 4096, 0);
 	auto *ok = user<struct epoll_event>(2);
 	EXPECT_EQ(epoll_wait(ep, ok, 2), 2) << "both still ready";
+}
+
+TEST_F(EventFiles, FullDescriptorTableLeavesNothingBehind)
+{
+	int next = (int)syscall_eventfd2(0, 0);
+	ASSERT_GE(next, 0);
+	close_fd(next);
+	struct rlimit &limit = get_current()->group_signals->rlimits[RLIMIT_NOFILE];
+	struct rlimit saved = limit;
+	limit = {(u32)next, (u32)next};
+	struct user_struct *u = get_current_user();
+	int users = atomic_read(&u->__count);
+	int inode_refs = atomic_read(&anon_inode_inode->i_count);
+	auto *mask = user<struct sigset_words>(1);
+	EXPECT_EQ(syscall_epoll_create1(0), -EMFILE);
+	EXPECT_EQ(syscall_eventfd2(0, 0), -EMFILE);
+	EXPECT_EQ(syscall_timerfd_create(1, 0), -EMFILE);
+	EXPECT_EQ(syscall_signalfd4(-1, mask, 8, 0), -EMFILE);
+	EXPECT_EQ(atomic_read(&u->__count), users) << "the instance gave its user reference back";
+	EXPECT_EQ(atomic_read(&anon_inode_inode->i_count), inode_refs);
+	limit = saved;
+	user_struct_put(u);
 }
