@@ -56,10 +56,10 @@ const int path_limits[EPOLL_MAX_NESTS + 1] = {1000, 500, 100, 50, 10};
 
 struct kmem_cache *epi_cache, *pwq_cache;
 
-void nest_guard_init(struct epoll_nest_guard *g)
+void nest_guard_init(struct epoll_nest_guard *ncalls)
 {
-	INIT_LIST_HEAD(&g->calls);
-	spin_lock_init(&g->lock);
+	INIT_LIST_HEAD(&ncalls->calls);
+	spin_lock_init(&ncalls->lock);
 }
 
 typedef int (*nested_proc)(void *arg, void *cookie, int depth);
