@@ -375,9 +375,12 @@ EXPORT_SYMBOL(pipe_write);
 static ssize_t bad_pipe_read(struct file *, char __user *, size_t, loff_t *) { return -EBADF; }
 static ssize_t bad_pipe_write(struct file *, const char __user *, size_t, loff_t *) { return -EBADF; }
 
-static unsigned int pipe_poll(struct file *file, struct poll_hook *)
+static unsigned int pipe_poll(struct file *file, struct poll_hook *hook)
 {
 	struct pipe *pipe = file->f_path.dentry->d_inode->i_pipe;
+	// Readers and writers are woken on the same queue, so a poller sleeps
+	// there until data or space arrives.
+	poll_wait(file, &pipe->wait, hook);
 	unsigned int filled = READ_ONCE(pipe->filled);
 	unsigned int mask = 0;
 	if (file->f_mode & FM_READ) {

@@ -626,8 +626,9 @@ void set_blocked(const struct sigset_words *set)
 	recalc_sigpending();
 }
 
-// Installs the temporary mask, keeping the old one; -EINVAL or -EFAULT.
-int install_sigmask(const void __user *sigmask, u32 size, struct sigset_words *old)
+} // namespace
+
+int sigmask_swap_in(const void __user *sigmask, u32 size, struct sigset_words *old)
 {
 	if (size != sizeof(struct sigset_words))
 		return -EINVAL;
@@ -640,12 +641,10 @@ int install_sigmask(const void __user *sigmask, u32 size, struct sigset_words *o
 	return 0;
 }
 
-// The old mask comes back on the way out to user space when a signal is
-// to be delivered under the temporary one, at once otherwise.
-void finish_sigmask(const struct sigset_words *old, int ret)
+void sigmask_swap_out(const struct sigset_words *old, bool interrupted)
 {
 	struct task_struct *t = current;
-	if (ret == -ERESTARTNOHAND) {
+	if (interrupted) {
 		t->saved_sigmask = *old;
 		task_stack_info_of(t)->local_flags |= TLF_RESTORE_SIGMASK;
 		set_tsk_thread_flag(t, TIF_SIGPENDING);
@@ -653,6 +652,8 @@ void finish_sigmask(const struct sigset_words *old, int ret)
 		set_blocked(old);
 	}
 }
+
+namespace {
 
 int read_timeout(struct timespec __user *tsp, struct timespec *end, struct timespec **to)
 {
@@ -673,7 +674,7 @@ int masked_wait_prepare(struct timespec __user *tsp, struct timespec *end, struc
 	int ret = read_timeout(tsp, end, to);
 	if (ret || !sigmask)
 		return ret;
-	return install_sigmask(sigmask, sigsetsize, old);
+	return sigmask_swap_in(sigmask, sigsetsize, old);
 }
 
 } // namespace
@@ -699,7 +700,7 @@ long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
 	ret = select_sets_core(n, inp, outp, exp, to);
 	ret = select_copy_time_left(&end, tsp, false, ret);
 	if (sigmask)
-		finish_sigmask(&old, ret);
+		sigmask_swap_out(&old, ret == -ERESTARTNOHAND);
 	return ret;
 }
 
@@ -717,7 +718,7 @@ long syscall_ppoll(struct pollfd __user *ufds, u32 nfds, struct timespec __user 
 		ret = -ERESTARTNOHAND;
 	ret = select_copy_time_left(&end, tsp, false, ret);
 	if (sigmask)
-		finish_sigmask(&old, ret);
+		sigmask_swap_out(&old, ret == -ERESTARTNOHAND);
 	return ret;
 }
 

@@ -63,7 +63,18 @@ int in_group_p(u32 gid)
 	return c ? c->fsgid == gid : gid == 0;
 }
 
-struct user_struct root_user_record = {ATOMIC_INIT(2), ATOMIC_INIT(1), 0};
+struct user_struct root_user_record = {ATOMIC_INIT(2), ATOMIC_INIT(1), 0, ATOMIC_INIT(0)};
+
+// Before credentials are built a task may have none: root's record serves.
+struct user_struct *get_current_user(void)
+{
+	const struct cred *c = current->cred;
+	struct user_struct *user = c && c->user ? c->user : &root_user_record;
+	atomic_inc(&user->__count);
+	return user;
+}
+
+void user_struct_put(struct user_struct *user) { atomic_dec(&user->__count); }
 
 void cred_cache_init(void) {}
 

@@ -1,6 +1,7 @@
 // Signals as far as tasks are created and stopped: the pending set and its
-// work flag, a forced signal marked pending. No queueing, delivery or
-// actions: there is nothing to ignore, reset or allow.
+// work flag, a forced signal marked pending, and taking a pending signal
+// off the set. No queueing, delivery or actions: there is nothing to
+// ignore, reset or allow.
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
@@ -38,6 +39,37 @@ int force_sig(int sig, struct task_struct *p)
 int send_sig(int sig, struct task_struct *p, int)
 {
 	return force_sig(sig, p);
+}
+
+int sigpending_first_unblocked(const struct sigpending *pending, const struct sigset_words *mask)
+{
+	for (int i = 0; i < 2; i++) {
+		u32 set = pending->signal[i] & ~mask->sig[i];
+		if (set)
+			return i * 32 + __builtin_ctz(set) + 1;
+	}
+	return 0;
+}
+
+// Only the pending bits exist, so every signal is described as sent by
+// the kernel with no sender.
+int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, struct siginfo *info)
+{
+	struct sigpending *from = &tsk->private_pending;
+	int sig = sigpending_first_unblocked(from, mask);
+	if (!sig && tsk->group_signals) {
+		from = &tsk->group_signals->group_pending;
+		sig = sigpending_first_unblocked(from, mask);
+	}
+	if (!sig)
+		return 0;
+	from->signal[(sig - 1) / 32] &= ~(1u << ((sig - 1) % 32));
+	*info = {};
+	info->si_signo = sig;
+	info->si_code = SI_KERNEL;
+	if (tsk == current)
+		recalc_sigpending();
+	return sig;
 }
 
 void signals_ignore_all(struct task_struct *) {}

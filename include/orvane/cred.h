@@ -26,6 +26,7 @@ struct user_struct {
 	atomic_t __count;
 	atomic_t processes; // tasks whose credentials point here
 	u32 uid;
+	atomic_t epoll_watches; // epoll watches the user owns
 };
 
 typedef struct kernel_cap_struct {
@@ -45,6 +46,10 @@ struct cred {
 #define SECURE_NO_SETUID_FIXUP 0x4u
 
 extern struct user_struct root_user_record;
+
+// The caller's per-user record with a reference taken, and its release.
+struct user_struct *get_current_user(void);
+void user_struct_put(struct user_struct *user);
 
 void cred_cache_init(void);
 // Nonzero when the caller's effective set holds the capability.

@@ -102,6 +102,14 @@ int select_sets_core(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, 
 int poll_syscall_core(struct pollfd __user *ufds, u32 nfds, struct timespec *end);
 long poll_restart(struct restart_record *r);
 
+// The temporary signal mask of a wait: installs the user's set (less
+// SIGKILL and SIGSTOP), keeping the old one; -EINVAL or -EFAULT. When the
+// wait was interrupted the old set comes back on the way out to user
+// space, so the signal is delivered under the temporary one; else at once.
+struct sigset_words;
+int sigmask_swap_in(const void __user *sigmask, u32 size, struct sigset_words *old);
+void sigmask_swap_out(const struct sigset_words *old, bool interrupted);
+
 long syscall_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timeval __user *tvp);
 // The entry of slots 82 and 142: an argument block when the first word is
 // a user address.

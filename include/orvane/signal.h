@@ -22,10 +22,20 @@
 #define SIGPROF 27
 #define SIGIO 29
 
-// Signal-information codes: made by the kernel, and the poll class
-// (the class in the top half, the reason below).
+// The class of a kernel-made signal code, in its high 16 bits; only the
+// low 16 bits reach user space.
+#define SI_USER 0
 #define SI_KERNEL 0x80
-#define SI_CLASS_POLL 0x20000
+#define SI_CLASS_KILL (0 << 16)
+#define SI_CLASS_TIMER (1 << 16)
+#define SI_CLASS_POLL (2 << 16)
+#define SI_CLASS_FAULT (3 << 16)
+#define SI_CLASS_CHLD (4 << 16)
+#define SI_CLASS_RT (5 << 16)
+#define SI_CLASS_MESGQ (6 << 16)
+#define SI_CLASS_MASK 0xffff0000u
+
+// The poll class's reasons.
 #define POLL_IN (SI_CLASS_POLL | 1)
 #define POLL_OUT (SI_CLASS_POLL | 2)
 #define POLL_MSG (SI_CLASS_POLL | 3)
@@ -35,18 +45,26 @@
 
 extern "C" {
 struct task_struct;
+struct sigset_words;
+struct sigpending;
 
-// The signal-information record: 128 bytes, the layout user space sees.
+// The signal information record, 128 bytes in the user layout: what the
+// words after the code mean depends on the code's class.
 struct siginfo {
 	s32 si_signo;
 	s32 si_errno;
 	s32 si_code;
 	union {
-		u32 words[29];
+		s32 words[29];
 		struct {
 			s32 pid;
 			u32 uid;
 		} kill;
+		struct {
+			s32 tid;
+			s32 overrun;
+			s32 value;
+		} timer;
 		struct {
 			s32 band;
 			s32 fd;
@@ -54,6 +72,18 @@ struct siginfo {
 		struct {
 			u32 addr;
 		} fault;
+		struct {
+			s32 pid;
+			u32 uid;
+			s32 status;
+			s32 utime;
+			s32 stime;
+		} child;
+		struct {
+			s32 pid;
+			u32 uid;
+			s32 value;
+		} rt;
 	} fields;
 };
 static_assert(sizeof(struct siginfo) == 128 && __builtin_offsetof(struct siginfo, fields) == 12);
@@ -67,6 +97,13 @@ static_assert(sizeof(struct siginfo) == 128 && __builtin_offsetof(struct siginfo
 // Sends sig to the task, or to its thread group when group is set; info
 // is a record or a marker. -ESRCH when the task has no action table.
 int signal_send_locked_task(int sig, struct siginfo *info, struct task_struct *t, int group);
+
+// The lowest signal of the pending set that mask leaves out; 0 when none.
+int sigpending_first_unblocked(const struct sigpending *pending, const struct sigset_words *mask);
+// Takes the next signal outside mask, from the task's private set and then
+// its group's shared one, and describes it in info; 0 when none. The
+// caller holds the task's siglock.
+int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, struct siginfo *info);
 #ifndef ORVANE_TARGET
 struct task_struct *get_current(void);
 #endif

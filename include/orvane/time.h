@@ -32,6 +32,11 @@ struct timezone {
 	s32 tz_minuteswest;
 	s32 tz_dsttime;
 };
+// A timer setting: the period (zero for one shot), then the first expiry.
+struct itimerspec {
+	struct timespec it_interval;
+	struct timespec it_value;
+};
 
 extern struct timezone sys_tz;
 // Cleared by the first setting of the time zone.
@@ -63,6 +68,7 @@ long syscall_nanosleep(const struct timespec __user *rqtp, struct timespec __use
 static_assert(sizeof(struct timespec) == 8);
 static_assert(sizeof(struct timeval) == 8);
 static_assert(sizeof(struct timezone) == 8);
+static_assert(sizeof(struct itimerspec) == 16);
 
 static inline bool timespec_valid(const struct timespec *ts)
 {

@@ -54,22 +54,7 @@ void PollTest::TearDown()
 
 int PollTest::open_pollable(struct pollable *p, bool with_poll)
 {
-	int fd = alloc_fd(0, 0);
-	if (fd < 0)
-		return fd;
-	struct file *f = get_empty_filp();
-	f->f_op = with_poll ? &pollable_fops : &plain_fops;
-	f->private_data = p;
-	fd_install((u32)fd, f);
-	return fd;
+	return test_fd_install(with_poll ? &pollable_fops : &plain_fops, p);
 }
 
-void PollTest::close_fd(int fd)
-{
-	spin_lock(&files->file_lock);
-	struct file *f = files->table->slots[fd];
-	files->table->slots[fd] = nullptr;
-	fd_bit_clear(files->table->open_bits, (u32)fd);
-	spin_unlock(&files->file_lock);
-	fput(f);
-}
+void PollTest::close_fd(int fd) { test_fd_close(files, fd); }

@@ -13,6 +13,7 @@
 #include <orvane/wait.h>
 #include <orvane/errno.h>
 #include <asm/host-user.h>
+#include "fd_helpers.h"
 
 // What a test file answers, and the queue its changes are signalled on.
 struct pollable {
@@ -42,13 +43,8 @@ struct PollTest : ::testing::Test {
 	int open_pollable(struct pollable *p, bool with_poll = true);
 	void close_fd(int fd);
 	// n zeroed records in the simulated user memory.
-	template <typename T> T *user(size_t n)
-	{
-		T *p = (T *)(HOST_USER_BASE + user_used);
-		user_used += (n * sizeof(T) + 7) & ~7ul;
-		return p;
-	}
-	unsigned long user_used = 0;
+	template <typename T> T *user(size_t n) { return user_mem.take<T>(n); }
+	user_records user_mem;
 	// Runs the other tasks until they all sleep or exit.
 	static void settle() { ASSERT_TRUE(host_sched_run_until_idle()); }
 };

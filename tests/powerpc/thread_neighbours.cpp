@@ -12,6 +12,10 @@
 #include <orvane/fcntl.h>
 #include <orvane/ioctl.h>
 #include <orvane/dirent.h>
+#include <orvane/eventpoll.h>
+#include <orvane/eventfd.h>
+#include <orvane/timerfd.h>
+#include <orvane/signalfd.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -160,4 +164,22 @@ long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 
 long old_readdir_syscall(unsigned int fd, void __user *, unsigned int) { return 3089 + (long)fd; }
 long getdents_syscall(unsigned int fd, void __user *, unsigned int) { return 3141 + (long)fd; }
 long getdents64_syscall(unsigned int fd, void __user *, unsigned int) { return 3202 + (long)fd; }
+long syscall_epoll_create(int size) { return 3236 + size; }
+long syscall_epoll_create1(int flags) { return 3315 + flags; }
+long syscall_epoll_ctl(int epfd, int op, int, struct epoll_event __user *) { return 3237 + epfd + op; }
+long syscall_epoll_wait(int epfd, struct epoll_event __user *, int, int) { return 3238 + epfd; }
+long syscall_epoll_pwait(int epfd, struct epoll_event __user *, int, int, const struct sigset_words __user *, u32)
+{
+	return 3303 + epfd;
+}
+long syscall_signalfd(int ufd, const struct sigset_words __user *, u32) { return 3305 + ufd; }
+long syscall_signalfd4(int ufd, const struct sigset_words __user *, u32, int) { return 3313 + ufd; }
+long syscall_timerfd_create(int clockid, int flags) { return 3306 + clockid + flags; }
+long syscall_timerfd_settime(int fd, int flags, const struct itimerspec __user *, struct itimerspec __user *)
+{
+	return 3311 + fd + flags;
+}
+long syscall_timerfd_gettime(int fd, struct itimerspec __user *) { return 3312 + fd; }
+long syscall_eventfd(u32 count) { return 3307 + (long)count; }
+long syscall_eventfd2(u32 count, int flags) { return 3314 + (long)count + flags; }
 }

@@ -65,6 +65,8 @@
 #undef CLONE_NEWNET
 #undef CLONE_IO
 #undef _NSIG
+#undef SI_USER
+#undef SI_KERNEL
 // The file-mode bits are the kernel's own from here on (same values).
 #undef S_IFMT
 #undef S_IFSOCK
@@ -100,6 +102,7 @@
 #define sched_param k_sched_param
 #define timeval k_timeval
 #define itimerval k_itimerval
+#define itimerspec k_itimerspec
 #undef ITIMER_REAL
 #undef ITIMER_VIRTUAL
 #undef ITIMER_PROF

@@ -23,6 +23,10 @@
 #include <orvane/fcntl.h>
 #include <orvane/ioctl.h>
 #include <orvane/dirent.h>
+#include <orvane/eventpoll.h>
+#include <orvane/eventfd.h>
+#include <orvane/timerfd.h>
+#include <orvane/signalfd.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -310,9 +314,9 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 233 */ NI, // fadvise64
 	/* 234 */ NI, // exit_group
 	/* 235 */ NI, // lookup_dcookie
-	/* 236 */ NI, // epoll_create
-	/* 237 */ NI, // epoll_ctl
-	/* 238 */ NI, // epoll_wait
+	/* 236 */ SC(syscall_epoll_create), // epoll_create
+	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl
+	/* 238 */ SC(syscall_epoll_wait), // epoll_wait
 	/* 239 */ NI, // remap_file_pages
 	/* 240 */ NI, // timer_create
 	/* 241 */ NI, // timer_settime
@@ -377,19 +381,19 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 300 */ NI, // set_robust_list
 	/* 301 */ NI, // move_pages
 	/* 302 */ NI, // getcpu
-	/* 303 */ NI, // epoll_pwait
+	/* 303 */ SC(syscall_epoll_pwait), // epoll_pwait
 	/* 304 */ SC(utimensat_syscall), // utimensat
-	/* 305 */ NI, // signalfd
-	/* 306 */ NI, // timerfd_create
-	/* 307 */ NI, // eventfd
+	/* 305 */ SC(syscall_signalfd), // signalfd
+	/* 306 */ SC(syscall_timerfd_create), // timerfd_create
+	/* 307 */ SC(syscall_eventfd), // eventfd
 	/* 308 */ NI, // sync_file_range2
 	/* 309 */ SC(fallocate_syscall), // fallocate
 	/* 310 */ NI, // subpage_prot
-	/* 311 */ NI, // timerfd_settime
-	/* 312 */ NI, // timerfd_gettime
-	/* 313 */ NI, // signalfd4
-	/* 314 */ NI, // eventfd2
-	/* 315 */ NI, // epoll_create1
+	/* 311 */ SC(syscall_timerfd_settime), // timerfd_settime
+	/* 312 */ SC(syscall_timerfd_gettime), // timerfd_gettime
+	/* 313 */ SC(syscall_signalfd4), // signalfd4
+	/* 314 */ SC(syscall_eventfd2), // eventfd2
+	/* 315 */ SC(syscall_epoll_create1), // epoll_create1
 	/* 316 */ SC(dup3_syscall), // dup3
 	/* 317 */ SC(pipe2_syscall), // pipe2
 	/* 318 */ NI, // inotify_init1
