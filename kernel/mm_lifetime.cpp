@@ -128,13 +128,13 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	struct vm_area_struct **pprev = &mm->mmap;
 	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
 		unsigned long pages = (mpnt->vm_end - mpnt->vm_start) >> PAGE_SHIFT;
-		if (mpnt->vm_flags & VM_DONTCOPY) {
+		if (mpnt->vm_flags & AREA_DONTCOPY) {
 			mm->total_vm -= pages;
 			vma_stat_account(mm, mpnt->vm_flags, mpnt->vm_file, -(long)pages);
 			continue;
 		}
 		unsigned long charge = 0;
-		if (mpnt->vm_flags & VM_ACCOUNT) {
+		if (mpnt->vm_flags & AREA_ACCOUNT) {
 			if (vm_commit_charge(mm, (long)pages, 0)) {
 				retval = -ENOMEM;
 				break;
@@ -149,7 +149,7 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		}
 		*tmp = *mpnt;
 		tmp->vm_mm = mm;
-		tmp->vm_flags &= ~VM_LOCKED;
+		tmp->vm_flags &= ~AREA_LOCKED;
 		tmp->vm_next = nullptr;
 		anon_vma_attach(tmp);
 		if (tmp->vm_file) {

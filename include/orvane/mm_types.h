@@ -54,16 +54,69 @@ struct core_state;
 struct binfmt;
 struct vm_area_struct;
 
-// Area flags process creation looks at.
-#define VM_SHARED 0x00000008u
-#define VM_DENYWRITE 0x00000800u
-#define VM_LOCKED 0x00002000u
-#define VM_DONTCOPY 0x00020000u
-#define VM_ACCOUNT 0x00100000u
+// Area flags.
+#define AREA_READ 0x00000001u
+#define AREA_WRITE 0x00000002u
+#define AREA_EXEC 0x00000004u
+#define AREA_SHARED 0x00000008u
+#define AREA_MAYREAD 0x00000010u
+#define AREA_MAYWRITE 0x00000020u
+#define AREA_MAYEXEC 0x00000040u
+#define AREA_MAYSHARE 0x00000080u
+#define AREA_GROWSDOWN 0x00000100u
+#define AREA_PFNMAP 0x00000400u
+#define AREA_DENYWRITE 0x00000800u
+#define AREA_EXECUTABLE 0x00001000u
+#define AREA_LOCKED 0x00002000u
+#define AREA_IO 0x00004000u
+#define AREA_SEQ_READ 0x00008000u
+#define AREA_RAND_READ 0x00010000u
+#define AREA_DONTCOPY 0x00020000u
+#define AREA_DONTEXPAND 0x00040000u
+#define AREA_RESERVED 0x00080000u
+#define AREA_ACCOUNT 0x00100000u
+#define AREA_NORESERVE 0x00200000u
+#define AREA_HUGETLB 0x00400000u // never set here
+#define AREA_NONLINEAR 0x00800000u
+#define AREA_INSERTPAGE 0x02000000u
+#define AREA_CAN_NONLINEAR 0x08000000u
+#define AREA_MIXEDMAP 0x10000000u
+#define AREA_PFN_AT_MMAP 0x40000000u
+#define AREA_SPECIAL (AREA_IO | AREA_DONTEXPAND | AREA_RESERVED | AREA_PFNMAP)
 
-struct vm_operations_struct {
+// What a fault asks of an area's fault and page_mkwrite operations.
+#define FREQ_WRITE 0x1u
+#define FREQ_NONLINEAR 0x2u // offset taken from a file-offset entry
+#define FREQ_MKWRITE 0x4u
+
+struct fault_request {
+	u32 flags;
+	u32 pgoff;             // in pages, within the mapped object
+	unsigned long address; // faulting user address, page-aligned
+	struct page *page;     // set by the operation
+};
+
+// Fault results, of mm_fault_dispatch and of the operations.
+#define FAULT_OOM 0x001u
+#define FAULT_SIGBUS 0x002u
+#define FAULT_MAJOR 0x004u  // read from backing store
+#define FAULT_WRITE 0x008u  // a write fault was fully resolved
+#define FAULT_NOPAGE 0x100u // the operation installed the entry itself
+#define FAULT_LOCKED 0x200u // the returned page is locked
+#define FAULT_ERROR 0x013u  // 0x10 is reserved and counts as an error
+
+struct vm_area_ops {
+	// On a duplicate made by a split or a copy.
 	void (*open)(struct vm_area_struct *area);
+	// On removal; areas with close are never merged.
 	void (*close)(struct vm_area_struct *area);
+	unsigned (*fault)(struct vm_area_struct *area, struct fault_request *req);
+	// Before a shared page becomes writable.
+	unsigned (*page_mkwrite)(struct vm_area_struct *area, struct fault_request *req);
+	// For areas without page records: bytes done.
+	int (*access)(struct vm_area_struct *area, unsigned long addr, void *buf, int len, int write);
+	// Clears a present entry for the unmap walk; the old entry.
+	u64 (*clear_entry)(struct vm_area_struct *area, unsigned long addr, u64 *entry, int full);
 };
 
 struct vm_area_struct {
@@ -71,15 +124,18 @@ struct vm_area_struct {
 	unsigned long vm_start;
 	unsigned long vm_end;
 	struct vm_area_struct *vm_next; // address order
+	struct vm_area_struct *vm_prev;
 	u32 vm_page_prot;
 	u32 vm_flags;
-	struct rbtree_node vm_rb;
+	struct rbtree_node vm_rb; // keyed by end address
 	struct prio_search_node shared;
+	struct list_head anon_vma_node; // on anon_vma's list of areas
 	struct anon_vma *anon_vma;
-	const struct vm_operations_struct *vm_ops;
+	const struct vm_area_ops *vm_ops;
 	unsigned long vm_pgoff;
 	struct file *vm_file;
 	void *vm_private_data;
+	u32 vm_truncate_count;
 };
 
 // An address space as process creation and exit see it.
@@ -114,7 +170,18 @@ struct mm_struct {
 	struct file *exe_file;
 	const struct binfmt *binfmt;
 	unsigned long vdso_base;
-	unsigned long brk;
+	// Free-range search of the layout, and its hook when a range is freed.
+	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	void (*unmap_area)(struct mm_struct *mm, unsigned long addr);
+	unsigned long mmap_base;
+	unsigned long shared_vm;
+	unsigned long exec_vm;
+	unsigned long stack_vm;
+	unsigned long reserved_vm;
+	unsigned long start_code, end_code, start_data, end_data;
+	unsigned long start_brk, brk, start_stack;
+	unsigned long arg_start, arg_end, env_start, env_end;
 	mm_context_t context;
 };
 

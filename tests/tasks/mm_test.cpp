@@ -37,8 +37,8 @@ TEST_F(AddressSpace, fork_copies_areas_but_dontcopy_and_unlocks)
 	int pgds = fake_pgd_live;
 	struct mm_struct *mm = cur()->addr_space;
 	add_area(mm, 0x10000, 0x12000, 0);
-	add_area(mm, 0x20000, 0x24000, VM_DONTCOPY);
-	add_area(mm, 0x30000, 0x31000, VM_LOCKED);
+	add_area(mm, 0x20000, 0x24000, AREA_DONTCOPY);
+	add_area(mm, 0x30000, 0x31000, AREA_LOCKED);
 	mm->dump_flags = 0x1 | (0x33 << 2) | 0x200; // 0x200 is not inherited
 
 	struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
@@ -53,7 +53,7 @@ TEST_F(AddressSpace, fork_copies_areas_but_dontcopy_and_unlocks)
 	EXPECT_EQ(c->mmap->vm_mm, c);
 	ASSERT_NE(c->mmap->vm_next, nullptr);
 	EXPECT_EQ(c->mmap->vm_next->vm_start, 0x30000u);
-	EXPECT_FALSE(c->mmap->vm_next->vm_flags & VM_LOCKED);
+	EXPECT_FALSE(c->mmap->vm_next->vm_flags & AREA_LOCKED);
 	EXPECT_EQ(c->mmap->vm_next->vm_next, nullptr);
 	EXPECT_EQ(c->total_vm, 3u); // the do-not-copy area's pages are not counted
 	EXPECT_EQ(c->hiwater_vm, 3u);
