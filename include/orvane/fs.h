@@ -654,6 +654,8 @@ long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsign
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
 long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence);
 long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence);
+long sendfile_syscall(int out_fd, int in_fd, s32 __user *offset, size_t count);
+long sendfile64_syscall(int out_fd, int in_fd, loff_t __user *offset, size_t count);
 long access_syscall(const char __user *path, int mode);
 long faccessat_syscall(int dfd, const char __user *path, int mode);
 long dup_syscall(unsigned int fd);

@@ -23,6 +23,19 @@ unsigned long __strnlen_user(const char __user *s, unsigned long n, unsigned lon
 // uaccess_user_limit(), __get_user_size(), __put_user_size().
 #include <asm/uaccess.h>
 
+// The limit that lets the access routines reach kernel memory.
+#define KERNEL_USER_LIMIT (~0UL)
+
+// For the life of the scope, kernel buffers pass where user pointers are
+// taken: for kernel code calling a system-call body or a file's operations.
+struct kernel_caller_scope {
+	unsigned long saved;
+	kernel_caller_scope() : saved(uaccess_user_limit()) { uaccess_user_limit_set(KERNEL_USER_LIMIT); }
+	~kernel_caller_scope() { uaccess_user_limit_set(saved); }
+	kernel_caller_scope(const kernel_caller_scope &) = delete;
+	kernel_caller_scope &operator=(const kernel_caller_scope &) = delete;
+};
+
 static inline bool access_ok(const void __user *addr, unsigned long size)
 {
 	unsigned long a = (unsigned long)addr, limit = uaccess_user_limit();

@@ -219,4 +219,72 @@ TEST_F(ReadWrite, large_files_need_o_largefile_with_the_generic_open)
 	inode->i_size = 0;
 }
 
+// The output of sendfile: a store that takes at most out_room bytes a call.
+char out_store[64];
+size_t out_room;
+ssize_t out_write(struct file *, const char __user *buf, size_t count, loff_t *pos)
+{
+	size_t n = std::min({count, out_room, sizeof(out_store) - (size_t)*pos});
+	if (copy_from_user(out_store + *pos, buf, n))
+		return -EFAULT;
+	*pos += n;
+	return (ssize_t)n;
+}
+const struct file_operations out_fops = {.write = out_write};
+
+TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
+{
+	memcpy(store, "0123456789", 10);
+	store_size = 10;
+	memset(out_store, 0, sizeof(out_store));
+	out_room = 64;
+	mkfile("g", 0666);
+	strcpy(u, "f");
+	long in = open_syscall(u, O_RDONLY, 0);
+	strcpy(u, "g");
+	long out = open_syscall(u, O_WRONLY, 0);
+	ASSERT_GE(in, 0);
+	ASSERT_GE(out, 0);
+	struct file *fin = fget((u32)in), *fout = fget((u32)out);
+	fin->f_op = &mem_fops;
+	fout->f_op = &out_fops;
+
+	// With an offset: the input's own position stays, the offset moves.
+	s32 *off = (s32 *)(u + 100);
+	*off = 2;
+	EXPECT_EQ(sendfile_syscall((int)out, (int)in, off, 4), 4);
+	EXPECT_EQ(*off, 6);
+	EXPECT_EQ(fin->f_pos, 0);
+	EXPECT_EQ(fout->f_pos, 4);
+	EXPECT_EQ(memcmp(out_store, "2345", 4), 0);
+	// Without: from and past the input's position.
+	EXPECT_EQ(sendfile64_syscall((int)out, (int)in, nullptr, 3), 3);
+	EXPECT_EQ(fin->f_pos, 3);
+	EXPECT_EQ(memcmp(out_store, "2345012", 7), 0);
+	// An output that takes less: the input gives up only those bytes.
+	out_room = 2;
+	loff_t *off64 = (loff_t *)(u + 200);
+	*off64 = 5;
+	EXPECT_EQ(sendfile64_syscall((int)out, (int)in, off64, 5), 2);
+	EXPECT_EQ(*off64, 7);
+	out_room = 64;
+
+	// Errors: wrong modes, the 32-bit limit, and bad offset pointers.
+	EXPECT_EQ(sendfile_syscall((int)in, (int)in, nullptr, 1), -EBADF);
+	EXPECT_EQ(sendfile_syscall((int)out, (int)out, nullptr, 1), -EBADF);
+	EXPECT_EQ(sendfile_syscall((int)out, 9999, nullptr, 1), -EBADF);
+	*off = 0x7fffffff;
+	EXPECT_EQ(sendfile_syscall((int)out, (int)in, off, 1), -EOVERFLOW);
+	*off = -1;
+	EXPECT_EQ(sendfile_syscall((int)out, (int)in, off, 1), -EINVAL);
+	EXPECT_EQ(sendfile_syscall((int)out, (int)in, (s32 *)(HOST_USER_BASE + HOST_USER_PAGE), 1), -EFAULT);
+	EXPECT_EQ(fin->f_pos, 3);
+
+	fin->f_op = fout->f_op = nullptr;
+	fput(fin);
+	fput(fout);
+	sys_close((u32)in);
+	sys_close((u32)out);
+}
+
 } // namespace

@@ -97,6 +97,8 @@ long pread64_syscall(unsigned int fd, char __user *, size_t, u32, u32, u32) { re
 long pwrite64_syscall(unsigned int fd, const char __user *, size_t, u32, u32, u32) { return 3180 + (long)fd; }
 long preadv_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3320 + (long)fd; }
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3321 + (long)fd; }
+long sendfile_syscall(int out_fd, int, s32 __user *, size_t) { return 3186 + out_fd; }
+long sendfile64_syscall(int out_fd, int, loff_t __user *, size_t) { return 3226 + out_fd; }
 long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }

@@ -264,7 +264,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 183 */ NI, // capget
 	/* 184 */ NI, // capset
 	/* 185 */ NI, // sigaltstack
-	/* 186 */ NI, // sendfile
+	/* 186 */ SC(sendfile_syscall), // sendfile
 	/* 187 */ NI, // getpmsg
 	/* 188 */ NI, // putpmsg
 	/* 189 */ full_sys_vfork, // vfork
@@ -304,7 +304,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 223 */ NI, // sched_getaffinity
 	/* 224 */ NI, // none
 	/* 225 */ NI, // none
-	/* 226 */ NI, // sendfile64
+	/* 226 */ SC(sendfile64_syscall), // sendfile64
 	/* 227 */ NI, // io_setup
 	/* 228 */ NI, // io_destroy
 	/* 229 */ NI, // io_getevents

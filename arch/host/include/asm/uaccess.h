@@ -13,6 +13,11 @@ static inline unsigned long uaccess_user_limit(void)
 	return host_sprg3->user_limit;
 }
 
+static inline void uaccess_user_limit_set(unsigned long limit)
+{
+	host_sprg3->user_limit = limit;
+}
+
 template <typename T> static inline long __get_user_size(T *v, const T __user *p)
 {
 	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);

@@ -16,6 +16,13 @@ static inline unsigned long uaccess_user_limit(void)
 	return ts->user_limit;
 }
 
+static inline void uaccess_user_limit_set(unsigned long limit)
+{
+	struct arch_thread_state *ts;
+	__asm__ __volatile__("mfspr %0," __stringify(SPRN_SPRG3) : "=r"(ts));
+	ts->user_limit = limit;
+}
+
 #define __uaccess_fixup(insn)                                                  \
 	"1: " insn "\n"                                                        \
 	"2:\n"                                                                 \
