@@ -123,8 +123,10 @@ static int ramdisk_start_option(char *str)
 }
 __setup("ramdisk_start=", ramdisk_start_option);
 
-static int noinitrd_option(char *)
+static int noinitrd_option(char *str)
 {
+	if (*str)
+		return 0;
 	initrd_enabled = 0;
 	return 1;
 }

@@ -74,8 +74,10 @@ static int deep(int n)
 
 static void stack_guard_child(void)
 {
-	/* far below the stack, past the gap kept above the mappings */
-	volatile char *p = (volatile char *)0x80000000u;
+	/* 64 MB below the stack: past its size limit, the area may not grow
+	 * there */
+	volatile char here = 0;
+	volatile char *p = &here - 64 * 1024 * 1024;
 	*p = 1;
 }
 
