@@ -13,6 +13,7 @@
 #include <orvane/decompress.h>
 #include <orvane/stat.h>
 #include <orvane/kernel_caller.h>
+#include <orvane/fcntl.h>
 
 namespace {
 
@@ -209,6 +210,65 @@ TEST_F(Unpack, hard_links_keep_the_first_name)
 	EXPECT_EQ(x.ino, y.ino);
 	EXPECT_EQ(x.ino, z.ino);
 	EXPECT_EQ(x.nlink, 3u);
+}
+
+// Whether files here take writes and give them back (ramfs gets its file
+// operations with the page cache's).
+bool files_hold_data()
+{
+	kernel_caller_scope k;
+	long fd = open_syscall("probe", O_RDWR | O_CREAT, 0600);
+	if (fd < 0)
+		return false;
+	char c = 0;
+	bool ok = write_syscall((unsigned)fd, "x", 1) == 1 && lseek_syscall((unsigned)fd, 0, 0) == 0 &&
+		  read_syscall((unsigned)fd, &c, 1) == 1 && c == 'x';
+	sys_close((unsigned)fd);
+	unlink_syscall("probe");
+	return ok;
+}
+
+std::string read_all(const char *path)
+{
+	kernel_caller_scope k;
+	std::string out;
+	long fd = open_syscall(path, O_RDONLY, 0);
+	if (fd < 0)
+		return "(open " + std::to_string(fd) + ")";
+	char buf[512];
+	long n;
+	while ((n = read_syscall((unsigned)fd, buf, sizeof(buf))) > 0)
+		out.append(buf, (size_t)n);
+	sys_close((unsigned)fd);
+	return out;
+}
+
+TEST_F(Unpack, file_bodies_and_the_data_of_linked_names)
+{
+	if (!files_hold_data())
+		GTEST_SKIP() << "ramfs files take no writes here";
+	// cpio puts a hard-linked file's data on its last name.
+	EXPECT_EQ(unpack(host_cpio("printf 'hello\\n' > a && head -c 10000 /dev/zero | tr '\\0' 'z' > big && "
+				   "printf data > l1 && ln l1 l2 && touch -d @1100000000 a",
+				   "newc", true)),
+		  nullptr);
+	EXPECT_EQ(read_all("a"), "hello\n");
+	EXPECT_EQ(read_all("big"), std::string(10000, 'z'));
+	EXPECT_EQ(read_all("l1"), "data");
+	EXPECT_EQ(read_all("l2"), "data");
+	struct file_stat st;
+	ASSERT_EQ(lstat("a", &st), 0);
+	EXPECT_EQ(st.mtime.tv_sec, 1100000000);
+	EXPECT_EQ(st.size, 6);
+}
+
+TEST_F(Unpack, a_body_the_filesystem_refuses_is_left_out)
+{
+	if (files_hold_data())
+		GTEST_SKIP() << "ramfs files take writes here";
+	EXPECT_EQ(unpack(host_cpio("printf 'hello' > a && : > b")), nullptr) << "the archive itself is sound";
+	EXPECT_FALSE(exists("a")) << "no file that looks whole but is not";
+	EXPECT_TRUE(exists("b"));
 }
 
 TEST_F(Unpack, clean_rootfs_removes_everything)

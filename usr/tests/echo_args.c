@@ -5,7 +5,7 @@
 int main(int argc, char **argv, char **envp)
 {
 	if (argc >= 2 && !strcmp(argv[1], "check")) {
-		if (argc != 5 || strcmp(argv[2], "one") || strcmp(argv[3], "two words"))
+		if (argc != 4 || strcmp(argv[2], "one") || strcmp(argv[3], "two words"))
 			return 1;
 		if (!envp[0] || strcmp(envp[0], "ALPHA=1") || !envp[1] || strcmp(envp[1], "BETA=two") || envp[2])
 			return 2;
