@@ -23,14 +23,23 @@
 #include <orvane/mm.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
+#include <orvane/vsprintf.h>
+#include <stdarg.h>
 #include <orvane/init.h>
 #include <orvane/kernel.h>
 #include <orvane/errno.h>
 #include <asm/processor.h>
+#include <orvane/sysctl.h>
 #include <orvane/kernel_caller.h>
 
 #define BLKGETSIZE 0x1260
 #define BLKFLSBUF 0x1261
+// The PowerPC encodings of the terminal and floppy requests.
+#define TCGETS 0x402c7413u
+#define TCSETSF 0x802c7416u
+#define FDEJECT 0x2000025au
+#define ICANON 0x100u
+#define FLOPPY_MAJOR 2
 
 extern "C" {
 
@@ -42,6 +51,8 @@ static int root_delay;
 static int root_wait;
 static int ramdisk_start;
 static int initrd_enabled = 1;
+static int load_ramdisk;
+static int prompt_ramdisk = 1;
 
 // ---- options ----
 
@@ -123,6 +134,20 @@ static int ramdisk_start_option(char *str)
 }
 __setup("ramdisk_start=", ramdisk_start_option);
 
+static int load_ramdisk_option(char *str)
+{
+	option_int(str, &load_ramdisk);
+	return 1;
+}
+__setup("load_ramdisk=", load_ramdisk_option);
+
+static int prompt_ramdisk_option(char *str)
+{
+	option_int(str, &prompt_ramdisk);
+	return 1;
+}
+__setup("prompt_ramdisk=", prompt_ramdisk_option);
+
 static int noinitrd_option(char *str)
 {
 	if (*str)
@@ -153,6 +178,22 @@ static void make_node(const char *path, u32 dev)
 	unlink_syscall(path);
 	mknod_syscall(path, S_IFBLK | 0600, user_dev(dev));
 }
+
+// "real-root-dev" under kernel: the script of an initrd picks the real
+// root with it.
+static struct sysctl_table real_root_table[] = {
+	{.number = 4, .name = "real-root-dev", .data = &real_root_dev, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry real_root_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+static int real_root_sysctl_init(void)
+{
+	register_sysctl_paths(real_root_path, real_root_table);
+	return 0;
+}
+late_initcall(real_root_sysctl_init);
 
 // ---- mounting ----
 
@@ -349,6 +390,44 @@ static long device_kb(long fd)
 	return (long)(sectors >> 1);
 }
 
+// The terminal settings as TCGETS gives them: the local modes are the
+// fourth word.
+struct ramdisk_termios {
+	u32 c_iflag, c_oflag, c_cflag, c_lflag;
+	u8 c_cc[19];
+	u8 c_line;
+	u32 c_ispeed, c_ospeed;
+};
+static_assert(sizeof(struct ramdisk_termios) == 44);
+
+static void ramdisk_media_prompt(const char *fmt, ...) __printf(1, 2);
+static void ramdisk_media_prompt(const char *fmt, ...)
+{
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	long fd = open_syscall("/dev/root", O_RDWR | O_NONBLOCK, 0);
+	if (fd >= 0) {
+		ioctl_syscall((unsigned)fd, FDEJECT, 0);
+		sys_close((unsigned)fd);
+	}
+	printk(KERN_NOTICE "VFS: Insert %s and press ENTER\n", name);
+	fd = open_syscall("/dev/console", O_RDWR, 0);
+	if (fd < 0)
+		return;
+	struct ramdisk_termios t;
+	ioctl_syscall((unsigned)fd, TCGETS, (unsigned long)&t);
+	t.c_lflag &= ~ICANON;
+	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);
+	char c;
+	read_syscall((unsigned)fd, &c, 1);
+	t.c_lflag |= ICANON;
+	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);
+	sys_close((unsigned)fd);
+}
+
 int ramdisk_load_image(const char *from)
 {
 	int ok = 0;
@@ -390,21 +469,33 @@ int ramdisk_load_image(const char *from)
 			printk(KERN_ERR "RAMDISK: could not determine device size\n");
 			goto done;
 		}
-		// One medium only: there is no floppy to change.
-		if (nblocks > devblocks) {
-			printk(KERN_ERR "RAMDISK: image spans %ld media; only one can be read\n",
-			       (nblocks - 1) / devblocks + 1);
-			goto done;
-		}
 		char *copy = (char *)kmalloc(1024, GFP_KERNEL);
 		if (!copy) {
 			printk(KERN_ERR "RAMDISK: could not allocate buffer\n");
 			goto done;
 		}
-		printk(KERN_NOTICE "RAMDISK: Loading %ldKiB [%ld disk%s] into ram disk... ", nblocks, 1L, "");
+		long media = (nblocks - 1) / devblocks + 1;
+		printk(KERN_NOTICE "RAMDISK: Loading %ldKiB [%ld disk%s] into ram disk... ", nblocks, media,
+		       media > 1 ? "s" : "");
 		static const char spinner[] = {'|', '/', '-', '\\'};
 		long i;
+		int disk = 1;
 		for (i = 0; i < nblocks; i++) {
+			if (i && i % devblocks == 0) {
+				printk(KERN_CONT "done disk #%d.\n", disk++);
+				if (sys_close((unsigned)rd.in_fd)) {
+					printk("Error closing the disk.\n");
+					rd.in_fd = -1;
+					break;
+				}
+				ramdisk_media_prompt("disk #%d", disk);
+				rd.in_fd = open_syscall(from, O_RDONLY, 0);
+				if (rd.in_fd < 0) {
+					printk("Error opening disk.\n");
+					break;
+				}
+				printk("Loading disk #%d... ", disk);
+			}
 			if (read_syscall((unsigned)rd.in_fd, copy, 1024) != 1024 ||
 			    write_syscall((unsigned)rd.out_fd, copy, 1024) != 1024)
 				break;
@@ -420,12 +511,23 @@ int ramdisk_load_image(const char *from)
 		}
 	}
 done:
-	sys_close((unsigned)rd.in_fd);
+	if (rd.in_fd >= 0)
+		sys_close((unsigned)rd.in_fd);
 noclose_input:
 	sys_close((unsigned)rd.out_fd);
 out:
 	unlink_syscall("/dev/ram");
 	return ok;
+}
+
+// A root floppy copied into the RAM disk.
+static int ramdisk_load_disk(void)
+{
+	if (prompt_ramdisk & 1)
+		ramdisk_media_prompt("root floppy disk to be loaded into RAM disk");
+	make_node("/dev/root", ROOT_DEV);
+	make_node("/dev/ram", ROOT_DEV_RAM0);
+	return ramdisk_load_image("/dev/root");
 }
 
 // ---- the initrd hand-over ----
@@ -533,6 +635,8 @@ void root_prepare(void)
 			msleep(100);
 		async_synchronize_full();
 	}
+	if (MAJOR(ROOT_DEV) == FLOPPY_MAJOR && (load_ramdisk & 3) && ramdisk_load_disk())
+		ROOT_DEV = ROOT_DEV_RAM0;
 	root_mount_default();
 out:
 	mount_syscall(".", "/", nullptr, MS_MOVE, nullptr);
