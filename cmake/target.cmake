@@ -100,7 +100,10 @@ function(orvane_image name)
     VERBATIM)
 endfunction()
 
-orvane_image(orvane)
+# The guest programs and initramfs images; the default image carries the
+# default initramfs, the test image only the base archive.
+include(${CMAKE_SOURCE_DIR}/cmake/usr.cmake)
+orvane_image(orvane ${INITRAMFS_DEFAULT_S})
 # The test image adds in-kernel checks that the guest tests select by boot option.
 file(GLOB_RECURSE KTEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/target/*.cpp)
 # Test modules, carried in the test image as blobs ktest_module_NAME and
@@ -119,7 +122,7 @@ foreach(m ${KTEST_MODULES})
 endforeach()
 file(GENERATE OUTPUT ${blob_src} CONTENT "${blob_text}")
 set_source_files_properties(${blob_src} PROPERTIES OBJECT_DEPENDS "${blob_deps}" LANGUAGE ASM)
-orvane_image(orvane-test ${KTEST_SRCS} ${blob_src})
+orvane_image(orvane-test ${KTEST_SRCS} ${blob_src} ${INITRAMFS_BASE_S})
 # The objects of the test image (the kernel's and the in-kernel checks'), as
 # the weak-symbol check's image set: exactly what the build links, never a
 # leftover object of a file that has gone (scripts/run-tests.sh).

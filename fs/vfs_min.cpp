@@ -5,6 +5,5 @@ extern "C" {
 
 void buffer_heads_init(void) {}
 void proc_tree_boot_init(void) {}
-void root_prepare(void) {}
 
 }

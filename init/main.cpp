@@ -48,6 +48,8 @@
 #include <orvane/shmem_fs.h>
 #include <orvane/fs.h>
 #include <orvane/device.h>
+#include <orvane/root_dev.h>
+#include <orvane/kernel_caller.h>
 #include <orvane/profile.h>
 #include <orvane/console.h>
 #include <orvane/irq.h>
@@ -277,7 +279,12 @@ int init_thread_main(void *)
 
 	if (!rdinit_command)
 		rdinit_command = "/init";
-	if (access_syscall(rdinit_command, 0) != 0) {
+	long present;
+	{
+		kernel_caller_scope kernel_buffers;
+		present = access_syscall(rdinit_command, 0);
+	}
+	if (present != 0) {
 		rdinit_command = nullptr;
 		root_prepare();
 	}

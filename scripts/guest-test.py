@@ -36,6 +36,22 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
   guest-errors: fail: any access QEMU logs under -d guest_errors (memory
             or devices that are not there) fails the test; otherwise the
             lines are only kept, in build/guest-logs/NAME.guest-errors
+  initramfs: builtin (default): only the archive built into the image;
+            otherwise a file (relative to the build directory, e.g.
+            usr/tests.cpio.gz) loaded beside the kernel at initrd-addr and
+            named by the tree's initrd range (orvane,initrd-start/-end)
+  initrd-addr: where that file is loaded (default 0x8000000)
+  initramfs-cut: N: only the first N bytes of the file are loaded
+  initramfs-poke: "OFFSET MASK": the loaded copy's byte at OFFSET is
+            XORed with MASK (a negative offset counts from the end); several
+            lines add up
+  results:  yes: the guest program reports its cases, one line each,
+            "UCASE PROGRAM/CASE: PASS" or "UCASE PROGRAM/CASE: FAIL why",
+            and closes with "UDONE PROGRAM: N passed, M failed"; every case
+            must pass, the closing count must match the lines, and the
+            driver prints "CASES guest/NAME: N passed, M failed" for the
+            totals of make test. The run stops at the closing line unless
+            done says otherwise
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
@@ -57,7 +73,8 @@ def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
          "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
-         "guest-errors": "log"}
+         "guest-errors": "log", "initramfs": "builtin", "initrd-addr": "0x8000000",
+         "initramfs-cut": None, "initramfs-poke": [], "results": "no"}
     after = None
     for ln in open(path):
         ln = ln.rstrip("\n")
@@ -65,7 +82,7 @@ def parse(path):
             continue
         k, _, v = ln.partition(":")
         k, v = k.strip(), v.strip()
-        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob"):
+        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke"):
             t[k].append(v)
         elif k == "after":
             after = v
@@ -106,6 +123,49 @@ def make_dtb(board_dts, t, workdir):
     dtb = os.path.join(workdir, "board.dtb")
     subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, wrap], check=True)
     return dtb
+
+
+def initrd_file(t, build, work):
+    """The initramfs loaded beside the kernel: its cut and patched copy in
+    work, a loader device for QEMU and the tree's initrd range."""
+    if t["initramfs"] == "builtin":
+        return
+    src = t["initramfs"] if os.path.isabs(t["initramfs"]) else os.path.join(build, t["initramfs"])
+    data = bytearray(open(src, "rb").read())
+    if t["initramfs-cut"] is not None:
+        data = data[:int(t["initramfs-cut"], 0)]
+    for poke in t["initramfs-poke"]:
+        off, val = (int(x, 0) for x in poke.split())
+        data[off] ^= val & 0xff
+    path = os.path.join(work, "initrd.img")
+    open(path, "wb").write(data)
+    addr = int(t["initrd-addr"], 0)
+    t["qemu"] += f" -device loader,file={path},addr={addr:#x},force-raw=on"
+    t["dts"].append(f"/ {{ chosen {{ orvane,initrd-start = <{addr:#x}>; "
+                    f"orvane,initrd-end = <{addr + len(data):#x}>; }}; }};")
+
+
+UCASE = re.compile(r"^UCASE (\S+): (PASS|FAIL)(.*)$", re.M)
+UDONE = re.compile(r"^UDONE (\S+): (\d+) passed, (\d+) failed$", re.M)
+
+
+def guest_results(text):
+    """(passed, failed, reason) from the guest program's report."""
+    cases = UCASE.findall(text)
+    passed = sum(1 for c in cases if c[1] == "PASS")
+    failed = len(cases) - passed
+    done = UDONE.findall(text)
+    if not done:
+        return passed, failed + (0 if cases else 1), "no closing count from the guest program"
+    said_pass = sum(int(d[1]) for d in done)
+    said_fail = sum(int(d[2]) for d in done)
+    if (said_pass, said_fail) != (passed, failed):
+        return passed, max(failed, 1), (f"closing count {said_pass} passed, {said_fail} failed "
+                                        f"does not match the {len(cases)} case lines")
+    if failed:
+        first = next(c for c in cases if c[1] == "FAIL")
+        return passed, failed, f"case {first[0]} failed:{first[2]}"
+    return passed, failed, None
 
 
 def patched_blob(dtb, t, seed, path):
@@ -150,13 +210,14 @@ def run(test_path, build, board_dts, log_dir, seeds=None):
     name = os.path.splitext(os.path.basename(test_path))[0]
     image = os.path.join(build, t["image"])
     work = tempfile.mkdtemp(prefix=f"gt-{name}-")
+    initrd_file(t, build, work)
     dtb = make_dtb(board_dts, t, work)
     bdinfo = os.path.join(work, "bdinfo.bin")
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run([sys.executable, os.path.join(here, "mkbdinfo.py"), "--mem", t["mem"], bdinfo], check=True)
     if t["corrupt"] is None:
         return name, boot(t, name, image, dtb, bdinfo, patched_blob(dtb, t, None, os.path.join(work, "blob.dtb")),
-                          work, log_dir)
+                          work, log_dir), t.get("cases")
     # One boot per seed, in parallel; the test fails with the first failing seed.
     def one(seed):
         blob = patched_blob(dtb, t, seed, os.path.join(work, f"blob-{seed}.dtb"))
@@ -166,7 +227,7 @@ def run(test_path, build, board_dts, log_dir, seeds=None):
         for seed, reason in pool.map(one, seeds or seed_range(t["corrupt"])):
             if reason:
                 failures.append(f"seed {seed}: {reason}")
-    return name, "; ".join(failures) if failures else None
+    return name, "; ".join(failures) if failures else None, t.get("cases")
 
 
 def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
@@ -184,6 +245,9 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     forbid = [f for f in DEFAULT_FORBID if f not in t["allow"]] + t["forbid"]
     expects = list(t["expect"])
     must_exit = t["exit"] == "yes"
+    results = t["results"] == "yes"
+    if results and not t["done"]:
+        expects.append(UDONE.pattern)
     done = None if must_exit else t["done"] or (expects[-1] if expects else None)
     deadline = time.time() + float(t["timeout"])
     out = b""
@@ -256,6 +320,12 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         reason = "timeout" + (f" ({missing})" if missing else "")
     if errors and t["guest-errors"] == "fail":
         reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
+    if results:
+        passed, failed, why = guest_results(text if cut is None else text[:cut])
+        t["cases"] = t.get("cases", (0, 0))
+        t["cases"] = (t["cases"][0] + passed, t["cases"][1] + failed)
+        if why:
+            reason = (reason + "; " if reason else "") + why
     return reason
 
 
@@ -292,7 +362,9 @@ def main():
     a = ap.parse_args()
     failed = 0
     for tp in a.tests:
-        name, reason = run(tp, a.build, a.dts, a.logs, seed_range(a.seeds) if a.seeds else None)
+        name, reason, cases = run(tp, a.build, a.dts, a.logs, seed_range(a.seeds) if a.seeds else None)
+        if cases is not None:
+            os.write(sys.stdout.fileno(), f"CASES guest/{name}: {cases[0]} passed, {cases[1]} failed\n".encode())
         if reason:
             failed += 1
             line = f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})"

@@ -5,7 +5,7 @@ set -uo pipefail
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
-host_pass=0 host_fail=0 guest_pass=0 guest_fail=0
+host_pass=0 host_fail=0 guest_pass=0 guest_fail=0 case_pass=0 case_fail=0
 
 ctest_log=$build/ctest.log
 (cd "$build/host" && ctest -j"$jobs" --output-on-failure --timeout 600) > "$ctest_log" 2>&1
@@ -33,6 +33,11 @@ if [ ${#tests[@]} -gt 0 ]; then
     echo "run-tests: some guest tests reported nothing"
     guest_fail=$((${#tests[@]} - guest_pass))
   fi
+  # The cases the guest programs report count on their own.
+  while read -r p f; do
+    case_pass=$((case_pass + p))
+    case_fail=$((case_fail + f))
+  done < <(sed -nE 's/^CASES [^:]*: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$glog")
 fi
 
 # The weak-symbol check over the image and the host objects (it also keeps
@@ -57,8 +62,8 @@ for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.t
   fi
 done
 
-echo "host: $host_pass passed, $host_fail failed; guest: $guest_pass passed, $guest_fail failed; checks: $check_pass passed, $check_fail failed"
-passed=$((host_pass + guest_pass + check_pass))
-failed=$((host_fail + guest_fail + check_fail))
+echo "host: $host_pass passed, $host_fail failed; guest: $guest_pass passed, $guest_fail failed; guest cases: $case_pass passed, $case_fail failed; checks: $check_pass passed, $check_fail failed"
+passed=$((host_pass + guest_pass + case_pass + check_pass))
+failed=$((host_fail + guest_fail + case_fail + check_fail))
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

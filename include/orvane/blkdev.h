@@ -45,4 +45,11 @@ const char *bdevname(struct bdev *bdev, char *buf);
 // Boot: the block-device inode cache and its internal mount, after the
 // mount tables.
 void bdev_cache_boot_init(void);
+// "unknown-block(major,minor)" in buf (at least BDEVNAME_SIZE bytes).
+#define BDEVNAME_SIZE 32
+const char *__bdevname(u32 dev, char *buf);
+// The device number of a disk by name (0: the whole disk) and partition, or 0.
+u32 blk_lookup_devt(const char *name, int partno);
+// Every disk and partition: number, size in 1 KB blocks and name.
+void print_all_partitions(void);
 }

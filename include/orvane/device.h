@@ -3,4 +3,8 @@
 
 extern "C" {
 void driver_model_boot_init(void);
+// Waits until no probe runs.
+void wait_for_device_probe(void);
+// -EBUSY while a probe runs, else 0.
+int driver_probes_pending(void);
 }

@@ -602,7 +602,6 @@ int sync_filesystem(struct superblock *sb);
 struct trap_frame;
 void buffer_heads_init(void);
 void proc_tree_boot_init(void);
-void root_prepare(void);
 long open_syscall(const char __user *path, int flags, int mode);
 long openat_syscall(int dfd, const char __user *path, int flags, int mode);
 long creat_syscall(const char __user *path, int mode);

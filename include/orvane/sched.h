@@ -401,6 +401,8 @@ void set_user_nice(struct task_struct *p, long nice);
 // Ends the running task with the exit code; never returns.
 __attribute__((noreturn)) void do_exit(long code);
 long syscall_wait4(s32 pid, int *stat_addr, int options, void *ru);
+// Starts a new session led by the caller: its id, or an error.
+long syscall_setsid(void);
 
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);

@@ -1,0 +1,120 @@
+# The guest programs (usr/): static ELF32 executables on a runtime of our
+# own, built by the target compiler, and the initramfs images packed from
+# them by the host's cpio (scripts/mkinitramfs.sh).
+set(USR_SRC ${CMAKE_SOURCE_DIR}/usr)
+set(USR_OUT ${CMAKE_BINARY_DIR}/usr)
+set(USR_SYSNR ${USR_OUT}/gen/sysnr.h)
+set(MKINITRAMFS ${CMAKE_SOURCE_DIR}/scripts/mkinitramfs.sh)
+add_custom_command(OUTPUT ${USR_SYSNR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/gen
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/gen-usr-syscalls.py
+          ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/syscall_table.cpp ${USR_SYSNR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-usr-syscalls.py ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/syscall_table.cpp
+  VERBATIM)
+
+set(USR_CFLAGS --target=${ORVANE_TRIPLE} -mcpu=e500 -msoft-float -mno-altivec -std=c11 -O2 -g
+  -ffreestanding -nostdinc -isystem ${CLANG_RES}/include -fno-pic -fno-stack-protector
+  -fno-asynchronous-unwind-tables -Wall -Wextra -Wno-unused-parameter -Werror
+  -I${USR_SRC}/include -I${USR_OUT}/gen -DORVANE_RELEASE="${ORVANE_RELEASE}")
+
+# One object per source, compiled here rather than as a CMake target: the
+# kernel's flags must not reach user code.
+function(usr_object src out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_C_COMPILER} ${USR_CFLAGS} -MD -MF ${out}.d -c ${src} -o ${out}
+    DEPENDS ${src} ${USR_SYSNR} ${USR_SRC}/include/rt.h
+    DEPFILE ${out}.d
+    VERBATIM)
+endfunction()
+
+file(GLOB USR_LIB_SRCS CONFIGURE_DEPENDS ${USR_SRC}/lib/*.c ${USR_SRC}/lib/*.S)
+set(USR_RT_OBJS)
+foreach(s ${USR_LIB_SRCS})
+  get_filename_component(n ${s} NAME)
+  set(o ${USR_OUT}/lib/${n}.o)
+  usr_object(${s} ${o})
+  list(APPEND USR_RT_OBJS ${o})
+endforeach()
+
+# usr_program(NAME SRC): ${USR_OUT}/bin/NAME, linked at 0x10000000.
+set(USR_PROGRAMS)
+function(usr_program name src)
+  set(o ${USR_OUT}/obj/${name}.o)
+  usr_object(${src} ${o})
+  add_custom_command(OUTPUT ${USR_OUT}/bin/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/bin
+    COMMAND ${LLD} -static -e _start --image-base=0x10000000 -z separate-code -z max-page-size=4096
+            -o ${USR_OUT}/bin/${name} ${USR_RT_OBJS} ${o}
+    DEPENDS ${USR_RT_OBJS} ${o}
+    VERBATIM)
+  set(USR_PROGRAMS ${USR_PROGRAMS} ${USR_OUT}/bin/${name} PARENT_SCOPE)
+endfunction()
+
+usr_program(init ${USR_SRC}/init/init.c)
+file(GLOB USR_TEST_SRCS CONFIGURE_DEPENDS ${USR_SRC}/tests/*.c)
+set(USR_TEST_BINS)
+foreach(s ${USR_TEST_SRCS})
+  get_filename_component(n ${s} NAME_WE)
+  usr_program(${n} ${s})
+  list(APPEND USR_TEST_BINS ${USR_OUT}/bin/${n})
+endforeach()
+
+# The images: the base archive of every kernel, the default initramfs
+# ("/init") and the test initramfs (the test programs under /tests, with
+# the script and the broken executable the exec tests run).
+set(USR_BASE ${USR_OUT}/base.cpio)
+set(USR_DEFAULT ${USR_OUT}/default.cpio.gz)
+set(USR_TESTS ${USR_OUT}/tests.cpio.gz)
+add_custom_command(OUTPUT ${USR_BASE}
+  COMMAND ${MKINITRAMFS} base ${USR_BASE}
+  DEPENDS ${MKINITRAMFS} VERBATIM)
+add_custom_command(OUTPUT ${USR_DEFAULT}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${USR_OUT}/stage-default
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-default
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/init ${USR_OUT}/stage-default/init
+  COMMAND ${MKINITRAMFS} pack ${USR_DEFAULT} ${USR_OUT}/stage-default
+  DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/init VERBATIM)
+add_custom_command(OUTPUT ${USR_TESTS}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${USR_OUT}/stage-tests
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/tests
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_TEST_BINS} ${USR_OUT}/stage-tests/tests/
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/init ${USR_OUT}/stage-tests/init
+  COMMAND sh -c "printf '#!/tests/echo_args script-arg\\n' > ${USR_OUT}/stage-tests/tests/script && chmod 755 ${USR_OUT}/stage-tests/tests/script"
+  # an ELF header for another machine, cut short
+  COMMAND sh -c "printf '\\177ELF\\001\\002\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\002\\000\\003' > ${USR_OUT}/stage-tests/tests/bad_elf && chmod 755 ${USR_OUT}/stage-tests/tests/bad_elf"
+  COMMAND ${MKINITRAMFS} pack ${USR_TESTS} ${USR_OUT}/stage-tests
+  DEPENDS ${MKINITRAMFS} ${USR_TEST_BINS} ${USR_OUT}/bin/init VERBATIM)
+# The tree the unpacking checks list on the board: directories with their
+# modes, links, empty files, a FIFO and two names of one file.
+set(USR_KTREE ${USR_OUT}/ktest-tree.cpio.gz)
+set(kt ${USR_OUT}/stage-ktree)
+add_custom_command(OUTPUT ${USR_KTREE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kt}
+  COMMAND sh -c "mkdir -p ${kt}/etc/deep/er ${kt}/srv && chmod 0750 ${kt}/srv && chmod 0711 ${kt}/etc/deep && : > ${kt}/etc/empty && chmod 0640 ${kt}/etc/empty && ln ${kt}/etc/empty ${kt}/etc/also-empty && ln -s ../etc/empty ${kt}/srv/link && mkfifo -m 0620 ${kt}/srv/fifo"
+  COMMAND ${MKINITRAMFS} pack ${USR_KTREE} ${kt}
+  DEPENDS ${MKINITRAMFS} VERBATIM)
+# The same without the link, for the checks that clean rootfs again.
+set(USR_KPLAIN ${USR_OUT}/ktest-plain.cpio.gz)
+set(kp ${USR_OUT}/stage-kplain)
+add_custom_command(OUTPUT ${USR_KPLAIN}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kp}
+  COMMAND sh -c "mkdir -p ${kp}/etc/deep ${kp}/srv && : > ${kp}/etc/empty && ln ${kp}/etc/empty ${kp}/etc/also-empty && mkfifo ${kp}/srv/fifo"
+  COMMAND ${MKINITRAMFS} pack ${USR_KPLAIN} ${kp}
+  DEPENDS ${MKINITRAMFS} VERBATIM)
+add_custom_target(usr_images ALL DEPENDS ${USR_BASE} ${USR_DEFAULT} ${USR_TESTS} ${USR_KTREE} ${USR_KPLAIN})
+
+# The archive built into each image: the base one, and for the default
+# image the default initramfs after it.
+function(initramfs_blob out)
+  set(text ".section .init.rodata.initramfs,\"a\"\n.balign 4\n.global __initramfs_start\n__initramfs_start:\n")
+  foreach(f ${ARGN})
+    string(APPEND text ".incbin \"${f}\"\n.balign 4\n")
+  endforeach()
+  string(APPEND text ".global __initramfs_end\n__initramfs_end:\n")
+  file(GENERATE OUTPUT ${out} CONTENT "${text}")
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${ARGN}" LANGUAGE ASM GENERATED TRUE)
+endfunction()
+set(INITRAMFS_DEFAULT_S ${CMAKE_BINARY_DIR}/generated/initramfs_default.S)
+set(INITRAMFS_BASE_S ${CMAKE_BINARY_DIR}/generated/initramfs_base.S)
+initramfs_blob(${INITRAMFS_DEFAULT_S} ${USR_BASE} ${USR_DEFAULT})
+initramfs_blob(${INITRAMFS_BASE_S} ${USR_BASE})

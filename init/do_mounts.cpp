@@ -1,0 +1,646 @@
+// Mounting the root filesystem when rootfs holds no start program: the
+// root device from the command line, the RAM disk loaded from the initrd,
+// the initrd's hand-over script, and the move of the new root over "/".
+// Runs once, in the init thread, through the system calls as a kernel
+// caller.
+#include <orvane/root_dev.h>
+#include <orvane/blkdev.h>
+#include <orvane/decompress.h>
+#include <orvane/device.h>
+#include <orvane/async.h>
+#include <orvane/startup.h>
+#include <orvane/fs.h>
+#include <orvane/fs_struct.h>
+#include <orvane/mount.h>
+#include <orvane/namei.h>
+#include <orvane/stat.h>
+#include <orvane/fcntl.h>
+#include <orvane/ioctl.h>
+#include <orvane/timer.h>
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/slab.h>
+#include <orvane/mm.h>
+#include <orvane/string.h>
+#include <orvane/printk.h>
+#include <orvane/vsprintf.h>
+#include <stdarg.h>
+#include <orvane/init.h>
+#include <orvane/kernel.h>
+#include <orvane/errno.h>
+#include <asm/processor.h>
+#include <orvane/sysctl.h>
+#include <orvane/kernel_caller.h>
+
+#define BLKGETSIZE 0x1260
+#define BLKFLSBUF 0x1261
+// The PowerPC encodings of the terminal and floppy requests.
+#define TCGETS 0x402c7413u
+#define TCSETSF 0x802c7416u
+#define FDEJECT 0x2000025au
+#define ICANON 0x100u
+#define FLOPPY_MAJOR 2
+
+extern "C" {
+
+int real_root_dev;
+
+static char *root_mount_data;
+static char *root_fs_names;
+static int root_delay;
+static int root_wait;
+static int ramdisk_start;
+static int initrd_enabled = 1;
+static int load_ramdisk;
+static int prompt_ramdisk = 1;
+
+// ---- options ----
+
+static int root_dev_option(char *line)
+{
+	strlcpy(saved_root_name, line, sizeof(saved_root_name));
+	return 1;
+}
+__setup("root=", root_dev_option);
+
+static int rootfstype_option(char *str)
+{
+	root_fs_names = str;
+	return 1;
+}
+__setup("rootfstype=", rootfstype_option);
+
+static int rootflags_option(char *str)
+{
+	root_mount_data = str;
+	return 1;
+}
+__setup("rootflags=", rootflags_option);
+
+static int option_int(const char *s, int *out)
+{
+	int v = 0, neg = 0;
+	if (*s == '-')
+		neg = 1, s++;
+	if (!*s)
+		return 0;
+	for (; *s; s++) {
+		if (*s < '0' || *s > '9')
+			return 0;
+		v = v * 10 + (*s - '0');
+	}
+	*out = neg ? -v : v;
+	return 1;
+}
+
+static int rootdelay_option(char *str)
+{
+	option_int(str, &root_delay);
+	return 1;
+}
+__setup("rootdelay=", rootdelay_option);
+
+static int rootwait_option(char *str)
+{
+	if (*str)
+		return 0;
+	root_wait = 1;
+	return 1;
+}
+__setup("rootwait", rootwait_option);
+
+static int readonly_option(char *str)
+{
+	if (*str)
+		return 0;
+	root_mount_flags |= MS_RDONLY;
+	return 1;
+}
+__setup("ro", readonly_option);
+
+static int readwrite_option(char *str)
+{
+	if (*str)
+		return 0;
+	root_mount_flags &= ~(int)MS_RDONLY;
+	return 1;
+}
+__setup("rw", readwrite_option);
+
+static int ramdisk_start_option(char *str)
+{
+	option_int(str, &ramdisk_start);
+	return 1;
+}
+__setup("ramdisk_start=", ramdisk_start_option);
+
+static int load_ramdisk_option(char *str)
+{
+	option_int(str, &load_ramdisk);
+	return 1;
+}
+__setup("load_ramdisk=", load_ramdisk_option);
+
+static int prompt_ramdisk_option(char *str)
+{
+	option_int(str, &prompt_ramdisk);
+	return 1;
+}
+__setup("prompt_ramdisk=", prompt_ramdisk_option);
+
+static int noinitrd_option(char *str)
+{
+	if (*str)
+		return 0;
+	initrd_enabled = 0;
+	return 1;
+}
+__setup("noinitrd", noinitrd_option);
+
+// The device number in the calls' (old-compatible) encoding.
+static u32 user_dev(u32 dev)
+{
+	return (MINOR(dev) & 0xff) | (MAJOR(dev) << 8) | ((MINOR(dev) & ~0xffu) << 12);
+}
+
+static u32 old_decode(int v)
+{
+	return MKDEV(((u32)v >> 8) & 0xff, (u32)v & 0xff);
+}
+
+static int old_encode(u32 dev)
+{
+	return (int)((MAJOR(dev) << 8) | (MINOR(dev) & 0xff));
+}
+
+static void make_node(const char *path, u32 dev)
+{
+	unlink_syscall(path);
+	mknod_syscall(path, S_IFBLK | 0600, user_dev(dev));
+}
+
+// "real-root-dev" under kernel: the script of an initrd picks the real
+// root with it.
+static struct sysctl_table real_root_table[] = {
+	{.number = 4, .name = "real-root-dev", .data = &real_root_dev, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry real_root_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+static int real_root_sysctl_init(void)
+{
+	register_sysctl_paths(real_root_path, real_root_table);
+	return 0;
+}
+late_initcall(real_root_sysctl_init);
+
+// ---- mounting ----
+
+static const char *root_message_name(void)
+{
+	return strncmp(saved_root_name, "/dev/", 5) ? saved_root_name : saved_root_name + 5;
+}
+
+// The filesystem types to try, NUL-separated and ending in an empty name.
+static void fs_names_get(char *page)
+{
+	char *s = page;
+	if (root_fs_names) {
+		strlcpy(page, root_fs_names, PAGE_SIZE - 1);
+		for (; *s; s++)
+			if (*s == ',')
+				*s = '\0';
+		s[1] = '\0';
+		return;
+	}
+	char *list = page + PAGE_SIZE / 2;
+	int len = get_filesystem_list(list);
+	if (len >= (int)(PAGE_SIZE / 2))
+		len = PAGE_SIZE / 2 - 1;
+	list[len] = '\0';
+	// Lines "nodev\tname" or "\tname": only the second kind needs a device.
+	for (char *line = list; *line;) {
+		char *nl = strchr(line, '\n');
+		char *next = nl ? nl + 1 : line + strlen(line);
+		if (nl)
+			*nl = '\0';
+		if (line[0] == '\t') {
+			size_t n = strlen(line + 1);
+			memmove(s, line + 1, n + 1);
+			s += n + 1;
+		}
+		line = next;
+	}
+	*s = '\0';
+}
+
+static int do_root_mount(const char *name, const char *fs, int flags, void *data)
+{
+	long err = mount_syscall(name, "/root", fs, (unsigned long)flags, data);
+	if (err)
+		return (int)err;
+	chdir_syscall("/root");
+	struct file_stat st;
+	if (!vfs_stat(".", &st))
+		ROOT_DEV = st.dev;
+	printk(KERN_INFO "VFS: Mounted root (%s filesystem)%s on device %u:%u.\n", fs,
+	       (flags & MS_RDONLY) ? " readonly" : "", MAJOR(ROOT_DEV), MINOR(ROOT_DEV));
+	return 0;
+}
+
+void root_mount_block(const char *name, int flags)
+{
+	char *fs_names = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!fs_names)
+		panic("VFS: cannot allocate the filesystem list");
+	char b[BDEVNAME_SIZE];
+	fs_names_get(fs_names);
+retry:
+	for (char *p = fs_names; *p; p += strlen(p) + 1) {
+		int err = do_root_mount(name, p, flags, root_mount_data);
+		switch (err) {
+		case 0:
+			kfree(fs_names);
+			return;
+		case -EACCES:
+			flags |= MS_RDONLY;
+			goto retry;
+		case -EINVAL:
+			continue;
+		}
+		__bdevname(ROOT_DEV, b);
+		printk("VFS: Cannot open root device \"%s\" or %s\n", root_message_name(), b);
+		printk("Please append a correct \"root=\" boot option; here are the available partitions:\n");
+		print_all_partitions();
+		panic("VFS: Unable to mount root fs on %s", b);
+	}
+	printk("List of all partitions:\n");
+	print_all_partitions();
+	printk("No filesystem could mount root, tried: ");
+	for (char *p = fs_names; *p; p += strlen(p) + 1)
+		printk(KERN_CONT " %s", p);
+	printk(KERN_CONT "\n");
+	__bdevname(ROOT_DEV, b);
+	panic("VFS: Unable to mount root fs on %s", b);
+}
+
+static void root_mount_default(void)
+{
+	make_node("/dev/root", ROOT_DEV);
+	root_mount_block("/dev/root", root_mount_flags);
+}
+
+// ---- the RAM disk ----
+
+static struct {
+	long in_fd, out_fd;
+	int failed;
+	int short_reported;
+} rd;
+
+static long ramdisk_fill(void *buf, unsigned long len)
+{
+	long n = read_syscall((unsigned)rd.in_fd, (char *)buf, len);
+	if (n < 0)
+		printk(KERN_ERR "RAMDISK: error while reading compressed data");
+	else if (n == 0)
+		printk(KERN_ERR "RAMDISK: EOF while reading compressed data");
+	return n;
+}
+
+static long ramdisk_flush(void *buf, unsigned long len)
+{
+	long n = write_syscall((unsigned)rd.out_fd, (const char *)buf, len);
+	if (n != (long)len && !rd.short_reported) {
+		printk(KERN_ERR "RAMDISK: incomplete write (%ld != %lu)\n", n, len);
+		rd.short_reported = 1;
+		rd.failed = 1;
+	}
+	return n;
+}
+
+static void ramdisk_error(const char *msg)
+{
+	printk(KERN_ERR "%s\n", msg);
+	rd.failed = 1;
+}
+
+static u32 be32_at(const unsigned char *p) { return (u32)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+static u32 le32_at(const unsigned char *p) { return (u32)p[3] << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
+static u32 le16_at(const unsigned char *p) { return (u32)p[1] << 8 | p[0]; }
+static u32 be16_at(const unsigned char *p) { return (u32)p[0] << 8 | p[1]; }
+
+// Kilobytes of a plain image at ramdisk_start, 0 for none, -1 for a
+// compressed one (its method in *decompress and *name).
+static long ramdisk_identify(long fd, unsigned char *buf, decompress_fn *decompress, const char **name)
+{
+	long start = ramdisk_start;
+	long size = -2;
+	memset(buf, 0xe5, 512);
+	lseek_syscall((unsigned)fd, (s32)(start * 1024), 0);
+	read_syscall((unsigned)fd, (char *)buf, 512);
+	*name = nullptr;
+	*decompress = decompress_method_lookup(buf, 512, name);
+	if (*name) {
+		printk(KERN_NOTICE "RAMDISK: %s image found at block %ld\n", *name, start);
+		if (!*decompress) {
+			printk(KERN_EMERG "RAMDISK: %s decompressor not configured!\n", *name);
+			size = 0;
+		} else {
+			size = -1;
+		}
+	} else if (!memcmp(buf, "-rom1fs-", 8)) {
+		printk(KERN_NOTICE "RAMDISK: romfs filesystem found at block %ld\n", start);
+		size = (long)((be32_at(buf + 8) + 1023ull) / 1024);
+	} else if (be32_at(buf) == 0x28cd3d45) {
+		printk(KERN_NOTICE "RAMDISK: cramfs filesystem found at block %ld\n", start);
+		size = (long)((be32_at(buf + 4) + 1023ull) / 1024);
+	} else if (!memcmp(buf, "hsqs", 4)) {
+		printk(KERN_NOTICE "RAMDISK: squashfs filesystem found at block %ld\n", start);
+		u64 bytes = le32_at(buf + 40) | (u64)le32_at(buf + 44) << 32;
+		size = (long)((bytes + 1023) / 1024);
+	} else {
+		memset(buf, 0xe5, 512);
+		lseek_syscall((unsigned)fd, (s32)(start * 1024 + 1024), 0);
+		read_syscall((unsigned)fd, (char *)buf, 512);
+		u32 minix = be16_at(buf + 16);
+		if (minix == 0x137f || minix == 0x138f) {
+			printk(KERN_NOTICE "RAMDISK: Minix filesystem found at block %ld\n", start);
+			u32 shift = be16_at(buf + 10);
+			size = shift >= 32 ? 0 : (long)(be16_at(buf + 2) << shift);
+		} else if (le16_at(buf + 56) == 0xef53) {
+			printk(KERN_NOTICE "RAMDISK: ext2 filesystem found at block %ld\n", start);
+			u32 shift = le32_at(buf + 24);
+			size = shift >= 32 ? 0 : (long)(le32_at(buf + 4) << shift);
+		} else {
+			printk(KERN_NOTICE "RAMDISK: Couldn't find valid RAM disk image starting at %ld.\n", start);
+			size = 0;
+		}
+	}
+	lseek_syscall((unsigned)fd, (s32)(start * 1024), 0);
+	return size;
+}
+
+static long device_kb(long fd)
+{
+	u32 sectors = 0;
+	if (ioctl_syscall((unsigned)fd, BLKGETSIZE, (unsigned long)&sectors) < 0)
+		return 0;
+	return (long)(sectors >> 1);
+}
+
+// The terminal settings as TCGETS gives them: the local modes are the
+// fourth word.
+struct ramdisk_termios {
+	u32 c_iflag, c_oflag, c_cflag, c_lflag;
+	u8 c_cc[19];
+	u8 c_line;
+	u32 c_ispeed, c_ospeed;
+};
+static_assert(sizeof(struct ramdisk_termios) == 44);
+
+static void ramdisk_media_prompt(const char *fmt, ...) __printf(1, 2);
+static void ramdisk_media_prompt(const char *fmt, ...)
+{
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	long fd = open_syscall("/dev/root", O_RDWR | O_NONBLOCK, 0);
+	if (fd >= 0) {
+		ioctl_syscall((unsigned)fd, FDEJECT, 0);
+		sys_close((unsigned)fd);
+	}
+	printk(KERN_NOTICE "VFS: Insert %s and press ENTER\n", name);
+	fd = open_syscall("/dev/console", O_RDWR, 0);
+	if (fd < 0)
+		return;
+	struct ramdisk_termios t;
+	ioctl_syscall((unsigned)fd, TCGETS, (unsigned long)&t);
+	t.c_lflag &= ~ICANON;
+	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);
+	char c;
+	read_syscall((unsigned)fd, &c, 1);
+	t.c_lflag |= ICANON;
+	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);
+	sys_close((unsigned)fd);
+}
+
+int ramdisk_load_image(const char *from)
+{
+	int ok = 0;
+	rd.out_fd = open_syscall("/dev/ram", O_RDWR, 0);
+	if (rd.out_fd < 0)
+		goto out;
+	rd.in_fd = open_syscall(from, O_RDONLY, 0);
+	if (rd.in_fd < 0)
+		goto noclose_input;
+	{
+		unsigned char *buf = (unsigned char *)kmalloc(512, GFP_KERNEL);
+		if (!buf)
+			goto done;
+		decompress_fn decompress;
+		const char *name;
+		long nblocks = ramdisk_identify(rd.in_fd, buf, &decompress, &name);
+		kfree(buf);
+		if (nblocks == 0)
+			goto done;
+		if (nblocks == -1) {
+			rd.failed = 0;
+			rd.short_reported = 0;
+			ok = decompress(nullptr, 0, ramdisk_fill, ramdisk_flush, nullptr, nullptr, ramdisk_error) == 0 &&
+			     !rd.failed;
+			goto done;
+		}
+		long rd_kb = device_kb(rd.out_fd);
+		if (nblocks > rd_kb) {
+			printk("RAMDISK: image too big! (%ldKiB/%ldKiB)\n", nblocks, rd_kb);
+			goto done;
+		}
+		long devblocks;
+		if (!strcmp(from, "/initrd.image")) {
+			devblocks = nblocks;
+		} else {
+			devblocks = device_kb(rd.in_fd);
+		}
+		if (devblocks == 0) {
+			printk(KERN_ERR "RAMDISK: could not determine device size\n");
+			goto done;
+		}
+		char *copy = (char *)kmalloc(1024, GFP_KERNEL);
+		if (!copy) {
+			printk(KERN_ERR "RAMDISK: could not allocate buffer\n");
+			goto done;
+		}
+		long media = (nblocks - 1) / devblocks + 1;
+		printk(KERN_NOTICE "RAMDISK: Loading %ldKiB [%ld disk%s] into ram disk... ", nblocks, media,
+		       media > 1 ? "s" : "");
+		static const char spinner[] = {'|', '/', '-', '\\'};
+		long i;
+		int disk = 1;
+		for (i = 0; i < nblocks; i++) {
+			if (i && i % devblocks == 0) {
+				printk(KERN_CONT "done disk #%d.\n", disk++);
+				if (sys_close((unsigned)rd.in_fd)) {
+					printk("Error closing the disk.\n");
+					rd.in_fd = -1;
+					break;
+				}
+				ramdisk_media_prompt("disk #%d", disk);
+				rd.in_fd = open_syscall(from, O_RDONLY, 0);
+				if (rd.in_fd < 0) {
+					printk("Error opening disk.\n");
+					break;
+				}
+				printk("Loading disk #%d... ", disk);
+			}
+			if (read_syscall((unsigned)rd.in_fd, copy, 1024) != 1024 ||
+			    write_syscall((unsigned)rd.out_fd, copy, 1024) != 1024)
+				break;
+			if (!(i & 15))
+				printk(KERN_CONT "%c\b", spinner[(i >> 4) & 3]);
+		}
+		kfree(copy);
+		if (i == nblocks) {
+			printk(KERN_CONT "done.\n");
+			ok = 1;
+		} else {
+			printk(KERN_CONT "failed.\n");
+		}
+	}
+done:
+	if (rd.in_fd >= 0)
+		sys_close((unsigned)rd.in_fd);
+noclose_input:
+	sys_close((unsigned)rd.out_fd);
+out:
+	unlink_syscall("/dev/ram");
+	return ok;
+}
+
+// A root floppy copied into the RAM disk.
+static int ramdisk_load_disk(void)
+{
+	if (prompt_ramdisk & 1)
+		ramdisk_media_prompt("root floppy disk to be loaded into RAM disk");
+	make_node("/dev/root", ROOT_DEV);
+	make_node("/dev/ram", ROOT_DEV_RAM0);
+	return ramdisk_load_image("/dev/root");
+}
+
+// ---- the initrd hand-over ----
+
+static long initrd_saved_root = -1, initrd_saved_old = -1;
+
+static int initrd_rc_start(void *script)
+{
+	sys_close((unsigned)initrd_saved_root);
+	sys_close((unsigned)initrd_saved_old);
+	syscall_setsid();
+	const char *argv[] = {"orvanerc", nullptr};
+	return kernel_exec_program((const char *)script, argv, init_envp);
+}
+
+static int initrd_handle(void)
+{
+	if (!initrd_enabled)
+		return 0;
+	make_node("/dev/ram", ROOT_DEV_RAM0);
+	if (!ramdisk_load_image("/initrd.image") || ROOT_DEV == ROOT_DEV_RAM0) {
+		unlink_syscall("/initrd.image");
+		return 0;
+	}
+	unlink_syscall("/initrd.image");
+	real_root_dev = old_encode(ROOT_DEV);
+
+	make_node("/dev/root.old", ROOT_DEV_RAM0);
+	root_mount_block("/dev/root.old", root_mount_flags & ~(int)MS_RDONLY);
+	mkdir_syscall("/old", 0700);
+	initrd_saved_root = open_syscall("/", O_RDONLY, 0);
+	initrd_saved_old = open_syscall("/old", O_RDONLY, 0);
+	chdir_syscall("/root");
+	mount_syscall(".", "/", nullptr, MS_MOVE, nullptr);
+	chroot_syscall(".");
+
+	long pid = kernel_thread(initrd_rc_start, (void *)"/orvanerc", SIGCHLD);
+	if (pid > 0) {
+		for (;;) {
+			long r = syscall_wait4((s32)pid, nullptr, 0, nullptr);
+			// Nobody left to wait for ends the wait as well.
+			if (r == pid || r == -ECHILD)
+				break;
+			_cond_resched();
+		}
+	}
+
+	fchdir_syscall((unsigned)initrd_saved_old);
+	mount_syscall("/", ".", nullptr, MS_MOVE, nullptr);
+	fchdir_syscall((unsigned)initrd_saved_root);
+	chroot_syscall(".");
+	sys_close((unsigned)initrd_saved_old);
+	sys_close((unsigned)initrd_saved_root);
+
+	ROOT_DEV = old_decode(real_root_dev);
+	if (ROOT_DEV == ROOT_DEV_RAM0) {
+		chdir_syscall("/old");
+		return 1;
+	}
+	root_mount_default();
+	printk(KERN_NOTICE "Trying to move old root to /initrd ... ");
+	long err = mount_syscall("/old", "/root/initrd", nullptr, MS_MOVE, nullptr);
+	if (!err) {
+		printk(KERN_CONT "okay\n");
+	} else {
+		printk(KERN_CONT "%s", err == -ENOENT ? "/initrd does not exist. Ignored.\n" : "failed\n");
+		printk(KERN_NOTICE "Unmounting old root\n");
+		umount2_syscall("/old", MNT_DETACH);
+		printk(KERN_NOTICE "Trying to free ramdisk memory ... ");
+		long fd = open_syscall("/dev/root.old", O_RDWR, 0);
+		if (fd < 0) {
+			err = fd;
+		} else {
+			err = ioctl_syscall((unsigned)fd, BLKFLSBUF, 0);
+			sys_close((unsigned)fd);
+		}
+		printk(KERN_CONT "%s", !err ? "okay\n" : "failed\n");
+	}
+	return 1;
+}
+
+// ---- the root ----
+
+void root_prepare(void)
+{
+	kernel_caller_scope kernel_buffers;
+	if (root_delay) {
+		printk(KERN_INFO "Waiting %dsec before mounting root device...\n", root_delay);
+		msleep((unsigned)root_delay * 1000);
+	}
+	wait_for_device_probe();
+
+	if (saved_root_name[0]) {
+		if (!strncmp(saved_root_name, "mtd", 3) || !strncmp(saved_root_name, "ubi", 3)) {
+			root_mount_block(saved_root_name, root_mount_flags);
+			goto out;
+		}
+		ROOT_DEV = root_device_parse(saved_root_name);
+	}
+	if (initrd_handle())
+		goto out;
+	if (root_wait && !ROOT_DEV && saved_root_name[0]) {
+		printk(KERN_INFO "Waiting for root device %s...\n", saved_root_name);
+		while (driver_probes_pending() || !(ROOT_DEV = root_device_parse(saved_root_name)))
+			msleep(100);
+		async_synchronize_full();
+	}
+	if (MAJOR(ROOT_DEV) == FLOPPY_MAJOR && (load_ramdisk & 3) && ramdisk_load_disk())
+		ROOT_DEV = ROOT_DEV_RAM0;
+	root_mount_default();
+out:
+	mount_syscall(".", "/", nullptr, MS_MOVE, nullptr);
+	chroot_syscall(".");
+}
+
+}
