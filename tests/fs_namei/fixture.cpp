@@ -1,6 +1,7 @@
 #include "fixture.h"
 #include <string>
 #include "kheaders_prep.h"
+#include <orvane/radix-tree.h>
 #include <orvane/slab.h>
 #include <orvane/symlink.h>
 #include <orvane/nsproxy.h>
@@ -29,6 +30,7 @@ void namei_vfs_boot()
 	dhash_entries_option((char *)"1000");
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
+	radix_tree_boot_init(); // page-cache inserts preload tree nodes
 	ASSERT_EQ(ramfs_boot_init(), 0);
 	struct fs_struct *fs = current->fs;
 	rootfs_root = fs->root;
