@@ -16,6 +16,7 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/readahead.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -97,6 +98,7 @@ long pread64_syscall(unsigned int fd, char __user *, size_t, u32, u32, u32) { re
 long pwrite64_syscall(unsigned int fd, const char __user *, size_t, u32, u32, u32) { return 3180 + (long)fd; }
 long preadv_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3320 + (long)fd; }
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3321 + (long)fd; }
+long readahead_syscall(int fd, u32, u32, u32, u32 count) { return 3191 + (long)fd + (long)count; }
 long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }
