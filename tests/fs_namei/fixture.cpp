@@ -24,6 +24,7 @@ void namei_vfs_boot()
 	init_task.files = &init_files;
 	static struct signal_cache signals;
 	signals.rlimits[RLIMIT_NOFILE] = {1024, 1024};
+	signals.rlimits[RLIMIT_FSIZE] = {RLIM_INFINITY, RLIM_INFINITY};
 	if (!init_task.group_signals)
 		init_task.group_signals = &signals;
 	idr_cache_boot_init();
