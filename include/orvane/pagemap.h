@@ -6,6 +6,7 @@
 #include <orvane/gfp.h>
 #include <orvane/fs.h>
 #include <orvane/page-flags.h>
+#include <orvane/writeback.h>
 
 // Page-cache pages come and go as whole pages.
 #define PAGE_CACHE_SHIFT PAGE_SHIFT
@@ -163,13 +164,9 @@ int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
 unsigned filemap_fault(struct vm_area_struct *vma, struct fault_request *req);
 extern const struct vm_area_ops file_mapping_vm_ops;
 
-// --- Dirtying ---
+// Drops a reference; the last one takes the page off its LRU list and
+// frees it.
 void put_page(struct page *page);
-// 1 when the page was newly dirtied.
-int set_page_dirty(struct page *page);
-int __set_page_dirty_nobuffers(struct page *page);
-// Dirties the page without queueing anything for writeback.
-int __set_page_dirty_no_writeback(struct page *page);
 }
 
 // The mapping's allocation flags; bit 24 marks an address space whose locks

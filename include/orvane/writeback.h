@@ -37,6 +37,11 @@ void writeback_accounting_init(void);
 int test_clear_page_writeback(struct page *page);
 // The mapping's writepages operation or the generic page walk.
 int mapping_writepages_dispatch(struct address_space *mapping, struct writeback_ctl *wbc);
+// 1 when the page was newly dirtied.
+int set_page_dirty(struct page *page);
+int __set_page_dirty_nobuffers(struct page *page);
+// Dirties the page without queueing anything for writeback.
+int __set_page_dirty_no_writeback(struct page *page);
 // Throttles a task that dirtied nr pages of the mapping.
 void balance_dirty_pages_ratelimited_nr(struct address_space *mapping, unsigned long nr_pages_dirtied);
 // Marks the inode dirty with the IST_DIRTY_* bits in flags.
