@@ -7,6 +7,7 @@
 #include <orvane/uio.h>
 #include <orvane/stat.h>
 #include <orvane/pagemap.h>
+#include <orvane/readahead.h>
 #include <asm/host-user.h>
 
 namespace {
@@ -125,6 +126,31 @@ TEST_F(RamfsRw, vectors_go_through_the_asynchronous_read)
 	EXPECT_EQ(pos, 9);
 	EXPECT_EQ(memcmp(u + 100, "234", 3), 0);
 	EXPECT_EQ(memcmp(u + 200, "5678", 4), 0);
+}
+
+TEST_F(RamfsRw, readahead_call_checks_the_descriptor)
+{
+	memcpy(u, "hello", 5);
+	EXPECT_EQ(write_at(0, 5), 5);
+	strcpy(u, "f");
+	long rd = open_syscall(u, O_RDONLY, 0);
+	long wr = open_syscall(u, O_WRONLY, 0);
+	ASSERT_GE(rd, 0);
+	ASSERT_GE(wr, 0);
+	EXPECT_EQ(readahead_syscall((int)rd, 0, 0, 0, 1 << 20), 0);
+	EXPECT_EQ(readahead_syscall((int)wr, 0, 0, 0, 100), -EBADF);
+	EXPECT_EQ(readahead_syscall(9999, 0, 0, 0, 100), -EBADF);
+	EXPECT_EQ(readahead_syscall((int)rd, 0, 0x80000000u, 0, 100), -EINVAL); // negative offset
+	// A file without page reads cannot be read ahead.
+	struct file *file = fget((u32)rd);
+	ASSERT_NE(file, nullptr);
+	const struct address_space_ops *aops = file->f_mapping->a_ops;
+	file->f_mapping->a_ops = &empty_aops;
+	EXPECT_EQ(readahead_syscall((int)rd, 0, 0, 0, 100), -EINVAL);
+	file->f_mapping->a_ops = aops;
+	fput(file);
+	sys_close((unsigned)rd);
+	sys_close((unsigned)wr);
 }
 
 } // namespace
