@@ -16,6 +16,7 @@
 #include <orvane/sched.h>
 #include <orvane/fs.h>
 #include <orvane/bug.h>
+#include <orvane/sysctl.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
@@ -516,5 +517,20 @@ void mapping_unevictable_rescan(struct address_space *mapping) NO_THREAD_SAFETY_
 	}
 }
 EXPORT_SYMBOL(mapping_unevictable_rescan);
+
+u32 scan_unevictable_pages;
+
+int scan_unevictable_handler(struct sysctl_table *table, int write, void __user *buffer, size_t *lenp,
+			     loff_t *ppos)
+{
+	int err = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+	if (err)
+		return err;
+	if (write && scan_unevictable_pages)
+		for (auto &zone : contig_page_data.node_zones)
+			zone_unevictable_rescan(&zone);
+	scan_unevictable_pages = 0;
+	return 0;
+}
 
 }

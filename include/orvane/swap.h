@@ -49,6 +49,12 @@ void lru_add_unevictable(struct page *page);
 void unevictable_page_recheck(struct page *page, struct zone *zone);
 void zone_unevictable_rescan(struct zone *zone);
 void mapping_unevictable_rescan(struct address_space *mapping);
+struct sysctl_table;
+// vm.scan_unevictable_pages: writing a non-zero value rescans every zone;
+// it always reads back 0.
+extern u32 scan_unevictable_pages;
+int scan_unevictable_handler(struct sysctl_table *table, int write, void __user *buffer, size_t *lenp,
+			     loff_t *ppos);
 }
 
 // The list a page of this kind starts on: anonymous or file, inactive.

@@ -3,6 +3,8 @@
 // pages back on the list their state asks for.
 #include "cache_fixture.h"
 #include <orvane/vmstat.h>
+#include <orvane/sysctl.h>
+#include <cstring>
 
 struct Lru : CacheTest {
 	struct zone *z = &contig_page_data.node_zones[0];
@@ -129,4 +131,35 @@ TEST_F(Lru, pages_of_an_unevictable_mapping_are_not_evictable)
 	mapping_clear_unevictable(mapping);
 	unlock_page(page);
 	put_page(page);
+}
+
+TEST_F(Lru, scan_unevictable_pages_rescans_and_reads_zero)
+{
+	char *u = (char *)host_user_map(4096);
+	struct sysctl_table entry = {};
+	entry.name = "scan_unevictable_pages";
+	entry.data = &scan_unevictable_pages;
+	entry.maxlen = sizeof(scan_unevictable_pages);
+	entry.mode = 0644;
+	entry.handler = scan_unevictable_handler;
+	struct page *page = fresh();
+	lru_add_unevictable(page); // unevictable for no reason any more
+	auto write = [&](const char *text) {
+		strcpy(u, text);
+		size_t len = strlen(text);
+		loff_t pos = 0;
+		return entry.handler(&entry, 1, u, &len, &pos);
+	};
+	EXPECT_EQ(write("0\n"), 0);
+	EXPECT_TRUE(PageUnevictable(page));
+	EXPECT_EQ(write("1\n"), 0);
+	EXPECT_FALSE(PageUnevictable(page));
+	EXPECT_TRUE(on_list(page, LRU_INACTIVE_FILE));
+	size_t len = 16;
+	loff_t pos = 0;
+	memset(u, 0, 16);
+	EXPECT_EQ(entry.handler(&entry, 0, u, &len, &pos), 0);
+	EXPECT_STREQ(u, "0\n");
+	put_page(page);
+	host_user_unmap();
 }
