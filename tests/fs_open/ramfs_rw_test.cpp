@@ -128,6 +128,24 @@ TEST_F(RamfsRw, vectors_go_through_the_asynchronous_read)
 	EXPECT_EQ(memcmp(u + 200, "5678", 4), 0);
 }
 
+TEST_F(RamfsRw, truncation_drops_pages_and_zeroes_the_tail)
+{
+	memset(u, 0x5a, 10000);
+	EXPECT_EQ(write_at(0, 10000), 10000);
+	EXPECT_EQ(inode->i_mapping->nrpages, 3u);
+	EXPECT_EQ(vmtruncate(inode, 5000), 0);
+	EXPECT_EQ(inode->i_mapping->nrpages, 2u);
+	loff_t pos = 4990;
+	EXPECT_EQ(vfs_read(f, u, 100, &pos), 10);
+	// Grown again, the cut part reads as zeros.
+	EXPECT_EQ(vmtruncate(inode, 10000), 0);
+	pos = 4998;
+	EXPECT_EQ(vfs_read(f, u, 4, &pos), 4);
+	EXPECT_EQ(memcmp(u, "\x5a\x5a\0\0", 4), 0);
+	EXPECT_EQ(vmtruncate(inode, 0), 0);
+	EXPECT_EQ(inode->i_mapping->nrpages, 0u);
+}
+
 TEST_F(RamfsRw, readahead_call_checks_the_descriptor)
 {
 	memcpy(u, "hello", 5);

@@ -142,3 +142,14 @@ TEST_F(ReadAhead, memory_limits_the_window)
 	EXPECT_EQ(take_reads().size(), 20u);
 	atomic_set(&vm_stat[NR_FREE_PAGES], 1 << 20);
 }
+
+TEST_F(ReadAhead, a_congested_device_gets_no_asynchronous_read_ahead)
+{
+	sync(0, 1);
+	take_reads();
+	bdi.state |= 1ul << BDI_SYNC_CONGESTED;
+	async(1, 1);
+	EXPECT_TRUE(take_reads().empty());
+	EXPECT_EQ(ra->start, 0u); // the window stays
+	bdi.state = 0;
+}
