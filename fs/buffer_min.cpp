@@ -3,6 +3,7 @@
 // cache needs of them.
 #include <orvane/buffer_head.h>
 #include <orvane/fs.h>
+#include <orvane/page-flags.h>
 #include <orvane/spinlock.h>
 #include <orvane/export.h>
 
@@ -32,4 +33,9 @@ int remove_inode_buffers(struct inode *inode)
 	return 1;
 }
 EXPORT_SYMBOL(remove_inode_buffers);
+
+// No buffers are ever attached to pages: private data on a page belongs to
+// somebody else and stays.
+int try_to_free_buffers(struct page *page) { return !(page->flags & (1u << PG_private)); }
+EXPORT_SYMBOL(try_to_free_buffers);
 }

@@ -8,6 +8,8 @@
 #include <orvane/filelock.h>
 #include <orvane/mutex.h>
 #include <orvane/slab.h>
+#include <orvane/aio.h>
+#include <orvane/sched.h>
 #include <orvane/bug.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
@@ -108,10 +110,56 @@ static int rw_mode_check(int write, struct file *file)
 {
 	if (!(file->f_mode & (write ? FM_WRITE : FM_READ)))
 		return -EBADF;
-	if (!file->f_op || !(write ? (void *)file->f_op->write : (void *)file->f_op->read))
+	if (!file->f_op)
+		return -EINVAL;
+	if (write ? !file->f_op->write && !file->f_op->aio_write : !file->f_op->read && !file->f_op->aio_read)
 		return -EINVAL;
 	return 0;
 }
+
+typedef ssize_t (*aio_rw_fn)(struct kiocb *, const struct iovec *, unsigned long, loff_t);
+
+// A synchronous request on the stack through an asynchronous operation.
+static ssize_t rw_vector_sync(struct file *file, const struct iovec *iov, unsigned long nr, size_t len, loff_t *pos,
+			      aio_rw_fn fn)
+{
+	struct kiocb kiocb;
+	init_sync_kiocb(&kiocb, file);
+	kiocb.ki_pos = *pos;
+	kiocb.ki_left = len;
+	kiocb.ki_nbytes = len;
+	ssize_t r;
+	for (;;) {
+		r = fn(&kiocb, iov, nr, kiocb.ki_pos);
+		if (r != -EIOCBRETRY)
+			break;
+		// Sleep until the operation kicks the request again.
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_fetch_and(&kiocb.ki_flags, ~(unsigned long)KIF_KICKED, __ATOMIC_SEQ_CST) & KIF_KICKED)
+			set_current_state(TASK_RUNNING);
+		else
+			schedule();
+		set_current_state(TASK_RUNNING);
+	}
+	if (r == -EIOCBQUEUED)
+		r = wait_on_sync_kiocb(&kiocb);
+	*pos = kiocb.ki_pos;
+	return r;
+}
+
+ssize_t do_sync_read(struct file *file, char __user *buf, size_t len, loff_t *pos)
+{
+	struct iovec iov = {buf, len};
+	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_read);
+}
+EXPORT_SYMBOL(do_sync_read);
+
+ssize_t do_sync_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
+{
+	struct iovec iov = {(void __user *)buf, len};
+	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_write);
+}
+EXPORT_SYMBOL(do_sync_write);
 
 // The checks and the call both directions share: mode, operation, buffer,
 // range; then the event for bytes moved.
@@ -126,7 +174,10 @@ static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t 
 	if (r < 0)
 		return r;
 	count = (size_t)r;
-	r = write ? file->f_op->write(file, buf, count, pos) : file->f_op->read(file, buf, count, pos);
+	if (write)
+		r = file->f_op->write ? file->f_op->write(file, buf, count, pos) : do_sync_write(file, buf, count, pos);
+	else
+		r = file->f_op->read ? file->f_op->read(file, buf, count, pos) : do_sync_read(file, buf, count, pos);
 	r = rw_result(r, count);
 	if (r > 0)
 		file_event_notify(file->f_path.dentry, write ? FSN_MODIFY : FSN_ACCESS, file);
@@ -207,6 +258,10 @@ static ssize_t rw_vector(int write, struct file *file, const struct user_iovec _
 		ssize_t c = rw_range_check(write, file, pos, (size_t)r);
 		if (c < 0)
 			r = c;
+		else if (write && file->f_op->aio_write)
+			r = rw_vector_sync(file, iov, nr, (size_t)r, pos, file->f_op->aio_write);
+		else if (!write && file->f_op->aio_read)
+			r = rw_vector_sync(file, iov, nr, (size_t)r, pos, file->f_op->aio_read);
 		else if (write)
 			r = rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)file->f_op->write);
 		else

@@ -7,6 +7,9 @@
 #include <orvane/rwsem.h>
 #include <orvane/spinlock.h>
 #include <orvane/writeback.h>
+#include <orvane/pagemap.h>
+#include <orvane/fcntl.h>
+#include <orvane/errno.h>
 #include <orvane/export.h>
 
 extern "C" {
@@ -53,4 +56,33 @@ int sync_filesystem(struct superblock *sb)
 	return sync_one_super(sb, 1);
 }
 EXPORT_SYMBOL(sync_filesystem);
+
+int do_sync_mapping_range(struct address_space *mapping, loff_t offset, loff_t endbyte, unsigned int flags)
+{
+	if (offset < 0 || endbyte < offset)
+		return -EINVAL;
+	int ret = 0;
+	if (flags & SYNC_RANGE_WAIT_BEFORE)
+		ret = filemap_fdatawait_range(mapping, offset, endbyte);
+	if (!ret && (flags & SYNC_RANGE_WRITE))
+		ret = filemap_fdatawrite_range(mapping, offset, endbyte);
+	if (!ret && (flags & SYNC_RANGE_WAIT_AFTER))
+		ret = filemap_fdatawait_range(mapping, offset, endbyte);
+	return ret;
+}
+EXPORT_SYMBOL(do_sync_mapping_range);
+
+int generic_write_sync(struct file *file, loff_t pos, loff_t count)
+{
+	struct inode *inode = file->f_mapping->host;
+	if (!(file->f_flags & O_SYNC) && !(inode->i_sb->s_flags & MS_SYNCHRONOUS))
+		return 0;
+	if (count <= 0)
+		return 0;
+	int ret = do_sync_mapping_range(file->f_mapping, pos, pos + count - 1,
+					SYNC_RANGE_WAIT_BEFORE | SYNC_RANGE_WRITE | SYNC_RANGE_WAIT_AFTER);
+	int err = write_inode_now(inode, 1);
+	return ret ? ret : err;
+}
+EXPORT_SYMBOL(generic_write_sync);
 }

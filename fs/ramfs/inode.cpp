@@ -56,9 +56,15 @@ static const struct address_space_ops ramfs_aops = {
 	.write_end = simple_write_end,
 };
 
-// Files have no read, write or mapping operations of their own here; their
-// data pages are kept by the address-space operations above.
+// The data lives in the page cache: the generic page-cache read, write
+// and mapping operations serve it.
 static const struct file_operations ramfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read = do_sync_read,
+	.write = do_sync_write,
+	.aio_read = generic_file_aio_read,
+	.aio_write = generic_file_aio_write,
+	.mmap = generic_file_mmap,
 	.fsync = simple_sync_file,
 };
 

@@ -12,6 +12,10 @@
 #define BDI_CAP_WRITE_MAP 0x20u
 #define BDI_CAP_EXEC_MAP 0x40u
 #define BDI_CAP_NO_ACCT_WB 0x80u
+#define BDI_CAP_SWAP_BACKED 0x100u
+
+// state bits: the device is congested for synchronous (read) requests.
+#define BDI_SYNC_CONGESTED 8
 
 extern "C" {
 struct backing_dev_info {
@@ -29,4 +33,21 @@ extern struct backing_dev_info noop_backing_dev_info;
 // Sets up a backing device record: 0 or a negative error; undone by bdi_destroy.
 int bdi_init(struct backing_dev_info *bdi);
 void bdi_destroy(struct backing_dev_info *bdi);
+}
+
+static inline bool bdi_read_congested(const struct backing_dev_info *bdi)
+{
+	return bdi && (bdi->state & (1ul << BDI_SYNC_CONGESTED));
+}
+static inline bool bdi_cap_account_dirty(const struct backing_dev_info *bdi)
+{
+	return bdi && !(bdi->capabilities & BDI_CAP_NO_ACCT_DIRTY);
+}
+static inline bool bdi_cap_writeback_dirty(const struct backing_dev_info *bdi)
+{
+	return bdi && !(bdi->capabilities & BDI_CAP_NO_WRITEBACK);
+}
+static inline bool bdi_cap_swap_backed(const struct backing_dev_info *bdi)
+{
+	return bdi && (bdi->capabilities & BDI_CAP_SWAP_BACKED);
 }

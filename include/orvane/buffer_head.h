@@ -27,4 +27,7 @@ int inode_has_buffers(struct inode *inode);
 void invalidate_inode_buffers(struct inode *inode);
 // Detaches the associated buffers if none is dirty; 1 when it did.
 int remove_inode_buffers(struct inode *inode);
+struct page;
+// Detaches and frees the page's buffers unless one is busy; 1 when freed.
+int try_to_free_buffers(struct page *page);
 }

@@ -108,6 +108,8 @@
 #define FM_LSEEK 0x4u
 #define FM_PREAD 0x8u
 #define FM_PWRITE 0x10u
+// Random-access advice: read-ahead reads only what is asked.
+#define FM_RANDOM 0x1000u
 
 // fs_flags bits.
 #define FST_REQUIRES_DEV 0x1u
@@ -503,6 +505,13 @@ void address_space_init_once(struct address_space *mapping);
 void __destroy_inode(struct inode *inode);
 void touch_atime(struct vfsmount *mnt, struct dentry *dentry);
 void file_update_time(struct file *file);
+// Writes back and/or waits on a byte range (end inclusive): 0 or error.
+#define SYNC_RANGE_WAIT_BEFORE 1
+#define SYNC_RANGE_WRITE 2
+#define SYNC_RANGE_WAIT_AFTER 4
+int do_sync_mapping_range(struct address_space *mapping, loff_t offset, loff_t endbyte, unsigned int flags);
+// After a write: syncs the range when the file or inode asks for it.
+int generic_write_sync(struct file *file, loff_t pos, loff_t count);
 void init_special_inode(struct inode *inode, int mode, u32 rdev);
 u64 bmap(struct inode *inode, u32 block);
 int inode_needs_sync(struct inode *inode);
@@ -633,6 +642,9 @@ int generic_file_open(struct inode *inode, struct file *file);
 struct user_iovec;
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+// One-segment synchronous requests through the aio_read / aio_write operation.
+ssize_t do_sync_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
+ssize_t do_sync_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
 // The count a transfer at *ppos may move (capped), or an error.

@@ -29,6 +29,7 @@ enum pageflags {
 	PG_unevictable = 21,
 	PG_mlocked = 22,
 	NR_PAGEFLAGS = 23,
+	PG_readahead = PG_reclaim,
 };
 
 }
@@ -87,6 +88,9 @@ PAGEFLAG(Buddy, PG_buddy)
 PAGEFLAG(SwapBacked, PG_swapbacked)
 PAGEFLAG(Unevictable, PG_unevictable)
 PAGEFLAG(Mlocked, PG_mlocked)
+// The read-ahead mark shares its bit with the reclaim mark of pages under
+// writeback.
+PAGEFLAG(Readahead, PG_reclaim)
 #undef PAGEFLAG
 
 static inline bool PageCompound(const struct page *p) { return PageHead(p) || PageTail(p); }

@@ -1,12 +1,61 @@
-// include/orvane/swap.h: swapping of anonymous pages.
+// include/orvane/swap.h: the LRU lists of reclaimable pages and swapping
+// of anonymous pages.
 #pragma once
+#include <orvane/types.h>
 #include <orvane/spinlock_types.h>
+#include <orvane/list.h>
 
 extern "C" {
 struct mm_struct;
+struct page;
+struct zone;
+struct address_space;
+struct vm_area_struct;
 
 // Guards the list of address spaces that have pages out on swap.
 extern spinlock_t mm_swaplist_lock;
 // The address space gives up the swap token if it holds it.
 void swap_token_release(struct mm_struct *mm);
+
+// --- LRU lists ---
+
+// A page on no list goes to list lru (an active list adds it active),
+// through the per-CPU batch of that list.
+void lru_cache_add_list(struct page *page, int lru);
+void lru_cache_add_to(struct page *page, int lru);
+// Second chance: a referenced inactive page becomes active.
+void mark_page_accessed(struct page *page);
+void page_activate(struct page *page);
+// Writeback of the page ended: move it to the reclaim end of its list.
+void page_rotate_reclaimable(struct page *page);
+// Flushes the rotate batch; interrupts disabled.
+void pagevec_rotate_tail(void);
+void compound_page_put(struct page *page);
+// put_page of every page of a private list.
+void put_pages_list(struct list_head *pages);
+// Drops a reference on each page; pages whose last one went leave their
+// list and are freed in batches.
+void pages_release(struct page **pages, int nr, int cold);
+void lru_pagevecs_drain_local(void);
+void lru_pagevecs_drain_work(void *unused);
+int lru_pagevecs_drain_everywhere(void);
+// Takes the page off its LRU list with a reference: 0, or -EBUSY.
+int lru_page_isolate(struct page *page);
+// Puts an isolated page back on the right list and drops the reference.
+void lru_page_putback(struct page *page);
+// 1 when reclaim may take the page; an mlocked area makes it mlocked.
+int page_evictable_check(struct page *page, struct vm_area_struct *area);
+void lru_add_unevictable(struct page *page);
+void unevictable_page_recheck(struct page *page, struct zone *zone);
+void zone_unevictable_rescan(struct zone *zone);
+void mapping_unevictable_rescan(struct address_space *mapping);
+struct sysctl_table;
+// vm.scan_unevictable_pages: writing a non-zero value rescans every zone;
+// it always reads back 0.
+extern u32 scan_unevictable_pages;
+int scan_unevictable_handler(struct sysctl_table *table, int write, void __user *buffer, size_t *lenp,
+			     loff_t *ppos);
 }
+
+// The list a page of this kind starts on: anonymous or file, inactive.
+static inline int page_lru_base_is_file(bool swap_backed) { return swap_backed ? 0 : 2; }

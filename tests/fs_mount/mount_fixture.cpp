@@ -1,5 +1,6 @@
 #include "mount_fixture.h"
 #include <cstring>
+#include <orvane/radix-tree.h>
 #include <orvane/libfs.h>
 #include <orvane/seq_file.h>
 #include <orvane/slab.h>
@@ -84,6 +85,7 @@ void vfs_boot_once()
 	dhash_entries_option((char *)"1000");
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
+	radix_tree_boot_init(); // page-cache inserts preload tree nodes
 	ASSERT_EQ(register_filesystem(&mtest_type), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "fixture.h"
 #include <string>
 #include "kheaders_prep.h"
+#include <orvane/radix-tree.h>
 #include <orvane/slab.h>
 #include <orvane/symlink.h>
 #include <orvane/nsproxy.h>
@@ -23,12 +24,14 @@ void namei_vfs_boot()
 	init_task.files = &init_files;
 	static struct signal_cache signals;
 	signals.rlimits[RLIMIT_NOFILE] = {1024, 1024};
+	signals.rlimits[RLIMIT_FSIZE] = {RLIM_INFINITY, RLIM_INFINITY};
 	if (!init_task.group_signals)
 		init_task.group_signals = &signals;
 	idr_cache_boot_init();
 	dhash_entries_option((char *)"1000");
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
+	radix_tree_boot_init(); // page-cache inserts preload tree nodes
 	ASSERT_EQ(ramfs_boot_init(), 0);
 	struct fs_struct *fs = current->fs;
 	rootfs_root = fs->root;

@@ -16,6 +16,7 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/readahead.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -99,6 +100,7 @@ long preadv_syscall(unsigned int fd, const struct user_iovec __user *, unsigned 
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3321 + (long)fd; }
 long sendfile_syscall(int out_fd, int, s32 __user *, size_t) { return 3186 + out_fd; }
 long sendfile64_syscall(int out_fd, int, loff_t __user *, size_t) { return 3226 + out_fd; }
+long readahead_syscall(int fd, u32, u32, u32, u32 count) { return 3191 + (long)fd + (long)count; }
 long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }

@@ -26,4 +26,8 @@ void *kmap_atomic(struct page *page, int type)
 	return page_address(page);
 }
 void kunmap_atomic(void *, int) { fake_kmap_atomics--; }
+// Sections of atomic user copies; the host's user model never sleeps.
+int fake_pagefaults_disabled;
+void pagefault_disable(void) { fake_pagefaults_disabled++; }
+void pagefault_enable(void) { fake_pagefaults_disabled--; }
 }

@@ -42,6 +42,8 @@ void schedule(void)
 	fake_schedule_hook();
 }
 
+void io_schedule(void) { schedule(); }
+
 long io_schedule_timeout_wait(long ticks)
 {
 	schedule();

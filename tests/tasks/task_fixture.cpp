@@ -1,6 +1,7 @@
 #include "task_fixture.h"
 #include <cstdlib>
 #include <cstring>
+#include <orvane/radix-tree.h>
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
 #include <orvane/idr.h>
@@ -26,6 +27,7 @@ void tasks_boot_once()
 	idr_cache_boot_init();
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
+	radix_tree_boot_init(); // page-cache inserts preload tree nodes
 }
 
 test_process *make_process(u32 caps)

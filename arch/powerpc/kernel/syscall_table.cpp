@@ -27,6 +27,7 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/readahead.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -269,7 +270,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 188 */ NI, // putpmsg
 	/* 189 */ full_sys_vfork, // vfork
 	/* 190 */ NI, // ugetrlimit
-	/* 191 */ NI, // readahead
+	/* 191 */ SC(readahead_syscall), // readahead
 	/* 192 */ NI, // mmap2
 	/* 193 */ SC(truncate64_syscall), // truncate64
 	/* 194 */ SC(ftruncate64_syscall), // ftruncate64
