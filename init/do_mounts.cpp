@@ -30,7 +30,7 @@
 #include <orvane/errno.h>
 #include <asm/processor.h>
 #include <orvane/sysctl.h>
-#include <orvane/kernel_caller.h>
+#include <orvane/uaccess.h>
 
 #define BLKGETSIZE 0x1260
 #define BLKFLSBUF 0x1261

@@ -15,7 +15,7 @@
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include <orvane/printk.h>
-#include <orvane/kernel_caller.h>
+#include <orvane/uaccess.h>
 
 #define CPIO_PATH_MAX 4096
 #define CPIO_HEADER 110

@@ -13,7 +13,7 @@
 #include <orvane/kernel.h>
 #include <orvane/root_dev.h>
 #include <orvane/export.h>
-#include <orvane/kernel_caller.h>
+#include <orvane/uaccess.h>
 #include <asm/prom.h>
 #include <asm/page.h>
 

@@ -49,7 +49,7 @@
 #include <orvane/fs.h>
 #include <orvane/device.h>
 #include <orvane/root_dev.h>
-#include <orvane/kernel_caller.h>
+#include <orvane/uaccess.h>
 #include <orvane/profile.h>
 #include <orvane/console.h>
 #include <orvane/irq.h>

@@ -12,7 +12,7 @@
 #include <orvane/initramfs.h>
 #include <orvane/decompress.h>
 #include <orvane/stat.h>
-#include <orvane/kernel_caller.h>
+#include <orvane/uaccess.h>
 #include <orvane/fcntl.h>
 
 namespace {

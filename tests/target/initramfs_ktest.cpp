@@ -13,7 +13,7 @@
 #include <orvane/errno.h>
 #include <orvane/ktest.h>
 #include <orvane/cred.h>
-#include <orvane/kernel_caller.h>
+#include <orvane/uaccess.h>
 
 static char type_char(u32 mode)
 {

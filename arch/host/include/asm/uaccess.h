@@ -8,11 +8,9 @@
 
 extern "C" struct arch_thread_state *host_sprg3;
 
-// The board's kernel limit (every 32-bit address) stands for all of the
-// host's 64-bit memory: kernel callers hand the calls their own buffers.
 static inline unsigned long uaccess_user_limit(void)
 {
-	return host_sprg3->user_limit == 0xffffffffu ? ~0UL : host_sprg3->user_limit;
+	return host_sprg3->user_limit;
 }
 
 static inline void uaccess_user_limit_set(unsigned long limit)
