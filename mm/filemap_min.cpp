@@ -218,6 +218,8 @@ EXPORT_SYMBOL(__set_page_dirty_nobuffers);
 int set_page_dirty(struct page *page)
 {
 	struct address_space *mapping = page->mapping;
+	if (PageAnon(page))
+		return !TestSetPageDirty(page);
 	if (mapping && mapping->a_ops && mapping->a_ops->set_page_dirty)
 		return mapping->a_ops->set_page_dirty(page);
 	return __set_page_dirty_nobuffers(page);
@@ -238,4 +240,28 @@ int filemap_write_and_wait(struct address_space *mapping)
 }
 EXPORT_SYMBOL(filemap_write_and_wait);
 
+}
+
+// No LRU lists: an access only marks the page referenced.
+extern "C" {
+int set_page_dirty_lock(struct page *page)
+{
+	__lock_page(page);
+	int ret = set_page_dirty(page);
+	unlock_page(page);
+	return ret;
+}
+EXPORT_SYMBOL(set_page_dirty_lock);
+
+void mark_page_accessed(struct page *page) { SetPageReferenced(page); }
+EXPORT_SYMBOL(mark_page_accessed);
+
+void lru_add_drain(void) {}
+}
+
+// Only a range that runs to the end of the file can be dropped here.
+extern "C" void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	if (lend == (loff_t)-1)
+		truncate_inode_pages(mapping, lstart);
 }

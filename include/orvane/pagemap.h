@@ -51,6 +51,13 @@ int set_page_dirty(struct page *page);
 int __set_page_dirty_nobuffers(struct page *page);
 // Dirties the page without queueing anything for writeback.
 int __set_page_dirty_no_writeback(struct page *page);
+// set_page_dirty with the page lock taken around it.
+int set_page_dirty_lock(struct page *page);
+void mark_page_accessed(struct page *page);
+// Moves the local LRU-add batches onto the lists.
+void lru_add_drain(void);
+// Drops the cache pages of bytes lstart..lend (lend the last byte of a page).
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
 }
 
 // The mapping's allocation flags, and its mark for pages that reclaim

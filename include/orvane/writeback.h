@@ -10,6 +10,11 @@ void writeback_accounting_init(void);
 void __mark_inode_dirty(struct inode *inode, int flags);
 // Writes the inode and its data now; wait: until they are on disk.
 int write_inode_now(struct inode *inode, int wait);
+struct page;
+// Throttles a task that dirtied nr pages of the mapping.
+void balance_dirty_pages_ratelimited_nr(struct address_space *mapping, unsigned long nr);
+// Dirties a page a write fault reused and throttles the writer.
+void page_dirty_and_balance(struct page *page, int page_mkwrite);
 // Sleeps while writeback of the inode is in progress (IST_SYNC).
 void inode_sync_wait(struct inode *inode);
 }

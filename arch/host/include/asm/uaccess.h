@@ -13,6 +13,13 @@ static inline unsigned long uaccess_user_limit(void)
 	return host_sprg3->user_limit;
 }
 
+static inline unsigned long uaccess_user_limit_set(unsigned long limit)
+{
+	unsigned long old = host_sprg3->user_limit;
+	host_sprg3->user_limit = (u32)limit;
+	return old;
+}
+
 template <typename T> static inline long __get_user_size(T *v, const T __user *p)
 {
 	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
