@@ -40,7 +40,10 @@ void put_page(struct page *page)
 	if (atomic_dec_and_test(&page->_count)) {
 		page->mapping = nullptr;
 		page->flags &= ~PAGE_FLAGS_MASK;
-		free_page((unsigned long)page_address(page));
+		// The allocator takes the last reference itself; high pages have no
+		// kernel address to free by.
+		set_page_count(page, 1);
+		__free_pages(page, 0);
 	}
 }
 EXPORT_SYMBOL(put_page);

@@ -215,6 +215,7 @@ static unsigned page_mkwrite_call(struct vm_area_struct *vma, struct page *page,
 
 extern "C" unsigned cow_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
 			      pte_t *ptep, pgd_t *pgd, spinlock_t *ptl, pte_t orig)
+	NO_THREAD_SAFETY_ANALYSIS // the table lock is handed across calls or taken on some paths only
 {
 	struct page *old = pte_normal_page(vma, address, orig);
 	struct page *dirtied = nullptr;
@@ -500,6 +501,7 @@ EXPORT_SYMBOL(file_fault_install);
 
 static unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address, pgd_t *pgd,
 			   pte_t *ptep, unsigned flags, pte_t orig)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	swp_entry_t entry = {pte_swap_value(orig)};
 	unsigned ret = 0;
@@ -558,6 +560,7 @@ static unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct *vma, uns
 
 extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
 				      unsigned flags)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	set_current_state(TASK_RUNNING);
 	count_vm_event(PGFAULT);

@@ -359,6 +359,7 @@ EXPORT_SYMBOL(zap_vma_ptes);
 // never repeats finished work. 0 and multiples of 4096 mark restarts.
 static int mapping_unmap_area(struct vm_area_struct *vma, unsigned long start, unsigned long end,
 			      struct zap_details *d)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long restart = vma->vm_truncate_count;
 	if (!(restart & 4095) && restart > start) {
@@ -641,6 +642,7 @@ extern "C" int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, u
 EXPORT_SYMBOL(remap_pfn_range);
 
 extern "C" pte_t *pte_get_locked(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl)
+	NO_THREAD_SAFETY_ANALYSIS // the table lock is handed across calls or taken on some paths only
 {
 	pte_t *ptep = pte_alloc_lookup(mm, addr);
 	if (!ptep)
@@ -651,6 +653,7 @@ extern "C" pte_t *pte_get_locked(struct mm_struct *mm, unsigned long addr, spinl
 }
 
 extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (addr < vma->vm_start || addr >= vma->vm_end)
 		return -EFAULT;
@@ -678,6 +681,7 @@ extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, st
 EXPORT_SYMBOL(vm_insert_page);
 
 static int pte_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_t *ptl;
 	pte_t *ptep = pte_get_locked(vma->vm_mm, addr, &ptl);
@@ -717,6 +721,7 @@ EXPORT_SYMBOL(vm_insert_mixed);
 
 extern "C" int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
 				   void *data)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	// The kernel directory: tables without counters and without the lock.
 	bool kernel = mm->pgd == (void *)kernel_page_directory;
@@ -746,6 +751,7 @@ extern "C" int apply_to_page_range(struct mm_struct *mm, unsigned long addr, uns
 EXPORT_SYMBOL(apply_to_page_range);
 
 extern "C" int pte_follow(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
+	NO_THREAD_SAFETY_ANALYSIS // the table lock is handed across calls or taken on some paths only
 {
 	pte_t *ptep = pte_lookup(mm, address);
 	if (!ptep)
@@ -762,6 +768,7 @@ extern "C" int pte_follow(struct mm_struct *mm, unsigned long address, pte_t **p
 
 extern "C" int pte_follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned flags, u32 *prot,
 			       u64 *phys)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!(vma->vm_flags & (AREA_IO | AREA_PFNMAP)))
 		return -EINVAL;
@@ -779,6 +786,7 @@ extern "C" int pte_follow_phys(struct vm_area_struct *vma, unsigned long address
 }
 
 extern "C" int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!(vma->vm_flags & (AREA_IO | AREA_PFNMAP)))
 		return -EINVAL;

@@ -8,8 +8,7 @@
 #include <asm/pgtable.h>
 
 // User pages: movable, high memory allowed, may sleep, do I/O and call
-// filesystems, hardwall.
-#define GFP_HIGHUSER_MOVABLE (GFP_MOVABLE | GFP_ZONE_HIGHMEM | GFP_MAY_SLEEP | GFP_MAY_IO | GFP_MAY_FS | GFP_HARDWALL)
+// filesystems, hardwall (gfp.h).
 static_assert(GFP_HIGHUSER_MOVABLE == 0x200da);
 
 // User-page walk flags.

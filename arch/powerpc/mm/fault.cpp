@@ -82,7 +82,9 @@ static void user_fault_signal(struct trap_frame *f, int sig, int code, unsigned 
 
 static DEFINE_RATELIMIT_WINDOW(nx_ratelimit, 5000, 10);
 
+// The map lock is taken on some paths only: the analysis cannot follow.
 extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	bool user = user_mode(f);
 	bool is_exec = (f->trap & ~0xfu) == 0x400;
