@@ -200,7 +200,7 @@ test_links(fs_epoll ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap 
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 test_links(mm_fault ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
-  fake_module fake_page_tables fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
+  fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay

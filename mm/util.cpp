@@ -1,15 +1,12 @@
 // Small helpers many subsystems share: copies of strings and buffers into
 // kmalloc memory, copies in from user space, resizing and clearing frees,
-// the mmap bodies and the default address-space layout.
+// and the pinning of user pages.
 #include <orvane/string.h>
 #include <orvane/slab.h>
 #include <orvane/export.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
-#include <orvane/file.h>
-#include <orvane/fs.h>
-#include <orvane/mman.h>
 #include <orvane/memory.h>
 #include <orvane/mm_types.h>
 #include <orvane/rwsem.h>
@@ -104,38 +101,6 @@ extern "C" void kzfree(const void *p)
 	kfree(p);
 }
 EXPORT_SYMBOL(kzfree);
-
-extern "C" long mmap_syscall_common(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-				    unsigned long fd, unsigned long pgoff)
-{
-	struct mm_struct *mm = current->addr_space;
-	struct file *file = nullptr;
-	if (flags & MAP_ANONYMOUS) {
-		if (flags & MAP_HUGETLB)
-			return -ENOSYS;
-	} else {
-		if (flags & MAP_HUGETLB)
-			return -EINVAL;
-		file = fget((u32)fd);
-		if (!file)
-			return -EBADF;
-	}
-	// User space may not ask for the executable or deny-write marks.
-	flags &= ~(unsigned long)(MAP_EXECUTABLE | MAP_DENYWRITE);
-	anon_down_write(&mm->mmap_sem);
-	unsigned long ret = do_mmap_pgoff(file, addr, len, prot, flags, pgoff);
-	anon_up_write(&mm->mmap_sem);
-	if (file)
-		fput(file);
-	return (long)ret;
-}
-
-extern "C" void mmap_layout_choose(struct mm_struct *mm)
-{
-	mm->mmap_base = TASK_UNMAPPED_BASE;
-	mm->get_unmapped_area = unmapped_area_bottomup;
-	mm->unmap_area = unmapped_area_release_bottomup;
-}
 
 // No lock-free pinning in this build: callers take the slow path.
 extern "C" int __get_user_pages_fast(unsigned long, int, int, struct page **) { return 0; }
