@@ -213,9 +213,10 @@ static unsigned page_mkwrite_call(struct vm_area_struct *vma, struct page *page,
 	return 0;
 }
 
+// Entered with the table lock held, left with it released.
 extern "C" unsigned cow_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
 			      pte_t *ptep, pgd_t *pgd, spinlock_t *ptl, pte_t orig)
-	NO_THREAD_SAFETY_ANALYSIS // the table lock is handed across calls or taken on some paths only
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct page *old = pte_normal_page(vma, address, orig);
 	struct page *dirtied = nullptr;

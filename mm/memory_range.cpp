@@ -641,8 +641,9 @@ extern "C" int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, u
 }
 EXPORT_SYMBOL(remap_pfn_range);
 
+// Returns with the table lock held.
 extern "C" pte_t *pte_get_locked(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl)
-	NO_THREAD_SAFETY_ANALYSIS // the table lock is handed across calls or taken on some paths only
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	pte_t *ptep = pte_alloc_lookup(mm, addr);
 	if (!ptep)
@@ -750,8 +751,9 @@ extern "C" int apply_to_page_range(struct mm_struct *mm, unsigned long addr, uns
 }
 EXPORT_SYMBOL(apply_to_page_range);
 
+// Returns 0 with the table lock held.
 extern "C" int pte_follow(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
-	NO_THREAD_SAFETY_ANALYSIS // the table lock is handed across calls or taken on some paths only
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	pte_t *ptep = pte_lookup(mm, address);
 	if (!ptep)

@@ -21,6 +21,7 @@
 #include <orvane/rwsem.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
+#include <orvane/jiffies.h>
 #include <asm/pgtable.h>
 #include <asm/tlb.h>
 #include <asm/ptrace.h>
@@ -430,6 +431,42 @@ TEST_F(fault_test, file_offset_entry_in_a_linear_area_is_reported_and_a_bus_erro
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x20001000, 0), FAULT_SIGBUS);
 	EXPECT_NE(std::strstr(fake_printk_log, "BUG: Bad page map in process faulter"), nullptr);
 	pte_clear(ptep);
+}
+
+TEST_F(fault_test, swap_and_migration_entries)
+{
+	auto *v = area(0x10000000, 0x10004000, ANON_RW);
+	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10000000, 0), 0u); // installs the table
+	pgd_t *pgd = (pgd_t *)mm.pgd + pgd_index(0x10001000);
+	pte_t *ptep = (pte_t *)*pgd + pte_index(0x10001000);
+	// A migration entry: wait for it to finish, then let the caller retry.
+	*ptep = swap_value_pte(swap_value_make(SWP_MIGRATION_WRITE, 9));
+	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10001000, FREQ_WRITE), 0u);
+	// A swap entry whose page cannot be read back, entry unchanged: no memory.
+	*ptep = swap_value_pte(swap_value_make(1, 9));
+	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10001000, 0), FAULT_OOM);
+	EXPECT_EQ(*ptep, swap_value_pte(swap_value_make(1, 9)));
+	pte_clear(ptep);
+}
+
+TEST_F(fault_test, bad_entry_reports_come_in_bursts_of_sixty)
+{
+	auto *v = area(0x10000000, 0x10004000, ANON_RW);
+	jiffies += 60001; // a fresh burst
+	fake_printk_clear();
+	for (int i = 0; i < 61; i++)
+		report_bad_pte(v, 0x10000000, 0x1a, nullptr);
+	unsigned reports = 0;
+	for (const char *p = fake_printk_log; (p = std::strstr(p, "Bad page map in process")); p++)
+		reports++;
+	EXPECT_EQ(reports, 60u);
+	jiffies += 59999; // still inside the minute
+	report_bad_pte(v, 0x10000000, 0x1a, nullptr);
+	jiffies += 1;
+	fake_printk_clear();
+	report_bad_pte(v, 0x10000000, 0x1a, nullptr);
+	EXPECT_NE(std::strstr(fake_printk_log, "BUG: Bad page map: 2 messages suppressed"), nullptr);
+	EXPECT_NE(std::strstr(fake_printk_log, "Bad page map in process"), nullptr);
 }
 
 // The platform handler: refusals become signals for user mode and a
