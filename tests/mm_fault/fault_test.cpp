@@ -26,6 +26,7 @@
 #include <asm/tlb.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
+#include <asm/host-user.h>
 #include <orvane/extable.h>
 #include <orvane/kernel.h>
 
@@ -512,6 +513,41 @@ TEST_F(fault_test, platform_handler_refuses_writes_to_read_only_areas_and_holes)
 	*count = 0;
 	EXPECT_TRUE(pte_none(pte(0x20001000)));
 	task.thread.user_frame = nullptr;
+}
+
+TEST_F(fault_test, far_below_the_stack_pointer_only_a_stack_pointer_update_grows_the_stack)
+{
+	auto *stack = area(0x30300000, 0x30400000, ANON_RW | AREA_GROWSDOWN);
+	// The faulting instructions live in the host's user-memory model.
+	u32 *code = (u32 *)host_user_map(HOST_USER_PAGE);
+	code[0] = 0x90010000; // stw r0,0(r1)
+	code[1] = 0x9421fff0; // stwu r1,-16(r1)
+	struct trap_frame uf = frame_for(true, 0x300);
+	uf.gpr[1] = 0x30300100;
+	task.thread.user_frame = &uf;
+	unsigned long addr = 0x30400000 - 0x180000; // 1.5 MB below the end
+
+	struct trap_frame f = frame_for(true, 0x300);
+	f.nip = (u32)HOST_USER_BASE;
+	task.private_pending.signal[0] = 0;
+	EXPECT_EQ(page_fault_resolve(&f, addr, 0x00800000), 0);
+	EXPECT_TRUE(task.private_pending.signal[0] & (1u << (SIGSEGV - 1)));
+	EXPECT_EQ(stack->vm_start, 0x30300000ul);
+
+	f.nip = (u32)HOST_USER_BASE + 4;
+	task.private_pending.signal[0] = 0;
+	EXPECT_EQ(page_fault_resolve(&f, addr, 0x00800000), 0);
+	EXPECT_EQ(task.private_pending.signal[0], 0u);
+	// Grown to the address, and by one guard page more by the first fault there.
+	EXPECT_EQ(stack->vm_start, addr - PAGE_SIZE);
+	EXPECT_TRUE(pte_present(pte(addr)));
+	// Within 2048 bytes of the stack pointer a plain store is fine.
+	uf.gpr[1] = (u32)addr;
+	f.nip = (u32)HOST_USER_BASE;
+	EXPECT_EQ(page_fault_resolve(&f, addr - 1024, 0x00800000), 0);
+	EXPECT_EQ(task.private_pending.signal[0], 0u);
+	task.thread.user_frame = nullptr;
+	host_user_unmap();
 }
 
 TEST_F(fault_test, get_user_pages_stops_at_a_hole)
