@@ -391,8 +391,7 @@ static void vma_prio_walk(struct address_space *mapping, struct zap_details *d)
 restart:
 	struct prio_search_iter iter;
 	prio_tree_iter_init(&iter, &mapping->i_mmap, d->first_index, d->last_index);
-	for (struct prio_search_node *n; (n = prio_iter_next(&iter));) {
-		struct vm_area_struct *vma = container_of(n, struct vm_area_struct, shared);
+	for (struct vm_area_struct *vma = nullptr; (vma = vma_tree_next(vma, &iter));) {
 		if (vma->vm_truncate_count == d->truncate_count)
 			continue;
 		unsigned long vstart = vma->vm_pgoff, vend = vstart + ((vma->vm_end - vma->vm_start) >> PAGE_SHIFT) - 1;
@@ -429,8 +428,8 @@ extern "C" void unmap_mapping_range(struct address_space *mapping, s64 holebegin
 		if (mapping->truncate_count == 0) {
 			struct prio_search_iter iter;
 			prio_tree_iter_init(&iter, &mapping->i_mmap, 0, 0xffffffffu);
-			for (struct prio_search_node *n; (n = prio_iter_next(&iter));)
-				container_of(n, struct vm_area_struct, shared)->vm_truncate_count = 0;
+			for (struct vm_area_struct *vma = nullptr; (vma = vma_tree_next(vma, &iter));)
+				vma->vm_truncate_count = 0;
 		}
 		mapping->truncate_count++;
 	}

@@ -6,6 +6,8 @@
 #include <orvane/mm_types.h>
 #include <orvane/mman.h>
 #include <orvane/errno.h>
+#include <orvane/kernel.h>
+#include <orvane/prio_tree.h>
 
 extern "C" {
 
@@ -56,6 +58,20 @@ unsigned long unmapped_area_bottomup(struct file *, unsigned long, unsigned long
 }
 void unmapped_area_release_bottomup(struct mm_struct *, unsigned long) {}
 void vma_unlink_file(struct vm_area_struct *) {}
+
+// No alias sets yet: a second area with the same page range as one in the
+// tree is not entered.
+void vma_tree_insert(struct vm_area_struct *vma, struct prio_search_root *root)
+{
+	prio_tree_node_init(&vma->shared);
+	prio_node_insert(root, &vma->shared);
+}
+
+struct vm_area_struct *vma_tree_next(struct vm_area_struct *, struct prio_search_iter *iter)
+{
+	struct prio_search_node *n = prio_iter_next(iter);
+	return n ? container_of(n, struct vm_area_struct, shared) : nullptr;
+}
 void mlock_clear_page(struct page *) {}
 
 }

@@ -25,6 +25,12 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 unsigned long unmapped_area_bottomup(struct file *file, unsigned long addr, unsigned long len,
 				     unsigned long pgoff, unsigned long flags);
 void unmapped_area_release_bottomup(struct mm_struct *mm, unsigned long addr);
+struct prio_search_root;
+struct prio_search_iter;
+// The file's tree of linear areas: insertion, and the walk over the areas
+// whose page range overlaps the iterator's (start with prev = null).
+void vma_tree_insert(struct vm_area_struct *vma, struct prio_search_root *root);
+struct vm_area_struct *vma_tree_next(struct vm_area_struct *prev, struct prio_search_iter *iter);
 // Takes the area out of its file's mapping lists.
 void vma_unlink_file(struct vm_area_struct *vma);
 // A locked page leaves an mlocked area (the caller cleared its mark).

@@ -19,6 +19,8 @@
 #include <orvane/sched.h>
 #include <orvane/signal.h>
 #include <orvane/rwsem.h>
+#include <orvane/mutex.h>
+#include <orvane/prio_tree.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
 #include <orvane/jiffies.h>
@@ -623,6 +625,49 @@ TEST_F(fault_test, zap_removes_entries_and_gives_the_pages_back)
 	// Not a raw-frame area: refused, nothing changes.
 	EXPECT_EQ(zap_vma_ptes(v, 0x101fe000, 0x1000), -1);
 	EXPECT_FALSE(pte_none(pte(0x101fe000)));
+}
+
+TEST_F(fault_test, unmapping_a_file_range_reaches_every_area_and_keeps_private_copies_unless_asked)
+{
+	prio_tree_index_boot_init();
+	prio_tree_root_init(&file_mapping.i_mmap, 1);
+	spin_lock_init(&file_mapping.i_mmap_lock);
+	mutex_init(&file_mapping.unmap_mutex, "&mapping->unmap_mutex");
+	u32 shared = FILE_RO | AREA_WRITE | AREA_SHARED | AREA_MAYSHARE;
+	// Pages 0-3, 1-3 (shared) and 0-2 (private).
+	struct vm_area_struct *a = area(0x20000000, 0x20004000, shared, &file_ops, 0);
+	struct vm_area_struct *b = area(0x24000000, 0x24003000, shared, &file_ops, 1);
+	struct vm_area_struct *p = area(0x28000000, 0x28003000, FILE_RO | AREA_WRITE, &file_ops, 0);
+	for (auto *v : {a, b, p}) {
+		vma_tree_insert(v, &file_mapping.i_mmap);
+		for (unsigned long addr = v->vm_start; addr < v->vm_end; addr += PAGE_SIZE)
+			EXPECT_EQ(mm_fault_dispatch(&mm, v, addr, 0), 0u);
+	}
+	EXPECT_EQ(mm_fault_dispatch(&mm, p, 0x28001000, FREQ_WRITE), FAULT_WRITE); // a private copy of page 1
+	EXPECT_EQ(mm.file_rss, 9ul);
+
+	// Pages 1 and 2 go from every area; the private copy stays.
+	unmap_mapping_range(&file_mapping, PAGE_SIZE, 2 * PAGE_SIZE, 0);
+	struct { unsigned long addr; bool mapped; } after[] = {
+		{0x20000000, true}, {0x20001000, false}, {0x20002000, false}, {0x20003000, true},
+		{0x24000000, false}, {0x24001000, false}, {0x24002000, true},
+		{0x28000000, true}, {0x28001000, true}, {0x28002000, false},
+	};
+	for (auto &c : after)
+		EXPECT_EQ(!pte_none(pte(c.addr)), c.mapped) << std::hex << c.addr;
+	EXPECT_TRUE(PageAnon(mapped(0x28001000)));
+	EXPECT_EQ(page_mapcount(file.pages[1]), 0);
+	EXPECT_EQ(page_mapcount(file.pages[0]), 2);
+	EXPECT_EQ(mm.file_rss, 4ul);
+
+	// Everything from page 1 on, private copies too.
+	unmap_mapping_range(&file_mapping, PAGE_SIZE, 0, 1);
+	for (unsigned long addr : {0x20003000ul, 0x24002000ul, 0x28001000ul})
+		EXPECT_TRUE(pte_none(pte(addr))) << std::hex << addr;
+	EXPECT_EQ(mm.anon_rss, 0ul);
+	EXPECT_EQ(mm.file_rss, 2ul);
+	for (auto *v : {a, b, p})
+		prio_node_remove(&file_mapping.i_mmap, &v->shared);
 }
 
 TEST_F(fault_test, inserted_pages_and_frames_take_empty_entries_only)
