@@ -136,6 +136,7 @@ extern "C" int pte_table_alloc(struct mm_struct *mm, pgd_t *pgd)
 	mm->nr_ptes++;
 	*pgd = (pgd_t)table;
 	spin_unlock(&mm->page_table_lock);
+	zone_page_state_add(1, page_zone(virt_to_page(table)), NR_PAGETABLE);
 	return 0;
 }
 EXPORT_SYMBOL(pte_table_alloc);

@@ -18,6 +18,7 @@
 #include <orvane/dcache.h>
 #include <orvane/mutex.h>
 #include <orvane/hardirq.h>
+#include <orvane/mmzone.h>
 #include <asm/tlb.h>
 #include <asm/io-map.h>
 
@@ -578,6 +579,7 @@ extern "C" void page_tables_free_range(struct mmu_gather *tlb, unsigned long add
 		}
 		void *table = (void *)*pgd;
 		*pgd = 0;
+		zone_page_state_add(-1, page_zone(virt_to_page(table)), NR_PAGETABLE);
 		tlb_remove_table(tlb, table);
 		mm->nr_ptes--;
 	} while (addr += PGDIR_SIZE, addr && addr <= end - 1);

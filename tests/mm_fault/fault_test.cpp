@@ -152,6 +152,7 @@ struct fault_test : ::testing::Test {
 	struct task_struct *saved = nullptr;
 	struct page *zero = nullptr;
 	long pages_before = 0;
+	long tables_before = 0;
 
 	void SetUp() override
 	{
@@ -161,6 +162,7 @@ struct fault_test : ::testing::Test {
 		if (!cur_cpu_spec)
 			cur_cpu_spec = (struct cpu_spec *)cpu_plain;
 		pages_before = fake_pages_in_use;
+		tables_before = global_page_state(NR_PAGETABLE);
 		zero = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
 		zero_page_pfn = page_to_pfn(zero);
 		highest_page_pfn = max_mapnr - 1;
@@ -200,6 +202,7 @@ struct fault_test : ::testing::Test {
 		page_tables_free_range(&tlb, 0, 0xc0000000ul, 0, 0xc0000000ul);
 		tlb_finish_mmu(&tlb, 0, 0xc0000000ul);
 		EXPECT_EQ(mm.nr_ptes, 0ul);
+		EXPECT_EQ(global_page_state(NR_PAGETABLE), tables_before);
 		EXPECT_EQ(mm.anon_rss, 0ul);
 		EXPECT_EQ(mm.file_rss, 0ul);
 		for (auto *p : file.pages)
@@ -263,6 +266,7 @@ TEST_F(fault_test, read_of_untouched_memory_maps_the_zero_page_and_a_write_copie
 	EXPECT_EQ(pte_pfn(e), zero_page_pfn);
 	EXPECT_EQ(mm.anon_rss, 0ul);
 	EXPECT_EQ(mm.nr_ptes, 1ul);
+	EXPECT_EQ(global_page_state(NR_PAGETABLE), tables_before + 1);
 
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10001234, FREQ_WRITE), FAULT_WRITE);
 	e = pte(0x10001000);
