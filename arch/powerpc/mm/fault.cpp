@@ -19,6 +19,7 @@
 #include <orvane/uaccess.h>
 #include <orvane/kernel.h>
 #include <orvane/bug.h>
+#include <orvane/list.h>
 #include <asm/cputable.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
@@ -166,7 +167,11 @@ good_area:
 			printk("VM: killing process %s\n", tsk->comm);
 			if (!user)
 				return SIGKILL;
+			// The whole thread group goes: its threads share the space.
 			force_sig(SIGKILL, tsk);
+			struct task_struct *t = nullptr;
+			list_for_each_entry(t, &tsk->thread_link, thread_link)
+				force_sig(SIGKILL, t);
 			return 0;
 		}
 		if (ret & FAULT_SIGBUS) {
