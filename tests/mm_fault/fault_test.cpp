@@ -674,6 +674,33 @@ TEST_F(fault_test, unmapping_a_file_range_reaches_every_area_and_keeps_private_c
 		prio_node_remove(&file_mapping.i_mmap, &v->shared);
 }
 
+TEST_F(fault_test, page_tables_go_only_where_no_neighbour_still_uses_them)
+{
+	auto *a = area(0x10000000, 0x10001000, ANON_RW);
+	auto *b = area(0x10100000, 0x10101000, ANON_RW); // same 2 MB table as a
+	auto *c = area(0x10600000, 0x10601000, ANON_RW);
+	for (auto *v : {a, b, c})
+		EXPECT_EQ(mm_fault_dispatch(&mm, v, v->vm_start, FREQ_WRITE), 0u);
+	EXPECT_EQ(mm.nr_ptes, 2ul);
+	for (auto *v : {a, b, c})
+		zap_page_range(v, v->vm_start, PAGE_SIZE, nullptr);
+
+	struct mmu_gather tlb;
+	tlb_gather_mmu(&tlb, &mm, 0);
+	// b still lives in a's table: freeing a's range up to b keeps it.
+	page_tables_free_range(&tlb, a->vm_start, a->vm_end, 0, b->vm_start);
+	EXPECT_EQ(mm.nr_ptes, 2ul);
+	// a and b together, below c: their table goes, c's stays.
+	a->vm_next = b;
+	b->vm_next = nullptr;
+	area_tables_free(&tlb, a, 0, c->vm_start);
+	tlb_finish_mmu(&tlb, 0, 0);
+	EXPECT_EQ(mm.nr_ptes, 1ul);
+	EXPECT_EQ(((pgd_t *)mm.pgd)[pgd_index(0x10000000)], 0ul);
+	EXPECT_NE(((pgd_t *)mm.pgd)[pgd_index(0x10600000)], 0ul);
+	b->vm_next = c;
+}
+
 TEST_F(fault_test, inserted_pages_and_frames_take_empty_entries_only)
 {
 	auto *v = area(0x50000000, 0x50004000, AREA_READ | AREA_MAYREAD | AREA_SHARED);
