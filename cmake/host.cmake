@@ -134,7 +134,7 @@ endforeach()
 set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
-  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_pgtable fake_printk fake_rcu_qs
+  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services fake_timekeeping
@@ -206,6 +206,11 @@ test_links(mm_cache ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap 
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
+# The fault layer over the real page cache, slab and VFS, on the page
+# allocator's fake.
+test_links(mm_fault ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
+  fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay

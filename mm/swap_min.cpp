@@ -1,8 +1,25 @@
 // No swapping: no address space holds the swap token.
 #include <orvane/swap.h>
 #include <orvane/spinlock.h>
+#include <orvane/pagemap.h>
+#include <orvane/mm_types.h>
+#include <orvane/page-flags.h>
 
 extern "C" {
 spinlock_t mm_swaplist_lock = __SPIN_LOCK_UNLOCKED(mm_swaplist_lock);
 void swap_token_release(struct mm_struct *) {}
+
+// No swap areas: no entry is ever handed out, so none is looked up.
+int swap_pages_free;
+int swap_pages_total;
+void migration_wait_on_entry(struct mm_struct *, void *, unsigned long) {}
+struct page *swap_cache_lookup(swp_entry_t) { return nullptr; }
+void swap_token_grab(struct mm_struct *) {}
+struct page *swapin_readahead_page(swp_entry_t, gfp_t, struct vm_area_struct *, unsigned long) { return nullptr; }
+int swap_page_reusable(struct page *page) { return page_mapcount(page) == 1; }
+void swap_entry_free(swp_entry_t) {}
+void swap_entry_dup(swp_entry_t) {}
+int swap_entry_free_with_cache(swp_entry_t) { return 0; }
+int swap_slot_release_if_idle(struct page *) { return 0; }
+void page_release_with_swap(struct page *page) { put_page(page); }
 }

@@ -11,6 +11,7 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/bug.h>
 
 extern "C" {
 
@@ -59,12 +60,15 @@ template <typename F> static unsigned long walk_range(struct address_space *mapp
 }
 }
 
-void truncate_inode_pages(struct address_space *mapping, loff_t lstart)
+// lend is the last byte of a page, or -1 for the rest of the file.
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend)
 {
+	BUG_ON(lend != -1 && (lend & (PAGE_SIZE - 1)) != PAGE_SIZE - 1);
+	u32 last = lend == -1 ? 0xffffffffu : (u32)(lend >> PAGE_SHIFT);
 	u32 first = (u32)((lstart + PAGE_SIZE - 1) >> PAGE_SHIFT);
 	unsigned partial = (unsigned)(lstart & (PAGE_SIZE - 1));
 	if (mapping->nrpages && (lstart >> PAGE_SHIFT) + (partial ? 1 : 0) <= 0xffffffffLL)
-		walk_range(mapping, first, 0xffffffffu, true, [](struct page *page) {
+		walk_range(mapping, first, last, true, [](struct page *page) {
 			wait_on_page_writeback(page);
 			drop_cached_page(page);
 			return true;
@@ -79,6 +83,12 @@ void truncate_inode_pages(struct address_space *mapping, loff_t lstart)
 			put_page(page);
 		}
 	}
+}
+EXPORT_SYMBOL(truncate_inode_pages_range);
+
+void truncate_inode_pages(struct address_space *mapping, loff_t lstart)
+{
+	truncate_inode_pages_range(mapping, lstart, -1);
 }
 EXPORT_SYMBOL(truncate_inode_pages);
 

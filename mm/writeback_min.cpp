@@ -65,4 +65,19 @@ EXPORT_SYMBOL(mapping_writepages_dispatch);
 
 void balance_dirty_pages_ratelimited_nr(struct address_space *, unsigned long) {}
 EXPORT_SYMBOL(balance_dirty_pages_ratelimited_nr);
+
+int set_page_dirty_lock(struct page *page)
+{
+	lock_page(page);
+	int r = set_page_dirty(page);
+	unlock_page(page);
+	return r;
+}
+EXPORT_SYMBOL(set_page_dirty_lock);
+
+void page_dirty_and_balance(struct page *page, int page_mkwrite)
+{
+	if ((set_page_dirty(page) || page_mkwrite) && page->mapping)
+		balance_dirty_pages_ratelimited_nr(page->mapping, 1);
+}
 }

@@ -167,6 +167,8 @@ extern const struct vm_area_ops file_mapping_vm_ops;
 // Drops a reference; the last one takes the page off its LRU list and
 // frees it.
 void put_page(struct page *page);
+// Drops the cache pages of bytes lstart..lend (lend the last byte of a page).
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
 }
 
 // The mapping's allocation flags; bit 24 marks an address space whose locks

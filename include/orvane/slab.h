@@ -93,6 +93,11 @@ void *__kmalloc(size_t size, gfp_t flags);
 [[nodiscard]] void *kzalloc(size_t size, gfp_t flags);
 [[nodiscard]] void *kcalloc(size_t n, size_t size, gfp_t flags);
 [[nodiscard]] void *krealloc(const void *p, size_t size, gfp_t flags);
+// p when it already holds size bytes, else a new copy (p left alone); null
+// on failure; the zero-size marker for size 0.
+[[nodiscard]] void *__krealloc(const void *p, size_t size, gfp_t flags);
+// Clears the whole buffer before freeing it.
+void kzfree(const void *p);
 void kfree(const void *p);
 size_t ksize(const void *p);
 

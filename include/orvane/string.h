@@ -42,4 +42,6 @@ char **argv_split(gfp_t gfp, const char *str, int *argcp);
 void argv_free(char **argv);
 // A copy of at most max characters of s, terminated; null when out of memory.
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
+char *kstrdup(const char *s, gfp_t gfp);
+void *kmemdup(const void *src, size_t len, gfp_t gfp);
 }

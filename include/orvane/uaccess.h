@@ -18,6 +18,15 @@ extern "C" {
 // n + 1 when no NUL lies within n bytes; 0 when top ends the search first
 // or on a fault.
 unsigned long __strnlen_user(const char __user *s, unsigned long n, unsigned long top);
+
+// Kernel copies of user memory: error pointers -ENOMEM, -EFAULT, and for a
+// string with no NUL within n bytes -EINVAL.
+void *memdup_user(const void __user *src, size_t len);
+char *strndup_user(const char __user *s, long n);
+// Copies from or to kernel addresses that may not be mapped: 0 or -EFAULT,
+// never an oops; safe with locks held.
+long probe_kernel_read(void *dst, const void *src, size_t size);
+long probe_kernel_write(void *dst, const void *src, size_t size);
 }
 
 // uaccess_user_limit(), __get_user_size(), __put_user_size().

@@ -13,11 +13,12 @@ enum vm_event_item {
 	UNEVICTABLE_PGS_SCANNED,
 	UNEVICTABLE_PGS_RESCUED,
 	UNEVICTABLE_PGS_MLOCKED,
+	PGFAULT,            // page faults resolved or refused by the fault layer
 	NR_VM_EVENT_ITEMS
 };
 
 extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 void __count_vm_events(enum vm_event_item item, long delta);
+static inline void count_vm_event(enum vm_event_item item) { __count_vm_events(item, 1); }
 }
 
-static inline void count_vm_event(enum vm_event_item item) { __count_vm_events(item, 1); }

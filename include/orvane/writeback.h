@@ -42,12 +42,19 @@ int set_page_dirty(struct page *page);
 int __set_page_dirty_nobuffers(struct page *page);
 // Dirties the page without queueing anything for writeback.
 int __set_page_dirty_no_writeback(struct page *page);
+// set_page_dirty with the page lock taken around it.
+int set_page_dirty_lock(struct page *page);
 // Throttles a task that dirtied nr pages of the mapping.
 void balance_dirty_pages_ratelimited_nr(struct address_space *mapping, unsigned long nr_pages_dirtied);
 // Marks the inode dirty with the IST_DIRTY_* bits in flags.
 void __mark_inode_dirty(struct inode *inode, int flags);
 // Writes the inode and its data now; wait: until they are on disk.
 int write_inode_now(struct inode *inode, int wait);
+struct page;
+// Throttles a task that dirtied nr pages of the mapping.
+void balance_dirty_pages_ratelimited_nr(struct address_space *mapping, unsigned long nr);
+// Dirties a page a write fault reused and throttles the writer.
+void page_dirty_and_balance(struct page *page, int page_mkwrite);
 // Sleeps while writeback of the inode is in progress (IST_SYNC).
 void inode_sync_wait(struct inode *inode);
 }

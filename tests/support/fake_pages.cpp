@@ -48,6 +48,12 @@ void fake_pages_setup()
 		host_lowmem_offset = (unsigned long)arena;
 		mem_map = records;
 		max_mapnr = TOTAL;
+		// The LRU lists the page cache and reclaim put pages on.
+		for (auto &z : contig_page_data.node_zones) {
+			spin_lock_init(&z.lru_lock);
+			for (auto &l : z.lru)
+				INIT_LIST_HEAD(&l);
+		}
 		for (unsigned long i = 0; i < TOTAL; i++) {
 			records[i].flags = 0;
 			set_page_links(&records[i], i < FAKE_LOW_PAGES ? ZONE_DMA : ZONE_HIGHMEM);
@@ -144,6 +150,21 @@ void __free_pages(struct page *page, unsigned int order)
 	}
 	set_page_count(page, 0);
 	fake_pages_in_use -= (long)n;
+}
+
+// Single pages go straight back: the fake keeps no per-CPU lists.
+void free_page_to_pcp(struct page *page, int)
+{
+	page->mapping = nullptr;
+	__free_pages(page, 0);
+}
+void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
+void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
+
+// A compound block's last reference: its order sits in the second record.
+void compound_page_free(struct page *page)
+{
+	__free_pages(page, PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0);
 }
 
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)

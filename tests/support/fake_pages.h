@@ -1,7 +1,7 @@
 // Host stand-in for the page allocator over page records: a buffer of the
 // test's is low memory (frame n at host_lowmem_offset + n * 4096, record
 // mem_map + n), the last frames of the array are high memory. Linked into
-// test_slab only, ahead of the kernel archive.
+// test_slab and test_mm_fault, which link the real slab allocator.
 #pragma once
 #include <functional>
 

@@ -6,6 +6,10 @@
 #include <cstddef>
 
 extern "C" {
+// Copies into kmalloc memory (flags: the allocation flags).
+char *kstrdup(const char *s, unsigned flags);
+char *kstrndup(const char *s, size_t max, unsigned flags);
+void *kmemdup(const void *src, size_t len, unsigned flags);
 int k_strcasecmp(const char *s1, const char *s2);
 int k_strncasecmp(const char *s1, const char *s2, size_t n);
 char *k_strncat(char *dest, const char *src, size_t count);

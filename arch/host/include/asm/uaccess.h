@@ -13,9 +13,11 @@ static inline unsigned long uaccess_user_limit(void)
 	return host_sprg3->user_limit;
 }
 
-static inline void uaccess_user_limit_set(unsigned long limit)
+static inline unsigned long uaccess_user_limit_set(unsigned long limit)
 {
+	unsigned long old = host_sprg3->user_limit;
 	host_sprg3->user_limit = limit;
+	return old;
 }
 
 template <typename T> static inline long __get_user_size(T *v, const T __user *p)

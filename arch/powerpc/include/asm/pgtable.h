@@ -72,6 +72,52 @@ static constexpr u64 pte_pfn(pte_t pte) { return pte >> PTE_RPN_SHIFT; }
 static constexpr u32 pte_flags(pte_t pte) { return (u32)pte & PTE_FLAGS_MASK; }
 static constexpr bool pte_present(pte_t pte) { return pte & _PAGE_PRESENT; }
 
+// Bits kept when an entry's protection changes: frame, dirty, special, accessed.
+#define _PAGE_CHG_MASK 0xff043000u
+
+// User entries. Either write bit makes an entry writable; making it
+// writable sets both, and the miss handlers grant the write only once the
+// entry is dirty.
+static constexpr bool pte_none(pte_t pte) { return (u32)pte == 0; }
+static constexpr bool pte_writable(pte_t pte) { return pte & _PAGE_RW; }
+static constexpr bool pte_dirty(pte_t pte) { return pte & _PAGE_DIRTY; }
+static constexpr bool pte_young(pte_t pte) { return pte & _PAGE_ACCESSED; }
+static constexpr bool pte_special(pte_t pte) { return pte & _PAGE_SPECIAL; }
+static constexpr bool pte_file(pte_t pte) { return !pte_present(pte) && (pte & _PAGE_FILE); }
+static constexpr pte_t pte_mkwrite(pte_t pte) { return pte | _PAGE_RW; }
+static constexpr pte_t pte_wrprotect(pte_t pte) { return pte & ~(pte_t)_PAGE_RW; }
+static constexpr pte_t pte_mkdirty(pte_t pte) { return pte | _PAGE_DIRTY; }
+static constexpr pte_t pte_mkclean(pte_t pte) { return pte & ~(pte_t)_PAGE_DIRTY; }
+static constexpr pte_t pte_mkyoung(pte_t pte) { return pte | _PAGE_ACCESSED; }
+static constexpr pte_t pte_mkold(pte_t pte) { return pte & ~(pte_t)_PAGE_ACCESSED; }
+static constexpr pte_t pte_mkspecial(pte_t pte) { return pte | _PAGE_SPECIAL; }
+static constexpr pte_t pte_modify(pte_t pte, u32 prot) { return (pte & (_PAGE_CHG_MASK | ~(pte_t)PTE_FLAGS_MASK)) | (prot & ~_PAGE_CHG_MASK); }
+
+// Non-present entries: a file offset (bit 0x2 set) or a swap entry, both
+// kept above bit 3. Swap values are type in the low 5 bits, offset above.
+#define PTE_FILE_MAX_BITS 29
+#define SWP_TYPE_BITS 5
+static constexpr u32 pte_to_pgoff(pte_t pte) { return (u32)(pte >> 3); }
+static constexpr pte_t pgoff_to_pte(u32 off) { return (pte_t)off << 3 | _PAGE_FILE; }
+static constexpr u32 pte_swap_value(pte_t pte) { return (u32)(pte >> 3); }
+static constexpr pte_t swap_value_pte(u32 val) { return (pte_t)val << 3; }
+static constexpr u32 swap_value_type(u32 val) { return val & ((1u << SWP_TYPE_BITS) - 1); }
+static constexpr u32 swap_value_offset(u32 val) { return val >> SWP_TYPE_BITS; }
+static constexpr u32 swap_value_make(u32 type, u32 offset) { return offset << SWP_TYPE_BITS | type; }
+#define SWP_MIGRATION_READ 30
+#define SWP_MIGRATION_WRITE 31
+
+// Clearing an entry writes the low word only: the miss handlers test the
+// present bit there.
+static inline void pte_clear(pte_t *ptep)
+{
+#ifdef ORVANE_TARGET
+	((volatile u32 *)ptep)[1] = 0;
+#else
+	*ptep &= ~(pte_t)0xffffffffu;
+#endif
+}
+
 // The TLB entry a PTE gives (what the miss handlers load): permissions are
 // PTE bits 0x04-0x80 shifted down, writes only once the page is dirty.
 static constexpr u32 pte_to_mas3(pte_t pte)
@@ -86,6 +132,7 @@ static constexpr u32 pte_to_mas7(pte_t pte) { return (u32)(pte_pfn(pte) >> (32 -
 
 struct page;
 struct mm_struct;
+struct vm_area_struct;
 struct file;
 
 extern "C" {
@@ -110,6 +157,20 @@ extern pte_t *pkmap_page_table;
 
 int kernel_page_map(unsigned long va, phys_addr_t pa, u32 flags);
 void pte_store_filtered(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte);
+// Stores a user entry (present or not) the way the miss handlers expect.
+void pte_set(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte);
+// Writes the accessed and dirty bits of entry into *ptep when they differ
+// from what is there: 1 when it changed the entry. The TLB entry of the
+// address is dropped so the next access reloads it.
+int pte_update_access_flags(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep, pte_t entry, int dirty);
+// Clears a user entry and drops its TLB entry; the old entry.
+pte_t pte_clear_flush(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+// Drops the TLB entry of one user page.
+void pte_flush_one(struct vm_area_struct *vma, unsigned long addr);
+// Copies a user page for copy-on-write (kernel mappings of both pages).
+void user_page_copy(void *to, const void *from, unsigned long vaddr, struct page *pg);
+// After a new entry went in: nothing to preload on this core.
+static inline void pte_cache_update(struct vm_area_struct *, unsigned long, pte_t) {}
 pte_t *kernel_pte_lookup(unsigned long va);
 bool pfn_is_ram(unsigned long pfn);
 u32 phys_mem_access_prot(struct file *file, unsigned long pfn, unsigned long size, u32 prot);

@@ -8,6 +8,8 @@ struct trap_frame;
 int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error);
 // Reports a kernel-mode fault that nothing resolved.
 void page_fault_kernel_report(struct trap_frame *f, unsigned long address, int sig);
+// The oops report of a kernel fault or trap.
+int die(const char *msg, struct trap_frame *f, long sig);
 // Pending work (signals, notifications) before a return to user mode.
 void notify_resume_work(struct trap_frame *f, unsigned long flags);
 // Tracing around a system call: the number to run, and the exit report.

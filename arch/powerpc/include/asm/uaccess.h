@@ -16,11 +16,14 @@ static inline unsigned long uaccess_user_limit(void)
 	return ts->user_limit;
 }
 
-static inline void uaccess_user_limit_set(unsigned long limit)
+// Sets the running task's limit; the old one.
+static inline unsigned long uaccess_user_limit_set(unsigned long limit)
 {
 	struct arch_thread_state *ts;
 	__asm__ __volatile__("mfspr %0," __stringify(SPRN_SPRG3) : "=r"(ts));
+	unsigned long old = ts->user_limit;
 	ts->user_limit = limit;
+	return old;
 }
 
 #define __uaccess_fixup(insn)                                                  \

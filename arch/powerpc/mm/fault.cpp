@@ -1,0 +1,204 @@
+// orvane:host-build
+// The data and instruction storage exceptions: is the access legal for
+// the current address space (growing the stack when it may)? Then the
+// memory layer brings the page in; otherwise a user task gets a signal and
+// a kernel fault goes back to the entry, which looks for a fix-up.
+#include <orvane/types.h>
+#include <orvane/export.h>
+#include <orvane/hardirq.h>
+#include <orvane/memory.h>
+#include <orvane/mman.h>
+#include <orvane/mm_types.h>
+#include <orvane/printk.h>
+#include <orvane/ratelimit.h>
+#include <orvane/rwsem.h>
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/cred.h>
+#include <orvane/extable.h>
+#include <orvane/uaccess.h>
+#include <orvane/kernel.h>
+#include <orvane/bug.h>
+#include <orvane/list.h>
+#include <asm/cputable.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+#include <asm/reg.h>
+
+extern "C" {
+int (*__debugger_fault_handler)(struct trap_frame *f, unsigned long address, unsigned long error);
+EXPORT_SYMBOL(__debugger_fault_handler);
+}
+
+#define USER_SPACE_TOP 0xc0000000ul
+#define ESR_PROTECTION 0x08000000ul
+#define CPU_FTR_NOEXECUTE_CORE 0x10000000u
+#define SEGV_MAPERR 1
+#define SEGV_ACCERR 2
+#define PREEMPT_ACTIVE_BIT 0x10000000u
+
+// Instructions that store with update of rA = r1: only they may touch the
+// stack far below the stack pointer (the frame push of a big function).
+static bool store_updates_sp(struct trap_frame *f)
+{
+	u32 inst;
+	if (f->nip + 3 > uaccess_user_limit())
+		return false;
+	if (get_user(inst, (const u32 __user *)(unsigned long)f->nip))
+		return false;
+	if (((inst >> 16) & 0x1f) != 1)
+		return false;
+	switch (inst >> 26) {
+	case 37: // stwu
+	case 39: // stbu
+	case 45: // sthu
+	case 53: // stfsu
+	case 55: // stfdu
+		return true;
+	case 62: // stdu
+		return (inst & 3) == 1;
+	case 31:
+		switch ((inst >> 1) & 0x3ff) {
+		case 181: // stdux
+		case 183: // stwux
+		case 247: // stbux
+		case 439: // sthux
+		case 695: // stfsux
+		case 759: // stfdux
+			return true;
+		}
+	}
+	return false;
+}
+
+// A user task with no right to the access: the signal ends it until
+// handlers exist.
+static void user_fault_signal(struct trap_frame *f, int sig, int code, unsigned long address)
+{
+	(void)f;
+	(void)code;
+	(void)address;
+	force_sig(sig, current);
+}
+
+static DEFINE_RATELIMIT_WINDOW(nx_ratelimit, 5000, 10);
+
+// The map lock is taken on some paths only: the analysis cannot follow.
+extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	bool user = user_mode(f);
+	bool is_exec = (f->trap & ~0xfu) == 0x400;
+	bool is_write = error & ESR_ST;
+	int code = SEGV_MAPERR;
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->addr_space;
+	struct vm_area_struct *vma;
+	bool locked = false;
+
+	if (__debugger_fault_handler && __debugger_fault_handler(f, address, error))
+		return 0;
+	if (!user && address >= USER_SPACE_TOP)
+		return SIGSEGV;
+	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm) {
+		if (!user)
+			return SIGSEGV;
+		printk(KERN_EMERG "Page fault in user mode with in_atomic() = %d mm = %p\n",
+		       (preempt_count() & ~PREEMPT_ACTIVE_BIT) != 0, (void *)mm);
+		printk(KERN_EMERG "NIP = %lx  MSR = %lx\n", (unsigned long)f->nip, (unsigned long)f->msr);
+		die("Weird page fault", f, SIGSEGV);
+		return 0;
+	}
+
+	if (!anon_down_read_trylock(&mm->mmap_sem)) {
+		if (!user && !exception_table_lookup(f->nip))
+			goto bad_area;
+		anon_down_read(&mm->mmap_sem);
+	}
+	locked = true;
+
+	vma = find_vma(mm, address);
+	if (!vma)
+		goto bad_area;
+	if (vma->vm_start <= address)
+		goto good_area;
+	if (!(vma->vm_flags & AREA_GROWSDOWN))
+		goto bad_area;
+	if (address + 0x100000 < vma->vm_end) {
+		struct trap_frame *uregs = tsk->thread.user_frame;
+		if (!uregs)
+			goto bad_area;
+		if (address + 2048 < uregs->gpr[1] && (!user || !store_updates_sp(f)))
+			goto bad_area;
+	}
+	if (stack_vma_grow(vma, address))
+		goto bad_area;
+
+good_area:
+	code = SEGV_ACCERR;
+	if (is_exec) {
+		if (!(vma->vm_flags & AREA_EXEC) &&
+		    (cpu_has_feature(CPU_FTR_NOEXECUTE_CORE) || !(vma->vm_flags & (AREA_READ | AREA_WRITE))))
+			goto bad_area;
+	} else if (is_write) {
+		if (!(vma->vm_flags & AREA_WRITE))
+			goto bad_area;
+	} else {
+		if (error & ESR_PROTECTION)
+			goto bad_area;
+		if (!(vma->vm_flags & (AREA_READ | AREA_WRITE | AREA_EXEC)))
+			goto bad_area;
+	}
+
+	for (;;) {
+		unsigned ret = mm_fault_dispatch(mm, vma, address, is_write ? FREQ_WRITE : 0);
+		if (ret & FAULT_OOM) {
+			anon_up_read(&mm->mmap_sem);
+			if (tsk->thread_id == 1) {
+				yield();
+				anon_down_read(&mm->mmap_sem);
+				vma = find_vma(mm, address);
+				if (!vma || vma->vm_start > address) {
+					code = SEGV_MAPERR;
+					goto bad_area;
+				}
+				continue;
+			}
+			printk("VM: killing process %s\n", tsk->comm);
+			if (!user)
+				return SIGKILL;
+			// The whole thread group goes: its threads share the space.
+			force_sig(SIGKILL, tsk);
+			struct task_struct *t = nullptr;
+			list_for_each_entry(t, &tsk->thread_link, thread_link)
+				force_sig(SIGKILL, t);
+			return 0;
+		}
+		if (ret & FAULT_SIGBUS) {
+			anon_up_read(&mm->mmap_sem);
+			if (!user)
+				return SIGBUS;
+			user_fault_signal(f, SIGBUS, 2 /* BUS_ADRERR */, address);
+			return 0;
+		}
+		BUG_ON(ret & FAULT_ERROR);
+		if (ret & FAULT_MAJOR)
+			tsk->maj_flt++;
+		else
+			tsk->min_flt++;
+		anon_up_read(&mm->mmap_sem);
+		return 0;
+	}
+
+bad_area:
+	if (locked)
+		anon_up_read(&mm->mmap_sem);
+	if (user) {
+		user_fault_signal(f, SIGSEGV, code, address);
+		return 0;
+	}
+	if (is_exec && (error & ESR_PROTECTION) && __ratelimit(&nx_ratelimit))
+		printk(KERN_CRIT "kernel tried to execute NX-protected page (%lx) - exploit attempt? (uid: %d)\n",
+		       address, (int)current_euid());
+	return SIGSEGV;
+}
