@@ -98,6 +98,8 @@ long pwrite64_syscall(unsigned int fd, const char __user *, size_t, u32, u32, u3
 long preadv_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3320 + (long)fd; }
 long pwritev_syscall(unsigned int fd, const struct user_iovec __user *, unsigned long, u32, u32) { return 3321 + (long)fd; }
 long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
+long brk_syscall(unsigned long brk) { return 3045 + (long)brk; }
+long munmap_syscall(unsigned long addr, unsigned long len) { return 3091 + (long)(addr + len); }
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }
 long syscall_clock_settime(int clock, const void __user *) { return 3245 + clock; }

@@ -71,6 +71,9 @@ static constexpr pte_t pfn_pte(u64 pfn, u32 flags) { return pfn << PTE_RPN_SHIFT
 static constexpr u64 pte_pfn(pte_t pte) { return pte >> PTE_RPN_SHIFT; }
 static constexpr u32 pte_flags(pte_t pte) { return (u32)pte & PTE_FLAGS_MASK; }
 static constexpr bool pte_present(pte_t pte) { return pte & _PAGE_PRESENT; }
+// A file-offset entry of a nonlinear area: the page offset above bit 3.
+static constexpr pte_t pgoff_to_pte(u64 pgoff) { return pgoff << 3 | _PAGE_FILE; }
+static constexpr u64 pte_to_pgoff(pte_t pte) { return pte >> 3; }
 
 // The TLB entry a PTE gives (what the miss handlers load): permissions are
 // PTE bits 0x04-0x80 shifted down, writes only once the page is dirty.
