@@ -558,6 +558,7 @@ void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned
 	struct mm_struct *mm = vma->vm_mm;
 	struct vm_area_struct *next = vma->vm_next;
 	struct file *file = vma->vm_file;
+	bool remove_after = false; // the second of two areas swallowed at once
 
 again:
 	struct vm_area_struct *importer = nullptr;
@@ -568,9 +569,9 @@ again:
 	long adjust_next = 0;
 
 	if (next && !insert) {
-		if (end >= next->vm_end) {
+		if (remove_after || end >= next->vm_end) {
 			// vma swallows next (and, when end passes it, the area after too).
-			remove_next = 1 + (end > next->vm_end);
+			remove_next = remove_after ? 1 : 1 + (end > next->vm_end);
 			end = next->vm_end;
 			anon_vma = next->anon_vma;
 			importer = vma;
@@ -659,6 +660,7 @@ again:
 		kmem_cache_free(vm_area_cachep, next);
 		if (remove_next == 2) {
 			next = vma->vm_next;
+			remove_after = true;
 			goto again;
 		}
 	}

@@ -426,10 +426,10 @@ static int rmap_unmap_one(struct page *page, struct vm_area_struct *vma, u32 fla
 				BUG_ON(*pte & _PAGE_FILE);
 			} else {
 				BUG_ON(action != UNMAP_MIGRATION);
-				*pte = migration_entry_pte(page, (pteval & _PAGE_RW) != 0);
+				*pte = migration_entry_pte(page_to_pfn(page), (pteval & _PAGE_RW) != 0);
 			}
 		} else if (action == UNMAP_MIGRATION) {
-			*pte = migration_entry_pte(page, (pteval & _PAGE_RW) != 0);
+			*pte = migration_entry_pte(page_to_pfn(page), (pteval & _PAGE_RW) != 0);
 		} else {
 			mm->file_rss--;
 		}

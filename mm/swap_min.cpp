@@ -1,6 +1,5 @@
 // No swapping: no slots, and no address space holds the swap token.
 #include <orvane/swap.h>
-#include <orvane/mm.h>
 #include <orvane/spinlock.h>
 
 extern "C" {
@@ -10,9 +9,4 @@ int swap_pages_total;
 struct mm_struct *swap_token_mm;
 void swap_token_release(struct mm_struct *) {}
 int swap_entry_dup(unsigned long) { return 0; }
-u64 migration_entry_pte(struct page *page, int write)
-{
-	unsigned long value = page_to_pfn(page) << SWP_TYPE_BITS | (write ? SWP_MIGRATION_WRITE : SWP_MIGRATION_READ);
-	return swap_entry_pte(value);
-}
 }

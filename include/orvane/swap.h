@@ -37,4 +37,7 @@ void swap_token_release(struct mm_struct *mm);
 #define SWP_MIGRATION_READ 30u
 #define SWP_MIGRATION_WRITE 31u
 static inline u64 swap_entry_pte(unsigned long entry) { return (u64)entry << 3; }
-extern "C" u64 migration_entry_pte(struct page *page, int write);
+static inline u64 migration_entry_pte(unsigned long pfn, int write)
+{
+	return swap_entry_pte(pfn << SWP_TYPE_BITS | (write ? SWP_MIGRATION_WRITE : SWP_MIGRATION_READ));
+}
