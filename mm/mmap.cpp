@@ -57,9 +57,6 @@ static constexpr u32 AS_MM_ALL_LOCKS = 1u << 24;
 
 extern "C" {
 
-int sysctl_overcommit_memory = 0;
-int sysctl_overcommit_ratio = 50;
-int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 s64 vm_committed_pages;
 
 void vm_commit_counter_init(void) { vm_committed_pages = 0; }
