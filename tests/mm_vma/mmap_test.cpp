@@ -393,3 +393,53 @@ TEST_F(VmaSpecial, special_pages_fault_from_their_array)
 }
 
 }
+
+namespace {
+
+using VmaCopy = VmaTest;
+
+TEST_F(VmaCopy, copy_keeps_the_offset_or_joins_a_compatible_neighbour)
+{
+	ASSERT_EQ(map(B, 2 * P, R, ANON), B);
+	struct vm_area_struct *vma = mm->mmap;
+	ASSERT_EQ(anon_vma_ensure(vma), 0);
+	// Moved away, the copy keeps its page offset (its pages keep their index).
+	struct vm_area_struct *moved = vma_copy_to(&vma, B + 16 * P, 2 * P, vma->vm_pgoff);
+	ASSERT_NE(moved, nullptr);
+	EXPECT_NE(moved, vma);
+	EXPECT_EQ(moved->vm_start, B + 16 * P);
+	EXPECT_EQ(moved->vm_pgoff, B >> PAGE_SHIFT);
+	EXPECT_EQ(moved->anon_vma, vma->anon_vma);
+	EXPECT_EQ(mm->map_count, 2);
+	// Right after its original with the matching offset, it merges back.
+	struct vm_area_struct *again = vma_copy_to(&vma, B + 2 * P, P, vma->vm_pgoff + 2);
+	EXPECT_EQ(again, vma);
+	EXPECT_EQ(vma->vm_end, B + 3 * P);
+	EXPECT_EQ(mm->map_count, 2);
+	// The test's copies were not counted in total_vm; the unmap below would.
+	mm->total_vm += 3;
+	ASSERT_EQ(unmap(B, 32 * P), 0);
+}
+
+TEST_F(VmaCopy, lock_all_takes_each_mapping_and_anon_vma_once)
+{
+	test_file f(FM_READ);
+	ASSERT_EQ(map(B, P, R, MAP_PRIVATE | MAP_FIXED, &f.file), B);
+	ASSERT_EQ(map(B + 4 * P, P, R, MAP_PRIVATE | MAP_FIXED, &f.file, 4), B + 4 * P);
+	ASSERT_EQ(map(B + 8 * P, P, R, ANON), B + 8 * P);
+	struct vm_area_struct *anon = mm->mmap->vm_next->vm_next;
+	ASSERT_EQ(anon_vma_ensure(anon), 0);
+	struct list_head *first = anon->anon_vma->head.next;
+
+	anon_down_write(&mm->mmap_sem);
+	ASSERT_EQ(mm_lock_all_mappings(mm), 0);
+	EXPECT_TRUE(f.mapping.flags & (1u << 24));
+	EXPECT_EQ((unsigned long)anon->anon_vma->head.next, (unsigned long)first | 1);
+	mm_unlock_all_mappings(mm);
+	anon_up_write(&mm->mmap_sem);
+	EXPECT_FALSE(f.mapping.flags & (1u << 24));
+	EXPECT_EQ(anon->anon_vma->head.next, first);
+	ASSERT_EQ(unmap(B, 16 * P), 0);
+}
+
+}
