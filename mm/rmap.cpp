@@ -306,7 +306,7 @@ static int rmap_referenced_one(struct page *page, struct vm_area_struct *vma, un
 		return 0;
 	if (vma->vm_flags & AREA_LOCKED) {
 		// A locked area keeps the page: the walk stops after it.
-		*mapcount = 1;
+		*mapcount = 0;
 		*vm_flags |= AREA_LOCKED;
 		spin_unlock(ptl);
 		return 0;
@@ -613,7 +613,7 @@ static int rmap_unmap_file(struct page *page, u32 flags)
 				unsigned long cursor = nl_cursor(vma);
 				while (cursor < max_nl_cursor && cursor < vma->vm_end - vma->vm_start) {
 					if (rmap_unmap_cluster(cursor, &mapcount, vma, page))
-						ret = UNMAP_MLOCK;
+						mlocked = true; // the page itself sits in a locked area
 					cursor += RMAP_CLUSTER_SIZE;
 					nl_cursor_set(vma, cursor);
 					if ((int)mapcount <= 0)
@@ -632,8 +632,6 @@ static int rmap_unmap_file(struct page *page, u32 flags)
 out:
 	spin_unlock(&mapping->i_mmap_lock);
 	if (mlocked)
-		return UNMAP_MLOCK;
-	if (ret == UNMAP_MLOCK && unlock)
 		return UNMAP_MLOCK;
 	if (ret == UNMAP_MLOCK)
 		return UNMAP_AGAIN;
