@@ -35,8 +35,8 @@ endforeach()
 # the e500 files built on the host). Two are kept apart from their
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
-#   helpers, the page cache and its LRU lists and read-ahead, and the
-#   memory-management stand-ins), so that
+#   helpers, the page cache and its LRU lists and read-ahead, the area
+#   tunables and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
 # - sched, the scheduler core (pass, wake-ups, start-up and clock), which
@@ -51,7 +51,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -164,15 +164,15 @@ test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_k
 # The filesystem programs run the VFS over the page and task fakes, with
 # real time keeping and read-copy-update behind the caches.
 foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs)
-  test_links(${d} ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
-test_links(fs_stat ADD fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap fake_kthread_create
+test_links(fs_stat ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The descriptor-control program records the signals it sends.
-test_links(fs_fcntl ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
@@ -183,24 +183,24 @@ test_links(irq ADD fake_irq_chip fake_irq_note fake_workqueue DROP fake_cond_res
 test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note DROP fake_machine_reboot)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
-test_links(kthreads ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The readiness calls sleep and wake for real: the task harness with the VFS.
-test_links(fs_poll ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+test_links(fs_poll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The event files over the VFS and the task harness; their timers expire on
 # the test's clock (the program brings its own tick snapshot).
-test_links(fs_epoll ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_hrtimer_snapshot fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The page cache over the real scheduler: readers and writers of one file
 # sleep on page locks and wake each other.
-test_links(mm_cache ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
@@ -208,10 +208,14 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
-test_links(mm_fault ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+test_links(mm_fault ADD fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
+# The areas and reverse maps for real, over the page-record arena.
+test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
+  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
   fake_hrtimeout
@@ -221,7 +225,7 @@ test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_modul
   fake_slab_ready fake_task_ref fake_task_services)
 test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
   DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
-test_links(sched ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+test_links(sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
@@ -232,7 +236,7 @@ test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core f
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
   fake_wall_time)
-test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+test_links(tasks ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)

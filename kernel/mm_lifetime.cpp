@@ -27,6 +27,7 @@
 #include <orvane/signal.h>
 #include <orvane/profile.h>
 #include <orvane/mm.h>
+#include <orvane/dcache.h>
 #include <orvane/rmap.h>
 #include <orvane/swap.h>
 #include <orvane/aio.h>
@@ -125,7 +126,7 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	mm->mm_rb = {};
 	mm->map_count = 0;
 
-	struct vm_area_struct **pprev = &mm->mmap;
+	struct vm_area_struct **pprev = &mm->mmap, *prev = nullptr;
 	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
 		unsigned long pages = (mpnt->vm_end - mpnt->vm_start) >> PAGE_SHIFT;
 		if (mpnt->vm_flags & AREA_DONTCOPY) {
@@ -151,13 +152,26 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		tmp->vm_mm = mm;
 		tmp->vm_flags &= ~AREA_LOCKED;
 		tmp->vm_next = nullptr;
+		tmp->vm_prev = prev;
 		anon_vma_attach(tmp);
-		if (tmp->vm_file) {
-			get_file(tmp->vm_file);
-			vma_prio_tree_link_alias(tmp, mpnt);
+		if (struct file *file = tmp->vm_file) {
+			struct address_space *mapping = file->f_mapping;
+			get_file(file);
+			// The copy sits next to its original in the file's tree.
+			spin_lock(&mapping->i_mmap_lock);
+			if (tmp->vm_flags & AREA_DENYWRITE)
+				atomic_dec(&file->f_path.dentry->d_inode->i_writecount);
+			if (tmp->vm_flags & AREA_SHARED)
+				mapping->i_mmap_writable++;
+			if (tmp->vm_flags & AREA_NONLINEAR)
+				list_add(&tmp->shared.vm_set.list, &mpnt->shared.vm_set.list);
+			else
+				vma_prio_tree_link_alias(tmp, mpnt);
+			spin_unlock(&mapping->i_mmap_lock);
 		}
 		*pprev = tmp;
 		pprev = &tmp->vm_next;
+		prev = tmp;
 		vma_rbtree_link(mm, tmp);
 		mm->map_count++;
 

@@ -1,4 +1,5 @@
-// No performance events: nothing is counted across switches and ticks.
+// No performance events: nothing is counted across switches and ticks,
+// and no event asks for mmap records.
 #include <orvane/perf_event.h>
 
 extern "C" {
@@ -6,4 +7,5 @@ void perf_task_switch_out(struct task_struct *, struct task_struct *) {}
 void perf_task_switch_in(struct task_struct *) {}
 void perf_tick_rotate(struct task_struct *, int) {}
 void perf_boot_init(void) {}
+void perf_record_mmap(struct vm_area_struct *) {}
 }

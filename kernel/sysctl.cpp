@@ -21,6 +21,7 @@
 #include <orvane/cred.h>
 #include <orvane/jiffies.h>
 #include <orvane/file.h>
+#include <orvane/mm.h>
 #include <orvane/fdtable.h>
 #include <orvane/fs.h>
 
@@ -64,7 +65,15 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
 	{},
 };
-static struct sysctl_table vm_dir_table[] = {{}};
+static struct sysctl_table vm_dir_table[] = {
+	{.number = 5, .name = "overcommit_memory", .data = &sysctl_overcommit_memory,
+	 .maxlen = sizeof(sysctl_overcommit_memory), .mode = 0644, .handler = proc_dointvec},
+	{.number = 16, .name = "overcommit_ratio", .data = &sysctl_overcommit_ratio,
+	 .maxlen = sizeof(sysctl_overcommit_ratio), .mode = 0644, .handler = proc_dointvec},
+	{.number = 22, .name = "max_map_count", .data = &sysctl_max_map_count, .maxlen = sizeof(sysctl_max_map_count),
+	 .mode = 0644, .handler = proc_dointvec},
+	{},
+};
 static struct sysctl_table fs_dir_table[] = {
 	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
 	 .handler = open_files_nr_sysctl},

@@ -13,7 +13,6 @@ static void get_index(const struct prio_search_root *root, const struct prio_sea
 {
 	if (root->area) {
 		unsigned long start, end, pgoff;
-		BUG_ON(!vma_prio_tree_area);
 		vma_prio_tree_area(node, &start, &end, &pgoff);
 		*radix = (u32)pgoff;
 		*heap = (u32)(pgoff + ((end - start) >> 12) - 1);

@@ -407,6 +407,22 @@ restart:
 	}
 }
 
+// Nonlinear areas map file pages anywhere: each goes whole, its pages
+// filtered by index.
+static void vma_nonlinear_walk(struct address_space *mapping, struct zap_details *d)
+{
+restart:
+	struct vm_area_struct *vma;
+	list_for_each_entry(vma, &mapping->i_mmap_nonlinear, shared.vm_set.list) {
+		if (vma->vm_truncate_count == d->truncate_count)
+			continue;
+		d->nonlinear_vma = vma;
+		if (mapping_unmap_area(vma, vma->vm_start, vma->vm_end, d) == -EINTR)
+			goto restart;
+	}
+	d->nonlinear_vma = nullptr;
+}
+
 extern "C" void unmap_mapping_range(struct address_space *mapping, s64 holebegin, s64 holelen, int even_cows)
 {
 	struct zap_details d = {};
@@ -431,12 +447,17 @@ extern "C" void unmap_mapping_range(struct address_space *mapping, s64 holebegin
 			prio_tree_iter_init(&iter, &mapping->i_mmap, 0, 0xffffffffu);
 			for (struct vm_area_struct *vma = nullptr; (vma = vma_tree_next(vma, &iter));)
 				vma->vm_truncate_count = 0;
+			struct vm_area_struct *nl;
+			list_for_each_entry(nl, &mapping->i_mmap_nonlinear, shared.vm_set.list)
+				nl->vm_truncate_count = 0;
 		}
 		mapping->truncate_count++;
 	}
 	d.truncate_count = mapping->truncate_count;
 	if (!prio_tree_empty(&mapping->i_mmap))
 		vma_prio_walk(mapping, &d);
+	if (!list_empty(&mapping->i_mmap_nonlinear))
+		vma_nonlinear_walk(mapping, &d);
 	spin_unlock(&mapping->i_mmap_lock);
 	mutex_unlock(&mapping->unmap_mutex);
 }
@@ -592,12 +613,12 @@ extern "C" void area_tables_free(struct mmu_gather *tlb, struct vm_area_struct *
 	while (vma) {
 		struct vm_area_struct *next = vma->vm_next;
 		unsigned long addr = vma->vm_start;
-		anon_vma_unlink(vma);
+		anon_vma_detach(vma);
 		vma_unlink_file(vma);
 		while (next && next->vm_start <= vma->vm_end + PGDIR_SIZE) {
 			vma = next;
 			next = vma->vm_next;
-			anon_vma_unlink(vma);
+			anon_vma_detach(vma);
 			vma_unlink_file(vma);
 		}
 		page_tables_free_range(tlb, addr, vma->vm_end, floor, next ? next->vm_start : ceiling);

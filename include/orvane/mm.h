@@ -50,23 +50,111 @@ void report_free_areas(void);
 // The free areas and a census of every page frame, on the log.
 void mem_summary_print(void);
 
-// Areas of address spaces, as fork, exec and exit use them.
+// Areas of address spaces (mm/mmap.cpp).
 struct mm_struct;
 struct vm_area_struct;
 struct file;
+struct page;
+struct anon_vma;
+struct fault_request;
+struct mmu_gather;
+
+#define TASK_SIZE 0xc0000000ul
+#define DEFAULT_MAX_MAP_COUNT 65530
+
+// Overcommit settings ("overcommit_memory", "overcommit_ratio",
+// "max_map_count") and the pages charged by accounted areas.
+extern int sysctl_overcommit_memory;
+extern int sysctl_overcommit_ratio;
+extern int sysctl_max_map_count;
 extern s64 vm_committed_pages;
 void vm_commit_counter_init(void);
+
+struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+struct vm_area_struct *find_vma_with_prev(struct mm_struct *mm, unsigned long addr,
+					  struct vm_area_struct **pprev);
+// The bottom-up free-range search and its release hook, and the top-down
+// pair that no built-in layout installs.
+unsigned long unmapped_area_bottomup(struct file *file, unsigned long addr, unsigned long len,
+				     unsigned long pgoff, unsigned long flags);
+void unmapped_area_release_bottomup(struct mm_struct *mm, unsigned long addr);
+unsigned long unmapped_area_topdown(struct file *file, unsigned long addr, unsigned long len,
+				    unsigned long pgoff, unsigned long flags);
+void unmapped_area_release_topdown(struct mm_struct *mm, unsigned long addr);
+unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+// Callers hold mmap_sem for writing.
+unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff);
+unsigned long mmap_region_setup(struct file *file, unsigned long addr, unsigned long len, unsigned long flags,
+				u32 vm_flags, unsigned long pgoff);
+int do_munmap(struct mm_struct *mm, unsigned long start, unsigned long len);
+unsigned long do_brk(unsigned long addr, unsigned long len);
+long brk_syscall(unsigned long brk);
+long munmap_syscall(unsigned long addr, unsigned long len);
+
+struct vm_area_struct *vma_try_merge(struct mm_struct *mm, struct vm_area_struct *prev, unsigned long addr,
+				     unsigned long end, u32 vm_flags, struct anon_vma *anon_vma, struct file *file,
+				     unsigned long pgoff);
+int vma_split(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		       struct vm_area_struct *insert);
+struct vm_area_struct *vma_copy_to(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				   unsigned long pgoff);
+int mm_vma_insert(struct mm_struct *mm, struct vm_area_struct *vma);
+// Links an area into list, tree, anon_vma list and file; map count + 1.
+void vma_link_all(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev);
+void vma_rbtree_link(struct mm_struct *mm, struct vm_area_struct *vma);
+void vma_link_file(struct vm_area_struct *vma);
+void vma_unlink_file(struct vm_area_struct *vma);
+// Closes, drops the file of and frees an area; its next area.
+struct vm_area_struct *vma_remove(struct vm_area_struct *vma);
+int special_pages_map(struct mm_struct *mm, unsigned long addr, unsigned long len, u32 vm_flags,
+		      struct page **pages);
+unsigned special_area_fault(struct vm_area_struct *vma, struct fault_request *req);
+int stack_vma_grow(struct vm_area_struct *vma, unsigned long addr);
+int stack_expand_down(struct vm_area_struct *vma, unsigned long addr);
+int stack_vma_grow_down(struct vm_area_struct *vma, unsigned long addr);
+struct vm_area_struct *vma_find_or_grow(struct mm_struct *mm, unsigned long addr);
 // Charges pages to the commit count: 0 or -ENOMEM.
 int vm_commit_charge(struct mm_struct *mm, long pages, int admin);
+int vm_may_expand(struct mm_struct *mm, unsigned long npages);
+void vma_stat_account(struct mm_struct *mm, u32 flags, struct file *file, long pages);
+int vma_wants_write_notify(struct vm_area_struct *vma);
+u32 vm_get_page_prot(u32 vm_flags);
+void mm_teardown_mappings(struct mm_struct *mm);
+int mm_lock_all_mappings(struct mm_struct *mm);
+void mm_unlock_all_mappings(struct mm_struct *mm);
+// The executable file of an address space and the areas that map it.
 void mm_exe_file_copy(struct mm_struct *newmm, struct mm_struct *oldmm);
 void mm_exe_file_replace(struct mm_struct *mm, struct file *file);
-void vma_stat_account(struct mm_struct *mm, u32 flags, struct file *file, long pages);
+struct file *mm_exe_file_get(struct mm_struct *mm);
+void mm_exe_vma_count_inc(struct mm_struct *mm);
+void mm_exe_vma_count_dec(struct mm_struct *mm);
+// File trees of areas (mm/prio_tree.cpp); callers hold the i_mmap lock.
+struct prio_search_root;
+struct prio_search_iter;
+void vma_tree_insert(struct vm_area_struct *vma, struct prio_search_root *root);
+void vma_tree_remove(struct vm_area_struct *vma, struct prio_search_root *root);
 void vma_prio_tree_link_alias(struct vm_area_struct *vma, struct vm_area_struct *old);
-void vma_rbtree_link(struct mm_struct *mm, struct vm_area_struct *vma);
-int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma);
-void mm_teardown_mappings(struct mm_struct *mm);
+struct vm_area_struct *vma_tree_next(struct vm_area_struct *vma, struct prio_search_iter *iter);
+// A kernel thread works inside a user address space, and gives it back.
+void kthread_adopt_user_mm(struct mm_struct *mm);
+void kthread_drop_user_mm(struct mm_struct *mm);
 // The program break of an address space.
 unsigned long mm_program_break(const struct mm_struct *mm);
+
+// Page tables behind the areas (mm/memory.cpp).
+int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma);
+// The walks over them are in orvane/memory.h.
+
+// Memory locking (mm/mlock.cpp).
+int can_do_mlock(void);
+long mlock_area_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+void munlock_area_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+void mlock_page_mark(struct page *page);
+// A locked page leaves an mlocked area (the caller cleared its mark).
+void mlock_clear_page(struct page *page);
 // 0 turns the stack randomisation off.
 extern int address_randomisation_level;
 // Counts a kernel stack in (delta 1) or out of its zone's statistics.

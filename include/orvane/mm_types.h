@@ -128,7 +128,17 @@ struct vm_area_struct {
 	u32 vm_page_prot;
 	u32 vm_flags;
 	struct rbtree_node vm_rb; // keyed by end address
-	struct prio_search_node shared;
+	// The file-tree link: a tree node, or an alias of a node with the same
+	// interval (the parent word is null for an alias; mm/prio_tree.cpp).
+	// Nonlinear areas chain through vm_set.list on their file's list.
+	union {
+		struct raw_prio_search_node prio_tree_node;
+		struct {
+			struct list_head list;
+			void *parent;
+			struct vm_area_struct *head;
+		} vm_set;
+	} shared;
 	struct list_head anon_vma_node; // on anon_vma's list of areas
 	struct anon_vma *anon_vma;
 	const struct vm_area_ops *vm_ops;
@@ -137,6 +147,11 @@ struct vm_area_struct {
 	void *vm_private_data;
 	u32 vm_truncate_count;
 };
+#if __SIZEOF_POINTER__ == 4
+static_assert(sizeof(struct vm_area_struct) == 88);
+static_assert(__builtin_offsetof(struct vm_area_struct, shared) == 40);
+static_assert(__builtin_offsetof(struct vm_area_struct, vm_truncate_count) == 84);
+#endif
 
 // An address space as process creation and exit see it.
 struct mm_struct {
@@ -168,6 +183,7 @@ struct mm_struct {
 	spinlock_t ioctx_lock;
 	struct list_head ioctx_list;
 	struct file *exe_file;
+	unsigned long num_exe_file_vmas; // areas mapping exe_file
 	const struct binfmt *binfmt;
 	unsigned long vdso_base;
 	// Free-range search of the layout, and its hook when a range is freed.

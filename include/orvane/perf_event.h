@@ -11,4 +11,7 @@ void perf_tick_rotate(struct task_struct *task, int cpu);
 void perf_boot_init(void);
 // Pending event work, shared with the tick.
 void perf_pending_run(void);
+struct vm_area_struct;
+// Reports a new executable mapping to the events that ask for it.
+void perf_record_mmap(struct vm_area_struct *vma);
 }

@@ -43,14 +43,10 @@ struct prio_search_node *prio_iter_next(struct prio_search_iter *iter);
 void prio_tree_index_boot_init(void);
 
 // Memory management: the page range of the area a tree node is embedded in.
-// The tree turns it into [pgoff, pgoff + (end - start) / 4096 - 1]. Weak on
-// the board until memory management provides it (host tests link a fake).
+// The tree turns it into [pgoff, pgoff + (end - start) / 4096 - 1]
+// (mm/prio_tree.cpp; the library's host tests link a fake).
 void vma_prio_tree_area(const struct prio_search_node *node, unsigned long *start, unsigned long *end,
-			unsigned long *pgoff)
-#ifdef ORVANE_TARGET
-	__attribute__((weak))
-#endif
-	;
+			unsigned long *pgoff);
 }
 
 static inline void prio_tree_root_init(struct prio_search_root *root, int area)

@@ -13,4 +13,6 @@ void profile_tick(int type);
 void profile_hits(int type, void *ip, unsigned int nr_hits);
 // The profiler's last look at an exiting task: 1 when it keeps the record.
 int profile_handoff_task(struct task_struct *task);
+// Tells the profiler's listeners that a range at addr is being unmapped.
+void profile_notify_munmap(unsigned long addr);
 }

@@ -15,4 +15,14 @@ int capability_killpriv_apply(struct dentry *dentry);
 // Optional: may the caller use the kernel log's syslog operation (0 or an
 // error)? A weak reference that reads null without a security module.
 __weak int capability_syslog_check(int type);
+struct mm_struct;
+struct file;
+// The lowest address a mapping may take ("mmap_min_addr").
+extern unsigned long mmap_min_addr;
+// Charges pages to the commit count, as the administrator when the task
+// has CAP_SYS_ADMIN: 0 or -ENOMEM.
+int capability_vm_enough_memory(struct mm_struct *mm, long pages);
+// May a mapping be placed at addr: 0 or -EPERM.
+int capability_mmap_addr_check(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags,
+			       unsigned long addr, unsigned long addr_only);
 }

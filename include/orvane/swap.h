@@ -18,8 +18,12 @@ typedef struct {
 	u32 val;
 } swp_entry_t;
 
+// Free and usable swap slots.
 extern int swap_pages_free;
 extern int swap_pages_total;
+// The address space that holds the swap token, or null.
+extern struct mm_struct *swap_token_mm;
+static inline bool swap_token_holds(struct mm_struct *mm) { return mm && swap_token_mm == mm; }
 // Waits until the page behind a migration entry is unlocked.
 void migration_wait_on_entry(struct mm_struct *mm, void *top_entry, unsigned long address);
 // The entry's swap-cache page with a reference, or null.
@@ -32,6 +36,7 @@ struct page *swapin_readahead_page(swp_entry_t entry, gfp_t gfp, struct vm_area_
 // 1 when the locked page is mapped only here and its slot has no other user.
 int swap_page_reusable(struct page *page);
 void swap_entry_free(swp_entry_t entry);
+// Adds one use to a swap entry.
 void swap_entry_dup(swp_entry_t entry);
 // 0 for an invalid entry.
 int swap_entry_free_with_cache(swp_entry_t entry);

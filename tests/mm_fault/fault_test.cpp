@@ -10,6 +10,9 @@
 #include "fake_printk.h"
 #include "kheaders_prep.h"
 #include <orvane/memory.h>
+#include <orvane/rmap.h>
+#include <orvane/slab.h>
+#include <orvane/swap.h>
 #include <orvane/mman.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
@@ -47,14 +50,6 @@ void flush_dcache_page(struct page *) { fake_flushes++; }
 void flush_icache_user_range(struct vm_area_struct *, struct page *, unsigned long, int) { fake_flushes++; }
 const struct exception_table_entry *exception_table_lookup(unsigned long) { return nullptr; }
 int die(const char *msg, struct trap_frame *, long) { ADD_FAILURE() << "oops: " << msg; return 0; }
-void vma_prio_tree_area(const struct prio_search_node *node, unsigned long *start, unsigned long *end,
-			unsigned long *pgoff)
-{
-	auto *v = container_of(node, struct vm_area_struct, shared);
-	*start = v->vm_start;
-	*end = v->vm_end;
-	*pgoff = v->vm_pgoff;
-}
 }
 
 namespace {
@@ -151,6 +146,25 @@ struct fault_test : ::testing::Test {
 		fake_pages_setup();
 		fake_sched_reset();
 		host_preempt_count = 0;
+		// Anonymous pages join their area's anon_vma, a slab object.
+		if (!slab_ready())
+			slub_boot_init();
+		static bool anon_ready;
+		if (!anon_ready) {
+			anon_vma_cache_init();
+			// The cache's first slab stays with it: not a test's leak.
+			static struct mm_struct scratch_mm;
+			static struct vm_area_struct scratch;
+			spin_lock_init(&scratch_mm.page_table_lock);
+			scratch.vm_mm = &scratch_mm;
+			scratch.vm_start = 0x1000;
+			scratch.vm_end = 0x2000;
+			scratch_mm.mmap = &scratch;
+			vma_rbtree_link(&scratch_mm, &scratch);
+			EXPECT_EQ(anon_vma_ensure(&scratch), 0);
+			anon_vma_detach(&scratch);
+			anon_ready = true;
+		}
 		if (!cur_cpu_spec)
 			cur_cpu_spec = (struct cpu_spec *)cpu_plain;
 		pages_before = fake_pages_in_use;
@@ -220,7 +234,8 @@ struct fault_test : ::testing::Test {
 		v->vm_flags = flags;
 		v->vm_page_prot = vm_get_page_prot(flags);
 		v->vm_ops = ops;
-		v->vm_pgoff = pgoff;
+		// Anonymous areas count their pages from address 0, as mmap sets them.
+		v->vm_pgoff = ops ? pgoff : start >> PAGE_SHIFT;
 		// Keep the list in address order.
 		struct vm_area_struct **link = &mm.mmap, *prev = nullptr;
 		while (*link && (*link)->vm_start < start) {
@@ -232,6 +247,8 @@ struct fault_test : ::testing::Test {
 		if (v->vm_next)
 			v->vm_next->vm_prev = v;
 		*link = v;
+		vma_rbtree_link(&mm, v);
+		mm.map_count++;
 		return v;
 	}
 
@@ -402,6 +419,7 @@ TEST_F(fault_test, copy_on_write_reuses_a_page_mapped_once_and_copies_a_shared_o
 	EXPECT_NE(mapped(0x10000000), p);
 	EXPECT_EQ(bytes(0x10000000)[7], 42);
 	EXPECT_EQ(page_mapcount(p), 1);
+	lru_pagevecs_drain_local(); // the LRU batch holds a reference of its own
 	EXPECT_EQ(page_count(p), 1);
 	EXPECT_EQ(mm.anon_rss, 1ul);
 	atomic_dec(&p->_mapcount);
@@ -644,6 +662,7 @@ TEST_F(fault_test, unmapping_a_file_range_reaches_every_area_and_keeps_private_c
 {
 	prio_tree_index_boot_init();
 	prio_tree_root_init(&file_mapping.i_mmap, 1);
+	INIT_LIST_HEAD(&file_mapping.i_mmap_nonlinear);
 	spin_lock_init(&file_mapping.i_mmap_lock);
 	mutex_init(&file_mapping.unmap_mutex, "&mapping->unmap_mutex");
 	u32 shared = FILE_RO | AREA_WRITE | AREA_SHARED | AREA_MAYSHARE;
@@ -680,7 +699,7 @@ TEST_F(fault_test, unmapping_a_file_range_reaches_every_area_and_keeps_private_c
 	EXPECT_EQ(mm.anon_rss, 0ul);
 	EXPECT_EQ(mm.file_rss, 2ul);
 	for (auto *v : {a, b, p})
-		prio_node_remove(&file_mapping.i_mmap, &v->shared);
+		vma_tree_remove(v, &file_mapping.i_mmap);
 }
 
 TEST_F(fault_test, page_tables_go_only_where_no_neighbour_still_uses_them)

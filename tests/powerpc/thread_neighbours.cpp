@@ -102,6 +102,8 @@ long sendfile_syscall(int out_fd, int, s32 __user *, size_t) { return 3186 + out
 long sendfile64_syscall(int out_fd, int, loff_t __user *, size_t) { return 3226 + out_fd; }
 long readahead_syscall(int fd, u32, u32, u32, u32 count) { return 3191 + (long)fd + (long)count; }
 long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
+long brk_syscall(unsigned long brk) { return 3045 + (long)brk; }
+long munmap_syscall(unsigned long addr, unsigned long len) { return 3091 + (long)(addr + len); }
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }
 long syscall_clock_settime(int clock, const void __user *) { return 3245 + clock; }

@@ -15,6 +15,7 @@
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/mm_lifetime.h>
+#include <orvane/rmap.h>
 #include <orvane/page-flags.h>
 #include <orvane/vmstat.h>
 #include <asm/pgtable.h>
@@ -43,6 +44,8 @@ void area_setup(struct vm_area_struct *v, struct mm_struct *mm, unsigned long st
 	v->vm_end = start + 4 * PAGE_SIZE;
 	v->vm_flags = flags;
 	v->vm_page_prot = vm_get_page_prot(flags);
+	v->vm_pgoff = start >> PAGE_SHIFT; // anonymous: pages counted from 0
+	INIT_LIST_HEAD(&v->anon_vma_node);
 }
 
 int fault_path_checks(struct mm_struct *mm)
@@ -104,6 +107,9 @@ int fault_path(void)
 	rw_area.vm_next = &ro_area;
 	ro_area.vm_prev = &rw_area;
 	mm->mmap = &rw_area;
+	vma_rbtree_link(mm, &rw_area);
+	vma_rbtree_link(mm, &ro_area);
+	mm->map_count = 2;
 
 	tsk->addr_space = tsk->active_addr_space = mm;
 	sched_mm_activate(old_active, tsk);
@@ -127,7 +133,12 @@ int fault_path(void)
 		switch_mmu_context(&mm->context, &old_active->context);
 	else
 		mmu_set_pid(0);
+	anon_vma_detach(&rw_area);
+	anon_vma_detach(&ro_area);
 	mm->mmap = nullptr;
+	mm->mm_rb.rb_node = nullptr;
+	mm->mmap_cache = nullptr;
+	mm->map_count = 0;
 	mmdrop(mm);
 	return ret;
 }

@@ -28,6 +28,7 @@
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
 #include <orvane/readahead.h>
+#include <orvane/mm.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -124,7 +125,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  42 */ SC(pipe_syscall), // pipe
 	/*  43 */ NI, // times
 	/*  44 */ NI, // prof
-	/*  45 */ NI, // brk
+	/*  45 */ SC(brk_syscall), // brk
 	/*  46 */ NI, // setgid
 	/*  47 */ NI, // getgid
 	/*  48 */ NI, // signal
@@ -170,7 +171,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  88 */ NI, // reboot
 	/*  89 */ SC(old_readdir_syscall), // readdir
 	/*  90 */ NI, // mmap
-	/*  91 */ NI, // munmap
+	/*  91 */ SC(munmap_syscall), // munmap
 	/*  92 */ SC(truncate_syscall), // truncate
 	/*  93 */ SC(ftruncate_syscall), // ftruncate
 	/*  94 */ SC(fchmod_syscall), // fchmod

@@ -1,11 +1,12 @@
-// Memory areas as far as fork and exit need them: the commit count, the
-// executable-file reference and the teardown of an area list. Areas are not
-// linked into trees, charged or accounted, and no program break exists.
+// Host stand-in for the areas of address spaces, for programs that run
+// fork and exit without the memory allocators (mm/mmap.cpp needs their
+// counters): areas are kept on their list only, nothing is charged or
+// accounted, and teardown closes and frees them.
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
+#include <orvane/rmap.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
-#include <orvane/fdtable.h>
 #include <orvane/fork.h>
 #include <orvane/slab.h>
 
@@ -40,6 +41,8 @@ void mm_exe_file_replace(struct mm_struct *mm, struct file *file)
 void vma_stat_account(struct mm_struct *, u32, struct file *, long) {}
 void vma_prio_tree_link_alias(struct vm_area_struct *, struct vm_area_struct *) {}
 void vma_rbtree_link(struct mm_struct *, struct vm_area_struct *) {}
+void anon_vma_cache_init(void) {}
+void anon_vma_attach(struct vm_area_struct *) {}
 
 void mm_teardown_mappings(struct mm_struct *mm)
 {
@@ -58,6 +61,6 @@ void mm_teardown_mappings(struct mm_struct *mm)
 	mm->total_vm = 0;
 }
 
-unsigned long mm_program_break(const struct mm_struct *) { return 0; }
+unsigned long mm_program_break(const struct mm_struct *mm) { return mm->brk; }
 
 }

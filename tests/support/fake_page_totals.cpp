@@ -1,0 +1,9 @@
+// The page allocator's totals that the commit charge reads, for programs
+// on the page allocator's fake: fixed figures a test may change.
+#include <orvane/types.h>
+
+extern "C" {
+unsigned long totalram_pages = 16384;
+unsigned long total_reserve_pages;
+unsigned long nr_free_pages(void) { return 1024; }
+}
