@@ -31,12 +31,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		clear_entries(mm);
-		for (auto *o : others)
-			clear_entries(o);
+		unmap_all();
 		for (auto *o : others) {
-			current->addr_space = o;
-			mm_teardown_mappings(o);
 			if (!list_empty(&o->mmlist))
 				list_del_init(&o->mmlist);
 			free_mm(o);
