@@ -441,23 +441,6 @@ long __sched io_schedule_timeout_wait(long ticks)
 }
 EXPORT_SYMBOL(io_schedule_timeout_wait);
 
-// Gives the processor to another runnable task of the caller's class.
-void __sched yield(void)
-{
-	struct run_queue *rq = &runqueue;
-	local_irq_disable();
-	spin_lock(&runqueue.lock);
-	rq->yld_count++;
-	struct task_struct *me = rq->curr;
-	if (me->sched_class_ptr->yield_current)
-		me->sched_class_ptr->yield_current(rq);
-	spin_unlock(&runqueue.lock);
-	local_irq_enable();
-	set_tsk_need_resched(me);
-	schedule();
-}
-EXPORT_SYMBOL(yield);
-
 // Wake-ups.
 
 int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
