@@ -1,6 +1,6 @@
 // Charging ticks to tasks and to the processor's time counters, and
 // scaling a task's tick samples to the run time the scheduler measured.
-#include "sched_core.h"
+#include <orvane/sched.h>
 #include <orvane/kernel_stat.h>
 #include <orvane/sched_signal.h>
 #include <orvane/posix-timers.h>
@@ -60,27 +60,6 @@ void task_account_system_time(struct task_struct *p, u32 offset, u64 t, u64 scal
 		cpustat.softirq += t;
 	else
 		cpustat.system += t;
-}
-
-void cpustat_account_idle(u64 t)
-{
-	if (atomic_read(&runqueue.iowait_count) > 0)
-		cpustat.iowait += t;
-	else
-		cpustat.idle += t;
-}
-void cpustat_account_idle_ticks(unsigned long ticks) { cpustat_account_idle(ticks); }
-void cpustat_account_steal(u64 t) { cpustat.steal += t; }
-void cpustat_account_steal_ticks(unsigned long ticks) { cpustat_account_steal(ticks); }
-
-void tick_account_process_time(struct task_struct *p, int user_tick)
-{
-	if (user_tick)
-		task_account_user_time(p, 1, 1);
-	else if (p == runqueue.idle_task && (preempt_count() & IN_INTERRUPT_MASK) == HARDIRQ_OFFSET)
-		cpustat_account_idle(1);
-	else
-		task_account_system_time(p, HARDIRQ_OFFSET, 1, 1);
 }
 
 u64 mul_div_u64(u64 s, u64 r, u64 t)
@@ -155,43 +134,5 @@ void signal_times_scaled(struct task_struct *p, u64 *ut, u64 *st)
 }
 
 u64 task_guest_time(struct task_struct *p) { return p->gtime; }
-
-u64 task_slice_delta(struct task_struct *p, struct run_queue *rq) REQUIRES(runqueue.lock)
-{
-	if (!task_is_current(p))
-		return 0;
-	runqueue_clock_update(rq);
-	s64 d = (s64)(rq->clock - p->se.exec_start);
-	return d < 0 ? 0 : (u64)d;
-}
-
-u64 task_slice_runtime_now(struct task_struct *p)
-{
-	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock(p, &flags);
-	u64 d = task_slice_delta(p, rq);
-	spin_unlock_irqrestore(&runqueue.lock, flags);
-	return d;
-}
-
-u64 task_sched_runtime_now(struct task_struct *p)
-{
-	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock(p, &flags);
-	u64 ns = p->se.sum_exec_runtime + task_slice_delta(p, rq);
-	spin_unlock_irqrestore(&runqueue.lock, flags);
-	return ns;
-}
-
-u64 group_sched_runtime_now(struct task_struct *p)
-{
-	struct task_cputime c;
-	group_cpu_times_total(p, &c);
-	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock(p, &flags);
-	u64 ns = c.sum_exec_runtime + task_slice_delta(p, rq);
-	spin_unlock_irqrestore(&runqueue.lock, flags);
-	return ns;
-}
 
 }

@@ -1,6 +1,6 @@
 // How a task is scheduled: its policy and real-time priority, its nice
 // value, the priority lent by priority inheritance, processor affinity on
-// the one processor, yielding, and the sched_* system calls around them.
+// the one processor, and the sched_* system calls around them.
 #include "sched_core.h"
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -56,8 +56,6 @@ void class_change_notify(struct run_queue *rq, struct task_struct *p, const stru
 			p->sched_class_ptr->class_entered(rq, p, running);
 	}
 }
-
-bool yield_report_armed = true;
 
 } // namespace
 
@@ -450,39 +448,5 @@ void rt_tasks_reset_to_normal(void)
 	}
 	read_unlock_irqrestore(&tasklist_lock, flags);
 }
-
-long syscall_sched_yield(void)
-{
-	struct run_queue *rq = &runqueue;
-	local_irq_disable();
-	spin_lock(&runqueue.lock);
-	rq->yld_count++;
-	if (rq->curr->sched_class_ptr->yield_current)
-		rq->curr->sched_class_ptr->yield_current(rq);
-	spin_unlock(&runqueue.lock);
-	local_irq_enable();
-	schedule();
-	return 0;
-}
-
-void yield_now(void)
-{
-	set_current_state(TASK_RUNNING);
-	syscall_sched_yield();
-}
-
-void __sched yield(void)
-{
-	struct task_struct *me = current;
-	if (yield_report_armed && rt_prio(me->prio)) {
-		yield_report_armed = false;
-		printk("<3>BUG: %s:%d RT task yield()-ing!\n", me->comm, me->thread_id);
-		dump_stack();
-	}
-	yield_now();
-}
-EXPORT_SYMBOL(yield);
-
-void schedule_plain(void) { schedule(); }
 
 }
