@@ -16,6 +16,8 @@ static int kthread_signal_action(int sig, u32 handler)
 	if (sig < 1 || sig > _NSIG)
 		return -EINVAL;
 	struct task_struct *tsk = current;
+	if (!tsk->handlers)
+		return 0; // a thread without an action table takes no signals
 	spin_lock_irq(&tsk->handlers->siglock);
 	if (handler == SIG_KTHREAD_TAKES)
 		tsk->blocked_set.sig[(sig - 1) / 32] &= ~(1u << ((sig - 1) % 32));

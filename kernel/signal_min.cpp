@@ -76,6 +76,8 @@ int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, str
 // themselves.
 void signals_ignore_all(struct task_struct *t)
 {
+	if (!t->handlers)
+		return;
 	unsigned long flags;
 	spin_lock_irqsave(&t->handlers->siglock, flags);
 	for (auto &ka : t->handlers->action)

@@ -40,7 +40,7 @@ void thread_group_kill_others(struct task_struct *p)
 			continue;
 		t->private_pending.signal[0] |= 1u << (SIGKILL - 1);
 		set_tsk_thread_flag(t, TIF_SIGPENDING);
-		task_wake_state(t, TASK_WAKEKILL | TASK_INTERRUPTIBLE);
+		wake_up_process(t);
 	}
 }
 

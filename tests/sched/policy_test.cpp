@@ -37,9 +37,10 @@ TEST_F(policy_test, bad_policies_and_priorities_are_refused_and_change_nothing)
 	struct task_struct *a = host_task_create("a", [] {});
 	struct {
 		int policy, prio;
-	} bad[] = {{4, 0}, {6, 0}, {-1, 0}, {SCHED_FIFO, 0}, {SCHED_RR, 100}, {SCHED_NORMAL, 5}, {SCHED_IDLE, 1}};
+	} bad[] = {{4, 0}, {6, 0}, {-1, 5}, {SCHED_FIFO, 0}, {SCHED_RR, 100}, {SCHED_NORMAL, 5}, {SCHED_IDLE, 1}};
 	for (const auto &c : bad) {
 		const struct sched_param p = {c.prio};
+		// A negative policy keeps the task's own, with which the priority must agree.
 		EXPECT_EQ(sched_setscheduler_kernel(a, c.policy, &p), -EINVAL) << c.policy << " " << c.prio;
 		EXPECT_EQ(a->policy, (u32)SCHED_NORMAL);
 		EXPECT_EQ(a->prio, DEFAULT_PRIO);
