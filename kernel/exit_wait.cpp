@@ -273,8 +273,8 @@ long children_scan(struct wait_options *wo, struct task_struct *tsk) NO_THREAD_S
 {
 	struct task_struct *p;
 	list_for_each_entry(p, &tsk->child_list, sibling_link) {
-		if (p->death_signal == -1 && !(wo->options & __WALL))
-			continue;
+		if (p->death_signal == -1)
+			continue; // threads and self-reaping children are nobody's to wait for
 		if (long ret = child_consider(wo, 0, p))
 			return ret;
 	}
