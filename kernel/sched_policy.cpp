@@ -25,11 +25,14 @@ bool valid_policy(int policy) { return policy >= SCHED_NORMAL && policy <= SCHED
 u32 task_rlimit_cur(struct task_struct *p, int limit) { return p->group_signals->rlimits[limit].rlim_cur; }
 
 // The caller acts on its own tasks: its effective uid is the target's
-// effective or real uid.
+// effective or real uid. A task without credentials (a kernel thread
+// started before they existed) is root's.
 bool same_owner(struct task_struct *p)
 {
 	const struct cred *pc = p->real_cred;
 	uid_t euid = current_euid();
+	if (!pc)
+		return euid == 0;
 	return euid == pc->euid || euid == pc->uid;
 }
 

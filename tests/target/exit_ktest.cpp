@@ -1,12 +1,14 @@
 // Exit and wait on the board: children of the test's thread that exit or
 // are killed are collected by wait4 with their status words; WNOHANG sees
-// a running child; a parent that ignores SIGCHLD finds no zombie left.
+// a running child; a task in strict secure computing dies at a call it
+// may not make; a parent that ignores SIGCHLD finds no zombie left.
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
 #include <orvane/pid.h>
+#include <orvane/seccomp.h>
 #include <orvane/timer.h>
 #include <orvane/errno.h>
 #include <asm/processor.h>
@@ -21,6 +23,21 @@ int exiting_child(void *)
 	while (!child_may_go)
 		schedule_timeout_uninterruptible(1);
 	do_exit(exit_code_wanted);
+}
+
+// Strict mode lets the allowed calls through and ends the task at the
+// first other one, as if killed.
+int seccomp_child(void *)
+{
+	while (!child_may_go)
+		schedule_timeout_uninterruptible(1);
+	if (seccomp_mode_set(SECCOMP_MODE_STRICT) || seccomp_mode_set(SECCOMP_MODE_STRICT) != -EPERM)
+		do_exit(1 << 8);
+	static const int allowed[] = {3, 4, 1, 172};
+	for (int nr : allowed)
+		seccomp_strict_check(nr);
+	seccomp_strict_check(20); // getpid
+	do_exit(2 << 8);
 }
 
 long start_child(long code)
@@ -64,6 +81,15 @@ int exit_wait(void)
 		failures += early != 0 || got != pid || status != c.status || again != -ECHILD;
 		sigchld_forget();
 	}
+
+	child_may_go = 0;
+	long spid = kernel_thread(seccomp_child, nullptr, SIGCHLD);
+	int sstatus = -1;
+	child_may_go = 1;
+	long sgot = syscall_wait4((s32)spid, &sstatus, 0, nullptr);
+	printk(KERN_INFO "exit_wait: strict mode: got %s, status %#x\n", sgot == spid ? "pid" : "other", sstatus);
+	failures += sgot != spid || sstatus != SIGKILL;
+	sigchld_forget();
 
 	// Ignoring SIGCHLD: the child reaps itself.
 	current->handlers->action[SIGCHLD - 1].handler = 1;
