@@ -271,6 +271,44 @@ TEST_F(ExitTest, a_group_exit_reports_the_group_status_once_the_last_thread_is_g
 	rcu_barrier();
 }
 
+TEST_F(ExitTest, clone_children_match_only_wclone_or_wall)
+{
+	struct task_struct *p = fork_from(cur(), 5); // exit signal SIGTRAP, not SIGCHLD
+	s32 pid = p->thread_id;
+	exit_as(p, 0);
+	EXPECT_EQ(wait4(pid, WNOHANG), -ECHILD);
+	EXPECT_EQ(wait4(pid, WNOHANG | __WCLONE), pid);
+	EXPECT_TRUE(pending(&cur()->group_signals->group_pending, 5)); // its own exit signal
+	cur()->group_signals->group_pending.signal[0] = 0; // or the next fork restarts for it
+	struct task_struct *q = fork_from(cur());
+	s32 qpid = q->thread_id;
+	exit_as(q, 0);
+	EXPECT_EQ(wait4(qpid, WNOHANG | __WCLONE), -ECHILD);
+	EXPECT_EQ(wait4(qpid, WNOHANG | __WALL), qpid);
+	rcu_barrier();
+}
+
+TEST_F(ExitTest, orphans_stay_in_the_group_when_another_thread_lives)
+{
+	struct task_struct *leader = fork_from(cur());
+	struct task_struct *thread =
+		fork_from(leader, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | SIGCHLD);
+	struct task_struct *child = fork_from(leader);
+	exit_as(leader, 0);
+	EXPECT_EQ(child->birth_parent, thread);
+	EXPECT_EQ(child->death_signal, SIGCHLD);
+	exit_as(child, 4 << 8);
+	struct task_struct *saved = fake_current;
+	fake_current = thread;
+	EXPECT_EQ(syscall_wait4(-1, &user->status, WNOHANG, nullptr), child->thread_id);
+	EXPECT_EQ(user->status, 0x400);
+	fake_current = saved;
+	s32 pid = leader->thread_id;
+	exit_as(thread, 0);
+	EXPECT_EQ(wait4(pid, WNOHANG), pid);
+	rcu_barrier();
+}
+
 TEST_F(ExitTest, option_and_id_checks)
 {
 	struct {
