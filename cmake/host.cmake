@@ -214,6 +214,12 @@ test_links(sched ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fak
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
   fake_task_ref fake_wall_time ADD_KLIBS sched)
+# The policy calls and the accounting over real tasks and the real classes.
+test_links(sched_policy ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
   fake_hrtimer_snapshot fake_wall_time)
 test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
@@ -223,6 +229,10 @@ test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake
 test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_wall_time)
+# Exit and wait over the task fixture's processes, with the real exit code.
+test_links(exit ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_task_services fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
@@ -244,6 +254,10 @@ foreach(td ${TEST_DIRS})
   # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
+  endif()
+  # The exit tests fork from the task tests' processes.
+  if(n STREQUAL "exit")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

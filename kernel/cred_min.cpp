@@ -65,6 +65,14 @@ int in_group_p(u32 gid)
 
 struct user_struct root_user_record = {ATOMIC_INIT(2), ATOMIC_INIT(1), 0, ATOMIC_INIT(0)};
 
+// Root with every capability but CAP_SETPCAP.
+struct cred boot_cred = {
+	.usage = ATOMIC_INIT(4),
+	.cap_effective = {{0xfffffeffu, 0xffffffffu}},
+	.user = &root_user_record,
+	.cap_permitted = {{0xffffffffu, 0xffffffffu}},
+};
+
 // Before credentials are built a task may have none: root's record serves.
 struct user_struct *get_current_user(void)
 {

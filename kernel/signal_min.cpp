@@ -1,7 +1,7 @@
 // Signals as far as tasks are created and stopped: the pending set and its
 // work flag, a forced signal marked pending, and taking a pending signal
-// off the set. No queueing, delivery or actions: there is nothing to
-// ignore, reset or allow.
+// off the set, and ignoring every signal. No queueing or delivery: there
+// is nothing to reset or allow.
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
@@ -72,8 +72,19 @@ int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, str
 	return sig;
 }
 
-void signals_ignore_all(struct task_struct *) {}
+// Every action set to ignore, so a kernel thread's exited children reap
+// themselves.
+void signals_ignore_all(struct task_struct *t)
+{
+	if (!t->handlers)
+		return;
+	unsigned long flags;
+	spin_lock_irqsave(&t->handlers->siglock, flags);
+	for (auto &ka : t->handlers->action)
+		ka = {1, 0, 0, {0, 0}};
+	t->private_pending.signal[0] = t->private_pending.signal[1] = 0;
+	spin_unlock_irqrestore(&t->handlers->siglock, flags);
+}
 void signal_handlers_reset(struct task_struct *, int) {}
-int allow_signal(int) { return 0; }
 
 }

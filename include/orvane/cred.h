@@ -10,6 +10,7 @@
 #define CAP_SETGID 6
 #define CAP_SETUID 7
 #define CAP_SYS_CHROOT 18
+#define CAP_SYS_NICE 23
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_RESOURCE 24
 #define CAP_SYS_TIME 25
@@ -46,6 +47,8 @@ struct cred {
 #define SECURE_NO_SETUID_FIXUP 0x4u
 
 extern struct user_struct root_user_record;
+// The boot task's set, and the template of kernel services' sets.
+extern struct cred boot_cred;
 
 // The caller's per-user record with a reference taken, and its release.
 struct user_struct *get_current_user(void);

@@ -18,10 +18,13 @@
 #define RLIMIT_NPROC 6
 #define RLIMIT_NOFILE 7
 #define RLIMIT_SIGPENDING 11
+#define RLIMIT_NICE 13
+#define RLIMIT_RTPRIO 14
 #define RLIM_INFINITY (~0u)
 
 // group_flags
 #define SIGNAL_STOP_STOPPED 0x1u
+#define SIGNAL_STOP_CONTINUED 0x4u
 #define SIGNAL_GROUP_EXIT 0x8u
 #define SIGNAL_UNKILLABLE 0x40u
 
@@ -91,6 +94,7 @@ struct signal_cache {
 	u32 inblock, oublock, cinblock, coublock;
 	u32 maxrss, cmaxrss;
 	u64 sum_sched_runtime;
+	u64 prev_utime, prev_stime; // the group's scaled times reported last
 	struct rlimit rlimits[RLIM_NLIMITS];
 	s32 oom_adj;
 };

@@ -5,6 +5,7 @@
 #include <asm/current.h>
 #endif
 
+#define SIGHUP 1
 #define SIGILL 4
 #define SIGTRAP 5
 #define SIGBUS 7
@@ -14,6 +15,7 @@
 #define SIGPIPE 13
 #define SIGALRM 14
 #define SIGCHLD 17
+#define SIGCONT 18
 #define SIGSTOP 19
 #define SIGURG 23
 #define SIGXCPU 24
@@ -119,5 +121,20 @@ int send_sig(int sig, struct task_struct *p, int priv);
 // Every action ignored and the pending signals flushed.
 void signals_ignore_all(struct task_struct *t);
 void signal_handlers_reset(struct task_struct *t, int force_default);
+// Kernel threads take the signal as delivered (allow) or ignore it
+// (disallow): 0, or -EINVAL for a number outside 1..64.
 int allow_signal(int sig);
+int disallow_signal(int sig);
+struct pid;
+// Tells the parent of a dead child with sig: the signal sent, or -1 when
+// the parent ignores it (the child's death signal is then -1 and the child
+// reaps itself). The caller holds tasklist_lock for writing.
+int parent_notify_death(struct task_struct *tsk, int sig);
+// SIGKILL to every other live thread of the task's group.
+void thread_group_kill_others(struct task_struct *p);
+// The task starts to exit: group signals chosen for it go to another thread.
+void task_signals_exit(struct task_struct *tsk);
+// sig to every member of the process group; the caller holds tasklist_lock.
+// 0 when a send succeeded, else the last error (-ESRCH for no member).
+int signal_send_to_pgrp_locked(int sig, struct siginfo *info, struct pid *pgrp);
 }

@@ -16,6 +16,8 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/sched.h>
+#include <orvane/personality.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -50,6 +52,22 @@ FAKE_HANDLER(full_sys_vfork, 2189)
 FAKE_HANDLER(full_sys_clone, 2120)
 
 long syscall_exit(int code) { return 3001 + code; }
+long syscall_exit_group(int code) { return 3234 + code; }
+long syscall_waitpid(s32 pid, int __user *, int options) { return 3007 + pid + options; }
+long syscall_wait4(s32 pid, int __user *, int options, struct rusage __user *) { return 3114 + pid + options; }
+long syscall_waitid(int which, s32 id, struct siginfo __user *, int, struct rusage __user *) { return 3272 + which + id; }
+long syscall_personality(u32 p) { return 3136 + (long)p; }
+long syscall_nice(int inc) { return 3034 + inc; }
+long syscall_sched_setparam(s32 pid, struct sched_param __user *) { return 3154 + pid; }
+long syscall_sched_getparam(s32 pid, struct sched_param __user *) { return 3155 + pid; }
+long syscall_sched_setscheduler(s32 pid, int policy, struct sched_param __user *) { return 3156 + pid + policy; }
+long syscall_sched_getscheduler(s32 pid) { return 3157 + pid; }
+long syscall_sched_yield(void) { return 3158; }
+long syscall_sched_get_priority_max(int policy) { return 3159 + policy; }
+long syscall_sched_get_priority_min(int policy) { return 3160 + policy; }
+long syscall_sched_rr_get_interval(s32 pid, struct timespec __user *) { return 3161 + pid; }
+long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *) { return 3222 + pid + (long)len; }
+long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *) { return 3223 + pid + (long)len; }
 long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }

@@ -27,6 +27,8 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/sched.h>
+#include <orvane/personality.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -85,7 +87,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   4 */ SC(write_syscall), // write
 	/*   5 */ SC(open_syscall), // open
 	/*   6 */ SC(sys_close), // close
-	/*   7 */ NI, // waitpid
+	/*   7 */ SC(syscall_waitpid), // waitpid
 	/*   8 */ SC(creat_syscall), // creat
 	/*   9 */ SC(link_syscall), // link
 	/*  10 */ SC(unlink_syscall), // unlink
@@ -112,7 +114,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  31 */ NI, // stty
 	/*  32 */ NI, // gtty
 	/*  33 */ SC(access_syscall), // access
-	/*  34 */ NI, // nice
+	/*  34 */ SC(syscall_nice), // nice
 	/*  35 */ NI, // ftime
 	/*  36 */ NI, // sync
 	/*  37 */ NI, // kill
@@ -192,7 +194,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 111 */ SC(vhangup_syscall), // vhangup
 	/* 112 */ NI, // idle
 	/* 113 */ NI, // vm86
-	/* 114 */ NI, // wait4
+	/* 114 */ SC(syscall_wait4), // wait4
 	/* 115 */ NI, // swapoff
 	/* 116 */ NI, // sysinfo
 	/* 117 */ NI, // ipc
@@ -214,7 +216,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 133 */ SC(fchdir_syscall), // fchdir
 	/* 134 */ NI, // bdflush
 	/* 135 */ SC(sysfs_syscall), // sysfs
-	/* 136 */ NI, // personality
+	/* 136 */ SC(syscall_personality), // personality
 	/* 137 */ NI, // afs_syscall
 	/* 138 */ NI, // setfsuid
 	/* 139 */ NI, // setfsgid
@@ -232,14 +234,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 151 */ NI, // munlock
 	/* 152 */ NI, // mlockall
 	/* 153 */ NI, // munlockall
-	/* 154 */ NI, // sched_setparam
-	/* 155 */ NI, // sched_getparam
-	/* 156 */ NI, // sched_setscheduler
-	/* 157 */ NI, // sched_getscheduler
-	/* 158 */ NI, // sched_yield
-	/* 159 */ NI, // sched_get_priority_max
-	/* 160 */ NI, // sched_get_priority_min
-	/* 161 */ NI, // sched_rr_get_interval
+	/* 154 */ SC(syscall_sched_setparam), // sched_setparam
+	/* 155 */ SC(syscall_sched_getparam), // sched_getparam
+	/* 156 */ SC(syscall_sched_setscheduler), // sched_setscheduler
+	/* 157 */ SC(syscall_sched_getscheduler), // sched_getscheduler
+	/* 158 */ SC(syscall_sched_yield), // sched_yield
+	/* 159 */ SC(syscall_sched_get_priority_max), // sched_get_priority_max
+	/* 160 */ SC(syscall_sched_get_priority_min), // sched_get_priority_min
+	/* 161 */ SC(syscall_sched_rr_get_interval), // sched_rr_get_interval
 	/* 162 */ SC(syscall_nanosleep), // nanosleep
 	/* 163 */ NI, // mremap
 	/* 164 */ NI, // setresuid
@@ -300,8 +302,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 219 */ NI, // lremovexattr
 	/* 220 */ NI, // fremovexattr
 	/* 221 */ NI, // futex
-	/* 222 */ NI, // sched_setaffinity
-	/* 223 */ NI, // sched_getaffinity
+	/* 222 */ SC(syscall_sched_setaffinity), // sched_setaffinity
+	/* 223 */ SC(syscall_sched_getaffinity), // sched_getaffinity
 	/* 224 */ NI, // none
 	/* 225 */ NI, // none
 	/* 226 */ SC(sendfile64_syscall), // sendfile64
@@ -312,7 +314,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 231 */ NI, // io_cancel
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
 	/* 233 */ NI, // fadvise64
-	/* 234 */ NI, // exit_group
+	/* 234 */ SC(syscall_exit_group), // exit_group
 	/* 235 */ NI, // lookup_dcookie
 	/* 236 */ SC(syscall_epoll_create), // epoll_create
 	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl
@@ -350,7 +352,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 269 */ NI, // add_key
 	/* 270 */ NI, // request_key
 	/* 271 */ NI, // keyctl
-	/* 272 */ NI, // waitid
+	/* 272 */ SC(syscall_waitid), // waitid
 	/* 273 */ NI, // ioprio_set
 	/* 274 */ NI, // ioprio_get
 	/* 275 */ NI, // inotify_init
