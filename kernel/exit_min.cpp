@@ -10,6 +10,7 @@
 #include <orvane/kernel.h>
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
+#include <orvane/signal.h>
 #include <orvane/pid.h>
 #include <orvane/nsproxy.h>
 #include <orvane/fork.h>
@@ -57,7 +58,7 @@ extern "C" void do_exit(long code)
 	if (unlikely(tsk == &init_task))
 		panic("Attempted to kill the idle task!");
 
-	tsk->process_flags |= PF_EXITING;
+	task_signals_exit(tsk);
 	tsk->exit_status = (u32)code;
 
 	struct mm_struct *mm = tsk->addr_space;
@@ -74,6 +75,9 @@ extern "C" void do_exit(long code)
 	fs_context_exit(tsk);
 	task_namespaces_exit(tsk);
 	io_context_exit_task(tsk);
+	spin_lock_irq(&tsk->handlers->siglock);
+	pending_flush_on_release(tsk);
+	spin_unlock_irq(&tsk->handlers->siglock);
 	sighand_put(tsk->handlers);
 	tsk->handlers = nullptr;
 	if (atomic_dec_and_test(&tsk->group_signals->ref_count))

@@ -373,6 +373,7 @@ static void reset_copy(struct task_struct *p)
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
+	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
 	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
 	p->prev_utime = p->prev_stime = 0;
 	p->nvcsw = p->nivcsw = 0;

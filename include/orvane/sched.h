@@ -400,6 +400,16 @@ void set_user_nice(struct task_struct *p, long nice);
 
 // Ends the running task with the exit code; never returns.
 __attribute__((noreturn)) void do_exit(long code);
+// Ends every thread of the caller's group with one status; never returns.
+__attribute__((noreturn)) void group_exit_all(long code);
+// Wakes the parent's waiters for the child.
+void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent);
+// 1 when the caller's process group is orphaned.
+int current_pgrp_is_orphaned(void);
+// Lets sig reach a kernel thread (its action becomes the thread marker),
+// or ignores it again; 0 or -EINVAL outside 1..64.
+int allow_signal(int sig);
+int disallow_signal(int sig);
 long syscall_wait4(s32 pid, int *stat_addr, int options, void *ru);
 
 void __put_task_struct(struct task_struct *t);
