@@ -595,7 +595,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
 			atomic_inc(&cur_ld->threads_outstanding);
 			p->livedump = livedump_request_get(cur_ld);
-			force_sig(SIGKILL, p);
+			// Under the shared siglock already: mark it directly.
+			p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
+			set_tsk_thread_flag(p, TIF_SIGPENDING);
 		}
 
 		fork_count++;

@@ -226,9 +226,11 @@ int signal_send_core(int sig, struct siginfo *info, struct task_struct *t, int g
 			} else {
 				siginfo_copy_fields(r, info);
 			}
-		} else if (sig >= SIGRTMIN) {
-			// Every real-time instance must queue: one that cannot is
-			// refused, not merged into an earlier one and called sent.
+		} else if (sig >= SIGRTMIN &&
+			   ((!info_is_marker(info) && info->si_code != SI_USER) || sig_in_words(pending->signal, sig))) {
+			// A real-time instance that cannot queue its record, or that
+			// would only merge into one already pending, is refused: it
+			// must not be reported as sent and then lost.
 			return -EAGAIN;
 		}
 	}

@@ -212,6 +212,11 @@ TEST_F(Signals, the_pending_limit_drops_information_or_refuses_real_time_signals
 	s32 me = cur()->group_id;
 	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGRTMIN, uq), 0);
 	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGRTMIN, uq), -EAGAIN) << "over the limit, and told so";
+	// kill carries no data: one instance may wait without its record, but
+	// a second would merge into it and be lost, so it is refused.
+	handle(SIGRTMIN + 2);
+	EXPECT_EQ(syscall_kill(me, SIGRTMIN + 2), 0);
+	EXPECT_EQ(syscall_kill(me, SIGRTMIN + 2), -EAGAIN);
 	// A classic signal from the kernel still arrives, without its record
 	// when the limit is reached and the sender is a user.
 	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGUSR1, uq), 0);
@@ -222,6 +227,8 @@ TEST_F(Signals, the_pending_limit_drops_information_or_refuses_real_time_signals
 	EXPECT_EQ(got.fields.kill.pid, 0);
 	EXPECT_EQ(take(&got), SIGRTMIN);
 	EXPECT_EQ(got.fields.rt.value, 5);
+	EXPECT_EQ(take(&got), SIGRTMIN + 2);
+	EXPECT_EQ(take(&got), 0);
 	host_user_unmap();
 }
 
