@@ -266,6 +266,12 @@ TEST_F(Signals, kill_needs_a_matching_user_or_cap_kill)
 	parent->cred->uid = parent->cred->euid = 1000;
 	EXPECT_EQ(syscall_kill(pid, SIGUSR1), -EPERM);
 	EXPECT_EQ(syscall_kill(pid, 0), -EPERM);
+	// kill(-1): nobody else at all is ESRCH; others it may not signal are
+	// not an error.
+	EXPECT_EQ(syscall_kill(-1, SIGUSR1), -ESRCH);
+	list_add_tail(&other->task->all_tasks_link, &init_task.all_tasks_link);
+	EXPECT_EQ(syscall_kill(-1, SIGUSR1), 0);
+	list_del_init(&other->task->all_tasks_link);
 	parent->cred->cap_effective.cap[0] |= cap_bit(5); // CAP_KILL
 	EXPECT_EQ(syscall_kill(pid, 0), 0);
 	parent->cred->cap_effective.cap[0] &= ~cap_bit(5);
