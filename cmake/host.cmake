@@ -233,6 +233,10 @@ test_links(tasks ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fak
 test_links(exit ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_task_services fake_wall_time)
+# Signals over real task records and the frame code of the e500.
+test_links(signal ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_task_services fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)

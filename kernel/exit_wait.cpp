@@ -20,14 +20,6 @@ constexpr int WAIT_ID_PID = PIDTYPE_PID;
 constexpr int WAIT_ID_PGID = PIDTYPE_PGID;
 constexpr int WAIT_ID_ANY = PIDTYPE_MAX;
 
-// The child-signal reasons; the class travels in the upper half.
-constexpr int CLD_EXITED = SI_CLASS_CHLD | 1;
-constexpr int CLD_KILLED = SI_CLASS_CHLD | 2;
-constexpr int CLD_DUMPED = SI_CLASS_CHLD | 3;
-constexpr int CLD_TRAPPED = SI_CLASS_CHLD | 4;
-constexpr int CLD_STOPPED = SI_CLASS_CHLD | 5;
-constexpr int CLD_CONTINUED = SI_CLASS_CHLD | 6;
-
 struct wait_options {
 	int id_type;
 	int options;

@@ -373,6 +373,7 @@ static void reset_copy(struct task_struct *p)
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
+	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
 	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
 	p->prev_utime = p->prev_stime = 0;
 	p->nvcsw = p->nivcsw = 0;
@@ -594,7 +595,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
 			atomic_inc(&cur_ld->threads_outstanding);
 			p->livedump = livedump_request_get(cur_ld);
-			force_sig(SIGKILL, p);
+			// Under the shared siglock already: mark it directly.
+			p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
+			set_tsk_thread_flag(p, TIF_SIGPENDING);
 		}
 
 		fork_count++;

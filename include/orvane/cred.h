@@ -28,6 +28,7 @@ struct user_struct {
 	atomic_t processes; // tasks whose credentials point here
 	u32 uid;
 	atomic_t epoll_watches; // epoll watches the user owns
+	atomic_t sigpending;    // queued signal entries the user owns
 };
 
 typedef struct kernel_cap_struct {

@@ -665,6 +665,8 @@ int kernel_exec_program(const char *file, const char *const argv[], const char *
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
+// Writes a core file of the current process: 1 written, 0 not.
+int do_coredump(long signr, int exit_code, struct trap_frame *regs);
 
 struct file *pipe_write_end_create(int flags);
 struct file *pipe_read_end_file(struct file *write_end, int flags);

@@ -11,7 +11,6 @@
 #include <orvane/sched.h>
 #include <orvane/signal.h>
 
-#define _NSIG 64
 #define RLIM_NLIMITS 16
 #define RLIMIT_CPU 0
 #define RLIMIT_FSIZE 1
@@ -23,9 +22,13 @@
 #define RLIM_INFINITY (~0u)
 
 // group_flags
-#define SIGNAL_STOP_STOPPED 0x1u
-#define SIGNAL_STOP_CONTINUED 0x4u
+#define SIGNAL_STOP_STOPPED 0x1u   // a group stop completed
+#define SIGNAL_STOP_DEQUEUED 0x2u  // a stop signal was dequeued
+#define SIGNAL_STOP_CONTINUED 0x4u // SIGCONT arrived after a stop
 #define SIGNAL_GROUP_EXIT 0x8u
+#define SIGNAL_CLD_STOPPED 0x10u   // the parent must hear of a stop
+#define SIGNAL_CLD_CONTINUED 0x20u // the parent must hear of a continue
+#define SIGNAL_CLD_MASK (SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)
 #define SIGNAL_UNKILLABLE 0x40u
 
 extern "C" {

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr int CLD_EXITED = 1, CLD_KILLED = 2, CLD_DUMPED = 3, CLD_STOPPED = 5, CLD_CONTINUED = 6;
+// The codes as user space reads them, without the class.
+constexpr int USER_CLD_EXITED = 1, USER_CLD_KILLED = 2, USER_CLD_DUMPED = 3, USER_CLD_STOPPED = 5, USER_CLD_CONTINUED = 6;
 
 bool pending(const struct sigpending *p, int sig) { return p->signal[(sig - 1) / 32] & (1u << ((sig - 1) % 32)); }
 
@@ -99,10 +100,10 @@ struct status_case {
 	int why, value;
 };
 const status_case status_cases[] = {
-	{"exit(1)", 1 << 8, 0x100, CLD_EXITED, 1},
-	{"exit(256) keeps the low byte", (256 & 0xff) << 8, 0, CLD_EXITED, 0},
-	{"killed by SIGKILL", SIGKILL, 9, CLD_KILLED, 9},
-	{"SIGSEGV with a core", SIGSEGV | 0x80, 0x8b, CLD_DUMPED, SIGSEGV},
+	{"exit(1)", 1 << 8, 0x100, USER_CLD_EXITED, 1},
+	{"exit(256) keeps the low byte", (256 & 0xff) << 8, 0, USER_CLD_EXITED, 0},
+	{"killed by SIGKILL", SIGKILL, 9, USER_CLD_KILLED, 9},
+	{"SIGSEGV with a core", SIGSEGV | 0x80, 0x8b, USER_CLD_DUMPED, SIGSEGV},
 };
 
 TEST_F(ExitTest, status_words_and_reasons)
@@ -194,7 +195,7 @@ TEST_F(ExitTest, stops_and_continues)
 
 	EXPECT_EQ(wait4(pid, WNOHANG), 0); // stops need WUNTRACED
 	EXPECT_EQ(waitid(1, pid, WSTOPPED | WNOWAIT | WNOHANG), 0);
-	EXPECT_EQ(user->info.si_code, CLD_STOPPED);
+	EXPECT_EQ(user->info.si_code, USER_CLD_STOPPED);
 	EXPECT_EQ(user->info.fields.child.status, SIGSTOP);
 	EXPECT_EQ(wait4(pid, WUNTRACED | WNOHANG), pid);
 	EXPECT_EQ(user->status, 0x137f);
@@ -204,7 +205,7 @@ TEST_F(ExitTest, stops_and_continues)
 	sig->group_flags = SIGNAL_STOP_CONTINUED;
 	EXPECT_EQ(wait4(pid, WNOHANG), 0);
 	EXPECT_EQ(waitid(1, pid, WCONTINUED | WNOWAIT | WNOHANG), 0);
-	EXPECT_EQ(user->info.si_code, CLD_CONTINUED);
+	EXPECT_EQ(user->info.si_code, USER_CLD_CONTINUED);
 	EXPECT_EQ(user->info.fields.child.status, SIGCONT);
 	EXPECT_EQ(wait4(pid, WCONTINUED | WNOHANG), pid);
 	EXPECT_EQ(user->status, 0xffff);

@@ -4,6 +4,7 @@
 // table's named slots.
 #include "thread_neighbours.h"
 #include <asm/syscall.h>
+#include <orvane/signal.h>
 #include <orvane/poll.h>
 #include <orvane/stat.h>
 #include <orvane/attr.h>
@@ -202,4 +203,43 @@ long syscall_timerfd_settime(int fd, int flags, const struct itimerspec __user *
 long syscall_timerfd_gettime(int fd, struct itimerspec __user *) { return 3312 + fd; }
 long syscall_eventfd(u32 count) { return 3307 + (long)count; }
 long syscall_eventfd2(u32 count, int flags) { return 3314 + (long)count + flags; }
+// The signal calls: the number plus the first argument.
+#define UL unsigned long
+#define TF struct trap_frame *
+long syscall_restart_syscall(void) { return 3000; }
+long syscall_pause(void) { return 3029; }
+long syscall_kill(s32 pid, int) { return 3037 + pid; }
+long syscall_signal(int sig, u32) { return 3048 + sig; }
+long old_sigaction_syscall(UL sig, UL, UL, UL, UL, UL, TF) { return 3067 + (long)sig; }
+long syscall_sgetmask(void) { return 3068; }
+long syscall_ssetmask(int m) { return 3069 + m; }
+long sigsuspend_syscall(UL m, UL, UL, UL, UL, UL, TF) { return 3072 + (long)m; }
+long syscall_sigpending(struct sigset_words __user *p) { return 3073 + (long)(UL)p; }
+long sys_sigreturn(UL a, UL, UL, UL, UL, UL, TF) { return 3119 + (long)a; }
+long syscall_sigprocmask(int how, const u32 __user *, u32 __user *) { return 3126 + how; }
+long sys_rt_sigreturn(UL a, UL, UL, UL, UL, UL, TF) { return 3172 + (long)a; }
+long syscall_rt_sigaction(int sig, const struct k_sigaction __user *, struct k_sigaction __user *, u32)
+{
+	return 3173 + sig;
+}
+long syscall_rt_sigprocmask(int how, const struct sigset_words __user *, struct sigset_words __user *, u32)
+{
+	return 3174 + how;
+}
+long syscall_rt_sigpending(struct sigset_words __user *p, u32) { return 3175 + (long)(UL)p; }
+long syscall_rt_sigtimedwait(const struct sigset_words __user *p, struct siginfo __user *,
+			     const struct timespec __user *, u32)
+{
+	return 3176 + (long)(UL)p;
+}
+long syscall_rt_sigqueueinfo(s32 pid, int, struct siginfo __user *) { return 3177 + pid; }
+long syscall_rt_sigsuspend(const struct sigset_words __user *p, u32) { return 3178 + (long)(UL)p; }
+long sigaltstack_syscall(UL a, UL, UL, UL, UL, UL, TF) { return 3185 + (long)a; }
+long syscall_tkill(s32 pid, int) { return 3208 + pid; }
+long full_swapcontext_syscall(UL a, UL, UL, UL, UL, UL, TF) { return 3249 + (long)a; }
+long syscall_tgkill(s32 tgid, s32, int) { return 3250 + tgid; }
+long sys_debug_setcontext(UL a, UL, UL, UL, UL, UL, TF) { return 3256 + (long)a; }
+long syscall_rt_tgsigqueueinfo(s32 tgid, s32, int, struct siginfo __user *) { return 3322 + tgid; }
+#undef UL
+#undef TF
 }

@@ -29,6 +29,8 @@
 #include <orvane/signalfd.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
+#include <orvane/signal.h>
+#include <asm/signal.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -80,7 +82,7 @@ template <auto F> long syscall_entry(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, t
 #define SC(fn) syscall_entry<fn>
 
 extern "C" constinit const syscall_handler_t syscall_table[] = {
-	/*   0 */ NI, // restart_syscall
+	/*   0 */ SC(syscall_restart_syscall), // restart_syscall
 	/*   1 */ SC(syscall_exit), // exit
 	/*   2 */ full_sys_fork, // fork
 	/*   3 */ SC(read_syscall), // read
@@ -109,7 +111,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  26 */ NI, // ptrace
 	/*  27 */ SC(syscall_alarm), // alarm
 	/*  28 */ SC(oldfstat_syscall), // oldfstat
-	/*  29 */ NI, // pause
+	/*  29 */ SC(syscall_pause), // pause
 	/*  30 */ SC(utime_syscall), // utime
 	/*  31 */ NI, // stty
 	/*  32 */ NI, // gtty
@@ -117,7 +119,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  34 */ SC(syscall_nice), // nice
 	/*  35 */ NI, // ftime
 	/*  36 */ NI, // sync
-	/*  37 */ NI, // kill
+	/*  37 */ SC(syscall_kill), // kill
 	/*  38 */ SC(rename_syscall), // rename
 	/*  39 */ SC(mkdir_syscall), // mkdir
 	/*  40 */ SC(rmdir_syscall), // rmdir
@@ -128,7 +130,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  45 */ NI, // brk
 	/*  46 */ NI, // setgid
 	/*  47 */ NI, // getgid
-	/*  48 */ NI, // signal
+	/*  48 */ SC(syscall_signal), // signal
 	/*  49 */ NI, // geteuid
 	/*  50 */ NI, // getegid
 	/*  51 */ NI, // acct
@@ -147,13 +149,13 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  64 */ NI, // getppid
 	/*  65 */ NI, // getpgrp
 	/*  66 */ NI, // setsid
-	/*  67 */ NI, // sigaction
-	/*  68 */ NI, // sgetmask
-	/*  69 */ NI, // ssetmask
+	/*  67 */ old_sigaction_syscall, // sigaction
+	/*  68 */ SC(syscall_sgetmask), // sgetmask
+	/*  69 */ SC(syscall_ssetmask), // ssetmask
 	/*  70 */ NI, // setreuid
 	/*  71 */ NI, // setregid
-	/*  72 */ NI, // sigsuspend
-	/*  73 */ NI, // sigpending
+	/*  72 */ sigsuspend_syscall, // sigsuspend
+	/*  73 */ SC(syscall_sigpending), // sigpending
 	/*  74 */ NI, // sethostname
 	/*  75 */ NI, // setrlimit
 	/*  76 */ NI, // getrlimit
@@ -199,14 +201,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 116 */ NI, // sysinfo
 	/* 117 */ NI, // ipc
 	/* 118 */ NI, // fsync
-	/* 119 */ NI, // sigreturn
+	/* 119 */ sys_sigreturn, // sigreturn
 	/* 120 */ full_sys_clone, // clone
 	/* 121 */ NI, // setdomainname
 	/* 122 */ NI, // uname
 	/* 123 */ NI, // modify_ldt
 	/* 124 */ SC(syscall_adjtimex), // adjtimex
 	/* 125 */ NI, // mprotect
-	/* 126 */ NI, // sigprocmask
+	/* 126 */ SC(syscall_sigprocmask), // sigprocmask
 	/* 127 */ NI, // create_module
 	/* 128 */ SC(sys_init_module), // init_module
 	/* 129 */ SC(syscall_delete_module), // delete_module
@@ -252,20 +254,20 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 169 */ NI, // setresgid
 	/* 170 */ NI, // getresgid
 	/* 171 */ NI, // prctl
-	/* 172 */ NI, // rt_sigreturn
-	/* 173 */ NI, // rt_sigaction
-	/* 174 */ NI, // rt_sigprocmask
-	/* 175 */ NI, // rt_sigpending
-	/* 176 */ NI, // rt_sigtimedwait
-	/* 177 */ NI, // rt_sigqueueinfo
-	/* 178 */ NI, // rt_sigsuspend
+	/* 172 */ sys_rt_sigreturn, // rt_sigreturn
+	/* 173 */ SC(syscall_rt_sigaction), // rt_sigaction
+	/* 174 */ SC(syscall_rt_sigprocmask), // rt_sigprocmask
+	/* 175 */ SC(syscall_rt_sigpending), // rt_sigpending
+	/* 176 */ SC(syscall_rt_sigtimedwait), // rt_sigtimedwait
+	/* 177 */ SC(syscall_rt_sigqueueinfo), // rt_sigqueueinfo
+	/* 178 */ SC(syscall_rt_sigsuspend), // rt_sigsuspend
 	/* 179 */ SC(pread64_syscall), // pread64
 	/* 180 */ SC(pwrite64_syscall), // pwrite64
 	/* 181 */ SC(chown_syscall), // chown
 	/* 182 */ SC(getcwd_syscall), // getcwd
 	/* 183 */ NI, // capget
 	/* 184 */ NI, // capset
-	/* 185 */ NI, // sigaltstack
+	/* 185 */ sigaltstack_syscall, // sigaltstack
 	/* 186 */ SC(sendfile_syscall), // sendfile
 	/* 187 */ NI, // getpmsg
 	/* 188 */ NI, // putpmsg
@@ -288,7 +290,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 205 */ NI, // madvise
 	/* 206 */ NI, // mincore
 	/* 207 */ NI, // gettid
-	/* 208 */ NI, // tkill
+	/* 208 */ SC(syscall_tkill), // tkill
 	/* 209 */ NI, // setxattr
 	/* 210 */ NI, // lsetxattr
 	/* 211 */ NI, // fsetxattr
@@ -329,14 +331,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 246 */ SC(syscall_clock_gettime), // clock_gettime
 	/* 247 */ SC(syscall_clock_getres), // clock_getres
 	/* 248 */ SC(syscall_clock_nanosleep), // clock_nanosleep
-	/* 249 */ NI, // swapcontext
-	/* 250 */ NI, // tgkill
+	/* 249 */ full_swapcontext_syscall, // swapcontext
+	/* 250 */ SC(syscall_tgkill), // tgkill
 	/* 251 */ SC(utimes_syscall), // utimes
 	/* 252 */ SC(statfs64_syscall), // statfs64
 	/* 253 */ SC(fstatfs64_syscall), // fstatfs64
 	/* 254 */ NI, // fadvise64_64
 	/* 255 */ NI, // rtas
-	/* 256 */ NI, // debug_setcontext
+	/* 256 */ sys_debug_setcontext, // debug_setcontext
 	/* 257 */ NI, // none
 	/* 258 */ NI, // migrate_pages
 	/* 259 */ NI, // mbind
@@ -402,7 +404,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 319 */ NI, // perf_event_open
 	/* 320 */ SC(preadv_syscall), // preadv
 	/* 321 */ SC(pwritev_syscall), // pwritev
-	/* 322 */ NI, // rt_tgsigqueueinfo
+	/* 322 */ SC(syscall_rt_tgsigqueueinfo), // rt_tgsigqueueinfo
 	/* 323 */ NI, // receive several messages
 	/* 324 */ SC(sys_join_namespace), // join a namespace by descriptor
 	/* 325 */ NI, // reserved
