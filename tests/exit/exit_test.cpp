@@ -19,6 +19,9 @@ namespace {
 // The codes as user space reads them, without the class.
 constexpr int USER_CLD_EXITED = 1, USER_CLD_KILLED = 2, USER_CLD_DUMPED = 3, USER_CLD_STOPPED = 5, USER_CLD_CONTINUED = 6;
 
+// A user address standing for a handler.
+constexpr u32 catcher = 0x10000000u;
+
 bool pending(const struct sigpending *p, int sig) { return p->signal[(sig - 1) / 32] & (1u << ((sig - 1) % 32)); }
 
 struct ExitTest : TasksTest {
@@ -43,12 +46,15 @@ struct ExitTest : TasksTest {
 		saved_reaper = init_pid_ns.child_reaper;
 		init_pid_ns.child_reaper = reaper->task;
 		user = (user_area *)host_user_map(4096);
+		// A handler, so SIGCHLD is queued rather than dropped as ignored.
+		cur()->handlers->action[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
 	}
 	void TearDown() override
 	{
 		// What the tests left behind: zombies of the reaper go with it.
 		reap_all(reaper->task);
 		reap_all(cur());
+		cur()->handlers->action[SIGCHLD - 1] = {};
 		rcu_barrier(); // reaped records go while their parents' users live
 		init_pid_ns.child_reaper = saved_reaper;
 		host_user_unmap();
@@ -170,7 +176,7 @@ TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 {
 	for (u32 flags : {0u, 0x2u}) { // ignore, or the no-wait flag
 		struct k_sigaction *ka = &cur()->handlers->action[SIGCHLD - 1];
-		*ka = {flags ? 0u : 1u, flags, 0, {0, 0}};
+		*ka = {flags ? catcher : 1u, flags, 0, {0, 0}};
 		struct task_struct *p = fork_from(cur());
 		s32 pid = p->thread_id;
 		exit_as(p, 0);
@@ -179,7 +185,7 @@ TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 		// Ignoring sends nothing; the no-wait flag still signals.
 		EXPECT_EQ(pending(&cur()->group_signals->group_pending, SIGCHLD), flags != 0) << flags;
 		cur()->group_signals->group_pending.signal[0] = 0;
-		*ka = {};
+		*ka = {catcher, 0, 0, {0, 0}};
 	}
 	rcu_barrier();
 }
@@ -227,6 +233,9 @@ TEST_F(ExitTest, orphans_go_to_the_reaper_and_a_stopped_orphaned_group_is_woken)
 	exit_as(zombie, 3 << 8);
 	s32 zpid = zombie->thread_id;
 
+	// Handlers, so both signals are queued where the test can see them.
+	reaper->task->handlers->action[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
+	stopped->handlers->action[SIGCONT - 1] = {catcher, 0, 0, {0, 0}};
 	exit_as(mid, 0);
 	struct task_struct *r = reaper->task;
 	EXPECT_EQ(stopped->birth_parent, r);
