@@ -663,6 +663,12 @@ int kernel_exec_program(const char *file, const char *const argv[], const char *
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
+// Dump mode of an address space: 0, 1 or 2; and the mode images with
+// changed credentials get ("suid_dumpable").
+struct mm_struct;
+void mm_dumpable_set(struct mm_struct *mm, int mode);
+int mm_dumpable_get(struct mm_struct *mm);
+extern int suid_dumpable;
 
 struct file *pipe_write_end_create(int flags);
 struct file *pipe_read_end_file(struct file *write_end, int flags);

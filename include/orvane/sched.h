@@ -8,6 +8,7 @@
 #include <orvane/rbtree.h>
 #include <orvane/plist.h>
 #include <orvane/spinlock.h>
+#include <orvane/mutex.h>
 #include <orvane/cpumask.h>
 #include <orvane/time.h>
 #include <asm/processor.h>
@@ -52,11 +53,13 @@
 #define PF_EXITING 0x4u
 #define PF_EXITPIDONE 0x8u
 #define PF_FORKNOEXEC 0x40u
+#define PF_MCE_PROCESS 0x80u // a machine-check kill policy of its own
 #define PF_SUPERPRIV 0x100u
 #define PF_SIGNALED 0x400u
 #define PF_FREEZING 0x4000u
 #define PF_NOFREEZE 0x8000u
 #define PF_KTHREAD 0x200000u
+#define PF_MCE_EARLY 0x08000000u // killed early on a machine check
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u
@@ -251,6 +254,7 @@ struct task_struct {
 	struct list_head cpu_timers[3];
 	const struct cred *real_cred;
 	const struct cred *cred;
+	struct mutex cred_guard_mutex; // exec against ptrace attach
 	char comm[16];
 	struct list_head sysvsem_undo_link;
 	struct arch_thread_state thread; // SPRG3 points here while the task runs
@@ -397,6 +401,8 @@ struct sched_param {
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
 // Sets the nice value (-20..19; others are ignored).
 void set_user_nice(struct task_struct *p, long nice);
+// 1 when p may take the nice value nice (its RLIMIT_NICE or CAP_SYS_NICE).
+int task_can_nice(const struct task_struct *p, int nice);
 
 // Ends the running task with the exit code; never returns.
 __attribute__((noreturn)) void do_exit(long code);

@@ -12,7 +12,6 @@ struct dentry;
 // an error.
 int capability_killpriv_needed(struct dentry *dentry);
 int capability_killpriv_apply(struct dentry *dentry);
-// Optional: may the caller use the kernel log's syslog operation (0 or an
-// error)? A weak reference that reads null without a security module.
-__weak int capability_syslog_check(int type);
+// May the caller use the kernel log's syslog operation (0 or an error)?
+int capability_syslog_check(int type);
 }

@@ -1,8 +1,0 @@
-// Files carry no security privileges beyond their set-id bits: there is
-// nothing for a write or an ownership change to remove.
-#include <orvane/security.h>
-
-extern "C" {
-int capability_killpriv_needed(struct dentry *) { return 0; }
-int capability_killpriv_apply(struct dentry *) { return 0; }
-}
