@@ -28,6 +28,7 @@ struct CredTest : TasksTest {
 		get_cred(c);
 		cur()->real_cred = cur()->cred = c;
 		user = (u8 *)host_user_map(4 * HOST_USER_PAGE);
+		spin_lock_init(&cur()->group_signals->cputimer.lock); // the task fixture leaves it unset
 	}
 	void TearDown() override
 	{
