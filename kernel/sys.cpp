@@ -156,6 +156,9 @@ long syscall_setfsuid(u32 uid)
 {
 	const struct cred *old = current->cred;
 	u32 old_fsuid = old->fsuid;
+	// -1 is no id: the call only reports, even for a privileged caller.
+	if (uid == ID_KEEP)
+		return old_fsuid;
 	struct cred *n = prepare_creds();
 	if (!n)
 		return old_fsuid;
@@ -232,6 +235,8 @@ long syscall_setfsgid(u32 gid)
 {
 	const struct cred *old = current->cred;
 	u32 old_fsgid = old->fsgid;
+	if (gid == ID_KEEP)
+		return old_fsgid;
 	struct cred *n = prepare_creds();
 	if (!n)
 		return old_fsgid;

@@ -60,6 +60,8 @@ const id_case cases[] = {
 	 {1000, 1001, 1002, 1001}},
 	{"setfsuid(-1) is a query", {1000, 1001, 1002, 1003}, false, SETFSUID, K, 0, 0, 1003, {1000, 1001, 1002, 1003}},
 	{"privileged setfsuid", {0, 0, 0, 0}, true, SETFSUID, 44, 0, 0, 0, {0, 0, 0, 44}},
+	{"privileged setfsuid(-1) is a query too", {0, 0, 0, 7}, true, SETFSUID, K, 0, 0, 7, {0, 0, 0, 7}},
+	{"privileged setfsgid(-1) is a query", {0, 0, 0, 7}, true, SETFSGID, K, 0, 0, 7, {0, 0, 0, 7}},
 	{"setgid to the saved gid", {100, 101, 102, 101}, false, SETGID, 102, 0, 0, 0, {100, 102, 102, 102}},
 	{"setgid to the effective gid refused", {100, 101, 102, 101}, false, SETGID, 101, 0, 0, -EPERM,
 	 {100, 101, 102, 101}},
