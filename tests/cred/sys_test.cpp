@@ -5,6 +5,7 @@
 #include <orvane/nsproxy.h>
 #include <orvane/fs_struct.h>
 #include <orvane/fs.h>
+#include <orvane/reboot.h>
 
 namespace {
 struct Sys : CredTest {
@@ -299,4 +300,29 @@ TEST_F(Sys, machine_check_kill_policy)
 		EXPECT_EQ(syscall_prctl(34, 0, 0, 0, 0), s.policy) << s.a2 << "," << s.a3;
 	}
 	EXPECT_EQ(syscall_prctl(34, 1, 0, 0, 0), -EINVAL);
+}
+
+TEST_F(Sys, reboot_checks_privilege_before_the_magic_numbers)
+{
+	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_ADMIN}));
+	EXPECT_EQ(syscall_reboot(0, 0, REBOOT_CMD_RESTART, nullptr), -EPERM);
+	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_BOOT}));
+	EXPECT_EQ(syscall_reboot(0xfee1deae, REBOOT_MAGIC2, REBOOT_CMD_RESTART, nullptr), -EINVAL);
+	EXPECT_EQ(syscall_reboot(REBOOT_MAGIC1, 0x28121968, REBOOT_CMD_RESTART, nullptr), -EINVAL);
+	EXPECT_EQ(syscall_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2C, 0x12345678, nullptr), -EINVAL);
+	EXPECT_EQ(syscall_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_KEXEC, nullptr), -EINVAL);
+	EXPECT_EQ(syscall_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2A, REBOOT_CMD_CAD_OFF, nullptr), 0);
+	EXPECT_EQ(c_a_d, 0);
+	EXPECT_EQ(syscall_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2B, REBOOT_CMD_CAD_ON, nullptr), 1 - 1);
+	EXPECT_EQ(c_a_d, 1);
+	EXPECT_EQ(syscall_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_RESTART2,
+				 (void *)(HOST_USER_BASE + 64 * HOST_USER_PAGE)),
+		  -EFAULT);
+}
+
+TEST_F(Sys, a_power_off_without_a_hook_halts)
+{
+	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_BOOT}));
+	EXPECT_EXIT(syscall_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_POWER_OFF, nullptr),
+		    ::testing::ExitedWithCode(3), "System halted");
 }

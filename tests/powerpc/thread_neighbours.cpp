@@ -20,6 +20,7 @@
 #include <orvane/capability.h>
 #include <orvane/resource.h>
 #include <orvane/utsname.h>
+#include <orvane/reboot.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -218,5 +219,6 @@ long syscall_prctl(int a, unsigned long, unsigned long, unsigned long, unsigned 
 long syscall_capget(struct cap_user_header __user *a, struct cap_user_data __user *) { return 3183 + (long)a; }
 long syscall_capset(struct cap_user_header __user *a, const struct cap_user_data __user *) { return 3184 + (long)a; }
 long syscall_getrlimit(unsigned int a, struct rlimit __user *) { return 3190 + (long)a; }
+long syscall_reboot(u32 a, u32, u32, void __user *) { return 3088 + (long)a; }
 long syscall_getcpu(u32 __user *a, u32 __user *, void __user *) { return 3302 + (long)a; }
 }

@@ -31,6 +31,7 @@
 #include <orvane/capability.h>
 #include <orvane/resource.h>
 #include <orvane/utsname.h>
+#include <orvane/reboot.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -170,7 +171,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  85 */ SC(readlink_syscall), // readlink
 	/*  86 */ NI, // uselib
 	/*  87 */ NI, // swapon
-	/*  88 */ NI, // reboot
+	/*  88 */ SC(syscall_reboot), // reboot
 	/*  89 */ SC(old_readdir_syscall), // readdir
 	/*  90 */ NI, // mmap
 	/*  91 */ NI, // munmap
