@@ -7,13 +7,9 @@
 #include <orvane/sched.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
-#include <orvane/init.h>
 #include <orvane/mm.h>
 
 extern "C" {
-
-unsigned long mmap_min_addr = 4096;
-unsigned long mmap_min_addr_effective = 4096;
 
 int capability_traceme_check(struct task_struct *parent)
 {
@@ -205,11 +201,5 @@ int capability_vm_enough_memory(struct mm_struct *mm, long pages)
 	return vm_commit_charge(mm, pages, cap_raised(current->cred->cap_effective, CAP_SYS_ADMIN));
 }
 
-int mmap_min_addr_boot_init(void)
-{
-	mmap_min_addr_effective = mmap_min_addr;
-	return 0;
-}
-early_initcall(mmap_min_addr_boot_init);
 
 }

@@ -132,6 +132,8 @@ int capability_exec_secure(const struct cred *cred, bool effective);
 extern unsigned long mmap_min_addr;
 extern unsigned long mmap_min_addr_effective;
 int mmap_min_addr_boot_init(void);
+struct sysctl_table;
+int mmap_min_addr_sysctl_handler(struct sysctl_table *t, int write, void __user *buf, size_t *lenp, loff_t *ppos);
 }
 
 // Bit operations on sets.

@@ -69,6 +69,8 @@ extern struct cred boot_cred;
 extern struct group_list boot_group_list;
 extern struct user_struct root_user_record;
 extern struct user_namespace init_user_namespace;
+// The "ngroups_max" sysctl: NGROUPS_MAX, read only.
+extern int ngroups_max;
 
 void cred_cache_init(void);
 // A counted reference on a credential set; the last put frees it after a

@@ -3,6 +3,7 @@
 #include "cred_fixture.h"
 #include <orvane/security.h>
 #include <orvane/utsname.h>
+#include <orvane/sysctl.h>
 
 namespace {
 struct Caps : CredTest {
@@ -225,4 +226,22 @@ TEST_F(Caps, exec_as_root_takes_the_bounding_set_and_the_secure_flag_follows)
 	n->euid = 5;
 	EXPECT_EQ(capability_exec_secure(n, eff), 1);
 	abort_creds(n);
+}
+
+TEST_F(Caps, lowering_the_mapping_bound_needs_rawio)
+{
+	struct sysctl_table t = {.name = "mmap_min_addr", .data = &mmap_min_addr, .maxlen = sizeof(mmap_min_addr),
+				 .mode = 0644, .handler = mmap_min_addr_sysctl_handler};
+	memcpy(user, "0\n", 2);
+	size_t len = 2;
+	loff_t pos = 0;
+	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_ADMIN}));
+	EXPECT_EQ(mmap_min_addr_sysctl_handler(&t, 1, user, &len, &pos), -EPERM);
+	EXPECT_EQ(mmap_min_addr_effective, 4096u);
+	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_RAWIO}));
+	len = 2, pos = 0;
+	EXPECT_EQ(mmap_min_addr_sysctl_handler(&t, 1, user, &len, &pos), 0);
+	EXPECT_EQ(mmap_min_addr, 0u);
+	EXPECT_EQ(mmap_min_addr_effective, 0u);
+	mmap_min_addr = mmap_min_addr_effective = 4096;
 }
