@@ -565,6 +565,8 @@ struct vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, 
 struct vfsmount *kern_mount_data(struct fs_type *type, void *data);
 int do_remount_sb(struct superblock *sb, int flags, void *data, int force);
 void schedule_emergency_remount(void);
+// Queues a sync of every mounted filesystem.
+void schedule_emergency_sync(void);
 struct superblock *get_super(struct bdev *bdev);
 void drop_super(struct superblock *sb);
 struct superblock *super_get_active_for_bdev(struct bdev *bdev);

@@ -35,5 +35,14 @@ __noreturn void kernel_power_off(void);
 // device shutdown (kernel/panic.cpp).
 void emergency_restart(void);
 void shutdown_prepare_notify(int state);
+
+// The program orderly_poweroff starts ("/sbin/poweroff" at boot).
+extern char poweroff_cmd[256];
+// Starts poweroff_cmd without waiting: 0 or an error; with force, a failed
+// start syncs the filesystems and powers off at once.
+int orderly_poweroff(bool force);
+void poweroff_argv_cleanup(char **argv, char **envp);
+// The reboot key: restart from a work item, or SIGINT to cad_pid.
+void ctrl_alt_del_request(void);
 void restart_prepare_notify(char *cmd);
 }

@@ -5,6 +5,7 @@
 #include <asm/current.h>
 #endif
 
+#define SIGINT 2
 #define SIGILL 4
 #define SIGTRAP 5
 #define SIGBUS 7
