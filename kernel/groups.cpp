@@ -151,9 +151,10 @@ long syscall_getgroups(int size, u32 __user *list)
 {
 	if (size < 0)
 		return -EINVAL;
+	// A set made zero-filled has no list: no groups.
 	const struct group_list *l = current->cred->group_info;
-	int n = l->ngroups;
-	if (size == 0)
+	int n = l ? l->ngroups : 0;
+	if (size == 0 || !n)
 		return n;
 	if (n > size)
 		return -EINVAL;
