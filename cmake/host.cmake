@@ -237,6 +237,11 @@ test_links(exit ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake
 test_links(signal ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_task_services fake_wall_time)
+# The credential programs build their processes with the task tests' fixture,
+# over the real effective-id checks.
+test_links(cred ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_ksvc fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
@@ -259,8 +264,8 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
-  # The exit tests fork from the task tests' processes.
-  if(n STREQUAL "exit")
+  # The exit and credential tests fork from the task tests' processes.
+  if(n STREQUAL "exit" OR n STREQUAL "cred")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.

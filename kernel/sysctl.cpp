@@ -19,6 +19,7 @@
 #include <orvane/timer.h>
 #include <orvane/nsproxy.h>
 #include <orvane/cred.h>
+#include <orvane/capability.h>
 #include <orvane/jiffies.h>
 #include <orvane/file.h>
 #include <orvane/fdtable.h>
@@ -62,9 +63,15 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("hung_task_check_count", hung_task_check_count, proc_doulongvec_minmax, nullptr, nullptr),
 	SCHED_ENTRY("hung_task_timeout_secs", hung_task_timeout_secs, hung_task_timeout_handler, nullptr, nullptr),
 	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
+	{.name = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(ngroups_max), .mode = 0444,
+	 .handler = proc_dointvec},
 	{},
 };
-static struct sysctl_table vm_dir_table[] = {{}};
+static struct sysctl_table vm_dir_table[] = {
+	{.name = "mmap_min_addr", .data = &mmap_min_addr, .maxlen = sizeof(mmap_min_addr), .mode = 0644,
+	 .handler = mmap_min_addr_sysctl_handler},
+	{},
+};
 static struct sysctl_table fs_dir_table[] = {
 	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
 	 .handler = open_files_nr_sysctl},

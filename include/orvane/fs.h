@@ -565,6 +565,8 @@ struct vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, 
 struct vfsmount *kern_mount_data(struct fs_type *type, void *data);
 int do_remount_sb(struct superblock *sb, int flags, void *data, int force);
 void schedule_emergency_remount(void);
+// Queues a sync of every mounted filesystem.
+void schedule_emergency_sync(void);
 struct superblock *get_super(struct bdev *bdev);
 void drop_super(struct superblock *sb);
 struct superblock *super_get_active_for_bdev(struct bdev *bdev);
@@ -667,6 +669,12 @@ int exec_binary_file(char *filename, char __user *__user *argv, char __user *__u
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
 // Writes a core file of the current process: 1 written, 0 not.
 int do_coredump(long signr, int exit_code, struct trap_frame *regs);
+// Dump mode of an address space: 0, 1 or 2; and the mode images with
+// changed credentials get ("suid_dumpable").
+struct mm_struct;
+void mm_dumpable_set(struct mm_struct *mm, int mode);
+int mm_dumpable_get(struct mm_struct *mm);
+extern int suid_dumpable;
 
 struct file *pipe_write_end_create(int flags);
 struct file *pipe_read_end_file(struct file *write_end, int flags);

@@ -8,6 +8,7 @@
 #include <orvane/rbtree.h>
 #include <orvane/plist.h>
 #include <orvane/spinlock.h>
+#include <orvane/mutex.h>
 #include <orvane/cpumask.h>
 #include <orvane/time.h>
 #include <orvane/rcupdate.h>
@@ -54,11 +55,13 @@
 #define PF_EXITPIDONE 0x8u
 #define PF_VCPU 0x10u
 #define PF_FORKNOEXEC 0x40u
+#define PF_MCE_PROCESS 0x80u // a machine-check kill policy of its own
 #define PF_SUPERPRIV 0x100u
 #define PF_SIGNALED 0x400u
 #define PF_FREEZING 0x4000u
 #define PF_NOFREEZE 0x8000u
 #define PF_KTHREAD 0x200000u
+#define PF_MCE_EARLY 0x08000000u // killed early on a machine check
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u
@@ -253,6 +256,7 @@ struct task_struct {
 	struct list_head cpu_timers[3];
 	const struct cred *real_cred;
 	const struct cred *cred;
+	struct mutex cred_guard_mutex; // exec against ptrace attach
 	char comm[16];
 	struct list_head sysvsem_undo_link;
 	struct arch_thread_state thread; // SPRG3 points here while the task runs

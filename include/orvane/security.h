@@ -12,12 +12,6 @@ struct dentry;
 // an error.
 int capability_killpriv_needed(struct dentry *dentry);
 int capability_killpriv_apply(struct dentry *dentry);
-struct task_struct;
-// May the caller change the task's scheduling (policy, affinity) or its
-// nice value: 0 or an error.
-int capability_setscheduler_allow(struct task_struct *p);
-int capability_setnice_allow(struct task_struct *p, int nice);
-// Optional: may the caller use the kernel log's syslog operation (0 or an
-// error)? A weak reference that reads null without a security module.
-__weak int capability_syslog_check(int type);
+// May the caller use the kernel log's syslog operation (0 or an error)?
+int capability_syslog_check(int type);
 }

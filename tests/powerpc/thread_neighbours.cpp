@@ -19,6 +19,11 @@
 #include <orvane/signalfd.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
+#include <orvane/cred.h>
+#include <orvane/capability.h>
+#include <orvane/resource.h>
+#include <orvane/utsname.h>
+#include <orvane/reboot.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -242,4 +247,38 @@ long sys_debug_setcontext(UL a, UL, UL, UL, UL, UL, TF) { return 3256 + (long)a;
 long syscall_rt_tgsigqueueinfo(s32 tgid, s32, int, struct siginfo __user *) { return 3322 + tgid; }
 #undef UL
 #undef TF
+}
+
+// The attribute calls: 3000 + the slot + the first argument.
+extern "C" {
+long syscall_setuid(u32 a) { return 3023 + (long)a; }
+long syscall_times(struct tms __user *a) { return 3043 + (long)a; }
+long syscall_setgid(u32 a) { return 3046 + (long)a; }
+long syscall_setpgid(s32 a, s32) { return 3057 + (long)a; }
+long syscall_umask(int a) { return 3060 + (long)a; }
+long syscall_getpgrp(void) { return 3065; }
+long syscall_setsid(void) { return 3066; }
+long syscall_setreuid(u32 a, u32) { return 3070 + (long)a; }
+long syscall_setregid(u32 a, u32) { return 3071 + (long)a; }
+long syscall_sethostname(char __user *a, int) { return 3074 + (long)a; }
+long syscall_setrlimit(unsigned int a, const struct rlimit __user *) { return 3075 + (long)a; }
+long syscall_old_getrlimit(unsigned int a, struct rlimit __user *) { return 3076 + (long)a; }
+long syscall_getrusage(int a, struct rusage __user *) { return 3077 + (long)a; }
+long syscall_getpriority(int a, int) { return 3096 + (long)a; }
+long syscall_setpriority(int a, int, int) { return 3097 + (long)a; }
+long syscall_setdomainname(char __user *a, int) { return 3121 + (long)a; }
+long syscall_getpgid(s32 a) { return 3132 + (long)a; }
+long syscall_setfsuid(u32 a) { return 3138 + (long)a; }
+long syscall_setfsgid(u32 a) { return 3139 + (long)a; }
+long syscall_getsid(s32 a) { return 3147 + (long)a; }
+long syscall_setresuid(u32 a, u32, u32) { return 3164 + (long)a; }
+long syscall_getresuid(u32 __user *a, u32 __user *, u32 __user *) { return 3165 + (long)a; }
+long syscall_setresgid(u32 a, u32, u32) { return 3169 + (long)a; }
+long syscall_getresgid(u32 __user *a, u32 __user *, u32 __user *) { return 3170 + (long)a; }
+long syscall_prctl(int a, unsigned long, unsigned long, unsigned long, unsigned long) { return 3171 + (long)a; }
+long syscall_capget(struct cap_user_header __user *a, struct cap_user_data __user *) { return 3183 + (long)a; }
+long syscall_capset(struct cap_user_header __user *a, const struct cap_user_data __user *) { return 3184 + (long)a; }
+long syscall_getrlimit(unsigned int a, struct rlimit __user *) { return 3190 + (long)a; }
+long syscall_reboot(u32 a, u32, u32, void __user *) { return 3088 + (long)a; }
+long syscall_getcpu(u32 __user *a, u32 __user *, void __user *) { return 3302 + (long)a; }
 }

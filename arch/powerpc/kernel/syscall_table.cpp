@@ -31,6 +31,11 @@
 #include <orvane/personality.h>
 #include <orvane/signal.h>
 #include <asm/signal.h>
+#include <orvane/cred.h>
+#include <orvane/capability.h>
+#include <orvane/resource.h>
+#include <orvane/utsname.h>
+#include <orvane/reboot.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -105,7 +110,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  20 */ NI, // getpid
 	/*  21 */ SC(mount_syscall), // mount
 	/*  22 */ SC(umount_syscall), // umount
-	/*  23 */ NI, // setuid
+	/*  23 */ SC(syscall_setuid), // setuid
 	/*  24 */ NI, // getuid
 	/*  25 */ SC(syscall_stime), // stime
 	/*  26 */ NI, // ptrace
@@ -125,10 +130,10 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  40 */ SC(rmdir_syscall), // rmdir
 	/*  41 */ SC(dup_syscall), // dup
 	/*  42 */ SC(pipe_syscall), // pipe
-	/*  43 */ NI, // times
+	/*  43 */ SC(syscall_times), // times
 	/*  44 */ NI, // prof
 	/*  45 */ NI, // brk
-	/*  46 */ NI, // setgid
+	/*  46 */ SC(syscall_setgid), // setgid
 	/*  47 */ NI, // getgid
 	/*  48 */ SC(syscall_signal), // signal
 	/*  49 */ NI, // geteuid
@@ -139,38 +144,38 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  54 */ SC(ioctl_syscall), // ioctl
 	/*  55 */ SC(fcntl_syscall), // fcntl
 	/*  56 */ NI, // mpx
-	/*  57 */ NI, // setpgid
+	/*  57 */ SC(syscall_setpgid), // setpgid
 	/*  58 */ NI, // ulimit
 	/*  59 */ NI, // oldolduname
-	/*  60 */ NI, // umask
+	/*  60 */ SC(syscall_umask), // umask
 	/*  61 */ SC(chroot_syscall), // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
 	/*  63 */ SC(dup2_syscall), // dup2
 	/*  64 */ NI, // getppid
-	/*  65 */ NI, // getpgrp
-	/*  66 */ NI, // setsid
+	/*  65 */ SC(syscall_getpgrp), // getpgrp
+	/*  66 */ SC(syscall_setsid), // setsid
 	/*  67 */ old_sigaction_syscall, // sigaction
 	/*  68 */ SC(syscall_sgetmask), // sgetmask
 	/*  69 */ SC(syscall_ssetmask), // ssetmask
-	/*  70 */ NI, // setreuid
-	/*  71 */ NI, // setregid
+	/*  70 */ SC(syscall_setreuid), // setreuid
+	/*  71 */ SC(syscall_setregid), // setregid
 	/*  72 */ sigsuspend_syscall, // sigsuspend
 	/*  73 */ SC(syscall_sigpending), // sigpending
-	/*  74 */ NI, // sethostname
-	/*  75 */ NI, // setrlimit
-	/*  76 */ NI, // getrlimit
-	/*  77 */ NI, // getrusage
+	/*  74 */ SC(syscall_sethostname), // sethostname
+	/*  75 */ SC(syscall_setrlimit), // setrlimit
+	/*  76 */ SC(syscall_old_getrlimit), // getrlimit
+	/*  77 */ SC(syscall_getrusage), // getrusage
 	/*  78 */ SC(syscall_gettimeofday), // gettimeofday
 	/*  79 */ SC(syscall_settimeofday), // settimeofday
-	/*  80 */ NI, // getgroups
-	/*  81 */ NI, // setgroups
+	/*  80 */ SC(syscall_getgroups), // getgroups
+	/*  81 */ SC(syscall_setgroups), // setgroups
 	/*  82 */ SC(syscall_select_ppc), // select
 	/*  83 */ SC(symlink_syscall), // symlink
 	/*  84 */ SC(oldlstat_syscall), // oldlstat
 	/*  85 */ SC(readlink_syscall), // readlink
 	/*  86 */ NI, // uselib
 	/*  87 */ NI, // swapon
-	/*  88 */ NI, // reboot
+	/*  88 */ SC(syscall_reboot), // reboot
 	/*  89 */ SC(old_readdir_syscall), // readdir
 	/*  90 */ NI, // mmap
 	/*  91 */ NI, // munmap
@@ -178,8 +183,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  93 */ SC(ftruncate_syscall), // ftruncate
 	/*  94 */ SC(fchmod_syscall), // fchmod
 	/*  95 */ SC(fchown_syscall), // fchown
-	/*  96 */ NI, // getpriority
-	/*  97 */ NI, // setpriority
+	/*  96 */ SC(syscall_getpriority), // getpriority
+	/*  97 */ SC(syscall_setpriority), // setpriority
 	/*  98 */ NI, // profil
 	/*  99 */ SC(statfs_syscall), // statfs
 	/* 100 */ SC(fstatfs_syscall), // fstatfs
@@ -203,7 +208,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 118 */ NI, // fsync
 	/* 119 */ sys_sigreturn, // sigreturn
 	/* 120 */ full_sys_clone, // clone
-	/* 121 */ NI, // setdomainname
+	/* 121 */ SC(syscall_setdomainname), // setdomainname
 	/* 122 */ NI, // uname
 	/* 123 */ NI, // modify_ldt
 	/* 124 */ SC(syscall_adjtimex), // adjtimex
@@ -214,14 +219,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 129 */ SC(syscall_delete_module), // delete_module
 	/* 130 */ NI, // get_kernel_syms
 	/* 131 */ NI, // quotactl
-	/* 132 */ NI, // getpgid
+	/* 132 */ SC(syscall_getpgid), // getpgid
 	/* 133 */ SC(fchdir_syscall), // fchdir
 	/* 134 */ NI, // bdflush
 	/* 135 */ SC(sysfs_syscall), // sysfs
 	/* 136 */ SC(syscall_personality), // personality
 	/* 137 */ NI, // afs_syscall
-	/* 138 */ NI, // setfsuid
-	/* 139 */ NI, // setfsgid
+	/* 138 */ SC(syscall_setfsuid), // setfsuid
+	/* 139 */ SC(syscall_setfsgid), // setfsgid
 	/* 140 */ SC(llseek_syscall), // _llseek
 	/* 141 */ SC(getdents_syscall), // getdents
 	/* 142 */ SC(syscall_select_ppc), // _newselect
@@ -229,7 +234,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 144 */ NI, // msync
 	/* 145 */ SC(readv_syscall), // readv
 	/* 146 */ SC(writev_syscall), // writev
-	/* 147 */ NI, // getsid
+	/* 147 */ SC(syscall_getsid), // getsid
 	/* 148 */ NI, // fdatasync
 	/* 149 */ SC(syscall_sysctl), // _sysctl
 	/* 150 */ NI, // mlock
@@ -246,14 +251,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 161 */ SC(syscall_sched_rr_get_interval), // sched_rr_get_interval
 	/* 162 */ SC(syscall_nanosleep), // nanosleep
 	/* 163 */ NI, // mremap
-	/* 164 */ NI, // setresuid
-	/* 165 */ NI, // getresuid
+	/* 164 */ SC(syscall_setresuid), // setresuid
+	/* 165 */ SC(syscall_getresuid), // getresuid
 	/* 166 */ NI, // query_module
 	/* 167 */ SC(syscall_poll), // poll
 	/* 168 */ NI, // nfsservctl
-	/* 169 */ NI, // setresgid
-	/* 170 */ NI, // getresgid
-	/* 171 */ NI, // prctl
+	/* 169 */ SC(syscall_setresgid), // setresgid
+	/* 170 */ SC(syscall_getresgid), // getresgid
+	/* 171 */ SC(syscall_prctl), // prctl
 	/* 172 */ sys_rt_sigreturn, // rt_sigreturn
 	/* 173 */ SC(syscall_rt_sigaction), // rt_sigaction
 	/* 174 */ SC(syscall_rt_sigprocmask), // rt_sigprocmask
@@ -265,14 +270,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 180 */ SC(pwrite64_syscall), // pwrite64
 	/* 181 */ SC(chown_syscall), // chown
 	/* 182 */ SC(getcwd_syscall), // getcwd
-	/* 183 */ NI, // capget
-	/* 184 */ NI, // capset
+	/* 183 */ SC(syscall_capget), // capget
+	/* 184 */ SC(syscall_capset), // capset
 	/* 185 */ sigaltstack_syscall, // sigaltstack
 	/* 186 */ SC(sendfile_syscall), // sendfile
 	/* 187 */ NI, // getpmsg
 	/* 188 */ NI, // putpmsg
 	/* 189 */ full_sys_vfork, // vfork
-	/* 190 */ NI, // ugetrlimit
+	/* 190 */ SC(syscall_getrlimit), // ugetrlimit
 	/* 191 */ NI, // readahead
 	/* 192 */ NI, // mmap2
 	/* 193 */ SC(truncate64_syscall), // truncate64
@@ -384,7 +389,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 299 */ NI, // get_robust_list
 	/* 300 */ NI, // set_robust_list
 	/* 301 */ NI, // move_pages
-	/* 302 */ NI, // getcpu
+	/* 302 */ SC(syscall_getcpu), // getcpu
 	/* 303 */ SC(syscall_epoll_pwait), // epoll_pwait
 	/* 304 */ SC(utimensat_syscall), // utimensat
 	/* 305 */ SC(syscall_signalfd), // signalfd
