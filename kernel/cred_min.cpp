@@ -8,6 +8,8 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
+#include <orvane/binfmts.h>
+#include <orvane/mutex.h>
 
 extern "C" {
 
@@ -123,4 +125,15 @@ void task_creds_release(struct task_struct *p)
 		put_cred(cur);
 }
 
+}
+
+
+extern "C" struct cred *prepare_exec_creds(void) { return prepare_creds(); }
+
+// exec took the mutex when it prepared the credentials.
+extern "C" void install_exec_creds(struct binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
+{
+	commit_creds(bprm->cred);
+	bprm->cred = nullptr;
+	mutex_unlock(&current->cred_guard_mutex);
 }

@@ -96,3 +96,6 @@ extern "C" long syscall_exit(int error_code) { do_exit((error_code & 0xff) << 8)
 
 // Nobody waits: no task exits as a zombie.
 extern "C" long syscall_wait4(s32, int *, int, void *) { return -ECHILD; }
+
+// Nobody waits for the old leader an exec replaced: it goes at once.
+extern "C" void release_exited_task(struct task_struct *p) { task_self_reap(p); }

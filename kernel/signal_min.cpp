@@ -77,3 +77,20 @@ void signal_handlers_reset(struct task_struct *, int) {}
 int allow_signal(int) { return 0; }
 
 }
+
+// Every other thread of the group gets SIGKILL, straight into its private
+// set; no group stop can be in progress without stop support.
+extern "C" void thread_group_kill_others(struct task_struct *p)
+{
+	struct task_struct *t;
+	list_for_each_entry(t, &p->thread_link, thread_link) {
+		if (t->process_flags & PF_EXITING)
+			continue;
+		t->private_pending.signal[0] |= 1u << (SIGKILL - 1);
+		set_tsk_thread_flag(t, TIF_SIGPENDING);
+		wake_up_process(t);
+	}
+}
+
+// No POSIX timers exist, so none of their signals can be pending.
+extern "C" void exec_flush_timer_signals(void) {}

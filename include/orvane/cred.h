@@ -9,6 +9,7 @@
 #define CAP_FSETID 4
 #define CAP_SETGID 6
 #define CAP_SETUID 7
+#define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_RESOURCE 24
@@ -69,6 +70,12 @@ struct cred *prepare_creds(void);
 const struct cred *override_creds(const struct cred *c);
 void revert_creds(const struct cred *old);
 void abort_creds(struct cred *c);
+struct binprm;
+// A copy of the caller's credentials for a program being executed; the
+// caller holds its cred_guard_mutex.
+struct cred *prepare_exec_creds(void);
+// Commits the exec's new credentials and releases cred_guard_mutex.
+void install_exec_creds(struct binprm *bprm);
 // The caller's effective user id, and whether gid is its effective or a
 // supplementary group.
 uid_t current_euid(void);

@@ -10,6 +10,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/cpumask.h>
 #include <orvane/time.h>
+#include <orvane/mutex.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
@@ -57,6 +58,7 @@
 #define PF_FREEZING 0x4000u
 #define PF_NOFREEZE 0x8000u
 #define PF_KTHREAD 0x200000u
+#define PF_RANDOMIZE 0x400000u
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u
@@ -65,6 +67,7 @@
 
 // The one-bit flag word.
 #define TBIT_DID_EXEC 0x80000000u
+#define TBIT_IN_EXECVE 0x40000000u
 #define TBIT_IO_WAITING 0x20000000u
 #define TBIT_RESET_ON_FORK 0x10000000u
 
@@ -294,6 +297,8 @@ struct task_struct {
 	unsigned long default_timer_slack_ns;
 	struct livedump_request *livedump;
 	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
+	// Held by exec from preparing the new credentials to installing them.
+	struct mutex cred_guard_mutex;
 };
 
 extern struct task_struct init_task;
@@ -400,6 +405,9 @@ void set_user_nice(struct task_struct *p, long nice);
 
 // Ends the running task with the exit code; never returns.
 __attribute__((noreturn)) void do_exit(long code);
+// Reaps an exited task that nobody waits for (the old leader after an exec
+// by another thread of its group).
+void release_exited_task(struct task_struct *p);
 long syscall_wait4(s32 pid, int *stat_addr, int options, void *ru);
 
 void __put_task_struct(struct task_struct *t);
@@ -447,6 +455,7 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 		.alloc_lock = __SPIN_LOCK_UNLOCKED((t).alloc_lock),                                 \
 		.pi_lock = __SPIN_LOCK_UNLOCKED((t).pi_lock),                                       \
 		.pi_records = LIST_HEAD_INIT((t).pi_records),                                       \
+		.cred_guard_mutex = __MUTEX_INITIALIZER((t).cred_guard_mutex),                      \
 	}
 #define INIT_TASK_NO_PID_LINKS {}
 
