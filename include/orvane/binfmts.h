@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
+#include <orvane/spinlock_types.h>
 
 #define BINPRM_BUF_SIZE 128
 
@@ -90,6 +91,8 @@ struct binfmt {
 };
 
 extern struct list_head formats;
+// Guards formats; no format operation runs with it held.
+extern rwlock_t formats_lock;
 extern int suid_dumpable;
 
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
