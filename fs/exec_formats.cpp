@@ -18,7 +18,6 @@
 extern "C" {
 LIST_HEAD(formats);
 DEFINE_RWLOCK(formats_lock);
-int suid_dumpable = 0;
 }
 
 void release_bprm_file(struct binprm *bprm)

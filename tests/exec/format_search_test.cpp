@@ -8,7 +8,9 @@
 #include <orvane/mm_types.h>
 #include <orvane/sched.h>
 #include <orvane/errno.h>
+#include <orvane/sysctl.h>
 #include "fake_module.h"
+#include "../sysctl/user_buffer.h"
 
 namespace {
 
@@ -158,4 +160,31 @@ TEST(exec_identity, dump_modes_and_command_names)
 	task_comm_copy(comm, current);
 	EXPECT_STREQ(comm, "sh");
 	EXPECT_EQ(comm[15], 0);
+}
+
+TEST(exec_identity, suid_dumpable_takes_0_to_2)
+{
+	struct sysctl_table *e = nullptr;
+	for (struct sysctl_table *dir = sysctl_top_table; dir->name; dir++)
+		if (!strcmp(dir->name, "fs"))
+			for (struct sysctl_table *c = dir->child; c->name; c++)
+				if (!strcmp(c->name, "suid_dumpable"))
+					e = c;
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->mode, 0644u);
+	EXPECT_EQ(suid_dumpable, 0);
+	struct {
+		const char *text;
+		int rc, value;
+	} cases[] = {{"2", 0, 2}, {"3", -EINVAL, 2}, {"-1", -EINVAL, 2}, {"1", 0, 1}, {"0", 0, 0}};
+	for (const auto &c : cases) {
+		user_buffer ub;
+		ub.map();
+		char *p = ub.put(c.text);
+		size_t len = strlen(c.text);
+		loff_t pos = 0;
+		EXPECT_EQ(e->handler(e, 1, p, &len, &pos), c.rc) << c.text;
+		ub.unmap();
+		EXPECT_EQ(suid_dumpable, c.value) << c.text;
+	}
 }
