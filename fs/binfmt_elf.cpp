@@ -262,7 +262,9 @@ int elf_stack_tables_create(struct binprm *bprm, const struct elf32_hdr *exec, u
 	u32 *v = (u32 *)mm->auxv_copy;
 	memset(mm->auxv_copy, 0, sizeof(mm->auxv_copy));
 	int n = 0;
-	const struct cred *cred = tsk->cred;
+	// A kernel thread without credentials of its own runs as root.
+	static const struct cred root_ids = {};
+	const struct cred *cred = tsk->cred ? tsk->cred : &root_ids;
 	put_aux(v, n, AT_IGNOREPPC, AT_IGNOREPPC);
 	put_aux(v, n, AT_IGNOREPPC, AT_IGNOREPPC);
 	put_aux(v, n, AT_DCACHEBSIZE, cur_cpu_spec ? cur_cpu_spec->dcache_line : 0);

@@ -54,6 +54,14 @@ struct kernel_limit_scope {
 	~kernel_limit_scope() { current->thread.user_limit = saved; }
 };
 
+// Kernel threads may run without a credential set of their own: they act
+// as root.
+const struct cred *caller_cred(struct task_struct *t)
+{
+	static const struct cred root_ids = {};
+	return t->cred ? t->cred : &root_ids;
+}
+
 bool fatal_signal_pending_now()
 {
 	struct task_struct *t = current;
@@ -280,7 +288,7 @@ extern "C" int prepare_binprm(struct binprm *bprm)
 	struct inode *inode = bprm->file->f_path.dentry->d_inode;
 	if (!bprm->file->f_op)
 		return -EACCES;
-	const struct cred *old = current->cred;
+	const struct cred *old = caller_cred(current);
 	bprm->cred->euid = old->euid;
 	bprm->cred->egid = old->egid;
 	if (!(bprm->file->f_path.mnt->mnt_flags & MNTF_NOSUID)) {
@@ -471,7 +479,7 @@ extern "C" void setup_new_exec(struct binprm *bprm)
 	tsk->altstack_base = 0;
 	tsk->altstack_size = 0;
 
-	const struct cred *cur = tsk->cred;
+	const struct cred *cur = caller_cred(tsk);
 	if (cur->euid == cur->uid && cur->egid == cur->gid)
 		mm_dumpable_set(mm, SUID_DUMP_USER);
 	else

@@ -16,5 +16,7 @@ extern "C" int capability_exec_creds_compute(struct binprm *) { return 0; }
 extern "C" int capability_exec_is_secure(struct binprm *bprm)
 {
 	const struct cred *c = bprm->cred ? bprm->cred : current->cred;
+	if (!c)
+		return 0;
 	return c->euid != c->uid || c->egid != c->gid;
 }

@@ -34,11 +34,17 @@ static int exec_refusals(void)
 	sys_close((unsigned)fd);
 	// No execute permission.
 	int noexec = kernel_exec_program("/ktest-exec/data", argv, envp);
-	bool limit_kept = t->thread.user_limit == limit;
+	// An empty executable gets as far as a new address space and its
+	// arguments before it is refused (which error depends on how far the
+	// memory and page-cache code goes): the clean-up must leave the caller
+	// as it was.
+	int plain = kernel_exec_program("/ktest-exec/prog", argv, envp);
+	printk(KERN_INFO "exec_refusals: empty program %d\n", plain);
+	bool limit_kept = t->thread.user_limit == limit && !t->addr_space;
 
 	printk(KERN_INFO "exec_refusals: missing %d, directory %d, busy %d, no permission %d, limit %s\n", missing,
 	       dir, busy, noexec, limit_kept ? "kept" : "changed");
-	return missing == -ENOENT && dir == -EACCES && busy == -ETXTBSY && noexec == -EACCES && limit_kept ? 0
+	return missing == -ENOENT && dir == -EACCES && busy == -ETXTBSY && noexec == -EACCES && plain < 0 && limit_kept ? 0
 													    : -EINVAL;
 }
 KTEST_LATE(exec_refusals);
