@@ -46,6 +46,13 @@ stack_page *page_at(unsigned long addr)
 	return p;
 }
 
+void drop_stack()
+{
+	for (auto &e : stack_pages)
+		delete e.second;
+	stack_pages.clear();
+}
+
 // The stack area the pinning grows, as the fault code grows the real one.
 struct vm_area_struct *growing_vma;
 
@@ -98,9 +105,7 @@ struct exec_strings : ::testing::Test {
 
 	void SetUp() override
 	{
-		for (auto &e : stack_pages)
-			delete e.second;
-		stack_pages.clear();
+		drop_stack();
 		user = (char *)host_user_map(4 * 131072);
 		saved_signals = current->group_signals;
 		sig.rlimits[RLIMIT_STACK].rlim_cur = 8 * 1024 * 1024;
@@ -114,6 +119,7 @@ struct exec_strings : ::testing::Test {
 	}
 	void TearDown() override
 	{
+		drop_stack();
 		current->group_signals = saved_signals;
 		growing_vma = nullptr;
 	}
