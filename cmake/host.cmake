@@ -167,6 +167,14 @@ foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe)
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
+# Exec over the VFS, with the module requests of the format search seen.
+test_links(exec ADD fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The argument area over pages of the test's own: its kmap and page pinning.
+test_links(exec_strings ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 test_links(fs_stat ADD fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)

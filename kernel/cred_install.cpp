@@ -6,6 +6,7 @@
 #include <orvane/bug.h>
 #include <orvane/gfp.h>
 #include <orvane/fs.h>
+#include <orvane/binfmts.h>
 #include "cred_internal.h"
 
 // Whether a change from old to new must make the address space's dumps

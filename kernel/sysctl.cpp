@@ -24,6 +24,7 @@
 #include <orvane/file.h>
 #include <orvane/fdtable.h>
 #include <orvane/fs.h>
+#include <orvane/binfmts.h>
 
 extern "C" {
 
@@ -34,6 +35,7 @@ static s32 sched_gran_max = 1000000000;      // 1 s
 static s32 sched_wakeup_gran_min = 0;
 static s32 sched_zero = 0;
 static s32 sched_one = 1;
+static s32 suid_dumpable_max = 2;
 static s32 lockup_thresh_min = -1;
 static s32 lockup_thresh_max = 60;
 
@@ -83,6 +85,8 @@ static struct sysctl_table fs_dir_table[] = {
 	 .handler = proc_dointvec},
 	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
 	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{.name = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec_minmax, .extra1 = &sched_zero, .extra2 = &suid_dumpable_max},
 	{},
 };
 static struct sysctl_table debug_dir_table[] = {{}};

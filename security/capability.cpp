@@ -3,6 +3,7 @@
 // privilege follows the effective sets and the rules of user id 0.
 #include <orvane/capability.h>
 #include <orvane/security.h>
+#include <orvane/binfmts.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>
 #include <orvane/string.h>
@@ -202,4 +203,21 @@ int capability_vm_enough_memory(struct mm_struct *mm, long pages)
 }
 
 
+int capability_exec_creds_compute(struct binprm *bprm)
+{
+	bool effective = false;
+	u32 clear = 0;
+	int err = capability_exec_transition(bprm->cred, current->cred, bprm->unsafe, &effective, &clear);
+	bprm->personality_clear |= clear;
+	if (effective)
+		bprm->flags |= BINPRM_CAPS_RAISED;
+	else
+		bprm->flags &= ~BINPRM_CAPS_RAISED;
+	return err;
+}
+
+int capability_exec_is_secure(struct binprm *bprm)
+{
+	return capability_exec_secure(current->cred, bprm->flags & BINPRM_CAPS_RAISED);
+}
 }

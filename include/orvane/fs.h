@@ -669,12 +669,6 @@ int exec_binary_file(char *filename, char __user *__user *argv, char __user *__u
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
 // Writes a core file of the current process: 1 written, 0 not.
 int do_coredump(long signr, int exit_code, struct trap_frame *regs);
-// Dump mode of an address space: 0, 1 or 2; and the mode images with
-// changed credentials get ("suid_dumpable").
-struct mm_struct;
-void mm_dumpable_set(struct mm_struct *mm, int mode);
-int mm_dumpable_get(struct mm_struct *mm);
-extern int suid_dumpable;
 
 struct file *pipe_write_end_create(int flags);
 struct file *pipe_read_end_file(struct file *write_end, int flags);

@@ -67,6 +67,42 @@ int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct v
 void mm_teardown_mappings(struct mm_struct *mm);
 // The program break of an address space.
 unsigned long mm_program_break(const struct mm_struct *mm);
+struct page;
+struct task_struct;
+struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+// Callers hold mmap_sem for writing.
+unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff);
+int do_munmap(struct mm_struct *mm, unsigned long start, unsigned long len);
+unsigned long do_brk(unsigned long addr, unsigned long len);
+void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		       struct vm_area_struct *insert);
+int mm_vma_insert(struct mm_struct *mm, struct vm_area_struct *vma);
+int special_pages_map(struct mm_struct *mm, unsigned long addr, unsigned long len, u32 vm_flags,
+		      struct page **pages);
+int stack_vma_grow(struct vm_area_struct *vma, unsigned long addr);
+struct vm_area_struct *vma_find_or_grow(struct mm_struct *mm, unsigned long addr);
+u32 vm_get_page_prot(u32 vm_flags);
+// Changes the flags of [start, end) of an area, splitting or merging it;
+// *pprev is the area that then covers start.
+int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+			 unsigned long end, u32 newflags);
+// Moves the page-table entries of a range; the bytes moved.
+unsigned long page_tables_relocate(struct vm_area_struct *vma, unsigned long old_addr,
+				   struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len);
+// The lowest address a user mapping may take (sysctl "mmap_min_addr").
+extern unsigned long mmap_min_addr;
+// Pins count pages of mm from start (faulting them in): the number pinned or
+// an error.
+int get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long start, int count, int write,
+		   int force, struct page **pages, struct vm_area_struct **vmas);
+// The default layout of a new address space.
+void mmap_layout_choose(struct mm_struct *mm);
+// The mapping service of the mmap calls, page offset in pages.
+long mmap_syscall_common(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+			 unsigned long fd, unsigned long pgoff);
+// File access advice over a 64-bit offset: 0 or an error.
+long sys_file_advise(int fd, loff_t offset, u32 len, int advice);
 // 0 turns the stack randomisation off.
 extern int address_randomisation_level;
 // Counts a kernel stack in (delta 1) or out of its zone's statistics.

@@ -5,6 +5,11 @@
 
 // Turns address randomisation off for the task.
 #define ADDR_NO_RANDOMIZE 0x0040000u
+// Reading a mapping implies executing it.
+#define READ_IMPLIES_EXEC 0x0400000u
+// A page at address 0 for programs that expect one.
+#define MMAP_PAGE_ZERO 0x0100000u
+#define PER_MASK 0xffu
 // personality() with this value only reads the personality.
 #define PERSONALITY_QUERY 0xffffffffu
 

@@ -62,6 +62,7 @@
 #define PF_NOFREEZE 0x8000u
 #define PF_KTHREAD 0x200000u
 #define PF_MCE_EARLY 0x08000000u // killed early on a machine check
+#define PF_RANDOMIZE 0x400000u
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u
@@ -70,6 +71,7 @@
 
 // The one-bit flag word.
 #define TBIT_DID_EXEC 0x80000000u
+#define TBIT_IN_EXECVE 0x40000000u
 #define TBIT_IO_WAITING 0x20000000u
 #define TBIT_RESET_ON_FORK 0x10000000u
 
@@ -256,7 +258,6 @@ struct task_struct {
 	struct list_head cpu_timers[3];
 	const struct cred *real_cred;
 	const struct cred *cred;
-	struct mutex cred_guard_mutex; // exec against ptrace attach
 	char comm[16];
 	struct list_head sysvsem_undo_link;
 	struct arch_thread_state thread; // SPRG3 points here while the task runs
@@ -289,6 +290,7 @@ struct task_struct {
 	u32 ptrace_message;
 	void *robust_list_head;
 	struct list_head pi_records;
+	struct mutex cred_guard_mutex; // exec against ptrace attach
 	void *pi_record_cache;
 	s16 syspage_slot;
 	u8 fault_notify;
@@ -524,6 +526,7 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 		.alloc_lock = __SPIN_LOCK_UNLOCKED((t).alloc_lock),                                 \
 		.pi_lock = __SPIN_LOCK_UNLOCKED((t).pi_lock),                                       \
 		.pi_records = LIST_HEAD_INIT((t).pi_records),                                       \
+		.cred_guard_mutex = __MUTEX_INITIALIZER((t).cred_guard_mutex),                      \
 	}
 #define INIT_TASK_NO_PID_LINKS {}
 

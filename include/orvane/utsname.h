@@ -27,6 +27,8 @@ extern struct uts_namespace init_uts_ns;
 // Guards every UTS record.
 extern struct anon_rwsem uts_rwsem;
 
+// The caller's name record; readers hold uts_rwsem.
+struct new_utsname *uts_name_record(void);
 long syscall_sethostname(char __user *name, int len);
 long syscall_setdomainname(char __user *name, int len);
 int uts_gethostname_copy(char __user *name, int len);

@@ -2,6 +2,7 @@
 // change; what a commit resets; the boot set; per-user records.
 #include "cred_fixture.h"
 #include <orvane/fs.h>
+#include <orvane/binfmts.h>
 #include <orvane/mm_types.h>
 
 TEST_F(CredTest, threads_share_the_set_and_processes_get_a_copy)

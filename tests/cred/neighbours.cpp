@@ -23,3 +23,7 @@ void machine_power_off(void)
 	exit(4);
 }
 }
+
+// No system page in these programs: prctl's time-slot option finds none
+// to give.
+extern "C" int start_export_task_ustime(void) { return -1; }

@@ -133,10 +133,28 @@ long syscall_clock_nanosleep(int clock, int flags, const void __user *, void __u
 {
 	return 3248 + clock + flags;
 }
-long syscall_select_ppc(unsigned long n, u32 __user *, u32 __user *, u32 __user *, struct timeval __user *)
+long arch_select_syscall(unsigned long n, u32 __user *, u32 __user *, u32 __user *, struct timeval __user *)
 {
 	return 3142 + (long)n;
 }
+long oldold_uname_syscall(void __user *p) { return 3059 + (long)(unsigned long)p; }
+long old_uname_syscall(void __user *p) { return 3109 + (long)(unsigned long)p; }
+long uname_syscall(void __user *p) { return 3122 + (long)(unsigned long)p; }
+long ipc_multiplex_syscall(unsigned int call, int first, unsigned long, unsigned long, void __user *, long)
+{
+	return 3117 + (long)call + first;
+}
+unsigned long sys_mmap(unsigned long addr, size_t len, unsigned long, unsigned long, unsigned long, u32)
+{
+	return 3090 + addr + len;
+}
+unsigned long mmap2_syscall(unsigned long addr, size_t len, unsigned long, unsigned long, unsigned long,
+			    unsigned long)
+{
+	return 3192 + addr + len;
+}
+long fadvise_syscall(int fd, int advice, u32, u32, u32, u32) { return 3254 + fd + advice; }
+long uselib_syscall(const char __user *p) { return 3086 + (long)(unsigned long)p; }
 long syscall_poll(struct pollfd __user *, u32 nfds, s32 timeout_ms) { return 3167 + (long)nfds + timeout_ms; }
 long syscall_pselect6(int n, u32 __user *, u32 __user *, u32 __user *, struct timespec __user *, void __user *)
 {

@@ -36,6 +36,7 @@
 #include <orvane/resource.h>
 #include <orvane/utsname.h>
 #include <orvane/reboot.h>
+#include <orvane/binfmts.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -146,7 +147,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  56 */ NI, // mpx
 	/*  57 */ SC(syscall_setpgid), // setpgid
 	/*  58 */ NI, // ulimit
-	/*  59 */ NI, // oldolduname
+	/*  59 */ SC(oldold_uname_syscall), // oldolduname
 	/*  60 */ SC(syscall_umask), // umask
 	/*  61 */ SC(chroot_syscall), // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
@@ -169,15 +170,15 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  79 */ SC(syscall_settimeofday), // settimeofday
 	/*  80 */ SC(syscall_getgroups), // getgroups
 	/*  81 */ SC(syscall_setgroups), // setgroups
-	/*  82 */ SC(syscall_select_ppc), // select
+	/*  82 */ SC(arch_select_syscall), // select
 	/*  83 */ SC(symlink_syscall), // symlink
 	/*  84 */ SC(oldlstat_syscall), // oldlstat
 	/*  85 */ SC(readlink_syscall), // readlink
-	/*  86 */ NI, // uselib
+	/*  86 */ SC(uselib_syscall), // uselib
 	/*  87 */ NI, // swapon
 	/*  88 */ SC(syscall_reboot), // reboot
 	/*  89 */ SC(old_readdir_syscall), // readdir
-	/*  90 */ NI, // mmap
+	/*  90 */ SC(sys_mmap), // mmap
 	/*  91 */ NI, // munmap
 	/*  92 */ SC(truncate_syscall), // truncate
 	/*  93 */ SC(ftruncate_syscall), // ftruncate
@@ -196,7 +197,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 106 */ SC(stat_syscall), // stat
 	/* 107 */ SC(lstat_syscall), // lstat
 	/* 108 */ SC(fstat_syscall), // fstat
-	/* 109 */ NI, // olduname
+	/* 109 */ SC(old_uname_syscall), // olduname
 	/* 110 */ NI, // iopl
 	/* 111 */ SC(vhangup_syscall), // vhangup
 	/* 112 */ NI, // idle
@@ -204,12 +205,12 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 114 */ SC(syscall_wait4), // wait4
 	/* 115 */ NI, // swapoff
 	/* 116 */ NI, // sysinfo
-	/* 117 */ NI, // ipc
+	/* 117 */ SC(ipc_multiplex_syscall), // ipc
 	/* 118 */ NI, // fsync
 	/* 119 */ sys_sigreturn, // sigreturn
 	/* 120 */ full_sys_clone, // clone
 	/* 121 */ SC(syscall_setdomainname), // setdomainname
-	/* 122 */ NI, // uname
+	/* 122 */ SC(uname_syscall), // uname
 	/* 123 */ NI, // modify_ldt
 	/* 124 */ SC(syscall_adjtimex), // adjtimex
 	/* 125 */ NI, // mprotect
@@ -229,7 +230,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 139 */ SC(syscall_setfsgid), // setfsgid
 	/* 140 */ SC(llseek_syscall), // _llseek
 	/* 141 */ SC(getdents_syscall), // getdents
-	/* 142 */ SC(syscall_select_ppc), // _newselect
+	/* 142 */ SC(arch_select_syscall), // _newselect
 	/* 143 */ NI, // flock
 	/* 144 */ NI, // msync
 	/* 145 */ SC(readv_syscall), // readv
@@ -279,7 +280,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 189 */ full_sys_vfork, // vfork
 	/* 190 */ SC(syscall_getrlimit), // ugetrlimit
 	/* 191 */ NI, // readahead
-	/* 192 */ NI, // mmap2
+	/* 192 */ SC(mmap2_syscall), // mmap2
 	/* 193 */ SC(truncate64_syscall), // truncate64
 	/* 194 */ SC(ftruncate64_syscall), // ftruncate64
 	/* 195 */ SC(stat64_syscall), // stat64
@@ -341,7 +342,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 251 */ SC(utimes_syscall), // utimes
 	/* 252 */ SC(statfs64_syscall), // statfs64
 	/* 253 */ SC(fstatfs64_syscall), // fstatfs64
-	/* 254 */ NI, // fadvise64_64
+	/* 254 */ SC(fadvise_syscall), // fadvise64_64
 	/* 255 */ NI, // rtas
 	/* 256 */ sys_debug_setcontext, // debug_setcontext
 	/* 257 */ NI, // none
