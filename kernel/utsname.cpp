@@ -32,7 +32,12 @@ DECLARE_ANON_RWSEM(uts_rwsem);
 
 // Host and domain names.
 
-static struct new_utsname *current_uts(void) { return &current->namespaces->uts_ns->name; }
+// A task without a namespace set (early boot) sees the initial record.
+static struct new_utsname *current_uts(void)
+{
+	struct nsproxy *ns = current->namespaces;
+	return ns && ns->uts_ns ? &ns->uts_ns->name : &init_uts_ns.name;
+}
 
 struct new_utsname *uts_name_record(void) { return current_uts(); }
 
