@@ -168,6 +168,14 @@ foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramf
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
+# Exec over the VFS, with the module requests of the format search seen.
+test_links(exec ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The argument area over pages of the test's own: its kmap and page pinning.
+test_links(exec_strings ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 test_links(fs_stat ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
@@ -230,6 +238,12 @@ test_links(sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fa
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
   fake_task_ref fake_wall_time ADD_KLIBS sched)
+# The policy calls and the accounting over real tasks and the real classes.
+test_links(sched_policy ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
   fake_hrtimer_snapshot fake_wall_time)
 test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
@@ -239,6 +253,19 @@ test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake
 test_links(tasks ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_wall_time)
+# Exit and wait over the task fixture's processes, with the real exit code.
+test_links(exit ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_task_services fake_wall_time)
+# Signals over real task records and the frame code of the e500.
+test_links(signal ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_task_services fake_wall_time)
+# The credential programs build their processes with the task tests' fixture,
+# over the real effective-id checks.
+test_links(cred ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_ksvc fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
@@ -260,6 +287,10 @@ foreach(td ${TEST_DIRS})
   # class, which the tests steer.
   if(n STREQUAL "kthreads")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
+  endif()
+  # The exit and credential tests fork from the task tests' processes.
+  if(n STREQUAL "exit" OR n STREQUAL "cred")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

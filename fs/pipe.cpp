@@ -258,7 +258,7 @@ EXPORT_SYMBOL(pipe_read);
 
 static void pipe_sigpipe(void)
 {
-	force_sig(SIGPIPE, current);
+	send_sig(SIGPIPE, current, 0);
 }
 
 ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, loff_t *)

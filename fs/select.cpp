@@ -597,20 +597,6 @@ long syscall_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, s
 	return select_copy_time_left(&end, tvp, true, ret);
 }
 
-long syscall_select_ppc(unsigned long n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
-			struct timeval __user *tvp)
-{
-	if (n <= 4095)
-		return syscall_select((int)n, inp, outp, exp, tvp);
-	const u32 __user *block = (const u32 __user *)n;
-	u32 a[5];
-	for (int i = 0; i < 5; i++)
-		if (get_user(a[i], block + i))
-			return -EFAULT;
-	return syscall_select((int)a[0], (u32 __user *)(unsigned long)a[1], (u32 __user *)(unsigned long)a[2],
-			      (u32 __user *)(unsigned long)a[3], (struct timeval __user *)(unsigned long)a[4]);
-}
-
 namespace {
 
 void set_blocked(const struct sigset_words *set)

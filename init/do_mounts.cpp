@@ -18,6 +18,7 @@
 #include <orvane/ioctl.h>
 #include <orvane/timer.h>
 #include <orvane/sched.h>
+#include <orvane/resource.h>
 #include <orvane/signal.h>
 #include <orvane/slab.h>
 #include <orvane/mm.h>

@@ -15,3 +15,17 @@
 
 extern "C" const char orvane_banner[] = "Orvane version " ORVANE_RELEASE " (" ORVANE_BUILD_USER "@" ORVANE_BUILD_HOST
 					 ") (" __VERSION__ ") #" ORVANE_BUILD_NUMBER " " __DATE__ " " __TIME__ "\n";
+
+#include <orvane/utsname.h>
+
+// The initial UTS record: the release and version are the banner's.
+extern "C" struct uts_namespace init_uts_ns = {
+	.name = {
+		.sysname = "Orvane",
+		.nodename = "(none)",
+		.release = ORVANE_RELEASE,
+		.version = "#" ORVANE_BUILD_NUMBER " " __DATE__ " " __TIME__,
+		.machine = "ppc",
+		.domainname = "(none)",
+	},
+};

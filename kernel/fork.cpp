@@ -366,13 +366,15 @@ static void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
 	p->extra_flags &= ~XF_LIVEDUMP;
-	p->bit_flags &= ~TBIT_DID_EXEC;
+	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
+	mutex_init(&p->cred_guard_mutex, "&p->cred_guard_mutex");
 	INIT_LIST_HEAD(&p->child_list);
 	INIT_LIST_HEAD(&p->sibling_link);
 	p->vfork_completion = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
+	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
 	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
 	p->prev_utime = p->prev_stime = 0;
 	p->nvcsw = p->nivcsw = 0;
@@ -594,7 +596,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
 			atomic_inc(&cur_ld->threads_outstanding);
 			p->livedump = livedump_request_get(cur_ld);
-			force_sig(SIGKILL, p);
+			// Under the shared siglock already: mark it directly.
+			p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
+			set_tsk_thread_flag(p, TIF_SIGPENDING);
 		}
 
 		fork_count++;

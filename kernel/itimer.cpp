@@ -92,9 +92,8 @@ int itimer_get(int which, struct itimerval *value)
 enum hrtimer_restart itimer_real_expire(struct hrtimer *timer)
 {
 	struct signal_cache *sig = container_of(timer, struct signal_cache, real_timer);
-	struct task_struct *leader = sig->leader_pid ? pid_task(sig->leader_pid, PIDTYPE_PID) : nullptr;
-	if (leader)
-		force_sig(SIGALRM, leader);
+	if (sig->leader_pid)
+		kill_pid(sig->leader_pid, SIGALRM, 1);
 	return HRTIMER_NORESTART;
 }
 

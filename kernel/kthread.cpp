@@ -100,7 +100,7 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 		vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
 		va_end(args);
 		static const struct sched_param param = {.sched_priority = 0};
-		sched_setscheduler_nocheck(create.result, SCHED_NORMAL, &param);
+		sched_setscheduler_kernel(create.result, SCHED_NORMAL, &param);
 	}
 	return create.result;
 }

@@ -14,6 +14,7 @@
 #include <orvane/file.h>
 #include <orvane/mnt_namespace.h>
 #include <orvane/proc_ns.h>
+#include <orvane/utsname.h>
 #include <net/net_namespace.h>
 
 extern "C" {
@@ -22,7 +23,7 @@ struct kmem_cache *nsproxy_cache;
 
 constinit struct nsproxy boot_nsproxy = {
 	.ref_count = ATOMIC_INIT(1),
-	.uts_ns = nullptr,
+	.uts_ns = &init_uts_ns,
 	.ipc_ns = nullptr,
 	.mnt_ns = nullptr, // the mount set-up gives it the first namespace
 	.pid_ns = &init_pid_ns,

@@ -132,7 +132,7 @@ static void cpu_itimer_check(struct task_struct *tsk, struct cpu_itimer *it, u64
 		} else {
 			it->expires = 0;
 		}
-		force_sig(signo, tsk);
+		group_signal_send_locked(signo, SIG_INFO_PRIVATE, tsk);
 	}
 	if (it->expires && (!*next || it->expires < *next))
 		*next = it->expires;
@@ -164,10 +164,10 @@ void run_cpu_timers(struct task_struct *tsk)
 	if (lim->rlim_cur != RLIM_INFINITY) {
 		u64 secs = prof / HZ;
 		if (lim->rlim_max != RLIM_INFINITY && secs >= lim->rlim_max) {
-			force_sig(SIGKILL, tsk);
+			group_signal_send_locked(SIGKILL, SIG_INFO_PRIVATE, tsk);
 			killed = true;
 		} else if (secs >= lim->rlim_cur) {
-			force_sig(SIGXCPU, tsk);
+			group_signal_send_locked(SIGXCPU, SIG_INFO_PRIVATE, tsk);
 			if (lim->rlim_cur < lim->rlim_max)
 				lim->rlim_cur++;
 		}

@@ -492,11 +492,9 @@ int syslog_read_all(char __user *buf, int len, bool clear)
 
 extern "C" int syslog_command(int type, char __user *buf, int len)
 {
-	if (&capability_syslog_check) {
-		int err = capability_syslog_check(type);
-		if (err)
-			return err;
-	}
+	int err = capability_syslog_check(type);
+	if (err)
+		return err;
 	switch (type) {
 	case SYSLOG_ACTION_CLOSE:
 	case SYSLOG_ACTION_OPEN:

@@ -441,22 +441,44 @@ long __sched io_schedule_timeout_wait(long ticks)
 }
 EXPORT_SYMBOL(io_schedule_timeout_wait);
 
-// Gives the processor to another runnable task of the caller's class.
-void __sched yield(void)
+// Yielding: the caller's class puts it behind its peers and the pass
+// runs. A real-time task that yields is reported once per boot: it lets
+// only its own priority run.
+static bool yield_report_armed = true;
+
+long syscall_sched_yield(void)
 {
 	struct run_queue *rq = &runqueue;
 	local_irq_disable();
 	spin_lock(&runqueue.lock);
 	rq->yld_count++;
-	struct task_struct *me = rq->curr;
-	if (me->sched_class_ptr->yield_current)
-		me->sched_class_ptr->yield_current(rq);
+	if (rq->curr->sched_class_ptr->yield_current)
+		rq->curr->sched_class_ptr->yield_current(rq);
 	spin_unlock(&runqueue.lock);
 	local_irq_enable();
-	set_tsk_need_resched(me);
 	schedule();
+	return 0;
+}
+
+void yield_now(void)
+{
+	set_current_state(TASK_RUNNING);
+	syscall_sched_yield();
+}
+
+void __sched yield(void)
+{
+	struct task_struct *me = current;
+	if (yield_report_armed && rt_prio(me->prio)) {
+		yield_report_armed = false;
+		printk("<3>BUG: %s:%d RT task yield()-ing!\n", me->comm, me->thread_id);
+		dump_stack();
+	}
+	yield_now();
 }
 EXPORT_SYMBOL(yield);
+
+void schedule_plain(void) { schedule(); }
 
 // Wake-ups.
 

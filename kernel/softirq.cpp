@@ -203,7 +203,7 @@ static int softirq_thread(void *data)
 	static const struct sched_param param = {.sched_priority = 49};
 	u32 bit = 1u << slot->nr;
 
-	sched_setscheduler_nocheck(get_current(), SCHED_FIFO, &param);
+	sched_setscheduler_kernel(get_current(), SCHED_FIFO, &param);
 	get_current()->extra_flags |= XF_DEFERRED_OR_SOFTIRQ;
 	set_current_state(TASK_INTERRUPTIBLE);
 	while (!kthread_should_stop()) {

@@ -47,7 +47,7 @@ __setup("nosoftlockup", nosoftlockup_setup);
 static int softlockup_watchdog_thread(void *)
 {
 	struct sched_param param = {.sched_priority = 99};
-	sched_setscheduler_nocheck(get_current(), SCHED_FIFO, &param);
+	sched_setscheduler_kernel(get_current(), SCHED_FIFO, &param);
 	softlockup_touch_ts = softlockup_stamp_now();
 	while (!kthread_should_stop()) {
 		set_current_state(TASK_INTERRUPTIBLE);

@@ -19,11 +19,13 @@
 #include <orvane/timer.h>
 #include <orvane/nsproxy.h>
 #include <orvane/cred.h>
+#include <orvane/capability.h>
 #include <orvane/jiffies.h>
 #include <orvane/file.h>
 #include <orvane/mm.h>
 #include <orvane/fdtable.h>
 #include <orvane/fs.h>
+#include <orvane/binfmts.h>
 
 extern "C" {
 
@@ -34,6 +36,7 @@ static s32 sched_gran_max = 1000000000;      // 1 s
 static s32 sched_wakeup_gran_min = 0;
 static s32 sched_zero = 0;
 static s32 sched_one = 1;
+static s32 suid_dumpable_max = 2;
 static s32 lockup_thresh_min = -1;
 static s32 lockup_thresh_max = 60;
 
@@ -63,9 +66,13 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("hung_task_check_count", hung_task_check_count, proc_doulongvec_minmax, nullptr, nullptr),
 	SCHED_ENTRY("hung_task_timeout_secs", hung_task_timeout_secs, hung_task_timeout_handler, nullptr, nullptr),
 	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
+	{.name = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(ngroups_max), .mode = 0444,
+	 .handler = proc_dointvec},
 	{},
 };
 static struct sysctl_table vm_dir_table[] = {
+	{.name = "mmap_min_addr", .data = &mmap_min_addr, .maxlen = sizeof(mmap_min_addr), .mode = 0644,
+	 .handler = mmap_min_addr_sysctl_handler},
 	{.number = 5, .name = "overcommit_memory", .data = &sysctl_overcommit_memory,
 	 .maxlen = sizeof(sysctl_overcommit_memory), .mode = 0644, .handler = proc_dointvec},
 	{.number = 16, .name = "overcommit_ratio", .data = &sysctl_overcommit_ratio,
@@ -85,6 +92,8 @@ static struct sysctl_table fs_dir_table[] = {
 	 .handler = proc_dointvec},
 	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
 	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{.name = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec_minmax, .extra1 = &sched_zero, .extra2 = &suid_dumpable_max},
 	{},
 };
 static struct sysctl_table debug_dir_table[] = {{}};

@@ -374,7 +374,7 @@ static int create_workqueue_thread(struct workqueue_cpu *cwq, int cpu)
 		return (int)PTR_ERR(p);
 	if (wq->rt) {
 		static const struct sched_param param = {.sched_priority = MAX_RT_PRIO - 1};
-		sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+		sched_setscheduler_kernel(p, SCHED_FIFO, &param);
 	}
 	cwq->thread = p;
 	return 0;
@@ -443,7 +443,7 @@ extern "C" void events_queue_init(void)
 	BUG_ON(!keventd_wq);
 	struct task_struct *t = keventd_wq->cpu_wq->thread;
 	static const struct sched_param param = {.sched_priority = 1};
-	WARN_ON(sched_setscheduler_nocheck(t, SCHED_FIFO, &param) != 0);
+	WARN_ON(sched_setscheduler_kernel(t, SCHED_FIFO, &param) != 0);
 	set_user_nice(t, -20);
 }
 

@@ -1,5 +1,5 @@
-// include/orvane/elf.h: the 32-bit ELF file and section headers, as the
-// module loader finds them in a module image.
+// include/orvane/elf.h: the 32-bit ELF headers, as the module loader finds
+// them in a module image and the program loader in an executable.
 #pragma once
 #include <orvane/types.h>
 
@@ -86,3 +86,71 @@ static_assert(sizeof(struct elf32_rela) == 12);
 #define R_PPC_ADDR16_HA 6
 #define R_PPC_REL24 10
 #define R_PPC_REL32 26
+
+// Program headers of executables.
+extern "C" {
+struct elf32_phdr {
+	u32 p_type;
+	u32 p_offset;
+	u32 p_vaddr;
+	u32 p_paddr;
+	u32 p_filesz;
+	u32 p_memsz;
+	u32 p_flags;
+	u32 p_align;
+};
+}
+static_assert(sizeof(struct elf32_phdr) == 32);
+
+#define ET_EXEC 2
+#define ET_DYN 3
+#define PT_LOAD 1
+#define PT_INTERP 3
+#define PT_GNU_STACK 0x6474e551u
+#define PF_X 0x1u
+#define PF_W 0x2u
+#define PF_R 0x4u
+#define ELF_MAX_PHNUM 2048
+
+// Auxiliary-vector tags.
+#define AT_NULL 0
+#define AT_EXECFD 2
+#define AT_PHDR 3
+#define AT_PHENT 4
+#define AT_PHNUM 5
+#define AT_PAGESZ 6
+#define AT_BASE 7
+#define AT_FLAGS 8
+#define AT_ENTRY 9
+#define AT_UID 11
+#define AT_EUID 12
+#define AT_GID 13
+#define AT_EGID 14
+#define AT_PLATFORM 15
+#define AT_HWCAP 16
+#define AT_CLKTCK 17
+#define AT_DCACHEBSIZE 19
+#define AT_ICACHEBSIZE 20
+#define AT_UCACHEBSIZE 21
+#define AT_IGNOREPPC 22
+#define AT_SECURE 23
+#define AT_BASE_PLATFORM 24
+#define AT_RANDOM 25
+#define AT_EXECFN 31
+#define AT_SYSINFO_EHDR 33
+// Words of the saved auxiliary vector.
+#define AT_VECTOR_WORDS 52
+
+extern "C" {
+// The loader's checks of what it reads, shared with the tests. Each is 0 or
+// the error the loader returns.
+// An executable or shared object for this processor with a usable
+// program-header table.
+int elf_header_check(const struct elf32_hdr *hdr);
+// The program-interpreter name's size.
+int elf_interp_size_check(u32 filesz);
+// A loadable segment that lies below the kernel, does not wrap, maps its
+// file bytes from a page-congruent offset and stays inside a file of
+// file_size bytes.
+int elf_segment_check(const struct elf32_phdr *ph, u32 bias, loff_t file_size);
+}

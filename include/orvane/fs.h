@@ -574,6 +574,8 @@ struct vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, 
 struct vfsmount *kern_mount_data(struct fs_type *type, void *data);
 int do_remount_sb(struct superblock *sb, int flags, void *data, int force);
 void schedule_emergency_remount(void);
+// Queues a sync of every mounted filesystem.
+void schedule_emergency_sync(void);
 struct superblock *get_super(struct bdev *bdev);
 void drop_super(struct superblock *sb);
 struct superblock *super_get_active_for_bdev(struct bdev *bdev);
@@ -676,6 +678,8 @@ int kernel_exec_program(const char *file, const char *const argv[], const char *
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
+// Writes a core file of the current process: 1 written, 0 not.
+int do_coredump(long signr, int exit_code, struct trap_frame *regs);
 
 struct file *pipe_write_end_create(int flags);
 struct file *pipe_read_end_file(struct file *write_end, int flags);

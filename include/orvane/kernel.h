@@ -96,6 +96,9 @@ __always_inline typename container_of_detail::result<Outer, P>::type *container_
 extern "C" {
 // The call chain of the caller, on the log.
 void dump_stack(void);
+struct trap_frame;
+// Prints the user-space call chain of the frame (fatal-signal reports).
+void user_stack_trace_print(struct trap_frame *regs);
 extern u32 tainted_mask;
 extern int panic_timeout;
 // Called by panic with its message, before the restart wait.

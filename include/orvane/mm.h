@@ -148,6 +148,17 @@ unsigned long mm_program_break(const struct mm_struct *mm);
 int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma);
 // The walks over them are in orvane/memory.h.
 
+// Changes the flags of [start, end) of an area, splitting or merging it;
+// *pprev is the area that then covers start.
+int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+			 unsigned long end, u32 newflags);
+// Moves the page-table entries of a range; the bytes moved.
+unsigned long page_tables_relocate(struct vm_area_struct *vma, unsigned long old_addr,
+				   struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len);
+
+// File access advice over a 64-bit offset: 0 or an error.
+long sys_file_advise(int fd, loff_t offset, u32 len, int advice);
+
 // Memory locking (mm/mlock.cpp).
 int can_do_mlock(void);
 long mlock_area_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);

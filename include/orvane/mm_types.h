@@ -198,6 +198,7 @@ struct mm_struct {
 	unsigned long start_code, end_code, start_data, end_data;
 	unsigned long start_brk, brk, start_stack;
 	unsigned long arg_start, arg_end, env_start, env_end;
+	u32 auxv_copy[52]; // the auxiliary vector the program started with
 	mm_context_t context;
 };
 

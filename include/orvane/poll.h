@@ -111,10 +111,6 @@ int sigmask_swap_in(const void __user *sigmask, u32 size, struct sigset_words *o
 void sigmask_swap_out(const struct sigset_words *old, bool interrupted);
 
 long syscall_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timeval __user *tvp);
-// The entry of slots 82 and 142: an argument block when the first word is
-// a user address.
-long syscall_select_ppc(unsigned long n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
-			struct timeval __user *tvp);
 long syscall_poll(struct pollfd __user *ufds, u32 nfds, s32 timeout_ms);
 long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timespec __user *tsp,
 		      void __user *sig);

@@ -44,6 +44,9 @@ int do_posix_clock_nosettime(s32 clock, const struct timespec *ts);
 int do_posix_clock_nonanosleep(s32 clock, int flags, struct timespec *rq, struct timespec __user *rmtp);
 long clock_nanosleep_restart_dispatch(struct restart_record *r);
 int posix_timers_boot_init(void);
+struct signal_cache;
+// Deletes every POSIX timer of a thread group.
+void posix_timers_delete_all(struct signal_cache *sig);
 void cpu_timers_boot_init(void);
 
 // Negative ids and the fixed CPU-time ids.

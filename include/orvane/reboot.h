@@ -1,9 +1,48 @@
 // include/orvane/reboot.h: what the system does on the reboot key.
 #pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
 
 extern "C" {
 struct pid;
 
 // The process told about ctrl-alt-del.
 extern struct pid *cad_pid;
+
+// reboot(2)'s magic numbers and commands.
+#define REBOOT_MAGIC1 0xfee1deadu
+#define REBOOT_MAGIC2 0x28121969u
+#define REBOOT_MAGIC2A 0x05121996u
+#define REBOOT_MAGIC2B 0x16041998u
+#define REBOOT_MAGIC2C 0x20112000u
+#define REBOOT_CMD_RESTART 0x01234567u
+#define REBOOT_CMD_HALT 0xcdef0123u
+#define REBOOT_CMD_CAD_ON 0x89abcdefu
+#define REBOOT_CMD_CAD_OFF 0x00000000u
+#define REBOOT_CMD_POWER_OFF 0x4321fedcu
+#define REBOOT_CMD_RESTART2 0xa1b2c3d4u
+#define REBOOT_CMD_KEXEC 0x45584543u
+
+// The ctrl-alt-del setting: restart at once (1) or tell cad_pid (0).
+extern int c_a_d;
+
+long syscall_reboot(u32 magic1, u32 magic2, u32 cmd, void __user *arg);
+// These stop the machine and do not come back.
+__noreturn void kernel_restart(char *cmd);
+__noreturn void kernel_halt(void);
+__noreturn void kernel_power_off(void);
+// The restart of panic and the system-request key: no notifiers, no
+// device shutdown (kernel/panic.cpp).
+void emergency_restart(void);
+void shutdown_prepare_notify(int state);
+
+// The program orderly_poweroff starts ("/sbin/poweroff" at boot).
+extern char poweroff_cmd[256];
+// Starts poweroff_cmd without waiting: 0 or an error; with force, a failed
+// start syncs the filesystems and powers off at once.
+int orderly_poweroff(bool force);
+void poweroff_argv_cleanup(char **argv, char **envp);
+// The reboot key: restart from a work item, or SIGINT to cad_pid.
+void ctrl_alt_del_request(void);
+void restart_prepare_notify(char *cmd);
 }

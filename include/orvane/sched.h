@@ -8,8 +8,10 @@
 #include <orvane/rbtree.h>
 #include <orvane/plist.h>
 #include <orvane/spinlock.h>
+#include <orvane/mutex.h>
 #include <orvane/cpumask.h>
 #include <orvane/time.h>
+#include <orvane/rcupdate.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
@@ -51,12 +53,16 @@
 #define PF_STARTING 0x2u
 #define PF_EXITING 0x4u
 #define PF_EXITPIDONE 0x8u
+#define PF_VCPU 0x10u
 #define PF_FORKNOEXEC 0x40u
+#define PF_MCE_PROCESS 0x80u // a machine-check kill policy of its own
 #define PF_SUPERPRIV 0x100u
 #define PF_SIGNALED 0x400u
 #define PF_FREEZING 0x4000u
 #define PF_NOFREEZE 0x8000u
 #define PF_KTHREAD 0x200000u
+#define PF_MCE_EARLY 0x08000000u // killed early on a machine check
+#define PF_RANDOMIZE 0x400000u
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u
@@ -65,6 +71,7 @@
 
 // The one-bit flag word.
 #define TBIT_DID_EXEC 0x80000000u
+#define TBIT_IN_EXECVE 0x40000000u
 #define TBIT_IO_WAITING 0x20000000u
 #define TBIT_RESET_ON_FORK 0x10000000u
 
@@ -283,6 +290,7 @@ struct task_struct {
 	u32 ptrace_message;
 	void *robust_list_head;
 	struct list_head pi_records;
+	struct mutex cred_guard_mutex; // exec against ptrace attach
 	void *pi_record_cache;
 	s16 syspage_slot;
 	u8 fault_notify;
@@ -294,6 +302,7 @@ struct task_struct {
 	unsigned long default_timer_slack_ns;
 	struct livedump_request *livedump;
 	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
+	struct rcu_callback reap_rcu; // the reaped record's reference goes after a grace period
 };
 
 extern struct task_struct init_task;
@@ -392,17 +401,85 @@ void kthread_bind(struct task_struct *p, unsigned int cpu);
 struct sched_param {
 	int sched_priority;
 };
-// Sets the policy and real-time priority without permission checks:
-// 0 or -EINVAL for a bad policy or priority.
-int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+struct run_queue;
+struct timespec;
+
+// Policy changes: 0 or a negative error. The checked form applies the
+// caller's rights and limits; the kernel form is for kernel threads.
+int sched_setscheduler_core(struct task_struct *p, int policy, const struct sched_param *param, int check);
+int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setscheduler_kernel(struct task_struct *p, int policy, const struct sched_param *param);
+long sched_setscheduler_user(s32 pid, int policy, struct sched_param __user *param);
+// The caller for pid 0, else the task of that number; null when none.
+struct task_struct *task_find_by_pid_or_current(s32 pid);
+// The store step of a policy change; the task is off the run queue.
+void task_policy_apply(struct run_queue *rq, struct task_struct *p, int policy, int rtp);
+// Applies a priority computed by priority inheritance.
+void sched_set_inherited_prio(struct task_struct *p, int prio);
+// Returns every user task to normal scheduling (SysRq).
+void rt_tasks_reset_to_normal(void);
+long syscall_sched_setparam(s32 pid, struct sched_param __user *param);
+long syscall_sched_setscheduler(s32 pid, int policy, struct sched_param __user *param);
+long syscall_sched_getscheduler(s32 pid);
+long syscall_sched_getparam(s32 pid, struct sched_param __user *param);
+long syscall_sched_get_priority_max(int policy);
+long syscall_sched_get_priority_min(int policy);
+long syscall_sched_rr_get_interval(s32 pid, struct timespec __user *interval);
+int sched_getaffinity_mask(s32 pid, struct cpumask *mask);
+int sched_setaffinity_mask(s32 pid, const struct cpumask *mask);
+long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *user_mask);
+long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *user_mask);
 // Sets the nice value (-20..19; others are ignored).
 void set_user_nice(struct task_struct *p, long nice);
+long syscall_nice(int increment);
+// 1 when the task's limit or the caller's rights allow that nice value.
+int task_can_nice(struct task_struct *p, int nice);
+int task_nice(const struct task_struct *p);
+// The priority the per-process stat file shows: prio - 100.
+int task_priority_offset(const struct task_struct *p);
+struct task_struct *runqueue_idle(void);
+void yield_now(void);
+long syscall_sched_yield(void);
+void schedule_plain(void);
 
-// Ends the running task with the exit code; never returns.
+// Wait options (the host C library spells them alike).
+#define WNOHANG 1
+#define WUNTRACED 2
+#define WSTOPPED 2
+#define WEXITED 4
+#define WCONTINUED 8
+#define WNOWAIT 0x01000000
+#define __WNOTHREAD 0x20000000
+#define __WALL 0x40000000
+#define __WCLONE 0x80000000
+
+// Exit and wait. Status words: (code & 0xff) << 8 for an exit, the
+// signal (| 0x80 with a core file) for a kill.
+struct completion;
+struct rusage;
+struct siginfo;
 __attribute__((noreturn)) void do_exit(long code);
-long syscall_wait4(s32 pid, int *stat_addr, int options, void *ru);
-// Starts a new session led by the caller: its id, or an error.
-long syscall_setsid(void);
+__attribute__((noreturn)) void group_exit_all(long code);
+__attribute__((noreturn)) void complete_and_exit(struct completion *comp, long code);
+long syscall_exit_group(int error_code);
+long syscall_wait4(s32 pid, int __user *stat_addr, int options, struct rusage __user *ru);
+long syscall_waitpid(s32 pid, int __user *stat_addr, int options);
+long syscall_waitid(int which, s32 upid, struct siginfo __user *infop, int options, struct rusage __user *ru);
+// Reaps a dead task: out of the lists and its pid, its record freed after
+// a grace period.
+void release_exited_task(struct task_struct *p);
+// Wakes the parent's waiters in wait for child.
+void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent);
+// 1 when the caller's process group is orphaned.
+int current_pgrp_is_orphaned(void);
+// The session of the process group's leader (or the single process with
+// that pid); null when neither exists.
+struct pid *pgrp_session_lookup(struct pid *pgrp);
+// A kernel thread leaves the user world: name, address space, session,
+// signals, files and credentials of the boot task's kind.
+void daemonize(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void task_files_release(struct task_struct *tsk);
+void files_restore_current(struct files_struct *files);
 
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
@@ -449,6 +526,7 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 		.alloc_lock = __SPIN_LOCK_UNLOCKED((t).alloc_lock),                                 \
 		.pi_lock = __SPIN_LOCK_UNLOCKED((t).pi_lock),                                       \
 		.pi_records = LIST_HEAD_INIT((t).pi_records),                                       \
+		.cred_guard_mutex = __MUTEX_INITIALIZER((t).cred_guard_mutex),                      \
 	}
 #define INIT_TASK_NO_PID_LINKS {}
 

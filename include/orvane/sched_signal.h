@@ -11,7 +11,6 @@
 #include <orvane/sched.h>
 #include <orvane/signal.h>
 
-#define _NSIG 64
 #define RLIM_NLIMITS 16
 #define RLIMIT_CPU 0
 #define RLIMIT_FSIZE 1
@@ -22,11 +21,18 @@
 #define RLIMIT_MEMLOCK 8
 #define RLIMIT_AS 9
 #define RLIMIT_SIGPENDING 11
+#define RLIMIT_NICE 13
+#define RLIMIT_RTPRIO 14
 #define RLIM_INFINITY (~0u)
 
 // group_flags
-#define SIGNAL_STOP_STOPPED 0x1u
+#define SIGNAL_STOP_STOPPED 0x1u   // a group stop completed
+#define SIGNAL_STOP_DEQUEUED 0x2u  // a stop signal was dequeued
+#define SIGNAL_STOP_CONTINUED 0x4u // SIGCONT arrived after a stop
 #define SIGNAL_GROUP_EXIT 0x8u
+#define SIGNAL_CLD_STOPPED 0x10u   // the parent must hear of a stop
+#define SIGNAL_CLD_CONTINUED 0x20u // the parent must hear of a continue
+#define SIGNAL_CLD_MASK (SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)
 #define SIGNAL_UNKILLABLE 0x40u
 
 extern "C" {
@@ -95,6 +101,7 @@ struct signal_cache {
 	u32 inblock, oublock, cinblock, coublock;
 	u32 maxrss, cmaxrss;
 	u64 sum_sched_runtime;
+	u64 prev_utime, prev_stime; // the group's scaled times reported last
 	struct rlimit rlimits[RLIM_NLIMITS];
 	s32 oom_adj;
 };

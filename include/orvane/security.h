@@ -12,9 +12,14 @@ struct dentry;
 // an error.
 int capability_killpriv_needed(struct dentry *dentry);
 int capability_killpriv_apply(struct dentry *dentry);
-// Optional: may the caller use the kernel log's syslog operation (0 or an
-// error)? A weak reference that reads null without a security module.
-__weak int capability_syslog_check(int type);
+// May the caller use the kernel log's syslog operation (0 or an error)?
+int capability_syslog_check(int type);
+struct binprm;
+// The capability and set-id effects of an exec on its new credentials: 0 or
+// an error; may set BINPRM_CAPS_RAISED.
+int capability_exec_creds_compute(struct binprm *bprm);
+// The AT_SECURE value of an exec: 1 when ids or privileges changed.
+int capability_exec_is_secure(struct binprm *bprm);
 struct mm_struct;
 struct file;
 // The lowest address a mapping may take ("mmap_min_addr").

@@ -1,31 +1,126 @@
-// include/orvane/signal.h: signal numbers and the signal calls of tasks.
+// include/orvane/signal.h: signal numbers, sets, the information record,
+// and the calls that generate, queue and deliver signals.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
+#include <orvane/list.h>
 #ifdef ORVANE_TARGET
 #include <asm/current.h>
 #endif
 
+#ifdef _SIGNAL_H
+// A host test has the C library's names already: ours replace them.
+#undef SIGIO
+#undef SIGRTMIN
+#undef SIGRTMAX
+#undef SIG_DFL
+#undef SIG_IGN
+#undef SA_NOCLDSTOP
+#undef SA_NOCLDWAIT
+#undef SA_SIGINFO
+#undef SA_ONSTACK
+#undef SA_RESTART
+#undef SA_NODEFER
+#undef SA_RESETHAND
+#undef SS_ONSTACK
+#undef SS_DISABLE
+#undef MINSIGSTKSZ
+#undef SI_USER
+#undef SI_KERNEL
+#undef SI_QUEUE
+#undef SI_TKILL
+#undef SI_TIMER
+#undef POLL_IN
+#undef POLL_OUT
+#undef POLL_MSG
+#undef POLL_ERR
+#undef POLL_PRI
+#undef POLL_HUP
+#undef CLD_EXITED
+#undef CLD_KILLED
+#undef CLD_DUMPED
+#undef CLD_TRAPPED
+#undef CLD_STOPPED
+#undef CLD_CONTINUED
+#undef SEGV_MAPERR
+#undef SEGV_ACCERR
+#endif
+
+#define SIGHUP 1
+#define SIGINT 2
+#define SIGQUIT 3
 #define SIGILL 4
 #define SIGTRAP 5
+#define SIGABRT 6
 #define SIGBUS 7
 #define SIGFPE 8
 #define SIGKILL 9
+#define SIGUSR1 10
 #define SIGSEGV 11
+#define SIGUSR2 12
 #define SIGPIPE 13
 #define SIGALRM 14
+#define SIGTERM 15
+#define SIGSTKFLT 16
 #define SIGCHLD 17
+#define SIGCONT 18
 #define SIGSTOP 19
+#define SIGTSTP 20
+#define SIGTTIN 21
+#define SIGTTOU 22
 #define SIGURG 23
 #define SIGXCPU 24
 #define SIGXFSZ 25
 #define SIGVTALRM 26
 #define SIGPROF 27
+#define SIGWINCH 28
 #define SIGIO 29
+#define SIGPWR 30
+#define SIGSYS 31
+#define SIGRTMIN 32
+#define SIGRTMAX 64
+#define _NSIG 64
+
+// Classes of classic signals, as masks over bit (n - 1).
+#define SIG_KERNEL_ONLY_MASK 0x00040100u
+#define SIG_KERNEL_STOP_MASK 0x003c0000u
+#define SIG_KERNEL_IGNORE_MASK 0x08430000u
+#define SIG_NOT_FATAL_MASK 0x087f0000u
+#define SIG_KERNEL_COREDUMP_MASK 0x418024fcu
+
+// Handler values of an action.
+#define SIG_DFL 0u
+#define SIG_IGN 1u
+#define SIG_KTHREAD 2u
+
+// Action flags.
+#define SA_NOCLDSTOP 0x00000001u
+#define SA_NOCLDWAIT 0x00000002u
+#define SA_SIGINFO 0x00000004u
+#define SA_ONSTACK 0x08000000u
+#define SA_RESTART 0x10000000u
+#define SA_NODEFER 0x40000000u
+#define SA_RESETHAND 0x80000000u
+
+// sigprocmask's how.
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
+
+// The alternate stack.
+#define SS_ONSTACK 1
+#define SS_DISABLE 2
+#define MINSIGSTKSZ 2048
+
+// Codes made by user space are negative.
+#define SI_USER 0
+#define SI_KERNEL 0x80
+#define SI_QUEUE (-1)
+#define SI_TIMER_USER (-2)
+#define SI_TKILL (-6)
 
 // The class of a kernel-made signal code, in its high 16 bits; only the
 // low 16 bits reach user space.
-#define SI_USER 0
-#define SI_KERNEL 0x80
 #define SI_CLASS_KILL (0 << 16)
 #define SI_CLASS_TIMER (1 << 16)
 #define SI_CLASS_POLL (2 << 16)
@@ -34,6 +129,7 @@
 #define SI_CLASS_RT (5 << 16)
 #define SI_CLASS_MESGQ (6 << 16)
 #define SI_CLASS_MASK 0xffff0000u
+#define SI_TIMER (SI_CLASS_TIMER | 2) // a POSIX timer's expiry
 
 // The poll class's reasons.
 #define POLL_IN (SI_CLASS_POLL | 1)
@@ -43,10 +139,29 @@
 #define POLL_PRI (SI_CLASS_POLL | 5)
 #define POLL_HUP (SI_CLASS_POLL | 6)
 
+// The child class's reasons.
+#define CLD_EXITED (SI_CLASS_CHLD | 1)
+#define CLD_KILLED (SI_CLASS_CHLD | 2)
+#define CLD_DUMPED (SI_CLASS_CHLD | 3)
+#define CLD_TRAPPED (SI_CLASS_CHLD | 4)
+#define CLD_STOPPED (SI_CLASS_CHLD | 5)
+#define CLD_CONTINUED (SI_CLASS_CHLD | 6)
+
+// The fault class's reasons.
+#define SEGV_MAPERR (SI_CLASS_FAULT | 1)
+#define SEGV_ACCERR (SI_CLASS_FAULT | 2)
+
 extern "C" {
 struct task_struct;
 struct sigset_words;
 struct sigpending;
+struct sighand_cache;
+struct user_struct;
+struct trap_frame;
+struct k_sigaction;
+struct pid;
+struct timespec;
+struct restart_record;
 
 // The signal information record, 128 bytes in the user layout: what the
 // words after the code mean depends on the code's class.
@@ -94,9 +209,68 @@ static_assert(sizeof(struct siginfo) == 128 && __builtin_offsetof(struct siginfo
 #define SIG_INFO_PRIVATE ((struct siginfo *)1)
 #define SIG_INFO_FORCED ((struct siginfo *)2)
 
+// One queued signal.
+#define SIGQUEUE_PREALLOC 0x1u
+struct sigqueue {
+	struct list_head list;
+	u32 flags;
+	struct siginfo info;
+	struct user_struct *user;
+};
+
+// The boot option "print-fatal-signals=": report fatal signals and
+// dropped ones.
+extern int fatal_signal_report_setting;
+
+// Generation. The _locked forms want the target's siglock held.
+int signal_send_core(int sig, struct siginfo *info, struct task_struct *t, int group);
+int group_signal_send_locked(int sig, struct siginfo *info, struct task_struct *p);
+int signal_send_to_thread_locked(int sig, struct siginfo *info, struct task_struct *p);
 // Sends sig to the task, or to its thread group when group is set; info
 // is a record or a marker. -ESRCH when the task has no action table.
 int signal_send_locked_task(int sig, struct siginfo *info, struct task_struct *t, int group);
+// The task's action table locked (interrupts saved in *flags), or null
+// when the task is being reaped.
+struct sighand_cache *task_sighand_lock(struct task_struct *t, u32 *flags);
+int send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
+// Sends sig to p; priv 1: from the kernel. 0 or an error.
+int send_sig(int sig, struct task_struct *p, int priv);
+int signal_force_deliver(int sig, struct siginfo *info, struct task_struct *t);
+int force_sig(int sig, struct task_struct *p);
+int force_sig_info(int sig, struct siginfo *info, struct task_struct *p);
+int signal_force_deliver_forced(int sig, struct task_struct *p);
+int signal_force_segv(int sig, struct task_struct *p);
+int signal_kill_permission(int sig, struct siginfo *info, struct task_struct *t);
+int signal_send_to_group_checked(int sig, struct siginfo *info, struct task_struct *p);
+int signal_send_to_pid(int sig, struct siginfo *info, struct pid *pid);
+int kill_pid(struct pid *pid, int sig, int priv);
+int kill_proc_info(int sig, struct siginfo *info, s32 pid);
+int signal_send_to_pgrp_locked(int sig, struct siginfo *info, struct pid *pgrp);
+int kill_pgrp(struct pid *pid, int sig, int priv);
+int kill_pid_info_as_uid(int sig, struct siginfo *info, struct pid *pid, u32 uid, u32 euid, u32 secid);
+int signal_send_to_thread_id(s32 tgid, s32 pid, int sig, struct siginfo *info);
+void thread_group_kill_others(struct task_struct *p);
+void task_signal_wakeup(struct task_struct *t, int resume);
+void sigpending_recalc_and_wake(struct task_struct *t);
+
+// Entries a POSIX timer owns.
+struct sigqueue *sigqueue_alloc_prealloc(void);
+void sigqueue_release_prealloc(struct sigqueue *q);
+int sigqueue_send_timer(struct sigqueue *q, struct task_struct *t, int group);
+
+// Pending sets.
+int pending_remove_set(struct sigpending *s, const struct sigset_words *mask);
+int pending_remove_mask_low(struct sigpending *s, u32 mask);
+void pending_flush(struct sigpending *queue);
+void signals_flush_locked(struct task_struct *t);
+void flush_signals(struct task_struct *t);
+void pending_flush_on_release(struct task_struct *t);
+void pending_flush_timer_signals(struct sigpending *pending);
+void exec_flush_timer_signals(void);
+
+// Parent notification.
+int parent_notify_death(struct task_struct *tsk, int sig);
+void parent_notify_stop_continue(struct task_struct *tsk, int why);
 
 // The lowest signal of the pending set that mask leaves out; 0 when none.
 int sigpending_first_unblocked(const struct sigpending *pending, const struct sigset_words *mask);
@@ -113,11 +287,77 @@ bool task_signal_pending(struct task_struct *p);
 void sigqueue_cache_init(void);
 // Signals that other tasks send and the task does not handle leave it.
 void current_signal_unkillable_set(void);
-int force_sig(int sig, struct task_struct *p);
-// Sends sig to p; priv 1: from the kernel. 0 or an error.
-int send_sig(int sig, struct task_struct *p, int priv);
+
+// Delivery, actions and masks.
+int signal_next_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct trap_frame *regs,
+			   void *cookie);
+int sigaction_install(int sig, const struct k_sigaction *act, struct k_sigaction *oact);
+#ifdef _SIGNAL_H
+// A host test, next to the C library's own: the kernel's copy is renamed.
+int k_sigprocmask(int how, const struct sigset_words *set, struct sigset_words *oldset);
+#else
+int sigprocmask(int how, const struct sigset_words *set, struct sigset_words *oldset);
+#endif
 // Every action ignored and the pending signals flushed.
 void signals_ignore_all(struct task_struct *t);
 void signal_handlers_reset(struct task_struct *t, int force_default);
+int block_all_signals(int (*notifier)(void *priv), void *priv, struct sigset_words *mask);
+void unblock_all_signals(void);
+void task_signals_exit(struct task_struct *tsk);
+int signal_would_kill_unhandled(struct task_struct *tsk, int sig);
+int siginfo_copy_out_user(struct siginfo __user *to, const struct siginfo *from);
+void ptrace_event_stop(int exit_code);
+void ptrace_stop_current(int exit_code, int clear_code, struct siginfo *info);
+int group_stop_current(int signr);
+int sigaltstack_update(const void __user *uss, void __user *uoss, unsigned long sp);
+long restart_syscall_refuse(struct restart_record *restart);
+
+// The system calls.
+long syscall_kill(s32 pid, int sig);
+long syscall_tkill(s32 pid, int sig);
+long syscall_tgkill(s32 tgid, s32 pid, int sig);
+long syscall_rt_sigqueueinfo(s32 pid, int sig, struct siginfo __user *uinfo);
+long syscall_rt_tgsigqueueinfo(s32 tgid, s32 pid, int sig, struct siginfo __user *uinfo);
+long syscall_restart_syscall(void);
+long syscall_pause(void);
+long syscall_signal(int sig, u32 handler);
+long syscall_sgetmask(void);
+long syscall_ssetmask(int newmask);
+long syscall_sigpending(struct sigset_words __user *set);
+long syscall_sigprocmask(int how, const u32 __user *set, u32 __user *oset);
+long syscall_rt_sigaction(int sig, const struct k_sigaction __user *act, struct k_sigaction __user *oact,
+			  u32 sigsetsize);
+long syscall_rt_sigprocmask(int how, const struct sigset_words __user *set, struct sigset_words __user *oset,
+			    u32 sigsetsize);
+long syscall_rt_sigpending(struct sigset_words __user *set, u32 sigsetsize);
+long syscall_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginfo __user *uinfo,
+			     const struct timespec __user *uts, u32 sigsetsize);
+long syscall_rt_sigsuspend(const struct sigset_words __user *unewset, u32 sigsetsize);
+int sigpending_copy_out(struct sigset_words __user *set, unsigned long sigsetsize);
+// Kernel threads take the signal as delivered (allow) or ignore it
+// (disallow): 0, or -EINVAL for a number outside 1..64.
 int allow_signal(int sig);
+int disallow_signal(int sig);
+struct pid;
+// Tells the parent of a dead child with sig: the signal sent, or -1 when
+// the parent ignores it (the child's death signal is then -1 and the child
+// reaps itself). The caller holds tasklist_lock for writing.
+int parent_notify_death(struct task_struct *tsk, int sig);
+// SIGKILL to every other live thread of the task's group.
+void thread_group_kill_others(struct task_struct *p);
+// sig to every member of the process group; the caller holds tasklist_lock.
+// 0 when a send succeeded, else the last error (-ESRCH for no member).
+int signal_send_to_pgrp_locked(int sig, struct siginfo *info, struct pid *pgrp);
 }
+
+// Set helpers over the two-word form.
+static inline u32 sigmask_word(int sig) { return (u32)(sig - 1) / 32; }
+static inline u32 sigmask_bit(int sig) { return 1u << ((u32)(sig - 1) % 32); }
+static inline bool sig_in_words(const u32 *w, int sig) { return w[sigmask_word(sig)] & sigmask_bit(sig); }
+static inline bool sig_is_classic(int sig) { return sig >= 1 && sig < SIGRTMIN; }
+static inline bool sig_in_class(int sig, u32 mask) { return sig_is_classic(sig) && (mask & (1u << (sig - 1))); }
+static inline bool sig_kernel_only(int sig) { return sig_in_class(sig, SIG_KERNEL_ONLY_MASK); }
+static inline bool sig_kernel_stop(int sig) { return sig_in_class(sig, SIG_KERNEL_STOP_MASK); }
+static inline bool sig_kernel_ignore(int sig) { return sig_in_class(sig, SIG_KERNEL_IGNORE_MASK); }
+static inline bool sig_kernel_coredump(int sig) { return sig_in_class(sig, SIG_KERNEL_COREDUMP_MASK); }
+static inline bool sig_fatal_default(int sig) { return !sig_in_class(sig, SIG_NOT_FATAL_MASK); }

@@ -21,6 +21,9 @@ enum system_states : int {
 	SYSTEM_BOOTING = 0,
 	SYSTEM_THREADS = 1, // boot_rest_init has started creating threads
 	SYSTEM_RUNNING = 2, // the boot-only memory is released
+	SYSTEM_HALT = 3,
+	SYSTEM_POWER_OFF = 4,
+	SYSTEM_RESTART = 5,
 };
 
 extern "C" {

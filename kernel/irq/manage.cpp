@@ -107,7 +107,7 @@ static int irq_thread_main(void *data)
 	struct irq_desc *desc = irq_to_desc(action->irq);
 	static const struct sched_param param = {.sched_priority = 50};
 
-	sched_setscheduler_nocheck(get_current(), SCHED_FIFO, &param);
+	sched_setscheduler_kernel(get_current(), SCHED_FIFO, &param);
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (kthread_should_stop())

@@ -53,6 +53,9 @@ void EventFiles::SetUp()
 	me->handlers = &sighand;
 	me->private_pending.signal[0] = me->private_pending.signal[1] = 0;
 	me->group_signals->group_pending.signal[0] = me->group_signals->group_pending.signal[1] = 0;
+	// The tests mark signals pending without queue entries.
+	INIT_LIST_HEAD(&me->private_pending.list);
+	INIT_LIST_HEAD(&me->group_signals->group_pending.list);
 }
 
 void EventFiles::TearDown()

@@ -47,6 +47,8 @@ struct EventFiles : ::testing::Test {
 		t->group_signals = get_current()->group_signals;
 		t->handlers = &sighand;
 		t->cred = t->real_cred = get_current()->cred;
+		if (!t->private_pending.list.next)
+			INIT_LIST_HEAD(&t->private_pending.list);
 	}
 	// Test files outlive the descriptors the tear-down closes.
 	std::deque<pollable> pollables;

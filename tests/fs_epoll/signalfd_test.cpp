@@ -166,6 +166,6 @@ TEST_F(SignalFiles, BlockingReadWaitsForASignal)
 	ASSERT_TRUE(host_task_exited(t));
 	EXPECT_EQ(got, 128) << "only the first record waits";
 	EXPECT_EQ(r[0].ssi_signo, 10u);
-	EXPECT_EQ(r[0].ssi_code, SI_KERNEL);
+	EXPECT_EQ(r[0].ssi_code, SI_USER) << "pending without a record: no sender known";
 	EXPECT_FALSE(waitqueue_active(&sighand.signalfd_wqh));
 }

@@ -25,8 +25,17 @@ void namei_vfs_boot()
 	static struct signal_cache signals;
 	signals.rlimits[RLIMIT_NOFILE] = {1024, 1024};
 	signals.rlimits[RLIMIT_FSIZE] = {RLIM_INFINITY, RLIM_INFINITY};
+	INIT_LIST_HEAD(&signals.group_pending.list);
+	signals.rlimits[RLIMIT_SIGPENDING] = {64, 64};
 	if (!init_task.group_signals)
 		init_task.group_signals = &signals;
+	// An action table, so that signals the file code sends reach the task.
+	static struct sighand_cache handlers;
+	atomic_set(&handlers.ref_count, 1);
+	spin_lock_init(&handlers.siglock);
+	init_waitqueue_head(&handlers.signalfd_wqh);
+	if (!init_task.handlers)
+		init_task.handlers = &handlers;
 	idr_cache_boot_init();
 	dhash_entries_option((char *)"1000");
 	vfs_boot_hashes_early();

@@ -24,6 +24,7 @@ protected:
 	void SetUp() override
 	{
 		VfsTree::SetUp();
+		cred_cache_init(); // access copies the caller's credentials
 		user = (char *)host_user_map(16 * HOST_USER_PAGE);
 		current->fs->umask = 0;
 		current->group_signals->rlimits[RLIMIT_FSIZE] = {RLIM_INFINITY, RLIM_INFINITY};

@@ -30,6 +30,14 @@ void getrawmonotonic(struct timespec *ts) { *ts = now_ts(); }
 void monotonic_coarse_get(struct timespec *ts) { *ts = now_ts(); }
 struct timespec current_kernel_time(void) { return now_ts(); }
 int settime_and_zone(const struct timespec *, const struct timezone *) { return -EPERM; }
+// The timers' signals, marked where the tests look for them.
+static int mark_pending(struct task_struct *t, int sig)
+{
+	t->private_pending.signal[(sig - 1) / 32] |= 1u << ((sig - 1) % 32);
+	return 0;
+}
+int kill_pid(struct pid *, int sig, int) { return mark_pending(fake_leader, sig); }
+int group_signal_send_locked(int sig, struct siginfo *, struct task_struct *t) { return mark_pending(t, sig); }
 }
 
 class itimer : public hrtimer_env {

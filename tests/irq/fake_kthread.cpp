@@ -158,7 +158,7 @@ void put_task_struct(struct task_struct *t)
 }
 
 struct sched_param;
-int sched_setscheduler_nocheck(struct task_struct *t, int policy, const struct sched_param *param)
+int sched_setscheduler_kernel(struct task_struct *t, int policy, const struct sched_param *param)
 {
 	if (fake_kthread *k = fake_kthread_of(t)) {
 		k->policy = policy;

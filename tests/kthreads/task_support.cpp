@@ -98,7 +98,7 @@ void do_exit(long code)
 	std::abort();
 }
 
-long syscall_wait4(s32 pid, int *status, int, void *)
+long syscall_wait4(s32 pid, int *status, int, struct rusage *)
 {
 	auto it = kts::by_pid.find(pid);
 	if (it == kts::by_pid.end())

@@ -4,6 +4,7 @@
 // table's named slots.
 #include "thread_neighbours.h"
 #include <asm/syscall.h>
+#include <orvane/signal.h>
 #include <orvane/poll.h>
 #include <orvane/stat.h>
 #include <orvane/attr.h>
@@ -17,6 +18,13 @@
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
 #include <orvane/readahead.h>
+#include <orvane/sched.h>
+#include <orvane/personality.h>
+#include <orvane/cred.h>
+#include <orvane/capability.h>
+#include <orvane/resource.h>
+#include <orvane/utsname.h>
+#include <orvane/reboot.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -51,6 +59,22 @@ FAKE_HANDLER(full_sys_vfork, 2189)
 FAKE_HANDLER(full_sys_clone, 2120)
 
 long syscall_exit(int code) { return 3001 + code; }
+long syscall_exit_group(int code) { return 3234 + code; }
+long syscall_waitpid(s32 pid, int __user *, int options) { return 3007 + pid + options; }
+long syscall_wait4(s32 pid, int __user *, int options, struct rusage __user *) { return 3114 + pid + options; }
+long syscall_waitid(int which, s32 id, struct siginfo __user *, int, struct rusage __user *) { return 3272 + which + id; }
+long syscall_personality(u32 p) { return 3136 + (long)p; }
+long syscall_nice(int inc) { return 3034 + inc; }
+long syscall_sched_setparam(s32 pid, struct sched_param __user *) { return 3154 + pid; }
+long syscall_sched_getparam(s32 pid, struct sched_param __user *) { return 3155 + pid; }
+long syscall_sched_setscheduler(s32 pid, int policy, struct sched_param __user *) { return 3156 + pid + policy; }
+long syscall_sched_getscheduler(s32 pid) { return 3157 + pid; }
+long syscall_sched_yield(void) { return 3158; }
+long syscall_sched_get_priority_max(int policy) { return 3159 + policy; }
+long syscall_sched_get_priority_min(int policy) { return 3160 + policy; }
+long syscall_sched_rr_get_interval(s32 pid, struct timespec __user *) { return 3161 + pid; }
+long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *) { return 3222 + pid + (long)len; }
+long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *) { return 3223 + pid + (long)len; }
 long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }
@@ -113,10 +137,28 @@ long syscall_clock_nanosleep(int clock, int flags, const void __user *, void __u
 {
 	return 3248 + clock + flags;
 }
-long syscall_select_ppc(unsigned long n, u32 __user *, u32 __user *, u32 __user *, struct timeval __user *)
+long arch_select_syscall(unsigned long n, u32 __user *, u32 __user *, u32 __user *, struct timeval __user *)
 {
 	return 3142 + (long)n;
 }
+long oldold_uname_syscall(void __user *p) { return 3059 + (long)(unsigned long)p; }
+long old_uname_syscall(void __user *p) { return 3109 + (long)(unsigned long)p; }
+long uname_syscall(void __user *p) { return 3122 + (long)(unsigned long)p; }
+long ipc_multiplex_syscall(unsigned int call, int first, unsigned long, unsigned long, void __user *, long)
+{
+	return 3117 + (long)call + first;
+}
+unsigned long sys_mmap(unsigned long addr, size_t len, unsigned long, unsigned long, unsigned long, u32)
+{
+	return 3090 + addr + len;
+}
+unsigned long mmap2_syscall(unsigned long addr, size_t len, unsigned long, unsigned long, unsigned long,
+			    unsigned long)
+{
+	return 3192 + addr + len;
+}
+long fadvise_syscall(int fd, int advice, u32, u32, u32, u32) { return 3254 + fd + advice; }
+long uselib_syscall(const char __user *p) { return 3086 + (long)(unsigned long)p; }
 long syscall_poll(struct pollfd __user *, u32 nfds, s32 timeout_ms) { return 3167 + (long)nfds + timeout_ms; }
 long syscall_pselect6(int n, u32 __user *, u32 __user *, u32 __user *, struct timespec __user *, void __user *)
 {
@@ -188,4 +230,77 @@ long syscall_timerfd_settime(int fd, int flags, const struct itimerspec __user *
 long syscall_timerfd_gettime(int fd, struct itimerspec __user *) { return 3312 + fd; }
 long syscall_eventfd(u32 count) { return 3307 + (long)count; }
 long syscall_eventfd2(u32 count, int flags) { return 3314 + (long)count + flags; }
+// The signal calls: the number plus the first argument.
+#define UL unsigned long
+#define TF struct trap_frame *
+long syscall_restart_syscall(void) { return 3000; }
+long syscall_pause(void) { return 3029; }
+long syscall_kill(s32 pid, int) { return 3037 + pid; }
+long syscall_signal(int sig, u32) { return 3048 + sig; }
+long old_sigaction_syscall(UL sig, UL, UL, UL, UL, UL, TF) { return 3067 + (long)sig; }
+long syscall_sgetmask(void) { return 3068; }
+long syscall_ssetmask(int m) { return 3069 + m; }
+long sigsuspend_syscall(UL m, UL, UL, UL, UL, UL, TF) { return 3072 + (long)m; }
+long syscall_sigpending(struct sigset_words __user *p) { return 3073 + (long)(UL)p; }
+long sys_sigreturn(UL a, UL, UL, UL, UL, UL, TF) { return 3119 + (long)a; }
+long syscall_sigprocmask(int how, const u32 __user *, u32 __user *) { return 3126 + how; }
+long sys_rt_sigreturn(UL a, UL, UL, UL, UL, UL, TF) { return 3172 + (long)a; }
+long syscall_rt_sigaction(int sig, const struct k_sigaction __user *, struct k_sigaction __user *, u32)
+{
+	return 3173 + sig;
+}
+long syscall_rt_sigprocmask(int how, const struct sigset_words __user *, struct sigset_words __user *, u32)
+{
+	return 3174 + how;
+}
+long syscall_rt_sigpending(struct sigset_words __user *p, u32) { return 3175 + (long)(UL)p; }
+long syscall_rt_sigtimedwait(const struct sigset_words __user *p, struct siginfo __user *,
+			     const struct timespec __user *, u32)
+{
+	return 3176 + (long)(UL)p;
+}
+long syscall_rt_sigqueueinfo(s32 pid, int, struct siginfo __user *) { return 3177 + pid; }
+long syscall_rt_sigsuspend(const struct sigset_words __user *p, u32) { return 3178 + (long)(UL)p; }
+long sigaltstack_syscall(UL a, UL, UL, UL, UL, UL, TF) { return 3185 + (long)a; }
+long syscall_tkill(s32 pid, int) { return 3208 + pid; }
+long full_swapcontext_syscall(UL a, UL, UL, UL, UL, UL, TF) { return 3249 + (long)a; }
+long syscall_tgkill(s32 tgid, s32, int) { return 3250 + tgid; }
+long sys_debug_setcontext(UL a, UL, UL, UL, UL, UL, TF) { return 3256 + (long)a; }
+long syscall_rt_tgsigqueueinfo(s32 tgid, s32, int, struct siginfo __user *) { return 3322 + tgid; }
+#undef UL
+#undef TF
+}
+
+// The attribute calls: 3000 + the slot + the first argument.
+extern "C" {
+long syscall_setuid(u32 a) { return 3023 + (long)a; }
+long syscall_times(struct tms __user *a) { return 3043 + (long)a; }
+long syscall_setgid(u32 a) { return 3046 + (long)a; }
+long syscall_setpgid(s32 a, s32) { return 3057 + (long)a; }
+long syscall_umask(int a) { return 3060 + (long)a; }
+long syscall_getpgrp(void) { return 3065; }
+long syscall_setsid(void) { return 3066; }
+long syscall_setreuid(u32 a, u32) { return 3070 + (long)a; }
+long syscall_setregid(u32 a, u32) { return 3071 + (long)a; }
+long syscall_sethostname(char __user *a, int) { return 3074 + (long)a; }
+long syscall_setrlimit(unsigned int a, const struct rlimit __user *) { return 3075 + (long)a; }
+long syscall_old_getrlimit(unsigned int a, struct rlimit __user *) { return 3076 + (long)a; }
+long syscall_getrusage(int a, struct rusage __user *) { return 3077 + (long)a; }
+long syscall_getpriority(int a, int) { return 3096 + (long)a; }
+long syscall_setpriority(int a, int, int) { return 3097 + (long)a; }
+long syscall_setdomainname(char __user *a, int) { return 3121 + (long)a; }
+long syscall_getpgid(s32 a) { return 3132 + (long)a; }
+long syscall_setfsuid(u32 a) { return 3138 + (long)a; }
+long syscall_setfsgid(u32 a) { return 3139 + (long)a; }
+long syscall_getsid(s32 a) { return 3147 + (long)a; }
+long syscall_setresuid(u32 a, u32, u32) { return 3164 + (long)a; }
+long syscall_getresuid(u32 __user *a, u32 __user *, u32 __user *) { return 3165 + (long)a; }
+long syscall_setresgid(u32 a, u32, u32) { return 3169 + (long)a; }
+long syscall_getresgid(u32 __user *a, u32 __user *, u32 __user *) { return 3170 + (long)a; }
+long syscall_prctl(int a, unsigned long, unsigned long, unsigned long, unsigned long) { return 3171 + (long)a; }
+long syscall_capget(struct cap_user_header __user *a, struct cap_user_data __user *) { return 3183 + (long)a; }
+long syscall_capset(struct cap_user_header __user *a, const struct cap_user_data __user *) { return 3184 + (long)a; }
+long syscall_getrlimit(unsigned int a, struct rlimit __user *) { return 3190 + (long)a; }
+long syscall_reboot(u32 a, u32, u32, void __user *) { return 3088 + (long)a; }
+long syscall_getcpu(u32 __user *a, u32 __user *, void __user *) { return 3302 + (long)a; }
 }

@@ -9,6 +9,8 @@
 #include <orvane/file.h>
 #include <orvane/fork.h>
 #include <orvane/slab.h>
+#include <orvane/errno.h>
+#include <orvane/security.h>
 
 extern "C" {
 
@@ -63,4 +65,111 @@ void mm_teardown_mappings(struct mm_struct *mm)
 
 unsigned long mm_program_break(const struct mm_struct *mm) { return mm->brk; }
 
+}
+
+// Areas of an exec's new address space: a sorted list, no trees, no
+// mappings of files or anonymous memory.
+extern "C" {
+
+
+struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr)
+{
+	for (struct vm_area_struct *v = mm->mmap; v; v = v->vm_next)
+		if (v->vm_end > addr)
+			return v;
+	return nullptr;
+}
+
+int mm_vma_insert(struct mm_struct *mm, struct vm_area_struct *vma)
+{
+	struct vm_area_struct *prev = nullptr, *next = mm->mmap;
+	while (next && next->vm_end <= vma->vm_start) {
+		prev = next;
+		next = next->vm_next;
+	}
+	if (next && next->vm_start < vma->vm_end)
+		return -ENOMEM;
+	if (!vma->vm_file)
+		vma->vm_pgoff = vma->vm_start >> PAGE_SHIFT;
+	vma->vm_prev = prev;
+	vma->vm_next = next;
+	if (prev)
+		prev->vm_next = vma;
+	else
+		mm->mmap = vma;
+	if (next)
+		next->vm_prev = vma;
+	mm->map_count++;
+	return 0;
+}
+
+void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		       struct vm_area_struct *)
+{
+	vma->vm_start = start;
+	vma->vm_end = end;
+	vma->vm_pgoff = pgoff;
+}
+
+u32 vm_get_page_prot(u32 vm_flags) { return vm_flags & (AREA_READ | AREA_WRITE | AREA_EXEC | AREA_SHARED); }
+
+// Whole areas only: nothing here splits one.
+int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+			 unsigned long end, u32 newflags)
+{
+	if (start != vma->vm_start || end != vma->vm_end)
+		return -ENOMEM;
+	vma->vm_flags = newflags;
+	vma->vm_page_prot = vm_get_page_prot(newflags);
+	*pprev = vma;
+	return 0;
+}
+
+// No user page tables exist to move.
+unsigned long page_tables_relocate(struct vm_area_struct *, unsigned long, struct vm_area_struct *, unsigned long,
+				   unsigned long len)
+{
+	return len;
+}
+
+int stack_vma_grow(struct vm_area_struct *vma, unsigned long addr)
+{
+	addr &= PAGE_MASK;
+	if (addr < mmap_min_addr)
+		return -EPERM;
+	if (addr < vma->vm_start) {
+		if (vma->vm_prev && vma->vm_prev->vm_end > addr)
+			return -ENOMEM;
+		vma->vm_mm->total_vm += (vma->vm_start - addr) >> PAGE_SHIFT;
+		vma->vm_mm->stack_vm += (vma->vm_start - addr) >> PAGE_SHIFT;
+		vma->vm_start = addr;
+		vma->vm_pgoff = addr >> PAGE_SHIFT;
+	}
+	return 0;
+}
+
+struct vm_area_struct *vma_find_or_grow(struct mm_struct *mm, unsigned long addr)
+{
+	addr &= PAGE_MASK;
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	if (!vma)
+		return nullptr;
+	if (vma->vm_start <= addr)
+		return vma;
+	if (!(vma->vm_flags & AREA_GROWSDOWN) || stack_vma_grow(vma, addr))
+		return nullptr;
+	return vma;
+}
+
+unsigned long do_mmap_pgoff(struct file *, unsigned long, unsigned long, unsigned long, unsigned long,
+			    unsigned long)
+{
+	return (unsigned long)-ENOMEM;
+}
+
+int do_munmap(struct mm_struct *, unsigned long, unsigned long) { return 0; }
+
+unsigned long do_brk(unsigned long, unsigned long) { return (unsigned long)-ENOMEM; }
+
+int special_pages_map(struct mm_struct *, unsigned long, unsigned long, u32, struct page **) { return -ENOMEM; }
 }

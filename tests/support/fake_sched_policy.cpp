@@ -3,5 +3,5 @@
 struct task_struct;
 struct sched_param;
 extern "C" {
-int sched_setscheduler_nocheck(struct task_struct *, int, const struct sched_param *) { return 0; }
+int sched_setscheduler_kernel(struct task_struct *, int, const struct sched_param *) { return 0; }
 }

@@ -11,4 +11,7 @@ int wake_up_process(task_struct *tsk)
 		fake_task_state = 0;
 	return 1;
 }
+// A state-masked wake-up counts like any other.
+int task_wake_state(task_struct *tsk, unsigned int) { return wake_up_process(tsk); }
+bool task_is_current(const task_struct *p) { return p == fake_current; }
 }

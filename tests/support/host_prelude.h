@@ -100,6 +100,8 @@
 #undef S_ISSOCK
 // The scheduler's parameter record shares its tag with the host's too.
 #define sched_param k_sched_param
+// As is the checked policy change, which the archives carry as k_ too.
+#define sched_setscheduler k_sched_setscheduler
 #define timeval k_timeval
 #define itimerval k_itimerval
 #define itimerspec k_itimerspec

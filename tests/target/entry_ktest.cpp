@@ -45,7 +45,7 @@ static struct sc_result do_sc(unsigned long nr, unsigned long arg)
 static int syscall_enosys(void)
 {
 	// Outside the table (327 and far beyond), and slots nothing implements yet.
-	static const unsigned long numbers[] = {327, 328, 0x7fffffff, 0xffffffff, 0, 17, 224, 326};
+	static const unsigned long numbers[] = {327, 328, 0x7fffffff, 0xffffffff, 31, 17, 224, 326};
 	int bad = 0;
 	for (unsigned long nr : numbers) {
 		struct sc_result r = do_sc(nr, 0x5a5a5a5a);

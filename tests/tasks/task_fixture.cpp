@@ -19,6 +19,7 @@ void tasks_boot_once()
 	task_cache_init(16384);
 	process_caches_init();
 	nsproxy_cache_init();
+	cred_cache_init();
 	// The boot task's namespace set (the initial namespaces each hold one
 	// reference for it) and context; the filesystem start-up mounts rootfs
 	// as the root of the first mount namespace.
@@ -135,6 +136,9 @@ void destroy_process(test_process *tp)
 	struct task_struct *p = tp->task;
 	atomic_add(2, &tp->cred->usage); // task_creds_release drops the two
 	release_task(p);
+	// Credential sets of its children die after a grace period and still
+	// point at the per-user record inside tp.
+	rcu_barrier();
 	free(tp->cred);
 	delete tp;
 }

@@ -329,6 +329,7 @@ ret_from_fork_entry:
 	SYSCALL_FULL_FRAME_WRAPPER full_sys_fork, sys_fork
 	SYSCALL_FULL_FRAME_WRAPPER full_sys_clone, sys_clone
 	SYSCALL_FULL_FRAME_WRAPPER full_sys_vfork, sys_vfork
+	SYSCALL_FULL_FRAME_WRAPPER full_swapcontext_syscall, swapcontext_syscall
 
 /* page_fault_entry(frame, address, error word) */
 	.globl	page_fault_entry

@@ -29,6 +29,16 @@
 #include <orvane/signalfd.h>
 #include <orvane/readahead.h>
 #include <orvane/mm.h>
+#include <orvane/sched.h>
+#include <orvane/personality.h>
+#include <orvane/signal.h>
+#include <asm/signal.h>
+#include <orvane/cred.h>
+#include <orvane/capability.h>
+#include <orvane/resource.h>
+#include <orvane/utsname.h>
+#include <orvane/reboot.h>
+#include <orvane/binfmts.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -80,14 +90,14 @@ template <auto F> long syscall_entry(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, t
 #define SC(fn) syscall_entry<fn>
 
 extern "C" constinit const syscall_handler_t syscall_table[] = {
-	/*   0 */ NI, // restart_syscall
+	/*   0 */ SC(syscall_restart_syscall), // restart_syscall
 	/*   1 */ SC(syscall_exit), // exit
 	/*   2 */ full_sys_fork, // fork
 	/*   3 */ SC(read_syscall), // read
 	/*   4 */ SC(write_syscall), // write
 	/*   5 */ SC(open_syscall), // open
 	/*   6 */ SC(sys_close), // close
-	/*   7 */ NI, // waitpid
+	/*   7 */ SC(syscall_waitpid), // waitpid
 	/*   8 */ SC(creat_syscall), // creat
 	/*   9 */ SC(link_syscall), // link
 	/*  10 */ SC(unlink_syscall), // unlink
@@ -103,32 +113,32 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  20 */ NI, // getpid
 	/*  21 */ SC(mount_syscall), // mount
 	/*  22 */ SC(umount_syscall), // umount
-	/*  23 */ NI, // setuid
+	/*  23 */ SC(syscall_setuid), // setuid
 	/*  24 */ NI, // getuid
 	/*  25 */ SC(syscall_stime), // stime
 	/*  26 */ NI, // ptrace
 	/*  27 */ SC(syscall_alarm), // alarm
 	/*  28 */ SC(oldfstat_syscall), // oldfstat
-	/*  29 */ NI, // pause
+	/*  29 */ SC(syscall_pause), // pause
 	/*  30 */ SC(utime_syscall), // utime
 	/*  31 */ NI, // stty
 	/*  32 */ NI, // gtty
 	/*  33 */ SC(access_syscall), // access
-	/*  34 */ NI, // nice
+	/*  34 */ SC(syscall_nice), // nice
 	/*  35 */ NI, // ftime
 	/*  36 */ NI, // sync
-	/*  37 */ NI, // kill
+	/*  37 */ SC(syscall_kill), // kill
 	/*  38 */ SC(rename_syscall), // rename
 	/*  39 */ SC(mkdir_syscall), // mkdir
 	/*  40 */ SC(rmdir_syscall), // rmdir
 	/*  41 */ SC(dup_syscall), // dup
 	/*  42 */ SC(pipe_syscall), // pipe
-	/*  43 */ NI, // times
+	/*  43 */ SC(syscall_times), // times
 	/*  44 */ NI, // prof
 	/*  45 */ SC(brk_syscall), // brk
-	/*  46 */ NI, // setgid
+	/*  46 */ SC(syscall_setgid), // setgid
 	/*  47 */ NI, // getgid
-	/*  48 */ NI, // signal
+	/*  48 */ SC(syscall_signal), // signal
 	/*  49 */ NI, // geteuid
 	/*  50 */ NI, // getegid
 	/*  51 */ NI, // acct
@@ -137,47 +147,47 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  54 */ SC(ioctl_syscall), // ioctl
 	/*  55 */ SC(fcntl_syscall), // fcntl
 	/*  56 */ NI, // mpx
-	/*  57 */ NI, // setpgid
+	/*  57 */ SC(syscall_setpgid), // setpgid
 	/*  58 */ NI, // ulimit
-	/*  59 */ NI, // oldolduname
-	/*  60 */ NI, // umask
+	/*  59 */ SC(oldold_uname_syscall), // oldolduname
+	/*  60 */ SC(syscall_umask), // umask
 	/*  61 */ SC(chroot_syscall), // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
 	/*  63 */ SC(dup2_syscall), // dup2
 	/*  64 */ NI, // getppid
-	/*  65 */ NI, // getpgrp
-	/*  66 */ NI, // setsid
-	/*  67 */ NI, // sigaction
-	/*  68 */ NI, // sgetmask
-	/*  69 */ NI, // ssetmask
-	/*  70 */ NI, // setreuid
-	/*  71 */ NI, // setregid
-	/*  72 */ NI, // sigsuspend
-	/*  73 */ NI, // sigpending
-	/*  74 */ NI, // sethostname
-	/*  75 */ NI, // setrlimit
-	/*  76 */ NI, // getrlimit
-	/*  77 */ NI, // getrusage
+	/*  65 */ SC(syscall_getpgrp), // getpgrp
+	/*  66 */ SC(syscall_setsid), // setsid
+	/*  67 */ old_sigaction_syscall, // sigaction
+	/*  68 */ SC(syscall_sgetmask), // sgetmask
+	/*  69 */ SC(syscall_ssetmask), // ssetmask
+	/*  70 */ SC(syscall_setreuid), // setreuid
+	/*  71 */ SC(syscall_setregid), // setregid
+	/*  72 */ sigsuspend_syscall, // sigsuspend
+	/*  73 */ SC(syscall_sigpending), // sigpending
+	/*  74 */ SC(syscall_sethostname), // sethostname
+	/*  75 */ SC(syscall_setrlimit), // setrlimit
+	/*  76 */ SC(syscall_old_getrlimit), // getrlimit
+	/*  77 */ SC(syscall_getrusage), // getrusage
 	/*  78 */ SC(syscall_gettimeofday), // gettimeofday
 	/*  79 */ SC(syscall_settimeofday), // settimeofday
-	/*  80 */ NI, // getgroups
-	/*  81 */ NI, // setgroups
-	/*  82 */ SC(syscall_select_ppc), // select
+	/*  80 */ SC(syscall_getgroups), // getgroups
+	/*  81 */ SC(syscall_setgroups), // setgroups
+	/*  82 */ SC(arch_select_syscall), // select
 	/*  83 */ SC(symlink_syscall), // symlink
 	/*  84 */ SC(oldlstat_syscall), // oldlstat
 	/*  85 */ SC(readlink_syscall), // readlink
-	/*  86 */ NI, // uselib
+	/*  86 */ SC(uselib_syscall), // uselib
 	/*  87 */ NI, // swapon
-	/*  88 */ NI, // reboot
+	/*  88 */ SC(syscall_reboot), // reboot
 	/*  89 */ SC(old_readdir_syscall), // readdir
-	/*  90 */ NI, // mmap
+	/*  90 */ SC(sys_mmap), // mmap
 	/*  91 */ SC(munmap_syscall), // munmap
 	/*  92 */ SC(truncate_syscall), // truncate
 	/*  93 */ SC(ftruncate_syscall), // ftruncate
 	/*  94 */ SC(fchmod_syscall), // fchmod
 	/*  95 */ SC(fchown_syscall), // fchown
-	/*  96 */ NI, // getpriority
-	/*  97 */ NI, // setpriority
+	/*  96 */ SC(syscall_getpriority), // getpriority
+	/*  97 */ SC(syscall_setpriority), // setpriority
 	/*  98 */ NI, // profil
 	/*  99 */ SC(statfs_syscall), // statfs
 	/* 100 */ SC(fstatfs_syscall), // fstatfs
@@ -189,90 +199,90 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 106 */ SC(stat_syscall), // stat
 	/* 107 */ SC(lstat_syscall), // lstat
 	/* 108 */ SC(fstat_syscall), // fstat
-	/* 109 */ NI, // olduname
+	/* 109 */ SC(old_uname_syscall), // olduname
 	/* 110 */ NI, // iopl
 	/* 111 */ SC(vhangup_syscall), // vhangup
 	/* 112 */ NI, // idle
 	/* 113 */ NI, // vm86
-	/* 114 */ NI, // wait4
+	/* 114 */ SC(syscall_wait4), // wait4
 	/* 115 */ NI, // swapoff
 	/* 116 */ NI, // sysinfo
-	/* 117 */ NI, // ipc
+	/* 117 */ SC(ipc_multiplex_syscall), // ipc
 	/* 118 */ NI, // fsync
-	/* 119 */ NI, // sigreturn
+	/* 119 */ sys_sigreturn, // sigreturn
 	/* 120 */ full_sys_clone, // clone
-	/* 121 */ NI, // setdomainname
-	/* 122 */ NI, // uname
+	/* 121 */ SC(syscall_setdomainname), // setdomainname
+	/* 122 */ SC(uname_syscall), // uname
 	/* 123 */ NI, // modify_ldt
 	/* 124 */ SC(syscall_adjtimex), // adjtimex
 	/* 125 */ NI, // mprotect
-	/* 126 */ NI, // sigprocmask
+	/* 126 */ SC(syscall_sigprocmask), // sigprocmask
 	/* 127 */ NI, // create_module
 	/* 128 */ SC(sys_init_module), // init_module
 	/* 129 */ SC(syscall_delete_module), // delete_module
 	/* 130 */ NI, // get_kernel_syms
 	/* 131 */ NI, // quotactl
-	/* 132 */ NI, // getpgid
+	/* 132 */ SC(syscall_getpgid), // getpgid
 	/* 133 */ SC(fchdir_syscall), // fchdir
 	/* 134 */ NI, // bdflush
 	/* 135 */ SC(sysfs_syscall), // sysfs
-	/* 136 */ NI, // personality
+	/* 136 */ SC(syscall_personality), // personality
 	/* 137 */ NI, // afs_syscall
-	/* 138 */ NI, // setfsuid
-	/* 139 */ NI, // setfsgid
+	/* 138 */ SC(syscall_setfsuid), // setfsuid
+	/* 139 */ SC(syscall_setfsgid), // setfsgid
 	/* 140 */ SC(llseek_syscall), // _llseek
 	/* 141 */ SC(getdents_syscall), // getdents
-	/* 142 */ SC(syscall_select_ppc), // _newselect
+	/* 142 */ SC(arch_select_syscall), // _newselect
 	/* 143 */ NI, // flock
 	/* 144 */ NI, // msync
 	/* 145 */ SC(readv_syscall), // readv
 	/* 146 */ SC(writev_syscall), // writev
-	/* 147 */ NI, // getsid
+	/* 147 */ SC(syscall_getsid), // getsid
 	/* 148 */ NI, // fdatasync
 	/* 149 */ SC(syscall_sysctl), // _sysctl
 	/* 150 */ NI, // mlock
 	/* 151 */ NI, // munlock
 	/* 152 */ NI, // mlockall
 	/* 153 */ NI, // munlockall
-	/* 154 */ NI, // sched_setparam
-	/* 155 */ NI, // sched_getparam
-	/* 156 */ NI, // sched_setscheduler
-	/* 157 */ NI, // sched_getscheduler
-	/* 158 */ NI, // sched_yield
-	/* 159 */ NI, // sched_get_priority_max
-	/* 160 */ NI, // sched_get_priority_min
-	/* 161 */ NI, // sched_rr_get_interval
+	/* 154 */ SC(syscall_sched_setparam), // sched_setparam
+	/* 155 */ SC(syscall_sched_getparam), // sched_getparam
+	/* 156 */ SC(syscall_sched_setscheduler), // sched_setscheduler
+	/* 157 */ SC(syscall_sched_getscheduler), // sched_getscheduler
+	/* 158 */ SC(syscall_sched_yield), // sched_yield
+	/* 159 */ SC(syscall_sched_get_priority_max), // sched_get_priority_max
+	/* 160 */ SC(syscall_sched_get_priority_min), // sched_get_priority_min
+	/* 161 */ SC(syscall_sched_rr_get_interval), // sched_rr_get_interval
 	/* 162 */ SC(syscall_nanosleep), // nanosleep
 	/* 163 */ NI, // mremap
-	/* 164 */ NI, // setresuid
-	/* 165 */ NI, // getresuid
+	/* 164 */ SC(syscall_setresuid), // setresuid
+	/* 165 */ SC(syscall_getresuid), // getresuid
 	/* 166 */ NI, // query_module
 	/* 167 */ SC(syscall_poll), // poll
 	/* 168 */ NI, // nfsservctl
-	/* 169 */ NI, // setresgid
-	/* 170 */ NI, // getresgid
-	/* 171 */ NI, // prctl
-	/* 172 */ NI, // rt_sigreturn
-	/* 173 */ NI, // rt_sigaction
-	/* 174 */ NI, // rt_sigprocmask
-	/* 175 */ NI, // rt_sigpending
-	/* 176 */ NI, // rt_sigtimedwait
-	/* 177 */ NI, // rt_sigqueueinfo
-	/* 178 */ NI, // rt_sigsuspend
+	/* 169 */ SC(syscall_setresgid), // setresgid
+	/* 170 */ SC(syscall_getresgid), // getresgid
+	/* 171 */ SC(syscall_prctl), // prctl
+	/* 172 */ sys_rt_sigreturn, // rt_sigreturn
+	/* 173 */ SC(syscall_rt_sigaction), // rt_sigaction
+	/* 174 */ SC(syscall_rt_sigprocmask), // rt_sigprocmask
+	/* 175 */ SC(syscall_rt_sigpending), // rt_sigpending
+	/* 176 */ SC(syscall_rt_sigtimedwait), // rt_sigtimedwait
+	/* 177 */ SC(syscall_rt_sigqueueinfo), // rt_sigqueueinfo
+	/* 178 */ SC(syscall_rt_sigsuspend), // rt_sigsuspend
 	/* 179 */ SC(pread64_syscall), // pread64
 	/* 180 */ SC(pwrite64_syscall), // pwrite64
 	/* 181 */ SC(chown_syscall), // chown
 	/* 182 */ SC(getcwd_syscall), // getcwd
-	/* 183 */ NI, // capget
-	/* 184 */ NI, // capset
-	/* 185 */ NI, // sigaltstack
+	/* 183 */ SC(syscall_capget), // capget
+	/* 184 */ SC(syscall_capset), // capset
+	/* 185 */ sigaltstack_syscall, // sigaltstack
 	/* 186 */ SC(sendfile_syscall), // sendfile
 	/* 187 */ NI, // getpmsg
 	/* 188 */ NI, // putpmsg
 	/* 189 */ full_sys_vfork, // vfork
-	/* 190 */ NI, // ugetrlimit
+	/* 190 */ SC(syscall_getrlimit), // ugetrlimit
 	/* 191 */ SC(readahead_syscall), // readahead
-	/* 192 */ NI, // mmap2
+	/* 192 */ SC(mmap2_syscall), // mmap2
 	/* 193 */ SC(truncate64_syscall), // truncate64
 	/* 194 */ SC(ftruncate64_syscall), // ftruncate64
 	/* 195 */ SC(stat64_syscall), // stat64
@@ -288,7 +298,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 205 */ NI, // madvise
 	/* 206 */ NI, // mincore
 	/* 207 */ NI, // gettid
-	/* 208 */ NI, // tkill
+	/* 208 */ SC(syscall_tkill), // tkill
 	/* 209 */ NI, // setxattr
 	/* 210 */ NI, // lsetxattr
 	/* 211 */ NI, // fsetxattr
@@ -302,8 +312,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 219 */ NI, // lremovexattr
 	/* 220 */ NI, // fremovexattr
 	/* 221 */ NI, // futex
-	/* 222 */ NI, // sched_setaffinity
-	/* 223 */ NI, // sched_getaffinity
+	/* 222 */ SC(syscall_sched_setaffinity), // sched_setaffinity
+	/* 223 */ SC(syscall_sched_getaffinity), // sched_getaffinity
 	/* 224 */ NI, // none
 	/* 225 */ NI, // none
 	/* 226 */ SC(sendfile64_syscall), // sendfile64
@@ -314,7 +324,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 231 */ NI, // io_cancel
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
 	/* 233 */ NI, // fadvise64
-	/* 234 */ NI, // exit_group
+	/* 234 */ SC(syscall_exit_group), // exit_group
 	/* 235 */ NI, // lookup_dcookie
 	/* 236 */ SC(syscall_epoll_create), // epoll_create
 	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl
@@ -329,14 +339,14 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 246 */ SC(syscall_clock_gettime), // clock_gettime
 	/* 247 */ SC(syscall_clock_getres), // clock_getres
 	/* 248 */ SC(syscall_clock_nanosleep), // clock_nanosleep
-	/* 249 */ NI, // swapcontext
-	/* 250 */ NI, // tgkill
+	/* 249 */ full_swapcontext_syscall, // swapcontext
+	/* 250 */ SC(syscall_tgkill), // tgkill
 	/* 251 */ SC(utimes_syscall), // utimes
 	/* 252 */ SC(statfs64_syscall), // statfs64
 	/* 253 */ SC(fstatfs64_syscall), // fstatfs64
-	/* 254 */ NI, // fadvise64_64
+	/* 254 */ SC(fadvise_syscall), // fadvise64_64
 	/* 255 */ NI, // rtas
-	/* 256 */ NI, // debug_setcontext
+	/* 256 */ sys_debug_setcontext, // debug_setcontext
 	/* 257 */ NI, // none
 	/* 258 */ NI, // migrate_pages
 	/* 259 */ NI, // mbind
@@ -352,7 +362,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 269 */ NI, // add_key
 	/* 270 */ NI, // request_key
 	/* 271 */ NI, // keyctl
-	/* 272 */ NI, // waitid
+	/* 272 */ SC(syscall_waitid), // waitid
 	/* 273 */ NI, // ioprio_set
 	/* 274 */ NI, // ioprio_get
 	/* 275 */ NI, // inotify_init
@@ -382,7 +392,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 299 */ NI, // get_robust_list
 	/* 300 */ NI, // set_robust_list
 	/* 301 */ NI, // move_pages
-	/* 302 */ NI, // getcpu
+	/* 302 */ SC(syscall_getcpu), // getcpu
 	/* 303 */ SC(syscall_epoll_pwait), // epoll_pwait
 	/* 304 */ SC(utimensat_syscall), // utimensat
 	/* 305 */ SC(syscall_signalfd), // signalfd
@@ -402,7 +412,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 319 */ NI, // perf_event_open
 	/* 320 */ SC(preadv_syscall), // preadv
 	/* 321 */ SC(pwritev_syscall), // pwritev
-	/* 322 */ NI, // rt_tgsigqueueinfo
+	/* 322 */ SC(syscall_rt_tgsigqueueinfo), // rt_tgsigqueueinfo
 	/* 323 */ NI, // receive several messages
 	/* 324 */ SC(sys_join_namespace), // join a namespace by descriptor
 	/* 325 */ NI, // reserved

@@ -33,8 +33,6 @@ EXPORT_SYMBOL(__debugger_fault_handler);
 #define USER_SPACE_TOP 0xc0000000ul
 #define ESR_PROTECTION 0x08000000ul
 #define CPU_FTR_NOEXECUTE_CORE 0x10000000u
-#define SEGV_MAPERR 1
-#define SEGV_ACCERR 2
 #define PREEMPT_ACTIVE_BIT 0x10000000u
 
 // Instructions that store with update of rA = r1: only they may touch the
@@ -71,14 +69,16 @@ static bool store_updates_sp(struct trap_frame *f)
 	return false;
 }
 
-// A user task with no right to the access: the signal ends it until
-// handlers exist.
+// A user task with no right to the access gets the signal with its code
+// and the faulting address.
 static void user_fault_signal(struct trap_frame *f, int sig, int code, unsigned long address)
 {
 	(void)f;
-	(void)code;
-	(void)address;
-	force_sig(sig, current);
+	struct siginfo info = {};
+	info.si_signo = sig;
+	info.si_code = code;
+	info.fields.fault.addr = (u32)address;
+	force_sig_info(sig, &info, current);
 }
 
 static DEFINE_RATELIMIT_WINDOW(nx_ratelimit, 5000, 10);
@@ -178,7 +178,7 @@ good_area:
 			anon_up_read(&mm->mmap_sem);
 			if (!user)
 				return SIGBUS;
-			user_fault_signal(f, SIGBUS, 2 /* BUS_ADRERR */, address);
+			user_fault_signal(f, SIGBUS, SI_CLASS_FAULT | 2 /* BUS_ADRERR */, address);
 			return 0;
 		}
 		BUG_ON(ret & FAULT_ERROR);

@@ -15,4 +15,6 @@ void notify_resume_work(struct trap_frame *f, unsigned long flags);
 // Tracing around a system call: the number to run, and the exit report.
 long syscall_trace_entry_hook(struct trap_frame *f);
 void syscall_trace_exit_hook(struct trap_frame *f);
+// The "exception-trace" switch: report user faults and bad signal frames.
+extern int exception_trace_enabled;
 }

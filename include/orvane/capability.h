@@ -1,0 +1,152 @@
+// include/orvane/capability.h: capability numbers and sets, the secure
+// bits, the user record of capget/capset, and the capability rules the
+// decision points of the kernel call directly.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+
+#define CAP_CHOWN 0
+#define CAP_DAC_OVERRIDE 1
+#define CAP_DAC_READ_SEARCH 2
+#define CAP_FOWNER 3
+#define CAP_FSETID 4
+#define CAP_KILL 5
+#define CAP_SETGID 6
+#define CAP_SETUID 7
+#define CAP_SETPCAP 8
+#define CAP_ORVANE_IMMUTABLE 9
+#define CAP_NET_BIND_SERVICE 10
+#define CAP_NET_BROADCAST 11
+#define CAP_NET_ADMIN 12
+#define CAP_NET_RAW 13
+#define CAP_IPC_LOCK 14
+#define CAP_IPC_OWNER 15
+#define CAP_SYS_MODULE 16
+#define CAP_SYS_RAWIO 17
+#define CAP_SYS_CHROOT 18
+#define CAP_SYS_PTRACE 19
+#define CAP_SYS_PACCT 20
+#define CAP_SYS_ADMIN 21
+#define CAP_SYS_BOOT 22
+#define CAP_SYS_NICE 23
+#define CAP_SYS_RESOURCE 24
+#define CAP_SYS_TIME 25
+#define CAP_SYS_TTY_CONFIG 26
+#define CAP_MKNOD 27
+#define CAP_LEASE 28
+#define CAP_AUDIT_WRITE 29
+#define CAP_AUDIT_CONTROL 30
+#define CAP_SETFCAP 31
+#define CAP_MAC_OVERRIDE 32
+#define CAP_MAC_ADMIN 33
+#define CAP_LAST_CAP CAP_MAC_ADMIN
+
+// Secure bits of a credential set.
+#define SECURE_NOROOT 0x1u
+#define SECURE_NO_SETUID_FIXUP 0x4u
+#define SECURE_KEEP_CAPS 0x10u
+#define SECURE_KEEP_CAPS_LOCKED 0x20u
+
+// capget/capset header versions and their element counts.
+#define CAP_VERSION_1 0x19980330u
+#define CAP_VERSION_2 0x20071026u
+#define CAP_VERSION_3 0x20080522u
+
+// Kinds of id change handed to capability_setuid_fixup.
+#define LSM_SETID_ID 1
+#define LSM_SETID_RE 2
+#define LSM_SETID_RES 4
+#define LSM_SETID_FS 8
+
+extern "C" {
+struct task_struct;
+struct cred;
+struct dentry;
+struct file;
+struct mm_struct;
+struct sk_buff;
+
+// A 64-bit set as two words, capabilities 0-31 first.
+typedef struct kernel_cap_struct {
+	u32 cap[2];
+} kernel_cap_t;
+
+// The user's view (big-endian on the board, as all user records).
+struct cap_user_header {
+	u32 version;
+	s32 pid;
+};
+struct cap_user_data {
+	u32 effective;
+	u32 permitted;
+	u32 inheritable;
+};
+static_assert(sizeof(struct cap_user_header) == 8);
+static_assert(sizeof(struct cap_user_data) == 12);
+
+// 1 when the caller's subjective effective set holds cap (which marks the
+// task as having used privilege), else 0; a cap above 33 is a kernel bug.
+int capable(int cap);
+// 0 when cred's effective set holds cap, else -EPERM.
+int capability_check_effective(struct task_struct *task, const struct cred *cred, int cap, int audit);
+
+long syscall_capget(struct cap_user_header __user *header, struct cap_user_data __user *data);
+long syscall_capset(struct cap_user_header __user *header, const struct cap_user_data __user *data);
+
+// The rules of the decision points: 0 allowed, a negative error refused.
+int capability_traceme_check(struct task_struct *parent);
+int capability_ptrace_access_check(struct task_struct *target, unsigned int mode);
+int capability_get_sets(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+			kernel_cap_t *permitted);
+int capability_set_sets(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+			const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int capability_setuid_fixup(struct cred *new_cred, const struct cred *old, int kind);
+// prctl's capability options (7, 8, 23); -ENOSYS for any other.
+int capability_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5);
+int capability_setxattr_check(const char *name);
+int capability_removexattr_check(const char *name);
+int capability_setscheduler_allow(struct task_struct *p);
+int capability_setnice_allow(struct task_struct *p, int nice);
+int capability_setioprio_allow(struct task_struct *p, int ioprio);
+int capability_settime_check(void);
+// Kernel-log operations: 3 (read all) and 10 (buffer size) are open to
+// everybody, the rest need CAP_SYS_ADMIN.
+int capability_syslog_check(int type);
+// The overcommit check with the admin reserve for CAP_SYS_ADMIN holders.
+int capability_vm_enough_memory(struct mm_struct *mm, long pages);
+int capability_mmap_addr_check(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags,
+			       unsigned long addr, unsigned long addr_only);
+
+// The exec transition of the sets and ids, on the fields of the exec
+// request: new is the prepared set, old the caller's subjective set,
+// unsafe the request's unsafe mask; *effective receives the effective
+// flag and personality_clear gains the bits the new image must lose.
+int capability_exec_transition(struct cred *new_cred, const struct cred *old, u32 unsafe, bool *effective,
+			       u32 *personality_clear);
+// Whether the auxiliary vector must mark the new image as secure, on the
+// caller's installed credentials and the request's effective flag.
+int capability_exec_secure(const struct cred *cred, bool effective);
+
+// The lowest user address a mapping may have without CAP_SYS_RAWIO: the
+// sysctl's value and the one the memory manager checks.
+extern unsigned long mmap_min_addr;
+extern unsigned long mmap_min_addr_effective;
+int mmap_min_addr_boot_init(void);
+struct sysctl_table;
+int mmap_min_addr_sysctl_handler(struct sysctl_table *t, int write, void __user *buf, size_t *lenp, loff_t *ppos);
+}
+
+// Bit operations on sets.
+static inline bool cap_raised(kernel_cap_t c, int cap) { return c.cap[cap >> 5] & (1u << (cap & 31)); }
+static inline void cap_raise(kernel_cap_t &c, int cap) { c.cap[cap >> 5] |= 1u << (cap & 31); }
+static inline void cap_lower(kernel_cap_t &c, int cap) { c.cap[cap >> 5] &= ~(1u << (cap & 31)); }
+static inline kernel_cap_t cap_combine(kernel_cap_t a, kernel_cap_t b) { return {{a.cap[0] | b.cap[0], a.cap[1] | b.cap[1]}}; }
+static inline kernel_cap_t cap_intersect(kernel_cap_t a, kernel_cap_t b) { return {{a.cap[0] & b.cap[0], a.cap[1] & b.cap[1]}}; }
+static inline kernel_cap_t cap_drop(kernel_cap_t a, kernel_cap_t b) { return {{a.cap[0] & ~b.cap[0], a.cap[1] & ~b.cap[1]}}; }
+static inline bool cap_isclear(kernel_cap_t c) { return !c.cap[0] && !c.cap[1]; }
+// Every member of a is in b.
+static inline bool cap_issubset(kernel_cap_t a, kernel_cap_t b) { return !((a.cap[0] & ~b.cap[0]) | (a.cap[1] & ~b.cap[1])); }
+constexpr kernel_cap_t CAP_EMPTY_SET = {{0, 0}};
+constexpr kernel_cap_t CAP_FULL_SET = {{~0u, ~0u}};
+// Capabilities 0-4, 9, 27 and 32: those that concern file access.
+constexpr kernel_cap_t CAP_FS_SET = {{0x0800021fu, 0x00000001u}};

@@ -1,0 +1,36 @@
+// include/orvane/utsname.h: the system's names as uname shows them, one
+// record per UTS namespace.
+#pragma once
+#include <orvane/types.h>
+#include <orvane/compiler.h>
+
+#define UTS_FIELD_LEN 65
+
+extern "C" {
+struct anon_rwsem;
+
+struct new_utsname {
+	char sysname[UTS_FIELD_LEN];
+	char nodename[UTS_FIELD_LEN];
+	char release[UTS_FIELD_LEN];
+	char version[UTS_FIELD_LEN];
+	char machine[UTS_FIELD_LEN];
+	char domainname[UTS_FIELD_LEN];
+};
+static_assert(sizeof(struct new_utsname) == 390);
+
+struct uts_namespace {
+	struct new_utsname name;
+};
+
+extern struct uts_namespace init_uts_ns;
+// Guards every UTS record.
+extern struct anon_rwsem uts_rwsem;
+
+// The caller's name record; readers hold uts_rwsem.
+struct new_utsname *uts_name_record(void);
+long syscall_sethostname(char __user *name, int len);
+long syscall_setdomainname(char __user *name, int len);
+int uts_gethostname_copy(char __user *name, int len);
+int uts_newuname_copy(struct new_utsname __user *name);
+}

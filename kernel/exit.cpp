@@ -1,0 +1,190 @@
+// Ending a task: do_exit gives up what the task holds, hands its children
+// on, tells its parent and switches out for the last time; a group exit
+// first takes every other thread of the process with it.
+#include "exit_core.h"
+#include <orvane/compiler.h>
+#include <orvane/bug.h>
+#include <orvane/hardirq.h>
+#include <orvane/interrupt.h>
+#include <orvane/kernel.h>
+#include <orvane/printk.h>
+#include <orvane/printk.h>
+#include <orvane/signal.h>
+#include <orvane/nsproxy.h>
+#include <orvane/fdtable.h>
+#include <orvane/fs_struct.h>
+#include <orvane/iocontext.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/mm_types.h>
+#include <orvane/hrtimer.h>
+#include <orvane/completion.h>
+#include <orvane/livedump.h>
+#include <orvane/personality.h>
+#include <orvane/module.h>
+#include <orvane/sem.h>
+#include <orvane/slab.h>
+#include <orvane/timer.h>
+#include <orvane/export.h>
+#include <orvane/errno.h>
+#include <asm/syscall.h>
+
+namespace {
+
+// A process being dumped live does not leave until its copy is taken:
+// only SIGKILL gets through meanwhile.
+void livedump_exit_wait(struct task_struct *tsk)
+{
+	if (!(tsk->thread_group_leader->extra_flags & XF_LIVEDUMP))
+		return;
+	struct sigset_words saved = tsk->blocked_set;
+	spin_lock_irq(&tsk->handlers->siglock);
+	tsk->blocked_set.sig[0] = 0xfffffeffu;
+	tsk->blocked_set.sig[1] = 0xffffffffu;
+	recalc_sigpending();
+	spin_unlock_irq(&tsk->handlers->siglock);
+	while (tsk->thread_group_leader->extra_flags & XF_LIVEDUMP)
+		schedule_timeout_interruptible(1);
+	spin_lock_irq(&tsk->handlers->siglock);
+	tsk->blocked_set = saved;
+	recalc_sigpending();
+	spin_unlock_irq(&tsk->handlers->siglock);
+}
+
+// A thread of a live-dump copy that leaves in the clone phase: the last
+// one lets the copy's leader take the snapshot.
+void livedump_exit_release(struct task_struct *tsk)
+{
+	struct livedump_request *ld = tsk->livedump;
+	if (!ld)
+		return;
+	if (ld->phase == LIVEDUMP_PHASE_CLONING && atomic_dec_and_test(&ld->threads_outstanding)) {
+		ld->phase = LIVEDUMP_PHASE_CLONING + 1;
+		force_sig(SIGKILL, ld->copy_leader);
+	}
+	tsk->livedump = nullptr;
+	atomic_dec(&ld->refs);
+}
+
+} // namespace
+
+extern "C" {
+
+void task_exit_mm(struct task_struct *tsk)
+{
+	struct mm_struct *mm = tsk->addr_space;
+	mm_release_for_task(tsk, mm);
+	if (!mm)
+		return;
+	// The switch away from the dead task drops this reference.
+	atomic_inc(&mm->mm_refs);
+	BUG_ON(mm != tsk->active_addr_space);
+	spin_lock(&tsk->alloc_lock);
+	tsk->addr_space = nullptr;
+	spin_unlock(&tsk->alloc_lock);
+	mmput(mm);
+}
+
+void exit_task_teardown(long code)
+{
+	struct task_struct *tsk = current;
+	livedump_exit_wait(tsk);
+	if (tsk->livedump)
+		tsk->death_signal = -1; // a copy thread: nobody hears of it
+	WARN_ON(atomic_read(&tsk->fs_excl_count));
+	if (unlikely(in_interrupt()))
+		panic("Aiee, killing interrupt handler!");
+	if (unlikely(!tsk->thread_id))
+		panic("Attempted to kill the idle task!");
+
+	if (unlikely(tsk->process_flags & PF_EXITING)) {
+		printk("<1>Fixing recursive fault but reboot is needed!\n");
+		tsk->process_flags |= PF_EXITPIDONE;
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		for (;;)
+			schedule();
+	}
+	irq_thread_exit_check();
+	task_signals_exit(tsk);
+	tsk->process_flags |= PF_EXITING;
+
+	u32 count = preempt_count() & ~(u32)PREEMPT_ACTIVE;
+	if (unlikely(count))
+		printk("<6>note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->thread_id, (int)count);
+
+	struct signal_cache *sig = tsk->group_signals;
+	int group_dead = atomic_dec_and_test(&sig->live_threads);
+	if (group_dead) {
+		hrtimer_cancel(&sig->real_timer);
+		if (struct mm_struct *mm = tsk->addr_space) {
+			unsigned long rss = mm->file_rss + mm->anon_rss;
+			unsigned long hiwater = rss > mm->hiwater_rss ? rss : mm->hiwater_rss;
+			if (sig->maxrss < hiwater)
+				sig->maxrss = (u32)hiwater;
+		}
+	}
+	tsk->exit_status = (u32)code;
+
+	task_exit_mm(tsk);
+	sysv_sem_exit(tsk);
+	task_files_release(tsk);
+	fs_context_exit(tsk);
+	module_put(task_exec_domain(tsk)->module);
+
+	exit_reparent_children(tsk);
+	task_namespaces_exit(tsk);
+	exit_notify_parent(tsk, group_dead);
+
+	kfree(tsk->pi_record_cache);
+	tsk->pi_record_cache = nullptr;
+	livedump_exit_release(tsk);
+
+	tsk->process_flags |= PF_EXITPIDONE;
+	io_context_exit_task(tsk);
+}
+
+void do_exit(long code)
+{
+	exit_task_teardown(code);
+	local_irq_disable();
+	current->run_state = TASK_DEAD;
+	schedule();
+	BUG(); // a dead task is never picked again
+	for (;;)
+		;
+}
+EXPORT_SYMBOL(do_exit);
+
+void group_exit_all(long code)
+{
+	BUG_ON(code & 0x80);
+	struct task_struct *tsk = current;
+	livedump_exit_wait(tsk);
+	struct signal_cache *sig = tsk->group_signals;
+	if ((sig->group_flags & SIGNAL_GROUP_EXIT) || sig->group_exit_waiter) {
+		code = sig->group_exit_status;
+	} else if (!thread_group_empty(tsk)) {
+		spin_lock_irq(&tsk->handlers->siglock);
+		if ((sig->group_flags & SIGNAL_GROUP_EXIT) || sig->group_exit_waiter) {
+			code = sig->group_exit_status;
+		} else {
+			sig->group_exit_status = (u32)code;
+			sig->group_flags = SIGNAL_GROUP_EXIT;
+			thread_group_kill_others(tsk);
+		}
+		spin_unlock_irq(&tsk->handlers->siglock);
+	}
+	do_exit(code);
+}
+
+long syscall_exit(int error_code) { do_exit((error_code & 0xff) << 8); }
+long syscall_exit_group(int error_code) { group_exit_all((error_code & 0xff) << 8); }
+
+void complete_and_exit(struct completion *comp, long code)
+{
+	if (comp)
+		complete(comp);
+	do_exit(code);
+}
+EXPORT_SYMBOL(complete_and_exit);
+
+}

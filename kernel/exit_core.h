@@ -1,0 +1,43 @@
+// kernel/exit_core.h: what the exit, notification and wait files share.
+// Inside the exit code only.
+#pragma once
+#include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/pid.h>
+
+extern "C" {
+// The address space released at exit, kept as lazy context until the
+// last switch away.
+void task_exit_mm(struct task_struct *tsk);
+// Every step of do_exit but the last switch: the caller ends up dead
+// (phase zombie or dead, possibly reaped) but still running.
+void exit_task_teardown(long code);
+// The children go to another thread of the group or the namespace's reaper.
+void exit_reparent_children(struct task_struct *father);
+// The parent is told; the task becomes a zombie or reaps itself.
+void exit_notify_parent(struct task_struct *tsk, int group_dead);
+// The orphaned-process-group rule for the task's group; parent null means
+// its birth parent, with the task itself left out of the count.
+void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent);
+}
+
+static inline struct task_struct *next_thread(const struct task_struct *p)
+{
+	return list_entry(p->thread_link.next, struct task_struct, thread_link);
+}
+static inline bool thread_group_empty(const struct task_struct *p) { return list_empty(&p->thread_link); }
+static inline bool task_traced(const struct task_struct *p) { return p->trace_flags & 0x1; }
+static inline struct pid *task_pgrp(const struct task_struct *p)
+{
+	return p->thread_group_leader->pid_links[PIDTYPE_PGID].pid;
+}
+static inline struct pid *task_session(const struct task_struct *p)
+{
+	return p->thread_group_leader->pid_links[PIDTYPE_SID].pid;
+}
+// The status a waiter sees: the group's when the whole group exited.
+static inline u32 task_exit_status_word(const struct task_struct *p)
+{
+	const struct signal_cache *sig = p->group_signals;
+	return sig && (sig->group_flags & SIGNAL_GROUP_EXIT) ? sig->group_exit_status : p->exit_status;
+}

@@ -1,0 +1,282 @@
+// After the exit: children handed to a new parent, the orphaned-group
+// rule, the parent told, and reaping (release_exited_task), which unhashes
+// the task and frees its record once nobody can be looking at it.
+#include "exit_core.h"
+#include <orvane/bug.h>
+#include <orvane/kernel.h>
+#include <orvane/printk.h>
+#include <orvane/signal.h>
+#include <orvane/cred.h>
+#include <orvane/fork.h>
+#include <orvane/kernel_stat.h>
+#include <orvane/rcupdate.h>
+#include <orvane/wait.h>
+
+namespace {
+
+struct task_struct *pid_member(struct hlist_node *n, enum pid_type type)
+{
+	return (struct task_struct *)((char *)n - __builtin_offsetof(struct task_struct, pid_links[0].node) -
+				      type * sizeof(struct pid_link));
+}
+#define for_each_pgrp_member(t, pgrp)                                                                  \
+	for (struct hlist_node *__n = (pgrp) ? (pgrp)->tasks[PIDTYPE_PGID].first : nullptr;            \
+	     __n && ((t = pid_member(__n, PIDTYPE_PGID)), 1); __n = __n->next)
+
+bool is_global_init(const struct task_struct *t) { return t->group_id == 1; }
+
+// A group is orphaned when no member (but the one left out) has a parent
+// in another group of the same session. Zombies with no threads and
+// children of init do not count.
+bool pgrp_will_be_orphaned(struct pid *pgrp, struct task_struct *ignored)
+{
+	struct task_struct *p;
+	for_each_pgrp_member(p, pgrp) {
+		if (p == ignored || (p->exit_phase && thread_group_empty(p)) || is_global_init(p->birth_parent))
+			continue;
+		if (task_pgrp(p->birth_parent) != pgrp && task_session(p->birth_parent) == task_session(p))
+			return false;
+	}
+	return true;
+}
+
+bool pgrp_has_stopped_jobs(struct pid *pgrp)
+{
+	struct task_struct *p;
+	for_each_pgrp_member(p, pgrp)
+		if (p->run_state & __TASK_STOPPED)
+			return true;
+	return false;
+}
+
+// The new parent of an exiting task's children: a live thread of its
+// group, else its namespace's reaper.
+struct task_struct *new_parent_find(struct task_struct *father)
+{
+	struct pid_ns_record *ns = task_active_pid_ns(father);
+	for (struct task_struct *t = next_thread(father); t != father; t = next_thread(t)) {
+		if (t->process_flags & PF_EXITING)
+			continue;
+		if (ns && ns->child_reaper == father)
+			ns->child_reaper = t;
+		return t;
+	}
+	if (ns && ns->child_reaper == father) {
+		if (ns == &init_pid_ns) {
+			u32 code = father->group_signals->group_exit_status;
+			panic("Attempted to kill init! exitcode=0x%08x\n", code ? code : father->exit_status);
+		}
+		BUG(); // another namespace's reaper outlived its namespace
+	}
+	return ns && ns->child_reaper ? ns->child_reaper : &init_task;
+}
+
+void task_free_rcu(struct rcu_callback *head)
+{
+	put_task_struct(container_of(head, struct task_struct, reap_rcu));
+}
+
+// The dead thread's counts go to its group's record.
+void signal_totals_add(struct signal_cache *sig, struct task_struct *p)
+{
+	u64 ut, st;
+	task_times_scaled(p, &ut, &st);
+	sig->utime += ut;
+	sig->stime += st;
+	sig->gtime += task_guest_time(p);
+	sig->min_flt += p->min_flt;
+	sig->maj_flt += p->maj_flt;
+	sig->nvcsw += p->nvcsw;
+	sig->nivcsw += p->nivcsw;
+	sig->sum_sched_runtime += p->se.sum_exec_runtime;
+}
+
+// Out of the signal records, the pid hash and the task lists. Called with
+// tasklist_lock held for writing; true when the group record is to be
+// freed.
+bool task_unhash(struct task_struct *p)
+{
+	struct signal_cache *sig = p->group_signals;
+	struct sighand_cache *sh = p->handlers;
+	spin_lock(&sh->siglock);
+	bool last = atomic_dec_and_test(&sig->ref_count);
+	if (!last) {
+		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
+			wake_up_process(sig->group_exit_waiter);
+		if (sig->next_target == p)
+			sig->next_target = next_thread(p);
+		signal_totals_add(sig, p);
+	}
+	thread_count--;
+	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
+		pid_unlink_task(p, PIDTYPE_PID);
+	if (thread_group_leader(p)) {
+		if (p->pid_links[PIDTYPE_PGID].pid) {
+			pid_unlink_task(p, PIDTYPE_PGID);
+			pid_unlink_task(p, PIDTYPE_SID);
+		}
+		if (!list_empty(&p->all_tasks_link)) {
+			list_del_init(&p->all_tasks_link);
+			process_counts--;
+		}
+	}
+	list_del_init(&p->thread_link);
+	list_del_init(&p->sibling_link);
+	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
+	p->group_signals = nullptr;
+	p->handlers = nullptr;
+	spin_unlock(&sh->siglock);
+	sighand_put(sh);
+	clear_tsk_thread_flag(p, TIF_SIGPENDING);
+	if (last) {
+		sig->group_pending.signal[0] = sig->group_pending.signal[1] = 0;
+		signal_cache_free(sig);
+	}
+	return last;
+}
+
+} // namespace
+
+extern "C" {
+
+void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
+{
+	__wake_up_sync_key(&parent->group_signals->child_exit_wait, TASK_INTERRUPTIBLE, 1, child);
+}
+
+void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
+{
+	struct pid *pgrp = task_pgrp(tsk);
+	struct task_struct *ignored = nullptr;
+	if (!parent) {
+		parent = tsk->birth_parent;
+		ignored = tsk;
+	}
+	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
+	    pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
+		signal_send_to_pgrp_locked(SIGHUP, SIG_INFO_PRIVATE, pgrp);
+		signal_send_to_pgrp_locked(SIGCONT, SIG_INFO_PRIVATE, pgrp);
+	}
+}
+
+int current_pgrp_is_orphaned(void)
+{
+	read_lock(&tasklist_lock);
+	int ret = pgrp_will_be_orphaned(task_pgrp(current), nullptr);
+	read_unlock(&tasklist_lock);
+	return ret;
+}
+
+struct pid *pgrp_session_lookup(struct pid *pgrp)
+{
+	struct task_struct *p = pid_task(pgrp, PIDTYPE_PGID);
+	if (!p)
+		p = pid_task(pgrp, PIDTYPE_PID);
+	return p ? task_session(p) : nullptr;
+}
+
+void exit_reparent_children(struct task_struct *father)
+{
+	LIST_HEAD(dead);
+	write_lock_irq(&tasklist_lock);
+	struct task_struct *reaper = new_parent_find(father);
+	while (!list_empty(&father->child_list)) {
+		struct task_struct *p = list_first_entry(&father->child_list, struct task_struct, sibling_link);
+		p->birth_parent = reaper;
+		if (p->report_parent == father) {
+			BUG_ON(task_traced(p));
+			p->report_parent = reaper;
+		}
+		if (p->parent_death_signal)
+			signal_send_locked_task((int)p->parent_death_signal, SIG_INFO_NONE, p, 0);
+		list_move_tail(&p->sibling_link, &reaper->child_list);
+		if (p->death_signal != -1) {
+			if (reaper->group_signals != father->group_signals)
+				p->death_signal = SIGCHLD;
+			if (!task_traced(p) && p->exit_phase == EXIT_ZOMBIE && thread_group_empty(p)) {
+				parent_notify_death(p, p->death_signal);
+				if (p->death_signal == -1) {
+					p->exit_phase = EXIT_DEAD;
+					list_add_tail(&p->tracer_link, &dead);
+				}
+			}
+		}
+		pgrp_orphan_check_kill(p, father);
+	}
+	write_unlock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&father->child_list));
+	while (!list_empty(&dead)) {
+		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
+		list_del_init(&p->tracer_link);
+		release_exited_task(p);
+	}
+}
+
+void exit_notify_parent(struct task_struct *tsk, int group_dead)
+{
+	bool autoreap = false;
+	write_lock_irq(&tasklist_lock);
+	if (group_dead)
+		pgrp_orphan_check_kill(tsk->thread_group_leader, nullptr);
+	// A parent or child that ran a new program since the fork may not
+	// understand another signal.
+	if (tsk->death_signal != SIGCHLD && tsk->death_signal != -1 &&
+	    (tsk->exec_ids[0] != tsk->birth_parent->exec_ids[1] || tsk->exec_ids[1] != tsk->exec_ids[0]))
+		tsk->death_signal = SIGCHLD;
+
+	int signal = 0;
+	if (tsk->death_signal == -1) {
+		if (task_traced(tsk))
+			signal = SIGCHLD;
+		else
+			autoreap = true;
+	} else if (thread_group_empty(tsk) && tsk->report_parent == tsk->birth_parent) {
+		signal = tsk->death_signal;
+	} else if (task_traced(tsk)) {
+		signal = SIGCHLD;
+	}
+	if (signal > 0 && parent_notify_death(tsk, signal) == -1)
+		autoreap = true;
+	tsk->exit_phase = autoreap ? EXIT_DEAD : EXIT_ZOMBIE;
+	struct signal_cache *sig = tsk->group_signals;
+	if (thread_group_leader(tsk) && sig->group_exit_waiter && (s32)sig->exit_notify_count < 0)
+		wake_up_process(sig->group_exit_waiter);
+	write_unlock_irq(&tasklist_lock);
+	if (autoreap)
+		release_exited_task(tsk);
+}
+
+void release_exited_task(struct task_struct *p)
+{
+	for (;;) {
+		if (p->real_cred && p->real_cred->user)
+			atomic_dec(&p->real_cred->user->processes);
+		write_lock_irq(&tasklist_lock);
+		BUG_ON(!list_empty(&p->traced_children));
+		if (task_traced(p) && !list_empty(&p->tracer_link)) {
+			list_del_init(&p->tracer_link);
+			p->trace_flags = 0;
+			p->report_parent = p->birth_parent;
+		}
+		BUG_ON(!list_empty(&p->tracer_link));
+		BUG_ON(p->exit_phase != EXIT_DEAD);
+		struct task_struct *leader = p->thread_group_leader;
+		task_unhash(p);
+		bool zap_leader = false;
+		if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
+			BUG_ON(leader->death_signal == -1);
+			parent_notify_death(leader, leader->death_signal);
+			if (leader->death_signal == -1) {
+				leader->exit_phase = EXIT_DEAD;
+				zap_leader = true;
+			}
+		}
+		write_unlock_irq(&tasklist_lock);
+		call_rcu(&p->reap_rcu, task_free_rcu);
+		if (!zap_leader)
+			break;
+		p = leader;
+	}
+}
+
+}
