@@ -305,8 +305,11 @@ void init_thread_finish(void)
 	boot_memory_release();
 	system_state = SYSTEM_RUNNING;
 
-	if (open_syscall("/dev/console", O_RDWR, 0) < 0)
-		printk(KERN_WARNING "Warning: unable to open an initial console.\n");
+	{
+		kernel_caller_scope kernel_name;
+		if (open_syscall("/dev/console", O_RDWR, 0) < 0)
+			printk(KERN_WARNING "Warning: unable to open an initial console.\n");
+	}
 	dup_syscall(0);
 	dup_syscall(0);
 	current_signal_unkillable_set();
