@@ -233,11 +233,13 @@ static int softirq_thread(void *data)
 			if (softirq_vector[slot->nr].action)
 				softirq_vector[slot->nr].action(&softirq_vector[slot->nr]);
 			rcu_note_bh_quiescent((int)slot->cpu);
+			// The rescheduling point is for code inside the bottom-half
+			// section: after leaving it, it would leave it twice.
+			softirq_cond_resched();
 			local_irq_disable();
 			softirq_running_mask &= ~bit;
 			local_bh_enable();
 			local_irq_enable();
-			softirq_cond_resched();
 		}
 		set_current_state(TASK_INTERRUPTIBLE);
 		slot->running = 0;

@@ -432,6 +432,14 @@ long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *user_mask
 // Sets the nice value (-20..19; others are ignored).
 void set_user_nice(struct task_struct *p, long nice);
 long syscall_nice(int increment);
+// Who the caller is: ids in its own namespace and of its credentials.
+long syscall_getpid(void);
+long syscall_gettid(void);
+long syscall_getppid(void);
+long syscall_getuid(void);
+long syscall_geteuid(void);
+long syscall_getgid(void);
+long syscall_getegid(void);
 // 1 when the task's limit or the caller's rights allow that nice value.
 int task_can_nice(struct task_struct *p, int nice);
 int task_nice(const struct task_struct *p);

@@ -303,4 +303,11 @@ long syscall_capset(struct cap_user_header __user *a, const struct cap_user_data
 long syscall_getrlimit(unsigned int a, struct rlimit __user *) { return 3190 + (long)a; }
 long syscall_reboot(u32 a, u32, u32, void __user *) { return 3088 + (long)a; }
 long syscall_getcpu(u32 __user *a, u32 __user *, void __user *) { return 3302 + (long)a; }
+long syscall_getpid(void) { return 3020; }
+long syscall_getuid(void) { return 3024; }
+long syscall_getgid(void) { return 3047; }
+long syscall_geteuid(void) { return 3049; }
+long syscall_getegid(void) { return 3050; }
+long syscall_getppid(void) { return 3064; }
+long syscall_gettid(void) { return 3207; }
 }

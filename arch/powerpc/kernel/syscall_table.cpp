@@ -110,11 +110,11 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  17 */ NI, // break
 	/*  18 */ SC(oldstat_syscall), // oldstat
 	/*  19 */ SC(lseek_syscall), // lseek
-	/*  20 */ NI, // getpid
+	/*  20 */ SC(syscall_getpid), // getpid
 	/*  21 */ SC(mount_syscall), // mount
 	/*  22 */ SC(umount_syscall), // umount
 	/*  23 */ SC(syscall_setuid), // setuid
-	/*  24 */ NI, // getuid
+	/*  24 */ SC(syscall_getuid), // getuid
 	/*  25 */ SC(syscall_stime), // stime
 	/*  26 */ NI, // ptrace
 	/*  27 */ SC(syscall_alarm), // alarm
@@ -137,10 +137,10 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  44 */ NI, // prof
 	/*  45 */ SC(brk_syscall), // brk
 	/*  46 */ SC(syscall_setgid), // setgid
-	/*  47 */ NI, // getgid
+	/*  47 */ SC(syscall_getgid), // getgid
 	/*  48 */ SC(syscall_signal), // signal
-	/*  49 */ NI, // geteuid
-	/*  50 */ NI, // getegid
+	/*  49 */ SC(syscall_geteuid), // geteuid
+	/*  50 */ SC(syscall_getegid), // getegid
 	/*  51 */ NI, // acct
 	/*  52 */ SC(umount2_syscall), // umount2
 	/*  53 */ NI, // lock
@@ -154,7 +154,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  61 */ SC(chroot_syscall), // chroot
 	/*  62 */ SC(ustat_syscall), // ustat
 	/*  63 */ SC(dup2_syscall), // dup2
-	/*  64 */ NI, // getppid
+	/*  64 */ SC(syscall_getppid), // getppid
 	/*  65 */ SC(syscall_getpgrp), // getpgrp
 	/*  66 */ SC(syscall_setsid), // setsid
 	/*  67 */ old_sigaction_syscall, // sigaction
@@ -297,7 +297,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 204 */ SC(fcntl64_syscall), // fcntl64
 	/* 205 */ NI, // madvise
 	/* 206 */ NI, // mincore
-	/* 207 */ NI, // gettid
+	/* 207 */ SC(syscall_gettid), // gettid
 	/* 208 */ SC(syscall_tkill), // tkill
 	/* 209 */ NI, // setxattr
 	/* 210 */ NI, // lsetxattr

@@ -1,0 +1,28 @@
+// The calls that tell the caller who it is: its process and thread ids in
+// its own namespace, its parent's, and the ids of its credentials.
+#include <orvane/sched.h>
+#include <orvane/pid.h>
+#include <orvane/cred.h>
+#include <orvane/rcupdate.h>
+
+extern "C" {
+
+long syscall_getpid(void) { return task_tgid_nr_ns(current, task_active_pid_ns(current)); }
+
+long syscall_gettid(void) { return task_pid_vnr(current); }
+
+// The real parent can exit and be replaced at any moment: read it once.
+long syscall_getppid(void)
+{
+	rcu_read_lock();
+	struct task_struct *parent = __atomic_load_n(&current->birth_parent, __ATOMIC_RELAXED);
+	long pid = task_tgid_nr_ns(parent, task_active_pid_ns(current));
+	rcu_read_unlock();
+	return pid;
+}
+
+long syscall_getuid(void) { return current->cred->uid; }
+long syscall_geteuid(void) { return current->cred->euid; }
+long syscall_getgid(void) { return current->cred->gid; }
+long syscall_getegid(void) { return current->cred->egid; }
+}
