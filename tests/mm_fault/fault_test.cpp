@@ -8,6 +8,7 @@
 #include "fake_pages.h"
 #include "fake_sched.h"
 #include "fake_printk.h"
+#include "kernel_time_names.h"
 #include "kheaders_prep.h"
 #include <orvane/memory.h>
 #include <orvane/rmap.h>
@@ -24,6 +25,8 @@
 #include <orvane/mount.h>
 #include <orvane/sched.h>
 #include <orvane/signal.h>
+#include <orvane/sched_signal.h>
+#include <orvane/cred.h>
 #include <orvane/rwsem.h>
 #include <orvane/mutex.h>
 #include <orvane/prio_tree.h>
@@ -131,6 +134,12 @@ struct address_space file_mapping;
 unsigned char cpu_plain[512];
 alignas(64) unsigned char task_stack[1024];
 
+// The faulting task is an ordinary user with the signal records a process
+// has: refused user accesses are sent as real signals.
+struct cred user_cred;
+struct sighand_cache task_handlers;
+struct signal_cache task_group;
+
 struct fault_test : ::testing::Test {
 	struct mm_struct mm {};
 	struct vm_area_struct areas[4] {};
@@ -184,6 +193,28 @@ struct fault_test : ::testing::Test {
 		std::memset(task_stack, 0, sizeof task_stack);
 		task.kernel_stack = task_stack; // the signal flags live at its base
 		spin_lock_init(&task.alloc_lock);
+		user_cred = {};
+		atomic_set(&user_cred.usage, 1);
+		user_cred.uid = user_cred.euid = user_cred.suid = user_cred.fsuid = 1000;
+		user_cred.gid = user_cred.egid = user_cred.sgid = user_cred.fsgid = 1000;
+		user_cred.user = &root_user_record;
+		user_cred.group_info = &boot_group_list;
+		task.real_cred = task.cred = &user_cred;
+		std::memset(&task_handlers, 0, sizeof task_handlers);
+		atomic_set(&task_handlers.ref_count, 1);
+		spin_lock_init(&task_handlers.siglock);
+		init_waitqueue_head(&task_handlers.signalfd_wqh);
+		std::memset(&task_group, 0, sizeof task_group);
+		atomic_set(&task_group.ref_count, 1);
+		atomic_set(&task_group.live_threads, 1);
+		INIT_LIST_HEAD(&task_group.group_pending.list);
+		for (auto &r : task_group.rlimits)
+			r = {RLIM_INFINITY, RLIM_INFINITY};
+		task.handlers = &task_handlers;
+		task.group_signals = &task_group;
+		task.thread_group_leader = &task;
+		INIT_LIST_HEAD(&task.thread_link);
+		INIT_LIST_HEAD(&task.private_pending.list);
 		fake_current = &task;
 		file = {};
 		std::memset(&file_mapping, 0, sizeof file_mapping);
@@ -199,6 +230,7 @@ struct fault_test : ::testing::Test {
 
 	void TearDown() override
 	{
+		pending_flush(&task.private_pending);
 		fake_current = saved;
 		// Unmap what the test left and free its tables.
 		for (int i = 0; i < nr_areas; i++)

@@ -67,6 +67,11 @@ void VmaTest::free_mm(struct mm_struct *m)
 // The TLB flushes of the unmap walk read the core's features: none here.
 static struct cpu_spec plain_cpu;
 
+// An ordinary user: no capabilities, so the address floor and the commit
+// limits apply as to any unprivileged process. Root's accounting record
+// stands in for the user's own.
+static struct cred user_cred;
+
 void VmaTest::SetUp()
 {
 	if (!cur_cpu_spec)
@@ -89,6 +94,15 @@ void VmaTest::SetUp()
 	for (auto &r : sig->rlimits)
 		r = {RLIM_INFINITY, RLIM_INFINITY};
 	current->group_signals = sig;
+	user_cred = {};
+	atomic_set(&user_cred.usage, 1);
+	user_cred.uid = user_cred.euid = user_cred.suid = user_cred.fsuid = 1000;
+	user_cred.gid = user_cred.egid = user_cred.sgid = user_cred.fsgid = 1000;
+	user_cred.user = &root_user_record;
+	user_cred.group_info = &boot_group_list;
+	saved_cred = current->cred;
+	saved_real_cred = current->real_cred;
+	current->cred = current->real_cred = &user_cred;
 }
 
 void VmaTest::TearDown()
@@ -97,6 +111,8 @@ void VmaTest::TearDown()
 	EXPECT_EQ(vm_committed_pages, 0) << "a charge outlived its area";
 	current->addr_space = saved_mm;
 	current->group_signals = saved_sig;
+	current->cred = saved_cred;
+	current->real_cred = saved_real_cred;
 	std::free(sig);
 	free_mm(mm);
 	sysctl_overcommit_memory = 0;

@@ -1,6 +1,7 @@
 // A user address space for the area tests: the running task gets a fresh
-// space with the bottom-up layout, unlimited resources and a page directory
-// whose tables the test fills by hand.
+// space with the bottom-up layout, unlimited resources, the credentials of
+// an ordinary user (no capabilities) and a page directory whose tables the
+// test fills by hand.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/slab.h>
+#include <orvane/cred.h>
 #include <orvane/errno.h>
 #include <orvane/page-flags.h>
 #include <orvane/prio_tree.h>
@@ -46,6 +48,7 @@ protected:
 	struct mm_struct *saved_mm = nullptr;
 	struct signal_cache *saved_sig = nullptr;
 	struct signal_cache *sig = nullptr;
+	const struct cred *saved_cred = nullptr, *saved_real_cred = nullptr;
 	void SetUp() override;
 	void TearDown() override;
 
