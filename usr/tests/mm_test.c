@@ -77,8 +77,11 @@ static void stack_guard_child(void)
 	/* 64 MB below the stack: past its size limit, the area may not grow
 	 * there */
 	volatile char here = 0;
-	volatile char *p = &here - 64 * 1024 * 1024;
-	*p = 1;
+	/* An integer and an opaque register: pointer arithmetic this far out
+	 * of an object would let the compiler drop the store. */
+	uintptr_t a = (uintptr_t)&here - 64 * 1024 * 1024;
+	__asm__ __volatile__("" : "+r"(a));
+	*(volatile char *)a = 1;
 }
 
 static void stack(void)
