@@ -21,6 +21,8 @@
 #include <orvane/poll.h>
 #include <orvane/namei.h>
 #include <orvane/uaccess.h>
+#include <orvane/uio.h>
+#include <orvane/aio.h>
 #include <orvane/cred.h>
 #include <orvane/time.h>
 #include <orvane/err.h>
@@ -186,11 +188,58 @@ static bool pipe_ready_to_sleep(struct pipe *pipe, ssize_t *ret, bool *woke)
 	return true;
 }
 
-ssize_t pipe_read(struct file *file, char __user *ubuf, size_t count, loff_t *)
+// A cursor over the caller's segments: copies consume them, a fault
+// leaves the cursor where it was.
+struct seg_cursor {
+	const struct iovec *iov;
+	unsigned long nr;
+	size_t off; // into iov[0]
+};
+
+static size_t segs_total(const struct iovec *iov, unsigned long nr)
 {
+	size_t total = 0;
+	for (unsigned long i = 0; i < nr; i++)
+		total += iov[i].iov_len;
+	return total;
+}
+
+// 0, or -EFAULT with the cursor unmoved.
+static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
+{
+	struct seg_cursor at = *c;
+	char *k = (char *)kbuf;
+	while (n) {
+		while (at.nr && at.off == at.iov->iov_len) {
+			at.iov++;
+			at.nr--;
+			at.off = 0;
+		}
+		if (!at.nr)
+			return -EFAULT;
+		size_t take = at.iov->iov_len - at.off;
+		if (take > n)
+			take = n;
+		char __user *u = (char __user *)at.iov->iov_base + at.off;
+		unsigned long left = to_user ? copy_to_user(u, k, take) : copy_from_user(k, u, take);
+		if (left)
+			return -EFAULT;
+		k += take;
+		n -= take;
+		at.off += take;
+	}
+	*c = at;
+	return 0;
+}
+
+ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
+{
+	struct file *file = iocb->ki_filp;
 	struct inode *inode = file->f_path.dentry->d_inode;
+	size_t count = segs_total(iov, nr_segs);
 	if (count == 0)
 		return 0;
+	struct seg_cursor cur = {iov, nr_segs, 0};
 	struct pipe *pipe = inode->i_pipe;
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
@@ -209,15 +258,14 @@ ssize_t pipe_read(struct file *file, char __user *ubuf, size_t count, loff_t *)
 				break;
 			}
 			void *addr = ops->map(pipe, buf, 0);
-			unsigned long left = copy_to_user(ubuf, (char *)addr + buf->offset, chars);
+			int fault = segs_copy(&cur, (char *)addr + buf->offset, chars, true);
 			ops->unmap(pipe, buf, addr);
-			if (left) {
+			if (fault) {
 				if (!ret)
 					ret = -EFAULT;
 				break;
 			}
 			ret += chars;
-			ubuf += chars;
 			count -= chars;
 			buf->offset += chars;
 			buf->len -= chars;
@@ -248,8 +296,10 @@ ssize_t pipe_read(struct file *file, char __user *ubuf, size_t count, loff_t *)
 		pipe_wait(pipe);
 	}
 	mutex_unlock(&inode->i_mutex);
-	if (woke_writers)
+	if (woke_writers) {
 		pipe_wake(pipe);
+		kill_fasync(&pipe->async_writers, SIGIO, POLL_OUT);
+	}
 	if (ret > 0)
 		touch_atime(file->f_path.mnt, file->f_path.dentry);
 	return ret;
@@ -261,11 +311,14 @@ static void pipe_sigpipe(void)
 	send_sig(SIGPIPE, current, 0);
 }
 
-ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, loff_t *)
+ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
 {
+	struct file *file = iocb->ki_filp;
 	struct inode *inode = file->f_path.dentry->d_inode;
+	size_t count = segs_total(iov, nr_segs);
 	if (count == 0)
 		return 0;
+	struct seg_cursor cur = {iov, nr_segs, 0};
 	struct pipe *pipe = inode->i_pipe;
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
@@ -290,10 +343,9 @@ ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, lof
 					goto out;
 				}
 				void *addr = ops->map(pipe, buf, 0);
-				unsigned long left =
-					copy_from_user((char *)addr + buf->offset + buf->len, ubuf, chars);
+				int fault = segs_copy(&cur, (char *)addr + buf->offset + buf->len, chars, false);
 				ops->unmap(pipe, buf, addr);
-				if (left) {
+				if (fault) {
 					ret = -EFAULT;
 					goto out;
 				}
@@ -301,7 +353,6 @@ ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, lof
 				buf->len += chars;
 				ret = chars;
 				count -= chars;
-				ubuf += chars;
 				if (!count)
 					goto out;
 			}
@@ -327,9 +378,9 @@ ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, lof
 			}
 			size_t chars = count < PIPE_PAGE ? count : PIPE_PAGE;
 			void *addr = kmap(page);
-			unsigned long left = copy_from_user(addr, ubuf, chars);
+			int fault = segs_copy(&cur, addr, chars, false);
 			kunmap(page);
-			if (left) {
+			if (fault) {
 				if (!ret)
 					ret = -EFAULT;
 				break;
@@ -345,7 +396,6 @@ ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, lof
 			pipe->spare_page = nullptr;
 			woke_readers = true;
 			count -= chars;
-			ubuf += chars;
 			if (!count)
 				break;
 			if (pipe->filled < PIPE_BUFFERS)
@@ -364,8 +414,10 @@ ssize_t pipe_write(struct file *file, const char __user *ubuf, size_t count, lof
 	}
 out:
 	mutex_unlock(&inode->i_mutex);
-	if (woke_readers)
+	if (woke_readers) {
 		pipe_wake(pipe);
+		kill_fasync(&pipe->async_readers, SIGIO, POLL_IN);
+	}
 	if (ret > 0)
 		file_update_time(file);
 	return ret;
@@ -438,11 +490,47 @@ static int pipe_release(struct inode *inode, unsigned int r, unsigned int w)
 	struct pipe *pipe = inode->i_pipe;
 	pipe->readers -= r;
 	pipe->writers -= w;
-	if (!pipe->readers && !pipe->writers)
+	if (!pipe->readers && !pipe->writers) {
 		pipe_info_free_inode(inode);
-	else
+	} else {
 		pipe_wake(pipe);
+		kill_fasync(&pipe->async_readers, SIGIO, POLL_IN);
+		kill_fasync(&pipe->async_writers, SIGIO, POLL_OUT);
+	}
 	return 0;
+}
+
+// --- asynchronous notification ---
+
+static int pipe_fasync_on(struct file *file, int fd, int on, bool r, bool w)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	mutex_guard g(&inode->i_mutex);
+	struct pipe *pipe = inode->i_pipe;
+	int ret = 0;
+	if (r) {
+		ret = fasync_helper(fd, file, on, &pipe->async_readers);
+		if (ret < 0)
+			return ret;
+	}
+	if (w) {
+		int err = fasync_helper(fd, file, on, &pipe->async_writers);
+		if (err < 0) {
+			// Undo the reader side so the file is on neither list.
+			if (r && on)
+				fasync_helper(-1, file, 0, &pipe->async_readers);
+			return err;
+		}
+		ret = err;
+	}
+	return ret;
+}
+
+static int pipe_read_fasync(int fd, struct file *file, int on) { return pipe_fasync_on(file, fd, on, true, false); }
+static int pipe_write_fasync(int fd, struct file *file, int on) { return pipe_fasync_on(file, fd, on, false, true); }
+static int pipe_rdwr_fasync(int fd, struct file *file, int on)
+{
+	return pipe_fasync_on(file, fd, on, file->f_mode & FM_READ, file->f_mode & FM_WRITE);
 }
 
 static int pipe_read_release(struct inode *inode, struct file *) { return pipe_release(inode, 1, 0); }
@@ -454,32 +542,39 @@ static int pipe_rdwr_release(struct inode *inode, struct file *file)
 
 constinit const struct file_operations pipe_read_fops = {
 	.llseek = no_llseek,
-	.read = pipe_read,
+	.read = do_sync_read,
 	.write = bad_pipe_write,
+	.aio_read = pipe_read,
 	.poll = pipe_poll,
 	.unlocked_ioctl = pipe_ioctl,
 	.open = pipe_read_open,
 	.release = pipe_read_release,
+	.fasync = pipe_read_fasync,
 };
 
 constinit const struct file_operations pipe_write_fops = {
 	.llseek = no_llseek,
 	.read = bad_pipe_read,
-	.write = pipe_write,
+	.write = do_sync_write,
+	.aio_write = pipe_write,
 	.poll = pipe_poll,
 	.unlocked_ioctl = pipe_ioctl,
 	.open = pipe_write_open,
 	.release = pipe_write_release,
+	.fasync = pipe_write_fasync,
 };
 
 constinit const struct file_operations pipe_rdwr_fops = {
 	.llseek = no_llseek,
-	.read = pipe_read,
-	.write = pipe_write,
+	.read = do_sync_read,
+	.write = do_sync_write,
+	.aio_read = pipe_read,
+	.aio_write = pipe_write,
 	.poll = pipe_poll,
 	.unlocked_ioctl = pipe_ioctl,
 	.open = pipe_rdwr_open,
 	.release = pipe_rdwr_release,
+	.fasync = pipe_rdwr_fasync,
 };
 
 // --- pipefs ---

@@ -72,8 +72,11 @@ void generic_pipe_buf_get(struct pipe *, struct pipe_buf *);
 void pipe_buf_page_release(struct pipe *, struct pipe_buf *);
 extern const struct pipe_buf_ops pipe_write_buf_ops;
 
-ssize_t pipe_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
-ssize_t pipe_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+struct kiocb;
+struct iovec;
+// The asynchronous read and write of pipe ends, over the caller's segments.
+ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t pos);
+ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t pos);
 long pipe_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 
 extern const struct file_operations pipe_read_fops;

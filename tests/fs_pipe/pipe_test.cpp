@@ -5,6 +5,7 @@
 #include <cstring>
 #include "kheaders_prep.h"
 #include <orvane/pipe.h>
+#include <orvane/uio.h>
 #include <orvane/poll.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
@@ -235,4 +236,44 @@ TEST_F(Pipe, a_write_end_never_installed_is_freed_whole)
 	EXPECT_EQ(inode->i_pipe->readers, 1u);
 	EXPECT_EQ(lone->f_flags, (u32)O_WRONLY);
 	pipe_write_end_free(lone);   // the leak check at exit sees what is left
+}
+
+TEST_F(Pipe, vectors_fill_and_drain_across_segments)
+{
+	// Three segments of 3, 0 and 5 bytes in, two of 6 and 2 out.
+	auto *vec = (struct user_iovec *)(user + 100 * 1024);
+	memcpy(user, "abc", 3);
+	memcpy(user + 16, "defgh", 5);
+	vec[0] = {(u32)(unsigned long)user, 3};
+	vec[1] = {(u32)(unsigned long)(user + 8), 0};
+	vec[2] = {(u32)(unsigned long)(user + 16), 5};
+	EXPECT_EQ(vfs_writev(w, vec, 3, &w->f_pos), 8);
+	EXPECT_EQ(fionread(), 8);
+	vec[0] = {(u32)(unsigned long)(user + 1024), 6};
+	vec[1] = {(u32)(unsigned long)(user + 2048), 2};
+	EXPECT_EQ(vfs_readv(r, vec, 2, &r->f_pos), 8);
+	EXPECT_EQ(memcmp(user + 1024, "abcdef", 6), 0);
+	EXPECT_EQ(memcmp(user + 2048, "gh", 2), 0);
+	// A faulting segment moves nothing and loses nothing.
+	ASSERT_EQ(put(4, 'z'), 4);
+	host_user_set_fault((unsigned long)user + 2048, 4096, 1);
+	vec[0] = {(u32)(unsigned long)(user + 2048), 4};
+	EXPECT_EQ(vfs_readv(r, vec, 1, &r->f_pos), -EFAULT);
+	host_user_set_fault((unsigned long)user + 2048, 4096, 0);
+	EXPECT_EQ(fionread(), 4);
+}
+
+TEST_F(Pipe, fasync_puts_each_end_on_its_own_list)
+{
+	fasync_cache_init();
+	struct pipe *p = pipe_of(r);
+	EXPECT_EQ(r->f_op->fasync(3, r, 1), 1);
+	EXPECT_NE(p->async_readers, nullptr);
+	EXPECT_EQ(p->async_writers, nullptr);
+	EXPECT_EQ(w->f_op->fasync(4, w, 1), 1);
+	EXPECT_NE(p->async_writers, nullptr);
+	EXPECT_EQ(r->f_op->fasync(3, r, 0), 1);
+	EXPECT_EQ(w->f_op->fasync(4, w, 0), 1);
+	EXPECT_EQ(p->async_readers, nullptr);
+	EXPECT_EQ(p->async_writers, nullptr);
 }
