@@ -14,9 +14,9 @@ add_link_options(${SAN_FLAGS})
 # the like) fall through to arch/powerpc/include.
 set(HOST_KINCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/host/include
     ${CMAKE_SOURCE_DIR}/arch/powerpc/include)
-# Kernel code includes the fetched zlib.h; the host links the system's zlib
-# of the same version.
-set(HOST_KERNEL_ONLY_INCLUDES ${ZLIB_SRC})
+# Kernel code includes the fetched zlib as <zlib/zlib.h>, a name no host
+# header has; the host links the system's zlib of the same version.
+set(HOST_KERNEL_ONLY_INCLUDES ${CMAKE_BINARY_DIR})
 
 # Files of arch/powerpc whose logic is plain C++ opt into the host build with
 # a line "// orvane:host-build", so their unit tests run on the host too.

@@ -46,7 +46,8 @@ add_library(zlibobjs OBJECT ${ZLIB_OBJ_SRCS})
 target_compile_options(zlibobjs PRIVATE -mcpu=e500 -msoft-float -fno-pic -fno-stack-protector
   -ffunction-sections -fdata-sections -ffreestanding -nostdinc -isystem ${CLANG_RES}/include
   -DZ_SOLO -O2 -w)
-list(APPEND TARGET_INCLUDES ${ZLIB_SRC})
+# Kernel code names the fetched zlib <zlib/zlib.h>, apart from any host header.
+list(APPEND TARGET_INCLUDES ${CMAKE_BINARY_DIR})
 
 add_library(kobjs OBJECT ${ARCH_SRCS} ${PORTABLE_SRCS})
 add_dependencies(kobjs asm_offsets)
