@@ -14,6 +14,7 @@
 #include <orvane/stat.h>
 #include <orvane/uaccess.h>
 #include <orvane/fcntl.h>
+#include <orvane/signal.h>
 
 namespace {
 
@@ -214,20 +215,6 @@ TEST_F(Unpack, hard_links_keep_the_first_name)
 
 // Whether files here take writes and give them back (ramfs gets its file
 // operations with the page cache's).
-bool files_hold_data()
-{
-	kernel_caller_scope k;
-	long fd = open_syscall("probe", O_RDWR | O_CREAT, 0600);
-	if (fd < 0)
-		return false;
-	char c = 0;
-	bool ok = write_syscall((unsigned)fd, "x", 1) == 1 && lseek_syscall((unsigned)fd, 0, 0) == 0 &&
-		  read_syscall((unsigned)fd, &c, 1) == 1 && c == 'x';
-	sys_close((unsigned)fd);
-	unlink_syscall("probe");
-	return ok;
-}
-
 std::string read_all(const char *path)
 {
 	kernel_caller_scope k;
@@ -245,8 +232,6 @@ std::string read_all(const char *path)
 
 TEST_F(Unpack, file_bodies_and_the_data_of_linked_names)
 {
-	if (!files_hold_data())
-		GTEST_SKIP() << "ramfs files take no writes here";
 	// cpio puts a hard-linked file's data on its last name.
 	EXPECT_EQ(unpack(host_cpio("printf 'hello\\n' > a && head -c 10000 /dev/zero | tr '\\0' 'z' > big && "
 				   "printf data > l1 && ln l1 l2 && touch -d @1100000000 a",
@@ -264,9 +249,14 @@ TEST_F(Unpack, file_bodies_and_the_data_of_linked_names)
 
 TEST_F(Unpack, a_body_the_filesystem_refuses_is_left_out)
 {
-	if (files_hold_data())
-		GTEST_SKIP() << "ramfs files take writes here";
-	EXPECT_EQ(unpack(host_cpio("printf 'hello' > a && : > b")), nullptr) << "the archive itself is sound";
+	// A file-size limit of 0 makes every body's write fail.
+	struct rlimit *fsize = &current->group_signals->rlimits[RLIMIT_FSIZE];
+	struct rlimit saved = *fsize;
+	*fsize = {0, 0};
+	const char *err = unpack(host_cpio("printf 'hello' > a && : > b"));
+	*fsize = saved;
+	flush_signals(current); // the refused writes raised SIGXFSZ
+	EXPECT_EQ(err, nullptr) << "the archive itself is sound";
 	EXPECT_FALSE(exists("a")) << "no file that looks whole but is not";
 	EXPECT_TRUE(exists("b"));
 }
