@@ -108,6 +108,12 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp);
 struct proc_dir_entry *proc_entry_get(struct proc_dir_entry *de);
 void de_put(struct proc_dir_entry *de);
 void proc_entry_free(struct proc_dir_entry *de);
+// The per-process part of the /proc root, and its flush at task release.
+struct lookup_data;
+struct dentry *proc_root_pid_lookup(struct inode *dir, struct dentry *dentry);
+int proc_root_pids_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
+void proc_task_dentries_drop(struct task_struct *task);
+
 // The inode of a registry entry (taking over the caller's reference), or null.
 struct inode *proc_entry_inode_get(struct super_block *sb, unsigned int ino, struct proc_dir_entry *de);
 }
