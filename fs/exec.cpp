@@ -14,6 +14,7 @@
 #include <orvane/mm.h>
 #include <orvane/mman.h>
 #include <orvane/memory.h>
+#include <asm/tlb.h>
 #include <orvane/mm_types.h>
 #include <orvane/mm_lifetime.h>
 #include <orvane/highmem.h>
@@ -393,6 +394,16 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 			ret = -ENOMEM;
 			goto out_unlock;
 		}
+		// The entries moved down; the tables of the part left behind go,
+		// up to the next area (none above the stack: the top).
+		struct mmu_gather tlb;
+		unsigned long ceiling = vma->vm_next ? vma->vm_next->vm_start : 0;
+		tlb_gather_mmu(&tlb, mm, 0);
+		if (new_end > old_start)
+			page_tables_free_range(&tlb, new_end, old_end, new_end, ceiling);
+		else
+			page_tables_free_range(&tlb, old_start, old_end, new_end, ceiling);
+		tlb_finish_mmu(&tlb, new_end, old_end);
 		vma_bounds_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr);
 	}
 

@@ -325,10 +325,12 @@ extern "C" unsigned long highmem_free_pages(void)
 }
 EXPORT_SYMBOL(highmem_free_pages);
 
-// An atomic mapping must not be held across a fault that could sleep: the
-// raised count makes the fault handler take the exception-table fix-up.
+// While the task's count is raised the fault handler takes the
+// exception-table fix-up instead of sleeping. Preemption stays off too: the
+// atomic mappings use this processor's windows.
 extern "C" void pagefault_disable(void)
 {
+	current->pagefault_disabled++;
 	(*preempt_count_ptr())++;
 	barrier();
 }
@@ -338,6 +340,7 @@ extern "C" void pagefault_enable(void)
 {
 	barrier();
 	(*preempt_count_ptr())--;
+	current->pagefault_disabled--;
 }
 EXPORT_SYMBOL(pagefault_enable);
 

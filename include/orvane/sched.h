@@ -294,6 +294,7 @@ struct task_struct {
 	void *pi_record_cache;
 	s16 syspage_slot;
 	u8 fault_notify;
+	s32 pagefault_disabled; // pagefault_disable sections the task is inside
 	atomic_t fs_excl_count;
 	struct pipe_inode_info *splice_pipe;
 	u64 dirty_prop_events; // dirty-page proportion of this task

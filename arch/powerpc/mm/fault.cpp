@@ -100,7 +100,7 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		return 0;
 	if (!user && address >= USER_SPACE_TOP)
 		return SIGSEGV;
-	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm) {
+	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm || tsk->pagefault_disabled) {
 		if (!user)
 			return SIGSEGV;
 		printk(KERN_EMERG "Page fault in user mode with in_atomic() = %d mm = %p\n",
