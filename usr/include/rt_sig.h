@@ -197,6 +197,10 @@ struct rt_rlimit {
 __attribute__((noreturn)) void sig_return(struct rt_sigcontext *sc);
 __attribute__((noreturn)) void sig_return_rt(struct rt_siginfo *si);
 
+/* A thread of this process on the given stack (usr/lib/sig_thread.c): its
+ * id, or -errno. */
+int thread_spawn(void *stack_top, void (*fn)(void *), void *arg);
+
 static inline int sigaction_(int sig, const struct rt_sigaction *act, struct rt_sigaction *old)
 {
 	return (int)SC4(SYS_rt_sigaction, sig, act, old, 8);

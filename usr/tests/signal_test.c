@@ -932,6 +932,304 @@ static void eperm_cases(void)
 	waitpid(victim, NULL, 0);
 }
 
+/* --- restarts through restart_syscall, job control, old-style calls ------------- */
+
+static long now_ms(void)
+{
+	struct rt_timespec t;
+	SC2(SYS_clock_gettime, 1, &t);
+	return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* A sleep stopped and continued (no handler runs) resumes through the
+ * restart call and sleeps its full time; a handler ends it with EINTR
+ * and the time left. */
+static void restart_block_cases(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		long t0 = now_ms();
+		struct rt_timespec t = {0, 200 * 1000000}, rem = {0, 0};
+		int r = nanosleep(&t, &rem);
+		long took = now_ms() - t0;
+		_exit(r == 0 && took >= 195 ? 0 : (r == 0 ? 2 : 3));
+	}
+	msleep(50);
+	kill(pid, SIGSTOP);
+	int st = -1;
+	int stopped = wait_ms(pid, &st, WUNTRACED, 2000);
+	msleep(30);
+	kill(pid, SIGCONT);
+	st = -1;
+	int r = wait_ms(pid, &st, 0, 3000);
+	ut_case("stopped-sleep-restarts", stopped == pid && r == pid && st == 0, "stop %d wait %d status 0x%x", stopped, r,
+		st);
+
+	handle(SIGUSR1, count_usr1, SA_RESTART, 0);
+	usr1_hits = 0;
+	pid = send_later(SIGUSR1, 40);
+	struct rt_timespec t = {2, 0}, rem = {0, 0};
+	int n = nanosleep(&t, &rem);
+	int e = errno;
+	waitpid(pid, NULL, 0);
+	ut_case("handled-sleep-eintr", n == -1 && e == EINTR && usr1_hits == 1 && rem.tv_sec >= 1, "r %d errno=%d hits %d rem %d",
+		n, e, usr1_hits, (int)rem.tv_sec);
+	handle_default(SIGUSR1, SIG_DFL);
+}
+
+/* A pending stop signal goes when SIGCONT comes, and a pending SIGCONT
+ * when a stop signal comes, even while both are blocked. */
+static void discard_child(void)
+{
+	rt_sigset m = {{BIT(SIGTSTP) | BIT(SIGTTIN) | BIT(SIGCONT), 0}}, p;
+	sigprocmask_(SIG_BLOCK, &m, NULL);
+	kill(getpid(), SIGTSTP);
+	sigpending_(&p);
+	if (!(p.sig[0] & BIT(SIGTSTP)))
+		_exit(1);
+	kill(getpid(), SIGCONT);
+	sigpending_(&p);
+	if (p.sig[0] != BIT(SIGCONT))
+		_exit(2);
+	kill(getpid(), SIGTTIN);
+	sigpending_(&p);
+	if (p.sig[0] != BIT(SIGTTIN))
+		_exit(3);
+	_exit(0);
+}
+
+static void oneshot_child(void)
+{
+	usr1_hits = 0;
+	long old = SC2(SYS_signal, SIGUSR1, (uintptr_t)count_usr1);
+	long again = SC2(SYS_signal, SIGUSR1, (uintptr_t)count_usr1);
+	struct rt_sigaction a;
+	sigaction_(SIGUSR1, NULL, &a);
+	if (old != 0 || again != (long)(uintptr_t)count_usr1 || a.flags != (SA_RESETHAND | SA_NODEFER))
+		_exit(1);
+	kill(getpid(), SIGUSR1);
+	if (usr1_hits != 1)
+		_exit(2);
+	kill(getpid(), SIGUSR1); /* reset to the default: the end */
+	_exit(3);
+}
+
+struct old_sigaction {
+	uint32_t handler, mask, flags, restorer;
+};
+
+static void old_style_cases(void)
+{
+	int st = child_status(discard_child);
+	ut_case("job-control-discards-pending", st == 0, "status 0x%x", st);
+	st = child_status(oneshot_child);
+	ut_case("signal-call-one-shot", st == SIGUSR1, "status 0x%x", st);
+
+	struct old_sigaction n = {(uint32_t)(uintptr_t)count_usr1, BIT(SIGUSR2) | BIT(SIGKILL), SA_RESTART, 0x1234};
+	struct old_sigaction o = {9, 9, 9, 9};
+	int r1 = (int)SC3(SYS_sigaction, SIGUSR1, &n, NULL);
+	int r2 = (int)SC3(SYS_sigaction, SIGUSR1, NULL, &o);
+	struct rt_sigaction a;
+	sigaction_(SIGUSR1, NULL, &a);
+	ut_case("old-sigaction", r1 == 0 && r2 == 0 && o.handler == n.handler && o.mask == BIT(SIGUSR2) &&
+			  o.flags == SA_RESTART && o.restorer == 0x1234 && a.mask.sig[1] == 0 && a.mask.sig[0] == BIT(SIGUSR2),
+		"r %d %d old %x/%x/%x/%x", r1, r2, o.handler, o.mask, o.flags, o.restorer);
+	handle_default(SIGUSR1, SIG_DFL);
+}
+
+/* --- SPE state and user contexts ------------------------------------------------- */
+
+/* spe_probe(hi, pid, sig): puts hi in the upper half of r14, sends sig to
+ * pid and returns the upper half of r14 afterwards. */
+uint32_t spe_probe(uint32_t hi, int pid, int sig);
+__asm__(".text\n"
+	".globl spe_probe\n"
+	".type spe_probe,@function\n"
+	"spe_probe:\n"
+	"	stwu 1,-32(1)\n"
+	"	evstdd 14,8(1)\n"
+	"	evmergelo 14,3,14\n"
+	"	mr 3,4\n"
+	"	mr 4,5\n"
+	"	li 0,37\n"
+	"	sc\n"
+	"	evmergehi 3,14,14\n"
+	"	evldd 14,8(1)\n"
+	"	addi 1,1,32\n"
+	"	blr\n"
+	".size spe_probe,.-spe_probe\n");
+
+static int spe_saved;
+static void spe_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+{
+	struct rt_mcontext *mc = &uc->uc_mcontext;
+	spe_saved = (mc->gregs[PT_MSR] & 0x02000000u) && mc->spe_high[14] == 0x0badcafeu;
+	mc->spe_high[14] = 0x5e5e5e5eu;
+	sig_return_rt(si);
+}
+
+static void spe_cases(void)
+{
+	handle(SIGUSR1, spe_handler, SA_SIGINFO, 0);
+	uint32_t hi = spe_probe(0x0badcafeu, getpid(), SIGUSR1);
+	ut_case("rt-sigreturn-spe", spe_saved && hi == 0x5e5e5e5eu, "saved %d upper %x", spe_saved, hi);
+	handle_default(SIGUSR1, SIG_DFL);
+}
+
+static struct rt_ucontext uc_main __attribute__((aligned(16))), uc_fn __attribute__((aligned(16)));
+static char ctx_stack[8192] __attribute__((aligned(16)));
+static volatile int in_fn;
+static rt_sigset fn_mask;
+
+static void ctx_fn(void)
+{
+	in_fn++;
+	fn_mask = blocked_now();
+	SC3(SYS_swapcontext, &uc_fn, &uc_main, sizeof(struct rt_ucontext));
+	for (;;)
+		_exit(99);
+}
+
+static void context_cases(void)
+{
+	int small = (int)SC3(SYS_swapcontext, &uc_main, NULL, sizeof(struct rt_ucontext) - 1);
+	int e1 = errno;
+	rt_sigset m = {{BIT(SIGUSR2), 0}};
+	sigprocmask_(SIG_SETMASK, &m, NULL);
+	memset(&uc_main, 0, sizeof(uc_main));
+	int saved = (int)SC3(SYS_swapcontext, &uc_main, NULL, sizeof(struct rt_ucontext));
+	ut_case("swapcontext-size", small == -1 && e1 == EINVAL, "%d errno=%d", small, e1);
+	ut_case("swapcontext-saves", saved == 0 && uc_main.uc_regs == (uint32_t)(uintptr_t)&uc_main.uc_mcontext &&
+			  uc_main.uc_sigmask.sig[0] == BIT(SIGUSR2) && uc_main.uc_mcontext.gregs[1] != 0,
+		"r %d regs %x/%x mask %x", saved, uc_main.uc_regs, (unsigned)(uintptr_t)&uc_main.uc_mcontext,
+		uc_main.uc_sigmask.sig[0]);
+
+	/* a context of our own making: another stack, another function and
+	 * another mask; it switches back to where we called from */
+	uc_fn = uc_main;
+	uc_fn.uc_regs = (uint32_t)(uintptr_t)&uc_fn.uc_mcontext;
+	uint32_t top = (uint32_t)(uintptr_t)(ctx_stack + sizeof(ctx_stack) - 16);
+	*(uint32_t *)(uintptr_t)top = 0;
+	uc_fn.uc_mcontext.gregs[1] = top;
+	uc_fn.uc_mcontext.gregs[PT_NIP] = (uint32_t)(uintptr_t)ctx_fn;
+	uc_fn.uc_sigmask.sig[0] = BIT(SIGWINCH);
+	in_fn = 0;
+	SC3(SYS_swapcontext, &uc_main, &uc_fn, sizeof(struct rt_ucontext));
+	rt_sigset back = blocked_now();
+	ut_case("swapcontext-switches", in_fn == 1 && fn_mask.sig[0] == BIT(SIGWINCH) && back.sig[0] == BIT(SIGUSR2),
+		"ran %d mask there %x back %x", in_fn, fn_mask.sig[0], back.sig[0]);
+	unblock_all();
+
+	int bad = (int)SC3(SYS_swapcontext, NULL, (void *)8, sizeof(struct rt_ucontext));
+	int e2 = errno;
+	uint32_t op[2] = {2, 1};
+	int dbg = (int)SC3(SYS_debug_setcontext, &uc_main, 1, op);
+	int e3 = errno;
+	int dbgf = (int)SC3(SYS_debug_setcontext, 8, 0, NULL);
+	int e4 = errno;
+	ut_case("context-refusals", bad == -1 && e2 == EFAULT && dbg == -1 && e3 == EINVAL && dbgf == -1 && e4 == EFAULT,
+		"swap %d/%d debug %d/%d %d/%d", bad, e2, dbg, e3, dbgf, e4);
+}
+
+/* --- threads ------------------------------------------------------------------------ */
+
+static char tstack[2][8192] __attribute__((aligned(16)));
+static volatile int who;
+static volatile int t_tid;
+static void record_tid(int sig, struct rt_sigcontext *sc)
+{
+	who = gettid_();
+	sig_return(sc);
+}
+static void t_sleeper(void *arg)
+{
+	t_tid = gettid_();
+	for (;;)
+		pause_();
+}
+static void t_ticker(void *arg)
+{
+	int fd = (int)(uintptr_t)arg;
+	for (;;) {
+		write(fd, "t", 1);
+		msleep(5);
+	}
+}
+
+static int wait_who(void)
+{
+	for (int i = 0; i < 200 && !who; i++)
+		msleep(5);
+	return who;
+}
+
+/* tgkill reaches the thread it names; a process signal goes to a thread
+ * that does not block it. */
+static void thread_target_child(void)
+{
+	handle(SIGUSR1, record_tid, 0, 0);
+	int t = thread_spawn(tstack[0] + sizeof(tstack[0]), t_sleeper, NULL);
+	while (t > 0 && !t_tid)
+		msleep(1);
+	if (t <= 0 || t_tid != t || t == gettid_())
+		_exit(1);
+	who = 0;
+	tgkill_(getpid(), t, SIGUSR1);
+	if (wait_who() != t)
+		_exit(2);
+	block_one(SIG_BLOCK, SIGUSR1);
+	who = 0;
+	kill(getpid(), SIGUSR1);
+	if (wait_who() != t)
+		_exit(3);
+	_exit(0);
+}
+
+static int drain(int fd)
+{
+	char buf[64];
+	int n = 0;
+	long k;
+	while ((k = read(fd, buf, sizeof(buf))) > 0)
+		n += (int)k;
+	return n;
+}
+
+static void thread_cases(void)
+{
+	int st = child_status(thread_target_child);
+	ut_case("thread-directed-signals", st == 0, "status 0x%x", st);
+
+	/* a stop holds every thread of the process */
+	int fds[2];
+	if ((int)SC2(SYS_pipe2, fds, 0x800) < 0) {
+		ut_case("stop-holds-all-threads", 0, "pipe2 errno=%d", errno);
+		return;
+	}
+	int pid = fork();
+	if (pid == 0) {
+		thread_spawn(tstack[0] + sizeof(tstack[0]), t_ticker, (void *)(uintptr_t)fds[1]);
+		thread_spawn(tstack[1] + sizeof(tstack[1]), t_ticker, (void *)(uintptr_t)fds[1]);
+		t_ticker((void *)(uintptr_t)fds[1]);
+	}
+	close(fds[1]);
+	msleep(50);
+	kill(pid, SIGSTOP);
+	int stopped = wait_ms(pid, &st, WUNTRACED, 2000);
+	msleep(20);
+	drain(fds[0]);
+	msleep(80);
+	int during = drain(fds[0]);
+	kill(pid, SIGCONT);
+	msleep(80);
+	int after = drain(fds[0]);
+	kill(pid, SIGKILL);
+	waitpid(pid, &st, 0);
+	close(fds[0]);
+	ut_case("stop-holds-all-threads", stopped == pid && during == 0 && after > 0 && st == SIGKILL,
+		"stop %d during %d after %d status 0x%x", stopped, during, after, st);
+}
+
 int main(void)
 {
 	ut_begin("signal_test");
@@ -952,5 +1250,10 @@ int main(void)
 	tamper_cases();
 	send_errors();
 	eperm_cases();
+	restart_block_cases();
+	old_style_cases();
+	spe_cases();
+	context_cases();
+	thread_cases();
 	ut_finish();
 }

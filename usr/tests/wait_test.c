@@ -438,6 +438,74 @@ static void orphaned_group(void)
 		st2);
 }
 
+/* Threads: exit_group from any thread ends them all with one status; a
+ * leader that leaves first is reported once its last thread is gone. */
+static char tstacks[3][8192] __attribute__((aligned(16)));
+#define STACK_TOP(i) ((void *)(tstacks[i] + sizeof(tstacks[i])))
+
+static void sleeper(void *arg)
+{
+	for (;;)
+		pause_();
+}
+
+static void group_exiter(void *arg)
+{
+	msleep(30);
+	__rt_syscall(SYS_exit_group, (long)arg, 0, 0, 0, 0, 0);
+}
+
+static void late_leaver(void *arg) { msleep(100); }
+
+static void main_exits_group(void)
+{
+	if (thread_spawn(STACK_TOP(0), sleeper, NULL) <= 0 || thread_spawn(STACK_TOP(1), sleeper, NULL) <= 0)
+		_exit(90);
+	msleep(20);
+	_exit(1);
+}
+
+static void thread_exits_group(void)
+{
+	if (thread_spawn(STACK_TOP(0), sleeper, NULL) <= 0 || thread_spawn(STACK_TOP(1), group_exiter, (void *)3) <= 0)
+		_exit(90);
+	for (;;)
+		pause_();
+}
+
+static void threads_signalled(void)
+{
+	if (thread_spawn(STACK_TOP(0), sleeper, NULL) <= 0 || thread_spawn(STACK_TOP(1), sleeper, NULL) <= 0)
+		_exit(90);
+	kill(getpid(), SIGTERM);
+	for (;;)
+		pause_();
+}
+
+static void threads(void)
+{
+	int st = child_status(main_exits_group);
+	ut_case("exit-group-three-threads", st == 0x100, "status 0x%x", st);
+	st = child_status(thread_exits_group);
+	ut_case("exit-group-from-thread", st == 0x300, "status 0x%x", st);
+	st = child_status(threads_signalled);
+	ut_case("signal-ends-all-threads", st == SIGTERM, "status 0x%x", st);
+
+	int pid = fork();
+	if (pid == 0) {
+		if (thread_spawn(STACK_TOP(0), late_leaver, NULL) <= 0)
+			_exit(90);
+		for (;;)
+			__rt_syscall(SYS_exit, 5, 0, 0, 0, 0, 0);
+	}
+	msleep(40);
+	int early = waitpid(pid, &st, WNOHANG);
+	st = -1;
+	int r = wait_ms(pid, &st, 0, 3000);
+	ut_case("leader-first-reported-last", early == 0 && r == pid && st == 0x500, "early %d wait %d status 0x%x", early,
+		r, st);
+}
+
 int main(void)
 {
 	ut_begin("wait_test");
@@ -453,5 +521,6 @@ int main(void)
 	reparent();
 	autoreap();
 	orphaned_group();
+	threads();
 	ut_finish();
 }
