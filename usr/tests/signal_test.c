@@ -891,6 +891,33 @@ static void send_errors(void)
 	int a6 = err_of((int)SC4(SYS_rt_sigaction, SIGUSR1, &a, NULL, 4));
 	ut_case("sigaction-refusals", a1 == EINVAL && a2 == EINVAL && a3 == 0 && old.handler == SIG_DFL && a4 == EINVAL &&
 			  a5 == EINVAL && a6 == EINVAL, "%d %d %d(%u) %d %d %d", a1, a2, a3, old.handler, a4, a5, a6);
+
+	/* bad pointers and set sizes of the mask and wait calls */
+	void *bad = (void *)8;
+	rt_sigset set = {{0, 0}};
+	struct rt_timespec zero = {0, 0};
+	static const char *cnames[] = {"rt_sigaction-efault", "rt_sigaction-old-efault", "rt_sigprocmask-efault",
+				       "rt_sigprocmask-old-efault", "rt_sigpending-size", "rt_sigpending-efault",
+				       "rt_sigsuspend-size", "rt_sigsuspend-efault", "rt_sigtimedwait-size",
+				       "rt_sigtimedwait-efault", "rt_sigtimedwait-timeout-efault", "sigaltstack-old-efault"};
+	int cgot[12] = {
+		err_of(sigaction_(SIGUSR1, bad, NULL)),
+		err_of(sigaction_(SIGUSR1, NULL, bad)),
+		err_of(sigprocmask_(SIG_BLOCK, bad, NULL)),
+		err_of(sigprocmask_(SIG_BLOCK, NULL, bad)),
+		err_of((int)SC2(SYS_rt_sigpending, &set, 9)),
+		err_of(sigpending_(bad)),
+		err_of((int)SC2(SYS_rt_sigsuspend, &set, 4)),
+		err_of(sigsuspend_(bad)),
+		err_of((int)SC4(SYS_rt_sigtimedwait, &set, NULL, &zero, 16)),
+		err_of(sigtimedwait_(bad, NULL, &zero)),
+		err_of(sigtimedwait_(&set, NULL, bad)),
+		err_of(sigaltstack_(NULL, bad)),
+	};
+	static const int cwant[12] = {EFAULT, EFAULT, EFAULT, EFAULT, EINVAL, EFAULT,
+				      EINVAL, EFAULT, EINVAL, EFAULT, EFAULT, EFAULT};
+	for (int i = 0; i < 12; i++)
+		ut_case(cnames[i], cgot[i] == cwant[i], "errno %d, want %d", cgot[i], cwant[i]);
 	kill(live, SIGKILL);
 	waitpid(live, NULL, 0);
 }
@@ -964,6 +991,43 @@ static void restart_block_cases(void)
 	int r = wait_ms(pid, &st, 0, 3000);
 	ut_case("stopped-sleep-restarts", stopped == pid && r == pid && st == 0, "stop %d wait %d status 0x%x", stopped, r,
 		st);
+
+	/* pause stopped and continued waits on; a handled signal ends it */
+	pid = fork();
+	if (pid == 0) {
+		usr1_hits = 0;
+		handle(SIGUSR1, count_usr1, 0, 0);
+		int r = pause_();
+		_exit(r == -1 && errno == EINTR && usr1_hits == 1 ? 0x44 : 0x45);
+	}
+	msleep(20);
+	kill(pid, SIGSTOP);
+	stopped = wait_ms(pid, &st, WUNTRACED, 2000);
+	kill(pid, SIGCONT);
+	msleep(50);
+	int waiting = waitpid(pid, &st, WNOHANG);
+	kill(pid, SIGUSR1);
+	st = -1;
+	r = wait_ms(pid, &st, 0, 3000);
+	ut_case("stopped-pause-waits-on", stopped == pid && waiting == 0 && r == pid && st == 0x4400,
+		"stop %d waiting %d wait %d status 0x%x", stopped, waiting, r, st);
+
+	/* SIGCONT with a handler: the continued process runs it */
+	pid = fork();
+	if (pid == 0) {
+		usr1_hits = 0;
+		handle(SIGCONT, count_usr1, 0, 0);
+		kill(getpid(), SIGSTOP);
+		for (int i = 0; i < 200 && !usr1_hits; i++)
+			msleep(5);
+		_exit(usr1_hits == 1 ? 0x33 : 0x34);
+	}
+	stopped = wait_ms(pid, &st, WUNTRACED, 2000);
+	kill(pid, SIGCONT);
+	st = -1;
+	r = wait_ms(pid, &st, 0, 3000);
+	ut_case("sigcont-handler-runs", stopped == pid && r == pid && st == 0x3300, "stop %d wait %d status 0x%x", stopped,
+		r, st);
 
 	handle(SIGUSR1, count_usr1, SA_RESTART, 0);
 	usr1_hits = 0;

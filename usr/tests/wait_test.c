@@ -220,6 +220,18 @@ static void nohang(void)
 	ut_case("wait4-bad-options", bad == -1 && e2 == EINVAL && nowait == -1 && e3 == EINVAL, "%d/%d %d/%d", bad, e2,
 		nowait, e3);
 	ut_case("reaped-gone", after == -1 && e4 == ECHILD, "%d errno=%d", after, e4);
+	/* a status or record that cannot be stored: -EFAULT */
+	pid = exit_child(1);
+	msleep(20);
+	int f1 = waitpid(pid, (int *)8, 0);
+	int e5 = errno;
+	pid = exit_child(1);
+	msleep(20);
+	int f2 = waitid_(P_PID, pid, (struct rt_siginfo *)8, WEXITED);
+	int e6 = errno;
+	while (waitpid(-1, NULL, WNOHANG) > 0)
+		;
+	ut_case("wait-efault", f1 == -1 && e5 == EFAULT && f2 == -1 && e6 == EFAULT, "%d/%d %d/%d", f1, e5, f2, e6);
 }
 
 static int si_is(const struct rt_siginfo *si, int code, int pid, int status)
@@ -376,13 +388,24 @@ static void autoreap_ignore(void)
 	_exit(r == -1 && errno == ECHILD && kill(g, 0) == -1 ? 0 : 1);
 }
 
+/* SA_NOCLDWAIT with a handler: the child reaps itself, SIGCHLD still comes */
+static volatile int chld_seen;
+static void on_chld(int sig, struct rt_sigcontext *sc)
+{
+	chld_seen++;
+	sig_return(sc);
+}
+
 static void autoreap_nocldwait(void)
 {
-	struct rt_sigaction a = {SIG_DFL, SA_NOCLDWAIT, 0, {{0, 0}}};
+	struct rt_sigaction a = {(uint32_t)(uintptr_t)on_chld, SA_NOCLDWAIT | SA_RESTART, 0, {{0, 0}}};
 	sigaction_(SIGCHLD, &a, NULL);
 	int g = exit_child(3);
 	int r = waitpid(-1, NULL, 0);
-	_exit(r == -1 && errno == ECHILD && kill(g, 0) == -1 ? 0 : 1);
+	int e = errno;
+	for (int i = 0; i < 100 && !chld_seen; i++)
+		msleep(5);
+	_exit(r == -1 && e == ECHILD && kill(g, 0) == -1 ? (chld_seen == 1 ? 0 : 2) : 1);
 }
 
 static void autoreap(void)
@@ -482,6 +505,16 @@ static void threads_signalled(void)
 		pause_();
 }
 
+/* a core-dump signal is taken by one thread, which ends the group */
+static void threads_core_signal(void)
+{
+	if (thread_spawn(STACK_TOP(0), sleeper, NULL) <= 0 || thread_spawn(STACK_TOP(1), sleeper, NULL) <= 0)
+		_exit(90);
+	kill(getpid(), SIGQUIT);
+	for (;;)
+		pause_();
+}
+
 static void threads(void)
 {
 	int st = child_status(main_exits_group);
@@ -491,7 +524,30 @@ static void threads(void)
 	st = child_status(threads_signalled);
 	ut_case("signal-ends-all-threads", st == SIGTERM, "status 0x%x", st);
 
+	st = child_status(threads_core_signal);
+	ut_case("core-signal-ends-all-threads", st == SIGQUIT, "status 0x%x", st);
+
+	/* SIGKILL to any one thread ends the process */
+	int fds[2];
+	pipe_(fds);
 	int pid = fork();
+	if (pid == 0) {
+		int t = thread_spawn(STACK_TOP(0), sleeper, NULL);
+		write(fds[1], &t, sizeof(t));
+		for (;;)
+			pause_();
+	}
+	int t = -1;
+	read(fds[0], &t, sizeof(t));
+	close(fds[0]);
+	close(fds[1]);
+	int k = tkill_(t, SIGKILL);
+	st = -1;
+	int r = wait_ms(pid, &st, 0, 3000);
+	ut_case("sigkill-to-thread-ends-process", t > 0 && t != pid && k == 0 && r == pid && st == SIGKILL,
+		"thread %d kill %d wait %d status 0x%x", t, k, r, st);
+
+	pid = fork();
 	if (pid == 0) {
 		if (thread_spawn(STACK_TOP(0), late_leaver, NULL) <= 0)
 			_exit(90);
@@ -501,7 +557,7 @@ static void threads(void)
 	msleep(40);
 	int early = waitpid(pid, &st, WNOHANG);
 	st = -1;
-	int r = wait_ms(pid, &st, 0, 3000);
+	r = wait_ms(pid, &st, 0, 3000);
 	ut_case("leader-first-reported-last", early == 0 && r == pid && st == 0x500, "early %d wait %d status 0x%x", early,
 		r, st);
 }
