@@ -562,6 +562,88 @@ static void threads(void)
 		r, st);
 }
 
+/* A child made with another exit signal: waits see it only with __WCLONE
+ * or __WALL, and its parent gets that signal, not SIGCHLD. */
+#define WCLONE_ 0x80000000
+#define WALL_ 0x40000000
+static volatile int usr1_seen;
+static void on_usr1(int sig, struct rt_sigcontext *sc)
+{
+	usr1_seen++;
+	sig_return(sc);
+}
+
+static int clone_child(int code)
+{
+	int pid = (int)SC2(SYS_clone, SIGUSR1, 0);
+	if (pid == 0)
+		_exit(code);
+	return pid;
+}
+
+static void clone_children(void)
+{
+	usr1_seen = 0;
+	handle(SIGUSR1, on_usr1, SA_RESTART, 0);
+	int pid = clone_child(6);
+	for (int i = 0; i < 100 && !usr1_seen; i++)
+		msleep(5);
+	int st = -1;
+	int plain = waitpid(pid, &st, WNOHANG);
+	int e = errno;
+	int cl = waitpid(pid, &st, WCLONE_);
+	int st1 = st;
+	int pid2 = clone_child(7);
+	st = -1;
+	int all = waitpid(pid2, &st, WALL_);
+	int st2 = st;
+	ut_case("wclone-child", pid > 0 && usr1_seen >= 1 && plain == -1 && e == ECHILD && cl == pid && st1 == 0x600,
+		"usr1 %d plain %d/%d wclone %d status 0x%x", usr1_seen, plain, e, cl, st1);
+	ut_case("wall-child", all == pid2 && st2 == 0x700, "%d status 0x%x", all, st2);
+	handle_default(SIGUSR1, SIG_DFL);
+}
+
+/* The parent-death signal comes when the parent goes. */
+static volatile int pdeath;
+static void on_pdeath(int sig, struct rt_sigcontext *sc)
+{
+	pdeath = sig;
+	sig_return(sc);
+}
+
+static void parent_death_signal(void)
+{
+	int fds[2], ready[2];
+	pipe_(fds);
+	pipe_(ready);
+	int pid = fork();
+	if (pid == 0) {
+		int g = fork();
+		if (g == 0) {
+			handle(SIGUSR2, on_pdeath, 0, 0);
+			SC2(SYS_prctl, 1, SIGUSR2);
+			write(ready[1], "r", 1);
+			for (int i = 0; i < 300 && !pdeath; i++)
+				msleep(10);
+			_exit(pdeath == SIGUSR2 ? 0x66 : 0x67);
+		}
+		char c;
+		read(ready[0], &c, 1);
+		write(fds[1], &g, sizeof(g));
+		_exit(0);
+	}
+	close(ready[0]);
+	close(ready[1]);
+	close(fds[1]);
+	int g = -1;
+	read(fds[0], &g, sizeof(g));
+	close(fds[0]);
+	int st1 = waitpid_st(pid, 0);
+	int st = -1;
+	int r = wait_ms(g, &st, 0, 5000);
+	ut_case("parent-death-signal", st1 == 0 && r == g && st == 0x6600, "parent 0x%x wait %d status 0x%x", st1, r, st);
+}
+
 int main(void)
 {
 	ut_begin("wait_test");
@@ -578,5 +660,7 @@ int main(void)
 	autoreap();
 	orphaned_group();
 	threads();
+	clone_children();
+	parent_death_signal();
 	ut_finish();
 }
