@@ -828,8 +828,22 @@ static void bad_sigreturn_child(void)
 	_exit(7);
 }
 
+/* A handled signal whose frame cannot be written: the process dies of
+ * SIGSEGV, its own SIGSEGV handler reset to the default first. */
+static void unwritable_stack_child(void)
+{
+	handle(SIGUSR1, count_usr1, 0, 0);
+	handle(SIGSEGV, count_usr1, 0, 0);
+	register long r3 __asm__("r3") = getpid();
+	register long r4 __asm__("r4") = SIGUSR1;
+	__asm__ volatile("lis 1,0x0002\n li 0,37\n sc\n" : "+r"(r3), "+r"(r4) : : "r0", "memory");
+	_exit(8);
+}
+
 static void tamper_cases(void)
 {
+	int us = child_status(unwritable_stack_child);
+	ut_case("unwritable-stack-segv", us == SIGSEGV, "status 0x%x", us);
 	int st = child_status(tamper_msr_child);
 	ut_case("tampered-msr-stays-user", st == SIGSEGV, "status 0x%x", st);
 	st = child_status(tamper_nip_child);

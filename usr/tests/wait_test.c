@@ -148,6 +148,29 @@ static void stop_continue(void)
 	ut_case("stopped-then-kill", r == pid && end == pid && st == SIGKILL, "stop %d end %d status 0x%x", r, end, st);
 }
 
+/* SIGCONT continues a stopped child even when the child ignores it. */
+static void ignored_sigcont(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		handle_default(SIGCONT, SIG_IGN);
+		for (;;)
+			pause_();
+	}
+	msleep(10);
+	kill(pid, SIGSTOP);
+	int st = -1;
+	int r1 = wait_ms(pid, &st, WUNTRACED, 2000);
+	kill(pid, SIGCONT);
+	st = -1;
+	int r2 = wait_ms(pid, &st, WCONTINUED, 2000);
+	int st2 = st;
+	kill(pid, SIGKILL);
+	waitpid(pid, NULL, 0);
+	ut_case("ignored-sigcont-continues", r1 == pid && r2 == pid && st2 == 0xffff, "stop %d cont %d status 0x%x", r1, r2,
+		st2);
+}
+
 /* The job-control stops other than SIGSTOP need a group that is not
  * orphaned: a grandchild in its own group under a child of ours. */
 static void job_stops(int *out)
@@ -265,6 +288,13 @@ static void waitid_cases(void)
 	memset(&si, 0x5a, sizeof(si));
 	r1 = waitid_(P_PID, pid, &si, WEXITED);
 	ut_case("waitid-killed", r1 == 0 && si_is(&si, CLD_KILLED, pid, SIGTERM), "r %d code %d status %d", r1,
+		si.si_code, si.si_status);
+	/* no core file is written, so a core-dump signal reads as killed */
+	pid = idle_child();
+	kill(pid, SIGQUIT);
+	memset(&si, 0x5a, sizeof(si));
+	r1 = waitid_(P_PID, pid, &si, WEXITED);
+	ut_case("waitid-killed-no-core", r1 == 0 && si_is(&si, CLD_KILLED, pid, SIGQUIT), "r %d code %d status %d", r1,
 		si.si_code, si.si_status);
 
 	pid = idle_child();
@@ -651,6 +681,7 @@ int main(void)
 	signal_deaths();
 	ignored_by_default();
 	stop_continue();
+	ignored_sigcont();
 	job_control_stops();
 	nohang();
 	waitid_cases();
