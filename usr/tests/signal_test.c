@@ -1333,5 +1333,9 @@ int main(void)
 	spe_cases();
 	context_cases();
 	thread_cases();
+	/* after everything above, the user's pending count is back where it
+	 * was: no case left an entry counted */
+	int st = child_status(limit_child);
+	ut_case("rlimit-sigpending-at-end", st == 0, "status 0x%x", st);
 	ut_finish();
 }

@@ -630,6 +630,19 @@ static void clone_children(void)
 	ut_case("wclone-child", pid > 0 && usr1_seen >= 1 && plain == -1 && e == ECHILD && cl == pid && st1 == 0x600,
 		"usr1 %d plain %d/%d wclone %d status 0x%x", usr1_seen, plain, e, cl, st1);
 	ut_case("wall-child", all == pid2 && st2 == 0x700, "%d status 0x%x", all, st2);
+
+	/* one that ran a new program dies with SIGCHLD instead: an ordinary wait sees it */
+	usr1_seen = 0;
+	int pid3 = (int)SC2(SYS_clone, SIGUSR1, 0);
+	if (pid3 == 0) {
+		char *argv[] = {"/tests/echo_args", NULL}, *envp[] = {NULL};
+		execve(argv[0], argv, envp);
+		_exit(1);
+	}
+	st = -1;
+	int ex = wait_ms(pid3, &st, 0, 3000);
+	ut_case("exec-makes-exit-signal-sigchld", ex == pid3 && st == 0x900 && usr1_seen == 0, "%d status 0x%x usr1 %d", ex,
+		st, usr1_seen);
 	handle_default(SIGUSR1, SIG_DFL);
 }
 
