@@ -749,6 +749,47 @@ static void probe_classic(int sig, struct rt_sigcontext *sc)
 	sig_return(sc);
 }
 
+/* The mask after a handler is the one in its frame, and rt_sigreturn
+ * takes the frame's alternate-stack record too. */
+static char alt2[8192] __attribute__((aligned(16)));
+static void mask_editor_classic(int sig, struct rt_sigcontext *sc)
+{
+	sc->oldmask = BIT(SIGWINCH) | BIT(SIGKILL) | BIT(SIGSTOP);
+	sc->oldmask_high = RTBIT(RT2);
+	sig_return(sc);
+}
+static void mask_editor_rt(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+{
+	uc->uc_sigmask.sig[0] = BIT(SIGURG);
+	uc->uc_sigmask.sig[1] = 0;
+	uc->uc_stack.ss_sp = (uint32_t)(uintptr_t)alt2;
+	uc->uc_stack.ss_size = sizeof(alt2);
+	uc->uc_stack.ss_flags = 0;
+	sig_return_rt(si);
+}
+
+static void frame_state_cases(void)
+{
+	handle(SIGUSR1, mask_editor_classic, 0, 0);
+	kill(getpid(), SIGUSR1);
+	rt_sigset m = blocked_now();
+	ut_case("sigreturn-mask-from-frame", m.sig[0] == BIT(SIGWINCH) && m.sig[1] == RTBIT(RT2), "%x:%x", m.sig[0],
+		m.sig[1]);
+	unblock_all();
+	handle(SIGUSR1, mask_editor_rt, SA_SIGINFO, 0);
+	kill(getpid(), SIGUSR1);
+	m = blocked_now();
+	struct rt_stack o = {0, -1, 0};
+	sigaltstack_(NULL, &o);
+	ut_case("rt-sigreturn-mask-and-altstack", m.sig[0] == BIT(SIGURG) && m.sig[1] == 0 &&
+			  o.ss_sp == (uint32_t)(uintptr_t)alt2 && o.ss_size == sizeof(alt2) && o.ss_flags == 0,
+		"mask %x:%x stack %x/%u/%d", m.sig[0], m.sig[1], o.ss_sp, o.ss_size, o.ss_flags);
+	unblock_all();
+	struct rt_stack off = {0, SS_DISABLE, 0};
+	sigaltstack_(&off, NULL);
+	handle_default(SIGUSR1, SIG_DFL);
+}
+
 static void register_cases(void)
 {
 	static const struct {
@@ -1325,6 +1366,7 @@ int main(void)
 	rt_queue_cases();
 	limit_cases();
 	register_cases();
+	frame_state_cases();
 	tamper_cases();
 	send_errors();
 	eperm_cases();
