@@ -492,6 +492,8 @@ static void suspend_cases(void)
 		"r %d errno=%d hits %d mask %x", r, e, usr1_hits, after.sig[0]);
 	unblock_all();
 
+	/* pause is never restarted after a handler, SA_RESTART or not */
+	handle(SIGUSR1, count_usr1, SA_RESTART, 0);
 	usr1_hits = 0;
 	pid = send_later(SIGUSR1, 40);
 	r = pause_();
@@ -768,8 +770,22 @@ static void mask_editor_rt(int sig, struct rt_siginfo *si, struct rt_ucontext *u
 	sig_return_rt(si);
 }
 
+static rt_sigset in_handler;
+static void mask_recorder(int sig, struct rt_sigcontext *sc)
+{
+	in_handler = blocked_now();
+	sig_return(sc);
+}
+
 static void frame_state_cases(void)
 {
+	/* an action mask of everything still leaves SIGKILL and SIGSTOP open */
+	struct rt_sigaction all = {(uint32_t)(uintptr_t)mask_recorder, 0, 0, {{~0u, ~0u}}};
+	sigaction_(SIGUSR1, &all, NULL);
+	kill(getpid(), SIGUSR1);
+	ut_case("action-mask-spares-kill-stop", in_handler.sig[0] == ~(BIT(SIGKILL) | BIT(SIGSTOP)) && in_handler.sig[1] == ~0u,
+		"%x:%x", in_handler.sig[0], in_handler.sig[1]);
+
 	handle(SIGUSR1, mask_editor_classic, 0, 0);
 	kill(getpid(), SIGUSR1);
 	rt_sigset m = blocked_now();
