@@ -456,21 +456,30 @@ static void on_hup(int sig, struct rt_sigcontext *sc)
 	sig_return(sc);
 }
 
-static void orphaned_group(void)
+/* own: the grandchild leads a group of its own, left without an outside
+ * parent when the middle process (in ours) exits; otherwise both are in
+ * the middle's group, which that exit orphans. */
+static void orphaned_group(int own)
 {
 	int fds[2];
 	pipe_(fds);
+	got_hup = 0;
 	int pid = fork();
 	if (pid == 0) {
-		setpgid_(0, 0);
+		if (!own)
+			setpgid_(0, 0);
 		int g = fork();
 		if (g == 0) {
+			if (own)
+				setpgid_(0, 0);
 			handle(SIGHUP, on_hup, 0, 0);
 			kill(getpid(), SIGSTOP);
 			for (int i = 0; i < 300 && !got_hup; i++)
 				msleep(10);
 			_exit(got_hup == SIGHUP ? 0x55 : 0x56);
 		}
+		if (own)
+			setpgid_(g, g);
 		int st = -1;
 		int r = wait_ms(g, &st, WUNTRACED, 2000);
 		write(fds[1], &g, sizeof(g));
@@ -487,8 +496,8 @@ static void orphaned_group(void)
 		kill(g, SIGKILL);
 		waitpid(g, NULL, 0);
 	}
-	ut_case("orphaned-group-hup-cont", st1 == 0 && r == g && st2 == 0x5500, "middle 0x%x wait %d grandchild 0x%x", st1, r,
-		st2);
+	ut_case(own ? "orphaned-child-group-hup-cont" : "orphaned-group-hup-cont", st1 == 0 && r == g && st2 == 0x5500,
+		"middle 0x%x wait %d grandchild 0x%x", st1, r, st2);
 }
 
 /* Threads: exit_group from any thread ends them all with one status; a
@@ -702,7 +711,8 @@ int main(void)
 	zombie();
 	reparent();
 	autoreap();
-	orphaned_group();
+	orphaned_group(0);
+	orphaned_group(1);
 	threads();
 	clone_children();
 	parent_death_signal();
