@@ -897,8 +897,47 @@ static void unwritable_stack_child(void)
 	_exit(8);
 }
 
+/* A parent that asked for fault notices hears SIGUSR1 from a child that
+ * dies of a fatal signal, but not of SIGTERM. */
+static volatile int notices, chlds;
+static void on_notice(int sig, struct rt_sigcontext *sc)
+{
+	if (sig == SIGUSR1)
+		notices++;
+	else
+		chlds++;
+	sig_return(sc);
+}
+
+static int notices_for(int sig)
+{
+	notices = chlds = 0;
+	int pid = fork();
+	if (pid == 0)
+		for (;;)
+			pause_();
+	msleep(10);
+	kill(pid, sig);
+	waitpid(pid, NULL, 0);
+	for (int i = 0; i < 100 && !chlds; i++)
+		msleep(5);
+	return notices * 16 + chlds;
+}
+
+static void fault_notice_child(void)
+{
+	if (SC2(SYS_prctl, 18, 0) != 0)
+		_exit(1);
+	handle(SIGUSR1, on_notice, SA_RESTART, 0);
+	handle(SIGCHLD, on_notice, SA_RESTART, 0);
+	int segv = notices_for(SIGSEGV), term = notices_for(SIGTERM), kill9 = notices_for(SIGKILL);
+	_exit(segv == 0x11 && term == 0x01 && kill9 == 0x11 ? 0 : 2);
+}
+
 static void tamper_cases(void)
 {
+	int fn = child_status(fault_notice_child);
+	ut_case("fault-notice-to-parent", fn == 0, "status 0x%x", fn);
 	int us = child_status(unwritable_stack_child);
 	ut_case("unwritable-stack-segv", us == SIGSEGV, "status 0x%x", us);
 	int st = child_status(tamper_msr_child);
