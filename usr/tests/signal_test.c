@@ -590,6 +590,22 @@ static void rt_queue_cases(void)
 	for (int i = 0, k = 0; i < order_n && i < 16; i++)
 		k += snprintf(got + k, sizeof(got) - k, " %d/%d/%d", order_log[i].sig, order_log[i].code, order_log[i].value);
 	ut_case("rt-queue-order", ok, "r %d before %d n %d:%s", r, before, order_n, got);
+
+	/* many instances of one number: every one, in the order sent */
+	rt_sigset two = {{0, RTBIT(RT2)}};
+	sigprocmask_(SIG_BLOCK, &two, NULL);
+	int sent = 0;
+	for (int i = 0; i < 200; i++)
+		sent += sigqueue_(getpid(), RT2, 1000 + i) == 0;
+	struct rt_timespec zero = {0, 0};
+	int inorder = 0;
+	struct rt_siginfo si;
+	for (int i = 0; i < 200; i++)
+		inorder += sigtimedwait_(&two, &si, &zero) == RT2 && si.si_value == 1000 + i;
+	int rest = sigtimedwait_(&two, &si, &zero);
+	unblock_all();
+	ut_case("rt-queue-many", sent == 200 && inorder == 200 && rest == -1, "sent %d in order %d then %d", sent, inorder,
+		rest);
 	handle_default(SIGUSR1, SIG_DFL);
 	handle_default(RT1, SIG_DFL);
 	handle_default(RT2, SIG_DFL);
@@ -641,6 +657,79 @@ static void limit_cases(void)
 {
 	int st = child_status(limit_child);
 	ut_case("rlimit-sigpending", st == 0, "status 0x%x", st);
+}
+
+static long now_ms(void);
+
+/* Signals landing at any point of a computation (taken on the way back
+ * from interrupts as well as calls) leave every register as it was: the
+ * result matches one made with the signals blocked. */
+static volatile int storm1, storm2;
+static void storm_classic(int sig, struct rt_sigcontext *sc)
+{
+	storm1++;
+	sig_return(sc);
+}
+static void storm_rt(int sig, struct rt_siginfo *si)
+{
+	storm2++;
+	sig_return_rt(si);
+}
+
+__attribute__((noinline)) static uint32_t churn(uint32_t seed, int rounds)
+{
+	uint32_t a = seed, b = seed ^ 0x9e3779b9u, c = seed * 3, d = seed + 7, e = ~seed, f = seed << 3, g = seed >> 2,
+		 h = seed * 0x45d9f3bu, i = 1, j = 2, k = 3, l = 5;
+	for (int n = 0; n < rounds; n++) {
+		a += b ^ (c << 1);
+		b ^= c + (d >> 3);
+		c = (c << 5 | c >> 27) + d;
+		d += e ^ f;
+		e = e * 33 + g;
+		f ^= g + h;
+		g += h ^ (i << 2);
+		h = (h >> 7 | h << 25) ^ i;
+		i += j * 5;
+		j ^= k + a;
+		k += l ^ b;
+		l = l * 9 + c;
+	}
+	return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ i ^ j ^ k ^ l;
+}
+
+static void storm_cases(void)
+{
+	handle(SIGUSR1, storm_classic, 0, 0);
+	handle(SIGUSR2, storm_rt, SA_SIGINFO, 0);
+	rt_sigset both = {{BIT(SIGUSR1) | BIT(SIGUSR2), 0}};
+	sigprocmask_(SIG_BLOCK, &both, NULL);
+	uint32_t want[8];
+	for (int n = 0; n < 8; n++)
+		want[n] = churn(0x1234u + n, 20000);
+	unblock_all();
+	storm1 = storm2 = 0;
+	int pid = fork();
+	if (pid == 0) {
+		/* a pair every couple of milliseconds for a second: each lands
+		 * wherever the parent happens to be */
+		for (long t0 = now_ms(); now_ms() - t0 < 1000;) {
+			kill(getppid_(), SIGUSR1);
+			kill(getppid_(), SIGUSR2);
+			msleep(2);
+		}
+		_exit(0);
+	}
+	int bad = 0, runs = 0, st = -1;
+	for (long t0 = now_ms(); now_ms() - t0 < 1300; runs++)
+		bad += churn(0x1234u + runs % 8, 20000) != want[runs % 8];
+	if (wait_ms(pid, &st, 0, 3000) != pid) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &st, 0);
+	}
+	ut_case("signal-storm-registers", bad == 0 && st == 0 && storm1 >= 20 && storm2 >= 20, "bad %d of %d runs, hits %d %d, child 0x%x",
+		bad, runs, storm1, storm2, st);
+	handle_default(SIGUSR1, SIG_DFL);
+	handle_default(SIGUSR2, SIG_DFL);
 }
 
 /* --- registers across sigreturn ------------------------------------------------ */
@@ -1421,6 +1510,7 @@ int main(void)
 	rt_queue_cases();
 	limit_cases();
 	register_cases();
+	storm_cases();
 	frame_state_cases();
 	tamper_cases();
 	send_errors();
