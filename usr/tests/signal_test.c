@@ -1322,20 +1322,26 @@ __asm__(".text\n"
 	"	blr\n"
 	".size spe_probe,.-spe_probe\n");
 
-static int spe_saved;
+static int spe_saved, spe_drop;
 static void spe_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
 {
 	struct rt_mcontext *mc = &uc->uc_mcontext;
 	spe_saved = (mc->gregs[PT_MSR] & 0x02000000u) && mc->spe_high[14] == 0x0badcafeu;
 	mc->spe_high[14] = 0x5e5e5e5eu;
+	if (spe_drop)
+		mc->gregs[PT_MSR] &= ~0x02000000u; /* no SPE state in this context */
 	sig_return_rt(si);
 }
 
 static void spe_cases(void)
 {
 	handle(SIGUSR1, spe_handler, SA_SIGINFO, 0);
+	spe_drop = 0;
 	uint32_t hi = spe_probe(0x0badcafeu, getpid(), SIGUSR1);
 	ut_case("rt-sigreturn-spe", spe_saved && hi == 0x5e5e5e5eu, "saved %d upper %x", spe_saved, hi);
+	spe_drop = 1;
+	hi = spe_probe(0x0badcafeu, getpid(), SIGUSR1);
+	ut_case("rt-sigreturn-without-spe-clears", spe_saved && hi == 0, "saved %d upper %x", spe_saved, hi);
 	handle_default(SIGUSR1, SIG_DFL);
 }
 
