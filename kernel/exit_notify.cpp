@@ -122,14 +122,15 @@ bool task_unhash(struct task_struct *p)
 	}
 	list_del_init(&p->thread_link);
 	list_del_init(&p->sibling_link);
-	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
+	// The entries still queued give their owner's pending count back.
+	pending_flush_on_release(p);
 	p->group_signals = nullptr;
 	p->handlers = nullptr;
 	spin_unlock(&sh->siglock);
 	sighand_put(sh);
 	clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
-		sig->group_pending.signal[0] = sig->group_pending.signal[1] = 0;
+		pending_flush(&sig->group_pending);
 		signal_cache_free(sig);
 	}
 	return last;

@@ -38,6 +38,7 @@ struct ExitTest : TasksTest {
 		static bool timers_ready;
 		if (!timers_ready) {
 			hrtimer_boot_init(); // the group's interval timer is cancelled at exit
+			sigqueue_cache_init();
 			timers_ready = true;
 		}
 		reaper = make_process();
@@ -54,6 +55,8 @@ struct ExitTest : TasksTest {
 		// What the tests left behind: zombies of the reaper go with it.
 		reap_all(reaper->task);
 		reap_all(cur());
+		flush_signals(reaper->task); // the SIGCHLD entries the tests left
+		flush_signals(cur());
 		cur()->handlers->action[SIGCHLD - 1] = {};
 		rcu_barrier(); // reaped records go while their parents' users live
 		init_pid_ns.child_reaper = saved_reaper;
@@ -187,6 +190,31 @@ TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 		cur()->group_signals->group_pending.signal[0] = 0;
 		*ka = {catcher, 0, 0, {0, 0}};
 	}
+	rcu_barrier();
+}
+
+// Signals still queued when a process is reaped go with it: their owner's
+// pending count comes back, or RLIMIT_SIGPENDING would fill up for good.
+TEST_F(ExitTest, reaping_frees_the_signals_left_queued)
+{
+	struct task_struct *p = fork_from(cur());
+	struct user_struct *u = p->real_cred->user;
+	ASSERT_NE(u, nullptr);
+	int before = atomic_read(&u->sigpending);
+	p->blocked_set.sig[1] = ~0u; // blocked: they stay queued
+	struct siginfo info;
+	memset(&info, 0, sizeof(info));
+	info.si_code = SI_QUEUE;
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(send_sig_info(SIGRTMIN + 2, &info, p), 0); // the thread's queue
+		EXPECT_EQ(signal_send_locked_task(SIGRTMIN + 3, &info, p, 1), 0); // the group's
+	}
+	EXPECT_EQ(atomic_read(&u->sigpending), before + 6);
+	s32 pid = p->thread_id;
+	exit_as(p, 0);
+	EXPECT_EQ(wait4(pid, WNOHANG), pid);
+	flush_signals(cur()); // the parent's SIGCHLD counts for the same user
+	EXPECT_EQ(atomic_read(&u->sigpending), before);
 	rcu_barrier();
 }
 

@@ -19,6 +19,8 @@ int user_regs_restore(struct trap_frame *, const void *, int);
 int signal_deliver_pending(struct trap_frame *);
 long sys_sigreturn(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
 		   struct trap_frame *);
+long swapcontext_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			 struct trap_frame *);
 }
 
 namespace {
@@ -423,6 +425,28 @@ TEST_F(Signals, a_classic_frame_round_trip_keeps_the_kernel_msr)
 	EXPECT_EQ(sys_sigreturn(0, 0, 0, 0, 0, 0, &regs), 0);
 	EXPECT_FALSE(test_tsk_thread_flag(cur(), TIF_RESTOREALL));
 	EXPECT_TRUE(has(cur()->private_pending.signal, SIGSEGV)) << "a bad frame ends in SIGSEGV";
+	host_user_unmap();
+}
+
+// A context to switch to that cannot be read at either end is refused
+// with -EFAULT before anything is replaced: the caller lives on.
+TEST_F(Signals, swapcontext_refuses_an_unreadable_context)
+{
+	host_user_map(4 * HOST_USER_PAGE);
+	const unsigned long hole = HOST_USER_BASE + 2 * HOST_USER_PAGE;
+	host_user_set_fault(hole, HOST_USER_PAGE, 1);
+	struct trap_frame regs = {};
+	regs.gpr[1] = (u32)hole - 512;
+	regs.gpr[5] = 0x5555;
+	regs.nip = 0x10000400;
+	regs.msr = 0x2d002;
+	regs.trap = 0xc00;
+	const unsigned long size = 1184;
+	for (unsigned long ctx : {hole, hole - 100, hole + HOST_USER_PAGE - 100}) {
+		EXPECT_EQ(swapcontext_syscall(0, ctx, size, 0, 0, 0, &regs), -EFAULT) << std::hex << ctx;
+		EXPECT_EQ(regs.gpr[5], 0x5555u);
+		EXPECT_FALSE(has(cur()->private_pending.signal, SIGSEGV));
+	}
 	host_user_unmap();
 }
 

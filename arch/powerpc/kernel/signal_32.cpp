@@ -386,7 +386,11 @@ long swapcontext_syscall(unsigned long old_ctx, unsigned long new_ctx, unsigned 
 	}
 	if (!new_ctx)
 		return 0;
-	if (!access_ok(uptr<const void>((u32)new_ctx), ctx_size))
+	// Readable at both ends, or the caller hears -EFAULT instead of dying
+	// in the restore with its registers half replaced.
+	auto *nc = uptr<const u8>((u32)new_ctx);
+	u8 probe;
+	if (!access_ok(nc, ctx_size) || copy_from_user(&probe, nc, 1) || copy_from_user(&probe, nc + ctx_size - 1, 1))
 		return -EFAULT;
 	if (context_restore(uptr<const struct ucontext>((u32)new_ctx), regs, 0)) {
 		// The registers may be half replaced: nothing sane can resume.

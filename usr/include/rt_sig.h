@@ -1,0 +1,294 @@
+/* Signals and waits for the guest programs: the numbers, the records the
+ * kernel reads and writes (32-bit PowerPC layouts, big-endian words) and
+ * thin wrappers over the calls. A plain return from a handler goes through
+ * the trampoline the kernel writes into the frame, which needs an
+ * executable stack; sig_return and sig_return_rt return from text. */
+#ifndef RT_SIG_H
+#define RT_SIG_H
+#include "rt.h"
+
+#define ESRCH 3
+#define ENOSPC 28
+
+#define SIGHUP 1
+#define SIGINT 2
+#define SIGQUIT 3
+#define SIGILL 4
+#define SIGTRAP 5
+#define SIGABRT 6
+#define SIGFPE 8
+#define SIGUSR1 10
+#define SIGUSR2 12
+#define SIGPIPE 13
+#define SIGALRM 14
+#define SIGTERM 15
+#define SIGCONT 18
+#define SIGSTOP 19
+#define SIGTSTP 20
+#define SIGTTIN 21
+#define SIGTTOU 22
+#define SIGURG 23
+#define SIGWINCH 28
+#define SIGSYS 31
+#define SIGRTMIN 32
+#define NSIG_WORDS 2
+
+#define SIG_DFL 0u
+#define SIG_IGN 1u
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
+
+#define SA_NOCLDSTOP 0x00000001u
+#define SA_NOCLDWAIT 0x00000002u
+#define SA_SIGINFO 0x00000004u
+#define SA_ONSTACK 0x08000000u
+#define SA_RESTART 0x10000000u
+#define SA_NODEFER 0x40000000u
+#define SA_RESETHAND 0x80000000u
+
+#define SS_ONSTACK 1
+#define SS_DISABLE 2
+#define MINSIGSTKSZ 2048
+
+#define SI_USER 0
+#define SI_KERNEL 0x80
+#define SI_QUEUE (-1)
+#define SI_TKILL (-6)
+#define CLD_EXITED 1
+#define CLD_KILLED 2
+#define CLD_DUMPED 3
+#define CLD_TRAPPED 4
+#define CLD_STOPPED 5
+#define CLD_CONTINUED 6
+
+#define WNOHANG 0x1
+#define WUNTRACED 0x2
+#define WSTOPPED 0x2
+#define WEXITED 0x4
+#define WCONTINUED 0x8
+#define WNOWAIT 0x01000000
+#define P_ALL 0
+#define P_PID 1
+#define P_PGID 2
+
+#define WCOREDUMP(s) (((s) & 0x80) != 0)
+#define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
+#define WSTOPSIG(s) (((s) >> 8) & 0xff)
+#define WIFCONTINUED(s) ((s) == 0xffff)
+
+#define RLIMIT_SIGPENDING 11
+
+/* Signal n is bit n - 1 of word (n - 1) / 32. */
+typedef struct {
+	uint32_t sig[NSIG_WORDS];
+} rt_sigset;
+#define SIGBIT(s, n) ((s)->sig[((n) - 1) / 32] & (1u << (((n) - 1) % 32)))
+static inline void sigset_add(rt_sigset *s, int n) { s->sig[(n - 1) / 32] |= 1u << ((n - 1) % 32); }
+
+/* The 128-byte signal-information record. */
+struct rt_siginfo {
+	int32_t si_signo;
+	int32_t si_errno;
+	int32_t si_code;
+	union {
+		int32_t si_pid;
+		uint32_t si_addr;
+	};
+	uint32_t si_uid;
+	union {
+		int32_t si_status;
+		int32_t si_value;
+	};
+	int32_t si_utime;
+	int32_t si_stime;
+	int32_t si_pad[24];
+};
+_Static_assert(sizeof(struct rt_siginfo) == 128, "siginfo");
+_Static_assert(__builtin_offsetof(struct rt_siginfo, si_value) == 20, "si_value");
+
+/* The action record of rt_sigaction (20 bytes). */
+struct rt_sigaction {
+	uint32_t handler;
+	uint32_t flags;
+	uint32_t restorer;
+	rt_sigset mask;
+};
+_Static_assert(sizeof(struct rt_sigaction) == 20, "sigaction");
+
+struct rt_stack {
+	uint32_t ss_sp;
+	int32_t ss_flags;
+	uint32_t ss_size;
+};
+
+/* Register words of a machine context: 0-31 the general registers. */
+#define PT_NIP 32
+#define PT_MSR 33
+#define PT_ORIG_R3 34
+#define PT_CTR 35
+#define PT_LNK 36
+#define PT_XER 37
+#define PT_CCR 38
+#define PT_TRAP 40
+#define PT_RESULT 43
+
+#define MSR_PR 0x4000u
+#define MSR_EE 0x8000u
+#define MSR_ME 0x1000u
+#define MSR_DE 0x0200u
+#define MSR_IS 0x0020u
+#define MSR_DS 0x0010u
+#define MSR_CE 0x20000u
+#define MSR_LE 0x1u
+
+struct rt_mcontext {
+	uint32_t gregs[48];
+	uint64_t fpregs[33];
+	uint32_t tramp[2];
+	uint32_t spe_high[32];
+	uint64_t spe_acc;
+	uint32_t spefscr;
+	uint32_t vreserved[97];
+};
+_Static_assert(sizeof(struct rt_mcontext) == 992, "mcontext");
+_Static_assert(__builtin_offsetof(struct rt_mcontext, tramp) == 456, "tramp");
+_Static_assert(__builtin_offsetof(struct rt_mcontext, spefscr) == 600, "spefscr");
+
+struct rt_ucontext {
+	uint32_t uc_flags;
+	uint32_t uc_link;
+	struct rt_stack uc_stack;
+	uint32_t pad[7];
+	uint32_t uc_regs; /* address of the machine context */
+	rt_sigset uc_sigmask;
+	uint32_t sigmask_rest[30];
+	uint32_t pad2[3];
+	struct rt_mcontext uc_mcontext;
+};
+_Static_assert(sizeof(struct rt_ucontext) == 1184, "ucontext");
+_Static_assert(__builtin_offsetof(struct rt_ucontext, uc_regs) == 48, "uc_regs");
+_Static_assert(__builtin_offsetof(struct rt_ucontext, uc_sigmask) == 52, "uc_sigmask");
+_Static_assert(__builtin_offsetof(struct rt_ucontext, uc_mcontext) == 192, "uc_mcontext");
+
+/* What a handler without SA_SIGINFO gets in r4. */
+struct rt_sigcontext {
+	uint32_t reserved[3];
+	uint32_t oldmask_high;
+	int32_t signal;
+	uint32_t handler;
+	uint32_t oldmask;
+	uint32_t regs; /* address of the machine context */
+};
+_Static_assert(sizeof(struct rt_sigcontext) == 32, "sigcontext");
+
+#define CLASSIC_FRAME_SIZE 1248
+#define RT_FRAME_SIZE 1536
+#define CLASSIC_FRAME_GAP 64
+#define RT_FRAME_GAP 80
+
+struct rt_rlimit {
+	uint32_t rlim_cur;
+	uint32_t rlim_max;
+};
+
+/* The end of a handler (usr/lib/sig.c): return through the frame the
+ * kernel built, given its address (r4 of the handler). */
+__attribute__((noreturn)) void sig_return(struct rt_sigcontext *sc);
+__attribute__((noreturn)) void sig_return_rt(struct rt_siginfo *si);
+
+/* A thread of this process on the given stack (usr/lib/sig_thread.c): its
+ * id, or -errno. */
+int thread_spawn(void *stack_top, void (*fn)(void *), void *arg);
+
+static inline int sigaction_(int sig, const struct rt_sigaction *act, struct rt_sigaction *old)
+{
+	return (int)SC4(SYS_rt_sigaction, sig, act, old, 8);
+}
+/* A handler with flags and a mask given as a low word of classic signals. */
+static inline int handle(int sig, void (*fn)(), uint32_t flags, uint32_t mask_low)
+{
+	struct rt_sigaction a = {(uint32_t)(uintptr_t)fn, flags, 0, {{mask_low, 0}}};
+	return sigaction_(sig, &a, NULL);
+}
+static inline int handle_default(int sig, uint32_t how)
+{
+	struct rt_sigaction a = {how, 0, 0, {{0, 0}}};
+	return sigaction_(sig, &a, NULL);
+}
+static inline int sigprocmask_(int how, const rt_sigset *set, rt_sigset *old)
+{
+	return (int)SC4(SYS_rt_sigprocmask, how, set, old, 8);
+}
+static inline int block_one(int how, int sig)
+{
+	rt_sigset s = {{0, 0}};
+	sigset_add(&s, sig);
+	return sigprocmask_(how, &s, NULL);
+}
+static inline int sigpending_(rt_sigset *s) { return (int)SC2(SYS_rt_sigpending, s, 8); }
+static inline int sigsuspend_(const rt_sigset *s) { return (int)SC2(SYS_rt_sigsuspend, s, 8); }
+static inline int sigtimedwait_(const rt_sigset *s, struct rt_siginfo *si, const struct rt_timespec *t)
+{
+	return (int)SC4(SYS_rt_sigtimedwait, s, si, t, 8);
+}
+static inline int sigqueueinfo_(int pid, int sig, const struct rt_siginfo *si)
+{
+	return (int)SC3(SYS_rt_sigqueueinfo, pid, sig, si);
+}
+static inline int sigaltstack_(const struct rt_stack *n, struct rt_stack *o) { return (int)SC2(SYS_sigaltstack, n, o); }
+static inline int pause_(void) { return (int)SC0(SYS_pause); }
+static inline int tkill_(int tid, int sig) { return (int)SC2(SYS_tkill, tid, sig); }
+static inline int tgkill_(int tgid, int tid, int sig) { return (int)SC3(SYS_tgkill, tgid, tid, sig); }
+static inline int gettid_(void) { return (int)SC0(SYS_gettid); }
+static inline int getppid_(void) { return (int)SC0(SYS_getppid); }
+static inline int getuid_(void) { return (int)SC0(SYS_getuid); }
+static inline int setuid_(int uid) { return (int)SC1(SYS_setuid, uid); }
+static inline int setpgid_(int pid, int pgid) { return (int)SC2(SYS_setpgid, pid, pgid); }
+static inline int pipe_(int fds[2]) { return (int)SC1(SYS_pipe, fds); }
+static inline int waitid_(int type, int id, struct rt_siginfo *si, int options)
+{
+	return (int)SC6(SYS_waitid, type, id, si, options, 0, 0);
+}
+static inline int getrlimit_(int r, struct rt_rlimit *l) { return (int)SC2(SYS_ugetrlimit, r, l); }
+static inline int setrlimit_(int r, const struct rt_rlimit *l) { return (int)SC2(SYS_setrlimit, r, l); }
+
+static inline void msleep(int ms)
+{
+	struct rt_timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	while (nanosleep(&t, &t) < 0 && errno == EINTR)
+		;
+}
+
+/* waitpid that gives up after ms milliseconds: 0 then, the pid or -1 else. */
+static inline int wait_ms(int pid, int *st, int options, int ms)
+{
+	for (int i = 0;; i += 10) {
+		int r = waitpid(pid, st, options | WNOHANG);
+		if (r != 0 || i >= ms)
+			return r;
+		msleep(10);
+	}
+}
+
+/* A child that ran fn: its end as a wait status (-1 when it did not end
+ * within five seconds; it is killed then). */
+static inline int child_status(void (*fn)(void))
+{
+	int pid = fork();
+	if (pid == 0) {
+		fn();
+		_exit(0);
+	}
+	if (pid < 0)
+		return -1;
+	int st = -1;
+	if (wait_ms(pid, &st, 0, 5000) != pid) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &st, 0);
+		return -1;
+	}
+	return st;
+}
+
+#endif
