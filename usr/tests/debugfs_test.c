@@ -134,13 +134,18 @@ int main(void)
 	ut_begin("debugfs_test");
 	char names[256];
 
-	/* Without a sysfs to mount, the directory is made on rootfs. */
+	/* The directory comes with sysfs; without one that shows it, it is
+	 * made on rootfs. */
 	mkdir_("/sys", 0755);
-	if (mount_("sysfs", "/sys", "sysfs", 0) != 0) {
+	int r = mount_("sysfs", "/sys", "sysfs", 0);
+	struct stat64 st;
+	if (r == 0 && stat64_(DBG, &st) != 0)
+		r = umount_("/sys") == 0 ? -1 : 0;
+	if (r != 0) {
 		mkdir_("/sys/kernel", 0755);
 		mkdir_(DBG, 0755);
 	}
-	int r = mount_("debugfs", DBG, "debugfs", 0);
+	r = mount_("debugfs", DBG, "debugfs", 0);
 	ut_case("debugfs_mount", r == 0, "mount %d errno %d", r, errno);
 	r = list(DBG, names, sizeof(names));
 	ut_case("debugfs_list_root", r >= 1 && has_name(names, "ktest"), "%d: %s", r, names);
@@ -194,7 +199,6 @@ int main(void)
 	ut_case("devpts_mount", r == 0, "%d errno %d", r, errno);
 	r = list("/dev/pts", names, sizeof(names));
 	ut_case("devpts_list", r == 1 && !strcmp(names, "0"), "%d: %s", r, names);
-	struct stat64 st;
 	memset(&st, 0, sizeof(st));
 	r = stat64_("/dev/pts/0", &st);
 	ut_case("devpts_node", r == 0 && st.mode == (S_IFCHR | 0600) && st.rdev == (136u << 8) && st.ino == 3 &&
