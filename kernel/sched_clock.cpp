@@ -24,14 +24,11 @@
 #include <orvane/export.h>
 #include <orvane/jiffies.h>
 #include <orvane/proc_fs.h>
+#include <orvane/debugfs.h>
 #include <orvane/fork.h>
 #include <orvane/pid.h>
 
 extern "C" {
-
-struct dentry;
-struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
-				   const struct file_operations *fops);
 
 static struct cpumask cpu_possible_bits, cpu_online_bits, cpu_present_bits, cpu_active_bits;
 const struct cpumask *const cpu_possible_mask = &cpu_possible_bits;

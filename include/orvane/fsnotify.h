@@ -40,11 +40,15 @@ void __fsnotify_inode_delete(struct inode *inode);
 // take it again.
 void fsnotify_unmount_inodes(struct list_head *list);
 
+// A new cookie tying the two halves of a move event together.
+u32 fsnotify_get_cookie(void);
+
 // The older watch interface.
 void inotify_inode_queue_event(struct inode *inode, u32 mask, u32 cookie, const char *name,
 			       struct inode *child);
 void inotify_dentry_parent_queue_event(struct dentry *dentry, u32 mask, u32 cookie, const char *name);
 void inotify_inode_is_dead(struct inode *inode);
+u32 inotify_get_cookie(void);
 // At unmount: removes the watches of every inode on an s_inodes list;
 // entered with inode_lock held, which it may release and take again.
 void inotify_unmount_inodes(struct list_head *list);

@@ -71,6 +71,10 @@ struct kobject_namespace_type_ops {
 };
 
 extern const struct sysfs_attr_ops kobj_sysfs_ops;
+// The object of /sys/kernel, made among the earliest start-up calls
+// (ksysfs_boot_init); others hang their directories below it.
+extern struct kobject *kernel_kobj;
+int ksysfs_boot_init(void);
 
 static inline const char *kobject_name(const struct kobject *kobj) { return kobj->name; }
 

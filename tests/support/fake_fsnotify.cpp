@@ -22,4 +22,6 @@ void inotify_inode_queue_event(struct inode *, u32, u32, const char *, struct in
 void inotify_dentry_parent_queue_event(struct dentry *, u32, u32, const char *) {}
 void inotify_inode_is_dead(struct inode *) {}
 void inotify_unmount_inodes(struct list_head *) {}
+u32 fsnotify_get_cookie(void) { return 1; }
+u32 inotify_get_cookie(void) { return 1; }
 }
