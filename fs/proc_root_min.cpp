@@ -1,7 +1,9 @@
 // No /proc tree: no entry is made, so nothing opens a sequential file.
 #include <orvane/proc_fs.h>
+#include <orvane/spinlock.h>
 
 extern "C" {
+spinlock_t proc_subdir_lock = __SPIN_LOCK_UNLOCKED(proc_subdir_lock);
 struct proc_dir_entry *proc_create_data(const char *, umode_t, struct proc_dir_entry *,
 					const struct file_operations *, void *)
 {
@@ -9,4 +11,5 @@ struct proc_dir_entry *proc_create_data(const char *, umode_t, struct proc_dir_e
 }
 void remove_proc_entry(const char *, struct proc_dir_entry *) {}
 struct proc_dir_entry *proc_mkdir(const char *, struct proc_dir_entry *) { return nullptr; }
+struct proc_dir_entry *proc_mkdir_with_mode(const char *, umode_t, struct proc_dir_entry *) { return nullptr; }
 }
