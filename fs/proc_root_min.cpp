@@ -1,9 +1,7 @@
 // No /proc tree: no entry is made, so nothing opens a sequential file.
 #include <orvane/proc_fs.h>
-#include <orvane/spinlock.h>
 
 extern "C" {
-spinlock_t proc_subdir_lock = __SPIN_LOCK_UNLOCKED(proc_subdir_lock);
 struct proc_dir_entry *proc_create_data(const char *, umode_t, struct proc_dir_entry *,
 					const struct file_operations *, void *)
 {

@@ -8,28 +8,25 @@
 #include <orvane/errno.h>
 #include "info_private.h"
 
-// The syslog actions the file uses.
-enum { SYSLOG_CLOSE = 0, SYSLOG_OPEN = 1, SYSLOG_READ = 2, SYSLOG_UNREAD = 9 };
-
-static int kmsg_open(struct inode *, struct file *) { return syslog_command(SYSLOG_OPEN, nullptr, 0); }
+static int kmsg_open(struct inode *, struct file *) { return syslog_command(SYSLOG_ACTION_OPEN, nullptr, 0); }
 
 static int kmsg_release(struct inode *, struct file *)
 {
-	(void)syslog_command(SYSLOG_CLOSE, nullptr, 0);
+	(void)syslog_command(SYSLOG_ACTION_CLOSE, nullptr, 0);
 	return 0;
 }
 
 static ssize_t kmsg_read(struct file *file, char __user *buf, size_t count, loff_t *)
 {
-	if ((file->f_flags & O_NONBLOCK) && !syslog_command(SYSLOG_UNREAD, nullptr, 0))
+	if ((file->f_flags & O_NONBLOCK) && !syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
 		return -EAGAIN;
-	return syslog_command(SYSLOG_READ, buf, (int)(count > 0x7fffffff ? 0x7fffffff : count));
+	return syslog_command(SYSLOG_ACTION_READ, buf, (int)(count > 0x7fffffff ? 0x7fffffff : count));
 }
 
 static unsigned int kmsg_poll(struct file *file, struct poll_hook *wait)
 {
 	poll_wait(file, &klog_poll_wait, wait);
-	if (syslog_command(SYSLOG_UNREAD, nullptr, 0))
+	if (syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
 		return POLLIN | POLLRDNORM;
 	return 0;
 }

@@ -82,7 +82,7 @@ static u64 kpageflags_entry(unsigned long pfn)
 			word |= 1ull << c.kpf_bit;
 	if (!PageSlab(page) && atomic_read(&page->_mapcount) >= 0)
 		word |= 1ull << KPF_MMAP;
-	if (!PageSlab(page) && PageAnon(page))
+	if (PageAnon(page))
 		word |= 1ull << KPF_ANON;
 	return word;
 }

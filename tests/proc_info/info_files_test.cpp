@@ -158,7 +158,7 @@ TEST_F(InfoFiles, MeminfoLinesAndValues)
 		const char *name;
 		unsigned long kb;
 	} want[] = {
-		{"MemFree", 120000},
+		{"MemFree", nr_free_pages() * 4},
 		{"Cached", 20000},
 		{"Active", 1600},
 		{"Inactive", 2400},
@@ -167,7 +167,7 @@ TEST_F(InfoFiles, MeminfoLinesAndValues)
 		{"Unevictable", 28},
 		{"Mlocked", 12},
 		{"LowTotal", 262144},
-		{"LowFree", 120000},
+		{"LowFree", nr_free_pages() * 4},
 		{"SwapTotal", 4000},
 		{"SwapFree", 2400},
 		{"Dirty", 44},

@@ -9,7 +9,6 @@ extern "C" {
 unsigned long totalram_pages;
 unsigned long totalhigh_pages;
 unsigned long total_reserve_pages;
-unsigned long nr_free_pages(void) { return (unsigned long)global_page_state(NR_FREE_PAGES); }
 
 struct page *mem_map;
 unsigned long max_mapnr;
