@@ -3,3 +3,4 @@
 #include <orvane/blkdev.h>
 
 extern "C" void bdev_cache_boot_init(void) {}
+extern "C" unsigned long nr_blockdev_pages(void) { return 0; }

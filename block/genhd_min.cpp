@@ -13,5 +13,7 @@ const char *__bdevname(u32 dev, char *buf)
 
 u32 blk_lookup_devt(const char *, int) { return 0; }
 void print_all_partitions(void) {}
+// No block majors are registered.
+void blkdev_show_major(struct seq_file *, u32) {}
 
 }

@@ -232,6 +232,13 @@ test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
+# The /proc system files over the task fixture's fakes, the fake registry
+# and the real counters they show.
+test_links(proc_info ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas fake_init_task fake_kmap
+  fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched
+  fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
   fake_hrtimeout
   fake_machine_reboot

@@ -9,4 +9,5 @@ struct proc_dir_entry *proc_create_data(const char *, umode_t, struct proc_dir_e
 }
 void remove_proc_entry(const char *, struct proc_dir_entry *) {}
 struct proc_dir_entry *proc_mkdir(const char *, struct proc_dir_entry *) { return nullptr; }
+struct proc_dir_entry *proc_mkdir_with_mode(const char *, umode_t, struct proc_dir_entry *) { return nullptr; }
 }

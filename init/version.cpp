@@ -18,6 +18,14 @@ extern "C" const char orvane_banner[] = "Orvane version " ORVANE_RELEASE " (" OR
 
 #include <orvane/utsname.h>
 
+// The two build-time parts of /proc/version.
+extern "C" const char orvane_build_identity[] = ORVANE_BUILD_USER "@" ORVANE_BUILD_HOST;
+#ifdef __clang__
+extern "C" const char orvane_compiler_identity[] = "clang version " __clang_version__;
+#else
+extern "C" const char orvane_compiler_identity[] = "gcc version " __VERSION__;
+#endif
+
 // The initial UTS record: the release and version are the banner's.
 extern "C" struct uts_namespace init_uts_ns = {
 	.name = {

@@ -27,7 +27,11 @@
 #include <orvane/export.h>
 #include <orvane/sched.h>
 #include <orvane/hardirq.h>
+#include <orvane/wait.h>
 
+
+// Pollers of /proc/kmsg wait here for unread text.
+extern "C" DECLARE_WAIT_QUEUE_HEAD(klog_poll_wait);
 
 namespace {
 constexpr u32 LOG_BUF_LEN_DEFAULT = 1u << 16;
@@ -161,7 +165,7 @@ void send_range(u32 start, u32 end)
 	send_piece(line_start, end, msg_level);
 }
 
-bool klog_has_waiters() { return log_wait != nullptr; }
+bool klog_has_waiters() { return log_wait != nullptr || waitqueue_active(&klog_poll_wait); }
 
 // Stores one part of a message: its prefix decides the level (step by
 // step as the log's rules say); returns the characters it added.
@@ -360,6 +364,7 @@ extern "C" void klog_wake_check(void)
 	for (struct klog_waiter *w = log_wait; w; w = w->next)
 		wake_up_process(w->task);
 	spin_unlock_irqrestore(&logbuf_lock, flags);
+	wake_up_interruptible(&klog_poll_wait);
 }
 
 extern "C" int printk_pending_check(int cpu)

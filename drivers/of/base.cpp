@@ -9,6 +9,7 @@
 #include <orvane/byteorder.h>
 #include <orvane/vsprintf.h>
 #include <orvane/export.h>
+#include <orvane/proc_fs.h>
 #include "of_private.h"
 
 extern "C" {
@@ -385,45 +386,66 @@ int of_parse_phandles_with_args(const struct of_node *np, const char *list_name,
 	return -ENOENT;
 }
 
+// The /proc mirror is told after the lock is dropped.
 int of_node_append_property(struct of_node *np, struct of_property *prop)
 {
 	prop->next = nullptr;
-	devtree_irqsave g;
-	of_property **next = &np->properties;
-	for (; *next; next = &(*next)->next)
-		if (strcmp(prop->name, (*next)->name) == 0)
-			return -1;
-	*next = prop;
+	{
+		devtree_irqsave g;
+		of_property **next = &np->properties;
+		for (; *next; next = &(*next)->next)
+			if (strcmp(prop->name, (*next)->name) == 0)
+				return -1;
+		*next = prop;
+	}
+	if (np->pde)
+		proc_devtree_prop_add(np->pde, prop);
 	return 0;
 }
 
 int of_node_retire_property(struct of_node *np, struct of_property *prop)
 {
-	devtree_irqsave g;
-	for (of_property **next = &np->properties; *next; next = &(*next)->next) {
-		if (*next == prop) {
-			*next = prop->next;
-			prop->next = np->deadprops;
-			np->deadprops = prop;
-			return 0;
+	int found = 0;
+	{
+		devtree_irqsave g;
+		for (of_property **next = &np->properties; *next; next = &(*next)->next) {
+			if (*next == prop) {
+				*next = prop->next;
+				prop->next = np->deadprops;
+				np->deadprops = prop;
+				found = 1;
+				break;
+			}
 		}
 	}
-	return -ENODEV;
+	if (!found)
+		return -ENODEV;
+	if (np->pde)
+		proc_devtree_prop_remove(np->pde, prop);
+	return 0;
 }
 
 int of_node_replace_property(struct of_node *np, struct of_property *newprop, struct of_property *oldprop)
 {
-	devtree_irqsave g;
-	for (of_property **next = &np->properties; *next; next = &(*next)->next) {
-		if (*next == oldprop) {
-			newprop->next = oldprop->next;
-			*next = newprop;
-			oldprop->next = np->deadprops;
-			np->deadprops = oldprop;
-			return 0;
+	int found = 0;
+	{
+		devtree_irqsave g;
+		for (of_property **next = &np->properties; *next; next = &(*next)->next) {
+			if (*next == oldprop) {
+				newprop->next = oldprop->next;
+				*next = newprop;
+				oldprop->next = np->deadprops;
+				np->deadprops = oldprop;
+				found = 1;
+				break;
+			}
 		}
 	}
-	return -ENODEV;
+	if (!found)
+		return -ENODEV;
+	if (np->pde)
+		proc_devtree_prop_replace(np->pde, newprop, oldprop);
+	return 0;
 }
 
 void of_node_attach(struct of_node *np)

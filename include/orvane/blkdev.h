@@ -23,6 +23,14 @@ struct bdev {
 	char bd_name[32];
 };
 
+struct seq_file;
+// The block part of /proc/devices: "%3d %s\n" for each major of hash
+// bucket index (below BLKDEV_MAJOR_HASH_SIZE).
+#define BLKDEV_MAJOR_HASH_SIZE 255
+void blkdev_show_major(struct seq_file *seqf, u32 index);
+// Pages of the block-device buffer caches.
+unsigned long nr_blockdev_pages(void);
+
 // The file operations of block-device nodes.
 extern const struct file_operations def_blk_fops;
 // Detaches a device node from its block-device record.

@@ -34,6 +34,9 @@ int printk_pending_check(int cpu);
 
 void __WARN_ON(const char *func, const char *file, int line);
 
+struct waitqueue_head;
+// Woken with the syslog readers when unread text arrives (poll of /proc/kmsg).
+extern struct waitqueue_head klog_poll_wait;
 // The syslog system call's body: type 0-10, see the actions below.
 int syslog_command(int type, char __user *buf, int len);
 void log_buf_vmcoreinfo(void);

@@ -123,3 +123,52 @@ static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode,
 {
 	return proc_create_data(name, mode, parent, proc_fops, nullptr);
 }
+
+extern "C" {
+struct tty_driver;
+struct of_node;
+struct of_property;
+
+// Guards every entry's next and first_child links.
+extern spinlock_t proc_subdir_lock;
+
+// The fixed system files of the root ("cmdline" ... "softirqs"), then
+// "kcore", "kmsg", "kpagecount" and "kpageflags": a registered start-up call.
+int proc_info_files_init(void);
+// The terminal tree "tty", "tty/ldisc", "tty/driver", "tty/ldiscs" and
+// "tty/drivers": a step of the boot-time tree.
+void proc_tty_tree_init(void);
+// A registered terminal driver's file in "tty/driver", and its removal.
+void proc_tty_driver_add(struct tty_driver *driver);
+void proc_tty_driver_remove(struct tty_driver *driver);
+
+// Bytes used by areas of the vmalloc range and its largest free gap.
+struct vmalloc_info {
+	unsigned long used;
+	unsigned long largest_chunk;
+};
+void vmalloc_info_get(struct vmalloc_info *vmi);
+
+// "kcore": one listed kernel range.
+enum kcore_type { KCORE_VMALLOC = 1, KCORE_RAM = 2, KCORE_VMEMMAP = 3 };
+struct kcore_list {
+	struct list_head list;
+	unsigned long addr;
+	size_t size;
+	int type;
+};
+void kcore_list_add(struct kcore_list *m, void *addr, size_t sz, int type);
+int kcore_ram_update(void);
+int proc_kcore_open(struct inode *inode, struct file *filp);
+ssize_t proc_kcore_read(struct file *file, char __user *buffer, size_t buflen, loff_t *fpos);
+// Creates "kcore" and lists the vmalloc range and the RAM; 0 or an error.
+int proc_kcore_boot_init(void);
+
+// The device-tree mirror: "device-tree", a step of the boot-time tree.
+void proc_devtree_boot_init(void);
+void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de);
+void proc_devtree_prop_add(struct proc_dir_entry *pde, struct of_property *prop);
+void proc_devtree_prop_remove(struct proc_dir_entry *pde, struct of_property *prop);
+void proc_devtree_prop_replace(struct proc_dir_entry *pde, struct of_property *newprop,
+			       struct of_property *oldprop);
+}

@@ -18,6 +18,8 @@ typedef struct {
 	u32 val;
 } swp_entry_t;
 
+// Pages in the swap cache.
+unsigned long swap_cache_pages(void);
 // Free and usable swap slots.
 extern int swap_pages_free;
 extern int swap_pages_total;

@@ -24,6 +24,9 @@ struct uts_namespace {
 };
 
 extern struct uts_namespace init_uts_ns;
+// Who built the kernel where ("user@host"), and with which compiler.
+extern const char orvane_build_identity[];
+extern const char orvane_compiler_identity[];
 // Guards every UTS record.
 extern struct anon_rwsem uts_rwsem;
 

@@ -10,6 +10,15 @@ extern "C" {
 struct vm_struct;
 
 void vmalloc_boot_init(void);
+// The end of the vmalloc range; it starts at the end of low memory plus
+// VMALLOC_OFFSET, aligned down to it.
+unsigned long vmalloc_range_end(void);
+// Calls fn for every listed area (size with its guard page) in address
+// order, under the area list's lock; fn must not sleep.
+void vm_area_list_walk(void (*fn)(unsigned long addr, unsigned long size, void *arg), void *arg);
+// Copies count bytes of the vmalloc range at addr into buf, holes and I/O
+// mappings reading as zeros; the bytes handled.
+long vmalloc_space_read(char *buf, char *addr, unsigned long count);
 // Brings every page directory up to date with the kernel mappings.
 void vmalloc_sync_all(void);
 // An area of kernel-virtual space for size bytes, or null.

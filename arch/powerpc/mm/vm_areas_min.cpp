@@ -7,6 +7,7 @@
 #include <orvane/kernel.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/string.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -84,4 +85,25 @@ void vunmap(const void *addr)
 	kfree(area);
 }
 
+}
+
+extern "C" {
+unsigned long vmalloc_range_end(void) { return early_io_floor; }
+
+void vm_area_list_walk(void (*fn)(unsigned long addr, unsigned long size, void *arg), void *arg)
+{
+	spin_guard g(&vm_areas_lock);
+	for (struct vm_struct *area = vm_areas; area; area = area->next)
+		fn(area->addr, area->size, arg);
+}
+
+// Every area here is an I/O mapping, which is never read behind a
+// driver's back: the whole range reads as zeros.
+long vmalloc_space_read(char *buf, char *addr, unsigned long count)
+{
+	if ((unsigned long)addr + count < (unsigned long)addr)
+		count = -(unsigned long)addr;
+	memset(buf, 0, count);
+	return (long)count;
+}
 }

@@ -92,4 +92,8 @@ void do_IRQ(struct trap_frame *frame);
 int arch_irq_desc_setup(struct irq_desc *desc);
 int arch_irq_descs_early_setup(void);
 void softirq_run_now(void);
+struct seq_file;
+// One position of /proc/interrupts: the header at 0, a line per interrupt
+// number, the summary at nr_irqs.
+int interrupts_show(struct seq_file *p, void *v);
 }

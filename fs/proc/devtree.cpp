@@ -1,0 +1,174 @@
+// /proc/device-tree: the expanded device tree as directories (nodes) and
+// read-only files (property values), kept in step with property changes.
+#include <orvane/proc_fs.h>
+#include <orvane/seq_file.h>
+#include <orvane/fs.h>
+#include <orvane/of.h>
+#include <orvane/slab.h>
+#include <orvane/string.h>
+#include <orvane/spinlock.h>
+#include <orvane/printk.h>
+#include <orvane/vsprintf.h>
+
+static int property_proc_show(struct seq_file *m, void *v)
+{
+	const struct of_property *pp = (const struct of_property *)m->private_data;
+	if (pp->length > 0)
+		seq_write(m, pp->value, (size_t)pp->length);
+	return 0;
+}
+
+static int property_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, property_proc_show, PROC_I(inode)->entry->data);
+}
+
+static constinit const struct file_operations property_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = property_open,
+	.release = single_release,
+};
+
+static bool is_security_name(const char *name) { return strncmp(name, "security-", 9) == 0; }
+
+static struct proc_dir_entry *property_file_create(struct proc_dir_entry *de, struct of_property *pp,
+						   const char *name)
+{
+	// Security properties are for the owner alone, and show no size.
+	bool security = is_security_name(name);
+	struct proc_dir_entry *ent = proc_create_data(name, security ? S_IFREG | S_IRUSR : S_IFREG | 0444, de,
+						      &property_fops, pp);
+	if (!ent)
+		return nullptr;
+	ent->size = security ? 0 : pp->length;
+	return ent;
+}
+
+static bool proc_devtree_name_taken(struct proc_dir_entry *de, const char *name)
+{
+	bool taken = false;
+	spin_lock(&proc_subdir_lock);
+	for (struct proc_dir_entry *ent = de->first_child; ent; ent = ent->next) {
+		if (strcmp(ent->name, name) == 0) {
+			taken = true;
+			break;
+		}
+	}
+	spin_unlock(&proc_subdir_lock);
+	return taken;
+}
+
+// A free "name#N" for a duplicate, allocated (the caller frees it), or
+// null when no memory was left: the name is then used as it is.
+static char *proc_devtree_name_fixup(struct of_node *np, struct proc_dir_entry *de, const char *name)
+{
+	size_t size = strlen(name) + 3;
+	char *fixed = (char *)kmalloc(size, GFP_KERNEL);
+	for (int i = 1; fixed;) {
+		int n = snprintf(fixed, size, "%s#%d", name, i);
+		if ((size_t)n >= size) {
+			kfree(fixed);
+			size = (size_t)n + 1;
+			fixed = (char *)kmalloc(size, GFP_KERNEL);
+			continue;
+		}
+		if (!proc_devtree_name_taken(de, fixed)) {
+			printk(KERN_WARNING "device-tree: Duplicate name in %s, renamed to \"%s\"\n", np->full_name,
+			       fixed);
+			return fixed;
+		}
+		i++;
+	}
+	printk(KERN_ERR "device-tree: Out of memory trying to fixup name \"%s\"\n", name);
+	return nullptr;
+}
+
+// The last component of a node's full path.
+static const char *node_base_name(const struct of_node *np)
+{
+	const char *slash = strrchr(np->full_name, '/');
+	return slash ? slash + 1 : np->full_name;
+}
+
+// A property's file under a node's directory: names with "/" are never
+// shown, duplicates are renamed. False when the file could not be made.
+static bool property_add_unique(struct of_node *np, struct proc_dir_entry *de, struct of_property *pp)
+{
+	if (strchr(pp->name, '/'))
+		return true;
+	char *fixed = nullptr;
+	if (proc_devtree_name_taken(de, pp->name))
+		fixed = proc_devtree_name_fixup(np, de, pp->name);
+	struct proc_dir_entry *ent = property_file_create(de, pp, fixed ? fixed : pp->name);
+	kfree(fixed);
+	return ent != nullptr;
+}
+
+extern "C" {
+
+void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
+{
+	np->pde = de;
+	struct of_node *child = nullptr;
+	while ((child = of_get_next_child(np, child))) {
+		const char *name = node_base_name(child);
+		char *fixed = nullptr;
+		if (proc_devtree_name_taken(de, name))
+			fixed = proc_devtree_name_fixup(np, de, name);
+		struct proc_dir_entry *ent = proc_mkdir(fixed ? fixed : name, de);
+		kfree(fixed);
+		if (!ent)
+			break;
+		proc_devtree_node_add(child, ent);
+	}
+	if (child)
+		of_node_put(child);
+
+	for (struct of_property *pp = np->properties; pp; pp = pp->next)
+		if (!property_add_unique(np, de, pp))
+			break;
+}
+
+void proc_devtree_prop_add(struct proc_dir_entry *pde, struct of_property *prop)
+{
+	if (strchr(prop->name, '/'))
+		return;
+	property_file_create(pde, prop, prop->name);
+}
+
+void proc_devtree_prop_remove(struct proc_dir_entry *pde, struct of_property *prop)
+{
+	remove_proc_entry(prop->name, pde);
+}
+
+void proc_devtree_prop_replace(struct proc_dir_entry *pde, struct of_property *newprop,
+			       struct of_property *oldprop)
+{
+	bool found = false;
+	spin_lock(&proc_subdir_lock);
+	for (struct proc_dir_entry *ent = pde->first_child; ent; ent = ent->next) {
+		if (ent->data == oldprop) {
+			ent->data = newprop;
+			ent->size = newprop->length;
+			found = true;
+			break;
+		}
+	}
+	spin_unlock(&proc_subdir_lock);
+	if (!found)
+		printk(KERN_WARNING "device-tree: property \"%s\"  does not exist\n", oldprop->name);
+}
+
+void proc_devtree_boot_init(void)
+{
+	struct proc_dir_entry *proc_device_tree = proc_mkdir("device-tree", nullptr);
+	if (!proc_device_tree)
+		return;
+	struct of_node *root = of_find_node_by_path("/");
+	if (!root)
+		return;
+	proc_devtree_node_add(root, proc_device_tree);
+	of_node_put(root);
+}
+}

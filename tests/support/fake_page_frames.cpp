@@ -1,0 +1,27 @@
+// The page allocator's totals and the frame array for programs on the
+// page allocator's fake: figures and records a test sets itself, and the
+// boot's memory bounds.
+#include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/bootmem.h>
+
+extern "C" {
+unsigned long totalram_pages;
+unsigned long totalhigh_pages;
+unsigned long total_reserve_pages;
+
+struct page *mem_map;
+unsigned long max_mapnr;
+unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
+struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
+bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
+
+struct zone *first_zone(void) { return contig_page_data.node_zones; }
+struct zone *next_zone(struct zone *zone)
+{
+	return zone + 1 < contig_page_data.node_zones + MAX_NR_ZONES ? zone + 1 : nullptr;
+}
+
+unsigned long max_pfn, max_low_pfn, min_low_pfn;
+unsigned long high_memory;
+}
