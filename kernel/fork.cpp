@@ -564,7 +564,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			}
 
 			if (thread_group_leader(p)) {
-				struct pid_ns_record *ns = task_active_pid_ns(p);
+				// The child's own pid is not linked yet: its namespace is
+				// the deepest one of the new number.
+				struct pid_ns_record *ns = pid->numbers[pid->level].ns;
 				if (ns && pid_number_in_ns(pid, ns) == 1)
 					ns->child_reaper = p;
 				p->group_signals->leader_pid = pid;
