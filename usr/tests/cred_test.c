@@ -379,6 +379,20 @@ static int capset_rules(void)
 	return 1;
 }
 
+/* The one-word layout sets capabilities 0-31 only: the others go. */
+static int capset_v1(void)
+{
+	struct rt_cap_header h = {CAP_VERSION_1, 0};
+	struct rt_cap_data d[2];
+	PCHECK(my_caps(d) == 0 && d[1].permitted, "high word empty at start");
+	PCHECK(capset(&h, d) == 0, "capset v1 errno=%d", errno);
+	struct rt_cap_data t[2];
+	PCHECK(my_caps(t) == 0 && t[0].permitted == d[0].permitted && t[0].effective == d[0].effective &&
+		       !t[1].permitted && !t[1].effective,
+	       "after v1: %08x %08x / %08x %08x", t[0].permitted, t[0].effective, t[1].permitted, t[1].effective);
+	return 1;
+}
+
 static int caps_after_setuid(void)
 {
 	struct rt_cap_header h = {CAP_VERSION_3, 0};
@@ -525,8 +539,110 @@ static void reboot_magic(void)
 		"%d/%d %d/%d %d/%d %d/%d", a, ea, b, eb, c, ec, d, errno);
 }
 
-int main(void)
+/* Exec: the sets a new program starts with follow its user ids. The
+ * exec'd form of this program ("report FD") writes its ids, sets and
+ * AT_SECURE to FD. */
+static void report_mode(int fd)
 {
+	struct rt_cap_data d[2] = {{0}};
+	uint32_t r = 1, e = 1, s = 1;
+	getresuid(&r, &e, &s);
+	my_caps(d);
+	dprintf(fd, "%u %u %u e %08x%08x p %08x%08x secure %u", r, e, s, d[1].effective, d[0].effective,
+		d[1].permitted, d[0].permitted, getauxval(AT_SECURE));
+	_exit(0);
+}
+
+#define SUID_PROG "/cred-suid-prog"
+
+/* Runs path as a child after setup() with the given ids; the report. */
+static int exec_report(const char *path, uint32_t ruid, uint32_t euid, int keep, char *out, size_t size)
+{
+	int fds[2];
+	if (pipe(fds) < 0 || fds[1] > 9)
+		return -1;
+	int pid = fork();
+	if (pid == 0) {
+		close(fds[0]);
+		char fd[2] = {(char)('0' + fds[1]), 0};
+		char *argv[] = {(char *)path, "report", fd, NULL};
+		if (keep && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) < 0)
+			_exit(2);
+		if (setresuid(ruid, euid, euid) < 0)
+			_exit(3);
+		execve(path, argv, environ);
+		_exit(100 + errno);
+	}
+	close(fds[1]);
+	long got = 0, n;
+	while (got < (long)size - 1 && (n = read(fds[0], out + got, size - 1 - got)) > 0)
+		got += n;
+	out[got] = 0;
+	close(fds[0]);
+	int st = -1;
+	waitpid(pid, &st, 0);
+	return st;
+}
+
+/* A copy of this program with the set-user-id bit, owned by root. */
+static int make_suid_copy(void)
+{
+	int in = open("/tests/cred_test", O_RDONLY, 0);
+	int out = open(SUID_PROG, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	if (in < 0 || out < 0)
+		return -1;
+	char buf[4096];
+	long n;
+	while ((n = read(in, buf, sizeof(buf))) > 0)
+		if (write(out, buf, n) != n)
+			return -1;
+	close(in);
+	close(out);
+	return n < 0 ? -1 : (int)SC2(SYS_chmod, SUID_PROG, 04755);
+}
+
+static void exec_caps(void)
+{
+	struct rt_cap_data d[2];
+	my_caps(d);
+	char full[40], want[120], got[120];
+	/* Root's new programs get the bounding set (here: all but CAP_SETPCAP). */
+	snprintf(full, sizeof(full), "%08x%08x", d[1].permitted, d[0].permitted);
+	static const struct {
+		const char *name;
+		int suid;
+		uint32_t ruid, euid;
+		int keep;
+		int root_e, root_p;
+		uint32_t r, e;
+		int secure;
+	} cases[] = {
+		{"exec-as-root", 0, 0, 0, 0, 1, 1, 0, 0, 0},
+		{"exec-real-root-only", 0, 0, 1000, 0, 0, 1, 0, 1000, 1},
+		{"exec-unprivileged", 0, 1000, 1000, 0, 0, 0, 1000, 1000, 0},
+		{"exec-keepcaps-cleared", 0, 1000, 1000, 1, 0, 0, 1000, 1000, 0},
+		{"exec-setuid-root", 1, 1000, 1000, 0, 1, 1, 1000, 0, 1},
+	};
+	int suid_ok = make_suid_copy() == 0;
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		if (cases[i].suid && !suid_ok) {
+			ut_case(cases[i].name, 0, "no set-user-id copy: errno=%d", errno);
+			continue;
+		}
+		int st = exec_report(cases[i].suid ? SUID_PROG : "/tests/cred_test", cases[i].ruid, cases[i].euid,
+				     cases[i].keep, got, sizeof(got));
+		snprintf(want, sizeof(want), "%u %u %u e %s p %s secure %d", cases[i].r, cases[i].e, cases[i].e,
+			 cases[i].root_e ? full : "0000000000000000", cases[i].root_p ? full : "0000000000000000",
+			 cases[i].secure);
+		ut_case(cases[i].name, st == 0 && !strcmp(got, want), "status 0x%x got '%s' want '%s'", st, got, want);
+	}
+	unlink(SUID_PROG);
+}
+
+int main(int argc, char **argv)
+{
+	if (argc == 3 && !strcmp(argv[1], "report"))
+		report_mode(argv[2][0] - '0');
 	ut_begin("cred_test");
 	uint32_t r, e, s;
 	ut_case("starts-as-root", getresuid(&r, &e, &s) == 0 && r == 0 && e == 0 && s == 0 && getuid() == 0,
@@ -548,11 +664,13 @@ int main(void)
 	group_access();
 	capget_version();
 	proc_case_in_child("capset-rules", capset_rules);
+	proc_case_in_child("capset-v1", capset_v1);
 	proc_case_in_child("caps-after-setuid", caps_after_setuid);
 	proc_case_in_child("keep-caps", keep_caps);
 	capbset_read();
 	unprivileged_refusals();
 	reboot_magic();
+	exec_caps();
 	ut_case("still-root", getresuid(&r, &e, &s) == 0 && r == 0 && e == 0 && s == 0 && getgroups(0, NULL) == 0,
 		"%u %u %u groups %d", r, e, s, getgroups(0, NULL));
 	ut_finish();

@@ -74,6 +74,26 @@ static int rlimit_root(void)
 	return 1;
 }
 
+/* A CPU limit of one second: the spinning child gets SIGXCPU. */
+#define SIGXCPU 24
+static void cpu_limit_fires(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		struct rt_rlimit l = {1, 3};
+		if (setrlimit(RLIMIT_CPU, &l) < 0)
+			_exit(2);
+		uint32_t start = times(NULL);
+		volatile uint32_t spin = 0;
+		while (times(NULL) - start < 400)
+			spin++;
+		_exit(3);
+	}
+	int st = -1;
+	int w = waitpid(pid, &st, 0);
+	ut_case("rlimit-cpu-fires", w == pid && WIFSIGNALED(st) && WTERMSIG(st) == SIGXCPU, "status 0x%x", st);
+}
+
 /* Sessions and process groups. */
 
 static int setsid_new_session(void)
@@ -525,9 +545,12 @@ static int fifo_reset_on_fork(void)
 	       sched_getscheduler(0));
 	PCHECK(sched_rr_get_interval(0, &t) == 0 && t.tv_sec == 0 && t.tv_nsec == 100000000, "RR interval %d.%09d",
 	       t.tv_sec, t.tv_nsec);
+	/* the nice value of a real-time task waits for a fair policy */
+	PCHECK(nice(5) == 0 && getpriority(PRIO_PROCESS, 0) == 15, "nice of RR: %d", getpriority(PRIO_PROCESS, 0));
 	p = 0;
 	PCHECK(sched_setscheduler(0, SCHED_NORMAL, &p) == 0 && sched_getscheduler(0) == SCHED_NORMAL, "back errno=%d",
 	       errno);
+	PCHECK(getpriority(PRIO_PROCESS, 0) == 15, "nice after RR: %d", getpriority(PRIO_PROCESS, 0));
 	return 1;
 }
 
@@ -729,6 +752,7 @@ int main(int argc, char **argv)
 	rlimit_values();
 	proc_case_in_child("rlimit-unprivileged", rlimit_unprivileged);
 	proc_case_in_child("rlimit-root", rlimit_root);
+	cpu_limit_fires();
 	proc_case_in_child("setsid-new-session", setsid_new_session);
 	proc_case_in_child("setsid-group-leader", setsid_group_leader);
 	proc_case_in_child("setpgid-not-child", setpgid_not_child);
