@@ -575,6 +575,28 @@ static int rt_unprivileged(void)
 	return 1;
 }
 
+/* The soft RLIMIT_NICE and RLIMIT_RTPRIO lend an unprivileged task a
+ * lower nice value (down to 20 - limit) and real-time priorities. */
+static int limits_lend_priority(void)
+{
+	struct rt_rlimit nl = {30, 30}, rl = {10, 10};
+	PCHECK(setrlimit(RLIMIT_NICE, &nl) == 0 && setrlimit(RLIMIT_RTPRIO, &rl) == 0 &&
+		       setresuid(1000, 1000, 1000) == 0,
+	       "setup errno=%d", errno);
+	PCHECK(nice(-10) == 0 && getpriority(PRIO_PROCESS, 0) == 30, "nice(-10): %d errno=%d",
+	       getpriority(PRIO_PROCESS, 0), errno);
+	PCHECK(nice(-1) < 0 && errno == EPERM && getpriority(PRIO_PROCESS, 0) == 30, "nice(-1) errno=%d", errno);
+	PCHECK(setpriority(PRIO_PROCESS, 0, -11) < 0 && errno == EACCES, "setpriority(-11) errno=%d", errno);
+	int p = 11;
+	PCHECK(sched_setscheduler(0, SCHED_FIFO, &p) < 0 && errno == EPERM, "FIFO 11 errno=%d", errno);
+	p = 10;
+	PCHECK(sched_setscheduler(0, SCHED_FIFO, &p) == 0 && sched_getscheduler(0) == SCHED_FIFO, "FIFO 10 errno=%d",
+	       errno);
+	p = 0;
+	PCHECK(sched_setscheduler(0, SCHED_NORMAL, &p) == 0, "back errno=%d", errno);
+	return 1;
+}
+
 static int reset_on_fork_unprivileged(void)
 {
 	int p = 0;
@@ -744,6 +766,26 @@ static void children_cpu_time(void)
 		"%d %d/%d %d/%d %d/%d", a, b, eb, c, ec, d, ed);
 }
 
+/* A child that spends its time in system calls shows system time. */
+static void children_system_time(void)
+{
+	struct rt_tms before, after;
+	times(&before);
+	int pid = fork();
+	if (pid == 0) {
+		uint32_t start = times(NULL);
+		while (cpu_ticks() < 50 && times(NULL) - start < 500)
+			for (int i = 0; i < 1000; i++)
+				getppid();
+		_exit(0);
+	}
+	int st = -1;
+	int w = waitpid(pid, &st, 0);
+	times(&after);
+	int32_t su = after.cutime - before.cutime, ss = after.cstime - before.cstime;
+	ut_case("children-system-time", w == pid && st == 0 && ss >= 10 && su + ss >= 40, "user %d system %d", su, ss);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 4 && !strcmp(argv[1], "hold"))
@@ -776,6 +818,7 @@ int main(int argc, char **argv)
 	setscheduler_errors();
 	proc_case_in_child("fifo-reset-on-fork", fifo_reset_on_fork);
 	proc_case_in_child("rt-unprivileged", rt_unprivileged);
+	proc_case_in_child("limits-lend-priority", limits_lend_priority);
 	proc_case_in_child("reset-on-fork-unprivileged", reset_on_fork_unprivileged);
 	rr_interval();
 	affinity();
@@ -784,5 +827,6 @@ int main(int argc, char **argv)
 	proc_case_in_child("priority-groups", priority_groups);
 	times_ticks();
 	children_cpu_time();
+	children_system_time();
 	ut_finish();
 }
