@@ -3,6 +3,7 @@
 #include "task_fixture.h"
 #include <orvane/livedump.h>
 #include <asm/ptrace.h>
+#include <orvane/bitops.h>
 
 namespace {
 
@@ -367,7 +368,13 @@ TEST_F(ForkShares, boot_pid_makes_an_idle_task)
 // not to the idle task.
 TEST_F(ForkShares, number_one_becomes_the_reaper)
 {
-	ASSERT_EQ(find_vpid(1), nullptr) << "pid 1 is taken in this test process";
+	// Number 1 may belong to an earlier test's process: lend it out.
+	struct pidmap *map = &init_pid_ns.pidmap[0];
+	bool taken = find_vpid(1) != nullptr;
+	if (taken) {
+		clear_bit(1, (unsigned long *)map->page);
+		atomic_inc(&map->nr_free);
+	}
 	struct task_struct *saved = init_pid_ns.child_reaper;
 	s32 saved_last = init_pid_ns.last_pid;
 	init_pid_ns.last_pid = 0;
@@ -383,4 +390,8 @@ TEST_F(ForkShares, number_one_becomes_the_reaper)
 	init_pid_ns.last_pid = saved_last;
 	release_task(two);
 	release_task(one);
+	if (taken) {
+		set_bit(1, (unsigned long *)map->page);
+		atomic_dec(&map->nr_free);
+	}
 }
