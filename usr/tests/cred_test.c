@@ -335,6 +335,12 @@ static void capget_version(void)
 
 	struct rt_cap_data e[2];
 	h.version = CAP_VERSION_3;
+	h.pid = 0;
+	int fa = capget(&h, NULL), efa = errno;
+	int fb = capset(&h, NULL), efb = errno;
+	int fc = capget((struct rt_cap_header *)0x10, e), efc = errno;
+	ut_case("cap-faults", fa < 0 && efa == EFAULT && fb < 0 && efb == EFAULT && fc < 0 && efc == EFAULT,
+		"%d/%d %d/%d %d/%d", fa, efa, fb, efb, fc, efc);
 	h.pid = -1;
 	r = capget(&h, e);
 	ut_case("capget-negative-pid", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);

@@ -74,6 +74,26 @@ static int rlimit_root(void)
 	return 1;
 }
 
+/* The limits their users enforce: open files and processes per user. */
+#define EMFILE 24
+static int rlimit_enforced(void)
+{
+	struct rt_rlimit files = {8, 8}, procs = {1, 1};
+	PCHECK(setrlimit(RLIMIT_NOFILE, &files) == 0, "setrlimit errno=%d", errno);
+	int n = 0, fd, last = -1;
+	while ((fd = open("/tests/proc_attr_test", O_RDONLY, 0)) >= 0 && n < 20) {
+		last = fd;
+		n++;
+	}
+	PCHECK(fd < 0 && errno == EMFILE && last == 7, "open stopped at fd %d (last %d) errno=%d", fd, last, errno);
+	PCHECK(setresuid(1000, 1000, 1000) == 0 && setrlimit(RLIMIT_NPROC, &procs) == 0, "drop errno=%d", errno);
+	int pid = fork();
+	if (pid == 0)
+		_exit(0);
+	PCHECK(pid < 0 && errno == EAGAIN, "fork at the process limit: %d errno=%d", pid, errno);
+	return 1;
+}
+
 /* A CPU limit of one second: the spinning child gets SIGXCPU. */
 #define SIGXCPU 24
 static void cpu_limit_fires(void)
@@ -609,6 +629,33 @@ static int reset_on_fork_unprivileged(void)
 	return 1;
 }
 
+/* Root sets another process's policy and nice value. */
+static void sched_other_process(void)
+{
+	int hold, pid = held_child(&hold);
+	if (pid < 0) {
+		ut_case("sched-other-process", 0, "fork errno=%d", errno);
+		return;
+	}
+	int p = 0, q = -1;
+	int a = sched_setscheduler(pid, SCHED_BATCH, &p), pa = sched_getscheduler(pid);
+	p = 7;
+	int b = sched_setscheduler(pid, SCHED_RR, &p), pb = sched_getscheduler(pid);
+	int c = sched_getparam(pid, &q);
+	struct rt_timespec t = {-1, -1};
+	int d = sched_rr_get_interval(pid, &t);
+	p = 0;
+	int e = sched_setscheduler(pid, SCHED_NORMAL, &p);
+	int f = setpriority(PRIO_PROCESS, pid, 12), pf = getpriority(PRIO_PROCESS, pid);
+	int mine = getpriority(PRIO_PROCESS, 0);
+	int reaped = release_child(pid, hold);
+	ut_case("sched-other-process", a == 0 && pa == SCHED_BATCH && b == 0 && pb == SCHED_RR && c == 0 && q == 7 &&
+					       d == 0 && t.tv_sec == 0 && t.tv_nsec == 100000000 && e == 0 && f == 0 &&
+					       pf == 8 && mine == 20 && reaped,
+		"%d %d %d %d %d/%d %d %d.%09d %d %d %d mine %d", a, pa, b, pb, c, q, d, t.tv_sec, t.tv_nsec, e, f, pf,
+		mine);
+}
+
 static void rr_interval(void)
 {
 	struct rt_timespec t = {-1, -1};
@@ -795,6 +842,7 @@ int main(int argc, char **argv)
 	proc_case_in_child("rlimit-unprivileged", rlimit_unprivileged);
 	proc_case_in_child("rlimit-root", rlimit_root);
 	cpu_limit_fires();
+	proc_case_in_child("rlimit-enforced", rlimit_enforced);
 	proc_case_in_child("setsid-new-session", setsid_new_session);
 	proc_case_in_child("setsid-group-leader", setsid_group_leader);
 	proc_case_in_child("setpgid-not-child", setpgid_not_child);
@@ -820,6 +868,7 @@ int main(int argc, char **argv)
 	proc_case_in_child("rt-unprivileged", rt_unprivileged);
 	proc_case_in_child("limits-lend-priority", limits_lend_priority);
 	proc_case_in_child("reset-on-fork-unprivileged", reset_on_fork_unprivileged);
+	sched_other_process();
 	rr_interval();
 	affinity();
 	proc_case_in_child("nice-values", nice_values);
