@@ -760,6 +760,29 @@ static void times_ticks(void)
 		"%u -> %u r=%ld errno=%d", t0, t1, r, errno);
 }
 
+static int64_t usage_us(const struct rt_rusage *u);
+
+/* This process's own time grows while it spins. */
+static void self_cpu_time(void)
+{
+	struct rt_tms a, b;
+	struct rt_rusage ra, rb;
+	times(&a);
+	getrusage(RUSAGE_SELF, &ra);
+	uint32_t start = times(NULL);
+	volatile uint32_t spin = 0;
+	while (times(NULL) - start < 30)
+		for (int i = 0; i < 10000; i++)
+			spin++;
+	times(&b);
+	getrusage(RUSAGE_SELF, &rb);
+	int32_t ticks = (b.utime + b.stime) - (a.utime + a.stime);
+	int64_t us = usage_us(&rb) - usage_us(&ra);
+	ut_case("self-cpu-time", ticks >= 20 && ticks <= 60 && us >= 200000 && us <= 600000 && b.utime >= a.utime &&
+					 b.stime >= a.stime,
+		"ticks %d usage %d us", ticks, (int)us);
+}
+
 static int usage_sane(const struct rt_rusage *u)
 {
 	return u->utime_sec >= 0 && u->stime_sec >= 0 && u->utime_usec >= 0 && u->utime_usec < 1000000 &&
@@ -875,6 +898,7 @@ int main(int argc, char **argv)
 	priority_errors();
 	proc_case_in_child("priority-groups", priority_groups);
 	times_ticks();
+	self_cpu_time();
 	children_cpu_time();
 	children_system_time();
 	ut_finish();
