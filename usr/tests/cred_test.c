@@ -645,6 +645,27 @@ static void exec_caps(void)
 	unlink(SUID_PROG);
 }
 
+/* No user namespaces: a fork that asks for one is refused. */
+#define CLONE_NEWUSER 0x10000000
+static void fork_new_user_namespace(void)
+{
+	int pid = (int)SC2(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0);
+	if (pid == 0)
+		_exit(0);
+	int e = errno;
+	if (pid > 0)
+		waitpid(pid, NULL, 0);
+	ut_case("fork-new-user-namespace", pid < 0 && e == EINVAL, "pid %d errno=%d", pid, e);
+}
+
+static void id_getter_faults(void)
+{
+	uint32_t a, b;
+	int r = getresuid(&a, &b, (uint32_t *)0x10), er = errno;
+	int g = getresgid((uint32_t *)0x10, &a, &b), eg = errno;
+	ut_case("getres-faults", r < 0 && er == EFAULT && g < 0 && eg == EFAULT, "%d/%d %d/%d", r, er, g, eg);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 3 && !strcmp(argv[1], "report"))
@@ -677,6 +698,8 @@ int main(int argc, char **argv)
 	unprivileged_refusals();
 	reboot_magic();
 	exec_caps();
+	fork_new_user_namespace();
+	id_getter_faults();
 	ut_case("still-root", getresuid(&r, &e, &s) == 0 && r == 0 && e == 0 && s == 0 && getgroups(0, NULL) == 0,
 		"%u %u %u groups %d", r, e, s, getgroups(0, NULL));
 	ut_finish();
