@@ -548,9 +548,12 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 {
 	sched_entity_reset(p);
 	p->run_state = TASK_WAKING;
+	// The parent's normal priority: a boost it has by inheritance is its own.
+	p->prio = get_current()->normal_prio_value;
 	if (p->bit_flags & TBIT_RESET_ON_FORK) {
 		if (p->policy == SCHED_FIFO || p->policy == SCHED_RR) {
 			p->policy = SCHED_NORMAL;
+			p->rt_priority_value = 0;
 			p->normal_prio_value = p->static_nice_prio;
 		}
 		if (p->static_nice_prio < DEFAULT_PRIO) {
@@ -558,9 +561,10 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 			task_load_weight_set(p);
 		}
 		p->bit_flags &= ~TBIT_RESET_ON_FORK;
+		// A reset child runs at its own normal priority, not the
+		// parent's real-time one.
+		p->prio = p->normal_prio_value;
 	}
-	// The parent's normal priority: a boost it has by inheritance is its own.
-	p->prio = get_current()->normal_prio_value;
 	if (p->prio >= MAX_RT_PRIO)
 		p->sched_class_ptr = &fair_sched_class_table;
 	if (p->sched_class_ptr->fork_setup)

@@ -1,6 +1,7 @@
 // Resource usage and process times of a task and its children, for
 // getrusage, times and the reports of wait.
 #include <orvane/cred.h>
+#include <orvane/kernel_stat.h>
 #include <orvane/capability.h>
 #include <orvane/resource.h>
 #include <orvane/sched.h>
@@ -42,11 +43,15 @@ struct usage_sums {
 };
 } // namespace
 
+// The group's times split by the precise run time (live and exited
+// threads), with the switch and fault counts of every thread.
 static void usage_add_self(struct task_struct *p, usage_sums *s)
 {
 	struct signal_cache *sig = p->group_signals;
-	s->utime += sig->utime;
-	s->stime += sig->stime;
+	u64 ut, st;
+	signal_times_scaled(p, &ut, &st);
+	s->utime += ut;
+	s->stime += st;
 	s->nvcsw += sig->nvcsw;
 	s->nivcsw += sig->nivcsw;
 	s->minflt += sig->min_flt;
@@ -57,8 +62,6 @@ static void usage_add_self(struct task_struct *p, usage_sums *s)
 		s->maxrss = sig->maxrss;
 	struct task_struct *t = p;
 	do {
-		s->utime += t->utime;
-		s->stime += t->stime;
 		s->nvcsw += t->nvcsw;
 		s->nivcsw += t->nivcsw;
 		s->minflt += t->min_flt;
@@ -100,8 +103,7 @@ void task_rusage_collect(struct task_struct *p, int who, struct rusage *r)
 		usage_add_children(p, &s);
 		break;
 	case RUSAGE_THREAD:
-		s.utime = p->utime;
-		s.stime = p->stime;
+		task_times_scaled(p, &s.utime, &s.stime);
 		s.nvcsw = p->nvcsw;
 		s.nivcsw = p->nivcsw;
 		s.minflt = p->min_flt;
@@ -110,7 +112,11 @@ void task_rusage_collect(struct task_struct *p, int who, struct rusage *r)
 	}
 	if (who != RUSAGE_CHILDREN && p->addr_space) {
 		struct mm_struct *mm = p->addr_space;
-		unsigned long rss = mm->hiwater_rss;
+		// The mark is only raised when pages go: the present count may
+		// be above it.
+		unsigned long rss = mm->file_rss + mm->anon_rss;
+		if (rss < mm->hiwater_rss)
+			rss = mm->hiwater_rss;
 		if (s.maxrss < rss)
 			s.maxrss = (u32)rss;
 	}

@@ -206,7 +206,9 @@ TEST_F(Sys, getcpu_and_usage)
 	EXPECT_EQ(syscall_getcpu(nullptr, nullptr, nullptr), 0);
 	EXPECT_EQ(syscall_getcpu((u32 *)(HOST_USER_BASE + 64 * HOST_USER_PAGE), nullptr, nullptr), -EFAULT);
 
-	cur()->utime = 2500; // jiffies
+	// 2.5 s of run time, all sampled as user ticks (jiffies)
+	cur()->utime = 2500;
+	cur()->se.sum_exec_runtime = 2500ull * 1000000;
 	cur()->nvcsw = 3;
 	cur()->group_signals->cutime = 1000;
 	struct rusage *ru = (struct rusage *)user;
@@ -230,6 +232,41 @@ TEST_F(Sys, getcpu_and_usage)
 	EXPECT_EQ(t->tms_utime, 250); // clock ticks of 10 ms
 	EXPECT_EQ(t->tms_cutime, 100);
 	EXPECT_EQ(syscall_times((struct tms *)(HOST_USER_BASE + 64 * HOST_USER_PAGE)), -EFAULT);
+}
+
+// The times follow the precise run time, split as the tick samples are;
+// the resident maximum is at least what is resident now.
+TEST_F(Sys, usage_times_are_scaled_and_rss_current)
+{
+	struct task_struct *me = cur();
+	me->utime = 3;
+	me->stime = 1;
+	me->prev_utime = me->prev_stime = 0;
+	me->group_signals->prev_utime = me->group_signals->prev_stime = 0;
+	me->se.sum_exec_runtime = 8 * 1000000; // 8 ms, 8 ticks
+	struct rusage r;
+	task_rusage_collect(me, RUSAGE_SELF, &r);
+	EXPECT_EQ(r.ru_utime_usec, 6000);
+	EXPECT_EQ(r.ru_stime_usec, 2000);
+	task_rusage_collect(me, RUSAGE_THREAD, &r);
+	EXPECT_EQ(r.ru_utime_usec, 6000);
+	EXPECT_EQ(r.ru_stime_usec, 2000);
+
+	struct mm_struct *mm = me->addr_space;
+	unsigned long file = mm->file_rss, anon = mm->anon_rss, mark = mm->hiwater_rss;
+	mm->file_rss = 5;
+	mm->anon_rss = 7;
+	mm->hiwater_rss = 3;
+	task_rusage_collect(me, RUSAGE_SELF, &r);
+	EXPECT_EQ(r.ru_maxrss, 12 * 4);
+	mm->hiwater_rss = 20;
+	task_rusage_collect(me, RUSAGE_SELF, &r);
+	EXPECT_EQ(r.ru_maxrss, 20 * 4);
+	task_rusage_collect(me, RUSAGE_CHILDREN, &r);
+	EXPECT_EQ(r.ru_maxrss, 0);
+	mm->file_rss = file;
+	mm->anon_rss = anon;
+	mm->hiwater_rss = mark;
 }
 
 TEST_F(Sys, prctl_options)

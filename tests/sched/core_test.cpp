@@ -287,3 +287,37 @@ TEST_F(sched_test, child_prepare_resets_on_fork)
 	EXPECT_EQ(c.pushable_node.prio, MAX_PRIO);
 	EXPECT_DEATH(sched_child_wake(&(c.run_state = 0, c), 0), "kernel BUG");
 }
+
+// A real-time parent that asked for the reset: the child is a plain fair
+// task, not one running at the parent's real-time priority.
+TEST_F(sched_test, child_prepare_reset_from_realtime_parent)
+{
+	struct task_struct *parent = get_current();
+	int saved = parent->normal_prio_value;
+	parent->normal_prio_value = MAX_RT_PRIO - 1 - 10;
+	struct task_struct c{};
+	c.policy = SCHED_FIFO;
+	c.rt_priority_value = 10;
+	c.static_nice_prio = DEFAULT_PRIO;
+	c.normal_prio_value = parent->normal_prio_value;
+	c.bit_flags = TBIT_RESET_ON_FORK;
+	c.sched_class_ptr = &test_fifo_class;
+	sched_child_prepare(&c, 0);
+	EXPECT_EQ(c.policy, (u32)SCHED_NORMAL);
+	EXPECT_EQ(c.rt_priority_value, 0u);
+	EXPECT_EQ(c.prio, DEFAULT_PRIO);
+	EXPECT_EQ(c.sched_class_ptr, &fair_sched_class_table);
+
+	// Without the reset the child shares the parent's real-time priority.
+	struct task_struct d{};
+	d.policy = SCHED_FIFO;
+	d.rt_priority_value = 10;
+	d.static_nice_prio = DEFAULT_PRIO;
+	d.normal_prio_value = parent->normal_prio_value;
+	d.sched_class_ptr = &test_fifo_class;
+	sched_child_prepare(&d, 0);
+	EXPECT_EQ(d.policy, (u32)SCHED_FIFO);
+	EXPECT_EQ(d.prio, parent->normal_prio_value);
+	EXPECT_EQ(d.sched_class_ptr, &test_fifo_class);
+	parent->normal_prio_value = saved;
+}

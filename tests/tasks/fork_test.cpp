@@ -3,6 +3,7 @@
 #include "task_fixture.h"
 #include <orvane/livedump.h>
 #include <asm/ptrace.h>
+#include <orvane/bitops.h>
 
 namespace {
 
@@ -362,3 +363,35 @@ TEST_F(ForkShares, boot_pid_makes_an_idle_task)
 }
 
 } // namespace
+
+// The first process of a namespace becomes its reaper: orphans go to it,
+// not to the idle task.
+TEST_F(ForkShares, number_one_becomes_the_reaper)
+{
+	// Number 1 may belong to an earlier test's process: lend it out.
+	struct pidmap *map = &init_pid_ns.pidmap[0];
+	bool taken = find_vpid(1) != nullptr;
+	if (taken) {
+		clear_bit(1, (unsigned long *)map->page);
+		atomic_inc(&map->nr_free);
+	}
+	struct task_struct *saved = init_pid_ns.child_reaper;
+	s32 saved_last = init_pid_ns.last_pid;
+	init_pid_ns.last_pid = 0;
+	struct task_struct *one = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(one));
+	EXPECT_EQ(one->thread_id, 1);
+	EXPECT_EQ(init_pid_ns.child_reaper, one);
+	struct task_struct *two = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(two));
+	EXPECT_NE(two->thread_id, 1);
+	EXPECT_EQ(init_pid_ns.child_reaper, one);
+	init_pid_ns.child_reaper = saved;
+	init_pid_ns.last_pid = saved_last;
+	release_task(two);
+	release_task(one);
+	if (taken) {
+		set_bit(1, (unsigned long *)map->page);
+		atomic_dec(&map->nr_free);
+	}
+}
