@@ -25,6 +25,7 @@
 #include <orvane/resource.h>
 #include <orvane/utsname.h>
 #include <orvane/reboot.h>
+#include <orvane/sysinfo.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -310,4 +311,5 @@ long syscall_geteuid(void) { return 3049; }
 long syscall_getegid(void) { return 3050; }
 long syscall_getppid(void) { return 3064; }
 long syscall_gettid(void) { return 3207; }
+long syscall_sysinfo(struct sysinfo __user *i) { return 3116 + (long)i; }
 }

@@ -478,6 +478,27 @@ static void getcpu_call(void)
 		cpu, node, n, f);
 }
 
+/* sysinfo's 64-byte record: memory in bytes (unit 1) while it fits. */
+static void sysinfo_record(void)
+{
+	struct {
+		int32_t uptime;
+		uint32_t loads[3];
+		uint32_t totalram, freeram, sharedram, bufferram, totalswap, freeswap;
+		uint16_t procs, pad;
+		uint32_t totalhigh, freehigh, mem_unit;
+		char reserved[8];
+	} si;
+	memset(&si, 0xa5, sizeof(si));
+	int r = (int)SC1(SYS_sysinfo, &si);
+	int f = (int)SC1(SYS_sysinfo, 0x10);
+	ut_case("sysinfo", r == 0 && si.uptime >= 0 && si.mem_unit == 1 && si.totalram >= (16u << 20) &&
+		si.freeram > 0 && si.freeram < si.totalram && si.procs >= 2 && si.freehigh <= si.totalhigh &&
+		si.pad == 0 && si.reserved[0] == 0 && si.reserved[7] == 0 && f < 0 && errno == EFAULT,
+		"%d up=%d ram=%u free=%u unit=%u procs=%u f=%d", r, si.uptime, si.totalram, si.freeram, si.mem_unit,
+		si.procs, f);
+}
+
 /* Scheduling policy and priorities. */
 
 static void priority_range(void)
@@ -884,6 +905,7 @@ int main(int argc, char **argv)
 	umask_calls();
 	uname_names();
 	getcpu_call();
+	sysinfo_record();
 	priority_range();
 	sched_queries();
 	setscheduler_errors();

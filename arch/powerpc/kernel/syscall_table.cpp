@@ -39,6 +39,7 @@
 #include <orvane/utsname.h>
 #include <orvane/reboot.h>
 #include <orvane/binfmts.h>
+#include <orvane/sysinfo.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -206,7 +207,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 113 */ NI, // vm86
 	/* 114 */ SC(syscall_wait4), // wait4
 	/* 115 */ NI, // swapoff
-	/* 116 */ NI, // sysinfo
+	/* 116 */ SC(syscall_sysinfo), // sysinfo
 	/* 117 */ SC(ipc_multiplex_syscall), // ipc
 	/* 118 */ NI, // fsync
 	/* 119 */ sys_sigreturn, // sigreturn
