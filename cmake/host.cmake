@@ -206,6 +206,12 @@ test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_hrtimer_snapshot fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+# /proc over the VFS and the task harness: removal waits for operations
+# that sleep in other tasks.
+test_links(proc ADD fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_ksvc fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The page cache over the real scheduler: readers and writers of one file
 # sleep on page locks and wake each other.
 test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock

@@ -6,6 +6,7 @@
 #include <orvane/sysctl.h>
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
+#include <orvane/namei.h>
 #include <orvane/attr.h>
 #include <orvane/stat.h>
 #include <orvane/time.h>
@@ -13,10 +14,6 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "registry.h"
-
-#define MAY_EXEC 1
-#define MAY_WRITE 2
-#define MAY_READ 4
 
 extern "C" {
 
@@ -177,7 +174,7 @@ static ssize_t proc_sys_call_handler(struct file *filp, void __user *buf, size_t
 		return head ? PTR_ERR(head) : -ENOENT;
 	struct sysctl_table *table = PROC_I(inode)->sysctl_entry;
 	ssize_t error;
-	if (sysctl_check_access(head->root, table, write ? MAY_WRITE : MAY_READ)) {
+	if (sysctl_check_access(head->root, table, write ? ACCESS_WRITE : ACCESS_READ)) {
 		error = -EPERM;
 	} else if (!table->handler) {
 		error = -EINVAL;
@@ -293,7 +290,7 @@ out:
 int proc_sys_permission(struct inode *inode, int mask)
 {
 	// Files are never executed.
-	if ((mask & MAY_EXEC) && S_ISREG(inode->i_mode))
+	if ((mask & ACCESS_EXEC) && S_ISREG(inode->i_mode))
 		return -EACCES;
 	struct sysctl_table_header *head = grab_header(inode);
 	if (IS_ERR_OR_NULL(head))
@@ -301,9 +298,9 @@ int proc_sys_permission(struct inode *inode, int mask)
 	int error;
 	struct sysctl_table *table = PROC_I(inode)->sysctl_entry;
 	if (!table)
-		error = (mask & MAY_WRITE) ? -EACCES : 0; // the root
+		error = (mask & ACCESS_WRITE) ? -EACCES : 0; // the root
 	else
-		error = sysctl_check_access(head->root, table, mask & (MAY_EXEC | MAY_WRITE | MAY_READ));
+		error = sysctl_check_access(head->root, table, mask & (ACCESS_EXEC | ACCESS_WRITE | ACCESS_READ));
 	sysctl_header_done(head);
 	return error;
 }
