@@ -128,8 +128,6 @@ int proc_guarded_open(struct inode *inode, struct file *file)
 	release = de->file_ops->release;
 	spin_unlock(&de->pde_unload_lock);
 
-	// The owner's data reaches its open here; the open may replace it.
-	file->private_data = de->data;
 	int rv = open ? open(inode, file) : 0;
 
 	spin_lock(&de->pde_unload_lock);

@@ -90,7 +90,9 @@ extern struct proc_dir_entry proc_root;
 
 // Creation and removal; a null parent is the /proc root. A mode without a
 // type is a regular file, without permission bits 0444 (0555 for a
-// directory).
+// directory). A file's open finds the entry's data as
+// PROC_I(inode)->entry->data; file->private_data is null when it runs, as
+// seq_open wants it.
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					const struct file_operations *proc_fops, void *data);
 struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct proc_dir_entry *parent);
@@ -140,8 +142,7 @@ ssize_t proc_legacy_write(struct file *file, const char __user *buffer, size_t c
 
 // The operations every regular registry file with file operations is
 // opened through: each call counts as a user of the entry, so removal
-// waits for it, and a removed entry answers with a refusal. Open hands
-// the entry's data to the entry's own open in file->private_data.
+// waits for it, and a removed entry answers with a refusal.
 struct poll_hook;
 struct vm_area_struct;
 loff_t proc_guarded_llseek(struct file *file, loff_t offset, int whence);

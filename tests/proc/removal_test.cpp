@@ -22,11 +22,12 @@ struct blocking {
 	}
 };
 
-int blocking_open(struct inode *, struct file *file)
+int blocking_open(struct inode *inode, struct file *file)
 {
-	auto *b = (blocking *)file->private_data;
+	auto *b = (blocking *)PROC_I(inode)->entry->data;
 	b->opens++;
-	b->seen_data = b;
+	b->seen_data = file->private_data;
+	file->private_data = b;
 	return 0;
 }
 
@@ -71,7 +72,7 @@ TEST_F(ProcRemoval, WaitsForARunningReadAndReleasesOpenFiles)
 	int fd = open_("blocking");
 	ASSERT_GE(fd, 0);
 	EXPECT_EQ(b.opens, 2);
-	EXPECT_EQ(b.seen_data, &b) << "the entry's data reaches its open";
+	EXPECT_EQ(b.seen_data, nullptr) << "nothing is preset for the open (seq_open relies on it)";
 	close_(closed_early);
 	EXPECT_EQ(b.releases, 1);
 	struct file *f = fget((unsigned)fd);
