@@ -192,10 +192,12 @@ test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
-test_links(irq ADD fake_irq_chip fake_irq_note fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
+# Programs whose code publishes /proc entries without the VFS behind them
+# record the entries in fake_proc.
+test_links(irq ADD fake_irq_chip fake_irq_note fake_proc fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
-test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note DROP fake_machine_reboot)
+test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note fake_proc DROP fake_machine_reboot)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
 test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
@@ -212,6 +214,12 @@ test_links(fs_poll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task 
 test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_hrtimer_snapshot fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+# /proc over the VFS and the task harness: removal waits for operations
+# that sleep in other tasks.
+test_links(proc ADD fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_ksvc fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The page cache over the real scheduler: readers and writers of one file
 # sleep on page locks and wake each other.
@@ -281,7 +289,7 @@ test_links(cred ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fak
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_ksvc fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
-test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
+test_links(hrsleep ADD fake_proc DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
 test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
 test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)

@@ -4,6 +4,5 @@
 extern "C" {
 
 void buffer_heads_init(void) {}
-void proc_tree_boot_init(void) {}
 
 }

@@ -11,6 +11,7 @@
 #include <orvane/kernel_stat.h>
 #include <orvane/rcupdate.h>
 #include <orvane/wait.h>
+#include <orvane/proc_fs.h>
 
 namespace {
 
@@ -250,6 +251,8 @@ void exit_notify_parent(struct task_struct *tsk, int group_dead)
 void release_exited_task(struct task_struct *p)
 {
 	for (;;) {
+		// Its /proc dentries go while its pid is still attached.
+		proc_task_dentries_drop(p);
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);
 		write_lock_irq(&tasklist_lock);

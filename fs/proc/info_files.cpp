@@ -28,6 +28,7 @@
 #include <asm/irq.h>
 #include <asm/pgtable.h>
 #include <asm/setup.h>
+#include <orvane/init.h>
 #include "info_private.h"
 
 // Pages to kB.
@@ -415,3 +416,4 @@ extern "C" int proc_info_files_init(void)
 	proc_create("kpageflags", S_IRUSR, nullptr, &proc_kpageflags_operations);
 	return 0;
 }
+device_initcall(proc_info_files_init);

@@ -90,7 +90,9 @@ extern struct proc_dir_entry proc_root;
 
 // Creation and removal; a null parent is the /proc root. A mode without a
 // type is a regular file, without permission bits 0444 (0555 for a
-// directory).
+// directory). A file's open finds the entry's data as
+// PROC_I(inode)->entry->data; file->private_data is null when it runs, as
+// seq_open wants it.
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					const struct file_operations *proc_fops, void *data);
 struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct proc_dir_entry *parent);
@@ -115,7 +117,73 @@ int proc_root_pids_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
 void proc_task_dentries_drop(struct task_struct *task);
 
 // The inode of a registry entry (taking over the caller's reference), or null.
-struct inode *proc_entry_inode_get(struct super_block *sb, unsigned int ino, struct proc_dir_entry *de);
+struct inode *proc_entry_inode_get(struct superblock *sb, unsigned int ino, struct proc_dir_entry *de);
+
+// Registry directories, files and links: lookup, listing, attributes.
+struct dentry *proc_entry_lookup(struct proc_dir_entry *de, struct inode *dir, struct dentry *dentry);
+int proc_entry_readdir(struct proc_dir_entry *de, struct file *filp, void *dirent, dir_fill_t filldir);
+struct dentry *proc_dir_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
+int proc_dir_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
+struct attr_change;
+struct file_stat;
+struct vfsmount;
+int proc_entry_setattr(struct dentry *dentry, struct attr_change *attr);
+int proc_entry_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+void *proc_link_follow(struct dentry *dentry, struct lookup_data *ld);
+int proc_dentry_always_delete(struct dentry *dentry);
+extern const struct dentry_ops proc_dentry_operations;
+
+// Files served by the legacy callbacks: positions 0 to 0x7fffffff, reads
+// in blocks of 3072 bytes.
+#define PROC_BLOCK_SIZE (4096 - 1024)
+loff_t proc_legacy_lseek(struct file *file, loff_t offset, int origin);
+ssize_t proc_file_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos);
+ssize_t proc_legacy_write(struct file *file, const char __user *buffer, size_t count, loff_t *ppos);
+
+// The operations every regular registry file with file operations is
+// opened through: each call counts as a user of the entry, so removal
+// waits for it, and a removed entry answers with a refusal.
+struct poll_hook;
+struct vm_area_struct;
+loff_t proc_guarded_llseek(struct file *file, loff_t offset, int whence);
+ssize_t proc_guarded_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_guarded_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+unsigned int proc_guarded_poll(struct file *file, struct poll_hook *pts);
+long proc_guarded_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+int proc_guarded_mmap(struct file *file, struct vm_area_struct *vma);
+int proc_guarded_open(struct inode *inode, struct file *file);
+int proc_guarded_release(struct inode *inode, struct file *file);
+extern const struct file_operations proc_guarded_file_operations;
+
+// The file system "proc": inodes, super blocks, one per PID namespace.
+#define PROC_SUPER_MAGIC 0x9fa0
+struct fs_type;
+struct pid_ns_record;
+extern const struct sb_operations proc_sb_ops;
+extern struct vfsmount *proc_mnt;
+struct inode *proc_inode_alloc(struct superblock *sb);
+void proc_inode_destroy(struct inode *inode);
+void proc_inode_delete(struct inode *inode);
+int proc_read_super(struct superblock *s);
+int proc_sb_get(struct fs_type *fs_type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
+void proc_sb_kill(struct superblock *sb);
+int pid_ns_proc_mount(struct pid_ns_record *ns);
+void pid_ns_proc_unmount(struct pid_ns_record *ns);
+int proc_root_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
+struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
+int proc_root_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+
+// /proc/sys: the sysctl tables as a tree of directories and files.
+struct inode *proc_sys_make_inode(struct superblock *sb, struct sysctl_table_header *head,
+				  struct sysctl_table *table);
+struct dentry *proc_sys_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
+int proc_sys_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
+ssize_t proc_sys_read(struct file *filp, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_sys_write(struct file *filp, const char __user *buf, size_t count, loff_t *ppos);
+int proc_sys_permission(struct inode *inode, int mask);
+int proc_sys_setattr(struct dentry *dentry, struct attr_change *attr);
+int proc_sys_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+void proc_sys_boot_init(void);
 }
 
 static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,

@@ -37,9 +37,9 @@ const struct seq_iter_ops irq_spurious_seq_ops = {
 	.show = spurious_show,
 };
 
-static int irq_spurious_open(struct inode *, struct file *file)
+static int irq_spurious_open(struct inode *inode, struct file *file)
 {
-	void *desc = file->private_data;
+	void *desc = PROC_I(inode)->entry->data;
 	int err = seq_open(file, &irq_spurious_seq_ops);
 	if (err == 0)
 		((struct seq_file *)file->private_data)->private_data = desc;

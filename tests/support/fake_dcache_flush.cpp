@@ -1,5 +1,5 @@
-// The cache flush after the kernel writes a page-cache page: the host's
-// caches are coherent, so there is nothing to do.
+// The data-cache flush of a page, for programs without the crypto fakes
+// (which count flushes): the host has no cache to keep coherent.
 #include <orvane/cacheflush.h>
 
 extern "C" void flush_dcache_page(struct page *) {}

@@ -1,0 +1,481 @@
+// The /proc entry registry: the tree of named entries that kernel code
+// creates and removes at run time, their inode numbers, the default
+// operations of each type, and removal that waits for the operations
+// running on an entry and releases the files still open on it.
+#include <orvane/proc_fs.h>
+#include <orvane/fs.h>
+#include <orvane/dcache.h>
+#include <orvane/namei.h>
+#include <orvane/attr.h>
+#include <orvane/stat.h>
+#include <orvane/libfs.h>
+#include <orvane/symlink.h>
+#include <orvane/completion.h>
+#include <orvane/idr.h>
+#include <orvane/slab.h>
+#include <orvane/spinlock.h>
+#include <orvane/string.h>
+#include <orvane/printk.h>
+#include <orvane/bug.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include "registry.h"
+
+// Dynamic inode numbers: 0xf0000000 plus an allocator number.
+#define PROC_DYNAMIC_FIRST 0xf0000000u
+#define PROC_DYNAMIC_MAX 0x0fffffff
+#define MODE_PERM 07777u
+
+extern "C" {
+
+// Guards every entry's next and first_child links. No callback runs under it.
+constinit DEFINE_SPINLOCK(proc_subdir_lock);
+// Guards the inode-number allocator.
+static constinit DEFINE_SPINLOCK(proc_inum_lock);
+static constinit struct ida proc_inum_ida = {.idr = {.lock = __SPIN_LOCK_UNLOCKED(proc_inum_ida.idr.lock)}};
+
+// Default operations of registry directories, regular files and links.
+static constinit const struct file_operations proc_dir_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.readdir = proc_dir_readdir,
+};
+
+static constinit const struct inode_operations proc_dir_inode_operations = {
+	.lookup = proc_dir_lookup,
+	.setattr = proc_entry_setattr,
+	.getattr = proc_entry_getattr,
+};
+
+static constinit const struct inode_operations proc_file_inode_operations = {
+	.setattr = proc_entry_setattr,
+};
+
+static constinit const struct inode_operations proc_link_inode_operations = {
+	.readlink = generic_readlink,
+	.follow_link = proc_link_follow,
+};
+
+static bool name_is(const struct proc_dir_entry *de, const char *name, unsigned int len)
+{
+	return de->name_len == len && !memcmp(de->name, name, len);
+}
+
+// ---- paths, allocation, registration ----
+
+int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char **residual)
+{
+	struct proc_dir_entry *de = *ret ? *ret : &proc_root;
+	const char *cp = name;
+	spin_guard guard(&proc_subdir_lock);
+	for (const char *next; (next = strchr(cp, '/'));) {
+		unsigned int len = (unsigned int)(next - cp);
+		struct proc_dir_entry *child = de->first_child;
+		while (child && !name_is(child, cp, len))
+			child = child->next;
+		if (!child)
+			return -ENOENT;
+		de = child;
+		cp = next + 1;
+	}
+	*residual = cp;
+	*ret = de;
+	return 0;
+}
+
+struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
+					unsigned int nlink)
+{
+	const char *fn;
+	if (!name || !*name || proc_path_resolve(name, parent, &fn))
+		return nullptr;
+	// "dir/" names no entry: an empty last component is refused too.
+	size_t len = strlen(fn);
+	if (!len || strchr(fn, '/'))
+		return nullptr;
+	auto *ent = (struct proc_dir_entry *)kzalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
+	if (!ent)
+		return nullptr;
+	char *copy = (char *)(ent + 1);
+	memcpy(copy, fn, len + 1);
+	ent->name = copy;
+	ent->name_len = (u16)len;
+	ent->mode = mode;
+	ent->nlink = (u16)nlink;
+	atomic_set(&ent->refcount, 1);
+	spin_lock_init(&ent->pde_unload_lock);
+	INIT_LIST_HEAD(&ent->pde_open_list);
+	return ent;
+}
+
+static int proc_inum_get(u32 *inum)
+{
+	int i, err;
+	do {
+		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
+			return -EAGAIN;
+		spin_lock(&proc_inum_lock);
+		err = ida_get_new(&proc_inum_ida, &i);
+		spin_unlock(&proc_inum_lock);
+	} while (err == -EAGAIN);
+	if (err)
+		return -EAGAIN;
+	if (i > PROC_DYNAMIC_MAX) {
+		spin_lock(&proc_inum_lock);
+		ida_remove(&proc_inum_ida, i);
+		spin_unlock(&proc_inum_lock);
+		return -EAGAIN;
+	}
+	*inum = PROC_DYNAMIC_FIRST + (u32)i;
+	return 0;
+}
+
+static void proc_inum_put(u32 inum)
+{
+	spin_guard guard(&proc_inum_lock);
+	ida_remove(&proc_inum_ida, (int)(inum - PROC_DYNAMIC_FIRST));
+}
+
+int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
+{
+	u32 ino;
+	if (proc_inum_get(&ino))
+		return -EAGAIN;
+	dp->ino = ino;
+
+	if (S_ISDIR(dp->mode)) {
+		if (!dp->inode_ops) {
+			dp->file_ops = &proc_dir_operations;
+			dp->inode_ops = &proc_dir_inode_operations;
+		}
+		dir->nlink++;
+	} else if (S_ISLNK(dp->mode)) {
+		if (!dp->inode_ops)
+			dp->inode_ops = &proc_link_inode_operations;
+	} else if (S_ISREG(dp->mode)) {
+		if (!dp->file_ops)
+			dp->file_ops = &proc_legacy_file_operations;
+		if (!dp->inode_ops)
+			dp->inode_ops = &proc_file_inode_operations;
+	}
+
+	spin_guard guard(&proc_subdir_lock);
+	for (struct proc_dir_entry *tmp = dir->first_child; tmp; tmp = tmp->next)
+		if (!strcmp(tmp->name, dp->name)) {
+			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
+			WARN_ON(true);
+			break;
+		}
+	dp->next = dir->first_child;
+	dp->parent = dir;
+	dir->first_child = dp;
+	return 0;
+}
+
+// Type and permission defaults of the creating calls; the link count.
+static umode_t create_mode(umode_t mode, unsigned int *nlink)
+{
+	if (S_ISDIR(mode)) {
+		if ((mode & MODE_PERM) == 0)
+			mode |= 0555;
+		*nlink = 2;
+	} else {
+		if ((mode & S_IFMT) == 0)
+			mode |= S_IFREG;
+		if ((mode & MODE_PERM) == 0)
+			mode |= 0444;
+		*nlink = 1;
+	}
+	return mode;
+}
+
+static struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent, struct proc_dir_entry *ent)
+{
+	if (proc_entry_register(parent, ent)) {
+		if (S_ISLNK(ent->mode))
+			kfree(ent->data);
+		kfree(ent);
+		return nullptr;
+	}
+	return ent;
+}
+
+struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
+					const struct file_operations *proc_fops, void *data)
+{
+	unsigned int nlink;
+	mode = create_mode(mode, &nlink);
+	struct proc_dir_entry *pde = proc_entry_alloc(&parent, name, mode, nlink);
+	if (!pde)
+		return nullptr;
+	pde->file_ops = proc_fops;
+	pde->data = data;
+	return register_or_free(parent, pde);
+}
+EXPORT_SYMBOL(proc_create_data);
+
+struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct proc_dir_entry *parent)
+{
+	unsigned int nlink;
+	mode = create_mode(mode, &nlink);
+	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, mode, nlink);
+	if (!ent)
+		return nullptr;
+	return register_or_free(parent, ent);
+}
+EXPORT_SYMBOL(create_proc_entry);
+
+struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent)
+{
+	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, S_IFDIR | mode, 2);
+	if (!ent)
+		return nullptr;
+	return register_or_free(parent, ent);
+}
+EXPORT_SYMBOL(proc_mkdir_with_mode);
+
+struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent)
+{
+	return proc_mkdir_with_mode(name, 0555, parent);
+}
+EXPORT_SYMBOL(proc_mkdir);
+
+struct proc_dir_entry *proc_net_mkdir(struct net *net, const char *name, struct proc_dir_entry *parent)
+{
+	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, S_IFDIR | 0555, 2);
+	if (!ent)
+		return nullptr;
+	ent->data = net;
+	return register_or_free(parent, ent);
+}
+EXPORT_SYMBOL(proc_net_mkdir);
+
+struct proc_dir_entry *proc_symlink(const char *name, struct proc_dir_entry *parent, const char *dest)
+{
+	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, S_IFLNK | 0777, 1);
+	if (!ent)
+		return nullptr;
+	size_t len = strlen(dest);
+	char *copy = (char *)kmalloc(len + 1, GFP_KERNEL);
+	if (!copy) {
+		kfree(ent);
+		return nullptr;
+	}
+	memcpy(copy, dest, len + 1);
+	ent->data = copy;
+	ent->size = (loff_t)len;
+	return register_or_free(parent, ent);
+}
+EXPORT_SYMBOL(proc_symlink);
+
+// ---- references ----
+
+struct proc_dir_entry *proc_entry_get(struct proc_dir_entry *de)
+{
+	atomic_inc(&de->refcount);
+	return de;
+}
+
+void proc_entry_free(struct proc_dir_entry *de)
+{
+	// The root is static.
+	if (de->ino < PROC_DYNAMIC_FIRST)
+		return;
+	proc_inum_put(de->ino);
+	if (S_ISLNK(de->mode))
+		kfree(de->data);
+	kfree(de);
+}
+
+void de_put(struct proc_dir_entry *de)
+{
+	if (!atomic_read(&de->refcount)) {
+		printk("de_put: entry %s already free!\n", de->name);
+		return;
+	}
+	if (atomic_dec_and_test(&de->refcount))
+		proc_entry_free(de);
+}
+
+// ---- removal ----
+
+// Called with de->pde_unload_lock held; returns with it held. Waits until
+// no operation runs on the entry, then releases the files still open.
+static void pde_drain(struct proc_dir_entry *de) REQUIRES(de->pde_unload_lock)
+{
+	while (de->pde_active_users > 0) {
+		// The last user to leave completes it, under the lock.
+		struct completion c;
+		init_completion(&c);
+		de->pde_unload_waiter = &c;
+		spin_unlock(&de->pde_unload_lock);
+		wait_for_completion(&c);
+		spin_lock(&de->pde_unload_lock);
+		de->pde_unload_waiter = nullptr;
+	}
+	while (!list_empty(&de->pde_open_list)) {
+		auto *pdeo = list_first_entry(&de->pde_open_list, struct proc_open_record, lh);
+		list_del(&pdeo->lh);
+		spin_unlock(&de->pde_unload_lock);
+		pdeo->release(pdeo->inode, pdeo->file);
+		kfree(pdeo);
+		spin_lock(&de->pde_unload_lock);
+	}
+}
+
+void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
+{
+	const char *fn = name;
+	if (proc_path_resolve(name, &parent, &fn))
+		return;
+	unsigned int len = (unsigned int)strlen(fn);
+
+	struct proc_dir_entry *de = nullptr;
+	spin_lock(&proc_subdir_lock);
+	for (struct proc_dir_entry **p = &parent->first_child; *p; p = &(*p)->next) {
+		if (!name_is(*p, fn, len))
+			continue;
+		de = *p;
+		*p = de->next;
+		de->next = nullptr;
+		break;
+	}
+	spin_unlock(&proc_subdir_lock);
+	if (!de)
+		return;
+
+	spin_lock(&de->pde_unload_lock);
+	// From now on opens fail and the guarded operations refuse.
+	de->file_ops = nullptr;
+	pde_drain(de);
+	spin_unlock(&de->pde_unload_lock);
+
+	if (S_ISDIR(de->mode))
+		parent->nlink--;
+	de->nlink = 0;
+	if (de->first_child) {
+		printk(KERN_WARNING "%s: removing non-empty directory '%s/%s', leaking at least '%s'\n",
+		       "remove_proc_entry", de->parent->name, de->name, de->first_child->name);
+		WARN_ON(true);
+	}
+	de_put(de);
+}
+EXPORT_SYMBOL(remove_proc_entry);
+
+// ---- directories ----
+
+int proc_entry_readdir(struct proc_dir_entry *de, struct file *filp, void *dirent, dir_fill_t filldir)
+{
+	struct dentry *dentry = filp->f_path.dentry;
+	u32 ino = dentry->d_inode->i_ino;
+	loff_t i = filp->f_pos;
+	if (i == 0) {
+		if (filldir(dirent, ".", 1, i, ino, S_IFDIR >> 12))
+			return 0;
+		filp->f_pos = ++i;
+	}
+	if (i == 1) {
+		if (filldir(dirent, "..", 2, i, dentry->d_parent->d_inode->i_ino, S_IFDIR >> 12))
+			return 0;
+		filp->f_pos = ++i;
+	}
+	i -= 2;
+	spin_lock(&proc_subdir_lock);
+	de = de->first_child;
+	for (; de && i > 0; i--)
+		de = de->next;
+	while (de) {
+		proc_entry_get(de);
+		spin_unlock(&proc_subdir_lock);
+		if (filldir(dirent, de->name, de->name_len, filp->f_pos, de->ino, de->mode >> 12)) {
+			de_put(de);
+			return 0;
+		}
+		spin_lock(&proc_subdir_lock);
+		filp->f_pos++;
+		struct proc_dir_entry *next = de->next;
+		de_put(de);
+		de = next;
+	}
+	spin_unlock(&proc_subdir_lock);
+	return 1;
+}
+
+int proc_dir_readdir(struct file *filp, void *dirent, dir_fill_t filldir)
+{
+	struct inode *inode = filp->f_path.dentry->d_inode;
+	return proc_entry_readdir(PROC_I(inode)->entry, filp, dirent, filldir);
+}
+
+struct dentry *proc_entry_lookup(struct proc_dir_entry *de, struct inode *dir, struct dentry *dentry)
+{
+	spin_lock(&proc_subdir_lock);
+	for (de = de->first_child; de; de = de->next) {
+		if (!name_is(de, (const char *)dentry->d_name.name, dentry->d_name.len))
+			continue;
+		proc_entry_get(de);
+		spin_unlock(&proc_subdir_lock);
+		struct inode *inode = proc_entry_inode_get(dir->i_sb, de->ino, de);
+		if (!inode) {
+			de_put(de);
+			return (struct dentry *)ERR_PTR(-EINVAL);
+		}
+		dentry->d_op = &proc_dentry_operations;
+		d_instantiate(dentry, inode);
+		d_rehash(dentry);
+		return nullptr;
+	}
+	spin_unlock(&proc_subdir_lock);
+	return (struct dentry *)ERR_PTR(-ENOENT);
+}
+
+struct dentry *proc_dir_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *)
+{
+	return proc_entry_lookup(PROC_I(dir)->entry, dir, dentry);
+}
+
+// ---- attributes and links ----
+
+int proc_entry_getattr(struct vfsmount *, struct dentry *dentry, struct file_stat *stat)
+{
+	struct inode *inode = dentry->d_inode;
+	struct proc_dir_entry *de = PROC_I(inode)->entry;
+	if (de && de->nlink)
+		inode->i_nlink = de->nlink;
+	generic_fillattr(inode, stat);
+	return 0;
+}
+
+int proc_entry_setattr(struct dentry *dentry, struct attr_change *attr)
+{
+	struct inode *inode = dentry->d_inode;
+	struct proc_dir_entry *de = PROC_I(inode)->entry;
+	int error = inode_change_ok(inode, attr);
+	if (error)
+		return error;
+	error = inode_setattr(inode, attr);
+	if (error)
+		return error;
+	// Kept in the entry, so that they outlive the inode.
+	de->uid = inode->i_uid;
+	de->gid = inode->i_gid;
+	de->mode = inode->i_mode;
+	return 0;
+}
+
+void *proc_link_follow(struct dentry *dentry, struct lookup_data *ld)
+{
+	struct proc_dir_entry *de = PROC_I(dentry->d_inode)->entry;
+	ld->link_texts[ld->link_depth] = (char *)de->data;
+	return nullptr;
+}
+
+// A dentry of a registry entry leaves the cache with its last user.
+int proc_dentry_always_delete(struct dentry *) { return 1; }
+
+constinit const struct dentry_ops proc_dentry_operations = {
+	.d_delete = proc_dentry_always_delete,
+};
+
+}

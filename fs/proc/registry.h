@@ -1,0 +1,24 @@
+// fs/proc/registry.h: what the files of the /proc registry and file
+// system share among themselves.
+#pragma once
+#include <orvane/proc_fs.h>
+
+extern "C" {
+// The operations a regular entry without file operations is given.
+extern const struct file_operations proc_legacy_file_operations;
+// One user of the entry counted while an operation runs on it: the
+// entry's operations, or null (nothing counted) once removal has begun.
+const struct file_operations *proc_entry_use(struct proc_dir_entry *de);
+void proc_entry_unuse(struct proc_dir_entry *de);
+// Start-up: the slab cache of /proc inodes.
+void proc_inode_cache_init(void);
+// The root directory's tables, used by the static root entry.
+extern const struct inode_operations proc_root_inode_operations;
+extern const struct file_operations proc_root_operations;
+}
+
+// The entry an inode of the registry was made from.
+static inline struct proc_dir_entry *PDE(const struct inode *inode)
+{
+	return PROC_I(const_cast<struct inode *>(inode))->entry;
+}
