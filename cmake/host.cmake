@@ -137,8 +137,8 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
-  fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services fake_timekeeping
-  fake_uaccess fake_wall_time)
+  fake_synchronize_sched fake_softlockup_tick fake_sysfs fake_task_ref fake_task_services fake_time_services
+  fake_timekeeping fake_uaccess fake_uevent fake_wall_time)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -163,11 +163,16 @@ test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_k
   fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
 # The filesystem programs run the VFS over the page and task fakes, with
 # real time keeping and read-copy-update behind the caches.
-foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs sysfs)
+foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
+# sysfs and uevents for real, over the VFS the path-walk tests boot; the
+# other programs keep the recording fakes of tests/support.
+test_links(sysfs ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  fake_umh fake_unmap DROP fake_hrtimer fake_synchronize_sched fake_sysfs fake_task_ref fake_uevent fake_wall_time)
 # Exec over the VFS, with the module requests of the format search seen.
 test_links(exec ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
@@ -212,7 +217,7 @@ test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
+test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_vma
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.

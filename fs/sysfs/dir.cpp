@@ -73,6 +73,15 @@ static void sysfs_free_ino(u32 ino)
 	ida_remove(&sysfs_ino_ida, (int)ino);
 }
 
+static char *sysfs_strdup(const char *name)
+{
+	size_t len = strlen(name) + 1;
+	auto *copy = (char *)kmalloc(len, GFP_KERNEL);
+	if (copy)
+		memcpy(copy, name, len);
+	return copy;
+}
+
 static bool sysfs_owns_name(const struct sysfs_node *sd)
 {
 	return sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK);
@@ -118,7 +127,7 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 {
 	char *dup = nullptr;
 	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
-		dup = kstrdup(name, GFP_KERNEL);
+		dup = sysfs_strdup(name);
 		if (!dup)
 			return nullptr;
 		name = dup;
@@ -361,7 +370,7 @@ int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, cons
 		if (sysfs_find_node(new_parent, new_ns, new_name))
 			return -EEXIST;
 		if (strcmp(sd->s_name, new_name)) {
-			char *copy = kstrdup(new_name, GFP_KERNEL);
+			char *copy = sysfs_strdup(new_name);
 			if (!copy)
 				return -ENOMEM;
 			old_name = (char *)sd->s_name;

@@ -53,7 +53,7 @@ static struct sysfs_node *file_node(struct file *file)
 static int fill_read_buffer(struct sysfs_node *attr_sd, struct sysfs_attr_buffer *buffer)
 {
 	if (!buffer->page)
-		buffer->page = (char *)get_zeroed_page(GFP_KERNEL);
+		buffer->page = (char *)kzalloc(SYSFS_PAGE_SIZE, GFP_KERNEL);
 	if (!buffer->page)
 		return -ENOMEM;
 	if (!sysfs_active_get_pair(attr_sd))
@@ -111,7 +111,7 @@ static ssize_t sysfs_write_file(struct file *file, const char __user *buf, size_
 	{
 		mutex_guard guard(&buffer->mutex);
 		if (!buffer->page)
-			buffer->page = (char *)get_zeroed_page(GFP_KERNEL);
+			buffer->page = (char *)kzalloc(SYSFS_PAGE_SIZE, GFP_KERNEL);
 		if (!buffer->page) {
 			len = -ENOMEM;
 			goto out_free;
@@ -219,8 +219,7 @@ static int sysfs_release(struct inode *, struct file *file)
 {
 	auto *buffer = (struct sysfs_attr_buffer *)file->private_data;
 	sysfs_put_open_dirent(file_node(file), buffer);
-	if (buffer->page)
-		free_page((unsigned long)buffer->page);
+	kfree(buffer->page);
 	kfree(buffer);
 	return 0;
 }

@@ -136,8 +136,8 @@ void sysfs_namespace_forget(int type, const void *ns)
 	struct superblock *sb;
 	list_for_each_entry(sb, &sysfs_fs_type.fs_supers, s_instances) {
 		auto *info = (struct sysfs_mount_tags *)sb->s_fs_info;
-		// Instances on their way down are left alone.
-		if (sb->s_count <= S_BIAS || !info)
+		// Instances on their way down (the active bias gone) are left alone.
+		if (sb->s_count < S_BIAS || !info)
 			continue;
 		if (info->ns[type] == ns)
 			info->ns[type] = nullptr;

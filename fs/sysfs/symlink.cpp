@@ -6,7 +6,7 @@
 #include <orvane/dcache.h>
 #include <orvane/namei.h>
 #include <orvane/symlink.h>
-#include <orvane/mm.h>
+#include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
@@ -156,7 +156,7 @@ static int sysfs_get_target_path(struct sysfs_node *parent_sd, struct sysfs_node
 
 static void *sysfs_follow_link(struct dentry *dentry, struct lookup_data *ld)
 {
-	auto *page = (char *)get_zeroed_page(GFP_KERNEL);
+	auto *page = (char *)kzalloc(SYSFS_LINK_MAX, GFP_KERNEL);
 	int error = -ENOMEM;
 	if (page) {
 		auto *sd = (struct sysfs_node *)dentry->d_fsdata;
@@ -164,8 +164,7 @@ static void *sysfs_follow_link(struct dentry *dentry, struct lookup_data *ld)
 		error = sysfs_get_target_path(sd->s_parent, sd->s_target, page);
 	}
 	if (error) {
-		if (page)
-			free_page((unsigned long)page);
+		kfree(page);
 		ld->link_texts[ld->link_depth] = (char *)ERR_PTR(error);
 		return nullptr;
 	}
@@ -175,8 +174,7 @@ static void *sysfs_follow_link(struct dentry *dentry, struct lookup_data *ld)
 
 static void sysfs_put_link(struct dentry *, struct lookup_data *, void *cookie)
 {
-	if (cookie)
-		free_page((unsigned long)cookie);
+	kfree(cookie);
 }
 
 constinit const struct inode_operations sysfs_symlink_inode_operations = {

@@ -2,6 +2,8 @@
 // and binary files, groups, links, listings, attributes and namespace tags.
 #include "sysfs_fixture.h"
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <cstring>
 #include "kheaders_prep.h"
 #include <orvane/poll.h>
@@ -9,8 +11,10 @@
 #include <orvane/stat.h>
 #include <orvane/capability.h>
 #include <orvane/mm_types.h>
+#include <orvane/slab.h>
 
 extern "C" unsigned fake_workqueue_run(void);
+extern std::map<struct address_space *, int> fake_unmap_calls;
 
 static bool has(const std::vector<std::string> &v, const char *name)
 {
@@ -261,11 +265,19 @@ TEST_F(SysfsAttrTest, opening_needs_the_mode_bits_and_the_operation)
 	TestCred root(0, 0, {CAP_DAC_OVERRIDE});
 	struct file *f = open("ro", O_WRONLY);
 	EXPECT_EQ(PTR_ERR(f), -EACCES) << "0444 refuses even the administrator";
-	f = open("nostore", O_WRONLY);
-	EXPECT_EQ(PTR_ERR(f), -EACCES) << "no store routine";
-	f = open("nostore", O_RDONLY);
+	// A type whose operations have no store.
+	static const struct sysfs_attr_ops show_only = {kobj_sysfs_ops.show, nullptr};
+	static struct ktype show_only_ktype = {test_plain_ktype.release, &show_only, nullptr, nullptr, nullptr};
+	static int n;
+	std::string name = "showonly" + std::to_string(++n);
+	struct kobject *o = test_obj(name.c_str(), nullptr, &show_only_ktype);
+	ASSERT_EQ(sysfs_create_file(o, &nostore.ka.attr), 0);
+	f = open_file(mnt, (name + "/nostore").c_str(), O_WRONLY);
+	EXPECT_EQ(PTR_ERR(f), -EACCES) << "no store operation";
+	f = open_file(mnt, (name + "/nostore").c_str(), O_RDONLY);
 	ASSERT_FALSE(IS_ERR(f));
 	fput(f);
+	kobject_put(o);
 }
 
 TEST_F(SysfsAttrTest, poll_reports_a_notified_change_until_the_next_fill)
@@ -379,11 +391,12 @@ TEST_F(SysfsTest, binary_reads_are_cut_at_the_size_and_at_one_page)
 		ssize_t ret;
 		int calls;
 		size_t seen;
+		loff_t pos_after;
 	} cases[] = {
-		{200, 100, 56, 1, 56},
-		{257, 100, 0, 0, 0},
-		{256, 100, 0, 1, 0},
-		{0, 0, 0, 0, 0},
+		{200, 100, 56, 1, 56, 256},
+		{257, 100, 0, 0, 0, 257},
+		{256, 100, 0, 1, 0, 256},
+		{0, 0, 0, 0, 0, 0},
 	};
 	for (auto &c : cases) {
 		bin_rec = {};
@@ -393,8 +406,8 @@ TEST_F(SysfsTest, binary_reads_are_cut_at_the_size_and_at_one_page)
 		EXPECT_EQ(bin_rec.reads, c.calls) << c.off;
 		if (c.calls)
 			EXPECT_EQ(bin_rec.count, c.seen) << c.off;
+		EXPECT_EQ(f->f_pos, c.pos_after) << c.off;
 	}
-	EXPECT_EQ(f->f_pos, 256);
 	fput(f);
 
 	f = open_file(mnt, "binobj/open", O_RDONLY);
@@ -415,6 +428,56 @@ TEST_F(SysfsTest, binary_reads_are_cut_at_the_size_and_at_one_page)
 
 	sysfs_remove_bin_file(o, &sized);
 	EXPECT_EQ(lookup_put(mnt, "binobj/sized"), -ENOENT);
+	kobject_put(o);
+}
+
+// Mappings: the area's operations are wrapped and go through the node
+// while it is there; a callback that puts another file in keeps its own.
+static unsigned map_fault_calls;
+static unsigned map_fault(struct vm_area_struct *, struct fault_request *)
+{
+	map_fault_calls++;
+	return 0;
+}
+static const struct vm_area_ops map_ops = {nullptr, nullptr, map_fault, nullptr, nullptr, nullptr};
+static struct file *replacement_file;
+static int map_set_ops(struct kobject *, struct bin_attribute *, struct vm_area_struct *vma)
+{
+	vma->vm_ops = &map_ops;
+	if (replacement_file)
+		vma->vm_file = replacement_file;
+	return 0;
+}
+
+TEST_F(SysfsTest, mappings_go_through_the_node_and_are_removed_with_it)
+{
+	struct kobject *o = test_obj("mapobj", nullptr);
+	struct bin_attribute mapped = {{"mapped", nullptr, 0600}, 4096, nullptr, nullptr, nullptr, map_set_ops};
+	ASSERT_EQ(sysfs_create_bin_file(o, &mapped), 0);
+	struct file *f = open_file(mnt, "mapobj/mapped", O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	struct vm_area_struct vma = {};
+	vma.vm_file = f;
+	ASSERT_EQ(f->f_op->mmap(f, &vma), 0);
+	EXPECT_NE(vma.vm_ops, &map_ops) << "wrapped";
+	map_fault_calls = 0;
+	EXPECT_EQ(vma.vm_ops->fault(&vma, nullptr), 0u);
+	EXPECT_EQ(map_fault_calls, 1u);
+	EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, nullptr), 0u) << "no such method: fine";
+
+	struct vm_area_struct other = {};
+	other.vm_file = f;
+	replacement_file = (struct file *)&other; // any other file
+	EXPECT_EQ(f->f_op->mmap(f, &other), 0);
+	replacement_file = nullptr;
+	EXPECT_EQ(other.vm_ops, &map_ops) << "left as the callback made it";
+
+	fake_unmap_calls.clear();
+	sysfs_remove_bin_file(o, &mapped);
+	EXPECT_EQ(fake_unmap_calls[f->f_mapping], 1) << "the open file's mappings go";
+	EXPECT_EQ(vma.vm_ops->fault(&vma, nullptr), FAULT_SIGBUS);
+	EXPECT_EQ(map_fault_calls, 1u);
+	fput(f);
 	kobject_put(o);
 }
 
@@ -541,11 +604,11 @@ static int resume_fill(void *state, const char *name, int len, loff_t, u64, unsi
 TEST_F(SysfsTest, a_resumed_listing_repeats_nothing_and_skips_no_survivor)
 {
 	struct kobject *o = test_obj("listobj", nullptr);
-	std::vector<TestAttr *> attrs;
-	for (int i = 0; i < 6; i++) {
-		std::string *name = new std::string("f" + std::to_string(i));
-		attrs.push_back(new TestAttr(name->c_str(), 0444));
-		ASSERT_EQ(sysfs_create_file(o, &attrs.back()->ka.attr), 0);
+	static const char *const names[] = {"f0", "f1", "f2", "f3", "f4", "f5"};
+	std::deque<TestAttr> attrs;
+	for (const char *name : names) {
+		attrs.emplace_back(name, 0444);
+		ASSERT_EQ(sysfs_create_file(o, &attrs.back().ka.attr), 0);
 	}
 	struct file *f = open_file(mnt, "listobj", O_RDONLY);
 	ASSERT_FALSE(IS_ERR(f));
@@ -553,7 +616,7 @@ TEST_F(SysfsTest, a_resumed_listing_repeats_nothing_and_skips_no_survivor)
 	ASSERT_EQ(f->f_op->readdir(f, &r, resume_fill), 0);
 	EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", "f0", "f1"}));
 	// The cursor stands at f2, which goes; f3 stays, a new file comes.
-	sysfs_remove_file(o, &attrs[2]->ka.attr);
+	sysfs_remove_file(o, &attrs[2].ka.attr);
 	TestAttr late{"late", 0444};
 	ASSERT_EQ(sysfs_create_file(o, &late.ka.attr), 0);
 	r.limit = 100;

@@ -2,8 +2,10 @@
 // filter and the helper step.
 #include "sysfs_fixture.h"
 #include <cstring>
+#include "fake_umh.h"
 #include "kheaders_prep.h"
 #include <orvane/slab.h>
+#include <orvane/kmod.h>
 
 namespace {
 
@@ -78,20 +80,34 @@ TEST_F(UeventTest, the_environment_holds_the_variables_in_order)
 	EXPECT_EQ((size_t)env->buflen, used);
 	EXPECT_TRUE(dev->state & KOBJ_STATE_ADD_UEVENT_SENT);
 
-	// The helper step adds HOME and PATH when a helper is set.
+	kfree(env);
+}
+
+// The helper gets (path, subsystem) and the event's strings with HOME and
+// PATH, and is waited for until it was executed; no helper, no call.
+TEST_F(UeventTest, the_helper_runs_with_the_environment_when_one_is_set)
+{
 	char saved[UEVENT_HELPER_PATH_LEN];
 	std::memcpy(saved, uevent_helper, sizeof(saved));
+	fake_umh_calls.clear();
 	uevent_helper[0] = '\0';
-	EXPECT_EQ(uevent_helper_run(env, subsystem), 0);
-	EXPECT_EQ(env->envp_idx, 6) << "no helper, no HOME and PATH";
+	EXPECT_EQ(kobject_uevent(dev, KOBJ_CHANGE), 0);
+	EXPECT_TRUE(fake_umh_calls.empty());
+
 	std::strcpy(uevent_helper, "/sbin/hotplug");
-	uevent_helper_run(env, subsystem); // no helper threads on the host
-	auto all = env_strings(env);
-	ASSERT_EQ(all.size(), 8u);
-	EXPECT_EQ(all[6], "HOME=/");
-	EXPECT_EQ(all[7], "PATH=/sbin:/bin:/usr/sbin:/usr/bin");
+	fake_umh_result = -ENOENT;
+	u64 seq = uevent_seqnum_read() + 1;
+	EXPECT_EQ(kobject_uevent(dev, KOBJ_ONLINE), -ENOENT) << "the helper's start result";
+	fake_umh_result = 0;
+	ASSERT_EQ(fake_umh_calls.size(), 1u);
+	const auto &call = fake_umh_calls[0];
+	EXPECT_EQ(call.path, "/sbin/hotplug");
+	EXPECT_EQ(call.argv, (std::vector<std::string>{"/sbin/hotplug", "s"}));
+	EXPECT_EQ(call.envp, (std::vector<std::string>{"ACTION=online", "DEVPATH=" + prefix + "/x", "SUBSYSTEM=s",
+							"EXTRA=7", "SEQNUM=" + std::to_string(seq), "HOME=/",
+							"PATH=/sbin:/bin:/usr/sbin:/usr/bin"}));
+	EXPECT_EQ(call.wait, UMH_WAIT_EXEC);
 	std::memcpy(uevent_helper, saved, sizeof(saved));
-	kfree(env);
 }
 
 TEST_F(UeventTest, suppressed_filtered_or_nameless_events_take_no_number)
