@@ -227,6 +227,8 @@ EXPORT_SYMBOL(sysfs_find_node);
 
 struct sysfs_node *sysfs_get_dirent(struct sysfs_node *parent, const void *ns, const char *name)
 {
+	if (!parent)
+		return nullptr;
 	mutex_guard guard(&sysfs_mutex);
 	return sysfs_get(sysfs_find_node(parent, ns, name));
 }

@@ -59,7 +59,9 @@ static int fill_read_buffer(struct sysfs_node *attr_sd, struct sysfs_attr_buffer
 	if (!sysfs_active_get_pair(attr_sd))
 		return -ENODEV;
 	struct kobject *kobj = attr_sd->s_parent->s_kobj;
-	buffer->event = atomic_read(&attr_sd->s_open->event);
+	// Taken before show, so that a change announced meanwhile counts as new;
+	// kept only when the fill succeeds.
+	int event = atomic_read(&attr_sd->s_open->event);
 	ssize_t count = buffer->ops->show(kobj, attr_sd->s_attr, buffer->page);
 	sysfs_active_put_pair(attr_sd);
 	if (count >= (ssize_t)SYSFS_PAGE_SIZE) {
@@ -71,6 +73,7 @@ static int fill_read_buffer(struct sysfs_node *attr_sd, struct sysfs_attr_buffer
 	}
 	if (count < 0)
 		return (int)count;
+	buffer->event = event;
 	buffer->needs_read_fill = 0;
 	buffer->count = (size_t)count;
 	return 0;

@@ -524,6 +524,42 @@ TEST_F(SysfsTest, groups_honour_visibility_and_update_with_the_new_modes)
 	kobject_put(o);
 }
 
+TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
+{
+	struct kobject *o = test_obj("mergeobj", nullptr);
+	TestAttr a0{"m0", 0444}, a1{"m1", 0444}, extra{"extra", 0444};
+	struct attribute *base[] = {&a0.ka.attr, nullptr};
+	struct attribute *more[] = {&a1.ka.attr, nullptr};
+	struct attribute_group grp = {"power", nullptr, base};
+	struct attribute_group merged = {"power", nullptr, more};
+	EXPECT_EQ(sysfs_merge_group(o, &merged), -ENOENT) << "no directory yet";
+	EXPECT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), -ENOENT);
+	ASSERT_EQ(sysfs_create_group(o, &grp), 0);
+	ASSERT_EQ(sysfs_merge_group(o, &merged), 0);
+	ASSERT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), 0);
+	auto names = list(mnt, "mergeobj/power");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"extra", "m0", "m1"}));
+	sysfs_remove_file_from_group(o, &extra.ka.attr, "power");
+	sysfs_unmerge_group(o, &merged);
+	EXPECT_EQ(list(mnt, "mergeobj/power"), std::vector<std::string>{"m0"});
+	sysfs_remove_group(o, &grp);
+	EXPECT_EQ(lookup_put(mnt, "mergeobj/power"), -ENOENT);
+	kobject_put(o);
+}
+
+TEST_F(SysfsTest, an_object_whose_parent_has_no_directory_gets_none)
+{
+	auto *parent = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+	kobject_init(&parent->kobj, &test_plain_ktype); // never added
+	auto *child = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+	kobject_init(&child->kobj, &test_plain_ktype);
+	ASSERT_EQ(kobject_set_name(&parent->kobj, "orphan_parent"), 0);
+	EXPECT_EQ(kobject_add(&child->kobj, &parent->kobj, "orphan"), -ENOENT);
+	kobject_put(&child->kobj);
+	kobject_put(&parent->kobj);
+}
+
 // A group whose name clashes takes back its own files only.
 TEST_F(SysfsTest, a_failed_group_leaves_the_files_it_did_not_make)
 {
