@@ -137,8 +137,8 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
-  fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services fake_timekeeping
-  fake_uaccess fake_wall_time)
+  fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
+  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -163,7 +163,7 @@ test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_k
   fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
 # The filesystem programs run the VFS over the page and task fakes, with
 # real time keeping and read-copy-update behind the caches.
-foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs)
+foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs sysfs)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
@@ -201,18 +201,18 @@ test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note fake_proc DROP fake_m
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
 test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The readiness calls sleep and wake for real: the task harness with the VFS.
 test_links(fs_poll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The event files over the VFS and the task harness; their timers expire on
 # the test's clock (the program brings its own tick snapshot).
 test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_hrtimer_snapshot fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # /proc over the VFS and the task harness: removal waits for operations
@@ -224,7 +224,7 @@ test_links(proc ADD fake_areas fake_dcache_flush fake_init_task fake_kmap fake_m
 # The page cache over the real scheduler: readers and writers of one file
 # sleep on page locks and wake each other.
 test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
@@ -232,13 +232,13 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
 test_links(mm_fault ADD fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
-  fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
+  fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # The areas and reverse maps for real, over the page-record arena.
 test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
-  fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
+  fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
@@ -313,6 +313,10 @@ foreach(td ${TEST_DIRS})
   # The exit and credential tests fork from the task tests' processes.
   if(n STREQUAL "exit" OR n STREQUAL "cred")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
+  endif()
+  # sysfs is mounted in the VFS the path-walk tests boot.
+  if(n STREQUAL "sysfs")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

@@ -136,9 +136,9 @@ void mnt_init(void)
 	printk("Mount-cache hash table entries: %lu\n", (unsigned long)MOUNT_HASH_SIZE);
 	for (unsigned int u = 0; u < MOUNT_HASH_SIZE; u++)
 		INIT_LIST_HEAD(&mount_hashtable[u]);
-	int err = sysfs_init();
+	int err = sysfs_boot_init();
 	if (err)
-		printk(KERN_WARNING "%s: sysfs_init error: %d\n", __func__, err);
+		printk(KERN_WARNING "%s: sysfs_boot_init error: %d\n", __func__, err);
 	fs_kobj = kobject_create_and_add("fs", nullptr);
 	if (!fs_kobj)
 		printk(KERN_WARNING "%s: kobj create error\n", __func__);

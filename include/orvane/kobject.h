@@ -12,7 +12,7 @@
 
 extern "C" {
 
-struct sysfs_dirent;
+struct sysfs_node;
 struct sock;
 struct kset;
 struct kobject_namespace_type_ops;
@@ -30,7 +30,7 @@ struct kobject {
 	struct kobject *parent;
 	struct kset *kset;
 	struct ktype *ktype;
-	struct sysfs_dirent *sd;
+	struct sysfs_node *sd;
 	struct kref kref;
 	u32 state;
 };

@@ -1,5 +1,6 @@
-// include/orvane/kobject_uevent.h: telling user space about kernel objects.
-// Declarations only, until uevent sending is built.
+// include/orvane/kobject_uevent.h: telling user space about kernel
+// objects: the event's environment of KEY=value strings, its sequence
+// number and the helper program that receives it.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
@@ -8,6 +9,7 @@ extern "C" {
 
 struct kobject;
 struct kset;
+struct sock;
 
 enum kobject_action {
 	KOBJ_ADD = 0,
@@ -16,10 +18,12 @@ enum kobject_action {
 	KOBJ_MOVE = 3,
 	KOBJ_ONLINE = 4,
 	KOBJ_OFFLINE = 5,
+	KOBJ_MAX = 6,
 };
 
 #define UEVENT_NUM_ENVP 32
 #define UEVENT_BUFFER_SIZE 2048
+#define UEVENT_HELPER_PATH_LEN 256
 
 struct uevent_env {
 	char *envp[UEVENT_NUM_ENVP];
@@ -35,8 +39,32 @@ struct kset_uevent_callbacks {
 	int (*uevent)(struct kset *kset, struct kobject *kobj, struct uevent_env *env);
 };
 
+// The per-namespace event socket, once netlink exists.
+struct uevent_socket {
+	struct uevent_socket *next;
+	struct sock *sk;
+};
+
+// The program run for every event ("" runs none), set through the
+// "hotplug" sysctl and /sys/kernel/uevent_helper.
+extern char uevent_helper[UEVENT_HELPER_PATH_LEN];
+// The number of the last event sent.
+extern u64 uevent_seqnum;
+u64 uevent_seqnum_read(void);
+
 int add_uevent_var(struct uevent_env *env, const char *format, ...) __printf(2, 3);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
+// text names one of the actions (a trailing newline or NUL allowed): 0
+// and *result, else -EINVAL.
+int uevent_action_parse(const char *text, size_t count, enum kobject_action *result);
+
+// The two halves of kobject_uevent_env. The first builds the environment
+// of an event up to its sequence number: 0 with *env set, or 0 with *env
+// null when the event is not sent (suppressed, filtered, no subsystem), or
+// an error. The second hands a built event to the helper program.
+int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
+		       struct uevent_env **env, const char **subsystem);
+int uevent_helper_run(struct uevent_env *env, const char *subsystem);
 
 }

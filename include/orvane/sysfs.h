@@ -1,12 +1,31 @@
-// include/orvane/sysfs.h: what kernel objects need of sysfs. Declarations
-// only, until the sysfs tree itself is built.
+// include/orvane/sysfs.h: the sysfs tree of kernel objects: directory,
+// attribute, binary and link nodes, the attribute records their owners
+// pass in, groups, links, change notification and the filesystem itself.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
+#include <orvane/atomic.h>
+#include <orvane/list.h>
+#include <orvane/mutex.h>
+#include <orvane/wait.h>
+#include <orvane/time.h>
+#include <orvane/spinlock_types.h>
 
 extern "C" {
 
 struct kobject;
 struct module;
+struct vm_area_struct;
+struct vm_area_ops;
+struct superblock;
+struct inode;
+struct file;
+struct completion;
+struct vfsmount;
+struct attr_change;
+struct dentry_ops;
+struct file_operations;
+struct inode_operations;
 
 // Header of every attribute file.
 struct attribute {
@@ -21,15 +40,228 @@ struct sysfs_attr_ops {
 	ssize_t (*store)(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count);
 };
 
-// Sets up sysfs at boot: 0 or a negative error.
-[[nodiscard]] int sysfs_init(void);
-[[nodiscard]] int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);
-// -EEXIST when the parent already has a directory of that name.
-[[nodiscard]] int sysfs_kobject_dir_create(struct kobject *kobj);
-[[nodiscard]] int sysfs_kobject_dir_move(struct kobject *kobj, struct kobject *new_parent);
-void sysfs_kobject_dir_remove(struct kobject *kobj);
-[[nodiscard]] int sysfs_kobject_dir_rename(struct kobject *kobj, const char *new_name);
+// A file of raw bytes read and written at offsets; size 0 means no limit.
+struct bin_attribute {
+	struct attribute attr;
+	size_t size;
+	void *private_data;
+	ssize_t (*read)(struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off, size_t count);
+	ssize_t (*write)(struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off, size_t count);
+	int (*mmap)(struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma);
+};
+
+// Attributes made and removed together, in a subdirectory when named.
+// is_visible answers extra mode bits; 0 leaves the attribute out.
+struct attribute_group {
+	const char *name;
+	umode_t (*is_visible)(struct kobject *kobj, struct attribute *attr, int index);
+	struct attribute **attrs;
+};
+
+// Node types (flags bits 0-7), the children's namespace type (bits 8-15)
+// and the removed mark.
+#define SYSFS_DIR 0x1u
+#define SYSFS_KOBJ_ATTR 0x2u
+#define SYSFS_KOBJ_BIN_ATTR 0x4u
+#define SYSFS_KOBJ_LINK 0x8u
+#define SYSFS_TYPE_MASK 0xffu
+#define SYSFS_NS_TYPE_SHIFT 8
+#define SYSFS_NS_TYPE_MASK 0xff00u
+#define SYSFS_FLAG_REMOVED 0x20000u
+// Added to the active count of a node being removed.
+#define SD_DEACTIVATED_BIAS ((int)0x80000000u)
+
+// The one page an attribute shows or stores: at most this many bytes.
+#define SYSFS_PAGE_SIZE 4096
+
+struct sysfs_node_attrs;
+struct sysfs_open_attr;
+struct sysfs_bin_buffer;
+
+struct sysfs_node {
+	atomic_t s_count;
+	atomic_t s_active;
+	struct sysfs_node *s_parent;
+	// The next child of the parent; while a remover waits for the node to
+	// go idle, the remover's completion.
+	union {
+		struct sysfs_node *s_sibling;
+		struct completion *s_completion;
+	};
+	const char *s_name;
+	const void *s_ns;
+	union {
+		struct kobject *s_kobj;              // directory
+		struct attribute *s_attr;           // attribute file
+		struct bin_attribute *s_bin_attr;   // binary file
+		struct sysfs_node *s_target;        // link, counted
+	};
+	union {
+		struct sysfs_node *s_children;      // directory, by inode number
+		struct sysfs_open_attr *s_open;     // attribute file
+		struct sysfs_bin_buffer *s_buffers; // binary file
+	};
+	u32 s_flags;
+	u32 s_ino;
+	umode_t s_mode;
+	struct sysfs_node_attrs *s_iattr;
+};
+
+static inline unsigned int sysfs_type(const struct sysfs_node *sd) { return sd->s_flags & SYSFS_TYPE_MASK; }
+static inline int sysfs_ns_type(const struct sysfs_node *sd)
+{
+	return (int)((sd->s_flags & SYSFS_NS_TYPE_MASK) >> SYSFS_NS_TYPE_SHIFT);
+}
+
+// A change of one directory: the removed nodes wait here (through their
+// sibling word, most recent first) until the lock is dropped.
+struct sysfs_change {
+	struct sysfs_node *parent_sd;
+	struct sysfs_node *removed;
+};
+
+// Attributes user space set on a node (the fields of an attr_change).
+struct sysfs_node_attrs {
+	u32 ia_valid;
+	umode_t ia_mode;
+	u32 ia_uid;
+	u32 ia_gid;
+	loff_t ia_size;
+	struct timespec ia_atime;
+	struct timespec ia_mtime;
+	struct timespec ia_ctime;
+};
+
+// The namespaces a sysfs instance shows, by namespace type.
+struct sysfs_mount_tags {
+	const void *ns[2];
+};
+
+// One open attribute file.
+struct sysfs_attr_buffer {
+	size_t count;
+	loff_t pos;
+	char *page;
+	const struct sysfs_attr_ops *ops;
+	struct mutex mutex;
+	int needs_read_fill;
+	int event;
+	struct list_head list;
+};
+
+// The open files of one attribute node.
+struct sysfs_open_attr {
+	atomic_t refcnt;
+	atomic_t event;
+	struct waitqueue_head poll;
+	struct list_head buffers;
+};
+
+// One open binary file.
+struct sysfs_bin_buffer {
+	struct mutex mutex;
+	void *buffer;
+	int mmapped;
+	const struct vm_area_ops *vm_ops;
+	struct file *file;
+	struct sysfs_bin_buffer *next;
+};
+
+extern struct sysfs_node sysfs_root;
+// Guards the whole tree; never held while an object's code runs.
+extern struct mutex sysfs_mutex;
+extern spinlock_t sysfs_assoc_lock;
+extern struct superblock *sysfs_sb;
+extern struct vfsmount *sysfs_mount;
+extern const struct file_operations sysfs_file_operations;
+extern const struct file_operations sysfs_bin_operations;
+extern const struct file_operations sysfs_dir_operations;
+extern const struct inode_operations sysfs_dir_inode_operations;
+extern const struct inode_operations sysfs_inode_operations;
+extern const struct inode_operations sysfs_symlink_inode_operations;
+extern const struct dentry_ops sysfs_dentry_ops;
+
+// --- Start-up and namespaces ---
+
+// Sets up the node cache, registers "sysfs" and mounts it internally.
+[[nodiscard]] int sysfs_boot_init(void);
 // Clears a departing namespace from the tag slots.
 void sysfs_namespace_forget(int type, const void *tag);
 
+// --- Directories of kernel objects ---
+
+// -EEXIST when the parent already has a directory of that name.
+[[nodiscard]] int sysfs_kobject_dir_create(struct kobject *kobj);
+void sysfs_kobject_dir_remove(struct kobject *kobj);
+[[nodiscard]] int sysfs_kobject_dir_rename(struct kobject *kobj, const char *new_name);
+// A null new parent means the root.
+[[nodiscard]] int sysfs_kobject_dir_move(struct kobject *kobj, struct kobject *new_parent);
+
+// --- Nodes ---
+
+struct sysfs_node *sysfs_get(struct sysfs_node *sd);
+void sysfs_put(struct sysfs_node *sd);
+// Counted, under the lock.
+struct sysfs_node *sysfs_get_dirent(struct sysfs_node *parent, const void *ns, const char *name);
+// The caller holds sysfs_mutex; not counted.
+struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, const char *name);
+struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type);
+void sysfs_change_begin(struct sysfs_change *ctx, struct sysfs_node *parent_sd) ACQUIRE(sysfs_mutex);
+[[nodiscard]] int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd);
+[[nodiscard]] int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd);
+void sysfs_remove_node(struct sysfs_change *ctx, struct sysfs_node *sd);
+void sysfs_change_finish(struct sysfs_change *ctx) RELEASE(sysfs_mutex);
+int sysfs_remove_by_name(struct sysfs_node *dir, const void *ns, const char *name);
+[[nodiscard]] int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, const void *new_ns,
+				    const char *new_name);
+struct sysfs_node *sysfs_active_get(struct sysfs_node *sd);
+void sysfs_active_put(struct sysfs_node *sd);
+struct sysfs_node *sysfs_active_get_pair(struct sysfs_node *sd);
+void sysfs_active_put_pair(struct sysfs_node *sd);
+[[nodiscard]] int sysfs_subdir_create(struct kobject *kobj, const char *name, struct sysfs_node **p_sd);
+void sysfs_subdir_remove(struct sysfs_node *sd);
+
+// --- Attribute files ---
+
+[[nodiscard]] int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);
+void sysfs_remove_file(struct kobject *kobj, const struct attribute *attr);
+[[nodiscard]] int sysfs_add_file_to_group(struct kobject *kobj, const struct attribute *attr, const char *group);
+void sysfs_remove_file_from_group(struct kobject *kobj, const struct attribute *attr, const char *group);
+[[nodiscard]] int sysfs_chmod_file(struct kobject *kobj, struct attribute *attr, umode_t mode);
+void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
+void sysfs_notify_dirent(struct sysfs_node *sd);
+// Runs func(data) later on "sysfsd": 0, -ENODEV, -EAGAIN or -ENOMEM.
+[[nodiscard]] int sysfs_schedule_callback(struct kobject *kobj, void (*func)(void *), void *data,
+					  struct module *owner);
+[[nodiscard]] int sysfs_file_add(struct sysfs_node *dir, const struct attribute *attr, int type);
+[[nodiscard]] int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode);
+void sysfs_print_last_file(void);
+
+// --- Binary files, groups and links ---
+
+[[nodiscard]] int sysfs_create_bin_file(struct kobject *kobj, struct bin_attribute *attr);
+void sysfs_remove_bin_file(struct kobject *kobj, struct bin_attribute *attr);
+void sysfs_bin_unmap(struct sysfs_node *sd);
+[[nodiscard]] int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp);
+[[nodiscard]] int sysfs_update_group(struct kobject *kobj, const struct attribute_group *grp);
+void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp);
+[[nodiscard]] int sysfs_merge_group(struct kobject *kobj, const struct attribute_group *grp);
+void sysfs_unmerge_group(struct kobject *kobj, const struct attribute_group *grp);
+[[nodiscard]] int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name);
+[[nodiscard]] int sysfs_create_link_quiet(struct kobject *kobj, struct kobject *target, const char *name);
+void sysfs_remove_link(struct kobject *kobj, const char *name);
+void sysfs_link_remove_tagged(struct kobject *kobj, struct kobject *target, const char *name);
+[[nodiscard]] int sysfs_rename_link(struct kobject *kobj, struct kobject *target, const char *old_name,
+				    const char *new_name);
+
+// --- The filesystem face ---
+
+struct inode *sysfs_node_inode(struct superblock *sb, struct sysfs_node *sd);
+// Under sysfs_mutex: mode, owner, times and link count from the node.
+void sysfs_inode_refresh(struct sysfs_node *sd, struct inode *inode);
+// Stores a change in the node (the caller holds sysfs_mutex): 0 or -ENOMEM.
+[[nodiscard]] int sysfs_node_setattr(struct sysfs_node *sd, const struct attr_change *change);
+
 }
+
+static_assert(__builtin_offsetof(struct bin_attribute, attr) == 0);

@@ -39,7 +39,7 @@ void fake_sysfs_reset()
 
 extern "C" {
 
-int sysfs_init(void) { return 0; }
+int sysfs_boot_init(void) { return 0; }
 
 int sysfs_kobject_dir_create(struct kobject *kobj)
 {

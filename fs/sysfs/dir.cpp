@@ -1,0 +1,502 @@
+// The sysfs node tree: nodes and their inode numbers, directory changes,
+// active references that removal waits out, namespace tags, and the
+// directories of kernel objects.
+#include <orvane/sysfs.h>
+#include <orvane/kobject.h>
+#include <orvane/completion.h>
+#include <orvane/idr.h>
+#include <orvane/slab.h>
+#include <orvane/spinlock.h>
+#include <orvane/string.h>
+#include <orvane/printk.h>
+#include <orvane/bug.h>
+#include <orvane/time.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+#include "sysfs.h"
+
+extern "C" {
+
+DEFINE_MUTEX(sysfs_mutex);
+DEFINE_SPINLOCK(sysfs_assoc_lock);
+struct kmem_cache *sysfs_dir_cachep;
+
+static DEFINE_SPINLOCK(sysfs_ino_lock);
+static struct ida sysfs_ino_ida;
+static bool sysfs_ino_ida_ready;
+
+constinit struct sysfs_node sysfs_root = {
+	.s_count = ATOMIC_INIT(1),
+	.s_active = ATOMIC_INIT(0),
+	.s_parent = nullptr,
+	.s_sibling = nullptr,
+	.s_name = "",
+	.s_ns = nullptr,
+	.s_kobj = nullptr,
+	.s_children = nullptr,
+	.s_flags = SYSFS_DIR,
+	.s_ino = 1,
+	.s_mode = S_IFDIR | 0755,
+	.s_iattr = nullptr,
+};
+
+// The lowest free inode number at or above 2, refilling the allocator
+// outside its lock when it asks for memory.
+static int sysfs_alloc_ino(u32 *pino)
+{
+	for (;;) {
+		int ino;
+		int rc;
+		{
+			spin_guard guard(&sysfs_ino_lock);
+			if (!sysfs_ino_ida_ready) {
+				ida_init(&sysfs_ino_ida);
+				sysfs_ino_ida_ready = true;
+			}
+			rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
+		}
+		if (rc == -EAGAIN) {
+			if (ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
+				continue;
+			return -ENOMEM;
+		}
+		if (rc)
+			return rc;
+		*pino = (u32)ino;
+		return 0;
+	}
+}
+
+static void sysfs_free_ino(u32 ino)
+{
+	spin_guard guard(&sysfs_ino_lock);
+	ida_remove(&sysfs_ino_ida, (int)ino);
+}
+
+static char *sysfs_strdup(const char *name)
+{
+	size_t len = strlen(name) + 1;
+	auto *copy = (char *)kmalloc(len, GFP_KERNEL);
+	if (copy)
+		memcpy(copy, name, len);
+	return copy;
+}
+
+static bool sysfs_owns_name(const struct sysfs_node *sd)
+{
+	return sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK);
+}
+
+// Frees a node whose last reference went, and each parent whose last
+// reference was the child's.
+static void sysfs_release(struct sysfs_node *sd)
+{
+	while (sd) {
+		struct sysfs_node *parent = sd->s_parent;
+		if (sysfs_type(sd) == SYSFS_KOBJ_LINK)
+			sysfs_put(sd->s_target);
+		if (sysfs_owns_name(sd))
+			kfree(sd->s_name);
+		kfree(sd->s_iattr);
+		sysfs_free_ino(sd->s_ino);
+		kmem_cache_free(sysfs_dir_cachep, sd);
+		sd = parent;
+		if (!sd || !atomic_dec_and_test(&sd->s_count))
+			break;
+	}
+}
+
+struct sysfs_node *sysfs_get(struct sysfs_node *sd)
+{
+	if (sd) {
+		WARN_ON(!atomic_read(&sd->s_count));
+		atomic_inc(&sd->s_count);
+	}
+	return sd;
+}
+EXPORT_SYMBOL(sysfs_get);
+
+void sysfs_put(struct sysfs_node *sd)
+{
+	if (sd && atomic_dec_and_test(&sd->s_count))
+		sysfs_release(sd);
+}
+EXPORT_SYMBOL(sysfs_put);
+
+struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
+{
+	char *dup = nullptr;
+	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
+		dup = sysfs_strdup(name);
+		if (!dup)
+			return nullptr;
+		name = dup;
+	}
+	auto *sd = (struct sysfs_node *)kmem_cache_zalloc(sysfs_dir_cachep, GFP_KERNEL);
+	if (!sd) {
+		kfree(dup);
+		return nullptr;
+	}
+	if (sysfs_alloc_ino(&sd->s_ino)) {
+		kmem_cache_free(sysfs_dir_cachep, sd);
+		kfree(dup);
+		return nullptr;
+	}
+	atomic_set(&sd->s_count, 1);
+	atomic_set(&sd->s_active, 0);
+	sd->s_name = name;
+	sd->s_mode = mode;
+	sd->s_flags = (u32)type;
+	return sd;
+}
+
+// --- Active references ---
+
+struct sysfs_node *sysfs_active_get(struct sysfs_node *sd)
+{
+	if (!sd)
+		return nullptr;
+	int v = atomic_read(&sd->s_active);
+	for (;;) {
+		if (v < 0)
+			return nullptr;
+		int seen = atomic_cmpxchg(&sd->s_active, v, v + 1);
+		if (seen == v)
+			return sd;
+		v = seen;
+	}
+}
+
+void sysfs_active_put(struct sysfs_node *sd)
+{
+	if (!sd)
+		return;
+	if (atomic_dec_return(&sd->s_active) == SD_DEACTIVATED_BIAS)
+		complete(sd->s_completion);
+}
+
+struct sysfs_node *sysfs_active_get_pair(struct sysfs_node *sd)
+{
+	if (!sd)
+		return nullptr;
+	if (sd->s_parent && !sysfs_active_get(sd->s_parent))
+		return nullptr;
+	if (sysfs_active_get(sd))
+		return sd;
+	sysfs_active_put(sd->s_parent);
+	return nullptr;
+}
+
+void sysfs_active_put_pair(struct sysfs_node *sd)
+{
+	if (!sd)
+		return;
+	struct sysfs_node *parent = sd->s_parent;
+	sysfs_active_put(sd);
+	sysfs_active_put(parent);
+}
+
+// Waits for the operations running through a removed node and lets no new
+// one in. Outside sysfs_mutex, so that running operations can finish.
+static void sysfs_deactivate(struct sysfs_node *sd)
+{
+	BUG_ON(sd->s_sibling || !(sd->s_flags & SYSFS_FLAG_REMOVED));
+	struct completion wait;
+	init_completion(&wait);
+	// The completion goes in before the bias, so the last put finds it.
+	sd->s_completion = &wait;
+	int v = atomic_add_return(SD_DEACTIVATED_BIAS, &sd->s_active);
+	if (v != SD_DEACTIVATED_BIAS)
+		wait_for_completion(&wait);
+	sd->s_sibling = nullptr;
+}
+
+// --- Finding, adding and removing children ---
+
+struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, const char *name)
+{
+	for (struct sysfs_node *sd = parent->s_children; sd; sd = sd->s_sibling) {
+		if (ns && sd->s_ns && sd->s_ns != ns)
+			continue;
+		if (!strcmp(sd->s_name, name))
+			return sd;
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(sysfs_find_node);
+
+struct sysfs_node *sysfs_get_dirent(struct sysfs_node *parent, const void *ns, const char *name)
+{
+	if (!parent)
+		return nullptr;
+	mutex_guard guard(&sysfs_mutex);
+	return sysfs_get(sysfs_find_node(parent, ns, name));
+}
+EXPORT_SYMBOL(sysfs_get_dirent);
+
+// Children stay ordered by inode number, so that listings resume by number.
+static void sysfs_link_sibling(struct sysfs_node *sd)
+{
+	struct sysfs_node **pos = &sd->s_parent->s_children;
+	while (*pos && (*pos)->s_ino < sd->s_ino)
+		pos = &(*pos)->s_sibling;
+	sd->s_sibling = *pos;
+	*pos = sd;
+}
+
+static void sysfs_unlink_sibling(struct sysfs_node *sd)
+{
+	for (struct sysfs_node **pos = &sd->s_parent->s_children; *pos; pos = &(*pos)->s_sibling) {
+		if (*pos == sd) {
+			*pos = sd->s_sibling;
+			sd->s_sibling = nullptr;
+			return;
+		}
+	}
+}
+
+static void sysfs_touch_dir(struct sysfs_node *dir)
+{
+	if (dir->s_iattr)
+		dir->s_iattr->ia_mtime = dir->s_iattr->ia_ctime = current_kernel_time();
+}
+
+void sysfs_change_begin(struct sysfs_change *ctx, struct sysfs_node *parent_sd)
+{
+	ctx->parent_sd = parent_sd;
+	ctx->removed = nullptr;
+	mutex_lock(&sysfs_mutex);
+}
+
+int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	if (sysfs_find_node(ctx->parent_sd, sd->s_ns, sd->s_name))
+		return -EEXIST;
+	sd->s_parent = sysfs_get(ctx->parent_sd);
+	sysfs_link_sibling(sd);
+	sysfs_touch_dir(ctx->parent_sd);
+	return 0;
+}
+
+// "/a/b/name": the would-be node's path below the root, filled from the
+// end of buf and never past it; the start of the text ("" when not even
+// the name fits).
+static char *sysfs_pathname(struct sysfs_node *dir, const char *name, char *buf, size_t size)
+{
+	size_t end = size - 1;
+	buf[end] = '\0';
+	auto put = [&](const char *s) {
+		size_t len = strlen(s);
+		if (len + 1 > end)
+			return false;
+		end -= len;
+		memcpy(buf + end, s, len);
+		buf[--end] = '/';
+		return true;
+	};
+	if (put(name))
+		for (struct sysfs_node *sd = dir; sd && sd->s_parent; sd = sd->s_parent)
+			if (!put(sd->s_name))
+				break;
+	return buf + end;
+}
+
+int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	int ret = sysfs_add_node(ctx, sd);
+	if (ret != -EEXIST)
+		return ret;
+	constexpr size_t path_size = 512;
+	auto *buf = (char *)kmalloc(path_size, GFP_KERNEL);
+	const char *path = sd->s_name;
+	if (buf) {
+		char *p = sysfs_pathname(ctx->parent_sd, sd->s_name, buf, path_size);
+		if (*p)
+			path = p;
+	}
+	printk(KERN_WARNING "sysfs: cannot create duplicate filename '%s'\n", path);
+	WARN_ON(1);
+	kfree(buf);
+	return ret;
+}
+
+void sysfs_remove_node(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	BUG_ON(sd->s_flags & SYSFS_FLAG_REMOVED);
+	sysfs_unlink_sibling(sd);
+	sysfs_touch_dir(ctx->parent_sd);
+	sd->s_flags |= SYSFS_FLAG_REMOVED;
+	sd->s_sibling = ctx->removed;
+	ctx->removed = sd;
+}
+
+void sysfs_change_finish(struct sysfs_change *ctx)
+{
+	mutex_unlock(&sysfs_mutex);
+	while (ctx->removed) {
+		struct sysfs_node *sd = ctx->removed;
+		ctx->removed = sd->s_sibling;
+		sd->s_sibling = nullptr;
+		sysfs_deactivate(sd);
+		if (sysfs_type(sd) == SYSFS_KOBJ_BIN_ATTR)
+			sysfs_bin_unmap(sd);
+		sysfs_put(sd);
+	}
+}
+
+int sysfs_remove_by_name(struct sysfs_node *dir, const void *ns, const char *name)
+{
+	if (!dir)
+		return -ENOENT;
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, dir);
+	struct sysfs_node *sd = sysfs_find_node(dir, ns, name);
+	// Exactly the tag asked for: an untagged request leaves tagged nodes.
+	if (sd && sd->s_ns != ns)
+		sd = nullptr;
+	if (sd)
+		sysfs_remove_node(&ctx, sd);
+	sysfs_change_finish(&ctx);
+	return sd ? 0 : -ENOENT;
+}
+EXPORT_SYMBOL(sysfs_remove_by_name);
+
+int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, const void *new_ns,
+		      const char *new_name)
+{
+	char *old_name = nullptr;
+	{
+		mutex_guard guard(&sysfs_mutex);
+		if (sd->s_parent == new_parent && sd->s_ns == new_ns && !strcmp(sd->s_name, new_name))
+			return 0;
+		if (sysfs_find_node(new_parent, new_ns, new_name))
+			return -EEXIST;
+		if (strcmp(sd->s_name, new_name)) {
+			char *copy = sysfs_strdup(new_name);
+			if (!copy)
+				return -ENOMEM;
+			old_name = (char *)sd->s_name;
+			sd->s_name = copy;
+		}
+		if (sd->s_parent != new_parent) {
+			struct sysfs_node *old_parent = sd->s_parent;
+			sysfs_unlink_sibling(sd);
+			sd->s_parent = sysfs_get(new_parent);
+			sysfs_link_sibling(sd);
+			sysfs_put(old_parent);
+		}
+		sd->s_ns = new_ns;
+	}
+	kfree(old_name);
+	return 0;
+}
+
+// --- Directories of kernel objects ---
+
+// The tag of kobj in a directory whose children carry tags.
+static const void *sysfs_kobject_tag(struct kobject *kobj, struct sysfs_node *dir)
+{
+	if (!sysfs_ns_type(dir) || !kobj->ktype || !kobj->ktype->namespace_tag)
+		return nullptr;
+	return kobj->ktype->namespace_tag(kobj);
+}
+
+static int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent, int ns_type, const void *ns,
+				 const char *name, struct sysfs_node **p_sd)
+{
+	struct sysfs_node *sd = sysfs_node_new(name, S_IFDIR | 0755, SYSFS_DIR);
+	if (!sd)
+		return -ENOMEM;
+	sd->s_flags |= (u32)ns_type << SYSFS_NS_TYPE_SHIFT;
+	sd->s_ns = ns;
+	sd->s_kobj = kobj;
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, parent);
+	int rc = sysfs_add_node_warn(&ctx, sd);
+	sysfs_change_finish(&ctx);
+	if (rc) {
+		sysfs_put(sd);
+		return rc;
+	}
+	*p_sd = sd;
+	return 0;
+}
+
+int sysfs_subdir_create(struct kobject *kobj, const char *name, struct sysfs_node **p_sd)
+{
+	return sysfs_dir_node_create(kobj, kobj->sd, 0, nullptr, name, p_sd);
+}
+
+int sysfs_kobject_dir_create(struct kobject *kobj)
+{
+	BUG_ON(!kobj);
+	struct sysfs_node *parent = &sysfs_root;
+	if (kobj->parent)
+		parent = kobj->parent->sd;
+	if (!parent)
+		return -ENOENT;
+	int ns_type = 0;
+	const struct kobject_namespace_type_ops *ops = kobject_child_namespace_ops(kobj);
+	if (ops) {
+		ns_type = ops->type;
+		BUG_ON(ns_type != KOBJ_NS_TYPE_NET || !kobject_namespace_type_known(ns_type));
+	}
+	struct sysfs_node *sd;
+	int rc = sysfs_dir_node_create(kobj, parent, ns_type, sysfs_kobject_tag(kobj, parent), kobject_name(kobj), &sd);
+	if (!rc)
+		kobj->sd = sd;
+	return rc;
+}
+
+void sysfs_subdir_remove(struct sysfs_node *sd)
+{
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, sd->s_parent);
+	sysfs_remove_node(&ctx, sd);
+	sysfs_change_finish(&ctx);
+}
+
+void sysfs_kobject_dir_remove(struct kobject *kobj)
+{
+	struct sysfs_node *sd;
+	{
+		spin_guard guard(&sysfs_assoc_lock);
+		sd = kobj->sd;
+		kobj->sd = nullptr;
+	}
+	if (!sd)
+		return;
+	// Files and links go with the directory; subdirectories belong to
+	// child objects, which remove them themselves.
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, sd);
+	for (struct sysfs_node *pos = sd->s_children; pos;) {
+		struct sysfs_node *next = pos->s_sibling;
+		if (sysfs_type(pos) != SYSFS_DIR)
+			sysfs_remove_node(&ctx, pos);
+		pos = next;
+	}
+	sysfs_change_finish(&ctx);
+	sysfs_subdir_remove(sd);
+}
+
+int sysfs_kobject_dir_rename(struct kobject *kobj, const char *new_name)
+{
+	struct sysfs_node *sd = kobj->sd;
+	if (!sd)
+		return -ENOENT;
+	struct sysfs_node *parent = sd->s_parent;
+	return sysfs_node_rename(sd, parent, sysfs_kobject_tag(kobj, parent), new_name);
+}
+
+int sysfs_kobject_dir_move(struct kobject *kobj, struct kobject *new_parent)
+{
+	struct sysfs_node *sd = kobj->sd;
+	if (!sd)
+		return -ENOENT;
+	BUG_ON(!sd->s_parent);
+	struct sysfs_node *parent = new_parent && new_parent->sd ? new_parent->sd : &sysfs_root;
+	return sysfs_node_rename(sd, parent, sysfs_kobject_tag(kobj, sd->s_parent), sd->s_name);
+}
+
+}

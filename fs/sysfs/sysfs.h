@@ -1,0 +1,44 @@
+// fs/sysfs/sysfs.h: what the sysfs files share among themselves.
+#pragma once
+#include <orvane/sysfs.h>
+#include <orvane/fs.h>
+
+extern "C" {
+struct kmem_cache;
+struct backing_dev_info;
+
+extern struct kmem_cache *sysfs_dir_cachep;
+extern struct backing_dev_info sysfs_backing_dev_info;
+// Guards the lists of open binary files; held while mappings go.
+extern struct mutex sysfs_bin_lock;
+
+struct dentry;
+struct lookup_data;
+struct file_stat;
+struct fs_type;
+
+// The inode operations every node type shares.
+int sysfs_permission(struct inode *inode, int mask);
+int sysfs_setattr(struct dentry *dentry, struct attr_change *change);
+int sysfs_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+int sysfs_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
+
+struct dentry *sysfs_dir_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
+int sysfs_dentry_check(struct dentry *dentry, struct lookup_data *ld);
+int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
+int sysfs_mount_super(struct fs_type *type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
+}
+
+// The node an inode or dentry of sysfs stands for.
+static inline struct sysfs_node *sysfs_inode_node(const struct inode *inode)
+{
+	return (struct sysfs_node *)inode->i_private;
+}
+
+// The tag an instance shows for a directory's children.
+static inline const void *sysfs_sb_tag(const struct superblock *sb, const struct sysfs_node *dir)
+{
+	const auto *tags = (const struct sysfs_mount_tags *)sb->s_fs_info;
+	int type = sysfs_ns_type(dir);
+	return tags && type >= 0 && type < 2 ? tags->ns[type] : nullptr;
+}

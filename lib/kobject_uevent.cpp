@@ -1,0 +1,175 @@
+// Uevents: the environment of an object's event, its sequence number and
+// the helper program that receives it. There is no netlink yet, so no
+// event socket is broadcast to.
+#include <orvane/kobject.h>
+#include <orvane/kobject_uevent.h>
+#include <orvane/kmod.h>
+#include <orvane/slab.h>
+#include <orvane/spinlock.h>
+#include <orvane/string.h>
+#include <orvane/vsprintf.h>
+#include <orvane/printk.h>
+#include <orvane/bug.h>
+#include <orvane/errno.h>
+#include <orvane/export.h>
+
+extern "C" {
+
+static const char *const kobject_actions[KOBJ_MAX] = {
+	"add", "remove", "change", "move", "online", "offline",
+};
+
+char uevent_helper[UEVENT_HELPER_PATH_LEN] = "/sbin/true";
+u64 uevent_seqnum;
+static DEFINE_SPINLOCK(sequence_lock);
+
+u64 uevent_seqnum_read(void)
+{
+	spin_guard guard(&sequence_lock);
+	return uevent_seqnum;
+}
+
+int uevent_action_parse(const char *text, size_t count, enum kobject_action *result)
+{
+	if (count == 0)
+		return -EINVAL;
+	if (text[count - 1] == '\n' || text[count - 1] == '\0')
+		count--;
+	if (count == 0)
+		return -EINVAL;
+	for (int action = 0; action < KOBJ_MAX; action++) {
+		if (strncmp(kobject_actions[action], text, count) != 0)
+			continue;
+		if (kobject_actions[action][count] != '\0')
+			continue;
+		*result = (enum kobject_action)action;
+		return 0;
+	}
+	return -EINVAL;
+}
+EXPORT_SYMBOL(uevent_action_parse);
+
+int add_uevent_var(struct uevent_env *env, const char *format, ...)
+{
+	if (env->envp_idx >= UEVENT_NUM_ENVP) {
+		printk(KERN_ERR "add_uevent_var: too many keys\n");
+		WARN_ON(1);
+		return -ENOMEM;
+	}
+	va_list args;
+	va_start(args, format);
+	int room = UEVENT_BUFFER_SIZE - env->buflen;
+	int len = vsnprintf(&env->buf[env->buflen], (size_t)room, format, args);
+	va_end(args);
+	if (len >= room) {
+		printk(KERN_ERR "add_uevent_var: buffer size too small\n");
+		WARN_ON(1);
+		return -ENOMEM;
+	}
+	env->envp[env->envp_idx++] = &env->buf[env->buflen];
+	env->buflen += len + 1;
+	return 0;
+}
+EXPORT_SYMBOL(add_uevent_var);
+
+int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
+		       struct uevent_env **penv, const char **psubsystem)
+{
+	*penv = nullptr;
+	// The object's own set, else the nearest ancestor's.
+	struct kobject *top = kobj;
+	while (!top->kset && top->parent)
+		top = top->parent;
+	struct kset *kset = top->kset;
+	if (!kset)
+		return -EINVAL;
+	if (kobj->state & KOBJ_STATE_UEVENT_SUPPRESS)
+		return 0;
+	const struct kset_uevent_callbacks *ops = kset->uevent_ops;
+	if (ops && ops->filter && !ops->filter(kset, kobj))
+		return 0;
+	const char *subsystem = ops && ops->name ? ops->name(kset, kobj) : kobject_name(&kset->kobj);
+	if (!subsystem)
+		return 0;
+
+	auto *env = (struct uevent_env *)kzalloc(sizeof(struct uevent_env), GFP_KERNEL);
+	if (!env)
+		return -ENOMEM;
+	char *devpath = kobject_get_path(kobj, GFP_KERNEL);
+	if (!devpath) {
+		kfree(env);
+		return -ENOENT;
+	}
+	int retval = add_uevent_var(env, "ACTION=%s", kobject_actions[action]);
+	if (!retval)
+		retval = add_uevent_var(env, "DEVPATH=%s", devpath);
+	if (!retval)
+		retval = add_uevent_var(env, "SUBSYSTEM=%s", subsystem);
+	for (int i = 0; !retval && envp_ext && envp_ext[i]; i++)
+		retval = add_uevent_var(env, "%s", envp_ext[i]);
+	if (!retval && ops && ops->uevent)
+		retval = ops->uevent(kset, kobj, env);
+	kfree(devpath);
+	if (retval) {
+		kfree(env);
+		return retval;
+	}
+	if (action == KOBJ_ADD)
+		kobj->state |= KOBJ_STATE_ADD_UEVENT_SENT;
+	else if (action == KOBJ_REMOVE)
+		kobj->state |= KOBJ_STATE_REMOVE_UEVENT_SENT;
+	u64 seq;
+	{
+		spin_guard guard(&sequence_lock);
+		seq = ++uevent_seqnum;
+	}
+	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)seq);
+	if (retval) {
+		kfree(env);
+		return retval;
+	}
+	*penv = env;
+	*psubsystem = subsystem;
+	return 0;
+}
+
+int uevent_helper_run(struct uevent_env *env, const char *subsystem)
+{
+	if (!uevent_helper[0])
+		return 0;
+	int retval = add_uevent_var(env, "HOME=/");
+	if (!retval)
+		retval = add_uevent_var(env, "PATH=/sbin:/bin:/usr/sbin:/usr/bin");
+	if (retval)
+		return retval;
+	char *argv[] = {uevent_helper, (char *)subsystem, nullptr};
+	char *envp[UEVENT_NUM_ENVP + 1];
+	for (int i = 0; i < env->envp_idx; i++)
+		envp[i] = env->envp[i];
+	envp[env->envp_idx] = nullptr;
+	struct usermode_helper_request *info = call_usermodehelper_setup(argv[0], argv, envp, GFP_KERNEL);
+	if (!info)
+		return -ENOMEM;
+	return call_usermodehelper_exec(info, UMH_WAIT_EXEC);
+}
+
+int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
+{
+	struct uevent_env *env;
+	const char *subsystem;
+	int retval = uevent_env_prepare(kobj, action, envp_ext, &env, &subsystem);
+	if (retval || !env)
+		return retval;
+	retval = uevent_helper_run(env, subsystem);
+	kfree(env);
+	return retval;
+}
+EXPORT_SYMBOL(kobject_uevent_env);
+
+int kobject_uevent(struct kobject *kobj, enum kobject_action action)
+{
+	return kobject_uevent_env(kobj, action, nullptr);
+}
+EXPORT_SYMBOL(kobject_uevent);
+
+}

@@ -1,0 +1,39 @@
+// Host stand-in for user-mode helpers: a request is recorded (program,
+// arguments, environment, wait mode) instead of being run.
+#include "fake_umh.h"
+#include <cstdlib>
+#include "kheaders_prep.h"
+#include <orvane/kmod.h>
+
+std::vector<fake_umh_call> fake_umh_calls;
+int fake_umh_result;
+
+static std::vector<std::string> strings(char **v)
+{
+	std::vector<std::string> out;
+	for (int i = 0; v && v[i]; i++)
+		out.emplace_back(v[i]);
+	return out;
+}
+
+extern "C" {
+
+struct usermode_helper_request *call_usermodehelper_setup(char *path, char **argv, char **envp, gfp_t)
+{
+	auto *info = static_cast<usermode_helper_request *>(std::calloc(1, sizeof(usermode_helper_request)));
+	if (!info)
+		return nullptr;
+	info->path = path;
+	info->argv = argv;
+	info->envp = envp;
+	return info;
+}
+
+int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
+{
+	fake_umh_calls.push_back({info->path, strings(info->argv), strings(info->envp), wait});
+	std::free(info);
+	return fake_umh_result;
+}
+
+}

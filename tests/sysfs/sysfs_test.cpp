@@ -1,0 +1,701 @@
+// sysfs over the real VFS: the node tree behind kernel objects, attribute
+// and binary files, groups, links, listings, attributes and namespace tags.
+#include "sysfs_fixture.h"
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <cstring>
+#include "kheaders_prep.h"
+#include <orvane/poll.h>
+#include <orvane/attr.h>
+#include <orvane/stat.h>
+#include <orvane/capability.h>
+#include <orvane/mm_types.h>
+#include <orvane/slab.h>
+
+extern "C" unsigned fake_workqueue_run(void);
+extern std::map<struct address_space *, int> fake_unmap_calls;
+
+static bool has(const std::vector<std::string> &v, const char *name)
+{
+	return std::find(v.begin(), v.end(), name) != v.end();
+}
+
+// --- The node tree ---
+
+TEST_F(SysfsTest, object_directories_follow_add_rename_move_and_delete)
+{
+	struct kobject *a = test_obj("tree_a", nullptr);
+	struct kobject *b = test_obj("tree_b", nullptr);
+	struct kobject *c = test_obj("c", a);
+	EXPECT_TRUE(exists(mnt, "tree_a/c"));
+	EXPECT_TRUE(has(list(mnt, ""), "tree_a"));
+
+	// A cached name is corrected at its next use.
+	ASSERT_EQ(kobject_rename(c, "c2"), 0);
+	EXPECT_EQ(lookup_put(mnt, "tree_a/c"), -ENOENT);
+	EXPECT_TRUE(exists(mnt, "tree_a/c2"));
+
+	ASSERT_EQ(kobject_reparent(c, b), 0);
+	EXPECT_EQ(lookup_put(mnt, "tree_a/c2"), -ENOENT);
+	EXPECT_TRUE(exists(mnt, "tree_b/c2"));
+	EXPECT_EQ(list(mnt, "tree_a"), std::vector<std::string>{});
+
+	kobject_del(c);
+	EXPECT_EQ(lookup_put(mnt, "tree_b/c2"), -ENOENT);
+	kobject_put(c);
+	kobject_put(b);
+	kobject_put(a);
+	EXPECT_EQ(lookup_put(mnt, "tree_a"), -ENOENT);
+}
+
+TEST_F(SysfsTest, a_duplicate_name_fails_with_the_full_path_in_the_warning)
+{
+	struct kobject *p = test_obj("dup_parent", nullptr);
+	struct kobject *one = test_obj("twin", p);
+	auto *o = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+	fake_printk_clear();
+	EXPECT_EQ(kobject_init_and_add(&o->kobj, &test_plain_ktype, p, "twin"), -EEXIST);
+	EXPECT_NE(strstr(fake_printk_log, "sysfs: cannot create duplicate filename '/dup_parent/twin'"), nullptr)
+		<< fake_printk_log;
+	kobject_put(&o->kobj);
+	kobject_put(one);
+	kobject_put(p);
+}
+
+TEST_F(SysfsTest, inode_numbers_are_the_lowest_free_and_come_back)
+{
+	struct sysfs_node *a = sysfs_node_new("n", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	struct sysfs_node *b = sysfs_node_new("n", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	ASSERT_TRUE(a && b);
+	EXPECT_GE(a->s_ino, 2u);
+	EXPECT_GT(b->s_ino, a->s_ino);
+	u32 freed = a->s_ino;
+	sysfs_put(a);
+	struct sysfs_node *c = sysfs_node_new("n", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	EXPECT_EQ(c->s_ino, freed);
+	sysfs_put(c);
+	sysfs_put(b);
+}
+
+TEST_F(SysfsTest, removal_waits_for_no_one_idle_and_refuses_new_operations)
+{
+	struct sysfs_node *sd = sysfs_node_new("idle", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	EXPECT_EQ(sysfs_active_get(sd), sd);
+	sysfs_active_put(sd);
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, &sysfs_root);
+	ASSERT_EQ(sysfs_add_node(&ctx, sd), 0);
+	sysfs_remove_node(&ctx, sd);
+	sysfs_get(sd);
+	sysfs_change_finish(&ctx);
+	EXPECT_EQ(sysfs_active_get(sd), nullptr);
+	EXPECT_EQ(sysfs_active_get_pair(sd), nullptr);
+	sysfs_put(sd);
+}
+
+// Two namespaces, each mount sees its own tagged entries and the untagged.
+TEST_F(SysfsTest, tagged_directories_show_each_mount_its_own_entries)
+{
+	static int ns_a, ns_b;
+	struct kobject *net = test_obj("tagnet", nullptr, &test_tagged_dir_ktype);
+	struct kobject *ea = test_obj("eth0", net, &test_tagged_member_ktype, &ns_a);
+	struct kobject *eb = test_obj("eth0", net, &test_tagged_member_ktype, &ns_b);
+	struct kobject *lo = test_obj("lo", net, &test_tagged_member_ktype, nullptr);
+	ASSERT_TRUE(ea && eb && lo) << "same name, different tags";
+
+	test_current_ns = &ns_a;
+	struct vfsmount *ma = mount_sysfs();
+	test_current_ns = &ns_b;
+	struct vfsmount *mb = mount_sysfs();
+	ASSERT_NE(ma->mnt_sb, mb->mnt_sb);
+	test_current_ns = &ns_a;
+	struct vfsmount *ma2 = mount_sysfs();
+	EXPECT_EQ(ma->mnt_sb, ma2->mnt_sb) << "one instance per pair of tags";
+	mntput(ma2);
+
+	struct dentry *da = lookup(ma, "tagnet/eth0");
+	struct dentry *db = lookup(mb, "tagnet/eth0");
+	ASSERT_TRUE(da && db);
+	EXPECT_EQ(da->d_fsdata, ea->sd);
+	EXPECT_EQ(db->d_fsdata, eb->sd);
+	dput(da);
+	dput(db);
+	auto la = list(ma, "tagnet");
+	std::sort(la.begin(), la.end());
+	EXPECT_EQ(la, (std::vector<std::string>{"eth0", "lo"}));
+
+	// A removal without tag takes only the untagged node.
+	EXPECT_EQ(sysfs_remove_by_name(net->sd, nullptr, "eth0"), -ENOENT);
+	EXPECT_TRUE(exists(ma, "tagnet/eth0"));
+
+	// The namespace goes: its tag is cleared where it was used, only there.
+	sysfs_namespace_forget(KOBJ_NS_TYPE_NET, &ns_a);
+	EXPECT_EQ(((struct sysfs_mount_tags *)ma->mnt_sb->s_fs_info)->ns[1], nullptr);
+	EXPECT_EQ(((struct sysfs_mount_tags *)mb->mnt_sb->s_fs_info)->ns[1], &ns_b);
+	EXPECT_EQ(list(ma, "tagnet"), std::vector<std::string>{"lo"});
+
+	mntput(ma);
+	mntput(mb);
+	kobject_put(lo);
+	kobject_put(eb);
+	kobject_put(ea);
+	kobject_put(net);
+}
+
+// --- Attribute files ---
+
+class SysfsAttrTest : public SysfsTest {
+protected:
+	struct kobject *obj = nullptr;
+	TestAttr value{"value", 0644};
+	TestAttr ro{"ro", 0444};
+	TestAttr nostore{"nostore", 0644, false};
+	void SetUp() override
+	{
+		SysfsTest::SetUp();
+		static int n;
+		std::string name = "attrobj" + std::to_string(++n);
+		obj = test_obj(name.c_str(), nullptr);
+		ASSERT_EQ(sysfs_create_file(obj, &value.ka.attr), 0);
+		ASSERT_EQ(sysfs_create_file(obj, &ro.ka.attr), 0);
+		ASSERT_EQ(sysfs_create_file(obj, &nostore.ka.attr), 0);
+		path = name + "/";
+	}
+	void TearDown() override
+	{
+		kobject_put(obj);
+		SysfsTest::TearDown();
+	}
+	std::string path;
+	struct file *open(const char *name, int flags) { return open_file(mnt, (path + name).c_str(), flags); }
+};
+
+TEST_F(SysfsAttrTest, one_show_serves_a_sequential_read_and_position_zero_shows_again)
+{
+	value.value = "hello world\n";
+	struct file *f = open("value", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(read_at(f, 0, 5), "hello");
+	EXPECT_EQ(read_at(f, 5, 5), " worl");
+	value.value = "changed\n";
+	EXPECT_EQ(read_at(f, 10, 100), "d\n") << "the page of the first show";
+	EXPECT_EQ(value.shows, 1);
+	EXPECT_EQ(read_at(f, 0, 100), "changed\n");
+	EXPECT_EQ(value.shows, 2);
+	fput(f);
+}
+
+TEST_F(SysfsAttrTest, show_results_up_to_4095_pass_and_longer_ones_are_cut)
+{
+	struct file *f = open("value", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	ssize_t ret;
+	value.value.assign(4095, 'x');
+	read_at(f, 0, 8192, &ret);
+	EXPECT_EQ(ret, 4095);
+	fake_printk_clear();
+	value.value.assign(4096, 'y');
+	read_at(f, 0, 8192, &ret);
+	EXPECT_EQ(ret, 4095);
+	EXPECT_NE(strstr(fake_printk_log, "returned bad count"), nullptr) << fake_printk_log;
+	value.show_ret = -EIO;
+	read_at(f, 0, 10, &ret);
+	EXPECT_EQ(ret, -EIO);
+	fput(f);
+}
+
+TEST_F(SysfsAttrTest, a_write_reaches_store_whole_and_terminated)
+{
+	struct file *f = open("value", O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(write_text(f, "42\n"), 3);
+	EXPECT_EQ(value.value, "42\n");
+	EXPECT_TRUE(value.last_terminated);
+	EXPECT_EQ(write_text(f, std::string(4095, 'a')), 4095);
+	EXPECT_EQ(value.last_count, 4095u);
+	EXPECT_TRUE(value.last_terminated);
+
+	// Zero bytes call nothing; store's error is the write's.
+	int stores = value.stores;
+	EXPECT_EQ(write_text(f, ""), 0);
+	EXPECT_EQ(value.stores, stores);
+	value.store_ret = -EINVAL;
+	EXPECT_EQ(write_text(f, "bad"), -EINVAL);
+	fput(f);
+}
+
+// A value that does not fit the page is refused before store: cutting it
+// and reporting the cut part consumed would let the rest arrive as a
+// second value.
+TEST_F(SysfsAttrTest, a_write_beyond_one_page_is_refused_and_changes_nothing)
+{
+	struct file *f = open("value", O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	value.value = "old\n";
+	for (size_t n : {4096u, 10000u}) {
+		EXPECT_EQ(write_text(f, std::string(n, 'z')), -E2BIG) << n;
+		EXPECT_EQ(value.stores, 0) << n;
+		EXPECT_EQ(value.value, "old\n");
+	}
+	fput(f);
+}
+
+// A write that fails before store leaves the open file as it was: a reader
+// in the middle of the page goes on from the same page.
+TEST_F(SysfsAttrTest, a_failed_write_leaves_the_open_page_alone)
+{
+	value.value = "0123456789\n";
+	struct file *f = open("value", O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(read_at(f, 0, 4), "0123");
+	host_user_set_fault(HOST_USER_BASE, 16, 1);
+	f->f_pos = 0;
+	EXPECT_EQ(vfs_write(f, (const char __user *)HOST_USER_BASE, 3, &f->f_pos), -EFAULT);
+	host_user_set_fault(HOST_USER_BASE, 16, 0);
+	value.value = "other\n";
+	EXPECT_EQ(read_at(f, 4, 100), "456789\n");
+	EXPECT_EQ(value.shows, 1);
+	EXPECT_EQ(value.stores, 0);
+	fput(f);
+}
+
+TEST_F(SysfsAttrTest, opening_needs_the_mode_bits_and_the_operation)
+{
+	TestCred root(0, 0, {CAP_DAC_OVERRIDE});
+	struct file *f = open("ro", O_WRONLY);
+	EXPECT_EQ(PTR_ERR(f), -EACCES) << "0444 refuses even the administrator";
+	// A type whose operations have no store.
+	static const struct sysfs_attr_ops show_only = {kobj_sysfs_ops.show, nullptr};
+	static struct ktype show_only_ktype = {test_plain_ktype.release, &show_only, nullptr, nullptr, nullptr};
+	static int n;
+	std::string name = "showonly" + std::to_string(++n);
+	struct kobject *o = test_obj(name.c_str(), nullptr, &show_only_ktype);
+	ASSERT_EQ(sysfs_create_file(o, &nostore.ka.attr), 0);
+	f = open_file(mnt, (name + "/nostore").c_str(), O_WRONLY);
+	EXPECT_EQ(PTR_ERR(f), -EACCES) << "no store operation";
+	f = open_file(mnt, (name + "/nostore").c_str(), O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	fput(f);
+	kobject_put(o);
+}
+
+TEST_F(SysfsAttrTest, poll_reports_a_notified_change_until_the_next_fill)
+{
+	struct file *f = open("value", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	read_at(f, 0, 100);
+	EXPECT_EQ(f->f_op->poll(f, nullptr), 0x145u);
+	sysfs_notify(obj, nullptr, "value");
+	EXPECT_EQ(f->f_op->poll(f, nullptr), 0x14fu);
+	EXPECT_EQ(f->f_op->poll(f, nullptr), 0x14fu);
+	read_at(f, 0, 100);
+	EXPECT_EQ(f->f_op->poll(f, nullptr), 0x145u);
+
+	// After removal: POLLERR|POLLPRI, and a fresh read finds no object.
+	sysfs_remove_file(obj, &value.ka.attr);
+	EXPECT_EQ(f->f_op->poll(f, nullptr), 0x14fu);
+	ssize_t ret;
+	read_at(f, 0, 100, &ret);
+	EXPECT_EQ(ret, -ENODEV);
+	EXPECT_EQ(lookup_put(mnt, (path + "value").c_str()), -ENOENT);
+	fput(f);
+}
+
+TEST_F(SysfsAttrTest, chmod_keeps_the_file_type_and_a_missing_name_is_enoent)
+{
+	EXPECT_EQ(sysfs_chmod_file(obj, &ro.ka.attr, 0600), 0);
+	struct dentry *d = lookup(mnt, (path + "ro").c_str());
+	ASSERT_NE(d, nullptr);
+	struct file_stat st;
+	ASSERT_EQ(d->d_inode->i_op->getattr(mnt, d, &st), 0);
+	EXPECT_EQ(st.mode, S_IFREG | 0600);
+	dput(d);
+	TestAttr missing{"missing", 0644};
+	EXPECT_EQ(sysfs_chmod_file(obj, &missing.ka.attr, 0600), -ENOENT);
+}
+
+TEST_F(SysfsAttrTest, set_attributes_drops_sgid_ignores_size_and_refuses_xattrs)
+{
+	struct dentry *d = lookup(mnt, (path + "value").c_str());
+	ASSERT_NE(d, nullptr);
+	const struct inode_operations *iop = d->d_inode->i_op;
+	{
+		// The owner (uid 0) outside the file's group, without CAP_FSETID.
+		TestCred user(0, 5, {});
+		struct attr_change ch = {};
+		ch.valid = CHANGE_MODE | CHANGE_SIZE;
+		ch.mode = S_IFREG | 02644;
+		ch.size = 0;
+		EXPECT_EQ(iop->setattr(d, &ch), 0);
+	}
+	struct file_stat st;
+	ASSERT_EQ(iop->getattr(mnt, d, &st), 0);
+	EXPECT_EQ(st.mode, S_IFREG | 0644);
+	EXPECT_EQ(st.size, 4096);
+	EXPECT_EQ(iop->setxattr(d, "user.x", "1", 1, 0), -EINVAL);
+	EXPECT_EQ(iop->setxattr(d, "security.x", "1", 1, 0), -EOPNOTSUPP);
+	dput(d);
+}
+
+TEST_F(SysfsAttrTest, a_deferred_callback_runs_once_per_object_at_a_time)
+{
+	static int runs;
+	runs = 0;
+	auto cb = [](void *) { runs++; };
+	EXPECT_EQ(sysfs_schedule_callback(obj, cb, nullptr, nullptr), 0);
+	EXPECT_EQ(sysfs_schedule_callback(obj, cb, nullptr, nullptr), -EAGAIN);
+	fake_workqueue_run();
+	EXPECT_EQ(runs, 1);
+	EXPECT_EQ(sysfs_schedule_callback(obj, cb, nullptr, nullptr), 0);
+	fake_workqueue_run();
+	EXPECT_EQ(runs, 2);
+}
+
+// --- Binary files ---
+
+struct BinRecord {
+	int reads = 0;
+	loff_t off = -1;
+	size_t count = 0;
+};
+static BinRecord bin_rec;
+
+static ssize_t bin_read(struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	bin_rec.reads++;
+	bin_rec.off = off;
+	bin_rec.count = count;
+	memset(buf, 'b', count);
+	return (ssize_t)count;
+}
+
+static int bin_mmap(struct kobject *, struct bin_attribute *, struct vm_area_struct *) { return 0; }
+
+TEST_F(SysfsTest, binary_reads_are_cut_at_the_size_and_at_one_page)
+{
+	struct kobject *o = test_obj("binobj", nullptr);
+	struct bin_attribute sized = {{"sized", nullptr, 0444}, 256, nullptr, bin_read, nullptr, nullptr};
+	struct bin_attribute open_ended = {{"open", nullptr, 0444}, 0, nullptr, bin_read, nullptr, nullptr};
+	struct bin_attribute maponly = {{"maponly", nullptr, 0444}, 0, nullptr, nullptr, nullptr, bin_mmap};
+	struct bin_attribute none = {{"none", nullptr, 0444}, 0, nullptr, nullptr, nullptr, nullptr};
+	for (auto *a : {&sized, &open_ended, &maponly, &none})
+		ASSERT_EQ(sysfs_create_bin_file(o, a), 0);
+
+	struct file *f = open_file(mnt, "binobj/sized", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(f->f_path.dentry->d_inode->i_size, 256);
+	struct {
+		loff_t off;
+		size_t count;
+		ssize_t ret;
+		int calls;
+		size_t seen;
+		loff_t pos_after;
+	} cases[] = {
+		{200, 100, 56, 1, 56, 256},
+		{257, 100, 0, 0, 0, 257},
+		{256, 100, 0, 1, 0, 256},
+		{0, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : cases) {
+		bin_rec = {};
+		ssize_t ret;
+		read_at(f, c.off, c.count, &ret);
+		EXPECT_EQ(ret, c.ret) << c.off;
+		EXPECT_EQ(bin_rec.reads, c.calls) << c.off;
+		if (c.calls)
+			EXPECT_EQ(bin_rec.count, c.seen) << c.off;
+		EXPECT_EQ(f->f_pos, c.pos_after) << c.off;
+	}
+	fput(f);
+
+	f = open_file(mnt, "binobj/open", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	bin_rec = {};
+	ssize_t ret;
+	read_at(f, 123456, 5000, &ret);
+	EXPECT_EQ(ret, 4096);
+	EXPECT_EQ(bin_rec.off, 123456);
+	fput(f);
+
+	f = open_file(mnt, "binobj/maponly", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	read_at(f, 0, 10, &ret);
+	EXPECT_EQ(ret, -EIO);
+	fput(f);
+	EXPECT_EQ(PTR_ERR(open_file(mnt, "binobj/none", O_RDONLY)), -EACCES);
+
+	sysfs_remove_bin_file(o, &sized);
+	EXPECT_EQ(lookup_put(mnt, "binobj/sized"), -ENOENT);
+	kobject_put(o);
+}
+
+// Mappings: the area's operations are wrapped and go through the node
+// while it is there; a callback that puts another file in keeps its own.
+static unsigned map_fault_calls;
+static unsigned map_fault(struct vm_area_struct *, struct fault_request *)
+{
+	map_fault_calls++;
+	return 0;
+}
+static const struct vm_area_ops map_ops = {nullptr, nullptr, map_fault, nullptr, nullptr, nullptr};
+static struct file *replacement_file;
+static int map_set_ops(struct kobject *, struct bin_attribute *, struct vm_area_struct *vma)
+{
+	vma->vm_ops = &map_ops;
+	if (replacement_file)
+		vma->vm_file = replacement_file;
+	return 0;
+}
+
+TEST_F(SysfsTest, mappings_go_through_the_node_and_are_removed_with_it)
+{
+	struct kobject *o = test_obj("mapobj", nullptr);
+	struct bin_attribute mapped = {{"mapped", nullptr, 0600}, 4096, nullptr, nullptr, nullptr, map_set_ops};
+	ASSERT_EQ(sysfs_create_bin_file(o, &mapped), 0);
+	struct file *f = open_file(mnt, "mapobj/mapped", O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	struct vm_area_struct vma = {};
+	vma.vm_file = f;
+	ASSERT_EQ(f->f_op->mmap(f, &vma), 0);
+	EXPECT_NE(vma.vm_ops, &map_ops) << "wrapped";
+	map_fault_calls = 0;
+	EXPECT_EQ(vma.vm_ops->fault(&vma, nullptr), 0u);
+	EXPECT_EQ(map_fault_calls, 1u);
+	EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, nullptr), 0u) << "no such method: fine";
+
+	struct vm_area_struct other = {};
+	other.vm_file = f;
+	replacement_file = (struct file *)&other; // any other file
+	EXPECT_EQ(f->f_op->mmap(f, &other), 0);
+	replacement_file = nullptr;
+	EXPECT_EQ(other.vm_ops, &map_ops) << "left as the callback made it";
+
+	fake_unmap_calls.clear();
+	sysfs_remove_bin_file(o, &mapped);
+	EXPECT_EQ(fake_unmap_calls[f->f_mapping], 1) << "the open file's mappings go";
+	EXPECT_EQ(vma.vm_ops->fault(&vma, nullptr), FAULT_SIGBUS);
+	EXPECT_EQ(map_fault_calls, 1u);
+	fput(f);
+	kobject_put(o);
+}
+
+// --- Groups ---
+
+static umode_t hide_index_1(struct kobject *, struct attribute *, int index) { return index == 1 ? 0 : 0200; }
+static umode_t show_all_0(struct kobject *, struct attribute *, int) { return 0400; }
+
+TEST_F(SysfsTest, groups_honour_visibility_and_update_with_the_new_modes)
+{
+	struct kobject *o = test_obj("grpobj", nullptr);
+	TestAttr a0{"g0", 0444}, a1{"g1", 0444}, a2{"g2", 0444};
+	struct attribute *attrs[] = {&a0.ka.attr, &a1.ka.attr, &a2.ka.attr, nullptr};
+	struct attribute_group grp = {nullptr, hide_index_1, attrs};
+	ASSERT_EQ(sysfs_create_group(o, &grp), 0);
+	auto names = list(mnt, "grpobj");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"g0", "g2"}));
+	struct dentry *d = lookup(mnt, "grpobj/g0");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->d_inode->i_mode, S_IFREG | 0644);
+	dput(d);
+
+	grp.is_visible = show_all_0;
+	ASSERT_EQ(sysfs_update_group(o, &grp), 0);
+	names = list(mnt, "grpobj");
+	EXPECT_EQ(names.size(), 3u);
+	d = lookup(mnt, "grpobj/g1");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->d_inode->i_mode, S_IFREG | 0444);
+	dput(d);
+	sysfs_remove_group(o, &grp);
+	EXPECT_TRUE(list(mnt, "grpobj").empty());
+
+	struct attribute_group named = {"sub", nullptr, attrs};
+	ASSERT_EQ(sysfs_create_group(o, &named), 0);
+	EXPECT_TRUE(exists(mnt, "grpobj/sub/g2"));
+	EXPECT_EQ(sysfs_update_group(o, &named), -EEXIST);
+	sysfs_remove_group(o, &named);
+	EXPECT_EQ(lookup_put(mnt, "grpobj/sub"), -ENOENT);
+	fake_printk_clear();
+	sysfs_remove_group(o, &named);
+	EXPECT_NE(strstr(fake_printk_log, "not found for kobject 'grpobj'"), nullptr) << fake_printk_log;
+	kobject_put(o);
+}
+
+TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
+{
+	struct kobject *o = test_obj("mergeobj", nullptr);
+	TestAttr a0{"m0", 0444}, a1{"m1", 0444}, extra{"extra", 0444};
+	struct attribute *base[] = {&a0.ka.attr, nullptr};
+	struct attribute *more[] = {&a1.ka.attr, nullptr};
+	struct attribute_group grp = {"power", nullptr, base};
+	struct attribute_group merged = {"power", nullptr, more};
+	EXPECT_EQ(sysfs_merge_group(o, &merged), -ENOENT) << "no directory yet";
+	EXPECT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), -ENOENT);
+	ASSERT_EQ(sysfs_create_group(o, &grp), 0);
+	ASSERT_EQ(sysfs_merge_group(o, &merged), 0);
+	ASSERT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), 0);
+	auto names = list(mnt, "mergeobj/power");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"extra", "m0", "m1"}));
+	sysfs_remove_file_from_group(o, &extra.ka.attr, "power");
+	sysfs_unmerge_group(o, &merged);
+	EXPECT_EQ(list(mnt, "mergeobj/power"), std::vector<std::string>{"m0"});
+	sysfs_remove_group(o, &grp);
+	EXPECT_EQ(lookup_put(mnt, "mergeobj/power"), -ENOENT);
+	kobject_put(o);
+}
+
+TEST_F(SysfsTest, an_object_whose_parent_has_no_directory_gets_none)
+{
+	auto *parent = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+	kobject_init(&parent->kobj, &test_plain_ktype); // never added
+	auto *child = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+	kobject_init(&child->kobj, &test_plain_ktype);
+	ASSERT_EQ(kobject_set_name(&parent->kobj, "orphan_parent"), 0);
+	EXPECT_EQ(kobject_add(&child->kobj, &parent->kobj, "orphan"), -ENOENT);
+	kobject_put(&child->kobj);
+	kobject_put(&parent->kobj);
+}
+
+// A group whose name clashes takes back its own files only.
+TEST_F(SysfsTest, a_failed_group_leaves_the_files_it_did_not_make)
+{
+	struct kobject *o = test_obj("grpclash", nullptr);
+	TestAttr mine{"mine", 0444}, other{"clash", 0444}, clash{"clash", 0444};
+	ASSERT_EQ(sysfs_create_file(o, &other.ka.attr), 0);
+	struct attribute *attrs[] = {&mine.ka.attr, &clash.ka.attr, nullptr};
+	struct attribute_group grp = {nullptr, nullptr, attrs};
+	EXPECT_EQ(sysfs_create_group(o, &grp), -EEXIST);
+	EXPECT_EQ(list(mnt, "grpclash"), std::vector<std::string>{"clash"});
+	kobject_put(o);
+}
+
+// --- Links ---
+
+TEST_F(SysfsTest, a_link_reads_as_the_relative_path_to_its_target)
+{
+	struct kobject *cls = test_obj("lclass", nullptr);
+	struct kobject *net = test_obj("net", cls);
+	struct kobject *dev = test_obj("ldevices", nullptr);
+	struct kobject *x = test_obj("x", dev);
+	struct kobject *y = test_obj("y", x);
+	ASSERT_EQ(sysfs_create_link(net, y, "eth0"), 0);
+	EXPECT_EQ(readlink(mnt, "lclass/net/eth0"), "../../ldevices/x/y");
+	ASSERT_EQ(sysfs_create_link(y, x, "up"), 0);
+	EXPECT_EQ(readlink(mnt, "ldevices/x/y/up"), "../../x");
+	EXPECT_TRUE(exists(mnt, "lclass/net/eth0/up")) << "followed by the walk";
+	EXPECT_EQ(sysfs_create_link_quiet(net, y, "eth0"), -EEXIST);
+
+	ASSERT_EQ(sysfs_rename_link(net, y, "eth0", "eth1"), 0);
+	EXPECT_EQ(readlink(mnt, "lclass/net/eth1"), "../../ldevices/x/y");
+	EXPECT_EQ(sysfs_rename_link(net, x, "eth1", "eth2"), -EINVAL) << "not a link to x";
+	sysfs_remove_link(net, "eth1");
+	EXPECT_EQ(lookup_put(mnt, "lclass/net/eth1"), -ENOENT);
+	for (auto *k : {y, x, dev, net, cls})
+		kobject_put(k);
+}
+
+TEST_F(SysfsTest, links_in_tagged_directories)
+{
+	static int ns_a;
+	struct kobject *tdir = test_obj("ltagged", nullptr, &test_tagged_dir_ktype);
+	struct kobject *plain = test_obj("lplain", nullptr);
+	struct kobject *member = test_obj("m", tdir, &test_tagged_member_ktype, &ns_a);
+	fake_printk_clear();
+	EXPECT_EQ(sysfs_create_link(tdir, plain, "across"), -EINVAL);
+	EXPECT_NE(strstr(fake_printk_log, "symlink across ns_types ltagged/across -> /lplain"), nullptr)
+		<< fake_printk_log;
+
+	ASSERT_EQ(sysfs_create_link(tdir, member, "alias"), 0);
+	sysfs_remove_link(tdir, "alias");
+	test_current_ns = &ns_a;
+	struct vfsmount *ma = mount_sysfs();
+	EXPECT_TRUE(exists(ma, "ltagged/alias")) << "an untagged removal leaves a tagged link";
+	sysfs_link_remove_tagged(tdir, member, "alias");
+	EXPECT_EQ(lookup_put(ma, "ltagged/alias"), -ENOENT);
+	mntput(ma);
+	for (auto *k : {member, plain, tdir})
+		kobject_put(k);
+}
+
+// --- Listing and inodes ---
+
+struct Resume {
+	std::vector<std::string> names;
+	size_t limit;
+};
+
+static int resume_fill(void *state, const char *name, int len, loff_t, u64, unsigned int)
+{
+	auto *r = static_cast<Resume *>(state);
+	if (r->names.size() >= r->limit)
+		return 1;
+	r->names.emplace_back(name, (size_t)len);
+	return 0;
+}
+
+TEST_F(SysfsTest, a_resumed_listing_repeats_nothing_and_skips_no_survivor)
+{
+	struct kobject *o = test_obj("listobj", nullptr);
+	static const char *const names[] = {"f0", "f1", "f2", "f3", "f4", "f5"};
+	std::deque<TestAttr> attrs;
+	for (const char *name : names) {
+		attrs.emplace_back(name, 0444);
+		ASSERT_EQ(sysfs_create_file(o, &attrs.back().ka.attr), 0);
+	}
+	struct file *f = open_file(mnt, "listobj", O_RDONLY);
+	ASSERT_FALSE(IS_ERR(f));
+	Resume r{{}, 4}; // ".", "..", f0, f1
+	ASSERT_EQ(f->f_op->readdir(f, &r, resume_fill), 0);
+	EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", "f0", "f1"}));
+	// The cursor stands at f2, which goes; f3 stays, a new file comes.
+	sysfs_remove_file(o, &attrs[2].ka.attr);
+	TestAttr late{"late", 0444};
+	ASSERT_EQ(sysfs_create_file(o, &late.ka.attr), 0);
+	r.limit = 100;
+	ASSERT_EQ(f->f_op->readdir(f, &r, resume_fill), 0);
+	EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", "f0", "f1", "f3", "f4", "f5", "late"}));
+	EXPECT_EQ(f->f_pos, 0x7fffffff);
+	fput(f);
+	kobject_put(o);
+}
+
+TEST_F(SysfsTest, a_directory_counts_two_links_plus_its_subdirectories)
+{
+	struct kobject *o = test_obj("nlinkobj", nullptr);
+	struct kobject *c1 = test_obj("c1", o);
+	struct kobject *c2 = test_obj("c2", o);
+	TestAttr a{"file", 0444};
+	ASSERT_EQ(sysfs_create_file(o, &a.ka.attr), 0);
+	struct dentry *d = lookup(mnt, "nlinkobj");
+	ASSERT_NE(d, nullptr);
+	struct file_stat st;
+	ASSERT_EQ(d->d_inode->i_op->getattr(mnt, d, &st), 0);
+	EXPECT_EQ(st.nlink, 4u);
+	kobject_put(c2);
+	ASSERT_EQ(d->d_inode->i_op->getattr(mnt, d, &st), 0);
+	EXPECT_EQ(st.nlink, 3u);
+	dput(d);
+	kobject_put(c1);
+	kobject_put(o);
+}
+
+TEST_F(SysfsTest, a_directory_with_a_mount_below_keeps_its_dentry_over_a_rename)
+{
+	struct kobject *o = test_obj("mntobj", nullptr);
+	struct kobject *c = test_obj("kid", o);
+	struct dentry *dk = lookup(mnt, "mntobj/kid");
+	ASSERT_NE(dk, nullptr);
+	dk->d_mounted++;
+	ASSERT_EQ(kobject_rename(c, "kid2"), 0);
+	EXPECT_EQ(dk->d_op->d_revalidate(dk, nullptr), 1);
+	dk->d_mounted--;
+	EXPECT_EQ(dk->d_op->d_revalidate(dk, nullptr), 0);
+	dput(dk);
+	EXPECT_TRUE(exists(mnt, "mntobj/kid2"));
+	kobject_put(c);
+	kobject_put(o);
+}

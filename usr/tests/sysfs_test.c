@@ -1,0 +1,175 @@
+/* sysfs from user space: mounted on /sys, listed, and its attribute,
+ * binary, group and link files read and written through system calls.
+ * The kernel check "sysfs_objects" (ktest=) made /sys/ktest_sysfs. */
+#include "rt.h"
+
+#define E2BIG 7
+#define POLLIN 0x1
+#define POLLPRI 0x2
+#define POLLOUT 0x4
+#define POLLERR 0x8
+
+struct dirent64 {
+	uint64_t d_ino;
+	int64_t d_off;
+	unsigned short d_reclen;
+	unsigned char d_type;
+	char d_name[];
+};
+
+struct pollfd_ {
+	int fd;
+	short events;
+	short revents;
+};
+
+static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
+static int mount_(const char *src, const char *dst, const char *type)
+{
+	return (int)SC6(SYS_mount, src, dst, type, 0, 0, 0);
+}
+static long getdents64_(int fd, void *buf, size_t n) { return SC3(SYS_getdents64, fd, buf, n); }
+static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
+static int poll_(struct pollfd_ *fds, int n, int ms) { return (int)SC3(SYS_poll, fds, n, ms); }
+static long pread_(int fd, void *buf, size_t n, long off)
+{
+	/* The 64-bit offset goes in an aligned register pair. */
+	return rt_call(SYS_pread64, fd, (long)buf, (long)n, 0, 0, off);
+}
+
+/* Whether name is among the entries of a directory (a small buffer makes
+ * getdents64 come back several times); -1 when it cannot be listed. */
+static int listed(const char *dir, const char *name, int *count)
+{
+	int fd = open(dir, O_RDONLY | O_DIRECTORY, 0);
+	if (fd < 0)
+		return -1;
+	char buf[64];
+	long n;
+	int found = 0;
+	*count = 0;
+	while ((n = getdents64_(fd, buf, sizeof(buf))) > 0) {
+		for (long off = 0; off < n;) {
+			struct dirent64 *d = (struct dirent64 *)(buf + off);
+			off += d->d_reclen;
+			if (strcmp(d->d_name, ".") && strcmp(d->d_name, ".."))
+				(*count)++;
+			if (!strcmp(d->d_name, name))
+				found = 1;
+		}
+	}
+	close(fd);
+	return n < 0 ? -1 : found;
+}
+
+/* The file's text from position 0 (NUL-terminated in buf). */
+static long read_text(int fd, char *buf, size_t size)
+{
+	if (lseek(fd, 0, 0) < 0)
+		return -1;
+	long n = read(fd, buf, size - 1);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+static int file_is(const char *path, const char *text)
+{
+	char buf[64];
+	int fd = open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return 0;
+	long n = read_text(fd, buf, sizeof(buf));
+	close(fd);
+	return n >= 0 && !strcmp(buf, text);
+}
+
+static void mount_and_list(void)
+{
+	int r = mkdir_("/sys", 0755);
+	int ok = (r == 0 || errno == EEXIST) && mount_("sysfs", "/sys", "sysfs") == 0;
+	ut_case("mount", ok, "errno=%d", errno);
+	int count;
+	int fs = listed("/sys", "fs", &count);
+	int ours = listed("/sys", "ktest_sysfs", &count);
+	ut_case("list-sys", fs == 1 && ours == 1, "fs=%d ktest_sysfs=%d entries=%d errno=%d", fs, ours, count, errno);
+	/* /sys/devices appears with the driver model; list it when it is there. */
+	int dev = listed("/sys/devices", "", &count);
+	ut_case("list-devices", dev == 0 || (dev < 0 && errno == ENOENT), "result=%d entries=%d errno=%d", dev, count,
+		errno);
+	int sub = listed("/sys/ktest_sysfs", "grp", &count);
+	ut_case("list-object", sub == 1 && count == 6, "grp=%d entries=%d", sub, count);
+}
+
+static void attributes(void)
+{
+	ut_case("read", file_is("/sys/ktest_sysfs/value", "0\n") && file_is("/sys/ktest_sysfs/grp/a", "fixed\n"),
+		"errno=%d", errno);
+	int fd = open("/sys/ktest_sysfs/value", O_RDWR, 0);
+	long n = write(fd, "42\n", 3);
+	ut_case("write", fd >= 0 && n == 3 && file_is("/sys/ktest_sysfs/value", "42\n"), "fd=%d n=%ld errno=%d", fd,
+		n, errno);
+	n = write(fd, "junk", 4);
+	int refused = n < 0 && errno == EINVAL;
+	ut_case("write-refused", refused && file_is("/sys/ktest_sysfs/value", "42\n"), "n=%ld errno=%d", n, errno);
+	static char big[5000];
+	memset(big, '7', sizeof(big));
+	n = write(fd, big, sizeof(big));
+	ut_case("write-beyond-page", n < 0 && errno == E2BIG && file_is("/sys/ktest_sysfs/value", "42\n"),
+		"n=%ld errno=%d", n, errno);
+	close(fd);
+	fd = open("/sys/ktest_sysfs/fixed", O_WRONLY, 0);
+	ut_case("read-only", fd < 0 && errno == EACCES, "fd=%d errno=%d", fd, errno);
+	if (fd >= 0)
+		close(fd);
+}
+
+static void notify_and_poll(void)
+{
+	char buf[32];
+	int fd = open("/sys/ktest_sysfs/value", O_RDONLY, 0);
+	read_text(fd, buf, sizeof(buf));
+	struct pollfd_ p = {fd, POLLIN | POLLPRI, 0};
+	int r = poll_(&p, 1, 0);
+	int quiet = r == 1 && p.revents == POLLIN;
+	int nfd = open("/sys/ktest_sysfs/notify", O_WRONLY, 0);
+	long n = write(nfd, "1", 1);
+	close(nfd);
+	p.revents = 0;
+	r = poll_(&p, 1, 1000);
+	int changed = r == 1 && (p.revents & (POLLPRI | POLLERR)) == (POLLPRI | POLLERR);
+	read_text(fd, buf, sizeof(buf));
+	p.revents = 0;
+	poll_(&p, 1, 0);
+	int again = p.revents == POLLIN;
+	close(fd);
+	ut_case("poll-notify", quiet && n == 1 && changed && again, "quiet=%d n=%ld changed=%d again=%d revents=0x%x",
+		quiet, n, changed, again, p.revents);
+}
+
+static void binary_and_link(void)
+{
+	unsigned char buf[16];
+	int fd = open("/sys/ktest_sysfs/blob", O_RDONLY, 0);
+	long n = pread_(fd, buf, 10, 60);
+	long end = pread_(fd, buf + 8, 4, 65);
+	ut_case("binary", fd >= 0 && n == 4 && buf[0] == 60 && buf[3] == 63 && end == 0, "n=%ld end=%ld b0=%d errno=%d",
+		n, end, buf[0], errno);
+	close(fd);
+	char link[64];
+	n = readlink_("/sys/ktest_sysfs/peer", link, sizeof(link) - 1);
+	link[n > 0 ? n : 0] = 0;
+	int count;
+	int through = listed("/sys/ktest_sysfs/peer/", "x", &count);
+	ut_case("link", n > 0 && !strcmp(link, "../ktest_peer") && through == 0, "text='%s' through=%d errno=%d",
+		link, through, errno);
+}
+
+int main(void)
+{
+	ut_begin("sysfs_test");
+	mount_and_list();
+	attributes();
+	notify_and_poll();
+	binary_and_link();
+	ut_finish();
+}
