@@ -2,6 +2,7 @@
 // trap handlers and the oops machinery behind them.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/extable.h>
 
 extern "C" {
 struct trap_frame;
@@ -32,8 +33,8 @@ void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long 
 void trap_single_step_finish(struct trap_frame *f);
 // The signal information of a finished single step, for ptrace.
 void ptrace_step_siginfo_fill(struct task_struct *tsk, struct trap_frame *f, struct siginfo *info);
-// True for kernel addresses (trap words of the bug table).
-bool bug_addr_in_kernel(unsigned long addr);
+// bug_addr_in_kernel and show_regs are declared with the bug table
+// (orvane/extable.h), whose reports call them.
 
 // The handlers the vectors call.
 void program_check_exception(struct trap_frame *f);
@@ -78,7 +79,6 @@ int fp_status_signal_code(u32 fpscr);
 int spe_status_signal_code(u32 spefscr, u32 mode);
 
 // The oops output.
-void show_regs(struct trap_frame *f);
 struct msr_bit_name {
 	u32 mask;
 	const char *name;
