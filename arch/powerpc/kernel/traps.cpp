@@ -16,7 +16,6 @@
 #include <orvane/types.h>
 #include <orvane/errno.h>
 #include <orvane/printk.h>
-#include <orvane/ratelimit.h>
 #include <orvane/extable.h>
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
@@ -64,8 +63,6 @@ EXPORT_SYMBOL(vesk_mchk);
 
 namespace {
 
-DEFINE_RATELIMIT_WINDOW(unhandled_rs, 5000, 10);
-
 inline struct pt_regs *as_regs(struct trap_frame *f) { return (struct pt_regs *)f; }
 
 // A die notifier took the event.
@@ -95,7 +92,7 @@ void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long 
 		return;
 	}
 	struct task_struct *me = current;
-	if (exception_trace_enabled && signal_would_kill_unhandled(me, sig) && __ratelimit(&unhandled_rs))
+	if (exception_trace_enabled && signal_would_kill_unhandled(me, sig) && printk_ratelimit())
 		printk(KERN_INFO "%s[%d]: unhandled signal %d at %08lx nip %08lx lr %08lx code %x\n", me->comm,
 		       task_pid_nr(me), sig, addr, (unsigned long)f->nip, (unsigned long)f->lr, (unsigned)code);
 
