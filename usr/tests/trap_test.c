@@ -8,7 +8,7 @@
 #define BAD_ADDR 0x00010000u
 
 /* The faulting instructions, at addresses the checks compare with. */
-extern const uint32_t insn_illegal[], insn_priv[], insn_trap[];
+extern const uint32_t insn_illegal[], insn_priv[], insn_trap[], insn_lswx_bad[];
 __asm__(".text\n"
 	".globl insn_illegal\n"
 	"insn_illegal: .long 0\n"          /* primary opcode 0: illegal */
@@ -18,10 +18,19 @@ __asm__(".text\n"
 	"	blr\n"
 	".globl insn_trap\n"
 	"insn_trap: trap\n"                /* tw 31,0,0 */
+	"	blr\n"
+	".globl lswx_bad\n"
+	"lswx_bad: li 0,4\n"
+	"	mtxer 0\n"
+	"	mr 9,1\n"
+	"	li 10,0\n"
+	".globl insn_lswx_bad\n"
+	"insn_lswx_bad: .long 0x7d29542a\n" /* lswx r9,r9,r10: target is the base */
 	"	blr\n");
 void insn_illegal_fn(void) __asm__("insn_illegal");
 void insn_priv_fn(void) __asm__("insn_priv");
 void insn_trap_fn(void) __asm__("insn_trap");
+void lswx_bad_fn(void) __asm__("lswx_bad");
 
 static void bad_load(void) { (void)*(volatile uint32_t *)BAD_ADDR; }
 static void syspage_store(void) { *(volatile uint32_t *)SYSPAGE_ADDR = 1; }
@@ -113,6 +122,7 @@ int main(void)
 	fault_case("privileged-sigill", insn_priv_fn, SIGILL, ILL_PRVOPC, (uint32_t)(uintptr_t)insn_priv);
 	fault_case("unmapped-sigsegv", bad_load, SIGSEGV, SEGV_MAPERR, BAD_ADDR);
 	fault_case("syspage-write-sigsegv", syspage_store, SIGSEGV, SEGV_ACCERR, SYSPAGE_ADDR);
+	fault_case("lswx-target-is-base-sigill", lswx_bad_fn, SIGILL, ILL_ILLOPC, (uint32_t)(uintptr_t)insn_lswx_bad);
 	fault_case("trap-sigtrap", insn_trap_fn, SIGTRAP, TRAP_BRKPT, (uint32_t)(uintptr_t)insn_trap);
 	default_case("illegal-default-kills", insn_illegal_fn, SIGILL);
 	default_case("unmapped-default-kills", bad_load, SIGSEGV);
