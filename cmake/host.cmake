@@ -251,6 +251,9 @@ test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DRO
   fake_hrtimeout
   fake_machine_reboot
   fake_hrtimer fake_sched_pass fake_wall_time)
+# The trap handlers with their signals recorded and the end of a task an
+# exit of the process; the register dump is the real one.
+test_links(traps DROP fake_module fake_show_regs fake_task_services)
 test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_module_refs fake_slab
   fake_slab_ready fake_task_ref fake_task_services)
 test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text

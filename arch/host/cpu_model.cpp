@@ -69,9 +69,4 @@ void cpu_setup_e500mc(unsigned long offset, struct cpu_spec *spec)
 	host_cpu.last_setup_offset = offset;
 	host_cpu.last_setup_spec = spec;
 }
-
-// The syndrome register does not exist here: nothing to decode.
-struct trap_frame;
-int mcsr_report_e500(struct trap_frame *frame) { return 0; }
-int mcsr_report_e500mc(struct trap_frame *frame) { return 0; }
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
+#include <orvane/kernel.h>
 
 extern "C" {
 struct trap_frame;
@@ -40,10 +41,10 @@ int bug_trap_report(unsigned long addr, struct trap_frame *frame);
 int module_bug_list_add(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdrs, struct module *mod);
 void module_bug_list_remove(struct module *mod);
 
-// Used by the reports; the architecture says which addresses are the kernel's.
+// The architecture says which addresses are the kernel's (a trap word
+// elsewhere is no bug trap) and prints the registers of a report.
 bool bug_addr_in_kernel(unsigned long addr);
 void show_regs(struct trap_frame *frame);
-void add_taint(unsigned flag);
 
 extern struct list_head module_bug_list;
 extern struct exception_table_entry __start___ex_table[], __stop___ex_table[];
@@ -54,5 +55,3 @@ static_assert(sizeof(struct exception_table_entry) == 8);
 static_assert(sizeof(struct bug_entry) == 8);
 
 #define BUGFLAG_WARNING 0x1u
-#define TAINT_WARN 9u
-#define TAINT_DIE 7u

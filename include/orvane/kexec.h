@@ -9,6 +9,10 @@ struct trap_frame;
 
 // The "crashkernel=" option: 0 and the region, or an error.
 __weak int crashkernel_parse(char *cmdline, u64 system_ram, u64 *size, u64 *base);
+struct task_struct;
+
+// Nonzero when an oops of this task must hand over to the crash kernel.
+__weak int crash_kexec_wanted(struct task_struct *tsk);
 // Boots the crash kernel, when one is loaded.
 __weak void crash_kexec(struct trap_frame *regs);
 // Adds a line to the crash kernel's note about this kernel.

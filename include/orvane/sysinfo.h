@@ -1,6 +1,7 @@
 // include/orvane/sysinfo.h: the record of the sysinfo system call.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 
 extern "C" {
 // 64 bytes, as user space reads them.

@@ -117,7 +117,7 @@ static int extable_fixup(void)
 KTEST(extable_fixup);
 
 // A plain kernel access to an unmapped address has no fix-up: it must be
-// reported, never hang. The report stops the machine, so nothing follows.
+// reported, never hang. The oops panics (panic_on_oops), so nothing follows.
 static int bad_kernel_access(void)
 {
 	printk(KERN_INFO "bad_kernel_access: reading 0x10000010\n");
@@ -149,7 +149,7 @@ KTEST(spe_kernel_use);
 
 // A critical-level exception from kernel code: an instruction-complete
 // debug event builds its frame through the level prologue and reaches the
-// debug handler, which (for now) reports it and stops.
+// debug handler, which reports the trace trap in kernel mode as an oops.
 static int debug_crit_report(void)
 {
 	printk(KERN_INFO "debug_crit_report: single step\n");

@@ -2,8 +2,9 @@
 // frame built on the user stack, returns through the frame's trampoline and
 // sigreturn, and the interrupted code resumes with its registers back. The
 // handler leaves its evidence in memory (sigreturn restores the registers
-// it changes); a privileged instruction ends the run with the register
-// report.
+// it changes); a privileged instruction then gets the boot task a SIGILL
+// it has no handler for: with the exception trace on, it is reported, and
+// the fatal signal's report (print-fatal-signals=1) shows the registers.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
@@ -12,6 +13,7 @@
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <asm/reg.h>
+#include <asm/traps.h>
 
 extern "C" const u32 user_signal_code[], user_signal_handler[], user_signal_code_end[];
 extern "C" const u32 user_rt_code[], user_rt_handler[], user_rt_code_end[];
@@ -103,6 +105,7 @@ __noreturn void run_with_signal(const u32 *code, const u32 *handler_sym, const u
 	if (sigaction_install(SIGUSR1, &act, nullptr) || send_sig(SIGUSR1, get_current(), 1))
 		printk(KERN_INFO "user_signal_frame: no signal\n");
 	printk(KERN_INFO "user_signal_frame: handler %08x stack %08lx\n", handler, user_va + 4000);
+	exception_trace_enabled = 1;
 	unsigned long msr = MSR_CE | MSR_ME | MSR_PR | MSR_IS | MSR_DS;
 	__asm__ __volatile__("mtspr 26,%0\n\t"
 			     "mtspr 27,%1\n\t"

@@ -1,14 +1,17 @@
 // User-mode checks. A spare TLB1 entry maps one user page (address space 1,
 // user read/write/execute) holding a copy of a code snippet, which keeps
-// its results in r20..r23 and then executes a privileged instruction: its
-// report, with the registers, ends the run, as user-mode signals are not
-// delivered yet.
+// its results in r20..r23 and then executes a trap word. The boot task has
+// no handler and no user stack for the SIGTRAP: with the
+// exception trace on, the unhandled signal is reported, and the fatal
+// signal's report (print-fatal-signals=1) shows the registers before the
+// boot task's death ends the run.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <asm/reg.h>
+#include <asm/traps.h>
 
 // Two system calls: results and CR in r20..r23.
 extern "C" const u32 user_syscall_code[], user_syscall_code_end[];
@@ -23,7 +26,7 @@ __asm__(".pushsection .rodata\n"
 	"	sc\n"
 	"	mr 22,3\n"
 	"	mfcr 23\n"
-	"	mfmsr 3\n" // privileged: ends the run with a report
+	"	trap\n" // ends the run with a report
 	"	b .\n"
 	"user_syscall_code_end:\n"
 	".popsection\n");
@@ -38,7 +41,7 @@ __asm__(".pushsection .rodata\n"
 	"	li 21,5\n"
 	"	evmergelo 20,21,20\n"
 	"	evmergehi 22,20,20\n"
-	"	mfmsr 3\n"
+	"	trap\n"
 	"	b .\n"
 	"user_spe_code_end:\n"
 	".popsection\n");
@@ -62,6 +65,7 @@ static __noreturn void run_in_user_mode(const u32 *code, const u32 *end)
 	mtspr(SPRN_MAS7, 0);
 	__asm__ __volatile__("isync; tlbwe; isync" ::: "memory");
 
+	exception_trace_enabled = 1;
 	printk(KERN_INFO "entering user mode at %08lx\n", user_va);
 	unsigned long msr = MSR_CE | MSR_ME | MSR_PR | MSR_IS | MSR_DS;
 	__asm__ __volatile__("mtspr 26,%0\n\t"

@@ -1,8 +1,11 @@
+// orvane:host-build
 // Machine-check syndrome decoders named by the CPU table: print the cause
 // bits by name. The machine-check handler calls them for kernel-mode events
 // when the board has no hook of its own.
 #include <asm/cputable.h>
 #include <asm/reg.h>
+#include <asm/trap-hw.h>
+#include <asm/processor.h>
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
 
@@ -60,7 +63,7 @@ static void mcsr_header(unsigned long mcsr)
 
 int mcsr_report_e500(struct trap_frame *frame)
 {
-	unsigned long mcsr = mfspr(SPRN_MCSR);
+	unsigned long mcsr = trap_hw_mcsr();
 	mcsr_header(mcsr);
 	for (const auto &b : e500_mcsr_bits)
 		if (mcsr & b.bit)
@@ -70,7 +73,7 @@ int mcsr_report_e500(struct trap_frame *frame)
 
 int mcsr_report_e500mc(struct trap_frame *frame)
 {
-	unsigned long mcsr = mfspr(SPRN_MCSR);
+	unsigned long mcsr = trap_hw_mcsr();
 	bool recoverable = true;
 	mcsr_header(mcsr);
 	unsigned long shown = mcsr;
@@ -79,7 +82,7 @@ int mcsr_report_e500mc(struct trap_frame *frame)
 			continue;
 		if (b.bit == MCSR_MAV) {
 			printk("Machine Check %s Address: %#llx\n", (mcsr & MCSR_MEA) ? "Physical" : "Effective",
-			       (unsigned long long)mfspr(SPRN_MCAR));
+			       (unsigned long long)trap_hw_mcar());
 			continue;
 		}
 		printk("%s", b.text);
@@ -87,14 +90,14 @@ int mcsr_report_e500mc(struct trap_frame *frame)
 			recoverable = false;
 		if (b.bit == MCSR_ICPERR) {
 			// Flash-invalidate the instruction cache and wait for it.
-			mtspr(SPRN_L1CSR1, mfspr(SPRN_L1CSR1) | L1CSR1_ICFI);
-			while (mfspr(SPRN_L1CSR1) & L1CSR1_ICFI)
-				;
+			trap_hw_l1csr1_write(trap_hw_l1csr1() | L1CSR1_ICFI);
+			while (trap_hw_l1csr1() & L1CSR1_ICFI)
+				cpu_relax();
 			shown &= ~(unsigned long)MCSR_IF;
 		}
 	}
 	// Write-one-to-clear what was seen.
-	mtspr(SPRN_MCSR, mcsr);
-	return recoverable && mfspr(SPRN_MCSR) == 0;
+	trap_hw_mcsr_write((u32)mcsr);
+	return recoverable && trap_hw_mcsr() == 0;
 }
 }

@@ -1,193 +1,489 @@
-// Exception handlers the vectors call. For now each reports what happened
-// (exception, address, MSR, DEAR/ESR, registers) and a kernel-mode fault
-// stops the machine after an oops report; the signal, debugger, emulation
-// and machine-check logic replaces these bodies behind the same names.
-#include <orvane/module.h>
-#include <orvane/signal.h>
+// orvane:host-build
+// The exception handlers the vectors call. Each one absorbs the event (an
+// emulated instruction, a debugger hook or die notifier that takes it, a
+// handled machine check), sends the interrupted user task its signal, or
+// reports a kernel fault through die.
 #include <asm/traps.h>
-#include <orvane/types.h>
-#include <orvane/printk.h>
-#include <orvane/extable.h>
-#include <orvane/sched.h>
+#include <asm/emulators.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>
 #include <asm/processor.h>
-
+#include <asm/machdep.h>
+#include <asm/cputable.h>
+#include <asm/trap-hw.h>
+#include <asm/pmc.h>
+#include <asm/pci-bridge.h>
+#include <orvane/types.h>
+#include <orvane/errno.h>
+#include <orvane/printk.h>
+#include <orvane/extable.h>
+#include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/signal.h>
+#include <orvane/notifier.h>
+#include <orvane/irqflags.h>
+#include <orvane/uaccess.h>
+#include <orvane/kernel.h>
+#include <orvane/watchdog.h>
+#include <orvane/export.h>
 
 extern "C" {
-s32 die_counter;
+int (*__debugger_ipi)(struct trap_frame *f);
+int (*__debugger_bpt)(struct trap_frame *f);
+int (*__debugger_sstep)(struct trap_frame *f);
+int (*__debugger_iabr_match)(struct trap_frame *f);
+int (*__debugger_dabr_match)(struct trap_frame *f);
+int (*vesk_mchk)(struct trap_frame *f, int arg);
 }
+EXPORT_SYMBOL(__debugger_ipi);
+EXPORT_SYMBOL(__debugger_bpt);
+EXPORT_SYMBOL(__debugger_sstep);
+EXPORT_SYMBOL(__debugger_iabr_match);
+EXPORT_SYMBOL(__debugger_dabr_match);
+EXPORT_SYMBOL(vesk_mchk);
 
-static __noreturn void machine_stop(const char *why)
+// Codes of the fault class.
+#define ILL_ILLOPC (SI_CLASS_FAULT | 1)
+#define ILL_PRVOPC (SI_CLASS_FAULT | 5)
+#define BUS_ADRALN (SI_CLASS_FAULT | 1)
+#define BUS_ADRERR (SI_CLASS_FAULT | 2)
+#define TRAP_BRKPT (SI_CLASS_FAULT | 1)
+#define TRAP_TRACE (SI_CLASS_FAULT | 2)
+#define TRAP_HWBKPT (SI_CLASS_FAULT | 4)
+
+#define ESR_PFP 0x01000000u // floating-point enabled exception
+#define ESR_PUO 0x00040000u // unimplemented operation
+#define DBSR_IC 0x08000000u
+#define DBSR_BT 0x04000000u
+#define DBSR_DAC1R 0x00080000u
+#define DBSR_DAC1W 0x00040000u
+#define DBCR0_DAC_MASK 0xbff3ffffu // clears IDM, DAC1R and DAC1W
+#define MSR_SE_BE 0x600u
+#define TCR_WIE 0x08000000u
+
+namespace {
+
+inline struct pt_regs *as_regs(struct trap_frame *f) { return (struct pt_regs *)f; }
+
+// A die notifier took the event.
+bool die_event_stopped(unsigned long event, const char *str, struct trap_frame *f, long err, int trapnr,
+		       int sig)
 {
-	printk(KERN_EMERG "%s: machine stopped\n", why);
-	__asm__ __volatile__("wrteei 0" ::: "memory");
-	for (;;)
-		__asm__ __volatile__("" ::: "memory");
+	return die_notifiers_call(event, str, as_regs(f), err, trapnr, sig) == NOTIFY_STOP;
 }
 
-extern "C" bool bug_addr_in_kernel(unsigned long addr) { return addr >= KERNEL_BASE; }
-
-struct msr_bit_name {
-	u32 mask;
-	const char *name;
-};
-extern "C" const struct msr_bit_name msr_bit_names[] = {
-	{0x8000, "EE"}, {0x4000, "PR"}, {0x2000, "FP"}, {0x2000000, "VEC"}, {0x800000, "VSX"},
-	{0x1000, "ME"}, {0x20000, "CE"}, {0x200, "DE"},  {0x20, "IR"},       {0x10, "DR"},
-	{0, nullptr},
-};
-
-extern "C" void show_regs(struct trap_frame *f)
+int fp_signal_code(void)
 {
-	printk("NIP: %08lx LR: %08lx CTR: %08lx\n", (unsigned long)f->nip, (unsigned long)f->lr,
-	       (unsigned long)f->ctr);
-	printk("REGS: %p TRAP: %04lx\n", f, (unsigned long)f->trap);
-	printk("MSR: %08lx <", (unsigned long)f->msr);
-	const char *sep = "";
-	for (const struct msr_bit_name *b = msr_bit_names; b->mask; b++)
-		if (f->msr & b->mask) {
-			printk("%s%s", sep, b->name);
-			sep = ",";
-		}
-	printk(">  CR: %08lx  XER: %08lx\n", (unsigned long)f->cr, (unsigned long)f->xer);
-	u32 vec = f->trap & ~0xfu;
-	if (vec == 0x300 || vec == 0x600)
-		printk("DEAR: %08lx, ESR: %08lx\n", (unsigned long)f->dear, (unsigned long)f->esr);
-	struct task_struct *t = current;
-	printk("TASK = %p[%d] '%s' THREAD: %p", t, t->thread_id, t->comm, t->kernel_stack);
-	unsigned last = frame_is_full(f) ? 31 : 12;
-	for (unsigned i = 0; i <= last; i++) {
-		if (i % 8 == 0)
-			printk("\nGPR%02d: ", i);
-		printk("%08lx ", (unsigned long)f->gpr[i]);
-	}
-	printk("\n");
-	printk("NIP [%08lx] %pS\n", (unsigned long)f->nip, (void *)(unsigned long)f->nip);
-	printk("LR [%08lx] %pS\n", (unsigned long)f->lr, (void *)(unsigned long)f->lr);
+	return fp_status_signal_code((u32)current->thread.fp_status);
 }
 
-// The oops report; with no task exit or panic yet, it ends the run.
-extern "C" int die(const char *msg, struct trap_frame *f, long sig)
-{
-	printk("Oops: %s, sig: %ld [#%d]\n", msg, sig, ++die_counter);
-	oops_list_modules();
-	show_regs(f);
-	add_taint(TAINT_DIE);
-	machine_stop(msg);
-}
+constexpr u32 INSN_NOP = 0x60000000, INSN_ISYNC = 0x4c00012c, INSN_SYNC = 0x7c0004ac;
 
-// Signals cannot be delivered yet: a user-mode fault is reported and stops
-// the machine as well, rather than being dropped.
-static void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long addr)
+} // namespace
+
+extern "C" {
+
+bool bug_addr_in_kernel(unsigned long addr) { return addr >= KERNEL_BASE; }
+
+void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long addr) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!user_mode(f)) {
 		die("Exception in kernel mode", f, sig);
 		return;
 	}
-	printk(KERN_ERR "user-mode exception: signal %d code %#x at %08lx nip %08lx lr %08lx\n", sig, code,
-	       addr, (unsigned long)f->nip, (unsigned long)f->lr);
-	show_regs(f);
-	machine_stop("signal delivery not available");
+	struct task_struct *me = current;
+	if (exception_trace_enabled && signal_would_kill_unhandled(me, sig) && printk_ratelimit())
+		printk(KERN_INFO "%s[%d]: unhandled signal %d at %08lx nip %08lx lr %08lx code %x\n", me->comm,
+		       task_pid_nr(me), sig, addr, (unsigned long)f->nip, (unsigned long)f->lr, (unsigned)code);
+
+	struct siginfo info = {};
+	info.si_signo = sig;
+	info.si_code = code;
+	info.fields.fault.addr = (u32)addr;
+	signal_force_deliver(sig, &info, me);
+
+	// init has no default action for a fault: without a handler it ends
+	// here, rather than looping on the same instruction.
+	if (task_pid_nr(me) == 1) {
+		u32 flags;
+		struct sighand_cache *sh = task_sighand_lock(me, &flags);
+		if (!sh)
+			return;
+		u32 handler = sh->action[sig - 1].handler;
+		spin_unlock_irqrestore(&sh->siglock, flags);
+		if (handler == SIG_DFL) {
+			printk(KERN_CRIT "init has generated signal %d but has no handler for it\n", sig);
+			do_exit(sig);
+		}
+	}
 }
 
-extern "C" void unknown_exception_report(struct trap_frame *f)
+void trap_single_step_finish(struct trap_frame *f)
+{
+	struct arch_thread_state *t = &current->thread;
+	if (t->debug_ctl0 & DBCR0_IC) {
+		t->debug_ctl0 &= ~DBCR0_IC;
+		trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, 0);
+	}
+}
+
+void ptrace_step_siginfo_fill(struct task_struct *, struct trap_frame *f, struct siginfo *info)
+{
+	__builtin_memset(info, 0, sizeof(*info));
+	info->si_signo = SIGTRAP;
+	info->si_code = TRAP_TRACE;
+	info->fields.fault.addr = f->nip;
+}
+
+void unknown_exception_report(struct trap_frame *f)
 {
 	printk("Bad trap at PC: %lx, SR: %lx, vector=%lx\n", (unsigned long)f->nip, (unsigned long)f->msr,
 	       (unsigned long)f->trap);
 	trap_signal_deliver(SIGTRAP, f, 0, 0);
 }
 
-extern "C" void machine_check_exception(struct trap_frame *f)
+void program_check_exception(struct trap_frame *f)
 {
-	unsigned long mcsr = mfspr(SPRN_MCSR);
-	printk("Machine check in kernel mode.\n");
-	printk("Caused by (from MCSR=%lx): \n", mcsr);
-	printk("MCAR 0x%08lx MCSR 0x%lx MSR 0x%lx \n", (unsigned long)mfspr(SPRN_MCAR), mcsr,
-	       (unsigned long)f->msr);
-	if (user_mode(f))
-		trap_signal_deliver(SIGBUS, f, 0x30002, f->nip);
-	else
-		die("Machine check", f, SIGBUS);
-}
+	u32 reason = f->esr;
 
-
-extern "C" void alignment_exception(struct trap_frame *f)
-{
-	if (user_mode(f))
-		trap_signal_deliver(SIGBUS, f, 0x30001, f->dear);
-	else
-		page_fault_kernel_report(f, f->dear, SIGBUS);
-}
-
-extern "C" void program_check_exception(struct trap_frame *f)
-{
-	if (f->esr & ESR_PTR) {
-		if (!user_mode(f) && bug_trap_report(f->nip, f) == 1) {
-			f->nip += 4; // a warning continues after its trap word
-			return;
-		}
-		trap_signal_deliver(SIGTRAP, f, 0x30001, f->nip);
+	if (reason & ESR_PFP) {
+		fp_state_sync(current);
+		trap_signal_deliver(SIGFPE, f, fp_signal_code(), f->nip);
 		return;
 	}
-	printk(KERN_ERR "Program check at %08lx, ESR %08lx\n", (unsigned long)f->nip, (unsigned long)f->esr);
-	trap_signal_deliver(SIGILL, f, (f->esr & ESR_PPR) ? 0x30005 : 0x30001, f->nip);
+	if (reason & ESR_PTR) {
+		if (die_event_stopped(DIE_BPT, "breakpoint", f, 5, 5, SIGTRAP))
+			return;
+		if (__debugger_bpt && __debugger_bpt(f))
+			return;
+		if (!user_mode(f) && bug_trap_report(f->nip, f) == 1) {
+			f->nip += 4; // a warning goes on after its trap word
+			return;
+		}
+		trap_signal_deliver(SIGTRAP, f, TRAP_BRKPT, f->nip);
+		return;
+	}
+
+	if (f->msr & MSR_EE)
+		local_irq_enable();
+	switch (fp_emulate_insn(f)) {
+	case 0:
+		trap_single_step_finish(f);
+		return;
+	case 1:
+		trap_signal_deliver(SIGFPE, f, fp_signal_code(), f->nip);
+		return;
+	case -EFAULT:
+		trap_signal_deliver(SIGSEGV, f, SEGV_MAPERR, f->nip);
+		return;
+	}
+
+	if ((reason & (ESR_PIL | ESR_PPR | ESR_PUO)) && user_mode(f) && !(f->msr & MSR_LE)) {
+		int r = emulate_instruction(f);
+		if (r == 0) {
+			f->nip += 4;
+			trap_single_step_finish(f);
+			return;
+		}
+		if (r == -EFAULT) {
+			trap_signal_deliver(SIGSEGV, f, SEGV_MAPERR, f->nip);
+			return;
+		}
+	}
+	trap_signal_deliver(SIGILL, f, (reason & ESR_PPR) ? ILL_PRVOPC : ILL_ILLOPC, f->nip);
 }
 
-extern "C" void cache_locking_exception(struct trap_frame *f, unsigned long address, unsigned long esr)
+void alignment_exception(struct trap_frame *f)
+{
+	int fixed = 0;
+	if (!(current->thread.unaligned_mode & PR_UNALIGN_SIGBUS))
+		fixed = fix_alignment(f);
+	if (fixed == 1) {
+		f->nip += 4;
+		trap_single_step_finish(f);
+		return;
+	}
+	int sig = SIGBUS, code = BUS_ADRALN;
+	if (fixed == -EFAULT) {
+		sig = SIGSEGV;
+		code = SEGV_ACCERR;
+	}
+	if (user_mode(f))
+		trap_signal_deliver(sig, f, code, f->dear);
+	else
+		page_fault_kernel_report(f, f->dear, sig);
+}
+
+void data_breakpoint_hit(struct trap_frame *f, unsigned long address, unsigned long status)
+{
+	if (die_event_stopped(DIE_DABR_MATCH, "dabr_match", f, (long)status, 11, SIGSEGV))
+		return;
+	if (__debugger_dabr_match && __debugger_dabr_match(f))
+		return;
+	// One hit: the breakpoint is disarmed; the task's own setting stays.
+	trap_hw_dbcr0_write(trap_hw_dbcr0() & DBCR0_DAC_MASK);
+	dabr_load(0);
+	trap_signal_deliver(SIGTRAP, f, TRAP_HWBKPT, address);
+}
+
+void debug_exception_handler(struct trap_frame *f, unsigned long dbsr)
+{
+	struct arch_thread_state *t = &current->thread;
+	if (dbsr & DBSR_BT) {
+		f->msr &= ~MSR_DE;
+		trap_hw_dbcr0_write(trap_hw_dbcr0() & ~DBCR0_BT);
+		trap_hw_dbsr_clear(DBSR_BT);
+		if (!user_mode(f)) {
+			if (die_event_stopped(DIE_SSTEP, "block_step", f, 5, 5, SIGTRAP))
+				return;
+			if (__debugger_sstep)
+				__debugger_sstep(f);
+			return;
+		}
+		// The branch is reported when the instruction after it completes.
+		t->debug_ctl0 = (t->debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC;
+		f->msr |= MSR_DE;
+		return;
+	}
+	if (dbsr & DBSR_IC) {
+		f->msr &= ~MSR_DE;
+		trap_hw_dbcr0_write(trap_hw_dbcr0() & ~DBCR0_IC);
+		trap_hw_dbsr_clear(DBSR_IC);
+		if (die_event_stopped(DIE_SSTEP, "single_step", f, 5, 5, SIGTRAP))
+			return;
+		if (__debugger_sstep && __debugger_sstep(f))
+			return;
+		if (user_mode(f))
+			t->debug_ctl0 &= ~DBCR0_IC;
+		trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, f->nip);
+		return;
+	}
+	if (dbsr & (DBSR_DAC1R | DBSR_DAC1W)) {
+		f->msr &= ~MSR_DE;
+		if (user_mode(f)) {
+			t->debug_ctl0 &= DBCR0_DAC_MASK;
+		} else {
+			trap_hw_dbcr0_write(trap_hw_dbcr0() & DBCR0_DAC_MASK);
+			trap_hw_dbsr_clear(DBSR_DAC1R | DBSR_DAC1W);
+		}
+		data_breakpoint_hit(f, trap_hw_dac1(), dbsr);
+	}
+}
+
+int machine_check_io_fixup(struct trap_frame *f)
+{
+	u32 msr = f->msr;
+	if ((msr & 0xffff0000u) && !(msr & 0x000c0000u))
+		return 0;
+	const struct exception_table_entry *e = exception_table_lookup(f->nip);
+	if (!e)
+		return 0;
+	u32 pc = f->nip, insn;
+	if (probe_kernel_read(&insn, (const void *)(unsigned long)pc, 4))
+		return 0;
+	if (insn == INSN_NOP)
+		pc -= 8;
+	else if (insn == INSN_ISYNC)
+		pc -= 4;
+	if (pc != f->nip && probe_kernel_read(&insn, (const void *)(unsigned long)pc, 4))
+		return 0;
+	if (insn != INSN_SYNC && (insn >> 26) != 3)
+		return 0;
+	pc -= 4;
+	if (probe_kernel_read(&insn, (const void *)(unsigned long)pc, 4))
+		return 0;
+	unsigned rb = (insn >> 11) & 0x1f;
+	printk(KERN_DEBUG "%s bad port %lx at %p\n", (insn & 0x100) ? "OUT to" : "IN from",
+	       (unsigned long)(f->gpr[rb] - isa_io_base), (void *)(unsigned long)pc);
+	f->msr |= MSR_RI;
+	f->nip = e->fixup;
+	return 1;
+}
+
+void machine_check_exception(struct trap_frame *f)
+{
+	int result = 0;
+	if (vesk_mchk)
+		result = vesk_mchk(f, 0);
+
+	if (user_mode(f)) {
+		f->msr |= MSR_RI;
+		if (!(result & VESK_MCHK_HANDLED))
+			trap_signal_deliver(SIGBUS, f, BUS_ADRERR, f->nip);
+		else if (result & VESK_MCHK_SIGUSR1)
+			trap_signal_deliver(SIGUSR1, f, BUS_ADRERR, f->nip);
+		return;
+	}
+
+	int handled = 0;
+	if (ppc_md.machine_check_hook)
+		handled = ppc_md.machine_check_hook(as_regs(f));
+	else if (cur_cpu_spec && cur_cpu_spec->machine_check_report)
+		handled = cur_cpu_spec->machine_check_report(f);
+	if (handled > 0)
+		return;
+
+	if (user_mode(f)) {
+		f->msr |= MSR_RI;
+		trap_signal_deliver(SIGBUS, f, BUS_ADRERR, f->nip);
+		return;
+	}
+	if (__debugger_fault_handler && __debugger_fault_handler(f, 0, 0)) {
+		f->msr |= MSR_RI;
+		return;
+	}
+	if (machine_check_io_fixup(f))
+		return;
+	if (__debugger_fault_handler && __debugger_fault_handler(f, 0, 0))
+		return;
+
+	if (result) {
+		f->msr |= MSR_RI;
+		printk("vesk_mchk_ret 0x%x\n", result);
+		if (result & VESK_MCHK_KILL)
+			do_exit(10);
+		if (result & VESK_MCHK_HANDLED)
+			return;
+	}
+	printk("MCAR 0x%016llx MCHKRET 0x%x MCSR 0x%lx MSR 0x%lx \n", (unsigned long long)trap_hw_mcar(), result,
+	       (unsigned long)trap_hw_mcsr(), (unsigned long)f->msr);
+	die("Machine check", f, SIGBUS);
+	if (f->msr & MSR_RI)
+		return;
+	panic("Unrecoverable Machine check");
+}
+
+// The SPE results: 0 done, -EFAULT, -EINVAL (not an SPE word), anything
+// else an unsupported case that becomes SIGFPE with code.
+static void spe_exception_finish(struct trap_frame *f, int err, int code)
+{
+	if (err == 0) {
+		f->nip += 4;
+		trap_single_step_finish(f);
+		return;
+	}
+	if (err == -EFAULT) {
+		trap_signal_deliver(SIGSEGV, f, SEGV_ACCERR, f->nip);
+		return;
+	}
+	if (err == -EINVAL) {
+		printk(KERN_ERR "unrecognized spe instruction in %s at %lx\n", current->comm, (unsigned long)f->nip);
+		return;
+	}
+	trap_signal_deliver(SIGFPE, f, code, f->nip);
+}
+
+void spe_fp_data_exception(struct trap_frame *f)
+{
+	struct task_struct *me = current;
+	if (f->msr & MSR_SPE)
+		spe_state_sync(me);
+	int code = spe_status_signal_code(me->thread.spe_status, me->thread.fp_exception_mode);
+	spe_exception_finish(f, spe_fp_emulate(f), code);
+}
+
+void spe_fp_round_exception(struct trap_frame *f)
+{
+	if (f->msr & MSR_SPE)
+		spe_state_sync(current);
+	f->nip -= 4; // the exception reports the instruction after the one that rounded
+	spe_exception_finish(f, spe_round_fixup(f), 0);
+}
+
+void cache_locking_exception(struct trap_frame *f, unsigned long, unsigned long esr)
 {
 	if (esr & (ESR_DLK | ESR_ILK))
-		trap_signal_deliver(SIGILL, f, 0x30005, f->nip);
+		trap_signal_deliver(SIGILL, f, ILL_PRVOPC, f->nip);
 }
 
-extern "C" void watchdog_exception(struct trap_frame *f)
+void perf_monitor_exception(struct trap_frame *f) { pmc_irq_handler(f); }
+
+void watchdog_exception(struct trap_frame *f) { booke_wdt_exception_report(f); }
+
+void single_step_exception(struct trap_frame *f)
 {
-	printk(KERN_EMERG "Watchdog timer exception at %08lx\n", (unsigned long)f->nip);
-	show_regs(f);
-	machine_stop("watchdog");
+	f->msr &= ~MSR_SE_BE;
+	if (die_event_stopped(DIE_SSTEP, "single_step", f, 5, 5, SIGTRAP))
+		return;
+	if (__debugger_sstep && __debugger_sstep(f))
+		return;
+	trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, f->nip);
 }
 
-extern "C" void debug_exception_handler(struct trap_frame *f, unsigned long dbsr)
+void instruction_breakpoint_match(struct trap_frame *f)
 {
-	printk(KERN_EMERG "Debug exception at %08lx, DBSR %08lx\n", (unsigned long)f->nip, dbsr);
-	show_regs(f);
-	machine_stop("unexpected debug exception");
+	if (die_event_stopped(DIE_IABR_MATCH, "iabr_match", f, 5, 5, SIGTRAP))
+		return;
+	if (__debugger_iabr_match && __debugger_iabr_match(f))
+		return;
+	trap_signal_deliver(SIGTRAP, f, TRAP_BRKPT, f->nip);
 }
 
-extern "C" void spe_fp_data_exception(struct trap_frame *f)
+void bad_kernel_stack_pointer(struct trap_frame *f)
 {
-	printk(KERN_ERR "SPE floating-point data exception at %08lx\n", (unsigned long)f->nip);
-	trap_signal_deliver(SIGFPE, f, 0, f->nip);
+	printk(KERN_EMERG "Bad kernel stack pointer %lx at %lx\n", (unsigned long)f->gpr[1], (unsigned long)f->nip);
+	die("Bad kernel stack pointer", f, SIGABRT);
 }
 
-extern "C" void spe_fp_round_exception(struct trap_frame *f)
+void unrecoverable_exception_report(struct trap_frame *f)
 {
-	printk(KERN_ERR "SPE floating-point round exception at %08lx\n", (unsigned long)f->nip);
-	trap_signal_deliver(SIGFPE, f, 0, f->nip);
+	printk(KERN_EMERG "Unrecoverable exception %lx at %lx\n", (unsigned long)f->trap, (unsigned long)f->nip);
+	die("Unrecoverable exception", f, SIGABRT);
 }
 
-extern "C" void perf_monitor_exception(struct trap_frame *f)
+void fp_unavailable_in_kernel(struct trap_frame *f)
 {
-	printk(KERN_EMERG "Performance monitor interrupt at %08lx with no counter handler\n",
+	printk(KERN_EMERG "Unrecoverable FP Unavailable Exception %lx at %lx\n", (unsigned long)f->trap,
 	       (unsigned long)f->nip);
-	machine_stop("unexpected performance monitor interrupt");
+	die("Unrecoverable FP Unavailable Exception", f, SIGABRT);
 }
 
-extern "C" void kernel_stack_overflow(struct trap_frame *f)
+void smi_exception(struct trap_frame *f) { die("System Management Interrupt", f, SIGABRT); }
+
+void vsx_unavailable_exception(struct trap_frame *f)
 {
-	printk(KERN_CRIT "Kernel stack overflow in process %p, r1=%lx\n", current, (unsigned long)f->gpr[1]);
-	show_regs(f);
-	machine_stop("kernel stack overflow");
+	if (user_mode(f)) {
+		trap_signal_deliver(SIGILL, f, ILL_ILLOPC, f->nip);
+		return;
+	}
+	printk(KERN_EMERG "Unrecoverable VSX Unavailable Exception %lx at %lx\n", (unsigned long)f->trap,
+	       (unsigned long)f->nip);
+	die("Unrecoverable VSX Unavailable Exception", f, SIGABRT);
 }
 
-extern "C" void nonrecoverable_exception(struct trap_frame *f)
+void altivec_unavailable_exception(struct trap_frame *f)
 {
-	printk(KERN_ERR "Non-recoverable exception at PC=%lx MSR=%lx\n", (unsigned long)f->nip,
-	       (unsigned long)f->msr);
-	die("nonrecoverable exception", f, SIGKILL);
+	if (user_mode(f)) {
+		trap_signal_deliver(SIGILL, f, ILL_ILLOPC, f->nip);
+		return;
+	}
+	printk(KERN_EMERG "Unrecoverable VMX/Altivec Unavailable Exception %lx at %lx\n", (unsigned long)f->trap,
+	       (unsigned long)f->nip);
+	die("Unrecoverable VMX/Altivec Unavailable Exception", f, SIGABRT);
 }
 
-extern "C" void page_fault_kernel_report(struct trap_frame *f, unsigned long address, int sig)
+void sigtrap_plain(struct trap_frame *f) { trap_signal_deliver(SIGTRAP, f, 0, 0); }
+
+void thermal_assist_report(struct trap_frame *f)
+{
+	printk("TAU trap at PC: %lx, MSR: %lx, vector=%lx    %s\n", (unsigned long)f->nip, (unsigned long)f->msr,
+	       (unsigned long)f->trap, taint_flags_string());
+}
+
+void syscall_trace_print(struct trap_frame *f)
+{
+	struct task_struct *me = current;
+	bool err = f->cr & CR0_SO;
+	printk("Task: %p(%d), PC: %08lX/%08lX, Syscall: %3ld, Result: %s%ld    %s\n", me, task_pid_nr(me),
+	       (unsigned long)f->nip, (unsigned long)f->lr, (long)f->gpr[0], err ? "Error=" : "",
+	       (long)(s32)f->gpr[3], taint_flags_string());
+}
+
+void watchdog_interrupt_off(void) { trap_hw_tcr_write(trap_hw_tcr() & ~TCR_WIE); }
+
+int trap_hook_zero(struct trap_frame *) { return 0; }
+
+void page_fault_kernel_report(struct trap_frame *f, unsigned long address, int sig)
 {
 	const struct exception_table_entry *e = exception_table_lookup(f->nip);
 	if (e) {
@@ -213,8 +509,9 @@ extern "C" void page_fault_kernel_report(struct trap_frame *f, unsigned long add
 }
 
 // SPE in kernel code is reported and allowed.
-extern "C" void spe_kernel_use_report(struct trap_frame *f)
+void spe_kernel_use_report(struct trap_frame *f)
 {
 	f->msr |= MSR_SPE;
 	printk("SPE used in kernel  (task=%p, pc=%x)  \n", current, (unsigned)f->nip);
+}
 }

@@ -1,0 +1,7 @@
+// asm/pci-bridge.h: the PCI host bridges' shared settings.
+#pragma once
+
+extern "C" {
+// Virtual address of I/O port 0 (the first bridge's I/O window).
+extern unsigned long isa_io_base;
+}
