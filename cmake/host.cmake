@@ -138,7 +138,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
-  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time)
+  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -218,7 +218,7 @@ test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
 # /proc over the VFS and the task harness: removal waits for operations
 # that sleep in other tasks.
 test_links(proc ADD fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_ksvc fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_devtree_mirror fake_umh fake_ksvc fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The page cache over the real scheduler: readers and writers of one file
@@ -231,7 +231,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
-test_links(mm_fault ADD fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+test_links(mm_fault ADD fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
@@ -243,7 +243,7 @@ test_links(of ADD dt_blob)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
 test_links(proc_info ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas fake_init_task fake_kmap
-  fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched
+  fake_mm fake_workqueue host_clock host_tasks DROP fake_devtree_mirror fake_synchronize_sched
   fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
   fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)

@@ -23,7 +23,7 @@ const struct tty_operations serial_ops = {.proc_fops = &serial_proc_fops};
 const struct tty_operations plain_ops = {};
 
 struct TtyTree : ::testing::Test {
-	struct tty_driver serial = {"serial", "ttyS", 4, 64, 4, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops, nullptr, {}};
+	struct tty_driver serial = {0, "serial", "ttyS", 4, 64, 4, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops, nullptr, {}};
 
 	void SetUp() override
 	{
@@ -56,12 +56,12 @@ TEST_F(TtyTree, DriversList)
 	// One device, a driver without a name, every type; and a range that
 	// runs over a major boundary gets a line per major.
 	struct tty_driver more[] = {
-		{"pty_master", "pty", 2, 0, 1, TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, &plain_ops, nullptr, {}},
-		{nullptr, "pts", 136, 0, 2, TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, &plain_ops, nullptr, {}},
-		{"pty", "ttyp", 3, 0, 1, TTY_DRIVER_TYPE_PTY, 0, &plain_ops, nullptr, {}},
-		{"console", "cons", 7, 0, 1, TTY_DRIVER_TYPE_CONSOLE, 0, &plain_ops, nullptr, {}},
-		{"odd", "odd", 9, 0, 1, 7, 3, &plain_ops, nullptr, {}},
-		{"wide", "wide", 10, (1 << 20) - 2, 4, TTY_DRIVER_TYPE_SYSTEM, SYSTEM_TYPE_SYSCONS, &plain_ops, nullptr, {}},
+		{0, "pty_master", "pty", 2, 0, 1, TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, &plain_ops, nullptr, {}},
+		{0, nullptr, "pts", 136, 0, 2, TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, &plain_ops, nullptr, {}},
+		{0, "pty", "ttyp", 3, 0, 1, TTY_DRIVER_TYPE_PTY, 0, &plain_ops, nullptr, {}},
+		{0, "console", "cons", 7, 0, 1, TTY_DRIVER_TYPE_CONSOLE, 0, &plain_ops, nullptr, {}},
+		{0, "odd", "odd", 9, 0, 1, 7, 3, &plain_ops, nullptr, {}},
+		{0, "wide", "wide", 10, (1 << 20) - 2, 4, TTY_DRIVER_TYPE_SYSTEM, SYSTEM_TYPE_SYSCONS, &plain_ops, nullptr, {}},
 	};
 	for (auto &d : more)
 		list_add_tail(&d.tty_drivers, &tty_drivers);
@@ -94,8 +94,8 @@ TEST_F(TtyTree, DriverFiles)
 	EXPECT_EQ(serial.proc_entry, nullptr);
 
 	// No /proc operations, or no name: no file.
-	struct tty_driver plain = {"plain", "pl", 20, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &plain_ops, nullptr, {}};
-	struct tty_driver nameless = {nullptr, "nn", 21, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops, nullptr, {}};
+	struct tty_driver plain = {0, "plain", "pl", 20, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &plain_ops, nullptr, {}};
+	struct tty_driver nameless = {0, nullptr, "nn", 21, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops, nullptr, {}};
 	proc_tty_driver_add(&plain);
 	proc_tty_driver_add(&nameless);
 	EXPECT_EQ(plain.proc_entry, nullptr);
