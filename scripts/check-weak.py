@@ -5,9 +5,11 @@ replace or be replaced by.
 
   check-weak.py [--listing FILE] [--status docs/status.md [--update]]
                 --set NAME DIR_OR_OBJECT... [--set NAME ...]
+                [--set-file NAME FILE ...]
 
 Each --set is one link's worth of objects (a directory is searched for *.o
-and *.obj). Within a set it is an error when a C symbol is
+and *.obj); --set-file names a file that lists a set's paths one per line,
+for sets too large for a command line. Within a set it is an error when a C symbol is
   - weak and also defined strongly (the weak copy may win or lose the link
     unnoticed),
   - weakly defined twice,
@@ -153,6 +155,7 @@ def table_text(top, listing, set_name):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--set', nargs='+', action='append', default=[], metavar=('NAME', 'PATH'))
+    ap.add_argument('--set-file', nargs=2, action='append', default=[], metavar=('NAME', 'FILE'))
     ap.add_argument('--image', default='image', help='the set that is the kernel image')
     ap.add_argument('--listing')
     ap.add_argument('--status')
@@ -160,6 +163,9 @@ def main():
     args = ap.parse_args()
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+    for name, path in args.set_file:
+        with open(path) as f:
+            args.set.append([name] + [l.strip() for l in f if l.strip()])
     errors, listing = [], []
     for name, *paths in args.set:
         objs = objects(paths, top)

@@ -43,15 +43,15 @@ fi
 # The weak-symbol check over the image and the host objects (it also keeps
 # the stand-in table of docs/status.md), and its own test.
 check_pass=0 check_fail=0
-mapfile -t image_objs < "$build/target/link-sets/image.txt"
-weak_sets=(--set image "${image_objs[@]}")
+weak_sets=(--set-file image "$build/target/link-sets/image.txt")
 # The host sets are listed by cmake/host.cmake: "host", all the kernel's host
 # objects with the host architecture, and one per test program: its
-# objects, the fakes it links and its kernel libraries' objects.
+# objects, the fakes it links and its kernel libraries' objects. They go by
+# file: together they are longer than a command line may be.
 for s in "$build"/host/link-sets/*.txt; do
-  mapfile -t set_objs < "$s"
-  weak_sets+=(--set "$(basename "$s" .txt)" "${set_objs[@]}")
+  weak_sets+=(--set-file "$(basename "$s" .txt)" "$s")
 done
+
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
              "$top/scripts/check-weak-selftest.sh"; do
   if $check; then

@@ -160,11 +160,40 @@ static void text_files(void)
 		"n=%ld errno=%d", n, errno);
 }
 
+/* The name entries and the values mirrored into the system page. */
+static void named_values(void)
+{
+	char buf[256];
+	long n = slurp("/proc/sys/kernel/ostype", buf, sizeof(buf));
+	ut_case("ostype", n == 7 && !strcmp(buf, "Orvane\n"), "n=%ld '%s'", n, n > 0 ? buf : "");
+	long w = put("/proc/sys/kernel/hostname", "router-a\n");
+	n = slurp("/proc/sys/kernel/hostname", buf, sizeof(buf));
+	int ok = w == 9 && !strcmp(buf, "router-a\n");
+	put("/proc/sys/kernel/hostname", "(none)\n");
+	ut_case("hostname", ok, "w=%ld '%s'", w, n > 0 ? buf : "");
+	w = put("/proc/sys/kernel/ostype", "other\n");
+	ut_case("ostype-read-only", w < 0 && errno == EACCES, "w=%ld errno=%d", w, errno);
+
+	volatile uint8_t *page = (volatile uint8_t *)SYSPAGE_ADDR;
+	w = put("/proc/sys/vm/syspage_log_level", "300\n");
+	n = slurp("/proc/sys/vm/syspage_log_level", buf, sizeof(buf));
+	ut_case("syspage-log-level", w == 4 && !strcmp(buf, "300\n") && page[5] == 44, "w=%ld '%s' byte=%u", w, buf,
+		page[5]);
+	w = put("/proc/sys/vm/syspage_chassis_type", "7\n");
+	ut_case("syspage-chassis-type", w == 2 && page[6] == 7, "w=%ld byte=%u", w, page[6]);
+	w = put("/proc/sys/vm/syspage_tz_string", "CET-1CEST\n");
+	ut_case("syspage-tz", w == 10 && !strcmp((const char *)page + 1560, "CET-1CEST"), "w=%ld '%s'", w,
+		(const char *)page + 1560);
+	n = slurp("/proc/sys/vm/syspage_uaddr", buf, sizeof(buf));
+	ut_case("syspage-uaddr", !strcmp(buf, "0\t-1073750016\n"), "n=%ld '%s'", n, n > 0 ? buf : "");
+}
+
 int main(void)
 {
 	ut_begin("procfs_test");
 	mount_and_list();
 	sysctl_values();
 	text_files();
+	named_values();
 	ut_finish();
 }
