@@ -12,6 +12,7 @@
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/ktest.h>
+#include <orvane/kobject_uevent.h>
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>
 #include <orvane/file.h>
@@ -51,6 +52,33 @@ static ssize_t notify_store(struct kobject *kobj, struct kobject_attribute *, co
 static ssize_t fixed_show(struct kobject *, struct kobject_attribute *, char *buf)
 {
 	return sprintf(buf, "fixed\n");
+}
+
+// An object of a set of its own, so its events reach the helper; writing
+// its "trigger" sends a change event.
+static struct kset *ktest_events;
+static void ktest_ev_release(struct kobject *) {}
+static struct ktype ktest_ev_ktype = {ktest_ev_release, &kobj_sysfs_ops, nullptr, nullptr, nullptr};
+static struct kobject ktest_ev_kobj;
+
+static ssize_t trigger_store(struct kobject *kobj, struct kobject_attribute *, const char *, size_t count)
+{
+	int err = kobject_uevent(kobj, KOBJ_CHANGE);
+	return err ? err : (ssize_t)count;
+}
+static struct kobject_attribute trigger_attr = {{"trigger", nullptr, 0200}, nullptr, trigger_store};
+
+static int uevent_object(void)
+{
+	ktest_events = kset_create_and_add("ktest_events", nullptr, nullptr);
+	if (!ktest_events)
+		return -ENOMEM;
+	kobject_init(&ktest_ev_kobj, &ktest_ev_ktype);
+	ktest_ev_kobj.kset = ktest_events;
+	int err = kobject_add(&ktest_ev_kobj, nullptr, "ktest_ev");
+	if (!err)
+		err = sysfs_create_file(&ktest_ev_kobj, &trigger_attr.attr);
+	return err;
 }
 
 static struct kobject_attribute value_attr = {{"value", nullptr, 0644}, value_show, value_store};
@@ -182,6 +210,8 @@ static int sysfs_objects(void)
 			err = -EINVAL;
 		}
 	}
+	if (!err)
+		err = uevent_object();
 	printk(KERN_INFO "sysfs_objects: /sys/ktest_sysfs %s\n", err ? "failed" : "ready");
 	return err;
 }

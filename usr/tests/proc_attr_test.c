@@ -820,9 +820,10 @@ static int64_t usage_us(const struct rt_rusage *u)
 static void children_cpu_time(void)
 {
 	struct rt_tms before, after;
-	struct rt_rusage ru0, ru, self;
+	struct rt_rusage ru0, ru, self0, self;
 	times(&before);
 	getrusage(RUSAGE_CHILDREN, &ru0);
+	getrusage(RUSAGE_SELF, &self0);
 	int pid = fork();
 	if (pid == 0) {
 		uint32_t start = times(NULL);
@@ -843,8 +844,10 @@ static void children_cpu_time(void)
 					     child_ticks <= 500 && g == 0 && usage_sane(&ru) && child_us >= 400000,
 		"status 0x%x ticks %d (%d+%d) usage %d.%06d+%d.%06d", st, child_ticks, after.cutime, after.cstime,
 		ru.utime_sec, ru.utime_usec, ru.stime_sec, ru.stime_usec);
-	ut_case("rusage-self", s == 0 && usage_sane(&self) && usage_us(&self) < child_us && self.maxrss > 0 &&
-				       self.minflt > 0 && after.utime + after.stime < child_ticks,
+	/* While it waited, the parent itself used less than the child. */
+	ut_case("rusage-self", s == 0 && usage_sane(&self) && usage_us(&self) - usage_us(&self0) < child_us &&
+				       self.maxrss > 0 && self.minflt > 0 &&
+				       (after.utime + after.stime) - (before.utime + before.stime) < child_ticks,
 		"self %d.%06d+%d.%06d maxrss %d minflt %d times %d+%d", self.utime_sec, self.utime_usec,
 		self.stime_sec, self.stime_usec, self.maxrss, self.minflt, after.utime, after.stime);
 	struct rt_rusage th;

@@ -164,6 +164,49 @@ static void binary_and_link(void)
 		link, through, errno);
 }
 
+static int contains(const char *text, const char *part)
+{
+	for (size_t n = strlen(part); *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+/* A change event of /sys/ktest_events/ktest_ev reaches the helper program
+ * named by kernel.hotplug, with the event's variables in its environment. */
+static void uevent_helper(void)
+{
+	mkdir_("/proc", 0755);
+	int ok = mount_("proc", "/proc", "proc") == 0;
+	int fd = open("/proc/sys/kernel/hotplug", O_WRONLY, 0);
+	ok = ok && fd >= 0 && write(fd, "/tests/uevent_record\n", 21) == 21;
+	if (fd >= 0)
+		close(fd);
+	fd = open("/sys/ktest_events/ktest_ev/trigger", O_WRONLY, 0);
+	ok = ok && fd >= 0 && write(fd, "1", 1) == 1;
+	if (fd >= 0)
+		close(fd);
+	static char log[2048];
+	long n = 0;
+	for (int tries = 0; ok && tries < 40; tries++) {
+		struct rt_timespec ts = {0, 50 * 1000 * 1000};
+		nanosleep(&ts, NULL);
+		fd = open("/uevent.log", O_RDONLY, 0);
+		if (fd < 0)
+			continue;
+		n = read(fd, log, sizeof(log) - 1);
+		close(fd);
+		log[n > 0 ? n : 0] = 0;
+		if (contains(log, "\n\n"))
+			break;
+	}
+	ut_case("uevent-helper",
+		ok && contains(log, "ARG=ktest_events\n") && contains(log, "ACTION=change\n") &&
+			contains(log, "DEVPATH=/ktest_events/ktest_ev\n") && contains(log, "SUBSYSTEM=ktest_events\n") &&
+			contains(log, "SEQNUM=") && contains(log, "HOME=/\n"),
+		"ok=%d log='%s'", ok, log);
+}
+
 int main(void)
 {
 	ut_begin("sysfs_test");
@@ -171,5 +214,6 @@ int main(void)
 	attributes();
 	notify_and_poll();
 	binary_and_link();
+	uevent_helper();
 	ut_finish();
 }
