@@ -73,15 +73,13 @@ TEST_F(util_test, kzfree_clears_the_whole_buffer_before_freeing_it)
 	size_t room = ksize(p);
 	std::memset(p, 0xa5, room);
 	kzfree(p);
-	// The freed object is back in its cache: taken again, it shows zeroes
-	// except the free pointer the allocator keeps in it.
-	unsigned char *again = (unsigned char *)kmalloc(40, GFP_KERNEL);
-	ASSERT_EQ(again, p);
+	// The freed object stays in its cache's memory: read in place (another
+	// thread may take it at once, so it is not allocated again), it shows
+	// zeroes except the free pointer the allocator keeps in it.
 	size_t nonzero = 0;
 	for (size_t i = 0; i < room; i++)
-		nonzero += again[i] == 0xa5;
+		nonzero += __atomic_load_n(&p[i], __ATOMIC_RELAXED) == 0xa5;
 	EXPECT_EQ(nonzero, 0u);
-	kfree(again);
 }
 
 TEST_F(util_test, copies_in_from_user_memory)
