@@ -155,6 +155,17 @@ static void text_files(void)
 	n = slurp("/proc/timer_list", buf, sizeof(buf));
 	ut_case("timer_list", n > 1000 && contains(buf, "Timer List Version") && contains(buf, ".resolution"),
 		"n=%ld errno=%d", n, errno);
+	n = slurp("/proc/meminfo", buf, sizeof(buf));
+	ut_case("meminfo", n > 0 && !strncmp(buf, "MemTotal:       ", 16) && contains(buf, "\nMemFree:        ") &&
+		contains(buf, "\nVmallocChunk:   "), "n=%ld '%.60s'", n, n > 0 ? buf : "");
+	n = slurp("/proc/version", buf, sizeof(buf));
+	ut_case("version", n > 0 && !strncmp(buf, "Orvane version ", 15) && buf[n - 1] == '\n', "n=%ld '%s'", n,
+		n > 0 ? buf : "");
+	n = slurp("/proc/cmdline", buf, sizeof(buf));
+	ut_case("cmdline", n > 0 && contains(buf, "rdinit=/tests/procfs_test") && buf[n - 1] == '\n', "n=%ld '%s'", n,
+		n > 0 ? buf : "");
+	n = slurp("/proc/loadavg", buf, sizeof(buf));
+	ut_case("loadavg", n > 0 && buf[1] == '.' && contains(buf, "/"), "n=%ld '%s'", n, n > 0 ? buf : "");
 	n = slurp("/proc/filesystems", buf, sizeof(buf));
 	ut_case("filesystems", n > 0 && contains(buf, "nodev\tproc\n") && contains(buf, "nodev\tramfs\n"),
 		"n=%ld errno=%d", n, errno);
