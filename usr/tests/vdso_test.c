@@ -62,8 +62,8 @@ static void time_queries(void)
 	SC2(SYS_gettimeofday, &s1, &stz);
 	long r = rt_vdso_call(f_gtod, (long)&v, (long)&tz, &so, NULL);
 	SC2(SYS_gettimeofday, &s2, NULL);
-	/* the two clocks agree within a millisecond of rounding */
-	ut_case("gettimeofday", r == 0 && !so && us_of(&v) + 1000 >= us_of(&s1) && us_of(&v) <= us_of(&s2) + 1000 &&
+	/* the two clocks agree up to the rounding of either (a few microseconds) */
+	ut_case("gettimeofday", r == 0 && !so && us_of(&v) + 10 >= us_of(&s1) && us_of(&v) <= us_of(&s2) + 10 &&
 					v.tv_usec >= 0 && v.tv_usec < 1000000 && tz.minuteswest == stz.minuteswest &&
 					tz.dsttime == stz.dsttime,
 		"r %ld so %d sys %d.%06d vdso %d.%06d sys %d.%06d tz %d/%d", r, so, s1.tv_sec, s1.tv_usec, v.tv_sec,
@@ -76,8 +76,8 @@ static void time_queries(void)
 		SC2(SYS_clock_gettime, clock, &k1);
 		r = rt_vdso_call(f_gettime, clock, (long)&t, &so, NULL);
 		SC2(SYS_clock_gettime, clock, &k2);
-		int ok = r == 0 && !so && t.tv_nsec >= 0 && t.tv_nsec < 1000000000 && ns_of(&t) + 1000000 >= ns_of(&k1) &&
-			 ns_of(&t) <= ns_of(&k2) + 1000000;
+		int ok = r == 0 && !so && t.tv_nsec >= 0 && t.tv_nsec < 1000000000 && ns_of(&t) + 10000 >= ns_of(&k1) &&
+			 ns_of(&t) <= ns_of(&k2) + 10000;
 		ut_case(clock ? "clock-monotonic" : "clock-realtime", ok, "r %ld so %d sys %d.%09d vdso %d.%09d sys %d.%09d",
 			r, so, k1.tv_sec, k1.tv_nsec, t.tv_sec, t.tv_nsec, k2.tv_sec, k2.tv_nsec);
 	}
@@ -238,7 +238,7 @@ static void plain_return(void)
 	handle_default(SIGUSR2, SIG_DFL);
 }
 
-/* A child and an executed program get the vDSO too. */
+/* A forked child keeps the vDSO at the same place. */
 static void child_time(void)
 {
 	int so;
