@@ -5,7 +5,7 @@ find_program(LLD ld.lld REQUIRED)
 
 file(GLOB_RECURSE ARCH_SRCS CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/arch/powerpc/*.cpp ${CMAKE_SOURCE_DIR}/arch/powerpc/*.S)
-list(FILTER ARCH_SRCS EXCLUDE REGEX "/arch/powerpc/boot/|asm-offsets\\.cpp$")
+list(FILTER ARCH_SRCS EXCLUDE REGEX "/arch/powerpc/boot/|/arch/powerpc/kernel/vdso32/|asm-offsets\\.cpp$")
 
 # Warnings are errors here: the image is built by one compiler, so a new
 # warning is a fault to fix, not noise to scroll past. clang checks the lock
@@ -49,7 +49,39 @@ target_compile_options(zlibobjs PRIVATE -mcpu=e500 -msoft-float -fno-pic -fno-st
 # Kernel code names the fetched zlib <zlib/zlib.h>, apart from any host header.
 list(APPEND TARGET_INCLUDES ${CMAKE_BINARY_DIR})
 
-add_library(kobjs OBJECT ${ARCH_SRCS} ${PORTABLE_SRCS})
+# The vDSO: a prelinked shared object of its own assembly, carried in the
+# image on a page of its own (vdso32_start .. vdso32_end) for the kernel to
+# prepare at start-up and map into every program.
+set(VDSO32_SRC ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/vdso32)
+set(VDSO32_OUT ${CMAKE_BINARY_DIR}/vdso32)
+set(VDSO32_SO ${VDSO32_OUT}/vdso32.so)
+file(GLOB VDSO32_ASM CONFIGURE_DEPENDS ${VDSO32_SRC}/*.S)
+set(vdso32_objs)
+foreach(src ${VDSO32_ASM})
+  get_filename_component(base ${src} NAME_WE)
+  set(obj ${VDSO32_OUT}/${base}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VDSO32_OUT}
+    COMMAND ${CMAKE_C_COMPILER} --target=${ORVANE_TRIPLE} -mcpu=e500 -fPIC -D__ASSEMBLY__ ${inc_flags}
+            -MD -MT ${obj} -MF ${obj}.d -c -o ${obj} ${src}
+    DEPENDS ${src} DEPFILE ${obj}.d VERBATIM)
+  list(APPEND vdso32_objs ${obj})
+endforeach()
+add_custom_command(OUTPUT ${VDSO32_SO}
+  COMMAND ${LLD} -shared -soname=vdso32.so.1 --hash-style=sysv --eh-frame-hdr -Bsymbolic --build-id=none
+          -z max-page-size=4096 -z noexecstack --strip-all -T ${VDSO32_SRC}/vdso32.lds -o ${VDSO32_SO} ${vdso32_objs}
+  COMMAND python3 -c "import os, sys; n = os.path.getsize(sys.argv[1]); n <= 4096 or sys.exit('vdso32.so: %d bytes, more than one page' % n)" ${VDSO32_SO}
+  DEPENDS ${vdso32_objs} ${VDSO32_SRC}/vdso32.lds VERBATIM)
+set(VDSO32_WRAPPER ${CMAKE_BINARY_DIR}/generated/vdso32_wrapper.S)
+set(vdso32_wrapper_text
+  ".section .data.vdso32_image,\"aw\"\n.balign 4096\n.globl vdso32_start\nvdso32_start:\n"
+  ".incbin \"${VDSO32_SO}\"\n.balign 4096\n.globl vdso32_end\nvdso32_end:\n"
+  )
+string(JOIN "" vdso32_wrapper_text ${vdso32_wrapper_text})
+file(GENERATE OUTPUT ${VDSO32_WRAPPER} CONTENT "${vdso32_wrapper_text}")
+set_source_files_properties(${VDSO32_WRAPPER} PROPERTIES OBJECT_DEPENDS ${VDSO32_SO} LANGUAGE ASM GENERATED TRUE)
+
+add_library(kobjs OBJECT ${ARCH_SRCS} ${PORTABLE_SRCS} ${VDSO32_WRAPPER})
 add_dependencies(kobjs asm_offsets)
 target_include_directories(kobjs PRIVATE ${TARGET_INCLUDES})
 target_compile_options(kobjs PRIVATE ${TARGET_FLAGS}

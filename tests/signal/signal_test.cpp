@@ -8,6 +8,8 @@
 #include <asm/reg.h>
 #include <orvane/signal.h>
 #include <orvane/slab.h>
+#include <orvane/mm_types.h>
+#include <asm/vdso.h>
 
 extern "C" {
 // The lazy FP and SPE state of the frame code: nothing is live on the host.
@@ -425,6 +427,68 @@ TEST_F(Signals, a_classic_frame_round_trip_keeps_the_kernel_msr)
 	EXPECT_EQ(sys_sigreturn(0, 0, 0, 0, 0, 0, &regs), 0);
 	EXPECT_FALSE(test_tsk_thread_flag(cur(), TIF_RESTOREALL));
 	EXPECT_TRUE(has(cur()->private_pending.signal, SIGSEGV)) << "a bad frame ends in SIGSEGV";
+	host_user_unmap();
+}
+
+// With the vDSO mapped a handler returns through its trampolines and the
+// frame carries none; without it (no base, or an image without the
+// trampoline) the frame's own words serve.
+TEST_F(Signals, frames_return_through_the_vdso_when_it_is_mapped)
+{
+	u8 *user = (u8 *)host_user_map(16 * HOST_USER_PAGE);
+	const u32 stack_top = (u32)HOST_USER_BASE + 16 * HOST_USER_PAGE - 256;
+	struct mm_struct fake_mm = {};
+	struct mm_struct *saved_mm = cur()->addr_space;
+	struct mm_struct *mm = saved_mm ? saved_mm : &fake_mm;
+	cur()->addr_space = mm;
+	unsigned long saved_base = mm->vdso_base;
+	const u32 saved_off[2] = {vdso32_sigtramp, vdso32_rt_sigtramp};
+	vdso32_sigtramp = 0x5f0;
+	vdso32_rt_sigtramp = 0x5fc;
+	handle(SIGUSR1, 0x10001000);
+	handle(SIGUSR2, 0x10002000, SA_SIGINFO);
+	struct {
+		int sig;
+		unsigned long base;
+		u32 classic_off;
+		u32 tramp_at; // the trampoline's offset in the frame
+		u32 want_lr;  // 0: the frame's own trampoline
+		u32 nr;
+	} cases[] = {
+		{SIGUSR1, 0x100000, 0x5f0, 32 + 456, 0x1005f0, 119},
+		{SIGUSR2, 0x100000, 0x5f0, 128 + 192 + 456, 0x1005fc, 172},
+		{SIGUSR1, 0, 0x5f0, 32 + 456, 0, 119},
+		{SIGUSR2, 0, 0x5f0, 128 + 192 + 456, 0, 172},
+		{SIGUSR1, 0x100000, 0, 32 + 456, 0, 119}, // the image had no classic trampoline
+	};
+	for (const auto &c : cases) {
+		mm->vdso_base = c.base;
+		vdso32_sigtramp = c.classic_off;
+		memset(user, 0xa5, 16 * HOST_USER_PAGE);
+		struct trap_frame regs = {};
+		regs.gpr[1] = stack_top;
+		regs.nip = 0x10000400;
+		regs.msr = 0x2d002;
+		regs.trap = 0x900;
+		ASSERT_EQ(send_sig(c.sig, cur(), 1), 0);
+		ASSERT_EQ(signal_deliver_pending(&regs), 1) << c.sig;
+		u32 frame = regs.gpr[4];
+		auto *tramp = (u32 *)(user + (frame - HOST_USER_BASE) + c.tramp_at);
+		if (c.want_lr) {
+			EXPECT_EQ(regs.lr, c.want_lr) << c.sig << " base " << c.base;
+			EXPECT_EQ(tramp[0], 0xa5a5a5a5u) << "no trampoline written into the frame";
+		} else {
+			EXPECT_EQ(regs.lr, frame + c.tramp_at) << c.sig << " base " << c.base;
+			EXPECT_EQ(tramp[0], 0x38000000u + c.nr);
+			EXPECT_EQ(tramp[1], 0x44000002u);
+		}
+		struct sigset_words none = {};
+		k_sigprocmask(SIG_SETMASK, &none, nullptr); // the handler's mask off again
+	}
+	mm->vdso_base = saved_base;
+	cur()->addr_space = saved_mm;
+	vdso32_sigtramp = saved_off[0];
+	vdso32_rt_sigtramp = saved_off[1];
 	host_user_unmap();
 }
 

@@ -57,25 +57,25 @@ int rtc_generic_register(void);
 
 static int time_page(void)
 {
-	u32 before = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
+	u32 before = __atomic_load_n(&vdso_data_page.tb_update_count, __ATOMIC_SEQ_CST);
 	struct timespec wall;
 	getnstimeofday(&wall);
 	// A few ticks' worth, or longer while the host holds the board back.
 	u64 give_up = tb_read() + 100 * tb_ticks_per_jiffy;
 	spin_until(tb_read() + 3 * tb_ticks_per_jiffy);
-	while (__atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST) == before && tb_read() < give_up)
+	while (__atomic_load_n(&vdso_data_page.tb_update_count, __ATOMIC_SEQ_CST) == before && tb_read() < give_up)
 		__asm__ __volatile__("" ::: "memory");
-	u32 after = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
+	u32 after = __atomic_load_n(&vdso_data_page.tb_update_count, __ATOMIC_SEQ_CST);
 	while ((after & 1) && tb_read() < give_up)
-		after = __atomic_load_n(&vdso_time.tb_update_count, __ATOMIC_SEQ_CST);
+		after = __atomic_load_n(&vdso_data_page.tb_update_count, __ATOMIC_SEQ_CST);
 	printk(KERN_INFO "time_page: updates %u -> %u, ticks/s %llu, stamp %d s (wall %ld s), factor %llx\n", before,
-	       after, (unsigned long long)vdso_time.tb_ticks_per_sec, vdso_time.stamp_xtime_sec, (long)wall.tv_sec,
-	       (unsigned long long)vdso_time.tb_to_xs);
-	if ((before & 1) || (after & 1) || after <= before || vdso_time.tb_ticks_per_sec != tb_ticks_per_sec)
+	       after, (unsigned long long)vdso_data_page.tb_ticks_per_sec, vdso_data_page.stamp_xtime_sec, (long)wall.tv_sec,
+	       (unsigned long long)vdso_data_page.tb_to_xs);
+	if ((before & 1) || (after & 1) || after <= before || vdso_data_page.tb_ticks_per_sec != tb_ticks_per_sec)
 		return -EINVAL;
-	if (vdso_time.stamp_xtime_sec < wall.tv_sec || vdso_time.stamp_xtime_sec > wall.tv_sec + 1)
+	if (vdso_data_page.stamp_xtime_sec < wall.tv_sec || vdso_data_page.stamp_xtime_sec > wall.tv_sec + 1)
 		return -ERANGE;
-	if (vdso_time.tb_to_xs != (u64)timekeeper.mult * 4611686018ull)
+	if (vdso_data_page.tb_to_xs != (u64)timekeeper.mult * 4611686018ull)
 		return -EINVAL;
 	struct timespec boot = {1, 1};
 	persistent_clock_read(&boot);

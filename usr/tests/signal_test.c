@@ -2,10 +2,12 @@
  * sees them, the action flags, masks and waits, real-time queueing and
  * its limit, the registers a handler changes coming back after sigreturn,
  * frames that must not gain anything, and the sending calls' errors.
- * Handlers end with sig_return / sig_return_rt (the stack is not
- * executable); one case returns through the kernel's own trampoline on an
- * executable alternate stack. */
+ * Most handlers end with sig_return / sig_return_rt, so that a case
+ * does not hang on the return path it is not about; the frame cases
+ * check that a handler's return address is the vDSO's trampoline and one
+ * case returns plainly from an executable alternate stack. */
 #include "rt_sig.h"
+#include "rt_vdso.h"
 
 #define RT1 (SIGRTMIN + 1)
 #define RT2 (SIGRTMIN + 2)
@@ -55,6 +57,7 @@ static int send_later(int sig, int ms)
 static struct {
 	int sig, aligned, sigctx, regs_ptr, backchain, tramp, lr, mask_in, oldmask;
 } classic_seen;
+static uintptr_t vdso_tramp, vdso_tramp_rt;
 
 static void classic_handler(int sig, struct rt_sigcontext *sc)
 {
@@ -64,8 +67,9 @@ static void classic_handler(int sig, struct rt_sigcontext *sc)
 	classic_seen.sigctx = sc->signal == sig && sc->handler == (uint32_t)(uintptr_t)classic_handler;
 	classic_seen.regs_ptr = sc->regs == (uint32_t)(uintptr_t)sc + 32;
 	classic_seen.backchain = *(uint32_t *)((char *)sc - CLASSIC_FRAME_GAP) == mc->gregs[1];
-	classic_seen.tramp = mc->tramp[0] == 0x38000000u + 119 && mc->tramp[1] == 0x44000002u;
-	classic_seen.lr = __builtin_return_address(0) == (void *)mc->tramp;
+	/* with the vDSO mapped the frame carries no trampoline of its own */
+	classic_seen.tramp = mc->tramp[0] != 0x38000000u + 119;
+	classic_seen.lr = (uintptr_t)__builtin_return_address(0) == vdso_tramp;
 	rt_sigset in = blocked_now();
 	/* the signal itself and the action's mask are blocked in the handler */
 	classic_seen.mask_in = (in.sig[0] & (BIT(SIGUSR1) | BIT(SIGWINCH) | BIT(SIGUSR2))) ==
@@ -89,8 +93,8 @@ static void rt_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc, v
 	rt_seen.head = uc->uc_flags == 0 && uc->uc_link == 0;
 	rt_seen.stack = uc->uc_stack.ss_flags == SS_DISABLE;
 	rt_seen.mask = uc->uc_sigmask.sig[0] == BIT(SIGUSR2) && uc->uc_sigmask.sig[1] == RTBIT(RT5);
-	rt_seen.tramp = mc->tramp[0] == 0x38000000u + 172 && mc->tramp[1] == 0x44000002u;
-	rt_seen.lr = __builtin_return_address(0) == (void *)mc->tramp;
+	rt_seen.tramp = mc->tramp[0] != 0x38000000u + 172;
+	rt_seen.lr = (uintptr_t)__builtin_return_address(0) == vdso_tramp_rt;
 	rt_seen.backchain = *(uint32_t *)((char *)si - RT_FRAME_GAP) == mc->gregs[1];
 	rt_seen.info = si->si_signo == sig && si->si_code == SI_TKILL && si->si_pid == getpid() && si->si_uid == 0;
 	sig_return_rt(si);
@@ -98,6 +102,11 @@ static void rt_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc, v
 
 static void frames(void)
 {
+	struct rt_vdso vd;
+	if (!rt_vdso_open(&vd)) {
+		vdso_tramp = rt_vdso_sym(&vd, "__kernel_sigtramp32", VDSO_VERSION_NAME);
+		vdso_tramp_rt = rt_vdso_sym(&vd, "__kernel_sigtramp_rt32", VDSO_VERSION_NAME);
+	}
 	rt_sigset m = {{BIT(SIGUSR2), RTBIT(RT5)}};
 	sigprocmask_(SIG_SETMASK, &m, NULL);
 	handle(SIGUSR1, classic_handler, 0, BIT(SIGWINCH));
@@ -126,8 +135,8 @@ static void frames(void)
 	handle_default(SIGUSR1, SIG_DFL);
 }
 
-/* A plain return goes through the frame's trampoline: on an executable
- * alternate stack it runs, and the program goes on with its mask back. */
+/* A plain return from an executable alternate stack: the program goes on
+ * with its mask back. */
 static volatile int plain_hits;
 static void plain_classic(int sig) { plain_hits += sig == SIGUSR1; }
 static void plain_rt(int sig, struct rt_siginfo *si) { plain_hits += sig == SIGUSR2 && si->si_signo == SIGUSR2; }

@@ -22,6 +22,8 @@
 #include <asm/cacheflush.h>
 #include <asm/traps.h>
 #include <asm/signal.h>
+#include <asm/vdso.h>
+#include <orvane/mm_types.h>
 
 // The MSR bits of FP and SPE ownership, cleared on restore so the next use
 // reloads the state from the thread.
@@ -51,6 +53,16 @@ bool on_alt_stack(u32 sp)
 {
 	struct task_struct *me = current;
 	return sp > me->altstack_base && sp - me->altstack_base <= me->altstack_size;
+}
+
+// Where a handler returns: the vDSO's trampoline at that offset when the
+// address space has the vDSO; 0 when the frame must carry its own.
+u32 vdso_return_address(u32 offset)
+{
+	struct mm_struct *mm = current->addr_space;
+	if (!mm || !mm->vdso_base || !offset)
+		return 0;
+	return (u32)mm->vdso_base + offset;
 }
 
 } // namespace
@@ -179,9 +191,10 @@ static int classic_frame_build(int sig, const struct k_sigaction *ka, const stru
 		sc.regs = (u32)(unsigned long)&f->mctx;
 		if (copy_to_user(&f->sctx, &sc, sizeof(sc)))
 			goto badframe;
-		if (user_regs_save(regs, &f->mctx, NR_sigreturn))
+		u32 ret = vdso_return_address(vdso32_sigtramp);
+		if (user_regs_save(regs, &f->mctx, ret ? 0 : NR_sigreturn))
 			goto badframe;
-		regs->lr = (u32)(unsigned long)f->mctx.tramp;
+		regs->lr = ret ? ret : (u32)(unsigned long)f->mctx.tramp;
 		current->thread.fp_status = 0;
 		u32 newsp = frame - SIGNAL_FRAME_GAP;
 		if (!uput32(regs->gpr[1], newsp))
@@ -218,9 +231,10 @@ static int rt_frame_build(int sig, const struct k_sigaction *ka, const struct si
 		    !uput32((u32)(unsigned long)&f->uc.uc_mcontext, (u32)(unsigned long)&f->uc.uc_regs) ||
 		    copy_to_user(f->uc.uc_sigmask, oldset, sizeof(*oldset)))
 			goto badframe;
-		if (user_regs_save(regs, &f->uc.uc_mcontext, NR_rt_sigreturn))
+		u32 ret = vdso_return_address(vdso32_rt_sigtramp);
+		if (user_regs_save(regs, &f->uc.uc_mcontext, ret ? 0 : NR_rt_sigreturn))
 			goto badframe;
-		regs->lr = (u32)(unsigned long)f->uc.uc_mcontext.tramp;
+		regs->lr = ret ? ret : (u32)(unsigned long)f->uc.uc_mcontext.tramp;
 		me->thread.fp_status = 0;
 		u32 newsp = frame - RT_SIGNAL_FRAME_GAP;
 		if (!uput32(regs->gpr[1], newsp))

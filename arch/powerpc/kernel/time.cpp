@@ -45,7 +45,6 @@ long timezone_offset;
 u64 decr_next_event_tb;
 u8 perf_kick_pending;
 unsigned long loops_per_jiffy;
-struct vdso_time_data vdso_time;
 }
 EXPORT_SYMBOL(ppc_proc_freq);
 EXPORT_SYMBOL(tb_ticks_per_sec);
@@ -240,11 +239,11 @@ void time_init(void)
 			sys_tz.tz_minuteswest = (s32)(-timezone_offset / 60);
 			sys_tz.tz_dsttime = 0;
 		}
-		vdso_time.tb_orig_stamp = tb_at_time_init;
-		vdso_time.tb_update_count = 0;
-		vdso_time.tb_ticks_per_sec = tb_ticks_per_sec;
-		vdso_time.stamp_xsec = (u64)(u32)wall_time.tv_sec << 20;
-		vdso_time.tb_to_xs = tb_xsec_factor;
+		vdso_data_page.tb_orig_stamp = tb_at_time_init;
+		vdso_data_page.tb_update_count = 0;
+		vdso_data_page.tb_ticks_per_sec = tb_ticks_per_sec;
+		vdso_data_page.stamp_xsec = (u64)(u32)wall_time.tv_sec << 20;
+		vdso_data_page.tb_to_xs = tb_xsec_factor;
 		time_seqlock_write_end(flags);
 	}
 

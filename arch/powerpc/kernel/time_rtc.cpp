@@ -62,24 +62,24 @@ void vdso_update_timekeeping(const struct timespec *wall, struct clocksource *cl
 	if (!clock || strcmp(clock->name, "timebase") != 0)
 		return;
 	BUG_ON(wall->tv_nsec > 999999999);
-	__atomic_fetch_add(&vdso_time.tb_update_count, 1, __ATOMIC_SEQ_CST);
-	vdso_time.tb_orig_stamp = clock->cycle_last;
-	vdso_time.stamp_xsec = ((u64)(u32)wall->tv_sec << 20) + (((u64)wall->tv_nsec << 20) / 1000000000u);
-	vdso_time.tb_to_xs = (u64)mult * 4611686018ull;
-	vdso_time.wtom_clock_sec = (s32)wall_to_mono.tv_sec;
-	vdso_time.wtom_clock_nsec = (s32)wall_to_mono.tv_nsec;
-	vdso_time.stamp_xtime_sec = (s32)wall->tv_sec;
-	vdso_time.stamp_xtime_nsec = (s32)wall->tv_nsec;
-	vdso_time.stamp_sec_fraction = (u32)(((u64)wall->tv_nsec << 32) / 1000000000u);
-	__atomic_fetch_add(&vdso_time.tb_update_count, 1, __ATOMIC_SEQ_CST);
+	__atomic_fetch_add(&vdso_data_page.tb_update_count, 1, __ATOMIC_SEQ_CST);
+	vdso_data_page.tb_orig_stamp = clock->cycle_last;
+	vdso_data_page.stamp_xsec = ((u64)(u32)wall->tv_sec << 20) + (((u64)wall->tv_nsec << 20) / 1000000000u);
+	vdso_data_page.tb_to_xs = (u64)mult * 4611686018ull;
+	vdso_data_page.wtom_clock_sec = (s32)wall_to_mono.tv_sec;
+	vdso_data_page.wtom_clock_nsec = (s32)wall_to_mono.tv_nsec;
+	vdso_data_page.stamp_xtime_sec = (s32)wall->tv_sec;
+	vdso_data_page.stamp_xtime_nsec = (s32)wall->tv_nsec;
+	vdso_data_page.stamp_sec_fraction = (u32)(((u64)wall->tv_nsec << 32) / 1000000000u);
+	__atomic_fetch_add(&vdso_data_page.tb_update_count, 1, __ATOMIC_SEQ_CST);
 }
 
 void vdso_update_timezone(void)
 {
-	__atomic_fetch_add(&vdso_time.tb_update_count, 1, __ATOMIC_SEQ_CST);
-	vdso_time.tz_minuteswest = (u32)sys_tz.tz_minuteswest;
-	vdso_time.tz_dsttime = (u32)sys_tz.tz_dsttime;
-	__atomic_fetch_add(&vdso_time.tb_update_count, 1, __ATOMIC_SEQ_CST);
+	__atomic_fetch_add(&vdso_data_page.tb_update_count, 1, __ATOMIC_SEQ_CST);
+	vdso_data_page.tz_minuteswest = (u32)sys_tz.tz_minuteswest;
+	vdso_data_page.tz_dsttime = (u32)sys_tz.tz_dsttime;
+	__atomic_fetch_add(&vdso_data_page.tb_update_count, 1, __ATOMIC_SEQ_CST);
 }
 
 int rtc_generic_register(void)

@@ -4,6 +4,7 @@
 // Core features tested by the feature sections and by other code.
 #define CPU_FTR_COHERENT_ICACHE 0x00000001 // instruction fetch sees data stores
 #define CPU_FTR_CAN_DOZE 0x00000020
+#define CPU_FTR_USE_TB 0x00000040          // a time base user code may read
 #define CPU_FTR_L2CSR 0x00000080           // L2 with its own control register
 #define CPU_FTR_NO_CORE 0x00000100         // set on no core: its sections keep their default code
 #define CPU_FTR_CAN_NAP 0x00000400
