@@ -266,6 +266,10 @@ test_links(signal ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task f
 test_links(cred ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_ksvc fake_task_ref fake_wall_time)
+# The per-process /proc files over the task tests' processes and the real VFS.
+test_links(proc_pid ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
@@ -289,7 +293,7 @@ foreach(td ${TEST_DIRS})
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   # The exit and credential tests fork from the task tests' processes.
-  if(n STREQUAL "exit" OR n STREQUAL "cred")
+  if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.

@@ -11,6 +11,7 @@
 #include <orvane/kernel_stat.h>
 #include <orvane/rcupdate.h>
 #include <orvane/wait.h>
+#include <orvane/proc_fs.h>
 
 namespace {
 
@@ -251,6 +252,7 @@ void release_exited_task(struct task_struct *p)
 	for (;;) {
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);
+		proc_task_dentries_drop(p);
 		write_lock_irq(&tasklist_lock);
 		BUG_ON(!list_empty(&p->traced_children));
 		if (task_traced(p) && !list_empty(&p->tracer_link)) {

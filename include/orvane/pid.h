@@ -18,6 +18,7 @@
 extern "C" {
 struct kmem_cache;
 struct pid_ns_record;
+struct vfsmount;
 
 // One number of a pid at one namespace level.
 struct upid {
@@ -47,6 +48,7 @@ struct pid_ns_record {
 	struct kmem_cache *pid_cachep;
 	u32 level;
 	struct pid_ns_record *parent;
+	struct vfsmount *proc_mnt; // the namespace's own mount of /proc
 };
 
 extern struct pid_ns_record init_pid_ns;

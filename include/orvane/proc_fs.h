@@ -116,6 +116,51 @@ void proc_task_dentries_drop(struct task_struct *task);
 
 // The inode of a registry entry (taking over the caller's reference), or null.
 struct inode *proc_entry_inode_get(struct super_block *sb, unsigned int ino, struct proc_dir_entry *de);
+
+// ---- per-process directories ----
+struct superblock;
+struct pid_ns_record;
+struct vfsmount;
+
+// One row of a per-process entry table.
+struct pid_entry {
+	const char *name;
+	int len;
+	u32 mode;
+	const struct inode_operations *iop;
+	const struct file_operations *fop;
+	union proc_op op;
+};
+
+// Makes the inode of a per-process row (or of a descriptor) in the
+// directory for the dentry: 0 or a negative error.
+typedef int (*proc_instantiate_t)(struct inode *dir, struct dentry *dentry, struct task_struct *task,
+				  const void *ptr);
+
+// A fresh inode of the task (holding a reference on its pid), or null.
+struct inode *proc_task_inode_make(struct superblock *sb, struct task_struct *task);
+// Instantiates a table row (a pid_entry) for the dentry: 0 or -ENOENT.
+int proc_task_entry_instantiate(struct inode *dir, struct dentry *dentry, struct task_struct *task,
+				const void *ptr);
+// Reports one name of a per-process directory, making its dentry when it is
+// not cached: the fill callback's result.
+int proc_dentry_fill(struct file *filp, void *dirent, dir_fill_t filldir, const char *name, int len,
+		     proc_instantiate_t instantiate, struct task_struct *task, const void *ptr);
+
+// The proc mount of a PID namespace goes when the namespace's first
+// process is released.
+void pid_ns_proc_unmount(struct pid_ns_record *ns);
+
+// /proc/exiting_bays and the router's per-process files.
+extern const struct file_operations exiting_bays_fops;
+extern const struct file_operations proc_times_fops;
+extern const struct file_operations proc_fault_notify_fops;
+ssize_t exiting_bays_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t exiting_bays_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_times_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_times_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_fault_notify_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_fault_notify_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
 }
 
 static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,
