@@ -54,10 +54,11 @@ extern "C" void proc_task_dentries_drop(struct task_struct *task)
 	for (u32 i = 0; i <= pid->level; i++) {
 		struct upid *upid = &pid->numbers[i];
 		s32 tgid_nr = tgid && i <= tgid->level ? tgid->numbers[i].nr : 0;
-		flush_in_mount(upid->ns->proc_mnt, upid->nr, tgid_nr);
+		if (upid->ns)
+			flush_in_mount(upid->ns->proc_mnt, upid->nr, tgid_nr);
 	}
 	// The namespace's first process takes the namespace's /proc with it;
 	// another thread of that process leaves it be.
-	if (pid->numbers[pid->level].nr == 1)
+	if (pid->numbers[pid->level].nr == 1 && pid->numbers[pid->level].ns)
 		pid_ns_proc_unmount(pid->numbers[pid->level].ns);
 }

@@ -5,6 +5,7 @@
 #include <orvane/mutex.h>
 #include <orvane/capability.h>
 #include <orvane/libfs.h>
+#include <orvane/mount.h>
 #include <cstring>
 #include <algorithm>
 
@@ -54,13 +55,18 @@ struct MapsTest : ProcPidTest {
 		mm->map_count++;
 		return v;
 	}
-	void TearDown() override
+	void drop_areas()
 	{
 		for (auto *v : areas) {
 			v->vm_mm->mmap = nullptr;
 			v->vm_mm->map_count = 0;
 			delete v;
 		}
+		areas.clear();
+	}
+	void TearDown() override
+	{
+		drop_areas();
 		ProcPidTest::TearDown();
 	}
 	// Reads a whole seq-file of the task through its open and read.
@@ -184,8 +190,7 @@ TEST_F(MapsTest, another_users_maps_are_empty)
 	// The same user's process is listed.
 	own_ids(other->task);
 	EXPECT_EQ(read_all(other->task, &proc_maps_operations), "10000000-10010000 r--p 00000000 00:00 0 \n");
-	for (auto *v : areas)
-		v->vm_mm->mmap = nullptr, v->vm_mm->map_count = 0;
+	drop_areas();
 	destroy_process(other);
 }
 
@@ -416,4 +421,108 @@ TEST_F(ProcPidTest, exiting_bays_sets_and_clears_bits_of_the_system_page)
 	EXPECT_EQ(write("0x82"), -EPERM);
 	EXPECT_EQ(page[SYSPAGE_OFF_EXITING_BAYS], 2u);
 	syspage = nullptr;
+}
+
+// ---- listings and the flush at release ------------------------------------
+
+namespace {
+struct names_seen {
+	std::vector<std::string> names;
+	size_t limit = ~size_t(0);
+	static int fill(void *state, const char *name, int len, loff_t, u64 ino, unsigned int)
+	{
+		auto *s = (names_seen *)state;
+		if (s->names.size() >= s->limit || !ino)
+			return -EINVAL;
+		s->names.emplace_back(name, (size_t)len);
+		return 0;
+	}
+};
+} // namespace
+
+TEST_F(ProcDirTest, a_process_directory_lists_its_rows_and_resumes_after_a_refusal)
+{
+	struct dentry *dir = dir_of(cur());
+	ASSERT_TRUE(dir);
+	struct file f = {};
+	f.f_path.dentry = dir;
+	names_seen all;
+	ASSERT_EQ(dir->d_inode->i_fop->readdir(&f, &all, names_seen::fill), 0);
+	ASSERT_EQ(all.names.size(), 35u);
+	EXPECT_EQ(all.names[0], ".");
+	EXPECT_EQ(all.names[1], "..");
+	EXPECT_EQ(all.names[2], "task");
+	EXPECT_EQ(all.names[34], "coredump_filter");
+	// Five names, then the rest from where it stopped.
+	struct file g = {};
+	g.f_path.dentry = dir;
+	names_seen first;
+	first.limit = 5;
+	ASSERT_EQ(dir->d_inode->i_fop->readdir(&g, &first, names_seen::fill), 0);
+	EXPECT_EQ(g.f_pos, 5);
+	names_seen rest;
+	ASSERT_EQ(dir->d_inode->i_fop->readdir(&g, &rest, names_seen::fill), 0);
+	first.names.insert(first.names.end(), rest.names.begin(), rest.names.end());
+	EXPECT_EQ(first.names, all.names);
+}
+
+TEST_F(ProcDirTest, the_root_lists_self_and_processes_and_ends_at_33025)
+{
+	test_process *other = make_other();
+	struct file f = {};
+	f.f_path.dentry = hp->root;
+	f.f_pos = 256;
+	names_seen first;
+	first.limit = 2;
+	ASSERT_EQ(proc_root_pids_readdir(&f, &first, names_seen::fill), 0);
+	ASSERT_EQ(first.names.size(), 2u);
+	EXPECT_EQ(first.names[0], "self");
+	loff_t stopped = f.f_pos;
+	names_seen rest;
+	ASSERT_EQ(proc_root_pids_readdir(&f, &rest, names_seen::fill), 0);
+	EXPECT_EQ(f.f_pos, 33025);
+	ASSERT_FALSE(rest.names.empty());
+	EXPECT_EQ(stopped, std::stol(rest.names[0]) + 257) << "the refused process comes again";
+	std::vector<std::string> all = first.names;
+	all.insert(all.end(), rest.names.begin(), rest.names.end());
+	EXPECT_NE(std::find(all.begin(), all.end(), std::to_string(task_pid_nr(cur()))), all.end());
+	EXPECT_NE(std::find(all.begin(), all.end(), std::to_string(task_pid_nr(other->task))), all.end());
+	names_seen none;
+	EXPECT_EQ(proc_root_pids_readdir(&f, &none, names_seen::fill), 0);
+	EXPECT_TRUE(none.names.empty());
+	// "self" names the caller's process.
+	struct dentry *self = keep(hp->lookup(hp->root, "self"));
+	ASSERT_TRUE(self);
+	EXPECT_EQ(self->d_inode->i_mode, S_IFLNK | 0777);
+	ASSERT_EQ(self->d_inode->i_op->readlink(self, (char __user *)user, 64),
+		  (int)std::to_string(task_pid_nr(cur())).size());
+	EXPECT_EQ(std::string((const char *)user, std::to_string(task_pid_nr(cur())).size()),
+		  std::to_string(task_pid_nr(cur())));
+	destroy_process(other);
+}
+
+TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
+{
+	test_process *other = make_other();
+	if (task_pid_nr(other->task) == 1)
+		GTEST_SKIP() << "the first process takes the mount with it";
+	std::string name = std::to_string(task_pid_nr(other->task));
+	struct dentry *dir = hp->lookup(hp->root, name.c_str());
+	ASSERT_TRUE(dir);
+	struct dentry *task = hp->lookup(dir, "task");
+	struct dentry *thread = task ? hp->lookup(task, name.c_str()) : nullptr;
+	ASSERT_TRUE(thread);
+	struct vfsmount mnt = {};
+	mnt.mnt_root = hp->root;
+	init_pid_ns.proc_mnt = &mnt;
+	proc_task_dentries_drop(other->task);
+	init_pid_ns.proc_mnt = nullptr;
+	struct hashed_name q = {dentry_name_hash((const unsigned char *)name.c_str(), (u32)name.size()),
+				(u32)name.size(), (const unsigned char *)name.c_str()};
+	EXPECT_EQ(d_lookup(hp->root, &q), nullptr);
+	EXPECT_TRUE(dir->d_flags & DENTRY_UNHASHED);
+	dput(thread);
+	dput(task);
+	dput(dir);
+	destroy_process(other);
 }

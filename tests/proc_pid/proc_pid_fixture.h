@@ -52,10 +52,16 @@ static inline std::vector<std::string> stat_fields(const std::string &line)
 }
 
 struct ProcPidTest : CredTest {
+	void SetUp() override
+	{
+		CredTest::SetUp();
+		mutex_init(&cur()->cred_guard_mutex, "&cred_guard_mutex");
+	}
 	// Another user's process (uid 2000) with a dumpable address space.
 	test_process *make_other(u32 uid = 2000)
 	{
 		test_process *tp = make_process(0);
+		mutex_init(&tp->task->cred_guard_mutex, "&cred_guard_mutex");
 		tp->cred->uid = tp->cred->euid = tp->cred->suid = tp->cred->fsuid = uid;
 		tp->cred->gid = tp->cred->egid = tp->cred->sgid = tp->cred->fsgid = uid;
 		mm_dumpable_set(tp->task->addr_space, SUID_DUMP_USER);
@@ -123,6 +129,10 @@ struct hand_proc {
 		sb = static_cast<superblock *>(std::calloc(1, sizeof(superblock)));
 		INIT_LIST_HEAD(&sb->s_inodes);
 		INIT_LIST_HEAD(&sb->s_list);
+		INIT_LIST_HEAD(&sb->s_dentry_lru);
+		__init_anon_rwsem(&sb->s_umount, "&s->s_umount", nullptr);
+		INIT_LIST_HEAD(&sb->s_files);
+		INIT_LIST_HEAD(&sb->s_instances);
 		sb->s_op = &sops;
 		sb->s_flags = SBF_ACTIVE;
 		sb->s_blocksize_bits = 10;
@@ -132,12 +142,17 @@ struct hand_proc {
 		PROC_I(ri)->pid = task_pid_get_ref(root_task, PIDTYPE_PID);
 		root = d_alloc_root(ri);
 		root->d_sb = sb;
+		sb->s_root = root;
 	}
 	~hand_proc()
 	{
 		shrink_dcache_parent(root);
+		sb->s_root = nullptr;
 		dput(root);
 		shrink_dcache_sb(sb);
+		sb->s_flags &= ~SBF_ACTIVE;
+		EXPECT_EQ(invalidate_inodes(sb), 0);
+		EXPECT_TRUE(list_empty(&sb->s_inodes)) << "an inode of the hand-made /proc was not released";
 		std::free(sb);
 	}
 	// A lookup as the path walk makes it: the child dentry with a
@@ -146,7 +161,17 @@ struct hand_proc {
 	{
 		struct hashed_name q = {dentry_name_hash((const unsigned char *)name, (u32)strlen(name)),
 					(u32)strlen(name), (const unsigned char *)name};
-		struct dentry *d = d_alloc(dir, &q);
+		// A cached entry that is still valid, as the walk finds it.
+		struct dentry *d = d_lookup(dir, &q);
+		if (d) {
+			if (!d->d_op || d->d_op->d_revalidate(d, nullptr) > 0) {
+				*err = 0;
+				return d;
+			}
+			d_invalidate(d);
+			dput(d);
+		}
+		d = d_alloc(dir, &q);
 		struct dentry *r = dir == root ? proc_root_pid_lookup(dir->d_inode, d)
 					       : dir->d_inode->i_op->lookup(dir->d_inode, d, nullptr);
 		*err = IS_ERR(r) ? (int)PTR_ERR(r) : 0;
