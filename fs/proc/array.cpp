@@ -84,7 +84,10 @@ void task_mem_show(struct seq_file *m, struct mm_struct *mm)
 	unsigned long hiwater_rss = mm->hiwater_rss > total_rss ? mm->hiwater_rss : total_rss;
 	unsigned long data = mm->total_vm - mm->shared_vm - mm->stack_vm;
 	unsigned long text = (PAGE_ALIGN(mm->end_code) - (mm->start_code & PAGE_MASK)) >> 10;
-	unsigned long lib = (mm->exec_vm << (PAGE_SHIFT - 10)) - text;
+	// A program whose code range reaches past its executable areas (a
+	// read-only header page) would otherwise show a wrapped-around size.
+	unsigned long exec_kb = mm->exec_vm << (PAGE_SHIFT - 10);
+	unsigned long lib = exec_kb > text ? exec_kb - text : 0;
 	seq_printf(m,
 		   "VmPeak:\t%8lu kB\nVmSize:\t%8lu kB\nVmLck:\t%8lu kB\nVmHWM:\t%8lu kB\nVmRSS:\t%8lu kB\n"
 		   "VmData:\t%8lu kB\nVmStk:\t%8lu kB\nVmExe:\t%8lu kB\nVmLib:\t%8lu kB\nVmPTE:\t%8lu kB\n",

@@ -229,3 +229,11 @@ TEST_F(StatusTest, status_lines_in_order)
 	// stat keeps the name as it is
 	EXPECT_EQ(stat_fields(show(proc_tid_stat_show, t))[1], "x\\y\nz");
 }
+
+TEST_F(StatusTest, vmlib_does_not_wrap_when_the_code_range_passes_the_executable_areas)
+{
+	fill_mm();
+	mm()->exec_vm = 3; // 12 kB of executable areas against 16 kB of code range
+	std::string s = show(proc_status_show, cur());
+	EXPECT_NE(s.find("\nVmExe:\t      16 kB\nVmLib:\t       0 kB\n"), std::string::npos) << s;
+}

@@ -2,6 +2,9 @@
  * then its own stat, status and maps are read and checked. */
 #include "rt.h"
 
+#define ESRCH 3
+#define EACCES 13
+
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dst, const char *type)
 {
@@ -64,9 +67,42 @@ static void maps_file(void)
 {
 	long n = slurp("/proc/self/maps", buf, sizeof(buf));
 	/* The program's own text and its stack, each as one line. */
-	const char *text = find(buf, " r-xp 00000000 ");
+	const char *text = find(buf, " r-xp ");
+	const char *name = find(buf, "/tests/procpid_test\n");
 	const char *stack = find(buf, "[stack]\n");
-	ut_case("maps-self", n > 0 && text && stack && buf[8] == '-' && buf[n - 1] == '\n', "n=%ld errno=%d", n, errno);
+	ut_case("maps-self", n > 0 && text && name && stack && buf[8] == '-' && buf[n - 1] == '\n', "n=%ld errno=%d", n, errno);
+}
+
+/* A child that became another user may not read this process's
+ * environment or memory, and sees an empty maps list. */
+static void other_user(void)
+{
+	int parent = getpid();
+	int pid = fork();
+	if (pid == 0) {
+		if (SC1(SYS_setuid, 1000) != 0)
+			_exit(10);
+		char path[32];
+		snprintf(path, sizeof(path), "/proc/%d/environ", parent);
+		/* Refused by the file's owner and mode, or by the access check. */
+		int fd = open(path, O_RDONLY, 0);
+		if (fd < 0 && errno != EACCES)
+			_exit(11);
+		if (fd >= 0 && (read(fd, buf, sizeof(buf)) != -1 || errno != ESRCH))
+			_exit(12);
+		if (fd >= 0)
+			close(fd);
+		snprintf(path, sizeof(path), "/proc/%d/maps", parent);
+		if (slurp(path, buf, sizeof(buf)) != 0)
+			_exit(13);
+		_exit(0);
+	}
+	int st = -1;
+	int w = waitpid(pid, &st, 0);
+	ut_case("other-user-refused", pid > 0 && w == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0, "status=0x%x", st);
+	/* The process itself reads its own environment. */
+	long n = slurp("/proc/self/environ", buf, sizeof(buf));
+	ut_case("environ-self", n >= 0, "n=%ld errno=%d", n, errno);
 }
 
 int main(void)
@@ -78,5 +114,6 @@ int main(void)
 	stat_file();
 	status_file();
 	maps_file();
+	other_user();
 	ut_finish();
 }
