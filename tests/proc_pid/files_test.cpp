@@ -526,3 +526,53 @@ TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
 	dput(dir);
 	destroy_process(other);
 }
+
+TEST_F(ProcDirTest, clear_refs_takes_one_two_or_three)
+{
+	struct dentry *d = entry(cur(), "clear_refs");
+	ASSERT_TRUE(d);
+	EXPECT_EQ(d->d_inode->i_mode, S_IFREG | 0200);
+	for (const char *bad : {"0", "4", "abc", "1x", ""})
+		EXPECT_EQ(write_text(d, bad), -EINVAL) << bad;
+	for (const char *good : {"1", "2\n", " 3 "})
+		EXPECT_EQ(write_text(d, good), (ssize_t)strlen(good)) << good;
+}
+
+TEST_F(ProcDirTest, mem_reads_the_callers_own_memory_until_it_runs_another_program)
+{
+	struct dentry *d = entry(cur(), "mem");
+	ASSERT_TRUE(d);
+	static const char secret[] = "the process's own bytes";
+	open_proc f(d);
+	loff_t pos = (loff_t)(unsigned long)secret;
+	ASSERT_EQ(f.file.f_op->read(&f.file, (char __user *)user, sizeof(secret), &pos), (ssize_t)sizeof(secret));
+	EXPECT_STREQ((const char *)user, secret);
+	EXPECT_EQ(pos, (loff_t)(unsigned long)secret + (loff_t)sizeof(secret));
+	cur()->exec_ids[1]++;
+	pos = (loff_t)(unsigned long)secret;
+	EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, sizeof(secret), &pos), -EIO);
+	cur()->exec_ids[1]--;
+}
+
+TEST_F(ProcDirTest, cmdline_runs_on_into_the_environment_when_the_arguments_were_overwritten)
+{
+	static char args[] = {'a', 'b', 'c', 'd'}; // no terminating zero left
+	static char env[] = "XYZ\0more";
+	struct mm_struct *mm = cur()->addr_space;
+	mm->arg_start = (unsigned long)args;
+	mm->arg_end = (unsigned long)args + sizeof(args);
+	mm->env_start = (unsigned long)env;
+	mm->env_end = (unsigned long)env + sizeof(env);
+	struct dentry *d = entry(cur(), "cmdline");
+	ASSERT_TRUE(d);
+	EXPECT_EQ(read_text(d), "abcdXYZ");
+	static char whole[] = "prog\0arg\0";
+	mm->arg_start = (unsigned long)whole;
+	mm->arg_end = (unsigned long)whole + sizeof(whole) - 1;
+	EXPECT_EQ(read_text(d), std::string("prog\0arg\0", 9));
+	static char cut[] = {'p', '\0', 'x'}; // the last byte is not 0, but a 0 comes before
+	mm->arg_start = (unsigned long)cut;
+	mm->arg_end = (unsigned long)cut + sizeof(cut);
+	EXPECT_EQ(read_text(d), "p");
+	mm->arg_start = mm->arg_end = mm->env_start = mm->env_end = 0;
+}
