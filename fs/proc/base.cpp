@@ -41,6 +41,7 @@
 #include <orvane/errno.h>
 #include <orvane/fcntl.h>
 #include <asm/processor.h>
+#include <asm/syscall.h>
 
 #define DT_UNKNOWN 0u
 #define DT_DIR 4u
@@ -850,6 +851,8 @@ extern "C" loff_t proc_mem_lseek(struct file *file, loff_t offset, int orig)
 	default:
 		return -EINVAL;
 	}
+	// Addresses above 2 GB are positions, not error numbers.
+	syscall_return_never_error();
 	return file->f_pos;
 }
 

@@ -8,6 +8,7 @@
 #include <orvane/mount.h>
 #include <cstring>
 #include <algorithm>
+#include "fake_timekeeping.h"
 
 TEST(proc_name_to_number, table)
 {
@@ -552,6 +553,12 @@ TEST_F(ProcDirTest, mem_reads_the_callers_own_memory_until_it_runs_another_progr
 	pos = (loff_t)(unsigned long)secret;
 	EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, sizeof(secret), &pos), -EIO);
 	cur()->exec_ids[1]--;
+	// A seek to a high address is a position, not an error number.
+	int marks = fake_tk.never_error_marks;
+	EXPECT_EQ(f.file.f_op->llseek(&f.file, (loff_t)0xc0000000u, 0), (loff_t)0xc0000000u);
+	EXPECT_EQ(fake_tk.never_error_marks, marks + 1);
+	EXPECT_EQ(f.file.f_op->llseek(&f.file, 0x10, 1), (loff_t)0xc0000010u);
+	EXPECT_EQ(f.file.f_op->llseek(&f.file, 0, 2), -EINVAL);
 }
 
 TEST_F(ProcDirTest, cmdline_runs_on_into_the_environment_when_the_arguments_were_overwritten)
