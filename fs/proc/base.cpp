@@ -259,6 +259,8 @@ extern "C" int proc_task_entry_instantiate(struct inode *dir, struct dentry *den
 	inode->i_mode = (u16)p->mode;
 	if (S_ISDIR(inode->i_mode))
 		inode->i_nlink = 2;
+	if (S_ISLNK(inode->i_mode))
+		inode->i_size = 64;
 	if (p->iop)
 		inode->i_op = p->iop;
 	if (p->fop)

@@ -6,6 +6,7 @@
 #include <orvane/capability.h>
 #include <orvane/libfs.h>
 #include <orvane/mount.h>
+#include <orvane/namei.h>
 #include <cstring>
 #include <algorithm>
 #include "fake_timekeeping.h"
@@ -582,4 +583,24 @@ TEST_F(ProcDirTest, cmdline_runs_on_into_the_environment_when_the_arguments_were
 	mm->arg_end = (unsigned long)cut + sizeof(cut);
 	EXPECT_EQ(read_text(d), "p");
 	mm->arg_start = mm->arg_end = mm->env_start = mm->env_end = 0;
+}
+
+TEST_F(ProcDirTest, links_need_read_access_and_show_their_target)
+{
+	struct dentry *cwd = entry(cur(), "cwd");
+	struct dentry *exe = entry(cur(), "exe");
+	ASSERT_TRUE(cwd && exe);
+	EXPECT_EQ(cwd->d_inode->i_mode, S_IFLNK | 0777);
+	EXPECT_EQ(cwd->d_inode->i_size, 64);
+	int n = cwd->d_inode->i_op->readlink(cwd, (char __user *)user, 64);
+	ASSERT_EQ(n, 1);
+	EXPECT_EQ(((const char *)user)[0], '/');
+	EXPECT_EQ(exe->d_inode->i_op->readlink(exe, (char __user *)user, 64), -ENOENT) << "no executable file";
+	test_process *other = make_other();
+	struct dentry *ocwd = entry(other->task, "cwd");
+	ASSERT_TRUE(ocwd);
+	EXPECT_EQ(ocwd->d_inode->i_op->readlink(ocwd, (char __user *)user, 64), -EACCES);
+	struct lookup_data ld = {};
+	EXPECT_EQ(ocwd->d_inode->i_op->follow_link(ocwd, &ld), ERR_PTR(-EACCES));
+	destroy_process(other);
 }
