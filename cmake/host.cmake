@@ -138,7 +138,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
-  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror)
+  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -217,7 +217,7 @@ test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # /proc over the VFS and the task harness: removal waits for operations
 # that sleep in other tasks.
-test_links(proc ADD fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm host_clock
+test_links(proc ADD fake_proc_pid_root fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_devtree_mirror fake_umh fake_ksvc fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
@@ -231,7 +231,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
-test_links(mm_fault ADD fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
+test_links(mm_fault ADD fake_proc_pid_root fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
@@ -291,6 +291,10 @@ test_links(signal ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task f
 test_links(cred ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_ksvc fake_task_ref fake_wall_time)
+# The per-process /proc files over the task tests' processes and the real VFS.
+test_links(proc_pid ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_proc_flush fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 test_links(hrsleep ADD fake_proc DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
@@ -314,7 +318,7 @@ foreach(td ${TEST_DIRS})
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   # The exit and credential tests fork from the task tests' processes.
-  if(n STREQUAL "exit" OR n STREQUAL "cred")
+  if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # sysfs is mounted in the VFS the path-walk tests boot.

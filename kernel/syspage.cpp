@@ -3,6 +3,7 @@
 // serialised by syspage_mutex; the tick writes the running task's times
 // without it.
 #include <orvane/syspage.h>
+#include <orvane/errno.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/gfp.h>
@@ -116,22 +117,23 @@ extern "C" void stop_export_task_ustime(struct task_struct *tsk)
 	mutex_unlock(&syspage_mutex);
 }
 
-extern "C" void set_syspage_exiting_bays(u32 value)
+extern "C" int set_syspage_exiting_bays(u32 value)
 {
 	if (!syspage)
-		return;
+		return -ENODEV;
 	struct task_struct *t = current;
 	int err = mutex_lock_interruptible(&syspage_exiting_bays_mutex);
 	if (err) {
 		printk("<3>Process %d, %s: couldn't lock syspage mutex %s, ret %d\n", task_pid_nr(t), t->comm,
 		       "set_syspage_exiting_bays", err);
-		return;
+		return err;
 	}
 	if (value & 0x80u)
 		syspage[SYSPAGE_OFF_EXITING_BAYS] |= (u8)(value & 3u);
 	else
 		syspage[SYSPAGE_OFF_EXITING_BAYS] &= (u8)~(value & 3u);
 	mutex_unlock(&syspage_exiting_bays_mutex);
+	return 0;
 }
 EXPORT_SYMBOL(set_syspage_exiting_bays);
 

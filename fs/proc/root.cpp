@@ -130,16 +130,6 @@ int pid_ns_proc_mount(struct pid_ns_record *ns)
 	return 0;
 }
 
-void pid_ns_proc_unmount(struct pid_ns_record *ns)
-{
-	struct vfsmount *mnt = ns->proc_mnt;
-	if (!mnt)
-		return;
-	ns->proc_mnt = nullptr;
-	mnt->mnt_expiry_mark = 0;
-	mntput(mnt);
-}
-
 void proc_tree_boot_init(void)
 {
 	proc_inode_cache_init();
@@ -153,6 +143,7 @@ void proc_tree_boot_init(void)
 	proc_mnt = mnt;
 
 	proc_symlink("mounts", nullptr, "self/mounts");
+	proc_create("exiting_bays", 0644, nullptr, &exiting_bays_fops);
 	proc_symlink("net", nullptr, "self/net");
 	proc_mkdir("sysvipc", nullptr);
 	proc_mkdir("fs", nullptr);

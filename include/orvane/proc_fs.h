@@ -13,7 +13,7 @@ struct inode_operations;
 struct dentry;
 struct path;
 struct pid;
-struct pid_namespace;
+struct pid_ns_record;
 struct task_struct;
 struct seq_file;
 struct sysctl_table;
@@ -65,7 +65,7 @@ struct proc_open_record {
 union proc_op {
 	int (*get_link)(struct inode *inode, struct path *path);
 	int (*read)(struct task_struct *task, char *page);
-	int (*show)(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+	int (*show)(struct seq_file *m, struct pid_ns_record *ns, struct pid *pid, struct task_struct *task);
 };
 
 struct proc_inode {
@@ -184,6 +184,51 @@ int proc_sys_permission(struct inode *inode, int mask);
 int proc_sys_setattr(struct dentry *dentry, struct attr_change *attr);
 int proc_sys_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
 void proc_sys_boot_init(void);
+
+// ---- per-process directories ----
+struct superblock;
+struct pid_ns_record;
+struct vfsmount;
+
+// One row of a per-process entry table.
+struct pid_entry {
+	const char *name;
+	int len;
+	u32 mode;
+	const struct inode_operations *iop;
+	const struct file_operations *fop;
+	union proc_op op;
+};
+
+// Makes the inode of a per-process row (or of a descriptor) in the
+// directory for the dentry: 0 or a negative error.
+typedef int (*proc_instantiate_t)(struct inode *dir, struct dentry *dentry, struct task_struct *task,
+				  const void *ptr);
+
+// A fresh inode of the task (holding a reference on its pid), or null.
+struct inode *proc_task_inode_make(struct superblock *sb, struct task_struct *task);
+// Instantiates a table row (a pid_entry) for the dentry: 0 or -ENOENT.
+int proc_task_entry_instantiate(struct inode *dir, struct dentry *dentry, struct task_struct *task,
+				const void *ptr);
+// Reports one name of a per-process directory, making its dentry when it is
+// not cached: the fill callback's result.
+int proc_dentry_fill(struct file *filp, void *dirent, dir_fill_t filldir, const char *name, int len,
+		     proc_instantiate_t instantiate, struct task_struct *task, const void *ptr);
+
+// The proc mount of a PID namespace goes when the namespace's first
+// process is released.
+void pid_ns_proc_unmount(struct pid_ns_record *ns);
+
+// /proc/exiting_bays and the router's per-process files.
+extern const struct file_operations exiting_bays_fops;
+extern const struct file_operations proc_times_fops;
+extern const struct file_operations proc_fault_notify_fops;
+ssize_t exiting_bays_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t exiting_bays_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_times_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_times_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_fault_notify_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_fault_notify_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
 }
 
 static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,

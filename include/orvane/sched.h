@@ -446,6 +446,10 @@ int task_can_nice(struct task_struct *p, int nice);
 int task_nice(const struct task_struct *p);
 // The priority the per-process stat file shows: prio - 100.
 int task_priority_offset(const struct task_struct *p);
+// The task's scheduler statistics as text, and their reset.
+struct seq_file;
+void sched_task_show(struct task_struct *p, struct seq_file *m);
+void sched_task_stats_clear(struct task_struct *p);
 struct task_struct *runqueue_idle(void);
 void yield_now(void);
 long syscall_sched_yield(void);

@@ -37,7 +37,7 @@
 
 extern "C" {
 struct pid;
-struct tty_struct;
+struct tty;
 
 struct rlimit {
 	u32 rlim_cur;
@@ -94,7 +94,7 @@ struct signal_cache {
 	struct list_head cpu_timers[3];
 	struct pid *tty_old_pgrp;
 	u32 session_leader;
-	struct tty_struct *controlling_tty;
+	struct tty *controlling_tty;
 	u64 utime, stime, cutime, cstime, gtime, cgtime;
 	u32 nvcsw, nivcsw, cnvcsw, cnivcsw;
 	u32 min_flt, maj_flt, cmin_flt, cmaj_flt;

@@ -46,7 +46,8 @@ void syspage_install_mapping(struct task_struct *tsk);
 int start_export_task_ustime(void);
 void stop_export_task_ustime(struct task_struct *tsk);
 // Bit 7 of value set: sets value's bits 0 and 1 in byte 7, else clears them.
-void set_syspage_exiting_bays(u32 value);
+// 0, or -ENODEV without a system page, or the interrupted lock's error.
+int set_syspage_exiting_bays(u32 value);
 // The task's system-page slot (0: none) and its user and system times in
 // ticks, each with the thread group's exited threads' times added.
 int task_syspage_times(struct task_struct *tsk, u64 *utime, u64 *stime);

@@ -23,6 +23,8 @@ struct file_operations;
 struct proc_dir_entry;
 struct mutex;
 
+struct pid;
+
 // Hangs up the calling task's controlling terminal, if it has one.
 void tty_hangup_own_ctty(void);
 
@@ -65,4 +67,9 @@ extern struct list_head tty_drivers;
 extern struct mutex tty_mutex;
 // /proc/tty/ldiscs.
 extern const struct file_operations tty_ldiscs_proc_fops;
+
+// The terminal's foreground process group with a reference, or null.
+struct pid *tty_get_pgrp(struct tty *tty);
+// The terminal's device number.
+u32 tty_devnum(struct tty *tty);
 }

@@ -1,0 +1,45 @@
+// What the per-process files need of the memory and scheduler code, which
+// this program does not link: the task tests' address spaces hold areas
+// and no pages.
+#include <orvane/sched.h>
+#include <orvane/mm.h>
+#include <orvane/mm_types.h>
+#include <orvane/memory.h>
+#include <orvane/file.h>
+#include <asm/pgtable.h>
+#include <asm/time.h>
+#include <cstring>
+
+extern "C" {
+int task_nice(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
+int task_priority_offset(const struct task_struct *p) { return p->prio - MAX_RT_PRIO; }
+
+// Memory of another process: the test's own buffers stand for it.
+int access_process_vm(struct task_struct *, unsigned long addr, void *buf, int len, int write)
+{
+	if (write)
+		return 0;
+	memcpy(buf, (const void *)addr, (size_t)len);
+	return len;
+}
+
+struct page *pte_normal_page(struct vm_area_struct *, unsigned long, pte_t) { return nullptr; }
+void pte_set(struct mm_struct *, unsigned long, pte_t *ptep, pte_t pte) { *ptep = pte; }
+long get_user_pages(struct task_struct *, struct mm_struct *, unsigned long, long, int, int, struct page **,
+		    struct vm_area_struct **)
+{
+	return 0;
+}
+
+struct file *mm_exe_file_get(struct mm_struct *mm)
+{
+	struct file *file = mm->exe_file;
+	if (file)
+		get_file(file);
+	return file;
+}
+}
+
+// The system page's set-up reads the time-base frequency; the time code is
+// not in this program.
+extern "C" unsigned long tb_ticks_per_sec = 1000000;
