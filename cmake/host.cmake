@@ -190,6 +190,13 @@ endforeach()
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The random and memory devices over the VFS and the task fakes, with the
+# real entropy pools in place of the queued-bytes stand-in.
+foreach(d chardev random)
+  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+    DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
+endforeach()
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
 test_links(irq ADD fake_irq_chip fake_irq_note fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer

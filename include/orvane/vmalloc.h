@@ -20,4 +20,10 @@ void vunmap(const void *addr);
 void *vmalloc(unsigned long size);
 // Ignores null.
 void vfree(const void *addr);
+// The vmalloc range as /dev/kmem reaches it: whether an address lies in
+// it, and copies out of (holes and I/O mappings read as zeros; 0 when the
+// range starts in no area) and into it (holes and I/O mappings skipped).
+bool addr_in_vmalloc_space(unsigned long addr);
+long vmalloc_space_read(char *buf, char *addr, unsigned long count);
+long vmalloc_space_write(char *buf, char *addr, unsigned long count);
 }

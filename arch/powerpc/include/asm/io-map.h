@@ -4,6 +4,9 @@
 #include <orvane/compiler.h>
 
 extern "C" {
+// Kernel-virtual base of the I/O-port window: port p is the byte at
+// isa_io_base + p; 0 while no bridge has set one up.
+extern unsigned long isa_io_base;
 // Uncached and guarded; null when the range cannot be mapped.
 void __iomem *ioremap(phys_addr_t addr, unsigned long size);
 void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags);
