@@ -230,7 +230,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
-test_links(mm_fault ADD fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+test_links(mm_fault ADD fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
@@ -281,10 +281,10 @@ test_links(cred ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fak
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_ksvc fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
-test_links(hrsleep DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
+test_links(hrsleep ADD fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
-test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
-test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)
+test_links(time ADD fake_random_bytes DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
+test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fake_wall_time)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
