@@ -47,7 +47,8 @@ void class_destroy(struct device_class *cls)
 struct device *device_create(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 			     const char *fmt, ...)
 {
-	if (!cls || IS_ERR(cls))
+	// A null class makes a device of no class, without a node hook.
+	if (IS_ERR(cls))
 		return (struct device *)ERR_PTR(-EINVAL);
 	auto *e = (struct class_device_entry *)kzalloc(sizeof(struct class_device_entry), GFP_KERNEL);
 	if (!e)
@@ -60,7 +61,7 @@ struct device *device_create(struct device_class *cls, struct device *parent, u3
 	va_start(ap, fmt);
 	vsnprintf(e->dev.name, sizeof(e->dev.name), fmt, ap);
 	va_end(ap);
-	if (cls->devnode) {
+	if (cls && cls->devnode) {
 		u32 mode = 0;
 		kfree(cls->devnode(&e->dev, &mode));
 	}

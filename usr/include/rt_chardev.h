@@ -5,6 +5,7 @@
 #include "rt.h"
 
 #define ENXIO 6
+#define ENODEV 19
 #define ENOSPC 28
 
 #define O_NONBLOCK 0x800

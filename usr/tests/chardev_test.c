@@ -182,6 +182,34 @@ static void limits(void)
 	ut_case("kmsg-write", fd >= 0 && w == 23, "fd=%d write=%ld", fd, w);
 }
 
+static void misc_nvram(void)
+{
+	unlink("/dev/nvram");
+	unlink("/dev/misc200");
+	int m1 = rt_mknod("/dev/nvram", S_IFCHR | 0600, RT_MKDEV(10, 144));
+	int m2 = rt_mknod("/dev/misc200", S_IFCHR | 0600, RT_MKDEV(10, 200));
+	int fd = open("/dev/misc200", O_RDONLY, 0);
+	int oerr = errno;
+	ut_case("misc-unknown-minor", m2 == 0 && fd == -1 && oerr == ENODEV, "mknod=%d open=%d errno=%d", m2, fd, oerr);
+
+	/* Without board hooks NVRAM is 8192 bytes of 0xff. */
+	unsigned char buf[16];
+	memset(buf, 0, sizeof(buf));
+	fd = open("/dev/nvram", O_RDWR, 0);
+	long end = lseek(fd, 0, SEEK_END);
+	long at = lseek(fd, 8190, SEEK_SET);
+	long r = read(fd, buf, 10);
+	long again = read(fd, buf + 10, 4);
+	long neg = lseek(fd, -1, SEEK_SET);
+	int nerr = errno;
+	int fl = rt_ioctl(fd, 0x20007043u, 0);
+	close(fd);
+	ut_case("nvram", m1 == 0 && fd >= 0 && end == 8192 && at == 8190 && r == 2 && buf[0] == 0xff && buf[1] == 0xff &&
+		again == 0 && neg == -1 && nerr == EINVAL && fl == 0,
+		"fd=%d end=%ld at=%ld read=%ld/%ld bytes=%02x%02x seek-neg=%ld/%d flush=%d", fd, end, at, r, again, buf[0],
+		buf[1], neg, nerr, fl);
+}
+
 int main(void)
 {
 	ut_begin("chardev_test");
@@ -189,5 +217,6 @@ int main(void)
 	null_zero_full();
 	random_devices();
 	limits();
+	misc_nvram();
 	ut_finish();
 }
