@@ -13,9 +13,11 @@
 #include <orvane/cred.h>
 #include <orvane/fcntl.h>
 #include <orvane/fs.h>
+#include <orvane/irqdesc.h>
 #include <orvane/jiffies.h>
 #include <orvane/poll.h>
 #include <orvane/sched.h>
+#include <orvane/slab.h>
 #include <orvane/sysctl.h>
 #include <orvane/errno.h>
 
@@ -414,6 +416,36 @@ TEST_F(RandomTest, PagesInRangeArePageAlignedAndInside)
 	generate_random_uuid(uuid);
 	EXPECT_EQ(uuid[6] >> 4, 4);
 	EXPECT_EQ(uuid[8] & 0xc0, 0x80);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RandomTest, InterruptLinesContributeOnceTheyHaveATimingRecord)
+{
+	if (!irq_to_desc(7))
+		irq_desc_boot_init();
+	struct irq_desc *desc = irq_to_desc(7);
+	ASSERT_NE(desc, nullptr);
+	void *saved = desc->entropy_state;
+	desc->entropy_state = nullptr;
+	std::string before = words_of(input_pool);
+	irq_entropy_event(7);
+	EXPECT_EQ(words_of(input_pool), before) << "no record, no sample";
+	irq_entropy_state_alloc(7);
+	ASSERT_NE(desc->entropy_state, nullptr);
+	void *record = desc->entropy_state;
+	irq_entropy_state_alloc(7);
+	EXPECT_EQ(desc->entropy_state, record) << "an existing record is kept";
+	u32 saved_jiffies = jiffies;
+	jiffies = 5000;
+	irq_entropy_event(7);
+	EXPECT_NE(words_of(input_pool), before);
+	EXPECT_EQ(input_pool.entropy_count, 11);
+	jiffies = saved_jiffies;
+	kfree(record);
+	desc->entropy_state = saved;
 }
 
 } // namespace
