@@ -190,6 +190,13 @@ endforeach()
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The random and memory devices over the VFS and the task fakes, with the
+# real entropy pools in place of the queued-bytes stand-in.
+foreach(d chardev random)
+  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+    DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
+endforeach()
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
 # Programs whose code publishes /proc entries without the VFS behind them
@@ -199,7 +206,7 @@ test_links(irq ADD fake_irq_chip fake_irq_note fake_proc fake_workqueue DROP fak
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
 test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note fake_proc DROP fake_machine_reboot)
 # The soft-lockup tick runs for real.
-test_links(kservices2 ADD fake_irq_chip fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
+test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
 test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
@@ -231,7 +238,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
-test_links(mm_fault ADD fake_proc_pid_root fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
+test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
@@ -296,10 +303,10 @@ test_links(proc_pid ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_proc_flush fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_wall_time)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
-test_links(hrsleep ADD fake_proc DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
+test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping)
-test_links(time DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
-test_links(timekeeping DROP fake_hrtimer fake_services fake_wall_time)
+test_links(time ADD fake_random_bytes DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
+test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fake_wall_time)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

@@ -83,6 +83,9 @@ void page_tables_free_range(struct mmu_gather *tlb, unsigned long addr, unsigned
 
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
 		    u32 prot);
+// The access operation of areas mapping physical frames (a debugger's
+// reads and writes of them): bytes done or a negative error.
+int vma_phys_access(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
 int vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);

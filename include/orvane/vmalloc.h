@@ -29,4 +29,9 @@ void vunmap(const void *addr);
 void *vmalloc(unsigned long size);
 // Ignores null.
 void vfree(const void *addr);
+// The vmalloc range as /dev/kmem reaches it: whether an address lies in
+// it, and copies into it (holes and I/O mappings skipped); reads go
+// through vmalloc_space_read above.
+bool addr_in_vmalloc_space(unsigned long addr);
+long vmalloc_space_write(char *buf, char *addr, unsigned long count);
 }

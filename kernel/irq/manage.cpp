@@ -253,6 +253,9 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 			return -EINVAL;
 		handler = irq_default_primary;
 	}
+	// The line's timings feed the entropy pool: it needs its timing record.
+	if (flags & IRQF_ENTROPY)
+		irq_entropy_state_alloc(irq);
 	struct irq_action_entry *action = (struct irq_action_entry *)kzalloc(sizeof(*action), GFP_KERNEL);
 	if (!action)
 		return -ENOMEM;

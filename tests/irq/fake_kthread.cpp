@@ -171,6 +171,7 @@ int _cond_resched(void) { return 0; }
 
 void rcu_note_bh_quiescent(int) { fake_rcu_bh_quiescent++; }
 void irq_entropy_event(unsigned int) { fake_entropy_events++; }
+void irq_entropy_state_alloc(unsigned int) {}
 
 s32 *preempt_count_ptr(void)
 {

@@ -2,4 +2,5 @@
 
 extern "C" {
 void irq_entropy_event(unsigned int) {}
+void irq_entropy_state_alloc(unsigned int) {}
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <asm/pci-bridge.h>
 
 extern "C" {
 // Uncached and guarded; null when the range cannot be mapped.

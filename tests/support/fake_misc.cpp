@@ -1,5 +1,6 @@
-// Misc devices without device nodes: registration hands out minors so
-// that drivers can tell their devices apart.
+// Misc registration for programs without the character-device layer: it
+// hands out dynamic minors downwards from 63, as the real one does, so
+// drivers can tell their devices apart.
 #include <orvane/miscdevice.h>
 #include <orvane/errno.h>
 

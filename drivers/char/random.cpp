@@ -1,0 +1,361 @@
+// drivers/char/random.cpp: the entropy pools. Timing noise is mixed into
+// the input pool and counted there; the blocking and nonblocking pools
+// refill from it and hand out SHA-1 folded output, ten bytes per block.
+#include "random_pool.h"
+#include <orvane/bitops.h>
+#include <orvane/byteorder.h>
+#include <orvane/bug.h>
+#include <orvane/cryptohash.h>
+#include <orvane/export.h>
+#include <orvane/fcntl.h>
+#include <orvane/irqdesc.h>
+#include <orvane/jiffies.h>
+#include <orvane/kernel.h>
+#include <orvane/sched.h>
+#include <orvane/signal.h>
+#include <orvane/slab.h>
+#include <orvane/string.h>
+#include <orvane/timekeeping.h>
+#include <orvane/uaccess.h>
+#include <orvane/utsname.h>
+#include <orvane/errno.h>
+#include <asm/timebase.h>
+
+extern "C" {
+
+static constinit const struct pool_geometry large_geometry = {128, 103, 76, 51, 25, 1};
+static constinit const struct pool_geometry small_geometry = {32, 26, 20, 14, 7, 1};
+
+static u32 input_words[128];
+static u32 blocking_words[32];
+static u32 nonblocking_words[32];
+
+constinit struct entropy_pool input_pool = {
+	.geometry = &large_geometry,
+	.words = input_words,
+	.name = "input",
+	.limit = 1,
+	.pull = nullptr,
+	.lock = __SPIN_LOCK_UNLOCKED(input_pool.lock),
+	.add_position = 0,
+	.entropy_count = 0,
+	.input_rotation = 0,
+};
+constinit struct entropy_pool blocking_pool = {
+	.geometry = &small_geometry,
+	.words = blocking_words,
+	.name = "blocking",
+	.limit = 1,
+	.pull = &input_pool,
+	.lock = __SPIN_LOCK_UNLOCKED(blocking_pool.lock),
+	.add_position = 0,
+	.entropy_count = 0,
+	.input_rotation = 0,
+};
+constinit struct entropy_pool nonblocking_pool = {
+	.geometry = &small_geometry,
+	.words = nonblocking_words,
+	.name = "nonblocking",
+	.limit = 0,
+	.pull = &input_pool,
+	.lock = __SPIN_LOCK_UNLOCKED(nonblocking_pool.lock),
+	.add_position = 0,
+	.entropy_count = 0,
+	.input_rotation = 0,
+};
+
+s32 random_read_wakeup_thresh = 64;
+s32 random_write_wakeup_thresh = 128;
+u32 trickle_count;
+struct timing_entropy_state input_timing_state;
+static u8 last_input_value;
+constinit DECLARE_WAIT_QUEUE_HEAD(random_read_wait);
+constinit DECLARE_WAIT_QUEUE_HEAD(random_write_wait);
+struct fasync_struct *random_fasync_list;
+
+// The reflected CRC-32 (0xEDB88320) table at byte values k * 32.
+static constexpr u32 twist_table[8] = {0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
+				       0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278};
+
+static inline void store_be32(u8 *p, u32 w)
+{
+	p[0] = (u8)(w >> 24);
+	p[1] = (u8)(w >> 16);
+	p[2] = (u8)(w >> 8);
+	p[3] = (u8)w;
+}
+
+void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 out[16])
+{
+	const struct pool_geometry *g = pool->geometry;
+	const u32 mask = (u32)g->words - 1;
+	const u8 *bytes = (const u8 *)in;
+	u32 *w = pool->words;
+
+	spin_irqsave_guard guard(&pool->lock);
+	u32 i = pool->add_position;
+	s32 r = pool->input_rotation;
+	while (nbytes-- > 0) {
+		u32 v = rol32(*bytes++, (u32)r & 31);
+		i = (i - 1) & mask;
+		v ^= w[i];
+		v ^= w[(i + (u32)g->tap1) & mask];
+		v ^= w[(i + (u32)g->tap2) & mask];
+		v ^= w[(i + (u32)g->tap3) & mask];
+		v ^= w[(i + (u32)g->tap4) & mask];
+		v ^= w[(i + (u32)g->tap5) & mask];
+		w[i] = (v >> 3) ^ twist_table[v & 7];
+		r += i ? 7 : 14;
+	}
+	pool->add_position = i;
+	pool->input_rotation = r;
+	if (out)
+		for (u32 j = 0; j < 16; j++)
+			out[j] = w[(i - j) & mask];
+}
+
+void pool_credit_bits(struct entropy_pool *pool, int nbits)
+{
+	if (!nbits)
+		return;
+	spin_irqsave_guard guard(&pool->lock);
+	s32 limit = pool->geometry->words * 32;
+	s64 count = (s64)pool->entropy_count + nbits;
+	if (count < 0)
+		count = 0;
+	else if (count > limit)
+		count = limit;
+	pool->entropy_count = (s32)count;
+	if (pool == &input_pool && pool->entropy_count >= random_read_wakeup_thresh) {
+		wake_up_interruptible(&random_read_wait);
+		kill_fasync(&random_fasync_list, SIGIO, POLL_IN);
+	}
+}
+
+size_t pool_debit(struct entropy_pool *pool, size_t nbytes, int min, int reserved)
+{
+	spin_irqsave_guard guard(&pool->lock);
+	BUG_ON(pool->entropy_count > pool->geometry->words * 32);
+	s32 have = pool->entropy_count / 8;
+	if (have < min + reserved)
+		return 0;
+	if (pool->limit && nbytes + (size_t)(s32)reserved >= (size_t)(s32)have)
+		nbytes = (size_t)(have - reserved);
+	if ((size_t)(s32)have >= nbytes + (size_t)(s32)reserved)
+		pool->entropy_count -= (s32)(nbytes * 8);
+	else
+		pool->entropy_count = reserved;
+	if (pool->entropy_count < random_write_wakeup_thresh) {
+		wake_up_interruptible(&random_write_wait);
+		kill_fasync(&random_fasync_list, SIGIO, POLL_OUT);
+	}
+	return nbytes;
+}
+
+void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes)
+{
+	if (!pool->pull)
+		return;
+	if ((u64)(u32)pool->entropy_count >= (u64)nbytes * 8 || pool->entropy_count >= pool->geometry->words * 32)
+		return;
+	int reserve = pool->limit ? 0 : random_read_wakeup_thresh / 4;
+	s64 want = max<s64>((s64)min<size_t>(nbytes, 0x7fffffff), random_read_wakeup_thresh / 8);
+	want = min<s64>(want, 128);
+	u32 buf[32];
+	ssize_t got = pool_extract(pool->pull, buf, (size_t)want, random_read_wakeup_thresh / 8, reserve);
+	pool_mix_bytes(pool, buf, (int)got, nullptr);
+	pool_credit_bits(pool, (int)got * 8);
+	memset(buf, 0, sizeof(buf));
+}
+
+void pool_extract_block(struct entropy_pool *pool, u8 out[10])
+{
+	u32 h[5];
+	u32 work[SHA_WORKSPACE_WORDS];
+	u8 block[64];
+	u32 x[16];
+
+	sha1_state_init(h);
+	for (s32 i = 0; i < pool->geometry->words; i += 16) {
+		for (int j = 0; j < 16; j++)
+			store_be32(block + 4 * j, pool->words[i + j]);
+		sha_transform(h, (const char *)block, work);
+	}
+	u8 hbytes[20];
+	for (int j = 0; j < 5; j++)
+		store_be32(hbytes + 4 * j, h[j]);
+	pool_mix_bytes(pool, hbytes, 20, x);
+	for (int j = 0; j < 16; j++)
+		store_be32(block + 4 * j, x[j]);
+	sha_transform(h, (const char *)block, work);
+	memset(x, 0, sizeof(x));
+	memset(block, 0, sizeof(block));
+	memset(work, 0, sizeof(work));
+
+	store_be32(out, h[0] ^ h[3]);
+	store_be32(out + 4, h[1] ^ h[4]);
+	u32 fold = h[2] ^ rol32(h[2], 16);
+	out[8] = (u8)(fold >> 24);
+	out[9] = (u8)(fold >> 16);
+	memset(h, 0, sizeof(h));
+	memset(hbytes, 0, sizeof(hbytes));
+}
+
+ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int min, int reserved)
+{
+	u8 *p = (u8 *)buf;
+	u8 tmp[10];
+	pool_refill_from_input(pool, nbytes);
+	nbytes = pool_debit(pool, nbytes, min, reserved);
+	ssize_t done = 0;
+	while (nbytes) {
+		pool_extract_block(pool, tmp);
+		size_t n = ::min<size_t>(nbytes, sizeof(tmp));
+		memcpy(p, tmp, n);
+		p += n;
+		nbytes -= n;
+		done += (ssize_t)n;
+	}
+	memset(tmp, 0, sizeof(tmp));
+	return done;
+}
+
+ssize_t pool_extract_to_user(struct entropy_pool *pool, void __user *buf, size_t nbytes)
+{
+	u8 __user *p = (u8 __user *)buf;
+	u8 tmp[10];
+	pool_refill_from_input(pool, nbytes);
+	nbytes = pool_debit(pool, nbytes, 0, 0);
+	ssize_t done = 0;
+	while (nbytes) {
+		if (need_resched()) {
+			if (signal_pending(current))
+				return done ? done : -ERESTARTSYS;
+			schedule();
+		}
+		pool_extract_block(pool, tmp);
+		size_t n = min<size_t>(nbytes, sizeof(tmp));
+		if (copy_to_user(p, tmp, n)) {
+			memset(tmp, 0, sizeof(tmp));
+			return -EFAULT;
+		}
+		p += n;
+		nbytes -= n;
+		done += (ssize_t)n;
+	}
+	memset(tmp, 0, sizeof(tmp));
+	return done;
+}
+
+int pool_write_from_user(struct entropy_pool *pool, const void __user *buf, size_t nbytes)
+{
+	const u8 __user *p = (const u8 __user *)buf;
+	u32 chunk[16];
+	while (nbytes) {
+		size_t n = min<size_t>(nbytes, sizeof(chunk));
+		if (copy_from_user(chunk, p, n))
+			return -EFAULT;
+		pool_mix_bytes(pool, chunk, (int)n, nullptr);
+		p += n;
+		nbytes -= n;
+		cond_resched();
+	}
+	return 0;
+}
+
+void pool_reset(struct entropy_pool *pool)
+{
+	{
+		spin_irqsave_guard guard(&pool->lock);
+		pool->entropy_count = 0;
+	}
+	ktime_t now = ktime_get_real();
+	pool_mix_bytes(pool, &now, sizeof(now), nullptr);
+	pool_mix_bytes(pool, uts_name_record(), sizeof(struct new_utsname), nullptr);
+}
+
+int pools_reset_all(void)
+{
+	pool_reset(&input_pool);
+	pool_reset(&blocking_pool);
+	pool_reset(&nonblocking_pool);
+	return 0;
+}
+
+// --- Entropy events ---
+
+void timing_entropy_event(struct timing_entropy_state *state, u32 value)
+{
+	if (input_pool.entropy_count > RANDOM_TRICKLE_THRESH && (trickle_count++ & 0xfff))
+		return;
+
+	u32 now = jiffies;
+	u8 sample[12];
+	store_be32(sample, (u32)get_tb());
+	store_be32(sample + 4, now);
+	store_be32(sample + 8, value);
+	pool_mix_bytes(&input_pool, sample, sizeof(sample), nullptr);
+
+	if (state->flags & TIMING_DONT_COUNT)
+		return;
+	s32 delta = (s32)(now - (u32)state->last_time);
+	state->last_time = (s32)now;
+	s32 delta2 = (s32)((u32)delta - (u32)state->last_delta);
+	state->last_delta = delta;
+	s32 delta3 = (s32)((u32)delta2 - (u32)state->last_delta2);
+	state->last_delta2 = delta2;
+
+	u32 d = (u32)(delta < 0 ? -(s64)delta : delta);
+	u32 d2 = (u32)(delta2 < 0 ? -(s64)delta2 : delta2);
+	u32 d3 = (u32)(delta3 < 0 ? -(s64)delta3 : delta3);
+	d = min(d, min(d2, d3));
+	// An arithmetic shift of the magnitude, which is non-negative except
+	// for the most negative delta.
+	d = (u32)((s32)d >> 1);
+	pool_credit_bits(&input_pool, min(fls(d), 11));
+}
+
+void add_input_randomness(u32 type, u32 code, u32 value)
+{
+	if (value == last_input_value)
+		return;
+	last_input_value = (u8)value;
+	timing_entropy_event(&input_timing_state, (type << 4) ^ code ^ (code >> 4) ^ value);
+}
+EXPORT_SYMBOL(add_input_randomness);
+
+void irq_entropy_event(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc || !desc->entropy_state)
+		return;
+	timing_entropy_event((struct timing_entropy_state *)desc->entropy_state, 0x100 + irq);
+}
+
+void irq_entropy_state_alloc(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc || desc->entropy_state)
+		return;
+	desc->entropy_state = kzalloc(sizeof(struct timing_entropy_state), GFP_KERNEL);
+}
+
+// --- Output ---
+
+void get_random_bytes(void *buf, int nbytes)
+{
+	if (nbytes > 0)
+		(void)pool_extract(&nonblocking_pool, buf, (size_t)nbytes, 0, 0);
+}
+EXPORT_SYMBOL(get_random_bytes);
+
+void generate_random_uuid(unsigned char uuid[16])
+{
+	get_random_bytes(uuid, 16);
+	uuid[6] = (u8)((uuid[6] & 0x0F) | 0x40);
+	uuid[8] = (u8)((uuid[8] & 0x3F) | 0x80);
+}
+EXPORT_SYMBOL(generate_random_uuid);
+
+
+}
