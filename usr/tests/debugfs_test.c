@@ -2,20 +2,12 @@
  * /sys/kernel/debug (made on rootfs while there is no sysfs to mount) and
  * devpts on /dev/pts, listed, and the files the test image's in-kernel
  * check made there read, written and refused. */
-#include "rt.h"
+#include "rt_dir.h"
 
 #define EINVAL 22
 #define ENOTEMPTY 39
 #define S_IFMT 0170000
 #define S_IFCHR 0020000
-
-struct dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
 
 struct stat64 {
 	uint64_t dev;
@@ -40,45 +32,9 @@ static int mount_(const char *dev, const char *dir, const char *type, const char
 	return (int)SC6(SYS_mount, dev, dir, type, 0, data, 0);
 }
 static int umount_(const char *dir) { return (int)SC2(SYS_umount2, dir, 0); }
-static long getdents64_(int fd, void *buf, size_t n) { return SC3(SYS_getdents64, fd, buf, n); }
 static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
 static int stat64_(const char *p, struct stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
 
-/* The names of a directory but "." and "..", sorted, joined by commas. */
-static int list(const char *path, char *out, size_t size)
-{
-	char names[16][32];
-	int count = 0;
-	int fd = open(path, O_RDONLY | O_DIRECTORY, 0);
-	if (fd < 0)
-		return -1;
-	char buf[256];
-	long n;
-	while ((n = getdents64_(fd, buf, sizeof(buf))) > 0) {
-		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
-			off += d->d_reclen;
-			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, "..") || count == 16)
-				continue;
-			snprintf(names[count++], sizeof(names[0]), "%s", d->d_name);
-		}
-	}
-	close(fd);
-	if (n < 0)
-		return -1;
-	for (int i = 1; i < count; i++)
-		for (int j = i; j > 0 && strcmp(names[j - 1], names[j]) > 0; j--) {
-			char t[32];
-			strcpy(t, names[j]);
-			strcpy(names[j], names[j - 1]);
-			strcpy(names[j - 1], t);
-		}
-	out[0] = 0;
-	size_t used = 0;
-	for (int i = 0; i < count; i++)
-		used += snprintf(out + used, size - used, "%s%s", i ? "," : "", names[i]);
-	return count;
-}
 
 /* Whether name is one of the comma-joined names. */
 static int has_name(const char *names, const char *name)
@@ -147,9 +103,9 @@ int main(void)
 	}
 	r = mount_("debugfs", DBG, "debugfs", 0);
 	ut_case("debugfs_mount", r == 0, "mount %d errno %d", r, errno);
-	r = list(DBG, names, sizeof(names));
+	r = dir_list(DBG, names, sizeof(names));
 	ut_case("debugfs_list_root", r >= 1 && has_name(names, "ktest"), "%d: %s", r, names);
-	r = list(DBG "/ktest", names, sizeof(names));
+	r = dir_list(DBG "/ktest", names, sizeof(names));
 	ut_case("debugfs_list_dir", r == 5 && !strcmp(names, "answer,blob,flag,link,mask"), "%d: %s", r, names);
 
 	const char *t = slurp(DBG "/ktest/answer");
@@ -197,7 +153,7 @@ int main(void)
 	ut_case("devpts_bogus_option", r == -1 && errno == EINVAL, "%d errno %d", r, errno);
 	r = mount_("devpts", "/dev/pts", "devpts", "gid=5,mode=620");
 	ut_case("devpts_mount", r == 0, "%d errno %d", r, errno);
-	r = list("/dev/pts", names, sizeof(names));
+	r = dir_list("/dev/pts", names, sizeof(names));
 	ut_case("devpts_list", r == 1 && !strcmp(names, "0"), "%d: %s", r, names);
 	memset(&st, 0, sizeof(st));
 	r = stat64_("/dev/pts/0", &st);

@@ -1,23 +1,14 @@
 /* Files through real system calls: a tree is made, listed, renamed and
  * removed, and data is piped from one process to another. */
-#include "rt.h"
+#include "rt_dir.h"
 
 #define EXDEV 18
 #define ENOTEMPTY 39
-
-struct dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int rmdir_(const char *p) { return (int)SC1(SYS_rmdir, p); }
 static int rename_(const char *a, const char *b) { return (int)SC2(SYS_rename, a, b); }
 static int pipe_(int fds[2]) { return (int)SC1(SYS_pipe, fds); }
-static long getdents64_(int fd, void *buf, size_t n) { return SC3(SYS_getdents64, fd, buf, n); }
 
 static int put_file(const char *path, const char *text)
 {
@@ -43,42 +34,6 @@ static int file_is(const char *path, const char *text)
 	return strcmp(buf, text) == 0;
 }
 
-/* The names of a directory but "." and "..", sorted, joined by commas;
- * a small buffer makes getdents64 come back several times. */
-static int list(const char *path, char *out, size_t size)
-{
-	char names[16][32];
-	int count = 0;
-	int fd = open(path, O_RDONLY | O_DIRECTORY, 0);
-	if (fd < 0)
-		return -1;
-	char buf[64];
-	long n;
-	while ((n = getdents64_(fd, buf, sizeof(buf))) > 0) {
-		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
-			off += d->d_reclen;
-			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, "..") || count == 16)
-				continue;
-			snprintf(names[count++], sizeof(names[0]), "%s", d->d_name);
-		}
-	}
-	close(fd);
-	if (n < 0)
-		return -1;
-	for (int i = 1; i < count; i++)
-		for (int j = i; j > 0 && strcmp(names[j - 1], names[j]) > 0; j--) {
-			char t[32];
-			strcpy(t, names[j]);
-			strcpy(names[j], names[j - 1]);
-			strcpy(names[j - 1], t);
-		}
-	out[0] = 0;
-	size_t used = 0;
-	for (int i = 0; i < count; i++)
-		used += snprintf(out + used, size - used, "%s%s", i ? "," : "", names[i]);
-	return count;
-}
 
 static void tree(void)
 {
@@ -88,12 +43,12 @@ static void tree(void)
 	ut_case("make", ok, "errno=%d", errno);
 	ok = put_file("/t/f2", "again") < 0 && errno == EEXIST;
 	ut_case("create-exclusive", ok, "errno=%d", errno);
-	ok = list("/t", l, sizeof(l)) == 2 && !strcmp(l, "a,f2");
+	ok = dir_list("/t", l, sizeof(l)) == 2 && !strcmp(l, "a,f2");
 	ut_case("list", ok, "got '%s' errno=%d", l, errno);
-	ok = rename_("/t/a", "/t/b") == 0 && list("/t", l, sizeof(l)) == 2 && !strcmp(l, "b,f2") &&
+	ok = rename_("/t/a", "/t/b") == 0 && dir_list("/t", l, sizeof(l)) == 2 && !strcmp(l, "b,f2") &&
 	     file_is("/t/b/f1", "one") && open("/t/a/f1", O_RDONLY, 0) < 0 && errno == ENOENT;
 	ut_case("rename-dir", ok, "got '%s' errno=%d", l, errno);
-	ok = rename_("/t/f2", "/t/b/f3") == 0 && list("/t/b", l, sizeof(l)) == 2 && !strcmp(l, "f1,f3") &&
+	ok = rename_("/t/f2", "/t/b/f3") == 0 && dir_list("/t/b", l, sizeof(l)) == 2 && !strcmp(l, "f1,f3") &&
 	     file_is("/t/b/f3", "two");
 	ut_case("rename-file", ok, "got '%s' errno=%d", l, errno);
 	ok = rename_("/t", "/t/b/x") < 0 && errno == EINVAL;
