@@ -85,38 +85,6 @@ extern "C" {
 
 bool bug_addr_in_kernel(unsigned long addr) { return addr >= KERNEL_BASE; }
 
-void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long addr) NO_THREAD_SAFETY_ANALYSIS
-{
-	if (!user_mode(f)) {
-		die("Exception in kernel mode", f, sig);
-		return;
-	}
-	struct task_struct *me = current;
-	if (exception_trace_enabled && signal_would_kill_unhandled(me, sig) && printk_ratelimit())
-		printk(KERN_INFO "%s[%d]: unhandled signal %d at %08lx nip %08lx lr %08lx code %x\n", me->comm,
-		       task_pid_nr(me), sig, addr, (unsigned long)f->nip, (unsigned long)f->lr, (unsigned)code);
-
-	struct siginfo info = {};
-	info.si_signo = sig;
-	info.si_code = code;
-	info.fields.fault.addr = (u32)addr;
-	signal_force_deliver(sig, &info, me);
-
-	// init has no default action for a fault: without a handler it ends
-	// here, rather than looping on the same instruction.
-	if (task_pid_nr(me) == 1) {
-		u32 flags;
-		struct sighand_cache *sh = task_sighand_lock(me, &flags);
-		if (!sh)
-			return;
-		u32 handler = sh->action[sig - 1].handler;
-		spin_unlock_irqrestore(&sh->siglock, flags);
-		if (handler == SIG_DFL) {
-			printk(KERN_CRIT "init has generated signal %d but has no handler for it\n", sig);
-			do_exit(sig);
-		}
-	}
-}
 
 void trap_single_step_finish(struct trap_frame *f)
 {

@@ -70,15 +70,11 @@ static bool store_updates_sp(struct trap_frame *f)
 }
 
 // A user task with no right to the access gets the signal with its code
-// and the faulting address.
+// and the faulting address, through the trap path: the exception-trace
+// report, and init without a handler ends instead of faulting for ever.
 static void user_fault_signal(struct trap_frame *f, int sig, int code, unsigned long address)
 {
-	(void)f;
-	struct siginfo info = {};
-	info.si_signo = sig;
-	info.si_code = code;
-	info.fields.fault.addr = (u32)address;
-	force_sig_info(sig, &info, current);
+	trap_signal_deliver(sig, f, code, address);
 }
 
 static DEFINE_RATELIMIT_WINDOW(nx_ratelimit, 5000, 10);
