@@ -142,7 +142,8 @@ static void module_dir(void)
 static void proc_files(void)
 {
 	long n = ks_read_file("/proc/iomem", text, sizeof(text));
-	/* "start-end : name" lines, 8 hexadecimal digits each side at least. */
+	/* "start-end : name" lines, 8 hexadecimal digits each side at least,
+	 * two spaces of indentation per level. */
 	int ok = n > 0;
 	for (const char *line = text; ok && *line;) {
 		const char *s = line;
@@ -152,10 +153,12 @@ static void proc_files(void)
 		const char *nl = strchr(line, '\n');
 		line = nl ? nl + 1 : line + strlen(line);
 	}
+	ok = ok && ks_strstr(text, "e0000000-e00fffff : ktest window\n  e0001000-e00010ff : ktest region\n");
 	ut_case("iomem", ok, "n=%ld text=%s", n, head(text));
 
 	n = ks_read_file("/proc/ioports", text, sizeof(text));
-	ut_case("ioports", n >= 0, "n=%ld errno=%d", n, errno);
+	ut_case("ioports", n > 0 && ks_strstr(text, "00000300-0000031f : ktest ports\n"), "n=%ld text=%s", n,
+		head(text));
 
 	n = ks_read_file("/proc/interrupts", text, sizeof(text));
 	ut_case("interrupts", n > 0 && ks_strstr(text, "CPU0") != 0, "n=%ld text=%s", n, head(text));
@@ -166,28 +169,19 @@ static void proc_files(void)
 	n = ks_read_file("/proc/execdomains", text, sizeof(text));
 	ut_case("execdomains", n > 0, "n=%ld errno=%d", n, errno);
 
-	/* The first line directory of /proc/irq and its "spurious" file. */
-	static char first[32];
-	first[0] = 0;
-	int fd = open("/proc/irq", O_RDONLY | O_DIRECTORY, 0);
+	/* The line the kernel check left, with its action's directory and one
+	 * unclaimed event. */
+	int seen = 0;
+	int dirs = ks_list("/proc/irq", 0, 0);
+	int fd = open("/proc/irq/101/ktest", O_RDONLY | O_DIRECTORY, 0);
 	if (fd >= 0) {
-		char buf[256];
-		long got;
-		while (!first[0] && (got = ks_getdents64(fd, buf, sizeof(buf))) > 0)
-			for (long off = 0; off < got && !first[0];) {
-				struct rt_dirent64 *d = (struct rt_dirent64 *)(buf + off);
-				off += d->d_reclen;
-				if (d->d_name[0] >= '0' && d->d_name[0] <= '9')
-					snprintf(first, sizeof(first), "%s", d->d_name);
-			}
+		seen = 1;
 		close(fd);
 	}
-	char path[64];
-	snprintf(path, sizeof(path), "/proc/irq/%s/spurious", first);
-	n = first[0] ? ks_read_file(path, text, sizeof(text)) : -1;
-	ok = n > 0 && !strncmp(text, "count ", 6) && ks_strstr(text, "\nunhandled ") &&
-	     ks_strstr(text, "\nlast_unhandled ") && !strcmp(text + n - 4, " ms\n");
-	ut_case("irq-spurious", ok, "dir=%s n=%ld text=%s", first, n, head(text));
+	n = ks_read_file("/proc/irq/101/spurious", text, sizeof(text));
+	ok = dirs >= 1 && seen && n > 0 && !strncmp(text, "count 1\nunhandled 1\nlast_unhandled ", 35) &&
+	     !strcmp(text + n - 4, " ms\n");
+	ut_case("irq-spurious", ok, "dirs=%d action=%d n=%ld text=%s", dirs, seen, n, head(text));
 
 	n = ks_read_file("/proc/timer_list", text, sizeof(text));
 	ok = n > 0 && !strncmp(text, "Timer List Version: v0.5\nHRTIMER_MAX_CLOCK_BASES: 2\nnow at ", 59) &&
