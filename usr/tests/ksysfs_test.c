@@ -183,6 +183,13 @@ static void proc_files(void)
 	     !strcmp(text + n - 4, " ms\n");
 	ut_case("irq-spurious", ok, "dirs=%d action=%d n=%ld text=%s", dirs, seen, n, head(text));
 
+	char t[32], h[32], w[32];
+	ks_read_file("/proc/sys/kernel/softlockup_thresh", t, sizeof(t));
+	ks_read_file("/proc/sys/kernel/hung_task_timeout_secs", h, sizeof(h));
+	ks_read_file("/proc/sys/kernel/hung_task_warnings", w, sizeof(w));
+	ut_case("lockup-sysctls", !strcmp(t, "60\n") && !strcmp(h, "120\n") && !strcmp(w, "10\n"),
+		"thresh=%s timeout=%s warnings=%s", t, h, w);
+
 	n = ks_read_file("/proc/timer_list", text, sizeof(text));
 	ok = n > 0 && !strncmp(text, "Timer List Version: v0.5\nHRTIMER_MAX_CLOCK_BASES: 2\nnow at ", 59) &&
 	     ks_strstr(text, "\ncpu: 0\n") && ks_strstr(text, " clock 0:\n") && ks_strstr(text, " clock 1:\n") &&
