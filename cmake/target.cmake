@@ -102,7 +102,7 @@ add_custom_command(OUTPUT ${KSYMS_EMPTY} COMMAND python3 ${GEN_KSYMS} - ${KSYMS_
 function(orvane_link name)
   add_executable(${name} $<TARGET_OBJECTS:kobjs> $<TARGET_OBJECTS:zlibobjs> ${ARGN})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${LDS}
-    LINK_FLAGS "-T ${LDS} --gc-sections -Map=${CMAKE_BINARY_DIR}/${name}.map --no-undefined")
+    LINK_FLAGS "-T ${LDS} --gc-sections --build-id=sha1 -Map=${CMAKE_BINARY_DIR}/${name}.map --no-undefined")
   target_include_directories(${name} PRIVATE ${TARGET_INCLUDES})
   target_compile_options(${name} PRIVATE ${TARGET_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_CXX_FLAGS}>)
 endfunction()

@@ -17,4 +17,15 @@ __weak int crash_kexec_wanted(struct task_struct *tsk);
 __weak void crash_kexec(struct trap_frame *regs);
 // Adds a line to the crash kernel's note about this kernel.
 __weak void vmcoreinfo_append_str(const char *fmt, ...) __printf(1, 2);
+
+// The installed images (null when none) and the VMCOREINFO note that
+// /sys/kernel shows.
+struct kexec_image;
+extern struct kexec_image *kexec_loaded_image;
+extern struct kexec_image *kexec_crash_loaded_image;
+#define VMCOREINFO_BYTES 4096
+#define VMCOREINFO_NOTE_BYTES 4132
+extern u8 vmcoreinfo_elf_note[VMCOREINFO_NOTE_BYTES];
+// The physical address of vmcoreinfo_elf_note.
+unsigned long vmcoreinfo_note_phys(void);
 }

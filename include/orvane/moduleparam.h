@@ -4,6 +4,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/kobject.h>
 
 // The boolean variable is one byte wide (otherwise an int).
 #define KPARAM_ISBOOL 2
@@ -64,6 +65,69 @@ int param_set_copystring(const char *val, const struct module_param_entry *kp);
 int param_get_string(char *buffer, const struct module_param_entry *kp);
 int param_array_set(const char *val, const struct module_param_entry *kp);
 int param_array_get(char *buffer, const struct module_param_entry *kp);
+}
+
+// ---- /sys/module ----
+
+extern "C" {
+struct module;
+
+// One file of a module's directory; show and store get the owning module
+// (null for built-in code). setup, test and free serve the loader's own
+// attributes.
+struct module_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct module_attribute *mattr, struct module *owner, char *buf);
+	ssize_t (*store)(struct module_attribute *mattr, struct module *owner, const char *buf, size_t count);
+	void (*setup)(struct module *mod, const char *value);
+	int (*test)(struct module *mod);
+	void (*free)(struct module *mod);
+};
+
+// A parameter's file.
+struct param_attribute {
+	struct module_attribute mattr;
+	const struct module_param_entry *param;
+};
+
+// The "parameters" group of a directory: one allocation that grows by one
+// record per file; grp.attrs is rebuilt over the records after each growth.
+struct param_attr_group {
+	unsigned int num;
+	struct attribute_group grp;
+	struct param_attribute attrs[];
+};
+
+// A directory of /sys/module: built-in code's have no module.
+struct module_kobj {
+	struct kobject kobj;
+	struct module *mod;
+	struct param_attr_group *mp;
+};
+
+// The "module" kset; module sysfs entries are made only once it is set.
+extern struct kset *module_kset;
+extern int module_sysfs_initialized;
+// The type of every object of the module kset.
+extern struct ktype module_ktype;
+
+ssize_t param_sysfs_show(struct module_attribute *mattr, struct module *owner, char *buf);
+ssize_t param_sysfs_store(struct module_attribute *mattr, struct module *owner, const char *buf, size_t count);
+ssize_t module_kobj_attr_show(struct kobject *kobj, struct attribute *attr, char *buf);
+ssize_t module_kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count);
+int module_kset_filter(struct kset *kset, struct kobject *kobj);
+
+// The loader's hooks. The module's directory is the module_kobj of its
+// name in module_kset (made with module_ktype before this is called):
+// create adds a file for each parameter with a nonzero perm under
+// "parameters" (0 or an error, nothing left behind), remove takes the
+// group away and frees it; destroy frees what parsing kept (nothing).
+int module_param_dir_create(struct module *mod, const struct module_param_entry *params, unsigned int count);
+void module_param_dir_remove(struct module *mod);
+void module_params_destroy(const struct module_param_entry *params, unsigned int count);
+
+// Start-up: the kset and the directories of the built-in parameters.
+int param_sysfs_boot_init(void);
 }
 
 #define __module_param_call(id, namestr, setfn, getfn, argp, mode, fl)                            \

@@ -38,6 +38,13 @@ SECTIONS
 	.rodata : AT(ADDR(.rodata) - KERNELBASE) {
 		*(.rodata .rodata.*)
 	}
+	/* The image's own ELF notes (its build id), shown in /sys/kernel. */
+	. = ALIGN(4);
+	.notes : AT(ADDR(.notes) - KERNELBASE) {
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
+	}
 	. = ALIGN(8);
 	__ex_table : AT(ADDR(__ex_table) - KERNELBASE) {
 		__start___ex_table = .;

@@ -1,0 +1,243 @@
+// /sys/module: the "module" kset, one directory per module (built-in code
+// included), and the "parameters" files that show and set parameters.
+#include <orvane/moduleparam.h>
+#include <orvane/module.h>
+#include <orvane/kobject.h>
+#include <orvane/sysfs.h>
+#include <orvane/slab.h>
+#include <orvane/string.h>
+#include <orvane/errno.h>
+#include <orvane/printk.h>
+#include <orvane/bug.h>
+#include <orvane/init.h>
+#include <orvane/export.h>
+
+extern "C" {
+
+struct kset *module_kset;
+int module_sysfs_initialized;
+
+ssize_t param_sysfs_show(struct module_attribute *mattr, struct module *, char *buf)
+{
+	const struct module_param_entry *kp = container_of(mattr, struct param_attribute, mattr)->param;
+	if (!kp->get)
+		return -EPERM;
+	int count = kp->get(buf, kp);
+	if (count > 0) {
+		buf[count++] = '\n';
+		buf[count] = '\0';
+	}
+	return count;
+}
+
+ssize_t param_sysfs_store(struct module_attribute *mattr, struct module *, const char *buf, size_t len)
+{
+	const struct module_param_entry *kp = container_of(mattr, struct param_attribute, mattr)->param;
+	if (!kp->set)
+		return -EPERM;
+	int err = kp->set(buf, kp);
+	return err ? err : (ssize_t)len;
+}
+
+ssize_t module_kobj_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	struct module_attribute *mattr = container_of(attr, struct module_attribute, attr);
+	if (!mattr->show)
+		return -EIO;
+	return mattr->show(mattr, container_of(kobj, struct module_kobj, kobj)->mod, buf);
+}
+
+ssize_t module_kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
+{
+	struct module_attribute *mattr = container_of(attr, struct module_attribute, attr);
+	if (!mattr->store)
+		return -EIO;
+	return mattr->store(mattr, container_of(kobj, struct module_kobj, kobj)->mod, buf, count);
+}
+
+static const struct sysfs_attr_ops module_sysfs_ops = {
+	.show = module_kobj_attr_show,
+	.store = module_kobj_attr_store,
+};
+
+// Built-in directories are allocated here; a module's lives in its record.
+static void module_kobj_release(struct kobject *kobj)
+{
+	struct module_kobj *mk = container_of(kobj, struct module_kobj, kobj);
+	if (!mk->mod)
+		kfree(mk);
+}
+
+struct ktype module_ktype = {
+	.release = module_kobj_release,
+	.sysfs_ops = &module_sysfs_ops,
+	.default_attrs = nullptr,
+	.child_ns_type = nullptr,
+	.namespace_tag = nullptr,
+};
+EXPORT_SYMBOL(module_ktype);
+
+int module_kset_filter(struct kset *, struct kobject *kobj) { return kobj->ktype == &module_ktype; }
+
+static const struct kset_uevent_callbacks module_uevent_ops = {
+	.filter = module_kset_filter,
+	.name = nullptr,
+	.uevent = nullptr,
+};
+
+static void param_attr_group_free(struct module_kobj *mk)
+{
+	if (mk->mp) {
+		kfree(mk->mp->grp.attrs);
+		kfree(mk->mp);
+		mk->mp = nullptr;
+	}
+}
+
+// Grows the directory's group by one file for kp, named name.
+static int param_sysfs_attr_add(struct module_kobj *mk, const struct module_param_entry *kp, const char *name)
+{
+	BUG_ON(!kp->perm);
+	struct param_attr_group *mp = mk->mp;
+	unsigned int num = mp ? mp->num : 0;
+	auto *grown = (struct param_attr_group *)krealloc(mp, sizeof(*mp) + sizeof(mp->attrs[0]) * (num + 1),
+							   GFP_KERNEL);
+	if (!grown) {
+		param_attr_group_free(mk);
+		return -ENOMEM;
+	}
+	if (!mp)
+		memset(grown, 0, sizeof(*grown));
+	mk->mp = mp = grown;
+	auto *attrs = (struct attribute **)krealloc(mp->grp.attrs, sizeof(mp->grp.attrs[0]) * (num + 2), GFP_KERNEL);
+	if (!attrs) {
+		param_attr_group_free(mk);
+		return -ENOMEM;
+	}
+	mp->grp.attrs = attrs;
+	mp->grp.name = "parameters";
+	struct param_attribute *pa = &mp->attrs[num];
+	memset(pa, 0, sizeof(*pa));
+	pa->param = kp;
+	pa->mattr.attr.name = name;
+	pa->mattr.attr.owner = mk->mod;
+	pa->mattr.attr.mode = kp->perm;
+	pa->mattr.show = param_sysfs_show;
+	pa->mattr.store = param_sysfs_store;
+	mp->num = ++num;
+	// The records may have moved.
+	for (unsigned int i = 0; i < num; i++)
+		attrs[i] = &mp->attrs[i].mattr.attr;
+	attrs[num] = nullptr;
+	return 0;
+}
+
+// The module_kobj of mod's directory, counted; null when there is none.
+static struct module_kobj *module_kobj_of(struct module *mod)
+{
+	if (!module_kset)
+		return nullptr;
+	struct kobject *kobj = kset_lookup_by_name(module_kset, mod->name);
+	if (kobj && kobj->ktype != &module_ktype) {
+		kobject_put(kobj);
+		kobj = nullptr;
+	}
+	return kobj ? container_of(kobj, struct module_kobj, kobj) : nullptr;
+}
+
+int module_param_dir_create(struct module *mod, const struct module_param_entry *params, unsigned int count)
+{
+	struct module_kobj *mk = module_kobj_of(mod);
+	if (!mk)
+		return -EINVAL;
+	int err = 0;
+	for (unsigned int i = 0; i < count && !err; i++)
+		if (params[i].perm)
+			err = param_sysfs_attr_add(mk, &params[i], params[i].name);
+	if (!err && mk->mp) {
+		err = sysfs_create_group(&mk->kobj, &mk->mp->grp);
+		if (err)
+			param_attr_group_free(mk);
+	}
+	kobject_put(&mk->kobj);
+	return err;
+}
+
+void module_param_dir_remove(struct module *mod)
+{
+	struct module_kobj *mk = module_kobj_of(mod);
+	if (!mk)
+		return;
+	if (mk->mp) {
+		sysfs_remove_group(&mk->kobj, &mk->mp->grp);
+		param_attr_group_free(mk);
+	}
+	kobject_put(&mk->kobj);
+}
+
+void module_params_destroy(const struct module_param_entry *, unsigned int) {}
+
+// Adds one built-in parameter's file to the directory name.
+static void kernel_add_sysfs_param(const char *name, const struct module_param_entry *kp, const char *file)
+{
+	struct module_kobj *mk;
+	struct kobject *kobj = kset_lookup_by_name(module_kset, name);
+	if (kobj) {
+		mk = container_of(kobj, struct module_kobj, kobj);
+		if (mk->mp)
+			sysfs_remove_group(&mk->kobj, &mk->mp->grp);
+	} else {
+		mk = (struct module_kobj *)kzalloc(sizeof(*mk), GFP_KERNEL);
+		BUG_ON(!mk);
+		mk->mod = nullptr;
+		mk->kobj.kset = module_kset;
+		int err = kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", name);
+		if (err) {
+			kobject_put(&mk->kobj);
+			printk(KERN_ERR "Module '%s' failed add to sysfs, error number %d\n", name, err);
+			printk(KERN_ERR "The system will be unstable now.\n");
+			return;
+		}
+		kobject_get(&mk->kobj);
+	}
+	BUG_ON(param_sysfs_attr_add(mk, kp, file));
+	BUG_ON(sysfs_create_group(&mk->kobj, &mk->mp->grp));
+	kobject_uevent(&mk->kobj, KOBJ_ADD);
+	kobject_put(&mk->kobj);
+}
+
+int __init param_sysfs_boot_init(void)
+{
+	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);
+	if (!module_kset) {
+		printk(KERN_WARNING "%s (%d): error creating kset\n", "kernel/params", __LINE__);
+		return -ENOMEM;
+	}
+	module_sysfs_initialized = 1;
+	const struct module_param_entry *params = builtin_params_start();
+	unsigned int count = builtin_params_count();
+	for (unsigned int i = 0; i < count; i++) {
+		const struct module_param_entry *kp = &params[i];
+		if (!kp->perm)
+			continue;
+		char dir[MODULE_NAME_LEN];
+		const char *file;
+		const char *dot = strchr(kp->name, '.');
+		if (dot) {
+			size_t n = (size_t)(dot - kp->name);
+			if (n >= sizeof(dir))
+				n = sizeof(dir) - 1;
+			memcpy(dir, kp->name, n);
+			dir[n] = '\0';
+			file = dot + 1;
+		} else {
+			strcpy(dir, "kernel");
+			file = kp->name;
+		}
+		kernel_add_sysfs_param(dir, kp, file);
+	}
+	return 0;
+}
+subsys_initcall(param_sysfs_boot_init);
+
+}

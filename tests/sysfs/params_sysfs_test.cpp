@@ -1,0 +1,152 @@
+// /sys/module: built-in parameter directories and a module's parameters
+// files, with their permission rules, types and arrays.
+#include "sysfs_fixture.h"
+#include <cstring>
+#include <string>
+#include <algorithm>
+#include "kheaders_prep.h"
+#include <orvane/moduleparam.h>
+#include <orvane/module.h>
+#include <orvane/dcache.h>
+#include <orvane/fs.h>
+#include <orvane/errno.h>
+
+namespace {
+
+int p_int = 5;
+u8 p_byte = 65;
+bool p_bool = true;
+int p_arr[3];
+unsigned int p_arr_num;
+char p_str_buf[8];
+int p_hidden;
+const param_string_desc p_str = {sizeof(p_str_buf), p_str_buf};
+const param_array_desc p_arr_desc = {3, &p_arr_num, param_set_int, param_get_int, sizeof(int), p_arr};
+
+const module_param_entry params[] = {
+	{"count", 0644, 0, param_set_int, param_get_int, &p_int},
+	{"letter", 0444, 0, param_set_byte, param_get_byte, &p_byte},
+	{"flag", 0644, KPARAM_ISBOOL, param_set_bool, param_get_bool, &p_bool},
+	{"list", 0644, 0, param_array_set, param_array_get, (void *)&p_arr_desc},
+	{"word", 0644, 0, param_set_copystring, param_get_string, (void *)&p_str},
+	{"hidden", 0, 0, param_set_int, param_get_int, &p_hidden},
+	{"noset", 0644, 0, nullptr, param_get_int, &p_int},
+	{"noget", 0644, 0, param_set_int, nullptr, &p_int},
+};
+
+class ModuleParams : public SysfsTest {
+protected:
+	void SetUp() override
+	{
+		SysfsTest::SetUp();
+		if (!module_kset) {
+			ASSERT_EQ(param_sysfs_boot_init(), 0);
+		}
+	}
+	std::string read(const char *p, ssize_t *ret = nullptr)
+	{
+		struct file *f = open_file(mnt, p, O_RDONLY);
+		if (IS_ERR(f)) {
+			if (ret)
+				*ret = PTR_ERR(f);
+			return {};
+		}
+		std::string s = read_at(f, 0, 4096, ret);
+		fput(f);
+		return s;
+	}
+	ssize_t write(const char *p, const std::string &text)
+	{
+		struct file *f = open_file(mnt, p, O_WRONLY);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		ssize_t r = write_text(f, text);
+		fput(f);
+		return r;
+	}
+};
+
+TEST_F(ModuleParams, built_in_parameters_get_a_directory_per_prefix)
+{
+	EXPECT_TRUE(module_sysfs_initialized);
+	const module_param_entry *kp = builtin_params_start();
+	unsigned int shown = 0;
+	for (unsigned int i = 0; i < builtin_params_count(); i++) {
+		const char *dot = std::strchr(kp[i].name, '.');
+		std::string path = dot ? "module/" + std::string(kp[i].name, dot) + "/parameters/" + (dot + 1)
+				       : "module/kernel/parameters/" + std::string(kp[i].name);
+		EXPECT_EQ(exists(mnt, path.c_str()), kp[i].perm != 0) << path;
+		if (kp[i].perm && kp[i].get) {
+			char expect[4096];
+			int n = kp[i].get(expect, &kp[i]);
+			ssize_t r;
+			EXPECT_EQ(read(path.c_str(), &r), std::string(expect, (size_t)n) + "\n") << path;
+			shown++;
+		}
+	}
+	// spurious.noirqdebug is one of the tree's own, writable.
+	if (exists(mnt, "module/spurious/parameters/noirqdebug")) {
+		EXPECT_EQ(write("module/spurious/parameters/noirqdebug", "1"), 1);
+		EXPECT_EQ(read("module/spurious/parameters/noirqdebug"), "1\n");
+		EXPECT_EQ(write("module/spurious/parameters/noirqdebug", "0"), 1);
+	}
+	EXPECT_EQ(module_kset_filter(module_kset, &module_kset->kobj), 0);
+}
+
+TEST_F(ModuleParams, a_module_directory_shows_and_sets_its_parameters)
+{
+	static struct module mod;
+	std::strcpy(mod.name, "ktest");
+	auto *mk = new module_kobj{};
+	mk->mod = &mod;
+	mk->kobj.kset = module_kset;
+	ASSERT_EQ(kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", mod.name), 0);
+	EXPECT_EQ(module_kset_filter(module_kset, &mk->kobj), 1);
+	ASSERT_EQ(module_param_dir_create(&mod, params, sizeof(params) / sizeof(params[0])), 0);
+
+	auto names = list(mnt, "module/ktest/parameters");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"count", "flag", "letter", "list", "noget", "noset", "word"}));
+
+	EXPECT_EQ(read("module/ktest/parameters/count"), "5\n");
+	EXPECT_EQ(write("module/ktest/parameters/count", "0x10"), 4);
+	EXPECT_EQ(p_int, 16);
+	EXPECT_EQ(write("module/ktest/parameters/count", "ten"), -EINVAL);
+	EXPECT_EQ(p_int, 16);
+
+	// A byte shows as its character; a 0444 file takes no writes.
+	EXPECT_EQ(read("module/ktest/parameters/letter"), "A\n");
+	EXPECT_EQ(write("module/ktest/parameters/letter", "66"), -EACCES);
+	EXPECT_EQ(p_byte, 65);
+
+	EXPECT_EQ(write("module/ktest/parameters/flag", "N"), 1);
+	EXPECT_FALSE(p_bool);
+	EXPECT_EQ(read("module/ktest/parameters/flag"), "N\n");
+
+	EXPECT_EQ(write("module/ktest/parameters/list", "1,2"), 3);
+	EXPECT_EQ(read("module/ktest/parameters/list"), "1,2\n");
+	EXPECT_EQ(write("module/ktest/parameters/list", "1,2,3,4"), -EINVAL);
+	EXPECT_EQ(write("module/ktest/parameters/list", "4,,6"), -EINVAL);
+
+	EXPECT_EQ(write("module/ktest/parameters/word", "seven"), 5);
+	EXPECT_EQ(read("module/ktest/parameters/word"), "seven\n");
+	EXPECT_EQ(write("module/ktest/parameters/word", "eightchr"), -ENOSPC);
+	EXPECT_EQ(read("module/ktest/parameters/word"), "seven\n");
+
+	// Without a setter or a getter the file answers -EPERM.
+	EXPECT_EQ(write("module/ktest/parameters/noset", "1"), -EPERM);
+	ssize_t r = 0;
+	read("module/ktest/parameters/noget", &r);
+	EXPECT_EQ(r, -EPERM);
+
+	module_param_dir_remove(&mod);
+	EXPECT_FALSE(exists(mnt, "module/ktest/parameters"));
+	EXPECT_EQ(mk->mp, nullptr);
+	kobject_del(&mk->kobj);
+	kobject_put(&mk->kobj);
+	delete mk;
+	// A module with no directory gets none.
+	EXPECT_EQ(module_param_dir_create(&mod, params, 1), -EINVAL);
+}
+
+} // namespace
