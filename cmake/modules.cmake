@@ -4,6 +4,10 @@
 set(MODULE_FLAGS ${TARGET_FLAGS} -DORVANE_MODULE=1 -g0)
 list(REMOVE_ITEM MODULE_FLAGS -ffunction-sections -fdata-sections)
 function(orvane_module name)
+  # Already made (the test image and the test initramfs both name them).
+  if(TARGET module_${name})
+    return()
+  endif()
   set(objs)
   foreach(src ${ARGN})
     get_filename_component(base ${src} NAME_WE)
@@ -20,3 +24,11 @@ function(orvane_module name)
     DEPENDS ${objs} VERBATIM)
   add_custom_target(module_${name} DEPENDS ${CMAKE_BINARY_DIR}/modules/${name}.ko)
 endfunction()
+
+# Every test module of tests/fixtures/modules, one source each; the test
+# initramfs carries them under /modules (cmake/usr.cmake).
+file(GLOB ORVANE_TEST_MODULE_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/modules/*.cpp)
+foreach(src ${ORVANE_TEST_MODULE_SRCS})
+  get_filename_component(n ${src} NAME_WE)
+  orvane_module(${n} ${src})
+endforeach()

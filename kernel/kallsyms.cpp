@@ -11,6 +11,10 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include <orvane/fs.h>
+#include <orvane/proc_fs.h>
+#include <orvane/seq_file.h>
+#include <orvane/init.h>
 
 extern "C" {
 
@@ -191,8 +195,8 @@ static bool ignored_name(const char *n)
 	return !*n || (n[0] == '$' && (n[1] == 'a' || n[1] == 't' || n[1] == 'd') && (!n[2] || n[2] == '.'));
 }
 
-static const struct elf32_sym *module_symbol_for_address(struct module *mod, unsigned long addr,
-							 unsigned long *size, unsigned long *offset)
+const struct elf32_sym *module_symbol_for_address(struct module *mod, unsigned long addr, unsigned long *size,
+						  unsigned long *offset)
 {
 	bool init = mod->init_area && addr - (unsigned long)mod->init_area < mod->init_area_size;
 	unsigned long bound = init ? (unsigned long)mod->init_area + mod->init_text_length
@@ -216,6 +220,8 @@ static const struct elf32_sym *module_symbol_for_address(struct module *mod, uns
 	return best;
 }
 
+// The module's name is only good while the caller does not sleep: a caller
+// that keeps it longer copies it (module_address_attrs).
 const char *module_address_resolve(unsigned long addr, unsigned long *size, unsigned long *offset, char **modname,
 				   char *namebuf)
 {
@@ -229,6 +235,52 @@ const char *module_address_resolve(unsigned long addr, unsigned long *size, unsi
 		*modname = mod->name;
 	strlcpy(namebuf, mod->symbol_names + s->st_name, KSYM_NAME_LEN);
 	return namebuf;
+}
+
+int module_address_name(unsigned long addr, char *namebuf)
+{
+	return module_address_resolve(addr, nullptr, nullptr, nullptr, namebuf) ? 0 : -ERANGE;
+}
+
+int module_address_attrs(unsigned long addr, unsigned long *size, unsigned long *offset, char *modname, char *name)
+{
+	char *mod = nullptr;
+	if (!module_address_resolve(addr, size, offset, &mod, name))
+		return -ERANGE;
+	strlcpy(modname, mod, MODULE_NAME_LEN);
+	return 0;
+}
+
+static bool module_exports(const struct module *mod, const char *name, unsigned long value)
+{
+	for (u32 i = 0; i < mod->export_count; i++)
+		if (mod->exports[i].value == value && !strcmp(mod->exports[i].name, name))
+			return true;
+	return false;
+}
+
+// Everything is copied out: the reader of /proc/kallsyms sleeps between
+// entries without the module mutex, and a module may go meanwhile.
+int module_symbol_by_index(unsigned int index, unsigned long *value, char *type, char *name, char *module_name,
+			   int *exported)
+{
+	struct module *mod;
+	list_for_each_entry(mod, &module_list, list_link) {
+		if (index >= mod->symbol_count) {
+			index -= mod->symbol_count;
+			continue;
+		}
+		const struct elf32_sym *s = &mod->symbols[index];
+		*value = s->st_value;
+		strlcpy(name, mod->symbol_names + s->st_name, KSYM_NAME_LEN);
+		strlcpy(module_name, mod->name, MODULE_NAME_LEN);
+		*exported = module_exports(mod, name, s->st_value);
+		char c = (char)s->st_info;
+		*type = *exported ? (c >= 'a' && c <= 'z' ? (char)(c - 32) : c)
+				  : (c >= 'A' && c <= 'Z' ? (char)(c + 32) : c);
+		return 0;
+	}
+	return -ERANGE;
 }
 
 unsigned long module_find_symbol_value(struct module *mod, const char *name)
@@ -272,4 +324,99 @@ int module_symbols_each(int (*fn)(void *, const char *, struct module *, unsigne
 		}
 	return 0;
 }
+
+// /proc/kallsyms: kernel symbols by position, then every module's table.
+struct ksym_iterator {
+	s64 pos;
+	u32 value;
+	u32 nameoff; // packed offset of the entry after pos
+	char type;
+	char name[KSYM_NAME_LEN];
+	char module_name[MODULE_NAME_LEN];
+	u32 exported;
+};
+
+static bool ksym_iter_update(struct ksym_iterator *it, s64 pos)
+{
+	if (pos < 0)
+		return false;
+	if ((u64)pos < ksym_count) {
+		u32 p = (u32)pos;
+		// Sequential reads go on from the last entry; a jump starts again
+		// from its marker.
+		u32 off = it->pos + 1 == pos && it->nameoff ? it->nameoff : offset_of(p);
+		it->nameoff = unpack(off, it->name, &it->type);
+		it->value = ksym_addresses[p];
+		it->module_name[0] = 0;
+		it->exported = 1;
+		it->pos = pos;
+		return true;
+	}
+	unsigned long value;
+	int exported;
+	it->nameoff = 0;
+	it->pos = pos;
+	if (pos - ksym_count > 0xffffffffll ||
+	    module_symbol_by_index((unsigned int)(pos - ksym_count), &value, &it->type, it->name, it->module_name,
+				   &exported))
+		return false;
+	it->value = (u32)value;
+	it->exported = (u32)exported;
+	return true;
+}
+
+static void *kallsyms_start(struct seq_file *m, loff_t *pos)
+{
+	struct ksym_iterator *it = (struct ksym_iterator *)m->private_data;
+	return ksym_iter_update(it, *pos) ? it : nullptr;
+}
+
+static void *kallsyms_next(struct seq_file *m, void *, loff_t *pos)
+{
+	++*pos;
+	return kallsyms_start(m, pos);
+}
+
+static void kallsyms_stop(struct seq_file *, void *) {}
+
+static int kallsyms_show(struct seq_file *m, void *v)
+{
+	struct ksym_iterator *it = (struct ksym_iterator *)v;
+	if (!it->name[0])
+		return 0;
+	if (it->module_name[0])
+		seq_printf(m, "%0*lx %c %s\t[%s]\n", 8, (unsigned long)it->value, it->type, it->name, it->module_name);
+	else
+		seq_printf(m, "%0*lx %c %s\n", 8, (unsigned long)it->value, it->type, it->name);
+	return 0;
+}
+
+static const struct seq_iter_ops kallsyms_seq_ops = {
+	.start = kallsyms_start,
+	.stop = kallsyms_stop,
+	.next = kallsyms_next,
+	.show = kallsyms_show,
+};
+
+static int kallsyms_open(struct inode *, struct file *file)
+{
+	struct ksym_iterator *it =
+		(struct ksym_iterator *)__seq_open_private(file, &kallsyms_seq_ops, sizeof(struct ksym_iterator));
+	if (!it)
+		return -ENOMEM;
+	it->pos = -2;
+	return 0;
+}
+
+static const struct file_operations kallsyms_operations = {
+	.owner = nullptr, .llseek = seq_lseek, .read = seq_read, .write = nullptr,
+	.open = kallsyms_open, .release = seq_release_private,
+};
+
+int __init kallsyms_proc_init(void)
+{
+	proc_create("kallsyms", 0444, nullptr, &kallsyms_operations);
+	return 0;
+}
+module_init(kallsyms_proc_init);
 }
