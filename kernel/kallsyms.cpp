@@ -213,6 +213,18 @@ const struct elf32_sym *module_symbol_for_address(struct module *mod, unsigned l
 	}
 	if (!best)
 		return nullptr;
+	// Past the text the bound would lie below the symbol: a data address
+	// ends at the next symbol or the end of its area instead.
+	if (bound <= best->st_value) {
+		bound = init ? (unsigned long)mod->init_area + mod->init_area_size
+			     : (unsigned long)mod->core_area + mod->core_area_size;
+		for (u32 i = 1; i < mod->symbol_count; i++) {
+			const struct elf32_sym *s = &mod->symbols[i];
+			if (s->st_shndx != SHN_UNDEF && !ignored_name(mod->symbol_names + s->st_name) &&
+			    s->st_value > addr && s->st_value < bound)
+				bound = s->st_value;
+		}
+	}
 	if (size)
 		*size = bound - best->st_value;
 	if (offset)

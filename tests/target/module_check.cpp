@@ -200,6 +200,18 @@ int module_load_check(void)
 	sprint_symbol(text, (unsigned long)&printk + 8);
 	CHECK(!strncmp(text, "printk+0x8/0x", 13));
 
+	// A data symbol of the core copy ends at the next symbol or the area's
+	// end, never below its start.
+	unsigned long total = kallsyms_lookup_name("ktmod_a:__this_module"), size = 0, off = 1;
+	char name[KSYM_NAME_LEN], modname[MODULE_NAME_LEN];
+	CHECK(total == (unsigned long)a && !__module_text_address(total));
+	CHECK(kallsyms_address_attrs(total + 1, &size, &off, modname, name) == 0 && !strcmp(name, "__this_module") &&
+	      off == 1 && size >= sizeof(struct module) && size < a->core_area_size && !strcmp(modname, "ktmod_a"));
+	CHECK(module_address_name(total, name) == 0 && !strcmp(name, "__this_module"));
+	CHECK(!module_address_known(module_area_high + 16) && module_address_name(module_area_high + 16, name) == -ERANGE);
+	sprint_symbol(text, module_area_high + 16);
+	CHECK(text[0] == '0' && text[1] == 'x');
+
 	CHECK(syscall_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
 	CHECK(lookup("ktmod_a") == a);
 	CHECK(syscall_delete_module("ktmod_b", 0x800) == 0);
@@ -217,6 +229,7 @@ int module_load_check(void)
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_missing, ktest_module_ktmod_missing_end, "") == -ENOENT);
 	CHECK(list_empty(&module_list));
+	oops_list_modules();
 
 	for (const corruption &c : corruptions) {
 		unsigned long len;
