@@ -40,6 +40,7 @@
 extern "C" {
 extern const struct exported_symbol __start___ksymtab[], __stop___ksymtab[];
 extern const struct exported_symbol __start___ksymtab_gpl[], __stop___ksymtab_gpl[];
+extern const u32 __start___kcrctab[], __start___kcrctab_gpl[];
 
 static BLOCKING_NOTIFIER_HEAD(module_notifier_chain);
 static DECLARE_WAIT_QUEUE_HEAD(module_wait_queue);
@@ -127,7 +128,10 @@ static bool match_symbol(const struct exported_symbol *table, struct module *own
 		return false;
 	s->found = &table[i];
 	s->owner = owner;
-	s->checksum = owner && owner->export_checksums ? &owner->export_checksums[i] : nullptr;
+	if (owner)
+		s->checksum = owner->export_checksums ? &owner->export_checksums[i] : nullptr;
+	else
+		s->checksum = table == __start___ksymtab ? &__start___kcrctab[i] : &__start___kcrctab_gpl[i];
 	return true;
 }
 
@@ -244,7 +248,7 @@ struct load_info {
 	unsigned long len;
 	struct elf32_shdr *sechdrs;
 	const char *secstrings;
-	unsigned int symindex, strindex, modindex, infoindex;
+	unsigned int symindex, strindex, modindex, infoindex, versindex;
 	const char *strtab;
 	u32 core_symoff, core_stroff; // the core copy's places in the core area
 };
@@ -355,6 +359,30 @@ static const char *modinfo_tag(const struct load_info *info, const char *tag)
 		p += n + 1;
 	}
 	return nullptr;
+}
+
+// The import's checksum against the one the module was built with.
+static bool module_check_symbol_crc(const struct load_info *info, unsigned int versindex, const char *name,
+				    const struct module *mod, const u32 *crc)
+{
+	if (!crc)
+		return true;
+	if (!versindex)
+		return false;
+	const struct elf32_shdr *s = &info->sechdrs[versindex];
+	const u8 *v = (const u8 *)(unsigned long)s->sh_addr;
+	for (u32 i = 0; i < s->sh_size / 64; i++, v += 64) {
+		if (strncmp((const char *)v + 4, name, 60))
+			continue;
+		u32 want;
+		memcpy(&want, v, 4);
+		if (want == *crc)
+			return true;
+		printk("%s: disagrees about version of symbol %s\n", mod->name, name);
+		return false;
+	}
+	printk(KERN_WARNING "%s: no symbol version for %s\n", mod->name, name);
+	return false;
 }
 
 static void layout_sections(struct module *mod, struct load_info *info)
@@ -532,8 +560,9 @@ static int resolve_symbols(struct module *mod, struct load_info *info) REQUIRES(
 			break;
 		case SHN_UNDEF: {
 			struct module *owner;
-			const struct exported_symbol *ks = find_symbol(name, &owner, nullptr);
-			if (ks && use_module(mod, owner)) {
+			const u32 *crc;
+			const struct exported_symbol *ks = find_symbol(name, &owner, &crc);
+			if (ks && module_check_symbol_crc(info, info->versindex, name, mod, crc) && use_module(mod, owner)) {
 				sym->st_value = ks->value;
 				break;
 			}
@@ -618,13 +647,24 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	if (info->infoindex)
 		info->sechdrs[info->infoindex].sh_flags &= ~SHF_ALLOC;
 	int versions = find_any_sec(info, "__versions");
-	if (versions)
+	if (versions) {
 		info->sechdrs[versions].sh_flags &= ~SHF_ALLOC;
+		info->versindex = (unsigned int)versions;
+	}
+	{
+		struct module *owner;
+		const u32 *crc;
+		BUG_ON(!find_symbol("module_layout", &owner, &crc) || owner);
+		if (!module_check_symbol_crc(info, info->versindex, "module_layout", mod, crc))
+			return -ENOEXEC;
+	}
 
 	const char *magic = modinfo_tag(info, "vermagic");
 	if (!magic)
 		return -ENOEXEC;
-	if (strcmp(magic, MODULE_VERMAGIC)) {
+	// With checksums the release may differ: each import is checked.
+	const char *blank = strchr(magic, ' ');
+	if (versions ? !blank || strcmp(blank, MODULE_VERMAGIC_TAIL) : strcmp(magic, MODULE_VERMAGIC)) {
 		printk(KERN_ERR "%s: version magic '%s' should be '%s'\n", mod->name, magic, MODULE_VERMAGIC);
 		return -ENOEXEC;
 	}
@@ -684,6 +724,12 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	{
 		u32 ncrc;
 		mod->export_checksums = (const u32 *)section_array(info, "__kcrctab", sizeof(u32), &ncrc);
+		// Every export needs its checksum; a shorter table would be read
+		// past its end.
+		if (mod->export_count && ncrc != mod->export_count) {
+			err = -ENOEXEC;
+			goto cleanup;
+		}
 		u32 nctors;
 		mod->constructors = (void (**)(void))section_array(info, ".ctors", sizeof(void *), &nctors);
 		mod->constructor_count = nctors;

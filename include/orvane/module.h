@@ -140,7 +140,7 @@ void module_arch_release(struct module *mod);
 }
 
 // The kernel's release followed by the loader's options.
-#define MODULE_VERMAGIC_TAIL " mod_unload "
+#define MODULE_VERMAGIC_TAIL " mod_unload modversions "
 #define MODULE_RELEASE "0.1.0"
 #define MODULE_VERMAGIC MODULE_RELEASE MODULE_VERMAGIC_TAIL
 

@@ -120,6 +120,26 @@ static void no_record(struct object *o)
 	s->sh_flags = 0;
 }
 
+static void named(struct object *o, const char *from, const char *to)
+{
+	size_t n = strlen(from);
+	for (unsigned long i = 0; i + n < o->len; i++)
+		if (!memcmp(o->data + i, from, n)) {
+			memcpy(o->data + i, to, n);
+			return;
+		}
+}
+static void no_symbol_versions(struct object *o) { named(o, "__versions", "__versionz"); }
+/* The checksum ktmod_a was built with for printk. */
+static void printk_version(struct object *o)
+{
+	struct rt_elf32_shdr *s = section(o->data, 1, "__versions");
+	for (uint32_t off = 0; s && off + 64 <= s->sh_size; off += 64)
+		if (!strcmp((const char *)o->data + s->sh_offset + off + 4, "printk"))
+			o->data[s->sh_offset + off + 3] ^= 0x10;
+}
+static void other_kernel_options(struct object *o) { named(o, "mod_unload modversions", "mod_unload modversionz"); }
+
 static const struct {
 	const char *name;
 	void (*damage)(struct object *o);
@@ -131,6 +151,9 @@ static const struct {
 	{"symbols_outside_object", symbols_outside, -ENOEXEC},
 	{"section_headers_outside_object", headers_outside, -ENOEXEC},
 	{"no_module_record", no_record, -ENOEXEC},
+	{"no_symbol_versions", no_symbol_versions, -ENOEXEC},
+	{"symbol_version_differs", printk_version, -ENOENT},
+	{"version_magic_differs", other_kernel_options, -ENOEXEC},
 };
 
 /* In a child without root: both calls refused, exit 0 when they were. */
