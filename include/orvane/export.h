@@ -9,6 +9,7 @@ struct exported_symbol {
 };
 }
 
+#ifdef ORVANE_TARGET
 // The interface checksum of an export: a CRC-32 of its name and of its
 // type as the compiler spells it, so a module built against another
 // declaration of the symbol is refused.
@@ -27,7 +28,6 @@ template <typename T> constexpr unsigned int __export_checksum(const char *name)
 	return ~c;
 }
 
-#ifdef ORVANE_TARGET
 // One section per export ("__ksymtab+name", "__kcrctab+name"): the link
 // sorts both by name, so entry i of each table belongs to one symbol.
 #define __EXPORT_SYMBOL(sym, sec)                                                                       \
