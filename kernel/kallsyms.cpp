@@ -11,10 +11,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
-#include <orvane/fs.h>
-#include <orvane/proc_fs.h>
-#include <orvane/seq_file.h>
-#include <orvane/init.h>
+#include "kallsyms_internal.h"
 
 extern "C" {
 
@@ -43,7 +40,7 @@ static bool kernel_address(unsigned long addr) { return in_range(addr, _stext, _
 
 // Unpacks the entry at off into out (without its type letter, when out is
 // not null); returns the offset of the next entry.
-static u32 unpack(u32 off, char *out, char *type)
+u32 ksym_unpack(u32 off, char *out, char *type)
 {
 	u32 len = ksym_names[off++];
 	bool first = true;
@@ -65,7 +62,7 @@ static u32 unpack(u32 off, char *out, char *type)
 	return off + len;
 }
 
-static u32 offset_of(u32 pos)
+u32 ksym_offset_of(u32 pos)
 {
 	u32 off = ksym_markers[pos / 256];
 	for (u32 i = 0; i < pos % 256; i++)
@@ -107,7 +104,7 @@ const char *kallsyms_resolve_address(unsigned long addr, unsigned long *symbolsi
 	namebuf[KSYM_NAME_LEN - 1] = 0;
 	namebuf[0] = 0;
 	if (kernel_address(addr) && ksym_count && addr >= ksym_addresses[0]) {
-		unpack(offset_of(position_of(addr, symbolsize, offset)), namebuf, nullptr);
+		ksym_unpack(ksym_offset_of(position_of(addr, symbolsize, offset)), namebuf, nullptr);
 		if (modname)
 			*modname = nullptr;
 		return namebuf;
@@ -167,7 +164,7 @@ unsigned long kallsyms_lookup_name(const char *name)
 	char buf[KSYM_NAME_LEN];
 	u32 off = 0;
 	for (u32 i = 0; i < ksym_count; i++) {
-		off = unpack(off, buf, nullptr);
+		off = ksym_unpack(off, buf, nullptr);
 		if (!strcmp(buf, name))
 			return ksym_addresses[i];
 	}
@@ -180,7 +177,7 @@ int kallsyms_on_each_symbol(int (*fn)(void *, const char *, struct module *, uns
 	char buf[KSYM_NAME_LEN];
 	u32 off = 0;
 	for (u32 i = 0; i < ksym_count; i++) {
-		off = unpack(off, buf, nullptr);
+		off = ksym_unpack(off, buf, nullptr);
 		int r = fn(data, buf, nullptr, ksym_addresses[i]);
 		if (r)
 			return r;
@@ -337,98 +334,4 @@ int module_symbols_each(int (*fn)(void *, const char *, struct module *, unsigne
 	return 0;
 }
 
-// /proc/kallsyms: kernel symbols by position, then every module's table.
-struct ksym_iterator {
-	s64 pos;
-	u32 value;
-	u32 nameoff; // packed offset of the entry after pos
-	char type;
-	char name[KSYM_NAME_LEN];
-	char module_name[MODULE_NAME_LEN];
-	u32 exported;
-};
-
-static bool ksym_iter_update(struct ksym_iterator *it, s64 pos)
-{
-	if (pos < 0)
-		return false;
-	if ((u64)pos < ksym_count) {
-		u32 p = (u32)pos;
-		// Sequential reads go on from the last entry; a jump starts again
-		// from its marker.
-		u32 off = it->pos + 1 == pos && it->nameoff ? it->nameoff : offset_of(p);
-		it->nameoff = unpack(off, it->name, &it->type);
-		it->value = ksym_addresses[p];
-		it->module_name[0] = 0;
-		it->exported = 1;
-		it->pos = pos;
-		return true;
-	}
-	unsigned long value;
-	int exported;
-	it->nameoff = 0;
-	it->pos = pos;
-	if (pos - ksym_count > 0xffffffffll ||
-	    module_symbol_by_index((unsigned int)(pos - ksym_count), &value, &it->type, it->name, it->module_name,
-				   &exported))
-		return false;
-	it->value = (u32)value;
-	it->exported = (u32)exported;
-	return true;
-}
-
-static void *kallsyms_start(struct seq_file *m, loff_t *pos)
-{
-	struct ksym_iterator *it = (struct ksym_iterator *)m->private_data;
-	return ksym_iter_update(it, *pos) ? it : nullptr;
-}
-
-static void *kallsyms_next(struct seq_file *m, void *, loff_t *pos)
-{
-	++*pos;
-	return kallsyms_start(m, pos);
-}
-
-static void kallsyms_stop(struct seq_file *, void *) {}
-
-static int kallsyms_show(struct seq_file *m, void *v)
-{
-	struct ksym_iterator *it = (struct ksym_iterator *)v;
-	if (!it->name[0])
-		return 0;
-	if (it->module_name[0])
-		seq_printf(m, "%0*lx %c %s\t[%s]\n", 8, (unsigned long)it->value, it->type, it->name, it->module_name);
-	else
-		seq_printf(m, "%0*lx %c %s\n", 8, (unsigned long)it->value, it->type, it->name);
-	return 0;
-}
-
-static const struct seq_iter_ops kallsyms_seq_ops = {
-	.start = kallsyms_start,
-	.stop = kallsyms_stop,
-	.next = kallsyms_next,
-	.show = kallsyms_show,
-};
-
-static int kallsyms_open(struct inode *, struct file *file)
-{
-	struct ksym_iterator *it =
-		(struct ksym_iterator *)__seq_open_private(file, &kallsyms_seq_ops, sizeof(struct ksym_iterator));
-	if (!it)
-		return -ENOMEM;
-	it->pos = -2;
-	return 0;
-}
-
-static const struct file_operations kallsyms_operations = {
-	.owner = nullptr, .llseek = seq_lseek, .read = seq_read, .write = nullptr,
-	.open = kallsyms_open, .release = seq_release_private,
-};
-
-int __init kallsyms_proc_init(void)
-{
-	proc_create("kallsyms", 0444, nullptr, &kallsyms_operations);
-	return 0;
-}
-module_init(kallsyms_proc_init);
 }

@@ -44,7 +44,6 @@ extern const u32 __start___kcrctab[], __start___kcrctab_gpl[];
 
 static BLOCKING_NOTIFIER_HEAD(module_notifier_chain);
 static DECLARE_WAIT_QUEUE_HEAD(module_wait_queue);
-char last_unloaded_module_name[MODULE_NAME_LEN + 1];
 int modules_disabled;
 
 void module_layout(void) {}

@@ -123,6 +123,9 @@ bool try_module_get(struct module *mod);
 void module_put(struct module *mod);
 // Lists the loaded modules in an oops report.
 void oops_list_modules(void);
+// "(C+)"-style letters of a module into buf (8 bytes): empty for a live
+// module without taint.
+char *module_flag_letters(const struct module *mod, char *buf);
 
 // The architecture's part of loading (asm/module hooks).
 struct elf32_hdr;
