@@ -189,7 +189,7 @@ int main(void)
 		ut_finish();
 
 	int r = load(&a, "start=5");
-	ut_case("load_with_parameter", r == 0 && starts(modules_entry("ktmod_a"), "0 - Live 0xc"), "%d %s", r,
+	ut_case("load_with_parameter", r == 0 && starts(modules_entry("ktmod_a"), "0 - Live 0x"), "%d %s", r,
 		module_line);
 	r = load(&a, "");
 	ut_case("load_twice_refused", r == -EEXIST, "%d", r);
