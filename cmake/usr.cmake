@@ -65,6 +65,13 @@ endforeach()
 set(USR_BASE ${USR_OUT}/base.cpio)
 set(USR_DEFAULT ${USR_OUT}/default.cpio.gz)
 set(USR_TESTS ${USR_OUT}/tests.cpio.gz)
+# The test modules (built by cmake/modules.cmake), under /modules.
+file(GLOB USR_MODULE_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/modules/*.cpp)
+set(USR_MODULE_KOS)
+foreach(s ${USR_MODULE_SRCS})
+  get_filename_component(n ${s} NAME_WE)
+  list(APPEND USR_MODULE_KOS ${CMAKE_BINARY_DIR}/modules/${n}.ko)
+endforeach()
 add_custom_command(OUTPUT ${USR_BASE}
   COMMAND ${MKINITRAMFS} base ${USR_BASE}
   DEPENDS ${MKINITRAMFS} VERBATIM)
@@ -78,12 +85,14 @@ add_custom_command(OUTPUT ${USR_TESTS}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${USR_OUT}/stage-tests
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/tests
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_TEST_BINS} ${USR_OUT}/stage-tests/tests/
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/modules
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_MODULE_KOS} ${USR_OUT}/stage-tests/modules/
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/init ${USR_OUT}/stage-tests/init
   COMMAND sh -c "printf '#!/tests/echo_args script-arg\\n' > ${USR_OUT}/stage-tests/tests/script && chmod 755 ${USR_OUT}/stage-tests/tests/script"
   # an ELF header for another machine, cut short
   COMMAND sh -c "printf '\\177ELF\\001\\002\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\002\\000\\003' > ${USR_OUT}/stage-tests/tests/bad_elf && chmod 755 ${USR_OUT}/stage-tests/tests/bad_elf"
   COMMAND ${MKINITRAMFS} pack ${USR_TESTS} ${USR_OUT}/stage-tests
-  DEPENDS ${MKINITRAMFS} ${USR_TEST_BINS} ${USR_OUT}/bin/init VERBATIM)
+  DEPENDS ${MKINITRAMFS} ${USR_TEST_BINS} ${USR_MODULE_KOS} ${USR_OUT}/bin/init VERBATIM)
 # The tree the unpacking checks list on the board: directories with their
 # modes, links, empty files, a FIFO and two names of one file.
 set(USR_KTREE ${USR_OUT}/ktest-tree.cpio.gz)

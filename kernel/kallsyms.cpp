@@ -11,6 +11,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include "kallsyms_internal.h"
 
 extern "C" {
 
@@ -39,7 +40,7 @@ static bool kernel_address(unsigned long addr) { return in_range(addr, _stext, _
 
 // Unpacks the entry at off into out (without its type letter, when out is
 // not null); returns the offset of the next entry.
-static u32 unpack(u32 off, char *out, char *type)
+u32 ksym_unpack(u32 off, char *out, char *type)
 {
 	u32 len = ksym_names[off++];
 	bool first = true;
@@ -61,7 +62,7 @@ static u32 unpack(u32 off, char *out, char *type)
 	return off + len;
 }
 
-static u32 offset_of(u32 pos)
+u32 ksym_offset_of(u32 pos)
 {
 	u32 off = ksym_markers[pos / 256];
 	for (u32 i = 0; i < pos % 256; i++)
@@ -103,7 +104,7 @@ const char *kallsyms_resolve_address(unsigned long addr, unsigned long *symbolsi
 	namebuf[KSYM_NAME_LEN - 1] = 0;
 	namebuf[0] = 0;
 	if (kernel_address(addr) && ksym_count && addr >= ksym_addresses[0]) {
-		unpack(offset_of(position_of(addr, symbolsize, offset)), namebuf, nullptr);
+		ksym_unpack(ksym_offset_of(position_of(addr, symbolsize, offset)), namebuf, nullptr);
 		if (modname)
 			*modname = nullptr;
 		return namebuf;
@@ -163,7 +164,7 @@ unsigned long kallsyms_lookup_name(const char *name)
 	char buf[KSYM_NAME_LEN];
 	u32 off = 0;
 	for (u32 i = 0; i < ksym_count; i++) {
-		off = unpack(off, buf, nullptr);
+		off = ksym_unpack(off, buf, nullptr);
 		if (!strcmp(buf, name))
 			return ksym_addresses[i];
 	}
@@ -176,7 +177,7 @@ int kallsyms_on_each_symbol(int (*fn)(void *, const char *, struct module *, uns
 	char buf[KSYM_NAME_LEN];
 	u32 off = 0;
 	for (u32 i = 0; i < ksym_count; i++) {
-		off = unpack(off, buf, nullptr);
+		off = ksym_unpack(off, buf, nullptr);
 		int r = fn(data, buf, nullptr, ksym_addresses[i]);
 		if (r)
 			return r;
@@ -191,8 +192,8 @@ static bool ignored_name(const char *n)
 	return !*n || (n[0] == '$' && (n[1] == 'a' || n[1] == 't' || n[1] == 'd') && (!n[2] || n[2] == '.'));
 }
 
-static const struct elf32_sym *module_symbol_for_address(struct module *mod, unsigned long addr,
-							 unsigned long *size, unsigned long *offset)
+const struct elf32_sym *module_symbol_for_address(struct module *mod, unsigned long addr, unsigned long *size,
+						  unsigned long *offset)
 {
 	bool init = mod->init_area && addr - (unsigned long)mod->init_area < mod->init_area_size;
 	unsigned long bound = init ? (unsigned long)mod->init_area + mod->init_text_length
@@ -209,6 +210,18 @@ static const struct elf32_sym *module_symbol_for_address(struct module *mod, uns
 	}
 	if (!best)
 		return nullptr;
+	// Past the text the bound would lie below the symbol: a data address
+	// ends at the next symbol or the end of its area instead.
+	if (bound <= best->st_value) {
+		bound = init ? (unsigned long)mod->init_area + mod->init_area_size
+			     : (unsigned long)mod->core_area + mod->core_area_size;
+		for (u32 i = 1; i < mod->symbol_count; i++) {
+			const struct elf32_sym *s = &mod->symbols[i];
+			if (s->st_shndx != SHN_UNDEF && !ignored_name(mod->symbol_names + s->st_name) &&
+			    s->st_value > addr && s->st_value < bound)
+				bound = s->st_value;
+		}
+	}
 	if (size)
 		*size = bound - best->st_value;
 	if (offset)
@@ -216,6 +229,8 @@ static const struct elf32_sym *module_symbol_for_address(struct module *mod, uns
 	return best;
 }
 
+// The module's name is only good while the caller does not sleep: a caller
+// that keeps it longer copies it (module_address_attrs).
 const char *module_address_resolve(unsigned long addr, unsigned long *size, unsigned long *offset, char **modname,
 				   char *namebuf)
 {
@@ -229,6 +244,52 @@ const char *module_address_resolve(unsigned long addr, unsigned long *size, unsi
 		*modname = mod->name;
 	strlcpy(namebuf, mod->symbol_names + s->st_name, KSYM_NAME_LEN);
 	return namebuf;
+}
+
+int module_address_name(unsigned long addr, char *namebuf)
+{
+	return module_address_resolve(addr, nullptr, nullptr, nullptr, namebuf) ? 0 : -ERANGE;
+}
+
+int module_address_attrs(unsigned long addr, unsigned long *size, unsigned long *offset, char *modname, char *name)
+{
+	char *mod = nullptr;
+	if (!module_address_resolve(addr, size, offset, &mod, name))
+		return -ERANGE;
+	strlcpy(modname, mod, MODULE_NAME_LEN);
+	return 0;
+}
+
+static bool module_exports(const struct module *mod, const char *name, unsigned long value)
+{
+	for (u32 i = 0; i < mod->export_count; i++)
+		if (mod->exports[i].value == value && !strcmp(mod->exports[i].name, name))
+			return true;
+	return false;
+}
+
+// Everything is copied out: the reader of /proc/kallsyms sleeps between
+// entries without the module mutex, and a module may go meanwhile.
+int module_symbol_by_index(unsigned int index, unsigned long *value, char *type, char *name, char *module_name,
+			   int *exported)
+{
+	struct module *mod;
+	list_for_each_entry(mod, &module_list, list_link) {
+		if (index >= mod->symbol_count) {
+			index -= mod->symbol_count;
+			continue;
+		}
+		const struct elf32_sym *s = &mod->symbols[index];
+		*value = s->st_value;
+		strlcpy(name, mod->symbol_names + s->st_name, KSYM_NAME_LEN);
+		strlcpy(module_name, mod->name, MODULE_NAME_LEN);
+		*exported = module_exports(mod, name, s->st_value);
+		char c = (char)s->st_info;
+		*type = *exported ? (c >= 'a' && c <= 'z' ? (char)(c - 32) : c)
+				  : (c >= 'A' && c <= 'Z' ? (char)(c + 32) : c);
+		return 0;
+	}
+	return -ERANGE;
 }
 
 unsigned long module_find_symbol_value(struct module *mod, const char *name)
@@ -272,4 +333,5 @@ int module_symbols_each(int (*fn)(void *, const char *, struct module *, unsigne
 		}
 	return 0;
 }
+
 }

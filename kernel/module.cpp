@@ -27,6 +27,7 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 #include <orvane/kallsyms.h>
+#include <orvane/immediate.h>
 #include <asm/cacheflush.h>
 
 #define CAP_SYS_MODULE 16
@@ -39,10 +40,11 @@
 extern "C" {
 extern const struct exported_symbol __start___ksymtab[], __stop___ksymtab[];
 extern const struct exported_symbol __start___ksymtab_gpl[], __stop___ksymtab_gpl[];
+extern const u32 __start___kcrctab[], __start___kcrctab_gpl[];
 
 static BLOCKING_NOTIFIER_HEAD(module_notifier_chain);
 static DECLARE_WAIT_QUEUE_HEAD(module_wait_queue);
-char last_unloaded_module_name[MODULE_NAME_LEN];
+int modules_disabled;
 
 void module_layout(void) {}
 EXPORT_SYMBOL(module_layout);
@@ -86,6 +88,13 @@ void module_put(struct module *mod)
 EXPORT_SYMBOL(try_module_get);
 EXPORT_SYMBOL(module_put);
 
+void __module_put_and_exit(struct module *mod, long code)
+{
+	module_put(mod);
+	do_exit(code);
+}
+EXPORT_SYMBOL(__module_put_and_exit);
+
 // Export search: the kernel's tables, then every listed module's.
 bool each_symbol(bool (*fn)(const struct exported_symbol *, struct module *, unsigned int, void *), void *data)
 {
@@ -118,7 +127,10 @@ static bool match_symbol(const struct exported_symbol *table, struct module *own
 		return false;
 	s->found = &table[i];
 	s->owner = owner;
-	s->checksum = owner && owner->export_checksums ? &owner->export_checksums[i] : nullptr;
+	if (owner)
+		s->checksum = owner->export_checksums ? &owner->export_checksums[i] : nullptr;
+	else
+		s->checksum = table == __start___ksymtab ? &__start___kcrctab[i] : &__start___kcrctab_gpl[i];
 	return true;
 }
 
@@ -235,8 +247,9 @@ struct load_info {
 	unsigned long len;
 	struct elf32_shdr *sechdrs;
 	const char *secstrings;
-	unsigned int symindex, strindex, modindex, infoindex;
+	unsigned int symindex, strindex, modindex, infoindex, versindex;
 	const char *strtab;
+	u32 core_symoff, core_stroff; // the core copy's places in the core area
 };
 
 static int find_sec(const struct load_info *info, const char *name)
@@ -347,6 +360,30 @@ static const char *modinfo_tag(const struct load_info *info, const char *tag)
 	return nullptr;
 }
 
+// The import's checksum against the one the module was built with.
+static bool module_check_symbol_crc(const struct load_info *info, unsigned int versindex, const char *name,
+				    const struct module *mod, const u32 *crc)
+{
+	if (!crc)
+		return true;
+	if (!versindex)
+		return false;
+	const struct elf32_shdr *s = &info->sechdrs[versindex];
+	const u8 *v = (const u8 *)(unsigned long)s->sh_addr;
+	for (u32 i = 0; i < s->sh_size / 64; i++, v += 64) {
+		if (strncmp((const char *)v + 4, name, 60))
+			continue;
+		u32 want;
+		memcpy(&want, v, 4);
+		if (want == *crc)
+			return true;
+		printk("%s: disagrees about version of symbol %s\n", mod->name, name);
+		return false;
+	}
+	printk(KERN_WARNING "%s: no symbol version for %s\n", mod->name, name);
+	return false;
+}
+
 static void layout_sections(struct module *mod, struct load_info *info)
 {
 	static const u32 masks[4][2] = { { SHF_EXECINSTR | SHF_ALLOC, 0 },
@@ -376,19 +413,79 @@ static void layout_sections(struct module *mod, struct load_info *info)
 	}
 }
 
-// The symbol table and its names go after the core sections: address
-// lookup reads them for the module's whole life.
-static void layout_symbols(struct module *mod, struct load_info *info)
+static bool is_core_symbol(const struct elf32_sym *sym, const struct load_info *info)
+{
+	if (sym->st_shndx == SHN_UNDEF || sym->st_shndx >= info->hdr->e_shnum || !info->strtab[sym->st_name])
+		return false;
+	const struct elf32_shdr *s = &info->sechdrs[sym->st_shndx];
+	return (s->sh_flags & SHF_ALLOC) && s->sh_entsize != NOT_PLACED && !(s->sh_entsize & INIT_PLACED);
+}
+
+static bool marked(const u32 *map, u32 i) { return map[i / 32] & (1u << (i % 32)); }
+
+// The full symbol and string tables go at the end of the init area, for
+// the module's initialisation; the core area keeps a copy of the symbols of
+// its own sections with only the name bytes they use (a shared tail once).
+static void layout_symbols(struct module *mod, struct load_info *info, u32 *map)
 {
 	const unsigned int tables[2] = { info->symindex, info->strindex };
 	for (unsigned int idx : tables) {
 		struct elf32_shdr *s = &info->sechdrs[idx];
 		u32 align = s->sh_addralign ? s->sh_addralign : 1;
-		mod->core_area_size = (mod->core_area_size + align - 1) & ~(align - 1);
-		s->sh_entsize = mod->core_area_size;
+		mod->init_area_size = (mod->init_area_size + align - 1) & ~(align - 1);
+		s->sh_entsize = mod->init_area_size | INIT_PLACED;
 		s->sh_flags |= SHF_ALLOC;
-		mod->core_area_size += s->sh_size;
+		mod->init_area_size += s->sh_size;
 	}
+	const struct elf32_shdr *symsec = &info->sechdrs[info->symindex];
+	const struct elf32_sym *syms = (const struct elf32_sym *)(unsigned long)symsec->sh_addr;
+	u32 n = symsec->sh_size / sizeof(*syms), ncore = 0, nbytes = 1;
+	map[0] |= 1;
+	for (u32 i = 1; i < n; i++) {
+		if (!is_core_symbol(&syms[i], info))
+			continue;
+		ncore++;
+		// The string table ends in a NUL, so the walk stops inside it.
+		for (u32 k = syms[i].st_name; !marked(map, k); k++) {
+			map[k / 32] |= 1u << (k % 32);
+			nbytes++;
+			if (!info->strtab[k])
+				break;
+		}
+	}
+	u32 align = symsec->sh_addralign ? symsec->sh_addralign : 1;
+	mod->core_area_size = (mod->core_area_size + align - 1) & ~(align - 1);
+	info->core_symoff = mod->core_area_size;
+	mod->core_area_size += (ncore + 1) * sizeof(struct elf32_sym);
+	info->core_stroff = mod->core_area_size;
+	mod->core_area_size += nbytes;
+}
+
+// Fills the core copy once the symbols have their final values and letters.
+static void add_core_symbols(struct module *mod, const struct load_info *info, const u32 *map)
+{
+	struct elf32_sym *dst = (struct elf32_sym *)((u8 *)mod->core_area + info->core_symoff);
+	char *names = (char *)mod->core_area + info->core_stroff;
+	u32 strsize = info->sechdrs[info->strindex].sh_size;
+	dst[0] = mod->symbols[0];
+	u32 ncore = 1;
+	for (u32 i = 1; i < mod->symbol_count; i++) {
+		if (!is_core_symbol(&mod->symbols[i], info))
+			continue;
+		dst[ncore] = mod->symbols[i];
+		u32 k = mod->symbols[i].st_name, below = 0;
+		for (u32 w = 0; w < k / 32; w++)
+			below += (u32)__builtin_popcount(map[w]);
+		below += (u32)__builtin_popcount(map[k / 32] & ((1u << (k % 32)) - 1));
+		dst[ncore++].st_name = below;
+	}
+	u32 out = 0;
+	for (u32 k = 0; k < strsize; k++)
+		if (marked(map, k))
+			names[out++] = mod->symbol_names[k];
+	mod->core_symbols = dst;
+	mod->core_symbol_count = ncore;
+	mod->core_symbol_names = names;
 }
 
 static int move_sections(struct module *mod, struct load_info *info)
@@ -402,8 +499,11 @@ static int move_sections(struct module *mod, struct load_info *info)
 		return -ENOMEM;
 	}
 	memset(core, 0, mod->core_area_size);
-	if (init)
+	module_area_note(core, mod->core_area_size);
+	if (init) {
 		memset(init, 0, mod->init_area_size);
+		module_area_note(init, mod->init_area_size);
+	}
 	// Set before the copy: the record travels with its section.
 	mod->core_area = core;
 	mod->init_area = init;
@@ -459,8 +559,9 @@ static int resolve_symbols(struct module *mod, struct load_info *info) REQUIRES(
 			break;
 		case SHN_UNDEF: {
 			struct module *owner;
-			const struct exported_symbol *ks = find_symbol(name, &owner, nullptr);
-			if (ks && use_module(mod, owner)) {
+			const u32 *crc;
+			const struct exported_symbol *ks = find_symbol(name, &owner, &crc);
+			if (ks && module_check_symbol_crc(info, info->versindex, name, mod, crc) && use_module(mod, owner)) {
 				sym->st_value = ks->value;
 				break;
 			}
@@ -545,13 +646,24 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	if (info->infoindex)
 		info->sechdrs[info->infoindex].sh_flags &= ~SHF_ALLOC;
 	int versions = find_any_sec(info, "__versions");
-	if (versions)
+	if (versions) {
 		info->sechdrs[versions].sh_flags &= ~SHF_ALLOC;
+		info->versindex = (unsigned int)versions;
+	}
+	{
+		struct module *owner;
+		const u32 *crc;
+		BUG_ON(!find_symbol("module_layout", &owner, &crc) || owner);
+		if (!module_check_symbol_crc(info, info->versindex, "module_layout", mod, crc))
+			return -ENOEXEC;
+	}
 
 	const char *magic = modinfo_tag(info, "vermagic");
 	if (!magic)
 		return -ENOEXEC;
-	if (strcmp(magic, MODULE_VERMAGIC)) {
+	// With checksums the release may differ: each import is checked.
+	const char *blank = strchr(magic, ' ');
+	if (versions ? !blank || strcmp(blank, MODULE_VERMAGIC_TAIL) : strcmp(magic, MODULE_VERMAGIC)) {
 		printk(KERN_ERR "%s: version magic '%s' should be '%s'\n", mod->name, magic, MODULE_VERMAGIC);
 		return -ENOEXEC;
 	}
@@ -564,19 +676,28 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	char *params = copy_param_string(uparams);
 	if (IS_ERR(params))
 		return (int)PTR_ERR(params);
+	// One bit per byte of the names: which ones the core copy keeps.
+	u32 *map = (u32 *)kzalloc((info->sechdrs[info->strindex].sh_size + 31) / 32 * 4, GFP_KERNEL);
+	if (!map) {
+		kfree(params);
+		return -ENOMEM;
+	}
 	if (find_module(mod->name)) {
+		kfree(map);
 		kfree(params);
 		return -EEXIST;
 	}
 	mod->state = MODULE_STATE_COMING;
 	if ((err = module_size_plt_sections(info->hdr, info->sechdrs, info->secstrings, mod))) {
+		kfree(map);
 		kfree(params);
 		return err;
 	}
 	mod->core_area_size = mod->init_area_size = 0;
 	layout_sections(mod, info);
-	layout_symbols(mod, info);
+	layout_symbols(mod, info, map);
 	if ((err = move_sections(mod, info))) {
+		kfree(map);
 		kfree(params);
 		return err;
 	}
@@ -602,9 +723,18 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	{
 		u32 ncrc;
 		mod->export_checksums = (const u32 *)section_array(info, "__kcrctab", sizeof(u32), &ncrc);
+		// Every export needs its checksum; a shorter table would be read
+		// past its end.
+		if (mod->export_count && ncrc != mod->export_count) {
+			err = -ENOEXEC;
+			goto cleanup;
+		}
 		u32 nctors;
 		mod->constructors = (void (**)(void))section_array(info, ".ctors", sizeof(void *), &nctors);
 		mod->constructor_count = nctors;
+		u32 nimv;
+		mod->imv_entries = section_array(info, "__imv", 1, &nimv);
+		mod->imv_count = nimv / 9;
 	}
 	if ((err = apply_relocations(mod, info)))
 		goto cleanup;
@@ -634,11 +764,14 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 		extable_sort(mod->fixups, mod->fixups + mod->fixup_count);
 	{
 		struct elf32_sym *syms = (struct elf32_sym *)(unsigned long)info->sechdrs[info->symindex].sh_addr;
-		mod->symbols = mod->core_symbols = syms;
-		mod->symbol_count = mod->core_symbol_count = info->sechdrs[info->symindex].sh_size / sizeof(*syms);
-		mod->symbol_names = mod->core_symbol_names = (char *)(unsigned long)info->sechdrs[info->strindex].sh_addr;
+		mod->symbols = syms;
+		mod->symbol_count = info->sechdrs[info->symindex].sh_size / sizeof(*syms);
+		mod->symbol_names = (char *)(unsigned long)info->sechdrs[info->strindex].sh_addr;
 		for (u32 i = 0; i < mod->symbol_count; i++)
 			syms[i].st_info = (u8)symbol_letter(&syms[i], info);
+		add_core_symbols(mod, info, map);
+		kfree(map);
+		map = nullptr;
 	}
 	if ((err = module_arch_finish(info->hdr, info->sechdrs, mod)))
 		goto cleanup;
@@ -670,6 +803,7 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	return 0;
 
 cleanup:
+	kfree(map);
 	if (bugs_listed)
 		module_arch_release(mod);
 	module_drop_uses(mod);
@@ -698,7 +832,7 @@ struct module *module_load_object(const void __user *image, unsigned long length
 
 long sys_init_module(const void __user *image, unsigned long length, const char __user *parameters)
 {
-	if (!capable(CAP_SYS_MODULE))
+	if (!capable(CAP_SYS_MODULE) || modules_disabled)
 		return -EPERM;
 	if (mutex_lock_interruptible(&module_mutex))
 		return -EINTR;
@@ -735,7 +869,14 @@ long sys_init_module(const void __user *image, unsigned long length, const char 
 
 	mutex_lock(&module_mutex);
 	module_put(mod);
+	if (mod->imv_count)
+		imv_drop_module_init_refs(mod->imv_entries, (u8 *)mod->imv_entries + mod->imv_count * 9, mod->init_area,
+					  mod->init_area_size);
 	extable_trim_init(mod);
+	// From here on lookups read the core copy of the symbols.
+	mod->symbols = mod->core_symbols;
+	mod->symbol_count = mod->core_symbol_count;
+	mod->symbol_names = mod->core_symbol_names;
 	if (mod->init_area) {
 		// Lookups must not meet the area while it goes.
 		void *init = mod->init_area;
@@ -765,7 +906,7 @@ void module_teardown(struct module *mod)
 
 long syscall_delete_module(const char __user *uname, unsigned int flags)
 {
-	if (!capable(CAP_SYS_MODULE))
+	if (!capable(CAP_SYS_MODULE) || modules_disabled)
 		return -EPERM;
 	char name[MODULE_NAME_LEN];
 	long n = strncpy_from_user(name, uname, MODULE_NAME_LEN - 1);

@@ -12,6 +12,16 @@ extern "C" {
 DEFINE_MUTEX(module_mutex);
 EXPORT_SYMBOL(module_mutex);
 LIST_HEAD(module_list);
+unsigned long module_area_low = ~0ul, module_area_high = 0;
+
+void module_area_note(const void *area, unsigned long size)
+{
+	unsigned long start = (unsigned long)area;
+	if (start < module_area_low)
+		module_area_low = start;
+	if (start + size > module_area_high)
+		module_area_high = start + size;
+}
 
 struct module *find_module(const char *name)
 {
@@ -21,27 +31,49 @@ struct module *find_module(const char *name)
 			return mod;
 	return nullptr;
 }
+EXPORT_SYMBOL(find_module);
 
 static bool within(unsigned long addr, const void *start, u32 size)
 {
 	return addr - (unsigned long)start < size;
 }
 
-// The module whose core or init area holds addr in its first bytes (the
-// whole area, or only its text).
-static struct module *module_holding(unsigned long addr, bool text_only)
+struct module *__module_address(unsigned long addr)
 {
+	if (addr < module_area_low || addr > module_area_high)
+		return nullptr;
 	struct module *mod;
 	list_for_each_entry(mod, &module_list, list_link)
-		if (within(addr, mod->core_area, text_only ? mod->core_text_length : mod->core_area_size) ||
-		    within(addr, mod->init_area, text_only ? mod->init_text_length : mod->init_area_size))
+		if (within(addr, mod->core_area, mod->core_area_size) ||
+		    within(addr, mod->init_area, mod->init_area_size))
 			return mod;
 	return nullptr;
 }
+EXPORT_SYMBOL(__module_address);
 
-struct module *__module_address(unsigned long addr) { return module_holding(addr, false); }
-struct module *__module_text_address(unsigned long addr) { return module_holding(addr, true); }
+struct module *__module_text_address(unsigned long addr)
+{
+	struct module *mod = __module_address(addr);
+	if (mod && (within(addr, mod->init_area, mod->init_text_length) ||
+		    within(addr, mod->core_area, mod->core_text_length)))
+		return mod;
+	return nullptr;
+}
+EXPORT_SYMBOL(__module_text_address);
 
+bool module_address_known(unsigned long addr) { return __module_address(addr) != nullptr; }
 bool module_text_address_known(unsigned long addr) { return __module_text_address(addr) != nullptr; }
+
+void list_modules(void)
+{
+	mutex_lock(&module_mutex);
+	unsigned int n = 0;
+	struct module *mod;
+	list_for_each_entry(mod, &module_list, list_link)
+		n++;
+	(void)n;
+	mutex_unlock(&module_mutex);
+}
+EXPORT_SYMBOL(list_modules);
 
 }

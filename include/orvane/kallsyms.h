@@ -34,6 +34,16 @@ int kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct modul
 			    void *data);
 
 // Module side.
+struct elf32_sym;
+const struct elf32_sym *module_symbol_for_address(struct module *mod, unsigned long addr, unsigned long *size,
+						  unsigned long *offset);
+int module_address_name(unsigned long addr, char *namebuf);
+int module_address_attrs(unsigned long addr, unsigned long *size, unsigned long *offset, char *modname,
+			 char *name);
+// Entry index of the module tables in list order: 0 with the entry copied,
+// -ERANGE past the last module.
+int module_symbol_by_index(unsigned int index, unsigned long *value, char *type, char *name, char *module_name,
+			   int *exported);
 const char *module_address_resolve(unsigned long addr, unsigned long *size, unsigned long *offset,
 				   char **modname, char *namebuf);
 unsigned long module_find_symbol_value(struct module *mod, const char *name);

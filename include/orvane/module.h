@@ -52,6 +52,8 @@ struct module {
 	char *symbol_names, *core_symbol_names;
 	void *percpu_area;
 	char *param_string;
+	void *imv_entries; // 9-byte packed immediate-value entries ("__imv")
+	u32 imv_count;
 	struct list_head users; // module_use_link records of modules using this one
 	struct task_struct *unload_waiter;
 	void (*exit_fn)(void);
@@ -93,12 +95,25 @@ unsigned int module_refcount(struct module *mod);
 // Called with module_mutex held; it may drop it while the owner's init runs.
 int use_module(struct module *user, struct module *owner) REQUIRES(module_mutex);
 void module_teardown(struct module *mod);
+// Drops a reference and ends the calling thread: for a module thread whose
+// code may go away once the reference does.
+__attribute__((noreturn)) void __module_put_and_exit(struct module *mod, long code);
+// Walks the list under the mutex; reports nothing.
+void list_modules(void);
+// Set once (sysctl kernel.modules_disabled): no load or unload from then on.
+extern int modules_disabled;
+extern char last_unloaded_module_name[MODULE_NAME_LEN + 1];
+// The lowest start and highest end of any module area ever allocated.
+extern unsigned long module_area_low, module_area_high;
+// Widens [module_area_low, module_area_high) over a new area.
+void module_area_note(const void *area, unsigned long size);
 int register_module_notifier(struct notifier *nb);
 int unregister_module_notifier(struct notifier *nb);
 
 // The module whose areas (any byte, or only text) hold addr; null for none.
 struct module *__module_address(unsigned long addr);
 struct module *__module_text_address(unsigned long addr);
+bool module_address_known(unsigned long addr);
 bool module_text_address_known(unsigned long addr);
 const struct exception_table_entry *module_fixup_search(unsigned long addr);
 
@@ -108,6 +123,9 @@ bool try_module_get(struct module *mod);
 void module_put(struct module *mod);
 // Lists the loaded modules in an oops report.
 void oops_list_modules(void);
+// "(C+)"-style letters of a module into buf (8 bytes): empty for a live
+// module without taint.
+char *module_flag_letters(const struct module *mod, char *buf);
 
 // The architecture's part of loading (asm/module hooks).
 struct elf32_hdr;
@@ -125,7 +143,7 @@ void module_arch_release(struct module *mod);
 }
 
 // The kernel's release followed by the loader's options.
-#define MODULE_VERMAGIC_TAIL " mod_unload "
+#define MODULE_VERMAGIC_TAIL " mod_unload modversions "
 #define MODULE_RELEASE "0.1.0"
 #define MODULE_VERMAGIC MODULE_RELEASE MODULE_VERMAGIC_TAIL
 

@@ -8,6 +8,7 @@
 #include <orvane/module.h>
 #include <orvane/kallsyms.h>
 #include <orvane/elf.h>
+#include <orvane/errno.h>
 
 namespace {
 
@@ -15,6 +16,7 @@ struct ModuleSymbols : ::testing::Test {
 	u8 *area = nullptr;
 	module mod = {};
 	elf32_sym syms[6] = {};
+	exported_symbol exports[1] = {};
 	char names[64] = "\0first\0second\0$a\0missing\0data";
 
 	u32 at(u32 off) { return (u32)(unsigned long)(area + off); }
@@ -35,6 +37,10 @@ struct ModuleSymbols : ::testing::Test {
 		mod.symbols = syms;
 		mod.symbol_count = 6;
 		mod.symbol_names = names;
+		exports[0] = { (unsigned long)at(0x80), "second" };
+		mod.exports = exports;
+		mod.export_count = 1;
+		module_area_note(area, mod.core_area_size);
 		list_add(&mod.list_link, &module_list);
 	}
 	void TearDown() override
@@ -55,6 +61,7 @@ TEST_F(ModuleSymbols, AddressesResolveToTheClosestSymbolBelow)
 		{ 0x44, "first", 0x70, 0x34 }, // past "$a": mapping symbols do not count
 		{ 0x80, "second", 0x180, 0 },  // bounded by the end of the text
 		{ 0x1ff, "second", 0x180, 0x17f },
+		{ 0x310, "data", 0x100, 0x10 }, // past the text: bounded by the area's end
 	};
 	for (auto &c : cases) {
 		char buf[KSYM_NAME_LEN];
@@ -89,6 +96,28 @@ TEST_F(ModuleSymbols, SymbolicFormAndNames)
 	EXPECT_STREQ(modname, "modx");
 	EXPECT_STREQ(name, "first");
 	EXPECT_NE(kallsyms_name_of_address(0x10, name), 0);
+}
+
+TEST_F(ModuleSymbols, EntriesByIndexCopyOutWithTheirExportCase)
+{
+	unsigned long value;
+	char type, name[KSYM_NAME_LEN], modname[MODULE_NAME_LEN];
+	int exported;
+	ASSERT_EQ(module_symbol_by_index(2, &value, &type, name, modname, &exported), 0);
+	EXPECT_EQ(value, at(0x80));
+	EXPECT_STREQ(name, "second");
+	EXPECT_STREQ(modname, "modx");
+	EXPECT_TRUE(exported);
+	EXPECT_EQ(type, 'T');
+	syms[1].st_info = 'T'; // a letter the loader never gives an unexported symbol
+	ASSERT_EQ(module_symbol_by_index(1, &value, &type, name, modname, &exported), 0);
+	EXPECT_FALSE(exported);
+	EXPECT_EQ(type, 't');
+	EXPECT_EQ(module_symbol_by_index(6, &value, &type, name, modname, &exported), -ERANGE) << "past the last module";
+	EXPECT_EQ(module_address_name(at(0x12), name), 0);
+	EXPECT_STREQ(name, "first");
+	EXPECT_TRUE(module_address_known(at(0x3ff)));
+	EXPECT_FALSE(module_address_known(at(0x400)));
 }
 
 } // namespace

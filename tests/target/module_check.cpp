@@ -112,7 +112,7 @@ void export_name_outside(u8 *img, unsigned long *)
 	elf32_shdr *sh = (elf32_shdr *)(img + h->e_shoff);
 	const char *names = (const char *)img + sh[h->e_shstrndx].sh_offset;
 	for (unsigned int i = 1; i < h->e_shnum; i++)
-		if (sh[i].sh_type == SHT_RELA && !strcmp(names + sh[i].sh_name, ".rela__ksymtab")) {
+		if (sh[i].sh_type == SHT_RELA && !strncmp(names + sh[i].sh_name, ".rela__ksymtab", 14)) {
 			elf32_rela *e = (elf32_rela *)(img + sh[i].sh_offset);
 			for (unsigned int k = 0; k < sh[i].sh_size / 12; k++)
 				if (e[k].r_offset == 4)
@@ -120,13 +120,31 @@ void export_name_outside(u8 *img, unsigned long *)
 		}
 }
 void bad_magic(u8 *img, unsigned long *) { img[1] = 'X'; }
-void wrong_vermagic(u8 *img, unsigned long *len)
+// Overwrites the first copy of text in the image.
+void patch(u8 *img, unsigned long len, const char *text, const char *with)
 {
-	for (unsigned long i = 0; i + 9 < *len; i++)
-		if (!memcmp(img + i, "vermagic=", 9)) {
-			img[i + 9] = '9';
+	size_t n = strlen(text);
+	for (unsigned long i = 0; i + n < len; i++)
+		if (!memcmp(img + i, text, n)) {
+			memcpy(img + i, with, strlen(with));
 			return;
 		}
+}
+void wrong_vermagic(u8 *img, unsigned long *len) { patch(img, *len, "vermagic=" MODULE_RELEASE " mod_unload", "vermagic=" MODULE_RELEASE " mod_Unload"); }
+void other_release(u8 *img, unsigned long *len) { patch(img, *len, "vermagic=" MODULE_RELEASE, "vermagic=9"); }
+// The section's name no longer says "__versions".
+void no_versions(u8 *img, unsigned long *len) { patch(img, *len, "__versions", "__versionz"); }
+// The checksum the module was built with for printk.
+void printk_version(u8 *img, unsigned long *)
+{
+	elf32_hdr *h = (elf32_hdr *)img;
+	elf32_shdr *sh = (elf32_shdr *)(img + h->e_shoff);
+	const char *names = (const char *)img + sh[h->e_shstrndx].sh_offset;
+	for (unsigned int i = 1; i < h->e_shnum; i++)
+		if (!strcmp(names + sh[i].sh_name, "__versions"))
+			for (u32 off = 0; off + 64 <= sh[i].sh_size; off += 64)
+				if (!strcmp((const char *)img + sh[i].sh_offset + off + 4, "printk"))
+					img[sh[i].sh_offset + off] ^= 1;
 }
 
 const corruption corruptions[] = {
@@ -141,6 +159,8 @@ const corruption corruptions[] = {
 	{ "export name outside", -ENOEXEC, export_name_outside },
 	{ "bad magic", -ENOEXEC, bad_magic },
 	{ "version magic", -ENOEXEC, wrong_vermagic },
+	{ "no symbol versions", -ENOEXEC, no_versions },
+	{ "symbol version", -ENOENT, printk_version },
 };
 
 volatile int reference_dropped;
@@ -200,6 +220,18 @@ int module_load_check(void)
 	sprint_symbol(text, (unsigned long)&printk + 8);
 	CHECK(!strncmp(text, "printk+0x8/0x", 13));
 
+	// A data symbol of the core copy ends at the next symbol or the area's
+	// end, never below its start.
+	unsigned long total = kallsyms_lookup_name("ktmod_a:__this_module"), size = 0, off = 1;
+	char name[KSYM_NAME_LEN], modname[MODULE_NAME_LEN];
+	CHECK(total == (unsigned long)a && !__module_text_address(total));
+	CHECK(kallsyms_address_attrs(total + 1, &size, &off, modname, name) == 0 && !strcmp(name, "__this_module") &&
+	      off == 1 && size >= sizeof(struct module) && size < a->core_area_size && !strcmp(modname, "ktmod_a"));
+	CHECK(module_address_name(total, name) == 0 && !strcmp(name, "__this_module"));
+	CHECK(!module_address_known(module_area_high + 16) && module_address_name(module_area_high + 16, name) == -ERANGE);
+	sprint_symbol(text, module_area_high + 16);
+	CHECK(text[0] == '0' && text[1] == 'x');
+
 	CHECK(syscall_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
 	CHECK(lookup("ktmod_a") == a);
 	CHECK(syscall_delete_module("ktmod_b", 0x800) == 0);
@@ -217,6 +249,7 @@ int module_load_check(void)
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_missing, ktest_module_ktmod_missing_end, "") == -ENOENT);
 	CHECK(list_empty(&module_list));
+	oops_list_modules();
 
 	for (const corruption &c : corruptions) {
 		unsigned long len;
@@ -229,6 +262,16 @@ int module_load_check(void)
 			printk("module_check: %s gave %ld\n", c.what, r);
 			return -1;
 		}
+	}
+	{
+		// With symbol versions another release still loads.
+		unsigned long len;
+		u8 *img = copy_a(&len);
+		CHECK(img);
+		other_release(img, &len);
+		long r = load(img, len, "");
+		kfree(img);
+		CHECK(r == 0 && syscall_delete_module("ktmod_a", 0) == 0);
 	}
 	ts->user_limit = saved_limit;
 	get_current()->cred = saved_cred;

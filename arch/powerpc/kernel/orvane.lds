@@ -82,15 +82,27 @@ SECTIONS
 		__stop___param = .;
 	}
 	. = ALIGN(4);
+	/* One input section per export, sorted by name, so the checksum
+	   tables run parallel to the export tables. */
 	__ksymtab : AT(ADDR(__ksymtab) - KERNELBASE) {
 		__start___ksymtab = .;
-		KEEP(*(SORT(__ksymtab)))
+		KEEP(*(SORT(__ksymtab+*)))
 		__stop___ksymtab = .;
 	}
 	__ksymtab_gpl : AT(ADDR(__ksymtab_gpl) - KERNELBASE) {
 		__start___ksymtab_gpl = .;
-		KEEP(*(SORT(__ksymtab_gpl)))
+		KEEP(*(SORT(__ksymtab_gpl+*)))
 		__stop___ksymtab_gpl = .;
+	}
+	__kcrctab : AT(ADDR(__kcrctab) - KERNELBASE) {
+		__start___kcrctab = .;
+		KEEP(*(SORT(__kcrctab+*)))
+		__stop___kcrctab = .;
+	}
+	__kcrctab_gpl : AT(ADDR(__kcrctab_gpl) - KERNELBASE) {
+		__start___kcrctab_gpl = .;
+		KEEP(*(SORT(__kcrctab_gpl+*)))
+		__stop___kcrctab_gpl = .;
 	}
 	__ksymtab_strings : AT(ADDR(__ksymtab_strings) - KERNELBASE) {
 		KEEP(*(__ksymtab_strings))

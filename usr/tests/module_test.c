@@ -1,0 +1,253 @@
+/* Modules through real system calls: the test modules of /modules are
+ * read, loaded with parameters, linked against the kernel's and each
+ * other's exports, listed in /proc/modules and /proc/kallsyms and unloaded;
+ * damaged objects and unprivileged callers are refused and leave nothing
+ * behind. */
+#include "rt.h"
+#include "rt_module.h"
+
+static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
+static int mount_(const char *src, const char *dir, const char *type) { return (int)SC4(SYS_mount, src, dir, type, 0); }
+
+struct object {
+	unsigned char *data;
+	unsigned long len;
+};
+
+static struct object read_object(const char *path)
+{
+	struct object o = {NULL, 0};
+	int fd = open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return o;
+	long size = lseek(fd, 0, 2);
+	lseek(fd, 0, 0);
+	if (size > 0 && (o.data = malloc((size_t)size))) {
+		long got = 0, n;
+		while (got < size && (n = read(fd, o.data + got, (size_t)(size - got))) > 0)
+			got += n;
+		o.len = (unsigned long)got;
+	}
+	close(fd);
+	return o;
+}
+
+/* Calls f for every line of a file until it returns non-zero; returns that. */
+static int each_line(const char *path, int (*f)(const char *line, void *data), void *data)
+{
+	static char buf[4096];
+	int fd = open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return -1;
+	size_t have = 0;
+	long n;
+	int r = 0;
+	while (!r && (n = read(fd, buf + have, sizeof(buf) - 1 - have)) > 0) {
+		have += (size_t)n;
+		buf[have] = 0;
+		char *start = buf, *nl;
+		while (!r && (nl = strchr(start, '\n'))) {
+			*nl = 0;
+			r = f(start, data);
+			start = nl + 1;
+		}
+		have = (size_t)(buf + have - start);
+		memmove(buf, start, have);
+	}
+	close(fd);
+	return r;
+}
+
+static char module_line[256];
+
+static int match_module(const char *line, void *name)
+{
+	size_t n = strlen(name);
+	if (strncmp(line, name, n) || line[n] != ' ')
+		return 0;
+	strcpy(module_line, line);
+	return 1;
+}
+
+/* The /proc/modules line of a module after its name and size, or NULL. */
+static const char *modules_entry(const char *name)
+{
+	if (each_line("/proc/modules", match_module, (void *)name) != 1)
+		return NULL;
+	const char *p = strchr(module_line + strlen(name) + 1, ' ');
+	return p ? p + 1 : NULL;
+}
+
+static int starts(const char *s, const char *prefix) { return s && !strncmp(s, prefix, strlen(prefix)); }
+
+static int match_text(const char *line, void *text) { return !strcmp(line + 9, text); }
+
+static int load(const struct object *o, const char *params)
+{
+	return init_module(o->data, o->len, params) == 0 ? 0 : -errno;
+}
+
+static int unload(const char *name, unsigned int flags) { return delete_module(name, flags) == 0 ? 0 : -errno; }
+
+static struct rt_elf32_shdr *section(unsigned char *img, uint32_t type, const char *name)
+{
+	struct rt_elf32_hdr *h = (struct rt_elf32_hdr *)img;
+	struct rt_elf32_shdr *s = (struct rt_elf32_shdr *)(img + h->e_shoff);
+	const char *names = (const char *)img + s[h->e_shstrndx].sh_offset;
+	for (unsigned int i = 1; i < h->e_shnum; i++)
+		if (s[i].sh_type == type && (!name || !strcmp(names + s[i].sh_name, name)))
+			return &s[i];
+	return NULL;
+}
+
+static void truncated(struct object *o) { o->len /= 2; }
+static void bad_relocation_type(struct object *o)
+{
+	struct rt_elf32_shdr *r = section(o->data, RT_SHT_RELA, NULL);
+	struct rt_elf32_rela *e = (struct rt_elf32_rela *)(o->data + r->sh_offset);
+	e->r_info = (e->r_info & ~0xffu) | 99;
+}
+static void relocation_outside(struct object *o)
+{
+	struct rt_elf32_shdr *r = section(o->data, RT_SHT_RELA, NULL);
+	((struct rt_elf32_rela *)(o->data + r->sh_offset))->r_offset = 0x10000000;
+}
+static void symbols_outside(struct object *o) { section(o->data, RT_SHT_SYMTAB, NULL)->sh_offset = 0x1000000; }
+static void headers_outside(struct object *o) { ((struct rt_elf32_hdr *)o->data)->e_shoff = 0x7ffffff0; }
+static void no_record(struct object *o)
+{
+	struct rt_elf32_shdr *s = section(o->data, 1, ".gnu.linkonce.this_module");
+	s->sh_flags = 0;
+}
+
+static void named(struct object *o, const char *from, const char *to)
+{
+	size_t n = strlen(from);
+	for (unsigned long i = 0; i + n < o->len; i++)
+		if (!memcmp(o->data + i, from, n)) {
+			memcpy(o->data + i, to, n);
+			return;
+		}
+}
+static void no_symbol_versions(struct object *o) { named(o, "__versions", "__versionz"); }
+/* The checksum ktmod_a was built with for printk. */
+static void printk_version(struct object *o)
+{
+	struct rt_elf32_shdr *s = section(o->data, 1, "__versions");
+	for (uint32_t off = 0; s && off + 64 <= s->sh_size; off += 64)
+		if (!strcmp((const char *)o->data + s->sh_offset + off + 4, "printk"))
+			o->data[s->sh_offset + off + 3] ^= 0x10;
+}
+static void other_kernel_options(struct object *o) { named(o, "mod_unload modversions", "mod_unload modversionz"); }
+
+static const struct {
+	const char *name;
+	void (*damage)(struct object *o);
+	int err;
+} damages[] = {
+	{"truncated", truncated, -ENOEXEC},
+	{"bad_relocation_type", bad_relocation_type, -ENOEXEC},
+	{"relocation_outside_section", relocation_outside, -ENOEXEC},
+	{"symbols_outside_object", symbols_outside, -ENOEXEC},
+	{"section_headers_outside_object", headers_outside, -ENOEXEC},
+	{"no_module_record", no_record, -ENOEXEC},
+	{"no_symbol_versions", no_symbol_versions, -ENOEXEC},
+	{"symbol_version_differs", printk_version, -ENOENT},
+	{"version_magic_differs", other_kernel_options, -ENOEXEC},
+};
+
+/* In a child without root: both calls refused, exit 0 when they were. */
+static int unprivileged(const struct object *a)
+{
+	int pid = fork();
+	if (pid == 0) {
+		if (rt_setuid(1000) < 0)
+			_exit(2);
+		if (init_module(a->data, a->len, "") == 0 || errno != EPERM)
+			_exit(3);
+		if (delete_module("ktmod_a", MODULE_O_NONBLOCK) == 0 || errno != EPERM)
+			_exit(4);
+		_exit(0);
+	}
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+int main(void)
+{
+	ut_begin("module_test");
+	mkdir_("/proc", 0555);
+	ut_case("mount_proc", mount_("proc", "/proc", "proc") == 0, "errno %d", errno);
+	struct object a = read_object("/modules/ktmod_a.ko"), b = read_object("/modules/ktmod_b.ko");
+	struct object missing = read_object("/modules/ktmod_missing.ko");
+	struct object perm = read_object("/modules/ktmod_perm.ko");
+	ut_case("read_objects", a.len && b.len && missing.len && perm.len, "%lu %lu %lu %lu", a.len, b.len,
+		missing.len, perm.len);
+	if (!a.len || !b.len || !missing.len || !perm.len)
+		ut_finish();
+
+	int r = load(&a, "start=5");
+	ut_case("load_with_parameter", r == 0 && starts(modules_entry("ktmod_a"), "0 - Live 0x"), "%d %s", r,
+		module_line);
+	r = load(&a, "");
+	ut_case("load_twice_refused", r == -EEXIST, "%d", r);
+	r = load(&b, "");
+	/* b links against a's export: a gains a user and a reference. */
+	ut_case("load_user_of_export", r == 0 && starts(modules_entry("ktmod_a"), "1 ktmod_b, Live 0x") &&
+					       starts(modules_entry("ktmod_b"), "0 - Live 0x"),
+		"%d %s", r, module_line);
+	ut_case("kallsyms_lists_module_export",
+		each_line("/proc/kallsyms", match_text, "T ktmod_a_add\t[ktmod_a]") == 1, "no line");
+	ut_case("kallsyms_lists_kernel_export", each_line("/proc/kallsyms", match_text, "T printk") == 1, "no line");
+
+	r = unprivileged(&a);
+	ut_case("unprivileged_refused", r == 0 && starts(modules_entry("ktmod_a"), "1 ktmod_b,"), "child %d", r);
+	r = unload("ktmod_a", MODULE_O_NONBLOCK);
+	ut_case("used_module_stays", r == -EWOULDBLOCK && starts(modules_entry("ktmod_a"), "1 ktmod_b, Live"), "%d",
+		r);
+	r = unload("ktmod_a", 0);
+	ut_case("used_module_stays_waiting", r == -EWOULDBLOCK && modules_entry("ktmod_a"), "%d", r);
+
+	r = load(&perm, "");
+	ut_case("permanent_listed", r == 0 && starts(modules_entry("ktmod_perm"), "0 [permanent], Live"), "%d %s", r,
+		module_line);
+	r = unload("ktmod_perm", MODULE_O_NONBLOCK);
+	ut_case("permanent_refused", r == -EBUSY && modules_entry("ktmod_perm"), "%d", r);
+	r = unload("ktmod_perm", MODULE_O_NONBLOCK | MODULE_O_TRUNC);
+	ut_case("permanent_forced", r == 0 && !modules_entry("ktmod_perm"), "%d", r);
+
+	r = unload("ktmod_b", MODULE_O_NONBLOCK);
+	ut_case("unload_user", r == 0 && !modules_entry("ktmod_b") && starts(modules_entry("ktmod_a"), "0 - Live"),
+		"%d", r);
+	r = unload("ktmod_a", 0);
+	ut_case("unload_owner", r == 0 && !modules_entry("ktmod_a"), "%d", r);
+	ut_case("kallsyms_forgets_module",
+		each_line("/proc/kallsyms", match_text, "T ktmod_a_add\t[ktmod_a]") == 0, "still listed");
+	r = unload("ktmod_a", 0);
+	ut_case("unload_unknown", r == -ENOENT, "%d", r);
+
+	r = load(&b, "");
+	ut_case("export_owner_gone", r == -ENOENT && !modules_entry("ktmod_b"), "%d", r);
+	r = load(&missing, "");
+	ut_case("unknown_symbol", r == -ENOENT && !modules_entry("ktmod_missing"), "%d", r);
+	r = init_module((void *)16, a.len, "");
+	ut_case("image_not_readable", r < 0 && errno == EFAULT && !modules_entry("ktmod_a"), "%d", errno);
+
+	for (unsigned int i = 0; i < sizeof(damages) / sizeof(damages[0]); i++) {
+		struct object c = {malloc(a.len), a.len};
+		if (!c.data)
+			break;
+		memcpy(c.data, a.data, a.len);
+		damages[i].damage(&c);
+		r = load(&c, "");
+		ut_case(damages[i].name, r == damages[i].err && !modules_entry("ktmod_a"), "%d", r);
+		free(c.data);
+	}
+	/* Nothing of the refused loads stayed: the object loads again. */
+	r = load(&a, "start=1");
+	int r2 = unload("ktmod_a", 0);
+	ut_case("loads_again", r == 0 && r2 == 0 && !modules_entry("ktmod_a"), "%d %d", r, r2);
+	ut_finish();
+}
