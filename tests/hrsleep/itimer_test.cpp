@@ -13,6 +13,9 @@
 
 #include <orvane/pid.h>
 #include <orvane/timekeeping.h>
+#include <algorithm>
+#include <vector>
+#include <cstdlib>
 
 static constexpr s64 MS = 1000000, SEC = 1000000000;
 
@@ -38,6 +41,49 @@ static int mark_pending(struct task_struct *t, int sig)
 }
 int kill_pid(struct pid *, int sig, int) { return mark_pending(fake_leader, sig); }
 int group_signal_send_locked(int sig, struct siginfo *, struct task_struct *t) { return mark_pending(t, sig); }
+
+// The POSIX timers' signal entries: one queue of sent entries, with the
+// overrun counting of a still-queued entry.
+struct timer_sends {
+	std::vector<struct sigqueue *> queued;
+	int sent = 0, ignored = 0;
+} tsends;
+static bool sig_is_ignored;
+struct sigqueue *sigqueue_alloc_prealloc(void)
+{
+	auto *q = (struct sigqueue *)calloc(1, sizeof(struct sigqueue));
+	INIT_LIST_HEAD(&q->list);
+	q->flags = SIGQUEUE_PREALLOC;
+	return q;
+}
+void sigqueue_release_prealloc(struct sigqueue *q)
+{
+	std::erase(tsends.queued, q);
+	free(q);
+}
+int sigqueue_send_timer(struct sigqueue *q, struct task_struct *, int)
+{
+	if (sig_is_ignored) {
+		tsends.ignored++;
+		return 1;
+	}
+	tsends.sent++;
+	if (std::find(tsends.queued.begin(), tsends.queued.end(), q) != tsends.queued.end()) {
+		q->info.fields.timer.overrun++;
+		return 0;
+	}
+	q->info.fields.timer.overrun = 0;
+	tsends.queued.push_back(q);
+	return 0;
+}
+void put_pid(struct pid *) {}
+u64 task_sched_runtime_now(struct task_struct *p) { return p->se.sum_exec_runtime; }
+u64 group_sched_runtime_now(struct task_struct *p)
+{
+	struct task_cputime t;
+	group_cpu_times_total(p, &t);
+	return t.sum_exec_runtime;
+}
 }
 
 class itimer : public hrtimer_env {
@@ -67,6 +113,10 @@ protected:
 		me.handlers = &sh;
 		me.thread_group_leader = &me;
 		INIT_LIST_HEAD(&me.thread_link);
+		for (auto &l : me.cpu_timers)
+			INIT_LIST_HEAD(&l);
+		me.cputime_expires = {};
+		INIT_LIST_HEAD(&sig.posix_timers);
 		me.utime = me.stime = 0;
 		me.se.sum_exec_runtime = 0;
 		me.process_flags = 0;
