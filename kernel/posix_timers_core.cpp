@@ -186,11 +186,11 @@ long syscall_timer_create(s32 clock, struct timer_sigevent __user *uev, s32 __us
 	t->sigq->info.fields.timer.tid = id;
 	t->sigq->info.fields.timer.value = ev.sigev_value;
 
-	const struct posix_clock *c = posix_clock_lookup(clock);
 	if (timer_on_cpu_clock(t)) {
 		t->it_clock = cpu_clock_of(clock);
 		err = cpu_timer_create(t);
 	} else {
+		const struct posix_clock *c = posix_clock_lookup(clock);
 		err = c->timer_create ? c->timer_create(t) : common_timer_create(t);
 	}
 	if (err) {
