@@ -27,13 +27,20 @@ static struct task_struct *cpu_clock_task(s32 clock)
 	return thread_group_leader(p) ? p : nullptr;
 }
 
-int cpu_clock_getres(s32 clock, struct timespec *ts)
+// 0 for a CPU clock id that names a live thread of ours or a process.
+static int cpu_clock_check(s32 clock)
 {
 	read_lock(&tasklist_lock);
 	bool ok = cpu_clock_task(clock);
 	read_unlock(&tasklist_lock);
-	if (!ok)
-		return -EINVAL;
+	return ok ? 0 : -EINVAL;
+}
+
+int cpu_clock_getres(s32 clock, struct timespec *ts)
+{
+	int err = cpu_clock_check(clock);
+	if (err)
+		return err;
 	ts->tv_sec = 0;
 	ts->tv_nsec = cpuclock_kind(clock) == CPUCLOCK_SCHED ? 1 : (s32)CPU_TICK_NSEC;
 	return 0;
@@ -41,10 +48,8 @@ int cpu_clock_getres(s32 clock, struct timespec *ts)
 
 int cpu_clock_settime(s32 clock, const struct timespec *)
 {
-	read_lock(&tasklist_lock);
-	bool ok = cpu_clock_task(clock);
-	read_unlock(&tasklist_lock);
-	return ok ? -EPERM : -EINVAL;
+	int err = cpu_clock_check(clock);
+	return err ? err : -EPERM;
 }
 
 int cpu_clock_gettime(s32 clock, struct timespec *ts)

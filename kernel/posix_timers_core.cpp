@@ -265,7 +265,7 @@ int posix_timer_event(struct posix_timer *t, int priv)
 	return sigqueue_send_timer(t->sigq, p, shared) > 0;
 }
 
-static void common_timer_get(struct posix_timer *t, struct itimerspec *cur)
+static void posix_timer_common_get(struct posix_timer *t, struct itimerspec *cur)
 {
 	memset(cur, 0, sizeof(*cur));
 	struct hrtimer *timer = &t->it.real.timer;
@@ -293,7 +293,7 @@ static int common_timer_set(struct posix_timer *t, int flags, struct itimerspec 
 {
 	struct hrtimer *timer = &t->it.real.timer;
 	if (oval)
-		common_timer_get(t, oval);
+		posix_timer_common_get(t, oval);
 	t->it.real.interval = ktime_set(0, 0);
 	if (hrtimer_try_to_cancel(timer) < 0)
 		return 1;
@@ -393,7 +393,7 @@ long syscall_timer_gettime(s32 id, struct itimerspec __user *ucur)
 		if (c->timer_get)
 			c->timer_get(t, &cur);
 		else
-			common_timer_get(t, &cur);
+			posix_timer_common_get(t, &cur);
 	}
 	posix_timer_unlock(t, irqf);
 	return copy_to_user(ucur, &cur, sizeof(cur)) ? -EFAULT : 0;

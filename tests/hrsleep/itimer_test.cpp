@@ -15,6 +15,7 @@
 #include <orvane/timekeeping.h>
 #include <algorithm>
 #include <orvane/idr.h>
+#include <orvane/resource.h>
 #include <vector>
 #include <cstdlib>
 
@@ -622,4 +623,29 @@ TEST_F(ptimer, thread_clock_timer_and_its_errors)
 	// A process clock of a pid that is not ours, and the invalid kind.
 	EXPECT_EQ(create(~(77 << 3)), -EINVAL);
 	EXPECT_EQ(create(-5), -EINVAL);
+}
+
+TEST_F(itimer, rt_watchdog_warns_each_second_past_the_soft_limit_then_kills)
+{
+	sig.rlimits[RLIMIT_RTTIME] = {2000000, 5000000};
+	std::vector<std::pair<u32, int>> seen;
+	for (u32 t = 1; t <= 5001; t++) {
+		me.rt.rt_watchdog_ticks = t;
+		me.se.sum_exec_runtime += MS;
+		// What the real-time class does once the count passes the limit.
+		u32 soft = sig.rlimits[RLIMIT_RTTIME].rlim_cur;
+		if (t > (soft + 999) / 1000)
+			me.cputime_expires.sched_exp = me.se.sum_exec_runtime;
+		clear_pending();
+		local_irq_disable();
+		run_cpu_timers(&me);
+		local_irq_enable();
+		if (pending(SIGXCPU))
+			seen.push_back({t, SIGXCPU});
+		if (pending(SIGKILL))
+			seen.push_back({t, SIGKILL});
+	}
+	EXPECT_EQ(seen, (std::vector<std::pair<u32, int>>{{2001, SIGXCPU}, {3001, SIGXCPU}, {4001, SIGXCPU},
+							    {5001, SIGKILL}}));
+	EXPECT_EQ(sig.rlimits[RLIMIT_RTTIME].rlim_cur, 5000000u);
 }
