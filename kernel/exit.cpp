@@ -17,6 +17,7 @@
 #include <orvane/mm_lifetime.h>
 #include <orvane/mm_types.h>
 #include <orvane/hrtimer.h>
+#include <orvane/posix-timers.h>
 #include <orvane/completion.h>
 #include <orvane/livedump.h>
 #include <orvane/personality.h>
@@ -115,6 +116,7 @@ void exit_task_teardown(long code)
 	int group_dead = atomic_dec_and_test(&sig->live_threads);
 	if (group_dead) {
 		hrtimer_cancel(&sig->real_timer);
+		posix_timers_delete_all(sig);
 		if (struct mm_struct *mm = tsk->addr_space) {
 			unsigned long rss = mm->file_rss + mm->anon_rss;
 			unsigned long hiwater = rss > mm->hiwater_rss ? rss : mm->hiwater_rss;

@@ -1,6 +1,7 @@
 // After the exit: children handed to a new parent, the orphaned-group
 // rule, the parent told, and reaping (release_exited_task), which unhashes
 // the task and frees its record once nobody can be looking at it.
+#include <orvane/posix-timers.h>
 #include "exit_core.h"
 #include <orvane/bug.h>
 #include <orvane/kernel.h>
@@ -100,7 +101,11 @@ bool task_unhash(struct task_struct *p)
 	struct signal_cache *sig = p->group_signals;
 	struct sighand_cache *sh = p->handlers;
 	spin_lock(&sh->siglock);
+	// Its CPU timers keep what remained and never fire.
+	cpu_timers_detach_thread(p);
 	bool last = atomic_dec_and_test(&sig->ref_count);
+	if (last)
+		cpu_timers_detach_group(p);
 	if (!last) {
 		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
 			wake_up_process(sig->group_exit_waiter);

@@ -12,35 +12,9 @@
 
 extern "C" {
 
-static struct posix_clock posix_clock_table[MAX_CLOCKS];
-
-void register_posix_clock(s32 clock, const struct posix_clock *rec)
-{
-	if ((u32)clock >= MAX_CLOCKS) {
-		printk("POSIX clock register failed for clock_id %d\n", clock);
-		return;
-	}
-	posix_clock_table[clock] = *rec;
-}
-
-int do_posix_clock_nosettime(s32, const struct timespec *) { return -EINVAL; }
-
-int do_posix_clock_nonanosleep(s32, int, struct timespec *, struct timespec __user *) { return -EOPNOTSUPP; }
-EXPORT_SYMBOL(do_posix_clock_nonanosleep);
-
-static bool clock_invalid(s32 clock)
-{
-	if (clock < 0)
-		return false;
-	if (clock >= MAX_CLOCKS)
-		return true;
-	const struct posix_clock *c = &posix_clock_table[clock];
-	return !c->getres && !c->res;
-}
-
 static int common_clock_getres(s32 clock, struct timespec *ts)
 {
-	const struct posix_clock *c = &posix_clock_table[clock];
+	const struct posix_clock *c = posix_clock_lookup(clock);
 	if (c->getres)
 		return c->getres(clock, ts);
 	*ts = timespec{0, c->res};
@@ -51,7 +25,7 @@ static int clock_get_dispatch(s32 clock, struct timespec *ts)
 {
 	if (clock < 0)
 		return cpu_clock_gettime(clock, ts);
-	const struct posix_clock *c = &posix_clock_table[clock];
+	const struct posix_clock *c = posix_clock_lookup(clock);
 	if (c->get)
 		return c->get(clock, ts);
 	getnstimeofday(ts);
@@ -60,14 +34,14 @@ static int clock_get_dispatch(s32 clock, struct timespec *ts)
 
 long syscall_clock_settime(s32 clock, const struct timespec __user *tp)
 {
-	if (clock_invalid(clock))
+	if (posix_clock_invalid(clock))
 		return -EINVAL;
 	struct timespec ts;
 	if (copy_from_user(&ts, tp, sizeof(ts)))
 		return -EFAULT;
 	if (clock < 0)
 		return cpu_clock_settime(clock, &ts);
-	const struct posix_clock *c = &posix_clock_table[clock];
+	const struct posix_clock *c = posix_clock_lookup(clock);
 	if (c->set)
 		return c->set(clock, &ts);
 	return settime_and_zone(&ts, nullptr);
@@ -75,7 +49,7 @@ long syscall_clock_settime(s32 clock, const struct timespec __user *tp)
 
 long syscall_clock_gettime(s32 clock, struct timespec __user *tp)
 {
-	if (clock_invalid(clock))
+	if (posix_clock_invalid(clock))
 		return -EINVAL;
 	struct timespec ts;
 	int err = clock_get_dispatch(clock, &ts);
@@ -86,7 +60,7 @@ long syscall_clock_gettime(s32 clock, struct timespec __user *tp)
 
 long syscall_clock_getres(s32 clock, struct timespec __user *tp)
 {
-	if (clock_invalid(clock))
+	if (posix_clock_invalid(clock))
 		return -EINVAL;
 	struct timespec ts;
 	int err = clock < 0 ? cpu_clock_getres(clock, &ts) : common_clock_getres(clock, &ts);
@@ -100,15 +74,17 @@ long syscall_clock_getres(s32 clock, struct timespec __user *tp)
 long clock_nanosleep_restart_dispatch(struct restart_record *r)
 {
 	s32 clock = (s32)r->arg[0];
-	if (clock >= 0 && posix_clock_table[clock].nsleep_restart)
-		return posix_clock_table[clock].nsleep_restart(r);
+	if (clock < 0)
+		return cpu_clock_nanosleep_restart(r);
+	if (clock < MAX_CLOCKS && posix_clock_lookup(clock)->nsleep_restart)
+		return posix_clock_lookup(clock)->nsleep_restart(r);
 	return nanosleep_restart_resume(r);
 }
 
 long syscall_clock_nanosleep(s32 clock, int flags, const struct timespec __user *rqtp,
 			     struct timespec __user *rmtp)
 {
-	if (clock_invalid(clock))
+	if (posix_clock_invalid(clock))
 		return -EINVAL;
 	struct timespec t;
 	if (copy_from_user(&t, rqtp, sizeof(t)))
@@ -117,7 +93,7 @@ long syscall_clock_nanosleep(s32 clock, int flags, const struct timespec __user 
 		return -EINVAL;
 	if (clock < 0)
 		return cpu_clock_nanosleep(clock, flags, &t, rmtp);
-	const struct posix_clock *c = &posix_clock_table[clock];
+	const struct posix_clock *c = posix_clock_lookup(clock);
 	if (c->nsleep)
 		return c->nsleep(clock, flags, &t, rmtp);
 	return hrtimer_nanosleep_core(&t, rmtp, (flags & TIMER_ABSTIME) ? HRTIMER_MODE_ABS : HRTIMER_MODE_REL,
@@ -146,6 +122,8 @@ static int monotonic_coarse_get_op(s32, struct timespec *ts)
 }
 // The timer queue has bases for the real-time and monotonic clocks only; the
 // raw clock shares the monotonic one's resolution.
+static int no_timer_create(struct posix_timer *) { return -EOPNOTSUPP; }
+
 static int hrtimer_getres_op(s32 clock, struct timespec *ts)
 {
 	return hrtimer_get_res(clock == CLOCK_REALTIME ? CLOCK_REALTIME : CLOCK_MONOTONIC, ts);
@@ -162,19 +140,23 @@ int posix_timers_boot_init(void)
 	raw.get = monotonic_raw_get;
 	raw.set = do_posix_clock_nosettime;
 	raw.nsleep = do_posix_clock_nonanosleep;
+	raw.timer_create = no_timer_create;
 	rt_coarse.res = (s32)(NSEC_PER_SEC / HZ);
 	rt_coarse.get = realtime_coarse_get;
 	rt_coarse.set = do_posix_clock_nosettime;
 	rt_coarse.nsleep = do_posix_clock_nonanosleep;
+	rt_coarse.timer_create = no_timer_create;
 	mono_coarse.res = (s32)(NSEC_PER_SEC / HZ);
 	mono_coarse.get = monotonic_coarse_get_op;
 	mono_coarse.set = do_posix_clock_nosettime;
 	mono_coarse.nsleep = do_posix_clock_nonanosleep;
+	mono_coarse.timer_create = no_timer_create;
 	register_posix_clock(CLOCK_REALTIME, &realtime);
 	register_posix_clock(CLOCK_MONOTONIC, &monotonic);
 	register_posix_clock(CLOCK_MONOTONIC_RAW, &raw);
 	register_posix_clock(CLOCK_REALTIME_COARSE, &rt_coarse);
 	register_posix_clock(CLOCK_MONOTONIC_COARSE, &mono_coarse);
+	posix_timer_objects_init();
 	cpu_timers_boot_init();
 	return 0;
 }

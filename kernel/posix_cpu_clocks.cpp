@@ -1,23 +1,13 @@
 // kernel/posix_cpu_clocks.cpp: the clocks that read the CPU time of a
 // thread or a process, and the fixed process and thread clock ids.
-#include <orvane/posix-timers.h>
-#include <orvane/sched.h>
-#include <orvane/sched_signal.h>
+#include "posix_cpu_internal.h"
 #include <orvane/spinlock.h>
-#include <orvane/jiffies.h>
-#include <orvane/time.h>
+#include <orvane/kernel_stat.h>
 #include <orvane/errno.h>
 #include <orvane/pid.h>
+#include <orvane/bug.h>
 
 extern "C" {
-
-static constexpr u64 TICK_NSEC = NSEC_PER_SEC / HZ;
-
-// CPU clock ids: bits 0-1 the kind, bit 2 a thread clock, the bits above
-// the complement of the pid (0: the caller).
-static inline unsigned int cpuclock_kind(s32 clock) { return (u32)clock & 3u; }
-static inline bool cpuclock_thread(s32 clock) { return (u32)clock & 4u; }
-static inline s32 cpuclock_pid(s32 clock) { return ~(clock >> 3); }
 
 // The task a valid CPU clock names, or null. The caller holds the
 // task-list lock.
@@ -37,24 +27,29 @@ static struct task_struct *cpu_clock_task(s32 clock)
 	return thread_group_leader(p) ? p : nullptr;
 }
 
-int cpu_clock_getres(s32 clock, struct timespec *ts)
+// 0 for a CPU clock id that names a live thread of ours or a process.
+static int cpu_clock_check(s32 clock)
 {
 	read_lock(&tasklist_lock);
 	bool ok = cpu_clock_task(clock);
 	read_unlock(&tasklist_lock);
-	if (!ok)
-		return -EINVAL;
+	return ok ? 0 : -EINVAL;
+}
+
+int cpu_clock_getres(s32 clock, struct timespec *ts)
+{
+	int err = cpu_clock_check(clock);
+	if (err)
+		return err;
 	ts->tv_sec = 0;
-	ts->tv_nsec = cpuclock_kind(clock) == CPUCLOCK_SCHED ? 1 : (s32)TICK_NSEC;
+	ts->tv_nsec = cpuclock_kind(clock) == CPUCLOCK_SCHED ? 1 : (s32)CPU_TICK_NSEC;
 	return 0;
 }
 
 int cpu_clock_settime(s32 clock, const struct timespec *)
 {
-	read_lock(&tasklist_lock);
-	bool ok = cpu_clock_task(clock);
-	read_unlock(&tasklist_lock);
-	return ok ? -EPERM : -EINVAL;
+	int err = cpu_clock_check(clock);
+	return err ? err : -EPERM;
 }
 
 int cpu_clock_gettime(s32 clock, struct timespec *ts)
@@ -65,24 +60,19 @@ int cpu_clock_gettime(s32 clock, struct timespec *ts)
 		read_unlock(&tasklist_lock);
 		return -EINVAL;
 	}
-	struct task_cputime t;
+	unsigned int kind = cpuclock_kind(clock);
+	u64 v;
 	if (cpuclock_thread(clock)) {
-		t.utime = p->utime;
-		t.stime = p->stime;
-		t.sum_exec_runtime = p->se.sum_exec_runtime;
+		v = cpu_thread_sample(kind, p);
+	} else if (kind == CPUCLOCK_SCHED) {
+		v = group_sched_runtime_now(p);
 	} else {
+		struct task_cputime t;
 		group_cpu_times_total(p, &t);
+		v = cputime_pick(kind, &t);
 	}
 	read_unlock(&tasklist_lock);
-	unsigned int kind = cpuclock_kind(clock);
-	if (kind == CPUCLOCK_SCHED) {
-		ts->tv_sec = (s32)(t.sum_exec_runtime / NSEC_PER_SEC);
-		ts->tv_nsec = (s32)(t.sum_exec_runtime % NSEC_PER_SEC);
-	} else {
-		u64 ticks = kind == CPUCLOCK_PROF ? t.utime + t.stime : t.utime;
-		ts->tv_sec = (s32)(ticks / HZ);
-		ts->tv_nsec = (s32)(ticks % HZ * TICK_NSEC);
-	}
+	*ts = cpu_sample_to_timespec(kind, v);
 	return 0;
 }
 
@@ -91,6 +81,11 @@ static int process_clock_get(s32, struct timespec *ts) { return cpu_clock_gettim
 static int thread_clock_getres(s32, struct timespec *ts) { return cpu_clock_getres(-2, ts); }
 static int thread_clock_get(s32, struct timespec *ts) { return cpu_clock_gettime(-2, ts); }
 static int thread_clock_nsleep(s32, int, struct timespec *, struct timespec __user *) { return -EINVAL; }
+static int process_clock_nsleep(s32, int flags, struct timespec *rq, struct timespec __user *rmtp)
+{
+	return cpu_clock_nanosleep(-6, flags, rq, rmtp);
+}
+static long cpu_fixed_restart(struct restart_record *) { return -EINVAL; }
 
 void cpu_timers_boot_init(void)
 {
@@ -98,7 +93,9 @@ void cpu_timers_boot_init(void)
 	process.getres = process_clock_getres;
 	process.get = process_clock_get;
 	process.set = do_posix_clock_nosettime;
-	process.nsleep = do_posix_clock_nonanosleep;
+	process.nsleep = process_clock_nsleep;
+	process.nsleep_restart = cpu_fixed_restart;
+	thread.nsleep_restart = cpu_fixed_restart;
 	thread.getres = thread_clock_getres;
 	thread.get = thread_clock_get;
 	thread.set = do_posix_clock_nosettime;
@@ -109,14 +106,3 @@ void cpu_timers_boot_init(void)
 
 }
 
-extern "C" int cpu_clock_nanosleep(s32 clock, int, struct timespec *, struct timespec __user *)
-{
-	read_lock(&tasklist_lock);
-	struct task_struct *p = cpu_clock_task(clock);
-	read_unlock(&tasklist_lock);
-	// Sleeping on one's own thread clock would never end.
-	if (!p || (cpuclock_thread(clock) && p == current))
-		return -EINVAL;
-	// Sleeps need CPU-clock timers, which this kernel does not have.
-	return -EOPNOTSUPP;
-}

@@ -11,63 +11,13 @@
 #include <orvane/jiffies.h>
 #include <orvane/time.h>
 #include <orvane/bug.h>
+#include <orvane/printk.h>
+#include <orvane/kernel.h>
+#include <orvane/resource.h>
 
 extern "C" {
 
 static constexpr u64 TICK_NSEC = NSEC_PER_SEC / HZ;
-
-void group_cputimer_charge(struct task_struct *p, u64 ns)
-{
-	struct signal_cache *sig = p->group_signals;
-	if (!sig || !sig->cputimer.running)
-		return;
-	spin_lock(&sig->cputimer.lock);
-	sig->cputimer.cputime.sum_exec_runtime += ns;
-	spin_unlock(&sig->cputimer.lock);
-}
-
-void group_cpu_times_total(struct task_struct *tsk, struct task_cputime *out)
-{
-	struct signal_cache *sig = tsk->group_signals;
-	out->utime = sig->utime;
-	out->stime = sig->stime;
-	out->sum_exec_runtime = sig->sum_sched_runtime;
-	struct task_struct *t = tsk;
-	do {
-		out->utime += t->utime;
-		out->stime += t->stime;
-		out->sum_exec_runtime += t->se.sum_exec_runtime;
-		if (!t->thread_link.next)
-			break;
-		t = list_entry(t->thread_link.next, struct task_struct, thread_link);
-	} while (t != tsk);
-}
-
-static inline void raise_to(u64 *total, u64 v)
-{
-	if (*total < v)
-		*total = v;
-}
-
-void group_cputimer_read(struct task_struct *tsk, struct task_cputime *out)
-{
-	struct thread_group_cputimer *ct = &tsk->group_signals->cputimer;
-	// The tick accounts user and system time per thread only, so the
-	// totals are raised to the threads' sum at every read, not just at
-	// the start; run time is charged as it is consumed.
-	struct task_cputime sum;
-	group_cpu_times_total(tsk, &sum);
-	u32 flags;
-	spin_lock_irqsave(&ct->lock, flags);
-	if (!ct->running) {
-		ct->running = 1;
-		raise_to(&ct->cputime.sum_exec_runtime, sum.sum_exec_runtime);
-	}
-	raise_to(&ct->cputime.utime, sum.utime);
-	raise_to(&ct->cputime.stime, sum.stime);
-	*out = ct->cputime;
-	spin_unlock_irqrestore(&ct->lock, flags);
-}
 
 static u64 *process_cached_expiry(struct signal_cache *sig, unsigned int kind)
 {
@@ -94,7 +44,7 @@ void process_cpu_expiry_set(struct task_struct *tsk, unsigned int kind, u64 *new
 		return;
 	u64 *cached = process_cached_expiry(sig, kind);
 	struct list_head *l = &sig->cpu_timers[kind];
-	if (list_empty(l) || !*cached || *newval < *cached)
+	if (list_empty(l) || list_first_entry(l, struct cpu_timer_entry, entry)->expires >= *newval)
 		*cached = *newval;
 }
 
@@ -138,56 +88,143 @@ static void cpu_itimer_check(struct task_struct *tsk, struct cpu_itimer *it, u64
 		*next = it->expires;
 }
 
-static bool process_due(const struct signal_cache *sig, const struct task_cputime *t)
+// Due entries of one list move to the firing list, at most 19 a tick;
+// the first one left is the next expiry (0: none).
+static u64 collect_due(struct list_head *head, u64 now, struct list_head *firing)
 {
-	u64 prof = sig->cputime_expires.stime, virt = sig->cputime_expires.utime;
-	return (prof && t->utime + t->stime >= prof) || (virt && t->utime >= virt);
+	int maxfire = 20;
+	while (!list_empty(head)) {
+		struct cpu_timer_entry *e = list_first_entry(head, struct cpu_timer_entry, entry);
+		if (!--maxfire || now < e->expires)
+			return e->expires;
+		e->firing = 1;
+		list_move_tail(&e->entry, firing);
+	}
+	return 0;
 }
 
-void run_cpu_timers(struct task_struct *tsk)
+static bool thread_due(const struct task_struct *tsk)
+{
+	const struct task_cputime_expires *c = &tsk->cputime_expires;
+	return (c->prof_exp && tsk->utime + tsk->stime >= c->prof_exp) || (c->virt_exp && tsk->utime >= c->virt_exp) ||
+	       (c->sched_exp && tsk->se.sum_exec_runtime >= c->sched_exp);
+}
+
+static bool process_due(const struct signal_cache *sig, const struct task_cputime *t)
+{
+	u64 prof = sig->cputime_expires.stime, virt = sig->cputime_expires.utime,
+	    sched = sig->cputime_expires.sum_exec_runtime;
+	return (prof && t->utime + t->stime >= prof) || (virt && t->utime >= virt) ||
+	       (sched && t->sum_exec_runtime >= sched);
+}
+
+static void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
+{
+	struct task_cputime_expires *c = &tsk->cputime_expires;
+	c->prof_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_PROF], tsk->utime + tsk->stime, firing);
+	c->virt_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_VIRT], tsk->utime, firing);
+	c->sched_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_SCHED], tsk->se.sum_exec_runtime, firing);
+
+	// The real-time watchdog: a real-time task that runs past its limit
+	// without sleeping.
+	struct rlimit *rt = &tsk->group_signals->rlimits[RLIMIT_RTTIME];
+	if (rt->rlim_cur == RLIM_INFINITY)
+		return;
+	u64 ticks = tsk->rt.rt_watchdog_ticks;
+	u32 hard = rt->rlim_max;
+	if (hard != RLIM_INFINITY && ticks > DIV_ROUND_UP((u64)hard, 1000ull)) {
+		group_signal_send_locked(SIGKILL, SIG_INFO_PRIVATE, tsk);
+		return;
+	}
+	if (ticks > DIV_ROUND_UP((u64)rt->rlim_cur, 1000ull)) {
+		if (rt->rlim_cur < hard)
+			rt->rlim_cur += 1000000;
+		printk("<6>RT Watchdog Timeout: %s[%d]\n", tsk->comm, tsk->thread_id);
+		group_signal_send_locked(SIGXCPU, SIG_INFO_PRIVATE, tsk);
+	}
+}
+
+static void check_process_timers(struct task_struct *tsk, struct list_head *firing)
 {
 	struct signal_cache *sig = tsk->group_signals;
-	if (!sig || !tsk->handlers || (tsk->process_flags & PF_EXITING) || !sig->cputimer.running)
+	struct rlimit *lim = &sig->rlimits[RLIMIT_CPU];
+	bool lists_empty = list_empty(&sig->cpu_timers[0]) && list_empty(&sig->cpu_timers[1]) &&
+			   list_empty(&sig->cpu_timers[2]);
+	if (lists_empty && !sig->it[CPUCLOCK_PROF].expires && !sig->it[CPUCLOCK_VIRT].expires &&
+	    lim->rlim_cur == RLIM_INFINITY) {
+		// Nothing needs the running totals any more.
+		sig->cputime_expires = {};
+		spin_lock(&sig->cputimer.lock);
+		sig->cputimer.running = 0;
+		spin_unlock(&sig->cputimer.lock);
 		return;
+	}
 	struct task_cputime t;
 	group_cputimer_read(tsk, &t);
-	if (!process_due(sig, &t) && sig->rlimits[RLIMIT_CPU].rlim_cur == RLIM_INFINITY)
-		return;
-
-	spin_lock(&tsk->handlers->siglock);
 	u64 prof = t.utime + t.stime, virt = t.utime;
-	u64 prof_next = 0, virt_next = 0;
+	u64 prof_next = collect_due(&sig->cpu_timers[CPUCLOCK_PROF], prof, firing);
+	u64 virt_next = collect_due(&sig->cpu_timers[CPUCLOCK_VIRT], virt, firing);
+	u64 sched_next = collect_due(&sig->cpu_timers[CPUCLOCK_SCHED], t.sum_exec_runtime, firing);
 	cpu_itimer_check(tsk, &sig->it[CPUCLOCK_PROF], &prof_next, prof, SIGPROF);
 	cpu_itimer_check(tsk, &sig->it[CPUCLOCK_VIRT], &virt_next, virt, SIGVTALRM);
-	struct rlimit *lim = &sig->rlimits[RLIMIT_CPU];
-	bool killed = false;
 	if (lim->rlim_cur != RLIM_INFINITY) {
 		u64 secs = prof / HZ;
 		if (lim->rlim_max != RLIM_INFINITY && secs >= lim->rlim_max) {
 			group_signal_send_locked(SIGKILL, SIG_INFO_PRIVATE, tsk);
-			killed = true;
-		} else if (secs >= lim->rlim_cur) {
+			return;
+		}
+		if (secs >= lim->rlim_cur) {
 			group_signal_send_locked(SIGXCPU, SIG_INFO_PRIVATE, tsk);
 			if (lim->rlim_cur < lim->rlim_max)
 				lim->rlim_cur++;
 		}
 		u64 limit = rlimit_cpu_ticks(sig);
-		if (!killed && limit && (!prof_next || limit < prof_next))
+		if (!prof_next || limit < prof_next)
 			prof_next = limit;
 	}
-	if (!killed) {
-		sig->cputime_expires.stime = prof_next;
-		sig->cputime_expires.utime = virt_next;
+	// The pass saw every source of an expiry: what it found replaces the
+	// cached values, so a passed one does not keep the slow path running.
+	sig->cputime_expires.stime = prof_next;
+	sig->cputime_expires.utime = virt_next;
+	sig->cputime_expires.sum_exec_runtime = sched_next;
+}
+
+void run_cpu_timers(struct task_struct *tsk)
+{
+	struct signal_cache *sig = tsk->group_signals;
+	if (!sig || !tsk->handlers || (tsk->process_flags & PF_EXITING))
+		return;
+	bool group = sig->cputimer.running;
+	bool due = thread_due(tsk) || sig->rlimits[RLIMIT_CPU].rlim_cur != RLIM_INFINITY;
+	if (!due && group) {
+		struct task_cputime t;
+		group_cputimer_read(tsk, &t);
+		due = process_due(sig, &t);
 	}
-	bool idle = !prof_next && !virt_next && !sig->cputime_expires.sum_exec_runtime &&
-		    lim->rlim_cur == RLIM_INFINITY && list_empty(&sig->cpu_timers[0]) &&
-		    list_empty(&sig->cpu_timers[1]) && list_empty(&sig->cpu_timers[2]);
+	if (!due)
+		return;
+
+	LIST_HEAD(firing);
+	spin_lock(&tsk->handlers->siglock);
+	check_thread_timers(tsk, &firing);
+	if (group)
+		check_process_timers(tsk, &firing);
 	spin_unlock(&tsk->handlers->siglock);
-	if (idle) {
-		spin_lock(&sig->cputimer.lock);
-		sig->cputimer.running = 0;
-		spin_unlock(&sig->cputimer.lock);
+
+	// Each timer fires under its own lock, unless a set or delete that
+	// met it on this list has taken it over.
+	struct cpu_timer_entry *e, *n;
+	list_for_each_entry_safe(e, n, &firing, entry) {
+		struct posix_timer *t = container_of(e, struct posix_timer, it.cpu);
+		spin_lock(&t->it_lock);
+		list_del_init(&e->entry);
+		int state = e->firing;
+		e->firing = 0;
+		if (state >= 0)
+			cpu_timer_deliver(t);
+		spin_unlock(&t->it_lock);
 	}
 }
+
 
 }

@@ -273,6 +273,7 @@ int siginfo_copy_out_user(struct siginfo __user *to, const struct siginfo *from)
 	switch ((u32)from->si_code & SI_CLASS_MASK) {
 	case SI_CLASS_TIMER:
 		r.fields.timer = from->fields.timer;
+		r.fields.timer.sys_private = 0;
 		n = sizeof(r.fields.timer);
 		break;
 	case SI_CLASS_POLL:

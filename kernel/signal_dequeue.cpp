@@ -7,6 +7,7 @@
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
 #include <orvane/hrtimer.h>
+#include <orvane/posix-timers.h>
 #include <orvane/ktime.h>
 #include <orvane/string.h>
 #include <orvane/export.h>
@@ -53,6 +54,7 @@ static int pending_dequeue_one(struct sigpending *pending, const struct sigset_w
 }
 
 int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, struct siginfo *info)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	WARN_ON_ONCE(tsk != current);
 	struct signal_cache *sig = tsk->group_signals;
@@ -69,6 +71,14 @@ int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, str
 		}
 	}
 	recalc_sigpending();
+	if (signr && (u32)info->si_code == (u32)SI_TIMER && info->fields.timer.sys_private) {
+		// A periodic POSIX timer is re-armed now that its signal is taken;
+		// arming a CPU timer takes the siglock itself.
+		spin_unlock(&tsk->handlers->siglock);
+		posix_timer_rearm_on_dequeue(info);
+		spin_lock(&tsk->handlers->siglock);
+		info->fields.timer.sys_private = 0;
+	}
 	if (signr && sig_kernel_stop(signr))
 		sig->group_flags |= SIGNAL_STOP_DEQUEUED;
 	return signr;

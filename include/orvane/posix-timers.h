@@ -3,6 +3,11 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/hrtimer.h>
+#include <orvane/ktime.h>
+#include <orvane/time.h>
 
 // Kinds of CPU clock, in the low two bits of a CPU clock id.
 #define CPUCLOCK_PROF 0u
@@ -17,13 +22,67 @@
 #define MAX_CLOCKS 16
 #define TIMER_ABSTIME 1
 
+// How a POSIX timer tells of its expiry.
+#ifdef _SIGNAL_H
+#undef SIGEV_SIGNAL
+#undef SIGEV_NONE
+#undef SIGEV_THREAD_ID
+#endif
+#define SIGEV_SIGNAL 0
+#define SIGEV_NONE 1
+#define SIGEV_THREAD_ID 4
+
 extern "C" {
 struct task_struct;
 struct task_cputime;
 struct timespec;
 struct restart_record;
 struct posix_timer;
-struct itimerspec;
+struct sigqueue;
+struct pid;
+struct signal_cache;
+
+// The user's sigevent: 64 bytes, the thread id after the kind.
+struct timer_sigevent {
+	s32 sigev_value;
+	s32 sigev_signo;
+	s32 sigev_notify;
+	s32 sigev_tid;
+	s32 reserved[12];
+};
+static_assert(sizeof(struct timer_sigevent) == 64);
+
+// The part of a POSIX timer on a CPU clock.
+struct cpu_timer_entry {
+	struct list_head entry;
+	u64 expires; // absolute, in the clock's units; 0 = disarmed
+	u64 incr;    // 0 = one-shot
+	struct task_struct *task;
+	int firing; // 1 on the firing list, -1 when a set or delete met it there
+};
+
+struct posix_timer {
+	struct list_head list;
+	spinlock_t it_lock;
+	s32 it_clock;
+	s32 it_id;
+	s32 it_overrun;
+	s32 it_overrun_last;
+	s32 it_requeue_pending; // bit 0: a periodic signal is queued
+	s32 it_sigev_notify;
+	struct signal_cache *it_signal;
+	struct pid *it_pid;
+	struct sigqueue *sigq;
+	union {
+		struct {
+			struct hrtimer timer;
+			ktime_t interval;
+		} real;
+		struct cpu_timer_entry cpu;
+	} it;
+	// A CPU-clock sleep's timer has no signal entry: it wakes this task.
+	struct task_struct *sleeper;
+};
 
 // One clock's operations; a null operation is the common behaviour.
 struct posix_clock {
@@ -43,11 +102,44 @@ void register_posix_clock(s32 clock, const struct posix_clock *rec);
 int do_posix_clock_nosettime(s32 clock, const struct timespec *ts);
 int do_posix_clock_nonanosleep(s32 clock, int flags, struct timespec *rq, struct timespec __user *rmtp);
 long clock_nanosleep_restart_dispatch(struct restart_record *r);
+// The table record of a valid non-negative id.
+const struct posix_clock *posix_clock_lookup(s32 clock);
+// True for an id that is neither registered nor a CPU clock id.
+bool posix_clock_invalid(s32 clock);
+// The timer cache and the id allocator, at start-up.
+void posix_timer_objects_init(void);
 int posix_timers_boot_init(void);
 struct signal_cache;
 // Deletes every POSIX timer of a thread group.
 void posix_timers_delete_all(struct signal_cache *sig);
 void cpu_timers_boot_init(void);
+// Queues the timer's signal with private as its requeue word; nonzero
+// only when the target ignores the signal.
+int posix_timer_event(struct posix_timer *timer, int priv);
+// A timer signal with a nonzero private word was taken off a queue.
+void posix_timer_rearm_on_dequeue(struct siginfo *info);
+enum hrtimer_restart posix_timer_expire_fn(struct hrtimer *timer);
+
+long syscall_timer_create(s32 clock, struct timer_sigevent __user *ev, s32 __user *created);
+long syscall_timer_settime(s32 id, int flags, const struct itimerspec __user *nval, struct itimerspec __user *oval);
+long syscall_timer_gettime(s32 id, struct itimerspec __user *cur);
+long syscall_timer_getoverrun(s32 id);
+long syscall_timer_delete(s32 id);
+
+// POSIX timers on CPU clocks.
+int cpu_timer_create(struct posix_timer *timer);
+int cpu_timer_set(struct posix_timer *timer, int flags, struct itimerspec *nval, struct itimerspec *oval);
+int cpu_timer_del(struct posix_timer *timer);
+void cpu_timer_get(struct posix_timer *timer, struct itimerspec *cur);
+void cpu_timer_reschedule(struct posix_timer *timer);
+// Fires a due CPU timer: its signal, or the wake-up of a CPU-clock sleep.
+void cpu_timer_deliver(struct posix_timer *timer);
+// Moves a periodic timer's expiry past now, counting the skipped periods.
+void cpu_timer_bump(struct posix_timer *timer, u64 now);
+long cpu_clock_nanosleep_restart(struct restart_record *r);
+// Exit: the thread's (or the process's) timers leave their lists.
+void cpu_timers_detach_thread(struct task_struct *tsk);
+void cpu_timers_detach_group(struct task_struct *tsk);
 
 // Negative ids and the fixed CPU-time ids.
 int cpu_clock_getres(s32 clock, struct timespec *ts);

@@ -129,7 +129,7 @@
 #define SI_CLASS_RT (5 << 16)
 #define SI_CLASS_MESGQ (6 << 16)
 #define SI_CLASS_MASK 0xffff0000u
-#define SI_TIMER (SI_CLASS_TIMER | 2) // a POSIX timer's expiry
+#define SI_TIMER (SI_CLASS_TIMER | 0xfffe) // a POSIX timer's expiry: -2 in user space
 
 // The poll class's reasons.
 #define POLL_IN (SI_CLASS_POLL | 1)
@@ -179,6 +179,7 @@ struct siginfo {
 			s32 tid;
 			s32 overrun;
 			s32 value;
+			s32 sys_private; // the timer's requeue word; never reaches user space
 		} timer;
 		struct {
 			s32 band;

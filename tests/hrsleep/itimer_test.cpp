@@ -13,8 +13,13 @@
 
 #include <orvane/pid.h>
 #include <orvane/timekeeping.h>
+#include <algorithm>
+#include <orvane/idr.h>
+#include <orvane/resource.h>
+#include <vector>
+#include <cstdlib>
 
-static constexpr s64 MS = 1000000, SEC = 1000000000;
+static constexpr s64 US = 1000, MS = 1000000, SEC = 1000000000;
 
 // The process's leader and the clocks the clock table reads, from the
 // fake tick device's time.
@@ -38,6 +43,61 @@ static int mark_pending(struct task_struct *t, int sig)
 }
 int kill_pid(struct pid *, int sig, int) { return mark_pending(fake_leader, sig); }
 int group_signal_send_locked(int sig, struct siginfo *, struct task_struct *t) { return mark_pending(t, sig); }
+
+// The POSIX timers' signal entries: one queue of sent entries, with the
+// overrun counting of a still-queued entry.
+struct timer_sends {
+	std::vector<struct sigqueue *> queued;
+	int sent = 0, ignored = 0;
+} tsends;
+static bool sig_is_ignored;
+struct sigqueue *sigqueue_alloc_prealloc(void)
+{
+	auto *q = (struct sigqueue *)calloc(1, sizeof(struct sigqueue));
+	INIT_LIST_HEAD(&q->list);
+	q->flags = SIGQUEUE_PREALLOC;
+	return q;
+}
+void sigqueue_release_prealloc(struct sigqueue *q)
+{
+	std::erase(tsends.queued, q);
+	free(q);
+}
+int sigqueue_send_timer(struct sigqueue *q, struct task_struct *, int)
+{
+	if (sig_is_ignored) {
+		tsends.ignored++;
+		return 1;
+	}
+	tsends.sent++;
+	if (std::find(tsends.queued.begin(), tsends.queued.end(), q) != tsends.queued.end()) {
+		q->info.fields.timer.overrun++;
+		return 0;
+	}
+	q->info.fields.timer.overrun = 0;
+	tsends.queued.push_back(q);
+	return 0;
+}
+void put_pid(struct pid *) {}
+u64 task_sched_runtime_now(struct task_struct *p) { return p->se.sum_exec_runtime; }
+u64 group_sched_runtime_now(struct task_struct *p)
+{
+	struct task_cputime t;
+	group_cpu_times_total(p, &t);
+	return t.sum_exec_runtime;
+}
+}
+
+// The clock table, the timer cache and the id allocator, as at boot: once,
+// the id allocator keeps its spare layers across tests.
+static void boot_posix_once()
+{
+	static bool booted;
+	if (booted)
+		return;
+	idr_cache_boot_init();
+	ASSERT_EQ(posix_timers_boot_init(), 0);
+	booted = true;
 }
 
 class itimer : public hrtimer_env {
@@ -67,6 +127,10 @@ protected:
 		me.handlers = &sh;
 		me.thread_group_leader = &me;
 		INIT_LIST_HEAD(&me.thread_link);
+		for (auto &l : me.cpu_timers)
+			INIT_LIST_HEAD(&l);
+		me.cputime_expires = {};
+		INIT_LIST_HEAD(&sig.posix_timers);
 		me.utime = me.stime = 0;
 		me.se.sum_exec_runtime = 0;
 		me.process_flags = 0;
@@ -221,7 +285,7 @@ TEST_F(itimer, rlimit_cpu_signals_each_second_then_kills)
 
 TEST_F(itimer, every_clock_has_its_resolution)
 {
-	ASSERT_EQ(posix_timers_boot_init(), 0);
+	boot_posix_once();
 	struct timespec hres;
 	ASSERT_EQ(hrtimer_get_res(CLOCK_MONOTONIC, &hres), 0);
 	struct {
@@ -259,4 +323,329 @@ TEST_F(itimer, every_clock_has_its_resolution)
 	EXPECT_EQ(syscall_clock_gettime(-7, (struct timespec *)user), 0);
 	std::memcpy(&t, user, sizeof(t));
 	EXPECT_EQ(t.tv_nsec, 7 * 1000000);
+}
+
+// POSIX timers over the same process: ids, arming, expiry signals and
+// their overruns, SIGEV_NONE, the CPU clocks' timers and the errors.
+class ptimer : public itimer {
+protected:
+	struct pid leader_pid_rec = {};
+	void SetUp() override
+	{
+		itimer::SetUp();
+		tsends = {};
+		sig_is_ignored = false;
+		me.pid_links[PIDTYPE_PID].pid = &leader_pid_rec;
+		boot_posix_once();
+	}
+	void TearDown() override
+	{
+		posix_timers_delete_all(&sig);
+		for (auto *q : tsends.queued)
+			list_del_init(&q->list);
+		itimer::TearDown();
+	}
+	// A timer of the caller's process: its id, or the error.
+	long create(s32 clock, int notify = SIGEV_SIGNAL, int signo = SIGUSR1, s32 value = 0x55)
+	{
+		struct timer_sigevent ev = {};
+		ev.sigev_notify = notify;
+		ev.sigev_signo = signo;
+		ev.sigev_value = value;
+		std::memcpy(user + 64, &ev, sizeof(ev));
+		long r = syscall_timer_create(clock, (struct timer_sigevent *)(user + 64), (s32 *)user);
+		if (r)
+			return r;
+		s32 id;
+		std::memcpy(&id, user, sizeof(id));
+		return id;
+	}
+	long settime(s32 id, int flags, s64 value_ns, s64 interval_ns, struct itimerspec *old = nullptr)
+	{
+		struct itimerspec it = {{(s32)(interval_ns / SEC), (s32)(interval_ns % SEC)},
+					{(s32)(value_ns / SEC), (s32)(value_ns % SEC)}};
+		std::memcpy(user + 256, &it, sizeof(it));
+		long r = syscall_timer_settime(id, flags, (struct itimerspec *)(user + 256),
+					       old ? (struct itimerspec *)(user + 512) : nullptr);
+		if (!r && old)
+			std::memcpy(old, user + 512, sizeof(*old));
+		return r;
+	}
+	s64 remaining(s32 id)
+	{
+		EXPECT_EQ(syscall_timer_gettime(id, (struct itimerspec *)(user + 768)), 0);
+		struct itimerspec it;
+		std::memcpy(&it, user + 768, sizeof(it));
+		return (s64)it.it_value.tv_sec * SEC + it.it_value.tv_nsec;
+	}
+	void advance(s64 ns)
+	{
+		ftd.now_ns += ns;
+		tick();
+		if (softirq_pending())
+			run_softirq();
+	}
+	// Takes the queued signal of the timer as dequeueing would.
+	struct siginfo take(size_t i = 0)
+	{
+		struct sigqueue *q = tsends.queued.at(i);
+		tsends.queued.erase(tsends.queued.begin() + (long)i);
+		struct siginfo info = q->info;
+		if (info.fields.timer.sys_private)
+			posix_timer_rearm_on_dequeue(&info);
+		return info;
+	}
+	void cpu_tick()
+	{
+		local_irq_disable();
+		run_cpu_timers(&me);
+		local_irq_enable();
+	}
+};
+
+TEST_F(ptimer, ids_are_the_lowest_free_and_private_to_the_process)
+{
+	EXPECT_EQ(create(CLOCK_MONOTONIC), 0);
+	EXPECT_EQ(create(CLOCK_MONOTONIC), 1);
+	EXPECT_EQ(syscall_timer_delete(0), 0);
+	EXPECT_EQ(syscall_timer_delete(0), -EINVAL);
+	EXPECT_EQ(create(CLOCK_REALTIME), 0);
+	// Another process knows none of them.
+	struct signal_cache other = {};
+	struct task_struct *saved_current = host_current_task;
+	struct task_struct them;
+	std::memcpy((void *)&them, (const void *)&me, sizeof(them));
+	them.group_signals = &other;
+	host_current_task = &them;
+	EXPECT_EQ(syscall_timer_gettime(1, (struct itimerspec *)user), -EINVAL);
+	EXPECT_EQ(syscall_timer_getoverrun(1), -EINVAL);
+	EXPECT_EQ(syscall_timer_delete(1), -EINVAL);
+	host_current_task = saved_current;
+	EXPECT_EQ(syscall_timer_getoverrun(1), 0);
+}
+
+TEST_F(ptimer, bad_clocks_sigevents_settings_and_ids)
+{
+	struct {
+		s32 clock;
+		int notify, signo;
+		long want;
+	} cases[] = {
+		{16, SIGEV_SIGNAL, SIGUSR1, -EINVAL},  {-5, SIGEV_SIGNAL, SIGUSR1, -EINVAL},
+		{CLOCK_MONOTONIC_RAW, SIGEV_SIGNAL, SIGUSR1, -EOPNOTSUPP},
+		{CLOCK_REALTIME_COARSE, SIGEV_SIGNAL, SIGUSR1, -EOPNOTSUPP},
+		{CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGKILL, -EINVAL}, {CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGALRM, -EINVAL},
+		{CLOCK_MONOTONIC, SIGEV_SIGNAL, 0, -EINVAL},      {CLOCK_MONOTONIC, SIGEV_SIGNAL, 65, -EINVAL},
+		{CLOCK_MONOTONIC, SIGEV_THREAD_ID | SIGEV_SIGNAL, SIGUSR1, -EINVAL},
+		{CLOCK_MONOTONIC, SIGEV_NONE, 0, 0},              {CLOCK_MONOTONIC, SIGEV_SIGNAL, 40, 1},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(create(c.clock, c.notify, c.signo), c.want) << c.clock << " " << c.signo;
+	// A failed creation gave its id back.
+	EXPECT_EQ(create(CLOCK_MONOTONIC), 2);
+	EXPECT_EQ(syscall_timer_create(CLOCK_MONOTONIC, nullptr, (s32 *)(HOST_USER_BASE - 4096)), -EFAULT);
+	EXPECT_EQ(create(CLOCK_MONOTONIC), 3);
+	EXPECT_EQ(settime(0, 0, SEC, 0), 0);
+	EXPECT_EQ(settime(0, 0, 1000000000, 0) == 0 ? 0 : -1, 0);
+	struct itimerspec bad = {{0, 0}, {0, 1000000000}};
+	std::memcpy(user + 256, &bad, sizeof(bad));
+	EXPECT_EQ(syscall_timer_settime(0, 0, (struct itimerspec *)(user + 256), nullptr), -EINVAL);
+	bad = {{0, -1}, {1, 0}};
+	std::memcpy(user + 256, &bad, sizeof(bad));
+	EXPECT_EQ(syscall_timer_settime(0, 0, (struct itimerspec *)(user + 256), nullptr), -EINVAL);
+	EXPECT_EQ(syscall_timer_settime(0, 0, nullptr, nullptr), -EINVAL);
+	EXPECT_EQ(settime(9, 0, SEC, 0), -EINVAL);
+	EXPECT_EQ(settime(-1, 0, SEC, 0), -EINVAL);
+	EXPECT_EQ(syscall_timer_gettime(9, (struct itimerspec *)user), -EINVAL);
+}
+
+TEST_F(ptimer, relative_and_absolute_expiry_queue_the_timer_signal)
+{
+	s32 rel = (s32)create(CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGUSR1, 0x1234);
+	s32 abs = (s32)create(CLOCK_REALTIME, SIGEV_SIGNAL, SIGUSR2, 7);
+	ASSERT_EQ(settime(rel, 0, 5 * MS, 0), 0);
+	ASSERT_EQ(settime(abs, TIMER_ABSTIME, ftd.now_ns + ftd.real_offset_ns + 8 * MS, 0), 0);
+	EXPECT_EQ(remaining(rel), 5 * MS);
+	EXPECT_EQ(remaining(abs), 8 * MS);
+	// A tick runs what expired before it.
+	advance(5 * MS + US);
+	ASSERT_EQ(tsends.queued.size(), 1u);
+	struct siginfo i = tsends.queued[0]->info;
+	EXPECT_EQ(i.si_signo, SIGUSR1);
+	EXPECT_EQ((u32)i.si_code, 0x1fffeu);
+	EXPECT_EQ(i.fields.timer.tid, rel);
+	EXPECT_EQ(i.fields.timer.value, 0x1234);
+	EXPECT_EQ(i.fields.timer.sys_private, 0);
+	// Expired with its signal still queued: a one-shot reads as disarmed.
+	EXPECT_EQ(remaining(rel), 0);
+	advance(3 * MS);
+	ASSERT_EQ(tsends.queued.size(), 2u);
+	EXPECT_EQ(tsends.queued[1]->info.fields.timer.value, 7);
+	// No sigevent: SIGALRM with the id as the value.
+	s32 plain = (s32)syscall_timer_create(CLOCK_MONOTONIC, nullptr, (s32 *)user);
+	ASSERT_EQ(plain, 0);
+	std::memcpy(&plain, user, sizeof(plain));
+	ASSERT_EQ(settime(plain, 0, MS, 0), 0);
+	advance(MS + US);
+	ASSERT_EQ(tsends.queued.size(), 3u);
+	EXPECT_EQ(tsends.queued[2]->info.si_signo, SIGALRM);
+	EXPECT_EQ(tsends.queued[2]->info.fields.timer.value, plain);
+}
+
+TEST_F(ptimer, periodic_expiries_while_queued_become_the_overrun)
+{
+	s32 id = (s32)create(CLOCK_MONOTONIC);
+	ASSERT_EQ(settime(id, 0, MS, MS), 0);
+	advance(MS + US);
+	ASSERT_EQ(tsends.queued.size(), 1u);
+	// Not re-armed until the signal is taken.
+	advance(9 * MS + MS / 2 - US);
+	EXPECT_EQ(tsends.sent, 1);
+	struct siginfo i = take();
+	EXPECT_EQ(i.fields.timer.overrun, 9);
+	EXPECT_EQ(syscall_timer_getoverrun(id), 9);
+	EXPECT_EQ(remaining(id), MS / 2);
+	advance(MS / 2 + US);
+	ASSERT_EQ(tsends.queued.size(), 1u);
+	i = take();
+	EXPECT_EQ(i.fields.timer.overrun, 0);
+	EXPECT_EQ(syscall_timer_getoverrun(id), 0);
+	// A new setting makes an old queued signal stale: it re-arms nothing.
+	advance(MS);
+	ASSERT_EQ(tsends.queued.size(), 1u);
+	ASSERT_EQ(settime(id, 0, 0, 0), 0);
+	take();
+	EXPECT_EQ(remaining(id), 0);
+	advance(5 * MS);
+	EXPECT_TRUE(tsends.queued.empty());
+}
+
+TEST_F(ptimer, ignored_periodic_signal_keeps_the_timer_running_a_tick_apart)
+{
+	s32 id = (s32)create(CLOCK_MONOTONIC);
+	sig_is_ignored = true;
+	ASSERT_EQ(settime(id, 0, 100000, 100000), 0);
+	// Each expiry moves it past a tick from now: with ticks 1 ms apart
+	// it fires on every other one.
+	for (int i = 0; i < 5; i++)
+		advance(MS);
+	EXPECT_EQ(tsends.ignored, 3);
+	EXPECT_TRUE(tsends.queued.empty());
+	EXPECT_GT(remaining(id), 0);
+}
+
+TEST_F(ptimer, sigev_none_counts_down_and_disarms_cleanly)
+{
+	s32 id = (s32)create(CLOCK_MONOTONIC, SIGEV_NONE, 0);
+	ASSERT_EQ(settime(id, 0, 5 * MS, 0), 0);
+	advance(2 * MS);
+	EXPECT_EQ(remaining(id), 3 * MS);
+	advance(5 * MS);
+	EXPECT_EQ(remaining(id), 0);
+	EXPECT_EQ(tsends.sent, 0);
+	// Periodic: it keeps its phase; disarming returns the old setting and
+	// leaves nothing that reads as armed.
+	ASSERT_EQ(settime(id, 0, 4 * MS, 4 * MS), 0);
+	advance(10 * MS);
+	EXPECT_EQ(remaining(id), 2 * MS);
+	struct itimerspec old;
+	ASSERT_EQ(settime(id, 0, 0, 0, &old), 0);
+	EXPECT_EQ(old.it_value.tv_nsec, 2 * MS);
+	EXPECT_EQ(old.it_interval.tv_nsec, 4 * MS);
+	EXPECT_EQ(remaining(id), 0);
+}
+
+TEST_F(ptimer, cpu_timer_fires_on_the_process_run_time)
+{
+	s32 id = (s32)create(CLOCK_PROCESS_CPUTIME_ID);
+	ASSERT_GE(id, 0);
+	ASSERT_EQ(settime(id, 0, 5 * MS, 0), 0);
+	EXPECT_EQ(remaining(id), 5 * MS);
+	me.se.sum_exec_runtime += 4 * MS;
+	group_cputimer_charge(&me, 4 * MS);
+	cpu_tick();
+	EXPECT_TRUE(tsends.queued.empty());
+	EXPECT_EQ(remaining(id), MS);
+	me.se.sum_exec_runtime += MS;
+	group_cputimer_charge(&me, MS);
+	cpu_tick();
+	ASSERT_EQ(tsends.queued.size(), 1u);
+	EXPECT_EQ(tsends.queued[0]->info.fields.timer.tid, id);
+	EXPECT_EQ(remaining(id), 0);
+	EXPECT_EQ(syscall_timer_delete(id), 0);
+}
+
+TEST_F(ptimer, cpu_timers_fire_in_expiry_order_at_most_19_a_tick)
+{
+	std::vector<s32> ids;
+	// Armed in reverse order of expiry on the process PROF clock.
+	for (int i = 0; i < 25; i++) {
+		s32 id = (s32)create(-8);
+		ASSERT_GE(id, 0);
+		ASSERT_EQ(settime(id, 0, (s64)(25 - i) * MS, 0), 0);
+		ids.push_back(id);
+	}
+	me.utime += 30;
+	cpu_tick();
+	ASSERT_EQ(tsends.queued.size(), 19u);
+	for (size_t k = 0; k < 19; k++)
+		EXPECT_EQ(tsends.queued[k]->info.fields.timer.tid, ids[24 - k]) << k;
+	cpu_tick();
+	ASSERT_EQ(tsends.queued.size(), 25u);
+	EXPECT_EQ(tsends.queued[24]->info.fields.timer.tid, ids[0]);
+}
+
+TEST_F(ptimer, periodic_cpu_timer_counts_skipped_periods_when_rearmed)
+{
+	s32 id = (s32)create(-8);
+	ASSERT_EQ(settime(id, 0, 2 * MS, 2 * MS), 0);
+	me.utime = 11;
+	cpu_tick();
+	ASSERT_EQ(tsends.queued.size(), 1u);
+	struct siginfo i = take();
+	// Due at 2, missed 4, 6, 8 and 10; next at 12.
+	EXPECT_EQ(i.fields.timer.overrun, 4);
+	EXPECT_EQ(syscall_timer_getoverrun(id), 4);
+	EXPECT_EQ(remaining(id), MS);
+	me.utime = 12;
+	cpu_tick();
+	EXPECT_EQ(tsends.queued.size(), 1u);
+}
+
+TEST_F(ptimer, thread_clock_timer_and_its_errors)
+{
+	s32 id = (s32)create(CLOCK_THREAD_CPUTIME_ID);
+	ASSERT_GE(id, 0);
+	ASSERT_EQ(settime(id, 0, 3 * MS, 0), 0);
+	me.se.sum_exec_runtime += 3 * MS;
+	cpu_tick();
+	EXPECT_EQ(tsends.queued.size(), 1u);
+	// A process clock of a pid that is not ours, and the invalid kind.
+	EXPECT_EQ(create(~(77 << 3)), -EINVAL);
+	EXPECT_EQ(create(-5), -EINVAL);
+}
+
+TEST_F(itimer, rt_watchdog_warns_each_second_past_the_soft_limit_then_kills)
+{
+	sig.rlimits[RLIMIT_RTTIME] = {2000000, 5000000};
+	std::vector<std::pair<u32, int>> seen;
+	for (u32 t = 1; t <= 5001; t++) {
+		me.rt.rt_watchdog_ticks = t;
+		me.se.sum_exec_runtime += MS;
+		// What the real-time class does once the count passes the limit.
+		u32 soft = sig.rlimits[RLIMIT_RTTIME].rlim_cur;
+		if (t > (soft + 999) / 1000)
+			me.cputime_expires.sched_exp = me.se.sum_exec_runtime;
+		clear_pending();
+		local_irq_disable();
+		run_cpu_timers(&me);
+		local_irq_enable();
+		if (pending(SIGXCPU))
+			seen.push_back({t, SIGXCPU});
+		if (pending(SIGKILL))
+			seen.push_back({t, SIGKILL});
+	}
+	EXPECT_EQ(seen, (std::vector<std::pair<u32, int>>{{2001, SIGXCPU}, {3001, SIGXCPU}, {4001, SIGXCPU},
+							    {5001, SIGKILL}}));
+	EXPECT_EQ(sig.rlimits[RLIMIT_RTTIME].rlim_cur, 5000000u);
 }

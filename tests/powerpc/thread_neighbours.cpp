@@ -131,6 +131,11 @@ long brk_syscall(unsigned long brk) { return 3045 + (long)brk; }
 long munmap_syscall(unsigned long addr, unsigned long len) { return 3091 + (long)(addr + len); }
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }
+long syscall_timer_create(int clock, void __user *, void __user *) { return 3240 + clock; }
+long syscall_timer_settime(int id, int flags, const void __user *, void __user *) { return 3241 + id + flags; }
+long syscall_timer_gettime(int id, void __user *) { return 3242 + id; }
+long syscall_timer_getoverrun(int id) { return 3243 + id; }
+long syscall_timer_delete(int id) { return 3244 + id; }
 long syscall_clock_settime(int clock, const void __user *) { return 3245 + clock; }
 long syscall_clock_gettime(int clock, void __user *) { return 3246 + clock; }
 long syscall_clock_getres(int clock, void __user *) { return 3247 + clock; }

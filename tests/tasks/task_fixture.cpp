@@ -48,6 +48,8 @@ test_process *make_process(u32 caps)
 	INIT_LIST_HEAD(&p->tracer_link);
 	INIT_LIST_HEAD(&p->private_pending.list);
 	INIT_LIST_HEAD(&p->pi_records);
+	for (auto &l : p->cpu_timers)
+		INIT_LIST_HEAD(&l);
 	spin_lock_init(&p->alloc_lock);
 	spin_lock_init(&p->pi_lock);
 	p->thread_group_leader = p;
@@ -63,6 +65,10 @@ test_process *make_process(u32 caps)
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
 	INIT_LIST_HEAD(&sig->group_pending.list);
+	// The timer lists, as fork makes them.
+	INIT_LIST_HEAD(&sig->posix_timers);
+	for (auto &l : sig->cpu_timers)
+		INIT_LIST_HEAD(&l);
 	memcpy(sig->rlimits, init_signals.rlimits, sizeof(sig->rlimits));
 	sig->rlimits[RLIMIT_NPROC] = {1000, 1000};
 	sig->leader_pid = pid;

@@ -331,11 +331,11 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl
 	/* 238 */ SC(syscall_epoll_wait), // epoll_wait
 	/* 239 */ NI, // remap_file_pages
-	/* 240 */ NI, // timer_create
-	/* 241 */ NI, // timer_settime
-	/* 242 */ NI, // timer_gettime
-	/* 243 */ NI, // timer_getoverrun
-	/* 244 */ NI, // timer_delete
+	/* 240 */ SC(syscall_timer_create), // timer_create
+	/* 241 */ SC(syscall_timer_settime), // timer_settime
+	/* 242 */ SC(syscall_timer_gettime), // timer_gettime
+	/* 243 */ SC(syscall_timer_getoverrun), // timer_getoverrun
+	/* 244 */ SC(syscall_timer_delete), // timer_delete
 	/* 245 */ SC(syscall_clock_settime), // clock_settime
 	/* 246 */ SC(syscall_clock_gettime), // clock_gettime
 	/* 247 */ SC(syscall_clock_getres), // clock_getres
