@@ -249,5 +249,21 @@ int main(void)
 	r = load(&a, "start=1");
 	int r2 = unload("ktmod_a", 0);
 	ut_case("loads_again", r == 0 && r2 == 0 && !modules_entry("ktmod_a"), "%d %d", r, r2);
+
+	/* Last: kernel.modules_disabled takes only 1, and then no load runs. */
+	int fd = open("/proc/sys/kernel/modules_disabled", O_WRONLY, 0);
+	long w0 = fd >= 0 ? write(fd, "0\n", 2) : -1;
+	long w1 = fd >= 0 ? write(fd, "1\n", 2) : -1;
+	if (fd >= 0)
+		close(fd);
+	r = load(&a, "");
+	char v[8] = {0};
+	fd = open("/proc/sys/kernel/modules_disabled", O_RDONLY, 0);
+	if (fd >= 0) {
+		read(fd, v, sizeof(v) - 1);
+		close(fd);
+	}
+	ut_case("modules_disabled", w1 == 2 && r == -EPERM && !modules_entry("ktmod_a") && !strcmp(v, "1\n"),
+		"w0=%ld w1=%ld load=%d value='%s'", w0, w1, r, v);
 	ut_finish();
 }
