@@ -260,6 +260,19 @@ static inline void msleep(int ms)
 		;
 }
 
+/* Forks a child that sends sig to its parent after ms milliseconds; the
+ * child's pid. */
+static inline int send_later(int sig, int ms)
+{
+	int pid = fork();
+	if (pid == 0) {
+		msleep(ms);
+		kill(getppid_(), sig);
+		_exit(0);
+	}
+	return pid;
+}
+
 /* waitpid that gives up after ms milliseconds: 0 then, the pid or -1 else. */
 static inline int wait_ms(int pid, int *st, int options, int ms)
 {

@@ -40,18 +40,6 @@ static void unblock_all(void)
 	sigprocmask_(SIG_SETMASK, &none, NULL);
 }
 
-/* A child that sends sig to us after ms milliseconds. */
-static int send_later(int sig, int ms)
-{
-	int pid = fork();
-	if (pid == 0) {
-		msleep(ms);
-		kill(getppid_(), sig);
-		_exit(0);
-	}
-	return pid;
-}
-
 /* --- what a handler finds ------------------------------------------------ */
 
 static struct {

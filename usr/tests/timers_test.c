@@ -21,18 +21,6 @@ static void info_handler(int sig, struct rt_siginfo *si, void *uc)
 
 static void reset_seen(void) { got_sig = got_code = got_value = got_count = got_overrun = 0; }
 
-/* A child that sends sig to us after ms milliseconds. */
-static int send_later(int sig, int ms)
-{
-	int pid = fork();
-	if (pid == 0) {
-		msleep(ms);
-		kill(getppid_(), sig);
-		_exit(0);
-	}
-	return pid;
-}
-
 static void reap(int pid)
 {
 	int st;
