@@ -839,22 +839,6 @@ out_task:
 	return ret;
 }
 
-extern "C" loff_t proc_mem_lseek(struct file *file, loff_t offset, int orig)
-{
-	switch (orig) {
-	case 0:
-		file->f_pos = offset;
-		break;
-	case 1:
-		file->f_pos += offset;
-		break;
-	default:
-		return -EINVAL;
-	}
-	// Addresses above 2 GB are positions, not error numbers.
-	syscall_return_never_error();
-	return file->f_pos;
-}
 
 // ---- mounts, mountinfo, mountstats -----------------------------------------
 

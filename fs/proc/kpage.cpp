@@ -124,28 +124,12 @@ static ssize_t kpageflags_read(struct file *file, char __user *buf, size_t count
 	return kpage_read(file, buf, count, ppos, kpageflags_entry);
 }
 
-// Origin 0 sets, 1 adds, as for a process's memory file.
-static loff_t kpage_lseek(struct file *file, loff_t offset, int orig)
-{
-	switch (orig) {
-	case 0:
-		file->f_pos = offset;
-		break;
-	case 1:
-		file->f_pos += offset;
-		break;
-	default:
-		return -EINVAL;
-	}
-	return file->f_pos;
-}
-
 constinit const struct file_operations proc_kpagecount_operations = {
-	.llseek = kpage_lseek,
+	.llseek = proc_mem_lseek,
 	.read = kpagecount_read,
 };
 
 constinit const struct file_operations proc_kpageflags_operations = {
-	.llseek = kpage_lseek,
+	.llseek = proc_mem_lseek,
 	.read = kpageflags_read,
 };

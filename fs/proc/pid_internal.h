@@ -40,5 +40,4 @@ extern const struct file_operations proc_smaps_operations;
 extern const struct file_operations proc_pagemap_operations;
 extern const struct file_operations proc_clear_refs_operations;
 struct mm_struct *proc_task_mm_for_maps(struct task_struct *task);
-loff_t proc_mem_lseek(struct file *file, loff_t offset, int orig);
 }

@@ -110,6 +110,10 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp);
 struct proc_dir_entry *proc_entry_get(struct proc_dir_entry *de);
 void de_put(struct proc_dir_entry *de);
 void proc_entry_free(struct proc_dir_entry *de);
+// Seek of files whose positions are addresses: origin 0 sets, 1 adds,
+// and a position above 2 GB is not taken for an error number.
+loff_t proc_mem_lseek(struct file *file, loff_t offset, int orig);
+
 // The per-process part of the /proc root, and its flush at task release.
 struct lookup_data;
 struct dentry *proc_root_pid_lookup(struct inode *dir, struct dentry *dentry);
