@@ -69,48 +69,6 @@ static constinit const u32 protection_map[16] = {
 u32 vm_get_page_prot(u32 vm_flags) { return protection_map[vm_flags & 0xf]; }
 EXPORT_SYMBOL(vm_get_page_prot);
 
-// ---- the executable file and the areas that map it -----------------------
-
-void mm_exe_file_copy(struct mm_struct *newmm, struct mm_struct *oldmm)
-{
-	newmm->exe_file = oldmm->exe_file;
-	newmm->num_exe_file_vmas = oldmm->num_exe_file_vmas;
-	if (newmm->exe_file)
-		get_file(newmm->exe_file);
-}
-
-void mm_exe_file_replace(struct mm_struct *mm, struct file *file)
-{
-	if (file)
-		get_file(file);
-	if (mm->exe_file)
-		fput(mm->exe_file);
-	mm->exe_file = file;
-	mm->num_exe_file_vmas = 0;
-}
-
-struct file *mm_exe_file_get(struct mm_struct *mm)
-{
-	anon_down_read(&mm->mmap_sem);
-	struct file *file = mm->exe_file;
-	if (file)
-		get_file(file);
-	anon_up_read(&mm->mmap_sem);
-	return file;
-}
-
-void mm_exe_vma_count_inc(struct mm_struct *mm) { mm->num_exe_file_vmas++; }
-
-void mm_exe_vma_count_dec(struct mm_struct *mm)
-{
-	if (!mm->num_exe_file_vmas)
-		return;
-	if (!--mm->num_exe_file_vmas && mm->exe_file) {
-		fput(mm->exe_file);
-		mm->exe_file = nullptr;
-	}
-}
-
 unsigned long mm_program_break(const struct mm_struct *mm) { return mm->brk; }
 
 // ---- lookup ---------------------------------------------------------------

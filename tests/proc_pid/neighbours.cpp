@@ -30,14 +30,6 @@ long get_user_pages(struct task_struct *, struct mm_struct *, unsigned long, lon
 {
 	return 0;
 }
-
-struct file *mm_exe_file_get(struct mm_struct *mm)
-{
-	struct file *file = mm->exe_file;
-	if (file)
-		get_file(file);
-	return file;
-}
 }
 
 // The system page's set-up reads the time-base frequency; the time code is

@@ -24,22 +24,6 @@ int vm_commit_charge(struct mm_struct *, long pages, int)
 	return 0;
 }
 
-void mm_exe_file_copy(struct mm_struct *newmm, struct mm_struct *oldmm)
-{
-	newmm->exe_file = oldmm->exe_file;
-	if (newmm->exe_file)
-		get_file(newmm->exe_file);
-}
-
-void mm_exe_file_replace(struct mm_struct *mm, struct file *file)
-{
-	if (file)
-		get_file(file);
-	if (mm->exe_file)
-		fput(mm->exe_file);
-	mm->exe_file = file;
-}
-
 void vma_stat_account(struct mm_struct *, u32, struct file *, long) {}
 void vma_prio_tree_link_alias(struct vm_area_struct *, struct vm_area_struct *) {}
 void vma_rbtree_link(struct mm_struct *, struct vm_area_struct *) {}
