@@ -120,20 +120,38 @@ struct vm_area_struct *find_vma_with_prev(struct mm_struct *mm, unsigned long ad
 
 // ---- free ranges ------------------------------------------------------------
 
+// What both searches decide first: a request longer than user space, a
+// fixed address, or a hint whose range is free. True with the answer in
+// *result; false when the search must run.
+static bool unmapped_area_quick(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags,
+				unsigned long *result)
+{
+	if (len > TASK_SIZE) {
+		*result = (unsigned long)-ENOMEM;
+		return true;
+	}
+	if (flags & MAP_FIXED) {
+		*result = addr;
+		return true;
+	}
+	if (addr) {
+		addr = page_align(addr);
+		struct vm_area_struct *vma = find_vma(mm, addr);
+		if (TASK_SIZE - len >= addr && (!vma || addr + len <= vma->vm_start)) {
+			*result = addr;
+			return true;
+		}
+	}
+	return false;
+}
+
 unsigned long unmapped_area_bottomup(struct file *, unsigned long addr, unsigned long len, unsigned long,
 				     unsigned long flags)
 {
 	struct mm_struct *mm = current->addr_space;
-	if (len > TASK_SIZE)
-		return -ENOMEM;
-	if (flags & MAP_FIXED)
-		return addr;
-	if (addr) {
-		addr = page_align(addr);
-		struct vm_area_struct *vma = find_vma(mm, addr);
-		if (TASK_SIZE - len >= addr && (!vma || addr + len <= vma->vm_start))
-			return addr;
-	}
+	unsigned long quick;
+	if (unmapped_area_quick(mm, addr, len, flags, &quick))
+		return quick;
 	unsigned long start_addr;
 	if (len > mm->cached_hole_size) {
 		start_addr = addr = mm->free_area_cache;
@@ -173,17 +191,9 @@ unsigned long unmapped_area_topdown(struct file *file, unsigned long addr0, unsi
 				    unsigned long flags)
 {
 	struct mm_struct *mm = current->addr_space;
-	unsigned long addr = addr0;
-	if (len > TASK_SIZE)
-		return -ENOMEM;
-	if (flags & MAP_FIXED)
+	unsigned long addr;
+	if (unmapped_area_quick(mm, addr0, len, flags, &addr))
 		return addr;
-	if (addr) {
-		addr = page_align(addr);
-		struct vm_area_struct *vma = find_vma(mm, addr);
-		if (TASK_SIZE - len >= addr && (!vma || addr + len <= vma->vm_start))
-			return addr;
-	}
 	if (len <= mm->cached_hole_size) {
 		mm->cached_hole_size = 0;
 		mm->free_area_cache = mm->mmap_base;
