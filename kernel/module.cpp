@@ -223,6 +223,7 @@ int use_module(struct module *user, struct module *owner)
 	}
 	u->user = user;
 	list_add(&u->link, &owner->users);
+	module_holder_link_add(owner, user);
 	return 1;
 }
 EXPORT_SYMBOL(use_module);
@@ -236,6 +237,7 @@ static void module_drop_uses(struct module *mod)
 			module_put(owner);
 			list_del(&u->link);
 			kfree(u);
+			module_holder_link_remove(owner, mod);
 		}
 	}
 	blocking_notifier_call_chain(&module_notifier_chain, MODULE_EVENT_GOING, mod);
@@ -358,6 +360,11 @@ static const char *modinfo_tag(const struct load_info *info, const char *tag)
 		p += n + 1;
 	}
 	return nullptr;
+}
+
+static const char *modinfo_tag_of(const void *info, const char *tag)
+{
+	return modinfo_tag((const struct load_info *)info, tag);
 }
 
 // The import's checksum against the one the module was built with.
@@ -708,11 +715,16 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 	mod->refcount = 1;
 	mod->unload_waiter = get_current();
 	mod->percpu_area = nullptr;
-	bool bugs_listed = false;
-	const char *version = modinfo_tag(info, "version");
-	const char *srcversion = modinfo_tag(info, "srcversion");
-	mod->version = version ? kstrndup(version, 256, GFP_KERNEL) : nullptr;
-	mod->srcversion = srcversion ? kstrndup(srcversion, 256, GFP_KERNEL) : nullptr;
+	bool bugs_listed = false, sysfs_made = false;
+	mod->version = mod->srcversion = nullptr;
+	mod->info_attributes = nullptr;
+	mod->holders_directory = nullptr;
+	mod->notes_files = nullptr;
+	mod->section_files = nullptr;
+	if ((err = module_sysfs_object_create(mod)))
+		goto cleanup;
+	sysfs_made = true;
+	module_info_attributes_setup(mod, modinfo_tag_of, info);
 
 	if ((err = resolve_symbols(mod, info)))
 		goto cleanup;
@@ -794,11 +806,16 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 		}
 		list_add(&mod->list_link, pos);
 	}
-	if ((err = parse_args(mod->name, mod->param_string, mod->params, mod->param_count, nullptr)) < 0) {
+	if ((err = parse_args(mod->name, mod->param_string, mod->params, mod->param_count, nullptr)) < 0 ||
+	    (err = module_sysfs_populate(mod))) {
+		unsigned long flags;
+		local_irq_save(flags);
 		list_del(&mod->list_link);
+		local_irq_restore(flags);
 		synchronize_sched();
 		goto cleanup;
 	}
+	module_section_files_add(mod, info->sechdrs, info->hdr->e_shnum, info->secstrings);
 	*out = mod;
 	return 0;
 
@@ -806,9 +823,10 @@ cleanup:
 	kfree(map);
 	if (bugs_listed)
 		module_arch_release(mod);
+	module_info_attributes_free(mod);
+	if (sysfs_made)
+		module_sysfs_object_drop(mod);
 	module_drop_uses(mod);
-	kfree(mod->version);
-	kfree(mod->srcversion);
 	free_areas(mod);
 	return err;
 }
@@ -897,10 +915,10 @@ void module_teardown(struct module *mod)
 	local_irq_restore(flags);
 	// Readers walk the list without the mutex.
 	synchronize_sched();
+	module_sysfs_remove(mod);
 	module_arch_release(mod);
 	module_drop_uses(mod);
-	kfree(mod->version);
-	kfree(mod->srcversion);
+	module_params_destroy(mod->params, mod->param_count);
 	free_areas(mod);
 }
 

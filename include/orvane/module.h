@@ -7,6 +7,7 @@
 #include <orvane/list.h>
 #include <orvane/compiler.h>
 #include <orvane/export.h>
+#include <orvane/moduleparam.h>
 
 extern "C" {
 struct bug_entry;
@@ -16,6 +17,8 @@ struct elf32_sym;
 struct task_struct;
 struct mutex;
 struct notifier;
+struct module_notes_files;
+struct module_section_files;
 
 #define MODULE_STATE_LIVE 0u
 #define MODULE_STATE_COMING 1u
@@ -28,8 +31,11 @@ struct module {
 	u32 state;
 	struct list_head list_link;
 	char name[MODULE_NAME_LEN];
+	struct module_kobj sysfs_object; // /sys/module/NAME
+	struct module_attribute *info_attributes; // the files made, ended by one without a name
 	const char *version;
 	const char *srcversion;
+	struct kobject *holders_directory;
 	const struct exported_symbol *exports;
 	const u32 *export_checksums;
 	u32 export_count;
@@ -50,6 +56,8 @@ struct module {
 	struct elf32_sym *symbols, *core_symbols;
 	u32 symbol_count, core_symbol_count;
 	char *symbol_names, *core_symbol_names;
+	struct module_notes_files *notes_files;
+	struct module_section_files *section_files;
 	void *percpu_area;
 	char *param_string;
 	void *imv_entries; // 9-byte packed immediate-value entries ("__imv")
@@ -126,6 +134,32 @@ void oops_list_modules(void);
 // "(C+)"-style letters of a module into buf (8 bytes): empty for a live
 // module without taint.
 char *module_flag_letters(const struct module *mod, char *buf);
+
+// A module's directory under /sys/module (kernel/module_sysfs.cpp).
+// Made at load before the symbols are resolved; -EINVAL when module sysfs
+// is not up or the name is taken. Nothing is left behind on failure.
+int module_sysfs_object_create(struct module *mod);
+// Gives the "version" and "srcversion" attributes their tag values.
+void module_info_attributes_setup(struct module *mod, const char *(*tag)(const void *info, const char *name),
+				  const void *info);
+// Runs the attributes' free operations (the load failed before population).
+void module_info_attributes_free(struct module *mod);
+// The "holders" directory, the parameter files and the attribute files,
+// then the add event; undone in reverse order on failure.
+int module_sysfs_populate(struct module *mod);
+// The "sections" and "notes" files over the placed sections; failures only
+// leave them out.
+void module_section_files_add(struct module *mod, const struct elf32_shdr *sechdrs, unsigned int count,
+			      const char *secstrings);
+// Everything the three above made, in tear-down order: notes, sections,
+// attributes, parameters, the "drivers" and "holders" directories and the
+// directory itself.
+void module_sysfs_remove(struct module *mod);
+// Removes only the directory object (the load failed before population).
+void module_sysfs_object_drop(struct module *mod);
+// The "holders" link of owner naming user.
+void module_holder_link_add(struct module *owner, struct module *user);
+void module_holder_link_remove(struct module *owner, struct module *user);
 
 // The architecture's part of loading (asm/module hooks).
 struct elf32_hdr;

@@ -102,6 +102,7 @@ struct param_attr_group {
 struct module_kobj {
 	struct kobject kobj;
 	struct module *mod;
+	struct kobject *drivers_dir; // made by driver registration
 	struct param_attr_group *mp;
 };
 

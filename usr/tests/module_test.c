@@ -1,13 +1,14 @@
 /* Modules through real system calls: the test modules of /modules are
  * read, loaded with parameters, linked against the kernel's and each
- * other's exports, listed in /proc/modules and /proc/kallsyms and unloaded;
- * damaged objects and unprivileged callers are refused and leave nothing
- * behind. */
+ * other's exports, listed in /proc/modules, /proc/kallsyms and /sys/module
+ * and unloaded; damaged objects and unprivileged callers are refused and
+ * leave nothing behind. */
 #include "rt.h"
 #include "rt_module.h"
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
-static int mount_(const char *src, const char *dir, const char *type) { return (int)SC4(SYS_mount, src, dir, type, 0); }
+static int mount_(const char *src, const char *dir, const char *type) { return (int)SC6(SYS_mount, src, dir, type, 0, 0, 0); }
+static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
 
 struct object {
 	unsigned char *data;
@@ -78,6 +79,51 @@ static const char *modules_entry(const char *name)
 	return p ? p + 1 : NULL;
 }
 
+/* The contents of a small file (NUL-terminated) and its length, or -errno. */
+static char file_text[256];
+static long read_file(const char *path)
+{
+	int fd = open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return -errno;
+	long got = 0, n;
+	while (got < (long)sizeof(file_text) - 1 && (n = read(fd, file_text + got, sizeof(file_text) - 1 - got)) > 0)
+		got += n;
+	close(fd);
+	file_text[got < 0 ? 0 : got] = 0;
+	return got;
+}
+
+static int file_is(const char *path, const char *text) { return read_file(path) >= 0 && !strcmp(file_text, text); }
+static int gone(const char *path) { return read_file(path) == -ENOENT; }
+
+static unsigned long number(const char *p, unsigned int base)
+{
+	unsigned long v = 0;
+	for (;; p++) {
+		unsigned int d = *p >= '0' && *p <= '9' ? (unsigned int)(*p - '0')
+				 : *p >= 'a' && *p <= 'f' ? (unsigned int)(*p - 'a' + 10) : 99;
+		if (d >= base)
+			return v;
+		v = v * base + d;
+	}
+}
+
+/* The core area's address and size from a module's /proc/modules line. */
+static int core_area(const char *name, unsigned long *start, unsigned long *size)
+{
+	if (each_line("/proc/modules", match_module, (void *)name) != 1)
+		return 0;
+	const char *p = module_line + strlen(name) + 1, *x = p;
+	*size = number(p, 10);
+	while (*x && strncmp(x, " 0x", 3))
+		x++;
+	if (!*x)
+		return 0;
+	*start = number(x + 3, 16);
+	return 1;
+}
+
 static int starts(const char *s, const char *prefix) { return s && !strncmp(s, prefix, strlen(prefix)); }
 
 static int match_text(const char *line, void *text) { return !strcmp(line + 9, text); }
@@ -139,6 +185,13 @@ static void printk_version(struct object *o)
 			o->data[s->sh_offset + off + 3] ^= 0x10;
 }
 static void other_kernel_options(struct object *o) { named(o, "mod_unload modversions", "mod_unload modversionz"); }
+/* The record's name (after the state word and the list link) becomes that
+ * of a built-in directory of /sys/module. */
+static void name_of_builtin(struct object *o)
+{
+	struct rt_elf32_shdr *s = section(o->data, 1, ".gnu.linkonce.this_module");
+	strcpy((char *)o->data + s->sh_offset + 12, "spurious");
+}
 
 static const struct {
 	const char *name;
@@ -154,6 +207,7 @@ static const struct {
 	{"no_symbol_versions", no_symbol_versions, -ENOEXEC},
 	{"symbol_version_differs", printk_version, -ENOENT},
 	{"version_magic_differs", other_kernel_options, -ENOEXEC},
+	{"name_taken_in_sysfs", name_of_builtin, -EINVAL},
 };
 
 /* In a child without root: both calls refused, exit 0 when they were. */
@@ -180,6 +234,8 @@ int main(void)
 	ut_begin("module_test");
 	mkdir_("/proc", 0555);
 	ut_case("mount_proc", mount_("proc", "/proc", "proc") == 0, "errno %d", errno);
+	mkdir_("/sys", 0555);
+	ut_case("mount_sys", mount_("sysfs", "/sys", "sysfs") == 0, "errno %d", errno);
 	struct object a = read_object("/modules/ktmod_a.ko"), b = read_object("/modules/ktmod_b.ko");
 	struct object missing = read_object("/modules/ktmod_missing.ko");
 	struct object perm = read_object("/modules/ktmod_perm.ko");
@@ -202,6 +258,41 @@ int main(void)
 		each_line("/proc/kallsyms", match_text, "T ktmod_a_add\t[ktmod_a]") == 1, "no line");
 	ut_case("kallsyms_lists_kernel_export", each_line("/proc/kallsyms", match_text, "T printk") == 1, "no line");
 
+	/* The directory of a loaded module: b's reference shows in a's count,
+	 * only a carries a version tag. */
+	ut_case("sysfs_attributes",
+		file_is("/sys/module/ktmod_a/initstate", "live\n") && file_is("/sys/module/ktmod_a/refcnt", "1\n") &&
+			file_is("/sys/module/ktmod_a/version", "1.2\n") && gone("/sys/module/ktmod_a/srcversion") &&
+			file_is("/sys/module/ktmod_b/refcnt", "0\n") && gone("/sys/module/ktmod_b/version"),
+		"last read '%s'", file_text);
+	ut_case("sysfs_parameter", file_is("/sys/module/ktmod_a/parameters/start", "5\n"), "'%s'", file_text);
+	{
+		char target[128] = {0};
+		long n = readlink_("/sys/module/ktmod_a/holders/ktmod_b", target, sizeof(target) - 1);
+		ut_case("sysfs_holders",
+			n > 7 && !strcmp(target + n - 7, "ktmod_b") &&
+				file_is("/sys/module/ktmod_a/holders/ktmod_b/initstate", "live\n") &&
+				gone("/sys/module/ktmod_b/holders/ktmod_a"),
+			"%ld '%s'", n, target);
+	}
+	{
+		unsigned long core = 0, size = 0, text = 0;
+		int listed = core_area("ktmod_a", &core, &size);
+		long n = read_file("/sys/module/ktmod_a/sections/.text");
+		if (n > 0)
+			text = number(file_text + 2, 16);
+		ut_case("sysfs_sections",
+			listed && n > 3 && !strncmp(file_text, "0x", 2) && text >= core && text < core + size &&
+				read_file("/sys/module/ktmod_a/sections/.gnu.linkonce.this_module") > 0 &&
+				gone("/sys/module/ktmod_a/sections/.modinfo"),
+			"core %#lx+%lu text '%s'", core, size, file_text);
+	}
+	{
+		long n = read_file("/sys/module/ktmod_a/notes/.note.ktmod");
+		ut_case("sysfs_notes", n == 24 && !memcmp(file_text + 12, "ktmod", 6) && gone("/sys/module/ktmod_b/notes"),
+			"%ld", n);
+	}
+
 	r = unprivileged(&a);
 	ut_case("unprivileged_refused", r == 0 && starts(modules_entry("ktmod_a"), "1 ktmod_b,"), "child %d", r);
 	r = unload("ktmod_a", MODULE_O_NONBLOCK);
@@ -213,6 +304,9 @@ int main(void)
 	r = load(&perm, "");
 	ut_case("permanent_listed", r == 0 && starts(modules_entry("ktmod_perm"), "0 [permanent], Live"), "%d %s", r,
 		module_line);
+	ut_case("sysfs_permanent_no_parameters", file_is("/sys/module/ktmod_perm/initstate", "live\n") &&
+							  gone("/sys/module/ktmod_perm/parameters"),
+		"'%s'", file_text);
 	r = unload("ktmod_perm", MODULE_O_NONBLOCK);
 	ut_case("permanent_refused", r == -EBUSY && modules_entry("ktmod_perm"), "%d", r);
 	r = unload("ktmod_perm", MODULE_O_NONBLOCK | MODULE_O_TRUNC);
@@ -221,17 +315,22 @@ int main(void)
 	r = unload("ktmod_b", MODULE_O_NONBLOCK);
 	ut_case("unload_user", r == 0 && !modules_entry("ktmod_b") && starts(modules_entry("ktmod_a"), "0 - Live"),
 		"%d", r);
+	ut_case("sysfs_user_gone",
+		gone("/sys/module/ktmod_b") && gone("/sys/module/ktmod_a/holders/ktmod_b") &&
+			file_is("/sys/module/ktmod_a/refcnt", "0\n"),
+		"'%s'", file_text);
 	r = unload("ktmod_a", 0);
-	ut_case("unload_owner", r == 0 && !modules_entry("ktmod_a"), "%d", r);
+	ut_case("unload_owner", r == 0 && !modules_entry("ktmod_a") && gone("/sys/module/ktmod_a"), "%d", r);
 	ut_case("kallsyms_forgets_module",
 		each_line("/proc/kallsyms", match_text, "T ktmod_a_add\t[ktmod_a]") == 0, "still listed");
 	r = unload("ktmod_a", 0);
 	ut_case("unload_unknown", r == -ENOENT, "%d", r);
 
 	r = load(&b, "");
-	ut_case("export_owner_gone", r == -ENOENT && !modules_entry("ktmod_b"), "%d", r);
+	ut_case("export_owner_gone", r == -ENOENT && !modules_entry("ktmod_b") && gone("/sys/module/ktmod_b"), "%d", r);
 	r = load(&missing, "");
-	ut_case("unknown_symbol", r == -ENOENT && !modules_entry("ktmod_missing"), "%d", r);
+	ut_case("unknown_symbol", r == -ENOENT && !modules_entry("ktmod_missing") && gone("/sys/module/ktmod_missing"),
+		"%d", r);
 	r = init_module((void *)16, a.len, "");
 	ut_case("image_not_readable", r < 0 && errno == EFAULT && !modules_entry("ktmod_a"), "%d", errno);
 
@@ -242,7 +341,8 @@ int main(void)
 		memcpy(c.data, a.data, a.len);
 		damages[i].damage(&c);
 		r = load(&c, "");
-		ut_case(damages[i].name, r == damages[i].err && !modules_entry("ktmod_a"), "%d", r);
+		ut_case(damages[i].name, r == damages[i].err && !modules_entry("ktmod_a") && gone("/sys/module/ktmod_a"),
+			"%d", r);
 		free(c.data);
 	}
 	/* Nothing of the refused loads stayed: the object loads again. */
