@@ -40,7 +40,6 @@ void cred_cache_init(void)
 	cred_jar = kmem_cache_create("cred_jar", sizeof(struct cred), 0, SLAB_HWCACHE_ALIGN, nullptr);
 	if (!cred_jar)
 		panic("cred_cache_init: cannot create the cred_jar cache\n");
-	uid_cache_init();
 	// The boot task runs on the boot set from here on.
 	if (!init_task.real_cred)
 		init_task.real_cred = init_task.cred = &boot_cred;

@@ -184,9 +184,9 @@ extern "C" long sys_join_namespace(u32 kind, int fd)
 	return err;
 }
 
-extern "C" int nsproxy_cache_init(void)
+extern "C" int nsproxy_cache_boot_init(void)
 {
 	nsproxy_cache = kmem_cache_create("nsproxy", sizeof(struct nsproxy), 0, SLAB_PANIC, nullptr);
 	return 0;
 }
-core_initcall(nsproxy_cache_init);
+core_initcall(nsproxy_cache_boot_init);

@@ -8,6 +8,7 @@
 #include <orvane/irqflags.h>
 #include <orvane/kernel.h>
 #include <orvane/errno.h>
+#include <orvane/init.h>
 
 extern "C" {
 
@@ -56,10 +57,12 @@ static void uid_hash_insert(struct user_struct *u, struct hlist_head *head) REQU
 extern "C" {
 
 // Root's record is hashed at boot; the cache serves every other user.
-void uid_cache_init(void)
+// Nothing allocates a record before the start-up calls: the boot's tasks
+// all run as root.
+int uid_cache_boot_init(void)
 {
 	if (uid_cachep)
-		return;
+		return 0;
 	uid_cachep = kmem_cache_create("uid_cache", sizeof(struct user_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 				       nullptr);
 	u32 flags;
@@ -67,7 +70,9 @@ void uid_cache_init(void)
 	if (hlist_unhashed(&root_user_record.uidhash_node))
 		uid_hash_insert(&root_user_record, uid_bucket(&init_user_namespace, 0));
 	spin_unlock_irqrestore(&uid_hash_lock, flags);
+	return 0;
 }
+core_initcall(uid_cache_boot_init);
 
 struct user_struct *user_struct_lookup(u32 uid)
 {

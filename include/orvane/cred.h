@@ -142,7 +142,8 @@ int user_switch_allowed(struct user_struct *user, struct task_struct *task);
 int user_accounting_noop_init(void);
 // The caller's per-user record with a reference taken.
 struct user_struct *get_current_user(void);
-void uid_cache_init(void);
+// Start-up call: the "uid_cache" cache and root's record in the hash.
+int uid_cache_boot_init(void);
 }
 
 // The usage count is the first word of a credential set.

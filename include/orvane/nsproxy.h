@@ -39,7 +39,7 @@ void nsproxy_free(struct nsproxy *ns);
 // The namespaces the caller's sysctl tables belong to; null for the global ones.
 struct nsproxy *current_nsproxy(void);
 // Start-up call: the "nsproxy" cache.
-int nsproxy_cache_init(void);
+int nsproxy_cache_boot_init(void);
 long sys_join_namespace(u32 kind, int fd);
 }
 

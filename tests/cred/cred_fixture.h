@@ -17,7 +17,7 @@ struct CredTest : TasksTest {
 	{
 		TasksTest::SetUp();
 		cred_cache_init();
-		uid_cache_init();
+		uid_cache_boot_init();
 		struct cred *c = prepare_creds();
 		c->group_info = &boot_group_list;
 		atomic_inc(&boot_group_list.usage);

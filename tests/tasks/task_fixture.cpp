@@ -6,7 +6,6 @@
 #include <orvane/gfp.h>
 #include <orvane/idr.h>
 
-extern "C" int nsproxy_cache_init(void);
 
 void tasks_boot_once()
 {
@@ -18,8 +17,9 @@ void tasks_boot_once()
 	pid_allocator_init();
 	task_cache_init(16384);
 	process_caches_init();
-	nsproxy_cache_init();
+	nsproxy_cache_boot_init();
 	cred_cache_init();
+	uid_cache_boot_init();
 	// The boot task's namespace set (the initial namespaces each hold one
 	// reference for it) and context; the filesystem start-up mounts rootfs
 	// as the root of the first mount namespace.
