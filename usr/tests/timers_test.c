@@ -1,7 +1,7 @@
 /* Clocks and timers through real system calls: every clock's reading and
  * resolution, sleeps that a signal interrupts or that go on after a stop,
  * POSIX timers with their signals, overruns and errors, the interval
- * timers and alarm, and timers on the process CPU clock. */
+ * timers and alarm, timers on the process CPU clock and the CPU-time limit. */
 #include "rt_timers.h"
 
 #define MS 1000000LL
@@ -469,6 +469,51 @@ static void test_cpu_timer(void)
 	handle_default(SIGUSR1, SIG_DFL);
 }
 
+/* --- the CPU-time limit ----------------------------------------------------- */
+
+#define SIGXCPU 24
+#define RLIMIT_CPU 0
+static int xcpu_fd;
+static volatile int never;
+
+/* Reports the whole seconds of CPU time at each warning. */
+static void xcpu_handler(int sig)
+{
+	char secs = (char)(ns_ms(clock_ns(CLOCK_PROCESS_CPUTIME_ID)) / 1000);
+	write(xcpu_fd, &secs, 1);
+}
+
+/* Soft 1 s, hard 3 s, SIGXCPU handled: a warning at 1 s and at 2 s of CPU
+ * time, then SIGKILL at the hard limit. */
+static void test_cpu_limit(void)
+{
+	int fds[2];
+	if (pipe_(fds) < 0) {
+		ut_case("rlimit_cpu_warns_each_second_then_kills", 0, "pipe %d", errno);
+		return;
+	}
+	int pid = fork();
+	if (pid == 0) {
+		close(fds[0]);
+		xcpu_fd = fds[1];
+		handle(SIGXCPU, (void (*)())xcpu_handler, 0, 0);
+		struct rt_rlimit l = {1, 3};
+		if (setrlimit_(RLIMIT_CPU, &l) < 0)
+			_exit(2);
+		spin_until(&never, 30000);
+		_exit(3);
+	}
+	close(fds[1]);
+	int st = -1;
+	int w = waitpid(pid, &st, 0);
+	char secs[8] = {0};
+	long n = read(fds[0], secs, sizeof(secs));
+	close(fds[0]);
+	ut_case("rlimit_cpu_warns_each_second_then_kills",
+		w == pid && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && n == 2 && secs[0] == 1 && secs[1] == 2,
+		"status 0x%x warnings %ld at %d %d s", st, n, secs[0], secs[1]);
+}
+
 int main(void)
 {
 	ut_begin("timers_test");
@@ -479,5 +524,6 @@ int main(void)
 	test_timer_none_and_set();
 	test_itimers();
 	test_cpu_timer();
+	test_cpu_limit();
 	ut_finish();
 }
