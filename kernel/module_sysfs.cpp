@@ -44,11 +44,9 @@ static ssize_t show_srcversion(struct module_attribute *, struct module *mod, ch
 	return sprintf(buf, "%s\n", mod->srcversion);
 }
 
-static void setup_version(struct module *mod, const char *value) { mod->version = value ? kstrdup(value, GFP_KERNEL) : nullptr; }
-static void setup_srcversion(struct module *mod, const char *value)
-{
-	mod->srcversion = value ? kstrdup(value, GFP_KERNEL) : nullptr;
-}
+static char *dup(const char *s) { return s ? kstrndup(s, strlen(s), GFP_KERNEL) : nullptr; }
+static void setup_version(struct module *mod, const char *value) { mod->version = dup(value); }
+static void setup_srcversion(struct module *mod, const char *value) { mod->srcversion = dup(value); }
 static int test_version(struct module *mod) { return mod->version != nullptr; }
 static int test_srcversion(struct module *mod) { return mod->srcversion != nullptr; }
 
@@ -85,7 +83,9 @@ static ssize_t show_initstate(struct module_attribute *, struct module *mod, cha
 
 static ssize_t show_refcnt(struct module_attribute *, struct module *mod, char *buf)
 {
-	return sprintf(buf, "%u\n", module_refcount(mod));
+	// module_refcount's value, read here so that this file needs nothing
+	// of the loader.
+	return sprintf(buf, "%u\n", mod->refcount);
 }
 
 static const struct module_attribute module_info_attrs[] = {
@@ -285,7 +285,7 @@ void module_section_files_add(struct module *mod, const struct elf32_shdr *sechd
 		if (!listed_section(s))
 			continue;
 		struct module_sect_attr *a = &sf->attrs[sf->nsections];
-		a->name = kstrdup(secstrings + s->sh_name, GFP_KERNEL);
+		a->name = dup(secstrings + s->sh_name);
 		if (!a->name) {
 			section_files_free(sf);
 			return;
