@@ -197,16 +197,15 @@ int use_module(struct module *user, struct module *owner)
 	if (!owner || find_use(user, owner))
 		return 1;
 	if (owner->state == MODULE_STATE_COMING) {
+		// The mutex stays held: a failed init frees its module only under
+		// it, so the owner cannot go while this waits.
 		long left = 30000;
 		while (owner->state == MODULE_STATE_COMING && left > 0 && !signal_pending(get_current())) {
 			DEFINE_WAIT(w);
 			prepare_to_wait(&module_wait_queue, &w, TASK_INTERRUPTIBLE);
-			// The loader holds the mutex; the owner's init needs none of it.
-			mutex_unlock(&module_mutex);
 			if (owner->state == MODULE_STATE_COMING)
 				left = schedule_timeout(left);
 			finish_wait(&module_wait_queue, &w);
-			mutex_lock(&module_mutex);
 		}
 		if (owner->state == MODULE_STATE_COMING) {
 			printk("%s: gave up waiting for init of module %s.\n", user->name, owner->name);
@@ -865,6 +864,9 @@ long sys_init_module(const void __user *image, unsigned long length, const char 
 	int ret = mod->init_fn ? initcall_run_one(mod->init_fn) : 0;
 	if (ret < 0) {
 		mod->state = MODULE_STATE_GOING;
+		// A loader waiting for this module holds the mutex the freeing
+		// needs: let it see the failure now rather than at its timeout.
+		wake_up_all(&module_wait_queue);
 		synchronize_sched();
 		module_put(mod);
 		blocking_notifier_call_chain(&module_notifier_chain, MODULE_EVENT_GOING, mod);

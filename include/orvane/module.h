@@ -100,7 +100,7 @@ void module_layout(void);
 
 struct module *find_module(const char *name);
 unsigned int module_refcount(struct module *mod);
-// Called with module_mutex held; it may drop it while the owner's init runs.
+// Called with module_mutex held, which it keeps while the owner initialises.
 int use_module(struct module *user, struct module *owner) REQUIRES(module_mutex);
 void module_teardown(struct module *mod);
 // Drops a reference and ends the calling thread: for a module thread whose

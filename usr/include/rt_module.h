@@ -5,6 +5,7 @@
 #include "rt.h"
 
 #define EBUSY 16
+#define ENODEV 19
 #define EWOULDBLOCK EAGAIN
 
 /* delete_module flags */

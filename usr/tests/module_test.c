@@ -126,6 +126,27 @@ static int core_area(const char *name, unsigned long *start, unsigned long *size
 
 static int starts(const char *s, const char *prefix) { return s && !strncmp(s, prefix, strlen(prefix)); }
 
+static int contains(const char *s, const char *part)
+{
+	for (size_t n = strlen(part); s && *s; s++)
+		if (!strncmp(s, part, n))
+			return 1;
+	return 0;
+}
+
+/* The module's /proc/modules entry once it shows, waiting up to 2 s. */
+static const char *await_entry(const char *name)
+{
+	for (int i = 0; i < 200; i++) {
+		const char *e = modules_entry(name);
+		if (e)
+			return e;
+		struct rt_timespec t = {0, 10000000};
+		nanosleep(&t, NULL);
+	}
+	return NULL;
+}
+
 static int match_text(const char *line, void *text) { return !strcmp(line + 9, text); }
 
 static int load(const struct object *o, const char *params)
@@ -239,9 +260,10 @@ int main(void)
 	struct object a = read_object("/modules/ktmod_a.ko"), b = read_object("/modules/ktmod_b.ko");
 	struct object missing = read_object("/modules/ktmod_missing.ko");
 	struct object perm = read_object("/modules/ktmod_perm.ko");
-	ut_case("read_objects", a.len && b.len && missing.len && perm.len, "%lu %lu %lu %lu", a.len, b.len,
-		missing.len, perm.len);
-	if (!a.len || !b.len || !missing.len || !perm.len)
+	struct object slow = read_object("/modules/ktmod_slow.ko"), slow_user = read_object("/modules/ktmod_slow_user.ko");
+	ut_case("read_objects", a.len && b.len && missing.len && perm.len && slow.len && slow_user.len,
+		"%lu %lu %lu %lu %lu %lu", a.len, b.len, missing.len, perm.len, slow.len, slow_user.len);
+	if (!a.len || !b.len || !missing.len || !perm.len || !slow.len || !slow_user.len)
 		ut_finish();
 
 	int r = load(&a, "start=5");
@@ -349,6 +371,33 @@ int main(void)
 	r = load(&a, "start=1");
 	int r2 = unload("ktmod_a", 0);
 	ut_case("loads_again", r == 0 && r2 == 0 && !modules_entry("ktmod_a"), "%d %d", r, r2);
+
+	/* A module whose import's owner is still initialising waits for it:
+	 * it links once the owner is live and is refused once its init has
+	 * failed. The owner loads in a child; its init sleeps. */
+	for (int failing = 0; failing < 2; failing++) {
+		int pid = fork();
+		if (pid == 0)
+			_exit(-load(&slow, failing ? "delay_ms=1500 fail=1" : "delay_ms=1500"));
+		const char *e = await_entry("ktmod_slow");
+		int loading = contains(e, " Loading 0x") && file_is("/sys/module/ktmod_slow/initstate", "coming\n");
+		r = load(&slow_user, "");
+		int st = -1;
+		waitpid(pid, &st, 0);
+		if (!failing) {
+			ut_case("user_waits_for_coming_owner",
+				loading && r == 0 && WEXITSTATUS(st) == 0 &&
+					starts(modules_entry("ktmod_slow"), "1 ktmod_slow_user, Live"),
+				"loading %d load %d child 0x%x %s", loading, r, st, module_line);
+			unload("ktmod_slow_user", 0);
+			unload("ktmod_slow", 0);
+		} else {
+			ut_case("user_refused_when_owner_init_fails",
+				loading && r == -ENOENT && WEXITSTATUS(st) == ENODEV && !modules_entry("ktmod_slow") &&
+					!modules_entry("ktmod_slow_user") && gone("/sys/module/ktmod_slow"),
+				"loading %d load %d child 0x%x", loading, r, st);
+		}
+	}
 
 	/* Last: kernel.modules_disabled takes only 1, and then no load runs. */
 	int fd = open("/proc/sys/kernel/modules_disabled", O_WRONLY, 0);
