@@ -1,5 +1,6 @@
 // The command-line word parser and the typed setters, against small tables.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "fake_printk.h"
@@ -137,6 +138,49 @@ TEST_F(Params, arrays_take_at_most_their_maximum)
 	EXPECT_EQ(parse("arr=1,,2"), -EINVAL) << "an empty element is no number";
 	EXPECT_EQ(parse("arr"), -EINVAL);
 	EXPECT_NE(log().find("arr: expects arguments"), std::string::npos);
+}
+
+// Every numeric type: its width's edges, a refused value leaving the
+// variable, and the getter's text.
+TEST_F(Params, numeric_types_take_their_width_and_read_back)
+{
+	union {
+		u16 us;
+		int i;
+		unsigned int ui;
+		long l;
+		unsigned long ul;
+	} v;
+	struct {
+		param_set_fn set;
+		param_get_fn get;
+		const char *text;
+		int err;
+		const char *shown; // after the call, from a variable set to 7 before
+	} cases[] = {
+		{param_set_ushort, param_get_ushort, "65535", 0, "65535"},
+		{param_set_ushort, param_get_ushort, "65536", -EINVAL, "7"},
+		{param_set_ushort, param_get_ushort, "-1", -EINVAL, "7"},
+		{param_set_int, param_get_int, "-2147483648", 0, "-2147483648"},
+		{param_set_int, param_get_int, "2147483648", -EINVAL, "7"},
+		{param_set_int, param_get_int, "010", 0, "8"},
+		{param_set_uint, param_get_uint, "0xffffffff", 0, "4294967295"},
+		{param_set_uint, param_get_uint, "0x100000000", -EINVAL, "7"},
+		{param_set_long, param_get_long, "-5", 0, "-5"},
+		{param_set_long, param_get_long, "5x", -EINVAL, "7"},
+		{param_set_ulong, param_get_ulong, "0x10", 0, "16"},
+		{param_set_ulong, param_get_ulong, nullptr, -EINVAL, "7"},
+	};
+	for (auto &c : cases) {
+		std::memset(&v, 0, sizeof(v));
+		module_param_entry e{"n", 0644, 0, c.set, c.get, &v};
+		// Seed through the setter so the variable's own width holds the 7.
+		ASSERT_EQ(c.set("7", &e), 0);
+		EXPECT_EQ(c.set(c.text, &e), c.err) << (c.text ? c.text : "no value");
+		char out[32];
+		c.get(out, &e);
+		EXPECT_STREQ(out, c.shown) << (c.text ? c.text : "no value");
+	}
 }
 
 TEST_F(Params, booleans_read_back_as_letters)
