@@ -5,6 +5,9 @@
  * and do not block on a non-blocking instance. */
 #include "rt_inotify.h"
 
+#define EMFILE 24
+#define ENOSPC 28
+
 struct rec {
 	int wd;
 	uint32_t mask, cookie, len;
@@ -14,6 +17,7 @@ struct rec {
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int rename_(const char *a, const char *b) { return (int)SC2(SYS_rename, a, b); }
 static int mount_(const char *src, const char *dir, const char *type) { return (int)SC4(SYS_mount, src, dir, type, 0); }
+static int umount_(const char *dir) { return (int)SC1(SYS_umount, dir); }
 
 /* Reads what is queued (the instance must be non-blocking) into recs; the
  * count, or -1 on a read error or a malformed record. */
@@ -114,8 +118,8 @@ static void directory_events(void)
 		"ioctl=%d avail=%d n=%d mask=0x%x", ir, avail, n, n > 0 ? r[0].mask : 0);
 
 	/* A long name gets a longer pad: 15 bytes fit len 16, 16 need 32. */
-	put_file("/w/fifteen-bytes", "", 0);
-	put_file("/w/sixteen-bytes!", "", 0);
+	put_file("/w/fifteen-chars.x", "", 0);
+	put_file("/w/sixteen-chars.xy", "", 0);
 	n = drain(fd, r, 8, &bytes);
 	ut_case("name-padding", n == 2 && r[0].len == 16 && r[1].len == 32 && bytes == 16 + 16 + 16 + 32,
 		"n=%d len=%u,%u bytes=%ld", n, n > 0 ? r[0].len : 0, n > 1 ? r[1].len : 0, bytes);
@@ -139,9 +143,9 @@ static void directory_events(void)
 		"n=%d wd=%d,%d cookies=%u,%u", n, n > 0 ? r[0].wd : 0, n > 1 ? r[1].wd : 0, n > 0 ? r[0].cookie : 0,
 		n > 1 ? r[1].cookie : 0);
 
-	ok = unlink("/w/fifteen-bytes") == 0 && mkdir_("/w/sub", 0755) == 0;
+	ok = unlink("/w/fifteen-chars.x") == 0 && mkdir_("/w/sub", 0755) == 0;
 	n = drain(fd, r, 8, &bytes);
-	ut_case("delete", ok && n == 2 && r[0].mask == IN_DELETE && !strcmp(r[0].name, "fifteen-bytes") &&
+	ut_case("delete", ok && n == 2 && r[0].mask == IN_DELETE && !strcmp(r[0].name, "fifteen-chars.x") &&
 				  r[1].mask == (IN_CREATE | IN_ISDIR) && !strcmp(r[1].name, "sub"),
 		"n=%d masks=0x%x,0x%x", n, n > 0 ? r[0].mask : 0, n > 1 ? r[1].mask : 0);
 	close(fd);
@@ -259,6 +263,46 @@ static void overflow(void)
 	close(fd);
 }
 
+/* The per-user limits, lowered through /proc/sys/fs/inotify. */
+static void limits(void)
+{
+	int ok = write_text("/proc/sys/fs/inotify/max_user_instances", "2\n") == 0;
+	int a = inotify_init1(0), b = inotify_init1(0);
+	int c = inotify_init1(0);
+	int c_errno = errno;
+	close(b);
+	int d = inotify_init1(0);
+	ok = write_text("/proc/sys/fs/inotify/max_user_instances", "256\n") == 0 && ok;
+	ut_case("instance-limit", ok && a >= 0 && b >= 0 && c < 0 && c_errno == EMFILE && d >= 0,
+		"ok=%d a=%d b=%d c=%d/%d d=%d", ok, a, b, c, c_errno, d);
+
+	ok = write_text("/proc/sys/fs/inotify/max_user_watches", "1\n") == 0;
+	int w1 = inotify_add_watch(a, "/w", IN_CREATE);
+	int w2 = inotify_add_watch(a, "/", IN_CREATE);
+	int w2_errno = errno;
+	int same = inotify_add_watch(a, "/w", IN_DELETE);
+	ok = write_text("/proc/sys/fs/inotify/max_user_watches", "8192\n") == 0 && ok;
+	ut_case("watch-limit", ok && w1 > 0 && w2 < 0 && w2_errno == ENOSPC && same == w1,
+		"ok=%d w1=%d w2=%d/%d same=%d", ok, w1, w2, w2_errno, same);
+	close(a);
+	close(d);
+}
+
+/* Unmounting tells each watch, then ends it. */
+static void unmount(void)
+{
+	int fd = inotify_init1(IN_NONBLOCK);
+	int ok = mkdir_("/m", 0755) == 0 && mount_("none", "/m", "ramfs") == 0 && put_file("/m/f", "", 0) == 0;
+	int wd = inotify_add_watch(fd, "/m/f", IN_MODIFY);
+	ok = ok && umount_("/m") == 0;
+	struct rec r[8];
+	int n = drain(fd, r, 8, 0);
+	ut_case("unmount", ok && wd > 0 && n == 2 && r[0].wd == wd && r[0].mask == IN_UNMOUNT && r[1].wd == wd &&
+				   r[1].mask == IN_IGNORED,
+		"ok=%d errno=%d n=%d masks=0x%x,0x%x", ok, errno, n, n > 0 ? r[0].mask : 0, n > 1 ? r[1].mask : 0);
+	close(fd);
+}
+
 int main(void)
 {
 	ut_begin("inotify_test");
@@ -267,5 +311,7 @@ int main(void)
 	watch_ends();
 	reads();
 	overflow();
+	limits();
+	unmount();
 	ut_finish();
 }
