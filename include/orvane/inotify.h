@@ -57,6 +57,8 @@ long inotify_init_syscall(void);
 long inotify_init1_syscall(int flags);
 long inotify_add_watch_syscall(int fd, const char __user *pathname, u32 mask);
 long inotify_rm_watch_syscall(int fd, s32 wd);
+// Start-up: the internal filesystem, the caches and the limits' sysctls.
+int inotify_user_setup(void);
 
 // ---- the in-kernel interface ----
 struct inotify_watch;

@@ -85,6 +85,22 @@ static void instances(void)
 					     notdir < 0 && notdir_errno == ENOTDIR,
 		"w1=%d w2=%d again=%d none=%d/%d notdir=%d/%d", w1, w2, again, none, none_errno, notdir,
 		notdir_errno);
+	/* A second add replaces the mask, unless it adds to it. */
+	int fd2 = inotify_init1(IN_NONBLOCK);
+	int m1 = inotify_add_watch(fd2, "/tests", IN_CREATE);
+	int m2 = inotify_add_watch(fd2, "/tests", IN_DELETE);
+	put_file("/tests/m-a", "", 0);
+	struct rec r[4];
+	int replaced = drain(fd2, r, 4, 0);
+	int m3 = inotify_add_watch(fd2, "/tests", IN_CREATE | IN_MASK_ADD);
+	put_file("/tests/m-b", "", 0);
+	unlink("/tests/m-a");
+	int added = drain(fd2, r, 4, 0);
+	ut_case("mask-replace-and-add", m1 > 0 && m2 == m1 && m3 == m1 && replaced == 0 && added == 2 &&
+						r[0].mask == IN_CREATE && r[1].mask == IN_DELETE,
+		"wd=%d,%d,%d replaced=%d added=%d", m1, m2, m3, replaced, added);
+	unlink("/tests/m-b");
+	close(fd2);
 	int notino = inotify_add_watch(0, "/", IN_CREATE);
 	ut_case("add-watch-not-inotify", notino < 0 && errno == EINVAL, "ret=%d errno=%d", notino, errno);
 	close(fd);
@@ -221,6 +237,20 @@ static void reads(void)
 	long n = read(fd, buf, sizeof(buf));
 	ut_case("short-buffer-einval", wd > 0 && short_n < 0 && short_errno == EINVAL && n == 32,
 		"short=%ld errno=%d then=%ld", short_n, short_errno, n);
+
+	/* poll: readable only while something is queued */
+	struct {
+		int fd;
+		short events, revents;
+	} pfd = {fd, 1, 0};
+	int empty = (int)SC3(SYS_poll, &pfd, 1, 0);
+	short empty_revents = pfd.revents;
+	put_file("/w/r3", "", 0);
+	pfd.revents = 0;
+	int ready = (int)SC3(SYS_poll, &pfd, 1, 0);
+	ut_case("poll", empty == 0 && empty_revents == 0 && ready == 1 && pfd.revents == 1, "empty=%d/%d ready=%d/%d",
+		empty, empty_revents, ready, pfd.revents);
+	n = read(fd, buf, sizeof(buf));
 
 	/* A blocking read waits for the child's creation. */
 	int pid = fork();
