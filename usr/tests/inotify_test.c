@@ -164,6 +164,18 @@ static void directory_events(void)
 	ut_case("delete", ok && n == 2 && r[0].mask == IN_DELETE && !strcmp(r[0].name, "fifteen-chars.x") &&
 				  r[1].mask == (IN_CREATE | IN_ISDIR) && !strcmp(r[1].name, "sub"),
 		"n=%d masks=0x%x,0x%x", n, n > 0 ? r[0].mask : 0, n > 1 ? r[1].mask : 0);
+
+	/* A watched directory removed: its own end and its parent's record. */
+	int swd = inotify_add_watch(fd, "/w/sub", IN_DELETE_SELF);
+	ok = (int)SC1(SYS_rmdir, "/w/sub") == 0;
+	n = drain(fd, r, 8, &bytes);
+	int self = 0, ign = 0, del = 0;
+	for (int i = 0; i < n; i++) {
+		self |= r[i].wd == swd && r[i].mask == IN_DELETE_SELF;
+		ign |= r[i].wd == swd && r[i].mask == IN_IGNORED;
+		del |= r[i].wd == wd && r[i].mask == (IN_DELETE | IN_ISDIR) && !strcmp(r[i].name, "sub");
+	}
+	ut_case("rmdir", ok && swd > 0 && n == 3 && self && ign && del, "n=%d self=%d ign=%d del=%d", n, self, ign, del);
 	close(fd);
 }
 
