@@ -11,6 +11,7 @@
 #include <orvane/fcntl.h>
 #include <orvane/ioctl.h>
 #include <asm/host-user.h>
+#include "../../fs/notify/inotify/inotify_internal.h"
 
 namespace {
 
@@ -202,6 +203,28 @@ TEST_F(Inotify, init_flags_and_descriptors_of_other_kinds)
 	EXPECT_FALSE(f->f_mode & (FM_WRITE | FM_LSEEK | FM_PREAD));
 	fput(f);
 	sys_close((unsigned int)cl);
+}
+
+TEST_F(Inotify, a_new_instance_never_shares_a_live_group)
+{
+	// A live instance holding the number the next one would get, as after
+	// the counter has come all the way round.
+	u32 next = group()->group_num - 1;
+	struct notify_group *live = fsnotify_group_obtain(next, 0, &inotify_fsnotify_ops);
+	ASSERT_FALSE(IS_ERR(live));
+	spin_lock_init(&live->inotify_data.idr_lock);
+	idr_init(&live->inotify_data.wd_table);
+	live->inotify_data.user = get_current_user();
+	long other = inotify_init1_syscall(0);
+	ASSERT_GE(other, 0);
+	struct file *f = fget((u32)other);
+	auto *g = (struct notify_group *)f->private_data;
+	EXPECT_NE(g, live);
+	EXPECT_EQ(g->group_num, next - 1);
+	EXPECT_EQ(atomic_read(&live->refcount), 1);
+	fput(f);
+	sys_close((unsigned int)other);
+	fsnotify_group_release(live);
 }
 
 }

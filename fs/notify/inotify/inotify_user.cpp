@@ -333,10 +333,16 @@ long inotify_init1_syscall(int flags)
 	struct notify_group *group;
 	if (atomic_read(&user->inotify_instances) >= inotify_max_user_instances)
 		goto fail;
-	group = fsnotify_group_obtain((u32)atomic_dec_return(&inotify_grp_num) - 2, 0, &inotify_fsnotify_ops);
-	if (IS_ERR(group)) {
-		ret = PTR_ERR(group);
-		goto fail;
+	for (;;) {
+		group = fsnotify_group_obtain((u32)atomic_dec_return(&inotify_grp_num) - 2, 0, &inotify_fsnotify_ops);
+		if (IS_ERR(group)) {
+			ret = PTR_ERR(group);
+			goto fail;
+		}
+		if (!group->inotify_data.user)
+			break;
+		// The counter came round to a live instance: never share its group.
+		fsnotify_group_release(group);
 	}
 	group->max_events = (u32)inotify_max_queued_events;
 	spin_lock_init(&group->inotify_data.idr_lock);
