@@ -179,6 +179,34 @@ static void directory_events(void)
 	close(fd);
 }
 
+/* The hooks of open, write, read, close and chmod on a watched file. */
+static void file_events(void)
+{
+	int fd = inotify_init1(IN_NONBLOCK);
+	put_file("/w/e", "", 0);
+	int wd = inotify_add_watch(fd, "/w/e", IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
+						     IN_ATTRIB);
+	int f = open("/w/e", O_RDWR, 0);
+	char c;
+	write(f, "e", 1);
+	SC3(SYS_lseek, f, 0, 0);
+	read(f, &c, 1);
+	close(f);
+	f = open("/w/e", O_RDONLY, 0);
+	close(f);
+	int ok = (int)SC2(SYS_chmod, "/w/e", 0600) == 0;
+	struct rec r[10];
+	int n = drain(fd, r, 10, 0);
+	const uint32_t want[] = {IN_OPEN, IN_MODIFY, IN_ACCESS, IN_CLOSE_WRITE, IN_OPEN, IN_CLOSE_NOWRITE, IN_ATTRIB};
+	int same = n == 7;
+	for (int i = 0; same && i < 7; i++)
+		same = r[i].wd == wd && r[i].mask == want[i] && r[i].len == 0;
+	ut_case("file-events", ok && wd > 0 && same, "n=%d masks=0x%x,0x%x,0x%x,0x%x,0x%x,0x%x,0x%x", n,
+		n > 0 ? r[0].mask : 0, n > 1 ? r[1].mask : 0, n > 2 ? r[2].mask : 0, n > 3 ? r[3].mask : 0,
+		n > 4 ? r[4].mask : 0, n > 5 ? r[5].mask : 0, n > 6 ? r[6].mask : 0);
+	close(fd);
+}
+
 static void watch_ends(void)
 {
 	int fd = inotify_init1(IN_NONBLOCK);
@@ -350,6 +378,7 @@ int main(void)
 	ut_begin("inotify_test");
 	instances();
 	directory_events();
+	file_events();
 	watch_ends();
 	reads();
 	overflow();
