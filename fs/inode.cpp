@@ -559,7 +559,7 @@ int invalidate_inodes(struct superblock *sb)
 	anon_down_write(&iprune_sem);
 	spin_lock(&inode_lock);
 	inotify_unmount_inodes(&sb->s_inodes);
-	fsnotify_unmount_inodes(&sb->s_inodes);
+	fsnotify_sweep_unmount(sb);
 	int busy = invalidate_list(&sb->s_inodes, &throw_away);
 	spin_unlock(&inode_lock);
 	dispose_list(&throw_away);

@@ -33,15 +33,13 @@ static void notify_attrib(struct inode *inode)
 	fsnotify(inode, FSN_ATTRIB, inode, FSN_DATA_INODE, nullptr, 0);
 }
 
-static atomic_t rename_cookie;
-
 static void notify_move(struct inode *old_dir, struct inode *new_dir, const char *old_name, struct dentry *moved,
 			struct inode *target)
 {
 	struct inode *source = moved->d_inode;
 	const char *new_name = (const char *)moved->d_name.name;
 	u32 isdir = S_ISDIR(source->i_mode) ? FSN_ISDIR : 0;
-	u32 cookie = (u32)atomic_inc_return(&rename_cookie);
+	u32 cookie = fsnotify_get_cookie();
 	u32 same = old_dir == new_dir ? 0x10000000u : 0;
 
 	inotify_inode_queue_event(old_dir, FSN_MOVED_FROM | isdir, cookie, old_name, source);

@@ -28,8 +28,8 @@ struct user_struct {
 	atomic_t files;       // open files
 	atomic_t sigpending;  // queued signals
 	atomic_t epoll_watches; // epoll watches the user owns
-	u32 inotify_watches;
-	u32 inotify_devs;
+	atomic_t inotify_instances; // open inotify instances
+	atomic_t inotify_watches;   // inotify watches of all of them
 	u32 locked_shm;       // pages of shared memory locked by the user
 	struct hlist_node uidhash_node;
 	u32 uid;

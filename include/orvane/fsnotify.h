@@ -1,10 +1,18 @@
-// include/orvane/fsnotify.h: the notification hooks the filesystem core
-// calls on every change: the notification core's delivery and the older
-// in-kernel watch interface.
+// include/orvane/fsnotify.h: the notification core. Groups (one per
+// listener) put marks on inodes; the VFS hooks below deliver events to
+// the groups whose marks want them, onto each group's own queue.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/atomic.h>
+#include <orvane/list.h>
+#include <orvane/spinlock.h>
+#include <orvane/mutex.h>
+#include <orvane/wait.h>
+#include <orvane/path.h>
+#include <orvane/gfp.h>
+#include <orvane/idr.h>
 
-// Event bits.
+// Event bits; the same values reach user space in inotify records.
 #define FSN_ACCESS 0x1u
 #define FSN_MODIFY 0x2u
 #define FSN_ATTRIB 0x4u
@@ -17,17 +25,120 @@
 #define FSN_DELETE 0x200u
 #define FSN_DELETE_SELF 0x400u
 #define FSN_MOVE_SELF 0x800u
+#define FSN_UNMOUNT 0x2000u
+#define FSN_Q_OVERFLOW 0x4000u
+#define FSN_IGNORED 0x8000u
 #define FSN_EVENT_ON_CHILD 0x08000000u
 #define FSN_ISDIR 0x40000000u
+#define FSN_ONESHOT 0x80000000u
+
+// What a directory may hear about its children.
+#define FSN_EVENTS_ON_CHILD 0x3ffu
 
 // What the data of an event is.
+#define FSN_DATA_NONE 0
+#define FSN_DATA_PATH 1
 #define FSN_DATA_INODE 2
-#define FSN_DATA_FILE 3
+#define FSN_DATA_FILE 3 // on input only: becomes a path
+
+// Mark flag: attached, holding an inode reference counted in the super block.
+#define FSN_MARK_FLAG_INODE 0x4u
 
 extern "C" {
 struct inode;
 struct dentry;
-struct list_head;
+struct file;
+struct superblock;
+struct notify_group;
+struct notify_mark;
+struct fsnotify_event;
+
+// Places an event on one group's queue.
+struct fsnotify_event_holder {
+	struct fsnotify_event *event;
+	struct list_head event_list;
+};
+
+// A group's own data on an event; backends embed it first.
+struct fsnotify_event_priv {
+	struct notify_group *group;
+	struct list_head event_list;
+};
+
+// One event, shared by every group that queues it.
+struct fsnotify_event {
+	struct fsnotify_event_holder holder; // for the first queue
+	spinlock_t lock;                     // holders and the private list
+	struct inode *to_tell;               // valid only during delivery
+	union {
+		struct path path;
+		struct inode *inode;
+	};
+	int data_type;
+	atomic_t refcount;
+	u32 mask;
+	u32 cookie;
+	char *file_name;
+	size_t name_len;
+	struct list_head private_data_list;
+};
+
+struct notify_group_ops {
+	bool (*should_send)(struct notify_group *group, struct inode *inode, u32 mask);
+	int (*handle_event)(struct notify_group *group, struct fsnotify_event *event);
+	void (*free_group_priv)(struct notify_group *group);
+	void (*freeing_mark)(struct notify_mark *mark, struct notify_group *group);
+	void (*free_event_priv)(struct fsnotify_event_priv *priv);
+};
+
+struct fasync_struct;
+struct user_struct;
+
+// The backend part of an inotify group.
+struct inotify_data {
+	spinlock_t idr_lock;
+	struct idr wd_table; // watch descriptor -> mark
+	int last_wd;
+	struct fasync_struct *async_queue;
+	struct user_struct *user;
+};
+
+struct notify_group {
+	struct list_head group_list;
+	u32 mask;
+	atomic_t refcount;
+	u32 group_num;
+	const struct notify_group_ops *ops;
+	struct mutex notification_mutex;
+	struct list_head notification_list; // holders, oldest first
+	struct waitqueue_head notification_waitq;
+	u32 q_len;
+	u32 max_events;
+	spinlock_t mark_lock;
+	atomic_t num_marks; // one per mark, plus one while the group is alive
+	struct list_head mark_entries;
+	bool on_group_list;
+	union {
+		void *private_data;
+		struct inotify_data inotify_data;
+	};
+};
+
+struct notify_mark {
+	u32 mask;
+	atomic_t refcount;
+	struct inode *inode;
+	struct notify_group *group;
+	struct hlist_node i_list;
+	struct list_head g_list;
+	spinlock_t lock;
+	struct list_head i_free_list;
+	struct list_head g_free_list;
+	void (*free_mark)(struct notify_mark *mark);
+	u32 flags;
+};
+
+// ---- VFS hooks ----
 
 // Delivers an event that happened to inode.
 void fsnotify(struct inode *to_tell, u32 mask, void *data, int data_kind, const char *name, u32 cookie);
@@ -35,15 +146,58 @@ void fsnotify(struct inode *to_tell, u32 mask, void *data, int data_kind, const 
 void __fsnotify_parent(struct dentry *dentry, u32 mask);
 // Detaches every mark from an inode that is going away.
 void __fsnotify_inode_delete(struct inode *inode);
-// At unmount: drops the marks of every inode on an s_inodes list and waits
-// until none pins an inode. Entered with inode_lock held; may release and
-// take it again.
-void fsnotify_unmount_inodes(struct list_head *list);
-
+// At unmount, entered with inode_lock held (released and retaken): tells
+// every watched inode of sb, drops the marks and waits until none pins one.
+void fsnotify_sweep_unmount(struct superblock *sb);
 // A new cookie tying the two halves of a move event together.
 u32 fsnotify_get_cookie(void);
+// Sets or clears DENTRY_PARENT_WATCHED on a directory's children.
+void fsnotify_child_flags_update(struct inode *inode);
 
-// The older watch interface.
+// ---- events and queues ----
+struct fsnotify_event *fsnotify_event_new(struct inode *to_tell, u32 mask, void *data, int data_kind,
+					  const char *name, u32 cookie, gfp_t gfp);
+void fsnotify_event_hold(struct fsnotify_event *event);
+void fsnotify_event_release(struct fsnotify_event *event);
+// 0, -EOVERFLOW (the overflow event went in instead), -EEXIST (merged with
+// the last one) or -ENOMEM. On failure priv is not attached.
+int fsnotify_queue_event(struct notify_group *group, struct fsnotify_event *event,
+			 struct fsnotify_event_priv *priv);
+// The next three want notification_mutex held.
+bool fsnotify_queue_empty(struct notify_group *group);
+struct fsnotify_event *fsnotify_queue_peek(struct notify_group *group);
+struct fsnotify_event *fsnotify_queue_take(struct notify_group *group);
+// With event->lock held.
+struct fsnotify_event_priv *fsnotify_take_event_priv(struct notify_group *group, struct fsnotify_event *event);
+void fsnotify_queue_flush(struct notify_group *group);
+// The shared overflow event (for tests and backends that recognise it).
+extern struct fsnotify_event fsnotify_overflow_event;
+
+// ---- groups ----
+struct notify_group *fsnotify_group_obtain(u32 group_num, u32 mask, const struct notify_group_ops *ops);
+void fsnotify_group_release(struct notify_group *group);
+void fsnotify_group_evict(struct notify_group *group);
+void fsnotify_group_mask_update(struct notify_group *group);
+void fsnotify_global_mask_update(void);
+// OR of every group's mask.
+extern u32 fsnotify_mask;
+
+// ---- marks ----
+void fsnotify_mark_setup(struct notify_mark *mark, void (*free_mark)(struct notify_mark *mark));
+void fsnotify_mark_hold(struct notify_mark *mark);
+void fsnotify_mark_release(struct notify_mark *mark);
+// With inode->i_lock held; the mark comes back with a reference.
+struct notify_mark *fsnotify_mark_lookup(struct notify_group *group, struct inode *inode);
+int fsnotify_mark_attach(struct notify_mark *mark, struct notify_group *group, struct inode *inode);
+void fsnotify_mark_detach(struct notify_mark *mark);
+void fsnotify_inode_mask_update(struct inode *inode);
+void fsnotify_marks_clear_inode(struct inode *inode);
+void fsnotify_marks_clear_group(struct notify_group *group);
+
+// Slab caches, the overflow event and the group-list domain.
+int fsnotify_boot_init(void);
+
+// ---- the older in-kernel watch interface (include/orvane/inotify.h) ----
 void inotify_inode_queue_event(struct inode *inode, u32 mask, u32 cookie, const char *name,
 			       struct inode *child);
 void inotify_dentry_parent_queue_event(struct dentry *dentry, u32 mask, u32 cookie, const char *name);

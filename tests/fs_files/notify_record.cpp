@@ -13,7 +13,7 @@ void fsnotify(struct inode *inode, u32 mask, void *data, int data_kind, const ch
 }
 void __fsnotify_parent(struct dentry *dentry, u32 mask) { notify_calls.push_back({"parent", dentry, mask}); }
 void __fsnotify_inode_delete(struct inode *) {}
-void fsnotify_unmount_inodes(struct list_head *) {}
+void fsnotify_sweep_unmount(struct superblock *) {}
 void inotify_inode_queue_event(struct inode *inode, u32 mask, u32, const char *, struct inode *)
 {
 	notify_calls.push_back({"inotify", inode, mask});

@@ -17,6 +17,7 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/inotify.h>
 #include <orvane/readahead.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
@@ -236,6 +237,10 @@ long syscall_timerfd_settime(int fd, int flags, const struct itimerspec __user *
 long syscall_timerfd_gettime(int fd, struct itimerspec __user *) { return 3312 + fd; }
 long syscall_eventfd(u32 count) { return 3307 + (long)count; }
 long syscall_eventfd2(u32 count, int flags) { return 3314 + (long)count + flags; }
+long inotify_init_syscall(void) { return 3275; }
+long inotify_init1_syscall(int flags) { return 3318 + flags; }
+long inotify_add_watch_syscall(int fd, const char __user *, u32 mask) { return 3276 + fd + (long)mask; }
+long inotify_rm_watch_syscall(int fd, s32 wd) { return 3277 + fd + wd; }
 // The signal calls: the number plus the first argument.
 #define UL unsigned long
 #define TF struct trap_frame *

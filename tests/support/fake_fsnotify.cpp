@@ -17,7 +17,7 @@ void fsnotify(struct inode *inode, u32 mask, void *, int, const char *, u32)
 }
 void __fsnotify_parent(struct dentry *, u32) {}
 void __fsnotify_inode_delete(struct inode *) {}
-void fsnotify_unmount_inodes(struct list_head *) {}
+void fsnotify_sweep_unmount(struct superblock *) {}
 void inotify_inode_queue_event(struct inode *, u32, u32, const char *, struct inode *) {}
 void inotify_dentry_parent_queue_event(struct dentry *, u32, u32, const char *) {}
 void inotify_inode_is_dead(struct inode *) {}

@@ -27,6 +27,7 @@
 #include <orvane/eventfd.h>
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
+#include <orvane/inotify.h>
 #include <orvane/readahead.h>
 #include <orvane/mm.h>
 #include <orvane/sched.h>
@@ -366,9 +367,9 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 272 */ SC(syscall_waitid), // waitid
 	/* 273 */ NI, // ioprio_set
 	/* 274 */ NI, // ioprio_get
-	/* 275 */ NI, // inotify_init
-	/* 276 */ NI, // inotify_add_watch
-	/* 277 */ NI, // inotify_rm_watch
+	/* 275 */ SC(inotify_init_syscall), // inotify_init
+	/* 276 */ SC(inotify_add_watch_syscall), // inotify_add_watch
+	/* 277 */ SC(inotify_rm_watch_syscall), // inotify_rm_watch
 	/* 278 */ NI, // spu_run
 	/* 279 */ NI, // spu_create
 	/* 280 */ SC(syscall_pselect6), // pselect6
@@ -409,7 +410,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 315 */ SC(syscall_epoll_create1), // epoll_create1
 	/* 316 */ SC(dup3_syscall), // dup3
 	/* 317 */ SC(pipe2_syscall), // pipe2
-	/* 318 */ NI, // inotify_init1
+	/* 318 */ SC(inotify_init1_syscall), // inotify_init1
 	/* 319 */ NI, // perf_event_open
 	/* 320 */ SC(preadv_syscall), // preadv
 	/* 321 */ SC(pwritev_syscall), // pwritev
