@@ -1,31 +1,8 @@
-// A task listing's line without the stack trace, and the system-request
-// listing of such lines (without the scheduler's debug report after it).
+// A task listing's line without the stack trace.
 #include <orvane/sched.h>
 #include <orvane/printk.h>
-#include <orvane/softlockup.h>
-#include <orvane/spinlock.h>
 
 extern "C" void sched_show_task(struct task_struct *p)
 {
 	printk(KERN_INFO "%-13.13s state %d pid %5d\n", p->comm, (int)p->run_state, task_pid_nr(p));
-}
-
-extern "C" void task_state_dump_filtered(long mask)
-{
-	printk(KERN_INFO "  task                PC stack   pid father\n");
-	unsigned long flags;
-	read_lock_irqsave(&tasklist_lock, flags);
-	struct list_head *procs = &init_task.all_tasks_link;
-	for (struct list_head *pl = procs->next; pl != procs; pl = pl->next) {
-		struct task_struct *g = list_entry(pl, struct task_struct, all_tasks_link);
-		struct task_struct *t = g;
-		do {
-			touch_softlockup_watchdog();
-			if (!mask || (t->run_state & mask))
-				sched_show_task(t);
-			t = list_entry(t->thread_link.next, struct task_struct, thread_link);
-		} while (t != g);
-	}
-	touch_all_softlockup_watchdogs();
-	read_unlock_irqrestore(&tasklist_lock, flags);
 }

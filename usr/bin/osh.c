@@ -162,6 +162,10 @@ static int builtin_exit(int argc, char **argv)
 static __attribute__((noreturn)) void exec_child(char **argv)
 {
 	const char *name = argv[0];
+	/* an ignored signal stays ignored across exec: the program gets the
+	 * interrupt and quit keys back */
+	sh_signal_disposition(SH_SIGINT, SH_SIG_DFL);
+	sh_signal_disposition(SH_SIGQUIT, SH_SIG_DFL);
 	if (strchr(name, '/')) {
 		execve(name, argv, environ);
 		say("osh: %s: %s\n", name, sh_strerror(errno));
@@ -227,6 +231,10 @@ int main(void)
 {
 	static char line[LINE_MAX];
 	char *words[WORDS_MAX + 1];
+	/* The interrupt and quit keys of a terminal end the program that
+	 * runs, not the interpreter. */
+	sh_signal_disposition(SH_SIGINT, SH_SIG_IGN);
+	sh_signal_disposition(SH_SIGQUIT, SH_SIG_IGN);
 	for (;;) {
 		prompt();
 		int r = read_line(line, sizeof(line));

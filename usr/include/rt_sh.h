@@ -55,6 +55,18 @@ static inline int sh_mount(const char *src, const char *dst, const char *type, u
 {
 	return (int)SC6(SYS_mount, src, dst, type, flags, data, 0);
 }
+/* A signal's disposition: the default action or ignored. */
+#define SH_SIG_DFL 0u
+#define SH_SIG_IGN 1u
+#define SH_SIGINT 2
+#define SH_SIGQUIT 3
+static inline int sh_signal_disposition(int sig, uint32_t how)
+{
+	struct {
+		uint32_t handler, flags, restorer, mask[2];
+	} a = {how, 0, 0, {0, 0}};
+	return (int)SC4(SYS_rt_sigaction, sig, &a, NULL, 8);
+}
 static inline int sh_clock_gettime(int c, struct rt_timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }
 
 static inline const char *sh_strerror(int e)

@@ -1,8 +1,8 @@
 /* The interpreter /bin/osh and the programs of /bin, driven as a person
  * would: command lines go into the interpreter's fd 0 through a pipe, and
  * what it and its programs print comes back on another one. With the
- * argument "segv" this program dies by SIGSEGV (the interpreter's report
- * of a signal death is checked on it). */
+ * argument "segv" or "sigint" this program ends itself by that signal
+ * (the interpreter's report of a signal death is checked on it). */
 #include "rt_sh.h"
 
 static char out[16384];
@@ -187,10 +187,62 @@ static void check_ps(void)
 	ut_case("ps", ok, "output: %s", out);
 }
 
+/* The interrupt signal ends the program osh runs, not osh: osh ignores
+ * it and gives its programs the default back. */
+static void check_sigint(void)
+{
+	int in[2], res[2];
+	if (pipe(in) < 0 || pipe(res) < 0) {
+		ut_case("sigint", 0, "pipe errno=%d", errno);
+		return;
+	}
+	int pid = fork();
+	if (pid == 0) {
+		sh_dup2(in[0], 0);
+		sh_dup2(res[1], 1);
+		sh_dup2(res[1], 2);
+		for (int i = 0; i < 2; i++) {
+			close(in[i]);
+			close(res[i]);
+		}
+		static char *const argv[] = {"osh", NULL};
+		execve("/bin/osh", argv, environ);
+		_exit(99);
+	}
+	close(in[0]);
+	close(res[1]);
+	/* once "up" comes back, osh runs and has set its dispositions */
+	sh_write_all(in[1], "echo up\n", 8);
+	size_t got = 0;
+	long n;
+	out[0] = 0;
+	while (!find(out, "up\n") && got < sizeof(out) - 1 && (n = read(res[0], out + got, sizeof(out) - 1 - got)) > 0) {
+		got += (size_t)n;
+		out[got] = 0;
+	}
+	int sent = kill(pid, SH_SIGINT);
+	const char rest[] = "/tests/sh_test sigint\necho alive\n";
+	sh_write_all(in[1], rest, sizeof(rest) - 1);
+	close(in[1]);
+	while (got < sizeof(out) - 1 && (n = read(res[0], out + got, sizeof(out) - 1 - got)) > 0)
+		got += (size_t)n;
+	out[got] = 0;
+	close(res[0]);
+	int st = -1;
+	waitpid(pid, &st, 0);
+	ut_case("sigint", sent == 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 &&
+				  find(out, "osh: /tests/sh_test: killed by signal 2 (SIGINT)\n") && find(out, "# alive\n"),
+		"kill %d status 0x%x output: %s", sent, st, out);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 1 && !strcmp(argv[1], "segv")) {
 		kill(getpid(), SIGSEGV);
+		return 0;
+	}
+	if (argc > 1 && !strcmp(argv[1], "sigint")) {
+		kill(getpid(), SH_SIGINT);
 		return 0;
 	}
 	ut_begin("sh");
@@ -211,5 +263,6 @@ int main(int argc, char **argv)
 		run_case(&cases[i]);
 	check_uname();
 	check_ps();
+	check_sigint();
 	ut_finish();
 }
