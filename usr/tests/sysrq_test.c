@@ -2,8 +2,8 @@
  * key's operation whatever kernel.sysrq says, only root may write it, and
  * the signal keys end every process but this one (process 1). With the
  * argument "reboot" it turns kernel.sysrq off and restarts the board by
- * 'b'; with "crash" it writes a reason to /proc/sysrq-crash, which stops
- * the system. The console lines the operations print are checked by the
+ * 'b'; with "crash" it writes a reason to /proc/sysrq-crash, and with
+ * "crash-key" the key 'c' to the trigger: either stops the system. The console lines the operations print are checked by the
  * guest tests. */
 #include "rt_sh.h"
 
@@ -135,6 +135,11 @@ int main(int argc, char **argv)
 		write_text("/proc/sys/kernel/sysrq", "0\n", 2);
 		trigger('b');
 		dprintf(1, "sysrq_test: still running after b\n");
+		ut_finish();
+	}
+	if (argc > 1 && !strcmp(argv[1], "crash-key")) {
+		trigger('c');
+		dprintf(1, "sysrq_test: still running after c\n");
 		ut_finish();
 	}
 	if (argc > 1 && !strcmp(argv[1], "crash")) {
