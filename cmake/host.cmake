@@ -206,6 +206,11 @@ test_links(irq ADD fake_irq_chip fake_irq_note fake_proc fake_workqueue DROP fak
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
 test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note fake_proc DROP fake_machine_reboot)
+# The system-request key over the VFS and the task fakes: its operations
+# reach tasks, signals and superblocks.
+test_links(sysrq ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
 test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock

@@ -51,6 +51,15 @@ function(usr_program name src)
 endfunction()
 
 usr_program(init ${USR_SRC}/init/init.c)
+# The interpreter and the programs of /bin (usr/bin/*.c), in both
+# initramfs images.
+file(GLOB USR_BIN_SRCS CONFIGURE_DEPENDS ${USR_SRC}/bin/*.c)
+set(USR_BIN_BINS)
+foreach(s ${USR_BIN_SRCS})
+  get_filename_component(n ${s} NAME_WE)
+  usr_program(${n} ${s})
+  list(APPEND USR_BIN_BINS ${USR_OUT}/bin/${n})
+endforeach()
 file(GLOB USR_TEST_SRCS CONFIGURE_DEPENDS ${USR_SRC}/tests/*.c)
 set(USR_TEST_BINS)
 foreach(s ${USR_TEST_SRCS})
@@ -60,8 +69,9 @@ foreach(s ${USR_TEST_SRCS})
 endforeach()
 
 # The images: the base archive of every kernel, the default initramfs
-# ("/init") and the test initramfs (the test programs under /tests, with
-# the script and the broken executable the exec tests run).
+# ("/init", the programs under /bin and the mount points /proc, /sys, /tmp)
+# and the test initramfs (the test programs under /tests, with the script
+# and the broken executable the exec tests run, and the programs of /bin).
 set(USR_BASE ${USR_OUT}/base.cpio)
 set(USR_DEFAULT ${USR_OUT}/default.cpio.gz)
 set(USR_TESTS ${USR_OUT}/tests.cpio.gz)
@@ -79,8 +89,11 @@ add_custom_command(OUTPUT ${USR_DEFAULT}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${USR_OUT}/stage-default
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-default
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/init ${USR_OUT}/stage-default/init
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-default/bin ${USR_OUT}/stage-default/proc
+          ${USR_OUT}/stage-default/sys ${USR_OUT}/stage-default/tmp
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_BIN_BINS} ${USR_OUT}/stage-default/bin/
   COMMAND ${MKINITRAMFS} pack ${USR_DEFAULT} ${USR_OUT}/stage-default
-  DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/init VERBATIM)
+  DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/init ${USR_BIN_BINS} VERBATIM)
 add_custom_command(OUTPUT ${USR_TESTS}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${USR_OUT}/stage-tests
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/tests
@@ -88,11 +101,13 @@ add_custom_command(OUTPUT ${USR_TESTS}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/modules
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_MODULE_KOS} ${USR_OUT}/stage-tests/modules/
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/init ${USR_OUT}/stage-tests/init
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/bin
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_BIN_BINS} ${USR_OUT}/stage-tests/bin/
   COMMAND sh -c "printf '#!/tests/echo_args script-arg\\n' > ${USR_OUT}/stage-tests/tests/script && chmod 755 ${USR_OUT}/stage-tests/tests/script"
   # an ELF header for another machine, cut short
   COMMAND sh -c "printf '\\177ELF\\001\\002\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\002\\000\\003' > ${USR_OUT}/stage-tests/tests/bad_elf && chmod 755 ${USR_OUT}/stage-tests/tests/bad_elf"
   COMMAND ${MKINITRAMFS} pack ${USR_TESTS} ${USR_OUT}/stage-tests
-  DEPENDS ${MKINITRAMFS} ${USR_TEST_BINS} ${USR_MODULE_KOS} ${USR_OUT}/bin/init VERBATIM)
+  DEPENDS ${MKINITRAMFS} ${USR_TEST_BINS} ${USR_BIN_BINS} ${USR_MODULE_KOS} ${USR_OUT}/bin/init VERBATIM)
 # The tree the unpacking checks list on the board: directories with their
 # modes, links, empty files, a FIFO and two names of one file.
 set(USR_KTREE ${USR_OUT}/ktest-tree.cpio.gz)

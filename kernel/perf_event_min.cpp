@@ -8,6 +8,8 @@ void perf_task_switch_in(struct task_struct *) {}
 void perf_tick_rotate(struct task_struct *, int) {}
 void perf_boot_init(void) {}
 void perf_record_mmap(struct vm_area_struct *) {}
+// No monitor state to dump.
+void perf_debug_dump_hook(void) {}
 // No events, so none of the caller's to switch.
 int perf_owned_events_disable(void) { return 0; }
 int perf_owned_events_enable(void) { return 0; }

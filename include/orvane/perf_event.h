@@ -17,4 +17,7 @@ void perf_pending_run(void);
 struct vm_area_struct;
 // Reports a new executable mapping to the events that ask for it.
 void perf_record_mmap(struct vm_area_struct *vma);
+// The performance-monitor dump that follows the system-request register
+// dump.
+void perf_debug_dump_hook(void);
 }

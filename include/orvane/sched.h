@@ -498,6 +498,9 @@ void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
 // One task's line of a task listing: command, state, pid.
 void sched_show_task(struct task_struct *p);
+// The system-request task listing: every thread whose state shares a bit
+// with mask (0: every thread).
+void task_state_dump_filtered(long mask);
 // Drops a reference; the last one frees the record.
 void put_task_struct(struct task_struct *t);
 // Stores the state with a full barrier, so a waker that sees it also sees

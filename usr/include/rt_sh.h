@@ -1,0 +1,129 @@
+/* The interpreter and the small programs of /bin: the calls they make
+ * beyond rt.h, the file record, and error and signal names for messages. */
+#ifndef RT_SH_H
+#define RT_SH_H
+#include "rt.h"
+#include "rt_dir.h"
+#include "rt_proc.h"
+
+#define ENXIO 6
+#define EBUSY 16
+#define ENODEV 19
+#define ENOSPC 28
+#define EROFS 30
+#define ENAMETOOLONG 36
+#define ELOOP 40
+
+#define S_IFMT 0170000
+#define S_IFSOCK 0140000
+#define S_IFLNK 0120000
+#define S_IFREG 0100000
+#define S_IFBLK 0060000
+#define S_IFDIR 0040000
+#define S_IFCHR 0020000
+#define S_IFIFO 0010000
+
+#define CLOCK_MONOTONIC 1
+
+/* the record of stat64 and lstat64 */
+struct sh_stat {
+	uint64_t dev;
+	uint64_t ino;
+	uint32_t mode;
+	uint32_t nlink;
+	uint32_t uid;
+	uint32_t gid;
+	uint64_t rdev;
+	uint64_t pad;
+	int64_t size;
+	uint32_t blksize;
+	uint32_t pad2;
+	uint64_t blocks;
+	uint32_t times[6];
+	uint32_t unused[2];
+};
+_Static_assert(sizeof(struct sh_stat) == 104, "stat64 record");
+
+static inline int sh_stat(const char *p, struct sh_stat *st) { return (int)SC2(SYS_stat64, p, st); }
+static inline int sh_lstat(const char *p, struct sh_stat *st) { return (int)SC2(SYS_lstat64, p, st); }
+static inline long sh_readlink(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
+static inline int sh_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
+static inline long sh_getcwd(char *buf, size_t n) { return SC2(SYS_getcwd, buf, n); }
+static inline int sh_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
+static inline int sh_dup2(int from, int to) { return (int)SC2(SYS_dup2, from, to); }
+static inline int sh_mount(const char *src, const char *dst, const char *type, unsigned long flags, const char *data)
+{
+	return (int)SC6(SYS_mount, src, dst, type, flags, data, 0);
+}
+/* A signal's disposition: the default action or ignored. */
+#define SH_SIG_DFL 0u
+#define SH_SIG_IGN 1u
+#define SH_SIGINT 2
+#define SH_SIGQUIT 3
+static inline int sh_signal_disposition(int sig, uint32_t how)
+{
+	struct {
+		uint32_t handler, flags, restorer, mask[2];
+	} a = {how, 0, 0, {0, 0}};
+	return (int)SC4(SYS_rt_sigaction, sig, &a, NULL, 8);
+}
+static inline int sh_clock_gettime(int c, struct rt_timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }
+
+static inline const char *sh_strerror(int e)
+{
+	switch (e) {
+	case EPERM: return "Operation not permitted";
+	case ENOENT: return "No such file or directory";
+	case ESRCH: return "No such process";
+	case EINTR: return "Interrupted system call";
+	case EIO: return "Input/output error";
+	case ENXIO: return "No such device or address";
+	case E2BIG: return "Argument list too long";
+	case ENOEXEC: return "Exec format error";
+	case EBADF: return "Bad file descriptor";
+	case EAGAIN: return "Resource temporarily unavailable";
+	case ENOMEM: return "Out of memory";
+	case EACCES: return "Permission denied";
+	case EFAULT: return "Bad address";
+	case EBUSY: return "Device or resource busy";
+	case EEXIST: return "File exists";
+	case ENODEV: return "No such device";
+	case ENOTDIR: return "Not a directory";
+	case EISDIR: return "Is a directory";
+	case EINVAL: return "Invalid argument";
+	case ENOSPC: return "No space left on device";
+	case EROFS: return "Read-only file system";
+	case ENAMETOOLONG: return "File name too long";
+	case ENOSYS: return "Function not implemented";
+	case ELOOP: return "Too many levels of symbolic links";
+	}
+	return "Unknown error";
+}
+
+static inline const char *sh_signame(int sig)
+{
+	static const char *const names[] = {
+		NULL, "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS",
+		"SIGFPE", "SIGKILL", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM",
+		"SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGURG",
+		"SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO", "SIGPWR", "SIGSYS",
+	};
+	return sig > 0 && sig < (int)(sizeof(names) / sizeof(names[0])) ? names[sig] : NULL;
+}
+
+/* Writes all of n bytes unless the descriptor fails; 0 or -1. */
+static inline int sh_write_all(int fd, const void *buf, size_t n)
+{
+	const char *p = (const char *)buf;
+	while (n) {
+		long w = write(fd, p, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return -1;
+		p += w;
+		n -= (size_t)w;
+	}
+	return 0;
+}
+#endif
