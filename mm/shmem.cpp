@@ -768,6 +768,8 @@ int tmpfs_swapoff_unuse(swp_entry_t, struct page *page)
 
 // --- Unlinked files ---
 
+struct vfsmount *tmpfs_internal_mnt;
+
 struct file *shmem_file_setup(const char *name, loff_t size, u32 flags)
 {
 	if (IS_ERR(tmpfs_internal_mnt))
