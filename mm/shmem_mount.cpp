@@ -77,7 +77,11 @@ int tmpfs_parse_options(char *options, struct tmpfs_sb_info *sbinfo, int remount
 		if (!strcmp(name, "size")) {
 			unsigned long long size = memparse(value, &rest);
 			if (rest != value && *rest == '%') {
-				size = size * PAGE_SIZE * totalram_pages / 100;
+				// A percentage too large to compute is no limit at all.
+				unsigned long long unit = (unsigned long long)PAGE_SIZE * totalram_pages;
+				if (unit && size > ~0ULL / unit)
+					goto bad_value;
+				size = size * unit / 100;
 				rest++;
 			}
 			if (rest == value || *rest || !page_count_of(size, &sbinfo->block_limit))

@@ -51,6 +51,8 @@ TEST(TmpfsOptions, ParsesAndRejects)
 		{"foo=1", 0, 1, 0, 0, 0, 0, 0, "Bad mount option foo"},
 		{"mode=9", 0, 1, 0, 0, 0, 0, 0, "Bad value '9' for mount option 'mode'"},
 		{"nr_inodes=3k4", 0, 1, 0, 0, 0, 0, 0, "Bad value '3k4'"},
+		// Would wrap around in the computation: refused, not a tiny limit.
+		{"size=100000000000%", 0, 1, 0, 0, 0, 0, 0, "Bad value '100000000000%'"},
 	};
 	for (const Parsed &c : table) {
 		struct tmpfs_sb_info sbinfo = {};
