@@ -141,6 +141,41 @@ static void names(void)
 	ut_case("remove", ok, "nlink=%u ffree=%u errno=%d", sb.nlink, st.ffree, errno);
 }
 
+/* One byte far into an empty file: one data page and the index pages
+ * that offset needs; the hole before it reads as zeros and costs nothing. */
+static void holes(void)
+{
+	struct rt_statfs st0, st;
+	struct rt_stat64 sb;
+	char buf[PAGE];
+	int fd = open(MNT "/h", O_RDWR | O_CREAT, 0644);
+	int ok = fd >= 0 && rt_statfs(MNT, &st0) == 0 && lseek(fd, 10 << 20, 0) == 10 << 20 && write(fd, "x", 1) == 1 &&
+		 rt_stat(MNT "/h", &sb) == 0 && sb.size == (10 << 20) + 1 && sb.blocks == 24 && rt_statfs(MNT, &st) == 0 &&
+		 st.bfree == st0.bfree - 3;
+	ut_case("far-write", ok, "size=%u blocks=%u bfree=%u->%u errno=%d", (unsigned)sb.size, (unsigned)sb.blocks,
+		st0.bfree, st.bfree, errno);
+	memset(buf, 1, sizeof(buf));
+	int zeros = lseek(fd, 5 << 20, 0) == 5 << 20 && read(fd, buf, PAGE) == PAGE;
+	for (int i = 0; i < PAGE && zeros; i++)
+		zeros = buf[i] == 0;
+	ok = zeros && lseek(fd, (10 << 20) - 2, 0) == (10 << 20) - 2 && read(fd, buf, PAGE) == 3 && buf[0] == 0 &&
+	     buf[2] == 'x' && rt_statfs(MNT, &st) == 0 && st.bfree == st0.bfree - 3;
+	ut_case("hole-reads-zero", ok, "zeros=%d bfree=%u errno=%d", zeros, st.bfree, errno);
+
+	/* A shared mapping of the file writes through to what read sees. */
+	char *m = mmap(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	ok = m != MAP_FAILED && m[0] == 0;
+	if (ok) {
+		memcpy(m + 100, "mapped", 6);
+		munmap(m, PAGE);
+		ok = lseek(fd, 100, 0) == 100 && read(fd, buf, 6) == 6 && !memcmp(buf, "mapped", 6);
+	}
+	ut_case("file-map-shared", ok, "errno=%d", errno);
+	close(fd);
+	ok = unlink(MNT "/h") == 0 && rt_statfs(MNT, &st) == 0 && st.bfree == st0.bfree;
+	ut_case("far-unlink", ok, "bfree=%u errno=%d", st.bfree, errno);
+}
+
 /* The child sees the parent's data and the parent the child's. */
 static void shared_anonymous(void)
 {
@@ -173,6 +208,7 @@ int main(void)
 	ut_begin("tmpfs_test");
 	limits();
 	names();
+	holes();
 	shared_anonymous();
 	ut_finish();
 }
