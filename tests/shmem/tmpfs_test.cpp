@@ -12,6 +12,9 @@
 #include <orvane/attr.h>
 #include <orvane/file.h>
 #include <orvane/mm.h>
+#include <orvane/cred.h>
+#include <orvane/sched_signal.h>
+#include <orvane/writeback.h>
 #include "fake_mm.h"
 #include "fake_printk.h"
 
@@ -480,6 +483,48 @@ TEST_F(Tmpfs, UnlinkedFiles)
 	fput(f);
 	// The last reference took the pages and the charge with it.
 	EXPECT_EQ(vm_committed_pages, committed);
+}
+
+TEST_F(Tmpfs, PinnedSegmentIsChargedAndUnevictable)
+{
+	struct signal_cache *sig = current->group_signals;
+	struct rlimit saved = sig->rlimits[RLIMIT_MEMLOCK];
+	sig->rlimits[RLIMIT_MEMLOCK] = {RLIM_INFINITY, RLIM_INFINITY};
+	struct user_struct user = {};
+	struct file *f = shmem_file_setup("seg", 2 * PAGE_SIZE, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	struct inode *inode = f->f_path.dentry->d_inode;
+	EXPECT_EQ(shmem_pin_segment(f, 1, &user), 0);
+	EXPECT_EQ(shmem_pin_segment(f, 1, &user), 0); // once only
+	EXPECT_EQ(user.locked_shm, 2u);
+	EXPECT_TRUE(mapping_unevictable(f->f_mapping));
+	EXPECT_TRUE(TMPFS_I(inode)->flags & TMPFS_LOCKED);
+
+	// Reclaim is told to keep the page, which stays locked and dirty.
+	struct page *page = nullptr;
+	ASSERT_EQ(tmpfs_getpage(inode, 0, &page, TMPFS_GET_CACHE, nullptr), 0);
+	struct writeback_ctl wbc = {};
+	wbc.flags = WBC_FOR_RECLAIM;
+	EXPECT_EQ(tmpfs_writepage(page, &wbc), 0x80000);
+	EXPECT_TRUE(PageLocked(page));
+	EXPECT_TRUE(PageDirty(page));
+	unlock_page(page);
+	put_page(page);
+
+	EXPECT_EQ(shmem_pin_segment(f, 0, &user), 0);
+	EXPECT_EQ(user.locked_shm, 0u);
+	EXPECT_FALSE(mapping_unevictable(f->f_mapping));
+	EXPECT_FALSE(TMPFS_I(inode)->flags & TMPFS_LOCKED);
+	fput(f);
+
+	// Over the user's allowance.
+	sig->rlimits[RLIMIT_MEMLOCK] = {PAGE_SIZE, PAGE_SIZE};
+	f = shmem_file_setup("seg", 2 * PAGE_SIZE, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(shmem_pin_segment(f, 1, &user), capable(CAP_IPC_LOCK) ? 0 : -ENOMEM);
+	shmem_pin_segment(f, 0, &user);
+	fput(f);
+	sig->rlimits[RLIMIT_MEMLOCK] = saved;
 }
 
 } // namespace
