@@ -255,11 +255,21 @@ TEST_F(Tmpfs, DataPagesChargedBeforeAllocationAndFreedOnTruncate)
 		ASSERT_EQ(get(f, i, TMPFS_GET_WRITE), 0) << i;
 	EXPECT_EQ(sbi(m)->blocks_free, 0u);
 	EXPECT_EQ(f->i_blocks, 24u);
-	size_t pages = fake_pages_live.size();
+	// Refused before any page is asked for: with none to be had, the
+	// answer is still the limit's.
+	fake_page_fail_after = 0;
 	EXPECT_EQ(get(f, 3, TMPFS_GET_WRITE), -ENOSPC);
-	// Refused before any page was taken.
-	EXPECT_EQ(fake_pages_live.size(), pages);
+	fake_page_fail_after = -1;
 	EXPECT_FALSE(cached(f, 3));
+	// Out of pages with blocks to spare: the block comes back.
+	f->i_size = 3 * PAGE_SIZE;
+	EXPECT_EQ(resize(f, 0), 0);
+	fake_page_fail_after = 0;
+	EXPECT_EQ(get(f, 0, TMPFS_GET_WRITE), -ENOMEM);
+	fake_page_fail_after = -1;
+	EXPECT_EQ(sbi(m)->blocks_free, 3u);
+	for (u32 i = 0; i < 3; i++)
+		ASSERT_EQ(get(f, i, TMPFS_GET_WRITE), 0) << i;
 
 	f->i_size = 3 * PAGE_SIZE;
 	EXPECT_EQ(resize(f, PAGE_SIZE + 1), 0);
@@ -483,6 +493,31 @@ TEST_F(Tmpfs, UnlinkedFiles)
 	fput(f);
 	// The last reference took the pages and the charge with it.
 	EXPECT_EQ(vm_committed_pages, committed);
+}
+
+TEST_F(Tmpfs, FileHandlesFindTheInodeAgain)
+{
+	struct vfsmount *m = mount("");
+	struct dentry *d = nullptr;
+	ASSERT_EQ(make(m->mnt_root, "f", S_IFREG | 0644, nullptr, &d), 0);
+	const struct export_ops *ops = m->mnt_sb->s_export_op;
+	u32 fh[4] = {};
+	int len = 2;
+	EXPECT_EQ(ops->encode_fh(d, fh, &len, 0), 255);
+	len = 4;
+	ASSERT_EQ(ops->encode_fh(d, fh, &len, 0), 1);
+	EXPECT_EQ(len, 3);
+	EXPECT_EQ(fh[0], d->d_inode->i_generation);
+	EXPECT_EQ(fh[1], d->d_inode->i_ino);
+	EXPECT_EQ(fh[2], 0u);
+	struct dentry *found = ops->fh_to_dentry(m->mnt_sb, fh, 3, 1);
+	EXPECT_EQ(found, d);
+	if (found)
+		dput(found);
+	EXPECT_EQ(ops->fh_to_dentry(m->mnt_sb, fh, 2, 1), nullptr);
+	u32 stale[3] = {fh[0] + 1, fh[1], 0};
+	EXPECT_EQ(ops->fh_to_dentry(m->mnt_sb, stale, 3, 1), nullptr);
+	EXPECT_EQ(ops->get_parent(d), ERR_PTR(-ESTALE));
 }
 
 TEST_F(Tmpfs, PinnedSegmentIsChargedAndUnevictable)
