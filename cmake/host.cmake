@@ -36,7 +36,7 @@ endforeach()
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
 #   helpers, the page cache and its LRU lists and read-ahead, the area
-#   tunables, an address space's executable file and the
+#   tunables, an address space's executable file, tmpfs and the
 #   memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -187,6 +187,10 @@ foreach(d debugfs devpts)
     fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
+# tmpfs over the VFS and the page fakes.
+test_links(shmem ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap
+  fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The descriptor-control program records the signals it sends.
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue

@@ -161,6 +161,10 @@ long sys_file_advise(int fd, loff_t offset, u32 len, int advice);
 
 // Memory locking (mm/mlock.cpp).
 int can_do_mlock(void);
+struct user_struct;
+// Locked shared memory of a user: 1 allowed and charged, 0 refused.
+int shm_lock_charge(loff_t size, struct user_struct *user);
+void shm_lock_uncharge(loff_t size, struct user_struct *user);
 long mlock_area_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 void munlock_area_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 void mlock_page_mark(struct page *page);
