@@ -5,6 +5,7 @@
 // past the per-line memory limit; small chunks are recycled.
 #include <orvane/tty_flip.h>
 #include <orvane/bug.h>
+#include <orvane/export.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/sched.h>
@@ -297,5 +298,13 @@ void tty_flip_release_all(struct tty *tty)
 	tty->buf.tail = nullptr;
 	tty->buf.memory_used = 0;
 }
+
+EXPORT_SYMBOL(tty_buffer_request_room);
+EXPORT_SYMBOL(tty_insert_flip_string_flags);
+EXPORT_SYMBOL(tty_insert_flip_string);
+EXPORT_SYMBOL(tty_prepare_flip_string);
+EXPORT_SYMBOL(tty_prepare_flip_string_flags);
+EXPORT_SYMBOL(tty_flip_buffer_push);
+EXPORT_SYMBOL(tty_schedule_flip);
 
 }

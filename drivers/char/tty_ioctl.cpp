@@ -6,6 +6,7 @@
 #include "tty_ioctl.h"
 #include <orvane/capability.h>
 #include <orvane/errno.h>
+#include <orvane/export.h>
 #include <orvane/fcntl.h>
 #include <orvane/printk.h>
 #include <orvane/sched.h>
@@ -673,5 +674,21 @@ void tty_wait_until_sent(struct tty *tty, long timeout)
 	if (!interrupted && tty->ops && tty->ops->wait_until_sent)
 		tty->ops->wait_until_sent(tty, (int)timeout);
 }
+
+EXPORT_SYMBOL(tty_termios_baud_rate);
+EXPORT_SYMBOL(tty_termios_input_baud_rate);
+EXPORT_SYMBOL(tty_termios_encode_baud_rate);
+EXPORT_SYMBOL(tty_encode_baud_rate);
+EXPORT_SYMBOL(tty_get_baud_rate);
+EXPORT_SYMBOL(tty_termios_copy_hw);
+EXPORT_SYMBOL(tty_termios_hw_change);
+EXPORT_SYMBOL(tty_mode_ioctl);
+EXPORT_SYMBOL(n_tty_ioctl_helper);
+EXPORT_SYMBOL(tty_perform_flush);
+EXPORT_SYMBOL(tty_throttle);
+EXPORT_SYMBOL(tty_unthrottle);
+EXPORT_SYMBOL(stop_tty);
+EXPORT_SYMBOL(start_tty);
+EXPORT_SYMBOL(tty_wait_until_sent);
 
 }

@@ -4,6 +4,7 @@
 #include <orvane/tty_port.h>
 #include <orvane/tty.h>
 #include <orvane/errno.h>
+#include <orvane/export.h>
 #include <orvane/fcntl.h>
 #include <orvane/gfp.h>
 #include <orvane/jiffies.h>
@@ -277,5 +278,20 @@ void tty_port_close(struct tty_port *port, struct tty *tty, struct file *filp)
 	tty_port_close_end(port, tty);
 	tty_port_tty_set(port, nullptr);
 }
+
+EXPORT_SYMBOL(tty_port_init);
+EXPORT_SYMBOL(tty_port_alloc_xmit_buf);
+EXPORT_SYMBOL(tty_port_free_xmit_buf);
+EXPORT_SYMBOL(tty_port_tty_get);
+EXPORT_SYMBOL(tty_port_tty_set);
+EXPORT_SYMBOL(tty_port_carrier_raised);
+EXPORT_SYMBOL(tty_port_raise_dtr_rts);
+EXPORT_SYMBOL(tty_port_lower_dtr_rts);
+EXPORT_SYMBOL(tty_port_hangup);
+EXPORT_SYMBOL(tty_port_open);
+EXPORT_SYMBOL(tty_port_block_til_ready);
+EXPORT_SYMBOL(tty_port_close_start);
+EXPORT_SYMBOL(tty_port_close_end);
+EXPORT_SYMBOL(tty_port_close);
 
 }
