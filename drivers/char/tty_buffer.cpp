@@ -99,7 +99,9 @@ int tty_buffer_request_room(struct tty *tty, size_t size)
 	return (int)granted;
 }
 
-int tty_insert_flip_string_flags(struct tty *tty, const unsigned char *chars, const char *flags, size_t size)
+// Stores in steps of at most a page's worth; without flags every byte is
+// normal.
+static int tty_insert_flip(struct tty *tty, const unsigned char *chars, const char *flags, size_t size)
 {
 	size_t copied = 0;
 	while (copied < size) {
@@ -109,28 +111,24 @@ int tty_insert_flip_string_flags(struct tty *tty, const unsigned char *chars, co
 		if (!space || !tb)
 			break;
 		memcpy(tb->char_buf_ptr + tb->used, chars + copied, (size_t)space);
-		memcpy(tb->flag_buf_ptr + tb->used, flags + copied, (size_t)space);
+		if (flags)
+			memcpy(tb->flag_buf_ptr + tb->used, flags + copied, (size_t)space);
+		else
+			memset(tb->flag_buf_ptr + tb->used, TTY_NORMAL, (size_t)space);
 		tb->used += space;
 		copied += (size_t)space;
 	}
 	return (int)copied;
 }
 
+int tty_insert_flip_string_flags(struct tty *tty, const unsigned char *chars, const char *flags, size_t size)
+{
+	return tty_insert_flip(tty, chars, flags, size);
+}
+
 int tty_insert_flip_string(struct tty *tty, const unsigned char *chars, size_t size)
 {
-	size_t copied = 0;
-	while (copied < size) {
-		size_t goal = min<size_t>(size - copied, TTY_BUFFER_PAGE);
-		int space = tty_buffer_request_room(tty, goal);
-		struct tty_buffer *tb = tty->buf.tail;
-		if (!space || !tb)
-			break;
-		memcpy(tb->char_buf_ptr + tb->used, chars + copied, (size_t)space);
-		memset(tb->flag_buf_ptr + tb->used, TTY_NORMAL, (size_t)space);
-		tb->used += space;
-		copied += (size_t)space;
-	}
-	return (int)copied;
+	return tty_insert_flip(tty, chars, nullptr, size);
 }
 
 int tty_prepare_flip_string(struct tty *tty, unsigned char **chars, size_t size)
