@@ -5,8 +5,6 @@
 
 int ttyaux_check_change_result;
 int ttyaux_hung_up;
-int ttyaux_ldisc_flushes;
-int ttyaux_wakeups;
 ttyaux_record ttyaux_rec;
 
 extern "C" {
@@ -31,7 +29,14 @@ void tty_ldisc_deref(struct tty_ldisc *ld) { atomic_dec(&ld->users); }
 
 void tty_wakeup(struct tty *tty)
 {
-	ttyaux_wakeups++;
+	if (test_bit(TTY_DO_WRITE_WAKEUP, &tty->flags)) {
+		struct tty_ldisc *ld = tty_ldisc_ref(tty);
+		if (ld) {
+			if (ld->ops->write_wakeup)
+				ld->ops->write_wakeup(tty);
+			tty_ldisc_deref(ld);
+		}
+	}
 	wake_up_interruptible(&tty->write_wait);
 }
 
@@ -50,7 +55,6 @@ int tty_hung_up_p(struct file *) { return ttyaux_hung_up; }
 
 void tty_ldisc_flush(struct tty *tty)
 {
-	ttyaux_ldisc_flushes++;
 	struct tty_ldisc *ld = tty_ldisc_ref(tty);
 	if (ld) {
 		if (ld->ops->flush_buffer)
@@ -96,6 +100,7 @@ void drv_wait_until_sent(struct tty *, int timeout)
 }
 
 void ld_flush(struct tty *) { ttyaux_rec.ld_flushes++; }
+void ld_write_wakeup(struct tty *) { ttyaux_rec.write_wakeups++; }
 void ld_set_termios(struct tty *tty, struct termios *)
 {
 	ttyaux_rec.ld_set_termios++;
@@ -130,4 +135,5 @@ struct tty_ldisc_methods ttyaux_ldisc_ops = {
 	.flush_buffer = ld_flush,
 	.set_termios = ld_set_termios,
 	.receive_buf = ld_receive,
+	.write_wakeup = ld_write_wakeup,
 };

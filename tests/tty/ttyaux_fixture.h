@@ -20,11 +20,9 @@
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>
 
-// The terminal core's answers.
+// The terminal core's answers that the tests steer.
 extern int ttyaux_check_change_result; // tty_check_change
 extern int ttyaux_hung_up;             // tty_hung_up_p
-extern int ttyaux_ldisc_flushes;       // tty_ldisc_flush calls
-extern int ttyaux_wakeups;             // tty_wakeup calls
 
 // What the driver and the discipline were told.
 struct ttyaux_record {
@@ -34,7 +32,7 @@ struct ttyaux_record {
 	int drv_set_termios = 0, ld_set_termios = 0;
 	struct termios drv_old {}; // the old record the driver was given
 	int throttles = 0, unthrottles = 0, stops = 0, starts = 0;
-	int drv_flushes = 0, ld_flushes = 0;
+	int drv_flushes = 0, ld_flushes = 0, write_wakeups = 0;
 	std::string written, xchars;
 	int chars_in_buffer = 0;
 	int wait_until_sent_calls = 0, wait_until_sent_timeout = 0;
@@ -74,6 +72,7 @@ struct ttyaux_instance {
 		atomic_set(&ld.users, 1);
 		tty->ldisc = &ld;
 		set_bit(TTY_LDISC, &tty->flags);
+		set_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
 		tty->receive_room = 4096;
 	}
 	~ttyaux_instance()
@@ -102,8 +101,6 @@ inline void ttyaux_reset()
 	ttyaux_rec = ttyaux_record{};
 	ttyaux_check_change_result = 0;
 	ttyaux_hung_up = 0;
-	ttyaux_ldisc_flushes = 0;
-	ttyaux_wakeups = 0;
 	fake_sched_reset();
 	fake_time_signal_pending = 0;
 	fake_printk_clear();

@@ -201,7 +201,7 @@ TEST_F(ttyaux_port, only_the_last_close_shuts_the_line_down)
 	tty_port_close(&port, tty, &file);
 	EXPECT_EQ(calls.shutdowns, 1);
 	EXPECT_EQ(calls.dtr, "0"); // HUPCL
-	EXPECT_EQ(ttyaux_ldisc_flushes, 1);
+	EXPECT_EQ(ttyaux_rec.ld_flushes, 1); // the input goes at the last close
 	EXPECT_EQ(ttyaux_rec.wait_until_sent_calls, 1);
 	EXPECT_EQ(ttyaux_rec.wait_until_sent_timeout, 30000);
 	EXPECT_EQ(port.count, 0);

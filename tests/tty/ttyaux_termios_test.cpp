@@ -359,7 +359,7 @@ TEST_F(ttyaux_termios, flow_requests_stop_start_and_send_priority_characters)
 	EXPECT_EQ(ioctl(TCXONC, TCOON), 0);
 	EXPECT_FALSE(tty->stopped || tty->flow_stopped);
 	EXPECT_EQ(ttyaux_rec.starts, 1);
-	EXPECT_EQ(ttyaux_wakeups, 1);
+	EXPECT_EQ(ttyaux_rec.write_wakeups, 1); // writers may go on
 
 	stop_tty(tty); // stopped by the user, not by a flow request
 	ttyaux_rec.written.clear();
