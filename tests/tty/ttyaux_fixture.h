@@ -1,6 +1,7 @@
 // A terminal instance as the core builds one, over a recording driver and
-// discipline, for the termios, flip-buffer and port tests; and the controls
-// of the terminal core's calls those make (ttyaux_fakes.cpp).
+// discipline (ttyaux_recorder.cpp), for the termios, flip-buffer and port
+// tests; and the controls of the terminal core's calls those make
+// (ttyaux_core_fakes.cpp).
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdlib>
