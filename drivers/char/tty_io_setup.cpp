@@ -216,15 +216,6 @@ static int tty_class_init(void)
 }
 core_initcall(tty_class_init);
 
-extern initcall_t __con_initcall_start[], __con_initcall_end[];
-
-void console_initcalls_run(void)
-{
-	tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY);
-	for (initcall_t *call = __con_initcall_start; call < __con_initcall_end; call++)
-		(*call)();
-}
-
 static struct cdev tty_cdev, console_cdev;
 
 static int tty_devices_init(void)
