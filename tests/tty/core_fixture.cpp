@@ -3,6 +3,7 @@
 #include "core_fixture.h"
 #include "fake_workqueue.h"
 #include "fake_printk.h"
+#include <orvane/uaccess.h>
 #include <cstring>
 #include <orvane/poll.h>
 #include <orvane/workqueue.h>
@@ -108,7 +109,7 @@ struct tty_driver_methods TtyCore::loop_ops = {
 
 static struct signal_cache test_signals;
 static struct sighand_cache test_sighand;
-static struct pid test_session, test_pgrp;
+static struct pid test_self, test_session, test_pgrp;
 
 static void link_pid(struct pid *p, enum pid_type type, s32 nr)
 {
@@ -143,12 +144,14 @@ void TtyCore::SetUp()
 		chrdev_boot_init();
 	}
 	rec = tty_record();
+	saved_limit = uaccess_user_limit_set(~0ul); // test memory is the user's
 	fake_printk_clear();
 	memset(&test_signals, 0, sizeof(test_signals));
 	memset(&test_sighand, 0, sizeof(test_sighand));
 	spin_lock_init(&test_sighand.siglock);
 	init_task.group_signals = &test_signals;
 	init_task.handlers = &test_sighand;
+	link_pid(&test_self, PIDTYPE_PID, 10);
 	link_pid(&test_session, PIDTYPE_SID, 10);
 	link_pid(&test_pgrp, PIDTYPE_PGID, 10);
 	test_signals.session_leader = 1;
@@ -164,6 +167,7 @@ void TtyCore::TearDown()
 	test_signals.controlling_tty = nullptr;
 	init_task.group_signals = nullptr;
 	init_task.handlers = nullptr;
+	uaccess_user_limit_set(saved_limit);
 }
 
 struct tty_driver *TtyCore::make_driver(int lines, int flags, int major)

@@ -49,6 +49,7 @@ struct tty_file {
 class TtyCore : public ::testing::Test {
 protected:
 	struct tty_driver *drv = nullptr;
+	unsigned long saved_limit = 0;
 	static struct tty_driver_methods loop_ops;
 
 	void SetUp() override;
