@@ -2,6 +2,8 @@
 // names, opens, reference counts and release, saved termios.
 #include "core_fixture.h"
 #include "fake_printk.h"
+#include "fake_module.h"
+#include <orvane/module.h>
 #include <cstring>
 #include <orvane/err.h>
 #include <orvane/errno.h>
@@ -163,6 +165,24 @@ TEST_F(Drivers, unknown_numbers_and_missing_open_methods_fail)
 	EXPECT_EQ(f.open(), -ENODEV);
 	run_work();
 	EXPECT_EQ(drv->ttys[0], nullptr);
+}
+
+TEST_F(Drivers, a_driver_whose_module_is_going_cannot_open_a_line)
+{
+	static struct module mod;
+	fake_module_reset();
+	drv = make_driver(1);
+	drv->owner = &mod;
+	fake_module_set_going(&mod, true);
+	tty_file f(MKDEV(200, 0));
+	EXPECT_EQ(f.open(), -ENODEV);
+	fake_module_set_going(&mod, false);
+	ASSERT_EQ(f.open(), 0);
+	EXPECT_EQ(fake_module_refcount(&mod), 1);
+	f.release();
+	run_work();
+	EXPECT_EQ(fake_module_refcount(&mod), 0);
+	drv->owner = nullptr;
 }
 
 TEST_F(Drivers, a_discipline_that_will_not_open_clears_the_slot)
