@@ -158,9 +158,12 @@ extern "C" void sighand_put(struct sighand_cache *sighand)
 
 extern "C" void signal_cache_free(struct signal_cache *sig)
 {
-	// The controlling terminal's link holds a reference.
+	// The controlling terminal's link and the group remembered at hang-up
+	// hold references.
 	tty_kref_put(sig->controlling_tty);
 	sig->controlling_tty = nullptr;
+	put_pid(sig->tty_old_pgrp);
+	sig->tty_old_pgrp = nullptr;
 	kmem_cache_free(signal_cachep, sig);
 }
 
