@@ -216,6 +216,28 @@ TEST_F(Files, the_owners_vhangup_hangs_up_now)
 	tty_hangup_own_ctty();
 }
 
+TEST_F(Files, a_leaders_exit_hangs_up_its_terminal)
+{
+	tty_file f(MKDEV(200, 0));
+	ASSERT_EQ(f.open(), 0);
+	struct tty *tty = f.tty();
+	ctty_disassociate_session(1);
+	EXPECT_EQ(tty_hung_up_p(&f.file), 1);
+	EXPECT_EQ(init_task.group_signals->controlling_tty, nullptr);
+	EXPECT_EQ(tty->session, nullptr);
+	int hups = 0, conts = 0;
+	for (const auto &s : fake_signal_sends) {
+		hups += s.sig == SIGHUP;
+		conts += s.sig == SIGCONT;
+	}
+	// The hang-up tells the leader (SIGHUP, SIGCONT), the exit the old
+	// foreground group (SIGHUP only).
+	EXPECT_EQ(hups, 2);
+	EXPECT_EQ(conts, 1);
+	EXPECT_EQ(init_task.group_signals->tty_old_pgrp, nullptr);
+	f.file.f_op->release(&f.inode, &f.file);
+}
+
 TEST_F(Files, breaks_and_foreground_checks)
 {
 	tty_file f(MKDEV(200, 0));
