@@ -222,14 +222,6 @@ static void add_echo_byte(unsigned char c, struct tty *tty) REQUIRES(tty->echo_l
 	tty->echo_cnt++;
 }
 
-// Control characters echo as '^' and a letter. The three bytes that are
-// echo operations themselves cannot follow 0xff as characters, so they echo
-// as they are (and take columns as such).
-static bool echoes_as_control(unsigned char c)
-{
-	return iscntrl(c) && (c < ECHO_OP_MOVE_BACK_COL || c > ECHO_OP_ERASE_TAB);
-}
-
 static void echo_op(unsigned char op, struct tty *tty)
 {
 	mutex_guard guard(&tty->echo_lock);
@@ -267,7 +259,7 @@ void n_tty_echo_byte(unsigned char c, struct tty *tty)
 		add_echo_byte(ECHO_OP_START, tty);
 		return;
 	}
-	if (n_tty_lflag(tty, ECHOCTL) && c != '\t' && echoes_as_control(c))
+	if (n_tty_lflag(tty, ECHOCTL) && c != '\t' && iscntrl(c))
 		add_echo_byte(ECHO_OP_START, tty);
 	add_echo_byte(c, tty);
 }
@@ -453,7 +445,7 @@ static void eraser(unsigned char c, struct tty *tty)
 						after_tab = 1;
 						break;
 					}
-					if (echoes_as_control(p)) {
+					if (iscntrl(p)) {
 						if (n_tty_lflag(tty, ECHOCTL))
 							num_chars += 2;
 					} else if (!n_tty_is_continuation(p, tty)) {
@@ -462,12 +454,12 @@ static void eraser(unsigned char c, struct tty *tty)
 				}
 				echo_erase_tab(num_chars, after_tab, tty);
 			} else {
-				if (echoes_as_control(c) && n_tty_lflag(tty, ECHOCTL)) {
+				if (iscntrl(c) && n_tty_lflag(tty, ECHOCTL)) {
 					echo_char_raw('\b', tty);
 					echo_char_raw(' ', tty);
 					echo_char_raw('\b', tty);
 				}
-				if (!echoes_as_control(c) || n_tty_lflag(tty, ECHOCTL)) {
+				if (!iscntrl(c) || n_tty_lflag(tty, ECHOCTL)) {
 					echo_char_raw('\b', tty);
 					echo_char_raw(' ', tty);
 					echo_char_raw('\b', tty);

@@ -73,8 +73,8 @@ int job_control(struct tty *tty, struct file *file)
 	return -ERESTARTSYS;
 }
 
-// Copies one contiguous piece from the tail; the bytes that did not copy
-// are consumed all the same and reported through the return value.
+// Copies one contiguous piece from the tail and consumes what was copied;
+// returns the bytes that did not copy.
 unsigned long copy_from_read_buf(struct tty *tty, unsigned char __user **b, size_t *nr)
 {
 	size_t n;
@@ -104,18 +104,32 @@ int copy_canon_line(struct tty *tty, unsigned char __user **b, size_t *nr)
 	while (*nr && tty->read_cnt) {
 		int eol;
 		unsigned char c;
+		unsigned int pos;
 		{
 			spin_irqsave_guard guard(&tty->read_lock);
-			eol = test_and_clear_bit((unsigned long)tty->read_tail, tty->read_flags);
-			c = tty->read_buf[tty->read_tail];
-			tty->read_tail = (tty->read_tail + 1) & (int)BUF_MASK;
+			pos = (unsigned int)tty->read_tail;
+			eol = test_and_clear_bit(pos, tty->read_flags);
+			c = tty->read_buf[pos];
+			tty->read_tail = (int)((pos + 1) & BUF_MASK);
 			tty->read_cnt--;
 			if (eol && --tty->canon_data < 0)
 				tty->canon_data = 0;
 		}
 		if (!eol || c != N_TTY_EOF_BYTE) {
-			if (put_user(c, *b))
+			if (put_user(c, *b)) {
+				// The byte goes back, unless a flush took the line meanwhile:
+				// only what was copied is consumed.
+				spin_irqsave_guard guard(&tty->read_lock);
+				if ((unsigned int)tty->read_tail == ((pos + 1) & BUF_MASK)) {
+					tty->read_tail = (int)pos;
+					tty->read_cnt++;
+					if (eol) {
+						__set_bit(pos, tty->read_flags);
+						tty->canon_data++;
+					}
+				}
 				return -EFAULT;
+			}
 			(*b)++;
 			(*nr)--;
 		}
