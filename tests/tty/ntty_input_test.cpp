@@ -8,6 +8,8 @@
 #include <orvane/fcntl.h>
 #include <orvane/fs.h>
 #include <orvane/signal.h>
+#include <orvane/jiffies.h>
+#include "fake_printk.h"
 #include "fake_signal_send.h"
 
 namespace {
@@ -184,6 +186,30 @@ TEST(NttyInput, leaving_canonical_mode_forgets_the_line_ends_and_wakes_readers)
 	lflags(l, ICANON);
 	l.rx("c\n");
 	EXPECT_EQ(read_now(l), "c\n");
+}
+
+TEST(NttyInput, overruns_are_reported_at_most_once_a_second)
+{
+	LoopLine l;
+	auto reports = [] {
+		int n = 0;
+		for (const char *p = fake_printk_log; (p = strstr(p, "ttyL0: ")); p++)
+			n++;
+		return n;
+	};
+	l.tty->overrun_time = jiffies;
+	fake_printk_clear();
+	l.rx("xy", TTY_OVERRUN);
+	EXPECT_EQ(reports(), 0);
+	l.tty->overrun_time = jiffies - 1001;
+	l.rx("z", TTY_OVERRUN);
+	EXPECT_EQ(reports(), 1);
+	EXPECT_NE(strstr(fake_printk_log, "ttyL0: 3 input overrun(s)"), nullptr);
+	EXPECT_EQ(l.tty->num_overrun, 0);
+	// A report time in the future is no reason to stay silent.
+	l.tty->overrun_time = jiffies + 5000;
+	l.rx("w", TTY_OVERRUN);
+	EXPECT_EQ(reports(), 2);
 }
 
 class NttySignals : public ::testing::Test {
