@@ -12,6 +12,8 @@
 #include "fake_printk.h"
 #include "fake_signal_send.h"
 
+extern "C" int fake_slab_fail_after;
+
 namespace {
 
 // Everything a non-blocking read returns now (or the error).
@@ -186,6 +188,23 @@ TEST(NttyInput, leaving_canonical_mode_forgets_the_line_ends_and_wakes_readers)
 	lflags(l, ICANON);
 	l.rx("c\n");
 	EXPECT_EQ(read_now(l), "c\n");
+}
+
+TEST(NttyInput, open_without_memory_fails_and_keeps_nothing)
+{
+	LoopLine l;
+	EXPECT_EQ(tty_ldisc_N_TTY.open(nullptr), -EINVAL);
+	tty_ldisc_N_TTY.close(l.tty);
+	for (int fail_after : {0, 1}) {
+		fake_slab_fail_after = fail_after;
+		EXPECT_EQ(tty_ldisc_N_TTY.open(l.tty), -ENOMEM) << fail_after;
+		fake_slab_fail_after = -1;
+		EXPECT_EQ(l.tty->read_buf, nullptr) << fail_after;
+		EXPECT_EQ(l.tty->echo_buf, nullptr) << fail_after;
+	}
+	ASSERT_EQ(tty_ldisc_N_TTY.open(l.tty), 0);
+	l.rx("ok\n");
+	EXPECT_EQ(read_now(l), "ok\n");
 }
 
 TEST(NttyInput, overruns_are_reported_at_most_once_a_second)
