@@ -196,6 +196,11 @@ test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The terminal layer against a loopback driver; the signals it sends to
+# process groups are recorded.
+test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The random and memory devices over the VFS and the task fakes, with the
 # real entropy pools in place of the queued-bytes stand-in.
 foreach(d chardev random)
