@@ -238,6 +238,57 @@ TEST_F(Files, a_leaders_exit_hangs_up_its_terminal)
 	f.file.f_op->release(&f.inode, &f.file);
 }
 
+TEST_F(Files, secure_attention_kills_the_session)
+{
+	tty_file f(MKDEV(200, 0));
+	ASSERT_EQ(f.open(), 0);
+	do_SAK(nullptr); // nothing to do
+	EXPECT_EQ(fake_workqueue_pending(), 0u);
+	do_SAK(f.tty());
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	ASSERT_FALSE(fake_signal_sends.empty());
+	EXPECT_EQ(fake_signal_sends[0].sig, SIGKILL);
+	EXPECT_EQ(fake_signal_sends[0].task, &init_task);
+	EXPECT_NE(strstr(fake_printk_log, "SAK: killed process 10 ("), nullptr);
+	EXPECT_NE(strstr(fake_printk_log, "): task_session(p)==tty->session"), nullptr);
+	f.release();
+}
+
+TEST_F(Files, console_output_can_be_redirected_to_a_terminal)
+{
+	struct cred admin {};
+	admin.cap_effective.cap[0] = 1u << CAP_SYS_ADMIN;
+	const struct cred *saved = init_task.cred;
+
+	tty_file t(MKDEV(200, 1), O_NOCTTY);
+	ASSERT_EQ(t.open(), 0);
+	t.file.f_mode |= FM_WRITE;
+	// The console file's table writes through the redirection.
+	tty_file c(MKDEV(200, 0), O_NOCTTY);
+	c.file.f_op = &console_fops;
+	ASSERT_EQ(c.open(), 0);
+
+	EXPECT_EQ(tty_ioctl(&t.file, TIOCCONS, 0), -EPERM);
+	init_task.cred = &admin;
+	EXPECT_EQ(tty_ioctl(&t.file, TIOCCONS, 0), 0);
+	EXPECT_EQ(tty_ioctl(&t.file, TIOCCONS, 0), -EBUSY);
+	init_task.cred = saved;
+
+	rec.written.clear();
+	EXPECT_EQ(console_fops.write(&c.file, "hello", 5, nullptr), 5);
+	ASSERT_EQ(rec.written.size(), 1u);
+	EXPECT_EQ(rec.written[0], "hello");
+	EXPECT_EQ(atomic_read(&t.file.f_count), 2); // the redirection's hold
+
+	// TIOCCONS on the console file itself ends it.
+	init_task.cred = &admin;
+	EXPECT_EQ(tty_ioctl(&c.file, TIOCCONS, 0), 0);
+	init_task.cred = saved;
+	EXPECT_EQ(atomic_read(&t.file.f_count), 1);
+	c.release();
+	t.release();
+}
+
 TEST_F(Files, breaks_and_foreground_checks)
 {
 	tty_file f(MKDEV(200, 0));
