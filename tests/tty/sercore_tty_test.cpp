@@ -5,6 +5,8 @@
 #include <cstring>
 #include <asm/host-user.h>
 #include "fake_printk.h"
+#include "fake_sched.h"
+#include "fake_time_services.h"
 #include <orvane/errno.h>
 
 namespace {
@@ -514,6 +516,48 @@ TEST_F(SerialOpen, ClaimAndOpenExcludeEachOther)
 	line *again = instance(1);
 	EXPECT_EQ(open(again), 0);
 	close(again);
+}
+
+TEST_F(SerialOpen, OpenWaitsForCarrierUnlessAClaimOrASignalComes)
+{
+	// Carrier present: no wait, the line raised DTR and watches the modem.
+	line *l = instance(1);
+	l->termios.c_cflag &= ~CLOCAL;
+	ASSERT_EQ(open(l), 0);
+	EXPECT_EQ(uarts[1].count("enable_ms"), 1);
+	close(l);
+
+	// No carrier: the open sleeps; a claim made meanwhile wins.
+	uarts[1].modem_in &= ~TIOCM_CAR;
+	struct uart_port *claimed = nullptr;
+	fake_sched_reset();
+	fake_schedule_hook = [&] {
+		if (claimed)
+			return;
+		EXPECT_TRUE(uarts[1].port.flags & UART_PF_IN_USE);
+		// Another opener's last close let go of the port just now.
+		uarts[1].port.flags &= ~UART_PF_IN_USE;
+		claimed = uart_get_direct_port("ttyS", 1, 0);
+	};
+	line *waiting = instance(1);
+	waiting->termios.c_cflag &= ~CLOCAL;
+	EXPECT_EQ(open(waiting), -EAGAIN);
+	ASSERT_EQ(claimed, &uarts[1].port);
+	EXPECT_FALSE(uarts[1].port.flags & UART_PF_IN_USE);
+	EXPECT_EQ(state(1)->port.blocked_open, 0);
+	EXPECT_EQ(state(1)->port.count, 1);
+	close(waiting);
+	EXPECT_EQ(uart_put_direct_port(claimed, 0), 0);
+
+	// A signal ends the wait.
+	fake_schedule_hook = [] { fake_time_signal_pending = 1; };
+	line *interrupted = instance(1);
+	interrupted->termios.c_cflag &= ~CLOCAL;
+	EXPECT_EQ(open(interrupted), -ERESTARTSYS);
+	fake_time_signal_pending = 0;
+	close(interrupted);
+	fake_sched_reset();
+	EXPECT_EQ(fake_tty.pages_live, 0);
 }
 
 TEST_F(SerialOpen, ClaimLookupFailures)
