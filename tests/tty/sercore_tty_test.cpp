@@ -239,6 +239,62 @@ TEST_F(SerialTty, ModemLinesAndCounters)
 	EXPECT_EQ(ic.reserved[0], 0x55555555); // the rest is the caller's
 }
 
+// Draining polls the transmitter a fifth of a character apart, for at
+// most twice the FIFO's time or the caller's limit.
+TEST_F(SerialTty, WaitUntilSentIsBounded)
+{
+	struct uart_port *p = &uarts[0].port;
+	uart_update_timeout(p, CS8, 9600); // 16 bytes: 36 ticks
+	ASSERT_EQ(p->timeout, 36u);
+	struct {
+		int timeout;
+		int idle_after; // ticks until the transmitter is empty, -1 never
+		u32 min_ticks, max_ticks;
+	} const cases[] = {
+		{0, 5, 5, 6},
+		{0, -1, 72, 74},
+		{10, -1, 10, 12},
+		{500, -1, 72, 74}, // more than twice the FIFO's time
+	};
+	for (const auto &c : cases) {
+		fake_sched_reset();
+		int ticks = 0;
+		uarts[0].idle = false;
+		fake_schedule_hook = [&] {
+			jiffies++;
+			if (++ticks == c.idle_after)
+				uarts[0].idle = true;
+		};
+		u32 start = jiffies;
+		ops()->wait_until_sent(&l->tty, c.timeout);
+		EXPECT_GE(jiffies - start, c.min_ticks) << c.timeout << " " << c.idle_after;
+		EXPECT_LE(jiffies - start, c.max_ticks) << c.timeout << " " << c.idle_after;
+	}
+	fake_sched_reset();
+	uarts[0].idle = true;
+}
+
+TEST_F(SerialTty, ModemWaitEndsOnASelectedChange)
+{
+	fake_sched_reset();
+	int wakeups = 0;
+	fake_schedule_hook = [&] {
+		// A carrier change first, which the caller did not ask about.
+		if (++wakeups == 1)
+			uarts[0].port.icount.dcd++;
+		else
+			uarts[0].port.icount.cts++;
+	};
+	EXPECT_EQ(ops()->ioctl(&l->tty, &l->file, TIOCMIWAIT, TIOCM_CTS), 0);
+	EXPECT_EQ(wakeups, 2);
+	EXPECT_GT(uarts[0].count("enable_ms"), 0);
+
+	fake_schedule_hook = [] { fake_time_signal_pending = 1; };
+	EXPECT_EQ(ops()->ioctl(&l->tty, &l->file, TIOCMIWAIT, TIOCM_RNG), -ERESTARTSYS);
+	fake_time_signal_pending = 0;
+	fake_sched_reset();
+}
+
 struct SerialIoctl : SerialTty {
 	struct uart_serial_info *user_info = nullptr;
 	void SetUp() override
