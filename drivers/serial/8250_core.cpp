@@ -178,11 +178,7 @@ struct platform_driver serial8250_platform_driver = {
 
 // ---- the early console ----
 
-struct early_device {
-	struct uart_port port;
-	char options[16];
-	unsigned int baud;
-} early;
+struct serial8250_early_port &early = serial8250_early_device;
 
 constexpr unsigned EARLY_POLLS = 100000; // far more than one character time
 
@@ -229,12 +225,6 @@ void early_write(struct console *, const char *s, unsigned int count)
 	early_out(UART_IER, ier);
 }
 
-struct console early_console = {
-	.name = "uart",
-	.write = early_write,
-	.flags = CON_PRINTBUFFER | CON_BOOT,
-	.index = -1,
-};
 
 unsigned int early_probe_baud()
 {
@@ -304,6 +294,16 @@ int earlycon_option(char *buf) { return serial8250_earlycon_setup(buf); }
 
 } // namespace
 
+extern "C" {
+struct serial8250_early_port serial8250_early_device;
+struct console serial8250_early_console = {
+	.name = "uart",
+	.write = early_write,
+	.flags = CON_PRINTBUFFER | CON_BOOT,
+	.index = -1,
+};
+}
+
 early_param("earlycon", earlycon_option);
 
 extern "C" {
@@ -336,7 +336,12 @@ int serial8250_earlycon_setup(char *buf)
 			return ret;
 		early_program();
 	}
-	register_console(&early_console);
+	// Registering a record that is on the console list already would
+	// loop the list.
+	for (struct console *c = console_drivers; c; c = c->next)
+		if (c == &serial8250_early_console)
+			return 0;
+	register_console(&serial8250_early_console);
 	return 0;
 }
 

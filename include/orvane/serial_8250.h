@@ -106,6 +106,16 @@ struct serial8250_irq_chain {
 	struct list_head *head;
 };
 
+// The "earlycon" UART: only iobase, membase, mapbase, uartclk and iotype
+// of the port are used.
+struct serial8250_early_port {
+	struct uart_port port;
+	char options[16];
+	unsigned int baud;
+};
+extern struct serial8250_early_port serial8250_early_device;
+extern struct console serial8250_early_console;
+
 extern const struct uart_port_methods serial8250_methods;
 extern struct uart_driver serial8250_uart_driver;
 extern struct serial8250_port serial8250_lines[SERIAL8250_NR_LINES];

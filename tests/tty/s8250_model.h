@@ -71,7 +71,7 @@ struct uart_model {
 	}
 	uint8_t msr_value() const
 	{
-		if (mcr & 0x10) { // loopback: outputs drive the inputs
+		if ((mcr & 0x10) && k != KNO_LOOPBACK) { // loopback: outputs drive the inputs
 			uint8_t v = 0;
 			if (mcr & 0x02)
 				v |= 0x10;
@@ -212,6 +212,8 @@ struct uart_model {
 			return;
 		}
 	}
+	// The divisor latch as one value.
+	unsigned divisor() const { return dll | dlm << 8; }
 	// The bytes sent, dropping what the test saw already.
 	std::vector<uint8_t> take_tx()
 	{
