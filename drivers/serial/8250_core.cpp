@@ -290,7 +290,21 @@ int early_parse(char *options)
 	return 0;
 }
 
-int earlycon_option(char *buf) { return serial8250_earlycon_setup(buf); }
+// The early option pass runs from the device-tree scan, before I/O
+// mappings or the port window exist: the text is kept, and the early
+// console starts with the console start-up calls.
+char earlycon_text[64];
+
+int earlycon_option(char *buf)
+{
+	// "console=" comes here too; only a UART choice is kept.
+	if (!buf || (!strstr(buf, "uart8250,") && !strstr(buf, "uart,")))
+		return 0;
+	if (strlen(buf) >= sizeof(earlycon_text))
+		return -EINVAL;
+	strcpy(earlycon_text, buf);
+	return 0;
+}
 
 } // namespace
 
@@ -351,6 +365,8 @@ int serial8250_console_init_call(void)
 	if (done)
 		return 0;
 	done = true;
+	if (earlycon_text[0])
+		(void)serial8250_earlycon_setup(earlycon_text);
 	cut_nr_uarts();
 	lines_setup();
 	for (unsigned i = 0; i < serial8250_nr_uarts; i++) {
