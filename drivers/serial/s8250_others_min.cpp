@@ -3,6 +3,7 @@
 // polled console prints through the port's polled-mode methods, and the
 // terminal side does nothing (there is no terminal to receive into).
 #include <orvane/serial_core.h>
+#include <orvane/tty.h>
 #include <orvane/tty_flip.h>
 #include <orvane/sysrq.h>
 #include <orvane/device.h>

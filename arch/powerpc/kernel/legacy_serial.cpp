@@ -15,9 +15,6 @@
 #include <orvane/init.h>
 #include <orvane/vsprintf.h>
 #include <asm/emergency.h>
-#include <asm/irq.h>
-#include <orvane/platform_device.h>
-#include <orvane/serial_8250.h>
 
 extern "C" {
 struct legacy_serial_port legacy_serial_ports[MAX_LEGACY_SERIAL_PORTS];
@@ -239,49 +236,5 @@ int legacy_serial_console_check(void)
 	return console_add_preferred("ttyS", legacy_serial_console, speed ? options : nullptr);
 }
 console_initcall(legacy_serial_console_check);
-
-// The 8250 driver's ports: one "serial8250" platform device whose records
-// describe the ports found above, with their mapped registers and the
-// interrupt the tree gives them (none while no controller maps it: the
-// driver then polls).
-int serial_dev_init(void)
-{
-	static struct serial8250_platform_port ports[MAX_LEGACY_SERIAL_PORTS + 1];
-	if (!legacy_serial_count)
-		return -ENODEV;
-	unsigned n = 0;
-	for (unsigned i = 0; i < legacy_serial_count; i++) {
-		const legacy_serial_port &lp = legacy_serial_ports[i];
-		if (!lp.flags)
-			continue;
-		struct serial8250_platform_port &p = ports[n];
-		p.iobase = lp.iobase;
-		// The record's mapbase went through an unsigned long; the
-		// translated address keeps all 36 bits.
-		p.mapbase = lp.iotype != UPIO_PORT && legacy_serial_infos[i].taddr ? legacy_serial_infos[i].taddr : lp.mapbase;
-		p.iotype = lp.iotype;
-		p.uartclk = lp.uartclk;
-		p.flags = lp.flags;
-		if (lp.iotype != UPIO_PORT) {
-			p.membase = ioremap(p.mapbase, 0x100);
-			if (!p.membase)
-				continue;
-		}
-		struct of_node *node = of_find_node_by_path(legacy_serial_infos[i].full_name);
-		p.irq = node ? irq_of_parse_and_map(node, 0) : 0;
-		of_node_put(node);
-		n++;
-	}
-	ports[n].flags = 0;
-	struct platform_device *pdev = platform_device_alloc("serial8250", 0);
-	if (!pdev)
-		return -ENOMEM;
-	pdev->dev.platform_data = ports;
-	int ret = platform_device_add(pdev);
-	if (ret)
-		platform_device_put(pdev);
-	return ret;
-}
-arch_initcall(serial_dev_init);
 
 }
