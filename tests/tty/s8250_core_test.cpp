@@ -126,6 +126,36 @@ TEST_F(s8250_driver, the_board_device_brings_its_ports)
 	EXPECT_NE(serial8250_lines[0].port.dev, &dev->dev);
 }
 
+TEST_F(s8250_driver, the_early_console_hands_its_choice_to_the_matching_line)
+{
+	ASSERT_EQ(serial8250_start(), 0);
+	serial8250_early_device.port.iotype = UART_IO_PORT;
+	serial8250_early_device.port.iobase = 0x2f8;
+	strcpy(serial8250_early_device.options, "38400n8");
+	int slot = 0;
+	while (slot < MAX_CMDLINECONSOLES && console_cmdline[slot].name[0])
+		slot++;
+	ASSERT_LT(slot, MAX_CMDLINECONSOLES);
+	strcpy(console_cmdline[slot].name, "uart");
+	console_cmdline[slot].index = 0;
+
+	serial8250_tty_console.early_setup();
+	EXPECT_STREQ(console_cmdline[slot].name, "uart") << "no line serves the port yet";
+
+	uart_port other = mmio_port(0xfe0004500ull), p = {};
+	p.iotype = UART_IO_PORT;
+	p.iobase = 0x2f8;
+	p.uartclk = 1843200;
+	ASSERT_EQ(serial8250_register_port(&other), 0);
+	ASSERT_EQ(serial8250_register_port(&p), 1);
+	serial8250_tty_console.early_setup();
+	EXPECT_STREQ(console_cmdline[slot].name, "ttyS");
+	EXPECT_EQ(console_cmdline[slot].index, 1);
+	EXPECT_STREQ(console_cmdline[slot].options, "38400n8");
+	memset(&console_cmdline[slot], 0, sizeof(console_cmdline[slot]));
+	memset(&serial8250_early_device, 0, sizeof(serial8250_early_device));
+}
+
 class s8250_earlycon : public ::testing::Test {
 protected:
 	u8 io[0x400] = {};

@@ -283,6 +283,16 @@ TEST_F(s8250_run, a_port_without_an_interrupt_is_served_by_its_timer)
 	EXPECT_FALSE(h.model.mcr & UART_MCR_OUT2);
 }
 
+TEST_F(s8250_run, a_refused_interrupt_fails_the_startup_and_leaves_no_chain)
+{
+	h.up.port.irq = 77; // no descriptor behind it on the host
+	int ret = h.up.port.ops->port_startup(&h.up.port);
+	EXPECT_LT(ret, 0);
+	EXPECT_FALSE(timer_pending(&h.up.timer));
+	// A second try finds no stale chain and is refused the same way.
+	EXPECT_EQ(h.up.port.ops->port_startup(&h.up.port), ret);
+}
+
 TEST_F(s8250_run, startup_refuses_a_uart_that_reads_all_ones)
 {
 	h.up.port.serial_in = [](uart_port *, int) -> unsigned int { return 0xff; };

@@ -3,6 +3,7 @@
 #include <asm/udbg.h>
 #include <asm/io.h>
 #include <asm/irq.h>
+#include <asm/emergency.h>
 #include <orvane/of.h>
 #include <orvane/init.h>
 #include <orvane/errno.h>
@@ -33,6 +34,11 @@ int serial_dev_init(void)
 		p.iotype = lp.iotype;
 		p.uartclk = lp.uartclk;
 		p.flags = lp.flags;
+		// The tree may place a port where this board has nothing; the
+		// driver would probe a device that is not there.
+		if (lp.iotype != UPIO_PORT && p.mapbase != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET &&
+		    p.mapbase != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET)
+			continue;
 		if (lp.iotype != UPIO_PORT) {
 			p.membase = ioremap(p.mapbase, 0x100);
 			if (!p.membase)
