@@ -1,12 +1,11 @@
-// include/orvane/sysrq.h: the system-request key: emergency operations
-// chosen by one key character from the keyboard, a serial console break or
-// /proc/sysrq-trigger.
+// include/orvane/sysrq.h: the system-request key: one key character runs
+// an emergency operation, from the keyboard, a serial console's break
+// window or loadable code.
 #pragma once
 
 extern "C" {
 struct tty;
 
-// Dispatches the key when SysRq is enabled; tty is the terminal it came
-// from, or null.
+// Runs the key's operation when SysRq is enabled; tty may be null.
 void handle_sysrq(int key, struct tty *tty);
 }

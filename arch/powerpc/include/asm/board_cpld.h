@@ -1,6 +1,6 @@
 // asm/board_cpld.h: the board-type word and the board CPLD's register
 // block (32-bit big-endian words by byte offset). The emulated board has no
-// CPLD: the block is a register model in RAM (docs/serial.md).
+// CPLD: the block is a register model in RAM (docs/serial-8250.md).
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
