@@ -7,6 +7,8 @@
 #include "fake_printk.h"
 #include <orvane/serial_reg.h>
 #include <orvane/jiffies.h>
+#include <orvane/irq.h>
+#include <orvane/irqdesc.h>
 
 namespace {
 
@@ -283,9 +285,49 @@ TEST_F(s8250_run, a_port_without_an_interrupt_is_served_by_its_timer)
 	EXPECT_FALSE(h.model.mcr & UART_MCR_OUT2);
 }
 
+TEST(s8250_chain, ports_sharing_an_interrupt_are_served_by_one_handler)
+{
+	constexpr unsigned IRQ = 41;
+	if (!irq_desc_table)
+		irq_desc_boot_init();
+	struct irq_desc *desc = irq_to_desc_alloc(IRQ, 0);
+	ASSERT_NE(desc, nullptr);
+	irq_dynamic_init(IRQ);
+	set_irq_chip(IRQ, &irq_chip_dummy);
+
+	s8250_harness a, b;
+	for (s8250_harness *h : {&a, &b}) {
+		h->as_16550a();
+		h->attach_tty();
+		h->up.port.irq = IRQ;
+		h->up.port.flags = UART_PF_SHARE_IRQ;
+		ASSERT_EQ(h->up.port.ops->port_startup(&h->up.port), 0);
+	}
+	ASSERT_NE(desc->action, nullptr);
+	EXPECT_EQ(desc->action->next, nullptr) << "one handler for the chain";
+	EXPECT_TRUE(desc->action->flags & IRQF_SHARED_LINE);
+	EXPECT_TRUE(a.model.mcr & UART_MCR_OUT2) << "OUT2 gates the interrupt";
+
+	a.model.receive('1');
+	b.model.receive('2');
+	EXPECT_EQ(desc->action->handler(IRQ, desc->action->dev_cookie), IRQ_HANDLED);
+	EXPECT_EQ(a.rx_chars(), "1");
+	EXPECT_EQ(b.rx_chars(), "2");
+
+	// The head leaves first; the other port keeps the interrupt.
+	a.up.port.ops->port_shutdown(&a.up.port);
+	ASSERT_NE(desc->action, nullptr);
+	b.model.receive('3');
+	desc->action->handler(IRQ, desc->action->dev_cookie);
+	EXPECT_EQ(b.rx_chars(), "23");
+	EXPECT_EQ(a.rx_chars(), "1");
+	b.up.port.ops->port_shutdown(&b.up.port);
+	EXPECT_EQ(desc->action, nullptr) << "the last port frees the interrupt";
+}
+
 TEST_F(s8250_run, a_refused_interrupt_fails_the_startup_and_leaves_no_chain)
 {
-	h.up.port.irq = 77; // no descriptor behind it on the host
+	h.up.port.irq = (unsigned)nr_irqs + 1; // no such interrupt
 	int ret = h.up.port.ops->port_startup(&h.up.port);
 	EXPECT_LT(ret, 0);
 	EXPECT_FALSE(timer_pending(&h.up.timer));
