@@ -203,6 +203,12 @@ test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The random and memory devices over the VFS and the task fakes, with the
 # real entropy pools in place of the queued-bytes stand-in.
+# The terminal layer over the VFS and the task fakes; the serial drivers'
+# register models are mapped through the ioremap stand-in.
+test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
+  fake_ioremap
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 foreach(d chardev random)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
