@@ -4,6 +4,7 @@
 // file operations refuse.
 #include <orvane/tty.h>
 #include <orvane/tty_flip.h>
+#include <orvane/tty_ldisc.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/err.h>

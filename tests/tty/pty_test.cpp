@@ -495,6 +495,34 @@ TEST_F(Pty, a_pair_that_cannot_be_made_leaves_nothing)
 	EXPECT_EQ(master->index, 0);
 }
 
+TEST_F(Pty, every_failed_ptmx_open_gives_its_index_back)
+{
+	int before = pairs();
+	// Each allocation of the open fails in turn, the slave's node last.
+	int err = -1, released = 0;
+	for (int n = 0; n < 64 && err; n++) {
+		fake_tty_reset();
+		fake_slab_fail_after = n;
+		struct file f;
+		struct tty *m;
+		err = open_ptmx(&f, &m);
+		fake_slab_fail_after = -1;
+		if (!err) {
+			close_pair(m, &f);
+			break;
+		}
+		EXPECT_EQ(err, -ENOMEM) << n;
+		released += fake_release_calls;
+		EXPECT_EQ(pairs(), before) << n;
+		EXPECT_EQ(node("0"), nullptr) << n;
+	}
+	EXPECT_EQ(err, 0);
+	// A failed node came after the pair existed, which was released.
+	EXPECT_EQ(released, 1);
+	open_master();
+	EXPECT_EQ(master->index, 0);
+}
+
 TEST_F(Pty, legacy_pairs_live_in_the_drivers_tables)
 {
 	struct tty *m = tty_init_dev(legacy, 5, 0);
