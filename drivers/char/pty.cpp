@@ -34,7 +34,7 @@
 extern "C" {
 
 static int pty_legacy_count = 256;
-module_param_named(legacy_count, "pty.legacy_count", pty_legacy_count, int, 0444);
+module_param_named(legacy_count, "pty.legacy_count", pty_legacy_count, int, 0);
 
 // Unix98 pairs in existence ("nr"), changed under tty_mutex at creation
 // and by the master's shutdown.

@@ -143,7 +143,7 @@ static void ctty_child(void) { _exit(child_ctty(child_slave)); }
 
 static void ctty_case(void)
 {
-	int index, mfd = open_master(&index);
+	int index = -1, mfd = open_master(&index);
 	char path[32];
 	slave_path(path, index);
 	child_slave = path;
@@ -156,7 +156,7 @@ static void ctty_case(void)
 /* ^C on the master reaches the slave's foreground group. */
 static void intr_case(void)
 {
-	int index, mfd = open_master(&index);
+	int index = -1, mfd = open_master(&index);
 	char path[32];
 	slave_path(path, index);
 	if (mfd < 0 || unlock(mfd) < 0 || pipe_(ready_pipe) < 0) {
@@ -189,7 +189,7 @@ static void intr_case(void)
  * session leader gets SIGHUP. */
 static void hangup_case(void)
 {
-	int index, mfd = open_master(&index);
+	int index = -1, mfd = open_master(&index);
 	char path[32];
 	slave_path(path, index);
 	if (mfd < 0 || unlock(mfd) < 0 || pipe_(ready_pipe) < 0) {
@@ -198,6 +198,8 @@ static void hangup_case(void)
 	}
 	int pid = fork();
 	if (pid == 0) {
+		/* The master's last close is the parent's. */
+		close(mfd);
 		block_one(SIG_BLOCK, SIGHUP);
 		int err = child_ctty(path);
 		write(ready_pipe[1], "r", 1);
