@@ -201,8 +201,8 @@ void do_tty_hangup(struct work *work)
 				spin_unlock_irq(&sh->siglock);
 				continue;
 			}
-			signal_send_locked_task(SIGHUP, SIG_INFO_PRIVATE, p, 1);
-			signal_send_locked_task(SIGCONT, SIG_INFO_PRIVATE, p, 1);
+			group_signal_send_locked(SIGHUP, SIG_INFO_PRIVATE, p);
+			group_signal_send_locked(SIGCONT, SIG_INFO_PRIVATE, p);
 			put_pid(sig->tty_old_pgrp);
 			unsigned long flags;
 			spin_lock_irqsave(&tty->ctrl_lock, flags);
