@@ -138,26 +138,6 @@ struct tty_driver *tty_driver_by_devnum(u32 device, int *index)
 
 // --- instances -------------------------------------------------------------
 
-
-int tty_init_termios(struct tty *tty)
-{
-	int idx = tty->index;
-	struct termios *tp = tty->driver->termios[idx];
-	if (!tp) {
-		tp = (struct termios *)kzalloc(sizeof(struct termios) * 2, GFP_KERNEL);
-		if (!tp)
-			return -ENOMEM;
-		memcpy(tp, &tty->driver->init_termios, sizeof(struct termios));
-		tty->driver->termios[idx] = tp;
-	}
-	tty->termios = tp;
-	tty->termios_locked = tp + 1;
-	tty->termios->c_ispeed = tty_termios_input_baud_rate(tty->termios);
-	tty->termios->c_ospeed = tty_termios_baud_rate(tty->termios);
-	return 0;
-}
-EXPORT_SYMBOL(tty_init_termios);
-
 void tty_free_termios(struct tty *tty)
 {
 	if (!(tty->driver->flags & TTY_DRIVER_RESET_TERMIOS))
