@@ -98,6 +98,12 @@ struct ttyaux_instance {
 // Resets every control and record; each test fixture calls it first.
 inline void ttyaux_reset()
 {
+	// The caller's signal records, as the kernel gives the boot task: the
+	// mode commands ask whether it is in the background.
+	if (!current->group_signals)
+		current->group_signals = &init_signals;
+	if (!current->handlers)
+		current->handlers = &init_sighand;
 	ttyaux_rec = ttyaux_record{};
 	fake_sched_reset();
 	fake_time_signal_pending = 0;
@@ -114,10 +120,6 @@ struct ttyaux_background {
 	struct tty *tty;
 	explicit ttyaux_background(struct tty *t) : tty(t)
 	{
-		if (!current->group_signals)
-			current->group_signals = &init_signals;
-		if (!current->handlers)
-			current->handlers = &init_sighand;
 		tty->pgrp = tasks.fg.pid();
 		current->group_signals->controlling_tty = tty;
 	}
