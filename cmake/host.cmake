@@ -187,28 +187,23 @@ foreach(d debugfs devpts tty)
     fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
-# The terminal core over the VFS and the task fakes: its queued work runs
-# when a test says so, and the signals it sends are recorded.
-test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The terminal layer (core, modes, flip buffers, ports and N_TTY) over the
+# VFS and the task fakes, against loopback drivers: its queued work runs
+# when a test says so, and the signals it sends to groups are recorded.
+# The serial core (tty_serial) and the 8250 driver (tty_8250) run the same
+# way, the driver's register models mapped through the ioremap stand-in.
+foreach(d tty tty_serial tty_8250)
+  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
+    fake_ioremap
+    DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+endforeach()
 # The descriptor-control program records the signals it sends.
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The terminal layer against a loopback driver; the signals it sends to
-# process groups are recorded.
-test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The random and memory devices over the VFS and the task fakes, with the
 # real entropy pools in place of the queued-bytes stand-in.
-# The terminal layer over the VFS and the task fakes; the serial drivers'
-# register models are mapped through the ioremap stand-in.
-test_links(tty ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
-  fake_ioremap
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 foreach(d chardev random)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue

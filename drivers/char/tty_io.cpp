@@ -30,10 +30,6 @@
 
 extern "C" {
 
-LIST_HEAD(tty_drivers);
-DEFINE_MUTEX(tty_mutex);
-EXPORT_SYMBOL(tty_mutex);
-
 struct device_class *tty_class;
 
 // 38400 bit/s, 8 bits, receiver on, hang-up on close; canonical with echo.
@@ -115,11 +111,6 @@ void tty_unregister_device(struct tty_driver *driver, unsigned index)
 }
 EXPORT_SYMBOL(tty_unregister_device);
 
-u32 tty_devnum(struct tty *tty)
-{
-	return MKDEV(tty->driver->major, tty->driver->minor_start) + (u32)tty->index;
-}
-EXPORT_SYMBOL(tty_devnum);
 
 // Caller holds tty_mutex.
 struct tty_driver *tty_driver_by_devnum(u32 device, int *index)
@@ -137,26 +128,6 @@ struct tty_driver *tty_driver_by_devnum(u32 device, int *index)
 }
 
 // --- instances -------------------------------------------------------------
-
-
-int tty_init_termios(struct tty *tty)
-{
-	int idx = tty->index;
-	struct termios *tp = tty->driver->termios[idx];
-	if (!tp) {
-		tp = (struct termios *)kzalloc(sizeof(struct termios) * 2, GFP_KERNEL);
-		if (!tp)
-			return -ENOMEM;
-		memcpy(tp, &tty->driver->init_termios, sizeof(struct termios));
-		tty->driver->termios[idx] = tp;
-	}
-	tty->termios = tp;
-	tty->termios_locked = tp + 1;
-	tty->termios->c_ispeed = tty_termios_input_baud_rate(tty->termios);
-	tty->termios->c_ospeed = tty_termios_baud_rate(tty->termios);
-	return 0;
-}
-EXPORT_SYMBOL(tty_init_termios);
 
 void tty_free_termios(struct tty *tty)
 {
@@ -269,40 +240,12 @@ char *tty_name(struct tty *tty, char *buf)
 }
 EXPORT_SYMBOL(tty_name);
 
-struct tty *get_current_tty(void)
-{
-	struct sighand_cache *sh = current->handlers;
-	unsigned long flags;
-	spin_lock_irqsave(&sh->siglock, flags);
-	struct tty *tty = tty_kref_get(current->group_signals->controlling_tty);
-	spin_unlock_irqrestore(&sh->siglock, flags);
-	return tty;
-}
-EXPORT_SYMBOL(get_current_tty);
-
-struct pid *tty_get_pgrp(struct tty *tty)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&tty->ctrl_lock, flags);
-	struct pid *pgrp = get_pid(tty->pgrp);
-	spin_unlock_irqrestore(&tty->ctrl_lock, flags);
-	return pgrp;
-}
-EXPORT_SYMBOL(tty_get_pgrp);
 
 // The instance's hang-up, run in the caller: through its work item, which
 // holds the hang-up until the last reference reuses it.
 void tty_vhangup(struct tty *tty) { tty->hangup_work.func(&tty->hangup_work); }
 EXPORT_SYMBOL(tty_vhangup);
 
-void tty_hangup_own_ctty(void)
-{
-	struct tty *tty = get_current_tty();
-	if (!tty)
-		return;
-	tty_vhangup(tty);
-	tty_kref_put(tty);
-}
 
 // --- driver helpers --------------------------------------------------------
 

@@ -143,6 +143,25 @@ void tty_instance_init(struct tty *tty, struct tty_driver *driver, int idx)
 	snprintf(tty->name, sizeof(tty->name), "%s%d", driver->name, idx + driver->name_base);
 }
 
+int tty_init_termios(struct tty *tty)
+{
+	int idx = tty->index;
+	struct termios *tp = tty->driver->termios[idx];
+	if (!tp) {
+		tp = (struct termios *)kzalloc(sizeof(struct termios) * 2, GFP_KERNEL);
+		if (!tp)
+			return -ENOMEM;
+		memcpy(tp, &tty->driver->init_termios, sizeof(struct termios));
+		tty->driver->termios[idx] = tp;
+	}
+	tty->termios = tp;
+	tty->termios_locked = tp + 1;
+	tty->termios->c_ispeed = tty_termios_input_baud_rate(tty->termios);
+	tty->termios->c_ospeed = tty_termios_baud_rate(tty->termios);
+	return 0;
+}
+EXPORT_SYMBOL(tty_init_termios);
+
 static int tty_driver_install_tty(struct tty_driver *driver, struct tty *tty)
 {
 	if (driver->ops->install)

@@ -12,18 +12,6 @@
 
 tty_record rec;
 
-// The work the core queues runs when the test says (fake_workqueue). These
-// three complete the stand-in for the calls the terminal core makes.
-extern "C" {
-int schedule_delayed_work(struct delayed_work *dwork, unsigned long) { return schedule_work(&dwork->work); }
-int cancel_delayed_work_sync(struct delayed_work *dwork)
-{
-	int pending = (int)(dwork->work.data & 1);
-	dwork->work.data &= ~1ul;
-	return pending;
-}
-void flush_scheduled_work(void) { fake_workqueue_run(); }
-}
 
 // --- the discipline --------------------------------------------------------
 
@@ -110,6 +98,9 @@ struct tty_driver_methods TtyCore::loop_ops = {
 static struct signal_cache test_signals;
 static struct sighand_cache test_sighand;
 static struct pid test_self, test_session, test_pgrp;
+static struct signal_cache *saved_signals;
+static struct sighand_cache *saved_handlers;
+static struct pid_link saved_links[PIDTYPE_MAX];
 
 static void link_pid(struct pid *p, enum pid_type type, s32 nr)
 {
@@ -124,6 +115,7 @@ static void link_pid(struct pid *p, enum pid_type type, s32 nr)
 
 tty_file::tty_file(u32 dev, u32 flags)
 {
+	inode_init_once(&inode); // its locks, which the VFS write path takes
 	inode.i_rdev = dev;
 	dentry.d_inode = &inode;
 	file.f_path.dentry = &dentry;
@@ -146,6 +138,12 @@ void TtyCore::SetUp()
 	rec = tty_record();
 	saved_limit = uaccess_user_limit_set(~0ul); // test memory is the user's
 	fake_printk_clear();
+	// The boot task's records as the other tests of the program left them,
+	// given back at the end.
+	saved_signals = init_task.group_signals;
+	saved_handlers = init_task.handlers;
+	for (int k = 0; k < PIDTYPE_MAX; k++)
+		saved_links[k] = init_task.pid_links[k];
 	memset(&test_signals, 0, sizeof(test_signals));
 	memset(&test_sighand, 0, sizeof(test_sighand));
 	spin_lock_init(&test_sighand.siglock);
@@ -165,8 +163,10 @@ void TtyCore::TearDown()
 	run_work();
 	// Nothing may keep a controlling terminal into the next test.
 	test_signals.controlling_tty = nullptr;
-	init_task.group_signals = nullptr;
-	init_task.handlers = nullptr;
+	init_task.group_signals = saved_signals;
+	init_task.handlers = saved_handlers;
+	for (int k = 0; k < PIDTYPE_MAX; k++)
+		init_task.pid_links[k] = saved_links[k];
 	uaccess_user_limit_set(saved_limit);
 }
 

@@ -175,9 +175,9 @@ TEST_F(NttyIo, reads_end_with_a_signal_a_hang_up_or_a_closed_peer)
 	EXPECT_EQ(r.read(l, 10), -ERESTARTSYS);
 	fake_time_signal_pending = 0;
 
-	ntty_seen.hung_up = 1;
+	ntty_hang_up(&r.f, true);
 	EXPECT_EQ(r.read(l, 10), 0);
-	ntty_seen.hung_up = 0;
+	ntty_hang_up(&r.f, false);
 
 	set_bit(TTY_OTHER_CLOSED, &l.tty->flags);
 	EXPECT_EQ(r.read(l, 10), -EIO);
@@ -190,7 +190,7 @@ TEST_F(NttyIo, a_read_delivers_pending_input_first)
 {
 	LoopLine l;
 	Reader r;
-	ntty_deliver_hook = [&] { l.rx("late\n"); };
+	l.pend("late\n");
 	std::string got;
 	EXPECT_EQ(r.read(l, 10, &got), 5);
 	EXPECT_EQ(got, "late\n");
@@ -369,9 +369,9 @@ TEST_F(NttyIo, write_errors)
 {
 	LoopLine l;
 	Reader w;
-	ntty_seen.hung_up = 1;
+	ntty_hang_up(&w.f, true);
 	EXPECT_EQ(w.write(l, "a"), -EIO);
-	ntty_seen.hung_up = 0;
+	ntty_hang_up(&w.f, false);
 
 	LoopLine peer;
 	l.tty->link = peer.tty;
@@ -386,16 +386,18 @@ TEST_F(NttyIo, write_errors)
 	EXPECT_TRUE(l.out.empty());
 }
 
-TEST_F(NttyIo, tostop_applies_the_background_check)
+TEST_F(NttyJobs, tostop_applies_the_background_check)
 {
-	LoopLine l;
+	// The caller writes from the background of its terminal.
 	Reader w;
+	l.take();
 	EXPECT_EQ(w.write(l, "a"), 1);
-	EXPECT_EQ(ntty_seen.check_change, 0);
+	EXPECT_TRUE(fake_signal_sends.empty()) << "no check without TOSTOP";
 	l.apply([](struct termios &t) { t.c_lflag |= TOSTOP; });
-	ntty_seen.check_change_result = -ERESTARTSYS;
 	EXPECT_EQ(w.write(l, "a"), -ERESTARTSYS);
-	EXPECT_EQ(ntty_seen.check_change, 1);
+	ASSERT_EQ(fake_signal_sends.size(), 1u);
+	EXPECT_EQ(fake_signal_sends[0].sig, SIGTTOU);
+	EXPECT_EQ(fake_signal_sends[0].task, current);
 	EXPECT_EQ(l.take(), "a");
 }
 
@@ -426,7 +428,7 @@ TEST_F(NttyIo, poll)
 	l.rx("abcd");
 	EXPECT_EQ(poll(), wr);
 	EXPECT_EQ(l.tty->minimum_to_wake, 5);
-	ntty_deliver_hook = [&] { l.rx("e"); };
+	l.pend("e");
 	EXPECT_EQ(poll(), rd | wr) << "pending input counts";
 	noncanon(l, 5, 1);
 	r.read(l, 100);
@@ -446,10 +448,10 @@ TEST_F(NttyIo, poll)
 	set_bit(TTY_OTHER_CLOSED, &l.tty->flags);
 	EXPECT_EQ(poll(), rd | wr | POLLHUP);
 	clear_bit(TTY_OTHER_CLOSED, &l.tty->flags);
-	ntty_seen.hung_up = 1;
+	ntty_hang_up(&f, true);
 	r.read(l, 100);
 	EXPECT_EQ(poll(), wr | POLLHUP);
-	ntty_seen.hung_up = 0;
+	ntty_hang_up(&f, false);
 }
 
 TEST_F(NttyIo, packet_mode_reports_a_flush_of_the_slave_as_one_status_byte)
@@ -494,8 +496,11 @@ TEST_F(NttyIo, commands)
 	EXPECT_EQ(tty_ldisc_N_TTY.ioctl(l.tty, nullptr, TIOCOUTQ, (unsigned long)arg), 0);
 	EXPECT_EQ(*arg, 42u);
 	EXPECT_EQ(tty_ldisc_N_TTY.ioctl(l.tty, nullptr, FIONREAD, 0x100), -EFAULT);
-	EXPECT_EQ(tty_ldisc_N_TTY.ioctl(l.tty, nullptr, TCGETS, (unsigned long)arg), -ENOIOCTLCMD);
-	EXPECT_EQ(ntty_seen.helper_cmd, (int)TCGETS);
+	// The rest go to the shared handler of the mode commands.
+	struct termios *got = (struct termios *)arg;
+	EXPECT_EQ(tty_ldisc_N_TTY.ioctl(l.tty, nullptr, TCGETS, (unsigned long)got), 0);
+	EXPECT_EQ(got->c_lflag, l.termios.c_lflag);
+	EXPECT_EQ(got->c_cflag, l.termios.c_cflag);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
-// The loopback line, and test-local stand-ins for the parts of the
-// terminal layer N_TTY calls: the terminal core's driver helpers and
-// background check, termios control's throttling and flow, and the flip
-// buffers' immediate delivery.
+// The loopback line, with N_TTY over the terminal layer's own driver
+// helpers, background check, throttling and flow control and flip buffers.
 #include "ntty_loop.h"
 #include "kheaders_prep.h"
 #include <orvane/bitops.h>
@@ -9,11 +7,12 @@
 #include <orvane/mutex.h>
 #include <orvane/spinlock.h>
 #include <orvane/wait.h>
+#include <orvane/tty_flip.h>
+#include <orvane/workqueue.h>
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 
 ntty_calls ntty_seen;
-std::function<void()> ntty_deliver_hook;
 
 namespace {
 
@@ -73,7 +72,6 @@ struct termios ntty_std_termios()
 LoopLine::LoopLine()
 {
 	memset(&ntty_seen, 0, sizeof(ntty_seen));
-	ntty_deliver_hook = nullptr;
 	// The reader's signal record: the boot task's, as the kernel gives it.
 	if (!current->group_signals)
 		current->group_signals = &init_signals;
@@ -98,11 +96,18 @@ LoopLine::LoopLine()
 	spin_lock_init(&tty->ctrl_lock);
 	init_waitqueue_head(&tty->read_wait);
 	init_waitqueue_head(&tty->write_wait);
+	tty_flip_setup(tty);
+	ld.ops = &tty_ldisc_N_TTY;
+	atomic_set(&ld.users, 1);
+	tty->ldisc = &ld;
+	set_bit(TTY_LDISC, &tty->flags);
 	EXPECT_EQ(tty_ldisc_N_TTY.open(tty), 0);
 }
 
 LoopLine::~LoopLine()
 {
+	cancel_delayed_work_sync(&tty->buf.work);
+	tty_flip_release_all(tty);
 	tty_ldisc_N_TTY.close(tty);
 	EXPECT_EQ(tty->read_buf, nullptr);
 	free(tty);
@@ -119,79 +124,15 @@ void LoopLine::rx_flags(const std::string &bytes, const std::vector<char> &flags
 	tty_ldisc_N_TTY.receive_buf(tty, (const unsigned char *)bytes.data(), f.data(), (int)bytes.size());
 }
 
+void LoopLine::pend(const std::string &bytes)
+{
+	EXPECT_EQ(tty_insert_flip_string(tty, (const unsigned char *)bytes.data(), bytes.size()), (int)bytes.size());
+	tty_flip_buffer_push(tty);
+}
+
 void LoopLine::apply(const std::function<void(struct termios &)> &change)
 {
 	struct termios old = termios;
 	change(termios);
 	tty_ldisc_N_TTY.set_termios(tty, &old);
-}
-
-extern "C" {
-
-int tty_put_char(struct tty *tty, unsigned char c)
-{
-	if (tty->ops->put_char)
-		return tty->ops->put_char(tty, c);
-	return tty->ops->write(tty, &c, 1);
-}
-
-int tty_write_room(struct tty *tty) { return tty->ops->write_room ? tty->ops->write_room(tty) : 2048; }
-int tty_chars_in_buffer(struct tty *tty) { return tty->ops->chars_in_buffer ? tty->ops->chars_in_buffer(tty) : 0; }
-void tty_driver_flush_buffer(struct tty *tty)
-{
-	if (tty->ops->flush_buffer)
-		tty->ops->flush_buffer(tty);
-}
-
-int tty_check_change(struct tty *)
-{
-	ntty_seen.check_change++;
-	return ntty_seen.check_change_result;
-}
-
-int tty_hung_up_p(struct file *) { return ntty_seen.hung_up; }
-
-void tty_throttle(struct tty *tty)
-{
-	if (!test_and_set_bit(TTY_THROTTLED, &tty->flags))
-		tty->ops->throttle(tty);
-}
-
-void tty_unthrottle(struct tty *tty)
-{
-	if (test_and_clear_bit(TTY_THROTTLED, &tty->flags))
-		tty->ops->unthrottle(tty);
-}
-
-void stop_tty(struct tty *tty)
-{
-	if (tty->stopped)
-		return;
-	tty->stopped = 1;
-	tty->ops->stop(tty);
-}
-
-void start_tty(struct tty *tty)
-{
-	if (!tty->stopped || tty->flow_stopped)
-		return;
-	tty->stopped = 0;
-	tty->ops->start(tty);
-}
-
-int n_tty_ioctl_helper(struct tty *, struct file *, unsigned int cmd, unsigned long)
-{
-	ntty_seen.helper_cmd = (int)cmd;
-	return -ENOIOCTLCMD;
-}
-
-void tty_flip_deliver_now(struct tty *)
-{
-	ntty_seen.deliver_now++;
-	if (ntty_deliver_hook) {
-		auto hook = ntty_deliver_hook;
-		ntty_deliver_hook = nullptr;
-		hook();
-	}
-}
 }

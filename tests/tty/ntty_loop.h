@@ -18,22 +18,20 @@
 #include <orvane/termios.h>
 #include <orvane/pid.h>
 #include <asm/host-user.h>
+#include <orvane/fs.h>
+#include "../../drivers/char/tty_io_internal.h"
 
-// Calls into the other parts of the terminal layer, as the fakes saw them.
+// The loopback driver's methods, as the terminal layer called them.
 struct ntty_calls {
-	int throttle, unthrottle, start, stop, driver_flush, flush_chars, deliver_now, check_change;
-	int check_change_result; // what tty_check_change answers
-	int hung_up;             // what tty_hung_up_p answers
-	int helper_cmd;          // the last command passed to the shared handler
+	int throttle, unthrottle, start, stop, driver_flush, flush_chars;
 };
 extern ntty_calls ntty_seen;
-// Run by tty_flip_deliver_now: the received bytes the flip buffers held.
-extern std::function<void()> ntty_deliver_hook;
 
 struct LoopLine {
 	struct tty *tty;
 	struct tty_driver driver {};
 	struct termios termios {}, locked {};
+	struct tty_ldisc ld {}; // N_TTY, attached as the core attaches it
 	std::string out;
 	int room = 4096; // the driver's write room; it takes at most this much
 	bool room_shrinks = false; // output uses the room up
@@ -46,10 +44,16 @@ struct LoopLine {
 	// Feeds bytes as received, all with the same flag.
 	void rx(const std::string &bytes, char flag = TTY_NORMAL);
 	void rx_flags(const std::string &bytes, const std::vector<char> &flags);
+	// Bytes the driver received and pushed, waiting in the flip buffers
+	// for their delivery.
+	void pend(const std::string &bytes);
 	// Re-applies the termios as the mode control would, after a change.
 	void apply(const std::function<void(struct termios &)> &change);
 	std::string take() { std::string s = out; out.clear(); return s; }
 };
+
+// A file the hang-up switched to the hung-up operations, or back.
+inline void ntty_hang_up(struct file *f, bool hung) { f->f_op = hung ? &hung_up_tty_fops : nullptr; }
 
 // The standard settings a line starts with.
 struct termios ntty_std_termios();

@@ -1,7 +1,6 @@
 // A terminal instance as the core builds one, over a recording driver and
 // discipline (ttyaux_recorder.cpp), for the termios, flip-buffer and port
-// tests; and the controls of the terminal core's calls those make
-// (ttyaux_core_fakes.cpp).
+// tests, which run over the terminal core's own calls.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "fake_sched.h"
 #include "fake_time_services.h"
 #include "fake_workqueue.h"
+#include "kernel_time_names.h"
 #include "kheaders_prep.h"
 #include <orvane/tty.h>
 #include <orvane/tty_flip.h>
@@ -20,10 +20,9 @@
 #include <orvane/errno.h>
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>
-
-// The terminal core's answers that the tests steer.
-extern int ttyaux_check_change_result; // tty_check_change
-extern int ttyaux_hung_up;             // tty_hung_up_p
+#include <orvane/sched_signal.h>
+#include "ntty_tasks.h"
+#include "../../drivers/char/tty_io_internal.h"
 
 // What the driver and the discipline were told.
 struct ttyaux_record {
@@ -99,12 +98,34 @@ struct ttyaux_instance {
 // Resets every control and record; each test fixture calls it first.
 inline void ttyaux_reset()
 {
+	// The caller's signal records, as the kernel gives the boot task: the
+	// mode commands ask whether it is in the background.
+	if (!current->group_signals)
+		current->group_signals = &init_signals;
+	if (!current->handlers)
+		current->handlers = &init_sighand;
 	ttyaux_rec = ttyaux_record{};
-	ttyaux_check_change_result = 0;
-	ttyaux_hung_up = 0;
 	fake_sched_reset();
 	fake_time_signal_pending = 0;
 	fake_printk_clear();
 	fake_printk_count = 0;
 	fake_workqueue_last_delay = 0;
 }
+
+// While it lives, the line is the caller's controlling terminal with
+// another job in the foreground, and the caller's group has no parent
+// outside it: the background check answers -EIO.
+struct ttyaux_background {
+	NttyTasks tasks;
+	struct tty *tty;
+	explicit ttyaux_background(struct tty *t) : tty(t)
+	{
+		tty->pgrp = tasks.fg.pid();
+		current->group_signals->controlling_tty = tty;
+	}
+	~ttyaux_background()
+	{
+		current->group_signals->controlling_tty = nullptr;
+		tty->pgrp = nullptr;
+	}
+};

@@ -175,10 +175,10 @@ TEST_F(ttyaux_port, an_open_during_a_close_waits_for_it_then_retries)
 	EXPECT_EQ(tty_port_block_til_ready(&port, tty, &file), -ERESTARTSYS);
 	EXPECT_EQ(fake_schedules, 1);
 	set_bit(PORTB_HUP_NOTIFY, &port.flags);
-	ttyaux_hung_up = 1; // a hung-up file does not wait for anything
+	file.f_op = &hung_up_tty_fops; // a hung-up file does not wait for anything
 	EXPECT_EQ(tty_port_block_til_ready(&port, tty, &file), -EAGAIN);
 	EXPECT_EQ(fake_schedules, 1);
-	ttyaux_hung_up = 0;
+	file.f_op = nullptr;
 
 	set_bit(TTY_IO_ERROR, &tty->flags); // a line in error opens at once
 	EXPECT_EQ(tty_port_block_til_ready(&port, tty, &file), 0);
@@ -211,7 +211,7 @@ TEST_F(ttyaux_port, only_the_last_close_shuts_the_line_down)
 	EXPECT_EQ(atomic_read(&tty->kref.refcount), 1);
 
 	// A close of a hung-up file does nothing.
-	ttyaux_hung_up = 1;
+	file.f_op = &hung_up_tty_fops;
 	EXPECT_EQ(tty_port_close_start(&port, tty, &file), 0);
 	EXPECT_EQ(calls.drops, 1);
 }

@@ -252,11 +252,13 @@ TEST_F(ttyaux_termios, errors_faults_background_and_unknown_commands)
 	EXPECT_EQ(ioctl(TIOCSSOFTCAR, arg()), -EFAULT);
 	host_user_set_fault(arg(), HOST_USER_PAGE, 0);
 
-	ttyaux_check_change_result = -EIO;
-	for (unsigned cmd : {TCSETS, TCSETA, TIOCSETP, TCXONC, TCFLSH})
-		EXPECT_EQ(ioctl(cmd, cmd == TCXONC || cmd == TCFLSH ? 0 : arg()), -EIO) << std::hex << cmd;
-	EXPECT_EQ(ttyaux_rec.drv_set_termios, 0);
-	ttyaux_check_change_result = 0;
+	{
+		// The caller's orphaned group, in the background of its terminal.
+		ttyaux_background bg(tty);
+		for (unsigned cmd : {TCSETS, TCSETA, TIOCSETP, TCXONC, TCFLSH})
+			EXPECT_EQ(ioctl(cmd, cmd == TCXONC || cmd == TCFLSH ? 0 : arg()), -EIO) << std::hex << cmd;
+		EXPECT_EQ(ttyaux_rec.drv_set_termios, 0);
+	}
 
 	EXPECT_EQ(tty_mode_ioctl(tty, &file, 0x5401, 0), -ENOIOCTLCMD);
 	EXPECT_EQ(ioctl(TCFLSH, 3), -EINVAL);

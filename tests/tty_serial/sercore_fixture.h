@@ -53,11 +53,13 @@ struct fake_tty_record {
 	std::string flip_flags; // and their flags
 	std::vector<int> sysrq_keys;
 	struct file *hung_up_file = nullptr;
-	int pages_live = 0;
-	std::vector<unsigned long> pages_freed;
 };
 extern fake_tty_record fake_tty;
 void fake_tty_reset();
+// Ring pages taken from the page allocator and not yet given back, and
+// those given back, since the reset.
+int ring_pages_live();
+int ring_pages_freed();
 
 // A driver of two lines ("ttyS", 4, 64) with one fake UART per line, and
 // terminal instances to open them with.

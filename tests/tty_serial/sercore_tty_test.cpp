@@ -501,7 +501,7 @@ TEST_F(SerialOpen, OpenStartsTheLineAndTheLastCloseStopsIt)
 	EXPECT_FALSE(test_bit(TTY_IO_ERROR, &l->tty.flags));
 	EXPECT_EQ(uarts[1].port.mctrl & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
 	EXPECT_EQ(uarts[1].power.back().first, (unsigned)UART_PM_ON);
-	EXPECT_EQ(fake_tty.pages_live, 1);
+	EXPECT_EQ(ring_pages_live(), 1);
 
 	close(l);
 	EXPECT_EQ(uarts[1].count("stop_rx"), 1);
@@ -510,7 +510,7 @@ TEST_F(SerialOpen, OpenStartsTheLineAndTheLastCloseStopsIt)
 	EXPECT_EQ(uarts[1].port.mctrl & (TIOCM_DTR | TIOCM_RTS), 0u); // HUPCL
 	EXPECT_FALSE(uarts[1].port.flags & UART_PF_IN_USE);
 	EXPECT_EQ(uarts[1].power.back().first, (unsigned)UART_PM_OFF);
-	EXPECT_EQ(fake_tty.pages_live, 0);
+	EXPECT_EQ(ring_pages_live(), 0);
 	EXPECT_EQ(state(1)->port.tty, nullptr);
 }
 
@@ -545,7 +545,7 @@ TEST_F(SerialOpen, OpenRefusals)
 	EXPECT_EQ(open(admin_line), 0);
 	EXPECT_TRUE(test_bit(TTY_IO_ERROR, &admin_line->tty.flags));
 	close(admin_line);
-	EXPECT_EQ(fake_tty.pages_live, 0);
+	EXPECT_EQ(ring_pages_live(), 0);
 }
 
 TEST_F(SerialOpen, ClaimAndOpenExcludeEachOther)
@@ -613,7 +613,7 @@ TEST_F(SerialOpen, OpenWaitsForCarrierUnlessAClaimOrASignalComes)
 	fake_time_signal_pending = 0;
 	close(interrupted);
 	fake_sched_reset();
-	EXPECT_EQ(fake_tty.pages_live, 0);
+	EXPECT_EQ(ring_pages_live(), 0);
 }
 
 TEST_F(SerialOpen, ClaimLookupFailures)
@@ -636,7 +636,7 @@ TEST_F(SerialOpen, HangUpStopsTheLineAndTheFinalCloseClearsTheMark)
 	EXPECT_EQ(state(1)->port.count, 0);
 	EXPECT_EQ(state(1)->port.tty, nullptr);
 	EXPECT_TRUE(uarts[1].port.flags & UART_PF_IN_USE);
-	EXPECT_EQ(fake_tty.pages_live, 0);
+	EXPECT_EQ(ring_pages_live(), 0);
 	fake_tty.hung_up_file = &l->file;
 	close(l); // a hung-up file only lets go
 	fake_tty.hung_up_file = nullptr;

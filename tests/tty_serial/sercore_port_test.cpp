@@ -175,7 +175,7 @@ TEST_F(SerialCore, RemoveHangsUpAndEmptiesTheSlot)
 	EXPECT_EQ(uarts[1].port.type, 0u);
 	EXPECT_TRUE(uarts[1].port.flags & UART_PF_DEAD);
 	EXPECT_EQ(state(1)->uart_port, nullptr);
-	EXPECT_EQ(fake_tty.pages_live, 0);
+	EXPECT_EQ(ring_pages_live(), 0);
 	// The slot takes a port again.
 	uarts[1].port.type = 4;
 	EXPECT_EQ(uart_add_one_port(&drv, &uarts[1].port), 0);

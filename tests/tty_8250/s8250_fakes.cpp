@@ -6,7 +6,6 @@
 #include <orvane/errno.h>
 
 std::vector<int> s8250_sysrq_keys;
-unsigned s8250_flip_pushes;
 unsigned s8250_write_wakeups;
 unsigned s8250_hangups;
 std::vector<unsigned> s8250_added_lines;
@@ -16,7 +15,7 @@ bool s8250_add_configures;
 void s8250_fakes_reset()
 {
 	s8250_sysrq_keys.clear();
-	s8250_flip_pushes = s8250_write_wakeups = s8250_hangups = 0;
+	s8250_write_wakeups = s8250_hangups = 0;
 	s8250_added_lines.clear();
 	s8250_add_type = 4;
 	s8250_add_configures = false;
@@ -41,8 +40,6 @@ void tty_termios_encode_baud_rate(struct termios *t, u32 ibaud, u32 obaud)
 	t->c_ospeed = obaud;
 }
 
-int tty_insert_flip_string_flags(struct tty *, const unsigned char *, const char *, size_t) { return 0; }
-void tty_flip_buffer_push(struct tty *) { s8250_flip_pushes++; }
 void do_SAK(struct tty *) {}
 void tty_hangup(struct tty *) { s8250_hangups++; }
 void handle_sysrq(int key, struct tty *) { s8250_sysrq_keys.push_back(key); }

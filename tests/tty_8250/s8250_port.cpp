@@ -1,6 +1,8 @@
 #include "s8250_port.h"
 #include <cstdlib>
 #include <cstring>
+#include <orvane/tty_flip.h>
+#include <orvane/workqueue.h>
 
 namespace {
 std::map<const uart_port *, uart_model *> models;
@@ -35,6 +37,8 @@ s8250_harness::~s8250_harness()
 {
 	del_timer_sync(&up.timer);
 	models.erase(&up.port);
+	if (tt)
+		cancel_delayed_work_sync(&tt->buf.work);
 	free(chunk);
 	if (tt) {
 		free(tt->termios);
@@ -51,8 +55,14 @@ void s8250_harness::attach_tty()
 	chunk->size = 1024;
 	chunk->char_buf_ptr = (unsigned char *)chunk->data;
 	chunk->flag_buf_ptr = (char *)chunk->data + 1024;
-	tt->buf.tail = chunk;
+	tty_flip_setup(tt);
+	tt->buf.head = tt->buf.tail = chunk;
 	state.port.tty = tt;
+}
+
+bool s8250_harness::pushed() const
+{
+	return (tt->buf.work.work.data & 1) && chunk->commit == chunk->used;
 }
 
 std::string s8250_harness::rx_chars() const { return std::string((const char *)chunk->char_buf_ptr, chunk->used); }

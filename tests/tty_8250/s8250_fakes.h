@@ -5,7 +5,6 @@
 #include <orvane/serial_core.h>
 
 extern std::vector<int> s8250_sysrq_keys;
-extern unsigned s8250_flip_pushes;
 extern unsigned s8250_write_wakeups;
 extern unsigned s8250_hangups;
 extern std::vector<unsigned> s8250_added_lines;

@@ -41,7 +41,7 @@ TEST_F(s8250_run, receive_drains_the_fifo_with_flags)
 	EXPECT_EQ(h.up.port.icount.rx, 4u);
 	EXPECT_EQ(h.up.port.icount.parity, 1u);
 	EXPECT_EQ(h.up.port.icount.frame, 1u);
-	EXPECT_EQ(s8250_flip_pushes, 1u);
+	EXPECT_TRUE(h.pushed());
 }
 
 TEST_F(s8250_run, errors_without_inpck_arrive_as_normal_bytes_and_cread_off_drops_all)
@@ -145,7 +145,7 @@ TEST_F(s8250_run, direct_hooks_take_what_the_terminal_would_get)
 	EXPECT_EQ(pushes, 1u);
 	EXPECT_EQ(h.up.port.sysrq, 0u);
 	EXPECT_EQ(h.rx_chars(), "");
-	EXPECT_EQ(s8250_flip_pushes, 0u);
+	EXPECT_FALSE(h.pushed());
 }
 
 TEST_F(s8250_run, data_without_its_interrupt_waits_unless_the_check_is_off)

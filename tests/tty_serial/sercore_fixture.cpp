@@ -7,6 +7,7 @@
 #include <set>
 #include "fake_delay.h"
 #include "fake_printk.h"
+#include "fake_mm.h"
 #include <orvane/capability.h>
 #include <orvane/device.h>
 #include <orvane/err.h>
@@ -19,11 +20,14 @@
 #include <orvane/interrupt.h>
 
 fake_tty_record fake_tty;
-static std::set<unsigned long> live_pages;
+static std::set<unsigned long> ring_pages;
+static int ring_pages_reused;
 
 void fake_tty_reset()
 {
 	fake_tty = fake_tty_record{};
+	ring_pages.clear();
+	ring_pages_reused = 0;
 }
 
 extern "C" {
@@ -126,23 +130,30 @@ void tty_port_init(struct tty_port *port)
 struct tty *tty_port_tty_get(struct tty_port *port) { return port->tty; }
 void tty_port_tty_set(struct tty_port *port, struct tty *tty) { port->tty = tty; }
 
-unsigned long get_zeroed_page(gfp_t)
+// The ring pages come from the page fake, which frees them; which of them
+// are still out is read from it.
+unsigned long get_zeroed_page(gfp_t gfp)
 {
-	void *p = aligned_alloc(4096, 4096);
-	memset(p, 0, 4096);
-	live_pages.insert((unsigned long)p);
-	fake_tty.pages_live++;
-	return (unsigned long)p;
+	unsigned long p = __get_free_pages(gfp, 0);
+	if (!p)
+		return 0;
+	memset((void *)p, 0, 4096);
+	// An address handed out again was freed before.
+	if (!ring_pages.insert(p).second)
+		ring_pages_reused++;
+	return p;
 }
-void free_pages(unsigned long addr, unsigned int)
+}
+
+int ring_pages_live()
 {
-	// Only pages the ring took may come back.
-	EXPECT_EQ(live_pages.erase(addr), 1u) << "freed a page that is not a ring page";
-	fake_tty.pages_live--;
-	fake_tty.pages_freed.push_back(addr);
-	free((void *)addr);
+	int n = 0;
+	for (unsigned long p : ring_pages)
+		n += fake_pages_live.count(p) ? 1 : 0;
+	return n;
 }
-}
+
+int ring_pages_freed() { return ring_pages_reused + (int)ring_pages.size() - ring_pages_live(); }
 
 // The fake UART.
 

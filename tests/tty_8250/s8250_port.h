@@ -20,6 +20,9 @@ struct s8250_harness {
 	~s8250_harness();
 	// Gives the port a terminal whose flip chunk the receive path fills.
 	void attach_tty();
+	// Whether the received bytes were pushed to the terminal (its delivery
+	// is queued, and the flip chunk committed up to what it holds).
+	bool pushed() const;
 	// The characters and flags the terminal received.
 	std::string rx_chars() const;
 	std::string rx_flags() const;
