@@ -181,8 +181,8 @@ test_links(fs_stat ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify f
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The debug and pseudo-terminal file systems over the VFS, with the
-# notification events they send recorded; the terminal layer over devpts.
-foreach(d debugfs devpts tty)
+# notification events they send recorded; the pseudo terminals over devpts.
+foreach(d debugfs devpts tty_pty)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap
     fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)

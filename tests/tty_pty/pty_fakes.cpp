@@ -151,6 +151,13 @@ void tty_free_termios(struct tty *tty)
 }
 
 void tty_vhangup(struct tty *tty) { fake_vhangups.push_back(tty); }
+// The pairs are freed by fake_tty_free_pair; a reference dropped elsewhere
+// (the /proc and devpts paths) only counts down.
+void tty_kref_put(struct tty *tty)
+{
+	if (tty)
+		atomic_dec(&tty->kref.refcount);
+}
 void tty_wakeup(struct tty *tty) { fake_tty_wakeups[tty]++; }
 void tty_ldisc_release_ref(struct tty_ldisc *) {}
 
