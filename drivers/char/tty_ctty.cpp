@@ -201,14 +201,16 @@ void do_tty_hangup(struct work *work)
 				spin_unlock_irq(&sh->siglock);
 				continue;
 			}
-			group_signal_send_locked(SIGHUP, SIG_INFO_PRIVATE, p);
-			group_signal_send_locked(SIGCONT, SIG_INFO_PRIVATE, p);
 			put_pid(sig->tty_old_pgrp);
 			unsigned long flags;
 			spin_lock_irqsave(&tty->ctrl_lock, flags);
 			sig->tty_old_pgrp = get_pid(tty->pgrp);
 			spin_unlock_irqrestore(&tty->ctrl_lock, flags);
 			spin_unlock_irq(&sh->siglock);
+			// The sender takes the siglock itself; the tasklist lock
+			// still keeps the leader from going away.
+			signal_send_locked_task(SIGHUP, SIG_INFO_PRIVATE, p, 1);
+			signal_send_locked_task(SIGCONT, SIG_INFO_PRIVATE, p, 1);
 		}
 	}
 	read_unlock(&tasklist_lock);
