@@ -181,8 +181,8 @@ test_links(fs_stat ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify f
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The debug and pseudo-terminal file systems over the VFS, with the
-# notification events they send recorded.
-foreach(d debugfs devpts)
+# notification events they send recorded; the pseudo terminals over devpts.
+foreach(d debugfs devpts tty_pty)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap
     fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
@@ -191,6 +191,17 @@ endforeach()
 test_links(shmem ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap
   fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The terminal layer (core, modes, flip buffers, ports and N_TTY) over the
+# VFS and the task fakes, against loopback drivers: its queued work runs
+# when a test says so, and the signals it sends to groups are recorded.
+# The serial core (tty_serial) and the 8250 driver (tty_8250) run the same
+# way, the driver's register models mapped through the ioremap stand-in.
+foreach(d tty tty_serial tty_8250)
+  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
+    fake_ioremap
+    DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+endforeach()
 # The descriptor-control program records the signals it sends.
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue

@@ -3,6 +3,7 @@
 // first takes every other thread of the process with it.
 #include "exit_core.h"
 #include <orvane/compiler.h>
+#include <orvane/tty.h>
 #include <orvane/bug.h>
 #include <orvane/hardirq.h>
 #include <orvane/interrupt.h>
@@ -117,6 +118,9 @@ void exit_task_teardown(long code)
 	if (group_dead) {
 		hrtimer_cancel(&sig->real_timer);
 		posix_timers_delete_all(sig);
+		// A session leader's terminal is hung up and its groups told.
+		if (sig->session_leader)
+			ctty_disassociate_session(1);
 		if (struct mm_struct *mm = tsk->addr_space) {
 			unsigned long rss = mm->file_rss + mm->anon_rss;
 			unsigned long hiwater = rss > mm->hiwater_rss ? rss : mm->hiwater_rss;

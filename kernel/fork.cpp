@@ -35,6 +35,7 @@
 #include <orvane/aio.h>
 #include <orvane/kthread.h>
 #include <orvane/futex.h>
+#include <orvane/tty.h>
 #include <asm/processor.h>
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
@@ -157,8 +158,12 @@ extern "C" void sighand_put(struct sighand_cache *sighand)
 
 extern "C" void signal_cache_free(struct signal_cache *sig)
 {
-	// The controlling-terminal pointer carries no reference of its own.
+	// The controlling terminal's link and the group remembered at hang-up
+	// hold references.
+	tty_kref_put(sig->controlling_tty);
 	sig->controlling_tty = nullptr;
+	put_pid(sig->tty_old_pgrp);
+	sig->tty_old_pgrp = nullptr;
 	kmem_cache_free(signal_cachep, sig);
 }
 
@@ -570,7 +575,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 				if (ns && pid_number_in_ns(pid, ns) == 1)
 					ns->child_reaper = p;
 				p->group_signals->leader_pid = pid;
-				p->group_signals->controlling_tty = current->group_signals->controlling_tty;
+				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
 				struct task_struct *pl = current->thread_group_leader;
 				pid_link_task(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
 				pid_link_task(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);

@@ -5,6 +5,7 @@
 #include <orvane/capability.h>
 #include <orvane/resource.h>
 #include <orvane/sched.h>
+#include <orvane/tty.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
 #include <orvane/fs.h>
@@ -323,17 +324,24 @@ long syscall_setsid(void)
 	struct task_struct *leader = current->thread_group_leader;
 	struct pid *sid = task_pid(leader);
 	long r = -EPERM;
+	struct tty *old_tty = nullptr;
+	struct pid *old_pgrp = nullptr;
 	write_lock_irq(&tasklist_lock);
 	if (!leader->group_signals->session_leader && !pid_task(sid, PIDTYPE_PGID)) {
 		leader->group_signals->session_leader = 1;
 		pid_link_change(leader, PIDTYPE_SID, sid);
 		pid_link_change(leader, PIDTYPE_PGID, sid);
-		// A new session starts without a controlling terminal.
+		// A new session starts without a controlling terminal; the old
+		// link's references go below.
+		old_tty = leader->group_signals->controlling_tty;
+		old_pgrp = leader->group_signals->tty_old_pgrp;
 		leader->group_signals->controlling_tty = nullptr;
 		leader->group_signals->tty_old_pgrp = nullptr;
 		r = pid_vnr(sid);
 	}
 	write_unlock_irq(&tasklist_lock);
+	tty_kref_put(old_tty);
+	put_pid(old_pgrp);
 	return r;
 }
 

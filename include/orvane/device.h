@@ -32,6 +32,13 @@ struct device {
 	struct device_class *dev_class;
 	void *driver_data;
 	char name[32];
+	void *platform_data; // the board's description of the device
+};
+
+// The device-model part of a bus-specific driver.
+struct driver_desc {
+	const char *name;
+	struct module *owner;
 };
 
 // A class or an error pointer.

@@ -19,11 +19,26 @@ int serial_proc_show(struct seq_file *m, void *) { return seq_puts(m, "serinfo:1
 int serial_proc_open(struct inode *, struct file *file) { return single_open(file, serial_proc_show, nullptr); }
 const struct file_operations serial_proc_fops = {
 	.llseek = seq_lseek, .read = seq_read, .open = serial_proc_open, .release = single_release};
-const struct tty_operations serial_ops = {.proc_fops = &serial_proc_fops};
-const struct tty_operations plain_ops = {};
+const struct tty_driver_methods serial_ops = {.proc_fops = &serial_proc_fops};
+const struct tty_driver_methods plain_ops = {};
+
+struct tty_driver make_driver(const char *driver_name, const char *name, int major, int minor_start, int num, s16 type,
+			      s16 subtype, const struct tty_driver_methods *ops)
+{
+	struct tty_driver d = {};
+	d.driver_name = driver_name;
+	d.name = name;
+	d.major = major;
+	d.minor_start = minor_start;
+	d.num = num;
+	d.type = type;
+	d.subtype = subtype;
+	d.ops = ops;
+	return d;
+}
 
 struct TtyTree : ::testing::Test {
-	struct tty_driver serial = {0, "serial", "ttyS", 4, 64, 4, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops, nullptr, {}};
+	struct tty_driver serial = make_driver("serial", "ttyS", 4, 64, 4, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops);
 
 	void SetUp() override
 	{
@@ -56,12 +71,12 @@ TEST_F(TtyTree, DriversList)
 	// One device, a driver without a name, every type; and a range that
 	// runs over a major boundary gets a line per major.
 	struct tty_driver more[] = {
-		{0, "pty_master", "pty", 2, 0, 1, TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, &plain_ops, nullptr, {}},
-		{0, nullptr, "pts", 136, 0, 2, TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, &plain_ops, nullptr, {}},
-		{0, "pty", "ttyp", 3, 0, 1, TTY_DRIVER_TYPE_PTY, 0, &plain_ops, nullptr, {}},
-		{0, "console", "cons", 7, 0, 1, TTY_DRIVER_TYPE_CONSOLE, 0, &plain_ops, nullptr, {}},
-		{0, "odd", "odd", 9, 0, 1, 7, 3, &plain_ops, nullptr, {}},
-		{0, "wide", "wide", 10, (1 << 20) - 2, 4, TTY_DRIVER_TYPE_SYSTEM, SYSTEM_TYPE_SYSCONS, &plain_ops, nullptr, {}},
+		make_driver("pty_master", "pty", 2, 0, 1, TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, &plain_ops),
+		make_driver(nullptr, "pts", 136, 0, 2, TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, &plain_ops),
+		make_driver("pty", "ttyp", 3, 0, 1, TTY_DRIVER_TYPE_PTY, 0, &plain_ops),
+		make_driver("console", "cons", 7, 0, 1, TTY_DRIVER_TYPE_CONSOLE, 0, &plain_ops),
+		make_driver("odd", "odd", 9, 0, 1, 7, 3, &plain_ops),
+		make_driver("wide", "wide", 10, (1 << 20) - 2, 4, TTY_DRIVER_TYPE_SYSTEM, SYSTEM_TYPE_SYSCONS, &plain_ops),
 	};
 	for (auto &d : more)
 		list_add_tail(&d.tty_drivers, &tty_drivers);
@@ -94,8 +109,8 @@ TEST_F(TtyTree, DriverFiles)
 	EXPECT_EQ(serial.proc_entry, nullptr);
 
 	// No /proc operations, or no name: no file.
-	struct tty_driver plain = {0, "plain", "pl", 20, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &plain_ops, nullptr, {}};
-	struct tty_driver nameless = {0, nullptr, "nn", 21, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops, nullptr, {}};
+	struct tty_driver plain = make_driver("plain", "pl", 20, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &plain_ops);
+	struct tty_driver nameless = make_driver(nullptr, "nn", 21, 0, 1, TTY_DRIVER_TYPE_SERIAL, 0, &serial_ops);
 	proc_tty_driver_add(&plain);
 	proc_tty_driver_add(&nameless);
 	EXPECT_EQ(plain.proc_entry, nullptr);

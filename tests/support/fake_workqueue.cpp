@@ -45,6 +45,19 @@ unsigned fake_workqueue_run(void)
 
 unsigned fake_workqueue_pending(void) { return (unsigned)pending().size(); }
 
+unsigned fake_workqueue_run_pending(void)
+{
+	unsigned n = (unsigned)pending().size(), ran = 0;
+	while (ran < n && !pending().empty()) {
+		work *w = pending().front();
+		pending().pop_front();
+		w->data &= ~1UL;
+		w->func(w);
+		ran++;
+	}
+	return ran;
+}
+
 void destroy_workqueue(struct workqueue *wq)
 {
 	fake_workqueue_run();
@@ -68,5 +81,46 @@ int flush_work(struct work *work)
 	if (was)
 		fake_workqueue_run();
 	return was;
+}
+
+// Delayed work is queued at once; the delay asked for is kept for the test.
+unsigned long fake_workqueue_last_delay;
+
+int queue_delayed_work(struct workqueue *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	int queued = queue_work(wq, &dwork->work);
+	if (queued)
+		fake_workqueue_last_delay = delay;
+	return queued;
+}
+
+int schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work(nullptr, dwork, delay);
+}
+
+int cancel_work_sync(struct work *work)
+{
+	if (!(work->data & 1))
+		return 0;
+	for (auto it = pending().begin(); it != pending().end(); ++it) {
+		if (*it == work) {
+			pending().erase(it);
+			break;
+		}
+	}
+	work->data &= ~1UL;
+	return 1;
+}
+
+int cancel_delayed_work_sync(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
+
+// The system queue's thread catches up at once.
+void flush_scheduled_work(void) { fake_workqueue_run(); }
+
+void flush_delayed_work(struct delayed_work *dwork)
+{
+	if (cancel_work_sync(&dwork->work))
+		dwork->work.func(&dwork->work);
 }
 }

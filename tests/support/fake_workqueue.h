@@ -7,4 +7,9 @@ extern "C" {
 // many ran.
 unsigned fake_workqueue_run(void);
 unsigned fake_workqueue_pending(void);
+// Runs only the items pending now, so work that queues itself again waits
+// for the next call.
+unsigned fake_workqueue_run_pending(void);
+// The delay of the last delayed item queued.
+extern unsigned long fake_workqueue_last_delay;
 }

@@ -49,6 +49,9 @@ static inline int sh_lstat(const char *p, struct sh_stat *st) { return (int)SC2(
 static inline long sh_readlink(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
 static inline int sh_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
 static inline long sh_getcwd(char *buf, size_t n) { return SC2(SYS_getcwd, buf, n); }
+/* Make the terminal open on fd the caller's controlling terminal. */
+#define SH_TIOCSCTTY 0x540e
+static inline int sh_set_ctty(int fd) { return (int)SC3(SYS_ioctl, fd, SH_TIOCSCTTY, 0); }
 static inline int sh_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static inline int sh_dup2(int from, int to) { return (int)SC2(SYS_dup2, from, to); }
 static inline int sh_mount(const char *src, const char *dst, const char *type, unsigned long flags, const char *data)

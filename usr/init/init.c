@@ -49,6 +49,9 @@ static int run_shell(void)
 			for (int i = 0; i < 3; i++)
 				if (fd != i)
 					sh_dup2(fd, i);
+			/* /dev/console never becomes a controlling terminal by
+			 * opening it; without one ^C would reach nobody */
+			sh_set_ctty(0);
 			if (fd > 2)
 				close(fd);
 		}

@@ -142,14 +142,20 @@ static void module_dir(void)
 static void proc_files(void)
 {
 	long n = ks_read_file("/proc/iomem", text, sizeof(text));
-	/* "start-end : name" lines, 8 hexadecimal digits each side at least,
-	 * two spaces of indentation per level. */
+	/* "start-end : name" lines, 8 hexadecimal digits each side at least
+	 * (more above 4 GB), two spaces of indentation per level. */
 	int ok = n > 0;
 	for (const char *line = text; ok && *line;) {
 		const char *s = line;
 		while (*s == ' ')
 			s++;
-		ok = is_hex(s, 8) && s[8] == '-' && is_hex(s + 9, 8) && !strncmp(s + 17, " : ", 3);
+		int a = 0, b = 0;
+		while (is_hex(s + a, 1))
+			a++;
+		if (s[a] == '-')
+			while (is_hex(s + a + 1 + b, 1))
+				b++;
+		ok = a >= 8 && s[a] == '-' && b >= 8 && !strncmp(s + a + 1 + b, " : ", 3);
 		const char *nl = strchr(line, '\n');
 		line = nl ? nl + 1 : line + strlen(line);
 	}

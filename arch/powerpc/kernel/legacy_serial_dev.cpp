@@ -1,0 +1,64 @@
+// The legacy serial ports as the 8250 driver's board device (target only:
+// it needs the expanded tree's interrupt mapping).
+#include <asm/udbg.h>
+#include <asm/io.h>
+#include <asm/irq.h>
+#include <asm/emergency.h>
+#include <orvane/of.h>
+#include <orvane/init.h>
+#include <orvane/errno.h>
+#include <orvane/platform_device.h>
+#include <orvane/serial_8250.h>
+
+extern "C" {
+
+// The 8250 driver's ports: one "serial8250" platform device whose records
+// describe the ports found above, with their mapped registers and the
+// interrupt the tree gives them (none while no controller maps it: the
+// driver then polls).
+int serial_dev_init(void)
+{
+	static struct serial8250_platform_port ports[MAX_LEGACY_SERIAL_PORTS + 1];
+	if (!legacy_serial_count)
+		return -ENODEV;
+	unsigned n = 0;
+	for (unsigned i = 0; i < legacy_serial_count; i++) {
+		const legacy_serial_port &lp = legacy_serial_ports[i];
+		if (!lp.flags)
+			continue;
+		struct serial8250_platform_port &p = ports[n];
+		p.iobase = lp.iobase;
+		// The record's mapbase went through an unsigned long; the
+		// translated address keeps all 36 bits.
+		p.mapbase = lp.iotype != UPIO_PORT && legacy_serial_infos[i].taddr ? legacy_serial_infos[i].taddr : lp.mapbase;
+		p.iotype = lp.iotype;
+		p.uartclk = lp.uartclk;
+		p.flags = lp.flags;
+		// The tree may place a port where this board has nothing; the
+		// driver would probe a device that is not there.
+		if (lp.iotype != UPIO_PORT && p.mapbase != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET &&
+		    p.mapbase != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET)
+			continue;
+		if (lp.iotype != UPIO_PORT) {
+			p.membase = ioremap(p.mapbase, 0x100);
+			if (!p.membase)
+				continue;
+		}
+		struct of_node *node = of_find_node_by_path(legacy_serial_infos[i].full_name);
+		p.irq = node ? irq_of_parse_and_map(node, 0) : 0;
+		of_node_put(node);
+		n++;
+	}
+	ports[n].flags = 0;
+	struct platform_device *pdev = platform_device_alloc("serial8250", 0);
+	if (!pdev)
+		return -ENOMEM;
+	pdev->dev.platform_data = ports;
+	int ret = platform_device_add(pdev);
+	if (ret)
+		platform_device_put(pdev);
+	return ret;
+}
+arch_initcall(serial_dev_init);
+
+}

@@ -1,0 +1,35 @@
+// A driver port wired to a register model, for the 8250 tests.
+#pragma once
+#include "s8250_model.h"
+#include <orvane/serial_8250.h>
+#include <orvane/tty.h>
+#include <orvane/tty_buffer.h>
+#include <map>
+#include <string>
+
+struct s8250_harness {
+	uart_model model;
+	serial8250_port up = {};
+	uart_port_state state = {};
+	unsigned char ring[UART_XMIT_SIZE] = {};
+	tty *tt = nullptr;
+	tty_buffer *chunk = nullptr;
+	termios tios = {};
+
+	explicit s8250_harness(uart_model::kind k = uart_model::K16550A);
+	~s8250_harness();
+	// Gives the port a terminal whose flip chunk the receive path fills.
+	void attach_tty();
+	// Whether the received bytes were pushed to the terminal (its delivery
+	// is queued, and the flip chunk committed up to what it holds).
+	bool pushed() const;
+	// The characters and flags the terminal received.
+	std::string rx_chars() const;
+	std::string rx_flags() const;
+	// A 16550A as the probe leaves it, with the line at cflag and iflag.
+	void as_16550a();
+	void set_termios(u32 cflag, u32 iflag = 0);
+	void queue(const std::string &bytes);
+	// Runs the port's service as the interrupt would, with the model's IIR.
+	void service();
+};
