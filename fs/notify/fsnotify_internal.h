@@ -15,4 +15,6 @@ void fsnotify_group_marks_put(struct notify_group *group);
 // (dropped around each call): fn runs on every inode in use, holding a
 // reference on it.
 void fsnotify_walk_sb_inodes(struct list_head *list, void (*fn)(struct inode *inode));
+// Sets or clears flag on the dentries of every child of a directory.
+void dentry_children_flag_set(struct inode *dir, unsigned int flag, bool on);
 }

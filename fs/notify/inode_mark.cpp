@@ -61,24 +61,29 @@ void fsnotify_child_flags_update(struct inode *inode)
 		return;
 	u32 mask = inode->i_fsnotify_mask;
 	bool watched = (mask & FSN_EVENT_ON_CHILD) && (mask & FSN_EVENTS_ON_CHILD);
+	dentry_children_flag_set(inode, DENTRY_PARENT_WATCHED, watched);
+}
+EXPORT_SYMBOL(fsnotify_child_flags_update);
+
+void dentry_children_flag_set(struct inode *dir, unsigned int flag, bool on)
+{
 	spin_lock(&dcache_lock);
 	struct dentry *alias;
-	list_for_each_entry(alias, &inode->i_dentry, d_alias) {
+	list_for_each_entry(alias, &dir->i_dentry, d_alias) {
 		struct dentry *child;
 		list_for_each_entry(child, &alias->d_subdirs, d_u.d_child) {
 			if (!child->d_inode)
 				continue;
 			spin_lock(&child->d_lock);
-			if (watched)
-				child->d_flags |= DENTRY_PARENT_WATCHED;
+			if (on)
+				child->d_flags |= flag;
 			else
-				child->d_flags &= ~DENTRY_PARENT_WATCHED;
+				child->d_flags &= ~flag;
 			spin_unlock(&child->d_lock);
 		}
 	}
 	spin_unlock(&dcache_lock);
 }
-EXPORT_SYMBOL(fsnotify_child_flags_update);
 
 struct notify_mark *fsnotify_mark_lookup(struct notify_group *group, struct inode *inode)
 {

@@ -65,22 +65,7 @@ EXPORT_SYMBOL(put_inotify_watch);
 
 static void legacy_child_flags(struct inode *inode, bool watched)
 {
-	spin_lock(&dcache_lock);
-	struct dentry *alias;
-	list_for_each_entry(alias, &inode->i_dentry, d_alias) {
-		struct dentry *child;
-		list_for_each_entry(child, &alias->d_subdirs, d_u.d_child) {
-			if (!child->d_inode)
-				continue;
-			spin_lock(&child->d_lock);
-			if (watched)
-				child->d_flags |= DENTRY_LEGACY_PARENT_WATCHED;
-			else
-				child->d_flags &= ~DENTRY_LEGACY_PARENT_WATCHED;
-			spin_unlock(&child->d_lock);
-		}
-	}
-	spin_unlock(&dcache_lock);
+	dentry_children_flag_set(inode, DENTRY_LEGACY_PARENT_WATCHED, watched);
 }
 
 // With both mutexes held.
