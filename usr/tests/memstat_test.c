@@ -188,5 +188,11 @@ int main(void)
 	pagetypeinfo();
 	slabinfo();
 	vmallocinfo();
+	SC2(SYS_mkdir, "/sys", 0555);
+	int ok = SC6(SYS_mount, "sysfs", "/sys", "sysfs", 0, 0, 0) == 0;
+	int fd = ok ? open("/sys/kernel/mm", O_RDONLY, 0) : -1;
+	ut_case("sys-kernel-mm", fd >= 0, "mount=%d errno=%d", ok, errno);
+	if (fd >= 0)
+		close(fd);
 	ut_finish();
 }
