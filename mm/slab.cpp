@@ -563,8 +563,10 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 		spin_irqsave_guard g(&n->list_lock);
 		struct page *page, *tmp;
 		list_for_each_entry_safe(page, tmp, &n->partial, lru) {
-			if (page->inuse)
+			if (page->inuse) {
+				report_leaked_objects(s, page, "Objects remaining on kmem_cache_close()");
 				continue;
+			}
 			list_del(&page->lru);
 			n->partial_count--;
 			spin_unlock(&n->list_lock);
