@@ -250,6 +250,12 @@ TEST_F(vmalloc_space, small_mappings_share_a_chunk)
 	EXPECT_NE(c, a) << "a released piece is dirty until the chunk is flushed";
 	vm_unmap_ram(b, 1);
 	vm_unmap_ram(c, 4);
+	// Every piece handed out is released: the purge retires the chunk and
+	// its 4 MB range is free again.
+	vm_unmap_aliases();
+	void *v = vmalloc(PAGE_SIZE);
+	EXPECT_EQ((unsigned long)v, std::min((unsigned long)a, (unsigned long)big));
+	vfree(v);
 	for (auto &pg : pages)
 		__free_pages(pg, 0);
 }
