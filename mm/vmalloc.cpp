@@ -295,7 +295,9 @@ static void vmap_range_erase(struct vmap_range *r) REQUIRES(vmap_range_lock)
 static void vmap_lazy_purge(unsigned long *start, unsigned long *end, bool sync, bool force)
 {
 	if (!sync && !force) {
-		if (!spin_trylock(&vmap_purge_lock))
+		// Busy: a purge is running (on this one processor, possibly the
+		// caller's own, retiring a chunk); it takes the new range along.
+		if (spin_is_locked(&vmap_purge_lock) || !spin_trylock(&vmap_purge_lock))
 			return;
 	} else {
 		spin_lock(&vmap_purge_lock);

@@ -236,7 +236,7 @@ TEST_F(vmalloc_space, small_mappings_share_a_chunk)
 	ASSERT_NE(b, nullptr);
 	ASSERT_NE(big, nullptr);
 	EXPECT_EQ((unsigned long)a % (4 << 20), 0ul) << "the chunk is 4 MB aligned";
-	EXPECT_EQ((unsigned long)b, (unsigned long)a + 4 * PAGE_SIZE) << "3 pages take a 4-page piece";
+	EXPECT_EQ((unsigned long)b, (unsigned long)a + 4 * PAGE_SIZE) << "3 pages take a 4-page slice";
 	EXPECT_TRUE((unsigned long)big < (unsigned long)a || (unsigned long)big >= (unsigned long)a + (4 << 20))
 		<< "33 pages reserve their own range";
 	for (int i = 0; i < 3; i++)
@@ -247,10 +247,10 @@ TEST_F(vmalloc_space, small_mappings_share_a_chunk)
 	EXPECT_EQ(vmalloc_to_page(a), nullptr);
 	EXPECT_EQ(vmalloc_to_page(big), nullptr);
 	void *c = vm_map_ram(pages, 4, -1, PAGE_KERNEL);
-	EXPECT_NE(c, a) << "a released piece is dirty until the chunk is flushed";
+	EXPECT_NE(c, a) << "a released slice is dirty until the chunk is flushed";
 	vm_unmap_ram(b, 1);
 	vm_unmap_ram(c, 4);
-	// Every piece handed out is released: the purge retires the chunk and
+	// Every slice handed out is released: the purge retires the chunk and
 	// its 4 MB range is free again.
 	vm_unmap_aliases();
 	void *v = vmalloc(PAGE_SIZE);
