@@ -149,10 +149,12 @@ static void slabinfo(void)
 			printf("bad slabinfo line: %s\n", line);
 			bad++;
 		}
+		/* Booted with slub_debug, the slots carry red zones and tracking. */
 		if (!strncmp(line, "kmalloc-64 ", 11))
-			kmalloc64 = 1;
+			kmalloc64 = getenv("MEMSTAT_SLUB_DEBUG") ? v[2] > 64 : v[2] == 64;
 	}
-	ut_case("slabinfo", ok && caches > 5 && !bad && kmalloc64, "n=%ld caches=%d bad=%d", n, caches, bad);
+	ut_case("slabinfo", ok && caches > 5 && !bad && kmalloc64, "n=%ld caches=%d bad=%d kmalloc-64=%d", n, caches,
+		bad, kmalloc64);
 }
 
 static void vmallocinfo(void)
