@@ -285,6 +285,25 @@ TEST_F(vmalloc_space, copies_over_holes_and_areas)
 	vfree(p);
 }
 
+TEST_F(vmalloc_space, areas_at_fixed_offsets_come_from_the_top_below_what_is_taken)
+{
+	const unsigned long align = 16 * PAGE_SIZE;
+	unsigned long offsets[] = {0, 2 * align}, sizes[] = {align, 2 * align};
+	struct vm_struct **a = vm_area_multi_alloc(offsets, sizes, 2, align);
+	ASSERT_NE(a, nullptr);
+	unsigned long base = a[0]->addr;
+	EXPECT_EQ(base % align, 0u);
+	EXPECT_EQ(a[1]->addr, base + 2 * align);
+	EXPECT_LE(a[1]->addr + a[1]->size, vmalloc_range_end());
+	EXPECT_TRUE(is_listed((void *)a[0]->addr, align));
+	// A second block goes below the first.
+	struct vm_struct **b = vm_area_multi_alloc(offsets, sizes, 2, align);
+	ASSERT_NE(b, nullptr);
+	EXPECT_LE(b[1]->addr + b[1]->size, base);
+	vm_area_multi_free(b, 2);
+	vm_area_multi_free(a, 2);
+}
+
 TEST_F(vmalloc_space, remap_needs_a_user_mappable_area)
 {
 	struct vm_area_struct vma = {};
