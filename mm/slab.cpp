@@ -244,6 +244,8 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 void slab_release(kmem_cache *s, struct page *page)
 {
 	unsigned order = slab_order_of(page);
+	if (PageError(page))
+		slab_release_check(s, page);
 	ClearPageError(page);
 	slab_pages_account(s, page, -(1L << order));
 	__ClearPageSlab(page);

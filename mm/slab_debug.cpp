@@ -383,6 +383,14 @@ fail:
 	return 0;
 }
 
+extern "C" void slab_release_check(struct kmem_cache *s, struct page *page)
+{
+	slab_padding_check(s, page);
+	char *base = slab_start(page);
+	for (unsigned i = 0; i < page->objects; i++)
+		object_debug_check(s, page, (u8 *)base + i * (unsigned)s->size, false);
+}
+
 extern "C" void report_out_of_memory(struct kmem_cache *s, gfp_t flags, int node) NO_THREAD_SAFETY_ANALYSIS
 {
 	printk(KERN_WARNING "SLUB: Unable to allocate memory on node %d (gfp=0x%x)\n", node,

@@ -20,13 +20,15 @@ int slab_get_order(unsigned long size);
 
 // The checks of debug slabs (mm/slab_debug.cpp), with the slab lock held
 // and interrupts off: set-up of a new slot; allocation and free checks (1:
-// go ahead, 0: refuse); the trace line; the report of a failed slab
+// go ahead, 0: refuse); the trace line; the check of a slab given back; the report of a failed slab
 // allocation; the objects left at destruction; a whole-cache check (the
 // slabs checked, or -ENOMEM).
 void slot_debug_setup(struct kmem_cache *s, struct page *page, void *obj);
 int debug_check_alloc(struct kmem_cache *s, struct page *page, void *obj, void *caller);
 int debug_check_free(struct kmem_cache *s, struct page *page, void *obj, void *caller);
 void report_trace(struct kmem_cache *s, struct page *page, void *obj, int alloc);
+// Before a debug slab's pages go back: its padding and every (free) slot.
+void slab_release_check(struct kmem_cache *s, struct page *page);
 void report_out_of_memory(struct kmem_cache *s, gfp_t flags, int node);
 void report_leaked_objects(struct kmem_cache *s, struct page *page, const char *text);
 long cache_validate(struct kmem_cache *s);

@@ -120,6 +120,24 @@ TEST_F(slab_debug, a_write_after_free_is_caught_by_the_next_allocation)
 	kmem_cache_free(s, q);
 }
 
+TEST_F(slab_debug, a_slab_given_back_is_checked_whole)
+{
+	kmem_cache *s = make("dbg-release", 128, SLAB_POISON);
+	auto *p = (u8 *)kmem_cache_alloc(s, GFP_KERNEL);
+	struct page *slab = slab_of(p);
+	kmem_cache_free(s, p);
+	p[0] = 0; // after the free
+	char *end = (char *)page_address(slab) + (PAGE_SIZE << slab_order_of(slab)) - 1;
+	bool padded = (PAGE_SIZE << slab_order_of(slab)) % s->size != 0;
+	if (padded)
+		*end = 0;
+	kmem_cache_destroy(s);
+	std::string log = printed();
+	EXPECT_NE(log.find("BUG dbg-release: Poison overwritten"), std::string::npos) << log;
+	if (padded)
+		EXPECT_NE(log.find("BUG dbg-release: Padding overwritten"), std::string::npos) << log;
+}
+
 TEST_F(slab_debug, validation_of_a_sound_cache_counts_its_slabs_quietly)
 {
 	kmem_cache *s = make("dbg-valid", 100, SLAB_POISON | SLAB_RED_ZONE | SLAB_STORE_USER);
