@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -135,7 +135,7 @@ endforeach()
 set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
-  fake_ksvc fake_kthread_bind fake_mmu_context fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
+  fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
@@ -262,6 +262,9 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
 test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
+# vmalloc space with the real page tables of the kernel directory.
+test_links(mm_vmalloc ADD dt_blob fake_kmap DROP fake_vmalloc fake_kstack_stat fake_module fake_slab_ready
+  ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # The areas and reverse maps for real, over the page-record arena.
 test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
@@ -352,6 +355,10 @@ foreach(td ${TEST_DIRS})
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
   if(n STREQUAL "sysfs" OR n STREQUAL "notify")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
+  endif()
+  # vmalloc space runs over the page allocator's simulated board.
+  if(n STREQUAL "mm_vmalloc")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm/mm_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

@@ -34,41 +34,6 @@ int slub_debug_no_raise;
 
 namespace {
 
-// The free pointer is a whole pointer; on the board that is the 4-byte
-// word of the layout, on a 64-bit host it takes 8.
-constexpr int FP_SIZE = sizeof(void *);
-constexpr int TRACK_SIZE = 32; // two records of four 32-bit words
-constexpr int MAX_OBJECTS = 65535;
-constexpr gfp_t SLAB_BAD_GFP = 0xffc00006u;
-constexpr gfp_t SLAB_KEEP_GFP = 0x71ef0u;
-constexpr u8 POISON_SLAB = 0x5a;
-
-inline u32 make_shape(unsigned order, unsigned objects) { return order << 16 | objects; }
-
-// The free pointer may sit at any 4-byte offset, so it is copied, not
-// loaded through a pointer of its own type.
-inline void *get_fp(const void *obj, u32 words)
-{
-	void *p;
-	__builtin_memcpy(&p, (const char *)obj + words * 4, sizeof(p));
-	return p;
-}
-inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
-
-// The slab lock is bit 0 of the head page's flags.
-inline void slab_lock(struct page *page)
-{
-	while (TestSetPageLocked(page))
-		barrier();
-}
-inline bool slab_trylock(struct page *page) { return !TestSetPageLocked(page); }
-inline void slab_unlock(struct page *page) { BUG_ON(!TestClearPageLocked(page)); }
-
-// A compound block keeps its order in the first tail page.
-inline unsigned slab_order_of(struct page *page)
-{
-	return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0;
-}
 
 // A directly mapped low-memory address, one that has a page record.
 bool lowmem_addr_valid(const void *p)
@@ -265,6 +230,8 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 	u32 fpw = s->percpu.free_offset_words;
 	char *p = start;
 	for (unsigned i = 0; i < objects; i++, p += s->size) {
+		if (PageError(page))
+			slot_debug_setup(s, page, p);
 		if (s->ctor)
 			s->ctor(p);
 		set_fp(p, fpw, i + 1 < objects ? p + s->size : nullptr);
@@ -277,6 +244,8 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 void slab_release(kmem_cache *s, struct page *page)
 {
 	unsigned order = slab_order_of(page);
+	if (PageError(page))
+		slab_release_check(s, page);
 	ClearPageError(page);
 	slab_pages_account(s, page, -(1L << order));
 	__ClearPageSlab(page);
@@ -392,8 +361,7 @@ new_slab:
 		local_irq_disable();
 	if (!page) {
 		if (!(flags & __GFP_NOWARN))
-			printk(KERN_WARNING "SLUB: Unable to allocate memory on node %d (gfp=0x%x)\n", -1,
-			       (unsigned)flags);
+			report_out_of_memory(s, flags, -1);
 		return nullptr;
 	}
 	// An interrupt may have installed a CPU slab meanwhile.
@@ -412,7 +380,12 @@ load: {
 		goto new_slab;
 	}
 	if (PageError(page)) {
-		// Debug slab: objects go one at a time, each through this path.
+		// Debug slab: objects go one at a time, each through this path
+		// and its checks; a damaged slab is left marked full.
+		if (!debug_check_alloc(s, page, obj, caller)) {
+			cpu_slab_release(s);
+			goto new_slab;
+		}
 		page->inuse++;
 		page->freelist = get_fp(obj, fpw);
 		c->node_id = -1;
@@ -432,6 +405,10 @@ void cache_free_locked(kmem_cache *s, struct page *page, void *obj, void *caller
 {
 	u32 fpw = s->percpu.free_offset_words;
 	slab_lock(page);
+	if (PageError(page) && !debug_check_free(s, page, obj, caller)) {
+		slab_unlock(page);
+		return;
+	}
 	void *prior = page->freelist;
 	set_fp(obj, fpw, prior);
 	page->freelist = obj;
@@ -458,6 +435,8 @@ void cache_free_locked(kmem_cache *s, struct page *page, void *obj, void *caller
 }
 
 } // namespace
+
+void slab_cpu_flush(kmem_cache *s) { cpu_slab_flush(s); }
 
 extern "C" int slab_get_order(unsigned long size)
 {
@@ -586,8 +565,10 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 		spin_irqsave_guard g(&n->list_lock);
 		struct page *page, *tmp;
 		list_for_each_entry_safe(page, tmp, &n->partial, lru) {
-			if (page->inuse)
+			if (page->inuse) {
+				report_leaked_objects(s, page, "Objects remaining on kmem_cache_close()");
 				continue;
+			}
 			list_del(&page->lru);
 			n->partial_count--;
 			spin_unlock(&n->list_lock);

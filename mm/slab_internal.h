@@ -3,6 +3,10 @@
 #pragma once
 #include <orvane/slab.h>
 #include <orvane/mm.h>
+#include <orvane/bug.h>
+#include <orvane/compiler.h>
+#include <orvane/mm_types.h>
+#include <orvane/page-flags.h>
 
 extern "C" {
 struct mutex;
@@ -13,7 +17,25 @@ int cache_setup(struct kmem_cache *s, gfp_t gfpflags, const char *name, size_t s
 		unsigned long flags, void (*ctor)(void *));
 // The smallest page order whose block holds size bytes.
 int slab_get_order(unsigned long size);
+
+// The checks of debug slabs (mm/slab_debug.cpp), with the slab lock held
+// and interrupts off: set-up of a new slot; allocation and free checks (1:
+// go ahead, 0: refuse); the trace line; the check of a slab given back; the report of a failed slab
+// allocation; the objects left at destruction; a whole-cache check (the
+// slabs checked, or -ENOMEM).
+void slot_debug_setup(struct kmem_cache *s, struct page *page, void *obj);
+int debug_check_alloc(struct kmem_cache *s, struct page *page, void *obj, void *caller);
+int debug_check_free(struct kmem_cache *s, struct page *page, void *obj, void *caller);
+void report_trace(struct kmem_cache *s, struct page *page, void *obj, int alloc);
+// Before a debug slab's pages go back: its padding and every (free) slot.
+void slab_release_check(struct kmem_cache *s, struct page *page);
+void report_out_of_memory(struct kmem_cache *s, gfp_t flags, int node);
+void report_leaked_objects(struct kmem_cache *s, struct page *page, const char *text);
+long cache_validate(struct kmem_cache *s);
 }
+
+// Gives the CPU slab back to the lists.
+void slab_cpu_flush(struct kmem_cache *s);
 
 // The partial count without the list lock, for the quick tests that may go
 // by a count a step behind; whatever acts on the list takes the lock.
@@ -30,3 +52,40 @@ constexpr u32 SLAB_NEVER_MERGE = 0xa90c00;
 constexpr u32 SLAB_MERGE_SAME = 0x24100;
 
 constexpr int SLAB_CACHE_LINE = 32;
+
+// Slot and slab helpers of the cache code and its debugging checks.
+// The free pointer is a whole pointer; on the board that is the 4-byte
+// word of the layout, on a 64-bit host it takes 8.
+constexpr int FP_SIZE = sizeof(void *);
+constexpr int TRACK_SIZE = 32; // two records of four 32-bit words
+constexpr int MAX_OBJECTS = 65535;
+constexpr gfp_t SLAB_BAD_GFP = 0xffc00006u;
+constexpr gfp_t SLAB_KEEP_GFP = 0x71ef0u;
+constexpr u8 POISON_SLAB = 0x5a;
+
+inline u32 make_shape(unsigned order, unsigned objects) { return order << 16 | objects; }
+
+// The free pointer may sit at any 4-byte offset, so it is copied, not
+// loaded through a pointer of its own type.
+inline void *get_fp(const void *obj, u32 words)
+{
+	void *p;
+	__builtin_memcpy(&p, (const char *)obj + words * 4, sizeof(p));
+	return p;
+}
+inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
+
+// The slab lock is bit 0 of the head page's flags.
+inline void slab_lock(struct page *page)
+{
+	while (TestSetPageLocked(page))
+		barrier();
+}
+inline bool slab_trylock(struct page *page) { return !TestSetPageLocked(page); }
+inline void slab_unlock(struct page *page) { BUG_ON(!TestClearPageLocked(page)); }
+
+// A compound block keeps its order in the first tail page.
+inline unsigned slab_order_of(struct page *page)
+{
+	return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0;
+}

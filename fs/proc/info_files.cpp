@@ -172,11 +172,6 @@ SINGLE_FOPS(loadavg);
 
 // ---- meminfo ----
 
-static unsigned long vmalloc_range_start(void)
-{
-	return (high_memory + VMALLOC_OFFSET) & ~(VMALLOC_OFFSET - 1);
-}
-
 namespace {
 struct vmalloc_walk {
 	unsigned long start, end, prev_end;

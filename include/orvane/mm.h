@@ -26,6 +26,10 @@ struct page;
 
 // Pages the page allocator manages, and of them in high memory.
 extern unsigned long totalram_pages;
+struct kobject;
+// /sys/kernel/mm, made by the start-up call mm_sysfs_init.
+extern struct kobject *mm_kobj;
+int mm_sysfs_init(void);
 extern unsigned long totalhigh_pages;
 extern unsigned long total_reserve_pages;
 extern unsigned long total_usable_pages;

@@ -86,6 +86,10 @@ extern const char *slub_debug_prefix;
 extern int slub_debug_no_raise;
 extern struct kmem_cache kmalloc_caches[KMALLOC_CLASSES];
 
+// The sequence of /proc/slabinfo: its header, then one line per cache.
+struct seq_iter_ops;
+extern const struct seq_iter_ops slabinfo_seq_ops;
+
 void *__kmalloc(size_t size, gfp_t flags);
 [[nodiscard]] void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller);
 [[nodiscard]] void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node, void *caller);

@@ -283,7 +283,10 @@ TEST_F(slab_test, destroying_a_cache_with_live_objects_reports_and_keeps_them_us
 	EXPECT_NE(printed().find("SLUB leaky: kmem_cache_destroy called for cache that still has objects."),
 		  std::string::npos)
 		<< printed();
-	EXPECT_EQ(fake_dump_stack_count, stacks + 1);
+	EXPECT_NE(printed().find("BUG leaky: Objects remaining on kmem_cache_close()"), std::string::npos)
+		<< "the slab with the object left is listed: " << printed();
+	EXPECT_NE(printed().find("INFO: Object 0x"), std::string::npos) << printed();
+	EXPECT_EQ(fake_dump_stack_count, stacks + 2) << "the listing's slab report and the destroy's own";
 	struct kmem_cache *c;
 	list_for_each_entry(c, &cache_list, cache_link) EXPECT_NE(c, s);
 	// The record outlives the destroy, so the object can still be freed.

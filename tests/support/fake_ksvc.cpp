@@ -18,7 +18,6 @@ int fake_grace_periods;
 
 // Running: the locked paths are the ones under test.
 enum system_states system_state = SYSTEM_RUNNING;
-void vmalloc_sync_all(void) {}
 
 uid_t fake_euid;
 bool fake_in_group0;

@@ -3,6 +3,8 @@
 #include <orvane/seq_file.h>
 #include <asm/irq.h>
 #include <asm/setup.h>
+#include <asm/pgtable.h>
+#include <orvane/kernel.h>
 #include <cstring>
 
 unsigned long fake_vmalloc_end;
@@ -10,6 +12,7 @@ std::vector<std::pair<unsigned long, unsigned long>> fake_vm_areas;
 unsigned char fake_vmalloc_fill;
 
 extern "C" {
+unsigned long vmalloc_range_start(void) { return ALIGN_DOWN(high_memory + VMALLOC_OFFSET, VMALLOC_OFFSET); }
 unsigned long vmalloc_range_end(void) { return fake_vmalloc_end; }
 
 void vm_area_list_walk(void (*fn)(unsigned long addr, unsigned long size, void *arg), void *arg)

@@ -3,6 +3,7 @@
 // reached through the TLB-miss handlers.
 #include "../../arch/powerpc/mm/mmu_decl.h"
 #include <asm/pgtable.h>
+#include <orvane/vmalloc.h>
 #include <asm/tlbflush.h>
 #include <asm/tlb-hw.h>
 #include <asm/io.h>
@@ -74,8 +75,9 @@ KTEST(mmu_page_table_miss);
 
 // Mappings made once memory is up take kernel-virtual areas above low
 // memory: each is followed by a guard page, an unmapped area's space is
-// taken again by the next mapping of its size, and the mapped registers
-// read as through the early mapping.
+// taken again by the next mapping of its size once the lazily freed
+// ranges are purged, and the mapped registers read as through the early
+// mapping.
 extern "C" int mmu_late_ioremap(void)
 {
 	volatile u32 __iomem *a = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
@@ -92,6 +94,7 @@ extern "C" int mmu_late_ioremap(void)
 	iounmap(a);
 	if (*kernel_pte_lookup(va))
 		return -4; // still mapped
+	vm_unmap_aliases();
 	volatile u32 __iomem *c = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
 	bool reused = c && ((unsigned long)c & PAGE_MASK) == va && in_be32(c) == fa;
 	iounmap(c);

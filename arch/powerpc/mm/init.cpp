@@ -39,8 +39,11 @@ extern "C" void *early_page_get(void)
 
 extern "C" unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *caller)
 {
-	struct vm_struct *area = vm_area_reserve_for(size, VM_IOREMAP, caller);
-	return area ? (unsigned long)vm_area_addr(area) : 0;
+	struct vm_struct *area = vm_area_reserve_for(size, VMF_IOREMAP, caller);
+	if (!area)
+		return 0;
+	area->phys = phys;
+	return (unsigned long)vm_area_addr(area);
 }
 
 extern "C" void ioremap_area_put(unsigned long addr) { vunmap((const void *)addr); }
