@@ -111,7 +111,6 @@ void tty_unregister_device(struct tty_driver *driver, unsigned index)
 }
 EXPORT_SYMBOL(tty_unregister_device);
 
-
 // Caller holds tty_mutex.
 struct tty_driver *tty_driver_by_devnum(u32 device, int *index)
 {
@@ -240,12 +239,10 @@ char *tty_name(struct tty *tty, char *buf)
 }
 EXPORT_SYMBOL(tty_name);
 
-
 // The instance's hang-up, run in the caller: through its work item, which
 // holds the hang-up until the last reference reuses it.
 void tty_vhangup(struct tty *tty) { tty->hangup_work.func(&tty->hangup_work); }
 EXPORT_SYMBOL(tty_vhangup);
-
 
 // --- driver helpers --------------------------------------------------------
 
