@@ -7,6 +7,7 @@
 #include "kheaders_prep.h"
 #include <orvane/filelock.h>
 #include <orvane/uaccess.h>
+#include <orvane/stat.h>
 #include <asm/host-user.h>
 
 namespace {
@@ -244,6 +245,35 @@ TEST_F(Locks, the_deadlock_check_ends_on_a_ring_of_other_owners)
 	EXPECT_EQ(posix_deadlock(&ra, lb), 1);
 	list_del_init(&wa.fl_link);
 	list_del_init(&wb.fl_link);
+}
+
+TEST_F(Locks, mandatory_locking_tests_the_ranges_of_other_owners)
+{
+	ASSERT_EQ(apply(B, F_WRLCK, 0, 9), 0);
+	ASSERT_EQ(apply(C, F_RDLCK, 20, 29), 0);
+	// The callers decide whether the inode is under mandatory locking.
+	EXPECT_EQ(locks_mandatory_area(FM_WRITE, inode, nullptr, 5, 2), -EAGAIN);
+	u32 sflags = inode->i_sb->s_flags;
+	umode_t mode = inode->i_mode;
+	inode->i_sb->s_flags |= MS_MANDLOCK;
+	inode->i_mode = (umode_t)((mode & ~S_IXGRP) | S_ISGID);
+	struct {
+		int rw;
+		loff_t off;
+		size_t count;
+		int want;
+	} cases[] = {
+		{FM_READ, 5, 1, -EAGAIN}, {FM_WRITE, 9, 2, -EAGAIN}, {FM_READ, 10, 10, 0},
+		{FM_READ, 25, 1, 0},      {FM_WRITE, 25, 1, -EAGAIN}, {FM_WRITE, 30, 100, 0},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(locks_mandatory_area(c.rw, inode, nullptr, c.off, c.count), c.want) << c.rw << " " << c.off;
+	// An access test records nothing and queues nothing.
+	EXPECT_EQ(held(current->files), std::vector<Range>{});
+	EXPECT_TRUE(list_empty(&lock_blocked_list));
+	EXPECT_EQ(mandatory_lock_conflict_check(inode), -EAGAIN);
+	inode->i_sb->s_flags = sflags;
+	inode->i_mode = mode;
 }
 
 class LockCalls : public Locks {
