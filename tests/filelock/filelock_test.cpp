@@ -272,6 +272,14 @@ TEST_F(Locks, mandatory_locking_tests_the_ranges_of_other_owners)
 	EXPECT_EQ(held(current->files), std::vector<Range>{});
 	EXPECT_TRUE(list_empty(&lock_blocked_list));
 	EXPECT_EQ(mandatory_lock_conflict_check(inode), -EAGAIN);
+	// Reads and writes test only their own bytes (non-blocking: no wait).
+	f->f_flags |= O_NONBLOCK;
+	loff_t pos = 12;
+	EXPECT_EQ(rw_range_check(0, f, &pos, 8), 8);
+	EXPECT_EQ(rw_range_check(1, f, &pos, 10), -EAGAIN);
+	pos = 8;
+	EXPECT_EQ(rw_range_check(0, f, &pos, 1), -EAGAIN);
+	f->f_flags &= ~(u32)O_NONBLOCK;
 	inode->i_sb->s_flags = sflags;
 	inode->i_mode = mode;
 }
