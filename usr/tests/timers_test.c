@@ -476,10 +476,12 @@ static void test_cpu_timer(void)
 static int xcpu_fd;
 static volatile int never;
 
-/* Reports the whole seconds of CPU time at each warning. */
+/* Reports the CPU time at each warning to the nearest second: the limit is
+ * checked on the tick-sampled times, which may run a little ahead of the
+ * precise clock the handler reads. */
 static void xcpu_handler(int sig)
 {
-	char secs = (char)(ns_ms(clock_ns(CLOCK_PROCESS_CPUTIME_ID)) / 1000);
+	char secs = (char)((ns_ms(clock_ns(CLOCK_PROCESS_CPUTIME_ID)) + 500) / 1000);
 	write(xcpu_fd, &secs, 1);
 }
 
