@@ -87,7 +87,7 @@ ssize_t rw_range_check(int write, struct file *file, loff_t *ppos, size_t count)
 		return -EINVAL;
 	struct inode *inode = file->f_path.dentry->d_inode;
 	if (inode->i_flock && (inode->i_sb->s_flags & MS_MANDLOCK) && (inode->i_mode & 02010) == 02000) {
-		int r = mandatory_lock_conflict_check(inode);
+		int r = locks_mandatory_area(write ? FM_WRITE : FM_READ, inode, file, pos, count);
 		if (r < 0)
 			return r;
 	}

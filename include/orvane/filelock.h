@@ -3,15 +3,123 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/list.h>
+#include <orvane/wait.h>
 
 // Lock types of the fcntl records and of leases.
 #define F_RDLCK 0
 #define F_WRLCK 1
 #define F_UNLCK 2
 
+// Leases: the type of a lease being broken carries this bit.
+#define LEASE_BREAKING 16
+
+// flock(2) commands and share-mode bits.
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
+#define LOCK_MAND 32
+#define LOCK_READ 64
+#define LOCK_WRITE 128
+
+// file_lock flags.
+#define FILE_LOCK_POSIX 1
+#define FILE_LOCK_FLOCK 2
+#define FILE_LOCK_ACCESS 8   // test for a conflict, record nothing
+#define FILE_LOCK_EXISTS 16  // an unlock that finds nothing is -ENOENT
+#define FILE_LOCK_LEASE 32
+#define FILE_LOCK_CLOSE 64
+#define FILE_LOCK_SLEEP 128
+
+#define LOCK_OFFSET_MAX ((loff_t)0x7fffffffffffffffLL)
+// The request was queued behind a conflicting lock.
+#define LOCK_DEFERRED 1
+// The command a filesystem's lock operation gets to drop a queued request.
+#define F_CANCELLK 1029
+
 extern "C" {
 struct file;
 struct inode;
+struct pid;
+struct files_struct;
+struct fasync_struct;
+struct file_lock;
+
+struct lock_file_ops {
+	void (*copy_lock)(struct file_lock *dst, struct file_lock *src);
+	void (*release_private)(struct file_lock *lock);
+};
+
+struct lock_manager_ops {
+	int (*compare_owner)(struct file_lock *a, struct file_lock *b);
+	void (*notify)(struct file_lock *waiter);
+	int (*grant)(struct file_lock *lock, struct file_lock *conflict, int result);
+	void (*copy_lock)(struct file_lock *dst, struct file_lock *src);
+	void (*release_private)(struct file_lock *lock);
+	void (*break_lease)(struct file_lock *lease);
+	int (*mylease)(struct file_lock *a, struct file_lock *b);
+	int (*change)(struct file_lock **before, int type);
+};
+
+struct file_lock {
+	struct file_lock *fl_next;      // next on the inode, or the blocker
+	struct list_head fl_link;       // lock_global_list or lock_blocked_list
+	struct list_head fl_block;      // requests waiting on this lock
+	struct files_struct *fl_owner;
+	u8 fl_flags;
+	u8 fl_type;
+	u32 fl_pid;
+	struct pid *fl_nspid;
+	struct waitqueue_head fl_wait;
+	struct file *fl_file;
+	loff_t fl_start;
+	loff_t fl_end;
+	struct fasync_struct *fl_fasync;
+	unsigned long fl_break_time;
+	const struct lock_file_ops *fl_ops;
+	const struct lock_manager_ops *fl_lmops;
+	union {
+		void *ptr;
+		u32 words[4];
+	} fl_u;
+};
+
+extern struct list_head lock_global_list;
+extern struct list_head lock_blocked_list;
+
+void locks_init_lock(struct file_lock *fl);
+void locks_release_private(struct file_lock *fl);
+void __locks_copy_lock(struct file_lock *dst, const struct file_lock *src);
+void locks_copy_lock(struct file_lock *dst, struct file_lock *src);
+void lock_private_copy(struct file_lock *dst, struct file_lock *src);
+struct file_lock *lock_alloc(void);
+void lock_free(struct file_lock *fl);
+
+void posix_test_lock(struct file *file, struct file_lock *fl);
+int vfs_test_lock(struct file *file, struct file_lock *fl);
+// 0, LOCK_DEFERRED, -EAGAIN, -EDEADLK, -ENOLCK or -ENOENT.
+int posix_lock_file(struct file *file, struct file_lock *fl, struct file_lock *conflock);
+int posix_lock_apply(struct inode *inode, struct file_lock *request, struct file_lock *conflock);
+int vfs_lock_file(struct file *file, unsigned int cmd, struct file_lock *fl, struct file_lock *conf);
+int posix_lock_file_wait(struct file *file, struct file_lock *fl);
+int posix_unblock_lock(struct file *file, struct file_lock *waiter);
+int vfs_cancel_lock(struct file *file, struct file_lock *fl);
+// Non-zero when request would wait, through the chain of waiters, on a
+// lock of its own owner.
+int posix_deadlock(struct file_lock *request, struct file_lock *block);
+int lock_may_read(struct inode *inode, loff_t start, u32 len);
+int lock_may_write(struct inode *inode, loff_t start, u32 len);
+
+int flock_apply(struct file *file, struct file_lock *request);
+int flock_lock_file_wait(struct file *file, struct file_lock *fl);
+// Changes the lease at *before to type; F_UNLCK removes it.
+int lease_modify(struct file_lock **before, int type);
+long flock_syscall(unsigned int fd, unsigned int cmd);
+
+int lock_cache_init(void);
+void lock_cache_ctor(void *obj);
+int lock_proc_init(void);
 
 // The user records of the fcntl lock commands (big-endian).
 struct flock {

@@ -2,6 +2,7 @@
 #include "../fs_namei/fixture.cpp"
 #include <cstdlib>
 #include "kheaders_prep.h"
+#include <orvane/filelock.h>
 
 void FcntlTree::SetUp()
 {
@@ -18,6 +19,7 @@ void FcntlTree::SetUp()
 			init_task.pid_links[k].node.pprev = &boot_pid.tasks[k].first;
 		}
 		fasync_cache_init();
+		lock_cache_init();
 	}
 }
 

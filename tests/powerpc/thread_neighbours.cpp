@@ -11,6 +11,7 @@
 #include <orvane/statfs.h>
 #include <orvane/fs_struct.h>
 #include <orvane/fcntl.h>
+#include <orvane/filelock.h>
 #include <orvane/ioctl.h>
 #include <orvane/dirent.h>
 #include <orvane/eventpoll.h>
@@ -216,6 +217,7 @@ long fallocate_syscall(int fd, int mode, u32, u32, u32, u32) { return 3309 + (lo
 long ioctl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3054 + (long)fd + cmd; }
 long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3055 + (long)fd + cmd; }
 long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3204 + (long)fd + cmd; }
+long flock_syscall(unsigned int fd, unsigned int cmd) { return 3143 + (long)fd + cmd; }
 long old_readdir_syscall(unsigned int fd, void __user *, unsigned int) { return 3089 + (long)fd; }
 long getdents_syscall(unsigned int fd, void __user *, unsigned int) { return 3141 + (long)fd; }
 long getdents64_syscall(unsigned int fd, void __user *, unsigned int) { return 3202 + (long)fd; }

@@ -21,6 +21,7 @@
 #include <orvane/statfs.h>
 #include <orvane/fs_struct.h>
 #include <orvane/fcntl.h>
+#include <orvane/filelock.h>
 #include <orvane/ioctl.h>
 #include <orvane/dirent.h>
 #include <orvane/eventpoll.h>
@@ -235,7 +236,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 140 */ SC(llseek_syscall), // _llseek
 	/* 141 */ SC(getdents_syscall), // getdents
 	/* 142 */ SC(arch_select_syscall), // _newselect
-	/* 143 */ NI, // flock
+	/* 143 */ SC(flock_syscall), // flock
 	/* 144 */ NI, // msync
 	/* 145 */ SC(readv_syscall), // readv
 	/* 146 */ SC(writev_syscall), // writev

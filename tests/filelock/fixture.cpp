@@ -1,0 +1,2 @@
+// The descriptor-control tests' tree: ramfs files with open descriptors.
+#include "../fs_fcntl/fixture.cpp"
