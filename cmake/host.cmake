@@ -256,6 +256,10 @@ test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS m
 test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
+# The memory calls over the area tests' fixture.
+test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
+  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
@@ -341,6 +345,9 @@ foreach(td ${TEST_DIRS})
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
   if(n STREQUAL "sysfs" OR n STREQUAL "notify")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
+  endif()
+  if(n STREQUAL "mm_calls")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_vma/vma_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")
