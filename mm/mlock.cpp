@@ -1,6 +1,6 @@
 // Locking memory: the mlock family of calls, the mlocked mark of pages and
 // their moves to and from the unevictable list, and the locked-memory
-// accounting of address spaces and users.
+// accounting of address spaces (that of users is in mlock_shm.cpp).
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/mman.h>
@@ -27,8 +27,6 @@
 
 // Pages faulted in and marked per round of the area walk.
 #define FAULT_IN_BATCH 16
-
-static DEFINE_SPINLOCK(shm_lock_user_lock);
 
 extern "C" {
 
@@ -329,32 +327,6 @@ long munlockall_syscall(void)
 	long ret = mlockall_apply(0);
 	anon_up_write(&mm->mmap_sem);
 	return ret;
-}
-
-static u32 shm_pages(loff_t size) { return (u32)((size + PAGE_SIZE - 1) >> PAGE_SHIFT); }
-
-int shm_lock_charge(loff_t size, struct user_struct *user)
-{
-	u32 pages = shm_pages(size);
-	struct signal_cache *sig = current->group_signals;
-	u32 limit = sig ? sig->rlimits[RLIMIT_MEMLOCK].rlim_cur : RLIM_INFINITY;
-	int allowed = 0;
-	spin_lock(&shm_lock_user_lock);
-	if (limit == RLIM_INFINITY || user->locked_shm + pages <= (limit >> PAGE_SHIFT) || capable(CAP_IPC_LOCK)) {
-		get_uid(user);
-		user->locked_shm += pages;
-		allowed = 1;
-	}
-	spin_unlock(&shm_lock_user_lock);
-	return allowed;
-}
-
-void shm_lock_uncharge(loff_t size, struct user_struct *user)
-{
-	spin_lock(&shm_lock_user_lock);
-	user->locked_shm -= shm_pages(size);
-	spin_unlock(&shm_lock_user_lock);
-	user_struct_put(user);
 }
 
 int locked_memory_charge(struct mm_struct *mm, struct rlimit *limits, size_t size)

@@ -178,6 +178,8 @@ unsigned long page_tables_relocate(struct vm_area_struct *vma, unsigned long old
 
 // File access advice over a 64-bit offset: 0 or an error.
 long sys_file_advise(int fd, loff_t offset, u32 len, int advice);
+long file_advise_common(int fd, loff_t offset, loff_t len, int advice);
+long fadvise64_syscall(int fd, u32 unused, u32 offset_high, u32 offset_low, u32 len, int advice);
 
 // Memory locking (mm/mlock.cpp).
 int can_do_mlock(void);

@@ -135,6 +135,7 @@ long mlock_syscall(unsigned long start, unsigned long len) { return 3150 + (long
 long munlock_syscall(unsigned long start, unsigned long len) { return 3151 + (long)(start + len); }
 long mlockall_syscall(int flags) { return 3152 + flags; }
 long munlockall_syscall(void) { return 3153; }
+long fadvise64_syscall(int fd, u32, u32, u32, u32, int) { return 3233 + fd; }
 long msync_syscall(unsigned long start, unsigned long len, int) { return 3144 + (long)(start + len); }
 long madvise_syscall(unsigned long start, unsigned long len, int) { return 3205 + (long)(start + len); }
 long mincore_syscall(unsigned long start, size_t len, unsigned char __user *) { return 3206 + (long)(start + len); }

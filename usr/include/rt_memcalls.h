@@ -23,6 +23,9 @@
 #define EAGAIN 11
 #define EACCES 13
 #define EBUSY 16
+#define ESPIPE 29
+#define POSIX_FADV_WILLNEED 3
+#define POSIX_FADV_DONTNEED 4
 
 struct rt_rlimit {
 	unsigned long cur, max;
@@ -40,6 +43,12 @@ static inline int mlockall(int flags) { return (int)SC1(SYS_mlockall, flags); }
 static inline int munlockall(void) { return (int)SC0(SYS_munlockall); }
 static inline int madvise(void *a, size_t len, int advice) { return (int)SC3(SYS_madvise, a, len, advice); }
 static inline int mincore(void *a, size_t len, unsigned char *vec) { return (int)SC3(SYS_mincore, a, len, vec); }
+/* fadvise64: the offset's words in the third and fourth registers. */
+static inline int fadvise(int fd, long long off, size_t len, int advice)
+{
+	return (int)SC6(SYS_fadvise64, fd, 0, (unsigned long)((unsigned long long)off >> 32), (unsigned long)off, len,
+			advice);
+}
 static inline int mc_setuid(int uid) { return (int)SC1(SYS_setuid, uid); }
 static inline int setrlimit_(int res, const struct rt_rlimit *r) { return (int)SC2(SYS_setrlimit, res, r); }
 #endif

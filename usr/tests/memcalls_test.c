@@ -308,6 +308,30 @@ static void syncing(void)
 	unlink("/mc-sync");
 }
 
+static void file_advice(void)
+{
+	int fd = make_file("/mc-adv", 4 * PG, 'f');
+	int ok = fd >= 0;
+	int r[6];
+	r[0] = fadvise(fd, 0, 0, MADV_SEQUENTIAL);
+	r[1] = fadvise(fd, 0, 2 * PG, POSIX_FADV_WILLNEED);
+	r[2] = fadvise(fd, PG, 2 * PG, POSIX_FADV_DONTNEED);
+	r[3] = fadvise(fd, 0, 0, MADV_NORMAL);
+	ok = ok && !r[0] && !r[1] && !r[2] && !r[3];
+	char buf[8] = {0};
+	ok = ok && lseek(fd, 3 * PG, 0) == 3 * PG && read(fd, buf, 4) == 4 && buf[3] == 'f';
+	ut_case("fadvise-file", ok, "r=%d,%d,%d,%d errno=%d", r[0], r[1], r[2], r[3], errno);
+	r[4] = fadvise(fd, 0, 0, 6) < 0 ? errno : 0;
+	r[5] = fadvise(99, 0, 0, MADV_NORMAL) < 0 ? errno : 0;
+	int p[2];
+	int e = SC1(SYS_pipe, p) == 0 && fadvise(p[0], 0, 0, MADV_NORMAL) < 0 ? errno : 0;
+	ut_case("fadvise-errors", r[4] == EINVAL && r[5] == EBADF && e == ESPIPE, "advice=%d fd=%d pipe=%d", r[4], r[5],
+		e);
+	if (fd >= 0)
+		close(fd);
+	unlink("/mc-adv");
+}
+
 int main(void)
 {
 	ut_begin("memcalls");
@@ -316,5 +340,6 @@ int main(void)
 	locking();
 	advice_and_residency();
 	syncing();
+	file_advice();
 	ut_finish();
 }

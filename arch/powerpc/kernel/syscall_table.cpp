@@ -325,7 +325,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 230 */ NI, // io_submit
 	/* 231 */ NI, // io_cancel
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
-	/* 233 */ NI, // fadvise64
+	/* 233 */ SC(fadvise64_syscall), // fadvise64
 	/* 234 */ SC(syscall_exit_group), // exit_group
 	/* 235 */ NI, // lookup_dcookie
 	/* 236 */ SC(syscall_epoll_create), // epoll_create
