@@ -36,8 +36,8 @@ endforeach()
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
 #   helpers, the page cache and its LRU lists and read-ahead, the area
-#   tunables, an address space's executable file, tmpfs and the
-#   memory-management stand-ins), so that
+#   tunables, an address space's executable file, tmpfs with the locked
+#   shared-memory charge and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
 # - sched, the scheduler core (pass, wake-ups, start-up and clock), which
@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -274,6 +274,10 @@ test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS m
 test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
+# The memory calls over the area tests' fixture.
+test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
+  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
@@ -363,6 +367,9 @@ foreach(td ${TEST_DIRS})
   # vmalloc space runs over the page allocator's simulated board.
   if(n STREQUAL "mm_vmalloc")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm/mm_fixture.cpp)
+  endif()
+  if(n STREQUAL "mm_calls")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_vma/vma_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

@@ -504,6 +504,8 @@ void inode_init_once(struct inode *inode);
 void address_space_init_once(struct address_space *mapping);
 void __destroy_inode(struct inode *inode);
 void touch_atime(struct vfsmount *mnt, struct dentry *dentry);
+// Writes a file's dirty data (and, unless datasync, its metadata): 0 or an error.
+int vfs_fsync(struct file *file, struct dentry *dentry, int datasync);
 void file_update_time(struct file *file);
 // Writes back and/or waits on a byte range (end inclusive): 0 or error.
 #define SYNC_RANGE_WAIT_BEFORE 1

@@ -2,6 +2,7 @@
 // page-allocator totals.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 #include <orvane/gfp.h>
 
 #define PAGE_SHIFT 12
@@ -156,12 +157,33 @@ int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct v
 // *pprev is the area that then covers start.
 int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
 			 unsigned long end, u32 newflags);
+long mprotect_syscall(unsigned long start, unsigned long len, unsigned long prot);
+// Resizing and moving mappings: the resulting address or a negative error.
+unsigned long mremap_syscall(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+			     unsigned long new_addr);
+// As mremap_syscall, with mmap_sem held for writing.
+unsigned long mremap_apply(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+			   unsigned long new_addr);
+// The area of a resize, with the growth charged (*charged pages), or an
+// error pointer.
+struct vm_area_struct *mremap_area_check(unsigned long addr, unsigned long old_len, unsigned long new_len,
+					 unsigned long *charged);
+unsigned long mremap_move_area(struct vm_area_struct *vma, unsigned long old_addr, unsigned long old_len,
+			       unsigned long new_len, unsigned long new_addr);
+long msync_syscall(unsigned long start, unsigned long len, int flags);
+long madvise_syscall(unsigned long start, unsigned long len, int advice);
+long mincore_syscall(unsigned long start, size_t len, unsigned char __user *vec);
+struct address_space;
+// 1 when the mapping's page at pgoff is cached and up to date.
+unsigned char mincore_cached_page(struct address_space *mapping, u32 pgoff);
 // Moves the page-table entries of a range; the bytes moved.
 unsigned long page_tables_relocate(struct vm_area_struct *vma, unsigned long old_addr,
 				   struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len);
 
 // File access advice over a 64-bit offset: 0 or an error.
 long sys_file_advise(int fd, loff_t offset, u32 len, int advice);
+long file_advise_common(int fd, loff_t offset, loff_t len, int advice);
+long fadvise64_syscall(int fd, u32 unused, u32 offset_high, u32 offset_low, u32 len, int advice);
 
 // Memory locking (mm/mlock.cpp).
 int can_do_mlock(void);
@@ -174,6 +196,18 @@ void munlock_area_range(struct vm_area_struct *vma, unsigned long start, unsigne
 void mlock_page_mark(struct page *page);
 // A locked page leaves an mlocked area (the caller cleared its mark).
 void mlock_clear_page(struct page *page);
+// A page of an area being unlocked loses its mark unless another locked
+// area maps it.
+void mlock_page_release(struct page *page);
+long mlock_syscall(unsigned long start, unsigned long len);
+long munlock_syscall(unsigned long start, unsigned long len);
+long mlockall_syscall(int flags);
+long munlockall_syscall(void);
+struct rlimit;
+// Locked memory charged to an address space against the given limits:
+// 0 or -ENOMEM; the refund gives it back.
+int locked_memory_charge(struct mm_struct *mm, struct rlimit *limits, size_t size);
+void locked_memory_refund(struct mm_struct *mm, size_t size);
 // 0 turns the stack randomisation off.
 extern int address_randomisation_level;
 // Counts a kernel stack in (delta 1) or out of its zone's statistics.

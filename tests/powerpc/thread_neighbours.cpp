@@ -131,6 +131,19 @@ long readahead_syscall(int fd, u32, u32, u32, u32 count) { return 3191 + (long)f
 long syscall_alarm(u32 seconds) { return 3027 + (long)seconds; }
 long brk_syscall(unsigned long brk) { return 3045 + (long)brk; }
 long munmap_syscall(unsigned long addr, unsigned long len) { return 3091 + (long)(addr + len); }
+long mprotect_syscall(unsigned long start, unsigned long len, unsigned long) { return 3125 + (long)(start + len); }
+long mlock_syscall(unsigned long start, unsigned long len) { return 3150 + (long)(start + len); }
+long munlock_syscall(unsigned long start, unsigned long len) { return 3151 + (long)(start + len); }
+long mlockall_syscall(int flags) { return 3152 + flags; }
+long munlockall_syscall(void) { return 3153; }
+long fadvise64_syscall(int fd, u32, u32, u32, u32, int) { return 3233 + fd; }
+long msync_syscall(unsigned long start, unsigned long len, int) { return 3144 + (long)(start + len); }
+long madvise_syscall(unsigned long start, unsigned long len, int) { return 3205 + (long)(start + len); }
+long mincore_syscall(unsigned long start, size_t len, unsigned char __user *) { return 3206 + (long)(start + len); }
+unsigned long mremap_syscall(unsigned long addr, unsigned long old_len, unsigned long, unsigned long, unsigned long)
+{
+	return 3163 + addr + old_len;
+}
 long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
 long syscall_getitimer(int which, void __user *) { return 3105 + which; }
 long syscall_timer_create(int clock, void __user *, void __user *) { return 3240 + clock; }

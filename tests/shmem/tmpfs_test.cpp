@@ -526,6 +526,7 @@ TEST_F(Tmpfs, PinnedSegmentIsChargedAndUnevictable)
 	struct rlimit saved = sig->rlimits[RLIMIT_MEMLOCK];
 	sig->rlimits[RLIMIT_MEMLOCK] = {RLIM_INFINITY, RLIM_INFINITY};
 	struct user_struct user = {};
+	atomic_set(&user.__count, 1); // the caller's own reference; the charge takes another
 	struct file *f = shmem_file_setup("seg", 2 * PAGE_SIZE, 0);
 	ASSERT_FALSE(IS_ERR(f));
 	struct inode *inode = f->f_path.dentry->d_inode;

@@ -218,7 +218,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 122 */ SC(uname_syscall), // uname
 	/* 123 */ NI, // modify_ldt
 	/* 124 */ SC(syscall_adjtimex), // adjtimex
-	/* 125 */ NI, // mprotect
+	/* 125 */ SC(mprotect_syscall), // mprotect
 	/* 126 */ SC(syscall_sigprocmask), // sigprocmask
 	/* 127 */ NI, // create_module
 	/* 128 */ SC(sys_init_module), // init_module
@@ -237,16 +237,16 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 141 */ SC(getdents_syscall), // getdents
 	/* 142 */ SC(arch_select_syscall), // _newselect
 	/* 143 */ SC(flock_syscall), // flock
-	/* 144 */ NI, // msync
+	/* 144 */ SC(msync_syscall), // msync
 	/* 145 */ SC(readv_syscall), // readv
 	/* 146 */ SC(writev_syscall), // writev
 	/* 147 */ SC(syscall_getsid), // getsid
 	/* 148 */ NI, // fdatasync
 	/* 149 */ SC(syscall_sysctl), // _sysctl
-	/* 150 */ NI, // mlock
-	/* 151 */ NI, // munlock
-	/* 152 */ NI, // mlockall
-	/* 153 */ NI, // munlockall
+	/* 150 */ SC(mlock_syscall), // mlock
+	/* 151 */ SC(munlock_syscall), // munlock
+	/* 152 */ SC(mlockall_syscall), // mlockall
+	/* 153 */ SC(munlockall_syscall), // munlockall
 	/* 154 */ SC(syscall_sched_setparam), // sched_setparam
 	/* 155 */ SC(syscall_sched_getparam), // sched_getparam
 	/* 156 */ SC(syscall_sched_setscheduler), // sched_setscheduler
@@ -256,7 +256,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 160 */ SC(syscall_sched_get_priority_min), // sched_get_priority_min
 	/* 161 */ SC(syscall_sched_rr_get_interval), // sched_rr_get_interval
 	/* 162 */ SC(syscall_nanosleep), // nanosleep
-	/* 163 */ NI, // mremap
+	/* 163 */ SC(mremap_syscall), // mremap
 	/* 164 */ SC(syscall_setresuid), // setresuid
 	/* 165 */ SC(syscall_getresuid), // getresuid
 	/* 166 */ NI, // query_module
@@ -298,8 +298,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 202 */ SC(getdents64_syscall), // getdents64
 	/* 203 */ SC(pivot_root_syscall), // pivot_root
 	/* 204 */ SC(fcntl64_syscall), // fcntl64
-	/* 205 */ NI, // madvise
-	/* 206 */ NI, // mincore
+	/* 205 */ SC(madvise_syscall), // madvise
+	/* 206 */ SC(mincore_syscall), // mincore
 	/* 207 */ SC(syscall_gettid), // gettid
 	/* 208 */ SC(syscall_tkill), // tkill
 	/* 209 */ NI, // setxattr
@@ -326,7 +326,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 230 */ NI, // io_submit
 	/* 231 */ NI, // io_cancel
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
-	/* 233 */ NI, // fadvise64
+	/* 233 */ SC(fadvise64_syscall), // fadvise64
 	/* 234 */ SC(syscall_exit_group), // exit_group
 	/* 235 */ NI, // lookup_dcookie
 	/* 236 */ SC(syscall_epoll_create), // epoll_create

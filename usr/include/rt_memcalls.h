@@ -1,0 +1,54 @@
+/* Memory calls that change existing mappings, and their constants. */
+#ifndef RT_MEMCALLS_H
+#define RT_MEMCALLS_H
+#include "rt.h"
+
+#define PROT_GROWSDOWN 0x01000000
+#define PROT_GROWSUP 0x02000000
+#define MREMAP_MAYMOVE 1
+#define MREMAP_FIXED 2
+#define MS_ASYNC 1
+#define MS_INVALIDATE 2
+#define MS_SYNC 4
+#define MCL_CURRENT 0x2000
+#define MCL_FUTURE 0x4000
+#define MADV_NORMAL 0
+#define MADV_RANDOM 1
+#define MADV_SEQUENTIAL 2
+#define MADV_WILLNEED 3
+#define MADV_DONTNEED 4
+#define MADV_REMOVE 9
+#define RLIMIT_MEMLOCK 8
+#define EPERM 1
+#define EAGAIN 11
+#define EACCES 13
+#define EBUSY 16
+#define ESPIPE 29
+#define POSIX_FADV_WILLNEED 3
+#define POSIX_FADV_DONTNEED 4
+
+struct rt_rlimit {
+	unsigned long cur, max;
+};
+
+static inline int mprotect(void *a, size_t len, int prot) { return (int)SC3(SYS_mprotect, a, len, prot); }
+static inline void *mremap(void *a, size_t old_len, size_t new_len, int flags, void *new_addr)
+{
+	return (void *)SC6(SYS_mremap, a, old_len, new_len, flags, new_addr, 0);
+}
+static inline int msync(void *a, size_t len, int flags) { return (int)SC3(SYS_msync, a, len, flags); }
+static inline int mlock(const void *a, size_t len) { return (int)SC2(SYS_mlock, a, len); }
+static inline int munlock(const void *a, size_t len) { return (int)SC2(SYS_munlock, a, len); }
+static inline int mlockall(int flags) { return (int)SC1(SYS_mlockall, flags); }
+static inline int munlockall(void) { return (int)SC0(SYS_munlockall); }
+static inline int madvise(void *a, size_t len, int advice) { return (int)SC3(SYS_madvise, a, len, advice); }
+static inline int mincore(void *a, size_t len, unsigned char *vec) { return (int)SC3(SYS_mincore, a, len, vec); }
+/* fadvise64: the offset's words in the third and fourth registers. */
+static inline int fadvise(int fd, long long off, size_t len, int advice)
+{
+	return (int)SC6(SYS_fadvise64, fd, 0, (unsigned long)((unsigned long long)off >> 32), (unsigned long)off, len,
+			advice);
+}
+static inline int mc_setuid(int uid) { return (int)SC1(SYS_setuid, uid); }
+static inline int setrlimit_(int res, const struct rt_rlimit *r) { return (int)SC2(SYS_setrlimit, res, r); }
+#endif
