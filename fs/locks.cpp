@@ -858,9 +858,6 @@ long fcntl_setlk64_cmd(unsigned int fd, struct file *file, unsigned int cmd, str
 
 // ---- Leases ----
 
-s32 leases_enable = 1;
-s32 lease_break_time = 45; // seconds; 0 or below: never forced
-
 static void lease_break_notify(struct file_lock *fl)
 {
 	kill_fasync(&fl->fl_fasync, SIGIO, POLL_MSG);
