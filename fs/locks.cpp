@@ -22,6 +22,11 @@
 #include <orvane/spinlock.h>
 #include <orvane/seq_file.h>
 #include <orvane/proc_fs.h>
+#include <orvane/capability.h>
+#include <orvane/cred.h>
+#include <orvane/jiffies.h>
+#include <orvane/signal.h>
+#include <orvane/time.h>
 
 extern "C" {
 
@@ -578,14 +583,13 @@ EXPORT_SYMBOL(flock_lock_file_wait);
 
 int lease_modify(struct file_lock **before, int type)
 {
+	if (type < F_RDLCK || type > F_UNLCK)
+		return -EINVAL;
 	struct file_lock *fl = *before;
-	if (type == F_UNLCK) {
-		lock_unlink_free(before);
-		return 0;
-	}
 	fl->fl_type = (u8)type;
-	fl->fl_break_time = 0;
 	lock_wake_waiters(fl);
+	if (type == F_UNLCK)
+		lock_unlink_free(before);
 	return 0;
 }
 EXPORT_SYMBOL(lease_modify);
@@ -851,6 +855,286 @@ long fcntl_setlk64_cmd(unsigned int fd, struct file *file, unsigned int cmd, str
 {
 	return setlk_cmd(fd, file, cmd, l, cmd == F_SETLKW64);
 }
+
+// ---- Leases ----
+
+static void lease_break_notify(struct file_lock *fl)
+{
+	kill_fasync(&fl->fl_fasync, SIGIO, POLL_MSG);
+}
+
+// The file stops sending its signals once its lease is gone.
+static void lease_private_release(struct file_lock *fl)
+{
+	if (!fl->fl_file)
+		return;
+	f_owner_clear(fl->fl_file);
+	__atomic_store_n(&fl->fl_file->f_owner.owner_signal, 0, __ATOMIC_RELAXED);
+}
+
+static int lease_same_file(struct file_lock *a, struct file_lock *b)
+{
+	return a->fl_file == b->fl_file;
+}
+
+const struct lock_manager_ops lease_lock_ops = {
+	.release_private = lease_private_release,
+	.break_lease = lease_break_notify,
+	.mylease = lease_same_file,
+	.change = lease_modify,
+};
+
+static bool lease_breaking(const struct file_lock *fl) { return fl->fl_type & LEASE_BREAKING; }
+
+static void lease_init(struct file_lock *fl, int type)
+{
+	fl->fl_owner = current->files;
+	fl->fl_pid = (u32)task_tgid_nr(current);
+	fl->fl_flags = FILE_LOCK_LEASE;
+	fl->fl_type = (u8)type;
+	fl->fl_start = 0;
+	fl->fl_end = LOCK_OFFSET_MAX;
+	fl->fl_lmops = &lease_lock_ops;
+}
+
+// Forces the changes of the leading leases whose break time has passed.
+void lease_expire_broken(struct inode *inode)
+{
+	struct file_lock **before = &inode->i_flock, *fl;
+	while ((fl = *before) && is_lease(fl) && lease_breaking(fl)) {
+		u32 t = (u32)fl->fl_break_time;
+		if (t == 0 || time_before(jiffies, t)) {
+			before = &fl->fl_next;
+			continue;
+		}
+		bool removed = (fl->fl_type & ~LEASE_BREAKING) == F_UNLCK;
+		lease_modify(before, fl->fl_type & ~LEASE_BREAKING);
+		if (!removed)
+			before = &fl->fl_next;
+	}
+}
+
+int generic_setlease(struct file *file, long type, struct file_lock **lease)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct inode *inode = dentry->d_inode;
+	const struct cred *c = current->cred;
+	if ((c ? c->fsuid : 0) != inode->i_uid && !capable(CAP_LEASE))
+		return -EACCES;
+	if (!S_ISREG(inode->i_mode))
+		return -EINVAL;
+	lease_expire_broken(inode);
+
+	struct file_lock *fresh = nullptr;
+	if (type != F_UNLCK) {
+		fresh = lock_alloc();
+		if (!fresh)
+			return -ENOMEM;
+	}
+	int error = -EAGAIN;
+	if (type == F_RDLCK && atomic_read(&inode->i_writecount) > 0)
+		goto out;
+	if (type == F_WRLCK && (atomic_read(&dentry->d_count) > 1 || atomic_read(&inode->i_count) > 1))
+		goto out;
+	{
+		struct file_lock **before, **mine = nullptr, **last = &inode->i_flock, *fl;
+		int readers = 0, writers = 0;
+		for (before = &inode->i_flock; (fl = *before) && is_lease(fl); before = &fl->fl_next) {
+			last = &fl->fl_next;
+			if (fl->fl_lmops && fl->fl_lmops->mylease && fl->fl_lmops->mylease(fl, *lease)) {
+				mine = before;
+				continue;
+			}
+			if (fl->fl_type == (F_UNLCK | LEASE_BREAKING))
+				writers++;
+			else
+				readers++;
+		}
+		if ((type == F_RDLCK && writers) || (type == F_WRLCK && (readers || writers)))
+			goto out;
+		if (mine) {
+			*lease = *mine;
+			error = (*mine)->fl_lmops->change(mine, (int)type);
+			goto out;
+		}
+		error = 0;
+		if (type == F_UNLCK)
+			goto out;
+		error = -EINVAL;
+		if (!leases_enable)
+			goto out;
+		locks_copy_lock(fresh, *lease);
+		lock_record(last, fresh);
+		*lease = fresh;
+		fresh = nullptr;
+		error = 0;
+	}
+out:
+	if (fresh)
+		lock_free(fresh);
+	return error;
+}
+EXPORT_SYMBOL(generic_setlease);
+
+int vfs_setlease(struct file *file, long type, struct file_lock **lease)
+{
+	if (file->f_op && file->f_op->setlease)
+		return file->f_op->setlease(file, type, lease);
+	return generic_setlease(file, type, lease);
+}
+EXPORT_SYMBOL(vfs_setlease);
+
+long lease_set_cmd(unsigned int fd, struct file *file, long type)
+{
+	if (type < F_RDLCK || type > F_UNLCK)
+		return -EINVAL;
+	struct inode *inode = lock_inode(file);
+	struct file_lock request;
+	locks_init_lock(&request);
+	lease_init(&request, (int)type);
+	request.fl_file = file;
+	struct file_lock *fl = &request;
+	int error = vfs_setlease(file, type, &fl);
+	if (error || type == F_UNLCK)
+		return error;
+	error = fasync_helper((int)fd, file, 1, &fl->fl_fasync);
+	if (error < 0) {
+		// Removed at once: an expiry run stops at the first lease that is
+		// not breaking and could leave this one behind it.
+		for (struct file_lock **before = &inode->i_flock; *before && is_lease(*before);
+		     before = &(*before)->fl_next)
+			if (*before == fl) {
+				lease_modify(before, F_UNLCK);
+				break;
+			}
+		return error;
+	}
+	return __f_setown(file, task_pid(current), PIDTYPE_PID, 0);
+}
+
+long lease_query(struct file *file)
+{
+	struct inode *inode = lock_inode(file);
+	lease_expire_broken(inode);
+	for (struct file_lock *fl = inode->i_flock; fl && is_lease(fl); fl = fl->fl_next)
+		if (fl->fl_file == file)
+			return fl->fl_type & ~LEASE_BREAKING;
+	return F_UNLCK;
+}
+
+int lease_get_mtime(struct inode *inode, struct timespec *time)
+{
+	struct file_lock *fl = inode->i_flock;
+	if (fl && is_lease(fl) && (fl->fl_type & F_WRLCK))
+		*time = current_fs_time(inode->i_sb);
+	else
+		*time = inode->i_mtime;
+	return 0;
+}
+EXPORT_SYMBOL(lease_get_mtime);
+
+// Sleeps until the breaker is woken, the wait runs out or a signal comes:
+// 0, 1 when it ran out, or -ERESTARTSYS.
+static int lease_breaker_wait(struct file_lock *breaker, long timeout)
+{
+	DEFINE_WAIT(wait);
+	int r = 0;
+	prepare_to_wait(&breaker->fl_wait, &wait, TASK_INTERRUPTIBLE);
+	if (breaker->fl_next) {
+		if (signal_pending(current))
+			r = -ERESTARTSYS;
+		else if (schedule_timeout(timeout) == 0 && breaker->fl_next)
+			r = 1;
+		else if (breaker->fl_next && signal_pending(current))
+			r = -ERESTARTSYS;
+	}
+	finish_wait(&breaker->fl_wait, &wait);
+	return r;
+}
+
+int __break_lease(struct inode *inode, u32 mode)
+{
+	bool writing = mode & FM_WRITE;
+	bool nonblock = mode & O_NONBLOCK;
+	struct file_lock *breaker = lock_alloc();
+	if (breaker)
+		lease_init(breaker, writing ? F_WRLCK : F_RDLCK);
+
+	int error = 0;
+	lease_expire_broken(inode);
+	struct file_lock *first = inode->i_flock, *fl;
+	if (!first || !is_lease(first))
+		goto out;
+	{
+		bool mine = false;
+		for (fl = first; fl && is_lease(fl); fl = fl->fl_next)
+			if (fl->fl_owner == current->files)
+				mine = true;
+		int target;
+		if (writing)
+			target = F_UNLCK | LEASE_BREAKING;
+		else if (lease_breaking(first))
+			target = first->fl_type;
+		else if (first->fl_type == F_WRLCK)
+			target = F_RDLCK | LEASE_BREAKING;
+		else
+			goto out;
+		if (!breaker && !mine && !nonblock) {
+			error = -ENOMEM;
+			goto out;
+		}
+		unsigned long break_time = 0;
+		if (lease_break_time > 0) {
+			break_time = jiffies + (u32)lease_break_time * HZ;
+			if (break_time == 0)
+				break_time = 1;
+		}
+		for (fl = first; fl && is_lease(fl); fl = fl->fl_next) {
+			if (fl->fl_type == target)
+				continue;
+			fl->fl_type = (u8)target;
+			fl->fl_break_time = break_time;
+			if (fl->fl_lmops && fl->fl_lmops->break_lease)
+				fl->fl_lmops->break_lease(fl);
+		}
+		if (mine || nonblock) {
+			error = -EWOULDBLOCK;
+			goto out;
+		}
+		struct file_lock *blocker = first;
+		for (;;) {
+			long timeout = 1;
+			if (blocker->fl_break_time) {
+				timeout = (s32)((u32)blocker->fl_break_time - jiffies);
+				if (timeout <= 0)
+					timeout = 1;
+			}
+			lock_queue_waiter(blocker, breaker);
+			int r = lease_breaker_wait(breaker, timeout);
+			if (breaker->fl_next)
+				lock_unlink_waiter(breaker);
+			if (r < 0) {
+				error = r;
+				goto out;
+			}
+			if (r > 0)
+				lease_expire_broken(inode);
+			blocker = nullptr;
+			for (fl = inode->i_flock; fl && is_lease(fl); fl = fl->fl_next)
+				if (lease_breaking(fl)) {
+					blocker = fl;
+					break;
+				}
+			if (!blocker)
+				break;
+		}
+	}
+out:
+	if (breaker)
+		lock_free(breaker);
+	return error;
+}
+EXPORT_SYMBOL(__break_lease);
 
 // ---- /proc/locks ----
 

@@ -25,6 +25,7 @@
 #include <orvane/mm.h>
 #include <orvane/fdtable.h>
 #include <orvane/fs.h>
+#include <orvane/filelock.h>
 #include <orvane/binfmts.h>
 
 extern "C" {
@@ -92,6 +93,10 @@ static struct sysctl_table fs_dir_table[] = {
 	 .handler = proc_dointvec},
 	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
 	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{.name = "leases-enable", .data = &leases_enable, .maxlen = sizeof(leases_enable), .mode = 0644,
+	 .handler = proc_dointvec},
+	{.name = "lease-break-time", .data = &lease_break_time, .maxlen = sizeof(lease_break_time), .mode = 0644,
+	 .handler = proc_dointvec},
 	{.name = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int), .mode = 0644,
 	 .handler = proc_dointvec_minmax, .extra1 = &sched_zero, .extra2 = &suid_dumpable_max},
 	{},

@@ -157,6 +157,20 @@ void flock_release_on_final_close(struct file *file);
 // Breaks the leases that conflict with an open of the given mode; 0 or
 // an error (an interrupted wait included).
 int __break_lease(struct inode *inode, u32 mode);
+
+struct timespec;
+// The "leases-enable" and "lease-break-time" (seconds) settings.
+extern s32 leases_enable;
+extern s32 lease_break_time;
+extern const struct lock_manager_ops lease_lock_ops;
+// Records, changes (the file's own lease) or removes the lease *lease asks
+// for; on success *lease is the recorded lease.
+int generic_setlease(struct file *file, long type, struct file_lock **lease);
+int vfs_setlease(struct file *file, long type, struct file_lock **lease);
+// Forces the changes of the breaking leases whose break time has passed.
+void lease_expire_broken(struct inode *inode);
+// The modification time a stat should show: now while a write lease is held.
+int lease_get_mtime(struct inode *inode, struct timespec *time);
 // -EAGAIN when a POSIX lock of another owner is held on the inode.
 int mandatory_lock_conflict_check(struct inode *inode);
 // 0, or -EAGAIN (-ERESTARTSYS after a wait) when a POSIX lock of another
