@@ -38,4 +38,8 @@ EXPORT_SYMBOL(remove_inode_buffers);
 // somebody else and stays.
 int try_to_free_buffers(struct page *page) { return !(page->flags & (1u << PG_private)); }
 EXPORT_SYMBOL(try_to_free_buffers);
+
+// Nothing to drop: no buffers are attached to pages.
+void block_invalidatepage(struct page *, unsigned long) {}
+EXPORT_SYMBOL(block_invalidatepage);
 }

@@ -30,4 +30,6 @@ int remove_inode_buffers(struct inode *inode);
 struct page;
 // Detaches and frees the page's buffers unless one is busy; 1 when freed.
 int try_to_free_buffers(struct page *page);
+// Drops the page's buffers from byte offset on (0: all of them).
+void block_invalidatepage(struct page *page, unsigned long offset);
 }

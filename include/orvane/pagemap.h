@@ -98,10 +98,28 @@ void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
 // Drops the clean, unlocked, unmapped pages with indexes start..end; the
 // number dropped.
 unsigned long invalidate_mapping_pages(struct address_space *mapping, u32 start, u32 end);
-// Drops the pages start..end: 0, or -EBUSY when one could not go.
+// Drops the pages start..end, unmapping and laundering them: 0, -EBUSY
+// when one could not go, or the launder error.
 int invalidate_inode_pages2_range(struct address_space *mapping, u32 start, u32 end);
+// invalidate_inode_pages2_range over every index.
+int invalidate_inode_pages2(struct address_space *mapping);
+// 1 when the locked page (referenced by the caller besides the cache) was
+// clean, unmapped, idle and left the cache.
+int invalidate_clean_page(struct page *page);
+// Removes a locked page: 0, or -EIO when it left the mapping already.
+int truncate_cache_page(struct address_space *mapping, struct page *page);
+// A page with a memory error: -EINVAL without mapping, -EIO unless the host
+// is a regular file, else truncate_cache_page's result.
+int generic_error_remove_page(struct address_space *mapping, struct page *page);
+// Clears the dirty bit, taking the page out of the dirty count.
+void cancel_dirty_page(struct page *page, unsigned int account_size);
+// The page's private data from byte offset on goes (0: all of it).
+void page_private_invalidate(struct page *page, unsigned long offset);
 struct inode;
 struct dentry;
+// Unmaps everything past the new size (private copies too), drops the
+// cache from it, and unmaps again for pages faulted in meanwhile.
+void truncate_pagecache(struct inode *inode, loff_t old, loff_t newsize);
 // Sets a new size after inode_newsize_ok: pages beyond it are dropped and
 // the inode's truncate operation runs. 0 or the size check's error.
 int vmtruncate(struct inode *inode, loff_t offset);
