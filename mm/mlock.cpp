@@ -69,18 +69,6 @@ void mlock_page_release(struct page *page)
 	}
 }
 
-void mlock_clear_page(struct page *page)
-{
-	if (!page->mapping)
-		return;
-	zone_page_state_add(-1, page_zone(page), NR_MLOCK);
-	count_vm_event(UNEVICTABLE_PGS_CLEARED);
-	if (!lru_page_isolate(page))
-		lru_page_putback(page);
-	else if (PageUnevictable(page))
-		count_vm_event(UNEVICTABLE_PGS_STRANDED);
-}
-
 } // extern "C"
 
 // Faults in and marks the pages of [start, end) of a locked area; 0 or the

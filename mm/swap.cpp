@@ -428,6 +428,21 @@ void lru_page_putback(struct page *page)
 		count_vm_event(UNEVICTABLE_PGS_CULLED);
 	put_page(page);
 }
+
+// A page whose mlocked mark was just cleared stops counting as locked and
+// goes back to the evictable lists (kept beside the lists: truncation and
+// the fault paths call it in builds without the locking calls).
+void mlock_clear_page(struct page *page)
+{
+	if (!page->mapping)
+		return;
+	zone_page_state_add(-1, page_zone(page), NR_MLOCK);
+	count_vm_event(UNEVICTABLE_PGS_CLEARED);
+	if (!lru_page_isolate(page))
+		lru_page_putback(page);
+	else if (PageUnevictable(page))
+		count_vm_event(UNEVICTABLE_PGS_STRANDED);
+}
 EXPORT_SYMBOL(lru_page_putback);
 
 void unevictable_page_recheck(struct page *page, struct zone *zone)

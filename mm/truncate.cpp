@@ -32,19 +32,11 @@ static inline bool page_has_private_data(const struct page *page)
 	return PagePrivate(page) || PagePrivate2(page);
 }
 
-// A page leaving the cache stops counting as locked and goes back to the
-// evictable lists, as an unlocked area's pages do (kept here rather than
-// called from the locking calls, which not every build of this file has).
+// A page leaving the cache stops counting as locked.
 static void page_clear_mlock(struct page *page)
 {
-	if (!TestClearPageMlocked(page) || !page->mapping)
-		return;
-	zone_page_state_add(-1, page_zone(page), NR_MLOCK);
-	count_vm_event(UNEVICTABLE_PGS_CLEARED);
-	if (!lru_page_isolate(page))
-		lru_page_putback(page);
-	else if (PageUnevictable(page))
-		count_vm_event(UNEVICTABLE_PGS_STRANDED);
+	if (TestClearPageMlocked(page))
+		mlock_clear_page(page);
 }
 
 void page_private_invalidate(struct page *page, unsigned long offset)
