@@ -1,5 +1,6 @@
 // Advice about the use of ranges of the caller's address space.
 #include <orvane/mm.h>
+#include <orvane/err.h>
 #include <orvane/mm_types.h>
 #include <orvane/memory.h>
 #include <orvane/fs.h>
@@ -67,22 +68,13 @@ static long advise_flags(struct vm_area_struct *vma, struct vm_area_struct **pre
 		*prev = vma;
 		return 0;
 	}
-	unsigned long pgoff = vma->vm_pgoff + ((start - vma->vm_start) >> PAGE_SHIFT);
-	struct vm_area_struct *merged =
-		vma_try_merge(mm, *prev, start, end, newflags, vma->anon_vma, vma->vm_file, pgoff);
-	if (merged) {
-		vma = merged;
-	} else {
-		int err = 0;
-		if (start != vma->vm_start)
-			err = vma_split(mm, vma, start, 1);
-		if (!err && end != vma->vm_end)
-			err = vma_split(mm, vma, end, 0);
-		if (err) {
-			*prev = vma;
-			return err == -ENOMEM ? -EAGAIN : err;
-		}
+	struct vm_area_struct *area = vma_range_isolate(mm, *prev, vma, start, end, newflags);
+	if (IS_ERR(area)) {
+		*prev = vma;
+		int err = (int)PTR_ERR(area);
+		return err == -ENOMEM ? -EAGAIN : err;
 	}
+	vma = area;
 	*prev = vma;
 	vma->vm_flags = newflags;
 	return 0;

@@ -174,21 +174,12 @@ static long mlock_area_fixup(struct vm_area_struct *vma, struct vm_area_struct *
 		*prev = vma;
 		return 0;
 	}
-	unsigned long pgoff = vma->vm_pgoff + ((start - vma->vm_start) >> PAGE_SHIFT);
-	struct vm_area_struct *merged =
-		vma_try_merge(mm, *prev, start, end, newflags, vma->anon_vma, vma->vm_file, pgoff);
-	if (merged) {
-		vma = merged;
-	} else {
-		if (start != vma->vm_start)
-			ret = vma_split(mm, vma, start, 1);
-		if (!ret && end != vma->vm_end)
-			ret = vma_split(mm, vma, end, 0);
-		if (ret) {
-			*prev = vma;
-			return ret;
-		}
+	struct vm_area_struct *area = vma_range_isolate(mm, *prev, vma, start, end, newflags);
+	if (IS_ERR(area)) {
+		*prev = vma;
+		return (int)PTR_ERR(area);
 	}
+	vma = area;
 	*prev = vma;
 	unsigned long pages = (end - start) >> PAGE_SHIFT;
 	if (lock) {

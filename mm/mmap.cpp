@@ -516,6 +516,23 @@ struct vm_area_struct *vma_try_merge(struct mm_struct *mm, struct vm_area_struct
 	return nullptr;
 }
 
+struct vm_area_struct *vma_range_isolate(struct mm_struct *mm, struct vm_area_struct *prev,
+					 struct vm_area_struct *vma, unsigned long start, unsigned long end,
+					 u32 newflags)
+{
+	unsigned long pgoff = vma->vm_pgoff + ((start - vma->vm_start) >> PAGE_SHIFT);
+	struct vm_area_struct *merged =
+		vma_try_merge(mm, prev, start, end, newflags, vma->anon_vma, vma->vm_file, pgoff);
+	if (merged)
+		return merged;
+	int err = 0;
+	if (start != vma->vm_start)
+		err = vma_split(mm, vma, start, 1);
+	if (!err && end != vma->vm_end)
+		err = vma_split(mm, vma, end, 0);
+	return err ? (struct vm_area_struct *)ERR_PTR(err) : vma;
+}
+
 void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
 		       struct vm_area_struct *insert) NO_THREAD_SAFETY_ANALYSIS
 {

@@ -1,5 +1,6 @@
 // Changing the protection of ranges of the caller's address space.
 #include <orvane/mm.h>
+#include <orvane/err.h>
 #include <orvane/mm_types.h>
 #include <orvane/mman.h>
 #include <orvane/memory.h>
@@ -73,23 +74,13 @@ extern "C" int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_s
 		charged = pages;
 		newflags |= AREA_ACCOUNT;
 	}
-	unsigned long pgoff = vma->vm_pgoff + ((start - vma->vm_start) >> PAGE_SHIFT);
-	struct vm_area_struct *merged =
-		vma_try_merge(mm, *pprev, start, end, newflags, vma->anon_vma, vma->vm_file, pgoff);
-	if (merged) {
-		vma = merged;
-	} else {
-		int err = 0;
-		if (start != vma->vm_start)
-			err = vma_split(mm, vma, start, 1);
-		if (!err && end != vma->vm_end)
-			err = vma_split(mm, vma, end, 0);
-		if (err) {
-			vm_committed_pages -= charged;
-			*pprev = vma;
-			return err;
-		}
+	struct vm_area_struct *area = vma_range_isolate(mm, *pprev, vma, start, end, newflags);
+	if (IS_ERR(area)) {
+		vm_committed_pages -= charged;
+		*pprev = vma;
+		return (int)PTR_ERR(area);
 	}
+	vma = area;
 	*pprev = vma;
 	vma->vm_flags = newflags;
 	u32 prot = vm_get_page_prot(newflags);

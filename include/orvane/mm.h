@@ -102,6 +102,12 @@ struct vm_area_struct *vma_try_merge(struct mm_struct *mm, struct vm_area_struct
 				     unsigned long end, u32 vm_flags, struct anon_vma *anon_vma, struct file *file,
 				     unsigned long pgoff);
 int vma_split(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+// Gives [start, end) of vma (which contains it) newflags' shape: merged into
+// a neighbour after prev when they match, else split out of vma. The area
+// now covering the range (its flags not yet changed), or an error pointer.
+struct vm_area_struct *vma_range_isolate(struct mm_struct *mm, struct vm_area_struct *prev,
+					 struct vm_area_struct *vma, unsigned long start, unsigned long end,
+					 u32 newflags);
 void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
 		       struct vm_area_struct *insert);
 struct vm_area_struct *vma_copy_to(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
