@@ -156,7 +156,7 @@ struct fs_stats;
 struct fiemap_info;
 struct writeback_ctl;
 struct backing_dev_info;
-struct xattr_handler;
+struct xattr_prefix_handler;
 struct dquot_ops;
 struct quotactl_ops;
 struct quota_format_ops;
@@ -269,7 +269,7 @@ struct superblock {
 	s32 s_count;
 	s32 s_need_sync;
 	atomic_t s_active;
-	const struct xattr_handler **s_xattr;
+	const struct xattr_prefix_handler **s_xattr;
 	struct list_head s_inodes;
 	struct hlist_head s_anon;
 	struct list_head s_files;

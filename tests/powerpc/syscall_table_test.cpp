@@ -128,6 +128,8 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{318, 3318 + 0x10},     // inotify_init1: flags
 		{276, 3276 + 0x10 + 0}, // inotify_add_watch: descriptor, path, mask
 		{277, 3277 + 0x10 + 7}, // inotify_rm_watch: descriptor, wd
+		// The attribute calls: path or descriptor first.
+		{209, 3209 + 0x10}, {210, 3210 + 0x10}, {211, 3211 + 0x10}, {212, 3212 + 0x10}, {213, 3213 + 0x10}, {214, 3214 + 0x10}, {215, 3215 + 0x10}, {216, 3216 + 0x10}, {217, 3217 + 0x10}, {218, 3218 + 0x10}, {219, 3219 + 0x10}, {220, 3220 + 0x10},
 		// Exit, wait, personality and the scheduling calls.
 		{234, 3234 + 0x10},
 		{7, 3007 + 0x10},

@@ -19,6 +19,7 @@
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
 #include <orvane/inotify.h>
+#include <orvane/xattr.h>
 #include <orvane/readahead.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
@@ -256,6 +257,19 @@ long inotify_init_syscall(void) { return 3275; }
 long inotify_init1_syscall(int flags) { return 3318 + flags; }
 long inotify_add_watch_syscall(int fd, const char __user *, u32 mask) { return 3276 + fd + (long)mask; }
 long inotify_rm_watch_syscall(int fd, s32 wd) { return 3277 + fd + wd; }
+// The attribute calls: the number plus the first argument.
+long setxattr_syscall(const char __user *p, const char __user *, const void __user *, size_t, int) { return 3209 + (long)(unsigned long)p; }
+long lsetxattr_syscall(const char __user *p, const char __user *, const void __user *, size_t, int) { return 3210 + (long)(unsigned long)p; }
+long fsetxattr_syscall(int fd, const char __user *, const void __user *, size_t, int) { return 3211 + fd; }
+long getxattr_syscall(const char __user *p, const char __user *, void __user *, size_t) { return 3212 + (long)(unsigned long)p; }
+long lgetxattr_syscall(const char __user *p, const char __user *, void __user *, size_t) { return 3213 + (long)(unsigned long)p; }
+long fgetxattr_syscall(int fd, const char __user *, void __user *, size_t) { return 3214 + fd; }
+long listxattr_syscall(const char __user *p, char __user *, size_t) { return 3215 + (long)(unsigned long)p; }
+long llistxattr_syscall(const char __user *p, char __user *, size_t) { return 3216 + (long)(unsigned long)p; }
+long flistxattr_syscall(int fd, char __user *, size_t) { return 3217 + fd; }
+long removexattr_syscall(const char __user *p, const char __user *) { return 3218 + (long)(unsigned long)p; }
+long lremovexattr_syscall(const char __user *p, const char __user *) { return 3219 + (long)(unsigned long)p; }
+long fremovexattr_syscall(int fd, const char __user *) { return 3220 + fd; }
 // The signal calls: the number plus the first argument.
 #define UL unsigned long
 #define TF struct trap_frame *

@@ -29,6 +29,7 @@
 #include <orvane/timerfd.h>
 #include <orvane/signalfd.h>
 #include <orvane/inotify.h>
+#include <orvane/xattr.h>
 #include <orvane/readahead.h>
 #include <orvane/mm.h>
 #include <orvane/sched.h>
@@ -302,18 +303,18 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 206 */ SC(mincore_syscall), // mincore
 	/* 207 */ SC(syscall_gettid), // gettid
 	/* 208 */ SC(syscall_tkill), // tkill
-	/* 209 */ NI, // setxattr
-	/* 210 */ NI, // lsetxattr
-	/* 211 */ NI, // fsetxattr
-	/* 212 */ NI, // getxattr
-	/* 213 */ NI, // lgetxattr
-	/* 214 */ NI, // fgetxattr
-	/* 215 */ NI, // listxattr
-	/* 216 */ NI, // llistxattr
-	/* 217 */ NI, // flistxattr
-	/* 218 */ NI, // removexattr
-	/* 219 */ NI, // lremovexattr
-	/* 220 */ NI, // fremovexattr
+	/* 209 */ SC(setxattr_syscall), // setxattr
+	/* 210 */ SC(lsetxattr_syscall), // lsetxattr
+	/* 211 */ SC(fsetxattr_syscall), // fsetxattr
+	/* 212 */ SC(getxattr_syscall), // getxattr
+	/* 213 */ SC(lgetxattr_syscall), // lgetxattr
+	/* 214 */ SC(fgetxattr_syscall), // fgetxattr
+	/* 215 */ SC(listxattr_syscall), // listxattr
+	/* 216 */ SC(llistxattr_syscall), // llistxattr
+	/* 217 */ SC(flistxattr_syscall), // flistxattr
+	/* 218 */ SC(removexattr_syscall), // removexattr
+	/* 219 */ SC(lremovexattr_syscall), // lremovexattr
+	/* 220 */ SC(fremovexattr_syscall), // fremovexattr
 	/* 221 */ NI, // futex
 	/* 222 */ SC(syscall_sched_setaffinity), // sched_setaffinity
 	/* 223 */ SC(syscall_sched_getaffinity), // sched_getaffinity
