@@ -20,6 +20,8 @@
 #include <orvane/signalfd.h>
 #include <orvane/inotify.h>
 #include <orvane/xattr.h>
+#include <orvane/dcookies.h>
+#include <orvane/nfsctl.h>
 #include <orvane/readahead.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
@@ -270,6 +272,8 @@ long flistxattr_syscall(int fd, char __user *, size_t) { return 3217 + fd; }
 long removexattr_syscall(const char __user *p, const char __user *) { return 3218 + (long)(unsigned long)p; }
 long lremovexattr_syscall(const char __user *p, const char __user *) { return 3219 + (long)(unsigned long)p; }
 long fremovexattr_syscall(int fd, const char __user *) { return 3220 + fd; }
+long nfsservctl_syscall(int cmd, const void __user *, void __user *) { return 3168 + cmd; }
+long lookup_dcookie_syscall(u32 high, u32 low, char __user *, size_t) { return 3235 + (long)high + (long)low; }
 // The signal calls: the number plus the first argument.
 #define UL unsigned long
 #define TF struct trap_frame *

@@ -30,6 +30,8 @@
 #include <orvane/signalfd.h>
 #include <orvane/inotify.h>
 #include <orvane/xattr.h>
+#include <orvane/dcookies.h>
+#include <orvane/nfsctl.h>
 #include <orvane/readahead.h>
 #include <orvane/mm.h>
 #include <orvane/sched.h>
@@ -262,7 +264,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 165 */ SC(syscall_getresuid), // getresuid
 	/* 166 */ NI, // query_module
 	/* 167 */ SC(syscall_poll), // poll
-	/* 168 */ NI, // nfsservctl
+	/* 168 */ SC(nfsservctl_syscall), // nfsservctl
 	/* 169 */ SC(syscall_setresgid), // setresgid
 	/* 170 */ SC(syscall_getresgid), // getresgid
 	/* 171 */ SC(syscall_prctl), // prctl
@@ -329,7 +331,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
 	/* 233 */ SC(fadvise64_syscall), // fadvise64
 	/* 234 */ SC(syscall_exit_group), // exit_group
-	/* 235 */ NI, // lookup_dcookie
+	/* 235 */ SC(lookup_dcookie_syscall), // lookup_dcookie
 	/* 236 */ SC(syscall_epoll_create), // epoll_create
 	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl
 	/* 238 */ SC(syscall_epoll_wait), // epoll_wait
