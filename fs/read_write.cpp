@@ -246,6 +246,22 @@ static ssize_t rw_vector_loop(struct file *file, const struct iovec *iov, unsign
 	return total;
 }
 
+// The transfer over checked segments of total bytes.
+static ssize_t rw_segments(int write, struct file *file, const struct iovec *iov, unsigned long nr, size_t total,
+			   loff_t *pos)
+{
+	ssize_t c = rw_range_check(write, file, pos, total);
+	if (c < 0)
+		return c;
+	if (write && file->f_op->aio_write)
+		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_write);
+	if (!write && file->f_op->aio_read)
+		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_read);
+	if (write)
+		return rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)file->f_op->write);
+	return rw_vector_loop(file, iov, nr, pos, file->f_op->read);
+}
+
 static ssize_t rw_vector(int write, struct file *file, const struct user_iovec __user *uvec, unsigned long nr,
 			 loff_t *pos)
 {
@@ -254,19 +270,8 @@ static ssize_t rw_vector(int write, struct file *file, const struct user_iovec _
 	struct iovec fast[IOV_FAST_SEGMENTS];
 	struct iovec *iov;
 	ssize_t r = iovec_copy_check(write, uvec, nr, IOV_FAST_SEGMENTS, fast, &iov);
-	if (r > 0) {
-		ssize_t c = rw_range_check(write, file, pos, (size_t)r);
-		if (c < 0)
-			r = c;
-		else if (write && file->f_op->aio_write)
-			r = rw_vector_sync(file, iov, nr, (size_t)r, pos, file->f_op->aio_write);
-		else if (!write && file->f_op->aio_read)
-			r = rw_vector_sync(file, iov, nr, (size_t)r, pos, file->f_op->aio_read);
-		else if (write)
-			r = rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)file->f_op->write);
-		else
-			r = rw_vector_loop(file, iov, nr, pos, file->f_op->read);
-	}
+	if (r > 0)
+		r = rw_segments(write, file, iov, nr, (size_t)r, pos);
 	if (iov != fast)
 		kfree(iov);
 	if (!write && r >= 0)
@@ -282,6 +287,24 @@ ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsign
 	return err ? err : rw_vector(0, file, vec, nr, pos);
 }
 EXPORT_SYMBOL(vfs_readv);
+
+ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos)
+{
+	int err = rw_mode_check(0, file);
+	if (err)
+		return err;
+	if (!file->f_op)
+		return -EINVAL;
+	size_t total = 0;
+	for (unsigned long i = 0; i < nr; i++)
+		total += iov[i].iov_len;
+	kernel_caller_scope kernel_buffers;
+	ssize_t r = rw_segments(0, file, iov, nr, total, pos);
+	if (r >= 0)
+		file_event_notify(file->f_path.dentry, FSN_ACCESS, file);
+	return r;
+}
+EXPORT_SYMBOL(kernel_readv);
 
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos)
 {
@@ -305,18 +328,6 @@ unsigned long iov_shorten(struct iovec *iov, unsigned long nr_segs, size_t count
 EXPORT_SYMBOL(iov_shorten);
 
 // ---- system calls ----
-
-// The descriptor's file for one call, with the reference it may need.
-struct fd_ref {
-	struct file *file;
-	int needs_put;
-	explicit fd_ref(unsigned int fd) { file = fget_noref(fd, &needs_put); }
-	~fd_ref()
-	{
-		if (file && needs_put)
-			fput(file);
-	}
-};
 
 // The four transfers a call can make.
 enum class rw_kind { read, write, readv, writev };

@@ -4,6 +4,7 @@
 // are set up at boot.
 #include <orvane/fork.h>
 #include <orvane/sched.h>
+#include <orvane/pipe.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
 #include <orvane/nsproxy.h>
@@ -121,6 +122,9 @@ static int stopped_flag_budget = 100;
 
 extern "C" void free_task(struct task_struct *tsk)
 {
+	// The private pipe of direct splicing is empty between transfers.
+	if (tsk->splice_pipe)
+		pipe_info_free(tsk->splice_pipe);
 	zone_kernel_stack_count(tsk->kernel_stack, -1);
 	free_pages((unsigned long)tsk->kernel_stack, THREAD_SIZE_ORDER);
 	tsk->utrace = nullptr;

@@ -186,11 +186,12 @@ static size_t iov_length(const struct iovec *iov, unsigned long nr_segs)
 
 // --- Reading ---
 
-static void file_accessed(struct file *file)
+void file_accessed(struct file *file)
 {
 	if (!(file->f_flags & O_NOATIME))
 		touch_atime(file->f_path.mnt, file->f_path.dentry);
 }
+EXPORT_SYMBOL(file_accessed);
 
 // A failed read: the device may not like large requests.
 static void shrink_readahead_size_eio(struct file_ra_state *ra) { ra->ra_pages /= 4; }

@@ -102,9 +102,7 @@ extern "C" void kzfree(const void *p)
 }
 EXPORT_SYMBOL(kzfree);
 
-// No lock-free pinning in this build: callers take the slow path.
-extern "C" int __get_user_pages_fast(unsigned long, int, int, struct page **) { return 0; }
-
+// The slow path of pinning: the page walk under the map lock.
 extern "C" int user_pages_pin_generic(unsigned long start, int nr_pages, int write, struct page **pages)
 {
 	struct mm_struct *mm = current->addr_space;

@@ -33,6 +33,11 @@ bool can_touch(unsigned long a)
 
 extern "C" {
 
+// Host user memory is the test process's own, not kernel pages: nothing
+// can be pinned, as for an unmapped range.
+struct page;
+int get_user_pages_fast(unsigned long, int, int, struct page **) { return -EFAULT; }
+
 void *host_user_map(unsigned long len)
 {
 	host_user_unmap();

@@ -73,3 +73,17 @@ static inline struct file *get_file(struct file *f)
 	atomic_inc(&f->f_count);
 	return f;
 }
+
+// The descriptor's file for one call, with the reference it may need.
+struct fd_ref {
+	struct file *file;
+	int needs_put;
+	explicit fd_ref(unsigned int fd) { file = fget_noref(fd, &needs_put); }
+	~fd_ref()
+	{
+		if (file && needs_put)
+			fput(file);
+	}
+	fd_ref(const fd_ref &) = delete;
+	fd_ref &operator=(const fd_ref &) = delete;
+};

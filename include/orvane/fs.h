@@ -650,6 +650,8 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 ssize_t do_sync_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t do_sync_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
+// A vectored read into kernel memory.
+ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos);
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
 // The count a transfer at *ppos may move (capped), or an error.
 ssize_t rw_range_check(int write, struct file *file, loff_t *ppos, size_t count);

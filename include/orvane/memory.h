@@ -99,6 +99,8 @@ int area_access_phys(struct vm_area_struct *vma, unsigned long addr, void *buf, 
 void print_area_address(const char *prefix, unsigned long ip);
 
 // Pinning user pages of the current process.
-int __get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages);
+// Pages pinned (each with a reference) or a negative error when none was:
+// a lock-free walk first, the locked slow path for the rest.
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages);
 int user_pages_pin_generic(unsigned long start, int nr_pages, int write, struct page **pages);
 }

@@ -173,6 +173,8 @@ int generic_segment_checks(const struct iovec *iov, unsigned long *nr_segs, size
 // caller must apply to the file, 0 with CAP_FSETID or when none apply.
 int should_remove_suid(struct dentry *dentry);
 int file_remove_suid(struct file *file);
+// Updates the access time unless the file was opened with O_NOATIME.
+void file_accessed(struct file *file);
 int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 			  unsigned flags, struct page **pagep, void **fsdata);
 int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,

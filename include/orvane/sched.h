@@ -126,7 +126,7 @@ struct io_context;
 struct exec_domain;
 struct cred;
 struct livedump_request;
-struct pipe_inode_info;
+struct pipe;
 struct sched_policy_class;
 struct run_queue;
 struct mutex_wait_record;
@@ -296,7 +296,7 @@ struct task_struct {
 	u8 fault_notify;
 	s32 pagefault_disabled; // pagefault_disable sections the task is inside
 	atomic_t fs_excl_count;
-	struct pipe_inode_info *splice_pipe;
+	struct pipe *splice_pipe;
 	u64 dirty_prop_events; // dirty-page proportion of this task
 	u32 dirty_prop_period;
 	unsigned long timer_slack_ns;

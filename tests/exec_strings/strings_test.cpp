@@ -81,6 +81,8 @@ void *kmap(struct page *page)
 void kunmap(struct page *) {}
 void *kmap_atomic(struct page *page, int) { return kmap(page); }
 void kunmap_atomic(void *, int) {}
+void pagefault_disable(void) {}
+void pagefault_enable(void) {}
 
 // The rest of the memory services exec calls, so that the fault layer
 // stays out of this program.

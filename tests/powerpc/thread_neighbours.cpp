@@ -22,6 +22,7 @@
 #include <orvane/xattr.h>
 #include <orvane/dcookies.h>
 #include <orvane/nfsctl.h>
+#include <orvane/splice.h>
 #include <orvane/readahead.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
@@ -272,6 +273,9 @@ long flistxattr_syscall(int fd, char __user *, size_t) { return 3217 + fd; }
 long removexattr_syscall(const char __user *p, const char __user *) { return 3218 + (long)(unsigned long)p; }
 long lremovexattr_syscall(const char __user *p, const char __user *) { return 3219 + (long)(unsigned long)p; }
 long fremovexattr_syscall(int fd, const char __user *) { return 3220 + fd; }
+long splice_syscall(int fd_in, loff_t __user *, int, loff_t __user *, size_t, unsigned int) { return 3283 + fd_in; }
+long tee_syscall(int fd_in, int, size_t, unsigned int) { return 3284 + fd_in; }
+long vmsplice_syscall(int fd, const struct user_iovec __user *, unsigned long, unsigned int) { return 3285 + fd; }
 long nfsservctl_syscall(int cmd, const void __user *, void __user *) { return 3168 + cmd; }
 long lookup_dcookie_syscall(u32 high, u32 low, char __user *, size_t) { return 3235 + (long)high + (long)low; }
 // The signal calls: the number plus the first argument.

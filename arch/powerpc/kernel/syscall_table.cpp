@@ -32,6 +32,7 @@
 #include <orvane/xattr.h>
 #include <orvane/dcookies.h>
 #include <orvane/nfsctl.h>
+#include <orvane/splice.h>
 #include <orvane/readahead.h>
 #include <orvane/mm.h>
 #include <orvane/sched.h>
@@ -379,9 +380,9 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 280 */ SC(syscall_pselect6), // pselect6
 	/* 281 */ SC(syscall_ppoll), // ppoll
 	/* 282 */ SC(syscall_unshare), // unshare
-	/* 283 */ NI, // splice
-	/* 284 */ NI, // tee
-	/* 285 */ NI, // vmsplice
+	/* 283 */ SC(splice_syscall), // splice
+	/* 284 */ SC(tee_syscall), // tee
+	/* 285 */ SC(vmsplice_syscall), // vmsplice
 	/* 286 */ SC(openat_syscall), // openat
 	/* 287 */ SC(mkdirat_syscall), // mkdirat
 	/* 288 */ SC(mknodat_syscall), // mknodat
