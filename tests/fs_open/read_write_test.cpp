@@ -219,15 +219,19 @@ TEST_F(ReadWrite, large_files_need_o_largefile_with_the_generic_open)
 	inode->i_size = 0;
 }
 
-// The output of sendfile: a store that takes at most out_room bytes a call.
+// The output of sendfile: a store with room for out_room more bytes, full
+// (-ENOSPC) after that.
 char out_store[64];
 size_t out_room;
 ssize_t out_write(struct file *, const char __user *buf, size_t count, loff_t *pos)
 {
 	size_t n = std::min({count, out_room, sizeof(out_store) - (size_t)*pos});
+	if (!n)
+		return -ENOSPC;
 	if (copy_from_user(out_store + *pos, buf, n))
 		return -EFAULT;
 	*pos += n;
+	out_room -= n;
 	return (ssize_t)n;
 }
 const struct file_operations out_fops = {.write = out_write};
@@ -261,7 +265,7 @@ TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
 	EXPECT_EQ(sendfile64_syscall((int)out, (int)in, nullptr, 3), 3);
 	EXPECT_EQ(fin->f_pos, 3);
 	EXPECT_EQ(memcmp(out_store, "2345012", 7), 0);
-	// An output that takes less: the input gives up only those bytes.
+	// An output that fills up: the input gives up only the bytes it took.
 	out_room = 2;
 	loff_t *off64 = (loff_t *)(u + 200);
 	*off64 = 5;
