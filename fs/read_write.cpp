@@ -198,8 +198,8 @@ EXPORT_SYMBOL(vfs_write);
 
 // Copies and checks a user vector; *out is set on every return, so the
 // caller frees it when it is not fast.
-static ssize_t iovec_copy_check(int write, const struct user_iovec __user *uvec, unsigned long nr,
-				unsigned long fast_nr, struct iovec *fast, struct iovec **out)
+ssize_t iovec_import(int write, const struct user_iovec __user *uvec, unsigned long nr, unsigned long fast_nr,
+		     struct iovec *fast, struct iovec **out)
 {
 	*out = fast;
 	if (nr == 0)
@@ -269,7 +269,7 @@ static ssize_t rw_vector(int write, struct file *file, const struct user_iovec _
 		return -EINVAL;
 	struct iovec fast[IOV_FAST_SEGMENTS];
 	struct iovec *iov;
-	ssize_t r = iovec_copy_check(write, uvec, nr, IOV_FAST_SEGMENTS, fast, &iov);
+	ssize_t r = iovec_import(write, uvec, nr, IOV_FAST_SEGMENTS, fast, &iov);
 	if (r > 0)
 		r = rw_segments(write, file, iov, nr, (size_t)r, pos);
 	if (iov != fast)

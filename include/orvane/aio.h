@@ -12,8 +12,8 @@
 #define EIOCBRETRY 530
 
 // Request flag bits.
-#define KIF_KICKED 1
-#define KIF_CANCELLED 2
+#define KIF_KICKED 2
+#define KIF_CANCELLED 4
 
 extern "C" {
 struct mm_struct;
@@ -54,7 +54,18 @@ struct kiocb {
 
 #define KIOCB_SYNC_KEY 0xffffffffu
 
+typedef ssize_t (*aio_rw_op)(struct kiocb *, const struct iovec *, unsigned long, loff_t);
+
 void exit_aio(struct mm_struct *mm);
+// Completes a request; 1 when that released its last reference.
+int aio_complete(struct kiocb *iocb, long res, long res2);
+// Drops one reference; 1 when the request was released.
+int aio_put_req(struct kiocb *iocb);
+// Asks for the next retry of a request whose operation returned -EIOCBRETRY.
+void kick_iocb(struct kiocb *iocb);
+int aio_wait_kick(struct wait_queue_entry *wait, unsigned int mode, int sync, void *key);
+int aio_setup(void);
+extern unsigned long aio_nr, aio_max_nr;
 // Sleeps until a synchronous request's I/O is done; its result.
 ssize_t wait_on_sync_kiocb(struct kiocb *iocb);
 }

@@ -650,6 +650,10 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 ssize_t do_sync_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t do_sync_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
+// Copies and checks a user vector of nr segments: the total length or an
+// error. *out is fast, or an allocated array the caller frees.
+ssize_t iovec_import(int write, const struct user_iovec __user *uvec, unsigned long nr, unsigned long fast_nr,
+		     struct iovec *fast, struct iovec **out);
 // A vectored read into kernel memory.
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos);
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);

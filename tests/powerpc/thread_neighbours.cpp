@@ -23,6 +23,7 @@
 #include <orvane/dcookies.h>
 #include <orvane/nfsctl.h>
 #include <orvane/splice.h>
+#include <orvane/aio_abi.h>
 #include <orvane/readahead.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
@@ -276,6 +277,11 @@ long fremovexattr_syscall(int fd, const char __user *) { return 3220 + fd; }
 long splice_syscall(int fd_in, loff_t __user *, int, loff_t __user *, size_t, unsigned int) { return 3283 + fd_in; }
 long tee_syscall(int fd_in, int, size_t, unsigned int) { return 3284 + fd_in; }
 long vmsplice_syscall(int fd, const struct user_iovec __user *, unsigned long, unsigned int) { return 3285 + fd; }
+long io_setup_syscall(unsigned int nr, u32 __user *) { return 3227 + (long)nr; }
+long io_destroy_syscall(u32 id) { return 3228 + (long)id; }
+long io_getevents_syscall(u32 id, long, long, struct io_event __user *, const struct timespec __user *) { return 3229 + (long)id; }
+long io_submit_syscall(u32 id, long, struct iocb __user *__user *) { return 3230 + (long)id; }
+long io_cancel_syscall(u32 id, struct iocb __user *, struct io_event __user *) { return 3231 + (long)id; }
 long nfsservctl_syscall(int cmd, const void __user *, void __user *) { return 3168 + cmd; }
 long lookup_dcookie_syscall(u32 high, u32 low, char __user *, size_t) { return 3235 + (long)high + (long)low; }
 // The signal calls: the number plus the first argument.

@@ -33,6 +33,7 @@
 #include <orvane/dcookies.h>
 #include <orvane/nfsctl.h>
 #include <orvane/splice.h>
+#include <orvane/aio_abi.h>
 #include <orvane/readahead.h>
 #include <orvane/mm.h>
 #include <orvane/sched.h>
@@ -324,11 +325,11 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 224 */ NI, // none
 	/* 225 */ NI, // none
 	/* 226 */ SC(sendfile64_syscall), // sendfile64
-	/* 227 */ NI, // io_setup
-	/* 228 */ NI, // io_destroy
-	/* 229 */ NI, // io_getevents
-	/* 230 */ NI, // io_submit
-	/* 231 */ NI, // io_cancel
+	/* 227 */ SC(io_setup_syscall), // io_setup
+	/* 228 */ SC(io_destroy_syscall), // io_destroy
+	/* 229 */ SC(io_getevents_syscall), // io_getevents
+	/* 230 */ SC(io_submit_syscall), // io_submit
+	/* 231 */ SC(io_cancel_syscall), // io_cancel
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
 	/* 233 */ SC(fadvise64_syscall), // fadvise64
 	/* 234 */ SC(syscall_exit_group), // exit_group

@@ -1,12 +1,11 @@
-// No asynchronous I/O contexts. A synchronous request waits for its one
-// user to go, which only an operation that queued it gives back.
+// The synchronous side of the request record: every plain read and write
+// that goes through a file's asynchronous operation waits here when the
+// operation queued it.
 #include <orvane/aio.h>
 #include <orvane/sched.h>
 #include <orvane/export.h>
 
 extern "C" {
-void exit_aio(struct mm_struct *) {}
-
 ssize_t wait_on_sync_kiocb(struct kiocb *iocb)
 {
 	for (;;) {
