@@ -1,7 +1,7 @@
 // A bus, a driver and a device for the guest program of the driver model
 // to bind and unbind through their sysfs files: "ktbus" takes every device
 // to "ktdrv", whose probes and removes are counted in the device's
-// "events" file.
+// "events" file; the driver links to /sys/module/kernel.
 #include <orvane/types.h>
 #include <orvane/ktest.h>
 #include <orvane/device.h>
@@ -26,7 +26,10 @@ struct device_attribute kt_dev_attrs[] = {
 };
 
 struct bus_type kt_bus = {.name = "ktbus", .dev_attrs = kt_dev_attrs, .match = kt_match};
-struct driver_desc kt_drv = {.name = "ktdrv", .bus = &kt_bus, .probe = kt_probe, .remove = kt_remove};
+// Built in, under the name of the module directory of the kernel's own
+// parameters.
+struct driver_desc kt_drv = {
+	.name = "ktdrv", .bus = &kt_bus, .mod_name = "kernel", .probe = kt_probe, .remove = kt_remove};
 struct device kt_dev = {.init_name = "ktdev0", .bus = &kt_bus, .release = kt_release};
 } // namespace
 

@@ -47,6 +47,17 @@ static void class_device(void)
 		"got '%s'", buf);
 }
 
+static void module_links(void)
+{
+	char link[128];
+	long n = readlink_("/sys/bus/ktbus/drivers/ktdrv/module", link, sizeof(link) - 1);
+	link[n > 0 ? n : 0] = 0;
+	ut_case("driver-module-link", !strcmp(link, "../../../../module/kernel"), "got '%s'", link);
+	n = readlink_("/sys/module/kernel/drivers/ktbus:ktdrv", link, sizeof(link) - 1);
+	link[n > 0 ? n : 0] = 0;
+	ut_case("module-drivers-link", !strcmp(link, "../../../bus/ktbus/drivers/ktdrv"), "got '%s'", link);
+}
+
 static void bind_unbind(void)
 {
 	ut_case("bound-at-start",
@@ -76,6 +87,7 @@ int main(void)
 	ut_case("mount", ks_mount("sysfs", "/sys", "sysfs") == 0, "errno=%d", errno);
 	top();
 	class_device();
+	module_links();
 	bind_unbind();
 	ut_finish();
 }
