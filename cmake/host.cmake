@@ -369,6 +369,11 @@ foreach(td ${TEST_DIRS})
   if(n STREQUAL "sysfs" OR n STREQUAL "notify")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
+  # Class devices need sysfs: the misc and terminal tests boot the VFS the
+  # path-walk tests boot.
+  if(n STREQUAL "chardev" OR n STREQUAL "tty")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
+  endif()
   # The driver model runs over the sysfs tests' fixture.
   if(n STREQUAL "device")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp ${CMAKE_SOURCE_DIR}/tests/sysfs/sysfs_fixture.cpp)

@@ -81,14 +81,17 @@ int platform_device_add(struct platform_device *pdev)
 			return -EEXIST;
 		}
 	}
-	// The device shows under /sys/devices/platform once the root is there;
-	// it sits on no bus: binding stays with the lists here.
-	if (!pdev->dev.parent && device_is_registered(&platform_bus))
-		pdev->dev.parent = &platform_bus;
-	int err = device_add(&pdev->dev);
-	if (err) {
-		mutex_unlock(&platform_bus_mutex);
-		return err;
+	// The device shows under /sys/devices/platform once the driver model
+	// is up (before that there is no sysfs to show it in); it sits on no
+	// bus: binding stays with the lists here.
+	if (device_is_registered(&platform_bus)) {
+		if (!pdev->dev.parent)
+			pdev->dev.parent = &platform_bus;
+		int err = device_add(&pdev->dev);
+		if (err) {
+			mutex_unlock(&platform_bus_mutex);
+			return err;
+		}
 	}
 	list_add_tail(&pdev->node, &platform_devices);
 	pdev->added = true;
@@ -108,7 +111,8 @@ void platform_device_del(struct platform_device *pdev)
 	list_del_init(&pdev->node);
 	pdev->added = false;
 	mutex_unlock(&platform_bus_mutex);
-	device_del(&pdev->dev);
+	if (device_is_registered(&pdev->dev))
+		device_del(&pdev->dev);
 }
 
 void platform_device_put(struct platform_device *pdev)
