@@ -257,3 +257,60 @@ TEST_F(DeviceTest, deferred_probes_retry_after_another_device_binds)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceTest, attributes_without_show_and_drivers_without_probe)
+{
+	static struct bus_attribute battr = {{"wo", nullptr, 0644}, nullptr, nullptr};
+	static struct driver_attribute dattr = {{"wo", nullptr, 0644}, nullptr, nullptr};
+	ASSERT_EQ(bus_create_file(&bus, &battr), 0);
+	ModelDriver d("bare", "a", &bus);
+	d.drv.probe = nullptr;
+	ASSERT_EQ(driver_register(&d.drv), 0);
+	ASSERT_EQ(driver_create_file(&d.drv, &dattr), 0);
+	std::string root = "/bus/" + bus_name;
+	EXPECT_EQ(read(root + "/wo"), "");
+	EXPECT_EQ(read(root + "/drivers/bare/wo"), "<-5>");
+	// Neither the bus nor the driver probes: the device binds at once.
+	ModelDevice *a = add_device("a1");
+	EXPECT_EQ(a->dev.driver, &d.drv);
+	// A driver with neither an owner nor a module name has no module link.
+	EXPECT_FALSE(exists(mnt, (root + "/drivers/bare/module").c_str()));
+
+	// Rescanning binds what is unbound; reprobing unbinds first.
+	device_release_driver(&a->dev);
+	EXPECT_EQ(a->dev.driver, nullptr);
+	EXPECT_EQ(bus_rescan_devices(&bus), 0);
+	EXPECT_EQ(a->dev.driver, &d.drv);
+	model_log.clear();
+	EXPECT_EQ(device_reprobe(&a->dev), 0);
+	EXPECT_EQ(model_log, (std::vector<std::string>{"remove:bare:a1"}));
+	EXPECT_EQ(a->dev.driver, &d.drv);
+
+	device_unregister(&a->dev);
+	driver_remove_file(&d.drv, &dattr);
+	driver_unregister(&d.drv);
+	bus_remove_file(&bus, &battr);
+	EXPECT_FALSE(exists(mnt, (root + "/wo").c_str()));
+}
+
+TEST_F(DeviceTest, compatibility_directories_link_devices)
+{
+	struct class_compat *compat = class_compat_register("oldcls");
+	ASSERT_NE(compat, nullptr);
+	ModelDevice *a = add_device("cd1");
+	ModelDevice *phys = add_device("cd2");
+	ASSERT_EQ(class_compat_create_link(compat, &a->dev, &phys->dev), 0);
+	EXPECT_EQ(readlink(mnt, "/class/oldcls/cd1"), "../../devices/cd1");
+	EXPECT_EQ(readlink(mnt, "/devices/cd1/device"), "../cd2");
+	class_compat_remove_link(compat, &a->dev, &phys->dev);
+	EXPECT_FALSE(exists(mnt, "/class/oldcls/cd1"));
+	EXPECT_FALSE(exists(mnt, "/devices/cd1/device"));
+	class_compat_unregister(compat);
+	EXPECT_FALSE(exists(mnt, "/class/oldcls"));
+	device_unregister(&a->dev);
+	device_unregister(&phys->dev);
+}
+
+} // namespace
