@@ -164,7 +164,7 @@ test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_k
   fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
 # The filesystem programs run the VFS over the page and task fakes, with
 # real time keeping and read-copy-update behind the caches.
-foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs notify sysfs)
+foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs notify sysfs device)
   test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
@@ -368,6 +368,15 @@ foreach(td ${TEST_DIRS})
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
   if(n STREQUAL "sysfs" OR n STREQUAL "notify")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
+  endif()
+  # Class devices need sysfs: the misc and terminal tests boot the VFS the
+  # path-walk tests boot.
+  if(n STREQUAL "chardev" OR n STREQUAL "tty")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
+  endif()
+  # The driver model runs over the sysfs tests' fixture.
+  if(n STREQUAL "device")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp ${CMAKE_SOURCE_DIR}/tests/sysfs/sysfs_fixture.cpp)
   endif()
   # vmalloc space runs over the page allocator's simulated board.
   if(n STREQUAL "mm_vmalloc")

@@ -37,10 +37,20 @@ void unbind(struct platform_device *pdev)
 
 extern "C" {
 
+// The bus and its root exist (registered at start-up) but carry nothing:
+// the devices stay on the list above.
+struct device platform_bus = {.init_name = "platform"};
+struct bus_type platform_bus_type = {.name = "platform"};
+
 struct platform_device *platform_device_register_simple(const char *, int, const struct resource *, unsigned int)
 {
 	// Resources are not carried yet: callers that need them get nothing.
 	return (struct platform_device *)ERR_PTR(-ENODEV);
+}
+
+static void platform_device_release(struct device *dev)
+{
+	kfree(container_of(dev, struct platform_device, dev));
 }
 
 struct platform_device *platform_device_alloc(const char *name, int id)
@@ -51,10 +61,13 @@ struct platform_device *platform_device_alloc(const char *name, int id)
 	pdev->name = name;
 	pdev->id = id;
 	INIT_LIST_HEAD(&pdev->node);
-	if (id == -1)
-		snprintf(pdev->dev.name, sizeof(pdev->dev.name), "%s", name);
-	else
-		snprintf(pdev->dev.name, sizeof(pdev->dev.name), "%s.%d", name, id);
+	device_initialize(&pdev->dev);
+	pdev->dev.release = platform_device_release;
+	int err = id == -1 ? dev_set_name(&pdev->dev, "%s", name) : dev_set_name(&pdev->dev, "%s.%d", name, id);
+	if (err) {
+		put_device(&pdev->dev);
+		return nullptr;
+	}
 	return pdev;
 }
 
@@ -66,6 +79,18 @@ int platform_device_add(struct platform_device *pdev)
 		if (d->id == pdev->id && strcmp(d->name, pdev->name) == 0) {
 			mutex_unlock(&platform_bus_mutex);
 			return -EEXIST;
+		}
+	}
+	// The device shows under /sys/devices/platform once the driver model
+	// is up (before that there is no sysfs to show it in); it sits on no
+	// bus: binding stays with the lists here.
+	if (device_is_registered(&platform_bus)) {
+		if (!pdev->dev.parent)
+			pdev->dev.parent = &platform_bus;
+		int err = device_add(&pdev->dev);
+		if (err) {
+			mutex_unlock(&platform_bus_mutex);
+			return err;
 		}
 	}
 	list_add_tail(&pdev->node, &platform_devices);
@@ -86,12 +111,14 @@ void platform_device_del(struct platform_device *pdev)
 	list_del_init(&pdev->node);
 	pdev->added = false;
 	mutex_unlock(&platform_bus_mutex);
+	if (device_is_registered(&pdev->dev))
+		device_del(&pdev->dev);
 }
 
 void platform_device_put(struct platform_device *pdev)
 {
-	if (pdev && !pdev->added)
-		kfree(pdev);
+	if (pdev)
+		put_device(&pdev->dev);
 }
 
 void platform_device_unregister(struct platform_device *pdev)

@@ -30,6 +30,8 @@ extern struct mutex misc_mutex;
 // 0 or an error; a dynamic minor is filled in. The device's open finds
 // its entry in file->private_data.
 int misc_register(struct misc_dev_entry *misc);
+// Start-up: the "misc" class, /proc/misc and the misc major.
+int misc_setup(void);
 // 0, or -EINVAL when the entry is not registered.
 int misc_deregister(struct misc_dev_entry *misc);
 int misc_dev_open(struct inode *inode, struct file *file);

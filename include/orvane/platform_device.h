@@ -30,6 +30,11 @@ struct platform_driver {
 	struct list_head node; // on the bus while registered
 };
 
+// The root of the platform devices (/sys/devices/platform) and their bus,
+// both registered by the driver model's start-up.
+extern struct device platform_bus;
+extern struct bus_type platform_bus_type;
+
 // The device, or an error pointer.
 struct platform_device *platform_device_register_simple(const char *name, int id, const struct resource *res,
 							 unsigned int nres);

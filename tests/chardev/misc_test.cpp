@@ -10,6 +10,7 @@
 #include <orvane/device.h>
 #include <orvane/miscdevice.h>
 #include <orvane/errno.h>
+#include "../fs_namei/fixture.h"
 
 namespace {
 
@@ -27,12 +28,24 @@ struct MiscTest : ::testing::Test {
 	misc_dev_entry a{}, b{}, c{}, d{};
 	void SetUp() override
 	{
+		// Misc devices are class devices: sysfs, the driver model and the
+		// misc class first.
+		static bool booted;
+		if (!booted) {
+			booted = true;
+			namei_vfs_boot();
+			driver_model_boot_init();
+			ASSERT_EQ(misc_setup(), 0);
+		}
 		fake_module_reset();
 		driver_opens = 0;
 		driver_open_result = 0;
+		// Each a name of its own: they are directories of /sys/class/misc.
+		static const char *const names[] = {"testdev0", "testdev1", "testdev2", "testdev3"};
+		int i = 0;
 		for (misc_dev_entry *e : {&a, &b, &c, &d}) {
 			e->minor = MISC_DYNAMIC_MINOR;
-			e->name = "testdev";
+			e->name = names[i++];
 			e->fops = &driver_fops;
 		}
 	}

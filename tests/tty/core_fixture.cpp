@@ -9,6 +9,9 @@
 #include <orvane/workqueue.h>
 #include <orvane/errno.h>
 #include <orvane/cdev.h>
+#include <orvane/device.h>
+#include <orvane/err.h>
+#include "../fs_namei/fixture.h"
 
 tty_record rec;
 
@@ -133,7 +136,12 @@ void TtyCore::SetUp()
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		chrdev_boot_init();
+		// The VFS (with the character-device map and sysfs) and the driver
+		// model: the terminals' devices are class devices of "tty".
+		namei_vfs_boot();
+		driver_model_boot_init();
+		tty_class = class_create(nullptr, "tty");
+		ASSERT_FALSE(IS_ERR(tty_class));
 	}
 	rec = tty_record();
 	saved_limit = uaccess_user_limit_set(~0ul); // test memory is the user's

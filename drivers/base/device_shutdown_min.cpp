@@ -1,4 +1,0 @@
-// No device model: no device to shut down.
-#include <orvane/device.h>
-
-extern "C" void device_shutdown(void) {}

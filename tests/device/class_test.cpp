@@ -1,0 +1,164 @@
+// Classes: where class devices live, their device numbers and uevent
+// variables, interfaces and iteration.
+#include "device_fixture.h"
+#include "kheaders_prep.h"
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <orvane/fs.h>
+
+namespace {
+
+class ClassTest : public DeviceTest {
+protected:
+	struct device_class *cls = nullptr;
+	std::string cls_name;
+	void SetUp() override
+	{
+		DeviceTest::SetUp();
+		static int n;
+		cls_name = "tcls" + std::to_string(++n);
+		cls = class_create(nullptr, cls_name.c_str());
+		ASSERT_FALSE(IS_ERR(cls));
+	}
+	void TearDown() override
+	{
+		class_destroy(cls);
+		DeviceTest::TearDown();
+	}
+	std::string c(const std::string &rest) { return "/class/" + cls_name + rest; }
+};
+
+TEST_F(ClassTest, class_device_with_a_number)
+{
+	struct device *d = device_create(cls, nullptr, MKDEV(240, 3), nullptr, "disk!part%d", 1);
+	ASSERT_FALSE(IS_ERR(d));
+	EXPECT_TRUE(exists(mnt, c("/disk!part1").c_str()));
+	EXPECT_EQ(read(c("/disk!part1/dev")), "240:3\n");
+	EXPECT_EQ(readlink(mnt, "/dev/char/240:3"), "../../class/" + cls_name + "/disk!part1");
+	EXPECT_EQ(readlink(mnt, c("/disk!part1/subsystem").c_str()), "../../" + cls_name);
+	EXPECT_EQ(read(c("/disk!part1/uevent")), "MAJOR=240\nMINOR=3\nDEVNAME=disk/part1\n");
+
+	struct device *plain = device_create(cls, nullptr, 0, nullptr, "plain");
+	ASSERT_FALSE(IS_ERR(plain));
+	EXPECT_FALSE(exists(mnt, c("/plain/dev").c_str()));
+	EXPECT_EQ(read(c("/plain/uevent")), "");
+
+	device_destroy(cls, MKDEV(240, 3));
+	EXPECT_FALSE(exists(mnt, c("/disk!part1").c_str()));
+	EXPECT_FALSE(exists(mnt, "/dev/char/240:3"));
+	device_unregister(plain);
+}
+
+TEST_F(ClassTest, class_devices_under_a_parent)
+{
+	// A class device under a bus device lives in the class directory and
+	// links to its parent both ways.
+	ModelDevice *phys = add_device("phys");
+	struct device *top = device_create(cls, &phys->dev, MKDEV(241, 0), nullptr, "top");
+	ASSERT_FALSE(IS_ERR(top));
+	EXPECT_TRUE(exists(mnt, c("/top").c_str()));
+	EXPECT_EQ(readlink(mnt, c("/top/device").c_str()), "../../../devices/phys");
+	EXPECT_EQ(readlink(mnt, ("/devices/phys/" + cls_name + ":top").c_str()), "../../class/" + cls_name + "/top");
+	EXPECT_EQ(read(c("/top/uevent")),
+		  "MAJOR=241\nMINOR=0\nDEVNAME=top\nPHYSDEVPATH=/devices/phys\nPHYSDEVBUS=" + bus_name + "\n");
+
+	// One under a device of its own class lives below it, is linked from
+	// the class directory, and its "device" link skips to the bus device.
+	struct device *sub = device_create(cls, top, 0, nullptr, "sub");
+	ASSERT_FALSE(IS_ERR(sub));
+	EXPECT_TRUE(exists(mnt, c("/top/sub").c_str()));
+	EXPECT_EQ(readlink(mnt, c("/sub").c_str()), "top/sub");
+	EXPECT_EQ(readlink(mnt, c("/top/sub/device").c_str()), "../../../../devices/phys");
+
+	device_unregister(sub);
+	device_unregister(top);
+	EXPECT_FALSE(exists(mnt, ("/devices/phys/" + cls_name + ":top").c_str()));
+	device_unregister(&phys->dev);
+}
+
+TEST_F(ClassTest, create_refuses_a_missing_class)
+{
+	struct device *d = device_create((struct device_class *)ERR_PTR(-ENOMEM), nullptr, 0, nullptr, "x");
+	EXPECT_EQ(PTR_ERR(d), -ENODEV);
+	d = device_create(nullptr, nullptr, 0, nullptr, "x");
+	EXPECT_EQ(PTR_ERR(d), -ENODEV);
+	class_destroy((struct device_class *)ERR_PTR(-ENOMEM));
+}
+
+std::vector<std::string> intf_log;
+int intf_add(struct device *dev, struct class_interface *) { return intf_log.push_back("+" + std::string(dev_name(dev))), 0; }
+void intf_remove(struct device *dev, struct class_interface *) { intf_log.push_back("-" + std::string(dev_name(dev))); }
+
+TEST_F(ClassTest, interfaces_see_every_device_in_order)
+{
+	std::vector<struct device *> devs;
+	for (const char *n : {"c1", "c2", "c3"})
+		devs.push_back(device_create(cls, nullptr, 0, nullptr, "%s", n));
+	intf_log.clear();
+	struct class_interface intf = {{nullptr, nullptr}, cls, intf_add, intf_remove};
+	ASSERT_EQ(class_interface_register(&intf), 0);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+c1", "+c2", "+c3"}));
+	struct device *late = device_create(cls, nullptr, 0, nullptr, "c4");
+	device_unregister(devs[1]);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+c1", "+c2", "+c3", "+c4", "-c2"}));
+	intf_log.clear();
+	class_interface_unregister(&intf);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"-c1", "-c3", "-c4"}));
+
+	struct class_interface orphan = {{nullptr, nullptr}, nullptr, intf_add, intf_remove};
+	EXPECT_EQ(class_interface_register(&orphan), -ENODEV);
+	EXPECT_EQ(class_interface_register(nullptr), -ENODEV);
+	for (struct device *d : {devs[0], devs[2], late})
+		device_unregister(d);
+}
+
+TEST_F(ClassTest, iteration_filters_and_stops)
+{
+	static const struct device_kind kind_a = {"a", nullptr, nullptr, nullptr, nullptr};
+	std::vector<struct device *> devs;
+	for (int i = 0; i < 4; i++) {
+		struct device *d = device_create(cls, nullptr, 0, nullptr, "i%d", i);
+		d->type = i % 2 ? &kind_a : nullptr;
+		devs.push_back(d);
+	}
+	struct class_dev_iter iter;
+	std::vector<std::string> seen;
+	class_dev_iter_init(&iter, cls, nullptr, &kind_a);
+	for (struct device *d; (d = class_dev_iter_next(&iter)) != nullptr;)
+		seen.push_back(dev_name(d));
+	class_dev_iter_exit(&iter);
+	EXPECT_EQ(seen, (std::vector<std::string>{"i1", "i3"}));
+
+	// Stops at the first non-zero answer (the third device), after the start.
+	seen.clear();
+	int r = class_for_each_device(cls, devs[0], &seen, [](struct device *d, void *data) {
+		auto *v = static_cast<std::vector<std::string> *>(data);
+		v->push_back(dev_name(d));
+		return v->size() == 2 ? 7 : 0;
+	});
+	EXPECT_EQ(r, 7);
+	EXPECT_EQ(seen, (std::vector<std::string>{"i1", "i2"}));
+
+	struct device_class never = {};
+	never.name = "never";
+	unsigned warns = host_warn_count;
+	EXPECT_EQ(class_for_each_device(&never, nullptr, nullptr, nullptr), -EINVAL);
+	EXPECT_EQ(class_find_device(&never, nullptr, nullptr, nullptr), nullptr);
+	EXPECT_EQ(host_warn_count, warns + 2);
+	for (struct device *d : devs) {
+		d->type = nullptr;
+		device_unregister(d);
+	}
+}
+
+TEST_F(DeviceTest, block_class_lives_at_the_root)
+{
+	struct device_class *blk = class_create(nullptr, "block");
+	ASSERT_FALSE(IS_ERR(blk));
+	EXPECT_TRUE(exists(mnt, "/block"));
+	EXPECT_FALSE(exists(mnt, "/class/block"));
+	class_destroy(blk);
+	EXPECT_FALSE(exists(mnt, "/block"));
+}
+
+} // namespace
