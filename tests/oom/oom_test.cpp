@@ -14,15 +14,35 @@
 #include <orvane/cred.h>
 #include <orvane/capability.h>
 #include <orvane/spinlock.h>
+#include <orvane/signal.h>
+#include <orvane/wait.h>
+#include <orvane/mmzone.h>
+#include <orvane/gfp.h>
 
 // The scheduler's nice value, as the scheduler core computes it.
 extern "C" int task_nice(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
+// What the killer calls of the page allocator: one empty zonelist here.
+extern "C" void mem_summary_print(void) {}
+extern "C" unsigned gfp_zone(gfp_t) { return ZONE_DMA; }
+extern "C" struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned, void *, struct zone **zone)
+{
+	*zone = nullptr;
+	return z;
+}
 
-// One thread of a process, with the records the score reads.
+// One thread of a process, with the records the score and a kill read.
 struct Thread {
 	struct task_struct t = {};
+	alignas(16) struct task_stack_info info = {};
+	struct sighand_cache handlers = {};
 	Thread(int pid, struct mm_struct *mm, struct signal_cache *sig, const struct cred *cred, const char *name)
 	{
+		info.task = &t;
+		t.kernel_stack = &info;
+		spin_lock_init(&handlers.siglock);
+		init_waitqueue_head(&handlers.signalfd_wqh);
+		t.handlers = &handlers;
+		INIT_LIST_HEAD(&t.private_pending.list);
 		t.thread_id = pid;
 		t.group_id = pid;
 		t.thread_group_leader = &t;
@@ -42,6 +62,7 @@ struct Thread {
 struct Proc {
 	struct mm_struct mm = {};
 	struct signal_cache sig = {};
+	Proc(const Proc &) = delete;
 	struct cred cred = {};
 	std::vector<std::unique_ptr<Thread>> threads;
 	Proc(int pid, unsigned long total_vm, unsigned long rss = 0, const char *name = "proc", int adj = 0)
@@ -49,6 +70,7 @@ struct Proc {
 		mm.total_vm = total_vm;
 		mm.anon_rss = rss;
 		sig.oom_adj = adj;
+		INIT_LIST_HEAD(&sig.group_pending.list);
 		threads.emplace_back(new Thread(pid, &mm, &sig, &cred, name));
 	}
 	struct task_struct *task() { return &threads[0]->t; }
@@ -246,4 +268,68 @@ TEST_F(OomStats, recording_off_records_nothing)
 	kill(p);
 	EXPECT_EQ(oom_event_count, -1);
 	EXPECT_EQ(oom_snapshot_count, 0);
+}
+
+// Selection and kill over hand-built processes on the task list: who is
+// chosen, who never is, and when nobody is killed.
+struct OomKill : OomStats {
+	bool killed(Proc &p)
+	{
+		struct task_struct *t = p.task();
+		return test_tsk_thread_flag(t, TASK_OOM_VICTIM) && (t->private_pending.signal[0] & (1u << (SIGKILL - 1)));
+	}
+	// The caller is marked as dying itself, so it does not sleep a tick
+	// after the kill (nothing would wake it here); the test body is no
+	// process of the task list, so the choice is unchanged.
+	void shortage()
+	{
+		set_tsk_thread_flag(current, TASK_OOM_VICTIM);
+		oom_handle_shortage(contig_page_data.node_zonelists, GFP_KERNEL, 0, nullptr);
+		clear_tsk_thread_flag(current, TASK_OOM_VICTIM);
+	}
+};
+
+TEST_F(OomKill, the_largest_user_process_goes_never_init_or_a_kernel_thread)
+{
+	Proc &init = spawn(1, 100000, 50, "init");
+	Proc &kthread = spawn(2, 90000, 50, "kthreadish");
+	kthread.task()->process_flags |= TASK_KERNEL_THREAD;
+	Proc &protected_ = spawn(3, 80000, 50, "keep");
+	protected_.sig.oom_adj = OOM_DISABLE;
+	Proc &small = spawn(4, 100, 50, "small");
+	Proc &big = spawn(5, 5000, 50, "big");
+	shortage();
+	EXPECT_TRUE(killed(big));
+	for (Proc *p : {&init, &kthread, &protected_, &small})
+		EXPECT_FALSE(killed(*p)) << p->task()->comm;
+	EXPECT_EQ(oom_event_count, 1);
+	EXPECT_EQ(oom_events[0].pid, 5);
+
+	// While that kill is under way, nobody else is chosen.
+	shortage();
+	EXPECT_FALSE(killed(small));
+	EXPECT_EQ(oom_event_count, 1);
+}
+
+TEST_F(OomKill, a_child_with_its_own_memory_is_sacrificed_first)
+{
+	Proc &parent = spawn(10, 4000, 50, "parent");
+	Proc &light = spawn(11, 100, 10, "light");
+	Proc &heavy = spawn(12, 1000, 10, "heavy");
+	parent.adopt(light);
+	parent.adopt(heavy);
+	shortage();
+	EXPECT_TRUE(killed(heavy));
+	EXPECT_FALSE(killed(parent));
+	EXPECT_FALSE(killed(light));
+}
+
+TEST_F(OomKill, an_exiting_process_is_waited_for)
+{
+	Proc &exiting = spawn(20, 10, 10, "exiting");
+	exiting.task()->process_flags |= TASK_EXITING;
+	Proc &big = spawn(21, 5000, 50, "big");
+	shortage();
+	EXPECT_FALSE(killed(big));
+	EXPECT_EQ(oom_event_count, 0);
 }
