@@ -48,6 +48,16 @@ extern "C" unsigned long page_to_pfn(const struct page *) { return 0; }
 extern "C" bool pfn_valid(unsigned long) { return false; }
 extern "C" struct page *pfn_to_page(unsigned long) { return nullptr; }
 
+// The flushers and congestion waits reclaim asks for, recorded.
+static std::vector<long> flusher_wakes;
+static int congestion_waits;
+extern "C" void flushers_wake_all(long nr_pages) { flusher_wakes.push_back(nr_pages); }
+extern "C" long congestion_wait(int, long)
+{
+	congestion_waits++;
+	return 0;
+}
+
 static std::vector<u32> written;
 static int reclaim_writepage(struct page *page, struct writeback_ctl *wbc)
 {
@@ -437,4 +447,65 @@ TEST_F(Reclaim, direct_reclaim_frees_a_batch_or_reports_no_progress)
 	EXPECT_EQ(mapping->nrpages, 200u - got);
 	EXPECT_EQ(stat(NR_INACTIVE_FILE), (long)(200 - got));
 	EXPECT_GT(z->prev_priority, 0);
+}
+
+TEST_F(Reclaim, dirty_pages_wake_the_flushers_and_are_written_out)
+{
+	struct Case {
+		int laptop;
+		std::vector<long> wakes;
+	} cases[] = {
+		// Laptop mode: no writing at first; after 64 scanned pages the
+		// flushers are asked for everything and reclaim writes itself.
+		{1, {0}},
+		// Otherwise reclaim writes from the start and is done first.
+		{0, {}},
+	};
+	struct zonelist *zl = contig_page_data.node_zonelists;
+	for (const Case &c : cases) {
+		fill(100);
+		for (u32 i = 0; i < 100; i++)
+			SetPageDirty(page_at(i));
+		laptop_mode = c.laptop;
+		flusher_wakes.clear();
+		written.clear();
+		unsigned long got = direct_reclaim_pages(zl, 0, GFP_KERNEL, nullptr);
+		laptop_mode = 0;
+		EXPECT_GE(got, (unsigned long)SWAP_CLUSTER_MAX) << c.laptop;
+		EXPECT_EQ(written.size(), got) << c.laptop;
+		EXPECT_EQ(flusher_wakes, c.wakes) << c.laptop;
+		for (u32 i = 0; i < 100; i++)
+			if (struct page *page = find_get_page(mapping, i)) {
+				ClearPageDirty(page);
+				put_page(page);
+			}
+		truncate_inode_pages(mapping, 0);
+		lru_pagevecs_drain_local();
+		z->reclaim_stat = {};
+	}
+}
+
+TEST_F(Reclaim, kswapd_is_asked_for_the_largest_order_below_the_low_mark)
+{
+	struct pglist_data *pgdat = &contig_page_data;
+	z->zone_pgdat = pgdat;
+	int saved_order = pgdat->kswapd_max_order;
+	atomic_t saved_free = z->vm_stat[NR_FREE_PAGES];
+	struct Case {
+		long free;
+		int order, max_before, max_after;
+	} cases[] = {
+		{100, 2, 0, 0}, // above the low mark: nothing to do
+		{10, 2, 0, 2},  // below it: the order is raised
+		{10, 1, 3, 3},  // never lowered
+	};
+	z->watermark[WMARK_LOW] = 50;
+	for (const Case &c : cases) {
+		atomic_set(&z->vm_stat[NR_FREE_PAGES], (int)c.free);
+		pgdat->kswapd_max_order = c.max_before;
+		kswapd_wake(z, c.order);
+		EXPECT_EQ(pgdat->kswapd_max_order, c.max_after) << c.free << " " << c.order;
+	}
+	z->vm_stat[NR_FREE_PAGES] = saved_free;
+	pgdat->kswapd_max_order = saved_order;
 }
