@@ -908,7 +908,7 @@ int kswapd_start(int nid)
 	struct task_struct *t = kthread_create(kswapd_main, pgdat, "kswapd%d", nid);
 	pgdat->kswapd = t;
 	if (IS_ERR(t)) {
-		BUG_ON(system_state == SYSTEM_BOOTING);
+		BUG_ON(system_state < SYSTEM_RUNNING);
 		printk("Failed to start kswapd on node %d\n", nid);
 		return -1;
 	}

@@ -108,11 +108,56 @@ static void overcommit_always(void)
 	ut_case("overcommit-set", n == 2, "fd=%d n=%ld", fd, n);
 }
 
+static long write_file(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY, 0);
+	if (fd < 0)
+		return -1;
+	long n = write(fd, text, strlen(text));
+	close(fd);
+	return n;
+}
+
+/* The reclaim and killer settings, and the range swappiness keeps. */
+static void settings(void)
+{
+	char sw[16] = "", panic[16] = "", dump[16] = "";
+	ms_read_file("/proc/sys/vm/swappiness", sw, sizeof(sw));
+	ms_read_file("/proc/sys/vm/panic_on_oom", panic, sizeof(panic));
+	ms_read_file("/proc/sys/vm/oom_dump_tasks", dump, sizeof(dump));
+	ut_case("settings-initial", !strcmp(sw, "60\n") && !strcmp(panic, "0\n") && !strcmp(dump, "0\n"),
+		"swappiness='%s' panic_on_oom='%s' oom_dump_tasks='%s'", sw, panic, dump);
+	long bad = write_file("/proc/sys/vm/swappiness", "101\n");
+	long good = write_file("/proc/sys/vm/swappiness", "30\n");
+	ms_read_file("/proc/sys/vm/swappiness", sw, sizeof(sw));
+	ut_case("swappiness-range", bad < 0 && good == 3 && !strcmp(sw, "30\n"), "bad=%ld good=%ld now='%s'", bad, good,
+		sw);
+	write_file("/proc/sys/vm/swappiness", "60\n");
+}
+
+/* The node's background reclaim thread is there from boot. */
+static void kswapd_running(void)
+{
+	char path[32], stat[256];
+	int found = 0;
+	for (int pid = 2; pid < 64 && !found; pid++) {
+		snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+		if (ms_read_file(path, stat, sizeof(stat)) <= 0)
+			continue;
+		const char *name = strchr(stat, '(');
+		if (name && !strncmp(name, "(kswapd0)", 9))
+			found = pid;
+	}
+	ut_case("kswapd-running", found > 0, "pid=%d", found);
+}
+
 int main(void)
 {
 	ut_begin("oom_test");
 	ms_mount_proc();
 	overcommit_always();
+	settings();
+	kswapd_running();
 	stats_before();
 	kill_and_record();
 	system_goes_on();
