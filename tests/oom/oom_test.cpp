@@ -7,6 +7,7 @@
 #include <cstring>
 #include "kernel_time_names.h"
 #include "kheaders_prep.h"
+#include "fake_printk.h"
 #include <orvane/oom.h>
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
@@ -332,4 +333,26 @@ TEST_F(OomKill, an_exiting_process_is_waited_for)
 	shortage();
 	EXPECT_FALSE(killed(big));
 	EXPECT_EQ(oom_event_count, 0);
+}
+
+TEST_F(OomKill, the_report_names_the_caller_the_victim_and_every_task)
+{
+	spawn(30, 700, 20, "other");
+	Proc &big = spawn(31, 5000, 50, "big");
+	big.mm.file_rss = 3;
+	sysctl_oom_dump_tasks = 1;
+	fake_printk_clear();
+	shortage();
+	sysctl_oom_dump_tasks = 0;
+	std::string log(fake_printk_log, fake_printk_len);
+	for (const char *line : {
+		     "invoked oom-killer: gfp_mask=0xd0, order=0, oom_adj=0\n",
+		     "[ pid ]   uid  tgid total_vm      rss cpu oom_adj name\n",
+		     "[   30]     0    30      700       20   0       0 other\n",
+		     "[   31]     0    31     5000       53   0       0 big\n",
+		     "Out of memory: Kill process 31 (big) score 5000 or sacrifice child\n",
+		     "Killed process 31 (big) vsz:20000kB, anon-rss:200kB, file-rss:12kB\n",
+	     })
+		EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
+	EXPECT_TRUE(killed(big));
 }
