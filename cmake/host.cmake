@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -206,6 +206,10 @@ endforeach()
 test_links(filelock ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The out-of-memory killer over hand-built processes and the real signal code.
+test_links(oom ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The descriptor-control program records the signals it sends.
 test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
@@ -264,6 +268,11 @@ test_links(mm_truncate ADD fake_areas fake_alg_test fake_crypto_deps fake_init_t
   host_tasks DROP fake_unmap fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+# Reclaim over the same file, with its own reverse-mapping record.
+test_links(vmscan ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
@@ -272,9 +281,9 @@ test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 # vmalloc space with the real page tables of the kernel directory.
-test_links(mm_vmalloc ADD dt_blob fake_kmap DROP fake_vmalloc fake_kstack_stat fake_module fake_slab_ready
+test_links(mm_vmalloc ADD dt_blob fake_kmap fake_reclaim DROP fake_vmalloc fake_kstack_stat fake_module fake_slab_ready
   ADD_KLIBS mm_alloc)
-test_links(mm ADD dt_blob fake_kmap DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # The areas and reverse maps for real, over the page-record arena.
 test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP

@@ -18,6 +18,11 @@
 #include <orvane/bug.h>
 #include <orvane/sched.h>
 #include <orvane/bootmem.h>
+#include <orvane/swap.h>
+#include <orvane/oom.h>
+#include <orvane/backing-dev.h>
+#include <orvane/timer.h>
+#include <orvane/hardirq.h>
 #include "internal.h"
 
 #ifndef ORVANE_TARGET
@@ -305,8 +310,9 @@ void alloc_failure_report(gfp_t gfp, unsigned order)
 	report_free_areas();
 }
 
-// The slow path ends after the relaxed-watermark attempt: there is no
-// reclaim or out-of-memory killer to try next.
+// Under pressure: wake kswapd, dig into the reserves the request may use,
+// reclaim directly, and as the last resort for small requests that may
+// call filesystems, run the out-of-memory killer and start over.
 struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist, int zone_class, void *nodemask,
 			    struct zone *preferred, int migratetype)
 {
@@ -314,14 +320,97 @@ struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist
 		WARN_ON_ONCE(!(gfp & GFP_NO_WARN));
 		return nullptr;
 	}
-	int mode = ALLOCF_WMARK_MIN | ALLOCF_CPUSET | (int)(gfp & GFP_HIGH_PRIORITY);
+	struct task_struct *p = current;
+	unsigned long pages_reclaimed = 0;
+	struct page *page;
+	struct zone *zone;
+	int mode;
+restart:
+	for_each_zone_zonelist(zone, z, zonelist, (unsigned)zone_class)
+		kswapd_wake(zone, (int)order);
+	mode = ALLOCF_WMARK_MIN | ALLOCF_CPUSET | (int)(gfp & GFP_HIGH_PRIORITY);
 	if (!(gfp & GFP_MAY_SLEEP)) {
 		mode |= ALLOCF_HARDER;
 		mode &= ~ALLOCF_CPUSET;
+	} else if (rt_task(p) && !in_interrupt()) {
+		mode |= ALLOCF_HARDER;
 	}
-	if (struct page *page = zonelist_take_page(gfp, nodemask, order, zonelist, zone_class,
-						   mode & ~ALLOCF_NO_WATERMARKS, preferred, migratetype))
-		return page;
+	if (!(gfp & GFP_NO_EMERGENCY) && !in_interrupt() &&
+	    ((p->process_flags & TASK_IN_RECLAIM) || test_tsk_thread_flag(p, TASK_OOM_VICTIM)))
+		mode |= ALLOCF_NO_WATERMARKS;
+	for (;;) {
+		page = zonelist_take_page(gfp, nodemask, order, zonelist, zone_class, mode & ~ALLOCF_NO_WATERMARKS,
+					  preferred, migratetype);
+		if (page)
+			return page;
+		if (mode & ALLOCF_NO_WATERMARKS) {
+			for (;;) {
+				page = zonelist_take_page(gfp, nodemask, order, zonelist, zone_class, ALLOCF_NO_WATERMARKS,
+							  preferred, migratetype);
+				if (page || !(gfp & GFP_NO_FAIL))
+					break;
+				congestion_wait(0, 20);
+			}
+			if (page)
+				return page;
+		}
+		if (!(gfp & GFP_MAY_SLEEP))
+			goto fail;
+		// Reclaim's own allocations never reclaim again.
+		if (p->process_flags & TASK_IN_RECLAIM)
+			goto fail;
+		if (test_tsk_thread_flag(p, TASK_OOM_VICTIM) && !(gfp & GFP_NO_FAIL))
+			goto fail;
+
+		_cond_resched();
+		struct reclaim_progress progress = {};
+		p->process_flags |= TASK_IN_RECLAIM;
+		p->reclaim_record = &progress;
+		unsigned long did_some_progress = direct_reclaim_pages(zonelist, (int)order, gfp, nodemask);
+		p->reclaim_record = nullptr;
+		p->process_flags &= ~TASK_IN_RECLAIM;
+		_cond_resched();
+
+		if (did_some_progress) {
+			page = zonelist_take_page(gfp, nodemask, order, zonelist, zone_class, mode, preferred,
+						  migratetype);
+			if (!page) {
+				pcp_lists_drain_all();
+				page = zonelist_take_page(gfp, nodemask, order, zonelist, zone_class, mode, preferred,
+							  migratetype);
+			}
+			if (page)
+				return page;
+		} else if ((gfp & GFP_MAY_FS) && !(gfp & GFP_NO_RETRY)) {
+			if (!oom_zonelist_trylock(zonelist, gfp)) {
+				schedule_timeout_uninterruptible(1);
+			} else {
+				// A kill running elsewhere may have freed enough already.
+				page = zonelist_take_page(gfp | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
+							  ALLOCF_WMARK_HIGH | ALLOCF_CPUSET, preferred, migratetype);
+				if (page) {
+					oom_zonelist_unlock(zonelist, gfp);
+					return page;
+				}
+				if ((gfp & GFP_NO_FAIL) || (order <= PAGE_ALLOC_COSTLY_ORDER && !(gfp & GFP_THIS_NODE)))
+					oom_handle_shortage(zonelist, gfp, (int)order, nodemask);
+				oom_zonelist_unlock(zonelist, gfp);
+			}
+			if (order <= PAGE_ALLOC_COSTLY_ORDER || (gfp & GFP_NO_FAIL))
+				goto restart;
+			goto fail;
+		}
+		if (gfp & GFP_NO_RETRY)
+			goto fail;
+		pages_reclaimed += did_some_progress;
+		if (order <= PAGE_ALLOC_COSTLY_ORDER || ((gfp & GFP_REPEAT) && pages_reclaimed < (1ul << order)) ||
+		    (gfp & GFP_NO_FAIL)) {
+			congestion_wait(0, 20);
+			continue;
+		}
+		goto fail;
+	}
+fail:
 	alloc_failure_report(gfp, order);
 	return nullptr;
 }

@@ -24,4 +24,9 @@ void swap_entry_dup(swp_entry_t) {}
 int swap_entry_free_with_cache(swp_entry_t) { return 0; }
 int swap_slot_release_if_idle(struct page *) { return 0; }
 void page_release_with_swap(struct page *page) { put_page(page); }
+// No slot to put a page in: reclaim keeps anonymous pages where they are.
+int swap_cache_add_page(struct page *) { return 0; }
+// Nothing ever enters the swap cache, so nothing leaves it.
+void swap_cache_delete_locked(struct page *page) { ClearPageSwapCache(page); }
+void swap_slot_free(swp_entry_t) {}
 }

@@ -33,6 +33,9 @@ extern struct backing_dev_info noop_backing_dev_info;
 // Sets up a backing device record: 0 or a negative error; undone by bdi_destroy.
 int bdi_init(struct backing_dev_info *bdi);
 void bdi_destroy(struct backing_dev_info *bdi);
+// Sleeps up to timeout ticks until a device leaves congestion of the kind
+// (sync non-zero: synchronous); the ticks left.
+long congestion_wait(int sync, long timeout);
 }
 
 static inline bool bdi_read_congested(const struct backing_dev_info *bdi)

@@ -63,6 +63,13 @@
 #define PF_KTHREAD 0x200000u
 #define PF_MCE_EARLY 0x08000000u // killed early on a machine check
 #define PF_RANDOMIZE 0x400000u
+// Reclaim and the out-of-memory killer.
+#define TASK_EXITING PF_EXITING
+#define TASK_KERNEL_THREAD PF_KTHREAD
+#define TASK_IN_RECLAIM 0x800u     // reclaiming: its allocations neither reclaim nor wait
+#define TASK_KSWAPD 0x40000u       // the node's background reclaim thread
+#define TASK_OOM_ORIGIN 0x80000u   // the first to go when memory runs out
+#define TASK_SWAP_WRITE 0x1000000u // may write pages out to a congested device
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u
@@ -123,6 +130,7 @@ struct sighand_cache;
 struct sigqueue;
 struct completion;
 struct io_context;
+struct reclaim_progress;
 struct exec_domain;
 struct cred;
 struct livedump_request;
@@ -304,6 +312,7 @@ struct task_struct {
 	struct livedump_request *livedump;
 	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
 	struct rcu_callback reap_rcu; // the reaped record's reference goes after a grace period
+	struct reclaim_progress *reclaim_record; // slab pages freed while the task reclaims
 };
 
 extern struct task_struct init_task;

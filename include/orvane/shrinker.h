@@ -16,6 +16,10 @@ struct shrinker {
 	long nr;   // objects left to scan from earlier passes
 };
 
+struct anon_rwsem;
+// Guards the shrinker list; reclaim only ever tries its read side.
+extern struct anon_rwsem shrinker_rwsem;
+
 void register_shrinker(struct shrinker *shrinker);
 void unregister_shrinker(struct shrinker *shrinker);
 // 1 when the running task is the background reclaim thread.

@@ -50,6 +50,72 @@ extern spinlock_t mm_swaplist_lock;
 // The address space gives up the swap token if it holds it.
 void swap_token_release(struct mm_struct *mm);
 
+// --- Reclaim ---
+
+struct zonelist;
+struct pglist_data;
+
+// Slab pages freed while the task reclaims (the slab allocator adds to it).
+struct reclaim_progress {
+	unsigned long reclaimed_slab;
+};
+
+struct reclaim_control {
+	unsigned long nr_scanned;   // pages looked at in this priority pass
+	unsigned long nr_reclaimed; // pages freed so far
+	gfp_t gfp_mask;
+	int may_writepage;
+	int may_unmap;
+	int may_swap;
+	int swap_cluster_max; // the batch and the reclaim target
+	int swappiness;
+	int all_unreclaimable;
+	int order;
+	void *mem_group; // always none
+	void *nodemask;
+	unsigned long (*isolate_pages)(unsigned long nr, struct list_head *dst, unsigned long *scanned, int order,
+				       int mode, struct zone *z, void *mem_group, int active, int file);
+};
+
+// Isolation modes.
+#define ISOLATE_INACTIVE 0
+#define ISOLATE_ACTIVE 1
+#define ISOLATE_BOTH 2
+
+#define SWAP_CLUSTER_MAX 32
+
+// vm.swappiness: 0-100.
+extern int vm_swappiness;
+
+void kswapd_wake(struct zone *zone, int order);
+int kswapd_start(int nid);
+int kswapd_main(void *node);
+unsigned long direct_reclaim_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, void *nodemask);
+// Objects freed; 1 when the shrinker list is busy.
+unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long lru_pages);
+void zone_shrink(int priority, struct zone *zone, struct reclaim_control *rc);
+// Frees what it can of an isolated list; kept pages stay on it.
+unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_control *rc, int sync);
+void active_list_shrink(unsigned long nr_pages, struct zone *zone, struct reclaim_control *rc, int priority,
+			int file);
+// Locked page: 1 when it left its mapping (count 2 -> 0), else 0.
+int page_detach_frozen(struct address_space *mapping, struct page *page);
+// The same, leaving the caller one reference.
+int page_detach_from_mapping(struct address_space *mapping, struct page *page);
+unsigned long reclaimable_pages_global(void);
+unsigned long zone_reclaimable_count(struct zone *zone);
+unsigned long lru_pages_isolate(unsigned long nr, struct list_head *dst, unsigned long *scanned, int order, int mode,
+				struct zone *z, void *mem_group, int active, int file);
+int lru_page_isolate_one(struct page *page, int mode, int file);
+unsigned long pages_clear_active(struct list_head *page_list, unsigned int *counts);
+// The split of the scan between anonymous (percent[0]) and file pages.
+void zone_scan_split(struct zone *zone, struct reclaim_control *rc, unsigned long *percent);
+
+// Swap cache entry and exit of a page reclaim writes to swap.
+int swap_cache_add_page(struct page *page);
+void swap_cache_delete_locked(struct page *page);
+void swap_slot_free(swp_entry_t entry);
+
 // --- LRU lists ---
 
 // A page on no list goes to list lru (an active list adds it active),

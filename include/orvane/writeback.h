@@ -57,6 +57,14 @@ void balance_dirty_pages_ratelimited_nr(struct address_space *mapping, unsigned 
 void page_dirty_and_balance(struct page *page, int page_mkwrite);
 // Sleeps while writeback of the inode is in progress (IST_SYNC).
 void inode_sync_wait(struct inode *inode);
+// vm.laptop_mode, in jiffies; non-zero: laptop mode is on.
+extern int laptop_mode;
+// Locked page: clears its dirty state before writepage; 1 when it was dirty.
+int clear_page_dirty_for_io(struct page *page);
+// Reclaim waits while too many pages are under writeback.
+void writeout_throttle(gfp_t gfp_mask);
+// Starts writeback on every device with dirty data (0 pages: all of it).
+void flushers_wake_all(long nr_pages);
 }
 
 static inline void mark_inode_dirty(struct inode *inode) { __mark_inode_dirty(inode, IST_DIRTY); }

@@ -38,6 +38,8 @@ struct task_stack_info {
 #define TIF_RESTOREALL 0x800u
 #define TIF_NOERROR 0x1000u
 #define TIF_NOTIFY_RESUME 0x2000u
+// Chosen by the out-of-memory killer: may use every reserve while it exits.
+#define TASK_OOM_VICTIM 0x10000u
 #define TIF_SYSCALL_ENTRY_WORK 0x4a1u
 #define TIF_SYSCALL_EXIT_WORK 0x3da7u
 #define TIF_EXIT_HOOK_WORK 0x5a1u
