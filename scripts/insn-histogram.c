@@ -8,9 +8,8 @@
  * written out here so the profile builds without QEMU's development files.
  * Arguments: out=FILE, base=HEX (default c0000000), size=HEX (default
  * 4000000). Counting starts at the first instruction executed at the
- * address given by start=HEX (start=user: the first address outside the
- * range), when set, and the histogram is written when
- * the address given by stop=HEX (or, with stop=user, any address outside the range) is first reached (a board that never ends
+ * address given by start=HEX (start=user: the first user-space address), when set, and the histogram is written when
+ * the address given by stop=HEX (stop=user: any user-space address) is first reached (a board that never ends
  * by itself, such as one that panics, is then killed). */
 #include <stdint.h>
 #include <stdio.h>
@@ -88,9 +87,12 @@ static void tb_trans(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 		struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
 		uint64_t va = qemu_plugin_insn_vaddr(insn);
 		uint64_t *slot = va - base < size ? &counts[(va - base) / 4] : &user_count;
-		if (((start && va == start) || (start_user && slot == &user_count)) && !started)
+		/* User programs sit from 0x10000000 up; the boot's first
+		 * instructions run at low physical addresses. */
+		int user = va >= 0x10000000 && va < base;
+		if (((start && va == start) || (start_user && user)) && !started)
 			qemu_plugin_register_vcpu_insn_exec_cb(insn, reached_start, QEMU_PLUGIN_CB_NO_REGS, NULL);
-		if ((stop && va == stop) || (stop_user && slot == &user_count))
+		if ((stop && va == stop) || (stop_user && user))
 			qemu_plugin_register_vcpu_insn_exec_cb(insn, reached_stop, QEMU_PLUGIN_CB_NO_REGS, NULL);
 		qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, slot, 1);
 	}
