@@ -53,6 +53,15 @@ BOOTS = {
                "profile_keys": "expect: ktest bench_kernel: PASS\nallow: Kernel panic\nexpect: Kernel panic\n"},
 }
 
+# A profile of a kernel figure runs from its step in bench_kernel.cpp to
+# the next one.
+KERNEL_STEPS = {
+    "kthread-switch-completion": ("bench_switch", "bench_kthread"),
+    "kthread-create-exit": ("bench_kthread", "bench_kmalloc"),
+    "kmalloc64-kfree": ("bench_kmalloc", "bench_pages"),
+    "alloc-free-page": ("bench_pages", "panic"),
+}
+
 LINE = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH ([A-Za-z0-9_.-]+): (\d+) instructions$", re.M)
 FAILED = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH failed: (.*)$", re.M)
 
@@ -145,8 +154,9 @@ def main():
         elif profiled == "user":
             start = "user"
         else:
-            start = "%x" % next(a for n, a in addr.items() if "bench_kernel" in n)
-            stop = "%x" % addr["panic"]
+            first, last = KERNEL_STEPS[args.profile]
+            find = lambda part: next(a for n, a in addr.items() if n == part or f"{len(part)}{part}E" in n)
+            start, stop = "%x" % find(first), "%x" % find(last)
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         runs = {k: pool.submit(run_boot, gt, k, build, logs, work, *((plugin, start, stop) if k == profiled else ()))
                 for k in BOOTS}

@@ -2,7 +2,8 @@
 // benchmark runner (scripts/bench.py boots the test image with
 // "ktest=bench_kernel" under instruction counting). Under -icount shift=0 the
 // time base advances 0.4 ticks per instruction, so ticks * 2.5 counts
-// instructions; each figure has its empty loop's cost taken off.
+// instructions; each figure has its empty loop's cost taken off. The steps
+// stay out of line: a profile of one step starts and stops at them.
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/kthread.h>
@@ -46,7 +47,7 @@ int pong_thread(void *arg)
 	return 0;
 }
 
-int bench_switch(void)
+noinline int bench_switch(void)
 {
 	enum { TURNS = 2000 };
 	static ping_pong pp;
@@ -74,7 +75,7 @@ int bench_switch(void)
 
 int quick_exit(void *) { return 0; }
 
-int bench_kthread(void)
+noinline int bench_kthread(void)
 {
 	enum { THREADS = 200 };
 	u32 t0 = tb_read_low();
@@ -89,7 +90,7 @@ int bench_kthread(void)
 	return 0;
 }
 
-int bench_kmalloc(void)
+noinline int bench_kmalloc(void)
 {
 	enum { CALLS = 5000 };
 	kfree(kmalloc(64, GFP_KERNEL));
@@ -104,7 +105,7 @@ int bench_kmalloc(void)
 	return 0;
 }
 
-int bench_pages(void)
+noinline int bench_pages(void)
 {
 	enum { CALLS = 5000 };
 	__free_pages(alloc_pages(GFP_KERNEL, 0), 0);
