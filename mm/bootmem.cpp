@@ -56,18 +56,6 @@ u32 word_mask(unsigned long i, unsigned long end)
 
 unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
 
-// The first reserved index at or after i (size when none).
-unsigned long next_reserved(const u32 *map, unsigned long i, unsigned long size)
-{
-	while (i < size) {
-		u32 word = __atomic_load_n(&map[i / WORD_BITS], __ATOMIC_RELAXED) >> (i % WORD_BITS);
-		if (word)
-			return min(i + (unsigned long)__builtin_ctz(word), size);
-		i = next_word(i);
-	}
-	return size;
-}
-
 int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int flags)
 {
 	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
@@ -431,29 +419,38 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 	bool aligned = !(start & (WORD_BITS - 1));
 	bdebug("nid=%td start=%lx end=%lx aligned=%d\n", node_of(bdata), start, end, aligned);
 
-	// Each run of free frames goes to the page allocator in the largest
-	// blocks its alignment allows, so the buddy lists need no merging.
-	unsigned long count = 0;
-	unsigned long pfn = start;
-	while (pfn < end) {
-		unsigned long idx = pfn - start;
-		u32 word = map[idx / WORD_BITS] >> (idx % WORD_BITS);
-		if (word & 1) {
-			// Reserved: skip to the next free frame of this word, or the next word.
-			u32 rest = ~word;
-			pfn = rest ? pfn + __builtin_ctz(rest) : start + next_word(idx);
+	// Wholly free words (but the last) go to the page allocator together,
+	// in the largest aligned blocks a run of them allows, so the buddy
+	// lists need no merging; the frames of the other words go one by one,
+	// as single pages through the per-CPU lists.
+	unsigned long count = 0, run = 0, run_end = 0;
+	auto release_run = [&] {
+		while (run < run_end) {
+			unsigned order = run ? min<unsigned>((unsigned)__builtin_ctzl(run), MAX_ORDER - 1) : MAX_ORDER - 1;
+			while (run + (1ul << order) > run_end)
+				order--;
+			bootmem_pages_release(pfn_to_page(run), order);
+			count += 1ul << order;
+			run += 1ul << order;
+		}
+	};
+	for (unsigned long pfn = start; pfn < end; pfn += WORD_BITS) {
+		u32 vec = ~map[(pfn - start) / WORD_BITS];
+		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
+			if (run_end != pfn)
+				run = pfn;
+			run_end = pfn + WORD_BITS;
 			continue;
 		}
-		unsigned long run_end = start + next_reserved(map, idx, end - start);
-		while (pfn < run_end) {
-			unsigned order = pfn ? min<unsigned>((unsigned)__builtin_ctzl(pfn), MAX_ORDER - 1) : MAX_ORDER - 1;
-			while (pfn + (1ul << order) > run_end)
-				order--;
-			bootmem_pages_release(pfn_to_page(pfn), order);
-			count += 1ul << order;
-			pfn += 1ul << order;
+		release_run();
+		for (unsigned off = 0; vec && off < WORD_BITS; off++, vec >>= 1) {
+			if (vec & 1) {
+				bootmem_pages_release(pfn_to_page(pfn + off), 0);
+				count++;
+			}
 		}
 	}
+	release_run();
 
 	// The bitmap itself goes last; after this only the slab fallback serves.
 	struct page *page = virt_to_page(map);
