@@ -71,6 +71,22 @@ def parse_figures(text):
     return {m.group(1): int(m.group(2)) for m in LINE.finditer(text)}, FAILED.findall(text)
 
 
+def self_test():
+    """The parsing of console logs, on a log of both boots' forms."""
+    log = ("[    1.000000] BENCH kmalloc64-kfree: 94 instructions\n"
+           "BENCH boot-to-init: 33360030 instructions\n"
+           "BENCH failed: pipe (errno 24)\n"
+           "xBENCH exec: 5 instructions\n"
+           "BENCH exec: many instructions\n"
+           "BENCH done\n")
+    got, failed = parse_figures(log)
+    want = {"kmalloc64-kfree": 94, "boot-to-init": 33360030}
+    if got != want or failed != ["pipe (errno 24)"]:
+        print(f"bench.py self-test: got {got} {failed}, want {want}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def load_guest_test():
     spec = importlib.util.spec_from_file_location("guest_test", os.path.join(HERE, "guest-test.py"))
     mod = importlib.util.module_from_spec(spec)
@@ -134,7 +150,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(TOP, "build"), help="the build directory (default build)")
     ap.add_argument("--profile", metavar="NAME", help="profile the boot that makes figure NAME")
+    ap.add_argument("--self-test", action="store_true", help="check the log parsing and exit")
     args = ap.parse_args()
+    if args.self_test:
+        return self_test()
     build = os.path.join(args.build, "target")
     logs = os.path.join(args.build, "bench-logs")
     gt = load_guest_test()
