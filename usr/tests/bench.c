@@ -13,6 +13,19 @@ static inline uint32_t tb(void)
 	return t;
 }
 
+/* The system call alone: sc with its number and one argument, no wrapper
+ * around it. The kernel may change the volatile registers. */
+static inline long raw_sc1(long nr, long a)
+{
+	register long r0 __asm__("r0") = nr;
+	register long r3 __asm__("r3") = a;
+	__asm__ __volatile__("sc"
+			     : "+r"(r0), "+r"(r3)
+			     :
+			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "ctr", "xer", "memory");
+	return r3;
+}
+
 /* Ticks of a loop of n turns that does nothing: what each measured loop
  * costs apart from its body. */
 static uint32_t loop_ticks(int n)
@@ -122,12 +135,12 @@ int main(void)
 	/* break has no handler: the bare entry, table look-up and exit. */
 	uint32_t t0 = tb();
 	for (int i = 0; i < CALLS; i++)
-		(void)__rt_syscall(SYS_break, 0, 0, 0, 0, 0, 0);
+		(void)raw_sc1(SYS_break, 0);
 	report_loop("enosys-syscall", tb() - t0, CALLS);
 
 	t0 = tb();
 	for (int i = 0; i < CALLS; i++)
-		(void)__rt_syscall(SYS_time, 0, 0, 0, 0, 0, 0);
+		(void)raw_sc1(SYS_time, 0);
 	report_loop("time-null", tb() - t0, CALLS);
 
 	char *p = mmap(NULL, PAGES * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
