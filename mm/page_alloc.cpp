@@ -177,11 +177,22 @@ struct page *take_fallback(struct zone *zone, unsigned order, int start_type) RE
 	return nullptr;
 }
 
+// Zero when the page is fit to be freed: unmapped, without a mapping or
+// references, and none of the flags freeing forbids. One test for the loop
+// over a whole block.
+inline u32 free_state_bad(struct page *page)
+{
+	// The mapping's upper half is nothing on this 32-bit target; the host
+	// build has one.
+	unsigned long m = (unsigned long)page->mapping;
+	return ((u32)atomic_read(&page->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16) |
+	       (u32)atomic_read(&page->_count) | (page->flags & CHECK_AT_FREE);
+}
+
 // 1 when the page may not be freed (and was reported).
 int free_pages_check(struct page *page)
 {
-	if (atomic_read(&page->_mapcount) != -1 || page->mapping || atomic_read(&page->_count) != 0 ||
-	    (page->flags & CHECK_AT_FREE)) {
+	if (free_state_bad(page)) {
 		bad_page_report(page);
 		return 1;
 	}
@@ -731,8 +742,12 @@ void free_pages_order(struct page *page, unsigned int order)
 	bool was_mlocked = PageMlocked(page);
 	__ClearPageMlocked(page);
 	int bad = 0;
-	for (unsigned long i = 0; i < (1ul << order); i++)
-		bad += free_pages_check(page + i);
+	for (struct page *p = page, *end = page + (1ul << order); p < end; p++) {
+		if (unlikely(free_state_bad(p)))
+			bad += free_pages_check(p);
+		else
+			p->flags &= ~PAGE_FLAGS_MASK;
+	}
 	if (bad)
 		return;
 	if (was_mlocked) {
