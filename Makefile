@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DTS := arch/powerpc/boot/dts/vesk.dts
 
-.PHONY: all deps target host run test host-test guest-test clean
+.PHONY: all deps target host run test host-test guest-test bench clean
 
 all: target host
 
@@ -34,6 +34,11 @@ host-test: host
 
 guest-test: target
 	python3 scripts/guest-test.py --build $(BUILD)/target --dts $(DTS) --logs $(BUILD)/guest-logs tests/guest/*.test
+
+# Guest instructions per operation under instruction counting (not part of
+# make test); PROFILE=NAME adds a per-function profile of that figure's boot.
+bench: target
+	python3 scripts/bench.py --build $(BUILD) $(if $(PROFILE),--profile $(PROFILE))
 
 clean:
 	rm -rf $(BUILD)

@@ -433,3 +433,6 @@ foreach(td ${TEST_DIRS})
     GTest::gtest_main GTest::gtest z pthread)
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
+
+# The benchmark runner's reading of console logs (make bench itself is not a test).
+add_test(NAME bench_runner_parse COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/bench.py --self-test)

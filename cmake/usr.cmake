@@ -108,6 +108,17 @@ add_custom_command(OUTPUT ${USR_TESTS}
   COMMAND sh -c "printf '\\177ELF\\001\\002\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\002\\000\\003' > ${USR_OUT}/stage-tests/tests/bad_elf && chmod 755 ${USR_OUT}/stage-tests/tests/bad_elf"
   COMMAND ${MKINITRAMFS} pack ${USR_TESTS} ${USR_OUT}/stage-tests
   DEPENDS ${MKINITRAMFS} ${USR_TEST_BINS} ${USR_BIN_BINS} ${USR_MODULE_KOS} ${USR_OUT}/bin/init VERBATIM)
+# The benchmark archive: the benchmark as "/init" and the small program it
+# executes (scripts/bench.py).
+set(USR_BENCH ${USR_OUT}/bench.cpio.gz)
+set(bs ${USR_OUT}/stage-bench)
+add_custom_command(OUTPUT ${USR_BENCH}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${bs}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${bs}/tests
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/bench ${bs}/init
+  COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/echo_args ${bs}/tests/
+  COMMAND ${MKINITRAMFS} pack ${USR_BENCH} ${bs}
+  DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/bench ${USR_OUT}/bin/echo_args VERBATIM)
 # The tree the unpacking checks list on the board: directories with their
 # modes, links, empty files, a FIFO and two names of one file.
 set(USR_KTREE ${USR_OUT}/ktest-tree.cpio.gz)
@@ -125,7 +136,7 @@ add_custom_command(OUTPUT ${USR_KPLAIN}
   COMMAND sh -c "mkdir -p ${kp}/etc/deep ${kp}/srv && : > ${kp}/etc/empty && ln ${kp}/etc/empty ${kp}/etc/also-empty && mkfifo ${kp}/srv/fifo"
   COMMAND ${MKINITRAMFS} pack ${USR_KPLAIN} ${kp}
   DEPENDS ${MKINITRAMFS} VERBATIM)
-add_custom_target(usr_images ALL DEPENDS ${USR_BASE} ${USR_DEFAULT} ${USR_TESTS} ${USR_KTREE} ${USR_KPLAIN})
+add_custom_target(usr_images ALL DEPENDS ${USR_BASE} ${USR_DEFAULT} ${USR_TESTS} ${USR_BENCH} ${USR_KTREE} ${USR_KPLAIN})
 
 # The archive built into each image: the base one, and for the default
 # image the default initramfs after it.

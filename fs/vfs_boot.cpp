@@ -74,8 +74,11 @@ static void dcache_hash_alloc(int flags)
 	dentry_hash_table = (struct hlist_head *)boot_hash_table_alloc("Dentry cache", sizeof(struct hlist_head),
 							       dhash_entries, 13, flags, &dentry_hash_shift,
 							       &dentry_hash_mask, 0);
-	for (unsigned int i = 0; i <= dentry_hash_mask; i++)
-		INIT_HLIST_HEAD(&dentry_hash_table[i]);
+	// Locals: the stores cannot then alias the globals, and the loop
+	// becomes a plain fill.
+	struct hlist_head *table = dentry_hash_table;
+	for (unsigned int i = 0, n = dentry_hash_mask + 1; i < n; i++)
+		INIT_HLIST_HEAD(&table[i]);
 }
 
 void vfs_boot_hashes_early(void)

@@ -145,7 +145,10 @@ void sleep_stats_end(run_queue *rq, task_struct *p)
 			se->iowait_sum += d;
 			se->iowait_count++;
 		}
-		profile_hits(PROFILE_SLEEP, (void *)task_wait_address(p), (unsigned int)(d >> 20));
+		// Walking the stack for the wait address is dear: only when sleep
+		// profiling asks for it.
+		if (unlikely(prof_on__imv == PROFILE_SLEEP))
+			profile_hits(PROFILE_SLEEP, (void *)task_wait_address(p), (unsigned int)(d >> 20));
 	}
 }
 

@@ -4,6 +4,7 @@
 // in their own text range, so a return address can be recognised as being
 // inside a lock operation (the wait-channel report skips those frames).
 #include <orvane/spinlock.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/hardirq.h>
 #include <orvane/export.h>
 
@@ -27,8 +28,9 @@ namespace {
 // The three kinds of lock, by their checking calls.
 struct spin_kind {
 	using lock_type = raw_spinlock_t;
-	static __always_inline void acquire(lock_type *l) { spinlock_debug_acquire(l); }
-	static __always_inline void release(lock_type *l) { spinlock_debug_release(l); }
+	// The checks' fast paths inline: the common case makes no call.
+	static __always_inline void acquire(lock_type *l) { spinlock_debug_acquire_inline(l); }
+	static __always_inline void release(lock_type *l) { spinlock_debug_release_inline(l); }
 	static __always_inline int try_acquire(lock_type *l) { return spinlock_debug_try_acquire(l); }
 };
 struct read_kind {

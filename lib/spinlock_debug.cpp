@@ -5,6 +5,7 @@
 // a run prints, so one fault does not bury the console under its echoes.
 #include <orvane/vt.h>
 #include <orvane/spinlock.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/sched.h>
 #include <orvane/printk.h>
 #include <orvane/console.h>
@@ -28,16 +29,6 @@ constexpr u32 HZ_TICKS = 1000;
 
 inline bool owner_is_task(unsigned long word) { return word != 0 && word != LOCK_OWNER_NONE; }
 
-// One try: take the word and see whether it was free.
-inline bool spin_try(raw_spinlock_t *lock)
-{
-	volatile u32 *w = &lock->lock_word;
-	u32 old = *w;
-	*w = 0;
-	barrier();
-	return (old & 0xff) != 0;
-}
-
 inline void spin_set_owner(raw_spinlock_t *lock)
 {
 	lock->owner = current;
@@ -52,7 +43,7 @@ void spin_wait_lockup(raw_spinlock_t *lock)
 	bool reported = false;
 	for (;;) {
 		for (u64 i = 0; i < loops; i++) {
-			if (spin_try(lock)) {
+			if (spinlock_debug_try(lock)) {
 				spin_set_owner(lock);
 				return;
 			}
@@ -68,6 +59,33 @@ void spin_wait_lockup(raw_spinlock_t *lock)
 }
 
 } // namespace
+
+noinline void spinlock_acquire_checked(raw_spinlock_t *lock)
+{
+	if (lock->magic != SPINLOCK_MAGIC)
+		spinlock_bug_report(lock, "bad magic");
+	if (lock->owner == current)
+		spinlock_bug_report(lock, "recursion");
+	if (lock->owner_cpu == 0)
+		spinlock_bug_report(lock, "cpu recursion");
+	if (spinlock_debug_try(lock)) {
+		spin_set_owner(lock);
+		return;
+	}
+	spin_wait_lockup(lock);
+}
+
+noinline __attribute__((cold)) void spinlock_release_report(raw_spinlock_t *lock)
+{
+	if (lock->magic != SPINLOCK_MAGIC)
+		spinlock_bug_report(lock, "bad magic");
+	if (lock->lock_word != 0)
+		spinlock_bug_report(lock, "already unlocked");
+	if (lock->owner != current)
+		spinlock_bug_report(lock, "wrong owner");
+	if (lock->owner_cpu != 0)
+		spinlock_bug_report(lock, "wrong CPU");
+}
 
 extern "C" {
 
@@ -97,7 +115,9 @@ void console_lock_bust(int yes)
 		klog_request_wakeup();
 }
 
-void spinlock_bug_report(raw_spinlock_t *lock, const char *msg)
+// Reports are rare: kept out of line and out of the way, so the checks on
+// the fast paths below cost a few compares and no register saving.
+noinline __attribute__((cold)) void spinlock_bug_report(raw_spinlock_t *lock, const char *msg)
 {
 	if (!lock_debugging_disable())
 		return;
@@ -114,7 +134,7 @@ void spinlock_bug_report(raw_spinlock_t *lock, const char *msg)
 	dump_stack();
 }
 
-void rwlock_bug_report(rwlock_t *lock, const char *msg)
+noinline __attribute__((cold)) void rwlock_bug_report(rwlock_t *lock, const char *msg)
 {
 	if (!lock_debugging_disable())
 		return;
@@ -139,24 +159,11 @@ void __rwlock_init(rwlock_t *lock, const char *, struct lock_class_key *)
 }
 EXPORT_SYMBOL(__rwlock_init);
 
-void spinlock_debug_acquire(raw_spinlock_t *lock)
-{
-	if (lock->magic != SPINLOCK_MAGIC)
-		spinlock_bug_report(lock, "bad magic");
-	if (lock->owner == current)
-		spinlock_bug_report(lock, "recursion");
-	if (lock->owner_cpu == 0)
-		spinlock_bug_report(lock, "cpu recursion");
-	if (spin_try(lock)) {
-		spin_set_owner(lock);
-		return;
-	}
-	spin_wait_lockup(lock);
-}
+void spinlock_debug_acquire(raw_spinlock_t *lock) { spinlock_debug_acquire_inline(lock); }
 
 int spinlock_debug_try_acquire(raw_spinlock_t *lock)
 {
-	if (spin_try(lock)) {
+	if (spinlock_debug_try(lock)) {
 		spin_set_owner(lock);
 		return 1;
 	}
@@ -166,21 +173,7 @@ int spinlock_debug_try_acquire(raw_spinlock_t *lock)
 	return 0;
 }
 
-void spinlock_debug_release(raw_spinlock_t *lock)
-{
-	if (lock->magic != SPINLOCK_MAGIC)
-		spinlock_bug_report(lock, "bad magic");
-	if (lock->lock_word != 0)
-		spinlock_bug_report(lock, "already unlocked");
-	if (lock->owner != current)
-		spinlock_bug_report(lock, "wrong owner");
-	if (lock->owner_cpu != 0)
-		spinlock_bug_report(lock, "wrong CPU");
-	lock->owner_cpu = -1;
-	barrier();
-	lock->lock_word = 1;
-	lock->owner_word = LOCK_OWNER_NONE;
-}
+void spinlock_debug_release(raw_spinlock_t *lock) { spinlock_debug_release_inline(lock); }
 
 void rwlock_debug_read_acquire(rwlock_t *lock)
 {

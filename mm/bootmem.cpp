@@ -33,16 +33,6 @@ ptrdiff_t node_of(const bootmem_data *bdata) { return bdata - bootmem_node_data;
 unsigned long bitmap_bytes(unsigned long pages) { return ALIGN((pages + 7) / 8, 4ul); }
 
 bool bit_test(const u32 *map, unsigned long i) { return (__atomic_load_n(&map[i / WORD_BITS], __ATOMIC_RELAXED) >> (i % WORD_BITS)) & 1; }
-bool bit_test_set(u32 *map, unsigned long i)
-{
-	u32 m = 1u << (i % WORD_BITS);
-	return __atomic_fetch_or(&map[i / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
-}
-bool bit_test_clear(u32 *map, unsigned long i)
-{
-	u32 m = 1u << (i % WORD_BITS);
-	return __atomic_fetch_and(&map[i / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m;
-}
 unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
 {
 	for (; i < size; i++) {
@@ -56,21 +46,37 @@ unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
 	return size;
 }
 
+// The bits [i, end) that fall in the word of bit i: ranges are marked a
+// word at a time, not bit by bit.
+u32 word_mask(unsigned long i, unsigned long end)
+{
+	unsigned long first = i % WORD_BITS, n = min<unsigned long>(end - i, WORD_BITS - first);
+	return (n == WORD_BITS ? ~0u : ((1u << n) - 1)) << first;
+}
+
+unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
+
 int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int flags)
 {
 	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
 	bdebug("nid=%td start=%lx end=%lx flags=%x\n", node_of(bdata), sidx + bdata->node_min_pfn,
 	       eidx + bdata->node_min_pfn, flags);
-	for (unsigned long idx = sidx; idx < eidx; idx++) {
-		if (!bit_test_set(bdata->node_bootmem_map, idx))
-			continue;
-		if (exclusive) {
-			// Leave nothing of this call's range behind.
-			for (unsigned long j = sidx; j < idx; j++)
-				bit_test_clear(bdata->node_bootmem_map, j);
-			return -EBUSY;
+	u32 *map = bdata->node_bootmem_map;
+	if (exclusive) {
+		// Refused before anything is marked: nothing of the range is left behind.
+		for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx))
+			if (__atomic_load_n(&map[idx / WORD_BITS], __ATOMIC_RELAXED) & word_mask(idx, eidx))
+				return -EBUSY;
+	}
+	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
+		u32 m = word_mask(idx, eidx);
+		u32 old = __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
+		if (old && bootmem_debug) {
+			unsigned long base = idx - idx % WORD_BITS;
+			for (unsigned b = 0; b < WORD_BITS; b++)
+				if (old & (1u << b))
+					bdebug("silent double reserve of PFN %lx\n", base + b + bdata->node_min_pfn);
 		}
-		bdebug("silent double reserve of PFN %lx\n", idx + bdata->node_min_pfn);
 	}
 	return 0;
 }
@@ -80,9 +86,13 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 	bdebug("nid=%td start=%lx end=%lx\n", node_of(bdata), sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
 	if (bdata->hint_idx > sidx)
 		bdata->hint_idx = (u32)sidx;
-	for (unsigned long idx = sidx; idx < eidx; idx++)
-		if (!bit_test_clear(bdata->node_bootmem_map, idx))
+	u32 *map = bdata->node_bootmem_map;
+	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
+		u32 m = word_mask(idx, eidx);
+		// Freeing a frame that is not reserved is a bug.
+		if ((__atomic_fetch_and(&map[idx / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m) != m)
 			BUG();
+	}
 }
 
 // Rounding to the step is done on absolute frame numbers.
@@ -409,14 +419,30 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 	bool aligned = !(start & (WORD_BITS - 1));
 	bdebug("nid=%td start=%lx end=%lx aligned=%d\n", node_of(bdata), start, end, aligned);
 
-	unsigned long count = 0;
+	// Wholly free words (but the last) go to the page allocator together,
+	// in the largest aligned blocks a run of them allows, so the buddy
+	// lists need no merging; the frames of the other words go one by one,
+	// as single pages through the per-CPU lists.
+	unsigned long count = 0, run = 0, run_end = 0;
+	auto release_run = [&] {
+		while (run < run_end) {
+			unsigned order = run ? min<unsigned>((unsigned)__builtin_ctzl(run), MAX_ORDER - 1) : MAX_ORDER - 1;
+			while (run + (1ul << order) > run_end)
+				order--;
+			bootmem_pages_release(pfn_to_page(run), order);
+			count += 1ul << order;
+			run += 1ul << order;
+		}
+	};
 	for (unsigned long pfn = start; pfn < end; pfn += WORD_BITS) {
 		u32 vec = ~map[(pfn - start) / WORD_BITS];
 		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
-			bootmem_pages_release(pfn_to_page(pfn), 5);
-			count += WORD_BITS;
+			if (run_end != pfn)
+				run = pfn;
+			run_end = pfn + WORD_BITS;
 			continue;
 		}
+		release_run();
 		for (unsigned off = 0; vec && off < WORD_BITS; off++, vec >>= 1) {
 			if (vec & 1) {
 				bootmem_pages_release(pfn_to_page(pfn + off), 0);
@@ -424,6 +450,7 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 			}
 		}
 	}
+	release_run();
 
 	// The bitmap itself goes last; after this only the slab fallback serves.
 	struct page *page = virt_to_page(map);

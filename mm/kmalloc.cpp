@@ -31,6 +31,14 @@ constexpr s8 size_index[24] = {
 	2, 2, 2, 2, 2, 2, 2, 2, // 192
 };
 
+// The classes of sizes 1 to 192 themselves, by (size - 1) / 8.
+#define KC(i) &kmalloc_caches[size_index[i]]
+constinit struct kmem_cache *const small_classes[24] = {
+	KC(0), KC(1), KC(2), KC(3), KC(4), KC(5), KC(6), KC(7), KC(8), KC(9), KC(10), KC(11),
+	KC(12), KC(13), KC(14), KC(15), KC(16), KC(17), KC(18), KC(19), KC(20), KC(21), KC(22), KC(23),
+};
+#undef KC
+
 constexpr int class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : 1 << index; }
 static_assert(class_size(13) == KMALLOC_MAX_CLASS_SIZE);
 
@@ -41,7 +49,9 @@ inline int class_index(size_t size)
 	return fls((unsigned)(size - 1));
 }
 
-struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
+// Out of line: the DMA classes are made on first use, which must not load
+// the common path with its saved registers.
+noinline struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
 {
 	struct kmem_cache *s = kmalloc_dma_caches[index];
 	if (s)
@@ -74,33 +84,46 @@ struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
 
 struct kmem_cache *kmalloc_class_of(size_t size, gfp_t flags)
 {
+	if (likely(size - 1 < 192 && !(flags & __GFP_DMA)))
+		return small_classes[(size - 1) / 8];
 	if (!size)
 		return (struct kmem_cache *)ZERO_SIZE_PTR;
 	int index = class_index(size);
-	if (flags & __GFP_DMA)
+	if (unlikely(flags & __GFP_DMA))
 		return kmalloc_dma_class(index, flags);
 	return &kmalloc_caches[index];
 }
 
 inline unsigned block_order(struct page *page) { return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0; }
 
+// Larger than the biggest class: whole pages.
+noinline void *kmalloc_pages(size_t size, gfp_t flags)
+{
+	if (size > (PAGE_SIZE << 14))
+		return nullptr;
+	struct page *page = alloc_pages((flags | __GFP_COMP) & gfp_allowed, (unsigned)slab_get_order(size));
+	return page ? page_address(page) : nullptr;
+}
+
+// The whole allocation, inline in each entry point.
+__always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
+{
+	// Before the size classes exist there is nothing to allocate from.
+	if (unlikely(slab_boot_state < slab_boot_phase::up))
+		return nullptr;
+	if (unlikely(size > KMALLOC_MAX_CLASS_SIZE))
+		return kmalloc_pages(size, flags);
+	struct kmem_cache *s = kmalloc_class_of(size, flags);
+	if (ZERO_OR_NULL_PTR(s))
+		return s;
+	return cache_alloc_inline(s, flags, caller);
+}
+
 } // namespace
 
 extern "C" void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller)
 {
-	// Before the size classes exist there is nothing to allocate from.
-	if (unlikely(!slab_ready()))
-		return nullptr;
-	if (size > KMALLOC_MAX_CLASS_SIZE) {
-		if (size > (PAGE_SIZE << 14))
-			return nullptr;
-		struct page *page = alloc_pages((flags | __GFP_COMP) & gfp_allowed, (unsigned)slab_get_order(size));
-		return page ? page_address(page) : nullptr;
-	}
-	struct kmem_cache *s = kmalloc_class_of(size, flags);
-	if (ZERO_OR_NULL_PTR(s))
-		return s;
-	return cache_alloc_core(s, flags, caller);
+	return kmalloc_inline(size, flags, caller);
 }
 EXPORT_SYMBOL(kmalloc_caller_tracked);
 
@@ -112,19 +135,19 @@ EXPORT_SYMBOL(kmalloc_node_caller_tracked);
 
 extern "C" void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_caller_tracked(size, flags, __builtin_return_address(0));
+	return kmalloc_inline(size, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(__kmalloc);
 
 extern "C" void *kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_caller_tracked(size, flags, __builtin_return_address(0));
+	return kmalloc_inline(size, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmalloc);
 
 extern "C" void *kzalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_caller_tracked(size, flags | __GFP_ZERO, __builtin_return_address(0));
+	return kmalloc_inline(size, flags | __GFP_ZERO, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kzalloc);
 
@@ -146,7 +169,7 @@ extern "C" void kfree(const void *p)
 		__free_pages(page, block_order(page));
 		return;
 	}
-	cache_free_core(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
+	cache_free_inline(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kfree);
 

@@ -323,16 +323,20 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	unsigned long end_pfn = start_pfn + size;
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;
-	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
-		struct page *page = pfn_to_page(pfn);
-		set_page_links(page, (unsigned)zone_idx);
-		init_page_count(page);
-		reset_page_mapcount(page);
-		SetPageReserved(page);
-		if (zone_spans_pfn(z, pfn) && !(pfn & (pageblock_nr_pages - 1)))
-			set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+	// Every record starts alike: one template, copied whole, and the list
+	// head pointed at itself; no call per page.
+	struct page tmpl = {};
+	set_page_links(&tmpl, (unsigned)zone_idx);
+	init_page_count(&tmpl);
+	reset_page_mapcount(&tmpl);
+	__SetPageReserved(&tmpl);
+	for (struct page *page = pfn_to_page(start_pfn), *end = pfn_to_page(end_pfn); page < end; page++) {
+		*page = tmpl;
 		INIT_LIST_HEAD(&page->lru);
 	}
+	for (unsigned long pfn = ALIGN(start_pfn, pageblock_nr_pages); pfn < end_pfn; pfn += pageblock_nr_pages)
+		if (zone_spans_pfn(z, pfn))
+			set_pageblock_migratetype(pfn_to_page(pfn), MIGRATE_MOVABLE);
 }
 
 void early_map_add_range(int nid, unsigned long start_pfn, unsigned long end_pfn)
@@ -573,9 +577,6 @@ int kernelcore_option(char *val) { return core_option(val, &required_kernelcore)
 int movablecore_option(char *val) { return core_option(val, &required_movablecore); }
 
 // Index arithmetic on mem_map; frames at or above max_mapnr have no record.
-unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
-struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
-bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
 struct page *virt_to_page(const void *addr) { return pfn_to_page(pfn_of(lowmem_phys(addr))); }
 struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
 bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }

@@ -182,11 +182,22 @@ struct page *take_fallback(struct zone *zone, unsigned order, int start_type) RE
 	return nullptr;
 }
 
+// Zero when the page is fit to be freed: unmapped, without a mapping or
+// references, and none of the flags freeing forbids. One test for the loop
+// over a whole block.
+inline u32 free_state_bad(struct page *page)
+{
+	// The mapping's upper half is nothing on this 32-bit target; the host
+	// build has one.
+	unsigned long m = (unsigned long)page->mapping;
+	return ((u32)atomic_read(&page->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16) |
+	       (u32)atomic_read(&page->_count) | (page->flags & CHECK_AT_FREE);
+}
+
 // 1 when the page may not be freed (and was reported).
 int free_pages_check(struct page *page)
 {
-	if (atomic_read(&page->_mapcount) != -1 || page->mapping || atomic_read(&page->_count) != 0 ||
-	    (page->flags & CHECK_AT_FREE)) {
+	if (free_state_bad(page)) {
 		bad_page_report(page);
 		return 1;
 	}
@@ -217,7 +228,7 @@ void clear_page_contents(struct page *page)
 	kunmap_atomic(addr, CLEAR_PAGE_SLOT);
 }
 
-int prep_new_page(struct page *page, unsigned order, gfp_t gfp)
+noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)
 {
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		if (prep_check(page + i))
@@ -229,6 +240,18 @@ int prep_new_page(struct page *page, unsigned order, gfp_t gfp)
 			clear_page_contents(page + i);
 	if ((gfp & GFP_COMPOUND) && order)
 		compound_page_prepare(page, order);
+	return 0;
+}
+
+// A single page inline; a block, or a page to clear, out of line.
+int prep_new_page(struct page *page, unsigned order, gfp_t gfp)
+{
+	if (unlikely(order || (gfp & GFP_ZERO)))
+		return prep_new_block(page, order, gfp);
+	if (prep_check(page))
+		return 1;
+	set_page_private(page, 0);
+	init_page_count(page);
 	return 0;
 }
 
@@ -255,44 +278,57 @@ int pcp_take(zone_pcp *pcp, int want, struct list_head *out)
 	return taken;
 }
 
+// Fills an empty per-CPU list from the buddy lists; interrupts off. Out
+// of line, as is a block of higher order: the common case, a page off a
+// list that has some, stays small.
+noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, bool cold, int migratetype)
+{
+	int n = 0;
+	spin_lock(&zone->lock);
+	for (; n < pcp->batch; n++) {
+		struct page *p = zone_take_free_block(zone, 0, migratetype);
+		if (!p)
+			break;
+		if (cold)
+			list_add_tail(&p->lru, list);
+		else
+			list_add(&p->lru, list);
+		set_page_private(p, (unsigned long)migratetype);
+	}
+	zone_page_state_add(-n, zone, NR_FREE_PAGES);
+	spin_unlock(&zone->lock);
+	pcp->count += n;
+}
+
+noinline struct page *buddy_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
+{
+	WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
+	spin_lock(&zone->lock);
+	struct page *page = zone_take_free_block(zone, order, migratetype);
+	if (page)
+		zone_page_state_add(-(1l << order), zone, NR_FREE_PAGES);
+	spin_unlock(&zone->lock);
+	return page;
+}
+
 struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
 {
 	bool cold = gfp & GFP_COLD;
 	struct page *page = nullptr;
 	unsigned long flags;
 	local_irq_save(flags);
-	if (order == 0) {
+	if (likely(order == 0)) {
 		zone_pcp *pcp = &zone->pageset;
 		struct list_head *list = &pcp->lists[migratetype];
-		if (list_empty(list)) {
-			int n = 0;
-			spin_lock(&zone->lock);
-			for (; n < pcp->batch; n++) {
-				struct page *p = zone_take_free_block(zone, 0, migratetype);
-				if (!p)
-					break;
-				if (cold)
-					list_add_tail(&p->lru, list);
-				else
-					list_add(&p->lru, list);
-				set_page_private(p, (unsigned long)migratetype);
-			}
-			zone_page_state_add(-n, zone, NR_FREE_PAGES);
-			spin_unlock(&zone->lock);
-			pcp->count += n;
-		}
+		if (unlikely(list_empty(list)))
+			pcp_refill(zone, pcp, list, cold, migratetype);
 		if (!list_empty(list)) {
 			page = cold ? list_last_entry(list, struct page, lru) : list_first_entry(list, struct page, lru);
 			list_del(&page->lru);
 			pcp->count--;
 		}
 	} else {
-		WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
-		spin_lock(&zone->lock);
-		page = zone_take_free_block(zone, order, migratetype);
-		if (page)
-			zone_page_state_add(-(1l << order), zone, NR_FREE_PAGES);
-		spin_unlock(&zone->lock);
+		page = buddy_take(zone, order, gfp, migratetype);
 	}
 	local_irq_restore(flags);
 	if (page)
@@ -497,6 +533,11 @@ unsigned long pageblock_flags_get(struct page *page, unsigned first_bit, unsigne
 	unsigned long pfn = page_to_pfn(page);
 	const u32 *map = zone->pageblock_flags;
 	unsigned long bitidx = ((pfn - zone->zone_start_pfn) >> pageblock_order) * NR_PAGEBLOCK_BITS;
+	// The bits of a block share a word unless a range is wider than the
+	// block's share: then one by one.
+	unsigned long first = bitidx + first_bit, n = last_bit - first_bit + 1;
+	if (first % 32 + n < 32)
+		return (map[first / 32] >> (first % 32)) & ((1u << n) - 1);
 	unsigned long value = 0;
 	for (unsigned b = first_bit, v = 1; b <= last_bit; b++, v <<= 1) {
 		unsigned long i = bitidx + b;
@@ -612,7 +653,34 @@ struct page *zonelist_take_page(gfp_t gfp_mask, void *nodemask, unsigned int ord
 	return nullptr;
 }
 
-struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist, void *nodemask)
+// The common case of the first pass, a single page from the preferred
+// zone's per-CPU list when it has one and the zone is above its low mark,
+// without the pass's set-up. Null sends the caller the whole way, which
+// tries this zone again first and so gets the same answer for it.
+static __always_inline struct page *pcp_take_quick(struct zone *zone, gfp_t gfp, int zone_class, int migratetype)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	if (!zone_watermark_check(zone, 0, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
+		return nullptr;
+	struct page *page = nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct list_head *list = &zone->pageset.lists[migratetype];
+	if (likely(!list_empty(list))) {
+		page = (gfp & GFP_COLD) ? list_last_entry(list, struct page, lru) : list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		zone->pageset.count--;
+	}
+	local_irq_restore(flags);
+	if (!page)
+		return nullptr;
+	BUG_ON(page_in_wrong_zone(zone, page));
+	return prep_new_page(page, 0, gfp | GFP_HARDWALL) ? nullptr : page;
+}
+
+static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+							void *nodemask)
 {
 	int zone_class = (int)gfp_zone(gfp_mask);
 	int migratetype = allocflags_to_migratetype(gfp_mask);
@@ -621,6 +689,9 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	if (!preferred)
 		return nullptr;
 	gfp_mask &= gfp_allowed;
+	if (likely(order == 0))
+		if (struct page *page = pcp_take_quick(preferred, gfp_mask, zone_class, migratetype))
+			return page;
 	struct page *page = zonelist_take_page(gfp_mask | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
 					       ALLOCF_WMARK_LOW | ALLOCF_CPUSET, preferred, migratetype);
 	if (!page)
@@ -628,9 +699,14 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	return page;
 }
 
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist, void *nodemask)
+{
+	return alloc_pages_inline(gfp_mask, order, zonelist, nodemask);
+}
+
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
-	return __alloc_pages_nodemask(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
+	return alloc_pages_inline(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
 }
 
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
@@ -674,29 +750,21 @@ void free_pages_exact(void *virt, size_t size)
 		free_page(addr);
 }
 
-void __free_pages(struct page *page, unsigned int order)
+// A full per-CPU list gives a batch back to the buddy lists; entered with
+// interrupts off (flags: as they were), leaves them restored. Out of line:
+// the common free stays small.
+static noinline void pcp_spill(struct zone *zone, zone_pcp *pcp, unsigned long flags)
 {
-	BUG_ON(atomic_read(&page->_count) == 0);
-	if (!atomic_dec_and_test(&page->_count))
-		return;
-	if (order == 0)
-		free_page_hot(page);
-	else
-		free_pages_order(page, order);
+	struct list_head spill[MIGRATE_PCPTYPES];
+	for (auto &l : spill)
+		INIT_LIST_HEAD(&l);
+	int n = pcp_take(pcp, pcp->batch, spill);
+	pcp->count -= n;
+	local_irq_restore(flags);
+	zone_free_page_lists(zone, n, spill);
 }
 
-void free_pages(unsigned long addr, unsigned int order)
-{
-	if (!addr)
-		return;
-	BUG_ON(!pfn_valid(pfn_of(lowmem_phys((const void *)addr))));
-	__free_pages(virt_to_page((const void *)addr), order);
-}
-
-void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
-void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
-
-void free_page_to_pcp(struct page *page, int cold)
+static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 {
 	struct zone *zone = page_zone(page);
 	bool was_mlocked = PageMlocked(page);
@@ -725,18 +793,37 @@ void free_page_to_pcp(struct page *page, int cold)
 	else
 		list_add(&page->lru, &pcp->lists[migratetype]);
 	pcp->count++;
-	if (pcp->count < pcp->high) {
+	if (likely(pcp->count < pcp->high)) {
 		local_irq_restore(flags);
 		return;
 	}
-	struct list_head spill[MIGRATE_PCPTYPES];
-	for (auto &l : spill)
-		INIT_LIST_HEAD(&l);
-	int n = pcp_take(pcp, pcp->batch, spill);
-	pcp->count -= n;
-	local_irq_restore(flags);
-	zone_free_page_lists(zone, n, spill);
+	pcp_spill(zone, pcp, flags);
 }
+
+void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline(page, cold); }
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	BUG_ON(atomic_read(&page->_count) == 0);
+	if (!atomic_dec_and_test(&page->_count))
+		return;
+	if (order == 0)
+		free_page_to_pcp_inline(page, 0);
+	else
+		free_pages_order(page, order);
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (!addr)
+		return;
+	BUG_ON(!pfn_valid(pfn_of(lowmem_phys((const void *)addr))));
+	__free_pages(virt_to_page((const void *)addr), order);
+}
+
+void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
+void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
+
 
 void free_pages_order(struct page *page, unsigned int order)
 {
@@ -744,8 +831,12 @@ void free_pages_order(struct page *page, unsigned int order)
 	bool was_mlocked = PageMlocked(page);
 	__ClearPageMlocked(page);
 	int bad = 0;
-	for (unsigned long i = 0; i < (1ul << order); i++)
-		bad += free_pages_check(page + i);
+	for (struct page *p = page, *end = page + (1ul << order); p < end; p++) {
+		if (unlikely(free_state_bad(p)))
+			bad += free_pages_check(p);
+		else
+			p->flags &= ~PAGE_FLAGS_MASK;
+	}
 	if (bad)
 		return;
 	if (was_mlocked) {

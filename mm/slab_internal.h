@@ -7,6 +7,7 @@
 #include <orvane/compiler.h>
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
+#include <orvane/irqflags.h>
 
 extern "C" {
 struct mutex;
@@ -74,6 +75,41 @@ inline void *get_fp(const void *obj, u32 words)
 	return p;
 }
 inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
+
+// The per-processor fast paths of cache_alloc_core and cache_free_core,
+// inline in kmalloc and kfree: an object off or onto the processor's free
+// list with interrupts off. Anything else (an empty list, zeroing, another
+// slab) takes the full call.
+static __always_inline void *cache_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, void *caller)
+{
+	if (!(gfpflags & __GFP_ZERO)) {
+		unsigned long flags;
+		local_irq_save(flags);
+		kmem_cache_percpu *c = &s->percpu;
+		if (void *obj = c->freelist; likely(obj)) {
+			c->freelist = get_fp(obj, c->free_offset_words);
+			local_irq_restore(flags);
+			return obj;
+		}
+		local_irq_restore(flags);
+	}
+	return cache_alloc_core(s, gfpflags, caller);
+}
+
+static __always_inline void cache_free_inline(struct kmem_cache *s, struct page *page, void *obj, void *caller)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	kmem_cache_percpu *c = &s->percpu;
+	if (likely(page == c->page && c->node_id >= 0)) {
+		set_fp(obj, c->free_offset_words, c->freelist);
+		c->freelist = obj;
+		local_irq_restore(flags);
+		return;
+	}
+	local_irq_restore(flags);
+	cache_free_core(s, page, obj, caller);
+}
 
 // The slab lock is bit 0 of the head page's flags.
 inline void slab_lock(struct page *page)

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/gfp.h>
+#include <orvane/mmzone.h>
 
 #define PAGE_SHIFT 12
 #define PAGE_SIZE (1UL << PAGE_SHIFT)
@@ -36,9 +37,10 @@ extern unsigned long total_reserve_pages;
 extern unsigned long total_usable_pages;
 
 // Index arithmetic on mem_map: the record of frame n is mem_map + n.
-unsigned long page_to_pfn(const struct page *page);
-struct page *pfn_to_page(unsigned long pfn);
-bool pfn_valid(unsigned long pfn);
+// Inline: the boot's set-up and the allocator run them for every page.
+static inline unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
+static inline struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
+static inline bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
 // The page record of a directly mapped kernel address.
 struct page *virt_to_page(const void *addr);
 // The record n pages after page in the page-frame array.

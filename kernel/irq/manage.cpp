@@ -130,12 +130,17 @@ static int irq_thread_main(void *data)
 	return 0;
 }
 
+// Actions that have a thread: while there are none, an exiting task cannot
+// be one and its exit skips the search through every descriptor.
+static int irq_threads_alive;
+
 static void irq_thread_release(struct irq_action_entry *action)
 {
 	struct task_struct *t = action->thread;
 	if (!t)
 		return;
 	action->thread = nullptr;
+	__atomic_fetch_sub(&irq_threads_alive, 1, __ATOMIC_RELAXED);
 	if (!test_bit(IRQTF_DIED, &action->thread_flags))
 		kthread_stop(t);
 	put_task_struct(t);
@@ -159,6 +164,7 @@ static int irq_setup_action(unsigned int irq, struct irq_desc *desc, struct irq_
 			return (int)PTR_ERR(t);
 		get_task_struct(t);
 		nw->thread = t;
+		__atomic_fetch_add(&irq_threads_alive, 1, __ATOMIC_RELAXED);
 	}
 
 	int ret = 0;
@@ -484,6 +490,8 @@ int irq_can_request(unsigned int irq, unsigned long flags)
 // thread's action is found by its task.
 void irq_thread_exit_check(void)
 {
+	if (!__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED))
+		return;
 	struct task_struct *self = get_current();
 	for (unsigned int irq = 0; irq < (unsigned int)nr_irqs; irq++) {
 		struct irq_desc *desc = irq_to_desc(irq);

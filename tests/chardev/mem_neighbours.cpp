@@ -11,7 +11,6 @@
 extern "C" {
 unsigned long high_memory;
 unsigned long max_mapnr;
-bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
 
 unsigned long fake_remap_pfn, fake_remap_size;
 int remap_pfn_range(struct vm_area_struct *, unsigned long, unsigned long pfn, unsigned long size, u32)

@@ -25,11 +25,11 @@
 #include <orvane/gfp.h>
 #include <orvane/irqflags.h>
 
-// A page record as the fakes see it.
-struct page {
-	unsigned long pfn;
-	bool high;
-};
+// Page records are the kernel's own, in a frame array of the fakes
+// (mmu_support_test.cpp) that covers the frames the tests name; frames
+// from FAKE_HIGH_PFN up are high memory.
+#include <orvane/mm.h>
+constexpr unsigned long FAKE_FRAMES = 0x38010, FAKE_HIGH_PFN = 0x30000;
 
 struct fake_mm {
 	struct cpu_spec cpu_spec;  // the running core's record

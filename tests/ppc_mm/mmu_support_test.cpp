@@ -72,9 +72,14 @@ unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *calle
 	fake.next_area += size + PAGE_SIZE;
 	return v;
 }
-unsigned long page_to_pfn(const struct page *page) { return page->pfn; }
-bool PageHighMem(const struct page *page) { return page->high; }
-void *page_address(const struct page *page) { return page->high ? nullptr : __va(PFN_PHYS(page->pfn)); }
+static struct page fake_frames[FAKE_FRAMES];
+struct page *mem_map = fake_frames;
+unsigned long max_mapnr = FAKE_FRAMES;
+bool PageHighMem(const struct page *page) { return page_to_pfn(page) >= FAKE_HIGH_PFN; }
+void *page_address(const struct page *page)
+{
+	return PageHighMem(page) ? nullptr : __va(PFN_PHYS(page_to_pfn(page)));
+}
 void pagefault_disable(void) { fake.pagefault_disabled++; }
 void pagefault_enable(void) { fake.pagefault_disabled--; }
 

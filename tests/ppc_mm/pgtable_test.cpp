@@ -8,7 +8,7 @@ TEST(kmap_atomic, low_pages_are_linear_high_pages_take_their_slot)
 	mmu_boot_init();
 	paging_setup();
 
-	struct page low = {0x1234, false}, high = {0x38000, true}, high2 = {0x38001, true};
+	struct page &low = *pfn_to_page(0x1234), &high = *pfn_to_page(0x38000), &high2 = *pfn_to_page(0x38001);
 	EXPECT_EQ((unsigned long)kmap_atomic_prot(&low, KM_PTE0, PAGE_KERNEL), PAGE_OFFSET + 0x1234000);
 	EXPECT_EQ(fake.pagefault_disabled, 1);
 	kunmap_atomic(nullptr, KM_PTE0);

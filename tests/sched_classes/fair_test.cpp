@@ -245,24 +245,33 @@ TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
 	SetUp();
 }
 
-TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler)
+TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler_only_when_it_asks)
 {
-	task_struct *runner = new_task(SCHED_NORMAL), *p = new_task(SCHED_NORMAL);
-	activate(runner);
-	activate(p);
-	pass();
-	tick(); // a clock of 0 reads as "not sleeping"
-	task_struct *other = rq()->curr == runner ? p : runner;
-	other->run_state = TASK_UNINTERRUPTIBLE;
-	other->bit_flags |= TBIT_IO_WAITING;
-	deactivate(other, 1);
-	EXPECT_EQ(other->se.block_start, fcore.now_ns);
-	run_ticks(3);
-	wake(other);
-	EXPECT_EQ(other->se.block_max, 3 * MS);
-	EXPECT_EQ(other->se.iowait_sum, 3 * MS);
-	EXPECT_EQ(other->se.iowait_count, 1u);
-	EXPECT_EQ(fcore.profile_sleep_hits, 1);
+	for (unsigned char mode : {(unsigned char)PROFILE_SLEEP, (unsigned char)0}) {
+		SCOPED_TRACE(mode);
+		SetUp();
+		prof_on__imv = mode;
+		fcore.profile_sleep_hits = 0;
+		task_struct *runner = new_task(SCHED_NORMAL), *p = new_task(SCHED_NORMAL);
+		activate(runner);
+		activate(p);
+		pass();
+		tick(); // a clock of 0 reads as "not sleeping"
+		task_struct *other = rq()->curr == runner ? p : runner;
+		other->run_state = TASK_UNINTERRUPTIBLE;
+		other->bit_flags |= TBIT_IO_WAITING;
+		deactivate(other, 1);
+		EXPECT_EQ(other->se.block_start, fcore.now_ns);
+		run_ticks(3);
+		wake(other);
+		EXPECT_EQ(other->se.block_max, 3 * MS);
+		EXPECT_EQ(other->se.iowait_sum, 3 * MS);
+		EXPECT_EQ(other->se.iowait_count, 1u);
+		EXPECT_EQ(fcore.profile_sleep_hits, mode ? 1 : 0);
+		prof_on__imv = 0;
+		TearDown();
+	}
+	SetUp();
 }
 
 TEST_F(fair, a_forked_child_runs_first_when_asked)

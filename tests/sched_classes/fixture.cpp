@@ -20,6 +20,9 @@ void task_rttime_limits(struct task_struct *, u32 *soft, u32 *hard)
 	*hard = fcore.rttime_hard;
 }
 
+// The profiler's mode and hits as this program's own (the fair class reads
+// the mode before it reports a sleep).
+unsigned char prof_on__imv;
 void profile_hits(int type, void *, unsigned int)
 {
 	if (type == PROFILE_SLEEP)

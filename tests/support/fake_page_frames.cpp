@@ -12,9 +12,6 @@ unsigned long total_reserve_pages;
 
 struct page *mem_map;
 unsigned long max_mapnr;
-unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
-struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
-bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
 
 struct zone *first_zone(void) { return contig_page_data.node_zones; }
 struct zone *next_zone(struct zone *zone)

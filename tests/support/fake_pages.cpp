@@ -69,9 +69,6 @@ struct page *fake_high_page(unsigned long n) { return &records[FAKE_LOW_PAGES + 
 
 extern "C" {
 
-unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
-struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
-bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
 bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
 struct page *virt_to_page(const void *addr)
 {

@@ -99,12 +99,16 @@ void check_copies()
 				     dst[4 + doff + n] == 0xee;
 				check(ok, "__copy_tofrom_user", n, doff * 4 + soff);
 
-				memset(dst, 0xee, sizeof(dst));
-				check(memset(dst + 4 + doff, 0x5a, n) == dst + 4 + doff, "memset result", n, doff);
-				ok = dst[3 + doff] == 0xee && dst[4 + doff + n] == 0xee;
-				for (unsigned i = 0; i < n; i++)
-					ok = ok && dst[4 + doff + i] == 0x5a;
-				check(ok, "memset", n, doff);
+				// Zero takes the line-clearing path from two lines on.
+				static const u8 fills[] = {0x5a, 0x00};
+				for (u8 v : fills) {
+					memset(dst, 0xee, sizeof(dst));
+					check(memset(dst + 4 + doff, v, n) == dst + 4 + doff, "memset result", n, doff);
+					ok = dst[3 + doff] == 0xee && dst[4 + doff + n] == 0xee;
+					for (unsigned i = 0; i < n; i++)
+						ok = ok && dst[4 + doff + i] == v;
+					check(ok, "memset", n, v);
+				}
 
 				memset(dst, 0xee, sizeof(dst));
 				cacheable_memzero(dst + 4 + doff, n);

@@ -1,8 +1,10 @@
-/* Costs of basic operations in guest instructions. Run it under QEMU's
- * -icount shift=0 (scripts/guest-bench.sh): there the time base advances
- * 0.4 ticks per executed instruction, so ticks / 0.4 counts instructions,
- * loop overhead included. */
+/* Costs of basic operations in guest instructions, run as /init of the
+ * benchmark archive by scripts/bench.py. Under QEMU's -icount shift=0 the
+ * time base advances 0.4 ticks per executed instruction and starts at zero
+ * at reset, so ticks * 2.5 counts instructions. Each figure has the cost of
+ * an empty loop of the same length taken off. */
 #include "rt.h"
+#include "rt_proc.h"
 
 static inline uint32_t tb(void)
 {
@@ -11,55 +13,167 @@ static inline uint32_t tb(void)
 	return t;
 }
 
-static void report(const char *name, uint32_t ticks, uint32_t n)
+/* The system call alone: sc with its number and one argument, no wrapper
+ * around it. The kernel may change the volatile registers. */
+static inline long raw_sc1(long nr, long a)
 {
-	printf("BENCH %s: %u instructions\n", name, ticks / n * 10 / 4);
+	register long r0 __asm__("r0") = nr;
+	register long r3 __asm__("r3") = a;
+	__asm__ __volatile__("sc"
+			     : "+r"(r0), "+r"(r3)
+			     :
+			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "ctr", "xer", "memory");
+	return r3;
 }
 
-int main(void)
+/* Ticks of a loop of n turns that does nothing: what each measured loop
+ * costs apart from its body. */
+static uint32_t loop_ticks(int n)
 {
-	enum { CALLS = 2000, PAGES = 256, FORKS = 50, EXECS = 20 };
-
 	uint32_t t0 = tb();
-	for (int i = 0; i < CALLS; i++)
-		(void)SC0(SYS_getpid);
-	report("null-syscall", tb() - t0, CALLS);
+	for (int i = 0; i < n; i++)
+		__asm__ __volatile__("" ::: "memory");
+	return tb() - t0;
+}
 
-	char *p = mmap(NULL, PAGES * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (p != MAP_FAILED) {
-		t0 = tb();
-		for (int i = 0; i < PAGES; i++)
-			p[i * 4096] = 1;
-		report("anon-page-fault", tb() - t0, PAGES);
-	}
+/* Instructions per turn; 32 bits hold runs of up to 2^32 / 5 ticks. */
+static uint32_t per_turn(uint32_t ticks, uint32_t n) { return (ticks * 5 / 2 + n / 2) / n; }
 
-	t0 = tb();
-	for (int i = 0; i < FORKS; i++) {
-		int pid = fork();
-		if (pid == 0)
-			_exit(0);
-		int st;
-		waitpid(pid, &st, 0);
-	}
-	uint32_t fork_ticks = tb() - t0;
-	report("fork-exit-wait", fork_ticks, FORKS);
+static void report(const char *name, uint32_t ticks, uint32_t n)
+{
+	printf("BENCH %s: %u instructions\n", name, per_turn(ticks, n));
+}
 
+static void report_loop(const char *name, uint32_t ticks, int n)
+{
+	uint32_t base = loop_ticks(n);
+	report(name, ticks > base ? ticks - base : 0, (uint32_t)n);
+}
+
+static void fail(const char *what)
+{
+	printf("BENCH failed: %s (errno %d)\n", what, errno);
+}
+
+static void fork_wait(int n, int do_exec)
+{
 	char *argv[] = {"/tests/echo_args", NULL};
 	char *envp[] = {NULL};
-	t0 = tb();
-	for (int i = 0; i < EXECS; i++) {
+	for (int i = 0; i < n; i++) {
 		int pid = fork();
 		if (pid == 0) {
-			execve(argv[0], argv, envp);
-			_exit(127);
+			if (do_exec)
+				execve(argv[0], argv, envp);
+			_exit(0);
 		}
 		int st;
 		waitpid(pid, &st, 0);
 	}
-	uint32_t exec_ticks = tb() - t0;
-	report("fork-exec-exit-wait", exec_ticks, EXECS);
-	report("exec (the difference)", exec_ticks / EXECS * FORKS > fork_ticks ? exec_ticks / EXECS - fork_ticks / FORKS : 0, 1);
+}
+
+/* One byte there and back between this process and a child. */
+static void pipe_round_trips(int n)
+{
+	int there[2], back[2];
+	if (SC1(SYS_pipe, there) < 0 || SC1(SYS_pipe, back) < 0) {
+		fail("pipe");
+		return;
+	}
+	int pid = fork();
+	if (pid == 0) {
+		char c;
+		/* Only this side's ends: the parent closing its end ends the loop. */
+		close(there[1]);
+		close(back[0]);
+		while (read(there[0], &c, 1) == 1 && write(back[1], &c, 1) == 1)
+			;
+		_exit(0);
+	}
+	char c = 'x';
+	/* The first turn wakes the child for the first time: not counted. */
+	write(there[1], &c, 1);
+	read(back[0], &c, 1);
+	uint32_t t0 = tb();
+	for (int i = 0; i < n; i++) {
+		write(there[1], &c, 1);
+		read(back[0], &c, 1);
+	}
+	uint32_t t = tb() - t0;
+	close(there[1]);
+	int st;
+	waitpid(pid, &st, 0);
+	close(there[0]);
+	close(back[0]);
+	close(back[1]);
+	report_loop("pipe-round-trip", t, n);
+}
+
+static void file_reads(int n)
+{
+	static char buf[4096];
+	int fd = open("/bench-file", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	if (fd < 0 || write(fd, buf, sizeof(buf)) != (long)sizeof(buf)) {
+		fail("file");
+		return;
+	}
+	(void)__rt_syscall(SYS_pread64, fd, (long)buf, sizeof(buf), 0, 0, 0);
+	uint32_t t0 = tb();
+	for (int i = 0; i < n; i++)
+		(void)__rt_syscall(SYS_pread64, fd, (long)buf, sizeof(buf), 0, 0, 0);
+	report_loop("file-read-4k-cached", tb() - t0, n);
+	close(fd);
+	unlink("/bench-file");
+}
+
+int main(void)
+{
+	uint32_t boot = tb();
+	report("boot-to-init", boot, 1);
+
+	enum { CALLS = 10000, PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000 };
+
+	/* break has no handler: the bare entry, table look-up and exit. */
+	uint32_t t0 = tb();
+	for (int i = 0; i < CALLS; i++)
+		(void)raw_sc1(SYS_break, 0);
+	report_loop("enosys-syscall", tb() - t0, CALLS);
+
+	t0 = tb();
+	for (int i = 0; i < CALLS; i++)
+		(void)raw_sc1(SYS_time, 0);
+	report_loop("time-null", tb() - t0, CALLS);
+
+	char *p = mmap(NULL, PAGES * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED) {
+		fail("mmap");
+	} else {
+		t0 = tb();
+		for (int i = 0; i < PAGES; i++)
+			((volatile char *)p)[i * 4096] = 1;
+		report_loop("anon-page-fault", tb() - t0, PAGES);
+		munmap(p, PAGES * 4096);
+	}
+
+	/* One turn each first, so both paths have their pages in place. */
+	fork_wait(1, 1);
+	t0 = tb();
+	fork_wait(FORKS, 0);
+	uint32_t plain = per_turn(tb() - t0, FORKS);
+	printf("BENCH fork-exit-wait: %u instructions\n", plain);
+	t0 = tb();
+	fork_wait(EXECS, 1);
+	uint32_t with_exec = per_turn(tb() - t0, EXECS);
+	printf("BENCH fork-exec-exit-wait: %u instructions\n", with_exec);
+	printf("BENCH exec: %u instructions\n", with_exec > plain ? with_exec - plain : 0);
+
+	pipe_round_trips(TRIPS);
+	file_reads(READS);
+
 	printf("BENCH done\n");
+	/* Resetting the board ends QEMU (-no-reboot), which lets a profile of
+	 * the run be written out. */
+	reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, 0x01234567u, NULL);
+	fail("reboot");
 	for (;;) {
 		struct rt_timespec t = {3600, 0};
 		nanosleep(&t, NULL);

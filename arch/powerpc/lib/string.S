@@ -120,7 +120,27 @@ FUNC_START(memchr)
 	blr
 FUNC_END(memchr)
 
-/* Word stores for the aligned middle, byte stores at the ends. */
+/* dcbz faults on memory that is not cacheable: lines are cleared with it
+ * only inside the linear map of low memory, [0xc0000000, high_memory),
+ * which is mapped cacheable. Branches to \label unless the r7 lines from
+ * r6 lie there; uses r9 and r10. */
+.macro	unless_linear_map label
+	slwi	r9, r7, L1_CACHE_SHIFT
+	add	r9, r6, r9
+	cmplw	r9, r6
+	blt	\label
+	lis	r10, high_memory@ha
+	lwz	r10, high_memory@l(r10)
+	cmplw	r9, r10
+	bgt	\label
+	lis	r10, 0xc000
+	cmplw	r6, r10
+	blt	\label
+.endm
+
+/* Bytes up to a word boundary, words up to a line boundary, then whole
+ * lines: cleared with dcbz when zeroing linear-map memory, else eight word
+ * stores a line; words and bytes at the end. */
 FUNC_START(memset)
 	rlwinm	r4, r4, 0, 24, 31
 	rlwimi	r4, r4, 8, 16, 23
@@ -136,7 +156,35 @@ FUNC_START(memset)
 1:	stb	r4, 0(r6)
 	addi	r6, r6, 1
 	bdnz	1b
-2:	srwi.	r7, r5, 2
+2:	cmplwi	r5, 2 * L1_CACHE_BYTES
+	blt	6f
+7:	andi.	r0, r6, L1_CACHE_BYTES - 1
+	beq	8f
+	stw	r4, 0(r6)
+	addi	r6, r6, 4
+	addi	r5, r5, -4
+	b	7b
+8:	srwi	r7, r5, L1_CACHE_SHIFT
+	mtctr	r7
+	rlwinm	r5, r5, 0, 32 - L1_CACHE_SHIFT, 31
+	cmpwi	r4, 0
+	bne	10f
+	unless_linear_map 10f
+9:	dcbz	0, r6
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	9b
+	b	6f
+10:	stw	r4, 0(r6)
+	stw	r4, 4(r6)
+	stw	r4, 8(r6)
+	stw	r4, 12(r6)
+	stw	r4, 16(r6)
+	stw	r4, 20(r6)
+	stw	r4, 24(r6)
+	stw	r4, 28(r6)
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	10b
+6:	srwi.	r7, r5, 2
 	beq	4f
 	mtctr	r7
 3:	stw	r4, 0(r6)
@@ -152,7 +200,10 @@ FUNC_START(memset)
 	blr
 FUNC_END(memset)
 
-/* Forward copy: bytes up to a word-aligned destination, 8 bytes a step, tail. */
+/* Forward copy: bytes up to a word-aligned destination, then a line (eight
+ * words) a step, established with dcbz when the destination lines lie in
+ * the linear map and line-aligned; ranges less than a line apart, and
+ * what is left, 8 bytes a step; then the tail. */
 FUNC_START(memcpy)
 	mr	r6, r3
 	cmplwi	r5, 8
@@ -167,7 +218,63 @@ FUNC_START(memcpy)
 	stb	r0, 0(r6)
 	addi	r6, r6, 1
 	bdnz	1b
-2:	srwi.	r7, r5, 3
+2:	srwi.	r7, r5, L1_CACHE_SHIFT
+	beq	12f
+	/* Ranges less than a line apart (memmove copies down through here)
+	 * keep the 8-byte steps and what an overlapping copy gives with them;
+	 * dcbz would also clear source bytes not yet read. */
+	subf	r9, r6, r4
+	cmplwi	r9, L1_CACHE_BYTES
+	blt	12f
+	subf	r9, r4, r6
+	cmplwi	r9, L1_CACHE_BYTES
+	blt	12f
+	andi.	r0, r6, L1_CACHE_BYTES - 1
+	mtctr	r7
+	rlwinm	r5, r5, 0, 32 - L1_CACHE_SHIFT, 31
+	bne	11f
+	unless_linear_map 11f
+10:	lwz	r7, 0(r4)
+	lwz	r8, 4(r4)
+	lwz	r9, 8(r4)
+	lwz	r10, 12(r4)
+	lwz	r11, 16(r4)
+	lwz	r12, 20(r4)
+	lwz	r0, 24(r4)
+	dcbz	0, r6
+	stw	r7, 0(r6)
+	lwz	r7, 28(r4)
+	stw	r8, 4(r6)
+	stw	r9, 8(r6)
+	stw	r10, 12(r6)
+	stw	r11, 16(r6)
+	stw	r12, 20(r6)
+	stw	r0, 24(r6)
+	stw	r7, 28(r6)
+	addi	r4, r4, L1_CACHE_BYTES
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	10b
+	b	12f
+11:	lwz	r7, 0(r4)
+	lwz	r8, 4(r4)
+	lwz	r9, 8(r4)
+	lwz	r10, 12(r4)
+	lwz	r11, 16(r4)
+	lwz	r12, 20(r4)
+	lwz	r0, 24(r4)
+	stw	r7, 0(r6)
+	lwz	r7, 28(r4)
+	stw	r8, 4(r6)
+	stw	r9, 8(r6)
+	stw	r10, 12(r6)
+	stw	r11, 16(r6)
+	stw	r12, 20(r6)
+	stw	r0, 24(r6)
+	stw	r7, 28(r6)
+	addi	r4, r4, L1_CACHE_BYTES
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	11b
+12:	srwi.	r7, r5, 3
 	beq	4f
 	mtctr	r7
 3:	lwz	r7, 0(r4)

@@ -1,0 +1,47 @@
+// include/orvane/spinlock_debug.h: the fast paths of the checking spinlock
+// acquire and release, inline in the lock entry points (kernel/spinlock.cpp)
+// and behind spinlock_debug_acquire and spinlock_debug_release. A sound,
+// free lock costs a few compares; anything else goes out of line to the
+// full checks and their reports (lib/spinlock_debug.cpp).
+#pragma once
+#include <orvane/spinlock.h>
+#include <asm/current.h>
+
+// Every check in its order, with its report; then takes the lock, waiting
+// for it when it is held.
+void spinlock_acquire_checked(raw_spinlock_t *lock);
+// Reports each release check that fails.
+void spinlock_release_report(raw_spinlock_t *lock);
+
+// One try: take the word and see whether it was free.
+static __always_inline bool spinlock_debug_try(raw_spinlock_t *lock)
+{
+	volatile u32 *w = &lock->lock_word;
+	u32 old = *w;
+	*w = 0;
+	barrier();
+	return (old & 0xff) != 0;
+}
+
+static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
+{
+	struct task_struct *self = current;
+	if (likely(lock->magic == SPINLOCK_MAGIC && lock->owner != self && lock->owner_cpu != 0 &&
+		   spinlock_debug_try(lock))) {
+		lock->owner = self;
+		lock->owner_cpu = 0;
+		return;
+	}
+	spinlock_acquire_checked(lock);
+}
+
+static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
+{
+	if (unlikely(lock->magic != SPINLOCK_MAGIC || lock->lock_word != 0 || lock->owner != current ||
+		     lock->owner_cpu != 0))
+		spinlock_release_report(lock);
+	lock->owner_cpu = -1;
+	barrier();
+	lock->lock_word = 1;
+	lock->owner_word = LOCK_OWNER_NONE;
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Boot the benchmarks under QEMU's instruction counting and print their
+figures: guest instructions per operation, each with its loop's own cost
+taken off. Two boots run side by side: the test image with the benchmark
+archive (usr/bench.cpio.gz, the benchmark as "/init") for the boot and the
+user-mode figures, and the test image with "ktest=bench_kernel" for the
+figures only the kernel can time. Both are deterministic, so a figure is
+comparable from one commit to the next (docs/performance.md).
+
+--profile NAME also counts executed instructions per kernel function in the
+boot that produces figure NAME (a small QEMU plugin, scripts/insn-histogram.c,
+built with the host's C compiler), from the start of that boot to the end
+of the benchmark, or to the panic for the boot figure."""
+import argparse
+import bisect
+import concurrent.futures
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+
+# Each figure, the boot that makes it, and the bound it must stay within
+# (None: only watched).
+FIGURES = [
+    ("boot-to-init", "user", 6_000_000),
+    ("enosys-syscall", "user", 90),
+    ("time-null", "user", None),
+    ("kthread-switch-completion", "kernel", 1000),
+    ("kthread-create-exit", "kernel", 7000),
+    ("kmalloc64-kfree", "kernel", 100),
+    ("alloc-free-page", "kernel", 250),
+    ("anon-page-fault", "user", None),
+    ("fork-exit-wait", "user", None),
+    ("fork-exec-exit-wait", "user", None),
+    ("exec", "user", None),
+    ("pipe-round-trip", "user", None),
+    ("file-read-4k-cached", "user", None),
+]
+
+# The user boot ends with a board reset (QEMU exits, a profile is written);
+# the kernel boot goes on to the panic of a board without "/init", where a
+# profile is written.
+BOOTS = {
+    "user": {"bootargs": "console=ttyS0,115200", "initramfs": "usr/bench.cpio.gz",
+             "keys": "expect: ^BENCH done$\nexit: yes\n"},
+    "kernel": {"bootargs": "console=ttyS0,115200 ktest=bench_kernel", "initramfs": "builtin",
+               "keys": "expect: ktest bench_kernel: PASS\n",
+               "profile_keys": "expect: ktest bench_kernel: PASS\nallow: Kernel panic\nexpect: Kernel panic\n"},
+}
+
+# A profile of a kernel figure runs from its step in bench_kernel.cpp to
+# the next one.
+KERNEL_STEPS = {
+    "kthread-switch-completion": ("bench_switch", "bench_kthread"),
+    "kthread-create-exit": ("bench_kthread", "bench_kmalloc"),
+    "kmalloc64-kfree": ("bench_kmalloc", "bench_pages"),
+    "alloc-free-page": ("bench_pages", "panic"),
+}
+
+LINE = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH ([A-Za-z0-9_.-]+): (\d+) instructions$", re.M)
+FAILED = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH failed: (.*)$", re.M)
+
+
+def parse_figures(text):
+    """The figures of one console log, by name, and the failures it reports."""
+    return {m.group(1): int(m.group(2)) for m in LINE.finditer(text)}, FAILED.findall(text)
+
+
+def self_test():
+    """The parsing of console logs, on a log of both boots' forms."""
+    log = ("[    1.000000] BENCH kmalloc64-kfree: 94 instructions\n"
+           "BENCH boot-to-init: 33360030 instructions\n"
+           "BENCH failed: pipe (errno 24)\n"
+           "xBENCH exec: 5 instructions\n"
+           "BENCH exec: many instructions\n"
+           "BENCH done\n")
+    got, failed = parse_figures(log)
+    want = {"kmalloc64-kfree": 94, "boot-to-init": 33360030}
+    if got != want or failed != ["pipe (errno 24)"]:
+        print(f"bench.py self-test: got {got} {failed}, want {want}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def load_guest_test():
+    spec = importlib.util.spec_from_file_location("guest_test", os.path.join(HERE, "guest-test.py"))
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+def symbols(image):
+    out = subprocess.run(["llvm-nm", "-n", "--defined-only", image], capture_output=True, text=True,
+                         check=True).stdout
+    syms = []
+    for ln in out.splitlines():
+        p = ln.split()
+        if len(p) == 3 and p[1] in "tTwW":
+            syms.append((int(p[0], 16), p[2]))
+    return syms
+
+
+def fold(hist_path, syms, top=30):
+    """Per-function totals of a histogram file, largest first."""
+    addrs = [a for a, _ in syms]
+    totals, whole = {}, 0
+    for ln in open(hist_path):
+        a, c = ln.split()
+        c = int(c)
+        whole += c
+        if a == "user":
+            name = "[user]"
+        else:
+            i = bisect.bisect_right(addrs, int(a, 16)) - 1
+            name = syms[i][1] if i >= 0 else "?"
+        totals[name] = totals.get(name, 0) + c
+    return whole, sorted(totals.items(), key=lambda x: -x[1])[:top]
+
+
+def build_plugin(work):
+    so = os.path.join(work, "insn-histogram.so")
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", so, os.path.join(HERE, "insn-histogram.c")],
+                   check=True)
+    return so
+
+
+def run_boot(gt, kind, build, logs, work, plugin=None, start=None, stop=None):
+    b = BOOTS[kind]
+    path = os.path.join(work, f"bench_{kind}.test")
+    qemu = "-icount shift=0,sleep=off"
+    hist = os.path.join(work, f"{kind}.hist")
+    keys = b["keys"]
+    if plugin:
+        qemu += f" -plugin {plugin},out={hist}" + (f",start={start}" if start else "") + (f",stop={stop}" if stop else "")
+        keys = b.get("profile_keys", keys)
+    with open(path, "w") as f:
+        f.write(f"image: orvane-test\nbootargs: {b['bootargs']}\ninitramfs: {b['initramfs']}\n"
+                f"qemu: {qemu}\ntimeout: 600\n{keys}")
+    _, reason, _ = gt.run(path, build, os.path.join(TOP, "arch/powerpc/boot/dts/vesk.dts"), logs)
+    text = open(os.path.join(logs, f"bench_{kind}.log"), errors="replace").read()
+    return reason, text, hist
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(TOP, "build"), help="the build directory (default build)")
+    ap.add_argument("--profile", metavar="NAME", help="profile the boot that makes figure NAME")
+    ap.add_argument("--self-test", action="store_true", help="check the log parsing and exit")
+    args = ap.parse_args()
+    if args.self_test:
+        return self_test()
+    build = os.path.join(args.build, "target")
+    logs = os.path.join(args.build, "bench-logs")
+    gt = load_guest_test()
+    work = tempfile.mkdtemp(prefix="bench-")
+    plugin = syms = start = stop = None
+    profiled = None
+    if args.profile:
+        kinds = {n: k for n, k, _ in FIGURES}
+        if args.profile not in kinds:
+            raise SystemExit(f"no figure {args.profile!r}")
+        profiled = kinds[args.profile]
+        plugin = build_plugin(work)
+        syms = symbols(os.path.join(build, "orvane-test"))
+        addr = {n: a for a, n in syms}
+        if args.profile == "boot-to-init":
+            stop = "user"
+        elif profiled == "user":
+            start = "user"
+        else:
+            first, last = KERNEL_STEPS[args.profile]
+            find = lambda part: next(a for n, a in addr.items() if n == part or f"{len(part)}{part}E" in n)
+            start, stop = "%x" % find(first), "%x" % find(last)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        runs = {k: pool.submit(run_boot, gt, k, build, logs, work, *((plugin, start, stop) if k == profiled else ()))
+                for k in BOOTS}
+        results = {k: f.result() for k, f in runs.items()}
+    figures, problems = {}, []
+    for kind, (reason, text, _) in results.items():
+        got, failed = parse_figures(text)
+        figures.update(got)
+        problems += [f"{kind} boot: {reason}"] if reason else []
+        problems += [f"{kind} boot: {f}" for f in failed]
+    over = 0
+    print(f"{'operation':28} {'instructions':>12} {'bound':>10}")
+    for name, _, bound in FIGURES:
+        v = figures.get(name)
+        if v is None:
+            problems.append(f"no figure for {name}")
+            print(f"{name:28} {'-':>12}")
+            continue
+        mark = ""
+        if bound is not None and v > bound:
+            mark, over = "  over", over + 1
+        print(f"{name:28} {v:12,} {bound if bound is not None else '':>10}{mark}")
+    if profiled:
+        whole, top = fold(results[profiled][2], syms)
+        print(f"\nprofile of the {profiled} boot: {whole:,} instructions")
+        for n, c in top:
+            print(f"{c:12,} {100 * c / whole:5.1f}% {n}")
+    for p in problems:
+        print("problem:", p, file=sys.stderr)
+    return 1 if problems or over else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,132 @@
+// The costs that only the kernel can time, in guest instructions, for the
+// benchmark runner (scripts/bench.py boots the test image with
+// "ktest=bench_kernel" under instruction counting). Under -icount shift=0 the
+// time base advances 0.4 ticks per instruction, so ticks * 2.5 counts
+// instructions; each figure has its empty loop's cost taken off. The steps
+// stay out of line: a profile of one step starts and stops at them.
+#include <orvane/printk.h>
+#include <orvane/ktest.h>
+#include <orvane/kthread.h>
+#include <orvane/completion.h>
+#include <orvane/sched.h>
+#include <orvane/slab.h>
+#include <orvane/gfp.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include <asm/time-hw.h>
+
+namespace {
+u32 loop_ticks(int n)
+{
+	u32 t0 = tb_read_low();
+	for (int i = 0; i < n; i++)
+		asm volatile("" ::: "memory");
+	return tb_read_low() - t0;
+}
+
+void report(const char *name, u32 ticks, int n)
+{
+	u32 base = loop_ticks(n);
+	// A loop here stays far below 2^32 / 5 ticks.
+	u32 t = ticks > base ? ticks - base : 0;
+	printk(KERN_INFO "BENCH %s: %u instructions\n", name, (t * 5 / 2 + (u32)n / 2) / (u32)n);
+}
+
+struct ping_pong {
+	struct completion ping, pong;
+	int turns;
+};
+
+int pong_thread(void *arg)
+{
+	auto *pp = static_cast<ping_pong *>(arg);
+	for (int i = 0; i < pp->turns; i++) {
+		wait_for_completion(&pp->ping);
+		complete(&pp->pong);
+	}
+	return 0;
+}
+
+noinline int bench_switch(void)
+{
+	enum { TURNS = 2000 };
+	static ping_pong pp;
+	init_completion(&pp.ping);
+	init_completion(&pp.pong);
+	pp.turns = TURNS + 1;
+	struct task_struct *t = kthread_create(pong_thread, &pp, "bench_pong");
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	wake_up_process(t);
+	// The first turn lets the partner reach its wait: not counted.
+	complete(&pp.ping);
+	wait_for_completion(&pp.pong);
+	u32 t0 = tb_read_low();
+	for (int i = 0; i < TURNS; i++) {
+		complete(&pp.ping);
+		wait_for_completion(&pp.pong);
+	}
+	u32 ticks = tb_read_low() - t0;
+	kthread_stop(t);
+	// Each turn is two switches: there and back.
+	report("kthread-switch-completion", ticks / 2, TURNS);
+	return 0;
+}
+
+int quick_exit(void *) { return 0; }
+
+noinline int bench_kthread(void)
+{
+	enum { THREADS = 200 };
+	u32 t0 = tb_read_low();
+	for (int i = 0; i < THREADS; i++) {
+		struct task_struct *t = kthread_create(quick_exit, nullptr, "bench_quick");
+		if (IS_ERR(t))
+			return (int)PTR_ERR(t);
+		wake_up_process(t);
+		kthread_stop(t);
+	}
+	report("kthread-create-exit", tb_read_low() - t0, THREADS);
+	return 0;
+}
+
+noinline int bench_kmalloc(void)
+{
+	enum { CALLS = 5000 };
+	kfree(kmalloc(64, GFP_KERNEL));
+	u32 t0 = tb_read_low();
+	for (int i = 0; i < CALLS; i++) {
+		void *p = kmalloc(64, GFP_KERNEL);
+		if (!p)
+			return -ENOMEM;
+		kfree(p);
+	}
+	report("kmalloc64-kfree", tb_read_low() - t0, CALLS);
+	return 0;
+}
+
+noinline int bench_pages(void)
+{
+	enum { CALLS = 5000 };
+	__free_pages(alloc_pages(GFP_KERNEL, 0), 0);
+	u32 t0 = tb_read_low();
+	for (int i = 0; i < CALLS; i++) {
+		struct page *p = alloc_pages(GFP_KERNEL, 0);
+		if (!p)
+			return -ENOMEM;
+		__free_pages(p, 0);
+	}
+	report("alloc-free-page", tb_read_low() - t0, CALLS);
+	return 0;
+}
+
+int bench_kernel(void)
+{
+	int (*const steps[])(void) = {bench_switch, bench_kthread, bench_kmalloc, bench_pages};
+	for (auto step : steps)
+		if (int err = step())
+			return err;
+	return 0;
+}
+}
+KTEST_LATE(bench_kernel);
