@@ -216,8 +216,9 @@ test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The random and memory devices over the VFS and the task fakes, with the
 # real entropy pools in place of the queued-bytes stand-in.
+# The watchdog's tests read what it prints (dt_blob's console capture).
 foreach(d chardev random)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  test_links(${d} ADD dt_blob fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()

@@ -11,6 +11,7 @@
 #include <orvane/miscdevice.h>
 #include <orvane/errno.h>
 #include "../fs_namei/fixture.h"
+#include "misc_boot.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ struct MiscTest : ::testing::Test {
 	misc_dev_entry a{}, b{}, c{}, d{};
 	void SetUp() override
 	{
-		// Misc devices are class devices: sysfs, the driver model and the
-		// misc class first.
-		static bool booted;
-		if (!booted) {
-			booted = true;
-			namei_vfs_boot();
-			driver_model_boot_init();
-			ASSERT_EQ(misc_setup(), 0);
-		}
+		misc_test_boot();
 		fake_module_reset();
 		driver_opens = 0;
 		driver_open_result = 0;
@@ -79,9 +72,9 @@ TEST_F(MiscTest, FixedMinorsInUseAreBusy)
 	b.minor = 63;
 	EXPECT_EQ(misc_register(&b), -EBUSY);
 	EXPECT_TRUE(list_empty(&b.list));
-	c.minor = 130;
+	c.minor = 131;
 	ASSERT_EQ(misc_register(&c), 0);
-	d.minor = 130;
+	d.minor = 131;
 	EXPECT_EQ(misc_register(&d), -EBUSY);
 	EXPECT_EQ(misc_deregister(&c), 0);
 	EXPECT_EQ(misc_register(&d), 0);

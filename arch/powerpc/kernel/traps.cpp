@@ -33,14 +33,12 @@ int (*__debugger_bpt)(struct trap_frame *f);
 int (*__debugger_sstep)(struct trap_frame *f);
 int (*__debugger_iabr_match)(struct trap_frame *f);
 int (*__debugger_dabr_match)(struct trap_frame *f);
-int (*vesk_mchk)(struct trap_frame *f, int arg);
 }
 EXPORT_SYMBOL(__debugger_ipi);
 EXPORT_SYMBOL(__debugger_bpt);
 EXPORT_SYMBOL(__debugger_sstep);
 EXPORT_SYMBOL(__debugger_iabr_match);
 EXPORT_SYMBOL(__debugger_dabr_match);
-EXPORT_SYMBOL(vesk_mchk);
 
 // Codes of the fault class.
 #define ILL_ILLOPC (SI_CLASS_FAULT | 1)
@@ -59,7 +57,6 @@ EXPORT_SYMBOL(vesk_mchk);
 #define DBSR_DAC1W 0x00040000u
 #define DBCR0_DAC_MASK 0xbff3ffffu // clears IDM, DAC1R and DAC1W
 #define MSR_SE_BE 0x600u
-#define TCR_WIE 0x08000000u
 
 namespace {
 
@@ -366,7 +363,7 @@ void cache_locking_exception(struct trap_frame *f, unsigned long, unsigned long 
 
 void perf_monitor_exception(struct trap_frame *f) { pmc_irq_handler(f); }
 
-void watchdog_exception(struct trap_frame *f) { booke_wdt_exception_report(f); }
+void watchdog_exception(struct trap_frame *f) { (void)booke_wdt_exception_report(f); }
 
 void single_step_exception(struct trap_frame *f)
 {

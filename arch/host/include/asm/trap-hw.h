@@ -6,7 +6,7 @@
 #include <orvane/types.h>
 
 struct host_trap_regs {
-	u32 pvr, mcsr, l1csr1, dbcr0, dbsr, dac1, tcr;
+	u32 pvr, mcsr, l1csr1, dbcr0, dbsr, dac1, tcr, tsr, sprg3;
 	u64 mcar;
 	unsigned icache_flashes;
 	u32 mcsr_sticky; // bits that a write cannot clear (an event still pending)
@@ -30,3 +30,6 @@ static inline void trap_hw_dbsr_clear(u32 bits) { host_trap_hw.dbsr &= ~bits; }
 static inline u32 trap_hw_dac1(void) { return host_trap_hw.dac1; }
 static inline u32 trap_hw_tcr(void) { return host_trap_hw.tcr; }
 static inline void trap_hw_tcr_write(u32 v) { host_trap_hw.tcr = v; }
+static inline u32 trap_hw_tsr(void) { return host_trap_hw.tsr; }
+static inline void trap_hw_tsr_clear(u32 v) { host_trap_hw.tsr &= ~v; }
+static inline u32 trap_hw_sprg3(void) { return host_trap_hw.sprg3; }

@@ -120,8 +120,14 @@
 // Timer control and status.
 #define TSR_ENW 0x80000000
 #define TSR_WIS 0x40000000
+#define TSR_WRS_MASK 0x30000000 // the last reset's cause; non-zero: the watchdog
 #define TSR_DIS 0x08000000
 #define TSR_FIS 0x04000000
+#define TCR_WP_MASK 0xC0000000u    // low two bits of the watchdog's time-base bit selector
+#define TCR_WRC_MASK 0x30000000u   // what an expiry with the interrupt pending does
+#define TCR_WRC_RESET 0x20000000u  // ... reset the board
+#define TCR_WIE 0x08000000u
+#define TCR_WPEXT_MASK 0x001E0000u // the selector's high four bits
 #define TCR_DIE 0x04000000
 #define TCR_ARE 0x00400000
 

@@ -27,3 +27,7 @@ static inline void trap_hw_dbsr_clear(u32 bits) { mtspr(SPRN_DBSR, bits); }
 static inline u32 trap_hw_dac1(void) { return mfspr(SPRN_DAC1); }
 static inline u32 trap_hw_tcr(void) { return mfspr(SPRN_TCR); }
 static inline void trap_hw_tcr_write(u32 v) { mtspr(SPRN_TCR, v); }
+static inline u32 trap_hw_tsr(void) { return mfspr(SPRN_TSR); }
+// TSR bits are cleared by writing ones.
+static inline void trap_hw_tsr_clear(u32 v) { mtspr(SPRN_TSR, v); }
+static inline u32 trap_hw_sprg3(void) { return mfspr(SPRN_SPRG3); }
