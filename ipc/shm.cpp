@@ -202,7 +202,13 @@ int sysv_shm_fsync(struct file *file, struct dentry *dentry, int datasync)
 unsigned long sysv_shm_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
 					 unsigned long pgoff, unsigned long flags)
 {
-	return get_unmapped_area(shm_file_data(file)->file, addr, len, pgoff, flags);
+	struct file *backing = shm_file_data(file)->file;
+	if (backing->f_op->get_unmapped_area)
+		return backing->f_op->get_unmapped_area(backing, addr, len, pgoff, flags);
+	struct mm_struct *mm = current->addr_space;
+	if (!mm || !mm->get_unmapped_area)
+		return (unsigned long)-ENOMEM;
+	return mm->get_unmapped_area(backing, addr, len, pgoff, flags);
 }
 
 int sysv_shm_is_huge_attach(struct file *file) { return file->f_op == &sysv_shm_file_operations_huge; }
