@@ -295,6 +295,60 @@ static void shm_shared(void)
 	rt_shmctl(id2, IPC_RMID, 0);
 }
 
+/* Another user: no access through the other bits it lacks, no control,
+ * no locking; what the other bits allow works. */
+static void other_user(void)
+{
+	int q = rt_msgget(IPC_PRIVATE, 0602);
+	int s = rt_semget(IPC_PRIVATE, 1, 0600);
+	int m = rt_shmget(IPC_PRIVATE, 4096, 0600);
+	int pid = fork();
+	if (pid == 0) {
+		if (SC1(SYS_setgid, 1000) || SC1(SYS_setuid, 1000))
+			_exit(1);
+		struct msg cm;
+		if (rt_msgrcv(q, &cm, sizeof(cm.text), 0, IPC_NOWAIT) != -1 || errno != EACCES)
+			_exit(2);
+		if (send_(q, 3, "hi", IPC_NOWAIT))
+			_exit(3);
+		if (rt_msgctl(q, IPC_RMID, 0) != -1 || errno != EPERM)
+			_exit(4);
+		if (rt_semctl(s, 0, SETVAL, 1) != -1 || errno != EACCES)
+			_exit(5);
+		if (rt_shmat(m, 0, 0) != (void *)-1 || errno != EACCES)
+			_exit(6);
+		if (rt_shmctl(m, 11 /* SHM_LOCK */, 0) != -1 || errno != EPERM)
+			_exit(7);
+		_exit(0);
+	}
+	int cs = child_status(pid);
+	int got = recv_type(q, 3, 0);
+	ut_case("other-user-permissions", q >= 0 && s >= 0 && m >= 0 && cs == 0 && got == 3, "child=%d got=%d", cs,
+		got);
+	rt_msgctl(q, IPC_RMID, 0);
+	rt_semctl(s, 0, IPC_RMID, 0);
+	rt_shmctl(m, IPC_RMID, 0);
+}
+
+static long read_file(const char *path, char *buf, long size)
+{
+	int fd = open(path, O_RDONLY, 0);
+	long n = fd >= 0 ? read(fd, buf, size - 1) : -1;
+	if (fd >= 0)
+		close(fd);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+static int write_file(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY, 0);
+	long n = fd >= 0 ? write(fd, text, strlen(text)) : -1;
+	if (fd >= 0)
+		close(fd);
+	return n == (long)strlen(text) ? 0 : -1;
+}
+
 static void proc_files(void)
 {
 	SC2(SYS_mkdir, "/proc", 0555);
@@ -315,6 +369,16 @@ static void proc_files(void)
 		close(fd);
 	buf[n > 0 ? n : 0] = 0;
 	ut_case("sysctl-msgmax", n > 0 && !strcmp(buf, "8192\n"), "'%s'", buf);
+
+	/* A hand-set msgmni stops the automatic one; turning it back on recomputes. */
+	char computed[32], autov[32], after[32];
+	read_file("/proc/sys/kernel/msgmni", computed, sizeof(computed));
+	int w1 = write_file("/proc/sys/kernel/msgmni", "100\n");
+	read_file("/proc/sys/kernel/auto_msgmni", autov, sizeof(autov));
+	int w2 = write_file("/proc/sys/kernel/auto_msgmni", "1\n");
+	read_file("/proc/sys/kernel/msgmni", after, sizeof(after));
+	ut_case("sysctl-msgmni-automatic", w1 == 0 && !strcmp(autov, "0\n") && w2 == 0 && !strcmp(after, computed),
+		"computed='%s' auto='%s' after='%s'", computed, autov, after);
 }
 
 int main(void)
@@ -324,6 +388,7 @@ int main(void)
 	ids_and_keys();
 	sem_values();
 	shm_shared();
+	other_user();
 	proc_files();
 	ut_finish();
 }
