@@ -143,6 +143,35 @@ static void msg_selection(void)
 		"queued=%d five=%d child=%d", queued, five, cs);
 }
 
+/* A waiter whose buffer is too small gets E2BIG and the message stays
+ * queued; removal wakes a blocked sender with EIDRM. */
+static void msg_waiters(void)
+{
+	int q = rt_msgget(IPC_PRIVATE, 0600);
+	int pid = fork();
+	if (pid == 0) {
+		struct msg cm;
+		long n = rt_msgrcv(q, &cm, 4, 9, 0);
+		_exit(n == -1 && errno == E2BIG ? 0 : 1);
+	}
+	nap(50);
+	send_(q, 9, "0123456789", 0);
+	int cs = child_status(pid);
+	struct rt_msqid64 ds;
+	rt_msgctl(q, IPC_STAT | IPC_64, &ds);
+	ut_case("msgrcv-small-waiter-e2big", cs == 0 && ds.qnum == 1, "child=%d qnum=%u", cs, ds.qnum);
+
+	ds.qbytes = 10;
+	rt_msgctl(q, IPC_SET | IPC_64, &ds);
+	pid = fork();
+	if (pid == 0)
+		_exit(send_(q, 1, "x", 0) == -1 && errno == EIDRM ? 0 : 1);
+	nap(50);
+	int rm = rt_msgctl(q, IPC_RMID, 0);
+	cs = child_status(pid);
+	ut_case("msgsnd-blocked-sender-eidrm", rm == 0 && cs == 0, "rm=%d child=%d", rm, cs);
+}
+
 static void ids_and_keys(void)
 {
 	int a = rt_msgget(0x1234, IPC_CREAT | 0600);
@@ -226,6 +255,27 @@ static void sem_values(void)
 	int clamped = rt_semctl(s, 1, GETVAL, 0);
 	ut_case("sem-undo-clamped-at-zero", ncnt == 1 && d == 0 && g == 0 && cs == 0 && clamped == 0,
 		"ncnt=%d child=%d v1=%d", ncnt, cs, clamped);
+
+	/* SETVAL drops every process's adjustment for that semaphore: the
+	 * child's +1 with undo is not taken back at its exit. */
+	pid = fork();
+	if (pid == 0) {
+		struct rt_sembuf up = {0, 1, SEM_UNDO}, w = {2, -1, 0};
+		_exit(rt_semop(s, &up, 1) == 0 && rt_semop(s, &w, 1) == 0 ? 0 : 1);
+	}
+	nap(50);
+	int sv = rt_semctl(s, 0, SETVAL, 5);
+	int g2 = rt_semop(s, &go, 1);
+	cs = child_status(pid);
+	int kept = rt_semctl(s, 0, GETVAL, 0);
+	ut_case("sem-setval-clears-undo", sv == 0 && g2 == 0 && cs == 0 && kept == 5, "child=%d v0=%d", cs, kept);
+
+	int k = rt_semget(0x5e5e, 2, IPC_CREAT | 0600);
+	int more = rt_semget(0x5e5e, 3, 0) == -1 && errno == EINVAL;
+	int zero_ok = rt_semget(0x5e5e, 0, 0) == k;
+	int fewer_ok = rt_semget(0x5e5e, 1, 0) == k;
+	ut_case("semget-counts-of-existing-set", k >= 0 && more && zero_ok && fewer_ok, "k=%d", k);
+	rt_semctl(k, 0, IPC_RMID, 0);
 
 	/* Removal wakes a sleeper with EIDRM. */
 	pid = fork();
@@ -385,6 +435,7 @@ int main(void)
 {
 	ut_begin("ipc_test");
 	msg_selection();
+	msg_waiters();
 	ids_and_keys();
 	sem_values();
 	shm_shared();
