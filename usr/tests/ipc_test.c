@@ -2,6 +2,7 @@
  * wait limits, semaphore sets with undo at exit, shared memory seen by a
  * forked child and kept until its last detach, and id reuse. */
 #include "rt_ipc.h"
+#include "rt_sig.h"
 
 struct msg {
 	int32_t type;
@@ -14,7 +15,7 @@ static void nap(int ms)
 	nanosleep(&t, 0);
 }
 
-static int child_status(int pid)
+static int wait_child(int pid)
 {
 	int st = -1;
 	if (waitpid(pid, &st, 0) != pid)
@@ -113,7 +114,7 @@ static void msg_selection(void)
 		_exit(send_(q, 2, "abcdefghij", 0) == 0 ? 0 : 1);
 	nap(50);
 	int r1 = recv_type(q, 1, 0);
-	int cs = child_status(pid);
+	int cs = wait_child(pid);
 	int r2 = recv_type(q, 2, 0);
 	ut_case("msgsnd-blocked-sender-resumes", r1 == 1 && cs == 0 && r2 == 2, "r1=%d child=%d r2=%d", r1, cs, r2);
 
@@ -137,7 +138,7 @@ static void msg_selection(void)
 	int five = recv_type(q, 5, 0);
 	nap(50);
 	int rm = rt_msgctl(q, IPC_RMID, 0);
-	cs = child_status(pid);
+	cs = wait_child(pid);
 	int gone = rt_msgctl(q, IPC_STAT | IPC_64, &ds) == -1 && errno == EINVAL;
 	ut_case("msgrcv-waiter-and-removal", queued == 1 && five == 5 && rm == 0 && cs == 0 && gone,
 		"queued=%d five=%d child=%d", queued, five, cs);
@@ -156,7 +157,7 @@ static void msg_waiters(void)
 	}
 	nap(50);
 	send_(q, 9, "0123456789", 0);
-	int cs = child_status(pid);
+	int cs = wait_child(pid);
 	struct rt_msqid64 ds;
 	rt_msgctl(q, IPC_STAT | IPC_64, &ds);
 	ut_case("msgrcv-small-waiter-e2big", cs == 0 && ds.qnum == 1, "child=%d qnum=%u", cs, ds.qnum);
@@ -168,8 +169,35 @@ static void msg_waiters(void)
 		_exit(send_(q, 1, "x", 0) == -1 && errno == EIDRM ? 0 : 1);
 	nap(50);
 	int rm = rt_msgctl(q, IPC_RMID, 0);
-	cs = child_status(pid);
+	cs = wait_child(pid);
 	ut_case("msgsnd-blocked-sender-eidrm", rm == 0 && cs == 0, "rm=%d child=%d", rm, cs);
+}
+
+static void on_usr1(int sig) { (void)sig; }
+
+/* A signal with a handler ends a semaphore wait and a receive with EINTR. */
+static void signal_interrupts(void)
+{
+	int s = rt_semget(IPC_PRIVATE, 1, 0600);
+	int q = rt_msgget(IPC_PRIVATE, 0600);
+	int pid = fork();
+	if (pid == 0) {
+		handle(SIGUSR1, (void (*)())on_usr1, 0, 0);
+		struct rt_sembuf w = {0, -1, 0};
+		if (rt_semop(s, &w, 1) != -1 || errno != EINTR)
+			_exit(1);
+		struct msg cm;
+		_exit(rt_msgrcv(q, &cm, sizeof(cm.text), 0, 0) == -1 && errno == EINTR ? 0 : 2);
+	}
+	nap(50);
+	kill(pid, SIGUSR1);
+	nap(50);
+	kill(pid, SIGUSR1);
+	int cs = wait_child(pid);
+	int ncnt = rt_semctl(s, 0, GETNCNT, 0);
+	ut_case("signal-ends-sem-and-msg-waits", cs == 0 && ncnt == 0, "child=%d ncnt=%d", cs, ncnt);
+	rt_semctl(s, 0, IPC_RMID, 0);
+	rt_msgctl(q, IPC_RMID, 0);
 }
 
 static void ids_and_keys(void)
@@ -232,7 +260,7 @@ static void sem_values(void)
 		struct rt_sembuf u[2] = {{0, -1, SEM_UNDO}, {1, 2, SEM_UNDO}};
 		_exit(rt_semop(s, u, 2) == 0 && rt_semctl(s, 1, GETVAL, 0) == 2 ? 0 : 1);
 	}
-	int cs = child_status(pid);
+	int cs = wait_child(pid);
 	int a0 = rt_semctl(s, 0, GETVAL, 0), a1 = rt_semctl(s, 1, GETVAL, 0);
 	int lastpid = rt_semctl(s, 0, GETPID, 0);
 	ut_case("sem-undo-at-exit", cs == 0 && a0 == 1 && a1 == 0 && lastpid == pid, "child=%d v0=%d v1=%d pid=%d/%d",
@@ -251,7 +279,7 @@ static void sem_values(void)
 	struct rt_sembuf down = {1, -2, 0}, go = {2, 1, 0};
 	int d = rt_semop(s, &down, 1);
 	int g = rt_semop(s, &go, 1);
-	cs = child_status(pid);
+	cs = wait_child(pid);
 	int clamped = rt_semctl(s, 1, GETVAL, 0);
 	ut_case("sem-undo-clamped-at-zero", ncnt == 1 && d == 0 && g == 0 && cs == 0 && clamped == 0,
 		"ncnt=%d child=%d v1=%d", ncnt, cs, clamped);
@@ -266,7 +294,7 @@ static void sem_values(void)
 	nap(50);
 	int sv = rt_semctl(s, 0, SETVAL, 5);
 	int g2 = rt_semop(s, &go, 1);
-	cs = child_status(pid);
+	cs = wait_child(pid);
 	int kept = rt_semctl(s, 0, GETVAL, 0);
 	ut_case("sem-setval-clears-undo", sv == 0 && g2 == 0 && cs == 0 && kept == 5, "child=%d v0=%d", cs, kept);
 
@@ -285,7 +313,7 @@ static void sem_values(void)
 	}
 	nap(50);
 	int rm = rt_semctl(s, 0, IPC_RMID, 0);
-	cs = child_status(pid);
+	cs = wait_child(pid);
 	ut_case("sem-removal-wakes-sleeper", rm == 0 && cs == 0, "rm=%d child=%d", rm, cs);
 }
 
@@ -319,7 +347,7 @@ static void shm_shared(void)
 		strcpy(p + 100, "child");
 		_exit(0);
 	}
-	int cs = child_status(pid);
+	int cs = wait_child(pid);
 	ut_case("shm-shared-across-fork", cs == 0 && !strcmp(p + 100, "child"), "child=%d '%s'", cs, p + 100);
 
 	/* Removed while attached: still usable, hidden from its key, gone after the last detach. */
@@ -371,7 +399,7 @@ static void other_user(void)
 			_exit(7);
 		_exit(0);
 	}
-	int cs = child_status(pid);
+	int cs = wait_child(pid);
 	int got = recv_type(q, 3, 0);
 	ut_case("other-user-permissions", q >= 0 && s >= 0 && m >= 0 && cs == 0 && got == 3, "child=%d got=%d", cs,
 		got);
@@ -436,6 +464,7 @@ int main(void)
 	ut_begin("ipc_test");
 	msg_selection();
 	msg_waiters();
+	signal_interrupts();
 	ids_and_keys();
 	sem_values();
 	shm_shared();
