@@ -6,9 +6,10 @@
 #include <orvane/irqflags.h>
 #include <orvane/bottom_half.h>
 #include <orvane/errno.h>
+#include <orvane/sched.h>
+#include "host_tasks.h"
 
 extern "C" unsigned host_warn_count;
-extern "C" int fake_time_signal_pending;
 
 namespace {
 
@@ -16,9 +17,11 @@ constexpr u32 ALL = PSR_PTHREAD_BIT | PSR_NPTHREAD_BIT | PSR_BH_BIT | PSR_IRQ_BI
 
 struct Psrw : ::testing::Test {
 	struct psrwlock lock;
+	void SetUp() override { host_sched_boot(); }
 	void TearDown() override
 	{
-		fake_time_signal_pending = 0;
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		host_sched_release();
 		EXPECT_FALSE(irqs_disabled());
 		EXPECT_FALSE(in_softirq());
 	}
@@ -138,7 +141,7 @@ TEST_F(Psrw, InterruptibleReaderGivesUpOnASignal)
 	__psrwlock_init(&lock, "l", nullptr, PSR_PTHREAD_BIT, PSR_PTHREAD);
 	lock.uc = PSR_UC_SLOW_WRITER;
 	lock.prio[0] = 1; // a writer excludes preemptable readers
-	fake_time_signal_pending = 1;
+	host_signal_pending(current);
 	EXPECT_EQ(_psread_lock_interruptible_slow(lock.uc, &lock), -EINTR);
 	EXPECT_EQ(lock.uc, PSR_UC_SLOW_WRITER); // no reader, queue flag cleared again
 	EXPECT_EQ(lock.prio[0], 1u);
@@ -154,6 +157,62 @@ TEST_F(Psrw, DisallowedContextWarnsOnceAndProceeds)
 	EXPECT_EQ(_psread_trylock_slow_inatomic(lock.uc, &lock), 1);
 	EXPECT_EQ(host_warn_count, before + 1);
 	EXPECT_EQ(lock.uc, PSR_UC_SLOW_WRITER + 2 * PSR_UC_READER);
+}
+
+// What a reader's inline unlock does: drop the count, wake a sleeper.
+void read_unlock(struct psrwlock *l)
+{
+	u32 v = __atomic_sub_fetch(&l->uc, PSR_UC_READER, __ATOMIC_ACQ_REL);
+	if (v & PSR_UC_WQ_ACTIVE)
+		_psrwlock_wakeup(v, l);
+}
+
+TEST_F(Psrw, ReaderSleepsBehindWriterAndWakesAtUnlock)
+{
+	__psrwlock_init(&lock, "l", nullptr, PSR_PTHREAD_BIT, PSR_PTHREAD);
+	ASSERT_EQ(_pswrite_lock_slow(0, &lock), 1);
+	int got = -100;
+	host_task_create("reader", [&] {
+		got = _psread_lock_slow(lock.uc, &lock);
+		read_unlock(&lock);
+	});
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(got, -100);
+	EXPECT_FALSE(list_empty(&lock.wait_list_r));
+	EXPECT_EQ(lock.uc, PSR_UC_SLOW_WRITER | PSR_UC_WQ_ACTIVE);
+
+	_pswrite_unlock_slow(lock.uc, &lock);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(got, 1);
+	EXPECT_TRUE(list_empty(&lock.wait_list_r));
+	EXPECT_EQ(lock.uc, 0u);
+	EXPECT_EQ(lock.prio[0], 0u);
+}
+
+TEST_F(Psrw, WriterSleepsOnReadersAndTheLastReaderWakesIt)
+{
+	__psrwlock_init(&lock, "l", nullptr, PSR_PTHREAD_BIT, PSR_PTHREAD);
+	lock.uc = 2 * PSR_UC_READER; // two fast-path readers
+	int got = -100;
+	host_task_create("writer", [&] {
+		got = _pswrite_lock_slow(lock.uc, &lock);
+		_pswrite_unlock_slow(lock.uc, &lock);
+	});
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(got, -100);
+	EXPECT_FALSE(list_empty(&lock.wait_list_w));
+	EXPECT_EQ(lock.prio[0], 1u); // preemptable readers are shut out meanwhile
+	EXPECT_EQ(_psread_trylock_slow(lock.uc, &lock), 0);
+
+	read_unlock(&lock);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(got, -100); // one reader is still in
+	read_unlock(&lock);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(got, 1);
+	EXPECT_EQ(lock.uc, 0u);
+	EXPECT_EQ(lock.ws, 0u);
+	EXPECT_EQ(lock.prio[0], 0u);
 }
 
 } // namespace
