@@ -317,6 +317,17 @@ static void sem_values(void)
 	ut_case("sem-removal-wakes-sleeper", rm == 0 && cs == 0, "rm=%d child=%d", rm, cs);
 }
 
+static long read_file(const char *path, char *buf, long size);
+
+static int contains(const char *hay, const char *needle)
+{
+	size_t n = strlen(needle);
+	for (; *hay; hay++)
+		if (!strncmp(hay, needle, n))
+			return 1;
+	return 0;
+}
+
 static void shm_shared(void)
 {
 	int bad0 = rt_shmget(IPC_PRIVATE, 0, 0600) == -1 && errno == EINVAL;
@@ -355,13 +366,18 @@ static void shm_shared(void)
 	int rm = rt_shmctl(id, IPC_RMID, 0);
 	int st = rt_shmctl(id, IPC_STAT | IPC_64, &ds);
 	int hidden = rt_shmget(0x5151, 8192, 0600) == -1 && errno == ENOENT;
+	/* The listing shows the lost key and the destroy bit in the mode. */
+	char list[512], row[64];
+	read_file("/proc/sysvipc/shm", list, sizeof(list));
+	snprintf(row, sizeof(row), "\n         0 %10d  1600       8192 ", id);
+	int listed = contains(list, row);
 	strcpy(p, "still");
 	int dt = rt_shmdt(p);
 	int gone = rt_shmctl(id, IPC_STAT | IPC_64, &ds) == -1 && errno == EINVAL;
 	ut_case("shm-rmid-until-last-detach", rm == 0 && st == 0 && (ds.perm.mode & SHM_DEST) && ds.nattch == 1 &&
-						  hidden && dt == 0 && gone,
-		"rm=%d st=%d mode=%o nattch=%u hidden=%d dt=%d gone=%d", rm, st, ds.perm.mode, ds.nattch, hidden, dt,
-		gone);
+						  hidden && listed && dt == 0 && gone,
+		"rm=%d st=%d mode=%o nattch=%u hidden=%d dt=%d gone=%d '%s'", rm, st, ds.perm.mode, ds.nattch, hidden,
+		dt, gone, list);
 
 	/* SHM_RND rounds an unaligned address down to its page. */
 	int id2 = rt_shmget(IPC_PRIVATE, 4096, 0600);
@@ -429,8 +445,6 @@ static int write_file(const char *path, const char *text)
 
 static void proc_files(void)
 {
-	SC2(SYS_mkdir, "/proc", 0555);
-	SC4(SYS_mount, "proc", "/proc", "proc", 0);
 	char buf[256];
 	int fd = open("/proc/sysvipc/msg", O_RDONLY, 0);
 	long n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
@@ -462,6 +476,8 @@ static void proc_files(void)
 int main(void)
 {
 	ut_begin("ipc_test");
+	SC2(SYS_mkdir, "/proc", 0555);
+	SC4(SYS_mount, "proc", "/proc", "proc", 0);
 	msg_selection();
 	msg_waiters();
 	signal_interrupts();
