@@ -462,6 +462,21 @@ static void proc_files(void)
 	buf[n > 0 ? n : 0] = 0;
 	ut_case("sysctl-msgmax", n > 0 && !strcmp(buf, "8192\n"), "'%s'", buf);
 
+	/* The binary call reads the caller's limits too: kernel.sem, four words. */
+	int name[2] = {1, 43};
+	int32_t sem[4] = {0, 0, 0, 0};
+	uint32_t len = 64;
+	struct {
+		uint32_t name;
+		int32_t nlen;
+		uint32_t oldval, oldlenp, newval, newlen;
+		uint32_t reserved[4];
+	} args = {(uint32_t)(uintptr_t)name, 2, (uint32_t)(uintptr_t)sem, (uint32_t)(uintptr_t)&len, 0, 0, {0}};
+	long b = SC1(SYS__sysctl, &args);
+	ut_case("sysctl-binary-sem", b == 0 && len == 16 && sem[0] == 250 && sem[1] == 32000 && sem[2] == 32 &&
+					     sem[3] == 128,
+		"b=%ld errno=%d len=%u %d %d %d %d", b, errno, len, sem[0], sem[1], sem[2], sem[3]);
+
 	/* A hand-set msgmni stops the automatic one; turning it back on recomputes. */
 	char computed[32], autov[32], after[32];
 	read_file("/proc/sys/kernel/msgmni", computed, sizeof(computed));
