@@ -138,6 +138,7 @@ struct pipe;
 struct sched_policy_class;
 struct run_queue;
 struct mutex_wait_record;
+struct sysv_sem_undo_list;
 
 struct load_weight {
 	u32 weight;
@@ -267,7 +268,8 @@ struct task_struct {
 	const struct cred *real_cred;
 	const struct cred *cred;
 	char comm[16];
-	struct list_head sysvsem_undo_link;
+	// The process's semaphore undo records, shared under CLONE_SYSVSEM.
+	struct sysv_sem_undo_list *sysvsem_undo_list;
 	struct arch_thread_state thread; // SPRG3 points here while the task runs
 	struct fs_struct *fs;
 	struct files_struct *files;

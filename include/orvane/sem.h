@@ -1,10 +1,112 @@
-// include/orvane/sem.h: System V semaphores, as far as tasks hold them.
+// include/orvane/sem.h: System V semaphore sets and the per-process undo
+// records that reverse SEM_UNDO operations at exit.
 #pragma once
+#include <orvane/ipc.h>
+#include <orvane/list.h>
+#include <orvane/rcupdate.h>
+
+#define SEM_UNDO 0x1000
+#define SEMVMX 32767
+#define SEMAEM 32767
+
+#define GETPID 11
+#define GETVAL 12
+#define GETALL 13
+#define GETNCNT 14
+#define GETZCNT 15
+#define SETVAL 16
+#define SETALL 17
+#define SEM_STAT 18
+#define SEM_INFO 19
 
 extern "C" {
 struct task_struct;
+struct seq_file;
+
+// One semaphore operation as user space writes it.
+struct sembuf {
+	u16 sem_num;
+	s16 sem_op;
+	s16 sem_flg;
+};
+static_assert(sizeof(struct sembuf) == 6);
+
+struct sysv_sem {
+	int semval;
+	int sempid;
+};
+
+struct sysv_sem_undo;
+
+struct sysv_sem_set {
+	struct sysv_ipc_perm sem_perm;
+	u32 sem_otime;
+	u32 sem_ctime;
+	struct sysv_sem *sem_base;
+	struct list_head sem_pending;
+	struct list_head list_id; // undo records of this set
+	int sem_nsems;
+	// the semaphores follow
+};
+
+struct sysv_sem_queue {
+	struct list_head list;
+	struct task_struct *sleeper;
+	struct sysv_sem_undo *undo;
+	int pid;
+	volatile int status;
+	struct sembuf *sops;
+	int nsops;
+	int alter;
+};
+
+struct sysv_sem_undo_list {
+	atomic_t refcnt;
+	spinlock_t lock;
+	struct list_head list_proc;
+};
+
+struct sysv_sem_undo {
+	struct list_head list_proc;
+	struct rcu_callback rcu;
+	struct sysv_sem_undo_list *ulp;
+	struct list_head list_id;
+	int semid;
+	s16 *semadj;
+};
+
+// User records.
+struct sysv_semid64_user {
+	struct sysv_ipc64_perm_user sem_perm;
+	u32 pad1;
+	u32 sem_otime;
+	u32 pad2;
+	u32 sem_ctime;
+	u32 sem_nsems;
+	u32 unused3, unused4;
+	u32 pad_to_80;
+};
+static_assert(sizeof(struct sysv_semid64_user) == 80);
+
+struct sysv_semid_old_user {
+	struct sysv_ipc_old_perm_user sem_perm;
+	u32 sem_otime;
+	u32 sem_ctime;
+	u32 reserved[4];
+	u16 sem_nsems;
+	u16 pad;
+};
+static_assert(sizeof(struct sysv_semid_old_user) == 56);
+
+struct sysv_seminfo_user {
+	s32 semmap, semmni, semmns, semmnu, semmsl, semopm, semume, semusz, semvmx, semaem;
+};
+static_assert(sizeof(struct sysv_seminfo_user) == 40);
 
 // Shares or drops the undo records at fork: 0 or a negative error.
 int sysv_sem_fork_copy(unsigned long clone_flags, struct task_struct *tsk);
 void sysv_sem_exit(struct task_struct *tsk);
+int sysv_sem_try_ops(struct sysv_sem_set *sma, struct sembuf *sops, int nsops, struct sysv_sem_undo *un, int pid);
+void sysv_sem_update_queue(struct sysv_sem_set *sma);
+int sysv_sem_proc_row(struct seq_file *s, void *it);
 }

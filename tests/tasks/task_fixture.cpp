@@ -5,6 +5,7 @@
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
 #include <orvane/idr.h>
+#include <orvane/sem.h>
 
 
 void tasks_boot_once()
@@ -118,6 +119,7 @@ void release_task(struct task_struct *p)
 	}
 	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
 		pid_unlink_task(p, PIDTYPE_PID);
+	sysv_sem_exit(p); // a CLONE_SYSVSEM fork may have given the leader an undo list
 	if (p->files) {
 		put_files_struct(p->files);
 		p->files = nullptr;
