@@ -132,6 +132,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{234, 3234 + 0x10},
 		{7, 3007 + 0x10},
 		{114, 3114 + 0x10},
+		{26, 3026 + 0x10 + 7}, // ptrace: request, pid
 		{272, 3272 + 0x10 + 7},
 		{136, 3136 + 0x10},
 		{34, 3034 + 0x10},
