@@ -33,7 +33,7 @@ extern "C" {
 struct kmem_cache *utrace_cachep;
 struct kmem_cache *utrace_engine_cachep;
 
-static int utrace_boot_init(void)
+int utrace_boot_init(void)
 {
 	utrace_cachep = kmem_cache_create("utrace", sizeof(struct utrace), 4, SLAB_PANIC, nullptr);
 	utrace_engine_cachep = kmem_cache_create("utrace_engine", sizeof(struct utrace_engine), 4, SLAB_PANIC, nullptr);

@@ -153,6 +153,9 @@ void utrace_hook_resume(struct task_struct *task, struct trap_frame *regs);
 bool utrace_interrupt_pending(void);
 void utrace_task_free(struct task_struct *task);
 
+// Start-up: the object caches of the records.
+int utrace_boot_init(void);
+
 // The engine's line of /proc/<pid>/status: "Utrace:\t%lx\n".
 void utrace_status_show(struct seq_file *m, struct task_struct *task);
 }
