@@ -60,6 +60,8 @@ int group_stop_current(int signr) NO_THREAD_SAFETY_ANALYSIS
 	int why = 0;
 	if (sig->group_stop_remaining == 1 || (me->trace_flags & PT_TRACED_ANY))
 		why = CLD_STOPPED & 0xffff;
+	if (me->utrace_flags & UTRACE_EVENT_JCTL)
+		utrace_hook_job_control(CLD_STOPPED & 0xffff, why != 0);
 	if (!--sig->group_stop_remaining)
 		sig->group_flags = SIGNAL_STOP_STOPPED;
 	me->exit_status = sig->group_exit_status;
@@ -155,6 +157,8 @@ relock:
 	if (unlikely(sig->group_flags & SIGNAL_CLD_MASK)) {
 		int why = (sig->group_flags & SIGNAL_STOP_CONTINUED) ? (CLD_CONTINUED & 0xffff) : (CLD_STOPPED & 0xffff);
 		sig->group_flags &= ~SIGNAL_CLD_MASK;
+		if (me->utrace_flags & UTRACE_EVENT_JCTL)
+			utrace_hook_job_control(why, 1);
 		spin_unlock_irq(&sh->siglock);
 		notify_parent_locked_list(me->thread_group_leader, why);
 		goto relock;

@@ -98,6 +98,9 @@ int ptrace_debugreg_set(struct task_struct *task, unsigned long index, unsigned 
 int arch_ptrace(struct task_struct *child, long request, long addr, long data);
 long syscall_trace_entry_hook(struct trap_frame *f);
 void syscall_trace_exit_hook(struct trap_frame *f);
+// Prints of a call's number and arguments and of its result.
+void syscall_entry_print(struct trap_frame *f);
+void syscall_exit_print(struct trap_frame *f);
 
 // Register sets as core files and register-set requests see them.
 struct user_regset;

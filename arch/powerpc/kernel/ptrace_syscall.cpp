@@ -9,6 +9,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/thread_info.h>
+#include <orvane/printk.h>
 
 extern "C" {
 
@@ -53,6 +54,19 @@ void syscall_trace_exit_hook(struct trap_frame *f)
 	} else {
 		classic_trace_stop(me);
 	}
+}
+
+// Debugging aids for the system-call path, called by nobody by default.
+void syscall_entry_print(struct trap_frame *f)
+{
+	printk("syscall %ld(%lx, %lx, %lx, %lx, %lx, %lx) regs=%p current=%p cpu=%d\n", (long)f->gpr[0],
+	       (unsigned long)f->gpr[3], (unsigned long)f->gpr[4], (unsigned long)f->gpr[5], (unsigned long)f->gpr[6],
+	       (unsigned long)f->gpr[7], (unsigned long)f->gpr[8], f, current, 0);
+}
+
+void syscall_exit_print(struct trap_frame *f)
+{
+	printk(" -> %lx, current=%p cpu=%d\n", (unsigned long)f->gpr[3], current, 0);
 }
 
 } // extern "C"
