@@ -303,6 +303,14 @@ static void detaching(void)
 	st = wait_bounded(pid);
 	ut_case("detach-with-signal", ok && WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM, "status=0x%x", st);
 
+	/* SIGKILL ends a traced stop. */
+	pid = sleeper();
+	ok = ptrace_(PTRACE_ATTACH, pid, 0, 0) == 0;
+	st = wait_status(pid);
+	ok = ok && WIFSTOPPED(st) && kill(pid, SIGKILL) == 0;
+	st = wait_bounded(pid);
+	ut_case("sigkill-ends-traced-stop", ok && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL, "status=0x%x", st);
+
 	/* A tracer that exits leaves its tracee running and untraced. */
 	pid = sleeper();
 	int tracer = fork();
