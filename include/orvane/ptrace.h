@@ -1,4 +1,6 @@
-// include/orvane/ptrace.h: who may inspect or attach to another task.
+// include/orvane/ptrace.h: process tracing: who may inspect or attach to
+// another task, the requests of the ptrace call and the platform's register
+// access beneath them.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
