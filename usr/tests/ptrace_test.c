@@ -112,6 +112,13 @@ static void single_step(void)
 		     nip == (uint32_t)(unsigned long)step_sled + 4 * (steps + 1);
 	}
 	ut_case("singlestep-advances", ok, "step %d status=0x%x nip=0x%x sled=%p", steps, st, nip, step_sled);
+	/* A branch step runs to the sled's closing branch back to its start;
+	 * the trap comes after the first instruction there. */
+	ok = ptrace_(PTRACE_SINGLEBLOCK, pid, 0, 0) == 0;
+	st = wait_status(pid);
+	ok = ok && WIFSTOPPED(st) && WSTOPSIG(st) == SIGTRAP && ptrace_peek(PTRACE_PEEKUSR, pid, PT_NIP * 4, &nip) == 0 &&
+	     nip == (uint32_t)(unsigned long)step_sled + 4;
+	ut_case("branch-step", ok, "status=0x%x nip=0x%x sled=%p", st, nip, step_sled);
 	ok = ptrace_(PTRACE_KILL, pid, 0, 0) == 0;
 	st = wait_status(pid);
 	ut_case("kill", ok && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL, "status=0x%x", st);
