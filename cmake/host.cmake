@@ -134,7 +134,7 @@ endforeach()
 # allocators and the scheduler core).
 set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
   fake_hrtimeout
-  fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
+  fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread fake_ptrace
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
@@ -313,6 +313,9 @@ test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DRO
 # The trap handlers with their signals recorded and the end of a task an
 # exit of the process; the register dump is the real one.
 test_links(traps DROP fake_module fake_show_regs fake_task_services)
+# The register side of tracing for real; the generic requests and the tracer
+# side are the test's own.
+test_links(ptrace DROP fake_ptrace)
 test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_module_refs fake_slab
   fake_slab_ready fake_task_ref fake_task_services)
 test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text

@@ -1,6 +1,7 @@
 // The formats, the format search and the exec identity helpers: what of
 // exec needs no address space.
 #include <orvane/binfmts.h>
+#include <orvane/utrace.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
 #include <orvane/namei.h>
@@ -104,8 +105,11 @@ extern "C" int search_binary_handler(struct binprm *bprm, struct trap_frame *reg
 			retval = fn(bprm, regs);
 			bprm->recursion_depth = depth;
 			if (retval >= 0) {
-				if (depth == 0)
+				if (depth == 0) {
+					if (current->utrace_flags & UTRACE_EVENT_EXEC)
+						utrace_hook_exec(fmt, bprm, regs);
 					exec_report_tracers();
+				}
 				module_put(fmt->module);
 				release_bprm_file(bprm);
 				current->bit_flags |= TBIT_DID_EXEC;

@@ -2,6 +2,8 @@
 // on, tells its parent and switches out for the last time; a group exit
 // first takes every other thread of the process with it.
 #include "exit_core.h"
+#include <orvane/utrace.h>
+#include <orvane/ptrace.h>
 #include <orvane/compiler.h>
 #include <orvane/tty.h>
 #include <orvane/bug.h>
@@ -128,6 +130,8 @@ void exit_task_teardown(long code)
 				sig->maxrss = (u32)hiwater;
 		}
 	}
+	if (tsk->utrace_flags & UTRACE_EVENT_EXIT)
+		utrace_hook_exit(&code);
 	tsk->exit_status = (u32)code;
 
 	task_exit_mm(tsk);
@@ -135,6 +139,7 @@ void exit_task_teardown(long code)
 	task_files_release(tsk);
 	fs_context_exit(tsk);
 	module_put(task_exec_domain(tsk)->module);
+	ptrace_tracer_exit(tsk);
 
 	exit_reparent_children(tsk);
 	task_namespaces_exit(tsk);

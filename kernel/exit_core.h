@@ -26,7 +26,8 @@ static inline struct task_struct *next_thread(const struct task_struct *p)
 	return list_entry(p->thread_link.next, struct task_struct, thread_link);
 }
 static inline bool thread_group_empty(const struct task_struct *p) { return list_empty(&p->thread_link); }
-static inline bool task_traced(const struct task_struct *p) { return p->trace_flags & 0x1; }
+// Traced by the classic path (0x1) or through the tracing engine (0x1000).
+static inline bool task_traced(const struct task_struct *p) { return p->trace_flags & 0x1001u; }
 static inline struct pid *task_pgrp(const struct task_struct *p)
 {
 	return p->thread_group_leader->pid_links[PIDTYPE_PGID].pid;

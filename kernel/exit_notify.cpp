@@ -3,6 +3,7 @@
 // the task and frees its record once nobody can be looking at it.
 #include <orvane/posix-timers.h>
 #include "exit_core.h"
+#include <orvane/utrace.h>
 #include <orvane/bug.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
@@ -249,6 +250,8 @@ void exit_notify_parent(struct task_struct *tsk, int group_dead)
 	if (thread_group_leader(tsk) && sig->group_exit_waiter && (s32)sig->exit_notify_count < 0)
 		wake_up_process(sig->group_exit_waiter);
 	write_unlock_irq(&tasklist_lock);
+	if (tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS)
+		utrace_hook_death(tsk, (struct utrace *)tsk->utrace, group_dead, tsk->death_signal);
 	if (autoreap)
 		release_exited_task(tsk);
 }
@@ -257,6 +260,7 @@ void release_exited_task(struct task_struct *p)
 {
 	for (;;) {
 		// Its /proc dentries go while its pid is still attached.
+		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
 		proc_task_dentries_drop(p);
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);

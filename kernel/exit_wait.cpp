@@ -191,7 +191,8 @@ long wait_task_stopped(struct wait_options *wo, int ptrace, struct task_struct *
 	else if ((p->run_state & __TASK_STOPPED) && (p->group_signals->group_flags & SIGNAL_STOP_STOPPED))
 		where = &p->group_signals->group_exit_status;
 	if (where) {
-		code = *where & 0xff;
+		// A tracer sees the event of its stop above the signal.
+		code = *where & (where == &p->exit_status ? 0xffffu : 0xffu);
 		if (code && !(wo->options & WNOWAIT))
 			*where = 0;
 	}

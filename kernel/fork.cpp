@@ -5,6 +5,7 @@
 #include <orvane/fork.h>
 #include <orvane/sched.h>
 #include <orvane/pipe.h>
+#include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
 #include <orvane/nsproxy.h>
@@ -127,7 +128,7 @@ extern "C" void free_task(struct task_struct *tsk)
 		pipe_info_free(tsk->splice_pipe);
 	zone_kernel_stack_count(tsk->kernel_stack, -1);
 	free_pages((unsigned long)tsk->kernel_stack, THREAD_SIZE_ORDER);
-	tsk->utrace = nullptr;
+	utrace_task_free(tsk);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 EXPORT_SYMBOL(free_task);
@@ -699,6 +700,9 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 		init_completion(&vfork);
 	}
 
+	if (current->utrace_flags & UTRACE_EVENT_CLONE)
+		utrace_hook_clone(clone_flags, p);
+
 	if (unlikely((p->trace_flags & 0x1) || (clone_flags & CLONE_STOPPED))) {
 		// Stopped children and traced ones start with SIGSTOP pending.
 		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
@@ -716,6 +720,7 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 
 	if (clone_flags & CLONE_VFORK) {
 		wait_for_completion(&vfork);
+		utrace_hook_vfork_done(current);
 		if (current->trace_flags & 0x100)
 			current->ptrace_message = (u32)nr;
 	}

@@ -20,6 +20,7 @@
 #include <orvane/string.h>
 #include <orvane/export.h>
 #include <orvane/errno.h>
+#include <orvane/utrace.h>
 #include "signal_internal.h"
 
 extern "C" {
@@ -57,8 +58,10 @@ int group_stop_current(int signr) NO_THREAD_SAFETY_ANALYSIS
 		sig->group_stop_remaining = n;
 	}
 	int why = 0;
-	if (sig->group_stop_remaining == 1 || (me->trace_flags & PT_PTRACED))
+	if (sig->group_stop_remaining == 1 || (me->trace_flags & PT_TRACED_ANY))
 		why = CLD_STOPPED & 0xffff;
+	if (me->utrace_flags & UTRACE_EVENT_JCTL)
+		utrace_hook_job_control(CLD_STOPPED & 0xffff, why != 0);
 	if (!--sig->group_stop_remaining)
 		sig->group_flags = SIGNAL_STOP_STOPPED;
 	me->exit_status = sig->group_exit_status;
@@ -154,11 +157,20 @@ relock:
 	if (unlikely(sig->group_flags & SIGNAL_CLD_MASK)) {
 		int why = (sig->group_flags & SIGNAL_STOP_CONTINUED) ? (CLD_CONTINUED & 0xffff) : (CLD_STOPPED & 0xffff);
 		sig->group_flags &= ~SIGNAL_CLD_MASK;
+		if (me->utrace_flags & UTRACE_EVENT_JCTL)
+			utrace_hook_job_control(why, 1);
 		spin_unlock_irq(&sh->siglock);
 		notify_parent_locked_list(me->thread_group_leader, why);
 		goto relock;
 	}
 	for (;;) {
+		if (me->utrace_flags) {
+			signr = utrace_hook_get_signal(me, regs, info, return_ka);
+			if (signr < 0)
+				goto relock;
+			if (signr > 0)
+				goto engine_chose;
+		}
 		if (sig->group_stop_remaining > 0 && group_stop_current(0))
 			goto relock;
 		signr = dequeue_signal(me, &me->blocked_set, info);
@@ -186,13 +198,14 @@ relock:
 			}
 		}
 
-		struct k_sigaction *ka = &sh->action[signr - 1];
+		*return_ka = sh->action[signr - 1];
+	engine_chose:
+		struct k_sigaction *ka = return_ka;
 		if (ka->handler == SIG_IGN)
 			continue;
 		if (ka->handler != SIG_DFL) {
-			*return_ka = *ka;
 			if (ka->flags & SA_RESETHAND)
-				ka->handler = SIG_DFL;
+				sh->action[signr - 1].handler = SIG_DFL;
 			break;
 		}
 		if (sig_kernel_ignore(signr))
@@ -257,7 +270,7 @@ int signal_would_kill_unhandled(struct task_struct *tsk, int sig)
 		return 1;
 	u32 h = tsk->handlers->action[sig - 1].handler;
 	return (h == SIG_DFL || h == SIG_IGN) && !(tsk->utrace_flags & UTRACE_EVENT_SIGNAL_ANY) &&
-	       !(tsk->trace_flags & PT_PTRACED);
+	       !(tsk->trace_flags & PT_TRACED_ANY);
 }
 
 int siginfo_copy_out_user(struct siginfo __user *to, const struct siginfo *from)

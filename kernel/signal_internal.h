@@ -5,13 +5,13 @@
 #include <orvane/string.h>
 #include <orvane/list.h>
 #include <orvane/sched.h>
+#include <orvane/utrace.h>
 
 // The tracer's mark in trace_flags, and the event bits of utrace engines
 // that the signal code consults.
 #define PT_PTRACED 0x1u
-#define UTRACE_EVENT_SIGNAL_IGN 0x200u
+#define PT_TRACED_ANY 0x1001u // classic or engine tracer
 #define UTRACE_EVENT_SIGNAL_ANY 0x1800u
-#define UTRACE_EVENT_JCTL 0x2000u
 
 extern "C" {
 struct sigqueue;

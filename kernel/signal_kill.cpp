@@ -178,7 +178,7 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 {
 	BUG_ON(sig == -1);
 	BUG_ON(tsk->run_state & (__TASK_STOPPED | __TASK_TRACED));
-	BUG_ON(!(tsk->trace_flags & PT_PTRACED) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
+	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
 
 	struct task_struct *parent = tsk->report_parent;
 	struct siginfo info;
@@ -205,7 +205,7 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 	u32 flags;
 	struct sighand_cache *psh = parent->handlers;
 	spin_lock_irqsave(&psh->siglock, flags);
-	if (!(tsk->trace_flags & PT_PTRACED) && sig == SIGCHLD &&
+	if (!(tsk->trace_flags & PT_TRACED_ANY) && sig == SIGCHLD &&
 	    (psh->action[SIGCHLD - 1].handler == SIG_IGN || (psh->action[SIGCHLD - 1].flags & SA_NOCLDWAIT))) {
 		// The parent reaps automatically: nobody is told of this child.
 		tsk->death_signal = -1;
@@ -222,7 +222,7 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 void parent_notify_stop_continue(struct task_struct *tsk, int why)
 {
 	struct task_struct *parent;
-	if (tsk->trace_flags & PT_PTRACED) {
+	if (tsk->trace_flags & PT_TRACED_ANY) {
 		parent = tsk->report_parent;
 	} else {
 		tsk = tsk->thread_group_leader;

@@ -218,7 +218,7 @@ void recalc_sigpending(void)
 {
 	struct task_struct *t = current;
 	struct signal_cache *sig = t->group_signals; // none yet for a bare boot task
-	if (sigpending_first_unblocked(&t->private_pending, &t->blocked_set) ||
+	if ((t->utrace_flags && utrace_interrupt_pending()) || sigpending_first_unblocked(&t->private_pending, &t->blocked_set) ||
 	    (sig && (sig->group_stop_remaining || sigpending_first_unblocked(&sig->group_pending, &t->blocked_set))))
 		set_tsk_thread_flag(t, TIF_SIGPENDING);
 	else

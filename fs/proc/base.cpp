@@ -779,7 +779,7 @@ static bool check_mem_permission(struct task_struct *task)
 {
 	if (task == current)
 		return true;
-	if ((task->run_state & (__TASK_STOPPED | __TASK_TRACED)) && (task->trace_flags & 0x1) &&
+	if ((task->run_state & (__TASK_STOPPED | __TASK_TRACED)) && (task->trace_flags & 0x1001u) &&
 	    task->report_parent == current && ptrace_access_allowed(task, PTRACE_MODE_ATTACH))
 		return true;
 	return false;

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/atomic.h>
+#include <orvane/compiler.h>
 
 #define LIVEDUMP_PHASE_CLONING 1
 
@@ -15,6 +16,10 @@ struct livedump_request {
 	atomic_t threads_outstanding;
 	struct task_struct *copy_leader;
 };
+
+// The ptrace request of a live core dump of task; settings is the user
+// record or null. 0 or a negative error.
+int ptrace_livedump(struct task_struct *task, void __user *settings);
 }
 
 static inline struct livedump_request *livedump_request_get(struct livedump_request *req)

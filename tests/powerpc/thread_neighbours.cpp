@@ -70,6 +70,7 @@ long syscall_exit(int code) { return 3001 + code; }
 long syscall_exit_group(int code) { return 3234 + code; }
 long syscall_waitpid(s32 pid, int __user *, int options) { return 3007 + pid + options; }
 long syscall_wait4(s32 pid, int __user *, int options, struct rusage __user *) { return 3114 + pid + options; }
+long syscall_ptrace(long request, long pid, long, long) { return 3026 + request + pid; }
 long syscall_waitid(int which, s32 id, struct siginfo __user *, int, struct rusage __user *) { return 3272 + which + id; }
 long syscall_personality(u32 p) { return 3136 + (long)p; }
 long syscall_nice(int inc) { return 3034 + inc; }

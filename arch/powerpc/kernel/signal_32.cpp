@@ -8,6 +8,7 @@
 #include <orvane/compiler.h>
 #include <orvane/bug.h>
 #include <orvane/sched.h>
+#include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
 #include <orvane/printk.h>
@@ -326,6 +327,8 @@ int signal_deliver_pending(struct trap_frame *regs)
 	recalc_sigpending();
 	spin_unlock_irq(&me->handlers->siglock);
 	ti->local_flags &= ~TLF_RESTORE_SIGMASK;
+	if (me->utrace)
+		utrace_hook_signal_handler(me, test_tsk_thread_flag(me, TIF_SINGLESTEP));
 	if (test_tsk_thread_flag(me, TIF_SINGLESTEP) && (me->trace_flags & TRACE_PTRACED))
 		ptrace_event_stop(SIGTRAP);
 	return 1;
@@ -336,8 +339,11 @@ void notify_resume_work(struct trap_frame *f, unsigned long flags)
 	struct task_struct *me = current;
 	if (flags & TIF_SIGPENDING)
 		signal_deliver_pending(f);
-	if (test_tsk_thread_flag(me, TIF_NOTIFY_RESUME))
+	if (test_tsk_thread_flag(me, TIF_NOTIFY_RESUME)) {
 		clear_tsk_thread_flag(me, TIF_NOTIFY_RESUME);
+		if (me->utrace)
+			utrace_hook_resume(me, f);
+	}
 }
 
 // --- returning from handlers ----------------------------------------------------------

@@ -42,6 +42,7 @@
 #include <asm/signal.h>
 #include <orvane/cred.h>
 #include <orvane/capability.h>
+#include <orvane/ptrace.h>
 #include <orvane/resource.h>
 #include <orvane/utsname.h>
 #include <orvane/reboot.h>
@@ -124,7 +125,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  23 */ SC(syscall_setuid), // setuid
 	/*  24 */ SC(syscall_getuid), // getuid
 	/*  25 */ SC(syscall_stime), // stime
-	/*  26 */ NI, // ptrace
+	/*  26 */ SC(syscall_ptrace), // ptrace
 	/*  27 */ SC(syscall_alarm), // alarm
 	/*  28 */ SC(oldfstat_syscall), // oldfstat
 	/*  29 */ SC(syscall_pause), // pause

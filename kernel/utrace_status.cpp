@@ -1,5 +1,4 @@
-// Until the tracing engine lands: its status line shows the task's event
-// flags, which nothing sets yet.
+// The engine's line of /proc/<pid>/status: the task's event mask.
 #include <orvane/utrace.h>
 #include <orvane/seq_file.h>
 #include <orvane/sched.h>

@@ -1,0 +1,48 @@
+/* Process tracing for the guest programs: the request numbers, the
+ * register-word indices of the user area and a raw wrapper. */
+#ifndef RT_PTRACE_H
+#define RT_PTRACE_H
+#include "rt_sig.h"
+
+#define PTRACE_TRACEME 0
+#define PTRACE_PEEKDATA 2
+#define PTRACE_PEEKUSR 3
+#define PTRACE_POKEDATA 5
+#define PTRACE_POKEUSR 6
+#define PTRACE_CONT 7
+#define PTRACE_KILL 8
+#define PTRACE_SINGLESTEP 9
+#define PTRACE_GETREGS 12
+#define PTRACE_SETREGS 13
+#define PTRACE_ATTACH 16
+#define PTRACE_DETACH 17
+#define PTRACE_SYSCALL 24
+#define PTRACE_SINGLEBLOCK 256
+#define PTRACE_SETOPTIONS 0x4200
+#define PTRACE_GETEVENTMSG 0x4201
+#define PTRACE_GETSIGINFO 0x4202
+#define PTRACE_O_TRACESYSGOOD 0x01
+#define PTRACE_O_TRACEFORK 0x02
+
+#define PT_R0 0
+#define PT_R3 3
+#define PT_NIP 32
+#define PT_MSR 33
+#define PT_TRAP 40
+#define PT_WORDS 44
+#define MSR_PR 0x4000u
+
+#define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
+#define WSTOPSIG(s) (((s) >> 8) & 0xff)
+
+static inline long ptrace_(long req, int pid, unsigned long addr, unsigned long data)
+{
+	return SC4(SYS_ptrace, req, pid, addr, data);
+}
+
+/* A word of the tracee's memory or user area; errno tells a failure. */
+static inline long ptrace_peek(long req, int pid, unsigned long addr, uint32_t *out)
+{
+	return ptrace_(req, pid, addr, (unsigned long)out);
+}
+#endif
