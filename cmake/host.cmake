@@ -259,6 +259,11 @@ test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+# Writeback over the same file and the real scheduler.
+test_links(writeback ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Truncation over the same file, with its own record of unmapped ranges.
 test_links(mm_truncate ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_unmap fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
@@ -375,6 +380,10 @@ foreach(td ${TEST_DIRS})
   endif()
   if(n STREQUAL "mm_calls")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_vma/vma_fixture.cpp)
+  endif()
+  # The page-level writeback tests run over the page cache tests' file.
+  if(n STREQUAL "writeback")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_cache/cache_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

@@ -48,4 +48,5 @@ void class_destroy(struct device_class *cls);
 struct device *device_create(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 			     const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 void device_destroy(struct device_class *cls, u32 devt);
+void device_unregister(struct device *dev);
 }
