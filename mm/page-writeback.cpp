@@ -16,6 +16,7 @@
 #include <orvane/buffer_head.h>
 #include <orvane/sysctl.h>
 #include <orvane/spinlock.h>
+#include <orvane/mutex.h>
 #include <orvane/irqflags.h>
 #include <orvane/sched.h>
 #include <orvane/timer.h>
@@ -42,8 +43,11 @@ int vm_highmem_is_dirtyable;
 unsigned long dirty_ratelimit_pages = 32;
 unsigned long dirty_ratelimit_count;
 int bdi_min_ratio_sum;
-struct proportion_descriptor writeback_completions;
-struct proportion_descriptor task_dirtying;
+// A usable period before boot sets the real one from memory size.
+struct proportion_descriptor writeback_completions = {
+	.index = 0, .pg = {{.shift = 12, .events = 0}, {}}, .mutex = __MUTEX_INITIALIZER(writeback_completions.mutex)};
+struct proportion_descriptor task_dirtying = {
+	.index = 0, .pg = {{.shift = 12, .events = 0}, {}}, .mutex = __MUTEX_INITIALIZER(task_dirtying.mutex)};
 
 u32 dirty_writeback_jiffies(void)
 {

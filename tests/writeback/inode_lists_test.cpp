@@ -9,6 +9,7 @@
 #include <orvane/mmzone.h>
 #include <orvane/rwsem.h>
 #include <orvane/jiffies.h>
+#include <orvane/bitops.h>
 #include <orvane/timer.h>
 #include <vector>
 #include <algorithm>

@@ -30,7 +30,10 @@ struct PagesTest : CacheTest {
 	{
 		auto *t = (PagesTest *)data;
 		t->written.push_back(page->index);
+		// As a writer does: under writeback, unlocked, then done at once.
+		test_set_page_writeback(page);
 		unlock_page(page);
+		test_clear_page_writeback(page);
 		return (long)page->index == t->fail_at ? t->fail_with : 0;
 	}
 	struct writeback_ctl cyclic(u32 sync_mode, s32 budget)
