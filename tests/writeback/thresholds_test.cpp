@@ -245,3 +245,35 @@ TEST_F(ShareTest, attribute_files_parse_a_number_and_one_newline)
 	bdi_max_ratio_show(&a, buf);
 	EXPECT_STREQ(buf, "50\n");
 }
+
+TEST_F(ThresholdTest, writers_of_an_over_limit_device_are_checked_every_8_pages)
+{
+	apply({20, 10, 0, 0, 0});
+	struct backing_dev_info bdi{};
+	bdi_init(&bdi);
+	struct address_space mapping{};
+	mapping.backing_dev_info = &bdi;
+	unsigned long saved_limit = dirty_ratelimit_pages;
+	dirty_ratelimit_pages = 32;
+	dirty_ratelimit_count = 0;
+
+	bdi.dirty_exceeded = 1;
+	balance_dirty_pages_ratelimited_nr(&mapping, 7);
+	EXPECT_EQ(dirty_ratelimit_count, 7u);
+	EXPECT_EQ(bdi.dirty_exceeded, 1);
+	// The eighth page makes the check; far below the limits, the device
+	// is no longer over them.
+	balance_dirty_pages_ratelimited_nr(&mapping, 1);
+	EXPECT_EQ(dirty_ratelimit_count, 0u);
+	EXPECT_EQ(bdi.dirty_exceeded, 0);
+
+	// Otherwise the check waits for the full rate limit.
+	balance_dirty_pages_ratelimited_nr(&mapping, 8);
+	balance_dirty_pages_ratelimited_nr(&mapping, 23);
+	EXPECT_EQ(dirty_ratelimit_count, 31u);
+	balance_dirty_pages_ratelimited_nr(&mapping, 1);
+	EXPECT_EQ(dirty_ratelimit_count, 0u);
+
+	dirty_ratelimit_pages = saved_limit;
+	bdi_destroy(&bdi);
+}
