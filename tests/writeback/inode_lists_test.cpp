@@ -295,3 +295,22 @@ TEST_F(InodeListTest, syncing_a_super_block_writes_only_its_inodes)
 	EXPECT_EQ(written, (std::vector<u32>{1, 3}));
 	EXPECT_EQ(on(&bdi.wb.dirty_list), (std::vector<u32>{2}));
 }
+
+TEST_F(InodeListTest, writeback_if_idle_stays_out_while_the_flusher_works)
+{
+	dirty_at(&inodes[0], 100000);
+	jiffies = 100001;
+	set_bit(BDI_WRITEBACK_RUNNING, &bdi.state);
+	EXPECT_EQ(writeback_inodes_sb_if_idle(&sb[0]), 0);
+	EXPECT_TRUE(written.empty());
+	clear_bit(BDI_WRITEBACK_RUNNING, &bdi.state);
+	// Idle, and no flusher serves the device: the caller does the work,
+	// sized by the dirty pages and inodes in use.
+	atomic_add(5, &vm_stat[NR_FILE_DIRTY]);
+	clear_bit(BDI_REGISTERED, &bdi.state);
+	EXPECT_EQ(writeback_inodes_sb_if_idle(&sb[0]), 1);
+	set_bit(BDI_REGISTERED, &bdi.state);
+	atomic_sub(5, &vm_stat[NR_FILE_DIRTY]);
+	EXPECT_EQ(written, (std::vector<u32>{1}));
+	EXPECT_FALSE(anon_rwsem_is_locked(&sb[0].s_umount));
+}
