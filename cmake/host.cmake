@@ -35,7 +35,7 @@ endforeach()
 # the e500 files built on the host). Two are kept apart from their
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
-#   helpers, the page cache and its LRU lists and read-ahead, the area
+#   helpers, the page cache and its LRU lists, read-ahead and writeback, the area
 #   tunables, an address space's executable file, tmpfs with the locked
 #   shared-memory charge and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -139,7 +139,8 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
-  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush)
+  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
+  fake_page_clean fake_page_usable)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -169,6 +170,11 @@ foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramf
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
+# fs_files records the notification calls itself: the real debugfs would
+# bring the kernel's in beside them.
+test_links(fs_files ADD fake_areas fake_alg_test fake_crypto_deps fake_debugfs fake_init_task fake_kmap
+  fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # Exec over the VFS, with the module requests of the format search seen.
 test_links(exec ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
@@ -269,6 +275,11 @@ test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
+# Writeback over the same file and the real scheduler.
+test_links(writeback ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
+  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Truncation over the same file, with its own record of unmapped ranges.
 test_links(mm_truncate ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
   host_tasks DROP fake_unmap fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
@@ -283,20 +294,20 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
-test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_devtree_mirror
+test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean fake_devtree_mirror
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 # vmalloc space with the real page tables of the kernel directory.
-test_links(mm_vmalloc ADD dt_blob fake_kmap fake_reclaim DROP fake_vmalloc fake_kstack_stat fake_module fake_slab_ready
-  ADD_KLIBS mm_alloc)
-test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_module fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(mm_vmalloc ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
+  fake_slab_ready ADD_KLIBS mm_alloc)
+test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # The areas and reverse maps for real, over the page-record arena.
 test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
-  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 # The memory calls over the area tests' fixture.
 test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
-  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 test_links(of ADD dt_blob)
 # The /proc system files over the task fixture's fakes, the fake registry
@@ -402,6 +413,10 @@ foreach(td ${TEST_DIRS})
   endif()
   if(n STREQUAL "mm_calls")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_vma/vma_fixture.cpp)
+  endif()
+  # The page-level writeback tests run over the page cache tests' file.
+  if(n STREQUAL "writeback")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_cache/cache_fixture.cpp)
   endif()
   # The sleeps run over the timer queue's fake clock and tick device.
   if(n STREQUAL "hrsleep")

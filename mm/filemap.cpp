@@ -432,8 +432,10 @@ void page_cache_delete_locked(struct page *page)
 		zone_page_state_add(-1, page_zone(page), NR_SHMEM);
 	// Dirtied again after truncation cancelled it: take it out of the
 	// dirty count, or the count would never come down.
-	if (PageDirty(page) && bdi_cap_account_dirty(mapping->backing_dev_info))
+	if (PageDirty(page) && bdi_cap_account_dirty(mapping->backing_dev_info)) {
 		zone_page_state_add(-1, page_zone(page), NR_FILE_DIRTY);
+		mapping->backing_dev_info->stat_reclaimable--;
+	}
 }
 EXPORT_SYMBOL(page_cache_delete_locked);
 
@@ -554,7 +556,7 @@ int filemap_start_writeback_range(struct address_space *mapping, loff_t start, l
 {
 	struct writeback_ctl wbc = {};
 	wbc.sync_mode = (u32)sync_mode;
-	wbc.nr_to_write = 0x7fffffff;
+	wbc.pages_to_write = 0x7fffffff;
 	wbc.range_start = start;
 	wbc.range_end = end;
 	if (!bdi_cap_writeback_dirty(mapping->backing_dev_info))

@@ -55,8 +55,10 @@ void cancel_dirty_page(struct page *page, unsigned int account_size)
 	if (!TestClearPageDirty(page))
 		return;
 	struct address_space *mapping = PageAnon(page) ? nullptr : page->mapping;
-	if (mapping && bdi_cap_account_dirty(mapping->backing_dev_info))
+	if (mapping && bdi_cap_account_dirty(mapping->backing_dev_info)) {
 		zone_page_state_add(-1, page_zone(page), NR_FILE_DIRTY);
+		mapping->backing_dev_info->stat_reclaimable--;
+	}
 }
 EXPORT_SYMBOL(cancel_dirty_page);
 

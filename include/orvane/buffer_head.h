@@ -32,4 +32,6 @@ struct page;
 int try_to_free_buffers(struct page *page);
 // Drops the page's buffers from byte offset on (0: all of them).
 void block_invalidatepage(struct page *page, unsigned long offset);
+// Dirties the page and its buffers: 1 when the page was newly dirtied.
+int __set_page_dirty_buffers(struct page *page);
 }

@@ -24,4 +24,7 @@ void register_shrinker(struct shrinker *shrinker);
 void unregister_shrinker(struct shrinker *shrinker);
 // 1 when the running task is the background reclaim thread.
 int current_is_kswapd(void);
+// Asks every shrinker for a share of its objects matching scanned out of
+// lru_pages; the objects freed.
+unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long lru_pages);
 }

@@ -118,6 +118,11 @@ void swap_slot_free(swp_entry_t entry);
 
 // --- LRU lists ---
 
+// Pages reclaim could free: the file lists, and the anonymous ones while
+// swap has room.
+unsigned long reclaimable_pages_global(void);
+unsigned long zone_reclaimable_count(struct zone *zone);
+
 // A page on no list goes to list lru (an active list adds it active),
 // through the per-CPU batch of that list.
 void lru_cache_add_list(struct page *page, int lru);

@@ -10,6 +10,7 @@
 #include "fake_printk.h"
 #include "kernel_time_names.h"
 #include "kheaders_prep.h"
+#include <orvane/writeback.h>
 #include <orvane/memory.h>
 #include <orvane/rmap.h>
 #include <orvane/slab.h>
@@ -218,6 +219,9 @@ struct fault_test : ::testing::Test {
 		fake_current = &task;
 		file = {};
 		std::memset(&file_mapping, 0, sizeof file_mapping);
+		// Its pages are in no page-cache tree: dirtying marks them only.
+		static const struct address_space_ops file_aops = {.set_page_dirty = __set_page_dirty_no_writeback};
+		file_mapping.a_ops = &file_aops;
 		for (int i = 0; i < 4; i++) {
 			struct page *p = alloc_pages(GFP_KERNEL, 0);
 			std::memset(page_address(p), 'a' + i, PAGE_SIZE);

@@ -33,6 +33,7 @@
 #include <orvane/utsname.h>
 #include <orvane/reboot.h>
 #include <orvane/sysinfo.h>
+#include <orvane/writeback.h>
 
 u32 fake_random_value;
 unsigned long fake_program_break;
@@ -233,6 +234,10 @@ long fchmodat_syscall(int dfd, const char __user *, u32) { return 3297 + (long)d
 long faccessat_syscall(int dfd, const char __user *, int mode) { return 3298 + (long)dfd + (long)mode; }
 long utimensat_syscall(int dfd, const char __user *, const void __user *, int) { return 3304 + (long)dfd; }
 long fallocate_syscall(int fd, int mode, u32, u32, u32, u32) { return 3309 + (long)fd + (long)mode; }
+long sync_syscall(void) { return 3036; }
+long fsync_syscall(unsigned int fd) { return 3118 + (long)fd; }
+long fdatasync_syscall(unsigned int fd) { return 3148 + (long)fd; }
+long sync_file_range2_syscall(int fd, unsigned int flags, u32, u32, u32, u32) { return 3308 + (long)fd + (long)flags; }
 long ioctl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3054 + (long)fd + cmd; }
 long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3055 + (long)fd + cmd; }
 long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long) { return 3204 + (long)fd + cmd; }

@@ -1,6 +1,7 @@
 // The system-request key: the table and its registration, the enable
 // value and mask, the dispatch's header, help line and console level, and
 // the /proc files' writes.
+#include "fake_workqueue.h"
 #include <gtest/gtest.h>
 #include <orvane/sysrq.h>
 #include <orvane/console.h>
@@ -178,6 +179,14 @@ TEST_F(sysrq, masks_of_the_builtin_keys)
 	fake_printk_clear();
 	handle_sysrq('s', nullptr);
 	EXPECT_EQ(log(), "<6>SysRq : Emergency Sync\n");
+	// The sync itself runs from the shared work queue; its closing line
+	// has the default level.
+	int saved_level = console_loglevel;
+	console_loglevel = 7;
+	fake_printk_clear();
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(log(), "<4>Emergency Sync complete\n");
+	console_loglevel = saved_level;
 	fake_printk_clear();
 	handle_sysrq('b', nullptr);
 	EXPECT_EQ(log(), "<6>SysRq : This sysrq operation is disabled.\n");

@@ -48,6 +48,7 @@
 #include <orvane/reboot.h>
 #include <orvane/binfmts.h>
 #include <orvane/sysinfo.h>
+#include <orvane/writeback.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -135,7 +136,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  33 */ SC(access_syscall), // access
 	/*  34 */ SC(syscall_nice), // nice
 	/*  35 */ NI, // ftime
-	/*  36 */ NI, // sync
+	/*  36 */ SC(sync_syscall), // sync
 	/*  37 */ SC(syscall_kill), // kill
 	/*  38 */ SC(rename_syscall), // rename
 	/*  39 */ SC(mkdir_syscall), // mkdir
@@ -217,7 +218,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 115 */ NI, // swapoff
 	/* 116 */ SC(syscall_sysinfo), // sysinfo
 	/* 117 */ SC(ipc_multiplex_syscall), // ipc
-	/* 118 */ NI, // fsync
+	/* 118 */ SC(fsync_syscall), // fsync
 	/* 119 */ sys_sigreturn, // sigreturn
 	/* 120 */ full_sys_clone, // clone
 	/* 121 */ SC(syscall_setdomainname), // setdomainname
@@ -247,7 +248,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 145 */ SC(readv_syscall), // readv
 	/* 146 */ SC(writev_syscall), // writev
 	/* 147 */ SC(syscall_getsid), // getsid
-	/* 148 */ NI, // fdatasync
+	/* 148 */ SC(fdatasync_syscall), // fdatasync
 	/* 149 */ SC(syscall_sysctl), // _sysctl
 	/* 150 */ SC(mlock_syscall), // mlock
 	/* 151 */ SC(munlock_syscall), // munlock
@@ -407,7 +408,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 305 */ SC(syscall_signalfd), // signalfd
 	/* 306 */ SC(syscall_timerfd_create), // timerfd_create
 	/* 307 */ SC(syscall_eventfd), // eventfd
-	/* 308 */ NI, // sync_file_range2
+	/* 308 */ SC(sync_file_range2_syscall), // sync_file_range2
 	/* 309 */ SC(fallocate_syscall), // fallocate
 	/* 310 */ NI, // subpage_prot
 	/* 311 */ SC(syscall_timerfd_settime), // timerfd_settime
