@@ -313,6 +313,12 @@ test_links(sched_policy ADD fake_areas fake_alg_test fake_crypto_deps fake_init_
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
   fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
+# Priority-inheritance mutexes between real tasks over the real scheduler.
+test_links(rtmutex ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
   fake_hrtimer_snapshot fake_wall_time)
 test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP

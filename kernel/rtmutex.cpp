@@ -59,11 +59,15 @@ static void waiters_bit_fixup(struct rt_mutex *lock)
 		lock->owner_word &= ~RT_MUTEX_HAS_WAITERS;
 }
 
-// A zero-filled lock has no list heads yet.
-static void waiters_init_if_unset(struct rt_mutex *lock)
+// A zero-filled lock has no list heads yet, and a zero spinlock word reads
+// as held here: both are set up on first contention, before the wait lock
+// is taken (one processor, no preemption: nobody else is inside).
+static void lazy_init_if_unset(struct rt_mutex *lock)
 {
-	if (!lock->waiters.prio_list.prev)
-		prio_list_head_init(&lock->waiters);
+	if (lock->waiters.prio_list.prev)
+		return;
+	__raw_spin_lock_init(&lock->wait_lock.rlock, "&lock->wait_lock", nullptr);
+	prio_list_head_init(&lock->waiters);
 }
 
 int rt_mutex_effective_prio(struct task_struct *task)
@@ -331,8 +335,8 @@ int rt_mutex_lock_slow(struct rt_mutex *lock, long state, struct hrtimer_sleeper
 {
 	struct pi_waiter waiter = {};
 	unsigned long flags;
+	lazy_init_if_unset(lock);
 	spin_lock_irqsave(&lock->wait_lock, flags);
-	waiters_init_if_unset(lock);
 	if (rt_mutex_try_take(lock)) {
 		spin_unlock_irqrestore(&lock->wait_lock, flags);
 		return 0;
@@ -363,9 +367,9 @@ int rt_mutex_trylock_slow(struct rt_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret = 0;
 	unsigned long flags;
+	lazy_init_if_unset(lock);
 	spin_lock_irqsave(&lock->wait_lock, flags);
 	if (rt_mutex_owner(lock) != current) {
-		waiters_init_if_unset(lock);
 		ret = rt_mutex_try_take(lock);
 		waiters_bit_fixup(lock);
 	}

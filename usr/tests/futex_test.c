@@ -181,6 +181,51 @@ static void requeue_checks(void)
 	ut_case("requeue-moves-all", n == 2 && on2 == 2 && results[0] == 0 && results[1] == 0, "ret %d, woke %d", n, on2);
 }
 
+/* A signal with a handler ends a wait with EINTR; a stop and continue in
+ * the middle of a timed wait resumes it towards the same absolute end. */
+static volatile int usr1_count;
+static void on_usr1(int sig, struct rt_sigcontext *sc)
+{
+	usr1_count++;
+	sig_return(sc);
+}
+
+static int timed_wait_ms(int ms, int *err)
+{
+	struct rt_timespec t0, t1, rel = {0, ms * 1000000};
+	SC2(SYS_clock_gettime, 1, &t0);
+	int r = futex_(&w1, FUTEX_WAIT, w1, &rel, NULL, 0);
+	*err = errno;
+	SC2(SYS_clock_gettime, 1, &t1);
+	return r < 0 ? (int)elapsed_ms(&t0, &t1) : -1;
+}
+
+static void restart_checks(void)
+{
+	handle(SIGUSR1, on_usr1, SA_RESTART, 0);
+	usr1_count = 0;
+	w1 = 9;
+	int sender = send_later(SIGUSR1, 50);
+	int e, ms = timed_wait_ms(250, &e);
+	waitpid(sender, NULL, 0);
+	ut_case("timed-wait-handler-interrupts", ms >= 40 && ms < 200 && e == EINTR && usr1_count == 1,
+		"%d ms errno %d handler %d", ms, e, usr1_count);
+	handle_default(SIGUSR1, 0);
+
+	int pid = fork();
+	if (pid == 0) {
+		ms = timed_wait_ms(250, &e);
+		_exit(e == ETIMEDOUT && ms >= 250 && ms < 300 ? 0 : ms < 0 ? 3 : 1);
+	}
+	msleep(50);
+	kill(pid, SIGSTOP);
+	msleep(50);
+	kill(pid, SIGCONT);
+	int st = -1;
+	waitpid(pid, &st, 0);
+	ut_case("timed-wait-resumes-after-stop", WIFEXITED(st) && WEXITSTATUS(st) == 0, "status 0x%x", st);
+}
+
 /* ---- priority inheritance ---- */
 
 static int stat_priority(int pid)
@@ -225,6 +270,13 @@ static void pi_locker(void *arg)
 	futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
 }
 
+static void pi_trier(void *arg)
+{
+	int r = futex_(&pi_word, FUTEX_TRYLOCK_PI, 0, NULL, NULL, 0);
+	pi_result = r < 0 ? -errno : r;
+	__sync_fetch_and_add(&started, 1);
+}
+
 static int mount_proc(void)
 {
 	SC2(SYS_mkdir, "/proc", 0555);
@@ -258,6 +310,15 @@ static void pi_checks(void)
 	ut_case("pi-unlock-hands-over", un == 0 && word == ((uint32_t)me | FUTEX_WAITERS) && pi_result == 0 &&
 		(pi_owner_seen & FUTEX_TID_MASK) == (uint32_t)t && pi_word == 0,
 		"unlock %d, word %x while blocked, locker %d saw %x, now %x", un, word, pi_result, pi_owner_seen, pi_word);
+
+	pi_word = (uint32_t)me;
+	reset();
+	thread_spawn(STACK_TOP(0), pi_trier, NULL);
+	while (!started)
+		msleep(1);
+	un = futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
+	ut_case("pi-trylock-held-returns-at-once", pi_result == -EAGAIN && un == 0 && pi_word == 0,
+		"trylock %d, unlock %d, word %x", pi_result, un, pi_word);
 
 	pi_word = (uint32_t)t; /* an id that is not ours */
 	int perm = futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
@@ -294,6 +355,28 @@ static void robust_holder(void *arg)
 	/* dies holding the lock */
 }
 
+/* A list longer than the walk's limit: only its first entries are marked. */
+#define LONG_LIST 3000
+static struct {
+	uint32_t next;
+	volatile uint32_t word;
+} long_list[LONG_LIST];
+static struct rt_robust_list_head long_head;
+
+static void long_list_holder(void *arg)
+{
+	uint32_t tid = (uint32_t)gettid_();
+	long_head.next = (uint32_t)(uintptr_t)&long_list[0];
+	long_head.futex_offset = 4;
+	long_head.pending = 0;
+	for (int i = 0; i < LONG_LIST; i++) {
+		long_list[i].word = tid;
+		long_list[i].next = i + 1 < LONG_LIST ? (uint32_t)(uintptr_t)&long_list[i + 1] : (uint32_t)(uintptr_t)&long_head;
+	}
+	set_robust_list_(&long_head, sizeof(long_head));
+	__sync_fetch_and_add(&started, 1);
+}
+
 static void robust_checks(void)
 {
 	int bad = set_robust_list_(&robust.head, 24);
@@ -320,6 +403,66 @@ static void robust_checks(void)
 	ut_case("robust-owner-died-wakes-waiter", held == (uint32_t)t && r == 0 &&
 		robust_word == (FUTEX_OWNER_DIED | FUTEX_WAITERS),
 		"holder %d word %x, wait %d, word now %x", t, held, r, robust_word);
+
+	reset();
+	t = thread_spawn(STACK_TOP(2), long_list_holder, NULL);
+	while (!started)
+		msleep(1);
+	msleep(50);
+	int marked = 0, first_unmarked = -1;
+	for (int i = 0; i < LONG_LIST; i++) {
+		if (long_list[i].word == FUTEX_OWNER_DIED)
+			marked++;
+		else if (first_unmarked < 0)
+			first_unmarked = i;
+	}
+	ut_case("robust-list-walk-is-bounded", marked == 2048 && first_unmarked == 2048 &&
+		long_list[LONG_LIST - 1].word == (uint32_t)t,
+		"%d marked, first unmarked %d", marked, first_unmarked);
+}
+
+/* A word of a shared mapping is one futex for every process mapping it; a
+ * private wake names the waker's own address space only. */
+static void shared_checks(void)
+{
+	int fd = open("/futex_shared", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	ftruncate(fd, 4096);
+	volatile uint32_t *fw = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	close(fd);
+	volatile uint32_t *aw = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	struct {
+		const char *name;
+		volatile uint32_t *word;
+		int wake_op;
+		int want_status; /* the waiter's exit: 0 woken, 2 timed out */
+	} cases[] = {
+		{"shared-file-word-across-processes", fw, FUTEX_WAKE, 0},
+		{"shared-anon-word-across-processes", aw, FUTEX_WAKE, 0},
+		{"private-wake-misses-other-process", aw + 1, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 2},
+	};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		volatile uint32_t *w = cases[i].word;
+		*w = 0;
+		w[16] = 0;
+		int pid = fork();
+		if (pid == 0) {
+			struct rt_timespec t = {0, 300 * 1000000};
+			w[16] = 1;
+			int r = futex_(w, FUTEX_WAIT, 0, &t, NULL, 0);
+			_exit(r == 0 ? 0 : errno == ETIMEDOUT ? 2 : 3);
+		}
+		while (!w[16])
+			msleep(1);
+		msleep(20);
+		int n = futex_(w, cases[i].wake_op, 1, NULL, NULL, 0);
+		int st = -1;
+		waitpid(pid, &st, 0);
+		ut_case(cases[i].name, n == (cases[i].want_status == 0) && WIFEXITED(st) &&
+			WEXITSTATUS(st) == cases[i].want_status, "woke %d, waiter status 0x%x", n, st);
+	}
+	munmap((void *)fw, 4096);
+	munmap((void *)aw, 4096);
+	unlink("/futex_shared");
 }
 
 int main(void)
@@ -329,6 +472,8 @@ int main(void)
 	wait_checks();
 	wake_checks();
 	requeue_checks();
+	shared_checks();
+	restart_checks();
 	pi_checks();
 	robust_checks();
 	ut_finish();
