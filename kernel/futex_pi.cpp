@@ -436,10 +436,10 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 {
 	if (record_cache_fill())
 		return -ENOMEM;
-	if (nr_wake != 1)
+	if (nr_wake != 1 || uaddr1 == uaddr2)
 		return -EINVAL;
 	struct futex_pi_record *r = nullptr;
-	int ret;
+	int ret, handled;
 	for (;;) {
 		if (r) {
 			record_put(r);
@@ -455,7 +455,8 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 			return ret;
 		}
 		struct futex_bucket_head *hb1 = futex_bucket(&key1), *hb2 = futex_bucket(&key2);
-		int handled = 0, drop = 0;
+		int drop = 0;
+		handled = 0;
 		enum { DONE, FAULT1, FAULT2, BUSY } how = DONE;
 		futex_bucket_lock_two(hb1, hb2);
 		if (cmpval) {
@@ -563,12 +564,15 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 	}
 	if (r)
 		record_put(r);
-	return ret ? ret : 0;
+	return ret ? ret : handled;
 }
 
 int futex_wait_requeue_pi(u32 __user *uaddr, int shared, u32 val, ktime_t *abs_time, u32 bitset, int clockrt,
 			  u32 __user *uaddr2) NO_THREAD_SAFETY_ANALYSIS
 {
+	// A requeue onto the same word could not be told from none.
+	if (uaddr == uaddr2)
+		return -EINVAL;
 	bitset = FUTEX_BITSET_MATCH_ANY;
 	struct hrtimer_sleeper sl, *to = nullptr;
 	if (abs_time) {

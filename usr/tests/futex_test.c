@@ -32,6 +32,8 @@ static void waiter(void *p)
 	results[a->slot] = futex_(a->word, a->op, a->val, NULL, NULL, a->mask);
 	order[__sync_fetch_and_add(&order_n, 1)] = a->slot;
 	results[a->slot] = results[a->slot] < 0 ? -errno : results[a->slot];
+	if (a->fifo)
+		sched_normal_();
 }
 
 static void spawn_waiter(int slot, volatile uint32_t *word, int op, uint32_t mask, int fifo)
@@ -268,6 +270,7 @@ static void pi_locker(void *arg)
 	pi_result = r < 0 ? -errno : r;
 	pi_owner_seen = pi_word;
 	futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
+	sched_normal_();
 }
 
 static void pi_trier(void *arg)
@@ -331,6 +334,55 @@ static void pi_checks(void)
 	ut_case("pi-lock-takes-over-dead-owner", took == 0 && pi_word == (FUTEX_OWNER_DIED | FUTEX_WAITERS | (uint32_t)me),
 		"ret %d word %x", took, pi_word);
 	pi_word = 0;
+}
+
+/* A condition wait requeued straight onto a priority-inheriting lock: taken
+ * at once when the lock is free, else queued on it (lending its priority
+ * to the owner) until the owner unlocks. */
+static volatile uint32_t cond_word, other_word;
+
+static void requeue_pi_waiter(void *arg)
+{
+	sched_fifo_(0, 10);
+	__sync_fetch_and_add(&started, 1);
+	int r = futex_(&cond_word, FUTEX_WAIT_REQUEUE_PI, cond_word, NULL, &pi_word, 0);
+	pi_result = r < 0 ? -errno : r;
+	pi_owner_seen = pi_word;
+	futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
+	sched_normal_();
+}
+
+static void requeue_pi_checks(void)
+{
+	int me = getpid();
+	for (int held = 0; held < 2; held++) {
+		pi_word = held ? (uint32_t)me : 0;
+		cond_word = 1;
+		pi_result = 1000;
+		reset();
+		int t = thread_spawn(STACK_TOP(3), requeue_pi_waiter, NULL);
+		while (!started)
+			msleep(1);
+		msleep(10);
+		int bad_count = futex_(&cond_word, FUTEX_CMP_REQUEUE_PI, 2, (void *)1, &pi_word, 1);
+		int bce = errno;
+		int bad_target = futex_(&cond_word, FUTEX_CMP_REQUEUE_PI, 1, (void *)1, &other_word, 1);
+		int bte = errno;
+		int n = futex_(&cond_word, FUTEX_CMP_REQUEUE_PI, 1, (void *)1, &pi_word, 1);
+		msleep(10);
+		int boosted = stat_priority(me);
+		int waiting = pi_result;
+		int un = held ? futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0) : 0;
+		msleep(20);
+		if (!held)
+			ut_case("requeue-pi-refuses-bad-count-and-target", bad_count == -1 && bce == EINVAL &&
+				bad_target == -1 && bte == EINVAL, "count %d/%d target %d/%d", bad_count, bce, bad_target, bte);
+		ut_case(held ? "requeue-pi-onto-held-lock" : "requeue-pi-onto-free-lock",
+			n == 1 && pi_result == 0 && (pi_owner_seen & FUTEX_TID_MASK) == (uint32_t)t && pi_word == 0 &&
+			un == 0 && (held ? waiting == 1000 && boosted == -11 : boosted == 20),
+			"requeue %d, waiter %d (%d before unlock), saw %x, word %x, owner priority %d", n, pi_result,
+			waiting, pi_owner_seen, pi_word, boosted);
+	}
 }
 
 /* ---- robust lists ---- */
@@ -475,6 +527,7 @@ int main(void)
 	shared_checks();
 	restart_checks();
 	pi_checks();
+	requeue_pi_checks();
 	robust_checks();
 	ut_finish();
 }
