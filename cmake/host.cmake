@@ -132,7 +132,7 @@ endforeach()
 # DEFAULT_FAKES where the program names none) and the kernel's subsystem
 # libraries (KLIBS_<dir>, DEFAULT_KLIBS where it names none: all but the
 # allocators and the scheduler core).
-set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
+set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_futex fake_hrtimer
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs

@@ -24,13 +24,15 @@ static int lock_depth_reported;
 
 static struct pi_waiter *lock_top_waiter(struct rt_mutex *lock)
 {
-	return container_of(prio_list_first(&lock->waiters), struct pi_waiter, lock_node);
+	struct prio_list_node *n = prio_list_first(&lock->waiters);
+	return n ? container_of(n, struct pi_waiter, lock_node) : nullptr;
 }
 static bool lock_has_waiters(struct rt_mutex *lock) { return !prio_list_empty(&lock->waiters); }
 static bool task_has_pi_waiters(struct task_struct *t) { return !prio_list_empty(&t->pi_waiters); }
 static struct pi_waiter *task_top_pi_waiter(struct task_struct *t)
 {
-	return container_of(prio_list_first(&t->pi_waiters), struct pi_waiter, owner_node);
+	struct prio_list_node *n = prio_list_first(&t->pi_waiters);
+	return n ? container_of(n, struct pi_waiter, owner_node) : nullptr;
 }
 static bool lock_pending(const struct rt_mutex *lock) { return lock->owner_word & RT_MUTEX_PENDING_OWNER; }
 
