@@ -101,6 +101,21 @@ TEST_F(rtmutex_test, zero_filled_lock_is_usable)
 	EXPECT_EQ(z.owner_word, 0ul);
 }
 
+TEST_F(rtmutex_test, contended_paths_take_the_wait_lock_uncontended_ones_do_not)
+{
+	// A wait lock with a broken magic is reported when taken.
+	a.wait_lock.rlock.magic = 0x12345678;
+	host_task_create("solo", [&] {
+		rt_mutex_lock(&a);
+		rt_mutex_unlock(&a);
+		EXPECT_EQ(rt_mutex_lock_interruptible(&a, 0), 0);
+		rt_mutex_unlock(&a);
+	});
+	run();
+	EXPECT_EQ(strstr(fake_printk_log, "bad magic"), nullptr) << fake_printk_log;
+	__rt_mutex_init(&a, "a");
+}
+
 // low owns a; mid owns b and waits on a; high waits on b. high's priority
 // reaches low through mid, and goes again when high gives up.
 TEST_F(rtmutex_test, boost_and_deboost_through_two_levels)
