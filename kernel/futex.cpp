@@ -43,7 +43,8 @@ int futex_word_read_atomic(u32 *val, u32 __user *uaddr)
 
 int futex_user_cmpxchg(u32 __user *uaddr, u32 expected, u32 newval, u32 *found)
 {
-	if (!access_ok(uaddr, sizeof(u32)))
+	// A reserved load needs an aligned word.
+	if (!access_ok(uaddr, sizeof(u32)) || ((unsigned long)uaddr % sizeof(u32)))
 		return -EFAULT;
 	pagefault_disable();
 	long err = 0;

@@ -677,13 +677,15 @@ void futex_exit_robust_list(struct task_struct *tsk)
 	unsigned long head = (unsigned long)tsk->robust_list_head;
 	u32 next, pending;
 	s32 offset;
-	if (get_user(next, (u32 __user *)head) || get_user(offset, (s32 __user *)(head + 4)) ||
+	if ((head % sizeof(u32)) || get_user(next, (u32 __user *)head) || get_user(offset, (s32 __user *)(head + 4)) ||
 	    get_user(pending, (u32 __user *)(head + 8)))
 		return;
 	unsigned long entry = next & ~1u, pend = pending & ~1u;
 	int pi = next & 1, pend_pi = pending & 1;
 	// The list lives in user memory: a circular or endless one is cut.
 	for (int limit = ROBUST_LIST_LIMIT; entry != head && limit > 0; limit--) {
+		if (entry % sizeof(u32))
+			return; // not a list this kernel built: stop rather than trap
 		u32 nextw;
 		long rc = get_user(nextw, (u32 __user *)entry);
 		if (entry != pend && robust_mark((u32 __user *)(entry + offset), tsk, pi))

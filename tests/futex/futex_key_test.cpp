@@ -132,6 +132,7 @@ TEST_F(futex_key_test, user_compare_exchange_reports_faults_apart_from_values)
 	EXPECT_EQ(found, 77u);
 	EXPECT_EQ(futex_word_read_atomic(&found, at(HOST_USER_PAGE + 8)), -EFAULT);
 	EXPECT_EQ(futex_user_cmpxchg((u32 __user *)0xc0000000ul, 0, 1, &found), -EFAULT);
+	EXPECT_EQ(futex_user_cmpxchg(at(6), 0, 1, &found), -EFAULT) << "a reserved load needs an aligned word";
 }
 
 } // namespace
