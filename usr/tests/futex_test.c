@@ -444,6 +444,21 @@ static void robust_checks(void)
 		"ret %d head %p len %u; bad length pointer %d errno %d", g, head, len, gf, gfe);
 	set_robust_list_(NULL, 12);
 
+	/* another user's thread is out of reach without the tracing capability */
+	int parent = getpid();
+	int pid = fork();
+	if (pid == 0) {
+		int none = get_robust_list_(0x3ffffff0, &head, &len);
+		int ne = errno;
+		setuid_(1000);
+		int other = get_robust_list_(parent, &head, &len);
+		int oe = errno;
+		_exit(none == -1 && ne == ESRCH_ && other == -1 && oe == EPERM ? 0 : 1);
+	}
+	int st = -1;
+	waitpid(pid, &st, 0);
+	ut_case("get-robust-list-other-user-and-missing", WIFEXITED(st) && WEXITSTATUS(st) == 0, "status 0x%x", st);
+
 	reset();
 	robust_word = 0;
 	int t = thread_spawn(STACK_TOP(1), robust_holder, NULL);
