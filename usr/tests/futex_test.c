@@ -280,6 +280,14 @@ static void pi_trier(void *arg)
 	__sync_fetch_and_add(&started, 1);
 }
 
+static void pi_dying_holder(void *arg)
+{
+	pi_word = (uint32_t)gettid_();
+	__sync_fetch_and_add(&started, 1);
+	msleep(40);
+	/* ends holding the lock */
+}
+
 static int mount_proc(void)
 {
 	SC2(SYS_mkdir, "/proc", 0555);
@@ -322,6 +330,16 @@ static void pi_checks(void)
 	un = futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
 	ut_case("pi-trylock-held-returns-at-once", pi_result == -EAGAIN && un == 0 && pi_word == 0,
 		"trylock %d, unlock %d, word %x", pi_result, un, pi_word);
+
+	/* the owner dies: its PI records hand the lock on with the died mark */
+	reset();
+	int holder = thread_spawn(STACK_TOP(1), pi_dying_holder, NULL);
+	while (!started)
+		msleep(1);
+	uint32_t was = pi_word;
+	int got = futex_(&pi_word, FUTEX_LOCK_PI, 0, NULL, NULL, 0);
+	ut_case("pi-owner-dies-lock-passes-on", was == (uint32_t)holder && got == 0 &&
+		pi_word == ((uint32_t)me | FUTEX_WAITERS | FUTEX_OWNER_DIED), "holder %x, lock %d, word %x", was, got, pi_word);
 
 	pi_word = (uint32_t)t; /* an id that is not ours */
 	int perm = futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
