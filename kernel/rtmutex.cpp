@@ -20,6 +20,13 @@
 extern "C" {
 
 int max_lock_depth = 1024;
+
+#define SIGKILL_BIT (1u << (9 - 1))
+
+static bool fatal_signal_queued(struct task_struct *t)
+{
+	return signal_pending(t) && (t->private_pending.signal[0] & SIGKILL_BIT);
+}
 static int lock_depth_reported;
 
 static struct pi_waiter *lock_top_waiter(struct rt_mutex *lock)
@@ -315,6 +322,10 @@ int rt_mutex_wait_loop(struct rt_mutex *lock, long state, struct hrtimer_sleeper
 				ret = -ETIMEDOUT;
 			if (ret)
 				return ret;
+		} else if (state == TASK_KILLABLE && fatal_signal_queued(current)) {
+			// The scheduler will not put a killable sleeper with SIGKILL
+			// pending to sleep: waiting on would spin until the owner lets go.
+			return -EINTR;
 		}
 		if (!waiter->task) {
 			int ret = rt_mutex_block_task(lock, waiter, current, detect_deadlock, flags);

@@ -37,6 +37,7 @@ void __rt_mutex_init(struct rt_mutex *lock, const char *name);
 void rt_mutex_destroy(struct rt_mutex *lock);
 void rt_mutex_lock(struct rt_mutex *lock);
 int rt_mutex_lock_interruptible(struct rt_mutex *lock, int detect_deadlock);
+// 0, -EDEADLK, or -EINTR once SIGKILL is pending.
 int rt_mutex_lock_killable(struct rt_mutex *lock, int detect_deadlock);
 int rt_mutex_timed_lock(struct rt_mutex *lock, struct hrtimer_sleeper *timeout, int detect_deadlock);
 int rt_mutex_trylock(struct rt_mutex *lock);

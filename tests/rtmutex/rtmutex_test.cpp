@@ -199,6 +199,52 @@ TEST_F(rtmutex_test, pending_owner_is_stolen_only_by_better_priority)
 	}
 }
 
+// With SIGKILL pending the interruptible and killable waits give up; the
+// plain one waits for the lock.
+TEST_F(rtmutex_test, only_interruptible_waits_end_on_signals)
+{
+	const struct {
+		const char *name;
+		int how; // 0 plain, 1 killable, 2 interruptible
+		int want;
+	} cases[] = {
+		{"plain", 0, 0},
+		{"killable", 1, -EINTR},
+		{"interruptible", 2, -EINTR},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		gate g;
+		host_task_create("owner", [&] {
+			rt_mutex_lock(&a);
+			g.wait();
+			rt_mutex_unlock(&a);
+		});
+		run();
+		int ret = 1;
+		struct task_struct *w = host_task_create("waiter", [&] {
+			if (c.how == 0) {
+				rt_mutex_lock(&a);
+				ret = 0;
+			} else {
+				ret = c.how == 1 ? rt_mutex_lock_killable(&a, 0) : rt_mutex_lock_interruptible(&a, 0);
+			}
+			if (!ret)
+				rt_mutex_unlock(&a);
+		});
+		run();
+		host_signal_pending(w, true);
+		try_wake_up(w, TASK_INTERRUPTIBLE | TASK_WAKEKILL, 0, 0);
+		run();
+		EXPECT_EQ(ret, c.want == 0 ? 1 : c.want) << "after the signal";
+		g.release();
+		run();
+		EXPECT_EQ(ret, c.want);
+		EXPECT_TRUE(host_task_exited(w));
+		EXPECT_EQ(a.owner_word, 0ul);
+	}
+}
+
 struct deadlock_case {
 	const char *name;
 	int detect;

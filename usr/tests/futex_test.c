@@ -88,6 +88,21 @@ static void wait_checks(void)
 	long ms = elapsed_ms(&t0, &t1);
 	ut_case("wait-times-out", r == -1 && e == ETIMEDOUT && ms >= 60 && ms < 1000, "ret %d errno %d after %ld ms", r,
 		e, ms);
+	/* the bit-mask wait takes an absolute time, on the real-time clock when asked */
+	struct rt_timespec abs;
+	SC2(SYS_clock_gettime, 0, &abs);
+	abs.tv_nsec += 40 * 1000000;
+	if (abs.tv_nsec >= 1000000000) {
+		abs.tv_sec++;
+		abs.tv_nsec -= 1000000000;
+	}
+	SC2(SYS_clock_gettime, 1, &t0);
+	r = futex_(&w1, FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME, 7, &abs, NULL, ~0u);
+	e = errno;
+	SC2(SYS_clock_gettime, 1, &t1);
+	ms = elapsed_ms(&t0, &t1);
+	ut_case("bitset-wait-realtime-deadline", r == -1 && e == ETIMEDOUT && ms >= 30 && ms < 1000, "ret %d errno %d after %ld ms",
+		r, e, ms);
 	struct rt_timespec bad = {0, 1000000000};
 	r = futex_(&w1, FUTEX_WAIT, 7, &bad, NULL, 0);
 	ut_case("wait-bad-timeout", r == -1 && errno == EINVAL, "ret %d errno %d", r, errno);
