@@ -132,7 +132,7 @@ endforeach()
 # DEFAULT_FAKES where the program names none) and the kernel's subsystem
 # libraries (KLIBS_<dir>, DEFAULT_KLIBS where it names none: all but the
 # allocators and the scheduler core).
-set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_hrtimer
+set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_futex fake_hrtimer
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread fake_ptrace
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
@@ -338,6 +338,17 @@ test_links(sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fa
   fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The policy calls and the accounting over real tasks and the real classes.
 test_links(sched_policy ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
+  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
+  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
+  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
+# Futex keys and user words over the fault layer's real memory code.
+test_links(futex ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child
+  fake_sched_core fake_sched_text DROP fake_futex fake_devtree_mirror fake_umh fake_unmap fake_hrtimer fake_module
+  fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready
+  fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
+# Priority-inheritance mutexes between real tasks over the real scheduler.
+test_links(rtmutex ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake

@@ -16,6 +16,7 @@
 #include <orvane/errno.h>
 #include <orvane/hardirq.h>
 #include <orvane/export.h>
+#include <orvane/rtmutex.h>
 
 namespace {
 
@@ -34,15 +35,6 @@ bool same_owner(struct task_struct *p)
 	if (!pc)
 		return euid == 0;
 	return euid == pc->euid || euid == pc->uid;
-}
-
-// The priority the task runs at: its normal one unless inheritance lent
-// it a more urgent one.
-int effective_prio(struct task_struct *p)
-{
-	if (p->pi_blocked_on && p->prio < p->normal_prio_value)
-		return p->prio;
-	return p->normal_prio_value;
 }
 
 // The class calls around a change of class or priority of a queued task.
@@ -76,7 +68,7 @@ void task_policy_apply(struct run_queue *rq, struct task_struct *p, int policy, 
 	p->sched_class_ptr = rt_policy(policy) ? &rt_sched_class_table : &fair_sched_class_table;
 	p->rt_priority_value = (u32)rtp;
 	p->normal_prio_value = rt_policy(policy) ? MAX_RT_PRIO - 1 - rtp : p->static_nice_prio;
-	p->prio = effective_prio(p);
+	p->prio = rt_mutex_effective_prio(p);
 	task_load_weight_set(p);
 }
 
@@ -160,6 +152,7 @@ recheck:
 	}
 	spin_unlock_irqrestore(&runqueue.lock, flags);
 	spin_unlock_irqrestore(&p->pi_lock, pi_flags);
+	rt_mutex_reprioritise_blocked(p);
 	return 0;
 }
 

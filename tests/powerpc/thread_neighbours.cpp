@@ -85,6 +85,12 @@ long syscall_sched_get_priority_min(int policy) { return 3160 + policy; }
 long syscall_sched_rr_get_interval(s32 pid, struct timespec __user *) { return 3161 + pid; }
 long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *) { return 3222 + pid + (long)len; }
 long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *) { return 3223 + pid + (long)len; }
+long syscall_futex(u32 __user *uaddr, int op, u32, struct timespec __user *, u32 __user *, u32)
+{
+	return 3221 + (long)(unsigned long)uaddr + op;
+}
+long syscall_get_robust_list(s32 pid, void __user *__user *, u32 __user *) { return 3299 + pid; }
+long syscall_set_robust_list(void __user *, u32 len) { return 3300 + (long)len; }
 long syscall_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long syscall_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }

@@ -100,6 +100,8 @@ struct task_struct *host_task_create(const char *name, std::function<void()> fn,
 	INIT_LIST_HEAD(&p->all_tasks_link);
 	spin_lock_init(&p->alloc_lock);
 	spin_lock_init(&p->pi_lock);
+	prio_list_head_init(&p->pi_waiters);
+	INIT_LIST_HEAD(&p->pi_records);
 	task_load_weight_set(p);
 	host_thread_prepare(p, task_main, t);
 	tasks.push_back(t);

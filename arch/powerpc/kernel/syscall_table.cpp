@@ -44,6 +44,7 @@
 #include <orvane/capability.h>
 #include <orvane/ptrace.h>
 #include <orvane/resource.h>
+#include <orvane/futex.h>
 #include <orvane/utsname.h>
 #include <orvane/reboot.h>
 #include <orvane/binfmts.h>
@@ -321,7 +322,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 218 */ SC(removexattr_syscall), // removexattr
 	/* 219 */ SC(lremovexattr_syscall), // lremovexattr
 	/* 220 */ SC(fremovexattr_syscall), // fremovexattr
-	/* 221 */ NI, // futex
+	/* 221 */ SC(syscall_futex), // futex
 	/* 222 */ SC(syscall_sched_setaffinity), // sched_setaffinity
 	/* 223 */ SC(syscall_sched_getaffinity), // sched_getaffinity
 	/* 224 */ NI, // none
@@ -399,8 +400,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 296 */ SC(readlinkat_syscall), // readlinkat
 	/* 297 */ SC(fchmodat_syscall), // fchmodat
 	/* 298 */ SC(faccessat_syscall), // faccessat
-	/* 299 */ NI, // get_robust_list
-	/* 300 */ NI, // set_robust_list
+	/* 299 */ SC(syscall_get_robust_list), // get_robust_list
+	/* 300 */ SC(syscall_set_robust_list), // set_robust_list
 	/* 301 */ NI, // move_pages
 	/* 302 */ SC(syscall_getcpu), // getcpu
 	/* 303 */ SC(syscall_epoll_pwait), // epoll_pwait

@@ -10,7 +10,7 @@ struct exec_domain;
 
 struct restart_record {
 	long (*fn)(struct restart_record *);
-	unsigned long arg[4];
+	unsigned long arg[6];
 };
 
 struct task_stack_info {

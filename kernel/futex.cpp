@@ -1,0 +1,694 @@
+// Futexes: keys that name a user word, the fixed hash of waiter queues,
+// waiting until a word changes, waking, requeueing and wake-and-modify.
+// User words are touched with page faults disabled while a bucket lock is
+// held; a fault drops the locks, faults the page in and starts again.
+#include <orvane/futex.h>
+#include <orvane/rtmutex.h>
+#include <orvane/sched.h>
+#include <orvane/hrtimer.h>
+#include <orvane/timekeeping.h>
+#include <orvane/mm_types.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/memory.h>
+#include <orvane/mm.h>
+#include <orvane/page-flags.h>
+#include <orvane/pagemap.h>
+#include <orvane/highmem.h>
+#include <orvane/fs.h>
+#include <orvane/rwsem.h>
+#include <orvane/uaccess.h>
+#include <orvane/atomic.h>
+#include <orvane/errno.h>
+#include <orvane/bug.h>
+#include <orvane/kernel.h>
+#include <orvane/init.h>
+#include <orvane/export.h>
+#include <orvane/signal.h>
+#include <asm/thread_info.h>
+
+extern "C" {
+
+struct futex_bucket_head futex_queues[FUTEX_HASH_SIZE];
+int futex_atomic_ops_enabled;
+
+// ---- user words ----
+
+int futex_word_read_atomic(u32 *val, u32 __user *uaddr)
+{
+	pagefault_disable();
+	long err = get_user(*val, uaddr);
+	pagefault_enable();
+	return err ? -EFAULT : 0;
+}
+
+int futex_user_cmpxchg(u32 __user *uaddr, u32 expected, u32 newval, u32 *found)
+{
+	// A reserved load needs an aligned word.
+	if (!access_ok(uaddr, sizeof(u32)) || ((unsigned long)uaddr % sizeof(u32)))
+		return -EFAULT;
+	pagefault_disable();
+	long err = 0;
+	u32 prev = 0;
+#ifdef ORVANE_TARGET
+	__asm__ __volatile__("1:	lwarx %1,0,%2\n"
+			     "	cmpw 0,%1,%3\n"
+			     "	bne- 3f\n"
+			     "2:	stwcx. %4,0,%2\n"
+			     "	bne- 1b\n"
+			     "3:\n"
+			     ".section .fixup,\"ax\"\n"
+			     "4:	li %0,%5\n"
+			     "	b 3b\n"
+			     ".previous\n"
+			     ".pushsection __ex_table,\"a\"\n"
+			     ".balign 4\n"
+			     ".long 1b,4b\n"
+			     ".long 2b,4b\n"
+			     ".popsection\n"
+			     : "+r"(err), "=&r"(prev)
+			     : "r"(uaddr), "r"(expected), "r"(newval), "i"(-EFAULT)
+			     : "cc", "memory");
+#else
+	// One host thread runs at a time: a load and a store are atomic here.
+	if (__copy_tofrom_user((void __user *)&prev, uaddr, sizeof(prev)))
+		err = -EFAULT;
+	else if (prev == expected && __copy_tofrom_user(uaddr, (const void __user *)&newval, sizeof(newval)))
+		err = -EFAULT;
+#endif
+	pagefault_enable();
+	if (err)
+		return -EFAULT;
+	*found = prev;
+	return 0;
+}
+
+int futex_word_make_writable(u32 __user *uaddr)
+{
+	struct mm_struct *mm = current->addr_space;
+	if (!mm || !access_ok(uaddr, sizeof(u32)))
+		return -EFAULT;
+	anon_down_read(&mm->mmap_sem);
+	struct page *page = nullptr;
+	long ret = get_user_pages(current, mm, (unsigned long)uaddr & PAGE_MASK, 1, 1, 0, &page, nullptr);
+	anon_up_read(&mm->mmap_sem);
+	if (ret < 0)
+		return (int)ret;
+	if (ret == 0)
+		return -EFAULT;
+	put_page(page);
+	return 0;
+}
+
+// ---- keys and buckets ----
+
+int futex_key_get(u32 __user *uaddr, int shared, struct futex_hash_key *key, int write)
+{
+	unsigned long address = (unsigned long)uaddr;
+	struct mm_struct *mm = current->addr_space;
+	key->offset = address % PAGE_SIZE;
+	if (key->offset % sizeof(u32))
+		return -EINVAL;
+	address -= key->offset;
+
+	if (!shared) {
+		if (!access_ok(uaddr, sizeof(u32)))
+			return -EFAULT;
+		key->word = address;
+		key->object = mm;
+		return 0;
+	}
+	if (!mm || !access_ok(uaddr, sizeof(u32)))
+		return -EFAULT;
+
+	for (;;) {
+		struct page *page = nullptr;
+		bool read_only = false;
+		int err = user_pages_pin_generic(address, 1, 1, &page);
+		if (err == -EFAULT && !write) {
+			read_only = true;
+			err = user_pages_pin_generic(address, 1, 0, &page);
+		}
+		if (err < 0)
+			return err;
+		if (err == 0)
+			return -EFAULT;
+
+		struct page *head = compound_head(page);
+		if (head != page) {
+			get_page(head);
+			put_page(page);
+		}
+		lock_page(head);
+		if (!head->mapping) {
+			unlock_page(head);
+			bool zero = page_to_pfn(head) == zero_page_pfn;
+			put_page(head);
+			if (zero)
+				return -EFAULT;
+			continue; // truncated under us: look again
+		}
+		err = 0;
+		if (PageAnon(head)) {
+			// A page we may only read can never change: nobody would wake us.
+			if (read_only) {
+				err = -EFAULT;
+			} else {
+				key->offset |= FUTEX_KEY_MM;
+				key->word = address;
+				key->object = mm;
+				atomic_inc(&mm->mm_refs);
+			}
+		} else {
+			struct inode *inode = head->mapping->host;
+			key->offset |= FUTEX_KEY_INODE;
+			key->word = head->index;
+			key->object = inode;
+			atomic_inc(&inode->i_count);
+		}
+		unlock_page(head);
+		put_page(head);
+		return err;
+	}
+}
+
+void futex_key_get_ref(struct futex_hash_key *key)
+{
+	if (!key->object)
+		return;
+	switch (key->offset & 3) {
+	case FUTEX_KEY_INODE:
+		atomic_inc(&((struct inode *)key->object)->i_count);
+		break;
+	case FUTEX_KEY_MM:
+		atomic_inc(&((struct mm_struct *)key->object)->mm_refs);
+		break;
+	}
+}
+
+void futex_key_put(struct futex_hash_key *key)
+{
+	if (!key->object) {
+		WARN_ON_ONCE(1);
+		return;
+	}
+	switch (key->offset & 3) {
+	case FUTEX_KEY_INODE:
+		iput((struct inode *)key->object);
+		break;
+	case FUTEX_KEY_MM:
+		mmdrop((struct mm_struct *)key->object);
+		break;
+	}
+}
+
+// The 32-bit lookup2 hash of the key's first two words, seeded with the
+// third.
+u32 futex_key_hash(const struct futex_hash_key *key)
+{
+	u32 a = (u32)key->word + 0x9e3779b9u;
+	u32 b = (u32)(unsigned long)key->object + 0x9e3779b9u;
+	u32 c = (u32)key->offset + 8;
+	a -= b; a -= c; a ^= c >> 13;
+	b -= c; b -= a; b ^= a << 8;
+	c -= a; c -= b; c ^= b >> 13;
+	a -= b; a -= c; a ^= c >> 12;
+	b -= c; b -= a; b ^= a << 16;
+	c -= a; c -= b; c ^= b >> 5;
+	a -= b; a -= c; a ^= c >> 3;
+	b -= c; b -= a; b ^= a << 10;
+	c -= a; c -= b; c ^= b >> 15;
+	return c;
+}
+
+struct futex_bucket_head *futex_bucket(const struct futex_hash_key *key)
+{
+	return &futex_queues[futex_key_hash(key) & (FUTEX_HASH_SIZE - 1)];
+}
+
+static struct futex_bucket_head *bucket_of_lock(spinlock_t *lock)
+{
+	return container_of(lock, struct futex_bucket_head, lock);
+}
+
+void futex_bucket_lock_two(struct futex_bucket_head *a, struct futex_bucket_head *b) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (a > b) {
+		struct futex_bucket_head *t = a;
+		a = b;
+		b = t;
+	}
+	spin_lock(&a->lock);
+	if (a != b)
+		spin_lock(&b->lock);
+}
+
+void futex_bucket_unlock_two(struct futex_bucket_head *a, struct futex_bucket_head *b) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock(&a->lock);
+	if (a != b)
+		spin_unlock(&b->lock);
+}
+
+// ---- waiters ----
+
+void futex_queue_prepare(struct futex_waiter *q)
+{
+	*q = {};
+	q->wake_mask = FUTEX_BITSET_MATCH_ANY;
+	prio_list_node_init(&q->node, 100);
+}
+
+// The bucket lock is held and released here: from now on a waker may
+// remove the waiter, and its sleep state is already set.
+void futex_waiter_enqueue(struct futex_waiter *q, struct futex_bucket_head *hb) NO_THREAD_SAFETY_ANALYSIS
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	smp_mb();
+	int prio = current->normal_prio_value < 100 ? current->normal_prio_value : 100;
+	prio_list_node_init(&q->node, prio);
+	prio_list_add(&q->node, &hb->queue);
+	q->thread = current;
+	spin_unlock(&hb->lock);
+}
+
+static struct futex_bucket_head *waiter_bucket_lock(struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct futex_bucket_head *hb = futex_bucket(&q->key);
+	q->lock_ref = &hb->lock;
+	spin_lock(&hb->lock);
+	return hb;
+}
+
+// 1 when the waiter was still queued and is now removed, 0 when a waker
+// removed it. A requeue may move it meanwhile: follow lock_ref.
+static int waiter_dequeue(struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
+{
+	for (;;) {
+		spinlock_t *lock = __atomic_load_n(&q->lock_ref, __ATOMIC_ACQUIRE);
+		if (!lock)
+			return 0;
+		spin_lock(lock);
+		if (lock != q->lock_ref) {
+			spin_unlock(lock);
+			continue;
+		}
+		WARN_ON(prio_list_node_empty(&q->node));
+		prio_list_remove(&q->node, &bucket_of_lock(lock)->queue);
+		BUG_ON(q->pi_record);
+		spin_unlock(lock);
+		return 1;
+	}
+}
+
+void futex_wake_one(struct futex_waiter *q)
+{
+	struct task_struct *p = q->thread;
+	get_task_struct(p);
+	prio_list_remove(&q->node, &bucket_of_lock(q->lock_ref)->queue);
+	// Once lock_ref is null the waiter may return and its record vanish.
+	smp_wmb();
+	__atomic_store_n(&q->lock_ref, nullptr, __ATOMIC_RELEASE);
+	try_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0, 0);
+	put_task_struct(p);
+}
+
+// Moves a waiter to key2 (and its bucket); it takes a reference on key2.
+void futex_waiter_move(struct futex_waiter *q, struct futex_bucket_head *from, struct futex_bucket_head *to,
+		       struct futex_hash_key *key2)
+{
+	if (from != to) {
+		prio_list_remove(&q->node, &from->queue);
+		prio_list_add(&q->node, &to->queue);
+		q->lock_ref = &to->lock;
+	}
+	futex_key_get_ref(key2);
+	q->key = *key2;
+}
+
+void futex_sleeper_prepare(struct hrtimer_sleeper *sl, ktime_t *abs_time, int clockrt, unsigned long slack)
+{
+	hrtimer_init(&sl->timer, clockrt ? CLOCK_REALTIME : CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	hrtimer_init_sleeper(sl, current);
+	sl->timer.softexpires = *abs_time;
+	sl->timer.expires = ktime_add_safe(*abs_time, ns_to_ktime((s64)slack));
+}
+
+static void sleeper_start(struct hrtimer_sleeper *sl)
+{
+	struct hrtimer *t = &sl->timer;
+	unsigned long slack = (unsigned long)ktime_to_ns(ktime_sub(t->expires, t->softexpires));
+	hrtimer_start_range_ns(t, t->softexpires, slack, HRTIMER_MODE_ABS);
+	if (!hrtimer_active(t))
+		sl->task = nullptr;
+}
+
+// Gets the key, locks its bucket and checks the word: 0 with the bucket
+// locked, or an error with nothing held.
+int futex_wait_setup(u32 __user *uaddr, int shared, u32 val, struct futex_waiter *q, struct futex_bucket_head **hbp)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	for (;;) {
+		int ret = futex_key_get(uaddr, shared, &q->key, 0);
+		if (ret)
+			return ret;
+		for (;;) {
+			struct futex_bucket_head *hb = waiter_bucket_lock(q);
+			u32 uval;
+			if (futex_word_read_atomic(&uval, uaddr) == 0) {
+				if (uval != val) {
+					spin_unlock(&hb->lock);
+					futex_key_put(&q->key);
+					return -EWOULDBLOCK;
+				}
+				*hbp = hb;
+				return 0;
+			}
+			spin_unlock(&hb->lock);
+			if (get_user(uval, uaddr)) {
+				futex_key_put(&q->key);
+				return -EFAULT;
+			}
+			if (shared)
+				break;
+		}
+		futex_key_put(&q->key);
+	}
+}
+
+// Queues, sleeps and reports how the sleep ended: 0 woken by a waker, 1
+// still queued (time-out, signal or a spurious wake-up).
+int futex_wait_sleep(struct futex_waiter *q, struct futex_bucket_head *hb, struct hrtimer_sleeper *to)
+{
+	futex_waiter_enqueue(q, hb);
+	if (to)
+		sleeper_start(to);
+	if (__atomic_load_n(&q->lock_ref, __ATOMIC_ACQUIRE) && (!to || to->task))
+		schedule();
+	set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+int futex_wait_for_change(u32 __user *uaddr, int shared, u32 val, ktime_t *abs_time, u32 bitset, int clockrt)
+{
+	if (!bitset)
+		return -EINVAL;
+	struct hrtimer_sleeper sl, *to = nullptr;
+	if (abs_time) {
+		to = &sl;
+		futex_sleeper_prepare(&sl, abs_time, clockrt, current->timer_slack_ns);
+	}
+	struct futex_waiter q;
+	int ret;
+	for (;;) {
+		futex_queue_prepare(&q);
+		q.wake_mask = bitset;
+		struct futex_bucket_head *hb;
+		ret = futex_wait_setup(uaddr, shared, val, &q, &hb);
+		if (ret)
+			goto out;
+		futex_wait_sleep(&q, hb, to);
+		if (!waiter_dequeue(&q)) {
+			ret = 0;
+			break;
+		}
+		if (to && !to->task) {
+			ret = -ETIMEDOUT;
+			break;
+		}
+		if (signal_pending(current)) {
+			ret = -ERESTARTSYS;
+			if (abs_time) {
+				struct restart_record *r = &task_stack_info_of(current)->restart;
+				r->fn = futex_wait_resume;
+				r->arg[0] = (unsigned long)uaddr;
+				r->arg[1] = val;
+				r->arg[2] = (unsigned long)abs_time->sec;
+				r->arg[3] = (unsigned long)abs_time->nsec;
+				r->arg[4] = bitset;
+				r->arg[5] = (shared ? 1 : 0) | (clockrt ? 2 : 0) | 4;
+				ret = -ERESTART_RESTARTBLOCK;
+			}
+			break;
+		}
+		futex_key_put(&q.key); // spurious: check the word again
+	}
+	futex_key_put(&q.key);
+out:
+	if (to)
+		hrtimer_cancel(&to->timer);
+	return ret;
+}
+
+long futex_wait_resume(struct restart_record *r)
+{
+	u32 __user *uaddr = (u32 __user *)r->arg[0];
+	u32 val = (u32)r->arg[1];
+	u32 bitset = (u32)r->arg[4];
+	unsigned long flags = r->arg[5];
+	ktime_t t, *tp = nullptr;
+	if (flags & 4) {
+		t = ktime_set((s32)r->arg[2], (s32)r->arg[3]);
+		tp = &t;
+	}
+	r->fn = restart_syscall_refuse;
+	return futex_wait_for_change(uaddr, flags & 1, val, tp, bitset, (flags & 2) != 0);
+}
+
+static struct futex_waiter *node_waiter(struct prio_list_node *n)
+{
+	return container_of(n, struct futex_waiter, node);
+}
+
+int futex_wake_waiters(u32 __user *uaddr, int shared, int nr_wake, u32 bitset) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!bitset)
+		return -EINVAL;
+	struct futex_hash_key key = {};
+	int ret = futex_key_get(uaddr, shared, &key, 0);
+	if (ret)
+		return ret;
+	struct futex_bucket_head *hb = futex_bucket(&key);
+	spin_lock(&hb->lock);
+	struct prio_list_node *n, *next;
+	list_for_each_entry_safe(n, next, &hb->queue.node_list, node_list) {
+		struct futex_waiter *q = node_waiter(n);
+		if (!futex_key_match(&q->key, &key))
+			continue;
+		if (q->pi_record || q->pi_waiter) {
+			ret = -EINVAL;
+			break;
+		}
+		if (!(q->wake_mask & bitset))
+			continue;
+		futex_wake_one(q);
+		if (++ret >= nr_wake)
+			break;
+	}
+	spin_unlock(&hb->lock);
+	futex_key_put(&key);
+	return ret;
+}
+
+// Applies the encoded operation to the word; the old value, or -ENOSYS,
+// -EFAULT.
+static int wake_op_apply(int encoded, u32 __user *uaddr, u32 *oldp)
+{
+	int op = (encoded >> 28) & 7;
+	int cmp = (encoded >> 24) & 15;
+	int oparg = (encoded << 8) >> 20;
+	if (encoded & (1 << 31))
+		oparg = 1 << (oparg & 31);
+	if (op > 4 || cmp > 5)
+		return -ENOSYS;
+	u32 old;
+	if (futex_word_read_atomic(&old, uaddr))
+		return -EFAULT;
+	for (;;) {
+		u32 n;
+		switch (op) {
+		case 0: n = (u32)oparg; break;
+		case 1: n = old + (u32)oparg; break;
+		case 2: n = old | (u32)oparg; break;
+		case 3: n = old & ~(u32)oparg; break;
+		default: n = old ^ (u32)oparg; break;
+		}
+		u32 found;
+		if (futex_user_cmpxchg(uaddr, old, n, &found))
+			return -EFAULT;
+		if (found == old)
+			break;
+		old = found;
+	}
+	*oldp = old;
+	return 0;
+}
+
+static bool wake_op_compare(int encoded, u32 old)
+{
+	int cmparg = (encoded << 20) >> 20;
+	int v = (int)old;
+	switch ((encoded >> 24) & 15) {
+	case 0: return v == cmparg;
+	case 1: return v != cmparg;
+	case 2: return v < cmparg;
+	case 3: return v <= cmparg;
+	case 4: return v > cmparg;
+	default: return v >= cmparg;
+	}
+}
+
+static int bucket_wake(struct futex_bucket_head *hb, struct futex_hash_key *key, int nr)
+{
+	int woken = 0;
+	struct prio_list_node *n, *next;
+	list_for_each_entry_safe(n, next, &hb->queue.node_list, node_list) {
+		struct futex_waiter *q = node_waiter(n);
+		if (!futex_key_match(&q->key, key))
+			continue;
+		if (woken >= nr)
+			break;
+		futex_wake_one(q);
+		woken++;
+	}
+	return woken;
+}
+
+int futex_modify_and_wake(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_wake, int nr_wake2, int op)
+{
+	struct futex_hash_key key1 = {}, key2 = {};
+	int ret;
+	for (;;) {
+		ret = futex_key_get(uaddr1, shared, &key1, 0);
+		if (ret)
+			return ret;
+		ret = futex_key_get(uaddr2, shared, &key2, 1);
+		if (ret) {
+			futex_key_put(&key1);
+			return ret;
+		}
+		for (;;) {
+			struct futex_bucket_head *hb1 = futex_bucket(&key1), *hb2 = futex_bucket(&key2);
+			futex_bucket_lock_two(hb1, hb2);
+			u32 old;
+			int r = wake_op_apply(op, uaddr2, &old);
+			if (r == 0) {
+				int woken = bucket_wake(hb1, &key1, nr_wake);
+				if (wake_op_compare(op, old))
+					woken += bucket_wake(hb2, &key2, nr_wake2);
+				futex_bucket_unlock_two(hb1, hb2);
+				futex_key_put(&key2);
+				futex_key_put(&key1);
+				return woken;
+			}
+			futex_bucket_unlock_two(hb1, hb2);
+			if (r != -EFAULT) {
+				futex_key_put(&key2);
+				futex_key_put(&key1);
+				return r;
+			}
+			r = futex_word_make_writable(uaddr2);
+			if (r) {
+				futex_key_put(&key2);
+				futex_key_put(&key1);
+				return r;
+			}
+			if (shared)
+				break;
+		}
+		futex_key_put(&key2);
+		futex_key_put(&key1);
+	}
+}
+
+int futex_move_waiters(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_wake, int nr_requeue,
+		       u32 *cmpval, int requeue_pi)
+{
+	if (requeue_pi)
+		return futex_requeue_pi(uaddr1, shared, uaddr2, nr_wake, nr_requeue, cmpval);
+	struct futex_hash_key key1 = {}, key2 = {};
+	int ret;
+	for (;;) {
+		ret = futex_key_get(uaddr1, shared, &key1, 0);
+		if (ret)
+			return ret;
+		ret = futex_key_get(uaddr2, shared, &key2, 0);
+		if (ret) {
+			futex_key_put(&key1);
+			return ret;
+		}
+		struct futex_bucket_head *hb1 = futex_bucket(&key1), *hb2 = futex_bucket(&key2);
+		bool again = false;
+		for (;;) {
+			futex_bucket_lock_two(hb1, hb2);
+			if (!cmpval)
+				break;
+			u32 cur;
+			if (futex_word_read_atomic(&cur, uaddr1) == 0) {
+				if (cur != *cmpval) {
+					futex_bucket_unlock_two(hb1, hb2);
+					futex_key_put(&key2);
+					futex_key_put(&key1);
+					return -EAGAIN;
+				}
+				break;
+			}
+			futex_bucket_unlock_two(hb1, hb2);
+			if (get_user(cur, uaddr1)) {
+				futex_key_put(&key2);
+				futex_key_put(&key1);
+				return -EFAULT;
+			}
+			if (shared) {
+				again = true;
+				break;
+			}
+		}
+		if (again) {
+			futex_key_put(&key2);
+			futex_key_put(&key1);
+			continue;
+		}
+
+		int handled = 0, moved = 0;
+		ret = 0;
+		struct prio_list_node *n, *next;
+		list_for_each_entry_safe(n, next, &hb1->queue.node_list, node_list) {
+			if (handled - nr_wake >= nr_requeue)
+				break;
+			struct futex_waiter *q = node_waiter(n);
+			if (!futex_key_match(&q->key, &key1))
+				continue;
+			if (q->pi_waiter) {
+				ret = -EINVAL;
+				break;
+			}
+			if (++handled <= nr_wake) {
+				futex_wake_one(q);
+			} else {
+				futex_waiter_move(q, hb1, hb2, &key2);
+				moved++;
+			}
+		}
+		futex_bucket_unlock_two(hb1, hb2);
+		// The moved waiters held references on key1.
+		for (int i = 0; i < moved; i++)
+			futex_key_put(&key1);
+		futex_key_put(&key2);
+		futex_key_put(&key1);
+		return ret ? ret : handled;
+	}
+}
+
+int futex_boot_init(void)
+{
+	u32 found;
+	if (futex_user_cmpxchg(nullptr, 0, 0, &found) == -EFAULT)
+		futex_atomic_ops_enabled = 1;
+	for (int i = 0; i < FUTEX_HASH_SIZE; i++) {
+		__raw_spin_lock_init(&futex_queues[i].lock.rlock, "&(&futex_queues[i].lock)->rlock", nullptr);
+		prio_list_head_init(&futex_queues[i].queue);
+	}
+	return 0;
+}
+core_initcall(futex_boot_init);
+}

@@ -1,0 +1,62 @@
+/* Futex calls and their ABI constants for the guest programs. */
+#ifndef RT_FUTEX_H
+#define RT_FUTEX_H
+#include "rt.h"
+
+#define FUTEX_WAIT 0
+#define FUTEX_WAKE 1
+#define FUTEX_FD 2
+#define FUTEX_REQUEUE 3
+#define FUTEX_CMP_REQUEUE 4
+#define FUTEX_WAKE_OP 5
+#define FUTEX_LOCK_PI 6
+#define FUTEX_UNLOCK_PI 7
+#define FUTEX_TRYLOCK_PI 8
+#define FUTEX_WAIT_BITSET 9
+#define FUTEX_WAKE_BITSET 10
+#define FUTEX_WAIT_REQUEUE_PI 11
+#define FUTEX_CMP_REQUEUE_PI 12
+#define FUTEX_PRIVATE_FLAG 0x80
+#define FUTEX_CLOCK_REALTIME 0x100
+
+#define FUTEX_WAITERS 0x80000000u
+#define FUTEX_OWNER_DIED 0x40000000u
+#define FUTEX_TID_MASK 0x3fffffffu
+
+/* wake-and-modify encoding: operation, comparison, their arguments */
+#define FUTEX_OP(op, oparg, cmp, cmparg) \
+	((((op) & 0xf) << 28) | (((cmp) & 0xf) << 24) | (((oparg) & 0xfff) << 12) | ((cmparg) & 0xfff))
+#define FUTEX_OP_ADD 1
+#define FUTEX_OP_CMP_EQ 0
+
+#define ETIMEDOUT 110
+#define EDEADLK 35
+#define ESRCH_ 3
+
+struct rt_robust_list_head {
+	uint32_t next;
+	int32_t futex_offset;
+	uint32_t pending;
+};
+
+static inline int futex_(volatile uint32_t *w, int op, uint32_t val, const void *t, volatile uint32_t *w2, uint32_t v3)
+{
+	return (int)SC6(SYS_futex, w, op, val, t, w2, v3);
+}
+static inline int set_robust_list_(void *head, uint32_t len) { return (int)SC2(SYS_set_robust_list, head, len); }
+static inline int get_robust_list_(int pid, void **head, uint32_t *len)
+{
+	return (int)SC3(SYS_get_robust_list, pid, head, len);
+}
+static inline int sched_fifo_(int pid, int prio) { return (int)SC3(SYS_sched_setscheduler, pid, 1, &prio); }
+/* Back to the fair policy: real-time threads leave as fair ones here. */
+static inline int sched_normal_(void)
+{
+	int prio = 0;
+	return (int)SC3(SYS_sched_setscheduler, 0, 0, &prio);
+}
+static inline uint32_t cas_(volatile uint32_t *w, uint32_t old, uint32_t n)
+{
+	return __sync_val_compare_and_swap(w, old, n);
+}
+#endif
