@@ -19,7 +19,7 @@ void restart_prepare_notify(char *cmd)
 {
 	blocking_notifier_call_chain(&reboot_notifier_chain, 1, cmd);
 	system_state = SYSTEM_RESTART;
-	device_shutdown();
+	devices_shutdown_all();
 	sysdev_shutdown();
 }
 
@@ -27,7 +27,7 @@ void shutdown_prepare_notify(int state)
 {
 	blocking_notifier_call_chain(&reboot_notifier_chain, state == SYSTEM_HALT ? 2 : 3, nullptr);
 	system_state = (enum system_states)state;
-	device_shutdown();
+	devices_shutdown_all();
 }
 
 void kernel_restart(char *cmd)

@@ -61,7 +61,7 @@ struct dma_pool_chunk *chunk_setup(struct dma_pool *pool) REQUIRES(pool->lock)
 	return chunk;
 }
 
-const char *dev_label(struct device *dev) { return dev->name; }
+const char *dev_label(struct device *dev) { return dev_name(dev); }
 
 } // namespace
 

@@ -15,6 +15,13 @@ struct class_device_entry {
 };
 
 static DEFINE_SPINLOCK(class_devices_lock);
+
+static void class_device_free(struct class_device_entry *e)
+{
+	kfree(e->dev.kobj.name);
+	kfree(e->dev.p);
+	kfree(e);
+}
 static struct class_device_entry *class_devices;
 
 struct device_class *__class_create(struct module *, const char *name, struct lock_class_key *)
@@ -35,7 +42,7 @@ void class_destroy(struct device_class *cls)
 		struct class_device_entry *e = *link;
 		if (e->dev.dev_class == cls) {
 			*link = e->next;
-			kfree(e);
+			class_device_free(e);
 		} else {
 			link = &e->next;
 		}
@@ -56,11 +63,15 @@ struct device *device_create(struct device_class *cls, struct device *parent, u3
 	e->dev.parent = parent;
 	e->dev.devt = devt;
 	e->dev.dev_class = cls;
-	e->dev.driver_data = drvdata;
+	dev_set_drvdata(&e->dev, drvdata);
 	va_list ap;
 	va_start(ap, fmt);
-	vsnprintf(e->dev.name, sizeof(e->dev.name), fmt, ap);
+	e->dev.kobj.name = kvasprintf(GFP_KERNEL, fmt, ap);
 	va_end(ap);
+	if (!e->dev.kobj.name || !e->dev.p) {
+		class_device_free(e);
+		return (struct device *)ERR_PTR(-ENOMEM);
+	}
 	if (cls && cls->devnode) {
 		u32 mode = 0;
 		kfree(cls->devnode(&e->dev, &mode));
@@ -80,7 +91,7 @@ void device_destroy(struct device_class *cls, u32 devt)
 		if (e->dev.dev_class == cls && e->dev.devt == devt) {
 			*link = e->next;
 			spin_unlock(&class_devices_lock);
-			kfree(e);
+			class_device_free(e);
 			return;
 		}
 	}

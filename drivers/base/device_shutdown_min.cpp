@@ -1,4 +1,4 @@
 // No device model: no device to shut down.
 #include <orvane/device.h>
 
-extern "C" void device_shutdown(void) {}
+extern "C" void devices_shutdown_all(void) {}

@@ -51,10 +51,11 @@ struct platform_device *platform_device_alloc(const char *name, int id)
 	pdev->name = name;
 	pdev->id = id;
 	INIT_LIST_HEAD(&pdev->node);
-	if (id == -1)
-		snprintf(pdev->dev.name, sizeof(pdev->dev.name), "%s", name);
-	else
-		snprintf(pdev->dev.name, sizeof(pdev->dev.name), "%s.%d", name, id);
+	int err = id == -1 ? dev_set_name(&pdev->dev, "%s", name) : dev_set_name(&pdev->dev, "%s.%d", name, id);
+	if (err) {
+		kfree(pdev);
+		return nullptr;
+	}
 	return pdev;
 }
 
@@ -90,8 +91,10 @@ void platform_device_del(struct platform_device *pdev)
 
 void platform_device_put(struct platform_device *pdev)
 {
-	if (pdev && !pdev->added)
+	if (pdev && !pdev->added) {
+		kfree(pdev->dev.kobj.name);
 		kfree(pdev);
+	}
 }
 
 void platform_device_unregister(struct platform_device *pdev)

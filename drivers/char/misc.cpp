@@ -177,7 +177,7 @@ static const struct file_operations misc_proc_fops = {
 // The node name: the entry's own when it has one, and its mode.
 static char *misc_devnode(struct device *dev, u32 *mode)
 {
-	const struct misc_dev_entry *c = (const struct misc_dev_entry *)dev->driver_data;
+	const struct misc_dev_entry *c = (const struct misc_dev_entry *)dev_get_drvdata(dev);
 	if (mode && c->mode)
 		*mode = c->mode;
 	if (!c->nodename)

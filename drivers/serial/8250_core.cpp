@@ -135,7 +135,7 @@ int platform_probe(struct platform_device *dev)
 		int ret = serial8250_register_port(&port);
 		if (ret < 0)
 			printk(KERN_ERR "%s %s: unable to register port at index %d (IO%lx MEM%llx IRQ%d): %d\n",
-			       dev->name, dev->dev.name, i, p->iobase, (unsigned long long)p->mapbase, (int)p->irq, ret);
+			       dev->name, dev_name(&dev->dev), i, p->iobase, (unsigned long long)p->mapbase, (int)p->irq, ret);
 	}
 	return 0;
 }

@@ -139,7 +139,7 @@ static void uart_report_port(struct uart_driver *drv, struct uart_port *port)
 {
 	char address[64];
 	uart_address_text(port, address, sizeof address);
-	printk(KERN_INFO "%s%s%s%d at %s (irq = %d) is a %s\n", port->dev ? port->dev->name : "",
+	printk(KERN_INFO "%s%s%s%d at %s (irq = %d) is a %s\n", port->dev ? dev_name(port->dev) : "",
 	       port->dev ? ": " : "", drv->dev_name, drv->tty_driver->name_base + (int)port->line, address,
 	       (int)port->irq, uart_type_text(port));
 }
@@ -324,7 +324,7 @@ int uart_suspend_port(struct uart_driver *drv, struct uart_port *uport)
 		while (!ops->tx_idle(uport) && tries--)
 			msleep(10);
 		if (!ops->tx_idle(uport))
-			printk(KERN_ERR "%s%s%s%d: Unable to drain transmitter\n", uport->dev ? uport->dev->name : "",
+			printk(KERN_ERR "%s%s%s%d: Unable to drain transmitter\n", uport->dev ? dev_name(uport->dev) : "",
 			       uport->dev ? ": " : "", drv->dev_name, drv->tty_driver->name_base + (int)uport->line);
 		ops->port_shutdown(uport);
 	}

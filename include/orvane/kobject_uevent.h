@@ -37,6 +37,9 @@ struct kset_uevent_callbacks {
 	int (*filter)(struct kset *kset, struct kobject *kobj);
 	const char *(*name)(struct kset *kset, struct kobject *kobj);
 	int (*uevent)(struct kset *kset, struct kobject *kobj, struct uevent_env *env);
+	// A member-specific filter a set may forward to (the devices set hands
+	// it to the device's class).
+	int (*class_filter)(void *ctx, void *arg, struct kobject *kobj);
 };
 
 // The per-namespace event socket, once netlink exists.

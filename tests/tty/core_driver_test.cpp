@@ -67,7 +67,7 @@ TEST_F(Drivers, line_names_follow_the_driver_kind)
 		ASSERT_EQ(tty_register_driver(d), 0) << c.expect;
 		struct device *dev = tty_register_device(d, (unsigned)c.index, nullptr);
 		ASSERT_FALSE(IS_ERR_OR_NULL(dev)) << c.expect;
-		EXPECT_STREQ(dev->name, c.expect);
+		EXPECT_STREQ(dev_name(dev), c.expect);
 		EXPECT_EQ(dev->devt, MKDEV(201, c.index));
 		tty_unregister_device(d, (unsigned)c.index);
 		drop_driver(d);
