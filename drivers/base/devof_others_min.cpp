@@ -203,6 +203,10 @@ int device_add(struct device *dev)
 			return -ENOMEM;
 		dev->p->device = dev;
 	}
+	// The bus's root device is registered by the driver model's start-up,
+	// which does not run here: count its references from the first child.
+	if (dev->parent && !(dev->parent->kobj.state & KOBJ_STATE_INITIALIZED))
+		device_initialize(dev->parent);
 	get_device(dev->parent);
 	if (dev->bus) {
 		if (!bus_ready(dev->bus)) {

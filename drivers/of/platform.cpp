@@ -17,6 +17,7 @@
 #include <orvane/bug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <asm/irq.h>
 
 namespace {
 
@@ -35,6 +36,19 @@ char *make_bus_id(struct of_node *np)
 	}
 	int magic = atomic_inc_return(&bus_no_reg_magic) - 1;
 	return kasprintf(GFP_KERNEL, "%s.%d", np->name, magic);
+}
+
+// Whether the node's first interrupt reaches a controller that has an
+// interrupt host: before the controller is set up nothing would map, and
+// asking would only report each node's failure.
+bool controller_is_up(struct of_node *np)
+{
+	of_irq_spec spec;
+	if (of_irq_map_one(np, 0, &spec))
+		return false;
+	bool up = irq_find_host(spec.controller) != nullptr;
+	of_node_put(spec.controller);
+	return up;
 }
 
 // Wrappers of a tree driver's methods as platform driver methods.
@@ -173,7 +187,7 @@ struct platform_device *of_device_alloc(struct of_node *np, const char *bus_id, 
 	struct resource temp_res;
 	while (of_address_to_resource(np, num_reg, &temp_res) == 0)
 		num_reg++;
-	int num_irq = of_irq_total(np);
+	int num_irq = controller_is_up(np) ? of_irq_total(np) : 0;
 	if (num_reg || num_irq) {
 		auto *res = (struct resource *)kzalloc(sizeof(struct resource) * (num_reg + num_irq), GFP_KERNEL);
 		if (!res) {

@@ -17,10 +17,18 @@
 #include <orvane/slab.h>
 
 // The interrupt layer, as far as these tests need it: controller "pic"
-// maps hardware number n to 100 + n.
+// has a host, which maps hardware number n to 100 + n.
+namespace {
+bool is_pic(const struct of_node *ctrl) { return ctrl && strcmp(ctrl->name, "pic") == 0; }
+} // namespace
+extern "C" struct irq_host *irq_find_host(struct of_node *ctrl)
+{
+	static char host;
+	return is_pic(ctrl) ? (struct irq_host *)&host : nullptr;
+}
 extern "C" unsigned int irq_create_of_mapping(struct of_node *ctrl, const u32 *cells, unsigned int count)
 {
-	return ctrl && strcmp(ctrl->name, "pic") == 0 && count ? 100 + cells[0] : 0;
+	return is_pic(ctrl) && count ? 100 + cells[0] : 0;
 }
 
 namespace {
@@ -30,6 +38,7 @@ const char *const board = R"(/dts-v1/;
 	#address-cells = <2>;
 	#size-cells = <2>;
 	pic: pic { interrupt-controller; #interrupt-cells = <2>; };
+	idle: idle-pic { interrupt-controller; #interrupt-cells = <1>; };
 	soc@fe0000000 {
 		compatible = "simple-bus";
 		#address-cells = <1>;
@@ -45,6 +54,7 @@ const char *const board = R"(/dts-v1/;
 		};
 		off@5000 { status = "disabled"; reg = <0x5000 0x10>; };
 		gpio@6000 { reg = <0x6000 0x100>; };
+		timer@7000 { reg = <0x7000 0x10>; interrupts = <5>; interrupt-parent = <&idle>; };
 		noreg-a { };
 		noreg-b { };
 		sub@8000 {
@@ -158,6 +168,11 @@ TEST(of_platform, resources_are_translated_mapped_and_claimed)
 	EXPECT_EQ(platform_get_irq(d, 2), -ENXIO);
 	EXPECT_EQ(d->dev.archdata.of_node, t.node("/soc@fe0000000/serial@4500"));
 	of_node_put(d->dev.archdata.of_node);
+	// A controller without interrupt host maps nothing yet.
+	platform_device *timer = t.dev("/soc@fe0000000/timer@7000");
+	ASSERT_NE(timer, nullptr);
+	EXPECT_EQ(timer->num_resources, 1u);
+	EXPECT_EQ(platform_get_irq(timer, 0), -ENXIO);
 	// The leaf's window nests inside its bus's.
 	platform_device *leaf = t.dev("/soc@fe0000000/sub@8000/leaf@10");
 	EXPECT_EQ(platform_get_resource(leaf, IORESOURCE_MEM, 0)->parent,
