@@ -5,6 +5,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/device.h>
+#include <orvane/list.h>
 
 extern "C" {
 struct resource;
@@ -77,6 +78,31 @@ void platform_driver_unregister(struct platform_driver *drv);
 // Binds the devices present now and never later ones; -ENODEV when it
 // bound none.
 int platform_driver_probe(struct platform_driver *drv, int (*probe)(struct platform_device *));
+
+// Early platform devices: board code may list devices and drivers before
+// the driver model is up and probe them by class. A driver's requested id
+// comes from a boot-option value: its name (id -1) or its name, a dot and
+// a decimal id.
+#define EARLY_PLATFORM_ID_UNSET (-2)
+#define EARLY_PLATFORM_ID_ERROR (-3)
+
+struct early_platform_driver {
+	const char *class_str;
+	struct platform_driver *pdrv;
+	struct list_head list;
+	int requested_id;
+};
+
+// Lists the devices; a device listed already is skipped.
+void early_platform_add_devices(struct platform_device **devs, int num);
+// Lists the driver (once) and parses buf (or null) for its requested id;
+// a driver named by buf moves to the head of the list. 0.
+int early_platform_driver_register(struct early_platform_driver *epdrv, const char *buf);
+// Probes up to nr_probe devices for the drivers of class_str: the number
+// probed.
+int early_platform_driver_probe(const char *class_str, int nr_probe);
+// Empties the device list, leaving each device ready for device_initialize.
+void early_platform_cleanup(void);
 
 // The DMA mask that reaches all of memory.
 u64 dma_get_required_mask(void);
