@@ -327,18 +327,23 @@ int platform_driver_probe(struct platform_driver *drv, int (*probe)(struct platf
 	drv->driver.suppress_bind_attrs = true;
 	drv->probe = probe;
 	int code = platform_driver_register(drv);
-	int retval = code;
+	if (code) {
+		drv->probe = nullptr;
+		return code;
+	}
 	// Under the bus's driver-list lock no driver walk sees the swap half
 	// done; devices added from now on are refused.
-	spin_lock(&platform_bus_type.p->klist_drivers.k_lock);
+	struct bus_private *bp = platform_bus_type.p;
+	spin_lock(&bp->klist_drivers.k_lock);
 	drv->probe = nullptr;
-	if (code == 0 && list_empty(&drv->driver.p->klist_devices.k_list))
-		retval = -ENODEV;
+	bool bound = !list_empty(&drv->driver.p->klist_devices.k_list);
 	drv->driver.probe = platform_drv_probe_fail;
-	spin_unlock(&platform_bus_type.p->klist_drivers.k_lock);
-	if (code == 0 && retval)
+	spin_unlock(&bp->klist_drivers.k_lock);
+	if (!bound) {
 		platform_driver_unregister(drv);
-	return retval;
+		return -ENODEV;
+	}
+	return 0;
 }
 
 
