@@ -9,6 +9,7 @@
 #include <orvane/platform_device.h>
 #include <orvane/io.h>
 #include <asm/io-map.h>
+#include <asm/pci-bridge.h>
 #include <orvane/list.h>
 #include <orvane/errno.h>
 
@@ -79,6 +80,14 @@ TEST(devres_io, unmapping_by_hand_drops_the_record_once)
 	devm_iounmap(&p->dev, a);
 	EXPECT_EQ(host_warn_count, warns + 1);
 	EXPECT_EQ(unmapped, (std::vector<void *>{a, a}));
+	// Port cookies follow the same pattern.
+	void __iomem *port = devm_ioport_map(&p->dev, 0x3f8, 8);
+	EXPECT_EQ(port, (void __iomem *)(isa_io_base + 0x3f8));
+	EXPECT_FALSE(list_empty(&p->dev.devres_head));
+	devm_ioport_unmap(&p->dev, port);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	devm_ioport_unmap(&p->dev, port);
+	EXPECT_EQ(host_warn_count, warns + 2);
 	EXPECT_TRUE(list_empty(&p->dev.devres_head));
 	platform_device_unregister(p);
 }
