@@ -28,6 +28,9 @@ bool read_u32(const of_node *np, const char *name, u32 *out)
 // Nexus and controller cell counts beyond these are refused, never read.
 constexpr u32 max_addr_cells = OF_MAX_ADDR_CELLS;
 constexpr u32 max_irq_cells = OF_MAX_IRQ_SPEC;
+// A walk of more steps than any sane tree needs follows a loop of
+// "interrupt-parent" links or maps: it is refused instead of spinning.
+constexpr int max_hops = 256;
 
 // addr_avail: how many cells addr holds (-1: as many as asked for).
 int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr, int addr_avail,
@@ -35,7 +38,10 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 {
 	of_node *ipar = of_node_get(parent);
 	u32 intsize = 0;
+	int hops = 0;
 	while (ipar && !read_u32(ipar, "#interrupt-cells", &intsize)) {
+		if (++hops > max_hops)
+			goto fail;
 		of_node *next = of_irq_parent_of(ipar);
 		of_node_put(ipar);
 		ipar = next;
@@ -50,7 +56,9 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 				break;
 			}
 		}
-		for (;;) {
+		for (;; hops++) {
+			if (hops > max_hops)
+				goto fail;
 			if (of_find_property(ipar, "interrupt-controller", nullptr)) {
 				out->controller = ipar;
 				out->size = intsize;
@@ -148,7 +156,11 @@ extern "C" {
 struct of_node *of_irq_parent_of(struct of_node *node)
 {
 	of_node *p = of_node_get(node);
-	while (p) {
+	for (int hops = 0; p; hops++) {
+		if (hops > max_hops) {
+			of_node_put(p);
+			return nullptr;
+		}
 		u32 ph;
 		of_node *next = read_u32(p, "interrupt-parent", &ph) ? of_find_node_by_phandle(ph) : of_get_parent(p);
 		of_node_put(p);

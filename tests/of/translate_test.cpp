@@ -263,6 +263,9 @@ const char *const irqs = R"(/dts-v1/;
 	shortmask { #interrupt-cells = <1>; #address-cells = <0>; interrupt-map-mask = [00 00]; interrupt-map = <1 &pic 5 1>; d { interrupts = <1>; }; };
 	relay { #interrupt-cells = <2>; interrupt-parent = <&pic>; d { interrupts = <11 3>; }; };
 	orphan { interrupts = <1>; };
+	la: loop-a { interrupt-parent = <&lb>; d { interrupts = <1>; interrupt-parent = <&la>; }; };
+	lb: loop-b { interrupt-parent = <&la>; };
+	self: self-map { #interrupt-cells = <1>; #address-cells = <0>; interrupt-map = <1 &self 1>; d { interrupts = <1>; }; };
 };)";
 
 } // namespace
@@ -299,6 +302,9 @@ TEST(of_irq, specifiers_resolve_to_their_controller)
 		{"/shortmask/d", 0, -EINVAL, nullptr, {}},
 		{"/relay/d", 0, 0, "/pic", {11, 3}},     // a nexus without map hands over
 		{"/orphan", 0, -EINVAL, nullptr, {}},
+		// Loops in a broken tree end in a refusal, not a hang.
+		{"/loop-a/d", 0, -EINVAL, nullptr, {}},
+		{"/self-map/d", 0, -EINVAL, nullptr, {}},
 	};
 	for (auto &c : cases) {
 		of_node *np = t.path(c.path);
