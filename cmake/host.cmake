@@ -309,7 +309,10 @@ test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread
 test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
-test_links(of ADD dt_blob)
+test_links(of ADD dt_blob fake_proc fake_sysfs)
+# The platform bus over the device core's stand-in, with its resources in
+# the real resource tree.
+test_links(platform ADD fake_proc fake_sysfs)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
 test_links(proc_info ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas fake_init_task fake_kmap

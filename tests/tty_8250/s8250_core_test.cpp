@@ -109,7 +109,7 @@ TEST_F(s8250_driver, the_board_device_brings_its_ports)
 	}
 	platform_device *dev = platform_device_alloc("serial8250", 0);
 	ASSERT_NE(dev, nullptr);
-	dev->dev.platform_data = recs;
+	ASSERT_EQ(platform_device_add_data(dev, recs, sizeof(recs)), 0);
 	ASSERT_EQ(platform_device_add(dev), 0);
 	EXPECT_EQ(serial8250_lines[0].port.mapbase, 0xfe0004500ull);
 	EXPECT_EQ(serial8250_lines[1].port.mapbase, 0xfe0004600ull);

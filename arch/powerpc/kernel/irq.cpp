@@ -358,48 +358,6 @@ extern "C" u32 virq_to_hw(unsigned int virq) { return virq_map[virq].hwirq; }
 
 extern "C" unsigned int irq_target_cpu(const void *mask) { return (unsigned int)boot_cpuid_phys; }
 
-// The interrupt parent: the nearest "interrupt-parent" on the node or its
-// ancestors; a node without one inherits its parent as the controller.
-static struct of_node *irq_parent_of(struct of_node *dev)
-{
-	for (struct of_node *n = dev; n; n = n->parent) {
-		int len = 0;
-		const be32 *ph = (const be32 *)of_get_property(n, "interrupt-parent", &len);
-		if (ph && len >= 4)
-			return of_find_node_by_phandle(be32_to_cpu(*ph));
-		if (n != dev && of_get_property(n, "interrupt-controller", nullptr))
-			return of_node_get(n);
-	}
-	return nullptr;
-}
-
-extern "C" unsigned int irq_of_parse_and_map(struct of_node *dev, int index)
-{
-	if (!dev || index < 0)
-		return VIRQ_NONE;
-	int len = 0;
-	const be32 *spec = (const be32 *)of_get_property(dev, "interrupts", &len);
-	if (!spec)
-		return VIRQ_NONE;
-	struct of_node *ctrl = irq_parent_of(dev);
-	if (!ctrl)
-		return VIRQ_NONE;
-	u32 ncells = 1;
-	int clen = 0;
-	const be32 *c = (const be32 *)of_get_property(ctrl, "#interrupt-cells", &clen);
-	if (c && clen >= 4)
-		ncells = be32_to_cpu(*c);
-	unsigned int virq = VIRQ_NONE;
-	u32 cells[4];
-	if (ncells >= 1 && ncells <= 4 && (u32)len / 4 >= (u32)(index + 1) * ncells) {
-		for (u32 i = 0; i < ncells; i++)
-			cells[i] = be32_to_cpu(spec[(u32)index * ncells + i]);
-		virq = irq_create_of_mapping(ctrl, cells, ncells);
-	}
-	of_node_put(ctrl);
-	return virq;
-}
-
 extern "C" void do_IRQ(struct trap_frame *frame)
 {
 	struct trap_frame *saved = irq_frame_current;

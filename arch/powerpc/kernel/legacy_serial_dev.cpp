@@ -5,6 +5,9 @@
 #include <asm/irq.h>
 #include <asm/emergency.h>
 #include <orvane/of.h>
+#include <orvane/of_address.h>
+#include <orvane/of_irq.h>
+#include <orvane/ioport.h>
 #include <orvane/init.h>
 #include <orvane/errno.h>
 #include <orvane/platform_device.h>
@@ -18,7 +21,7 @@ extern "C" {
 // driver then polls).
 int serial_dev_init(void)
 {
-	static struct serial8250_platform_port ports[MAX_LEGACY_SERIAL_PORTS + 1];
+	struct serial8250_platform_port ports[MAX_LEGACY_SERIAL_PORTS + 1] = {};
 	if (!legacy_serial_count)
 		return -ENODEV;
 	unsigned n = 0;
@@ -27,24 +30,36 @@ int serial_dev_init(void)
 		if (!lp.flags)
 			continue;
 		struct serial8250_platform_port &p = ports[n];
+		struct of_node *node = of_find_node_by_path(legacy_serial_infos[i].full_name);
 		p.iobase = lp.iobase;
-		// The record's mapbase went through an unsigned long; the
-		// translated address keeps all 36 bits.
-		p.mapbase = lp.iotype != UPIO_PORT && legacy_serial_infos[i].taddr ? legacy_serial_infos[i].taddr : lp.mapbase;
+		p.mapbase = lp.mapbase;
+		// The registers as the expanded tree places them: all 36 bits of
+		// the translated address.
+		struct resource r;
+		if (lp.iotype != UPIO_PORT) {
+			if (!node || of_address_to_resource(node, 0, &r)) {
+				of_node_put(node);
+				continue;
+			}
+			p.mapbase = r.start;
+		}
 		p.iotype = lp.iotype;
 		p.uartclk = lp.uartclk;
 		p.flags = lp.flags;
 		// The tree may place a port where this board has nothing; the
 		// driver would probe a device that is not there.
 		if (lp.iotype != UPIO_PORT && p.mapbase != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET &&
-		    p.mapbase != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET)
+		    p.mapbase != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET) {
+			of_node_put(node);
 			continue;
+		}
 		if (lp.iotype != UPIO_PORT) {
 			p.membase = ioremap(p.mapbase, 0x100);
-			if (!p.membase)
+			if (!p.membase) {
+				of_node_put(node);
 				continue;
+			}
 		}
-		struct of_node *node = of_find_node_by_path(legacy_serial_infos[i].full_name);
 		p.irq = node ? irq_of_parse_and_map(node, 0) : 0;
 		of_node_put(node);
 		n++;
@@ -53,8 +68,9 @@ int serial_dev_init(void)
 	struct platform_device *pdev = platform_device_alloc("serial8250", 0);
 	if (!pdev)
 		return -ENOMEM;
-	pdev->dev.platform_data = ports;
-	int ret = platform_device_add(pdev);
+	int ret = platform_device_add_data(pdev, ports, sizeof(ports[0]) * (n + 1));
+	if (ret == 0)
+		ret = platform_device_add(pdev);
 	if (ret)
 		platform_device_put(pdev);
 	return ret;

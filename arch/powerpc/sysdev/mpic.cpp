@@ -10,6 +10,7 @@
 #include <orvane/string.h>
 #include <orvane/slab.h>
 #include <orvane/of.h>
+#include <orvane/of_address.h>
 #include <orvane/irq.h>
 #include <orvane/irqdesc.h>
 #include <orvane/ratelimit.h>
@@ -305,29 +306,13 @@ static void mpic_map_window(struct mpic_window *w, u64 phys, u32 off, u32 size)
 	BUG_ON(!w->base);
 }
 
-// First "reg" address of a node, carried up through each bus's "ranges".
-// Only one- and two-cell addresses: a wider one carries a space code.
+// The CPU address of a node's first register window.
 static int mpic_node_phys(struct of_node *node, u64 *out)
 {
-	int len = 0;
-	const void *reg = of_get_property(node, "reg", &len);
-	struct of_node *bus = node->parent;
-	if (!reg || !bus)
+	const be32 *reg = of_get_address(node, 0, nullptr, nullptr);
+	u64 a = reg ? of_translate_address(node, reg) : OF_BAD_ADDR;
+	if (a == OF_BAD_ADDR)
 		return -EINVAL;
-	int na = of_n_addr_cells(node);
-	if (na < 1 || na > 2 || len < 4 * na)
-		return -EINVAL;
-	u64 a = of_read_cells(reg, na);
-	for (; bus && bus->parent; bus = bus->parent) {
-		int cna = of_n_addr_cells(bus->child ? bus->child : bus);
-		int cns = of_n_size_cells(bus->child ? bus->child : bus);
-		int pna = of_n_addr_cells(bus);
-		if (cna > 2 || pna > 2 || cns < 0 || cns > 2)
-			return -EINVAL;
-		const void *r = of_get_property(bus, "ranges", &len);
-		if (!r || of_ranges_translate(r, len, cna, pna, cns, &a))
-			return -EINVAL;
-	}
 	*out = a;
 	return 0;
 }

@@ -10,4 +10,7 @@ void __iomem *ioremap(phys_addr_t addr, unsigned long size);
 void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags);
 void __iomem *__ioremap(phys_addr_t addr, unsigned long size, unsigned long flags);
 void iounmap(volatile void __iomem *addr);
+// A cookie for count ports from port on, for the iomap accessors.
+void __iomem *ioport_map(unsigned long port, unsigned int count);
+void ioport_unmap(void __iomem *addr);
 }

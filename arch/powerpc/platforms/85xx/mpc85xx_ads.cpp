@@ -7,6 +7,8 @@
 #include <asm/udbg.h>
 #include <asm/io.h>
 #include <orvane/of_fdt.h>
+#include <orvane/of.h>
+#include <orvane/of_platform.h>
 #include <orvane/printk.h>
 #include <orvane/string.h>
 #include <orvane/irqflags.h>
@@ -193,6 +195,21 @@ static constinit const struct machdep_calls mach_mpc85xx_ads = {
 };
 
 const struct machdep_calls *const machine_desc_table[] = {&mach_mpc85xx_ads, nullptr};
+
+// The SoC's blocks and the board's local buses as platform devices.
+static const struct of_match_entry board_bus_ids[] = {
+	{"soc", "", "", nullptr},        {"cpm", "", "", nullptr},        {"localbus", "", "", nullptr},
+	{"", "soc", "", nullptr},        {"", "", "simple-bus", nullptr}, {"", "", "gianfar", nullptr},
+	{"", "", "", nullptr},
+};
+
+static int board_publish_devices(void)
+{
+	if (ppc_md.name != mach_mpc85xx_ads.name)
+		return 0;
+	return of_platform_bus_probe(nullptr, board_bus_ids, nullptr);
+}
+device_initcall(board_publish_devices);
 
 }
 
