@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -287,7 +287,7 @@ test_links(mm_truncate ADD fake_areas fake_alg_test fake_crypto_deps fake_init_t
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Reclaim over the same file, with its own reverse-mapping record.
 test_links(vmscan ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_page_clean fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
@@ -309,10 +309,15 @@ test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread
 test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
-test_links(of ADD dt_blob fake_proc fake_sysfs)
+# The tree devices and the platform bus reach the VFS through sysfs.
+test_links(of ADD dt_blob fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The platform bus over the device core's stand-in, with its resources in
 # the real resource tree.
-test_links(platform ADD fake_proc fake_sysfs)
+test_links(platform ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
 test_links(proc_info ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas fake_init_task fake_kmap
@@ -347,7 +352,7 @@ test_links(sched_policy ADD fake_areas fake_alg_test fake_crypto_deps fake_init_
   fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 # Futex keys and user words over the fault layer's real memory code.
 test_links(futex ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child
-  fake_sched_core fake_sched_text DROP fake_futex fake_devtree_mirror fake_umh fake_unmap fake_hrtimer fake_module
+  fake_sched_core fake_sched_text DROP fake_futex fake_page_clean fake_devtree_mirror fake_umh fake_unmap fake_hrtimer fake_module
   fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready
   fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 # Priority-inheritance mutexes between real tasks over the real scheduler.
@@ -409,7 +414,7 @@ foreach(td ${TEST_DIRS})
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
-  if(n STREQUAL "sysfs" OR n STREQUAL "notify")
+  if(n STREQUAL "sysfs" OR n STREQUAL "notify" OR n STREQUAL "of" OR n STREQUAL "platform")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # Class devices need sysfs: the misc and terminal tests boot the VFS the

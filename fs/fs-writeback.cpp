@@ -518,7 +518,7 @@ static void bdi_queue_work(struct backing_dev_info *bdi, struct writeback_work *
 	spin_unlock_bh(&bdi->wb_lock);
 }
 
-static void bdi_alloc_queue_work(struct backing_dev_info *bdi, long pages, bool range_cyclic, bool for_background)
+void bdi_alloc_queue_work(struct backing_dev_info *bdi, long pages, bool range_cyclic, bool for_background)
 {
 	// A device no flusher serves would only pile the items up.
 	if (!bdi_has_flusher_path(bdi))
@@ -612,20 +612,6 @@ void sync_inodes_sb(struct superblock *sb)
 	wait_sb_inodes(sb);
 }
 EXPORT_SYMBOL(sync_inodes_sb);
-
-void flushers_wake_all(long pages)
-{
-	if (!pages)
-		pages = global_page_state(NR_FILE_DIRTY) + global_page_state(NR_UNSTABLE_NFS);
-	struct backing_dev_info *bdi;
-	spin_lock_bh(&bdi_list_lock);
-	list_for_each_entry(bdi, &bdi_device_list, bdi_list) {
-		if (!bdi_dirty_lists_nonempty(&bdi->wb))
-			continue;
-		bdi_alloc_queue_work(bdi, pages, false, false);
-	}
-	spin_unlock_bh(&bdi_list_lock);
-}
 
 void bdi_kick_writeback_pages(struct bdi_wb *wb, long pages)
 {

@@ -1,4 +1,5 @@
-// Read, write, their positional and vectored forms, and seeking.
+// Read, write, their positional and vectored forms, and seeking. sendfile
+// lives in fs/sendfile.cpp, beside splicing.
 #include <orvane/fs.h>
 #include <orvane/file.h>
 #include <orvane/uio.h>
@@ -14,7 +15,6 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <orvane/splice.h>
 
 extern "C" {
 
@@ -444,72 +444,5 @@ long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __u
 	return 0;
 }
 
-// ---- sendfile ----
-
-// From in at *ppos (or at in's own position) to out at its own position,
-// no further than limit (0: the smaller maximum file size of the two).
-static long sendfile_common(int out_fd, int in_fd, loff_t *ppos, size_t count, loff_t limit)
-{
-	fd_ref in(in_fd);
-	if (!in.file || !(in.file->f_mode & FM_READ))
-		return -EBADF;
-	if (!ppos)
-		ppos = &in.file->f_pos;
-	else if (!(in.file->f_mode & FM_PREAD))
-		return -ESPIPE;
-	ssize_t r = rw_range_check(0, in.file, ppos, count);
-	if (r < 0)
-		return r;
-	count = (size_t)r;
-	fd_ref out(out_fd);
-	if (!out.file || !(out.file->f_mode & FM_WRITE))
-		return -EBADF;
-	r = rw_range_check(1, out.file, &out.file->f_pos, count);
-	if (r < 0)
-		return r;
-	count = (size_t)r;
-	if (!limit) {
-		loff_t a = in.file->f_path.dentry->d_inode->i_sb->s_maxbytes;
-		loff_t b = out.file->f_path.dentry->d_inode->i_sb->s_maxbytes;
-		limit = a < b ? a : b;
-	}
-	loff_t pos = *ppos;
-	if (pos + (loff_t)count > limit) {
-		if (pos >= limit)
-			return -EOVERFLOW;
-		count = (size_t)(limit - pos);
-	}
-	long moved = splice_file_to_file(in.file, ppos, out.file, count, 0);
-	if (*ppos > limit)
-		return -EOVERFLOW;
-	return moved;
-}
-
-long sendfile_syscall(int out_fd, int in_fd, s32 __user *offset, size_t count)
-{
-	if (!offset)
-		return sendfile_common(out_fd, in_fd, nullptr, count, 0);
-	s32 off;
-	if (get_user(off, offset))
-		return -EFAULT;
-	loff_t pos = off;
-	long r = sendfile_common(out_fd, in_fd, &pos, count, 0x7fffffff);
-	if (put_user((s32)pos, offset))
-		return -EFAULT;
-	return r;
-}
-
-long sendfile64_syscall(int out_fd, int in_fd, loff_t __user *offset, size_t count)
-{
-	if (!offset)
-		return sendfile_common(out_fd, in_fd, nullptr, count, 0);
-	loff_t pos;
-	if (copy_from_user(&pos, offset, sizeof(pos)))
-		return -EFAULT;
-	long r = sendfile_common(out_fd, in_fd, &pos, count, 0);
-	if (copy_to_user(offset, &pos, sizeof(pos)))
-		return -EFAULT;
-	return r;
-}
 
 }

@@ -4,7 +4,6 @@
 // are set up at boot.
 #include <orvane/fork.h>
 #include <orvane/sched.h>
-#include <orvane/pipe.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -123,9 +122,9 @@ static int stopped_flag_budget = 100;
 
 extern "C" void free_task(struct task_struct *tsk)
 {
-	// The private pipe of direct splicing is empty between transfers.
-	if (tsk->splice_pipe)
-		pipe_info_free(tsk->splice_pipe);
+	// The private pipe of direct splicing is empty between transfers and
+	// never gets a spare page (no plain write reaches it): the record is all.
+	kfree(tsk->splice_pipe);
 	zone_kernel_stack_count(tsk->kernel_stack, -1);
 	free_pages((unsigned long)tsk->kernel_stack, THREAD_SIZE_ORDER);
 	utrace_task_free(tsk);

@@ -47,10 +47,6 @@ constinit LIST_HEAD(bdi_device_list);
 constinit DEFINE_SPINLOCK(bdi_list_lock);
 struct device_class *bdi_class;
 static struct dentry *bdi_debug_root;
-static struct waitqueue_head congestion_wait_queues[2] = {
-	__WAITQUEUE_HEAD_INITIALIZER(congestion_wait_queues[0]),
-	__WAITQUEUE_HEAD_INITIALIZER(congestion_wait_queues[1]),
-};
 struct task_struct *sync_supers_task;
 static struct timer sync_supers_timer;
 
@@ -224,7 +220,7 @@ int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char
 		return (int)PTR_ERR(dev);
 
 	if (bdi == &default_backing_dev_info) {
-		struct task_struct *task = kthread_create(bdi_forker_thread, &bdi->wb, "bdi-%s", dev->name);
+		struct task_struct *task = kthread_create(bdi_forker_thread, &bdi->wb, "bdi-%s", dev_name(dev));
 		if (IS_ERR(task)) {
 			// Seen as an error pointer by anyone waking the forker.
 			bdi->wb.task = task;
@@ -237,7 +233,7 @@ int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char
 	bdi->dev = dev;
 
 	if (bdi_debug_root && !IS_ERR(bdi_debug_root)) {
-		bdi->debug_dir = debugfs_create_dir(dev->name, bdi_debug_root);
+		bdi->debug_dir = debugfs_create_dir(dev_name(dev), bdi_debug_root);
 		if (bdi->debug_dir && !IS_ERR(bdi->debug_dir))
 			bdi->debug_stats = debugfs_create_file("stats", 0444, bdi->debug_dir, bdi, &bdi_stats_fops);
 	}
@@ -322,35 +318,6 @@ void bdi_destroy(struct backing_dev_info *bdi)
 }
 EXPORT_SYMBOL(bdi_destroy);
 
-// --- Congestion ---
-
-void set_bdi_congested(struct backing_dev_info *bdi, int sync)
-{
-	set_bit(sync ? BDI_SYNC_CONGESTED : BDI_ASYNC_CONGESTED, &bdi->state);
-}
-EXPORT_SYMBOL(set_bdi_congested);
-
-void clear_bdi_congested(struct backing_dev_info *bdi, int sync)
-{
-	struct waitqueue_head *wqh = &congestion_wait_queues[sync ? 1 : 0];
-	clear_bit(sync ? BDI_SYNC_CONGESTED : BDI_ASYNC_CONGESTED, &bdi->state);
-	smp_mb();
-	if (waitqueue_active(wqh))
-		__wake_up(wqh, TASK_NORMAL, 0, nullptr);
-}
-EXPORT_SYMBOL(clear_bdi_congested);
-
-long congestion_wait(int sync, long timeout)
-{
-	struct waitqueue_head *wqh = &congestion_wait_queues[sync ? 1 : 0];
-	DEFINE_WAIT(wait);
-	prepare_to_wait(wqh, &wait, TASK_UNINTERRUPTIBLE);
-	long left = io_schedule_timeout_wait(timeout);
-	finish_wait(wqh, &wait);
-	return left;
-}
-EXPORT_SYMBOL(congestion_wait);
-
 // --- Flusher wake-ups ---
 
 int bdi_dirty_lists_nonempty(struct bdi_wb *wb)
@@ -382,7 +349,7 @@ enum forker_action { FORKER_NONE, FORKER_START, FORKER_STOP };
 static void forker_start_flusher(struct backing_dev_info *bdi)
 {
 	struct task_struct *task = kthread_create(bdi_flusher_thread, &bdi->wb, "flush-%s",
-						  bdi->dev ? bdi->dev->name : bdi->name);
+						  bdi->dev ? dev_name(bdi->dev) : bdi->name);
 	if (IS_ERR(task)) {
 		// No thread now: write some of it ourselves and retry later.
 		struct writeback_ctl wbc = {};

@@ -160,7 +160,7 @@ enum pageout_result pageout(struct page *page, struct address_space *mapping, in
 	SetPageReclaim(page);
 	struct writeback_ctl wbc = {};
 	wbc.sync_mode = WB_SYNC_NONE;
-	wbc.nr_to_write = SWAP_CLUSTER_MAX;
+	wbc.pages_to_write = SWAP_CLUSTER_MAX;
 	wbc.range_start = 0;
 	wbc.range_end = LLONG_MAX;
 	wbc.flags = WBC_NONBLOCKING | WBC_FOR_RECLAIM;
@@ -472,22 +472,6 @@ unsigned long pages_clear_active(struct list_head *page_list, unsigned int *coun
 		counts[lru]++;
 	}
 	return nr_active;
-}
-
-unsigned long zone_reclaimable_count(struct zone *zone)
-{
-	unsigned long n = (unsigned long)(zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE));
-	if (swap_pages_free > 0)
-		n += (unsigned long)(zone_page_state(zone, NR_ACTIVE_ANON) + zone_page_state(zone, NR_INACTIVE_ANON));
-	return n;
-}
-
-unsigned long reclaimable_pages_global(void)
-{
-	unsigned long n = (unsigned long)(global_page_state(NR_ACTIVE_FILE) + global_page_state(NR_INACTIVE_FILE));
-	if (swap_pages_free > 0)
-		n += (unsigned long)(global_page_state(NR_ACTIVE_ANON) + global_page_state(NR_INACTIVE_ANON));
-	return n;
 }
 
 int page_detach_frozen(struct address_space *mapping, struct page *page)

@@ -211,8 +211,6 @@ int platform_device_add(struct platform_device *pdev)
 	u32 i = 0;
 	for (; i < pdev->num_resources; i++) {
 		resource *r = &pdev->resource[i];
-		if (!r->name)
-			r->name = dev_name(&pdev->dev);
 		if (!claimable(r))
 			continue; // interrupts and the like are never inserted
 		resource *p = r->parent;
@@ -225,8 +223,14 @@ int platform_device_add(struct platform_device *pdev)
 		}
 	}
 	ret = device_add(&pdev->dev);
-	if (ret == 0)
+	if (ret == 0) {
+		// Adding the device settles its name's storage: name the
+		// resources only now.
+		for (u32 k = 0; k < pdev->num_resources; k++)
+			if (!pdev->resource[k].name)
+				pdev->resource[k].name = dev_name(&pdev->dev);
 		return 0;
+	}
 failed:
 	release_claims(pdev, i);
 	return ret;

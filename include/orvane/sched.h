@@ -69,7 +69,10 @@
 #define TASK_IN_RECLAIM 0x800u     // reclaiming: its allocations neither reclaim nor wait
 #define TASK_KSWAPD 0x40000u       // the node's background reclaim thread
 #define TASK_OOM_ORIGIN 0x80000u   // the first to go when memory runs out
-#define TASK_SWAP_WRITE 0x1000000u // may write pages out to a congested device
+#define TASK_SWAP_WRITE 0x800000u  // may write pages out to a congested device
+// Writeback.
+#define TASK_FLUSHER 0x1000u         // a flusher thread
+#define TASK_LESS_THROTTLE 0x100000u // throttled less: it writes for others
 
 // extra_flags (never inherited)
 #define XF_DEFERRED_OR_SOFTIRQ 0x1u

@@ -54,10 +54,8 @@ struct writeback_work {
 	struct completion *done; // in the requester's frame; else allocated
 };
 
-// Task flags of writeback (process_flags).
-#define TASK_SWAP_WRITE 0x800000u
-#define TASK_FLUSHER 0x1000u
-#define TASK_LESS_THROTTLE 0x100000u
+// Task flags of writeback (process_flags): TASK_FLUSHER, TASK_LESS_THROTTLE
+// and TASK_SWAP_WRITE, in orvane/sched.h.
 
 // Settings (vm sysctl entries).
 extern int dirty_background_ratio;
@@ -141,6 +139,8 @@ void writeback_inodes_sb(struct superblock *sb);
 int writeback_inodes_sb_if_idle(struct superblock *sb);
 void sync_inodes_sb(struct superblock *sb);
 void flushers_wake_all(long pages);
+// Queues a writeback request of pages on the device's flusher.
+void bdi_alloc_queue_work(struct backing_dev_info *bdi, long pages, bool range_cyclic, bool for_background);
 void bdi_kick_writeback_pages(struct bdi_wb *wb, long pages);
 void bdi_kick_background_writeback(struct bdi_wb *wb);
 int bdi_flush_in_progress(struct backing_dev_info *bdi);

@@ -44,9 +44,10 @@ extern "C" int zone_watermark_check(struct zone *z, int, unsigned long mark, int
 	return zone_page_state(z, NR_FREE_PAGES) > (long)mark;
 }
 // Page records here are not a frame array: no neighbours for lumpy reclaim.
-extern "C" unsigned long page_to_pfn(const struct page *) { return 0; }
-extern "C" bool pfn_valid(unsigned long) { return false; }
-extern "C" struct page *pfn_to_page(unsigned long) { return nullptr; }
+extern "C" {
+struct page *mem_map;
+unsigned long max_mapnr;
+}
 
 // The flushers and congestion waits reclaim asks for, recorded.
 static std::vector<long> flusher_wakes;

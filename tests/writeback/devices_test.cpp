@@ -32,7 +32,7 @@ TEST(backing_dev, registers_once_and_unregisters)
 	EXPECT_EQ(bdi.max_prop_frac, 128u);
 	ASSERT_EQ(bdi_register_dev(&bdi, (8u << 20) | 17), 0);
 	ASSERT_NE(bdi.dev, nullptr);
-	EXPECT_STREQ(bdi.dev->name, "8:17");
+	EXPECT_STREQ(dev_name(bdi.dev), "8:17");
 	struct device *dev = bdi.dev;
 	EXPECT_EQ(bdi_register(&bdi, nullptr, "again"), 0);
 	EXPECT_EQ(bdi.dev, dev);
