@@ -165,7 +165,7 @@ test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_k
 # The filesystem programs run the VFS over the page and task fakes, with
 # real time keeping and read-copy-update behind the caches.
 foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs notify sysfs device)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  test_links(${d} ADD fake_areas fake_cpu_masks fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
@@ -197,7 +197,7 @@ test_links(shmem ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fak
 # The serial core (tty_serial) and the 8250 driver (tty_8250) run the same
 # way, the driver's register models mapped through the ioremap stand-in.
 foreach(d tty tty_serial tty_8250)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  test_links(${d} ADD fake_areas fake_cpu_masks fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
     fake_ioremap
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
@@ -213,7 +213,7 @@ test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
 # The random and memory devices over the VFS and the task fakes, with the
 # real entropy pools in place of the queued-bytes stand-in.
 foreach(d chardev random)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  test_links(${d} ADD fake_areas fake_cpu_masks fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()

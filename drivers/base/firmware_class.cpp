@@ -30,25 +30,6 @@
 
 extern "C" {
 
-// Status bits of a request.
-enum {
-	FW_STATUS_LOADING = 0,
-	FW_STATUS_DONE = 1,
-	FW_STATUS_ABORT = 2,
-};
-
-struct firmware_request {
-	char *fw_id;
-	struct completion completion;
-	struct bin_attribute attr_data;
-	struct firmware *fw;
-	unsigned long status;
-	struct page **pages;
-	int nr_pages;
-	int page_array_size;
-	struct timer timeout;
-};
-
 struct firmware_work {
 	struct module *module;
 	const char *name;
@@ -269,11 +250,14 @@ int fw_realloc_buffer(struct firmware_request *fw_priv, size_t min_size)
 		fw_priv->page_array_size = new_size;
 	}
 	while (fw_priv->nr_pages < pages_needed) {
-		struct page *page = alloc_page(GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO);
+		struct page *page = alloc_page(GFP_KERNEL | __GFP_HIGHMEM);
 		if (!page) {
 			fw_load_abort(fw_priv);
 			return -ENOMEM;
 		}
+		// A write past the end leaves a hole that must read as zeros.
+		memset(kmap(page), 0, fw_page_bytes);
+		kunmap(page);
 		fw_priv->pages[fw_priv->nr_pages++] = page;
 	}
 	return 0;
@@ -333,7 +317,7 @@ int fw_register_device(struct device **dev_p, const char *fw_name, struct device
 	fw_priv->attr_data.size = 0;
 	fw_priv->attr_data.read = firmware_data_read;
 	fw_priv->attr_data.write = firmware_data_write;
-	fw_priv->fw_id = kstrdup(fw_name, GFP_KERNEL);
+	fw_priv->fw_id = kasprintf(GFP_KERNEL, "%s", fw_name);
 	if (!fw_priv->fw_id) {
 		printk("<3>%s %s: %s: Firmware name allocation failed\n", dev_driver_string(device), dev_name(device),
 		       "fw_register_device");

@@ -5,6 +5,7 @@
 #include <orvane/mutex.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/vsprintf.h>
 
 namespace {
 
@@ -37,7 +38,7 @@ int sysdev_class_device_register(const char *name)
 	if (named_find(name))
 		return -EEXIST;
 	struct named_sysdev *n = (struct named_sysdev *)kzalloc(sizeof(*n), GFP_KERNEL);
-	char *copy = kstrdup(name, GFP_KERNEL);
+	char *copy = kasprintf(GFP_KERNEL, "%s", name);
 	if (!n || !copy) {
 		kfree(n);
 		kfree(copy);
@@ -72,7 +73,7 @@ int sysdev_attribute_create(const char *cls, const char *name, u32 mode)
 	if (!n)
 		return -ENOENT;
 	struct sysdev_attribute *attr = (struct sysdev_attribute *)kzalloc(sizeof(*attr), GFP_KERNEL);
-	char *copy = kstrdup(name, GFP_KERNEL);
+	char *copy = kasprintf(GFP_KERNEL, "%s", name);
 	if (!attr || !copy) {
 		kfree(attr);
 		kfree(copy);

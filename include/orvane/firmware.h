@@ -2,6 +2,9 @@
 // for by name, through a "firmware" class device per request.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/completion.h>
+#include <orvane/sysfs.h>
+#include <orvane/timer.h>
 
 extern "C" {
 
@@ -13,6 +16,26 @@ struct firmware {
 	size_t size;
 	const u8 *data;
 	struct page **pages; // null for built-in data
+};
+
+// Status bits of a request.
+enum {
+	FW_STATUS_LOADING = 0,
+	FW_STATUS_DONE = 1,
+	FW_STATUS_ABORT = 2,
+};
+
+// One request in flight, the driver data of its "firmware" class device.
+struct firmware_request {
+	char *fw_id;
+	struct completion completion;
+	struct bin_attribute attr_data;
+	struct firmware *fw;
+	unsigned long status;
+	struct page **pages;
+	int nr_pages;
+	int page_array_size;
+	struct timer timeout;
 };
 
 // 0 with *fw set, or -EINVAL, -ENOMEM, -ENOENT, a registration error;
