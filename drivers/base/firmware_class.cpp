@@ -177,8 +177,8 @@ ssize_t firmware_loading_store(struct device *dev, struct device_attribute *, co
 					break;
 				}
 			}
-			if (fw->pages)
-				fw_free_page_array(fw->pages, 0);
+			// Writing 1 released any earlier image, so the firmware holds
+			// no pages of its own here.
 			fw->pages = fw_priv->pages;
 			fw_priv->pages = nullptr;
 			fw_priv->nr_pages = 0;
