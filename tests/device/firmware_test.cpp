@@ -242,3 +242,27 @@ TEST_F(FirmwareTest, AsynchronousRequestCallsBackOnce)
 	EXPECT_EQ(request_firmware_nowait(nullptr, 1, "async.fw", &dev->dev, (void *)"ctx", cont), -ENOMEM);
 	EXPECT_EQ(got, (std::vector<std::string>{"ctx:image", "ctx:none"}));
 }
+
+TEST_F(FirmwareTest, DataReadsBackWhatWasWritten)
+{
+	std::vector<std::string> reads;
+	fake_sched_reset();
+	fake_schedule_hook = [this, &reads] {
+		if (fired)
+			return;
+		fired = true;
+		write(req_path("loading"), "1");
+		write_data("hello world", 0);
+		for (loff_t pos : {0, 6, 11, 100}) {
+			struct file *f = open_file(mnt, req_path("data").c_str(), O_RDONLY);
+			ssize_t r;
+			reads.push_back(read_at(f, pos, 64, &r));
+			fput(f);
+		}
+		write(req_path("loading"), "0");
+	};
+	const struct firmware *fw;
+	ASSERT_EQ(request_firmware(&fw, "model.fw", &dev->dev), 0);
+	release_firmware(fw);
+	EXPECT_EQ(reads, (std::vector<std::string>{"hello world", "world", "", ""}));
+}
