@@ -1,4 +1,4 @@
-// include/orvane/sysdev.h: system devices, the core pieces of the machine
+// include/orvane/sysdev.h: system devices, the core devices of the machine
 // that sit on no bus: /sys/devices/system/<class>/<class><id>.
 #pragma once
 #include <orvane/types.h>

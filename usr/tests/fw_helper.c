@@ -34,11 +34,11 @@ static int send_image(const char *devpath)
 	int fd = open(path, O_WRONLY, 0);
 	if (fd < 0)
 		return -1;
-	/* Pieces that end inside pages; a file may take less than asked. */
-	static const int piece[] = {4500, FW_BYTES - 4500};
+	/* Chunks that end inside pages; a file may take less than asked. */
+	static const int chunk[] = {4500, FW_BYTES - 4500};
 	int done = 0;
-	for (unsigned i = 0; i < sizeof(piece) / sizeof(piece[0]); i++) {
-		int end = done + piece[i];
+	for (unsigned i = 0; i < sizeof(chunk) / sizeof(chunk[0]); i++) {
+		int end = done + chunk[i];
 		while (done < end) {
 			long n = write(fd, image + done, (size_t)(end - done));
 			if (n <= 0) {
