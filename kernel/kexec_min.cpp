@@ -9,4 +9,7 @@ struct kexec_image *kexec_crash_loaded_image;
 u8 vmcoreinfo_elf_note[VMCOREINFO_NOTE_BYTES] __attribute__((aligned(4)));
 
 unsigned long vmcoreinfo_note_phys(void) { return (unsigned long)__pa(vmcoreinfo_elf_note); }
+u8 crash_notes[CRASH_NOTE_BYTES] __attribute__((aligned(4)));
+
+unsigned long crash_notes_phys(void) { return (unsigned long)__pa(crash_notes); }
 }

@@ -1,6 +1,7 @@
 // The driver model's start-up: the top-level sysfs directories and the
 // built-in platform bus, and the links between drivers and their modules.
 #include "base.h"
+#include <orvane/cpu.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/module.h>
@@ -106,6 +107,7 @@ void driver_model_boot_init(void)
 	(void)firmware_init();
 	(void)platform_bus_init();
 	(void)system_bus_init();
+	(void)cpu_dev_init();
 }
 
 char *driver_link_name(struct driver_desc *drv)

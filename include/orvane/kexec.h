@@ -28,4 +28,10 @@ extern struct kexec_image *kexec_crash_loaded_image;
 extern u8 vmcoreinfo_elf_note[VMCOREINFO_NOTE_BYTES];
 // The physical address of vmcoreinfo_elf_note.
 unsigned long vmcoreinfo_note_phys(void);
+
+// The processor's crash-notes area, filled when the system crashes; its
+// physical address is shown in the CPU's "crash_notes" file.
+#define CRASH_NOTE_BYTES 512
+extern u8 crash_notes[CRASH_NOTE_BYTES];
+unsigned long crash_notes_phys(void);
 }
