@@ -249,7 +249,7 @@ test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The reader/writer lock's sleepers wait and wake over the real scheduler.
 test_links(psrwlock ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The readiness calls sleep and wake for real: the task harness with the VFS.
@@ -277,7 +277,7 @@ test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Writeback over the same file and the real scheduler.
 test_links(writeback ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Truncation over the same file, with its own record of unmapped ranges.
@@ -287,7 +287,7 @@ test_links(mm_truncate ADD fake_areas fake_alg_test fake_crypto_deps fake_init_t
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Reclaim over the same file, with its own reverse-mapping record.
 test_links(vmscan ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_page_clean fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+  host_tasks DROP fake_cpu_masks fake_page_clean fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
@@ -357,7 +357,7 @@ test_links(futex ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_pa
   fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 # Priority-inheritance mutexes between real tasks over the real scheduler.
 test_links(rtmutex ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_synchronize_sched fake_cond_resched
+  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cpu_masks fake_synchronize_sched fake_cond_resched
   fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
   fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
   fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
