@@ -419,7 +419,7 @@ foreach(td ${TEST_DIRS})
   endif()
   # Class devices need sysfs: the misc and terminal tests boot the VFS the
   # path-walk tests boot.
-  if(n STREQUAL "chardev" OR n STREQUAL "tty")
+  if(n STREQUAL "chardev" OR n STREQUAL "tty" OR n STREQUAL "tty_8250" OR n STREQUAL "writeback")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # The driver model runs over the sysfs tests' fixture.

@@ -576,6 +576,9 @@ static void radix_tree_node_ctor(void *node)
 
 extern "C" void __init radix_tree_boot_init(void)
 {
+	// Once: test programs that boot two subsystems over it call it twice.
+	if (radix_tree_node_cachep)
+		return;
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
 	BUG_ON(!radix_tree_node_cachep);
