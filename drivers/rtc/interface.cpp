@@ -154,6 +154,8 @@ int rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		rtc_time_to_tm(t_secs + 86400, t);
 		break;
 	case MISSING_MONTH:
+		// The month's length by the full year: the stored one would make
+		// February 2000 a common month.
 		do {
 			if (t->tm_mon < 11)
 				t->tm_mon++;
@@ -161,7 +163,7 @@ int rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 				t->tm_mon = 0;
 				t->tm_year++;
 			}
-		} while (rtc_month_days((unsigned)t->tm_mon, (unsigned)t->tm_year) < t->tm_mday);
+		} while (rtc_month_days((unsigned)t->tm_mon, (unsigned)t->tm_year + 1900) < t->tm_mday);
 		break;
 	case MISSING_YEAR:
 		do

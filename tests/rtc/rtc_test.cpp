@@ -116,6 +116,7 @@ struct ModelClock {
 	bool with_mmss;
 	rtc_wkalrm alarm;
 	bool alarm_sans_date;
+	bool alarm_sans_month;
 	int freq;
 	int pie, uie, aie;
 	int opens, releases;
@@ -144,6 +145,8 @@ int model_read_alarm(struct device *, struct rtc_wkalrm *a)
 	*a = model.alarm;
 	if (model.alarm_sans_date)
 		a->time.tm_mday = a->time.tm_mon = a->time.tm_year = -1;
+	if (model.alarm_sans_month)
+		a->time.tm_mon = -1;
 	return 0;
 }
 int model_set_alarm(struct device *, struct rtc_wkalrm *a)
@@ -412,6 +415,28 @@ TEST_F(RtcTest, AlarmsFillMissingFieldsAndRollOver)
 	EXPECT_EQ(a.time.tm_year, 112);
 	EXPECT_EQ(a.time.tm_mon, 0);
 	EXPECT_EQ(a.time.tm_mday, 1);
+	// Without a month: the next month that has the day, leap years counted.
+	model.alarm_sans_date = false;
+	model.alarm_sans_month = true;
+	struct Case {
+		Tm now, alarm, want;
+	} months[] = {
+		{{2000, 1, 30, 12, 0, 0}, {2000, 1, 29, 6, 0, 0}, {2000, 2, 29, 6, 0, 0}},
+		{{2011, 1, 30, 12, 0, 0}, {2011, 1, 29, 6, 0, 0}, {2011, 3, 29, 6, 0, 0}},
+		{{2011, 12, 31, 12, 0, 0}, {2011, 1, 31, 6, 0, 0}, {2012, 1, 31, 6, 0, 0}},
+		{{2011, 5, 10, 12, 0, 0}, {2011, 1, 20, 6, 0, 0}, {2011, 5, 20, 6, 0, 0}},
+	};
+	for (const Case &c : months) {
+		model.secs = make_secs(c.now);
+		model.alarm.time = make_tm(c.alarm);
+		ASSERT_EQ(rtc_read_alarm(rtc, &a), 0);
+		EXPECT_EQ(a.time.tm_year + 1900, c.want.year) << c.now.year << "-" << c.now.mon;
+		EXPECT_EQ(a.time.tm_mon + 1, c.want.mon) << c.now.year << "-" << c.now.mon;
+		EXPECT_EQ(a.time.tm_mday, c.want.mday) << c.now.year << "-" << c.now.mon;
+	}
+	model.alarm_sans_month = false;
+	model.alarm_sans_date = true;
+
 	// A disabled alarm comes back as the driver gave it.
 	model.alarm.enabled = 0;
 	ASSERT_EQ(rtc_read_alarm(rtc, &a), 0);
