@@ -226,7 +226,7 @@ void dmaengine_get(void)
 			int err = dma_chan_get(chan);
 			if (err == -ENODEV) {
 				// The provider is going away.
-				list_del(&device->global_node);
+				list_del_init(&device->global_node);
 				break;
 			} else if (err)
 				printk(KERN_ERR "dmaengine: failed to get %s: (%d)\n", dev_name(&chan->dev->device), err);
@@ -294,7 +294,7 @@ struct dma_channel *__dma_request_channel(dma_cap_mask_t *mask, dma_filter_fn fn
 		if (err == 0)
 			break;
 		if (err == -ENODEV)
-			list_del(&device->global_node);
+			list_del_init(&device->global_node);
 		else
 			printk(KERN_ERR "dmaengine: failed to get %s: (%d)\n", dev_name(&chan->dev->device), err);
 		if (--device->privatecnt == 0)
@@ -459,8 +459,10 @@ EXPORT_SYMBOL(dma_async_device_register);
 
 void dma_async_device_unregister(struct dma_provider *device)
 {
+	// The core may have dropped a provider being unloaded from the list
+	// already; its node is then empty and the removal does nothing.
 	mutex_lock(&dma_list_mutex);
-	list_del(&device->global_node);
+	list_del_init(&device->global_node);
 	dma_channel_rebalance();
 	mutex_unlock(&dma_list_mutex);
 

@@ -6,10 +6,12 @@
 #include <map>
 #include <vector>
 #include <string>
+#include "fake_module.h"
 #include "kheaders_prep.h"
 #include <orvane/dmaengine.h>
 #include <orvane/device.h>
 #include <orvane/mm.h>
+#include <orvane/module.h>
 #include <orvane/errno.h>
 #include "../fs_namei/fixture.h"
 
@@ -269,6 +271,36 @@ TEST_F(DmaTest, CopiesAndWaits)
 
 	dmaengine_put();
 	dma_async_device_unregister(&a.dev);
+}
+
+TEST_F(DmaTest, ProvidersBeingUnloadedAreDropped)
+{
+	static struct module mod;
+	static struct driver_desc drv{.name = "dmamodel", .owner = &mod};
+	fake_module_refs_reset();
+	ModelProvider a(2, parent);
+	parent->driver = &drv;
+	dmaengine_get();
+	fake_module_set_going(&mod, true);
+	EXPECT_EQ(dma_async_device_register(&a.dev), -ENODEV);
+	EXPECT_EQ(a.chans[0].chan.local, nullptr) << "the channel devices are undone";
+	EXPECT_EQ(fake_module_refcount(&mod), 0);
+
+	fake_module_set_going(&mod, false);
+	ASSERT_EQ(dma_async_device_register(&a.dev), 0);
+	EXPECT_EQ(fake_module_refcount(&mod), 2) << "one reference per channel for the one general user";
+	EXPECT_EQ(dma_find_channel(DMA_MEMCPY), &a.chans[0].chan);
+	dmaengine_put();
+	EXPECT_EQ(fake_module_refcount(&mod), 0);
+	// A general user arriving while the provider goes away drops it.
+	fake_module_set_going(&mod, true);
+	dmaengine_get();
+	EXPECT_EQ(dma_find_channel(DMA_MEMCPY), nullptr);
+	dmaengine_put();
+	fake_module_set_going(&mod, false);
+	// Off the list already: unregistration still finds a sound record.
+	dma_async_device_unregister(&a.dev);
+	parent->driver = nullptr;
 }
 
 TEST_F(DmaTest, DependentsOnOneChannelRunTogether)
