@@ -29,6 +29,8 @@ static int rtc_dev_open(struct inode *inode, struct file *file)
 		clear_bit(RTC_DEV_BUSY, &rtc->flags);
 		return err;
 	}
+	// The open file keeps the record: the clock may be unregistered under it.
+	get_device(&rtc->dev);
 	u32 flags;
 	spin_lock_irqsave(&rtc->irq_lock, flags);
 	rtc->irq_data = 0;
@@ -225,6 +227,7 @@ static int rtc_dev_release(struct inode *inode, struct file *file)
 	if (ops && ops->release)
 		ops->release(rtc->dev.parent);
 	clear_bit(RTC_DEV_BUSY, &rtc->flags);
+	put_device(&rtc->dev);
 	return 0;
 }
 

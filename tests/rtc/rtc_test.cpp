@@ -304,6 +304,19 @@ TEST_F(RtcTest, RegistersAsClassDeviceWithCharacterDevice)
 	rtc_class_close(found);
 }
 
+TEST_F(RtcTest, AnOpenFileOutlivesTheClock)
+{
+	add();
+	ASSERT_EQ(open(&file), 0);
+	rtc_device_unregister(rtc);
+	rtc = nullptr;
+	EXPECT_EQ(ioctl(RTC_RD_TIME, uarg()), -ENODEV);
+	file.f_flags = O_NONBLOCK;
+	EXPECT_EQ(file.f_op->read(&file, user, 4, nullptr), -EAGAIN);
+	close(&file);
+	EXPECT_EQ(model.releases, 0) << "no method runs once the clock is gone";
+}
+
 TEST_F(RtcTest, SeventeenthClockHasNoCharacterDevice)
 {
 	struct rtc_device *clocks[17];
