@@ -228,6 +228,17 @@ foreach(d chardev random)
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
+# The clock class over the VFS and sysfs.
+test_links(rtc ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The DMA engine's channel devices over the VFS and sysfs; the GPIO
+# library with its debugfs listing.
+foreach(d dmaengine gpio)
+test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+endforeach()
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
 # Programs whose code publishes /proc entries without the VFS behind them
@@ -419,7 +430,8 @@ foreach(td ${TEST_DIRS})
   endif()
   # Class devices need sysfs: the misc and terminal tests boot the VFS the
   # path-walk tests boot.
-  if(n STREQUAL "chardev" OR n STREQUAL "tty" OR n STREQUAL "tty_8250" OR n STREQUAL "writeback")
+  if(n STREQUAL "chardev" OR n STREQUAL "tty" OR n STREQUAL "tty_8250" OR n STREQUAL "writeback" OR n STREQUAL "rtc"
+     OR n STREQUAL "dmaengine")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # The driver model runs over the sysfs tests' fixture.
