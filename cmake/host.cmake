@@ -202,8 +202,13 @@ test_links(shmem ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fak
 # when a test says so, and the signals it sends to groups are recorded.
 # The serial core (tty_serial) and the 8250 driver (tty_8250) run the same
 # way, the driver's register models mapped through the ioremap stand-in.
+# The 8250 driver's platform devices need the driver model booted first.
 foreach(d tty tty_serial tty_8250)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  set(boot)
+  if(d STREQUAL "tty_8250")
+    set(boot driver_model_env)
+  endif()
+  test_links(${d} ADD ${boot} fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
     fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
     fake_ioremap
     DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
@@ -321,12 +326,12 @@ test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthre
   fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
   fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 # The tree devices and the platform bus reach the VFS through sysfs.
-test_links(of ADD dt_blob fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+test_links(of ADD dt_blob driver_model_env fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The platform bus over the device core's stand-in, with its resources in
 # the real resource tree.
-test_links(platform ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+test_links(platform ADD driver_model_env fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The /proc system files over the task fixture's fakes, the fake registry

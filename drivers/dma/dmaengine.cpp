@@ -3,6 +3,7 @@
 // public channels through a per-capability table, exclusive users take a
 // channel of their own and make its provider private while they hold it.
 #include <orvane/dmaengine.h>
+#include <asm/page.h>
 #include <orvane/bug.h>
 #include <orvane/err.h>
 #include <orvane/export.h>
@@ -557,7 +558,7 @@ EXPORT_SYMBOL(dma_run_dependencies);
 // physical one.
 static dma_addr_t dma_map_page_direct(struct page *page, unsigned int offset)
 {
-	return ((dma_addr_t)page_to_pfn(page) << PAGE_SHIFT) + offset;
+	return (dma_addr_t)__pa(page_address(page)) + offset;
 }
 
 static dma_addr_t dma_map_buf_direct(void *buf)

@@ -11,16 +11,10 @@
 #include <orvane/dmaengine.h>
 #include <orvane/device.h>
 #include <orvane/mm.h>
+#include <asm/page.h>
 #include <orvane/module.h>
 #include <orvane/errno.h>
 #include "../fs_namei/fixture.h"
-
-// The board's page numbers are a record's place in the page map; here a
-// page record stands for the page at its own address.
-extern "C" unsigned long page_to_pfn(const struct page *page)
-{
-	return (unsigned long)page_address(page) >> PAGE_SHIFT;
-}
 
 namespace {
 
@@ -28,7 +22,7 @@ namespace {
 std::map<dma_addr_t, char *> bus_map;
 dma_addr_t bus_of(void *p)
 {
-	dma_addr_t a = (dma_addr_t)(((dma_addr_t)page_to_pfn(virt_to_page(p)) << PAGE_SHIFT) + offset_in_page(p));
+	dma_addr_t a = (dma_addr_t)__pa(page_address(virt_to_page(p))) + offset_in_page(p);
 	bus_map[a] = (char *)p;
 	return a;
 }

@@ -1,5 +1,5 @@
-// The devices here are real sysfs directories: the VFS and the driver
-// model are booted once, before any test.
+// For programs whose devices are real sysfs directories: the VFS and the
+// driver model are booted once, before any test.
 #include <gtest/gtest.h>
 #include "kheaders_prep.h"
 #include <orvane/device.h>
