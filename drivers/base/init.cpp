@@ -69,6 +69,8 @@ int firmware_init(void)
 
 int platform_bus_init(void)
 {
+	// Early devices were the boot's; the bus takes over from here.
+	early_platform_cleanup();
 	int error = device_register(&platform_bus);
 	if (error)
 		return error;

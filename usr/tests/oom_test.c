@@ -140,7 +140,7 @@ static void kswapd_running(void)
 {
 	char path[32], stat[256];
 	int found = 0;
-	for (int pid = 2; pid < 64 && !found; pid++) {
+	for (int pid = 2; pid < 512 && !found; pid++) {
 		snprintf(path, sizeof(path), "/proc/%d/stat", pid);
 		if (ms_read_file(path, stat, sizeof(stat)) <= 0)
 			continue;
