@@ -1,6 +1,7 @@
 // Classes made by name with their one device 0, for subsystems that keep no
 // records of their own (the clock-source and time-keeping classes).
 #include <orvane/sysdev.h>
+#include <orvane/kernel.h>
 #include <orvane/errno.h>
 #include <orvane/mutex.h>
 #include <orvane/slab.h>
@@ -14,6 +15,25 @@ struct named_sysdev {
 	struct sysdev_class cls;
 	struct sysdev dev;
 };
+
+// A file of a named class: the record and the subsystem's plain methods.
+struct named_attribute {
+	struct sysdev_attribute attr;
+	ssize_t (*show)(char *buf);
+	ssize_t (*store)(const char *buf, size_t count);
+};
+
+ssize_t named_show(struct sysdev *, struct sysdev_attribute *attr, char *buf)
+{
+	auto *na = container_of(attr, struct named_attribute, attr);
+	return na->show ? na->show(buf) : -EIO;
+}
+
+ssize_t named_store(struct sysdev *, struct sysdev_attribute *attr, const char *buf, size_t count)
+{
+	auto *na = container_of(attr, struct named_attribute, attr);
+	return na->store ? na->store(buf, count) : -EIO;
+}
 
 DEFINE_MUTEX(named_lock);
 LIST_HEAD(named_classes);
@@ -66,25 +86,30 @@ int sysdev_class_device_register(const char *name)
 	return 0;
 }
 
-int sysdev_attribute_create(const char *cls, const char *name, u32 mode)
+int sysdev_attribute_create(const char *cls, const char *name, u32 mode, ssize_t (*show)(char *buf),
+			    ssize_t (*store)(const char *buf, size_t count))
 {
 	mutex_guard g(&named_lock);
 	struct named_sysdev *n = named_find(cls);
 	if (!n)
 		return -ENOENT;
-	struct sysdev_attribute *attr = (struct sysdev_attribute *)kzalloc(sizeof(*attr), GFP_KERNEL);
+	struct named_attribute *na = (struct named_attribute *)kzalloc(sizeof(*na), GFP_KERNEL);
 	char *copy = kasprintf(GFP_KERNEL, "%s", name);
-	if (!attr || !copy) {
-		kfree(attr);
+	if (!na || !copy) {
+		kfree(na);
 		kfree(copy);
 		return -ENOMEM;
 	}
-	attr->attr.name = copy;
-	attr->attr.mode = (umode_t)mode;
-	int error = sysdev_create_file(&n->dev, attr);
+	na->attr.attr.name = copy;
+	na->attr.attr.mode = (umode_t)mode;
+	na->attr.show = named_show;
+	na->attr.store = named_store;
+	na->show = show;
+	na->store = store;
+	int error = sysdev_create_file(&n->dev, &na->attr);
 	if (error) {
 		kfree(copy);
-		kfree(attr);
+		kfree(na);
 	}
 	return error;
 }

@@ -86,7 +86,8 @@ void sysdev_shutdown(void);
 // A class of the given name with its device 0 (the time-keeping classes);
 // 0 or the first error.
 int sysdev_class_device_register(const char *cls);
-// A file of device 0 of such a class; it has no methods, so reads and
-// writes answer -EIO.
-int sysdev_attribute_create(const char *cls, const char *name, u32 mode);
+// A file of device 0 of such a class, read and written through show and
+// store (either may be null: that direction answers -EIO).
+int sysdev_attribute_create(const char *cls, const char *name, u32 mode, ssize_t (*show)(char *buf),
+			    ssize_t (*store)(const char *buf, size_t count));
 }

@@ -319,9 +319,11 @@ int clocksource_sysfs_init(void)
 {
 	int err = sysdev_class_device_register("clocksource");
 	if (!err)
-		err = sysdev_attribute_create("clocksource", "current_clocksource", 0644);
+		err = sysdev_attribute_create("clocksource", "current_clocksource", 0644, current_clocksource_show,
+					      current_clocksource_store);
 	if (!err)
-		err = sysdev_attribute_create("clocksource", "available_clocksource", 0444);
+		err = sysdev_attribute_create("clocksource", "available_clocksource", 0444, available_clocksource_show,
+					      nullptr);
 	return err;
 }
 device_initcall(clocksource_sysfs_init);

@@ -54,5 +54,8 @@ int ntp_second_tick(uint32_t secs)
 }
 void notify_cmos_timer(void) { fake_tk.cmos_notifies++; }
 int sysdev_class_device_register(const char *) { return 0; }
-int sysdev_attribute_create(const char *, const char *, uint32_t) { return 0; }
+int sysdev_attribute_create(const char *, const char *, uint32_t, long (*)(char *), long (*)(const char *, size_t))
+{
+	return 0;
+}
 }
