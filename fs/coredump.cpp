@@ -377,7 +377,8 @@ int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SA
 		int count = atomic_inc_return(&core_pipe_count);
 		char **argv = nullptr;
 		struct file *file = nullptr;
-		int argc = 0;
+		int argc = 0, err;
+		static char *no_env[] = {nullptr};
 		if (core_pipe_limit && core_pipe_limit < count) {
 			printk("<4>Pid %d(%s) over core_pipe_limit\n", v.tgid, comm);
 			printk("<4>Skipping core dump\n");
@@ -388,7 +389,8 @@ int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SA
 			printk("<4>%s failed to allocate memory\n", "do_coredump");
 			goto pipe_done;
 		}
-		if (call_usermodehelper_pipe(argv[0], argv, nullptr, &file) || !file) {
+		err = call_usermodehelper_pipe(argv[0], argv, no_env, &file);
+		if (err || !file) {
 			printk("<6>Core dump to %s pipe failed\n", name);
 			file = nullptr;
 			goto pipe_done;
