@@ -147,22 +147,6 @@ bool core_file_usable(struct file *file, u32 fsuid)
 
 extern "C" {
 
-void coredump_exit_park(struct mm_struct *mm)
-{
-	struct coredump_state *cs = mm->core_state;
-	struct coredump_waiter self = {current, nullptr};
-	self.next = __atomic_exchange_n(&cs->dumper.next, &self, __ATOMIC_ACQ_REL);
-	if (__atomic_sub_fetch(&cs->waiter_count, 1, __ATOMIC_ACQ_REL) == 0)
-		complete(&cs->all_parked);
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (!__atomic_load_n(&self.task, __ATOMIC_ACQUIRE))
-			break;
-		schedule();
-	}
-	set_current_state(TASK_RUNNING);
-}
-
 int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *me = current;
