@@ -135,6 +135,87 @@ static void plain_file_parsed(void)
 	close(fd);
 }
 
+/* A second thread of the crashing child: it signals that it runs and
+ * waits to be killed by the dump. */
+static volatile int thread_running;
+static volatile int thread_tid;
+static char thread_stack[16384] __attribute__((aligned(16)));
+
+__attribute__((used)) static void thread_main(void)
+{
+	thread_running = 1;
+	for (;;) {
+		struct rt_timespec ts = {0, 10000000};
+		nanosleep(&ts, 0);
+	}
+}
+
+/* clone with a stack of its own: the new thread must not return through
+ * the caller's frames, so it branches to thread_main straight from here. */
+static int spawn_thread(void)
+{
+	register long r0 __asm__("r0") = SYS_clone;
+	register long r3 __asm__("r3") = 0x100 | 0x200 | 0x400 | 0x800 | 0x10000;
+	register long r4 __asm__("r4") = (long)(thread_stack + sizeof(thread_stack) - 64);
+	__asm__ __volatile__("sc\n\t"
+			     "cmpwi 3,0\n\t"
+			     "bne 1f\n\t"
+			     "bl thread_main\n"
+			     "1:"
+			     : "+r"(r0), "+r"(r3), "+r"(r4)
+			     :
+			     : "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "ctr", "lr", "memory");
+	return (int)r3;
+}
+
+/* A child with two threads: the dump holds one status note per thread,
+ * the crashing one's first. */
+static void threads_noted(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		struct cd_rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
+		if (cd_chdir("/tmp/cd/thr") || cd_setrlimit(RLIMIT_CORE, &r))
+			_exit(99);
+		int tid = spawn_thread();
+		if (tid <= 0)
+			_exit(97);
+		for (int i = 0; i < 500 && !thread_running; i++) {
+			struct rt_timespec ts = {0, 1000000};
+			nanosleep(&ts, 0);
+		}
+		/* the tid goes into the dump through the data mapping */
+		thread_tid = tid;
+		*(volatile uint32_t *)FAULT_ADDR = 1;
+		_exit(98);
+	}
+	int st = 0;
+	waitpid(pid, &st, 0);
+	char path[64];
+	snprintf(path, sizeof(path), "/tmp/cd/thr/core.%d", pid);
+	int fd = open(path, O_RDONLY, 0);
+	unsigned char eh[52] = {0}, ph[32] = {0};
+	int got = fd >= 0 && read(fd, eh, 52) == 52 && read_at(fd, 52, ph, 32) == 32;
+	uint32_t off = be32(ph + 4), size = be32(ph + 16);
+	static unsigned char notes[8192];
+	int statuses = 0;
+	uint32_t pids[4] = {0};
+	if (got && size <= sizeof(notes) && read_at(fd, (long)off, notes, size) == (long)size) {
+		for (uint32_t p = 0; p + 12 <= size;) {
+			uint32_t namesz = be32(notes + p), descsz = be32(notes + p + 4), type = be32(notes + p + 8);
+			uint32_t desc = p + 12 + ((namesz + 3) & ~3u);
+			if (type == 1 && descsz == 268 && statuses < 4)
+				pids[statuses++] = be32(notes + desc + 24);
+			p = desc + ((descsz + 3) & ~3u);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	ut_case("threads-one-status-each", WCOREDUMP(st) && statuses == 2 && (int)pids[0] == pid && pids[1] != 0 &&
+		(int)pids[1] != pid,
+		"status=0x%x got=%d notes=%d pids=%u,%u child=%d", st, got, statuses, pids[0], pids[1], pid);
+}
+
 static void name_pattern(void)
 {
 	/* core_uses_pid stays 1: a pattern with %p gets no second pid. */
@@ -191,12 +272,13 @@ int main(void)
 	int m = cd_mount("tmpfs", "/tmp", "tmpfs");
 	int d = cd_mkdir("/tmp/cd", 0755);
 	static const char *const dirs[] = {"/tmp/cd/gz", "/tmp/cd/plain", "/tmp/cd/pat", "/tmp/cd/lim",
-					   "/tmp/cd/helper"};
+					   "/tmp/cd/helper", "/tmp/cd/thr"};
 	for (unsigned i = 0; i < sizeof(dirs) / sizeof(dirs[0]); i++)
 		d |= cd_mkdir(dirs[i], 0755);
 	ut_case("setup", m == 0 && d == 0, "mount=%d mkdir=%d errno=%d", m, d, errno);
 	default_gzip_file();
 	plain_file_parsed();
+	threads_noted();
 	name_pattern();
 	size_limit();
 	helper_pipe();
