@@ -89,9 +89,9 @@ int coredump_stop_threads(struct mm_struct *mm, long exit_code, struct coredump_
 			} while (t != g);
 			if (t->addr_space != mm)
 				continue;
-			spin_lock(&g->handlers->siglock);
+			spin_lock_irq(&g->handlers->siglock);
 			n += coredump_zap_group(g, nullptr, exit_code);
-			spin_unlock(&g->handlers->siglock);
+			spin_unlock_irq(&g->handlers->siglock);
 		}
 		read_unlock(&tasklist_lock);
 	}
