@@ -225,7 +225,7 @@ int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SA
 			goto finish;
 		char tmp[CORENAME_MAX_SIZE + sizeof(CORE_TEMP_SUFFIX)];
 		snprintf(tmp, sizeof(tmp), "%s%s", name, CORE_TEMP_SUFFIX);
-		struct file *file = filp_open(tmp, O_CREAT | 2 | O_NOFOLLOW | O_LARGEFILE | excl, 0600);
+		struct file *file = filp_open(tmp, O_CREAT | O_RDWR | O_NOFOLLOW | O_LARGEFILE | excl, 0600);
 		if (IS_ERR(file)) {
 			printk("<7>Failed to create core file %s\n", tmp);
 			goto finish;
@@ -267,7 +267,8 @@ int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SA
 		err = call_usermodehelper_pipe(argv[0], argv, no_env, &file);
 		if (err || !file) {
 			printk("<6>Core dump to %s pipe failed\n", name);
-			file = nullptr;
+			if (file)
+				filp_close(file, nullptr); // the helper never started
 			goto pipe_done;
 		}
 		{
