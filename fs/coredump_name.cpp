@@ -37,6 +37,20 @@ bool put_str(struct name_buf *b, const char *s)
 	return true;
 }
 
+// A helper's command line is split at white space after the expansion: a
+// name the process chose must stay one word, so its blanks become '_'.
+bool put_word(struct name_buf *b, const char *s, bool helper)
+{
+	unsigned start = b->len;
+	if (!put_str(b, s))
+		return false;
+	if (helper)
+		for (unsigned i = start; i < b->len; i++)
+			if (b->out[i] == ' ' || (b->out[i] >= '\t' && b->out[i] <= '\r'))
+				b->out[i] = '_';
+	return true;
+}
+
 bool put_num(struct name_buf *b, unsigned long v, bool is_signed)
 {
 	char tmp[24];
@@ -86,10 +100,10 @@ extern "C" int core_name_format(char *out, const char *pattern, const struct cor
 			put_num(&b, v->time, false);
 			break;
 		case 'h':
-			put_str(&b, v->hostname);
+			put_word(&b, v->hostname, helper);
 			break;
 		case 'e':
-			put_str(&b, v->comm);
+			put_word(&b, v->comm, helper);
 			break;
 		case 'c':
 			put_num(&b, v->limit, false);

@@ -48,6 +48,15 @@ TEST(core_name, specifiers_and_suffixes)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(fmt(c.pattern, c.uses_pid, c.gzip), c.want) << c.pattern;
+
+	// A command name with blanks stays one word of a helper's command line.
+	char out[CORENAME_MAX_SIZE + 1];
+	struct core_name_values v = values(0, 0);
+	v.comm = "a b\tc";
+	core_name_format(out, "|/bin/helper %e", &v);
+	EXPECT_STREQ(out, "|/bin/helper a_b_c");
+	core_name_format(out, "core-%e", &v);
+	EXPECT_STREQ(out, "core-a b\tc") << "a file name keeps them";
 	int has_pid = -1;
 	fmt("x%p", 0, 0, &has_pid);
 	EXPECT_EQ(has_pid, 1);
