@@ -75,6 +75,30 @@ static void default_gzip_file(void)
 		"status=0x%x have=%d mode=%o uid=%u size=%u n=%ld", st, have, s.mode, s.uid, (unsigned)s.size, n);
 }
 
+/* What already lies under the temporary name is never written, followed
+ * or renamed: a file of another owner keeps its contents and name, and a
+ * symlink is not followed to its target. */
+static void temp_name_taken(void)
+{
+	int fd = open("/tmp/cd/own/core.gz.TEMP_IN_PROGRESS", O_WRONLY | O_CREAT | O_EXCL, 0666);
+	long w = fd >= 0 ? write(fd, "mine", 4) : -1;
+	if (fd >= 0)
+		close(fd);
+	int c = cd_chown("/tmp/cd/own/core.gz.TEMP_IN_PROGRESS", 1000, 1000);
+	int pid;
+	int st = crash_in("/tmp/cd/own", CD_RLIM_INFINITY, &pid);
+	struct cd_stat64 s;
+	int kept = cd_stat("/tmp/cd/own/core.gz.TEMP_IN_PROGRESS", &s) == 0 && s.size == 4 && s.uid == 1000;
+	ut_case("foreign-temp-file-untouched", w == 4 && c == 0 && kept && !exists("/tmp/cd/own/core.gz") &&
+		!WCOREDUMP(st), "w=%ld chown=%d kept=%d status=0x%x", w, c, kept, st);
+
+	int l = cd_symlink("/tmp/cd/target", "/tmp/cd/link/core.gz.TEMP_IN_PROGRESS");
+	st = crash_in("/tmp/cd/link", CD_RLIM_INFINITY, &pid);
+	int is_link = cd_lstat("/tmp/cd/link/core.gz.TEMP_IN_PROGRESS", &s) == 0 && (s.mode & 0170000) == 0120000;
+	ut_case("temp-symlink-not-followed", l == 0 && is_link && !exists("/tmp/cd/target") &&
+		!exists("/tmp/cd/link/core.gz") && !WCOREDUMP(st), "symlink=%d link=%d status=0x%x", l, is_link, st);
+}
+
 /* Parses the plain core file: ELF header, note and load headers, the
  * crashing thread's status note and the marker in the data mapping. */
 static void plain_file_parsed(void)
@@ -272,11 +296,12 @@ int main(void)
 	int m = cd_mount("tmpfs", "/tmp", "tmpfs");
 	int d = cd_mkdir("/tmp/cd", 0755);
 	static const char *const dirs[] = {"/tmp/cd/gz", "/tmp/cd/plain", "/tmp/cd/pat", "/tmp/cd/lim",
-					   "/tmp/cd/helper", "/tmp/cd/thr"};
+					   "/tmp/cd/helper", "/tmp/cd/thr", "/tmp/cd/own", "/tmp/cd/link"};
 	for (unsigned i = 0; i < sizeof(dirs) / sizeof(dirs[0]); i++)
 		d |= cd_mkdir(dirs[i], 0755);
 	ut_case("setup", m == 0 && d == 0, "mount=%d mkdir=%d errno=%d", m, d, errno);
 	default_gzip_file();
+	temp_name_taken();
 	plain_file_parsed();
 	threads_noted();
 	name_pattern();
