@@ -174,13 +174,13 @@ long vector_sink(void *ctx, const void *data, unsigned long len)
 	return (long)len;
 }
 
-std::vector<unsigned char> compress(const std::vector<std::vector<unsigned char>> &pieces)
+std::vector<unsigned char> compress(const std::vector<std::vector<unsigned char>> &chunks)
 {
 	std::vector<unsigned char> out;
 	struct core_gz_stream gz;
 	EXPECT_EQ(core_gz_open(&gz, vector_sink, &out), 0);
 	EXPECT_EQ(core_gz_header(&gz), 1);
-	for (const auto &p : pieces)
+	for (const auto &p : chunks)
 		EXPECT_EQ(core_gz_write(&gz, p.data(), p.size()), 1);
 	EXPECT_EQ(core_gz_finish(&gz), 1);
 	core_gz_close(&gz);
