@@ -28,6 +28,7 @@
 #include <asm/processor.h>
 #include <asm/cputable.h>
 #include <asm/vdso.h>
+#include <orvane/coredump.h>
 
 namespace {
 
@@ -694,8 +695,7 @@ struct binfmt elf_exec_format = {
 	.module = nullptr,
 	.load_binary = elf_load_binary,
 	.load_library = elf_load_library,
-	// The core writer attaches itself when it lands.
-	.core_dump = nullptr,
+	.core_dump = elf_core_dump_select,
 	.min_core_limit = PAGE_SIZE,
 	.maps_vdso = 1,
 };

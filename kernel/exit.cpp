@@ -23,6 +23,8 @@
 #include <orvane/posix-timers.h>
 #include <orvane/completion.h>
 #include <orvane/livedump.h>
+#include <orvane/coredump.h>
+#include <orvane/rwsem.h>
 #include <orvane/personality.h>
 #include <orvane/module.h>
 #include <orvane/sem.h>
@@ -73,18 +75,26 @@ void livedump_exit_release(struct task_struct *tsk)
 
 extern "C" {
 
-void task_exit_mm(struct task_struct *tsk)
+void task_exit_mm(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = tsk->addr_space;
 	mm_release_for_task(tsk, mm);
 	if (!mm)
 		return;
+	// A dump of the space in progress: park until the dumper is done.
+	anon_down_read(&mm->mmap_sem);
+	if (mm->core_state) {
+		anon_up_read(&mm->mmap_sem);
+		coredump_exit_park(mm);
+		anon_down_read(&mm->mmap_sem);
+	}
 	// The switch away from the dead task drops this reference.
 	atomic_inc(&mm->mm_refs);
 	BUG_ON(mm != tsk->active_addr_space);
 	spin_lock(&tsk->alloc_lock);
 	tsk->addr_space = nullptr;
 	spin_unlock(&tsk->alloc_lock);
+	anon_up_read(&mm->mmap_sem);
 	mmput(mm);
 }
 

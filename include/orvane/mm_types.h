@@ -50,7 +50,7 @@ static_assert(__builtin_offsetof(struct page, lru) == 24);
 
 struct file;
 struct anon_vma;
-struct core_state;
+struct coredump_state;
 struct binfmt;
 struct vm_area_struct;
 
@@ -179,7 +179,7 @@ struct mm_struct {
 	u32 token_priority;
 	u32 last_interval;
 	u32 dump_flags;
-	struct core_state *core_state;
+	struct coredump_state *core_state; // the dump in progress
 	spinlock_t ioctx_lock;
 	struct list_head ioctx_list;
 	struct file *exe_file;

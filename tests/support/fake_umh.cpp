@@ -36,4 +36,12 @@ int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
 	return fake_umh_result;
 }
 
+// A helper behind a pipe (core dumps): recorded; no pipe exists here.
+int call_usermodehelper_pipe(char *path, char **argv, char **envp, struct file **filp)
+{
+	fake_umh_calls.push_back({path, strings(argv), strings(envp), UMH_WAIT_EXEC});
+	*filp = nullptr;
+	return -ENOEXEC;
+}
+
 }
