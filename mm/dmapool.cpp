@@ -12,6 +12,7 @@
 #include <orvane/sched.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/vsprintf.h>
 #include <asm/dma-mapping.h>
 #include <asm/page.h>
 
@@ -62,12 +63,38 @@ struct dma_pool_chunk *chunk_setup(struct dma_pool *pool) REQUIRES(pool->lock)
 }
 
 const char *dev_label(struct device *dev) { return dev_name(dev); }
+const char *drv_label(struct device *dev) { return dev_driver_string(dev); }
 
 } // namespace
 
 static DEFINE_MUTEX(dma_pools_mutex);
-// Every device's pools, newest first; a device's are those naming it.
-static LIST_HEAD(dma_pools_all);
+
+// The "pools" file of a device: one line per pool, newest first.
+static ssize_t show_pools(struct device *dev, struct device_attribute *, char *buf) NO_THREAD_SAFETY_ANALYSIS
+{
+	size_t size = PAGE_SIZE;
+	size_t n = (size_t)scnprintf(buf, size, "poolinfo - 0.1\n");
+	mutex_lock(&dma_pools_mutex);
+	struct dma_pool *pool;
+	list_for_each_entry(pool, &dev->dma_pools, device_link) {
+		unsigned chunks = 0, blocks = 0;
+		unsigned long irq;
+		spin_lock_irqsave(&pool->lock, irq);
+		struct dma_pool_chunk *chunk;
+		list_for_each_entry(chunk, &pool->pages, link) {
+			chunks++;
+			blocks += chunk->blocks_used;
+		}
+		spin_unlock_irqrestore(&pool->lock, irq);
+		n += (size_t)scnprintf(buf + n, size - n, "%-16s %4u %4zu %4zu %2u\n", pool->name, blocks,
+				       (size_t)chunks * (pool->chunk_size / pool->block_size), (size_t)pool->block_size,
+				       chunks);
+	}
+	mutex_unlock(&dma_pools_mutex);
+	return (ssize_t)n;
+}
+
+static const struct device_attribute dev_attr_pools = {{"pools", nullptr, 0444}, show_pools, nullptr};
 
 extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev, size_t size, size_t align,
 					    size_t boundary)
@@ -100,7 +127,12 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 	INIT_LIST_HEAD(&pool->device_link);
 	if (dev) {
 		mutex_lock(&dma_pools_mutex);
-		list_add(&pool->device_link, &dma_pools_all);
+		if (list_empty(&dev->dma_pools) && device_create_file(dev, &dev_attr_pools)) {
+			mutex_unlock(&dma_pools_mutex);
+			kfree(pool);
+			return nullptr;
+		}
+		list_add(&pool->device_link, &dev->dma_pools);
 		mutex_unlock(&dma_pools_mutex);
 	}
 	return pool;
@@ -162,7 +194,7 @@ extern "C" void dma_pool_free(struct dma_pool *pool, void *vaddr, u64 addr) NO_T
 	if (!chunk || offset != (u32)(addr - chunk->bus_addr) || !chunk->blocks_used) {
 		spin_unlock_irqrestore(&pool->lock, irq);
 		if (pool->dev)
-			printk(KERN_ERR "%s %s: dma_pool_free %s, %p/%lx (bad dma)\n", "", dev_label(pool->dev), pool->name,
+			printk(KERN_ERR "%s %s: dma_pool_free %s, %p/%lx (bad dma)\n", drv_label(pool->dev), dev_label(pool->dev), pool->name,
 			       vaddr, (unsigned long)(u32)addr);
 		else
 			printk(KERN_ERR "dma_pool_free %s, %p/%lx (bad dma)\n", pool->name, vaddr, (unsigned long)addr);
@@ -182,13 +214,15 @@ extern "C" void dma_pool_destroy(struct dma_pool *pool)
 	if (pool->dev) {
 		mutex_lock(&dma_pools_mutex);
 		list_del(&pool->device_link);
+		if (list_empty(&pool->dev->dma_pools))
+			device_remove_file(pool->dev, &dev_attr_pools);
 		mutex_unlock(&dma_pools_mutex);
 	}
 	struct dma_pool_chunk *chunk, *n;
 	list_for_each_entry_safe(chunk, n, &pool->pages, link) {
 		if (chunk->blocks_used) {
 			if (pool->dev)
-				printk(KERN_ERR "%s %s: dma_pool_destroy %s, %p busy\n", "", dev_label(pool->dev), pool->name,
+				printk(KERN_ERR "%s %s: dma_pool_destroy %s, %p busy\n", drv_label(pool->dev), dev_label(pool->dev), pool->name,
 				       chunk->cpu_addr);
 			else
 				printk(KERN_ERR "dma_pool_destroy %s, %p busy\n", pool->name, chunk->cpu_addr);
