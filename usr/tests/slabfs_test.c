@@ -1,5 +1,6 @@
-/* The slab cache directories of /sys/kernel/slab and the files of the
- * backing devices under /sys/class/bdi, from user space. */
+/* The slab cache directories of /sys/kernel/slab, the files of the
+ * backing devices under /sys/class/bdi, the "pools" file of a device
+ * with DMA pools, and remap_file_pages, from user space. */
 #include "rt.h"
 #include "rt_dir.h"
 
@@ -162,6 +163,21 @@ static void remapped_pages(void)
 	close(fd);
 }
 
+/* The kernel check "dma_pools_file" made the devices and their pools. */
+static void pools_file(void)
+{
+	static char text[512];
+	long n = read_file("/sys/devices/ktest_pools/pools", text, sizeof(text));
+	const char *want = "poolinfo - 0.1\n"
+			   "second              1    1 6000  1\n"
+			   "first               2  128   32  1\n";
+	ut_case("pools-file", n > 0 && !strcmp(text, want), "n=%ld errno=%d text=%s", n, errno, text);
+	n = write_file("/sys/devices/ktest_pools/pools", "1");
+	int denied = n < 0;
+	n = read_file("/sys/devices/ktest_nopools/pools", text, sizeof(text));
+	ut_case("pools-file-goes", denied && n < 0 && errno == ENOENT, "n=%ld errno=%d", n, errno);
+}
+
 /* The default backing device is registered at start-up. */
 static void bdi_files(void)
 {
@@ -191,5 +207,6 @@ int main(void)
 	slab_files();
 	bdi_files();
 	remapped_pages();
+	pools_file();
 	ut_finish();
 }
