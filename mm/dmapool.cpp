@@ -2,7 +2,7 @@
 // A chunk's free blocks are linked through their first word by offset, and
 // the links skip the tail of each boundary span that a block would cross.
 // Chunks stay with the pool until it is destroyed.
-#include <orvane/dmapool.h>
+#include "dmapool_internal.h"
 #include <orvane/bug.h>
 #include <orvane/device.h>
 #include <orvane/export.h>
@@ -17,14 +17,6 @@
 #include <asm/page.h>
 
 namespace {
-
-struct dma_pool_chunk {
-	struct list_head link;
-	void *cpu_addr;
-	u64 bus_addr;
-	u32 blocks_used;
-	u32 next_free;
-};
 
 const struct dma_map_ops *pool_ops(struct dma_pool *pool)
 {
@@ -63,38 +55,12 @@ struct dma_pool_chunk *chunk_setup(struct dma_pool *pool) REQUIRES(pool->lock)
 }
 
 const char *dev_label(struct device *dev) { return dev_name(dev); }
-const char *drv_label(struct device *dev) { return dev_driver_string(dev); }
+const char *drv_label(struct device *dev) { return dma_pool_driver_name(dev); }
 
 } // namespace
 
-static DEFINE_MUTEX(dma_pools_mutex);
+DEFINE_MUTEX(dma_pools_mutex);
 
-// The "pools" file of a device: one line per pool, newest first.
-static ssize_t show_pools(struct device *dev, struct device_attribute *, char *buf) NO_THREAD_SAFETY_ANALYSIS
-{
-	size_t size = PAGE_SIZE;
-	size_t n = (size_t)scnprintf(buf, size, "poolinfo - 0.1\n");
-	mutex_lock(&dma_pools_mutex);
-	struct dma_pool *pool;
-	list_for_each_entry(pool, &dev->dma_pools, device_link) {
-		unsigned chunks = 0, blocks = 0;
-		unsigned long irq;
-		spin_lock_irqsave(&pool->lock, irq);
-		struct dma_pool_chunk *chunk;
-		list_for_each_entry(chunk, &pool->pages, link) {
-			chunks++;
-			blocks += chunk->blocks_used;
-		}
-		spin_unlock_irqrestore(&pool->lock, irq);
-		n += (size_t)scnprintf(buf + n, size - n, "%-16s %4u %4zu %4zu %2u\n", pool->name, blocks,
-				       (size_t)chunks * (pool->chunk_size / pool->block_size), (size_t)pool->block_size,
-				       chunks);
-	}
-	mutex_unlock(&dma_pools_mutex);
-	return (ssize_t)n;
-}
-
-static const struct device_attribute dev_attr_pools = {{"pools", nullptr, 0444}, show_pools, nullptr};
 
 extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev, size_t size, size_t align,
 					    size_t boundary)
@@ -127,7 +93,7 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 	INIT_LIST_HEAD(&pool->device_link);
 	if (dev) {
 		mutex_lock(&dma_pools_mutex);
-		if (list_empty(&dev->dma_pools) && device_create_file(dev, &dev_attr_pools)) {
+		if (list_empty(&dev->dma_pools) && dma_pools_file_create(dev)) {
 			mutex_unlock(&dma_pools_mutex);
 			kfree(pool);
 			return nullptr;
@@ -215,7 +181,7 @@ extern "C" void dma_pool_destroy(struct dma_pool *pool)
 		mutex_lock(&dma_pools_mutex);
 		list_del(&pool->device_link);
 		if (list_empty(&pool->dev->dma_pools))
-			device_remove_file(pool->dev, &dev_attr_pools);
+			dma_pools_file_remove(pool->dev);
 		mutex_unlock(&dma_pools_mutex);
 	}
 	struct dma_pool_chunk *chunk, *n;
