@@ -39,8 +39,14 @@ ssize_t store_layout_flag(struct kmem_cache *s, const char *buf, size_t length, 
 {
 	if (atomic_read(&s->lists.total_objects))
 		return -EBUSY;
+	u32 old = s->flags;
 	set_flag(s, buf, flag);
-	slab_resize(s, -1);
+	if (!slab_resize(s, -1)) {
+		// No slab would hold an object: keep the layout that worked.
+		s->flags = old;
+		slab_resize(s, -1);
+		return -EINVAL;
+	}
 	return (ssize_t)length;
 }
 

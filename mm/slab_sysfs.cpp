@@ -65,6 +65,8 @@ extern "C" int cache_dir_add(struct kmem_cache *s)
 	if (err) {
 		kobj->ktype = &slab_ktype_failed;
 		kobject_put(kobj);
+		// No directory: destruction must not find one to remove.
+		memset(kobj, 0, sizeof(*kobj));
 		kfree(generated);
 		return err;
 	}
