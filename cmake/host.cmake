@@ -137,7 +137,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread fake_ptrace
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
-  fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_ready
+  fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks)
@@ -314,7 +314,7 @@ test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake
   fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
   fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
 # vmalloc space with the real page tables of the kernel directory.
-test_links(mm_vmalloc ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
+test_links(mm_vmalloc ADD dt_blob fake_dmapool_file fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
   fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # The areas and reverse maps for real, over the page-record arena.

@@ -203,6 +203,46 @@ ssize_t bdi_max_ratio_store(struct backing_dev_info *bdi, const char *buf, size_
 	return err ? err : (ssize_t)count;
 }
 
+// The files of each device of the "bdi" class.
+// Found through the registered list, not the driver-data link: the
+// backing devices need nothing else of the driver model. A device's
+// files go before its record, so the record outlives every call here.
+static struct backing_dev_info *dev_bdi(struct device *dev)
+{
+	struct backing_dev_info *bdi, *found = nullptr;
+	spin_lock_bh(&bdi_list_lock);
+	list_for_each_entry(bdi, &bdi_device_list, bdi_list) {
+		if (bdi->dev == dev) {
+			found = bdi;
+			break;
+		}
+	}
+	spin_unlock_bh(&bdi_list_lock);
+	return found;
+}
+#define BDI_ATTR(n)                                                                                                   \
+	static ssize_t n##_dev_show(struct device *dev, struct device_attribute *, char *buf)                          \
+	{                                                                                                             \
+		struct backing_dev_info *bdi = dev_bdi(dev);                                                           \
+		return bdi ? bdi_##n##_show(bdi, buf) : -ENODEV;                                                       \
+	}                                                                                                             \
+	static ssize_t n##_dev_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)     \
+	{                                                                                                             \
+		struct backing_dev_info *bdi = dev_bdi(dev);                                                           \
+		return bdi ? bdi_##n##_store(bdi, buf, count) : -ENODEV;                                               \
+	}
+BDI_ATTR(read_ahead_kb)
+BDI_ATTR(min_ratio)
+BDI_ATTR(max_ratio)
+#undef BDI_ATTR
+
+static struct device_attribute bdi_dev_attrs[] = {
+	{{"read_ahead_kb", nullptr, 0644}, read_ahead_kb_dev_show, read_ahead_kb_dev_store},
+	{{"min_ratio", nullptr, 0644}, min_ratio_dev_show, min_ratio_dev_store},
+	{{"max_ratio", nullptr, 0644}, max_ratio_dev_show, max_ratio_dev_store},
+	{},
+};
+
 // --- Registration ---
 
 int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char *fmt, ...)
@@ -480,6 +520,7 @@ int backing_dev_boot_init(void)
 	bdi_class = __class_create(nullptr, "bdi", nullptr);
 	if (IS_ERR(bdi_class))
 		return (int)PTR_ERR(bdi_class);
+	bdi_class->dev_attrs = bdi_dev_attrs;
 	bdi_debug_root = debugfs_create_dir("bdi", nullptr);
 
 	struct task_struct *task = kthread_create(sync_supers_thread, nullptr, "sync_supers");

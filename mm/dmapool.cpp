@@ -2,7 +2,7 @@
 // A chunk's free blocks are linked through their first word by offset, and
 // the links skip the tail of each boundary span that a block would cross.
 // Chunks stay with the pool until it is destroyed.
-#include <orvane/dmapool.h>
+#include "dmapool_internal.h"
 #include <orvane/bug.h>
 #include <orvane/device.h>
 #include <orvane/export.h>
@@ -12,18 +12,11 @@
 #include <orvane/sched.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/vsprintf.h>
 #include <asm/dma-mapping.h>
 #include <asm/page.h>
 
 namespace {
-
-struct dma_pool_chunk {
-	struct list_head link;
-	void *cpu_addr;
-	u64 bus_addr;
-	u32 blocks_used;
-	u32 next_free;
-};
 
 const struct dma_map_ops *pool_ops(struct dma_pool *pool)
 {
@@ -62,12 +55,12 @@ struct dma_pool_chunk *chunk_setup(struct dma_pool *pool) REQUIRES(pool->lock)
 }
 
 const char *dev_label(struct device *dev) { return dev_name(dev); }
+const char *drv_label(struct device *dev) { return dma_pool_driver_name(dev); }
 
 } // namespace
 
-static DEFINE_MUTEX(dma_pools_mutex);
-// Every device's pools, newest first; a device's are those naming it.
-static LIST_HEAD(dma_pools_all);
+DEFINE_MUTEX(dma_pools_mutex);
+
 
 extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev, size_t size, size_t align,
 					    size_t boundary)
@@ -100,7 +93,12 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 	INIT_LIST_HEAD(&pool->device_link);
 	if (dev) {
 		mutex_lock(&dma_pools_mutex);
-		list_add(&pool->device_link, &dma_pools_all);
+		if (list_empty(&dev->dma_pools) && dma_pools_file_create(dev)) {
+			mutex_unlock(&dma_pools_mutex);
+			kfree(pool);
+			return nullptr;
+		}
+		list_add(&pool->device_link, &dev->dma_pools);
 		mutex_unlock(&dma_pools_mutex);
 	}
 	return pool;
@@ -162,7 +160,7 @@ extern "C" void dma_pool_free(struct dma_pool *pool, void *vaddr, u64 addr) NO_T
 	if (!chunk || offset != (u32)(addr - chunk->bus_addr) || !chunk->blocks_used) {
 		spin_unlock_irqrestore(&pool->lock, irq);
 		if (pool->dev)
-			printk(KERN_ERR "%s %s: dma_pool_free %s, %p/%lx (bad dma)\n", "", dev_label(pool->dev), pool->name,
+			printk(KERN_ERR "%s %s: dma_pool_free %s, %p/%lx (bad dma)\n", drv_label(pool->dev), dev_label(pool->dev), pool->name,
 			       vaddr, (unsigned long)(u32)addr);
 		else
 			printk(KERN_ERR "dma_pool_free %s, %p/%lx (bad dma)\n", pool->name, vaddr, (unsigned long)addr);
@@ -182,13 +180,15 @@ extern "C" void dma_pool_destroy(struct dma_pool *pool)
 	if (pool->dev) {
 		mutex_lock(&dma_pools_mutex);
 		list_del(&pool->device_link);
+		if (list_empty(&pool->dev->dma_pools))
+			dma_pools_file_remove(pool->dev);
 		mutex_unlock(&dma_pools_mutex);
 	}
 	struct dma_pool_chunk *chunk, *n;
 	list_for_each_entry_safe(chunk, n, &pool->pages, link) {
 		if (chunk->blocks_used) {
 			if (pool->dev)
-				printk(KERN_ERR "%s %s: dma_pool_destroy %s, %p busy\n", "", dev_label(pool->dev), pool->name,
+				printk(KERN_ERR "%s %s: dma_pool_destroy %s, %p busy\n", drv_label(pool->dev), dev_label(pool->dev), pool->name,
 				       chunk->cpu_addr);
 			else
 				printk(KERN_ERR "dma_pool_destroy %s, %p busy\n", pool->name, chunk->cpu_addr);

@@ -79,6 +79,9 @@ noinline struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
 	list_add(&s->cache_link, &cache_list);
 	kmalloc_dma_caches[index] = s;
 	mutex_unlock(&cache_list_sem);
+	// The directory needs process context: the shared work queue makes it.
+	if (cflags & SLAB_SYSFS_DEFERRED)
+		cache_dir_defer();
 	return s;
 }
 

@@ -438,6 +438,15 @@ void cache_free_locked(kmem_cache *s, struct page *page, void *obj, void *caller
 
 void slab_cpu_flush(kmem_cache *s) { cpu_slab_flush(s); }
 
+int slab_resize(kmem_cache *s, int forced_order)
+{
+	s->free_offset = 0;
+	int ok = cache_compute_layout(s, forced_order);
+	s->percpu.free_offset_words = (u32)s->free_offset / 4;
+	s->percpu.object_size = (u32)s->object_size;
+	return ok;
+}
+
 extern "C" int slab_get_order(unsigned long size)
 {
 	int order = 0;
@@ -531,18 +540,30 @@ extern "C" struct kmem_cache *kmem_cache_create(const char *name, size_t size, s
 		s->percpu.object_size = (u32)s->object_size;
 		s->used_bytes = max(s->used_bytes, (s32)ALIGN(size, (size_t)4));
 		mutex_unlock(&cache_list_sem);
-		return s;
+		if (!cache_dir_alias(s, name))
+			return s;
+		mutex_lock(&cache_list_sem);
+		s->users--;
+		mutex_unlock(&cache_list_sem);
+		goto fail;
 	}
 	s = (struct kmem_cache *)kmalloc(sizeof(*s), GFP_KERNEL);
 	if (s) {
 		if (cache_setup(s, GFP_KERNEL, name, size, align, flags, ctor)) {
 			list_add(&s->cache_link, &cache_list);
 			mutex_unlock(&cache_list_sem);
-			return s;
+			if (!cache_dir_add(s))
+				return s;
+			mutex_lock(&cache_list_sem);
+			list_del(&s->cache_link);
+			mutex_unlock(&cache_list_sem);
+			kfree(s);
+			goto fail;
 		}
 		kfree(s);
 	}
 	mutex_unlock(&cache_list_sem);
+fail:
 	if (flags & SLAB_PANIC)
 		panic("Cannot create slabcache %s\n", name);
 	return nullptr;
@@ -585,8 +606,14 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 	if (s->flags & SLAB_DESTROY_BY_RCU)
 		rcu_barrier();
 	// Its remaining slabs still point at the record, so a leaking cache
-	// keeps it; the size classes are static and never get here.
-	if (!leaked)
+	// keeps it, and its directory, which shows what was left; the size
+	// classes are static and never get here. A cache with a directory
+	// goes with the directory's last reference.
+	if (leaked)
+		return;
+	if (s->dir_kobject.state & KOBJ_STATE_INITIALIZED)
+		cache_dir_remove(s);
+	else
 		kfree(s);
 }
 EXPORT_SYMBOL(kmem_cache_destroy);

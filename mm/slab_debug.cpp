@@ -17,10 +17,6 @@ namespace {
 
 constexpr u8 POISON_FREE = 0x6b, POISON_END = 0xa5, RED_INACTIVE = 0xbb, RED_ACTIVE = 0xcc, PAD = 0x5a;
 
-struct slab_track {
-	u32 caller, cpu, pid, stamp;
-};
-
 char *slab_start(struct page *page) { return (char *)page_address(page); }
 unsigned slab_bytes(struct page *page) { return PAGE_SIZE << slab_order_of(page); }
 
@@ -35,11 +31,7 @@ unsigned metadata_end(kmem_cache *s)
 	return off;
 }
 
-slab_track *track_of(kmem_cache *s, void *obj)
-{
-	unsigned off = (unsigned)(s->free_offset ? s->free_offset + FP_SIZE : s->used_bytes);
-	return (slab_track *)((char *)obj + off);
-}
+slab_track *track_of(kmem_cache *s, void *obj) { return slab_track_of(s, obj); }
 
 bool valid_slot(kmem_cache *s, struct page *page, const void *obj)
 {

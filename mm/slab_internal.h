@@ -37,6 +37,35 @@ long cache_validate(struct kmem_cache *s);
 
 // Gives the CPU slab back to the lists.
 void slab_cpu_flush(struct kmem_cache *s);
+// Runs the sizing again (an order, or -1 for the automatic one) after a
+// flag or order change; 1 when a slab holds at least one object.
+int slab_resize(struct kmem_cache *s, int forced_order);
+// The free objects of the slabs on the partial list, under the list lock.
+unsigned long slab_partial_free(struct kmem_cache *s);
+
+// The directories of /sys/kernel/slab (mm/slab_sysfs.cpp).
+extern "C" {
+int cache_dir_add(struct kmem_cache *s);
+int cache_dir_alias(struct kmem_cache *s, const char *name);
+void cache_dir_remove(struct kmem_cache *s);
+struct work;
+void cache_dir_deferred_work(struct work *work);
+int slab_sysfs_register(void);
+}
+// Queues the deferred adds (of DMA classes made after the registration)
+// on the shared work queue.
+void cache_dir_defer(void);
+// Whether a cache may be merged with others, and so gets a generated
+// directory name.
+bool slab_cache_mergeable(const struct kmem_cache *s);
+// The generated directory name, ":" flags "t-" and the slot size, in a
+// buffer of SLAB_DIR_NAME_LEN bytes.
+constexpr int SLAB_DIR_NAME_LEN = 64;
+void slab_dir_name(const struct kmem_cache *s, char *buf);
+// The attribute files of a cache directory and their dispatch.
+extern const struct attribute_group slab_attr_group;
+extern const struct sysfs_attr_ops slab_sysfs_ops;
+
 
 // The partial count without the list lock, for the quick tests that may go
 // by a count a step behind; whatever acts on the list takes the lock.
@@ -124,4 +153,14 @@ inline void slab_unlock(struct page *page) { BUG_ON(!TestClearPageLocked(page));
 inline unsigned slab_order_of(struct page *page)
 {
 	return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0;
+}
+
+// A tracking record of who allocated (index 0) or freed (1) an object.
+struct slab_track {
+	u32 caller, cpu, pid, stamp;
+};
+inline slab_track *slab_track_of(struct kmem_cache *s, void *obj)
+{
+	unsigned off = (unsigned)(s->free_offset ? s->free_offset + FP_SIZE : s->used_bytes);
+	return (slab_track *)((char *)obj + off);
 }

@@ -10,7 +10,7 @@
 #include <orvane/seq_file.h>
 #include "slab_internal.h"
 
-static unsigned long partial_free_objects(struct kmem_cache *s) NO_THREAD_SAFETY_ANALYSIS
+unsigned long slab_partial_free(struct kmem_cache *s) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long n = 0, flags;
 	struct page *page;
@@ -54,7 +54,7 @@ static int slabinfo_show(struct seq_file *m, void *p)
 	struct kmem_cache *s = list_entry((struct list_head *)p, struct kmem_cache, cache_link);
 	unsigned long total = (unsigned long)atomic_read(&s->lists.total_objects);
 	unsigned long slabs = (unsigned long)atomic_read(&s->lists.slab_count);
-	unsigned long free = partial_free_objects(s);
+	unsigned long free = slab_partial_free(s);
 	seq_printf(m, "%-17s %6lu %6lu %6u %4u %4d", s->name, total - free, total, (unsigned)s->size,
 		   slab_shape_objects(s->shape), 1 << slab_shape_order(s->shape));
 	seq_printf(m, " : tunables %4u %4u %4u", 0u, 0u, 0u);

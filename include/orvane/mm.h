@@ -181,6 +181,9 @@ unsigned long mremap_move_area(struct vm_area_struct *vma, unsigned long old_add
 long msync_syscall(unsigned long start, unsigned long len, int flags);
 long madvise_syscall(unsigned long start, unsigned long len, int advice);
 long mincore_syscall(unsigned long start, size_t len, unsigned char __user *vec);
+// Shows file pages from pgoff on at [start, start + size) of a shared file area.
+long remap_file_pages_syscall(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			      unsigned long flags);
 struct address_space;
 // 1 when the mapping's page at pgoff is cached and up to date.
 unsigned char mincore_cached_page(struct address_space *mapping, u32 pgoff);

@@ -153,6 +153,10 @@ long fadvise64_syscall(int fd, u32, u32, u32, u32, int) { return 3233 + fd; }
 long msync_syscall(unsigned long start, unsigned long len, int) { return 3144 + (long)(start + len); }
 long madvise_syscall(unsigned long start, unsigned long len, int) { return 3205 + (long)(start + len); }
 long mincore_syscall(unsigned long start, size_t len, unsigned char __user *) { return 3206 + (long)(start + len); }
+long remap_file_pages_syscall(unsigned long start, unsigned long size, unsigned long, unsigned long, unsigned long)
+{
+	return 3239 + (long)(start + size);
+}
 unsigned long mremap_syscall(unsigned long addr, unsigned long old_len, unsigned long, unsigned long, unsigned long)
 {
 	return 3163 + addr + old_len;

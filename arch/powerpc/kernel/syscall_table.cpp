@@ -340,7 +340,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 236 */ SC(syscall_epoll_create), // epoll_create
 	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl
 	/* 238 */ SC(syscall_epoll_wait), // epoll_wait
-	/* 239 */ NI, // remap_file_pages
+	/* 239 */ SC(remap_file_pages_syscall), // remap_file_pages
 	/* 240 */ SC(syscall_timer_create), // timer_create
 	/* 241 */ SC(syscall_timer_settime), // timer_settime
 	/* 242 */ SC(syscall_timer_gettime), // timer_gettime

@@ -1,0 +1,141 @@
+// /sys/kernel/slab: one directory per cache. A cache that may be merged
+// is shown under a generated name, and every name it serves is a link to
+// it; caches made before the "slab" set exists get theirs in one sweep.
+#include "slab_internal.h"
+#include <orvane/errno.h>
+#include <orvane/init.h>
+#include <orvane/kernel.h>
+#include <orvane/mutex.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/workqueue.h>
+
+namespace {
+
+struct kset *slab_kset;
+
+// Aliases asked for before the "slab" set exists, newest first.
+struct saved_alias {
+	struct kmem_cache *s;
+	const char *name;
+	struct saved_alias *next;
+};
+struct saved_alias *alias_list;
+
+void slab_dir_release(struct kobject *kobj) { kfree(container_of(kobj, struct kmem_cache, dir_kobject)); }
+
+struct ktype slab_ktype = {slab_dir_release, &slab_sysfs_ops, nullptr, nullptr, nullptr};
+// A directory that never made it: the record stays the creator's.
+struct ktype slab_ktype_failed = {nullptr, &slab_sysfs_ops, nullptr, nullptr, nullptr};
+
+int slab_uevent_filter(struct kset *, struct kobject *kobj) { return kobj->ktype == &slab_ktype; }
+const struct kset_uevent_callbacks slab_uevent_ops = {slab_uevent_filter, nullptr, nullptr, nullptr};
+
+} // namespace
+
+namespace {
+struct work cache_dir_work = {0, LIST_HEAD_INIT(cache_dir_work.entry), cache_dir_deferred_work};
+}
+
+void cache_dir_defer(void) { schedule_work(&cache_dir_work); }
+
+extern "C" int cache_dir_add(struct kmem_cache *s)
+{
+	if (slab_boot_state < slab_boot_phase::sysfs)
+		return 0;
+	bool mergeable = slab_cache_mergeable(s);
+	const char *name = s->name;
+	char *generated = nullptr;
+	if (!mergeable) {
+		sysfs_remove_link(&slab_kset->kobj, s->name);
+	} else {
+		generated = (char *)kmalloc(SLAB_DIR_NAME_LEN, GFP_KERNEL);
+		BUG_ON(!generated);
+		slab_dir_name(s, generated);
+		name = generated;
+	}
+	struct kobject *kobj = &s->dir_kobject;
+	kobj->kset = slab_kset;
+	int err = kobject_init_and_add(kobj, &slab_ktype, nullptr, "%s", name);
+	if (!err) {
+		err = sysfs_create_group(kobj, &slab_attr_group);
+		if (err)
+			kobject_del(kobj);
+	}
+	if (err) {
+		kobj->ktype = &slab_ktype_failed;
+		kobject_put(kobj);
+		// No directory: destruction must not find one to remove.
+		memset(kobj, 0, sizeof(*kobj));
+		kfree(generated);
+		return err;
+	}
+	kobject_uevent(kobj, KOBJ_ADD);
+	if (mergeable) {
+		// A failed link leaves the directory: the cache itself works.
+		(void)cache_dir_alias(s, s->name);
+		kfree(generated);
+	}
+	return 0;
+}
+
+extern "C" int cache_dir_alias(struct kmem_cache *s, const char *name)
+{
+	if (slab_boot_state == slab_boot_phase::sysfs) {
+		sysfs_remove_link(&slab_kset->kobj, name);
+		return sysfs_create_link(&slab_kset->kobj, &s->dir_kobject, name);
+	}
+	auto *al = (struct saved_alias *)kmalloc(sizeof(struct saved_alias), GFP_KERNEL);
+	if (!al)
+		return -ENOMEM;
+	al->s = s;
+	al->name = name;
+	al->next = alias_list;
+	alias_list = al;
+	return 0;
+}
+
+extern "C" void cache_dir_remove(struct kmem_cache *s)
+{
+	kobject_uevent(&s->dir_kobject, KOBJ_REMOVE);
+	kobject_del(&s->dir_kobject);
+	kobject_put(&s->dir_kobject);
+}
+
+extern "C" void cache_dir_deferred_work(struct work *)
+{
+	mutex_lock(&cache_list_sem);
+	struct kmem_cache *s;
+	list_for_each_entry(s, &cache_list, cache_link) {
+		if (s->flags & SLAB_SYSFS_DEFERRED) {
+			s->flags &= ~SLAB_SYSFS_DEFERRED;
+			(void)cache_dir_add(s);
+		}
+	}
+	mutex_unlock(&cache_list_sem);
+}
+
+// Start-up runs before other tasks exist: the sweep takes no lock.
+extern "C" int slab_sysfs_register(void)
+{
+	slab_kset = kset_create_and_add("slab", &slab_uevent_ops, kernel_kobj);
+	if (!slab_kset) {
+		printk(KERN_ERR "Cannot register slab subsystem.\n");
+		return -ENOSYS;
+	}
+	slab_boot_state = slab_boot_phase::sysfs;
+	struct kmem_cache *s;
+	list_for_each_entry(s, &cache_list, cache_link) {
+		if (cache_dir_add(s))
+			printk(KERN_ERR "SLUB: Unable to add boot slab %s to sysfs\n", s->name);
+	}
+	while (alias_list) {
+		struct saved_alias *al = alias_list;
+		alias_list = al->next;
+		if (cache_dir_alias(al->s, al->name))
+			printk(KERN_ERR "SLUB: Unable to add boot slab alias %s to sysfs\n", al->name);
+		kfree(al);
+	}
+	return 0;
+}
+late_initcall(slab_sysfs_register);
