@@ -36,6 +36,10 @@ static inline void device_unlock_parent(struct device *dev) NO_THREAD_SAFETY_ANA
 		mutex_unlock(&dev->parent->mutex);
 }
 
+// A null-terminated array of attribute files on a device: all or none.
+int device_create_attr_array(struct device *dev, struct device_attribute *attrs);
+void device_remove_attr_array(struct device *dev, struct device_attribute *attrs);
+
 static inline struct device *dev_of_knode_bus(struct klist_node *n)
 {
 	return container_of(n, struct device_private, knode_bus)->device;

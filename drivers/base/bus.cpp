@@ -200,30 +200,9 @@ struct driver_attribute driver_attr_uevent = {{"uevent", nullptr, 0200}, nullptr
 struct driver_attribute driver_attr_bind = {{"bind", nullptr, 0200}, nullptr, driver_bind_store};
 struct driver_attribute driver_attr_unbind = {{"unbind", nullptr, 0200}, nullptr, driver_unbind_store};
 
-int device_add_bus_attrs(struct device *dev)
-{
-	struct device_attribute *attrs = dev->bus->dev_attrs;
-	if (!attrs)
-		return 0;
-	for (int i = 0; attrs[i].attr.name; i++) {
-		int error = device_create_file(dev, &attrs[i]);
-		if (error) {
-			while (--i >= 0)
-				device_remove_file(dev, &attrs[i]);
-			return error;
-		}
-	}
-	return 0;
-}
+int device_add_bus_attrs(struct device *dev) { return device_create_attr_array(dev, dev->bus->dev_attrs); }
 
-void device_remove_bus_attrs(struct device *dev)
-{
-	struct device_attribute *attrs = dev->bus->dev_attrs;
-	if (!attrs)
-		return;
-	for (int i = 0; attrs[i].attr.name; i++)
-		device_remove_file(dev, &attrs[i]);
-}
+void device_remove_bus_attrs(struct device *dev) { device_remove_attr_array(dev, dev->bus->dev_attrs); }
 
 int driver_add_attrs(struct bus_type *bus, struct driver_desc *drv)
 {

@@ -390,27 +390,12 @@ void device_remove_class_links(struct device *dev)
 
 int device_add_class_attrs(struct device *dev)
 {
-	struct device_attribute *attrs = dev->dev_class ? dev->dev_class->dev_attrs : nullptr;
-	if (!attrs)
-		return 0;
-	for (int i = 0; attrs[i].attr.name; i++) {
-		int error = device_create_file(dev, &attrs[i]);
-		if (error) {
-			while (--i >= 0)
-				device_remove_file(dev, &attrs[i]);
-			return error;
-		}
-	}
-	return 0;
+	return device_create_attr_array(dev, dev->dev_class ? dev->dev_class->dev_attrs : nullptr);
 }
 
 void device_remove_class_attrs(struct device *dev)
 {
-	struct device_attribute *attrs = dev->dev_class ? dev->dev_class->dev_attrs : nullptr;
-	if (!attrs)
-		return;
-	for (int i = 0; attrs[i].attr.name; i++)
-		device_remove_file(dev, &attrs[i]);
+	device_remove_attr_array(dev, dev->dev_class ? dev->dev_class->dev_attrs : nullptr);
 }
 
 int device_create_attr_files(struct device *dev)
@@ -470,6 +455,30 @@ void class_leave(struct device *dev)
 } // namespace
 
 extern "C" {
+
+int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
+{
+	if (!attrs)
+		return 0;
+	for (int i = 0; attrs[i].attr.name; i++) {
+		int error = device_create_file(dev, &attrs[i]);
+		if (error) {
+			while (--i >= 0)
+				device_remove_file(dev, &attrs[i]);
+			return error;
+		}
+	}
+	return 0;
+}
+
+void device_remove_attr_array(struct device *dev, struct device_attribute *attrs)
+{
+	if (!attrs)
+		return;
+	for (int i = 0; attrs[i].attr.name; i++)
+		device_remove_file(dev, &attrs[i]);
+}
+
 
 int device_private_create(struct device *dev)
 {
