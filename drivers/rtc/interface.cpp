@@ -10,6 +10,24 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 
+// Calls the driver's method under ops_lock: -ENODEV once the clock is
+// unregistered, -EINVAL when its driver has no such method.
+template <typename... A>
+static int rtc_method(struct rtc_device *rtc, int (*rtc_methods::*slot)(struct device *, A...), A... args)
+{
+	int err = mutex_lock_interruptible(&rtc->ops_lock);
+	if (err)
+		return err;
+	if (!rtc->ops)
+		err = -ENODEV;
+	else if (!(rtc->ops->*slot))
+		err = -EINVAL;
+	else
+		err = (rtc->ops->*slot)(rtc->dev.parent, args...);
+	mutex_unlock(&rtc->ops_lock);
+	return err;
+}
+
 extern "C" {
 
 int rtc_read_time(struct rtc_device *rtc, struct rtc_time *tm)
@@ -183,49 +201,19 @@ int rtc_set_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 	int err = rtc_valid_tm(&alarm->time);
 	if (err)
 		return err;
-	err = mutex_lock_interruptible(&rtc->ops_lock);
-	if (err)
-		return err;
-	if (!rtc->ops)
-		err = -ENODEV;
-	else if (!rtc->ops->set_alarm)
-		err = -EINVAL;
-	else
-		err = rtc->ops->set_alarm(rtc->dev.parent, alarm);
-	mutex_unlock(&rtc->ops_lock);
-	return err;
+	return rtc_method(rtc, &rtc_methods::set_alarm, alarm);
 }
 EXPORT_SYMBOL(rtc_set_alarm);
 
 int rtc_alarm_irq_enable(struct rtc_device *rtc, unsigned int enabled)
 {
-	int err = mutex_lock_interruptible(&rtc->ops_lock);
-	if (err)
-		return err;
-	if (!rtc->ops)
-		err = -ENODEV;
-	else if (!rtc->ops->alarm_irq_enable)
-		err = -EINVAL;
-	else
-		err = rtc->ops->alarm_irq_enable(rtc->dev.parent, enabled);
-	mutex_unlock(&rtc->ops_lock);
-	return err;
+	return rtc_method(rtc, &rtc_methods::alarm_irq_enable, enabled);
 }
 EXPORT_SYMBOL(rtc_alarm_irq_enable);
 
 int rtc_update_irq_enable(struct rtc_device *rtc, unsigned int enabled)
 {
-	int err = mutex_lock_interruptible(&rtc->ops_lock);
-	if (err)
-		return err;
-	if (!rtc->ops)
-		err = -ENODEV;
-	else if (!rtc->ops->update_irq_enable)
-		err = -EINVAL;
-	else
-		err = rtc->ops->update_irq_enable(rtc->dev.parent, enabled);
-	mutex_unlock(&rtc->ops_lock);
-	return err;
+	return rtc_method(rtc, &rtc_methods::update_irq_enable, enabled);
 }
 EXPORT_SYMBOL(rtc_update_irq_enable);
 
