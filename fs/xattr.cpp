@@ -227,46 +227,47 @@ static int setxattr_dentry(struct dentry *d, const char __user *name, const void
 	return err;
 }
 
+// Fills a zeroed kernel buffer of size bytes (at most max) and copies what
+// was filled out; with size 0 only the length needed is asked for. An
+// -ERANGE at the largest buffer means no buffer the caller can offer would
+// do: -E2BIG.
+static ssize_t xattr_read_out(struct dentry *d, const char *name, void __user *out, size_t size, size_t max,
+			      ssize_t (*fill)(struct dentry *, const char *, void *, size_t))
+{
+	void *kbuf = nullptr;
+	if (size) {
+		if (size > max)
+			size = max;
+		kbuf = kzalloc(size, GFP_KERNEL);
+		if (!kbuf)
+			return -ENOMEM;
+	}
+	ssize_t r = fill(d, name, kbuf, size);
+	if (r > 0 && size && copy_to_user(out, kbuf, (unsigned long)r))
+		r = -EFAULT;
+	else if (r == -ERANGE && size >= max)
+		r = -E2BIG;
+	kfree(kbuf);
+	return r;
+}
+
+static ssize_t list_fill(struct dentry *d, const char *, void *buf, size_t size)
+{
+	return vfs_listxattr(d, (char *)buf, size);
+}
+
 static ssize_t getxattr_dentry(struct dentry *d, const char __user *name, void __user *value, size_t size)
 {
 	char kname[XATTR_NAME_MAX + 1];
 	int err = name_copy(kname, name);
 	if (err)
 		return err;
-	void *kvalue = nullptr;
-	if (size) {
-		if (size > XATTR_SIZE_MAX)
-			size = XATTR_SIZE_MAX;
-		kvalue = kzalloc(size, GFP_KERNEL);
-		if (!kvalue)
-			return -ENOMEM;
-	}
-	ssize_t r = vfs_getxattr(d, kname, kvalue, size);
-	if (r > 0 && size && copy_to_user(value, kvalue, (unsigned long)r))
-		r = -EFAULT;
-	else if (r == -ERANGE && size >= XATTR_SIZE_MAX)
-		r = -E2BIG; // no buffer the caller can offer would do
-	kfree(kvalue);
-	return r;
+	return xattr_read_out(d, kname, value, size, XATTR_SIZE_MAX, vfs_getxattr);
 }
 
 static ssize_t listxattr_dentry(struct dentry *d, char __user *list, size_t size)
 {
-	char *klist = nullptr;
-	if (size) {
-		if (size > XATTR_LIST_MAX)
-			size = XATTR_LIST_MAX;
-		klist = (char *)kzalloc(size, GFP_KERNEL);
-		if (!klist)
-			return -ENOMEM;
-	}
-	ssize_t r = vfs_listxattr(d, klist, size);
-	if (r > 0 && size && copy_to_user(list, klist, (unsigned long)r))
-		r = -EFAULT;
-	else if (r == -ERANGE && size >= XATTR_LIST_MAX)
-		r = -E2BIG;
-	kfree(klist);
-	return r;
+	return xattr_read_out(d, nullptr, list, size, XATTR_LIST_MAX, list_fill);
 }
 
 static int removexattr_dentry(struct dentry *d, const char __user *name)
