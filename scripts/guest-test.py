@@ -318,6 +318,11 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     elif reason == "timeout":
         missing = check(text, expects, [])
         reason = "timeout" + (f" ({missing})" if missing else "")
+        # A forbidden line cuts the wait short: say so, or it reads as a hang.
+        seen = next((f for f in forbid if re.search(f, text, re.M)), None)
+        if seen:
+            reason += f"; forbidden {seen!r}"
+
     if errors and t["guest-errors"] == "fail":
         reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
     if results:
@@ -352,6 +357,9 @@ def check(text, expects, forbid):
     return None
 
 
+LOG_TAIL = 15
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -367,7 +375,12 @@ def main():
             os.write(sys.stdout.fileno(), f"CASES guest/{name}: {cases[0]} passed, {cases[1]} failed\n".encode())
         if reason:
             failed += 1
-            line = f"FAIL guest/{name}: {reason} (log: {os.path.join(a.logs, name + '.log')})"
+            log = os.path.join(a.logs, name + '.log')
+            line = f"FAIL guest/{name}: {reason} (log: {log})"
+            # CI keeps only its output: the log's last lines go with the verdict.
+            if os.path.exists(log):
+                tail = open(log, errors="replace").read().splitlines()[-LOG_TAIL:]
+                line += "".join(f"\n  | {t}" for t in tail)
         else:
             line = f"PASS guest/{name}"
         # One write per line: parallel runs share the output file.

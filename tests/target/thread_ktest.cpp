@@ -14,6 +14,7 @@
 #include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/machdep.h>
+#include <asm/time.h>
 #include <asm/syscall.h>
 #include "../../kernel/sched_core.h"
 
@@ -292,6 +293,11 @@ static void idle_test_hook(void)
 
 static void idle_child_body(void) { cpu_idle_loop(); }
 
+// The child is no task the scheduler knows: a tick run on it (RCU forcing a
+// quiescent state, say) would mark it for a reschedule that no pass clears,
+// and its idle loop would spin for ever. The probe's wake-ups run no tick.
+static void idle_probe_event(struct clockevent_device *) {}
+
 // As thread_switch: the fresh child releases the run-queue lock.
 static int idle_power_save(void) NO_THREAD_SAFETY_ANALYSIS
 {
@@ -301,13 +307,21 @@ static int idle_power_save(void) NO_THREAD_SAFETY_ANALYSIS
 	ppc_md.power_save_hook = idle_test_hook;
 	// The second round makes every idle entry write the caches back.
 	nap_enabled = 1;
+	struct clockevent_device *dev = &decrementer_cpu0;
+	void (*tick_handler)(struct clockevent_device *) = dev->event_handler;
+	dev->event_handler = idle_probe_event;
 	child_prepare(idle_child_body, 0);
 	unsigned long flags = arch_local_save_flags();
 	spin_lock(&runqueue.lock); // released by the fresh child's switch tail
 	switch_probe(&init_task, &child_task, parent_regs_after);
-	arch_local_irq_restore(flags);
 	nap_enabled = 0;
 	ppc_md.power_save_hook = saved_hook;
+	// The probe left the decrementer's interrupt off: give the tick its
+	// device back, due at once for whatever it missed.
+	dev->event_handler = tick_handler;
+	mtspr(SPRN_TCR, mfspr(SPRN_TCR) | TCR_DIE);
+	dev->set_next_event(1, dev);
+	arch_local_irq_restore(flags);
 	printk(KERN_INFO "idle_power_save: hook %s, %d entries, irqs on %d, polling %d, woken %d, napping "
 			 "after wake %d\n",
 	       installed ? "e500_power_save" : "other", idle_view.calls, idle_view.irqs_on_in_hook,
