@@ -225,6 +225,25 @@ void dl_write(struct serial8250_port *up, unsigned int v)
 	serial_out(up, UART_DLM, (v >> 8) & 0xff);
 }
 
+// Waits, at most 20 ms, until every byte sent in loopback is back: the
+// transmitter empty and one more character time for the last byte to land.
+// Ports that never show the transmitter empty wait the whole 20 ms.
+static void fifo_drain_wait(struct serial8250_port *up)
+{
+	const unsigned int limit_us = 20000, step_us = 10;
+	unsigned int waited = 0;
+	while (!(serial_in(up, UART_LSR) & UART_LSR_TEMT)) {
+		if (waited >= limit_us)
+			return;
+		udelay(step_us);
+		waited += step_us;
+	}
+	// Ten bits of sixteen clocks each at divisor 1, twice over.
+	unsigned long clk = up->port.uartclk;
+	unsigned int char_us = clk ? (unsigned int)(320000000ul / clk) + 1 : limit_us;
+	udelay(char_us < limit_us - waited ? char_us : limit_us - waited);
+}
+
 // The FIFO depth, by looping 256 bytes back at the highest rate.
 unsigned int size_fifo(struct serial8250_port *up)
 {
@@ -240,7 +259,7 @@ unsigned int size_fifo(struct serial8250_port *up)
 	serial_out(up, UART_LCR, UART_LCR_WLEN8);
 	for (int i = 0; i < 256; i++)
 		serial_out(up, UART_TX, i);
-	udelay(20000);
+	fifo_drain_wait(up);
 	unsigned int count = 0;
 	while ((serial_in(up, UART_LSR) & UART_LSR_DR) && count < 256) {
 		(void)serial_in(up, UART_RX);
