@@ -218,7 +218,7 @@ struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, co
 	for (struct sysfs_node *sd = parent->s_children; sd; sd = sd->s_sibling) {
 		if (ns && sd->s_ns && sd->s_ns != ns)
 			continue;
-		if (!strcmp(sd->s_name, name))
+		if (sd->s_name[0] == name[0] && !strcmp(sd->s_name, name))
 			return sd;
 	}
 	return nullptr;
@@ -268,12 +268,28 @@ void sysfs_change_begin(struct sysfs_change *ctx, struct sysfs_node *parent_sd)
 	mutex_lock(&sysfs_mutex);
 }
 
+// One walk of the children both refuses a duplicate name and finds the
+// place by inode number: directories such as /sys/class/tty hold hundreds.
 int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
-	if (sysfs_find_node(ctx->parent_sd, sd->s_ns, sd->s_name))
-		return -EEXIST;
+	const char *name = sd->s_name;
+	const void *ns = sd->s_ns;
+	struct sysfs_node **place = nullptr;
+	struct sysfs_node **pos = &ctx->parent_sd->s_children;
+	for (; *pos; pos = &(*pos)->s_sibling) {
+		struct sysfs_node *c = *pos;
+		if (!place && c->s_ino >= sd->s_ino)
+			place = pos;
+		if (ns && c->s_ns && c->s_ns != ns)
+			continue;
+		if (c->s_name[0] == name[0] && !strcmp(c->s_name, name))
+			return -EEXIST;
+	}
+	if (!place)
+		place = pos;
 	sd->s_parent = sysfs_get(ctx->parent_sd);
-	sysfs_link_sibling(sd);
+	sd->s_sibling = *place;
+	*place = sd;
 	sysfs_touch_dir(ctx->parent_sd);
 	return 0;
 }
