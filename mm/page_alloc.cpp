@@ -348,8 +348,9 @@ void alloc_failure_report(gfp_t gfp, unsigned order)
 
 // Under pressure: wake kswapd, dig into the reserves the request may use,
 // reclaim directly, and as the last resort for small requests that may
-// call filesystems, run the out-of-memory killer and start over.
-struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist, int zone_class, void *nodemask,
+// call filesystems, run the out-of-memory killer and start over. Out of
+// line: inlined, its register saves would land on every allocation.
+noinline struct page *alloc_slowpath(gfp_t gfp, unsigned order, struct zonelist *zonelist, int zone_class, void *nodemask,
 			    struct zone *preferred, int migratetype)
 {
 	if (order >= MAX_ORDER) {
