@@ -99,8 +99,8 @@ transfer_to_handler_full:
 	rlwinm	%r0, %r0, 0, 0, 30
 	stw	%r0, _TRAP(%r11)
 
-	.globl	transfer_to_handler
-transfer_to_handler:
+/* r2, NIP, MSR, CTR and XER join the frame; r2 = current, r12 = its thread. */
+.macro SAVE_SPECIAL_REGS
 	stw	%r2, GPR2(%r11)
 	stw	%r12, _NIP(%r11)
 	stw	%r9, _MSR(%r11)
@@ -109,7 +109,12 @@ transfer_to_handler:
 	stw	%r12, _CTR(%r11)
 	stw	%r2, _XER(%r11)
 	mfspr	%r12, SPRN_SPRG3
-	addi	%r2, %r12, -TASK_THREAD	/* %r2 = current */
+	addi	%r2, %r12, -TASK_THREAD
+.endm
+
+	.globl	transfer_to_handler
+transfer_to_handler:
+	SAVE_SPECIAL_REGS
 	andi.	%r0, %r9, MSR_PR
 	beq	2f
 	/* From user mode: the frame is the thread's user register set. */
@@ -167,6 +172,23 @@ transfer_to_handler_cont:
 	mtlr	%r9
 	rfi
 
+/* A system call from user mode without the kernel's DBCR0 to put back
+ * enters its dispatcher directly, without the return-from-interrupt of the
+ * common transfer; anything else takes the common path (the link register
+ * still points at the handler pair). */
+	.globl	transfer_to_syscall
+transfer_to_syscall:
+	andi.	%r0, %r9, MSR_PR
+	beq-	transfer_to_handler
+	SAVE_SPECIAL_REGS
+	addi	%r0, %r11, STACK_FRAME_OVERHEAD
+	stw	%r0, THREAD_USER_FRAME(%r12)
+	lwz	%r0, THREAD_DBCR0(%r12)
+	andis.	%r0, %r0, HI(DBCR0_IDM)
+	bne-	transfer_to_handler
+	mtmsr	%r10
+	b	syscall_dispatch
+
 /* The kernel stack ran into its limit: report from the initial stack. */
 stack_overflow:
 	lwz	%r0, _TRAP(%r11)
@@ -191,9 +213,6 @@ syscall_dispatch:
 	stw	%r3, ORIG_GPR3(%r1)
 	li	%r12, 0
 	stw	%r12, RESULT(%r1)
-	lwz	%r11, _CCR(%r1)
-	rlwinm	%r11, %r11, 0, 4, 2	/* clear CR0[SO] */
-	stw	%r11, _CCR(%r1)
 	STACK_INFO %r10, %r1
 	lwz	%r11, TI_FLAGS(%r10)
 	andi.	%r11, %r11, TIF_SYSCALL_ENTRY_WORK
@@ -215,12 +234,13 @@ syscall_return:
 	andi.	%r0, %r9, TIF_SYSCALL_EXIT_WORK
 	bne-	syscall_exit_work
 	stw	%r3, RESULT(%r1)
+	/* CR0[SO] of the caller's CR says whether r3 is an error code. */
+	lwz	%r5, _CCR(%r1)
+	rlwinm	%r5, %r5, 0, 4, 2
 	cmplw	%r3, %r8
 	blt+	1f
 	neg	%r3, %r3
-	lwz	%r10, _CCR(%r1)
-	oris	%r10, %r10, HI(0x10000000)
-	stw	%r10, _CCR(%r1)
+	oris	%r5, %r5, HI(0x10000000)
 1:	mfspr	%r12, SPRN_SPRG3
 	lwz	%r0, THREAD_DBCR0(%r12)
 	andis.	%r0, %r0, HI(DBCR0_IDM)
@@ -228,11 +248,11 @@ syscall_return:
 	mr	%r6, %r3
 	bl	load_user_dbcr0
 	mr	%r3, %r6
-	/* r0, r4..r12, CTR and XER are clobbered by a system call. */
+	/* r0, r4..r12, CTR and XER are clobbered by a system call; r5 holds
+	 * the CR to return (load_user_dbcr0 leaves it alone). */
 	/* The reservation goes first: stwcx. writes CR0. */
 2:	stwcx.	%r0, 0, %r1
 	lwz	%r4, _LINK(%r1)
-	lwz	%r5, _CCR(%r1)
 	mtlr	%r4
 	mtcr	%r5
 	lwz	%r7, _NIP(%r1)
@@ -272,15 +292,16 @@ syscall_exit_work:
 	REST_NVGPRS %r1			/* the handler rewrote the whole frame */
 	b	3f
 1:	stw	%r3, RESULT(%r1)
+	lwz	%r10, _CCR(%r1)
+	rlwinm	%r10, %r10, 0, 4, 2	/* clear CR0[SO] */
 	andi.	%r0, %r9, TIF_NOERROR
 	bne	2f
 	cmplw	%r3, %r8
 	blt	2f
 	neg	%r3, %r3
-	lwz	%r10, _CCR(%r1)
 	oris	%r10, %r10, HI(0x10000000)
-	stw	%r10, _CCR(%r1)
-2:	stw	%r3, GPR(3)(%r1)
+2:	stw	%r10, _CCR(%r1)
+	stw	%r3, GPR(3)(%r1)
 	/* One-shot flags go after every call; interrupt handlers may set other
 	 * bits of the word meanwhile. */
 3:	STACK_INFO %r12, %r1

@@ -508,7 +508,7 @@ system_call_vector:
 	stw	%r10, _TRAP(%r11)
 	LOAD_CONST %r10, MSR_KERNEL
 	rlwimi	%r10, %r9, 0, 16, 16
-	bl	transfer_to_handler
+	bl	transfer_to_syscall
 	.long	syscall_dispatch
 	.long	ret_from_except
 
