@@ -514,8 +514,15 @@ static int i2c_register_adapter(struct i2c_adapter *adap)
 	adap->dev.bus = &i2c_bus_type;
 	adap->dev.type = &i2c_adapter_type;
 	res = dev_set_name(&adap->dev, "i2c-%d", adap->nr);
-	if (res == 0)
+	if (res == 0) {
 		res = device_register(&adap->dev);
+		if (res) {
+			// The name and the node's reference go with the last put; the
+			// record is left clear for another try.
+			put_device(&adap->dev);
+			memset(&adap->dev, 0, sizeof(adap->dev));
+		}
+	}
 	if (res) {
 		i2c_queue_timer_remove(adap);
 		return res;

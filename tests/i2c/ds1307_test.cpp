@@ -224,10 +224,11 @@ TEST_F(Ds1307Test, ByteWiseBlocksRepeatUntilTheyAgree)
 	ASSERT_NE(ds, nullptr);
 	EXPECT_EQ(ds->read_block_data, ds1307_read_block_data);
 
-	// The seconds change once under the first copy: three copies are read.
+	// The seconds tick once, just after the first copy read them: the
+	// second copy differs, the third agrees with it.
 	int changes = 1;
 	chip->on_read = [&](ModelChip &c, u8 reg) {
-		if (reg == 0 && changes-- > 0)
+		if (reg == 1 && changes-- > 0)
 			c.regs[0] = 0x16;
 	};
 	chip->reads = 0;

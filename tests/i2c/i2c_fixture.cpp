@@ -3,7 +3,6 @@
 #include "kheaders_prep.h"
 #include <orvane/device.h>
 #include <orvane/rtc.h>
-#include <orvane/string.h>
 
 static int model_xfer(struct i2c_adapter *adap, struct i2c_message *msgs, int num)
 {
@@ -62,7 +61,7 @@ ModelBus::ModelBus()
 	algo.functionality = model_func;
 	adap.algo = &algo;
 	adap.algo_data = this;
-	strlcpy(adap.name, "model adapter", sizeof(adap.name));
+	snprintf(adap.name, sizeof(adap.name), "model adapter");
 }
 
 ModelChip *ModelBus::chip(u16 addr)
@@ -121,3 +120,10 @@ ModelBus *I2cTest::add_bus(int nr)
 }
 
 void I2cTest::del_bus(ModelBus *bus) { EXPECT_EQ(i2c_del_adapter(&bus->adap), 0); }
+
+// The tree's interrupt mapping belongs to the board's interrupt controller;
+// the model tree's clients have no interrupts.
+extern "C" {
+unsigned int irq_of_parse_and_map(struct of_node *, int) { return 0; }
+void irq_dispose_mapping(unsigned int) {}
+}

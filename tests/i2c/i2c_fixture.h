@@ -3,6 +3,7 @@
 // behind an adapter that logs every message it carries.
 #pragma once
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>

@@ -1,5 +1,6 @@
 // The SoC controller driver's clock divider choice and its monitoring
 // files; its transfers run on the emulated board (tests/guest/i2c_rtc).
+// The test links only the driver's clock and report half.
 #include "i2c_fixture.h"
 #include "kheaders_prep.h"
 #include <orvane/seq_file.h>
@@ -10,6 +11,8 @@ extern "C" {
 u32 test_sys_freq = 533000000;
 u32 fsl_get_sys_freq(void) { return test_sys_freq; }
 u64 get_immrbase(void) { return ~0ull; }
+// The 8544's status register belongs to the board; the test's node is none.
+u32 mpc8544_prescaler(void) { return 2; }
 }
 
 namespace {

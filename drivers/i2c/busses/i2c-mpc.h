@@ -39,6 +39,8 @@ struct mpc_i2c_clock_data {
 int mpc_i2c_divider_value(u32 sys_freq, u32 clock, u32 prescaler);
 void mpc_i2c_setclock_8xxx(struct of_node *node, struct mpc_i2c_port *port, u32 clock, u32 prescaler);
 void mpc_i2c_stats_reset(struct mpc_i2c_port *port);
+// The 8544's prescaler (2 or 3) from its power-on device status.
+u32 mpc8544_prescaler(void);
 int mpc_i2c_xfer(struct i2c_adapter *adap, struct i2c_message *msgs, int num);
 int mpc_i2c_report_show(struct seq_file *m, void *v);
 int mpc_i2c_debug_show(struct seq_file *m, void *v);
