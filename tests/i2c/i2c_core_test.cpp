@@ -479,3 +479,73 @@ TEST_F(I2cTest, ProbedDeviceTakesTheFirstAnsweringFreeAddress)
 }
 
 } // namespace
+
+namespace {
+
+// A detecting driver: it claims chips whose register 0 reads 0x5c and
+// names them by the kind it was handed.
+std::vector<std::string> detect_log;
+int detect_chip(struct i2c_client *temp, int kind, struct i2c_board_record *info)
+{
+	detect_log.push_back("detect:" + std::to_string(temp->addr) + ":" + std::to_string(kind));
+	if (temp->addr == 0x2e)
+		return 0; // no name
+	if (kind < 0 && i2c_smbus_read_byte_data(temp, 0) != 0x5c)
+		return -ENODEV;
+	snprintf(info->type, sizeof(info->type), kind < 0 ? "found" : "forced");
+	return 0;
+}
+
+TEST_F(I2cTest, DetectionCreatesClientsTheDriverOwns)
+{
+	ModelBus *b = add_bus();
+	b->adap.class_bits = 0x2;
+	for (u16 a : {0x2c, 0x2d, 0x2e, 0x4c}) {
+		auto *c = new ModelChip;
+		c->addr = a;
+		c->regs[0] = a == 0x2d ? 0x00 : 0x5c;
+		b->chips.push_back(c);
+	}
+	const u16 normal[] = {0x2c, 0x2d, 0x2e, 0x2f, 0x4c, 0x80, I2C_CLIENT_END};
+	const u16 ignore[] = {I2C_ANY_BUS, 0x4c, I2C_CLIENT_END};
+	const u16 force0[] = {(u16)b->adap.nr, 0x3a, 7, 0x3b, I2C_CLIENT_END};
+	const u16 *const forces[] = {force0, nullptr};
+	const struct i2c_address_lists lists = {normal, nullptr, ignore, forces};
+	struct i2c_driver drv {};
+	drv.class_bits = 0x2;
+	drv.probe = chipx_probe;
+	drv.detect = detect_chip;
+	drv.address_data = &lists;
+	drv.driver.name = "detector";
+	drv.id_table = chipx_ids;
+	detect_log.clear();
+	fake_printk_clear();
+	ASSERT_EQ(i2c_add_driver(&drv), 0);
+
+	// Forced addresses first, without a probe of the chip; then the normal
+	// list, where only answering chips are asked, an ignored address is
+	// skipped and an address past 7 bits refused.
+	std::vector<std::string> want = {"detect:58:0", "detect:44:-1", "detect:45:-1", "detect:46:-1"};
+	EXPECT_EQ(detect_log, want);
+	EXPECT_NE(log().find("detector detection function provided no name for 0x2e"), std::string::npos) << log();
+	EXPECT_NE(log().find("Invalid probe address 0x80"), std::string::npos);
+	std::vector<std::string> names;
+	struct i2c_client *c;
+	list_for_each_entry(c, &drv.clients, detected)
+		names.push_back(std::string(c->name) + "@" + std::to_string(c->addr));
+	EXPECT_EQ(names, (std::vector<std::string>{"forced@58", "found@44"}));
+
+	// A bus whose class the driver does not share gets the forced ones only.
+	detect_log.clear();
+	ModelBus *other = add_bus();
+	EXPECT_TRUE(detect_log.empty());
+
+	// The driver's going takes its detected clients with it.
+	i2c_del_driver(&drv);
+	char name[16];
+	snprintf(name, sizeof(name), "%d-002c", b->adap.nr);
+	EXPECT_EQ(bus_find_device_by_name(&i2c_bus_type, nullptr, name), nullptr);
+	(void)other;
+}
+
+} // namespace
