@@ -198,6 +198,49 @@ TEST_F(Ds1307Test, TimeThroughTheClockClass)
 	bus->answer = 0;
 }
 
+TEST_F(Ds1307Test, AlarmOneRegisters)
+{
+	struct ds1307 *ds = add("ds1337");
+	ASSERT_NE(ds, nullptr);
+	const struct rtc_methods *ops = ds->rtc->ops;
+	struct rtc_wkalrm a {};
+	EXPECT_EQ(ops->read_alarm(&client->dev, &a), -EINVAL) << "no interrupt, no alarm";
+	EXPECT_EQ(ops->ioctl(&client->dev, RTC_AIE_ON, 0), -ENOTTY);
+	EXPECT_EQ(ops->ioctl(&client->dev, RTC_UIE_ON, 0), -ENOIOCTLCMD);
+
+	// As if the probe had its interrupt: the alarm registers are in use.
+	ds->flags |= 1u << 1;
+	const u8 regs[] = {0xd5, 0xa4, 0x63, 0x71, 0x11, 0x22, 0x33, 0x07, 0x83};
+	memcpy(chip->regs + 7, regs, sizeof(regs));
+	ASSERT_EQ(ops->read_alarm(&client->dev, &a), 0);
+	EXPECT_EQ(a.time.tm_sec, 55);
+	EXPECT_EQ(a.time.tm_min, 24);
+	EXPECT_EQ(a.time.tm_hour, 23);
+	EXPECT_EQ(a.time.tm_mday, 31) << "the day-of-week flag 0x40 is not part of the date";
+	EXPECT_EQ(a.time.tm_mon, -1);
+	EXPECT_EQ(a.time.tm_year, -1);
+	EXPECT_EQ(a.enabled, 1);
+	EXPECT_EQ(a.pending, 1);
+
+	// Setting: alarm 1 takes the time, alarm 2 is cleared, one enable and
+	// no fired flags are left.
+	a = {};
+	a.enabled = 1;
+	a.time = tm_of(2024, 1, 9, 6, 5, 4);
+	ASSERT_EQ(ops->set_alarm(&client->dev, &a), 0);
+	const u8 want[] = {0x04, 0x05, 0x06, 0x09, 0x00, 0x00, 0x00, 0x05, 0x80};
+	EXPECT_EQ(memcmp(chip->regs + 7, want, sizeof(want)), 0);
+	a.enabled = 0;
+	ASSERT_EQ(ops->set_alarm(&client->dev, &a), 0);
+	EXPECT_EQ(chip->regs[0x0e], 0x04);
+
+	EXPECT_EQ(ops->ioctl(&client->dev, RTC_AIE_ON, 0), 0);
+	EXPECT_EQ(chip->regs[0x0e], 0x05);
+	EXPECT_EQ(ops->ioctl(&client->dev, RTC_AIE_OFF, 0), 0);
+	EXPECT_EQ(chip->regs[0x0e], 0x04);
+	ds->flags &= ~(1u << 1);
+}
+
 TEST_F(Ds1307Test, BatteryBackedRam)
 {
 	ASSERT_NE(add("ds1307"), nullptr);
