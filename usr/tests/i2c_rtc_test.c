@@ -39,7 +39,26 @@ int main(void)
 	ut_case("rtc0-is-the-chip", ks_read_file("/sys/class/rtc/rtc0/name", buf, sizeof(buf)) > 0 &&
 				    !strcmp(buf, "ds1338\n"), "got '%s'", buf);
 
-	/* Right after boot nothing has been counted. */
+	ut_case("compat-class", ks_read_file("/sys/class/i2c-adapter/i2c-0/name", buf, sizeof(buf)) > 0 &&
+				!strcmp(buf, "MPC adapter\n"), "got '%s'", buf);
+
+	/* A client made and deleted from user space; nothing answers there. */
+	const char *nd = "/sys/bus/i2c/devices/i2c-0/new_device", *dd = "/sys/bus/i2c/devices/i2c-0/delete_device";
+	long w = ks_write_file(nd, "eeprom 0x50 extra\n", 18);
+	ut_case("new-device-extra", w < 0 && errno == EINVAL, "w=%ld errno=%d", w, errno);
+	w = ks_write_file(nd, "eeprom 0x50\n", 12);
+	ut_case("new-device", w == 12 && ks_read_file("/sys/bus/i2c/devices/0-0050/name", buf, sizeof(buf)) > 0 &&
+				      !strcmp(buf, "eeprom\n"), "w=%ld errno=%d got '%s'", w, errno, buf);
+	w = ks_write_file(nd, "other 0x50\n", 11);
+	ut_case("new-device-busy", w < 0 && errno == EEXIST, "w=%ld errno=%d", w, errno);
+	w = ks_write_file(dd, "0x68\n", 5);
+	ut_case("delete-tree-client", w < 0 && errno == ENOENT, "w=%ld errno=%d", w, errno);
+	w = ks_write_file(dd, "0x50\n", 5);
+	ut_case("delete-device", w == 5 && ks_read_file("/sys/bus/i2c/devices/0-0050/name", buf, sizeof(buf)) < 0,
+		"w=%ld errno=%d", w, errno);
+
+	/* Right after boot nothing has been counted: the client made above
+	 * did no transfer. */
 	ut_case("monitor-off", ks_read_file("/proc/i2c/i2c-mpc", buf, sizeof(buf)) > 0 &&
 			       !strcmp(buf, "Adapter monitoring is off.\n\nAdapter 0\n  No transactions\n"),
 		"got '%s'", buf);
