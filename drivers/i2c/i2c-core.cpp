@@ -637,7 +637,7 @@ int i2c_del_adapter(struct i2c_adapter *adap)
 {
 	{
 		mutex_guard g(&i2c_core_mutex);
-		if (idr_find(&i2c_adapter_numbers, adap->nr) != adap)
+		if (adap->nr < 0 || idr_find(&i2c_adapter_numbers, adap->nr) != adap)
 			return -EINVAL;
 		struct detach_walk w = {adap, 0};
 		(void)bus_for_each_drv(&i2c_bus_type, nullptr, &w, detach_from_adapter);

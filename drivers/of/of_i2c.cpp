@@ -19,8 +19,8 @@ void of_i2c_register_devices(struct i2c_adapter *adap)
 	struct device *dev = &adap->dev;
 	for (struct of_node *child = of_get_next_child(parent, nullptr); child;
 	     child = of_get_next_child(parent, child)) {
-		// Each client keeps an empty record of its own.
-		static struct dev_archdata empty_archdata;
+		// An empty record: the client takes a copy of it.
+		static const struct dev_archdata empty_archdata {};
 		struct i2c_board_record info {};
 		if (of_modalias_node(child, nullptr, info.type, sizeof(info.type)) < 0) {
 			printk(KERN_ERR "%s %s: of_i2c: modalias failure on %s\n", dev_driver_string(dev), dev_name(dev),

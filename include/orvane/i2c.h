@@ -153,7 +153,7 @@ struct i2c_board_record {
 	u16 flags;
 	u16 addr;
 	void *platform_data;
-	struct dev_archdata *archdata;
+	const struct dev_archdata *archdata; // copied into the client when set
 	struct of_node *of_node;
 	int irq;
 };
