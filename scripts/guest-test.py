@@ -4,7 +4,8 @@ console.
 
 A test file (tests/guest/NAME.test) holds "key: value" lines:
   image:    orvane or orvane-test (default orvane-test)
-  bootargs: the kernel command line
+  bootargs: the kernel command line; @HOSTTIME@ becomes the host's time
+            in seconds since 1970 when the board tree is built
   mem:      memory in MB (default 512)
   timeout:  seconds (default 60)
   expect:   a regular expression that must appear, in the order given
@@ -101,7 +102,9 @@ def parse(path):
 def make_dtb(board_dts, t, workdir):
     mem = int(t["mem"]) << 20
     wrap = os.path.join(workdir, "board.dts")
-    args = t["bootargs"].replace("\\", "\\\\").replace('"', '\\"')
+    # @HOSTTIME@: the host's clock in seconds since 1970, as the boot starts.
+    bootargs = t["bootargs"].replace("@HOSTTIME@", str(int(time.time())))
+    args = bootargs.replace("\\", "\\\\").replace('"', '\\"')
     with open(wrap, "w") as f:
         if t["memreserve"]:
             # Reservations come before the first node: the board tree goes in as text.

@@ -48,8 +48,12 @@ void persistent_clock_read(struct timespec *ts)
 		ts->tv_sec = 0;
 		return;
 	}
-	struct rtc_time tm;
-	ppc_md.rtc_get(&tm);
+	// A hook may leave the time as it found it: a cleared one reads as 0.
+	struct rtc_time tm {};
+	if (ppc_md.rtc_get(&tm) != 0) {
+		ts->tv_sec = 0;
+		return;
+	}
 	long sec = (long)mktime((u32)tm.tm_year + 1900, (u32)tm.tm_mon + 1, (u32)tm.tm_mday, (u32)tm.tm_hour,
 				(u32)tm.tm_min, (u32)tm.tm_sec);
 	ts->tv_sec = sec < 0 ? 0 : sec;

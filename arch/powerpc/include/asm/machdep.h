@@ -43,7 +43,7 @@ struct machdep_calls {
 	void (*cpu_die_hook)(void);
 	void (*time_setup)(void);
 	int (*rtc_set)(struct rtc_time *tm);
-	void (*rtc_get)(struct rtc_time *tm);
+	int (*rtc_get)(struct rtc_time *tm); // 0 with the time filled, or an error
 	unsigned long (*boot_time_get)(void);
 	unsigned char (*rtc_byte_read)(int addr);
 	void (*rtc_byte_write)(unsigned char value, int addr);
