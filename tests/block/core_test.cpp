@@ -433,3 +433,45 @@ TEST_F(core_test, executing_a_request_waits_for_its_end)
 	blk_put_request(rq);
 	EXPECT_EQ(d.q->rq.count[0] + d.q->rq.count[1], 0);
 }
+
+static int clone_ctr(struct bio *clone, struct bio *src, void *data)
+{
+	int *left = (int *)data;
+	return (*left)-- > 0 ? 0 : -ENOMEM;
+}
+
+TEST_F(core_test, a_cloned_request_shares_the_data_or_gives_everything_back)
+{
+	struct bio *a = make_bio(&d.whole, 16, 1, 4096, pg, 0, res());
+	struct bio *b = make_bio(&d.whole, 24, 1, 4096, pg + 1, 0, res());
+	struct request *src = blk_get_request(d.q, WRITE, GFP_KERNEL);
+	a->bi_rw = b->bi_rw = WRITE;
+	blk_request_from_bio(src, a);
+	ASSERT_EQ(blk_request_append_bio(d.q, src, b), 0);
+
+	struct request *clone = blk_get_request(d.q, WRITE, GFP_KERNEL);
+	int left = 2;
+	ASSERT_EQ(blk_rq_prep_clone(clone, src, nullptr, GFP_KERNEL, clone_ctr, &left), 0);
+	EXPECT_EQ(left, 0);
+	ASSERT_NE(clone->bio, nullptr);
+	EXPECT_TRUE(bio_flagged(clone->bio, BIO_CLONED));
+	EXPECT_EQ(clone->bio->bi_io_vec[0].bv_page, pg);
+	EXPECT_EQ(clone->biotail->bi_sector, 24u);
+	EXPECT_EQ(blk_rq_pos(clone), 16u);
+	EXPECT_EQ(blk_rq_bytes(clone), 8192u);
+	EXPECT_EQ(clone->cmd_flags & ~(REQ_ALLOCED | REQ_ELVPRIV), REQ_WRITE | REQ_NOMERGE);
+	EXPECT_TRUE(clone->cmd_flags & REQ_ALLOCED) << "still the pool's";
+	blk_rq_unprep_clone(clone);
+	EXPECT_EQ(clone->bio, nullptr);
+
+	left = 1;
+	EXPECT_EQ(blk_rq_prep_clone(clone, src, nullptr, GFP_KERNEL, clone_ctr, &left), -ENOMEM);
+	EXPECT_EQ(clone->bio, nullptr) << "the clone made before the failure is gone too";
+	blk_put_request(clone);
+
+	src->bio = src->biotail = nullptr;
+	blk_put_request(src);
+	bio_put(a);
+	bio_put(b);
+	EXPECT_EQ(d.q->rq.count[0] + d.q->rq.count[1], 0);
+}
