@@ -3,6 +3,7 @@
 #include <orvane/iocontext.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
+#include <orvane/jiffies.h>
 
 extern "C" {
 
@@ -13,6 +14,8 @@ struct io_context *io_context_alloc(gfp_t flags, int node)
 		atomic_set(&ioc->refcount, 1);
 		atomic_set(&ioc->nr_tasks, 1);
 		ioc->ioprio = 0;
+		ioc->last_waited = jiffies;
+		ioc->nr_batch_requests = 0;
 	}
 	return ioc;
 }

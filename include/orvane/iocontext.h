@@ -15,9 +15,13 @@ struct io_context {
 	atomic_t refcount; // never raised again once it reached 0
 	atomic_t nr_tasks;
 	u16 ioprio;
+	unsigned long last_waited; // request batching: when it last slept for one
+	int nr_batch_requests;     // requests left in its batch
 };
 
 struct io_context *io_context_alloc(gfp_t flags, int node);
+// The current task's context, made and attached when it has none.
+struct io_context *io_context_current(gfp_t flags, int node);
 void io_context_exit_task(struct task_struct *task);
 int get_task_ioprio(struct task_struct *task);
 }
