@@ -6,6 +6,7 @@
 
 #define KM_TYPE_NR 15
 #define KM_PTE0 7       // page-table walkers
+#define KM_BOUNCE_READ 6 // bounced reads copied back, interrupts off
 #define KM_PPC_SYNC_ICACHE 14
 
 extern "C" {
