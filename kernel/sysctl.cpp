@@ -69,7 +69,6 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
 	{.name = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(ngroups_max), .mode = 0444,
 	 .handler = proc_dointvec},
-	SCHED_ENTRY("randomize_va_space", randomize_va_space, proc_dointvec, nullptr, nullptr),
 	{},
 };
 static struct sysctl_table vm_dir_table[] = {

@@ -21,6 +21,8 @@
 #include <asm/pgalloc.h>
 #include <orvane/cacheflush.h>
 #include <orvane/mmzone.h>
+#include <orvane/sysctl.h>
+#include <orvane/errno.h>
 
 extern "C" {
 unsigned long zero_pfn;
@@ -615,3 +617,16 @@ static int norandmaps_option(char *)
 	return 1;
 }
 __setup("norandmaps", norandmaps_option);
+
+static struct sysctl_table randomize_kernel_table[] = {
+	{.name = "randomize_va_space", .data = &randomize_va_space, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry randomize_kernel_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+static int randomize_sysctl_init(void)
+{
+	return register_sysctl_paths(randomize_kernel_path, randomize_kernel_table) ? 0 : -ENOMEM;
+}
+late_initcall(randomize_sysctl_init);
