@@ -218,6 +218,42 @@ static void other_dump(void)
 		send_file("threads", path);
 }
 
+static volatile int asker_done = -1, asker_result;
+
+static void asker(void *arg)
+{
+	(void)arg;
+	asker_result = livedump(getpid(), NULL) == 0 ? 0 : errno;
+	asker_done = 1;
+}
+
+/* A thread other than the leader asks for a dump of its own process: the
+ * leader, busy sleeping, is cloned as well, and both run on. */
+static void thread_asks(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		if (ld_chdir("/tmp/ld/thr") || ld_core_unlimited())
+			_exit(99);
+		marker[1] = BEFORE;
+		asker_done = 0;
+		if (thread_spawn(thread_stack + sizeof(thread_stack) - 64, asker, NULL) <= 0)
+			_exit(98);
+		for (int i = 0; i < 5000 && asker_done != 1; i++)
+			nap_ms(1);
+		marker[1] = AFTER;
+		_exit(asker_done != 1 ? 97 : asker_result ? 100 + asker_result : 0);
+	}
+	int st = -1;
+	waitpid(pid, &st, 0);
+	char path[64];
+	snprintf(path, sizeof(path), "/tmp/ld/thr/core.%d", pid);
+	struct core_facts f = core_read(path);
+	ut_case("thread-asks-runs-on", WIFEXITED(st) && WEXITSTATUS(st) == 0, "status=0x%x", st);
+	ut_case("thread-asks-core", f.ok && f.statuses == 2 && f.pid == (uint32_t)pid && f.word == BEFORE,
+		"ok=%d statuses=%d pid=%u/%d word=0x%x", f.ok, f.statuses, f.pid, pid, f.word);
+}
+
 /* Settings and targets the request refuses. The settings cases run in a
  * child of an ordinary user that asks for a dump of itself. */
 static void refusals(void)
@@ -290,11 +326,13 @@ int main(void)
 	ld_mount("proc", "/proc", "proc");
 	ld_mkdir("/tmp", 01777);
 	int m = ld_mount("tmpfs", "/tmp", "tmpfs");
-	int d = ld_mkdir("/tmp/ld", 0755) | ld_mkdir("/tmp/ld/self", 0777) | ld_mkdir("/tmp/ld/other", 0755);
+	int d = ld_mkdir("/tmp/ld", 0755) | ld_mkdir("/tmp/ld/self", 0777) | ld_mkdir("/tmp/ld/other", 0755) |
+		ld_mkdir("/tmp/ld/thr", 0755);
 	int w = write_text("/proc/sys/kernel/core_dump_gzip", "0\n") | write_text("/proc/sys/kernel/core_uses_pid", "1\n");
 	ut_case("setup", m == 0 && d == 0 && w == 0, "mount=%d mkdir=%d sysctl=%d errno=%d", m, d, w, errno);
 	self_dump();
 	other_dump();
+	thread_asks();
 	refusals();
 	ut_finish();
 }
