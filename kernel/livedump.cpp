@@ -156,6 +156,19 @@ int livedump_of_self(struct livedump_request *req) NO_THREAD_SAFETY_ANALYSIS
 	return livedump_result(req);
 }
 
+// Ends the copy's other threads and waits until they are gone: nobody
+// waits for the copy's leader, so it is reaped the moment it exits, and
+// its threads must not outlive it.
+void livedump_copy_threads_end(struct task_struct *me) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_lock_irq(&me->handlers->siglock);
+	for (struct task_struct *t = next_in_group(me); t != me; t = next_in_group(t))
+		signal_send_core(SIGKILL, SIG_INFO_FORCED, t, 0);
+	spin_unlock_irq(&me->handlers->siglock);
+	while (!list_empty(&me->thread_link))
+		schedule_timeout_uninterruptible(1);
+}
+
 } // namespace
 
 extern "C" {
@@ -396,6 +409,7 @@ void livedump_dump_copy(struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
 		}
 	}
 	complete_all(&req->dumped_done);
+	livedump_copy_threads_end(me);
 	group_exit_all(SIGKILL);
 }
 
