@@ -228,7 +228,8 @@ int livedump_helper_thread(void *arg) NO_THREAD_SAFETY_ANALYSIS
 	me->blocked_set.sig[0] = me->blocked_set.sig[1] = ~0u;
 	recalc_sigpending();
 	spin_unlock_irq(&me->handlers->siglock);
-	livedump_start(req);
+	// A request that never reached the target has no result stored yet.
+	livedump_fail(req, livedump_start(req));
 	complete(&req->helper_done);
 	livedump_request_put(req);
 	return 0;
