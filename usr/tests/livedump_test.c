@@ -254,6 +254,29 @@ static void thread_asks(void)
 		"ok=%d statuses=%d pid=%u/%d word=0x%x", f.ok, f.statuses, f.pid, pid, f.word);
 }
 
+/* The copy's own core limit comes from the settings: one below a page
+ * lets no file be written, and the writer's failure is the result. */
+static void settings_limit_the_copy(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		if (ld_chdir("/tmp/ld/lim") || ld_core_unlimited())
+			_exit(99);
+		static const struct ld_settings s = {0, 4, 0, 1};
+		int ret = livedump(getpid(), &s);
+		_exit(ret == -1 && errno == EIO ? 0 : ret == 0 ? 98 : 100 + errno);
+	}
+	int st = -1;
+	waitpid(pid, &st, 0);
+	char path[64];
+	snprintf(path, sizeof(path), "/tmp/ld/lim/core.%d", pid);
+	int fd = open(path, O_RDONLY, 0);
+	if (fd >= 0)
+		close(fd);
+	ut_case("copy-core-limit-from-settings", WIFEXITED(st) && WEXITSTATUS(st) == 0 && fd < 0, "status=0x%x file=%d",
+		st, fd >= 0);
+}
+
 /* Settings and targets the request refuses. The settings cases run in a
  * child of an ordinary user that asks for a dump of itself. */
 static void refusals(void)
@@ -327,12 +350,13 @@ int main(void)
 	ld_mkdir("/tmp", 01777);
 	int m = ld_mount("tmpfs", "/tmp", "tmpfs");
 	int d = ld_mkdir("/tmp/ld", 0755) | ld_mkdir("/tmp/ld/self", 0777) | ld_mkdir("/tmp/ld/other", 0755) |
-		ld_mkdir("/tmp/ld/thr", 0755);
+		ld_mkdir("/tmp/ld/thr", 0755) | ld_mkdir("/tmp/ld/lim", 0755);
 	int w = write_text("/proc/sys/kernel/core_dump_gzip", "0\n") | write_text("/proc/sys/kernel/core_uses_pid", "1\n");
 	ut_case("setup", m == 0 && d == 0 && w == 0, "mount=%d mkdir=%d sysctl=%d errno=%d", m, d, w, errno);
 	self_dump();
 	other_dump();
 	thread_asks();
+	settings_limit_the_copy();
 	refusals();
 	ut_finish();
 }
