@@ -5,6 +5,7 @@
 #include <orvane/livedump.h>
 #include <orvane/capability.h>
 #include <asm/host-user.h>
+#include <orvane/signal.h>
 
 namespace {
 
@@ -79,6 +80,26 @@ TEST_F(LivedumpRefusals, settings_out_of_range_or_beyond_the_caller_s_rights)
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 1);
 	EXPECT_EQ(ptrace_livedump(t(), rec), -EFAULT);
 	EXPECT_FALSE(t()->extra_flags & XF_LIVEDUMP);
+}
+
+TEST_F(LivedumpRefusals, signals_to_a_process_being_dumped_are_discarded)
+{
+	// A handler of its own: the signal would be queued, not kill the group.
+	t()->handlers->action[SIGUSR1 - 1].handler = 0x10000000u;
+	auto send = [&] {
+		spin_lock_irq(&t()->handlers->siglock);
+		int r = signal_send_core(SIGUSR1, SIG_INFO_PRIVATE, t(), 1);
+		spin_unlock_irq(&t()->handlers->siglock);
+		return r;
+	};
+	auto pending = [&] { return sig_in_words(t()->group_signals->group_pending.signal, SIGUSR1); };
+	t()->extra_flags |= XF_LIVEDUMP;
+	EXPECT_EQ(send(), 0);
+	EXPECT_FALSE(pending()) << "discarded while the dump runs";
+	t()->extra_flags &= ~XF_LIVEDUMP;
+	EXPECT_EQ(send(), 0);
+	EXPECT_TRUE(pending()) << "queued once it is over";
+	flush_signals(t());
 }
 
 } // namespace
