@@ -187,8 +187,8 @@ def readelf_checks(text, checks, log_dir, name):
         else:
             chunks.setdefault(tag, []).append(bytes.fromhex(hexs) if hexs else bytes(int(zeros)))
     for c in checks:
-        spec, _, want = c.partition("=>")
-        tag, *args = spec.split()
+        rule, _, want = c.partition("=>")
+        tag, *args = rule.split()
         want = want.strip()
         if tag not in ends:
             return f"no file {tag!r} from the guest program"
