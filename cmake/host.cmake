@@ -50,6 +50,10 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s powerpc)
   elseif(rel MATCHES "^kernel/sched(_clock|_policy)?\\.cpp$")
     set(s sched)
+  elseif(rel MATCHES "^kernel/livedump[a-z_]*\\.cpp$")
+    # The live dump reaches into fork, exec's address-space switch and the
+    # core writer: only its own tests link it, the others its fake.
+    set(s livedump)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
   elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
@@ -79,6 +83,7 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-sets/host.txt CONTENT "${host_set_
 # What a test program links of the kernel unless it says otherwise.
 set(DEFAULT_KLIBS ${KERNEL_SUBSYSTEMS})
 list(REMOVE_ITEM DEFAULT_KLIBS mm_alloc sched)
+list(REMOVE_ITEM DEFAULT_KLIBS livedump)
 
 # Kernel functions named like the C library's (memcpy, vsnprintf, ...) would
 # interpose on the test process's own: rename them to k_NAME, with one list
@@ -141,6 +146,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks)
+list(APPEND DEFAULT_FAKES fake_livedump)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -401,6 +407,10 @@ test_links(tasks ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fa
 test_links(exit ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_task_services fake_wall_time)
+# The live dump's refusals over the task fixture's processes.
+test_links(livedump ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_livedump
+  fake_synchronize_sched fake_hrtimer fake_task_ref fake_task_services fake_wall_time ADD_KLIBS livedump)
 # Signals over real task records and the frame code of the e500.
 test_links(signal ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
@@ -437,7 +447,7 @@ foreach(td ${TEST_DIRS})
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   # The exit and credential tests fork from the task tests' processes.
-  if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid")
+  if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid" OR n STREQUAL "livedump")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # sysfs and the notification tests run over the VFS the path-walk tests boot.

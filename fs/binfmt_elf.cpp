@@ -451,7 +451,7 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 			(void)__set_personality(tsk->personality_word & ~PER_MASK);
 		if (!have_stack_marker)
 			tsk->personality_word |= READ_IMPLIES_EXEC;
-		if (!(tsk->personality_word & ADDR_NO_RANDOMIZE) && address_randomisation_level)
+		if (!(tsk->personality_word & ADDR_NO_RANDOMIZE) && randomize_va_space)
 			tsk->process_flags |= PF_RANDOMIZE;
 
 		setup_new_exec(bprm);
@@ -594,7 +594,7 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 		mm->start_data = start_data;
 		mm->end_data = end_data;
 		mm->start_stack = bprm->arg_pos;
-		if ((tsk->process_flags & PF_RANDOMIZE) && address_randomisation_level > 1)
+		if ((tsk->process_flags & PF_RANDOMIZE) && randomize_va_space > 1)
 			mm->brk = mm->start_brk = mm_randomize_brk(mm);
 
 		if (tsk->personality_word & MMAP_PAGE_ZERO) {

@@ -48,27 +48,41 @@ void livedump_exit_wait(struct task_struct *tsk)
 	tsk->blocked_set.sig[1] = 0xffffffffu;
 	recalc_sigpending();
 	spin_unlock_irq(&tsk->handlers->siglock);
-	while (tsk->thread_group_leader->extra_flags & XF_LIVEDUMP)
+	while (tsk->thread_group_leader->extra_flags & XF_LIVEDUMP) {
 		schedule_timeout_interruptible(1);
+		if (!signal_pending(tsk))
+			continue;
+		if (__atomic_load_n(&tsk->livedump, __ATOMIC_ACQUIRE) && tsk->thread.user_frame) {
+			// The dump's SIGKILL: clone this thread like the others.
+			struct siginfo info;
+			struct k_sigaction ka = {};
+			signal_next_to_deliver(&info, &ka, tsk->thread.user_frame, nullptr);
+		} else {
+			// Any other SIGKILL waits for the way out.
+			schedule_timeout_uninterruptible(1);
+		}
+	}
 	spin_lock_irq(&tsk->handlers->siglock);
 	tsk->blocked_set = saved;
 	recalc_sigpending();
 	spin_unlock_irq(&tsk->handlers->siglock);
 }
 
-// A thread of a live-dump copy that leaves in the clone phase: the last
-// one lets the copy's leader take the snapshot.
+// A thread of a process being dumped that leaves instead of cloning itself
+// in the clone phase: the last one lets the copy's leader take the
+// snapshot. The copy's own threads only drop their reference.
 void livedump_exit_release(struct task_struct *tsk)
 {
-	struct livedump_request *ld = tsk->livedump;
+	struct livedump_request *ld = __atomic_exchange_n(&tsk->livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (!ld)
 		return;
-	if (ld->phase == LIVEDUMP_PHASE_CLONING && atomic_dec_and_test(&ld->threads_outstanding)) {
-		ld->phase = LIVEDUMP_PHASE_CLONING + 1;
-		force_sig(SIGKILL, ld->copy_leader);
+	if (tsk->thread_group_leader == ld->target_leader &&
+	    __atomic_load_n(&ld->livedump_phase, __ATOMIC_ACQUIRE) == LIVEDUMP_PHASE_CLONING &&
+	    atomic_dec_and_test(&ld->threads_outstanding)) {
+		__atomic_store_n(&ld->livedump_phase, LIVEDUMP_PHASE_DUMP, __ATOMIC_RELEASE);
+		signal_force_deliver_forced(SIGKILL, ld->copy_leader);
 	}
-	tsk->livedump = nullptr;
-	atomic_dec(&ld->refs);
+	livedump_request_put(ld);
 }
 
 } // namespace

@@ -603,7 +603,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		// A new thread of a process that is being dumped clones itself into
 		// the copy like the others.
 		struct livedump_request *cur_ld = current->livedump;
-		if (cur_ld && cur_ld->phase == LIVEDUMP_PHASE_CLONING &&
+		if (cur_ld && cur_ld->livedump_phase == LIVEDUMP_PHASE_CLONING &&
 		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
 			atomic_inc(&cur_ld->threads_outstanding);
 			p->livedump = livedump_request_get(cur_ld);

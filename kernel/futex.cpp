@@ -141,7 +141,7 @@ int futex_key_get(u32 __user *uaddr, int shared, struct futex_hash_key *key, int
 		lock_page(head);
 		if (!head->mapping) {
 			unlock_page(head);
-			bool zero = page_to_pfn(head) == zero_page_pfn;
+			bool zero = page_to_pfn(head) == zero_pfn;
 			put_page(head);
 			if (zero)
 				return -EFAULT;

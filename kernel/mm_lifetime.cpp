@@ -144,7 +144,7 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		}
 		auto *tmp = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL);
 		if (!tmp) {
-			vm_committed_pages -= charge;
+			vm_committed_as -= charge;
 			retval = -ENOMEM;
 			break;
 		}

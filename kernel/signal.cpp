@@ -194,7 +194,7 @@ static bool livedump_drops(int sig, struct task_struct *t)
 		return true;
 	if (t == t->thread_group_leader)
 		return false;
-	return !(t->livedump && t->livedump->phase == LIVEDUMP_PHASE_CLONING);
+	return !(t->livedump && t->livedump->livedump_phase == LIVEDUMP_PHASE_CLONING);
 }
 
 int signal_send_core(int sig, struct siginfo *info, struct task_struct *t, int group)

@@ -21,6 +21,7 @@
 #include <orvane/export.h>
 #include <orvane/errno.h>
 #include <orvane/utrace.h>
+#include <orvane/livedump.h>
 #include "signal_internal.h"
 
 extern "C" {
@@ -177,6 +178,21 @@ relock:
 		if (!signr)
 			break;
 
+		// A live dump's SIGKILL clones this thread instead of killing it.
+		if (signr == SIGKILL && me->livedump) {
+			int role = livedump_sigkill_role(me);
+			if (role >= 0) {
+				spin_unlock_irq(&sh->siglock);
+				if (role == LIVEDUMP_PHASE_LEADER)
+					livedump_clone_leader();
+				else if (role == LIVEDUMP_PHASE_CLONING)
+					livedump_clone_thread();
+				else
+					livedump_dump_copy(regs); // does not return
+				return 0;
+			}
+		}
+
 		if ((me->trace_flags & PT_PTRACED) && signr != SIGKILL) {
 			ptrace_stop_current(signr, 0, info);
 			signr = (int)me->exit_status;
@@ -226,7 +242,8 @@ relock:
 
 		spin_unlock_irq(&sh->siglock);
 		me->process_flags |= PF_SIGNALED;
-		fatal_fault_notice(me, signr);
+		if (!me->livedump) // a dump's copy leaves unseen
+			fatal_fault_notice(me, signr);
 		if (sig_kernel_coredump(signr)) {
 			fatal_signal_report(me, info->si_signo, regs);
 			do_coredump(info->si_signo, info->si_signo, regs);

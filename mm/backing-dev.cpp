@@ -515,26 +515,32 @@ int sync_supers_thread(void *)
 	return 0;
 }
 
-int backing_dev_boot_init(void)
+int bdi_class_init(void)
 {
 	bdi_class = __class_create(nullptr, "bdi", nullptr);
 	if (IS_ERR(bdi_class))
 		return (int)PTR_ERR(bdi_class);
 	bdi_class->dev_attrs = bdi_dev_attrs;
 	bdi_debug_root = debugfs_create_dir("bdi", nullptr);
+	return 0;
+}
+postcore_initcall(bdi_class_init);
 
+int default_bdi_init(void)
+{
 	struct task_struct *task = kthread_create(sync_supers_thread, nullptr, "sync_supers");
-	if (!IS_ERR(task)) {
-		sync_supers_task = task;
-		wake_up_process(task);
-	}
+	BUG_ON(IS_ERR(task));
+	sync_supers_task = task;
+	wake_up_process(task);
 	setup_timer(&sync_supers_timer, sync_supers_timer_fn, 0);
 	sync_supers_timer_arm();
 
-	int err = bdi_register(&default_backing_dev_info, nullptr, "default");
+	int err = bdi_init(&default_backing_dev_info);
+	if (!err)
+		err = bdi_register(&default_backing_dev_info, nullptr, "default");
 	if (err)
 		printk(KERN_ERR "bdi: the default device did not register: %d\n", err);
-	return err;
+	return bdi_init(&noop_backing_dev_info);
 }
-postcore_initcall(backing_dev_boot_init);
+postcore_initcall(default_bdi_init);
 }

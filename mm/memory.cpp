@@ -21,24 +21,26 @@
 #include <asm/pgalloc.h>
 #include <orvane/cacheflush.h>
 #include <orvane/mmzone.h>
+#include <orvane/sysctl.h>
+#include <orvane/errno.h>
 
 extern "C" {
-unsigned long zero_page_pfn;
+unsigned long zero_pfn;
 unsigned long highest_page_pfn;
 }
 
 // The shared zero page: read faults on untouched anonymous memory map it.
-static int zero_page_boot_init(void)
+static int zero_pfn_init(void)
 {
 	struct page *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
 	if (!page)
 		panic("no zero page");
 	SetPageReserved(page);
-	zero_page_pfn = page_to_pfn(page);
+	zero_pfn = page_to_pfn(page);
 	highest_page_pfn = max_mapnr - 1;
 	return 0;
 }
-core_initcall(zero_page_boot_init);
+core_initcall(zero_pfn_init);
 
 // Corrupt top-level entries hold garbage in their low 12 bits.
 extern "C" void top_entry_clear_bad(pgd_t *pgd)
@@ -108,7 +110,7 @@ extern "C" struct page *pte_normal_page(struct vm_area_struct *vma, unsigned lon
 {
 	unsigned long pfn = (unsigned long)pte_pfn(pte);
 	if (pte_special(pte)) {
-		if ((vma->vm_flags & (AREA_PFNMAP | AREA_MIXEDMAP)) || pfn == zero_page_pfn)
+		if ((vma->vm_flags & (AREA_PFNMAP | AREA_MIXEDMAP)) || pfn == zero_pfn)
 			return nullptr;
 		report_bad_pte(vma, addr, pte, nullptr);
 		return nullptr;
@@ -297,7 +299,7 @@ copy: {
 			put_page(old);
 		return FAULT_OOM;
 	}
-	if ((unsigned long)pte_pfn(orig) == zero_page_pfn && !old) {
+	if ((unsigned long)pte_pfn(orig) == zero_pfn && !old) {
 		user_page_clear(fresh);
 	} else if (old) {
 		void *to = kmap_atomic(fresh, KM_USER0);
@@ -368,7 +370,7 @@ static unsigned anon_fault(struct mm_struct *mm, struct vm_area_struct *vma, uns
 		}
 	}
 	if (!(flags & FREQ_WRITE)) {
-		pte_t entry = pte_mkspecial(pfn_pte(zero_page_pfn, vma->vm_page_prot));
+		pte_t entry = pte_mkspecial(pfn_pte(zero_pfn, vma->vm_page_prot));
 		spin_lock(&mm->page_table_lock);
 		if (pte_none(*ptep)) {
 			pte_set(mm, address, ptep, entry);
@@ -605,4 +607,26 @@ extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struc
 EXPORT_SYMBOL(mm_fault_dispatch);
 
 // 0 turns the stack randomisation of new programs off.
-extern "C" int address_randomisation_level = 2;
+extern "C" int randomize_va_space = 2;
+
+// "norandmaps": no randomisation, whatever the default; the sysctl can
+// turn it on again.
+static int norandmaps_option(char *)
+{
+	randomize_va_space = 0;
+	return 1;
+}
+__setup("norandmaps", norandmaps_option);
+
+static struct sysctl_table randomize_kernel_table[] = {
+	{.name = "randomize_va_space", .data = &randomize_va_space, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry randomize_kernel_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+static int randomize_sysctl_init(void)
+{
+	return register_sysctl_paths(randomize_kernel_path, randomize_kernel_table) ? 0 : -ENOMEM;
+}
+late_initcall(randomize_sysctl_init);

@@ -48,11 +48,11 @@ extern "C" struct page *page_lookup_in_area(struct vm_area_struct *vma, unsigned
 		goto out;
 	page = pte_normal_page(vma, address, pte);
 	if (!page) {
-		if ((flags & WALK_DUMP) || (unsigned long)pte_pfn(pte) != zero_page_pfn) {
+		if ((flags & WALK_DUMP) || (unsigned long)pte_pfn(pte) != zero_pfn) {
 			page = (struct page *)ERR_PTR(-EFAULT);
 			goto out;
 		}
-		page = pfn_to_page(zero_page_pfn);
+		page = pfn_to_page(zero_pfn);
 	}
 	if (flags & WALK_GET)
 		get_page(page);

@@ -56,9 +56,9 @@ static unsigned long task_rlimit_cur(unsigned int which)
 
 extern "C" {
 
-s64 vm_committed_pages;
+s64 vm_committed_as;
 
-void vm_commit_counter_init(void) { vm_committed_pages = 0; }
+void vm_commit_counter_init(void) { vm_committed_as = 0; }
 
 // Private writable pages start read-only: their first write copies.
 static constinit const u32 protection_map[16] = {
@@ -404,7 +404,7 @@ int vm_may_expand(struct mm_struct *mm, unsigned long npages)
 
 int vm_commit_charge(struct mm_struct *mm, long pages, int admin)
 {
-	vm_committed_pages += pages;
+	vm_committed_as += pages;
 	if (sysctl_overcommit_memory == 1)
 		return 0;
 	if (sysctl_overcommit_memory == 0) {
@@ -431,11 +431,11 @@ int vm_commit_charge(struct mm_struct *mm, long pages, int admin)
 		allowed += (unsigned long)swap_pages_total;
 		if (mm)
 			allowed -= mm->total_vm / 32;
-		s64 committed = vm_committed_pages < 0 ? 0 : vm_committed_pages;
+		s64 committed = vm_committed_as < 0 ? 0 : vm_committed_as;
 		if (committed < (s64)allowed)
 			return 0;
 	}
-	vm_committed_pages -= pages;
+	vm_committed_as -= pages;
 	return -ENOMEM;
 }
 
@@ -698,7 +698,7 @@ static void region_unmap(struct mm_struct *mm, struct vm_area_struct *vma, struc
 	tlb_gather_mmu(&tlb, mm, 0);
 	hiwater_rss_update(mm);
 	areas_unmap_range(&tlb, vma, start, end, &nr_accounted, nullptr);
-	vm_committed_pages -= (s64)nr_accounted;
+	vm_committed_as -= (s64)nr_accounted;
 	area_tables_free(&tlb, vma, prev ? prev->vm_end : 0, next ? next->vm_start : 0);
 	tlb_finish_mmu(&tlb, start, end);
 }
@@ -814,7 +814,7 @@ void mm_teardown_mappings(struct mm_struct *mm)
 		lru_pagevecs_drain_local();
 		tlb_gather_mmu(&tlb, mm, 1);
 		areas_unmap_range(&tlb, vma, 0, ~0UL, &nr_accounted, nullptr);
-		vm_committed_pages -= (s64)nr_accounted;
+		vm_committed_as -= (s64)nr_accounted;
 		area_tables_free(&tlb, vma, 0, 0);
 		tlb_finish_mmu(&tlb, 0, ~0UL);
 		while (vma)
@@ -1052,7 +1052,7 @@ free_vma:
 	kmem_cache_free(vm_area_cachep, vma);
 unacct:
 	if (charged)
-		vm_committed_pages -= (s64)charged;
+		vm_committed_as -= (s64)charged;
 	return (unsigned long)error;
 }
 
@@ -1097,7 +1097,7 @@ unsigned long do_brk(unsigned long addr, unsigned long len)
 	if (!vma) {
 		vma = (struct vm_area_struct *)kmem_cache_zalloc(vm_area_cachep, GFP_KERNEL);
 		if (!vma) {
-			vm_committed_pages -= (s64)(len >> PAGE_SHIFT);
+			vm_committed_as -= (s64)(len >> PAGE_SHIFT);
 			return -ENOMEM;
 		}
 		vma->vm_mm = mm;

@@ -76,7 +76,7 @@ extern "C" int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_s
 	}
 	struct vm_area_struct *area = vma_range_isolate(mm, *pprev, vma, start, end, newflags);
 	if (IS_ERR(area)) {
-		vm_committed_pages -= charged;
+		vm_committed_as -= charged;
 		*pprev = vma;
 		return (int)PTR_ERR(area);
 	}

@@ -140,7 +140,7 @@ unsigned long mremap_move_area(struct vm_area_struct *vma, unsigned long old_add
 	mm->total_vm += new_len >> PAGE_SHIFT;
 	vma_stat_account(mm, vma->vm_flags, vma->vm_file, (long)(new_len >> PAGE_SHIFT));
 	if (do_munmap(mm, old_addr, old_len) < 0) {
-		vm_committed_pages -= (s64)excess;
+		vm_committed_as -= (s64)excess;
 		excess = 0;
 	}
 	mm->hiwater_vm = hiwater;
@@ -259,7 +259,7 @@ unsigned long mremap_apply(unsigned long addr, unsigned long old_len, unsigned l
 	}
 out:
 	if ((ret & ~PAGE_MASK) && charged)
-		vm_committed_pages -= (s64)charged;
+		vm_committed_as -= (s64)charged;
 	return ret;
 }
 

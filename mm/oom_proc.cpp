@@ -6,17 +6,19 @@
 #include <orvane/init.h>
 
 extern "C" {
-int proc_oom_init(void)
+int oom_stats_init(void)
 {
+	oom_snapshot_count = 0;
 	struct proc_dir_entry *de = create_proc_entry("oom_stats", S_IFREG | 0444, nullptr);
 	if (!de) {
 		printk(KERN_ERR "proc_oom_init: unable to create proc fs node\n");
-		oom_event_count = -1;
-	} else {
-		de->legacy_read = oom_stats_read;
-		oom_event_count = 0;
+		oom_stats_enabled = false;
+		return -1;
 	}
+	de->legacy_read = oom_stats_read;
+	oom_event_count = 0;
+	oom_stats_enabled = true;
 	return 0;
 }
-module_init(proc_oom_init);
+module_init(oom_stats_init);
 }

@@ -17,7 +17,8 @@ constexpr int OOM_LINE_MAX = 80;
 
 extern "C" {
 static DEFINE_SPINLOCK(oom_stats_lock);
-int oom_event_count = -1;
+int oom_event_count;
+bool oom_stats_enabled;
 struct oom_event_record oom_events[OOM_EVENTS_MAX];
 int oom_snapshot_count;
 struct oom_task_snapshot oom_snapshot[OOM_SNAPSHOT_MAX];
@@ -106,7 +107,7 @@ extern "C" {
 void oom_kill_record(struct task_struct *victim)
 {
 	spin_lock(&oom_stats_lock);
-	if (oom_event_count < 0) {
+	if (!oom_stats_enabled) {
 		spin_unlock(&oom_stats_lock);
 		return;
 	}

@@ -746,8 +746,6 @@ late_initcall(writeback_sysctl_init);
 
 void writeback_accounting_init(void)
 {
-	bdi_init(&default_backing_dev_info);
-	bdi_init(&noop_backing_dev_info);
 	ratelimit_pages_setup();
 	int shift = dirty_period_shift();
 	prop_descriptor_setup(&writeback_completions, shift);

@@ -242,7 +242,7 @@ static bool commit_pages(long pages)
 	return capability_vm_enough_memory(current->addr_space, pages) == 0;
 }
 
-static void uncommit_pages(long pages) { vm_committed_pages -= pages; }
+static void uncommit_pages(long pages) { vm_committed_as -= pages; }
 
 void tmpfs_recalc_inode(struct inode *inode)
 {

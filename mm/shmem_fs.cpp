@@ -216,7 +216,7 @@ void tmpfs_delete_inode(struct inode *inode)
 	if (inode->i_op->truncate == tmpfs_truncate) {
 		truncate_inode_pages(inode->i_mapping, 0);
 		if (!(info->flags & TMPFS_NORESERVE))
-			vm_committed_pages -= (s64)((inode->i_size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+			vm_committed_as -= (s64)((inode->i_size + PAGE_SIZE - 1) >> PAGE_SHIFT);
 		inode->i_size = 0;
 		tmpfs_truncate(inode);
 		if (!list_empty(&info->swaplist)) {

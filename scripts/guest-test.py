@@ -53,9 +53,15 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             driver prints "CASES guest/NAME: N passed, M failed" for the
             totals of make test. The run stops at the closing line unless
             done says otherwise
+  readelf:  "TAG ARGS => REGEX": the guest program sends a file as lines
+            "UFILE TAG: HEX" and "UFILE TAG zero N" (N zero bytes), closed
+            by "UFILE TAG end LENGTH" (a gzip file is unpacked);
+            llvm-readelf ARGS on it must print a match of REGEX; several
+            lines add up
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
+import gzip
 import concurrent.futures
 import os
 import random
@@ -75,7 +81,7 @@ def parse(path):
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
          "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
          "guest-errors": "log", "initramfs": "builtin", "initrd-addr": "0x8000000",
-         "initramfs-cut": None, "initramfs-poke": [], "results": "no"}
+         "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": []}
     after = None
     for ln in open(path):
         ln = ln.rstrip("\n")
@@ -83,7 +89,7 @@ def parse(path):
             continue
         k, _, v = ln.partition(":")
         k, v = k.strip(), v.strip()
-        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke"):
+        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf"):
             t[k].append(v)
         elif k == "after":
             after = v
@@ -169,6 +175,39 @@ def guest_results(text):
         first = next(c for c in cases if c[1] == "FAIL")
         return passed, failed, f"case {first[0]} failed:{first[2]}"
     return passed, failed, None
+
+
+UFILE = re.compile(r"^UFILE (\S+)(?:: ([0-9a-f]+)| zero (\d+)| end (\d+))$", re.M)
+
+
+def readelf_checks(text, checks, log_dir, name):
+    """None when llvm-readelf finds every expected text in the files the
+    guest program sent, else why not."""
+    chunks, ends = {}, {}
+    for tag, hexs, zeros, end in UFILE.findall(text):
+        if end:
+            ends[tag] = end
+        else:
+            chunks.setdefault(tag, []).append(bytes.fromhex(hexs) if hexs else bytes(int(zeros)))
+    for c in checks:
+        rule, _, want = c.partition("=>")
+        tag, *args = rule.split()
+        want = want.strip()
+        if tag not in ends:
+            return f"no file {tag!r} from the guest program"
+        data = b"".join(chunks.get(tag, []))
+        if len(data) != int(ends[tag]):
+            return f"file {tag!r}: {len(data)} bytes received of {ends[tag]}"
+        if data[:2] == b"\x1f\x8b":
+            data = gzip.decompress(data)
+        path = os.path.join(log_dir, f"{name}.{tag}")
+        with open(path, "wb") as f:
+            f.write(data)
+        r = subprocess.run(["llvm-readelf"] + args + [path], capture_output=True, text=True)
+        if not re.search(want, r.stdout, re.M):
+            err = r.stderr.strip().splitlines()[:1]
+            return f"llvm-readelf {' '.join(args)} on {tag!r} shows no {want!r}" + (f" ({err[0]})" if err else "")
+    return None
 
 
 def patched_blob(dtb, t, seed, path):
@@ -328,6 +367,10 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
 
     if errors and t["guest-errors"] == "fail":
         reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
+    if t["readelf"]:
+        why = readelf_checks(text if cut is None else text[:cut], t["readelf"], log_dir, name)
+        if why:
+            reason = (reason + "; " if reason else "") + why
     if results:
         passed, failed, why = guest_results(text if cut is None else text[:cut])
         t["cases"] = t.get("cases", (0, 0))

@@ -283,7 +283,7 @@ static int meminfo_proc_show(struct seq_file *m, void *)
 		   K(slab_u), (unsigned long)global_page_state(NR_KERNEL_STACK) * 8,
 		   K(global_page_state(NR_PAGETABLE)), K(global_page_state(NR_UNSTABLE_NFS)),
 		   K(global_page_state(NR_BOUNCE)), K(global_page_state(NR_WRITEBACK_TEMP)), K(allowed),
-		   K((unsigned long)vm_committed_pages), (vmalloc_range_end() - vmalloc_range_start()) >> 10,
+		   K((unsigned long)vm_committed_as), (vmalloc_range_end() - vmalloc_range_start()) >> 10,
 		   vmi.used >> 10, vmi.largest_chunk >> 10);
 	return 0;
 }

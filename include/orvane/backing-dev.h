@@ -131,9 +131,10 @@ void sync_supers_timer_arm(void);
 void sync_supers_timer_fn(unsigned long data);
 int sync_supers_thread(void *data);
 extern struct task_struct *sync_supers_task;
-// Boot: the class, the debugfs root, the two global devices and the
-// super-block syncer.
-int backing_dev_boot_init(void);
+// Start-up calls: the "bdi" class with its debugfs root; then the
+// super-block syncer and the default and no-op devices.
+int bdi_class_init(void);
+int default_bdi_init(void);
 }
 
 static inline bool bdi_read_congested(const struct backing_dev_info *bdi)

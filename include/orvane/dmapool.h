@@ -30,4 +30,10 @@ struct dma_pool *dma_pool_create(const char *name, struct device *dev, size_t si
 void *dma_pool_alloc(struct dma_pool *pool, gfp_t flags, u64 *handle);
 void dma_pool_free(struct dma_pool *pool, void *vaddr, u64 addr);
 void dma_pool_destroy(struct dma_pool *pool);
+// The same, recorded as a managed resource of dev that destroys the pool
+// when the driver detaches.
+struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align,
+				  size_t boundary);
+// Destroys a managed pool now and drops its record (a warning without one).
+void dmam_pool_destroy(struct dma_pool *pool);
 }

@@ -24,4 +24,5 @@ struct io_context *io_context_alloc(gfp_t flags, int node);
 struct io_context *io_context_current(gfp_t flags, int node);
 void io_context_exit_task(struct task_struct *task);
 int get_task_ioprio(struct task_struct *task);
+int set_task_ioprio(struct task_struct *task, int ioprio);
 }

@@ -58,6 +58,9 @@ void memblock_reserve_own_array(void);
 void memblock_free_own_array(void);
 // The "memblock" boot option: "debug" anywhere in the value turns on reports.
 int memblock_option(char *val);
+// Start-up call: the debugfs directory "memblock" with both lists; -ENXIO
+// without it.
+int memblock_debugfs_init(void);
 }
 
 // Limits for the allocation calls.

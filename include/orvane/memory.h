@@ -29,7 +29,7 @@ struct inode;
 struct mmu_gather;
 
 // The shared zero page's frame and the highest frame with a page record.
-extern unsigned long zero_page_pfn;
+extern unsigned long zero_pfn;
 extern unsigned long highest_page_pfn;
 
 // Resolves a fault in vma at address (flags FREQ_WRITE or 0): FAULT_* bits.

@@ -74,7 +74,7 @@ struct mmu_gather;
 extern int sysctl_overcommit_memory;
 extern int sysctl_overcommit_ratio;
 extern int sysctl_max_map_count;
-extern s64 vm_committed_pages;
+extern s64 vm_committed_as;
 void vm_commit_counter_init(void);
 
 struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
@@ -220,7 +220,7 @@ struct rlimit;
 int locked_memory_charge(struct mm_struct *mm, struct rlimit *limits, size_t size);
 void locked_memory_refund(struct mm_struct *mm, size_t size);
 // 0 turns the stack randomisation off.
-extern int address_randomisation_level;
+extern int randomize_va_space;
 // Counts a kernel stack in (delta 1) or out of its zone's statistics.
 void zone_kernel_stack_count(void *stack, int delta);
 }

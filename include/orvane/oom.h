@@ -44,8 +44,10 @@ extern int sysctl_oom_kill_allocating_task;
 extern int sysctl_oom_dump_tasks;
 
 extern struct blocking_notifier_chain oom_notify_list;
-// Kills recorded (0..15), or -1 when recording is off.
+// Kills recorded (0..15); nothing is recorded while oom_stats_enabled is
+// false (before the file exists, or when it could not be made).
 extern int oom_event_count;
+extern bool oom_stats_enabled;
 extern struct oom_event_record oom_events[OOM_EVENTS_MAX];
 extern int oom_snapshot_count;
 extern struct oom_task_snapshot oom_snapshot[OOM_SNAPSHOT_MAX];
@@ -70,5 +72,6 @@ struct task_struct *task_lock_with_mm(struct task_struct *p);
 void oom_kill_record(struct task_struct *victim);
 // The text of /proc/oom_stats.
 int oom_stats_read(char *page, char **start, off_t off, int count, int *eof, void *data);
-int proc_oom_init(void);
+// Start-up call: /proc/oom_stats; 0, or -1 with recording off.
+int oom_stats_init(void);
 }

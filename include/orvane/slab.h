@@ -21,7 +21,7 @@
 #define SLAB_TRACE 0x00200000UL
 #define SLAB_NOLEAKTRACE 0x00800000UL
 #define SLAB_SYSFS_DEFERRED 0x40000000UL // internal
-#define SLAB_OBJECT_POISON 0x80000000UL  // internal, set by the sizing
+#define SLAB_OBJECT_POISON 0x80000000UL  // object_poison (internal, set by the sizing)
 
 // A request of 0 bytes gets this address; kfree ignores 0 to 16.
 #define ZERO_SIZE_PTR ((void *)16)

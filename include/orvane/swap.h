@@ -20,6 +20,8 @@ typedef struct {
 
 // Pages in the swap cache.
 unsigned long swap_cache_pages(void);
+// Start-up call: /proc/swaps.
+int swaps_proc_init(void);
 // Free and usable swap slots.
 extern int swap_pages_free;
 extern int swap_pages_total;

@@ -86,7 +86,7 @@ void pagefault_enable(void) {}
 
 // The rest of the memory services exec calls, so that the fault layer
 // stays out of this program.
-int address_randomisation_level = 2;
+int randomize_va_space = 2;
 void mmap_layout_choose(struct mm_struct *) {}
 long mmap_syscall_common(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
 {

@@ -78,15 +78,15 @@ TEST_F(Mprotect, rights_need_the_area_may_bits)
 TEST_F(Mprotect, private_memory_is_charged_once_on_its_first_write_grant)
 {
 	ASSERT_EQ(map(B, 4 * P, R, ANON), B);
-	EXPECT_EQ(vm_committed_pages, 0);
+	EXPECT_EQ(vm_committed_as, 0);
 	ASSERT_EQ(mprotect_syscall(B, 4 * P, PROT_READ | PROT_WRITE), 0);
-	EXPECT_EQ(vm_committed_pages, 4);
+	EXPECT_EQ(vm_committed_as, 4);
 	EXPECT_TRUE(mm->mmap->vm_flags & AREA_ACCOUNT);
 	ASSERT_EQ(mprotect_syscall(B, 4 * P, PROT_READ), 0);
 	ASSERT_EQ(mprotect_syscall(B, 4 * P, PROT_READ | PROT_WRITE), 0);
-	EXPECT_EQ(vm_committed_pages, 4) << "going read-only and back charges nothing again";
+	EXPECT_EQ(vm_committed_as, 4) << "going read-only and back charges nothing again";
 	ASSERT_EQ(unmap(B, 4 * P), 0);
-	EXPECT_EQ(vm_committed_pages, 0);
+	EXPECT_EQ(vm_committed_as, 0);
 
 	// A refused charge leaves the area as it was.
 	sysctl_overcommit_memory = 2;
@@ -94,7 +94,7 @@ TEST_F(Mprotect, private_memory_is_charged_once_on_its_first_write_grant)
 	ASSERT_EQ(map(B, 4 * P, R, ANON), B);
 	EXPECT_EQ(mprotect_syscall(B + P, P, PROT_READ | PROT_WRITE), -ENOMEM);
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{B, B + 4 * P, R}}));
-	EXPECT_EQ(vm_committed_pages, 0);
+	EXPECT_EQ(vm_committed_as, 0);
 	ASSERT_EQ(unmap(B, 4 * P), 0);
 }
 

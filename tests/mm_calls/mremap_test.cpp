@@ -66,7 +66,7 @@ TEST_F(Mremap, range_rules_and_results)
 		check_invariants();
 		ASSERT_EQ(unmap(B, 16 * P), 0);
 		EXPECT_EQ(mm->total_vm, 0u) << c.name;
-		EXPECT_EQ(vm_committed_pages, 0) << c.name << ": every charge went back";
+		EXPECT_EQ(vm_committed_as, 0) << c.name << ": every charge went back";
 	}
 }
 
@@ -82,12 +82,12 @@ TEST_F(Mremap, a_blocked_area_moves_whole_with_its_charge)
 	EXPECT_EQ(moved->vm_start, to);
 	EXPECT_EQ(moved->vm_end, to + 4 * P);
 	EXPECT_TRUE(moved->vm_flags & AREA_ACCOUNT);
-	EXPECT_EQ(vm_committed_pages, 4);
+	EXPECT_EQ(vm_committed_as, 4);
 	EXPECT_EQ(mm->total_vm, 5u);
 	check_invariants();
 	ASSERT_EQ(unmap(to, 4 * P), 0);
 	ASSERT_EQ(unmap(B + 2 * P, P), 0);
-	EXPECT_EQ(vm_committed_pages, 0);
+	EXPECT_EQ(vm_committed_as, 0);
 }
 
 TEST_F(Mremap, a_locked_area_grows_within_the_limit_only)

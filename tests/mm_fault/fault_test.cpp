@@ -180,7 +180,7 @@ struct fault_test : ::testing::Test {
 		pages_before = fake_pages_in_use;
 		tables_before = global_page_state(NR_PAGETABLE);
 		zero = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
-		zero_page_pfn = page_to_pfn(zero);
+		zero_pfn = page_to_pfn(zero);
 		highest_page_pfn = max_mapnr - 1;
 		mm.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
 		spin_lock_init(&mm.page_table_lock);
@@ -308,14 +308,14 @@ TEST_F(fault_test, read_of_untouched_memory_maps_the_zero_page_and_a_write_copie
 	EXPECT_TRUE(pte_present(e));
 	EXPECT_TRUE(pte_special(e));
 	EXPECT_FALSE(pte_writable(e));
-	EXPECT_EQ(pte_pfn(e), zero_page_pfn);
+	EXPECT_EQ(pte_pfn(e), zero_pfn);
 	EXPECT_EQ(mm.anon_rss, 0ul);
 	EXPECT_EQ(mm.nr_ptes, 1ul);
 	EXPECT_EQ(global_page_state(NR_PAGETABLE), tables_before + 1);
 
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10001234, FREQ_WRITE), FAULT_WRITE);
 	e = pte(0x10001000);
-	EXPECT_NE(pte_pfn(e), zero_page_pfn);
+	EXPECT_NE(pte_pfn(e), zero_pfn);
 	EXPECT_TRUE(pte_writable(e) && pte_dirty(e));
 	EXPECT_FALSE(pte_special(e));
 	EXPECT_EQ(mm.anon_rss, 1ul);

@@ -156,7 +156,7 @@ TEST_F(VmaMap, mmap_refuses_bad_requests)
 	for (const auto &c : mmap_errors)
 		EXPECT_EQ((long)map(c.addr, c.len, c.prot, c.flags, nullptr, c.pgoff), c.err) << c.name;
 	EXPECT_EQ(mm->mmap, nullptr);
-	EXPECT_EQ(vm_committed_pages, 0);
+	EXPECT_EQ(vm_committed_as, 0);
 }
 
 TEST_F(VmaMap, hint_below_minimum_is_raised_and_search_goes_bottom_up)
@@ -182,13 +182,13 @@ TEST_F(VmaMap, hint_below_minimum_is_raised_and_search_goes_bottom_up)
 TEST_F(VmaMap, private_writable_memory_is_charged_and_uncharged)
 {
 	ASSERT_EQ(map(B, 4 * P, RW, ANON), B);
-	EXPECT_EQ(vm_committed_pages, 4);
+	EXPECT_EQ(vm_committed_as, 4);
 	EXPECT_TRUE(mm->mmap->vm_flags & AREA_ACCOUNT);
 	ASSERT_EQ(map(B + 8 * P, 4 * P, R, ANON), B + 8 * P);
 	ASSERT_EQ(map(B + 16 * P, 4 * P, RW, ANON | MAP_NORESERVE), B + 16 * P);
-	EXPECT_EQ(vm_committed_pages, 4) << "read-only and no-reserve mappings are not charged";
+	EXPECT_EQ(vm_committed_as, 4) << "read-only and no-reserve mappings are not charged";
 	ASSERT_EQ(unmap(B + P, 2 * P), 0);
-	EXPECT_EQ(vm_committed_pages, 2);
+	EXPECT_EQ(vm_committed_as, 2);
 	EXPECT_EQ(mm->total_vm, 10u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(VmaMap, strict_overcommit_stops_at_the_ratio)
 	// Allowed: 1600 - 50 for a non-administrator, minus 1/32 of the space.
 	ASSERT_EQ(map(B, 1000 * P, RW, ANON), B);
 	EXPECT_EQ((long)map(B + 2000 * P, 600 * P, RW, ANON), -ENOMEM);
-	EXPECT_EQ(vm_committed_pages, 1000);
+	EXPECT_EQ(vm_committed_as, 1000);
 	EXPECT_EQ(map(B + 2000 * P, 500 * P, RW, ANON), B + 2000 * P);
 	EXPECT_EQ(map(B + 3000 * P, 600 * P, R, ANON), B + 3000 * P) << "read-only mappings are not charged";
 	// No-reserve is ignored in strict mode.
@@ -222,7 +222,7 @@ TEST_F(VmaMap, file_mappings_follow_the_open_mode)
 	EXPECT_EQ(atomic_read(&ro.file.f_count), 2);
 	// A private writable copy of a read-only file is allowed (and charged).
 	EXPECT_EQ(map(B + 4 * P, P, RW, MAP_PRIVATE | MAP_FIXED, &ro.file), B + 4 * P);
-	EXPECT_EQ(vm_committed_pages, 1);
+	EXPECT_EQ(vm_committed_as, 1);
 
 	test_file wo(FM_WRITE);
 	EXPECT_EQ((long)map(B + 8 * P, P, R, MAP_PRIVATE | MAP_FIXED, &wo.file), -EACCES);
@@ -298,7 +298,7 @@ TEST_F(VmaUnmap, munmap_cuts_ranges_out_of_areas)
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{B, B + P, RW}, {B + 2 * P, B + 3 * P, RW}, {B + 5 * P, B + 6 * P, R}}));
 	check_invariants();
 	EXPECT_EQ(mm->total_vm, 3u);
-	EXPECT_EQ(vm_committed_pages, 2);
+	EXPECT_EQ(vm_committed_as, 2);
 	EXPECT_EQ(find_vma(mm, B + 3 * P)->vm_start, B + 5 * P);
 }
 
@@ -326,7 +326,7 @@ TEST_F(VmaBrk, brk_grows_shrinks_and_refuses)
 	EXPECT_EQ(brk_syscall(heap + 0x2800), (long)(heap + 0x2800)) << "same page";
 	EXPECT_EQ(brk_syscall(heap + P), (long)(heap + P));
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{heap, heap + P, R | W | X}}));
-	EXPECT_EQ(vm_committed_pages, 1);
+	EXPECT_EQ(vm_committed_as, 1);
 
 	// Growing up to one page below another mapping is refused.
 	ASSERT_EQ(map(heap + 4 * P, P, R, ANON), heap + 4 * P);
@@ -353,13 +353,13 @@ TEST_F(VmaStack, stack_grows_down_within_its_limit)
 	EXPECT_EQ(stack->vm_pgoff, (B + 6 * P) >> PAGE_SHIFT);
 	EXPECT_EQ(mm->total_vm, 6u);
 	EXPECT_EQ(mm->stack_vm, 6u);
-	EXPECT_EQ(vm_committed_pages, 6);
+	EXPECT_EQ(vm_committed_as, 6);
 	EXPECT_NE(stack->anon_vma, nullptr);
 
 	sig->rlimits[RLIMIT_STACK].rlim_cur = 10 * P;
 	EXPECT_EQ(vma_find_or_grow(mm, B + P), nullptr) << "11 pages would pass the limit";
 	EXPECT_EQ(stack->vm_start, B + 6 * P);
-	EXPECT_EQ(vm_committed_pages, 6);
+	EXPECT_EQ(vm_committed_as, 6);
 	EXPECT_EQ(vma_find_or_grow(mm, B + 2 * P), stack);
 
 	// Areas that do not grow down are not grown.

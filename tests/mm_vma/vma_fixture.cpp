@@ -84,7 +84,7 @@ void VmaTest::SetUp()
 		anon_vma_cache_init();
 		anon_ready = true;
 	}
-	vm_committed_pages = 0;
+	vm_committed_as = 0;
 	sysctl_overcommit_memory = 1;
 	mm = new_mm();
 	saved_mm = current->addr_space;
@@ -108,7 +108,7 @@ void VmaTest::SetUp()
 void VmaTest::TearDown()
 {
 	mm_teardown_mappings(mm);
-	EXPECT_EQ(vm_committed_pages, 0) << "a charge outlived its area";
+	EXPECT_EQ(vm_committed_as, 0) << "a charge outlived its area";
 	current->addr_space = saved_mm;
 	current->group_signals = saved_sig;
 	current->cred = saved_cred;

@@ -3,6 +3,8 @@
 // the frees and destructions that only report.
 #include "../mm/mm_fixture.h"
 #include <orvane/dmapool.h>
+#include <orvane/device.h>
+#include <orvane/devres.h>
 #include <set>
 
 extern "C" char fake_printk_log[16384];
@@ -120,6 +122,58 @@ TEST_F(dma_pools, bad_frees_and_busy_destruction_only_report)
 	dma_pool_destroy(p); // one block still in use
 	EXPECT_NE(strstr(fake_printk_log, "dma_pool_destroy strict,"), nullptr) << fake_printk_log;
 	EXPECT_NE(strstr(fake_printk_log, "busy"), nullptr);
+}
+
+// A device as far as managed resources and pools need one.
+struct managed_dev {
+	struct device dev {};
+	managed_dev()
+	{
+		INIT_LIST_HEAD(&dev.dma_pools);
+		INIT_LIST_HEAD(&dev.devres_head);
+		spin_lock_init(&dev.devres_lock);
+	}
+};
+
+TEST_F(dma_pools, a_managed_pool_goes_when_the_driver_detaches)
+{
+	managed_dev d;
+	auto before = mm_snapshot();
+	struct dma_pool *p = dmam_pool_create("managed", &d.dev, 32, 16, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(list_count(&d.dev.dma_pools), 1u);
+	u64 bus;
+	void *v = dma_pool_alloc(p, GFP_KERNEL, &bus);
+	ASSERT_NE(v, nullptr);
+	dma_pool_free(p, v, bus);
+	EXPECT_EQ(devres_release_on_detach(&d.dev), 1);
+	EXPECT_EQ(list_count(&d.dev.dma_pools), 0u) << "the pool left its device";
+	EXPECT_EQ(mm_snapshot(), before) << "pool, chunk and record went back";
+	EXPECT_EQ(dmam_pool_create("bad", &d.dev, 0, 4, 0), nullptr);
+	EXPECT_EQ(devres_release_on_detach(&d.dev), 0) << "a failed creation leaves no record";
+	EXPECT_EQ(dmam_pool_create("no device", nullptr, 32, 4, 0), nullptr);
+}
+
+TEST_F(dma_pools, destroying_a_managed_pool_drops_its_record)
+{
+	managed_dev d;
+	auto before = mm_snapshot();
+	unsigned warns = host_warn_count;
+	struct dma_pool *kept = dmam_pool_create("kept", &d.dev, 64, 0, 0);
+	struct dma_pool *gone = dmam_pool_create("gone", &d.dev, 64, 0, 0);
+	ASSERT_TRUE(kept && gone);
+	dmam_pool_destroy(gone);
+	EXPECT_EQ(host_warn_count, warns);
+	EXPECT_EQ(list_count(&d.dev.dma_pools), 1u);
+	// Only the other pool's record is left for the detach.
+	EXPECT_EQ(devres_release_on_detach(&d.dev), 1);
+	EXPECT_EQ(mm_snapshot(), before);
+	// A pool that was never managed is destroyed all the same, with a warning.
+	struct dma_pool *plain = dma_pool_create("plain", &d.dev, 64, 0, 0);
+	ASSERT_NE(plain, nullptr);
+	dmam_pool_destroy(plain);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	EXPECT_EQ(mm_snapshot(), before);
 }
 
 } // namespace

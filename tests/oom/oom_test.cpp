@@ -164,12 +164,14 @@ struct OomStats : ::testing::Test {
 	{
 		oom_event_count = 0;
 		oom_snapshot_count = 0;
+		oom_stats_enabled = true;
 	}
 	void TearDown() override
 	{
 		for (auto &p : procs)
 			list_del_init(&p->task()->all_tasks_link);
-		oom_event_count = -1;
+		oom_event_count = 0;
+		oom_stats_enabled = false;
 		oom_snapshot_count = 0;
 	}
 	Proc &spawn(int pid, unsigned long vm, unsigned long rss, const char *name)
@@ -264,10 +266,10 @@ TEST_F(OomStats, records_stop_at_fifteen_and_snapshots_at_255)
 
 TEST_F(OomStats, recording_off_records_nothing)
 {
-	oom_event_count = -1;
+	oom_stats_enabled = false;
 	Proc &p = spawn(50, 10, 10, "x");
 	kill(p);
-	EXPECT_EQ(oom_event_count, -1);
+	EXPECT_EQ(oom_event_count, 0);
 	EXPECT_EQ(oom_snapshot_count, 0);
 }
 

@@ -217,10 +217,10 @@ TEST(randomize, stack_pointer_offset_below_a_page_and_16_byte_aligned)
 	};
 	for (const auto &c : cases) {
 		me.personality_word = c.personality;
-		address_randomisation_level = c.level;
+		randomize_va_space = c.level;
 		fake_random_value = c.rnd;
 		EXPECT_EQ(stack_pointer_randomize_align(0x7ffffffc), c.want) << std::hex << c.rnd << " " << c.personality;
 	}
-	address_randomisation_level = 2;
+	randomize_va_space = 2;
 	fake_current = saved;
 }

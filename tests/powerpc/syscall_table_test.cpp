@@ -14,7 +14,7 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		int nr;
 		long want;
 	} cases[] = {
-		{1, 3001 + 0x10}, // exit
+		{1, 2001},    // exit, full-register wrapper
 		{2, 2002},    // fork, full-register wrapper
 		{120, 2120},  // clone, full-register wrapper
 		{116, 3116 + 0x10}, // sysinfo
@@ -137,10 +137,10 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 		{283, 3283 + 0x10}, {284, 3284 + 0x10}, {285, 3285 + 0x10},
 		{227, 3227 + 0x10}, {228, 3228 + 0x10}, {229, 3229 + 0x10}, {230, 3230 + 0x10}, {231, 3231 + 0x10},
 		// Exit, wait, personality and the scheduling calls.
-		{234, 3234 + 0x10},
+		{234, 2234}, // exit_group, full-register wrapper
 		{7, 3007 + 0x10},
 		{114, 3114 + 0x10},
-		{26, 3026 + 0x10 + 7}, // ptrace: request, pid
+		{26, 2026}, // ptrace, full-register wrapper
 		{272, 3272 + 0x10 + 7},
 		{136, 3136 + 0x10},
 		{34, 3034 + 0x10},
@@ -185,6 +185,10 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(syscall_table[c.nr](0x10, 7, 0, 0, 0, 0, nullptr), c.want) << c.nr;
+	// Behind their wrappers, exit, ptrace and exit_group reach their handlers.
+	EXPECT_EQ(full_frame_exit(0x10, 7, 0, 0, 0, 0, nullptr), 3001 + 0x10);
+	EXPECT_EQ(full_frame_ptrace(0x10, 7, 0, 0, 0, 0, nullptr), 3026 + 0x10 + 7);
+	EXPECT_EQ(full_frame_exit_group(0x10, 7, 0, 0, 0, 0, nullptr), 3234 + 0x10);
 	// _sysctl and the time calls reach their bodies: an unreadable or
 	// unwritable argument faults.
 	for (int nr : {149, 13, 25, 78, 79, 124, 162})

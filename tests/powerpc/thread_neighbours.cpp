@@ -43,7 +43,7 @@ std::function<void()> fake_sched_pass_hook;
 
 extern "C" {
 u32 random_u32_hashed(void) { return fake_random_value; }
-int address_randomisation_level = 2;
+int randomize_va_space = 2;
 unsigned long mm_program_break(const struct mm_struct *) { return fake_program_break; }
 bool addr_in_sched_text(unsigned long addr) { return addr >= fake_sched_text_start && addr < fake_sched_text_end; }
 void sched_run_pass(void)
@@ -66,6 +66,9 @@ FAKE_HANDLER(execve_syscall, 1011)
 FAKE_HANDLER(full_sys_fork, 2002)
 FAKE_HANDLER(full_sys_vfork, 2189)
 FAKE_HANDLER(full_sys_clone, 2120)
+FAKE_HANDLER(full_syscall_exit, 2001)
+FAKE_HANDLER(full_syscall_ptrace, 2026)
+FAKE_HANDLER(full_syscall_exit_group, 2234)
 
 long syscall_exit(int code) { return 3001 + code; }
 long syscall_exit_group(int code) { return 3234 + code; }

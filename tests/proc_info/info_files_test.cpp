@@ -84,7 +84,7 @@ TEST_F(InfoFiles, LoadavgFixedPoint)
 struct MemState {
 	unsigned long total = totalram_pages, high = totalhigh_pages;
 	int swap_total = swap_pages_total, swap_free = swap_pages_free;
-	s64 committed = vm_committed_pages;
+	s64 committed = vm_committed_as;
 	int ratio = sysctl_overcommit_ratio;
 	unsigned long hm = high_memory;
 	long stat[NR_VM_ZONE_STAT_ITEMS];
@@ -99,7 +99,7 @@ struct MemState {
 		totalhigh_pages = high;
 		swap_pages_total = swap_total;
 		swap_pages_free = swap_free;
-		vm_committed_pages = committed;
+		vm_committed_as = committed;
 		sysctl_overcommit_ratio = ratio;
 		high_memory = hm;
 		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
@@ -116,7 +116,7 @@ TEST_F(InfoFiles, MeminfoLinesAndValues)
 	swap_pages_total = 1000;
 	swap_pages_free = 600;
 	sysctl_overcommit_ratio = 50;
-	vm_committed_pages = 12345;
+	vm_committed_as = 12345;
 	int counts[][2] = {
 		{NR_FREE_PAGES, 30000},     {NR_FILE_PAGES, 5000},     {NR_ACTIVE_ANON, 100},   {NR_INACTIVE_ANON, 200},
 		{NR_ACTIVE_FILE, 300},      {NR_INACTIVE_FILE, 400},   {NR_UNEVICTABLE, 7},     {NR_MLOCK, 3},

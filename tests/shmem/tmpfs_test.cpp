@@ -478,13 +478,13 @@ TEST_F(Tmpfs, UnlinkedFiles)
 	EXPECT_EQ(f, ERR_PTR(-EINVAL));
 	f = shmem_file_setup("neg", -1, 0);
 	EXPECT_EQ(f, ERR_PTR(-EINVAL));
-	s64 committed = vm_committed_pages;
+	s64 committed = vm_committed_as;
 	f = shmem_file_setup("zero", 0, 0);
 	ASSERT_FALSE(IS_ERR(f));
 	fput(f);
 	f = shmem_file_setup("seg", 3 * PAGE_SIZE + 1, 0);
 	ASSERT_FALSE(IS_ERR(f));
-	EXPECT_EQ(vm_committed_pages, committed + 4);
+	EXPECT_EQ(vm_committed_as, committed + 4);
 	struct inode *inode = f->f_path.dentry->d_inode;
 	EXPECT_EQ(inode->i_nlink, 0u);
 	EXPECT_EQ(inode->i_size, 3 * (loff_t)PAGE_SIZE + 1);
@@ -492,7 +492,7 @@ TEST_F(Tmpfs, UnlinkedFiles)
 	EXPECT_EQ(get(inode, 4, TMPFS_GET_CACHE), -EINVAL);
 	fput(f);
 	// The last reference took the pages and the charge with it.
-	EXPECT_EQ(vm_committed_pages, committed);
+	EXPECT_EQ(vm_committed_as, committed);
 }
 
 TEST_F(Tmpfs, FileHandlesFindTheInodeAgain)

@@ -14,13 +14,13 @@
 
 extern "C" {
 
-s64 vm_committed_pages;
+s64 vm_committed_as;
 
-void vm_commit_counter_init(void) { vm_committed_pages = 0; }
+void vm_commit_counter_init(void) { vm_committed_as = 0; }
 
 int vm_commit_charge(struct mm_struct *, long pages, int)
 {
-	vm_committed_pages += pages;
+	vm_committed_as += pages;
 	return 0;
 }
 

@@ -71,14 +71,14 @@ int fault_path_checks(struct mm_struct *mm)
 		return -EINVAL;
 
 	// A load from the second page maps the zero page; a store then copies it.
-	if (get_user(v, rw + 1024) || v != 0 || pte_pfn(entry_of(mm, RW_BASE + PAGE_SIZE)) != zero_page_pfn ||
+	if (get_user(v, rw + 1024) || v != 0 || pte_pfn(entry_of(mm, RW_BASE + PAGE_SIZE)) != zero_pfn ||
 	    !pte_special(entry_of(mm, RW_BASE + PAGE_SIZE))) {
 		printk(KERN_ERR "fault_path: zero page not mapped: %llx\n",
 		       (unsigned long long)entry_of(mm, RW_BASE + PAGE_SIZE));
 		return -EINVAL;
 	}
 	if (put_user(7u, rw + 1024) || get_user(v, rw + 1024) || v != 7 ||
-	    pte_pfn(entry_of(mm, RW_BASE + PAGE_SIZE)) == zero_page_pfn || mm->anon_rss != 2) {
+	    pte_pfn(entry_of(mm, RW_BASE + PAGE_SIZE)) == zero_pfn || mm->anon_rss != 2) {
 		printk(KERN_ERR "fault_path: zero page not copied\n");
 		return -EINVAL;
 	}

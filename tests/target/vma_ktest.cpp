@@ -24,7 +24,7 @@ int count_areas(struct mm_struct *mm)
 
 int vma_areas(void)
 {
-	s64 base = vm_committed_pages;
+	s64 base = vm_committed_as;
 	struct mm_struct *mm = mm_struct_alloc_new();
 	if (!mm)
 		return -ENOMEM;
@@ -47,11 +47,11 @@ int vma_areas(void)
 	long u = syscall_table[91](heap + 0x1000, 0x1000, 0, 0, 0, 0, nullptr);
 	int split = count_areas(mm);
 	long b2 = syscall_table[45](heap + 0x800, 0, 0, 0, 0, 0, nullptr);
-	long committed = (long)(vm_committed_pages - base);
+	long committed = (long)(vm_committed_as - base);
 
 	current->addr_space = own;
 	mmput(mm);
-	long left = (long)(vm_committed_pages - base);
+	long left = (long)(vm_committed_as - base);
 	printk(KERN_INFO "vma_areas: brk %lx mmap %lx areas %d end %lx munmap %ld areas %d brk %lx committed %ld left %ld\n",
 	       b1, m, merged, end, u, split, b2, committed, left);
 	bool ok = b1 == (long)(heap + 0x3000) && m == heap + 0x3000 && merged == 1 && end == heap + 0x5000 && u == 0 &&

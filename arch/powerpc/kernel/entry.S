@@ -351,6 +351,9 @@ ret_from_fork_entry:
 	SYSCALL_FULL_FRAME_WRAPPER full_sys_clone, sys_clone
 	SYSCALL_FULL_FRAME_WRAPPER full_sys_vfork, sys_vfork
 	SYSCALL_FULL_FRAME_WRAPPER full_swapcontext_syscall, swapcontext_syscall
+	SYSCALL_FULL_FRAME_WRAPPER full_syscall_exit, full_frame_exit
+	SYSCALL_FULL_FRAME_WRAPPER full_syscall_ptrace, full_frame_ptrace
+	SYSCALL_FULL_FRAME_WRAPPER full_syscall_exit_group, full_frame_exit_group
 
 /* page_fault_entry(frame, address, error word) */
 	.globl	page_fault_entry

@@ -97,12 +97,28 @@ template <auto F> long syscall_entry(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, t
 }
 } // namespace
 
+// The bodies behind the full-register wrappers of exit, ptrace and
+// exit_group (entry.S): a live dump clones the threads that wait in them,
+// and their copies need every register.
+extern "C" long full_frame_exit(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, tf *regs)
+{
+	return syscall_entry<syscall_exit>(a0, a1, a2, a3, a4, a5, regs);
+}
+extern "C" long full_frame_ptrace(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, tf *regs)
+{
+	return syscall_entry<syscall_ptrace>(a0, a1, a2, a3, a4, a5, regs);
+}
+extern "C" long full_frame_exit_group(ul a0, ul a1, ul a2, ul a3, ul a4, ul a5, tf *regs)
+{
+	return syscall_entry<syscall_exit_group>(a0, a1, a2, a3, a4, a5, regs);
+}
+
 #define NI sys_ni_syscall
 #define SC(fn) syscall_entry<fn>
 
 extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*   0 */ SC(syscall_restart_syscall), // restart_syscall
-	/*   1 */ SC(syscall_exit), // exit
+	/*   1 */ full_syscall_exit, // exit
 	/*   2 */ full_sys_fork, // fork
 	/*   3 */ SC(read_syscall), // read
 	/*   4 */ SC(write_syscall), // write
@@ -127,7 +143,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/*  23 */ SC(syscall_setuid), // setuid
 	/*  24 */ SC(syscall_getuid), // getuid
 	/*  25 */ SC(syscall_stime), // stime
-	/*  26 */ SC(syscall_ptrace), // ptrace
+	/*  26 */ full_syscall_ptrace, // ptrace
 	/*  27 */ SC(syscall_alarm), // alarm
 	/*  28 */ SC(oldfstat_syscall), // oldfstat
 	/*  29 */ SC(syscall_pause), // pause
@@ -335,7 +351,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 231 */ SC(io_cancel_syscall), // io_cancel
 	/* 232 */ SC(syscall_set_tid_address), // set_tid_address
 	/* 233 */ SC(fadvise64_syscall), // fadvise64
-	/* 234 */ SC(syscall_exit_group), // exit_group
+	/* 234 */ full_syscall_exit_group, // exit_group
 	/* 235 */ SC(lookup_dcookie_syscall), // lookup_dcookie
 	/* 236 */ SC(syscall_epoll_create), // epoll_create
 	/* 237 */ SC(syscall_epoll_ctl), // epoll_ctl

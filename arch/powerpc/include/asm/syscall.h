@@ -50,6 +50,19 @@ long full_sys_clone(unsigned long, unsigned long, unsigned long, unsigned long, 
 		    struct trap_frame *);
 long full_sys_vfork(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
 		    struct trap_frame *);
+long full_syscall_exit(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		       struct trap_frame *);
+long full_syscall_ptrace(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			 struct trap_frame *);
+long full_syscall_exit_group(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			     unsigned long, struct trap_frame *);
+// What those three wrappers call once the frame is whole.
+long full_frame_exit(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		     struct trap_frame *);
+long full_frame_ptrace(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+		       struct trap_frame *);
+long full_frame_exit_group(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+			   unsigned long, struct trap_frame *);
 
 // Handlers of other subsystems the table names.
 long syscall_exit(int error_code);

@@ -1,0 +1,39 @@
+/* Live core dumps for the guest programs: the ptrace request and its
+ * settings record. */
+#ifndef RT_LIVEDUMP_H
+#define RT_LIVEDUMP_H
+#include "rt_ptrace.h"
+
+#define PTRACE_LIVEDUMP 0x4221
+#define EINPROGRESS 115
+
+/* Big-endian words, as the kernel reads them. */
+struct ld_settings {
+	int32_t nice;
+	int32_t ioprio_level;
+	int32_t oom_adj;
+	int32_t core_limit;
+};
+
+static inline int livedump(int pid, const struct ld_settings *s)
+{
+	return (int)ptrace_(PTRACE_LIVEDUMP, pid, 0, (unsigned long)s);
+}
+
+#define RLIMIT_CORE 4
+#define LD_RLIM_INFINITY 0xffffffffu
+
+static inline int ld_mount(const char *src, const char *dir, const char *type)
+{
+	return (int)SC6(SYS_mount, src, dir, type, 0, 0, 0);
+}
+static inline int ld_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
+static inline int ld_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
+static inline int ld_core_unlimited(void)
+{
+	struct rt_rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
+	return (int)SC2(SYS_setrlimit, RLIMIT_CORE, &r);
+}
+static inline int ld_setuid(uint32_t u) { return (int)SC1(SYS_setuid, u); }
+static inline int ld_pipe(int fds[2]) { return (int)SC1(SYS_pipe, fds); }
+#endif
