@@ -58,14 +58,15 @@
 #define FSL_DMA_BCR_MAX_CNT 0x03ffffffu
 #define FSL_DMA_MAX_CHANS_PER_DEVICE 4
 
-// A hardware link descriptor, words in the channel's byte order.
+// A hardware link descriptor, words in the channel's byte order; 32-byte
+// aligned in memory (the pool's alignment).
 struct fsl_dma_ld_hw {
 	u32 src_hi, src_lo;
 	u32 dst_hi, dst_lo;
 	u32 next_hi, next_lo;
 	u32 count;
 	u32 reserved;
-} __attribute__((aligned(32)));
+};
 static_assert(sizeof(struct fsl_dma_ld_hw) == 32);
 
 struct fsl_desc_sw {
@@ -74,7 +75,7 @@ struct fsl_desc_sw {
 	struct list_head tx_list; // the transaction's descriptors (first only)
 	struct dma_tx_descriptor async_tx;
 	u64 bus; // bus address of this block
-} __attribute__((aligned(32)));
+};
 
 // A device address range of a slave transfer.
 struct fsl_dma_hw_addr {

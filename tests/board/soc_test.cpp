@@ -17,9 +17,21 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 
-// The interrupt layer: no controller here, so no interrupt resolves.
-extern "C" struct irq_host *irq_find_host(struct of_node *) { return nullptr; }
-extern "C" unsigned int irq_create_of_mapping(struct of_node *, const u32 *, unsigned int) { return 0; }
+// The interrupt layer of these programs' trees: controller "pic" has a
+// host that maps hardware number n to 100 + n; others resolve nothing.
+namespace {
+bool is_pic(const struct of_node *ctrl) { return ctrl && strcmp(ctrl->name, "pic") == 0; }
+} // namespace
+extern "C" struct irq_host *irq_find_host(struct of_node *ctrl)
+{
+	static char host;
+	return is_pic(ctrl) ? (struct irq_host *)&host : nullptr;
+}
+extern "C" unsigned int irq_create_of_mapping(struct of_node *ctrl, const u32 *cells, unsigned int count)
+{
+	return is_pic(ctrl) && count ? 100 + cells[0] : 0;
+}
+extern "C" void irq_dispose_mapping(unsigned int) {}
 
 namespace {
 
