@@ -9,6 +9,7 @@
 #include <asm/io.h>
 #include <asm/time.h>
 #include <orvane/memblock.h>
+#include <orvane/of_fdt.h>
 #include <orvane/printk.h>
 #include <orvane/byteorder.h>
 #include <orvane/export.h>
@@ -49,6 +50,18 @@ extern "C" {
 
 volatile u8 __iomem *board_fp_window;
 volatile u8 __iomem *OpenPIC_Addr;
+
+// An SoC that reports no system version (the emulated board) has no
+// reset-configuration word either: the tree's root "orvane,board-type"
+// stands in for it (0, no card of the router, without it).
+u32 board_porcr_read(void)
+{
+	if (drev_svr) // a real SoC: its word
+		return in_be32((volatile u32 __iomem *)(drev_guts + GUTS_PORCR));
+	unsigned long root = fdt_boot_root_node(), len = 0;
+	const void *p = root ? fdt_boot_get_prop(root, "orvane,board-type", &len) : nullptr;
+	return p && len >= 4 ? get_unaligned_be32(p) : 0;
+}
 
 void board_map_regs(void)
 {

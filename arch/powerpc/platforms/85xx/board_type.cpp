@@ -1,12 +1,7 @@
 // orvane:host-build
-// Which card the image runs on. The SoC's reset configuration says it; an
-// SoC that reports no system version (the emulated board) has no such word
-// either, and the tree's root "orvane,board-type" stands in for it (0, no
-// card of the router, without it).
+// Which card the image runs on, decoded from the SoC's reset
+// configuration word, and what the card type decides of its interrupts.
 #include <asm/board_cpld.h>
-#include <asm/io.h>
-#include <orvane/of_fdt.h>
-#include <orvane/byteorder.h>
 #include <orvane/irqdesc.h>
 #include <orvane/export.h>
 
@@ -21,15 +16,6 @@ void board_type_decode(u32 porcr)
 	drev_bdtype = porcr & 0xf0;
 	drev_subtype = porcr & 0x0f;
 	drev_gbdtype = drev_bdtype == BOARD_TYPE_DREV ? drev_subtype << 4 : drev_bdtype;
-}
-
-u32 board_porcr_read(void)
-{
-	if (drev_svr) // a real SoC: its word
-		return in_be32((volatile u32 __iomem *)(drev_guts + GUTS_PORCR));
-	unsigned long root = fdt_boot_root_node(), len = 0;
-	const void *p = root ? fdt_boot_get_prop(root, "orvane,board-type", &len) : nullptr;
-	return p && len >= 4 ? get_unaligned_be32(p) : 0;
 }
 
 // Level high for the board's devices on MPIC inputs 2 up to a last one
