@@ -605,9 +605,8 @@ int fsldma_of_probe(struct platform_device *op, const struct of_match_entry *)
 	fdev->common.device_prep_slave_sg = (void *)fsl_dma_prep_slave_sg;
 	fdev->common.device_control = (void *)fsl_dma_device_control;
 	fdev->common.dev = dev;
-	static u64 mask36;
 	if (!dev->dma_mask)
-		dev->dma_mask = &mask36;
+		dev->dma_mask = &dev->coherent_dma_mask;
 	dma_set_mask(dev, (1ull << 36) - 1);
 	dev_set_drvdata(dev, fdev);
 

@@ -2,13 +2,9 @@
 // (controller phandle plus specifier cells) into GPIO numbers.
 #include <orvane/of_gpio.h>
 #include <orvane/of.h>
-#include <orvane/of_address.h>
-#include <asm/io-map.h>
 #include <orvane/of_device.h>
 #include <orvane/device.h>
 #include <orvane/byteorder.h>
-#include <orvane/slab.h>
-#include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/bug.h>
@@ -59,35 +55,6 @@ struct gpiochip *of_gpio_chip_by_node(struct of_node *np)
 	return np ? gpiochip_find_match(np, match_node) : nullptr;
 }
 
-int of_mm_gpiochip_add(struct of_node *np, struct of_mm_gpio_chip *mm_gc)
-{
-	struct gpiochip *gc = &mm_gc->gc;
-	int ret = -ENOMEM;
-	size_t n = strlen(np->full_name) + 1;
-	char *label = (char *)kmalloc(n, GFP_KERNEL);
-	if (label) {
-		memcpy(label, np->full_name, n);
-		gc->label = label;
-		mm_gc->regs = of_iomap(np, 0);
-		if (mm_gc->regs) {
-			gc->base = -1;
-			if (mm_gc->save_regs)
-				mm_gc->save_regs(mm_gc);
-			gc->of_node = np;
-			ret = gpiochip_add(gc);
-			if (ret == 0)
-				return 0;
-			gc->of_node = nullptr;
-			iounmap(mm_gc->regs);
-			mm_gc->regs = nullptr;
-		}
-		kfree(label);
-		gc->label = nullptr;
-	}
-	printk(KERN_ERR "%s: GPIO chip registration failed with status %d\n", np->full_name, ret);
-	return ret;
-}
-
 int of_gpio_count(struct of_node *np)
 {
 	int count = 0;
@@ -134,7 +101,6 @@ out:
 }
 
 EXPORT_SYMBOL(of_gpio_two_cell_xlate);
-EXPORT_SYMBOL(of_mm_gpiochip_add);
 EXPORT_SYMBOL(of_gpio_count);
 EXPORT_SYMBOL(of_get_gpio_flags);
 EXPORT_SYMBOL(of_gpio_chip_by_node);

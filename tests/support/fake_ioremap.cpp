@@ -15,6 +15,4 @@ void *ioremap(phys_addr_t addr, unsigned long size)
 		return nullptr;
 	return (char *)fake_ioremap_base + (addr - fake_ioremap_phys);
 }
-// Mappings of the test's buffer hold nothing to give back.
-void iounmap(volatile void *) {}
 }

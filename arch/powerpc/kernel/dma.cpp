@@ -3,7 +3,6 @@
 // no IOMMU, so mapping is arithmetic (physical address plus the device's
 // DMA offset) and needs no cache maintenance.
 #include <asm/dma-mapping.h>
-#include <asm/machdep.h>
 #include <asm/pci-bridge.h>
 #include <orvane/device.h>
 #include <orvane/mm.h>
@@ -82,22 +81,6 @@ const struct dma_map_ops *get_dma_ops(struct device *dev)
 	return dev && dev->archdata.dma_ops ? dev->archdata.dma_ops : &dma_direct_ops;
 }
 
-int dma_set_mask(struct device *dev, u64 mask)
-{
-	const struct dma_map_ops *ops = dev ? dev->archdata.dma_ops : &dma_direct_ops;
-	if (ppc_md.dma_mask_set)
-		return ppc_md.dma_mask_set(dev, mask);
-	if (ops && ops->set_dma_mask)
-		return ops->set_dma_mask(dev, mask);
-	if (!dev || !dev->dma_mask || !ops)
-		return -EIO;
-	if (ops->dma_supported && !ops->dma_supported(dev, mask))
-		return -EIO;
-	*dev->dma_mask = mask;
-	return 0;
-}
-
 }
 
 EXPORT_SYMBOL(dma_direct_ops);
-EXPORT_SYMBOL(dma_set_mask);

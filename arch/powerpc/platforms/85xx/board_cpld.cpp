@@ -32,6 +32,7 @@ extern "C" {
 volatile u8 __iomem *drev_cpldp = cpld_model;
 volatile u8 __iomem *drev_guts = guts_model;
 DEFINE_SPINLOCK(cpld_lock);
+u32 drev_phy; // the PHY reset bits of "drevPHY="
 
 void vesk_rp_reset(void)
 {

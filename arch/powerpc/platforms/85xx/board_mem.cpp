@@ -1,6 +1,5 @@
 // orvane:host-build
-// The board's fixed physical reservations, and the boot monitor's
-// environment they share with the punt regions.
+// The board's fixed physical reservations.
 #include <asm/board_cpld.h>
 #include <asm/page.h>
 #include <orvane/memblock.h>
@@ -43,21 +42,6 @@ void reserve_pages(u64 start, u64 end, u64 top)
 }
 
 } // namespace
-
-extern "C" const char *board_env_value(const char *key)
-{
-	size_t n = strlen(key) + 1;
-	const char *p = stoker_env, *end = stoker_env + 1024;
-	while (p < end && *p) {
-		const char *val = p + strnlen(p, end - p) + 1;
-		if (val >= end)
-			break;
-		if ((size_t)(end - p) >= n && memcmp(p, key, n) == 0)
-			return val;
-		p = val + strnlen(val, end - val) + 1;
-	}
-	return nullptr;
-}
 
 extern "C" {
 

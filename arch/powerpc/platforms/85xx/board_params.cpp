@@ -1,5 +1,6 @@
 // orvane:host-build
-// The board's boot options and the packet-punt descriptor pair they tune.
+// The board's boot options, the packet-punt descriptor pair they tune,
+// and lookups in the boot monitor's environment.
 // An option counts only at the start of the line or after a blank, so a
 // longer word that ends in an option's name is left alone.
 #include <asm/board_cpld.h>
@@ -34,9 +35,26 @@ bool find_param(const char *line, const char *key, u32 *val, const char **after)
 
 } // namespace
 
+// The environment's value of key (compared over its length and its
+// terminator), looked up only inside the 1 KB area.
+extern "C" const char *board_env_value(const char *key)
+{
+	size_t n = strlen(key) + 1;
+	const char *p = stoker_env, *end = stoker_env + 1024;
+	while (p < end && *p) {
+		const char *val = p + strnlen(p, end - p) + 1;
+		if (val >= end)
+			break;
+		if ((size_t)(end - p) >= n && memcmp(p, key, n) == 0)
+			return val;
+		p = val + strnlen(val, end - val) + 1;
+	}
+	return nullptr;
+}
+
 extern "C" {
 
-u32 drev_btp_setup, drev_phy;
+u32 drev_btp_setup;
 struct kpunt_descriptor *drev_kpunt = kpunt_pair, *drev_kpunt_base = kpunt_pair;
 
 void board_parse_bootparams(const char *line)
