@@ -9,6 +9,8 @@
 #include "dt_blob.h"
 #undef __always_inline
 #include "../../arch/powerpc/sysdev/fsl_soc.h"
+#include <asm/board_cpld.h>
+#include <orvane/mtd/physmap.h>
 #include <orvane/of.h>
 #include <orvane/of_fdt.h>
 #include <orvane/platform_device.h>
@@ -187,4 +189,29 @@ TEST(fsl_soc, dual_role_modes_are_compared_exactly)
 			platform_device_unregister(q);
 		}
 	}
+}
+
+TEST(board_flash, the_boot_flash_is_published_with_its_partitions)
+{
+	ASSERT_EQ(board_flash_init(), 0);
+	platform_device *p = find_pdev("physmap-flash.0");
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(p->num_resources, 1u);
+	EXPECT_EQ(p->resource[0].start, 0xFF000000ull);
+	EXPECT_EQ(p->resource[0].end, 0xFFFFFFFFull);
+	auto *d = (const physmap_flash_data *)p->dev.platform_data;
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->width, 2u);
+	EXPECT_EQ(d->set_vpp, board_flash_set_vpp);
+	ASSERT_EQ(d->nr_parts, 6u);
+	u64 end = 0;
+	for (unsigned i = 0; i < d->nr_parts; i++) {
+		EXPECT_EQ(d->parts[i].offset, end) << d->parts[i].name << ": partitions tile the chip";
+		end = d->parts[i].offset + d->parts[i].size;
+		EXPECT_EQ(d->parts[i].mask_flags, i == 5 ? MTD_WRITEABLE : 0u) << d->parts[i].name;
+	}
+	EXPECT_EQ(end, 0x1000000ull);
+	EXPECT_STREQ(d->parts[5].name, "Running Boot Rom");
+	put_device(&p->dev);
+	platform_device_unregister(p);
 }

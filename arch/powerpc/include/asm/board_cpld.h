@@ -130,3 +130,8 @@ extern "C" {
 // The boot monitor's value of key, matched whole, or null.
 const char *board_env_value(const char *key);
 }
+
+extern "C" {
+// Publishes the boot flash and its partitions for the flash driver.
+int board_flash_init(void);
+}
