@@ -130,15 +130,15 @@ void prepare_irq(unsigned irq)
 	set_irq_chip(irq, &irq_chip_dummy);
 }
 
-std::string tree_src(bool controller_irq, bool with_bad_channel)
+std::string tree_src(bool controller_irq, bool with_bad_channel, bool elo = false)
 {
 	std::string chans;
 	const unsigned offs[] = {0x100, 0x200, 0x280}; // channel 1 absent
 	for (unsigned off : offs) {
 		char buf[256];
 		snprintf(buf, sizeof(buf),
-			 "dma-channel@%x { compatible = \"fsl,eloplus-dma-channel\"; reg = <0x%x 0x80>; %s };\n", off,
-			 off, controller_irq ? "" : (std::string("interrupts = <") + std::to_string(20 + off / 0x80) + " 2>;").c_str());
+			 "dma-channel@%x { compatible = \"%s\"; reg = <0x%x 0x80>; %s };\n", off,
+			 elo ? "fsl,elo-dma-channel" : "fsl,eloplus-dma-channel", off, controller_irq ? "" : (std::string("interrupts = <") + std::to_string(20 + off / 0x80) + " 2>;").c_str());
 		chans += buf;
 	}
 	if (with_bad_channel)
@@ -155,7 +155,7 @@ std::string tree_src(bool controller_irq, bool with_bad_channel)
 		ranges = <0x0 0xf 0xe0000000 0x100000>;
 		interrupt-parent = <&pic>;
 		dma@21300 {
-			compatible = "fsl,eloplus-dma";
+			compatible = ")" + std::string(elo ? "fsl,elo-dma" : "fsl,eloplus-dma") + R"(";
 			#address-cells = <1>;
 			#size-cells = <1>;
 			reg = <0x21300 0x4>;
@@ -188,7 +188,8 @@ struct elo_board {
 	platform_device *pdev = nullptr;
 	printk_capture log;
 
-	elo_board(bool controller_irq, bool with_bad_channel = false) : blob(dtb_from_source(tree_src(controller_irq, with_bad_channel)))
+	elo_board(bool controller_irq, bool with_bad_channel = false, bool elo = false)
+		: blob(dtb_from_source(tree_src(controller_irq, with_bad_channel, elo)))
 	{
 		for (unsigned irq : {114u, 122u, 124u, 125u, 130u})
 			prepare_irq(irq);
@@ -446,6 +447,32 @@ TEST(fsldma, slave_transfers_cut_entries_against_device_ranges)
 			list_del(&x->node);
 			dma_pool_free(b.chan(3)->desc_pool, x, x->bus);
 		}
+	}
+	b.fdev->common.device_free_chan_resources(c);
+}
+
+TEST(fsldma, elo_channels_are_little_endian_and_snoop_through_the_link)
+{
+	elo_board b(false, false, true);
+	ASSERT_NE(b.chan(0), nullptr);
+	EXPECT_EQ(b.chan(0)->feature, FSL_DMA_IP_83XX);
+	EXPECT_EQ(b.chan(0)->toggle_ext_pause, nullptr) << "no external pause on these";
+	EXPECT_EQ(__builtin_bswap32(b.model.rd(elo_model::ch(0))), 0x00000880u) << "little-endian mode register";
+	dma_channel *c = &b.chan(0)->common;
+	ASSERT_EQ(b.fdev->common.device_alloc_chan_resources(c), 1);
+	dma_tx_descriptor *tx = b.fdev->common.device_prep_dma_memcpy(c, 0x1000, 0x2000, 0x4000000, 0);
+	ASSERT_NE(tx, nullptr);
+	fsl_desc_sw *first = desc_of(tx), *second = container_of(first->node.next, fsl_desc_sw, node);
+	EXPECT_EQ(le32_to_cpu(first->hw.count), 0x3FFFFFFu);
+	EXPECT_EQ(le32_to_cpu(second->hw.count), 1u);
+	EXPECT_EQ(le32_to_cpu(first->hw.src_lo), 0x2000u);
+	EXPECT_EQ(le32_to_cpu(first->hw.src_hi), 0u) << "no snoop attributes in the address words";
+	EXPECT_EQ(le32_to_cpu(first->hw.next_lo), (u32)second->bus | FSL_DMA_SNEN) << "snoop in the link";
+	EXPECT_EQ(le32_to_cpu(second->hw.next_lo), FSL_DMA_SNEN | FSL_DMA_EOL);
+	fsl_desc_sw *x, *n;
+	list_for_each_entry_safe(x, n, &first->tx_list, node) {
+		list_del(&x->node);
+		dma_pool_free(b.chan(0)->desc_pool, x, x->bus);
 	}
 	b.fdev->common.device_free_chan_resources(c);
 }
