@@ -6,6 +6,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/spinlock.h>
+#include <asm/io.h>
 
 // Board types (bits 4-7 of the reset-configuration word).
 #define BOARD_TYPE_RP 16 // route processor
@@ -71,6 +72,12 @@ extern volatile u8 __iomem *board_fp_window;
 extern spinlock_t cpld_lock;
 extern struct kpunt_descriptor *drev_kpunt, *drev_kpunt_base;
 extern unsigned long kpunt_region_start, kpunt_region_start_stby, kpunt_region_start_app;
+
+// Read-modify-write sequences that other paths may race with take cpld_lock.
+static inline u32 board_cpld_read(unsigned off) { return in_be32((volatile u32 __iomem *)(drev_cpldp + off)); }
+static inline void board_cpld_write(unsigned off, u32 v) { out_be32((volatile u32 __iomem *)(drev_cpldp + off), v); }
+static inline void board_cpld_set(unsigned off, u32 m) { board_cpld_write(off, board_cpld_read(off) | m); }
+static inline void board_cpld_clear(unsigned off, u32 m) { board_cpld_write(off, board_cpld_read(off) & ~m); }
 
 // Parses the board's options of the architecture command line.
 void board_parse_bootparams(const char *cmdline);

@@ -15,10 +15,6 @@ namespace {
 alignas(4) u8 cpld_model[CPLD_REGS_SIZE];
 alignas(4) u8 guts_model[GUTS_SIZE];
 
-u32 rd(unsigned off) { return in_be32((volatile u32 __iomem *)(drev_cpldp + off)); }
-void wr(unsigned off, u32 v) { out_be32((volatile u32 __iomem *)(drev_cpldp + off), v); }
-void set_bits(unsigned off, u32 m) { wr(off, rd(off) | m); }
-void clear_bits(unsigned off, u32 m) { wr(off, rd(off) & ~m); }
 void wait_ms(unsigned ms)
 {
 	while (ms--)
@@ -36,14 +32,14 @@ u32 drev_phy; // the PHY reset bits of "drevPHY="
 
 void vesk_rp_reset(void)
 {
-	if (!(rd(CPLD_RP_DEV_RST) & RP_SWITCH_IN_RESET)) {
+	if (!(board_cpld_read(CPLD_RP_DEV_RST) & RP_SWITCH_IN_RESET)) {
 		printk("vesk: vesk_rp_reset() switch out of reset. Nothing done.\n");
 		return;
 	}
 	printk("vesk: vesk_rp_reset() enabling phy's/switch.\n");
-	set_bits(CPLD_RP_DEV_RST, RP_PHY_SWITCH_RESET);
+	board_cpld_set(CPLD_RP_DEV_RST, RP_PHY_SWITCH_RESET);
 	udelay(1500);
-	clear_bits(CPLD_RP_DEV_RST, RP_PHY_SWITCH_RESET);
+	board_cpld_clear(CPLD_RP_DEV_RST, RP_PHY_SWITCH_RESET);
 	udelay(750);
 }
 
@@ -52,10 +48,10 @@ void drev_ccfp_reset(void)
 	printk("drev_ccfp_reset() called\n");
 	if (!drev_phy)
 		return;
-	u32 old = rd(CPLD_FLASH_PHY);
-	wr(CPLD_FLASH_PHY, old | (drev_phy & CPLD_PHY_RESET_MASK));
+	u32 old = board_cpld_read(CPLD_FLASH_PHY);
+	board_cpld_write(CPLD_FLASH_PHY, old | (drev_phy & CPLD_PHY_RESET_MASK));
 	wait_ms(3);
-	wr(CPLD_FLASH_PHY, old & ~CPLD_PHY_RESET_MASK);
+	board_cpld_write(CPLD_FLASH_PHY, old & ~CPLD_PHY_RESET_MASK);
 	wait_ms(10);
 }
 
@@ -70,9 +66,9 @@ void board_flash_set_vpp(struct map_info *, int on)
 	unsigned long flags;
 	spin_lock_irqsave(&cpld_lock, flags);
 	if (on)
-		clear_bits(CPLD_FLASH_PHY, CPLD_FLASH_WP);
+		board_cpld_clear(CPLD_FLASH_PHY, CPLD_FLASH_WP);
 	else
-		set_bits(CPLD_FLASH_PHY, CPLD_FLASH_WP);
+		board_cpld_set(CPLD_FLASH_PHY, CPLD_FLASH_WP);
 	spin_unlock_irqrestore(&cpld_lock, flags);
 }
 

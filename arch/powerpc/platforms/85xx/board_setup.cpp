@@ -17,10 +17,6 @@
 
 namespace {
 
-u32 rd(unsigned off) { return in_be32((volatile u32 __iomem *)(drev_cpldp + off)); }
-void wr(unsigned off, u32 v) { out_be32((volatile u32 __iomem *)(drev_cpldp + off), v); }
-void set_bits(unsigned off, u32 m) { wr(off, rd(off) | m); }
-void clear_bits(unsigned off, u32 m) { wr(off, rd(off) & ~m); }
 void wait_ms(unsigned ms)
 {
 	while (ms--)
@@ -30,11 +26,11 @@ void wait_ms(unsigned ms)
 // The forwarding card's reset: clear, 2 ms, set, 200 us, clear, 2 ms.
 void fp_pulse(u32 set_mask)
 {
-	clear_bits(CPLD_FP_RST, 0x300);
+	board_cpld_clear(CPLD_FP_RST, 0x300);
 	wait_ms(2);
-	set_bits(CPLD_FP_RST, set_mask);
+	board_cpld_set(CPLD_FP_RST, set_mask);
 	udelay(200);
-	clear_bits(CPLD_FP_RST, set_mask);
+	board_cpld_clear(CPLD_FP_RST, set_mask);
 	wait_ms(2);
 }
 
@@ -79,13 +75,13 @@ void board_card_reset(void)
 		bool rev1 = (drev_svr & 0xf0) == 0x10;
 		u32 mask = rev1 ? 0x8B20 : 0x8B23;
 		udelay(200);
-		set_bits(CPLD_RP_DEV_RST, mask);
+		board_cpld_set(CPLD_RP_DEV_RST, mask);
 		wait_ms(100);
-		clear_bits(CPLD_RP_DEV_RST, mask);
+		board_cpld_clear(CPLD_RP_DEV_RST, mask);
 		wait_ms(2);
 		if (!rev1)
-			clear_bits(CPLD_RP_DEV_RST, 0x00140000);
-		printk("vesk: RP RpDevRstCntrl reset to %x\n", rd(CPLD_RP_DEV_RST));
+			board_cpld_clear(CPLD_RP_DEV_RST, 0x00140000);
+		printk("vesk: RP RpDevRstCntrl reset to %x\n", board_cpld_read(CPLD_RP_DEV_RST));
 		break;
 	}
 	case BOARD_TYPE_FP:
@@ -94,24 +90,24 @@ void board_card_reset(void)
 		fp_pulse(0x700);
 		printk("vesk: FP FpRstCntrl reset dingo \n");
 		if (get_unaligned_be32(__res + 0x20) & 0x10000000) {
-			clear_bits(CPLD_FP_RST, 0x1);
+			board_cpld_clear(CPLD_FP_RST, 0x1);
 			printk("Brisal: okern FP, no PKT_RDY\n");
 		}
 		vesk_fp_fixup_pci0_ranges();
 		break;
 	case BOARD_TYPE_CC:
 		vesk_ccfp_reset();
-		if (rd(CPLD_CC_RST) & 0x20)
-			wr(CPLD_CC_RST, rd(CPLD_CC_RST) & ~0x21u);
+		if (board_cpld_read(CPLD_CC_RST) & 0x20)
+			board_cpld_write(CPLD_CC_RST, board_cpld_read(CPLD_CC_RST) & ~0x21u);
 		break;
 	case BOARD_TYPE_DREV:
 		if (drev_subtype == 1) {
 			vesk_rp_reset();
-			set_bits(CPLD_RP_DEV_RST, 0x8300);
+			board_cpld_set(CPLD_RP_DEV_RST, 0x8300);
 			udelay(200);
-			clear_bits(CPLD_RP_DEV_RST, 0x8300);
+			board_cpld_clear(CPLD_RP_DEV_RST, 0x8300);
 			wait_ms(2);
-			printk("drev: RP RpDevRstCntrl reset to %x\n", rd(CPLD_RP_DEV_RST));
+			printk("drev: RP RpDevRstCntrl reset to %x\n", board_cpld_read(CPLD_RP_DEV_RST));
 		} else if (drev_subtype == 2) {
 			map_fp_window();
 			drev_ccfp_reset();
@@ -119,9 +115,9 @@ void board_card_reset(void)
 			printk("drev: FP FpRstCntrl reset dingo \n");
 		} else if (drev_subtype == 3) {
 			drev_ccfp_reset();
-			wr(CPLD_CC_RST, 0xFF);
+			board_cpld_write(CPLD_CC_RST, 0xFF);
 			udelay(200);
-			wr(CPLD_CC_RST, 0);
+			board_cpld_write(CPLD_CC_RST, 0);
 			udelay(200);
 			printk("drev: CC only 1 i2c device(hacked). CcRstCntrl = 0\n");
 		}
