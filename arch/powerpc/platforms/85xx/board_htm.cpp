@@ -28,7 +28,7 @@ void pin_region(unsigned long addr, u32 size)
 	}
 }
 
-void report_region(const char *what, unsigned long addr, u32 size)
+void report_region(unsigned long addr, u32 size)
 {
 	if (!size || !addr) {
 		printk("VESK: Error in reserving htm.\n");
@@ -38,7 +38,6 @@ void report_region(const char *what, unsigned long addr, u32 size)
 	u32 phys = (u32)__pa((void *)addr);
 	printk("Brisal: reserved %08x from %08x or %p virt %08x %08x for htm. rsvpag %x  start %x end %x\n", size,
 	       phys, (void *)addr, (u32)addr, phys, size >> PAGE_SHIFT, phys, phys + size);
-	(void)what;
 }
 
 } // namespace
@@ -86,8 +85,8 @@ int board_htm_init(void)
 		return 0;
 	}
 	// A region the allocator could not give is reported, not pinned.
-	report_region("first", kpunt_region_start, kpunt_region_start ? d->size : 0);
-	report_region("standby", kpunt_region_start_stby, stby_size);
+	report_region(kpunt_region_start, kpunt_region_start ? d->size : 0);
+	report_region(kpunt_region_start_stby, stby_size);
 	return 0;
 }
 subsys_initcall(board_htm_init);
