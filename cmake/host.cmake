@@ -345,6 +345,12 @@ test_links(of ADD dt_blob driver_model_env fake_areas fake_alg_test fake_crypto_
 test_links(platform ADD driver_model_env fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The board and SoC code over register models, small trees and the
+# platform bus; the MMU start-up is tests/powerpc's stand-in.
+test_links(board ADD dt_blob driver_model_env fake_ioremap fake_areas fake_alg_test fake_crypto_deps fake_init_task
+  fake_kmap fake_kthread_create fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core
+  fake_sched_text fake_workqueue fake_dmapool_file DROP fake_hrtimer fake_synchronize_sched fake_task_ref
+  fake_wall_time fake_machine_reboot ADD_KLIBS mm_alloc)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
 test_links(proc_info ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas fake_init_task fake_kmap
@@ -451,7 +457,10 @@ foreach(td ${TEST_DIRS})
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
-  if(n STREQUAL "sysfs" OR n STREQUAL "notify" OR n STREQUAL "of" OR n STREQUAL "platform")
+  if(n STREQUAL "board")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/powerpc/setup_neighbours.cpp)
+  endif()
+  if(n STREQUAL "sysfs" OR n STREQUAL "notify" OR n STREQUAL "of" OR n STREQUAL "platform" OR n STREQUAL "board")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # Class devices need sysfs: the misc and terminal tests boot the VFS the

@@ -1,6 +1,7 @@
 // drivers/gpio/gpiolib.cpp: the table of line numbers, the controllers
 // owning its ranges and the requests, directions and values of lines.
 #include <orvane/gpio.h>
+#include <orvane/of_gpio.h>
 #include <orvane/bug.h>
 #include <orvane/debugfs.h>
 #include <orvane/device.h>
@@ -88,8 +89,10 @@ int gpiochip_add(struct gpiochip *chip)
 			}
 		spin_unlock_irqrestore(&gpio_lock, flags);
 	}
-	if (status == 0)
+	if (status == 0) {
+		of_gpio_chip_attach(chip);
 		return 0;
+	}
 fail:
 	printk(KERN_ERR "gpiochip_add: gpios %d..%d (%s) not registered\n", chip->base,
 	       chip->base + (int)chip->ngpio - 1, chip->label ? chip->label : "generic");
@@ -111,6 +114,8 @@ int gpiochip_remove(struct gpiochip *chip)
 		for (int id = chip->base; id < chip->base + chip->ngpio; id++)
 			gpio_desc[id].chip = nullptr;
 	spin_unlock_irqrestore(&gpio_lock, flags);
+	if (status == 0)
+		of_gpio_chip_detach(chip);
 	return status;
 }
 EXPORT_SYMBOL(gpiochip_remove);

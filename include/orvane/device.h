@@ -42,6 +42,7 @@ struct dev_power_state {
 // Per-architecture data of a device.
 struct dev_archdata {
 	const struct dma_map_ops *dma_ops;
+	u64 dma_offset; // added to physical addresses to give bus addresses
 	struct of_node *of_node; // referenced; dropped by the device's release
 };
 

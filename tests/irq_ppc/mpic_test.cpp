@@ -85,9 +85,12 @@ TEST_F(mpic, start_programs_sources_timers_ipis_and_the_spurious_vector)
 	mpic_start(m);
 	EXPECT_TRUE(printed("mpic: Initializing for 256 sources\n"));
 	for (u32 s : {0u, 42u, 255u}) {
-		EXPECT_EQ(rd(src(s)), 0x80080000u | s) << s;
+		// Inputs 0-10 get the board's senses at the end of the start:
+		// 0 level low, 3 level high.
+		EXPECT_EQ(rd(src(s)), (s == 0 ? 0x80480000u : 0x80080000u) | s) << s;
 		EXPECT_EQ(rd(src(s) + 0x10), 1u) << s;
 	}
+	EXPECT_EQ(rd(src(3)), 0x80C80003u);
 	EXPECT_EQ(rd(src(5)), 0u); // protected: left alone
 	for (u32 t = 0; t < 8; t++) {
 		u32 off = 0x1100 + ((t & 4) ? 0x1000 : 0) + (t & 3) * 0x40;

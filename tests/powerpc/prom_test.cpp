@@ -281,7 +281,9 @@ TEST(setup_arch, starts_the_early_console_on_the_stdout_port)
 	EXPECT_EQ(legacy_serial_ports[0].uartclk, 400000000u);
 	EXPECT_EQ(legacy_serial_infos[0].speed, 115207u) << "probed from the divisor";
 	EXPECT_TRUE(cap.has("Found legacy serial port 0 for /soc@fe0000000/serial@4500")) << cap.text;
-	EXPECT_EQ(fake_ioremap_last, 0xfe0004500u);
+	// The console's registers (below) were written through its mapping; the
+	// board's set-up maps the MPIC after it.
+	EXPECT_EQ(fake_ioremap_last, 0xfe0040000u);
 	EXPECT_EQ(uart[3], 3) << "8N1";
 	EXPECT_EQ(uart[4], 3);
 	EXPECT_EQ(uart[2], 7);

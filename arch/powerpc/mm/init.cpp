@@ -85,11 +85,7 @@ extern "C" void mem_boot_init(void)
 
 	totalram_pages += bootmem_release_all();
 
-	// The board's fixed reservations are an optional hook: called only
-	// when the board code provides it.
-	void (*volatile board_reserve)(void) = board_memory_reserve;
-	if (board_reserve)
-		board_reserve();
+	board_memory_reserve();
 
 	unsigned long highpages = 0;
 	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++) {

@@ -484,8 +484,7 @@ extern "C" void mpic_start(struct mpic_controller *mpic)
 			mpic_rd(mpic, &mpic->gregs, MPIC_GREG_GCONF_0) | MPIC_GCONF_NO_BIAS);
 	mpic_wr(mpic, cpu, MPIC_CPU_TASKPRI, 0);
 
-	if (board_register_irqs)
-		board_register_irqs();
+	board_register_irqs();
 }
 
 // Acknowledge and fetch.

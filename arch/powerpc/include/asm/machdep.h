@@ -87,10 +87,10 @@ extern const struct machdep_calls *const machine_desc_table[];
 
 void machine_probe_all(void);
 __noreturn void machine_reboot(char *cmd);
-// Optional board hooks, weak references that read null when the board has
-// none: its own memory reservations and its fixed interrupt mappings.
-__weak void board_memory_reserve(void);
-__weak void board_register_irqs(void);
+// The board's own memory reservations (before the allocator is up) and
+// its fixed interrupt mappings (at the end of the MPIC start).
+void board_memory_reserve(void);
+void board_register_irqs(void);
 __noreturn void machine_power_off(void);
 __noreturn void machine_halt_stop(void);
 void machine_shutdown_hook(void);

@@ -1,6 +1,7 @@
 // orvane:host-build
-// The route processor board: its machine description, the boot monitor's
-// board record and the restart through the SoC's reset-control register.
+// The router board: its machine description, the boot monitor's board
+// record, the machine set-up, the board's interrupt senses and its lines of
+// /proc/cpuinfo.
 #include <asm/machdep.h>
 #include <asm/prom.h>
 #include <asm/setup.h>
@@ -17,6 +18,15 @@
 #include <orvane/kernel.h>
 #include <orvane/memblock.h>
 #include <asm/emergency.h>
+#include <asm/board_cpld.h>
+#include <asm/time.h>
+#include <asm/reg.h>
+#include <asm/irq.h>
+#include <orvane/irq.h>
+#include <orvane/irqdesc.h>
+#include <orvane/seq_file.h>
+#include <orvane/byteorder.h>
+#include "../../sysdev/fsl_soc.h"
 
 namespace {
 
@@ -27,7 +37,6 @@ constexpr unsigned BLOCK1_SIZE = 1024;
 constexpr unsigned ENV_SIZE = 1024;
 constexpr unsigned ENV_MAX = 1020;
 constexpr u64 LOW_LIMIT = 0x40000000; // only the first 1 GB is mapped this early
-constexpr unsigned RSTCR = 0xb0;
 
 alignas(8) u8 bdinfo[BDINFO_SIZE];
 u8 bver_area[BVER_SIZE + BLOCK80_SIZE + BLOCK1_SIZE];
@@ -50,28 +59,6 @@ void copy_low(void *dst, u64 phys, unsigned len)
 		printk(KERN_WARNING "Board record: block at %#llx lies outside low memory\n", (unsigned long long)phys);
 }
 
-int find_rstcr(const fdt_node_path *path, void *data)
-{
-	const char *uname = path->uname[path->depth];
-	size_t n = strlen("global-utilities");
-	if (strncmp(uname, "global-utilities", n) != 0 || (uname[n] && uname[n] != '@'))
-		return 0;
-	if (!fdt_boot_get_prop(path->node[path->depth], "fsl,has-rstcr", nullptr))
-		return 0;
-	u64 addr, size;
-	if (fdt_path_translate_reg(path, &addr, &size) < 0)
-		return 0;
-	// Only the board's own register resets it; a write anywhere else would
-	// reach a device that is not there.
-	if (addr != BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET) {
-		printk(KERN_WARNING "Global utilities at %#llx are not the board's: reset through the board's\n",
-		       (unsigned long long)addr);
-		addr = BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET;
-	}
-	*static_cast<u64 *>(data) = addr;
-	return 1;
-}
-
 } // namespace
 
 extern "C" {
@@ -82,25 +69,11 @@ unsigned long keepro_start, keepro_end;
 char stoker_env[ENV_SIZE] = "STOK_ENV_VAR=FALSE";
 char *stoker_bver = (char *)bver_area;
 const void *board_fdt; // kept for the kexec hand-off
-volatile u32 __iomem *soc_reset_register;
 
 int board_probe(void)
 {
 	unsigned long root = fdt_boot_root_node();
 	return root && fdt_boot_node_is_compatible(root, "MPC85xxADS");
-}
-
-void soc_reset_restart(char *cmd)
-{
-	local_irq_disable();
-	if (soc_reset_register)
-		out_be32(soc_reset_register, 0x2);
-#ifdef ORVANE_TARGET
-	else
-		emergency_board_reset(); // not mapped yet, or the tree's is not the board's
-#endif
-	for (;;)
-		__asm__ __volatile__("" ::: "memory");
 }
 
 void board_bdinfo_read(unsigned long root)
@@ -170,26 +143,72 @@ void board_bdinfo_read(unsigned long root)
 		crashk_res.end = crashk_res.start + 0x29FFFFF;
 }
 
-// Finds the reset-control register through the global utilities node.
-int soc_rstcr_setup(void)
+void board_show_cpuinfo(struct seq_file *m)
 {
-	u64 guts = 0;
-	if (fdt_boot_walk_paths(find_rstcr, &guts) == 1) {
-		void __iomem *regs = ioremap(guts, 0x1000);
-		if (regs)
-			soc_reset_register = (volatile u32 __iomem *)((u8 __iomem *)regs + RSTCR);
-		else
-			printk(KERN_ERR "Error: reset control register not mapped!\n");
-	}
-	if (!soc_reset_register && ppc_md.restart_hook == soc_reset_restart)
-		printk(KERN_ERR "No RSTCR register, warm reboot won't work\n");
+	u32 hid1 = 0;
+#ifdef ORVANE_TARGET
+	hid1 = (u32)mfspr(SPRN_HID1);
+#endif
+	seq_printf(m, "Vendor\t\t: Freescale Semiconductor\n");
+	seq_printf(m, "PVR\t\t: 0x%x\n", drev_pvr);
+	seq_printf(m, "SVR\t\t: 0x%x\n", drev_svr);
+	seq_printf(m, "PLL setting\t: 0x%x\n", (hid1 >> 24) & 0x3f);
+}
+
+int vesk_fp_fixup_pci0_ranges(void)
+{
+	struct of_node *np = of_find_node_by_path("/pci@fbf08000");
+	if (!np)
+		return -1;
+	int len = 0;
+	u8 *r = (u8 *)of_get_property(np, "ranges", &len);
+	of_node_put(np);
+	if (!r || len < 12 * 4)
+		return -1;
+	put_unaligned_be32(0x1000, r + 5 * 4);
+	put_unaligned_be32(0xA8001000, r + 9 * 4);
+	put_unaligned_be32(0x2000, r + 11 * 4);
 	return 0;
 }
-arch_initcall(soc_rstcr_setup);
+
+int vesk_dt_find_memory_size(u64 *size)
+{
+	struct of_node *np = of_find_node_by_path("/memory");
+	if (!np)
+		return -1;
+	int len = 0;
+	const u8 *reg = (const u8 *)of_get_property(np, "reg", &len);
+	of_node_put(np);
+	if (!reg || len < 8)
+		return -1;
+	*size = get_unaligned_be32(reg + 4);
+	return 0;
+}
+
+int spe_overflow_erratum;
+
+// e500v1/v2 cores of the revisions with the SPE overflow erratum.
+void spe_erratum_check_pvr(u32 pvr)
+{
+	u32 ver = pvr >> 16, major = (pvr >> 4) & 0xf, minor = pvr & 0xf;
+	if (ver != 0x8020 && ver != 0x8021)
+		return;
+	if ((major == 1 && minor == 0) || (major == 2 && minor <= 2) || (minor == 0 && major >= 3 && major <= 5))
+		spe_overflow_erratum = 1;
+}
+
+int spe_erratum_check(void)
+{
+	spe_erratum_check_pvr(drev_pvr);
+	return 0;
+}
+device_initcall(spe_erratum_check);
 
 static constinit const struct machdep_calls mach_mpc85xx_ads = {
 	.name = "MPC85xx ADS",
 	.probe = board_probe,
+	.arch_setup = board_setup_arch,
+	.cpuinfo_board_show = board_show_cpuinfo,
 	.restart_hook = soc_reset_restart,
 	.progress = early_console_progress,
 };
@@ -219,3 +238,5 @@ EXPORT_SYMBOL(keepro_start);
 EXPORT_SYMBOL(keepro_end);
 EXPORT_SYMBOL(stoker_env);
 EXPORT_SYMBOL(stoker_bver);
+EXPORT_SYMBOL(vesk_fp_fixup_pci0_ranges);
+EXPORT_SYMBOL(vesk_dt_find_memory_size);
