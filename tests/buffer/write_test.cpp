@@ -277,3 +277,23 @@ TEST_F(WriteTest, nobh_write_keeps_no_buffers)
 	EXPECT_EQ(page_byte(p, 1550), 0);
 	put_page(p);
 }
+
+// A page mapped to disk whose read failed is not valid: the write still
+// reads the blocks around its range.
+TEST_F(WriteTest, nobh_write_reads_a_mapped_page_that_is_not_up_to_date)
+{
+	for (u64 b = 0; b < 4; b++) {
+		blockmap[b] = 600 + b;
+		fill_block(600 + b, 0x70);
+	}
+	inode.i_size = 4096;
+	struct page *p = file_page(0);
+	SetPageMappedToDisk(p);
+	unlock_page(p);
+	put_page(p);
+	page = nullptr;
+	ASSERT_EQ(nobh_write_begin(nullptr, mapping, 100, 10, 0, &page, &fsdata, test_get_block), 0);
+	EXPECT_EQ(bios.size(), 4u);
+	EXPECT_EQ(page_byte(page, 3000), 0x70);
+	EXPECT_EQ(nobh_write_end(nullptr, mapping, 100, 10, 10, page, fsdata), 10);
+}
