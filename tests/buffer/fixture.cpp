@@ -149,6 +149,7 @@ void BufferTest::SetUp()
 		booted = true;
 		radix_tree_boot_init();
 		buffer_heads_init();
+		ASSERT_EQ(bio_boot_init(), 0);
 	}
 	buffer_test = this;
 	host_sched_boot();
@@ -167,8 +168,7 @@ void BufferTest::SetUp()
 	mapping = &inode.i_data;
 
 	queue = (struct blkdev_queue *)calloc(1, sizeof(struct blkdev_queue));
-	queue->make_request_fn = fake_make_request;
-	queue->limits.logical_block_size = 512;
+	blk_queue_make_request(queue, fake_make_request);
 	memset(&gd, 0, sizeof(gd));
 	gd.queue = queue;
 	memset(&bdev, 0, sizeof(bdev));
