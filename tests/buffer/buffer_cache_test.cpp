@@ -66,6 +66,12 @@ TEST_F(BufferTest, getblk_regrows_a_page_for_another_size)
 	ASSERT_NE(big, nullptr);
 	EXPECT_EQ(big->b_size, 4096u);
 	EXPECT_EQ(big->b_page_next, big);
+	// A 1024-byte look-up into that page finds no such block, and says so
+	// at the default level.
+	fake_printk_clear();
+	EXPECT_EQ(__find_get_block(&bdev, 1, 1024), nullptr);
+	EXPECT_EQ(log(), "<4>__find_get_block_slow() failed. block=1, b_blocknr=0\n<4>b_state=0x00000020, b_size=4096\n"
+			 "<4>device blocksize: 1024\n");
 	brelse(big);
 }
 
