@@ -22,7 +22,9 @@ TEST_F(BufferTest, getblk_refuses_bad_sizes_and_blocks)
 	// The page index of block 2^34 + 1 of 1024 bytes needs 33 bits.
 	fake_printk_clear();
 	EXPECT_EQ(__getblk(&bdev, (1ull << 34) + 1, 1024), nullptr);
-	EXPECT_EQ(log(), "<3>grow_buffers: requested out-of-range block 17179869185 for device fake0\n");
+	char name[BDEVNAME_SIZE];
+	EXPECT_EQ(log(), std::string("<3>grow_buffers: requested out-of-range block 17179869185 for device ") +
+				 bdevname(&bdev, name) + "\n");
 	EXPECT_EQ(dev_mapping->nrpages, 0u);
 }
 

@@ -171,11 +171,11 @@ void BufferTest::SetUp()
 	blk_queue_make_request(queue, fake_make_request);
 	memset(&gd, 0, sizeof(gd));
 	gd.queue = queue;
+	strcpy(gd.disk_name, "fake0");
 	memset(&bdev, 0, sizeof(bdev));
 	bdev.bd_inode = &dev_inode;
 	bdev.bd_disk = &gd;
 	bdev.bd_block_size = 1024;
-	strcpy(bdev.bd_name, "fake0");
 	sig = (struct signal_cache *)calloc(1, sizeof(struct signal_cache));
 	sig->rlimits[RLIMIT_FSIZE] = {RLIM_INFINITY, RLIM_INFINITY};
 	saved_sig = get_current()->group_signals;
