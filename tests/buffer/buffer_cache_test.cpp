@@ -223,3 +223,26 @@ TEST_F(AssocTest, detaching_stops_at_a_dirty_buffer)
 	for (auto *bh : {a, b, c})
 		brelse(bh);
 }
+
+TEST_F(BufferTest, readahead_and_boundary_writes)
+{
+	__breadahead(&bdev, 16, 1024);
+	ASSERT_EQ(bios.size(), 1u);
+	EXPECT_EQ(bios[0].rw, 16u);
+	__breadahead(&bdev, 16, 1024); // up to date now: nothing
+	EXPECT_EQ(bios.size(), 1u);
+	// The block after a boundary goes out when it is dirty, not otherwise.
+	bios.clear();
+	boundary_block_write(&bdev, 16, 1024);
+	EXPECT_TRUE(bios.empty());
+	struct buffer_head *next = __getblk(&bdev, 17, 1024);
+	set_buffer_uptodate(next);
+	mark_buffer_dirty(next);
+	boundary_block_write(&bdev, 16, 1024);
+	ASSERT_EQ(bios.size(), 1u);
+	EXPECT_EQ(bios[0].sector, 34u);
+	EXPECT_EQ(bios[0].rw, 1u);
+	EXPECT_FALSE(buffer_dirty(next));
+	EXPECT_EQ(atomic_read(&next->b_count), 2);
+	brelse(next);
+}
