@@ -81,7 +81,6 @@ static int block_road(void)
 	ktest_bdev.bd_contains = &ktest_bdev;
 	ktest_bdev.bd_part = &ktest_disk.part0;
 	ktest_bdev.bd_disk = &ktest_disk;
-	strlcpy(ktest_bdev.bd_name, "ktb", sizeof(ktest_bdev.bd_name));
 
 	struct completion done;
 	init_completion(&done);
