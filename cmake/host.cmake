@@ -237,6 +237,10 @@ endforeach()
 test_links(rtc ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# Disks, partitions and block devices over the VFS and the driver model.
+test_links(block ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The DMA engine's channel devices over the VFS and sysfs; the GPIO
 # library with its debugfs listing.
 foreach(d dmaengine gpio)
@@ -437,6 +441,9 @@ foreach(td ${TEST_DIRS})
   # path-walk tests boot.
   if(n STREQUAL "chardev" OR n STREQUAL "tty" OR n STREQUAL "tty_8250" OR n STREQUAL "writeback" OR n STREQUAL "rtc"
      OR n STREQUAL "dmaengine")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
+  endif()
+  if(n STREQUAL "block")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # The driver model runs over the sysfs tests' fixture.

@@ -1,7 +1,10 @@
-// No disks yet: nothing to look up or list.
+// block/partitions/devname.cpp: the name of a device number no disk
+// claims.
+#include <orvane/genhd.h>
 #include <orvane/blkdev.h>
 #include <orvane/fs.h>
 #include <orvane/vsprintf.h>
+#include <orvane/export.h>
 
 extern "C" {
 
@@ -10,10 +13,6 @@ const char *__bdevname(u32 dev, char *buf)
 	snprintf(buf, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
 	return buf;
 }
-
-u32 blk_lookup_devt(const char *, int) { return 0; }
-void print_all_partitions(void) {}
-// No block majors are registered.
-void blkdev_show_major(struct seq_file *, u32) {}
+EXPORT_SYMBOL(__bdevname);
 
 }
