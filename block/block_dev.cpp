@@ -857,6 +857,14 @@ static int bdev_release_page(struct page *page, gfp_t wait)
 	return try_to_free_buffers(page);
 }
 
+static ssize_t bdev_direct_io(int rw, struct kiocb *iocb, const struct iovec *iov, loff_t offset,
+			      unsigned long nr_segs)
+{
+	struct inode *inode = iocb->ki_filp->f_mapping->host;
+	return __blockdev_direct_IO(rw, iocb, inode, I_BDEV(inode), iov, offset, nr_segs, bdev_map_blocks, nullptr,
+				    DIO_NO_LOCKING);
+}
+
 constinit const struct address_space_ops def_blk_aops = {
 	.writepage = bdev_writepage,
 	.readpage = bdev_readpage,
@@ -865,6 +873,7 @@ constinit const struct address_space_ops def_blk_aops = {
 	.write_begin = bdev_write_begin,
 	.write_end = bdev_write_end,
 	.releasepage = bdev_release_page,
+	.direct_IO = bdev_direct_io,
 };
 
 // --- File operations of block-device nodes ---

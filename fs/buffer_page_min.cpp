@@ -15,27 +15,25 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-extern "C" {
-
 namespace {
 
-struct one_vec_bio {
+struct page_sync_bio {
 	struct bio bio;
 	struct biovec vec;
 	struct completion done;
 	int error;
 };
 
-void one_vec_end(struct bio *bio, int error)
+void page_sync_end(struct bio *bio, int error)
 {
-	auto *b = container_of(bio, struct one_vec_bio, bio);
+	auto *b = container_of(bio, struct page_sync_bio, bio);
 	b->error = error;
 	complete(&b->done);
 }
 
 int block_io_sync(int rw, struct bdev *bdev, u64 sector, struct page *page, u32 offset, u32 len)
 {
-	struct one_vec_bio b;
+	struct page_sync_bio b;
 	memset(&b, 0, sizeof(b));
 	init_completion(&b.done);
 	b.vec.bv_page = page;
@@ -48,7 +46,7 @@ int block_io_sync(int rw, struct bdev *bdev, u64 sector, struct page *page, u32 
 	b.bio.bi_size = len;
 	b.bio.bi_max_vecs = 1;
 	b.bio.bi_io_vec = &b.vec;
-	b.bio.bi_end_io = one_vec_end;
+	b.bio.bi_end_io = page_sync_end;
 	atomic_set(&b.bio.bi_cnt, 1);
 	submit_bio(rw, &b.bio);
 	wait_for_completion(&b.done);
@@ -89,6 +87,8 @@ int read_page_blocks(struct page *page, get_block_t get_block)
 }
 
 } // namespace
+
+extern "C" {
 
 int block_read_full_page(struct page *page, get_block_t get_block)
 {

@@ -3,8 +3,6 @@
 #include <orvane/byteorder.h>
 #include <orvane/string.h>
 
-extern "C" {
-
 namespace {
 
 constexpr u16 DRIVER_MAGIC = 0x4552; // "ER"
@@ -29,6 +27,8 @@ const unsigned char *read_entry(struct part_scan *state, u64 pos, struct sector_
 }
 
 } // namespace
+
+extern "C" {
 
 int mac_partition(struct part_scan *state)
 {

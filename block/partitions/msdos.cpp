@@ -4,8 +4,6 @@
 #include <orvane/byteorder.h>
 #include <orvane/string.h>
 
-extern "C" {
-
 namespace {
 
 constexpr unsigned ENTRY_OFFSET = 0x1be;
@@ -128,6 +126,8 @@ void parse_extended(struct part_scan *state, u64 first, u64 first_size)
 }
 
 } // namespace
+
+extern "C" {
 
 int msdos_partition(struct part_scan *state)
 {

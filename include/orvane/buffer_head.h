@@ -52,4 +52,17 @@ int block_write_end(struct file *file, struct address_space *mapping, loff_t pos
 void invalidate_bh_lrus(void);
 // Drops the device's clean cached pages.
 void invalidate_bdev(struct bdev *bdev);
+
+// Direct I/O between user memory and the blocks get_block maps: bytes
+// moved, or a negative error (-EINVAL for a misaligned request). lock_type
+// DIO_NO_LOCKING: the caller holds whatever locks it needs.
+struct kiocb;
+struct iovec;
+typedef void dio_iodone_t(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data);
+#define DIO_LOCKING 1
+#define DIO_NO_LOCKING 2
+#define DIO_OWN_LOCKING 3
+ssize_t __blockdev_direct_IO(int rw, struct kiocb *iocb, struct inode *inode, struct bdev *bdev,
+			     const struct iovec *iov, loff_t offset, unsigned long nr_segs, get_block_t get_block,
+			     dio_iodone_t end_io, int lock_type);
 }

@@ -7,6 +7,7 @@
 #define ENXIO 6
 #define EBUSY 16
 
+#define O_DIRECT 0x20000
 #define S_IFBLK 0060000
 #define SEEK_SET 0
 #define SEEK_END 2

@@ -1,14 +1,15 @@
 /* A RAM disk from user space: a partition table made by sfdisk written
  * through /dev/ram0 and re-read, the partitions under /sys/block and in
  * /proc/diskstats, data written through a partition's file read back
- * byte for byte through the whole disk, the size and sector-size
- * commands, seeks to the end, re-reading and flushing refused while a
- * partition is open, and a flush that empties the disk. */
+ * byte for byte through the whole disk (buffered and direct), the size
+ * and sector-size commands, seeks to the end, re-reading and flushing
+ * refused while a partition is open, and a flush that empties the disk. */
 #include "rt_ksysfs.h"
 #include "rt_blk.h"
 #include "blk_image.h"
 
 static unsigned char buf[16384], back[16384];
+static unsigned char dbuf[8192] __attribute__((aligned(4096)));
 
 static int put_at(int fd, long off, const void *data, size_t n)
 {
@@ -29,6 +30,7 @@ static int attr_is(const char *path, const char *want)
 int main(void)
 {
 	char text[4096];
+	int r;
 	ut_begin("blk_test");
 	ks_mkdir("/sys", 0755);
 	ks_mkdir("/proc", 0555);
@@ -86,6 +88,22 @@ int main(void)
 	ok = get_at(p1, 4096, back, sizeof(back));
 	ut_case("read-through-partition", ok && !memcmp(buf, back, sizeof(buf)), "ok=%d", ok);
 
+	/* Direct I/O moves the same bytes as the cache does. */
+	int d1 = open("/dev/ram0p1", O_RDWR | O_DIRECT, 0);
+	for (unsigned i = 0; i < sizeof(dbuf); i++)
+		dbuf[i] = (unsigned char)(i * 13 + 1);
+	ok = d1 >= 0 && put_at(d1, 65536, dbuf, sizeof(dbuf));
+	ok = ok && get_at(disk, 2048 * 512 + 65536, back, sizeof(dbuf)) && !memcmp(back, dbuf, sizeof(dbuf));
+	ut_case("direct-write", ok, "d1=%d errno=%d", d1, errno);
+	memset(dbuf, 0, sizeof(dbuf));
+	ok = d1 >= 0 && get_at(d1, 4096, dbuf, sizeof(dbuf)) && !memcmp(dbuf, buf, sizeof(dbuf));
+	ut_case("direct-read", ok, "errno=%d", errno);
+	r = -1;
+	if (d1 >= 0 && lseek(d1, 100, SEEK_SET) == 100)
+		r = (int)read(d1, dbuf, 512);
+	ut_case("direct-misaligned", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);
+	close(d1);
+
 	/* A partial page keeps what is around it. */
 	int p5 = open("/dev/ram0p5", O_RDWR, 0);
 	memset(buf, 0xa5, 700);
@@ -98,7 +116,7 @@ int main(void)
 	ut_case("seek-end", lseek(p1, 2048 * 512, SEEK_SET) == 2048 * 512 &&
 				    lseek(p1, 2048 * 512 + 1, SEEK_SET) < 0 && errno == EINVAL,
 		"errno=%d", errno);
-	int r = rt_ioctl(disk, BLKRRPART, 0);
+	r = rt_ioctl(disk, BLKRRPART, 0);
 	ut_case("reread-busy", r < 0 && errno == EBUSY, "r=%d errno=%d", r, errno);
 	r = rt_ioctl(p1, BLKRRPART, 0);
 	ut_case("reread-partition", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);
