@@ -663,7 +663,7 @@ struct gendisk *disk_from_devt(u32 devt, int *partno)
 	if (MAJOR(devt) != BLOCK_EXT_MAJOR) {
 		int idx = 0;
 		struct kobject *kobj = devnum_map_lookup(bdev_map, devt, &idx);
-		if (kobj) {
+		if (!IS_ERR_OR_NULL(kobj)) {
 			disk = dev_to_disk(kobj_to_dev(kobj));
 			*partno = idx;
 		}

@@ -1,6 +1,7 @@
 // drivers/block/brd.cpp: RAM disks ("ram%d", major 1) whose sectors live in
 // pages allocated on first write; bios are copied at once in the caller's
 // context, with no scheduler in between.
+#include "brd.h"
 #include <orvane/blkdev.h>
 #include <orvane/genhd.h>
 #include <orvane/bio.h>
@@ -39,15 +40,6 @@ extern "C" {
 // Atomic mapping slots: the bio's page and the disk's page.
 #define KM_BRD_BIO 0
 #define KM_BRD_DISK 1
-
-struct brd_dev {
-	int unit_number;
-	struct blkdev_queue *unit_queue;
-	struct gendisk *unit_disk;
-	struct list_head list_link;
-	spinlock_t brd_lock; // page insertion
-	struct radix_tree page_tree;
-};
 
 static LIST_HEAD(brd_devices);
 static DEFINE_MUTEX(brd_devices_mutex);

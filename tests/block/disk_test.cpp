@@ -18,7 +18,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "fake_printk.h"
-#include "../fs_namei/fixture.h"
+#include "block_boot.h"
 
 extern "C" unsigned host_warn_count;
 
@@ -51,12 +51,10 @@ struct DiskTest : ::testing::Test {
 
 	void SetUp() override
 	{
-		static bool booted;
-		if (!booted) {
-			booted = true;
-			namei_vfs_boot();
-			driver_model_boot_init();
-			ASSERT_EQ(genhd_device_init(), 0);
+		block_boot();
+		static bool registered;
+		if (!registered) {
+			registered = true;
 			ASSERT_EQ(register_blkdev(MODEL_MAJOR, "model"), 0);
 		}
 		admin.cap_effective = CAP_FULL_SET;
