@@ -16,6 +16,7 @@
 #include <orvane/backing-dev.h>
 #include <orvane/aio.h>
 #include <orvane/wait.h>
+#include <orvane/rwsem.h>
 #include <orvane/uio.h>
 #include <orvane/splice.h>
 #include <orvane/fcntl.h>
@@ -325,7 +326,8 @@ EXPORT_SYMBOL(sb_min_blocksize);
 
 int bdev_sync_mapping(struct bdev *bdev, int wait)
 {
-	if (!bdev)
+	// No device, or a record carrying no cache: nothing to write.
+	if (!bdev || !bdev->bd_inode)
 		return 0;
 	struct address_space *mapping = bdev->bd_inode->i_mapping;
 	return wait ? filemap_write_and_wait(mapping) : filemap_flush(mapping);
@@ -741,23 +743,49 @@ EXPORT_SYMBOL(close_bdev_exclusive);
 
 // --- Freezing ---
 
+// Freeze levels of s_frozen: writers wait from the first on.
+enum { SB_UNFROZEN = 0, SB_FREEZE_WRITE = 1, SB_FREEZE_TRANS = 2 };
+
 struct superblock *freeze_bdev(struct bdev *bdev)
 {
 	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	if (++bdev->bd_fsfreeze_count > 1) {
+		// Already frozen: the instance, no further reference kept.
+		struct superblock *sb = bdev->bd_super;
+		mutex_unlock(&bdev->bd_fsfreeze_mutex);
+		return sb;
+	}
 	struct superblock *sb = bdev->bd_super;
-	if (bdev->bd_fsfreeze_count++ == 0 && sb && sb->s_op->freeze_fs) {
-		sync_filesystem(sb);
+	if (!sb) {
+		sync_blockdev(bdev);
+		mutex_unlock(&bdev->bd_fsfreeze_mutex);
+		return nullptr;
+	}
+	anon_down_write(&sb->s_umount);
+	if (sb->s_flags & MS_RDONLY) {
+		__atomic_store_n(&sb->s_frozen, SB_FREEZE_TRANS, __ATOMIC_RELEASE);
+		anon_up_write(&sb->s_umount);
+		mutex_unlock(&bdev->bd_fsfreeze_mutex);
+		return sb;
+	}
+	__atomic_store_n(&sb->s_frozen, SB_FREEZE_WRITE, __ATOMIC_RELEASE);
+	sync_filesystem(sb);
+	__atomic_store_n(&sb->s_frozen, SB_FREEZE_TRANS, __ATOMIC_RELEASE);
+	sync_blockdev(sb->s_bdev);
+	if (sb->s_op->freeze_fs) {
 		int err = sb->s_op->freeze_fs(sb);
 		if (err) {
 			printk(KERN_ERR "VFS:Filesystem freeze failed\n");
+			__atomic_store_n(&sb->s_frozen, SB_UNFROZEN, __ATOMIC_RELEASE);
+			wake_up(&sb->s_wait_unfrozen);
+			anon_up_write(&sb->s_umount);
 			bdev->bd_fsfreeze_count--;
 			mutex_unlock(&bdev->bd_fsfreeze_mutex);
 			return (struct superblock *)ERR_PTR(err);
 		}
-		sb->s_frozen = 1;
 	}
-	if (!sb)
-		sync_blockdev(bdev);
+	anon_up_write(&sb->s_umount);
+	sync_blockdev(bdev);
 	mutex_unlock(&bdev->bd_fsfreeze_mutex);
 	return sb;
 }
@@ -770,16 +798,19 @@ int thaw_bdev(struct bdev *bdev, struct superblock *sb)
 	if (!bdev->bd_fsfreeze_count || --bdev->bd_fsfreeze_count > 0 || !sb)
 		goto out;
 	BUG_ON(sb->s_bdev != bdev);
-	if (sb->s_op->unfreeze_fs) {
+	anon_down_write(&sb->s_umount);
+	if (!(sb->s_flags & MS_RDONLY) && sb->s_op->unfreeze_fs) {
 		err = sb->s_op->unfreeze_fs(sb);
 		if (err) {
 			printk(KERN_ERR "VFS:Filesystem thaw failed\n");
 			bdev->bd_fsfreeze_count++;
+			anon_up_write(&sb->s_umount);
 			goto out;
 		}
 	}
-	sb->s_frozen = 0;
+	__atomic_store_n(&sb->s_frozen, SB_UNFROZEN, __ATOMIC_RELEASE);
 	wake_up(&sb->s_wait_unfrozen);
+	anon_up_write(&sb->s_umount);
 out:
 	mutex_unlock(&bdev->bd_fsfreeze_mutex);
 	return err;

@@ -4,14 +4,15 @@
 #include <orvane/backing-dev.h>
 #include <map>
 #include <string>
-#include <cstdlib>
-#include <vector>
+#include <cstring>
 
 static std::map<std::string, struct bdev *> devices;
 static std::map<struct bdev *, int> open_count;
 static std::map<struct bdev *, std::string> names;
 static std::map<struct bdev *, int> read_only;
-static std::vector<struct inode *> inodes;
+// The devices' own inodes: a few at a time, reused round the ring.
+static struct inode bd_inodes[8];
+static unsigned next_inode;
 int fake_bdev_opens, fake_bdev_syncs;
 // The device queues' backing device.
 static struct backing_dev_info queue_bdi = {"queue", 32, 0, 0};
@@ -22,11 +23,11 @@ void fake_bdev_add(struct bdev *bdev, const char *name, u32 dev, u32 block_size)
 	bdev->bd_dev = dev;
 	bdev->bd_block_size = block_size;
 	// The device's own inode carries the queue's backing device.
-	auto *bd_inode = (struct inode *)calloc(1, sizeof(struct inode));
+	struct inode *bd_inode = &bd_inodes[next_inode++ % 8];
+	std::memset((void *)bd_inode, 0, sizeof(*bd_inode));
 	bd_inode->i_mapping = &bd_inode->i_data;
 	bd_inode->i_data.backing_dev_info = &queue_bdi;
 	bdev->bd_inode = bd_inode;
-	inodes.push_back(bd_inode);
 	mutex_init(&bdev->bd_fsfreeze_mutex, "bd_fsfreeze_mutex");
 	INIT_LIST_HEAD(&bdev->bd_inodes);
 	names[bdev] = name;
@@ -36,9 +37,6 @@ void fake_bdev_add(struct bdev *bdev, const char *name, u32 dev, u32 block_size)
 
 void fake_bdev_reset(void)
 {
-	for (struct inode *i : inodes)
-		free(i);
-	inodes.clear();
 	devices.clear();
 	names.clear();
 	read_only.clear();
