@@ -805,7 +805,7 @@ int genhd_device_init(void)
 		return error;
 	idr_init(&ext_devt_idr);
 	bdev_map = devnum_map_create(base_probe, &block_class_lock);
-	blk_dev_boot_init();
+	// The block core's own start-up call of this level sets it up.
 	register_blkdev(BLOCK_EXT_MAJOR, "blkext");
 	return 0;
 }

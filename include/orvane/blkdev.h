@@ -135,7 +135,6 @@ int blk_partition_command(struct bdev *bdev, unsigned long arg);
 // sends them as barriers.
 int blkdev_issue_discard(struct bdev *bdev, u64 start, u64 count, gfp_t gfp_mask, unsigned long flags);
 // How a queue keeps barriers in order.
-#define QUEUE_ORDERED_NONE 0x00
 #define QUEUE_ORDERED_DRAIN 0x21
 #define QUEUE_ORDERED_DRAIN_FLUSH 0x71
 #define QUEUE_ORDERED_DRAIN_FUA 0xb1
@@ -253,6 +252,9 @@ void print_all_partitions(void);
 #define BLKPREP_OK 0
 #define BLKPREP_KILL 1
 #define BLKPREP_DEFER 2
+
+// Ordering modes of a queue; none: barriers are refused.
+#define QUEUE_ORDERED_NONE 0
 
 // Timed-out handler answers.
 #define BLK_EH_NOT_HANDLED 0
@@ -595,6 +597,18 @@ u32 blk_rq_err_bytes(const struct request *rq);
 void req_bio_endio(struct request *rq, struct bio *bio, u32 nbytes, int error);
 int blk_rq_check_limits(struct blkdev_queue *q, struct request *rq);
 void blk_dump_rq_flags(struct request *rq, const char *msg);
+
+// Bouncing of pages the device cannot reach (memory management's): the
+// slot may be replaced by a bounced bio.
+void blk_queue_bounce(struct blkdev_queue *q, struct bio **bio_orig);
+int bounce_isa_pool_init(void);
+
+// Tagged queueing: gives a tagged request's tag back.
+void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+
+// The queue's kernel object: its release frees the queue.
+extern struct ktype blk_queue_ktype;
+void blk_queue_release(struct kobject *kobj);
 
 // Timeouts of started requests.
 void blk_request_timer_arm(struct request *rq);

@@ -1,0 +1,9 @@
+// Until tagged queueing exists no request holds a tag; one marked tagged
+// is simply made untagged again.
+#include <orvane/blkdev.h>
+
+extern "C" void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq)
+{
+	rq->cmd_flags &= ~REQ_QUEUED;
+	rq->tag = -1;
+}
