@@ -284,3 +284,18 @@ static inline struct buffer_head *sb_find_get_block(struct superblock *sb, u64 b
 {
 	return __find_get_block(sb->s_bdev, block, sb->s_blocksize);
 }
+
+extern "C" {
+// Direct I/O between user memory and the blocks get_block maps: bytes
+// moved, or a negative error (-EINVAL for a misaligned request). lock_type
+// DIO_NO_LOCKING: the caller holds whatever locks it needs.
+struct kiocb;
+struct iovec;
+typedef void dio_iodone_t(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data);
+#define DIO_LOCKING 1
+#define DIO_NO_LOCKING 2
+#define DIO_OWN_LOCKING 3
+ssize_t __blockdev_direct_IO(int rw, struct kiocb *iocb, struct inode *inode, struct bdev *bdev,
+			     const struct iovec *iov, loff_t offset, unsigned long nr_segs, get_block_fn get_block,
+			     dio_iodone_t end_io, int lock_type);
+}
