@@ -174,9 +174,11 @@ extern "C" void blk_queue_bounce(struct blkdev_queue *q, struct bio **bio_orig)
 	if (!(q->bounce_gfp & GFP_DMA)) {
 		if (queue_bounce_pfn(q) >= blk_max_pfn)
 			return;
-		// Only high memory lies above a limit that covers low memory.
+		// Only high memory lies above a limit that covers low memory, and
+		// without high memory there is no pool and nothing to bounce.
 		pool = bounce_page_pool;
-		BUG_ON(!pool);
+		if (!pool)
+			return;
 	} else {
 		BUG_ON(!bounce_isa_pool);
 		pool = bounce_isa_pool;
