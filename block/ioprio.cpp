@@ -10,7 +10,7 @@
 #include <orvane/init.h>
 
 // Class none counts as best-effort at the same level.
-static int ioprio_normalised(unsigned short prio)
+static int ioprio_normalised(u16 prio)
 {
 	if (IOPRIO_PRIO_CLASS(prio) == IOPRIO_CLASS_NONE)
 		return IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, IOPRIO_PRIO_DATA(prio));
@@ -53,7 +53,7 @@ int set_task_ioprio(struct task_struct *task, int ioprio)
 
 // Comparing the raw values would let a class-none priority beat a
 // best-effort one of a better level: compare them as best-effort.
-int ioprio_pick_best(unsigned short aprio, unsigned short bprio)
+u16 ioprio_pick_best(u16 aprio, u16 bprio)
 {
 	int a = ioprio_normalised(aprio), b = ioprio_normalised(bprio);
 	if (IOPRIO_PRIO_CLASS(a) != IOPRIO_PRIO_CLASS(b))

@@ -12,6 +12,7 @@ struct file_operations;
 
 struct bdev {
 	u32 bd_dev;
+	struct inode *bd_inode;          // carries the device's size
 	u32 bd_block_size;
 	struct superblock *bd_super;     // the mounted instance on the device
 	struct mutex bd_fsfreeze_mutex;
@@ -21,6 +22,9 @@ struct bdev {
 	struct list_head bd_inodes;      // device nodes bound to it (i_devices)
 	void *bd_holder;                 // exclusive opener
 	char bd_name[32];
+	struct bdev *bd_contains;        // the whole-disk device
+	struct disk_part *bd_part;
+	struct gendisk *bd_disk;
 };
 
 struct seq_file;
@@ -61,3 +65,521 @@ u32 blk_lookup_devt(const char *name, int partno);
 // Every disk and partition: number, size in 1 KB blocks and name.
 void print_all_partitions(void);
 }
+
+// ---- Request queues, requests and queue limits ----
+#include <orvane/bio.h>
+#include <orvane/spinlock.h>
+#include <orvane/wait.h>
+#include <orvane/timer.h>
+#include <orvane/workqueue.h>
+#include <orvane/backing-dev.h>
+#include <orvane/kobject.h>
+#include <orvane/rbtree.h>
+#include <orvane/genhd.h>
+
+// Queue flag bits.
+#define QUEUE_FLAG_QUEUED 1     // tagged command queueing
+#define QUEUE_FLAG_STOPPED 2    // the request function is not called
+#define QUEUE_FLAG_SYNCFULL 3
+#define QUEUE_FLAG_ASYNCFULL 4
+#define QUEUE_FLAG_DEAD 5
+#define QUEUE_FLAG_PLUGGED 6
+#define QUEUE_FLAG_ELVSWITCH 7  // requests get no scheduler-private data
+#define QUEUE_FLAG_NOMERGES 9
+#define QUEUE_FLAG_SAME_COMP 10 // complete on the submitting processor
+#define QUEUE_FLAG_NONROT 13
+#define QUEUE_FLAG_IO_STAT 14
+#define QUEUE_FLAG_CQ 15        // the device queues commands itself
+#define QUEUE_FLAG_DISCARD 16
+#define QUEUE_FLAG_DEFAULT ((1u << QUEUE_FLAG_SAME_COMP) | (1u << QUEUE_FLAG_IO_STAT))
+
+// Request command flags.
+#define REQ_WRITE 0x1u
+#define REQ_FAILFAST_DEV 0x2u
+#define REQ_FAILFAST_TRANSPORT 0x4u
+#define REQ_FAILFAST_DRIVER 0x8u
+#define REQ_FAILFAST_MASK 0xeu
+#define REQ_DISCARD 0x10u
+#define REQ_SORTED 0x20u
+#define REQ_SOFTBARRIER 0x40u
+#define REQ_HARDBARRIER 0x80u
+#define REQ_NOMERGE 0x200u
+#define REQ_STARTED 0x400u
+#define REQ_DONTPREP 0x800u
+#define REQ_QUEUED 0x1000u
+#define REQ_ELVPRIV 0x2000u
+#define REQ_QUIET 0x8000u
+#define REQ_ORDERED_COLOR 0x20000u
+#define REQ_RW_SYNC 0x40000u
+#define REQ_ALLOCED 0x80000u
+#define REQ_RW_META 0x100000u
+#define REQ_COPY_USER 0x200000u
+#define REQ_NOIDLE 0x800000u
+#define REQ_IO_STAT 0x1000000u
+#define REQ_MIXED_MERGE 0x2000000u
+// Flags that forbid merging into a request.
+#define REQ_NOMERGE_FLAGS (REQ_NOMERGE | REQ_STARTED | REQ_HARDBARRIER | REQ_SOFTBARRIER)
+
+// Request command types.
+#define REQ_TYPE_FS 1
+#define REQ_TYPE_BLOCK_PC 2
+#define REQ_TYPE_PM_RESUME 5
+#define REQ_TYPE_SPECIAL 7
+
+// Request atomic flags.
+#define REQ_ATOM_COMPLETE 0
+
+#define BLK_MAX_CDB 16
+#define BLKDEV_MAX_RQ 128
+#define BLKDEV_MIN_RQ 4
+#define BLK_BATCH_REQ 32
+#define BLK_BATCH_TIME 20 // ticks a task that slept for a request stays a batcher
+#define BLK_DEFAULT_SG_TIMEOUT (60 * 1000)
+
+// Defaults of the queue limits.
+#define BLK_BOUNCE_ANY (~0ul)
+#define BLK_SEG_BOUNDARY_MASK 0xfffffffful
+#define BLK_SAFE_MAX_SECTORS 255u
+#define BLK_DEF_MAX_SECTORS 1024u
+#define BLK_MAX_HW_SECTORS_DEFAULT 2147483647u
+#define MAX_SEGMENT_SIZE 65536u
+#define MAX_PHYS_SEGMENTS 128u
+#define MAX_HW_SEGMENTS 128u
+
+// Prepare-function answers.
+#define BLKPREP_OK 0
+#define BLKPREP_KILL 1
+#define BLKPREP_DEFER 2
+
+// Timed-out handler answers.
+#define BLK_EH_NOT_HANDLED 0
+#define BLK_EH_HANDLED 1
+#define BLK_EH_RESET_TIMER 2
+
+extern "C" {
+struct gendisk;
+struct disk_part;
+struct elevator;
+struct blk_tag_map;
+struct io_context;
+struct sg_entry;
+struct sg_iovec;
+struct completion;
+struct blkdev_queue;
+struct request;
+
+// What a merge-vector function is asked about: the bio before the new vector.
+struct bvec_merge_data {
+	struct bdev *bi_bdev;
+	sector_t bi_sector;
+	u32 bi_size;
+	u32 bi_rw;
+};
+
+typedef void(request_fn_proc)(struct blkdev_queue *q);
+typedef int(make_request_fn)(struct blkdev_queue *q, struct bio *bio);
+typedef int(prep_rq_fn)(struct blkdev_queue *q, struct request *rq);
+typedef void(unplug_fn)(struct blkdev_queue *q);
+typedef int(merge_bvec_fn)(struct blkdev_queue *q, struct bvec_merge_data *bvm, struct biovec *bvec);
+typedef void(prepare_flush_fn)(struct blkdev_queue *q, struct request *rq);
+typedef void(softirq_done_fn)(struct request *rq);
+typedef int(rq_timed_out_fn)(struct request *rq);
+typedef int(dma_drain_needed_fn)(struct request *rq);
+typedef int(lld_busy_fn)(struct blkdev_queue *q);
+typedef void(rq_end_io_fn)(struct request *rq, int error);
+
+// Cross-processor completion record; the done-list link of the block softirq.
+struct rq_completion_link {
+	struct list_head list;
+	void (*func)(void *info);
+	void *info;
+	u16 flags;
+	u16 priv;
+};
+
+struct request {
+	struct list_head queuelist; // self-linked when on no list
+	struct rq_completion_link csd;
+	int cpu;                    // -1: none
+	struct blkdev_queue *q;
+	u32 cmd_flags;
+	int cmd_type;
+	unsigned long atomic_flags;
+	sector_t __sector;          // all ones when not set
+	u32 __data_len;             // bytes still to transfer
+	struct bio *bio;
+	struct bio *biotail;
+	struct hlist_node hash;     // merge hash of the scheduler
+	union {
+		struct rbtree_node rb_node; // sort tree of the scheduler
+		void *completion_data;
+	};
+	void *elevator_private;
+	void *elevator_private2;
+	struct gendisk *rq_disk;
+	unsigned long start_time;
+	u16 nr_phys_segments;
+	u16 ioprio;
+	void *special;              // driver data
+	char *buffer;               // kernel address of the current segment
+	int tag;                    // -1: untagged
+	int errors;
+	int ref_count;
+	u16 cmd_len;
+	u8 __cmd[BLK_MAX_CDB];
+	u8 *cmd;
+	u32 extra_len;
+	u32 sense_len;
+	u32 resid_len;
+	void *sense;
+	unsigned long deadline;
+	struct list_head timeout_list;
+	u32 timeout;
+	int retries;
+	rq_end_io_fn *end_io;
+	void *end_io_data;
+	struct request *next_rq;    // the other half of a bidirectional command
+};
+
+// The request pool of a queue and its per-class counts (0 async, 1 sync).
+struct request_list {
+	int count[2];
+	int starved[2];
+	int elvpriv; // requests carrying scheduler-private data
+	struct mempool *rq_pool;
+	struct waitqueue_head wait[2];
+};
+
+// What the hardware accepts.
+struct queue_limits {
+	unsigned long bounce_pfn; // pages at or above are bounced
+	unsigned long seg_boundary_mask;
+	u32 max_hw_sectors;
+	u32 max_sectors;
+	u32 max_segment_size;
+	u32 physical_block_size;
+	u32 alignment_offset;
+	u32 io_min;
+	u32 io_opt;
+	u32 max_discard_sectors;
+	u32 discard_granularity;
+	u32 discard_alignment;
+	u16 logical_block_size;
+	u16 max_hw_segments;
+	u16 max_phys_segments;
+	u8 misaligned;
+	u8 cluster;               // physically contiguous pages may share a segment
+	u8 discard_misaligned;
+	s8 discard_zeroes_data;   // -1: not stated
+};
+
+struct blkdev_queue {
+	struct list_head queue_head; // dispatch list
+	struct request *last_merge;
+	struct elevator *elevator;
+	struct request_list rq;
+	request_fn_proc *request_fn;
+	make_request_fn *make_request_fn;
+	prep_rq_fn *prep_rq_fn;
+	unplug_fn *unplug_fn;
+	merge_bvec_fn *merge_bvec_fn;
+	prepare_flush_fn *prepare_flush_fn;
+	softirq_done_fn *softirq_done_fn;
+	rq_timed_out_fn *rq_timed_out_fn;
+	dma_drain_needed_fn *dma_drain_needed;
+	lld_busy_fn *lld_busy_fn;
+	sector_t end_sector;
+	struct request *boundary_rq;
+	struct timer unplug_timer;
+	int unplug_thresh;
+	unsigned long unplug_delay;
+	struct work unplug_work;
+	struct delayed_work delay_work;
+	struct backing_dev_info backing_dev_info;
+	gfp_t bounce_gfp;
+	u32 queue_flags;
+	spinlock_t __queue_lock;
+	spinlock_t *queue_lock;
+	struct kobject kobj;
+	unsigned long nr_requests;
+	u32 nr_congestion_on;
+	u32 nr_congestion_off;
+	u32 nr_batching;
+	void *dma_drain_buffer;
+	u32 dma_drain_size;
+	u32 dma_pad_mask;
+	u32 dma_alignment;
+	struct blk_tag_map *queue_tags;
+	struct list_head tag_busy_list;
+	u32 nr_sorted;
+	u32 in_flight[2]; // index 1 sync, 0 async
+	u32 rq_timeout;
+	struct timer timeout;
+	struct list_head timeout_list;
+	struct queue_limits limits;
+	u32 sg_timeout;
+	u32 sg_reserved_size;
+	int node;
+	// Ordered sequences.
+	u32 ordered;
+	u32 next_ordered;
+	u32 ordseq;
+	int orderr;
+	int ordcolor;
+	struct request pre_flush_rq;
+	struct request bar_rq;
+	struct request post_flush_rq;
+	struct request *orig_bar_rq;
+	struct mutex sysfs_lock;
+};
+
+// Block layer's view of memory, set at boot: the last low-memory frame and
+// the last frame.
+extern unsigned long blk_max_low_pfn, blk_max_pfn;
+extern struct workqueue *kblockd_workqueue;
+extern struct kmem_cache *request_cachep, *blk_requestq_cachep;
+
+// Queue life.
+struct blkdev_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id);
+struct blkdev_queue *blk_alloc_queue(gfp_t gfp_mask);
+struct blkdev_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock, int node_id);
+struct blkdev_queue *blk_init_queue(request_fn_proc *rfn, spinlock_t *lock);
+// 1 when the queue is dead; else a reference is taken and 0 returned.
+int blk_get_queue(struct blkdev_queue *q);
+void blk_put_queue(struct blkdev_queue *q);
+void blk_sync_queue(struct blkdev_queue *q);
+void blk_cleanup_queue(struct blkdev_queue *q);
+struct backing_dev_info *blk_get_backing_dev_info(struct bdev *bdev);
+int blk_dev_boot_init(void);
+
+// Submission.
+void submit_bio(int rw, struct bio *bio);
+void generic_make_request(struct bio *bio);
+int blk_make_request_default(struct blkdev_queue *q, struct bio *bio);
+
+// Requests.
+struct request *blk_get_request(struct blkdev_queue *q, int rw, gfp_t gfp_mask);
+struct request *blk_make_request(struct blkdev_queue *q, struct bio *bio, gfp_t gfp_mask);
+void blk_put_request(struct request *rq);
+void __blk_put_request(struct blkdev_queue *q, struct request *rq);
+void blk_rq_init(struct blkdev_queue *q, struct request *rq);
+void blk_insert_request(struct blkdev_queue *q, struct request *rq, int at_head, void *data);
+int blk_insert_cloned_request(struct blkdev_queue *q, struct request *rq);
+int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bioset *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(struct bio *, struct bio *, void *), void *data);
+void blk_rq_unprep_clone(struct request *rq);
+// Allocation under the queue lock (interrupts off); see blk-core.cpp.
+struct request *blk_request_alloc(struct blkdev_queue *q, int rw_flags, struct bio *bio, gfp_t gfp_mask);
+struct request *blk_request_alloc_wait(struct blkdev_queue *q, int rw_flags, struct bio *bio);
+void blk_request_freed(struct blkdev_queue *q, int sync, int priv);
+void blk_request_from_bio(struct request *req, struct bio *bio);
+void blk_account_start(struct request *rq, int new_io);
+void part_round_stats(int cpu, struct disk_part *part);
+
+// Plugging and running; the forms without _unlocked or a lock of their own
+// expect the queue lock held with interrupts off.
+void blk_plug_device(struct blkdev_queue *q);
+void blk_plug_device_unlocked(struct blkdev_queue *q);
+int blk_remove_plug(struct blkdev_queue *q);
+void blk_unplug_locked(struct blkdev_queue *q);
+void generic_unplug_device(struct blkdev_queue *q);
+void blk_unplug(struct blkdev_queue *q);
+void blk_bdi_unplug(struct backing_dev_info *bdi, struct page *page);
+void blk_plug_timer_fired(unsigned long data);
+void blk_unplug_work_run(struct work *work);
+void blk_delayed_run_work(struct work *work);
+void __blk_run_queue(struct blkdev_queue *q);
+void blk_run_queue(struct blkdev_queue *q);
+void blk_run_queue_async(struct blkdev_queue *q);
+void blk_delay_queue(struct blkdev_queue *q, unsigned long msecs);
+void blk_stop_queue(struct blkdev_queue *q);
+void blk_start_queue(struct blkdev_queue *q);
+int kblockd_schedule_work(struct blkdev_queue *q, struct work *work);
+int kblockd_schedule_delayed_work(struct blkdev_queue *q, struct delayed_work *dwork, unsigned long delay);
+int blk_lld_busy(struct blkdev_queue *q);
+
+// Limits and settings.
+void blk_set_default_limits(struct queue_limits *lim);
+void blk_queue_make_request(struct blkdev_queue *q, make_request_fn *mfn);
+void blk_queue_congestion_limits(struct blkdev_queue *q);
+void blk_queue_bounce_limit(struct blkdev_queue *q, u64 dma_addr);
+void blk_queue_max_sectors(struct blkdev_queue *q, u32 max_sectors);
+void blk_queue_max_hw_sectors(struct blkdev_queue *q, u32 max_sectors);
+void blk_queue_max_phys_segments(struct blkdev_queue *q, u16 max_segments);
+void blk_queue_max_hw_segments(struct blkdev_queue *q, u16 max_segments);
+void blk_queue_max_segment_size(struct blkdev_queue *q, u32 max_size);
+void blk_queue_segment_boundary(struct blkdev_queue *q, unsigned long mask);
+void blk_queue_max_discard_sectors(struct blkdev_queue *q, u32 max_discard_sectors);
+void blk_queue_logical_block_size(struct blkdev_queue *q, u16 size);
+void blk_queue_physical_block_size(struct blkdev_queue *q, u32 size);
+void blk_queue_alignment_offset(struct blkdev_queue *q, u32 offset);
+void blk_limits_io_min(struct queue_limits *limits, u32 min);
+void blk_queue_io_min(struct blkdev_queue *q, u32 min);
+void blk_limits_io_opt(struct queue_limits *limits, u32 opt);
+void blk_queue_io_opt(struct blkdev_queue *q, u32 opt);
+void blk_queue_dma_alignment(struct blkdev_queue *q, int mask);
+void blk_queue_update_dma_alignment(struct blkdev_queue *q, int mask);
+void blk_queue_dma_pad(struct blkdev_queue *q, u32 mask);
+void blk_queue_update_dma_pad(struct blkdev_queue *q, u32 mask);
+int blk_queue_dma_drain(struct blkdev_queue *q, dma_drain_needed_fn *dma_drain_needed, void *buf, u32 size);
+void blk_queue_prep_rq(struct blkdev_queue *q, prep_rq_fn *pfn);
+void blk_queue_merge_bvec(struct blkdev_queue *q, merge_bvec_fn *mbfn);
+void blk_queue_softirq_done(struct blkdev_queue *q, softirq_done_fn *fn);
+void blk_queue_rq_timed_out(struct blkdev_queue *q, rq_timed_out_fn *fn);
+void blk_queue_lld_busy(struct blkdev_queue *q, lld_busy_fn *fn);
+void blk_queue_rq_timeout(struct blkdev_queue *q, u32 timeout);
+// 0, or -1 when the combination is misaligned.
+int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t offset);
+int bdev_stack_limits(struct queue_limits *t, struct bdev *bdev, sector_t start);
+void disk_stack_limits(struct gendisk *disk, struct bdev *bdev, sector_t offset);
+void blk_queue_stack_limits(struct blkdev_queue *t, struct blkdev_queue *b);
+// Alignment of a device at a byte offset.
+int queue_limit_alignment_offset(struct queue_limits *lim, sector_t offset);
+int queue_limit_discard_alignment(struct queue_limits *lim, sector_t offset);
+
+// Segments, merging, mapping and execution.
+struct rq_map_data {
+	struct page **pages; // used instead of fresh pages when set
+	int page_order;
+	int nr_entries;
+	unsigned long offset;
+	int null_mapped;     // no user buffer behind the transfer
+	int from_user;
+};
+void blk_recount_segments(struct blkdev_queue *q, struct bio *bio);
+void blk_request_recount_segments(struct request *rq);
+int blk_merge_bio_back_ok(struct blkdev_queue *q, struct request *req, struct bio *bio);
+int blk_merge_bio_front_ok(struct blkdev_queue *q, struct request *req, struct bio *bio);
+int blk_merge_requests(struct blkdev_queue *q, struct request *req, struct request *next);
+int blk_merge_try_next(struct blkdev_queue *q, struct request *rq);
+int blk_merge_try_prev(struct blkdev_queue *q, struct request *rq);
+void blk_request_mark_mixed(struct request *rq);
+int blk_rq_map_sg(struct blkdev_queue *q, struct request *rq, struct sg_entry *sglist);
+int blk_request_append_bio(struct blkdev_queue *q, struct request *rq, struct bio *bio);
+void blk_request_attach_bio(struct blkdev_queue *q, struct request *rq, struct bio *bio);
+int blk_rq_map_user(struct blkdev_queue *q, struct request *rq, struct rq_map_data *map_data, void __user *ubuf,
+		    unsigned long len, gfp_t gfp_mask);
+int blk_rq_map_user_iov(struct blkdev_queue *q, struct request *rq, struct rq_map_data *map_data,
+			struct sg_iovec *iov, int iov_count, u32 len, gfp_t gfp_mask);
+int blk_rq_map_kern(struct blkdev_queue *q, struct request *rq, void *kbuf, u32 len, gfp_t gfp_mask);
+int blk_rq_unmap_user(struct bio *bio);
+void blk_execute_rq_nowait(struct blkdev_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
+			   rq_end_io_fn *done);
+int blk_execute_rq(struct blkdev_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
+void blk_request_sync_done(struct request *rq, int error);
+
+// Dispatch and completion (queue lock held for the ones that take a
+// request off the list and for the forms beginning with two underscores).
+struct request *blk_peek_request(struct blkdev_queue *q);
+void blk_start_request(struct request *rq);
+struct request *blk_fetch_request(struct blkdev_queue *q);
+void blk_requeue_request(struct blkdev_queue *q, struct request *rq);
+void blk_request_dequeue(struct request *rq);
+// The end forms: true while bytes remain.
+bool blk_end_request(struct request *rq, int error, u32 nr_bytes);
+bool blk_end_request_all(struct request *rq, int error);
+bool blk_end_request_cur(struct request *rq, int error);
+bool blk_end_request_err(struct request *rq, int error);
+bool __blk_end_request(struct request *rq, int error, u32 nr_bytes);
+bool __blk_end_request_all(struct request *rq, int error);
+bool __blk_end_request_cur(struct request *rq, int error);
+bool __blk_end_request_err(struct request *rq, int error);
+bool blk_end_request_pair(struct request *rq, int error, u32 nr_bytes, u32 bidi_bytes);
+bool blk_update_request(struct request *rq, int error, u32 nr_bytes);
+bool blk_update_request_pair(struct request *rq, int error, u32 nr_bytes, u32 bidi_bytes);
+void blk_request_finish(struct request *rq, int error);
+u32 blk_rq_err_bytes(const struct request *rq);
+void req_bio_endio(struct request *rq, struct bio *bio, u32 nbytes, int error);
+int blk_rq_check_limits(struct blkdev_queue *q, struct request *rq);
+void blk_dump_rq_flags(struct request *rq, const char *msg);
+
+// Timeouts of started requests.
+void blk_request_timer_arm(struct request *rq);
+void blk_request_timer_stop(struct request *rq);
+void blk_timeout_timer_fired(unsigned long data);
+void blk_request_timed_out(struct request *rq);
+void blk_abort_request(struct request *rq);
+void blk_abort_queue(struct blkdev_queue *q);
+
+// Completion from interrupt context through the block softirq.
+struct softirq_action;
+void blk_complete_request(struct request *rq);
+void blk_complete_queue_percpu(struct request *rq);
+void blk_completion_softirq(struct softirq_action *h);
+int blk_softirq_init(void);
+
+// Ordered sequences (barriers): the steps of a sequence word.
+#define QUEUE_ORDSEQ_STARTED 0x01
+#define QUEUE_ORDSEQ_DRAIN 0x02
+#define QUEUE_ORDSEQ_PREFLUSH 0x04
+#define QUEUE_ORDSEQ_BAR 0x08
+#define QUEUE_ORDSEQ_POSTFLUSH 0x10
+#define QUEUE_ORDSEQ_DONE 0x20
+// True when the (possibly replaced or held: none) request may go to the
+// driver; false when it was consumed and the dispatch list must be looked
+// at again.
+bool blk_ordered_check(struct blkdev_queue *q, struct request **rqp);
+unsigned blk_ordered_current_step(struct blkdev_queue *q);
+unsigned blk_ordered_request_step(struct request *rq);
+// True when the sequence ended.
+bool blk_ordered_step_done(struct blkdev_queue *q, unsigned what, int error);
+
+// Tagged command queueing: gives a tagged request's tag back.
+void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+}
+
+// Queue flag helpers; the queue lock guards the word.
+static inline bool blk_queue_flag(const struct blkdev_queue *q, unsigned bit) { return q->queue_flags & (1u << bit); }
+static inline void queue_flag_set(unsigned bit, struct blkdev_queue *q) { q->queue_flags |= 1u << bit; }
+static inline void queue_flag_clear(unsigned bit, struct blkdev_queue *q) { q->queue_flags &= ~(1u << bit); }
+static inline bool queue_flag_test_and_clear(unsigned bit, struct blkdev_queue *q)
+{
+	bool was = blk_queue_flag(q, bit);
+	queue_flag_clear(bit, q);
+	return was;
+}
+static inline bool queue_flag_test_and_set(unsigned bit, struct blkdev_queue *q)
+{
+	bool was = blk_queue_flag(q, bit);
+	queue_flag_set(bit, q);
+	return was;
+}
+static inline bool blk_queue_plugged(const struct blkdev_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_PLUGGED); }
+static inline bool blk_queue_stopped(const struct blkdev_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_STOPPED); }
+static inline bool blk_queue_dead(const struct blkdev_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_DEAD); }
+static inline bool blk_queue_nonrot(const struct blkdev_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_NONROT); }
+static inline bool blk_queue_clustering(const struct blkdev_queue *q) { return q->limits.cluster; }
+
+static inline bool blk_fs_request(const struct request *rq) { return rq->cmd_type == REQ_TYPE_FS; }
+static inline bool blk_pc_request(const struct request *rq) { return rq->cmd_type == REQ_TYPE_BLOCK_PC; }
+static inline bool blk_discard_rq(const struct request *rq) { return rq->cmd_flags & REQ_DISCARD; }
+static inline bool blk_barrier_rq(const struct request *rq) { return rq->cmd_flags & REQ_HARDBARRIER; }
+static inline unsigned rq_data_dir(const struct request *rq) { return rq->cmd_flags & REQ_WRITE; }
+// Sync: a read, or a write with the sync flag.
+static inline bool rq_is_sync(const struct request *rq) { return !rq_data_dir(rq) || (rq->cmd_flags & REQ_RW_SYNC); }
+static inline bool rw_is_sync(u32 rw_flags) { return !(rw_flags & REQ_WRITE) || (rw_flags & REQ_RW_SYNC); }
+// A request may take more bios only when nothing forbids it and it carries file-system data.
+static inline bool rq_mergeable(const struct request *rq)
+{
+	return !(rq->cmd_flags & REQ_NOMERGE_FLAGS) && (blk_fs_request(rq) || blk_discard_rq(rq));
+}
+static inline sector_t blk_rq_pos(const struct request *rq) { return rq->__sector; }
+static inline u32 blk_rq_bytes(const struct request *rq) { return rq->__data_len; }
+static inline u32 blk_rq_sectors(const struct request *rq) { return rq->__data_len >> 9; }
+static inline u32 blk_rq_cur_bytes(const struct request *rq) { return rq->bio ? bio_cur_bytes(rq->bio) : 0; }
+static inline u32 blk_rq_cur_sectors(const struct request *rq) { return blk_rq_cur_bytes(rq) >> 9; }
+static inline struct blkdev_queue *bdev_get_queue(struct bdev *bdev)
+{
+	return bdev->bd_disk ? bdev->bd_disk->queue : nullptr;
+}
+static inline u16 queue_logical_block_size(const struct blkdev_queue *q)
+{
+	return q && q->limits.logical_block_size ? q->limits.logical_block_size : 512;
+}
+static inline u32 queue_max_sectors(const struct blkdev_queue *q) { return q->limits.max_sectors; }
+static inline u32 queue_max_hw_sectors(const struct blkdev_queue *q) { return q->limits.max_hw_sectors; }
+static inline u16 queue_max_phys_segments(const struct blkdev_queue *q) { return q->limits.max_phys_segments; }
+static inline u16 queue_max_hw_segments(const struct blkdev_queue *q) { return q->limits.max_hw_segments; }
+static inline u32 queue_max_segment_size(const struct blkdev_queue *q) { return q->limits.max_segment_size; }
+static inline unsigned long queue_segment_boundary(const struct blkdev_queue *q) { return q->limits.seg_boundary_mask; }
+static inline unsigned long queue_bounce_pfn(const struct blkdev_queue *q) { return q->limits.bounce_pfn; }

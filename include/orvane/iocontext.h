@@ -48,7 +48,7 @@ struct io_context {
 	spinlock_t lock;
 	u16 ioprio;
 	u16 ioprio_changed; // consumed by the schedulers
-	u32 last_waited;    // ticks: the task last slept for a request
+	unsigned long last_waited; // ticks: the task last slept for a request
 	int nr_batch_requests;
 	struct as_io_context *aic;
 	struct radix_tree radix_root; // cfq records by scheduler data

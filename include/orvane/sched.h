@@ -133,6 +133,7 @@ struct sighand_cache;
 struct sigqueue;
 struct completion;
 struct io_context;
+struct bio;
 struct reclaim_progress;
 struct exec_domain;
 struct cred;
@@ -300,6 +301,8 @@ struct task_struct {
 	struct prio_list_head pi_waiters;
 	void *pi_blocked_on;
 	struct io_context *io_context;
+	struct bio *bio_list;  // bios submitted while a make-request function runs here
+	struct bio **bio_tail; // set while one runs
 	u32 ptrace_message;
 	void *robust_list_head;
 	struct list_head pi_records;
