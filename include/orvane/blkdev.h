@@ -501,6 +501,14 @@ void blk_request_timed_out(struct request *rq);
 void blk_abort_request(struct request *rq);
 void blk_abort_queue(struct blkdev_queue *q);
 
+// The queue directory "queue" of a disk, with the scheduler's "iosched".
+extern struct ktype blk_queue_ktype;
+ssize_t blk_queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page);
+ssize_t blk_queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length);
+void blk_queue_release(struct kobject *kobj);
+int blk_queue_dir_add(struct gendisk *disk);
+void blk_queue_dir_remove(struct gendisk *disk);
+
 // Completion from interrupt context through the block softirq.
 struct softirq_action;
 void blk_complete_request(struct request *rq);
