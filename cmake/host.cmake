@@ -237,6 +237,11 @@ endforeach()
 test_links(rtc ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The I/O schedulers and dispatch over sysfs (the "iosched" directories),
+# the task list and the real timers.
+test_links(block_sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The DMA engine's channel devices over the VFS and sysfs; the GPIO
 # library with its debugfs listing.
 foreach(d dmaengine gpio)

@@ -199,7 +199,9 @@ TEST_F(Dispatch, peek_asks_the_prepare_function_and_acts_on_its_answer)
 	EXPECT_TRUE(a->cmd_flags & REQ_QUIET);
 	EXPECT_EQ(finished.size(), 2u);
 
+	spin_unlock_irq(q->queue_lock);
 	add_sorted(300, 8)->nr_phys_segments = 1;
+	spin_lock_irq(q->queue_lock);
 	prep_answer = 7; // reported, and the request is used
 	struct request *c = blk_peek_request(q);
 	ASSERT_NE(c, nullptr);

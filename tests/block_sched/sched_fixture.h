@@ -43,6 +43,8 @@ struct SchedQueue : ::testing::Test {
 		q->unplug_thresh = 4;
 		q->nr_requests = 128;
 		INIT_LIST_HEAD(&q->timeout_list);
+		init_waitqueue_head(&q->rq.wait[0]);
+		init_waitqueue_head(&q->rq.wait[1]);
 		setup_timer(&q->unplug_timer, blk_plug_timer_fired, (unsigned long)q);
 		setup_timer(&q->timeout, blk_timeout_timer_fired, (unsigned long)q);
 		mutex_init(&q->sysfs_lock, "&q->sysfs_lock");
