@@ -1,8 +1,8 @@
-// Until tagged command queueing lands: no request is ever tagged, so
-// there is nothing to give back but the marks.
+// Until tagged queueing exists no request holds a tag; one marked tagged
+// is simply made untagged again.
 #include <orvane/blkdev.h>
 
-extern "C" void blk_queue_end_tag(struct blkdev_queue *, struct request *rq)
+extern "C" void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq)
 {
 	rq->cmd_flags &= ~REQ_QUEUED;
 	rq->tag = -1;

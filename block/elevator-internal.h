@@ -2,6 +2,7 @@
 // framework, dispatch and completion.
 #pragma once
 #include <orvane/blkdev.h>
+#include "blk.h"
 
 // Started file-system requests and discards are counted in flight.
 static inline bool blk_account_rq(const struct request *rq)
@@ -10,11 +11,5 @@ static inline bool blk_account_rq(const struct request *rq)
 }
 
 static inline sector_t blk_rq_end_sector(const struct request *rq) { return blk_rq_pos(rq) + blk_rq_sectors(rq); }
-
-// Counted in the partition statistics.
-static inline bool blk_do_io_stat(const struct request *rq)
-{
-	return (rq->cmd_flags & REQ_IO_STAT) && rq->rq_disk && (blk_fs_request(rq) || blk_discard_rq(rq));
-}
 
 static inline bool blk_rq_tagged(const struct request *rq) { return rq->cmd_flags & REQ_QUEUED; }

@@ -112,11 +112,16 @@ void elv_bio_merged(struct blkdev_queue *q, struct request *rq, int type)
 void elv_requests_merged(struct blkdev_queue *q, struct request *rq, struct request *next)
 {
 	struct elevator *e = q->elevator;
-	if (e->ops->requests_merged)
-		e->ops->requests_merged(q, rq, next);
-	elv_rqhash_reposition(q, rq);
+	// Only what the scheduler holds is its business: a request that was
+	// never sorted in is neither in its lists nor in its count.
+	if (next->cmd_flags & REQ_SORTED) {
+		if (e->ops->requests_merged)
+			e->ops->requests_merged(q, rq, next);
+		q->nr_sorted--;
+	}
+	if (!hlist_unhashed(&rq->hash))
+		elv_rqhash_reposition(q, rq);
 	elv_rqhash_del(next);
-	q->nr_sorted--;
 	q->last_merge = rq;
 }
 

@@ -127,15 +127,19 @@ int elevator_boot_param(char *str)
 
 __setup("elevator=", elevator_boot_param);
 
-// The built-in schedulers, registered in the order the "scheduler" file
-// lists them.
-static int elv_builtin_register(void)
+// The built-in schedulers, registered once, in the order the "scheduler"
+// file lists them.
+extern "C" int elv_builtin_init(void)
 {
+	static bool done;
+	if (done)
+		return 0;
+	done = true;
 	noop_sched_init();
 	deadline_sched_init();
 	return 0;
 }
-subsys_initcall(elv_builtin_register);
+subsys_initcall(elv_builtin_init);
 
 extern "C" {
 

@@ -52,7 +52,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s sched)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -240,7 +240,7 @@ test_links(rtc ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers.
 test_links(block_sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  fake_kthread_stop fake_pages fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The DMA engine's channel devices over the VFS and sysfs; the GPIO
 # library with its debugfs listing.
@@ -384,6 +384,12 @@ test_links(rtmutex ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task 
   fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
   fake_hrtimer_snapshot fake_wall_time)
+# The block layer over the slab fake, the VFS programs' fakes and the page
+# records' fake (whose frames are contiguous like real ones); its work
+# queue runs when a test says.
+test_links(block ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_pages fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
@@ -433,6 +439,10 @@ foreach(td ${TEST_DIRS})
   # The exit and credential tests fork from the task tests' processes.
   if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
+  endif()
+  # The scheduler tests boot the block layer as the block tests do.
+  if(n STREQUAL "block_sched")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/block/block_env.cpp)
   endif()
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
   if(n STREQUAL "sysfs" OR n STREQUAL "notify" OR n STREQUAL "of" OR n STREQUAL "platform")

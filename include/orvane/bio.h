@@ -165,6 +165,9 @@ void bio_pair_release(struct bio_pair *bp);
 void bio_pair_end_first(struct bio *bi, int err);
 void bio_pair_end_second(struct bio *bi, int err);
 void zero_fill_bio(struct bio *bio);
+// Kernel address of the current vector's data; null without one (or for a
+// page with no kernel address).
+char *bio_data(struct bio *bio);
 
 // Boot: the vector caches, the shared set and the split pool.
 int bio_boot_init(void);

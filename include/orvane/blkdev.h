@@ -151,6 +151,9 @@ void print_all_partitions(void);
 #define BLKPREP_KILL 1
 #define BLKPREP_DEFER 2
 
+// Ordering modes of a queue; none: barriers are refused.
+#define QUEUE_ORDERED_NONE 0
+
 // Timed-out handler answers.
 #define BLK_EH_NOT_HANDLED 0
 #define BLK_EH_HANDLED 1
@@ -493,6 +496,18 @@ void req_bio_endio(struct request *rq, struct bio *bio, u32 nbytes, int error);
 int blk_rq_check_limits(struct blkdev_queue *q, struct request *rq);
 void blk_dump_rq_flags(struct request *rq, const char *msg);
 
+// Bouncing of pages the device cannot reach (memory management's): the
+// slot may be replaced by a bounced bio.
+void blk_queue_bounce(struct blkdev_queue *q, struct bio **bio_orig);
+int bounce_isa_pool_init(void);
+
+// Tagged queueing: gives a tagged request's tag back.
+void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+
+// The queue's kernel object: its release frees the queue.
+extern struct ktype blk_queue_ktype;
+void blk_queue_release(struct kobject *kobj);
+
 // Timeouts of started requests.
 void blk_request_timer_arm(struct request *rq);
 void blk_request_timer_stop(struct request *rq);
@@ -502,10 +517,8 @@ void blk_abort_request(struct request *rq);
 void blk_abort_queue(struct blkdev_queue *q);
 
 // The queue directory "queue" of a disk, with the scheduler's "iosched".
-extern struct ktype blk_queue_ktype;
 ssize_t blk_queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page);
 ssize_t blk_queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length);
-void blk_queue_release(struct kobject *kobj);
 int blk_queue_dir_add(struct gendisk *disk);
 void blk_queue_dir_remove(struct gendisk *disk);
 
@@ -531,9 +544,6 @@ unsigned blk_ordered_current_step(struct blkdev_queue *q);
 unsigned blk_ordered_request_step(struct request *rq);
 // True when the sequence ended.
 bool blk_ordered_step_done(struct blkdev_queue *q, unsigned what, int error);
-
-// Tagged command queueing: gives a tagged request's tag back.
-void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
 }
 
 // Queue flag helpers; the queue lock guards the word.

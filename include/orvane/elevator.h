@@ -148,7 +148,8 @@ struct request *elv_rb_latter_request(struct blkdev_queue *q, struct request *rq
 ssize_t elv_scheduler_show(struct blkdev_queue *q, char *page);
 ssize_t elv_switch_by_name(struct blkdev_queue *q, const char *text, size_t len);
 
-// Start-up calls of the built-in schedulers.
+// Start-up: the built-in schedulers (once), and each one's registration.
+int elv_builtin_init(void);
 int noop_sched_init(void);
 int deadline_sched_init(void);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 #include <memory>
+#include "../block/block_env.h"
 
 struct SchedQueue : ::testing::Test {
 	struct blkdev_queue *q = nullptr;
@@ -22,19 +23,9 @@ struct SchedQueue : ::testing::Test {
 	static inline int request_fn_calls;
 
 	static void request_fn(struct blkdev_queue *) { request_fn_calls++; }
-	static void register_builtin_once()
-	{
-		static bool done;
-		if (!done) {
-			noop_sched_init();
-			deadline_sched_init();
-			done = true;
-		}
-	}
-
 	void SetUp() override
 	{
-		register_builtin_once();
+		block_boot_once();
 		request_fn_calls = 0;
 		q = (struct blkdev_queue *)calloc(1, sizeof(struct blkdev_queue));
 		spin_lock_init(&q->__queue_lock);

@@ -71,6 +71,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	return c;
 }
 void kmem_cache_destroy(struct kmem_cache *c) { std::free(c); }
+const char *kmem_cache_name(struct kmem_cache *c) { return c->name; }
 void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags)
 {
 	if (should_fail())
