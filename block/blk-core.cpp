@@ -389,7 +389,9 @@ int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bioset 
 		}
 	}
 	rq->cpu = rq_src->cpu;
-	rq->cmd_flags = (rq_src->cmd_flags & REQ_WRITE) | REQ_NOMERGE;
+	// The clone keeps its own pool bookkeeping, or putting it would not
+	// give it back.
+	rq->cmd_flags = (rq->cmd_flags & (REQ_ALLOCED | REQ_ELVPRIV)) | (rq_src->cmd_flags & REQ_WRITE) | REQ_NOMERGE;
 	rq->cmd_type = rq_src->cmd_type;
 	rq->__sector = blk_rq_pos(rq_src);
 	rq->__data_len = blk_rq_bytes(rq_src);

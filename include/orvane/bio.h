@@ -5,6 +5,7 @@
 #include <orvane/atomic.h>
 #include <orvane/gfp.h>
 #include <orvane/mutex.h>
+#include <orvane/compiler.h>
 
 // Block positions: 512-byte sectors.
 typedef u64 sector_t;
@@ -168,6 +169,27 @@ void zero_fill_bio(struct bio *bio);
 // Kernel address of the current vector's data; null without one (or for a
 // page with no kernel address).
 char *bio_data(struct bio *bio);
+
+// User and kernel buffers as bios, for commands passed through to a
+// device. write_to_vm set: the device's data goes into memory (a read).
+struct sg_iovec {
+	void __user *iov_base;
+	size_t iov_len;
+};
+struct rq_map_data;
+struct bio *bio_map_user(struct blkdev_queue *q, struct bdev *bdev, unsigned long uaddr, u32 len, int write_to_vm,
+			 gfp_t gfp_mask);
+struct bio *bio_map_user_segments(struct blkdev_queue *q, struct bdev *bdev, struct sg_iovec *iov, int iov_count,
+				  int write_to_vm, gfp_t gfp_mask);
+void bio_unmap_user(struct bio *bio);
+struct bio *bio_map_kern(struct blkdev_queue *q, void *data, u32 len, gfp_t gfp_mask);
+struct bio *bio_copy_user(struct blkdev_queue *q, struct rq_map_data *map_data, unsigned long uaddr, u32 len,
+			  int write_to_vm, gfp_t gfp_mask);
+struct bio *bio_copy_user_segments(struct blkdev_queue *q, struct rq_map_data *map_data, struct sg_iovec *iov,
+				   int iov_count, int write_to_vm, gfp_t gfp_mask);
+// 0 or -EFAULT; the bio is put.
+int bio_uncopy_user(struct bio *bio);
+struct bio *bio_copy_kern(struct blkdev_queue *q, void *data, u32 len, gfp_t gfp_mask, int reading);
 
 // Boot: the vector caches, the shared set and the split pool.
 int bio_boot_init(void);
