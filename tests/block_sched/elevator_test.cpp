@@ -3,6 +3,7 @@
 // merge look-ups, the tunables and switching a queue's scheduler.
 #include "sched_fixture.h"
 #include <orvane/errno.h>
+#include "../fs_namei/fixture.h"
 
 using V = std::vector<sector_t>;
 
@@ -324,4 +325,40 @@ TEST(elevator_boot_param, stores_the_name_cut_to_fifteen_and_as_for_anticipatory
 	EXPECT_EQ(elevator_boot_param(longer), 1);
 	EXPECT_STREQ(elv_chosen_name, "abcdefghijklmno");
 	memcpy(elv_chosen_name, saved, sizeof(saved));
+}
+
+namespace {
+void no_release(struct kobject *) {}
+struct ktype bare_queue_ktype = {.release = no_release};
+} // namespace
+
+TEST_F(SchedQueue, a_switch_moves_the_iosched_files_of_a_registered_queue)
+{
+	namei_vfs_boot(); // sysfs
+	use("noop");
+	kobject_init(&q->kobj, &bare_queue_ktype);
+	ASSERT_EQ(kobject_add(&q->kobj, nullptr, "%s", "tq"), 0);
+	ASSERT_EQ(elv_queue_dir_add(q), 0);
+	auto has = [](struct kobject *dir, const char *name) {
+		struct sysfs_node *sd = sysfs_get_dirent(dir->sd, nullptr, name);
+		sysfs_put(sd);
+		return sd != nullptr;
+	};
+	EXPECT_TRUE(has(&q->kobj, "iosched"));
+	EXPECT_FALSE(has(&q->elevator->kobj, "fifo_batch")); // noop has no files
+
+	EXPECT_EQ(elv_switch_by_name(q, "deadline\n", 9), 9);
+	ASSERT_STREQ(q->elevator->elevator_type->name, "deadline");
+	for (const char *f : {"read_expire", "write_expire", "writes_starved", "front_merges", "fifo_batch"})
+		EXPECT_TRUE(has(&q->elevator->kobj, f)) << f;
+	struct sysfs_node *dir = sysfs_get_dirent(q->kobj.sd, nullptr, "iosched");
+	EXPECT_EQ(dir, q->elevator->kobj.sd); // the new instance's directory took the name
+	sysfs_put(dir);
+
+	EXPECT_EQ(elv_switch_by_name(q, "noop", 4), 4);
+	EXPECT_FALSE(has(&q->elevator->kobj, "fifo_batch"));
+	elv_queue_dir_remove(q);
+	EXPECT_FALSE(has(&q->kobj, "iosched"));
+	kobject_del(&q->kobj);
+	kobject_put(&q->kobj);
 }
