@@ -4,6 +4,7 @@
 #include "sched_fixture.h"
 #include <orvane/errno.h>
 #include "../fs_namei/fixture.h"
+#include <orvane/iocontext.h>
 
 using V = std::vector<sector_t>;
 
@@ -361,4 +362,47 @@ TEST_F(SchedQueue, a_switch_moves_the_iosched_files_of_a_registered_queue)
 	EXPECT_FALSE(has(&q->kobj, "iosched"));
 	kobject_del(&q->kobj);
 	kobject_put(&q->kobj);
+}
+
+namespace {
+std::vector<struct io_context *> trimmed;
+void record_trim(struct io_context *ioc) { trimmed.push_back(ioc); }
+int never_dispatch(struct blkdev_queue *, int) { return 0; }
+void never_add(struct blkdev_queue *, struct request *) {}
+void *no_data(struct blkdev_queue *) { return nullptr; }
+} // namespace
+
+TEST(elv_register, unregistering_trims_every_tasks_context)
+{
+	static struct elv_sched_type keeper = {};
+	keeper.ops.dispatch = never_dispatch;
+	keeper.ops.add_request = never_add;
+	keeper.ops.init_queue = no_data;
+	keeper.ops.trim_context = record_trim;
+	strcpy(keeper.name, "keeper");
+	elv_register(&keeper);
+	spin_lock(&elv_type_list_lock);
+	EXPECT_EQ(elv_type_find("keeper"), &keeper);
+	spin_unlock(&elv_type_list_lock);
+
+	// Two processes on the task list, one of them with a context.
+	static struct task_struct with{}, without{};
+	struct io_context ioc {};
+	for (struct task_struct *t : {&with, &without}) {
+		INIT_LIST_HEAD(&t->thread_link);
+		spin_lock_init(&t->alloc_lock);
+		list_add_tail(&t->all_tasks_link, &init_task.all_tasks_link);
+	}
+	with.io_context = &ioc;
+	trimmed.clear();
+	elv_unregister(&keeper);
+	for (struct task_struct *t : {&with, &without})
+		list_del_init(&t->all_tasks_link);
+	EXPECT_EQ(trimmed, std::vector<struct io_context *>{&ioc});
+	spin_lock(&elv_type_list_lock);
+	EXPECT_EQ(elv_type_find("keeper"), nullptr);
+	spin_unlock(&elv_type_list_lock);
+	// A queue asking for it by name now fails.
+	struct blkdev_queue bare{};
+	EXPECT_EQ(elevator_init(&bare, "keeper"), -EINVAL);
 }
