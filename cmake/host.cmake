@@ -248,6 +248,11 @@ test_links(rtc ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake
 test_links(i2c ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The I/O schedulers and dispatch over sysfs (the "iosched" directories),
+# the task list and the real timers.
+test_links(block_sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_pages fake_page_totals fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The DMA engine's channel devices over the VFS and sysfs; the GPIO
 # library with its debugfs listing.
 foreach(d dmaengine gpio)
@@ -461,6 +466,10 @@ foreach(td ${TEST_DIRS})
   # The exit and credential tests fork from the task tests' processes.
   if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid" OR n STREQUAL "livedump")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
+  endif()
+  # The scheduler tests boot the block layer as the block tests do.
+  if(n STREQUAL "block_sched")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/block/block_env.cpp ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
   endif()
   # sysfs and the notification tests run over the VFS the path-walk tests boot.
   if(n STREQUAL "board")

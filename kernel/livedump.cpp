@@ -10,6 +10,7 @@
 #include <orvane/errno.h>
 #include <orvane/fork.h>
 #include <orvane/iocontext.h>
+#include <orvane/ioprio.h>
 #include <orvane/irqflags.h>
 #include <orvane/mm_lifetime.h>
 #include <orvane/mm_types.h>

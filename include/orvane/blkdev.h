@@ -614,6 +614,38 @@ void blk_queue_release(struct kobject *kobj);
 void blk_request_timer_arm(struct request *rq);
 void blk_request_timer_stop(struct request *rq);
 void blk_timeout_timer_fired(unsigned long data);
+void blk_request_timed_out(struct request *rq);
+void blk_abort_request(struct request *rq);
+void blk_abort_queue(struct blkdev_queue *q);
+
+// The queue directory "queue" of a disk, with the scheduler's "iosched".
+ssize_t blk_queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page);
+ssize_t blk_queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length);
+int blk_queue_dir_add(struct gendisk *disk);
+void blk_queue_dir_remove(struct gendisk *disk);
+
+// Completion from interrupt context through the block softirq.
+struct softirq_action;
+void blk_complete_request(struct request *rq);
+void blk_complete_queue_percpu(struct request *rq);
+void blk_completion_softirq(struct softirq_action *h);
+int blk_softirq_init(void);
+
+// Ordered sequences (barriers): the steps of a sequence word.
+#define QUEUE_ORDSEQ_STARTED 0x01
+#define QUEUE_ORDSEQ_DRAIN 0x02
+#define QUEUE_ORDSEQ_PREFLUSH 0x04
+#define QUEUE_ORDSEQ_BAR 0x08
+#define QUEUE_ORDSEQ_POSTFLUSH 0x10
+#define QUEUE_ORDSEQ_DONE 0x20
+// True when the (possibly replaced or held: none) request may go to the
+// driver; false when it was consumed and the dispatch list must be looked
+// at again.
+bool blk_ordered_check(struct blkdev_queue *q, struct request **rqp);
+unsigned blk_ordered_current_step(struct blkdev_queue *q);
+unsigned blk_ordered_request_step(struct request *rq);
+// True when the sequence ended.
+bool blk_ordered_step_done(struct blkdev_queue *q, unsigned what, int error);
 }
 
 // Queue flag helpers; the queue lock guards the word.

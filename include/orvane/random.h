@@ -51,6 +51,9 @@ u32 random_page_in_range(u32 start, u32 end, u32 len);
 void add_input_randomness(u32 type, u32 code, u32 value);
 void irq_entropy_event(unsigned int irq);
 void irq_entropy_state_alloc(unsigned int irq);
+struct gendisk;
+// A request of the disk completed; nothing for none.
+void disk_entropy_event(struct gendisk *disk);
 
 // The random (1, 8) and urandom (1, 9) file operations.
 extern const struct file_operations random_fops;

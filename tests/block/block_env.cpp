@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include "block_env.h"
+#include <orvane/iocontext.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/list.h>
@@ -12,6 +13,9 @@ void block_boot_once()
 		bio_boot_init();
 		blk_dev_boot_init();
 	}
+	elv_builtin_init(); // queues need their schedulers registered
+	blk_ioc_init();     // and allocators their I/O contexts
+
 }
 
 struct page *block_test_pages(unsigned order) { return alloc_pages(GFP_KERNEL, order); }
@@ -101,6 +105,10 @@ void test_disk::setup(sector_t capacity, sector_t part_start, sector_t part_size
 
 std::vector<struct request *> test_disk::dispatched()
 {
+	// What a driver would see: the scheduler hands over all it holds.
+	spin_lock_irq(q->queue_lock);
+	elv_drain(q);
+	spin_unlock_irq(q->queue_lock);
 	std::vector<struct request *> v;
 	struct list_head *pos;
 	for (pos = q->queue_head.next; pos != &q->queue_head; pos = pos->next)
@@ -110,6 +118,7 @@ std::vector<struct request *> test_disk::dispatched()
 
 void test_disk::finish_all(int err)
 {
+	elv_drain(q); // the queue lock is held
 	while (!list_empty(&q->queue_head)) {
 		struct request *rq = container_of(q->queue_head.next, struct request, queuelist);
 		list_del_init(&rq->queuelist);

@@ -27,6 +27,7 @@
 #include <orvane/readahead.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
+#include <orvane/ioprio.h>
 #include <orvane/cred.h>
 #include <orvane/capability.h>
 #include <orvane/resource.h>
@@ -278,6 +279,8 @@ long syscall_timerfd_gettime(int fd, struct itimerspec __user *) { return 3312 +
 long syscall_eventfd(u32 count) { return 3307 + (long)count; }
 long syscall_eventfd2(u32 count, int flags) { return 3314 + (long)count + flags; }
 long inotify_init_syscall(void) { return 3275; }
+long syscall_ioprio_set(int which, int who, int) { return 3273 + which + who; }
+long syscall_ioprio_get(int which, int who) { return 3274 + which + who; }
 long inotify_init1_syscall(int flags) { return 3318 + flags; }
 long inotify_add_watch_syscall(int fd, const char __user *, u32 mask) { return 3276 + fd + (long)mask; }
 long inotify_rm_watch_syscall(int fd, s32 wd) { return 3277 + fd + wd; }

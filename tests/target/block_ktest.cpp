@@ -21,22 +21,14 @@ static struct bdev ktest_bdev;
 static DEFINE_SPINLOCK(ktest_lock);
 static int ktest_requests;
 
-// The driver: ends every request's bios and gives the request back.
+// The driver: takes each request the scheduler hands over and ends it
+// whole.
 static void ktest_request_fn(struct blkdev_queue *q)
 {
-	while (!list_empty(&q->queue_head)) {
-		struct request *rq = container_of(q->queue_head.next, struct request, queuelist);
-		list_del_init(&rq->queuelist);
+	struct request *rq;
+	while ((rq = blk_fetch_request(q))) {
 		ktest_requests++;
-		struct bio *bio = rq->bio;
-		rq->bio = rq->biotail = nullptr;
-		while (bio) {
-			struct bio *next = bio->bi_next;
-			bio->bi_next = nullptr;
-			bio_endio(bio, 0);
-			bio = next;
-		}
-		__blk_put_request(q, rq);
+		__blk_end_request_all(rq, 0);
 	}
 }
 

@@ -30,6 +30,7 @@ void tasks_boot_once()
 	vfs_boot_hashes_early();
 	vfs_boot_caches_init(16384);
 	radix_tree_boot_init(); // page-cache inserts preload tree nodes
+	blk_ioc_init();         // fork makes I/O contexts
 }
 
 test_process *make_process(u32 caps)

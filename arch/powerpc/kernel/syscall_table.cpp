@@ -38,6 +38,7 @@
 #include <orvane/mm.h>
 #include <orvane/sched.h>
 #include <orvane/personality.h>
+#include <orvane/ioprio.h>
 #include <orvane/signal.h>
 #include <asm/signal.h>
 #include <orvane/cred.h>
@@ -391,8 +392,8 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 270 */ NI, // request_key
 	/* 271 */ NI, // keyctl
 	/* 272 */ SC(syscall_waitid), // waitid
-	/* 273 */ NI, // ioprio_set
-	/* 274 */ NI, // ioprio_get
+	/* 273 */ SC(syscall_ioprio_set), // ioprio_set
+	/* 274 */ SC(syscall_ioprio_get), // ioprio_get
 	/* 275 */ SC(inotify_init_syscall), // inotify_init
 	/* 276 */ SC(inotify_add_watch_syscall), // inotify_add_watch
 	/* 277 */ SC(inotify_rm_watch_syscall), // inotify_rm_watch

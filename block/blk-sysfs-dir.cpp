@@ -1,0 +1,49 @@
+// Registering a disk's queue directory "queue" and the scheduler's
+// "iosched" below it.
+#include <orvane/blkdev.h>
+#include <orvane/elevator.h>
+#include <orvane/genhd.h>
+#include <orvane/device.h>
+#include <orvane/bug.h>
+#include <orvane/errno.h>
+
+extern "C" {
+
+int blk_queue_dir_add(struct gendisk *disk)
+{
+	struct blkdev_queue *q = disk->queue;
+	if (WARN_ON(!q))
+		return -ENXIO;
+	struct device *dev = &disk->part0.__dev;
+	get_device(dev);
+	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
+	if (ret < 0) {
+		put_device(dev);
+		return ret;
+	}
+	kobject_uevent(&q->kobj, KOBJ_ADD);
+	if (!q->request_fn)
+		return 0;
+	ret = elv_queue_dir_add(q);
+	if (ret) {
+		kobject_uevent(&q->kobj, KOBJ_REMOVE);
+		kobject_del(&q->kobj);
+		put_device(dev);
+		return ret;
+	}
+	return 0;
+}
+
+void blk_queue_dir_remove(struct gendisk *disk)
+{
+	struct blkdev_queue *q = disk->queue;
+	if (WARN_ON(!q))
+		return;
+	if (q->request_fn)
+		elv_queue_dir_remove(q);
+	kobject_uevent(&q->kobj, KOBJ_REMOVE);
+	kobject_del(&q->kobj);
+	put_device(&disk->part0.__dev);
+}
+
+}
