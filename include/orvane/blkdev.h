@@ -64,6 +64,17 @@ const char *__bdevname(u32 dev, char *buf);
 u32 blk_lookup_devt(const char *name, int partno);
 // Every disk and partition: number, size in 1 KB blocks and name.
 void print_all_partitions(void);
+// Sets the device's size in bytes and the largest soft block size up to
+// the page size that divides it.
+void bd_set_size(struct bdev *bdev, loff_t size);
+// 0, or -EINVAL for a size not a power of two from 512 to 4096 or below
+// the logical block size.
+int set_blocksize(struct bdev *bdev, int size);
+void set_device_ro(struct bdev *bdev, int flag);
+// Drops the device's clean cached pages and buffers.
+void invalidate_bdev(struct bdev *bdev);
+// A block-device control request issued from kernel space.
+int ioctl_by_bdev(struct bdev *bdev, unsigned int cmd, unsigned long arg);
 }
 
 // ---- Request queues, requests and queue limits ----
@@ -431,6 +442,8 @@ void blk_queue_softirq_done(struct blkdev_queue *q, softirq_done_fn *fn);
 void blk_queue_rq_timed_out(struct blkdev_queue *q, rq_timed_out_fn *fn);
 void blk_queue_lld_busy(struct blkdev_queue *q, lld_busy_fn *fn);
 void blk_queue_rq_timeout(struct blkdev_queue *q, u32 timeout);
+// How the queue implements barriers; 0, or -EINVAL for an unknown mode.
+int blk_queue_ordered(struct blkdev_queue *q, u32 ordered, prepare_flush_fn *prepare_flush_fn);
 // 0, or -1 when the combination is misaligned.
 int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t offset);
 int bdev_stack_limits(struct queue_limits *t, struct bdev *bdev, sector_t start);

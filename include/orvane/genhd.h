@@ -63,4 +63,40 @@ struct gendisk {
 // The partition holding sector, the whole-disk record when none does;
 // called under the RCU read lock.
 struct disk_part *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
+// ---- Disk registration (declared ahead of the disk code) ----
+struct module;
+struct hd_geometry;
+
+// A disk's operations.
+struct bdev_disk_ops {
+	int (*open)(struct bdev *bdev, u32 mode);
+	int (*release)(struct gendisk *disk, u32 mode);
+	int (*locked_ioctl)(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+	int (*unlocked_ioctl)(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+	int (*compat_ioctl)(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+	int (*direct_access)(struct bdev *bdev, sector_t sector, void **kaddr, unsigned long *pfn);
+	int (*media_changed)(struct gendisk *disk);
+	unsigned long long (*set_capacity)(struct gendisk *disk, unsigned long long capacity);
+	int (*revalidate_disk)(struct gendisk *disk);
+	int (*getgeo)(struct bdev *bdev, struct hd_geometry *geo);
+	struct module *owner;
+};
+
+struct gendisk *alloc_disk(int minors);
+void add_disk(struct gendisk *disk);
+void del_gendisk(struct gendisk *disk);
+void put_disk(struct gendisk *disk);
+// The disk's kernel object with references on disk and driver, or none.
+struct kobject *get_disk(struct gendisk *disk);
+// 0 or the major picked for major 0 on success, a negative error else.
+int register_blkdev(unsigned int major, const char *name);
+void unregister_blkdev(unsigned int major, const char *name);
+// Device numbers dev..dev+range-1 are found through probe.
+void blk_register_region(u32 devt, unsigned long range, struct module *module,
+			 struct kobject *(*probe)(u32 devt, int *part, void *data), int (*lock)(u32 devt, void *data),
+			 void *data);
+void blk_unregister_region(u32 devt, unsigned long range);
 }
+
+static inline sector_t get_capacity(const struct gendisk *disk) { return disk->part0.nr_sects; }
+static inline void set_capacity(struct gendisk *disk, sector_t size) { disk->part0.nr_sects = size; }
