@@ -173,8 +173,8 @@ int inode_init_always(struct superblock *sb, struct inode *inode)
 	mapping->backing_dev_info = &default_backing_dev_info;
 	mapping->writeback_index = 0;
 	// A block device's instance shares the device's backing device.
-	if (sb->s_bdev && sb->s_bdev->bd_bdi)
-		mapping->backing_dev_info = sb->s_bdev->bd_bdi;
+	if (sb->s_bdev && sb->s_bdev->bd_inode)
+		mapping->backing_dev_info = sb->s_bdev->bd_inode->i_mapping->backing_dev_info;
 	inode->i_fsnotify_mask = 0;
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
@@ -498,7 +498,7 @@ void clear_inode(struct inode *inode)
 	if (inode->i_sb->s_op->clear_inode)
 		inode->i_sb->s_op->clear_inode(inode);
 	if (S_ISBLK(inode->i_mode) && inode->i_bdev)
-		bd_forget(inode);
+		bdev_inode_detach(inode);
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cdev_unbind_inode(inode);
 	inode->i_state = IST_CLEAR;

@@ -321,8 +321,8 @@ static int set_bdev_super(struct superblock *s, void *data)
 	auto *bdev = (struct bdev *)data;
 	s->s_bdev = bdev;
 	s->s_dev = bdev->bd_dev;
-	if (bdev->bd_bdi)
-		s->s_bdi = bdev->bd_bdi;
+	if (bdev->bd_inode)
+		s->s_bdi = bdev->bd_inode->i_mapping->backing_dev_info;
 	return 0;
 }
 

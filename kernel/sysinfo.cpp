@@ -36,7 +36,7 @@ void sysinfo_fill(struct sysinfo *info)
 	info->totalram = (u32)totalram_pages;
 	info->freeram = (u32)nr_free_pages();
 	info->sharedram = (u32)global_page_state(NR_SHMEM);
-	info->bufferram = (u32)nr_blockdev_pages();
+	info->bufferram = (u32)bdev_cached_pages_total();
 	info->totalhigh = (u32)totalhigh_pages;
 	info->freehigh = (u32)highmem_free_pages();
 	info->totalswap = (u32)swap_pages_total;

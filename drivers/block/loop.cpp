@@ -8,6 +8,7 @@
 #include <orvane/completion.h>
 #include <orvane/cacheflush.h>
 #include <orvane/bitops.h>
+#include <orvane/buffer_head.h>
 #include <orvane/cred.h>
 #include <orvane/dcache.h>
 #include <orvane/err.h>
@@ -493,7 +494,7 @@ static int loop_set_fd(struct loop_unit *lo, u32 mode, struct bdev *bdev, unsign
 		blk_queue_make_request(q, loop_submit);
 		q->unplug_fn = loop_unplug;
 		if (!(flags & LOOPF_READ_ONLY) && file->f_op->fsync)
-			blk_queue_ordered(q, LOOP_ORDERED_DRAIN, nullptr);
+			blk_queue_ordered(q, QUEUE_ORDERED_DRAIN, nullptr);
 
 		sector_t size = figure_size(lo, lo->data_offset, 0, file);
 		set_capacity(lo->unit_disk, size);
@@ -833,7 +834,7 @@ int loop_release(struct gendisk *disk, u32 mode)
 constinit const struct bdev_disk_ops loop_disk_ops = {
 	.open = loop_open,
 	.release = loop_release,
-	.unlocked_ioctl = loop_ioctl,
+	.ioctl = loop_ioctl,
 };
 
 // ---- Devices ----

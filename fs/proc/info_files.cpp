@@ -219,7 +219,7 @@ static unsigned long highmem_free_pages(void)
 
 static int meminfo_proc_show(struct seq_file *m, void *)
 {
-	unsigned long total = totalram_pages, freeram = nr_free_pages(), bufferram = nr_blockdev_pages();
+	unsigned long total = totalram_pages, freeram = nr_free_pages(), bufferram = bdev_cached_pages_total();
 	unsigned long hightotal = totalhigh_pages, highfree = highmem_free_pages();
 	unsigned long swaptotal = (unsigned long)swap_pages_total, swapfree = (unsigned long)swap_pages_free;
 	unsigned long swapcache = swap_cache_pages();

@@ -7,52 +7,154 @@
 extern "C" {
 struct superblock;
 struct inode;
+struct file;
+struct page;
 struct backing_dev_info;
 struct file_operations;
+struct buffer_head;
+struct gendisk;
+struct disk_part;
+struct kobject;
+struct module;
 
+// Open-mode bits.
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
+#define FMODE_NDELAY 0x40
+#define FMODE_EXCL 0x80
+#define FMODE_WRITE_IOCTL 0x100
+
+// One device number (a whole disk or one partition), however many device
+// nodes name it; lives in an inode of the "bdev" pseudo file system.
 struct bdev {
 	u32 bd_dev;
-	struct inode *bd_inode;          // carries the device's size
-	u32 bd_block_size;
+	struct inode *bd_inode;          // carries the page cache and size
 	struct superblock *bd_super;     // the mounted instance on the device
-	struct mutex bd_fsfreeze_mutex;
-	s32 bd_fsfreeze_count;
-	s32 bd_read_only;
-	struct backing_dev_info *bd_bdi; // the device queue's
+	int bd_openers;
+	struct mutex bd_mutex;           // open, close, rescans, size changes
 	struct list_head bd_inodes;      // device nodes bound to it (i_devices)
-	void *bd_holder;                 // exclusive opener
-	char bd_name[32];
-	struct bdev *bd_contains;        // the whole-disk device
-	struct disk_part *bd_part;
-	struct gendisk *bd_disk;
+	void *bd_holder;                 // exclusive claimer
+	int bd_holders;
+	struct list_head bd_holder_list; // stacking disks' holder records
+	struct bdev *bd_contains;        // itself, or the whole disk's
+	u32 bd_block_size;
+	struct disk_part *bd_part;       // while open
+	unsigned int bd_part_count;      // open partitions (whole disks only)
+	int bd_invalidated;              // rescan partitions at the next open
+	struct gendisk *bd_disk;         // while open
+	struct list_head bd_list;        // all block devices
+	unsigned long bd_private;
+	int bd_fsfreeze_count;
+	struct mutex bd_fsfreeze_mutex;
 };
+
+// The driver side of a disk.
+struct hd_geometry;
+struct bdev_disk_ops {
+	int (*open)(struct bdev *bdev, u32 mode);
+	int (*release)(struct gendisk *disk, u32 mode);
+	int (*locked_ioctl)(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+	int (*ioctl)(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+	int (*compat_ioctl)(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+	int (*direct_access)(struct bdev *bdev, u64 sector, void **kaddr, unsigned long *pfn);
+	int (*media_changed)(struct gendisk *disk);
+	u64 (*set_capacity)(struct gendisk *disk, u64 sectors);
+	int (*revalidate_disk)(struct gendisk *disk);
+	int (*getgeo)(struct bdev *bdev, struct hd_geometry *geo);
+	struct module *owner;
+};
+
+// The geometry answer of the get-geometry command (big-endian, as stored).
+struct hd_geometry {
+	u8 heads;
+	u8 sectors;
+	u16 cylinders;
+	u32 start;
+};
+static_assert(sizeof(struct hd_geometry) == 8);
+
+struct bdev *I_BDEV(struct inode *inode);
+
+// --- Finding devices ---
+struct bdev *bdget(u32 dev);
+void bdput(struct bdev *bdev);
+struct bdev *bdev_grab(struct bdev *bdev);
+struct bdev *bdev_acquire(struct inode *inode);
+// Unbinds a device node from its block device.
+void bdev_inode_detach(struct inode *inode);
+struct bdev *lookup_bdev(const char *path);
+// Pages of the block-device buffer caches.
+unsigned long bdev_cached_pages_total(void);
+
+// --- Opening, closing and claims ---
+int blkdev_get(struct bdev *bdev, u32 mode);
+int blkdev_put(struct bdev *bdev, u32 mode);
+struct bdev *open_by_devnum(u32 dev, u32 mode);
+// The device named by path, opened exclusively for holder, or an error
+// pointer.
+struct bdev *open_bdev_exclusive(const char *path, u32 mode, void *holder);
+void close_bdev_exclusive(struct bdev *bdev, u32 mode);
+int bd_claim(struct bdev *bdev, void *holder);
+void bd_release(struct bdev *bdev);
+int bd_claim_by_disk(struct bdev *bdev, void *holder, struct gendisk *disk);
+void bd_release_from_disk(struct bdev *bdev, struct gendisk *disk);
+
+// --- Size and caching ---
+void bd_set_size(struct bdev *bdev, s64 size);
+int set_blocksize(struct bdev *bdev, int size);
+// Sets the device's block size and s_blocksize/s_blocksize_bits; the size,
+// or 0 when the device cannot take it.
+int sb_set_blocksize(struct superblock *sb, int size);
+int sb_min_blocksize(struct superblock *sb, int size);
+int sync_blockdev(struct bdev *bdev);
+int bdev_sync_mapping(struct bdev *bdev, int wait);
+int fsync_bdev(struct bdev *bdev);
+void bdev_drop_cache(struct bdev *bdev);
+int __invalidate_device(struct bdev *bdev);
+void check_disk_size_change(struct gendisk *disk, struct bdev *bdev);
+void bdev_flush_disk(struct bdev *bdev);
+int check_disk_change(struct bdev *bdev);
+int revalidate_disk(struct gendisk *disk);
+// Non-zero for a read-only device; 0 for null.
+int bdev_read_only(struct bdev *bdev);
+// Freezes the device's file system (counted); the instance or an error
+// pointer. thaw_bdev undoes one freeze.
+struct superblock *freeze_bdev(struct bdev *bdev);
+int thaw_bdev(struct bdev *bdev, struct superblock *sb);
+int ioctl_by_bdev(struct bdev *bdev, unsigned int cmd, unsigned long arg);
+
+// --- Block mapping of the device's own page cache ---
+int bdev_map_block(struct inode *inode, u64 block, struct buffer_head *bh, int create);
+int bdev_map_blocks(struct inode *inode, u64 block, struct buffer_head *bh, int create);
+
+// --- Control commands ---
+int blkdev_ioctl(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+int __blkdev_driver_ioctl(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg);
+int blk_partition_command(struct bdev *bdev, unsigned long arg);
+// Discards count sectors from start; flags bit 0 waits for each bio, bit 1
+// sends them as barriers.
+int blkdev_issue_discard(struct bdev *bdev, u64 start, u64 count, gfp_t gfp_mask, unsigned long flags);
+// How a queue keeps barriers in order.
+#define QUEUE_ORDERED_DRAIN 0x21
+#define QUEUE_ORDERED_DRAIN_FLUSH 0x71
+#define QUEUE_ORDERED_DRAIN_FUA 0xb1
+#define QUEUE_ORDERED_TAG 0x22
+#define QUEUE_ORDERED_TAG_FLUSH 0x72
+#define QUEUE_ORDERED_TAG_FUA 0xb2
+struct blkdev_queue;
+struct request;
+int blk_queue_ordered(struct blkdev_queue *q, unsigned int ordered,
+		      void (*prepare_flush_fn)(struct blkdev_queue *q, struct request *rq));
+
+// The file operations of block-device nodes.
+extern const struct file_operations def_blk_fops;
 
 struct seq_file;
 // The block part of /proc/devices: "%3d %s\n" for each major of hash
 // bucket index (below BLKDEV_MAJOR_HASH_SIZE).
 #define BLKDEV_MAJOR_HASH_SIZE 255
 void blkdev_show_major(struct seq_file *seqf, u32 index);
-// Pages of the block-device buffer caches.
-unsigned long nr_blockdev_pages(void);
 
-// The file operations of block-device nodes.
-extern const struct file_operations def_blk_fops;
-// Detaches a device node from its block-device record.
-void bd_forget(struct inode *inode);
-// The device named by path, opened exclusively for holder, or an error
-// pointer.
-struct bdev *open_bdev_exclusive(const char *path, u32 mode, void *holder);
-void close_bdev_exclusive(struct bdev *bdev, u32 mode);
-// Non-zero for a read-only device; 0 for null.
-int bdev_read_only(struct bdev *bdev);
-// Sets the device's block size and s_blocksize/s_blocksize_bits; the size,
-// or 0 when the device cannot take it.
-int sb_set_blocksize(struct superblock *sb, int size);
-int sync_blockdev(struct bdev *bdev);
-// Freezes the device's file system (counted); the instance or an error
-// pointer. thaw_bdev undoes one freeze.
-struct superblock *freeze_bdev(struct bdev *bdev);
-int thaw_bdev(struct bdev *bdev, struct superblock *sb);
 const char *bdevname(struct bdev *bdev, char *buf);
 // Boot: the block-device inode cache and its internal mount, after the
 // mount tables.
@@ -64,17 +166,6 @@ const char *__bdevname(u32 dev, char *buf);
 u32 blk_lookup_devt(const char *name, int partno);
 // Every disk and partition: number, size in 1 KB blocks and name.
 void print_all_partitions(void);
-// Sets the device's size in bytes and the largest soft block size up to
-// the page size that divides it.
-void bd_set_size(struct bdev *bdev, loff_t size);
-// 0, or -EINVAL for a size not a power of two from 512 to 4096 or below
-// the logical block size.
-int set_blocksize(struct bdev *bdev, int size);
-void set_device_ro(struct bdev *bdev, int flag);
-// Drops the device's clean cached pages and buffers.
-void invalidate_bdev(struct bdev *bdev);
-// A block-device control request issued from kernel space.
-int ioctl_by_bdev(struct bdev *bdev, unsigned int cmd, unsigned long arg);
 }
 
 // ---- Request queues, requests and queue limits ----
@@ -442,8 +533,6 @@ void blk_queue_softirq_done(struct blkdev_queue *q, softirq_done_fn *fn);
 void blk_queue_rq_timed_out(struct blkdev_queue *q, rq_timed_out_fn *fn);
 void blk_queue_lld_busy(struct blkdev_queue *q, lld_busy_fn *fn);
 void blk_queue_rq_timeout(struct blkdev_queue *q, u32 timeout);
-// How the queue implements barriers; 0, or -EINVAL for an unknown mode.
-int blk_queue_ordered(struct blkdev_queue *q, u32 ordered, prepare_flush_fn *prepare_flush_fn);
 // 0, or -1 when the combination is misaligned.
 int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t offset);
 int bdev_stack_limits(struct queue_limits *t, struct bdev *bdev, sector_t start);

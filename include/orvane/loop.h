@@ -45,9 +45,6 @@
 // The block-device request that re-reads a partition table.
 #define BLK_REREAD_PARTITIONS 0x2000125F
 
-// The barrier mode a writable device over a syncable file asks for.
-#define LOOP_ORDERED_DRAIN 0x21
-
 extern "C" {
 struct file;
 struct page;

@@ -92,13 +92,11 @@ void test_disk::setup(sector_t capacity, sector_t part_start, sector_t part_size
 	whole.bd_contains = &whole;
 	whole.bd_part = &disk.part0;
 	whole.bd_disk = &disk;
-	snprintf(whole.bd_name, sizeof(whole.bd_name), "tda");
 	part_inode.i_size = (loff_t)(part_size << 9);
 	part.bd_inode = &part_inode;
 	part.bd_contains = &whole;
 	part.bd_part = &part1;
 	part.bd_disk = &disk;
-	snprintf(part.bd_name, sizeof(part.bd_name), "tda1");
 }
 
 std::vector<struct request *> test_disk::dispatched()

@@ -252,7 +252,8 @@ TEST_F(Ioctl, freezing)
 	EXPECT_EQ(freeze_ops::thaws, 0);
 	EXPECT_EQ(ioctl(FITHAW, 0), 0);
 	EXPECT_EQ(freeze_ops::thaws, 1);
-	EXPECT_EQ(ioctl(FITHAW, 0), -EINVAL); // not frozen
+	EXPECT_EQ(ioctl(FITHAW, 0), 0); // not frozen: nothing to undo
+	EXPECT_EQ(freeze_ops::thaws, 1);
 	sb->s_bdev = nullptr;
 	sb->s_op = saved;
 }

@@ -313,12 +313,12 @@ TEST_F(supers, block_device_instances_are_shared_per_device)
 	deactivate_locked_super(got);
 
 	// A device that turned read-only refuses a read-write remount.
-	disk.bd_read_only = 1;
+	fake_bdev_set_ro(&disk, 1);
 	anon_down_write(&sb->s_umount);
 	EXPECT_EQ(do_remount_sb(sb, 0, nullptr, 0), -EACCES);
 	EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), 0);
 	anon_up_write(&sb->s_umount);
-	disk.bd_read_only = 0;
+	fake_bdev_set_ro(&disk, 0);
 
 	int syncs = fake_bdev_syncs;
 	mntput(b);

@@ -45,9 +45,17 @@ struct unit_env {
 	struct blkdev_queue q {};
 	struct gendisk disk {};
 	struct bdev bdev {};
+	struct inode bd_inode {};
 	struct loop_unit lo {};
 	explicit unit_env(int n)
 	{
+		inode_init_once(&bd_inode);
+		bd_inode.i_mapping = &bd_inode.i_data;
+		bd_inode.i_data.host = &bd_inode;
+		bd_inode.i_mode = S_IFBLK | 0600;
+		bdev.bd_inode = &bd_inode;
+		bdev.bd_part = &disk.part0;
+		bdev.bd_block_size = PAGE_SIZE;
 		mutex_init(&lo.lo_ctl_mutex, "lo_ctl_mutex");
 		init_waitqueue_head(&lo.worker_wait);
 		spin_lock_init(&lo.lo_lock);
@@ -256,6 +264,7 @@ TEST_F(LoopDev, reads_and_writes_reach_the_file_past_the_offset)
 		ASSERT_EQ(ctl(lo, LOOPREQ_SET_FD, (unsigned)fd), 0);
 		EXPECT_EQ(lo->unit_state, LOOP_BOUND);
 		EXPECT_EQ(get_capacity(&env(lo)->disk), 128u);
+		EXPECT_EQ(env(lo)->bd_inode.i_size, 64 * 1024);
 		EXPECT_EQ(env(lo)->q.make_request_fn, loop_submit);
 
 		struct loop_status64 s = {};
@@ -281,6 +290,7 @@ TEST_F(LoopDev, reads_and_writes_reach_the_file_past_the_offset)
 		EXPECT_EQ(ctl(lo, LOOPREQ_CLR_FD, 0), 0);
 		EXPECT_EQ(lo->unit_state, LOOP_UNBOUND);
 		EXPECT_EQ(get_capacity(&env(lo)->disk), 0u);
+		EXPECT_EQ(env(lo)->bd_inode.i_size, 0);
 		EXPECT_EQ(lo->worker, nullptr);
 		// An unbound device fails its bios.
 		EXPECT_EQ(read(lo, 0, {512}, &got), -EIO);
@@ -327,7 +337,7 @@ TEST_F(LoopDev, read_only_files_and_opens_give_read_only_devices)
 		drive([&] {
 			ASSERT_EQ(ctl(lo, LOOPREQ_SET_FD, (unsigned)fd, c.dev_mode), 0);
 			EXPECT_EQ((lo->status_flags & LOOPF_READ_ONLY) != 0, c.read_only) << c.file_flags;
-			EXPECT_EQ(bdev(lo)->bd_read_only != 0, c.read_only);
+			EXPECT_EQ(env(lo)->disk.part0.policy != 0, c.read_only);
 			long err;
 			struct loop_status64 s = get_status64(lo, &err);
 			ASSERT_EQ(err, 0);
@@ -520,7 +530,7 @@ TEST_F(LoopDev, barrier_writes_sync_the_file_or_fail_without_fsync)
 	const struct file_operations *saved = f->f_op;
 	drive([&] {
 		ASSERT_EQ(ctl(lo, LOOPREQ_SET_FD, (unsigned)fd), 0);
-		EXPECT_EQ(env(lo)->q.ordered, (u32)LOOP_ORDERED_DRAIN);
+		EXPECT_EQ(env(lo)->q.ordered, (u32)QUEUE_ORDERED_DRAIN);
 		EXPECT_EQ(write(lo, 1, std::string(512, 'b'), WRITE_BARRIER), 0);
 		EXPECT_EQ(file_bytes(fd, 512, 512), std::string(512, 'b'));
 		no_sync.fsync = nullptr;

@@ -1,6 +1,7 @@
 // Host stand-in for page records and page allocation: pages are
 // tracked, so a page freed as a small allocation (or the reverse) shows.
 #include "fake_mm.h"
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -49,13 +50,16 @@ struct page *nth_page(struct page *page, unsigned long n)
 }
 bool PageHighMem(const struct page *) { return false; }
 
-unsigned long __get_free_pages(gfp_t, unsigned int order)
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
 	if (fake_page_fail_after == 0)
 		return 0;
 	if (fake_page_fail_after > 0)
 		fake_page_fail_after--;
 	void *p = std::aligned_alloc(PAGE_SIZE, PAGE_SIZE << order);
+	// As the page allocator does for zeroed requests.
+	if (p && (gfp & __GFP_ZERO))
+		std::memset(p, 0, PAGE_SIZE << order);
 	fake_pages_live.insert((unsigned long)p);
 	return (unsigned long)p;
 }
