@@ -61,7 +61,7 @@ bool aligned(unsigned long v, unsigned long mask) { return !(v & mask); }
 extern "C" {
 
 ssize_t __blockdev_direct_IO(int rw, struct kiocb *iocb, struct inode *inode, struct bdev *bdev,
-			     const struct iovec *iov, loff_t offset, unsigned long nr_segs, get_block_t get_block,
+			     const struct iovec *iov, loff_t offset, unsigned long nr_segs, get_block_fn get_block,
 			     dio_iodone_t end_io, int lock_type)
 {
 	if (lock_type != DIO_NO_LOCKING)

@@ -184,7 +184,7 @@ EXPORT_SYMBOL(inode_init_always);
 
 void __destroy_inode(struct inode *inode)
 {
-	BUG_ON(inode_has_buffers(inode));
+	BUG_ON(inode_buffer_list_nonempty(inode));
 	__fsnotify_inode_delete(inode);
 }
 EXPORT_SYMBOL(__destroy_inode);
@@ -573,7 +573,7 @@ EXPORT_SYMBOL(invalidate_inodes);
 
 static bool can_unuse(struct inode *inode)
 {
-	return !inode->i_state && !inode_has_buffers(inode) && !atomic_read(&inode->i_count) &&
+	return !inode->i_state && !inode_buffer_list_nonempty(inode) && !atomic_read(&inode->i_count) &&
 	       !inode->i_data.nrpages;
 }
 
@@ -594,10 +594,10 @@ static void prune_icache(int nr_to_scan)
 			list_move(&inode->i_list, &inode_unused);
 			continue;
 		}
-		if (inode_has_buffers(inode) || inode->i_data.nrpages) {
+		if (inode_buffer_list_nonempty(inode) || inode->i_data.nrpages) {
 			__iget(inode);
 			spin_unlock(&inode_lock);
-			if (remove_inode_buffers(inode))
+			if (inode_detach_clean_buffers(inode))
 				reap += invalidate_mapping_pages(&inode->i_data, 0, ~0u);
 			iput(inode);
 			spin_lock(&inode_lock);

@@ -83,7 +83,7 @@ int fiemap_fill_next_extent(struct fiemap_info *info, u64 logical, u64 physical,
 EXPORT_SYMBOL(fiemap_fill_next_extent);
 
 int __generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 start, u64 len,
-			   get_block_t get_block)
+			   get_block_fn get_block)
 {
 	int r = fiemap_check_flags(info, FIEMAP_FLAG_SYNC);
 	if (r)
@@ -101,8 +101,9 @@ int __generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 st
 	for (;;) {
 		struct buffer_head bh;
 		memset(&bh, 0, sizeof(bh));
-		// Past the range the lookup is still asked for a block's worth.
-		bh.b_size = (size_t)(remaining > 0 ? remaining : block_size);
+		// Past the range the lookup is still asked for a block's worth; a
+		// buffer head asks for at most 1 GB at a time (b_size is 32 bits).
+		bh.b_size = (u32)(remaining > 0 ? (remaining < 0x40000000 ? remaining : 0x40000000) : block_size);
 		r = get_block(inode, b, &bh, 0);
 		if (r)
 			break;
@@ -148,7 +149,7 @@ int __generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 st
 }
 EXPORT_SYMBOL(__generic_block_fiemap);
 
-int generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 start, u64 len, get_block_t get_block)
+int generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 start, u64 len, get_block_fn get_block)
 {
 	mutex_lock(&inode->i_mutex);
 	int r = __generic_block_fiemap(inode, info, start, len, get_block);

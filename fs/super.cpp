@@ -111,9 +111,7 @@ void put_super(struct superblock *sb)
 }
 EXPORT_SYMBOL(put_super);
 
-// Drops a walker's temporary reference (sb_lock held). 1: the instance
-// left super_blocks meanwhile, restart from the head.
-static int super_drop_ref_restart(struct superblock *sb) REQUIRES(sb_lock)
+int super_drop_ref_restart(struct superblock *sb) REQUIRES(sb_lock)
 {
 	if (list_empty(&sb->s_list)) {
 		__put_super(sb);

@@ -47,6 +47,7 @@
 #include <orvane/syspage.h>
 #include <orvane/shmem_fs.h>
 #include <orvane/fs.h>
+#include <orvane/buffer_head.h>
 #include <orvane/device.h>
 #include <orvane/root_dev.h>
 #include <orvane/uaccess.h>

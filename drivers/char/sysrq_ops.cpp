@@ -6,6 +6,7 @@
 #include <orvane/console.h>
 #include <orvane/extable.h>
 #include <orvane/fs.h>
+#include <orvane/buffer_head.h>
 #include <orvane/irq_regs.h>
 #include <orvane/irqflags.h>
 #include <orvane/kernel.h>
@@ -79,10 +80,7 @@ static void sysrq_oom(int, struct tty *)
 	printk(KERN_INFO "This kernel has no out-of-memory killer: nothing done.\n");
 }
 
-static void sysrq_thaw(int, struct tty *)
-{
-	printk(KERN_INFO "This kernel has no emergency thaw of frozen filesystems: nothing done.\n");
-}
+static void sysrq_thaw(int, struct tty *) { schedule_emergency_thaw(); }
 
 static void sysrq_sak(int, struct tty *)
 {

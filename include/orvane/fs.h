@@ -571,6 +571,9 @@ void deactivate_super(struct superblock *sb);
 void deactivate_locked_super(struct superblock *sb);
 // Drops a passive reference; frees the record at 0.
 void put_super(struct superblock *sb);
+// Drops a walker's temporary reference (sb_lock held). 1: the instance
+// left super_blocks meanwhile, restart from the head.
+int super_drop_ref_restart(struct superblock *sb) REQUIRES(sb_lock);
 struct vfsmount *vfs_kern_mount(struct fs_type *type, int flags, const char *name, void *data);
 struct vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *data);
 struct vfsmount *kern_mount_data(struct fs_type *type, void *data);
@@ -613,7 +616,6 @@ int sync_filesystem(struct superblock *sb);
 // --- Start-up, opening, execution and pipes used by the boot and the helpers ---
 
 struct trap_frame;
-void buffer_heads_init(void);
 void proc_tree_boot_init(void);
 long open_syscall(const char __user *path, int flags, int mode);
 long openat_syscall(int dfd, const char __user *path, int flags, int mode);

@@ -102,7 +102,7 @@ int fiemap_check_flags(struct fiemap_info *info, u32 supported);
 int fiemap_fill_next_extent(struct fiemap_info *info, u64 logical, u64 physical, u64 len, u32 flags);
 // The extent map of a block-based file from its block lookup; the locked
 // form holds the inode's i_mutex for the walk.
-int generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 start, u64 len, get_block_t get_block);
+int generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 start, u64 len, get_block_fn get_block);
 int __generic_block_fiemap(struct inode *inode, struct fiemap_info *info, u64 start, u64 len,
-			   get_block_t get_block);
+			   get_block_fn get_block);
 }

@@ -18,6 +18,8 @@
 
 // write_begin flags: a kernel caller's write, and no filesystem recursion.
 #define AOP_FLAG_UNINTERRUPTIBLE 0x1u
+// The write only extends the file (a zero-length write at the new size).
+#define AOP_FLAG_CONT_EXPAND 0x2u
 #define AOP_FLAG_NOFS 0x4u
 // A page operation's answer that the page was truncated: look again.
 #define AOP_TRUNCATED_PAGE 0x80001

@@ -101,6 +101,7 @@ long dup3_syscall(unsigned int a, unsigned int b, int f) { return 3316 + (long)a
 long pipe_syscall(int __user *fds) { return 3042 + (long)(unsigned long)fds; }
 long pipe2_syscall(int __user *fds, int flags) { return 3317 + (long)(unsigned long)fds + flags; }
 long sysfs_syscall(int option, unsigned long arg1, unsigned long) { return 3135 + option + (long)arg1; }
+long bdflush_syscall(int func, long data) { return 3134 + func + data; }
 long mount_syscall(const char __user *, const char __user *, const char __user *, unsigned long flags,
 		   const void __user *)
 {

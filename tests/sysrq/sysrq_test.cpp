@@ -7,6 +7,8 @@
 #include <orvane/console.h>
 #include <orvane/errno.h>
 #include <orvane/fs.h>
+#include <orvane/blkdev.h>
+#include <orvane/spinlock.h>
 #include <asm/host-user.h>
 #include <cstring>
 #include <string>
@@ -186,6 +188,13 @@ TEST_F(sysrq, masks_of_the_builtin_keys)
 	fake_printk_clear();
 	EXPECT_EQ(fake_workqueue_run(), 1u);
 	EXPECT_EQ(log(), "<4>Emergency Sync complete\n");
+	// So does the thaw, under its own bit; nothing is frozen here.
+	sysrq_enabled = 0x40;
+	handle_sysrq('j', nullptr);
+	fake_printk_clear();
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(log(), "<4>Emergency Thaw complete\n");
+	sysrq_enabled = 0x10;
 	console_loglevel = saved_level;
 	fake_printk_clear();
 	handle_sysrq('b', nullptr);
@@ -197,12 +206,45 @@ TEST_F(sysrq, masks_of_the_builtin_keys)
 // An operation this kernel has no subsystem for says so.
 TEST_F(sysrq, missing_subsystems_say_so)
 {
-	for (int key : {'f', 'j', 'k', 'r'}) {
+	for (int key : {'f', 'k', 'r'}) {
 		console_loglevel = 7;
 		fake_printk_clear();
 		handle_sysrq(key, nullptr);
 		EXPECT_NE(log().find("This kernel has no "), std::string::npos) << (char)key << ": " << log();
 	}
+}
+
+// The thaw undoes every freeze of a mounted file system's device.
+static int unfreezes;
+static int count_unfreeze(struct superblock *) { return ++unfreezes, 0; }
+
+TEST_F(sysrq, emergency_thaw_undoes_every_freeze)
+{
+	static const struct sb_operations ops = {.unfreeze_fs = count_unfreeze};
+	struct bdev bdev {};
+	mutex_init(&bdev.bd_fsfreeze_mutex, "freeze");
+	strcpy(bdev.bd_name, "sda1");
+	bdev.bd_fsfreeze_count = 2;
+	struct superblock sb {};
+	sb.s_op = &ops;
+	sb.s_bdev = &bdev;
+	sb.s_count = 1;
+	init_anon_rwsem(&sb.s_umount);
+	spin_lock(&sb_lock);
+	list_add(&sb.s_list, &super_blocks);
+	spin_unlock(&sb_lock);
+	sysrq_enabled = 1;
+	handle_sysrq('j', nullptr);
+	console_loglevel = 7;
+	fake_printk_clear();
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(log(), "<4>Emergency Thaw on sda1\n<4>Emergency Thaw on sda1\n<4>Emergency Thaw complete\n");
+	EXPECT_EQ(bdev.bd_fsfreeze_count, 0);
+	EXPECT_EQ(unfreezes, 1);
+	EXPECT_EQ(sb.s_count, 1);
+	spin_lock(&sb_lock);
+	list_del(&sb.s_list);
+	spin_unlock(&sb_lock);
 }
 
 using sysrq_proc = sysrq;

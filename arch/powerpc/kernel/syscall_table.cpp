@@ -50,6 +50,7 @@
 #include <orvane/binfmts.h>
 #include <orvane/sysinfo.h>
 #include <orvane/writeback.h>
+#include <orvane/buffer_head.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -235,7 +236,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 131 */ NI, // quotactl
 	/* 132 */ SC(syscall_getpgid), // getpgid
 	/* 133 */ SC(fchdir_syscall), // fchdir
-	/* 134 */ NI, // bdflush
+	/* 134 */ SC(bdflush_syscall), // bdflush
 	/* 135 */ SC(sysfs_syscall), // sysfs
 	/* 136 */ SC(syscall_personality), // personality
 	/* 137 */ NI, // afs_syscall

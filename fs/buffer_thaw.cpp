@@ -1,0 +1,48 @@
+// Emergency thaw, asked for from the system-request key: every frozen file
+// system on a block device is thawed, however often it was frozen.
+#include <orvane/buffer_head.h>
+#include <orvane/blkdev.h>
+#include <orvane/fs.h>
+#include <orvane/rwsem.h>
+#include <orvane/slab.h>
+#include <orvane/workqueue.h>
+#include <orvane/printk.h>
+#include <orvane/export.h>
+
+extern "C" {
+
+// The list walk pins each instance and holds its unmount lock while the
+// device is thawed, locks the analysis cannot follow through the list.
+static void emergency_thaw_work_run(struct work *work) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct superblock *sb;
+	spin_lock(&sb_lock);
+restart:
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		anon_down_read(&sb->s_umount);
+		char name[BDEVNAME_SIZE];
+		while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
+			printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(sb->s_bdev, name));
+		anon_up_read(&sb->s_umount);
+		spin_lock(&sb_lock);
+		if (super_drop_ref_restart(sb))
+			goto restart;
+	}
+	spin_unlock(&sb_lock);
+	kfree(work);
+	printk(KERN_WARNING "Emergency Thaw complete\n");
+}
+
+void schedule_emergency_thaw(void)
+{
+	auto *work = (struct work *)kmalloc(sizeof(struct work), GFP_ATOMIC);
+	if (!work)
+		return;
+	INIT_WORK(work, emergency_thaw_work_run);
+	schedule_work(work);
+}
+EXPORT_SYMBOL(schedule_emergency_thaw);
+
+}
