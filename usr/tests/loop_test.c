@@ -84,7 +84,8 @@ int main(void)
 	ut_case("mknod",
 		rt_mknod("/dev/loop0", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 0)) == 0 &&
 			rt_mknod("/dev/loop0p1", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 1)) == 0 &&
-			rt_mknod("/dev/loop1", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 8)) == 0,
+			rt_mknod("/dev/loop1", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 8)) == 0 &&
+			rt_mknod("/dev/loop2", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 16)) == 0,
 		"errno=%d", errno);
 
 	int img = make_image();
@@ -111,7 +112,7 @@ int main(void)
 	ut_case("partitions-proc",
 		ks_strstr(text, " loop0\n") && ks_strstr(text, " loop0p1\n") && ks_strstr(text, " loop0p2\n") &&
 			ks_strstr(text, " loop0p5\n") && ks_strstr(text, " loop0p6\n"),
-		"got '%.300s'", text);
+		"got '%s'", text);
 
 	/* Writes through a partition and through the disk reach the file (the
 	 * partition first: the two files cache the same sectors apart). */
@@ -152,6 +153,24 @@ int main(void)
 	close(dev1);
 	close(ro);
 
+	/* Stacking: onto a bound loop device, never onto itself or an unbound one. */
+	dev1 = open("/dev/loop1", O_RDWR, 0);
+	int self = open("/dev/loop1", O_RDWR, 0);
+	int idle = open("/dev/loop2", O_RDWR, 0);
+	r = rt_ioctl(dev1, LOOPREQ_SET_FD, (void *)(long)self);
+	ut_case("stack-on-itself", r < 0 && errno == EBUSY, "r=%d errno=%d", r, errno);
+	r = rt_ioctl(dev1, LOOPREQ_SET_FD, (void *)(long)idle);
+	ut_case("stack-on-unbound", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);
+	int under = open("/dev/loop0", O_RDWR, 0);
+	r = rt_ioctl(dev1, LOOPREQ_SET_FD, (void *)(long)under);
+	at = r == 0 ? compare(dev1, 0, img, 0, IMG_BYTES) : 0;
+	ut_case("stack-on-bound", r == 0 && at < 0, "r=%d errno=%d at=%ld", r, errno, at);
+	close(self);
+	ut_case("stack-clear", rt_ioctl(dev1, LOOPREQ_CLR_FD, 0) == 0, "errno=%d", errno);
+	close(under);
+	close(idle);
+	close(dev1);
+
 	/* Unbinding waits for the last opener but the caller. */
 	close(p1);
 	int dev2 = open("/dev/loop0", O_RDONLY, 0);
@@ -164,7 +183,7 @@ int main(void)
 	ut_case("cleared-status", r < 0 && errno == ENXIO, "r=%d errno=%d", r, errno);
 	ks_read_file("/proc/partitions", text, sizeof(text));
 	ut_case("cleared-partitions", !ks_strstr(text, "loop0p1") && attr_is("/sys/block/loop0/size", "0\n"),
-		"got '%.300s'", text);
+		"got '%s'", text);
 	/* The file is free again: another device takes it. */
 	dev1 = open("/dev/loop1", O_RDWR, 0);
 	ok = dev1 >= 0 && rt_ioctl(dev1, LOOPREQ_SET_FD, (void *)(long)img) == 0;
