@@ -140,7 +140,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
-  fake_page_clean fake_page_usable fake_cpu_masks)
+  fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio)
 function(test_links dir)
   cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
   set(f ${DEFAULT_FAKES})
@@ -298,8 +298,8 @@ test_links(writeback ADD fake_areas fake_alg_test fake_crypto_deps fake_init_tas
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Buffer heads, the buffer cache and page I/O through buffers over the real
 # page cache, a device in memory and the real scheduler.
-test_links(buffer ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm fake_reclaim host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
+test_links(buffer ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm fake_page_frames fake_reclaim host_clock
+  host_tasks DROP fake_block_io fake_submit_bio fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # Truncation over the same file, with its own record of unmapped ranges.
@@ -396,7 +396,7 @@ test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
 # queue runs when a test says.
 test_links(block ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_pages fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+  fake_reclaim DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_block_io fake_submit_bio)
 test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer

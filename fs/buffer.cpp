@@ -178,6 +178,9 @@ int try_to_free_buffers(struct page *page)
 	BUG_ON(!PageLocked(page));
 	if (PageWriteback(page))
 		return 0;
+	// Release paths ask of any page: one without buffers has none to keep.
+	if (!page_has_buffers(page))
+		return 1;
 	struct address_space *mapping = page->mapping;
 	struct buffer_head *ring = nullptr;
 	bool freed;

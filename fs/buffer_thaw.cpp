@@ -11,8 +11,10 @@
 
 extern "C" {
 
-// The list walk pins each instance and holds its unmount lock while the
-// device is thawed, locks the analysis cannot follow through the list.
+// Each instance is pinned by a temporary reference while its device is
+// thawed. The unmount lock is held only to look at the instance: the thaw
+// itself takes it for writing, and would wait for us forever. The freeze
+// count bounds the loop, since thawing an unfrozen device succeeds too.
 static void emergency_thaw_work_run(struct work *work) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *sb;
@@ -22,10 +24,12 @@ restart:
 		sb->s_count++;
 		spin_unlock(&sb_lock);
 		anon_down_read(&sb->s_umount);
-		char name[BDEVNAME_SIZE];
-		while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
-			printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(sb->s_bdev, name));
+		struct bdev *bdev = sb->s_root ? sb->s_bdev : nullptr;
 		anon_up_read(&sb->s_umount);
+		char name[BDEVNAME_SIZE];
+		while (bdev && __atomic_load_n(&bdev->bd_fsfreeze_count, __ATOMIC_RELAXED) > 0 &&
+		       !thaw_bdev(bdev, sb))
+			printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(bdev, name));
 		spin_lock(&sb_lock);
 		if (super_drop_ref_restart(sb))
 			goto restart;

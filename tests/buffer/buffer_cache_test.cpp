@@ -22,7 +22,9 @@ TEST_F(BufferTest, getblk_refuses_bad_sizes_and_blocks)
 	// The page index of block 2^34 + 1 of 1024 bytes needs 33 bits.
 	fake_printk_clear();
 	EXPECT_EQ(__getblk(&bdev, (1ull << 34) + 1, 1024), nullptr);
-	EXPECT_EQ(log(), "<3>grow_buffers: requested out-of-range block 17179869185 for device fake0\n");
+	char name[BDEVNAME_SIZE];
+	EXPECT_EQ(log(), std::string("<3>grow_buffers: requested out-of-range block 17179869185 for device ") +
+				 bdevname(&bdev, name) + "\n");
 	EXPECT_EQ(dev_mapping->nrpages, 0u);
 }
 
@@ -66,6 +68,12 @@ TEST_F(BufferTest, getblk_regrows_a_page_for_another_size)
 	ASSERT_NE(big, nullptr);
 	EXPECT_EQ(big->b_size, 4096u);
 	EXPECT_EQ(big->b_page_next, big);
+	// A 1024-byte look-up into that page finds no such block, and says so
+	// at the default level.
+	fake_printk_clear();
+	EXPECT_EQ(__find_get_block(&bdev, 1, 1024), nullptr);
+	EXPECT_EQ(log(), "<4>__find_get_block_slow() failed. block=1, b_blocknr=0\n<4>b_state=0x00000020, b_size=4096\n"
+			 "<4>device blocksize: 1024\n");
 	brelse(big);
 }
 

@@ -149,6 +149,7 @@ void BufferTest::SetUp()
 		booted = true;
 		radix_tree_boot_init();
 		buffer_heads_init();
+		ASSERT_EQ(bio_boot_init(), 0);
 	}
 	buffer_test = this;
 	host_sched_boot();
@@ -167,15 +168,14 @@ void BufferTest::SetUp()
 	mapping = &inode.i_data;
 
 	queue = (struct blkdev_queue *)calloc(1, sizeof(struct blkdev_queue));
-	queue->make_request_fn = fake_make_request;
-	queue->limits.logical_block_size = 512;
+	blk_queue_make_request(queue, fake_make_request);
 	memset(&gd, 0, sizeof(gd));
 	gd.queue = queue;
+	strcpy(gd.disk_name, "fake0");
 	memset(&bdev, 0, sizeof(bdev));
 	bdev.bd_inode = &dev_inode;
 	bdev.bd_disk = &gd;
 	bdev.bd_block_size = 1024;
-	strcpy(bdev.bd_name, "fake0");
 	sig = (struct signal_cache *)calloc(1, sizeof(struct signal_cache));
 	sig->rlimits[RLIMIT_FSIZE] = {RLIM_INFINITY, RLIM_INFINITY};
 	saved_sig = get_current()->group_signals;

@@ -8,6 +8,7 @@
 #include <orvane/errno.h>
 #include <orvane/fs.h>
 #include <orvane/blkdev.h>
+#include <orvane/dcache.h>
 #include <orvane/spinlock.h>
 #include <asm/host-user.h>
 #include <cstring>
@@ -214,7 +215,8 @@ TEST_F(sysrq, missing_subsystems_say_so)
 	}
 }
 
-// The thaw undoes every freeze of a mounted file system's device.
+// The thaw undoes every freeze of a mounted file system's device, and
+// stops there.
 static int unfreezes;
 static int count_unfreeze(struct superblock *) { return ++unfreezes, 0; }
 
@@ -223,11 +225,12 @@ TEST_F(sysrq, emergency_thaw_undoes_every_freeze)
 	static const struct sb_operations ops = {.unfreeze_fs = count_unfreeze};
 	struct bdev bdev {};
 	mutex_init(&bdev.bd_fsfreeze_mutex, "freeze");
-	strcpy(bdev.bd_name, "sda1");
 	bdev.bd_fsfreeze_count = 2;
+	struct dentry root {};
 	struct superblock sb {};
 	sb.s_op = &ops;
 	sb.s_bdev = &bdev;
+	sb.s_root = &root; // mounted
 	sb.s_count = 1;
 	init_anon_rwsem(&sb.s_umount);
 	spin_lock(&sb_lock);
@@ -238,10 +241,18 @@ TEST_F(sysrq, emergency_thaw_undoes_every_freeze)
 	console_loglevel = 7;
 	fake_printk_clear();
 	EXPECT_EQ(fake_workqueue_run(), 1u);
-	EXPECT_EQ(log(), "<4>Emergency Thaw on sda1\n<4>Emergency Thaw on sda1\n<4>Emergency Thaw complete\n");
+	char name[BDEVNAME_SIZE];
+	std::string on = std::string("<4>Emergency Thaw on ") + bdevname(&bdev, name) + "\n";
+	EXPECT_EQ(log(), on + on + "<4>Emergency Thaw complete\n");
 	EXPECT_EQ(bdev.bd_fsfreeze_count, 0);
 	EXPECT_EQ(unfreezes, 1);
 	EXPECT_EQ(sb.s_count, 1);
+	// Nothing frozen any more: nothing to say but the end.
+	handle_sysrq('j', nullptr);
+	fake_printk_clear();
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(log(), "<4>Emergency Thaw complete\n");
+	EXPECT_EQ(unfreezes, 1);
 	spin_lock(&sb_lock);
 	list_del(&sb.s_list);
 	spin_unlock(&sb_lock);

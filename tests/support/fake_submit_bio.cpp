@@ -1,0 +1,24 @@
+// Host stand-in for the request road, for programs whose devices are
+// make-request functions of their own: a bio goes straight to its queue's
+// function (a device without one fails it), and no statistics are kept.
+#include "kheaders_prep.h"
+#include <orvane/blkdev.h>
+#include <orvane/genhd.h>
+#include <orvane/bio.h>
+#include <orvane/errno.h>
+
+extern "C" {
+void submit_bio(int rw, struct bio *bio)
+{
+	bio->bi_rw |= (u32)rw;
+	struct blkdev_queue *q = bio->bi_bdev ? bdev_get_queue(bio->bi_bdev) : nullptr;
+	if (!q || !q->make_request_fn) {
+		bio->bi_flags &= ~(1u << BIO_UPTODATE);
+		if (bio->bi_end_io)
+			bio->bi_end_io(bio, -EIO);
+		return;
+	}
+	q->make_request_fn(q, bio);
+}
+void part_round_stats(int, struct disk_part *) {}
+}
