@@ -316,8 +316,8 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # Loop devices over ramfs files: the worker thread runs on the real
 # scheduler and kthreadd.
-test_links(loop ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_pages host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+test_links(loop ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_pages fake_reclaim host_clock
+  host_tasks DROP fake_block_io fake_submit_bio fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
   fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The fault layer over the real page cache, slab and VFS, on the page

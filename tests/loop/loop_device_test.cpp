@@ -22,6 +22,7 @@
 #include <orvane/file.h>
 #include <orvane/highmem.h>
 #include <orvane/mm.h>
+#include <orvane/mmzone.h>
 #include <orvane/kthread.h>
 #include <orvane/attr.h>
 #include <orvane/slab.h>
@@ -36,6 +37,13 @@ void *page_address_high(const struct page *) { return nullptr; }
 unsigned long nr_free_pages(void) { return 8192; }
 // The memory layout the block layer reads: the fake's high frames follow its low ones.
 unsigned long max_low_pfn = FAKE_LOW_PAGES, max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
+// The page fake has no zones: the buffer code's reclaim retry finds none.
+unsigned gfp_zone(gfp_t) { return 0; }
+struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned, void *, struct zone **zone)
+{
+	*zone = nullptr;
+	return z;
+}
 }
 
 namespace {
