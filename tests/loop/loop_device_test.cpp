@@ -319,7 +319,18 @@ TEST_F(LoopDev, a_file_that_shrinks_reads_as_zeros_past_its_end)
 		EXPECT_EQ(got.substr(1124), std::string(6144 - 1124, '\0'));
 		ASSERT_EQ(read(lo, 24, {4096}, &got), 0);
 		EXPECT_EQ(got, std::string(4096, '\0'));
+		// The size follows the file only when asked, and only a writer or
+		// the administrator may ask.
+		EXPECT_EQ(get_capacity(&env(lo)->disk), 32u);
+		{
+			TestCred user(1000, 1000);
+			EXPECT_EQ(ctl(lo, LOOPREQ_SET_CAPACITY, 0, FM_READ), -EPERM);
+		}
+		EXPECT_EQ(ctl(lo, LOOPREQ_SET_CAPACITY, 0), 0);
+		EXPECT_EQ(get_capacity(&env(lo)->disk), 8u);
+		EXPECT_EQ(env(lo)->bd_inode.i_size, 8 * 512);
 		EXPECT_EQ(ctl(lo, LOOPREQ_CLR_FD, 0), 0);
+		EXPECT_EQ(ctl(lo, LOOPREQ_SET_CAPACITY, 0), -ENXIO);
 	});
 	sys_close((unsigned)fd);
 }

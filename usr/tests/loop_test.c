@@ -189,6 +189,12 @@ int main(void)
 	ok = dev1 >= 0 && rt_ioctl(dev1, LOOPREQ_SET_FD, (void *)(long)img) == 0;
 	ut_case("rebind-elsewhere", ok && rt_ioctl(dev1, LOOPREQ_CLR_FD, 0) == 0, "errno=%d", errno);
 	close(dev1);
+
+	/* A number past the devices made at start-up makes its device when opened. */
+	ok = rt_mknod("/dev/loop8", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 64)) == 0;
+	int dev8 = open("/dev/loop8", O_RDWR, 0);
+	ut_case("probe-new-device", ok && dev8 >= 0 && attr_is("/sys/block/loop8/size", "0\n"), "errno=%d", errno);
+	close(dev8);
 	close(dev);
 	close(img);
 	ut_finish();
