@@ -321,6 +321,8 @@ static bool sector_in_part(struct disk_part *part, u64 sector)
 struct disk_part *disk_map_sector_rcu(struct gendisk *disk, u64 sector)
 {
 	struct disk_part_tbl *t = rcu_dereference(disk->part_tbl);
+	if (!t)
+		return &disk->part0; // a disk made without a table has no partitions
 	struct disk_part *part = rcu_dereference(t->last_lookup);
 	if (part && sector_in_part(part, sector))
 		return part;

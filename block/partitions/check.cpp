@@ -39,7 +39,11 @@ char *disk_part_name(struct gendisk *disk, int partno, char *buf)
 
 const char *bdevname(struct bdev *bdev, char *buf)
 {
-	return disk_part_name(bdev->bd_disk, bdev->bd_part->partno, buf);
+	// A record without its disk (never opened) has only its number; one
+	// without its partition names the whole disk.
+	if (!bdev->bd_disk)
+		return __bdevname(bdev->bd_dev, buf);
+	return disk_part_name(bdev->bd_disk, bdev->bd_part ? bdev->bd_part->partno : 0, buf);
 }
 EXPORT_SYMBOL(bdevname);
 

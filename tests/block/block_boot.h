@@ -6,6 +6,7 @@
 #include "kheaders_prep.h"
 #include <orvane/device.h>
 #include <orvane/genhd.h>
+#include <orvane/buffer_head.h>
 
 inline void block_boot()
 {
@@ -13,8 +14,9 @@ inline void block_boot()
 	if (booted)
 		return;
 	booted = true;
+	block_boot_once(); // the page records first: the VFS's hashes come from them
 	namei_vfs_boot();
-	block_boot_once();
+	buffer_heads_init();
 	driver_model_boot_init();
 	ASSERT_EQ(genhd_device_init(), 0);
 }

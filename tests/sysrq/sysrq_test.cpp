@@ -233,6 +233,7 @@ TEST_F(sysrq, emergency_thaw_undoes_every_freeze)
 	sb.s_root = &root; // mounted
 	sb.s_count = 1;
 	init_anon_rwsem(&sb.s_umount);
+	init_waitqueue_head(&sb.s_wait_unfrozen); // as every mounted instance has it
 	spin_lock(&sb_lock);
 	list_add(&sb.s_list, &super_blocks);
 	spin_unlock(&sb_lock);
