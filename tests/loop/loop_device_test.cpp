@@ -6,6 +6,7 @@
 #include "host_tasks.h"
 #include "fake_mm.h"
 #include "fake_pages.h"
+#include "fake_module.h"
 #include "../kthreads/task_support.h"
 #include "../sched/fifo_class.h"
 #include <functional>
@@ -25,6 +26,7 @@
 #include <orvane/mmzone.h>
 #include <orvane/kthread.h>
 #include <orvane/attr.h>
+#include <orvane/module.h>
 #include <orvane/slab.h>
 #include <asm/host-user.h>
 
@@ -507,6 +509,60 @@ TEST_F(LoopDev, status_limits_offsets_and_the_key)
 		EXPECT_EQ(lo->key_length, 0);
 		EXPECT_EQ(lo->key_bytes[0], 0);
 	});
+	sys_close((unsigned)fd);
+}
+
+// A module's transfer set: its hooks counted, its init refusable.
+int set_inits, set_releases, set_init_result;
+int count_init(struct loop_unit *, const struct loop_status64 *) { return set_inits++, set_init_result; }
+int count_release(struct loop_unit *) { return set_releases++, 0; }
+
+TEST_F(LoopDev, module_transfer_sets_are_pinned_while_in_use)
+{
+	struct module mod = {};
+	fake_module_refs_reset();
+	struct loop_transfer_ops ops = {};
+	ops.number = 9;
+	ops.transfer = loop_copy_plain;
+	ops.init = count_init;
+	ops.release = count_release;
+	ops.owner = &mod;
+	ASSERT_EQ(loop_register_transfer(&ops), 0);
+	set_inits = set_releases = set_init_result = 0;
+	struct loop_unit *lo = unit(0);
+	int fd = file("img", 8192);
+	drive([&] {
+		ASSERT_EQ(ctl(lo, LOOPREQ_SET_FD, (unsigned)fd), 0);
+		struct loop_status64 s = {};
+		s.transfer_type = 9;
+		ASSERT_EQ(set_status64(lo, s), 0);
+		EXPECT_EQ(set_inits, 1);
+		EXPECT_EQ(fake_module_refcount(&mod), 1);
+		long err;
+		EXPECT_EQ(get_status64(lo, &err).transfer_type, 9u);
+		// Another set releases this one and drops its pin.
+		s.transfer_type = 0;
+		ASSERT_EQ(set_status64(lo, s), 0);
+		EXPECT_EQ(set_releases, 1);
+		EXPECT_EQ(fake_module_refcount(&mod), 0);
+		EXPECT_EQ(get_status64(lo, &err).transfer_type, 0u);
+
+		set_init_result = -EIO;
+		s.transfer_type = 9;
+		EXPECT_EQ(set_status64(lo, s), -EIO);
+		EXPECT_EQ(fake_module_refcount(&mod), 0);
+		set_init_result = 0;
+		fake_module_set_going(&mod, true);
+		EXPECT_EQ(set_status64(lo, s), -EINVAL);
+		EXPECT_EQ(set_inits, 2);
+		fake_module_set_going(&mod, false);
+
+		ASSERT_EQ(set_status64(lo, s), 0);
+		EXPECT_EQ(ctl(lo, LOOPREQ_CLR_FD, 0), 0);
+		EXPECT_EQ(set_releases, 2);
+		EXPECT_EQ(fake_module_refcount(&mod), 0);
+	});
+	EXPECT_EQ(loop_unregister_transfer(9), 0);
 	sys_close((unsigned)fd);
 }
 
