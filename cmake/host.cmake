@@ -330,6 +330,12 @@ test_links(vmscan ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task f
   fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
+# Loop devices over ramfs files: the worker thread runs on the real
+# scheduler and kthreadd.
+test_links(loop ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_pages fake_reclaim host_clock
+  host_tasks DROP fake_block_io fake_submit_bio fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
+  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
+  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The fault layer over the real page cache, slab and VFS, on the page
 # allocator's fake.
 test_links(mm_fault ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean fake_devtree_mirror
@@ -497,6 +503,12 @@ foreach(td ${TEST_DIRS})
   endif()
   if(n STREQUAL "mm_calls")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_vma/vma_fixture.cpp)
+  endif()
+  # The loop device tests bind their devices to files of the path-walk tests' tree.
+  # and start their workers through the kernel-thread tests' kernel_thread.
+  if(n STREQUAL "loop")
+    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp ${CMAKE_SOURCE_DIR}/tests/kthreads/task_support.cpp
+         ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   # The page-level writeback tests run over the page cache tests' file.
   if(n STREQUAL "writeback")
