@@ -252,7 +252,7 @@ test_links(i2c ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake
 # the task list and the real timers.
 test_links(block_sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_pages fake_page_totals fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_submit_bio)
 # The DMA engine's channel devices over the VFS and sysfs; the GPIO
 # library with its debugfs listing.
 foreach(d dmaengine gpio)

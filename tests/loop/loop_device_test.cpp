@@ -39,6 +39,7 @@ void *page_address_high(const struct page *) { return nullptr; }
 unsigned long nr_free_pages(void) { return 8192; }
 // The memory layout the block layer reads: the fake's high frames follow its low ones.
 unsigned long max_low_pfn = FAKE_LOW_PAGES, max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
+unsigned long totalhigh_pages; // the high frames have no bounce pool here
 // The page fake has no zones: the buffer code's reclaim retry finds none.
 unsigned gfp_zone(gfp_t) { return 0; }
 struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned, void *, struct zone **zone)

@@ -5,5 +5,6 @@
 extern "C" {
 unsigned long totalram_pages = 16384;
 unsigned long total_reserve_pages;
+unsigned long totalhigh_pages; // no high memory
 unsigned long nr_free_pages(void) { return 1024; }
 }
