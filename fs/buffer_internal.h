@@ -45,3 +45,27 @@ static inline struct buffer_head *bh_ring_tail(struct buffer_head *head)
 		tail = tail->b_page_next;
 	return tail;
 }
+
+// The block that truncation at `from` cuts into: its page, where `from`
+// lies in the page, the bytes from there to the block's end (0 when `from`
+// is on a block boundary) and the page's first block.
+struct truncate_tail {
+	u32 index;
+	unsigned offset;
+	unsigned length;
+	unsigned blocksize;
+	u64 iblock;
+};
+
+static inline struct truncate_tail truncate_tail_at(const struct inode *inode, loff_t from)
+{
+	struct truncate_tail t;
+	const unsigned bits = inode->i_blkbits;
+	t.blocksize = 1u << bits;
+	t.index = (u32)(from >> PAGE_SHIFT);
+	t.offset = (unsigned)(from & (PAGE_SIZE - 1));
+	unsigned in_block = t.offset & (t.blocksize - 1);
+	t.length = in_block ? t.blocksize - in_block : 0;
+	t.iblock = (u64)t.index << (PAGE_SHIFT - bits);
+	return t;
+}

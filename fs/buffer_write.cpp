@@ -243,16 +243,12 @@ EXPORT_SYMBOL(block_page_mkwrite);
 int block_truncate_page(struct address_space *mapping, loff_t from, get_block_fn get_block)
 {
 	struct inode *inode = mapping->host;
-	const unsigned bits = inode->i_blkbits;
-	const unsigned blocksize = 1u << bits;
-	const u32 index = (u32)(from >> PAGE_SHIFT);
-	const unsigned offset = (unsigned)(from & (PAGE_SIZE - 1));
-	unsigned length = offset & (blocksize - 1);
-	if (!length)
+	const struct truncate_tail t = truncate_tail_at(inode, from);
+	if (!t.length)
 		return 0;
-	length = blocksize - length;
-	u64 iblock = (u64)index << (PAGE_SHIFT - bits);
-	struct page *page = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
+	const unsigned blocksize = t.blocksize, offset = t.offset, length = t.length;
+	u64 iblock = t.iblock;
+	struct page *page = find_or_create_page(mapping, t.index, mapping_gfp_mask(mapping));
 	if (!page)
 		return -ENOMEM;
 	if (!page_has_buffers(page))

@@ -78,6 +78,21 @@ static void completion_chain(struct i2c_adapter *adap, struct i2c_queued_op *op,
 	}
 }
 
+// The operation at the head of the queue, with a reference for the
+// caller, once it has been started; null otherwise.
+static struct i2c_queued_op *started_head_get(struct i2c_adapter *adap) NO_THREAD_SAFETY_ANALYSIS
+{
+	u32 flags;
+	spin_lock_irqsave(&adap->q_lock, flags);
+	struct i2c_queued_op *head = queue_head(adap);
+	if (head && head->state == I2C_OP_STARTED)
+		head->refs++;
+	else
+		head = nullptr;
+	spin_unlock_irqrestore(&adap->q_lock, flags);
+	return head;
+}
+
 static void poll_timer_fn(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *t = (struct i2c_poll_timer *)data;
@@ -86,17 +101,12 @@ static void poll_timer_fn(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
 		spin_irqsave_guard g(&t->lock);
 		t->armed = 0;
 	}
-	u32 flags;
-	spin_lock_irqsave(&adap->q_lock, flags);
-	struct i2c_queued_op *head = queue_head(adap);
-	if (!head || head->state != I2C_OP_STARTED) {
-		spin_unlock_irqrestore(&adap->q_lock, flags);
+	struct i2c_queued_op *head = started_head_get(adap);
+	if (!head)
 		return;
-	}
-	head->refs++;
-	spin_unlock_irqrestore(&adap->q_lock, flags);
 	if (adap->algo->poll)
 		adap->algo->poll(adap, head, t->budget);
+	u32 flags;
 	spin_lock_irqsave(&adap->q_lock, flags);
 	if (head->timed)
 		arm_poll_timer(adap, head);
@@ -190,15 +200,9 @@ void i2c_poll(struct i2c_client *client, u32 budget_us) NO_THREAD_SAFETY_ANALYSI
 	struct i2c_adapter *adap = client->adapter;
 	if (!adap->algo || !adap->algo->poll)
 		return;
-	u32 flags;
-	spin_lock_irqsave(&adap->q_lock, flags);
-	struct i2c_queued_op *head = queue_head(adap);
-	if (!head || head->state != I2C_OP_STARTED) {
-		spin_unlock_irqrestore(&adap->q_lock, flags);
+	struct i2c_queued_op *head = started_head_get(adap);
+	if (!head)
 		return;
-	}
-	head->refs++;
-	spin_unlock_irqrestore(&adap->q_lock, flags);
 	adap->algo->poll(adap, head, budget_us);
 	i2c_entry_put(adap, head);
 }

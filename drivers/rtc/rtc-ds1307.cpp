@@ -196,17 +196,27 @@ static int ds1307_set_time(struct device *dev, struct rtc_time *t)
 	return 0;
 }
 
+// The alarm-1 registers through the control and status registers, into
+// ds->regs; what names the caller in the error message.
+static int ds1337_alarm_regs(struct ds1307 *ds, const char *what)
+{
+	if (!(ds->flags & (1u << HAS_ALARM)))
+		return -EINVAL;
+	s32 n = ds->read_block_data(ds->client, DS1337_ALARM1, 9, ds->regs);
+	if (n != 9) {
+		ds_log(KERN_ERR, ds->client, "%s error %d\n", what, (int)n);
+		return -EIO;
+	}
+	return 0;
+}
+
 static int ds1337_read_alarm(struct device *dev, struct rtc_wkalrm *t)
 {
 	struct ds1307 *ds = ds_of(dev);
-	if (!(ds->flags & (1u << HAS_ALARM)))
-		return -EINVAL;
+	int err = ds1337_alarm_regs(ds, "alarm read");
+	if (err)
+		return err;
 	u8 *buf = ds->regs;
-	s32 n = ds->read_block_data(ds->client, DS1337_ALARM1, 9, buf);
-	if (n != 9) {
-		ds_log(KERN_ERR, ds->client, "%s error %d\n", "alarm read", (int)n);
-		return -EIO;
-	}
 	t->time.tm_sec = (int)bcd2bin(buf[0] & 0x7f);
 	t->time.tm_min = (int)bcd2bin(buf[1] & 0x7f);
 	t->time.tm_hour = (int)bcd2bin(buf[2] & 0x3f);
@@ -224,14 +234,10 @@ static int ds1337_read_alarm(struct device *dev, struct rtc_wkalrm *t)
 static int ds1337_set_alarm(struct device *dev, struct rtc_wkalrm *t)
 {
 	struct ds1307 *ds = ds_of(dev);
-	if (!(ds->flags & (1u << HAS_ALARM)))
-		return -EINVAL;
+	int err = ds1337_alarm_regs(ds, "alarm write");
+	if (err)
+		return err;
 	u8 *buf = ds->regs;
-	s32 n = ds->read_block_data(ds->client, DS1337_ALARM1, 9, buf);
-	if (n != 9) {
-		ds_log(KERN_ERR, ds->client, "%s error %d\n", "alarm write", (int)n);
-		return -EIO;
-	}
 	u8 control = buf[7], status = buf[8];
 	buf[0] = bin2bcd((unsigned)t->time.tm_sec);
 	buf[1] = bin2bcd((unsigned)t->time.tm_min);
@@ -240,7 +246,7 @@ static int ds1337_set_alarm(struct device *dev, struct rtc_wkalrm *t)
 	buf[4] = buf[5] = buf[6] = 0;
 	buf[7] = (u8)((control & ~(DS1337_A1IE | DS1337_A2IE)) | (t->enabled ? DS1337_A1IE : 0));
 	buf[8] = (u8)(status & ~(DS1337_A1I | DS1337_A2I));
-	n = ds->write_block_data(ds->client, DS1337_ALARM1, 9, buf);
+	s32 n = ds->write_block_data(ds->client, DS1337_ALARM1, 9, buf);
 	if (n < 0) {
 		ds_log(KERN_ERR, ds->client, "can't set alarm time\n");
 		return (int)n;
