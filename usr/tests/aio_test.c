@@ -177,8 +177,18 @@ int main(void)
 	}
 	int st = -1;
 	waitpid(pid, &st, 0);
+	/* The child's charge comes back once its context's last reference and
+	 * a grace period are gone, which may be just after it is reaped. */
 	unsigned c3 = 0;
-	long again = setup_(65536, &c3); /* the child's charge was given back */
+	long again = -1;
+	for (int tries = 0; tries < 50; tries++) {
+		c3 = 0;
+		again = setup_(65536, &c3);
+		if (again == 0 || errno != EAGAIN)
+			break;
+		struct rt_timespec pause = {0, 10 * 1000 * 1000};
+		nanosleep(&pause, 0);
+	}
 	ut_case("exit-with-context", st == 0 && again == 0, "status=0x%x setup=%ld errno=%d", st, again, errno);
 	ut_finish();
 }
