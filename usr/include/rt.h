@@ -122,6 +122,12 @@ void *mmap(void *addr, size_t len, int prot, int flags, int fd, long off);
 int munmap(void *addr, size_t len);
 int nanosleep(const struct rt_timespec *req, struct rt_timespec *rem);
 
+/* whole small files: the file into buf (NUL-terminated, at most size - 1
+ * bytes, read in several calls), its length or -1 with errno; text written
+ * to an existing file in one write, 0 when all of it went, else -1 */
+long rt_read_file(const char *path, char *buf, size_t size);
+int rt_write_text(const char *path, const char *text);
+
 /* start-up */
 uint32_t getauxval(uint32_t type);
 const char *getenv(const char *name);

@@ -29,21 +29,8 @@ static inline const char *ks_strstr(const char *s, const char *needle)
 	return n ? 0 : s;
 }
 
-/* The whole file into buf (NUL-terminated, at most size - 1 bytes, read in
- * several calls); the length, or -1 with errno. */
-static inline long ks_read_file(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return -1;
-	size_t used = 0;
-	long n;
-	while (used + 1 < size && (n = read(fd, buf + used, size - 1 - used)) > 0)
-		used += (size_t)n;
-	buf[used] = 0;
-	close(fd);
-	return n < 0 ? -1 : (long)used;
-}
+/* The whole file into buf; see rt_read_file. */
+static inline long ks_read_file(const char *path, char *buf, size_t size) { return rt_read_file(path, buf, size); }
 
 /* One write of text; the result of write (or -1 with errno from open). */
 static inline long ks_write_file(const char *path, const char *text, size_t len)

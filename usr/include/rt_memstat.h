@@ -11,20 +11,7 @@ static inline int ms_mount_proc(void)
 }
 
 /* The whole file into buf (NUL-terminated); its length or -1. */
-static inline long ms_read_file(const char *path, char *buf, long size)
-{
-	int fd = open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return -1;
-	long got = 0, n;
-	while (got < size - 1 && (n = read(fd, buf + got, (size_t)(size - 1 - got))) > 0)
-		got += n;
-	close(fd);
-	if (n < 0)
-		return -1;
-	buf[got] = 0;
-	return got;
-}
+static inline long ms_read_file(const char *path, char *buf, long size) { return rt_read_file(path, buf, (size_t)size); }
 
 /* The next line of *pos (without its newline) into line; 0 at the end. */
 static inline int ms_next_line(const char **pos, char *line, size_t size)

@@ -10,15 +10,6 @@
 /* A value the plain dump must hold in its data mapping. */
 static volatile uint32_t marker[1024] = {MARK};
 
-static int write_text(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, text, strlen(text));
-	close(fd);
-	return n == (long)strlen(text) ? 0 : -1;
-}
 
 static int exists(const char *path)
 {
@@ -103,8 +94,8 @@ static void temp_name_taken(void)
  * crashing thread's status note and the marker in the data mapping. */
 static void plain_file_parsed(void)
 {
-	write_text("/proc/sys/kernel/core_dump_gzip", "0\n");
-	write_text("/proc/sys/kernel/core_uses_pid", "1\n");
+	rt_write_text("/proc/sys/kernel/core_dump_gzip", "0\n");
+	rt_write_text("/proc/sys/kernel/core_uses_pid", "1\n");
 	int pid;
 	int st = crash_in("/tmp/cd/plain", CD_RLIM_INFINITY, &pid);
 	char path[64];
@@ -243,14 +234,14 @@ static void threads_noted(void)
 static void name_pattern(void)
 {
 	/* core_uses_pid stays 1: a pattern with %p gets no second pid. */
-	write_text("/proc/sys/kernel/core_pattern", "c-%p-%%-%q-%s\n");
+	rt_write_text("/proc/sys/kernel/core_pattern", "c-%p-%%-%q-%s\n");
 	int pid;
 	int st = crash_in("/tmp/cd/pat", CD_RLIM_INFINITY, &pid);
 	char path[64], other[64];
 	snprintf(path, sizeof(path), "/tmp/cd/pat/c-%d-%%--11", pid);
 	snprintf(other, sizeof(other), "/tmp/cd/pat/c-%d-%%--11.%d", pid, pid);
 	ut_case("pattern-pid-once", WCOREDUMP(st) && exists(path) && !exists(other), "status=0x%x %s", st, path);
-	write_text("/proc/sys/kernel/core_pattern", "core\n");
+	rt_write_text("/proc/sys/kernel/core_pattern", "core\n");
 }
 
 static void size_limit(void)
@@ -270,8 +261,8 @@ static void size_limit(void)
 
 static void helper_pipe(void)
 {
-	write_text("/proc/sys/kernel/core_pipe_limit", "1\n");
-	int w = write_text("/proc/sys/kernel/core_pattern", "|/tests/core_helper %p\n");
+	rt_write_text("/proc/sys/kernel/core_pipe_limit", "1\n");
+	int w = rt_write_text("/proc/sys/kernel/core_pattern", "|/tests/core_helper %p\n");
 	int pid;
 	int st = crash_in("/tmp/cd/lim", CD_RLIM_INFINITY, &pid);
 	char path[64];
@@ -283,8 +274,8 @@ static void helper_pipe(void)
 		close(fd);
 	ut_case("helper-reads-dump", w == 0 && WCOREDUMP(st) && n == 4 && memcmp(h, "\177ELF", 4) == 0,
 		"w=%d status=0x%x n=%ld", w, st, n);
-	write_text("/proc/sys/kernel/core_pattern", "core\n");
-	write_text("/proc/sys/kernel/core_pipe_limit", "0\n");
+	rt_write_text("/proc/sys/kernel/core_pattern", "core\n");
+	rt_write_text("/proc/sys/kernel/core_pipe_limit", "0\n");
 }
 
 int main(void)

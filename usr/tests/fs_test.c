@@ -23,15 +23,7 @@ static int put_file(const char *path, const char *text)
 static int file_is(const char *path, const char *text)
 {
 	char buf[64];
-	int fd = open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return 0;
-	long n = read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	if (n < 0)
-		return 0;
-	buf[n] = 0;
-	return strcmp(buf, text) == 0;
+	return rt_read_file(path, buf, sizeof(buf)) >= 0 && strcmp(buf, text) == 0;
 }
 
 

@@ -255,15 +255,6 @@ static void watch_ends(void)
 	close(fd);
 }
 
-static int write_text(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, text, strlen(text));
-	close(fd);
-	return n == (long)strlen(text) ? 0 : -1;
-}
 
 static void reads(void)
 {
@@ -311,9 +302,9 @@ static void overflow(void)
 {
 	mkdir_("/proc", 0555);
 	int ok = mount_("proc", "/proc", "proc") == 0 &&
-		 write_text("/proc/sys/fs/inotify/max_queued_events", "3\n") == 0;
+		 rt_write_text("/proc/sys/fs/inotify/max_queued_events", "3\n") == 0;
 	int fd = inotify_init1(IN_NONBLOCK);
-	ok = ok && write_text("/proc/sys/fs/inotify/max_queued_events", "16384\n") == 0;
+	ok = ok && rt_write_text("/proc/sys/fs/inotify/max_queued_events", "16384\n") == 0;
 	put_file("/w/q", "", 0);
 	int wd = inotify_add_watch(fd, "/w/q", IN_MODIFY | IN_ACCESS);
 	int q = open("/w/q", O_RDWR, 0);
@@ -336,22 +327,22 @@ static void overflow(void)
 /* The per-user limits, lowered through /proc/sys/fs/inotify. */
 static void limits(void)
 {
-	int ok = write_text("/proc/sys/fs/inotify/max_user_instances", "2\n") == 0;
+	int ok = rt_write_text("/proc/sys/fs/inotify/max_user_instances", "2\n") == 0;
 	int a = inotify_init1(0), b = inotify_init1(0);
 	int c = inotify_init1(0);
 	int c_errno = errno;
 	close(b);
 	int d = inotify_init1(0);
-	ok = write_text("/proc/sys/fs/inotify/max_user_instances", "256\n") == 0 && ok;
+	ok = rt_write_text("/proc/sys/fs/inotify/max_user_instances", "256\n") == 0 && ok;
 	ut_case("instance-limit", ok && a >= 0 && b >= 0 && c < 0 && c_errno == EMFILE && d >= 0,
 		"ok=%d a=%d b=%d c=%d/%d d=%d", ok, a, b, c, c_errno, d);
 
-	ok = write_text("/proc/sys/fs/inotify/max_user_watches", "1\n") == 0;
+	ok = rt_write_text("/proc/sys/fs/inotify/max_user_watches", "1\n") == 0;
 	int w1 = inotify_add_watch(a, "/w", IN_CREATE);
 	int w2 = inotify_add_watch(a, "/", IN_CREATE);
 	int w2_errno = errno;
 	int same = inotify_add_watch(a, "/w", IN_DELETE);
-	ok = write_text("/proc/sys/fs/inotify/max_user_watches", "8192\n") == 0 && ok;
+	ok = rt_write_text("/proc/sys/fs/inotify/max_user_watches", "8192\n") == 0 && ok;
 	ut_case("watch-limit", ok && w1 > 0 && w2 < 0 && w2_errno == ENOSPC && same == w1,
 		"ok=%d w1=%d w2=%d/%d same=%d", ok, w1, w2, w2_errno, same);
 	close(a);

@@ -434,14 +434,6 @@ static long read_file(const char *path, char *buf, long size)
 	return n;
 }
 
-static int write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	long n = fd >= 0 ? write(fd, text, strlen(text)) : -1;
-	if (fd >= 0)
-		close(fd);
-	return n == (long)strlen(text) ? 0 : -1;
-}
 
 static void proc_files(void)
 {
@@ -480,9 +472,9 @@ static void proc_files(void)
 	/* A hand-set msgmni stops the automatic one; turning it back on recomputes. */
 	char computed[32], autov[32], after[32];
 	read_file("/proc/sys/kernel/msgmni", computed, sizeof(computed));
-	int w1 = write_file("/proc/sys/kernel/msgmni", "100\n");
+	int w1 = rt_write_text("/proc/sys/kernel/msgmni", "100\n");
 	read_file("/proc/sys/kernel/auto_msgmni", autov, sizeof(autov));
-	int w2 = write_file("/proc/sys/kernel/auto_msgmni", "1\n");
+	int w2 = rt_write_text("/proc/sys/kernel/auto_msgmni", "1\n");
 	read_file("/proc/sys/kernel/msgmni", after, sizeof(after));
 	ut_case("sysctl-msgmni-automatic", w1 == 0 && !strcmp(autov, "0\n") && w2 == 0 && !strcmp(after, computed),
 		"computed='%s' auto='%s' after='%s'", computed, autov, after);

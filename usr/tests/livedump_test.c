@@ -24,15 +24,6 @@ static long read_at(int fd, long off, void *buf, size_t n)
 	return read(fd, buf, n);
 }
 
-static int write_text(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, text, strlen(text));
-	close(fd);
-	return n == (long)strlen(text) ? 0 : -1;
-}
 
 static void nap_ms(int ms)
 {
@@ -351,7 +342,7 @@ int main(void)
 	int m = ld_mount("tmpfs", "/tmp", "tmpfs");
 	int d = ld_mkdir("/tmp/ld", 0755) | ld_mkdir("/tmp/ld/self", 0777) | ld_mkdir("/tmp/ld/other", 0755) |
 		ld_mkdir("/tmp/ld/thr", 0755) | ld_mkdir("/tmp/ld/lim", 0755);
-	int w = write_text("/proc/sys/kernel/core_dump_gzip", "0\n") | write_text("/proc/sys/kernel/core_uses_pid", "1\n");
+	int w = rt_write_text("/proc/sys/kernel/core_dump_gzip", "0\n") | rt_write_text("/proc/sys/kernel/core_uses_pid", "1\n");
 	ut_case("setup", m == 0 && d == 0 && w == 0, "mount=%d mkdir=%d sysctl=%d errno=%d", m, d, w, errno);
 	self_dump();
 	other_dump();

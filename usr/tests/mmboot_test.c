@@ -14,15 +14,6 @@ static long read_file(const char *path, char *buf, size_t n)
 	return got;
 }
 
-static int write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, text, strlen(text));
-	close(fd);
-	return n == (long)strlen(text) ? 0 : -1;
-}
 
 int main(void)
 {
@@ -46,7 +37,7 @@ int main(void)
 
 	n = read_file("/proc/sys/kernel/randomize_va_space", buf, sizeof(buf));
 	ut_case("norandmaps-off", n > 0 && strcmp(buf, "0\n") == 0, "n=%ld '%s'", n, buf);
-	int w = write_file("/proc/sys/kernel/randomize_va_space", "2\n");
+	int w = rt_write_text("/proc/sys/kernel/randomize_va_space", "2\n");
 	n = read_file("/proc/sys/kernel/randomize_va_space", buf, sizeof(buf));
 	ut_case("sysctl-turns-it-on", w == 0 && strcmp(buf, "2\n") == 0, "write=%d '%s'", w, buf);
 	ut_finish();

@@ -95,28 +95,11 @@ static void file_calls(void)
 	close(fds[1]);
 }
 
-static int put(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, text, strlen(text));
-	close(fd);
-	return n == (long)strlen(text) ? 0 : -1;
-}
 
 static int value_is(const char *path, const char *text)
 {
 	char buf[32];
-	int fd = open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return 0;
-	long n = read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	if (n < 0)
-		return 0;
-	buf[n] = 0;
-	return strcmp(buf, text) == 0;
+	return rt_read_file(path, buf, sizeof(buf)) >= 0 && strcmp(buf, text) == 0;
 }
 
 /* The dirty limits come as a ratio or in bytes: setting one clears the
@@ -128,25 +111,25 @@ static void settings(void)
 		 value_is("/proc/sys/vm/dirty_writeback_centisecs", "500\n") &&
 		 value_is("/proc/sys/vm/dirty_expire_centisecs", "3000\n");
 	ut_case("vm-defaults", ok, "errno=%d", errno);
-	ok = put(bytes, "16777216\n") == 0 && value_is(bytes, "16777216\n") && value_is(ratio, "0\n");
+	ok = rt_write_text(bytes, "16777216\n") == 0 && value_is(bytes, "16777216\n") && value_is(ratio, "0\n");
 	ut_case("bytes-clear-ratio", ok, "errno=%d", errno);
-	ok = put(ratio, "25\n") == 0 && value_is(ratio, "25\n") && value_is(bytes, "0\n");
+	ok = rt_write_text(ratio, "25\n") == 0 && value_is(ratio, "25\n") && value_is(bytes, "0\n");
 	ut_case("ratio-clears-bytes", ok, "errno=%d", errno);
 	/* Below the byte minimum the value is skipped, so nothing changes; an
 	 * integer out of its range is refused. */
-	put(bytes, "4096\n");
+	rt_write_text(bytes, "4096\n");
 	errno = 0;
-	int r2 = put("/proc/sys/vm/dirty_background_ratio", "101\n");
+	int r2 = rt_write_text("/proc/sys/vm/dirty_background_ratio", "101\n");
 	int e2 = errno;
 	ok = r2 < 0 && e2 == EINVAL && value_is(ratio, "25\n") && value_is(bytes, "0\n") &&
 	     value_is("/proc/sys/vm/dirty_background_ratio", "10\n");
 	ut_case("out-of-range-refused", ok, "errno=%d", e2);
-	ok = put("/proc/sys/vm/laptop_mode", "5\n") == 0 && value_is("/proc/sys/vm/laptop_mode", "5\n") &&
-	     put("/proc/sys/vm/laptop_mode", "0\n") == 0;
+	ok = rt_write_text("/proc/sys/vm/laptop_mode", "5\n") == 0 && value_is("/proc/sys/vm/laptop_mode", "5\n") &&
+	     rt_write_text("/proc/sys/vm/laptop_mode", "0\n") == 0;
 	ut_case("laptop-mode-seconds", ok, "errno=%d", errno);
-	ok = put("/proc/sys/vm/drop_caches", "3\n") == 0 && rt_sync() == 0 && content_ok("/t/f");
+	ok = rt_write_text("/proc/sys/vm/drop_caches", "3\n") == 0 && rt_sync() == 0 && content_ok("/t/f");
 	ut_case("drop-caches", ok, "errno=%d", errno);
-	put(ratio, "20\n");
+	rt_write_text(ratio, "20\n");
 }
 
 static char stat_buf[512];
