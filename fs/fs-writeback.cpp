@@ -697,14 +697,8 @@ restart:
 			drop_pagecache_sb(sb);
 		anon_up_read(&sb->s_umount);
 		spin_lock(&sb_lock);
-		if (list_empty(&sb->s_list)) {
-			// Unmounted meanwhile: our reference may be the last one.
-			spin_unlock(&sb_lock);
-			put_super(sb);
-			spin_lock(&sb_lock);
+		if (super_drop_ref_restart(sb))
 			goto restart;
-		}
-		sb->s_count--;
 	}
 	spin_unlock(&sb_lock);
 }

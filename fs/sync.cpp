@@ -74,13 +74,8 @@ restart:
 			sync_one_super(sb, wait);
 		anon_up_read(&sb->s_umount);
 		spin_lock(&sb_lock);
-		if (list_empty(&sb->s_list)) {
-			spin_unlock(&sb_lock);
-			put_super(sb);
-			spin_lock(&sb_lock);
+		if (super_drop_ref_restart(sb))
 			goto restart;
-		}
-		sb->s_count--;
 	}
 	spin_unlock(&sb_lock);
 	mutex_unlock(&sync_all_mutex);
