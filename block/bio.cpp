@@ -18,8 +18,6 @@
 #include <orvane/init.h>
 #include <orvane/errno.h>
 
-// The fixed atomic-mapping slot of completion-time page access.
-static constexpr int KM_BIO_SRC_IRQ = 5;
 static constexpr int BIO_SPLIT_ENTRIES = 2;
 static constexpr u32 BIO_FS_POOL = 2;
 

@@ -13,8 +13,8 @@
 // walk's pair), and a second pair for softirq context, clear of the
 // scatterlist iterator's slot.
 enum crypto_km_slot {
-	CRYPTO_KM_USER0 = 3,
-	CRYPTO_KM_USER1 = 4,
+	CRYPTO_KM_USER0 = KM_USER0,
+	CRYPTO_KM_USER1 = KM_USER1,
 	CRYPTO_KM_SOFTIRQ0 = 6,
 	CRYPTO_KM_SOFTIRQ1 = 7,
 };

@@ -8,10 +8,6 @@
 #include <orvane/page-flags.h>
 #include <orvane/string.h>
 
-// The atomic mapping slots of process context, one per direction.
-constexpr int KM_USER0 = 3;
-constexpr int KM_USER1 = 4;
-
 static inline int scatterwalk_slot(int out) { return out ? KM_USER1 : KM_USER0; }
 
 extern "C" {

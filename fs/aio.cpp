@@ -57,17 +57,17 @@ static struct work fput_work;
 // The header words.
 u32 aio_ring_word(struct aio_ring_info *info, unsigned int i)
 {
-	u32 *p = (u32 *)kmap_atomic(info->ring_pages[0], 0);
+	u32 *p = (u32 *)kmap_atomic(info->ring_pages[0], KM_IO0);
 	u32 v = __atomic_load_n(&p[i], __ATOMIC_ACQUIRE);
-	kunmap_atomic(p, 0);
+	kunmap_atomic(p, KM_IO0);
 	return v;
 }
 
 void aio_ring_word_set(struct aio_ring_info *info, unsigned int i, u32 v)
 {
-	u32 *p = (u32 *)kmap_atomic(info->ring_pages[0], 0);
+	u32 *p = (u32 *)kmap_atomic(info->ring_pages[0], KM_IO0);
 	__atomic_store_n(&p[i], v, __ATOMIC_RELEASE);
-	kunmap_atomic(p, 0);
+	kunmap_atomic(p, KM_IO0);
 }
 
 
@@ -76,7 +76,7 @@ void *aio_event_map(struct aio_ring_info *info, unsigned int i, unsigned int *of
 {
 	unsigned int slot = i + 1;
 	*off = (slot % AIO_EVENTS_PER_PAGE) * AIO_EVENT_SIZE;
-	return kmap_atomic(info->ring_pages[slot / AIO_EVENTS_PER_PAGE], 0);
+	return kmap_atomic(info->ring_pages[slot / AIO_EVENTS_PER_PAGE], KM_IO0);
 }
 
 void aio_free_ring(struct kioctx *ctx)
@@ -350,7 +350,7 @@ int aio_complete(struct kiocb *iocb, long res, long res2)
 		ev->obj = (u64)(unsigned long)iocb->ki_obj.user;
 		ev->res = (s64)res;
 		ev->res2 = (s64)res2;
-		kunmap_atomic(page, 0);
+		kunmap_atomic(page, KM_IO0);
 		smp_wmb(); // the event before the tail
 		if (++tail >= info->nr)
 			tail = 0;
@@ -622,7 +622,7 @@ static bool aio_read_evt(struct kioctx *ctx, struct io_event *ev)
 		unsigned int off;
 		char *page = (char *)aio_event_map(info, head, &off);
 		*ev = *(struct io_event *)(page + off);
-		kunmap_atomic(page, 0);
+		kunmap_atomic(page, KM_IO0);
 		smp_mb(); // the event is read before the slot is given back
 		aio_ring_word_set(info, RING_HEAD, (head + 1) % info->nr);
 		got = true;

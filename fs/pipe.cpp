@@ -79,7 +79,7 @@ void *generic_pipe_buf_map(struct pipe *, struct pipe_buf *buf, int atomic)
 {
 	if (atomic) {
 		buf->flags |= PIPE_BUF_ATOMIC;
-		return kmap_atomic(buf->page, 0);
+		return kmap_atomic(buf->page, KM_IO0);
 	}
 	return kmap(buf->page);
 }
@@ -89,7 +89,7 @@ void generic_pipe_buf_unmap(struct pipe *, struct pipe_buf *buf, void *addr)
 {
 	if (buf->flags & PIPE_BUF_ATOMIC) {
 		buf->flags &= ~PIPE_BUF_ATOMIC;
-		kunmap_atomic(addr, 0);
+		kunmap_atomic(addr, KM_IO0);
 	} else {
 		kunmap(buf->page);
 	}

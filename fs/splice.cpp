@@ -500,10 +500,10 @@ int pipe_to_file(struct pipe *pipe, struct pipe_buf *buf, struct splice_state *s
 		return ret;
 	if (buf->page != page) {
 		char *src = (char *)buf->ops->map(pipe, buf, 1);
-		char *dst = (char *)kmap_atomic(page, 0);
+		char *dst = (char *)kmap_atomic(page, KM_IO0);
 		memcpy(dst + offset, src + buf->offset, this_len);
 		flush_dcache_page(page);
-		kunmap_atomic(dst, 0);
+		kunmap_atomic(dst, KM_IO0);
 		buf->ops->unmap(pipe, buf, src);
 	}
 	return pagecache_write_end(file, mapping, sd->pos, this_len, this_len, page, fsdata);

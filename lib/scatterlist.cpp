@@ -11,9 +11,6 @@
 
 namespace {
 
-// The per-processor mapping slot the copy routines own.
-constexpr int SG_KMAP_SLOT = 5;
-
 struct sg_entry *sg_kmalloc(unsigned int nents, gfp_t gfp_mask)
 {
 	if (nents == SG_MAX_SINGLE_ALLOC)
@@ -213,7 +210,7 @@ bool sg_miter_next(struct sg_mapping_iter *miter)
 	miter->consumed = miter->length;
 
 	if (miter->__flags & SG_MITER_ATOMIC)
-		miter->addr = (char *)kmap_atomic(miter->page, SG_KMAP_SLOT) + off;
+		miter->addr = (char *)kmap_atomic(miter->page, KM_BIO_SRC_IRQ) + off;
 	else
 		miter->addr = (char *)kmap(miter->page) + off;
 	return true;
@@ -228,7 +225,7 @@ void sg_miter_stop(struct sg_mapping_iter *miter)
 		miter->__offset += miter->consumed;
 		if (miter->__flags & SG_MITER_ATOMIC) {
 			WARN_ON(!irqs_disabled());
-			kunmap_atomic(miter->addr, SG_KMAP_SLOT);
+			kunmap_atomic(miter->addr, KM_BIO_SRC_IRQ);
 		} else {
 			kunmap(miter->page);
 		}

@@ -31,8 +31,6 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-// The atomic mapping slot of user copies.
-#define KM_USER0 3
 // Writes wait while the super block is frozen at this level or above.
 #define SB_FREEZE_WRITE 1
 // The address limit of a kernel caller.

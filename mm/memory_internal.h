@@ -17,10 +17,6 @@
 
 constexpr unsigned TAINT_BAD_PAGE = 5;
 
-// Atomic-mapping slots for the two pages of a copy.
-#define KM_USER0 3
-#define KM_USER1 4
-
 static inline pgd_t *pgd_offset(struct mm_struct *mm, unsigned long addr)
 {
 	return (pgd_t *)mm->pgd + pgd_index(addr);

@@ -41,9 +41,6 @@ int percpu_pagelist_fraction;
 
 namespace {
 
-// The atomic-mapping slot used to clear high-memory pages.
-constexpr int CLEAR_PAGE_SLOT = 0;
-
 // Flags a page may not carry when it is freed.
 constexpr u32 CHECK_AT_FREE = 1u << PG_locked | 1u << PG_lru | 1u << PG_active | 1u << PG_slab |
 			      1u << PG_reserved | 1u << PG_private | 1u << PG_private_2 | 1u << PG_writeback |
@@ -222,10 +219,10 @@ void clear_page_contents(struct page *page)
 		memset(page_address(page), 0, PAGE_SIZE);
 		return;
 	}
-	void *addr = kmap_atomic(page, CLEAR_PAGE_SLOT);
+	void *addr = kmap_atomic(page, KM_IO0);
 	BUG_ON(!addr); // no temporary mapping for high memory yet
 	memset(addr, 0, PAGE_SIZE);
-	kunmap_atomic(addr, CLEAR_PAGE_SLOT);
+	kunmap_atomic(addr, KM_IO0);
 }
 
 noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)

@@ -36,9 +36,6 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 
-// Atomic-mapping slots: top and pointer pages, slot pages.
-#define KM_TMPFS_INDEX 3
-#define KM_TMPFS_SLOTS 4
 // Top and pointer pages hold 1024 page pointers: two frames where a pointer
 // is 8 bytes (the host build), so the tree's shape is the same everywhere.
 #define TMPFS_INDEX_ORDER (sizeof(void *) == 4 ? 0u : 1u)
@@ -52,9 +49,9 @@ DEFINE_MUTEX(tmpfs_swaplist_mutex);
 
 static const swp_entry_t zero_slot = {0};
 
-struct page **tmpfs_index_map(struct page *page) { return (struct page **)kmap_atomic(page, KM_TMPFS_INDEX); }
-static void index_unmap(struct page **dir) { kunmap_atomic(dir, KM_TMPFS_INDEX); }
-swp_entry_t *tmpfs_slots_map(struct page *page) { return (swp_entry_t *)kmap_atomic(page, KM_TMPFS_SLOTS); }
+struct page **tmpfs_index_map(struct page *page) { return (struct page **)kmap_atomic(page, KM_USER0); }
+static void index_unmap(struct page **dir) { kunmap_atomic(dir, KM_USER0); }
+swp_entry_t *tmpfs_slots_map(struct page *page) { return (swp_entry_t *)kmap_atomic(page, KM_USER1); }
 
 static bool is_direct(struct tmpfs_inode_info *info, const swp_entry_t *slot)
 {
@@ -64,7 +61,7 @@ static bool is_direct(struct tmpfs_inode_info *info, const swp_entry_t *slot)
 void tmpfs_swap_slot_unmap(struct tmpfs_inode_info *info, swp_entry_t *slot)
 {
 	if (slot && slot != &zero_slot && !is_direct(info, slot))
-		kunmap_atomic((void *)((unsigned long)slot & PAGE_MASK), KM_TMPFS_SLOTS);
+		kunmap_atomic((void *)((unsigned long)slot & PAGE_MASK), KM_USER1);
 }
 
 // Takes *spare for an empty word of an index page.
@@ -122,9 +119,9 @@ static struct page *index_page_alloc(gfp_t gfp)
 	if (!page)
 		return nullptr;
 	for (unsigned i = 0; i < (1u << TMPFS_INDEX_ORDER); i++) {
-		void *k = kmap_atomic(nth_page(page, i), KM_TMPFS_INDEX);
+		void *k = kmap_atomic(nth_page(page, i), KM_USER0);
 		memset(k, 0, PAGE_SIZE);
-		kunmap_atomic(k, KM_TMPFS_INDEX);
+		kunmap_atomic(k, KM_USER0);
 	}
 	page->private_ = 0;
 	return page;
@@ -287,9 +284,9 @@ static void data_page_uncharge(struct inode *inode)
 
 static void page_zero(struct page *page)
 {
-	void *k = kmap_atomic(page, KM_TMPFS_SLOTS);
+	void *k = kmap_atomic(page, KM_USER1);
 	memset(k, 0, PAGE_SIZE);
-	kunmap_atomic(k, KM_TMPFS_SLOTS);
+	kunmap_atomic(k, KM_USER1);
 	flush_dcache_page(page);
 }
 
@@ -617,7 +614,7 @@ static bool walk_slot_page(struct free_walk *w, struct page *sp, u32 base) NO_TH
 			swp_entry_t *slots = tmpfs_slots_map(sp);
 			u32 n = to - i < 64 ? to - i : 64;
 			unsigned long freed = tmpfs_free_swap_range(w->info, slots + i, n);
-			kunmap_atomic(slots, KM_TMPFS_SLOTS);
+			kunmap_atomic(slots, KM_USER1);
 			sp->private_ -= freed;
 			w->entries_freed += freed;
 			if (w->punch) {

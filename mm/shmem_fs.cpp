@@ -385,9 +385,9 @@ static int tmpfs_symlink(struct inode *dir, struct dentry *dentry, const char *s
 		}
 		inode->i_mapping->a_ops = &tmpfs_aops;
 		inode->i_op = &tmpfs_symlink_inode_operations;
-		char *kaddr = (char *)kmap_atomic(page, 3);
+		char *kaddr = (char *)kmap_atomic(page, KM_USER0);
 		memcpy(kaddr, symname, len);
-		kunmap_atomic(kaddr, 3);
+		kunmap_atomic(kaddr, KM_USER0);
 		set_page_dirty(page);
 		unlock_page(page);
 		put_page(page);

@@ -991,9 +991,9 @@ static void page_copy_out(char *buf, unsigned long addr, unsigned long n)
 		unsigned long off = addr & ~PAGE_MASK, len = min(n, PAGE_SIZE - off);
 		struct page *p = vmalloc_to_page((void *)addr);
 		if (p) {
-			char *map = (char *)kmap_atomic(p, 3);
+			char *map = (char *)kmap_atomic(p, KM_USER0);
 			memcpy(buf, map + off, len);
-			kunmap_atomic(map, 3);
+			kunmap_atomic(map, KM_USER0);
 		} else {
 			memset(buf, 0, len);
 		}
@@ -1009,9 +1009,9 @@ static void page_copy_in(const char *buf, unsigned long addr, unsigned long n)
 		unsigned long off = addr & ~PAGE_MASK, len = min(n, PAGE_SIZE - off);
 		struct page *p = vmalloc_to_page((void *)addr);
 		if (p) {
-			char *map = (char *)kmap_atomic(p, 3);
+			char *map = (char *)kmap_atomic(p, KM_USER0);
 			memcpy(map + off, buf, len);
-			kunmap_atomic(map, 3);
+			kunmap_atomic(map, KM_USER0);
 		}
 		buf += len;
 		addr += len;

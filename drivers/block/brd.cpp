@@ -10,7 +10,6 @@
 #include <orvane/pagemap.h>
 #include <orvane/radix-tree.h>
 #include <orvane/highmem.h>
-#include <asm/highmem.h>
 #include <orvane/cacheflush.h>
 #include <orvane/gfp.h>
 #include <orvane/mm.h>
@@ -37,9 +36,6 @@ extern "C" {
 #define PAGE_SECTORS (1 << PAGE_SECTORS_SHIFT)
 #define FREE_BATCH 16
 #define BRD_FLUSH_BUFFERS 0x20001261u
-// Atomic mapping slots: the bio's page and the disk's page.
-#define KM_BRD_BIO 0
-#define KM_BRD_DISK 1
 
 static LIST_HEAD(brd_devices);
 static DEFINE_MUTEX(brd_devices_mutex);
@@ -133,18 +129,18 @@ static void copy_to_brd(struct brd_dev *brd, const void *src, sector_t sector, s
 	size_t copy = PAGE_SIZE - offset < n ? PAGE_SIZE - offset : n;
 	struct page *page = brd_page_find(brd, sector);
 	BUG_ON(!page);
-	void *dst = kmap_atomic(page, KM_BRD_DISK);
+	void *dst = kmap_atomic(page, KM_IO1);
 	memcpy((char *)dst + offset, src, copy);
-	kunmap_atomic(dst, KM_BRD_DISK);
+	kunmap_atomic(dst, KM_IO1);
 	if (copy < n) {
 		src = (const char *)src + copy;
 		sector += copy >> SECTOR_SHIFT;
 		copy = n - copy;
 		page = brd_page_find(brd, sector);
 		BUG_ON(!page);
-		dst = kmap_atomic(page, KM_BRD_DISK);
+		dst = kmap_atomic(page, KM_IO1);
 		memcpy(dst, src, copy);
-		kunmap_atomic(dst, KM_BRD_DISK);
+		kunmap_atomic(dst, KM_IO1);
 	}
 }
 
@@ -154,9 +150,9 @@ static void copy_from_brd(void *dst, struct brd_dev *brd, sector_t sector, size_
 	size_t copy = PAGE_SIZE - offset < n ? PAGE_SIZE - offset : n;
 	struct page *page = brd_page_find(brd, sector);
 	if (page) {
-		void *src = kmap_atomic(page, KM_BRD_DISK);
+		void *src = kmap_atomic(page, KM_IO1);
 		memcpy(dst, (char *)src + offset, copy);
-		kunmap_atomic(src, KM_BRD_DISK);
+		kunmap_atomic(src, KM_IO1);
 	} else {
 		memset(dst, 0, copy);
 	}
@@ -166,9 +162,9 @@ static void copy_from_brd(void *dst, struct brd_dev *brd, sector_t sector, size_
 		copy = n - copy;
 		page = brd_page_find(brd, sector);
 		if (page) {
-			void *src = kmap_atomic(page, KM_BRD_DISK);
+			void *src = kmap_atomic(page, KM_IO1);
 			memcpy(dst, src, copy);
-			kunmap_atomic(src, KM_BRD_DISK);
+			kunmap_atomic(src, KM_IO1);
 		} else {
 			memset(dst, 0, copy);
 		}
@@ -183,7 +179,7 @@ static int brd_do_bvec(struct brd_dev *brd, struct page *page, unsigned int len,
 		if (err)
 			return err;
 	}
-	void *mem = kmap_atomic(page, KM_BRD_BIO);
+	void *mem = kmap_atomic(page, KM_IO0);
 	if (rw == 0) {
 		copy_from_brd((char *)mem + off, brd, sector, len);
 		flush_dcache_page(page);
@@ -191,7 +187,7 @@ static int brd_do_bvec(struct brd_dev *brd, struct page *page, unsigned int len,
 		flush_dcache_page(page);
 		copy_to_brd(brd, (char *)mem + off, sector, len);
 	}
-	kunmap_atomic(mem, KM_BRD_BIO);
+	kunmap_atomic(mem, KM_IO0);
 	return 0;
 }
 

@@ -14,7 +14,7 @@ TEST(kmap_atomic, low_pages_are_linear_high_pages_take_their_slot)
 	kunmap_atomic(nullptr, KM_PTE0);
 	EXPECT_EQ(fake.pagefault_disabled, 0);
 
-	for (int type : {0, KM_PTE0, KM_PPC_SYNC_ICACHE}) {
+	for (int type : {(int)KM_IO0, (int)KM_PTE0, (int)KM_PPC_SYNC_ICACHE}) {
 		unsigned long slot = 0xffffe000ul - type * PAGE_SIZE;
 		// A stale translation of the slot from its previous user.
 		host_tlb.tlb0[(slot >> 12) & 127][1] = {MAS1_VALID | MAS1_TSIZE(12), (u32)slot, 0x15, 0};

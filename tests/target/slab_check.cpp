@@ -120,9 +120,9 @@ int check_high_mappings()
 	kunmap(pg);
 	if (page_address(pg) != v)
 		return -EINVAL;
-	u32 *a = (u32 *)kmap_atomic(pg, 3);
+	u32 *a = (u32 *)kmap_atomic(pg, KM_USER0);
 	int ok = a[0] == 0x12345678 && a[1023] == 0x9abcdef0;
-	kunmap_atomic(a, 3);
+	kunmap_atomic(a, KM_USER0);
 	__free_pages(pg, 0);
 	if (!ok)
 		printk(KERN_ERR "slab_check: the high page does not hold what was written\n");
