@@ -19,9 +19,9 @@
 #include <orvane/of.h>
 #include <orvane/slab.h>
 #include <orvane/errno.h>
+#include <orvane/startup.h>
 
 extern "C" {
-extern char boot_cmdline[];
 extern void *fake_ioremap_base;
 extern uint64_t fake_ioremap_phys, fake_ioremap_last;
 }
@@ -46,6 +46,7 @@ void reset()
 {
 	memblock_test_reset();
 	cmd_line[0] = boot_cmdline[0] = 0;
+	early_params_done = false;
 	memory_limit = 0;
 	dt_memory_start = ~0ULL;
 	crashk_res.start = crashk_res.end = 0;

@@ -17,14 +17,12 @@
 #include <orvane/init.h>
 #include <orvane/errno.h>
 #include <orvane/kstrtox.h>
+#include <orvane/startup.h>
 #ifdef ORVANE_TARGET
 #include <asm/emergency.h>
 #endif
 
 extern "C" {
-extern char boot_cmdline[COMMAND_LINE_SIZE];
-void early_params_once(void);
-void board_bdinfo_read(unsigned long root);
 
 char cmd_line[COMMAND_LINE_SIZE];
 unsigned long initrd_start, initrd_end;

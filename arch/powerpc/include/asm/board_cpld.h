@@ -7,6 +7,7 @@
 #include <orvane/compiler.h>
 #include <orvane/spinlock.h>
 #include <asm/io.h>
+#include <asm/machdep.h>
 
 // Board types (bits 4-7 of the reset-configuration word).
 #define BOARD_TYPE_RP 16 // route processor
@@ -94,11 +95,9 @@ void board_flash_set_vpp(struct map_info *map, int on);
 
 // The reservation table of the running board.
 const struct vesk_memrsv *board_memrsv_table(void);
-void board_memory_reserve(void);
 int board_htm_init(void);
 // Sense of MPIC hardware number hw (0-10) on this board type.
 unsigned int board_irq_sense(unsigned int hw);
-void board_register_irqs(void);
 void spe_erratum_check_pvr(u32 pvr);
 int spe_erratum_check(void);
 extern int spe_overflow_erratum;

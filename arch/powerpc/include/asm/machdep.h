@@ -91,6 +91,8 @@ __noreturn void machine_reboot(char *cmd);
 // its fixed interrupt mappings (at the end of the MPIC start).
 void board_memory_reserve(void);
 void board_register_irqs(void);
+// The board record of the flattened tree, read by the early scan.
+void board_bdinfo_read(unsigned long root);
 __noreturn void machine_power_off(void);
 __noreturn void machine_halt_stop(void);
 void machine_shutdown_hook(void);
