@@ -562,6 +562,8 @@ void add_disk(struct gendisk *disk)
 
 	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	disk_register_device(disk);
+	if (blk_queue_dir_add(disk))
+		WARN_ON(1);
 	if (bdi && bdi->dev && sysfs_create_link(&disk_to_dev(disk)->kobj, &bdi->dev->kobj, "bdi"))
 		WARN_ON(1);
 }
@@ -587,6 +589,7 @@ void del_gendisk(struct gendisk *disk)
 	sysfs_remove_link(&disk_to_dev(disk)->kobj, "bdi");
 	if (bdi)
 		bdi_unregister(bdi);
+	blk_queue_dir_remove(disk);
 	blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
 
 	part_stats_clear(&disk->part0);

@@ -36,7 +36,6 @@ extern "C" {
 #define PAGE_SECTORS_SHIFT (PAGE_SHIFT - SECTOR_SHIFT)
 #define PAGE_SECTORS (1 << PAGE_SECTORS_SHIFT)
 #define FREE_BATCH 16
-#define BRD_FLUSH_BUFFERS 0x20001261u
 // Atomic mapping slots: the bio's page and the disk's page.
 #define KM_BRD_BIO 0
 #define KM_BRD_DISK 1
@@ -225,7 +224,7 @@ out:
 
 int brd_ioctl(struct bdev *bdev, u32, unsigned int cmd, unsigned long)
 {
-	if (cmd != BRD_FLUSH_BUFFERS)
+	if (cmd != BLKFLSBUF)
 		return -ENOTTY;
 	struct brd_dev *brd = (struct brd_dev *)bdev->bd_disk->private_data;
 	// The pages belong to the whole disk: nobody else may have it open,
