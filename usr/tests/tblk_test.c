@@ -122,16 +122,20 @@ int main(void)
 		"errno=%d", errno);
 	struct {
 		const char *write, *show;
+		int deadline_files;
 	} steps[] = {
-		{"deadline", "noop [deadline] \n"},
-		{" deadline\n", "noop [deadline] \n"}, /* the same one again, white space stripped */
-		{"noop\n", "[noop] deadline \n"},
-		{"deadline\n", "noop [deadline] \n"},
+		{"deadline", "noop [deadline] \n", 1},
+		{" deadline\n", "noop [deadline] \n", 1}, /* the same one again, white space stripped */
+		{"noop\n", "[noop] deadline \n", 0},
+		{"deadline\n", "noop [deadline] \n", 1},
 	};
 	for (unsigned i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
 		char name[32];
 		snprintf(name, sizeof(name), "switch-%u", i);
-		ut_case(name, put_text(SCHED, steps[i].write) && attr_is(SCHED, steps[i].show), "errno=%d", errno);
+		int wrote = put_text(SCHED, steps[i].write);
+		int files = ks_read_file("/sys/block/tblk0/queue/iosched/fifo_batch", text, sizeof(text)) > 0;
+		ut_case(name, wrote && attr_is(SCHED, steps[i].show) && files == steps[i].deadline_files,
+			"wrote=%d files=%d errno=%d", wrote, files, errno);
 		snprintf(name, sizeof(name), "io-after-switch-%u", i);
 		ut_case(name, io_round(fd, dfd, 10 + i), "errno=%d diff=%ld", errno, area_diff());
 	}
