@@ -39,6 +39,10 @@ void blk_queue_dir_remove(struct gendisk *disk)
 	struct blkdev_queue *q = disk->queue;
 	if (WARN_ON(!q))
 		return;
+	// A directory that never made it (add_disk only warned) holds no
+	// device reference to give back.
+	if (!(q->kobj.state & KOBJ_STATE_IN_SYSFS))
+		return;
 	if (q->request_fn)
 		elv_queue_dir_remove(q);
 	kobject_uevent(&q->kobj, KOBJ_REMOVE);

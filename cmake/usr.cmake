@@ -136,7 +136,15 @@ add_custom_command(OUTPUT ${USR_KPLAIN}
   COMMAND sh -c "mkdir -p ${kp}/etc/deep ${kp}/srv && : > ${kp}/etc/empty && ln ${kp}/etc/empty ${kp}/etc/also-empty && mkfifo ${kp}/srv/fifo"
   COMMAND ${MKINITRAMFS} pack ${USR_KPLAIN} ${kp}
   DEPENDS ${MKINITRAMFS} VERBATIM)
-add_custom_target(usr_images ALL DEPENDS ${USR_BASE} ${USR_DEFAULT} ${USR_TESTS} ${USR_BENCH} ${USR_KTREE} ${USR_KPLAIN})
+# An initrd that is no archive: 2 KiB with the signature of a 2-zone Minix
+# file system, which the boot copies into the RAM disk but no file system
+# of this kernel mounts.
+set(USR_RDSIG ${USR_OUT}/initrd-minix-sig.img)
+add_custom_command(OUTPUT ${USR_RDSIG}
+  COMMAND sh -c "head -c 2048 /dev/zero > ${USR_RDSIG} && printf '\\000\\002' | dd of=${USR_RDSIG} bs=1 seek=1026 conv=notrunc status=none && printf '\\023\\177' | dd of=${USR_RDSIG} bs=1 seek=1040 conv=notrunc status=none"
+  VERBATIM)
+add_custom_target(usr_images ALL DEPENDS ${USR_BASE} ${USR_DEFAULT} ${USR_TESTS} ${USR_BENCH} ${USR_KTREE} ${USR_KPLAIN}
+  ${USR_RDSIG})
 
 # The archive built into each image: the base one, and for the default
 # image the default initramfs after it.

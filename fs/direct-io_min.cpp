@@ -1,7 +1,8 @@
 // Direct I/O before the asynchronous engine: each piece of a user page is
 // mapped through get_block and moved with one synchronous bio on the pinned
 // page; holes read as zeros and end a write, reads stop at the end of the
-// file. Only the caller's locking (block devices) is offered.
+// file, and a device error fails the whole call. Only the caller's locking
+// (block devices) is offered.
 #include <orvane/buffer_head.h>
 #include <orvane/blkdev.h>
 #include <orvane/bio.h>
@@ -85,7 +86,7 @@ ssize_t __blockdev_direct_IO(int rw, struct kiocb *iocb, struct inode *inode, st
 	loff_t pos = offset;
 	loff_t end = rw ? ~0ull >> 1 : inode->i_size;
 	ssize_t done = 0;
-	int err = 0;
+	int err = 0, io_err = 0;
 	for (unsigned long s = 0; s < nr_segs && !err; s++) {
 		unsigned long addr = (unsigned long)iov[s].iov_base;
 		size_t left = iov[s].iov_len;
@@ -121,6 +122,7 @@ ssize_t __blockdev_direct_IO(int rw, struct kiocb *iocb, struct inode *inode, st
 			} else {
 				u64 sector = (bh.b_blocknr << (blkbits - 9)) + (in_block >> 9);
 				err = dio_io_sync(rw, bh.b_bdev, sector, page, in_page, piece);
+				io_err = err;
 			}
 			if (!rw && !err)
 				set_page_dirty_lock(page);
@@ -136,6 +138,10 @@ ssize_t __blockdev_direct_IO(int rw, struct kiocb *iocb, struct inode *inode, st
 out:
 	if (end_io && done)
 		end_io(iocb, offset, done, nullptr);
+	// A device error is the caller's error even after some blocks moved:
+	// a short count would send the rest through the cache and hide it.
+	if (io_err)
+		return io_err;
 	return done ? done : err;
 }
 EXPORT_SYMBOL(__blockdev_direct_IO);

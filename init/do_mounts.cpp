@@ -33,8 +33,6 @@
 #include <orvane/sysctl.h>
 #include <orvane/uaccess.h>
 
-#define BLKGETSIZE 0x1260
-#define BLKFLSBUF 0x1261
 // The PowerPC encodings of the terminal and floppy requests.
 #define TCGETS 0x402c7413u
 #define TCSETSF 0x802c7416u

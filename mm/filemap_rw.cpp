@@ -583,8 +583,15 @@ ssize_t generic_file_buffered_write(struct kiocb *iocb, const struct iovec *iov,
 		written += status;
 		*ppos = pos + status;
 	}
-	if ((file->f_flags & O_DIRECT) && written)
-		(void)filemap_write_and_wait_range(file->f_mapping, pos, pos + written - 1);
+	if ((file->f_flags & O_DIRECT) && written) {
+		// The wait takes the mapping's error away; put it back so the
+		// direct writer's own sync of this range still sees it and the
+		// bytes that never reached the device are not counted as written.
+		int err = filemap_write_and_wait_range(file->f_mapping, pos, pos + written - 1);
+		if (err)
+			__atomic_fetch_or(&file->f_mapping->flags, err == -ENOSPC ? AS_ENOSPC : AS_EIO,
+					  __ATOMIC_SEQ_CST);
+	}
 	return written ? written : status;
 }
 EXPORT_SYMBOL(generic_file_buffered_write);

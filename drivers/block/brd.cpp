@@ -35,7 +35,6 @@ extern "C" {
 #define PAGE_SECTORS_SHIFT (PAGE_SHIFT - SECTOR_SHIFT)
 #define PAGE_SECTORS (1 << PAGE_SECTORS_SHIFT)
 #define FREE_BATCH 16
-#define BRD_FLUSH_BUFFERS 0x20001261u
 
 static LIST_HEAD(brd_devices);
 static DEFINE_MUTEX(brd_devices_mutex);
@@ -221,7 +220,7 @@ out:
 
 int brd_ioctl(struct bdev *bdev, u32, unsigned int cmd, unsigned long)
 {
-	if (cmd != BRD_FLUSH_BUFFERS)
+	if (cmd != BLKFLSBUF)
 		return -ENOTTY;
 	struct brd_dev *brd = (struct brd_dev *)bdev->bd_disk->private_data;
 	// The pages belong to the whole disk: nobody else may have it open,

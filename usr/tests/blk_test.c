@@ -1,7 +1,8 @@
 /* A RAM disk from user space: a partition table made by sfdisk written
  * through /dev/ram0 and re-read, the partitions under /sys/block and in
- * /proc/diskstats, data written through a partition's file read back
- * byte for byte through the whole disk (buffered and direct), the size
+ * /proc/diskstats, the queue directory, data written through a
+ * partition's file read back byte for byte through the whole disk
+ * (buffered and direct), the size
  * and sector-size commands, seeks to the end, re-reading and flushing
  * refused while a partition is open, and a flush that empties the disk. */
 #include "rt_ksysfs.h"
@@ -40,6 +41,12 @@ int main(void)
 	ut_case("sysfs-disk", attr_is("/sys/block/ram0/size", "8192\n") &&
 				      attr_is("/sys/block/ram0/range", "8\n"),
 		"errno=%d", errno);
+	/* A bio-based queue: no scheduler to show or switch, and no iosched. */
+	r = ks_write_file("/sys/block/ram0/queue/scheduler", "deadline", 8);
+	ut_case("queue-dir", attr_is("/sys/block/ram0/queue/scheduler", "none\n") && r == 8 &&
+				     attr_is("/sys/block/ram0/queue/max_sectors_kb", "512\n") &&
+				     ks_read_file("/sys/block/ram0/queue/iosched/fifo_batch", text, sizeof(text)) < 0,
+		"r=%d errno=%d", r, errno);
 	ut_case("mknod", rt_mknod("/dev/ram0", S_IFBLK | 0600, RT_MKDEV(1, 0)) == 0 &&
 				 rt_mknod("/dev/ram0p1", S_IFBLK | 0600, RT_MKDEV(1, 1)) == 0 &&
 				 rt_mknod("/dev/ram0p5", S_IFBLK | 0600, RT_MKDEV(1, 5)) == 0,

@@ -79,7 +79,8 @@ int main(void)
 			ks_mount("tmpfs", "/tmp", "tmpfs") == 0,
 		"errno=%d", errno);
 	ut_case("devices-made", attr_is("/sys/block/loop0/size", "0\n") && attr_is("/sys/block/loop7/size", "0\n") &&
-					attr_is("/sys/block/loop0/range", "8\n"),
+					attr_is("/sys/block/loop0/range", "8\n") &&
+					attr_is("/sys/block/loop0/queue/scheduler", "none\n"),
 		"errno=%d", errno);
 	ut_case("mknod",
 		rt_mknod("/dev/loop0", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 0)) == 0 &&
