@@ -32,6 +32,9 @@ struct task_stack_info {
 #define TIF_NEED_RESCHED 0x4u
 #define TIF_POLLING 0x8u // the idle loop polls need-resched: no wake-up interrupt needed
 #define TIF_KERNEL_TRACE 0x20u
+// Never set in the word: the system-call entry and exit put the thread's
+// DBCR0[IDM] here in their copy of it, so that one test covers both.
+#define TIF_DBCR0_IDM 0x40u
 #define TIF_SLOWPATH 0x80u
 #define TIF_SINGLESTEP 0x100u
 #define TIF_SECCOMP 0x400u
