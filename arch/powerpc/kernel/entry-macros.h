@@ -13,8 +13,6 @@
 #define KERNELBASE 0xc0000000
 /* A system call's frame from user mode, from the stack base. */
 #define SC_FRAME (THREAD_SIZE - INT_FRAME_SIZE)
-/* rlwimi operands: DBCR0[IDM] (0x40000000) into TIF_DBCR0_IDM (0x40). */
-#define DBCR0_IDM_TO_TIF 8, 25, 25
 
 /* Absolute address of a symbol into a register. */
 .macro LOAD_ADDR reg, sym

@@ -207,8 +207,21 @@ syscall_dispatch:
 	andi.	%r11, %r11, TIF_SYSCALL_ENTRY_WORK
 	bne-	syscall_trace_entry
 syscall_call:
+	cmplwi	%r0, NR_syscalls
+	bge-	2f
+	LOAD_ADDR %r10, syscall_table
+	slwi	%r0, %r0, 2
+	lwzx	%r10, %r10, %r0
+	mtctr	%r10
 	addi	%r9, %r1, STACK_FRAME_OVERHEAD
-	b	syscall_table_call
+	bctrl
+	/* The frame may lie anywhere in the stack (a call from kernel mode). */
+1:	wrteei	0
+	STACK_INFO %r12, %r1
+	lwz	%r9, TI_FLAGS(%r12)
+	b	syscall_return_flags
+2:	li	%r3, -38			/* -ENOSYS, without touching the table */
+	b	1b
 
 /* Tracing, secure computing or the slow-path flags: the hook sees a full
  * frame and picks the number; a tracer may have rewritten the arguments. */
@@ -228,9 +241,7 @@ syscall_trace_entry:
 	REST_NVGPRS %r1
 	b	syscall_call
 
-/* r3 = result, r8 = -516, r9 = work flags (TIF_DBCR0_IDM may be set in
- * this copy: the exception exit below loads the task's DBCR0); interrupts
- * off. */
+/* r3 = result, r8 = -516, r9 = work flags; interrupts off. */
 	.globl	syscall_exit_work
 syscall_exit_work:
 	andi.	%r0, %r9, TIF_RESTOREALL
@@ -443,7 +454,7 @@ load_user_dbcr0:
 	mtspr	SPRN_MAS7, %r9
 	lwz	%r3, _MSR(%r1)
 	andi.	%r0, %r3, MSR_PR
-	bne	user_exc_return
+	bne	level_user_return
 	.endm
 
 	/* Kernel return: DEAR and ESR as well, then \srr0/\srr1. */
@@ -454,6 +465,17 @@ load_user_dbcr0:
 	mtspr	SPRN_ESR, %r9
 	EXC_RESTORE \srr0, \srr1, \rfinsn
 	.endm
+
+/* Back to user mode from a level frame, which lay over the stack top's
+ * frame header: the next system call sets that up again. */
+level_user_return:
+	STACK_INFO %r12, %r1
+	addi	%r12, %r12, TI_FLAGS
+1:	lwarx	%r10, 0, %r12
+	ori	%r10, %r10, TIF_FRAME_SETUP
+	stwcx.	%r10, 0, %r12
+	bne-	1b
+	b	user_exc_return
 
 	.globl	ret_from_crit_exc
 ret_from_crit_exc:

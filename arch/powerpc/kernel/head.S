@@ -504,7 +504,10 @@ fp_unavailable_vector:
 	 * no entry work and no DBCR0 of the task's own, the call runs straight
 	 * from here, without the common transfer and its return-from-interrupt:
 	 * r10 waits in SPRG0, r11 and r12 in the scratch words, the caller's CR
-	 * in r12 until the frame is known. */
+	 * in r12 until the frame is known. The stack top's frame keeps its
+	 * marker, and the thread its user register set pointer, from one user
+	 * entry to the next (TIF_FRAME_SETUP sends the call the common way when
+	 * they may not), so this path does not store them again. */
 	.balign	16
 system_call_vector:
 	mtspr	SPRN_SPRG0, %r10
@@ -548,18 +551,13 @@ system_call_vector:
 	stw	%r12, _NIP(%r1)
 	mfspr	%r12, SPRN_SRR1
 	stw	%r12, _MSR(%r1)
-	LOAD_CONST %r12, STACK_FRAME_REGS_MARKER
-	stw	%r12, 8(%r1)
 	li	%r12, 0xc01
 	stw	%r12, _TRAP(%r1)
-	addi	%r9, %r1, STACK_FRAME_OVERHEAD	/* also the handler's frame argument */
-	stw	%r9, THREAD_USER_FRAME(%r10)
+	addi	%r9, %r1, STACK_FRAME_OVERHEAD	/* the handler's frame argument */
 	addi	%r2, %r10, -TASK_THREAD
-	/* The entry work flags and DBCR0[IDM] in one test. */
+	/* Entry work, a DBCR0 of the task's own to switch, a frame to set up. */
 	lwz	%r12, TI_FLAGS(%r11)
-	lwz	%r11, THREAD_DBCR0(%r10)
-	rlwimi	%r12, %r11, DBCR0_IDM_TO_TIF
-	andi.	%r12, %r12, TIF_SYSCALL_ENTRY_WORK | TIF_DBCR0_IDM
+	andi.	%r12, %r12, TIF_SYSCALL_ENTRY_WORK | TIF_OWN_DBCR0 | TIF_FRAME_SETUP
 	bne-	sc_user_slow
 	stw	%r12, RESULT(%r1)		/* r12 = 0 here: no result yet */
 	stw	%r3, ORIG_GPR3(%r1)
@@ -575,17 +573,19 @@ syscall_table_call:
 	lwz	%r12, syscall_table@l(%r12)
 	mtctr	%r12
 	bctrl
+/* The exit of a call whose frame is at the stack top (from user mode, or a
+ * new child's first return); syscall_return_flags: r9 = the work flags,
+ * interrupts off. */
 	.globl	syscall_return
 syscall_return:
 	wrteei	0
-	STACK_INFO %r12, %r1
-	lwz	%r9, TI_FLAGS(%r12)
-	lwz	%r0, TASK_THREAD + THREAD_DBCR0(%r2)
+	lwz	%r9, TI_FLAGS - SC_FRAME(%r1)
+	.globl	syscall_return_flags
+syscall_return_flags:
 	li	%r8, -516		/* 0xfffffdfc: results from -516 to -1 are errors */
-	/* The exit work flags and DBCR0[IDM] in one test; the exit work
-	 * leaves through the exception exit, which loads a task's own DBCR0. */
-	rlwimi	%r9, %r0, DBCR0_IDM_TO_TIF
-	andi.	%r0, %r9, TIF_SYSCALL_EXIT_WORK | TIF_DBCR0_IDM
+	/* A task with its own DBCR0 leaves through the exit work and the
+	 * exception exit, which loads it. */
+	andi.	%r0, %r9, TIF_SYSCALL_EXIT_WORK | TIF_OWN_DBCR0
 	bne-	1f
 	stw	%r3, RESULT(%r1)
 	/* CR0[SO] of the caller's CR says whether r3 is an error code. */
@@ -614,9 +614,19 @@ syscall_enosys:
 	li	%r3, -38			/* -ENOSYS, without touching the table */
 	b	syscall_return
 
-/* Entry work or a DBCR0 to switch: the call goes the common way
- * (transfer_to_handler's user-mode part, then syscall_dispatch). */
+/* Entry work, a DBCR0 to switch or a frame to set up: the marker goes in,
+ * the flag goes and the call goes the common way (transfer_to_handler's
+ * user-mode part, which points the user register set at the frame, then
+ * syscall_dispatch). r11 = the stack base. */
 sc_user_slow:
+	LOAD_CONST %r12, STACK_FRAME_REGS_MARKER
+	stw	%r12, 8(%r1)
+	addi	%r11, %r11, TI_FLAGS
+	li	%r12, TIF_FRAME_SETUP
+1:	lwarx	%r0, 0, %r11
+	andc	%r0, %r0, %r12
+	stwcx.	%r0, 0, %r11
+	bne-	1b
 	mr	%r11, %r1
 	mr	%r12, %r10
 	LOAD_CONST %r10, MSR_KERNEL | MSR_EE
