@@ -325,6 +325,24 @@ debugger_pte_pointers:
 	stw	%r10, _ESR(%r11)
 .endm
 
+/* The rest of a normal-level prologue once r11 is the frame and CR and r12
+ * are in it: r9, r11 (parked), r10 (in SPRG0), LR, r1 and r8, the back
+ * chain, then the common end. */
+.macro NORMAL_PROLOG_REST
+	stw	%r9, GPR9(%r11)
+	lwz	%r12, THREAD_SCRATCH_R11(%r10)
+	stw	%r12, GPR11(%r11)
+	mfspr	%r10, SPRN_SPRG0
+	stw	%r10, GPR10(%r11)
+	mflr	%r10
+	stw	%r10, _LINK(%r11)
+	stw	%r1, GPR1(%r11)
+	stw	%r1, 0(%r11)
+	mr	%r1, %r11
+	stw	%r8, GPR(8)(%r11)
+	PROLOG_TAIL SPRN_SRR0, SPRN_SRR1
+.endm
+
 /* Normal-level prologue: see the file head for the registers it leaves. */
 .macro NORMAL_PROLOG
 	mtspr	SPRN_SPRG0, %r10
@@ -341,19 +359,8 @@ debugger_pte_pointers:
 1:	addi	%r11, %r11, -INT_FRAME_SIZE
 	stw	%r13, _CCR(%r11)
 	stw	%r12, GPR12(%r11)
-	stw	%r9, GPR9(%r11)
-	lwz	%r12, THREAD_SCRATCH_R11(%r10)
-	stw	%r12, GPR11(%r11)
 	lwz	%r13, THREAD_SCRATCH_R13(%r10)
-	mfspr	%r10, SPRN_SPRG0
-	stw	%r10, GPR10(%r11)
-	mflr	%r10
-	stw	%r10, _LINK(%r11)
-	stw	%r1, GPR1(%r11)
-	stw	%r1, 0(%r11)
-	mr	%r1, %r11
-	stw	%r8, GPR(8)(%r11)
-	PROLOG_TAIL SPRN_SRR0, SPRN_SRR1
+	NORMAL_PROLOG_REST
 .endm
 
 /* Level prologue (critical, debug, machine check): \idx picks the level
@@ -642,18 +649,7 @@ sc_from_kernel:
 	stw	%r12, _CCR(%r11)
 	lwz	%r12, THREAD_SCRATCH_R12(%r10)
 	stw	%r12, GPR12(%r11)
-	stw	%r9, GPR9(%r11)
-	lwz	%r12, THREAD_SCRATCH_R11(%r10)
-	stw	%r12, GPR11(%r11)
-	mfspr	%r10, SPRN_SPRG0
-	stw	%r10, GPR10(%r11)
-	mflr	%r10
-	stw	%r10, _LINK(%r11)
-	stw	%r1, GPR1(%r11)
-	stw	%r1, 0(%r11)
-	mr	%r1, %r11
-	stw	%r8, GPR(8)(%r11)
-	PROLOG_TAIL SPRN_SRR0, SPRN_SRR1
+	NORMAL_PROLOG_REST
 	li	%r10, 0xc01
 	stw	%r10, _TRAP(%r11)
 	LOAD_CONST %r10, MSR_KERNEL
