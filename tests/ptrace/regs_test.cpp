@@ -10,6 +10,7 @@
 #include <orvane/sched.h>
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
+#include <asm/debug_ctl.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/reg.h>
@@ -56,7 +57,7 @@ struct RegsTest : ::testing::Test {
 			fw[i] = 0x20000 + i;
 		fw[64] = 0;
 		fw[65] = 0xf8;
-		t->thread.debug_ctl0 = 0;
+		debug_ctl0_set(t, 0);
 		t->thread.dabr = 0;
 		clear_tsk_thread_flag(t, TIF_SINGLESTEP);
 	}
@@ -195,17 +196,23 @@ TEST_F(RegsTest, register_set_transfers_start_and_end_inside_words)
 	EXPECT_EQ(spe->active(t, spe), 35);
 }
 
+// The system-call fast path skips the DBCR0 switch unless this flag is set.
+static bool own_dbcr0_flag(struct task_struct *t) { return test_tsk_thread_flag(t, TIF_OWN_DBCR0); }
+
 TEST_F(RegsTest, stepping_controls)
 {
 	ptrace_single_step_on(t);
 	EXPECT_EQ(t->thread.debug_ctl0, (u32)(DBCR0_IDM | DBCR0_IC));
+	EXPECT_TRUE(own_dbcr0_flag(t));
 	EXPECT_TRUE(frame.msr & MSR_DE);
 	EXPECT_TRUE(test_tsk_thread_flag(t, TIF_SINGLESTEP));
 	// Branch stepping replaces the whole word: no instruction completion.
 	ptrace_branch_step_on(t);
 	EXPECT_EQ(t->thread.debug_ctl0, (u32)(DBCR0_IDM | DBCR0_BT));
+	EXPECT_TRUE(own_dbcr0_flag(t));
 	ptrace_step_off(t);
 	EXPECT_EQ(t->thread.debug_ctl0, 0u);
+	EXPECT_FALSE(own_dbcr0_flag(t));
 	EXPECT_FALSE(frame.msr & MSR_DE);
 	EXPECT_FALSE(test_tsk_thread_flag(t, TIF_SINGLESTEP));
 }
@@ -232,6 +239,7 @@ TEST_F(RegsTest, data_breakpoint)
 		EXPECT_EQ(ptrace_debugreg_set(t, c.index, c.value), c.ret) << c.value;
 		EXPECT_EQ(t->thread.dabr, c.dabr) << c.value;
 		EXPECT_EQ(t->thread.debug_ctl0, c.ctl) << c.value;
+		EXPECT_EQ(own_dbcr0_flag(t), !!(c.ctl & DBCR0_IDM)) << c.value;
 		EXPECT_EQ(!!(frame.msr & MSR_DE), c.de) << c.value;
 	}
 	// With a breakpoint armed, ending a step keeps the debug interrupts on.
@@ -241,6 +249,7 @@ TEST_F(RegsTest, data_breakpoint)
 	ptrace_step_off(t);
 	EXPECT_TRUE(frame.msr & MSR_DE);
 	EXPECT_EQ(t->thread.debug_ctl0 & (DBCR0_IC | DBCR0_BT), 0u);
+	EXPECT_TRUE(own_dbcr0_flag(t));
 	u32 v = 0;
 	EXPECT_EQ(arch_ptrace(t, PTRACE_GET_DEBUGREG, 0, (long)&v), 0);
 	EXPECT_EQ(v, 4u);

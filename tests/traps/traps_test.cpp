@@ -20,6 +20,7 @@
 #include <orvane/extable.h>
 #include <orvane/kernel.h>
 #include <orvane/hardirq.h>
+#include <asm/debug_ctl.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/processor.h>
@@ -119,7 +120,7 @@ struct traps : ::testing::Test {
 		trace_calls = 0;
 		exception_trace_enabled = 0;
 		host_trap_hw = host_trap_regs{};
-		init_task.thread.debug_ctl0 = 0;
+		debug_ctl0_set(&init_task, 0);
 		init_task.thread.unaligned_mode = 0;
 		init_task.thread.fp_status = 0;
 		init_task.thread.spe_status = 0;
@@ -453,7 +454,9 @@ TEST_F(traps, debug_events_from_user_mode)
 	sent.clear();
 	init_task.thread.debug_ctl0 = DBCR0_IDM | DBCR0_BT;
 	host_trap_hw.dbcr0 = DBCR0_IDM | DBCR0_BT;
+	clear_tsk_thread_flag(&init_task, TIF_OWN_DBCR0);
 	debug_exception_handler(&f, 0x04000000);
+	EXPECT_TRUE(test_tsk_thread_flag(&init_task, TIF_OWN_DBCR0));
 	EXPECT_TRUE(sent.empty());
 	EXPECT_TRUE(f.msr & MSR_DE);
 	EXPECT_EQ(init_task.thread.debug_ctl0, (u32)(DBCR0_IDM | DBCR0_IC));
@@ -461,12 +464,13 @@ TEST_F(traps, debug_events_from_user_mode)
 
 	// Data address compare: a hardware-breakpoint trap at the DAC address,
 	// the compare disarmed.
-	init_task.thread.debug_ctl0 = DBCR0_IDM | DBCR0_DAC1W;
+	debug_ctl0_set(&init_task, DBCR0_IDM | DBCR0_DAC1W);
 	init_task.thread.dabr = 0x10008000;
 	host_trap_hw.dbcr0 = DBCR0_IDM | DBCR0_DAC1W;
 	host_trap_hw.dac1 = 0x10008000;
 	debug_exception_handler(&f, 0x00040000);
 	EXPECT_EQ(init_task.thread.debug_ctl0, 0u);
+	EXPECT_FALSE(test_tsk_thread_flag(&init_task, TIF_OWN_DBCR0)); // the system-call fast path may run again
 	EXPECT_EQ(host_trap_hw.dbcr0, 0u);
 	EXPECT_EQ(dabr_loads, 1);
 	EXPECT_EQ(last_dabr, 0u);

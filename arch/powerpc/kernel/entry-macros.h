@@ -11,6 +11,8 @@
 #define MSR_KERNEL_NOCE (MSR_KERNEL & ~MSR_CE)
 #define MSR_KERNEL_NOME (MSR_KERNEL & ~(MSR_CE | MSR_ME))
 #define KERNELBASE 0xc0000000
+/* A system call's frame from user mode, from the stack base. */
+#define SC_FRAME (THREAD_SIZE - INT_FRAME_SIZE)
 
 /* Absolute address of a symbol into a register. */
 .macro LOAD_ADDR reg, sym

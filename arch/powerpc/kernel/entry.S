@@ -117,7 +117,11 @@ transfer_to_handler:
 	SAVE_SPECIAL_REGS
 	andi.	%r0, %r9, MSR_PR
 	beq	2f
-	/* From user mode: the frame is the thread's user register set. */
+	/* From user mode: the frame is the thread's user register set. Also
+	 * entered here by a system call's prologue with r2 and the frame's
+	 * special registers in place and r12 = the thread state. */
+	.globl	transfer_to_handler_user
+transfer_to_handler_user:
 	addi	%r0, %r11, STACK_FRAME_OVERHEAD
 	stw	%r0, THREAD_USER_FRAME(%r12)
 	lwz	%r0, THREAD_DBCR0(%r12)
@@ -172,23 +176,6 @@ transfer_to_handler_cont:
 	mtlr	%r9
 	rfi
 
-/* A system call from user mode without the kernel's DBCR0 to put back
- * enters its dispatcher directly, without the return-from-interrupt of the
- * common transfer; anything else takes the common path (the link register
- * still points at the handler pair). */
-	.globl	transfer_to_syscall
-transfer_to_syscall:
-	andi.	%r0, %r9, MSR_PR
-	beq-	transfer_to_handler
-	SAVE_SPECIAL_REGS
-	addi	%r0, %r11, STACK_FRAME_OVERHEAD
-	stw	%r0, THREAD_USER_FRAME(%r12)
-	lwz	%r0, THREAD_DBCR0(%r12)
-	andis.	%r0, %r0, HI(DBCR0_IDM)
-	bne-	transfer_to_handler
-	mtmsr	%r10
-	b	syscall_dispatch
-
 /* The kernel stack ran into its limit: report from the initial stack. */
 stack_overflow:
 	lwz	%r0, _TRAP(%r11)
@@ -206,7 +193,9 @@ stack_overflow:
 	mtspr	SPRN_SRR1, %r10
 	rfi
 
-/* System call: r0 = number, r3..r8 = arguments, r1 = the frame. */
+/* System call by the common path (entry work, a task's own DBCR0, a call
+ * from kernel mode): r0 = number, r3..r8 = arguments, r1 = the frame. The
+ * call itself and the exit are the fast path's, in head.S. */
 	.globl	syscall_dispatch
 syscall_dispatch:
 	lwz	%r0, GPR0(%r1)
@@ -219,53 +208,20 @@ syscall_dispatch:
 	bne-	syscall_trace_entry
 syscall_call:
 	cmplwi	%r0, NR_syscalls
-	bge-	syscall_enosys
+	bge-	2f
 	LOAD_ADDR %r10, syscall_table
 	slwi	%r0, %r0, 2
 	lwzx	%r10, %r10, %r0
 	mtctr	%r10
 	addi	%r9, %r1, STACK_FRAME_OVERHEAD
 	bctrl
-syscall_return:
-	wrteei	0
+	/* The frame may lie anywhere in the stack (a call from kernel mode). */
+1:	wrteei	0
 	STACK_INFO %r12, %r1
 	lwz	%r9, TI_FLAGS(%r12)
-	li	%r8, -516		/* 0xfffffdfc: results from -516 to -1 are errors */
-	andi.	%r0, %r9, TIF_SYSCALL_EXIT_WORK
-	bne-	syscall_exit_work
-	stw	%r3, RESULT(%r1)
-	/* CR0[SO] of the caller's CR says whether r3 is an error code. */
-	lwz	%r5, _CCR(%r1)
-	rlwinm	%r5, %r5, 0, 4, 2
-	cmplw	%r3, %r8
-	blt+	1f
-	neg	%r3, %r3
-	oris	%r5, %r5, HI(0x10000000)
-1:	mfspr	%r12, SPRN_SPRG3
-	lwz	%r0, THREAD_DBCR0(%r12)
-	andis.	%r0, %r0, HI(DBCR0_IDM)
-	beq+	2f
-	mr	%r6, %r3
-	bl	load_user_dbcr0
-	mr	%r3, %r6
-	/* r0, r4..r12, CTR and XER are clobbered by a system call; r5 holds
-	 * the CR to return (load_user_dbcr0 leaves it alone). */
-	/* The reservation goes first: stwcx. writes CR0. */
-2:	stwcx.	%r0, 0, %r1
-	lwz	%r4, _LINK(%r1)
-	mtlr	%r4
-	mtcr	%r5
-	lwz	%r7, _NIP(%r1)
-	lwz	%r8, _MSR(%r1)
-	mtspr	SPRN_SRR0, %r7
-	mtspr	SPRN_SRR1, %r8
-	lwz	%r2, GPR2(%r1)
-	lwz	%r1, GPR1(%r1)
-	rfi
-
-syscall_enosys:
-	li	%r3, -38			/* -ENOSYS, without touching the table */
-	b	syscall_return
+	b	syscall_return_flags
+2:	li	%r3, -38			/* -ENOSYS, without touching the table */
+	b	1b
 
 /* Tracing, secure computing or the slow-path flags: the hook sees a full
  * frame and picks the number; a tracer may have rewritten the arguments. */
@@ -286,6 +242,7 @@ syscall_trace_entry:
 	b	syscall_call
 
 /* r3 = result, r8 = -516, r9 = work flags; interrupts off. */
+	.globl	syscall_exit_work
 syscall_exit_work:
 	andi.	%r0, %r9, TIF_RESTOREALL
 	beq	1f
@@ -497,7 +454,7 @@ load_user_dbcr0:
 	mtspr	SPRN_MAS7, %r9
 	lwz	%r3, _MSR(%r1)
 	andi.	%r0, %r3, MSR_PR
-	bne	user_exc_return
+	bne	level_user_return
 	.endm
 
 	/* Kernel return: DEAR and ESR as well, then \srr0/\srr1. */
@@ -508,6 +465,17 @@ load_user_dbcr0:
 	mtspr	SPRN_ESR, %r9
 	EXC_RESTORE \srr0, \srr1, \rfinsn
 	.endm
+
+/* Back to user mode from a level frame, which lay over the stack top's
+ * frame header: the next system call sets that up again. */
+level_user_return:
+	STACK_INFO %r12, %r1
+	addi	%r12, %r12, TI_FLAGS
+1:	lwarx	%r10, 0, %r12
+	ori	%r10, %r10, TIF_FRAME_SETUP
+	stwcx.	%r10, 0, %r12
+	bne-	1b
+	b	user_exc_return
 
 	.globl	ret_from_crit_exc
 ret_from_crit_exc:

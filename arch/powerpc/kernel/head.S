@@ -325,6 +325,24 @@ debugger_pte_pointers:
 	stw	%r10, _ESR(%r11)
 .endm
 
+/* The rest of a normal-level prologue once r11 is the frame and CR and r12
+ * are in it: r9, r11 (parked), r10 (in SPRG0), LR, r1 and r8, the back
+ * chain, then the common end. */
+.macro NORMAL_PROLOG_REST
+	stw	%r9, GPR9(%r11)
+	lwz	%r12, THREAD_SCRATCH_R11(%r10)
+	stw	%r12, GPR11(%r11)
+	mfspr	%r10, SPRN_SPRG0
+	stw	%r10, GPR10(%r11)
+	mflr	%r10
+	stw	%r10, _LINK(%r11)
+	stw	%r1, GPR1(%r11)
+	stw	%r1, 0(%r11)
+	mr	%r1, %r11
+	stw	%r8, GPR(8)(%r11)
+	PROLOG_TAIL SPRN_SRR0, SPRN_SRR1
+.endm
+
 /* Normal-level prologue: see the file head for the registers it leaves. */
 .macro NORMAL_PROLOG
 	mtspr	SPRN_SPRG0, %r10
@@ -341,19 +359,8 @@ debugger_pte_pointers:
 1:	addi	%r11, %r11, -INT_FRAME_SIZE
 	stw	%r13, _CCR(%r11)
 	stw	%r12, GPR12(%r11)
-	stw	%r9, GPR9(%r11)
-	lwz	%r12, THREAD_SCRATCH_R11(%r10)
-	stw	%r12, GPR11(%r11)
 	lwz	%r13, THREAD_SCRATCH_R13(%r10)
-	mfspr	%r10, SPRN_SPRG0
-	stw	%r10, GPR10(%r11)
-	mflr	%r10
-	stw	%r10, _LINK(%r11)
-	stw	%r1, GPR1(%r11)
-	stw	%r1, 0(%r11)
-	mr	%r1, %r11
-	stw	%r8, GPR(8)(%r11)
-	PROLOG_TAIL SPRN_SRR0, SPRN_SRR1
+	NORMAL_PROLOG_REST
 .endm
 
 /* Level prologue (critical, debug, machine check): \idx picks the level
@@ -500,15 +507,154 @@ fp_unavailable_vector:
 	FRAME_ARG
 	XFER_FULL 0x800, unknown_exception_report
 
-	/* System call: r0 = number, r3..r8 = arguments, all left intact. */
+	/* System call: r0 = number, r3..r8 = arguments. From user mode, with
+	 * no entry work and no DBCR0 of the task's own, the call runs straight
+	 * from here, without the common transfer and its return-from-interrupt:
+	 * r10 waits in SPRG0, r11 and r12 in the scratch words, the caller's CR
+	 * in r12 until the frame is known. The stack top's frame keeps its
+	 * marker, and the thread its user register set pointer, from one user
+	 * entry to the next (TIF_FRAME_SETUP sends the call the common way when
+	 * they may not), so this path does not store them again. */
 	.balign	16
 system_call_vector:
-	NORMAL_PROLOG
+	mtspr	SPRN_SPRG0, %r10
+	mfspr	%r10, SPRN_SPRG3
+	stw	%r11, THREAD_SCRATCH_R11(%r10)
+	stw	%r12, THREAD_SCRATCH_R12(%r10)
+	mfcr	%r12
+	mfspr	%r11, SPRN_SRR1
+	andi.	%r11, %r11, MSR_PR
+	beq-	sc_from_kernel
+	/* r11 = the stack base (its task_stack_info): the frame words are
+	 * reached from there until r1 points at the frame. */
+	lwz	%r11, TASK_KSTACK - TASK_THREAD(%r10)
+	stw	%r12, SC_FRAME + _CCR(%r11)
+	mflr	%r12
+	stw	%r12, SC_FRAME + _LINK(%r11)
+	stw	%r1, SC_FRAME + GPR1(%r11)
+	stw	%r1, SC_FRAME(%r11)
+	addi	%r1, %r11, SC_FRAME
+	stw	%r0, GPR0(%r1)
+	stw	%r2, GPR2(%r1)
+	stw	%r3, GPR(3)(%r1)
+	stw	%r4, GPR(4)(%r1)
+	stw	%r5, GPR(5)(%r1)
+	stw	%r6, GPR(6)(%r1)
+	stw	%r7, GPR(7)(%r1)
+	stw	%r8, GPR(8)(%r1)
+	stw	%r9, GPR9(%r1)
+	lwz	%r12, THREAD_SCRATCH_R12(%r10)
+	stw	%r12, GPR12(%r1)
+	lwz	%r12, THREAD_SCRATCH_R11(%r10)
+	stw	%r12, GPR11(%r1)
+	mfspr	%r12, SPRN_SPRG0
+	stw	%r12, GPR10(%r1)
+	mfctr	%r12
+	stw	%r12, _CTR(%r1)
+	mfspr	%r12, SPRN_XER
+	stw	%r12, _XER(%r1)
+	/* User mode never runs with MSR[WE]: it needs no clearing here. */
+	mfspr	%r12, SPRN_SRR0
+	stw	%r12, _NIP(%r1)
+	mfspr	%r12, SPRN_SRR1
+	stw	%r12, _MSR(%r1)
+	li	%r12, 0xc01
+	stw	%r12, _TRAP(%r1)
+	addi	%r9, %r1, STACK_FRAME_OVERHEAD	/* the handler's frame argument */
+	addi	%r2, %r10, -TASK_THREAD
+	/* Entry work, a DBCR0 of the task's own to switch, a frame to set up. */
+	lwz	%r12, TI_FLAGS(%r11)
+	andi.	%r12, %r12, TIF_SYSCALL_ENTRY_WORK | TIF_OWN_DBCR0 | TIF_FRAME_SETUP
+	bne-	sc_user_slow
+	stw	%r12, RESULT(%r1)		/* r12 = 0 here: no result yet */
+	stw	%r3, ORIG_GPR3(%r1)
+	LOAD_CONST %r12, MSR_KERNEL | MSR_EE
+	mtmsr	%r12
+/* r0 = number, r3..r8 = arguments, r9 = the frame argument. */
+	.globl	syscall_table_call
+syscall_table_call:
+	cmplwi	%r0, NR_syscalls
+	bge-	syscall_enosys
+	slwi	%r12, %r0, 2
+	addis	%r12, %r12, syscall_table@ha
+	lwz	%r12, syscall_table@l(%r12)
+	mtctr	%r12
+	bctrl
+/* The exit of a call whose frame is at the stack top (from user mode, or a
+ * new child's first return); syscall_return_flags: r9 = the work flags,
+ * interrupts off. */
+	.globl	syscall_return
+syscall_return:
+	wrteei	0
+	lwz	%r9, TI_FLAGS - SC_FRAME(%r1)
+	.globl	syscall_return_flags
+syscall_return_flags:
+	li	%r8, -516		/* 0xfffffdfc: results from -516 to -1 are errors */
+	/* A task with its own DBCR0 leaves through the exit work and the
+	 * exception exit, which loads it. */
+	andi.	%r0, %r9, TIF_SYSCALL_EXIT_WORK | TIF_OWN_DBCR0
+	bne-	1f
+	stw	%r3, RESULT(%r1)
+	/* CR0[SO] of the caller's CR says whether r3 is an error code. */
+	lwz	%r5, _CCR(%r1)
+	rlwinm	%r5, %r5, 0, 4, 2
+	cmplw	%r3, %r8
+	blt+	2f
+	neg	%r3, %r3
+	oris	%r5, %r5, HI(0x10000000)
+	/* r0, r4..r12, CTR and XER are clobbered by a system call. The
+	 * reservation goes first: stwcx. writes CR0. */
+2:	stwcx.	%r0, 0, %r1
+	lwz	%r4, _LINK(%r1)
+	mtlr	%r4
+	mtcr	%r5
+	lwz	%r7, _NIP(%r1)
+	lwz	%r8, _MSR(%r1)
+	mtspr	SPRN_SRR0, %r7
+	mtspr	SPRN_SRR1, %r8
+	lwz	%r2, GPR2(%r1)
+	lwz	%r1, GPR1(%r1)
+	rfi
+1:	b	syscall_exit_work
+
+syscall_enosys:
+	li	%r3, -38			/* -ENOSYS, without touching the table */
+	b	syscall_return
+
+/* Entry work, a DBCR0 to switch or a frame to set up: the marker goes in,
+ * the flag goes and the call goes the common way (transfer_to_handler's
+ * user-mode part, which points the user register set at the frame, then
+ * syscall_dispatch). r11 = the stack base. */
+sc_user_slow:
+	LOAD_CONST %r12, STACK_FRAME_REGS_MARKER
+	stw	%r12, 8(%r1)
+	addi	%r11, %r11, TI_FLAGS
+	li	%r12, TIF_FRAME_SETUP
+1:	lwarx	%r0, 0, %r11
+	andc	%r0, %r0, %r12
+	stwcx.	%r0, 0, %r11
+	bne-	1b
+	mr	%r11, %r1
+	mr	%r12, %r10
+	LOAD_CONST %r10, MSR_KERNEL | MSR_EE
+	bl	transfer_to_handler_user
+	.long	syscall_dispatch
+	.long	ret_from_except
+
+/* From kernel mode (kernel_exec, kernel_thread): the rest of the normal
+ * prologue, the frame below the interrupted stack pointer, and the common
+ * transfer. r12 = the caller's CR. */
+sc_from_kernel:
+	addi	%r11, %r1, -INT_FRAME_SIZE
+	stw	%r12, _CCR(%r11)
+	lwz	%r12, THREAD_SCRATCH_R12(%r10)
+	stw	%r12, GPR12(%r11)
+	NORMAL_PROLOG_REST
 	li	%r10, 0xc01
 	stw	%r10, _TRAP(%r11)
 	LOAD_CONST %r10, MSR_KERNEL
 	rlwimi	%r10, %r9, 0, 16, 16
-	bl	transfer_to_syscall
+	bl	transfer_to_handler
 	.long	syscall_dispatch
 	.long	ret_from_except
 

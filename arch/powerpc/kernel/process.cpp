@@ -12,6 +12,7 @@
 #include <orvane/fork.h>
 #include <orvane/mm_types.h>
 #include <orvane/namei.h>
+#include <asm/debug_ctl.h>
 #include <asm/mmu_context.h>
 #include <asm/reg.h>
 #include <asm/ptrace.h>
@@ -98,6 +99,10 @@ extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigne
 	regs->msr = MSR_USER_START;
 	regs->trap &= ~TRAP_PARTIAL;
 	regs->ctr = regs->lr = regs->xer = regs->cr = regs->reserved = 0;
+	// Started from a frame below the stack top (an exec from kernel mode):
+	// the first system call sets up the top frame's header.
+	if (regs != t->user_frame)
+		set_tsk_thread_flag(current, TIF_FRAME_SETUP);
 	discard_lazy_state();
 	memset(t->fp_regs, 0, sizeof(t->fp_regs));
 	t->fp_status &= 0xffffffff00000000ull; // the FPSCR is the second word
@@ -181,7 +186,7 @@ extern "C" void arch_thread_flush_on_exec(void)
 	if (t->dabr) {
 		t->dabr = 0;
 		dabr_load(0);
-		t->debug_ctl0 &= ~(u32)(DBCR0_DAC1R | DBCR0_DAC1W);
+		debug_ctl0_set(current, t->debug_ctl0 & ~(u32)(DBCR0_DAC1R | DBCR0_DAC1W));
 	}
 }
 

@@ -15,6 +15,7 @@
 #include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/export.h>
+#include <asm/debug_ctl.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/reg.h>
@@ -89,7 +90,7 @@ void ptrace_single_step_on(struct task_struct *task)
 {
 	struct trap_frame *f = task->thread.user_frame;
 	if (f) {
-		task->thread.debug_ctl0 = (task->thread.debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC;
+		debug_ctl0_set(task, (task->thread.debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC);
 		f->msr |= MSR_DE;
 	}
 	set_tsk_thread_flag(task, TIF_SINGLESTEP);
@@ -99,7 +100,7 @@ void ptrace_branch_step_on(struct task_struct *task)
 {
 	struct trap_frame *f = task->thread.user_frame;
 	if (f) {
-		task->thread.debug_ctl0 = DBCR0_IDM | DBCR0_BT;
+		debug_ctl0_set(task, DBCR0_IDM | DBCR0_BT);
 		f->msr |= MSR_DE;
 	}
 	set_tsk_thread_flag(task, TIF_SINGLESTEP);
@@ -110,9 +111,9 @@ void ptrace_step_off(struct task_struct *task)
 	struct trap_frame *f = task->thread.user_frame;
 	if (f) {
 		if (task->thread.dabr) {
-			task->thread.debug_ctl0 &= ~(DBCR0_IC | DBCR0_BT);
+			debug_ctl0_set(task, task->thread.debug_ctl0 & ~(DBCR0_IC | DBCR0_BT));
 		} else {
-			task->thread.debug_ctl0 &= ~(DBCR0_IDM | DBCR0_IC | DBCR0_BT);
+			debug_ctl0_set(task, task->thread.debug_ctl0 & ~(DBCR0_IDM | DBCR0_IC | DBCR0_BT));
 			f->msr &= ~MSR_DE;
 		}
 	}
@@ -129,14 +130,14 @@ int ptrace_debugreg_set(struct task_struct *task, unsigned long index, unsigned 
 	struct trap_frame *f = t->user_frame;
 	t->dabr = (u32)(value & ~0x3ul);
 	if (!t->dabr) {
-		t->debug_ctl0 &= ~(DBCR0_IDM | DBCR0_DAC1R | DBCR0_DAC1W);
+		debug_ctl0_set(task, t->debug_ctl0 & ~(DBCR0_IDM | DBCR0_DAC1R | DBCR0_DAC1W));
 		if (f)
 			f->msr &= ~MSR_DE;
 		return 0;
 	}
 	if (!(value & 0x3))
 		return -EINVAL;
-	t->debug_ctl0 = DBCR0_IDM | ((value & 0x1) ? DBCR0_DAC1R : 0u) | ((value & 0x2) ? DBCR0_DAC1W : 0u);
+	debug_ctl0_set(task, DBCR0_IDM | ((value & 0x1) ? DBCR0_DAC1R : 0u) | ((value & 0x2) ? DBCR0_DAC1W : 0u));
 	if (f)
 		f->msr |= MSR_DE;
 	return 0;

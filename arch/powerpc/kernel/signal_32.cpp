@@ -16,6 +16,7 @@
 #include <orvane/uaccess.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
+#include <asm/debug_ctl.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>
 #include <asm/processor.h>
@@ -441,7 +442,7 @@ long sys_debug_setcontext(unsigned long ctx, unsigned long ndbg, unsigned long d
 		}
 	}
 	regs->msr = new_msr;
-	me->thread.debug_ctl0 = new_dbcr0;
+	debug_ctl0_set(me, new_dbcr0);
 	auto *uc = uptr<const struct ucontext>((u32)ctx);
 	u8 probe;
 	if (!access_ok(uc, sizeof(*uc)) || copy_from_user(&probe, uc, 1) ||

@@ -32,6 +32,14 @@ struct task_stack_info {
 #define TIF_NEED_RESCHED 0x4u
 #define TIF_POLLING 0x8u // the idle loop polls need-resched: no wake-up interrupt needed
 #define TIF_KERNEL_TRACE 0x20u
+// The stack top's frame header (marker) or the thread's user register set
+// pointer may be stale (after a level exception from user mode, or a new
+// program started from a frame elsewhere): the next system call takes the
+// common path, which sets both up again.
+#define TIF_FRAME_SETUP 0x10u
+// The thread's DBCR0 image has internal debug mode (asm/debug_ctl.h keeps
+// it so): the system-call fast path tests it with the work flags.
+#define TIF_OWN_DBCR0 0x40u
 #define TIF_SLOWPATH 0x80u
 #define TIF_SINGLESTEP 0x100u
 #define TIF_SECCOMP 0x400u
