@@ -253,6 +253,13 @@ static struct task_struct *pass_pick_next(struct run_queue *rq)
 static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
 {
 	struct mm_struct *oldmm = prev->active_addr_space;
+	// Kernel thread to kernel thread: the borrowed space and its reference
+	// pass from one to the other as they are.
+	if (!next->addr_space && !prev->addr_space) {
+		next->active_addr_space = oldmm;
+		prev->active_addr_space = nullptr;
+		return;
+	}
 	if (!next->addr_space) {
 		next->active_addr_space = oldmm;
 		if (oldmm)
@@ -290,7 +297,10 @@ void __sched sched_pass_core(void)
 
 	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);
-	clear_tsk_need_resched(prev);
+	// Interrupts are off: nothing sets the flag between the test and the
+	// clear, and most passes find it clear already.
+	if (test_tsk_thread_flag(prev, TIF_NEED_RESCHED))
+		clear_tsk_need_resched(prev);
 
 	u32 *switch_count = &prev->nivcsw;
 	if (prev->run_state && !(prev->run_state & TASK_RUNNING_MUTEX) && !(preempt_count() & FORCED_PASS_BIT)) {

@@ -8,6 +8,9 @@
 #define __always_inline inline __attribute__((always_inline))
 #endif
 #define noinline __attribute__((noinline))
+// An external function whose calls inside its own file are all inlined;
+// callers elsewhere still call it.
+#define __inline_in_file __attribute__((always_inline))
 #define __noreturn __attribute__((noreturn))
 #define __packed __attribute__((packed))
 #define __aligned(x) __attribute__((aligned(x)))
