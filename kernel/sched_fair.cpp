@@ -162,21 +162,51 @@ void hrtick_update(run_queue *rq)
 		fair_hrtick_start(rq->curr);
 }
 
-// Most calls come right after another at the same clock reading, with
-// nothing to charge: those make no call.
-__always_inline void update_current()
-{
-	task_sched_entity *curr = fair_rq()->current_entity;
-	if (curr && runqueue.clock != curr->exec_start)
-		fair_update_current();
-}
-
 // The group's CPU timer takes the charge only while one is armed.
 inline void charge_group_timer(task_struct *p, u32 delta)
 {
 	signal_cache *sig = p->group_signals;
 	if (unlikely(sig && sig->cputimer.running))
 		group_cputimer_charge(p, delta);
+}
+
+// The running entity's run time since its last charge.
+__always_inline void charge_current()
+{
+	run_queue *rq = &runqueue;
+	cfs_rq *cfs = fair_rq();
+	task_sched_entity *curr = cfs->current_entity;
+	if (!curr)
+		return;
+	u32 delta = (u32)(rq->clock - curr->exec_start);
+	if (!delta)
+		return;
+	curr->exec_max = max(curr->exec_max, (u64)delta);
+	curr->sum_exec_runtime += delta;
+	cfs->exec_clock += delta;
+	curr->vruntime += to_virtual(delta, curr);
+	raise_min_vruntime(cfs);
+	curr->exec_start = rq->clock;
+	charge_group_timer(task_of(curr), delta);
+}
+
+// Most calls come right after another at the same clock reading, with
+// nothing to charge: those make no call. Enqueue and dequeue, which
+// nearly always charge, take the work inline.
+__always_inline bool charge_due()
+{
+	task_sched_entity *curr = fair_rq()->current_entity;
+	return curr && runqueue.clock != curr->exec_start;
+}
+__always_inline void update_current()
+{
+	if (charge_due())
+		fair_update_current();
+}
+__always_inline void update_current_inline()
+{
+	if (charge_due())
+		charge_current();
 }
 
 bool hrtick_enabled(run_queue *rq)
@@ -222,24 +252,7 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_calc((u32)period, se->load.weight, &with);
 }
 
-__inline_in_file void fair_update_current(void)
-{
-	run_queue *rq = &runqueue;
-	cfs_rq *cfs = fair_rq();
-	task_sched_entity *curr = cfs->current_entity;
-	if (!curr)
-		return;
-	u32 delta = (u32)(rq->clock - curr->exec_start);
-	if (!delta)
-		return;
-	curr->exec_max = max(curr->exec_max, (u64)delta);
-	curr->sum_exec_runtime += delta;
-	cfs->exec_clock += delta;
-	curr->vruntime += to_virtual(delta, curr);
-	raise_min_vruntime(cfs);
-	curr->exec_start = rq->clock;
-	charge_group_timer(task_of(curr), delta);
-}
+void fair_update_current(void) { charge_current(); }
 
 __inline_in_file void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
@@ -350,7 +363,7 @@ void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 	task_sched_entity *se = &p->se;
 	if (se->queued)
 		return;
-	update_current();
+	update_current_inline();
 	load_add(&cfs->load, se->load.weight);
 	load_add(&rq->load, se->load.weight);
 	list_add(&se->list_node, &cfs->entity_list);
@@ -372,7 +385,7 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	update_current();
+	update_current_inline();
 	if (se != cfs->current_entity)
 		wait_end(rq, se);
 	if (sleep) {
