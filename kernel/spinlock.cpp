@@ -35,14 +35,14 @@ struct spin_kind {
 };
 struct read_kind {
 	using lock_type = rwlock_t;
-	static __always_inline void acquire(lock_type *l) { rwlock_debug_read_acquire(l); }
-	static __always_inline void release(lock_type *l) { rwlock_debug_read_release(l); }
+	static __always_inline void acquire(lock_type *l) { rwlock_debug_read_acquire_inline(l); }
+	static __always_inline void release(lock_type *l) { rwlock_debug_read_release_inline(l); }
 	static __always_inline int try_acquire(lock_type *l) { return rwlock_debug_read_try_acquire(l); }
 };
 struct write_kind {
 	using lock_type = rwlock_t;
-	static __always_inline void acquire(lock_type *l) { rwlock_debug_write_acquire(l); }
-	static __always_inline void release(lock_type *l) { rwlock_debug_write_release(l); }
+	static __always_inline void acquire(lock_type *l) { rwlock_debug_write_acquire_inline(l); }
+	static __always_inline void release(lock_type *l) { rwlock_debug_write_release_inline(l); }
 	static __always_inline int try_acquire(lock_type *l) { return rwlock_debug_write_try_acquire(l); }
 };
 

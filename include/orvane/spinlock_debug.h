@@ -54,3 +54,38 @@ static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
 	}
 	spinlock_debug_release_store(lock);
 }
+
+// The read-write forms: a sound lock costs the compares inline; otherwise
+// the full checking call, which reports and then does the same.
+static __always_inline void rwlock_debug_read_acquire_inline(rwlock_t *lock)
+{
+	if (unlikely(lock->magic != RWLOCK_MAGIC))
+		rwlock_debug_read_acquire(lock);
+}
+
+static __always_inline void rwlock_debug_read_release_inline(rwlock_t *lock)
+{
+	if (unlikely(lock->magic != RWLOCK_MAGIC))
+		rwlock_debug_read_release(lock);
+}
+
+static __always_inline void rwlock_debug_write_acquire_inline(rwlock_t *lock)
+{
+	struct task_struct *self = current;
+	if (unlikely(lock->magic != RWLOCK_MAGIC || lock->owner == self || lock->owner_cpu == 0)) {
+		rwlock_debug_write_acquire(lock);
+		return;
+	}
+	lock->owner = self;
+	lock->owner_cpu = 0;
+}
+
+static __always_inline void rwlock_debug_write_release_inline(rwlock_t *lock)
+{
+	if (unlikely(lock->magic != RWLOCK_MAGIC || lock->owner != current || lock->owner_cpu != 0)) {
+		rwlock_debug_write_release(lock);
+		return;
+	}
+	lock->owner_cpu = -1;
+	lock->owner_word = LOCK_OWNER_NONE;
+}
