@@ -505,11 +505,12 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 	}
 	unsigned long flags;
 	struct run_queue *rq = task_runqueue_lock(p, &flags);
-	runqueue_clock_update(rq);
+	// A task not in a state the call wakes changes nothing: no clock read.
 	if (!(p->run_state & state)) {
 		rq_unlock_restore(rq, flags);
 		return 0;
 	}
+	runqueue_clock_update(rq);
 	int woken = 0;
 	if (!p->se.queued) {
 		p->se.nr_wakeups++;
