@@ -77,10 +77,13 @@ void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
 		}
 	}
-	u64 delay = p->sched_info.last_queued ? rq->clock - p->sched_info.last_queued : 0;
-	p->sched_info.last_queued = 0;
-	p->sched_info.run_delay += delay;
-	rq->queue_delay_total += delay;
+	// A running task that goes to sleep has no queue wait to add.
+	if (p->sched_info.last_queued) {
+		u64 delay = rq->clock - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delay;
+		rq->queue_delay_total += delay;
+	}
 	p->sched_class_ptr->dequeue(rq, p, sleep);
 	p->se.queued = 0;
 }
