@@ -7,8 +7,6 @@
 
 extern "C" {
 
-bool sched_signal_abandons_sleep(struct task_struct *p, long state);
-
 void complete(struct completion *x)
 {
 	spin_irqsave_guard g(&x->waiters.lock);
@@ -56,7 +54,11 @@ long __sched completion_wait_common(struct completion *x, long t, int state)
 			}
 			set_task_state(me, state);
 			spin_unlock_irq(&x->waiters.lock);
-			t = schedule_timeout(t);
+			// An endless wait needs no timer: straight into the pass.
+			if (t == MAX_SCHEDULE_TIMEOUT)
+				schedule();
+			else
+				t = schedule_timeout(t);
 			spin_lock_irq(&x->waiters.lock);
 		} while (!x->done_count && t);
 		list_del(&wait.link);

@@ -95,10 +95,16 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 	wait_for_completion(&create.done);
 
 	if (!IS_ERR(create.result)) {
-		va_list args;
-		va_start(args, namefmt);
-		vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
-		va_end(args);
+		// A name without conversions is copied as it stands, truncated as
+		// the formatter would.
+		if (!strchr(namefmt, '%')) {
+			strlcpy(create.result->comm, namefmt, sizeof(create.result->comm));
+		} else {
+			va_list args;
+			va_start(args, namefmt);
+			vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
+			va_end(args);
+		}
 		static const struct sched_param param = {.sched_priority = 0};
 		sched_setscheduler_kernel(create.result, SCHED_NORMAL, &param);
 	}

@@ -77,10 +77,13 @@ void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
 		}
 	}
-	u64 delay = p->sched_info.last_queued ? rq->clock - p->sched_info.last_queued : 0;
-	p->sched_info.last_queued = 0;
-	p->sched_info.run_delay += delay;
-	rq->queue_delay_total += delay;
+	// A running task that goes to sleep has no queue wait to add.
+	if (p->sched_info.last_queued) {
+		u64 delay = rq->clock - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delay;
+		rq->queue_delay_total += delay;
+	}
 	p->sched_class_ptr->dequeue(rq, p, sleep);
 	p->se.queued = 0;
 }
@@ -253,6 +256,13 @@ static struct task_struct *pass_pick_next(struct run_queue *rq)
 static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
 {
 	struct mm_struct *oldmm = prev->active_addr_space;
+	// Kernel thread to kernel thread: the borrowed space and its reference
+	// pass from one to the other as they are.
+	if (!next->addr_space && !prev->addr_space) {
+		next->active_addr_space = oldmm;
+		prev->active_addr_space = nullptr;
+		return;
+	}
 	if (!next->addr_space) {
 		next->active_addr_space = oldmm;
 		if (oldmm)
@@ -290,7 +300,10 @@ void __sched sched_pass_core(void)
 
 	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);
-	clear_tsk_need_resched(prev);
+	// Interrupts are off: nothing sets the flag between the test and the
+	// clear, and most passes find it clear already.
+	if (test_tsk_thread_flag(prev, TIF_NEED_RESCHED))
+		clear_tsk_need_resched(prev);
 
 	u32 *switch_count = &prev->nivcsw;
 	if (prev->run_state && !(prev->run_state & TASK_RUNNING_MUTEX) && !(preempt_count() & FORCED_PASS_BIT)) {
@@ -495,11 +508,12 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 	}
 	unsigned long flags;
 	struct run_queue *rq = task_runqueue_lock(p, &flags);
-	runqueue_clock_update(rq);
+	// A task not in a state the call wakes changes nothing: no clock read.
 	if (!(p->run_state & state)) {
 		rq_unlock_restore(rq, flags);
 		return 0;
 	}
+	runqueue_clock_update(rq);
 	int woken = 0;
 	if (!p->se.queued) {
 		p->se.nr_wakeups++;

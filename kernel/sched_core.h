@@ -103,8 +103,6 @@ void sched_pass_core(void);
 // Releases the run-queue lock the switched-out task took.
 void sched_switch_finish(struct task_struct *prev) RELEASE(runqueue.lock);
 void sched_atomic_bug_report(struct task_struct *prev);
-// A sleep in this state ends at once with the task's pending signals.
-bool sched_signal_abandons_sleep(struct task_struct *p, long state);
 
 extern const u32 nice_weight_table[40];
 extern const u32 nice_weight_inverse_table[40];

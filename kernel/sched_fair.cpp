@@ -7,6 +7,8 @@
 #include <orvane/hrtimer.h>
 #include <orvane/kernel.h>
 #include <orvane/bitops.h>
+#include <orvane/posix-timers.h>
+#include <orvane/sched_signal.h>
 
 #define NICE_0_WEIGHT 1024u
 
@@ -152,10 +154,59 @@ void sleep_stats_end(run_queue *rq, task_struct *p)
 	}
 }
 
+// The slice timer is a feature switch, off by default: test it before
+// anything else, here rather than in a call.
 void hrtick_update(run_queue *rq)
 {
-	if (fair_running(rq) && fair_rq()->nr_running < latency_task_count)
+	if (feat(SCHED_FEAT_HRTICK) && fair_running(rq) && fair_rq()->nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
+}
+
+// The group's CPU timer takes the charge only while one is armed.
+inline void charge_group_timer(task_struct *p, u32 delta)
+{
+	signal_cache *sig = p->group_signals;
+	if (unlikely(sig && sig->cputimer.running))
+		group_cputimer_charge(p, delta);
+}
+
+// The running entity's run time since its last charge.
+__always_inline void charge_current()
+{
+	run_queue *rq = &runqueue;
+	cfs_rq *cfs = fair_rq();
+	task_sched_entity *curr = cfs->current_entity;
+	if (!curr)
+		return;
+	u32 delta = (u32)(rq->clock - curr->exec_start);
+	if (!delta)
+		return;
+	curr->exec_max = max(curr->exec_max, (u64)delta);
+	curr->sum_exec_runtime += delta;
+	cfs->exec_clock += delta;
+	curr->vruntime += to_virtual(delta, curr);
+	raise_min_vruntime(cfs);
+	curr->exec_start = rq->clock;
+	charge_group_timer(task_of(curr), delta);
+}
+
+// Most calls come right after another at the same clock reading, with
+// nothing to charge: those make no call. Enqueue and dequeue, which
+// nearly always charge, take the work inline.
+__always_inline bool charge_due()
+{
+	task_sched_entity *curr = fair_rq()->current_entity;
+	return curr && runqueue.clock != curr->exec_start;
+}
+__always_inline void update_current()
+{
+	if (charge_due())
+		fair_update_current();
+}
+__always_inline void update_current_inline()
+{
+	if (charge_due())
+		charge_current();
 }
 
 bool hrtick_enabled(run_queue *rq)
@@ -201,26 +252,9 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_calc((u32)period, se->load.weight, &with);
 }
 
-void fair_update_current(void)
-{
-	run_queue *rq = &runqueue;
-	cfs_rq *cfs = fair_rq();
-	task_sched_entity *curr = cfs->current_entity;
-	if (!curr)
-		return;
-	u32 delta = (u32)(rq->clock - curr->exec_start);
-	if (!delta)
-		return;
-	curr->exec_max = max(curr->exec_max, (u64)delta);
-	curr->sum_exec_runtime += delta;
-	cfs->exec_clock += delta;
-	curr->vruntime += to_virtual(delta, curr);
-	raise_min_vruntime(cfs);
-	curr->exec_start = rq->clock;
-	group_cputimer_charge(task_of(curr), delta);
-}
+void fair_update_current(void) { charge_current(); }
 
-void fair_entity_placement(struct task_sched_entity *se, int initial)
+__inline_in_file void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
 	cfs_rq *cfs = fair_rq();
 	u64 v = cfs->min_vruntime;
@@ -238,7 +272,7 @@ void fair_entity_placement(struct task_sched_entity *se, int initial)
 	se->vruntime = vruntime_later(se->vruntime, v);
 }
 
-void fair_tree_insert(struct task_sched_entity *se)
+__inline_in_file void fair_tree_insert(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
 	rbtree_node **link = &cfs->timeline.rb_node, *parent = nullptr;
@@ -261,7 +295,7 @@ void fair_tree_insert(struct task_sched_entity *se)
 	cfs->tree_count++;
 }
 
-void fair_tree_remove(struct task_sched_entity *se)
+__inline_in_file void fair_tree_remove(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
 	if (cfs->leftmost == &se->tree_node)
@@ -270,7 +304,7 @@ void fair_tree_remove(struct task_sched_entity *se)
 	cfs->tree_count--;
 }
 
-int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se)
+__inline_in_file int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se)
 {
 	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
 	if (vdiff <= 0)
@@ -289,7 +323,7 @@ int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_e
 	return vdiff > (s64)gran ? 1 : 0;
 }
 
-void fair_set_next_entity(struct task_sched_entity *se)
+__inline_in_file void fair_set_next_entity(struct task_sched_entity *se)
 {
 	run_queue *rq = &runqueue;
 	cfs_rq *cfs = fair_rq();
@@ -329,7 +363,7 @@ void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 	task_sched_entity *se = &p->se;
 	if (se->queued)
 		return;
-	fair_update_current();
+	update_current_inline();
 	load_add(&cfs->load, se->load.weight);
 	load_add(&rq->load, se->load.weight);
 	list_add(&se->list_node, &cfs->entity_list);
@@ -351,7 +385,7 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	fair_update_current();
+	update_current_inline();
 	if (se != cfs->current_entity)
 		wait_end(rq, se);
 	if (sleep) {
@@ -382,7 +416,7 @@ void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
 	clear_buddies(cfs, se);
 	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
 		runqueue_clock_update(rq);
-		fair_update_current();
+		update_current();
 		return;
 	}
 	rbtree_node *last = rb_last(&cfs->timeline);
@@ -398,7 +432,7 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
 	bool busy = cfs->nr_running >= latency_task_count;
-	fair_update_current();
+	update_current();
 	if (rt_prio(p->prio)) {
 		resched_task(curr);
 		return;
@@ -447,21 +481,26 @@ struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 	clear_buddies(cfs, choice);
 	fair_set_next_entity(choice);
 	task_struct *p = task_of(choice);
-	fair_hrtick_start(p);
+	if (feat(SCHED_FEAT_HRTICK))
+		fair_hrtick_start(p);
 	return p;
+}
+
+// A task still runnable goes back into the tree; kept apart so the common
+// case, a task that went to sleep, makes no saves.
+static noinline void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
+{
+	update_current();
+	check_spread(&rq->fair_queue, se);
+	se->wait_start = rq->clock;
+	fair_tree_insert(se);
 }
 
 void fair_put_prev(struct run_queue *rq, struct task_struct *p)
 {
-	cfs_rq *cfs = &rq->fair_queue;
-	task_sched_entity *se = &p->se;
-	if (se->queued) {
-		fair_update_current();
-		check_spread(cfs, se);
-		se->wait_start = rq->clock;
-		fair_tree_insert(se);
-	}
-	cfs->current_entity = nullptr;
+	if (p->se.queued)
+		fair_put_back(rq, &p->se);
+	rq->fair_queue.current_entity = nullptr;
 }
 
 void fair_set_current(struct run_queue *rq) { fair_set_next_entity(&rq->curr->se); }
@@ -470,7 +509,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	fair_update_current();
+	update_current();
 	// The slice timer expired: the slice is over.
 	if (queued) {
 		resched_task(p);
@@ -501,7 +540,7 @@ void fair_fork_setup(struct task_struct *p)
 	unsigned long flags;
 	spin_lock_irqsave(&runqueue.lock, flags);
 	runqueue_clock_update(rq);
-	fair_update_current();
+	update_current();
 	task_sched_entity *curr = cfs->current_entity;
 	if (curr)
 		p->se.vruntime = curr->vruntime;

@@ -11,24 +11,6 @@
 
 extern "C" {
 
-#define SIGKILL_NR 9
-
-static inline bool sigkill_pending(const struct task_struct *p)
-{
-	return p->private_pending.signal[0] & (1u << (SIGKILL_NR - 1));
-}
-
-// The pending-signal test the sleeping paths make: an interruptible sleep
-// ends on any signal, a killable one only on SIGKILL.
-bool sched_signal_abandons_sleep(struct task_struct *p, long state)
-{
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
-		return false;
-	if (!test_tsk_thread_flag(p, TIF_SIGPENDING))
-		return false;
-	return (state & TASK_INTERRUPTIBLE) || sigkill_pending(p);
-}
-
 
 // One class key for every head; the key argument is not used.
 void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *key)

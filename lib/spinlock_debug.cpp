@@ -75,7 +75,7 @@ noinline void spinlock_acquire_checked(raw_spinlock_t *lock)
 	spin_wait_lockup(lock);
 }
 
-noinline __attribute__((cold)) void spinlock_release_report(raw_spinlock_t *lock)
+noinline __attribute__((cold)) void spinlock_release_checked(raw_spinlock_t *lock)
 {
 	if (lock->magic != SPINLOCK_MAGIC)
 		spinlock_bug_report(lock, "bad magic");
@@ -85,6 +85,7 @@ noinline __attribute__((cold)) void spinlock_release_report(raw_spinlock_t *lock
 		spinlock_bug_report(lock, "wrong owner");
 	if (lock->owner_cpu != 0)
 		spinlock_bug_report(lock, "wrong CPU");
+	spinlock_debug_release_store(lock);
 }
 
 extern "C" {

@@ -27,18 +27,20 @@ static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
 {
 	if (!mnt)
 		return;
-	char name[12];
+	// The names are formatted once each: a process's leader has the same
+	// number for both.
+	char name[12], leader_name[12];
 	snprintf(name, sizeof(name), "%d", pid);
 	flush_child(mnt->mnt_root, name, false);
 	if (!tgid)
 		return;
-	snprintf(name, sizeof(name), "%d", tgid);
-	struct dentry *leader = flush_child(mnt->mnt_root, name, true);
+	if (tgid != pid)
+		snprintf(leader_name, sizeof(leader_name), "%d", tgid);
+	struct dentry *leader = flush_child(mnt->mnt_root, tgid != pid ? leader_name : name, true);
 	if (!leader)
 		return;
 	struct dentry *dir = flush_child(leader, "task", true);
 	if (dir) {
-		snprintf(name, sizeof(name), "%d", pid);
 		flush_child(dir, name, false);
 		dput(dir);
 	}

@@ -8,6 +8,14 @@
 #define __always_inline inline __attribute__((always_inline))
 #endif
 #define noinline __attribute__((noinline))
+// An external function whose calls inside its own file are all inlined;
+// callers elsewhere still call it. GCC (the host build) takes the attribute
+// only on inline functions: there it is left out.
+#ifdef __clang__
+#define __inline_in_file __attribute__((always_inline))
+#else
+#define __inline_in_file
+#endif
 #define __noreturn __attribute__((noreturn))
 #define __packed __attribute__((packed))
 #define __aligned(x) __attribute__((aligned(x)))

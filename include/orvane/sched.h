@@ -600,4 +600,15 @@ static inline s32 task_pid_nr(const struct task_struct *p) { return p->thread_id
 static inline s32 task_tgid_nr(const struct task_struct *p) { return p->group_id; }
 
 static inline void set_current_state(long state) { set_task_state(get_current(), state); }
+
+// The pending-signal test the sleeping paths make: an interruptible sleep
+// ends on any signal, a killable one only on SIGKILL (signal 9).
+static inline bool sched_signal_abandons_sleep(const struct task_struct *p, long state)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return false;
+	if (!test_tsk_thread_flag(p, TIF_SIGPENDING))
+		return false;
+	return (state & TASK_INTERRUPTIBLE) || (p->private_pending.signal[0] & (1u << (9 - 1)));
+}
 static inline bool task_is_runnable(const struct task_struct *t) { return t->run_state == TASK_RUNNING; }

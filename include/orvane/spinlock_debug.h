@@ -10,8 +10,8 @@
 // Every check in its order, with its report; then takes the lock, waiting
 // for it when it is held.
 void spinlock_acquire_checked(raw_spinlock_t *lock);
-// Reports each release check that fails.
-void spinlock_release_report(raw_spinlock_t *lock);
+// Reports each release check that fails, then lets the lock go.
+void spinlock_release_checked(raw_spinlock_t *lock);
 
 // One try: take the word and see whether it was free.
 static __always_inline bool spinlock_debug_try(raw_spinlock_t *lock)
@@ -35,13 +35,57 @@ static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
 	spinlock_acquire_checked(lock);
 }
 
-static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
+static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 {
-	if (unlikely(lock->magic != SPINLOCK_MAGIC || lock->lock_word != 0 || lock->owner != current ||
-		     lock->owner_cpu != 0))
-		spinlock_release_report(lock);
 	lock->owner_cpu = -1;
 	barrier();
 	lock->lock_word = 1;
+	lock->owner_word = LOCK_OWNER_NONE;
+}
+
+// The failing case releases out of line too: nothing is left to do after
+// the call, so the entry point keeps no register across it.
+static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
+{
+	if (unlikely(lock->magic != SPINLOCK_MAGIC || lock->lock_word != 0 || lock->owner != current ||
+		     lock->owner_cpu != 0)) {
+		spinlock_release_checked(lock);
+		return;
+	}
+	spinlock_debug_release_store(lock);
+}
+
+// The read-write forms: a sound lock costs the compares inline; otherwise
+// the full checking call, which reports and then does the same.
+static __always_inline void rwlock_debug_read_acquire_inline(rwlock_t *lock)
+{
+	if (unlikely(lock->magic != RWLOCK_MAGIC))
+		rwlock_debug_read_acquire(lock);
+}
+
+static __always_inline void rwlock_debug_read_release_inline(rwlock_t *lock)
+{
+	if (unlikely(lock->magic != RWLOCK_MAGIC))
+		rwlock_debug_read_release(lock);
+}
+
+static __always_inline void rwlock_debug_write_acquire_inline(rwlock_t *lock)
+{
+	struct task_struct *self = current;
+	if (unlikely(lock->magic != RWLOCK_MAGIC || lock->owner == self || lock->owner_cpu == 0)) {
+		rwlock_debug_write_acquire(lock);
+		return;
+	}
+	lock->owner = self;
+	lock->owner_cpu = 0;
+}
+
+static __always_inline void rwlock_debug_write_release_inline(rwlock_t *lock)
+{
+	if (unlikely(lock->magic != RWLOCK_MAGIC || lock->owner != current || lock->owner_cpu != 0)) {
+		rwlock_debug_write_release(lock);
+		return;
+	}
+	lock->owner_cpu = -1;
 	lock->owner_word = LOCK_OWNER_NONE;
 }
