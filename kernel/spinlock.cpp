@@ -122,11 +122,9 @@ static_assert(SPINLOCK_MAGIC == 0xdead4eadu && LOCK_OWNER_NONE == 0xffffffffu);
 	"lwz 4, 8(3)\n\tcmpwi 4, 0\n\tbne- 1f\n\t"                                  \
 	"li 4, -1\n\tli 5, 1\n\tstw 4, 8(3)\n\tstw 5, 0(3)\n\tstw 4, 12(3)\n\t"
 
-// The failing cases of the interrupt forms: the checked acquire or release,
-// and the interrupt word as the form leaves it. In the lock text.
+// The failing release of the interrupt form: the checked release, then
+// interrupts back on. In the lock text, after the entry points.
 static void spin_unlock_irq_checked(raw_spinlock_t *lock);
-static void spin_unlock_irqrestore_checked(raw_spinlock_t *lock, u32 flags);
-static u32 spin_lock_irqsave_checked(raw_spinlock_t *lock, u32 flags);
 #endif
 
 extern "C" {
@@ -167,19 +165,10 @@ __lockfunc __attribute__((naked)) void _raw_spin_unlock_irq(raw_spinlock_t *lock
 #else
 __lockfunc void _raw_spin_unlock_irq(raw_spinlock_t *lock) { unlock_as<spin_kind, F::irq>(lock); }
 #endif
-#ifdef ORVANE_TARGET
-// The release uses r4: the saved word waits in r7.
-__lockfunc __attribute__((naked)) void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags)
-{
-	__asm__ volatile("mr 7, 4\n\t" SPIN_RELEASE_FAST "wrtee 7\n\tblr\n1:\tmr 4, 7\n\tb %0" ::"i"(
-		spin_unlock_irqrestore_checked));
-}
-#else
 __lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags)
 {
 	unlock_as<spin_kind, F::irqsave>(lock, flags);
 }
-#endif
 #ifdef ORVANE_TARGET
 __lockfunc __attribute__((naked)) void _raw_spin_unlock(raw_spinlock_t *lock)
 {
@@ -197,15 +186,7 @@ __lockfunc __attribute__((naked)) void _raw_spin_lock_irq(raw_spinlock_t *lock)
 #else
 __lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock) { lock_as<spin_kind, F::irq>(lock); }
 #endif
-#ifdef ORVANE_TARGET
-__lockfunc __attribute__((naked)) u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	__asm__ volatile("mfmsr 7\n\twrteei 0\n\t" SPIN_ACQUIRE_FAST "mr 3, 7\n\tblr\n1:\tmr 4, 7\n\tb %0" ::"i"(
-		spin_lock_irqsave_checked));
-}
-#else
 __lockfunc u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return lock_as<spin_kind, F::irqsave>(lock); }
-#endif
 #ifdef ORVANE_TARGET
 __lockfunc __attribute__((naked)) void _raw_spin_lock(raw_spinlock_t *lock)
 {
@@ -222,16 +203,6 @@ __lockfunc static void spin_unlock_irq_checked(raw_spinlock_t *lock)
 {
 	spinlock_release_checked(lock);
 	local_irq_enable();
-}
-__lockfunc static void spin_unlock_irqrestore_checked(raw_spinlock_t *lock, u32 flags)
-{
-	spinlock_release_checked(lock);
-	local_irq_restore(flags);
-}
-__lockfunc static u32 spin_lock_irqsave_checked(raw_spinlock_t *lock, u32 flags)
-{
-	spinlock_acquire_checked(lock);
-	return flags;
 }
 #endif
 
