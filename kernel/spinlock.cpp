@@ -95,38 +95,6 @@ using F = lock_form;
 
 } // namespace
 
-#ifdef ORVANE_TARGET
-// The four commonest entry points are written out. A sound, free lock
-// takes the same compares as the inline checks; anything else branches to
-// the out-of-line checks, which build their own frame, so the fast path
-// builds none. r3 is the lock, r2 the running task.
-static_assert(__builtin_offsetof(raw_spinlock, lock_word) == 0 && __builtin_offsetof(raw_spinlock, magic) == 4 &&
-	      __builtin_offsetof(raw_spinlock, owner_cpu) == 8 && __builtin_offsetof(raw_spinlock, owner) == 12);
-static_assert(SPINLOCK_MAGIC == 0xdead4eadu && LOCK_OWNER_NONE == 0xffffffffu);
-
-// Magic, not our own, not held on this processor, then one try of the
-// word; then the owner.
-#define SPIN_ACQUIRE_FAST                                                        \
-	"lwz 4, 4(3)\n\txoris 4, 4, 0xdead\n\tcmplwi 4, 0x4ead\n\tbne- 1f\n\t"       \
-	"lwz 5, 12(3)\n\tcmplw 5, 2\n\tbeq- 1f\n\t"                                 \
-	"lwz 5, 8(3)\n\tcmpwi 5, 0\n\tbeq- 1f\n\t"                                  \
-	"lwz 6, 0(3)\n\tli 5, 0\n\tstw 5, 0(3)\n\tandi. 6, 6, 255\n\tbeq- 1f\n\t"      \
-	"stw 2, 12(3)\n\tstw 5, 8(3)\n\t"
-
-// Magic, held, ours, on this processor; then free, in the order the
-// inline release stores.
-#define SPIN_RELEASE_FAST                                                        \
-	"lwz 4, 4(3)\n\txoris 4, 4, 0xdead\n\tcmplwi 4, 0x4ead\n\tbne- 1f\n\t"       \
-	"lwz 4, 0(3)\n\tcmplwi 4, 0\n\tbne- 1f\n\t"                                 \
-	"lwz 4, 12(3)\n\tcmplw 4, 2\n\tbne- 1f\n\t"                                 \
-	"lwz 4, 8(3)\n\tcmpwi 4, 0\n\tbne- 1f\n\t"                                  \
-	"li 4, -1\n\tli 5, 1\n\tstw 4, 8(3)\n\tstw 5, 0(3)\n\tstw 4, 12(3)\n\t"
-
-// The failing release of the interrupt form: the checked release, then
-// interrupts back on. In the lock text, after the entry points.
-static void spin_unlock_irq_checked(raw_spinlock_t *lock);
-#endif
-
 extern "C" {
 
 // Keep the definitions in this order: it is the order of the lock text.
@@ -157,54 +125,18 @@ __lockfunc void _raw_read_lock(rwlock_t *lock) { lock_as<read_kind, F::plain>(lo
 __lockfunc int _raw_read_trylock(rwlock_t *lock) { return trylock_as<read_kind, F::plain>(lock); }
 
 __lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock) { unlock_as<spin_kind, F::bh>(lock, 0, caller_ip()); }
-#ifdef ORVANE_TARGET
-__lockfunc __attribute__((naked)) void _raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	__asm__ volatile(SPIN_RELEASE_FAST "wrteei 1\n\tblr\n1:\tb %0" ::"i"(spin_unlock_irq_checked));
-}
-#else
 __lockfunc void _raw_spin_unlock_irq(raw_spinlock_t *lock) { unlock_as<spin_kind, F::irq>(lock); }
-#endif
 __lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u32 flags)
 {
 	unlock_as<spin_kind, F::irqsave>(lock, flags);
 }
-#ifdef ORVANE_TARGET
-__lockfunc __attribute__((naked)) void _raw_spin_unlock(raw_spinlock_t *lock)
-{
-	__asm__ volatile(SPIN_RELEASE_FAST "blr\n1:\tb %0" ::"i"(spinlock_release_checked));
-}
-#else
 __lockfunc void _raw_spin_unlock(raw_spinlock_t *lock) { unlock_as<spin_kind, F::plain>(lock); }
-#endif
 __lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock) { lock_as<spin_kind, F::bh>(lock); }
-#ifdef ORVANE_TARGET
-__lockfunc __attribute__((naked)) void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	__asm__ volatile("wrteei 0\n\t" SPIN_ACQUIRE_FAST "blr\n1:\tb %0" ::"i"(spinlock_acquire_checked));
-}
-#else
 __lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock) { lock_as<spin_kind, F::irq>(lock); }
-#endif
 __lockfunc u32 _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return lock_as<spin_kind, F::irqsave>(lock); }
-#ifdef ORVANE_TARGET
-__lockfunc __attribute__((naked)) void _raw_spin_lock(raw_spinlock_t *lock)
-{
-	__asm__ volatile(SPIN_ACQUIRE_FAST "blr\n1:\tb %0" ::"i"(spinlock_acquire_checked));
-}
-#else
 __lockfunc void _raw_spin_lock(raw_spinlock_t *lock) { lock_as<spin_kind, F::plain>(lock); }
-#endif
 __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) { return trylock_as<spin_kind, F::bh>(lock, caller_ip()); }
 __lockfunc int _raw_spin_trylock(raw_spinlock_t *lock) { return trylock_as<spin_kind, F::plain>(lock); }
-
-#ifdef ORVANE_TARGET
-__lockfunc static void spin_unlock_irq_checked(raw_spinlock_t *lock)
-{
-	spinlock_release_checked(lock);
-	local_irq_enable();
-}
-#endif
 
 int in_lock_functions(unsigned long addr)
 {
