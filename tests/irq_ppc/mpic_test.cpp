@@ -152,6 +152,21 @@ TEST_F(mpic, timer_groups_from_the_revision_and_the_tree)
 	}
 }
 
+// The board's set-up takes the controller the tree names only where the
+// board has it, inside its SoC register block: elsewhere nothing is mapped
+// or programmed and the board runs without one.
+TEST_F(mpic, board_set_up_only_inside_the_register_block)
+{
+	std::string dts = board_tree;
+	const std::string ranges = "ranges = <0x0 0xf 0xe0000000 0x100000>";
+	dts.replace(dts.find(ranges), ranges.size(), "ranges = <0x0 0x0 0xe0000000 0x100000>");
+	load_tree(dts.c_str());
+	board_init_irq();
+	EXPECT_TRUE(printed("<4>MPIC at 0xe0040000 is not in the board's register block: not set up\n"));
+	EXPECT_EQ(mpic_primary_controller, nullptr);
+	EXPECT_TRUE(mapped_windows.empty());
+}
+
 TEST_F(mpic, specifier_senses_program_the_source)
 {
 	create();

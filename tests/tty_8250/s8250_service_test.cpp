@@ -285,15 +285,24 @@ TEST_F(s8250_run, a_port_without_an_interrupt_is_served_by_its_timer)
 	EXPECT_FALSE(h.model.mcr & UART_MCR_OUT2);
 }
 
+// A descriptor for the port's interrupt, unbound, on the dummy chip.
+struct irq_desc *fresh_irq(unsigned irq)
+{
+	if (!irq_desc_table)
+		irq_desc_boot_init();
+	struct irq_desc *desc = irq_to_desc_alloc(irq, 0);
+	if (desc) {
+		irq_dynamic_init(irq);
+		set_irq_chip(irq, &irq_chip_dummy);
+	}
+	return desc;
+}
+
 TEST(s8250_chain, ports_sharing_an_interrupt_are_served_by_one_handler)
 {
 	constexpr unsigned IRQ = 41;
-	if (!irq_desc_table)
-		irq_desc_boot_init();
-	struct irq_desc *desc = irq_to_desc_alloc(IRQ, 0);
+	struct irq_desc *desc = fresh_irq(IRQ);
 	ASSERT_NE(desc, nullptr);
-	irq_dynamic_init(IRQ);
-	set_irq_chip(IRQ, &irq_chip_dummy);
 
 	s8250_harness a, b;
 	for (s8250_harness *h : {&a, &b}) {
@@ -331,12 +340,8 @@ TEST(s8250_chain, ports_sharing_an_interrupt_are_served_by_one_handler)
 TEST_F(s8250_run, a_lost_transmit_interrupt_is_made_up_by_the_watch)
 {
 	constexpr unsigned IRQ = 40;
-	if (!irq_desc_table)
-		irq_desc_boot_init();
-	struct irq_desc *desc = irq_to_desc_alloc(IRQ, 0);
+	struct irq_desc *desc = fresh_irq(IRQ);
 	ASSERT_NE(desc, nullptr);
-	irq_dynamic_init(IRQ);
-	set_irq_chip(IRQ, &irq_chip_dummy);
 	h.up.port.irq = IRQ;
 	ASSERT_EQ(h.up.port.ops->port_startup(&h.up.port), 0);
 	ASSERT_NE(desc->action, nullptr);

@@ -15,6 +15,7 @@
 #include <orvane/irqdesc.h>
 #include <orvane/ratelimit.h>
 #include <orvane/byteorder.h>
+#include <asm/emergency.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/mpic.h>
@@ -685,7 +686,9 @@ extern "C" void mpic_serial_irq_enable(struct mpic_controller *mpic, int on)
 	mpic_wr(mpic, &mpic->gregs, MPIC_GREG_GCONF_1, on ? v | 0x08000000u : v & ~0x08000000u);
 }
 
-// The board's one controller.
+// The board's one controller, and the span of its registers.
+static constexpr u64 BOARD_MPIC_SIZE = 0x40000;
+
 extern "C" void board_init_irq(void)
 {
 	struct of_node *np = of_find_node_by_type(nullptr, "open-pic");
@@ -696,6 +699,15 @@ extern "C" void board_init_irq(void)
 	u64 phys;
 	if (mpic_node_phys(np, &phys)) {
 		printk("<3>Could not map mpic register space\n");
+		of_node_put(np);
+		return;
+	}
+	// The tree may place the controller anywhere; the board has it in its
+	// SoC register block, and programming anything else would reach a
+	// device that is not there. The board then runs without interrupts.
+	if (phys < BOARD_CCSR_PHYS || phys + BOARD_MPIC_SIZE > BOARD_CCSR_PHYS + BOARD_CCSR_SIZE) {
+		printk(KERN_WARNING "MPIC at %#llx is not in the board's register block: not set up\n",
+		       (unsigned long long)phys);
 		of_node_put(np);
 		return;
 	}
