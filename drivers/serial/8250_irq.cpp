@@ -81,11 +81,48 @@ void stop_tx(struct serial8250_port *up)
 
 void transmit_chars(struct serial8250_port *up);
 
+// A transmitter on its interrupt that stops getting transmit-ready (lost
+// to a part's quirk or to an IIR read that consumed it) would leave the
+// ring full and its writers asleep for good. While the transmitter is on,
+// a slow watch sends from the ring itself when a whole period passed
+// without a byte going out and the holding register is empty.
+constexpr u32 TX_WATCH_PERIOD = HZ / 10;
+
+void tx_watch_arm(struct serial8250_port *up)
+{
+	if (!up->port.irq || !up->tx_watch.function || (up->quirks & UART_BUG_THRE) || timer_pending(&up->tx_watch))
+		return;
+	up->tx_watch_seen = up->port.icount.tx;
+	mod_timer(&up->tx_watch, jiffies + TX_WATCH_PERIOD);
+}
+
+void tx_watch(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
+{
+	auto *up = (struct serial8250_port *)data;
+	struct uart_port *p = &up->port;
+	unsigned long flags;
+	spin_lock_irqsave(&p->lock, flags);
+	if (up->ier & UART_IER_THRI) {
+		if (p->icount.tx == up->tx_watch_seen) {
+			unsigned int lsr = serial_in(up, UART_LSR);
+			up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
+			if (lsr & UART_LSR_THRE)
+				transmit_chars(up);
+		}
+		if (up->ier & UART_IER_THRI) {
+			up->tx_watch_seen = p->icount.tx;
+			mod_timer(&up->tx_watch, jiffies + TX_WATCH_PERIOD);
+		}
+	}
+	spin_unlock_irqrestore(&p->lock, flags);
+}
+
 void start_tx(struct serial8250_port *up)
 {
 	if (!(up->ier & UART_IER_THRI)) {
 		up->ier |= UART_IER_THRI;
 		serial_out(up, UART_IER, up->ier);
+		tx_watch_arm(up);
 		if (up->quirks & UART_BUG_TXEN) {
 			u8 lsr = (u8)serial_in(up, UART_LSR);
 			up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
@@ -601,6 +638,7 @@ int m_port_startup(struct uart_port *port) NO_THREAD_SAFETY_ANALYSIS
 		mod_timer(&up->timer, jiffies + poll_interval(port->timeout) + 200);
 	}
 
+	setup_timer(&up->tx_watch, tx_watch, (unsigned long)up);
 	if (!port->irq) {
 		up->timer.data = (unsigned long)up;
 		mod_timer(&up->timer, jiffies + poll_interval(port->timeout));
@@ -667,6 +705,8 @@ void m_port_shutdown(struct uart_port *port) NO_THREAD_SAFETY_ANALYSIS
 	(void)serial_in(up, UART_RX);
 
 	del_timer_sync(&up->timer);
+	if (up->tx_watch.function)
+		del_timer_sync(&up->tx_watch);
 	up->timer.function = serial8250_timeout;
 	if (port->irq)
 		chain_leave(up);

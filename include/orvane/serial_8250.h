@@ -53,6 +53,8 @@ extern "C" {
 struct serial8250_port {
 	struct uart_port port;
 	struct timer timer;    // polling or backup timer
+	struct timer tx_watch; // catches a lost transmit-ready interrupt
+	u32 tx_watch_seen;     // icount.tx at the watch's last look
 	struct list_head list; // ports sharing an interrupt
 	u16 capabilities;
 	u16 quirks;

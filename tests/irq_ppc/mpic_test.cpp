@@ -105,13 +105,66 @@ TEST_F(mpic, start_programs_sources_timers_ipis_and_the_spurious_vector)
 	EXPECT_FALSE(m->flags & MPIC_BROKEN_IPI);
 }
 
-TEST_F(mpic, older_blocks_have_four_timers)
+// The block revision gives one group of four timers (up to 3.0) or two;
+// timer nodes of the tree at the groups' addresses name the groups that
+// are there, and the others are not touched.
+TEST_F(mpic, timer_groups_from_the_revision_and_the_tree)
 {
-	wr(0x0, 0x0300);
-	create();
-	mpic_start(m);
-	EXPECT_EQ(rd(0x1100 + 0x20), 0x80090000u | 2035);
-	EXPECT_EQ(rd(0x2100 + 0x20), 0u);
+	static const struct {
+		u32 brr;
+		const char *nodes;
+		bool group_a, group_b;
+	} cases[] = {
+		{0x0300, "", true, false},
+		{0x0402, "", true, true},
+		{0x0402, "timer@41100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x41100 0x204>; };", true, false},
+		{0x0402, "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };", false, true},
+		{0x0402,
+		 "timer@41100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x41100 0x204>; };"
+		 "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };",
+		 true, true},
+		// A timer block elsewhere says nothing about this controller's.
+		{0x0402, "timer@50000 { compatible = \"fsl,mpic-global-timer\"; reg = <0x50000 0x204>; };", true, true},
+		{0x0300, "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };", true, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.nodes);
+		std::string dts = board_tree;
+		dts.insert(dts.find("mpic: pic@40000"), c.nodes);
+		load_tree(dts.c_str());
+		wr(0x0, c.brr);
+		pic = of_find_node_by_type(nullptr, "open-pic");
+		ASSERT_NE(pic, nullptr);
+		m = mpic_create(pic, 0, MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS, 0, 256, " OpenPIC  ");
+		ASSERT_NE(m, nullptr);
+		mpic_start(m);
+		for (u32 t = 0; t < 8; t++) {
+			u32 off = 0x1100 + ((t & 4) ? 0x1000 : 0) + (t & 3) * 0x40;
+			bool there = t < 4 ? c.group_a : c.group_b;
+			EXPECT_EQ(rd(off + 0x20), there ? 0x80090000u | (2035 + t) : 0u) << "timer " << t;
+			EXPECT_EQ(rd(off + 0x30), there ? 1u : 0u) << "timer " << t;
+		}
+		of_node_put(pic);
+		pic = nullptr;
+		mpic_model::TearDown();
+		regs.assign(MPIC_SPAN, 0);
+		mpic_model::SetUp();
+	}
+}
+
+// The board's set-up takes the controller the tree names only where the
+// board has it, inside its SoC register block: elsewhere nothing is mapped
+// or programmed and the board runs without one.
+TEST_F(mpic, board_set_up_only_inside_the_register_block)
+{
+	std::string dts = board_tree;
+	const std::string ranges = "ranges = <0x0 0xf 0xe0000000 0x100000>";
+	dts.replace(dts.find(ranges), ranges.size(), "ranges = <0x0 0x0 0xe0000000 0x100000>");
+	load_tree(dts.c_str());
+	board_init_irq();
+	EXPECT_TRUE(printed("<4>MPIC at 0xe0040000 is not in the board's register block: not set up\n"));
+	EXPECT_EQ(mpic_primary_controller, nullptr);
+	EXPECT_TRUE(mapped_windows.empty());
 }
 
 TEST_F(mpic, specifier_senses_program_the_source)

@@ -1,6 +1,5 @@
-// The SoC I2C controller on its interrupt: the check sets up the MPIC (the
-// boot does not yet), rebinds the controller so that its probe maps the
-// interrupt, and reads the clock through it.
+// The SoC I2C controller on its interrupt: the boot set up the MPIC, so the
+// controller's probe mapped its interrupt, and the clock reads through it.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
@@ -14,30 +13,22 @@
 #include <orvane/timekeeping.h>
 #include <asm/irq.h>
 #include <asm/mpic.h>
-#include <asm/machdep.h>
 #include "../../drivers/i2c/busses/i2c-mpc.h"
 
 static int i2c_irq_mode(void)
 {
-	if (!mpic_primary_controller) {
-		if (!irq_desc_table)
-			irq_desc_boot_init();
-		board_init_irq();
-		if (!mpic_primary_controller)
-			return -ENODEV;
-		ppc_md.irq_fetch = mpic_fetch_irq;
-	}
+	if (!mpic_primary_controller)
+		return -ENODEV;
 	struct of_node *np = of_find_node_by_path("/soc@fe0000000/i2c@3000");
 	struct platform_device *pdev = np ? of_find_device_by_node(np) : nullptr;
 	of_node_put(np);
 	if (!pdev)
 		return -ENODEV;
 	struct device *dev = &pdev->dev;
-	device_release_driver(dev);
-	int bound = device_attach(dev);
 	auto *port = (struct mpc_i2c_port *)dev_get_drvdata(dev);
-	printk(KERN_INFO "i2c_irq_mode: bound %d, irq %u\n", bound, port ? port->irq : 0);
-	if (bound != 1 || !port || !port->irq) {
+	printk(KERN_INFO "i2c_irq_mode: irq %u hwirq %u\n", port ? port->irq : 0,
+	       port && port->irq ? (unsigned)virq_to_hw(port->irq) : 0);
+	if (!port || !port->irq) {
 		put_device(dev);
 		return -ENODEV;
 	}

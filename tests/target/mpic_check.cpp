@@ -1,5 +1,6 @@
-// In-kernel checks of the MPIC on the board: the controller from the tree,
-// the UART's interrupt mapped from its node, and do_IRQ delivering it. The
+// In-kernel checks of the MPIC on the board: the controller the boot set up
+// from the tree, the UART's interrupt mapped from its node, and do_IRQ
+// delivering it. The
 // UART's transmit-holding-empty interrupt fires without any input; its
 // receive interrupt brings what the guest test types on the console.
 #include <orvane/types.h>
@@ -14,7 +15,6 @@
 #include <asm/irq.h>
 #include <asm/mpic.h>
 #include <asm/machdep.h>
-#include <asm/pgtable.h>
 #include <asm/time.h>
 #include <asm/time-hw.h>
 
@@ -38,23 +38,15 @@ static irqreturn_t uart_thre(int irq, void *cookie)
 	return IRQ_HANDLED;
 }
 
-// The controller from the tree and the UART's interrupt from its node; 0
-// or VIRQ_NONE.
+// The boot's controller and the UART's interrupt from its node; 0 or
+// VIRQ_NONE. The checks run before the serial driver claims the port.
 static unsigned int mpic_uart_setup(void)
 {
-	if (!irq_desc_table)
-		irq_desc_boot_init();
-	// No vmalloc space yet, so mappings made after memory initialisation
-	// have nowhere to go: for this check, take them from the early I/O
-	// area, as the controller set-up at boot would.
-	int saved_mem_init_done = mem_init_done;
-	mem_init_done = 0;
-	board_init_irq();
-	uart = (volatile u8 __iomem *)ioremap(0xfe0004500ull, 0x100);
-	mem_init_done = saved_mem_init_done;
-	if (!mpic_primary_controller || !uart)
+	if (!mpic_primary_controller || ppc_md.irq_fetch != mpic_fetch_irq)
 		return VIRQ_NONE;
-	ppc_md.irq_fetch = mpic_fetch_irq;
+	uart = (volatile u8 __iomem *)ioremap(0xfe0004500ull, 0x100);
+	if (!uart)
+		return VIRQ_NONE;
 
 	struct of_node *np = of_find_node_by_path("/soc@fe0000000/serial@4500");
 	if (!np)

@@ -36,6 +36,8 @@ s8250_harness::s8250_harness(uart_model::kind k) : model(k)
 s8250_harness::~s8250_harness()
 {
 	del_timer_sync(&up.timer);
+	if (up.tx_watch.function)
+		del_timer_sync(&up.tx_watch);
 	models.erase(&up.port);
 	if (tt)
 		cancel_delayed_work_sync(&tt->buf.work);

@@ -285,15 +285,24 @@ TEST_F(s8250_run, a_port_without_an_interrupt_is_served_by_its_timer)
 	EXPECT_FALSE(h.model.mcr & UART_MCR_OUT2);
 }
 
+// A descriptor for the port's interrupt, unbound, on the dummy chip.
+struct irq_desc *fresh_irq(unsigned irq)
+{
+	if (!irq_desc_table)
+		irq_desc_boot_init();
+	struct irq_desc *desc = irq_to_desc_alloc(irq, 0);
+	if (desc) {
+		irq_dynamic_init(irq);
+		set_irq_chip(irq, &irq_chip_dummy);
+	}
+	return desc;
+}
+
 TEST(s8250_chain, ports_sharing_an_interrupt_are_served_by_one_handler)
 {
 	constexpr unsigned IRQ = 41;
-	if (!irq_desc_table)
-		irq_desc_boot_init();
-	struct irq_desc *desc = irq_to_desc_alloc(IRQ, 0);
+	struct irq_desc *desc = fresh_irq(IRQ);
 	ASSERT_NE(desc, nullptr);
-	irq_dynamic_init(IRQ);
-	set_irq_chip(IRQ, &irq_chip_dummy);
 
 	s8250_harness a, b;
 	for (s8250_harness *h : {&a, &b}) {
@@ -323,6 +332,55 @@ TEST(s8250_chain, ports_sharing_an_interrupt_are_served_by_one_handler)
 	EXPECT_EQ(a.rx_chars(), "1");
 	b.up.port.ops->port_shutdown(&b.up.port);
 	EXPECT_EQ(desc->action, nullptr) << "the last port frees the interrupt";
+}
+
+// A transmit-ready interrupt that never comes (consumed by a stray IIR read,
+// or a part that forgets it) must not stall the output: the watch sends
+// once a period went by without progress and the holding register is empty.
+TEST_F(s8250_run, a_lost_transmit_interrupt_is_made_up_by_the_watch)
+{
+	constexpr unsigned IRQ = 40;
+	struct irq_desc *desc = fresh_irq(IRQ);
+	ASSERT_NE(desc, nullptr);
+	h.up.port.irq = IRQ;
+	ASSERT_EQ(h.up.port.ops->port_startup(&h.up.port), 0);
+	ASSERT_NE(desc->action, nullptr);
+	// The watch's period ends: off the wheel, then its function.
+	auto watch = [&] {
+		ASSERT_TRUE(del_timer(&h.up.tx_watch));
+		h.up.tx_watch.function(h.up.tx_watch.data);
+	};
+
+	h.model.take_tx();
+	h.queue(std::string(40, 'w'));
+	h.up.port.ops->start_transmit(&h.up.port);
+	EXPECT_TRUE(timer_pending(&h.up.tx_watch)) << "the watch runs while the transmitter is on";
+	h.service();
+	EXPECT_EQ(h.model.take_tx().size(), 16u);
+
+	h.model.thri_pending = false; // the interrupt is lost
+	watch();
+	EXPECT_TRUE(h.model.take_tx().empty()) << "bytes went out in this period: nothing to make up";
+	h.model.tx_busy = true;
+	watch();
+	EXPECT_TRUE(h.model.take_tx().empty()) << "never into a full holding register";
+	h.model.tx_busy = false;
+	watch();
+	EXPECT_EQ(h.model.take_tx().size(), 16u) << "a period without progress: the watch sends";
+	EXPECT_TRUE(timer_pending(&h.up.tx_watch));
+	EXPECT_TRUE(h.model.thri_pending) << "the interrupts take over again";
+	h.service();
+	EXPECT_EQ(h.model.take_tx().size(), 8u);
+	EXPECT_FALSE(h.model.ier & UART_IER_THRI);
+	watch();
+	EXPECT_FALSE(timer_pending(&h.up.tx_watch)) << "the watch ends with the transmitter";
+	EXPECT_EQ(h.up.port.icount.tx, 40u);
+
+	h.queue("again");
+	h.up.port.ops->start_transmit(&h.up.port);
+	EXPECT_TRUE(timer_pending(&h.up.tx_watch));
+	h.up.port.ops->port_shutdown(&h.up.port);
+	EXPECT_FALSE(timer_pending(&h.up.tx_watch));
 }
 
 TEST_F(s8250_run, a_refused_interrupt_fails_the_startup_and_leaves_no_chain)

@@ -176,7 +176,7 @@ static void vmallocinfo(void)
 		}
 		prev_end = e;
 	}
-	printf("%s", buf);
+	write(1, buf, strlen(buf)); /* whole: longer than one formatted line */
 	ut_case("vmallocinfo", n > 0 && lines >= 1 && !bad, "n=%ld lines=%d bad=%d", n, lines, bad);
 }
 

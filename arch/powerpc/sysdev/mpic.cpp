@@ -15,6 +15,7 @@
 #include <orvane/irqdesc.h>
 #include <orvane/ratelimit.h>
 #include <orvane/byteorder.h>
+#include <asm/emergency.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/mpic.h>
@@ -64,7 +65,7 @@ static void mpic_wr(const struct mpic_controller *mpic, const struct mpic_window
 		out_le32(a, v);
 }
 
-static u32 timer_off(u32 t) { return ((t & 4) ? 0x1000u : 0u) + (t & 3) * 0x40u; }
+static u32 timer_off(u32 t) { return ((t & 4) ? MPIC_TIMER_GROUP_STRIDE : 0u) + (t & 3) * 0x40u; }
 
 static const struct mpic_window *mpic_cpu_window(const struct mpic_controller *mpic)
 {
@@ -440,6 +441,30 @@ extern "C" struct mpic_controller *mpic_create(struct of_node *node, u64 phys, u
 	return mpic;
 }
 
+// The timer groups (four timers each, 0x1000 apart) to program, as a bit
+// per group. The block revision says how many groups a block of its kind
+// has, but a part may have fewer wired up: a tree that lists the block's
+// groups ("fsl,mpic-global-timer" nodes at the groups' addresses) names
+// the ones that are there, and only those are touched.
+static u32 mpic_timer_groups(struct mpic_controller *mpic, u32 ngroups)
+{
+	u32 all = (1u << ngroups) - 1, listed = 0;
+	struct of_node *pic = mpic->host ? mpic->host->of_node : nullptr;
+	u64 base;
+	if (!pic || mpic_node_phys(pic, &base))
+		return all;
+	for (struct of_node *np = of_find_compatible_node(nullptr, nullptr, "fsl,mpic-global-timer"); np;
+	     np = of_find_compatible_node(np, nullptr, "fsl,mpic-global-timer")) {
+		u64 a;
+		if (mpic_node_phys(np, &a))
+			continue;
+		for (u32 g = 0; g < ngroups; g++)
+			if (a == base + MPIC_TIMER_BASE + g * MPIC_TIMER_GROUP_STRIDE)
+				listed |= 1u << g;
+	}
+	return listed ? listed : all;
+}
+
 extern "C" void mpic_start(struct mpic_controller *mpic)
 {
 	BUG_ON(mpic->num_sources == 0);
@@ -450,7 +475,10 @@ extern "C" void mpic_start(struct mpic_controller *mpic)
 	u32 ntimers = 4;
 	if ((mpic->flags & MPIC_FSL) && (mpic_rd(mpic, &mpic->brr, 0) & 0xffff) > 0x300)
 		ntimers = 8;
+	u32 groups = mpic_timer_groups(mpic, ntimers / 4);
 	for (u32 t = 0; t < ntimers; t++) {
+		if (!(groups & (1u << (t / 4))))
+			continue;
 		mpic_wr(mpic, &mpic->tmregs, timer_off(t) + MPIC_TIMER_DEST, 1u << boot_cpuid_phys);
 		mpic_wr(mpic, &mpic->tmregs, timer_off(t) + MPIC_TIMER_VP,
 			MPIC_VP_MASK | (9u << MPIC_VP_PRIORITY_SHIFT) | (mpic->timer_vecs[0] + t));
@@ -658,7 +686,9 @@ extern "C" void mpic_serial_irq_enable(struct mpic_controller *mpic, int on)
 	mpic_wr(mpic, &mpic->gregs, MPIC_GREG_GCONF_1, on ? v | 0x08000000u : v & ~0x08000000u);
 }
 
-// The board's one controller.
+// The board's one controller, and the span of its registers.
+static constexpr u64 BOARD_MPIC_SIZE = 0x40000;
+
 extern "C" void board_init_irq(void)
 {
 	struct of_node *np = of_find_node_by_type(nullptr, "open-pic");
@@ -669,6 +699,15 @@ extern "C" void board_init_irq(void)
 	u64 phys;
 	if (mpic_node_phys(np, &phys)) {
 		printk("<3>Could not map mpic register space\n");
+		of_node_put(np);
+		return;
+	}
+	// The tree may place the controller anywhere; the board has it in its
+	// SoC register block, and programming anything else would reach a
+	// device that is not there. The board then runs without interrupts.
+	if (phys < BOARD_CCSR_PHYS || phys + BOARD_MPIC_SIZE > BOARD_CCSR_PHYS + BOARD_CCSR_SIZE) {
+		printk(KERN_WARNING "MPIC at %#llx is not in the board's register block: not set up\n",
+		       (unsigned long long)phys);
 		of_node_put(np);
 		return;
 	}

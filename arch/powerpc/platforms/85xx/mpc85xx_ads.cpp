@@ -22,6 +22,7 @@
 #include <asm/time.h>
 #include <asm/reg.h>
 #include <asm/irq.h>
+#include <asm/mpic.h>
 #include <orvane/irq.h>
 #include <orvane/irqdesc.h>
 #include <orvane/seq_file.h>
@@ -209,6 +210,12 @@ static constinit const struct machdep_calls mach_mpc85xx_ads = {
 	.probe = board_probe,
 	.arch_setup = board_setup_arch,
 	.cpuinfo_board_show = board_show_cpuinfo,
+#ifdef ORVANE_TARGET
+	// The board's host tests run over a stand-in interrupt layer, which
+	// the MPIC's own would collide with: there the hooks stay unset.
+	.irq_setup = board_init_irq,
+	.irq_fetch = mpic_fetch_irq,
+#endif
 	.restart_hook = soc_reset_restart,
 	.progress = early_console_progress,
 };
