@@ -70,7 +70,13 @@ u32 booke_wdt_tcr_period(u32 tcr, u32 period)
 void booke_wdt_stroke(void)
 {
 	irqsave_scope irq;
-	trap_hw_tsr_clear(TSR_ENW | TSR_WIS);
+	// Only a watchdog that has expired has status to clear. TSR also holds
+	// the decrementer's status, and the emulated board's timer model can
+	// drop a decrementer expiry that comes in while TSR is being written:
+	// the tick then never fires again, so write TSR no more than needed.
+	u32 expired = trap_hw_tsr() & (TSR_ENW | TSR_WIS);
+	if (expired)
+		trap_hw_tsr_clear(expired);
 	wdt_missed = 0;
 	wdt_last_stroke_syspage = booke_wdt_syspage_time();
 	wdt_last_stroke_tb = tb_read();

@@ -3,8 +3,45 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/list.h>
+
+// An entry of an image's list: a page-aligned physical address and what it
+// is. The architecture's relocation code walks the list.
+typedef u32 kexec_entry;
+#define KEXEC_ENTRY_DESTINATION 0x1u // following sources are copied here on
+#define KEXEC_ENTRY_INDIRECTION 0x2u // the list goes on in this page
+#define KEXEC_ENTRY_DONE 0x4u
+#define KEXEC_ENTRY_SOURCE 0x8u // one page to the destination, which advances
+#define KEXEC_SEGMENT_MAX 16
 
 extern "C" {
+struct page;
+
+struct kexec_segment {
+	const void __user *buf;
+	u32 bufsz;
+	u32 mem; // physical
+	u32 memsz;
+};
+
+// A loaded image, normal or crash.
+struct kexec_image {
+	kexec_entry entry_head;
+	kexec_entry *entry_cursor; // the last written entry
+	kexec_entry *entry_last;   // the last usable slot of the list page
+	u32 destination;
+	u32 entry_point; // physical
+	struct page *control_code_page; // for the architecture's relocation code
+	struct page *swap_page;
+	u32 segment_count;
+	struct kexec_segment segments[KEXEC_SEGMENT_MAX];
+	struct list_head control_pages;
+	struct list_head destination_pages;
+	struct list_head unusable_pages;
+	u32 next_control_address;
+	unsigned int is_crash : 1;
+};
+
 struct trap_frame;
 
 // The "crashkernel=" option: 0 and the region, or an error.
@@ -20,7 +57,6 @@ __weak void vmcoreinfo_append_str(const char *fmt, ...) __printf(1, 2);
 
 // The installed images (null when none) and the VMCOREINFO note that
 // /sys/kernel shows.
-struct kexec_image;
 extern struct kexec_image *kexec_loaded_image;
 extern struct kexec_image *kexec_crash_loaded_image;
 #define VMCOREINFO_BYTES 4096

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include <memory>
 #include "ktypes.h"
 #undef __always_inline
 #include <asm/dma-mapping.h>
@@ -17,7 +18,18 @@
 #include <orvane/gfp.h>
 #include <orvane/scatterlist.h>
 #include <orvane/errno.h>
+#include <orvane/pci.h>
 #include "fake_pages.h"
+
+extern "C" void *fake_ioremap_base;
+extern "C" uint64_t fake_ioremap_phys;
+extern "C" uint64_t fake_ioremap_last;
+extern "C" unsigned long fake_ioremap_last_size;
+
+// Every unmapping of the program, in order (the register buffers behind
+// the ioremap stand-in hold nothing to give back).
+static std::vector<void *> unmapped;
+extern "C" void iounmap(volatile void *addr) { unmapped.push_back((void *)addr); }
 
 // The page arena is up before the VFS boot of the test environment takes
 // its first pages.
@@ -196,4 +208,102 @@ TEST(iomap, port_cookies_are_offsets_in_the_io_window)
 	isa_io_base = 0xd0000000;
 	EXPECT_EQ((unsigned long)ioport_map(0x1000, 0x100), 0xd0001000ul);
 	isa_io_base = saved;
+}
+
+namespace {
+
+// A function whose BAR 2 is the resource under test.
+struct bar_case {
+	const char *what;
+	u32 flags;
+	u64 start, end;
+	unsigned long maxlen;
+	enum { NONE, PORT, MEM } kind;
+	unsigned long length; // what the memory mapping is asked to cover
+};
+
+} // namespace
+
+TEST(iomap, pci_iomap_maps_io_and_memory_bars_up_to_the_maximum)
+{
+	static u8 regs[0x2000];
+	fake_ioremap_base = regs;
+	fake_ioremap_phys = 0x80000000;
+	unsigned long saved = isa_io_base;
+	isa_io_base = 0xd0000000;
+	const bar_case cases[] = {
+		{"io bar", IORESOURCE_IO, 0x1000, 0x10ff, 0, bar_case::PORT, 0},
+		{"io bar, maximum below the length", IORESOURCE_IO, 0x1000, 0x10ff, 0x40, bar_case::PORT, 0},
+		{"memory bar", IORESOURCE_MEM, 0x80001000, 0x80001fff, 0, bar_case::MEM, 0x1000},
+		{"memory bar, maximum below the length", IORESOURCE_MEM, 0x80001000, 0x80001fff, 0x100, bar_case::MEM,
+		 0x100},
+		{"memory bar, maximum above the length", IORESOURCE_MEM, 0x80001000, 0x80001fff, 0x8000, bar_case::MEM,
+		 0x1000},
+		{"prefetchable memory bar", IORESOURCE_MEM | IORESOURCE_PREFETCH, 0x80000000, 0x800000ff, 0, bar_case::MEM,
+		 0x100},
+		{"start and end 0: unused", IORESOURCE_MEM, 0, 0, 0, bar_case::NONE, 0},
+		{"unused bar", 0, 0x80001000, 0x80001fff, 0, bar_case::NONE, 0},
+		{"interrupt resource", IORESOURCE_IRQ, 0x80001000, 0x80001fff, 0, bar_case::NONE, 0},
+		{"end before start", IORESOURCE_MEM, 0x80001000, 0x80000fff, 0, bar_case::NONE, 0},
+	};
+	for (const bar_case &c : cases) {
+		auto dev = std::make_unique<pci_dev>();
+		dev->resources[2] = {c.start, c.end, "bar", c.flags, nullptr, nullptr, nullptr};
+		fake_ioremap_last = 0;
+		void *cookie = pci_iomap(dev.get(), 2, c.maxlen);
+		switch (c.kind) {
+		case bar_case::PORT:
+			EXPECT_EQ((unsigned long)cookie, 0xd0000000ul + c.start) << c.what;
+			EXPECT_EQ(fake_ioremap_last, 0u) << c.what << ": ports need no mapping";
+			break;
+		case bar_case::MEM:
+			EXPECT_EQ(cookie, regs + (c.start - 0x80000000)) << c.what;
+			EXPECT_EQ(fake_ioremap_last, c.start) << c.what;
+			EXPECT_EQ(fake_ioremap_last_size, c.length) << c.what;
+			break;
+		case bar_case::NONE:
+			EXPECT_EQ(cookie, nullptr) << c.what;
+			EXPECT_EQ(fake_ioremap_last, 0u) << c.what << ": nothing mapped";
+			break;
+		}
+	}
+	auto dev = std::make_unique<pci_dev>();
+	for (auto &r : dev->resources)
+		r = {0x80001000, 0x80001fff, "bar", IORESOURCE_MEM, nullptr, nullptr, nullptr};
+	for (int bar : {-1, PCI_NUM_RESOURCES})
+		EXPECT_EQ(pci_iomap(dev.get(), bar, 0), nullptr) << "no resource " << bar;
+	isa_io_base = saved;
+	fake_ioremap_base = nullptr;
+}
+
+TEST(iomap, pci_iounmap_leaves_host_bridge_io_windows_mapped)
+{
+	static u8 window[0x10000];
+	pcibios_controller empty{}, hose{};
+	hose.io_base_virt = window;
+	hose.pci_io_size = sizeof(window);
+	empty.io_base_virt = window + 0x100; // no window: size 0
+	list_add_tail(&empty.list_node, &pcibios_controller_list);
+	list_add_tail(&hose.list_node, &pcibios_controller_list);
+	auto dev = std::make_unique<pci_dev>();
+	u8 mmio[16];
+	struct {
+		void *cookie;
+		bool unmapped;
+	} cases[] = {
+		{window, false},
+		{window + 0x100, false},
+		{window + sizeof(window) - 1, false},
+		{window + sizeof(window), true},
+		{window - 1, true},
+		{mmio, true},
+	};
+	for (auto &c : cases) {
+		unmapped.clear();
+		pci_iounmap(dev.get(), c.cookie);
+		EXPECT_EQ(unmapped, c.unmapped ? std::vector<void *>{c.cookie} : std::vector<void *>{})
+			<< "cookie at window + " << ((u8 *)c.cookie - window);
+	}
+	list_del(&hose.list_node);
+	list_del(&empty.list_node);
 }

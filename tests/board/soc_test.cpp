@@ -34,8 +34,6 @@ extern "C" unsigned int irq_create_of_mapping(struct of_node *ctrl, const u32 *c
 	return is_pic(ctrl) && count ? 100 + cells[0] : 0;
 }
 extern "C" void irq_dispose_mapping(unsigned int) {}
-// Mappings of the tests' register buffers hold nothing to give back.
-extern "C" void iounmap(volatile void *) {}
 
 namespace {
 

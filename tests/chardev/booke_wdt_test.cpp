@@ -141,6 +141,37 @@ TEST_F(BookeWdt, ioctls)
 	release();
 }
 
+// A stroke clears the watchdog's status bits that are set and leaves TSR
+// unwritten when there are none: the decrementer's status shares the
+// register, and the emulated board loses a tick that expires during a write.
+TEST_F(BookeWdt, a_stroke_writes_tsr_only_to_clear_watchdog_status)
+{
+	ASSERT_EQ(open(), 0);
+	const struct {
+		u32 tsr, after;
+		unsigned writes;
+	} cases[] = {
+		{0, 0, 0},
+		{TSR_DIS, TSR_DIS, 0},
+		{TSR_ENW | TSR_DIS, TSR_DIS, 1},
+		{TSR_ENW | TSR_WIS, 0, 1},
+		{TSR_WIS | 0x20000000u, 0x20000000u, 1}, // the reset status stays
+	};
+	for (auto c : cases) {
+		for (int by_ioctl = 0; by_ioctl < 2; by_ioctl++) {
+			host_trap_hw.tsr = c.tsr;
+			unsigned writes = host_trap_hw.tsr_writes;
+			if (by_ioctl)
+				EXPECT_EQ(ioctl(WDIOC_KEEPALIVE, 0), 0);
+			else
+				EXPECT_EQ(write(1), 1);
+			EXPECT_EQ(host_trap_hw.tsr, c.after) << std::hex << c.tsr;
+			EXPECT_EQ(host_trap_hw.tsr_writes - writes, c.writes) << std::hex << c.tsr;
+		}
+	}
+	release();
+}
+
 TEST_F(BookeWdt, a_second_exception_without_a_stroke_is_a_time_hog)
 {
 	ASSERT_EQ(open(), 0);

@@ -1,5 +1,5 @@
-// Host stand-ins for the thread state a fork copies (process.cpp), e500
-// code that only the board builds.
+// Host stand-ins for the thread state a fork copies (process.cpp) and the
+// kexec hand-off (board_kexec.cpp), e500 code that only the board builds.
 #include <cerrno>
 
 extern "C" {
@@ -14,4 +14,8 @@ int copy_thread(unsigned long, unsigned long, unsigned long, struct task_struct 
 {
 	return 0;
 }
+
+struct kexec_image;
+// Jumping into a new kernel is nothing a host program can do.
+[[noreturn]] void board_machine_kexec(struct kexec_image *) { __builtin_trap(); }
 }

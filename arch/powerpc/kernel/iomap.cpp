@@ -6,6 +6,7 @@
 #include <asm/io.h>
 #include <asm/io-map.h>
 #include <asm/pci-bridge.h>
+#include <orvane/pci.h>
 #include <orvane/export.h>
 
 namespace {
@@ -148,6 +149,31 @@ void iowrite32_rep(void __iomem *addr, const void *src, unsigned long count) { _
 void __iomem *ioport_map(unsigned long port, unsigned int) { return (void __iomem *)(isa_io_base + port); }
 void ioport_unmap(void __iomem *) {}
 
+void __iomem *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
+{
+	u64 start = pci_resource_start(dev, bar), len = pci_resource_len(dev, bar);
+	u32 flags = pci_resource_flags(dev, bar);
+	if (!len)
+		return nullptr;
+	if (maxlen && maxlen < len)
+		len = maxlen;
+	// A window wider than the address space cannot be mapped whole.
+	if ((u64)(unsigned long)len != len)
+		return nullptr;
+	if (flags & IORESOURCE_IO)
+		return ioport_map((unsigned long)start, (unsigned int)len);
+	if (flags & IORESOURCE_MEM)
+		return ioremap(start, (unsigned long)len);
+	return nullptr;
+}
+
+// Port cookies point into a bridge's I/O window, which stays mapped.
+void pci_iounmap(struct pci_dev *, void __iomem *addr)
+{
+	if (!pci_io_window_contains((unsigned long)addr))
+		iounmap(addr);
+}
+
 }
 
 EXPORT_SYMBOL(_memset_io);
@@ -177,3 +203,5 @@ EXPORT_SYMBOL(iowrite16_rep);
 EXPORT_SYMBOL(iowrite32_rep);
 EXPORT_SYMBOL(ioport_map);
 EXPORT_SYMBOL(ioport_unmap);
+EXPORT_SYMBOL(pci_iomap);
+EXPORT_SYMBOL(pci_iounmap);

@@ -133,6 +133,17 @@ extern "C" void cam_entry_set(int index, unsigned long virt, phys_addr_t phys, u
 	cam_entry_load(index);
 }
 
+// Protected entries survive every flash invalidation: only writing the
+// entry back without its valid bit removes one.
+extern "C" void cam_entry_clear(int index)
+{
+	tlbcam_entry &e = tlbcam_table[index];
+	e.MAS0 = MAS0_TLBSEL1 | MAS0_ESEL(index) | MAS0_NV(index + 1);
+	e.MAS1 = e.MAS2 = e.MAS3 = e.MAS7 = 0;
+	tlbcam_addrs[index] = {};
+	cam_entry_load(index);
+}
+
 extern "C" unsigned long cam_size(int index)
 {
 	return 1UL << MAS1_TSIZE_LOG2(tlbcam_table[index].MAS1);

@@ -9,6 +9,7 @@ struct host_trap_regs {
 	u32 pvr, mcsr, l1csr1, dbcr0, dbsr, dac1, tcr, tsr, sprg3;
 	u64 mcar;
 	unsigned icache_flashes;
+	unsigned tsr_writes;
 	u32 mcsr_sticky; // bits that a write cannot clear (an event still pending)
 };
 inline host_trap_regs host_trap_hw;
@@ -31,5 +32,9 @@ static inline u32 trap_hw_dac1(void) { return host_trap_hw.dac1; }
 static inline u32 trap_hw_tcr(void) { return host_trap_hw.tcr; }
 static inline void trap_hw_tcr_write(u32 v) { host_trap_hw.tcr = v; }
 static inline u32 trap_hw_tsr(void) { return host_trap_hw.tsr; }
-static inline void trap_hw_tsr_clear(u32 v) { host_trap_hw.tsr &= ~v; }
+static inline void trap_hw_tsr_clear(u32 v)
+{
+	host_trap_hw.tsr_writes++;
+	host_trap_hw.tsr &= ~v;
+}
 static inline u32 trap_hw_sprg3(void) { return host_trap_hw.sprg3; }

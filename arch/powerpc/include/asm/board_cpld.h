@@ -124,6 +124,10 @@ struct seq_file;
 extern volatile u8 __iomem *OpenPIC_Addr;
 void board_setup_arch(void);
 void board_show_cpuinfo(struct seq_file *m);
+struct kexec_image;
+// Copies the relocation code into the image's control page, maps low
+// memory one to one and jumps into the copy: does not return.
+__noreturn void board_machine_kexec(struct kexec_image *image);
 }
 
 extern "C" {

@@ -33,4 +33,10 @@ void ioread32_rep(void __iomem *addr, void *dst, unsigned long count);
 void iowrite8_rep(void __iomem *addr, const void *src, unsigned long count);
 void iowrite16_rep(void __iomem *addr, const void *src, unsigned long count);
 void iowrite32_rep(void __iomem *addr, const void *src, unsigned long count);
+
+struct pci_dev;
+// A cookie for BAR bar of dev (an I/O or a memory BAR), covering at most
+// maxlen bytes when maxlen is not 0; null for an empty or other BAR.
+void __iomem *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
+void pci_iounmap(struct pci_dev *dev, void __iomem *addr);
 }

@@ -8,12 +8,12 @@
 extern "C" {
 struct pci_dev;
 struct pci_bus;
-struct pci_controller;
+struct pcibios_controller;
 struct device;
 struct seq_file;
 struct rtc_time;
 struct pt_regs;
-struct kimage;
+struct kexec_image;
 struct file;
 
 struct machdep_calls {
@@ -32,7 +32,7 @@ struct machdep_calls {
 	void (*pci_after_scan_fixup)(void);
 	int (*pci_probe_mode_get)(struct pci_bus *bus);
 	void (*pci_irq_fixup_hook)(struct pci_dev *dev);
-	int (*pci_host_setup)(struct pci_controller *host);
+	int (*pci_host_setup)(struct pcibios_controller *host);
 	int (*msi_check_hook)(struct pci_dev *dev, int nvec, int type);
 	int (*msi_setup_hook)(struct pci_dev *dev, int nvec, int type);
 	void (*msi_teardown_hook)(struct pci_dev *dev);
@@ -69,15 +69,15 @@ struct machdep_calls {
 	void (*late_init)(void);
 	void (*debugger_serial_map)(void);
 	void (*pci_after_init_hook)(void);
-	int (*pci_config_exclude)(struct pci_controller *host, unsigned char bus, unsigned char devfn);
+	int (*pci_config_exclude)(struct pcibios_controller *host, unsigned char bus, unsigned char devfn);
 	void (*pci_resources_fixup)(struct pci_dev *dev);
 	void (*pci_bus_fixup)(struct pci_bus *bus);
 	int (*pci_enable_hook)(struct pci_dev *dev);
 	void (*shutdown_hook)(void);
 	void (*crash_shutdown_hook)(struct pt_regs *regs);
-	int (*kexec_prepare_hook)(struct kimage *image);
-	void (*kexec_cleanup_hook)(struct kimage *image);
-	void (*kexec_run_hook)(struct kimage *image);
+	int (*kexec_prepare_hook)(struct kexec_image *image);
+	void (*kexec_cleanup_hook)(struct kexec_image *image);
+	void (*kexec_run_hook)(struct kexec_image *image);
 	int (*cpu_hotplug_check)(int cpu);
 };
 

@@ -22,6 +22,8 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void cam_entry_set(int index, unsigned long virt, phys_addr_t phys, unsigned long size, u32 flags,
 		   unsigned int pid);
 void cam_entry_load(int index);
+// Invalidates TLB1 entry index and forgets what it mapped.
+void cam_entry_clear(int index);
 unsigned long cam_size(int index);
 phys_addr_t tlbcam_virt_to_phys(unsigned long va);
 unsigned long tlbcam_phys_to_virt(phys_addr_t pa);

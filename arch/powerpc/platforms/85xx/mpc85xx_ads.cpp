@@ -218,6 +218,7 @@ static constinit const struct machdep_calls mach_mpc85xx_ads = {
 #endif
 	.restart_hook = soc_reset_restart,
 	.progress = early_console_progress,
+	.kexec_run_hook = board_machine_kexec,
 };
 
 const struct machdep_calls *const machine_desc_table[] = {&mach_mpc85xx_ads, nullptr};
