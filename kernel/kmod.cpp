@@ -19,6 +19,7 @@
 #include <orvane/signal.h>
 #include <orvane/cred.h>
 #include <orvane/fs.h>
+#include <orvane/namei.h>
 #include <orvane/resource.h>
 #include <orvane/fork.h>
 #include <asm/processor.h>
@@ -113,11 +114,35 @@ static int umh_wait_child(void *arg)
 	return 0;
 }
 
+// A program that is not there fails its exec with -ENOENT whatever else
+// happens, so that answer needs no thread. The walk runs in this thread's
+// filesystem context, which the helper's thread would copy; any other
+// outcome (found, refused, an error on the way) goes to the real exec.
+static bool umh_program_missing(const struct usermode_helper_request *info)
+{
+	if (info->stdin_file)
+		return false;
+	struct path found;
+	int err = kern_path(info->path, WALK_FOLLOW, &found);
+	if (!err)
+		path_put(&found);
+	return err == -ENOENT;
+}
+
 static void umh_work_start(struct work *work)
 {
 	struct usermode_helper_request *info = container_of(work, struct usermode_helper_request, work);
 	BUG_ON(cred_usage(info->cred) != 1);
 	int wait = info->wait & UMH_WAIT_MASK;
+	if (umh_program_missing(info)) {
+		if (wait == UMH_NO_WAIT) {
+			call_usermodehelper_freeinfo(info);
+		} else {
+			info->retval = -ENOENT;
+			umh_finish_request(info);
+		}
+		return;
+	}
 	int pid;
 	if (wait == UMH_NO_WAIT || wait == UMH_WAIT_PROC)
 		pid = kernel_thread(umh_wait_child, info, CLONE_FS | CLONE_FILES | SIGCHLD);
