@@ -20,6 +20,8 @@
 #include <orvane/cred.h>
 #include <orvane/fs.h>
 #include <orvane/namei.h>
+#include <orvane/fs_struct.h>
+#include <orvane/workqueue.h>
 #include <orvane/resource.h>
 #include <orvane/fork.h>
 #include <asm/processor.h>
@@ -114,35 +116,11 @@ static int umh_wait_child(void *arg)
 	return 0;
 }
 
-// A program that is not there fails its exec with -ENOENT whatever else
-// happens, so that answer needs no thread. The walk runs in this thread's
-// filesystem context, which the helper's thread would copy; any other
-// outcome (found, refused, an error on the way) goes to the real exec.
-static bool umh_program_missing(const struct usermode_helper_request *info)
-{
-	if (info->stdin_file)
-		return false;
-	struct path found;
-	int err = kern_path(info->path, WALK_FOLLOW, &found);
-	if (!err)
-		path_put(&found);
-	return err == -ENOENT;
-}
-
 static void umh_work_start(struct work *work)
 {
 	struct usermode_helper_request *info = container_of(work, struct usermode_helper_request, work);
 	BUG_ON(cred_usage(info->cred) != 1);
 	int wait = info->wait & UMH_WAIT_MASK;
-	if (umh_program_missing(info)) {
-		if (wait == UMH_NO_WAIT) {
-			call_usermodehelper_freeinfo(info);
-		} else {
-			info->retval = -ENOENT;
-			umh_finish_request(info);
-		}
-		return;
-	}
 	int pid;
 	if (wait == UMH_NO_WAIT || wait == UMH_WAIT_PROC)
 		pid = kernel_thread(umh_wait_child, info, CLONE_FS | CLONE_FILES | SIGCHLD);
@@ -217,6 +195,26 @@ extern "C" int call_usermodehelper_stdinpipe(struct usermode_helper_request *inf
 }
 EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 
+// The helper's thread copies the khelper thread's filesystem context, so
+// an absolute path that walks to nothing from that root fails its exec
+// with -ENOENT whatever else happens: that answer needs no thread. Any
+// other outcome (found, refused, an error on the way) goes to the exec.
+static bool umh_program_missing(const struct usermode_helper_request *info)
+{
+	if (info->path[0] != '/' || info->stdin_file)
+		return false;
+	struct task_struct *helper = workqueue_thread(khelper_wq);
+	struct path root;
+	if (!helper || task_fs_path_get(helper, &root, true))
+		return false;
+	struct lookup_data ld;
+	int err = vfs_path_lookup(root.dentry, root.mnt, info->path, WALK_FOLLOW, &ld);
+	path_put(&root);
+	if (!err)
+		path_put(&ld.position);
+	return err == -ENOENT;
+}
+
 extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
 {
 	BUG_ON(cred_usage(info->cred) != 1);
@@ -227,6 +225,10 @@ extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, in
 	if (!khelper_wq) {
 		call_usermodehelper_freeinfo(info);
 		return -EBUSY;
+	}
+	if (umh_program_missing(info)) {
+		call_usermodehelper_freeinfo(info);
+		return (wait & UMH_WAIT_MASK) == UMH_NO_WAIT ? 0 : -ENOENT;
 	}
 
 	struct completion done;
