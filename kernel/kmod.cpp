@@ -199,16 +199,16 @@ EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 // an absolute path that walks to nothing from that root fails its exec
 // with -ENOENT whatever else happens: that answer needs no thread. Any
 // other outcome (found, refused, an error on the way) goes to the exec.
-static bool umh_program_missing(const struct usermode_helper_request *info)
+extern "C" bool usermode_helper_missing(const char *path)
 {
-	if (info->path[0] != '/' || info->stdin_file)
+	if (path[0] != '/' || !khelper_wq)
 		return false;
 	struct task_struct *helper = workqueue_thread(khelper_wq);
 	struct path root;
 	if (!helper || task_fs_path_get(helper, &root, true))
 		return false;
 	struct lookup_data ld;
-	int err = vfs_path_lookup(root.dentry, root.mnt, info->path, WALK_FOLLOW, &ld);
+	int err = vfs_path_lookup(root.dentry, root.mnt, path, WALK_FOLLOW, &ld);
 	path_put(&root);
 	if (!err)
 		path_put(&ld.position);
@@ -226,7 +226,7 @@ extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, in
 		call_usermodehelper_freeinfo(info);
 		return -EBUSY;
 	}
-	if (umh_program_missing(info)) {
+	if (!info->stdin_file && usermode_helper_missing(info->path)) {
 		call_usermodehelper_freeinfo(info);
 		return (wait & UMH_WAIT_MASK) == UMH_NO_WAIT ? 0 : -ENOENT;
 	}
