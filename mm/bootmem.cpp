@@ -400,14 +400,7 @@ void bootmem_pages_release(struct page *page, unsigned int order)
 		__free_pages(page, 0);
 		return;
 	}
-	unsigned long nr = 1ul << order;
-	for (unsigned long i = 0; i < nr; i++) {
-		__ClearPageReserved(page + i);
-		set_page_count(page + i, 0);
-	}
-	BUG_ON(PageTail(page) || atomic_read(&page->_count) != 0);
-	init_page_count(page);
-	__free_pages(page, order);
+	free_boot_block(page, order);
 }
 
 unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
