@@ -551,7 +551,8 @@ extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 		*p_id = (int)id;
 		if (!extends)
 			ida->busy_from = from;
-		ida->busy_to = (int)id + 1;
+		// The top id leaves the run one short, which still holds.
+		ida->busy_to = (int)min<u64>(id + 1, 0x7fffffff);
 
 		// Keep an ida small: give back one pre-allocated layer per allocation.
 		if (ida->idr.id_free_cnt || ida->free_bitmap) {
