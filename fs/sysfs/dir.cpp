@@ -266,7 +266,7 @@ EXPORT_SYMBOL(sysfs_get_dirent);
 
 // Children stay ordered by inode number, so that listings resume by number;
 // a new number is nearly always the highest, which goes on the end.
-static void sysfs_link_sibling(struct sysfs_node *sd)
+static void sysfs_link_number(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
 	struct sysfs_node **pos = &parent->s_children;
@@ -278,7 +278,10 @@ static void sysfs_link_sibling(struct sysfs_node *sd)
 	*pos = sd;
 	if (!sd->s_sibling)
 		parent->s_last_child = sd;
+}
 
+static void sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+{
 	struct rbtree_node **link = &parent->s_name_tree.rb_node, *up = nullptr;
 	while (*link) {
 		up = *link;
@@ -289,6 +292,12 @@ static void sysfs_link_sibling(struct sysfs_node *sd)
 	}
 	rb_link_node(&sd->s_name_node, up, link);
 	rb_insert_color(&sd->s_name_node, &parent->s_name_tree);
+}
+
+static void sysfs_link_sibling(struct sysfs_node *sd)
+{
+	sysfs_link_number(sd);
+	sysfs_link_name(sd->s_parent, sd);
 }
 
 static void sysfs_unlink_sibling(struct sysfs_node *sd)
@@ -320,14 +329,30 @@ void sysfs_change_begin(struct sysfs_change *ctx, struct sysfs_node *parent_sd)
 	mutex_lock(&sysfs_mutex);
 }
 
-// A name taken by a child the new node's tag does not tell apart from it
-// is refused.
+// The children of one name sit together in the name order, so the new
+// node's neighbours there are all a duplicate check needs: a name taken by
+// a child the new node's tag does not tell apart from it is refused.
+static bool sysfs_name_clashes(struct sysfs_node *sd, struct rbtree_node *(*step)(const struct rbtree_node *))
+{
+	for (struct rbtree_node *n = step(&sd->s_name_node); n; n = step(n)) {
+		struct sysfs_node *c = rb_entry(n, struct sysfs_node, s_name_node);
+		if (strcmp(c->s_name, sd->s_name))
+			return false;
+		if (!sd->s_ns || !c->s_ns || c->s_ns == sd->s_ns)
+			return true;
+	}
+	return false;
+}
+
 int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
-	if (sysfs_find_node(ctx->parent_sd, sd->s_ns, sd->s_name))
+	sysfs_link_name(ctx->parent_sd, sd);
+	if (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next)) {
+		rb_erase(&sd->s_name_node, &ctx->parent_sd->s_name_tree);
 		return -EEXIST;
+	}
 	sd->s_parent = sysfs_get(ctx->parent_sd);
-	sysfs_link_sibling(sd);
+	sysfs_link_number(sd);
 	sysfs_touch_dir(ctx->parent_sd);
 	return 0;
 }
