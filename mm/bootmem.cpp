@@ -256,8 +256,17 @@ void bootmem_free_node_range(int nid, phys_addr_t addr, unsigned long size)
 		mark_bootmem_node(&bootmem_node_data[nid], start, end, 0, 0);
 }
 
+static void *alloc_bootmem_region(struct bootmem_data *bdata, unsigned long size, unsigned long align,
+				  unsigned long goal, unsigned long limit, bool clear);
+
 void *alloc_bootmem_core(struct bootmem_data *bdata, unsigned long size, unsigned long align, unsigned long goal,
 			 unsigned long limit)
+{
+	return alloc_bootmem_region(bdata, size, align, goal, limit, true);
+}
+
+static void *alloc_bootmem_region(struct bootmem_data *bdata, unsigned long size, unsigned long align,
+				  unsigned long goal, unsigned long limit, bool clear)
 {
 	bdebug("nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n", node_of(bdata), size,
 	       pages_up(size), align, goal, limit);
@@ -326,7 +335,8 @@ void *alloc_bootmem_core(struct bootmem_data *bdata, unsigned long size, unsigne
 		if (do_reserve(bdata, (start_off >> PAGE_SHIFT) + merge, pages_up(end_off), BOOTMEM_EXCLUSIVE))
 			BUG();
 		void *region = lowmem_virt(pfn_phys(bdata->node_min_pfn) + start_off);
-		memset(region, 0, size);
+		if (clear)
+			memset(region, 0, size);
 		return region;
 	}
 }
@@ -376,6 +386,14 @@ void *bootmem_alloc_on_node(int nid, unsigned long size, unsigned long align, un
 {
 	SLAB_FALLBACK(size);
 	return bootmem_alloc_node_limit_or_panic(&bootmem_node_data[nid], size, align, goal, 0);
+}
+
+void *bootmem_alloc_on_node_uncleared(int nid, unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	if (void *region = alloc_bootmem_region(&bootmem_node_data[nid], size, align, goal, 0, false))
+		return region;
+	return bootmem_alloc_limit_or_panic(size, align, goal, 0);
 }
 
 void *bootmem_alloc_low_on_node(int nid, unsigned long size, unsigned long align, unsigned long goal)
