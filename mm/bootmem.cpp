@@ -18,11 +18,12 @@ struct list_head bdata_list = LIST_HEAD_INIT(bdata_list);
 int bootmem_debug;
 }
 
-#define bdebug(fmt, ...)                                                                        \
+#define bdebug_as(func, fmt, ...)                                                               \
 	do {                                                                                    \
 		if (bootmem_debug)                                                              \
-			printk(KERN_INFO "bootmem::%s " fmt, __func__, ##__VA_ARGS__);          \
+			printk(KERN_INFO "bootmem::%s " fmt, func, ##__VA_ARGS__);              \
 	} while (0)
+#define bdebug(fmt, ...) bdebug_as(__func__, fmt, ##__VA_ARGS__)
 
 namespace {
 
@@ -268,7 +269,8 @@ void *alloc_bootmem_core(struct bootmem_data *bdata, unsigned long size, unsigne
 static void *alloc_bootmem_region(struct bootmem_data *bdata, unsigned long size, unsigned long align,
 				  unsigned long goal, unsigned long limit, bool clear)
 {
-	bdebug("nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n", node_of(bdata), size,
+	// Traced under the one name whether the region is cleared or not.
+	bdebug_as("alloc_bootmem_core", "nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n", node_of(bdata), size,
 	       pages_up(size), align, goal, limit);
 	BUG_ON(!size);
 	BUG_ON(align & (align - 1));
