@@ -120,6 +120,35 @@ constexpr sp_table make_sp()
 }
 constexpr sp_table sp = make_sp();
 
+// PC2 by lookup: C gives the first 24 subkey bits and D the last 24, and
+// each 4-bit group of a half gives its share, since a permutation of an OR
+// is the OR of the permutations.
+struct pc2_table {
+	u32 c[7][16];
+	u32 d[7][16];
+};
+constexpr pc2_table make_pc2()
+{
+	pc2_table t{};
+	for (int j = 0; j < 7; j++)
+		for (u64 b = 0; b < 16; b++) {
+			t.c[j][b] = (u32)(permute(b << (52 - 4 * j), pc2_tbl, 48, 56) >> 24);
+			t.d[j][b] = (u32)(permute(b << (24 - 4 * j), pc2_tbl, 48, 56) & 0xffffff);
+		}
+	return t;
+}
+constexpr pc2_table pc2 = make_pc2();
+
+inline u64 pc2_permute(u32 c, u32 d)
+{
+	u32 hi = 0, lo = 0;
+	for (int j = 0; j < 7; j++) {
+		hi |= pc2.c[j][c >> (24 - 4 * j) & 0xf];
+		lo |= pc2.d[j][d >> (24 - 4 * j) & 0xf];
+	}
+	return (u64)hi << 24 | lo;
+}
+
 constexpr u32 rotl32(u32 x, unsigned n)
 {
 	n &= 31;
@@ -177,7 +206,7 @@ extern "C" int des_ekey(u32 *pe, const u8 *k)
 	for (int round = 0; round < 16; round++) {
 		c = rotl28(c, key_shifts[round]);
 		d = rotl28(d, key_shifts[round]);
-		u64 sub = permute((u64)c << 28 | d, pc2_tbl, 48, 56);
+		u64 sub = pc2_permute(c, d);
 		u32 w[2] = { 0, 0 };
 		for (int i = 0; i < 8; i++)
 			w[i >> 2] |= (u32)(sub >> (42 - 6 * i) & 0x3f) << (24 - 8 * (i & 3));

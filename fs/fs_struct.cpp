@@ -169,6 +169,21 @@ void fs_context_use_init(void)
 	}
 }
 
+int task_fs_path_get(struct task_struct *task, struct path *path, bool root)
+{
+	int result = -ENOENT;
+	spin_lock(&task->alloc_lock);
+	if (struct fs_struct *fs = task->fs) {
+		read_lock(&fs->lock);
+		*path = root ? fs->root : fs->cwd;
+		path_get(path);
+		read_unlock(&fs->lock);
+		result = 0;
+	}
+	spin_unlock(&task->alloc_lock);
+	return result;
+}
+
 void fsstack_copy_inode_size(struct inode *dst, const struct inode *src)
 {
 	dst->i_size = src->i_size;

@@ -19,6 +19,9 @@
 #include <orvane/signal.h>
 #include <orvane/cred.h>
 #include <orvane/fs.h>
+#include <orvane/namei.h>
+#include <orvane/fs_struct.h>
+#include <orvane/workqueue.h>
 #include <orvane/resource.h>
 #include <orvane/fork.h>
 #include <asm/processor.h>
@@ -192,6 +195,26 @@ extern "C" int call_usermodehelper_stdinpipe(struct usermode_helper_request *inf
 }
 EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 
+// The helper's thread copies the khelper thread's filesystem context, so
+// an absolute path that walks to nothing from that root fails its exec
+// with -ENOENT whatever else happens: that answer needs no thread. Any
+// other outcome (found, refused, an error on the way) goes to the exec.
+extern "C" bool usermode_helper_missing(const char *path)
+{
+	if (path[0] != '/' || !khelper_wq)
+		return false;
+	struct task_struct *helper = workqueue_thread(khelper_wq);
+	struct path root;
+	if (!helper || task_fs_path_get(helper, &root, true))
+		return false;
+	struct lookup_data ld;
+	int err = vfs_path_lookup(root.dentry, root.mnt, path, WALK_FOLLOW, &ld);
+	path_put(&root);
+	if (!err)
+		path_put(&ld.position);
+	return err == -ENOENT;
+}
+
 extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
 {
 	BUG_ON(cred_usage(info->cred) != 1);
@@ -202,6 +225,10 @@ extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, in
 	if (!khelper_wq) {
 		call_usermodehelper_freeinfo(info);
 		return -EBUSY;
+	}
+	if (!info->stdin_file && usermode_helper_missing(info->path)) {
+		call_usermodehelper_freeinfo(info);
+		return (wait & UMH_WAIT_MASK) == UMH_NO_WAIT ? 0 : -ENOENT;
 	}
 
 	struct completion done;

@@ -40,6 +40,15 @@ static int mutex_lock_slowpath(struct mutex *lock, long state)
 	mutex_debug_warn(in_interrupt());
 	unsigned long flags = mutex_wait_lock_take(lock);
 
+	// Free and no one queued: taken at once, with the state the queued
+	// path would leave. A wait record only matters to a task that waits.
+	if (atomic_read(&lock->lock_count) == 1 && list_empty(&lock->waiters)) {
+		atomic_set(&lock->lock_count, 0);
+		lock->holder = current_ti();
+		mutex_wait_lock_release(lock, flags);
+		return 0;
+	}
+
 	struct mutex_wait_record w;
 	mutex_wait_record_prepare(&w);
 	list_add_tail(&w.link, &lock->waiters);

@@ -447,6 +447,8 @@ extern "C" void events_queue_init(void)
 	set_user_nice(t, -20);
 }
 
+extern "C" struct task_struct *workqueue_thread(struct workqueue *wq) { return wq->cpu_wq->thread; }
+
 extern "C" void khelper_queue_init(void)
 {
 	khelper_wq = create_singlethread_workqueue("khelper");

@@ -503,6 +503,12 @@ extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 
 	if (starting_id < 0)
 		return -ENOSPC;
+	// The search finds the lowest free id at or above from, so everything
+	// from there to the id it returns is taken.
+	int from = starting_id;
+	bool extends = starting_id >= ida->busy_from && starting_id <= ida->busy_to;
+	if (extends)
+		starting_id = max(starting_id, ida->busy_to);
 	int idr_id = starting_id / IDA_BITMAP_BITS;
 	int offset = starting_id % IDA_BITMAP_BITS;
 	for (;;) {
@@ -543,6 +549,10 @@ extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 		if (++bitmap->nr_busy == IDA_BITMAP_BITS)
 			idr_mark_full(pa, idr_id);
 		*p_id = (int)id;
+		if (!extends)
+			ida->busy_from = from;
+		// The top id leaves the run one short, which still holds.
+		ida->busy_to = (int)min<u64>(id + 1, 0x7fffffff);
 
 		// Keep an ida small: give back one pre-allocated layer per allocation.
 		if (ida->idr.id_free_cnt || ida->free_bitmap) {
@@ -568,6 +578,8 @@ extern "C" void ida_remove(struct ida *ida, int id)
 
 	if (id < 0 || !p || idr_id >= idr_span(ida->idr.layers))
 		goto err;
+	if (id >= ida->busy_from && id < ida->busy_to)
+		ida->busy_to = id;
 	while (shift > 0 && p) {
 		int n = (idr_id >> shift) & IDR_MASK;
 		p->bitmap &= ~(1u << n);
@@ -609,6 +621,7 @@ extern "C" void ida_destroy(struct ida *ida)
 	idr_destroy(&ida->idr);
 	kfree(ida->free_bitmap);
 	ida->free_bitmap = nullptr;
+	ida->busy_from = ida->busy_to = 0;
 }
 
 extern "C" void ida_init(struct ida *ida)

@@ -1,22 +1,28 @@
 // lib/kasprintf.cpp: formatting into an allocation of exactly the right size.
 #include <orvane/vsprintf.h>
 #include <orvane/slab.h>
+#include <orvane/string.h>
 #include <orvane/export.h>
 
 extern "C" {
 
 char *kvasprintf(gfp_t gfp, const char *fmt, va_list args)
 {
-	// The argument list is walked twice: once to measure, once to format.
+	// Short texts (most names) are formatted once, on the stack, and
+	// copied; a longer one walks the argument list again into its block.
+	char small[64];
 	va_list measure;
 	va_copy(measure, args);
-	int len = vsnprintf(nullptr, 0, fmt, measure);
+	int len = vsnprintf(small, sizeof(small), fmt, measure);
 	va_end(measure);
 
 	char *p = (char *)kmalloc((size_t)len + 1, gfp);
 	if (!p)
 		return nullptr;
-	vsnprintf(p, (size_t)len + 1, fmt, args);
+	if ((size_t)len < sizeof(small))
+		memcpy(p, small, (size_t)len + 1);
+	else
+		vsnprintf(p, (size_t)len + 1, fmt, args);
 	return p;
 }
 EXPORT_SYMBOL(kvasprintf);

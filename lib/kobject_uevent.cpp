@@ -72,10 +72,10 @@ int add_uevent_var(struct uevent_env *env, const char *format, ...)
 }
 EXPORT_SYMBOL(add_uevent_var);
 
-int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
-		       struct uevent_env **penv, const char **psubsystem)
+// Whether the event is sent at all: 1 with its subsystem, 0 when it is
+// suppressed, filtered out or nameless, -EINVAL without a set.
+static int uevent_admit(struct kobject *kobj, struct kset **pkset, const char **psubsystem)
 {
-	*penv = nullptr;
 	// The object's own set, else the nearest ancestor's.
 	struct kobject *top = kobj;
 	while (!top->kset && top->parent)
@@ -91,6 +91,32 @@ int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *e
 	const char *subsystem = ops && ops->name ? ops->name(kset, kobj) : kobject_name(&kset->kobj);
 	if (!subsystem)
 		return 0;
+	*pkset = kset;
+	*psubsystem = subsystem;
+	return 1;
+}
+
+// The event happens: the object remembers it and it takes its number.
+static u64 uevent_take_number(struct kobject *kobj, enum kobject_action action)
+{
+	if (action == KOBJ_ADD)
+		kobj->state |= KOBJ_STATE_ADD_UEVENT_SENT;
+	else if (action == KOBJ_REMOVE)
+		kobj->state |= KOBJ_STATE_REMOVE_UEVENT_SENT;
+	spin_guard guard(&sequence_lock);
+	return ++uevent_seqnum;
+}
+
+int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
+		       struct uevent_env **penv, const char **psubsystem)
+{
+	*penv = nullptr;
+	struct kset *kset;
+	const char *subsystem;
+	int admitted = uevent_admit(kobj, &kset, &subsystem);
+	if (admitted <= 0)
+		return admitted;
+	const struct kset_uevent_callbacks *ops = kset->uevent_ops;
 
 	auto *env = (struct uevent_env *)kzalloc(sizeof(struct uevent_env), GFP_KERNEL);
 	if (!env)
@@ -114,15 +140,7 @@ int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *e
 		kfree(env);
 		return retval;
 	}
-	if (action == KOBJ_ADD)
-		kobj->state |= KOBJ_STATE_ADD_UEVENT_SENT;
-	else if (action == KOBJ_REMOVE)
-		kobj->state |= KOBJ_STATE_REMOVE_UEVENT_SENT;
-	u64 seq;
-	{
-		spin_guard guard(&sequence_lock);
-		seq = ++uevent_seqnum;
-	}
+	u64 seq = uevent_take_number(kobj, action);
 	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)seq);
 	if (retval) {
 		kfree(env);
@@ -157,6 +175,17 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 {
 	struct uevent_env *env;
 	const char *subsystem;
+	// There are no event sockets, so with no helper program to run nobody
+	// reads the environment: the event still takes its number and marks
+	// the object, and answers what the helper's start would have.
+	if (!uevent_helper[0] || usermode_helper_missing(uevent_helper)) {
+		struct kset *kset;
+		int admitted = uevent_admit(kobj, &kset, &subsystem);
+		if (admitted <= 0)
+			return admitted;
+		uevent_take_number(kobj, action);
+		return uevent_helper[0] ? -ENOENT : 0;
+	}
 	int retval = uevent_env_prepare(kobj, action, envp_ext, &env, &subsystem);
 	if (retval || !env)
 		return retval;

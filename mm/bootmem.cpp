@@ -18,11 +18,12 @@ struct list_head bdata_list = LIST_HEAD_INIT(bdata_list);
 int bootmem_debug;
 }
 
-#define bdebug(fmt, ...)                                                                        \
+#define bdebug_as(func, fmt, ...)                                                               \
 	do {                                                                                    \
 		if (bootmem_debug)                                                              \
-			printk(KERN_INFO "bootmem::%s " fmt, __func__, ##__VA_ARGS__);          \
+			printk(KERN_INFO "bootmem::%s " fmt, func, ##__VA_ARGS__);              \
 	} while (0)
+#define bdebug(fmt, ...) bdebug_as(__func__, fmt, ##__VA_ARGS__)
 
 namespace {
 
@@ -256,10 +257,20 @@ void bootmem_free_node_range(int nid, phys_addr_t addr, unsigned long size)
 		mark_bootmem_node(&bootmem_node_data[nid], start, end, 0, 0);
 }
 
+static void *alloc_bootmem_region(struct bootmem_data *bdata, unsigned long size, unsigned long align,
+				  unsigned long goal, unsigned long limit, bool clear);
+
 void *alloc_bootmem_core(struct bootmem_data *bdata, unsigned long size, unsigned long align, unsigned long goal,
 			 unsigned long limit)
 {
-	bdebug("nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n", node_of(bdata), size,
+	return alloc_bootmem_region(bdata, size, align, goal, limit, true);
+}
+
+static void *alloc_bootmem_region(struct bootmem_data *bdata, unsigned long size, unsigned long align,
+				  unsigned long goal, unsigned long limit, bool clear)
+{
+	// Traced under the one name whether the region is cleared or not.
+	bdebug_as("alloc_bootmem_core", "nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n", node_of(bdata), size,
 	       pages_up(size), align, goal, limit);
 	BUG_ON(!size);
 	BUG_ON(align & (align - 1));
@@ -326,7 +337,8 @@ void *alloc_bootmem_core(struct bootmem_data *bdata, unsigned long size, unsigne
 		if (do_reserve(bdata, (start_off >> PAGE_SHIFT) + merge, pages_up(end_off), BOOTMEM_EXCLUSIVE))
 			BUG();
 		void *region = lowmem_virt(pfn_phys(bdata->node_min_pfn) + start_off);
-		memset(region, 0, size);
+		if (clear)
+			memset(region, 0, size);
 		return region;
 	}
 }
@@ -378,6 +390,14 @@ void *bootmem_alloc_on_node(int nid, unsigned long size, unsigned long align, un
 	return bootmem_alloc_node_limit_or_panic(&bootmem_node_data[nid], size, align, goal, 0);
 }
 
+void *bootmem_alloc_on_node_uncleared(int nid, unsigned long size, unsigned long align, unsigned long goal)
+{
+	SLAB_FALLBACK(size);
+	if (void *region = alloc_bootmem_region(&bootmem_node_data[nid], size, align, goal, 0, false))
+		return region;
+	return bootmem_alloc_limit_or_panic(size, align, goal, 0);
+}
+
 void *bootmem_alloc_low_on_node(int nid, unsigned long size, unsigned long align, unsigned long goal)
 {
 	SLAB_FALLBACK(size);
@@ -400,14 +420,7 @@ void bootmem_pages_release(struct page *page, unsigned int order)
 		__free_pages(page, 0);
 		return;
 	}
-	unsigned long nr = 1ul << order;
-	for (unsigned long i = 0; i < nr; i++) {
-		__ClearPageReserved(page + i);
-		set_page_count(page + i, 0);
-	}
-	BUG_ON(PageTail(page) || atomic_read(&page->_count) != 0);
-	init_page_count(page);
-	__free_pages(page, order);
+	free_boot_block(page, order);
 }
 
 unsigned long free_all_bootmem_core(struct bootmem_data *bdata)

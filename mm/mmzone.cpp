@@ -14,6 +14,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/sort.h>
+#include <orvane/string.h>
 #include <orvane/init.h>
 #include "internal.h"
 
@@ -124,9 +125,16 @@ void node_page_array_alloc(pglist_data *pgdat)
 		unsigned long start = pgdat->node_start_pfn & ~(pageblock_nr_pages - 1);
 		unsigned long end = ALIGN((unsigned long)pgdat->node_start_pfn + pgdat->node_spanned_pages,
 					  pageblock_nr_pages);
-		auto *map = (struct page *)bootmem_alloc_on_node(pgdat->node_id, (end - start) * sizeof(struct page),
-								  32, BOOTMEM_GOAL);
-		pgdat->node_mem_map = map + (pgdat->node_start_pfn - start);
+		// The zones tile the node's span and memmap_init_zone writes
+		// each of their records whole; only the alignment margins are
+		// cleared here.
+		auto *map = (struct page *)bootmem_alloc_on_node_uncleared(
+			pgdat->node_id, (end - start) * sizeof(struct page), 32, BOOTMEM_GOAL);
+		unsigned long head = pgdat->node_start_pfn - start;
+		unsigned long tail = head + pgdat->node_spanned_pages;
+		memset(map, 0, head * sizeof(struct page));
+		memset(map + tail, 0, (end - start - tail) * sizeof(struct page));
+		pgdat->node_mem_map = map + head;
 	}
 	if (pgdat == &contig_page_data) {
 		mem_map = pgdat->node_mem_map - pgdat->node_start_pfn;

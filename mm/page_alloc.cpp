@@ -182,13 +182,18 @@ struct page *take_fallback(struct zone *zone, unsigned order, int start_type) RE
 // Zero when the page is fit to be freed: unmapped, without a mapping or
 // references, and none of the flags freeing forbids. One test for the loop
 // over a whole block.
-inline u32 free_state_bad(struct page *page)
+// Nonzero when a page with these flags and no reference may not be freed.
+inline u32 free_state_bad_uncounted(struct page *page, u32 flags)
 {
 	// The mapping's upper half is nothing on this 32-bit target; the host
 	// build has one.
 	unsigned long m = (unsigned long)page->mapping;
-	return ((u32)atomic_read(&page->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16) |
-	       (u32)atomic_read(&page->_count) | (page->flags & CHECK_AT_FREE);
+	return ((u32)atomic_read(&page->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16) | (flags & CHECK_AT_FREE);
+}
+
+inline u32 free_state_bad(struct page *page)
+{
+	return free_state_bad_uncounted(page, page->flags) | (u32)atomic_read(&page->_count);
 }
 
 // 1 when the page may not be freed (and was reported).
@@ -823,13 +828,25 @@ void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
 void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
 
 
-void free_pages_order(struct page *page, unsigned int order)
+// Boot memory's block is released in the same walk that checks its pages:
+// each is first given the state a released page has (not reserved, no
+// reference).
+static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot)
 {
 	struct zone *zone = page_zone(page);
 	bool was_mlocked = PageMlocked(page);
 	__ClearPageMlocked(page);
 	int bad = 0;
 	for (struct page *p = page, *end = page + (1ul << order); p < end; p++) {
+		if (from_boot) {
+			u32 flags = p->flags & ~(1u << PG_reserved);
+			set_page_count(p, 0);
+			if (likely(!free_state_bad_uncounted(p, flags))) {
+				p->flags = flags & ~PAGE_FLAGS_MASK;
+				continue;
+			}
+			p->flags = flags;
+		}
 		if (unlikely(free_state_bad(p)))
 			bad += free_pages_check(p);
 		else
@@ -844,6 +861,14 @@ void free_pages_order(struct page *page, unsigned int order)
 		local_irq_restore(flags);
 	}
 	zone_free_block(zone, page, order, get_pageblock_migratetype(page));
+}
+
+void free_pages_order(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
+
+void free_boot_block(struct page *page, unsigned int order)
+{
+	BUG_ON(PageTail(page));
+	free_block_checked(page, order, true);
 }
 
 void compound_page_free(struct page *page)

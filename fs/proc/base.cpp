@@ -318,17 +318,7 @@ static int fs_path_get(struct inode *inode, struct path *path, bool root)
 	struct task_struct *task = proc_inode_task(inode);
 	if (!task)
 		return -ENOENT;
-	int result = -ENOENT;
-	task_lock(task);
-	struct fs_struct *fs = task->fs;
-	if (fs) {
-		read_lock(&fs->lock);
-		*path = root ? fs->root : fs->cwd;
-		path_get(path);
-		read_unlock(&fs->lock);
-		result = 0;
-	}
-	task_unlock(task);
+	int result = task_fs_path_get(task, path, root);
 	put_task_struct(task);
 	return result;
 }
@@ -860,16 +850,7 @@ static int mounts_open_common(struct inode *inode, struct file *file, const stru
 		return -EINVAL;
 	}
 	struct path root;
-	int ret = -ENOENT;
-	task_lock(task);
-	if (task->fs) {
-		read_lock(&task->fs->lock);
-		root = task->fs->root;
-		path_get(&root);
-		read_unlock(&task->fs->lock);
-		ret = 0;
-	}
-	task_unlock(task);
+	int ret = task_fs_path_get(task, &root, true);
 	put_task_struct(task);
 	if (ret)
 		goto err_put_ns;

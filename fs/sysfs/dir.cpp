@@ -213,13 +213,43 @@ static void sysfs_deactivate(struct sysfs_node *sd)
 
 // --- Finding, adding and removing children ---
 
+static int sysfs_name_order(const char *name, u32 ino, const struct sysfs_node *sd)
+{
+	int c = strcmp(name, sd->s_name);
+	if (c)
+		return c;
+	return ino < sd->s_ino ? -1 : ino > sd->s_ino;
+}
+
+// The child of that name lowest in number, if any.
+static struct sysfs_node *sysfs_first_named(struct sysfs_node *parent, const char *name)
+{
+	struct sysfs_node *found = nullptr;
+	for (struct rbtree_node *n = parent->s_name_tree.rb_node; n;) {
+		struct sysfs_node *sd = rb_entry(n, struct sysfs_node, s_name_node);
+		int c = strcmp(name, sd->s_name);
+		if (c <= 0) {
+			if (!c)
+				found = sd;
+			n = n->rb_left;
+		} else {
+			n = n->rb_right;
+		}
+	}
+	return found;
+}
+
+// The first child of that name, in number order, that the tag does not
+// hide: an untagged search sees every tag.
 struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, const char *name)
 {
-	for (struct sysfs_node *sd = parent->s_children; sd; sd = sd->s_sibling) {
-		if (ns && sd->s_ns && sd->s_ns != ns)
-			continue;
-		if (sd->s_name[0] == name[0] && !strcmp(sd->s_name, name))
+	for (struct sysfs_node *sd = sysfs_first_named(parent, name); sd;) {
+		if (!ns || !sd->s_ns || sd->s_ns == ns)
 			return sd;
+		struct rbtree_node *n = rb_next(&sd->s_name_node);
+		sd = n ? rb_entry(n, struct sysfs_node, s_name_node) : nullptr;
+		if (sd && strcmp(sd->s_name, name))
+			break;
 	}
 	return nullptr;
 }
@@ -234,22 +264,53 @@ struct sysfs_node *sysfs_get_dirent(struct sysfs_node *parent, const void *ns, c
 }
 EXPORT_SYMBOL(sysfs_get_dirent);
 
-// Children stay ordered by inode number, so that listings resume by number.
-static void sysfs_link_sibling(struct sysfs_node *sd)
+// Children stay ordered by inode number, so that listings resume by number;
+// a new number is nearly always the highest, which goes on the end.
+static void sysfs_link_number(struct sysfs_node *sd)
 {
-	struct sysfs_node **pos = &sd->s_parent->s_children;
+	struct sysfs_node *parent = sd->s_parent;
+	struct sysfs_node **pos = &parent->s_children;
+	if (parent->s_last_child && parent->s_last_child->s_ino < sd->s_ino)
+		pos = &parent->s_last_child->s_sibling;
 	while (*pos && (*pos)->s_ino < sd->s_ino)
 		pos = &(*pos)->s_sibling;
 	sd->s_sibling = *pos;
 	*pos = sd;
+	if (!sd->s_sibling)
+		parent->s_last_child = sd;
+}
+
+static void sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+{
+	struct rbtree_node **link = &parent->s_name_tree.rb_node, *up = nullptr;
+	while (*link) {
+		up = *link;
+		if (sysfs_name_order(sd->s_name, sd->s_ino, rb_entry(up, struct sysfs_node, s_name_node)) < 0)
+			link = &up->rb_left;
+		else
+			link = &up->rb_right;
+	}
+	rb_link_node(&sd->s_name_node, up, link);
+	rb_insert_color(&sd->s_name_node, &parent->s_name_tree);
+}
+
+static void sysfs_link_sibling(struct sysfs_node *sd)
+{
+	sysfs_link_number(sd);
+	sysfs_link_name(sd->s_parent, sd);
 }
 
 static void sysfs_unlink_sibling(struct sysfs_node *sd)
 {
-	for (struct sysfs_node **pos = &sd->s_parent->s_children; *pos; pos = &(*pos)->s_sibling) {
+	struct sysfs_node *parent = sd->s_parent;
+	struct sysfs_node *prev = nullptr;
+	for (struct sysfs_node **pos = &parent->s_children; *pos; prev = *pos, pos = &(*pos)->s_sibling) {
 		if (*pos == sd) {
 			*pos = sd->s_sibling;
+			if (parent->s_last_child == sd)
+				parent->s_last_child = prev;
 			sd->s_sibling = nullptr;
+			rb_erase(&sd->s_name_node, &parent->s_name_tree);
 			return;
 		}
 	}
@@ -268,28 +329,30 @@ void sysfs_change_begin(struct sysfs_change *ctx, struct sysfs_node *parent_sd)
 	mutex_lock(&sysfs_mutex);
 }
 
-// One walk of the children both refuses a duplicate name and finds the
-// place by inode number: directories such as /sys/class/tty hold hundreds.
+// The children of one name sit together in the name order, so the new
+// node's neighbours there are all a duplicate check needs: a name taken by
+// a child the new node's tag does not tell apart from it is refused.
+static bool sysfs_name_clashes(struct sysfs_node *sd, struct rbtree_node *(*step)(const struct rbtree_node *))
+{
+	for (struct rbtree_node *n = step(&sd->s_name_node); n; n = step(n)) {
+		struct sysfs_node *c = rb_entry(n, struct sysfs_node, s_name_node);
+		if (strcmp(c->s_name, sd->s_name))
+			return false;
+		if (!sd->s_ns || !c->s_ns || c->s_ns == sd->s_ns)
+			return true;
+	}
+	return false;
+}
+
 int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
-	const char *name = sd->s_name;
-	const void *ns = sd->s_ns;
-	struct sysfs_node **place = nullptr;
-	struct sysfs_node **pos = &ctx->parent_sd->s_children;
-	for (; *pos; pos = &(*pos)->s_sibling) {
-		struct sysfs_node *c = *pos;
-		if (!place && c->s_ino >= sd->s_ino)
-			place = pos;
-		if (ns && c->s_ns && c->s_ns != ns)
-			continue;
-		if (c->s_name[0] == name[0] && !strcmp(c->s_name, name))
-			return -EEXIST;
+	sysfs_link_name(ctx->parent_sd, sd);
+	if (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next)) {
+		rb_erase(&sd->s_name_node, &ctx->parent_sd->s_name_tree);
+		return -EEXIST;
 	}
-	if (!place)
-		place = pos;
 	sd->s_parent = sysfs_get(ctx->parent_sd);
-	sd->s_sibling = *place;
-	*place = sd;
+	sysfs_link_number(sd);
 	sysfs_touch_dir(ctx->parent_sd);
 	return 0;
 }
@@ -387,20 +450,24 @@ int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, cons
 			return 0;
 		if (sysfs_find_node(new_parent, new_ns, new_name))
 			return -EEXIST;
+		char *copy = nullptr;
 		if (strcmp(sd->s_name, new_name)) {
-			char *copy = sysfs_strdup(new_name);
+			copy = sysfs_strdup(new_name);
 			if (!copy)
 				return -ENOMEM;
+		}
+		// Out of the old parent's name order before the name changes.
+		struct sysfs_node *old_parent = sd->s_parent;
+		sysfs_unlink_sibling(sd);
+		if (copy) {
 			old_name = (char *)sd->s_name;
 			sd->s_name = copy;
 		}
-		if (sd->s_parent != new_parent) {
-			struct sysfs_node *old_parent = sd->s_parent;
-			sysfs_unlink_sibling(sd);
+		if (new_parent != old_parent)
 			sd->s_parent = sysfs_get(new_parent);
-			sysfs_link_sibling(sd);
+		sysfs_link_sibling(sd);
+		if (new_parent != old_parent)
 			sysfs_put(old_parent);
-		}
 		sd->s_ns = new_ns;
 	}
 	kfree(old_name);

@@ -47,6 +47,9 @@ void *bootmem_alloc_low_or_panic(unsigned long size, unsigned long align, unsign
 void *bootmem_alloc_node_limit_or_panic(struct bootmem_data *bdata, unsigned long size, unsigned long align,
 					unsigned long goal, unsigned long limit);
 void *bootmem_alloc_on_node(int nid, unsigned long size, unsigned long align, unsigned long goal);
+// As bootmem_alloc_on_node, but the node's memory is not cleared: for a
+// caller that writes all of it.
+void *bootmem_alloc_on_node_uncleared(int nid, unsigned long size, unsigned long align, unsigned long goal);
 void *bootmem_alloc_low_on_node(int nid, unsigned long size, unsigned long align, unsigned long goal);
 void *bootmem_alloc_on_node_nopanic(int nid, unsigned long size, unsigned long align, unsigned long goal);
 

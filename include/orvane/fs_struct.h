@@ -40,6 +40,9 @@ long chroot_syscall(const char __user *filename);
 void fs_context_exit(struct task_struct *task);
 // The calling kernel thread moves onto initial_fs_context.
 void fs_context_use_init(void);
+// task's root (root true) or working directory, with a reference; -ENOENT
+// when the task has no filesystem context (it is exiting).
+int task_fs_path_get(struct task_struct *task, struct path *path, bool root);
 
 // Attribute copies for stacking filesystems.
 void fsstack_copy_inode_size(struct inode *dst, const struct inode *src);

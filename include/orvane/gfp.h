@@ -96,6 +96,9 @@ void free_page_hot(struct page *page);
 void free_page_cold(struct page *page);
 void free_page_to_pcp(struct page *page, int cold);
 void free_pages_order(struct page *page, unsigned int order);
+// A block of reserved boot memory becomes free: each page loses its
+// reservation and reference and is checked as any freed page is.
+void free_boot_block(struct page *page, unsigned int order);
 void compound_page_free(struct page *page);
 
 void pcp_lists_drain(void);

@@ -49,6 +49,10 @@ struct ida_leaf {
 struct ida {
 	struct idr idr;
 	struct ida_leaf *free_bitmap;
+	// Every id in [busy_from, busy_to) is taken, so a search starting in
+	// there starts at busy_to instead.
+	int busy_from;
+	int busy_to;
 };
 
 void idr_init(struct idr *idp);

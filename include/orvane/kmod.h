@@ -45,6 +45,9 @@ int call_usermodehelper_stdinpipe(struct usermode_helper_request *info, struct f
 int call_usermodehelper_exec(struct usermode_helper_request *info, int wait);
 int call_usermodehelper_pipe(char *path, char **argv, char **envp, struct file **filp);
 void call_usermodehelper_freeinfo(struct usermode_helper_request *info);
+// True when a helper at path would fail its exec with -ENOENT: nothing is
+// found there from the root helpers run under.
+bool usermode_helper_missing(const char *path);
 
 // 0, the loader's status, or a negative error.
 int __request_module(bool wait, const char *fmt, ...) __printf(2, 3);

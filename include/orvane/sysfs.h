@@ -6,6 +6,7 @@
 #include <orvane/compiler.h>
 #include <orvane/atomic.h>
 #include <orvane/list.h>
+#include <orvane/rbtree.h>
 #include <orvane/mutex.h>
 #include <orvane/wait.h>
 #include <orvane/time.h>
@@ -105,6 +106,12 @@ struct sysfs_node {
 	u32 s_ino;
 	umode_t s_mode;
 	struct sysfs_node_attrs *s_iattr;
+	// The place among the parent's children ordered by name, then number.
+	struct rbtree_node s_name_node;
+	// A directory's children by name, and the last child by number, so
+	// that a directory of hundreds finds a name and appends without a walk.
+	struct rbtree_root s_name_tree;
+	struct sysfs_node *s_last_child;
 };
 
 static inline unsigned int sysfs_type(const struct sysfs_node *sd) { return sd->s_flags & SYSFS_TYPE_MASK; }

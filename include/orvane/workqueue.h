@@ -65,6 +65,8 @@ int events_queue_ready(void);
 int current_is_events_worker(void);
 void events_queue_init(void);
 void khelper_queue_init(void);
+// The thread that runs a single-thread queue's work.
+struct task_struct *workqueue_thread(struct workqueue *wq);
 
 extern struct workqueue *keventd_wq;
 extern struct workqueue *khelper_wq;

@@ -393,6 +393,40 @@ TEST_F(Idr, ida_simple_ranges)
 	ida_destroy(&ida);
 }
 
+// Searches from a few floors with removals anywhere, the pattern of inode
+// numbers: each gets the lowest free id at or above its floor.
+TEST_F(Idr, ida_repeated_floors_see_every_removal)
+{
+	std::mt19937 rng(11);
+	static const int floors[] = {2, 2, 2, 40, 500, 1000};
+	struct ida ida;
+	ida_init(&ida);
+	std::set<int> o;
+	for (int step = 0; step < 3000; step++) {
+		int floor = floors[rng() % 6];
+		if (rng() % 4 || o.empty()) {
+			int want = floor;
+			while (o.count(want))
+				want++;
+			int id = -1;
+			ASSERT_EQ(ida_alloc(&ida, floor, &id), 0);
+			EXPECT_EQ(id, want) << "floor " << floor;
+			o.insert(id);
+		} else {
+			auto it = o.begin();
+			std::advance(it, rng() % o.size());
+			ida_remove(&ida, *it);
+			o.erase(it);
+		}
+		if (step % 100 == 0)
+			check_ida(&ida, o);
+		if (HasFailure())
+			FAIL() << "step " << step << " floor " << floor;
+	}
+	check_ida(&ida, o);
+	ida_destroy(&ida);
+}
+
 TEST_F(Idr, ida_randomized_against_set)
 {
 	std::mt19937 rng(5);

@@ -7,6 +7,7 @@
 
 std::vector<fake_umh_call> fake_umh_calls;
 int fake_umh_result;
+bool fake_umh_missing;
 
 static std::vector<std::string> strings(char **v)
 {
@@ -28,6 +29,8 @@ struct usermode_helper_request *call_usermodehelper_setup(char *path, char **arg
 	info->envp = envp;
 	return info;
 }
+
+bool usermode_helper_missing(const char *) { return fake_umh_missing; }
 
 int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
 {

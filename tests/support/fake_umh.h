@@ -12,3 +12,5 @@ struct fake_umh_call {
 extern std::vector<fake_umh_call> fake_umh_calls;
 // What the next call_usermodehelper_exec answers.
 extern int fake_umh_result;
+// What usermode_helper_missing answers (false: every program is there).
+extern bool fake_umh_missing;

@@ -78,6 +78,53 @@ TEST_F(SysfsTest, inode_numbers_are_the_lowest_free_and_come_back)
 	sysfs_put(b);
 }
 
+// A directory of hundreds: every name is found, a taken one is refused, and
+// the listing stays in inode-number order, also for a number that comes
+// back after a removal.
+TEST_F(SysfsTest, a_large_directory_finds_every_name_and_lists_by_number)
+{
+	struct kobject *dir = test_obj("big", nullptr);
+	std::deque<std::string> names;
+	std::vector<struct sysfs_node *> nodes;
+	auto add = [&](const std::string &name) {
+		names.push_back(name);
+		struct sysfs_node *sd = sysfs_node_new(names.back().c_str(), S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+		struct sysfs_change ctx;
+		sysfs_change_begin(&ctx, dir->sd);
+		int rc = sysfs_add_node(&ctx, sd);
+		sysfs_change_finish(&ctx);
+		if (rc)
+			sysfs_put(sd);
+		else
+			nodes.push_back(sd);
+		return rc;
+	};
+	for (int i = 0; i < 300; i++)
+		ASSERT_EQ(add("n" + std::to_string(i * 7 % 300)), 0); // not in name order
+	for (size_t i = 0; i < nodes.size(); i++)
+		EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, names[i].c_str()), nodes[i]) << names[i];
+	EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, "n300"), nullptr);
+	EXPECT_EQ(add("n17"), -EEXIST);
+
+	u32 last = nodes.back()->s_ino;
+	struct sysfs_node *gone = sysfs_find_node(dir->sd, nullptr, "n100");
+	ASSERT_EQ(sysfs_remove_by_name(dir->sd, nullptr, "n100"), 0);
+	EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, "n100"), nullptr);
+	nodes.erase(std::find(nodes.begin(), nodes.end(), gone));
+	ASSERT_EQ(add("again"), 0);
+	EXPECT_LT(nodes.back()->s_ino, last) << "the freed number is used again";
+
+	std::vector<std::pair<u32, std::string>> by_number;
+	for (struct sysfs_node *sd : nodes)
+		by_number.emplace_back(sd->s_ino, sd->s_name);
+	std::sort(by_number.begin(), by_number.end());
+	std::vector<std::string> want;
+	for (auto &e : by_number)
+		want.push_back(e.second);
+	EXPECT_EQ(list(mnt, "big"), want);
+	kobject_put(dir);
+}
+
 TEST_F(SysfsTest, removal_waits_for_no_one_idle_and_refuses_new_operations)
 {
 	struct sysfs_node *sd = sysfs_node_new("idle", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
