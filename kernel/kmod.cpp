@@ -23,6 +23,7 @@
 #include <orvane/fs_struct.h>
 #include <orvane/workqueue.h>
 #include <orvane/resource.h>
+#include <orvane/uaccess.h>
 #include <orvane/fork.h>
 #include <asm/processor.h>
 
@@ -104,7 +105,12 @@ static int umh_wait_child(void *arg)
 		info->retval = pid;
 	} else {
 		int status = 0;
-		syscall_wait4(pid, &status, 0, nullptr);
+		{
+			// The status word goes to this stack: a user-limited
+			// store would drop it and report the helper's exit as 0.
+			kernel_caller_scope kernel_buffers;
+			syscall_wait4(pid, (int __user *)&status, 0, nullptr);
+		}
 		// A zero status keeps what the child stored (an exec error).
 		if (status)
 			info->retval = status;

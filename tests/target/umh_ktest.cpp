@@ -23,6 +23,8 @@ extern "C" int umh_missing(void)
 		{dangling, UMH_WAIT_PROC | UMH_KILLABLE, -ENOENT, false},
 		{missing, UMH_NO_WAIT, 0, false},
 		{present, UMH_WAIT_EXEC, 0, true},
+		// Run to its end: the answer is its status word (exit 9).
+		{present, UMH_WAIT_PROC, 9 << 8, true},
 	};
 	for (const auto &c : cases) {
 		char *argv[] = {c.path, nullptr};
