@@ -50,6 +50,25 @@ static void report_loop(const char *name, uint32_t ticks, int n)
 	report(name, ticks > base ? ticks - base : 0, (uint32_t)n);
 }
 
+/* A system call's own cost: the cheapest of BATCHES batches, each far
+ * shorter than a tick, so one that a tick or a kernel thread's work fell
+ * into does not count. */
+enum { BATCHES = 10, BATCH = 1000 };
+
+static void report_syscall(const char *name, long nr)
+{
+	uint32_t best = ~0u;
+	for (int b = 0; b < BATCHES; b++) {
+		uint32_t t0 = tb();
+		for (int i = 0; i < BATCH; i++)
+			(void)raw_sc1(nr, 0);
+		uint32_t t = tb() - t0;
+		if (t < best)
+			best = t;
+	}
+	report_loop(name, best, BATCH);
+}
+
 static void fail(const char *what)
 {
 	printf("BENCH failed: %s (errno %d)\n", what, errno);
@@ -130,18 +149,13 @@ int main(void)
 	uint32_t boot = tb();
 	report("boot-to-init", boot, 1);
 
-	enum { CALLS = 10000, PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000 };
+	enum { PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000 };
 
 	/* break has no handler: the bare entry, table look-up and exit. */
-	uint32_t t0 = tb();
-	for (int i = 0; i < CALLS; i++)
-		(void)raw_sc1(SYS_break, 0);
-	report_loop("enosys-syscall", tb() - t0, CALLS);
+	report_syscall("enosys-syscall", SYS_break);
+	report_syscall("time-null", SYS_time);
 
-	t0 = tb();
-	for (int i = 0; i < CALLS; i++)
-		(void)raw_sc1(SYS_time, 0);
-	report_loop("time-null", tb() - t0, CALLS);
+	uint32_t t0;
 
 	char *p = mmap(NULL, PAGES * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (p == MAP_FAILED) {
