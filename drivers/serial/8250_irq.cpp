@@ -88,7 +88,7 @@ void transmit_chars(struct serial8250_port *up);
 // without a byte going out and the holding register is empty.
 constexpr u32 TX_WATCH_PERIOD = HZ / 10;
 
-void tx_watch_arm(struct serial8250_port *up)
+static void tx_watch_arm(struct serial8250_port *up)
 {
 	if (!up->port.irq || !up->tx_watch.function || (up->quirks & UART_BUG_THRE) || timer_pending(&up->tx_watch))
 		return;
@@ -96,7 +96,7 @@ void tx_watch_arm(struct serial8250_port *up)
 	mod_timer(&up->tx_watch, jiffies + TX_WATCH_PERIOD);
 }
 
-void tx_watch(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
+static void tx_watch(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *up = (struct serial8250_port *)data;
 	struct uart_port *p = &up->port;
