@@ -66,11 +66,14 @@ int scheduler_started;
 
 void sched_clock_mark_running(void) { __atomic_store_n(&sched_clock_running, 1, __ATOMIC_RELEASE); }
 
+// The flag is set once, on this processor, after the time base's scale:
+// a plain load sees it in order, without the acquire's barrier on every
+// read of the clock.
 u64 sched_clock_now(int cpu)
 {
-	if (!__atomic_load_n(&sched_clock_running, __ATOMIC_ACQUIRE))
-		return 0;
-	return timebase_clock_ns();
+	if (likely(__atomic_load_n(&sched_clock_running, __ATOMIC_RELAXED)))
+		return timebase_clock_ns();
+	return 0;
 }
 
 u64 cpu_clock(int cpu) { return sched_clock_now(cpu); }
