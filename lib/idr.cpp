@@ -496,21 +496,33 @@ static inline int leaf_next_clear(const struct ida_leaf *b, int off)
 	return IDA_BITMAP_BITS;
 }
 
-extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+// The end of an allocation: the run of taken ids grows, and the ida gives
+// back a layer it holds in advance.
+static int ida_taken(struct ida *ida, int from, bool extends, int id, int *p_id)
+{
+	*p_id = id;
+	if (!extends)
+		ida->busy_from = from;
+	// The top id leaves the run one short, which still holds.
+	ida->busy_to = min(id, 0x7ffffffe) + 1;
+
+	// Keep an ida small: give back one pre-allocated layer per
+	// allocation. The spare leaf is not a layer: with no layer kept
+	// there is nothing to take, and no lock to take for it.
+	if (ida->idr.id_free_cnt) {
+		struct idr_layer *p = get_from_free_list(&ida->idr);
+		if (p)
+			kmem_cache_free(idr_layer_cache, p);
+	}
+	return 0;
+}
+
+// The search through the tree, from leaf slot idr_id at bit offset.
+static noinline int ida_get_walk(struct ida *ida, int from, bool extends, int idr_id, int offset, int *p_id)
 {
 	struct idr_layer *pa[IDR_MAX_LEVEL + 1];
 	unsigned long flags;
 
-	if (starting_id < 0)
-		return -ENOSPC;
-	// The search finds the lowest free id at or above from, so everything
-	// from there to the id it returns is taken.
-	int from = starting_id;
-	bool extends = starting_id >= ida->busy_from && starting_id <= ida->busy_to;
-	if (extends)
-		starting_id = max(starting_id, ida->busy_to);
-	int idr_id = starting_id / IDA_BITMAP_BITS;
-	int offset = starting_id % IDA_BITMAP_BITS;
 	for (;;) {
 		int t = idr_get_empty_slot(&ida->idr, idr_id, pa);
 		if (t < 0)
@@ -548,20 +560,38 @@ extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 		bitmap->bitmap[bit / 32] |= 1u << (bit % 32);
 		if (++bitmap->nr_busy == IDA_BITMAP_BITS)
 			idr_mark_full(pa, idr_id);
-		*p_id = (int)id;
-		if (!extends)
-			ida->busy_from = from;
-		// The top id leaves the run one short, which still holds.
-		ida->busy_to = (int)min<u64>(id + 1, 0x7fffffff);
-
-		// Keep an ida small: give back one pre-allocated layer per allocation.
-		if (ida->idr.id_free_cnt || ida->free_bitmap) {
-			struct idr_layer *p = get_from_free_list(&ida->idr);
-			if (p)
-				kmem_cache_free(idr_layer_cache, p);
-		}
-		return 0;
+		ida->last_leaf = bitmap;
+		ida->last_leaf_id = idr_id;
+		return ida_taken(ida, from, extends, (int)id, p_id);
 	}
+}
+
+extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+{
+	if (starting_id < 0)
+		return -ENOSPC;
+	// The search finds the lowest free id at or above from, so everything
+	// from there to the id it returns is taken.
+	int from = starting_id;
+	bool extends = starting_id >= ida->busy_from && starting_id <= ida->busy_to;
+	if (extends)
+		starting_id = max(starting_id, ida->busy_to);
+	int idr_id = starting_id / IDA_BITMAP_BITS;
+	int offset = starting_id % IDA_BITMAP_BITS;
+	if (struct ida_leaf *leaf = ida->last_leaf; leaf && idr_id == ida->last_leaf_id &&
+						    leaf->nr_busy + 1 < IDA_BITMAP_BITS) {
+		// The tree walk would find this leaf (it is not full) and
+		// search it from offset; an id that fills it, or none found in
+		// it, takes the walk, which marks the tree or moves on.
+		int bit = leaf_next_clear(leaf, offset);
+		u64 id = (u64)idr_id * IDA_BITMAP_BITS + bit;
+		if (bit < IDA_BITMAP_BITS && id < MAX_ID_BIT) {
+			leaf->bitmap[bit / 32] |= 1u << (bit % 32);
+			leaf->nr_busy++;
+			return ida_taken(ida, from, extends, (int)id, p_id);
+		}
+	}
+	return ida_get_walk(ida, from, extends, idr_id, offset, p_id);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)
@@ -599,6 +629,8 @@ extern "C" void ida_remove(struct ida *ida, int id)
 			// idr_remove wants the slot's bit set, as for a full leaf slot.
 			p->bitmap |= 1u << n;
 			idr_remove(&ida->idr, idr_id);
+			if (ida->last_leaf == bitmap)
+				ida->last_leaf = nullptr;
 			free_bitmap(ida, bitmap);
 		}
 	}
@@ -622,6 +654,7 @@ extern "C" void ida_destroy(struct ida *ida)
 	kfree(ida->free_bitmap);
 	ida->free_bitmap = nullptr;
 	ida->busy_from = ida->busy_to = 0;
+	ida->last_leaf = nullptr;
 }
 
 extern "C" void ida_init(struct ida *ida)

@@ -830,27 +830,57 @@ void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
 
 // Boot memory's block is released in the same walk that checks its pages:
 // each is first given the state a released page has (not reserved, no
-// reference).
+// reference). The block is tested as a whole first, by folding the fields
+// of all its records together (a boot page's reference count is not
+// tested: it is set to nothing); only a block that fails the test takes the
+// walk page by page, which reports each page at fault.
+static __always_inline int boot_block_check(struct page *page, struct page *end)
+{
+	u32 flags_or = 0, rest_or = 0;
+	const struct page *p = page;
+	for (unsigned long n = (unsigned long)(end - page); n; n--, p++) {
+		flags_or |= p->flags;
+		unsigned long m = (unsigned long)p->mapping;
+		rest_or |= ((u32)atomic_read(&p->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16);
+	}
+	if (likely(!((flags_or & ~(1u << PG_reserved) & CHECK_AT_FREE) | rest_or))) {
+		struct page *q = page;
+		for (unsigned long n = (unsigned long)(end - page); n; n--, q++) {
+			set_page_count(q, 0);
+			q->flags &= ~PAGE_FLAGS_MASK;
+		}
+		return 0;
+	}
+	int bad = 0;
+	for (struct page *q = page; q < end; q++) {
+		u32 flags = q->flags & ~(1u << PG_reserved);
+		set_page_count(q, 0);
+		if (likely(!free_state_bad_uncounted(q, flags))) {
+			q->flags = flags & ~PAGE_FLAGS_MASK;
+			continue;
+		}
+		q->flags = flags;
+		bad += free_pages_check(q);
+	}
+	return bad;
+}
+
 static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot)
 {
 	struct zone *zone = page_zone(page);
 	bool was_mlocked = PageMlocked(page);
 	__ClearPageMlocked(page);
 	int bad = 0;
-	for (struct page *p = page, *end = page + (1ul << order); p < end; p++) {
-		if (from_boot) {
-			u32 flags = p->flags & ~(1u << PG_reserved);
-			set_page_count(p, 0);
-			if (likely(!free_state_bad_uncounted(p, flags))) {
-				p->flags = flags & ~PAGE_FLAGS_MASK;
-				continue;
-			}
-			p->flags = flags;
+	struct page *end = page + (1ul << order);
+	if (from_boot) {
+		bad = boot_block_check(page, end);
+	} else {
+		for (struct page *p = page; p < end; p++) {
+			if (unlikely(free_state_bad(p)))
+				bad += free_pages_check(p);
+			else
+				p->flags &= ~PAGE_FLAGS_MASK;
 		}
-		if (unlikely(free_state_bad(p)))
-			bad += free_pages_check(p);
-		else
-			p->flags &= ~PAGE_FLAGS_MASK;
 	}
 	if (bad)
 		return;

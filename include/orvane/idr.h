@@ -53,6 +53,11 @@ struct ida {
 	// there starts at busy_to instead.
 	int busy_from;
 	int busy_to;
+	// The leaf of the last allocation and its slot number: a search that
+	// starts in it and finds a free id there without filling it needs no
+	// walk of the tree.
+	struct ida_leaf *last_leaf;
+	int last_leaf_id;
 };
 
 void idr_init(struct idr *idp);

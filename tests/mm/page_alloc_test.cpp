@@ -311,3 +311,48 @@ TEST(buddy, bad_pages_are_reported_and_leaked)
 	EXPECT_EQ(printk_text().rfind("<1>BUG: Bad page state: 2 messages suppressed\n", 0), 0u) << printk_text();
 	mm_unmap();
 }
+
+// A boot block with one unfit record: that page is reported and its whole
+// block stays out of the free lists; every other block is freed as usual.
+TEST(buddy, boot_release_reports_an_unfit_record_and_keeps_its_block)
+{
+	mm_boot(64u << 20, {{0, 4u << 20}}, false);
+	totalram_pages += bootmem_release_all();
+	pcp_lists_drain_all();
+	const unsigned long all_free = nr_free_pages();
+	// Free frames run from above the bitmap to the last bitmap word, which
+	// goes page by page: the order-12 block at 8192 is the largest that fits.
+	const unsigned long block = 8192, block_pages = 4096;
+	static const struct {
+		const char *what;
+		unsigned long index;
+		void (*spoil)(struct page *);
+		const char *shown;
+	} cases[] = {
+		{"mapped", 5, [](struct page *p) { atomic_set(&p->_mapcount, 0); }, "mapcount:1"},
+		{"with a mapping", 4095, [](struct page *p) { p->mapping = (struct address_space *)0x40; },
+		 "mapping:"},
+		{"locked, first page", 0, [](struct page *p) { p->flags |= 1u << PG_locked; }, "flags:"},
+	};
+	for (const auto &c : cases) {
+		mm_boot(64u << 20, {{0, 4u << 20}}, false);
+		struct page *bad = pfn_to_page(block + c.index);
+		c.spoil(bad);
+		fake_printk_clear();
+		totalram_pages += bootmem_release_all();
+		pcp_lists_drain_all();
+		std::string log = printk_text();
+		char want[64];
+		snprintf(want, sizeof want, "  pfn:%05lx\n", block + c.index);
+		EXPECT_NE(log.find(want), std::string::npos) << c.what << ": " << log;
+		EXPECT_NE(log.find(c.shown), std::string::npos) << c.what << ": " << log;
+		EXPECT_EQ(log.find("Bad page state"), log.rfind("Bad page state")) << c.what << ": one report";
+		EXPECT_EQ(nr_free_pages(), all_free - block_pages) << c.what;
+		// The block's other records were given the released state.
+		struct page *other = pfn_to_page(block + (c.index == 5 ? 6 : 4));
+		EXPECT_EQ(atomic_read(&other->_count), 0) << c.what;
+		EXPECT_FALSE(PageReserved(other)) << c.what;
+		EXPECT_FALSE(PageReserved(bad)) << c.what;
+	}
+	mm_unmap();
+}

@@ -102,10 +102,11 @@ extern "C" void mem_boot_init(void)
 	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
 
 	// Counted once high memory is given out, so the banner's figures add up.
+	// The flag's bit is summed in place and shifted down once.
 	unsigned long reserved = 0;
-	for (unsigned long pfn = 0; pfn < page_map_end; pfn++)
-		if (PageReserved(pfn_to_page(pfn)))
-			reserved++;
+	for (const struct page *p = pfn_to_page(0), *end = p + page_map_end; p < end; p++)
+		reserved += p->flags & (1u << PG_reserved);
+	reserved >>= PG_reserved;
 
 	unsigned long code = (unsigned long)(_sdata - _stext);
 	unsigned long data = (unsigned long)(_edata - _sdata);
