@@ -16,6 +16,7 @@
 #include <orvane/errno.h>
 #include <orvane/mman.h>
 #include <orvane/mm_types.h>
+#include <orvane/mm.h>
 #include <orvane/sched.h>
 #include <asm/host-user.h>
 
@@ -71,14 +72,17 @@ TEST_F(util_test, kzfree_clears_the_whole_buffer_before_freeing_it)
 	kzfree(ZERO_SIZE_PTR);
 	unsigned char *p = (unsigned char *)kmalloc(40, GFP_KERNEL);
 	size_t room = ksize(p);
+	size_t free_ptr = (size_t)compound_head(virt_to_page(p))->slab->free_offset;
 	std::memset(p, 0xa5, room);
 	kzfree(p);
 	// The freed object stays in its cache's memory: read in place (another
 	// thread may take it at once, so it is not allocated again), it shows
-	// zeroes except the free pointer the allocator keeps in it.
+	// zeroes apart from the free pointer the allocator keeps in it, whose
+	// bytes are an address's and may be anything.
 	size_t nonzero = 0;
 	for (size_t i = 0; i < room; i++)
-		nonzero += __atomic_load_n(&p[i], __ATOMIC_RELAXED) == 0xa5;
+		if (i - free_ptr >= sizeof(void *))
+			nonzero += __atomic_load_n(&p[i], __ATOMIC_RELAXED) == 0xa5;
 	EXPECT_EQ(nonzero, 0u);
 }
 
