@@ -20,6 +20,7 @@
 #include <orvane/memblock.h>
 #include <orvane/bootmem.h>
 #include <orvane/slab.h>
+#include "live_tree.h"
 
 namespace {
 
@@ -267,20 +268,7 @@ const char *const board_tree = R"(/dts-v1/;
 	};
 };)";
 
-struct tree {
-	std::vector<uint8_t> blob;
-	of_node *head = nullptr;
-	explicit tree(const char *src) : blob(dtb_from_source(src))
-	{
-		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), 0);
-		allnodes = head;
-	}
-	~tree()
-	{
-		allnodes = nullptr;
-		kfree(head);
-	}
-};
+using tree = live_tree;
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <orvane/gpio.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
+#include "live_tree.h"
 
 extern "C" void *fake_ioremap_base;
 extern "C" uint64_t fake_ioremap_phys;
@@ -37,27 +38,7 @@ const char *const gpio_tree = R"(/dts-v1/;
 	eth2 { mac-address = [00 a0 c9 01 02]; };
 };)";
 
-struct tree {
-	std::vector<uint8_t> blob;
-	of_node *head = nullptr;
-	explicit tree(const char *src) : blob(dtb_from_source(src))
-	{
-		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), 0);
-		allnodes = head;
-	}
-	~tree()
-	{
-		allnodes = nullptr;
-		kfree(head);
-	}
-	of_node *at(const char *p)
-	{
-		of_node *np = of_find_node_by_path(p);
-		EXPECT_NE(np, nullptr) << p;
-		of_node_put(np);
-		return np;
-	}
-};
+using tree = live_tree;
 
 int no_get(struct gpiochip *, unsigned) { return 0; }
 

@@ -17,6 +17,7 @@
 #include <orvane/errno.h>
 #include <orvane/err.h>
 #include <orvane/slab.h>
+#include "live_tree.h"
 
 namespace {
 
@@ -39,27 +40,7 @@ const char *const mdio_tree = R"(/dts-v1/;
 	enet1 { fixed-link = <1 1 1000 0 0>; };
 };)";
 
-struct tree {
-	std::vector<uint8_t> blob;
-	of_node *head = nullptr;
-	explicit tree(const char *src) : blob(dtb_from_source(src))
-	{
-		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), 0);
-		allnodes = head;
-	}
-	~tree()
-	{
-		allnodes = nullptr;
-		kfree(head);
-	}
-	of_node *at(const char *p)
-	{
-		of_node *np = of_find_node_by_path(p);
-		EXPECT_NE(np, nullptr) << p;
-		of_node_put(np);
-		return np;
-	}
-};
+using tree = live_tree;
 
 // Address 0 answers ID 0x01410cc2, address 3 (clause 45) 0x0141_0dd0;
 // the others read all ones.

@@ -18,6 +18,7 @@
 #include <orvane/device.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
+#include "live_tree.h"
 
 // The interrupt layer of these programs' trees: controller "pic" has a
 // host that maps hardware number n to 100 + n; others resolve nothing.
@@ -37,20 +38,7 @@ extern "C" void irq_dispose_mapping(unsigned int) {}
 
 namespace {
 
-struct tree {
-	std::vector<uint8_t> blob;
-	of_node *head = nullptr;
-	explicit tree(const std::string &src) : blob(dtb_from_source(src))
-	{
-		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), 0);
-		allnodes = head;
-	}
-	~tree()
-	{
-		allnodes = nullptr;
-		kfree(head);
-	}
-};
+using tree = live_tree;
 
 // The platform device of that name, referenced, or null.
 platform_device *find_pdev(const char *name)
