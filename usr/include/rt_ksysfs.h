@@ -32,6 +32,13 @@ static inline const char *ks_strstr(const char *s, const char *needle)
 /* The whole file into buf; see rt_read_file. */
 static inline long ks_read_file(const char *path, char *buf, size_t size) { return rt_read_file(path, buf, size); }
 
+/* Whether the file reads exactly want (a short attribute text). */
+static inline int ks_file_is(const char *path, const char *want)
+{
+	char text[128];
+	return ks_read_file(path, text, sizeof(text)) > 0 && !strcmp(text, want);
+}
+
 /* One write of text; the result of write (or -1 with errno from open). */
 static inline long ks_write_file(const char *path, const char *text, size_t len)
 {

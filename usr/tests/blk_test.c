@@ -12,22 +12,6 @@
 static unsigned char buf[16384], back[16384];
 static unsigned char dbuf[8192] __attribute__((aligned(4096)));
 
-static int put_at(int fd, long off, const void *data, size_t n)
-{
-	return lseek(fd, off, SEEK_SET) == off && write(fd, data, n) == (long)n;
-}
-
-static int get_at(int fd, long off, void *data, size_t n)
-{
-	return lseek(fd, off, SEEK_SET) == off && read(fd, data, n) == (long)n;
-}
-
-static int attr_is(const char *path, const char *want)
-{
-	char text[64];
-	return ks_read_file(path, text, sizeof(text)) > 0 && !strcmp(text, want);
-}
-
 int main(void)
 {
 	char text[4096];
@@ -38,13 +22,13 @@ int main(void)
 	ks_mkdir("/dev", 0755);
 	ut_case("mount", ks_mount("sysfs", "/sys", "sysfs") == 0 && ks_mount("proc", "/proc", "proc") == 0,
 		"errno=%d", errno);
-	ut_case("sysfs-disk", attr_is("/sys/block/ram0/size", "8192\n") &&
-				      attr_is("/sys/block/ram0/range", "8\n"),
+	ut_case("sysfs-disk", ks_file_is("/sys/block/ram0/size", "8192\n") &&
+				      ks_file_is("/sys/block/ram0/range", "8\n"),
 		"errno=%d", errno);
 	/* A bio-based queue: no scheduler to show or switch, and no iosched. */
 	r = ks_write_file("/sys/block/ram0/queue/scheduler", "deadline", 8);
-	ut_case("queue-dir", attr_is("/sys/block/ram0/queue/scheduler", "none\n") && r == 8 &&
-				     attr_is("/sys/block/ram0/queue/max_sectors_kb", "512\n") &&
+	ut_case("queue-dir", ks_file_is("/sys/block/ram0/queue/scheduler", "none\n") && r == 8 &&
+				     ks_file_is("/sys/block/ram0/queue/max_sectors_kb", "512\n") &&
 				     ks_read_file("/sys/block/ram0/queue/iosched/fifo_batch", text, sizeof(text)) < 0,
 		"r=%d errno=%d", r, errno);
 	ut_case("mknod", rt_mknod("/dev/ram0", S_IFBLK | 0600, RT_MKDEV(1, 0)) == 0 &&
@@ -59,21 +43,21 @@ int main(void)
 	ut_case("size-commands", rt_ioctl(disk, BLKGETSIZE64, &bytes) == 0 && bytes == BLK_IMAGE_BYTES &&
 					 rt_ioctl(disk, BLKSSZGET, &ssz) == 0 && ssz == 512,
 		"bytes=%llu ssz=%u errno=%d", (unsigned long long)bytes, ssz, errno);
-	ut_case("never-written-reads-zeros", get_at(disk, 1 << 20, back, 4096) && back[0] == 0 && back[4095] == 0,
+	ut_case("never-written-reads-zeros", blk_get_at(disk, 1 << 20, back, 4096) && back[0] == 0 && back[4095] == 0,
 		"errno=%d", errno);
 
 	int ok = 1;
 	for (unsigned i = 0; i < sizeof(blk_image) / sizeof(blk_image[0]); i++)
-		ok &= put_at(disk, (long)blk_image[i].sector * 512, blk_image[i].data, 512);
+		ok &= blk_put_at(disk, (long)blk_image[i].sector * 512, blk_image[i].data, 512);
 	ut_case("write-table", ok && rt_fsync(disk) == 0, "errno=%d", errno);
 	ut_case("reread", rt_ioctl(disk, BLKRRPART, 0) == 0, "errno=%d", errno);
-	ut_case("partitions", attr_is("/sys/block/ram0/ram0p1/start", "2048\n") &&
-				      attr_is("/sys/block/ram0/ram0p1/size", "2048\n") &&
-				      attr_is("/sys/block/ram0/ram0p2/start", "4096\n") &&
-				      attr_is("/sys/block/ram0/ram0p3/size", "2\n") &&
-				      attr_is("/sys/block/ram0/ram0p5/start", "6144\n") &&
-				      attr_is("/sys/block/ram0/ram0p6/size", "1024\n") &&
-				      attr_is("/sys/block/ram0/ram0p6/partition", "6\n"),
+	ut_case("partitions", ks_file_is("/sys/block/ram0/ram0p1/start", "2048\n") &&
+				      ks_file_is("/sys/block/ram0/ram0p1/size", "2048\n") &&
+				      ks_file_is("/sys/block/ram0/ram0p2/start", "4096\n") &&
+				      ks_file_is("/sys/block/ram0/ram0p3/size", "2\n") &&
+				      ks_file_is("/sys/block/ram0/ram0p5/start", "6144\n") &&
+				      ks_file_is("/sys/block/ram0/ram0p6/size", "1024\n") &&
+				      ks_file_is("/sys/block/ram0/ram0p6/partition", "6\n"),
 		"errno=%d", errno);
 	ks_read_file("/proc/diskstats", text, sizeof(text));
 	ut_case("diskstats", ks_strstr(text, " ram0p5 ") && ks_strstr(text, " ram0p6 "), "got '%.200s'", text);
@@ -88,22 +72,22 @@ int main(void)
 		"bytes=%llu", (unsigned long long)bytes);
 	for (unsigned i = 0; i < sizeof(buf); i++)
 		buf[i] = (unsigned char)(i * 7 + 3);
-	ut_case("write-partition", put_at(p1, 4096, buf, sizeof(buf)) && rt_fsync(p1) == 0, "errno=%d", errno);
-	ok = get_at(disk, 2048 * 512 + 4096, back, sizeof(back));
+	ut_case("write-partition", blk_put_at(p1, 4096, buf, sizeof(buf)) && rt_fsync(p1) == 0, "errno=%d", errno);
+	ok = blk_get_at(disk, 2048 * 512 + 4096, back, sizeof(back));
 	ut_case("read-through-disk", ok && !memcmp(buf, back, sizeof(buf)), "ok=%d", ok);
 	memset(back, 0, sizeof(back));
-	ok = get_at(p1, 4096, back, sizeof(back));
+	ok = blk_get_at(p1, 4096, back, sizeof(back));
 	ut_case("read-through-partition", ok && !memcmp(buf, back, sizeof(buf)), "ok=%d", ok);
 
 	/* Direct I/O moves the same bytes as the cache does. */
 	int d1 = open("/dev/ram0p1", O_RDWR | O_DIRECT, 0);
 	for (unsigned i = 0; i < sizeof(dbuf); i++)
 		dbuf[i] = (unsigned char)(i * 13 + 1);
-	ok = d1 >= 0 && put_at(d1, 65536, dbuf, sizeof(dbuf));
-	ok = ok && get_at(disk, 2048 * 512 + 65536, back, sizeof(dbuf)) && !memcmp(back, dbuf, sizeof(dbuf));
+	ok = d1 >= 0 && blk_put_at(d1, 65536, dbuf, sizeof(dbuf));
+	ok = ok && blk_get_at(disk, 2048 * 512 + 65536, back, sizeof(dbuf)) && !memcmp(back, dbuf, sizeof(dbuf));
 	ut_case("direct-write", ok, "d1=%d errno=%d", d1, errno);
 	memset(dbuf, 0, sizeof(dbuf));
-	ok = d1 >= 0 && get_at(d1, 4096, dbuf, sizeof(dbuf)) && !memcmp(dbuf, buf, sizeof(dbuf));
+	ok = d1 >= 0 && blk_get_at(d1, 4096, dbuf, sizeof(dbuf)) && !memcmp(dbuf, buf, sizeof(dbuf));
 	ut_case("direct-read", ok, "errno=%d", errno);
 	r = -1;
 	if (d1 >= 0 && lseek(d1, 100, SEEK_SET) == 100)
@@ -114,8 +98,8 @@ int main(void)
 	/* A partial page keeps what is around it. */
 	int p5 = open("/dev/ram0p5", O_RDWR, 0);
 	memset(buf, 0xa5, 700);
-	ok = p5 >= 0 && put_at(p5, 1000, buf, 700) && rt_fsync(p5) == 0;
-	ok = ok && get_at(disk, 6144L * 512, back, 4096);
+	ok = p5 >= 0 && blk_put_at(p5, 1000, buf, 700) && rt_fsync(p5) == 0;
+	ok = ok && blk_get_at(disk, 6144L * 512, back, 4096);
 	int around = back[999] == 0 && back[1000] == 0xa5 && back[1699] == 0xa5 && back[1700] == 0;
 	ut_case("partial-write", ok && around, "ok=%d errno=%d", ok, errno);
 	close(p5);
@@ -132,7 +116,7 @@ int main(void)
 	close(p1);
 
 	ut_case("flush", rt_ioctl(disk, BLKFLSBUF, 0) == 0, "errno=%d", errno);
-	ok = get_at(disk, 0, back, 512);
+	ok = blk_get_at(disk, 0, back, 512);
 	ut_case("flushed-reads-zeros", ok && back[510] == 0 && back[511] == 0, "ok=%d b=%x", ok, back[510]);
 	close(disk);
 	ut_finish();

@@ -14,22 +14,6 @@
 
 static unsigned char buf[CHUNK], back[CHUNK];
 
-static int put_at(int fd, long off, const void *data, size_t n)
-{
-	return lseek(fd, off, SEEK_SET) == off && write(fd, data, n) == (long)n;
-}
-
-static int get_at(int fd, long off, void *data, size_t n)
-{
-	return lseek(fd, off, SEEK_SET) == off && read(fd, data, n) == (long)n;
-}
-
-static int attr_is(const char *path, const char *want)
-{
-	char text[64];
-	return ks_read_file(path, text, sizeof(text)) > 0 && !strcmp(text, want);
-}
-
 static unsigned char fill(long i) { return (unsigned char)((i * 31) ^ (i >> 9)); }
 
 /* The image: a pattern everywhere, then the table's sectors over it. */
@@ -41,11 +25,11 @@ static int make_image(void)
 	for (long off = 0; off < IMG_BYTES; off += CHUNK) {
 		for (long i = 0; i < CHUNK; i++)
 			buf[i] = fill(off + i);
-		if (!put_at(fd, off, buf, CHUNK))
+		if (!blk_put_at(fd, off, buf, CHUNK))
 			return -1;
 	}
 	for (unsigned i = 0; i < sizeof(blk_image) / sizeof(blk_image[0]); i++)
-		if (!put_at(fd, (long)blk_image[i].sector * 512, blk_image[i].data, 512))
+		if (!blk_put_at(fd, (long)blk_image[i].sector * 512, blk_image[i].data, 512))
 			return -1;
 	return fd;
 }
@@ -55,7 +39,7 @@ static long compare(int dev, long dev_off, int file, long file_off, long n)
 {
 	for (long done = 0; done < n; done += CHUNK) {
 		long len = n - done < CHUNK ? n - done : CHUNK;
-		if (!get_at(dev, dev_off + done, buf, (size_t)len) || !get_at(file, file_off + done, back, (size_t)len))
+		if (!blk_get_at(dev, dev_off + done, buf, (size_t)len) || !blk_get_at(file, file_off + done, back, (size_t)len))
 			return done;
 		for (long i = 0; i < len; i++)
 			if (buf[i] != back[i])
@@ -78,9 +62,9 @@ int main(void)
 		ks_mount("sysfs", "/sys", "sysfs") == 0 && ks_mount("proc", "/proc", "proc") == 0 &&
 			ks_mount("tmpfs", "/tmp", "tmpfs") == 0,
 		"errno=%d", errno);
-	ut_case("devices-made", attr_is("/sys/block/loop0/size", "0\n") && attr_is("/sys/block/loop7/size", "0\n") &&
-					attr_is("/sys/block/loop0/range", "8\n") &&
-					attr_is("/sys/block/loop0/queue/scheduler", "none\n"),
+	ut_case("devices-made", ks_file_is("/sys/block/loop0/size", "0\n") && ks_file_is("/sys/block/loop7/size", "0\n") &&
+					ks_file_is("/sys/block/loop0/range", "8\n") &&
+					ks_file_is("/sys/block/loop0/queue/scheduler", "none\n"),
 		"errno=%d", errno);
 	ut_case("mknod",
 		rt_mknod("/dev/loop0", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 0)) == 0 &&
@@ -101,13 +85,13 @@ int main(void)
 	r = rt_ioctl(dev, LOOPREQ_SET_FD, (void *)(long)img);
 	ut_case("bind-again-busy", r < 0 && errno == EBUSY, "r=%d errno=%d", r, errno);
 	uint64_t bytes = 0;
-	ut_case("size", rt_ioctl(dev, BLKGETSIZE64, &bytes) == 0 && bytes == IMG_BYTES && attr_is("/sys/block/loop0/size", "8192\n"),
+	ut_case("size", rt_ioctl(dev, BLKGETSIZE64, &bytes) == 0 && bytes == IMG_BYTES && ks_file_is("/sys/block/loop0/size", "8192\n"),
 		"bytes=%llu errno=%d", (unsigned long long)bytes, errno);
 	ut_case("partitions-sysfs",
-		attr_is("/sys/block/loop0/loop0p1/start", "2048\n") && attr_is("/sys/block/loop0/loop0p1/size", "2048\n") &&
-			attr_is("/sys/block/loop0/loop0p2/start", "4096\n") &&
-			attr_is("/sys/block/loop0/loop0p5/start", "6144\n") &&
-			attr_is("/sys/block/loop0/loop0p6/size", "1024\n"),
+		ks_file_is("/sys/block/loop0/loop0p1/start", "2048\n") && ks_file_is("/sys/block/loop0/loop0p1/size", "2048\n") &&
+			ks_file_is("/sys/block/loop0/loop0p2/start", "4096\n") &&
+			ks_file_is("/sys/block/loop0/loop0p5/start", "6144\n") &&
+			ks_file_is("/sys/block/loop0/loop0p6/size", "1024\n"),
 		"errno=%d", errno);
 	ks_read_file("/proc/partitions", text, sizeof(text));
 	ut_case("partitions-proc",
@@ -120,16 +104,16 @@ int main(void)
 	int p1 = open("/dev/loop0p1", O_RDWR, 0);
 	for (unsigned i = 0; i < CHUNK; i++)
 		buf[i] = (unsigned char)(i * 7 + 3);
-	int ok = p1 >= 0 && put_at(p1, 4096, buf, CHUNK) && rt_fsync(p1) == 0;
-	ok = ok && get_at(img, 2048L * 512 + 4096, back, CHUNK) && !memcmp(buf, back, CHUNK);
+	int ok = p1 >= 0 && blk_put_at(p1, 4096, buf, CHUNK) && rt_fsync(p1) == 0;
+	ok = ok && blk_get_at(img, 2048L * 512 + 4096, back, CHUNK) && !memcmp(buf, back, CHUNK);
 	ut_case("write-partition", ok, "p1=%d errno=%d", p1, errno);
 	long at = compare(p1, 0, img, 2048L * 512, 2048L * 512);
 	ut_case("read-partition", at < 0, "first difference at %ld", at);
 	at = compare(dev, 0, img, 0, IMG_BYTES);
 	ut_case("read-whole-disk", at < 0, "first difference at %ld", at);
 	memset(buf, 0x5c, 3000);
-	ok = put_at(dev, 3L << 20, buf, 3000) && rt_fsync(dev) == 0;
-	ok = ok && get_at(img, (3L << 20) - 8, back, 3016) && !memcmp(back + 8, buf, 3000) && back[7] == fill((3L << 20) - 1) &&
+	ok = blk_put_at(dev, 3L << 20, buf, 3000) && rt_fsync(dev) == 0;
+	ok = ok && blk_get_at(img, (3L << 20) - 8, back, 3016) && !memcmp(back + 8, buf, 3000) && back[7] == fill((3L << 20) - 1) &&
 	     back[3008] == fill((3L << 20) + 3000);
 	ut_case("write-disk", ok, "errno=%d", errno);
 	at = compare(dev, 0, img, 0, IMG_BYTES);
@@ -183,7 +167,7 @@ int main(void)
 	r = rt_ioctl(dev, LOOPREQ_GET_STATUS64, &st);
 	ut_case("cleared-status", r < 0 && errno == ENXIO, "r=%d errno=%d", r, errno);
 	ks_read_file("/proc/partitions", text, sizeof(text));
-	ut_case("cleared-partitions", !ks_strstr(text, "loop0p1") && attr_is("/sys/block/loop0/size", "0\n"),
+	ut_case("cleared-partitions", !ks_strstr(text, "loop0p1") && ks_file_is("/sys/block/loop0/size", "0\n"),
 		"got '%s'", text);
 	/* The file is free again: another device takes it. */
 	dev1 = open("/dev/loop1", O_RDWR, 0);
@@ -194,7 +178,7 @@ int main(void)
 	/* A number past the devices made at start-up makes its device when opened. */
 	ok = rt_mknod("/dev/loop8", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 64)) == 0;
 	int dev8 = open("/dev/loop8", O_RDWR, 0);
-	ut_case("probe-new-device", ok && dev8 >= 0 && attr_is("/sys/block/loop8/size", "0\n"), "errno=%d", errno);
+	ut_case("probe-new-device", ok && dev8 >= 0 && ks_file_is("/sys/block/loop8/size", "0\n"), "errno=%d", errno);
 	close(dev8);
 	close(dev);
 	close(img);

@@ -21,12 +21,6 @@ static void fill(unsigned char *p, size_t n, unsigned seed)
 		p[i] = (unsigned char)(seed * 131 + i * 7 + (i >> 9));
 }
 
-static int attr_is(const char *path, const char *text)
-{
-	char got[128];
-	return ks_read_file(path, got, sizeof(got)) > 0 && !strcmp(got, text);
-}
-
 static int put_text(const char *path, const char *text)
 {
 	return ks_write_file(path, text, strlen(text)) == (long)strlen(text);
@@ -104,7 +98,7 @@ int main(void)
 	ut_case("mount", ks_mount("sysfs", "/sys", "sysfs") == 0, "errno=%d", errno);
 	unsigned major = 0, minor = 0;
 	int have_dev = ks_read_file("/sys/block/tblk0/dev", text, sizeof(text)) > 0 && parse_dev(text, &major, &minor);
-	ut_case("disk", have_dev && attr_is("/sys/block/tblk0/size", "8192\n"), "dev='%s'", text);
+	ut_case("disk", have_dev && ks_file_is("/sys/block/tblk0/size", "8192\n"), "dev='%s'", text);
 	ut_case("mknod", rt_mknod("/dev/tblk0", S_IFBLK | 0600, RT_MKDEV(major, minor)) == 0, "errno=%d", errno);
 	int fd = open("/dev/tblk0", O_RDWR, 0);
 	int dfd = open("/dev/tblk0", O_RDWR | O_DIRECT, 0);
@@ -117,7 +111,7 @@ int main(void)
 
 	/* Switching: the current scheduler in brackets, deadline's files
 	 * only while it runs, a bad name refused and nothing changed. */
-	ut_case("sched-initial", attr_is(SCHED, "[noop] deadline \n"), "errno=%d", errno);
+	ut_case("sched-initial", ks_file_is(SCHED, "[noop] deadline \n"), "errno=%d", errno);
 	ut_case("noop-no-files", ks_read_file("/sys/block/tblk0/queue/iosched/fifo_batch", text, sizeof(text)) < 0,
 		"errno=%d", errno);
 	struct {
@@ -134,17 +128,17 @@ int main(void)
 		snprintf(name, sizeof(name), "switch-%u", i);
 		int wrote = put_text(SCHED, steps[i].write);
 		int files = ks_read_file("/sys/block/tblk0/queue/iosched/fifo_batch", text, sizeof(text)) > 0;
-		ut_case(name, wrote && attr_is(SCHED, steps[i].show) && files == steps[i].deadline_files,
+		ut_case(name, wrote && ks_file_is(SCHED, steps[i].show) && files == steps[i].deadline_files,
 			"wrote=%d files=%d errno=%d", wrote, files, errno);
 		snprintf(name, sizeof(name), "io-after-switch-%u", i);
 		ut_case(name, io_round(fd, dfd, 10 + i), "errno=%d diff=%ld", errno, area_diff());
 	}
-	ut_case("deadline-files", attr_is("/sys/block/tblk0/queue/iosched/read_expire", "500\n") &&
-					  attr_is("/sys/block/tblk0/queue/iosched/write_expire", "5000\n") &&
-					  attr_is("/sys/block/tblk0/queue/iosched/fifo_batch", "16\n"),
+	ut_case("deadline-files", ks_file_is("/sys/block/tblk0/queue/iosched/read_expire", "500\n") &&
+					  ks_file_is("/sys/block/tblk0/queue/iosched/write_expire", "5000\n") &&
+					  ks_file_is("/sys/block/tblk0/queue/iosched/fifo_batch", "16\n"),
 		"errno=%d", errno);
 	r = ks_write_file(SCHED, "nosuch", 6);
-	ut_case("bad-name", r < 0 && errno == EINVAL && attr_is(SCHED, "noop [deadline] \n"), "r=%ld errno=%d", r,
+	ut_case("bad-name", r < 0 && errno == EINVAL && ks_file_is(SCHED, "noop [deadline] \n"), "r=%ld errno=%d", r,
 		errno);
 	ut_case("io-after-bad-name", io_round(fd, dfd, 20), "errno=%d diff=%ld", errno, area_diff());
 
