@@ -5,11 +5,6 @@
 #include <orvane/sched.h>
 #include <orvane/string.h>
 
-static inline struct thread_info *current_thread_info_ptr(void)
-{
-	return (struct thread_info *)current->kernel_stack;
-}
-
 void mutex_wait_record_prepare(struct mutex_wait_record *w)
 {
 	memset(w, 0x11, sizeof(*w));
@@ -32,14 +27,4 @@ void mutex_wait_record_finish(struct mutex_wait_record *w)
 {
 	mutex_debug_warn(!list_empty(&w->link));
 	memset(w, 0x22, sizeof(*w));
-}
-
-void mutex_debug_unlock(struct mutex *lock)
-{
-	if (!lock_debugging_enabled)
-		return;
-	mutex_debug_warn(lock->self_check != lock);
-	mutex_debug_warn(lock->holder != current_thread_info_ptr());
-	mutex_debug_warn(!lock->waiters.next && !lock->waiters.prev);
-	lock->holder = nullptr;
 }

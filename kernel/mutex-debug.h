@@ -5,6 +5,7 @@
 #include <orvane/mutex.h>
 #include <orvane/bug.h>
 #include <orvane/irqflags.h>
+#include <orvane/sched.h>
 
 extern "C" int oops_in_progress;
 
@@ -41,4 +42,13 @@ void mutex_wait_record_prepare(struct mutex_wait_record *w);
 void mutex_wait_record_remove(struct mutex *lock, struct mutex_wait_record *w);
 void mutex_wait_record_finish(struct mutex_wait_record *w);
 // Checks before an unlock; clears the holder while debugging is on.
-void mutex_debug_unlock(struct mutex *lock);
+// Inline: every unlock makes them.
+static inline void mutex_debug_unlock(struct mutex *lock)
+{
+	if (!lock_debugging_enabled)
+		return;
+	mutex_debug_warn(lock->self_check != lock);
+	mutex_debug_warn(lock->holder != (struct thread_info *)current->kernel_stack);
+	mutex_debug_warn(!lock->waiters.next && !lock->waiters.prev);
+	lock->holder = nullptr;
+}

@@ -35,13 +35,26 @@ static bool wait_interrupted(long state)
 	return t->private_pending.signal[0] & SIGKILL_BIT;
 }
 
-static int mutex_lock_slowpath(struct mutex *lock, long state)
+// Free and no one queued: taken at once, with the state the queued path
+// would leave. A wait record only matters to a task that waits, so this
+// case stays inline in the entry points and the slow path's frame is built
+// only for a mutex that is held.
+static inline bool mutex_take_free(struct mutex *lock)
 {
 	mutex_debug_warn(in_interrupt());
 	unsigned long flags = mutex_wait_lock_take(lock);
+	bool free = atomic_read(&lock->lock_count) == 1 && list_empty(&lock->waiters);
+	if (free) {
+		atomic_set(&lock->lock_count, 0);
+		lock->holder = current_ti();
+	}
+	mutex_wait_lock_release(lock, flags);
+	return free;
+}
 
-	// Free and no one queued: taken at once, with the state the queued
-	// path would leave. A wait record only matters to a task that waits.
+static noinline int mutex_lock_slowpath(struct mutex *lock, long state)
+{
+	unsigned long flags = mutex_wait_lock_take(lock);
 	if (atomic_read(&lock->lock_count) == 1 && list_empty(&lock->waiters)) {
 		atomic_set(&lock->lock_count, 0);
 		lock->holder = current_ti();
@@ -84,13 +97,16 @@ static int mutex_lock_slowpath(struct mutex *lock, long state)
 
 extern "C" void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	mutex_lock_slowpath(lock, TASK_UNINTERRUPTIBLE);
+	if (!mutex_take_free(lock))
+		mutex_lock_slowpath(lock, TASK_UNINTERRUPTIBLE);
 	lock->holder = current_ti();
 }
 EXPORT_SYMBOL(mutex_lock);
 
 extern "C" int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
+	if (mutex_take_free(lock))
+		return 0;
 	int ret = mutex_lock_slowpath(lock, TASK_INTERRUPTIBLE);
 	if (!ret)
 		lock->holder = current_ti();
@@ -100,6 +116,8 @@ EXPORT_SYMBOL(mutex_lock_interruptible);
 
 extern "C" int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
+	if (mutex_take_free(lock))
+		return 0;
 	int ret = mutex_lock_slowpath(lock, TASK_KILLABLE);
 	if (!ret)
 		lock->holder = current_ti();
