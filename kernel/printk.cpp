@@ -113,6 +113,28 @@ void log_store_char(char c)
 		logged_chars++;
 }
 
+// A run of characters at once, as log_store_char one by one would leave
+// the ring: at most two copies and one update of the indices.
+static void log_store_run(const char *s, u32 n)
+{
+	if (n > log_buf_len) {
+		// Only the run's last log_buf_len characters survive.
+		log_end += n - log_buf_len;
+		s += n - log_buf_len;
+		n = log_buf_len;
+	}
+	u32 at = log_end & (log_buf_len - 1);
+	u32 first = n < log_buf_len - at ? n : log_buf_len - at;
+	memcpy(log_buf + at, s, first);
+	memcpy(log_buf, s + first, n - first);
+	log_end += n;
+	if (log_end - log_start > log_buf_len)
+		log_start = log_end - log_buf_len;
+	if (log_end - con_start > log_buf_len)
+		con_start = log_end - log_buf_len;
+	logged_chars = logged_chars + n < log_buf_len ? logged_chars + n : log_buf_len;
+}
+
 bool emergency_output() { return emergency_console && (dump_stack_in_progress || oops_in_progress); }
 
 void write_consoles(const char *text, unsigned len)
@@ -186,7 +208,7 @@ int log_store_text(const char *p)
 			p += 3;
 		}
 	}
-	for (; *p; p++) {
+	while (*p) {
 		if (new_text_line) {
 			log_store_char('<');
 			log_store_char((char)('0' + level));
@@ -199,14 +221,20 @@ int log_store_text(const char *p)
 				char stamp[32];
 				int n = scnprintf(stamp, sizeof(stamp), "[%5lu.%06lu] ", (unsigned long)t,
 						  (unsigned long)(ns / 1000));
-				for (int i = 0; i < n; i++)
-					log_store_char(stamp[i]);
+				log_store_run(stamp, (u32)n);
 				added += n;
 			}
 		}
-		log_store_char(*p);
-		if (*p == '\n')
+		// The line's text up to and with its newline, in one go.
+		const char *e = p;
+		while (*e && *e != '\n')
+			e++;
+		if (*e == '\n') {
+			e++;
 			new_text_line = 1;
+		}
+		log_store_run(p, (u32)(e - p));
+		p = e;
 	}
 	return added;
 }

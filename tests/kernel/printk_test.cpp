@@ -130,6 +130,11 @@ TEST_F(printk_log, overflow_keeps_the_newest_bytes)
 	EXPECT_EQ(logged_chars, log_buf_len);
 	EXPECT_EQ(log_buf_len, 65536u);
 	EXPECT_EQ(log_since(log_end - 4), "xxx\n");
+	// The whole ring, which crosses its end somewhere, holds the newest bytes.
+	std::string all;
+	for (int i = 0; i < 70; i++)
+		all += "<4>" + chunk + "\n";
+	EXPECT_EQ(log_since(log_start), all.substr(all.size() - log_buf_len));
 	sink s;
 	sink_init(s, "late");
 	register_console(&s.con);
