@@ -45,7 +45,12 @@ endforeach()
 add_library(zlibobjs OBJECT ${ZLIB_OBJ_SRCS})
 target_compile_options(zlibobjs PRIVATE -mcpu=e500 -msoft-float -fno-pic -fno-stack-protector
   -ffunction-sections -fdata-sections -ffreestanding -nostdinc -isystem ${CLANG_RES}/include
-  -DZ_SOLO -O2 -w)
+  -DZ_SOLO -O2 -w
+  # Z_SOLO leaves the 32-bit type unnamed, which turns off the word-at-a-time
+  # CRC, and copies byte by byte: name the type, and let the copies and
+  # clears go to the kernel's memcpy and memset.
+  -DZ_U4=unsigned -DHAVE_MEMCPY -Dmemcpy=__builtin_memcpy -Dmemset=__builtin_memset
+  -Dmemcmp=__builtin_memcmp)
 # Kernel code names the fetched zlib <zlib/zlib.h>, apart from any host header.
 list(APPEND TARGET_INCLUDES ${CMAKE_BINARY_DIR})
 

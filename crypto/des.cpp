@@ -101,6 +101,40 @@ constexpr fp_table make_fp()
 }
 constexpr fp_table fp = make_fp();
 
+// A 64-bit permutation by lookup, as PC2 below: each 4-bit group of the
+// input gives its share of the output (a permutation of an OR is the OR of
+// the permutations), 16 look-ups where the bit loop takes 64 steps.
+struct perm64_table {
+	u32 hi[16][16];
+	u32 lo[16][16];
+};
+
+constexpr perm64_table make_perm64(const u8 *tbl, int n_out)
+{
+	perm64_table t{};
+	for (int j = 0; j < 16; j++)
+		for (u64 b = 0; b < 16; b++) {
+			u64 out = permute(b << (60 - 4 * j), tbl, n_out, 64);
+			t.hi[j][b] = (u32)(out >> 32);
+			t.lo[j][b] = (u32)out;
+		}
+	return t;
+}
+constexpr perm64_table ip_perm = make_perm64(ip_tbl, 64);
+constexpr perm64_table fp_perm = make_perm64(fp.v, 64);
+constexpr perm64_table pc1_perm = make_perm64(pc1_tbl, 56);
+
+inline u64 perm64(const perm64_table &t, u64 in)
+{
+	u32 a = (u32)(in >> 32), b = (u32)in, hi = 0, lo = 0;
+	for (int j = 0; j < 8; j++) {
+		u32 x = a >> (28 - 4 * j) & 0xf, y = b >> (28 - 4 * j) & 0xf;
+		hi |= t.hi[j][x] | t.hi[j + 8][y];
+		lo |= t.lo[j][x] | t.lo[j + 8][y];
+	}
+	return (u64)hi << 32 | lo;
+}
+
 // sp[i][b]: S-box i on the 6 input bits b, placed at its nibble and sent through P.
 struct sp_table {
 	u32 v[8][64];
@@ -122,31 +156,41 @@ constexpr sp_table sp = make_sp();
 
 // PC2 by lookup: C gives the first 24 subkey bits and D the last 24, and
 // each 4-bit group of a half gives its share, since a permutation of an OR
-// is the OR of the permutations.
+// is the OR of the permutations. The tables hold the shares already spread
+// the way the round function takes them: four 6-bit groups, one per byte.
 struct pc2_table {
 	u32 c[7][16];
 	u32 d[7][16];
 };
+constexpr u32 spread24(u32 v)
+{
+	u32 w = 0;
+	for (int i = 0; i < 4; i++)
+		w |= (v >> (18 - 6 * i) & 0x3f) << (24 - 8 * i);
+	return w;
+}
 constexpr pc2_table make_pc2()
 {
 	pc2_table t{};
 	for (int j = 0; j < 7; j++)
 		for (u64 b = 0; b < 16; b++) {
-			t.c[j][b] = (u32)(permute(b << (52 - 4 * j), pc2_tbl, 48, 56) >> 24);
-			t.d[j][b] = (u32)(permute(b << (24 - 4 * j), pc2_tbl, 48, 56) & 0xffffff);
+			t.c[j][b] = spread24((u32)(permute(b << (52 - 4 * j), pc2_tbl, 48, 56) >> 24));
+			t.d[j][b] = spread24((u32)(permute(b << (24 - 4 * j), pc2_tbl, 48, 56) & 0xffffff));
 		}
 	return t;
 }
 constexpr pc2_table pc2 = make_pc2();
 
-inline u64 pc2_permute(u32 c, u32 d)
+// One round's subkey in the round function's form.
+inline void pc2_permute(u32 c, u32 d, u32 *w)
 {
 	u32 hi = 0, lo = 0;
 	for (int j = 0; j < 7; j++) {
 		hi |= pc2.c[j][c >> (24 - 4 * j) & 0xf];
 		lo |= pc2.d[j][d >> (24 - 4 * j) & 0xf];
 	}
-	return (u64)hi << 24 | lo;
+	w[0] = hi;
+	w[1] = lo;
 }
 
 constexpr u32 rotl32(u32 x, unsigned n)
@@ -174,7 +218,7 @@ inline u32 des_f(u32 r, const u32 *k)
 // One DES pass with the subkeys in array order (forward) or reversed.
 void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
 {
-	u64 x = permute(get_unaligned_be64(src), ip_tbl, 64, 64);
+	u64 x = perm64(ip_perm, get_unaligned_be64(src));
 	u32 l = (u32)(x >> 32), r = (u32)x;
 	for (int round = 0; round < 16; round++) {
 		const u32 *k = ks + 2 * (reverse ? 15 - round : round);
@@ -182,7 +226,7 @@ void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
 		l = r;
 		r = t;
 	}
-	u64 y = permute((u64)r << 32 | l, fp.v, 64, 64);
+	u64 y = perm64(fp_perm, (u64)r << 32 | l);
 	put_unaligned_be32((u32)(y >> 32), dst);
 	put_unaligned_be32((u32)y, dst + 4);
 }
@@ -199,19 +243,14 @@ constexpr bool weak_half(u32 h)
 
 extern "C" int des_ekey(u32 *pe, const u8 *k)
 {
-	u64 cd = permute(get_unaligned_be64(k), pc1_tbl, 56, 64);
+	u64 cd = perm64(pc1_perm, get_unaligned_be64(k));
 	u32 c = (u32)(cd >> 28) & 0x0fffffff, d = (u32)cd & 0x0fffffff;
 	int not_weak = !(weak_half(c) && weak_half(d));
 
 	for (int round = 0; round < 16; round++) {
 		c = rotl28(c, key_shifts[round]);
 		d = rotl28(d, key_shifts[round]);
-		u64 sub = pc2_permute(c, d);
-		u32 w[2] = { 0, 0 };
-		for (int i = 0; i < 8; i++)
-			w[i >> 2] |= (u32)(sub >> (42 - 6 * i) & 0x3f) << (24 - 8 * (i & 3));
-		pe[2 * round] = w[0];
-		pe[2 * round + 1] = w[1];
+		pc2_permute(c, d, pe + 2 * round);
 	}
 	return not_weak;
 }

@@ -86,11 +86,7 @@ void inode_init_early(void)
 	inode_hashtable = (struct hlist_head *)boot_hash_table_alloc("Inode-cache", sizeof(struct hlist_head),
 								     ihash_entries, 14, HASH_EARLY, &i_hash_shift,
 								     &i_hash_mask, 0);
-	// Locals: the stores cannot then alias the globals, and the loop
-	// becomes a plain fill.
-	struct hlist_head *table = inode_hashtable;
-	for (unsigned int i = 0, n = 1u << i_hash_shift; i < n; i++)
-		INIT_HLIST_HEAD(&table[i]);
+	// The table comes zeroed, and a null first pointer is an empty head.
 }
 
 static void inode_cache_ctor(void *obj) { inode_init_once((struct inode *)obj); }

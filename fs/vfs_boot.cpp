@@ -74,11 +74,8 @@ static void dcache_hash_alloc(int flags)
 	dentry_hash_table = (struct hlist_head *)boot_hash_table_alloc("Dentry cache", sizeof(struct hlist_head),
 							       dhash_entries, 13, flags, &dentry_hash_shift,
 							       &dentry_hash_mask, 0);
-	// Locals: the stores cannot then alias the globals, and the loop
-	// becomes a plain fill.
-	struct hlist_head *table = dentry_hash_table;
-	for (unsigned int i = 0, n = dentry_hash_mask + 1; i < n; i++)
-		INIT_HLIST_HEAD(&table[i]);
+	// The table comes zeroed, and a null first pointer is an empty head:
+	// every bucket is empty already.
 }
 
 void vfs_boot_hashes_early(void)

@@ -4,6 +4,7 @@
 #include <orvane/extable.h>
 #include <orvane/module.h>
 #include <orvane/sort.h>
+#include <orvane/string.h>
 #include <orvane/export.h>
 
 static int extable_cmp(const void *a, const void *b)
@@ -15,7 +16,32 @@ static int extable_cmp(const void *a, const void *b)
 
 extern "C" void extable_sort(struct exception_table_entry *first, struct exception_table_entry *end)
 {
-	sort(first, (size_t)(end - first), sizeof(*first), extable_cmp, nullptr);
+	// The linker lays most entries down in the order of the code they
+	// cover; only a few sections' entries land out of place. Each entry
+	// below its predecessor is inserted into the ordered part before it,
+	// which costs a few moves where the heap sort takes n log n steps; a
+	// table that needs many moves is left to the heap sort.
+	size_t n = (size_t)(end - first), budget = 4 * n;
+	for (size_t i = 1; i < n; i++) {
+		if (first[i - 1].insn <= first[i].insn)
+			continue;
+		struct exception_table_entry e = first[i];
+		size_t lo = 0, hi = i - 1; // first[hi].insn > e.insn
+		while (lo < hi) {
+			size_t mid = lo + (hi - lo) / 2;
+			if (first[mid].insn > e.insn)
+				hi = mid;
+			else
+				lo = mid + 1;
+		}
+		if (i - lo > budget) {
+			sort(first, n, sizeof(*first), extable_cmp, nullptr);
+			return;
+		}
+		budget -= i - lo;
+		memmove(first + lo + 1, first + lo, (i - lo) * sizeof(*first));
+		first[lo] = e;
+	}
 }
 
 extern "C" const struct exception_table_entry *extable_bsearch(const struct exception_table_entry *first,

@@ -331,15 +331,21 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	unsigned long end_pfn = start_pfn + size;
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;
-	// Every record starts alike: one template, copied whole, and the list
-	// head pointed at itself; no call per page.
+	// Every record starts alike: its words stored straight from registers,
+	// the list head pointed at itself, four records a step; no call per page.
 	struct page tmpl = {};
 	set_page_links(&tmpl, (unsigned)zone_idx);
-	init_page_count(&tmpl);
-	reset_page_mapcount(&tmpl);
 	__SetPageReserved(&tmpl);
-	for (struct page *page = pfn_to_page(start_pfn), *end = pfn_to_page(end_pfn); page < end; page++) {
-		*page = tmpl;
+	const u32 flags = tmpl.flags;
+	struct page *page = pfn_to_page(start_pfn), *end = pfn_to_page(end_pfn);
+#pragma clang loop unroll_count(4)
+	for (; page < end; page++) {
+		page->flags = flags;
+		init_page_count(page);
+		reset_page_mapcount(page);
+		page->private_ = 0;
+		page->mapping = nullptr;
+		page->index = 0;
 		INIT_LIST_HEAD(&page->lru);
 	}
 	for (unsigned long pfn = ALIGN(start_pfn, pageblock_nr_pages); pfn < end_pfn; pfn += pageblock_nr_pages)
@@ -562,10 +568,11 @@ void *boot_hash_table_alloc(const char *tablename, unsigned long bucketsize, uns
 	unsigned long size;
 	for (;;) {
 		size = bucketsize << log2qty;
+		// Both come zeroed: a table of list heads starts empty.
 		if (flags & HASH_EARLY)
 			table = bootmem_alloc_nopanic(size, 32, BOOTMEM_GOAL);
 		else if (pages_up(size) <= (1ul << (MAX_ORDER - 1)))
-			table = alloc_pages_exact(size, GFP_ATOMIC);
+			table = alloc_pages_exact(size, GFP_ATOMIC | __GFP_ZERO);
 		if (table || size <= PAGE_SIZE || log2qty <= 1)
 			break;
 		log2qty--;

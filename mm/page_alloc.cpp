@@ -832,20 +832,36 @@ void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
 // each is first given the state a released page has (not reserved, no
 // reference). The block is tested as a whole first, by folding the fields
 // of all its records together (a boot page's reference count is not
-// tested: it is set to nothing); only a block that fails the test takes the
-// walk page by page, which reports each page at fault.
+// tested: it is set to nothing): the flags both ways, so that equal flags
+// on every record show, the map counts by AND (all -1 only if the AND is),
+// the mappings by OR. A block that passes with equal flags, the usual case,
+// gets one flags word and a zero count stored on every record; only a block
+// that fails the test takes the walk page by page, which reports each page
+// at fault.
 static __always_inline int boot_block_check(struct page *page, struct page *end)
 {
-	u32 flags_or = 0, rest_or = 0;
+	u32 flags_or = 0, flags_and = ~0u, mapcount_and = ~0u;
+	unsigned long mapping_or = 0;
+	const unsigned long n = (unsigned long)(end - page);
 	const struct page *p = page;
-	for (unsigned long n = (unsigned long)(end - page); n; n--, p++) {
-		flags_or |= p->flags;
-		unsigned long m = (unsigned long)p->mapping;
-		rest_or |= ((u32)atomic_read(&p->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16);
+#pragma clang loop unroll_count(4)
+	for (unsigned long i = 0; i < n; i++) {
+		flags_or |= p[i].flags;
+		flags_and &= p[i].flags;
+		mapcount_and &= (u32)atomic_read(&p[i]._mapcount);
+		mapping_or |= (unsigned long)p[i].mapping;
 	}
-	if (likely(!((flags_or & ~(1u << PG_reserved) & CHECK_AT_FREE) | rest_or))) {
-		struct page *q = page;
-		for (unsigned long n = (unsigned long)(end - page); n; n--, q++) {
+	if (likely(!(flags_or & ~(1u << PG_reserved) & CHECK_AT_FREE) && mapcount_and == ~0u && !mapping_or)) {
+		if (likely(flags_or == flags_and)) {
+			const u32 flags = flags_or & ~PAGE_FLAGS_MASK;
+#pragma clang loop unroll_count(4)
+			for (unsigned long i = 0; i < n; i++) {
+				set_page_count(&page[i], 0);
+				page[i].flags = flags;
+			}
+			return 0;
+		}
+		for (struct page *q = page; q < end; q++) {
 			set_page_count(q, 0);
 			q->flags &= ~PAGE_FLAGS_MASK;
 		}

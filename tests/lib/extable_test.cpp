@@ -26,6 +26,33 @@ TEST(extable, sort_orders_addresses_unsigned)
 	EXPECT_EQ(t.back().fixup, 3u) << "fix-up moves with its instruction";
 }
 
+TEST(extable, sort_catches_one_entry_out_of_order_anywhere)
+{
+	// Ordered tables are left alone; an entry out of order at either end
+	// or in the middle, or one far from its place, is moved there; a
+	// reversed table is too far out of order for moving and is sorted whole.
+	std::vector<std::vector<u32>> cases = {
+		{}, {5}, {1, 2, 3, 3, 4}, {2, 1, 3, 4, 5}, {1, 2, 4, 3, 5}, {1, 2, 3, 5, 4}, {0xffffffff, 0},
+		{1, 2, 90, 3, 4, 5, 6, 91, 7, 8, 9},
+	};
+	std::vector<u32> reversed;
+	for (u32 a = 64; a; a--)
+		reversed.push_back(a * 4);
+	cases.push_back(reversed);
+	for (const auto &c : cases) {
+		std::vector<exception_table_entry> t;
+		for (u32 a : c)
+			t.push_back({a, a ^ 0x55});
+		extable_sort(t.data(), t.data() + t.size());
+		std::vector<u32> want = c;
+		std::sort(want.begin(), want.end());
+		for (size_t i = 0; i < t.size(); i++) {
+			EXPECT_EQ(t[i].insn, want[i]) << "case of " << c.size() << " at " << i;
+			EXPECT_EQ(t[i].fixup, t[i].insn ^ 0x55);
+		}
+	}
+}
+
 TEST(extable, bsearch_finds_every_entry_and_nothing_else)
 {
 	std::vector<exception_table_entry> t;

@@ -333,6 +333,9 @@ TEST(buddy, boot_release_reports_an_unfit_record_and_keeps_its_block)
 		{"with a mapping", 4095, [](struct page *p) { p->mapping = (struct address_space *)0x40; },
 		 "mapping:"},
 		{"locked, first page", 0, [](struct page *p) { p->flags |= 1u << PG_locked; }, "flags:"},
+		{"map count -2", 9, [](struct page *p) { atomic_set(&p->_mapcount, -2); }, "mapcount:-1"},
+		// A flag freeing allows: no report, and the released record loses it.
+		{"referenced", 7, [](struct page *p) { p->flags |= 1u << PG_referenced; }, nullptr},
 	};
 	for (const auto &c : cases) {
 		mm_boot(64u << 20, {{0, 4u << 20}}, false);
@@ -342,6 +345,13 @@ TEST(buddy, boot_release_reports_an_unfit_record_and_keeps_its_block)
 		totalram_pages += bootmem_release_all();
 		pcp_lists_drain_all();
 		std::string log = printk_text();
+		if (!c.shown) {
+			EXPECT_EQ(log.find("Bad page state"), std::string::npos) << c.what << ": " << log;
+			EXPECT_EQ(nr_free_pages(), all_free) << c.what;
+			EXPECT_EQ(bad->flags & PAGE_FLAGS_MASK, 0u) << c.what;
+			EXPECT_EQ(atomic_read(&bad->_count), 0) << c.what;
+			continue;
+		}
 		char want[64];
 		snprintf(want, sizeof want, "  pfn:%05lx\n", block + c.index);
 		EXPECT_NE(log.find(want), std::string::npos) << c.what << ": " << log;

@@ -1,6 +1,8 @@
 // Zone sizing from the early node map and the platform's limits, the early
 // node map itself, and the per-zone tuning arithmetic.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "mm_fixture.h"
 
 struct layout_case {
@@ -239,10 +241,20 @@ TEST(boot_hash_tables, sized_from_low_memory)
 
 	// After the hand-over the table comes from the page allocator.
 	totalram_pages += bootmem_release_all();
+	// Its owner takes the heads as they come: a block that held other data
+	// comes back cleared.
+	pcp_lists_drain_all();
+	unsigned long used = __get_free_pages(GFP_KERNEL, 1);
+	ASSERT_NE(used, 0ul);
+	memset((void *)used, 0xa5, 2 * PAGE_SIZE);
+	free_pages(used, 1);
 	void *late = boot_hash_table_alloc("Late", 8, 1000, 0, 0, &shift, &mask, 0);
 	ASSERT_NE(late, nullptr);
 	EXPECT_EQ(shift, 10u);
 	EXPECT_FALSE(PageReserved(virt_to_page(late)));
+	EXPECT_EQ((unsigned long)late, used) << "the block just freed is taken again";
+	const unsigned char *bytes = (const unsigned char *)late;
+	EXPECT_EQ(std::count(bytes, bytes + 8 * 1024, 0), 8 * 1024);
 	mm_unmap();
 }
 

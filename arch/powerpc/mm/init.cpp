@@ -104,8 +104,10 @@ extern "C" void mem_boot_init(void)
 	// Counted once high memory is given out, so the banner's figures add up.
 	// The flag's bit is summed in place and shifted down once.
 	unsigned long reserved = 0;
-	for (const struct page *p = pfn_to_page(0), *end = p + page_map_end; p < end; p++)
-		reserved += p->flags & (1u << PG_reserved);
+	const struct page *map = pfn_to_page(0);
+#pragma clang loop unroll_count(8)
+	for (unsigned long i = 0; i < page_map_end; i++)
+		reserved += map[i].flags & (1u << PG_reserved);
 	reserved >>= PG_reserved;
 
 	unsigned long code = (unsigned long)(_sdata - _stext);
