@@ -431,7 +431,6 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
-	bool busy = cfs->nr_running >= latency_task_count;
 	update_current();
 	if (rt_prio(p->prio)) {
 		resched_task(curr);
@@ -439,6 +438,8 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 	}
 	if (p->sched_class_ptr != &fair_sched_class_table || p == curr)
 		return;
+	// A charge leaves the count as it is.
+	bool busy = cfs->nr_running >= latency_task_count;
 	if (feat(SCHED_FEAT_NEXT_BUDDY) && busy && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
 		cfs->next_buddy = &p->se;
 	// Batch and idle tasks never preempt at wake-up.
