@@ -275,6 +275,16 @@ __inline_in_file void fair_entity_placement(struct task_sched_entity *se, int in
 __inline_in_file void fair_tree_insert(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
+	rbtree_node *n = &se->tree_node;
+	// An empty tree (one runnable task besides the current one) takes the
+	// node as its black root, which is all the colouring would do.
+	if (!cfs->timeline.rb_node) {
+		n->rb_parent_color = RB_BLACK;
+		n->rb_left = n->rb_right = nullptr;
+		cfs->timeline.rb_node = cfs->leftmost = n;
+		cfs->tree_count++;
+		return;
+	}
 	rbtree_node **link = &cfs->timeline.rb_node, *parent = nullptr;
 	s64 key = entity_key(cfs, se);
 	bool leftmost = true;
@@ -298,10 +308,16 @@ __inline_in_file void fair_tree_insert(struct task_sched_entity *se)
 __inline_in_file void fair_tree_remove(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
-	if (cfs->leftmost == &se->tree_node)
-		cfs->leftmost = rb_next(&se->tree_node);
-	rb_erase(&se->tree_node, &cfs->timeline);
+	rbtree_node *n = &se->tree_node;
 	cfs->tree_count--;
+	// The lone root: the tree is empty after it, with nothing to rebalance.
+	if (cfs->timeline.rb_node == n && !n->rb_left && !n->rb_right) {
+		cfs->timeline.rb_node = cfs->leftmost = nullptr;
+		return;
+	}
+	if (cfs->leftmost == n)
+		cfs->leftmost = rb_next(n);
+	rb_erase(n, &cfs->timeline);
 }
 
 __inline_in_file int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se)
