@@ -170,17 +170,18 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 		group_cputimer_charge(p, delta);
 }
 
-// The running entity's run time since its last charge.
-__always_inline void charge_current()
+// The running entity's run time since its last charge; true when there
+// was some, and the queue's minimum was raised after it.
+__always_inline bool charge_current()
 {
 	run_queue *rq = &runqueue;
 	cfs_rq *cfs = fair_rq();
 	task_sched_entity *curr = cfs->current_entity;
 	if (!curr)
-		return;
+		return false;
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
-		return;
+		return false;
 	curr->exec_max = max(curr->exec_max, (u64)delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
@@ -188,6 +189,7 @@ __always_inline void charge_current()
 	raise_min_vruntime(cfs);
 	curr->exec_start = rq->clock;
 	charge_group_timer(task_of(curr), delta);
+	return true;
 }
 
 // Most calls come right after another at the same clock reading, with
@@ -206,7 +208,7 @@ __always_inline void update_current()
 __always_inline void update_current_inline()
 {
 	if (charge_due())
-		charge_current();
+		(void)charge_current();
 }
 
 bool hrtick_enabled(run_queue *rq)
@@ -252,7 +254,7 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_calc((u32)period, se->load.weight, &with);
 }
 
-void fair_update_current(void) { charge_current(); }
+void fair_update_current(void) { (void)charge_current(); }
 
 __inline_in_file void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
@@ -401,7 +403,7 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	update_current_inline();
+	bool charged = charge_due() && charge_current();
 	if (se != cfs->current_entity)
 		wait_end(rq, se);
 	if (sleep) {
@@ -418,7 +420,10 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
-	raise_min_vruntime(cfs);
+	// The running task going to sleep, just charged, leaves the tree and
+	// its own virtual time as the charge's raise saw them.
+	if (!charged || se != cfs->current_entity)
+		raise_min_vruntime(cfs);
 	hrtick_update(rq);
 }
 
