@@ -11,7 +11,7 @@ void complete(struct completion *x)
 {
 	spin_irqsave_guard g(&x->waiters.lock);
 	x->done_count++;
-	waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+	waitqueue_wake_walk(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
 }
 EXPORT_SYMBOL(complete);
 
