@@ -93,8 +93,7 @@ struct bit_wait_table *bit_wait_table_of(const void *word);
 // waitqueue_wake_common's walk, in line for the completions, whose
 // arguments are constants. The safe walk: an entry may unlink itself when
 // woken.
-static __always_inline void waitqueue_wake_walk(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags,
-						void *key)
+static inline void waitqueue_wake_walk(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
 {
 	struct wait_queue_entry *e, *next;
 	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
