@@ -11,7 +11,7 @@ void complete(struct completion *x)
 {
 	spin_irqsave_guard g(&x->waiters.lock);
 	x->done_count++;
-	waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+	waitqueue_wake_walk(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
 }
 EXPORT_SYMBOL(complete);
 
@@ -40,7 +40,9 @@ int try_wait_for_completion(struct completion *x)
 }
 EXPORT_SYMBOL(try_wait_for_completion);
 
-long __sched completion_wait_common(struct completion *x, long t, int state)
+// In line in each wait, so the common endless uninterruptible one makes
+// no further call level and folds its constants.
+static __always_inline long completion_wait(struct completion *x, long t, int state)
 {
 	struct task_struct *me = get_current();
 	spin_lock_irq(&x->waiters.lock);
@@ -73,9 +75,11 @@ long __sched completion_wait_common(struct completion *x, long t, int state)
 	return t ? t : 1;
 }
 
+long __sched completion_wait_common(struct completion *x, long t, int state) { return completion_wait(x, t, state); }
+
 void __sched wait_for_completion(struct completion *x)
 {
-	completion_wait_common(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+	completion_wait(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
 }
 EXPORT_SYMBOL(wait_for_completion);
 
@@ -87,7 +91,7 @@ EXPORT_SYMBOL(wait_for_completion_timeout);
 
 int __sched wait_for_completion_interruptible(struct completion *x)
 {
-	long t = completion_wait_common(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
+	long t = completion_wait(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
 EXPORT_SYMBOL(wait_for_completion_interruptible);
@@ -100,7 +104,7 @@ EXPORT_SYMBOL(wait_for_completion_interruptible_timeout);
 
 int __sched wait_for_completion_killable(struct completion *x)
 {
-	long t = completion_wait_common(x, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
+	long t = completion_wait(x, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
 EXPORT_SYMBOL(wait_for_completion_killable);

@@ -244,7 +244,7 @@ static struct task_struct *pass_pick_next(struct run_queue *rq)
 {
 	// Common case: every runnable task is fair.
 	if (rq->nr_running == rq->fair_queue.nr_running) {
-		if (struct task_struct *p = fair_sched_class_table.pick_next(rq))
+		if (struct task_struct *p = fair_pick_next(rq))
 			return p;
 	}
 	for (const struct sched_policy_class *c = sched_class_highest; c; c = c->next_class)
@@ -299,7 +299,7 @@ void __sched sched_pass_core(void)
 		hrtimer_cancel(&rq->slice_timer);
 
 	spin_lock(&runqueue.lock);
-	runqueue_clock_update(rq);
+	runqueue_clock_read(rq);
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
 	if (test_tsk_thread_flag(prev, TIF_NEED_RESCHED))
@@ -507,13 +507,13 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 		return 0;
 	}
 	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock(p, &flags);
+	struct run_queue *rq = task_runqueue_lock_inline(p, &flags);
 	// A task not in a state the call wakes changes nothing: no clock read.
 	if (!(p->run_state & state)) {
 		rq_unlock_restore(rq, flags);
 		return 0;
 	}
-	runqueue_clock_update(rq);
+	runqueue_clock_read(rq);
 	int woken = 0;
 	if (!p->se.queued) {
 		p->se.nr_wakeups++;
@@ -594,7 +594,7 @@ void sched_child_wake(struct task_struct *p, unsigned long clone_flags)
 	spin_lock_irqsave(&runqueue.lock, flags);
 	BUG_ON(p->run_state != TASK_WAKING);
 	p->run_state = TASK_RUNNING;
-	runqueue_clock_update(rq);
+	runqueue_clock_read(rq);
 	task_activate(rq, p, 0, false);
 	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
 	spin_unlock_irqrestore(&runqueue.lock, flags);

@@ -61,7 +61,7 @@ void cpumask_possible_init(const struct cpumask *src) { cpu_possible_bits.bits[0
 void cpumask_online_init(const struct cpumask *src) { cpu_online_bits.bits[0] = src->bits[0] & 0xffffffffu; }
 
 // The clock reads 0 until the time base runs.
-static int sched_clock_running;
+int sched_clock_running;
 int scheduler_started;
 
 void sched_clock_mark_running(void) { __atomic_store_n(&sched_clock_running, 1, __ATOMIC_RELEASE); }

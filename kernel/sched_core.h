@@ -4,6 +4,7 @@
 #include <orvane/sched.h>
 #include <orvane/hrtimer.h>
 #include <orvane/ktime.h>
+#include <asm/sched-clock.h>
 
 extern "C" {
 struct run_queue;
@@ -111,8 +112,31 @@ extern const u32 nice_weight_inverse_table[40];
 // analysis names its lock runqueue.lock; the helpers that change the queue
 // require it.
 struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags) ACQUIRE(runqueue.lock);
+// A new child its parent is still setting up: its run queue is not to be
+// locked yet.
+static __always_inline bool task_in_setup(const struct task_struct *p)
+{
+	return (__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) && !(p->process_flags & PF_STARTING);
+}
+// The same, with the common case (no child in set-up) in line.
+static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_struct *p, unsigned long *flags)
+	ACQUIRE(runqueue.lock)
+{
+	local_irq_save(*flags);
+	spin_lock(&runqueue.lock);
+	if (likely(!(p->run_state & TASK_WAKING)))
+		return &runqueue;
+	spin_unlock(&runqueue.lock);
+	local_irq_restore(*flags);
+	return task_runqueue_lock(p, flags);
+}
 struct task_struct *runqueue_curr(struct run_queue *rq);
 void runqueue_clock_update(struct run_queue *rq) REQUIRES(runqueue.lock);
+// The same, in line, for the pass and the wake-up.
+static __always_inline void runqueue_clock_read(struct run_queue *rq) REQUIRES(runqueue.lock)
+{
+	rq->clock = sched_clock_read();
+}
 void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
 void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
 void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);

@@ -170,17 +170,18 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 		group_cputimer_charge(p, delta);
 }
 
-// The running entity's run time since its last charge.
-__always_inline void charge_current()
+// The running entity's run time since its last charge; true when there
+// was some, and the queue's minimum was raised after it.
+__always_inline bool charge_current()
 {
 	run_queue *rq = &runqueue;
 	cfs_rq *cfs = fair_rq();
 	task_sched_entity *curr = cfs->current_entity;
 	if (!curr)
-		return;
+		return false;
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
-		return;
+		return false;
 	curr->exec_max = max(curr->exec_max, (u64)delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
@@ -188,6 +189,7 @@ __always_inline void charge_current()
 	raise_min_vruntime(cfs);
 	curr->exec_start = rq->clock;
 	charge_group_timer(task_of(curr), delta);
+	return true;
 }
 
 // Most calls come right after another at the same clock reading, with
@@ -206,7 +208,7 @@ __always_inline void update_current()
 __always_inline void update_current_inline()
 {
 	if (charge_due())
-		charge_current();
+		(void)charge_current();
 }
 
 bool hrtick_enabled(run_queue *rq)
@@ -252,7 +254,7 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_calc((u32)period, se->load.weight, &with);
 }
 
-void fair_update_current(void) { charge_current(); }
+void fair_update_current(void) { (void)charge_current(); }
 
 __inline_in_file void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
@@ -275,6 +277,16 @@ __inline_in_file void fair_entity_placement(struct task_sched_entity *se, int in
 __inline_in_file void fair_tree_insert(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
+	rbtree_node *n = &se->tree_node;
+	// An empty tree (one runnable task besides the current one) takes the
+	// node as its black root, which is all the colouring would do.
+	if (!cfs->timeline.rb_node) {
+		n->rb_parent_color = RB_BLACK;
+		n->rb_left = n->rb_right = nullptr;
+		cfs->timeline.rb_node = cfs->leftmost = n;
+		cfs->tree_count++;
+		return;
+	}
 	rbtree_node **link = &cfs->timeline.rb_node, *parent = nullptr;
 	s64 key = entity_key(cfs, se);
 	bool leftmost = true;
@@ -298,10 +310,16 @@ __inline_in_file void fair_tree_insert(struct task_sched_entity *se)
 __inline_in_file void fair_tree_remove(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
-	if (cfs->leftmost == &se->tree_node)
-		cfs->leftmost = rb_next(&se->tree_node);
-	rb_erase(&se->tree_node, &cfs->timeline);
+	rbtree_node *n = &se->tree_node;
 	cfs->tree_count--;
+	// The lone root: the tree is empty after it, with nothing to rebalance.
+	if (cfs->timeline.rb_node == n && !n->rb_left && !n->rb_right) {
+		cfs->timeline.rb_node = cfs->leftmost = nullptr;
+		return;
+	}
+	if (cfs->leftmost == n)
+		cfs->leftmost = rb_next(n);
+	rb_erase(n, &cfs->timeline);
 }
 
 __inline_in_file int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se)
@@ -385,7 +403,7 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	update_current_inline();
+	bool charged = charge_due() && charge_current();
 	if (se != cfs->current_entity)
 		wait_end(rq, se);
 	if (sleep) {
@@ -402,7 +420,10 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
-	raise_min_vruntime(cfs);
+	// The running task going to sleep, just charged, leaves the tree and
+	// its own virtual time as the charge's raise saw them.
+	if (!charged || se != cfs->current_entity)
+		raise_min_vruntime(cfs);
 	hrtick_update(rq);
 }
 
@@ -431,7 +452,6 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
-	bool busy = cfs->nr_running >= latency_task_count;
 	update_current();
 	if (rt_prio(p->prio)) {
 		resched_task(curr);
@@ -439,6 +459,8 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 	}
 	if (p->sched_class_ptr != &fair_sched_class_table || p == curr)
 		return;
+	// A charge leaves the count as it is.
+	bool busy = cfs->nr_running >= latency_task_count;
 	if (feat(SCHED_FEAT_NEXT_BUDDY) && busy && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
 		cfs->next_buddy = &p->se;
 	// Batch and idle tasks never preempt at wake-up.

@@ -10,7 +10,7 @@ extern "C" {
 
 struct run_queue runqueue;
 
-void runqueue_clock_update(struct run_queue *rq) { rq->clock = sched_clock_now(0); }
+void runqueue_clock_update(struct run_queue *rq) { runqueue_clock_read(rq); }
 
 void resched_task(struct task_struct *p)
 {
@@ -22,12 +22,11 @@ struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags
 {
 	for (;;) {
 		// A new child is being set up by its parent: wait for it to finish.
-		while ((__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) &&
-		       !(p->process_flags & PF_STARTING))
+		while (task_in_setup(p))
 			cpu_relax();
 		local_irq_save(*flags);
 		spin_lock(&runqueue.lock);
-		if (!((p->run_state & TASK_WAKING) && !(p->process_flags & PF_STARTING)))
+		if (!task_in_setup(p))
 			return &runqueue;
 		spin_unlock(&runqueue.lock);
 		local_irq_restore(*flags);

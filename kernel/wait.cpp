@@ -103,13 +103,7 @@ EXPORT_SYMBOL(autoremove_wake_function);
 
 void waitqueue_wake_common(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
 {
-	struct wait_queue_entry *e, *next;
-	// The safe walk: an entry may unlink itself when woken.
-	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
-		u32 flags = e->entry_flags;
-		if (e->wake_fn(e, mode, wake_flags, key) && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
-			break;
-	}
+	waitqueue_wake_walk(q, mode, nr, wake_flags, key);
 }
 
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int nr, void *key)

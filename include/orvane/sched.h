@@ -402,6 +402,8 @@ void run_on_task_cpu_if_running(struct task_struct *p, void (*fn)(void *), void 
 
 // Start-up, clock and processor binding.
 void sched_setup_runqueues(void);
+// Set once the time base is scaled: the scheduler clock reads 0 until then.
+extern int sched_clock_running;
 void sched_clock_mark_running(void);
 u64 sched_clock_now(int cpu);
 u64 cpu_clock(int cpu);

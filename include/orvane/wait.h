@@ -89,6 +89,20 @@ struct bit_wait_table *bit_wait_table_of(const void *word);
 
 
 #include <orvane/sched.h>
+
+// waitqueue_wake_common's walk, in line for the completions, whose
+// arguments are constants. The safe walk: an entry may unlink itself when
+// woken.
+static inline void waitqueue_wake_walk(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+{
+	struct wait_queue_entry *e, *next;
+	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
+		u32 flags = e->entry_flags;
+		if (e->wake_fn(e, mode, wake_flags, key) && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
+			break;
+	}
+}
+
 #define DEFINE_WAIT_FUNC(name, fn) \
 	struct wait_queue_entry name = {0, get_current(), (fn), LIST_HEAD_INIT((name).link)}
 #define DEFINE_WAIT(name) DEFINE_WAIT_FUNC(name, autoremove_wake_function)

@@ -96,6 +96,40 @@ TEST_F(fair, picks_in_virtual_time_order_across_the_wrap)
 	}
 	EXPECT_EQ(cfs()->tree_count, 0u);
 	EXPECT_EQ(cfs()->leftmost, nullptr);
+	EXPECT_EQ(cfs()->timeline.rb_node, nullptr);
+}
+
+TEST_F(fair, a_tree_emptied_by_its_last_pick_takes_new_entities_in_order)
+{
+	// One entity at a time: it becomes the black root and leaves the tree
+	// empty; what comes after still sorts.
+	const u64 base = cfs()->min_vruntime;
+	auto take = [&](task_struct *want) {
+		spin_guard g(&rq()->lock);
+		task_struct *p = fair_sched_class_table.pick_next(rq());
+		ASSERT_EQ(p, want);
+		fair_sched_class_table.dequeue(rq(), p, 0);
+		p->se.queued = 0;
+		fair_sched_class_table.put_prev(rq(), p);
+	};
+	task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL), *c = new_task(SCHED_NORMAL);
+	a->se.vruntime = base + 5;
+	activate(a);
+	ASSERT_EQ(cfs()->timeline.rb_node, &a->se.tree_node);
+	EXPECT_TRUE(rb_is_black(cfs()->timeline.rb_node));
+	EXPECT_EQ(cfs()->leftmost, &a->se.tree_node);
+	take(a);
+	EXPECT_EQ(cfs()->timeline.rb_node, nullptr);
+	EXPECT_EQ(cfs()->leftmost, nullptr);
+	b->se.vruntime = base + 9;
+	c->se.vruntime = base + 2;
+	activate(b);
+	activate(c);
+	EXPECT_EQ(cfs()->tree_count, 2u);
+	take(c);
+	take(b);
+	EXPECT_EQ(cfs()->tree_count, 0u);
+	EXPECT_EQ(cfs()->timeline.rb_node, nullptr);
 }
 
 TEST_F(fair, two_tasks_alternate_in_half_latency_slices_and_min_vruntime_wraps_monotonically)

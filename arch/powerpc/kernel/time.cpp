@@ -314,10 +314,7 @@ EXPORT_SYMBOL(__delay);
 void udelay(unsigned long usecs) { __delay(usecs * tb_ticks_per_usec); }
 EXPORT_SYMBOL(udelay);
 
-u64 timebase_clock_ns(void)
-{
-	return mul_64x64(tb_read() - tb_boot_origin, tb_ns_scale).hi << tb_ns_shift;
-}
+u64 timebase_clock_ns(void) { return timebase_ns_inline(); }
 
 void perf_pending_kick_decrementer(void)
 {

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/clockchips.h>
+#include <asm/time-hw.h>
 
 // The time-base rates the kernel accepts from the device tree; outside
 // them the clock arithmetic breaks down and the value is a fault.
@@ -56,4 +57,15 @@ void to_tm(int seconds, struct rtc_time *tm);
 u32 timebase_mult(unsigned long freq);
 // The 32-bit scale m for which high-word(in x m) approximates out.
 u32 tb_scale_factor(u32 in, u32 out);
+}
+
+// The time base since boot in nanoseconds: the high half of the 128-bit
+// product with the scale, shifted back up.
+static inline u64 timebase_ns_inline(void)
+{
+	u64 d = tb_read() - tb_boot_origin, s = tb_ns_scale;
+	u64 dl = (u32)d, dh = d >> 32, sl = (u32)s, sh = s >> 32;
+	u64 lh = dl * sh, hl = dh * sl;
+	u64 mid = ((dl * sl) >> 32) + (u32)lh + (u32)hl;
+	return (dh * sh + (lh >> 32) + (hl >> 32) + (mid >> 32)) << tb_ns_shift;
 }
