@@ -96,9 +96,15 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 
 	if (!IS_ERR(create.result)) {
 		// A name without conversions is copied as it stands, truncated as
-		// the formatter would.
-		if (!strchr(namefmt, '%')) {
-			strlcpy(create.result->comm, namefmt, sizeof(create.result->comm));
+		// the formatter would, in the same pass that looks for one.
+		char *comm = create.result->comm;
+		u32 n = 0;
+		const char *c = namefmt;
+		for (; *c && *c != '%'; c++)
+			if (n < sizeof(create.result->comm) - 1)
+				comm[n++] = *c;
+		if (!*c) {
+			comm[n] = 0;
 		} else {
 			va_list args;
 			va_start(args, namefmt);

@@ -3,15 +3,13 @@
 #include "pid_internal.h"
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
-#include <orvane/vsprintf.h>
 #include <orvane/string.h>
 
 // Shrinks and drops the named child of parent, when it is cached; the
 // child with a reference when keep is set.
-static struct dentry *flush_child(struct dentry *parent, const char *name, bool keep)
+static struct dentry *flush_child(struct dentry *parent, const char *name, u32 len, bool keep)
 {
-	struct hashed_name q = {dentry_name_hash((const unsigned char *)name, (u32)strlen(name)), (u32)strlen(name),
-				(const unsigned char *)name};
+	struct hashed_name q = {dentry_name_hash((const unsigned char *)name, len), len, (const unsigned char *)name};
 	struct dentry *d = d_lookup(parent, &q);
 	if (!d)
 		return nullptr;
@@ -23,25 +21,39 @@ static struct dentry *flush_child(struct dentry *parent, const char *name, bool 
 	return nullptr;
 }
 
+// The decimal name of a pid number (0 and up) into buf; its length.
+static u32 pid_name(char *buf, s32 nr)
+{
+	char digits[12];
+	u32 n = 0, v = (u32)nr;
+	do {
+		digits[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	for (u32 i = 0; i < n; i++)
+		buf[i] = digits[n - 1 - i];
+	buf[n] = 0;
+	return n;
+}
+
 static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
 {
 	if (!mnt)
 		return;
-	// The names are formatted once each: a process's leader has the same
-	// number for both.
-	char name[12], leader_name[12];
-	snprintf(name, sizeof(name), "%d", pid);
-	flush_child(mnt->mnt_root, name, false);
-	if (!tgid)
+	char name[12];
+	u32 len = pid_name(name, pid);
+	flush_child(mnt->mnt_root, name, len, false);
+	// A leader's directory went with the line above, its task entries
+	// with it: only another thread has its entry under its leader.
+	if (!tgid || tgid == pid)
 		return;
-	if (tgid != pid)
-		snprintf(leader_name, sizeof(leader_name), "%d", tgid);
-	struct dentry *leader = flush_child(mnt->mnt_root, tgid != pid ? leader_name : name, true);
+	char leader_name[12];
+	struct dentry *leader = flush_child(mnt->mnt_root, leader_name, pid_name(leader_name, tgid), true);
 	if (!leader)
 		return;
-	struct dentry *dir = flush_child(leader, "task", true);
+	struct dentry *dir = flush_child(leader, "task", 4, true);
 	if (dir) {
-		flush_child(dir, name, false);
+		flush_child(dir, name, len, false);
 		dput(dir);
 	}
 	dput(leader);
