@@ -182,6 +182,25 @@ extern "C" int task_record_copy(struct task_struct *dst, struct task_struct *src
 	return 0;
 }
 
+// Copies the bytes [from, to) of the record.
+static void task_span_copy(struct task_struct *dst, const struct task_struct *src, size_t from, size_t to)
+{
+	memcpy((char *)dst + from, (const char *)src + from, to - from);
+}
+
+// The parent's record as task_record_copy gives it, without the spans the
+// fork writes whole straight after: the scheduler's statistics and queue
+// information (sched_child_prepare clears them) and the times, fault
+// counts and CPU-timer lists (reset_copy).
+static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src)
+{
+	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.wait_start));
+	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
+	task_span_copy(dst, src, offsetof(struct task_struct, all_tasks_link), offsetof(struct task_struct, utime));
+	dst->last_switch_count = src->last_switch_count;
+	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), sizeof(*dst));
+}
+
 static struct task_struct *task_record_dup(struct task_struct *orig)
 {
 	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
@@ -192,7 +211,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	task_record_copy(tsk, orig);
+	task_record_copy_for_fork(tsk, orig);
 	tsk->kernel_stack = stack;
 	tsk->dirty_prop_events = 0;
 	tsk->dirty_prop_period = 0;
