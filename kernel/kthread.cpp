@@ -111,8 +111,15 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 			vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
 			va_end(args);
 		}
-		static const struct sched_param param = {.sched_priority = 0};
-		sched_setscheduler_kernel(create.result, SCHED_NORMAL, &param);
+		// A thread forked from a kthreadd that runs normally at its own
+		// priority has that policy already; it has taken no lock, so
+		// nothing boosts it, and the change would store what is there.
+		struct task_struct *t = create.result;
+		if (t->policy != SCHED_NORMAL || t->rt_priority_value || (t->bit_flags & TBIT_RESET_ON_FORK) ||
+		    t->normal_prio_value != t->static_nice_prio || t->prio != t->normal_prio_value) {
+			static const struct sched_param param = {.sched_priority = 0};
+			sched_setscheduler_kernel(t, SCHED_NORMAL, &param);
+		}
 	}
 	return create.result;
 }

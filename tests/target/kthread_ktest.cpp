@@ -13,6 +13,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/string.h>
+#include <orvane/sched.h>
 
 namespace {
 struct order_state {
@@ -112,6 +113,21 @@ int kthread_fresh(void)
 		if (kthread_stop(t) != -EINTR)
 			err = -EINVAL;
 	}
+	// A thread forked while kthreadd runs real-time still runs normally.
+	static const struct sched_param rt = {.sched_priority = 1}, normal = {.sched_priority = 0};
+	struct task_struct *k = kthread_creator_task;
+	if (sched_setscheduler_kernel(k, SCHED_FIFO, &rt))
+		return -EINVAL;
+	struct task_struct *t = kthread_create(stopped_early, nullptr, "from-rt");
+	sched_setscheduler_kernel(k, SCHED_NORMAL, &normal);
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	if (t->policy != SCHED_NORMAL || t->rt_priority_value || t->prio != t->static_nice_prio ||
+	    t->normal_prio_value != t->static_nice_prio) {
+		printk(KERN_ERR "kthread_fresh: policy %u prio %d\n", t->policy, t->prio);
+		err = -EINVAL;
+	}
+	kthread_stop(t);
 	printk(KERN_INFO "kthread_fresh: %s\n", err ? "FAIL" : "ok");
 	return err;
 }
