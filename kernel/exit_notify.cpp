@@ -95,6 +95,11 @@ void signal_totals_add(struct signal_cache *sig, struct task_struct *p)
 }
 
 // Out of the signal records, the pid hash and the task lists. Called with
+static bool cpu_timers_armed(const struct list_head lists[3])
+{
+	return !list_empty(&lists[0]) || !list_empty(&lists[1]) || !list_empty(&lists[2]);
+}
+
 // tasklist_lock held for writing; true when the group record is to be
 // freed.
 bool task_unhash(struct task_struct *p)
@@ -102,10 +107,12 @@ bool task_unhash(struct task_struct *p)
 	struct signal_cache *sig = p->group_signals;
 	struct sighand_cache *sh = p->handlers;
 	spin_lock(&sh->siglock);
-	// Its CPU timers keep what remained and never fire.
-	cpu_timers_detach_thread(p);
+	// Its CPU timers keep what remained and never fire; with none armed
+	// there are no times to take.
+	if (cpu_timers_armed(p->cpu_timers))
+		cpu_timers_detach_thread(p);
 	bool last = atomic_dec_and_test(&sig->ref_count);
-	if (last)
+	if (last && cpu_timers_armed(sig->cpu_timers))
 		cpu_timers_detach_group(p);
 	if (!last) {
 		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
