@@ -395,7 +395,6 @@ static void reset_copy(struct task_struct *p)
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
 	p->extra_flags &= ~XF_LIVEDUMP;
 	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
-	mutex_init(&p->cred_guard_mutex, "&p->cred_guard_mutex");
 	INIT_LIST_HEAD(&p->child_list);
 	INIT_LIST_HEAD(&p->sibling_link);
 	p->vfork_completion = nullptr;
