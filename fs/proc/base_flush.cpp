@@ -21,34 +21,37 @@ static struct dentry *flush_child(struct dentry *parent, const char *name, u32 l
 	return nullptr;
 }
 
-// The decimal name of a pid number (0 and up) into buf; its length.
-static u32 pid_name(char *buf, s32 nr)
+// The decimal name of a pid number (0 and up), written backwards from
+// the end of buf; its start, and its length in len.
+static const char *pid_name(char (&buf)[12], s32 nr, u32 *len)
 {
-	char digits[12];
-	u32 n = 0, v = (u32)nr;
+	char *p = buf + sizeof(buf) - 1;
+	*p = 0;
+	u32 v = (u32)nr;
 	do {
-		digits[n++] = (char)('0' + v % 10);
+		*--p = (char)('0' + v % 10);
 		v /= 10;
 	} while (v);
-	for (u32 i = 0; i < n; i++)
-		buf[i] = digits[n - 1 - i];
-	buf[n] = 0;
-	return n;
+	*len = (u32)(buf + sizeof(buf) - 1 - p);
+	return p;
 }
 
 static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
 {
 	if (!mnt)
 		return;
-	char name[12];
-	u32 len = pid_name(name, pid);
+	char buf[12];
+	u32 len;
+	const char *name = pid_name(buf, pid, &len);
 	flush_child(mnt->mnt_root, name, len, false);
 	// A leader's directory went with the line above, its task entries
 	// with it: only another thread has its entry under its leader.
 	if (!tgid || tgid == pid)
 		return;
-	char leader_name[12];
-	struct dentry *leader = flush_child(mnt->mnt_root, leader_name, pid_name(leader_name, tgid), true);
+	char leader_buf[12];
+	u32 leader_len;
+	const char *leader_name = pid_name(leader_buf, tgid, &leader_len);
+	struct dentry *leader = flush_child(mnt->mnt_root, leader_name, leader_len, true);
 	if (!leader)
 		return;
 	struct dentry *dir = flush_child(leader, "task", 4, true);

@@ -533,6 +533,42 @@ TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
 	destroy_process(other);
 }
 
+// Another thread leaves its entry under its leader's task directory; the
+// leader's own directory stays.
+TEST_F(ProcDirTest, a_released_thread_leaves_its_leaders_task_directory)
+{
+	test_process *other = make_other();
+	test_process *thread = make_other();
+	if (task_pid_nr(other->task) == 1)
+		GTEST_SKIP() << "the first process takes the mount with it";
+	thread->task->thread_group_leader = other->task;
+	thread->task->group_id = other->task->group_id;
+	list_add_tail(&thread->task->thread_link, &other->task->thread_link);
+	std::string leader_name = std::to_string(task_pid_nr(other->task));
+	std::string name = std::to_string(task_pid_nr(thread->task));
+	struct dentry *dir = hp->lookup(hp->root, leader_name.c_str());
+	ASSERT_TRUE(dir);
+	struct dentry *task = hp->lookup(dir, "task");
+	ASSERT_TRUE(task);
+	struct dentry *entry = hp->lookup(task, name.c_str());
+	ASSERT_TRUE(entry);
+	struct vfsmount mnt = {};
+	mnt.mnt_root = hp->root;
+	init_pid_ns.proc_mnt = &mnt;
+	proc_task_dentries_drop(thread->task);
+	init_pid_ns.proc_mnt = nullptr;
+	EXPECT_TRUE(entry->d_flags & DENTRY_UNHASHED);
+	EXPECT_FALSE(task->d_flags & DENTRY_UNHASHED);
+	EXPECT_FALSE(dir->d_flags & DENTRY_UNHASHED);
+	dput(entry);
+	dput(task);
+	dput(dir);
+	list_del_init(&thread->task->thread_link);
+	thread->task->thread_group_leader = thread->task;
+	destroy_process(thread);
+	destroy_process(other);
+}
+
 TEST_F(ProcDirTest, clear_refs_takes_one_two_or_three)
 {
 	struct dentry *d = entry(cur(), "clear_refs");
