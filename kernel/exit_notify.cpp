@@ -156,7 +156,12 @@ extern "C" {
 
 void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
 {
-	__wake_up_sync_key(&parent->group_signals->child_exit_wait, TASK_INTERRUPTIBLE, 1, child);
+	// A waiter queues itself before it looks at its children and sleeps
+	// only after it looked, and a notifier changed the child's state
+	// first: with nobody queued, a later look sees the change.
+	struct waitqueue_head *q = &parent->group_signals->child_exit_wait;
+	if (waitqueue_active(q))
+		__wake_up_sync_key(q, TASK_INTERRUPTIBLE, 1, child);
 }
 
 void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
