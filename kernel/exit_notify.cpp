@@ -272,7 +272,8 @@ void release_exited_task(struct task_struct *p)
 {
 	for (;;) {
 		// Its /proc dentries go while its pid is still attached.
-		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
+		if (p->utrace)
+			utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
 		proc_task_dentries_drop(p);
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);
