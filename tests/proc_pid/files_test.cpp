@@ -112,6 +112,15 @@ struct ProcDirTest : ProcPidTest {
 			held.push_back(d);
 		return d;
 	}
+	// Drops t's entries from the hand-made /proc, as its release does.
+	void drop_task_entries(struct task_struct *t)
+	{
+		struct vfsmount mnt = {};
+		mnt.mnt_root = hp->root;
+		init_pid_ns.proc_mnt = &mnt;
+		proc_task_dentries_drop(t);
+		init_pid_ns.proc_mnt = nullptr;
+	}
 	struct dentry *dir_of(struct task_struct *t)
 	{
 		return keep(hp->lookup(hp->root, std::to_string(task_pid_nr(t)).c_str()));
@@ -518,11 +527,7 @@ TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
 	struct dentry *task = hp->lookup(dir, "task");
 	struct dentry *thread = task ? hp->lookup(task, name.c_str()) : nullptr;
 	ASSERT_TRUE(thread);
-	struct vfsmount mnt = {};
-	mnt.mnt_root = hp->root;
-	init_pid_ns.proc_mnt = &mnt;
-	proc_task_dentries_drop(other->task);
-	init_pid_ns.proc_mnt = nullptr;
+	drop_task_entries(other->task);
 	struct hashed_name q = {dentry_name_hash((const unsigned char *)name.c_str(), (u32)name.size()),
 				(u32)name.size(), (const unsigned char *)name.c_str()};
 	EXPECT_EQ(d_lookup(hp->root, &q), nullptr);
@@ -544,25 +549,14 @@ TEST_F(ProcDirTest, a_released_thread_leaves_its_leaders_task_directory)
 	thread->task->thread_group_leader = other->task;
 	thread->task->group_id = other->task->group_id;
 	list_add_tail(&thread->task->thread_link, &other->task->thread_link);
-	std::string leader_name = std::to_string(task_pid_nr(other->task));
-	std::string name = std::to_string(task_pid_nr(thread->task));
-	struct dentry *dir = hp->lookup(hp->root, leader_name.c_str());
-	ASSERT_TRUE(dir);
-	struct dentry *task = hp->lookup(dir, "task");
-	ASSERT_TRUE(task);
-	struct dentry *entry = hp->lookup(task, name.c_str());
-	ASSERT_TRUE(entry);
-	struct vfsmount mnt = {};
-	mnt.mnt_root = hp->root;
-	init_pid_ns.proc_mnt = &mnt;
-	proc_task_dentries_drop(thread->task);
-	init_pid_ns.proc_mnt = nullptr;
-	EXPECT_TRUE(entry->d_flags & DENTRY_UNHASHED);
+	struct dentry *dir = dir_of(other->task);
+	struct dentry *task = entry(other->task, "task");
+	struct dentry *tid = task ? keep(hp->lookup(task, std::to_string(task_pid_nr(thread->task)).c_str())) : nullptr;
+	ASSERT_TRUE(dir && tid);
+	drop_task_entries(thread->task);
+	EXPECT_TRUE(tid->d_flags & DENTRY_UNHASHED);
 	EXPECT_FALSE(task->d_flags & DENTRY_UNHASHED);
 	EXPECT_FALSE(dir->d_flags & DENTRY_UNHASHED);
-	dput(entry);
-	dput(task);
-	dput(dir);
 	list_del_init(&thread->task->thread_link);
 	thread->task->thread_group_leader = thread->task;
 	destroy_process(thread);
