@@ -188,6 +188,30 @@ static void task_span_copy(struct task_struct *dst, const struct task_struct *sr
 	memcpy((char *)dst + from, (const char *)src + from, to - from);
 }
 
+// Field b comes straight after field a (alignment aside): the spans left
+// out below hold just the fields named, so a new field put into one of
+// them stops the build instead of starting out as garbage.
+#define TASK_FIELD_FOLLOWS(a, b)                                                                           \
+	(offsetof(struct task_struct, b) ==                                                                \
+	 ((offsetof(struct task_struct, a) + sizeof(((struct task_struct *)nullptr)->a) +                  \
+	   alignof(decltype(((struct task_struct *)nullptr)->b)) - 1) &                                    \
+	  ~(alignof(decltype(((struct task_struct *)nullptr)->b)) - 1)))
+static_assert(offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) == sizeof(struct task_sched_entity) &&
+		      TASK_FIELD_FOLLOWS(se, rt),
+	      "the scheduler's set-up clears the statistics from wait_start to the end of the entity");
+static_assert(TASK_FIELD_FOLLOWS(sched_info, pushable_node) && TASK_FIELD_FOLLOWS(pushable_node, all_tasks_link),
+	      "sched_child_prepare writes both");
+static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utimescaled) &&
+		      TASK_FIELD_FOLLOWS(utimescaled, stimescaled) && TASK_FIELD_FOLLOWS(stimescaled, gtime) &&
+		      TASK_FIELD_FOLLOWS(gtime, prev_utime) && TASK_FIELD_FOLLOWS(prev_utime, prev_stime) &&
+		      TASK_FIELD_FOLLOWS(prev_stime, nvcsw) && TASK_FIELD_FOLLOWS(nvcsw, nivcsw) &&
+		      TASK_FIELD_FOLLOWS(min_flt, maj_flt) && TASK_FIELD_FOLLOWS(nivcsw, last_switch_count) &&
+		      TASK_FIELD_FOLLOWS(last_switch_count, start_monotonic) &&
+		      TASK_FIELD_FOLLOWS(start_monotonic, start_boottime) && TASK_FIELD_FOLLOWS(start_boottime, min_flt) &&
+		      TASK_FIELD_FOLLOWS(maj_flt, cputime_expires) && TASK_FIELD_FOLLOWS(cputime_expires, cpu_timers) &&
+		      TASK_FIELD_FOLLOWS(cpu_timers, real_cred),
+	      "reset_copy writes every field from utime to the CPU-timer lists but last_switch_count");
+
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
 // information (sched_child_prepare clears them) and the times, fault
