@@ -212,17 +212,45 @@ static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utim
 		      TASK_FIELD_FOLLOWS(cpu_timers, real_cred),
 	      "reset_copy writes every field from utime to the CPU-timer lists but last_switch_count");
 
+#define TASK_FIELDS_FOLLOW(a, b, c) (TASK_FIELD_FOLLOWS(a, b) && TASK_FIELD_FOLLOWS(b, c))
+static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
+		      TASK_FIELDS_FOLLOW(pi_waiters, pi_blocked_on, io_context) &&
+		      TASK_FIELDS_FOLLOW(io_context, bio_list, bio_tail) &&
+		      TASK_FIELDS_FOLLOW(bio_tail, ptrace_message, robust_list_head) &&
+		      TASK_FIELDS_FOLLOW(robust_list_head, pi_records, cred_guard_mutex) &&
+		      TASK_FIELDS_FOLLOW(cred_guard_mutex, pi_record_cache, syspage_slot) &&
+		      TASK_FIELDS_FOLLOW(syspage_slot, fault_notify, pagefault_disabled) &&
+		      TASK_FIELDS_FOLLOW(pagefault_disabled, fs_excl_count, splice_pipe) &&
+		      TASK_FIELDS_FOLLOW(splice_pipe, dirty_prop_events, dirty_prop_period) &&
+		      TASK_FIELDS_FOLLOW(dirty_prop_period, timer_slack_ns, default_timer_slack_ns) &&
+		      TASK_FIELDS_FOLLOW(default_timer_slack_ns, livedump, mutex_waiting_on) &&
+		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reclaim_record) &&
+		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
+			      sizeof(struct task_struct),
+	      "the fork sets or copies each field from alloc_lock to the end by name");
+
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
-// information (sched_child_prepare clears them) and the times, fault
-// counts and CPU-timer lists (reset_copy).
+// information (sched_child_prepare clears them), the times, fault counts
+// and CPU-timer lists (reset_copy), and the locks, lists and pointers of
+// the record's end (reset_copy, the credentials' copy and the fork itself
+// set them), whose other fields are copied one by one.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src)
 {
 	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.wait_start));
 	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
 	task_span_copy(dst, src, offsetof(struct task_struct, all_tasks_link), offsetof(struct task_struct, utime));
 	dst->last_switch_count = src->last_switch_count;
-	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), sizeof(*dst));
+	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
+	dst->bio_list = src->bio_list;
+	dst->bio_tail = src->bio_tail;
+	dst->ptrace_message = src->ptrace_message;
+	dst->fault_notify = src->fault_notify;
+	dst->pagefault_disabled = src->pagefault_disabled;
+	dst->timer_slack_ns = src->timer_slack_ns;
+	dst->mutex_waiting_on = src->mutex_waiting_on;
+	dst->reap_rcu = src->reap_rcu;
+	dst->reclaim_record = src->reclaim_record;
 }
 
 static struct task_struct *task_record_dup(struct task_struct *orig)
