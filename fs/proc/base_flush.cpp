@@ -36,18 +36,9 @@ static const char *pid_name(char (&buf)[12], s32 nr, u32 *len)
 	return p;
 }
 
-static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
+// Another thread's entry under its leader's task directory.
+static noinline void flush_thread_entry(struct vfsmount *mnt, const char *name, u32 len, s32 tgid)
 {
-	if (!mnt)
-		return;
-	char buf[12];
-	u32 len;
-	const char *name = pid_name(buf, pid, &len);
-	flush_child(mnt->mnt_root, name, len, false);
-	// A leader's directory went with the line above, its task entries
-	// with it: only another thread has its entry under its leader.
-	if (!tgid || tgid == pid)
-		return;
 	char leader_buf[12];
 	u32 leader_len;
 	const char *leader_name = pid_name(leader_buf, tgid, &leader_len);
@@ -60,6 +51,20 @@ static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
 		dput(dir);
 	}
 	dput(leader);
+}
+
+static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
+{
+	if (!mnt)
+		return;
+	char buf[12];
+	u32 len;
+	const char *name = pid_name(buf, pid, &len);
+	flush_child(mnt->mnt_root, name, len, false);
+	// A leader's directory went with the line above, its task entries
+	// with it: only another thread has its entry under its leader.
+	if (tgid && tgid != pid)
+		flush_thread_entry(mnt, name, len, tgid);
 }
 
 extern "C" void proc_task_dentries_drop(struct task_struct *task)
