@@ -38,10 +38,8 @@ namespace {
 
 // A process being dumped live does not leave until its copy is taken:
 // only SIGKILL gets through meanwhile.
-void livedump_exit_wait(struct task_struct *tsk)
+noinline void livedump_exit_park(struct task_struct *tsk)
 {
-	if (!(tsk->thread_group_leader->extra_flags & XF_LIVEDUMP))
-		return;
 	struct sigset_words saved = tsk->blocked_set;
 	spin_lock_irq(&tsk->handlers->siglock);
 	tsk->blocked_set.sig[0] = 0xfffffeffu;
@@ -68,11 +66,19 @@ void livedump_exit_wait(struct task_struct *tsk)
 	spin_unlock_irq(&tsk->handlers->siglock);
 }
 
+inline void livedump_exit_wait(struct task_struct *tsk)
+{
+	if (unlikely(tsk->thread_group_leader->extra_flags & XF_LIVEDUMP))
+		livedump_exit_park(tsk);
+}
+
 // A thread of a process being dumped that leaves instead of cloning itself
 // in the clone phase: the last one lets the copy's leader take the
 // snapshot. The copy's own threads only drop their reference.
 void livedump_exit_release(struct task_struct *tsk)
 {
+	if (!__atomic_load_n(&tsk->livedump, __ATOMIC_ACQUIRE))
+		return;
 	struct livedump_request *ld = __atomic_exchange_n(&tsk->livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (!ld)
 		return;

@@ -95,6 +95,11 @@ void signal_totals_add(struct signal_cache *sig, struct task_struct *p)
 }
 
 // Out of the signal records, the pid hash and the task lists. Called with
+static bool cpu_timers_armed(const struct list_head lists[3])
+{
+	return !list_empty(&lists[0]) || !list_empty(&lists[1]) || !list_empty(&lists[2]);
+}
+
 // tasklist_lock held for writing; true when the group record is to be
 // freed.
 bool task_unhash(struct task_struct *p)
@@ -102,10 +107,12 @@ bool task_unhash(struct task_struct *p)
 	struct signal_cache *sig = p->group_signals;
 	struct sighand_cache *sh = p->handlers;
 	spin_lock(&sh->siglock);
-	// Its CPU timers keep what remained and never fire.
-	cpu_timers_detach_thread(p);
+	// Its CPU timers keep what remained and never fire; with none armed
+	// there are no times to take.
+	if (cpu_timers_armed(p->cpu_timers))
+		cpu_timers_detach_thread(p);
 	bool last = atomic_dec_and_test(&sig->ref_count);
-	if (last)
+	if (last && cpu_timers_armed(sig->cpu_timers))
 		cpu_timers_detach_group(p);
 	if (!last) {
 		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
@@ -149,7 +156,12 @@ extern "C" {
 
 void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
 {
-	__wake_up_sync_key(&parent->group_signals->child_exit_wait, TASK_INTERRUPTIBLE, 1, child);
+	// A waiter queues itself before it looks at its children and sleeps
+	// only after it looked, and a notifier changed the child's state
+	// first: with nobody queued, a later look sees the change.
+	struct waitqueue_head *q = &parent->group_signals->child_exit_wait;
+	if (waitqueue_active(q))
+		__wake_up_sync_key(q, TASK_INTERRUPTIBLE, 1, child);
 }
 
 void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
@@ -260,7 +272,8 @@ void release_exited_task(struct task_struct *p)
 {
 	for (;;) {
 		// Its /proc dentries go while its pid is still attached.
-		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
+		if (p->utrace)
+			utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
 		proc_task_dentries_drop(p);
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);

@@ -182,6 +182,77 @@ extern "C" int task_record_copy(struct task_struct *dst, struct task_struct *src
 	return 0;
 }
 
+// Copies the bytes [from, to) of the record.
+static void task_span_copy(struct task_struct *dst, const struct task_struct *src, size_t from, size_t to)
+{
+	memcpy((char *)dst + from, (const char *)src + from, to - from);
+}
+
+// Field b comes straight after field a (alignment aside): the spans left
+// out below hold just the fields named, so a new field put into one of
+// them stops the build instead of starting out as garbage.
+#define TASK_FIELD_FOLLOWS(a, b)                                                                           \
+	(offsetof(struct task_struct, b) ==                                                                \
+	 ((offsetof(struct task_struct, a) + sizeof(((struct task_struct *)nullptr)->a) +                  \
+	   alignof(decltype(((struct task_struct *)nullptr)->b)) - 1) &                                    \
+	  ~(alignof(decltype(((struct task_struct *)nullptr)->b)) - 1)))
+static_assert(offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) == sizeof(struct task_sched_entity) &&
+		      TASK_FIELD_FOLLOWS(se, rt),
+	      "the scheduler's set-up clears the statistics from wait_start to the end of the entity");
+static_assert(TASK_FIELD_FOLLOWS(sched_info, pushable_node) && TASK_FIELD_FOLLOWS(pushable_node, all_tasks_link),
+	      "sched_child_prepare writes both");
+static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utimescaled) &&
+		      TASK_FIELD_FOLLOWS(utimescaled, stimescaled) && TASK_FIELD_FOLLOWS(stimescaled, gtime) &&
+		      TASK_FIELD_FOLLOWS(gtime, prev_utime) && TASK_FIELD_FOLLOWS(prev_utime, prev_stime) &&
+		      TASK_FIELD_FOLLOWS(prev_stime, nvcsw) && TASK_FIELD_FOLLOWS(nvcsw, nivcsw) &&
+		      TASK_FIELD_FOLLOWS(min_flt, maj_flt) && TASK_FIELD_FOLLOWS(nivcsw, last_switch_count) &&
+		      TASK_FIELD_FOLLOWS(last_switch_count, start_monotonic) &&
+		      TASK_FIELD_FOLLOWS(start_monotonic, start_boottime) && TASK_FIELD_FOLLOWS(start_boottime, min_flt) &&
+		      TASK_FIELD_FOLLOWS(maj_flt, cputime_expires) && TASK_FIELD_FOLLOWS(cputime_expires, cpu_timers) &&
+		      TASK_FIELD_FOLLOWS(cpu_timers, real_cred),
+	      "reset_copy writes every field from utime to the CPU-timer lists but last_switch_count");
+
+#define TASK_FIELDS_FOLLOW(a, b, c) (TASK_FIELD_FOLLOWS(a, b) && TASK_FIELD_FOLLOWS(b, c))
+static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
+		      TASK_FIELDS_FOLLOW(pi_waiters, pi_blocked_on, io_context) &&
+		      TASK_FIELDS_FOLLOW(io_context, bio_list, bio_tail) &&
+		      TASK_FIELDS_FOLLOW(bio_tail, ptrace_message, robust_list_head) &&
+		      TASK_FIELDS_FOLLOW(robust_list_head, pi_records, cred_guard_mutex) &&
+		      TASK_FIELDS_FOLLOW(cred_guard_mutex, pi_record_cache, syspage_slot) &&
+		      TASK_FIELDS_FOLLOW(syspage_slot, fault_notify, pagefault_disabled) &&
+		      TASK_FIELDS_FOLLOW(pagefault_disabled, fs_excl_count, splice_pipe) &&
+		      TASK_FIELDS_FOLLOW(splice_pipe, dirty_prop_events, dirty_prop_period) &&
+		      TASK_FIELDS_FOLLOW(dirty_prop_period, timer_slack_ns, default_timer_slack_ns) &&
+		      TASK_FIELDS_FOLLOW(default_timer_slack_ns, livedump, mutex_waiting_on) &&
+		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reclaim_record) &&
+		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
+			      sizeof(struct task_struct),
+	      "the fork sets or copies each field from alloc_lock to the end by name");
+
+// The parent's record as task_record_copy gives it, without the spans the
+// fork writes whole straight after: the scheduler's statistics and queue
+// information (sched_child_prepare clears them), the times, fault counts
+// and CPU-timer lists (reset_copy), and the locks, lists and pointers of
+// the record's end (reset_copy, the credentials' copy and the fork itself
+// set them), whose other fields are copied one by one.
+static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src)
+{
+	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.wait_start));
+	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
+	task_span_copy(dst, src, offsetof(struct task_struct, all_tasks_link), offsetof(struct task_struct, utime));
+	dst->last_switch_count = src->last_switch_count;
+	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
+	dst->bio_list = src->bio_list;
+	dst->bio_tail = src->bio_tail;
+	dst->ptrace_message = src->ptrace_message;
+	dst->fault_notify = src->fault_notify;
+	dst->pagefault_disabled = src->pagefault_disabled;
+	dst->timer_slack_ns = src->timer_slack_ns;
+	dst->mutex_waiting_on = src->mutex_waiting_on;
+	dst->reap_rcu = src->reap_rcu;
+	dst->reclaim_record = src->reclaim_record;
+}
+
 static struct task_struct *task_record_dup(struct task_struct *orig)
 {
 	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
@@ -192,7 +263,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	task_record_copy(tsk, orig);
+	task_record_copy_for_fork(tsk, orig);
 	tsk->kernel_stack = stack;
 	tsk->dirty_prop_events = 0;
 	tsk->dirty_prop_period = 0;
@@ -376,7 +447,6 @@ static void reset_copy(struct task_struct *p)
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
 	p->extra_flags &= ~XF_LIVEDUMP;
 	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
-	mutex_init(&p->cred_guard_mutex, "&p->cred_guard_mutex");
 	INIT_LIST_HEAD(&p->child_list);
 	INIT_LIST_HEAD(&p->sibling_link);
 	p->vfork_completion = nullptr;

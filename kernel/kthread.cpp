@@ -96,17 +96,30 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 
 	if (!IS_ERR(create.result)) {
 		// A name without conversions is copied as it stands, truncated as
-		// the formatter would.
-		if (!strchr(namefmt, '%')) {
-			strlcpy(create.result->comm, namefmt, sizeof(create.result->comm));
+		// the formatter would, in the same pass that looks for one.
+		char *comm = create.result->comm;
+		u32 n = 0;
+		const char *c = namefmt;
+		for (; *c && *c != '%'; c++)
+			if (n < sizeof(create.result->comm) - 1)
+				comm[n++] = *c;
+		if (!*c) {
+			comm[n] = 0;
 		} else {
 			va_list args;
 			va_start(args, namefmt);
 			vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
 			va_end(args);
 		}
-		static const struct sched_param param = {.sched_priority = 0};
-		sched_setscheduler_kernel(create.result, SCHED_NORMAL, &param);
+		// A thread forked from a kthreadd that runs normally at its own
+		// priority has that policy already; it has taken no lock, so
+		// nothing boosts it, and the change would store what is there.
+		struct task_struct *t = create.result;
+		if (t->policy != SCHED_NORMAL || t->rt_priority_value || (t->bit_flags & TBIT_RESET_ON_FORK) ||
+		    t->normal_prio_value != t->static_nice_prio || t->prio != t->normal_prio_value) {
+			static const struct sched_param param = {.sched_priority = 0};
+			sched_setscheduler_kernel(t, SCHED_NORMAL, &param);
+		}
 	}
 	return create.result;
 }

@@ -86,7 +86,7 @@ static void free_pidmap(struct upid *upid)
 	atomic_inc(&map->nr_free);
 }
 
-static int alloc_pidmap(struct pid_ns_record *ns)
+static noinline int alloc_pidmap_scan(struct pid_ns_record *ns)
 {
 	int last = ns->last_pid;
 	int pid = last + 1;
@@ -135,6 +135,24 @@ static int alloc_pidmap(struct pid_ns_record *ns)
 		pid = mk_pid(ns, map, offset);
 	}
 	return -1;
+}
+
+// The number after the last one, when it is free in a page already there;
+// anything else (a wrap, a missing page, a taken number) scans.
+static inline int alloc_pidmap(struct pid_ns_record *ns)
+{
+	int last = ns->last_pid;
+	int pid = last + 1;
+	if (likely(pid < pid_max)) {
+		struct pidmap *map = &ns->pidmap[pid / BITS_PER_PAGE];
+		if (likely(map->page && atomic_read(&map->nr_free)) &&
+		    !test_and_set_bit(pid & BITS_PER_PAGE_MASK, map_bits(map))) {
+			atomic_dec(&map->nr_free);
+			set_last_pid(ns, last, pid);
+			return pid;
+		}
+	}
+	return alloc_pidmap_scan(ns);
 }
 
 extern "C" int pidmap_next_used(struct pid_ns_record *ns, int last)

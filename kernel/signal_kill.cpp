@@ -181,27 +181,6 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
 
 	struct task_struct *parent = tsk->report_parent;
-	struct siginfo info;
-	memset(&info, 0, sizeof(info));
-	info.si_signo = sig;
-	rcu_read_lock();
-	info.fields.child.pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
-	rcu_read_unlock();
-	info.fields.child.uid = sig_task_uid(tsk);
-	info.fields.child.utime = cputime_ticks(tsk->utime + tsk->group_signals->utime);
-	info.fields.child.stime = cputime_ticks(tsk->stime + tsk->group_signals->stime);
-	u32 s = tsk->exit_status;
-	if (s & 0x80) {
-		info.si_code = CLD_DUMPED;
-		info.fields.child.status = s & 0x7f;
-	} else if (s & 0x7f) {
-		info.si_code = CLD_KILLED;
-		info.fields.child.status = s & 0x7f;
-	} else {
-		info.si_code = CLD_EXITED;
-		info.fields.child.status = (s32)(s >> 8);
-	}
-
 	u32 flags;
 	struct sighand_cache *psh = parent->handlers;
 	spin_lock_irqsave(&psh->siglock, flags);
@@ -212,8 +191,30 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 		if (psh->action[SIGCHLD - 1].handler == SIG_IGN)
 			sig = -1;
 	}
-	if (sig > 0 && sig <= _NSIG)
+	// The child's record is built only for a signal that is sent.
+	if (sig > 0 && sig <= _NSIG) {
+		struct siginfo info;
+		memset(&info, 0, sizeof(info));
+		info.si_signo = sig;
+		rcu_read_lock();
+		info.fields.child.pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
+		rcu_read_unlock();
+		info.fields.child.uid = sig_task_uid(tsk);
+		info.fields.child.utime = cputime_ticks(tsk->utime + tsk->group_signals->utime);
+		info.fields.child.stime = cputime_ticks(tsk->stime + tsk->group_signals->stime);
+		u32 s = tsk->exit_status;
+		if (s & 0x80) {
+			info.si_code = CLD_DUMPED;
+			info.fields.child.status = s & 0x7f;
+		} else if (s & 0x7f) {
+			info.si_code = CLD_KILLED;
+			info.fields.child.status = s & 0x7f;
+		} else {
+			info.si_code = CLD_EXITED;
+			info.fields.child.status = (s32)(s >> 8);
+		}
 		group_signal_send_locked(sig, &info, parent);
+	}
 	parent_wait_wakeup(tsk, parent);
 	spin_unlock_irqrestore(&psh->siglock, flags);
 	return tsk->death_signal == -1 ? -1 : sig;

@@ -3,15 +3,13 @@
 #include "pid_internal.h"
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
-#include <orvane/vsprintf.h>
 #include <orvane/string.h>
 
 // Shrinks and drops the named child of parent, when it is cached; the
 // child with a reference when keep is set.
-static struct dentry *flush_child(struct dentry *parent, const char *name, bool keep)
+static struct dentry *flush_child(struct dentry *parent, const char *name, u32 len, bool keep)
 {
-	struct hashed_name q = {dentry_name_hash((const unsigned char *)name, (u32)strlen(name)), (u32)strlen(name),
-				(const unsigned char *)name};
+	struct hashed_name q = {dentry_name_hash((const unsigned char *)name, len), len, (const unsigned char *)name};
 	struct dentry *d = d_lookup(parent, &q);
 	if (!d)
 		return nullptr;
@@ -23,28 +21,50 @@ static struct dentry *flush_child(struct dentry *parent, const char *name, bool 
 	return nullptr;
 }
 
+// The decimal name of a pid number (0 and up), written backwards from
+// the end of buf; its start, and its length in len.
+static const char *pid_name(char (&buf)[12], s32 nr, u32 *len)
+{
+	char *p = buf + sizeof(buf) - 1;
+	*p = 0;
+	u32 v = (u32)nr;
+	do {
+		*--p = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	*len = (u32)(buf + sizeof(buf) - 1 - p);
+	return p;
+}
+
+// Another thread's entry under its leader's task directory.
+static noinline void flush_thread_entry(struct vfsmount *mnt, const char *name, u32 len, s32 tgid)
+{
+	char leader_buf[12];
+	u32 leader_len;
+	const char *leader_name = pid_name(leader_buf, tgid, &leader_len);
+	struct dentry *leader = flush_child(mnt->mnt_root, leader_name, leader_len, true);
+	if (!leader)
+		return;
+	struct dentry *dir = flush_child(leader, "task", 4, true);
+	if (dir) {
+		flush_child(dir, name, len, false);
+		dput(dir);
+	}
+	dput(leader);
+}
+
 static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
 {
 	if (!mnt)
 		return;
-	// The names are formatted once each: a process's leader has the same
-	// number for both.
-	char name[12], leader_name[12];
-	snprintf(name, sizeof(name), "%d", pid);
-	flush_child(mnt->mnt_root, name, false);
-	if (!tgid)
-		return;
-	if (tgid != pid)
-		snprintf(leader_name, sizeof(leader_name), "%d", tgid);
-	struct dentry *leader = flush_child(mnt->mnt_root, tgid != pid ? leader_name : name, true);
-	if (!leader)
-		return;
-	struct dentry *dir = flush_child(leader, "task", true);
-	if (dir) {
-		flush_child(dir, name, false);
-		dput(dir);
-	}
-	dput(leader);
+	char buf[12];
+	u32 len;
+	const char *name = pid_name(buf, pid, &len);
+	flush_child(mnt->mnt_root, name, len, false);
+	// A leader's directory went with the line above, its task entries
+	// with it: only another thread has its entry under its leader.
+	if (tgid && tgid != pid)
+		flush_thread_entry(mnt, name, len, tgid);
 }
 
 extern "C" void proc_task_dentries_drop(struct task_struct *task)

@@ -112,6 +112,15 @@ struct ProcDirTest : ProcPidTest {
 			held.push_back(d);
 		return d;
 	}
+	// Drops t's entries from the hand-made /proc, as its release does.
+	void drop_task_entries(struct task_struct *t)
+	{
+		struct vfsmount mnt = {};
+		mnt.mnt_root = hp->root;
+		init_pid_ns.proc_mnt = &mnt;
+		proc_task_dentries_drop(t);
+		init_pid_ns.proc_mnt = nullptr;
+	}
 	struct dentry *dir_of(struct task_struct *t)
 	{
 		return keep(hp->lookup(hp->root, std::to_string(task_pid_nr(t)).c_str()));
@@ -518,11 +527,7 @@ TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
 	struct dentry *task = hp->lookup(dir, "task");
 	struct dentry *thread = task ? hp->lookup(task, name.c_str()) : nullptr;
 	ASSERT_TRUE(thread);
-	struct vfsmount mnt = {};
-	mnt.mnt_root = hp->root;
-	init_pid_ns.proc_mnt = &mnt;
-	proc_task_dentries_drop(other->task);
-	init_pid_ns.proc_mnt = nullptr;
+	drop_task_entries(other->task);
 	struct hashed_name q = {dentry_name_hash((const unsigned char *)name.c_str(), (u32)name.size()),
 				(u32)name.size(), (const unsigned char *)name.c_str()};
 	EXPECT_EQ(d_lookup(hp->root, &q), nullptr);
@@ -530,6 +535,31 @@ TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
 	dput(thread);
 	dput(task);
 	dput(dir);
+	destroy_process(other);
+}
+
+// Another thread leaves its entry under its leader's task directory; the
+// leader's own directory stays.
+TEST_F(ProcDirTest, a_released_thread_leaves_its_leaders_task_directory)
+{
+	test_process *other = make_other();
+	test_process *thread = make_other();
+	if (task_pid_nr(other->task) == 1)
+		GTEST_SKIP() << "the first process takes the mount with it";
+	thread->task->thread_group_leader = other->task;
+	thread->task->group_id = other->task->group_id;
+	list_add_tail(&thread->task->thread_link, &other->task->thread_link);
+	struct dentry *dir = dir_of(other->task);
+	struct dentry *task = entry(other->task, "task");
+	struct dentry *tid = task ? keep(hp->lookup(task, std::to_string(task_pid_nr(thread->task)).c_str())) : nullptr;
+	ASSERT_TRUE(dir && tid);
+	drop_task_entries(thread->task);
+	EXPECT_TRUE(tid->d_flags & DENTRY_UNHASHED);
+	EXPECT_FALSE(task->d_flags & DENTRY_UNHASHED);
+	EXPECT_FALSE(dir->d_flags & DENTRY_UNHASHED);
+	list_del_init(&thread->task->thread_link);
+	thread->task->thread_group_leader = thread->task;
+	destroy_process(thread);
 	destroy_process(other);
 }
 

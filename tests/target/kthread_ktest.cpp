@@ -1,6 +1,8 @@
 // Kernel threads on the board that block on a mutex, a semaphore and a
 // completion, and wake one another: the order they got through must be the
-// order they queued in. Needs kthreadd and the scheduler running.
+// order they queued in. Needs kthreadd and the scheduler running. And a new
+// thread's name and its fresh record: it starts with its own counts, not
+// those of kthreadd it was forked from.
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/kthread.h>
@@ -11,6 +13,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/string.h>
+#include <orvane/sched.h>
 
 namespace {
 struct order_state {
@@ -74,5 +77,60 @@ int kthread_order(void)
 	printk(KERN_INFO "kthread_order: %s\n", st.log);
 	return strcmp(st.log, "ABCDE") ? -EINVAL : 0;
 }
+
+int stopped_early(void *) { return 0; }
+
+int kthread_fresh(void)
+{
+	static const struct {
+		const char *fmt;
+		const char *want;
+	} names[] = {
+		{"plain", "plain"},
+		{"exactly15chars_", "exactly15chars_"},
+		{"a-plain-name-too-long", "a-plain-name-to"},
+		{"fmt%d", "fmt7"},
+		{"long-name-%d-formatted", "long-name-7-for"},
+	};
+	int err = 0;
+	for (auto &n : names) {
+		struct task_struct *t = kthread_create(stopped_early, nullptr, n.fmt, 7);
+		if (IS_ERR(t))
+			return (int)PTR_ERR(t);
+		if (strcmp(t->comm, n.want)) {
+			printk(KERN_ERR "kthread_fresh: \"%s\" named \"%s\"\n", n.fmt, t->comm);
+			err = -EINVAL;
+		}
+		// kthreadd was woken for every request and ran for each: the
+		// new thread ran once, up to its first sleep, and was never woken.
+		struct task_struct *k = kthread_creator_task;
+		if (t->se.nr_wakeups || t->se.wait_count > 1 || t->nvcsw > 1 || t->sched_info.arrival_count > 1 ||
+		    k->se.nr_wakeups == 0 || k->se.wait_count < 2 || k->nvcsw < 2 || k->sched_info.arrival_count < 2) {
+			printk(KERN_ERR "kthread_fresh: counts %llu %u %u, kthreadd %llu %u\n", t->se.nr_wakeups,
+			       t->nvcsw, t->sched_info.arrival_count, k->se.nr_wakeups, k->sched_info.arrival_count);
+			err = -EINVAL;
+		}
+		if (kthread_stop(t) != -EINTR)
+			err = -EINVAL;
+	}
+	// A thread forked while kthreadd runs real-time still runs normally.
+	static const struct sched_param rt = {.sched_priority = 1}, normal = {.sched_priority = 0};
+	struct task_struct *k = kthread_creator_task;
+	if (sched_setscheduler_kernel(k, SCHED_FIFO, &rt))
+		return -EINVAL;
+	struct task_struct *t = kthread_create(stopped_early, nullptr, "from-rt");
+	sched_setscheduler_kernel(k, SCHED_NORMAL, &normal);
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	if (t->policy != SCHED_NORMAL || t->rt_priority_value || t->prio != t->static_nice_prio ||
+	    t->normal_prio_value != t->static_nice_prio) {
+		printk(KERN_ERR "kthread_fresh: policy %u prio %d\n", t->policy, t->prio);
+		err = -EINVAL;
+	}
+	kthread_stop(t);
+	printk(KERN_INFO "kthread_fresh: %s\n", err ? "FAIL" : "ok");
+	return err;
+}
 }
 KTEST_LATE(kthread_order);
+KTEST_LATE(kthread_fresh);
