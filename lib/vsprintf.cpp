@@ -6,6 +6,7 @@
 #include <orvane/bug.h>
 #include <orvane/ioport.h>
 #include <orvane/export.h>
+#include <orvane/string.h>
 #include "chars.h"
 
 
@@ -92,6 +93,18 @@ char *decimal_digits(char *out, u64 v)
 		v = q;
 	}
 	return decimal_digits_short(out, (unsigned)v);
+}
+
+// Decimal digits of any 32-bit v (0 too), least significant first, with
+// the processor's 32-bit division.
+char *decimal_digits32(char *out, unsigned v)
+{
+	while (v > 99999) {
+		unsigned q = v / 100000u;
+		out = five_digits(out, v - q * 100000u);
+		v = q;
+	}
+	return decimal_digits_short(out, v);
 }
 
 // Room for a stack text of a pointer form, handed to emit_string afterwards.
@@ -210,6 +223,34 @@ extern "C" {
 char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
 {
 	const char *digits = spec.flags & FMT_SMALL ? lower_digits : upper_digits;
+	// Most numbers are plain "%d", "%u" or "%x" of a value that fits 32
+	// bits and is not negative: no padding, sign or prefix, and no 64-bit
+	// arithmetic.
+	if (spec.field_width < 0 && spec.precision < 0 && !(spec.flags & (FMT_PLUS | FMT_SPACE | FMT_SPECIAL)) &&
+	    !(u32)(num >> 32)) {
+		char t[12];
+		int k;
+		unsigned v = (unsigned)num;
+		if (spec.base == 10) {
+			k = (int)(decimal_digits32(t, v) - t);
+		} else {
+			int shift = spec.base == 16 ? 4 : 3;
+			unsigned mask = (unsigned)spec.base - 1;
+			k = 0;
+			do {
+				t[k++] = digits[v & mask];
+				v >>= shift;
+			} while (v);
+		}
+		if (buf + k <= end) {
+			while (k)
+				*buf++ = t[--k];
+			return buf;
+		}
+		while (k)
+			buf = put(buf, end, t[--k]);
+		return buf;
+	}
 	char tmp[24];
 	char sign = 0;
 	int width = spec.field_width, precision = spec.precision;
@@ -281,9 +322,16 @@ char *emit_string(char *buf, char *end, const char *s, struct format_spec spec)
 	if ((unsigned long)s < 4096)
 		s = "<NULL>";
 	int len = 0;
-	while ((spec.precision < 0 || len < spec.precision) && s[len])
-		len++;
+	if (spec.precision < 0)
+		len = (int)strlen(s);
+	else
+		while (len < spec.precision && s[len])
+			len++;
 	int pad = spec.field_width - len;
+	if (pad <= 0 && buf + len <= end) {
+		copy_bytes(buf, s, (size_t)len);
+		return buf + len;
+	}
 	if (!(spec.flags & FMT_LEFT))
 		for (; pad > 0; pad--)
 			buf = put(buf, end, ' ');

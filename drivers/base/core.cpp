@@ -562,7 +562,7 @@ int device_add(struct device *dev)
 	INIT_LIST_HEAD(&dev->deferred_probe);
 	sysfs_parent = device_sysfs_parent(dev, parent);
 
-	error = kobject_add(&dev->kobj, sysfs_parent, "%s", kobject_name(&dev->kobj));
+	error = kobject_add_named(&dev->kobj, sysfs_parent);
 	if (error)
 		goto kobj_error;
 	error = device_create_file(dev, &uevent_attr);
@@ -672,12 +672,8 @@ int dev_set_name(struct device *dev, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *name = kvasprintf(GFP_KERNEL, fmt, ap);
+	int error = kobject_set_name_vargs(&dev->kobj, fmt, ap);
 	va_end(ap);
-	if (!name)
-		return -ENOMEM;
-	int error = kobject_set_name(&dev->kobj, "%s", name);
-	kfree(name);
 	return error;
 }
 EXPORT_SYMBOL(dev_set_name);
@@ -791,9 +787,7 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 	dev->parent = parent;
 	dev->release = device_create_release;
 	dev_set_drvdata(dev, drvdata);
-	char *name = kvasprintf(GFP_KERNEL, fmt, args);
-	int error = name ? kobject_set_name(&dev->kobj, "%s", name) : -ENOMEM;
-	kfree(name);
+	int error = kobject_set_name_vargs(&dev->kobj, fmt, args);
 	if (!error)
 		error = device_add(dev);
 	if (error) {
