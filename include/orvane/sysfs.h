@@ -104,6 +104,7 @@ struct sysfs_node {
 	};
 	u32 s_flags;
 	u32 s_ino;
+	u32 s_hash; // of s_name: the name tree orders by it first
 	umode_t s_mode;
 	struct sysfs_node_attrs *s_iattr;
 	// The place among the parent's children ordered by name, then number.
