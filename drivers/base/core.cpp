@@ -303,16 +303,21 @@ void format_devt(char *buf, size_t size, struct device *dev)
 	snprintf(buf, size, "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
 }
 
-int device_add_devt(struct device *dev)
+// The "uevent" file and, for a device with a number, its "dev" file and
+// link under /sys/dev, the files made in one change.
+int device_add_own_files(struct device *dev)
 {
-	int error = device_create_file(dev, &devt_attr);
-	if (error)
+	const struct attribute *own[] = {&uevent_attr.attr, MAJOR(dev->devt) ? &devt_attr.attr : nullptr, nullptr};
+	int error = sysfs_create_files(&dev->kobj, own);
+	if (error || !MAJOR(dev->devt))
 		return error;
 	char name[24];
 	format_devt(name, sizeof(name), dev);
 	error = sysfs_create_link(devt_dir(dev), &dev->kobj, name);
-	if (error)
+	if (error) {
 		device_remove_file(dev, &devt_attr);
+		device_remove_file(dev, &uevent_attr);
+	}
 	return error;
 }
 
@@ -565,14 +570,9 @@ int device_add(struct device *dev)
 	error = kobject_add_named(&dev->kobj, sysfs_parent);
 	if (error)
 		goto kobj_error;
-	error = device_create_file(dev, &uevent_attr);
+	error = device_add_own_files(dev);
 	if (error)
 		goto uevent_error;
-	if (MAJOR(dev->devt)) {
-		error = device_add_devt(dev);
-		if (error)
-			goto devt_error;
-	}
 	error = device_add_class_links(dev);
 	if (error)
 		goto class_links_error;
@@ -601,7 +601,6 @@ attrs_error:
 class_links_error:
 	if (MAJOR(dev->devt))
 		device_remove_devt(dev);
-devt_error:
 	device_remove_file(dev, &uevent_attr);
 uevent_error:
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);

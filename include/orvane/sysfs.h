@@ -243,6 +243,8 @@ void sysfs_notify_dirent(struct sysfs_node *sd);
 					  struct module *owner);
 [[nodiscard]] int sysfs_file_add(struct sysfs_node *dir, const struct attribute *attr, int type);
 [[nodiscard]] int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode);
+// The files of a null-ended array of attributes, all or none.
+[[nodiscard]] int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs);
 void sysfs_print_last_file(void);
 
 // --- Binary files, groups and links ---
