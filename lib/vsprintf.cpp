@@ -52,7 +52,7 @@ int read_decimal(const char **s)
 // division: with q = 4096*n3 + 256*n2 + 16*n1 + n0, each decimal position
 // is a weighted sum of the nibbles plus the carry from the position below,
 // and (x*205)>>11 and (x*13)>>7 are x/10 over the ranges that occur.
-char *five_digits(char *out, unsigned q)
+inline char *five_digits(char *out, unsigned q)
 {
 	unsigned n0 = q & 0xf, n1 = (q >> 4) & 0xf, n2 = (q >> 8) & 0xf, n3 = q >> 12;
 	unsigned x, c;
@@ -74,7 +74,7 @@ char *five_digits(char *out, unsigned q)
 }
 
 // The last group below 100000, without its leading zeros.
-char *decimal_digits_short(char *out, unsigned q)
+inline char *decimal_digits_short(char *out, unsigned q)
 {
 	char *start = out;
 	out = five_digits(out, q);
@@ -220,37 +220,11 @@ char *emit_resource(char *buf, char *end, const struct resource *res, struct for
 
 extern "C" {
 
-char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
+// Everything but the plain case below; out of line, so that the plain
+// case saves no registers for it.
+static noinline char *emit_number_padded(char *buf, char *end, u64 num, struct format_spec spec)
 {
 	const char *digits = spec.flags & FMT_SMALL ? lower_digits : upper_digits;
-	// Most numbers are plain "%d", "%u" or "%x" of a value that fits 32
-	// bits and is not negative: no padding, sign or prefix, and no 64-bit
-	// arithmetic.
-	if (spec.field_width < 0 && spec.precision < 0 && !(spec.flags & (FMT_PLUS | FMT_SPACE | FMT_SPECIAL)) &&
-	    !(u32)(num >> 32)) {
-		char t[12];
-		int k;
-		unsigned v = (unsigned)num;
-		if (spec.base == 10) {
-			k = (int)(decimal_digits32(t, v) - t);
-		} else {
-			int shift = spec.base == 16 ? 4 : 3;
-			unsigned mask = (unsigned)spec.base - 1;
-			k = 0;
-			do {
-				t[k++] = digits[v & mask];
-				v >>= shift;
-			} while (v);
-		}
-		if (buf + k <= end) {
-			while (k)
-				*buf++ = t[--k];
-			return buf;
-		}
-		while (k)
-			buf = put(buf, end, t[--k]);
-		return buf;
-	}
 	char tmp[24];
 	char sign = 0;
 	int width = spec.field_width, precision = spec.precision;
@@ -315,6 +289,40 @@ char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
 	while (width-- > 0)
 		buf = put(buf, end, ' ');
 	return buf;
+}
+
+char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
+{
+	const char *digits = spec.flags & FMT_SMALL ? lower_digits : upper_digits;
+	// Most numbers are plain "%d", "%u" or "%x" of a value that fits 32
+	// bits and is not negative: no padding, sign or prefix, and no 64-bit
+	// arithmetic.
+	if (spec.field_width < 0 && spec.precision < 0 && !(spec.flags & (FMT_PLUS | FMT_SPACE | FMT_SPECIAL)) &&
+	    !(u32)(num >> 32)) {
+		char t[12];
+		int k;
+		unsigned v = (unsigned)num;
+		if (spec.base == 10) {
+			k = (int)(decimal_digits32(t, v) - t);
+		} else {
+			int shift = spec.base == 16 ? 4 : 3;
+			unsigned mask = (unsigned)spec.base - 1;
+			k = 0;
+			do {
+				t[k++] = digits[v & mask];
+				v >>= shift;
+			} while (v);
+		}
+		if (buf + k <= end) {
+			while (k)
+				*buf++ = t[--k];
+			return buf;
+		}
+		while (k)
+			buf = put(buf, end, t[--k]);
+		return buf;
+	}
+	return emit_number_padded(buf, end, num, spec);
 }
 
 char *emit_string(char *buf, char *end, const char *s, struct format_spec spec)
