@@ -141,7 +141,7 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 			return nullptr;
 		name = dup;
 	}
-	auto *sd = (struct sysfs_node *)kmem_cache_zalloc(sysfs_dir_cachep, GFP_KERNEL);
+	auto *sd = (struct sysfs_node *)kmem_cache_alloc(sysfs_dir_cachep, GFP_KERNEL);
 	if (!sd) {
 		kfree(dup);
 		return nullptr;
@@ -151,12 +151,22 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 		kfree(dup);
 		return nullptr;
 	}
+	// Every field is set here, so the node is not cleared first.
 	atomic_set(&sd->s_count, 1);
 	atomic_set(&sd->s_active, 0);
+	sd->s_parent = nullptr;
+	sd->s_sibling = nullptr;
 	sd->s_name = name;
+	sd->s_ns = nullptr;
+	sd->s_kobj = nullptr;
+	sd->s_children = nullptr;
+	sd->s_flags = (u32)type;
 	sd->s_hash = sysfs_name_hash(name);
 	sd->s_mode = mode;
-	sd->s_flags = (u32)type;
+	sd->s_iattr = nullptr;
+	sd->s_name_node = {};
+	sd->s_name_tree.rb_node = nullptr;
+	sd->s_last_child = nullptr;
 	return sd;
 }
 

@@ -79,6 +79,7 @@ struct sysfs_node_attrs;
 struct sysfs_open_attr;
 struct sysfs_bin_buffer;
 
+// sysfs_node_new sets each field: a new field needs its store there.
 struct sysfs_node {
 	atomic_t s_count;
 	atomic_t s_active;
