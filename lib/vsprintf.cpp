@@ -96,7 +96,7 @@ char *decimal_digits(char *out, u64 v)
 }
 
 // Decimal digits of any 32-bit v (0 too), least significant first, with
-// the processor's 32-bit division.
+// 32-bit arithmetic only.
 char *decimal_digits32(char *out, unsigned v)
 {
 	while (v > 99999) {
@@ -104,7 +104,13 @@ char *decimal_digits32(char *out, unsigned v)
 		out = five_digits(out, v - q * 100000u);
 		v = q;
 	}
-	return decimal_digits_short(out, v);
+	// The few digits of a short number one by one (a multiply each).
+	do {
+		unsigned q = v / 10;
+		*out++ = (char)('0' + v - q * 10);
+		v = q;
+	} while (v);
+	return out;
 }
 
 // Room for a stack text of a pointer form, handed to emit_string afterwards.
