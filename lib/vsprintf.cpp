@@ -451,6 +451,10 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		fmt++;
 		struct format_spec spec = {FMT_KIND_INVALID, 0, -1, 10, -1, -1};
 
+		// Most conversions are a letter straight after the '%', with no
+		// flags, width, precision or size to read.
+		if ((unsigned char)(*fmt - 'c') <= 'x' - 'c' && *fmt != 'h' && *fmt != 'l' && *fmt != 't')
+			goto conversion;
 		for (;; fmt++) {
 			if (*fmt == '-')
 				spec.flags |= FMT_LEFT;
@@ -497,6 +501,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			}
 		}
 
+	conversion:
 		switch (*fmt) {
 		case 'c': {
 			spec.kind = FMT_KIND_CHAR;
