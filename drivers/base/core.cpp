@@ -303,18 +303,28 @@ void format_devt(char *buf, size_t size, struct device *dev)
 	snprintf(buf, size, "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
 }
 
-// The "uevent" file and, for a device with a number, its "dev" file and
-// link under /sys/dev, the files made in one change.
+struct kobject *class_dir_of(struct device *dev)
+{
+	return dev->dev_class ? &dev->dev_class->p->class_subsys.kobj : nullptr;
+}
+
+// The device's own directory entries made in one change: "uevent", "dev"
+// for a device with a number, "subsystem" for a class device; then the
+// number's link under /sys/dev.
 int device_add_own_files(struct device *dev)
 {
 	const struct attribute *own[] = {&uevent_attr.attr, MAJOR(dev->devt) ? &devt_attr.attr : nullptr, nullptr};
-	int error = sysfs_create_files(&dev->kobj, own);
+	struct kobject *class_dir = class_dir_of(dev);
+	const struct sysfs_link_spec links[] = {{class_dir, class_dir ? "subsystem" : nullptr}, {nullptr, nullptr}};
+	int error = sysfs_create_files_links(&dev->kobj, own, links);
 	if (error || !MAJOR(dev->devt))
 		return error;
 	char name[24];
 	format_devt(name, sizeof(name), dev);
 	error = sysfs_create_link(devt_dir(dev), &dev->kobj, name);
 	if (error) {
+		if (class_dir)
+			sysfs_remove_link(&dev->kobj, "subsystem");
 		device_remove_file(dev, &devt_attr);
 		device_remove_file(dev, &uevent_attr);
 	}
@@ -338,18 +348,17 @@ struct device *physical_ancestor(struct device *parent)
 	return parent;
 }
 
+// The class links besides "subsystem", which came with the own files.
 int device_add_class_links(struct device *dev)
 {
 	if (!dev->dev_class)
 		return 0;
 	struct kobject *class_dir = &dev->dev_class->p->class_subsys.kobj;
-	int error = sysfs_create_link(&dev->kobj, class_dir, "subsystem");
-	if (error)
-		return error;
+	int error;
 	if (dev->kobj.parent != class_dir && !device_is_partition(dev)) {
 		error = sysfs_create_link(class_dir, &dev->kobj, dev_name(dev));
 		if (error)
-			goto out_subsys;
+			return error;
 	}
 	if (dev->parent && !device_is_partition(dev)) {
 		error = sysfs_create_link(&dev->kobj, &physical_ancestor(dev->parent)->kobj, "device");
@@ -370,11 +379,10 @@ out_device:
 out_busid:
 	if (dev->kobj.parent != class_dir && !device_is_partition(dev))
 		sysfs_remove_link(class_dir, dev_name(dev));
-out_subsys:
-	sysfs_remove_link(&dev->kobj, "subsystem");
 	return error;
 }
 
+// Every class link, "subsystem" last.
 void device_remove_class_links(struct device *dev)
 {
 	if (!dev->dev_class)
@@ -598,7 +606,11 @@ bus_error:
 	device_remove_attr_files(dev);
 attrs_error:
 	device_remove_class_links(dev);
+	goto own_files_error;
 class_links_error:
+	if (dev->dev_class)
+		sysfs_remove_link(&dev->kobj, "subsystem");
+own_files_error:
 	if (MAJOR(dev->devt))
 		device_remove_devt(dev);
 	device_remove_file(dev, &uevent_attr);

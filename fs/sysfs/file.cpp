@@ -314,7 +314,9 @@ int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
 		struct sysfs_node *sd = chain;
 		chain = sd->s_sibling;
 		sd->s_sibling = nullptr;
-		rc = sysfs_add_node_warn(&ctx, sd);
+		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
+		if (!rc)
+			rc = sysfs_add_node_warn(&ctx, sd);
 		if (rc) {
 			sysfs_put(sd);
 			break;
@@ -338,7 +340,8 @@ int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
 	return rc;
 }
 
-int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
+			     const struct sysfs_link_spec *links)
 {
 	BUG_ON(!kobj || !kobj->sd || !attrs);
 	struct sysfs_node *chain = nullptr, **tail = &chain;
@@ -351,7 +354,23 @@ int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attr
 		*tail = sd;
 		tail = &sd->s_sibling;
 	}
+	for (; links && links->name; links++) {
+		struct sysfs_node *sd;
+		int error = sysfs_link_node_new(kobj->sd, links->target, links->name, &sd);
+		if (error) {
+			sysfs_put_chain(chain);
+			return error;
+		}
+		*tail = sd;
+		tail = &sd->s_sibling;
+	}
 	return sysfs_add_chain(kobj->sd, chain);
+}
+EXPORT_SYMBOL(sysfs_create_files_links);
+
+int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	return sysfs_create_files_links(kobj, attrs, nullptr);
 }
 EXPORT_SYMBOL(sysfs_create_files);
 

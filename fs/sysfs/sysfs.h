@@ -32,6 +32,12 @@ int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
 struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode);
 [[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain);
 void sysfs_put_chain(struct sysfs_node *chain);
+// A link node made ahead for parent_sd (0, -ENOENT for a target without a
+// directory, -ENOMEM), and the check under sysfs_mutex that a link in a
+// tagged directory points into one of the same kind.
+int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, const char *name,
+			struct sysfs_node **p_sd);
+int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd);
 int sysfs_mount_super(struct fs_type *type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
 }
 

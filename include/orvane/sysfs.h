@@ -246,6 +246,14 @@ void sysfs_notify_dirent(struct sysfs_node *sd);
 [[nodiscard]] int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode);
 // The files of a null-ended array of attributes, all or none.
 [[nodiscard]] int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs);
+// Those files and the links of a name-ended array, in one change, all or
+// none.
+struct sysfs_link_spec {
+	struct kobject *target;
+	const char *name;
+};
+[[nodiscard]] int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
+					   const struct sysfs_link_spec *links);
 void sysfs_print_last_file(void);
 
 // --- Binary files, groups and links ---
