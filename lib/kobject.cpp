@@ -308,6 +308,21 @@ int kobject_set_name(struct kobject *kobj, const char *fmt, ...)
 }
 EXPORT_SYMBOL(kobject_set_name);
 
+int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args)
+{
+	return kobject_name_format(kobj, fmt, args);
+}
+EXPORT_SYMBOL(kobject_set_name_vargs);
+
+int kobject_add_named(struct kobject *kobj, struct kobject *parent)
+{
+	if (!kobject_check_add(kobj))
+		return -EINVAL;
+	kobj->parent = parent;
+	return kobject_add_internal(kobj);
+}
+EXPORT_SYMBOL(kobject_add_named);
+
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
 {
 	va_list args;

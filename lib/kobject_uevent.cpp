@@ -178,11 +178,13 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	// There are no event sockets, so with no helper program to run nobody
 	// reads the environment: the event still takes its number and marks
 	// the object, and answers what the helper's start would have.
+	// An event that is not sent answers the same either way, so the
+	// helper's path is walked only for one that is.
+	struct kset *kset;
+	int admitted = uevent_admit(kobj, &kset, &subsystem);
+	if (admitted <= 0)
+		return admitted;
 	if (!uevent_helper[0] || usermode_helper_missing(uevent_helper)) {
-		struct kset *kset;
-		int admitted = uevent_admit(kobj, &kset, &subsystem);
-		if (admitted <= 0)
-			return admitted;
 		uevent_take_number(kobj, action);
 		return uevent_helper[0] ? -ENOENT : 0;
 	}

@@ -6,6 +6,7 @@
 #include <orvane/bug.h>
 #include <orvane/ioport.h>
 #include <orvane/export.h>
+#include <orvane/string.h>
 #include "chars.h"
 
 
@@ -51,7 +52,7 @@ int read_decimal(const char **s)
 // division: with q = 4096*n3 + 256*n2 + 16*n1 + n0, each decimal position
 // is a weighted sum of the nibbles plus the carry from the position below,
 // and (x*205)>>11 and (x*13)>>7 are x/10 over the ranges that occur.
-char *five_digits(char *out, unsigned q)
+inline char *five_digits(char *out, unsigned q)
 {
 	unsigned n0 = q & 0xf, n1 = (q >> 4) & 0xf, n2 = (q >> 8) & 0xf, n3 = q >> 12;
 	unsigned x, c;
@@ -73,7 +74,7 @@ char *five_digits(char *out, unsigned q)
 }
 
 // The last group below 100000, without its leading zeros.
-char *decimal_digits_short(char *out, unsigned q)
+inline char *decimal_digits_short(char *out, unsigned q)
 {
 	char *start = out;
 	out = five_digits(out, q);
@@ -92,6 +93,24 @@ char *decimal_digits(char *out, u64 v)
 		v = q;
 	}
 	return decimal_digits_short(out, (unsigned)v);
+}
+
+// Decimal digits of any 32-bit v (0 too), least significant first, with
+// 32-bit arithmetic only.
+char *decimal_digits32(char *out, unsigned v)
+{
+	while (v > 99999) {
+		unsigned q = v / 100000u;
+		out = five_digits(out, v - q * 100000u);
+		v = q;
+	}
+	// The few digits of a short number one by one (a multiply each).
+	do {
+		unsigned q = v / 10;
+		*out++ = (char)('0' + v - q * 10);
+		v = q;
+	} while (v);
+	return out;
 }
 
 // Room for a stack text of a pointer form, handed to emit_string afterwards.
@@ -207,7 +226,9 @@ char *emit_resource(char *buf, char *end, const struct resource *res, struct for
 
 extern "C" {
 
-char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
+// Everything but the plain case below; out of line, so that the plain
+// case saves no registers for it.
+static noinline char *emit_number_padded(char *buf, char *end, u64 num, struct format_spec spec)
 {
 	const char *digits = spec.flags & FMT_SMALL ? lower_digits : upper_digits;
 	char tmp[24];
@@ -276,14 +297,55 @@ char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
 	return buf;
 }
 
+char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
+{
+	const char *digits = spec.flags & FMT_SMALL ? lower_digits : upper_digits;
+	// Most numbers are plain "%d", "%u" or "%x" of a value that fits 32
+	// bits and is not negative: no padding, sign or prefix, and no 64-bit
+	// arithmetic.
+	if (spec.field_width < 0 && spec.precision < 0 && !(spec.flags & (FMT_PLUS | FMT_SPACE | FMT_SPECIAL)) &&
+	    !(u32)(num >> 32)) {
+		char t[12];
+		int k;
+		unsigned v = (unsigned)num;
+		if (spec.base == 10) {
+			k = (int)(decimal_digits32(t, v) - t);
+		} else {
+			int shift = spec.base == 16 ? 4 : 3;
+			unsigned mask = (unsigned)spec.base - 1;
+			k = 0;
+			do {
+				t[k++] = digits[v & mask];
+				v >>= shift;
+			} while (v);
+		}
+		if (buf + k <= end) {
+			while (k)
+				*buf++ = t[--k];
+			return buf;
+		}
+		while (k)
+			buf = put(buf, end, t[--k]);
+		return buf;
+	}
+	return emit_number_padded(buf, end, num, spec);
+}
+
 char *emit_string(char *buf, char *end, const char *s, struct format_spec spec)
 {
 	if ((unsigned long)s < 4096)
 		s = "<NULL>";
 	int len = 0;
-	while ((spec.precision < 0 || len < spec.precision) && s[len])
-		len++;
+	if (spec.precision < 0)
+		len = (int)strlen(s);
+	else
+		while (len < spec.precision && s[len])
+			len++;
 	int pad = spec.field_width - len;
+	if (pad <= 0 && buf + len <= end) {
+		copy_bytes(buf, s, (size_t)len);
+		return buf + len;
+	}
 	if (!(spec.flags & FMT_LEFT))
 		for (; pad > 0; pad--)
 			buf = put(buf, end, ' ');
@@ -389,6 +451,10 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		fmt++;
 		struct format_spec spec = {FMT_KIND_INVALID, 0, -1, 10, -1, -1};
 
+		// Most conversions are a letter straight after the '%', with no
+		// flags, width, precision or size to read.
+		if ((unsigned char)(*fmt - 'c') <= 'x' - 'c' && *fmt != 'h' && *fmt != 'l' && *fmt != 't')
+			goto conversion;
 		for (;; fmt++) {
 			if (*fmt == '-')
 				spec.flags |= FMT_LEFT;
@@ -435,6 +501,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			}
 		}
 
+	conversion:
 		switch (*fmt) {
 		case 'c': {
 			spec.kind = FMT_KIND_CHAR;

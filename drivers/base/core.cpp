@@ -303,16 +303,31 @@ void format_devt(char *buf, size_t size, struct device *dev)
 	snprintf(buf, size, "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
 }
 
-int device_add_devt(struct device *dev)
+struct kobject *class_dir_of(struct device *dev)
 {
-	int error = device_create_file(dev, &devt_attr);
-	if (error)
+	return dev->dev_class ? &dev->dev_class->p->class_subsys.kobj : nullptr;
+}
+
+// The device's own directory entries made in one change: "uevent", "dev"
+// for a device with a number, "subsystem" for a class device; then the
+// number's link under /sys/dev.
+int device_add_own_files(struct device *dev)
+{
+	const struct attribute *own[] = {&uevent_attr.attr, MAJOR(dev->devt) ? &devt_attr.attr : nullptr, nullptr};
+	struct kobject *class_dir = class_dir_of(dev);
+	const struct sysfs_link_spec links[] = {{class_dir, class_dir ? "subsystem" : nullptr}, {nullptr, nullptr}};
+	int error = sysfs_create_files_links(&dev->kobj, own, links);
+	if (error || !MAJOR(dev->devt))
 		return error;
 	char name[24];
 	format_devt(name, sizeof(name), dev);
 	error = sysfs_create_link(devt_dir(dev), &dev->kobj, name);
-	if (error)
+	if (error) {
+		if (class_dir)
+			sysfs_remove_link(&dev->kobj, "subsystem");
 		device_remove_file(dev, &devt_attr);
+		device_remove_file(dev, &uevent_attr);
+	}
 	return error;
 }
 
@@ -333,18 +348,17 @@ struct device *physical_ancestor(struct device *parent)
 	return parent;
 }
 
+// The class links besides "subsystem", which came with the own files.
 int device_add_class_links(struct device *dev)
 {
 	if (!dev->dev_class)
 		return 0;
 	struct kobject *class_dir = &dev->dev_class->p->class_subsys.kobj;
-	int error = sysfs_create_link(&dev->kobj, class_dir, "subsystem");
-	if (error)
-		return error;
+	int error;
 	if (dev->kobj.parent != class_dir && !device_is_partition(dev)) {
 		error = sysfs_create_link(class_dir, &dev->kobj, dev_name(dev));
 		if (error)
-			goto out_subsys;
+			return error;
 	}
 	if (dev->parent && !device_is_partition(dev)) {
 		error = sysfs_create_link(&dev->kobj, &physical_ancestor(dev->parent)->kobj, "device");
@@ -365,11 +379,10 @@ out_device:
 out_busid:
 	if (dev->kobj.parent != class_dir && !device_is_partition(dev))
 		sysfs_remove_link(class_dir, dev_name(dev));
-out_subsys:
-	sysfs_remove_link(&dev->kobj, "subsystem");
 	return error;
 }
 
+// Every class link, "subsystem" last.
 void device_remove_class_links(struct device *dev)
 {
 	if (!dev->dev_class)
@@ -562,17 +575,12 @@ int device_add(struct device *dev)
 	INIT_LIST_HEAD(&dev->deferred_probe);
 	sysfs_parent = device_sysfs_parent(dev, parent);
 
-	error = kobject_add(&dev->kobj, sysfs_parent, "%s", kobject_name(&dev->kobj));
+	error = kobject_add_named(&dev->kobj, sysfs_parent);
 	if (error)
 		goto kobj_error;
-	error = device_create_file(dev, &uevent_attr);
+	error = device_add_own_files(dev);
 	if (error)
 		goto uevent_error;
-	if (MAJOR(dev->devt)) {
-		error = device_add_devt(dev);
-		if (error)
-			goto devt_error;
-	}
 	error = device_add_class_links(dev);
 	if (error)
 		goto class_links_error;
@@ -598,10 +606,13 @@ bus_error:
 	device_remove_attr_files(dev);
 attrs_error:
 	device_remove_class_links(dev);
+	goto own_files_error;
 class_links_error:
+	if (dev->dev_class)
+		sysfs_remove_link(&dev->kobj, "subsystem");
+own_files_error:
 	if (MAJOR(dev->devt))
 		device_remove_devt(dev);
-devt_error:
 	device_remove_file(dev, &uevent_attr);
 uevent_error:
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
@@ -672,12 +683,8 @@ int dev_set_name(struct device *dev, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *name = kvasprintf(GFP_KERNEL, fmt, ap);
+	int error = kobject_set_name_vargs(&dev->kobj, fmt, ap);
 	va_end(ap);
-	if (!name)
-		return -ENOMEM;
-	int error = kobject_set_name(&dev->kobj, "%s", name);
-	kfree(name);
 	return error;
 }
 EXPORT_SYMBOL(dev_set_name);
@@ -791,9 +798,7 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 	dev->parent = parent;
 	dev->release = device_create_release;
 	dev_set_drvdata(dev, drvdata);
-	char *name = kvasprintf(GFP_KERNEL, fmt, args);
-	int error = name ? kobject_set_name(&dev->kobj, "%s", name) : -ENOMEM;
-	kfree(name);
+	int error = kobject_set_name_vargs(&dev->kobj, fmt, args);
 	if (!error)
 		error = device_add(dev);
 	if (error) {

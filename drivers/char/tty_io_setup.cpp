@@ -83,29 +83,22 @@ int tty_register_driver(struct tty_driver *driver)
 EXPORT_SYMBOL(tty_register_driver);
 
 // A line's node name: pseudo terminals use the letter-and-digit scheme
-// (ptyp0, ttyq5), everything else name and number.
-static void tty_line_name(struct tty_driver *driver, int index, char *p, size_t size)
-{
-	int n = index + driver->name_base;
-	if (driver->type == TTY_DRIVER_TYPE_PTY) {
-		static const char letters[] = "pqrstuvwxyzabcde";
-		const char *base = driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
-		snprintf(p, size, "%s%c%x", base, letters[(n % 256) / 16], n % 16);
-	} else {
-		snprintf(p, size, "%s%d", driver->name, n);
-	}
-}
-
+// (ptyp0, ttyq5), everything else name and number. Formatted once, by the
+// device's own naming.
 struct device *tty_register_device(struct tty_driver *driver, unsigned index, struct device *parent)
 {
 	if (index >= (unsigned)driver->num) {
 		printk(KERN_ERR "Attempt to register invalid tty line number  (%d).\n", (int)index);
 		return (struct device *)ERR_PTR(-EINVAL);
 	}
-	char name[TTY_NAME_LEN];
-	tty_line_name(driver, (int)index, name, sizeof(name));
 	u32 dev = MKDEV(driver->major, driver->minor_start) + index;
-	return device_create(tty_class, parent, dev, nullptr, "%s", name);
+	int n = (int)index + driver->name_base;
+	if (driver->type == TTY_DRIVER_TYPE_PTY) {
+		static const char letters[] = "pqrstuvwxyzabcde";
+		const char *base = driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
+		return device_create(tty_class, parent, dev, nullptr, "%s%c%x", base, letters[(n % 256) / 16], n % 16);
+	}
+	return device_create(tty_class, parent, dev, nullptr, "%s%d", driver->name, n);
 }
 EXPORT_SYMBOL(tty_register_device);
 

@@ -82,6 +82,15 @@ static char *sysfs_strdup(const char *name)
 	return copy;
 }
 
+// The order of the name tree needs no spread, only few ties.
+static u32 sysfs_name_hash(const char *name)
+{
+	u32 h = 0;
+	for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+		h = h * 31 + *c;
+	return h;
+}
+
 static bool sysfs_owns_name(const struct sysfs_node *sd)
 {
 	return sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK);
@@ -132,7 +141,7 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 			return nullptr;
 		name = dup;
 	}
-	auto *sd = (struct sysfs_node *)kmem_cache_zalloc(sysfs_dir_cachep, GFP_KERNEL);
+	auto *sd = (struct sysfs_node *)kmem_cache_alloc(sysfs_dir_cachep, GFP_KERNEL);
 	if (!sd) {
 		kfree(dup);
 		return nullptr;
@@ -142,11 +151,22 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 		kfree(dup);
 		return nullptr;
 	}
+	// Every field is set here, so the node is not cleared first.
 	atomic_set(&sd->s_count, 1);
 	atomic_set(&sd->s_active, 0);
+	sd->s_parent = nullptr;
+	sd->s_sibling = nullptr;
 	sd->s_name = name;
-	sd->s_mode = mode;
+	sd->s_ns = nullptr;
+	sd->s_kobj = nullptr;
+	sd->s_children = nullptr;
 	sd->s_flags = (u32)type;
+	sd->s_hash = sysfs_name_hash(name);
+	sd->s_mode = mode;
+	sd->s_iattr = nullptr;
+	sd->s_name_node = {};
+	sd->s_name_tree.rb_node = nullptr;
+	sd->s_last_child = nullptr;
 	return sd;
 }
 
@@ -213,21 +233,36 @@ static void sysfs_deactivate(struct sysfs_node *sd)
 
 // --- Finding, adding and removing children ---
 
-static int sysfs_name_order(const char *name, u32 ino, const struct sysfs_node *sd)
+// The name tree orders by a hash of the name, then the name, then the
+// number: a descent through a directory of hundreds compares words, and
+// strcmp runs only where the hashes agree.
+static int sysfs_name_cmp(u32 hash, const char *name, const struct sysfs_node *sd)
 {
-	int c = strcmp(name, sd->s_name);
+	if (hash != sd->s_hash)
+		return hash < sd->s_hash ? -1 : 1;
+	return strcmp(name, sd->s_name);
+}
+
+static int sysfs_name_order(const struct sysfs_node *a, const struct sysfs_node *sd)
+{
+	int c = sysfs_name_cmp(a->s_hash, a->s_name, sd);
 	if (c)
 		return c;
-	return ino < sd->s_ino ? -1 : ino > sd->s_ino;
+	return a->s_ino < sd->s_ino ? -1 : a->s_ino > sd->s_ino;
+}
+
+static bool sysfs_same_name(const struct sysfs_node *a, const struct sysfs_node *b)
+{
+	return a->s_hash == b->s_hash && !strcmp(a->s_name, b->s_name);
 }
 
 // The child of that name lowest in number, if any.
-static struct sysfs_node *sysfs_first_named(struct sysfs_node *parent, const char *name)
+static struct sysfs_node *sysfs_first_named(struct sysfs_node *parent, u32 hash, const char *name)
 {
 	struct sysfs_node *found = nullptr;
 	for (struct rbtree_node *n = parent->s_name_tree.rb_node; n;) {
 		struct sysfs_node *sd = rb_entry(n, struct sysfs_node, s_name_node);
-		int c = strcmp(name, sd->s_name);
+		int c = sysfs_name_cmp(hash, name, sd);
 		if (c <= 0) {
 			if (!c)
 				found = sd;
@@ -243,12 +278,13 @@ static struct sysfs_node *sysfs_first_named(struct sysfs_node *parent, const cha
 // hide: an untagged search sees every tag.
 struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, const char *name)
 {
-	for (struct sysfs_node *sd = sysfs_first_named(parent, name); sd;) {
+	u32 hash = sysfs_name_hash(name);
+	for (struct sysfs_node *sd = sysfs_first_named(parent, hash, name); sd;) {
 		if (!ns || !sd->s_ns || sd->s_ns == ns)
 			return sd;
 		struct rbtree_node *n = rb_next(&sd->s_name_node);
 		sd = n ? rb_entry(n, struct sysfs_node, s_name_node) : nullptr;
-		if (sd && strcmp(sd->s_name, name))
+		if (sd && (sd->s_hash != hash || strcmp(sd->s_name, name)))
 			break;
 	}
 	return nullptr;
@@ -285,7 +321,7 @@ static void sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
 	struct rbtree_node **link = &parent->s_name_tree.rb_node, *up = nullptr;
 	while (*link) {
 		up = *link;
-		if (sysfs_name_order(sd->s_name, sd->s_ino, rb_entry(up, struct sysfs_node, s_name_node)) < 0)
+		if (sysfs_name_order(sd, rb_entry(up, struct sysfs_node, s_name_node)) < 0)
 			link = &up->rb_left;
 		else
 			link = &up->rb_right;
@@ -336,7 +372,7 @@ static bool sysfs_name_clashes(struct sysfs_node *sd, struct rbtree_node *(*step
 {
 	for (struct rbtree_node *n = step(&sd->s_name_node); n; n = step(n)) {
 		struct sysfs_node *c = rb_entry(n, struct sysfs_node, s_name_node);
-		if (strcmp(c->s_name, sd->s_name))
+		if (!sysfs_same_name(c, sd))
 			return false;
 		if (!sd->s_ns || !c->s_ns || c->s_ns == sd->s_ns)
 			return true;
@@ -462,6 +498,7 @@ int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, cons
 		if (copy) {
 			old_name = (char *)sd->s_name;
 			sd->s_name = copy;
+			sd->s_hash = sysfs_name_hash(copy);
 		}
 		if (new_parent != old_parent)
 			sd->s_parent = sysfs_get(new_parent);

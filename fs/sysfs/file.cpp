@@ -286,12 +286,99 @@ EXPORT_SYMBOL(sysfs_notify);
 
 // --- Creating and removing attribute files ---
 
-int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode)
+struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode)
 {
 	struct sysfs_node *sd = sysfs_node_new(attr->name, (umode_t)((mode & 07777) | S_IFREG), type);
+	if (sd)
+		sd->s_attr = (struct attribute *)attr;
+	return sd;
+}
+
+void sysfs_put_chain(struct sysfs_node *chain)
+{
+	while (chain) {
+		struct sysfs_node *next = chain->s_sibling;
+		chain->s_sibling = nullptr;
+		sysfs_put(chain);
+		chain = next;
+	}
+}
+
+int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+{
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, dir);
+	struct sysfs_node *added = nullptr;
+	int rc = 0;
+	while (chain) {
+		struct sysfs_node *sd = chain;
+		chain = sd->s_sibling;
+		sd->s_sibling = nullptr;
+		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
+		if (!rc)
+			rc = sysfs_add_node_warn(&ctx, sd);
+		if (rc) {
+			sysfs_put(sd);
+			break;
+		}
+		// s_sibling now holds the number order; until the change ends, the
+		// nodes this call added are listed through s_iattr, which a new
+		// node has not got and only a change under sysfs_mutex sets.
+		sd->s_iattr = (struct sysfs_node_attrs *)added;
+		added = sd;
+	}
+	// Clear the list; on failure take back what this call added.
+	while (added) {
+		struct sysfs_node *sd = added;
+		added = (struct sysfs_node *)sd->s_iattr;
+		sd->s_iattr = nullptr;
+		if (rc)
+			sysfs_remove_node(&ctx, sd);
+	}
+	sysfs_change_finish(&ctx);
+	sysfs_put_chain(chain);
+	return rc;
+}
+
+int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
+			     const struct sysfs_link_spec *links)
+{
+	BUG_ON(!kobj || !kobj->sd || !attrs);
+	struct sysfs_node *chain = nullptr, **tail = &chain;
+	for (; *attrs; attrs++) {
+		struct sysfs_node *sd = sysfs_file_node_new(*attrs, SYSFS_KOBJ_ATTR, (*attrs)->mode);
+		if (!sd) {
+			sysfs_put_chain(chain);
+			return -ENOMEM;
+		}
+		*tail = sd;
+		tail = &sd->s_sibling;
+	}
+	for (; links && links->name; links++) {
+		struct sysfs_node *sd;
+		int error = sysfs_link_node_new(kobj->sd, links->target, links->name, &sd);
+		if (error) {
+			sysfs_put_chain(chain);
+			return error;
+		}
+		*tail = sd;
+		tail = &sd->s_sibling;
+	}
+	return sysfs_add_chain(kobj->sd, chain);
+}
+EXPORT_SYMBOL(sysfs_create_files_links);
+
+int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	return sysfs_create_files_links(kobj, attrs, nullptr);
+}
+EXPORT_SYMBOL(sysfs_create_files);
+
+int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode)
+{
+	struct sysfs_node *sd = sysfs_file_node_new(attr, type, mode);
 	if (!sd)
 		return -ENOMEM;
-	sd->s_attr = (struct attribute *)attr;
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
 	int rc = sysfs_add_node_warn(&ctx, sd);

@@ -35,6 +35,27 @@ static void remove_first_files(struct sysfs_node *dir, const struct attribute_gr
 // that clashed belongs to someone else.
 static int create_files(struct sysfs_node *dir, struct kobject *kobj, const struct attribute_group *grp, int update)
 {
+	if (!update) {
+		// All made first, then added in one change.
+		struct sysfs_node *chain = nullptr, **tail = &chain;
+		for (int i = 0; grp->attrs[i]; i++) {
+			struct attribute *attr = grp->attrs[i];
+			umode_t mode = 0;
+			if (grp->is_visible) {
+				mode = grp->is_visible(kobj, attr, i);
+				if (!mode)
+					continue;
+			}
+			struct sysfs_node *sd = sysfs_file_node_new(attr, SYSFS_KOBJ_ATTR, (umode_t)(attr->mode | mode));
+			if (!sd) {
+				sysfs_put_chain(chain);
+				return -ENOMEM;
+			}
+			*tail = sd;
+			tail = &sd->s_sibling;
+		}
+		return sysfs_add_chain(dir, chain);
+	}
 	int i;
 	for (i = 0; grp->attrs[i]; i++) {
 		struct attribute *attr = grp->attrs[i];

@@ -25,12 +25,10 @@ static const void *kobject_own_tag(struct kobject *kobj)
 	return kobj->ktype && kobj->ktype->namespace_tag ? kobj->ktype->namespace_tag(kobj) : nullptr;
 }
 
-static int sysfs_do_create_link(struct kobject *kobj, struct kobject *target, const char *name, int warn)
+int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, const char *name,
+			struct sysfs_node **p_sd)
 {
 	BUG_ON(!name);
-	struct sysfs_node *parent_sd = kobj ? kobj->sd : &sysfs_root;
-	if (!parent_sd)
-		return -EFAULT;
 	struct sysfs_node *target_sd = nullptr;
 	{
 		spin_guard guard(&sysfs_assoc_lock);
@@ -47,19 +45,37 @@ static int sysfs_do_create_link(struct kobject *kobj, struct kobject *target, co
 	if (sysfs_ns_type(parent_sd))
 		sd->s_ns = kobject_own_tag(target);
 	sd->s_target = target_sd;
+	*p_sd = sd;
+	return 0;
+}
 
-	int error;
-	struct sysfs_change ctx;
-	sysfs_change_begin(&ctx, parent_sd);
+int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd)
+{
+	struct sysfs_node *target_sd = sd->s_target;
 	if (sysfs_ns_type(parent_sd) && target_sd->s_parent &&
 	    sysfs_ns_type(target_sd->s_parent) != sysfs_ns_type(parent_sd)) {
 		printk(KERN_WARNING "sysfs: symlink across ns_types %s/%s -> %s/%s\n", parent_sd->s_name, sd->s_name,
 		       target_sd->s_parent->s_name, target_sd->s_name);
 		WARN_ON(1);
-		error = -EINVAL;
-	} else {
-		error = warn ? sysfs_add_node_warn(&ctx, sd) : sysfs_add_node(&ctx, sd);
+		return -EINVAL;
 	}
+	return 0;
+}
+
+static int sysfs_do_create_link(struct kobject *kobj, struct kobject *target, const char *name, int warn)
+{
+	struct sysfs_node *parent_sd = kobj ? kobj->sd : &sysfs_root;
+	if (!parent_sd)
+		return -EFAULT;
+	struct sysfs_node *sd;
+	int error = sysfs_link_node_new(parent_sd, target, name, &sd);
+	if (error)
+		return error;
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, parent_sd);
+	error = sysfs_link_ns_check(parent_sd, sd);
+	if (!error)
+		error = warn ? sysfs_add_node_warn(&ctx, sd) : sysfs_add_node(&ctx, sd);
 	sysfs_change_finish(&ctx);
 	if (error)
 		sysfs_put(sd);

@@ -26,6 +26,18 @@ int sysfs_setxattr(struct dentry *dentry, const char *name, const void *value, s
 struct dentry *sysfs_dir_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
 int sysfs_dentry_check(struct dentry *dentry, struct lookup_data *ld);
 int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
+// Several files in one change: a file node made ahead (null on failure),
+// and the adding of a chain of them (through s_sibling) into dir, all or
+// none; the chain is used up either way. sysfs_put_chain drops a chain.
+struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode);
+[[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain);
+void sysfs_put_chain(struct sysfs_node *chain);
+// A link node made ahead for parent_sd (0, -ENOENT for a target without a
+// directory, -ENOMEM), and the check under sysfs_mutex that a link in a
+// tagged directory points into one of the same kind.
+int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, const char *name,
+			struct sysfs_node **p_sd);
+int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd);
 int sysfs_mount_super(struct fs_type *type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
 }
 

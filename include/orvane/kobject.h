@@ -84,6 +84,9 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 				       const char *fmt, ...) __printf(4, 5);
 [[nodiscard]] struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
 [[nodiscard]] int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
+[[nodiscard]] int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args) __printf(2, 0);
+// Adds an object under the name it already has.
+[[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent);
 struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
 void kobject_del(struct kobject *kobj);

@@ -79,6 +79,7 @@ struct sysfs_node_attrs;
 struct sysfs_open_attr;
 struct sysfs_bin_buffer;
 
+// sysfs_node_new sets each field: a new field needs its store there.
 struct sysfs_node {
 	atomic_t s_count;
 	atomic_t s_active;
@@ -104,6 +105,7 @@ struct sysfs_node {
 	};
 	u32 s_flags;
 	u32 s_ino;
+	u32 s_hash; // of s_name: the name tree orders by it first
 	umode_t s_mode;
 	struct sysfs_node_attrs *s_iattr;
 	// The place among the parent's children ordered by name, then number.
@@ -242,6 +244,16 @@ void sysfs_notify_dirent(struct sysfs_node *sd);
 					  struct module *owner);
 [[nodiscard]] int sysfs_file_add(struct sysfs_node *dir, const struct attribute *attr, int type);
 [[nodiscard]] int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode);
+// The files of a null-ended array of attributes, all or none.
+[[nodiscard]] int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs);
+// Those files and the links of a name-ended array, in one change, all or
+// none.
+struct sysfs_link_spec {
+	struct kobject *target;
+	const char *name;
+};
+[[nodiscard]] int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
+					   const struct sysfs_link_spec *links);
 void sysfs_print_last_file(void);
 
 // --- Binary files, groups and links ---

@@ -49,6 +49,23 @@ TEST_F(ClassTest, class_device_with_a_number)
 	device_unregister(plain);
 }
 
+// A number already linked under /sys/dev refuses the second device, which
+// leaves no entry behind: its directory, files and "subsystem" link go.
+TEST_F(ClassTest, a_taken_number_undoes_the_whole_device)
+{
+	struct device *first = device_create(cls, nullptr, MKDEV(242, 1), nullptr, "first");
+	ASSERT_FALSE(IS_ERR(first));
+	// Links into the class directory hold its node.
+	int class_refs = atomic_read(&cls->p->class_subsys.kobj.sd->s_count);
+	struct device *second = device_create(cls, nullptr, MKDEV(242, 1), nullptr, "second");
+	EXPECT_EQ(PTR_ERR(second), -EEXIST);
+	// Counted before a lookup, whose dentries hold the directory too.
+	EXPECT_EQ(atomic_read(&cls->p->class_subsys.kobj.sd->s_count), class_refs);
+	EXPECT_FALSE(exists(mnt, c("/second").c_str()));
+	EXPECT_EQ(readlink(mnt, "/dev/char/242:1"), "../../class/" + cls_name + "/first");
+	device_unregister(first);
+}
+
 TEST_F(ClassTest, class_devices_under_a_parent)
 {
 	// A class device under a bus device lives in the class directory and

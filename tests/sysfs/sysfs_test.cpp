@@ -125,6 +125,50 @@ TEST_F(SysfsTest, a_large_directory_finds_every_name_and_lists_by_number)
 	kobject_put(dir);
 }
 
+// "Aa" and "BB" (and their concatenations) hash alike in the name order:
+// each is still its own name for lookups, duplicates and removal.
+TEST_F(SysfsTest, names_that_hash_alike_stay_apart)
+{
+	struct kobject *dir = test_obj("ties", nullptr);
+	const char *names[] = {"AaBB", "Aa", "BBAa", "BB", "AaAa", "BBBB"};
+	TestAttr a0{names[0], 0444}, a1{names[1], 0444}, a2{names[2], 0444}, a3{names[3], 0444}, a4{names[4], 0444},
+		a5{names[5], 0444}, again{"BB", 0444};
+	TestAttr *all[] = {&a0, &a1, &a2, &a3, &a4, &a5};
+	for (TestAttr *t : all)
+		ASSERT_EQ(sysfs_create_file(dir, &t->ka.attr), 0) << t->ka.attr.name;
+	for (TestAttr *t : all) {
+		struct sysfs_node *sd = sysfs_find_node(dir->sd, nullptr, t->ka.attr.name);
+		ASSERT_NE(sd, nullptr) << t->ka.attr.name;
+		EXPECT_EQ(sd->s_attr, &t->ka.attr) << t->ka.attr.name;
+	}
+	EXPECT_EQ(sysfs_create_file(dir, &again.ka.attr), -EEXIST);
+	ASSERT_EQ(sysfs_remove_by_name(dir->sd, nullptr, "Aa"), 0);
+	EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, "Aa"), nullptr);
+	EXPECT_NE(sysfs_find_node(dir->sd, nullptr, "BB"), nullptr);
+	EXPECT_EQ(list(mnt, "ties"), (std::vector<std::string>{"AaBB", "BBAa", "BB", "AaAa", "BBBB"}));
+	kobject_put(dir);
+}
+
+// An array of files is made whole or not at all: a clash with a file there
+// before, or within the array, leaves only what was there.
+TEST_F(SysfsTest, an_array_of_files_is_made_whole_or_not_at_all)
+{
+	struct kobject *o = test_obj("files", nullptr);
+	TestAttr x{"x", 0444}, y{"y", 0644}, z{"z", 0444}, old{"old", 0444}, dup{"old", 0444};
+	ASSERT_EQ(sysfs_create_file(o, &old.ka.attr), 0);
+	const struct attribute *ok[] = {&x.ka.attr, &y.ka.attr, nullptr};
+	const struct attribute *clash_old[] = {&z.ka.attr, &dup.ka.attr, nullptr};
+	const struct attribute *clash_self[] = {&z.ka.attr, &y.ka.attr, &z.ka.attr, nullptr};
+	EXPECT_EQ(sysfs_create_files(o, clash_old), -EEXIST);
+	EXPECT_EQ(list(mnt, "files"), std::vector<std::string>{"old"});
+	EXPECT_EQ(sysfs_create_files(o, clash_self), -EEXIST);
+	EXPECT_EQ(list(mnt, "files"), std::vector<std::string>{"old"});
+	ASSERT_EQ(sysfs_create_files(o, ok), 0);
+	EXPECT_EQ(list(mnt, "files"), (std::vector<std::string>{"old", "x", "y"}));
+	EXPECT_EQ(sysfs_find_node(o->sd, nullptr, "y")->s_mode, (umode_t)(S_IFREG | 0644));
+	kobject_put(o);
+}
+
 TEST_F(SysfsTest, removal_waits_for_no_one_idle_and_refuses_new_operations)
 {
 	struct sysfs_node *sd = sysfs_node_new("idle", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
