@@ -6,6 +6,7 @@
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
+#include <orvane/libfs.h>
 #include <orvane/file.h>
 #include <orvane/fs_struct.h>
 #include <orvane/sched.h>
@@ -251,6 +252,17 @@ static struct dentry *lookup_in_fs(struct hashed_name *name, struct dentry *base
 	return fresh;
 }
 
+// A walk step's miss in a directory whose filesystem keeps every name in
+// the cache: the lookup would only add a negative entry that the walk
+// drops again with -ENOENT. Names too long still go to the filesystem for
+// its own answer. The caller holds dir's i_mutex, which every change that
+// adds a name also holds.
+static bool miss_is_final(const struct hashed_name *name, const struct inode *dir)
+{
+	return (dir->i_sb->s_type->fs_flags & FST_DCACHE_COMPLETE) && dir->i_op->lookup &&
+	       name->len <= SIMPLE_NAME_MAX;
+}
+
 // The slow path of a walk step: under the directory's i_mutex.
 static struct dentry *lookup_locked(struct hashed_name *name, struct dentry *base, struct lookup_data *ld)
 {
@@ -258,7 +270,8 @@ static struct dentry *lookup_locked(struct hashed_name *name, struct dentry *bas
 	mutex_lock(&dir->i_mutex);
 	struct dentry *found = d_lookup(base, name);
 	if (!found) {
-		struct dentry *result = lookup_in_fs(name, base, ld);
+		struct dentry *result = miss_is_final(name, dir) ? (struct dentry *)ERR_PTR(-ENOENT)
+								 : lookup_in_fs(name, base, ld);
 		mutex_unlock(&dir->i_mutex);
 		return result;
 	}

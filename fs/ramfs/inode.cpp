@@ -260,6 +260,7 @@ static void ramfs_kill_sb(struct superblock *sb) RELEASE(sb->s_umount)
 
 static struct fs_type ramfs_fs_type = {
 	.name = "ramfs",
+	.fs_flags = FST_DCACHE_COMPLETE,
 	.get_sb = ramfs_get_sb,
 	.kill_sb = ramfs_kill_sb,
 };
@@ -293,6 +294,7 @@ static int rootfs_get_sb(struct fs_type *type, int flags, const char *, void *da
 
 static struct fs_type rootfs_fs_type = {
 	.name = "rootfs",
+	.fs_flags = FST_DCACHE_COMPLETE,
 	.get_sb = rootfs_get_sb,
 	.kill_sb = ramfs_kill_sb,
 };

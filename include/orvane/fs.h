@@ -116,6 +116,10 @@
 #define FST_HAS_SUBTYPE 0x4u
 #define FST_REVAL_DOT 0x4000u
 #define FST_RENAME_MOVES_DENTRY 0x8000u
+// Every name that exists is in the dentry cache (the tree lives only
+// there) and the lookup is simple_lookup: a walk that misses the cache
+// answers -ENOENT without asking the filesystem.
+#define FST_DCACHE_COMPLETE 0x10000u
 
 // Device numbers: 12-bit major, 20-bit minor.
 #define MINORBITS 20

@@ -2,6 +2,7 @@
 // both ways, links and their limits, parent walks, the starting points.
 #include "fixture.h"
 #include <string>
+#include <functional>
 #include "kheaders_prep.h"
 #include <orvane/file.h>
 #include <orvane/fdtable.h>
@@ -357,6 +358,131 @@ TEST_F(Walk, user_names_and_parent_walks_of_user_names)
 	path_put(&ld.position);
 	EXPECT_EQ(user_path_parent_lookup(AT_FDCWD, u + 4000, &ld, &name), -ENOENT); // an empty name
 	host_user_unmap();
+}
+
+} // namespace
+
+namespace {
+
+// The same tree under two types, one claiming its cache holds every name:
+// the lookup counts how often a walk still asks the filesystem.
+int asked;
+struct dentry *counting_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld)
+{
+	asked++;
+	return simple_lookup(dir, dentry, ld);
+}
+const struct inode_operations counting_dir_ops = {.lookup = counting_lookup};
+
+int counting_fill(struct superblock *sb, void *, int)
+{
+	int err = simple_fill_super(sb, 0x636f, no_files);
+	if (!err)
+		sb->s_root->d_inode->i_op = &counting_dir_ops;
+	return err;
+}
+int counting_get_sb(struct fs_type *type, int flags, const char *, void *data, struct vfsmount *mnt)
+{
+	return get_sb_nodev(type, flags, data, counting_fill, mnt);
+}
+struct fs_type asking_type = {.name = "askingfs", .get_sb = counting_get_sb, .kill_sb = kill_litter_super};
+struct fs_type cached_type = {.name = "cachedfs", .fs_flags = FST_DCACHE_COMPLETE, .get_sb = counting_get_sb,
+			      .kill_sb = kill_litter_super};
+
+TEST_F(Walk, a_miss_asks_the_filesystem_unless_its_cache_holds_every_name)
+{
+	std::string longname(SIMPLE_NAME_MAX + 1, 'n');
+	struct Case {
+		struct fs_type *type;
+		std::string name;
+		int err;
+		int asks;
+	} cases[] = {
+		{&asking_type, "x", -ENOENT, 1},
+		{&asking_type, "x/y", -ENOENT, 1},
+		{&cached_type, "x", -ENOENT, 0},
+		{&cached_type, "x/y", -ENOENT, 0},
+		// The filesystem's own answer for a name it cannot hold.
+		{&cached_type, longname, -ENAMETOOLONG, 1},
+	};
+	static bool registered;
+	if (!registered) {
+		ASSERT_EQ(register_filesystem(&asking_type), 0);
+		ASSERT_EQ(register_filesystem(&cached_type), 0);
+		registered = true;
+	}
+	int n = 0;
+	for (const Case &c : cases) {
+		std::string dir = "d" + std::to_string(n++);
+		mkdir(dir.c_str());
+		struct lookup_data ld;
+		ASSERT_EQ(vfs_path_lookup(top.dentry, top.mnt, dir.c_str(), 0, &ld), 0);
+		struct vfsmount *m = vfs_kern_mount(c.type, 0, c.type->name, nullptr);
+		ASSERT_FALSE(IS_ERR(m));
+		ASSERT_EQ(do_add_mount(m, &ld.position, 0, nullptr), 0);
+		path_put(&ld.position);
+		asked = 0;
+		int err;
+		std::string name = dir + "/" + c.name;
+		EXPECT_EQ(resolve(name.c_str(), WALK_FOLLOW, &err), nullptr) << c.type->name << " " << c.name;
+		EXPECT_EQ(err, c.err) << c.type->name << " " << c.name;
+		EXPECT_EQ(asked, c.asks) << c.type->name << " " << c.name;
+	}
+}
+
+// A program missing at one look and put there by any means is found at
+// the next: nothing of the miss is remembered.
+TEST_F(Walk, a_name_made_after_a_miss_is_found)
+{
+	auto in_dir = [](struct dentry *dir, const char *name, auto step) {
+		struct inode *di = dir->d_inode;
+		mutex_lock(&di->i_mutex);
+		struct dentry *d = lookup_one_len(name, dir, (int)strlen(name));
+		EXPECT_FALSE(IS_ERR(d));
+		EXPECT_EQ(step(di, d), 0) << name;
+		mutex_unlock(&di->i_mutex);
+		dput(d);
+	};
+	struct Case {
+		const char *dir;
+		bool sbin_first; // the miss is the last component, else the one before
+		std::function<void(struct dentry *dir, struct dentry *sbin)> make;
+	} cases[] = {
+		{"c0", false, [&](struct dentry *, struct dentry *) { mkdir("c0/sbin"), mkfile("c0/sbin/true"); }},
+		{"c1", true, [&](struct dentry *, struct dentry *) { mkfile("c1/sbin/true"); }},
+		{"c2", true, [&](struct dentry *, struct dentry *) { symlink("c2/sbin/true", "/target"); }},
+		{"c3", true,
+		 [&](struct dentry *, struct dentry *sbin) {
+			 struct dentry *target = lookup_at("target");
+			 in_dir(sbin, "true", [&](struct inode *di, struct dentry *d) { return vfs_link(target, di, d); });
+			 dput(target);
+		 }},
+		{"c4", true,
+		 [&](struct dentry *dir, struct dentry *sbin) {
+			 struct dentry *old = mkfile("c4/old");
+			 lock_rename(dir, sbin); // sbin is on the way from dir: not a part of the move
+			 struct dentry *d = lookup_one_len("true", sbin, 4);
+			 EXPECT_EQ(vfs_rename(dir->d_inode, old, sbin->d_inode, d), 0);
+			 unlock_rename(dir, sbin);
+			 dput(d);
+		 }},
+		{"c5", true, [&](struct dentry *, struct dentry *) { mount_ramfs("c5/sbin"), mkfile("c5/sbin/true"); }},
+	};
+	mkfile("target");
+	for (const Case &c : cases) {
+		struct dentry *dir = mkdir(c.dir);
+		std::string sbin_name = std::string(c.dir) + "/sbin";
+		struct dentry *sbin = c.sbin_first ? mkdir(sbin_name.c_str()) : nullptr;
+		std::string program = sbin_name + "/true";
+		int err;
+		resolve(program.c_str(), WALK_FOLLOW, &err);
+		EXPECT_EQ(err, -ENOENT) << program;
+		c.make(dir, sbin);
+		struct dentry *found = resolve(program.c_str(), WALK_FOLLOW, &err);
+		EXPECT_EQ(err, 0) << program;
+		ASSERT_NE(found, nullptr) << program;
+		EXPECT_TRUE(S_ISREG(found->d_inode->i_mode)) << program;
+	}
 }
 
 } // namespace

@@ -1,11 +1,84 @@
 // User-mode helpers: a program that is not there fails as its exec would,
-// without a thread being started for it; one that is there still starts.
+// without a thread being started for it; one that is there still starts,
+// also when it was put there after a miss.
 #include <orvane/types.h>
 #include <orvane/ktest.h>
 #include <orvane/kmod.h>
 #include <orvane/fork.h>
 #include <orvane/errno.h>
 #include <orvane/printk.h>
+#include <orvane/namei.h>
+#include <orvane/dcache.h>
+#include <orvane/fs.h>
+#include <orvane/mutex.h>
+#include <orvane/err.h>
+
+namespace {
+
+// Makes the absolute name a directory or, given a target, a link to it.
+int make_entry(const char *name, const char *target)
+{
+	struct lookup_data ld;
+	int err = path_lookup(name, WALK_PARENT, &ld);
+	if (err)
+		return err;
+	struct inode *dir = ld.position.dentry->d_inode;
+	struct dentry *d = lookup_create(&ld, !target);
+	if (IS_ERR(d)) {
+		err = (int)PTR_ERR(d);
+	} else {
+		err = target ? vfs_symlink(dir, d, target) : vfs_mkdir(dir, d, 0755);
+		dput(d);
+	}
+	mutex_unlock(&ld.position.dentry->d_inode->i_mutex);
+	path_put(&ld.position);
+	return err;
+}
+
+// The answer and whether a thread was forked for it.
+int run_helper(char *path, int wait, bool *forked)
+{
+	char *argv[] = {path, nullptr};
+	char *envp[] = {nullptr};
+	unsigned long before = fork_count;
+	int got = call_usermodehelper(path, argv, envp, wait);
+	*forked = fork_count != before;
+	return got;
+}
+
+// Missing with its directory missing, then with only the directory there,
+// then found once a link to a program stands at its name.
+int late_program(void)
+{
+	static char late[] = "/tests/umh-late/helper";
+	static const struct {
+		const char *make;
+		const char *target;
+		int want;
+		bool forks;
+	} steps[] = {
+		{nullptr, nullptr, -ENOENT, false},
+		{"/tests/umh-late", nullptr, -ENOENT, false},
+		{late, "/tests/echo_args", 9 << 8, true},
+	};
+	for (const auto &s : steps) {
+		int err = s.make ? make_entry(s.make, s.target) : 0;
+		if (err) {
+			printk("umh_missing: making %s answered %d\n", s.make, err);
+			return err;
+		}
+		bool forked;
+		int got = run_helper(late, UMH_WAIT_PROC, &forked);
+		if (got != s.want || forked != s.forks) {
+			printk("umh_missing: %s after %s answered %d, %s\n", late, s.make ? s.make : "nothing", got,
+			       forked ? "forked" : "no fork");
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+} // namespace
 
 extern "C" int umh_missing(void)
 {
@@ -27,17 +100,14 @@ extern "C" int umh_missing(void)
 		{present, UMH_WAIT_PROC, 9 << 8, true},
 	};
 	for (const auto &c : cases) {
-		char *argv[] = {c.path, nullptr};
-		char *envp[] = {nullptr};
-		unsigned long before = fork_count;
-		int got = call_usermodehelper(c.path, argv, envp, c.wait);
-		bool forked = fork_count != before;
+		bool forked;
+		int got = run_helper(c.path, c.wait, &forked);
 		if (got != c.want || forked != c.forks) {
 			printk("umh_missing: %s (wait %d) answered %d, %s\n", c.path, c.wait, got,
 			       forked ? "forked" : "no fork");
 			return -EINVAL;
 		}
 	}
-	return 0;
+	return late_program();
 }
 KTEST_LATE(umh_missing);
