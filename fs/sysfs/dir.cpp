@@ -243,14 +243,6 @@ static int sysfs_name_cmp(u32 hash, const char *name, const struct sysfs_node *s
 	return strcmp(name, sd->s_name);
 }
 
-static int sysfs_name_order(const struct sysfs_node *a, const struct sysfs_node *sd)
-{
-	int c = sysfs_name_cmp(a->s_hash, a->s_name, sd);
-	if (c)
-		return c;
-	return a->s_ino < sd->s_ino ? -1 : a->s_ino > sd->s_ino;
-}
-
 static bool sysfs_same_name(const struct sysfs_node *a, const struct sysfs_node *b)
 {
 	return a->s_hash == b->s_hash && !strcmp(a->s_name, b->s_name);
@@ -316,18 +308,26 @@ static void sysfs_link_number(struct sysfs_node *sd)
 		parent->s_last_child = sd;
 }
 
-static void sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+// True when the descent met a child of the same name. The new node's
+// neighbours in the name order are both on the descent's path, and a name's
+// children sit together, so a descent that met none leaves no name to clash.
+static bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
 {
 	struct rbtree_node **link = &parent->s_name_tree.rb_node, *up = nullptr;
+	bool named = false;
 	while (*link) {
 		up = *link;
-		if (sysfs_name_order(sd, rb_entry(up, struct sysfs_node, s_name_node)) < 0)
-			link = &up->rb_left;
-		else
-			link = &up->rb_right;
+		struct sysfs_node *c = rb_entry(up, struct sysfs_node, s_name_node);
+		int cmp = sysfs_name_cmp(sd->s_hash, sd->s_name, c);
+		if (!cmp) {
+			named = true;
+			cmp = sd->s_ino < c->s_ino ? -1 : 1;
+		}
+		link = cmp < 0 ? &up->rb_left : &up->rb_right;
 	}
 	rb_link_node(&sd->s_name_node, up, link);
 	rb_insert_color(&sd->s_name_node, &parent->s_name_tree);
+	return named;
 }
 
 static void sysfs_link_sibling(struct sysfs_node *sd)
@@ -382,8 +382,8 @@ static bool sysfs_name_clashes(struct sysfs_node *sd, struct rbtree_node *(*step
 
 int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
-	sysfs_link_name(ctx->parent_sd, sd);
-	if (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next)) {
+	if (sysfs_link_name(ctx->parent_sd, sd) &&
+	    (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next))) {
 		rb_erase(&sd->s_name_node, &ctx->parent_sd->s_name_tree);
 		return -EEXIST;
 	}
