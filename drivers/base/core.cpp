@@ -298,9 +298,28 @@ struct kobject *devt_dir(struct device *dev)
 	return dev->dev_class ? dev->dev_class->dev_kobj : sysfs_dev_char_kobj;
 }
 
+static char *put_decimal(char *p, u32 v)
+{
+	char digits[10];
+	int n = 0;
+	do {
+		digits[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n)
+		*p++ = digits[--n];
+	return p;
+}
+
+// "major:minor", the link name of every numbered device, written out
+// directly: the formatter's parsing is most of the cost of so short a text.
 void format_devt(char *buf, size_t size, struct device *dev)
 {
-	snprintf(buf, size, "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
+	BUG_ON(size < 22); // two 10-digit numbers, the colon and the end
+	char *end = put_decimal(buf, MAJOR(dev->devt));
+	*end++ = ':';
+	end = put_decimal(end, MINOR(dev->devt));
+	*end = '\0';
 }
 
 struct kobject *class_dir_of(struct device *dev)
