@@ -73,22 +73,35 @@ static void sysfs_free_ino(u32 ino)
 	ida_remove(&sysfs_ino_ida, (int)ino);
 }
 
-static char *sysfs_strdup(const char *name)
+static char *sysfs_copy_name(const char *name, size_t len)
 {
-	size_t len = strlen(name) + 1;
-	auto *copy = (char *)kmalloc(len, GFP_KERNEL);
+	auto *copy = (char *)kmalloc(len + 1, GFP_KERNEL);
 	if (copy)
-		memcpy(copy, name, len);
+		memcpy(copy, name, len + 1);
 	return copy;
 }
 
-// The order of the name tree needs no spread, only few ties.
-static u32 sysfs_name_hash(const char *name)
+static char *sysfs_strdup(const char *name)
+{
+	return sysfs_copy_name(name, strlen(name));
+}
+
+// The order of the name tree needs no spread, only few ties. The pass
+// measures the name too, for a new node's copy of it.
+static u32 sysfs_name_hash_len(const char *name, size_t *len)
 {
 	u32 h = 0;
-	for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+	const unsigned char *c = (const unsigned char *)name;
+	for (; *c; c++)
 		h = h * 31 + *c;
+	*len = (size_t)(c - (const unsigned char *)name);
 	return h;
+}
+
+static u32 sysfs_name_hash(const char *name)
+{
+	size_t len;
+	return sysfs_name_hash_len(name, &len);
 }
 
 static bool sysfs_owns_name(const struct sysfs_node *sd)
@@ -135,8 +148,10 @@ EXPORT_SYMBOL(sysfs_put);
 struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 {
 	char *dup = nullptr;
+	size_t len;
+	u32 hash = sysfs_name_hash_len(name, &len);
 	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
-		dup = sysfs_strdup(name);
+		dup = sysfs_copy_name(name, len);
 		if (!dup)
 			return nullptr;
 		name = dup;
@@ -161,7 +176,7 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 	sd->s_kobj = nullptr;
 	sd->s_children = nullptr;
 	sd->s_flags = (u32)type;
-	sd->s_hash = sysfs_name_hash(name);
+	sd->s_hash = hash;
 	sd->s_mode = mode;
 	sd->s_iattr = nullptr;
 	sd->s_name_node = {};
