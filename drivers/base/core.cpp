@@ -298,9 +298,28 @@ struct kobject *devt_dir(struct device *dev)
 	return dev->dev_class ? dev->dev_class->dev_kobj : sysfs_dev_char_kobj;
 }
 
+static char *put_decimal(char *p, u32 v)
+{
+	char digits[10];
+	int n = 0;
+	do {
+		digits[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n)
+		*p++ = digits[--n];
+	return p;
+}
+
+// "major:minor", the link name of every numbered device, written out
+// directly: the formatter's parsing is most of the cost of so short a text.
 void format_devt(char *buf, size_t size, struct device *dev)
 {
-	snprintf(buf, size, "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
+	BUG_ON(size < 22); // two 10-digit numbers, the colon and the end
+	char *end = put_decimal(buf, MAJOR(dev->devt));
+	*end++ = ':';
+	end = put_decimal(end, MINOR(dev->devt));
+	*end = '\0';
 }
 
 struct kobject *class_dir_of(struct device *dev)
@@ -308,27 +327,22 @@ struct kobject *class_dir_of(struct device *dev)
 	return dev->dev_class ? &dev->dev_class->p->class_subsys.kobj : nullptr;
 }
 
-// The device's own directory entries made in one change: "uevent", "dev"
-// for a device with a number, "subsystem" for a class device; then the
-// number's link under /sys/dev.
+// The device's own directory entries and the number's link under /sys/dev
+// made in one change, all or none: "uevent", "dev" for a device with a
+// number, "subsystem" for a class device.
 int device_add_own_files(struct device *dev)
 {
 	const struct attribute *own[] = {&uevent_attr.attr, MAJOR(dev->devt) ? &devt_attr.attr : nullptr, nullptr};
-	struct kobject *class_dir = class_dir_of(dev);
-	const struct sysfs_link_spec links[] = {{class_dir, class_dir ? "subsystem" : nullptr}, {nullptr, nullptr}};
-	int error = sysfs_create_files_links(&dev->kobj, own, links);
-	if (error || !MAJOR(dev->devt))
-		return error;
+	struct sysfs_link_spec links[3] = {};
+	int n = 0;
+	if (struct kobject *class_dir = class_dir_of(dev))
+		links[n++] = {class_dir, "subsystem", nullptr};
 	char name[24];
-	format_devt(name, sizeof(name), dev);
-	error = sysfs_create_link(devt_dir(dev), &dev->kobj, name);
-	if (error) {
-		if (class_dir)
-			sysfs_remove_link(&dev->kobj, "subsystem");
-		device_remove_file(dev, &devt_attr);
-		device_remove_file(dev, &uevent_attr);
+	if (MAJOR(dev->devt)) {
+		format_devt(name, sizeof(name), dev);
+		links[n++] = {&dev->kobj, name, devt_dir(dev)};
 	}
-	return error;
+	return sysfs_create_files_links(&dev->kobj, own, links);
 }
 
 void device_remove_devt(struct device *dev)

@@ -73,22 +73,35 @@ static void sysfs_free_ino(u32 ino)
 	ida_remove(&sysfs_ino_ida, (int)ino);
 }
 
-static char *sysfs_strdup(const char *name)
+static char *sysfs_copy_name(const char *name, size_t len)
 {
-	size_t len = strlen(name) + 1;
-	auto *copy = (char *)kmalloc(len, GFP_KERNEL);
+	auto *copy = (char *)kmalloc(len + 1, GFP_KERNEL);
 	if (copy)
-		memcpy(copy, name, len);
+		memcpy(copy, name, len + 1);
 	return copy;
 }
 
-// The order of the name tree needs no spread, only few ties.
-static u32 sysfs_name_hash(const char *name)
+static char *sysfs_strdup(const char *name)
+{
+	return sysfs_copy_name(name, strlen(name));
+}
+
+// The order of the name tree needs no spread, only few ties. The pass
+// measures the name too, for a new node's copy of it.
+static u32 sysfs_name_hash_len(const char *name, size_t *len)
 {
 	u32 h = 0;
-	for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+	const unsigned char *c = (const unsigned char *)name;
+	for (; *c; c++)
 		h = h * 31 + *c;
+	*len = (size_t)(c - (const unsigned char *)name);
 	return h;
+}
+
+static u32 sysfs_name_hash(const char *name)
+{
+	size_t len;
+	return sysfs_name_hash_len(name, &len);
 }
 
 static bool sysfs_owns_name(const struct sysfs_node *sd)
@@ -135,8 +148,10 @@ EXPORT_SYMBOL(sysfs_put);
 struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 {
 	char *dup = nullptr;
+	size_t len;
+	u32 hash = sysfs_name_hash_len(name, &len);
 	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
-		dup = sysfs_strdup(name);
+		dup = sysfs_copy_name(name, len);
 		if (!dup)
 			return nullptr;
 		name = dup;
@@ -161,7 +176,7 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 	sd->s_kobj = nullptr;
 	sd->s_children = nullptr;
 	sd->s_flags = (u32)type;
-	sd->s_hash = sysfs_name_hash(name);
+	sd->s_hash = hash;
 	sd->s_mode = mode;
 	sd->s_iattr = nullptr;
 	sd->s_name_node = {};
@@ -243,14 +258,6 @@ static int sysfs_name_cmp(u32 hash, const char *name, const struct sysfs_node *s
 	return strcmp(name, sd->s_name);
 }
 
-static int sysfs_name_order(const struct sysfs_node *a, const struct sysfs_node *sd)
-{
-	int c = sysfs_name_cmp(a->s_hash, a->s_name, sd);
-	if (c)
-		return c;
-	return a->s_ino < sd->s_ino ? -1 : a->s_ino > sd->s_ino;
-}
-
 static bool sysfs_same_name(const struct sysfs_node *a, const struct sysfs_node *b)
 {
 	return a->s_hash == b->s_hash && !strcmp(a->s_name, b->s_name);
@@ -316,18 +323,26 @@ static void sysfs_link_number(struct sysfs_node *sd)
 		parent->s_last_child = sd;
 }
 
-static void sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+// True when the descent met a child of the same name. The new node's
+// neighbours in the name order are both on the descent's path, and a name's
+// children sit together, so a descent that met none leaves no name to clash.
+static bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
 {
 	struct rbtree_node **link = &parent->s_name_tree.rb_node, *up = nullptr;
+	bool named = false;
 	while (*link) {
 		up = *link;
-		if (sysfs_name_order(sd, rb_entry(up, struct sysfs_node, s_name_node)) < 0)
-			link = &up->rb_left;
-		else
-			link = &up->rb_right;
+		struct sysfs_node *c = rb_entry(up, struct sysfs_node, s_name_node);
+		int cmp = sysfs_name_cmp(sd->s_hash, sd->s_name, c);
+		if (!cmp) {
+			named = true;
+			cmp = sd->s_ino < c->s_ino ? -1 : 1;
+		}
+		link = cmp < 0 ? &up->rb_left : &up->rb_right;
 	}
 	rb_link_node(&sd->s_name_node, up, link);
 	rb_insert_color(&sd->s_name_node, &parent->s_name_tree);
+	return named;
 }
 
 static void sysfs_link_sibling(struct sysfs_node *sd)
@@ -382,8 +397,8 @@ static bool sysfs_name_clashes(struct sysfs_node *sd, struct rbtree_node *(*step
 
 int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
-	sysfs_link_name(ctx->parent_sd, sd);
-	if (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next)) {
+	if (sysfs_link_name(ctx->parent_sd, sd) &&
+	    (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next))) {
 		rb_erase(&sd->s_name_node, &ctx->parent_sd->s_name_tree);
 		return -EEXIST;
 	}

@@ -304,13 +304,21 @@ void sysfs_put_chain(struct sysfs_node *chain)
 	}
 }
 
-int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
+		     struct sysfs_node *chain2)
 {
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
 	struct sysfs_node *added = nullptr;
 	int rc = 0;
-	while (chain) {
+	for (;;) {
+		if (!chain) {
+			if (!chain2)
+				break;
+			chain = chain2;
+			chain2 = nullptr;
+			ctx.parent_sd = dir = dir2;
+		}
 		struct sysfs_node *sd = chain;
 		chain = sd->s_sibling;
 		sd->s_sibling = nullptr;
@@ -332,12 +340,20 @@ int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
 		struct sysfs_node *sd = added;
 		added = (struct sysfs_node *)sd->s_iattr;
 		sd->s_iattr = nullptr;
-		if (rc)
+		if (rc) {
+			ctx.parent_sd = sd->s_parent;
 			sysfs_remove_node(&ctx, sd);
+		}
 	}
 	sysfs_change_finish(&ctx);
 	sysfs_put_chain(chain);
+	sysfs_put_chain(chain2);
 	return rc;
+}
+
+int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+{
+	return sysfs_add_chains(dir, chain, nullptr, nullptr);
 }
 
 int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
@@ -345,6 +361,7 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 {
 	BUG_ON(!kobj || !kobj->sd || !attrs);
 	struct sysfs_node *chain = nullptr, **tail = &chain;
+	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
 	for (; *attrs; attrs++) {
 		struct sysfs_node *sd = sysfs_file_node_new(*attrs, SYSFS_KOBJ_ATTR, (*attrs)->mode);
 		if (!sd) {
@@ -355,16 +372,24 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 		tail = &sd->s_sibling;
 	}
 	for (; links && links->name; links++) {
+		struct sysfs_node *dir = kobj->sd;
+		struct sysfs_node ***at = &tail;
+		if (links->dir) {
+			BUG_ON(other_dir && links->dir->sd != other_dir);
+			dir = other_dir = links->dir->sd;
+			at = &other_tail;
+		}
 		struct sysfs_node *sd;
-		int error = sysfs_link_node_new(kobj->sd, links->target, links->name, &sd);
+		int error = dir ? sysfs_link_node_new(dir, links->target, links->name, &sd) : -EFAULT;
 		if (error) {
 			sysfs_put_chain(chain);
+			sysfs_put_chain(other);
 			return error;
 		}
-		*tail = sd;
-		tail = &sd->s_sibling;
+		**at = sd;
+		*at = &sd->s_sibling;
 	}
-	return sysfs_add_chain(kobj->sd, chain);
+	return sysfs_add_chains(kobj->sd, chain, other_dir, other);
 }
 EXPORT_SYMBOL(sysfs_create_files_links);
 

@@ -31,6 +31,9 @@ int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
 // none; the chain is used up either way. sysfs_put_chain drops a chain.
 struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode);
 [[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain);
+// Two chains, for two directories, in one change, all or none.
+[[nodiscard]] int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
+				   struct sysfs_node *chain2);
 void sysfs_put_chain(struct sysfs_node *chain);
 // A link node made ahead for parent_sd (0, -ENOENT for a target without a
 // directory, -ENOMEM), and the check under sysfs_mutex that a link in a

@@ -247,10 +247,12 @@ void sysfs_notify_dirent(struct sysfs_node *sd);
 // The files of a null-ended array of attributes, all or none.
 [[nodiscard]] int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs);
 // Those files and the links of a name-ended array, in one change, all or
-// none.
+// none. A link goes in kobj's directory, or with dir set in dir's (one
+// such directory for all of them).
 struct sysfs_link_spec {
 	struct kobject *target;
 	const char *name;
+	struct kobject *dir;
 };
 [[nodiscard]] int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
 					   const struct sysfs_link_spec *links);

@@ -49,6 +49,24 @@ TEST_F(ClassTest, class_device_with_a_number)
 	device_unregister(plain);
 }
 
+// The number's link and "dev" file spell both parts in full: zero, several
+// digits, and the largest of each.
+TEST_F(ClassTest, number_names_spell_major_and_minor)
+{
+	const struct {
+		dev_t devt;
+		const char *text;
+	} cases[] = {{MKDEV(1, 0), "1:0"}, {MKDEV(10, 10), "10:10"}, {MKDEV(4095, 1048575), "4095:1048575"}};
+	for (const auto &t : cases) {
+		struct device *d = device_create(cls, nullptr, t.devt, nullptr, "n%s", t.text);
+		ASSERT_FALSE(IS_ERR(d)) << t.text;
+		EXPECT_EQ(readlink(mnt, (std::string("/dev/char/") + t.text).c_str()),
+			  "../../class/" + cls_name + "/n" + t.text);
+		EXPECT_EQ(read(c(std::string("/n") + t.text + "/dev")), std::string(t.text) + "\n");
+		device_destroy(cls, t.devt);
+	}
+}
+
 // A number already linked under /sys/dev refuses the second device, which
 // leaves no entry behind: its directory, files and "subsystem" link go.
 TEST_F(ClassTest, a_taken_number_undoes_the_whole_device)

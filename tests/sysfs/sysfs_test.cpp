@@ -104,7 +104,10 @@ TEST_F(SysfsTest, a_large_directory_finds_every_name_and_lists_by_number)
 	for (size_t i = 0; i < nodes.size(); i++)
 		EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, names[i].c_str()), nodes[i]) << names[i];
 	EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, "n300"), nullptr);
-	EXPECT_EQ(add("n17"), -EEXIST);
+	// Every taken name is refused, wherever it sits in the name tree.
+	for (int i = 0; i < 300; i++)
+		EXPECT_EQ(add("n" + std::to_string(i)), -EEXIST) << i;
+	EXPECT_EQ(nodes.size(), 300u);
 
 	u32 last = nodes.back()->s_ino;
 	struct sysfs_node *gone = sysfs_find_node(dir->sd, nullptr, "n100");
