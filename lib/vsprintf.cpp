@@ -331,6 +331,19 @@ char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
 	return emit_number_padded(buf, end, num, spec);
 }
 
+char *put_decimal(char *p, u32 v)
+{
+	char digits[10];
+	int n = 0;
+	do {
+		digits[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n)
+		*p++ = digits[--n];
+	return p;
+}
+
 char *emit_string(char *buf, char *end, const char *s, struct format_spec spec)
 {
 	if ((unsigned long)s < 4096)

@@ -298,18 +298,6 @@ struct kobject *devt_dir(struct device *dev)
 	return dev->dev_class ? dev->dev_class->dev_kobj : sysfs_dev_char_kobj;
 }
 
-static char *put_decimal(char *p, u32 v)
-{
-	char digits[10];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + v % 10);
-		v /= 10;
-	} while (v);
-	while (n)
-		*p++ = digits[--n];
-	return p;
-}
 
 // "major:minor", the link name of every numbered device, written out
 // directly: the formatter's parsing is most of the cost of so short a text.

@@ -4,6 +4,7 @@
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
 #include <orvane/string.h>
+#include <orvane/vsprintf.h>
 
 // Shrinks and drops the named child of parent, when it is cached; the
 // child with a reference when keep is set.
@@ -21,19 +22,13 @@ static struct dentry *flush_child(struct dentry *parent, const char *name, u32 l
 	return nullptr;
 }
 
-// The decimal name of a pid number (0 and up), written backwards from
-// the end of buf; its start, and its length in len.
+// The decimal name of a pid number (0 and up) in buf; its length in len.
 static const char *pid_name(char (&buf)[12], s32 nr, u32 *len)
 {
-	char *p = buf + sizeof(buf) - 1;
-	*p = 0;
-	u32 v = (u32)nr;
-	do {
-		*--p = (char)('0' + v % 10);
-		v /= 10;
-	} while (v);
-	*len = (u32)(buf + sizeof(buf) - 1 - p);
-	return p;
+	char *end = put_decimal(buf, (u32)nr);
+	*end = 0;
+	*len = (u32)(end - buf);
+	return buf;
 }
 
 // Another thread's entry under its leader's task directory.

@@ -59,6 +59,10 @@ int scnprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
 int vsprintf(char *buf, const char *fmt, va_list args) __printf(2, 0);
 int sprintf(char *buf, const char *fmt, ...) __printf(2, 3);
 
+// The decimal digits of v at p, without a terminator; returns the end.
+// At most 10 characters.
+char *put_decimal(char *p, u32 v);
+
 // The emitters behind the conversions: each writes while the cursor is below
 // end and returns the cursor advanced by the full length of its text.
 char *emit_number(char *buf, char *end, u64 num, struct format_spec spec);
