@@ -14,6 +14,7 @@
 #include <orvane/sched.h>
 #include <orvane/sched_tunables.h>
 #include <orvane/rcupdate.h>
+#include <orvane/rcutree.h>
 #include <orvane/atomic.h>
 #include <orvane/loadavg.h>
 #include <orvane/extable.h>
@@ -286,7 +287,8 @@ void __sched sched_pass_core(void)
 		clear_tsk_need_resched(get_current());
 		return;
 	}
-	rcu_note_sched_quiescent(0);
+	// rcu_note_sched_quiescent's note, in line: every pass makes it.
+	rcu_note_qs(&rcu_sched_cpu);
 	if ((preempt_count() & ~FORCED_PASS_BIT) && !prev->exit_phase)
 		sched_atomic_bug_report(prev);
 
