@@ -1,17 +1,24 @@
 // Completions: a done count and a wait queue, so a complete that comes
 // before the wait is not lost. Exclusive waiters: one complete wakes one.
 #include <orvane/completion.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/timer.h>
 
 extern "C" {
 
+// complete and the endless waits take the queue's lock with its checks in
+// line: they are the switch's hot path, and have a frame anyway.
 void complete(struct completion *x)
 {
-	spin_irqsave_guard g(&x->waiters.lock);
+	unsigned long flags;
+	local_irq_save(flags);
+	spin_lock_inline(&x->waiters.lock);
 	x->done_count++;
 	waitqueue_wake_walk(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+	spin_unlock_inline(&x->waiters.lock);
+	local_irq_restore(flags);
 }
 EXPORT_SYMBOL(complete);
 
@@ -40,12 +47,23 @@ int try_wait_for_completion(struct completion *x)
 }
 EXPORT_SYMBOL(try_wait_for_completion);
 
+static __always_inline void waiters_lock_irq(struct completion *x) ACQUIRE(x->waiters.lock)
+{
+	local_irq_disable();
+	spin_lock_inline(&x->waiters.lock);
+}
+static __always_inline void waiters_unlock_irq(struct completion *x) RELEASE(x->waiters.lock)
+{
+	spin_unlock_inline(&x->waiters.lock);
+	local_irq_enable();
+}
+
 // In line in each wait, so the common endless uninterruptible one makes
 // no further call level and folds its constants.
 static __always_inline long completion_wait(struct completion *x, long t, int state)
 {
 	struct task_struct *me = get_current();
-	spin_lock_irq(&x->waiters.lock);
+	waiters_lock_irq(x);
 	if (!x->done_count) {
 		struct wait_queue_entry wait = {WQ_FLAG_EXCLUSIVE, me, default_wake_function, {nullptr, nullptr}};
 		list_add_tail(&wait.link, &x->waiters.waiter_list);
@@ -55,22 +73,22 @@ static __always_inline long completion_wait(struct completion *x, long t, int st
 				break;
 			}
 			set_task_state(me, state);
-			spin_unlock_irq(&x->waiters.lock);
+			waiters_unlock_irq(x);
 			// An endless wait needs no timer: straight into the pass.
 			if (t == MAX_SCHEDULE_TIMEOUT)
 				schedule();
 			else
 				t = schedule_timeout(t);
-			spin_lock_irq(&x->waiters.lock);
+			waiters_lock_irq(x);
 		} while (!x->done_count && t);
 		list_del(&wait.link);
 		if (!x->done_count) {
-			spin_unlock_irq(&x->waiters.lock);
+			waiters_unlock_irq(x);
 			return t;
 		}
 	}
 	x->done_count--;
-	spin_unlock_irq(&x->waiters.lock);
+	waiters_unlock_irq(x);
 	// A completion that arrives exactly at the time-out still counts.
 	return t ? t : 1;
 }

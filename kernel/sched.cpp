@@ -14,6 +14,7 @@
 #include <orvane/sched.h>
 #include <orvane/sched_tunables.h>
 #include <orvane/rcupdate.h>
+#include <orvane/rcutree.h>
 #include <orvane/atomic.h>
 #include <orvane/loadavg.h>
 #include <orvane/extable.h>
@@ -53,7 +54,7 @@ struct task_struct *runqueue_curr(struct run_queue *rq) { return rq->curr; }
 
 static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) RELEASE(runqueue.lock)
 {
-	spin_unlock(&runqueue.lock);
+	spin_unlock_inline(&runqueue.lock);
 	local_irq_restore(flags);
 }
 
@@ -207,8 +208,9 @@ void sched_atomic_bug_report(struct task_struct *prev)
 		dump_stack();
 }
 
-// The switch tail, run by the task that was switched to.
-void sched_switch_finish(struct task_struct *prev)
+// The switch tail, run by the task that was switched to; in line in the
+// pass.
+static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runqueue.lock)
 {
 	struct run_queue *rq = &runqueue;
 	struct mm_struct *mm = rq->prev_addr_space;
@@ -219,12 +221,14 @@ void sched_switch_finish(struct task_struct *prev)
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq->lock.rlock.owner = get_current();
-	spin_unlock(&runqueue.lock);
+	spin_unlock_inline(&runqueue.lock);
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
 		__put_task_struct(prev);
 }
+
+void sched_switch_finish(struct task_struct *prev) { switch_finish(prev); }
 
 static void pass_put_prev(struct run_queue *rq, struct task_struct *prev)
 {
@@ -286,7 +290,8 @@ void __sched sched_pass_core(void)
 		clear_tsk_need_resched(get_current());
 		return;
 	}
-	rcu_note_sched_quiescent(0);
+	// rcu_note_sched_quiescent's note, in line: every pass makes it.
+	rcu_note_qs(&rcu_sched_cpu);
 	if ((preempt_count() & ~FORCED_PASS_BIT) && !prev->exit_phase)
 		sched_atomic_bug_report(prev);
 
@@ -298,7 +303,7 @@ void __sched sched_pass_core(void)
 	if ((sysctl_sched_features & SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
 		hrtimer_cancel(&rq->slice_timer);
 
-	spin_lock(&runqueue.lock);
+	spin_lock_inline(&runqueue.lock);
 	runqueue_clock_read(rq);
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
@@ -317,7 +322,7 @@ void __sched sched_pass_core(void)
 	pass_put_prev(rq, prev);
 	struct task_struct *next = pass_pick_next(rq);
 	if (next == prev) {
-		spin_unlock(&runqueue.lock);
+		spin_unlock_inline(&runqueue.lock);
 		return;
 	}
 
@@ -343,7 +348,7 @@ void __sched sched_pass_core(void)
 
 	pass_switch_addr_space(rq, prev, next);
 	prev = arch_switch_task(prev, next);
-	sched_switch_finish(prev);
+	switch_finish(prev);
 }
 
 void __sched sched_run_pass(void) { sched_pass_core(); }

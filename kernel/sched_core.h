@@ -5,6 +5,7 @@
 #include <orvane/hrtimer.h>
 #include <orvane/ktime.h>
 #include <asm/sched-clock.h>
+#include <orvane/spinlock_debug.h>
 
 extern "C" {
 struct run_queue;
@@ -123,7 +124,7 @@ static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_s
 	ACQUIRE(runqueue.lock)
 {
 	local_irq_save(*flags);
-	spin_lock(&runqueue.lock);
+	spin_lock_inline(&runqueue.lock);
 	if (likely(!(p->run_state & TASK_WAKING)))
 		return &runqueue;
 	spin_unlock(&runqueue.lock);

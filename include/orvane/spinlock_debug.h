@@ -89,3 +89,17 @@ static __always_inline void rwlock_debug_write_release_inline(rwlock_t *lock)
 	lock->owner_cpu = -1;
 	lock->owner_word = LOCK_OWNER_NONE;
 }
+
+// The checking lock and unlock of a spinlock_t in line, for the hot paths
+// of the scheduler and the completions, whose own frames are there anyway:
+// the same checks and state as the entry points, without their call and
+// frame. Interrupts are the caller's business, as in the entry points'
+// order: disabled before the lock, enabled after the unlock.
+static __always_inline void spin_lock_inline(spinlock_t *l) ACQUIRE(l) NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_debug_acquire_inline(&l->rlock);
+}
+static __always_inline void spin_unlock_inline(spinlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_debug_release_inline(&l->rlock);
+}

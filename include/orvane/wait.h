@@ -98,7 +98,11 @@ static inline void waitqueue_wake_walk(struct waitqueue_head *q, unsigned int mo
 	struct wait_queue_entry *e, *next;
 	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
 		u32 flags = e->entry_flags;
-		if (e->wake_fn(e, mode, wake_flags, key) && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
+		// The default wake function called directly: one call fewer for
+		// the common entry.
+		int woken = e->wake_fn == default_wake_function ? try_wake_up(e->task, mode, wake_flags, 0)
+								 : e->wake_fn(e, mode, wake_flags, key);
+		if (woken && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
 			break;
 	}
 }

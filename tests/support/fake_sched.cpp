@@ -33,6 +33,10 @@ int default_wake_function(wait_queue_entry *e, unsigned int, int, void *)
 	return wake_up_process(((entry_head *)e)->task);
 }
 
+// What the wait-queue walk calls for a default entry, and the futex code
+// for its waiters.
+int try_wake_up(task_struct *p, unsigned int, int, int) { return wake_up_process(p); }
+
 void schedule(void)
 {
 	if (++fake_schedules > 1000 || !fake_schedule_hook) {
