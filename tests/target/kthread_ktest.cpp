@@ -46,6 +46,14 @@ int order_thread(void *arg)
 	return 0;
 }
 
+unsigned queued(struct list_head *queue)
+{
+	unsigned n = 0;
+	for (struct list_head *p = queue->next; p != queue; p = p->next)
+		n++;
+	return n;
+}
+
 int kthread_order(void)
 {
 	mutex_init(&st.m, "st.m");
@@ -62,9 +70,14 @@ int kthread_order(void)
 			mutex_unlock(&st.m); // the threads already made may go on
 			return (int)PTR_ERR(t);
 		}
+		// Let it run up to its wait before the next one queues: a tick's
+		// sleep alone is not enough on a busy host, where the tick can end
+		// before the new thread has had the processor.
+		struct list_head *queue = r.use_sem ? &st.sem.waiters : &st.m.waiters;
+		unsigned before = queued(queue);
 		wake_up_process(t);
-		// Let it run up to its wait before the next one queues.
-		schedule_timeout_uninterruptible(1);
+		while (queued(queue) == before)
+			schedule_timeout_uninterruptible(1);
 	}
 	mutex_unlock(&st.m);
 	for (int i = 0; i < 3; i++)
