@@ -10,8 +10,6 @@
 #include <orvane/export.h>
 #include "mutex-debug.h"
 
-#define SIGKILL_BIT (1u << (9 - 1))
-
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
 
 extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
@@ -23,17 +21,6 @@ extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class
 	lock->self_check = lock;
 }
 EXPORT_SYMBOL(__mutex_init);
-
-// True when a signal ends a wait in this state.
-static bool wait_interrupted(long state)
-{
-	struct task_struct *t = current;
-	if (state == TASK_UNINTERRUPTIBLE || !test_tsk_thread_flag(t, TIF_SIGPENDING))
-		return false;
-	if (state == TASK_INTERRUPTIBLE)
-		return true;
-	return t->private_pending.signal[0] & SIGKILL_BIT;
-}
 
 // Free and no one queued: taken at once, with the state the queued path
 // would leave. A wait record only matters to a task that waits, so this
@@ -71,7 +58,7 @@ static noinline int mutex_lock_slowpath(struct mutex *lock, long state)
 		for (;;) {
 			if (atomic_xchg(&lock->lock_count, -1) == 1)
 				break;
-			if (wait_interrupted(state)) {
+			if (sched_signal_abandons_sleep(current, state)) {
 				mutex_wait_record_remove(lock, &w);
 				mutex_wait_lock_release(lock, flags);
 				mutex_wait_record_finish(&w);

@@ -7,18 +7,6 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-#define SIGKILL_BIT (1u << (9 - 1))
-
-static bool wait_interrupted(long state)
-{
-	struct task_struct *t = current;
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)) || !test_tsk_thread_flag(t, TIF_SIGPENDING))
-		return false;
-	if (state & TASK_INTERRUPTIBLE)
-		return true;
-	return t->private_pending.signal[0] & SIGKILL_BIT;
-}
-
 // Called and returns with the guard held and interrupts disabled.
 static int semaphore_wait(struct counting_semaphore *sem, long state, long timeout) REQUIRES(sem->guard)
 {
@@ -29,7 +17,7 @@ static int semaphore_wait(struct counting_semaphore *sem, long state, long timeo
 
 	int ret;
 	for (;;) {
-		if (wait_interrupted(state)) {
+		if (sched_signal_abandons_sleep(current, state)) {
 			ret = -EINTR;
 			break;
 		}
