@@ -107,15 +107,10 @@ static u64 uevent_take_number(struct kobject *kobj, enum kobject_action action)
 	return ++uevent_seqnum;
 }
 
-int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
-		       struct uevent_env **penv, const char **psubsystem)
+// The environment of an event uevent_admit let through.
+static int uevent_env_build(struct kobject *kobj, struct kset *kset, const char *subsystem,
+			    enum kobject_action action, char *envp_ext[], struct uevent_env **penv)
 {
-	*penv = nullptr;
-	struct kset *kset;
-	const char *subsystem;
-	int admitted = uevent_admit(kobj, &kset, &subsystem);
-	if (admitted <= 0)
-		return admitted;
 	const struct kset_uevent_callbacks *ops = kset->uevent_ops;
 
 	auto *env = (struct uevent_env *)kzalloc(sizeof(struct uevent_env), GFP_KERNEL);
@@ -147,8 +142,22 @@ int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *e
 		return retval;
 	}
 	*penv = env;
-	*psubsystem = subsystem;
 	return 0;
+}
+
+int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
+		       struct uevent_env **penv, const char **psubsystem)
+{
+	*penv = nullptr;
+	struct kset *kset;
+	const char *subsystem;
+	int admitted = uevent_admit(kobj, &kset, &subsystem);
+	if (admitted <= 0)
+		return admitted;
+	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, penv);
+	if (!retval)
+		*psubsystem = subsystem;
+	return retval;
 }
 
 int uevent_helper_run(struct uevent_env *env, const char *subsystem)
@@ -188,8 +197,8 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 		uevent_take_number(kobj, action);
 		return uevent_helper[0] ? -ENOENT : 0;
 	}
-	int retval = uevent_env_prepare(kobj, action, envp_ext, &env, &subsystem);
-	if (retval || !env)
+	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, &env);
+	if (retval)
 		return retval;
 	retval = uevent_helper_run(env, subsystem);
 	kfree(env);
