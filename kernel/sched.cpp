@@ -37,12 +37,6 @@ extern "C" {
 
 const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
 
-static inline void avg_update(u64 *avg, u64 sample)
-{
-	s64 diff = (s64)(sample - *avg);
-	*avg += (u64)(diff >> 3);
-}
-
 void set_task_state(struct task_struct *tsk, long state)
 {
 	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
@@ -60,38 +54,16 @@ static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) 
 
 void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
 {
-	if (wakeup)
-		p->se.enqueue_runtime = p->se.sum_exec_runtime;
-	if (!p->sched_info.last_queued)
-		p->sched_info.last_queued = rq->clock;
+	task_enqueue_note(rq, p, wakeup);
 	p->sched_class_ptr->enqueue(rq, p, wakeup, head);
 	p->se.queued = 1;
 }
 
 void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
-	if (sleep) {
-		if (p->se.last_wakeup_runtime) {
-			avg_update(&p->se.avg_overlap, p->se.sum_exec_runtime - p->se.last_wakeup_runtime);
-			p->se.last_wakeup_runtime = 0;
-		} else {
-			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
-		}
-	}
-	// A running task that goes to sleep has no queue wait to add.
-	if (p->sched_info.last_queued) {
-		u64 delay = rq->clock - p->sched_info.last_queued;
-		p->sched_info.last_queued = 0;
-		p->sched_info.run_delay += delay;
-		rq->queue_delay_total += delay;
-	}
+	task_dequeue_note(rq, p, sleep);
 	p->sched_class_ptr->dequeue(rq, p, sleep);
 	p->se.queued = 0;
-}
-
-static inline bool counts_uninterruptible(const struct task_struct *p)
-{
-	return (p->run_state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
 }
 
 void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
@@ -232,29 +204,36 @@ void sched_switch_finish(struct task_struct *prev) { switch_finish(prev); }
 
 static void pass_put_prev(struct run_queue *rq, struct task_struct *prev)
 {
-	struct task_sched_entity *se = &prev->se;
-	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
-	avg_update(&se->avg_running, runtime);
-	if (prev->run_state == TASK_RUNNING) {
-		u64 cap = 2 * sysctl_sched_migration_cost;
-		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
-	} else {
-		avg_update(&se->avg_running, 0);
-	}
+	pass_put_prev_note(prev);
 	prev->sched_class_ptr->put_prev(rq, prev);
 }
 
-static struct task_struct *pass_pick_next(struct run_queue *rq)
+static struct task_struct *pass_pick_classes(struct run_queue *rq)
+{
+	for (const struct sched_policy_class *c = sched_class_highest; c; c = c->next_class)
+		if (struct task_struct *p = c->pick_next(rq))
+			return p;
+	BUG(); // the idle class always has its task
+}
+
+static noinline struct task_struct *pass_pick_next(struct run_queue *rq)
 {
 	// Common case: every runnable task is fair.
 	if (rq->nr_running == rq->fair_queue.nr_running) {
 		if (struct task_struct *p = fair_pick_next(rq))
 			return p;
 	}
-	for (const struct sched_policy_class *c = sched_class_highest; c; c = c->next_class)
-		if (struct task_struct *p = c->pick_next(rq))
-			return p;
-	BUG(); // the idle class always has its task
+	return pass_pick_classes(rq);
+}
+
+// A previous task of another class (the idle task, a real-time task).
+static noinline struct task_struct *pass_next_general(struct run_queue *rq, struct task_struct *prev, bool deactivate)
+	REQUIRES(runqueue.lock)
+{
+	if (deactivate)
+		task_deactivate(rq, prev, 1);
+	pass_put_prev(rq, prev);
+	return pass_pick_next(rq);
 }
 
 static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
@@ -311,16 +290,25 @@ void __sched sched_pass_core(void)
 		clear_tsk_need_resched(prev);
 
 	u32 *switch_count = &prev->nivcsw;
+	bool deactivate = false;
 	if (prev->run_state && !(prev->run_state & TASK_RUNNING_MUTEX) && !(preempt_count() & FORCED_PASS_BIT)) {
 		if (sched_signal_abandons_sleep(prev, prev->run_state))
 			prev->run_state = TASK_RUNNING;
 		else
-			task_deactivate(rq, prev, 1);
+			deactivate = true;
 		switch_count = &prev->nvcsw;
 	}
 
-	pass_put_prev(rq, prev);
-	struct task_struct *next = pass_pick_next(rq);
+	// A fair task going out: its class's dequeue, put-back and pick in
+	// one call.
+	struct task_struct *next;
+	if (prev->sched_class_ptr == &fair_sched_class_table) {
+		next = fair_pass_next(rq, prev, deactivate);
+		if (!next)
+			next = pass_pick_classes(rq);
+	} else {
+		next = pass_next_general(rq, prev, deactivate);
+	}
 	if (next == prev) {
 		spin_unlock_inline(&runqueue.lock);
 		return;
@@ -525,17 +513,19 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 		if (wake_flags & WAKE_SYNC)
 			p->se.nr_wakeups_sync++;
 		p->se.nr_wakeups_local++;
-		task_activate(rq, p, 1, false);
 		woken = 1;
-		if (!in_interrupt()) {
-			struct task_sched_entity *w = &rq->curr->se;
-			u64 since = w->last_wakeup_runtime ? w->last_wakeup_runtime : w->enqueue_runtime;
-			u64 sample = w->sum_exec_runtime - since;
-			w->last_wakeup_runtime = w->sum_exec_runtime;
-			avg_update(&w->avg_wakeup, sample);
+		// A fair task woken while a fair task runs: the class's
+		// enqueue and preemption test in one call.
+		if (p->sched_class_ptr == &fair_sched_class_table &&
+		    rq->curr->sched_class_ptr == &fair_sched_class_table) {
+			fair_wake_activate(rq, p, wake_flags);
+			goto woken;
 		}
+		task_activate(rq, p, 1, false);
+		wake_note_waker(rq);
 	}
 	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
+woken:
 	p->run_state &= ~TASK_WAKING;
 	if (mutex)
 		p->run_state |= TASK_RUNNING_MUTEX;

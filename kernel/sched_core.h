@@ -6,6 +6,8 @@
 #include <orvane/ktime.h>
 #include <asm/sched-clock.h>
 #include <orvane/spinlock_debug.h>
+#include <orvane/sched_tunables.h>
+#include <orvane/hardirq.h>
 
 extern "C" {
 struct run_queue;
@@ -145,6 +147,85 @@ void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep) REQ
 void sched_entity_reset(struct task_struct *p);
 // Sets the task's need-resched flag; the run-queue lock must be held.
 void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
+}
+
+// The core's own bookkeeping around the class operations, shared by the
+// general paths in sched.cpp and the fair class's combined fast paths, so
+// both keep the same statistics in the same order.
+static inline void avg_update(u64 *avg, u64 sample)
+{
+	s64 diff = (s64)(sample - *avg);
+	*avg += (u64)(diff >> 3);
+}
+
+static inline bool counts_uninterruptible(const struct task_struct *p)
+{
+	return (p->run_state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+}
+
+// Before the class's enqueue.
+static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_struct *p, int wakeup)
+{
+	if (wakeup)
+		p->se.enqueue_runtime = p->se.sum_exec_runtime;
+	if (!p->sched_info.last_queued)
+		p->sched_info.last_queued = rq->clock;
+}
+
+// Before the class's dequeue.
+static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep)
+{
+	if (sleep) {
+		if (p->se.last_wakeup_runtime) {
+			avg_update(&p->se.avg_overlap, p->se.sum_exec_runtime - p->se.last_wakeup_runtime);
+			p->se.last_wakeup_runtime = 0;
+		} else {
+			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
+		}
+	}
+	// A running task that goes to sleep has no queue wait to add.
+	if (p->sched_info.last_queued) {
+		u64 delay = rq->clock - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delay;
+		rq->queue_delay_total += delay;
+	}
+}
+
+// A wake-up from task context: the running task's wake-up interval.
+static __always_inline void wake_note_waker(struct run_queue *rq)
+{
+	if (in_interrupt())
+		return;
+	struct task_sched_entity *w = &rq->curr->se;
+	u64 since = w->last_wakeup_runtime ? w->last_wakeup_runtime : w->enqueue_runtime;
+	u64 sample = w->sum_exec_runtime - since;
+	w->last_wakeup_runtime = w->sum_exec_runtime;
+	avg_update(&w->avg_wakeup, sample);
+}
+
+// Before the class's put_prev, after the pass's charge.
+static __always_inline void pass_put_prev_note(struct task_struct *prev)
+{
+	struct task_sched_entity *se = &prev->se;
+	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
+	avg_update(&se->avg_running, runtime);
+	if (prev->run_state == TASK_RUNNING) {
+		u64 cap = 2 * sysctl_sched_migration_cost;
+		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
+	} else {
+		avg_update(&se->avg_running, 0);
+	}
+}
+
+extern "C" {
+// The fair class's combined steps, for a fair task woken while a fair task
+// runs, and for a pass whose previous task is fair: one frame for what the
+// general paths do in several class calls. fair_pass_next returns null
+// when a task of another class is runnable or the fair queue has none.
+void fair_wake_activate(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
+struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
+	REQUIRES(runqueue.lock);
 }
 
 // What the three classes share with the core and with each other.

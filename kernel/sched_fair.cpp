@@ -375,7 +375,7 @@ void fair_hrtick_start(struct task_struct *p) REQUIRES(runqueue.lock)
 	hrtimer_enqueue_range(&rq->slice_timer, ns_to_ktime(delta), 0, HRTIMER_MODE_REL_PINNED, 0);
 }
 
-void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
+__inline_in_file void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -399,7 +399,7 @@ void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 	hrtick_update(rq);
 }
 
-void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
+__inline_in_file void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -448,7 +448,7 @@ void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
 		se->vruntime = right->vruntime + 1;
 }
 
-void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
+__inline_in_file void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
@@ -490,7 +490,7 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 		cfs->last_buddy = &curr->se;
 }
 
-struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
+__inline_in_file struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	if (!cfs->nr_running || !cfs->leftmost)
@@ -518,11 +518,40 @@ static noinline void fair_put_back(struct run_queue *rq, struct task_sched_entit
 	fair_tree_insert(se);
 }
 
-void fair_put_prev(struct run_queue *rq, struct task_struct *p)
+__inline_in_file void fair_put_prev(struct run_queue *rq, struct task_struct *p)
 {
 	if (p->se.queued)
 		fair_put_back(rq, &p->se);
 	rq->fair_queue.current_entity = nullptr;
+}
+
+void fair_wake_activate(struct run_queue *rq, struct task_struct *p, int wake_flags)
+{
+	if (counts_uninterruptible(p))
+		rq->nr_uninterruptible--;
+	task_enqueue_note(rq, p, 1);
+	fair_enqueue(rq, p, 1, false);
+	p->se.queued = 1;
+	rq->nr_running++;
+	wake_note_waker(rq);
+	fair_check_wakeup_preempt(rq, p, wake_flags);
+}
+
+struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
+{
+	if (deactivate) {
+		if (counts_uninterruptible(prev))
+			rq->nr_uninterruptible++;
+		task_dequeue_note(rq, prev, 1);
+		fair_dequeue(rq, prev, 1);
+		prev->se.queued = 0;
+		rq->nr_running--;
+	}
+	pass_put_prev_note(prev);
+	fair_put_prev(rq, prev);
+	if (rq->nr_running != rq->fair_queue.nr_running)
+		return nullptr;
+	return fair_pick_next(rq);
 }
 
 void fair_set_current(struct run_queue *rq) { fair_set_next_entity(&rq->curr->se); }
