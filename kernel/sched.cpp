@@ -488,6 +488,16 @@ void schedule_plain(void) { schedule(); }
 
 // Wake-ups.
 
+// Any other pair of classes; kept apart so the wake-up's frame saves
+// nothing for it.
+static noinline void wake_activate_general(struct run_queue *rq, struct task_struct *p, int wake_flags)
+	REQUIRES(runqueue.lock)
+{
+	task_activate(rq, p, 1, false);
+	wake_note_waker(rq);
+	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
+}
+
 int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
 {
 	if (!(sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS))
@@ -517,15 +527,13 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 		// A fair task woken while a fair task runs: the class's
 		// enqueue and preemption test in one call.
 		if (p->sched_class_ptr == &fair_sched_class_table &&
-		    rq->curr->sched_class_ptr == &fair_sched_class_table) {
+		    rq->curr->sched_class_ptr == &fair_sched_class_table)
 			fair_wake_activate(rq, p, wake_flags);
-			goto woken;
-		}
-		task_activate(rq, p, 1, false);
-		wake_note_waker(rq);
+		else
+			wake_activate_general(rq, p, wake_flags);
+	} else {
+		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
 	}
-	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
-woken:
 	p->run_state &= ~TASK_WAKING;
 	if (mutex)
 		p->run_state |= TASK_RUNNING_MUTEX;
