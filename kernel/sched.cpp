@@ -2,7 +2,7 @@
 // preemption: tasks switch only in the pass, which talks to the scheduling
 // classes through their operation tables.
 #include <orvane/startup.h>
-#include "sched_core.h"
+#include "sched_fair.h"
 #include <orvane/perf_event.h>
 #include <orvane/module.h>
 #include <orvane/kernel.h>
@@ -528,7 +528,7 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 		// enqueue and preemption test in one call.
 		if (p->sched_class_ptr == &fair_sched_class_table &&
 		    rq->curr->sched_class_ptr == &fair_sched_class_table)
-			fair_wake_activate(rq, p, wake_flags);
+			fair_wake_activate_inline(rq, p, wake_flags);
 		else
 			wake_activate_general(rq, p, wake_flags);
 	} else {
