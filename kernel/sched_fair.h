@@ -340,11 +340,15 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	hrtick_update(rq);
 }
 
-__always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
+// charged: the running entity was charged at this clock reading already
+// (the enqueue of the same wake-up did it), so there is nothing to charge.
+__always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
+						      bool charged = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
-	update_current();
+	if (!charged)
+		update_current();
 	if (rt_prio(p->prio)) {
 		resched_task(curr);
 		return;
@@ -417,7 +421,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	p->se.queued = 1;
 	rq->nr_running++;
 	wake_note_waker(rq);
-	fair_check_wakeup_preempt_inline(rq, p, wake_flags);
+	fair_check_wakeup_preempt_inline(rq, p, wake_flags, true);
 }
 
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate)
