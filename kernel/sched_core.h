@@ -209,13 +209,16 @@ static __always_inline void pass_put_prev_note(struct task_struct *prev)
 {
 	struct task_sched_entity *se = &prev->se;
 	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
-	avg_update(&se->avg_running, runtime);
+	// In a local: a sleeper's average takes two steps, with one store.
+	u64 running = se->avg_running;
+	avg_update(&running, runtime);
 	if (prev->run_state == TASK_RUNNING) {
 		u64 cap = 2 * sysctl_sched_migration_cost;
 		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
 	} else {
-		avg_update(&se->avg_running, 0);
+		avg_update(&running, 0);
 	}
+	se->avg_running = running;
 }
 
 extern "C" {
