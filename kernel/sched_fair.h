@@ -44,6 +44,13 @@ inline u64 to_virtual(u32 delta, task_sched_entity *se)
 	return weighted_delta_calc(delta, NICE_0_WEIGHT, &se->load);
 }
 
+// A statistic's maximum: a new one is rare, so only it stores.
+inline void note_max(u64 *m, u64 v)
+{
+	if (unlikely(v > *m))
+		*m = v;
+}
+
 inline void load_add(load_weight *lw, u32 w)
 {
 	lw->weight += w;
@@ -86,7 +93,7 @@ inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
 inline void wait_end(run_queue *rq, task_sched_entity *se)
 {
 	u64 waited = rq->clock - se->wait_start;
-	se->wait_max = max(se->wait_max, waited);
+	note_max(&se->wait_max, waited);
 	se->wait_count++;
 	se->wait_sum += waited;
 	se->wait_start = 0;
@@ -106,7 +113,7 @@ inline u64 sleep_ended(run_queue *rq, u64 *start, u64 *maxv)
 	s64 d = (s64)(rq->clock - *start);
 	if (d < 0)
 		d = 0;
-	*maxv = max(*maxv, (u64)d);
+	note_max(maxv, (u64)d);
 	*start = 0;
 	return (u64)d;
 }
@@ -158,7 +165,7 @@ __always_inline bool charge_current()
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
 		return false;
-	curr->exec_max = max(curr->exec_max, (u64)delta);
+	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
 	curr->vruntime += to_virtual(delta, curr);
