@@ -32,7 +32,6 @@ inline task_sched_entity *entity_of(rbtree_node *n) { return rb_entry(n, struct 
 
 // vruntime values wrap: order them by signed difference.
 inline bool vruntime_before(u64 a, u64 b) { return (s64)(a - b) < 0; }
-inline u64 vruntime_later(u64 a, u64 b) { return vruntime_before(a, b) ? b : a; }
 
 inline s64 entity_key(cfs_rq *cfs, task_sched_entity *se) { return (s64)(se->vruntime - cfs->min_vruntime); }
 
@@ -78,15 +77,16 @@ inline void raise_min_vruntime(cfs_rq *cfs)
 		if (!curr || vruntime_before(left->vruntime, candidate))
 			candidate = left->vruntime;
 	}
-	cfs->min_vruntime = vruntime_later(cfs->min_vruntime, candidate);
+	if (vruntime_before(cfs->min_vruntime, candidate))
+		cfs->min_vruntime = candidate;
 }
 
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
 {
-	s64 d = entity_key(cfs, se);
-	if (d < 0)
-		d = -d;
-	if (d > 3 * (s64)sysctl_sched_latency)
+	// |key| > limit as one unsigned compare: key + limit lies in
+	// [0, 2 limit] exactly when the key is within the limit.
+	u64 limit = 3 * (u64)sysctl_sched_latency;
+	if ((u64)entity_key(cfs, se) + limit > 2 * limit)
 		cfs->nr_spread_over++;
 }
 
@@ -209,7 +209,8 @@ __always_inline void fair_entity_placement_inline(struct task_sched_entity *se, 
 			credit >>= 1;
 		v -= credit;
 	}
-	se->vruntime = vruntime_later(se->vruntime, v);
+	if (vruntime_before(se->vruntime, v))
+		se->vruntime = v;
 }
 
 __always_inline void fair_tree_insert_inline(struct task_sched_entity *se)

@@ -1,0 +1,130 @@
+// Two fair tasks handing the processor to each other through completions,
+// over the real core and the real fair class: a fair wake-up while a fair
+// task runs, and a pass whose previous task is fair, take the fair class's
+// combined paths; every count and time comes out as the events dictate.
+#include "host_tasks.h"
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
+#include "../../kernel/sched_core.h"
+#include <orvane/completion.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct fair_switch : ::testing::Test {
+	void SetUp() override
+	{
+		host_sched_boot();
+		// A clock of 0 reads as "not sleeping" in the sleep statistics.
+		host_clock_advance(1000000);
+	}
+	void TearDown() override { host_sched_release(); }
+};
+
+TEST_F(fair_switch, a_completion_ping_pong_keeps_every_statistic)
+{
+	enum { TURNS = 6 };
+	// Each side runs RUN before it completes, then GAP before it waits,
+	// so its partner sleeps RUN and then waits GAP in the queue.
+	const u64 RUN = 3000, GAP = 1000;
+	struct completion ping, pong;
+	init_completion(&ping);
+	init_completion(&pong);
+	struct task_struct *first = nullptr;
+	u64 delay_before = runqueue.queue_delay_total;
+	struct task_struct *b = host_task_create("b", [&] {
+		if (!first)
+			first = get_current();
+		for (int i = 0; i < TURNS; i++) {
+			wait_for_completion(&ping);
+			host_clock_advance(RUN);
+			complete(&pong);
+			host_clock_advance(GAP);
+		}
+	});
+	struct task_struct *a = host_task_create("a", [&] {
+		if (!first)
+			first = get_current();
+		for (int i = 0; i < TURNS; i++) {
+			host_clock_advance(RUN);
+			complete(&ping);
+			host_clock_advance(GAP);
+			wait_for_completion(&pong);
+		}
+	});
+	ASSERT_TRUE(host_sched_run_until_idle());
+	ASSERT_TRUE(host_task_exited(a) && host_task_exited(b));
+
+	// b's first wait sleeps only when b ran first; a sleeps in every wait.
+	// When a runs first, b waits in the queue through a's whole turn, and
+	// a's first complete wakes nobody, so its first charge is the pass's,
+	// of the whole turn.
+	struct {
+		struct task_struct *t;
+		u64 wakeups, first_wait, exec_max;
+	} cases[] = {
+		{a, TURNS, 0, first == a ? RUN + GAP : RUN},
+		{b, first == b ? (u64)TURNS : (u64)TURNS - 1, first == a ? RUN + GAP : 0, RUN},
+	};
+	u64 delays = 0;
+	for (auto c : cases) {
+		SCOPED_TRACE(c.t->comm);
+		const task_sched_entity &se = c.t->se;
+		EXPECT_EQ(se.nr_wakeups, c.wakeups);
+		EXPECT_EQ(se.nr_wakeups_sync, c.wakeups) << "a completion wakes synchronously";
+		EXPECT_EQ(se.nr_wakeups_local, c.wakeups);
+		EXPECT_EQ(c.t->nvcsw, c.wakeups + 1) << "each sleep and the exit";
+		EXPECT_EQ(se.sum_exec_runtime, TURNS * (RUN + GAP));
+		EXPECT_EQ(se.exec_max, c.exec_max) << "charged RUN at the wake-up, GAP at the pass";
+		EXPECT_EQ(se.sum_sleep, c.wakeups * RUN);
+		EXPECT_EQ(se.block_max, RUN);
+		EXPECT_EQ(se.block_start, 0u);
+		EXPECT_EQ(se.iowait_count, 0u);
+		EXPECT_EQ(c.t->sched_info.run_delay, c.wakeups * GAP + c.first_wait);
+		EXPECT_EQ(se.wait_sum, c.t->sched_info.run_delay) << "the class and the core see the same queue waits";
+		EXPECT_EQ(se.wait_max, c.first_wait > GAP ? c.first_wait : GAP);
+		EXPECT_EQ(se.wait_start, 0u);
+		delays += c.t->sched_info.run_delay;
+	}
+	EXPECT_EQ(runqueue.queue_delay_total - delay_before, delays);
+	// Everything taken back off: counts, weights, the tree.
+	EXPECT_EQ(runqueue.nr_running, 0u);
+	EXPECT_EQ(runqueue.nr_uninterruptible, 0);
+	EXPECT_EQ(runqueue.load.weight, 0u);
+	EXPECT_EQ(runqueue.fair_queue.nr_running, 0u);
+	EXPECT_EQ(runqueue.fair_queue.load.weight, 0u);
+	EXPECT_EQ(runqueue.fair_queue.tree_count, 0u);
+	EXPECT_EQ(runqueue.fair_queue.leftmost, nullptr);
+	EXPECT_EQ(runqueue.fair_queue.current_entity, nullptr);
+	EXPECT_EQ(runqueue.fair_queue.exec_clock, 2 * TURNS * (RUN + GAP));
+}
+
+// An entity queued more than three latencies from the queue's minimum
+// virtual time, on either side, counts as spread over; at the limit it
+// does not.
+TEST_F(fair_switch, spread_over_counts_beyond_three_latencies_either_way)
+{
+	const s64 limit = 3 * (s64)sysctl_sched_latency;
+	struct {
+		s64 key;
+		u32 counted;
+	} cases[] = {
+		{0, 0}, {limit, 0}, {limit + 1, 1}, {-limit, 0}, {-limit - 1, 1}, {INT64_MAX, 1}, {INT64_MIN + 1, 1},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.key);
+		struct task_struct *t = host_task_create("t", [] {});
+		unsigned long flags;
+		spin_lock_irqsave(&runqueue.lock, flags);
+		struct cfs_rq *cfs = &runqueue.fair_queue;
+		task_dequeue(&runqueue, t, 0);
+		u32 before = cfs->nr_spread_over;
+		t->se.vruntime = cfs->min_vruntime + (u64)c.key;
+		task_enqueue(&runqueue, t, 0, false);
+		EXPECT_EQ(cfs->nr_spread_over - before, c.counted);
+		spin_unlock_irqrestore(&runqueue.lock, flags);
+		ASSERT_TRUE(host_sched_run_until_idle());
+	}
+}
+
+} // namespace
