@@ -365,7 +365,9 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
-	if (feat(SCHED_FEAT_NEXT_BUDDY) && busy && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
+	// The switches read once: nothing here changes them.
+	u32 f = sysctl_sched_features;
+	if (busy && (f & SCHED_FEAT_NEXT_BUDDY) && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
 		cfs->next_buddy = &p->se;
 	// Batch and idle tasks never preempt at wake-up.
 	if (test_tsk_thread_flag(curr, TIF_NEED_RESCHED) || p->policy != SCHED_NORMAL)
@@ -374,22 +376,25 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if ((feat(SCHED_FEAT_WAKEUP_SYNC) && (wake_flags & WAKE_SYNC)) ||
-	    (feat(SCHED_FEAT_WAKEUP_OVERLAP) && curr->se.avg_overlap < sysctl_sched_migration_cost &&
-	     p->se.avg_overlap < sysctl_sched_migration_cost)) {
-		resched_task(curr);
-		return;
+	// Three tests that are off by default, behind one.
+	if (f & (SCHED_FEAT_WAKEUP_SYNC | SCHED_FEAT_WAKEUP_OVERLAP | SCHED_FEAT_WAKEUP_RUNNING)) {
+		if (((f & SCHED_FEAT_WAKEUP_SYNC) && (wake_flags & WAKE_SYNC)) ||
+		    ((f & SCHED_FEAT_WAKEUP_OVERLAP) && curr->se.avg_overlap < sysctl_sched_migration_cost &&
+		     p->se.avg_overlap < sysctl_sched_migration_cost)) {
+			resched_task(curr);
+			return;
+		}
+		if ((f & SCHED_FEAT_WAKEUP_RUNNING) && p->se.avg_running < curr->se.avg_running) {
+			if (p->policy != SCHED_IDLE)
+				cfs->next_buddy = &p->se;
+			resched_task(curr);
+			return;
+		}
 	}
-	if (feat(SCHED_FEAT_WAKEUP_RUNNING) && p->se.avg_running < curr->se.avg_running) {
-		if (p->policy != SCHED_IDLE)
-			cfs->next_buddy = &p->se;
-		resched_task(curr);
-		return;
-	}
-	if (!feat(SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(&curr->se, &p->se) != 1)
+	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(&curr->se, &p->se) != 1)
 		return;
 	resched_task(curr);
-	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) && busy &&
+	if (curr->se.queued && curr != rq->idle_task && (f & SCHED_FEAT_LAST_BUDDY) && busy &&
 	    curr->policy != SCHED_IDLE)
 		cfs->last_buddy = &curr->se;
 }
