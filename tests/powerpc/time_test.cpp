@@ -146,7 +146,8 @@ TEST_F(e500_time, time_init_at_400_mhz_programs_and_registers)
 
 TEST_F(e500_time, conversions_match_exact_arithmetic)
 {
-	for (unsigned long f : {400000000ul, 125000000ul, 33333333ul, 1000000ul}) {
+	// 1.5 GHz: a scale that needs no shift.
+	for (unsigned long f : {1500000000ul, 400000000ul, 125000000ul, 33333333ul, 1000000ul}) {
 		boot(f);
 		u32 mult = timebase_mult(f);
 		for (u64 cycles : std::vector<u64>{1, 12345, (u64)f, (u64)f * 3600}) {

@@ -67,5 +67,9 @@ static inline u64 timebase_ns_inline(void)
 	u64 dl = (u32)d, dh = d >> 32, sl = (u32)s, sh = s >> 32;
 	u64 lh = dl * sh, hl = dh * sl;
 	u64 mid = ((dl * sl) >> 32) + (u32)lh + (u32)hl;
-	return (dh * sh + (lh >> 32) + (hl >> 32) + (mid >> 32)) << tb_ns_shift;
+	u64 r = dh * sh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+	// The shift is below 31 (the scale exceeds 64 bits by less than
+	// 1e9 < 2^30 times), so the 64-bit shift needs no case for 32 or more.
+	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
+	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
 }
