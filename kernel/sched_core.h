@@ -222,11 +222,11 @@ static __always_inline void pass_put_prev_note(struct task_struct *prev)
 }
 
 extern "C" {
-// The fair class's combined steps, for a fair task woken while a fair task
-// runs, and for a pass whose previous task is fair: one frame for what the
-// general paths do in several class calls. fair_pass_next returns null
-// when a task of another class is runnable or the fair queue has none.
-void fair_wake_activate(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
+// The fair class's combined steps for a pass whose previous task is fair
+// (dequeue, put-back, pick): one frame for what the general path does in
+// several class calls. Null when a task of another class is runnable or
+// the fair queue has none. (A fair wake-up's combined steps are in line
+// in try_wake_up: fair_wake_activate_inline in sched_fair.h.)
 struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
 	REQUIRES(runqueue.lock);
 }

@@ -182,11 +182,6 @@ void fair_put_prev(struct run_queue *rq, struct task_struct *p)
 	fair_put_prev_inline(rq, p);
 }
 
-void fair_wake_activate(struct run_queue *rq, struct task_struct *p, int wake_flags)
-{
-	fair_wake_activate_inline(rq, p, wake_flags);
-}
-
 struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
 {
 	return fair_pass_next_inline(rq, prev, deactivate);

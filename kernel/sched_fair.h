@@ -424,6 +424,8 @@ __always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_stru
 	rq->fair_queue.current_entity = nullptr;
 }
 
+// A fair task woken while a fair task runs, in try_wake_up: activation,
+// the waker's wake-up interval and the preemption test in its frame.
 __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task_struct *p, int wake_flags)
 	REQUIRES(runqueue.lock)
 {
@@ -437,6 +439,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	fair_check_wakeup_preempt_inline(rq, p, wake_flags, true);
 }
 
+// fair_pass_next's body (sched_core.h).
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate)
 	REQUIRES(runqueue.lock)
 {
