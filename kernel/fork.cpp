@@ -464,9 +464,7 @@ static void reset_copy(struct task_struct *p)
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->syspage_slot = 0;
-	ktime_get_ts(&p->start_monotonic);
-	p->start_boottime = p->start_monotonic;
-	monotonic_to_bootbased(&p->start_boottime);
+	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
 

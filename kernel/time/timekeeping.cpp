@@ -237,6 +237,45 @@ void ktime_get_ts(struct timespec *ts)
 }
 EXPORT_SYMBOL(ktime_get_ts);
 
+// a + b for nanoseconds that are each below a second, whose sum fits 32
+// bits: one compare instead of the 64-bit loops. Anything else (a time set
+// with nanoseconds out of range) takes the general normalisation.
+static inline void timespec_sum_to(struct timespec *r, struct timespec a, struct timespec b)
+{
+	u32 an = (u32)a.tv_nsec, bn = (u32)b.tv_nsec;
+	if (unlikely(an >= NSEC_PER_SEC || bn >= NSEC_PER_SEC)) {
+		set_normalized_timespec(r, (s32)((u32)a.tv_sec + (u32)b.tv_sec), (s64)a.tv_nsec + b.tv_nsec);
+		return;
+	}
+	u32 s = (u32)a.tv_sec + (u32)b.tv_sec, ns = an + bn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	r->tv_sec = (s32)s;
+	r->tv_nsec = (s32)ns;
+}
+
+void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
+{
+	struct timespec wall, w2m, slept;
+	u64 nsecs;
+	WARN_ON(timekeeping_suspended);
+	time_read_consistent([&] {
+		wall = wall_time;
+		w2m = wall_to_mono;
+		slept = sleep_total;
+		nsecs = clock_delta_ns();
+	});
+	timespec_sum_to(mono, wall, w2m);
+	// Less than a second since the last update, as there nearly always is.
+	if (nsecs < NSEC_PER_SEC)
+		timespec_sum_to(mono, *mono, timespec{0, (s32)nsecs});
+	else
+		timespec_add_ns(mono, nsecs);
+	timespec_sum_to(boot, *mono, slept);
+}
+
 ktime_t ktime_get(void)
 {
 	struct timespec ts;
