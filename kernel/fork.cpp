@@ -353,7 +353,12 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	if (!sig)
 		return -ENOMEM;
 	struct signal_cache *old = current->group_signals;
-	memset(sig, 0, sizeof(*sig));
+	// The limits and the OOM adjustment, the record's end, are copied below.
+	static_assert(offsetof(struct signal_cache, oom_adj) + sizeof(s32) + alignof(struct signal_cache) - 1 >=
+			      sizeof(struct signal_cache) &&
+		      offsetof(struct signal_cache, rlimits) + sizeof(sig->rlimits) == offsetof(struct signal_cache, oom_adj),
+		      "copy_signal clears the record up to the limits");
+	memset(sig, 0, offsetof(struct signal_cache, rlimits));
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
 	__init_waitqueue_head(&sig->child_exit_wait, nullptr);
