@@ -682,6 +682,26 @@ static __always_inline struct page *pcp_take_quick(struct zone *zone, gfp_t gfp,
 	return prep_new_page(page, 0, gfp | GFP_HARDWALL) ? nullptr : page;
 }
 
+// The same for a block above order 0 (a kernel stack, a slab of several
+// pages): the preferred zone's buddy lists after its low-mark test, without
+// the pass's set-up. Out of line, so that the single-page path keeps its
+// small frame; null sends the caller the whole way, as above.
+static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsigned int order, int zone_class,
+					      int migratetype) NO_THREAD_SAFETY_ANALYSIS
+{
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	if (!zone_watermark_check(zone, (int)order, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
+		return nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct page *page = buddy_take(zone, order, gfp, migratetype);
+	local_irq_restore(flags);
+	if (!page)
+		return nullptr;
+	BUG_ON(page_in_wrong_zone(zone, page));
+	return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
+}
+
 static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 							void *nodemask)
 {
@@ -692,9 +712,12 @@ static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned 
 	if (!preferred)
 		return nullptr;
 	gfp_mask &= gfp_allowed;
-	if (likely(order == 0))
+	if (likely(order == 0)) {
 		if (struct page *page = pcp_take_quick(preferred, gfp_mask, zone_class, migratetype))
 			return page;
+	} else if (struct page *page = buddy_take_quick(preferred, gfp_mask, order, zone_class, migratetype)) {
+		return page;
+	}
 	struct page *page = zonelist_take_page(gfp_mask | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
 					       ALLOCF_WMARK_LOW | ALLOCF_CPUSET, preferred, migratetype);
 	if (!page)
