@@ -224,7 +224,7 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 		      TASK_FIELDS_FOLLOW(splice_pipe, dirty_prop_events, dirty_prop_period) &&
 		      TASK_FIELDS_FOLLOW(dirty_prop_period, timer_slack_ns, default_timer_slack_ns) &&
 		      TASK_FIELDS_FOLLOW(default_timer_slack_ns, livedump, mutex_waiting_on) &&
-		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reclaim_record) &&
+		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reap_pid) && TASK_FIELD_FOLLOWS(reap_pid, reclaim_record) &&
 		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
 			      sizeof(struct task_struct),
 	      "the fork sets or copies each field from alloc_lock to the end by name");
@@ -250,6 +250,7 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->timer_slack_ns = src->timer_slack_ns;
 	dst->mutex_waiting_on = src->mutex_waiting_on;
 	dst->reap_rcu = src->reap_rcu;
+	dst->reap_pid = nullptr;
 	dst->reclaim_record = src->reclaim_record;
 }
 
