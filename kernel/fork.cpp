@@ -213,6 +213,19 @@ static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utim
 	      "reset_copy writes every field from utime to the CPU-timer lists but last_switch_count");
 
 #define TASK_FIELDS_FOLLOW(a, b, c) (TASK_FIELD_FOLLOWS(a, b) && TASK_FIELD_FOLLOWS(b, c))
+static_assert(TASK_FIELDS_FOLLOW(pushable_node, all_tasks_link, addr_space) &&
+		      TASK_FIELDS_FOLLOW(addr_space, active_addr_space, exit_phase) &&
+		      TASK_FIELDS_FOLLOW(exit_phase, exit_status, death_signal) &&
+		      TASK_FIELDS_FOLLOW(death_signal, parent_death_signal, personality_word) &&
+		      TASK_FIELDS_FOLLOW(personality_word, bit_flags, thread_id) &&
+		      TASK_FIELDS_FOLLOW(thread_id, group_id, birth_parent) &&
+		      TASK_FIELDS_FOLLOW(birth_parent, report_parent, child_list) &&
+		      TASK_FIELDS_FOLLOW(child_list, sibling_link, thread_group_leader) &&
+		      TASK_FIELDS_FOLLOW(thread_group_leader, traced_children, tracer_link) &&
+		      TASK_FIELDS_FOLLOW(tracer_link, pid_links, thread_link) &&
+		      TASK_FIELDS_FOLLOW(thread_link, vfork_completion, child_tid_set_addr) &&
+		      TASK_FIELDS_FOLLOW(child_tid_set_addr, child_tid_clear_addr, utime),
+	      "the fork sets or copies each field from all_tasks_link to utime by name");
 static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 		      TASK_FIELDS_FOLLOW(pi_waiters, pi_blocked_on, io_context) &&
 		      TASK_FIELDS_FOLLOW(io_context, bio_list, bio_tail) &&
@@ -231,7 +244,8 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
-// information (sched_child_prepare clears them), the times, fault counts
+// information (sched_child_prepare clears them), the task's links, ids and
+// parents (the fork sets them), the times, fault counts
 // and CPU-timer lists (reset_copy), and the locks, lists and pointers of
 // the record's end (reset_copy, the credentials' copy and the fork itself
 // set them), whose other fields are copied one by one.
@@ -239,7 +253,12 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 {
 	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.wait_start));
 	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
-	task_span_copy(dst, src, offsetof(struct task_struct, all_tasks_link), offsetof(struct task_struct, utime));
+	// Of the links, ids and parents the fork sets, only the pid's link is
+	// read before (for the namespace of the new number).
+	dst->exit_status = src->exit_status;
+	dst->personality_word = src->personality_word;
+	dst->bit_flags = src->bit_flags;
+	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
 	dst->last_switch_count = src->last_switch_count;
 	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	dst->bio_list = src->bio_list;
