@@ -199,6 +199,19 @@ static void task_span_copy(struct task_struct *dst, const struct task_struct *sr
 static_assert(offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) == sizeof(struct task_sched_entity) &&
 		      TASK_FIELD_FOLLOWS(se, rt),
 	      "the scheduler's set-up clears the statistics from wait_start to the end of the entity");
+#define SE_FIELD_FOLLOWS(a, b)                                                                             \
+	(offsetof(struct task_sched_entity, b) ==                                                          \
+	 ((offsetof(struct task_sched_entity, a) + sizeof(((struct task_sched_entity *)nullptr)->a) +      \
+	   alignof(decltype(((struct task_sched_entity *)nullptr)->b)) - 1) &                              \
+	  ~(alignof(decltype(((struct task_sched_entity *)nullptr)->b)) - 1)))
+static_assert(SE_FIELD_FOLLOWS(list_node, queued) && SE_FIELD_FOLLOWS(queued, exec_start) &&
+		      SE_FIELD_FOLLOWS(exec_start, sum_exec_runtime) && SE_FIELD_FOLLOWS(sum_exec_runtime, vruntime) &&
+		      SE_FIELD_FOLLOWS(vruntime, slice_start_runtime) &&
+		      SE_FIELD_FOLLOWS(slice_start_runtime, last_wakeup_runtime) &&
+		      SE_FIELD_FOLLOWS(last_wakeup_runtime, avg_overlap) && SE_FIELD_FOLLOWS(avg_overlap, nr_migrations) &&
+		      SE_FIELD_FOLLOWS(nr_migrations, enqueue_runtime) && SE_FIELD_FOLLOWS(enqueue_runtime, avg_wakeup) &&
+		      SE_FIELD_FOLLOWS(avg_wakeup, avg_running) && SE_FIELD_FOLLOWS(avg_running, wait_start),
+	      "sched_entity_reset writes every field from list_node to the statistics but vruntime");
 static_assert(TASK_FIELD_FOLLOWS(sched_info, pushable_node) && TASK_FIELD_FOLLOWS(pushable_node, all_tasks_link),
 	      "sched_child_prepare writes both");
 static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utimescaled) &&
@@ -244,14 +257,16 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
-// information (sched_child_prepare clears them), the task's links, ids and
+// information and the run-time figures but the virtual time
+// (sched_child_prepare clears or sets them), the task's links, ids and
 // parents (the fork sets them), the times, fault counts
 // and CPU-timer lists (reset_copy), and the locks, lists and pointers of
 // the record's end (reset_copy, the credentials' copy and the fork itself
 // set them), whose other fields are copied one by one.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src)
 {
-	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.wait_start));
+	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.list_node));
+	dst->se.vruntime = src->se.vruntime;
 	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
 	// Of the links, ids and parents the fork sets, only the pid's link is
 	// read before (for the namespace of the new number).
