@@ -207,11 +207,19 @@ int free_pages_check(struct page *page)
 	return 0;
 }
 
-// 1 when a page taken off the free lists is not in the state freeing left it.
+// Nonzero when a page taken off the free lists is not in the state freeing
+// left it (mapped, a mapping, references or page flags): one test.
+inline u32 prep_state_bad(struct page *page)
+{
+	unsigned long m = (unsigned long)page->mapping;
+	return ((u32)atomic_read(&page->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16) |
+	       (u32)atomic_read(&page->_count) | (page->flags & PAGE_FLAGS_MASK);
+}
+
+// 1 when the page is not fit to be handed out (and was reported).
 int prep_check(struct page *page)
 {
-	if (atomic_read(&page->_mapcount) != -1 || page->mapping || atomic_read(&page->_count) != 0 ||
-	    (page->flags & PAGE_FLAGS_MASK)) {
+	if (unlikely(prep_state_bad(page))) {
 		bad_page_report(page);
 		return 1;
 	}
@@ -302,7 +310,7 @@ noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *lis
 	pcp->count += n;
 }
 
-noinline struct page *buddy_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
+__always_inline struct page *buddy_take_inline(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
 {
 	WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
 	spin_lock(&zone->lock);
@@ -311,6 +319,11 @@ noinline struct page *buddy_take(struct zone *zone, unsigned order, gfp_t gfp, i
 		zone_page_state_add(-(1l << order), zone, NR_FREE_PAGES);
 	spin_unlock(&zone->lock);
 	return page;
+}
+
+noinline struct page *buddy_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
+{
+	return buddy_take_inline(zone, order, gfp, migratetype);
 }
 
 struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
@@ -694,12 +707,22 @@ static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsi
 		return nullptr;
 	unsigned long flags;
 	local_irq_save(flags);
-	struct page *page = buddy_take(zone, order, gfp, migratetype);
+	struct page *page = buddy_take_inline(zone, order, gfp, migratetype);
 	local_irq_restore(flags);
 	if (!page)
 		return nullptr;
 	BUG_ON(page_in_wrong_zone(zone, page));
-	return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
+	// A block to clear or to make compound, or one that fails the test
+	// (prep_new_block reports its first bad page), takes the full
+	// preparation.
+	u32 bad = gfp & (GFP_ZERO | GFP_COMPOUND);
+	for (unsigned long i = 0; i < (1ul << order); i++)
+		bad |= prep_state_bad(page + i);
+	if (unlikely(bad))
+		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
+	set_page_private(page, 0);
+	init_page_count(page);
+	return page;
 }
 
 static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
