@@ -93,7 +93,8 @@ bool page_is_buddy(struct zone *zone, unsigned long buddy_pfn, unsigned order)
 }
 
 // Merges a block with its free buddies; zone lock held.
-void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype) REQUIRES(zone->lock)
+__always_inline void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype)
+	REQUIRES(zone->lock)
 {
 	BUG_ON(migratetype < 0 || migratetype >= MIGRATE_TYPES);
 	unsigned long pfn = page_to_pfn(page);
@@ -927,6 +928,31 @@ static __always_inline int boot_block_check(struct page *page, struct page *end)
 	return bad;
 }
 
+// In line in the free paths: their frame serves both.
+static __always_inline void zone_free_block_inline(struct zone *zone, struct page *page, unsigned int order, int migratetype)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (PageCompound(page)) {
+		bool bad = !PageHead(page) || (order && (unsigned long)page[1].lru.prev != order);
+		for (unsigned long i = 1; !bad && i < (1ul << order); i++)
+			bad = !PageTail(page + i) || page[i].first_page != page;
+		if (bad) {
+			spin_unlock_irqrestore(&zone->lock, flags);
+			bad_page_report(page);
+			return;
+		}
+		__ClearPageHead(page);
+		for (unsigned long i = 1; i < (1ul << order); i++)
+			__ClearPageTail(page + i);
+	}
+	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+	zone->pages_scanned = 0;
+	zone_page_state_add(1l << order, zone, NR_FREE_PAGES);
+	merge_free_block(zone, page, order, migratetype);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
 static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot)
 {
 	struct zone *zone = page_zone(page);
@@ -952,7 +978,7 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 		zone_page_state_add(-1, zone, NR_MLOCK);
 		local_irq_restore(flags);
 	}
-	zone_free_block(zone, page, order, get_pageblock_migratetype(page));
+	zone_free_block_inline(zone, page, order, get_pageblock_migratetype(page));
 }
 
 void free_pages_order(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
@@ -971,26 +997,7 @@ void compound_page_free(struct page *page)
 
 void zone_free_block(struct zone *zone, struct page *page, unsigned int order, int migratetype)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&zone->lock, flags);
-	if (PageCompound(page)) {
-		bool bad = !PageHead(page) || (order && (unsigned long)page[1].lru.prev != order);
-		for (unsigned long i = 1; !bad && i < (1ul << order); i++)
-			bad = !PageTail(page + i) || page[i].first_page != page;
-		if (bad) {
-			spin_unlock_irqrestore(&zone->lock, flags);
-			bad_page_report(page);
-			return;
-		}
-		__ClearPageHead(page);
-		for (unsigned long i = 1; i < (1ul << order); i++)
-			__ClearPageTail(page + i);
-	}
-	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
-	zone->pages_scanned = 0;
-	zone_page_state_add(1l << order, zone, NR_FREE_PAGES);
-	merge_free_block(zone, page, order, migratetype);
-	spin_unlock_irqrestore(&zone->lock, flags);
+	zone_free_block_inline(zone, page, order, migratetype);
 }
 
 void zone_free_page_lists(struct zone *zone, int count, struct list_head *lists)
