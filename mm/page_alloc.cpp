@@ -136,7 +136,7 @@ void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, i
 	}
 }
 
-struct page *take_smallest(struct zone *zone, unsigned order, int migratetype) REQUIRES(zone->lock)
+__always_inline struct page *take_smallest(struct zone *zone, unsigned order, int migratetype) REQUIRES(zone->lock)
 {
 	for (unsigned cur = order; cur < MAX_ORDER; cur++) {
 		free_area *area = &zone->free_area[cur];
@@ -315,7 +315,11 @@ __always_inline struct page *buddy_take_inline(struct zone *zone, unsigned order
 {
 	WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
 	spin_lock(&zone->lock);
-	struct page *page = zone_take_free_block(zone, order, migratetype);
+	// The type's own lists in line; the fallbacks (which try them again
+	// first, with the same answer) out of line.
+	struct page *page = take_smallest(zone, order, migratetype);
+	if (unlikely(!page))
+		page = zone_take_free_block(zone, order, migratetype);
 	if (page)
 		zone_page_state_add(-(1l << order), zone, NR_FREE_PAGES);
 	spin_unlock(&zone->lock);
