@@ -191,19 +191,15 @@ static void task_span_copy(struct task_struct *dst, const struct task_struct *sr
 // Field b comes straight after field a (alignment aside): the spans left
 // out below hold just the fields named, so a new field put into one of
 // them stops the build instead of starting out as garbage.
-#define TASK_FIELD_FOLLOWS(a, b)                                                                           \
-	(offsetof(struct task_struct, b) ==                                                                \
-	 ((offsetof(struct task_struct, a) + sizeof(((struct task_struct *)nullptr)->a) +                  \
-	   alignof(decltype(((struct task_struct *)nullptr)->b)) - 1) &                                    \
-	  ~(alignof(decltype(((struct task_struct *)nullptr)->b)) - 1)))
+#define FIELD_FOLLOWS(type, a, b)                                                                          \
+	(offsetof(type, b) == ((offsetof(type, a) + sizeof(((type *)nullptr)->a) +                         \
+				alignof(decltype(((type *)nullptr)->b)) - 1) &                             \
+			       ~(alignof(decltype(((type *)nullptr)->b)) - 1)))
+#define TASK_FIELD_FOLLOWS(a, b) FIELD_FOLLOWS(struct task_struct, a, b)
 static_assert(offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) == sizeof(struct task_sched_entity) &&
 		      TASK_FIELD_FOLLOWS(se, rt),
 	      "the scheduler's set-up clears the statistics from wait_start to the end of the entity");
-#define SE_FIELD_FOLLOWS(a, b)                                                                             \
-	(offsetof(struct task_sched_entity, b) ==                                                          \
-	 ((offsetof(struct task_sched_entity, a) + sizeof(((struct task_sched_entity *)nullptr)->a) +      \
-	   alignof(decltype(((struct task_sched_entity *)nullptr)->b)) - 1) &                              \
-	  ~(alignof(decltype(((struct task_sched_entity *)nullptr)->b)) - 1)))
+#define SE_FIELD_FOLLOWS(a, b) FIELD_FOLLOWS(struct task_sched_entity, a, b)
 static_assert(SE_FIELD_FOLLOWS(list_node, queued) && SE_FIELD_FOLLOWS(queued, exec_start) &&
 		      SE_FIELD_FOLLOWS(exec_start, sum_exec_runtime) && SE_FIELD_FOLLOWS(sum_exec_runtime, vruntime) &&
 		      SE_FIELD_FOLLOWS(vruntime, slice_start_runtime) &&
