@@ -237,23 +237,15 @@ void ktime_get_ts(struct timespec *ts)
 }
 EXPORT_SYMBOL(ktime_get_ts);
 
-// a + b for nanoseconds that are each below a second, whose sum fits 32
-// bits: one compare instead of the 64-bit loops. Anything else (a time set
-// with nanoseconds out of range) takes the general normalisation.
-static inline void timespec_sum_to(struct timespec *r, struct timespec a, struct timespec b)
+// The sums of ktime_get_ts_boot the general way, for nanoseconds out of
+// range (only a direct store makes them) or a second or more since the
+// last update.
+static noinline void start_times_general(struct timespec *mono, struct timespec *boot, struct timespec wall,
+					 struct timespec w2m, struct timespec slept, u64 nsecs)
 {
-	u32 an = (u32)a.tv_nsec, bn = (u32)b.tv_nsec;
-	if (unlikely(an >= NSEC_PER_SEC || bn >= NSEC_PER_SEC)) {
-		set_normalized_timespec(r, (s32)((u32)a.tv_sec + (u32)b.tv_sec), (s64)a.tv_nsec + b.tv_nsec);
-		return;
-	}
-	u32 s = (u32)a.tv_sec + (u32)b.tv_sec, ns = an + bn;
-	if (ns >= NSEC_PER_SEC) {
-		ns -= NSEC_PER_SEC;
-		s++;
-	}
-	r->tv_sec = (s32)s;
-	r->tv_nsec = (s32)ns;
+	*mono = timespec_add(wall, w2m);
+	timespec_add_ns(mono, nsecs);
+	*boot = timespec_add(*mono, slept);
 }
 
 void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
@@ -267,13 +259,33 @@ void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
 		slept = sleep_total;
 		nsecs = clock_delta_ns();
 	});
-	timespec_sum_to(mono, wall, w2m);
-	// Less than a second since the last update, as there nearly always is.
-	if (nsecs < NSEC_PER_SEC)
-		timespec_sum_to(mono, *mono, timespec{0, (s32)nsecs});
-	else
-		timespec_add_ns(mono, nsecs);
-	timespec_sum_to(boot, *mono, slept);
+	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
+	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || nsecs >= NSEC_PER_SEC)) {
+		start_times_general(mono, boot, wall, w2m, slept, nsecs);
+		return;
+	}
+	// Each sum of two nanosecond counts below a second fits 32 bits and
+	// carries at most one second.
+	u32 s = (u32)wall.tv_sec + (u32)w2m.tv_sec, ns = wn + mn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	ns += (u32)nsecs;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	mono->tv_sec = (s32)s;
+	mono->tv_nsec = (s32)ns;
+	s += (u32)slept.tv_sec;
+	ns += sn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	boot->tv_sec = (s32)s;
+	boot->tv_nsec = (s32)ns;
 }
 
 ktime_t ktime_get(void)
