@@ -148,8 +148,12 @@ void exit_task_teardown(long code)
 	struct signal_cache *sig = tsk->group_signals;
 	int group_dead = atomic_dec_and_test(&sig->live_threads);
 	if (group_dead) {
-		hrtimer_cancel(&sig->real_timer);
-		posix_timers_delete_all(sig);
+		// Nobody is left in the group to arm a timer or make one, so an idle
+		// timer and an empty list stay so: no calls for them.
+		if (hrtimer_active(&sig->real_timer))
+			hrtimer_cancel(&sig->real_timer);
+		if (!list_empty(&sig->posix_timers))
+			posix_timers_delete_all(sig);
 		// A session leader's terminal is hung up and its groups told.
 		if (sig->session_leader)
 			ctty_disassociate_session(1);

@@ -76,7 +76,11 @@ struct task_struct *new_parent_find(struct task_struct *father)
 
 void task_free_rcu(struct rcu_callback *head)
 {
-	put_task_struct(container_of(head, struct task_struct, reap_rcu));
+	struct task_struct *p = container_of(head, struct task_struct, reap_rcu);
+	// The pid was unhashed with the task, and its grace period is this one.
+	put_pid(p->reap_pid);
+	p->reap_pid = nullptr;
+	put_task_struct(p);
 }
 
 // The dead thread's counts go to its group's record.
@@ -122,8 +126,10 @@ bool task_unhash(struct task_struct *p)
 		signal_totals_add(sig, p);
 	}
 	thread_count--;
+	// release_exited_task, the only caller, frees the record through
+	// task_free_rcu next, which drops the pid too.
 	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
-		pid_unlink_task(p, PIDTYPE_PID);
+		p->reap_pid = pid_unlink_task_reaped(p, PIDTYPE_PID);
 	if (thread_group_leader(p)) {
 		if (p->pid_links[PIDTYPE_PGID].pid) {
 			pid_unlink_task(p, PIDTYPE_PGID);

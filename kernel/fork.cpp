@@ -191,14 +191,23 @@ static void task_span_copy(struct task_struct *dst, const struct task_struct *sr
 // Field b comes straight after field a (alignment aside): the spans left
 // out below hold just the fields named, so a new field put into one of
 // them stops the build instead of starting out as garbage.
-#define TASK_FIELD_FOLLOWS(a, b)                                                                           \
-	(offsetof(struct task_struct, b) ==                                                                \
-	 ((offsetof(struct task_struct, a) + sizeof(((struct task_struct *)nullptr)->a) +                  \
-	   alignof(decltype(((struct task_struct *)nullptr)->b)) - 1) &                                    \
-	  ~(alignof(decltype(((struct task_struct *)nullptr)->b)) - 1)))
+#define FIELD_FOLLOWS(type, a, b)                                                                          \
+	(offsetof(type, b) == ((offsetof(type, a) + sizeof(((type *)nullptr)->a) +                         \
+				alignof(decltype(((type *)nullptr)->b)) - 1) &                             \
+			       ~(alignof(decltype(((type *)nullptr)->b)) - 1)))
+#define TASK_FIELD_FOLLOWS(a, b) FIELD_FOLLOWS(struct task_struct, a, b)
 static_assert(offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) == sizeof(struct task_sched_entity) &&
 		      TASK_FIELD_FOLLOWS(se, rt),
 	      "the scheduler's set-up clears the statistics from wait_start to the end of the entity");
+#define SE_FIELD_FOLLOWS(a, b) FIELD_FOLLOWS(struct task_sched_entity, a, b)
+static_assert(SE_FIELD_FOLLOWS(list_node, queued) && SE_FIELD_FOLLOWS(queued, exec_start) &&
+		      SE_FIELD_FOLLOWS(exec_start, sum_exec_runtime) && SE_FIELD_FOLLOWS(sum_exec_runtime, vruntime) &&
+		      SE_FIELD_FOLLOWS(vruntime, slice_start_runtime) &&
+		      SE_FIELD_FOLLOWS(slice_start_runtime, last_wakeup_runtime) &&
+		      SE_FIELD_FOLLOWS(last_wakeup_runtime, avg_overlap) && SE_FIELD_FOLLOWS(avg_overlap, nr_migrations) &&
+		      SE_FIELD_FOLLOWS(nr_migrations, enqueue_runtime) && SE_FIELD_FOLLOWS(enqueue_runtime, avg_wakeup) &&
+		      SE_FIELD_FOLLOWS(avg_wakeup, avg_running) && SE_FIELD_FOLLOWS(avg_running, wait_start),
+	      "sched_entity_reset writes every field from list_node to the statistics but vruntime");
 static_assert(TASK_FIELD_FOLLOWS(sched_info, pushable_node) && TASK_FIELD_FOLLOWS(pushable_node, all_tasks_link),
 	      "sched_child_prepare writes both");
 static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utimescaled) &&
@@ -213,6 +222,19 @@ static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utim
 	      "reset_copy writes every field from utime to the CPU-timer lists but last_switch_count");
 
 #define TASK_FIELDS_FOLLOW(a, b, c) (TASK_FIELD_FOLLOWS(a, b) && TASK_FIELD_FOLLOWS(b, c))
+static_assert(TASK_FIELDS_FOLLOW(pushable_node, all_tasks_link, addr_space) &&
+		      TASK_FIELDS_FOLLOW(addr_space, active_addr_space, exit_phase) &&
+		      TASK_FIELDS_FOLLOW(exit_phase, exit_status, death_signal) &&
+		      TASK_FIELDS_FOLLOW(death_signal, parent_death_signal, personality_word) &&
+		      TASK_FIELDS_FOLLOW(personality_word, bit_flags, thread_id) &&
+		      TASK_FIELDS_FOLLOW(thread_id, group_id, birth_parent) &&
+		      TASK_FIELDS_FOLLOW(birth_parent, report_parent, child_list) &&
+		      TASK_FIELDS_FOLLOW(child_list, sibling_link, thread_group_leader) &&
+		      TASK_FIELDS_FOLLOW(thread_group_leader, traced_children, tracer_link) &&
+		      TASK_FIELDS_FOLLOW(tracer_link, pid_links, thread_link) &&
+		      TASK_FIELDS_FOLLOW(thread_link, vfork_completion, child_tid_set_addr) &&
+		      TASK_FIELDS_FOLLOW(child_tid_set_addr, child_tid_clear_addr, utime),
+	      "the fork sets or copies each field from all_tasks_link to utime by name");
 static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 		      TASK_FIELDS_FOLLOW(pi_waiters, pi_blocked_on, io_context) &&
 		      TASK_FIELDS_FOLLOW(io_context, bio_list, bio_tail) &&
@@ -224,22 +246,30 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 		      TASK_FIELDS_FOLLOW(splice_pipe, dirty_prop_events, dirty_prop_period) &&
 		      TASK_FIELDS_FOLLOW(dirty_prop_period, timer_slack_ns, default_timer_slack_ns) &&
 		      TASK_FIELDS_FOLLOW(default_timer_slack_ns, livedump, mutex_waiting_on) &&
-		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reclaim_record) &&
+		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reap_pid) && TASK_FIELD_FOLLOWS(reap_pid, reclaim_record) &&
 		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
 			      sizeof(struct task_struct),
 	      "the fork sets or copies each field from alloc_lock to the end by name");
 
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
-// information (sched_child_prepare clears them), the times, fault counts
+// information and the run-time figures but the virtual time
+// (sched_child_prepare clears or sets them), the task's links, ids and
+// parents (the fork sets them), the times, fault counts
 // and CPU-timer lists (reset_copy), and the locks, lists and pointers of
 // the record's end (reset_copy, the credentials' copy and the fork itself
 // set them), whose other fields are copied one by one.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src)
 {
-	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.wait_start));
+	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.list_node));
+	dst->se.vruntime = src->se.vruntime;
 	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
-	task_span_copy(dst, src, offsetof(struct task_struct, all_tasks_link), offsetof(struct task_struct, utime));
+	// Of the links, ids and parents the fork sets, only the pid's link is
+	// read before (for the namespace of the new number).
+	dst->exit_status = src->exit_status;
+	dst->personality_word = src->personality_word;
+	dst->bit_flags = src->bit_flags;
+	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
 	dst->last_switch_count = src->last_switch_count;
 	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	dst->bio_list = src->bio_list;
@@ -250,6 +280,7 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->timer_slack_ns = src->timer_slack_ns;
 	dst->mutex_waiting_on = src->mutex_waiting_on;
 	dst->reap_rcu = src->reap_rcu;
+	dst->reap_pid = nullptr;
 	dst->reclaim_record = src->reclaim_record;
 }
 
@@ -353,7 +384,12 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	if (!sig)
 		return -ENOMEM;
 	struct signal_cache *old = current->group_signals;
-	memset(sig, 0, sizeof(*sig));
+	// The limits and the OOM adjustment, the record's end, are copied below.
+	static_assert(offsetof(struct signal_cache, oom_adj) + sizeof(s32) + alignof(struct signal_cache) - 1 >=
+			      sizeof(struct signal_cache) &&
+		      offsetof(struct signal_cache, rlimits) + sizeof(sig->rlimits) == offsetof(struct signal_cache, oom_adj),
+		      "copy_signal clears the record up to the limits");
+	memset(sig, 0, offsetof(struct signal_cache, rlimits));
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
 	__init_waitqueue_head(&sig->child_exit_wait, nullptr);
@@ -464,9 +500,7 @@ static void reset_copy(struct task_struct *p)
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->syspage_slot = 0;
-	ktime_get_ts(&p->start_monotonic);
-	p->start_boottime = p->start_monotonic;
-	monotonic_to_bootbased(&p->start_boottime);
+	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
 

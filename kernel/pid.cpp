@@ -189,7 +189,7 @@ extern "C" void pid_free_rcu(struct rcu_callback *rhp)
 	put_pid(container_of(rhp, struct pid, rcu));
 }
 
-extern "C" void pid_release(struct pid *pid)
+static void pid_unhash(struct pid *pid)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&pidmap_lock, flags);
@@ -199,6 +199,11 @@ extern "C" void pid_release(struct pid *pid)
 
 	for (u32 i = 0; i <= pid->level; i++)
 		free_pidmap(pid->numbers + i);
+}
+
+extern "C" void pid_release(struct pid *pid)
+{
+	pid_unhash(pid);
 	call_rcu(&pid->rcu, pid_free_rcu);
 }
 
@@ -282,18 +287,34 @@ extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, stru
 	}
 }
 
-static void change_pid(struct task_struct *task, enum pid_type type, struct pid *new_pid)
+// The task's link moves to new_pid; the pid it left, when no task uses it
+// any more, is returned.
+static struct pid *link_change(struct task_struct *task, enum pid_type type, struct pid *new_pid)
 {
 	struct pid_link *link = &task->pid_links[type];
 	struct pid *pid = link->pid;
 	hlist_del_init(&link->node);
 	link->pid = new_pid;
 	if (!pid)
-		return;
+		return nullptr;
 	for (int tmp = 0; tmp < PIDTYPE_MAX; tmp++)
 		if (!hlist_empty(&pid->tasks[tmp]))
-			return;
-	pid_release(pid);
+			return nullptr;
+	return pid;
+}
+
+static void change_pid(struct task_struct *task, enum pid_type type, struct pid *new_pid)
+{
+	if (struct pid *unused = link_change(task, type, new_pid))
+		pid_release(unused);
+}
+
+extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid_type type)
+{
+	struct pid *unused = link_change(task, type, nullptr);
+	if (unused)
+		pid_unhash(unused);
+	return unused;
 }
 
 extern "C" void pid_unlink_task(struct task_struct *task, enum pid_type type)

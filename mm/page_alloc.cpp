@@ -93,7 +93,8 @@ bool page_is_buddy(struct zone *zone, unsigned long buddy_pfn, unsigned order)
 }
 
 // Merges a block with its free buddies; zone lock held.
-void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype) REQUIRES(zone->lock)
+__always_inline void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype)
+	REQUIRES(zone->lock)
 {
 	BUG_ON(migratetype < 0 || migratetype >= MIGRATE_TYPES);
 	unsigned long pfn = page_to_pfn(page);
@@ -135,7 +136,7 @@ void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, i
 	}
 }
 
-struct page *take_smallest(struct zone *zone, unsigned order, int migratetype) REQUIRES(zone->lock)
+__always_inline struct page *take_smallest(struct zone *zone, unsigned order, int migratetype) REQUIRES(zone->lock)
 {
 	for (unsigned cur = order; cur < MAX_ORDER; cur++) {
 		free_area *area = &zone->free_area[cur];
@@ -207,11 +208,19 @@ int free_pages_check(struct page *page)
 	return 0;
 }
 
-// 1 when a page taken off the free lists is not in the state freeing left it.
+// Nonzero when a page taken off the free lists is not in the state freeing
+// left it (mapped, a mapping, references or page flags): one test.
+inline u32 prep_state_bad(struct page *page)
+{
+	unsigned long m = (unsigned long)page->mapping;
+	return ((u32)atomic_read(&page->_mapcount) + 1) | (u32)m | (u32)(m >> 16 >> 16) |
+	       (u32)atomic_read(&page->_count) | (page->flags & PAGE_FLAGS_MASK);
+}
+
+// 1 when the page is not fit to be handed out (and was reported).
 int prep_check(struct page *page)
 {
-	if (atomic_read(&page->_mapcount) != -1 || page->mapping || atomic_read(&page->_count) != 0 ||
-	    (page->flags & PAGE_FLAGS_MASK)) {
+	if (unlikely(prep_state_bad(page))) {
 		bad_page_report(page);
 		return 1;
 	}
@@ -302,15 +311,24 @@ noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *lis
 	pcp->count += n;
 }
 
-noinline struct page *buddy_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
+__always_inline struct page *buddy_take_inline(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
 {
 	WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
 	spin_lock(&zone->lock);
-	struct page *page = zone_take_free_block(zone, order, migratetype);
+	// The type's own lists in line; the fallbacks (which try them again
+	// first, with the same answer) out of line.
+	struct page *page = take_smallest(zone, order, migratetype);
+	if (unlikely(!page))
+		page = zone_take_free_block(zone, order, migratetype);
 	if (page)
 		zone_page_state_add(-(1l << order), zone, NR_FREE_PAGES);
 	spin_unlock(&zone->lock);
 	return page;
+}
+
+noinline struct page *buddy_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
+{
+	return buddy_take_inline(zone, order, gfp, migratetype);
 }
 
 struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
@@ -682,6 +700,36 @@ static __always_inline struct page *pcp_take_quick(struct zone *zone, gfp_t gfp,
 	return prep_new_page(page, 0, gfp | GFP_HARDWALL) ? nullptr : page;
 }
 
+// The same for a block above order 0 (a kernel stack, a slab of several
+// pages): the preferred zone's buddy lists after its low-mark test, without
+// the pass's set-up. Out of line, so that the single-page path keeps its
+// small frame; null sends the caller the whole way, as above.
+static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsigned int order, int zone_class,
+					      int migratetype) NO_THREAD_SAFETY_ANALYSIS
+{
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	if (!zone_watermark_check(zone, (int)order, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
+		return nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct page *page = buddy_take_inline(zone, order, gfp, migratetype);
+	local_irq_restore(flags);
+	if (!page)
+		return nullptr;
+	BUG_ON(page_in_wrong_zone(zone, page));
+	// A block to clear or to make compound, or one that fails the test
+	// (prep_new_block reports its first bad page), takes the full
+	// preparation.
+	u32 bad = gfp & (GFP_ZERO | GFP_COMPOUND);
+	for (unsigned long i = 0; i < (1ul << order); i++)
+		bad |= prep_state_bad(page + i);
+	if (unlikely(bad))
+		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
+	set_page_private(page, 0);
+	init_page_count(page);
+	return page;
+}
+
 static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 							void *nodemask)
 {
@@ -692,9 +740,12 @@ static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned 
 	if (!preferred)
 		return nullptr;
 	gfp_mask &= gfp_allowed;
-	if (likely(order == 0))
+	if (likely(order == 0)) {
 		if (struct page *page = pcp_take_quick(preferred, gfp_mask, zone_class, migratetype))
 			return page;
+	} else if (struct page *page = buddy_take_quick(preferred, gfp_mask, order, zone_class, migratetype)) {
+		return page;
+	}
 	struct page *page = zonelist_take_page(gfp_mask | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
 					       ALLOCF_WMARK_LOW | ALLOCF_CPUSET, preferred, migratetype);
 	if (!page)
@@ -881,6 +932,31 @@ static __always_inline int boot_block_check(struct page *page, struct page *end)
 	return bad;
 }
 
+// In line in the free paths: their frame serves both.
+static __always_inline void zone_free_block_inline(struct zone *zone, struct page *page, unsigned int order, int migratetype)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (PageCompound(page)) {
+		bool bad = !PageHead(page) || (order && (unsigned long)page[1].lru.prev != order);
+		for (unsigned long i = 1; !bad && i < (1ul << order); i++)
+			bad = !PageTail(page + i) || page[i].first_page != page;
+		if (bad) {
+			spin_unlock_irqrestore(&zone->lock, flags);
+			bad_page_report(page);
+			return;
+		}
+		__ClearPageHead(page);
+		for (unsigned long i = 1; i < (1ul << order); i++)
+			__ClearPageTail(page + i);
+	}
+	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+	zone->pages_scanned = 0;
+	zone_page_state_add(1l << order, zone, NR_FREE_PAGES);
+	merge_free_block(zone, page, order, migratetype);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
 static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot)
 {
 	struct zone *zone = page_zone(page);
@@ -906,7 +982,7 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 		zone_page_state_add(-1, zone, NR_MLOCK);
 		local_irq_restore(flags);
 	}
-	zone_free_block(zone, page, order, get_pageblock_migratetype(page));
+	zone_free_block_inline(zone, page, order, get_pageblock_migratetype(page));
 }
 
 void free_pages_order(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
@@ -925,26 +1001,7 @@ void compound_page_free(struct page *page)
 
 void zone_free_block(struct zone *zone, struct page *page, unsigned int order, int migratetype)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&zone->lock, flags);
-	if (PageCompound(page)) {
-		bool bad = !PageHead(page) || (order && (unsigned long)page[1].lru.prev != order);
-		for (unsigned long i = 1; !bad && i < (1ul << order); i++)
-			bad = !PageTail(page + i) || page[i].first_page != page;
-		if (bad) {
-			spin_unlock_irqrestore(&zone->lock, flags);
-			bad_page_report(page);
-			return;
-		}
-		__ClearPageHead(page);
-		for (unsigned long i = 1; i < (1ul << order); i++)
-			__ClearPageTail(page + i);
-	}
-	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
-	zone->pages_scanned = 0;
-	zone_page_state_add(1l << order, zone, NR_FREE_PAGES);
-	merge_free_block(zone, page, order, migratetype);
-	spin_unlock_irqrestore(&zone->lock, flags);
+	zone_free_block_inline(zone, page, order, migratetype);
 }
 
 void zone_free_page_lists(struct zone *zone, int count, struct list_head *lists)

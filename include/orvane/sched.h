@@ -320,6 +320,7 @@ struct task_struct {
 	struct livedump_request *livedump;
 	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
 	struct rcu_callback reap_rcu; // the reaped record's reference goes after a grace period
+	struct pid *reap_pid;         // its unhashed pid, dropped in the same callback
 	struct reclaim_progress *reclaim_record; // slab pages freed while the task reclaims
 };
 

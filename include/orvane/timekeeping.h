@@ -47,6 +47,9 @@ void do_gettimeofday(struct timeval *tv);
 ktime_t ktime_get_real(void);
 ktime_t ktime_get(void);
 void ktime_get_ts(struct timespec *ts);
+// The monotonic time and the boot-based one of the same instant, from one
+// read of the clock.
+void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot);
 ktime_t ktime_get_with_realtime_offset(ktime_t *offset);
 void getrawmonotonic(struct timespec *ts);
 struct timespec current_kernel_time(void);

@@ -237,6 +237,57 @@ void ktime_get_ts(struct timespec *ts)
 }
 EXPORT_SYMBOL(ktime_get_ts);
 
+// The sums of ktime_get_ts_boot the general way, for nanoseconds out of
+// range (only a direct store makes them) or a second or more since the
+// last update.
+static noinline void start_times_general(struct timespec *mono, struct timespec *boot, struct timespec wall,
+					 struct timespec w2m, struct timespec slept, u64 nsecs)
+{
+	*mono = timespec_add(wall, w2m);
+	timespec_add_ns(mono, nsecs);
+	*boot = timespec_add(*mono, slept);
+}
+
+void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
+{
+	struct timespec wall, w2m, slept;
+	u64 nsecs;
+	WARN_ON(timekeeping_suspended);
+	time_read_consistent([&] {
+		wall = wall_time;
+		w2m = wall_to_mono;
+		slept = sleep_total;
+		nsecs = clock_delta_ns();
+	});
+	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
+	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || nsecs >= NSEC_PER_SEC)) {
+		start_times_general(mono, boot, wall, w2m, slept, nsecs);
+		return;
+	}
+	// Each sum of two nanosecond counts below a second fits 32 bits and
+	// carries at most one second.
+	u32 s = (u32)wall.tv_sec + (u32)w2m.tv_sec, ns = wn + mn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	ns += (u32)nsecs;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	mono->tv_sec = (s32)s;
+	mono->tv_nsec = (s32)ns;
+	s += (u32)slept.tv_sec;
+	ns += sn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	boot->tv_sec = (s32)s;
+	boot->tv_nsec = (s32)ns;
+}
+
 ktime_t ktime_get(void)
 {
 	struct timespec ts;

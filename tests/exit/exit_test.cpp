@@ -193,6 +193,25 @@ TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 	rcu_barrier();
 }
 
+// The last thread's exit leaves the group's interval timer stopped, armed
+// or not, before the zombie's records wait for their reaper.
+TEST_F(ExitTest, the_last_thread_stops_the_interval_timer)
+{
+	for (bool armed : {true, false}) {
+		struct task_struct *p = fork_from(cur());
+		struct hrtimer *t = &p->group_signals->real_timer;
+		if (armed)
+			hrtimer_start(t, ktime_set(100, 0), HRTIMER_MODE_REL);
+		EXPECT_EQ(hrtimer_active(t), armed);
+		s32 pid = p->thread_id;
+		exit_as(p, 0);
+		EXPECT_FALSE(hrtimer_active(t)) << armed;
+		EXPECT_EQ(wait4(pid, WNOHANG), pid) << armed;
+		flush_signals(cur());
+	}
+	rcu_barrier();
+}
+
 // Signals still queued when a process is reaped go with it: their owner's
 // pending count comes back, or RLIMIT_SIGPENDING would fill up for good.
 TEST_F(ExitTest, reaping_frees_the_signals_left_queued)

@@ -312,6 +312,46 @@ TEST(buddy, bad_pages_are_reported_and_leaked)
 	mm_unmap();
 }
 
+// A block taken off the free lists with an unfit page is reported (its
+// first bad page) and left out, and the take goes on to the next block:
+// for a plain block, whose pages are tested in one fold, and for one made
+// compound, which takes the full preparation.
+TEST(buddy, unfit_page_in_a_taken_block_is_reported_and_skipped)
+{
+	static const struct {
+		const char *what;
+		void (*spoil)(struct page *);
+		const char *shown;
+	} cases[] = {
+		{"mapped", [](struct page *p) { atomic_set(&p->_mapcount, 0); }, "mapcount:1"},
+		{"map count -2", [](struct page *p) { atomic_set(&p->_mapcount, -2); }, "mapcount:-1"},
+		{"with a mapping", [](struct page *p) { p->mapping = (struct address_space *)0x40; }, "mapping:"},
+		{"referenced", [](struct page *p) { atomic_set(&p->_count, 1); }, "count:1"},
+		{"locked", [](struct page *p) { p->flags |= 1u << PG_locked; }, "flags:"},
+	};
+	for (gfp_t gfp : {GFP_KERNEL, GFP_KERNEL | __GFP_COMP})
+		for (const auto &c : cases) {
+			SCOPED_TRACE(c.what);
+			mm_boot(256u << 20);
+			auto taken = leave_only_top_blocks(zone_of(ZONE_DMA));
+			// The first order-1 block of a split top block, back where it was.
+			struct page *b = alloc_pages(GFP_KERNEL, 1);
+			ASSERT_NE(b, nullptr);
+			__free_pages(b, 1);
+			c.spoil(b + 1);
+			fake_printk_clear();
+			struct page *got = alloc_pages(gfp, 1);
+			std::string log = printk_text();
+			EXPECT_EQ(got, b + 2) << log; // the split's next order-1 block
+			char want[64];
+			snprintf(want, sizeof want, "  pfn:%05lx\n", page_to_pfn(b + 1));
+			EXPECT_NE(log.find(want), std::string::npos) << log;
+			EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+			EXPECT_EQ(log.find("Bad page state"), log.rfind("Bad page state")) << "one report";
+			mm_unmap();
+		}
+}
+
 // A boot block with one unfit record: that page is reported and its whole
 // block stays out of the free lists; every other block is freed as usual.
 TEST(buddy, boot_release_reports_an_unfit_record_and_keeps_its_block)

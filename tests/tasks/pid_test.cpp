@@ -153,6 +153,28 @@ TEST_F(PidNs, second_task_of_a_pid_goes_after_the_first)
 	put_pid(p);
 }
 
+// A reaped task's pid is unhashed at once but dropped by the caller (the
+// task's own RCU callback), and only when no other task uses it.
+TEST_F(PidNs, reaped_unlink_hands_back_only_an_unused_pid)
+{
+	struct pid *p = pid_alloc(&ns);
+	live.insert(p);
+	s32 nr = pid_nr(p);
+	struct task_struct a = {}, b = {};
+	pid_link_task(&a, PIDTYPE_PID, p);
+	pid_link_task(&b, PIDTYPE_PID, p);
+	EXPECT_EQ(pid_unlink_task_reaped(&a, PIDTYPE_PID), nullptr); // b still uses it
+	EXPECT_EQ(a.pid_links[PIDTYPE_PID].pid, nullptr);
+	EXPECT_EQ(find_pid_ns(nr, &ns), p);
+	live.erase(p);
+	EXPECT_EQ(pid_unlink_task_reaped(&b, PIDTYPE_PID), p);
+	EXPECT_EQ(b.pid_links[PIDTYPE_PID].pid, nullptr);
+	EXPECT_EQ(find_pid_ns(nr, &ns), nullptr);
+	EXPECT_EQ(pidmap_next_used(&ns, 0), -1); // its number is free
+	EXPECT_EQ(atomic_read(&p->ref_count), 1); // the record is the caller's to drop
+	put_pid(p);
+}
+
 TEST_F(PidNs, link_change_releases_the_old_pid)
 {
 	struct pid *a = pid_alloc(&ns), *b = pid_alloc(&ns);

@@ -309,3 +309,39 @@ TEST_F(timekeeping, coarse_and_hres_readers)
 	EXPECT_EQ(ktime_to_ns(now), 400);
 	EXPECT_EQ(ktime_to_ns(off), 1000ll * 1000000000);
 }
+
+// One read gives what ktime_get_ts and monotonic_to_bootbased give apart:
+// sums that cross a second, a delta of more than a second, and a time set
+// with nanoseconds out of range (only a direct store makes one).
+TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
+{
+	struct {
+		struct timespec wall, w2m, slept;
+		u64 delta;
+	} cases[] = {
+		{{1000, 0}, {-1000, 0}, {0, 0}, 0},
+		{{1000, 999999999}, {-999, 1}, {30, 999999999}, 1},
+		{{1000, 500000000}, {-1001, 600000000}, {2, 900000000}, 999999999},
+		{{1000, 1}, {-1000, 999999999}, {0, 1}, 3500000000ull},
+		{{1000, 1999999999}, {-1000, -5}, {1, 0}, 7},
+		{{5, 0}, {-3, 0}, {0, 1000000000}, 0},
+	};
+	for (auto &c : cases) {
+		wall_time = c.wall;
+		wall_to_mono = c.w2m;
+		sleep_total = c.slept;
+		clk.cs.cycle_last = clk.counter;
+		clk.counter += c.delta;
+		struct timespec want_mono, want_boot, mono, boot;
+		ktime_get_ts(&want_mono);
+		want_boot = want_mono;
+		monotonic_to_bootbased(&want_boot);
+		ktime_get_ts_boot(&mono, &boot);
+		EXPECT_EQ(mono.tv_sec, want_mono.tv_sec) << c.wall.tv_sec << "." << c.wall.tv_nsec << " +" << c.delta;
+		EXPECT_EQ(mono.tv_nsec, want_mono.tv_nsec) << c.wall.tv_nsec << " +" << c.delta;
+		EXPECT_EQ(boot.tv_sec, want_boot.tv_sec) << c.slept.tv_nsec;
+		EXPECT_EQ(boot.tv_nsec, want_boot.tv_nsec) << c.slept.tv_nsec;
+		EXPECT_GE(boot.tv_nsec, 0);
+		EXPECT_LT(boot.tv_nsec, 1000000000);
+	}
+}
