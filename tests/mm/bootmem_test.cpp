@@ -137,6 +137,79 @@ TEST(bootmem, hand_over_counts_free_frames_and_the_bitmap)
 	mm_unmap();
 }
 
+// Most page records are written only when their frames are released (or
+// first reserved after the zones' set-up): over memory that starts out as
+// garbage, every record must still end as the set-up and release leave it,
+// the free lists must hold exactly the free frames, and the banner's
+// reserved count must match the records.
+TEST(bootmem, release_leaves_every_record_in_its_state)
+{
+	static const struct {
+		const char *what;
+		u64 ram, lowmem;
+		std::vector<fake_range> reserved;
+		std::vector<unsigned long> late; // allocations after the zones' set-up, in bytes
+	} cases[] = {
+		{"default", 64u << 20, 768ull << 20, {{0, 4u << 20}}, {}},
+		{"ranges off the unit boundaries", 64u << 20, 768ull << 20,
+		 {{0, (4u << 20) + 5 * PAGE_SIZE}, {(20u << 20) + 3 * PAGE_SIZE, 7 * PAGE_SIZE}, {40u << 20, 1u << 20}},
+		 {}},
+		{"allocations after the set-up", 64u << 20, 768ull << 20, {{0, 4u << 20}},
+		 {100, 3 * PAGE_SIZE + 100, 200u << 10, 2u << 20}},
+		{"high memory above", 96u << 20, 64u << 20, {{0, 2u << 20}, {(63u << 20) + 9 * PAGE_SIZE, PAGE_SIZE}},
+		 {5 * PAGE_SIZE}},
+		{"low memory not a whole unit", (48u << 20) + 40 * PAGE_SIZE, 768ull << 20, {{0, 4u << 20}}, {PAGE_SIZE}},
+	};
+	for (const auto &c : cases) {
+		mm_ram_fill = 0xa5;
+		mm_boot(c.ram, c.reserved, false, c.lowmem);
+		mm_ram_fill = -1;
+		for (unsigned long bytes : c.late) {
+			void *p = bootmem_alloc_or_panic(bytes, PAGE_SIZE, 0);
+			ASSERT_NE(p, nullptr) << c.what;
+			// Its records are read before the release (virt_to_page).
+			for (unsigned long i = 0; i < (bytes + PAGE_SIZE - 1) / PAGE_SIZE; i++) {
+				struct page *r = virt_to_page((char *)p + i * PAGE_SIZE);
+				EXPECT_TRUE(PageReserved(r) && atomic_read(&r->_count) == 1 &&
+					    atomic_read(&r->_mapcount) == -1 && page_zonenum(r) == ZONE_DMA)
+					<< c.what << " allocation of " << bytes << ", page " << i;
+			}
+		}
+		unsigned long free_bits = 0;
+		for (unsigned long pfn = 0; pfn < max_low_pfn; pfn++)
+			free_bits += !reserved(pfn);
+		unsigned long map_pages = bootmem_map_pages_needed(max_low_pfn);
+		mm_release();
+		mm_check_free_lists();
+		auto s = mm_snapshot();
+		EXPECT_EQ(s.total, free_bits + map_pages + (max_pfn - max_low_pfn)) << c.what;
+
+		unsigned long reserved_records = 0;
+		for (unsigned long pfn = 0; pfn < max_pfn; pfn++) {
+			struct page *p = pfn_to_page(pfn);
+			unsigned zone = pfn < max_low_pfn ? ZONE_DMA : ZONE_HIGHMEM;
+			ASSERT_EQ(page_zonenum(p), zone) << c.what << " pfn " << pfn;
+			EXPECT_EQ(atomic_read(&p->_mapcount), -1) << c.what << " pfn " << pfn;
+			EXPECT_EQ(p->mapping, nullptr) << c.what << " pfn " << pfn;
+			EXPECT_EQ(p->index, 0u) << c.what << " pfn " << pfn;
+			if (PageReserved(p)) {
+				reserved_records++;
+				EXPECT_EQ(p->flags & PAGE_FLAGS_MASK, 1u << PG_reserved) << c.what << " pfn " << pfn;
+				EXPECT_EQ(atomic_read(&p->_count), 1) << c.what << " pfn " << pfn;
+				EXPECT_EQ(p->private_, 0ul) << c.what << " pfn " << pfn;
+				EXPECT_TRUE(p->lru.next == &p->lru && p->lru.prev == &p->lru) << c.what << " pfn " << pfn;
+			} else {
+				// Free: a buddy head or a page inside a free block.
+				EXPECT_EQ(p->flags & PAGE_FLAGS_MASK & ~(1u << PG_buddy), 0u) << c.what << " pfn " << pfn;
+				EXPECT_EQ(atomic_read(&p->_count), 0) << c.what << " pfn " << pfn;
+			}
+		}
+		EXPECT_EQ(reserved_records, max_pfn - s.total) << c.what;
+		EXPECT_EQ(memmap_reserved_pages, reserved_records) << c.what;
+	}
+	mm_unmap();
+}
+
 TEST(bootmem, calls_after_slab_start_get_slab_memory)
 {
 	small_node();
