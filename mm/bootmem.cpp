@@ -119,7 +119,9 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 	}
 	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
 		u32 m = word_mask(idx, eidx);
-		u32 old = __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
+		// A whole word is exchanged: no mask to apply.
+		u32 old = m == ~0u ? __atomic_exchange_n(&map[idx / WORD_BITS], ~0u, __ATOMIC_SEQ_CST)
+				   : __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
 		if (old && bootmem_debug) {
 			unsigned long base = idx - idx % WORD_BITS;
 			for (unsigned b = 0; b < WORD_BITS; b++)
@@ -138,6 +140,16 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 		bdata->hint_idx = (u32)sidx;
 	u32 *map = bdata->node_bootmem_map;
 	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
+		if (idx % WORD_BITS == 0 && eidx - idx >= WORD_BITS) {
+			// Whole words are exchanged for zero: no mask to work out.
+			u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS];
+			for (; w < last; w++)
+				if (__atomic_exchange_n(w, 0u, __ATOMIC_SEQ_CST) != ~0u)
+					BUG();
+			idx = eidx & ~(unsigned long)(WORD_BITS - 1);
+			if (idx == eidx)
+				break;
+		}
 		u32 m = word_mask(idx, eidx);
 		// Freeing a frame that is not reserved is a bug.
 		if ((__atomic_fetch_and(&map[idx / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m) != m)
@@ -537,7 +549,14 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
 			if (run_end != pfn)
 				run = pfn;
-			run_end = pfn + WORD_BITS;
+			// The wholly free words that follow join the run at once.
+			const u32 *w = &map[(pfn - start) / WORD_BITS];
+			do {
+				pfn += WORD_BITS;
+				w++;
+			} while (pfn + WORD_BITS < end && !*w);
+			run_end = pfn;
+			pfn -= WORD_BITS; // the word that ended the run comes next
 			continue;
 		}
 		release_run();

@@ -89,6 +89,30 @@ TEST(bootmem, reservations)
 	mm_unmap();
 }
 
+// Ranges are marked a word at a time: a part word, whole words, a part word.
+TEST(bootmem, ranges_marked_across_words)
+{
+	static const struct {
+		unsigned long start, end;
+	} cases[] = {{5, 20}, {30, 70}, {64, 128}, {33, 200}, {96, 97}, {1, 256}};
+	for (auto c : cases) {
+		small_node();
+		ASSERT_EQ(bootmem_mark_range(c.start, c.end, 1, 0), 0);
+		for (unsigned long pfn = 1; pfn < 256; pfn++)
+			ASSERT_EQ(reserved(pfn), pfn >= c.start && pfn < c.end) << c.start << "-" << c.end << " pfn " << pfn;
+		bootmem_mark_range(c.start, c.end, 0, 0);
+		for (unsigned long pfn = 1; pfn < 256; pfn++)
+			ASSERT_FALSE(reserved(pfn)) << c.start << "-" << c.end << " pfn " << pfn;
+		mm_unmap();
+	}
+	// A whole word with one frame already free is a bug, as a part word is.
+	small_node();
+	ASSERT_EQ(bootmem_mark_range(64, 128, 1, 0), 0);
+	bootmem_mark_range(100, 101, 0, 0);
+	EXPECT_DEATH(bootmem_mark_range(64, 128, 0, 0), "kernel BUG");
+	mm_unmap();
+}
+
 TEST(bootmem, debug_traces_operations)
 {
 	small_node();
