@@ -234,6 +234,42 @@ TEST(bootmem, release_leaves_every_record_in_its_state)
 	mm_unmap();
 }
 
+// Frames reserved while the zones are set up and freed to boot memory
+// after have set-up records someone could have changed: in a block whose
+// other units are written only by the release, they are still tested,
+// and a record at fault keeps the whole block out of the free lists.
+TEST(bootmem, set_up_records_in_a_block_of_unwritten_ones_are_tested)
+{
+	const unsigned long unit = 5120, block = 4096, block_pages = 4096; // [4096, 8192): order 12
+	mm_boot(64u << 20, {{0, 4u << 20}, {unit << PAGE_SHIFT, 256ul << PAGE_SHIFT}}, false);
+	bootmem_free_range(unit << PAGE_SHIFT, 256ul << PAGE_SHIFT);
+	mm_release();
+	pcp_lists_drain_all();
+	const unsigned long all_free = nr_free_pages();
+	EXPECT_EQ(printk_text().find("Bad page state"), std::string::npos);
+
+	mm_ram_fill = 0x5a;
+	mm_boot(64u << 20, {{0, 4u << 20}, {unit << PAGE_SHIFT, 256ul << PAGE_SHIFT}}, false);
+	mm_ram_fill = -1;
+	bootmem_free_range(unit << PAGE_SHIFT, 256ul << PAGE_SHIFT);
+	atomic_set(&pfn_to_page(unit + 10)->_mapcount, 0);
+	fake_printk_clear();
+	mm_release();
+	pcp_lists_drain_all();
+	std::string log = printk_text();
+	EXPECT_NE(log.find("  pfn:0140a\n"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Bad page state"), log.rfind("Bad page state")) << "one report: " << log;
+	EXPECT_EQ(nr_free_pages(), all_free - block_pages);
+	for (unsigned long pfn = block; pfn < block + block_pages; pfn++) {
+		struct page *p = pfn_to_page(pfn);
+		EXPECT_FALSE(PageReserved(p)) << pfn;
+		EXPECT_EQ(atomic_read(&p->_count), 0) << pfn;
+		EXPECT_EQ(atomic_read(&p->_mapcount), pfn == unit + 10 ? 0 : -1) << pfn;
+	}
+	mm_check_free_lists();
+	mm_unmap();
+}
+
 TEST(bootmem, calls_after_slab_start_get_slab_memory)
 {
 	small_node();

@@ -106,9 +106,8 @@ extern "C" void mem_boot_init(void)
 	// every record starts reserved and only the releases above clear the
 	// flag before this point, each taking it off the count.
 	unsigned long reserved = memmap_reserved_pages;
-	if (page_map_end < max_mapnr)
-		for (unsigned long pfn = page_map_end; pfn < max_mapnr; pfn++)
-			reserved -= PageReserved(pfn_to_page(pfn));
+	for (unsigned long pfn = page_map_end; pfn < max_mapnr; pfn++)
+		reserved -= PageReserved(pfn_to_page(pfn));
 
 	unsigned long code = (unsigned long)(_sdata - _stext);
 	unsigned long data = (unsigned long)(_edata - _sdata);
