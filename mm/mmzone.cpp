@@ -341,11 +341,11 @@ int zone_of_pfn(unsigned long pfn)
 // Records [page, end) with the flags and reference count given, no
 // mappings, the list head pointed at itself. Whole lines are cleared first
 // (dcbz in memset: each record is one line, which then needs no read), a
-// few at a time so that the stores after find them still in the cache;
-// only the non-zero words are stored.
+// unit (8 KB) at a time so that the stores after find them still in the
+// cache; only the non-zero words are stored.
 template <int count> void records_write(struct page *page, struct page *end, u32 flags)
 {
-	constexpr unsigned long CHUNK = 128;
+	constexpr unsigned long CHUNK = RECORD_UNIT;
 	while (page < end) {
 		struct page *stop = page + min<unsigned long>(CHUNK, (unsigned long)(end - page));
 		if (stop - page < 4) {
