@@ -57,6 +57,54 @@ u32 word_mask(unsigned long i, unsigned long end)
 
 unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
 
+// The units of page records the zones' set-up left unwritten, one bit per
+// unit of absolute frames (low memory ends by 768 MB; units beyond are
+// always written at once).
+constexpr unsigned long DEFER_UNITS = (768ul << (20 - PAGE_SHIFT)) >> RECORD_UNIT_ORDER;
+u32 records_deferred[DEFER_UNITS / WORD_BITS];
+unsigned long records_deferred_nr;
+static_assert(MAX_ORDER - 1 - RECORD_UNIT_ORDER <= 6, "a block's units fit a u64");
+
+bool unit_take(unsigned long u)
+{
+	u32 bit = 1u << (u % WORD_BITS);
+	if (u >= DEFER_UNITS || !(records_deferred[u / WORD_BITS] & bit))
+		return false;
+	records_deferred[u / WORD_BITS] &= ~bit;
+	records_deferred_nr--;
+	return true;
+}
+
+// The frames [start, end) are reserved, or released one by one: their
+// unwritten units get the set-up state first.
+void records_undefer(unsigned long start, unsigned long end)
+{
+	if (likely(!records_deferred_nr))
+		return;
+	for (unsigned long u = start >> RECORD_UNIT_ORDER; u << RECORD_UNIT_ORDER < end; u++)
+		if (unit_take(u))
+			memmap_records_reserved(u << RECORD_UNIT_ORDER, RECORD_UNIT);
+}
+
+// The unwritten units of a block about to be released, taken off the map:
+// bit i for the block's unit i. A block smaller than a unit has its unit
+// written first.
+u64 records_take(unsigned long pfn, unsigned order)
+{
+	if (likely(!records_deferred_nr))
+		return 0;
+	if (order < RECORD_UNIT_ORDER) {
+		records_undefer(pfn, pfn + (1ul << order));
+		return 0;
+	}
+	u64 fresh = 0;
+	unsigned long first = pfn >> RECORD_UNIT_ORDER;
+	for (unsigned long i = 0; i < 1ul << (order - RECORD_UNIT_ORDER); i++)
+		if (unit_take(first + i))
+			fresh |= 1ull << i;
+	return fresh;
+}
+
 int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int flags)
 {
 	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
@@ -71,7 +119,9 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 	}
 	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
 		u32 m = word_mask(idx, eidx);
-		u32 old = __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
+		// A whole word is exchanged: no mask to apply.
+		u32 old = m == ~0u ? __atomic_exchange_n(&map[idx / WORD_BITS], ~0u, __ATOMIC_SEQ_CST)
+				   : __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
 		if (old && bootmem_debug) {
 			unsigned long base = idx - idx % WORD_BITS;
 			for (unsigned b = 0; b < WORD_BITS; b++)
@@ -79,6 +129,7 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 					bdebug("silent double reserve of PFN %lx\n", base + b + bdata->node_min_pfn);
 		}
 	}
+	records_undefer(sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
 	return 0;
 }
 
@@ -89,6 +140,16 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 		bdata->hint_idx = (u32)sidx;
 	u32 *map = bdata->node_bootmem_map;
 	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
+		if (idx % WORD_BITS == 0 && eidx - idx >= WORD_BITS) {
+			// Whole words are exchanged for zero: no mask to work out.
+			u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS];
+			for (; w < last; w++)
+				if (__atomic_exchange_n(w, 0u, __ATOMIC_SEQ_CST) != ~0u)
+					BUG();
+			idx = eidx & ~(unsigned long)(WORD_BITS - 1);
+			if (idx == eidx)
+				break;
+		}
 		u32 m = word_mask(idx, eidx);
 		// Freeing a frame that is not reserved is a bug.
 		if ((__atomic_fetch_and(&map[idx / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m) != m)
@@ -176,6 +237,9 @@ unsigned long init_bootmem_core(struct bootmem_data *bdata, unsigned long mapsta
 
 	unsigned long mapsize = bitmap_bytes(end - start);
 	memset(bdata->node_bootmem_map, 0xff, mapsize);
+	// Boot memory is set up before the zones: no unit is unwritten yet.
+	memset(records_deferred, 0, sizeof records_deferred);
+	records_deferred_nr = 0;
 	bdebug("nid=%td start=%lx map=%lx end=%lx mapsize=%lx\n", node_of(bdata), start, mapstart, end, mapsize);
 	return mapsize;
 }
@@ -412,9 +476,39 @@ void *bootmem_alloc_on_node_nopanic(int nid, unsigned long size, unsigned long a
 	return alloc_nopanic_limit(size, align, goal, 0);
 }
 
+bool bootmem_records_defer(unsigned long pfn)
+{
+	unsigned long u = pfn >> RECORD_UNIT_ORDER;
+	if (u >= DEFER_UNITS)
+		return false;
+	u32 bit = 1u << (u % WORD_BITS);
+	if (records_deferred[u / WORD_BITS] & bit) {
+		// Set up again: written now.
+		records_deferred[u / WORD_BITS] &= ~bit;
+		records_deferred_nr--;
+	}
+	bootmem_data *bdata;
+	list_for_each_entry(bdata, &bdata_list, list) {
+		// Only units the release hands over in whole blocks: an aligned
+		// node, and not the node's last word, which goes page by page.
+		if (!bdata->node_bootmem_map || bdata->node_min_pfn % WORD_BITS || pfn < bdata->node_min_pfn ||
+		    pfn + RECORD_UNIT >= bdata->node_low_pfn)
+			continue;
+		const u32 *map = bdata->node_bootmem_map + (pfn - bdata->node_min_pfn) / WORD_BITS;
+		for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
+			if (__atomic_load_n(&map[i], __ATOMIC_RELAXED))
+				return false;
+		records_deferred[u / WORD_BITS] |= bit;
+		records_deferred_nr++;
+		return true;
+	}
+	return false;
+}
+
 void bootmem_pages_release(struct page *page, unsigned int order)
 {
 	if (order == 0) {
+		memmap_reserved_pages -= PageReserved(page);
 		__ClearPageReserved(page);
 		init_page_count(page);
 		__free_pages(page, 0);
@@ -442,7 +536,10 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 			unsigned order = run ? min<unsigned>((unsigned)__builtin_ctzl(run), MAX_ORDER - 1) : MAX_ORDER - 1;
 			while (run + (1ul << order) > run_end)
 				order--;
-			bootmem_pages_release(pfn_to_page(run), order);
+			if (u64 fresh = records_take(run, order))
+				free_boot_block_units(pfn_to_page(run), order, fresh);
+			else
+				bootmem_pages_release(pfn_to_page(run), order);
 			count += 1ul << order;
 			run += 1ul << order;
 		}
@@ -452,10 +549,19 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
 			if (run_end != pfn)
 				run = pfn;
-			run_end = pfn + WORD_BITS;
+			// The wholly free words that follow join the run at once.
+			const u32 *w = &map[(pfn - start) / WORD_BITS];
+			do {
+				pfn += WORD_BITS;
+				w++;
+			} while (pfn + WORD_BITS < end && !*w);
+			run_end = pfn;
+			pfn -= WORD_BITS; // the word that ended the run comes next
 			continue;
 		}
 		release_run();
+		if (vec)
+			records_undefer(pfn, pfn + WORD_BITS);
 		for (unsigned off = 0; vec && off < WORD_BITS; off++, vec >>= 1) {
 			if (vec & 1) {
 				bootmem_pages_release(pfn_to_page(pfn + off), 0);
@@ -464,6 +570,8 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 		}
 	}
 	release_run();
+	// Whatever was not released keeps its set-up records.
+	records_undefer(start, end);
 
 	// The bitmap itself goes last; after this only the slab fallback serves.
 	struct page *page = virt_to_page(map);
@@ -483,6 +591,7 @@ void bootmem_release_late(phys_addr_t addr, unsigned long size)
 	unsigned long start = pfn_of(addr + PAGE_SIZE - 1), end = pfn_of(addr + size);
 	for (unsigned long pfn = start; pfn < end; pfn++) {
 		struct page *page = pfn_to_page(pfn);
+		memmap_reserved_pages -= PageReserved(page);
 		__ClearPageReserved(page);
 		init_page_count(page);
 		__free_page(page);

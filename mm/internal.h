@@ -20,4 +20,21 @@ static inline phys_addr_t pfn_phys(unsigned long pfn) { return (phys_addr_t)pfn 
 
 // Page records of a set-up zone (mmzone.cpp).
 extern "C" void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn);
+
+// Page records go in units of 256 frames. A unit that is wholly free in
+// boot memory when its zone is set up gets only its first record then;
+// boot memory has the others written when the unit is reserved (the
+// set-up state, memmap_records_reserved) or released (the released state
+// straight away, memmap_records_released: nobody else can have changed
+// them, so they need no free test).
+constexpr unsigned RECORD_UNIT_ORDER = 8;
+constexpr unsigned long RECORD_UNIT = 1ul << RECORD_UNIT_ORDER;
+extern "C" void memmap_records_reserved(unsigned long pfn, unsigned long n);
+extern "C" void memmap_records_released(unsigned long pfn, unsigned long n);
+// True when the unit at pfn is wholly free in boot memory and is left
+// unwritten for now (bootmem.cpp).
+extern "C" bool bootmem_records_defer(unsigned long pfn);
+// Releases a block of boot memory whose units with a bit in fresh (bit i:
+// the unit at page + i units) are unwritten (page_alloc.cpp).
+extern "C" void free_boot_block_units(struct page *page, unsigned int order, u64 fresh);
 static inline unsigned long pages_up(unsigned long bytes) { return (bytes + PAGE_SIZE - 1) >> PAGE_SHIFT; }

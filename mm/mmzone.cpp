@@ -37,6 +37,7 @@ unsigned long required_kernelcore, required_movablecore;
 unsigned long dma_reserve;
 unsigned long nr_kernel_pages, nr_all_pages;
 int min_free_kbytes = 1024;
+unsigned long memmap_reserved_pages;
 }
 
 namespace {
@@ -321,6 +322,57 @@ int core_option(char *val, unsigned long *pages)
 	return 0;
 }
 
+// The flags word of a new record of zone j.
+u32 record_flags(int zone_idx)
+{
+	struct page tmpl = {};
+	set_page_links(&tmpl, (unsigned)zone_idx);
+	return tmpl.flags;
+}
+
+int zone_of_pfn(unsigned long pfn)
+{
+	for (int j = 0; j < (int)MAX_NR_ZONES; j++)
+		if (zone_spans_pfn(&contig_page_data.node_zones[j], pfn))
+			return j;
+	BUG();
+}
+
+// Records [page, end) with the flags and reference count given, no
+// mappings, the list head pointed at itself. Whole lines are cleared first
+// (dcbz in memset: each record is one line, which then needs no read), a
+// unit (8 KB) at a time so that the stores after find them still in the
+// cache; only the non-zero words are stored.
+template <int count> void records_write(struct page *page, struct page *end, u32 flags)
+{
+	constexpr unsigned long CHUNK = RECORD_UNIT;
+	while (page < end) {
+		struct page *stop = page + min<unsigned long>(CHUNK, (unsigned long)(end - page));
+		if (stop - page < 4) {
+			// Too few for the call: every word stored.
+			for (; page < stop; page++) {
+				page->flags = flags;
+				atomic_set(&page->_count, count);
+				reset_page_mapcount(page);
+				page->private_ = 0;
+				page->mapping = nullptr;
+				page->index = 0;
+				INIT_LIST_HEAD(&page->lru);
+			}
+			break;
+		}
+		memset(page, 0, (size_t)(stop - page) * sizeof(struct page));
+#pragma clang loop unroll_count(4)
+		for (; page < stop; page++) {
+			page->flags = flags;
+			if (count)
+				atomic_set(&page->_count, count);
+			reset_page_mapcount(page);
+			INIT_LIST_HEAD(&page->lru);
+		}
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -331,26 +383,32 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	unsigned long end_pfn = start_pfn + size;
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;
-	// Every record starts alike: its words stored straight from registers,
-	// the list head pointed at itself, four records a step; no call per page.
-	struct page tmpl = {};
-	set_page_links(&tmpl, (unsigned)zone_idx);
-	__SetPageReserved(&tmpl);
-	const u32 flags = tmpl.flags;
-	struct page *page = pfn_to_page(start_pfn), *end = pfn_to_page(end_pfn);
-#pragma clang loop unroll_count(4)
-	for (; page < end; page++) {
-		page->flags = flags;
-		init_page_count(page);
-		reset_page_mapcount(page);
-		page->private_ = 0;
-		page->mapping = nullptr;
-		page->index = 0;
-		INIT_LIST_HEAD(&page->lru);
+	const u32 flags = record_flags(zone_idx) | 1u << PG_reserved;
+	// A unit of records wholly free in boot memory keeps only its first
+	// record (the one a buddy check or the block type can read); the rest
+	// are written when boot memory releases or reserves the unit.
+	unsigned long eager = start_pfn;
+	for (unsigned long pfn = ALIGN(start_pfn, RECORD_UNIT); pfn + RECORD_UNIT <= end_pfn; pfn += RECORD_UNIT) {
+		if (!bootmem_records_defer(pfn))
+			continue;
+		records_write<1>(pfn_to_page(eager), pfn_to_page(pfn + 1), flags);
+		eager = pfn + RECORD_UNIT;
 	}
+	records_write<1>(pfn_to_page(eager), pfn_to_page(end_pfn), flags);
+	memmap_reserved_pages += size;
 	for (unsigned long pfn = ALIGN(start_pfn, pageblock_nr_pages); pfn < end_pfn; pfn += pageblock_nr_pages)
 		if (zone_spans_pfn(z, pfn))
 			set_pageblock_migratetype(pfn_to_page(pfn), MIGRATE_MOVABLE);
+}
+
+void memmap_records_reserved(unsigned long pfn, unsigned long n)
+{
+	records_write<1>(pfn_to_page(pfn), pfn_to_page(pfn + n), record_flags(zone_of_pfn(pfn)) | 1u << PG_reserved);
+}
+
+void memmap_records_released(unsigned long pfn, unsigned long n)
+{
+	records_write<0>(pfn_to_page(pfn), pfn_to_page(pfn + n), record_flags(zone_of_pfn(pfn)));
 }
 
 void early_map_add_range(int nid, unsigned long start_pfn, unsigned long end_pfn)
@@ -524,6 +582,7 @@ void zone_ranges_boot_init(unsigned long *max_zone_pfn)
 		printk("  %3d: %0#10lx -> %0#10lx\n", early_node_map[i].nid, (unsigned long)early_node_map[i].start_pfn,
 		       (unsigned long)early_node_map[i].end_pfn);
 
+	memmap_reserved_pages = 0;
 	node_init(0, node_first_frame(0));
 }
 

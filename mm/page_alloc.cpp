@@ -889,7 +889,7 @@ void free_page_cold(struct page *page) { free_page_to_pcp(page, 1); }
 // gets one flags word and a zero count stored on every record; only a block
 // that fails the test takes the walk page by page, which reports each page
 // at fault.
-static __always_inline int boot_block_check(struct page *page, struct page *end)
+static __always_inline int boot_block_check(struct page *page, struct page *end, unsigned long &cleared)
 {
 	u32 flags_or = 0, flags_and = ~0u, mapcount_and = ~0u;
 	unsigned long mapping_or = 0;
@@ -905,6 +905,7 @@ static __always_inline int boot_block_check(struct page *page, struct page *end)
 	if (likely(!(flags_or & ~(1u << PG_reserved) & CHECK_AT_FREE) && mapcount_and == ~0u && !mapping_or)) {
 		if (likely(flags_or == flags_and)) {
 			const u32 flags = flags_or & ~PAGE_FLAGS_MASK;
+			cleared += n * (flags_or >> PG_reserved & 1);
 #pragma clang loop unroll_count(4)
 			for (unsigned long i = 0; i < n; i++) {
 				set_page_count(&page[i], 0);
@@ -914,12 +915,14 @@ static __always_inline int boot_block_check(struct page *page, struct page *end)
 		}
 		for (struct page *q = page; q < end; q++) {
 			set_page_count(q, 0);
+			cleared += q->flags >> PG_reserved & 1;
 			q->flags &= ~PAGE_FLAGS_MASK;
 		}
 		return 0;
 	}
 	int bad = 0;
 	for (struct page *q = page; q < end; q++) {
+		cleared += q->flags >> PG_reserved & 1;
 		u32 flags = q->flags & ~(1u << PG_reserved);
 		set_page_count(q, 0);
 		if (likely(!free_state_bad_uncounted(q, flags))) {
@@ -957,7 +960,34 @@ static __always_inline void zone_free_block_inline(struct zone *zone, struct pag
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
-static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot)
+// The records of a boot block: those of its units with a bit in fresh were
+// never written since the zones' set-up and get the released state at
+// once; the others are tested. Every reserved flag cleared comes off the
+// banner's count.
+static __always_inline int boot_block_release(struct page *page, unsigned int order, u64 fresh)
+{
+	unsigned long cleared = 0;
+	int bad = 0;
+	if (likely(!fresh)) {
+		bad = boot_block_check(page, page + (1ul << order), cleared);
+	} else {
+		BUG_ON(order < RECORD_UNIT_ORDER);
+		unsigned long pfn = page_to_pfn(page);
+		for (unsigned long i = 0; i < 1ul << (order - RECORD_UNIT_ORDER); i++) {
+			struct page *unit = page + (i << RECORD_UNIT_ORDER);
+			if (fresh >> i & 1) {
+				memmap_records_released(pfn + (i << RECORD_UNIT_ORDER), RECORD_UNIT);
+				cleared += RECORD_UNIT;
+			} else {
+				bad += boot_block_check(unit, unit + RECORD_UNIT, cleared);
+			}
+		}
+	}
+	memmap_reserved_pages -= cleared;
+	return bad;
+}
+
+static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot, u64 fresh = 0)
 {
 	struct zone *zone = page_zone(page);
 	bool was_mlocked = PageMlocked(page);
@@ -965,7 +995,7 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 	int bad = 0;
 	struct page *end = page + (1ul << order);
 	if (from_boot) {
-		bad = boot_block_check(page, end);
+		bad = boot_block_release(page, order, fresh);
 	} else {
 		for (struct page *p = page; p < end; p++) {
 			if (unlikely(free_state_bad(p)))
@@ -987,10 +1017,14 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 
 void free_pages_order(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
 
-void free_boot_block(struct page *page, unsigned int order)
+void free_boot_block(struct page *page, unsigned int order) { free_boot_block_units(page, order, 0); }
+
+// A unit left unwritten still has its first record, so the head's tests
+// and zone read a set-up record.
+void free_boot_block_units(struct page *page, unsigned int order, u64 fresh)
 {
 	BUG_ON(PageTail(page));
-	free_block_checked(page, order, true);
+	free_block_checked(page, order, true, fresh);
 }
 
 void compound_page_free(struct page *page)

@@ -156,6 +156,9 @@ extern struct pglist_data contig_page_data;
 extern struct page *mem_map;
 extern unsigned long max_mapnr;
 extern unsigned long highest_memmap_pfn;
+// Page records the zones' set-up made reserved and the boot's release has
+// not cleared yet: the banner's reserved count, kept until it is printed.
+extern unsigned long memmap_reserved_pages;
 extern int movable_zone;
 extern atomic_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
 extern const char *const zone_names[MAX_NR_ZONES];

@@ -89,6 +89,30 @@ TEST(bootmem, reservations)
 	mm_unmap();
 }
 
+// Ranges are marked a word at a time: a part word, whole words, a part word.
+TEST(bootmem, ranges_marked_across_words)
+{
+	static const struct {
+		unsigned long start, end;
+	} cases[] = {{5, 20}, {30, 70}, {64, 128}, {33, 200}, {96, 97}, {1, 256}};
+	for (auto c : cases) {
+		small_node();
+		ASSERT_EQ(bootmem_mark_range(c.start, c.end, 1, 0), 0);
+		for (unsigned long pfn = 1; pfn < 256; pfn++)
+			ASSERT_EQ(reserved(pfn), pfn >= c.start && pfn < c.end) << c.start << "-" << c.end << " pfn " << pfn;
+		bootmem_mark_range(c.start, c.end, 0, 0);
+		for (unsigned long pfn = 1; pfn < 256; pfn++)
+			ASSERT_FALSE(reserved(pfn)) << c.start << "-" << c.end << " pfn " << pfn;
+		mm_unmap();
+	}
+	// A whole word with one frame already free is a bug, as a part word is.
+	small_node();
+	ASSERT_EQ(bootmem_mark_range(64, 128, 1, 0), 0);
+	bootmem_mark_range(100, 101, 0, 0);
+	EXPECT_DEATH(bootmem_mark_range(64, 128, 0, 0), "kernel BUG");
+	mm_unmap();
+}
+
 TEST(bootmem, debug_traces_operations)
 {
 	small_node();
@@ -134,6 +158,115 @@ TEST(bootmem, hand_over_counts_free_frames_and_the_bitmap)
 	SetPageReserved(virt_to_page(p) + 1);
 	bootmem_release_late(lowmem_phys(p), 2 * PAGE_SIZE);
 	EXPECT_EQ(totalram_pages, before + 2);
+	mm_unmap();
+}
+
+// Most page records are written only when their frames are released (or
+// first reserved after the zones' set-up): over memory that starts out as
+// garbage, every record must still end as the set-up and release leave it,
+// the free lists must hold exactly the free frames, and the banner's
+// reserved count must match the records.
+TEST(bootmem, release_leaves_every_record_in_its_state)
+{
+	static const struct {
+		const char *what;
+		u64 ram, lowmem;
+		std::vector<fake_range> reserved;
+		std::vector<unsigned long> late; // allocations after the zones' set-up, in bytes
+	} cases[] = {
+		{"default", 64u << 20, 768ull << 20, {{0, 4u << 20}}, {}},
+		{"ranges off the unit boundaries", 64u << 20, 768ull << 20,
+		 {{0, (4u << 20) + 5 * PAGE_SIZE}, {(20u << 20) + 3 * PAGE_SIZE, 7 * PAGE_SIZE}, {40u << 20, 1u << 20}},
+		 {}},
+		{"allocations after the set-up", 64u << 20, 768ull << 20, {{0, 4u << 20}},
+		 {100, 3 * PAGE_SIZE + 100, 200u << 10, 2u << 20}},
+		{"high memory above", 96u << 20, 64u << 20, {{0, 2u << 20}, {(63u << 20) + 9 * PAGE_SIZE, PAGE_SIZE}},
+		 {5 * PAGE_SIZE}},
+		{"low memory not a whole unit", (48u << 20) + 40 * PAGE_SIZE, 768ull << 20, {{0, 4u << 20}}, {PAGE_SIZE}},
+	};
+	for (const auto &c : cases) {
+		mm_ram_fill = 0xa5;
+		mm_boot(c.ram, c.reserved, false, c.lowmem);
+		mm_ram_fill = -1;
+		for (unsigned long bytes : c.late) {
+			void *p = bootmem_alloc_or_panic(bytes, PAGE_SIZE, 0);
+			ASSERT_NE(p, nullptr) << c.what;
+			// Its records are read before the release (virt_to_page).
+			for (unsigned long i = 0; i < (bytes + PAGE_SIZE - 1) / PAGE_SIZE; i++) {
+				struct page *r = virt_to_page((char *)p + i * PAGE_SIZE);
+				EXPECT_TRUE(PageReserved(r) && atomic_read(&r->_count) == 1 &&
+					    atomic_read(&r->_mapcount) == -1 && page_zonenum(r) == ZONE_DMA)
+					<< c.what << " allocation of " << bytes << ", page " << i;
+			}
+		}
+		unsigned long free_bits = 0;
+		for (unsigned long pfn = 0; pfn < max_low_pfn; pfn++)
+			free_bits += !reserved(pfn);
+		unsigned long map_pages = bootmem_map_pages_needed(max_low_pfn);
+		mm_release();
+		mm_check_free_lists();
+		auto s = mm_snapshot();
+		EXPECT_EQ(s.total, free_bits + map_pages + (max_pfn - max_low_pfn)) << c.what;
+
+		unsigned long reserved_records = 0;
+		for (unsigned long pfn = 0; pfn < max_pfn; pfn++) {
+			struct page *p = pfn_to_page(pfn);
+			unsigned zone = pfn < max_low_pfn ? ZONE_DMA : ZONE_HIGHMEM;
+			ASSERT_EQ(page_zonenum(p), zone) << c.what << " pfn " << pfn;
+			EXPECT_EQ(atomic_read(&p->_mapcount), -1) << c.what << " pfn " << pfn;
+			EXPECT_EQ(p->mapping, nullptr) << c.what << " pfn " << pfn;
+			EXPECT_EQ(p->index, 0u) << c.what << " pfn " << pfn;
+			if (PageReserved(p)) {
+				reserved_records++;
+				EXPECT_EQ(p->flags & PAGE_FLAGS_MASK, 1u << PG_reserved) << c.what << " pfn " << pfn;
+				EXPECT_EQ(atomic_read(&p->_count), 1) << c.what << " pfn " << pfn;
+				EXPECT_EQ(p->private_, 0ul) << c.what << " pfn " << pfn;
+				EXPECT_TRUE(p->lru.next == &p->lru && p->lru.prev == &p->lru) << c.what << " pfn " << pfn;
+			} else {
+				// Free: a buddy head or a page inside a free block.
+				EXPECT_EQ(p->flags & PAGE_FLAGS_MASK & ~(1u << PG_buddy), 0u) << c.what << " pfn " << pfn;
+				EXPECT_EQ(atomic_read(&p->_count), 0) << c.what << " pfn " << pfn;
+			}
+		}
+		EXPECT_EQ(reserved_records, max_pfn - s.total) << c.what;
+		EXPECT_EQ(memmap_reserved_pages, reserved_records) << c.what;
+	}
+	mm_unmap();
+}
+
+// Frames reserved while the zones are set up and freed to boot memory
+// after have set-up records someone could have changed: in a block whose
+// other units are written only by the release, they are still tested,
+// and a record at fault keeps the whole block out of the free lists.
+TEST(bootmem, set_up_records_in_a_block_of_unwritten_ones_are_tested)
+{
+	const unsigned long unit = 5120, block = 4096, block_pages = 4096; // [4096, 8192): order 12
+	mm_boot(64u << 20, {{0, 4u << 20}, {unit << PAGE_SHIFT, 256ul << PAGE_SHIFT}}, false);
+	bootmem_free_range(unit << PAGE_SHIFT, 256ul << PAGE_SHIFT);
+	mm_release();
+	pcp_lists_drain_all();
+	const unsigned long all_free = nr_free_pages();
+	EXPECT_EQ(printk_text().find("Bad page state"), std::string::npos);
+
+	mm_ram_fill = 0x5a;
+	mm_boot(64u << 20, {{0, 4u << 20}, {unit << PAGE_SHIFT, 256ul << PAGE_SHIFT}}, false);
+	mm_ram_fill = -1;
+	bootmem_free_range(unit << PAGE_SHIFT, 256ul << PAGE_SHIFT);
+	atomic_set(&pfn_to_page(unit + 10)->_mapcount, 0);
+	fake_printk_clear();
+	mm_release();
+	pcp_lists_drain_all();
+	std::string log = printk_text();
+	EXPECT_NE(log.find("  pfn:0140a\n"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Bad page state"), log.rfind("Bad page state")) << "one report: " << log;
+	EXPECT_EQ(nr_free_pages(), all_free - block_pages);
+	for (unsigned long pfn = block; pfn < block + block_pages; pfn++) {
+		struct page *p = pfn_to_page(pfn);
+		EXPECT_FALSE(PageReserved(p)) << pfn;
+		EXPECT_EQ(atomic_read(&p->_count), 0) << pfn;
+		EXPECT_EQ(atomic_read(&p->_mapcount), pfn == unit + 10 ? 0 : -1) << pfn;
+	}
+	mm_check_free_lists();
 	mm_unmap();
 }
 

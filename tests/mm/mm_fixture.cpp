@@ -8,6 +8,7 @@ unsigned long max_pfn, max_low_pfn, min_low_pfn;
 int slab_ready(void) { return fake_slab_is_ready; }
 }
 int fake_slab_is_ready;
+int mm_ram_fill = -1;
 
 static void *ram;
 static size_t ram_len;
@@ -25,6 +26,8 @@ void mm_reset(u64 ram_bytes, u64 lowmem)
 	ram_len = (size_t)std::min(ram_bytes, lowmem);
 	ram = mmap(nullptr, ram_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	ASSERT_NE(ram, MAP_FAILED);
+	if (mm_ram_fill >= 0)
+		memset(ram, mm_ram_fill, ram_len);
 	host_lowmem_offset = (unsigned long)ram;
 
 	memset(&contig_page_data, 0, sizeof contig_page_data);
@@ -72,11 +75,16 @@ void mm_boot(u64 ram_bytes, std::vector<fake_range> reserved, bool release, u64 
 	unsigned long limits[MAX_NR_ZONES] = {max_low_pfn, max_low_pfn, max_pfn, 0};
 	zone_ranges_boot_init(limits);
 	zonelists_rebuild_all();
-	if (!release)
-		return;
+	if (release)
+		mm_release();
+}
+
+void mm_release()
+{
 	totalram_pages += bootmem_release_all();
 	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++) {
 		struct page *page = pfn_to_page(pfn);
+		memmap_reserved_pages -= PageReserved(page);
 		ClearPageReserved(page);
 		init_page_count(page);
 		__free_pages(page, 0);

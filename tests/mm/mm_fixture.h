@@ -28,6 +28,11 @@ void mm_reset(u64 ram, u64 lowmem = 768ull << 20);
 // page allocator as mem_boot_init hands them over.
 void mm_boot(u64 ram, std::vector<fake_range> reserved = {{0, 4u << 20}}, bool release = true,
 	     u64 lowmem = 768ull << 20);
+// The hand-over of a boot made without release.
+void mm_release();
+// A byte mm_reset fills low memory with (-1: left as mapped, zero), so
+// that a page record read before it is written shows.
+extern int mm_ram_fill;
 void mm_unmap();
 
 struct free_snapshot {

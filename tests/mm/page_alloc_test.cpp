@@ -378,7 +378,12 @@ TEST(buddy, boot_release_reports_an_unfit_record_and_keeps_its_block)
 		{"referenced", 7, [](struct page *p) { p->flags |= 1u << PG_referenced; }, nullptr},
 	};
 	for (const auto &c : cases) {
-		mm_boot(64u << 20, {{0, 4u << 20}}, false);
+		// The block is reserved while the zones are set up and freed to
+		// boot memory after: its records are set up, and someone could
+		// have changed them (the records of frames free all along are only
+		// written by the release).
+		mm_boot(64u << 20, {{0, 4u << 20}, {block << PAGE_SHIFT, block_pages << PAGE_SHIFT}}, false);
+		bootmem_free_range(block << PAGE_SHIFT, block_pages << PAGE_SHIFT);
 		struct page *bad = pfn_to_page(block + c.index);
 		c.spoil(bad);
 		fake_printk_clear();

@@ -131,6 +131,16 @@ void check_copies()
 		check(!__copy_tofrom_user(page_a + off, src_buf + 3, 4096 + 37), "long __copy_tofrom_user", off, 0);
 		check(!memcmp(page_a + off, src_buf + 3, 4096 + 37) && page_a[off + 4096 + 37] == 0xee,
 		      "long __copy_tofrom_user data", off, 0);
+		// Zeroing clears lines four at a time, then the one to three left.
+		static const unsigned extras[] = {0, 32, 64, 96, 37};
+		for (unsigned extra : extras) {
+			memset(page_a, 0xee, 8192);
+			memset(page_a + off, 0, 4096 + extra);
+			bool ok = page_a[off + 4096 + extra] == 0xee && (!off || page_a[off - 1] == 0xee);
+			for (unsigned i = 0; i < 4096 + extra; i++)
+				ok = ok && page_a[off + i] == 0;
+			check(ok, "long memset zero", off, extra);
+		}
 		memset(page_a, 0xee, 8192);
 		cacheable_memcpy(page_a + off, src_buf + 1, 4096 + 21);
 		check(!memcmp(page_a + off, src_buf + 1, 4096 + 21) && page_a[off + 4096 + 21] == 0xee,

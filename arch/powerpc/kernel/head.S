@@ -13,6 +13,7 @@
  * SPRG for r8 and a save area of their own, so they may interrupt a normal
  * prologue or exit. */
 #include "entry-macros.h"
+#include <asm/cache.h>
 
 	.section .head.text, "ax"
 	.globl	kernel_entry
@@ -245,8 +246,26 @@ kernel_entry:
 	li	%r0, 0
 	stw	%r0, 0(%r1)
 
-	/* 12. Early processor set-up, machine and memory initialisation. */
-	bl	early_processor_setup
+	/* 12. The uninitialised data cleared, four lines a step: it is page
+	 * aligned at both ends and the boot mapping is cacheable, so dcbz
+	 * establishes every line without reading it. Then the early processor
+	 * set-up, machine and memory initialisation. */
+	LOAD_ADDR %r3, __bss_start
+	LOAD_ADDR %r4, __bss_stop
+	subf	%r4, %r3, %r4
+	srwi.	%r4, %r4, L1_CACHE_SHIFT + 2
+	beq	1f
+	mtctr	%r4
+	li	%r5, L1_CACHE_BYTES
+	li	%r6, 2 * L1_CACHE_BYTES
+	li	%r7, 3 * L1_CACHE_BYTES
+2:	dcbz	0, %r3
+	dcbz	%r5, %r3
+	dcbz	%r6, %r3
+	dcbz	%r7, %r3
+	addi	%r3, %r3, 4 * L1_CACHE_BYTES
+	bdnz	2b
+1:	bl	early_processor_setup
 	mr	%r3, %r31
 	mr	%r4, %r30
 	mr	%r5, %r29

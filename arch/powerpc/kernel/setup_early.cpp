@@ -1,7 +1,6 @@
 // The C part of the boot entry's early processor set-up, the initial task
 // and its stack. Runs on the initial stack with the 1 GB boot mapping only,
-// before the uninitialised data is cleared: nothing here may rely on it
-// until memset has run.
+// after the entry has cleared the uninitialised data.
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/sched.h>
@@ -22,7 +21,6 @@
 #include <asm/pgtable.h>
 
 extern "C" {
-extern char __bss_start[], __bss_stop[];
 
 constinit struct init_stack_area init_stack __section(".data.init_task") __aligned(THREAD_SIZE) = {
 	.info = { .task = &init_task },
@@ -59,8 +57,6 @@ static_assert(offsetof(struct cpu_spec, mmu_feature_bits) == 20);
 
 extern "C" void early_processor_setup(void)
 {
-	memset(__bss_start, 0, __bss_stop - __bss_start);
-
 	struct arch_thread_state *t = &init_task.thread;
 	t->stack_limit = (u32)(unsigned long)&init_stack + 64;
 	t->user_limit = USER_LIMIT_DEFAULT;

@@ -139,8 +139,8 @@ FUNC_END(memchr)
 .endm
 
 /* Bytes up to a word boundary, words up to a line boundary, then whole
- * lines: cleared with dcbz when zeroing linear-map memory, else eight word
- * stores a line; words and bytes at the end. */
+ * lines: cleared with dcbz when zeroing linear-map memory (four a step),
+ * else eight word stores a line; words and bytes at the end. */
 FUNC_START(memset)
 	rlwinm	r4, r4, 0, 24, 31
 	rlwimi	r4, r4, 8, 16, 23
@@ -170,6 +170,22 @@ FUNC_START(memset)
 	cmpwi	r4, 0
 	bne	10f
 	unless_linear_map 10f
+	/* Four lines a step, then the one to three left. */
+	srwi.	r0, r7, 2
+	beq	13f
+	mtctr	r0
+	li	r8, L1_CACHE_BYTES
+	li	r11, 2 * L1_CACHE_BYTES
+	li	r12, 3 * L1_CACHE_BYTES
+14:	dcbz	0, r6
+	dcbz	r8, r6
+	dcbz	r11, r6
+	dcbz	r12, r6
+	addi	r6, r6, 4 * L1_CACHE_BYTES
+	bdnz	14b
+13:	andi.	r7, r7, 3
+	beq	6f
+	mtctr	r7
 9:	dcbz	0, r6
 	addi	r6, r6, L1_CACHE_BYTES
 	bdnz	9b

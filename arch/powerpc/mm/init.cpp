@@ -92,6 +92,7 @@ extern "C" void mem_boot_init(void)
 		if (memblock_addr_reserved(PFN_PHYS(pfn)))
 			continue;
 		struct page *page = pfn_to_page(pfn);
+		memmap_reserved_pages -= PageReserved(page);
 		ClearPageReserved(page);
 		init_page_count(page);
 		__free_pages(page, 0);
@@ -101,14 +102,12 @@ extern "C" void mem_boot_init(void)
 	totalram_pages += highpages;
 	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
 
-	// Counted once high memory is given out, so the banner's figures add up.
-	// The flag's bit is summed in place and shifted down once.
-	unsigned long reserved = 0;
-	const struct page *map = pfn_to_page(0);
-#pragma clang loop unroll_count(8)
-	for (unsigned long i = 0; i < page_map_end; i++)
-		reserved += map[i].flags & (1u << PG_reserved);
-	reserved >>= PG_reserved;
+	// Counted once high memory is given out, so the banner's figures add up:
+	// every record starts reserved and only the releases above clear the
+	// flag before this point, each taking it off the count.
+	unsigned long reserved = memmap_reserved_pages;
+	for (unsigned long pfn = page_map_end; pfn < max_mapnr; pfn++)
+		reserved -= PageReserved(pfn_to_page(pfn));
 
 	unsigned long code = (unsigned long)(_sdata - _stext);
 	unsigned long data = (unsigned long)(_edata - _sdata);
