@@ -207,7 +207,10 @@ EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 // filesystems that keep every name there is remembered. Paths too long
 // for the copy are walked every time.
 #define HELPER_MISSING_PATH_MAX 128
-static DEFINE_SPINLOCK(helper_missing_lock);
+static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
+// Odd while a writer changes the record: readers check without the lock
+// and take a changed generation as no answer.
+static u32 helper_missing_gen;
 static bool helper_missing_valid;
 static u32 helper_missing_seq;
 static struct task_struct *helper_missing_thread;
@@ -215,9 +218,14 @@ static char helper_missing_path[HELPER_MISSING_PATH_MAX];
 
 static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 seq)
 {
-	spin_guard guard(&helper_missing_lock);
-	return helper_missing_valid && helper_missing_seq == seq && helper_missing_thread == helper &&
-	       !strcmp(helper_missing_path, path);
+	u32 gen = __atomic_load_n(&helper_missing_gen, __ATOMIC_ACQUIRE);
+	if (gen & 1)
+		return false;
+	bool same = READ_ONCE(helper_missing_valid) && READ_ONCE(helper_missing_seq) == seq &&
+		    READ_ONCE(helper_missing_thread) == helper &&
+		    !strncmp(helper_missing_path, path, HELPER_MISSING_PATH_MAX);
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	return same && __atomic_load_n(&helper_missing_gen, __ATOMIC_RELAXED) == gen;
 }
 
 static void helper_missing_remember(struct task_struct *helper, const char *path, u32 seq)
@@ -226,10 +234,13 @@ static void helper_missing_remember(struct task_struct *helper, const char *path
 	if (len >= HELPER_MISSING_PATH_MAX)
 		return;
 	spin_guard guard(&helper_missing_lock);
+	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELAXED);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
 	memcpy(helper_missing_path, path, len + 1);
-	helper_missing_thread = helper;
-	helper_missing_seq = seq;
-	helper_missing_valid = true;
+	WRITE_ONCE(helper_missing_thread, helper);
+	WRITE_ONCE(helper_missing_seq, seq);
+	WRITE_ONCE(helper_missing_valid, true);
+	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELEASE);
 }
 
 // The helper's thread copies the khelper thread's filesystem context, so
