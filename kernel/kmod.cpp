@@ -214,6 +214,8 @@ static u32 helper_missing_gen;
 static bool helper_missing_valid;
 static u32 helper_missing_seq;
 static struct task_struct *helper_missing_thread;
+// Its last byte stays 0 (a copy is shorter), so a reader racing a
+// writer still meets a terminator inside it.
 static char helper_missing_path[HELPER_MISSING_PATH_MAX];
 
 static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 seq)
@@ -223,7 +225,7 @@ static bool helper_missing_remembered(struct task_struct *helper, const char *pa
 		return false;
 	bool same = READ_ONCE(helper_missing_valid) && READ_ONCE(helper_missing_seq) == seq &&
 		    READ_ONCE(helper_missing_thread) == helper &&
-		    !strncmp(helper_missing_path, path, HELPER_MISSING_PATH_MAX);
+		    !strcmp(helper_missing_path, path);
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 	return same && __atomic_load_n(&helper_missing_gen, __ATOMIC_RELAXED) == gen;
 }
