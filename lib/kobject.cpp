@@ -34,15 +34,9 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 	if (!fmt)
 		return 0;
 	char *name;
-	if (fmt[0] == '%' && fmt[1] == 's' && !fmt[2]) {
+	if (const char *s = plain_string_arg(fmt, args)) {
 		// A name handed on (most of them) is copied in the same pass
 		// that makes it one path component.
-		va_list one;
-		va_copy(one, args);
-		const char *s = va_arg(one, const char *);
-		va_end(one);
-		if ((unsigned long)s < 4096)
-			s = "<NULL>";
 		size_t len = strlen(s);
 		name = (char *)kmalloc(len + 1, GFP_KERNEL);
 		if (!name)
