@@ -25,6 +25,7 @@ extern "C" {
 constinit DEFINE_SPINLOCK(dcache_lock);
 EXPORT_SYMBOL(dcache_lock);
 constinit struct dentry_seqlock dentry_rename_seq = {0, __RW_LOCK_UNLOCKED(dentry_rename_seq.lock)};
+u32 dentry_name_change_seq;
 constinit struct dentry_state_counters dentry_state = {0, 0, 45, 0, {0, 0}};
 struct kmem_cache *names_cachep;
 EXPORT_SYMBOL(names_cachep);
@@ -302,6 +303,7 @@ void dentry_instantiate_locked(struct dentry *d, struct inode *inode)
 		spin_lock(&d->d_lock);
 		parent_watch_update(d);
 		spin_unlock(&d->d_lock);
+		name_change_seq_bump();
 	} else {
 		d->d_inode = nullptr;
 	}
@@ -409,6 +411,7 @@ static void d_rehash_locked(struct dentry *d)
 {
 	hlist_add_head(&d->d_hash, d_bucket(d->d_parent, d->d_name.hash));
 	d->d_flags &= ~DENTRY_UNHASHED;
+	name_change_seq_bump();
 }
 
 void d_rehash(struct dentry *d)
@@ -1066,6 +1069,7 @@ void dentry_move_locked(struct dentry *d, struct dentry *target)
 	spin_unlock(&d->d_lock);
 	legacy_watch_update(d);
 	rename_write_end();
+	name_change_seq_bump();
 }
 
 void d_move(struct dentry *d, struct dentry *target)

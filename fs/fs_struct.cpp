@@ -3,6 +3,7 @@
 // replaced paths are dropped only once the locks are released, since
 // dropping a dentry or a mount may sleep.
 #include <orvane/fs_struct.h>
+#include <orvane/dcache.h>
 #include <orvane/fs.h>
 #include <orvane/namei.h>
 #include <orvane/sched.h>
@@ -76,7 +77,11 @@ static void fs_context_replace(struct fs_struct *fs, struct path *slot, const st
 	path_put_if_set(&old);
 }
 
-void fs_context_set_root(struct fs_struct *fs, const struct path *path) { fs_context_replace(fs, &fs->root, path); }
+void fs_context_set_root(struct fs_struct *fs, const struct path *path)
+{
+	fs_context_replace(fs, &fs->root, path);
+	name_change_seq_bump();
+}
 
 void fs_context_set_cwd(struct fs_struct *fs, const struct path *path) { fs_context_replace(fs, &fs->cwd, path); }
 
@@ -118,6 +123,7 @@ void fs_context_swap_root_refs(const struct path *old_root, const struct path *n
 		g = list_entry(g->all_tasks_link.next, struct task_struct, all_tasks_link);
 	} while (g != &init_task && g->all_tasks_link.next);
 	read_unlock(&tasklist_lock);
+	name_change_seq_bump();
 	struct path old = *old_root;
 	while (moved--)
 		path_put(&old);
@@ -136,6 +142,7 @@ static void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
 	bool last = !--fs->users;
 	write_unlock(&fs->lock);
 	spin_unlock(&tsk->alloc_lock);
+	name_change_seq_bump();
 	if (last)
 		fs_context_free(fs);
 }

@@ -213,6 +213,8 @@ static void walk_dotdot(struct lookup_data *ld)
 // was invalidated (and dropped), or an error pointer.
 static struct dentry *revalidate_entry(struct dentry *dentry, struct lookup_data *ld)
 {
+	if (ld)
+		ld->walk_flags |= WALK_ASKED_FS;
 	int status = dentry->d_op->d_revalidate(dentry, ld);
 	if (status > 0)
 		return dentry;
@@ -226,6 +228,14 @@ static struct dentry *revalidate_entry(struct dentry *dentry, struct lookup_data
 	}
 	// A directory still in use cannot be invalidated: keep using it.
 	return dentry;
+}
+
+// Entries and links of a filesystem that keeps every name in the cache
+// say only what the cache says.
+static void note_fs_answer(struct lookup_data *ld, const struct superblock *sb)
+{
+	if (!(sb->s_type->fs_flags & FST_DCACHE_COMPLETE))
+		ld->walk_flags |= WALK_ASKED_FS;
 }
 
 static bool has_revalidate(struct dentry *dentry)
@@ -244,6 +254,8 @@ static struct dentry *lookup_in_fs(struct hashed_name *name, struct dentry *base
 	struct dentry *fresh = d_alloc(base, name);
 	if (!fresh)
 		return (struct dentry *)ERR_PTR(-ENOMEM);
+	if (ld)
+		ld->walk_flags |= WALK_ASKED_FS;
 	struct dentry *result = dir->i_op->lookup(dir, fresh, ld);
 	if (result) {
 		dput(fresh);
@@ -456,6 +468,7 @@ int follow_one_link(struct path *link, struct lookup_data *ld)
 	ld->last_kind = LAST_BOUND;
 
 	struct inode *inode = dentry->d_inode;
+	note_fs_answer(ld, inode->i_sb);
 	void *cookie = inode->i_op->follow_link(dentry, ld);
 	int err = (int)PTR_ERR(cookie);
 	if (IS_ERR(cookie)) {
@@ -509,6 +522,7 @@ static int final_revalidate(struct lookup_data *ld)
 {
 	struct dentry *dentry = ld->position.dentry;
 	if (dentry && dentry->d_sb && (dentry->d_sb->s_type->fs_flags & FST_REVAL_DOT)) {
+		ld->walk_flags |= WALK_ASKED_FS;
 		if (!dentry->d_op->d_revalidate(dentry, ld)) {
 			path_put(&ld->position);
 			return -ESTALE;
@@ -585,6 +599,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 			}
 			struct dentry *dir = ld->position.dentry;
 			if (dir->d_op && dir->d_op->d_hash) {
+				ld->walk_flags |= WALK_ASKED_FS;
 				err = dir->d_op->d_hash(dir, &comp);
 				if (err < 0)
 					break;
@@ -602,8 +617,10 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 				path_to_position(&next, ld);
 			}
 			err = -ENOENT;
-			if (!inode)
+			if (!inode) {
+				note_fs_answer(ld, ld->position.dentry->d_sb);
 				break;
+			}
 			if ((last_flags & WALK_DIRECTORY) && !inode->i_op->lookup) {
 				err = -ENOTDIR;
 				break;
@@ -619,6 +636,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 		}
 		struct dentry *dir = ld->position.dentry;
 		if (dir->d_op && dir->d_op->d_hash) {
+			ld->walk_flags |= WALK_ASKED_FS;
 			err = dir->d_op->d_hash(dir, &comp);
 			if (err < 0)
 				break;
@@ -628,6 +646,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 			break;
 		inode = next.dentry->d_inode;
 		if (!inode) {
+			note_fs_answer(ld, next.dentry->d_sb);
 			path_put_if_other_mount(&next, ld);
 			err = -ENOENT;
 			break;

@@ -201,6 +201,50 @@ extern "C" int call_usermodehelper_stdinpipe(struct usermode_helper_request *inf
 }
 EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 
+// The last path found missing from the helper thread's root. The answer
+// stands while that thread is the same and the name-change count reads as
+// it did before the walk; only a walk answered wholly from the cache of
+// filesystems that keep every name there is remembered. Paths too long
+// for the copy are walked every time.
+#define HELPER_MISSING_PATH_MAX 128
+static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
+// Odd while a writer changes the record: readers check without the lock
+// and take a changed generation as no answer.
+static u32 helper_missing_gen;
+static bool helper_missing_valid;
+static u32 helper_missing_seq;
+static struct task_struct *helper_missing_thread;
+// Its last byte stays 0 (a copy is shorter), so a reader racing a
+// writer still meets a terminator inside it.
+static char helper_missing_path[HELPER_MISSING_PATH_MAX];
+
+static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 seq)
+{
+	u32 gen = __atomic_load_n(&helper_missing_gen, __ATOMIC_ACQUIRE);
+	if (gen & 1)
+		return false;
+	bool same = READ_ONCE(helper_missing_valid) && READ_ONCE(helper_missing_seq) == seq &&
+		    READ_ONCE(helper_missing_thread) == helper &&
+		    !strcmp(helper_missing_path, path);
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	return same && __atomic_load_n(&helper_missing_gen, __ATOMIC_RELAXED) == gen;
+}
+
+static void helper_missing_remember(struct task_struct *helper, const char *path, u32 seq)
+{
+	size_t len = strlen(path);
+	if (len >= HELPER_MISSING_PATH_MAX)
+		return;
+	spin_guard guard(&helper_missing_lock);
+	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELAXED);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	memcpy(helper_missing_path, path, len + 1);
+	WRITE_ONCE(helper_missing_thread, helper);
+	WRITE_ONCE(helper_missing_seq, seq);
+	WRITE_ONCE(helper_missing_valid, true);
+	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELEASE);
+}
+
 // The helper's thread copies the khelper thread's filesystem context, so
 // an absolute path that walks to nothing from that root fails its exec
 // with -ENOENT whatever else happens: that answer needs no thread. Any
@@ -210,15 +254,24 @@ extern "C" bool usermode_helper_missing(const char *path)
 	if (path[0] != '/' || !khelper_wq)
 		return false;
 	struct task_struct *helper = workqueue_thread(khelper_wq);
+	if (!helper)
+		return false;
+	u32 seq = name_change_seq_read();
+	if (helper_missing_remembered(helper, path, seq))
+		return true;
 	struct path root;
-	if (!helper || task_fs_path_get(helper, &root, true))
+	if (task_fs_path_get(helper, &root, true))
 		return false;
 	struct lookup_data ld;
 	int err = vfs_path_lookup(root.dentry, root.mnt, path, WALK_FOLLOW, &ld);
 	path_put(&root);
 	if (!err)
 		path_put(&ld.position);
-	return err == -ENOENT;
+	if (err != -ENOENT)
+		return false;
+	if (!(ld.walk_flags & WALK_ASKED_FS))
+		helper_missing_remember(helper, path, seq);
+	return true;
 }
 
 extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)

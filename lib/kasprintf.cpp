@@ -9,13 +9,7 @@ extern "C" {
 char *kvasprintf(gfp_t gfp, const char *fmt, va_list args)
 {
 	// A plain "%s" (a name handed on) is a copy.
-	if (fmt[0] == '%' && fmt[1] == 's' && !fmt[2]) {
-		va_list one;
-		va_copy(one, args);
-		const char *s = va_arg(one, const char *);
-		va_end(one);
-		if ((unsigned long)s < 4096)
-			s = "<NULL>";
+	if (const char *s = plain_string_arg(fmt, args)) {
 		size_t size = strlen(s) + 1;
 		char *p = (char *)kmalloc(size, gfp);
 		if (p)

@@ -33,13 +33,25 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 	// object is then refused when it is added.
 	if (!fmt)
 		return 0;
-	char *name = kvasprintf(GFP_KERNEL, fmt, args);
-	if (!name)
-		return -ENOMEM;
-	// A name is one path component.
-	for (char *s = name; *s; s++)
-		if (*s == '/')
-			*s = '!';
+	char *name;
+	if (const char *s = plain_string_arg(fmt, args)) {
+		// A name handed on (most of them) is copied in the same pass
+		// that makes it one path component.
+		size_t len = strlen(s);
+		name = (char *)kmalloc(len + 1, GFP_KERNEL);
+		if (!name)
+			return -ENOMEM;
+		for (size_t i = 0; i <= len; i++)
+			name[i] = s[i] == '/' ? '!' : s[i];
+	} else {
+		name = kvasprintf(GFP_KERNEL, fmt, args);
+		if (!name)
+			return -ENOMEM;
+		// A name is one path component.
+		for (char *s = name; *s; s++)
+			if (*s == '/')
+				*s = '!';
+	}
 	kfree(kobj->name);
 	kobj->name = name;
 	return 0;

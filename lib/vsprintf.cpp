@@ -333,15 +333,17 @@ char *emit_number(char *buf, char *end, u64 num, struct format_spec spec)
 
 char *put_decimal(char *p, u32 v)
 {
-	char digits[10];
-	int n = 0;
+	// The length first, so the digits go straight to their places from
+	// the last one (most numbers here are a few digits: the tests are few).
+	u32 n = 1;
+	for (u32 bound = 10; n < 10 && v >= bound; bound *= 10)
+		n++;
+	char *end = p + n;
 	do {
-		digits[n++] = (char)('0' + v % 10);
+		*--end = (char)('0' + v % 10);
 		v /= 10;
 	} while (v);
-	while (n)
-		*p++ = digits[--n];
-	return p;
+	return p + n;
 }
 
 char *emit_string(char *buf, char *end, const char *s, struct format_spec spec)

@@ -321,7 +321,7 @@ struct kobject *class_dir_of(struct device *dev)
 int device_add_own_files(struct device *dev)
 {
 	const struct attribute *own[] = {&uevent_attr.attr, MAJOR(dev->devt) ? &devt_attr.attr : nullptr, nullptr};
-	struct sysfs_link_spec links[3] = {};
+	struct sysfs_link_spec links[3];
 	int n = 0;
 	if (struct kobject *class_dir = class_dir_of(dev))
 		links[n++] = {class_dir, "subsystem", nullptr};
@@ -330,6 +330,7 @@ int device_add_own_files(struct device *dev)
 		format_devt(name, sizeof(name), dev);
 		links[n++] = {&dev->kobj, name, devt_dir(dev)};
 	}
+	links[n].name = nullptr; // the list's end: the rest is never read
 	return sysfs_create_files_links(&dev->kobj, own, links);
 }
 

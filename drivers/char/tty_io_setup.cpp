@@ -83,8 +83,9 @@ int tty_register_driver(struct tty_driver *driver)
 EXPORT_SYMBOL(tty_register_driver);
 
 // A line's node name: pseudo terminals use the letter-and-digit scheme
-// (ptyp0, ttyq5), everything else name and number. Formatted once, by the
-// device's own naming.
+// (ptyp0, ttyq5), everything else name and number. Written out here and
+// handed on as a plain name: the formatter's parsing cost more than the
+// rest of the name's making.
 struct device *tty_register_device(struct tty_driver *driver, unsigned index, struct device *parent)
 {
 	if (index >= (unsigned)driver->num) {
@@ -93,12 +94,26 @@ struct device *tty_register_device(struct tty_driver *driver, unsigned index, st
 	}
 	u32 dev = MKDEV(driver->major, driver->minor_start) + index;
 	int n = (int)index + driver->name_base;
-	if (driver->type == TTY_DRIVER_TYPE_PTY) {
-		static const char letters[] = "pqrstuvwxyzabcde";
-		const char *base = driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
-		return device_create(tty_class, parent, dev, nullptr, "%s%c%x", base, letters[(n % 256) / 16], n % 16);
+	bool pty = driver->type == TTY_DRIVER_TYPE_PTY;
+	const char *base = pty && driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
+	char name[48];
+	size_t len = strlen(base);
+	if (n < 0 || len + 11 > sizeof(name)) {
+		if (pty)
+			return device_create(tty_class, parent, dev, nullptr, "%s%c%x", base,
+					     "pqrstuvwxyzabcde"[(n % 256) / 16], n % 16);
+		return device_create(tty_class, parent, dev, nullptr, "%s%d", base, n);
 	}
-	return device_create(tty_class, parent, dev, nullptr, "%s%d", driver->name, n);
+	memcpy(name, base, len);
+	char *end = name + len;
+	if (pty) {
+		*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
+		*end++ = "0123456789abcdef"[n % 16];
+		*end = '\0';
+	} else {
+		*put_decimal(end, (u32)n) = '\0';
+	}
+	return device_create(tty_class, parent, dev, nullptr, "%s", name);
 }
 EXPORT_SYMBOL(tty_register_device);
 

@@ -114,6 +114,16 @@ struct dentry_seqlock {
 };
 extern struct dentry_seqlock dentry_rename_seq;
 
+// Bumped after every change that can make a path name something it did
+// not name before: a dentry given an inode or hashed, a move, a mount or
+// an unmount, a root changed. An answer that a name walked to nothing
+// stays true while the count reads the same as before that walk.
+extern u32 dentry_name_change_seq;
+static inline u32 name_change_seq_read(void) { return __atomic_load_n(&dentry_name_change_seq, __ATOMIC_ACQUIRE); }
+// After the change is in place, so a reader that sees the old count
+// started its walk before the change could be seen.
+static inline void name_change_seq_bump(void) { __atomic_fetch_add(&dentry_name_change_seq, 1u, __ATOMIC_RELEASE); }
+
 // The sysctl "dentry-state".
 struct dentry_state_counters {
 	s32 nr_dentry; // allocated and not freed

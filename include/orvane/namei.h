@@ -18,6 +18,10 @@
 #define WALK_CREATE 0x200        // the last component is about to be created
 #define WALK_EXCLUSIVE 0x400     // exclusive creation
 #define WALK_RENAME_TARGET 0x800 // the last component is a rename target
+// Set by the walk when an answer on the way came from a filesystem (a
+// lookup, a revalidation, a hash, a link of its own, a negative entry)
+// rather than from the cache of one that keeps all its names there.
+#define WALK_ASKED_FS 0x1000
 
 // Kinds of the last component (lookup_data.last_kind).
 #define LAST_NORMAL 0

@@ -77,5 +77,18 @@ int sscanf(const char *buf, const char *fmt, ...);
 
 // Formats into a new allocation of exactly the needed size; null on failure.
 [[nodiscard]] char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
+// The text a format of just "%s" hands on ("<NULL>" for a pointer below
+// 4096, as the formatter prints it), or NULL for any other format; args
+// is left as it was.
+static inline const char *plain_string_arg(const char *fmt, va_list args)
+{
+	if (fmt[0] != '%' || fmt[1] != 's' || fmt[2])
+		return nullptr;
+	va_list one;
+	va_copy(one, args);
+	const char *s = va_arg(one, const char *);
+	va_end(one);
+	return (unsigned long)s < 4096 ? "<NULL>" : s;
+}
 [[nodiscard]] char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
 }

@@ -422,16 +422,20 @@ TEST_F(Walk, a_miss_asks_the_filesystem_unless_its_cache_holds_every_name)
 		ASSERT_EQ(do_add_mount(m, &ld.position, 0, nullptr), 0);
 		path_put(&ld.position);
 		asked = 0;
-		int err;
 		std::string name = dir + "/" + c.name;
-		EXPECT_EQ(resolve(name.c_str(), WALK_FOLLOW, &err), nullptr) << c.type->name << " " << c.name;
+		struct lookup_data miss;
+		int err = vfs_path_lookup(top.dentry, top.mnt, name.c_str(), WALK_FOLLOW, &miss);
 		EXPECT_EQ(err, c.err) << c.type->name << " " << c.name;
 		EXPECT_EQ(asked, c.asks) << c.type->name << " " << c.name;
+		// The walk owns up to each answer a filesystem gave it.
+		EXPECT_EQ(!!(miss.walk_flags & WALK_ASKED_FS), c.asks > 0) << c.type->name << " " << c.name;
 	}
 }
 
 // A program missing at one look and put there by any means is found at
-// the next: nothing of the miss is remembered.
+// the next: nothing of the miss is remembered by the walk, and each way of
+// putting it there moves the name-change count, so an answer remembered
+// elsewhere is dropped.
 TEST_F(Walk, a_name_made_after_a_miss_is_found)
 {
 	auto in_dir = [](struct dentry *dir, const char *name, auto step) {
@@ -474,10 +478,13 @@ TEST_F(Walk, a_name_made_after_a_miss_is_found)
 		std::string sbin_name = std::string(c.dir) + "/sbin";
 		struct dentry *sbin = c.sbin_first ? mkdir(sbin_name.c_str()) : nullptr;
 		std::string program = sbin_name + "/true";
-		int err;
-		resolve(program.c_str(), WALK_FOLLOW, &err);
+		struct lookup_data miss;
+		int err = vfs_path_lookup(top.dentry, top.mnt, program.c_str(), WALK_FOLLOW, &miss);
 		EXPECT_EQ(err, -ENOENT) << program;
+		EXPECT_FALSE(miss.walk_flags & WALK_ASKED_FS) << program << ": ramfs's cache holds every name";
+		u32 seq = name_change_seq_read();
 		c.make(dir, sbin);
+		EXPECT_NE(name_change_seq_read(), seq) << program;
 		struct dentry *found = resolve(program.c_str(), WALK_FOLLOW, &err);
 		EXPECT_EQ(err, 0) << program;
 		ASSERT_NE(found, nullptr) << program;

@@ -70,6 +70,16 @@ TEST_F(kobject_test, names_are_formatted_and_slashes_replaced)
 	EXPECT_EQ(kobject_set_name(&t.kobj, "x%d", 1), -ENOMEM);
 	fake_slab_fail_after = -1;
 	EXPECT_STREQ(kobject_name(&t.kobj), "eth!0") << "a failed rename keeps the old name";
+	// A name handed on whole ("%s") is copied with the same replacement.
+	const char *handed[][2] = {{"a/b//c/", "a!b!!c!"}, {"plain", "plain"}, {"", ""}};
+	for (auto &h : handed) {
+		ASSERT_EQ(kobject_set_name(&t.kobj, "%s", h[0]), 0) << h[0];
+		EXPECT_STREQ(kobject_name(&t.kobj), h[1]);
+	}
+	fake_slab_fail_after = 0;
+	EXPECT_EQ(kobject_set_name(&t.kobj, "%s", "x"), -ENOMEM);
+	fake_slab_fail_after = -1;
+	EXPECT_STREQ(kobject_name(&t.kobj), "") << "a failed copy keeps the old name";
 	kobject_put(&t.kobj);
 }
 

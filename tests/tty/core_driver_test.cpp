@@ -50,6 +50,20 @@ const name_case names[] = {
 	{TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, "pty", 0, 255, "ptyef"},
 	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 0, 2, "ttyS2"},
 	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 64, 2, "ttyS66"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 0, 0, "ttyS0"},
+	// Numbers at each change of length, up to the largest line number.
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 0, 9, "ttyS9"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 0, 10, "ttyS10"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 990, 9, "ttyS999"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 990, 10, "ttyS1000"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 999999990, 9, "ttyS999999999"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 999999990, 10, "ttyS1000000000"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyS", 2147483640, 7, "ttyS2147483647"},
+	// The letter wraps past 256 lines; a name too long for the short
+	// buffer is formatted all the same.
+	{TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, "ttyp", 256, 1, "ttyp1"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyAVeryLongNameOfAnAdapterWithManyPortsX", 0, 123, "ttyAVeryLongNameOfAnAdapterWithManyPortsX123"},
+	{TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, "ptyAVeryLongNameOfAnAdapterWithManyPortsX", 0, 17, "ptyAVeryLongNameOfAnAdapterWithManyPortsXq1"},
 };
 
 TEST_F(Drivers, line_names_follow_the_driver_kind)

@@ -172,20 +172,32 @@ static int contains(const char *text, const char *part)
 	return 0;
 }
 
+static int trigger_event(void)
+{
+	int fd = open("/sys/ktest_events/ktest_ev/trigger", O_WRONLY, 0);
+	int ok = fd >= 0 && write(fd, "1", 1) == 1;
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
 /* A change event of /sys/ktest_events/ktest_ev reaches the helper program
- * named by kernel.hotplug, with the event's variables in its environment. */
+ * named by kernel.hotplug, with the event's variables in its environment.
+ * The program is missing at the first event and put in place by a link
+ * before the second: only the second runs it. */
 static void uevent_helper(void)
 {
 	mkdir_("/proc", 0755);
 	int ok = mount_("proc", "/proc", "proc") == 0;
 	int fd = open("/proc/sys/kernel/hotplug", O_WRONLY, 0);
-	ok = ok && fd >= 0 && write(fd, "/tests/uevent_record\n", 21) == 21;
+	ok = ok && fd >= 0 && write(fd, "/helpers/record\n", 16) == 16;
 	if (fd >= 0)
 		close(fd);
-	fd = open("/sys/ktest_events/ktest_ev/trigger", O_WRONLY, 0);
-	ok = ok && fd >= 0 && write(fd, "1", 1) == 1;
-	if (fd >= 0)
-		close(fd);
+	ok = ok && mkdir_("/helpers", 0755) == 0;
+	/* The event of a missing program fails its write with ENOENT. */
+	int missing = !trigger_event() && errno == ENOENT;
+	ok = ok && (int)SC2(SYS_symlink, "/tests/uevent_record", "/helpers/record") == 0;
+	ok = ok && trigger_event();
 	static char log[2048];
 	long n = 0;
 	for (int tries = 0; ok && tries < 40; tries++) {
@@ -201,10 +213,10 @@ static void uevent_helper(void)
 			break;
 	}
 	ut_case("uevent-helper",
-		ok && contains(log, "ARG=ktest_events\n") && contains(log, "ACTION=change\n") &&
+		ok && missing && contains(log, "ARG=ktest_events\n") && contains(log, "ACTION=change\n") &&
 			contains(log, "DEVPATH=/ktest_events/ktest_ev\n") && contains(log, "SUBSYSTEM=ktest_events\n") &&
 			contains(log, "SEQNUM=") && contains(log, "HOME=/\n"),
-		"ok=%d log='%s'", ok, log);
+		"ok=%d missing=%d log='%s'", ok, missing, log);
 }
 
 int main(void)
