@@ -601,13 +601,83 @@ static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_
 	return ret;
 }
 
-int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd)
+static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
 	int ret = sysfs_add_node_inline(ctx, sd);
 	if (ret == -EEXIST) [[unlikely]]
 		return sysfs_warn_duplicate(ctx, sd, ret);
 	return ret;
 }
+
+int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	return sysfs_add_node_warn_inline(ctx, sd);
+}
+
+// --- Chains of nodes made ahead, added in one change ---
+
+void sysfs_put_chain(struct sysfs_node *chain)
+{
+	while (chain) {
+		struct sysfs_node *next = chain->s_sibling;
+		chain->s_sibling = nullptr;
+		sysfs_put(chain);
+		chain = next;
+	}
+}
+
+int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
+		     struct sysfs_node *chain2)
+{
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, dir);
+	struct sysfs_node *added = nullptr;
+	int rc = 0;
+	for (;;) {
+		if (!chain) {
+			if (!chain2)
+				break;
+			chain = chain2;
+			chain2 = nullptr;
+			ctx.parent_sd = dir = dir2;
+		}
+		struct sysfs_node *sd = chain;
+		chain = sd->s_sibling;
+		sd->s_sibling = nullptr;
+		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
+		if (!rc)
+			rc = sysfs_add_node_warn_inline(&ctx, sd);
+		if (rc) {
+			sysfs_put(sd);
+			break;
+		}
+		// s_sibling now holds the number order; until the change ends, the
+		// nodes this call added are listed through s_iattr, which a new
+		// node has not got and only a change under sysfs_mutex sets.
+		sd->s_iattr = (struct sysfs_node_attrs *)added;
+		added = sd;
+	}
+	// Clear the list; on failure take back what this call added.
+	while (added) {
+		struct sysfs_node *sd = added;
+		added = (struct sysfs_node *)sd->s_iattr;
+		sd->s_iattr = nullptr;
+		if (rc) {
+			ctx.parent_sd = sd->s_parent;
+			sysfs_remove_node(&ctx, sd);
+		}
+	}
+	sysfs_change_finish(&ctx);
+	sysfs_put_chain(chain);
+	sysfs_put_chain(chain2);
+	return rc;
+}
+
+int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+{
+	return sysfs_add_chains(dir, chain, nullptr, nullptr);
+}
+
 
 void sysfs_remove_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
