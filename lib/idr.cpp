@@ -496,6 +496,16 @@ static inline int leaf_next_clear(const struct ida_leaf *b, int off)
 	return IDA_BITMAP_BITS;
 }
 
+// Keep an ida small: give back one pre-allocated layer per allocation. The
+// spare leaf is not a layer: with no layer kept there is nothing to take,
+// and no lock to take for it, so callers test id_free_cnt first.
+static noinline void ida_give_back_layer(struct ida *ida)
+{
+	struct idr_layer *p = get_from_free_list(&ida->idr);
+	if (p)
+		kmem_cache_free(idr_layer_cache, p);
+}
+
 // The end of an allocation: the run of taken ids grows, and the ida gives
 // back a layer it holds in advance.
 static int ida_taken(struct ida *ida, int from, bool extends, int id, int *p_id)
@@ -506,14 +516,8 @@ static int ida_taken(struct ida *ida, int from, bool extends, int id, int *p_id)
 	// The top id leaves the run one short, which still holds.
 	ida->busy_to = min(id, 0x7ffffffe) + 1;
 
-	// Keep an ida small: give back one pre-allocated layer per
-	// allocation. The spare leaf is not a layer: with no layer kept
-	// there is nothing to take, and no lock to take for it.
-	if (ida->idr.id_free_cnt) {
-		struct idr_layer *p = get_from_free_list(&ida->idr);
-		if (p)
-			kmem_cache_free(idr_layer_cache, p);
-	}
+	if (ida->idr.id_free_cnt)
+		ida_give_back_layer(ida);
 	return 0;
 }
 
@@ -562,11 +566,12 @@ static noinline int ida_get_walk(struct ida *ida, int from, bool extends, int id
 			idr_mark_full(pa, idr_id);
 		ida->last_leaf = bitmap;
 		ida->last_leaf_id = idr_id;
+		ida->last_leaf_base = idr_id * IDA_BITMAP_BITS;
 		return ida_taken(ida, from, extends, (int)id, p_id);
 	}
 }
 
-extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+static noinline int ida_get_search(struct ida *ida, int starting_id, int *p_id)
 {
 	if (starting_id < 0)
 		return -ENOSPC;
@@ -592,6 +597,33 @@ extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 		}
 	}
 	return ida_get_walk(ida, from, extends, idr_id, offset, p_id);
+}
+
+extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+{
+	// Most allocations start inside the run of taken ids and get the id
+	// after it, still free in the leaf of the last allocation: one bit to
+	// test, no search. An id that would fill the leaf takes the search,
+	// which marks the tree full there.
+	if (starting_id >= ida->busy_from && starting_id <= ida->busy_to) {
+		struct ida_leaf *leaf = ida->last_leaf;
+		int id = ida->busy_to;
+		u32 off = (u32)(id - ida->last_leaf_base);
+		if (leaf && off < IDA_BITMAP_BITS && leaf->nr_busy + 1 < IDA_BITMAP_BITS) {
+			u32 *word = &leaf->bitmap[off / 32];
+			u32 bit = 1u << (off % 32);
+			if (!(*word & bit)) {
+				*word |= bit;
+				leaf->nr_busy++;
+				*p_id = id;
+				ida->busy_to = min(id, 0x7ffffffe) + 1;
+				if (ida->idr.id_free_cnt)
+					ida_give_back_layer(ida);
+				return 0;
+			}
+		}
+	}
+	return ida_get_search(ida, starting_id, p_id);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)

@@ -40,6 +40,14 @@ constinit struct sysfs_node sysfs_root = {
 	.s_iattr = nullptr,
 };
 
+static void sysfs_ino_ready(void) REQUIRES(sysfs_ino_lock)
+{
+	if (!sysfs_ino_ida_ready) {
+		ida_init(&sysfs_ino_ida);
+		sysfs_ino_ida_ready = true;
+	}
+}
+
 // The lowest free inode number at or above 2, refilling the allocator
 // outside its lock when it asks for memory.
 static int sysfs_alloc_ino(u32 *pino)
@@ -49,10 +57,7 @@ static int sysfs_alloc_ino(u32 *pino)
 		int rc;
 		{
 			spin_guard guard(&sysfs_ino_lock);
-			if (!sysfs_ino_ida_ready) {
-				ida_init(&sysfs_ino_ida);
-				sysfs_ino_ida_ready = true;
-			}
+			sysfs_ino_ready();
 			rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
 		}
 		if (rc == -EAGAIN) {
@@ -67,10 +72,84 @@ static int sysfs_alloc_ino(u32 *pino)
 	}
 }
 
+// n inode numbers, each the lowest free one at or above 2 in turn, in one
+// hold of the lock; the allocator is refilled outside it when it asks for
+// memory. All or none.
+static noinline int sysfs_alloc_inos(u32 *inos, unsigned int n)
+{
+	unsigned int got = 0;
+	for (;;) {
+		int rc = 0;
+		{
+			spin_guard guard(&sysfs_ino_lock);
+			sysfs_ino_ready();
+			for (; got < n; got++) {
+				int ino;
+				rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
+				if (rc)
+					break;
+				inos[got] = (u32)ino;
+			}
+			if (got == n)
+				return 0;
+		}
+		if (rc == -EAGAIN && ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
+			continue;
+		spin_guard guard(&sysfs_ino_lock);
+		while (got)
+			ida_remove(&sysfs_ino_ida, (int)inos[--got]);
+		return rc == -EAGAIN ? -ENOMEM : rc;
+	}
+}
+
 static void sysfs_free_ino(u32 ino)
 {
 	spin_guard guard(&sysfs_ino_lock);
 	ida_remove(&sysfs_ino_ida, (int)ino);
+}
+
+void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes)
+{
+	b->next = b->count = 0;
+	b->left = nodes;
+}
+
+void sysfs_ino_batch_end(struct sysfs_ino_batch *b)
+{
+	if (b->next == b->count)
+		return;
+	spin_guard guard(&sysfs_ino_lock);
+	while (b->count > b->next)
+		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
+}
+
+static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
+{
+	unsigned int n = b->left < SYSFS_INO_BATCH ? (unsigned int)b->left : SYSFS_INO_BATCH;
+	if (!n)
+		n = 1; // more nodes than announced
+	int rc = sysfs_alloc_inos(b->ino, n);
+	if (rc)
+		return rc;
+	b->next = 1;
+	b->count = n;
+	*pino = b->ino[0];
+	if (b->left)
+		b->left--;
+	return 0;
+}
+
+static inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino)
+{
+	if (!b)
+		return sysfs_alloc_ino(pino);
+	if (b->next != b->count) {
+		*pino = b->ino[b->next++];
+		if (b->left)
+			b->left--;
+		return 0;
+	}
+	return sysfs_batch_refill(b, pino);
 }
 
 static char *sysfs_copy_name(const char *name, size_t len)
@@ -86,8 +165,9 @@ static char *sysfs_strdup(const char *name)
 	return sysfs_copy_name(name, strlen(name));
 }
 
-// The order of the name tree needs no spread, only few ties. The pass
-// measures the name too, for a new node's copy of it.
+// The low bits pick a name's chain: they follow the last characters most,
+// where the names of a large directory mostly differ. The pass measures
+// the name too.
 static u32 sysfs_name_hash_len(const char *name, size_t *len)
 {
 	u32 h = 0;
@@ -117,9 +197,10 @@ static void sysfs_release(struct sysfs_node *sd)
 		struct sysfs_node *parent = sd->s_parent;
 		if (sysfs_type(sd) == SYSFS_KOBJ_LINK)
 			sysfs_put(sd->s_target);
-		if (sysfs_owns_name(sd))
+		if (sysfs_owns_name(sd) && sd->s_name != sd->s_iname)
 			kfree(sd->s_name);
 		kfree(sd->s_iattr);
+		kfree(sd->s_names);
 		sysfs_free_ino(sd->s_ino);
 		kmem_cache_free(sysfs_dir_cachep, sd);
 		sd = parent;
@@ -145,25 +226,52 @@ void sysfs_put(struct sysfs_node *sd)
 }
 EXPORT_SYMBOL(sysfs_put);
 
-struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
+// A name too long for the node: a copy of its own, and its hash.
+static noinline char *sysfs_long_name(const char *name, u32 *hash)
 {
-	char *dup = nullptr;
 	size_t len;
-	u32 hash = sysfs_name_hash_len(name, &len);
-	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
-		dup = sysfs_copy_name(name, len);
-		if (!dup)
-			return nullptr;
-		name = dup;
-	}
+	*hash = sysfs_name_hash_len(name, &len);
+	return sysfs_copy_name(name, len);
+}
+
+static noinline void sysfs_node_unmade(struct sysfs_node *sd, const char *name, int type)
+{
+	if (name != sd->s_iname && ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)))
+		kfree(name);
+	kmem_cache_free(sysfs_dir_cachep, sd);
+}
+
+struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b)
+{
 	auto *sd = (struct sysfs_node *)kmem_cache_alloc(sysfs_dir_cachep, GFP_KERNEL);
-	if (!sd) {
-		kfree(dup);
+	if (!sd)
 		return nullptr;
+	u32 hash = 0;
+	const unsigned char *c = (const unsigned char *)name;
+	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
+		// Directory and link names are copied: a short one into the node
+		// in the pass that hashes it, a longer one into a copy of its own.
+		char *d = sd->s_iname, *end = d + sizeof(sd->s_iname) - 1;
+		for (unsigned char ch; (ch = *c) && d != end; c++) {
+			*d++ = (char)ch;
+			hash = hash * 31 + ch;
+		}
+		*d = '\0';
+		if (!*c) {
+			name = sd->s_iname;
+		} else {
+			name = sysfs_long_name(name, &hash);
+			if (!name) {
+				kmem_cache_free(sysfs_dir_cachep, sd);
+				return nullptr;
+			}
+		}
+	} else {
+		for (; *c; c++)
+			hash = hash * 31 + *c;
 	}
-	if (sysfs_alloc_ino(&sd->s_ino)) {
-		kmem_cache_free(sysfs_dir_cachep, sd);
-		kfree(dup);
+	if (sysfs_take_ino(b, &sd->s_ino)) {
+		sysfs_node_unmade(sd, name, type);
 		return nullptr;
 	}
 	// Every field is set here, so the node is not cleared first.
@@ -179,10 +287,18 @@ struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
 	sd->s_hash = hash;
 	sd->s_mode = mode;
 	sd->s_iattr = nullptr;
-	sd->s_name_node = {};
-	sd->s_name_tree.rb_node = nullptr;
+	sd->s_name_bits = 0;
+	sd->s_name_next = nullptr;
+	sd->s_names = nullptr;
+	sd->s_name_one = nullptr;
+	sd->s_name_count = 0;
 	sd->s_last_child = nullptr;
 	return sd;
+}
+
+struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
+{
+	return sysfs_node_new_batch(name, mode, type, nullptr);
 }
 
 // --- Active references ---
@@ -248,37 +364,29 @@ static void sysfs_deactivate(struct sysfs_node *sd)
 
 // --- Finding, adding and removing children ---
 
-// The name tree orders by a hash of the name, then the name, then the
-// number: a descent through a directory of hundreds compares words, and
-// strcmp runs only where the hashes agree.
-static int sysfs_name_cmp(u32 hash, const char *name, const struct sysfs_node *sd)
-{
-	if (hash != sd->s_hash)
-		return hash < sd->s_hash ? -1 : 1;
-	return strcmp(name, sd->s_name);
-}
-
 static bool sysfs_same_name(const struct sysfs_node *a, const struct sysfs_node *b)
 {
 	return a->s_hash == b->s_hash && !strcmp(a->s_name, b->s_name);
 }
 
-// The child of that name lowest in number, if any.
-static struct sysfs_node *sysfs_first_named(struct sysfs_node *parent, u32 hash, const char *name)
+// The chain a name of that hash is on.
+static struct sysfs_node **sysfs_name_chain(struct sysfs_node *parent, u32 hash)
 {
-	struct sysfs_node *found = nullptr;
-	for (struct rbtree_node *n = parent->s_name_tree.rb_node; n;) {
-		struct sysfs_node *sd = rb_entry(n, struct sysfs_node, s_name_node);
-		int c = sysfs_name_cmp(hash, name, sd);
-		if (c <= 0) {
-			if (!c)
-				found = sd;
-			n = n->rb_left;
-		} else {
-			n = n->rb_right;
-		}
-	}
-	return found;
+	if (!parent->s_names)
+		return &parent->s_name_one;
+	return &parent->s_names[hash & ((1u << parent->s_name_bits) - 1)];
+}
+
+// The place of the child of that name lowest in number (null at it when
+// there is none): the words compare first, strcmp runs only where the
+// hashes agree.
+static struct sysfs_node **sysfs_first_named(struct sysfs_node *parent, u32 hash, const char *name)
+{
+	struct sysfs_node **pos = sysfs_name_chain(parent, hash);
+	for (; *pos; pos = &(*pos)->s_name_next)
+		if ((*pos)->s_hash == hash && !strcmp((*pos)->s_name, name))
+			break;
+	return pos;
 }
 
 // The first child of that name, in number order, that the tag does not
@@ -286,14 +394,10 @@ static struct sysfs_node *sysfs_first_named(struct sysfs_node *parent, u32 hash,
 struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, const char *name)
 {
 	u32 hash = sysfs_name_hash(name);
-	for (struct sysfs_node *sd = sysfs_first_named(parent, hash, name); sd;) {
+	struct sysfs_node *first = *sysfs_first_named(parent, hash, name);
+	for (struct sysfs_node *sd = first; sd && (sd == first || sysfs_same_name(sd, first)); sd = sd->s_name_next)
 		if (!ns || !sd->s_ns || sd->s_ns == ns)
 			return sd;
-		struct rbtree_node *n = rb_next(&sd->s_name_node);
-		sd = n ? rb_entry(n, struct sysfs_node, s_name_node) : nullptr;
-		if (sd && (sd->s_hash != hash || strcmp(sd->s_name, name)))
-			break;
-	}
 	return nullptr;
 }
 EXPORT_SYMBOL(sysfs_find_node);
@@ -323,26 +427,71 @@ static void sysfs_link_number(struct sysfs_node *sd)
 		parent->s_last_child = sd;
 }
 
-// True when the descent met a child of the same name. The new node's
-// neighbours in the name order are both on the descent's path, and a name's
-// children sit together, so a descent that met none leaves no name to clash.
+// Eight chains at eight children, then a table four times larger whenever
+// the chains average two nodes: a directory of thousands still finds a
+// name in a few steps. Without memory the chains just grow longer.
+static void sysfs_names_grow(struct sysfs_node *parent)
+{
+	unsigned int bits = parent->s_names ? parent->s_name_bits + 2u : 3u;
+	if (bits > 24)
+		return;
+	auto **table = (struct sysfs_node **)kzalloc(sizeof(struct sysfs_node *) << bits, GFP_KERNEL);
+	if (!table)
+		return;
+	struct sysfs_node **old = parent->s_names;
+	unsigned int n = old ? 1u << parent->s_name_bits : 1u;
+	if (!old)
+		old = &parent->s_name_one;
+	// Appending chain by chain keeps each name's children together and in
+	// order: they come off one old chain one after another.
+	for (unsigned int i = 0; i < n; i++) {
+		for (struct sysfs_node *sd = old[i]; sd;) {
+			struct sysfs_node *next = sd->s_name_next;
+			struct sysfs_node **pos = &table[sd->s_hash & ((1u << bits) - 1)];
+			while (*pos)
+				pos = &(*pos)->s_name_next;
+			sd->s_name_next = nullptr;
+			*pos = sd;
+			sd = next;
+		}
+	}
+	if (parent->s_names)
+		kfree(parent->s_names);
+	parent->s_name_one = nullptr;
+	parent->s_names = table;
+	parent->s_name_bits = (u8)bits;
+}
+
+// Links sd on its name chain, after the children of its name numbered
+// lower; true when the chain had a child of that name.
 static bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
 {
-	struct rbtree_node **link = &parent->s_name_tree.rb_node, *up = nullptr;
-	bool named = false;
-	while (*link) {
-		up = *link;
-		struct sysfs_node *c = rb_entry(up, struct sysfs_node, s_name_node);
-		int cmp = sysfs_name_cmp(sd->s_hash, sd->s_name, c);
-		if (!cmp) {
-			named = true;
-			cmp = sd->s_ino < c->s_ino ? -1 : 1;
-		}
-		link = cmp < 0 ? &up->rb_left : &up->rb_right;
+	if (parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
+		sysfs_names_grow(parent);
+	// Without a child of the name, pos is the end of the chain.
+	struct sysfs_node **pos = sysfs_first_named(parent, sd->s_hash, sd->s_name);
+	bool named = *pos;
+	if (named) {
+		struct sysfs_node *first = *pos;
+		while (*pos && (*pos)->s_ino < sd->s_ino && (*pos == first || sysfs_same_name(*pos, first)))
+			pos = &(*pos)->s_name_next;
 	}
-	rb_link_node(&sd->s_name_node, up, link);
-	rb_insert_color(&sd->s_name_node, &parent->s_name_tree);
+	sd->s_name_next = *pos;
+	*pos = sd;
+	parent->s_name_count++;
 	return named;
+}
+
+static void sysfs_unlink_name(struct sysfs_node *parent, struct sysfs_node *sd)
+{
+	for (struct sysfs_node **pos = sysfs_name_chain(parent, sd->s_hash); *pos; pos = &(*pos)->s_name_next) {
+		if (*pos == sd) {
+			*pos = sd->s_name_next;
+			sd->s_name_next = nullptr;
+			parent->s_name_count--;
+			return;
+		}
+	}
 }
 
 static void sysfs_link_sibling(struct sysfs_node *sd)
@@ -361,7 +510,7 @@ static void sysfs_unlink_sibling(struct sysfs_node *sd)
 			if (parent->s_last_child == sd)
 				parent->s_last_child = prev;
 			sd->s_sibling = nullptr;
-			rb_erase(&sd->s_name_node, &parent->s_name_tree);
+			sysfs_unlink_name(parent, sd);
 			return;
 		}
 	}
@@ -380,32 +529,37 @@ void sysfs_change_begin(struct sysfs_change *ctx, struct sysfs_node *parent_sd)
 	mutex_lock(&sysfs_mutex);
 }
 
-// The children of one name sit together in the name order, so the new
-// node's neighbours there are all a duplicate check needs: a name taken by
-// a child the new node's tag does not tell apart from it is refused.
-static bool sysfs_name_clashes(struct sysfs_node *sd, struct rbtree_node *(*step)(const struct rbtree_node *))
+// A name's children sit together on its chain, so they are all a duplicate
+// check needs: a name taken by a child the new node's tag does not tell
+// apart from it is refused, and the new node goes off the chain again.
+static noinline bool sysfs_unlink_clash(struct sysfs_node *parent, struct sysfs_node *sd)
 {
-	for (struct rbtree_node *n = step(&sd->s_name_node); n; n = step(n)) {
-		struct sysfs_node *c = rb_entry(n, struct sysfs_node, s_name_node);
-		if (!sysfs_same_name(c, sd))
-			return false;
-		if (!sd->s_ns || !c->s_ns || c->s_ns == sd->s_ns)
+	struct sysfs_node *first = *sysfs_first_named(parent, sd->s_hash, sd->s_name);
+	for (struct sysfs_node *c = first; c && (c == first || sysfs_same_name(c, first)); c = c->s_name_next) {
+		if (c != sd && (!sd->s_ns || !c->s_ns || c->s_ns == sd->s_ns)) {
+			sysfs_unlink_name(parent, sd);
 			return true;
+		}
 	}
 	return false;
 }
 
+// Both adds have it in line: a node is added once per change, and the
+// warning form is the one most callers take.
+static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	struct sysfs_node *parent = ctx->parent_sd;
+	if (sysfs_link_name(parent, sd) && sysfs_unlink_clash(parent, sd))
+		return -EEXIST;
+	sd->s_parent = sysfs_get(parent);
+	sysfs_link_number(sd);
+	sysfs_touch_dir(parent);
+	return 0;
+}
+
 int sysfs_add_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
-	if (sysfs_link_name(ctx->parent_sd, sd) &&
-	    (sysfs_name_clashes(sd, rb_prev) || sysfs_name_clashes(sd, rb_next))) {
-		rb_erase(&sd->s_name_node, &ctx->parent_sd->s_name_tree);
-		return -EEXIST;
-	}
-	sd->s_parent = sysfs_get(ctx->parent_sd);
-	sysfs_link_number(sd);
-	sysfs_touch_dir(ctx->parent_sd);
-	return 0;
+	return sysfs_add_node_inline(ctx, sd);
 }
 
 // "/a/b/name": the would-be node's path below the root, filled from the
@@ -431,11 +585,8 @@ static char *sysfs_pathname(struct sysfs_node *dir, const char *name, char *buf,
 	return buf + end;
 }
 
-int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd)
+static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_node *sd, int ret)
 {
-	int ret = sysfs_add_node(ctx, sd);
-	if (ret != -EEXIST)
-		return ret;
 	constexpr size_t path_size = 512;
 	auto *buf = (char *)kmalloc(path_size, GFP_KERNEL);
 	const char *path = sd->s_name;
@@ -449,6 +600,84 @@ int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd)
 	kfree(buf);
 	return ret;
 }
+
+static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	int ret = sysfs_add_node_inline(ctx, sd);
+	if (ret == -EEXIST) [[unlikely]]
+		return sysfs_warn_duplicate(ctx, sd, ret);
+	return ret;
+}
+
+int sysfs_add_node_warn(struct sysfs_change *ctx, struct sysfs_node *sd)
+{
+	return sysfs_add_node_warn_inline(ctx, sd);
+}
+
+// --- Chains of nodes made ahead, added in one change ---
+
+void sysfs_put_chain(struct sysfs_node *chain)
+{
+	while (chain) {
+		struct sysfs_node *next = chain->s_sibling;
+		chain->s_sibling = nullptr;
+		sysfs_put(chain);
+		chain = next;
+	}
+}
+
+int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
+		     struct sysfs_node *chain2)
+{
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, dir);
+	struct sysfs_node *added = nullptr;
+	int rc = 0;
+	for (;;) {
+		if (!chain) {
+			if (!chain2)
+				break;
+			chain = chain2;
+			chain2 = nullptr;
+			ctx.parent_sd = dir = dir2;
+		}
+		struct sysfs_node *sd = chain;
+		chain = sd->s_sibling;
+		sd->s_sibling = nullptr;
+		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
+		if (!rc)
+			rc = sysfs_add_node_warn_inline(&ctx, sd);
+		if (rc) {
+			sysfs_put(sd);
+			break;
+		}
+		// s_sibling now holds the number order; until the change ends, the
+		// nodes this call added are listed through s_iattr, which a new
+		// node has not got and only a change under sysfs_mutex sets.
+		sd->s_iattr = (struct sysfs_node_attrs *)added;
+		added = sd;
+	}
+	// Clear the list; on failure take back what this call added.
+	while (added) {
+		struct sysfs_node *sd = added;
+		added = (struct sysfs_node *)sd->s_iattr;
+		sd->s_iattr = nullptr;
+		if (rc) {
+			ctx.parent_sd = sd->s_parent;
+			sysfs_remove_node(&ctx, sd);
+		}
+	}
+	sysfs_change_finish(&ctx);
+	sysfs_put_chain(chain);
+	sysfs_put_chain(chain2);
+	return rc;
+}
+
+int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+{
+	return sysfs_add_chains(dir, chain, nullptr, nullptr);
+}
+
 
 void sysfs_remove_node(struct sysfs_change *ctx, struct sysfs_node *sd)
 {
@@ -511,7 +740,9 @@ int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, cons
 		struct sysfs_node *old_parent = sd->s_parent;
 		sysfs_unlink_sibling(sd);
 		if (copy) {
-			old_name = (char *)sd->s_name;
+			// A name kept in the node goes with the node.
+			if (sd->s_name != sd->s_iname)
+				old_name = (char *)sd->s_name;
 			sd->s_name = copy;
 			sd->s_hash = sysfs_name_hash(copy);
 		}

@@ -286,74 +286,13 @@ EXPORT_SYMBOL(sysfs_notify);
 
 // --- Creating and removing attribute files ---
 
-struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode)
+struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode,
+				       struct sysfs_ino_batch *b)
 {
-	struct sysfs_node *sd = sysfs_node_new(attr->name, (umode_t)((mode & 07777) | S_IFREG), type);
+	struct sysfs_node *sd = sysfs_node_new_batch(attr->name, (umode_t)((mode & 07777) | S_IFREG), type, b);
 	if (sd)
 		sd->s_attr = (struct attribute *)attr;
 	return sd;
-}
-
-void sysfs_put_chain(struct sysfs_node *chain)
-{
-	while (chain) {
-		struct sysfs_node *next = chain->s_sibling;
-		chain->s_sibling = nullptr;
-		sysfs_put(chain);
-		chain = next;
-	}
-}
-
-int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
-		     struct sysfs_node *chain2)
-{
-	struct sysfs_change ctx;
-	sysfs_change_begin(&ctx, dir);
-	struct sysfs_node *added = nullptr;
-	int rc = 0;
-	for (;;) {
-		if (!chain) {
-			if (!chain2)
-				break;
-			chain = chain2;
-			chain2 = nullptr;
-			ctx.parent_sd = dir = dir2;
-		}
-		struct sysfs_node *sd = chain;
-		chain = sd->s_sibling;
-		sd->s_sibling = nullptr;
-		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
-		if (!rc)
-			rc = sysfs_add_node_warn(&ctx, sd);
-		if (rc) {
-			sysfs_put(sd);
-			break;
-		}
-		// s_sibling now holds the number order; until the change ends, the
-		// nodes this call added are listed through s_iattr, which a new
-		// node has not got and only a change under sysfs_mutex sets.
-		sd->s_iattr = (struct sysfs_node_attrs *)added;
-		added = sd;
-	}
-	// Clear the list; on failure take back what this call added.
-	while (added) {
-		struct sysfs_node *sd = added;
-		added = (struct sysfs_node *)sd->s_iattr;
-		sd->s_iattr = nullptr;
-		if (rc) {
-			ctx.parent_sd = sd->s_parent;
-			sysfs_remove_node(&ctx, sd);
-		}
-	}
-	sysfs_change_finish(&ctx);
-	sysfs_put_chain(chain);
-	sysfs_put_chain(chain2);
-	return rc;
-}
-
-int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
-{
-	return sysfs_add_chains(dir, chain, nullptr, nullptr);
 }
 
 int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
@@ -362,11 +301,30 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 	BUG_ON(!kobj || !kobj->sd || !attrs);
 	struct sysfs_node *chain = nullptr, **tail = &chain;
 	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
+	size_t nodes = 0, nlinks = 0;
+	for (const struct attribute *const *a = attrs; *a; a++)
+		nodes++;
+	for (const struct sysfs_link_spec *l = links; l && l->name; l++)
+		nlinks++;
+	nodes += nlinks;
+	// The targets' nodes in one hold of sysfs_assoc_lock, for the few
+	// links a device has; each is used up by its link node, or dropped.
+	struct sysfs_node *targets[SYSFS_INO_BATCH];
+	bool held = nlinks && nlinks <= SYSFS_INO_BATCH;
+	if (held) {
+		spin_guard guard(&sysfs_assoc_lock);
+		for (size_t i = 0; i < nlinks; i++)
+			targets[i] = links[i].target->sd ? sysfs_get(links[i].target->sd) : nullptr;
+	}
+	size_t next_target = 0;
+	struct sysfs_ino_batch batch;
+	sysfs_ino_batch_begin(&batch, nodes);
+	int error = 0;
 	for (; *attrs; attrs++) {
-		struct sysfs_node *sd = sysfs_file_node_new(*attrs, SYSFS_KOBJ_ATTR, (*attrs)->mode);
+		struct sysfs_node *sd = sysfs_file_node_new(*attrs, SYSFS_KOBJ_ATTR, (*attrs)->mode, &batch);
 		if (!sd) {
-			sysfs_put_chain(chain);
-			return -ENOMEM;
+			error = -ENOMEM;
+			goto fail;
 		}
 		*tail = sd;
 		tail = &sd->s_sibling;
@@ -380,16 +338,27 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 			at = &other_tail;
 		}
 		struct sysfs_node *sd;
-		int error = dir ? sysfs_link_node_new(dir, links->target, links->name, &sd) : -EFAULT;
-		if (error) {
-			sysfs_put_chain(chain);
-			sysfs_put_chain(other);
-			return error;
-		}
+		if (!dir)
+			error = -EFAULT;
+		else if (held)
+			error = sysfs_link_node_make(dir, links->target, targets[next_target++], links->name, &sd,
+						     &batch);
+		else
+			error = sysfs_link_node_new(dir, links->target, links->name, &sd, &batch);
+		if (error)
+			goto fail;
 		**at = sd;
 		*at = &sd->s_sibling;
 	}
+	sysfs_ino_batch_end(&batch);
 	return sysfs_add_chains(kobj->sd, chain, other_dir, other);
+fail:
+	while (held && next_target < nlinks)
+		sysfs_put(targets[next_target++]);
+	sysfs_ino_batch_end(&batch);
+	sysfs_put_chain(chain);
+	sysfs_put_chain(other);
+	return error;
 }
 EXPORT_SYMBOL(sysfs_create_files_links);
 
@@ -401,7 +370,7 @@ EXPORT_SYMBOL(sysfs_create_files);
 
 int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode)
 {
-	struct sysfs_node *sd = sysfs_file_node_new(attr, type, mode);
+	struct sysfs_node *sd = sysfs_file_node_new(attr, type, mode, nullptr);
 	if (!sd)
 		return -ENOMEM;
 	struct sysfs_change ctx;

@@ -38,6 +38,13 @@ static int create_files(struct sysfs_node *dir, struct kobject *kobj, const stru
 	if (!update) {
 		// All made first, then added in one change.
 		struct sysfs_node *chain = nullptr, **tail = &chain;
+		size_t nodes = 0;
+		while (grp->attrs[nodes])
+			nodes++;
+		// At most one node an attribute: numbers an invisible one
+		// leaves go back at the end.
+		struct sysfs_ino_batch batch;
+		sysfs_ino_batch_begin(&batch, nodes);
 		for (int i = 0; grp->attrs[i]; i++) {
 			struct attribute *attr = grp->attrs[i];
 			umode_t mode = 0;
@@ -46,14 +53,17 @@ static int create_files(struct sysfs_node *dir, struct kobject *kobj, const stru
 				if (!mode)
 					continue;
 			}
-			struct sysfs_node *sd = sysfs_file_node_new(attr, SYSFS_KOBJ_ATTR, (umode_t)(attr->mode | mode));
+			struct sysfs_node *sd =
+				sysfs_file_node_new(attr, SYSFS_KOBJ_ATTR, (umode_t)(attr->mode | mode), &batch);
 			if (!sd) {
+				sysfs_ino_batch_end(&batch);
 				sysfs_put_chain(chain);
 				return -ENOMEM;
 			}
 			*tail = sd;
 			tail = &sd->s_sibling;
 		}
+		sysfs_ino_batch_end(&batch);
 		return sysfs_add_chain(dir, chain);
 	}
 	int i;

@@ -26,18 +26,24 @@ static const void *kobject_own_tag(struct kobject *kobj)
 }
 
 int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, const char *name,
-			struct sysfs_node **p_sd)
+			struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
 {
-	BUG_ON(!name);
 	struct sysfs_node *target_sd = nullptr;
 	{
 		spin_guard guard(&sysfs_assoc_lock);
 		if (target->sd)
 			target_sd = sysfs_get(target->sd);
 	}
+	return sysfs_link_node_make(parent_sd, target, target_sd, name, p_sd, b);
+}
+
+int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
+			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
+{
+	BUG_ON(!name);
 	if (!target_sd)
 		return -ENOENT;
-	struct sysfs_node *sd = sysfs_node_new(name, S_IFLNK | 0777, SYSFS_KOBJ_LINK);
+	struct sysfs_node *sd = sysfs_node_new_batch(name, S_IFLNK | 0777, SYSFS_KOBJ_LINK, b);
 	if (!sd) {
 		sysfs_put(target_sd);
 		return -ENOMEM;
@@ -68,7 +74,7 @@ static int sysfs_do_create_link(struct kobject *kobj, struct kobject *target, co
 	if (!parent_sd)
 		return -EFAULT;
 	struct sysfs_node *sd;
-	int error = sysfs_link_node_new(parent_sd, target, name, &sd);
+	int error = sysfs_link_node_new(parent_sd, target, name, &sd, nullptr);
 	if (error)
 		return error;
 	struct sysfs_change ctx;

@@ -26,10 +26,26 @@ int sysfs_setxattr(struct dentry *dentry, const char *name, const void *value, s
 struct dentry *sysfs_dir_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
 int sysfs_dentry_check(struct dentry *dentry, struct lookup_data *ld);
 int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
+// Inode numbers for a run of nodes made one after another, taken a few at
+// a time in one hold of the allocator's lock: each is the lowest free one,
+// as one at a time, and those not used go back at the end.
+#define SYSFS_INO_BATCH 8
+struct sysfs_ino_batch {
+	u32 ino[SYSFS_INO_BATCH];
+	unsigned int next;
+	unsigned int count;
+	size_t left; // nodes still to come
+};
+void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes);
+void sysfs_ino_batch_end(struct sysfs_ino_batch *b);
+// sysfs_node_new with its number from b (null: a number of its own).
+struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b);
+
 // Several files in one change: a file node made ahead (null on failure),
 // and the adding of a chain of them (through s_sibling) into dir, all or
 // none; the chain is used up either way. sysfs_put_chain drops a chain.
-struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode);
+struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode,
+				       struct sysfs_ino_batch *b);
 [[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain);
 // Two chains, for two directories, in one change, all or none.
 [[nodiscard]] int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
@@ -39,7 +55,11 @@ void sysfs_put_chain(struct sysfs_node *chain);
 // directory, -ENOMEM), and the check under sysfs_mutex that a link in a
 // tagged directory points into one of the same kind.
 int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, const char *name,
-			struct sysfs_node **p_sd);
+			struct sysfs_node **p_sd, struct sysfs_ino_batch *b);
+// The same with target's node already counted (taken under
+// sysfs_assoc_lock, null when it had none); the count is used up.
+int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
+			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b);
 int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd);
 int sysfs_mount_super(struct fs_type *type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
 }

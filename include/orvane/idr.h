@@ -58,6 +58,7 @@ struct ida {
 	// walk of the tree.
 	struct ida_leaf *last_leaf;
 	int last_leaf_id;
+	int last_leaf_base; // its first id
 };
 
 void idr_init(struct idr *idp);

@@ -6,7 +6,6 @@
 #include <orvane/compiler.h>
 #include <orvane/atomic.h>
 #include <orvane/list.h>
-#include <orvane/rbtree.h>
 #include <orvane/mutex.h>
 #include <orvane/wait.h>
 #include <orvane/time.h>
@@ -105,15 +104,24 @@ struct sysfs_node {
 	};
 	u32 s_flags;
 	u32 s_ino;
-	u32 s_hash; // of s_name: the name tree orders by it first
+	u32 s_hash; // of s_name: picks the chain in the parent's name table
 	umode_t s_mode;
+	u8 s_name_bits;
 	struct sysfs_node_attrs *s_iattr;
-	// The place among the parent's children ordered by name, then number.
-	struct rbtree_node s_name_node;
-	// A directory's children by name, and the last child by number, so
-	// that a directory of hundreds finds a name and appends without a walk.
-	struct rbtree_root s_name_tree;
+	// The next child on the parent's name chain.
+	struct sysfs_node *s_name_next;
+	// A directory's children by name: chains picked by the name hash, the
+	// one in s_name_one while there are few children, else a table of
+	// 1 << s_name_bits of them. On a chain a name's children sit together,
+	// by number, so a directory of hundreds finds a name in a few steps.
+	struct sysfs_node **s_names;
+	struct sysfs_node *s_name_one;
+	u32 s_name_count;
+	// The last child by number, so that a new one appends without a walk.
 	struct sysfs_node *s_last_child;
+	// A short name of a directory or link lives here, with the node,
+	// instead of in an allocation of its own.
+	char s_iname[16];
 };
 
 static inline unsigned int sysfs_type(const struct sysfs_node *sd) { return sd->s_flags & SYSFS_TYPE_MASK; }

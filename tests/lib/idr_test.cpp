@@ -376,6 +376,25 @@ TEST_F(Idr, ida_leaves_and_spare)
 	ida_destroy(&ida); // leaves still in use are freed too: LSan checks
 }
 
+// Layers a refill left are given back one per allocation, also by the
+// allocations that take the id after the run without a search.
+TEST_F(Idr, ida_gives_back_a_held_layer_with_each_allocation)
+{
+	struct ida ida;
+	ida_init(&ida);
+	int id;
+	ASSERT_EQ(ida_alloc(&ida, 0, &id), 0); // the tree and its leaf
+	ASSERT_TRUE(ida_pre_get(&ida, GFP_KERNEL));
+	int held = ida.idr.id_free_cnt;
+	ASSERT_GT(held, 3);
+	for (int i = 1; i <= 3; i++) {
+		ASSERT_EQ(ida_get_new_above(&ida, 0, &id), 0);
+		EXPECT_EQ(id, i);
+		EXPECT_EQ(ida.idr.id_free_cnt, held - i);
+	}
+	ida_destroy(&ida);
+}
+
 TEST_F(Idr, ida_simple_ranges)
 {
 	struct ida ida;

@@ -78,6 +78,36 @@ TEST_F(SysfsTest, inode_numbers_are_the_lowest_free_and_come_back)
 	sysfs_put(b);
 }
 
+// Short names live in the node, longer ones in a copy: names around that
+// size, renamed from one kind to the other, are each found, listed, read
+// through links and freed once (the sanitizers see a wrong free or a leak).
+TEST_F(SysfsTest, directory_and_link_names_of_any_length_survive_renames)
+{
+	struct kobject *top = test_obj("names", nullptr);
+	const std::string lengths[] = {"a", std::string(14, 'b'), std::string(15, 'c'), std::string(16, 'd'),
+				       std::string(17, 'e'), std::string(40, 'f')};
+	for (const std::string &name : lengths) {
+		for (const std::string &other : lengths) {
+			if (other == name)
+				continue;
+			struct kobject *k = test_obj(name.c_str(), top);
+			std::string link = "l" + name, link2 = "l" + other;
+			ASSERT_EQ(sysfs_create_link(top, k, link.c_str()), 0) << name;
+			EXPECT_EQ(readlink(mnt, ("names/" + link).c_str()), name);
+			ASSERT_EQ(kobject_rename(k, other.c_str()), 0) << name << " -> " << other;
+			ASSERT_EQ(sysfs_rename_link(top, k, link.c_str(), link2.c_str()), 0);
+			EXPECT_EQ(lookup_put(mnt, ("names/" + name).c_str()), -ENOENT) << name;
+			EXPECT_EQ(readlink(mnt, ("names/" + link2).c_str()), other);
+			std::vector<std::string> want = {other, link2};
+			EXPECT_EQ(list(mnt, "names"), want);
+			sysfs_remove_link(top, link2.c_str());
+			kobject_put(k);
+			EXPECT_EQ(list(mnt, "names"), std::vector<std::string>{});
+		}
+	}
+	kobject_put(top);
+}
+
 // A directory of hundreds: every name is found, a taken one is refused, and
 // the listing stays in inode-number order, also for a number that comes
 // back after a removal.
@@ -128,6 +158,58 @@ TEST_F(SysfsTest, a_large_directory_finds_every_name_and_lists_by_number)
 	kobject_put(dir);
 }
 
+// One name under several tags in a directory that grows through several
+// sizes of its name table: each tag finds its own node, a name is refused
+// for a tag that already has it, and an untagged search gets the lowest
+// number of the name, also one that came back after a removal.
+TEST_F(SysfsTest, tagged_names_keep_their_order_in_a_growing_directory)
+{
+	static int t1, t2, t3;
+	struct kobject *dir = test_obj("tagbig", nullptr);
+	std::deque<std::string> names;
+	auto add = [&](const std::string &name, const void *tag) -> struct sysfs_node * {
+		names.push_back(name);
+		struct sysfs_node *sd = sysfs_node_new(names.back().c_str(), S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+		sd->s_ns = tag;
+		struct sysfs_change ctx;
+		sysfs_change_begin(&ctx, dir->sd);
+		int rc = sysfs_add_node(&ctx, sd);
+		sysfs_change_finish(&ctx);
+		if (!rc)
+			return sd;
+		sysfs_put(sd);
+		return nullptr;
+	};
+	std::map<std::string, struct sysfs_node *> one, two;
+	for (int i = 0; i < 200; i++) {
+		std::string name = "n" + std::to_string(i);
+		one[name] = add(name, &t1);
+		two[name] = add(name, &t2);
+		ASSERT_TRUE(one[name] && two[name]) << name;
+	}
+	for (auto &[name, sd] : one) {
+		EXPECT_EQ(sysfs_find_node(dir->sd, &t1, name.c_str()), sd) << name;
+		EXPECT_EQ(sysfs_find_node(dir->sd, &t2, name.c_str()), two[name]) << name;
+		EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, name.c_str()), sd) << "the lower number: " << name;
+		EXPECT_EQ(sysfs_find_node(dir->sd, &t3, name.c_str()), nullptr) << name;
+	}
+	const struct {
+		const char *name;
+		const void *tag;
+	} refused[] = {{"n0", &t1}, {"n77", &t2}, {"n199", nullptr}};
+	for (auto &r : refused)
+		EXPECT_EQ(add(r.name, r.tag), nullptr) << r.name;
+
+	ASSERT_EQ(sysfs_remove_by_name(dir->sd, &t1, "n5"), 0);
+	EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, "n5"), two["n5"]);
+	struct sysfs_node *back = add("n5", &t3);
+	ASSERT_NE(back, nullptr);
+	ASSERT_LT(back->s_ino, two["n5"]->s_ino) << "the freed number came back";
+	EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, "n5"), back);
+	EXPECT_EQ(sysfs_find_node(dir->sd, &t2, "n5"), two["n5"]);
+	kobject_put(dir);
+}
+
 // "Aa" and "BB" (and their concatenations) hash alike in the name order:
 // each is still its own name for lookups, duplicates and removal.
 TEST_F(SysfsTest, names_that_hash_alike_stay_apart)
@@ -170,6 +252,51 @@ TEST_F(SysfsTest, an_array_of_files_is_made_whole_or_not_at_all)
 	EXPECT_EQ(list(mnt, "files"), (std::vector<std::string>{"old", "x", "y"}));
 	EXPECT_EQ(sysfs_find_node(o->sd, nullptr, "y")->s_mode, (umode_t)(S_IFREG | 0644));
 	kobject_put(o);
+}
+
+// Files and links of one call, in the object's directory and one other:
+// all made, numbered in the order given, or none, whichever link fails.
+TEST_F(SysfsTest, files_and_links_are_made_in_one_change_or_not_at_all)
+{
+	struct kobject *o = test_obj("fl", nullptr);
+	struct kobject *other = test_obj("fl_other", nullptr);
+	struct kobject *t = test_obj("fl_target", nullptr);
+	static struct kobject bare; // no directory
+	TestAttr a{"a", 0444}, b{"b", 0444}, taken{"taken", 0444};
+	ASSERT_EQ(sysfs_create_file(o, &taken.ka.attr), 0);
+	const struct attribute *files[] = {&a.ka.attr, &b.ka.attr, nullptr};
+	auto sorted = [&](const char *dir) {
+		auto v = list(mnt, dir);
+		std::sort(v.begin(), v.end());
+		return v;
+	};
+	const struct {
+		const char *what;
+		struct sysfs_link_spec links[3];
+		int rc;
+	} refused[] = {
+		{"a target without a directory", {{t, "l1", nullptr}, {&bare, "l2", nullptr}, {}}, -ENOENT},
+		{"a link on a taken name", {{t, "taken", nullptr}, {}}, -EEXIST},
+		{"a clash in the other directory", {{t, "x", other}, {t, "x", other}, {}}, -EEXIST},
+	};
+	for (auto &c : refused) {
+		EXPECT_EQ(sysfs_create_files_links(o, files, c.links), c.rc) << c.what;
+		EXPECT_EQ(sorted("fl"), std::vector<std::string>{"taken"}) << c.what;
+		EXPECT_EQ(sorted("fl_other"), std::vector<std::string>{}) << c.what;
+	}
+	const struct sysfs_link_spec links[] = {{t, "up", nullptr}, {o, "back", other}, {t, "t", nullptr}, {}};
+	ASSERT_EQ(sysfs_create_files_links(o, files, links), 0);
+	EXPECT_EQ(sorted("fl"), (std::vector<std::string>{"a", "b", "t", "taken", "up"}));
+	EXPECT_EQ(sorted("fl_other"), std::vector<std::string>{"back"});
+	EXPECT_EQ(readlink(mnt, "fl/up"), "../fl_target");
+	EXPECT_EQ(readlink(mnt, "fl_other/back"), "../fl");
+	auto ino = [&](struct kobject *k, const char *n) { return sysfs_find_node(k->sd, nullptr, n)->s_ino; };
+	u32 order[] = {ino(o, "a"), ino(o, "b"), ino(o, "up"), ino(other, "back"), ino(o, "t")};
+	EXPECT_TRUE(std::is_sorted(std::begin(order), std::end(order)));
+	EXPECT_EQ(std::adjacent_find(std::begin(order), std::end(order)), std::end(order));
+	sysfs_remove_link(other, "back");
+	for (auto *k : {t, other, o})
+		kobject_put(k);
 }
 
 TEST_F(SysfsTest, removal_waits_for_no_one_idle_and_refuses_new_operations)
