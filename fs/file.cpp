@@ -256,19 +256,26 @@ struct files_struct *files_table_copy(struct files_struct *old, int *errorp)
 
 	memcpy(nt->open_bits, ot->open_bits, n / 8);
 	memcpy(nt->cloexec_bits, ot->cloexec_bits, n / 8);
-	for (u32 i = 0; i < n; i++) {
-		struct file *f = ot->slots[i];
-		if (f)
-			get_file(f);
-		else
-			// Reserved by an open still running in a sharing task: free here.
-			fd_bit_clear(nt->open_bits, i);
-		nt->slots[i] = f;
+	// Only numbers with their open bit set have a file (a close clears the
+	// slot with the bit, under the lock; put_files_struct goes by the bits
+	// too), so the others are cleared in one pass and the open ones copied.
+	memset(nt->slots, 0, nt->size * sizeof(struct file *));
+	for (u32 word = 0; word < n / 32; word++) {
+		for (u32 bits = ot->open_bits[word]; bits; bits &= bits - 1) {
+			u32 i = word * 32 + (u32)__builtin_ctz(bits);
+			struct file *f = ot->slots[i];
+			if (f) {
+				get_file(f);
+				nt->slots[i] = f;
+			} else {
+				// Reserved by an open still running in a sharing task: free here.
+				fd_bit_clear(nt->open_bits, i);
+			}
+		}
 	}
 	spin_unlock(&old->file_lock);
 
 	if (nt->size > n) {
-		memset(nt->slots + n, 0, (nt->size - n) * sizeof(struct file *));
 		memset(nt->open_bits + n / 32, 0, (nt->size - n) / 8);
 		memset(nt->cloexec_bits + n / 32, 0, (nt->size - n) / 8);
 	}

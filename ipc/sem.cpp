@@ -681,15 +681,11 @@ int sysv_sem_fork_copy(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-void sysv_sem_exit(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+// The undo pass of a task's last user of ulp, out of line: its frame saves
+// most registers, which a task without undo records need not pay for.
+static noinline void sem_undo_list_release(struct task_struct *tsk,
+							    struct sysv_sem_undo_list *ulp) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct sysv_sem_undo_list *ulp = tsk->sysvsem_undo_list;
-	if (!ulp)
-		return;
-	tsk->sysvsem_undo_list = nullptr;
-	if (!atomic_dec_and_test(&ulp->refcnt))
-		return;
-
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();
 	for (;;) {
 		rcu_read_lock();
@@ -738,6 +734,16 @@ void sysv_sem_exit(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
 		call_rcu(&un->rcu, sysv_sem_undo_free_rcu);
 	}
 	kfree(ulp);
+}
+
+void sysv_sem_exit(struct task_struct *tsk)
+{
+	struct sysv_sem_undo_list *ulp = tsk->sysvsem_undo_list;
+	if (!ulp)
+		return;
+	tsk->sysvsem_undo_list = nullptr;
+	if (atomic_dec_and_test(&ulp->refcnt))
+		sem_undo_list_release(tsk, ulp);
 }
 
 int sysv_sem_proc_row(struct seq_file *s, void *it)

@@ -259,7 +259,13 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 // and CPU-timer lists (reset_copy), and the locks, lists and pointers of
 // the record's end (reset_copy, the credentials' copy and the fork itself
 // set them), whose other fields are copied one by one.
-static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src)
+//
+// A kernel thread's FP and SPE registers are not live: it runs no user code,
+// and the one way it gets there, exec's start_thread, clears them before
+// anything reads them. A kernel-thread child gets them cleared (which is
+// cheaper than the copy and leaves no other task's values in the record);
+// the words around them that exec keeps are copied as before.
+static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
 	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.list_node));
 	dst->se.vruntime = src->se.vruntime;
@@ -271,7 +277,18 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->bit_flags = src->bit_flags;
 	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
 	dst->last_switch_count = src->last_switch_count;
-	task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
+	if (kernel_child) {
+		constexpr size_t fp = offsetof(struct task_struct, thread.fp_regs);
+		constexpr size_t fp_end = fp + sizeof(src->thread.fp_regs);
+		constexpr size_t spe = offsetof(struct task_struct, thread.spe_high);
+		constexpr size_t spe_end = spe + sizeof(src->thread.spe_high);
+		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), fp);
+		memset((char *)dst + fp, 0, spe_end - fp);
+		task_span_copy(dst, src, fp_end, spe);
+		task_span_copy(dst, src, spe_end, offsetof(struct task_struct, alloc_lock));
+	} else {
+		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
+	}
 	dst->bio_list = src->bio_list;
 	dst->bio_tail = src->bio_tail;
 	dst->ptrace_message = src->ptrace_message;
@@ -284,7 +301,7 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->reclaim_record = src->reclaim_record;
 }
 
-static struct task_struct *task_record_dup(struct task_struct *orig)
+static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel_child)
 {
 	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
 	if (!tsk)
@@ -294,7 +311,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	task_record_copy_for_fork(tsk, orig);
+	task_record_copy_for_fork(tsk, orig, kernel_child);
 	tsk->kernel_stack = stack;
 	tsk->dirty_prop_events = 0;
 	tsk->dirty_prop_period = 0;
@@ -526,7 +543,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 	arch_prepare_fork_copy(current);
 
-	struct task_struct *p = task_record_dup(current);
+	struct task_struct *p = task_record_dup(current, regs && !user_mode(regs));
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
 

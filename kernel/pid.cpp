@@ -227,6 +227,7 @@ extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 
 	atomic_inc(&ns->ref_count);
 	pid->level = ns->level;
+	pid->proc_dirs = 0;
 	atomic_set(&pid->ref_count, 1);
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		INIT_HLIST_HEAD(&pid->tasks[type]);

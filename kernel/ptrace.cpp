@@ -240,7 +240,7 @@ static void ptrace_detach_tracee(struct task_struct *tracee, int sig)
 		ptrace_engine_detach(tracee, sig);
 }
 
-void ptrace_tracer_exit(struct task_struct *tracer)
+static noinline void ptrace_tracees_detach(struct task_struct *tracer)
 {
 	for (;;) {
 		read_lock(&tasklist_lock);
@@ -254,6 +254,18 @@ void ptrace_tracer_exit(struct task_struct *tracer)
 		ptrace_detach_tracee(t, -1);
 		put_task_struct(t);
 	}
+}
+
+// Adds to the list are made under tasklist_lock for writing, each with one
+// store of the head's next link; on the one processor such a writer runs
+// to its unlock before this task runs again. So an unlocked read that finds
+// the list empty sees it as a read under the lock would have, just before
+// or just after some add, and an add after either read is for the exit's
+// reparenting to find. Only a list seen non-empty is walked under the lock.
+void ptrace_tracer_exit(struct task_struct *tracer)
+{
+	if (READ_ONCE(tracer->traced_children.next) != &tracer->traced_children)
+		ptrace_tracees_detach(tracer);
 }
 
 // --- attaching --------------------------------------------------------------------------------

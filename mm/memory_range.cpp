@@ -547,10 +547,10 @@ again:
 	return 0;
 }
 
-extern "C" int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma)
+// The walk's frame saves most registers: areas with nothing to copy (most
+// of a process's, its file mappings) are answered before it is built.
+static noinline int copy_area_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma)
 {
-	if (!(vma->vm_flags & (AREA_HUGETLB | AREA_NONLINEAR | AREA_PFNMAP | AREA_INSERTPAGE)) && !vma->anon_vma)
-		return 0;
 	unsigned long addr = vma->vm_start, end = vma->vm_end;
 	while (addr != end) {
 		unsigned long next = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
@@ -568,6 +568,13 @@ extern "C" int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *sr
 		addr = next;
 	}
 	return 0;
+}
+
+extern "C" int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma)
+{
+	if (!(vma->vm_flags & (AREA_HUGETLB | AREA_NONLINEAR | AREA_PFNMAP | AREA_INSERTPAGE)) && !vma->anon_vma)
+		return 0;
+	return copy_area_tables(dst, src, vma);
 }
 EXPORT_SYMBOL(fork_copy_page_tables);
 

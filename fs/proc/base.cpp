@@ -1401,6 +1401,7 @@ static int proc_dir_instantiate(struct inode *dir, struct dentry *dentry, struct
 	inode->i_flags |= INODE_IMMUTABLE;
 	inode->i_nlink = thread ? 2 + dir_rows(tid_base_stuff, TID_ROWS) : 2 + dir_rows(tgid_base_stuff, TGID_ROWS);
 	dentry->d_op = &proc_pid_dentry_ops;
+	proc_pid_dirs_mark(task);
 	dentry_add(dentry, inode);
 	return proc_pid_revalidate(dentry, nullptr) ? 0 : -ENOENT;
 }

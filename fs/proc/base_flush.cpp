@@ -62,13 +62,28 @@ static void flush_in_mount(struct vfsmount *mnt, s32 pid, s32 tgid)
 		flush_thread_entry(mnt, name, len, tgid);
 }
 
+// The mark is made before the directory's dentry is added, inside an RCU
+// read section: the pid it reaches is freed a grace period after the
+// task lets go of it. A release that reads no mark drops nothing a drop
+// would have found: a directory made after the read is made after a drop
+// would have looked, and is for revalidation to refuse, as it was before.
+extern "C" void proc_pid_dirs_mark(struct task_struct *task)
+{
+	rcu_read_lock();
+	if (struct pid *pid = READ_ONCE(task->pid_links[PIDTYPE_PID].pid))
+		if (!pid->proc_dirs)
+			WRITE_ONCE(pid->proc_dirs, 1u);
+	rcu_read_unlock();
+}
+
 extern "C" void proc_task_dentries_drop(struct task_struct *task)
 {
 	struct pid *pid = task->pid_links[PIDTYPE_PID].pid;
 	if (!pid)
 		return;
 	struct pid *tgid = task->thread_group_leader ? task->thread_group_leader->pid_links[PIDTYPE_PID].pid : nullptr;
-	for (u32 i = 0; i <= pid->level; i++) {
+	// Only /proc's directories of the pid's tasks are named by its numbers.
+	for (u32 i = 0; READ_ONCE(pid->proc_dirs) && i <= pid->level; i++) {
 		struct upid *upid = &pid->numbers[i];
 		s32 tgid_nr = tgid && i <= tgid->level ? tgid->numbers[i].nr : 0;
 		if (upid->ns)

@@ -30,6 +30,9 @@ struct upid {
 struct pid {
 	atomic_t ref_count;
 	u32 level;
+	// Set once /proc has made a directory for a task of this pid (the
+	// release drops those only then); cleared when the pid is made.
+	u32 proc_dirs;
 	struct hlist_head tasks[PIDTYPE_MAX];
 	struct rcu_callback rcu;
 	struct upid numbers[1]; // level + 1 entries

@@ -119,6 +119,9 @@ struct lookup_data;
 struct dentry *proc_root_pid_lookup(struct inode *dir, struct dentry *dentry);
 int proc_root_pids_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
 void proc_task_dentries_drop(struct task_struct *task);
+// Notes that /proc is making a directory for task, before its dentry is
+// added, so the release knows there may be one to drop.
+void proc_pid_dirs_mark(struct task_struct *task);
 
 // The inode of a registry entry (taking over the caller's reference), or null.
 struct inode *proc_entry_inode_get(struct superblock *sb, unsigned int ino, struct proc_dir_entry *de);

@@ -161,6 +161,37 @@ TEST_F(DescriptorTable, a_copy_for_a_new_process_takes_references_and_is_sized_t
 	EXPECT_EQ(atomic_read(&f40->f_count), 1);
 }
 
+TEST_F(DescriptorTable, a_copy_holds_exactly_the_open_numbers_across_words_with_the_closed_ones_empty)
+{
+	struct file *f[64] = {};
+	for (int i = 0; i < 64; i++)
+		ASSERT_EQ(open_new(&f[i]), i);
+	// Closed numbers in both words, below and above the open ones.
+	for (int fd = 0; fd < 64; fd++) {
+		bool keep = fd == 0 || fd == 5 || fd == 31 || fd == 33 || fd == 62;
+		if (!keep) {
+			ASSERT_EQ(sys_close((unsigned)fd), 0) << fd;
+			f[fd] = nullptr;
+		}
+	}
+	int err = 1;
+	struct files_struct *child = files_table_copy(files(), &err);
+	ASSERT_NE(child, nullptr);
+	EXPECT_EQ(err, 0);
+	ASSERT_GE(child->table->size, 64u);
+	for (u32 fd = 0; fd < child->table->size; fd++) {
+		struct file *want = fd < 64 ? f[fd] : nullptr;
+		EXPECT_EQ(child->table->slots[fd], want) << fd;
+		EXPECT_EQ(fd_bit_test(child->table->open_bits, fd), want != nullptr) << fd;
+		if (want)
+			EXPECT_EQ(atomic_read(&want->f_count), 2) << fd;
+	}
+	put_files_struct(child);
+	for (struct file *file : f)
+		if (file)
+			EXPECT_EQ(atomic_read(&file->f_count), 1);
+}
+
 TEST_F(DescriptorTable, a_copy_fails_cleanly_when_nr_open_was_lowered)
 {
 	ASSERT_EQ(alloc_fd(300, 0), 300);

@@ -538,6 +538,34 @@ TEST_F(ProcDirTest, a_released_task_leaves_the_dentry_cache)
 	destroy_process(other);
 }
 
+// The release drops only what /proc made: a pid no directory was made for
+// is left unmarked, and a directory a listing of the root made is marked
+// and dropped like one a lookup made.
+TEST_F(ProcDirTest, a_directory_made_by_a_listing_is_dropped_and_an_unseen_pid_is_unmarked)
+{
+	test_process *other = make_other();
+	if (task_pid_nr(other->task) == 1)
+		GTEST_SKIP() << "the first process takes the mount with it";
+	struct pid *pid = other->task->pid_links[PIDTYPE_PID].pid;
+	EXPECT_EQ(pid->proc_dirs, 0u);
+	std::string name = std::to_string(task_pid_nr(other->task));
+	struct hashed_name q = {dentry_name_hash((const unsigned char *)name.c_str(), (u32)name.size()),
+				(u32)name.size(), (const unsigned char *)name.c_str()};
+	struct file f = {};
+	f.f_path.dentry = hp->root;
+	f.f_pos = 256; // the processes' part of the root
+	names_seen all;
+	ASSERT_EQ(proc_root_pids_readdir(&f, &all, names_seen::fill), 0);
+	ASSERT_NE(std::find(all.names.begin(), all.names.end(), name), all.names.end());
+	EXPECT_EQ(pid->proc_dirs, 1u);
+	struct dentry *cached = d_lookup(hp->root, &q);
+	ASSERT_TRUE(cached) << "the listing leaves the directory in the cache";
+	dput(cached);
+	drop_task_entries(other->task);
+	EXPECT_EQ(d_lookup(hp->root, &q), nullptr);
+	destroy_process(other);
+}
+
 // Another thread leaves its entry under its leader's task directory; the
 // leader's own directory stays.
 TEST_F(ProcDirTest, a_released_thread_leaves_its_leaders_task_directory)

@@ -99,6 +99,9 @@ extern "C" void switch_child_main(void)
 static void child_prepare(void (*body)(void), u32 dabr)
 {
 	memset(&child_stack, 0, sizeof(child_stack));
+	// The two frames copy_thread lays at the top start out as garbage, as
+	// on a reused stack: nothing of it may reach the child.
+	memset(child_stack.bytes + THREAD_SIZE - 2 * INT_FRAME_SIZE, 0xa5, 2 * INT_FRAME_SIZE);
 	memset(&child_task, 0, sizeof(child_task));
 	memset(&child_view, 0, sizeof(child_view));
 	memset(child_entry_regs, 0, sizeof(child_entry_regs));
@@ -132,6 +135,27 @@ static int thread_switch(void) NO_THREAD_SAFETY_ANALYSIS
 		printk(KERN_ERR "thread_switch: limit %08x frame %p\n", child_task.thread.stack_limit,
 		       child_task.thread.user_frame);
 		bad++;
+	}
+	{
+		// What a stack trace of the new task and the switch read: the frame
+		// headers and the switch frame's words other than its registers.
+		const u32 *top = (const u32 *)(base + THREAD_SIZE - INT_FRAME_SIZE);
+		const u32 *sw = (const u32 *)child_task.thread.saved_ksp;
+		const auto *swr = (const struct trap_frame *)(sw + 4);
+		const auto *cr = (const struct trap_frame *)(top + 4);
+		bool headers = top[0] == 0 && top[1] == 0 && top[2] == STACK_FRAME_REGS_MARKER && top[3] == 0 &&
+			       sw == top - INT_FRAME_SIZE / 4 && sw[0] == (u32)(unsigned long)top && sw[1] == 0 &&
+			       sw[2] == STACK_FRAME_REGS_MARKER && sw[3] == 0;
+		bool words = swr->msr == MSR_KERNEL && swr->entry_r3 == 0 && swr->ctr == 0 && swr->lr == 0 &&
+			     swr->xer == 0 && swr->cr == 0 && swr->reserved == 0 && swr->trap == 0 && swr->dear == 0 &&
+			     swr->esr == 0 && swr->syscall_result == 0;
+		bool copy = cr->trap == 0xc00 && cr->gpr[20] == 0xc0de0000u + 20 && cr->gpr[3] == 0 &&
+			    cr->gpr[1] == (u32)(base + THREAD_SIZE);
+		if (!headers || !words || !copy) {
+			printk(KERN_ERR "thread_switch: new frames headers %d words %d copy %d\n", headers, words,
+			       copy);
+			bad++;
+		}
 	}
 
 	for (int round = 1; round <= 2; round++) {

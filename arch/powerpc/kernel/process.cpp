@@ -56,8 +56,12 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigne
 	warn_partial(regs, "copy_thread");
 	unsigned long base = stack_base(p);
 	auto *child = (struct stack_trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE);
-	memset(child, 0, sizeof(*child));
+	// The header's four words and the copied registers make the whole frame.
+	static_assert(offsetof(struct stack_trap_frame, regs) == 4 * sizeof(u32));
+	child->back_chain = 0;
+	child->link = 0;
 	child->marker = STACK_FRAME_REGS_MARKER;
+	child->pad = 0;
 	child->regs = *regs;
 	struct trap_frame *cregs = &child->regs;
 	if (user_mode(regs)) {
@@ -75,10 +79,19 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigne
 
 	// The switch frame below it: the register switch pops it and returns
 	// into the fork return path, which restores r13..r31 from the copy.
+	// Its general registers are left as they are: the switch loads r13..r31
+	// from it and the fork return path loads them again from the copy, and
+	// nothing reads the others. The rest is what the switch and a stack
+	// trace of the new task read.
 	auto *sw = child - 1;
-	memset(sw, 0, sizeof(*sw));
+	static_assert(offsetof(struct trap_frame, gpr) == 0 &&
+		      offsetof(struct trap_frame, nip) == sizeof(sw->regs.gpr) &&
+		      offsetof(struct trap_frame, syscall_result) + sizeof(u32) == sizeof(struct trap_frame));
 	sw->back_chain = (u32)(unsigned long)child;
+	sw->link = 0;
 	sw->marker = STACK_FRAME_REGS_MARKER;
+	sw->pad = 0;
+	memset(&sw->regs.nip, 0, sizeof(sw->regs) - sizeof(sw->regs.gpr));
 	sw->regs.nip = (u32)(unsigned long)&ret_from_fork_entry;
 	sw->regs.msr = MSR_KERNEL;
 	p->thread.saved_ksp = (u32)(unsigned long)sw;
