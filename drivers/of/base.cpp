@@ -156,8 +156,11 @@ struct of_property *of_find_property(const struct of_node *np, const char *name,
 {
 	if (!np)
 		return nullptr;
+	// Most names on the list differ from the wanted one in their first
+	// letter: that test in line spares a call per property passed.
+	const char first = name[0];
 	for (of_property *pp = np->properties; pp; pp = pp->next) {
-		if (strcmp(pp->name, name) == 0) {
+		if (pp->name[0] == first && strcmp(pp->name, name) == 0) {
 			if (lenp)
 				*lenp = pp->length;
 			return pp;
