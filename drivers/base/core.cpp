@@ -474,8 +474,19 @@ extern "C" {
 
 int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
 {
-	if (!attrs)
+	if (!attrs || !attrs[0].attr.name)
 		return 0;
+	// A short array (a class's few attributes) goes in as one change.
+	const struct attribute *batch[17];
+	int n = 0;
+	while (n < 16 && attrs[n].attr.name) {
+		batch[n] = &attrs[n].attr;
+		n++;
+	}
+	if (!attrs[n].attr.name) {
+		batch[n] = nullptr;
+		return sysfs_create_files(&dev->kobj, batch);
+	}
 	for (int i = 0; attrs[i].attr.name; i++) {
 		int error = device_create_file(dev, &attrs[i]);
 		if (error) {

@@ -61,9 +61,9 @@ bool available(const of_node *np)
 
 bool match_locked(const of_match_entry *m, const of_node *np)
 {
-	if (m->name[0] && (!np->name || strcmp(m->name, np->name) != 0))
+	if (m->name[0] && (!np->name || !str_equal(m->name, np->name)))
 		return false;
-	if (m->type[0] && (!np->type || strcmp(m->type, np->type) != 0))
+	if (m->type[0] && (!np->type || !str_equal(m->type, np->type)))
 		return false;
 	return !m->compatible[0] || compatible_locked(np, m->compatible);
 }
@@ -156,11 +156,8 @@ struct of_property *of_find_property(const struct of_node *np, const char *name,
 {
 	if (!np)
 		return nullptr;
-	// Most names on the list differ from the wanted one in their first
-	// letter: that test in line spares a call per property passed.
-	const char first = name[0];
 	for (of_property *pp = np->properties; pp; pp = pp->next) {
-		if (pp->name[0] == first && strcmp(pp->name, name) == 0) {
+		if (str_equal(pp->name, name)) {
 			if (lenp)
 				*lenp = pp->length;
 			return pp;

@@ -62,6 +62,21 @@ int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
 	return 0;
 }
 
+// All or none, as the real one: a set error fails the whole array.
+int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	if (int e = fake_sysfs_create_file_error) {
+		fake_sysfs_create_file_error = 0;
+		return e;
+	}
+	fake_sysfs_dir *d = find_dir(kobj);
+	if (!d)
+		return -ENOENT;
+	for (; *attrs; attrs++)
+		d->files.push_back((*attrs)->name);
+	return 0;
+}
+
 void sysfs_kobject_dir_remove(struct kobject *kobj)
 {
 	for (auto it = fake_sysfs_dirs.begin(); it != fake_sysfs_dirs.end(); ++it)
