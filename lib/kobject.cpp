@@ -52,7 +52,9 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 			if (*s == '/')
 				*s = '!';
 	}
-	kfree(kobj->name);
+	// Most objects are named once: no old name to free.
+	if (kobj->name)
+		kfree(kobj->name);
 	kobj->name = name;
 	return 0;
 }
