@@ -52,7 +52,9 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 			if (*s == '/')
 				*s = '!';
 	}
-	kfree(kobj->name);
+	// Most objects are named once: no old name to free.
+	if (kobj->name)
+		kfree(kobj->name);
 	kobj->name = name;
 	return 0;
 }
@@ -82,17 +84,15 @@ void remove_dir(struct kobject *kobj)
 	sysfs_kobject_dir_remove(kobj);
 }
 
+// The type's files in one change: a queue or elevator directory has a
+// dozen or more, and one change a file cost a lock round trip each. On
+// failure none is left, and the caller removes the directory either way.
 int populate_dir(struct kobject *kobj)
 {
 	struct ktype *t = kobj->ktype;
-	if (!t || !t->default_attrs)
+	if (!t || !t->default_attrs || !t->default_attrs[0])
 		return 0;
-	for (struct attribute **a = t->default_attrs; *a; a++) {
-		int error = sysfs_create_file(kobj, *a);
-		if (error)
-			return error;
-	}
-	return 0;
+	return sysfs_create_files(kobj, t->default_attrs);
 }
 
 int create_dir(struct kobject *kobj)

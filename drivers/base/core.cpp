@@ -474,8 +474,19 @@ extern "C" {
 
 int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
 {
-	if (!attrs)
+	if (!attrs || !attrs[0].attr.name)
 		return 0;
+	// A short array (a class's few attributes) goes in as one change.
+	const struct attribute *batch[17];
+	int n = 0;
+	while (n < 16 && attrs[n].attr.name) {
+		batch[n] = &attrs[n].attr;
+		n++;
+	}
+	if (!attrs[n].attr.name) {
+		batch[n] = nullptr;
+		return sysfs_create_files(&dev->kobj, batch);
+	}
 	for (int i = 0; attrs[i].attr.name; i++) {
 		int error = device_create_file(dev, &attrs[i]);
 		if (error) {
@@ -551,9 +562,9 @@ EXPORT_SYMBOL(device_initialize);
 
 int device_add(struct device *dev)
 {
-	dev = get_device(dev);
 	if (!dev)
 		return -EINVAL;
+	kobject_get(&dev->kobj);
 	int error = 0;
 	struct device *parent = nullptr;
 	struct kobject *sysfs_parent;
@@ -587,9 +598,13 @@ int device_add(struct device *dev)
 	error = device_add_class_links(dev);
 	if (error)
 		goto class_links_error;
-	error = device_create_attr_files(dev);
-	if (error)
-		goto attrs_error;
+	// Most devices have no class attributes, kind groups or groups of
+	// their own: nothing to walk for them.
+	if ((dev->dev_class && dev->dev_class->dev_attrs) || dev->type || dev->groups) {
+		error = device_create_attr_files(dev);
+		if (error)
+			goto attrs_error;
+	}
 	error = bus_link_device(dev);
 	if (error)
 		goto bus_error;
@@ -602,7 +617,7 @@ int device_add(struct device *dev)
 		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
 	if (dev->dev_class)
 		class_join(dev);
-	put_device(dev);
+	kobject_put(&dev->kobj);
 	return 0;
 
 bus_error:
@@ -625,7 +640,7 @@ kobj_error:
 name_error:
 	kfree(dev->p);
 	dev->p = nullptr;
-	put_device(dev);
+	kobject_put(&dev->kobj);
 	return error;
 }
 EXPORT_SYMBOL(device_add);
@@ -800,8 +815,13 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 	dev->dev_class = cls;
 	dev->parent = parent;
 	dev->release = device_create_release;
-	dev_set_drvdata(dev, drvdata);
-	int error = kobject_set_name_vargs(&dev->kobj, fmt, args);
+	// A fresh record has no private part yet: made here, which device_add
+	// then finds, rather than looked for twice.
+	int error = device_private_create(dev);
+	if (!error) {
+		dev->p->driver_data = drvdata;
+		error = kobject_set_name_vargs(&dev->kobj, fmt, args);
+	}
 	if (!error)
 		error = device_add(dev);
 	if (error) {

@@ -51,7 +51,7 @@ void release_claims(platform_device *pdev, u32 below)
 const platform_device_id *platform_match_id(const platform_device_id *id, platform_device *pdev)
 {
 	for (; id->name[0]; id++)
-		if (strcmp(pdev->name, id->name) == 0) {
+		if (str_equal(pdev->name, id->name)) {
 			pdev->id_entry = id;
 			return id;
 		}
@@ -66,7 +66,7 @@ int platform_bus_match(struct device *dev, struct driver_desc *drv)
 		return 1;
 	if (pdrv->id_table)
 		return platform_match_id(pdrv->id_table, pdev) != nullptr;
-	return strcmp(pdev->name, drv->name) == 0;
+	return str_equal(pdev->name, drv->name);
 }
 
 int platform_uevent(struct device *dev, struct uevent_env *env)

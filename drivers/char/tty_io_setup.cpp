@@ -97,14 +97,19 @@ struct device *tty_register_device(struct tty_driver *driver, unsigned index, st
 	bool pty = driver->type == TTY_DRIVER_TYPE_PTY;
 	const char *base = pty && driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
 	char name[48];
-	size_t len = strlen(base);
-	if (n < 0 || len + 11 > sizeof(name)) {
+	// The base (a few letters) copied in the pass that measures it, with
+	// room left for the number.
+	size_t len = 0;
+	while (base[len] && len + 11 < sizeof(name)) {
+		name[len] = base[len];
+		len++;
+	}
+	if (n < 0 || base[len]) {
 		if (pty)
 			return device_create(tty_class, parent, dev, nullptr, "%s%c%x", base,
 					     "pqrstuvwxyzabcde"[(n % 256) / 16], n % 16);
 		return device_create(tty_class, parent, dev, nullptr, "%s%d", base, n);
 	}
-	memcpy(name, base, len);
 	char *end = name + len;
 	if (pty) {
 		*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];

@@ -119,7 +119,7 @@ bool default_match(const of_node *) { return true; }
 
 bool pci_match(const of_node *np)
 {
-	return np->type && (strcmp(np->type, "pci") == 0 || strcmp(np->type, "vci") == 0);
+	return np->type && (str_equal(np->type, "pci") || str_equal(np->type, "vci"));
 }
 
 void pci_count_cells(of_node *, int *na, int *ns)
@@ -159,7 +159,7 @@ void spaced_translate(bus_addr &addr, u64 offset, int na) { add_offset(addr, 1, 
 
 // ISA: two address cells, bit 0 of the first telling I/O from memory.
 
-bool isa_match(const of_node *np) { return np->name && strcmp(np->name, "isa") == 0; }
+bool isa_match(const of_node *np) { return np->name && str_equal(np->name, "isa"); }
 
 void isa_count_cells(of_node *, int *na, int *ns)
 {

@@ -61,9 +61,9 @@ bool available(const of_node *np)
 
 bool match_locked(const of_match_entry *m, const of_node *np)
 {
-	if (m->name[0] && (!np->name || strcmp(m->name, np->name) != 0))
+	if (m->name[0] && (!np->name || !str_equal(m->name, np->name)))
 		return false;
-	if (m->type[0] && (!np->type || strcmp(m->type, np->type) != 0))
+	if (m->type[0] && (!np->type || !str_equal(m->type, np->type)))
 		return false;
 	return !m->compatible[0] || compatible_locked(np, m->compatible);
 }
@@ -157,7 +157,7 @@ struct of_property *of_find_property(const struct of_node *np, const char *name,
 	if (!np)
 		return nullptr;
 	for (of_property *pp = np->properties; pp; pp = pp->next) {
-		if (strcmp(pp->name, name) == 0) {
+		if (str_equal(pp->name, name)) {
 			if (lenp)
 				*lenp = pp->length;
 			return pp;

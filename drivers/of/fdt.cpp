@@ -211,7 +211,7 @@ const void *get_prop(const blob_view &v, unsigned long node, const char *name, u
 			printk(KERN_WARNING "Can't find property index name !\n");
 			return nullptr;
 		}
-		if (strcmp(pname, name) == 0) {
+		if (str_equal(pname, name)) {
 			if (size)
 				*size = len;
 			return v.base + val;
@@ -370,16 +370,16 @@ struct expander {
 				break;
 			}
 			*p = off;
-			if (strcmp(pname, "name") == 0)
+			if (str_equal(pname, "name"))
 				has_name = true;
 			of_property *pp = (of_property *)reserve(&mem, sizeof(of_property));
 			if (allnextpp) {
 				if (len >= 4) {
 					u32 ph = get_unaligned_be32(v.base + val);
-					if ((strcmp(pname, "phandle") == 0 || strcmp(pname, "orvane,phandle") == 0) &&
+					if ((str_equal(pname, "phandle") || str_equal(pname, "orvane,phandle")) &&
 					    !np->phandle)
 						np->phandle = ph;
-					if (strcmp(pname, "ibm,phandle") == 0)
+					if (str_equal(pname, "ibm,phandle"))
 						np->phandle = ph;
 				}
 				pp->name = const_cast<char *>(pname);

@@ -45,3 +45,7 @@ char *kstrndup(const char *s, size_t max, gfp_t gfp);
 char *kstrdup(const char *s, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 }
+
+// Whether two strings are equal. Searches by name mostly meet names that
+// differ in their first letter: tested in line, that spares them the call.
+static inline bool str_equal(const char *a, const char *b) { return a[0] == b[0] && strcmp(a, b) == 0; }

@@ -120,6 +120,60 @@ TEST_F(ClassTest, create_refuses_a_missing_class)
 	class_destroy((struct device_class *)ERR_PTR(-ENOMEM));
 }
 
+ssize_t attr_name_show(struct device *, struct device_attribute *attr, char *buf)
+{
+	size_t n = strlen(attr->attr.name);
+	memcpy(buf, attr->attr.name, n);
+	buf[n] = '\n';
+	return (ssize_t)n + 1;
+}
+
+// A class's device attributes: a few and more than go in at once are all
+// made, and a clash among them refuses the device and leaves nothing of it.
+// The driver data handed to device_create is the device's.
+TEST_F(ClassTest, class_attributes_all_or_none)
+{
+	static const char *const many[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9",
+					   "b0", "b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8", "b9"};
+	const struct {
+		const char *what;
+		std::vector<const char *> names;
+		int rc;
+	} cases[] = {
+		{"one", {"one"}, 0},
+		{"three", {"x", "y", "z"}, 0},
+		{"sixteen", std::vector<const char *>(many, many + 16), 0},
+		{"seventeen", std::vector<const char *>(many, many + 17), 0},
+		{"twenty", std::vector<const char *>(many, many + 20), 0},
+		{"clash", {"p", "q", "p"}, -EEXIST},
+		{"clash late", std::vector<const char *>{"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9",
+							 "b0", "b1", "b2", "b3", "b4", "b5", "b6", "a0"},
+		 -EEXIST},
+		{"clash with own file", {"r", "uevent"}, -EEXIST},
+	};
+	int data;
+	for (const auto &t : cases) {
+		std::vector<struct device_attribute> attrs;
+		for (const char *n : t.names)
+			attrs.push_back({{n, nullptr, 0444}, attr_name_show, nullptr});
+		attrs.push_back({});
+		cls->dev_attrs = attrs.data();
+		struct device *d = device_create(cls, nullptr, 0, &data, "dev");
+		if (t.rc) {
+			EXPECT_EQ(PTR_ERR(d), t.rc) << t.what;
+			EXPECT_FALSE(exists(mnt, c("/dev").c_str())) << t.what;
+			continue;
+		}
+		ASSERT_FALSE(IS_ERR(d)) << t.what;
+		EXPECT_EQ(dev_get_drvdata(d), &data) << t.what;
+		for (const char *n : t.names)
+			EXPECT_EQ(read(c("/dev/") + n), std::string(n) + "\n") << t.what;
+		device_unregister(d);
+		EXPECT_FALSE(exists(mnt, c("/dev").c_str())) << t.what;
+	}
+	cls->dev_attrs = nullptr;
+}
+
 std::vector<std::string> intf_log;
 int intf_add(struct device *dev, struct class_interface *) { return intf_log.push_back("+" + std::string(dev_name(dev))), 0; }
 void intf_remove(struct device *dev, struct class_interface *) { intf_log.push_back("-" + std::string(dev_name(dev))); }

@@ -244,3 +244,52 @@ TEST(of_change, append_retire_attach_detach)
 	EXPECT_EQ(t.head, allnodes);
 	of_node_put(dyn); // freed here; ASan checks it is freed exactly once
 }
+
+// Names that share their first letters, or are prefixes of one another,
+// are told apart in the expanded tree and in the flat blob alike.
+TEST(of_props, lookups_tell_apart_names_with_a_common_start)
+{
+	const char *const dts = R"(/dts-v1/;
+/ {
+	pic { interrupt-map = <1>; interrupts = <2>; interrupt-parent = <3>; #size-cells = <4>;
+	      #address-cells = <5>; i = <6>; };
+};)";
+	expanded t(dts);
+	of_node *pic = t.path("/pic");
+	struct {
+		const char *name;
+		u32 value; // 0: absent
+	} cases[] = {
+		{"interrupts", 2}, {"interrupt-parent", 3}, {"interrupt-map", 1}, {"#size-cells", 4},
+		{"#address-cells", 5}, {"i", 6}, {"interrupt", 0}, {"interruptsX", 0}, {"#", 0}, {"", 0},
+		{"Interrupts", 0},
+	};
+	unsigned long node = 0;
+	fdt_walk_nodes(
+		t.blob.data(),
+		[](unsigned long n, const char *uname, int, void *data) {
+			if (!strcmp(uname, "pic"))
+				*(unsigned long *)data = n;
+			return 0;
+		},
+		&node);
+	ASSERT_NE(node, 0u);
+	for (const auto &c : cases) {
+		int len = -1;
+		const void *v = of_get_property(pic, c.name, &len);
+		unsigned long flat_len = 0;
+		const void *fv = fdt_get_property(t.blob.data(), node, c.name, &flat_len);
+		if (!c.value) {
+			EXPECT_EQ(v, nullptr) << c.name;
+			EXPECT_EQ(fv, nullptr) << c.name;
+			continue;
+		}
+		ASSERT_NE(v, nullptr) << c.name;
+		ASSERT_NE(fv, nullptr) << c.name;
+		EXPECT_EQ(len, 4) << c.name;
+		EXPECT_EQ(flat_len, 4u) << c.name;
+		EXPECT_EQ(((const u8 *)v)[3], c.value) << c.name; // big-endian, below 256
+		EXPECT_EQ(((const u8 *)fv)[3], c.value) << c.name;
+	}
+	EXPECT_STREQ(pic->name, "pic") << "a node without \"name\" is named from its unit";
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "kheaders_prep.h"
 #include <orvane/kobject.h>
+#include <orvane/sysfs.h>
 #include <orvane/errno.h>
 
 std::vector<fake_sysfs_dir> fake_sysfs_dirs;
@@ -51,6 +52,13 @@ int sysfs_kobject_dir_create(struct kobject *kobj)
 
 int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
 {
+	const struct attribute *one[] = {attr, nullptr};
+	return sysfs_create_files(kobj, one);
+}
+
+// All or none, as the real one: a set error fails the whole array.
+int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+{
 	if (int e = fake_sysfs_create_file_error) {
 		fake_sysfs_create_file_error = 0;
 		return e;
@@ -58,7 +66,8 @@ int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
 	fake_sysfs_dir *d = find_dir(kobj);
 	if (!d)
 		return -ENOENT;
-	d->files.push_back(attr->name);
+	for (; *attrs; attrs++)
+		d->files.push_back((*attrs)->name);
 	return 0;
 }
 

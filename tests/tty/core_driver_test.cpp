@@ -64,6 +64,9 @@ const name_case names[] = {
 	{TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, "ttyp", 256, 1, "ttyp1"},
 	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyAVeryLongNameOfAnAdapterWithManyPortsX", 0, 123, "ttyAVeryLongNameOfAnAdapterWithManyPortsX123"},
 	{TTY_DRIVER_TYPE_PTY, PTY_TYPE_MASTER, "ptyAVeryLongNameOfAnAdapterWithManyPortsX", 0, 17, "ptyAVeryLongNameOfAnAdapterWithManyPortsXq1"},
+	// The longest base that leaves room for ten digits, and one longer.
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ01234567", 2147483640, 7, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ012345672147483647"},
+	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ012345678", 2147483640, 7, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ0123456782147483647"},
 };
 
 TEST_F(Drivers, line_names_follow_the_driver_kind)
