@@ -18,6 +18,7 @@ struct blob_view {
 	u32 s_off, s_end;     // structure block
 	u32 str_off, str_end; // strings block
 	u32 version;
+	bool strings_ended; // the strings block ends in a NUL: every name in it ends
 };
 
 u32 rd32(const blob_view &v, u32 off) { return get_unaligned_be32(v.base + off); }
@@ -77,6 +78,7 @@ int make_view(const void *blob, u32 max_size, blob_view *v, bool verbose)
 	v->str_off = (u32)str_off;
 	v->str_end = (u32)str_end;
 	v->version = version;
+	v->strings_ended = str_end > str_off && v->base[str_end - 1] == 0;
 	return 0;
 }
 
@@ -114,8 +116,13 @@ const char *prop_name(const blob_view &v, u32 nameoff)
 	if ((u64)v.str_off + nameoff >= v.str_end)
 		return nullptr;
 	u32 at = v.str_off + nameoff;
+	if (v.strings_ended)
+		return (const char *)v.base + at;
 	return text_len(v, at, v.str_end) < 0 ? nullptr : (const char *)v.base + at;
 }
+
+// Property names nearly always differ in their first character.
+inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && strcmp(a, b) == 0; }
 
 int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 {
@@ -211,7 +218,7 @@ const void *get_prop(const blob_view &v, unsigned long node, const char *name, u
 			printk(KERN_WARNING "Can't find property index name !\n");
 			return nullptr;
 		}
-		if (strcmp(pname, name) == 0) {
+		if (same_name(pname, name)) {
 			if (size)
 				*size = len;
 			return v.base + val;
@@ -370,16 +377,15 @@ struct expander {
 				break;
 			}
 			*p = off;
-			if (strcmp(pname, "name") == 0)
+			if (same_name(pname, "name"))
 				has_name = true;
 			of_property *pp = (of_property *)reserve(&mem, sizeof(of_property));
 			if (allnextpp) {
 				if (len >= 4) {
 					u32 ph = get_unaligned_be32(v.base + val);
-					if ((strcmp(pname, "phandle") == 0 || strcmp(pname, "orvane,phandle") == 0) &&
-					    !np->phandle)
+					if ((same_name(pname, "phandle") || same_name(pname, "orvane,phandle")) && !np->phandle)
 						np->phandle = ph;
-					if (strcmp(pname, "ibm,phandle") == 0)
+					if (same_name(pname, "ibm,phandle"))
 						np->phandle = ph;
 				}
 				pp->name = const_cast<char *>(pname);
