@@ -101,6 +101,35 @@ int msg_level = -1; // level of the line being sent, -1 between lines
 
 char log_char(u32 i) { return log_buf[i & (log_buf_len - 1)]; }
 
+// The first '\n' (or, with stop_at_nul, NUL) in [p, limit), else limit.
+// Whole words are tested where they lie inside the range, four characters
+// at a time (a byte of a word is zero exactly when the word's zero-byte
+// test says so).
+template <bool stop_at_nul>
+const char *find_line_end(const char *p, const char *limit)
+{
+	auto stops = [](char c) { return c == '\n' || (stop_at_nul && c == 0); };
+	while (p != limit && ((unsigned long)p & 3)) {
+		if (stops(*p))
+			return p;
+		p++;
+	}
+	for (; limit - p >= 4; p += 4) {
+		u32 x;
+		__builtin_memcpy(&x, p, 4);
+		u32 y = x ^ 0x0a0a0a0au;
+		u32 hit = (y - 0x01010101u) & ~y;
+		if (stop_at_nul)
+			hit |= (x - 0x01010101u) & ~x;
+		if (hit & 0x80808080u)
+			break;
+	}
+	for (; p != limit; p++)
+		if (stops(*p))
+			return p;
+	return limit;
+}
+
 void log_store_char(char c)
 {
 	log_buf[log_end & (log_buf_len - 1)] = c;
@@ -175,8 +204,15 @@ void send_range(u32 start, u32 end)
 			cur += 3;
 			line_start = cur;
 		}
-		while (cur != end && log_char(cur) != '\n')
-			cur++;
+		// Contiguous runs of the ring, the wrap at most once.
+		while (cur != end) {
+			u32 at = cur & (log_buf_len - 1);
+			u32 run = end - cur < log_buf_len - at ? end - cur : log_buf_len - at;
+			const char *nl = find_line_end<false>(log_buf + at, log_buf + at + run);
+			cur += (u32)(nl - (log_buf + at));
+			if (nl != log_buf + at + run)
+				break;
+		}
 		if (cur == end)
 			break;
 		cur++;
@@ -190,8 +226,9 @@ void send_range(u32 start, u32 end)
 bool klog_has_waiters() { return log_wait != nullptr || waitqueue_active(&klog_poll_wait); }
 
 // Stores one part of a message: its prefix decides the level (step by
-// step as the log's rules say); returns the characters it added.
-int log_store_text(const char *p)
+// step as the log's rules say); returns the characters it added. The text
+// ends at its NUL, which lies before limit (the end of its buffer).
+int log_store_text(const char *p, const char *limit)
 {
 	int level = default_message_loglevel;
 	int added = 0;
@@ -226,9 +263,7 @@ int log_store_text(const char *p)
 			}
 		}
 		// The line's text up to and with its newline, in one go.
-		const char *e = p;
-		while (*e && *e != '\n')
-			e++;
+		const char *e = find_line_end<true>(p, limit);
 		if (*e == '\n') {
 			e++;
 			new_text_line = 1;
@@ -336,10 +371,10 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		static const char msg[] = "<2>BUG: recent printk recursion!\n";
 		printk_recursion_bug = 0;
 		printed += (int)sizeof(msg) - 1;
-		printed += log_store_text(msg);
+		printed += log_store_text(msg, msg + sizeof(msg));
 	}
 	int n = vscnprintf(printk_buf, sizeof(printk_buf), fmt, args);
-	printed += n + log_store_text(printk_buf);
+	printed += n + log_store_text(printk_buf, printk_buf + sizeof(printk_buf));
 
 	bool locked = try_acquire_console_mutex() == 0;
 	printk_cpu = -1;
