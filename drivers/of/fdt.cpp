@@ -284,12 +284,11 @@ struct expander {
 		return r;
 	}
 
-	// A string value usable as a C string, or null.
-	static const char *text_value(const of_node *np, const char *name)
+	// A property's value usable as a C string, or null.
+	static const char *text_value(const of_property *pp)
 	{
-		int len;
-		const char *s = (const char *)of_get_property(np, name, &len);
-		return s && len > 0 && memchr(s, 0, len) ? s : nullptr;
+		const char *s = pp ? (const char *)pp->value : nullptr;
+		return s && pp->length > 0 && memchr(s, 0, (size_t)pp->length) ? s : nullptr;
 	}
 
 	unsigned long node(unsigned long mem, u32 *p, of_node *dad, unsigned long fpsize, int depth)
@@ -354,6 +353,8 @@ struct expander {
 			atomic_set(&np->refcount, 1);
 		}
 		bool has_name = false;
+		// The first "name" and "device_type", as a lookup would find them.
+		of_property *name_pp = nullptr, *type_pp = nullptr;
 		for (;;) {
 			if ((u64)*p + 4 > v.s_end)
 				break;
@@ -393,6 +394,10 @@ struct expander {
 				pp->value = const_cast<u8 *>(v.base + val);
 				*prev_pp = pp;
 				prev_pp = &pp->next;
+				if (!name_pp && same_name(pname, "name"))
+					name_pp = pp;
+				else if (!type_pp && same_name(pname, "device_type"))
+					type_pp = pp;
 			}
 		}
 		if (!has_name) {
@@ -416,12 +421,13 @@ struct expander {
 				((char *)pp->value)[sz - 1] = 0;
 				*prev_pp = pp;
 				prev_pp = &pp->next;
+				name_pp = pp;
 			}
 		}
 		if (allnextpp) {
 			*prev_pp = nullptr;
-			np->name = text_value(np, "name");
-			np->type = text_value(np, "device_type");
+			np->name = text_value(name_pp);
+			np->type = text_value(type_pp);
 			if (!np->name)
 				np->name = "<NULL>";
 			if (!np->type)
