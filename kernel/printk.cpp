@@ -142,6 +142,18 @@ void log_store_char(char c)
 		logged_chars++;
 }
 
+// The ring's indices after n more characters, as log_store_char one by
+// one would leave them.
+static inline void log_advance(u32 n)
+{
+	log_end += n;
+	if (log_end - log_start > log_buf_len)
+		log_start = log_end - log_buf_len;
+	if (log_end - con_start > log_buf_len)
+		con_start = log_end - log_buf_len;
+	logged_chars = logged_chars + n < log_buf_len ? logged_chars + n : log_buf_len;
+}
+
 // A run of characters at once, as log_store_char one by one would leave
 // the ring: at most two copies and one update of the indices.
 static void log_store_run(const char *s, u32 n)
@@ -155,13 +167,27 @@ static void log_store_run(const char *s, u32 n)
 	u32 at = log_end & (log_buf_len - 1);
 	u32 first = n < log_buf_len - at ? n : log_buf_len - at;
 	memcpy(log_buf + at, s, first);
-	memcpy(log_buf, s + first, n - first);
-	log_end += n;
-	if (log_end - log_start > log_buf_len)
-		log_start = log_end - log_buf_len;
-	if (log_end - con_start > log_buf_len)
-		con_start = log_end - log_buf_len;
-	logged_chars = logged_chars + n < log_buf_len ? logged_chars + n : log_buf_len;
+	if (n > first)
+		memcpy(log_buf, s + first, n - first);
+	log_advance(n);
+}
+
+// A line's "<N>" prefix: three stores and one update of the indices where
+// it does not cross the ring's end.
+static inline void log_store_prefix(int level)
+{
+	u32 at = log_end & (log_buf_len - 1);
+	if (log_buf_len - at < 3) {
+		log_store_char('<');
+		log_store_char((char)('0' + level));
+		log_store_char('>');
+		return;
+	}
+	char *b = log_buf + at;
+	b[0] = '<';
+	b[1] = (char)('0' + level);
+	b[2] = '>';
+	log_advance(3);
 }
 
 bool emergency_output() { return emergency_console && (dump_stack_in_progress || oops_in_progress); }
@@ -247,9 +273,7 @@ int log_store_text(const char *p, const char *limit)
 	}
 	while (*p) {
 		if (new_text_line) {
-			log_store_char('<');
-			log_store_char((char)('0' + level));
-			log_store_char('>');
+			log_store_prefix(level);
 			added += 3;
 			new_text_line = 0;
 			if (printk_time) {
