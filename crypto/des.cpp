@@ -88,19 +88,6 @@ constexpr u64 permute(u64 in, const u8 *tbl, int n_out, int n_in)
 	return out;
 }
 
-struct fp_table {
-	u8 v[64];
-};
-
-constexpr fp_table make_fp()
-{
-	fp_table t{};
-	for (int k = 0; k < 64; k++)
-		t.v[ip_tbl[k] - 1] = (u8)(k + 1);
-	return t;
-}
-constexpr fp_table fp = make_fp();
-
 // A 64-bit permutation by lookup, as PC2 below: each 4-bit group of the
 // input gives its share of the output (a permutation of an OR is the OR of
 // the permutations), 16 look-ups where the bit loop takes 64 steps.
@@ -120,8 +107,6 @@ constexpr perm64_table make_perm64(const u8 *tbl, int n_out)
 		}
 	return t;
 }
-constexpr perm64_table ip_perm = make_perm64(ip_tbl, 64);
-constexpr perm64_table fp_perm = make_perm64(fp.v, 64);
 constexpr perm64_table pc1_perm = make_perm64(pc1_tbl, 56);
 
 inline u64 perm64(const perm64_table &t, u64 in)
@@ -157,16 +142,19 @@ constexpr sp_table sp = make_sp();
 // PC2 by lookup: C gives the first 24 subkey bits and D the last 24, and
 // each 4-bit group of a half gives its share, since a permutation of an OR
 // is the OR of the permutations. The tables hold the shares already spread
-// the way the round function takes them: four 6-bit groups, one per byte.
+// into 6-bit groups, one per byte, in the order 1 3 2 4 (C) and 5 7 6 8
+// (D), so a round's two words (groups 1 3 5 7 and 2 4 6 8, the round
+// function's two rotations of R) are a half of each.
 struct pc2_table {
 	u32 c[7][16];
 	u32 d[7][16];
 };
 constexpr u32 spread24(u32 v)
 {
+	constexpr int byte_of[4] = {0, 2, 1, 3};
 	u32 w = 0;
 	for (int i = 0; i < 4; i++)
-		w |= (v >> (18 - 6 * i) & 0x3f) << (24 - 8 * i);
+		w |= (v >> (18 - 6 * i) & 0x3f) << (24 - 8 * byte_of[i]);
 	return w;
 }
 constexpr pc2_table make_pc2()
@@ -181,16 +169,35 @@ constexpr pc2_table make_pc2()
 }
 constexpr pc2_table pc2 = make_pc2();
 
+// The nibble tables merged by pairs: bytes 1-3 of a 28-bit half (from its
+// top) and its last nibble, four look-ups a half.
+struct pc2_byte_table {
+	u32 c[3][256], c_last[16];
+	u32 d[3][256], d_last[16];
+};
+constexpr pc2_byte_table make_pc2_bytes()
+{
+	pc2_byte_table t{};
+	for (int j = 0; j < 3; j++)
+		for (int b = 0; b < 256; b++) {
+			t.c[j][b] = pc2.c[2 * j][b >> 4] | pc2.c[2 * j + 1][b & 0xf];
+			t.d[j][b] = pc2.d[2 * j][b >> 4] | pc2.d[2 * j + 1][b & 0xf];
+		}
+	for (int b = 0; b < 16; b++) {
+		t.c_last[b] = pc2.c[6][b];
+		t.d_last[b] = pc2.d[6][b];
+	}
+	return t;
+}
+constexpr pc2_byte_table pc2b = make_pc2_bytes();
+
 // One round's subkey in the round function's form.
 inline void pc2_permute(u32 c, u32 d, u32 *w)
 {
-	u32 hi = 0, lo = 0;
-	for (int j = 0; j < 7; j++) {
-		hi |= pc2.c[j][c >> (24 - 4 * j) & 0xf];
-		lo |= pc2.d[j][d >> (24 - 4 * j) & 0xf];
-	}
-	w[0] = hi;
-	w[1] = lo;
+	u32 hi = pc2b.c[0][c >> 20 & 0xff] | pc2b.c[1][c >> 12 & 0xff] | pc2b.c[2][c >> 4 & 0xff] | pc2b.c_last[c & 0xf];
+	u32 lo = pc2b.d[0][d >> 20 & 0xff] | pc2b.d[1][d >> 12 & 0xff] | pc2b.d[2][d >> 4 & 0xff] | pc2b.d_last[d & 0xf];
+	w[0] = (hi & 0xffff0000) | lo >> 16;
+	w[1] = hi << 16 | (lo & 0xffff);
 }
 
 constexpr u32 rotl32(u32 x, unsigned n)
@@ -201,34 +208,84 @@ constexpr u32 rotl32(u32 x, unsigned n)
 
 constexpr u32 rotl28(u32 x, unsigned n) { return (x << n | x >> (28 - n)) & 0x0fffffff; }
 
-// The round function on R with one round's subkey: each word of the subkey
-// holds four 6-bit groups, one per byte, for S-boxes 1-4 and 5-8.
+// The round function on R with one round's subkey. The expansion's odd
+// groups (1 3 5 7) lie 8 bits apart, as do the even ones, so R rotated
+// right by 3 has the odd groups in the low 6 bits of its bytes and R
+// rotated left by 1 the even ones; each is XORed with its subkey word at
+// once.
 inline u32 des_f(u32 r, const u32 *k)
 {
-	u32 x = rotl32(r, 31); // bit 1 of x is bit 32 of R: the expansion wraps
-	u32 out = 0;
-	for (int i = 0; i < 8; i++) {
-		u32 e = rotl32(x, 4 * i + 6) & 0x3f;
-		u32 kg = k[i >> 2] >> (24 - 8 * (i & 3)) & 0x3f;
-		out |= sp.v[i][e ^ kg];
-	}
-	return out;
+	u32 a = rotl32(r, 29) ^ k[0];
+	u32 b = rotl32(r, 1) ^ k[1];
+	return sp.v[0][a >> 24 & 0x3f] | sp.v[2][a >> 16 & 0x3f] | sp.v[4][a >> 8 & 0x3f] | sp.v[6][a & 0x3f] |
+	       sp.v[1][b >> 24 & 0x3f] | sp.v[3][b >> 16 & 0x3f] | sp.v[5][b >> 8 & 0x3f] | sp.v[7][b & 0x3f];
 }
+
+// Exchanges the bits of a selected by m, moved down by n, with those of b.
+// Each exchange undoes itself.
+constexpr void swap_bits(u32 &a, u32 &b, unsigned n, u32 m)
+{
+	u32 t = ((a >> n) ^ b) & m;
+	b ^= t;
+	a ^= t << n;
+}
+
+// The initial permutation as five such exchanges between the halves, and
+// the final one (its inverse) as the same five in reverse order.
+constexpr void initial_perm(u32 &l, u32 &r)
+{
+	swap_bits(l, r, 4, 0x0f0f0f0f);
+	swap_bits(l, r, 16, 0x0000ffff);
+	swap_bits(r, l, 2, 0x33333333);
+	swap_bits(r, l, 8, 0x00ff00ff);
+	swap_bits(l, r, 1, 0x55555555);
+}
+
+constexpr void final_perm(u32 &l, u32 &r)
+{
+	swap_bits(l, r, 1, 0x55555555);
+	swap_bits(r, l, 8, 0x00ff00ff);
+	swap_bits(r, l, 2, 0x33333333);
+	swap_bits(l, r, 16, 0x0000ffff);
+	swap_bits(l, r, 4, 0x0f0f0f0f);
+}
+
+// Both agree with the standard's table on every single input bit, and so
+// (being linear) on every input.
+constexpr bool perms_match_table()
+{
+	for (int k = 0; k < 64; k++) {
+		u64 in = 1ull << k;
+		u32 l = (u32)(in >> 32), r = (u32)in;
+		initial_perm(l, r);
+		u64 want = permute(in, ip_tbl, 64, 64);
+		if (((u64)l << 32 | r) != want)
+			return false;
+		final_perm(l, r);
+		if (((u64)l << 32 | r) != in)
+			return false;
+	}
+	return true;
+}
+static_assert(perms_match_table());
 
 // One DES pass with the subkeys in array order (forward) or reversed.
 void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
 {
-	u64 x = perm64(ip_perm, get_unaligned_be64(src));
-	u32 l = (u32)(x >> 32), r = (u32)x;
-	for (int round = 0; round < 16; round++) {
-		const u32 *k = ks + 2 * (reverse ? 15 - round : round);
-		u32 t = l ^ des_f(r, k);
-		l = r;
-		r = t;
+	u32 l = get_unaligned_be32(src), r = get_unaligned_be32(src + 4);
+	initial_perm(l, r);
+	const u32 *k = reverse ? ks + 30 : ks;
+	int step = reverse ? -2 : 2;
+	// Two rounds a step, so L and R trade places by name.
+	for (int round = 0; round < 16; round += 2) {
+		l ^= des_f(r, k);
+		r ^= des_f(l, k + step);
+		k += 2 * step;
 	}
-	u64 y = perm64(fp_perm, (u64)r << 32 | l);
-	put_unaligned_be32((u32)(y >> 32), dst);
-	put_unaligned_be32((u32)y, dst + 4);
+	// The halves go out exchanged, R16 first.
+	final_perm(r, l);
+	put_unaligned_be32(r, dst);
+	put_unaligned_be32(l, dst + 4);
 }
 
 // Every weak and semi-weak key has halves C and D that repeat with period

@@ -101,6 +101,35 @@ int msg_level = -1; // level of the line being sent, -1 between lines
 
 char log_char(u32 i) { return log_buf[i & (log_buf_len - 1)]; }
 
+// The first '\n' (or, with stop_at_nul, NUL) in [p, limit), else limit.
+// Whole words are tested where they lie inside the range, four characters
+// at a time (a byte of a word is zero exactly when the word's zero-byte
+// test says so).
+template <bool stop_at_nul>
+const char *find_line_end(const char *p, const char *limit)
+{
+	auto stops = [](char c) { return c == '\n' || (stop_at_nul && c == 0); };
+	while (p != limit && ((unsigned long)p & 3)) {
+		if (stops(*p))
+			return p;
+		p++;
+	}
+	for (; limit - p >= 4; p += 4) {
+		u32 x;
+		__builtin_memcpy(&x, p, 4);
+		u32 y = x ^ 0x0a0a0a0au;
+		u32 hit = (y - 0x01010101u) & ~y;
+		if (stop_at_nul)
+			hit |= (x - 0x01010101u) & ~x;
+		if (hit & 0x80808080u)
+			break;
+	}
+	for (; p != limit; p++)
+		if (stops(*p))
+			return p;
+	return limit;
+}
+
 void log_store_char(char c)
 {
 	log_buf[log_end & (log_buf_len - 1)] = c;
@@ -111,6 +140,18 @@ void log_store_char(char c)
 		con_start = log_end - log_buf_len;
 	if (logged_chars < log_buf_len)
 		logged_chars++;
+}
+
+// The ring's indices after n more characters, as log_store_char one by
+// one would leave them.
+static inline void log_advance(u32 n)
+{
+	log_end += n;
+	if (log_end - log_start > log_buf_len)
+		log_start = log_end - log_buf_len;
+	if (log_end - con_start > log_buf_len)
+		con_start = log_end - log_buf_len;
+	logged_chars = logged_chars + n < log_buf_len ? logged_chars + n : log_buf_len;
 }
 
 // A run of characters at once, as log_store_char one by one would leave
@@ -126,13 +167,27 @@ static void log_store_run(const char *s, u32 n)
 	u32 at = log_end & (log_buf_len - 1);
 	u32 first = n < log_buf_len - at ? n : log_buf_len - at;
 	memcpy(log_buf + at, s, first);
-	memcpy(log_buf, s + first, n - first);
-	log_end += n;
-	if (log_end - log_start > log_buf_len)
-		log_start = log_end - log_buf_len;
-	if (log_end - con_start > log_buf_len)
-		con_start = log_end - log_buf_len;
-	logged_chars = logged_chars + n < log_buf_len ? logged_chars + n : log_buf_len;
+	if (n > first)
+		memcpy(log_buf, s + first, n - first);
+	log_advance(n);
+}
+
+// A line's "<N>" prefix: three stores and one update of the indices where
+// it does not cross the ring's end.
+static inline void log_store_prefix(int level)
+{
+	u32 at = log_end & (log_buf_len - 1);
+	if (log_buf_len - at < 3) {
+		log_store_char('<');
+		log_store_char((char)('0' + level));
+		log_store_char('>');
+		return;
+	}
+	char *b = log_buf + at;
+	b[0] = '<';
+	b[1] = (char)('0' + level);
+	b[2] = '>';
+	log_advance(3);
 }
 
 bool emergency_output() { return emergency_console && (dump_stack_in_progress || oops_in_progress); }
@@ -175,8 +230,15 @@ void send_range(u32 start, u32 end)
 			cur += 3;
 			line_start = cur;
 		}
-		while (cur != end && log_char(cur) != '\n')
-			cur++;
+		// Contiguous runs of the ring, the wrap at most once.
+		while (cur != end) {
+			u32 at = cur & (log_buf_len - 1);
+			u32 run = end - cur < log_buf_len - at ? end - cur : log_buf_len - at;
+			const char *nl = find_line_end<false>(log_buf + at, log_buf + at + run);
+			cur += (u32)(nl - (log_buf + at));
+			if (nl != log_buf + at + run)
+				break;
+		}
 		if (cur == end)
 			break;
 		cur++;
@@ -190,8 +252,9 @@ void send_range(u32 start, u32 end)
 bool klog_has_waiters() { return log_wait != nullptr || waitqueue_active(&klog_poll_wait); }
 
 // Stores one part of a message: its prefix decides the level (step by
-// step as the log's rules say); returns the characters it added.
-int log_store_text(const char *p)
+// step as the log's rules say); returns the characters it added. The text
+// ends at its NUL, which lies before limit (the end of its buffer).
+int log_store_text(const char *p, const char *limit)
 {
 	int level = default_message_loglevel;
 	int added = 0;
@@ -210,9 +273,7 @@ int log_store_text(const char *p)
 	}
 	while (*p) {
 		if (new_text_line) {
-			log_store_char('<');
-			log_store_char((char)('0' + level));
-			log_store_char('>');
+			log_store_prefix(level);
 			added += 3;
 			new_text_line = 0;
 			if (printk_time) {
@@ -226,9 +287,7 @@ int log_store_text(const char *p)
 			}
 		}
 		// The line's text up to and with its newline, in one go.
-		const char *e = p;
-		while (*e && *e != '\n')
-			e++;
+		const char *e = find_line_end<true>(p, limit);
 		if (*e == '\n') {
 			e++;
 			new_text_line = 1;
@@ -336,10 +395,10 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		static const char msg[] = "<2>BUG: recent printk recursion!\n";
 		printk_recursion_bug = 0;
 		printed += (int)sizeof(msg) - 1;
-		printed += log_store_text(msg);
+		printed += log_store_text(msg, msg + sizeof(msg));
 	}
 	int n = vscnprintf(printk_buf, sizeof(printk_buf), fmt, args);
-	printed += n + log_store_text(printk_buf);
+	printed += n + log_store_text(printk_buf, printk_buf + sizeof(printk_buf));
 
 	bool locked = try_acquire_console_mutex() == 0;
 	printk_cpu = -1;

@@ -7,38 +7,57 @@
 
 static constexpr u32 K1 = 0x5a827999, K2 = 0x6ed9eba1, K3 = 0x8f1bbcdc, K4 = 0xca62c1d6;
 
+namespace {
+
+// One round, I known at compile time: the schedule word is made (and left
+// in the work area) in the round that uses it, and the round function and
+// constant are chosen without a test. The callers pass the five words
+// renamed, so nothing is moved between rounds.
+template <int I>
+[[gnu::always_inline]] inline void sha1_round(u32 *W, const char *data, u32 a, u32 &b, u32 c, u32 d, u32 &e)
+{
+	u32 w;
+	if constexpr (I < 16)
+		w = get_unaligned_be32(data + 4 * I);
+	else
+		w = rol32(W[I - 3] ^ W[I - 8] ^ W[I - 14] ^ W[I - 16], 1);
+	W[I] = w;
+	u32 f, k;
+	if constexpr (I < 20) {
+		f = d ^ (b & (c ^ d));
+		k = K1;
+	} else if constexpr (I < 40) {
+		f = b ^ c ^ d;
+		k = K2;
+	} else if constexpr (I < 60) {
+		f = (b & c) | (d & (b | c));
+		k = K3;
+	} else {
+		f = b ^ c ^ d;
+		k = K4;
+	}
+	e += rol32(a, 5) + f + k + w;
+	b = rol32(b, 30);
+}
+
+template <int I>
+[[gnu::always_inline]] inline void sha1_rounds(u32 *W, const char *data, u32 &a, u32 &b, u32 &c, u32 &d, u32 &e)
+{
+	if constexpr (I < 80) {
+		sha1_round<I>(W, data, a, b, c, d, e);
+		sha1_rounds<I + 1>(W, data, e, a, b, c, d);
+	}
+}
+
+} // namespace
+
 extern "C" {
 
 void sha_transform(u32 *digest, const char *data, u32 *W)
 {
-	for (int i = 0; i < 16; i++)
-		W[i] = get_unaligned_be32(data + 4 * i);
-	for (int i = 16; i < 80; i++)
-		W[i] = rol32(W[i - 3] ^ W[i - 8] ^ W[i - 14] ^ W[i - 16], 1);
-
 	u32 a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
-	for (int i = 0; i < 80; i++) {
-		u32 f, k;
-		if (i < 20) {
-			f = d ^ (b & (c ^ d));
-			k = K1;
-		} else if (i < 40) {
-			f = b ^ c ^ d;
-			k = K2;
-		} else if (i < 60) {
-			f = (b & c) | (d & (b | c));
-			k = K3;
-		} else {
-			f = b ^ c ^ d;
-			k = K4;
-		}
-		u32 t = rol32(a, 5) + f + e + k + W[i];
-		e = d;
-		d = c;
-		c = rol32(b, 30);
-		b = a;
-		a = t;
-	}
+	// 80 rounds rotate the names 16 times round, so each ends where it began.
+	sha1_rounds<0>(W, data, a, b, c, d, e);
 	digest[0] += a;
 	digest[1] += b;
 	digest[2] += c;

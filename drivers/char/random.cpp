@@ -92,21 +92,26 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 	const u8 *bytes = (const u8 *)in;
 	u32 *w = pool->words;
 
+	// Positions as byte offsets, the taps in registers (the stores to the
+	// pool could alias them): a tap is an add and a mask from the offset.
+	const u32 m4 = mask << 2;
+	const u32 t1 = (u32)g->tap1 << 2, t2 = (u32)g->tap2 << 2, t3 = (u32)g->tap3 << 2, t4 = (u32)g->tap4 << 2,
+		  t5 = (u32)g->tap5 << 2;
+	const u8 *wb = (const u8 *)w;
+	auto at = [wb](u32 off) { return *(const u32 *)(wb + off); };
+
 	spin_irqsave_guard guard(&pool->lock);
-	u32 i = pool->add_position;
+	u32 i = pool->add_position << 2;
 	s32 r = pool->input_rotation;
-	while (nbytes-- > 0) {
+	for (const u8 *end = bytes + (nbytes > 0 ? nbytes : 0); bytes != end;) {
 		u32 v = rol32(*bytes++, (u32)r & 31);
-		i = (i - 1) & mask;
-		v ^= w[i];
-		v ^= w[(i + (u32)g->tap1) & mask];
-		v ^= w[(i + (u32)g->tap2) & mask];
-		v ^= w[(i + (u32)g->tap3) & mask];
-		v ^= w[(i + (u32)g->tap4) & mask];
-		v ^= w[(i + (u32)g->tap5) & mask];
-		w[i] = (v >> 3) ^ twist_table[v & 7];
+		i = (i - 4) & m4;
+		v ^= at(i) ^ at((i + t1) & m4) ^ at((i + t2) & m4) ^ at((i + t3) & m4) ^ at((i + t4) & m4) ^
+		     at((i + t5) & m4);
+		*(u32 *)(wb + i) = (v >> 3) ^ twist_table[v & 7];
 		r += i ? 7 : 14;
 	}
+	i >>= 2;
 	pool->add_position = i;
 	pool->input_rotation = r;
 	if (out)

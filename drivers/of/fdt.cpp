@@ -18,6 +18,7 @@ struct blob_view {
 	u32 s_off, s_end;     // structure block
 	u32 str_off, str_end; // strings block
 	u32 version;
+	bool strings_ended; // the strings block ends in a NUL: every name in it ends
 };
 
 u32 rd32(const blob_view &v, u32 off) { return get_unaligned_be32(v.base + off); }
@@ -77,6 +78,7 @@ int make_view(const void *blob, u32 max_size, blob_view *v, bool verbose)
 	v->str_off = (u32)str_off;
 	v->str_end = (u32)str_end;
 	v->version = version;
+	v->strings_ended = str_end > str_off && v->base[str_end - 1] == 0;
 	return 0;
 }
 
@@ -114,6 +116,8 @@ const char *prop_name(const blob_view &v, u32 nameoff)
 	if ((u64)v.str_off + nameoff >= v.str_end)
 		return nullptr;
 	u32 at = v.str_off + nameoff;
+	if (v.strings_ended)
+		return (const char *)v.base + at;
 	return text_len(v, at, v.str_end) < 0 ? nullptr : (const char *)v.base + at;
 }
 
@@ -277,12 +281,11 @@ struct expander {
 		return r;
 	}
 
-	// A string value usable as a C string, or null.
-	static const char *text_value(const of_node *np, const char *name)
+	// A property's value usable as a C string, or null.
+	static const char *text_value(const of_property *pp)
 	{
-		int len;
-		const char *s = (const char *)of_get_property(np, name, &len);
-		return s && len > 0 && memchr(s, 0, len) ? s : nullptr;
+		const char *s = pp ? (const char *)pp->value : nullptr;
+		return s && pp->length > 0 && memchr(s, 0, (size_t)pp->length) ? s : nullptr;
 	}
 
 	unsigned long node(unsigned long mem, u32 *p, of_node *dad, unsigned long fpsize, int depth)
@@ -347,6 +350,8 @@ struct expander {
 			atomic_set(&np->refcount, 1);
 		}
 		bool has_name = false;
+		// The first "name" and "device_type", as a lookup would find them.
+		of_property *name_pp = nullptr, *type_pp = nullptr;
 		for (;;) {
 			if ((u64)*p + 4 > v.s_end)
 				break;
@@ -387,6 +392,10 @@ struct expander {
 				pp->value = const_cast<u8 *>(v.base + val);
 				*prev_pp = pp;
 				prev_pp = &pp->next;
+				if (!name_pp && str_equal(pname, "name"))
+					name_pp = pp;
+				else if (!type_pp && str_equal(pname, "device_type"))
+					type_pp = pp;
 			}
 		}
 		if (!has_name) {
@@ -410,12 +419,13 @@ struct expander {
 				((char *)pp->value)[sz - 1] = 0;
 				*prev_pp = pp;
 				prev_pp = &pp->next;
+				name_pp = pp;
 			}
 		}
 		if (allnextpp) {
 			*prev_pp = nullptr;
-			np->name = text_value(np, "name");
-			np->type = text_value(np, "device_type");
+			np->name = text_value(name_pp);
+			np->type = text_value(type_pp);
 			if (!np->name)
 				np->name = "<NULL>";
 			if (!np->type)

@@ -71,6 +71,7 @@ static void reset_virq_layer()
 			irq_dynamic_init(i);
 	free_hosts();
 	memset(virq_map, 0, sizeof(virq_map));
+	memset(virq_map_used, 0, sizeof(virq_map_used));
 }
 
 void virq_env::SetUp()

@@ -141,6 +141,34 @@ TEST_F(virq, range_allocation_limits_and_exhaustion)
 	EXPECT_EQ(irq_find_mapping(h, 17 << 9), 17u);
 }
 
+// The probe goes up from the hint and wraps to 16, across map words, and
+// tells hosts apart: every number is found where its mapping put it, and a
+// freed one is no longer found.
+TEST_F(virq, lookups_find_each_mapping_across_the_wrap)
+{
+	recording_host ra, rb;
+	struct irq_host *a = ra.create(REVERSE_MAP_LINEAR, 64, 999);
+	struct irq_host *b = rb.create(REVERSE_MAP_LINEAR, 64, 999);
+	struct {
+		struct irq_host *host;
+		u32 hw;
+		unsigned virq;
+	} cases[] = {
+		{a, 511, 511}, {a, 1023, 16}, {b, 511, 17}, {a, 31, 31}, {a, 32, 32},
+		{b, 31, 18}, {a, 543, 19}, {b, 300, 300}, {a, 300, 20},
+	};
+	for (const auto &c : cases)
+		ASSERT_EQ(irq_create_mapping(c.host, c.hw), c.virq) << c.hw;
+	for (const auto &c : cases)
+		EXPECT_EQ(irq_find_mapping(c.host, c.hw), c.virq) << c.hw;
+	EXPECT_EQ(irq_find_mapping(b, 32), VIRQ_NONE);
+	EXPECT_EQ(irq_find_mapping(a, 1535), VIRQ_NONE);
+	virq_range_free(16, 1);
+	EXPECT_EQ(irq_find_mapping(a, 1023), VIRQ_NONE);
+	EXPECT_EQ(irq_find_mapping(a, 543), 19u);
+	EXPECT_EQ(irq_create_mapping(a, 1023), 16u);
+}
+
 TEST_F(virq, disposal_unbinds_clears_the_cache_and_frees)
 {
 	recording_host r;

@@ -194,6 +194,35 @@ TEST_F(printk_log, consoles_get_lines_by_level)
 	unregister_console(&s.con);
 }
 
+// A line that crosses the ring's end, at every place of the crossing (in
+// its prefix, at each alignment of its text), reaches a console whole and
+// alone; the filtered lines that move it there do not.
+TEST_F(printk_log, lines_across_the_ring_end_reach_consoles_whole)
+{
+	sink s;
+	sink_init(s, "wrap");
+	register_console(&s.con);
+	console_loglevel = 7;
+	default_message_loglevel = 7; // a piece sent without the line's level is left out
+	const std::string line = "0123456789abcdefghij\n";
+	for (u32 room = 1; room <= 14; room++) {
+		// Debug lines (at most 900 characters of text, 4 of prefix and
+		// newline) until exactly `room` characters are left before the end.
+		for (;;) {
+			u32 left = log_buf_len - (log_end & (log_buf_len - 1));
+			u32 need = (left - room) & (log_buf_len - 1);
+			if (need == 0)
+				break;
+			u32 k = need < 4 ? 900 : (need - 4 < 900 ? need - 4 : 900);
+			printk(KERN_DEBUG "%s\n", std::string(k, 'y').c_str());
+		}
+		s.got.clear();
+		printk(KERN_INFO "%s", line.c_str());
+		EXPECT_EQ(s.got, line) << "room " << room;
+	}
+	unregister_console(&s.con);
+}
+
 TEST_F(printk_log, level_options)
 {
 	char one[] = "1", bad[] = "x";

@@ -268,6 +268,29 @@ TEST(fdt_header, unterminated_names_and_short_structure_are_caught)
 	EXPECT_EQ(seen.size(), 1u) << "the root was seen, not the cut node";
 }
 
+// A strings block whose last name runs to its end without a NUL: that
+// name is refused with the warning, names that end before it still match.
+TEST(fdt_header, a_name_running_off_the_strings_block_is_refused)
+{
+	std::vector<uint8_t> b = dtb_from_source(R"(/dts-v1/; / { n { first = <1>; last = <2>; }; };)");
+	uint32_t str_size = __builtin_bswap32(*(uint32_t *)&b[32]);
+	ASSERT_EQ(b[__builtin_bswap32(*(uint32_t *)&b[12]) + str_size - 1], 0);
+	*(uint32_t *)&b[32] = __builtin_bswap32(str_size - 1); // drop the final NUL
+	ASSERT_EQ(fdt_boot_set_blob(b.data(), b.size()), 0);
+	unsigned long n = find_node("n");
+	ASSERT_NE(n, 0u);
+	struct {
+		const char *name;
+		bool found;
+		bool warned;
+	} cases[] = {{"first", true, false}, {"last", false, true}, {"none", false, true}};
+	for (const auto &c : cases) {
+		printk_capture cap;
+		EXPECT_EQ(fdt_boot_get_prop(n, c.name, nullptr) != nullptr, c.found) << c.name;
+		EXPECT_EQ(cap.has("Can't find property index name"), c.warned) << c.name << cap.text;
+	}
+}
+
 // Every prefix and every single-byte change of a good blob: the readers
 // may refuse it but must never read outside it (ASan watches the buffer).
 TEST(fdt_fuzz, truncated_and_corrupted_blobs_stay_in_bounds)

@@ -77,6 +77,33 @@ TEST(of_unflatten, builds_names_paths_and_links)
 	EXPECT_EQ(of_n_size_cells(cpu), 1);
 }
 
+// A node's type comes from its "device_type" wherever it stands among its
+// properties, when it is a C string ("<NULL>" otherwise), and its name
+// from its unit name (the device-tree compiler drops "name" properties).
+TEST(of_unflatten, types_from_the_property_and_names_from_the_unit_name)
+{
+	expanded t(R"(/dts-v1/; / {
+		a@1 { x = <1>; y = "s"; device_type = "late"; z = <2>; };
+		b@2 { device_type = [61 62]; };
+		c@3 { device_type = ""; };
+		d { };
+	};)");
+	struct {
+		const char *path, *name, *type;
+	} cases[] = {
+		{"/a@1", "a", "late"},
+		{"/b@2", "b", "<NULL>"},
+		{"/c@3", "c", ""},
+		{"/d", "d", "<NULL>"},
+	};
+	for (const auto &c : cases) {
+		of_node *np = t.path(c.path);
+		ASSERT_NE(np, nullptr);
+		EXPECT_STREQ(np->name, c.name) << c.path;
+		EXPECT_STREQ(np->type, c.type) << c.path;
+	}
+}
+
 TEST(of_unflatten, refuses_a_bad_blob)
 {
 	std::vector<uint8_t> blob = dtb_from_source(tree);

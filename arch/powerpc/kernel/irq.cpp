@@ -21,6 +21,7 @@
 
 extern "C" {
 struct virq_map_entry virq_map[NR_VIRQS];
+u32 virq_map_used[NR_VIRQS / 32];
 unsigned int virq_limit = NR_VIRQS;
 struct irq_host *default_irq_host;
 struct list_head irq_host_list = LIST_HEAD_INIT(irq_host_list);
@@ -107,6 +108,30 @@ extern "C" struct irq_host *irq_find_host(struct of_node *node)
 	return nullptr;
 }
 
+// The probe of the map from `from` up to `to`, visiting only the entries
+// marked in use: an entry with no host cannot match, and a miss no longer
+// reads the whole map.
+static unsigned int probe_used(struct irq_host *host, u32 hwirq, unsigned int from, unsigned int to)
+{
+	for (unsigned int w = from / 32; w * 32 < to; w++) {
+		u32 bits = __atomic_load_n(&virq_map_used[w], __ATOMIC_RELAXED);
+		if (w == from / 32)
+			bits &= ~0u << (from % 32);
+		while (bits) {
+			unsigned int i = w * 32 + (unsigned int)__builtin_ctz(bits);
+			if (i >= to)
+				return VIRQ_NONE;
+			bits &= bits - 1;
+			// Writers store the number before the host, so a matching host
+			// means the number read after it is current.
+			struct irq_host *h = __atomic_load_n(&virq_map[i].host, __ATOMIC_ACQUIRE);
+			if (h == host && virq_map[i].hwirq == hwirq)
+				return i;
+		}
+	}
+	return VIRQ_NONE;
+}
+
 extern "C" unsigned int irq_find_mapping(struct irq_host *host, u32 hwirq)
 {
 	if (!host)
@@ -119,17 +144,10 @@ extern "C" unsigned int irq_find_mapping(struct irq_host *host, u32 hwirq)
 	unsigned int first = hwirq % limit;
 	if (first < VIRQ_FIRST_DYNAMIC)
 		first = VIRQ_FIRST_DYNAMIC;
-	unsigned int i = first;
-	do {
-		// Writers store the number before the host, so a matching host
-		// means the number read after it is current.
-		struct irq_host *h = __atomic_load_n(&virq_map[i].host, __ATOMIC_ACQUIRE);
-		if (h == host && virq_map[i].hwirq == hwirq)
-			return i;
-		if (++i >= limit)
-			i = VIRQ_FIRST_DYNAMIC;
-	} while (i != first);
-	return VIRQ_NONE;
+	unsigned int virq = probe_used(host, hwirq, first, limit);
+	if (virq == VIRQ_NONE)
+		virq = probe_used(host, hwirq, VIRQ_FIRST_DYNAMIC, first);
+	return virq;
 }
 
 extern "C" unsigned int virq_range_alloc(struct irq_host *host, unsigned int count, unsigned int hint)
@@ -153,6 +171,7 @@ extern "C" unsigned int virq_range_alloc(struct irq_host *host, unsigned int cou
 	}
 	if (first != VIRQ_NONE) {
 		for (unsigned int i = first; i < first + count; i++) {
+			__atomic_store_n(&virq_map_used[i / 32], virq_map_used[i / 32] | 1u << (i % 32), __ATOMIC_RELAXED);
 			virq_map[i].hwirq = host->inval_irq;
 			__atomic_store_n(&virq_map[i].host, host, __ATOMIC_RELEASE);
 		}
@@ -175,6 +194,7 @@ extern "C" void virq_range_free(unsigned int first, unsigned int count)
 		if (h)
 			virq_map[i].hwirq = h->inval_irq;
 		__atomic_store_n(&virq_map[i].host, (struct irq_host *)nullptr, __ATOMIC_RELEASE);
+		__atomic_store_n(&virq_map_used[i / 32], virq_map_used[i / 32] & ~(1u << (i % 32)), __ATOMIC_RELAXED);
 	}
 	spin_unlock_irqrestore(&virq_map_lock, flags);
 }

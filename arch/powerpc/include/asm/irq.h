@@ -54,6 +54,9 @@ struct virq_map_entry {
 };
 
 extern struct virq_map_entry virq_map[NR_VIRQS];
+// One bit per entry of virq_map, set while it may have a host: set before
+// the host is stored, cleared after it is taken away (under virq_map_lock).
+extern u32 virq_map_used[NR_VIRQS / 32];
 extern unsigned int virq_limit;
 extern struct irq_host *default_irq_host;
 extern struct list_head irq_host_list;
