@@ -73,34 +73,43 @@ static noinline int sysfs_alloc_ino(u32 *pino)
 	}
 }
 
+// The rest of sysfs_alloc_inos once the allocator wants memory or fails,
+// with got numbers taken: refills outside the lock and goes on, or gives
+// back what it took.
+static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned int got, int rc)
+{
+	while (rc == -EAGAIN && ida_pre_get(&sysfs_ino_ida, GFP_KERNEL)) {
+		unsigned int more;
+		{
+			spin_guard guard(&sysfs_ino_lock);
+			// u32 and int may alias: the numbers are below 2^31.
+			rc = ida_get_new_above_n(&sysfs_ino_ida, 2, (int *)inos + got, n - got, &more);
+		}
+		got += more;
+	}
+	if (!rc)
+		return 0;
+	spin_guard guard(&sysfs_ino_lock);
+	while (got)
+		ida_remove(&sysfs_ino_ida, (int)inos[--got]);
+	return rc == -EAGAIN ? -ENOMEM : rc;
+}
+
 // n inode numbers, each the lowest free one at or above 2 in turn, in one
 // hold of the lock; the allocator is refilled outside it when it asks for
 // memory. All or none.
 static noinline int sysfs_alloc_inos(u32 *inos, unsigned int n)
 {
-	unsigned int got = 0;
-	for (;;) {
-		int rc = 0;
-		{
-			spin_guard guard(&sysfs_ino_lock);
-			sysfs_ino_ready();
-			for (; got < n; got++) {
-				int ino;
-				rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
-				if (rc)
-					break;
-				inos[got] = (u32)ino;
-			}
-			if (got == n)
-				return 0;
-		}
-		if (rc == -EAGAIN && ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
-			continue;
+	unsigned int got;
+	int rc;
+	{
 		spin_guard guard(&sysfs_ino_lock);
-		while (got)
-			ida_remove(&sysfs_ino_ida, (int)inos[--got]);
-		return rc == -EAGAIN ? -ENOMEM : rc;
+		sysfs_ino_ready();
+		rc = ida_get_new_above_n(&sysfs_ino_ida, 2, (int *)inos, n, &got);
 	}
+	if (rc) [[unlikely]]
+		return sysfs_alloc_inos_slow(inos, n, got, rc);
+	return 0;
 }
 
 static void sysfs_free_ino(u32 ino)
