@@ -38,6 +38,7 @@ constinit struct sysfs_node sysfs_root = {
 	.s_ino = 1,
 	.s_mode = S_IFDIR | 0755,
 	.s_iattr = nullptr,
+	.s_prev = nullptr,
 };
 
 static void sysfs_ino_ready(void) REQUIRES(sysfs_ino_lock)
@@ -309,6 +310,7 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 	sd->s_name_one = nullptr;
 	sd->s_name_count = 0;
 	sd->s_last_child = nullptr;
+	sd->s_prev = nullptr;
 	return sd;
 }
 
@@ -432,14 +434,20 @@ EXPORT_SYMBOL(sysfs_get_dirent);
 static void sysfs_link_number(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
-	struct sysfs_node **pos = &parent->s_children;
-	if (parent->s_last_child && parent->s_last_child->s_ino < sd->s_ino)
-		pos = &parent->s_last_child->s_sibling;
-	while (*pos && (*pos)->s_ino < sd->s_ino)
-		pos = &(*pos)->s_sibling;
-	sd->s_sibling = *pos;
+	struct sysfs_node *prev = parent->s_last_child;
+	if (prev && prev->s_ino > sd->s_ino) {
+		prev = nullptr;
+		for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
+			prev = c;
+	}
+	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
+	struct sysfs_node *next = *pos;
+	sd->s_prev = prev;
+	sd->s_sibling = next;
 	*pos = sd;
-	if (!sd->s_sibling)
+	if (next)
+		next->s_prev = sd;
+	else
 		parent->s_last_child = sd;
 }
 
@@ -536,17 +544,18 @@ static void sysfs_link_sibling(struct sysfs_node *sd)
 static void sysfs_unlink_sibling(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
-	struct sysfs_node *prev = nullptr;
-	for (struct sysfs_node **pos = &parent->s_children; *pos; prev = *pos, pos = &(*pos)->s_sibling) {
-		if (*pos == sd) {
-			*pos = sd->s_sibling;
-			if (parent->s_last_child == sd)
-				parent->s_last_child = prev;
-			sd->s_sibling = nullptr;
-			sysfs_unlink_name(parent, sd);
-			return;
-		}
-	}
+	struct sysfs_node *prev = sd->s_prev, *next = sd->s_sibling;
+	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
+	if (*pos != sd) // not a child of parent's list
+		return;
+	*pos = next;
+	if (next)
+		next->s_prev = prev;
+	else
+		parent->s_last_child = prev;
+	sd->s_sibling = nullptr;
+	sd->s_prev = nullptr;
+	sysfs_unlink_name(parent, sd);
 }
 
 static void sysfs_touch_dir(struct sysfs_node *dir)
@@ -693,7 +702,8 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sy
 		struct sysfs_node *sd = chain;
 		chain = sd->s_sibling;
 		sd->s_sibling = nullptr;
-		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
+		// The tag check has nothing to check in an untagged directory.
+		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
 			rc = sysfs_add_node_warn_inline(&ctx, sd, false);
 		if (rc) {
