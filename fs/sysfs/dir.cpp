@@ -119,16 +119,8 @@ static void sysfs_free_ino(u32 ino)
 	ida_remove(&sysfs_ino_ida, (int)ino);
 }
 
-void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes)
+void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 {
-	b->next = b->count = 0;
-	b->left = nodes;
-}
-
-void sysfs_ino_batch_end(struct sysfs_ino_batch *b)
-{
-	if (b->next == b->count)
-		return;
 	spin_guard guard(&sysfs_ino_lock);
 	while (b->count > b->next)
 		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
