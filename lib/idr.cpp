@@ -626,6 +626,52 @@ extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 	return ida_get_search(ida, starting_id, p_id);
 }
 
+// One id for ida_get_new_above_n, out of line so that its frame stays small.
+static noinline int ida_get_one(struct ida *ida, int starting_id, int *p_id)
+{
+	return ida_get_new_above(ida, starting_id, p_id);
+}
+
+extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
+{
+	unsigned int i = 0;
+	while (i < n) {
+		// The quick form of ida_get_new_above for the ids after the run
+		// that lie in one word of the last leaf, all free: the same ids,
+		// one mask instead of a bit each.
+		struct ida_leaf *leaf = ida->last_leaf;
+		int id = ida->busy_to;
+		u32 off = (u32)(id - ida->last_leaf_base);
+		u32 shift = off % 32;
+		u32 k = min(n - i, 32 - shift);
+		if (k > 1 && leaf && starting_id >= ida->busy_from && starting_id <= id && off < IDA_BITMAP_BITS &&
+		    leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32) {
+			u32 *word = &leaf->bitmap[off / 32];
+			u32 mask = (k == 32 ? ~0u : (1u << k) - 1) << shift;
+			if (!(*word & mask)) {
+				*word |= mask;
+				leaf->nr_busy += (int)k;
+				ida->busy_to = id + (int)k;
+				for (u32 j = 0; j < k; j++)
+					ids[i + j] = id + (int)j;
+				i += k;
+				// A layer given back for each id, as one at a time.
+				for (u32 j = 0; j < k && ida->idr.id_free_cnt; j++)
+					ida_give_back_layer(ida);
+				continue;
+			}
+		}
+		int rc = ida_get_one(ida, starting_id, &ids[i]);
+		if (rc) {
+			*got = i;
+			return rc;
+		}
+		i++;
+	}
+	*got = n;
+	return 0;
+}
+
 extern "C" int ida_get_new(struct ida *ida, int *p_id)
 {
 	return ida_get_new_above(ida, 0, p_id);

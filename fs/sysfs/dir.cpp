@@ -38,6 +38,7 @@ constinit struct sysfs_node sysfs_root = {
 	.s_ino = 1,
 	.s_mode = S_IFDIR | 0755,
 	.s_iattr = nullptr,
+	.s_prev = nullptr,
 };
 
 static void sysfs_ino_ready(void) REQUIRES(sysfs_ino_lock)
@@ -49,8 +50,9 @@ static void sysfs_ino_ready(void) REQUIRES(sysfs_ino_lock)
 }
 
 // The lowest free inode number at or above 2, refilling the allocator
-// outside its lock when it asks for memory.
-static int sysfs_alloc_ino(u32 *pino)
+// outside its lock when it asks for memory. Out of line: its lock loop
+// would cost the node maker's frame more saved registers.
+static noinline int sysfs_alloc_ino(u32 *pino)
 {
 	for (;;) {
 		int ino;
@@ -72,34 +74,43 @@ static int sysfs_alloc_ino(u32 *pino)
 	}
 }
 
+// The rest of sysfs_alloc_inos once the allocator wants memory or fails,
+// with got numbers taken: refills outside the lock and goes on, or gives
+// back what it took.
+static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned int got, int rc)
+{
+	while (rc == -EAGAIN && ida_pre_get(&sysfs_ino_ida, GFP_KERNEL)) {
+		unsigned int more;
+		{
+			spin_guard guard(&sysfs_ino_lock);
+			// u32 and int may alias: the numbers are below 2^31.
+			rc = ida_get_new_above_n(&sysfs_ino_ida, 2, (int *)inos + got, n - got, &more);
+		}
+		got += more;
+	}
+	if (!rc)
+		return 0;
+	spin_guard guard(&sysfs_ino_lock);
+	while (got)
+		ida_remove(&sysfs_ino_ida, (int)inos[--got]);
+	return rc == -EAGAIN ? -ENOMEM : rc;
+}
+
 // n inode numbers, each the lowest free one at or above 2 in turn, in one
 // hold of the lock; the allocator is refilled outside it when it asks for
 // memory. All or none.
 static noinline int sysfs_alloc_inos(u32 *inos, unsigned int n)
 {
-	unsigned int got = 0;
-	for (;;) {
-		int rc = 0;
-		{
-			spin_guard guard(&sysfs_ino_lock);
-			sysfs_ino_ready();
-			for (; got < n; got++) {
-				int ino;
-				rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
-				if (rc)
-					break;
-				inos[got] = (u32)ino;
-			}
-			if (got == n)
-				return 0;
-		}
-		if (rc == -EAGAIN && ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
-			continue;
+	unsigned int got;
+	int rc;
+	{
 		spin_guard guard(&sysfs_ino_lock);
-		while (got)
-			ida_remove(&sysfs_ino_ida, (int)inos[--got]);
-		return rc == -EAGAIN ? -ENOMEM : rc;
+		sysfs_ino_ready();
+		rc = ida_get_new_above_n(&sysfs_ino_ida, 2, (int *)inos, n, &got);
 	}
+	if (rc) [[unlikely]]
+		return sysfs_alloc_inos_slow(inos, n, got, rc);
+	return 0;
 }
 
 static void sysfs_free_ino(u32 ino)
@@ -108,16 +119,8 @@ static void sysfs_free_ino(u32 ino)
 	ida_remove(&sysfs_ino_ida, (int)ino);
 }
 
-void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes)
+void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 {
-	b->next = b->count = 0;
-	b->left = nodes;
-}
-
-void sysfs_ino_batch_end(struct sysfs_ino_batch *b)
-{
-	if (b->next == b->count)
-		return;
 	spin_guard guard(&sysfs_ino_lock);
 	while (b->count > b->next)
 		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
@@ -251,13 +254,19 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
 		// Directory and link names are copied: a short one into the node
 		// in the pass that hashes it, a longer one into a copy of its own.
-		char *d = sd->s_iname, *end = d + sizeof(sd->s_iname) - 1;
-		for (unsigned char ch; (ch = *c) && d != end; c++) {
-			*d++ = (char)ch;
+		// The terminator is copied with the name: the loop stops on it.
+		char *d = sd->s_iname;
+		constexpr unsigned int room = sizeof(sd->s_iname) - 1;
+		unsigned int i = 0;
+		for (; i < room; i++) {
+			unsigned char ch = c[i];
+			d[i] = (char)ch;
+			if (!ch)
+				break;
 			hash = hash * 31 + ch;
 		}
-		*d = '\0';
-		if (!*c) {
+		if (i < room || !c[room]) {
+			d[room] = '\0';
 			name = sd->s_iname;
 		} else {
 			name = sysfs_long_name(name, &hash);
@@ -293,6 +302,7 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 	sd->s_name_one = nullptr;
 	sd->s_name_count = 0;
 	sd->s_last_child = nullptr;
+	sd->s_prev = nullptr;
 	return sd;
 }
 
@@ -416,21 +426,27 @@ EXPORT_SYMBOL(sysfs_get_dirent);
 static void sysfs_link_number(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
-	struct sysfs_node **pos = &parent->s_children;
-	if (parent->s_last_child && parent->s_last_child->s_ino < sd->s_ino)
-		pos = &parent->s_last_child->s_sibling;
-	while (*pos && (*pos)->s_ino < sd->s_ino)
-		pos = &(*pos)->s_sibling;
-	sd->s_sibling = *pos;
+	struct sysfs_node *prev = parent->s_last_child;
+	if (prev && prev->s_ino > sd->s_ino) {
+		prev = nullptr;
+		for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
+			prev = c;
+	}
+	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
+	struct sysfs_node *next = *pos;
+	sd->s_prev = prev;
+	sd->s_sibling = next;
 	*pos = sd;
-	if (!sd->s_sibling)
+	if (next)
+		next->s_prev = sd;
+	else
 		parent->s_last_child = sd;
 }
 
 // Eight chains at eight children, then a table four times larger whenever
 // the chains average two nodes: a directory of thousands still finds a
 // name in a few steps. Without memory the chains just grow longer.
-static void sysfs_names_grow(struct sysfs_node *parent)
+static noinline void sysfs_names_grow(struct sysfs_node *parent)
 {
 	unsigned int bits = parent->s_names ? parent->s_name_bits + 2u : 3u;
 	if (bits > 24)
@@ -462,14 +478,14 @@ static void sysfs_names_grow(struct sysfs_node *parent)
 	parent->s_name_bits = (u8)bits;
 }
 
-// Links sd on its name chain, after the children of its name numbered
-// lower; true when the chain had a child of that name.
-static bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+// The rest of sysfs_link_name from the first node on the chain whose hash
+// is sd's: out of line, since most names meet no such node.
+static noinline bool sysfs_link_name_hashed(struct sysfs_node **pos, struct sysfs_node *sd)
 {
-	if (parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
-		sysfs_names_grow(parent);
+	for (; *pos; pos = &(*pos)->s_name_next)
+		if ((*pos)->s_hash == sd->s_hash && !strcmp((*pos)->s_name, sd->s_name))
+			break;
 	// Without a child of the name, pos is the end of the chain.
-	struct sysfs_node **pos = sysfs_first_named(parent, sd->s_hash, sd->s_name);
 	bool named = *pos;
 	if (named) {
 		struct sysfs_node *first = *pos;
@@ -478,8 +494,25 @@ static bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
 	}
 	sd->s_name_next = *pos;
 	*pos = sd;
-	parent->s_name_count++;
 	return named;
+}
+
+// Links sd on its name chain, after the children of its name numbered
+// lower; true when the chain had a child of that name. The walk compares
+// the hash words alone: a node of another hash has another name.
+static __always_inline bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+{
+	if (parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
+		sysfs_names_grow(parent);
+	parent->s_name_count++;
+	u32 hash = sd->s_hash;
+	struct sysfs_node **pos = sysfs_name_chain(parent, hash);
+	for (struct sysfs_node *c; (c = *pos); pos = &c->s_name_next)
+		if (c->s_hash == hash) [[unlikely]]
+			return sysfs_link_name_hashed(pos, sd);
+	sd->s_name_next = nullptr;
+	*pos = sd;
+	return false;
 }
 
 static void sysfs_unlink_name(struct sysfs_node *parent, struct sysfs_node *sd)
@@ -503,17 +536,18 @@ static void sysfs_link_sibling(struct sysfs_node *sd)
 static void sysfs_unlink_sibling(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
-	struct sysfs_node *prev = nullptr;
-	for (struct sysfs_node **pos = &parent->s_children; *pos; prev = *pos, pos = &(*pos)->s_sibling) {
-		if (*pos == sd) {
-			*pos = sd->s_sibling;
-			if (parent->s_last_child == sd)
-				parent->s_last_child = prev;
-			sd->s_sibling = nullptr;
-			sysfs_unlink_name(parent, sd);
-			return;
-		}
-	}
+	struct sysfs_node *prev = sd->s_prev, *next = sd->s_sibling;
+	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
+	if (*pos != sd) // not a child of parent's list
+		return;
+	*pos = next;
+	if (next)
+		next->s_prev = prev;
+	else
+		parent->s_last_child = prev;
+	sd->s_sibling = nullptr;
+	sd->s_prev = nullptr;
+	sysfs_unlink_name(parent, sd);
 }
 
 static void sysfs_touch_dir(struct sysfs_node *dir)
@@ -546,12 +580,15 @@ static noinline bool sysfs_unlink_clash(struct sysfs_node *parent, struct sysfs_
 
 // Both adds have it in line: a node is added once per change, and the
 // warning form is the one most callers take.
-static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd)
+// counted false: the caller takes the parent's references for its nodes
+// in one add, before the change ends.
+static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
+						 bool counted = true)
 {
 	struct sysfs_node *parent = ctx->parent_sd;
 	if (sysfs_link_name(parent, sd) && sysfs_unlink_clash(parent, sd))
 		return -EEXIST;
-	sd->s_parent = sysfs_get(parent);
+	sd->s_parent = counted ? sysfs_get(parent) : parent;
 	sysfs_link_number(sd);
 	sysfs_touch_dir(parent);
 	return 0;
@@ -601,9 +638,10 @@ static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_
 	return ret;
 }
 
-static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd)
+static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
+						      bool counted = true)
 {
-	int ret = sysfs_add_node_inline(ctx, sd);
+	int ret = sysfs_add_node_inline(ctx, sd, counted);
 	if (ret == -EEXIST) [[unlikely]]
 		return sysfs_warn_duplicate(ctx, sd, ret);
 	return ret;
@@ -626,6 +664,15 @@ void sysfs_put_chain(struct sysfs_node *chain)
 	}
 }
 
+// The references n nodes just added hold on their parent dir.
+static void sysfs_count_children(struct sysfs_node *dir, int n)
+{
+	if (n) {
+		WARN_ON(!atomic_read(&dir->s_count));
+		atomic_add(n, &dir->s_count);
+	}
+}
+
 int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
 		     struct sysfs_node *chain2)
 {
@@ -633,10 +680,13 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sy
 	sysfs_change_begin(&ctx, dir);
 	struct sysfs_node *added = nullptr;
 	int rc = 0;
+	int refs = 0; // of dir, not taken yet
 	for (;;) {
 		if (!chain) {
 			if (!chain2)
 				break;
+			sysfs_count_children(dir, refs);
+			refs = 0;
 			chain = chain2;
 			chain2 = nullptr;
 			ctx.parent_sd = dir = dir2;
@@ -644,19 +694,23 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sy
 		struct sysfs_node *sd = chain;
 		chain = sd->s_sibling;
 		sd->s_sibling = nullptr;
-		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK ? sysfs_link_ns_check(dir, sd) : 0;
+		// The tag check has nothing to check in an untagged directory.
+		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(&ctx, sd);
+			rc = sysfs_add_node_warn_inline(&ctx, sd, false);
 		if (rc) {
 			sysfs_put(sd);
 			break;
 		}
+		refs++;
 		// s_sibling now holds the number order; until the change ends, the
 		// nodes this call added are listed through s_iattr, which a new
 		// node has not got and only a change under sysfs_mutex sets.
 		sd->s_iattr = (struct sysfs_node_attrs *)added;
 		added = sd;
 	}
+	// Before any undo: a removed node's release drops its reference.
+	sysfs_count_children(dir, refs);
 	// Clear the list; on failure take back what this call added.
 	while (added) {
 		struct sysfs_node *sd = added;

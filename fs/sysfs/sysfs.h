@@ -36,8 +36,18 @@ struct sysfs_ino_batch {
 	unsigned int count;
 	size_t left; // nodes still to come
 };
-void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes);
-void sysfs_ino_batch_end(struct sysfs_ino_batch *b);
+static inline void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes)
+{
+	b->next = b->count = 0;
+	b->left = nodes;
+}
+// Gives back the numbers of a batch that were not used.
+void sysfs_ino_batch_return(struct sysfs_ino_batch *b);
+static inline void sysfs_ino_batch_end(struct sysfs_ino_batch *b)
+{
+	if (b->next != b->count)
+		sysfs_ino_batch_return(b);
+}
 // sysfs_node_new with its number from b (null: a number of its own).
 struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b);
 

@@ -77,6 +77,11 @@ void ida_init(struct ida *ida);
 [[nodiscard]] int ida_pre_get(struct ida *ida, gfp_t gfp_mask);
 [[nodiscard]] int ida_get_new_above(struct ida *ida, int starting_id, int *p_id);
 [[nodiscard]] int ida_get_new(struct ida *ida, int *p_id);
+// n ids as n calls of ida_get_new_above in turn would give them (each the
+// lowest free one at or above starting_id); ids that fit in one word of
+// the last leaf are taken together. On failure *got ids were taken.
+[[nodiscard]] int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n,
+				      unsigned int *got);
 void ida_remove(struct ida *ida, int id);
 void ida_destroy(struct ida *ida);
 [[nodiscard]] int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t gfp_mask);

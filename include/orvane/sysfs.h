@@ -119,6 +119,9 @@ struct sysfs_node {
 	u32 s_name_count;
 	// The last child by number, so that a new one appends without a walk.
 	struct sysfs_node *s_last_child;
+	// The child before this one by number, so that a removal needs no walk
+	// of a directory of thousands (the node's size stays 96 in the cache).
+	struct sysfs_node *s_prev;
 	// A short name of a directory or link lives here, with the node,
 	// instead of in an allocation of its own.
 	char s_iname[16];

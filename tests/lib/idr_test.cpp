@@ -494,4 +494,104 @@ TEST_F(Idr, ida_randomized_against_set)
 	ida_destroy(&ida);
 }
 
+// n ids at once, refilling when asked, as the sysfs inode numbers take them.
+int ida_alloc_n(struct ida *ida, int floor, int *ids, unsigned int n)
+{
+	unsigned int got = 0;
+	for (;;) {
+		unsigned int more = 0;
+		int err = ida_get_new_above_n(ida, floor, ids + got, n - got, &more);
+		got += more;
+		EXPECT_LE(got, n);
+		if (err != -EAGAIN)
+			return err;
+		if (!ida_pre_get(ida, GFP_KERNEL))
+			return -ENOMEM;
+	}
+}
+
+// A run of ids is the ids one call at a time would give: across word and
+// leaf ends, over holes, from floors inside and outside the taken run.
+TEST_F(Idr, ida_run_matches_one_at_a_time)
+{
+	static const unsigned int lengths[] = {1, 2, 3, 4, 5, 8, 29, 31, 32, 33, 40, 70};
+	std::mt19937 rng(23);
+	struct ida one, run;
+	ida_init(&one);
+	ida_init(&run);
+	std::set<int> o;
+	for (int step = 0; step < 2500; step++) {
+		int floor = rng() % 4 ? 2 : (int)(rng() % 2500);
+		if (rng() % 3 || o.empty()) {
+			unsigned int n = lengths[rng() % (sizeof(lengths) / sizeof(lengths[0]))];
+			int got[70], want[70];
+			ASSERT_EQ(ida_alloc_n(&run, floor, got, n), 0);
+			for (unsigned int k = 0; k < n; k++) {
+				ASSERT_EQ(ida_alloc(&one, floor, &want[k]), 0);
+				EXPECT_EQ(got[k], want[k]) << "id " << k << " of " << n << " from " << floor;
+				o.insert(want[k]);
+			}
+		} else {
+			auto it = o.begin();
+			std::advance(it, rng() % o.size());
+			ida_remove(&one, *it);
+			ida_remove(&run, *it);
+			o.erase(it);
+		}
+		if (step % 100 == 0) {
+			check_ida(&run, o);
+			EXPECT_EQ(run.busy_from, one.busy_from);
+			EXPECT_EQ(run.busy_to, one.busy_to);
+		}
+		if (HasFailure())
+			FAIL() << "step " << step;
+	}
+	check_ida(&run, o);
+	ida_destroy(&one);
+	ida_destroy(&run);
+}
+
+// A run that runs out says how many it took and keeps them: without memory
+// (a fresh ida, and a run into a leaf not yet had), and at the top of the
+// id space.
+TEST_F(Idr, ida_run_stops_short)
+{
+	struct ida ida;
+	ida_init(&ida);
+	std::vector<int> ids(IDA_BITMAP_BITS + 40);
+	unsigned int got = 99;
+	EXPECT_EQ(ida_get_new_above_n(&ida, 0, ids.data(), 4, &got), -EAGAIN);
+	EXPECT_EQ(got, 0u);
+	ASSERT_EQ(ida_alloc_n(&ida, 0, ids.data(), IDA_BITMAP_BITS - 2), 0);
+	std::set<int> o;
+	for (int k = 0; k < IDA_BITMAP_BITS - 2; k++) {
+		EXPECT_EQ(ids[k], k);
+		o.insert(k);
+	}
+	kfree(ida.free_bitmap); // no spare leaf for the next one
+	ida.free_bitmap = nullptr;
+	fake_slab_fail_after = 0;
+	EXPECT_EQ(ida_get_new_above_n(&ida, 0, ids.data(), 8, &got), -EAGAIN);
+	fake_slab_fail_after = -1;
+	ASSERT_EQ(got, 2u);
+	EXPECT_EQ(ids[0], IDA_BITMAP_BITS - 2);
+	EXPECT_EQ(ids[1], IDA_BITMAP_BITS - 1);
+	ASSERT_TRUE(ida_pre_get(&ida, GFP_KERNEL));
+	EXPECT_EQ(ida_get_new_above_n(&ida, 0, ids.data() + 2, 6, &got), 0);
+	EXPECT_EQ(got, 6u);
+	for (int k = 0; k < 8; k++) {
+		EXPECT_EQ(ids[k], IDA_BITMAP_BITS - 2 + k);
+		o.insert(ids[k]);
+	}
+	check_ida(&ida, o);
+
+	ASSERT_EQ(ida_alloc_n(&ida, 0x7fffffe0, ids.data(), 40), -ENOSPC);
+	for (int k = 0; k < 32; k++) {
+		EXPECT_EQ(ids[k], 0x7fffffe0 + k);
+		o.insert(ids[k]);
+	}
+	check_ida(&ida, o);
+	ida_destroy(&ida);
+}
+
 }

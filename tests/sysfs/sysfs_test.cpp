@@ -158,6 +158,66 @@ TEST_F(SysfsTest, a_large_directory_finds_every_name_and_lists_by_number)
 	kobject_put(dir);
 }
 
+// Removals at the first, the last and in between, and numbers that come
+// back into the gaps: the listing and the lookups follow the number order
+// after each step, and the last child is where the next new one goes.
+TEST_F(SysfsTest, removals_anywhere_keep_the_number_order)
+{
+	struct kobject *dir = test_obj("rm", nullptr);
+	std::vector<std::pair<u32, std::string>> live; // by number
+	std::deque<std::string> names; // a file node borrows its name
+	auto add = [&](const std::string &name) {
+		names.push_back(name);
+		struct sysfs_node *sd = sysfs_node_new(names.back().c_str(), S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+		ASSERT_NE(sd, nullptr);
+		struct sysfs_change ctx;
+		sysfs_change_begin(&ctx, dir->sd);
+		int rc = sysfs_add_node(&ctx, sd);
+		sysfs_change_finish(&ctx);
+		ASSERT_EQ(rc, 0) << name;
+		live.emplace_back(sd->s_ino, name);
+		std::sort(live.begin(), live.end());
+	};
+	auto check = [&](const char *step) {
+		std::vector<std::string> want;
+		for (auto &e : live)
+			want.push_back(e.second);
+		EXPECT_EQ(list(mnt, "rm"), want) << step;
+		struct sysfs_node *last = nullptr;
+		for (struct sysfs_node *c = dir->sd->s_children; c; c = c->s_sibling) {
+			EXPECT_EQ(c->s_prev, last) << step;
+			last = c;
+		}
+		EXPECT_EQ(dir->sd->s_last_child, last) << step;
+	};
+	for (int i = 0; i < 40; i++)
+		add("f" + std::to_string(i));
+	check("made");
+	auto remove_at = [&](size_t k) {
+		std::string name = live[k].second;
+		ASSERT_EQ(sysfs_remove_by_name(dir->sd, nullptr, name.c_str()), 0) << name;
+		live.erase(live.begin() + (long)k);
+		EXPECT_EQ(sysfs_find_node(dir->sd, nullptr, name.c_str()), nullptr) << name;
+	};
+	// Positions in the current order: -1 is the last one.
+	static const long steps[] = {0, -1, -1, 17, 0, 5, 6, -1, 20};
+	for (long at : steps) {
+		remove_at(at < 0 ? live.size() - 1 : (size_t)at);
+		check(("removed at " + std::to_string(at)).c_str());
+	}
+	// The freed numbers come back lowest first: at the front, in the gaps,
+	// and past the last.
+	for (int i = 0; i < 12; i++)
+		add("g" + std::to_string(i));
+	check("refilled");
+	while (!live.empty())
+		remove_at(live.size() / 2);
+	check("emptied");
+	add("again");
+	check("again");
+	kobject_put(dir);
+}
+
 // One name under several tags in a directory that grows through several
 // sizes of its name table: each tag finds its own node, a name is refused
 // for a tag that already has it, and an untagged search gets the lowest
