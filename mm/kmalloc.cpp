@@ -99,6 +99,12 @@ struct kmem_cache *kmalloc_class_of(size_t size, gfp_t flags)
 
 inline unsigned block_order(struct page *page) { return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0; }
 
+noinline void kfree_pages(struct page *page)
+{
+	BUG_ON(!PageCompound(page));
+	__free_pages(page, block_order(page));
+}
+
 // Larger than the biggest class: whole pages.
 noinline void *kmalloc_pages(size_t size, gfp_t flags)
 {
@@ -108,8 +114,9 @@ noinline void *kmalloc_pages(size_t size, gfp_t flags)
 	return page ? page_address(page) : nullptr;
 }
 
-// The whole allocation, inline in each entry point.
-__always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
+// Everything but a normal class with an object on the processor's list:
+// the start-up, size 0, whole pages, the DMA classes and the refill.
+noinline void *kmalloc_slow(size_t size, gfp_t flags, void *caller)
 {
 	// Before the size classes exist there is nothing to allocate from.
 	if (unlikely(slab_boot_state < slab_boot_phase::up))
@@ -119,7 +126,20 @@ __always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
 	struct kmem_cache *s = kmalloc_class_of(size, flags);
 	if (ZERO_OR_NULL_PTR(s))
 		return s;
-	return cache_alloc_inline(s, flags, caller);
+	return cache_alloc_core(s, flags, caller);
+}
+
+// The allocation, inline in each entry point: a size of a normal class
+// finds it without a call, and its object comes off the processor's list.
+__always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
+{
+	if (likely(slab_boot_state >= slab_boot_phase::up && size - 1 < KMALLOC_MAX_CLASS_SIZE &&
+		   !(flags & __GFP_DMA))) {
+		struct kmem_cache *s =
+			size <= 192 ? small_classes[(size - 1) / 8] : &kmalloc_caches[fls((unsigned)(size - 1))];
+		return cache_alloc_inline(s, flags, caller);
+	}
+	return kmalloc_slow(size, flags, caller);
 }
 
 } // namespace
@@ -166,10 +186,9 @@ extern "C" void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
 		return;
-	struct page *page = compound_head(virt_to_page(p));
-	if (!PageSlab(page)) {
-		BUG_ON(!PageCompound(page));
-		__free_pages(page, block_order(page));
+	struct page *page = slab_page_of(p);
+	if (unlikely(!PageSlab(page))) {
+		kfree_pages(page);
 		return;
 	}
 	cache_free_inline(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
@@ -180,7 +199,7 @@ extern "C" size_t ksize(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
 		return 0;
-	struct page *page = compound_head(virt_to_page(p));
+	struct page *page = slab_page_of(p);
 	if (!PageSlab(page)) {
 		WARN_ON(!PageCompound(page));
 		return PAGE_SIZE << block_order(page);

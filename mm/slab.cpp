@@ -219,23 +219,33 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 	atomic_add((int)objects, &s->lists.total_objects);
 
 	page->slab = s;
-	SetPageSlab(page);
-	if (s->flags & SLAB_DEBUG_SLAB_FLAGS)
-		SetPageError(page);
+	// Nobody else sees the new block yet: its flags take one plain store.
+	bool debug = s->flags & SLAB_DEBUG_SLAB_FLAGS;
+	page->flags |= 1u << PG_slab | (debug ? 1u << PG_error : 0);
 
 	char *start = (char *)page_address(page);
 	if (s->flags & SLAB_POISON)
 		memset(start, POISON_SLAB, PAGE_SIZE << order);
 
 	u32 fpw = s->percpu.free_offset_words;
-	char *p = start;
-	for (unsigned i = 0; i < objects; i++, p += s->size) {
-		if (PageError(page))
-			slot_debug_setup(s, page, p);
-		if (s->ctor)
-			s->ctor(p);
-		set_fp(p, fpw, i + 1 < objects ? p + s->size : nullptr);
+	u32 size = (u32)s->size;
+	char *last = start + (objects - 1) * size;
+	if (!debug && !s->ctor) {
+		// The common slab: only the chain of free pointers to write.
+		for (char *p = start; p != last; p += size)
+			set_fp(p, fpw, p + size);
+	} else {
+		for (char *p = start;; p += size) {
+			if (debug)
+				slot_debug_setup(s, page, p);
+			if (s->ctor)
+				s->ctor(p);
+			if (p == last)
+				break;
+			set_fp(p, fpw, p + size);
+		}
 	}
+	set_fp(last, fpw, nullptr);
 	page->freelist = start;
 	page->inuse = 0;
 	return page;
@@ -652,20 +662,19 @@ extern "C" void cache_free_core(struct kmem_cache *s, struct page *page, void *o
 
 extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_core(s, flags, __builtin_return_address(0));
+	return cache_alloc_inline(s, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
 extern "C" void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_core(s, flags | __GFP_ZERO, __builtin_return_address(0));
+	return cache_alloc_inline(s, flags | __GFP_ZERO, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_zalloc);
 
 extern "C" void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
-	struct page *page = compound_head(virt_to_page(obj));
-	cache_free_core(s, page, obj, __builtin_return_address(0));
+	cache_free_inline(s, slab_page_of(obj), obj, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
