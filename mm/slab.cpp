@@ -628,7 +628,9 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 }
 EXPORT_SYMBOL(kmem_cache_destroy);
 
-extern "C" void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *caller)
+// Out of line: inlined into the entry points, its saved registers would
+// load their fast paths.
+extern "C" noinline void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *caller)
 {
 	gfpflags &= gfp_allowed;
 	unsigned long flags;
@@ -646,7 +648,7 @@ extern "C" void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *ca
 	return obj;
 }
 
-extern "C" void cache_free_core(struct kmem_cache *s, struct page *page, void *obj, void *caller)
+extern "C" noinline void cache_free_core(struct kmem_cache *s, struct page *page, void *obj, void *caller)
 {
 	unsigned long flags;
 	local_irq_save(flags);
