@@ -231,8 +231,17 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 	u32 size = (u32)s->size;
 	char *last = start + (objects - 1) * size;
 	if (!debug && !s->ctor) {
-		// The common slab: only the chain of free pointers to write.
-		for (char *p = start; p != last; p += size)
+		// The common slab: only the chain of free pointers to write, four
+		// links a step.
+		char *p = start;
+		for (unsigned n = (objects - 1) / 4; n; n--, p += 4 * size) {
+			char *q = p + size, *r = q + size, *t = r + size;
+			set_fp(p, fpw, q);
+			set_fp(q, fpw, r);
+			set_fp(r, fpw, t);
+			set_fp(t, fpw, t + size);
+		}
+		for (; p != last; p += size)
 			set_fp(p, fpw, p + size);
 	} else {
 		for (char *p = start;; p += size) {
