@@ -131,13 +131,15 @@ noinline void *kmalloc_slow(size_t size, gfp_t flags, void *caller)
 
 // The allocation, inline in each entry point: a size of a normal class
 // finds it without a call, and its object comes off the processor's list.
+// Before the start-up the classes' lists are empty (static zeroes), so the
+// fast path fails and the slow one answers; it needs no test of its own.
 __always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
 {
-	if (likely(slab_boot_state >= slab_boot_phase::up && size - 1 < KMALLOC_MAX_CLASS_SIZE &&
-		   !(flags & __GFP_DMA))) {
+	if (likely(size - 1 < KMALLOC_MAX_CLASS_SIZE && !(flags & __GFP_DMA))) {
 		struct kmem_cache *s =
 			size <= 192 ? small_classes[(size - 1) / 8] : &kmalloc_caches[fls((unsigned)(size - 1))];
-		return cache_alloc_inline(s, flags, caller);
+		if (void *obj = cache_alloc_fast(s, flags); likely(obj))
+			return obj;
 	}
 	return kmalloc_slow(size, flags, caller);
 }

@@ -122,14 +122,23 @@ static __always_inline void *cache_pop(struct kmem_cache *s)
 	return obj;
 }
 
+// The fast path's object, or null when the full call has to run. A clear
+// keeps the object across memset's call, which costs the whole function a
+// saved register: only the entry points that always clear (a constant
+// __GFP_ZERO) do it in line, the others leave a clear to the full call.
+static __always_inline void *cache_alloc_fast(struct kmem_cache *s, gfp_t gfpflags)
+{
+	if (__builtin_constant_p(gfpflags & __GFP_ZERO) && (gfpflags & __GFP_ZERO)) {
+		void *obj = cache_pop(s);
+		return likely(obj) ? __builtin_memset(obj, 0, s->percpu.object_size) : nullptr;
+	}
+	return gfpflags & __GFP_ZERO ? nullptr : cache_pop(s);
+}
+
 static __always_inline void *cache_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, void *caller)
 {
-	if (void *obj = cache_pop(s); likely(obj)) {
-		// memset hands back obj, so nothing has to outlive the call.
-		if (gfpflags & __GFP_ZERO)
-			return __builtin_memset(obj, 0, s->percpu.object_size);
+	if (void *obj = cache_alloc_fast(s, gfpflags); likely(obj))
 		return obj;
-	}
 	return cache_alloc_core(s, gfpflags, caller);
 }
 
