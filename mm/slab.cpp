@@ -388,8 +388,8 @@ new_slab:
 		slab_lock(c->page);
 		cpu_slab_release(s);
 	}
-	slab_lock(page);
-	SetPageActive(page);
+	// Locked and frozen with one plain store: nobody else sees it yet.
+	page->flags |= 1u << PG_locked | 1u << PG_active;
 	c->page = page;
 
 load: {
