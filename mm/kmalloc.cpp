@@ -23,16 +23,8 @@ namespace {
 
 struct kmem_cache *kmalloc_dma_caches[KMALLOC_CLASSES];
 
-// Class index of sizes 1 to 192, by (size - 1) / 8.
-constexpr s8 size_index[24] = {
-	3, 4, 5, 5, 6, 6, 6, 6, // 8, 16, 32, 32, 64 x4
-	1, 1, 1, 1,             // 96
-	7, 7, 7, 7,             // 128
-	2, 2, 2, 2, 2, 2, 2, 2, // 192
-};
-
-// The classes of sizes 1 to 192 themselves, by (size - 1) / 8.
-#define KC(i) &kmalloc_caches[size_index[i]]
+// The classes of sizes 1 to 192, by (size - 1) / 8.
+#define KC(i) &kmalloc_caches[kmalloc_index((i) * 8 + 8)]
 constinit struct kmem_cache *const small_classes[24] = {
 	KC(0), KC(1), KC(2), KC(3), KC(4), KC(5), KC(6), KC(7), KC(8), KC(9), KC(10), KC(11),
 	KC(12), KC(13), KC(14), KC(15), KC(16), KC(17), KC(18), KC(19), KC(20), KC(21), KC(22), KC(23),
@@ -41,13 +33,6 @@ constinit struct kmem_cache *const small_classes[24] = {
 
 constexpr int class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : 1 << index; }
 static_assert(class_size(13) == KMALLOC_MAX_CLASS_SIZE);
-
-inline int class_index(size_t size)
-{
-	if (size <= 192)
-		return size_index[(size - 1) / 8];
-	return fls((unsigned)(size - 1));
-}
 
 // Out of line: the DMA classes are made on first use, which must not load
 // the common path with its saved registers.
@@ -91,7 +76,7 @@ struct kmem_cache *kmalloc_class_of(size_t size, gfp_t flags)
 		return small_classes[(size - 1) / 8];
 	if (!size)
 		return (struct kmem_cache *)ZERO_SIZE_PTR;
-	int index = class_index(size);
+	int index = kmalloc_index(size);
 	if (unlikely(flags & __GFP_DMA))
 		return kmalloc_dma_class(index, flags);
 	return &kmalloc_caches[index];
@@ -164,13 +149,13 @@ extern "C" void *__kmalloc(size_t size, gfp_t flags)
 }
 EXPORT_SYMBOL(__kmalloc);
 
-extern "C" void *kmalloc(size_t size, gfp_t flags)
+extern "C" void *(kmalloc)(size_t size, gfp_t flags)
 {
 	return kmalloc_inline(size, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmalloc);
 
-extern "C" void *kzalloc(size_t size, gfp_t flags)
+extern "C" void *(kzalloc)(size_t size, gfp_t flags)
 {
 	return kmalloc_inline(size, flags | __GFP_ZERO, __builtin_return_address(0));
 }

@@ -641,6 +641,10 @@ EXPORT_SYMBOL(kmem_cache_destroy);
 // load their fast paths.
 extern "C" noinline void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *caller)
 {
+	// A size class asked for by a constant size before the start-up is
+	// still an empty record: null, as kmalloc answers then.
+	if (unlikely(slab_boot_state < slab_boot_phase::up))
+		return nullptr;
 	gfpflags &= gfp_allowed;
 	unsigned long flags;
 	local_irq_save(flags);
