@@ -23,16 +23,8 @@ namespace {
 
 struct kmem_cache *kmalloc_dma_caches[KMALLOC_CLASSES];
 
-// Class index of sizes 1 to 192, by (size - 1) / 8.
-constexpr s8 size_index[24] = {
-	3, 4, 5, 5, 6, 6, 6, 6, // 8, 16, 32, 32, 64 x4
-	1, 1, 1, 1,             // 96
-	7, 7, 7, 7,             // 128
-	2, 2, 2, 2, 2, 2, 2, 2, // 192
-};
-
-// The classes of sizes 1 to 192 themselves, by (size - 1) / 8.
-#define KC(i) &kmalloc_caches[size_index[i]]
+// The classes of sizes 1 to 192, by (size - 1) / 8.
+#define KC(i) &kmalloc_caches[kmalloc_index((i) * 8 + 8)]
 constinit struct kmem_cache *const small_classes[24] = {
 	KC(0), KC(1), KC(2), KC(3), KC(4), KC(5), KC(6), KC(7), KC(8), KC(9), KC(10), KC(11),
 	KC(12), KC(13), KC(14), KC(15), KC(16), KC(17), KC(18), KC(19), KC(20), KC(21), KC(22), KC(23),
@@ -41,13 +33,6 @@ constinit struct kmem_cache *const small_classes[24] = {
 
 constexpr int class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : 1 << index; }
 static_assert(class_size(13) == KMALLOC_MAX_CLASS_SIZE);
-
-inline int class_index(size_t size)
-{
-	if (size <= 192)
-		return size_index[(size - 1) / 8];
-	return fls((unsigned)(size - 1));
-}
 
 // Out of line: the DMA classes are made on first use, which must not load
 // the common path with its saved registers.
@@ -91,13 +76,19 @@ struct kmem_cache *kmalloc_class_of(size_t size, gfp_t flags)
 		return small_classes[(size - 1) / 8];
 	if (!size)
 		return (struct kmem_cache *)ZERO_SIZE_PTR;
-	int index = class_index(size);
+	int index = kmalloc_index(size);
 	if (unlikely(flags & __GFP_DMA))
 		return kmalloc_dma_class(index, flags);
 	return &kmalloc_caches[index];
 }
 
 inline unsigned block_order(struct page *page) { return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0; }
+
+noinline void kfree_pages(struct page *page)
+{
+	BUG_ON(!PageCompound(page));
+	__free_pages(page, block_order(page));
+}
 
 // Larger than the biggest class: whole pages.
 noinline void *kmalloc_pages(size_t size, gfp_t flags)
@@ -108,8 +99,9 @@ noinline void *kmalloc_pages(size_t size, gfp_t flags)
 	return page ? page_address(page) : nullptr;
 }
 
-// The whole allocation, inline in each entry point.
-__always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
+// Everything but a normal class with an object on the processor's list:
+// the start-up, size 0, whole pages, the DMA classes and the refill.
+noinline void *kmalloc_slow(size_t size, gfp_t flags, void *caller)
 {
 	// Before the size classes exist there is nothing to allocate from.
 	if (unlikely(slab_boot_state < slab_boot_phase::up))
@@ -119,7 +111,22 @@ __always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
 	struct kmem_cache *s = kmalloc_class_of(size, flags);
 	if (ZERO_OR_NULL_PTR(s))
 		return s;
-	return cache_alloc_inline(s, flags, caller);
+	return cache_alloc_core(s, flags, caller);
+}
+
+// The allocation, inline in each entry point: a size of a normal class
+// finds it without a call, and its object comes off the processor's list.
+// Before the start-up the classes' lists are empty (static zeroes), so the
+// fast path fails and the slow one answers; it needs no test of its own.
+__always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
+{
+	if (likely(size - 1 < KMALLOC_MAX_CLASS_SIZE && !(flags & __GFP_DMA))) {
+		struct kmem_cache *s =
+			size <= 192 ? small_classes[(size - 1) / 8] : &kmalloc_caches[fls((unsigned)(size - 1))];
+		if (void *obj = cache_alloc_fast(s, flags); likely(obj))
+			return obj;
+	}
+	return kmalloc_slow(size, flags, caller);
 }
 
 } // namespace
@@ -142,13 +149,13 @@ extern "C" void *__kmalloc(size_t size, gfp_t flags)
 }
 EXPORT_SYMBOL(__kmalloc);
 
-extern "C" void *kmalloc(size_t size, gfp_t flags)
+extern "C" void *(kmalloc)(size_t size, gfp_t flags)
 {
 	return kmalloc_inline(size, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmalloc);
 
-extern "C" void *kzalloc(size_t size, gfp_t flags)
+extern "C" void *(kzalloc)(size_t size, gfp_t flags)
 {
 	return kmalloc_inline(size, flags | __GFP_ZERO, __builtin_return_address(0));
 }
@@ -166,10 +173,9 @@ extern "C" void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
 		return;
-	struct page *page = compound_head(virt_to_page(p));
-	if (!PageSlab(page)) {
-		BUG_ON(!PageCompound(page));
-		__free_pages(page, block_order(page));
+	struct page *page = slab_page_of(p);
+	if (unlikely(!PageSlab(page))) {
+		kfree_pages(page);
 		return;
 	}
 	cache_free_inline(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
@@ -180,7 +186,7 @@ extern "C" size_t ksize(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
 		return 0;
-	struct page *page = compound_head(virt_to_page(p));
+	struct page *page = slab_page_of(p);
 	if (!PageSlab(page)) {
 		WARN_ON(!PageCompound(page));
 		return PAGE_SIZE << block_order(page);

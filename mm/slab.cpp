@@ -219,23 +219,42 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 	atomic_add((int)objects, &s->lists.total_objects);
 
 	page->slab = s;
-	SetPageSlab(page);
-	if (s->flags & SLAB_DEBUG_SLAB_FLAGS)
-		SetPageError(page);
+	// Nobody else sees the new block yet: its flags take one plain store.
+	bool debug = s->flags & SLAB_DEBUG_SLAB_FLAGS;
+	page->flags |= 1u << PG_slab | (debug ? 1u << PG_error : 0);
 
 	char *start = (char *)page_address(page);
 	if (s->flags & SLAB_POISON)
 		memset(start, POISON_SLAB, PAGE_SIZE << order);
 
 	u32 fpw = s->percpu.free_offset_words;
-	char *p = start;
-	for (unsigned i = 0; i < objects; i++, p += s->size) {
-		if (PageError(page))
-			slot_debug_setup(s, page, p);
-		if (s->ctor)
-			s->ctor(p);
-		set_fp(p, fpw, i + 1 < objects ? p + s->size : nullptr);
+	u32 size = (u32)s->size;
+	char *last = start + (objects - 1) * size;
+	if (!debug && !s->ctor) {
+		// The common slab: only the chain of free pointers to write, four
+		// links a step.
+		char *p = start;
+		for (unsigned n = (objects - 1) / 4; n; n--, p += 4 * size) {
+			char *q = p + size, *r = q + size, *t = r + size;
+			set_fp(p, fpw, q);
+			set_fp(q, fpw, r);
+			set_fp(r, fpw, t);
+			set_fp(t, fpw, t + size);
+		}
+		for (; p != last; p += size)
+			set_fp(p, fpw, p + size);
+	} else {
+		for (char *p = start;; p += size) {
+			if (debug)
+				slot_debug_setup(s, page, p);
+			if (s->ctor)
+				s->ctor(p);
+			if (p == last)
+				break;
+			set_fp(p, fpw, p + size);
+		}
 	}
+	set_fp(last, fpw, nullptr);
 	page->freelist = start;
 	page->inuse = 0;
 	return page;
@@ -369,8 +388,8 @@ new_slab:
 		slab_lock(c->page);
 		cpu_slab_release(s);
 	}
-	slab_lock(page);
-	SetPageActive(page);
+	// Locked and frozen with one plain store: nobody else sees it yet.
+	page->flags |= 1u << PG_locked | 1u << PG_active;
 	c->page = page;
 
 load: {
@@ -618,8 +637,14 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 }
 EXPORT_SYMBOL(kmem_cache_destroy);
 
-extern "C" void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *caller)
+// Out of line: inlined into the entry points, its saved registers would
+// load their fast paths.
+extern "C" noinline void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *caller)
 {
+	// A size class asked for by a constant size before the start-up is
+	// still an empty record: null, as kmalloc answers then.
+	if (unlikely(slab_boot_state < slab_boot_phase::up))
+		return nullptr;
 	gfpflags &= gfp_allowed;
 	unsigned long flags;
 	local_irq_save(flags);
@@ -636,7 +661,7 @@ extern "C" void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags, void *ca
 	return obj;
 }
 
-extern "C" void cache_free_core(struct kmem_cache *s, struct page *page, void *obj, void *caller)
+extern "C" noinline void cache_free_core(struct kmem_cache *s, struct page *page, void *obj, void *caller)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -652,20 +677,19 @@ extern "C" void cache_free_core(struct kmem_cache *s, struct page *page, void *o
 
 extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_core(s, flags, __builtin_return_address(0));
+	return cache_alloc_inline(s, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
 extern "C" void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_core(s, flags | __GFP_ZERO, __builtin_return_address(0));
+	return cache_alloc_inline(s, flags | __GFP_ZERO, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_zalloc);
 
 extern "C" void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
-	struct page *page = compound_head(virt_to_page(obj));
-	cache_free_core(s, page, obj, __builtin_return_address(0));
+	cache_free_inline(s, slab_page_of(obj), obj, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_free);
 

@@ -106,22 +106,39 @@ inline void *get_fp(const void *obj, u32 words)
 inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
 
 // The per-processor fast paths of cache_alloc_core and cache_free_core,
-// inline in kmalloc and kfree: an object off or onto the processor's free
-// list with interrupts off. Anything else (an empty list, zeroing, another
-// slab) takes the full call.
+// inline in kmalloc, kfree and the cache entry points: an object off or
+// onto the processor's free list with interrupts off. Anything else (an
+// empty list, another slab) takes the full call, which leaves nothing live
+// in the caller after it, so the fast path's frame saves no registers.
+static __always_inline void *cache_pop(struct kmem_cache *s)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	kmem_cache_percpu *c = &s->percpu;
+	void *obj = c->freelist;
+	if (likely(obj))
+		c->freelist = get_fp(obj, c->free_offset_words);
+	local_irq_restore(flags);
+	return obj;
+}
+
+// The fast path's object, or null when the full call has to run. A clear
+// keeps the object across memset's call, which costs the whole function a
+// saved register: only the entry points that always clear (a constant
+// __GFP_ZERO) do it in line, the others leave a clear to the full call.
+static __always_inline void *cache_alloc_fast(struct kmem_cache *s, gfp_t gfpflags)
+{
+	if (__builtin_constant_p(gfpflags & __GFP_ZERO) && (gfpflags & __GFP_ZERO)) {
+		void *obj = cache_pop(s);
+		return likely(obj) ? __builtin_memset(obj, 0, s->percpu.object_size) : nullptr;
+	}
+	return gfpflags & __GFP_ZERO ? nullptr : cache_pop(s);
+}
+
 static __always_inline void *cache_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, void *caller)
 {
-	if (!(gfpflags & __GFP_ZERO)) {
-		unsigned long flags;
-		local_irq_save(flags);
-		kmem_cache_percpu *c = &s->percpu;
-		if (void *obj = c->freelist; likely(obj)) {
-			c->freelist = get_fp(obj, c->free_offset_words);
-			local_irq_restore(flags);
-			return obj;
-		}
-		local_irq_restore(flags);
-	}
+	if (void *obj = cache_alloc_fast(s, gfpflags); likely(obj))
+		return obj;
 	return cache_alloc_core(s, gfpflags, caller);
 }
 
@@ -138,6 +155,13 @@ static __always_inline void cache_free_inline(struct kmem_cache *s, struct page 
 	}
 	local_irq_restore(flags);
 	cache_free_core(s, page, obj, caller);
+}
+
+// The slab (head page) of a directly mapped object: virt_to_page's
+// arithmetic in line, which the free paths run on every call.
+inline struct page *slab_page_of(const void *obj)
+{
+	return compound_head(pfn_to_page((unsigned long)(lowmem_phys(obj) >> PAGE_SHIFT)));
 }
 
 // The slab lock is bit 0 of the head page's flags.

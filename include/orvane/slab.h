@@ -134,5 +134,41 @@ int slub_debug_setup(const char *s);
 void slab_boot_options(const char *cmdline);
 }
 
+// The size class of a size from 1 to KMALLOC_MAX_CLASS_SIZE: 8 to 64 and
+// then powers of two, with 96 and 192 (classes 1 and 2) in between.
+constexpr int kmalloc_index(size_t size)
+{
+	if (size <= 64)
+		return size <= 8 ? 3 : size <= 16 ? 4 : size <= 32 ? 5 : 6;
+	if (size <= 192)
+		return size <= 96 ? 1 : size <= 128 ? 7 : 2;
+	return 32 - __builtin_clz((unsigned)(size - 1));
+}
+
+#ifdef ORVANE_TARGET
+// A constant size finds its class at compile time, and the call goes to
+// that cache directly: the same object, zeroing and caller as kmalloc's
+// own path. Other sizes, the DMA classes and size 0 take the functions.
+static __always_inline bool kmalloc_class_known(size_t size, gfp_t flags)
+{
+	return __builtin_constant_p(size) && __builtin_constant_p(flags) && size - 1 < KMALLOC_MAX_CLASS_SIZE &&
+	       !(flags & __GFP_DMA);
+}
+static __always_inline void *kmalloc_sized(size_t size, gfp_t flags)
+{
+	if (kmalloc_class_known(size, flags))
+		return kmem_cache_alloc(&kmalloc_caches[kmalloc_index(size)], flags);
+	return (kmalloc)(size, flags);
+}
+static __always_inline void *kzalloc_sized(size_t size, gfp_t flags)
+{
+	if (kmalloc_class_known(size, flags))
+		return kmem_cache_zalloc(&kmalloc_caches[kmalloc_index(size)], flags);
+	return (kzalloc)(size, flags);
+}
+#define kmalloc(size, flags) kmalloc_sized(size, flags)
+#define kzalloc(size, flags) kzalloc_sized(size, flags)
+#endif
+
 static inline unsigned slab_shape_order(u32 shape) { return shape >> 16; }
 static inline unsigned slab_shape_objects(u32 shape) { return shape & 0xffff; }

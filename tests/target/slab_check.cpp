@@ -70,6 +70,57 @@ int check_classes()
 	return 0;
 }
 
+// A size the compiler cannot see, so kmalloc takes its run-time path.
+size_t opaque(size_t n)
+{
+	volatile size_t v = n;
+	return v;
+}
+
+struct kmem_cache *cache_of(const void *p) { return compound_head(virt_to_page(p))->slab; }
+
+// A constant size goes to its class at compile time: the same class as the
+// run-time path, around every class edge; kzalloc clears the whole object;
+// a DMA request and the sizes outside the classes keep their own paths.
+template <size_t N> int check_constant_size()
+{
+	char *v = (char *)kmalloc(opaque(N), GFP_KERNEL);
+	char *c = (char *)kmalloc(N, GFP_KERNEL);
+	int bad = !c || !v || cache_of(c) != cache_of(v) || ksize(c) != ksize(v) || ksize(c) < N;
+	size_t usable = c ? ksize(c) : 0;
+	if (c)
+		memset(c, 0xa5, usable);
+	kfree(c); // last freed, first allocated: kzalloc gets it back
+	char *z = (char *)kzalloc(N, GFP_KERNEL);
+	bad |= z != c;
+	for (size_t i = 0; z && !bad && i < usable; i++)
+		bad |= z[i] != 0;
+	char *d = (char *)kmalloc(N, GFP_KERNEL | GFP_DMA);
+	bad |= !d || cache_of(d) == cache_of(v) || !(cache_of(d)->flags & SLAB_CACHE_DMA);
+	kfree(d);
+	kfree(z);
+	kfree(v);
+	if (bad)
+		printk(KERN_ERR "slab_check: constant size %u took the wrong class\n", (unsigned)N);
+	return bad ? -EINVAL : 0;
+}
+
+int check_constant_sizes()
+{
+	int err = check_constant_size<1>() | check_constant_size<8>() | check_constant_size<9>() |
+		  check_constant_size<33>() | check_constant_size<64>() | check_constant_size<65>() |
+		  check_constant_size<96>() | check_constant_size<97>() | check_constant_size<128>() |
+		  check_constant_size<129>() | check_constant_size<192>() | check_constant_size<193>() |
+		  check_constant_size<2049>() | check_constant_size<8192>();
+	if (kmalloc(0, GFP_KERNEL) != ZERO_SIZE_PTR)
+		err = -EINVAL;
+	void *big = kmalloc(8193, GFP_KERNEL);
+	if (!big || PageSlab(virt_to_page(big)) || ksize(big) != 16384)
+		err = -EINVAL;
+	kfree(big);
+	return err ? -EINVAL : 0;
+}
+
 int ctor_runs;
 void ctor(void *p)
 {
@@ -153,6 +204,7 @@ extern "C" int slab_check(void)
 		}
 	}
 	printk(KERN_INFO "slab_check: %d size classes back where they started\n", KMALLOC_CLASSES - 1);
-	return 0;
+	// Last: its DMA requests make the DMA classes, whose records stay.
+	return check_constant_sizes();
 }
 KTEST(slab_check);
