@@ -62,10 +62,12 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 // and *result, else -EINVAL.
 int uevent_action_parse(const char *text, size_t count, enum kobject_action *result);
 
-// The two halves of kobject_uevent_env. The first builds the environment
-// of an event up to its sequence number: 0 with *env set, or 0 with *env
-// null when the event is not sent (suppressed, filtered, no subsystem), or
-// an error. The second hands a built event to the helper program.
+// An event's admission and environment as kobject_uevent_env makes them
+// for a helper that will run (kobject_uevent_env itself builds the
+// environment only after the helper's program is found there): 0 with
+// *env set, or 0 with *env null when the event is not sent (suppressed,
+// filtered, no subsystem), or an error. uevent_helper_run hands a built
+// event to the helper program.
 int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
 		       struct uevent_env **env, const char **subsystem);
 int uevent_helper_run(struct uevent_env *env, const char *subsystem);
