@@ -5,6 +5,10 @@ set(USR_SRC ${CMAKE_SOURCE_DIR}/usr)
 set(USR_OUT ${CMAKE_BINARY_DIR}/usr)
 set(USR_SYSNR ${USR_OUT}/gen/sysnr.h)
 set(MKINITRAMFS ${CMAKE_SOURCE_DIR}/scripts/mkinitramfs.sh)
+# The archives carry their programs stripped, as an installed system would:
+# the symbols and debug information stay in ${USR_OUT}/bin for the debugger,
+# and every byte in an archive is a byte the boot inflates and checksums.
+find_program(LLVM_STRIP llvm-strip REQUIRED)
 add_custom_command(OUTPUT ${USR_SYSNR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/gen
   COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/gen-usr-syscalls.py
@@ -92,6 +96,7 @@ add_custom_command(OUTPUT ${USR_DEFAULT}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-default/bin ${USR_OUT}/stage-default/proc
           ${USR_OUT}/stage-default/sys ${USR_OUT}/stage-default/tmp
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_BIN_BINS} ${USR_OUT}/stage-default/bin/
+  COMMAND sh -c "${LLVM_STRIP} --strip-all ${USR_OUT}/stage-default/init ${USR_OUT}/stage-default/bin/*"
   COMMAND ${MKINITRAMFS} pack ${USR_DEFAULT} ${USR_OUT}/stage-default
   DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/init ${USR_BIN_BINS} VERBATIM)
 add_custom_command(OUTPUT ${USR_TESTS}
@@ -103,6 +108,7 @@ add_custom_command(OUTPUT ${USR_TESTS}
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/init ${USR_OUT}/stage-tests/init
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/stage-tests/bin
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_BIN_BINS} ${USR_OUT}/stage-tests/bin/
+  COMMAND sh -c "${LLVM_STRIP} --strip-all ${USR_OUT}/stage-tests/init ${USR_OUT}/stage-tests/bin/* ${USR_OUT}/stage-tests/tests/*"
   COMMAND sh -c "printf '#!/tests/echo_args script-arg\\n' > ${USR_OUT}/stage-tests/tests/script && chmod 755 ${USR_OUT}/stage-tests/tests/script"
   # an ELF header for another machine, cut short
   COMMAND sh -c "printf '\\177ELF\\001\\002\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\002\\000\\003' > ${USR_OUT}/stage-tests/tests/bad_elf && chmod 755 ${USR_OUT}/stage-tests/tests/bad_elf"
@@ -117,6 +123,7 @@ add_custom_command(OUTPUT ${USR_BENCH}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${bs}/tests
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/bench ${bs}/init
   COMMAND ${CMAKE_COMMAND} -E copy ${USR_OUT}/bin/echo_args ${bs}/tests/
+  COMMAND ${LLVM_STRIP} --strip-all ${bs}/init ${bs}/tests/echo_args
   COMMAND ${MKINITRAMFS} pack ${USR_BENCH} ${bs}
   DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/bench ${USR_OUT}/bin/echo_args VERBATIM)
 # The tree the unpacking checks list on the board: directories with their
