@@ -222,9 +222,9 @@ int unshare_sighand(struct task_struct *tsk)
 	if (!fresh)
 		return -ENOMEM;
 	atomic_set(&fresh->ref_count, 1);
+	sighand_share_actions(fresh, old);
 	write_lock_irq(&tasklist_lock);
 	spin_lock(&old->siglock);
-	memcpy(fresh->action, old->action, sizeof(fresh->action));
 	tsk->handlers = fresh;
 	spin_unlock(&old->siglock);
 	write_unlock_irq(&tasklist_lock);

@@ -21,7 +21,7 @@ static int kthread_signal_action(int sig, u32 handler)
 	spin_lock_irq(&tsk->handlers->siglock);
 	if (handler == SIG_KTHREAD_TAKES)
 		tsk->blocked_set.sig[(sig - 1) / 32] &= ~(1u << ((sig - 1) % 32));
-	tsk->handlers->action[sig - 1].handler = handler;
+	sighand_actions_private(tsk->handlers)[sig - 1].handler = handler;
 	recalc_sigpending();
 	spin_unlock_irq(&tsk->handlers->siglock);
 	return 0;

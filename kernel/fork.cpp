@@ -110,9 +110,11 @@ constinit struct signal_cache init_signals = {
 
 constinit struct sighand_cache init_sighand = {
 	.ref_count = ATOMIC_INIT(1),
-	.action = {},
+	.action = init_sighand.own_action,
+	.frozen = nullptr,
 	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
 	.signalfd_wqh = {__SPIN_LOCK_UNLOCKED(x), LIST_HEAD_INIT(init_sighand.signalfd_wqh.waiter_list)},
+	.own_action = {},
 };
 
 }
@@ -156,8 +158,11 @@ extern "C" void put_task_struct(struct task_struct *t)
 
 extern "C" void sighand_put(struct sighand_cache *sighand)
 {
-	if (atomic_dec_and_test(&sighand->ref_count))
+	if (atomic_dec_and_test(&sighand->ref_count)) {
+		if (sighand->frozen)
+			sigaction_frozen_put(sighand->frozen);
 		kmem_cache_free(sighand_cachep, sighand);
+	}
 }
 
 extern "C" void signal_cache_free(struct signal_cache *sig)
@@ -382,7 +387,7 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, stru
 	if (!sig)
 		return -ENOMEM;
 	atomic_set(&sig->ref_count, 1);
-	memcpy(sig->action, current->handlers->action, sizeof(sig->action));
+	sighand_share_actions(sig, current->handlers);
 	return 0;
 }
 

@@ -293,10 +293,13 @@ int signal_force_deliver(int sig, struct siginfo *info, struct task_struct *t) N
 	struct sighand_cache *sh = task_sighand_lock(t, &flags);
 	if (!sh)
 		return -ESRCH;
-	struct k_sigaction *action = &sh->action[sig - 1];
+	const struct k_sigaction *action = &sh->action[sig - 1];
 	bool blocked = sig_in_words(t->blocked_set.sig, sig);
 	if (action->handler == SIG_IGN || blocked) {
-		action->handler = SIG_DFL;
+		if (action->handler != SIG_DFL) {
+			sighand_actions_private(sh)[sig - 1].handler = SIG_DFL;
+			action = &sh->action[sig - 1];
+		}
 		if (blocked) {
 			t->blocked_set.sig[sigmask_word(sig)] &= ~sigmask_bit(sig);
 			sigpending_recalc_and_wake(t);
@@ -329,7 +332,8 @@ int signal_force_segv(int sig, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
 		u32 flags;
 		struct sighand_cache *sh = task_sighand_lock(p, &flags);
 		if (sh) {
-			sh->action[SIGSEGV - 1].handler = SIG_DFL;
+			if (sh->action[SIGSEGV - 1].handler != SIG_DFL)
+				sighand_actions_private(sh)[SIGSEGV - 1].handler = SIG_DFL;
 			spin_unlock_irqrestore(&sh->siglock, flags);
 		}
 	}

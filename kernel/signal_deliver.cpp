@@ -221,7 +221,7 @@ relock:
 			continue;
 		if (ka->handler != SIG_DFL) {
 			if (ka->flags & SA_RESETHAND)
-				sh->action[signr - 1].handler = SIG_DFL;
+				sighand_actions_private(sh)[signr - 1].handler = SIG_DFL;
 			break;
 		}
 		if (sig_kernel_ignore(signr))

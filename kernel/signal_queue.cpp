@@ -247,10 +247,10 @@ int sigaction_install(int sig, const struct k_sigaction *act, struct k_sigaction
 	struct task_struct *me = current;
 	struct sighand_cache *sh = me->handlers;
 	spin_lock_irq(&sh->siglock);
-	struct k_sigaction *k = &sh->action[sig - 1];
 	if (oact)
-		*oact = *k;
+		*oact = sh->action[sig - 1];
 	if (act) {
+		struct k_sigaction *k = &sighand_actions_private(sh)[sig - 1];
 		*k = *act;
 		k->mask[0] &= ~SIG_KERNEL_ONLY_MASK;
 		if (k->handler == SIG_IGN || (k->handler == SIG_DFL && sig_kernel_ignore(sig)))
@@ -260,16 +260,49 @@ int sigaction_install(int sig, const struct k_sigaction *act, struct k_sigaction
 	return 0;
 }
 
+// True when the reset would leave every action as it is.
+static bool actions_reset_noop(const struct k_sigaction *action, int force_default)
+{
+	for (int i = 0; i < _NSIG; i++) {
+		const struct k_sigaction &ka = action[i];
+		if ((ka.handler != SIG_DFL && (force_default || ka.handler != SIG_IGN)) || ka.flags || ka.mask[0] ||
+		    ka.mask[1])
+			return false;
+	}
+	return true;
+}
+
 void signal_handlers_reset(struct task_struct *t, int force_default)
 {
-	if (!t->handlers)
+	struct sighand_cache *sh = t->handlers;
+	if (!sh)
 		return;
-	for (auto &ka : t->handlers->action) {
+	// A frozen table is shared: it is traded for a copy only when the reset
+	// changes something. Its answer for exec's reset is kept with it.
+	if (struct sigaction_frozen *f = sh->frozen) {
+		if (force_default) {
+			if (actions_reset_noop(f->action, 1))
+				return;
+		} else {
+			u32 form = __atomic_load_n(&f->reset_form, __ATOMIC_RELAXED);
+			if (form == SIGACTION_RESET_UNKNOWN) {
+				form = actions_reset_noop(f->action, 0) ? SIGACTION_RESET_NOOP : SIGACTION_RESET_CHANGES;
+				__atomic_store_n(&f->reset_form, form, __ATOMIC_RELAXED);
+			}
+			if (form == SIGACTION_RESET_NOOP)
+				return;
+		}
+	}
+	spin_lock_irq(&sh->siglock);
+	struct k_sigaction *action = sighand_actions_private(sh);
+	for (int i = 0; i < _NSIG; i++) {
+		struct k_sigaction &ka = action[i];
 		if (force_default || ka.handler != SIG_IGN)
 			ka.handler = SIG_DFL;
 		ka.flags = 0;
 		ka.mask[0] = ka.mask[1] = 0;
 	}
+	spin_unlock_irq(&sh->siglock);
 }
 
 void signals_ignore_all(struct task_struct *t)
@@ -277,7 +310,9 @@ void signals_ignore_all(struct task_struct *t)
 	if (!t->handlers)
 		return;
 	spin_lock_irq(&t->handlers->siglock);
-	for (auto &ka : t->handlers->action) {
+	struct k_sigaction *action = sighand_actions_private(t->handlers);
+	for (int i = 0; i < _NSIG; i++) {
+		struct k_sigaction &ka = action[i];
 		ka.handler = SIG_IGN;
 		ka.flags = 0;
 		ka.mask[0] = ka.mask[1] = 0;

@@ -671,7 +671,7 @@ int utrace_hook_get_signal(struct task_struct *task, struct trap_frame *regs, st
 		else
 			spin_lock_irq(&sh->siglock);
 		if (return_ka->flags & SA_RESETHAND)
-			sh->action[signr - 1].handler = SIG_DFL;
+			sighand_actions_private(sh)[signr - 1].handler = SIG_DFL;
 		return signr;
 	}
 	default:

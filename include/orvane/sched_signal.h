@@ -106,11 +106,30 @@ struct signal_cache {
 	s32 oom_adj;
 };
 
+// A copy of an action table that processes forked from one another read
+// until one of them changes its own; it never changes itself.
+struct sigaction_frozen {
+	atomic_t ref_count;
+	u32 reset_form; // SIGACTION_RESET_*: what the reset for exec would do
+	struct rcu_callback rcu;
+	struct k_sigaction action[_NSIG];
+};
+#define SIGACTION_RESET_UNKNOWN 0u
+#define SIGACTION_RESET_NOOP 1u    // every action ignored or default, no flags or mask
+#define SIGACTION_RESET_CHANGES 2u
+
+// The threads of a CLONE_SIGHAND group share the record, so they see each
+// other's changes; a fork without it shares only a frozen table, which the
+// first change on either side trades for a private copy.
 struct sighand_cache {
 	atomic_t ref_count;
-	struct k_sigaction action[_NSIG];
+	// Read through this: own_action, or the frozen table lent by a fork.
+	const struct k_sigaction *action;
+	// The table lent, or a frozen copy of own_action kept for the next fork.
+	struct sigaction_frozen *frozen;
 	spinlock_t siglock;
 	struct waitqueue_head signalfd_wqh;
+	struct k_sigaction own_action[_NSIG];
 };
 
 extern struct kmem_cache *signal_cachep;
@@ -119,6 +138,20 @@ extern struct signal_cache init_signals;
 extern struct sighand_cache init_sighand;
 
 void sighand_put(struct sighand_cache *sighand);
+void sigaction_frozen_put(struct sigaction_frozen *f);
+// Gives a record nobody sees yet (action and frozen unset) the actions of
+// `from`, sharing a frozen table where it can; may sleep.
+void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from);
+// Drops the frozen table: the record reads and writes own_action again.
+void sighand_unfreeze(struct sighand_cache *sh);
+// The record's actions for a change: siglock held, or the record is the
+// caller's alone. Every change to an action goes through this.
+static inline struct k_sigaction *sighand_actions_private(struct sighand_cache *sh)
+{
+	if (__builtin_expect(sh->frozen != nullptr, 0))
+		sighand_unfreeze(sh);
+	return sh->own_action;
+}
 void signal_cache_free(struct signal_cache *sig);
 // Recomputes the caller's signal-pending work flag.
 void recalc_sigpending(void);

@@ -48,7 +48,7 @@ struct ExitTest : TasksTest {
 		init_pid_ns.child_reaper = reaper->task;
 		user = (user_area *)host_user_map(4096);
 		// A handler, so SIGCHLD is queued rather than dropped as ignored.
-		cur()->handlers->action[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
+		sighand_actions_private(cur()->handlers)[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
 	}
 	void TearDown() override
 	{
@@ -57,7 +57,7 @@ struct ExitTest : TasksTest {
 		reap_all(cur());
 		flush_signals(reaper->task); // the SIGCHLD entries the tests left
 		flush_signals(cur());
-		cur()->handlers->action[SIGCHLD - 1] = {};
+		sighand_actions_private(cur()->handlers)[SIGCHLD - 1] = {};
 		rcu_barrier(); // reaped records go while their parents' users live
 		init_pid_ns.child_reaper = saved_reaper;
 		host_user_unmap();
@@ -178,7 +178,7 @@ TEST_F(ExitTest, a_blocking_wait_sleeps_until_a_child_exits)
 TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 {
 	for (u32 flags : {0u, 0x2u}) { // ignore, or the no-wait flag
-		struct k_sigaction *ka = &cur()->handlers->action[SIGCHLD - 1];
+		struct k_sigaction *ka = &sighand_actions_private(cur()->handlers)[SIGCHLD - 1];
 		*ka = {flags ? catcher : 1u, flags, 0, {0, 0}};
 		struct task_struct *p = fork_from(cur());
 		s32 pid = p->thread_id;
@@ -281,8 +281,8 @@ TEST_F(ExitTest, orphans_go_to_the_reaper_and_a_stopped_orphaned_group_is_woken)
 	s32 zpid = zombie->thread_id;
 
 	// Handlers, so both signals are queued where the test can see them.
-	reaper->task->handlers->action[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
-	stopped->handlers->action[SIGCONT - 1] = {catcher, 0, 0, {0, 0}};
+	sighand_actions_private(reaper->task->handlers)[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
+	sighand_actions_private(stopped->handlers)[SIGCONT - 1] = {catcher, 0, 0, {0, 0}};
 	exit_as(mid, 0);
 	struct task_struct *r = reaper->task;
 	EXPECT_EQ(stopped->birth_parent, r);

@@ -48,6 +48,7 @@ void EventFiles::SetUp()
 	saved_files = me->files;
 	me->files = files;
 	spin_lock_init(&sighand.siglock);
+	sighand.action = sighand.own_action;
 	init_waitqueue_head(&sighand.signalfd_wqh);
 	saved_sighand = me->handlers;
 	me->handlers = &sighand;

@@ -33,6 +33,7 @@ void namei_vfs_boot()
 	static struct sighand_cache handlers;
 	atomic_set(&handlers.ref_count, 1);
 	spin_lock_init(&handlers.siglock);
+	handlers.action = handlers.own_action;
 	init_waitqueue_head(&handlers.signalfd_wqh);
 	if (!init_task.handlers)
 		init_task.handlers = &handlers;

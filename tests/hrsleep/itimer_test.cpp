@@ -116,6 +116,7 @@ protected:
 		std::memset((void *)&sig, 0, sizeof(sig));
 		std::memset((void *)&sh, 0, sizeof(sh));
 		spin_lock_init(&sh.siglock);
+		sh.action = sh.own_action;
 		spin_lock_init(&sig.cputimer.lock);
 		hrtimer_init(&sig.real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 		sig.real_timer.function = itimer_real_expire;

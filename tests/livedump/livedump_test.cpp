@@ -85,7 +85,7 @@ TEST_F(LivedumpRefusals, settings_out_of_range_or_beyond_the_caller_s_rights)
 TEST_F(LivedumpRefusals, signals_to_a_process_being_dumped_are_discarded)
 {
 	// A handler of its own: the signal would be queued, not kill the group.
-	t()->handlers->action[SIGUSR1 - 1].handler = 0x10000000u;
+	sighand_actions_private(t()->handlers)[SIGUSR1 - 1].handler = 0x10000000u;
 	auto send = [&] {
 		spin_lock_irq(&t()->handlers->siglock);
 		int r = signal_send_core(SIGUSR1, SIG_INFO_PRIVATE, t(), 1);

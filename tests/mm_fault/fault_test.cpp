@@ -204,6 +204,7 @@ struct fault_test : ::testing::Test {
 		std::memset(&task_handlers, 0, sizeof task_handlers);
 		atomic_set(&task_handlers.ref_count, 1);
 		spin_lock_init(&task_handlers.siglock);
+		task_handlers.action = task_handlers.own_action;
 		init_waitqueue_head(&task_handlers.signalfd_wqh);
 		std::memset(&task_group, 0, sizeof task_group);
 		atomic_set(&task_group.ref_count, 1);

@@ -41,6 +41,7 @@ struct Thread {
 		info.task = &t;
 		t.kernel_stack = &info;
 		spin_lock_init(&handlers.siglock);
+		handlers.action = handlers.own_action;
 		init_waitqueue_head(&handlers.signalfd_wqh);
 		t.handlers = &handlers;
 		INIT_LIST_HEAD(&t.private_pending.list);

@@ -59,7 +59,7 @@ TEST_F(StatusTest, stat_fields_of_the_process_form)
 	t->group_signals->rlimits[RLIMIT_RSS].rlim_cur = 4096;
 	t->private_pending.signal[0] = 0x80000001u; // signal 32 is past the field
 	t->blocked_set.sig[0] = 0x4;
-	t->handlers->action[9].handler = SIG_IGN; // signal 10
+	sighand_actions_private(t->handlers)[9].handler = SIG_IGN; // signal 10
 	t->death_signal = 17;
 	t->rt_priority_value = 3;
 	t->policy = SCHED_FIFO;
@@ -185,7 +185,7 @@ TEST_F(StatusTest, status_lines_in_order)
 	t->private_pending.signal[1] = 0x80000000u; // signal 64
 	t->private_pending.signal[0] = 0x1u;        // signal 1
 	t->group_signals->group_pending.signal[0] = 0x10u;
-	t->handlers->action[9].handler = SIG_IGN;
+	sighand_actions_private(t->handlers)[9].handler = SIG_IGN;
 	struct cred *c = prepare_creds();
 	c->uid = 1;
 	c->euid = 2;

@@ -37,6 +37,7 @@ struct policy_calls : ::testing::Test {
 		sig.rlimits[RLIMIT_RTPRIO] = {0, 0};
 		sig.rlimits[RLIMIT_NICE] = {0, 0};
 		spin_lock_init(&sh.siglock);
+		sh.action = sh.own_action;
 	}
 	void TearDown() override
 	{

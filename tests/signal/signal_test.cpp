@@ -280,7 +280,7 @@ TEST_F(Signals, kill_needs_a_matching_user_or_cap_kill)
 	EXPECT_EQ(syscall_kill(pid, 0), 0);
 	parent->cred->cap_effective.cap[0] &= ~cap_bit(5);
 	other->cred->suid = 1000; // the saved id matches
-	other->task->handlers->action[SIGUSR1 - 1].handler = 0x10000100;
+	sighand_actions_private(other->task->handlers)[SIGUSR1 - 1].handler = 0x10000100;
 	EXPECT_EQ(syscall_kill(pid, SIGUSR1), 0);
 	EXPECT_TRUE(has(other->task->group_signals->group_pending.signal, SIGUSR1));
 	struct task_struct *saved = fake_current;

@@ -60,7 +60,7 @@ void sigchld_forget(void)
 int exit_wait(void)
 {
 	struct k_sigaction saved = current->handlers->action[SIGCHLD - 1];
-	current->handlers->action[SIGCHLD - 1] = {};
+	sighand_actions_private(current->handlers)[SIGCHLD - 1] = {};
 	// The status words are stored on this stack: let the user copies reach it.
 	unsigned long saved_limit = current->thread.user_limit;
 	current->thread.user_limit = ~0ul;
@@ -92,7 +92,7 @@ int exit_wait(void)
 	sigchld_forget();
 
 	// Ignoring SIGCHLD: the child reaps itself.
-	current->handlers->action[SIGCHLD - 1].handler = 1;
+	sighand_actions_private(current->handlers)[SIGCHLD - 1].handler = 1;
 	long pid = start_child(0);
 	child_may_go = 1;
 	for (int i = 0; i < 20 && find_task_by_vpid((s32)pid); i++)
@@ -103,7 +103,7 @@ int exit_wait(void)
 
 	sigchld_forget();
 	current->thread.user_limit = saved_limit;
-	current->handlers->action[SIGCHLD - 1] = saved;
+	sighand_actions_private(current->handlers)[SIGCHLD - 1] = saved;
 	return failures ? -EINVAL : 0;
 }
 }

@@ -4,6 +4,7 @@
 #include <orvane/livedump.h>
 #include <asm/ptrace.h>
 #include <orvane/bitops.h>
+#include <orvane/slab.h>
 
 namespace {
 
@@ -82,6 +83,68 @@ TEST_F(ForkShares, table)
 		EXPECT_EQ(atomic_read(&me->addr_space->mm_user_count), users_before) << c.name;
 		EXPECT_EQ(me->fs->users, fs_before) << c.name;
 	}
+}
+
+u32 handler_of(struct task_struct *t, int sig) { return t->handlers->action[sig - 1].handler; }
+
+// A fork without CLONE_SIGHAND lends the caller's table: every kind of
+// writer (sigaction, exec's reset, a forced signal) changes its own side
+// only, while a record shared by CLONE_SIGHAND sees its sharers' changes.
+TEST_F(ForkShares, action_changes_stay_on_the_writers_side)
+{
+	struct task_struct *me = cur();
+	const struct k_sigaction handled = {0x10000100, 0, 0, {0, 0}};
+	const struct k_sigaction ignored = {SIG_IGN, 0, 0, {0, 0}};
+	ASSERT_EQ(sigaction_install(SIGUSR1, &handled, nullptr), 0);
+	struct task_struct *child = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	struct task_struct *sharer = fork_copy_task(CLONE_VM | CLONE_SIGHAND, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(child));
+	ASSERT_FALSE(IS_ERR(sharer));
+	EXPECT_EQ(handler_of(child, SIGUSR1), 0x10000100u);
+
+	signal_handlers_reset(child, 0);
+	EXPECT_EQ(handler_of(child, SIGUSR1), SIG_DFL);
+	EXPECT_EQ(handler_of(child, 2), SIG_DFL);
+	EXPECT_EQ(handler_of(me, SIGUSR1), 0x10000100u);
+	EXPECT_EQ(handler_of(me, 2), 0x1234u);
+
+	struct task_struct *second = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(second));
+	ASSERT_EQ(sigaction_install(SIGUSR2, &ignored, nullptr), 0);
+	EXPECT_EQ(handler_of(sharer, SIGUSR2), SIG_IGN);
+	EXPECT_EQ(handler_of(second, SIGUSR2), SIG_DFL);
+	EXPECT_EQ(handler_of(second, SIGUSR1), 0x10000100u);
+	EXPECT_EQ(handler_of(child, SIGUSR2), SIG_DFL);
+
+	// A forced signal on a child that shares an ignored action.
+	struct task_struct *third = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(third));
+	EXPECT_EQ(handler_of(third, SIGUSR2), SIG_IGN);
+	EXPECT_EQ(signal_force_deliver(SIGUSR2, SIG_INFO_PRIVATE, third), 0);
+	EXPECT_EQ(handler_of(third, SIGUSR2), SIG_DFL);
+	EXPECT_EQ(handler_of(third, SIGUSR1), 0x10000100u);
+	EXPECT_EQ(handler_of(me, SIGUSR2), SIG_IGN);
+	EXPECT_EQ(handler_of(sharer, SIGUSR2), SIG_IGN);
+	EXPECT_EQ(handler_of(second, SIGUSR2), SIG_DFL);
+
+	for (struct task_struct *t : {third, second, sharer, child})
+		release_task(t);
+}
+
+// Without memory for a frozen table the new record gets its own copy.
+TEST_F(ForkShares, no_memory_for_a_frozen_table_copies_the_actions)
+{
+	auto *to = (struct sighand_cache *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	ASSERT_NE(to, nullptr);
+	atomic_set(&to->ref_count, 1);
+	fake_slab_fail_after = 0;
+	sighand_share_actions(to, cur()->handlers);
+	fake_slab_fail_after = -1;
+	EXPECT_EQ(to->action, to->own_action);
+	EXPECT_EQ(to->frozen, nullptr);
+	EXPECT_EQ(to->action[1].handler, 0x1234u);
+	EXPECT_EQ(cur()->handlers->frozen, nullptr);
+	sighand_put(to);
 }
 
 struct refuse_case {

@@ -78,8 +78,10 @@ test_process *make_process(u32 caps)
 
 	auto *sh = (struct sighand_cache *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
 	atomic_set(&sh->ref_count, 1);
-	memset(sh->action, 0, sizeof(sh->action));
-	sh->action[1].handler = 0x1234;
+	sh->action = sh->own_action;
+	sh->frozen = nullptr;
+	memset(sh->own_action, 0, sizeof(sh->own_action));
+	sh->own_action[1].handler = 0x1234;
 	p->handlers = sh;
 
 	p->fs = fs_context_copy(&initial_fs_context);

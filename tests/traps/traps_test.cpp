@@ -115,6 +115,7 @@ struct traps : ::testing::Test {
 		sent.clear();
 		fake_printk_clear();
 		test_sighand.siglock = __SPIN_LOCK_UNLOCKED(test_sighand.siglock);
+		test_sighand.action = test_sighand.own_action;
 		would_kill = 1;
 		dabr_loads = 0;
 		trace_calls = 0;
@@ -411,10 +412,10 @@ TEST_F(traps, unhandled_signal_trace_line)
 TEST_F(traps, init_without_handler_ends)
 {
 	init_task.thread_id = 1;
-	test_sighand.action[SIGSEGV - 1].handler = 0x10000100; // handled: goes on
+	test_sighand.own_action[SIGSEGV - 1].handler = 0x10000100; // handled: goes on
 	trap_signal_deliver(SIGSEGV, &f, 0x30001, 0x1234);
 	EXPECT_EQ(sent.size(), 1u);
-	test_sighand.action[SIGSEGV - 1].handler = SIG_DFL;
+	test_sighand.own_action[SIGSEGV - 1].handler = SIG_DFL;
 	EXPECT_EXIT(trap_signal_deliver(SIGSEGV, &f, 0x30001, 0x1234), ::testing::ExitedWithCode(100 + SIGSEGV),
 		    "init has generated signal 11 but has no handler for it");
 	init_task.thread_id = 0;

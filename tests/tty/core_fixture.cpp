@@ -155,6 +155,7 @@ void TtyCore::SetUp()
 	memset(&test_signals, 0, sizeof(test_signals));
 	memset(&test_sighand, 0, sizeof(test_sighand));
 	spin_lock_init(&test_sighand.siglock);
+	test_sighand.action = test_sighand.own_action;
 	init_task.group_signals = &test_signals;
 	init_task.handlers = &test_sighand;
 	link_pid(&test_self, PIDTYPE_PID, 10);

@@ -244,7 +244,7 @@ protected:
 	{
 		current->birth_parent = saved_parent;
 		current->group_signals->controlling_tty = nullptr;
-		current->handlers->action[SIGTTIN - 1].handler = SIG_DFL;
+		sighand_actions_private(current->handlers)[SIGTTIN - 1].handler = SIG_DFL;
 		clear_tsk_thread_flag(current, TIF_SIGPENDING);
 		l.tty->pgrp = nullptr;
 		NttyIo::TearDown();
@@ -265,9 +265,9 @@ TEST_F(NttyJobs, a_background_reader_gets_sigttin)
 TEST_F(NttyJobs, sigttin_ignored_or_an_orphaned_group_gives_eio)
 {
 	Reader r;
-	current->handlers->action[SIGTTIN - 1].handler = SIG_IGN;
+	sighand_actions_private(current->handlers)[SIGTTIN - 1].handler = SIG_IGN;
 	EXPECT_EQ(r.read(l, 10), -EIO);
-	current->handlers->action[SIGTTIN - 1].handler = SIG_DFL;
+	sighand_actions_private(current->handlers)[SIGTTIN - 1].handler = SIG_DFL;
 	current->birth_parent = saved_parent; // no parent outside the group
 	EXPECT_EQ(r.read(l, 10), -EIO);
 	EXPECT_TRUE(fake_signal_sends.empty());

@@ -1,0 +1,67 @@
+// The signal-action tables of processes: a fork without CLONE_SIGHAND
+// lends the child a frozen copy of the parent's table instead of copying
+// it, and the first change on either side gives that side its own again.
+#include <orvane/sched_signal.h>
+#include <orvane/slab.h>
+#include <orvane/gfp.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
+
+extern "C" {
+
+static void sigaction_frozen_free(struct rcu_callback *head)
+{
+	kfree(container_of(head, struct sigaction_frozen, rcu));
+}
+
+// Readers that hold no siglock may still be looking at a table their
+// record has just traded away: the memory waits for a grace period.
+void sigaction_frozen_put(struct sigaction_frozen *f)
+{
+	if (atomic_dec_and_test(&f->ref_count))
+		call_rcu(&f->rcu, sigaction_frozen_free);
+}
+
+void sighand_unfreeze(struct sighand_cache *sh)
+{
+	struct sigaction_frozen *f = sh->frozen;
+	sh->frozen = nullptr;
+	if (sh->action != sh->own_action) {
+		memcpy(sh->own_action, f->action, sizeof(sh->own_action));
+		__atomic_store_n(&sh->action, (const struct k_sigaction *)sh->own_action, __ATOMIC_RELEASE);
+	}
+	sigaction_frozen_put(f);
+}
+
+void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
+{
+	// The frozen copy is made under the lock, so no change is half in it;
+	// its memory is asked for before, where sleeping is allowed.
+	struct sigaction_frozen *spare = nullptr;
+	if (!__atomic_load_n(&from->frozen, __ATOMIC_RELAXED))
+		spare = (struct sigaction_frozen *)kmalloc(sizeof(*spare), GFP_KERNEL);
+	spin_lock_irq(&from->siglock);
+	struct sigaction_frozen *f = from->frozen;
+	if (!f && spare) {
+		f = spare;
+		spare = nullptr;
+		atomic_set(&f->ref_count, 1);
+		f->reset_form = SIGACTION_RESET_UNKNOWN;
+		memcpy(f->action, from->own_action, sizeof(f->action));
+		from->frozen = f;
+	}
+	if (f) {
+		atomic_inc(&f->ref_count);
+		to->frozen = f;
+		to->action = f->action;
+	} else {
+		// No memory for a frozen table: the new record gets its copy now.
+		memcpy(to->own_action, from->action, sizeof(to->own_action));
+		to->frozen = nullptr;
+		to->action = to->own_action;
+	}
+	spin_unlock_irq(&from->siglock);
+	kfree(spare);
+}
+
+}
