@@ -35,10 +35,22 @@ void sighand_unfreeze(struct sighand_cache *sh)
 
 void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
 {
+	// A frozen table that is there is taken without the lock: a writer
+	// dropping it at the same time leaves its memory to a grace period,
+	// and one whose count reached zero is not taken.
+	rcu_read_lock();
+	struct sigaction_frozen *held = __atomic_load_n(&from->frozen, __ATOMIC_ACQUIRE);
+	if (held && atomic_inc_not_zero(&held->ref_count)) {
+		rcu_read_unlock();
+		to->frozen = held;
+		to->action = held->action;
+		return;
+	}
+	rcu_read_unlock();
 	// The frozen copy is made under the lock, so no change is half in it;
 	// its memory is asked for before, where sleeping is allowed.
 	struct sigaction_frozen *spare = nullptr;
-	if (!__atomic_load_n(&from->frozen, __ATOMIC_RELAXED))
+	if (!held)
 		spare = (struct sigaction_frozen *)kmalloc(sizeof(*spare), GFP_KERNEL);
 	spin_lock_irq(&from->siglock);
 	struct sigaction_frozen *f = from->frozen;
@@ -48,7 +60,7 @@ void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
 		atomic_set(&f->ref_count, 1);
 		f->reset_form = SIGACTION_RESET_UNKNOWN;
 		memcpy(f->action, from->own_action, sizeof(f->action));
-		from->frozen = f;
+		__atomic_store_n(&from->frozen, f, __ATOMIC_RELEASE);
 	}
 	if (f) {
 		atomic_inc(&f->ref_count);
