@@ -173,7 +173,8 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 		return -EINVAL;
 	}
 	atomic_inc(&n->user->processes);
-	get_cred(n);
+	// The second reference: nobody else sees the new set yet.
+	atomic_set(&n->usage, 2);
 	p->real_cred = p->cred = n;
 	return 0;
 }
