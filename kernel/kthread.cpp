@@ -166,15 +166,18 @@ extern "C" int kthreadd(void *)
 			schedule();
 		set_task_state(tsk, TASK_RUNNING);
 
+		// One request a pass: the next pass finds the list empty or not
+		// without the lock, after the state change a new request's wake-up
+		// undoes, so none is missed and none costs a second lock round.
 		spin_lock(&kthread_request_lock);
-		while (!list_empty(&kthread_request_list)) {
+		if (!list_empty(&kthread_request_list)) {
 			struct kthread_create_request *create =
 				list_first_entry(&kthread_request_list, struct kthread_create_request, list);
 			list_del_init(&create->list);
 			spin_unlock(&kthread_request_lock);
 			create_kthread(create);
-			spin_lock(&kthread_request_lock);
+		} else {
+			spin_unlock(&kthread_request_lock);
 		}
-		spin_unlock(&kthread_request_lock);
 	}
 }
