@@ -341,6 +341,45 @@ static void resethand_cases(void)
 	ut_case("sa-resethand", st == SIGUSR2, "status 0x%x", st);
 }
 
+/* After a fork each side's action changes stay its own: the child keeps
+ * what it inherited when the parent changes an action later, and the
+ * parent keeps its own when the child changes the same one. */
+static void fork_action_cases(void)
+{
+	handle(SIGUSR1, count_usr1, 0, 0);
+	int go[2], back[2];
+	pipe_(go);
+	pipe_(back);
+	int pid = fork();
+	if (pid == 0) {
+		char c;
+		read(go[0], &c, 1);
+		struct rt_sigaction old;
+		sigaction_(SIGUSR1, NULL, &old);
+		if (old.handler != (uint32_t)(uintptr_t)count_usr1)
+			_exit(1);
+		handle_default(SIGUSR1, SIG_DFL);
+		sigaction_(SIGUSR1, NULL, &old);
+		write(back[1], "x", 1);
+		_exit(old.handler == SIG_DFL ? 0 : 2);
+	}
+	handle_default(SIGUSR1, SIG_IGN);
+	write(go[1], "x", 1);
+	char c;
+	read(back[0], &c, 1);
+	int st = -1;
+	waitpid(pid, &st, 0);
+	struct rt_sigaction mine;
+	sigaction_(SIGUSR1, NULL, &mine);
+	ut_case("fork-actions-stay-on-their-side", st == 0 && mine.handler == SIG_IGN, "status 0x%x handler %#x", st,
+		(unsigned)mine.handler);
+	handle_default(SIGUSR1, SIG_DFL);
+	close(go[0]);
+	close(go[1]);
+	close(back[0]);
+	close(back[1]);
+}
+
 /* The alternate stack: handlers with SA_ONSTACK run on it, report it, and
  * may not change it; a second one nests below the first on it. */
 static char altstack[16384] __attribute__((aligned(16)));
@@ -1506,6 +1545,7 @@ int main(void)
 	restart_cases();
 	nodefer_cases();
 	resethand_cases();
+	fork_action_cases();
 	altstack_cases();
 	mask_cases();
 	suspend_cases();
