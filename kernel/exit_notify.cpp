@@ -98,12 +98,12 @@ void signal_totals_add(struct signal_cache *sig, struct task_struct *p)
 	sig->sum_sched_runtime += p->se.sum_exec_runtime;
 }
 
-// Out of the signal records, the pid hash and the task lists. Called with
 static bool cpu_timers_armed(const struct list_head lists[3])
 {
 	return !list_empty(&lists[0]) || !list_empty(&lists[1]) || !list_empty(&lists[2]);
 }
 
+// Out of the signal records, the pid hash and the task lists. Called with
 // tasklist_lock held for writing; true when the group record is to be
 // freed.
 bool task_unhash(struct task_struct *p)
