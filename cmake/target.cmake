@@ -131,7 +131,9 @@ function(orvane_image name)
     set(prev ${out})
   endforeach()
   orvane_link(${name} ${extra} ${prev})
+  # The exception table goes into the image sorted (the boot only checks).
   add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/sort-extable.py $<TARGET_FILE:${name}>
     COMMAND ${LLVM_NM} -n -C --defined-only $<TARGET_FILE:${name}> > ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.nm
     COMMAND python3 ${GEN_KSYMS} ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.nm ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.S
     COMMAND ${CMAKE_COMMAND} -E compare_files ${prev} ${CMAKE_BINARY_DIR}/generated/${name}.ksyms3.S

@@ -14,11 +14,7 @@ static inline struct thread_info *current_ti(void) { return (struct thread_info 
 
 extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 {
-	atomic_set(&lock->lock_count, 1);
-	__raw_spin_lock_init(&lock->wait_lock.rlock, "&(&lock->wait_lock)->rlock", nullptr);
-	INIT_LIST_HEAD(&lock->waiters);
-	lock->holder = nullptr;
-	lock->self_check = lock;
+	mutex_init_state(lock);
 }
 EXPORT_SYMBOL(__mutex_init);
 

@@ -117,11 +117,10 @@ const char *find_line_end(const char *p, const char *limit)
 	for (; limit - p >= 4; p += 4) {
 		u32 x;
 		__builtin_memcpy(&x, p, 4);
-		u32 y = x ^ 0x0a0a0a0au;
-		u32 hit = (y - 0x01010101u) & ~y;
+		u32 hit = word_zero_bytes(x ^ 0x0a0a0a0au);
 		if (stop_at_nul)
-			hit |= (x - 0x01010101u) & ~x;
-		if (hit & 0x80808080u)
+			hit |= word_zero_bytes(x);
+		if (hit)
 			break;
 	}
 	for (; p != limit; p++)

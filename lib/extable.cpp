@@ -16,8 +16,10 @@ static int extable_cmp(const void *a, const void *b)
 
 extern "C" void extable_sort(struct exception_table_entry *first, struct exception_table_entry *end)
 {
-	// The linker lays most entries down in the order of the code they
-	// cover; only a few sections' entries land out of place. Each entry
+	// The kernel's own table is sorted by the build (scripts/
+	// sort-extable.py), so at boot this is one pass that finds it in
+	// order. A module's comes as its linker laid it down: most entries in
+	// the order of the code they cover, a few out of place. Each entry
 	// below its predecessor is inserted into the ordered part before it,
 	// which costs a few moves where the heap sort takes n log n steps; a
 	// table that needs many moves is left to the heap sort.

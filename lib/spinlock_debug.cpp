@@ -145,10 +145,7 @@ noinline __attribute__((cold)) void rwlock_bug_report(rwlock_t *lock, const char
 
 void __raw_spin_lock_init(raw_spinlock_t *lock, const char *, struct lock_class_key *)
 {
-	lock->lock_word = 1;
-	lock->owner_cpu = -1;
-	lock->magic = SPINLOCK_MAGIC;
-	lock->owner_word = LOCK_OWNER_NONE;
+	raw_spin_lock_init_state(lock);
 }
 EXPORT_SYMBOL(__raw_spin_lock_init);
 

@@ -33,6 +33,25 @@ void copy_bytes(char *d, const char *s, size_t n)
 		*d++ = *s++;
 }
 
+// The first '%' or NUL at or after p, four characters at a time over the
+// aligned words (word_zero_bytes); the host's address checker, which would
+// flag the bytes read past the NUL, is kept out.
+__attribute__((no_sanitize_address)) const char *literal_end(const char *p)
+{
+	for (; (unsigned long)p & 3; p++)
+		if (!*p || *p == '%')
+			return p;
+	for (;; p += 4) {
+		u32 x;
+		__builtin_memcpy(&x, p, 4);
+		if (word_zero_bytes(x) | word_zero_bytes(x ^ 0x25252525u))
+			break;
+	}
+	while (*p && *p != '%')
+		p++;
+	return p;
+}
+
 inline bool is_alnum(char c) { return chars::digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 // Reads a decimal number; saturates so a silly width cannot wrap negative.
@@ -455,11 +474,15 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 	while (*fmt) {
 		if (*fmt != '%') {
 			const char *run = fmt;
-			while (*fmt && *fmt != '%')
-				fmt++;
+			fmt = literal_end(fmt + 1);
 			size_t len = (size_t)(fmt - run);
-			if (str < end)
-				copy_bytes(str, run, min(len, (size_t)(end - str)));
+			if (str < end) {
+				size_t n = min(len, (size_t)(end - str));
+				if (n >= 16)
+					memcpy(str, run, n);
+				else
+					copy_bytes(str, run, n);
+			}
 			str += len;
 			continue;
 		}

@@ -38,12 +38,17 @@ bool compatible_locked(const of_node *np, const char *compat)
 	const char *cp = (const char *)of_get_property(np, "compatible", &len);
 	if (!cp)
 		return false;
-	while (len > 0) {
-		size_t l = strnlen(cp, len);
-		if (of_priv::eq_nocase_n(cp, l, compat))
+	// Each string compared as it is stepped over: no separate measuring.
+	for (const char *end = cp + (len > 0 ? len : 0); cp < end; cp++) {
+		const char *t = compat;
+		while (cp < end && *cp && of_priv::ascii_lower((unsigned char)*cp) == of_priv::ascii_lower((unsigned char)*t)) {
+			cp++;
+			t++;
+		}
+		if ((cp == end || !*cp) && !*t)
 			return true;
-		cp += l + 1;
-		len -= (int)l + 1;
+		while (cp < end && *cp)
+			cp++;
 	}
 	return false;
 }

@@ -24,6 +24,9 @@ struct blob_view {
 u32 rd32(const blob_view &v, u32 off) { return get_unaligned_be32(v.base + off); }
 u32 hdr(const void *blob, unsigned idx) { return get_unaligned_be32((const u8 *)blob + 4 * idx); }
 
+// (u64)off + n <= end without the 64-bit sum.
+constexpr bool fits(u32 off, u32 n, u32 end) { return off <= end && end - off >= n; }
+
 constexpr u32 align4(u32 x) { return (x + 3) & ~3u; }
 constexpr u32 align8(u32 x) { return (x + 7) & ~7u; }
 
@@ -98,14 +101,14 @@ long text_len(const blob_view &v, u32 off, u32 end)
 // returns 0 when the property runs past the structure block.
 u32 skip_prop(const blob_view &v, u32 *off, u32 *len, u32 *nameoff)
 {
-	if ((u64)*off + 8 > v.s_end)
+	if (!fits(*off, 8, v.s_end))
 		return 0;
 	*len = rd32(v, *off);
 	*nameoff = rd32(v, *off + 4);
 	u32 val = *off + 8;
 	if (v.version < 0x10 && *len >= 8)
 		val = align8(val);
-	if ((u64)val + *len > v.s_end)
+	if (!fits(val, *len, v.s_end))
 		return 0;
 	*off = align4(val + *len);
 	return val;
@@ -113,7 +116,7 @@ u32 skip_prop(const blob_view &v, u32 *off, u32 *len, u32 *nameoff)
 
 const char *prop_name(const blob_view &v, u32 nameoff)
 {
-	if ((u64)v.str_off + nameoff >= v.str_end)
+	if (nameoff >= v.str_end - v.str_off)
 		return nullptr;
 	u32 at = v.str_off + nameoff;
 	if (v.strings_ended)
@@ -126,7 +129,7 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 	u32 off = v.s_off;
 	int depth = -1;
 	for (;;) {
-		if ((u64)off + 4 > v.s_end) {
+		if (!fits(off, 4, v.s_end)) {
 			truncated(off);
 			return -EINVAL;
 		}
@@ -198,7 +201,7 @@ const void *get_prop(const blob_view &v, unsigned long node, const char *name, u
 	if (!off)
 		return nullptr;
 	for (;;) {
-		if ((u64)off + 4 > v.s_end)
+		if (!fits(off, 4, v.s_end))
 			return nullptr;
 		u32 tag = rd32(v, off);
 		off += 4;
@@ -290,8 +293,8 @@ struct expander {
 
 	unsigned long node(unsigned long mem, u32 *p, of_node *dad, unsigned long fpsize, int depth)
 	{
-		if ((u64)*p + 4 > v.s_end || rd32(v, *p) != FDT_BEGIN_NODE) {
-			printk(KERN_ERR "Weird tag at start of node: %x\n", (u64)*p + 4 > v.s_end ? 0 : rd32(v, *p));
+		if (!fits(*p, 4, v.s_end) || rd32(v, *p) != FDT_BEGIN_NODE) {
+			printk(KERN_ERR "Weird tag at start of node: %x\n", !fits(*p, 4, v.s_end) ? 0 : rd32(v, *p));
 			failed = true;
 			return mem;
 		}
@@ -353,7 +356,7 @@ struct expander {
 		// The first "name" and "device_type", as a lookup would find them.
 		of_property *name_pp = nullptr, *type_pp = nullptr;
 		for (;;) {
-			if ((u64)*p + 4 > v.s_end)
+			if (!fits(*p, 4, v.s_end))
 				break;
 			u32 tag = rd32(v, *p);
 			if (tag == FDT_NOP) {
@@ -431,7 +434,7 @@ struct expander {
 			if (!np->type)
 				np->type = "<NULL>";
 		}
-		while ((u64)*p + 4 <= v.s_end && !failed) {
+		while (fits(*p, 4, v.s_end) && !failed) {
 			u32 tag = rd32(v, *p);
 			if (tag == FDT_NOP)
 				*p += 4;
@@ -440,10 +443,10 @@ struct expander {
 			else
 				break;
 		}
-		if ((u64)*p + 4 <= v.s_end && rd32(v, *p) == FDT_END_NODE) {
+		if (fits(*p, 4, v.s_end) && rd32(v, *p) == FDT_END_NODE) {
 			*p += 4;
 		} else {
-			printk(KERN_ERR "Weird tag at end of node: %x\n", (u64)*p + 4 > v.s_end ? 0 : rd32(v, *p));
+			printk(KERN_ERR "Weird tag at end of node: %x\n", !fits(*p, 4, v.s_end) ? 0 : rd32(v, *p));
 			failed = true;
 		}
 		return mem;
@@ -471,7 +474,7 @@ int fdt_unflatten(const void *blob, of_node **head, void *(*alloc)(u64 size, u64
 	expander fill = {v, &allnextp, false};
 	p = v.s_off;
 	fill.node((unsigned long)mem, &p, nullptr, 0, 0);
-	u32 tag = (u64)p + 4 <= v.s_end ? rd32(v, p) : 0;
+	u32 tag = fits(p, 4, v.s_end) ? rd32(v, p) : 0;
 	if (tag != FDT_END)
 		printk(KERN_WARNING "Weird tag at end of tree: %08x\n", tag);
 	if (get_unaligned_be32(mem + size) != END_MARKER)
@@ -527,9 +530,9 @@ unsigned long fdt_boot_root_node(void)
 		return 0;
 	const blob_view &v = boot_view;
 	u32 off = v.s_off;
-	while ((u64)off + 4 <= v.s_end && rd32(v, off) == FDT_NOP)
+	while (fits(off, 4, v.s_end) && rd32(v, off) == FDT_NOP)
 		off += 4;
-	if ((u64)off + 4 > v.s_end || rd32(v, off) != FDT_BEGIN_NODE) {
+	if (!fits(off, 4, v.s_end) || rd32(v, off) != FDT_BEGIN_NODE) {
 		printk(KERN_ERR "Flat device tree does not start with its root node\n");
 		return 0;
 	}

@@ -9,6 +9,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/printk.h>
 #include <orvane/vsprintf.h>
+#include "registry.h"
 
 static int property_proc_show(struct seq_file *m, void *v)
 {
@@ -48,9 +49,10 @@ static struct proc_dir_entry *property_file_create(struct proc_dir_entry *de, st
 static bool proc_devtree_name_taken(struct proc_dir_entry *de, const char *name)
 {
 	bool taken = false;
+	unsigned int len = (unsigned int)strlen(name);
 	spin_lock(&proc_subdir_lock);
 	for (struct proc_dir_entry *ent = de->first_child; ent; ent = ent->next) {
-		if (strcmp(ent->name, name) == 0) {
+		if (proc_name_is(ent, name, len)) {
 			taken = true;
 			break;
 		}

@@ -57,42 +57,50 @@ static constinit const struct inode_operations proc_link_inode_operations = {
 	.follow_link = proc_link_follow,
 };
 
-static bool name_is(const struct proc_dir_entry *de, const char *name, unsigned int len)
-{
-	return de->name_len == len && !memcmp(de->name, name, len);
-}
-
 // ---- paths, allocation, registration ----
 
-int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char **residual)
+// One pass over the name: each component up to a '/' names a directory,
+// and the last one's length comes with it.
+static int path_walk(const char *name, struct proc_dir_entry **ret, const char **residual, size_t *residual_len)
 {
 	struct proc_dir_entry *de = *ret ? *ret : &proc_root;
 	const char *cp = name;
 	spin_guard guard(&proc_subdir_lock);
-	for (const char *next; (next = strchr(cp, '/'));) {
-		unsigned int len = (unsigned int)(next - cp);
-		struct proc_dir_entry *child = de->first_child;
-		while (child && !name_is(child, cp, len))
-			child = child->next;
-		if (!child)
-			return -ENOENT;
-		de = child;
-		cp = next + 1;
+	for (const char *p = name;; p++) {
+		if (*p == '/') {
+			unsigned int len = (unsigned int)(p - cp);
+			struct proc_dir_entry *child = de->first_child;
+			while (child && !proc_name_is(child, cp, len))
+				child = child->next;
+			if (!child)
+				return -ENOENT;
+			de = child;
+			cp = p + 1;
+		} else if (!*p) {
+			*residual = cp;
+			*residual_len = (size_t)(p - cp);
+			*ret = de;
+			return 0;
+		}
 	}
-	*residual = cp;
-	*ret = de;
-	return 0;
+}
+
+int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char **residual)
+{
+	size_t len;
+	return path_walk(name, ret, residual, &len);
 }
 
 struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
 					unsigned int nlink)
 {
 	const char *fn;
-	if (!name || !*name || proc_path_resolve(name, parent, &fn))
+	size_t len;
+	if (!name || !*name || path_walk(name, parent, &fn, &len))
 		return nullptr;
-	// "dir/" names no entry: an empty last component is refused too.
-	size_t len = strlen(fn);
-	if (!len || strchr(fn, '/'))
+	// "dir/" names no entry: an empty last component is refused (the last
+	// component holds no '/').
+	if (!len)
 		return nullptr;
 	auto *ent = (struct proc_dir_entry *)kzalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
 	if (!ent)
@@ -161,8 +169,9 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 	}
 
 	spin_guard guard(&proc_subdir_lock);
+	// Lengths first: most siblings differ there, and a name's length is known.
 	for (struct proc_dir_entry *tmp = dir->first_child; tmp; tmp = tmp->next)
-		if (!strcmp(tmp->name, dp->name)) {
+		if (proc_name_is(tmp, dp->name, dp->name_len)) {
 			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
 			WARN_ON(true);
 			break;
@@ -334,7 +343,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 	struct proc_dir_entry *de = nullptr;
 	spin_lock(&proc_subdir_lock);
 	for (struct proc_dir_entry **p = &parent->first_child; *p; p = &(*p)->next) {
-		if (!name_is(*p, fn, len))
+		if (!proc_name_is(*p, fn, len))
 			continue;
 		de = *p;
 		*p = de->next;
@@ -412,7 +421,7 @@ struct dentry *proc_entry_lookup(struct proc_dir_entry *de, struct inode *dir, s
 {
 	spin_lock(&proc_subdir_lock);
 	for (de = de->first_child; de; de = de->next) {
-		if (!name_is(de, (const char *)dentry->d_name.name, dentry->d_name.len))
+		if (!proc_name_is(de, (const char *)dentry->d_name.name, dentry->d_name.len))
 			continue;
 		proc_entry_get(de);
 		spin_unlock(&proc_subdir_lock);

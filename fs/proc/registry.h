@@ -2,6 +2,7 @@
 // system share among themselves.
 #pragma once
 #include <orvane/proc_fs.h>
+#include <orvane/string.h>
 
 extern "C" {
 // The operations a regular entry without file operations is given.
@@ -18,6 +19,12 @@ extern const struct file_operations proc_root_operations;
 }
 
 // The entry an inode of the registry was made from.
+// An entry's name against len characters: the lengths first.
+static inline bool proc_name_is(const struct proc_dir_entry *de, const char *name, unsigned int len)
+{
+	return de->name_len == len && !memcmp(de->name, name, len);
+}
+
 static inline struct proc_dir_entry *PDE(const struct inode *inode)
 {
 	return PROC_I(const_cast<struct inode *>(inode))->entry;

@@ -45,7 +45,17 @@ int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) TRY_ACQUIRE(1, 
 #define __MUTEX_INITIALIZER(name) \
 	{ {1}, __SPIN_LOCK_UNLOCKED(name.wait_lock), LIST_HEAD_INIT((name).waiters), nullptr, &(name) }
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
-#define mutex_init(m, name) __mutex_init((m), (name), nullptr)
+// What __mutex_init stores, in line for the many records (inodes,
+// devices) that set up a mutex each.
+static inline void mutex_init_state(struct mutex *lock)
+{
+	atomic_set(&lock->lock_count, 1);
+	raw_spin_lock_init_state(&lock->wait_lock.rlock);
+	INIT_LIST_HEAD(&lock->waiters);
+	lock->holder = nullptr;
+	lock->self_check = lock;
+}
+#define mutex_init(m, name) mutex_init_state(m)
 
 static inline bool mutex_is_locked(struct mutex *lock) { return atomic_read(&lock->lock_count) != 1; }
 

@@ -82,7 +82,19 @@ extern int lock_debugging_silent;
 void console_lock_bust(int yes);
 }
 
-#define raw_spin_lock_init(l) __raw_spin_lock_init((l), #l, nullptr)
+// The free state the checking operations expect, stored in line: lock
+// records are set up by the thousand at boot, and the four stores are
+// cheaper than the call. __raw_spin_lock_init is the same for callers
+// that pass a name.
+static inline void raw_spin_lock_init_state(raw_spinlock_t *lock)
+{
+	lock->lock_word = 1;
+	lock->magic = SPINLOCK_MAGIC;
+	lock->owner_cpu = -1;
+	lock->owner_word = LOCK_OWNER_NONE;
+}
+
+#define raw_spin_lock_init(l) raw_spin_lock_init_state(l)
 #define spin_lock_init(l) raw_spin_lock_init(&(l)->rlock)
 #define rwlock_init(l) __rwlock_init((l), #l, nullptr)
 

@@ -46,6 +46,12 @@ char *kstrdup(const char *s, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 }
 
+// The high bit of each zero byte of x, and perhaps of bytes above one (a
+// borrow), so as a yes/no answer exact: the word holds a zero byte. With
+// x XOR (c * 0x01010101) it finds bytes equal to c. Scans that read whole
+// aligned words go past a string's end but never off its page.
+static inline u32 word_zero_bytes(u32 x) { return (x - 0x01010101u) & ~x & 0x80808080u; }
+
 // Whether two strings are equal. Searches by name mostly meet names that
 // differ in their first letter: tested in line, that spares them the call.
 static inline bool str_equal(const char *a, const char *b) { return a[0] == b[0] && strcmp(a, b) == 0; }

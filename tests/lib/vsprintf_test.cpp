@@ -150,6 +150,31 @@ TEST(vsnprintf, truncation_and_return_values)
 	}
 }
 
+TEST(vsnprintf, literal_text_at_every_alignment)
+{
+	// Literal runs are scanned a word at a time: a '%' or the end at each
+	// place in a word, from each starting offset, short and long runs
+	// (long ones are copied as a block), cut by small buffers too.
+	alignas(8) char fmt[80];
+	for (int off = 0; off < 8; off++)
+		for (int len = 0; len < 40; len++)
+			for (int tail : {0, 1, 5, 23}) {
+				std::string f = std::string(len, 'a') + (len % 3 ? "%d" : "%%") + std::string(tail, 'b');
+				if (len % 2)
+					f = std::string(len, 'c'); // no conversion at all
+				memcpy(fmt + off, f.c_str(), f.size() + 1);
+				for (size_t size : {(size_t)64, (size_t)(len / 2 + 1)}) {
+					char got[80], want[80];
+					memset(got, 'z', sizeof(got));
+					memset(want, 'z', sizeof(want));
+					int n = k_snprintf(got, size, fmt + off, 7);
+					int m = std::snprintf(want, size, f.c_str(), 7);
+					ASSERT_EQ(n, m) << off << " " << f;
+					ASSERT_EQ(memcmp(got, want, sizeof(got)), 0) << off << " " << f << " " << size;
+				}
+			}
+}
+
 TEST(vsnprintf, huge_size_is_refused_once)
 {
 	char buf[4] = "abc";

@@ -138,6 +138,8 @@ TEST(of_lookup, compatible_matching_and_availability)
 	EXPECT_TRUE(of_device_is_compatible(s1, "vendor,uart16"));
 	EXPECT_TRUE(of_device_is_compatible(s1, "ns16550"));
 	EXPECT_FALSE(of_device_is_compatible(s1, "ns1655")) << "no prefixes";
+	EXPECT_FALSE(of_device_is_compatible(s1, "ns16550a")) << "nor longer names";
+	EXPECT_FALSE(of_device_is_compatible(s1, "vendor,uart16ns16550")) << "strings do not run together";
 	EXPECT_TRUE(of_device_is_available(s1));
 	EXPECT_FALSE(of_device_is_available(s2));
 	EXPECT_TRUE(of_device_is_available(s3));

@@ -10,12 +10,14 @@
 namespace {
 
 // Byte registers 0-7 with the divisor latch behind LCR bit 7, a transmit
-// log and a receive queue.
+// log and a receive queue. The 16-character transmit FIFO drains only
+// after a few status polls, and a write to a full one is counted as lost.
 struct uart_model {
 	uint8_t regs[8] = {};
 	uint8_t dll = 0, dlm = 0;
 	std::string tx;
 	std::deque<int> rx;
+	int fifo = 0, polls = 0, lost = 0, status_reads = 0;
 } model;
 uint8_t window[8]; // addresses the back-end is given
 
@@ -36,8 +38,14 @@ uint8_t model_read(volatile uint8_t *a)
 		model.rx.pop_front();
 		return (uint8_t)c;
 	}
-	if (r == 5)
-		return 0x20 | (model.rx.empty() ? 0 : 0x01);
+	if (r == 5) {
+		model.status_reads++;
+		if (model.fifo && ++model.polls == 3) {
+			model.fifo = 0;
+			model.polls = 0;
+		}
+		return (model.fifo ? 0 : 0x20) | (model.rx.empty() ? 0 : 0x01);
+	}
 	return model.regs[r];
 }
 
@@ -49,8 +57,12 @@ void model_write(volatile uint8_t *a, uint8_t v)
 		model.dll = v;
 	else if (r == 1 && dlab)
 		model.dlm = v;
-	else if (r == 0)
+	else if (r == 0 && model.fifo == 16)
+		model.lost++;
+	else if (r == 0) {
 		model.tx.push_back((char)v);
+		model.fifo++;
+	}
 	else
 		model.regs[r] = v;
 }
@@ -115,6 +127,30 @@ TEST_F(uart_test, output_sends_cr_before_lf_and_stops_at_nul)
 	model.tx.clear();
 	early_console_progress("id mach(): done", 0x200);
 	EXPECT_EQ(model.tx, "id mach(): done\r\n");
+}
+
+TEST_F(uart_test, block_output_fills_the_fifo_between_status_waits)
+{
+	uart16550_early_init(window, 115200, 400000000);
+	std::string text;
+	for (int i = 0; i < 5; i++)
+		text += "line of text " + std::to_string(i) + "\n";
+	std::string want;
+	for (char c : text)
+		want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	EXPECT_EQ(early_console_write(text.c_str(), (int)text.size()), (int)text.size());
+	EXPECT_EQ(model.tx, want);
+	EXPECT_EQ(model.lost, 0) << "never written past a full FIFO";
+	// One wait (three polls here) per 16 characters, not per character.
+	EXPECT_LE(model.status_reads, 3 * ((int)want.size() / 16 + 2));
+	model.tx.clear();
+	EXPECT_EQ(early_console_write("ab\0cd", 5), 2) << "stops at a NUL";
+	EXPECT_EQ(early_console_write("\n\n\n\n\n\n\n\n\n", 9), 9) << "CR LF pairs may split at a FIFO's end";
+	std::string pairs;
+	for (int i = 0; i < 9; i++)
+		pairs += "\r\n";
+	EXPECT_EQ(model.tx, "ab" + pairs);
+	EXPECT_EQ(model.lost, 0);
 }
 
 TEST_F(uart_test, input_polls_and_reads_skipping_flow_control)

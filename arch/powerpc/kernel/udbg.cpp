@@ -28,8 +28,11 @@ int early_console_write(const char *s, int n)
 	if (!early_console_hooks.putc)
 		return 0;
 	int i = 0;
-	for (; i < n && s[i]; i++)
-		early_console_hooks.putc(s[i]);
+	if (early_console_hooks.write)
+		i = early_console_hooks.write(s, n);
+	else
+		for (; i < n && s[i]; i++)
+			early_console_hooks.putc(s[i]);
 	if (early_console_hooks.flush)
 		early_console_hooks.flush();
 	return i;

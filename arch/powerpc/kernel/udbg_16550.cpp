@@ -10,6 +10,9 @@ constexpr u8 LCR_DLAB = 0x80;
 constexpr u8 MCR_PRESCALE = 0x80;
 constexpr u8 LSR_DR = 0x01;
 constexpr u8 LSR_THRE = 0x20;
+// Transmit FIFO depth: with the FIFOs on (as the set-up leaves them), an
+// empty transmit holding register means room for this many characters.
+constexpr int TX_FIFO_DEPTH = 16;
 
 u8 mmio_read(volatile u8 __iomem *reg) { return in_8(reg); }
 void mmio_write(volatile u8 __iomem *reg, u8 v) { out_8(reg, v); }
@@ -36,6 +39,41 @@ void uart16550_putc(char c)
 		uart16550_putc('\r');
 	uart16550_flush();
 	wr(uart, REG_DATA, (u8)c);
+}
+
+// Block output for the console: one status wait per FIFO's worth of
+// characters instead of one per character. The wait itself is the same as
+// putc's, so a FIFO that has not drained still holds the sender back.
+template <typename Read, typename Write>
+inline int tx_block(volatile u8 __iomem *base, const char *s, int n, Read read, Write write)
+{
+	int i = 0, room = 0;
+	auto send = [&](u8 c) {
+		if (!room) {
+			while (!(read(base + REG_LSR) & LSR_THRE))
+				__asm__ __volatile__("" ::: "memory");
+			room = TX_FIFO_DEPTH;
+		}
+		write(base + REG_DATA, c);
+		room--;
+	};
+	for (; i < n && s[i]; i++) {
+		if (s[i] == '\n')
+			send('\r');
+		send((u8)s[i]);
+	}
+	return i;
+}
+
+int uart16550_write(const char *s, int n)
+{
+	if (!uart)
+		return 0;
+	// The board's registers are reached directly; another access (the
+	// tests' register model) goes through its hooks.
+	if (uart16550_regs == &mmio)
+		return tx_block(uart, s, n, in_8, out_8);
+	return tx_block(uart, s, n, uart16550_regs->read, uart16550_regs->write);
 }
 
 int uart16550_getc()
@@ -77,6 +115,7 @@ void uart16550_early_init(void __iomem *base, unsigned int speed, unsigned int c
 	wr(b, REG_MCR, 0x03); // DTR and RTS
 	wr(b, REG_FCR, 0x07); // FIFOs on and cleared
 	early_console_hooks.putc = uart16550_putc;
+	early_console_hooks.write = uart16550_write;
 	early_console_hooks.flush = uart16550_flush;
 	early_console_hooks.getc = uart16550_getc;
 	early_console_hooks.getc_poll = uart16550_getc_poll;

@@ -11,6 +11,9 @@ struct early_console_ops {
 	void (*flush)(void);
 	int (*getc)(void);      // waits for a character; -1 at end of input
 	int (*getc_poll)(void); // -1 when none is waiting
+	// Optional: writes up to n characters, stopping at a NUL, with the
+	// same output as putc on each; returns how many it took.
+	int (*write)(const char *s, int n);
 };
 // A null putc means there is no early console.
 extern struct early_console_ops early_console_hooks;
