@@ -4,6 +4,19 @@
 static unsigned long block(unsigned long n) { return n * pageblock_nr_pages; }
 static int type_of(unsigned long n) { return get_pageblock_migratetype(pfn_to_page(block(n))); }
 
+// The first movable page the allocator hands out at or above page block n;
+// the pages taken before it are given back.
+static struct page *movable_page_from(unsigned long n)
+{
+	std::vector<struct page *> others;
+	struct page *p;
+	while ((p = alloc_pages(GFP_HIGHUSER_MOVABLE, 0)) && page_to_pfn(p) < block(n))
+		others.push_back(p);
+	for (auto *o : others)
+		__free_pages(o, 0);
+	return p;
+}
+
 TEST(isolation, a_failed_range_leaves_its_blocks_movable)
 {
 	mm_boot(512u << 20);
@@ -21,19 +34,10 @@ TEST(isolation, a_failed_range_leaves_its_blocks_movable)
 TEST(isolation, a_range_is_isolated_once_every_page_is_free)
 {
 	mm_boot(512u << 20);
-	struct page *p = nullptr;
-	std::vector<struct page *> others;
 	// A movable page well away from the kernel's first blocks.
-	for (;;) {
-		p = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
-		ASSERT_NE(p, nullptr);
-		if (page_to_pfn(p) >= block(2))
-			break;
-		others.push_back(p);
-	}
+	struct page *p = movable_page_from(2);
+	ASSERT_NE(p, nullptr);
 	unsigned long b = page_to_pfn(p) / pageblock_nr_pages;
-	for (auto *o : others)
-		__free_pages(o, 0);
 	pcp_lists_drain_all();
 	auto free_before = nr_free_pages();
 
@@ -84,17 +88,8 @@ TEST(isolation, a_block_of_unwritten_units_moves_by_its_free_heads)
 	mm_ram_fill = -1;
 	ASSERT_EQ(mobility_grouping_off, 0);
 	// The first page the allocator splits a block above the first for.
-	struct page *p = nullptr;
-	std::vector<struct page *> others;
-	for (;;) {
-		p = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
-		ASSERT_NE(p, nullptr);
-		if (page_to_pfn(p) >= block(1))
-			break;
-		others.push_back(p);
-	}
-	for (auto *o : others)
-		__free_pages(o, 0);
+	struct page *p = movable_page_from(1);
+	ASSERT_NE(p, nullptr);
 	unsigned long b = page_to_pfn(p) / pageblock_nr_pages;
 	unsigned long unwritten = 0;
 	for (unsigned long pfn = block(b); pfn < block(b + 1); pfn += RECORD_UNIT)
