@@ -455,8 +455,8 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	const u32 flags = record_flags(zone_idx) | 1u << PG_reserved;
 	// A unit of records wholly free in boot memory keeps only its first
 	// record (the one a buddy check or the block type can read); the rest
-	// are written when boot memory releases or reserves the unit.
-	// Set up again: every unit starts written or deferred by boot memory.
+	// are written when boot memory reserves the unit, or by the allocator
+	// once it is released. Set up again, no unit is the allocator's yet.
 	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER; u << RECORD_UNIT_ORDER < end_pfn && u < LAZY_RECORD_UNITS; u++)
 		units_unwritten[u / 32] &= ~(1u << (u % 32));
 	unsigned long eager = start_pfn;
