@@ -29,6 +29,16 @@ void mem_summary_print(void)
 			unsigned long pfn = pgdat->node_start_pfn + i;
 			if (!pfn_valid(pfn))
 				continue;
+			if (pfn % RECORD_UNIT == 1 && memmap_unit_unwritten(pfn)) {
+				// The rest of a unit still unwritten in a free block:
+				// free pages of its first record's zone.
+				unsigned long n = min(RECORD_UNIT - 1, pgdat->node_spanned_pages - i);
+				total += n;
+				if (PageHighMem(pfn_to_page(pfn - 1)))
+					highmem += n;
+				i += n - 1;
+				continue;
+			}
 			struct page *page = pfn_to_page(pfn);
 			total++;
 			if (PageHighMem(page))

@@ -58,9 +58,9 @@ u32 word_mask(unsigned long i, unsigned long end)
 unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
 
 // The units of page records the zones' set-up left unwritten, one bit per
-// unit of absolute frames (low memory ends by 768 MB; units beyond are
+// unit of absolute frames, until the release (units beyond low memory are
 // always written at once).
-constexpr unsigned long DEFER_UNITS = (768ul << (20 - PAGE_SHIFT)) >> RECORD_UNIT_ORDER;
+constexpr unsigned long DEFER_UNITS = LAZY_RECORD_UNITS;
 u32 records_deferred[DEFER_UNITS / WORD_BITS];
 unsigned long records_deferred_nr;
 static_assert(MAX_ORDER - 1 - RECORD_UNIT_ORDER <= 6, "a block's units fit a u64");

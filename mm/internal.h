@@ -21,16 +21,24 @@ static inline phys_addr_t pfn_phys(unsigned long pfn) { return (phys_addr_t)pfn 
 // Page records of a set-up zone (mmzone.cpp).
 extern "C" void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn);
 
-// Page records go in units of 256 frames. A unit that is wholly free in
-// boot memory when its zone is set up gets only its first record then;
-// boot memory has the others written when the unit is reserved (the
-// set-up state, memmap_records_reserved) or released (the released state
-// straight away, memmap_records_released: nobody else can have changed
-// them, so they need no free test).
-constexpr unsigned RECORD_UNIT_ORDER = 8;
-constexpr unsigned long RECORD_UNIT = 1ul << RECORD_UNIT_ORDER;
+// A unit of records (RECORD_UNIT frames) that is wholly free in boot memory
+// when its zone is set up gets only its first record then; boot memory has
+// the others written when the unit is reserved (the set-up state,
+// memmap_records_reserved). A unit released whole stays so (its first
+// record in the released state) until the buddy allocator takes a block
+// holding it (memmap_block_write); one released in part or in a block that
+// fails its test is written by the release (memmap_records_released).
+constexpr unsigned long LAZY_RECORD_UNITS = (768ul << (20 - PAGE_SHIFT)) >> RECORD_UNIT_ORDER; // low memory
 extern "C" void memmap_records_reserved(unsigned long pfn, unsigned long n);
 extern "C" void memmap_records_released(unsigned long pfn, unsigned long n);
+// The units of a block released from boot memory with a bit in fresh (bit
+// i: the unit at page + i units) get their first record released; the
+// others are left to the allocator.
+extern "C" void memmap_units_defer(struct page *page, unsigned int order, u64 fresh);
+// A block of the given order, taken off the free lists from one of order
+// at least RECORD_UNIT_ORDER, gets its unwritten units written (the unit
+// holding it if it is smaller than one); zone lock held.
+extern "C" void memmap_block_write(struct page *page, unsigned int order);
 // True when the unit at pfn is wholly free in boot memory and is left
 // unwritten for now (bootmem.cpp).
 extern "C" bool bootmem_records_defer(unsigned long pfn);

@@ -373,9 +373,78 @@ template <int count> void records_write(struct page *page, struct page *end, u32
 	}
 }
 
+// Units of low memory whose records but the first are unwritten while
+// they lie in a free block (bit set and cleared under the zone lock; read
+// without it by walkers, which see the records written once the bit is
+// clear).
+u32 units_unwritten[LAZY_RECORD_UNITS / 32];
+
+bool unit_unwritten(unsigned long u)
+{
+	return u < LAZY_RECORD_UNITS && (__atomic_load_n(&units_unwritten[u / 32], __ATOMIC_ACQUIRE) >> (u % 32) & 1);
+}
+
+// The released state a free block's records have; the first record is
+// left alone, it may head a free block.
+void unit_write(unsigned long u, u32 flags)
+{
+	unsigned long pfn = u << RECORD_UNIT_ORDER;
+	records_write<0>(pfn_to_page(pfn + 1), pfn_to_page(pfn + RECORD_UNIT), flags);
+	__atomic_fetch_and(&units_unwritten[u / 32], ~(1u << (u % 32)), __ATOMIC_RELEASE);
+}
+
 } // namespace
 
 extern "C" {
+
+bool memmap_unit_unwritten(unsigned long pfn) { return unit_unwritten(pfn >> RECORD_UNIT_ORDER); }
+
+void memmap_units_defer(struct page *page, unsigned int order, u64 fresh)
+{
+	unsigned long first = page_to_pfn(page) >> RECORD_UNIT_ORDER;
+	const unsigned long units = 1ul << (order - RECORD_UNIT_ORDER);
+	BUG_ON(order < RECORD_UNIT_ORDER || first % units || first + units > LAZY_RECORD_UNITS);
+	const u32 flags = record_flags((int)page_zonenum(page));
+	for (unsigned long i = 0; i < units; i++) {
+		if (!(fresh >> i & 1))
+			continue;
+		struct page *p = page + (i << RECORD_UNIT_ORDER);
+		records_write<0>(p, p + 1, flags);
+		unsigned long u = first + i;
+		__atomic_fetch_or(&units_unwritten[u / 32], 1u << (u % 32), __ATOMIC_RELAXED);
+	}
+}
+
+void memmap_block_write(struct page *page, unsigned int order)
+{
+	unsigned long first = page_to_pfn(page) >> RECORD_UNIT_ORDER;
+	unsigned long end = first + (order > RECORD_UNIT_ORDER ? 1ul << (order - RECORD_UNIT_ORDER) : 1);
+	end = min(end, LAZY_RECORD_UNITS);
+	u32 flags = record_flags((int)page_zonenum(page));
+	for (unsigned long u = first; u < end; u++) {
+		u32 word = units_unwritten[u / 32];
+		if (!word) {
+			u |= 31; // the word's other units are written too
+			continue;
+		}
+		if (word >> (u % 32) & 1)
+			unit_write(u, flags);
+	}
+}
+
+void memmap_unit_ensure(unsigned long pfn)
+{
+	unsigned long u = pfn >> RECORD_UNIT_ORDER;
+	if (!unit_unwritten(u))
+		return;
+	struct page *head = pfn_to_page(u << RECORD_UNIT_ORDER);
+	struct zone *zone = page_zone(head);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (unit_unwritten(u))
+		unit_write(u, record_flags((int)page_zonenum(head)));
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
 
 void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 {
@@ -386,7 +455,10 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	const u32 flags = record_flags(zone_idx) | 1u << PG_reserved;
 	// A unit of records wholly free in boot memory keeps only its first
 	// record (the one a buddy check or the block type can read); the rest
-	// are written when boot memory releases or reserves the unit.
+	// are written when boot memory reserves the unit, or by the allocator
+	// once it is released. Set up again, no unit is the allocator's yet.
+	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER; u << RECORD_UNIT_ORDER < end_pfn && u < LAZY_RECORD_UNITS; u++)
+		units_unwritten[u / 32] &= ~(1u << (u % 32));
 	unsigned long eager = start_pfn;
 	for (unsigned long pfn = ALIGN(start_pfn, RECORD_UNIT); pfn + RECORD_UNIT <= end_pfn; pfn += RECORD_UNIT) {
 		if (!bootmem_records_defer(pfn))

@@ -146,6 +146,8 @@ __always_inline struct page *take_smallest(struct zone *zone, unsigned order, in
 		list_del(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
+		if (cur >= RECORD_UNIT_ORDER)
+			memmap_block_write(page, order);
 		expand(zone, page, order, cur, migratetype);
 		return page;
 	}
@@ -173,6 +175,8 @@ struct page *take_fallback(struct zone *zone, unsigned order, int start_type) RE
 			rmv_page_order(page);
 			if (cur == (int)pageblock_order)
 				set_pageblock_migratetype(page, start_type);
+			if (cur >= (int)RECORD_UNIT_ORDER)
+				memmap_block_write(page, order);
 			expand(zone, page, order, (unsigned)cur, mt);
 			return page;
 		}
@@ -961,9 +965,10 @@ static __always_inline void zone_free_block_inline(struct zone *zone, struct pag
 }
 
 // The records of a boot block: those of its units with a bit in fresh were
-// never written since the zones' set-up and get the released state at
-// once; the others are tested. Every reserved flag cleared comes off the
-// banner's count.
+// never written since the zones' set-up; the others are tested. A block
+// that passes leaves its fresh units to the allocator, their first records
+// released; one that fails is kept out of the free lists with every record
+// released. Every reserved flag cleared comes off the banner's count.
 static __always_inline int boot_block_release(struct page *page, unsigned int order, u64 fresh)
 {
 	unsigned long cleared = 0;
@@ -972,15 +977,21 @@ static __always_inline int boot_block_release(struct page *page, unsigned int or
 		bad = boot_block_check(page, page + (1ul << order), cleared);
 	} else {
 		BUG_ON(order < RECORD_UNIT_ORDER);
-		unsigned long pfn = page_to_pfn(page);
-		for (unsigned long i = 0; i < 1ul << (order - RECORD_UNIT_ORDER); i++) {
+		const unsigned long units = 1ul << (order - RECORD_UNIT_ORDER);
+		for (unsigned long i = 0; i < units; i++) {
 			struct page *unit = page + (i << RECORD_UNIT_ORDER);
-			if (fresh >> i & 1) {
-				memmap_records_released(pfn + (i << RECORD_UNIT_ORDER), RECORD_UNIT);
+			if (fresh >> i & 1)
 				cleared += RECORD_UNIT;
-			} else {
+			else
 				bad += boot_block_check(unit, unit + RECORD_UNIT, cleared);
-			}
+		}
+		if (likely(!bad)) {
+			memmap_units_defer(page, order, fresh);
+		} else {
+			unsigned long pfn = page_to_pfn(page);
+			for (unsigned long i = 0; i < units; i++)
+				if (fresh >> i & 1)
+					memmap_records_released(pfn + (i << RECORD_UNIT_ORDER), RECORD_UNIT);
 		}
 	}
 	memmap_reserved_pages -= cleared;

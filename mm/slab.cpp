@@ -737,6 +737,9 @@ extern "C" int kmem_ptr_validate(struct kmem_cache *s, const void *p)
 	unsigned long addr = (unsigned long)p;
 	if (!lowmem_addr_valid(p))
 		return 0;
+	// A free page whose record is not written yet holds no object.
+	if (memmap_unit_unwritten(page_to_pfn(virt_to_page(p))))
+		return 0;
 	struct page *page = compound_head(virt_to_page(p));
 	if (!PageSlab(page) || page->slab != s)
 		return 0;

@@ -4,6 +4,7 @@
 #include <orvane/fs.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
+#include <orvane/mmzone.h>
 #include <orvane/page-flags.h>
 #include <orvane/bootmem.h>
 #include <orvane/byteorder.h>
@@ -63,6 +64,7 @@ static u64 kpagecount_entry(unsigned long pfn)
 {
 	if (!pfn_valid(pfn))
 		return 0;
+	memmap_unit_ensure(pfn); // a free block's records may not be written yet
 	struct page *page = pfn_to_page(pfn);
 	// A slab page's map-count word holds its object counts.
 	if (PageSlab(page))
@@ -74,6 +76,7 @@ static u64 kpageflags_entry(unsigned long pfn)
 {
 	if (!pfn_valid(pfn))
 		return 1ull << KPF_NOPAGE;
+	memmap_unit_ensure(pfn); // a free block's records may not be written yet
 	struct page *page = pfn_to_page(pfn);
 	u32 flags = page->flags;
 	u64 word = 0;

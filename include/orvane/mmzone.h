@@ -17,6 +17,9 @@ constexpr unsigned MAX_NR_ZONES = 4;
 constexpr unsigned MAX_NUMNODES = 1;
 constexpr int DEF_PRIORITY = 12;
 constexpr unsigned PAGE_ALLOC_COSTLY_ORDER = 3;
+// Page records are written in units of RECORD_UNIT frames.
+constexpr unsigned RECORD_UNIT_ORDER = 8;
+constexpr unsigned long RECORD_UNIT = 1ul << RECORD_UNIT_ORDER;
 
 extern "C" {
 
@@ -243,4 +246,13 @@ void pageblock_unisolate(struct page *page);
 int page_range_isolate(unsigned long start_pfn, unsigned long end_pfn);
 int page_range_unisolate(unsigned long start_pfn, unsigned long end_pfn);
 int page_range_isolated_test(unsigned long start_pfn, unsigned long end_pfn);
+
+// A unit of page records that boot memory released wholly free keeps only
+// its first record written until the allocator hands out or splits the
+// free block it lies in. A walk over records by frame number outside the
+// allocator skips such a unit (all its frames are free) or has it written
+// first (mmzone.cpp).
+bool memmap_unit_unwritten(unsigned long pfn);
+// Writes the records of pfn's unit if they are not yet; takes the zone lock.
+void memmap_unit_ensure(unsigned long pfn);
 }

@@ -208,9 +208,16 @@ TEST(bootmem, release_leaves_every_record_in_its_state)
 		auto s = mm_snapshot();
 		EXPECT_EQ(s.total, free_bits + map_pages + (max_pfn - max_low_pfn)) << c.what;
 
-		unsigned long reserved_records = 0;
+		unsigned long reserved_records = 0, free_end = 0;
 		for (unsigned long pfn = 0; pfn < max_pfn; pfn++) {
 			struct page *p = pfn_to_page(pfn);
+			if (pfn % RECORD_UNIT && memmap_unit_unwritten(pfn)) {
+				// Left for the allocator: only inside a free block.
+				ASSERT_LT(pfn, free_end) << c.what << " pfn " << pfn;
+				continue;
+			}
+			if (PageBuddy(p))
+				free_end = pfn + (1ul << page_order(p));
 			unsigned zone = pfn < max_low_pfn ? ZONE_DMA : ZONE_HIGHMEM;
 			ASSERT_EQ(page_zonenum(p), zone) << c.what << " pfn " << pfn;
 			EXPECT_EQ(atomic_read(&p->_mapcount), -1) << c.what << " pfn " << pfn;

@@ -122,8 +122,11 @@ void mm_check_free_lists()
 					ASSERT_EQ(page_order(p), o) << "pfn " << pfn;
 					ASSERT_EQ(pfn & ((1ul << o) - 1), 0ul) << "pfn " << pfn << " order " << o;
 					ASSERT_TRUE(zone_spans_pfn(zone, pfn + (1ul << o) - 1)) << "pfn " << pfn;
-					for (unsigned long i = 1; i < (1ul << o); i++)
+					for (unsigned long i = 1; i < (1ul << o); i++) {
+						if ((pfn + i) % RECORD_UNIT && memmap_unit_unwritten(pfn + i))
+							continue; // not written until handed out
 						ASSERT_FALSE(PageBuddy(p + i)) << "pfn " << pfn + i << " inside a free block";
+					}
 					n++;
 				}
 			ASSERT_EQ(n, zone->free_area[o].nr_free) << zone->name << " order " << o;

@@ -411,3 +411,106 @@ TEST(buddy, boot_release_reports_an_unfit_record_and_keeps_its_block)
 	}
 	mm_unmap();
 }
+
+// Most records of memory released whole are written only when a block
+// holding them is first handed out: over memory that starts out as garbage,
+// every page of the zone, taken in orders large and small and through the
+// fallback types, must come with the record a released page has, and the
+// free counts must add up and merge back whole.
+TEST(buddy, every_page_comes_out_with_a_released_record)
+{
+	mm_ram_fill = 0xa5;
+	mm_boot(384u << 20, {{0, 4u << 20}, {(37u << 20) + 5 * PAGE_SIZE, 3 * PAGE_SIZE}});
+	ASSERT_EQ(mobility_grouping_off, 0) << "the types fall back to each other";
+	mm_ram_fill = -1;
+	auto start = mm_snapshot();
+	std::vector<bool> was_unwritten(max_low_pfn / RECORD_UNIT);
+	unsigned long unwritten = 0;
+	for (unsigned long u = 0; u < was_unwritten.size(); u++)
+		unwritten += was_unwritten[u] = memmap_unit_unwritten(u * RECORD_UNIT);
+	ASSERT_GT(unwritten, was_unwritten.size() / 2) << "the fixture leaves most units to the allocator";
+	fake_printk_clear();
+
+	static const unsigned orders[] = {0, 9, 3, 14, 8, 1, 12, 0, 10, 2, 7, 13, 11};
+	static const gfp_t types[] = {GFP_ATOMIC, GFP_ATOMIC | __GFP_MOVABLE, GFP_ATOMIC | __GFP_RECLAIMABLE};
+	std::vector<std::pair<struct page *, unsigned>> taken;
+	unsigned long pages = 0;
+	bool drained = false;
+	for (size_t k = 0;; k++) {
+		unsigned order = orders[k % std::size(orders)];
+		struct page *p = nullptr;
+		for (;; order--) {
+			p = alloc_pages(types[k % std::size(types)] | __GFP_NOWARN, order);
+			if (p || !order)
+				break;
+		}
+		if (!p && !drained) {
+			// Single pages of the other types may wait on the per-CPU lists.
+			pcp_lists_drain_all();
+			drained = true;
+			continue;
+		}
+		if (!p)
+			break;
+		drained = false;
+		taken.push_back({p, order});
+		pages += 1ul << order;
+		unsigned long pfn = page_to_pfn(p);
+		ASSERT_EQ(pfn & ((1ul << order) - 1), 0ul);
+		for (unsigned long i = 0; i < (1ul << order); i++) {
+			struct page *q = p + i;
+			SCOPED_TRACE(testing::Message() << "pfn " << pfn + i << " of a block of order " << order);
+			ASSERT_FALSE(memmap_unit_unwritten(pfn + i));
+			ASSERT_EQ(page_zonenum(q), ZONE_DMA);
+			ASSERT_EQ(q->flags & PAGE_FLAGS_MASK, 0u);
+			ASSERT_EQ(atomic_read(&q->_count), i ? 0 : 1);
+			ASSERT_EQ(atomic_read(&q->_mapcount), -1);
+			ASSERT_EQ(q->mapping, nullptr);
+			ASSERT_EQ(q->index, 0u);
+			if (i && (pfn + i) % RECORD_UNIT && was_unwritten[(pfn + i) / RECORD_UNIT]) {
+				ASSERT_EQ(q->private_, 0ul);
+				ASSERT_TRUE(q->lru.next == &q->lru && q->lru.prev == &q->lru);
+			}
+		}
+	}
+	pcp_lists_drain_all();
+	EXPECT_EQ(nr_free_pages(), 0ul);
+	EXPECT_EQ(pages, start.total) << "every free page was handed out once";
+	EXPECT_EQ(printk_text().find("Bad page state"), std::string::npos) << printk_text();
+	for (auto &[p, o] : taken)
+		__free_pages(p, o);
+	mm_check_free_lists();
+	EXPECT_EQ(mm_snapshot(), start) << "the blocks merged back";
+	mm_unmap();
+}
+
+// A reader outside the allocator can have an unwritten unit written: the
+// unit's records get the released state, and the free block whose head
+// may be its first record stays whole on its list.
+TEST(buddy, a_unit_written_on_demand_keeps_its_free_block)
+{
+	mm_ram_fill = 0xa5;
+	mm_boot(64u << 20);
+	mm_ram_fill = -1;
+	auto start = mm_snapshot();
+	for (unsigned long pfn : {8192ul, 8192ul + 3 * RECORD_UNIT + 17}) {
+		SCOPED_TRACE(pfn);
+		unsigned long first = pfn & ~(RECORD_UNIT - 1);
+		ASSERT_TRUE(memmap_unit_unwritten(pfn));
+		memmap_unit_ensure(pfn);
+		EXPECT_FALSE(memmap_unit_unwritten(pfn));
+		for (unsigned long i = first + 1; i < first + RECORD_UNIT; i++) {
+			struct page *q = pfn_to_page(i);
+			ASSERT_EQ(page_zonenum(q), ZONE_DMA) << i;
+			ASSERT_EQ(q->flags & PAGE_FLAGS_MASK, 0u) << i;
+			ASSERT_EQ(atomic_read(&q->_count), 0) << i;
+			ASSERT_EQ(atomic_read(&q->_mapcount), -1) << i;
+			ASSERT_EQ(q->mapping, nullptr) << i;
+		}
+		memmap_unit_ensure(pfn); // written once: nothing more to do
+		mm_check_free_lists();
+		EXPECT_EQ(mm_snapshot(), start);
+	}
+	EXPECT_TRUE(PageBuddy(pfn_to_page(8192))) << "the block's head is kept";
+	mm_unmap();
+}

@@ -15,7 +15,9 @@ static unsigned long printed_count(const char *what)
 
 TEST(mem_summary, counts_frames_by_kind)
 {
+	mm_ram_fill = 0xa5; // records not written yet must not be counted as they read
 	mm_boot(64u << 20, {{0, 4u << 20}});
+	mm_ram_fill = -1;
 	struct page *single = alloc_page(GFP_KERNEL);
 	struct page *three = alloc_page(GFP_KERNEL);
 	ASSERT_TRUE(single && three);

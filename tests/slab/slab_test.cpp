@@ -308,6 +308,14 @@ TEST_F(slab_test, pointer_validation_accepts_only_slot_starts_of_the_cache)
 	EXPECT_EQ(kmem_ptr_validate(s, (void *)(slab_end - 8)), 0); // slab padding
 	int local;
 	EXPECT_EQ(kmem_ptr_validate(s, &local), 0);
+	// A free frame whose record is not written yet, whatever it holds.
+	const unsigned long pfn = FAKE_LOW_PAGES - 3;
+	struct page saved = *pfn_to_page(pfn);
+	memset((void *)pfn_to_page(pfn), 0xff, sizeof saved);
+	fake_pages_unwritten_unit = pfn / RECORD_UNIT;
+	EXPECT_EQ(kmem_ptr_validate(s, (char *)page_address(pfn_to_page(pfn)) + 64), 0);
+	fake_pages_unwritten_unit = ~0ul;
+	*pfn_to_page(pfn) = saved;
 	EXPECT_EQ(kmem_cache_size(s), 100u);
 	EXPECT_STREQ(kmem_cache_name(s), "valid");
 	kmem_cache_free(s, p);

@@ -19,6 +19,10 @@ struct zone *next_zone(struct zone *zone)
 	return zone + 1 < contig_page_data.node_zones + MAX_NR_ZONES ? zone + 1 : nullptr;
 }
 
+// A test writes every record it sets: none is left for the allocator.
+bool memmap_unit_unwritten(unsigned long) { return false; }
+void memmap_unit_ensure(unsigned long) {}
+
 unsigned long max_pfn, max_low_pfn, min_low_pfn;
 unsigned long high_memory;
 }

@@ -39,7 +39,11 @@ unsigned long isa_mem_base;
 void *early_page_get(void) { return nullptr; }
 unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }
 void ioremap_area_put(unsigned long) {}
+// Every record here is written at set-up; a test may name one unit as left
+// for the allocator.
+bool memmap_unit_unwritten(unsigned long pfn) { return pfn / RECORD_UNIT == fake_pages_unwritten_unit; }
 }
+unsigned long fake_pages_unwritten_unit = ~0ul;
 
 void fake_pages_setup()
 {

@@ -16,6 +16,8 @@ extern long fake_pages_in_use;     // pages handed out and not freed
 extern int fake_pages_fail_after;  // allocations left before failing; -1 never
 extern int fake_pages_max_order;   // larger orders fail; -1 no limit
 extern unsigned fake_pages_last_gfp;
+// The unit of records memmap_unit_unwritten reports (~0: none).
+extern unsigned long fake_pages_unwritten_unit;
 // Runs once inside the next page allocation.
 extern std::function<void()> fake_pages_alloc_hook;
 // A high-memory frame's record, free for the test to map.

@@ -47,6 +47,7 @@ extern "C" int zone_watermark_check(struct zone *z, int, unsigned long mark, int
 extern "C" {
 struct page *mem_map;
 unsigned long max_mapnr;
+bool memmap_unit_unwritten(unsigned long) { return false; }
 }
 
 // The flushers and congestion waits reclaim asks for, recorded.
