@@ -244,7 +244,10 @@ static noinline void sysfs_node_unmade(struct sysfs_node *sd, const char *name, 
 	kmem_cache_free(sysfs_dir_cachep, sd);
 }
 
-struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b)
+// In line in the single maker and in the loop that makes an array's
+// files, so that a batch of files pays for one frame, not one a node.
+static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umode_t mode, int type,
+							 struct sysfs_ino_batch *b)
 {
 	auto *sd = (struct sysfs_node *)kmem_cache_alloc(sysfs_dir_cachep, GFP_KERNEL);
 	if (!sd)
@@ -276,8 +279,21 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 			}
 		}
 	} else {
-		for (; *c; c++)
-			hash = hash * 31 + *c;
+		// Four characters a pass: one test a character, no counter.
+		for (;; c += 4) {
+			if (!c[0])
+				break;
+			hash = hash * 31 + c[0];
+			if (!c[1])
+				break;
+			hash = hash * 31 + c[1];
+			if (!c[2])
+				break;
+			hash = hash * 31 + c[2];
+			if (!c[3])
+				break;
+			hash = hash * 31 + c[3];
+		}
 	}
 	if (sysfs_take_ino(b, &sd->s_ino)) {
 		sysfs_node_unmade(sd, name, type);
@@ -296,14 +312,47 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 	sd->s_hash = hash;
 	sd->s_mode = mode;
 	sd->s_iattr = nullptr;
-	sd->s_name_bits = 0;
 	sd->s_name_next = nullptr;
+	// A lookup in a node that is not a directory finds no chain.
 	sd->s_names = nullptr;
 	sd->s_name_one = nullptr;
-	sd->s_name_count = 0;
-	sd->s_last_child = nullptr;
 	sd->s_prev = nullptr;
+	// Only a directory has children to count and order.
+	if ((unsigned int)type & SYSFS_DIR) {
+		sd->s_name_bits = 0;
+		sd->s_name_count = 0;
+		sd->s_last_child = nullptr;
+	}
 	return sd;
+}
+
+struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b)
+{
+	return sysfs_node_make(name, mode, type, b);
+}
+
+struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
+					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
+					 struct sysfs_node **tail, struct sysfs_ino_batch *b)
+{
+	for (int i = 0; attrs[i]; i++) {
+		auto *attr = (struct attribute *)attrs[i];
+		umode_t mode = attr->mode;
+		if (is_visible) {
+			umode_t extra = is_visible(kobj, attr, i);
+			if (!extra)
+				continue;
+			mode = (umode_t)(mode | extra);
+		}
+		struct sysfs_node *sd =
+			sysfs_node_make(attr->name, (umode_t)((mode & 07777) | S_IFREG), SYSFS_KOBJ_ATTR, b);
+		if (!sd) [[unlikely]]
+			return nullptr;
+		sd->s_attr = attr;
+		*tail = sd;
+		tail = &sd->s_sibling;
+	}
+	return tail;
 }
 
 struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
@@ -443,12 +492,10 @@ static void sysfs_link_number(struct sysfs_node *sd)
 		parent->s_last_child = sd;
 }
 
-// Eight chains at eight children, then a table four times larger whenever
-// the chains average two nodes: a directory of thousands still finds a
-// name in a few steps. Without memory the chains just grow longer.
-static noinline void sysfs_names_grow(struct sysfs_node *parent)
+// A table of 1 << bits chains in place of the present ones; without
+// memory the chains just grow longer.
+static void sysfs_names_resize(struct sysfs_node *parent, unsigned int bits)
 {
-	unsigned int bits = parent->s_names ? parent->s_name_bits + 2u : 3u;
 	if (bits > 24)
 		return;
 	auto **table = (struct sysfs_node **)kzalloc(sizeof(struct sysfs_node *) << bits, GFP_KERNEL);
@@ -476,6 +523,36 @@ static noinline void sysfs_names_grow(struct sysfs_node *parent)
 	parent->s_name_one = nullptr;
 	parent->s_names = table;
 	parent->s_name_bits = (u8)bits;
+}
+
+// Eight chains at eight children, then a table four times larger whenever
+// the chains average two nodes: a directory of thousands still finds a
+// name in a few steps.
+static noinline void sysfs_names_grow(struct sysfs_node *parent)
+{
+	sysfs_names_resize(parent, parent->s_names ? parent->s_name_bits + 2u : 3u);
+}
+
+// The table that adding n children one at a time would grow to, made at
+// once: a directory that gets dozens of files in one change is not
+// rehashed on the way. last is the count before the last add.
+static noinline void sysfs_names_reserve_slow(struct sysfs_node *parent, size_t last)
+{
+	bool table = parent->s_names;
+	unsigned int bits = parent->s_name_bits;
+	while (last >= 8 && last >= (2u << bits) && bits <= 24) {
+		bits = table ? bits + 2u : 3u;
+		table = true;
+	}
+	sysfs_names_resize(parent, bits);
+}
+
+// s_name_bits is 0 while there is no table, as the grow test assumes.
+static inline void sysfs_names_reserve(struct sysfs_node *parent, size_t n)
+{
+	size_t last = parent->s_name_count + n - 1;
+	if (n && last >= 8 && last >= (2u << parent->s_name_bits)) [[unlikely]]
+		sysfs_names_reserve_slow(parent, last);
 }
 
 // The rest of sysfs_link_name from the first node on the chain whose hash
@@ -582,15 +659,17 @@ static noinline bool sysfs_unlink_clash(struct sysfs_node *parent, struct sysfs_
 // warning form is the one most callers take.
 // counted false: the caller takes the parent's references for its nodes
 // in one add, before the change ends.
+// touch false: the caller touches the directory once for its nodes.
 static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						 bool counted = true)
+						 bool counted = true, bool touch = true)
 {
 	struct sysfs_node *parent = ctx->parent_sd;
 	if (sysfs_link_name(parent, sd) && sysfs_unlink_clash(parent, sd))
 		return -EEXIST;
 	sd->s_parent = counted ? sysfs_get(parent) : parent;
 	sysfs_link_number(sd);
-	sysfs_touch_dir(parent);
+	if (touch)
+		sysfs_touch_dir(parent);
 	return 0;
 }
 
@@ -639,9 +718,9 @@ static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_
 }
 
 static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						      bool counted = true)
+						      bool counted = true, bool touch = true)
 {
-	int ret = sysfs_add_node_inline(ctx, sd, counted);
+	int ret = sysfs_add_node_inline(ctx, sd, counted, touch);
 	if (ret == -EEXIST) [[unlikely]]
 		return sysfs_warn_duplicate(ctx, sd, ret);
 	return ret;
@@ -664,20 +743,25 @@ void sysfs_put_chain(struct sysfs_node *chain)
 	}
 }
 
-// The references n nodes just added hold on their parent dir.
+// The references n nodes just added hold on their parent dir, and the
+// directory's change time, once for them.
 static void sysfs_count_children(struct sysfs_node *dir, int n)
 {
 	if (n) {
 		WARN_ON(!atomic_read(&dir->s_count));
 		atomic_add(n, &dir->s_count);
+		sysfs_touch_dir(dir);
 	}
 }
 
-int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
-		     struct sysfs_node *chain2)
+int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n, struct sysfs_node *dir2,
+		     struct sysfs_node *chain2, size_t n2)
 {
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
+	sysfs_names_reserve(dir, n);
+	if (chain2)
+		sysfs_names_reserve(dir2, n2);
 	struct sysfs_node *added = nullptr;
 	int rc = 0;
 	int refs = 0; // of dir, not taken yet
@@ -697,26 +781,25 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sy
 		// The tag check has nothing to check in an untagged directory.
 		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(&ctx, sd, false);
+			rc = sysfs_add_node_warn_inline(&ctx, sd, false, false);
 		if (rc) {
 			sysfs_put(sd);
 			break;
 		}
 		refs++;
-		// s_sibling now holds the number order; until the change ends, the
-		// nodes this call added are listed through s_iattr, which a new
-		// node has not got and only a change under sysfs_mutex sets.
-		sd->s_iattr = (struct sysfs_node_attrs *)added;
+		// s_sibling now holds the number order; the nodes this call added
+		// are listed through s_last_child, which only a directory uses
+		// (a chain holds files and links), for an undo.
+		sd->s_last_child = added;
 		added = sd;
 	}
 	// Before any undo: a removed node's release drops its reference.
 	sysfs_count_children(dir, refs);
-	// Clear the list; on failure take back what this call added.
-	while (added) {
-		struct sysfs_node *sd = added;
-		added = (struct sysfs_node *)sd->s_iattr;
-		sd->s_iattr = nullptr;
-		if (rc) {
+	// On failure take back what this call added.
+	if (rc) {
+		while (added) {
+			struct sysfs_node *sd = added;
+			added = sd->s_last_child;
 			ctx.parent_sd = sd->s_parent;
 			sysfs_remove_node(&ctx, sd);
 		}
@@ -727,9 +810,9 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sy
 	return rc;
 }
 
-int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n)
 {
-	return sysfs_add_chains(dir, chain, nullptr, nullptr);
+	return sysfs_add_chains(dir, chain, n, nullptr, nullptr, 0);
 }
 
 

@@ -301,7 +301,7 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 	BUG_ON(!kobj || !kobj->sd || !attrs);
 	struct sysfs_node *chain = nullptr, **tail = &chain;
 	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
-	size_t nodes = 0, nlinks = 0;
+	size_t nodes = 0, nlinks = 0, nother = 0;
 	for (const struct attribute *const *a = attrs; *a; a++)
 		nodes++;
 	for (const struct sysfs_link_spec *l = links; l && l->name; l++)
@@ -320,14 +320,10 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 	struct sysfs_ino_batch batch;
 	sysfs_ino_batch_begin(&batch, nodes);
 	int error = 0;
-	for (; *attrs; attrs++) {
-		struct sysfs_node *sd = sysfs_file_node_new(*attrs, SYSFS_KOBJ_ATTR, (*attrs)->mode, &batch);
-		if (!sd) {
-			error = -ENOMEM;
-			goto fail;
-		}
-		*tail = sd;
-		tail = &sd->s_sibling;
+	tail = sysfs_file_nodes_new(attrs, kobj, nullptr, tail, &batch);
+	if (!tail) {
+		error = -ENOMEM;
+		goto fail;
 	}
 	for (; links && links->name; links++) {
 		struct sysfs_node *dir = kobj->sd;
@@ -336,6 +332,7 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 			BUG_ON(other_dir && links->dir->sd != other_dir);
 			dir = other_dir = links->dir->sd;
 			at = &other_tail;
+			nother++;
 		}
 		struct sysfs_node *sd;
 		if (!dir)
@@ -351,7 +348,7 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 		*at = &sd->s_sibling;
 	}
 	sysfs_ino_batch_end(&batch);
-	return sysfs_add_chains(kobj->sd, chain, other_dir, other);
+	return sysfs_add_chains(kobj->sd, chain, nodes - nother, other_dir, other, nother);
 fail:
 	while (held && next_target < nlinks)
 		sysfs_put(targets[next_target++]);

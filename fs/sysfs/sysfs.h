@@ -56,10 +56,19 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 // none; the chain is used up either way. sysfs_put_chain drops a chain.
 struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode,
 				       struct sysfs_ino_batch *b);
-[[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain);
+// The files of a null-ended array of attributes appended to the chain at
+// tail, in one frame: the new tail, or null without memory (the nodes
+// made so far stay on the chain). With is_visible, an attribute it answers
+// 0 for is left out and its answer adds to the mode of the others.
+struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
+					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
+					 struct sysfs_node **tail, struct sysfs_ino_batch *b);
+// n is the number of nodes on the chain (at most), so that the directory's
+// name table is sized for them once. A chain holds files and links only.
+[[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n);
 // Two chains, for two directories, in one change, all or none.
-[[nodiscard]] int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
-				   struct sysfs_node *chain2);
+[[nodiscard]] int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
+				   struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2);
 void sysfs_put_chain(struct sysfs_node *chain);
 // A link node made ahead for parent_sd (0, -ENOENT for a target without a
 // directory, -ENOMEM), and the check under sysfs_mutex that a link in a

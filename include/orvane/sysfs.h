@@ -78,7 +78,9 @@ struct sysfs_node_attrs;
 struct sysfs_open_attr;
 struct sysfs_bin_buffer;
 
-// sysfs_node_new sets each field: a new field needs its store there.
+// sysfs_node_new sets each field, those a directory alone uses (the count,
+// table size and last child of its children) only in a directory: a new
+// field needs its store there.
 struct sysfs_node {
 	atomic_t s_count;
 	atomic_t s_active;
