@@ -99,7 +99,7 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 // n inode numbers, each the lowest free one at or above 2 in turn, in one
 // hold of the lock; the allocator is refilled outside it when it asks for
 // memory. All or none.
-static noinline int sysfs_alloc_inos(u32 *inos, unsigned int n)
+static __always_inline int sysfs_alloc_inos(u32 *inos, unsigned int n)
 {
 	unsigned int got;
 	int rc;
@@ -329,6 +329,30 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b)
 {
 	return sysfs_node_make(name, mode, type, b);
+}
+
+const void *sysfs_kobject_own_tag(struct kobject *kobj)
+{
+	return kobj->ktype && kobj->ktype->namespace_tag ? kobj->ktype->namespace_tag(kobj) : nullptr;
+}
+
+// Here, with the node maker in line: a link node costs one frame.
+int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
+			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
+{
+	BUG_ON(!name);
+	if (!target_sd)
+		return -ENOENT;
+	struct sysfs_node *sd = sysfs_node_make(name, S_IFLNK | 0777, SYSFS_KOBJ_LINK, b);
+	if (!sd) {
+		sysfs_put(target_sd);
+		return -ENOMEM;
+	}
+	if (sysfs_ns_type(parent_sd))
+		sd->s_ns = sysfs_kobject_own_tag(target);
+	sd->s_target = target_sd;
+	*p_sd = sd;
+	return 0;
 }
 
 struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
@@ -804,7 +828,7 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
 			sysfs_remove_node(&ctx, sd);
 		}
 	}
-	sysfs_change_finish(&ctx);
+	sysfs_change_end(&ctx);
 	sysfs_put_chain(chain);
 	sysfs_put_chain(chain2);
 	return rc;
@@ -907,7 +931,8 @@ static const void *sysfs_kobject_tag(struct kobject *kobj, struct sysfs_node *di
 static int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent, int ns_type, const void *ns,
 				 const char *name, struct sysfs_node **p_sd)
 {
-	struct sysfs_node *sd = sysfs_node_new(name, S_IFDIR | 0755, SYSFS_DIR);
+	// The maker and the add in line: every object's directory comes here.
+	struct sysfs_node *sd = sysfs_node_make(name, S_IFDIR | 0755, SYSFS_DIR, nullptr);
 	if (!sd)
 		return -ENOMEM;
 	sd->s_flags |= (u32)ns_type << SYSFS_NS_TYPE_SHIFT;
@@ -915,8 +940,8 @@ static int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent
 	sd->s_kobj = kobj;
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, parent);
-	int rc = sysfs_add_node_warn(&ctx, sd);
-	sysfs_change_finish(&ctx);
+	int rc = sysfs_add_node_warn_inline(&ctx, sd);
+	sysfs_change_end(&ctx);
 	if (rc) {
 		sysfs_put(sd);
 		return rc;

@@ -373,7 +373,7 @@ int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, in
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
 	int rc = sysfs_add_node_warn(&ctx, sd);
-	sysfs_change_finish(&ctx);
+	sysfs_change_end(&ctx);
 	if (rc)
 		sysfs_put(sd);
 	return rc;

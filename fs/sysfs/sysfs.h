@@ -80,7 +80,18 @@ int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, co
 int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
 			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b);
 int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd);
+// The tag of kobj's own directory (null for an untagged type).
+const void *sysfs_kobject_own_tag(struct kobject *kobj);
 int sysfs_mount_super(struct fs_type *type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
+}
+
+// sysfs_change_finish with its common case in line: nothing removed.
+static inline void sysfs_change_end(struct sysfs_change *ctx) RELEASE(sysfs_mutex)
+{
+	if (ctx->removed) [[unlikely]]
+		sysfs_change_finish(ctx);
+	else
+		mutex_unlock(&sysfs_mutex);
 }
 
 // The node an inode or dentry of sysfs stands for.
