@@ -500,11 +500,17 @@ static void sysfs_link_number(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
 	struct sysfs_node *prev = parent->s_last_child;
-	if (prev && prev->s_ino > sd->s_ino) {
-		prev = nullptr;
-		for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
-			prev = c;
+	if (!prev || prev->s_ino < sd->s_ino) [[likely]] {
+		// On the end: nothing after it to point back.
+		sd->s_prev = prev;
+		sd->s_sibling = nullptr;
+		*(prev ? &prev->s_sibling : &parent->s_children) = sd;
+		parent->s_last_child = sd;
+		return;
 	}
+	prev = nullptr;
+	for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
+		prev = c;
 	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
 	struct sysfs_node *next = *pos;
 	sd->s_prev = prev;
@@ -829,8 +835,11 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
 		}
 	}
 	sysfs_change_end(&ctx);
-	sysfs_put_chain(chain);
-	sysfs_put_chain(chain2);
+	// What a failure left of the chains.
+	if (chain || chain2) [[unlikely]] {
+		sysfs_put_chain(chain);
+		sysfs_put_chain(chain2);
+	}
 	return rc;
 }
 
