@@ -367,6 +367,10 @@ EXPORT_SYMBOL(sysfs_create_files);
 
 int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode)
 {
+	// A group name can find a file: it takes no children (only a
+	// directory keeps their count and order).
+	if (sysfs_type(dir) != SYSFS_DIR)
+		return -ENOTDIR;
 	struct sysfs_node *sd = sysfs_file_node_new(attr, type, mode, nullptr);
 	if (!sd)
 		return -ENOMEM;

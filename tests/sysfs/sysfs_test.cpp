@@ -861,6 +861,16 @@ TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
 	struct attribute_group merged = {"power", nullptr, more};
 	EXPECT_EQ(sysfs_merge_group(o, &merged), -ENOENT) << "no directory yet";
 	EXPECT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), -ENOENT);
+	// A group name that finds a file finds no directory to join.
+	TestAttr plain{"plain", 0444};
+	struct attribute *plain_files[] = {&plain.ka.attr, nullptr};
+	struct attribute_group on_file = {"plain", nullptr, more};
+	ASSERT_EQ(sysfs_create_file(o, &plain.ka.attr), 0);
+	EXPECT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "plain"), -ENOTDIR);
+	EXPECT_EQ(sysfs_merge_group(o, &on_file), -ENOTDIR);
+	EXPECT_EQ(list(mnt, "mergeobj"), std::vector<std::string>{"plain"});
+	struct attribute_group plain_group = {nullptr, nullptr, plain_files};
+	sysfs_remove_group(o, &plain_group);
 	ASSERT_EQ(sysfs_create_group(o, &grp), 0);
 	ASSERT_EQ(sysfs_merge_group(o, &merged), 0);
 	ASSERT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), 0);
