@@ -336,9 +336,11 @@ const void *sysfs_kobject_own_tag(struct kobject *kobj)
 	return kobj->ktype && kobj->ktype->namespace_tag ? kobj->ktype->namespace_tag(kobj) : nullptr;
 }
 
-// Here, with the node maker in line: a link node costs one frame.
-int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
-			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
+// Here, with the node maker in line: a link node costs one frame, or none
+// in sysfs_create_files_links.
+static __always_inline int sysfs_link_node_make_inline(struct sysfs_node *parent_sd, struct kobject *target,
+						       struct sysfs_node *target_sd, const char *name,
+						       struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
 {
 	BUG_ON(!name);
 	if (!target_sd)
@@ -355,9 +357,16 @@ int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, s
 	return 0;
 }
 
-struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
-					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
-					 struct sysfs_node **tail, struct sysfs_ino_batch *b)
+int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
+			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
+{
+	return sysfs_link_node_make_inline(parent_sd, target, target_sd, name, p_sd, b);
+}
+
+static __always_inline struct sysfs_node **
+sysfs_file_nodes_make(const struct attribute *const *attrs, struct kobject *kobj,
+		      umode_t (*is_visible)(struct kobject *, struct attribute *, int), struct sysfs_node **tail,
+		      struct sysfs_ino_batch *b)
 {
 	for (int i = 0; attrs[i]; i++) {
 		auto *attr = (struct attribute *)attrs[i];
@@ -377,6 +386,13 @@ struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, s
 		tail = &sd->s_sibling;
 	}
 	return tail;
+}
+
+struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
+					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
+					 struct sysfs_node **tail, struct sysfs_ino_batch *b)
+{
+	return sysfs_file_nodes_make(attrs, kobj, is_visible, tail, b);
 }
 
 struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
@@ -784,8 +800,8 @@ static void sysfs_count_children(struct sysfs_node *dir, int n)
 	}
 }
 
-int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n, struct sysfs_node *dir2,
-		     struct sysfs_node *chain2, size_t n2)
+static __always_inline int sysfs_add_chains_inline(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
+						   struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2)
 {
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
@@ -843,10 +859,88 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
 	return rc;
 }
 
+int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n, struct sysfs_node *dir2,
+		     struct sysfs_node *chain2, size_t n2)
+{
+	return sysfs_add_chains_inline(dir, chain, n, dir2, chain2, n2);
+}
+
 int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n)
 {
-	return sysfs_add_chains(dir, chain, n, nullptr, nullptr, 0);
+	return sysfs_add_chains_inline(dir, chain, n, nullptr, nullptr, 0);
 }
+
+// Here with the file and link makers in line: a device's files and links
+// cost one frame.
+int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
+			     const struct sysfs_link_spec *links)
+{
+	BUG_ON(!kobj || !kobj->sd || !attrs);
+	struct sysfs_node *chain = nullptr, **tail = &chain;
+	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
+	size_t nodes = 0, nlinks = 0, nother = 0;
+	for (const struct attribute *const *a = attrs; *a; a++)
+		nodes++;
+	for (const struct sysfs_link_spec *l = links; l && l->name; l++)
+		nlinks++;
+	nodes += nlinks;
+	// The targets' nodes in one hold of sysfs_assoc_lock, for the few
+	// links a device has; each is used up by its link node, or dropped.
+	struct sysfs_node *targets[SYSFS_INO_BATCH];
+	bool held = nlinks && nlinks <= SYSFS_INO_BATCH;
+	if (held) {
+		spin_guard guard(&sysfs_assoc_lock);
+		for (size_t i = 0; i < nlinks; i++)
+			targets[i] = links[i].target->sd ? sysfs_get(links[i].target->sd) : nullptr;
+	}
+	size_t next_target = 0;
+	struct sysfs_ino_batch batch;
+	sysfs_ino_batch_begin(&batch, nodes);
+	int error = 0;
+	tail = sysfs_file_nodes_make(attrs, kobj, nullptr, tail, &batch);
+	if (!tail) {
+		error = -ENOMEM;
+		goto fail;
+	}
+	for (; links && links->name; links++) {
+		struct sysfs_node *dir = kobj->sd;
+		struct sysfs_node ***at = &tail;
+		if (links->dir) {
+			BUG_ON(other_dir && links->dir->sd != other_dir);
+			dir = other_dir = links->dir->sd;
+			at = &other_tail;
+			nother++;
+		}
+		struct sysfs_node *sd;
+		if (!dir)
+			error = -EFAULT;
+		else if (held)
+			error = sysfs_link_node_make_inline(dir, links->target, targets[next_target++], links->name,
+								    &sd, &batch);
+		else
+			error = sysfs_link_node_new(dir, links->target, links->name, &sd, &batch);
+		if (error)
+			goto fail;
+		**at = sd;
+		*at = &sd->s_sibling;
+	}
+	sysfs_ino_batch_end(&batch);
+	return sysfs_add_chains_inline(kobj->sd, chain, nodes - nother, other_dir, other, nother);
+fail:
+	while (held && next_target < nlinks)
+		sysfs_put(targets[next_target++]);
+	sysfs_ino_batch_end(&batch);
+	sysfs_put_chain(chain);
+	sysfs_put_chain(other);
+	return error;
+}
+EXPORT_SYMBOL(sysfs_create_files_links);
+
+int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	return sysfs_create_files_links(kobj, attrs, nullptr);
+}
+EXPORT_SYMBOL(sysfs_create_files);
 
 
 void sysfs_remove_node(struct sysfs_change *ctx, struct sysfs_node *sd)
