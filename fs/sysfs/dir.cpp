@@ -800,8 +800,10 @@ static void sysfs_count_children(struct sysfs_node *dir, int n)
 	}
 }
 
-static __always_inline int sysfs_add_chains_inline(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
-						   struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2)
+// Two chains, for two directories (the second may be null), in one
+// change, all or none; in line in both of its callers.
+static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
+					    struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2)
 {
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
@@ -859,15 +861,9 @@ static __always_inline int sysfs_add_chains_inline(struct sysfs_node *dir, struc
 	return rc;
 }
 
-int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n, struct sysfs_node *dir2,
-		     struct sysfs_node *chain2, size_t n2)
-{
-	return sysfs_add_chains_inline(dir, chain, n, dir2, chain2, n2);
-}
-
 int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n)
 {
-	return sysfs_add_chains_inline(dir, chain, n, nullptr, nullptr, 0);
+	return sysfs_add_chains(dir, chain, n, nullptr, nullptr, 0);
 }
 
 // Here with the file and link makers in line: a device's files and links
@@ -925,7 +921,7 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 		*at = &sd->s_sibling;
 	}
 	sysfs_ino_batch_end(&batch);
-	return sysfs_add_chains_inline(kobj->sd, chain, nodes - nother, other_dir, other, nother);
+	return sysfs_add_chains(kobj->sd, chain, nodes - nother, other_dir, other, nother);
 fail:
 	while (held && next_target < nlinks)
 		sysfs_put(targets[next_target++]);

@@ -66,9 +66,6 @@ struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, s
 // n is the number of nodes on the chain (at most), so that the directory's
 // name table is sized for them once. A chain holds files and links only.
 [[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n);
-// Two chains, for two directories, in one change, all or none.
-[[nodiscard]] int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
-				   struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2);
 void sysfs_put_chain(struct sysfs_node *chain);
 // A link node made ahead for parent_sd (0, -ENOENT for a target without a
 // directory, -ENOMEM), and the check under sysfs_mutex that a link in a
