@@ -49,29 +49,45 @@ static void sysfs_ino_ready(void) REQUIRES(sysfs_ino_lock)
 	}
 }
 
-// The lowest free inode number at or above 2, refilling the allocator
-// outside its lock when it asks for memory. Out of line: its lock loop
-// would cost the node maker's frame more saved registers.
-static noinline int sysfs_alloc_ino(u32 *pino)
+// The rest of sysfs_alloc_ino once the allocator asks for memory or fails:
+// refills it outside the lock and tries again.
+static noinline int sysfs_alloc_ino_slow(u32 *pino, int rc)
 {
-	for (;;) {
+	while (rc == -EAGAIN) {
+		if (!ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
+			return -ENOMEM;
 		int ino;
-		int rc;
 		{
 			spin_guard guard(&sysfs_ino_lock);
-			sysfs_ino_ready();
 			rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
 		}
-		if (rc == -EAGAIN) {
-			if (ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
-				continue;
-			return -ENOMEM;
-		}
-		if (rc)
-			return rc;
-		*pino = (u32)ino;
-		return 0;
+		if (!rc)
+			*pino = (u32)ino;
 	}
+	return rc;
+}
+
+// The lowest free inode number at or above 2. In line only where a
+// directory is made; out of line for the makers that mostly take their
+// numbers from a batch, whose frames it would cost saved registers.
+static __always_inline int sysfs_alloc_ino_inline(u32 *pino)
+{
+	int ino;
+	int rc;
+	{
+		spin_guard guard(&sysfs_ino_lock);
+		sysfs_ino_ready();
+		rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
+	}
+	if (rc) [[unlikely]]
+		return sysfs_alloc_ino_slow(pino, rc);
+	*pino = (u32)ino;
+	return 0;
+}
+
+static noinline int sysfs_alloc_ino(u32 *pino)
+{
+	return sysfs_alloc_ino_inline(pino);
 }
 
 // The rest of sysfs_alloc_inos once the allocator wants memory or fails,
@@ -142,10 +158,10 @@ static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
 	return 0;
 }
 
-static inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino)
+static __always_inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino, bool own_inline)
 {
 	if (!b)
-		return sysfs_alloc_ino(pino);
+		return own_inline ? sysfs_alloc_ino_inline(pino) : sysfs_alloc_ino(pino);
 	if (b->next != b->count) {
 		*pino = b->ino[b->next++];
 		if (b->left)
@@ -246,8 +262,9 @@ static noinline void sysfs_node_unmade(struct sysfs_node *sd, const char *name, 
 
 // In line in the single maker and in the loop that makes an array's
 // files, so that a batch of files pays for one frame, not one a node.
+// own_inline: a number of its own (b null) is taken in the caller's frame.
 static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umode_t mode, int type,
-							 struct sysfs_ino_batch *b)
+							 struct sysfs_ino_batch *b, bool own_inline = false)
 {
 	auto *sd = (struct sysfs_node *)kmem_cache_alloc(sysfs_dir_cachep, GFP_KERNEL);
 	if (!sd)
@@ -295,7 +312,7 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 			hash = hash * 31 + c[3];
 		}
 	}
-	if (sysfs_take_ino(b, &sd->s_ino)) {
+	if (sysfs_take_ino(b, &sd->s_ino, own_inline)) {
 		sysfs_node_unmade(sd, name, type);
 		return nullptr;
 	}
@@ -1027,11 +1044,12 @@ static const void *sysfs_kobject_tag(struct kobject *kobj, struct sysfs_node *di
 	return kobj->ktype->namespace_tag(kobj);
 }
 
-static int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent, int ns_type, const void *ns,
-				 const char *name, struct sysfs_node **p_sd)
+// In line in both callers, with the maker, its number and the add: every
+// object's directory comes here.
+static __always_inline int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent, int ns_type,
+						 const void *ns, const char *name, struct sysfs_node **p_sd)
 {
-	// The maker and the add in line: every object's directory comes here.
-	struct sysfs_node *sd = sysfs_node_make(name, S_IFDIR | 0755, SYSFS_DIR, nullptr);
+	struct sysfs_node *sd = sysfs_node_make(name, S_IFDIR | 0755, SYSFS_DIR, nullptr, true);
 	if (!sd)
 		return -ENOMEM;
 	sd->s_flags |= (u32)ns_type << SYSFS_NS_TYPE_SHIFT;
