@@ -640,9 +640,10 @@ static noinline bool sysfs_link_name_hashed(struct sysfs_node **pos, struct sysf
 // Links sd on its name chain, after the children of its name numbered
 // lower; true when the chain had a child of that name. The walk compares
 // the hash words alone: a node of another hash has another name.
-static __always_inline bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+// grow false: the table was sized for this node already.
+static __always_inline bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd, bool grow = true)
 {
-	if (parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
+	if (grow && parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
 		sysfs_names_grow(parent);
 	parent->s_name_count++;
 	u32 hash = sd->s_hash;
@@ -720,18 +721,18 @@ static noinline bool sysfs_unlink_clash(struct sysfs_node *parent, struct sysfs_
 
 // Both adds have it in line: a node is added once per change, and the
 // warning form is the one most callers take.
-// counted false: the caller takes the parent's references for its nodes
-// in one add, before the change ends.
-// touch false: the caller touches the directory once for its nodes.
+// batch: one of several nodes for the directory; the caller has sized its
+// name table for them, and takes the parent's references for them and
+// touches it once, before the change ends.
 static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						 bool counted = true, bool touch = true)
+						 bool batch = false)
 {
 	struct sysfs_node *parent = ctx->parent_sd;
-	if (sysfs_link_name(parent, sd) && sysfs_unlink_clash(parent, sd))
+	if (sysfs_link_name(parent, sd, !batch) && sysfs_unlink_clash(parent, sd))
 		return -EEXIST;
-	sd->s_parent = counted ? sysfs_get(parent) : parent;
+	sd->s_parent = batch ? parent : sysfs_get(parent);
 	sysfs_link_number(sd);
-	if (touch)
+	if (!batch)
 		sysfs_touch_dir(parent);
 	return 0;
 }
@@ -781,9 +782,9 @@ static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_
 }
 
 static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						      bool counted = true, bool touch = true)
+						      bool batch = false)
 {
-	int ret = sysfs_add_node_inline(ctx, sd, counted, touch);
+	int ret = sysfs_add_node_inline(ctx, sd, batch);
 	if (ret == -EEXIST) [[unlikely]]
 		return sysfs_warn_duplicate(ctx, sd, ret);
 	return ret;
@@ -846,7 +847,7 @@ static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs
 		// The tag check has nothing to check in an untagged directory.
 		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(&ctx, sd, false, false);
+			rc = sysfs_add_node_warn_inline(&ctx, sd, true);
 		if (rc) {
 			sysfs_put(sd);
 			break;

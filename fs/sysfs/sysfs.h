@@ -63,8 +63,9 @@ struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, u
 struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
 					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
 					 struct sysfs_node **tail, struct sysfs_ino_batch *b);
-// n is the number of nodes on the chain (at most), so that the directory's
-// name table is sized for them once. A chain holds files and links only.
+// n is at least the number of nodes on the chain: the directory's name
+// table is sized for them once, and not again node by node. A chain holds
+// files and links only.
 [[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n);
 void sysfs_put_chain(struct sysfs_node *chain);
 // A link node made ahead for parent_sd (0, -ENOENT for a target without a
