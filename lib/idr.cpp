@@ -632,7 +632,10 @@ static noinline int ida_get_one(struct ida *ida, int starting_id, int *p_id)
 	return ida_get_new_above(ida, starting_id, p_id);
 }
 
-extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
+// ida_get_new_above_n a run at a time: the quick form where it can serve,
+// ida_get_new_above where not.
+static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
+					     unsigned int *got)
 {
 	unsigned int i = 0;
 	while (i < n) {
@@ -670,6 +673,31 @@ extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, u
 	}
 	*got = n;
 	return 0;
+}
+
+extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
+{
+	// Most calls are served whole by one mask: that case needs no frame.
+	struct ida_leaf *leaf = ida->last_leaf;
+	int id = ida->busy_to;
+	u32 off = (u32)(id - ida->last_leaf_base);
+	u32 shift = off % 32;
+	if (n > 1 && n <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
+	    off < IDA_BITMAP_BITS && leaf->nr_busy + (int)n < IDA_BITMAP_BITS && id < 0x7fffffff - 32 &&
+	    !ida->idr.id_free_cnt) {
+		u32 *word = &leaf->bitmap[off / 32];
+		u32 mask = (n == 32 ? ~0u : (1u << n) - 1) << shift;
+		if (!(*word & mask)) {
+			*word |= mask;
+			leaf->nr_busy += (int)n;
+			ida->busy_to = id + (int)n;
+			for (u32 j = 0; j < n; j++)
+				ids[j] = id + (int)j;
+			*got = n;
+			return 0;
+		}
+	}
+	return ida_get_new_above_n_runs(ida, starting_id, ids, n, got);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)

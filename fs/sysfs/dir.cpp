@@ -49,29 +49,45 @@ static void sysfs_ino_ready(void) REQUIRES(sysfs_ino_lock)
 	}
 }
 
-// The lowest free inode number at or above 2, refilling the allocator
-// outside its lock when it asks for memory. Out of line: its lock loop
-// would cost the node maker's frame more saved registers.
-static noinline int sysfs_alloc_ino(u32 *pino)
+// The rest of sysfs_alloc_ino once the allocator asks for memory or fails:
+// refills it outside the lock and tries again.
+static noinline int sysfs_alloc_ino_slow(u32 *pino, int rc)
 {
-	for (;;) {
+	while (rc == -EAGAIN) {
+		if (!ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
+			return -ENOMEM;
 		int ino;
-		int rc;
 		{
 			spin_guard guard(&sysfs_ino_lock);
-			sysfs_ino_ready();
 			rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
 		}
-		if (rc == -EAGAIN) {
-			if (ida_pre_get(&sysfs_ino_ida, GFP_KERNEL))
-				continue;
-			return -ENOMEM;
-		}
-		if (rc)
-			return rc;
-		*pino = (u32)ino;
-		return 0;
+		if (!rc)
+			*pino = (u32)ino;
 	}
+	return rc;
+}
+
+// The lowest free inode number at or above 2. In line only where a
+// directory is made; out of line for the makers that mostly take their
+// numbers from a batch, whose frames it would cost saved registers.
+static __always_inline int sysfs_alloc_ino_inline(u32 *pino)
+{
+	int ino;
+	int rc;
+	{
+		spin_guard guard(&sysfs_ino_lock);
+		sysfs_ino_ready();
+		rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
+	}
+	if (rc) [[unlikely]]
+		return sysfs_alloc_ino_slow(pino, rc);
+	*pino = (u32)ino;
+	return 0;
+}
+
+static noinline int sysfs_alloc_ino(u32 *pino)
+{
+	return sysfs_alloc_ino_inline(pino);
 }
 
 // The rest of sysfs_alloc_inos once the allocator wants memory or fails,
@@ -99,7 +115,7 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 // n inode numbers, each the lowest free one at or above 2 in turn, in one
 // hold of the lock; the allocator is refilled outside it when it asks for
 // memory. All or none.
-static noinline int sysfs_alloc_inos(u32 *inos, unsigned int n)
+static __always_inline int sysfs_alloc_inos(u32 *inos, unsigned int n)
 {
 	unsigned int got;
 	int rc;
@@ -142,10 +158,10 @@ static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
 	return 0;
 }
 
-static inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino)
+static __always_inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino, bool own_inline)
 {
 	if (!b)
-		return sysfs_alloc_ino(pino);
+		return own_inline ? sysfs_alloc_ino_inline(pino) : sysfs_alloc_ino(pino);
 	if (b->next != b->count) {
 		*pino = b->ino[b->next++];
 		if (b->left)
@@ -244,7 +260,11 @@ static noinline void sysfs_node_unmade(struct sysfs_node *sd, const char *name, 
 	kmem_cache_free(sysfs_dir_cachep, sd);
 }
 
-struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b)
+// In line in the single maker and in the loop that makes an array's
+// files, so that a batch of files pays for one frame, not one a node.
+// own_inline: a number of its own (b null) is taken in the caller's frame.
+static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umode_t mode, int type,
+							 struct sysfs_ino_batch *b, bool own_inline = false)
 {
 	auto *sd = (struct sysfs_node *)kmem_cache_alloc(sysfs_dir_cachep, GFP_KERNEL);
 	if (!sd)
@@ -276,10 +296,23 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 			}
 		}
 	} else {
-		for (; *c; c++)
-			hash = hash * 31 + *c;
+		// Four characters a pass: one test a character, no counter.
+		for (;; c += 4) {
+			if (!c[0])
+				break;
+			hash = hash * 31 + c[0];
+			if (!c[1])
+				break;
+			hash = hash * 31 + c[1];
+			if (!c[2])
+				break;
+			hash = hash * 31 + c[2];
+			if (!c[3])
+				break;
+			hash = hash * 31 + c[3];
+		}
 	}
-	if (sysfs_take_ino(b, &sd->s_ino)) {
+	if (sysfs_take_ino(b, &sd->s_ino, own_inline)) {
 		sysfs_node_unmade(sd, name, type);
 		return nullptr;
 	}
@@ -296,14 +329,87 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 	sd->s_hash = hash;
 	sd->s_mode = mode;
 	sd->s_iattr = nullptr;
-	sd->s_name_bits = 0;
 	sd->s_name_next = nullptr;
+	// A lookup in a node that is not a directory finds no chain.
 	sd->s_names = nullptr;
 	sd->s_name_one = nullptr;
-	sd->s_name_count = 0;
-	sd->s_last_child = nullptr;
 	sd->s_prev = nullptr;
+	// Only a directory has children to count and order.
+	if ((unsigned int)type & SYSFS_DIR) {
+		sd->s_name_bits = 0;
+		sd->s_name_count = 0;
+		sd->s_last_child = nullptr;
+	}
 	return sd;
+}
+
+struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type, struct sysfs_ino_batch *b)
+{
+	return sysfs_node_make(name, mode, type, b);
+}
+
+const void *sysfs_kobject_own_tag(struct kobject *kobj)
+{
+	return kobj->ktype && kobj->ktype->namespace_tag ? kobj->ktype->namespace_tag(kobj) : nullptr;
+}
+
+// Here, with the node maker in line: a link node costs one frame, or none
+// in sysfs_create_files_links.
+static __always_inline int sysfs_link_node_make_inline(struct sysfs_node *parent_sd, struct kobject *target,
+						       struct sysfs_node *target_sd, const char *name,
+						       struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
+{
+	BUG_ON(!name);
+	if (!target_sd)
+		return -ENOENT;
+	struct sysfs_node *sd = sysfs_node_make(name, S_IFLNK | 0777, SYSFS_KOBJ_LINK, b);
+	if (!sd) {
+		sysfs_put(target_sd);
+		return -ENOMEM;
+	}
+	if (sysfs_ns_type(parent_sd))
+		sd->s_ns = sysfs_kobject_own_tag(target);
+	sd->s_target = target_sd;
+	*p_sd = sd;
+	return 0;
+}
+
+int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
+			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
+{
+	return sysfs_link_node_make_inline(parent_sd, target, target_sd, name, p_sd, b);
+}
+
+static __always_inline struct sysfs_node **
+sysfs_file_nodes_make(const struct attribute *const *attrs, struct kobject *kobj,
+		      umode_t (*is_visible)(struct kobject *, struct attribute *, int), struct sysfs_node **tail,
+		      struct sysfs_ino_batch *b)
+{
+	for (int i = 0; attrs[i]; i++) {
+		auto *attr = (struct attribute *)attrs[i];
+		umode_t mode = attr->mode;
+		if (is_visible) {
+			umode_t extra = is_visible(kobj, attr, i);
+			if (!extra)
+				continue;
+			mode = (umode_t)(mode | extra);
+		}
+		struct sysfs_node *sd =
+			sysfs_node_make(attr->name, (umode_t)((mode & 07777) | S_IFREG), SYSFS_KOBJ_ATTR, b);
+		if (!sd) [[unlikely]]
+			return nullptr;
+		sd->s_attr = attr;
+		*tail = sd;
+		tail = &sd->s_sibling;
+	}
+	return tail;
+}
+
+struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
+					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
+					 struct sysfs_node **tail, struct sysfs_ino_batch *b)
+{
+	return sysfs_file_nodes_make(attrs, kobj, is_visible, tail, b);
 }
 
 struct sysfs_node *sysfs_node_new(const char *name, umode_t mode, int type)
@@ -427,11 +533,17 @@ static void sysfs_link_number(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
 	struct sysfs_node *prev = parent->s_last_child;
-	if (prev && prev->s_ino > sd->s_ino) {
-		prev = nullptr;
-		for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
-			prev = c;
+	if (!prev || prev->s_ino < sd->s_ino) [[likely]] {
+		// On the end: nothing after it to point back.
+		sd->s_prev = prev;
+		sd->s_sibling = nullptr;
+		*(prev ? &prev->s_sibling : &parent->s_children) = sd;
+		parent->s_last_child = sd;
+		return;
 	}
+	prev = nullptr;
+	for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
+		prev = c;
 	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
 	struct sysfs_node *next = *pos;
 	sd->s_prev = prev;
@@ -443,12 +555,10 @@ static void sysfs_link_number(struct sysfs_node *sd)
 		parent->s_last_child = sd;
 }
 
-// Eight chains at eight children, then a table four times larger whenever
-// the chains average two nodes: a directory of thousands still finds a
-// name in a few steps. Without memory the chains just grow longer.
-static noinline void sysfs_names_grow(struct sysfs_node *parent)
+// A table of 1 << bits chains in place of the present ones; without
+// memory the chains just grow longer.
+static void sysfs_names_resize(struct sysfs_node *parent, unsigned int bits)
 {
-	unsigned int bits = parent->s_names ? parent->s_name_bits + 2u : 3u;
 	if (bits > 24)
 		return;
 	auto **table = (struct sysfs_node **)kzalloc(sizeof(struct sysfs_node *) << bits, GFP_KERNEL);
@@ -478,6 +588,36 @@ static noinline void sysfs_names_grow(struct sysfs_node *parent)
 	parent->s_name_bits = (u8)bits;
 }
 
+// Eight chains at eight children, then a table four times larger whenever
+// the chains average two nodes: a directory of thousands still finds a
+// name in a few steps.
+static noinline void sysfs_names_grow(struct sysfs_node *parent)
+{
+	sysfs_names_resize(parent, parent->s_names ? parent->s_name_bits + 2u : 3u);
+}
+
+// The table that adding n children one at a time would grow to, made at
+// once: a directory that gets dozens of files in one change is not
+// rehashed on the way. last is the count before the last add.
+static noinline void sysfs_names_reserve_slow(struct sysfs_node *parent, size_t last)
+{
+	bool table = parent->s_names;
+	unsigned int bits = parent->s_name_bits;
+	while (last >= 8 && last >= (2u << bits) && bits <= 24) {
+		bits = table ? bits + 2u : 3u;
+		table = true;
+	}
+	sysfs_names_resize(parent, bits);
+}
+
+// s_name_bits is 0 while there is no table, as the grow test assumes.
+static inline void sysfs_names_reserve(struct sysfs_node *parent, size_t n)
+{
+	size_t last = parent->s_name_count + n - 1;
+	if (n && last >= 8 && last >= (2u << parent->s_name_bits)) [[unlikely]]
+		sysfs_names_reserve_slow(parent, last);
+}
+
 // The rest of sysfs_link_name from the first node on the chain whose hash
 // is sd's: out of line, since most names meet no such node.
 static noinline bool sysfs_link_name_hashed(struct sysfs_node **pos, struct sysfs_node *sd)
@@ -500,9 +640,10 @@ static noinline bool sysfs_link_name_hashed(struct sysfs_node **pos, struct sysf
 // Links sd on its name chain, after the children of its name numbered
 // lower; true when the chain had a child of that name. The walk compares
 // the hash words alone: a node of another hash has another name.
-static __always_inline bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd)
+// grow false: the table was sized for this node already.
+static __always_inline bool sysfs_link_name(struct sysfs_node *parent, struct sysfs_node *sd, bool grow = true)
 {
-	if (parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
+	if (grow && parent->s_name_count >= (2u << parent->s_name_bits) && parent->s_name_count >= 8) [[unlikely]]
 		sysfs_names_grow(parent);
 	parent->s_name_count++;
 	u32 hash = sd->s_hash;
@@ -580,17 +721,19 @@ static noinline bool sysfs_unlink_clash(struct sysfs_node *parent, struct sysfs_
 
 // Both adds have it in line: a node is added once per change, and the
 // warning form is the one most callers take.
-// counted false: the caller takes the parent's references for its nodes
-// in one add, before the change ends.
+// batch: one of several nodes for the directory; the caller has sized its
+// name table for them, and takes the parent's references for them and
+// touches it once, before the change ends.
 static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						 bool counted = true)
+						 bool batch = false)
 {
 	struct sysfs_node *parent = ctx->parent_sd;
-	if (sysfs_link_name(parent, sd) && sysfs_unlink_clash(parent, sd))
+	if (sysfs_link_name(parent, sd, !batch) && sysfs_unlink_clash(parent, sd))
 		return -EEXIST;
-	sd->s_parent = counted ? sysfs_get(parent) : parent;
+	sd->s_parent = batch ? parent : sysfs_get(parent);
 	sysfs_link_number(sd);
-	sysfs_touch_dir(parent);
+	if (!batch)
+		sysfs_touch_dir(parent);
 	return 0;
 }
 
@@ -639,9 +782,9 @@ static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_
 }
 
 static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						      bool counted = true)
+						      bool batch = false)
 {
-	int ret = sysfs_add_node_inline(ctx, sd, counted);
+	int ret = sysfs_add_node_inline(ctx, sd, batch);
 	if (ret == -EEXIST) [[unlikely]]
 		return sysfs_warn_duplicate(ctx, sd, ret);
 	return ret;
@@ -664,20 +807,27 @@ void sysfs_put_chain(struct sysfs_node *chain)
 	}
 }
 
-// The references n nodes just added hold on their parent dir.
+// The references n nodes just added hold on their parent dir, and the
+// directory's change time, once for them.
 static void sysfs_count_children(struct sysfs_node *dir, int n)
 {
 	if (n) {
 		WARN_ON(!atomic_read(&dir->s_count));
 		atomic_add(n, &dir->s_count);
+		sysfs_touch_dir(dir);
 	}
 }
 
-int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
-		     struct sysfs_node *chain2)
+// Two chains, for two directories (the second may be null), in one
+// change, all or none; in line in both of its callers.
+static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
+					    struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2)
 {
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
+	sysfs_names_reserve(dir, n);
+	if (chain2)
+		sysfs_names_reserve(dir2, n2);
 	struct sysfs_node *added = nullptr;
 	int rc = 0;
 	int refs = 0; // of dir, not taken yet
@@ -697,40 +847,114 @@ int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sy
 		// The tag check has nothing to check in an untagged directory.
 		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(&ctx, sd, false);
+			rc = sysfs_add_node_warn_inline(&ctx, sd, true);
 		if (rc) {
 			sysfs_put(sd);
 			break;
 		}
 		refs++;
-		// s_sibling now holds the number order; until the change ends, the
-		// nodes this call added are listed through s_iattr, which a new
-		// node has not got and only a change under sysfs_mutex sets.
-		sd->s_iattr = (struct sysfs_node_attrs *)added;
+		// s_sibling now holds the number order; the nodes this call added
+		// are listed through s_last_child, which only a directory uses
+		// (a chain holds files and links), for an undo.
+		sd->s_last_child = added;
 		added = sd;
 	}
 	// Before any undo: a removed node's release drops its reference.
 	sysfs_count_children(dir, refs);
-	// Clear the list; on failure take back what this call added.
-	while (added) {
-		struct sysfs_node *sd = added;
-		added = (struct sysfs_node *)sd->s_iattr;
-		sd->s_iattr = nullptr;
-		if (rc) {
+	// On failure take back what this call added.
+	if (rc) {
+		while (added) {
+			struct sysfs_node *sd = added;
+			added = sd->s_last_child;
 			ctx.parent_sd = sd->s_parent;
 			sysfs_remove_node(&ctx, sd);
 		}
 	}
-	sysfs_change_finish(&ctx);
-	sysfs_put_chain(chain);
-	sysfs_put_chain(chain2);
+	sysfs_change_end(&ctx);
+	// What a failure left of the chains.
+	if (chain || chain2) [[unlikely]] {
+		sysfs_put_chain(chain);
+		sysfs_put_chain(chain2);
+	}
 	return rc;
 }
 
-int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain)
+int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n)
 {
-	return sysfs_add_chains(dir, chain, nullptr, nullptr);
+	return sysfs_add_chains(dir, chain, n, nullptr, nullptr, 0);
 }
+
+// Here with the file and link makers in line: a device's files and links
+// cost one frame.
+int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
+			     const struct sysfs_link_spec *links)
+{
+	BUG_ON(!kobj || !kobj->sd || !attrs);
+	struct sysfs_node *chain = nullptr, **tail = &chain;
+	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
+	size_t nodes = 0, nlinks = 0, nother = 0;
+	for (const struct attribute *const *a = attrs; *a; a++)
+		nodes++;
+	for (const struct sysfs_link_spec *l = links; l && l->name; l++)
+		nlinks++;
+	nodes += nlinks;
+	// The targets' nodes in one hold of sysfs_assoc_lock, for the few
+	// links a device has; each is used up by its link node, or dropped.
+	struct sysfs_node *targets[SYSFS_INO_BATCH];
+	bool held = nlinks && nlinks <= SYSFS_INO_BATCH;
+	if (held) {
+		spin_guard guard(&sysfs_assoc_lock);
+		for (size_t i = 0; i < nlinks; i++)
+			targets[i] = links[i].target->sd ? sysfs_get(links[i].target->sd) : nullptr;
+	}
+	size_t next_target = 0;
+	struct sysfs_ino_batch batch;
+	sysfs_ino_batch_begin(&batch, nodes);
+	int error = 0;
+	tail = sysfs_file_nodes_make(attrs, kobj, nullptr, tail, &batch);
+	if (!tail) {
+		error = -ENOMEM;
+		goto fail;
+	}
+	for (; links && links->name; links++) {
+		struct sysfs_node *dir = kobj->sd;
+		struct sysfs_node ***at = &tail;
+		if (links->dir) {
+			BUG_ON(other_dir && links->dir->sd != other_dir);
+			dir = other_dir = links->dir->sd;
+			at = &other_tail;
+			nother++;
+		}
+		struct sysfs_node *sd;
+		if (!dir)
+			error = -EFAULT;
+		else if (held)
+			error = sysfs_link_node_make_inline(dir, links->target, targets[next_target++], links->name,
+								    &sd, &batch);
+		else
+			error = sysfs_link_node_new(dir, links->target, links->name, &sd, &batch);
+		if (error)
+			goto fail;
+		**at = sd;
+		*at = &sd->s_sibling;
+	}
+	sysfs_ino_batch_end(&batch);
+	return sysfs_add_chains(kobj->sd, chain, nodes - nother, other_dir, other, nother);
+fail:
+	while (held && next_target < nlinks)
+		sysfs_put(targets[next_target++]);
+	sysfs_ino_batch_end(&batch);
+	sysfs_put_chain(chain);
+	sysfs_put_chain(other);
+	return error;
+}
+EXPORT_SYMBOL(sysfs_create_files_links);
+
+int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	return sysfs_create_files_links(kobj, attrs, nullptr);
+}
+EXPORT_SYMBOL(sysfs_create_files);
 
 
 void sysfs_remove_node(struct sysfs_change *ctx, struct sysfs_node *sd)
@@ -821,10 +1045,12 @@ static const void *sysfs_kobject_tag(struct kobject *kobj, struct sysfs_node *di
 	return kobj->ktype->namespace_tag(kobj);
 }
 
-static int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent, int ns_type, const void *ns,
-				 const char *name, struct sysfs_node **p_sd)
+// In line in both callers, with the maker, its number and the add: every
+// object's directory comes here.
+static __always_inline int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent, int ns_type,
+						 const void *ns, const char *name, struct sysfs_node **p_sd)
 {
-	struct sysfs_node *sd = sysfs_node_new(name, S_IFDIR | 0755, SYSFS_DIR);
+	struct sysfs_node *sd = sysfs_node_make(name, S_IFDIR | 0755, SYSFS_DIR, nullptr, true);
 	if (!sd)
 		return -ENOMEM;
 	sd->s_flags |= (u32)ns_type << SYSFS_NS_TYPE_SHIFT;
@@ -832,8 +1058,8 @@ static int sysfs_dir_node_create(struct kobject *kobj, struct sysfs_node *parent
 	sd->s_kobj = kobj;
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, parent);
-	int rc = sysfs_add_node_warn(&ctx, sd);
-	sysfs_change_finish(&ctx);
+	int rc = sysfs_add_node_warn_inline(&ctx, sd);
+	sysfs_change_end(&ctx);
 	if (rc) {
 		sysfs_put(sd);
 		return rc;

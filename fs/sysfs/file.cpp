@@ -295,88 +295,19 @@ struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, u
 	return sd;
 }
 
-int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
-			     const struct sysfs_link_spec *links)
-{
-	BUG_ON(!kobj || !kobj->sd || !attrs);
-	struct sysfs_node *chain = nullptr, **tail = &chain;
-	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
-	size_t nodes = 0, nlinks = 0;
-	for (const struct attribute *const *a = attrs; *a; a++)
-		nodes++;
-	for (const struct sysfs_link_spec *l = links; l && l->name; l++)
-		nlinks++;
-	nodes += nlinks;
-	// The targets' nodes in one hold of sysfs_assoc_lock, for the few
-	// links a device has; each is used up by its link node, or dropped.
-	struct sysfs_node *targets[SYSFS_INO_BATCH];
-	bool held = nlinks && nlinks <= SYSFS_INO_BATCH;
-	if (held) {
-		spin_guard guard(&sysfs_assoc_lock);
-		for (size_t i = 0; i < nlinks; i++)
-			targets[i] = links[i].target->sd ? sysfs_get(links[i].target->sd) : nullptr;
-	}
-	size_t next_target = 0;
-	struct sysfs_ino_batch batch;
-	sysfs_ino_batch_begin(&batch, nodes);
-	int error = 0;
-	for (; *attrs; attrs++) {
-		struct sysfs_node *sd = sysfs_file_node_new(*attrs, SYSFS_KOBJ_ATTR, (*attrs)->mode, &batch);
-		if (!sd) {
-			error = -ENOMEM;
-			goto fail;
-		}
-		*tail = sd;
-		tail = &sd->s_sibling;
-	}
-	for (; links && links->name; links++) {
-		struct sysfs_node *dir = kobj->sd;
-		struct sysfs_node ***at = &tail;
-		if (links->dir) {
-			BUG_ON(other_dir && links->dir->sd != other_dir);
-			dir = other_dir = links->dir->sd;
-			at = &other_tail;
-		}
-		struct sysfs_node *sd;
-		if (!dir)
-			error = -EFAULT;
-		else if (held)
-			error = sysfs_link_node_make(dir, links->target, targets[next_target++], links->name, &sd,
-						     &batch);
-		else
-			error = sysfs_link_node_new(dir, links->target, links->name, &sd, &batch);
-		if (error)
-			goto fail;
-		**at = sd;
-		*at = &sd->s_sibling;
-	}
-	sysfs_ino_batch_end(&batch);
-	return sysfs_add_chains(kobj->sd, chain, other_dir, other);
-fail:
-	while (held && next_target < nlinks)
-		sysfs_put(targets[next_target++]);
-	sysfs_ino_batch_end(&batch);
-	sysfs_put_chain(chain);
-	sysfs_put_chain(other);
-	return error;
-}
-EXPORT_SYMBOL(sysfs_create_files_links);
-
-int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attrs)
-{
-	return sysfs_create_files_links(kobj, attrs, nullptr);
-}
-EXPORT_SYMBOL(sysfs_create_files);
-
 int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode)
 {
+	// A group name can find a file: it takes no children (only a
+	// directory keeps their count and order).
+	if (sysfs_type(dir) != SYSFS_DIR)
+		return -ENOTDIR;
 	struct sysfs_node *sd = sysfs_file_node_new(attr, type, mode, nullptr);
 	if (!sd)
 		return -ENOMEM;
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, dir);
 	int rc = sysfs_add_node_warn(&ctx, sd);
-	sysfs_change_finish(&ctx);
+	sysfs_change_end(&ctx);
 	if (rc)
 		sysfs_put(sd);
 	return rc;

@@ -45,26 +45,13 @@ static int create_files(struct sysfs_node *dir, struct kobject *kobj, const stru
 		// leaves go back at the end.
 		struct sysfs_ino_batch batch;
 		sysfs_ino_batch_begin(&batch, nodes);
-		for (int i = 0; grp->attrs[i]; i++) {
-			struct attribute *attr = grp->attrs[i];
-			umode_t mode = 0;
-			if (grp->is_visible) {
-				mode = grp->is_visible(kobj, attr, i);
-				if (!mode)
-					continue;
-			}
-			struct sysfs_node *sd =
-				sysfs_file_node_new(attr, SYSFS_KOBJ_ATTR, (umode_t)(attr->mode | mode), &batch);
-			if (!sd) {
-				sysfs_ino_batch_end(&batch);
-				sysfs_put_chain(chain);
-				return -ENOMEM;
-			}
-			*tail = sd;
-			tail = &sd->s_sibling;
+		if (!sysfs_file_nodes_new(grp->attrs, kobj, grp->is_visible, tail, &batch)) {
+			sysfs_ino_batch_end(&batch);
+			sysfs_put_chain(chain);
+			return -ENOMEM;
 		}
 		sysfs_ino_batch_end(&batch);
-		return sysfs_add_chain(dir, chain);
+		return sysfs_add_chain(dir, chain, nodes);
 	}
 	int i;
 	for (i = 0; grp->attrs[i]; i++) {

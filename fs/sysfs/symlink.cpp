@@ -20,11 +20,6 @@
 
 extern "C" {
 
-static const void *kobject_own_tag(struct kobject *kobj)
-{
-	return kobj->ktype && kobj->ktype->namespace_tag ? kobj->ktype->namespace_tag(kobj) : nullptr;
-}
-
 int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, const char *name,
 			struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
 {
@@ -35,24 +30,6 @@ int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, co
 			target_sd = sysfs_get(target->sd);
 	}
 	return sysfs_link_node_make(parent_sd, target, target_sd, name, p_sd, b);
-}
-
-int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
-			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b)
-{
-	BUG_ON(!name);
-	if (!target_sd)
-		return -ENOENT;
-	struct sysfs_node *sd = sysfs_node_new_batch(name, S_IFLNK | 0777, SYSFS_KOBJ_LINK, b);
-	if (!sd) {
-		sysfs_put(target_sd);
-		return -ENOMEM;
-	}
-	if (sysfs_ns_type(parent_sd))
-		sd->s_ns = kobject_own_tag(target);
-	sd->s_target = target_sd;
-	*p_sd = sd;
-	return 0;
 }
 
 int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd)
@@ -82,7 +59,7 @@ static int sysfs_do_create_link(struct kobject *kobj, struct kobject *target, co
 	error = sysfs_link_ns_check(parent_sd, sd);
 	if (!error)
 		error = warn ? sysfs_add_node_warn(&ctx, sd) : sysfs_add_node(&ctx, sd);
-	sysfs_change_finish(&ctx);
+	sysfs_change_end(&ctx);
 	if (error)
 		sysfs_put(sd);
 	return error;
@@ -130,7 +107,7 @@ int sysfs_rename_link(struct kobject *kobj, struct kobject *target, const char *
 		return -ENOENT;
 	int error = -EINVAL;
 	if (sysfs_type(sd) == SYSFS_KOBJ_LINK && target->sd && sd->s_target == target->sd) {
-		const void *new_ns = sysfs_ns_type(parent_sd) ? kobject_own_tag(target) : nullptr;
+		const void *new_ns = sysfs_ns_type(parent_sd) ? sysfs_kobject_own_tag(target) : nullptr;
 		error = sysfs_node_rename(sd, parent_sd, new_ns, new_name);
 	}
 	sysfs_put(sd);

@@ -56,10 +56,17 @@ struct sysfs_node *sysfs_node_new_batch(const char *name, umode_t mode, int type
 // none; the chain is used up either way. sysfs_put_chain drops a chain.
 struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, umode_t mode,
 				       struct sysfs_ino_batch *b);
-[[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain);
-// Two chains, for two directories, in one change, all or none.
-[[nodiscard]] int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, struct sysfs_node *dir2,
-				   struct sysfs_node *chain2);
+// The files of a null-ended array of attributes appended to the chain at
+// tail, in one frame: the new tail, or null without memory (the nodes
+// made so far stay on the chain). With is_visible, an attribute it answers
+// 0 for is left out and its answer adds to the mode of the others.
+struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
+					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
+					 struct sysfs_node **tail, struct sysfs_ino_batch *b);
+// n is at least the number of nodes on the chain: the directory's name
+// table is sized for them once, and not again node by node. A chain holds
+// files and links only.
+[[nodiscard]] int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n);
 void sysfs_put_chain(struct sysfs_node *chain);
 // A link node made ahead for parent_sd (0, -ENOENT for a target without a
 // directory, -ENOMEM), and the check under sysfs_mutex that a link in a
@@ -71,7 +78,18 @@ int sysfs_link_node_new(struct sysfs_node *parent_sd, struct kobject *target, co
 int sysfs_link_node_make(struct sysfs_node *parent_sd, struct kobject *target, struct sysfs_node *target_sd,
 			 const char *name, struct sysfs_node **p_sd, struct sysfs_ino_batch *b);
 int sysfs_link_ns_check(struct sysfs_node *parent_sd, struct sysfs_node *sd);
+// The tag of kobj's own directory (null for an untagged type).
+const void *sysfs_kobject_own_tag(struct kobject *kobj);
 int sysfs_mount_super(struct fs_type *type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
+}
+
+// sysfs_change_finish with its common case in line: nothing removed.
+static inline void sysfs_change_end(struct sysfs_change *ctx) RELEASE(sysfs_mutex)
+{
+	if (ctx->removed) [[unlikely]]
+		sysfs_change_finish(ctx);
+	else
+		mutex_unlock(&sysfs_mutex);
 }
 
 // The node an inode or dentry of sysfs stands for.

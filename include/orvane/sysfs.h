@@ -78,7 +78,9 @@ struct sysfs_node_attrs;
 struct sysfs_open_attr;
 struct sysfs_bin_buffer;
 
-// sysfs_node_new sets each field: a new field needs its store there.
+// sysfs_node_new sets each field, those a directory alone uses (the count,
+// table size and last child of its children) only in a directory: a new
+// field needs its store there.
 struct sysfs_node {
 	atomic_t s_count;
 	atomic_t s_active;
@@ -253,6 +255,7 @@ void sysfs_notify_dirent(struct sysfs_node *sd);
 // Runs func(data) later on "sysfsd": 0, -ENODEV, -EAGAIN or -ENOMEM.
 [[nodiscard]] int sysfs_schedule_callback(struct kobject *kobj, void (*func)(void *), void *data,
 					  struct module *owner);
+// -ENOTDIR when dir is not a directory.
 [[nodiscard]] int sysfs_file_add(struct sysfs_node *dir, const struct attribute *attr, int type);
 [[nodiscard]] int sysfs_file_add_mode(struct sysfs_node *dir, const struct attribute *attr, int type, umode_t mode);
 // The files of a null-ended array of attributes, all or none.

@@ -314,6 +314,52 @@ TEST_F(SysfsTest, an_array_of_files_is_made_whole_or_not_at_all)
 	kobject_put(o);
 }
 
+// A directory given many files in one change gets at once the name table
+// that one file at a time grows to, and finds and lists every one of them.
+TEST_F(SysfsTest, files_added_together_size_the_name_table_as_one_at_a_time_would)
+{
+	const struct {
+		int before, added;
+	} cases[] = {{0, 7}, {0, 8}, {0, 9}, {0, 16}, {0, 17}, {0, 63}, {0, 64}, {7, 2}, {20, 45}, {63, 1}, {5, 300}};
+	for (auto &c : cases) {
+		std::string what = std::to_string(c.before) + "+" + std::to_string(c.added);
+		std::deque<TestAttr> attrs;
+		for (int i = 0; i < c.before + c.added; i++)
+			attrs.emplace_back(nullptr, 0444);
+		std::deque<std::string> names; // the attributes point into them
+		for (size_t i = 0; i < attrs.size(); i++) {
+			names.push_back("file" + std::to_string(i));
+			attrs[i].ka.attr.name = names.back().c_str();
+		}
+		struct kobject *batch = test_obj(("b" + what).c_str(), nullptr);
+		struct kobject *single = test_obj(("s" + what).c_str(), nullptr);
+		std::vector<const struct attribute *> first, rest;
+		for (int i = 0; i < c.before; i++)
+			first.push_back(&attrs[i].ka.attr);
+		for (size_t i = c.before; i < attrs.size(); i++)
+			rest.push_back(&attrs[i].ka.attr);
+		first.push_back(nullptr);
+		rest.push_back(nullptr);
+		auto same_table = [&] {
+			EXPECT_EQ(batch->sd->s_names != nullptr, single->sd->s_names != nullptr) << what;
+			EXPECT_EQ(batch->sd->s_name_bits, single->sd->s_name_bits) << what;
+		};
+		ASSERT_EQ(sysfs_create_files(batch, first.data()), 0) << what;
+		for (int i = 0; i < c.before; i++)
+			ASSERT_EQ(sysfs_create_file(single, &attrs[i].ka.attr), 0) << what;
+		same_table();
+		ASSERT_EQ(sysfs_create_files(batch, rest.data()), 0) << what;
+		for (size_t i = c.before; i < attrs.size(); i++)
+			ASSERT_EQ(sysfs_create_file(single, &attrs[i].ka.attr), 0) << what;
+		same_table();
+		for (auto &n : names)
+			EXPECT_NE(sysfs_find_node(batch->sd, nullptr, n.c_str()), nullptr) << what << " " << n;
+		EXPECT_EQ(list(mnt, ("b" + what).c_str()), std::vector<std::string>(names.begin(), names.end())) << what;
+		kobject_put(batch);
+		kobject_put(single);
+	}
+}
+
 // Files and links of one call, in the object's directory and one other:
 // all made, numbered in the order given, or none, whichever link fails.
 TEST_F(SysfsTest, files_and_links_are_made_in_one_change_or_not_at_all)
@@ -815,6 +861,16 @@ TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
 	struct attribute_group merged = {"power", nullptr, more};
 	EXPECT_EQ(sysfs_merge_group(o, &merged), -ENOENT) << "no directory yet";
 	EXPECT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), -ENOENT);
+	// A group name that finds a file finds no directory to join.
+	TestAttr plain{"plain", 0444};
+	struct attribute *plain_files[] = {&plain.ka.attr, nullptr};
+	struct attribute_group on_file = {"plain", nullptr, more};
+	ASSERT_EQ(sysfs_create_file(o, &plain.ka.attr), 0);
+	EXPECT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "plain"), -ENOTDIR);
+	EXPECT_EQ(sysfs_merge_group(o, &on_file), -ENOTDIR);
+	EXPECT_EQ(list(mnt, "mergeobj"), std::vector<std::string>{"plain"});
+	struct attribute_group plain_group = {nullptr, nullptr, plain_files};
+	sysfs_remove_group(o, &plain_group);
 	ASSERT_EQ(sysfs_create_group(o, &grp), 0);
 	ASSERT_EQ(sysfs_merge_group(o, &merged), 0);
 	ASSERT_EQ(sysfs_add_file_to_group(o, &extra.ka.attr, "power"), 0);
