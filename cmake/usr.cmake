@@ -18,6 +18,7 @@ add_custom_command(OUTPUT ${USR_SYSNR}
 
 set(USR_CFLAGS --target=${ORVANE_TRIPLE} -mcpu=e500 -msoft-float -mno-altivec -std=c11 -O2 -g
   -ffreestanding -nostdinc -isystem ${CLANG_RES}/include -fno-pic -fno-stack-protector
+  -ffunction-sections -fdata-sections
   -fno-asynchronous-unwind-tables -Wall -Wextra -Wno-unused-parameter -Werror
   -I${USR_SRC}/include -I${USR_OUT}/gen -DORVANE_RELEASE="${ORVANE_RELEASE}")
 
@@ -47,7 +48,7 @@ function(usr_program name src)
   usr_object(${src} ${o})
   add_custom_command(OUTPUT ${USR_OUT}/bin/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/bin
-    COMMAND ${LLD} -static -e _start --image-base=0x10000000 -z separate-code -z max-page-size=4096
+    COMMAND ${LLD} -static -e _start --image-base=0x10000000 -z separate-code -z max-page-size=4096 --gc-sections
             -o ${USR_OUT}/bin/${name} ${USR_RT_OBJS} ${o}
     DEPENDS ${USR_RT_OBJS} ${o}
     VERBATIM)
