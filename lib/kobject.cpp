@@ -2,6 +2,7 @@
 #include <orvane/kobject.h>
 #include <orvane/kobject_uevent.h>
 #include <orvane/sysfs.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
@@ -22,7 +23,8 @@ constexpr u32 KOBJ_STATE_LIFE_BITS =
 // owner's and survives re-initialisation.
 void kobject_init_internal(struct kobject *kobj)
 {
-	kref_init(&kobj->kref);
+	// Not visible to anyone yet: a plain store.
+	atomic_set(&kobj->kref.refcount, 1);
 	INIT_LIST_HEAD(&kobj->entry);
 	kobj->state = (kobj->state & ~KOBJ_STATE_LIFE_BITS) | KOBJ_STATE_INITIALIZED;
 }
@@ -64,18 +66,18 @@ void kobj_kset_join(struct kobject *kobj)
 	if (!kobj->kset)
 		return;
 	kset_get(kobj->kset);
-	spin_lock(&kobj->kset->list_lock);
+	spin_lock_inline(&kobj->kset->list_lock);
 	list_add_tail(&kobj->entry, &kobj->kset->list);
-	spin_unlock(&kobj->kset->list_lock);
+	spin_unlock_inline(&kobj->kset->list_lock);
 }
 
 void kobj_kset_leave(struct kobject *kobj)
 {
 	if (!kobj->kset)
 		return;
-	spin_lock(&kobj->kset->list_lock);
+	spin_lock_inline(&kobj->kset->list_lock);
 	list_del_init(&kobj->entry);
-	spin_unlock(&kobj->kset->list_lock);
+	spin_unlock_inline(&kobj->kset->list_lock);
 	kset_put(kobj->kset);
 }
 
@@ -374,9 +376,7 @@ EXPORT_SYMBOL(kobject_create_and_add);
 
 struct kobject *kobject_get(struct kobject *kobj)
 {
-	if (kobj)
-		kref_get(&kobj->kref);
-	return kobj;
+	return kobject_get_inline(kobj);
 }
 EXPORT_SYMBOL(kobject_get);
 

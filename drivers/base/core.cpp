@@ -564,7 +564,7 @@ int device_add(struct device *dev)
 {
 	if (!dev)
 		return -EINVAL;
-	kobject_get(&dev->kobj);
+	kobject_get_inline(&dev->kobj);
 	int error = 0;
 	struct device *parent = nullptr;
 	struct kobject *sysfs_parent;
@@ -605,19 +605,21 @@ int device_add(struct device *dev)
 		if (error)
 			goto attrs_error;
 	}
-	error = bus_link_device(dev);
-	if (error)
-		goto bus_error;
-
-	if (dev->bus)
+	// The bus steps only for a device on a bus (class devices have none).
+	if (dev->bus) {
+		error = bus_link_device(dev);
+		if (error)
+			goto bus_error;
 		blocking_notifier_call_chain(&dev->bus->p->bus_notifier, BUS_NOTIFY_ADD_DEVICE, dev);
+	}
 	kobject_uevent(&dev->kobj, KOBJ_ADD);
-	bus_autoprobe_device(dev);
+	if (dev->bus)
+		bus_autoprobe_device(dev);
 	if (parent && parent->p)
 		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
 	if (dev->dev_class)
 		class_join(dev);
-	kobject_put(&dev->kobj);
+	kobject_put_inline(&dev->kobj);
 	return 0;
 
 bus_error:
@@ -686,14 +688,14 @@ EXPORT_SYMBOL(device_unregister);
 
 struct device *get_device(struct device *dev)
 {
-	return dev ? kobj_to_dev(kobject_get(&dev->kobj)) : nullptr;
+	return dev ? kobj_to_dev(kobject_get_inline(&dev->kobj)) : nullptr;
 }
 EXPORT_SYMBOL(get_device);
 
 void put_device(struct device *dev)
 {
 	if (dev)
-		kobject_put(&dev->kobj);
+		kobject_put_inline(&dev->kobj);
 }
 EXPORT_SYMBOL(put_device);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/bug.h>
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
 #include <orvane/kref.h>
@@ -111,6 +112,33 @@ const struct kobject_namespace_type_ops *kobject_namespace_ops(struct kobject *k
 
 }
 
+// kobject_get and kobject_put in line, for the object core's own steps: the
+// same count and checks, without the calls; the count needs no barrier of
+// its own there. A put that may be the last (or finds the object not
+// initialised) goes to kobject_put, which releases and reports. The
+// attribute is spelled out: host tests that take the C library's headers
+// first undefine __always_inline.
+static inline __attribute__((always_inline)) struct kobject *kobject_get_inline(struct kobject *kobj)
+{
+	if (kobj) {
+		WARN_ON(!atomic_read(&kobj->kref.refcount));
+		__atomic_add_fetch(&kobj->kref.refcount.counter, 1, __ATOMIC_RELAXED);
+	}
+	return kobj;
+}
+
+static inline __attribute__((always_inline)) void kobject_put_inline(struct kobject *kobj)
+{
+	if (!kobj)
+		return;
+	int count = atomic_read(&kobj->kref.refcount);
+	if (likely((kobj->state & KOBJ_STATE_INITIALIZED) && count > 1 &&
+		   __atomic_compare_exchange_n(&kobj->kref.refcount.counter, &count, count - 1, false,
+					       __ATOMIC_RELEASE, __ATOMIC_RELAXED)))
+		return;
+	kobject_put(kobj);
+}
+
 static inline struct kset *to_kset(struct kobject *kobj) { return kobj ? container_of(kobj, struct kset, kobj) : nullptr; }
-static inline struct kset *kset_get(struct kset *k) { return k ? to_kset(kobject_get(&k->kobj)) : nullptr; }
-static inline void kset_put(struct kset *k) { kobject_put(&k->kobj); }
+static inline struct kset *kset_get(struct kset *k) { return k ? to_kset(kobject_get_inline(&k->kobj)) : nullptr; }
+static inline void kset_put(struct kset *k) { kobject_put_inline(&k->kobj); }
