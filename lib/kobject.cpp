@@ -29,6 +29,28 @@ void kobject_init_internal(struct kobject *kobj)
 	kobj->state = (kobj->state & ~KOBJ_STATE_LIFE_BITS) | KOBJ_STATE_INITIALIZED;
 }
 
+// The name an object frees itself: none when it lies in its owner's record.
+char *kobject_own_name(struct kobject *kobj)
+{
+	return kobj->state & KOBJ_STATE_NAME_STORED ? nullptr : kobj->name;
+}
+
+// A name is one path component: every '/' becomes '!'.
+void kobject_name_copy(char *to, const char *from, size_t len)
+{
+	for (size_t i = 0; i <= len; i++)
+		to[i] = from[i] == '/' ? '!' : from[i];
+}
+
+void kobject_name_replace(struct kobject *kobj, char *name)
+{
+	// Most objects are named once: no old name to free.
+	if (char *old = kobject_own_name(kobj))
+		kfree(old);
+	kobj->state &= ~KOBJ_STATE_NAME_STORED;
+	kobj->name = name;
+}
+
 int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 {
 	// Without a format there is nothing to format, named or not; an unnamed
@@ -43,8 +65,7 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 		name = (char *)kmalloc(len + 1, GFP_KERNEL);
 		if (!name)
 			return -ENOMEM;
-		for (size_t i = 0; i <= len; i++)
-			name[i] = s[i] == '/' ? '!' : s[i];
+		kobject_name_copy(name, s, len);
 	} else {
 		name = kvasprintf(GFP_KERNEL, fmt, args);
 		if (!name)
@@ -54,10 +75,7 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 			if (*s == '/')
 				*s = '!';
 	}
-	// Most objects are named once: no old name to free.
-	if (kobj->name)
-		kfree(kobj->name);
-	kobj->name = name;
+	kobject_name_replace(kobj, name);
 	return 0;
 }
 
@@ -173,8 +191,9 @@ int kobject_add_varg(struct kobject *kobj, struct kobject *parent, const char *f
 void kobject_cleanup(struct kobject *kobj)
 {
 	struct ktype *t = kobj->ktype;
-	// The type's release frees the record, the name with it.
-	char *name = kobj->name;
+	// The type's release frees the record, then the name goes (unless it
+	// lay in the record).
+	char *name = kobject_own_name(kobj);
 
 	if ((kobj->state & KOBJ_STATE_ADD_UEVENT_SENT) && !(kobj->state & KOBJ_STATE_REMOVE_UEVENT_SENT))
 		kobject_uevent(kobj, KOBJ_REMOVE);
@@ -328,6 +347,14 @@ int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args)
 }
 EXPORT_SYMBOL(kobject_set_name_vargs);
 
+void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len)
+{
+	kobject_name_copy(storage, name, len);
+	kobject_name_replace(kobj, storage);
+	kobj->state |= KOBJ_STATE_NAME_STORED;
+}
+EXPORT_SYMBOL(kobject_set_name_stored);
+
 int kobject_add_named(struct kobject *kobj, struct kobject *parent)
 {
 	if (!kobject_check_add(kobj))
@@ -441,7 +468,8 @@ int kobject_rename(struct kobject *kobj, const char *new_name)
 	if (error)
 		goto out;
 	{
-		char *old_name = kobj->name;
+		char *old_name = kobject_own_name(kobj);
+		kobj->state &= ~KOBJ_STATE_NAME_STORED;
 		kobj->name = new_name_copy;
 		new_name_copy = old_name;
 		send_move_event(kobj, devpath_string);

@@ -24,6 +24,9 @@ struct kobject_namespace_type_ops;
 #define KOBJ_STATE_ADD_UEVENT_SENT 0x20000000u
 #define KOBJ_STATE_REMOVE_UEVENT_SENT 0x10000000u
 #define KOBJ_STATE_UEVENT_SUPPRESS 0x08000000u
+// The name lies in storage of the owner's record and goes with it, not on
+// its own (kobject_set_name_stored).
+#define KOBJ_STATE_NAME_STORED 0x04000000u
 
 struct kobject {
 	char *name;
@@ -86,6 +89,10 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 [[nodiscard]] struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
 [[nodiscard]] int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
 [[nodiscard]] int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args) __printf(2, 0);
+// Names the object with a copy of the len characters of name (made one
+// path component) in storage, which the owner's record holds (len + 1
+// bytes) and which is freed with the record.
+void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len);
 // Adds an object under the name it already has.
 [[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent);
 struct kobject *kobject_get(struct kobject *kobj);
