@@ -126,7 +126,8 @@ int create_dir(struct kobject *kobj)
 	return error;
 }
 
-int kobject_add_internal(struct kobject *kobj)
+// In line in its callers: device_add's kobject_add_named makes one call.
+__always_inline int kobject_add_internal(struct kobject *kobj)
 {
 	if (!kobj)
 		return -ENOENT;

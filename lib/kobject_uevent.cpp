@@ -183,7 +183,9 @@ int uevent_helper_run(struct uevent_env *env, const char *subsystem)
 	return call_usermodehelper_exec(info, UMH_WAIT_EXEC);
 }
 
-int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
+// The event's body, in line in both entry points: kobject_uevent, which
+// nearly every event takes, makes no second call.
+static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
 {
 	struct uevent_env *env;
 	const char *subsystem;
@@ -207,11 +209,16 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	kfree(env);
 	return retval;
 }
+
+int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
+{
+	return uevent_send(kobj, action, envp_ext);
+}
 EXPORT_SYMBOL(kobject_uevent_env);
 
 int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 {
-	return kobject_uevent_env(kobj, action, nullptr);
+	return uevent_send(kobj, action, nullptr);
 }
 EXPORT_SYMBOL(kobject_uevent);
 
