@@ -189,6 +189,29 @@ int kobject_add_varg(struct kobject *kobj, struct kobject *parent, const char *f
 	return kobject_add_internal(kobj);
 }
 
+// kobject_init of a null object or type (reported, nothing done) or of an
+// initialised object (reported, initialised again).
+noinline void kobject_init_misused(struct kobject *kobj, struct ktype *ktype)
+{
+	const char *err;
+	if (!kobj) {
+		err = "invalid kobject pointer!";
+		goto error;
+	}
+	if (!ktype) {
+		err = "must have a ktype to be initialized properly!\n";
+		goto error;
+	}
+	printk(KERN_ERR "kobject (%p): tried to init an initialized object, something is seriously wrong.\n", kobj);
+	dump_stack();
+	kobject_init_internal(kobj);
+	kobj->ktype = ktype;
+	return;
+error:
+	printk(KERN_ERR "kobject (%p): %s\n", kobj, err);
+	dump_stack();
+}
+
 void kobject_cleanup(struct kobject *kobj)
 {
 	struct ktype *t = kobj->ktype;
@@ -310,25 +333,13 @@ static struct ktype kset_ktype = {
 
 void kobject_init(struct kobject *kobj, struct ktype *ktype)
 {
-	const char *err;
-	if (!kobj) {
-		err = "invalid kobject pointer!";
-		goto error;
-	}
-	if (!ktype) {
-		err = "must have a ktype to be initialized properly!\n";
-		goto error;
-	}
-	if (kobj->state & KOBJ_STATE_INITIALIZED) {
-		printk(KERN_ERR "kobject (%p): tried to init an initialized object, something is seriously wrong.\n", kobj);
-		dump_stack();
+	// The misuse reports are out of line: a sound call keeps no register.
+	if (unlikely(!kobj || !ktype || (kobj->state & KOBJ_STATE_INITIALIZED))) {
+		kobject_init_misused(kobj, ktype);
+		return;
 	}
 	kobject_init_internal(kobj);
 	kobj->ktype = ktype;
-	return;
-error:
-	printk(KERN_ERR "kobject (%p): %s\n", kobj, err);
-	dump_stack();
 }
 EXPORT_SYMBOL(kobject_init);
 
