@@ -213,19 +213,56 @@ static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
 static u32 helper_missing_gen;
 static bool helper_missing_valid;
 static u32 helper_missing_seq;
+static u32 helper_missing_len; // below HELPER_MISSING_PATH_MAX
 static struct task_struct *helper_missing_thread;
 // Its last byte stays 0 (a copy is shorter), so a reader racing a
 // writer still meets a terminator inside it.
-static char helper_missing_path[HELPER_MISSING_PATH_MAX];
+alignas(4) static char helper_missing_path[HELPER_MISSING_PATH_MAX];
+
+// A word of path read where the string may end inside it: the word is
+// aligned, so it lies in the page of its first byte, which the string
+// holds; the bytes past the end are masked off or make a mismatch.
+#ifdef __SANITIZE_ADDRESS__
+#define HELPER_PATH_WORD_READS __attribute__((no_sanitize_address))
+#else
+#define HELPER_PATH_WORD_READS
+#endif
+
+// Whether path (len characters in the remembered copy) is the remembered
+// path: a word-aligned path is compared a word at a time, the word with
+// the terminator under a mask of the bytes up to it; others by strcmp.
+static HELPER_PATH_WORD_READS bool helper_missing_same_path(const char *path, u32 len)
+{
+	if ((unsigned long)path & 3)
+		return !strcmp(helper_missing_path, path);
+	const char *aligned = (const char *)__builtin_assume_aligned(path, 4);
+	u32 a, b, i = 0;
+	for (; i + 4 <= len; i += 4) {
+		__builtin_memcpy(&a, helper_missing_path + i, 4);
+		__builtin_memcpy(&b, aligned + i, 4);
+		if (a != b)
+			return false;
+	}
+	__builtin_memcpy(&a, helper_missing_path + i, 4);
+	__builtin_memcpy(&b, aligned + i, 4);
+	u32 shift = 8 * (3 - (len - i)); // the bytes after the terminator
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	u32 mask = ~0u << shift;
+#else
+	u32 mask = ~0u >> shift;
+#endif
+	return ((a ^ b) & mask) == 0;
+}
 
 static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 seq)
 {
 	u32 gen = __atomic_load_n(&helper_missing_gen, __ATOMIC_ACQUIRE);
 	if (gen & 1)
 		return false;
+	u32 len = READ_ONCE(helper_missing_len);
 	bool same = READ_ONCE(helper_missing_valid) && READ_ONCE(helper_missing_seq) == seq &&
-		    READ_ONCE(helper_missing_thread) == helper &&
-		    !strcmp(helper_missing_path, path);
+		    READ_ONCE(helper_missing_thread) == helper && len < HELPER_MISSING_PATH_MAX &&
+		    helper_missing_same_path(path, len);
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 	return same && __atomic_load_n(&helper_missing_gen, __ATOMIC_RELAXED) == gen;
 }
@@ -239,6 +276,7 @@ static void helper_missing_remember(struct task_struct *helper, const char *path
 	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELAXED);
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 	memcpy(helper_missing_path, path, len + 1);
+	WRITE_ONCE(helper_missing_len, (u32)len);
 	WRITE_ONCE(helper_missing_thread, helper);
 	WRITE_ONCE(helper_missing_seq, seq);
 	WRITE_ONCE(helper_missing_valid, true);
@@ -249,16 +287,10 @@ static void helper_missing_remember(struct task_struct *helper, const char *path
 // an absolute path that walks to nothing from that root fails its exec
 // with -ENOENT whatever else happens: that answer needs no thread. Any
 // other outcome (found, refused, an error on the way) goes to the exec.
-extern "C" bool usermode_helper_missing(const char *path)
+// The walk behind an answer not remembered, out of line: its frame and
+// lookup record are built only when it runs.
+static noinline bool helper_missing_walk(struct task_struct *helper, const char *path, u32 seq)
 {
-	if (path[0] != '/' || !khelper_wq)
-		return false;
-	struct task_struct *helper = workqueue_thread(khelper_wq);
-	if (!helper)
-		return false;
-	u32 seq = name_change_seq_read();
-	if (helper_missing_remembered(helper, path, seq))
-		return true;
 	struct path root;
 	if (task_fs_path_get(helper, &root, true))
 		return false;
@@ -272,6 +304,19 @@ extern "C" bool usermode_helper_missing(const char *path)
 	if (!(ld.walk_flags & WALK_ASKED_FS))
 		helper_missing_remember(helper, path, seq);
 	return true;
+}
+
+extern "C" bool usermode_helper_missing(const char *path)
+{
+	if (path[0] != '/' || !khelper_wq)
+		return false;
+	struct task_struct *helper = workqueue_thread(khelper_wq);
+	if (!helper)
+		return false;
+	u32 seq = name_change_seq_read();
+	if (helper_missing_remembered(helper, path, seq))
+		return true;
+	return helper_missing_walk(helper, path, seq);
 }
 
 extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)

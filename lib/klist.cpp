@@ -3,6 +3,7 @@
 #include <orvane/klist.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include <orvane/spinlock_debug.h>
 
 #include <orvane/sched.h>
 
@@ -44,18 +45,19 @@ void knode_kill(struct klist_node *n)
 	n->n_klist = (void *)((unsigned long)n->n_klist | KNODE_DEAD);
 }
 
+// A node not yet on its list: nobody else sees it, so its count and links
+// are plain stores.
 void klist_node_init(struct klist *k, struct klist_node *n)
 {
 	INIT_LIST_HEAD(&n->n_node);
-	kref_init(&n->n_ref);
+	atomic_set(&n->n_ref.refcount, 1);
 	knode_set_klist(n, k);
 	if (k->get)
 		k->get(n);
 }
 
-void klist_release(struct kref *kref)
+noinline void klist_release(struct klist_node *n)
 {
-	struct klist_node *n = container_of(kref, struct klist_node, n_ref);
 	WARN_ON(!knode_dead(n));
 	list_del(&n->n_node);
 	spin_lock(&klist_remove_lock);
@@ -72,9 +74,19 @@ void klist_release(struct kref *kref)
 	n->n_klist = nullptr;
 }
 
-int klist_dec_and_del(struct klist_node *n)
+// The node references, with the list's lock held (or, for the iterator's
+// start, on a node the caller pins): a kref's get and put in line, atomic
+// but without barriers of their own, which the lock's hold orders.
+__always_inline void knode_get(struct klist_node *n)
 {
-	return kref_put(&n->n_ref, klist_release);
+	WARN_ON(!atomic_read(&n->n_ref.refcount));
+	__atomic_add_fetch(&n->n_ref.refcount.counter, 1, __ATOMIC_RELAXED);
+}
+
+// True when that was the last reference; the caller releases the node.
+__always_inline bool knode_put_last(struct klist_node *n)
+{
+	return __atomic_sub_fetch(&n->n_ref.refcount.counter, 1, __ATOMIC_RELAXED) == 0;
 }
 
 void klist_node_put(struct klist_node *n, bool kill)
@@ -82,19 +94,49 @@ void klist_node_put(struct klist_node *n, bool kill)
 	struct klist *k = knode_klist(n);
 	void (*put)(struct klist_node *) = k->put;
 
-	spin_lock(&k->k_lock);
+	spin_lock_inline(&k->k_lock);
 	if (kill)
 		knode_kill(n);
-	if (!klist_dec_and_del(n))
-		put = nullptr;
-	spin_unlock(&k->k_lock);
-	if (put)
+	bool released = knode_put_last(n);
+	if (released)
+		klist_release(n);
+	spin_unlock_inline(&k->k_lock);
+	if (released && put)
 		put(n);
 }
 
 struct klist_node *to_klist_node(struct list_head *l)
 {
 	return container_of(l, struct klist_node, n_node);
+}
+
+// The first live node from next on, referenced, or null at the list's end.
+__always_inline struct klist_node *klist_first_live(struct klist *k, struct list_head *next)
+{
+	for (; next != &k->k_list; next = next->next) {
+		struct klist_node *n = to_klist_node(next);
+		if (!knode_dead(n)) {
+			knode_get(n);
+			return n;
+		}
+	}
+	return nullptr;
+}
+
+// The rest of a step whose drop was the last reference of the node it
+// left (a node deleted under the iterator): comes with k_lock held and
+// lets it go.
+noinline struct klist_node *klist_next_released(struct klist_iter *i, struct klist_node *last,
+					       struct list_head *next) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct klist *k = i->i_klist;
+	klist_release(last);
+	struct klist_node *cur = klist_first_live(k, next);
+	i->i_cur = cur;
+	spin_unlock_inline(&k->k_lock);
+	if (k->put)
+		k->put(last);
+	return cur;
 }
 
 } // namespace
@@ -113,16 +155,18 @@ EXPORT_SYMBOL(klist_init);
 void klist_add_head(struct klist_node *n, struct klist *k)
 {
 	klist_node_init(k, n);
-	spin_guard guard(&k->k_lock);
+	spin_lock_inline(&k->k_lock);
 	list_add(&n->n_node, &k->k_list);
+	spin_unlock_inline(&k->k_lock);
 }
 EXPORT_SYMBOL(klist_add_head);
 
 void klist_add_tail(struct klist_node *n, struct klist *k)
 {
 	klist_node_init(k, n);
-	spin_guard guard(&k->k_lock);
+	spin_lock_inline(&k->k_lock);
 	list_add_tail(&n->n_node, &k->k_list);
+	spin_unlock_inline(&k->k_lock);
 }
 EXPORT_SYMBOL(klist_add_tail);
 
@@ -184,7 +228,7 @@ void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_no
 	i->i_klist = k;
 	i->i_cur = n;
 	if (n)
-		kref_get(&n->n_ref);
+		knode_get(n);
 }
 EXPORT_SYMBOL(klist_iter_init_node);
 
@@ -203,37 +247,26 @@ void klist_iter_exit(struct klist_iter *i)
 }
 EXPORT_SYMBOL(klist_iter_exit);
 
-struct klist_node *klist_next(struct klist_iter *i)
+struct klist_node *klist_next(struct klist_iter *i) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct klist *k = i->i_klist;
-	void (*put)(struct klist_node *) = k->put;
 	struct klist_node *last = i->i_cur;
 	struct list_head *next;
 
-	spin_lock(&k->k_lock);
+	// A step of a walk: the lock and both references in line; a step
+	// that releases the node it leaves goes on out of line.
+	spin_lock_inline(&k->k_lock);
 	if (last) {
 		next = last->n_node.next;
-		if (!klist_dec_and_del(last))
-			put = nullptr;
+		if (knode_put_last(last))
+			return klist_next_released(i, last, next);
 	} else {
 		next = k->k_list.next;
 	}
-
-	i->i_cur = nullptr;
-	while (next != &k->k_list) {
-		struct klist_node *n = to_klist_node(next);
-		if (!knode_dead(n)) {
-			kref_get(&n->n_ref);
-			i->i_cur = n;
-			break;
-		}
-		next = n->n_node.next;
-	}
-	spin_unlock(&k->k_lock);
-
-	if (put && last)
-		put(last);
-	return i->i_cur;
+	struct klist_node *cur = klist_first_live(k, next);
+	i->i_cur = cur;
+	spin_unlock_inline(&k->k_lock);
+	return cur;
 }
 EXPORT_SYMBOL(klist_next);
 

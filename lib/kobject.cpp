@@ -2,6 +2,7 @@
 #include <orvane/kobject.h>
 #include <orvane/kobject_uevent.h>
 #include <orvane/sysfs.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
@@ -22,9 +23,32 @@ constexpr u32 KOBJ_STATE_LIFE_BITS =
 // owner's and survives re-initialisation.
 void kobject_init_internal(struct kobject *kobj)
 {
-	kref_init(&kobj->kref);
+	// Not visible to anyone yet: a plain store.
+	atomic_set(&kobj->kref.refcount, 1);
 	INIT_LIST_HEAD(&kobj->entry);
 	kobj->state = (kobj->state & ~KOBJ_STATE_LIFE_BITS) | KOBJ_STATE_INITIALIZED;
+}
+
+// The name an object frees itself: none when it lies in its owner's record.
+char *kobject_own_name(struct kobject *kobj)
+{
+	return kobj->state & KOBJ_STATE_NAME_STORED ? nullptr : kobj->name;
+}
+
+// A name is one path component: every '/' becomes '!'.
+void kobject_name_copy(char *to, const char *from, size_t len)
+{
+	for (size_t i = 0; i <= len; i++)
+		to[i] = from[i] == '/' ? '!' : from[i];
+}
+
+void kobject_name_replace(struct kobject *kobj, char *name)
+{
+	// Most objects are named once: no old name to free.
+	if (char *old = kobject_own_name(kobj))
+		kfree(old);
+	kobj->state &= ~KOBJ_STATE_NAME_STORED;
+	kobj->name = name;
 }
 
 int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
@@ -41,8 +65,7 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 		name = (char *)kmalloc(len + 1, GFP_KERNEL);
 		if (!name)
 			return -ENOMEM;
-		for (size_t i = 0; i <= len; i++)
-			name[i] = s[i] == '/' ? '!' : s[i];
+		kobject_name_copy(name, s, len);
 	} else {
 		name = kvasprintf(GFP_KERNEL, fmt, args);
 		if (!name)
@@ -52,10 +75,7 @@ int kobject_name_format(struct kobject *kobj, const char *fmt, va_list args)
 			if (*s == '/')
 				*s = '!';
 	}
-	// Most objects are named once: no old name to free.
-	if (kobj->name)
-		kfree(kobj->name);
-	kobj->name = name;
+	kobject_name_replace(kobj, name);
 	return 0;
 }
 
@@ -64,18 +84,18 @@ void kobj_kset_join(struct kobject *kobj)
 	if (!kobj->kset)
 		return;
 	kset_get(kobj->kset);
-	spin_lock(&kobj->kset->list_lock);
+	spin_lock_inline(&kobj->kset->list_lock);
 	list_add_tail(&kobj->entry, &kobj->kset->list);
-	spin_unlock(&kobj->kset->list_lock);
+	spin_unlock_inline(&kobj->kset->list_lock);
 }
 
 void kobj_kset_leave(struct kobject *kobj)
 {
 	if (!kobj->kset)
 		return;
-	spin_lock(&kobj->kset->list_lock);
+	spin_lock_inline(&kobj->kset->list_lock);
 	list_del_init(&kobj->entry);
-	spin_unlock(&kobj->kset->list_lock);
+	spin_unlock_inline(&kobj->kset->list_lock);
 	kset_put(kobj->kset);
 }
 
@@ -106,7 +126,8 @@ int create_dir(struct kobject *kobj)
 	return error;
 }
 
-int kobject_add_internal(struct kobject *kobj)
+// In line in its callers: device_add's kobject_add_named makes one call.
+__always_inline int kobject_add_internal(struct kobject *kobj)
 {
 	if (!kobj)
 		return -ENOENT;
@@ -168,11 +189,35 @@ int kobject_add_varg(struct kobject *kobj, struct kobject *parent, const char *f
 	return kobject_add_internal(kobj);
 }
 
+// kobject_init of a null object or type (reported, nothing done) or of an
+// initialised object (reported, initialised again).
+noinline void kobject_init_misused(struct kobject *kobj, struct ktype *ktype)
+{
+	const char *err;
+	if (!kobj) {
+		err = "invalid kobject pointer!";
+		goto error;
+	}
+	if (!ktype) {
+		err = "must have a ktype to be initialized properly!\n";
+		goto error;
+	}
+	printk(KERN_ERR "kobject (%p): tried to init an initialized object, something is seriously wrong.\n", kobj);
+	dump_stack();
+	kobject_init_internal(kobj);
+	kobj->ktype = ktype;
+	return;
+error:
+	printk(KERN_ERR "kobject (%p): %s\n", kobj, err);
+	dump_stack();
+}
+
 void kobject_cleanup(struct kobject *kobj)
 {
 	struct ktype *t = kobj->ktype;
-	// The type's release frees the record, the name with it.
-	char *name = kobj->name;
+	// The type's release frees the record, then the name goes (unless it
+	// lay in the record).
+	char *name = kobject_own_name(kobj);
 
 	if ((kobj->state & KOBJ_STATE_ADD_UEVENT_SENT) && !(kobj->state & KOBJ_STATE_REMOVE_UEVENT_SENT))
 		kobject_uevent(kobj, KOBJ_REMOVE);
@@ -288,25 +333,13 @@ static struct ktype kset_ktype = {
 
 void kobject_init(struct kobject *kobj, struct ktype *ktype)
 {
-	const char *err;
-	if (!kobj) {
-		err = "invalid kobject pointer!";
-		goto error;
-	}
-	if (!ktype) {
-		err = "must have a ktype to be initialized properly!\n";
-		goto error;
-	}
-	if (kobj->state & KOBJ_STATE_INITIALIZED) {
-		printk(KERN_ERR "kobject (%p): tried to init an initialized object, something is seriously wrong.\n", kobj);
-		dump_stack();
+	// The misuse reports are out of line: a sound call keeps no register.
+	if (unlikely(!kobj || !ktype || (kobj->state & KOBJ_STATE_INITIALIZED))) {
+		kobject_init_misused(kobj, ktype);
+		return;
 	}
 	kobject_init_internal(kobj);
 	kobj->ktype = ktype;
-	return;
-error:
-	printk(KERN_ERR "kobject (%p): %s\n", kobj, err);
-	dump_stack();
 }
 EXPORT_SYMBOL(kobject_init);
 
@@ -325,6 +358,14 @@ int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args)
 	return kobject_name_format(kobj, fmt, args);
 }
 EXPORT_SYMBOL(kobject_set_name_vargs);
+
+void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len)
+{
+	kobject_name_copy(storage, name, len);
+	kobject_name_replace(kobj, storage);
+	kobj->state |= KOBJ_STATE_NAME_STORED;
+}
+EXPORT_SYMBOL(kobject_set_name_stored);
 
 int kobject_add_named(struct kobject *kobj, struct kobject *parent)
 {
@@ -374,9 +415,7 @@ EXPORT_SYMBOL(kobject_create_and_add);
 
 struct kobject *kobject_get(struct kobject *kobj)
 {
-	if (kobj)
-		kref_get(&kobj->kref);
-	return kobj;
+	return kobject_get_inline(kobj);
 }
 EXPORT_SYMBOL(kobject_get);
 
@@ -441,7 +480,8 @@ int kobject_rename(struct kobject *kobj, const char *new_name)
 	if (error)
 		goto out;
 	{
-		char *old_name = kobj->name;
+		char *old_name = kobject_own_name(kobj);
+		kobj->state &= ~KOBJ_STATE_NAME_STORED;
 		kobj->name = new_name_copy;
 		new_name_copy = old_name;
 		send_move_event(kobj, devpath_string);

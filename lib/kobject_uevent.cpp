@@ -6,6 +6,7 @@
 #include <orvane/kmod.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include <orvane/printk.h>
@@ -97,14 +98,16 @@ static int uevent_admit(struct kobject *kobj, struct kset **pkset, const char **
 }
 
 // The event happens: the object remembers it and it takes its number.
-static u64 uevent_take_number(struct kobject *kobj, enum kobject_action action)
+static __always_inline u64 uevent_take_number(struct kobject *kobj, enum kobject_action action)
 {
 	if (action == KOBJ_ADD)
 		kobj->state |= KOBJ_STATE_ADD_UEVENT_SENT;
 	else if (action == KOBJ_REMOVE)
 		kobj->state |= KOBJ_STATE_REMOVE_UEVENT_SENT;
-	spin_guard guard(&sequence_lock);
-	return ++uevent_seqnum;
+	spin_lock_inline(&sequence_lock);
+	u64 seq = ++uevent_seqnum;
+	spin_unlock_inline(&sequence_lock);
+	return seq;
 }
 
 // The environment of an event uevent_admit let through.
@@ -180,7 +183,9 @@ int uevent_helper_run(struct uevent_env *env, const char *subsystem)
 	return call_usermodehelper_exec(info, UMH_WAIT_EXEC);
 }
 
-int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
+// The event's body, in line in both entry points: kobject_uevent, which
+// nearly every event takes, makes no second call.
+static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
 {
 	struct uevent_env *env;
 	const char *subsystem;
@@ -204,11 +209,16 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	kfree(env);
 	return retval;
 }
+
+int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
+{
+	return uevent_send(kobj, action, envp_ext);
+}
 EXPORT_SYMBOL(kobject_uevent_env);
 
 int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 {
-	return kobject_uevent_env(kobj, action, nullptr);
+	return uevent_send(kobj, action, nullptr);
 }
 EXPORT_SYMBOL(kobject_uevent);
 

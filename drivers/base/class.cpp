@@ -60,8 +60,8 @@ struct ktype class_ktype = {
 	.namespace_tag = nullptr,
 };
 
-void klist_class_dev_get(struct klist_node *n) { get_device(dev_of_knode_class(n)); }
-void klist_class_dev_put(struct klist_node *n) { put_device(dev_of_knode_class(n)); }
+void klist_class_dev_get(struct klist_node *n) { kobject_get_inline(&dev_of_knode_class(n)->kobj); }
+void klist_class_dev_put(struct klist_node *n) { kobject_put_inline(&dev_of_knode_class(n)->kobj); }
 
 void remove_class_attrs(struct device_class *cls, int upto)
 {

@@ -564,7 +564,7 @@ int device_add(struct device *dev)
 {
 	if (!dev)
 		return -EINVAL;
-	kobject_get(&dev->kobj);
+	kobject_get_inline(&dev->kobj);
 	int error = 0;
 	struct device *parent = nullptr;
 	struct kobject *sysfs_parent;
@@ -605,19 +605,21 @@ int device_add(struct device *dev)
 		if (error)
 			goto attrs_error;
 	}
-	error = bus_link_device(dev);
-	if (error)
-		goto bus_error;
-
-	if (dev->bus)
+	// The bus steps only for a device on a bus (class devices have none).
+	if (dev->bus) {
+		error = bus_link_device(dev);
+		if (error)
+			goto bus_error;
 		blocking_notifier_call_chain(&dev->bus->p->bus_notifier, BUS_NOTIFY_ADD_DEVICE, dev);
+	}
 	kobject_uevent(&dev->kobj, KOBJ_ADD);
-	bus_autoprobe_device(dev);
+	if (dev->bus)
+		bus_autoprobe_device(dev);
 	if (parent && parent->p)
 		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
 	if (dev->dev_class)
 		class_join(dev);
-	kobject_put(&dev->kobj);
+	kobject_put_inline(&dev->kobj);
 	return 0;
 
 bus_error:
@@ -686,14 +688,14 @@ EXPORT_SYMBOL(device_unregister);
 
 struct device *get_device(struct device *dev)
 {
-	return dev ? kobj_to_dev(kobject_get(&dev->kobj)) : nullptr;
+	return dev ? kobj_to_dev(kobject_get_inline(&dev->kobj)) : nullptr;
 }
 EXPORT_SYMBOL(get_device);
 
 void put_device(struct device *dev)
 {
 	if (dev)
-		kobject_put(&dev->kobj);
+		kobject_put_inline(&dev->kobj);
 }
 EXPORT_SYMBOL(put_device);
 
@@ -790,7 +792,22 @@ EXPORT_SYMBOL(device_schedule_callback_owner);
 
 namespace {
 
-void device_create_release(struct device *dev) { kfree(dev); }
+// A class device made here: the record's allocation class leaves room
+// past the record, where a name that fits is kept instead of in an
+// allocation of its own.
+constexpr size_t kmalloc_class_bytes(int index)
+{
+	return index == 1 ? 96 : index == 2 ? 192 : (size_t)1 << index;
+}
+constexpr size_t created_name_room =
+	kmalloc_class_bytes(kmalloc_index(sizeof(struct device))) - sizeof(struct device);
+struct created_device {
+	struct device dev;
+	char name[created_name_room > 0 ? created_name_room : 1];
+};
+static_assert(kmalloc_index(sizeof(struct created_device)) == kmalloc_index(sizeof(struct device)));
+
+void device_create_release(struct device *dev) { kfree(container_of(dev, struct created_device, dev)); }
 
 struct device_devt_match {
 	u32 devt;
@@ -807,9 +824,10 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 {
 	if (!cls || IS_ERR(cls))
 		return (struct device *)ERR_PTR(-ENODEV);
-	auto *dev = (struct device *)kzalloc(sizeof(struct device), GFP_KERNEL);
-	if (!dev)
+	auto *created = (struct created_device *)kzalloc(sizeof(struct created_device), GFP_KERNEL);
+	if (!created)
 		return (struct device *)ERR_PTR(-ENOMEM);
+	struct device *dev = &created->dev;
 	device_initialize(dev);
 	dev->devt = devt;
 	dev->dev_class = cls;
@@ -820,7 +838,13 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 	int error = device_private_create(dev);
 	if (!error) {
 		dev->p->driver_data = drvdata;
-		error = kobject_set_name_vargs(&dev->kobj, fmt, args);
+		// A name handed on whole ("%s") that fits goes in the record.
+		const char *plain = plain_string_arg(fmt, args);
+		size_t len = plain ? strlen(plain) : 0;
+		if (plain && len < sizeof(created->name))
+			kobject_set_name_stored(&dev->kobj, created->name, plain, len);
+		else
+			error = kobject_set_name_vargs(&dev->kobj, fmt, args);
 	}
 	if (!error)
 		error = device_add(dev);

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/bug.h>
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
 #include <orvane/kref.h>
@@ -23,6 +24,9 @@ struct kobject_namespace_type_ops;
 #define KOBJ_STATE_ADD_UEVENT_SENT 0x20000000u
 #define KOBJ_STATE_REMOVE_UEVENT_SENT 0x10000000u
 #define KOBJ_STATE_UEVENT_SUPPRESS 0x08000000u
+// The name lies in storage of the owner's record and goes with it, not on
+// its own (kobject_set_name_stored).
+#define KOBJ_STATE_NAME_STORED 0x04000000u
 
 struct kobject {
 	char *name;
@@ -85,6 +89,10 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 [[nodiscard]] struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
 [[nodiscard]] int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
 [[nodiscard]] int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args) __printf(2, 0);
+// Names the object with a copy of the len characters of name (made one
+// path component) in storage, which the owner's record holds (len + 1
+// bytes) and which is freed with the record.
+void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len);
 // Adds an object under the name it already has.
 [[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent);
 struct kobject *kobject_get(struct kobject *kobj);
@@ -111,6 +119,33 @@ const struct kobject_namespace_type_ops *kobject_namespace_ops(struct kobject *k
 
 }
 
+// kobject_get and kobject_put in line, for the object core's own steps: the
+// same count and checks, without the calls; the count needs no barrier of
+// its own there. A put that may be the last (or finds the object not
+// initialised) goes to kobject_put, which releases and reports. The
+// attribute is spelled out: host tests that take the C library's headers
+// first undefine __always_inline.
+static inline __attribute__((always_inline)) struct kobject *kobject_get_inline(struct kobject *kobj)
+{
+	if (kobj) {
+		WARN_ON(!atomic_read(&kobj->kref.refcount));
+		__atomic_add_fetch(&kobj->kref.refcount.counter, 1, __ATOMIC_RELAXED);
+	}
+	return kobj;
+}
+
+static inline __attribute__((always_inline)) void kobject_put_inline(struct kobject *kobj)
+{
+	if (!kobj)
+		return;
+	int count = atomic_read(&kobj->kref.refcount);
+	if (likely((kobj->state & KOBJ_STATE_INITIALIZED) && count > 1 &&
+		   __atomic_compare_exchange_n(&kobj->kref.refcount.counter, &count, count - 1, false,
+					       __ATOMIC_RELEASE, __ATOMIC_RELAXED)))
+		return;
+	kobject_put(kobj);
+}
+
 static inline struct kset *to_kset(struct kobject *kobj) { return kobj ? container_of(kobj, struct kset, kobj) : nullptr; }
-static inline struct kset *kset_get(struct kset *k) { return k ? to_kset(kobject_get(&k->kobj)) : nullptr; }
-static inline void kset_put(struct kset *k) { kobject_put(&k->kobj); }
+static inline struct kset *kset_get(struct kset *k) { return k ? to_kset(kobject_get_inline(&k->kobj)) : nullptr; }
+static inline void kset_put(struct kset *k) { kobject_put_inline(&k->kobj); }

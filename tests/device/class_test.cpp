@@ -49,6 +49,30 @@ TEST_F(ClassTest, class_device_with_a_number)
 	device_unregister(plain);
 }
 
+// A class device's name handed on whole is kept in the device's own record
+// when it fits, else on its own: either way the name is one path component,
+// a rename replaces it and the release frees what was allocated (the
+// sanitizer sees a stray or missing free).
+TEST_F(ClassTest, whole_names_of_any_length_rename_and_release)
+{
+	for (size_t len : {1, 7, 15, 22, 23, 24, 31, 40, 100}) {
+		std::string name(len, 'n');
+		name[0] = '/';
+		std::string shown = "!" + name.substr(1);
+		struct device *d = device_create(cls, nullptr, 0, nullptr, "%s", name.c_str());
+		ASSERT_FALSE(IS_ERR(d)) << len;
+		EXPECT_EQ(std::string(dev_name(d)), shown);
+		EXPECT_TRUE(exists(mnt, c("/" + shown).c_str())) << len;
+		EXPECT_EQ(device_rename(d, "renamed"), 0);
+		EXPECT_STREQ(dev_name(d), "renamed");
+		EXPECT_TRUE(exists(mnt, c("/renamed").c_str())) << len;
+		EXPECT_EQ(dev_set_name(d, "again%zu", len), 0);
+		EXPECT_EQ(std::string(dev_name(d)), "again" + std::to_string(len));
+		device_unregister(d);
+		EXPECT_FALSE(exists(mnt, c("/renamed").c_str()));
+	}
+}
+
 // The number's link and "dev" file spell both parts in full: zero, several
 // digits, and the largest of each.
 TEST_F(ClassTest, number_names_spell_major_and_minor)

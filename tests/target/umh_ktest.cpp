@@ -84,7 +84,13 @@ extern "C" int umh_missing(void)
 {
 	static char missing[] = "/tests/no-such-helper";
 	static char dangling[] = "/no-such-dir/helper";
-	static char present[] = "/tests/echo_args";
+	alignas(4) static char present[] = "/tests/echo_args";
+	// Missing names that a present one matches but for its last character,
+	// or is a prefix of: the remembered miss must not answer for it, from
+	// a word-aligned path or not.
+	alignas(4) static char last_differs[] = "/tests/echo_argx";
+	alignas(4) static char longer[] = "/tests/echo_args2";
+	alignas(4) static char shifted[] = "./tests/echo_args";
 	static const struct {
 		char *path;
 		int wait;
@@ -98,6 +104,12 @@ extern "C" int umh_missing(void)
 		{present, UMH_WAIT_EXEC, 0, true},
 		// Run to its end: the answer is its status word (exit 9).
 		{present, UMH_WAIT_PROC, 9 << 8, true},
+		{last_differs, UMH_WAIT_PROC, -ENOENT, false},
+		{present, UMH_WAIT_PROC, 9 << 8, true},
+		{longer, UMH_WAIT_PROC, -ENOENT, false},
+		{present, UMH_WAIT_PROC, 9 << 8, true},
+		{last_differs, UMH_WAIT_PROC, -ENOENT, false},
+		{shifted + 1, UMH_WAIT_PROC, 9 << 8, true},
 	};
 	for (const auto &c : cases) {
 		bool forked;
