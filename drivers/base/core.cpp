@@ -552,11 +552,11 @@ void device_initialize(struct device *dev)
 	kobject_init(&dev->kobj, &device_ktype);
 	INIT_LIST_HEAD(&dev->deferred_probe);
 	INIT_LIST_HEAD(&dev->dma_pools);
-	__mutex_init(&dev->mutex, "&dev->mutex", nullptr);
-	__raw_spin_lock_init(&dev->devres_lock.rlock, "&(&dev->devres_lock)->rlock", nullptr);
+	mutex_init(&dev->mutex, "&dev->mutex");
+	spin_lock_init(&dev->devres_lock);
 	INIT_LIST_HEAD(&dev->devres_head);
 	dev->power.flags &= ~DEVICE_POWER_CAN_WAKEUP;
-	__raw_spin_lock_init(&dev->power.lock.rlock, "&(&dev->power.lock)->rlock", nullptr);
+	spin_lock_init(&dev->power.lock);
 }
 EXPORT_SYMBOL(device_initialize);
 
