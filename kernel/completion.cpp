@@ -72,14 +72,25 @@ static __always_inline long completion_wait(struct completion *x, long t, int st
 				t = -ERESTARTSYS;
 				break;
 			}
-			set_task_state(me, state);
-			waiters_unlock_irq(x);
-			// An endless wait needs no timer: straight into the pass.
-			if (t == MAX_SCHEDULE_TIMEOUT)
-				schedule();
-			else
+			set_task_state_inline(me, state);
+			if (t == MAX_SCHEDULE_TIMEOUT) {
+				// An endless wait needs no timer: straight into the
+				// pass, with interrupts kept off from the unlock to
+				// the lock after it, as schedule's loop would have
+				// them for the pass.
+				spin_unlock_inline(&x->waiters.lock);
+				sched_run_pass();
+				while (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED))) {
+					local_irq_enable();
+					local_irq_disable();
+					sched_run_pass();
+				}
+				spin_lock_inline(&x->waiters.lock);
+			} else {
+				waiters_unlock_irq(x);
 				t = schedule_timeout(t);
-			waiters_lock_irq(x);
+				waiters_lock_irq(x);
+			}
 		} while (!x->done_count && t);
 		list_del(&wait.link);
 		if (!x->done_count) {

@@ -20,6 +20,7 @@
 #include <orvane/extable.h>
 #include <asm/time.h>
 #include <asm/mmu_context.h>
+#include <asm/switch-task.h>
 #include <orvane/mm_types.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
@@ -37,10 +38,7 @@ extern "C" {
 
 const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
 
-void set_task_state(struct task_struct *tsk, long state)
-{
-	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
-}
+void set_task_state(struct task_struct *tsk, long state) { set_task_state_inline(tsk, state); }
 
 // Run-queue helpers.
 
@@ -335,17 +333,19 @@ void __sched sched_pass_core(void)
 	(*switch_count)++;
 
 	pass_switch_addr_space(rq, prev, next);
-	prev = arch_switch_task(prev, next);
+	prev = arch_switch_task_inline(prev, next);
 	switch_finish(prev);
 }
 
-void __sched sched_run_pass(void) { sched_pass_core(); }
+// The same code under its public name: a wrapper would build a frame of
+// its own for the call (no tail calls on this target).
+void sched_run_pass(void) __attribute__((alias("sched_pass_core")));
 
 void __sched schedule(void)
 {
 	do {
 		local_irq_disable();
-		sched_run_pass();
+		sched_pass_core();
 		local_irq_enable();
 	} while (test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED));
 }
