@@ -1,6 +1,7 @@
 // Completions: a done count and a wait queue, so a complete that comes
 // before the wait is not lost. Exclusive waiters: one complete wakes one.
 #include <orvane/completion.h>
+#include "sched_wake.h"
 #include <orvane/spinlock_debug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -9,14 +10,18 @@
 extern "C" {
 
 // complete and the endless waits take the queue's lock with its checks in
-// line: they are the switch's hot path, and have a frame anyway.
+// line: they are the switch's hot path, and have a frame anyway. complete
+// has the wake-up of its waiter in line as well.
 void complete(struct completion *x)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&x->waiters.lock);
 	x->done_count++;
-	waitqueue_wake_walk(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+	waitqueue_wake_walk_by(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr,
+			       [](struct task_struct *p, unsigned int mode, int wake_flags) {
+				       return try_wake_up_inline(p, mode, wake_flags, 0);
+			       });
 	spin_unlock_inline(&x->waiters.lock);
 	local_irq_restore(flags);
 }
