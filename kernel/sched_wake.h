@@ -4,6 +4,7 @@
 // completions only.
 #pragma once
 #include "sched_fair.h"
+#include <asm/sched-wake.h>
 
 extern "C" {
 // A wake-up of any other pair of classes than fair by fair.
@@ -59,4 +60,14 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 		p->run_state = TASK_RUNNING;
 	rq_unlock_restore(rq, flags);
 	return woken;
+}
+
+// complete's wake-up of a waiter with the default wake function.
+static __always_inline int complete_wake_default(struct task_struct *p, unsigned int mode, int wake_flags)
+{
+#if ARCH_COMPLETE_WAKE_IN_LINE
+	return try_wake_up_inline(p, mode, wake_flags, 0);
+#else
+	return try_wake_up(p, mode, wake_flags, 0);
+#endif
 }

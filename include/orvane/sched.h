@@ -605,7 +605,7 @@ static inline s32 task_tgid_nr(const struct task_struct *p) { return p->group_id
 
 static inline void set_current_state(long state) { set_task_state(get_current(), state); }
 // set_task_state in line, for the sleeping paths that have a frame anyway.
-static __always_inline void set_task_state_inline(struct task_struct *tsk, long state)
+static inline __attribute__((always_inline)) void set_task_state_inline(struct task_struct *tsk, long state)
 {
 	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
 }

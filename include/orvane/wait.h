@@ -96,8 +96,9 @@ struct bit_wait_table *bit_wait_table_of(const void *word);
 // fewer, or none for a caller that has the wake-up in line). The safe
 // walk: an entry may unlink itself when woken.
 template <typename WakeDefault>
-static __always_inline void waitqueue_wake_walk_by(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags,
-						   void *key, WakeDefault wake_default)
+static inline __attribute__((always_inline)) void
+waitqueue_wake_walk_by(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key,
+		       WakeDefault wake_default)
 {
 	struct wait_queue_entry *e, *next;
 	list_for_each_entry_safe(e, next, &q->waiter_list, link) {

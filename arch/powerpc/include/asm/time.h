@@ -60,7 +60,7 @@ u32 tb_scale_factor(u32 in, u32 out);
 }
 
 // The high word of a x b.
-static __always_inline u32 tb_mul_hi32(u32 a, u32 b)
+static inline __attribute__((always_inline)) u32 tb_mul_hi32(u32 a, u32 b)
 {
 #ifdef __powerpc__
 	return __builtin_ppc_mulhwu(a, b);
