@@ -52,10 +52,12 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 
 // The failing case releases out of line too: nothing is left to do after
 // the call, so the entry point keeps no register across it.
+// The four checks (magic, held, owner, processor) as one combined compare.
 static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
 {
-	if (unlikely(lock->magic != SPINLOCK_MAGIC || lock->lock_word != 0 || lock->owner != current ||
-		     lock->owner_cpu != 0)) {
+	unsigned long bad = (lock->magic ^ SPINLOCK_MAGIC) | lock->lock_word |
+			    (lock->owner_word ^ (unsigned long)current) | (u32)lock->owner_cpu;
+	if (unlikely(bad != 0)) {
 		spinlock_release_checked(lock);
 		return;
 	}
