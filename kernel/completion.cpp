@@ -1,6 +1,7 @@
 // Completions: a done count and a wait queue, so a complete that comes
 // before the wait is not lost. Exclusive waiters: one complete wakes one.
 #include <orvane/completion.h>
+#include "sched_wake.h"
 #include <orvane/spinlock_debug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -9,14 +10,18 @@
 extern "C" {
 
 // complete and the endless waits take the queue's lock with its checks in
-// line: they are the switch's hot path, and have a frame anyway.
+// line: they are the switch's hot path, and have a frame anyway. complete
+// has the wake-up of its waiter in line as well.
 void complete(struct completion *x)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&x->waiters.lock);
 	x->done_count++;
-	waitqueue_wake_walk(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+	waitqueue_wake_walk_by(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr,
+			       [](struct task_struct *p, unsigned int mode, int wake_flags) {
+				       return complete_wake_default(p, mode, wake_flags);
+			       });
 	spin_unlock_inline(&x->waiters.lock);
 	local_irq_restore(flags);
 }
@@ -58,8 +63,49 @@ static __always_inline void waiters_unlock_irq(struct completion *x) RELEASE(x->
 	local_irq_enable();
 }
 
+// One round of a wait: the signal test, the state and the sleep. An
+// endless wait needs no timer: straight into the pass, with interrupts
+// kept off from the unlock to the lock after it, as schedule's loop would
+// have them for the pass.
+static __always_inline long completion_round(struct completion *x, struct task_struct *me, long t, int state)
+	REQUIRES(x->waiters.lock)
+{
+	if (sched_signal_abandons_sleep(me, state))
+		return -ERESTARTSYS;
+	set_task_state_inline(me, state);
+	if (t == MAX_SCHEDULE_TIMEOUT) {
+		spin_unlock_inline(&x->waiters.lock);
+		sched_run_pass();
+		while (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED))) {
+			local_irq_enable();
+			local_irq_disable();
+			sched_run_pass();
+		}
+		spin_lock_inline(&x->waiters.lock);
+		return t;
+	}
+	waiters_unlock_irq(x);
+	t = schedule_timeout(t);
+	waiters_lock_irq(x);
+	return t;
+}
+
+// The rounds after the first, until the count is there, the time is up or
+// a signal ends the wait; out of line, so the first round's frame keeps no
+// loop's constants.
+static noinline long completion_rounds(struct completion *x, long t, int state) REQUIRES(x->waiters.lock)
+{
+	struct task_struct *me = get_current();
+	do
+		t = completion_round(x, me, t, state);
+	while (t != -ERESTARTSYS && !x->done_count && t);
+	return t;
+}
+
 // In line in each wait, so the common endless uninterruptible one makes
-// no further call level and folds its constants.
+// no further call level and folds its constants. The first round is in
+// line; a wake-up that finds no count (or a time-out round) goes on out of
+// line.
 static __always_inline long completion_wait(struct completion *x, long t, int state)
 {
 	struct task_struct *me = get_current();
@@ -67,20 +113,9 @@ static __always_inline long completion_wait(struct completion *x, long t, int st
 	if (!x->done_count) {
 		struct wait_queue_entry wait = {WQ_FLAG_EXCLUSIVE, me, default_wake_function, {nullptr, nullptr}};
 		list_add_tail(&wait.link, &x->waiters.waiter_list);
-		do {
-			if (sched_signal_abandons_sleep(me, state)) {
-				t = -ERESTARTSYS;
-				break;
-			}
-			set_task_state(me, state);
-			waiters_unlock_irq(x);
-			// An endless wait needs no timer: straight into the pass.
-			if (t == MAX_SCHEDULE_TIMEOUT)
-				schedule();
-			else
-				t = schedule_timeout(t);
-			waiters_lock_irq(x);
-		} while (!x->done_count && t);
+		t = completion_round(x, me, t, state);
+		if (unlikely(t != -ERESTARTSYS && !x->done_count && t))
+			t = completion_rounds(x, t, state);
 		list_del(&wait.link);
 		if (!x->done_count) {
 			waiters_unlock_irq(x);

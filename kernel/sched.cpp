@@ -2,7 +2,7 @@
 // preemption: tasks switch only in the pass, which talks to the scheduling
 // classes through their operation tables.
 #include <orvane/startup.h>
-#include "sched_fair.h"
+#include "sched_wake.h"
 #include <orvane/perf_event.h>
 #include <orvane/module.h>
 #include <orvane/kernel.h>
@@ -20,6 +20,7 @@
 #include <orvane/extable.h>
 #include <asm/time.h>
 #include <asm/mmu_context.h>
+#include <asm/switch-task.h>
 #include <orvane/mm_types.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
@@ -37,20 +38,11 @@ extern "C" {
 
 const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
 
-void set_task_state(struct task_struct *tsk, long state)
-{
-	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
-}
+void set_task_state(struct task_struct *tsk, long state) { set_task_state_inline(tsk, state); }
 
 // Run-queue helpers.
 
 struct task_struct *runqueue_curr(struct run_queue *rq) { return rq->curr; }
-
-static inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) RELEASE(runqueue.lock)
-{
-	spin_unlock_inline(&runqueue.lock);
-	local_irq_restore(flags);
-}
 
 void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
 {
@@ -335,17 +327,19 @@ void __sched sched_pass_core(void)
 	(*switch_count)++;
 
 	pass_switch_addr_space(rq, prev, next);
-	prev = arch_switch_task(prev, next);
+	prev = arch_switch_task_inline(prev, next);
 	switch_finish(prev);
 }
 
-void __sched sched_run_pass(void) { sched_pass_core(); }
+// The same code under its public name: a wrapper would build a frame of
+// its own for the call (no tail calls on this target).
+void sched_run_pass(void) __attribute__((alias("sched_pass_core")));
 
 void __sched schedule(void)
 {
 	do {
 		local_irq_disable();
-		sched_run_pass();
+		sched_pass_core();
 		local_irq_enable();
 	} while (test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED));
 }
@@ -490,8 +484,7 @@ void schedule_plain(void) { schedule(); }
 
 // Any other pair of classes; kept apart so the wake-up's frame saves
 // nothing for it.
-static noinline void wake_activate_general(struct run_queue *rq, struct task_struct *p, int wake_flags)
-	REQUIRES(runqueue.lock)
+noinline void wake_activate_general(struct run_queue *rq, struct task_struct *p, int wake_flags)
 {
 	task_activate(rq, p, 1, false);
 	wake_note_waker(rq);
@@ -500,47 +493,7 @@ static noinline void wake_activate_general(struct run_queue *rq, struct task_str
 
 int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
 {
-	if (!(sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS))
-		wake_flags &= ~WAKE_SYNC;
-	if (unlikely(!scheduler_started)) {
-		// Only the boot task exists, and it never left the processor.
-		if (!(p->run_state & state))
-			return 0;
-		p->run_state = TASK_RUNNING;
-		return 0;
-	}
-	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock_inline(p, &flags);
-	// A task not in a state the call wakes changes nothing: no clock read.
-	if (!(p->run_state & state)) {
-		rq_unlock_restore(rq, flags);
-		return 0;
-	}
-	runqueue_clock_read(rq);
-	int woken = 0;
-	if (!p->se.queued) {
-		p->se.nr_wakeups++;
-		if (wake_flags & WAKE_SYNC)
-			p->se.nr_wakeups_sync++;
-		p->se.nr_wakeups_local++;
-		woken = 1;
-		// A fair task woken while a fair task runs: the class's
-		// enqueue and preemption test in one call.
-		if (p->sched_class_ptr == &fair_sched_class_table &&
-		    rq->curr->sched_class_ptr == &fair_sched_class_table)
-			fair_wake_activate_inline(rq, p, wake_flags);
-		else
-			wake_activate_general(rq, p, wake_flags);
-	} else {
-		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
-	}
-	p->run_state &= ~TASK_WAKING;
-	if (mutex)
-		p->run_state |= TASK_RUNNING_MUTEX;
-	else
-		p->run_state = TASK_RUNNING;
-	rq_unlock_restore(rq, flags);
-	return woken;
+	return try_wake_up_inline(p, state, wake_flags, mutex);
 }
 
 int wake_up_process(struct task_struct *p) { return try_wake_up(p, TASK_ALL, 0, 0); }

@@ -432,8 +432,8 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 1);
+	// The class's enqueue marks the entity queued.
 	fair_enqueue_inline(rq, p, 1, false);
-	p->se.queued = 1;
 	rq->nr_running++;
 	wake_note_waker(rq);
 	fair_check_wakeup_preempt_inline(rq, p, wake_flags, true);
@@ -447,8 +447,8 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		if (counts_uninterruptible(prev))
 			rq->nr_uninterruptible++;
 		task_dequeue_note(rq, prev, 1);
+		// The class's dequeue marks the entity not queued.
 		fair_dequeue_inline(rq, prev, 1);
-		prev->se.queued = 0;
 		rq->nr_running--;
 	}
 	pass_put_prev_note(prev);

@@ -346,6 +346,7 @@ extern rwlock_t tasklist_lock;
 
 // Scheduling entry points: they run on the current task.
 void schedule(void);
+// One pass, called and returning with interrupts disabled.
 void sched_run_pass(void);
 void sched_resched_loop(void);
 int _cond_resched(void);
@@ -603,6 +604,11 @@ static inline s32 task_pid_nr(const struct task_struct *p) { return p->thread_id
 static inline s32 task_tgid_nr(const struct task_struct *p) { return p->group_id; }
 
 static inline void set_current_state(long state) { set_task_state(get_current(), state); }
+// set_task_state in line, for the sleeping paths that have a frame anyway.
+static inline __attribute__((always_inline)) void set_task_state_inline(struct task_struct *tsk, long state)
+{
+	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
+}
 
 // The pending-signal test the sleeping paths make: an interruptible sleep
 // ends on any signal, a killable one only on SIGKILL (signal 9).

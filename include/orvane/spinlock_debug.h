@@ -23,12 +23,19 @@ static __always_inline bool spinlock_debug_try(raw_spinlock_t *lock)
 	return (old & 0xff) != 0;
 }
 
+// A sound free lock has its magic, no owner and no processor (the release
+// and the initialisers leave it so): one combined test for the three. A
+// lock in any other state, a recursion included, takes the full checks.
+static __always_inline bool spinlock_debug_sound_free(const raw_spinlock_t *lock)
+{
+	unsigned long none = (unsigned long)(long)lock->owner_cpu & lock->owner_word;
+	return ((lock->magic ^ SPINLOCK_MAGIC) | ~none) == 0;
+}
+
 static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
 {
-	struct task_struct *self = current;
-	if (likely(lock->magic == SPINLOCK_MAGIC && lock->owner != self && lock->owner_cpu != 0 &&
-		   spinlock_debug_try(lock))) {
-		lock->owner = self;
+	if (likely(spinlock_debug_sound_free(lock) && spinlock_debug_try(lock))) {
+		lock->owner = current;
 		lock->owner_cpu = 0;
 		return;
 	}
@@ -45,10 +52,12 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 
 // The failing case releases out of line too: nothing is left to do after
 // the call, so the entry point keeps no register across it.
+// The four checks (magic, held, owner, processor) as one combined compare.
 static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
 {
-	if (unlikely(lock->magic != SPINLOCK_MAGIC || lock->lock_word != 0 || lock->owner != current ||
-		     lock->owner_cpu != 0)) {
+	unsigned long bad = (lock->magic ^ SPINLOCK_MAGIC) | lock->lock_word |
+			    (lock->owner_word ^ (unsigned long)current) | (u32)lock->owner_cpu;
+	if (unlikely(bad != 0)) {
 		spinlock_release_checked(lock);
 		return;
 	}
@@ -69,14 +78,15 @@ static __always_inline void rwlock_debug_read_release_inline(rwlock_t *lock)
 		rwlock_debug_read_release(lock);
 }
 
+// The same combined test: no writer recorded, the magic sound.
 static __always_inline void rwlock_debug_write_acquire_inline(rwlock_t *lock)
 {
-	struct task_struct *self = current;
-	if (unlikely(lock->magic != RWLOCK_MAGIC || lock->owner == self || lock->owner_cpu == 0)) {
+	unsigned long none = (unsigned long)(long)lock->owner_cpu & lock->owner_word;
+	if (unlikely(((lock->magic ^ RWLOCK_MAGIC) | ~none) != 0)) {
 		rwlock_debug_write_acquire(lock);
 		return;
 	}
-	lock->owner = self;
+	lock->owner = current;
 	lock->owner_cpu = 0;
 }
 

@@ -91,20 +91,30 @@ struct bit_wait_table *bit_wait_table_of(const void *word);
 #include <orvane/sched.h>
 
 // waitqueue_wake_common's walk, in line for the completions, whose
-// arguments are constants. The safe walk: an entry may unlink itself when
-// woken.
-static inline void waitqueue_wake_walk(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+// arguments are constants; wake_default(task, mode, wake_flags) wakes an
+// entry whose function is default_wake_function, called directly (one call
+// fewer, or none for a caller that has the wake-up in line). The safe
+// walk: an entry may unlink itself when woken.
+template <typename WakeDefault>
+static inline __attribute__((always_inline)) void
+waitqueue_wake_walk_by(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key,
+		       WakeDefault wake_default)
 {
 	struct wait_queue_entry *e, *next;
 	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
 		u32 flags = e->entry_flags;
-		// The default wake function called directly: one call fewer for
-		// the common entry.
-		int woken = e->wake_fn == default_wake_function ? try_wake_up(e->task, mode, wake_flags, 0)
+		int woken = e->wake_fn == default_wake_function ? wake_default(e->task, mode, wake_flags)
 								 : e->wake_fn(e, mode, wake_flags, key);
 		if (woken && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
 			break;
 	}
+}
+
+static inline void waitqueue_wake_walk(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+{
+	waitqueue_wake_walk_by(q, mode, nr, wake_flags, key, [](struct task_struct *p, unsigned int m, int f) {
+		return try_wake_up(p, m, f, 0);
+	});
 }
 
 #define DEFINE_WAIT_FUNC(name, fn) \

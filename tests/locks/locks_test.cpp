@@ -148,6 +148,46 @@ TEST_F(locks, initialisers_and_the_owner_record)
 	EXPECT_EQ(lock_debugging_enabled, 1);
 }
 
+// A free lock whose owner record is not the released one misses the
+// inline sound-and-free test; the full checks find nothing to report and
+// take it.
+TEST_F(locks, free_lock_with_a_stale_owner_record_is_taken_quietly)
+{
+	struct tcase {
+		const char *name;
+		unsigned long owner;
+		s32 cpu;
+	};
+	const tcase cases[] = {
+		{"another task recorded", (unsigned long)&other, -1},
+		{"another processor recorded", LOCK_OWNER_NONE, 3},
+		{"null owner", 0, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		DEFINE_SPINLOCK(s);
+		s.rlock.owner_word = c.owner;
+		s.rlock.owner_cpu = c.cpu;
+		spin_lock(&s);
+		EXPECT_EQ(s.rlock.lock_word, 0u);
+		EXPECT_EQ(s.rlock.owner, &self);
+		EXPECT_EQ(s.rlock.owner_cpu, 0);
+		spin_unlock(&s);
+		expect_free(s.rlock);
+
+		DEFINE_RWLOCK(w);
+		w.owner_word = c.owner;
+		w.owner_cpu = c.cpu;
+		write_lock(&w);
+		EXPECT_EQ(w.owner, &self);
+		EXPECT_EQ(w.owner_cpu, 0);
+		write_unlock(&w);
+		EXPECT_EQ(w.owner_word, LOCK_OWNER_NONE);
+	}
+	EXPECT_EQ(log(), "");
+	EXPECT_EQ(lock_debugging_enabled, 1);
+}
+
 // Each misuse prints one report (the checks after it stay quiet, since the
 // first switched debugging off) and the operation completes.
 TEST_F(locks, spinlock_misuse_reports_once_and_carries_on)

@@ -17,6 +17,7 @@
 #include <asm/reg.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
+#include <asm/switch-task.h>
 #include <asm/machdep.h>
 #include <asm/syscall.h>
 #include <orvane/fs.h>
@@ -137,13 +138,7 @@ extern "C" void sched_mm_activate(struct mm_struct *prev_active, struct task_str
 
 extern "C" struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next)
 {
-	struct arch_thread_state *t = &next->thread;
-	// The unit stays with its owner: it returns to user mode with SPE on.
-	if (t->user_frame && next == spe_owner)
-		t->user_frame->msr |= MSR_SPE;
-	if (t->dabr)
-		dabr_load(t->dabr);
-	return switch_stack_frames(&prev->thread, t);
+	return arch_switch_task_inline(prev, next);
 }
 
 extern "C" void fp_state_sync(struct task_struct *tsk)

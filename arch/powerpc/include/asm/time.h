@@ -59,15 +59,27 @@ u32 timebase_mult(unsigned long freq);
 u32 tb_scale_factor(u32 in, u32 out);
 }
 
+// The high word of a x b.
+static inline __attribute__((always_inline)) u32 tb_mul_hi32(u32 a, u32 b)
+{
+#ifdef __powerpc__
+	return __builtin_ppc_mulhwu(a, b);
+#else
+	return (u32)(((u64)a * b) >> 32);
+#endif
+}
+
 // The time base since boot in nanoseconds: the high half of the 128-bit
-// product with the scale, shifted back up.
+// product with the scale, shifted back up. The partial products are built
+// from 32-bit multiplies: the compiler's 64-bit multiplies of zero-extended
+// words here would multiply the known-zero high words too.
 static inline u64 timebase_ns_inline(void)
 {
 	u64 d = tb_read() - tb_boot_origin, s = tb_ns_scale;
-	u64 dl = (u32)d, dh = d >> 32, sl = (u32)s, sh = s >> 32;
-	u64 lh = dl * sh, hl = dh * sl;
-	u64 mid = ((dl * sl) >> 32) + (u32)lh + (u32)hl;
-	u64 r = dh * sh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+	u32 dl = (u32)d, dh = (u32)(d >> 32), sl = (u32)s, sh = (u32)(s >> 32);
+	u64 mid = (u64)tb_mul_hi32(dl, sl) + dl * sh + dh * sl;
+	u64 r = (((u64)tb_mul_hi32(dh, sh) << 32) | (dh * sh)) + tb_mul_hi32(dl, sh) + tb_mul_hi32(dh, sl) +
+		(u32)(mid >> 32);
 	// The shift is below 31 (the scale exceeds 64 bits by less than
 	// 1e9 < 2^30 times), so the 64-bit shift needs no case for 32 or more.
 	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;

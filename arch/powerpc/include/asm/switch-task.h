@@ -1,0 +1,19 @@
+// asm/switch-task.h: the architecture's part of a task switch in line, for
+// the scheduling pass, whose frame is there anyway; arch_switch_task is the
+// same as a call.
+#pragma once
+#include <orvane/sched.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/reg.h>
+
+static __always_inline struct task_struct *arch_switch_task_inline(struct task_struct *prev, struct task_struct *next)
+{
+	struct arch_thread_state *t = &next->thread;
+	// The unit stays with its owner: it returns to user mode with SPE on.
+	if (t->user_frame && next == spe_owner)
+		t->user_frame->msr |= MSR_SPE;
+	if (unlikely(t->dabr))
+		dabr_load(t->dabr);
+	return switch_stack_frames(&prev->thread, t);
+}

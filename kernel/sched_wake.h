@@ -1,0 +1,73 @@
+// kernel/sched_wake.h: try_wake_up's body in line, for try_wake_up itself
+// and for complete, whose walk wakes one waiter with constant arguments:
+// one frame for both instead of two. Inside the scheduler and the
+// completions only.
+#pragma once
+#include "sched_fair.h"
+#include <asm/sched-wake.h>
+
+extern "C" {
+// A wake-up of any other pair of classes than fair by fair.
+void wake_activate_general(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
+}
+
+static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) RELEASE(runqueue.lock)
+{
+	spin_unlock_inline(&runqueue.lock);
+	local_irq_restore(flags);
+}
+
+static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
+{
+	if (!(sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS))
+		wake_flags &= ~WAKE_SYNC;
+	if (unlikely(!scheduler_started)) {
+		// Only the boot task exists, and it never left the processor.
+		if (!(p->run_state & state))
+			return 0;
+		p->run_state = TASK_RUNNING;
+		return 0;
+	}
+	unsigned long flags;
+	struct run_queue *rq = task_runqueue_lock_inline(p, &flags);
+	// A task not in a state the call wakes changes nothing: no clock read.
+	if (!(p->run_state & state)) {
+		rq_unlock_restore(rq, flags);
+		return 0;
+	}
+	runqueue_clock_read(rq);
+	int woken = 0;
+	if (!p->se.queued) {
+		p->se.nr_wakeups++;
+		if (wake_flags & WAKE_SYNC)
+			p->se.nr_wakeups_sync++;
+		p->se.nr_wakeups_local++;
+		woken = 1;
+		// A fair task woken while a fair task runs: the class's
+		// enqueue and preemption test in one frame.
+		if (p->sched_class_ptr == &fair_sched_class_table &&
+		    rq->curr->sched_class_ptr == &fair_sched_class_table)
+			fair_wake_activate_inline(rq, p, wake_flags);
+		else
+			wake_activate_general(rq, p, wake_flags);
+	} else {
+		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
+	}
+	p->run_state &= ~TASK_WAKING;
+	if (mutex)
+		p->run_state |= TASK_RUNNING_MUTEX;
+	else
+		p->run_state = TASK_RUNNING;
+	rq_unlock_restore(rq, flags);
+	return woken;
+}
+
+// complete's wake-up of a waiter with the default wake function.
+static __always_inline int complete_wake_default(struct task_struct *p, unsigned int mode, int wake_flags)
+{
+#if ARCH_COMPLETE_WAKE_IN_LINE
+	return try_wake_up_inline(p, mode, wake_flags, 0);
+#else
+	return try_wake_up(p, mode, wake_flags, 0);
+#endif
+}
