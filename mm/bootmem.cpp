@@ -1,6 +1,8 @@
 // The boot-memory bitmap allocator: one bit per frame of low memory, from
 // the architecture's set-up until the page allocator takes the free frames
-// over. Runs on the boot processor only; bit updates are atomic all the same.
+// over. Runs on the boot processor only, with interrupts off (the slab
+// allocator serves before they come on): the bitmap is private to it, and
+// is marked with plain word loads and stores.
 #include <orvane/bootmem.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
@@ -33,7 +35,7 @@ ptrdiff_t node_of(const bootmem_data *bdata) { return bdata - bootmem_node_data;
 
 unsigned long bitmap_bytes(unsigned long pages) { return ALIGN((pages + 7) / 8, 4ul); }
 
-bool bit_test(const u32 *map, unsigned long i) { return (__atomic_load_n(&map[i / WORD_BITS], __ATOMIC_RELAXED) >> (i % WORD_BITS)) & 1; }
+bool bit_test(const u32 *map, unsigned long i) { return (map[i / WORD_BITS] >> (i % WORD_BITS)) & 1; }
 unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
 {
 	for (; i < size; i++) {
@@ -114,14 +116,13 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 	if (exclusive) {
 		// Refused before anything is marked: nothing of the range is left behind.
 		for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx))
-			if (__atomic_load_n(&map[idx / WORD_BITS], __ATOMIC_RELAXED) & word_mask(idx, eidx))
+			if (map[idx / WORD_BITS] & word_mask(idx, eidx))
 				return -EBUSY;
 	}
 	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
-		u32 m = word_mask(idx, eidx);
-		// A whole word is exchanged: no mask to apply.
-		u32 old = m == ~0u ? __atomic_exchange_n(&map[idx / WORD_BITS], ~0u, __ATOMIC_SEQ_CST)
-				   : __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
+		u32 *w = &map[idx / WORD_BITS], m = word_mask(idx, eidx);
+		u32 old = *w & m;
+		*w |= m;
 		if (old && bootmem_debug) {
 			unsigned long base = idx - idx % WORD_BITS;
 			for (unsigned b = 0; b < WORD_BITS; b++)
@@ -139,21 +140,30 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 	if (bdata->hint_idx > sidx)
 		bdata->hint_idx = (u32)sidx;
 	u32 *map = bdata->node_bootmem_map;
-	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
-		if (idx % WORD_BITS == 0 && eidx - idx >= WORD_BITS) {
-			// Whole words are exchanged for zero: no mask to work out.
-			u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS];
-			for (; w < last; w++)
-				if (__atomic_exchange_n(w, 0u, __ATOMIC_SEQ_CST) != ~0u)
-					BUG();
-			idx = eidx & ~(unsigned long)(WORD_BITS - 1);
-			if (idx == eidx)
-				break;
-		}
+	unsigned long idx = sidx;
+	if (idx % WORD_BITS) {
 		u32 m = word_mask(idx, eidx);
 		// Freeing a frame that is not reserved is a bug.
-		if ((__atomic_fetch_and(&map[idx / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m) != m)
+		if ((map[idx / WORD_BITS] & m) != m)
 			BUG();
+		map[idx / WORD_BITS] &= ~m;
+		idx = next_word(idx);
+	}
+	if (idx >= eidx)
+		return;
+	// Whole words are cleared, their bits tested together.
+	u32 all = ~0u;
+	for (u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS]; w < last; w++) {
+		all &= *w;
+		*w = 0;
+	}
+	if (all != ~0u)
+		BUG();
+	if (eidx % WORD_BITS) {
+		u32 m = word_mask(eidx & ~(unsigned long)(WORD_BITS - 1), eidx);
+		if ((map[eidx / WORD_BITS] & m) != m)
+			BUG();
+		map[eidx / WORD_BITS] &= ~m;
 	}
 }
 
@@ -495,9 +505,11 @@ bool bootmem_records_defer(unsigned long pfn)
 		    pfn + RECORD_UNIT >= bdata->node_low_pfn)
 			continue;
 		const u32 *map = bdata->node_bootmem_map + (pfn - bdata->node_min_pfn) / WORD_BITS;
+		u32 any = 0;
 		for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
-			if (__atomic_load_n(&map[i], __ATOMIC_RELAXED))
-				return false;
+			any |= map[i];
+		if (any)
+			return false;
 		records_deferred[u / WORD_BITS] |= bit;
 		records_deferred_nr++;
 		return true;
@@ -529,9 +541,10 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 	// Wholly free words (but the last) go to the page allocator together,
 	// in the largest aligned blocks a run of them allows, so the buddy
 	// lists need no merging; the frames of the other words go one by one,
-	// as single pages through the per-CPU lists.
-	unsigned long count = 0, run = 0, run_end = 0;
-	auto release_run = [&] {
+	// as single pages through the per-CPU lists. Runs of wholly reserved
+	// words are passed over in one tight loop.
+	unsigned long count = 0;
+	auto release_run = [&](unsigned long run, unsigned long run_end) {
 		while (run < run_end) {
 			unsigned order = run ? min<unsigned>((unsigned)__builtin_ctzl(run), MAX_ORDER - 1) : MAX_ORDER - 1;
 			while (run + (1ul << order) > run_end)
@@ -544,32 +557,31 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 			run += 1ul << order;
 		}
 	};
-	for (unsigned long pfn = start; pfn < end; pfn += WORD_BITS) {
-		u32 vec = ~map[(pfn - start) / WORD_BITS];
-		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
-			if (run_end != pfn)
-				run = pfn;
-			// The wholly free words that follow join the run at once.
-			const u32 *w = &map[(pfn - start) / WORD_BITS];
-			do {
-				pfn += WORD_BITS;
-				w++;
-			} while (pfn + WORD_BITS < end && !*w);
-			run_end = pfn;
-			pfn -= WORD_BITS; // the word that ended the run comes next
+	const unsigned long words = (end - start + WORD_BITS - 1) / WORD_BITS;
+	for (unsigned long i = 0; i < words;) {
+		u32 w = map[i];
+		if (w == ~0u) {
+			do
+				i++;
+			while (i < words && map[i] == ~0u);
 			continue;
 		}
-		release_run();
-		if (vec)
-			records_undefer(pfn, pfn + WORD_BITS);
-		for (unsigned off = 0; vec && off < WORD_BITS; off++, vec >>= 1) {
-			if (vec & 1) {
-				bootmem_pages_release(pfn_to_page(pfn + off), 0);
-				count++;
-			}
+		unsigned long pfn = start + i * WORD_BITS;
+		if (!w && aligned && i + 1 < words) {
+			unsigned long j = i + 1;
+			while (j + 1 < words && !map[j])
+				j++;
+			release_run(pfn, start + j * WORD_BITS);
+			i = j; // the word that ended the run comes next
+			continue;
 		}
+		records_undefer(pfn, pfn + WORD_BITS);
+		for (u32 vec = ~w; vec; vec &= vec - 1) {
+			bootmem_pages_release(pfn_to_page(pfn + (unsigned)__builtin_ctz(vec)), 0);
+			count++;
+		}
+		i++;
 	}
-	release_run();
 	// Whatever was not released keeps its set-up records.
 	records_undefer(start, end);
 
