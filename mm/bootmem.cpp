@@ -99,13 +99,27 @@ u64 records_take(unsigned long pfn, unsigned order)
 		records_undefer(pfn, pfn + (1ul << order));
 		return 0;
 	}
+	// The block is aligned to its size: its units' bits are taken a map
+	// word at a time.
 	u64 fresh = 0;
-	unsigned long first = pfn >> RECORD_UNIT_ORDER;
-	for (unsigned long i = 0; i < 1ul << (order - RECORD_UNIT_ORDER); i++)
-		if (unit_take(first + i))
-			fresh |= 1ull << i;
+	const unsigned long first = pfn >> RECORD_UNIT_ORDER, units = 1ul << (order - RECORD_UNIT_ORDER);
+	for (unsigned long done = 0; done < units && first + done < DEFER_UNITS;) {
+		unsigned long u = first + done;
+		unsigned shift = u % WORD_BITS, take = (unsigned)min<unsigned long>(units - done, WORD_BITS - shift);
+		u32 mask = (take == WORD_BITS ? ~0u : (1u << take) - 1) << shift;
+		u32 got = records_deferred[u / WORD_BITS] & mask;
+		records_deferred[u / WORD_BITS] &= ~mask;
+		fresh |= (u64)(got >> shift) << done;
+		for (; got; got &= got - 1)
+			records_deferred_nr--;
+		done += take;
+	}
 	return fresh;
 }
+
+// A unit still deferred was wholly free when its zone was set up and has
+// been neither reserved nor released since: its bitmap words are all clear.
+bool unit_deferred(unsigned long u) { return u < DEFER_UNITS && (records_deferred[u / WORD_BITS] >> (u % WORD_BITS) & 1); }
 
 int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int flags)
 {
@@ -568,9 +582,18 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 		}
 		unsigned long pfn = start + i * WORD_BITS;
 		if (!w && aligned && i + 1 < words) {
-			unsigned long j = i + 1;
-			while (j + 1 < words && !map[j])
-				j++;
+			// A deferred unit is known free without reading its words
+			// (and never holds the last word).
+			unsigned long j = i;
+			while (j + 1 < words) {
+				unsigned long at = start + j * WORD_BITS;
+				if (at % RECORD_UNIT == 0 && unit_deferred(at >> RECORD_UNIT_ORDER))
+					j += RECORD_UNIT / WORD_BITS;
+				else if (!map[j])
+					j++;
+				else
+					break;
+			}
 			release_run(pfn, start + j * WORD_BITS);
 			i = j; // the word that ended the run comes next
 			continue;
