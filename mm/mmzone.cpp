@@ -343,22 +343,27 @@ int zone_of_pfn(unsigned long pfn)
 // (dcbz in memset: each record is one line, which then needs no read), a
 // unit (8 KB) at a time so that the stores after find them still in the
 // cache; only the non-zero words are stored.
+// One record, every word stored.
+template <int count> inline void record_write(struct page *page, u32 flags)
+{
+	page->flags = flags;
+	atomic_set(&page->_count, count);
+	reset_page_mapcount(page);
+	page->private_ = 0;
+	page->mapping = nullptr;
+	page->index = 0;
+	INIT_LIST_HEAD(&page->lru);
+}
+
 template <int count> void records_write(struct page *page, struct page *end, u32 flags)
 {
 	constexpr unsigned long CHUNK = RECORD_UNIT;
 	while (page < end) {
 		struct page *stop = page + min<unsigned long>(CHUNK, (unsigned long)(end - page));
 		if (stop - page < 4) {
-			// Too few for the call: every word stored.
-			for (; page < stop; page++) {
-				page->flags = flags;
-				atomic_set(&page->_count, count);
-				reset_page_mapcount(page);
-				page->private_ = 0;
-				page->mapping = nullptr;
-				page->index = 0;
-				INIT_LIST_HEAD(&page->lru);
-			}
+			// Too few for the call.
+			for (; page < stop; page++)
+				record_write<count>(page, flags);
 			break;
 		}
 		memset(page, 0, (size_t)(stop - page) * sizeof(struct page));
@@ -405,13 +410,16 @@ void memmap_units_defer(struct page *page, unsigned int order, u64 fresh)
 	const unsigned long units = 1ul << (order - RECORD_UNIT_ORDER);
 	BUG_ON(order < RECORD_UNIT_ORDER || first % units || first + units > LAZY_RECORD_UNITS);
 	const u32 flags = record_flags((int)page_zonenum(page));
-	for (unsigned long i = 0; i < units; i++) {
-		if (!(fresh >> i & 1))
-			continue;
-		struct page *p = page + (i << RECORD_UNIT_ORDER);
-		records_write<0>(p, p + 1, flags);
-		unsigned long u = first + i;
-		__atomic_fetch_or(&units_unwritten[u / 32], 1u << (u % 32), __ATOMIC_RELAXED);
+	for (u64 f = fresh; f; f &= f - 1)
+		record_write<0>(page + ((unsigned long)__builtin_ctzll(f) << RECORD_UNIT_ORDER), flags);
+	// The block is aligned to its size: its bits go in a map word at a time.
+	for (unsigned long done = 0; done < units;) {
+		unsigned long u = first + done;
+		unsigned shift = (unsigned)(u % 32), take = (unsigned)min<unsigned long>(units - done, 32 - shift);
+		u32 bits = (u32)(fresh >> done) & (take == 32 ? ~0u : (1u << take) - 1);
+		if (bits)
+			__atomic_fetch_or(&units_unwritten[u / 32], bits << shift, __ATOMIC_RELAXED);
+		done += take;
 	}
 }
 
