@@ -500,35 +500,53 @@ void *bootmem_alloc_on_node_nopanic(int nid, unsigned long size, unsigned long a
 	return alloc_nopanic_limit(size, align, goal, 0);
 }
 
-bool bootmem_records_defer(unsigned long pfn)
+unsigned long bootmem_records_defer(unsigned long pfn, unsigned long end, unsigned long *run_end)
 {
-	unsigned long u = pfn >> RECORD_UNIT_ORDER;
-	if (u >= DEFER_UNITS)
-		return false;
-	u32 bit = 1u << (u % WORD_BITS);
-	if (records_deferred[u / WORD_BITS] & bit) {
-		// Set up again: written now.
-		records_deferred[u / WORD_BITS] &= ~bit;
-		records_deferred_nr--;
-	}
-	bootmem_data *bdata;
-	list_for_each_entry(bdata, &bdata_list, list) {
-		// Only units the release hands over in whole blocks: an aligned
-		// node, and not the node's last word, which goes page by page.
-		if (!bdata->node_bootmem_map || bdata->node_min_pfn % WORD_BITS || pfn < bdata->node_min_pfn ||
-		    pfn + RECORD_UNIT >= bdata->node_low_pfn)
+	const bootmem_data *node = nullptr;
+	unsigned long first = end;
+	for (; pfn + RECORD_UNIT <= end; pfn += RECORD_UNIT) {
+		unsigned long u = pfn >> RECORD_UNIT_ORDER;
+		if (u >= DEFER_UNITS)
+			break;
+		u32 bit = 1u << (u % WORD_BITS);
+		if (records_deferred[u / WORD_BITS] & bit) {
+			// Set up again: written now.
+			records_deferred[u / WORD_BITS] &= ~bit;
+			records_deferred_nr--;
+		}
+		if (!node || pfn < node->node_min_pfn || pfn + RECORD_UNIT >= node->node_low_pfn) {
+			// Only units the release hands over in whole blocks: an
+			// aligned node, and not the node's last word, which goes
+			// page by page.
+			node = nullptr;
+			bootmem_data *bdata;
+			list_for_each_entry(bdata, &bdata_list, list) {
+				if (bdata->node_bootmem_map && !(bdata->node_min_pfn % WORD_BITS) &&
+				    pfn >= bdata->node_min_pfn && pfn + RECORD_UNIT < bdata->node_low_pfn) {
+					node = bdata;
+					break;
+				}
+			}
+		}
+		u32 any = 1;
+		if (node) {
+			const u32 *map = node->node_bootmem_map + (pfn - node->node_min_pfn) / WORD_BITS;
+			any = 0;
+			for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
+				any |= map[i];
+		}
+		if (any) {
+			if (first != end)
+				break;
 			continue;
-		const u32 *map = bdata->node_bootmem_map + (pfn - bdata->node_min_pfn) / WORD_BITS;
-		u32 any = 0;
-		for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
-			any |= map[i];
-		if (any)
-			return false;
+		}
 		records_deferred[u / WORD_BITS] |= bit;
 		records_deferred_nr++;
-		return true;
+		if (first == end)
+			first = pfn;
 	}
-	return false;
+	*run_end = pfn;
+	return first;
 }
 
 void bootmem_pages_release(struct page *page, unsigned int order)

@@ -465,14 +465,22 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	// record (the one a buddy check or the block type can read); the rest
 	// are written when boot memory reserves the unit, or by the allocator
 	// once it is released. Set up again, no unit is the allocator's yet.
-	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER; u << RECORD_UNIT_ORDER < end_pfn && u < LAZY_RECORD_UNITS; u++)
-		units_unwritten[u / 32] &= ~(1u << (u % 32));
+	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER, last = min(DIV_ROUND_UP(end_pfn, RECORD_UNIT), LAZY_RECORD_UNITS);
+	     u < last;) {
+		unsigned take = (unsigned)min<unsigned long>(last - u, 32 - u % 32);
+		units_unwritten[u / 32] &= ~((take == 32 ? ~0u : (1u << take) - 1) << (u % 32));
+		u += take;
+	}
 	unsigned long eager = start_pfn;
-	for (unsigned long pfn = ALIGN(start_pfn, RECORD_UNIT); pfn + RECORD_UNIT <= end_pfn; pfn += RECORD_UNIT) {
-		if (!bootmem_records_defer(pfn))
-			continue;
+	for (unsigned long pfn = ALIGN(start_pfn, RECORD_UNIT); pfn + RECORD_UNIT <= end_pfn;) {
+		unsigned long run_end;
+		pfn = bootmem_records_defer(pfn, end_pfn, &run_end);
+		if (pfn + RECORD_UNIT > end_pfn)
+			break;
 		records_write<1>(pfn_to_page(eager), pfn_to_page(pfn + 1), flags);
-		eager = pfn + RECORD_UNIT;
+		for (unsigned long head = pfn + RECORD_UNIT; head < run_end; head += RECORD_UNIT)
+			record_write<1>(pfn_to_page(head), flags);
+		eager = pfn = run_end;
 	}
 	records_write<1>(pfn_to_page(eager), pfn_to_page(end_pfn), flags);
 	memmap_reserved_pages += size;
