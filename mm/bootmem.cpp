@@ -133,17 +133,28 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 			if (map[idx / WORD_BITS] & word_mask(idx, eidx))
 				return -EBUSY;
 	}
-	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
-		u32 *w = &map[idx / WORD_BITS], m = word_mask(idx, eidx);
+	const bool debug = bootmem_debug;
+	auto mark = [&](unsigned long idx, u32 m) {
+		u32 *w = &map[idx / WORD_BITS];
 		u32 old = *w & m;
 		*w |= m;
-		if (old && bootmem_debug) {
+		if (unlikely(old) && debug) {
 			unsigned long base = idx - idx % WORD_BITS;
 			for (unsigned b = 0; b < WORD_BITS; b++)
 				if (old & (1u << b))
-					bdebug("silent double reserve of PFN %lx\n", base + b + bdata->node_min_pfn);
+					bdebug_as("do_reserve", "silent double reserve of PFN %lx\n", base + b + bdata->node_min_pfn);
 		}
+	};
+	unsigned long idx = sidx;
+	if (idx < eidx && (idx % WORD_BITS || eidx - idx < WORD_BITS)) {
+		mark(idx, word_mask(idx, eidx));
+		idx = next_word(idx);
 	}
+	// Whole words, then the part word at the end.
+	for (; idx + WORD_BITS <= eidx; idx += WORD_BITS)
+		mark(idx, ~0u);
+	if (idx < eidx)
+		mark(idx, word_mask(idx, eidx));
 	records_undefer(sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
 	return 0;
 }
