@@ -1,6 +1,8 @@
 // The boot-memory bitmap allocator: one bit per frame of low memory, from
 // the architecture's set-up until the page allocator takes the free frames
-// over. Runs on the boot processor only; bit updates are atomic all the same.
+// over. Runs on the boot processor only, with interrupts off (the slab
+// allocator serves before they come on): the bitmap is private to it, and
+// is marked with plain word loads and stores.
 #include <orvane/bootmem.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
@@ -33,7 +35,7 @@ ptrdiff_t node_of(const bootmem_data *bdata) { return bdata - bootmem_node_data;
 
 unsigned long bitmap_bytes(unsigned long pages) { return ALIGN((pages + 7) / 8, 4ul); }
 
-bool bit_test(const u32 *map, unsigned long i) { return (__atomic_load_n(&map[i / WORD_BITS], __ATOMIC_RELAXED) >> (i % WORD_BITS)) & 1; }
+bool bit_test(const u32 *map, unsigned long i) { return (map[i / WORD_BITS] >> (i % WORD_BITS)) & 1; }
 unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
 {
 	for (; i < size; i++) {
@@ -97,13 +99,27 @@ u64 records_take(unsigned long pfn, unsigned order)
 		records_undefer(pfn, pfn + (1ul << order));
 		return 0;
 	}
+	// The block is aligned to its size: its units' bits are taken a map
+	// word at a time.
 	u64 fresh = 0;
-	unsigned long first = pfn >> RECORD_UNIT_ORDER;
-	for (unsigned long i = 0; i < 1ul << (order - RECORD_UNIT_ORDER); i++)
-		if (unit_take(first + i))
-			fresh |= 1ull << i;
+	const unsigned long first = pfn >> RECORD_UNIT_ORDER, units = 1ul << (order - RECORD_UNIT_ORDER);
+	for (unsigned long done = 0; done < units && first + done < DEFER_UNITS;) {
+		unsigned long u = first + done;
+		unsigned shift = u % WORD_BITS, take = (unsigned)min<unsigned long>(units - done, WORD_BITS - shift);
+		u32 mask = (take == WORD_BITS ? ~0u : (1u << take) - 1) << shift;
+		u32 got = records_deferred[u / WORD_BITS] & mask;
+		records_deferred[u / WORD_BITS] &= ~mask;
+		fresh |= (u64)(got >> shift) << done;
+		for (; got; got &= got - 1)
+			records_deferred_nr--;
+		done += take;
+	}
 	return fresh;
 }
+
+// A unit still deferred was wholly free when its zone was set up and has
+// been neither reserved nor released since: its bitmap words are all clear.
+bool unit_deferred(unsigned long u) { return u < DEFER_UNITS && (records_deferred[u / WORD_BITS] >> (u % WORD_BITS) & 1); }
 
 int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int flags)
 {
@@ -114,21 +130,31 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 	if (exclusive) {
 		// Refused before anything is marked: nothing of the range is left behind.
 		for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx))
-			if (__atomic_load_n(&map[idx / WORD_BITS], __ATOMIC_RELAXED) & word_mask(idx, eidx))
+			if (map[idx / WORD_BITS] & word_mask(idx, eidx))
 				return -EBUSY;
 	}
-	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
-		u32 m = word_mask(idx, eidx);
-		// A whole word is exchanged: no mask to apply.
-		u32 old = m == ~0u ? __atomic_exchange_n(&map[idx / WORD_BITS], ~0u, __ATOMIC_SEQ_CST)
-				   : __atomic_fetch_or(&map[idx / WORD_BITS], m, __ATOMIC_SEQ_CST) & m;
-		if (old && bootmem_debug) {
+	const bool debug = bootmem_debug;
+	auto mark = [&](unsigned long idx, u32 m) {
+		u32 *w = &map[idx / WORD_BITS];
+		u32 old = *w & m;
+		*w |= m;
+		if (unlikely(old) && debug) {
 			unsigned long base = idx - idx % WORD_BITS;
 			for (unsigned b = 0; b < WORD_BITS; b++)
 				if (old & (1u << b))
-					bdebug("silent double reserve of PFN %lx\n", base + b + bdata->node_min_pfn);
+					bdebug_as("do_reserve", "silent double reserve of PFN %lx\n", base + b + bdata->node_min_pfn);
 		}
+	};
+	unsigned long idx = sidx;
+	if (idx < eidx && (idx % WORD_BITS || eidx - idx < WORD_BITS)) {
+		mark(idx, word_mask(idx, eidx));
+		idx = next_word(idx);
 	}
+	// Whole words, then the part word at the end.
+	for (; idx + WORD_BITS <= eidx; idx += WORD_BITS)
+		mark(idx, ~0u);
+	if (idx < eidx)
+		mark(idx, word_mask(idx, eidx));
 	records_undefer(sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
 	return 0;
 }
@@ -139,21 +165,30 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 	if (bdata->hint_idx > sidx)
 		bdata->hint_idx = (u32)sidx;
 	u32 *map = bdata->node_bootmem_map;
-	for (unsigned long idx = sidx; idx < eidx; idx = next_word(idx)) {
-		if (idx % WORD_BITS == 0 && eidx - idx >= WORD_BITS) {
-			// Whole words are exchanged for zero: no mask to work out.
-			u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS];
-			for (; w < last; w++)
-				if (__atomic_exchange_n(w, 0u, __ATOMIC_SEQ_CST) != ~0u)
-					BUG();
-			idx = eidx & ~(unsigned long)(WORD_BITS - 1);
-			if (idx == eidx)
-				break;
-		}
+	unsigned long idx = sidx;
+	if (idx % WORD_BITS) {
 		u32 m = word_mask(idx, eidx);
 		// Freeing a frame that is not reserved is a bug.
-		if ((__atomic_fetch_and(&map[idx / WORD_BITS], ~m, __ATOMIC_SEQ_CST) & m) != m)
+		if ((map[idx / WORD_BITS] & m) != m)
 			BUG();
+		map[idx / WORD_BITS] &= ~m;
+		idx = next_word(idx);
+	}
+	if (idx >= eidx)
+		return;
+	// Whole words are cleared, their bits tested together.
+	u32 all = ~0u;
+	for (u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS]; w < last; w++) {
+		all &= *w;
+		*w = 0;
+	}
+	if (all != ~0u)
+		BUG();
+	if (eidx % WORD_BITS) {
+		u32 m = word_mask(eidx & ~(unsigned long)(WORD_BITS - 1), eidx);
+		if ((map[eidx / WORD_BITS] & m) != m)
+			BUG();
+		map[eidx / WORD_BITS] &= ~m;
 	}
 }
 
@@ -476,33 +511,53 @@ void *bootmem_alloc_on_node_nopanic(int nid, unsigned long size, unsigned long a
 	return alloc_nopanic_limit(size, align, goal, 0);
 }
 
-bool bootmem_records_defer(unsigned long pfn)
+unsigned long bootmem_records_defer(unsigned long pfn, unsigned long end, unsigned long *run_end)
 {
-	unsigned long u = pfn >> RECORD_UNIT_ORDER;
-	if (u >= DEFER_UNITS)
-		return false;
-	u32 bit = 1u << (u % WORD_BITS);
-	if (records_deferred[u / WORD_BITS] & bit) {
-		// Set up again: written now.
-		records_deferred[u / WORD_BITS] &= ~bit;
-		records_deferred_nr--;
-	}
-	bootmem_data *bdata;
-	list_for_each_entry(bdata, &bdata_list, list) {
-		// Only units the release hands over in whole blocks: an aligned
-		// node, and not the node's last word, which goes page by page.
-		if (!bdata->node_bootmem_map || bdata->node_min_pfn % WORD_BITS || pfn < bdata->node_min_pfn ||
-		    pfn + RECORD_UNIT >= bdata->node_low_pfn)
+	const bootmem_data *node = nullptr;
+	unsigned long first = end;
+	for (; pfn + RECORD_UNIT <= end; pfn += RECORD_UNIT) {
+		unsigned long u = pfn >> RECORD_UNIT_ORDER;
+		if (u >= DEFER_UNITS)
+			break;
+		u32 bit = 1u << (u % WORD_BITS);
+		if (records_deferred[u / WORD_BITS] & bit) {
+			// Set up again: written now.
+			records_deferred[u / WORD_BITS] &= ~bit;
+			records_deferred_nr--;
+		}
+		if (!node || pfn < node->node_min_pfn || pfn + RECORD_UNIT >= node->node_low_pfn) {
+			// Only units the release hands over in whole blocks: an
+			// aligned node, and not the node's last word, which goes
+			// page by page.
+			node = nullptr;
+			bootmem_data *bdata;
+			list_for_each_entry(bdata, &bdata_list, list) {
+				if (bdata->node_bootmem_map && !(bdata->node_min_pfn % WORD_BITS) &&
+				    pfn >= bdata->node_min_pfn && pfn + RECORD_UNIT < bdata->node_low_pfn) {
+					node = bdata;
+					break;
+				}
+			}
+		}
+		u32 any = 1;
+		if (node) {
+			const u32 *map = node->node_bootmem_map + (pfn - node->node_min_pfn) / WORD_BITS;
+			any = 0;
+			for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
+				any |= map[i];
+		}
+		if (any) {
+			if (first != end)
+				break;
 			continue;
-		const u32 *map = bdata->node_bootmem_map + (pfn - bdata->node_min_pfn) / WORD_BITS;
-		for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
-			if (__atomic_load_n(&map[i], __ATOMIC_RELAXED))
-				return false;
+		}
 		records_deferred[u / WORD_BITS] |= bit;
 		records_deferred_nr++;
-		return true;
+		if (first == end)
+			first = pfn;
 	}
-	return false;
+	*run_end = pfn;
+	return first;
 }
 
 void bootmem_pages_release(struct page *page, unsigned int order)
@@ -529,9 +584,10 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 	// Wholly free words (but the last) go to the page allocator together,
 	// in the largest aligned blocks a run of them allows, so the buddy
 	// lists need no merging; the frames of the other words go one by one,
-	// as single pages through the per-CPU lists.
-	unsigned long count = 0, run = 0, run_end = 0;
-	auto release_run = [&] {
+	// as single pages through the per-CPU lists. Runs of wholly reserved
+	// words are passed over in one tight loop.
+	unsigned long count = 0;
+	auto release_run = [&](unsigned long run, unsigned long run_end) {
 		while (run < run_end) {
 			unsigned order = run ? min<unsigned>((unsigned)__builtin_ctzl(run), MAX_ORDER - 1) : MAX_ORDER - 1;
 			while (run + (1ul << order) > run_end)
@@ -544,32 +600,40 @@ unsigned long free_all_bootmem_core(struct bootmem_data *bdata)
 			run += 1ul << order;
 		}
 	};
-	for (unsigned long pfn = start; pfn < end; pfn += WORD_BITS) {
-		u32 vec = ~map[(pfn - start) / WORD_BITS];
-		if (aligned && vec == ~0u && pfn + WORD_BITS < end) {
-			if (run_end != pfn)
-				run = pfn;
-			// The wholly free words that follow join the run at once.
-			const u32 *w = &map[(pfn - start) / WORD_BITS];
-			do {
-				pfn += WORD_BITS;
-				w++;
-			} while (pfn + WORD_BITS < end && !*w);
-			run_end = pfn;
-			pfn -= WORD_BITS; // the word that ended the run comes next
+	const unsigned long words = (end - start + WORD_BITS - 1) / WORD_BITS;
+	for (unsigned long i = 0; i < words;) {
+		u32 w = map[i];
+		if (w == ~0u) {
+			do
+				i++;
+			while (i < words && map[i] == ~0u);
 			continue;
 		}
-		release_run();
-		if (vec)
-			records_undefer(pfn, pfn + WORD_BITS);
-		for (unsigned off = 0; vec && off < WORD_BITS; off++, vec >>= 1) {
-			if (vec & 1) {
-				bootmem_pages_release(pfn_to_page(pfn + off), 0);
-				count++;
+		unsigned long pfn = start + i * WORD_BITS;
+		if (!w && aligned && i + 1 < words) {
+			// A deferred unit is known free without reading its words
+			// (and never holds the last word).
+			unsigned long j = i;
+			while (j + 1 < words) {
+				unsigned long at = start + j * WORD_BITS;
+				if (at % RECORD_UNIT == 0 && unit_deferred(at >> RECORD_UNIT_ORDER))
+					j += RECORD_UNIT / WORD_BITS;
+				else if (!map[j])
+					j++;
+				else
+					break;
 			}
+			release_run(pfn, start + j * WORD_BITS);
+			i = j; // the word that ended the run comes next
+			continue;
 		}
+		records_undefer(pfn, pfn + WORD_BITS);
+		for (u32 vec = ~w; vec; vec &= vec - 1) {
+			bootmem_pages_release(pfn_to_page(pfn + (unsigned)__builtin_ctz(vec)), 0);
+			count++;
+		}
+		i++;
 	}
-	release_run();
 	// Whatever was not released keeps its set-up records.
 	records_undefer(start, end);
 

@@ -39,9 +39,10 @@ extern "C" void memmap_units_defer(struct page *page, unsigned int order, u64 fr
 // at least RECORD_UNIT_ORDER, gets its unwritten units written (the unit
 // holding it if it is smaller than one); zone lock held.
 extern "C" void memmap_block_write(struct page *page, unsigned int order);
-// True when the unit at pfn is wholly free in boot memory and is left
-// unwritten for now (bootmem.cpp).
-extern "C" bool bootmem_records_defer(unsigned long pfn);
+// The first run of units from pfn (unit-aligned) below end that are wholly
+// free in boot memory, left unwritten for now: returns its start and sets
+// *run_end; end when there is none (bootmem.cpp).
+extern "C" unsigned long bootmem_records_defer(unsigned long pfn, unsigned long end, unsigned long *run_end);
 // Releases a block of boot memory whose units with a bit in fresh (bit i:
 // the unit at page + i units) are unwritten (page_alloc.cpp).
 extern "C" void free_boot_block_units(struct page *page, unsigned int order, u64 fresh);

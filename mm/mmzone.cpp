@@ -343,22 +343,27 @@ int zone_of_pfn(unsigned long pfn)
 // (dcbz in memset: each record is one line, which then needs no read), a
 // unit (8 KB) at a time so that the stores after find them still in the
 // cache; only the non-zero words are stored.
+// One record, every word stored.
+template <int count> inline void record_write(struct page *page, u32 flags)
+{
+	page->flags = flags;
+	atomic_set(&page->_count, count);
+	reset_page_mapcount(page);
+	page->private_ = 0;
+	page->mapping = nullptr;
+	page->index = 0;
+	INIT_LIST_HEAD(&page->lru);
+}
+
 template <int count> void records_write(struct page *page, struct page *end, u32 flags)
 {
 	constexpr unsigned long CHUNK = RECORD_UNIT;
 	while (page < end) {
 		struct page *stop = page + min<unsigned long>(CHUNK, (unsigned long)(end - page));
 		if (stop - page < 4) {
-			// Too few for the call: every word stored.
-			for (; page < stop; page++) {
-				page->flags = flags;
-				atomic_set(&page->_count, count);
-				reset_page_mapcount(page);
-				page->private_ = 0;
-				page->mapping = nullptr;
-				page->index = 0;
-				INIT_LIST_HEAD(&page->lru);
-			}
+			// Too few for the call.
+			for (; page < stop; page++)
+				record_write<count>(page, flags);
 			break;
 		}
 		memset(page, 0, (size_t)(stop - page) * sizeof(struct page));
@@ -405,13 +410,16 @@ void memmap_units_defer(struct page *page, unsigned int order, u64 fresh)
 	const unsigned long units = 1ul << (order - RECORD_UNIT_ORDER);
 	BUG_ON(order < RECORD_UNIT_ORDER || first % units || first + units > LAZY_RECORD_UNITS);
 	const u32 flags = record_flags((int)page_zonenum(page));
-	for (unsigned long i = 0; i < units; i++) {
-		if (!(fresh >> i & 1))
-			continue;
-		struct page *p = page + (i << RECORD_UNIT_ORDER);
-		records_write<0>(p, p + 1, flags);
-		unsigned long u = first + i;
-		__atomic_fetch_or(&units_unwritten[u / 32], 1u << (u % 32), __ATOMIC_RELAXED);
+	for (u64 f = fresh; f; f &= f - 1)
+		record_write<0>(page + ((unsigned long)__builtin_ctzll(f) << RECORD_UNIT_ORDER), flags);
+	// The block is aligned to its size: its bits go in a map word at a time.
+	for (unsigned long done = 0; done < units;) {
+		unsigned long u = first + done;
+		unsigned shift = (unsigned)(u % 32), take = (unsigned)min<unsigned long>(units - done, 32 - shift);
+		u32 bits = (u32)(fresh >> done) & (take == 32 ? ~0u : (1u << take) - 1);
+		if (bits)
+			__atomic_fetch_or(&units_unwritten[u / 32], bits << shift, __ATOMIC_RELAXED);
+		done += take;
 	}
 }
 
@@ -457,14 +465,22 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	// record (the one a buddy check or the block type can read); the rest
 	// are written when boot memory reserves the unit, or by the allocator
 	// once it is released. Set up again, no unit is the allocator's yet.
-	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER; u << RECORD_UNIT_ORDER < end_pfn && u < LAZY_RECORD_UNITS; u++)
-		units_unwritten[u / 32] &= ~(1u << (u % 32));
+	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER, last = min(DIV_ROUND_UP(end_pfn, RECORD_UNIT), LAZY_RECORD_UNITS);
+	     u < last;) {
+		unsigned take = (unsigned)min<unsigned long>(last - u, 32 - u % 32);
+		units_unwritten[u / 32] &= ~((take == 32 ? ~0u : (1u << take) - 1) << (u % 32));
+		u += take;
+	}
 	unsigned long eager = start_pfn;
-	for (unsigned long pfn = ALIGN(start_pfn, RECORD_UNIT); pfn + RECORD_UNIT <= end_pfn; pfn += RECORD_UNIT) {
-		if (!bootmem_records_defer(pfn))
-			continue;
+	for (unsigned long pfn = ALIGN(start_pfn, RECORD_UNIT); pfn + RECORD_UNIT <= end_pfn;) {
+		unsigned long run_end;
+		pfn = bootmem_records_defer(pfn, end_pfn, &run_end);
+		if (pfn + RECORD_UNIT > end_pfn)
+			break;
 		records_write<1>(pfn_to_page(eager), pfn_to_page(pfn + 1), flags);
-		eager = pfn + RECORD_UNIT;
+		for (unsigned long head = pfn + RECORD_UNIT; head < run_end; head += RECORD_UNIT)
+			record_write<1>(pfn_to_page(head), flags);
+		eager = pfn = run_end;
 	}
 	records_write<1>(pfn_to_page(eager), pfn_to_page(end_pfn), flags);
 	memmap_reserved_pages += size;

@@ -978,12 +978,12 @@ static __always_inline int boot_block_release(struct page *page, unsigned int or
 	} else {
 		BUG_ON(order < RECORD_UNIT_ORDER);
 		const unsigned long units = 1ul << (order - RECORD_UNIT_ORDER);
-		for (unsigned long i = 0; i < units; i++) {
-			struct page *unit = page + (i << RECORD_UNIT_ORDER);
-			if (fresh >> i & 1)
-				cleared += RECORD_UNIT;
-			else
-				bad += boot_block_check(unit, unit + RECORD_UNIT, cleared);
+		const u64 all = units == 64 ? ~0ull : (1ull << units) - 1;
+		// Only the written units are tested; the fresh ones are counted.
+		cleared += (unsigned long)__builtin_popcountll(fresh) * RECORD_UNIT;
+		for (u64 w = ~fresh & all; w; w &= w - 1) {
+			struct page *unit = page + ((unsigned long)__builtin_ctzll(w) << RECORD_UNIT_ORDER);
+			bad += boot_block_check(unit, unit + RECORD_UNIT, cleared);
 		}
 		if (likely(!bad)) {
 			memmap_units_defer(page, order, fresh);

@@ -173,6 +173,7 @@ TEST(bootmem, release_leaves_every_record_in_its_state)
 		u64 ram, lowmem;
 		std::vector<fake_range> reserved;
 		std::vector<unsigned long> late; // allocations after the zones' set-up, in bytes
+		std::vector<fake_range> freed;   // reservations given back after the set-up
 	} cases[] = {
 		{"default", 64u << 20, 768ull << 20, {{0, 4u << 20}}, {}},
 		{"ranges off the unit boundaries", 64u << 20, 768ull << 20,
@@ -183,6 +184,12 @@ TEST(bootmem, release_leaves_every_record_in_its_state)
 		{"high memory above", 96u << 20, 64u << 20, {{0, 2u << 20}, {(63u << 20) + 9 * PAGE_SIZE, PAGE_SIZE}},
 		 {5 * PAGE_SIZE}},
 		{"low memory not a whole unit", (48u << 20) + 40 * PAGE_SIZE, 768ull << 20, {{0, 4u << 20}}, {PAGE_SIZE}},
+		// Written units freed whole or in part among unwritten ones: a run
+		// that mixes both, and partly free words beside whole free units.
+		{"reservations freed after the set-up", 64u << 20, 768ull << 20,
+		 {{0, 4u << 20}, {20u << 20, 1u << 20}, {(30u << 20) + 3 * PAGE_SIZE, 70 * PAGE_SIZE}, {33u << 20, 3u << 20}},
+		 {},
+		 {{20u << 20, 1u << 20}, {(30u << 20) + 4 * PAGE_SIZE, 5 * PAGE_SIZE}, {(33u << 20) + 64 * PAGE_SIZE, 2u << 20}}},
 	};
 	for (const auto &c : cases) {
 		mm_ram_fill = 0xa5;
@@ -199,6 +206,8 @@ TEST(bootmem, release_leaves_every_record_in_its_state)
 					<< c.what << " allocation of " << bytes << ", page " << i;
 			}
 		}
+		for (const fake_range &r : c.freed)
+			bootmem_free_range(r.base, (unsigned long)r.size);
 		unsigned long free_bits = 0;
 		for (unsigned long pfn = 0; pfn < max_low_pfn; pfn++)
 			free_bits += !reserved(pfn);
