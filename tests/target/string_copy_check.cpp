@@ -125,6 +125,20 @@ void check_copies()
 				check(ok, "__clear_user", n, doff);
 			}
 
+	// memset from every offset in a line, over the lengths where the word
+	// steps before the line boundary, the lines and the tail meet.
+	static const u8 set_fills[] = {0x00, 0xa5};
+	for (unsigned off = 0; off < 36; off++)
+		for (unsigned n = 0; n < 160; n += (n < 72 ? 1 : 9))
+			for (u8 v : set_fills) {
+				memset(page_b, 0xee, 256);
+				check(memset(page_b + 4 + off, v, n) == page_b + 4 + off, "aligned memset result", n, off);
+				bool ok = page_b[3 + off] == 0xee && page_b[4 + off + n] == 0xee;
+				for (unsigned i = 0; i < n; i++)
+					ok = ok && page_b[4 + off + i] == v;
+				check(ok, "memset at line offset", n, off * 256 + v);
+			}
+
 	// Long copies through the line loops.
 	for (unsigned off = 0; off < 4; off++) {
 		memset(page_a, 0xee, 8192);

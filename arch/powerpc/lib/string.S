@@ -140,7 +140,8 @@ FUNC_END(memchr)
 
 /* Bytes up to a word boundary, words up to a line boundary, then whole
  * lines: cleared with dcbz when zeroing linear-map memory (four a step),
- * else eight word stores a line; words and bytes at the end. */
+ * else eight word stores a line; two words a step, a word and bytes at
+ * the end. */
 FUNC_START(memset)
 	rlwinm	r4, r4, 0, 24, 31
 	rlwimi	r4, r4, 8, 16, 23
@@ -158,12 +159,16 @@ FUNC_START(memset)
 	bdnz	1b
 2:	cmplwi	r5, 2 * L1_CACHE_BYTES
 	blt	6f
-7:	andi.	r0, r6, L1_CACHE_BYTES - 1
+	/* The words up to the line boundary, counted first. */
+	andi.	r7, r6, L1_CACHE_BYTES - 1
 	beq	8f
-	stw	r4, 0(r6)
+	subfic	r7, r7, L1_CACHE_BYTES
+	subf	r5, r7, r5
+	srwi	r7, r7, 2
+	mtctr	r7
+7:	stw	r4, 0(r6)
 	addi	r6, r6, 4
-	addi	r5, r5, -4
-	b	7b
+	bdnz	7b
 8:	srwi	r7, r5, L1_CACHE_SHIFT
 	mtctr	r7
 	rlwinm	r5, r5, 0, 32 - L1_CACHE_SHIFT, 31
@@ -200,13 +205,19 @@ FUNC_START(memset)
 	stw	r4, 28(r6)
 	addi	r6, r6, L1_CACHE_BYTES
 	bdnz	10b
-6:	srwi.	r7, r5, 2
-	beq	4f
+	/* Two words a step, then a word and the bytes left. */
+6:	srwi.	r7, r5, 3
+	beq	15f
 	mtctr	r7
 3:	stw	r4, 0(r6)
-	addi	r6, r6, 4
+	stw	r4, 4(r6)
+	addi	r6, r6, 8
 	bdnz	3b
-	rlwinm	r5, r5, 0, 30, 31
+15:	andi.	r0, r5, 4
+	beq	16f
+	stw	r4, 0(r6)
+	addi	r6, r6, 4
+16:	rlwinm	r5, r5, 0, 30, 31
 4:	cmplwi	r5, 0
 	beqlr
 	mtctr	r5
