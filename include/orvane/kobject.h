@@ -13,6 +13,7 @@
 extern "C" {
 
 struct sysfs_node;
+struct sysfs_dir_extra;
 struct sock;
 struct kset;
 struct kobject_namespace_type_ops;
@@ -85,8 +86,10 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 [[nodiscard]] struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
 [[nodiscard]] int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
 [[nodiscard]] int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args) __printf(2, 0);
-// Adds an object under the name it already has.
-[[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent);
+// Adds an object under the name it already has; extra: entries made with
+// its directory (their failure in extra->error leaves the object added).
+[[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent,
+				    struct sysfs_dir_extra *extra = nullptr);
 struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
 void kobject_del(struct kobject *kobj);
