@@ -1139,36 +1139,33 @@ int sysfs_subdir_create(struct kobject *kobj, const char *name, struct sysfs_nod
 }
 
 // Where kobj's directory goes: its parent's (the root's without a parent;
-// -ENOENT when the parent has none) and the type of its children's tags.
-static __always_inline int sysfs_kobject_dir_place(struct kobject *kobj, struct sysfs_node **p_parent,
-						   int *p_ns_type)
+// null when the parent has none), and the type of its children's tags.
+static __always_inline struct sysfs_node *sysfs_kobject_dir_place(struct kobject *kobj, int *p_ns_type)
 {
 	BUG_ON(!kobj);
 	struct sysfs_node *parent = &sysfs_root;
 	if (kobj->parent)
 		parent = kobj->parent->sd;
 	if (!parent)
-		return -ENOENT;
+		return nullptr;
 	int ns_type = 0;
 	const struct kobject_namespace_type_ops *ops = kobject_child_namespace_ops(kobj);
 	if (ops) {
 		ns_type = ops->type;
 		BUG_ON(ns_type != KOBJ_NS_TYPE_NET || !kobject_namespace_type_known(ns_type));
 	}
-	*p_parent = parent;
 	*p_ns_type = ns_type;
-	return 0;
+	return parent;
 }
 
 int sysfs_kobject_dir_create(struct kobject *kobj)
 {
-	struct sysfs_node *parent;
 	int ns_type;
-	int rc = sysfs_kobject_dir_place(kobj, &parent, &ns_type);
-	if (rc)
-		return rc;
+	struct sysfs_node *parent = sysfs_kobject_dir_place(kobj, &ns_type);
+	if (!parent)
+		return -ENOENT;
 	struct sysfs_node *sd;
-	rc = sysfs_dir_node_create(kobj, parent, ns_type, sysfs_kobject_tag(kobj, parent), kobject_name(kobj), &sd);
+	int rc = sysfs_dir_node_create(kobj, parent, ns_type, sysfs_kobject_tag(kobj, parent), kobject_name(kobj), &sd);
 	if (!rc)
 		kobj->sd = sd;
 	return rc;
@@ -1179,10 +1176,10 @@ int sysfs_kobject_dir_create(struct kobject *kobj)
 // the order are those of the three steps one after another.
 int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *extra)
 {
-	struct sysfs_node *parent;
 	int ns_type;
-	if (int rc = sysfs_kobject_dir_place(kobj, &parent, &ns_type))
-		return rc;
+	struct sysfs_node *parent = sysfs_kobject_dir_place(kobj, &ns_type);
+	if (!parent)
+		return -ENOENT;
 	const struct attribute *const *defaults = kobj->ktype ? kobj->ktype->default_attrs : nullptr;
 	size_t ndefaults = sysfs_attrs_count(defaults);
 	const struct attribute *const *attrs = extra ? extra->attrs : nullptr;
