@@ -104,30 +104,15 @@ void remove_dir(struct kobject *kobj)
 	sysfs_kobject_dir_remove(kobj);
 }
 
-// The type's files in one change: a queue or elevator directory has a
-// dozen or more, and one change a file cost a lock round trip each. On
-// failure none is left, and the caller removes the directory either way.
-int populate_dir(struct kobject *kobj)
+// The directory with the type's files (and the owner's extra entries) in
+// one change: on failure none of the directory and its files is left.
+int create_dir(struct kobject *kobj, struct sysfs_dir_extra *extra)
 {
-	struct ktype *t = kobj->ktype;
-	if (!t || !t->default_attrs || !t->default_attrs[0])
-		return 0;
-	return sysfs_create_files(kobj, t->default_attrs);
-}
-
-int create_dir(struct kobject *kobj)
-{
-	int error = sysfs_kobject_dir_create(kobj);
-	if (error)
-		return error;
-	error = populate_dir(kobj);
-	if (error)
-		remove_dir(kobj);
-	return error;
+	return sysfs_kobject_dir_create_with(kobj, extra);
 }
 
 // In line in its callers: device_add's kobject_add_named makes one call.
-__always_inline int kobject_add_internal(struct kobject *kobj)
+__always_inline int kobject_add_internal(struct kobject *kobj, struct sysfs_dir_extra *extra = nullptr)
 {
 	if (!kobj)
 		return -ENOENT;
@@ -145,7 +130,7 @@ __always_inline int kobject_add_internal(struct kobject *kobj)
 		kobj->parent = parent;
 	}
 
-	int error = create_dir(kobj);
+	int error = create_dir(kobj, extra);
 	if (!error) {
 		kobj->state |= KOBJ_STATE_IN_SYSFS;
 		return 0;
@@ -367,12 +352,12 @@ void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *na
 }
 EXPORT_SYMBOL(kobject_set_name_stored);
 
-int kobject_add_named(struct kobject *kobj, struct kobject *parent)
+int kobject_add_named(struct kobject *kobj, struct kobject *parent, struct sysfs_dir_extra *extra)
 {
 	if (!kobject_check_add(kobj))
 		return -EINVAL;
 	kobj->parent = parent;
-	return kobject_add_internal(kobj);
+	return kobject_add_internal(kobj, extra);
 }
 EXPORT_SYMBOL(kobject_add_named);
 

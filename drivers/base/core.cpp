@@ -315,23 +315,32 @@ struct kobject *class_dir_of(struct device *dev)
 	return dev->dev_class ? &dev->dev_class->p->class_subsys.kobj : nullptr;
 }
 
-// The device's own directory entries and the number's link under /sys/dev
-// made in one change, all or none: "uevent", "dev" for a device with a
-// number, "subsystem" for a class device.
-int device_add_own_files(struct device *dev)
-{
-	const struct attribute *own[] = {&uevent_attr.attr, MAJOR(dev->devt) ? &devt_attr.attr : nullptr, nullptr};
+// The device's own directory entries and the number's link under /sys/dev,
+// made with its directory in one change, all or none: "uevent", "dev" for
+// a device with a number, "subsystem" for a class device.
+struct device_own_entries {
+	const struct attribute *own[3];
 	struct sysfs_link_spec links[3];
+	char name[24];
+	struct sysfs_dir_extra extra;
+};
+
+void device_own_entries_fill(struct device *dev, struct device_own_entries *e)
+{
+	e->own[0] = &uevent_attr.attr;
+	e->own[1] = MAJOR(dev->devt) ? &devt_attr.attr : nullptr;
+	e->own[2] = nullptr;
 	int n = 0;
 	if (struct kobject *class_dir = class_dir_of(dev))
-		links[n++] = {class_dir, "subsystem", nullptr};
-	char name[24];
+		e->links[n++] = {class_dir, "subsystem", nullptr};
 	if (MAJOR(dev->devt)) {
-		format_devt(name, sizeof(name), dev);
-		links[n++] = {&dev->kobj, name, devt_dir(dev)};
+		format_devt(e->name, sizeof(e->name), dev);
+		e->links[n++] = {&dev->kobj, e->name, devt_dir(dev)};
 	}
-	links[n].name = nullptr; // the list's end: the rest is never read
-	return sysfs_create_files_links(&dev->kobj, own, links);
+	e->links[n].name = nullptr; // the list's end: the rest is never read
+	e->extra.attrs = e->own;
+	e->extra.links = e->links;
+	e->extra.error = 0;
 }
 
 void device_remove_devt(struct device *dev)
@@ -589,12 +598,16 @@ int device_add(struct device *dev)
 	INIT_LIST_HEAD(&dev->deferred_probe);
 	sysfs_parent = device_sysfs_parent(dev, parent);
 
-	error = kobject_add_named(&dev->kobj, sysfs_parent);
-	if (error)
-		goto kobj_error;
-	error = device_add_own_files(dev);
-	if (error)
-		goto uevent_error;
+	{
+		struct device_own_entries own;
+		device_own_entries_fill(dev, &own);
+		error = kobject_add_named(&dev->kobj, sysfs_parent, &own.extra);
+		if (error)
+			goto kobj_error;
+		error = own.extra.error;
+		if (error)
+			goto uevent_error;
+	}
 	error = device_add_class_links(dev);
 	if (error)
 		goto class_links_error;

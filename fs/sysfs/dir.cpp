@@ -818,13 +818,14 @@ static void sysfs_count_children(struct sysfs_node *dir, int n)
 	}
 }
 
-// Two chains, for two directories (the second may be null), in one
-// change, all or none; in line in both of its callers.
-static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
-					    struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2)
+// Inside a change: a chain into dir and one into dir2 (the second may be
+// null), all or none. On failure what it added is taken back (the removed
+// nodes wait in ctx) and what is left of the chains is dropped.
+static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, struct sysfs_node *dir,
+						   struct sysfs_node *chain, size_t n, struct sysfs_node *dir2,
+						   struct sysfs_node *chain2, size_t n2)
 {
-	struct sysfs_change ctx;
-	sysfs_change_begin(&ctx, dir);
+	ctx->parent_sd = dir;
 	sysfs_names_reserve(dir, n);
 	if (chain2)
 		sysfs_names_reserve(dir2, n2);
@@ -839,7 +840,7 @@ static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs
 			refs = 0;
 			chain = chain2;
 			chain2 = nullptr;
-			ctx.parent_sd = dir = dir2;
+			ctx->parent_sd = dir = dir2;
 		}
 		struct sysfs_node *sd = chain;
 		chain = sd->s_sibling;
@@ -847,7 +848,7 @@ static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs
 		// The tag check has nothing to check in an untagged directory.
 		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(&ctx, sd, true);
+			rc = sysfs_add_node_warn_inline(ctx, sd, true);
 		if (rc) {
 			sysfs_put(sd);
 			break;
@@ -861,21 +862,28 @@ static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs
 	}
 	// Before any undo: a removed node's release drops its reference.
 	sysfs_count_children(dir, refs);
-	// On failure take back what this call added.
-	if (rc) {
+	if (rc) [[unlikely]] {
 		while (added) {
 			struct sysfs_node *sd = added;
 			added = sd->s_last_child;
-			ctx.parent_sd = sd->s_parent;
-			sysfs_remove_node(&ctx, sd);
+			ctx->parent_sd = sd->s_parent;
+			sysfs_remove_node(ctx, sd);
 		}
-	}
-	sysfs_change_end(&ctx);
-	// What a failure left of the chains.
-	if (chain || chain2) [[unlikely]] {
 		sysfs_put_chain(chain);
 		sysfs_put_chain(chain2);
 	}
+	return rc;
+}
+
+// Two chains, for two directories (the second may be null), in one
+// change, all or none.
+static __always_inline int sysfs_add_chains(struct sysfs_node *dir, struct sysfs_node *chain, size_t n,
+					    struct sysfs_node *dir2, struct sysfs_node *chain2, size_t n2)
+{
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, dir);
+	int rc = sysfs_add_chains_locked(&ctx, dir, chain, n, dir2, chain2, n2);
+	sysfs_change_end(&ctx);
 	return rc;
 }
 
@@ -884,69 +892,126 @@ int sysfs_add_chain(struct sysfs_node *dir, struct sysfs_node *chain, size_t n)
 	return sysfs_add_chains(dir, chain, n, nullptr, nullptr, 0);
 }
 
+// The files and links of one call made ahead: those for the object's
+// directory on one chain, those for the links' other directory on another.
+struct sysfs_entry_chains {
+	struct sysfs_node *own, **own_tail;
+	struct sysfs_node *other, **other_tail, *other_dir;
+	size_t nown, nother;
+};
+
+// The few links a device has take their targets' nodes in one hold of
+// sysfs_assoc_lock; more are looked up one by one.
+static __always_inline bool sysfs_link_targets_get(const struct sysfs_link_spec *links, size_t n,
+						   struct sysfs_node **targets, struct kobject *self,
+						   struct sysfs_node *self_sd)
+{
+	if (!n || n > SYSFS_INO_BATCH)
+		return false;
+	spin_guard guard(&sysfs_assoc_lock);
+	for (size_t i = 0; i < n; i++) {
+		struct kobject *t = links[i].target;
+		struct sysfs_node *sd = t == self ? self_sd : t->sd;
+		targets[i] = sd ? sysfs_get(sd) : nullptr;
+	}
+	return true;
+}
+
+// The nodes of attrs and links appended to c's chains, numbered from b in
+// the order given: files, then links. dir is kobj's directory; self's
+// directory (a link target) is self_sd, which self does not point to yet.
+// held: the targets were taken ahead, and each is used up here or dropped.
+// On failure what was made stays on the chains.
+static __always_inline int sysfs_entries_make(struct sysfs_entry_chains *c, struct kobject *kobj,
+					      struct sysfs_node *dir, const struct attribute *const *attrs,
+					      const struct sysfs_link_spec *links, struct sysfs_node **targets,
+					      size_t nlinks, bool held, struct kobject *self,
+					      struct sysfs_node *self_sd, struct sysfs_ino_batch *b)
+{
+	size_t next_target = 0;
+	int error = 0;
+	if (attrs) {
+		c->own_tail = sysfs_file_nodes_make(attrs, kobj, nullptr, c->own_tail, b);
+		if (!c->own_tail) {
+			error = -ENOMEM;
+			goto fail;
+		}
+	}
+	for (; links && links->name; links++) {
+		struct sysfs_node *ldir = dir;
+		struct sysfs_node ***at = &c->own_tail;
+		if (links->dir) {
+			BUG_ON(c->other_dir && links->dir->sd != c->other_dir);
+			ldir = c->other_dir = links->dir->sd;
+			at = &c->other_tail;
+			c->nother++;
+		}
+		struct sysfs_node *sd;
+		if (!ldir)
+			error = -EFAULT;
+		else if (held)
+			error = sysfs_link_node_make_inline(ldir, links->target, targets[next_target++], links->name,
+								    &sd, b);
+		else if (links->target == self)
+			error = sysfs_link_node_make_inline(ldir, self, sysfs_get(self_sd), links->name, &sd, b);
+		else
+			error = sysfs_link_node_new(ldir, links->target, links->name, &sd, b);
+		if (error)
+			goto fail;
+		**at = sd;
+		*at = &sd->s_sibling;
+	}
+	return 0;
+fail:
+	while (held && next_target < nlinks)
+		sysfs_put(targets[next_target++]);
+	return error;
+}
+
+static __always_inline size_t sysfs_attrs_count(const struct attribute *const *attrs)
+{
+	size_t n = 0;
+	if (attrs)
+		while (attrs[n])
+			n++;
+	return n;
+}
+
+static __always_inline size_t sysfs_links_count(const struct sysfs_link_spec *links)
+{
+	size_t n = 0;
+	if (links)
+		while (links[n].name)
+			n++;
+	return n;
+}
+
 // Here with the file and link makers in line: a device's files and links
 // cost one frame.
 int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
 			     const struct sysfs_link_spec *links)
 {
 	BUG_ON(!kobj || !kobj->sd || !attrs);
-	struct sysfs_node *chain = nullptr, **tail = &chain;
-	struct sysfs_node *other = nullptr, **other_tail = &other, *other_dir = nullptr;
-	size_t nodes = 0, nlinks = 0, nother = 0;
-	for (const struct attribute *const *a = attrs; *a; a++)
-		nodes++;
-	for (const struct sysfs_link_spec *l = links; l && l->name; l++)
-		nlinks++;
-	nodes += nlinks;
-	// The targets' nodes in one hold of sysfs_assoc_lock, for the few
-	// links a device has; each is used up by its link node, or dropped.
+	size_t nlinks = sysfs_links_count(links);
+	size_t nodes = sysfs_attrs_count(attrs) + nlinks;
 	struct sysfs_node *targets[SYSFS_INO_BATCH];
-	bool held = nlinks && nlinks <= SYSFS_INO_BATCH;
-	if (held) {
-		spin_guard guard(&sysfs_assoc_lock);
-		for (size_t i = 0; i < nlinks; i++)
-			targets[i] = links[i].target->sd ? sysfs_get(links[i].target->sd) : nullptr;
-	}
-	size_t next_target = 0;
+	bool held = sysfs_link_targets_get(links, nlinks, targets, nullptr, nullptr);
+	struct sysfs_entry_chains c;
+	c.own = c.other = c.other_dir = nullptr;
+	c.own_tail = &c.own;
+	c.other_tail = &c.other;
+	c.nother = 0;
 	struct sysfs_ino_batch batch;
 	sysfs_ino_batch_begin(&batch, nodes);
-	int error = 0;
-	tail = sysfs_file_nodes_make(attrs, kobj, nullptr, tail, &batch);
-	if (!tail) {
-		error = -ENOMEM;
-		goto fail;
-	}
-	for (; links && links->name; links++) {
-		struct sysfs_node *dir = kobj->sd;
-		struct sysfs_node ***at = &tail;
-		if (links->dir) {
-			BUG_ON(other_dir && links->dir->sd != other_dir);
-			dir = other_dir = links->dir->sd;
-			at = &other_tail;
-			nother++;
-		}
-		struct sysfs_node *sd;
-		if (!dir)
-			error = -EFAULT;
-		else if (held)
-			error = sysfs_link_node_make_inline(dir, links->target, targets[next_target++], links->name,
-								    &sd, &batch);
-		else
-			error = sysfs_link_node_new(dir, links->target, links->name, &sd, &batch);
-		if (error)
-			goto fail;
-		**at = sd;
-		*at = &sd->s_sibling;
-	}
+	int error = sysfs_entries_make(&c, kobj, kobj->sd, attrs, links, targets, nlinks, held, nullptr, nullptr,
+				       &batch);
 	sysfs_ino_batch_end(&batch);
-	return sysfs_add_chains(kobj->sd, chain, nodes - nother, other_dir, other, nother);
-fail:
-	while (held && next_target < nlinks)
-		sysfs_put(targets[next_target++]);
-	sysfs_ino_batch_end(&batch);
-	sysfs_put_chain(chain);
-	sysfs_put_chain(other);
-	return error;
+	if (error) {
+		sysfs_put_chain(c.own);
+		sysfs_put_chain(c.other);
+		return error;
+	}
+	return sysfs_add_chains(kobj->sd, c.own, nodes - c.nother, c.other_dir, c.other, c.nother);
 }
 EXPORT_SYMBOL(sysfs_create_files_links);
 
@@ -1073,25 +1138,121 @@ int sysfs_subdir_create(struct kobject *kobj, const char *name, struct sysfs_nod
 	return sysfs_dir_node_create(kobj, kobj->sd, 0, nullptr, name, p_sd);
 }
 
-int sysfs_kobject_dir_create(struct kobject *kobj)
+// Where kobj's directory goes: its parent's (the root's without a parent;
+// null when the parent has none), and the type of its children's tags.
+static __always_inline struct sysfs_node *sysfs_kobject_dir_place(struct kobject *kobj, int *p_ns_type)
 {
 	BUG_ON(!kobj);
 	struct sysfs_node *parent = &sysfs_root;
 	if (kobj->parent)
 		parent = kobj->parent->sd;
 	if (!parent)
-		return -ENOENT;
+		return nullptr;
 	int ns_type = 0;
 	const struct kobject_namespace_type_ops *ops = kobject_child_namespace_ops(kobj);
 	if (ops) {
 		ns_type = ops->type;
 		BUG_ON(ns_type != KOBJ_NS_TYPE_NET || !kobject_namespace_type_known(ns_type));
 	}
+	*p_ns_type = ns_type;
+	return parent;
+}
+
+int sysfs_kobject_dir_create(struct kobject *kobj)
+{
+	int ns_type;
+	struct sysfs_node *parent = sysfs_kobject_dir_place(kobj, &ns_type);
+	if (!parent)
+		return -ENOENT;
 	struct sysfs_node *sd;
 	int rc = sysfs_dir_node_create(kobj, parent, ns_type, sysfs_kobject_tag(kobj, parent), kobject_name(kobj), &sd);
 	if (!rc)
 		kobj->sd = sd;
 	return rc;
+}
+
+// The directory, its type's default files and the extra entries made
+// ahead with one run of numbers and added in one change: the numbers and
+// the order are those of the three steps one after another.
+int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *extra)
+{
+	int ns_type;
+	struct sysfs_node *parent = sysfs_kobject_dir_place(kobj, &ns_type);
+	if (!parent)
+		return -ENOENT;
+	const struct attribute *const *defaults = kobj->ktype ? kobj->ktype->default_attrs : nullptr;
+	size_t ndefaults = sysfs_attrs_count(defaults);
+	const struct attribute *const *attrs = extra ? extra->attrs : nullptr;
+	const struct sysfs_link_spec *links = extra ? extra->links : nullptr;
+	size_t nlinks = sysfs_links_count(links);
+	size_t nextra = sysfs_attrs_count(attrs) + nlinks;
+
+	struct sysfs_ino_batch batch;
+	sysfs_ino_batch_begin(&batch, 1 + ndefaults + nextra);
+	struct sysfs_node *sd = sysfs_node_make(kobject_name(kobj), S_IFDIR | 0755, SYSFS_DIR, &batch);
+	if (!sd) {
+		sysfs_ino_batch_end(&batch);
+		return -ENOMEM;
+	}
+	sd->s_flags |= (u32)ns_type << SYSFS_NS_TYPE_SHIFT;
+	sd->s_ns = sysfs_kobject_tag(kobj, parent);
+	sd->s_kobj = kobj;
+	struct sysfs_node *files = nullptr;
+	if (ndefaults && !sysfs_file_nodes_make(defaults, kobj, nullptr, &files, &batch)) {
+		sysfs_ino_batch_end(&batch);
+		sysfs_put_chain(files);
+		sysfs_put(sd);
+		return -ENOMEM;
+	}
+	// A failure of the extra entries is theirs alone: it is reported
+	// only once the directory and its defaults are in.
+	struct sysfs_entry_chains c;
+	c.own = c.other = c.other_dir = nullptr;
+	c.own_tail = &c.own;
+	c.other_tail = &c.other;
+	c.nother = 0;
+	int extra_error = 0;
+	if (nextra) {
+		struct sysfs_node *targets[SYSFS_INO_BATCH];
+		bool held = sysfs_link_targets_get(links, nlinks, targets, kobj, sd);
+		extra_error = sysfs_entries_make(&c, kobj, sd, attrs, links, targets, nlinks, held, kobj, sd, &batch);
+	}
+	sysfs_ino_batch_end(&batch);
+
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, parent);
+	int rc = sysfs_add_node_warn_inline(&ctx, sd);
+	bool added = !rc;
+	if (!rc && files) {
+		rc = sysfs_add_chains_locked(&ctx, sd, files, ndefaults, nullptr, nullptr, 0);
+		files = nullptr;
+		if (rc) {
+			// The defaults are gone again; the directory follows them.
+			ctx.parent_sd = parent;
+			sysfs_remove_node(&ctx, sd);
+		}
+	}
+	if (!rc && nextra && !extra_error) {
+		extra_error = sysfs_add_chains_locked(&ctx, sd, c.own, nextra - c.nother, c.other_dir, c.other,
+						      c.nother);
+		c.own = c.other = nullptr;
+	}
+	sysfs_change_end(&ctx);
+	if (c.own || c.other) [[unlikely]] {
+		// Links to the directory hold it: they go first.
+		sysfs_put_chain(c.own);
+		sysfs_put_chain(c.other);
+	}
+	if (rc) {
+		sysfs_put_chain(files);
+		if (!added)
+			sysfs_put(sd);
+		return rc;
+	}
+	kobj->sd = sd;
+	if (extra)
+		extra->error = extra_error;
+	return 0;
 }
 
 void sysfs_subdir_remove(struct sysfs_node *sd)

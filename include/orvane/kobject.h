@@ -14,6 +14,7 @@
 extern "C" {
 
 struct sysfs_node;
+struct sysfs_dir_extra;
 struct sock;
 struct kset;
 struct kobject_namespace_type_ops;
@@ -93,8 +94,10 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 // path component) in storage, which the owner's record holds (len + 1
 // bytes) and which is freed with the record.
 void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len);
-// Adds an object under the name it already has.
-[[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent);
+// Adds an object under the name it already has; extra: entries made with
+// its directory (their failure in extra->error leaves the object added).
+[[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent,
+				    struct sysfs_dir_extra *extra = nullptr);
 struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
 void kobject_del(struct kobject *kobj);

@@ -270,6 +270,21 @@ struct sysfs_link_spec {
 };
 [[nodiscard]] int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const *attrs,
 					   const struct sysfs_link_spec *links);
+// Entries an object's owner wants made with its directory: files (null-
+// ended, or null) and links (name-ended, or null; a link to the object
+// itself points at the new directory). error is set by the call below.
+struct sysfs_dir_extra {
+	const struct attribute *const *attrs;
+	const struct sysfs_link_spec *links;
+	int error;
+};
+// The object's directory with its type's default files and, given extra,
+// its files and links, in one change, numbered and listed as the three
+// steps one after another. The result is the directory's and its
+// defaults', all or none (-EEXIST on a taken name, with the warning). The
+// extra entries are all or none of their own: their failure goes in
+// extra->error and leaves the directory with its defaults.
+[[nodiscard]] int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *extra);
 void sysfs_print_last_file(void);
 
 // --- Binary files, groups and links ---

@@ -71,6 +71,24 @@ int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attr
 	return 0;
 }
 
+// The directory with its type's files, all or none; the extra files go in
+// after them, their failure in extra->error (links are not modelled).
+int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *extra)
+{
+	if (int e = sysfs_kobject_dir_create(kobj))
+		return e;
+	struct ktype *t = kobj->ktype;
+	if (t && t->default_attrs && t->default_attrs[0]) {
+		if (int e = sysfs_create_files(kobj, t->default_attrs)) {
+			sysfs_kobject_dir_remove(kobj);
+			return e;
+		}
+	}
+	if (extra)
+		extra->error = extra->attrs ? sysfs_create_files(kobj, extra->attrs) : 0;
+	return 0;
+}
+
 void sysfs_kobject_dir_remove(struct kobject *kobj)
 {
 	for (auto it = fake_sysfs_dirs.begin(); it != fake_sysfs_dirs.end(); ++it)

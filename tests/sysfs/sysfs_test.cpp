@@ -405,6 +405,207 @@ TEST_F(SysfsTest, files_and_links_are_made_in_one_change_or_not_at_all)
 		kobject_put(k);
 }
 
+// --- A directory made with its files and links ---
+
+namespace {
+
+void with_obj_release(struct kobject *kobj) { kfree(container_of(kobj, struct TestObj, kobj)); }
+
+// An object of a type with n default files named d0.. (dup: the last one
+// takes the first one's name), not added yet.
+struct WithObj {
+	std::deque<TestAttr> defaults;
+	std::vector<struct attribute *> ptrs;
+	struct ktype type{};
+	struct kobject *kobj = nullptr;
+	WithObj(const char *name, struct kobject *parent, int n, bool dup = false)
+	{
+		static std::deque<std::string> names;
+		for (int i = 0; i < n; i++) {
+			names.push_back(dup && i == n - 1 ? "d0" : "d" + std::to_string(i));
+			defaults.emplace_back(names.back().c_str(), 0444);
+			ptrs.push_back(&defaults.back().ka.attr);
+		}
+		ptrs.push_back(nullptr);
+		type.release = with_obj_release;
+		type.sysfs_ops = &kobj_sysfs_ops;
+		type.default_attrs = n ? ptrs.data() : nullptr;
+		auto *o = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+		kobj = &o->kobj;
+		kobject_init(kobj, &type);
+		EXPECT_EQ(kobject_set_name(kobj, "%s", name), 0);
+		kobj->parent = parent;
+	}
+};
+
+// The extra entries of a case: files e0.., links l0.. in the directory to
+// a target, and a link in another directory back to the object itself.
+struct Extra {
+	std::deque<TestAttr> files;
+	std::vector<const struct attribute *> attrs;
+	std::vector<struct sysfs_link_spec> links;
+	std::deque<std::string> names;
+	struct sysfs_dir_extra extra{};
+	Extra(int nfiles, int nlinks, struct kobject *target, struct kobject *self, struct kobject *back_dir,
+	      const char *file_name = nullptr)
+	{
+		for (int i = 0; i < nfiles; i++) {
+			names.push_back(file_name && !i ? file_name : "e" + std::to_string(i));
+			files.emplace_back(names.back().c_str(), 0444);
+			attrs.push_back(&files.back().ka.attr);
+		}
+		attrs.push_back(nullptr);
+		for (int i = 0; i < nlinks; i++) {
+			names.push_back("l" + std::to_string(i));
+			links.push_back({target, names.back().c_str(), nullptr});
+		}
+		if (back_dir)
+			links.push_back({self, "5:7", back_dir});
+		links.push_back({});
+		extra.attrs = attrs.data();
+		extra.links = links.data();
+	}
+};
+
+// A directory's children by number, as a listing shows them, read from the
+// node tree: a walk through the mount would pin nodes and their numbers.
+std::vector<std::string> children(struct sysfs_node *dir)
+{
+	std::vector<std::string> v;
+	for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
+		v.emplace_back(sd->s_name);
+	return v;
+}
+
+} // namespace
+
+// The one-change call against the steps it replaces (the directory, the
+// type's files, then the extra files and links): the same inode numbers
+// and listings, for a few sizes up to more nodes than a number batch.
+TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_did)
+{
+	struct kobject *parent = test_obj("with_p", nullptr);
+	struct kobject *target = test_obj("with_t", nullptr);
+	struct kobject *back = test_obj("with_back", nullptr);
+	const struct {
+		int defaults, files, links;
+		bool back_link;
+	} cases[] = {
+		{0, 0, 0, false}, {0, 2, 1, true}, {3, 0, 0, false}, {1, 2, 1, true},
+		{5, 3, 2, true},  {0, 0, 10, true}, {20, 4, 3, true}, {9, 0, 0, false},
+	};
+	for (auto &c : cases) {
+		std::string what = std::to_string(c.defaults) + "/" + std::to_string(c.files) + "/" +
+				   std::to_string(c.links) + (c.back_link ? "+back" : "");
+		auto snapshot = [&](struct kobject *k) {
+			std::vector<std::pair<std::string, u32>> v;
+			for (struct sysfs_node *sd = k->sd->s_children; sd; sd = sd->s_sibling)
+				v.emplace_back(sd->s_name, sd->s_ino);
+			v.emplace_back("/", k->sd->s_ino);
+			for (struct sysfs_node *sd = back->sd->s_children; sd; sd = sd->s_sibling)
+				v.emplace_back(std::string("back:") + sd->s_name, sd->s_ino);
+			return v;
+		};
+		// The steps one after another.
+		WithObj old("with_o", parent, c.defaults);
+		Extra old_extra(c.files, c.links, target, old.kobj, c.back_link ? back : nullptr);
+		ASSERT_EQ(sysfs_kobject_dir_create(old.kobj), 0) << what;
+		if (c.defaults)
+			ASSERT_EQ(sysfs_create_files(old.kobj, old.ptrs.data()), 0) << what;
+		ASSERT_EQ(sysfs_create_files_links(old.kobj, old_extra.attrs.data(), old_extra.links.data()), 0) << what;
+		auto want = snapshot(old.kobj);
+		auto want_list = children(old.kobj->sd);
+		if (c.back_link)
+			sysfs_remove_link(back, "5:7");
+		sysfs_kobject_dir_remove(old.kobj);
+		kobject_put(old.kobj);
+
+		WithObj now("with_o", nullptr, c.defaults);
+		Extra extra(c.files, c.links, target, now.kobj, c.back_link ? back : nullptr);
+		extra.extra.error = 1;
+		ASSERT_EQ(kobject_add_named(now.kobj, parent, &extra.extra), 0) << what;
+		EXPECT_EQ(extra.extra.error, 0) << what;
+		EXPECT_EQ(snapshot(now.kobj), want) << what;
+		EXPECT_EQ(list(mnt, "with_p/with_o"), want_list) << what;
+		EXPECT_EQ(children(now.kobj->sd), want_list) << what;
+		if (c.back_link) {
+			EXPECT_EQ(readlink(mnt, "with_back/5:7"), "../with_p/with_o") << what;
+			sysfs_remove_link(back, "5:7");
+		}
+		if (c.links)
+			EXPECT_EQ(readlink(mnt, "with_p/with_o/l0"), "../../with_t") << what;
+		kobject_del(now.kobj);
+		kobject_put(now.kobj);
+	}
+	for (auto *k : {back, target, parent})
+		kobject_put(k);
+}
+
+// A clash on the directory or a default file leaves nothing; a clash or
+// failure among the extra entries leaves the directory with its defaults
+// and none of them. No inode number stays taken either way.
+TEST_F(SysfsTest, a_directory_made_with_its_entries_undoes_each_part_on_failure)
+{
+	struct kobject *parent = test_obj("wf_p", nullptr);
+	struct kobject *target = test_obj("wf_t", nullptr);
+	struct kobject *back = test_obj("wf_back", nullptr);
+	struct kobject *taken = test_obj("wf_taken", parent);
+	static struct kobject bare; // no directory
+	TestAttr in_back{"5:7", 0444};
+	auto probe = [] {
+		struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+		u32 ino = sd->s_ino;
+		sysfs_put(sd);
+		return ino;
+	};
+	enum Where { DIR, DEFAULT, FILE, LINK, BACK, NO_TARGET };
+	const struct {
+		const char *what;
+		Where where;
+		int rc, extra_rc;
+		const char *warning;
+	} cases[] = {
+		{"the directory's name", DIR, -EEXIST, 0, "'/wf_p/wf_taken'"},
+		{"a default file", DEFAULT, -EEXIST, 0, "'/wf_p/wf_o/d0'"},
+		{"an extra file on a default's name", FILE, 0, -EEXIST, "'/wf_p/wf_o/d1'"},
+		{"a link on a taken name in the other directory", BACK, 0, -EEXIST, "'/wf_back/5:7'"},
+		{"a link to an object without a directory", NO_TARGET, 0, -ENOENT, nullptr},
+		{"a link on an extra file's name", LINK, 0, -EEXIST, "'/wf_p/wf_o/l0'"},
+	};
+	for (auto &c : cases) {
+		u32 free_before = probe();
+		if (c.where == BACK)
+			ASSERT_EQ(sysfs_create_file(back, &in_back.ka.attr), 0);
+		WithObj o(c.where == DIR ? "wf_taken" : "wf_o", nullptr, 3, c.where == DEFAULT);
+		Extra extra(2, 1, c.where == NO_TARGET ? &bare : target, o.kobj, back,
+			    c.where == FILE ? "d1" : c.where == LINK ? "l0" : nullptr);
+		fake_printk_clear();
+		EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), c.rc) << c.what;
+		if (c.warning)
+			EXPECT_NE(strstr(fake_printk_log, c.warning), nullptr) << c.what << ": " << fake_printk_log;
+		auto in_parent = children(parent->sd);
+		std::sort(in_parent.begin(), in_parent.end());
+		EXPECT_EQ(children(back->sd), c.where == BACK ? std::vector<std::string>{"5:7"}
+							       : std::vector<std::string>{})
+			<< c.what;
+		if (c.rc) {
+			EXPECT_EQ(o.kobj->sd, nullptr) << c.what;
+			EXPECT_EQ(in_parent, std::vector<std::string>{"wf_taken"}) << c.what;
+		} else {
+			EXPECT_EQ(extra.extra.error, c.extra_rc) << c.what;
+			EXPECT_EQ(in_parent, (std::vector<std::string>{"wf_o", "wf_taken"})) << c.what;
+			EXPECT_EQ(children(o.kobj->sd), (std::vector<std::string>{"d0", "d1", "d2"})) << c.what;
+			kobject_del(o.kobj);
+		}
+		kobject_put(o.kobj);
+		if (c.where == BACK)
+			sysfs_remove_file(back, &in_back.ka.attr);
+		EXPECT_EQ(probe(), free_before) << c.what;
+	}
+	for (auto *k : {taken, back, target, parent})
+		kobject_put(k);
+}
+
 TEST_F(SysfsTest, removal_waits_for_no_one_idle_and_refuses_new_operations)
 {
 	struct sysfs_node *sd = sysfs_node_new("idle", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
