@@ -14,6 +14,7 @@
 #include <orvane/idr.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/bug.h>
@@ -65,7 +66,7 @@ static int path_walk(const char *name, struct proc_dir_entry **ret, const char *
 {
 	struct proc_dir_entry *de = *ret ? *ret : &proc_root;
 	const char *cp = name;
-	spin_guard guard(&proc_subdir_lock);
+	spin_guard_inline guard(&proc_subdir_lock);
 	for (const char *p = name;; p++) {
 		if (*p == '/') {
 			unsigned int len = (unsigned int)(p - cp);
@@ -123,9 +124,9 @@ static int proc_inum_get(u32 *inum)
 	do {
 		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
 			return -EAGAIN;
-		spin_lock(&proc_inum_lock);
+		spin_lock_inline(&proc_inum_lock);
 		err = ida_get_new(&proc_inum_ida, &i);
-		spin_unlock(&proc_inum_lock);
+		spin_unlock_inline(&proc_inum_lock);
 	} while (err == -EAGAIN);
 	if (err)
 		return -EAGAIN;
@@ -168,7 +169,7 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 			dp->inode_ops = &proc_file_inode_operations;
 	}
 
-	spin_guard guard(&proc_subdir_lock);
+	spin_guard_inline guard(&proc_subdir_lock);
 	// Lengths first: most siblings differ there, and a name's length is known.
 	for (struct proc_dir_entry *tmp = dir->first_child; tmp; tmp = tmp->next)
 		if (proc_name_is(tmp, dp->name, dp->name_len)) {

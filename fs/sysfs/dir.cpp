@@ -7,6 +7,7 @@
 #include <orvane/idr.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/bug.h>
@@ -75,7 +76,7 @@ static __always_inline int sysfs_alloc_ino_inline(u32 *pino)
 	int ino;
 	int rc;
 	{
-		spin_guard guard(&sysfs_ino_lock);
+		spin_guard_inline guard(&sysfs_ino_lock);
 		sysfs_ino_ready();
 		rc = ida_get_new_above(&sysfs_ino_ida, 2, &ino);
 	}
@@ -120,7 +121,7 @@ static __always_inline int sysfs_alloc_inos(u32 *inos, unsigned int n)
 	unsigned int got;
 	int rc;
 	{
-		spin_guard guard(&sysfs_ino_lock);
+		spin_guard_inline guard(&sysfs_ino_lock);
 		sysfs_ino_ready();
 		rc = ida_get_new_above_n(&sysfs_ino_ida, 2, (int *)inos, n, &got);
 	}
@@ -908,7 +909,7 @@ static __always_inline bool sysfs_link_targets_get(const struct sysfs_link_spec 
 {
 	if (!n || n > SYSFS_INO_BATCH)
 		return false;
-	spin_guard guard(&sysfs_assoc_lock);
+	spin_guard_inline guard(&sysfs_assoc_lock);
 	for (size_t i = 0; i < n; i++) {
 		struct kobject *t = links[i].target;
 		struct sysfs_node *sd = t == self ? self_sd : t->sd;

@@ -113,3 +113,13 @@ static __always_inline void spin_unlock_inline(spinlock_t *l) RELEASE(l) NO_THRE
 {
 	spinlock_debug_release_inline(&l->rlock);
 }
+
+// Scoped form of the in-line pair, for short holds on paths taken
+// thousands of times (sysfs and /proc registration).
+struct SCOPED_CAPABILITY spin_guard_inline {
+	spinlock_t *lock;
+	explicit __always_inline spin_guard_inline(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock_inline(l); }
+	__always_inline ~spin_guard_inline() RELEASE() NO_THREAD_SAFETY_ANALYSIS { spin_unlock_inline(lock); }
+	spin_guard_inline(const spin_guard_inline &) = delete;
+	spin_guard_inline &operator=(const spin_guard_inline &) = delete;
+};
