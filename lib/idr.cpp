@@ -632,6 +632,30 @@ static noinline int ida_get_one(struct ida *ida, int starting_id, int *p_id)
 	return ida_get_new_above(ida, starting_id, p_id);
 }
 
+// The quick form of ida_get_new_above for k ids after the run that lie in
+// one word of the last leaf, all free: the same ids, one mask instead of a
+// bit each. False, with nothing changed, where it cannot serve.
+static __always_inline bool ida_run_take(struct ida *ida, int starting_id, u32 k, int *ids)
+{
+	struct ida_leaf *leaf = ida->last_leaf;
+	int id = ida->busy_to;
+	u32 off = (u32)(id - ida->last_leaf_base);
+	u32 shift = off % 32;
+	if (!(k > 1 && k <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
+	      off < IDA_BITMAP_BITS && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
+		return false;
+	u32 *word = &leaf->bitmap[off / 32];
+	u32 mask = (k == 32 ? ~0u : (1u << k) - 1) << shift;
+	if (*word & mask)
+		return false;
+	*word |= mask;
+	leaf->nr_busy += (int)k;
+	ida->busy_to = id + (int)k;
+	for (u32 j = 0; j < k; j++)
+		ids[j] = id + (int)j;
+	return true;
+}
+
 // ida_get_new_above_n a run at a time: the quick form where it can serve,
 // ida_get_new_above where not.
 static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
@@ -639,30 +663,14 @@ static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, i
 {
 	unsigned int i = 0;
 	while (i < n) {
-		// The quick form of ida_get_new_above for the ids after the run
-		// that lie in one word of the last leaf, all free: the same ids,
-		// one mask instead of a bit each.
-		struct ida_leaf *leaf = ida->last_leaf;
-		int id = ida->busy_to;
-		u32 off = (u32)(id - ida->last_leaf_base);
-		u32 shift = off % 32;
+		u32 shift = (u32)(ida->busy_to - ida->last_leaf_base) % 32;
 		u32 k = min(n - i, 32 - shift);
-		if (k > 1 && leaf && starting_id >= ida->busy_from && starting_id <= id && off < IDA_BITMAP_BITS &&
-		    leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32) {
-			u32 *word = &leaf->bitmap[off / 32];
-			u32 mask = (k == 32 ? ~0u : (1u << k) - 1) << shift;
-			if (!(*word & mask)) {
-				*word |= mask;
-				leaf->nr_busy += (int)k;
-				ida->busy_to = id + (int)k;
-				for (u32 j = 0; j < k; j++)
-					ids[i + j] = id + (int)j;
-				i += k;
-				// A layer given back for each id, as one at a time.
-				for (u32 j = 0; j < k && ida->idr.id_free_cnt; j++)
-					ida_give_back_layer(ida);
-				continue;
-			}
+		if (ida_run_take(ida, starting_id, k, &ids[i])) {
+			i += k;
+			// A layer given back for each id, as one at a time.
+			for (u32 j = 0; j < k && ida->idr.id_free_cnt; j++)
+				ida_give_back_layer(ida);
+			continue;
 		}
 		int rc = ida_get_one(ida, starting_id, &ids[i]);
 		if (rc) {
@@ -678,24 +686,9 @@ static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, i
 extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
 {
 	// Most calls are served whole by one mask: that case needs no frame.
-	struct ida_leaf *leaf = ida->last_leaf;
-	int id = ida->busy_to;
-	u32 off = (u32)(id - ida->last_leaf_base);
-	u32 shift = off % 32;
-	if (n > 1 && n <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
-	    off < IDA_BITMAP_BITS && leaf->nr_busy + (int)n < IDA_BITMAP_BITS && id < 0x7fffffff - 32 &&
-	    !ida->idr.id_free_cnt) {
-		u32 *word = &leaf->bitmap[off / 32];
-		u32 mask = (n == 32 ? ~0u : (1u << n) - 1) << shift;
-		if (!(*word & mask)) {
-			*word |= mask;
-			leaf->nr_busy += (int)n;
-			ida->busy_to = id + (int)n;
-			for (u32 j = 0; j < n; j++)
-				ids[j] = id + (int)j;
-			*got = n;
-			return 0;
-		}
+	if (!ida->idr.id_free_cnt && ida_run_take(ida, starting_id, n, ids)) {
+		*got = n;
+		return 0;
 	}
 	return ida_get_new_above_n_runs(ida, starting_id, ids, n, got);
 }
