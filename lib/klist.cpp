@@ -79,8 +79,7 @@ noinline void klist_release(struct klist_node *n)
 // but without barriers of their own, which the lock's hold orders.
 __always_inline void knode_get(struct klist_node *n)
 {
-	WARN_ON(!atomic_read(&n->n_ref.refcount));
-	__atomic_add_fetch(&n->n_ref.refcount.counter, 1, __ATOMIC_RELAXED);
+	kref_get_inline(&n->n_ref);
 }
 
 // True when that was the last reference; the caller releases the node.

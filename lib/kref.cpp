@@ -22,8 +22,7 @@ EXPORT_SYMBOL(kref_set);
 
 void kref_get(struct kref *kref)
 {
-	WARN_ON(!atomic_read(&kref->refcount));
-	atomic_inc(&kref->refcount);
+	kref_get_inline(kref);
 	smp_mb();
 }
 EXPORT_SYMBOL(kref_get);

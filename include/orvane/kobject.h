@@ -130,10 +130,8 @@ const struct kobject_namespace_type_ops *kobject_namespace_ops(struct kobject *k
 // first undefine __always_inline.
 static inline __attribute__((always_inline)) struct kobject *kobject_get_inline(struct kobject *kobj)
 {
-	if (kobj) {
-		WARN_ON(!atomic_read(&kobj->kref.refcount));
-		__atomic_add_fetch(&kobj->kref.refcount.counter, 1, __ATOMIC_RELAXED);
-	}
+	if (kobj)
+		kref_get_inline(&kobj->kref);
 	return kobj;
 }
 

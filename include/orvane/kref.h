@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/atomic.h>
+#include <orvane/bug.h>
 
 extern "C" {
 
@@ -15,4 +16,13 @@ void kref_get(struct kref *kref);
 // Drops one reference; calls release and returns 1 when it was the last.
 int kref_put(struct kref *kref, void (*release)(struct kref *kref));
 
+}
+
+// kref_get in line for hot paths whose ordering comes from a lock they
+// hold or from this one processor: the same warning, an add without the
+// barrier.
+static inline __attribute__((always_inline)) void kref_get_inline(struct kref *kref)
+{
+	WARN_ON(!atomic_read(&kref->refcount));
+	__atomic_add_fetch(&kref->refcount.counter, 1, __ATOMIC_RELAXED);
 }
