@@ -1,5 +1,6 @@
 // IDR and IDA: a tree of 32-slot layers with "full" bitmaps that let the
 // search for the lowest free identifier skip whole full subtrees.
+#include <orvane/bitops.h>
 #include <orvane/idr.h>
 #include <orvane/slab.h>
 #include <orvane/bug.h>
@@ -645,7 +646,7 @@ static __always_inline bool ida_run_take(struct ida *ida, int starting_id, u32 k
 	      off < IDA_BITMAP_BITS && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
 		return false;
 	u32 *word = &leaf->bitmap[off / 32];
-	u32 mask = (k == 32 ? ~0u : (1u << k) - 1) << shift;
+	u32 mask = u32_bit_run(shift, k);
 	if (*word & mask)
 		return false;
 	*word |= mask;

@@ -3,6 +3,7 @@
 // over. Runs on the boot processor only, with interrupts off (the slab
 // allocator serves before they come on): the bitmap is private to it, and
 // is marked with plain word loads and stores.
+#include <orvane/bitops.h>
 #include <orvane/bootmem.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
@@ -54,7 +55,7 @@ unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
 u32 word_mask(unsigned long i, unsigned long end)
 {
 	unsigned long first = i % WORD_BITS, n = min<unsigned long>(end - i, WORD_BITS - first);
-	return (n == WORD_BITS ? ~0u : ((1u << n) - 1)) << first;
+	return u32_bit_run((unsigned)first, (unsigned)n);
 }
 
 unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
@@ -106,7 +107,7 @@ u64 records_take(unsigned long pfn, unsigned order)
 	for (unsigned long done = 0; done < units && first + done < DEFER_UNITS;) {
 		unsigned long u = first + done;
 		unsigned shift = u % WORD_BITS, take = (unsigned)min<unsigned long>(units - done, WORD_BITS - shift);
-		u32 mask = (take == WORD_BITS ? ~0u : (1u << take) - 1) << shift;
+		u32 mask = u32_bit_run(shift, take);
 		u32 got = records_deferred[u / WORD_BITS] & mask;
 		records_deferred[u / WORD_BITS] &= ~mask;
 		fresh |= (u64)(got >> shift) << done;

@@ -338,11 +338,6 @@ int zone_of_pfn(unsigned long pfn)
 	BUG();
 }
 
-// Records [page, end) with the flags and reference count given, no
-// mappings, the list head pointed at itself. Whole lines are cleared first
-// (dcbz in memset: each record is one line, which then needs no read), a
-// unit (8 KB) at a time so that the stores after find them still in the
-// cache; only the non-zero words are stored.
 // One record, every word stored.
 template <int count> inline void record_write(struct page *page, u32 flags)
 {
@@ -355,6 +350,11 @@ template <int count> inline void record_write(struct page *page, u32 flags)
 	INIT_LIST_HEAD(&page->lru);
 }
 
+// Records [page, end) with the flags and reference count given, no
+// mappings, the list head pointed at itself. Whole lines are cleared first
+// (dcbz in memset: each record is one line, which then needs no read), a
+// unit (8 KB) at a time so that the stores after find them still in the
+// cache; only the non-zero words are stored.
 template <int count> void records_write(struct page *page, struct page *end, u32 flags)
 {
 	constexpr unsigned long CHUNK = RECORD_UNIT;
@@ -416,7 +416,7 @@ void memmap_units_defer(struct page *page, unsigned int order, u64 fresh)
 	for (unsigned long done = 0; done < units;) {
 		unsigned long u = first + done;
 		unsigned shift = (unsigned)(u % 32), take = (unsigned)min<unsigned long>(units - done, 32 - shift);
-		u32 bits = (u32)(fresh >> done) & (take == 32 ? ~0u : (1u << take) - 1);
+		u32 bits = (u32)(fresh >> done) & u32_bit_run(0, take);
 		if (bits)
 			__atomic_fetch_or(&units_unwritten[u / 32], bits << shift, __ATOMIC_RELAXED);
 		done += take;
@@ -468,7 +468,7 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER, last = min(DIV_ROUND_UP(end_pfn, RECORD_UNIT), LAZY_RECORD_UNITS);
 	     u < last;) {
 		unsigned take = (unsigned)min<unsigned long>(last - u, 32 - u % 32);
-		units_unwritten[u / 32] &= ~((take == 32 ? ~0u : (1u << take) - 1) << (u % 32));
+		units_unwritten[u / 32] &= ~u32_bit_run((unsigned)(u % 32), take);
 		u += take;
 	}
 	unsigned long eager = start_pfn;

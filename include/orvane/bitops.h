@@ -8,6 +8,13 @@
 #define BIT_MASK(nr) (1UL << ((nr) % BITS_PER_LONG))
 #define BITS_TO_LONGS(nr) DIV_ROUND_UP(nr, BITS_PER_LONG)
 
+// Bits [shift, shift + n) of a 32-bit word (0 < n, shift + n <= 32): the
+// run a word-at-a-time pass over a bitmap sets, clears or tests.
+static inline u32 u32_bit_run(unsigned int shift, unsigned int n)
+{
+	return (n == 32 ? ~0u : (1u << n) - 1) << shift;
+}
+
 // The atomic forms are safe against interrupt handlers touching the same
 // word; the __ forms are for bitmaps the caller already serialises.
 static inline void set_bit(unsigned long nr, volatile unsigned long *addr)
