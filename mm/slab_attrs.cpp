@@ -353,15 +353,6 @@ SLAB_RO(cache_dma);
 #undef SLAB_RO
 #undef SLAB_RW
 
-struct attribute *slab_attrs[] = {
-	&slab_size_attr.attr, &object_size_attr.attr, &objs_per_slab_attr.attr, &order_attr.attr,
-	&min_partial_attr.attr, &objects_attr.attr, &objects_partial_attr.attr, &total_objects_attr.attr,
-	&slabs_attr.attr, &partial_attr.attr, &cpu_slabs_attr.attr, &ctor_attr.attr,
-	&aliases_attr.attr, &align_attr.attr, &sanity_checks_attr.attr, &trace_attr.attr,
-	&hwcache_align_attr.attr, &reclaim_account_attr.attr, &destroy_by_rcu_attr.attr, &red_zone_attr.attr,
-	&poison_attr.attr, &store_user_attr.attr, &validate_attr.attr, &shrink_attr.attr,
-	&alloc_calls_attr.attr, &free_calls_attr.attr, &cache_dma_attr.attr, nullptr,
-};
 
 ssize_t slab_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
 {
@@ -377,6 +368,15 @@ ssize_t slab_attr_store(struct kobject *kobj, struct attribute *attr, const char
 
 } // namespace
 
+struct attribute *slab_attrs[] = {
+	&slab_size_attr.attr, &object_size_attr.attr, &objs_per_slab_attr.attr, &order_attr.attr,
+	&min_partial_attr.attr, &objects_attr.attr, &objects_partial_attr.attr, &total_objects_attr.attr,
+	&slabs_attr.attr, &partial_attr.attr, &cpu_slabs_attr.attr, &ctor_attr.attr,
+	&aliases_attr.attr, &align_attr.attr, &sanity_checks_attr.attr, &trace_attr.attr,
+	&hwcache_align_attr.attr, &reclaim_account_attr.attr, &destroy_by_rcu_attr.attr, &red_zone_attr.attr,
+	&poison_attr.attr, &store_user_attr.attr, &validate_attr.attr, &shrink_attr.attr,
+	&alloc_calls_attr.attr, &free_calls_attr.attr, &cache_dma_attr.attr, nullptr,
+};
 const struct sysfs_attr_ops slab_sysfs_ops = {slab_attr_show, slab_attr_store};
 const struct attribute_group slab_attr_group = {nullptr, nullptr, slab_attrs};
 bool slab_cache_mergeable(const struct kmem_cache *s)
@@ -396,5 +396,15 @@ void slab_dir_name(const struct kmem_cache *s, char *buf)
 		*p++ = 'F';
 	*p++ = 't';
 	*p++ = '-';
-	snprintf(p, (size_t)(SLAB_DIR_NAME_LEN - (p - buf)), "%07d", s->size);
+	// The size as "%07d" would print it, without the formatter: one is
+	// made for each cache at boot.
+	if (s->size < 0)
+		*p++ = '-';
+	char digits[10];
+	int n = (int)(put_decimal(digits, s->size < 0 ? (u32)-(s64)s->size : (u32)s->size) - digits);
+	for (int pad = (s->size < 0 ? 6 : 7) - n; pad > 0; pad--)
+		*p++ = '0';
+	memcpy(p, digits, (size_t)n);
+	p += n;
+	*p = 0;
 }

@@ -64,6 +64,7 @@ constexpr int SLAB_DIR_NAME_LEN = 64;
 void slab_dir_name(const struct kmem_cache *s, char *buf);
 // The attribute files of a cache directory and their dispatch.
 extern const struct attribute_group slab_attr_group;
+extern struct attribute *slab_attrs[];
 extern const struct sysfs_attr_ops slab_sysfs_ops;
 
 

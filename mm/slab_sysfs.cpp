@@ -24,7 +24,9 @@ struct saved_alias *alias_list;
 
 void slab_dir_release(struct kobject *kobj) { kfree(container_of(kobj, struct kmem_cache, dir_kobject)); }
 
-struct ktype slab_ktype = {slab_dir_release, &slab_sysfs_ops, nullptr, nullptr, nullptr};
+// The attribute files are the type's defaults: they go in with the
+// directory, in its one change, all or none.
+struct ktype slab_ktype = {slab_dir_release, &slab_sysfs_ops, slab_attrs, nullptr, nullptr};
 // A directory that never made it: the record stays the creator's.
 struct ktype slab_ktype_failed = {nullptr, &slab_sysfs_ops, nullptr, nullptr, nullptr};
 
@@ -46,22 +48,25 @@ extern "C" int cache_dir_add(struct kmem_cache *s)
 	bool mergeable = slab_cache_mergeable(s);
 	const char *name = s->name;
 	char *generated = nullptr;
-	if (!mergeable) {
-		sysfs_remove_link(&slab_kset->kobj, s->name);
-	} else {
+	// A link of the cache's name goes: the directory or the link takes it.
+	sysfs_remove_link(&slab_kset->kobj, s->name);
+	if (mergeable) {
 		generated = (char *)kmalloc(SLAB_DIR_NAME_LEN, GFP_KERNEL);
 		BUG_ON(!generated);
 		slab_dir_name(s, generated);
 		name = generated;
 	}
 	struct kobject *kobj = &s->dir_kobject;
+	kobject_init(kobj, &slab_ktype);
 	kobj->kset = slab_kset;
-	int err = kobject_init_and_add(kobj, &slab_ktype, nullptr, "%s", name);
-	if (!err) {
-		err = sysfs_create_group(kobj, &slab_attr_group);
-		if (err)
-			kobject_del(kobj);
-	}
+	// A merged cache's own name is a link beside its directory, made in
+	// the same change; its failure leaves the directory (the cache itself
+	// works).
+	struct sysfs_link_spec links[2] = {{kobj, s->name, &slab_kset->kobj}, {nullptr, nullptr, nullptr}};
+	struct sysfs_dir_extra extra = {nullptr, links, 0};
+	int err = kobject_set_name(kobj, "%s", name);
+	if (!err)
+		err = kobject_add_named(kobj, nullptr, mergeable ? &extra : nullptr);
 	if (err) {
 		kobj->ktype = &slab_ktype_failed;
 		kobject_put(kobj);
@@ -71,11 +76,7 @@ extern "C" int cache_dir_add(struct kmem_cache *s)
 		return err;
 	}
 	kobject_uevent(kobj, KOBJ_ADD);
-	if (mergeable) {
-		// A failed link leaves the directory: the cache itself works.
-		(void)cache_dir_alias(s, s->name);
-		kfree(generated);
-	}
+	kfree(generated);
 	return 0;
 }
 

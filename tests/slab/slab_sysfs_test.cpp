@@ -73,6 +73,25 @@ struct slab_dirs : ::testing::Test {
 	}
 };
 
+// The size is written by hand as "%07d" would: padded below seven digits,
+// whole above.
+TEST(slab_dir_names, size_is_written_as_seven_padded_digits)
+{
+	struct kmem_cache s = {};
+	struct {
+		s32 size;
+		const char *want;
+	} cases[] = {
+		{0, ":t-0000000"},          {8, ":t-0000008"},          {1234567, ":t-1234567"},
+		{12345678, ":t-12345678"}, {2147483647, ":t-2147483647"}, {-64, ":t--000064"},
+	};
+	for (auto &c : cases) {
+		s.size = c.size;
+		EXPECT_EQ(dir_name(&s), c.want) << c.size;
+		EXPECT_EQ(dir_name(&s), padded(":t-", c.size)) << c.size;
+	}
+}
+
 TEST_F(slab_dirs, mergeable_caches_get_generated_names_others_their_own)
 {
 	EXPECT_EQ(dir_name(&kmalloc_caches[6]), ":t-0000064");
