@@ -47,10 +47,12 @@ const struct boot_option *boot_option_at(unsigned int i) { return boot_option_ho
 
 int early_option_dispatch(char *param, char *val)
 {
-	for (unsigned int i = 0; i < boot_option_count(); i++) {
+	// "console" also goes to "earlycon": the word is tested once, not
+	// once an option.
+	const bool console = str_equal(param, "console");
+	for (unsigned int i = 0, n = boot_option_count(); i < n; i++) {
 		const struct boot_option *p = boot_option_at(i);
-		if ((p->early && strcmp(param, p->name) == 0) ||
-		    (strcmp(param, "console") == 0 && strcmp(p->name, "earlycon") == 0)) {
+		if ((p->early && str_equal(param, p->name)) || (console && str_equal(p->name, "earlycon"))) {
 			if (p->setup_func(val) != 0)
 				printk(KERN_WARNING "Malformed early option '%s'\n", param);
 		}

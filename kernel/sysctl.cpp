@@ -165,7 +165,9 @@ bool is_single_dir(const struct sysctl_table *t)
 struct sysctl_table *find_dir(struct sysctl_table *table, const char *name)
 {
 	for (; !is_terminator(table); table++)
-		if (table->child && table->name && str_equal(table->name, name))
+		// Paths mostly share their names' literals: the same pointer
+		// needs no compare.
+		if (table->child && table->name && (table->name == name || str_equal(table->name, name)))
 			return table;
 	return nullptr;
 }
