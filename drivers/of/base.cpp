@@ -32,16 +32,15 @@ struct devtree_plain {
 	~devtree_plain() { spin_unlock(&devtree_lock); }
 };
 
-bool compatible_locked(const of_node *np, const char *compat)
+// Whether the "compatible" list [cp, cp + len) holds compat, ignoring
+// ASCII case. Each string is compared as it is stepped over: no separate
+// measuring; equal bytes (nearly all that match) skip the case folding.
+bool compat_list_has(const char *cp, int len, const char *compat)
 {
-	int len;
-	const char *cp = (const char *)of_get_property(np, "compatible", &len);
-	if (!cp)
-		return false;
-	// Each string compared as it is stepped over: no separate measuring.
 	for (const char *end = cp + (len > 0 ? len : 0); cp < end; cp++) {
 		const char *t = compat;
-		while (cp < end && *cp && of_priv::ascii_lower((unsigned char)*cp) == of_priv::ascii_lower((unsigned char)*t)) {
+		while (cp < end && *cp &&
+		       (*cp == *t || of_priv::ascii_lower((unsigned char)*cp) == of_priv::ascii_lower((unsigned char)*t))) {
 			cp++;
 			t++;
 		}
@@ -51,6 +50,13 @@ bool compatible_locked(const of_node *np, const char *compat)
 			cp++;
 	}
 	return false;
+}
+
+bool compatible_locked(const of_node *np, const char *compat)
+{
+	int len;
+	const char *cp = (const char *)of_get_property(np, "compatible", &len);
+	return cp && compat_list_has(cp, len, compat);
 }
 
 bool available(const of_node *np)
@@ -64,13 +70,28 @@ bool available(const of_node *np)
 	return (len >= 5 && strncmp(s, "okay", 5) == 0) || (len >= 3 && strncmp(s, "ok", 3) == 0);
 }
 
-bool match_locked(const of_match_entry *m, const of_node *np)
+// The first entry of a match table that np matches, or null. The node's
+// "compatible" list is looked up once for the whole table.
+const of_match_entry *match_table_locked(const of_match_entry *m, const of_node *np)
 {
-	if (m->name[0] && (!np->name || !str_equal(m->name, np->name)))
-		return false;
-	if (m->type[0] && (!np->type || !str_equal(m->type, np->type)))
-		return false;
-	return !m->compatible[0] || compatible_locked(np, m->compatible);
+	const char *cp = nullptr;
+	int len = 0;
+	bool looked = false;
+	for (; m->name[0] || m->type[0] || m->compatible[0]; m++) {
+		if (m->name[0] && (!np->name || !str_equal(m->name, np->name)))
+			continue;
+		if (m->type[0] && (!np->type || !str_equal(m->type, np->type)))
+			continue;
+		if (!m->compatible[0])
+			return m;
+		if (!looked) {
+			cp = (const char *)of_get_property(np, "compatible", &len);
+			looked = true;
+		}
+		if (cp && compat_list_has(cp, len, m->compatible))
+			return m;
+	}
+	return nullptr;
 }
 
 template <typename Pred>
@@ -162,7 +183,7 @@ struct of_property *of_find_property(const struct of_node *np, const char *name,
 	if (!np)
 		return nullptr;
 	for (of_property *pp = np->properties; pp; pp = pp->next) {
-		if (str_equal(pp->name, name)) {
+		if (of_priv::prop_name_eq(pp->name, name)) {
 			if (lenp)
 				*lenp = pp->length;
 			return pp;
@@ -268,12 +289,7 @@ struct of_node *of_find_compatible_node(struct of_node *from, const char *type, 
 
 struct of_node *of_find_matching_node(struct of_node *from, const struct of_match_entry *table)
 {
-	return search_from(from, [&](of_node *np) {
-		for (const of_match_entry *m = table; m->name[0] || m->type[0] || m->compatible[0]; m++)
-			if (match_locked(m, np))
-				return true;
-		return false;
-	});
+	return search_from(from, [&](of_node *np) { return match_table_locked(table, np) != nullptr; });
 }
 
 struct of_node *of_find_node_with_property(struct of_node *from, const char *prop_name)
@@ -333,10 +349,7 @@ struct of_node *of_get_next_available_child(const struct of_node *node, struct o
 const struct of_match_entry *of_match_node(const struct of_match_entry *table, const struct of_node *node)
 {
 	devtree_irqsave g;
-	for (const of_match_entry *m = table; m->name[0] || m->type[0] || m->compatible[0]; m++)
-		if (match_locked(m, node))
-			return m;
-	return nullptr;
+	return match_table_locked(table, node);
 }
 
 struct of_node *of_parse_phandle(const struct of_node *np, const char *phandle_name, int index)
