@@ -139,6 +139,22 @@ constexpr sp_table make_sp()
 }
 constexpr sp_table sp = make_sp();
 
+// Each S-box's row as a table of its own: separate objects, so a look-up
+// is an indexed load from a base kept in a register, not an add to one
+// shared base and a load at the box's offset.
+struct sp_box {
+	u32 v[64];
+};
+constexpr sp_box make_box(int i)
+{
+	sp_box b{};
+	for (int j = 0; j < 64; j++)
+		b.v[j] = sp.v[i][j];
+	return b;
+}
+constexpr sp_box sp0 = make_box(0), sp1 = make_box(1), sp2 = make_box(2), sp3 = make_box(3), sp4 = make_box(4),
+		 sp5 = make_box(5), sp6 = make_box(6), sp7 = make_box(7);
+
 // PC2 by lookup: C gives the first 24 subkey bits and D the last 24, and
 // each 4-bit group of a half gives its share, since a permutation of an OR
 // is the OR of the permutations. The tables hold the shares already spread
@@ -191,11 +207,28 @@ constexpr pc2_byte_table make_pc2_bytes()
 }
 constexpr pc2_byte_table pc2b = make_pc2_bytes();
 
+// The same tables as objects of their own, for indexed loads from bases
+// kept in registers (as the S-boxes below).
+template <int n> struct pc2_part {
+	u32 v[n];
+};
+template <int n> constexpr pc2_part<n> pc2_copy(const u32 *t)
+{
+	pc2_part<n> p{};
+	for (int i = 0; i < n; i++)
+		p.v[i] = t[i];
+	return p;
+}
+constexpr pc2_part<256> pc2c0 = pc2_copy<256>(pc2b.c[0]), pc2c1 = pc2_copy<256>(pc2b.c[1]),
+			pc2c2 = pc2_copy<256>(pc2b.c[2]), pc2d0 = pc2_copy<256>(pc2b.d[0]),
+			pc2d1 = pc2_copy<256>(pc2b.d[1]), pc2d2 = pc2_copy<256>(pc2b.d[2]);
+constexpr pc2_part<16> pc2c3 = pc2_copy<16>(pc2b.c_last), pc2d3 = pc2_copy<16>(pc2b.d_last);
+
 // One round's subkey in the round function's form.
 inline void pc2_permute(u32 c, u32 d, u32 *w)
 {
-	u32 hi = pc2b.c[0][c >> 20 & 0xff] | pc2b.c[1][c >> 12 & 0xff] | pc2b.c[2][c >> 4 & 0xff] | pc2b.c_last[c & 0xf];
-	u32 lo = pc2b.d[0][d >> 20 & 0xff] | pc2b.d[1][d >> 12 & 0xff] | pc2b.d[2][d >> 4 & 0xff] | pc2b.d_last[d & 0xf];
+	u32 hi = pc2c0.v[c >> 20 & 0xff] | pc2c1.v[c >> 12 & 0xff] | pc2c2.v[c >> 4 & 0xff] | pc2c3.v[c & 0xf];
+	u32 lo = pc2d0.v[d >> 20 & 0xff] | pc2d1.v[d >> 12 & 0xff] | pc2d2.v[d >> 4 & 0xff] | pc2d3.v[d & 0xf];
 	w[0] = (hi & 0xffff0000) | lo >> 16;
 	w[1] = hi << 16 | (lo & 0xffff);
 }
@@ -217,8 +250,8 @@ inline u32 des_f(u32 r, const u32 *k)
 {
 	u32 a = rotl32(r, 29) ^ k[0];
 	u32 b = rotl32(r, 1) ^ k[1];
-	return sp.v[0][a >> 24 & 0x3f] | sp.v[2][a >> 16 & 0x3f] | sp.v[4][a >> 8 & 0x3f] | sp.v[6][a & 0x3f] |
-	       sp.v[1][b >> 24 & 0x3f] | sp.v[3][b >> 16 & 0x3f] | sp.v[5][b >> 8 & 0x3f] | sp.v[7][b & 0x3f];
+	return sp0.v[a >> 24 & 0x3f] | sp2.v[a >> 16 & 0x3f] | sp4.v[a >> 8 & 0x3f] | sp6.v[a & 0x3f] |
+	       sp1.v[b >> 24 & 0x3f] | sp3.v[b >> 16 & 0x3f] | sp5.v[b >> 8 & 0x3f] | sp7.v[b & 0x3f];
 }
 
 // Exchanges the bits of a selected by m, moved down by n, with those of b.
