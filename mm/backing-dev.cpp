@@ -288,7 +288,12 @@ EXPORT_SYMBOL(bdi_register);
 
 int bdi_register_dev(struct backing_dev_info *bdi, u32 devt)
 {
-	return bdi_register(bdi, nullptr, "%u:%u", devt >> 20, devt & 0xfffff);
+	// "%u:%u" put together here: every disk comes this way.
+	char name[24];
+	char *p = put_decimal(name, devt >> 20);
+	*p++ = ':';
+	*put_decimal(p, devt & 0xfffff) = 0;
+	return bdi_register(bdi, nullptr, "%s", name);
 }
 EXPORT_SYMBOL(bdi_register_dev);
 

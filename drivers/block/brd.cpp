@@ -274,7 +274,9 @@ struct brd_dev *brd_alloc_device(int i)
 		disk->private_data = brd;
 		disk->queue = brd->unit_queue;
 		disk->flags |= GENHD_FL_SUPPRESS_PARTITION_INFO;
-		snprintf(disk->disk_name, sizeof(disk->disk_name), "ram%d", i);
+		// "ram%d" without the formatter: sixteen are made at boot.
+		memcpy(disk->disk_name, "ram", 3);
+		*put_decimal(disk->disk_name + 3, (u32)i) = 0;
 		set_capacity(disk, (sector_t)rd_size * 2);
 	}
 	return brd;

@@ -862,7 +862,9 @@ static struct loop_unit *loop_alloc(int i)
 		disk->fops = &loop_disk_ops;
 		disk->private_data = lo;
 		disk->queue = lo->unit_queue;
-		snprintf(disk->disk_name, sizeof(disk->disk_name), "loop%d", i);
+		// "loop%d" without the formatter.
+		memcpy(disk->disk_name, "loop", 4);
+		*put_decimal(disk->disk_name + 4, (u32)i) = 0;
 	}
 	return lo;
 out_queue:
