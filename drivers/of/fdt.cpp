@@ -218,7 +218,7 @@ const void *get_prop(const blob_view &v, unsigned long node, const char *name, u
 			printk(KERN_WARNING "Can't find property index name !\n");
 			return nullptr;
 		}
-		if (str_equal(pname, name)) {
+		if (of_priv::prop_name_eq(pname, name)) {
 			if (size)
 				*size = len;
 			return v.base + val;

@@ -1,8 +1,23 @@
 // drivers/of/of_private.h: helpers shared by the device-tree readers.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/string.h>
 
 namespace of_priv {
+// Property names: the first two letters in line (most names that differ
+// differ there: "#address-cells" and "#size-cells", "compatible" and
+// "clock-frequency"), the call for the rest.
+inline bool prop_name_eq(const char *a, const char *b)
+{
+	if (a[0] != b[0])
+		return false;
+	if (!a[0])
+		return true;
+	if (a[1] != b[1])
+		return false;
+	return !a[1] || strcmp(a + 2, b + 2) == 0;
+}
+
 inline int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 // Whether the n bytes at s spell the string t, ignoring ASCII case.
