@@ -512,50 +512,63 @@ void *bootmem_alloc_on_node_nopanic(int nid, unsigned long size, unsigned long a
 	return alloc_nopanic_limit(size, align, goal, 0);
 }
 
+// The node whose map hands the unit at pfn over in whole blocks: an
+// aligned node, and not the node's last word, which goes page by page.
+static const bootmem_data *records_defer_node(unsigned long pfn)
+{
+	bootmem_data *bdata;
+	list_for_each_entry(bdata, &bdata_list, list) {
+		if (bdata->node_bootmem_map && !(bdata->node_min_pfn % WORD_BITS) && pfn >= bdata->node_min_pfn &&
+		    pfn + RECORD_UNIT < bdata->node_low_pfn)
+			return bdata;
+	}
+	return nullptr;
+}
+
+// The units are taken a word of the deferred map at a time: within one
+// word and one node the loop only tests the unit's map words, and the
+// word and the count are stored once.
 unsigned long bootmem_records_defer(unsigned long pfn, unsigned long end, unsigned long *run_end)
 {
 	const bootmem_data *node = nullptr;
 	unsigned long first = end;
-	for (; pfn + RECORD_UNIT <= end; pfn += RECORD_UNIT) {
+	bool done = false;
+	while (!done && pfn + RECORD_UNIT <= end) {
 		unsigned long u = pfn >> RECORD_UNIT_ORDER;
 		if (u >= DEFER_UNITS)
 			break;
-		u32 bit = 1u << (u % WORD_BITS);
-		if (records_deferred[u / WORD_BITS] & bit) {
-			// Set up again: written now.
-			records_deferred[u / WORD_BITS] &= ~bit;
-			records_deferred_nr--;
-		}
-		if (!node || pfn < node->node_min_pfn || pfn + RECORD_UNIT >= node->node_low_pfn) {
-			// Only units the release hands over in whole blocks: an
-			// aligned node, and not the node's last word, which goes
-			// page by page.
-			node = nullptr;
-			bootmem_data *bdata;
-			list_for_each_entry(bdata, &bdata_list, list) {
-				if (bdata->node_bootmem_map && !(bdata->node_min_pfn % WORD_BITS) &&
-				    pfn >= bdata->node_min_pfn && pfn + RECORD_UNIT < bdata->node_low_pfn) {
-					node = bdata;
+		if (!node || pfn < node->node_min_pfn || pfn + RECORD_UNIT >= node->node_low_pfn)
+			node = records_defer_node(pfn);
+		// This pass: pfn + RECORD_UNIT <= lim for each of its units.
+		unsigned long lim = min(end, min(next_word(u), DEFER_UNITS) << RECORD_UNIT_ORDER);
+		lim = min(lim, node ? node->node_low_pfn - 1 : pfn + RECORD_UNIT);
+		const u32 shift = (u32)(u % WORD_BITS);
+		u32 visited = 0, deferred = 0;
+		for (u32 bit = 1u << shift; pfn + RECORD_UNIT <= lim; pfn += RECORD_UNIT, bit <<= 1) {
+			visited |= bit;
+			u32 any = 1;
+			if (node) {
+				const u32 *map = node->node_bootmem_map + (pfn - node->node_min_pfn) / WORD_BITS;
+				any = 0;
+				for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
+					any |= map[i];
+			}
+			if (any) {
+				if (first != end) {
+					done = true;
 					break;
 				}
+				continue;
 			}
+			deferred |= bit;
+			if (first == end)
+				first = pfn;
 		}
-		u32 any = 1;
-		if (node) {
-			const u32 *map = node->node_bootmem_map + (pfn - node->node_min_pfn) / WORD_BITS;
-			any = 0;
-			for (unsigned i = 0; i < RECORD_UNIT / WORD_BITS; i++)
-				any |= map[i];
-		}
-		if (any) {
-			if (first != end)
-				break;
-			continue;
-		}
-		records_deferred[u / WORD_BITS] |= bit;
-		records_deferred_nr++;
-		if (first == end)
-			first = pfn;
+		// A visited unit's old bit goes (set up again: written now), a
+		// deferred one's comes.
+		u32 &word = records_deferred[u / WORD_BITS];
+		records_deferred_nr += (unsigned long)hweight32(deferred) - (unsigned long)hweight32(word & visited);
+		word = (word & ~visited) | deferred;
 	}
 	*run_end = pfn;
 	return first;
