@@ -14,6 +14,7 @@
 #include <orvane/time.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/kallsyms.h>
 #include "sysfs.h"
 
 extern "C" {
@@ -204,9 +205,78 @@ static u32 sysfs_name_hash(const char *name)
 	return sysfs_name_hash_len(name, &len);
 }
 
+// A name in the image's read-only data ("uevent", "subsystem", a
+// table's attribute names): it outlives every node, so a directory or
+// link points at it instead of a copy, and its hash is kept by address.
+static __always_inline bool sysfs_name_const(const char *name)
+{
+	return name >= __start_rodata && name < __end_rodata;
+}
+
+struct sysfs_hash_slot {
+	const char *name;
+	u32 hash;
+};
+// Room for the few hundred such names a system has; a name looks in a
+// few slots from the one its address picks.
+#define SYSFS_HASH_SLOT_BITS 9
+#define SYSFS_HASH_PROBES 4
+static struct sysfs_hash_slot sysfs_hash_slots[1u << SYSFS_HASH_SLOT_BITS];
+static DEFINE_SPINLOCK(sysfs_hash_lock);
+
+static __always_inline unsigned int sysfs_hash_slot_of(const char *name, unsigned int probe)
+{
+	u32 a = (u32)(uintptr_t)name * 0x9e3779b1u;
+	return ((a >> (32 - SYSFS_HASH_SLOT_BITS)) + probe) & ((1u << SYSFS_HASH_SLOT_BITS) - 1);
+}
+
+// A slot is written once, its hash before its name, under the lock: a
+// maker that sees the name sees the hash. A name finding its slots full
+// is hashed each time.
+static noinline u32 sysfs_const_hash_slow(const char *name)
+{
+	for (unsigned int p = 1; p < SYSFS_HASH_PROBES; p++) {
+		struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, p)];
+		const char *held = READ_ONCE(slot->name);
+		if (held == name) {
+			barrier();
+			return slot->hash;
+		}
+		if (!held)
+			break;
+	}
+	u32 hash = sysfs_name_hash(name);
+	spin_guard guard(&sysfs_hash_lock);
+	for (unsigned int p = 0; p < SYSFS_HASH_PROBES; p++) {
+		struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, p)];
+		if (slot->name == name)
+			break;
+		if (!slot->name) {
+			slot->hash = hash;
+			barrier();
+			WRITE_ONCE(slot->name, name);
+			break;
+		}
+	}
+	return hash;
+}
+
+static __always_inline u32 sysfs_const_hash(const char *name)
+{
+	struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, 0)];
+	if (READ_ONCE(slot->name) == name) [[likely]] {
+		barrier();
+		return slot->hash;
+	}
+	return sysfs_const_hash_slow(name);
+}
+
+// A directory's or link's name copied for it (not one in the node or in
+// read-only data), which goes with it.
 static bool sysfs_owns_name(const struct sysfs_node *sd)
 {
-	return sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK);
+	return (sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK)) && sd->s_name != sd->s_iname &&
+	       !sysfs_name_const(sd->s_name);
 }
 
 // Frees a node whose last reference went, and each parent whose last
@@ -217,7 +287,7 @@ static void sysfs_release(struct sysfs_node *sd)
 		struct sysfs_node *parent = sd->s_parent;
 		if (sysfs_type(sd) == SYSFS_KOBJ_LINK)
 			sysfs_put(sd->s_target);
-		if (sysfs_owns_name(sd) && sd->s_name != sd->s_iname)
+		if (sysfs_owns_name(sd))
 			kfree(sd->s_name);
 		kfree(sd->s_iattr);
 		kfree(sd->s_names);
@@ -256,7 +326,7 @@ static noinline char *sysfs_long_name(const char *name, u32 *hash)
 
 static noinline void sysfs_node_unmade(struct sysfs_node *sd, const char *name, int type)
 {
-	if (name != sd->s_iname && ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)))
+	if (name != sd->s_iname && ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) && !sysfs_name_const(name))
 		kfree(name);
 	kmem_cache_free(sysfs_dir_cachep, sd);
 }
@@ -272,7 +342,9 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 		return nullptr;
 	u32 hash = 0;
 	const unsigned char *c = (const unsigned char *)name;
-	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
+	if (sysfs_name_const(name)) {
+		hash = sysfs_const_hash(name);
+	} else if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
 		// Directory and link names are copied: a short one into the node
 		// in the pass that hashes it, a longer one into a copy of its own.
 		// The terminator is copied with the name: the loop stops on it.
@@ -1085,7 +1157,7 @@ int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, cons
 		sysfs_unlink_sibling(sd);
 		if (copy) {
 			// A name kept in the node goes with the node.
-			if (sd->s_name != sd->s_iname)
+			if (sysfs_owns_name(sd))
 				old_name = (char *)sd->s_name;
 			sd->s_name = copy;
 			sd->s_hash = sysfs_name_hash(copy);
