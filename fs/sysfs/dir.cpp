@@ -144,16 +144,27 @@ void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
 }
 
-static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
+// The next numbers of a batch, for the nodes still to come (at least
+// one: a caller may make more than it announced).
+static __always_inline int sysfs_batch_fill(struct sysfs_ino_batch *b)
 {
 	unsigned int n = b->left < SYSFS_INO_BATCH ? (unsigned int)b->left : SYSFS_INO_BATCH;
 	if (!n)
-		n = 1; // more nodes than announced
+		n = 1;
 	int rc = sysfs_alloc_inos(b->ino, n);
 	if (rc)
 		return rc;
-	b->next = 1;
+	b->next = 0;
 	b->count = n;
+	return 0;
+}
+
+static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
+{
+	int rc = sysfs_batch_fill(b);
+	if (rc)
+		return rc;
+	b->next = 1;
 	*pino = b->ino[0];
 	if (b->left)
 		b->left--;
@@ -1260,8 +1271,12 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	size_t nlinks = sysfs_links_count(links);
 	size_t nextra = sysfs_attrs_count(attrs) + nlinks;
 
+	// The first numbers taken here, in this frame: most objects need no
+	// more than one batch.
 	struct sysfs_ino_batch batch;
 	sysfs_ino_batch_begin(&batch, 1 + ndefaults + nextra);
+	if (sysfs_batch_fill(&batch))
+		return -ENOMEM;
 	struct sysfs_node *sd = sysfs_node_make(kobject_name(kobj), S_IFDIR | 0755, SYSFS_DIR, &batch);
 	if (!sd) {
 		sysfs_ino_batch_end(&batch);
