@@ -233,7 +233,6 @@ struct sysfs_hash_slot {
 #define SYSFS_HASH_SLOT_BITS 9
 #define SYSFS_HASH_PROBES 4
 static struct sysfs_hash_slot sysfs_hash_slots[1u << SYSFS_HASH_SLOT_BITS];
-static DEFINE_SPINLOCK(sysfs_hash_lock);
 
 static __always_inline unsigned int sysfs_hash_slot_of(const char *name, unsigned int probe)
 {
@@ -241,35 +240,32 @@ static __always_inline unsigned int sysfs_hash_slot_of(const char *name, unsigne
 	return ((a >> (32 - SYSFS_HASH_SLOT_BITS)) + probe) & ((1u << SYSFS_HASH_SLOT_BITS) - 1);
 }
 
-// A slot is written once, its hash before its name, under the lock: a
-// maker that sees the name sees the hash. A name finding its slots full
-// is hashed each time.
+// A free slot is claimed (null to the claim mark) and then written, its
+// hash before its name: a maker that sees the name sees the hash. A name
+// whose slots others hold is hashed each time.
+#define SYSFS_HASH_CLAIMED ((const char *)1)
 static noinline u32 sysfs_const_hash_slow(const char *name)
 {
-	for (unsigned int p = 1; p < SYSFS_HASH_PROBES; p++) {
+	for (unsigned int p = 0; p < SYSFS_HASH_PROBES; p++) {
 		struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, p)];
 		const char *held = READ_ONCE(slot->name);
 		if (held == name) {
 			barrier();
 			return slot->hash;
 		}
-		if (!held)
-			break;
-	}
-	u32 hash = sysfs_name_hash(name);
-	spin_guard guard(&sysfs_hash_lock);
-	for (unsigned int p = 0; p < SYSFS_HASH_PROBES; p++) {
-		struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, p)];
-		if (slot->name == name)
-			break;
-		if (!slot->name) {
+		if (held)
+			continue;
+		u32 hash = sysfs_name_hash(name);
+		if (__atomic_compare_exchange_n(&slot->name, &held, SYSFS_HASH_CLAIMED, false, __ATOMIC_ACQUIRE,
+						__ATOMIC_ACQUIRE)) {
 			slot->hash = hash;
-			barrier();
-			WRITE_ONCE(slot->name, name);
-			break;
+			__atomic_store_n(&slot->name, name, __ATOMIC_RELEASE);
 		}
+		// Taken meanwhile, by this name or another: either way the hash
+		// stands, and the name is kept at the next use if not now.
+		return hash;
 	}
-	return hash;
+	return sysfs_name_hash(name);
 }
 
 static __always_inline u32 sysfs_const_hash(const char *name)
