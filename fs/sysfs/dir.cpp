@@ -156,6 +156,7 @@ static __always_inline int sysfs_batch_fill(struct sysfs_ino_batch *b)
 		return rc;
 	b->next = 0;
 	b->count = n;
+	b->left -= b->left < n ? b->left : n;
 	return 0;
 }
 
@@ -166,8 +167,6 @@ static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
 		return rc;
 	b->next = 1;
 	*pino = b->ino[0];
-	if (b->left)
-		b->left--;
 	return 0;
 }
 
@@ -177,8 +176,6 @@ static __always_inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino, 
 		return own_inline ? sysfs_alloc_ino_inline(pino) : sysfs_alloc_ino(pino);
 	if (b->next != b->count) {
 		*pino = b->ino[b->next++];
-		if (b->left)
-			b->left--;
 		return 0;
 	}
 	return sysfs_batch_refill(b, pino);

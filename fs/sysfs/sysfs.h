@@ -34,7 +34,7 @@ struct sysfs_ino_batch {
 	u32 ino[SYSFS_INO_BATCH];
 	unsigned int next;
 	unsigned int count;
-	size_t left; // nodes still to come
+	size_t left; // nodes announced that no fill has numbered yet
 };
 static inline void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes)
 {
