@@ -642,7 +642,7 @@ static __always_inline bool ida_run_take(struct ida *ida, int starting_id, u32 k
 	int id = ida->busy_to;
 	u32 off = (u32)(id - ida->last_leaf_base);
 	u32 shift = off % 32;
-	if (!(k > 1 && k <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
+	if (!(k && k <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
 	      off < IDA_BITMAP_BITS && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
 		return false;
 	u32 *word = &leaf->bitmap[off / 32];

@@ -14,6 +14,7 @@
 #include <orvane/time.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/kallsyms.h>
 #include "sysfs.h"
 
 extern "C" {
@@ -143,19 +144,29 @@ void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
 }
 
-static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
+// The next numbers of a batch, for the nodes still to come (at least
+// one: a caller may make more than it announced).
+static __always_inline int sysfs_batch_fill(struct sysfs_ino_batch *b)
 {
 	unsigned int n = b->left < SYSFS_INO_BATCH ? (unsigned int)b->left : SYSFS_INO_BATCH;
 	if (!n)
-		n = 1; // more nodes than announced
+		n = 1;
 	int rc = sysfs_alloc_inos(b->ino, n);
 	if (rc)
 		return rc;
-	b->next = 1;
+	b->next = 0;
 	b->count = n;
+	b->left -= b->left < n ? b->left : n;
+	return 0;
+}
+
+static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
+{
+	int rc = sysfs_batch_fill(b);
+	if (rc)
+		return rc;
+	b->next = 1;
 	*pino = b->ino[0];
-	if (b->left)
-		b->left--;
 	return 0;
 }
 
@@ -165,8 +176,6 @@ static __always_inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino, 
 		return own_inline ? sysfs_alloc_ino_inline(pino) : sysfs_alloc_ino(pino);
 	if (b->next != b->count) {
 		*pino = b->ino[b->next++];
-		if (b->left)
-			b->left--;
 		return 0;
 	}
 	return sysfs_batch_refill(b, pino);
@@ -204,9 +213,74 @@ static u32 sysfs_name_hash(const char *name)
 	return sysfs_name_hash_len(name, &len);
 }
 
+// A name in the image's read-only data ("uevent", "subsystem", a
+// table's attribute names): it outlives every node, so a directory or
+// link points at it instead of a copy, and its hash is kept by address.
+static __always_inline bool sysfs_name_const(const char *name)
+{
+	return name >= __start_rodata && name < __end_rodata;
+}
+
+struct sysfs_hash_slot {
+	const char *name;
+	u32 hash;
+};
+// Room for the few hundred such names a system has; a name looks in a
+// few slots from the one its address picks.
+#define SYSFS_HASH_SLOT_BITS 9
+#define SYSFS_HASH_PROBES 4
+static struct sysfs_hash_slot sysfs_hash_slots[1u << SYSFS_HASH_SLOT_BITS];
+
+static __always_inline unsigned int sysfs_hash_slot_of(const char *name, unsigned int probe)
+{
+	u32 a = (u32)(uintptr_t)name * 0x9e3779b1u;
+	return ((a >> (32 - SYSFS_HASH_SLOT_BITS)) + probe) & ((1u << SYSFS_HASH_SLOT_BITS) - 1);
+}
+
+// A free slot is claimed (null to the claim mark) and then written, its
+// hash before its name: a maker that sees the name sees the hash. A name
+// whose slots others hold is hashed each time.
+#define SYSFS_HASH_CLAIMED ((const char *)1)
+static noinline u32 sysfs_const_hash_slow(const char *name)
+{
+	for (unsigned int p = 0; p < SYSFS_HASH_PROBES; p++) {
+		struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, p)];
+		const char *held = READ_ONCE(slot->name);
+		if (held == name) {
+			barrier();
+			return slot->hash;
+		}
+		if (held)
+			continue;
+		u32 hash = sysfs_name_hash(name);
+		if (__atomic_compare_exchange_n(&slot->name, &held, SYSFS_HASH_CLAIMED, false, __ATOMIC_ACQUIRE,
+						__ATOMIC_ACQUIRE)) {
+			slot->hash = hash;
+			__atomic_store_n(&slot->name, name, __ATOMIC_RELEASE);
+		}
+		// Taken meanwhile, by this name or another: either way the hash
+		// stands, and the name is kept at the next use if not now.
+		return hash;
+	}
+	return sysfs_name_hash(name);
+}
+
+static __always_inline u32 sysfs_const_hash(const char *name)
+{
+	struct sysfs_hash_slot *slot = &sysfs_hash_slots[sysfs_hash_slot_of(name, 0)];
+	if (READ_ONCE(slot->name) == name) [[likely]] {
+		barrier();
+		return slot->hash;
+	}
+	return sysfs_const_hash_slow(name);
+}
+
+// A directory's or link's name copied for it (not one in the node or in
+// read-only data), which goes with it.
 static bool sysfs_owns_name(const struct sysfs_node *sd)
 {
-	return sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK);
+	return (sysfs_type(sd) & (SYSFS_DIR | SYSFS_KOBJ_LINK)) && sd->s_name != sd->s_iname &&
+	       !sysfs_name_const(sd->s_name);
 }
 
 // Frees a node whose last reference went, and each parent whose last
@@ -217,7 +291,7 @@ static void sysfs_release(struct sysfs_node *sd)
 		struct sysfs_node *parent = sd->s_parent;
 		if (sysfs_type(sd) == SYSFS_KOBJ_LINK)
 			sysfs_put(sd->s_target);
-		if (sysfs_owns_name(sd) && sd->s_name != sd->s_iname)
+		if (sysfs_owns_name(sd))
 			kfree(sd->s_name);
 		kfree(sd->s_iattr);
 		kfree(sd->s_names);
@@ -256,7 +330,7 @@ static noinline char *sysfs_long_name(const char *name, u32 *hash)
 
 static noinline void sysfs_node_unmade(struct sysfs_node *sd, const char *name, int type)
 {
-	if (name != sd->s_iname && ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)))
+	if (name != sd->s_iname && ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) && !sysfs_name_const(name))
 		kfree(name);
 	kmem_cache_free(sysfs_dir_cachep, sd);
 }
@@ -272,7 +346,9 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 		return nullptr;
 	u32 hash = 0;
 	const unsigned char *c = (const unsigned char *)name;
-	if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
+	if (sysfs_name_const(name)) {
+		hash = sysfs_const_hash(name);
+	} else if ((unsigned int)type & (SYSFS_DIR | SYSFS_KOBJ_LINK)) {
 		// Directory and link names are copied: a short one into the node
 		// in the pass that hashes it, a longer one into a copy of its own.
 		// The terminator is copied with the name: the loop stops on it.
@@ -1085,7 +1161,7 @@ int sysfs_node_rename(struct sysfs_node *sd, struct sysfs_node *new_parent, cons
 		sysfs_unlink_sibling(sd);
 		if (copy) {
 			// A name kept in the node goes with the node.
-			if (sd->s_name != sd->s_iname)
+			if (sysfs_owns_name(sd))
 				old_name = (char *)sd->s_name;
 			sd->s_name = copy;
 			sd->s_hash = sysfs_name_hash(copy);
@@ -1188,8 +1264,12 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	size_t nlinks = sysfs_links_count(links);
 	size_t nextra = sysfs_attrs_count(attrs) + nlinks;
 
+	// The first numbers taken here, in this frame: most objects need no
+	// more than one batch.
 	struct sysfs_ino_batch batch;
 	sysfs_ino_batch_begin(&batch, 1 + ndefaults + nextra);
+	if (sysfs_batch_fill(&batch))
+		return -ENOMEM;
 	struct sysfs_node *sd = sysfs_node_make(kobject_name(kobj), S_IFDIR | 0755, SYSFS_DIR, &batch);
 	if (!sd) {
 		sysfs_ino_batch_end(&batch);

@@ -29,12 +29,12 @@ int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
 // Inode numbers for a run of nodes made one after another, taken a few at
 // a time in one hold of the allocator's lock: each is the lowest free one,
 // as one at a time, and those not used go back at the end.
-#define SYSFS_INO_BATCH 8
+#define SYSFS_INO_BATCH 16
 struct sysfs_ino_batch {
 	u32 ino[SYSFS_INO_BATCH];
 	unsigned int next;
 	unsigned int count;
-	size_t left; // nodes still to come
+	size_t left; // nodes announced that no fill has numbered yet
 };
 static inline void sysfs_ino_batch_begin(struct sysfs_ino_batch *b, size_t nodes)
 {

@@ -20,6 +20,10 @@ extern const char ksym_token_table[];
 
 // The image's marks (linker script).
 extern char _stext[], _etext[], _sinittext[], _einittext[], __bss_stop[];
+// The image's read-only data, which never changes or goes (none on the
+// host build: both null there).
+extern const char __start_rodata[] __attribute__((weak));
+extern const char __end_rodata[] __attribute__((weak));
 
 const char *kallsyms_resolve_address(unsigned long addr, unsigned long *symbolsize, unsigned long *offset,
 				     char **modname, char *namebuf);

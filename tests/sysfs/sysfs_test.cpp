@@ -12,6 +12,7 @@
 #include <orvane/capability.h>
 #include <orvane/mm_types.h>
 #include <orvane/slab.h>
+#include <orvane/kallsyms.h>
 
 extern "C" unsigned fake_workqueue_run(void);
 extern std::map<struct address_space *, int> fake_unmap_calls;
@@ -1134,6 +1135,63 @@ TEST_F(SysfsTest, a_link_reads_as_the_relative_path_to_its_target)
 	EXPECT_EQ(lookup_put(mnt, "lclass/net/eth1"), -ENOENT);
 	for (auto *k : {y, x, dev, net, cls})
 		kobject_put(k);
+}
+
+// Two names standing for the image's read-only data (the host build has
+// none of its own): one that fits in a node and one that does not.
+__asm__(".pushsection .rodata\n"
+	".globl __start_rodata, __end_rodata\n"
+	"__start_rodata:\n"
+	".asciz \"ro_entry\"\n"
+	".asciz \"ro_name_longer_than_a_node_holds\"\n"
+	"__end_rodata:\n"
+	".popsection\n");
+
+// Such a name is used in place, not copied, and its hash is kept: each
+// use, by group directory, file and link, is found by a copy of the text,
+// refused a second time, renamed and removed without freeing it.
+TEST_F(SysfsTest, names_in_read_only_data_serve_directories_files_and_links)
+{
+	const char *short_name = __start_rodata;
+	const char *long_name = short_name + strlen(short_name) + 1;
+	ASSERT_LT(long_name, __end_rodata);
+	struct kobject *top = test_obj("ro_top", nullptr);
+	for (const char *name : {short_name, long_name}) {
+		const std::string text = name;
+		TestAttr file{name, 0444};
+		struct attribute *attrs[] = {&file.ka.attr, nullptr};
+		struct attribute_group grp = {name, nullptr, attrs};
+		// Two group directories (a directory and a file each), a file and
+		// a link, each named by the one text.
+		struct kobject *g0 = test_obj("ro_g0", top), *g1 = test_obj("ro_g1", top);
+		struct kobject *f = test_obj("ro_f", top), *l = test_obj("ro_l", top);
+		for (struct kobject *g : {g0, g1}) {
+			std::string at = std::string("ro_top/") + kobject_name(g) + "/" + text;
+			ASSERT_EQ(sysfs_create_group(g, &grp), 0) << at;
+			EXPECT_EQ(list(mnt, at.c_str()), std::vector<std::string>{text}) << at;
+			EXPECT_TRUE(exists(mnt, (at + "/" + text).c_str())) << at;
+			EXPECT_EQ(sysfs_create_group(g, &grp), -EEXIST) << at;
+		}
+		ASSERT_EQ(sysfs_create_file(f, &file.ka.attr), 0);
+		EXPECT_TRUE(exists(mnt, ("ro_top/ro_f/" + text).c_str()));
+		EXPECT_EQ(sysfs_create_file(f, &file.ka.attr), -EEXIST);
+		ASSERT_EQ(sysfs_create_link(l, top, name), 0);
+		EXPECT_EQ(readlink(mnt, ("ro_top/ro_l/" + text).c_str()), "../../ro_top");
+		EXPECT_EQ(sysfs_create_link_quiet(l, top, name), -EEXIST);
+		ASSERT_EQ(sysfs_rename_link(l, top, name, "ro_moved"), 0);
+		EXPECT_EQ(readlink(mnt, "ro_top/ro_l/ro_moved"), "../../ro_top");
+		ASSERT_EQ(sysfs_rename_link(l, top, "ro_moved", name), 0);
+		EXPECT_EQ(readlink(mnt, ("ro_top/ro_l/" + text).c_str()), "../../ro_top");
+		sysfs_remove_link(l, name);
+		sysfs_remove_file(f, &file.ka.attr);
+		for (struct kobject *g : {g0, g1})
+			sysfs_remove_group(g, &grp);
+		for (struct kobject *k : {g0, g1, f, l}) {
+			EXPECT_EQ(list(mnt, (std::string("ro_top/") + kobject_name(k)).c_str()), std::vector<std::string>{});
+			kobject_put(k);
+		}
+	}
+	kobject_put(top);
 }
 
 TEST_F(SysfsTest, links_in_tagged_directories)

@@ -36,7 +36,9 @@ SECTIONS
 	_etext = .;
 
 	.rodata : AT(ADDR(.rodata) - KERNELBASE) {
+		__start_rodata = .;
 		*(.rodata .rodata.*)
+		__end_rodata = .;
 	}
 	/* The image's own ELF notes (its build id), shown in /sys/kernel. */
 	. = ALIGN(4);
