@@ -265,11 +265,13 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 // the record's end (reset_copy, the credentials' copy and the fork itself
 // set them), whose other fields are copied one by one.
 //
-// A kernel thread's FP and SPE registers are not live: it runs no user code,
-// and the one way it gets there, exec's start_thread, clears them before
-// anything reads them. A kernel-thread child gets them cleared (which is
-// cheaper than the copy and leaves no other task's values in the record);
-// the words around them that exec keeps are copied as before.
+// A kernel thread's FP and SPE registers are not live: it runs no user
+// code, and every reader (signal frames, ptrace's register sets, the FP and
+// SPE emulation and lazy switching) needs a user context, which only exec
+// gives it: exec's flush writes them for a task without user registers
+// before it can fault or be attached, and start_thread clears them again.
+// A kernel-thread child leaves them as the record's memory had them; the
+// words around them that exec keeps are copied as before.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
 	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.list_node));
@@ -284,12 +286,18 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->last_switch_count = src->last_switch_count;
 	if (kernel_child) {
 		constexpr size_t fp = offsetof(struct task_struct, thread.fp_regs);
-		constexpr size_t fp_end = fp + sizeof(src->thread.fp_regs);
-		constexpr size_t spe = offsetof(struct task_struct, thread.spe_high);
-		constexpr size_t spe_end = spe + sizeof(src->thread.spe_high);
+		constexpr size_t spe_end = offsetof(struct task_struct, thread.spe_high) + sizeof(src->thread.spe_high);
+		static_assert(FIELD_FOLLOWS(struct arch_thread_state, fp_regs, fp_status) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, fp_status, fp_exception_mode) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, fp_exception_mode, unaligned_mode) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, unaligned_mode, dabr) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, dabr, spe_high),
+			      "the words between the FP and the SPE registers are copied by name");
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), fp);
-		memset((char *)dst + fp, 0, spe_end - fp);
-		task_span_copy(dst, src, fp_end, spe);
+		dst->thread.fp_status = src->thread.fp_status;
+		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
+		dst->thread.unaligned_mode = src->thread.unaligned_mode;
+		dst->thread.dabr = src->thread.dabr;
 		task_span_copy(dst, src, spe_end, offsetof(struct task_struct, alloc_lock));
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
