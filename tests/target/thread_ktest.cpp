@@ -248,9 +248,11 @@ static int thread_state(void)
 		t->user_frame = uf_case;
 		t->fp_regs[7] = 77;
 		t->spe_high[3] = 3;
+		t->spe_status = 6;
+		t->spe_used = 1;
 		arch_thread_flush_on_exec();
-		bool cleared = !t->fp_regs[7] && !t->spe_high[3];
-		bool kept = t->fp_regs[7] == 77 && t->spe_high[3] == 3;
+		bool cleared = !t->fp_regs[7] && !t->spe_high[3] && !t->spe_status && !t->spe_used;
+		bool kept = t->fp_regs[7] == 77 && t->spe_high[3] == 3 && t->spe_status == 6 && t->spe_used == 1;
 		if (uf_case ? !kept : !cleared) {
 			printk(KERN_INFO "thread_state: exec flush with%s user registers (wrong)\n", uf_case ? "" : "out");
 			bad++;

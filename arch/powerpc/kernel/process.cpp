@@ -196,6 +196,9 @@ extern "C" void arch_thread_flush_on_exec(void)
 	if (!t->user_frame) {
 		memset(t->fp_regs, 0, sizeof(t->fp_regs));
 		memset(t->spe_high, 0, sizeof(t->spe_high));
+		t->spe_acc = 0;
+		t->spe_status = 0;
+		t->spe_used = 0;
 	}
 	if (t->dabr) {
 		t->dabr = 0;
