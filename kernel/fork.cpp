@@ -509,17 +509,6 @@ static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-static void files_exit(struct task_struct *tsk)
-{
-	struct files_struct *files = tsk->files;
-	if (!files)
-		return;
-	spin_lock(&tsk->alloc_lock);
-	tsk->files = nullptr;
-	spin_unlock(&tsk->alloc_lock);
-	put_files_struct(files);
-}
-
 static void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
@@ -787,7 +776,7 @@ bad_fork_cleanup_sighand:
 bad_fork_cleanup_fs:
 	fs_context_exit(p);
 bad_fork_cleanup_files:
-	files_exit(p);
+	task_files_release(p);
 bad_fork_cleanup_semundo:
 	sysv_sem_exit(p);
 bad_fork_cleanup_count:
