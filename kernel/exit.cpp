@@ -175,9 +175,8 @@ void exit_task_teardown(long code)
 	module_put(task_exec_domain(tsk)->module);
 	ptrace_tracer_exit(tsk);
 
-	exit_reparent_children(tsk);
 	task_namespaces_exit(tsk);
-	exit_notify_parent(tsk, group_dead);
+	exit_notify(tsk, group_dead);
 
 	kfree(tsk->pi_record_cache);
 	tsk->pi_record_cache = nullptr;

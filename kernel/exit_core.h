@@ -12,10 +12,10 @@ void task_exit_mm(struct task_struct *tsk);
 // Every step of do_exit but the last switch: the caller ends up dead
 // (phase zombie or dead, possibly reaped) but still running.
 void exit_task_teardown(long code);
-// The children go to another thread of the group or the namespace's reaper.
-void exit_reparent_children(struct task_struct *father);
-// The parent is told; the task becomes a zombie or reaps itself.
-void exit_notify_parent(struct task_struct *tsk, int group_dead);
+// The children go to another thread of the group or the namespace's
+// reaper, then the parent is told; the task becomes a zombie or reaps
+// itself.
+void exit_notify(struct task_struct *tsk, int group_dead);
 // The orphaned-process-group rule for the task's group; parent null means
 // its birth parent, with the task itself left out of the count.
 void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent);

@@ -201,10 +201,11 @@ struct pid *pgrp_session_lookup(struct pid *pgrp)
 	return p ? task_session(p) : nullptr;
 }
 
-void exit_reparent_children(struct task_struct *father)
+// Under tasklist_lock held for writing: the children go to the new
+// parent; those reaped on the way are queued on dead for the caller to
+// release after the unlock.
+static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
 {
-	LIST_HEAD(dead);
-	write_lock_irq(&tasklist_lock);
 	struct task_struct *reaper = new_parent_find(father);
 	while (!list_empty(&father->child_list)) {
 		struct task_struct *p = list_first_entry(&father->child_list, struct task_struct, sibling_link);
@@ -223,25 +224,19 @@ void exit_reparent_children(struct task_struct *father)
 				parent_notify_death(p, p->death_signal);
 				if (p->death_signal == -1) {
 					p->exit_phase = EXIT_DEAD;
-					list_add_tail(&p->tracer_link, &dead);
+					list_add_tail(&p->tracer_link, dead);
 				}
 			}
 		}
 		pgrp_orphan_check_kill(p, father);
 	}
-	write_unlock_irq(&tasklist_lock);
-	BUG_ON(!list_empty(&father->child_list));
-	while (!list_empty(&dead)) {
-		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
-		list_del_init(&p->tracer_link);
-		release_exited_task(p);
-	}
 }
 
-void exit_notify_parent(struct task_struct *tsk, int group_dead)
+// Under tasklist_lock held for writing: the parent is told; true when the
+// task reaps itself.
+static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 {
 	bool autoreap = false;
-	write_lock_irq(&tasklist_lock);
 	if (group_dead)
 		pgrp_orphan_check_kill(tsk->thread_group_leader, nullptr);
 	// A parent or child that ran a new program since the fork may not
@@ -267,7 +262,24 @@ void exit_notify_parent(struct task_struct *tsk, int group_dead)
 	struct signal_cache *sig = tsk->group_signals;
 	if (thread_group_leader(tsk) && sig->group_exit_waiter && (s32)sig->exit_notify_count < 0)
 		wake_up_process(sig->group_exit_waiter);
+	return autoreap;
+}
+
+void exit_notify(struct task_struct *tsk, int group_dead)
+{
+	LIST_HEAD(dead);
+	// One hold for both steps: the children are handed on before the
+	// parent hears of the exit, and nobody sees the one without the other.
+	write_lock_irq(&tasklist_lock);
+	reparent_children_locked(tsk, &dead);
+	bool autoreap = notify_parent_locked(tsk, group_dead);
 	write_unlock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&tsk->child_list));
+	while (!list_empty(&dead)) {
+		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
+		list_del_init(&p->tracer_link);
+		release_exited_task(p);
+	}
 	if (tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS)
 		utrace_hook_death(tsk, (struct utrace *)tsk->utrace, group_dead, tsk->death_signal);
 	if (autoreap)

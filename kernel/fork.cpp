@@ -265,14 +265,22 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 // the record's end (reset_copy, the credentials' copy and the fork itself
 // set them), whose other fields are copied one by one.
 //
-// A kernel thread's FP and SPE registers are not live: it runs no user code,
-// and the one way it gets there, exec's start_thread, clears them before
-// anything reads them. A kernel-thread child gets them cleared (which is
-// cheaper than the copy and leaves no other task's values in the record);
-// the words around them that exec keeps are copied as before.
+// A kernel thread's FP and SPE registers are not live: it runs no user
+// code, and every reader (signal frames, ptrace's register sets, the FP and
+// SPE emulation and lazy switching) needs a user context, which only exec
+// gives it: exec's flush writes them for a task without user registers
+// before it can fault or be attached, and start_thread clears them again.
+// A kernel-thread child leaves them and the rest of the SPE state as the
+// record's memory had them; the words between them that exec keeps are
+// copied as before.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
-	task_span_copy(dst, src, 0, offsetof(struct task_struct, se.list_node));
+	// memcpy ends in a byte loop below 8 bytes: the head's span runs on to an
+	// 8-byte multiple, into the entity's list node, which the scheduler's
+	// set-up writes whole.
+	constexpr size_t head_end = (offsetof(struct task_struct, se.list_node) + 7) & ~(size_t)7;
+	static_assert(head_end <= offsetof(struct task_struct, se.list_node) + sizeof(src->se.list_node));
+	task_span_copy(dst, src, 0, head_end);
 	dst->se.vruntime = src->se.vruntime;
 	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
 	// Of the links, ids and parents the fork sets, only the pid's link is
@@ -284,13 +292,22 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->last_switch_count = src->last_switch_count;
 	if (kernel_child) {
 		constexpr size_t fp = offsetof(struct task_struct, thread.fp_regs);
-		constexpr size_t fp_end = fp + sizeof(src->thread.fp_regs);
-		constexpr size_t spe = offsetof(struct task_struct, thread.spe_high);
-		constexpr size_t spe_end = spe + sizeof(src->thread.spe_high);
+		static_assert(FIELD_FOLLOWS(struct arch_thread_state, fp_regs, fp_status) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, fp_status, fp_exception_mode) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, fp_exception_mode, unaligned_mode) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, unaligned_mode, dabr) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, dabr, spe_high) &&
+				      offsetof(struct arch_thread_state, spe_used) + sizeof(s32) ==
+					      sizeof(struct arch_thread_state) &&
+				      TASK_FIELD_FOLLOWS(thread, fs),
+			      "the words between the FP and the SPE registers are copied by name, the SPE "
+			      "state after them is left");
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), fp);
-		memset((char *)dst + fp, 0, spe_end - fp);
-		task_span_copy(dst, src, fp_end, spe);
-		task_span_copy(dst, src, spe_end, offsetof(struct task_struct, alloc_lock));
+		dst->thread.fp_status = src->thread.fp_status;
+		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
+		dst->thread.unaligned_mode = src->thread.unaligned_mode;
+		dst->thread.dabr = src->thread.dabr;
+		task_span_copy(dst, src, offsetof(struct task_struct, fs), offsetof(struct task_struct, alloc_lock));
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
@@ -321,8 +338,11 @@ static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel
 	tsk->dirty_prop_events = 0;
 	tsk->dirty_prop_period = 0;
 
+	// Where it makes a multiple of 8 bytes, with the end marker's word (stored
+	// again below): memcpy ends in a byte loop below 8.
 	struct task_stack_info *ti = task_stack_info_of(tsk);
-	*ti = *task_stack_info_of(orig);
+	constexpr size_t ti_copy = sizeof(*ti) % 8 == sizeof(u32) ? sizeof(*ti) + sizeof(u32) : sizeof(*ti);
+	memcpy(ti, task_stack_info_of(orig), ti_copy);
 	ti->task = tsk;
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
@@ -487,17 +507,6 @@ static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 		tsk->io_context->ioprio = ioc->ioprio;
 	}
 	return 0;
-}
-
-static void files_exit(struct task_struct *tsk)
-{
-	struct files_struct *files = tsk->files;
-	if (!files)
-		return;
-	spin_lock(&tsk->alloc_lock);
-	tsk->files = nullptr;
-	spin_unlock(&tsk->alloc_lock);
-	put_files_struct(files);
 }
 
 static void reset_copy(struct task_struct *p)
@@ -767,7 +776,7 @@ bad_fork_cleanup_sighand:
 bad_fork_cleanup_fs:
 	fs_context_exit(p);
 bad_fork_cleanup_files:
-	files_exit(p);
+	task_files_release(p);
 bad_fork_cleanup_semundo:
 	sysv_sem_exit(p);
 bad_fork_cleanup_count:

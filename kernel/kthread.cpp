@@ -95,15 +95,16 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 	wait_for_completion(&create.done);
 
 	if (!IS_ERR(create.result)) {
-		// A name without conversions is copied as it stands, truncated as
-		// the formatter would, in the same pass that looks for one.
+		// A name without conversions is copied as it stands. The formatter
+		// would keep only the first 15 bytes too, so a '%' past them changes
+		// nothing and the scan stops there.
 		char *comm = create.result->comm;
-		u32 n = 0;
 		const char *c = namefmt;
-		for (; *c && *c != '%'; c++)
-			if (n < sizeof(create.result->comm) - 1)
-				comm[n++] = *c;
-		if (!*c) {
+		u32 n = 0;
+		char ch;
+		while ((ch = c[n]) && ch != '%' && n < sizeof(create.result->comm) - 1)
+			comm[n++] = ch;
+		if (ch != '%' || n == sizeof(create.result->comm) - 1) {
 			comm[n] = 0;
 		} else {
 			va_list args;

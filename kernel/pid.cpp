@@ -61,32 +61,27 @@ static inline int mk_pid(struct pid_ns_record *ns, struct pidmap *map, int off)
 
 static inline unsigned long *map_bits(struct pidmap *map) { return (unsigned long *)map->page; }
 
-// Is a before b, counting from base (numbers wrap)?
-static bool pid_before(int base, int a, int b)
+// The bitmaps, their free counts and last_pid change only under
+// pidmap_lock, which the allocation holds for the hash anyway: plain
+// stores, no atomic sequences. Readers of the bits take no lock.
+static void take_pidmap(struct pid_ns_record *ns, struct pidmap *map, int pid) REQUIRES(pidmap_lock)
 {
-	return (unsigned)(a - base) < (unsigned)(b - base);
+	__set_bit(pid & BITS_PER_PAGE_MASK, map_bits(map));
+	atomic_set(&map->nr_free, atomic_read(&map->nr_free) - 1);
+	ns->last_pid = pid;
 }
 
-// Moves last_pid forward to pid, never backwards past a concurrent winner.
-static void set_last_pid(struct pid_ns_record *ns, int base, int pid)
-{
-	int prev;
-	int last_write = base;
-	do {
-		prev = last_write;
-		last_write = __sync_val_compare_and_swap(&ns->last_pid, prev, pid);
-	} while (prev != last_write && pid_before(base, last_write, pid));
-}
-
-static void free_pidmap(struct upid *upid)
+static void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
 {
 	int nr = upid->nr;
 	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
-	clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
-	atomic_inc(&map->nr_free);
+	__clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
+	atomic_set(&map->nr_free, atomic_read(&map->nr_free) + 1);
 }
 
-static noinline int alloc_pidmap_scan(struct pid_ns_record *ns)
+// A missing page is allocated with the lock dropped; *flags is the saved
+// interrupt state of the hold.
+static noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
 {
 	int last = ns->last_pid;
 	int pid = last + 1;
@@ -99,23 +94,25 @@ static noinline int alloc_pidmap_scan(struct pid_ns_record *ns)
 
 	for (int i = 0; i <= max_scan; ++i) {
 		if (unlikely(!map->page)) {
+			spin_unlock_irqrestore(&pidmap_lock, *flags);
 			void *page = kzalloc(PAGE_SIZE, GFP_KERNEL);
-			unsigned long flags;
-			spin_lock_irqsave(&pidmap_lock, flags);
+			spin_lock_irqsave(&pidmap_lock, *flags);
 			if (!map->page) {
 				map->page = page;
 				page = nullptr;
 			}
-			spin_unlock_irqrestore(&pidmap_lock, flags);
-			kfree(page);
+			if (page) {
+				spin_unlock_irqrestore(&pidmap_lock, *flags);
+				kfree(page);
+				spin_lock_irqsave(&pidmap_lock, *flags);
+			}
 			if (unlikely(!map->page))
 				break;
 		}
 		if (likely(atomic_read(&map->nr_free))) {
 			do {
-				if (!test_and_set_bit(offset, map_bits(map))) {
-					atomic_dec(&map->nr_free);
-					set_last_pid(ns, last, pid);
+				if (!test_bit(offset, map_bits(map))) {
+					take_pidmap(ns, map, pid);
 					return pid;
 				}
 				offset = (int)find_next_zero_bit(map_bits(map), BITS_PER_PAGE, offset);
@@ -139,20 +136,18 @@ static noinline int alloc_pidmap_scan(struct pid_ns_record *ns)
 
 // The number after the last one, when it is free in a page already there;
 // anything else (a wrap, a missing page, a taken number) scans.
-static inline int alloc_pidmap(struct pid_ns_record *ns)
+static inline int alloc_pidmap(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
 {
-	int last = ns->last_pid;
-	int pid = last + 1;
+	int pid = ns->last_pid + 1;
 	if (likely(pid < pid_max)) {
 		struct pidmap *map = &ns->pidmap[pid / BITS_PER_PAGE];
 		if (likely(map->page && atomic_read(&map->nr_free)) &&
-		    !test_and_set_bit(pid & BITS_PER_PAGE_MASK, map_bits(map))) {
-			atomic_dec(&map->nr_free);
-			set_last_pid(ns, last, pid);
+		    !test_bit(pid & BITS_PER_PAGE_MASK, map_bits(map))) {
+			take_pidmap(ns, map, pid);
 			return pid;
 		}
 	}
-	return alloc_pidmap_scan(ns);
+	return alloc_pidmap_scan(ns, flags);
 }
 
 extern "C" int pidmap_next_used(struct pid_ns_record *ns, int last)
@@ -193,12 +188,11 @@ static void pid_unhash(struct pid *pid)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&pidmap_lock, flags);
-	for (u32 i = 0; i <= pid->level; i++)
+	for (u32 i = 0; i <= pid->level; i++) {
 		hlist_del_init(&pid->numbers[i].pid_chain);
-	spin_unlock_irqrestore(&pidmap_lock, flags);
-
-	for (u32 i = 0; i <= pid->level; i++)
 		free_pidmap(pid->numbers + i);
+	}
+	spin_unlock_irqrestore(&pidmap_lock, flags);
 }
 
 extern "C" void pid_release(struct pid *pid)
@@ -212,40 +206,37 @@ extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 	struct pid *pid = (struct pid *)kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL);
 	if (!pid)
 		return nullptr;
-
-	struct pid_ns_record *tmp = ns;
-	int i;
-	for (i = (int)ns->level; i >= 0; i--) {
-		int nr = alloc_pidmap(tmp);
-		if (nr < 0)
-			goto out_free;
-		pid->numbers[i].nr = nr;
-		pid->numbers[i].ns = tmp;
-		INIT_HLIST_NODE(&pid->numbers[i].pid_chain);
-		tmp = tmp->parent;
-	}
-
-	atomic_inc(&ns->ref_count);
 	pid->level = ns->level;
 	pid->proc_dirs = 0;
 	atomic_set(&pid->ref_count, 1);
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		INIT_HLIST_HEAD(&pid->tasks[type]);
 
-	{
-		unsigned long flags;
-		spin_lock_irqsave(&pidmap_lock, flags);
-		for (u32 l = 0; l <= pid->level; l++) {
-			struct upid *upid = &pid->numbers[l];
-			hlist_add_head(&upid->pid_chain, &pid_hash[pid_hashfn(upid->nr, upid->ns)]);
-		}
-		spin_unlock_irqrestore(&pidmap_lock, flags);
+	// The numbers are taken and hashed in one hold.
+	unsigned long flags;
+	spin_lock_irqsave(&pidmap_lock, flags);
+	struct pid_ns_record *tmp = ns;
+	int i;
+	for (i = (int)ns->level; i >= 0; i--) {
+		int nr = alloc_pidmap(tmp, &flags);
+		if (nr < 0)
+			goto out_free;
+		pid->numbers[i].nr = nr;
+		pid->numbers[i].ns = tmp;
+		tmp = tmp->parent;
 	}
+	for (u32 l = 0; l <= pid->level; l++) {
+		struct upid *upid = &pid->numbers[l];
+		hlist_add_head(&upid->pid_chain, &pid_hash[pid_hashfn(upid->nr, upid->ns)]);
+	}
+	spin_unlock_irqrestore(&pidmap_lock, flags);
+	atomic_inc(&ns->ref_count);
 	return pid;
 
 out_free:
 	while (++i <= (int)ns->level)
 		free_pidmap(pid->numbers + i);
+	spin_unlock_irqrestore(&pidmap_lock, flags);
 	kmem_cache_free(ns->pid_cachep, pid);
 	return nullptr;
 }

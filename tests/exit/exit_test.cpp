@@ -306,6 +306,25 @@ TEST_F(ExitTest, orphans_go_to_the_reaper_and_a_stopped_orphaned_group_is_woken)
 	rcu_barrier();
 }
 
+// A zombie child handed to a reaper that ignores SIGCHLD is reaped in its
+// parent's exit, which still leaves the parent a zombie told to its own.
+TEST_F(ExitTest, a_zombie_handed_to_a_reaper_that_ignores_sigchld_goes_in_the_exit)
+{
+	struct task_struct *mid = fork_from(cur());
+	struct task_struct *zombie = fork_from(mid);
+	exit_as(zombie, 0);
+	s32 zpid = zombie->thread_id;
+	sighand_actions_private(reaper->task->handlers)[SIGCHLD - 1] = {1u, 0, 0, {0, 0}};
+	exit_as(mid, 2 << 8);
+	EXPECT_EQ(find_task_by_vpid(zpid), nullptr);
+	EXPECT_TRUE(list_empty(&reaper->task->child_list));
+	EXPECT_EQ(mid->exit_phase, (u32)EXIT_ZOMBIE);
+	EXPECT_TRUE(pending(&cur()->group_signals->group_pending, SIGCHLD));
+	EXPECT_EQ(wait4(mid->thread_id, WNOHANG), mid->thread_id);
+	EXPECT_EQ(user->status, 0x200);
+	rcu_barrier();
+}
+
 TEST_F(ExitTest, a_group_exit_reports_the_group_status_once_the_last_thread_is_gone)
 {
 	struct task_struct *leader = fork_from(cur());

@@ -50,6 +50,31 @@ TEST_F(kt, created_thread_sleeps_until_woken_and_stop_returns_its_result)
 	});
 }
 
+TEST_F(kt, names_are_formatted_and_truncated_to_fifteen_bytes)
+{
+	const struct {
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{"plain", "plain"},
+		{"exactly15bytes!", "exactly15bytes!"},
+		{"sixteen-bytes-xy", "sixteen-bytes-x"},
+		{"fifteen-bytes-x%d", "fifteen-bytes-x"},
+		{"fourteen-bytes%d", "fourteen-bytes9"},
+		{"%d/tail", "9/tail"},
+		{"a%%b", "a%b"},
+	};
+	drive([&] {
+		for (const auto &c : cases) {
+			loop_state s;
+			task_struct *t = kthread_create(stoppable_loop, &s, c.fmt, 9);
+			ASSERT_FALSE(IS_ERR(t));
+			EXPECT_STREQ(t->comm, c.want) << c.fmt;
+			EXPECT_EQ(kthread_stop(t), -EINTR);
+		}
+	});
+}
+
 TEST_F(kt, stop_of_a_thread_that_never_ran_gives_eintr)
 {
 	drive([&] {

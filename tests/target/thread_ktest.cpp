@@ -241,6 +241,24 @@ static int thread_state(void)
 	struct arch_thread_state *t = &init_task.thread;
 	struct trap_frame *saved_user_frame = t->user_frame;
 	t->user_frame = nullptr;
+	// exec's flush writes the FP and SPE registers a kernel thread's fork
+	// left unwritten, and leaves those of a task with user registers.
+	struct trap_frame *const flush_cases[] = {nullptr, &uf};
+	for (struct trap_frame *uf_case : flush_cases) {
+		t->user_frame = uf_case;
+		t->fp_regs[7] = 77;
+		t->spe_high[3] = 3;
+		t->spe_status = 6;
+		t->spe_used = 1;
+		arch_thread_flush_on_exec();
+		bool cleared = !t->fp_regs[7] && !t->spe_high[3] && !t->spe_status && !t->spe_used;
+		bool kept = t->fp_regs[7] == 77 && t->spe_high[3] == 3 && t->spe_status == 6 && t->spe_used == 1;
+		if (uf_case ? !kept : !cleared) {
+			printk(KERN_INFO "thread_state: exec flush with%s user registers (wrong)\n", uf_case ? "" : "out");
+			bad++;
+		}
+	}
+	t->user_frame = nullptr;
 	t->fp_regs[7] = 77;
 	t->fp_status = 0x1234567800000009ull;
 	t->spe_high[3] = 3;

@@ -191,6 +191,15 @@ extern "C" void arch_thread_flush_on_exec(void)
 {
 	discard_lazy_state();
 	struct arch_thread_state *t = &current->thread;
+	// A kernel thread's fork left these unwritten; from here on the task
+	// can fault into a dump or be attached before start_thread runs.
+	if (!t->user_frame) {
+		memset(t->fp_regs, 0, sizeof(t->fp_regs));
+		memset(t->spe_high, 0, sizeof(t->spe_high));
+		t->spe_acc = 0;
+		t->spe_status = 0;
+		t->spe_used = 0;
+	}
 	if (t->dabr) {
 		t->dabr = 0;
 		dabr_load(0);
