@@ -114,11 +114,11 @@ struct device *tty_register_device(struct tty_driver *driver, unsigned index, st
 	if (pty) {
 		*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
 		*end++ = "0123456789abcdef"[n % 16];
-		*end = '\0';
 	} else {
-		*put_decimal(end, (u32)n) = '\0';
+		end = put_decimal(end, (u32)n);
 	}
-	return device_create(tty_class, parent, dev, nullptr, "%s", name);
+	*end = '\0';
+	return device_create_named(tty_class, parent, dev, nullptr, name, (size_t)(end - name));
 }
 EXPORT_SYMBOL(tty_register_device);
 

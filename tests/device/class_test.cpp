@@ -49,17 +49,19 @@ TEST_F(ClassTest, class_device_with_a_number)
 	device_unregister(plain);
 }
 
-// A class device's name handed on whole is kept in the device's own record
-// when it fits, else on its own: either way the name is one path component,
-// a rename replaces it and the release frees what was allocated (the
-// sanitizer sees a stray or missing free).
+// A class device's name handed on whole (or made by its caller) is kept in
+// the device's own record when it fits, else on its own: either way the
+// name is one path component, a rename replaces it and the release frees
+// what was allocated (the sanitizer sees a stray or missing free).
 TEST_F(ClassTest, whole_names_of_any_length_rename_and_release)
 {
+	for (bool named : {false, true})
 	for (size_t len : {1, 7, 15, 22, 23, 24, 31, 40, 100}) {
 		std::string name(len, 'n');
 		name[0] = '/';
 		std::string shown = "!" + name.substr(1);
-		struct device *d = device_create(cls, nullptr, 0, nullptr, "%s", name.c_str());
+		struct device *d = named ? device_create_named(cls, nullptr, 0, nullptr, name.c_str(), len)
+					 : device_create(cls, nullptr, 0, nullptr, "%s", name.c_str());
 		ASSERT_FALSE(IS_ERR(d)) << len;
 		EXPECT_EQ(std::string(dev_name(d)), shown);
 		EXPECT_TRUE(exists(mnt, c("/" + shown).c_str())) << len;

@@ -36,6 +36,26 @@ TEST_F(DeviceTest, a_failed_add_undoes_itself)
 	device_unregister(&parent->dev);
 }
 
+// The private part is not cleared when it is made: each member must be
+// written. A fresh device is on none of its lists and has no driver data
+// (the sanitizer's allocator fills new memory with non-zero bytes).
+TEST_F(DeviceTest, a_new_private_part_is_on_no_list)
+{
+	ModelDevice *parent = add_device("prv", false);
+	ModelDevice *child = add_device("prvkid", false, &parent->dev);
+	for (struct device *d : {&parent->dev, &child->dev}) {
+		ASSERT_NE(d->p, nullptr);
+		EXPECT_FALSE(klist_node_attached(&d->p->knode_driver)) << dev_name(d);
+		EXPECT_FALSE(klist_node_attached(&d->p->knode_bus)) << dev_name(d);
+		EXPECT_EQ(dev_get_drvdata(d), nullptr) << dev_name(d);
+		EXPECT_EQ(d->p->device, d) << dev_name(d);
+	}
+	EXPECT_FALSE(klist_node_attached(&parent->dev.p->knode_parent));
+	EXPECT_TRUE(klist_node_attached(&child->dev.p->knode_parent));
+	device_unregister(&child->dev);
+	device_unregister(&parent->dev);
+}
+
 TEST_F(DeviceTest, children_in_order)
 {
 	ModelDevice *parent = add_device("par", false);
