@@ -836,16 +836,43 @@ struct device_devt_match {
 int match_devt(struct device *dev, void *data) { return dev->devt == ((struct device_devt_match *)data)->devt; }
 
 
+// The members of a created device that neither device_initialize nor
+// created_device_new writes, cleared one by one: the record is not cleared
+// whole first. A member added to the record must be added here: the size
+// check stops the build until someone has looked.
+static_assert(sizeof(void *) != 4 || sizeof(struct device) == 232,
+	      "struct device changed: clear its new members in created_device_clear");
+void created_device_clear(struct device *dev)
+{
+	dev->p = nullptr;
+	dev->kobj.name = nullptr;
+	dev->kobj.parent = nullptr;
+	dev->kobj.sd = nullptr;
+	dev->kobj.state = 0;
+	dev->init_name = nullptr;
+	dev->type = nullptr;
+	dev->bus = nullptr;
+	dev->driver = nullptr;
+	dev->platform_data = nullptr;
+	dev->power.flags = 0;
+	dev->dma_mask = nullptr;
+	dev->coherent_dma_mask = 0;
+	dev->archdata = {};
+	dev->knode_class = {};
+	dev->groups = nullptr;
+}
+
 // A created device's record set up to its name, or an error pointer.
 __always_inline struct created_device *created_device_new(struct device_class *cls, struct device *parent, u32 devt,
 							  void *drvdata)
 {
 	if (!cls || IS_ERR(cls))
 		return (struct created_device *)ERR_PTR(-ENODEV);
-	auto *created = (struct created_device *)kzalloc(sizeof(struct created_device), GFP_KERNEL);
+	auto *created = (struct created_device *)kmalloc(sizeof(struct created_device), GFP_KERNEL);
 	if (!created)
 		return (struct created_device *)ERR_PTR(-ENOMEM);
 	struct device *dev = &created->dev;
+	created_device_clear(dev);
 	device_initialize(dev);
 	dev->devt = devt;
 	dev->dev_class = cls;
