@@ -246,6 +246,21 @@ void klist_iter_exit(struct klist_iter *i)
 }
 EXPORT_SYMBOL(klist_iter_exit);
 
+struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node *n, const void *key),
+				const void *key, void (*take)(struct klist_node *n))
+{
+	spin_guard guard(&k->k_lock);
+	for (struct list_head *pos = k->k_list.next; pos != &k->k_list; pos = pos->next) {
+		struct klist_node *n = to_klist_node(pos);
+		if (!knode_dead(n) && match(n, key)) {
+			take(n);
+			return n;
+		}
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(klist_search);
+
 struct klist_node *klist_next(struct klist_iter *i) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct klist *k = i->i_klist;

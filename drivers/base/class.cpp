@@ -259,6 +259,23 @@ struct device *class_find_device(struct device_class *cls, struct device *start,
 }
 EXPORT_SYMBOL(class_find_device);
 
+namespace {
+bool knode_class_devt_is(struct klist_node *n, const void *key)
+{
+	return dev_of_knode_class(n)->devt == *(const u32 *)key;
+}
+} // namespace
+
+struct device *class_find_device_devt(struct device_class *cls, u32 devt)
+{
+	if (!class_ready(cls, "class_find_device"))
+		return nullptr;
+	// The live node's list reference holds the device, so the device's
+	// own reference is taken under the list's lock.
+	struct klist_node *n = klist_search(&cls->p->class_devices, knode_class_devt_is, &devt, klist_class_dev_get);
+	return n ? dev_of_knode_class(n) : nullptr;
+}
+
 int class_interface_register(struct class_interface *intf)
 {
 	if (!intf || !intf->class_ptr || !intf->class_ptr->p)

@@ -829,12 +829,6 @@ static_assert(kmalloc_index(sizeof(struct created_device)) == kmalloc_index(size
 
 void device_create_release(struct device *dev) { kfree(container_of(dev, struct created_device, dev)); }
 
-struct device_devt_match {
-	u32 devt;
-};
-
-int match_devt(struct device *dev, void *data) { return dev->devt == ((struct device_devt_match *)data)->devt; }
-
 
 // The members of a created device that neither device_initialize nor
 // created_device_new writes, cleared one by one: the record is not cleared
@@ -948,8 +942,7 @@ EXPORT_SYMBOL(device_create);
 
 void device_destroy(struct device_class *cls, u32 devt)
 {
-	struct device_devt_match m = {devt};
-	struct device *dev = class_find_device(cls, nullptr, &m, match_devt);
+	struct device *dev = class_find_device_devt(cls, devt);
 	if (dev) {
 		put_device(dev);
 		device_unregister(dev);

@@ -42,5 +42,11 @@ void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_no
 void klist_iter_init(struct klist *k, struct klist_iter *i);
 struct klist_node *klist_next(struct klist_iter *i);
 void klist_iter_exit(struct klist_iter *i);
+// The first live node match accepts, searched with the list's lock held
+// throughout instead of pinning and dropping each node passed: match must
+// not sleep or take the lock. take, under the lock too, pins on the node
+// found what the caller needs of it. Null when none matches.
+struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node *n, const void *key),
+				const void *key, void (*take)(struct klist_node *n));
 
 }

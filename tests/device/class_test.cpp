@@ -227,6 +227,38 @@ TEST_F(ClassTest, interfaces_see_every_device_in_order)
 		device_unregister(d);
 }
 
+// device_destroy finds the device by its number: only that one goes, an
+// absent number changes nothing, and a device already deleted while an
+// iterator still stands on it is not found again.
+TEST_F(ClassTest, destroy_by_number_takes_only_that_device)
+{
+	for (u32 i = 0; i < 4; i++)
+		ASSERT_FALSE(IS_ERR(device_create(cls, nullptr, MKDEV(244, i), nullptr, "d%u", i)));
+	device_destroy(cls, MKDEV(244, 9));
+	device_destroy(cls, MKDEV(245, 1));
+	for (const char *n : {"/d0", "/d1", "/d2", "/d3"})
+		EXPECT_TRUE(exists(mnt, c(n).c_str())) << n;
+
+	struct class_dev_iter iter;
+	class_dev_iter_init(&iter, cls, nullptr, nullptr);
+	struct device *d = class_dev_iter_next(&iter);
+	d = class_dev_iter_next(&iter);
+	ASSERT_EQ(d->devt, MKDEV(244, 1));
+	device_destroy(cls, MKDEV(244, 1));
+	EXPECT_FALSE(exists(mnt, c("/d1").c_str()));
+	EXPECT_FALSE(exists(mnt, "/dev/char/244:1"));
+	device_destroy(cls, MKDEV(244, 1)); // the dead node still linked is passed over
+	d = class_dev_iter_next(&iter);
+	ASSERT_NE(d, nullptr);
+	EXPECT_STREQ(dev_name(d), "d2");
+	class_dev_iter_exit(&iter);
+
+	for (u32 i : {0u, 2u, 3u}) {
+		device_destroy(cls, MKDEV(244, i));
+		EXPECT_FALSE(exists(mnt, c("/d" + std::to_string(i)).c_str())) << i;
+	}
+}
+
 TEST_F(ClassTest, iteration_filters_and_stops)
 {
 	static const struct device_kind kind_a = {"a", nullptr, nullptr, nullptr, nullptr};
