@@ -169,6 +169,18 @@ void klist_add_tail(struct klist_node *n, struct klist *k)
 }
 EXPORT_SYMBOL(klist_add_tail);
 
+bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *veto)
+{
+	spin_guard guard(&k->k_lock);
+	if (*veto)
+		return false;
+	// The get runs under the lock here: the list's callbacks only count.
+	klist_node_init(k, n);
+	list_add_tail(&n->n_node, &k->k_list);
+	return true;
+}
+EXPORT_SYMBOL(klist_add_tail_unless);
+
 void klist_add_after(struct klist_node *n, struct klist_node *pos)
 {
 	struct klist *k = knode_klist(pos);

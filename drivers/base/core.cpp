@@ -456,6 +456,9 @@ void device_remove_attr_files(struct device *dev)
 void class_join(struct device *dev)
 {
 	struct class_core *cp = dev->dev_class->p;
+	// No interface to tell: in the list under its lock alone.
+	if (klist_add_tail_unless(&dev->knode_class, &cp->class_devices, &cp->class_interfaces_busy))
+		return;
 	mutex_lock(&cp->class_mutex);
 	klist_add_tail(&dev->knode_class, &cp->class_devices);
 	struct class_interface *intf;

@@ -211,6 +211,10 @@ struct class_core {
 	struct list_head class_interfaces;
 	struct mutex class_mutex;
 	struct device_class *class_ptr;
+	// Interfaces registered or on their way in or out, changed under
+	// class_mutex and the list's lock: while it is 0 a device joins the
+	// list without the mutex, as no interface can miss or see it twice.
+	u32 class_interfaces_busy;
 };
 
 struct class_interface {

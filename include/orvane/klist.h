@@ -32,6 +32,9 @@ struct klist_iter {
 void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *));
 void klist_add_head(struct klist_node *n, struct klist *k);
 void klist_add_tail(struct klist_node *n, struct klist *k);
+// klist_add_tail unless *veto reads non-zero under the list's lock (the
+// node is then left as it was); true when added.
+bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *veto);
 void klist_add_after(struct klist_node *n, struct klist_node *pos);
 void klist_add_before(struct klist_node *n, struct klist_node *pos);
 void klist_del(struct klist_node *n);

@@ -227,6 +227,30 @@ TEST_F(ClassTest, interfaces_see_every_device_in_order)
 		device_unregister(d);
 }
 
+// With two interfaces and one of them gone, a new device is still told
+// to the other, once; with none left it is told to nobody.
+TEST_F(ClassTest, devices_joining_after_interfaces_come_and_go)
+{
+	intf_log.clear();
+	struct class_interface one = {{nullptr, nullptr}, cls, intf_add, intf_remove};
+	struct class_interface two = {{nullptr, nullptr}, cls, intf_add, intf_remove};
+	ASSERT_EQ(class_interface_register(&one), 0);
+	ASSERT_EQ(class_interface_register(&two), 0);
+	class_interface_unregister(&one);
+	struct device *a = device_create(cls, nullptr, 0, nullptr, "ja");
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+ja"}));
+	class_interface_unregister(&two);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+ja", "-ja"}));
+	intf_log.clear();
+	struct device *b = device_create(cls, nullptr, 0, nullptr, "jb");
+	device_unregister(a);
+	EXPECT_TRUE(intf_log.empty());
+	ASSERT_EQ(class_interface_register(&one), 0);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+jb"}));
+	class_interface_unregister(&one);
+	device_unregister(b);
+}
+
 // device_destroy finds the device by its number: only that one goes, an
 // absent number changes nothing, and a device already deleted while an
 // iterator still stands on it is not found again.
