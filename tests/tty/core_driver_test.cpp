@@ -5,6 +5,8 @@
 #include "fake_module.h"
 #include <orvane/module.h>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/device.h>
@@ -87,6 +89,40 @@ TEST_F(Drivers, line_names_follow_the_driver_kind)
 		EXPECT_STREQ(dev_name(dev), c.expect);
 		EXPECT_EQ(dev->devt, MKDEV(201, c.index));
 		tty_unregister_device(d, (unsigned)c.index);
+		drop_driver(d);
+	}
+}
+
+// A driver that has its nodes made at registration names every line from
+// one base: a shorter number after a longer one leaves nothing behind.
+TEST_F(Drivers, registration_names_every_line)
+{
+	const struct {
+		s16 type, subtype;
+		const char *name;
+		int base;
+		std::vector<std::string> expect;
+	} cases[] = {
+		{TTY_DRIVER_TYPE_SERIAL, 0, "ttyR", 8, {"ttyR8", "ttyR9", "ttyR10", "ttyR11"}},
+		{TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, "ttyp", 14, {"ttype", "ttypf", "ttyq0", "ttyq1"}},
+	};
+	for (const auto &c : cases) {
+		struct tty_driver *d = alloc_tty_driver(4);
+		d->name = c.name;
+		d->driver_name = "lines";
+		d->name_base = c.base;
+		d->type = c.type;
+		d->subtype = c.subtype;
+		d->major = 203;
+		tty_set_operations(d, &loop_ops);
+		ASSERT_EQ(tty_register_driver(d), 0) << c.name;
+		std::vector<std::string> seen;
+		class_for_each_device(tty_class, nullptr, &seen, [](struct device *dev, void *data) {
+			if (MAJOR(dev->devt) == 203)
+				static_cast<std::vector<std::string> *>(data)->push_back(dev_name(dev));
+			return 0;
+		});
+		EXPECT_EQ(seen, c.expect) << c.name;
 		drop_driver(d);
 	}
 }
