@@ -71,19 +71,27 @@ const name_case names[] = {
 	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ012345678", 2147483640, 7, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ0123456782147483647"},
 };
 
+// A driver of the given kind and name scheme on a fixed major, registered.
+struct tty_driver *naming_driver(struct tty_driver_methods *ops, int lines, s16 type, s16 subtype, const char *name,
+				 int base, int major, u32 flags)
+{
+	struct tty_driver *d = alloc_tty_driver(lines);
+	d->name = name;
+	d->driver_name = "names";
+	d->name_base = base;
+	d->type = type;
+	d->subtype = subtype;
+	d->major = major;
+	d->flags = flags;
+	tty_set_operations(d, ops);
+	return tty_register_driver(d) ? nullptr : d;
+}
+
 TEST_F(Drivers, line_names_follow_the_driver_kind)
 {
 	for (const auto &c : names) {
-		struct tty_driver *d = alloc_tty_driver(256);
-		d->name = c.name;
-		d->driver_name = "names";
-		d->name_base = c.base;
-		d->type = c.type;
-		d->subtype = c.subtype;
-		d->major = 201;
-		d->flags = TTY_DRIVER_DYNAMIC_DEV;
-		tty_set_operations(d, &loop_ops);
-		ASSERT_EQ(tty_register_driver(d), 0) << c.expect;
+		struct tty_driver *d = naming_driver(&loop_ops, 256, c.type, c.subtype, c.name, c.base, 201, TTY_DRIVER_DYNAMIC_DEV);
+		ASSERT_NE(d, nullptr) << c.expect;
 		struct device *dev = tty_register_device(d, (unsigned)c.index, nullptr);
 		ASSERT_FALSE(IS_ERR_OR_NULL(dev)) << c.expect;
 		EXPECT_STREQ(dev_name(dev), c.expect);
@@ -107,15 +115,8 @@ TEST_F(Drivers, registration_names_every_line)
 		{TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, "ttyp", 14, {"ttype", "ttypf", "ttyq0", "ttyq1"}},
 	};
 	for (const auto &c : cases) {
-		struct tty_driver *d = alloc_tty_driver(4);
-		d->name = c.name;
-		d->driver_name = "lines";
-		d->name_base = c.base;
-		d->type = c.type;
-		d->subtype = c.subtype;
-		d->major = 203;
-		tty_set_operations(d, &loop_ops);
-		ASSERT_EQ(tty_register_driver(d), 0) << c.name;
+		struct tty_driver *d = naming_driver(&loop_ops, 4, c.type, c.subtype, c.name, c.base, 203, 0);
+		ASSERT_NE(d, nullptr) << c.name;
 		std::vector<std::string> seen;
 		class_for_each_device(tty_class, nullptr, &seen, [](struct device *dev, void *data) {
 			if (MAJOR(dev->devt) == 203)
