@@ -144,10 +144,7 @@ extern "C" {
 
 void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *))
 {
-	INIT_LIST_HEAD(&k->k_list);
-	spin_lock_init(&k->k_lock);
-	k->get = get;
-	k->put = put;
+	klist_init_inline(k, get, put);
 }
 EXPORT_SYMBOL(klist_init);
 
@@ -171,13 +168,15 @@ EXPORT_SYMBOL(klist_add_tail);
 
 bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *veto)
 {
-	spin_guard guard(&k->k_lock);
-	if (*veto)
-		return false;
-	// The get runs under the lock here: the list's callbacks only count.
-	klist_node_init(k, n);
-	list_add_tail(&n->n_node, &k->k_list);
-	return true;
+	spin_lock_inline(&k->k_lock);
+	bool add = !*veto;
+	if (add) {
+		// The get runs under the lock here: the list's callbacks only count.
+		klist_node_init(k, n);
+		list_add_tail(&n->n_node, &k->k_list);
+	}
+	spin_unlock_inline(&k->k_lock);
+	return add;
 }
 EXPORT_SYMBOL(klist_add_tail_unless);
 

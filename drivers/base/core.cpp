@@ -529,7 +529,7 @@ int device_private_create(struct device *dev)
 	auto *p = (struct device_private *)kmalloc(sizeof(struct device_private), GFP_KERNEL);
 	if (!p)
 		return -ENOMEM;
-	klist_init(&p->klist_children, klist_children_get, klist_children_put);
+	klist_init_inline(&p->klist_children, klist_children_get, klist_children_put);
 	// Off every list: klist_node_attached reads the list pointer.
 	p->knode_parent = {};
 	p->knode_driver = {};

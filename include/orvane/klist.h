@@ -30,6 +30,15 @@ struct klist_iter {
 };
 
 void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *));
+// klist_init in line, for records that set up a list each as they are made.
+static inline void klist_init_inline(struct klist *k, void (*get)(struct klist_node *),
+				     void (*put)(struct klist_node *))
+{
+	INIT_LIST_HEAD(&k->k_list);
+	spin_lock_init(&k->k_lock);
+	k->get = get;
+	k->put = put;
+}
 void klist_add_head(struct klist_node *n, struct klist *k);
 void klist_add_tail(struct klist_node *n, struct klist *k);
 // klist_add_tail unless *veto reads non-zero under the list's lock (the
