@@ -144,10 +144,7 @@ extern "C" {
 
 void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *))
 {
-	INIT_LIST_HEAD(&k->k_list);
-	spin_lock_init(&k->k_lock);
-	k->get = get;
-	k->put = put;
+	klist_init_inline(k, get, put);
 }
 EXPORT_SYMBOL(klist_init);
 
@@ -168,6 +165,20 @@ void klist_add_tail(struct klist_node *n, struct klist *k)
 	spin_unlock_inline(&k->k_lock);
 }
 EXPORT_SYMBOL(klist_add_tail);
+
+bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *veto)
+{
+	spin_lock_inline(&k->k_lock);
+	bool add = !*veto;
+	if (add) {
+		// The get runs under the lock here: the list's callbacks only count.
+		klist_node_init(k, n);
+		list_add_tail(&n->n_node, &k->k_list);
+	}
+	spin_unlock_inline(&k->k_lock);
+	return add;
+}
+EXPORT_SYMBOL(klist_add_tail_unless);
 
 void klist_add_after(struct klist_node *n, struct klist_node *pos)
 {
@@ -245,6 +256,21 @@ void klist_iter_exit(struct klist_iter *i)
 	}
 }
 EXPORT_SYMBOL(klist_iter_exit);
+
+struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node *n, const void *key),
+				const void *key, void (*take)(struct klist_node *n))
+{
+	spin_guard guard(&k->k_lock);
+	for (struct list_head *pos = k->k_list.next; pos != &k->k_list; pos = pos->next) {
+		struct klist_node *n = to_klist_node(pos);
+		if (!knode_dead(n) && match(n, key)) {
+			take(n);
+			return n;
+		}
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(klist_search);
 
 struct klist_node *klist_next(struct klist_iter *i) NO_THREAD_SAFETY_ANALYSIS
 {

@@ -16,17 +16,9 @@ extern "C" void dump_stack(void);
 
 namespace {
 
-constexpr u32 KOBJ_STATE_LIFE_BITS =
-	KOBJ_STATE_IN_SYSFS | KOBJ_STATE_ADD_UEVENT_SENT | KOBJ_STATE_REMOVE_UEVENT_SENT;
-
-// Count, state and set link of a fresh object; the suppress bit is the
-// owner's and survives re-initialisation.
 void kobject_init_internal(struct kobject *kobj)
 {
-	// Not visible to anyone yet: a plain store.
-	atomic_set(&kobj->kref.refcount, 1);
-	INIT_LIST_HEAD(&kobj->entry);
-	kobj->state = (kobj->state & ~KOBJ_STATE_LIFE_BITS) | KOBJ_STATE_INITIALIZED;
+	kobject_init_state(kobj);
 }
 
 // The name an object frees itself: none when it lies in its owner's record.

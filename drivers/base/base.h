@@ -36,6 +36,9 @@ static inline void device_unlock_parent(struct device *dev) NO_THREAD_SAFETY_ANA
 		mutex_unlock(&dev->parent->mutex);
 }
 
+// The class's first device with number devt, referenced, or null.
+struct device *class_find_device_devt(struct device_class *cls, u32 devt);
+
 // A null-terminated array of attribute files on a device: all or none.
 int device_create_attr_array(struct device *dev, struct device_attribute *attrs);
 void device_remove_attr_array(struct device *dev, struct device_attribute *attrs);

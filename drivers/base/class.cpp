@@ -259,6 +259,30 @@ struct device *class_find_device(struct device_class *cls, struct device *start,
 }
 EXPORT_SYMBOL(class_find_device);
 
+namespace {
+bool knode_class_devt_is(struct klist_node *n, const void *key)
+{
+	return dev_of_knode_class(n)->devt == *(const u32 *)key;
+}
+} // namespace
+
+struct device *class_find_device_devt(struct device_class *cls, u32 devt)
+{
+	if (!class_ready(cls, "class_find_device"))
+		return nullptr;
+	// The live node's list reference holds the device, so the device's
+	// own reference is taken under the list's lock.
+	struct klist_node *n = klist_search(&cls->p->class_devices, knode_class_devt_is, &devt, klist_class_dev_get);
+	return n ? dev_of_knode_class(n) : nullptr;
+}
+
+// Under class_mutex; the list's lock orders it with the joins.
+static void class_interfaces_busy_add(struct class_core *cp, int delta)
+{
+	spin_guard guard(&cp->class_devices.k_lock);
+	cp->class_interfaces_busy += (u32)delta;
+}
+
 int class_interface_register(struct class_interface *intf)
 {
 	if (!intf || !intf->class_ptr || !intf->class_ptr->p)
@@ -267,6 +291,10 @@ int class_interface_register(struct class_interface *intf)
 	struct class_core *cp = cls->p;
 	kset_get(&cp->class_subsys);
 	mutex_lock(&cp->class_mutex);
+	// From here devices join under the mutex: each is either in the
+	// list the walk below reads, or joins after it and meets the
+	// interface then.
+	class_interfaces_busy_add(cp, 1);
 	list_add_tail(&intf->node, &cp->class_interfaces);
 	if (intf->add_dev) {
 		struct class_dev_iter iter;
@@ -297,6 +325,9 @@ void class_interface_unregister(struct class_interface *intf)
 			intf->remove_dev(dev, intf);
 		class_dev_iter_exit(&iter);
 	}
+	// Only after the walk: a device joining during it must not be told
+	// of a removal it never saw the addition of.
+	class_interfaces_busy_add(cp, -1);
 	mutex_unlock(&cp->class_mutex);
 	kset_put(&cp->class_subsys);
 }

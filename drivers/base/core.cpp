@@ -456,6 +456,9 @@ void device_remove_attr_files(struct device *dev)
 void class_join(struct device *dev)
 {
 	struct class_core *cp = dev->dev_class->p;
+	// No interface to tell: in the list under its lock alone.
+	if (klist_add_tail_unless(&dev->knode_class, &cp->class_devices, &cp->class_interfaces_busy))
+		return;
 	mutex_lock(&cp->class_mutex);
 	klist_add_tail(&dev->knode_class, &cp->class_devices);
 	struct class_interface *intf;
@@ -516,13 +519,23 @@ void device_remove_attr_array(struct device *dev, struct device_attribute *attrs
 }
 
 
+// Every member is written below, so the record is not cleared first: a
+// member added to it must be added here (the size check says so).
+static_assert(sizeof(struct device_private) ==
+	      sizeof(struct klist) + 3 * sizeof(struct klist_node) + 2 * sizeof(void *));
+
 int device_private_create(struct device *dev)
 {
-	auto *p = (struct device_private *)kzalloc(sizeof(struct device_private), GFP_KERNEL);
+	auto *p = (struct device_private *)kmalloc(sizeof(struct device_private), GFP_KERNEL);
 	if (!p)
 		return -ENOMEM;
+	klist_init_inline(&p->klist_children, klist_children_get, klist_children_put);
+	// Off every list: klist_node_attached reads the list pointer.
+	p->knode_parent = {};
+	p->knode_driver = {};
+	p->knode_bus = {};
+	p->driver_data = nullptr;
 	p->device = dev;
-	klist_init(&p->klist_children, klist_children_get, klist_children_put);
 	dev->p = p;
 	return 0;
 }
@@ -558,7 +571,7 @@ void device_groups_remove(struct kobject *kobj, const struct attribute_group **g
 void device_initialize(struct device *dev)
 {
 	dev->kobj.kset = devices_kset;
-	kobject_init(&dev->kobj, &device_ktype);
+	kobject_init_inline(&dev->kobj, &device_ktype);
 	INIT_LIST_HEAD(&dev->deferred_probe);
 	INIT_LIST_HEAD(&dev->dma_pools);
 	mutex_init(&dev->mutex, "&dev->mutex");
@@ -573,17 +586,16 @@ int device_add(struct device *dev)
 {
 	if (!dev)
 		return -EINVAL;
-	kobject_get_inline(&dev->kobj);
+	// The caller's reference keeps the record for the whole call: no
+	// reference of its own is taken and dropped around it.
 	int error = 0;
 	struct device *parent = nullptr;
 	struct kobject *sysfs_parent;
 
 	if (!dev->p) {
 		error = device_private_create(dev);
-		if (error) {
-			put_device(dev);
+		if (error)
 			return error;
-		}
 	}
 	if (dev->init_name) {
 		error = kobject_set_name(&dev->kobj, "%s", dev->init_name);
@@ -632,7 +644,6 @@ int device_add(struct device *dev)
 		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
 	if (dev->dev_class)
 		class_join(dev);
-	kobject_put_inline(&dev->kobj);
 	return 0;
 
 bus_error:
@@ -655,7 +666,6 @@ kobj_error:
 name_error:
 	kfree(dev->p);
 	dev->p = nullptr;
-	kobject_put(&dev->kobj);
 	return error;
 }
 EXPORT_SYMBOL(device_add);
@@ -822,25 +832,44 @@ static_assert(kmalloc_index(sizeof(struct created_device)) == kmalloc_index(size
 
 void device_create_release(struct device *dev) { kfree(container_of(dev, struct created_device, dev)); }
 
-struct device_devt_match {
-	u32 devt;
-};
 
-int match_devt(struct device *dev, void *data) { return dev->devt == ((struct device_devt_match *)data)->devt; }
+// The members of a created device that neither device_initialize nor
+// created_device_new writes, cleared one by one: the record is not cleared
+// whole first. A member added to the record must be added here: the size
+// check stops the build until someone has looked.
+static_assert(sizeof(void *) != 4 || sizeof(struct device) == 232,
+	      "struct device changed: clear its new members in created_device_clear");
+void created_device_clear(struct device *dev)
+{
+	dev->p = nullptr;
+	dev->kobj.name = nullptr;
+	dev->kobj.parent = nullptr;
+	dev->kobj.sd = nullptr;
+	dev->kobj.state = 0;
+	dev->init_name = nullptr;
+	dev->type = nullptr;
+	dev->bus = nullptr;
+	dev->driver = nullptr;
+	dev->platform_data = nullptr;
+	dev->power.flags = 0;
+	dev->dma_mask = nullptr;
+	dev->coherent_dma_mask = 0;
+	dev->archdata = {};
+	dev->knode_class = {};
+	dev->groups = nullptr;
+}
 
-} // namespace
-
-extern "C" {
-
-struct device *device_create_vargs(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
-				   const char *fmt, va_list args)
+// A created device's record set up to its name, or an error pointer.
+__always_inline struct created_device *created_device_new(struct device_class *cls, struct device *parent, u32 devt,
+							  void *drvdata)
 {
 	if (!cls || IS_ERR(cls))
-		return (struct device *)ERR_PTR(-ENODEV);
-	auto *created = (struct created_device *)kzalloc(sizeof(struct created_device), GFP_KERNEL);
+		return (struct created_device *)ERR_PTR(-ENODEV);
+	auto *created = (struct created_device *)kmalloc(sizeof(struct created_device), GFP_KERNEL);
 	if (!created)
-		return (struct device *)ERR_PTR(-ENOMEM);
+		return (struct created_device *)ERR_PTR(-ENOMEM);
 	struct device *dev = &created->dev;
+	created_device_clear(dev);
 	device_initialize(dev);
 	dev->devt = devt;
 	dev->dev_class = cls;
@@ -849,16 +878,18 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 	// A fresh record has no private part yet: made here, which device_add
 	// then finds, rather than looked for twice.
 	int error = device_private_create(dev);
-	if (!error) {
-		dev->p->driver_data = drvdata;
-		// A name handed on whole ("%s") that fits goes in the record.
-		const char *plain = plain_string_arg(fmt, args);
-		size_t len = plain ? strlen(plain) : 0;
-		if (plain && len < sizeof(created->name))
-			kobject_set_name_stored(&dev->kobj, created->name, plain, len);
-		else
-			error = kobject_set_name_vargs(&dev->kobj, fmt, args);
+	if (error) {
+		put_device(dev);
+		return (struct created_device *)ERR_PTR(error);
 	}
+	dev->p->driver_data = drvdata;
+	return created;
+}
+
+// The rest after naming (error: the naming's outcome).
+__always_inline struct device *created_device_add(struct created_device *created, int error)
+{
+	struct device *dev = &created->dev;
 	if (!error)
 		error = device_add(dev);
 	if (error) {
@@ -867,7 +898,39 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 	}
 	return dev;
 }
+
+} // namespace
+
+extern "C" {
+
+struct device *device_create_vargs(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
+				   const char *fmt, va_list args)
+{
+	// A name handed on whole ("%s") needs no formatting.
+	if (const char *plain = plain_string_arg(fmt, args))
+		return device_create_named(cls, parent, devt, drvdata, plain, strlen(plain));
+	struct created_device *created = created_device_new(cls, parent, devt, drvdata);
+	if (IS_ERR(created))
+		return (struct device *)created;
+	return created_device_add(created, kobject_set_name_vargs(&created->dev.kobj, fmt, args));
+}
 EXPORT_SYMBOL(device_create_vargs);
+
+struct device *device_create_named(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
+				   const char *name, size_t len)
+{
+	struct created_device *created = created_device_new(cls, parent, devt, drvdata);
+	if (IS_ERR(created))
+		return (struct device *)created;
+	// A name that fits goes in the record.
+	int error = 0;
+	if (len < sizeof(created->name))
+		kobject_set_name_stored(&created->dev.kobj, created->name, name, len);
+	else
+		error = kobject_set_name(&created->dev.kobj, "%s", name);
+	return created_device_add(created, error);
+}
+EXPORT_SYMBOL(device_create_named);
 
 struct device *device_create(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 			     const char *fmt, ...)
@@ -882,8 +945,7 @@ EXPORT_SYMBOL(device_create);
 
 void device_destroy(struct device_class *cls, u32 devt)
 {
-	struct device_devt_match m = {devt};
-	struct device *dev = class_find_device(cls, nullptr, &m, match_devt);
+	struct device *dev = class_find_device_devt(cls, devt);
 	if (dev) {
 		put_device(dev);
 		device_unregister(dev);

@@ -24,6 +24,50 @@
 
 extern "C" {
 
+// A line's node name: pseudo terminals use the letter-and-digit scheme
+// (ptyp0, ttyq5), everything else name and number. Written out here and
+// handed on as a plain name: the formatter's parsing cost more than the
+// rest of the name's making.
+struct tty_name_base {
+	const char *base;
+	size_t len;
+	bool pty;
+	bool fits;     // with the number (ten digits) and the terminator
+	char name[48]; // the base, then each line's number
+};
+
+static void tty_name_base_init(struct tty_name_base *b, struct tty_driver *driver)
+{
+	b->pty = driver->type == TTY_DRIVER_TYPE_PTY;
+	b->base = b->pty && driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
+	b->len = strlen(b->base);
+	b->fits = b->len + 11 <= sizeof(b->name);
+	if (b->fits)
+		memcpy(b->name, b->base, b->len);
+}
+
+static struct device *tty_register_named(struct tty_driver *driver, unsigned index, struct device *parent,
+					 struct tty_name_base *b)
+{
+	u32 dev = MKDEV(driver->major, driver->minor_start) + index;
+	int n = (int)index + driver->name_base;
+	if (n < 0 || !b->fits) {
+		if (b->pty)
+			return device_create(tty_class, parent, dev, nullptr, "%s%c%x", b->base,
+					     "pqrstuvwxyzabcde"[(n % 256) / 16], n % 16);
+		return device_create(tty_class, parent, dev, nullptr, "%s%d", b->base, n);
+	}
+	char *end = b->name + b->len;
+	if (b->pty) {
+		*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
+		*end++ = "0123456789abcdef"[n % 16];
+	} else {
+		end = put_decimal(end, (u32)n);
+	}
+	*end = '\0';
+	return device_create_named(tty_class, parent, dev, nullptr, b->name, (size_t)(end - b->name));
+}
+
 int tty_register_driver(struct tty_driver *driver)
 {
 	struct tty **table = nullptr;
@@ -73,52 +117,28 @@ int tty_register_driver(struct tty_driver *driver)
 	list_add(&driver->tty_drivers, &tty_drivers);
 	mutex_unlock(&tty_mutex);
 
-	if (!(driver->flags & TTY_DRIVER_DYNAMIC_DEV))
+	if (!(driver->flags & TTY_DRIVER_DYNAMIC_DEV)) {
+		// The name's base is the same for every line: written once.
+		struct tty_name_base base;
+		tty_name_base_init(&base, driver);
 		for (int i = 0; i < driver->num; i++)
-			(void)tty_register_device(driver, (unsigned)i, nullptr);
+			(void)tty_register_named(driver, (unsigned)i, nullptr, &base);
+	}
 	proc_tty_driver_add(driver);
 	driver->flags |= TTY_DRIVER_INSTALLED;
 	return 0;
 }
 EXPORT_SYMBOL(tty_register_driver);
 
-// A line's node name: pseudo terminals use the letter-and-digit scheme
-// (ptyp0, ttyq5), everything else name and number. Written out here and
-// handed on as a plain name: the formatter's parsing cost more than the
-// rest of the name's making.
 struct device *tty_register_device(struct tty_driver *driver, unsigned index, struct device *parent)
 {
 	if (index >= (unsigned)driver->num) {
 		printk(KERN_ERR "Attempt to register invalid tty line number  (%d).\n", (int)index);
 		return (struct device *)ERR_PTR(-EINVAL);
 	}
-	u32 dev = MKDEV(driver->major, driver->minor_start) + index;
-	int n = (int)index + driver->name_base;
-	bool pty = driver->type == TTY_DRIVER_TYPE_PTY;
-	const char *base = pty && driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
-	char name[48];
-	// The base (a few letters) copied in the pass that measures it, with
-	// room left for the number.
-	size_t len = 0;
-	while (base[len] && len + 11 < sizeof(name)) {
-		name[len] = base[len];
-		len++;
-	}
-	if (n < 0 || base[len]) {
-		if (pty)
-			return device_create(tty_class, parent, dev, nullptr, "%s%c%x", base,
-					     "pqrstuvwxyzabcde"[(n % 256) / 16], n % 16);
-		return device_create(tty_class, parent, dev, nullptr, "%s%d", base, n);
-	}
-	char *end = name + len;
-	if (pty) {
-		*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
-		*end++ = "0123456789abcdef"[n % 16];
-		*end = '\0';
-	} else {
-		*put_decimal(end, (u32)n) = '\0';
-	}
-	return device_create(tty_class, parent, dev, nullptr, "%s", name);
+	struct tty_name_base base;
+	tty_name_base_init(&base, driver);
+	return tty_register_named(driver, index, parent, &base);
 }
 EXPORT_SYMBOL(tty_register_device);
 

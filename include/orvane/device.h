@@ -211,6 +211,10 @@ struct class_core {
 	struct list_head class_interfaces;
 	struct mutex class_mutex;
 	struct device_class *class_ptr;
+	// Interfaces registered or on their way in or out, changed under
+	// class_mutex and the list's lock: while it is 0 a device joins the
+	// list without the mutex, as no interface can miss or see it twice.
+	u32 class_interfaces_busy;
 };
 
 struct class_interface {
@@ -274,6 +278,10 @@ struct device *device_create_vargs(struct device_class *cls, struct device *pare
 				   const char *fmt, va_list args) __printf(5, 0);
 struct device *device_create(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 			     const char *fmt, ...) __printf(5, 6);
+// device_create with a name its caller has made already (len bytes, no
+// format to parse; len bytes before its terminator), '/' turned into '!'.
+struct device *device_create_named(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
+				   const char *name, size_t len);
 void device_destroy(struct device_class *cls, u32 devt);
 int device_rename(struct device *dev, const char *new_name);
 int device_move(struct device *dev, struct device *new_parent);

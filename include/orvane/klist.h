@@ -30,8 +30,20 @@ struct klist_iter {
 };
 
 void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *));
+// klist_init in line, for records that set up a list each as they are made.
+static inline void klist_init_inline(struct klist *k, void (*get)(struct klist_node *),
+				     void (*put)(struct klist_node *))
+{
+	INIT_LIST_HEAD(&k->k_list);
+	spin_lock_init(&k->k_lock);
+	k->get = get;
+	k->put = put;
+}
 void klist_add_head(struct klist_node *n, struct klist *k);
 void klist_add_tail(struct klist_node *n, struct klist *k);
+// klist_add_tail unless *veto reads non-zero under the list's lock (the
+// node is then left as it was); true when added.
+bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *veto);
 void klist_add_after(struct klist_node *n, struct klist_node *pos);
 void klist_add_before(struct klist_node *n, struct klist_node *pos);
 void klist_del(struct klist_node *n);
@@ -42,5 +54,11 @@ void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_no
 void klist_iter_init(struct klist *k, struct klist_iter *i);
 struct klist_node *klist_next(struct klist_iter *i);
 void klist_iter_exit(struct klist_iter *i);
+// The first live node match accepts, searched with the list's lock held
+// throughout instead of pinning and dropping each node passed: match must
+// not sleep or take the lock. take, under the lock too, pins on the node
+// found what the caller needs of it. Null when none matches.
+struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node *n, const void *key),
+				const void *key, void (*take)(struct klist_node *n));
 
 }

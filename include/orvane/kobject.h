@@ -147,6 +147,30 @@ static inline __attribute__((always_inline)) void kobject_put_inline(struct kobj
 	kobject_put(kobj);
 }
 
+// Count, state and set link of a fresh object; the suppress and name bits
+// are the owner's and survive re-initialisation. Not visible to anyone
+// yet: plain stores.
+static inline __attribute__((always_inline)) void kobject_init_state(struct kobject *kobj)
+{
+	atomic_set(&kobj->kref.refcount, 1);
+	INIT_LIST_HEAD(&kobj->entry);
+	kobj->state = (kobj->state & ~(KOBJ_STATE_IN_SYSFS | KOBJ_STATE_ADD_UEVENT_SENT |
+				       KOBJ_STATE_REMOVE_UEVENT_SENT)) |
+		      KOBJ_STATE_INITIALIZED;
+}
+
+// kobject_init in line; a null object or type, or one initialised before,
+// goes to kobject_init, which reports it.
+static inline __attribute__((always_inline)) void kobject_init_inline(struct kobject *kobj, struct ktype *ktype)
+{
+	if (__builtin_expect(!kobj || !ktype || (kobj->state & KOBJ_STATE_INITIALIZED), 0)) {
+		kobject_init(kobj, ktype);
+		return;
+	}
+	kobject_init_state(kobj);
+	kobj->ktype = ktype;
+}
+
 static inline struct kset *to_kset(struct kobject *kobj) { return kobj ? container_of(kobj, struct kset, kobj) : nullptr; }
 static inline struct kset *kset_get(struct kset *k) { return k ? to_kset(kobject_get_inline(&k->kobj)) : nullptr; }
 static inline void kset_put(struct kset *k) { kobject_put_inline(&k->kobj); }

@@ -49,17 +49,19 @@ TEST_F(ClassTest, class_device_with_a_number)
 	device_unregister(plain);
 }
 
-// A class device's name handed on whole is kept in the device's own record
-// when it fits, else on its own: either way the name is one path component,
-// a rename replaces it and the release frees what was allocated (the
-// sanitizer sees a stray or missing free).
+// A class device's name handed on whole (or made by its caller) is kept in
+// the device's own record when it fits, else on its own: either way the
+// name is one path component, a rename replaces it and the release frees
+// what was allocated (the sanitizer sees a stray or missing free).
 TEST_F(ClassTest, whole_names_of_any_length_rename_and_release)
 {
+	for (bool named : {false, true})
 	for (size_t len : {1, 7, 15, 22, 23, 24, 31, 40, 100}) {
 		std::string name(len, 'n');
 		name[0] = '/';
 		std::string shown = "!" + name.substr(1);
-		struct device *d = device_create(cls, nullptr, 0, nullptr, "%s", name.c_str());
+		struct device *d = named ? device_create_named(cls, nullptr, 0, nullptr, name.c_str(), len)
+					 : device_create(cls, nullptr, 0, nullptr, "%s", name.c_str());
 		ASSERT_FALSE(IS_ERR(d)) << len;
 		EXPECT_EQ(std::string(dev_name(d)), shown);
 		EXPECT_TRUE(exists(mnt, c("/" + shown).c_str())) << len;
@@ -223,6 +225,62 @@ TEST_F(ClassTest, interfaces_see_every_device_in_order)
 	EXPECT_EQ(class_interface_register(nullptr), -ENODEV);
 	for (struct device *d : {devs[0], devs[2], late})
 		device_unregister(d);
+}
+
+// With two interfaces and one of them gone, a new device is still told
+// to the other, once; with none left it is told to nobody.
+TEST_F(ClassTest, devices_joining_after_interfaces_come_and_go)
+{
+	intf_log.clear();
+	struct class_interface one = {{nullptr, nullptr}, cls, intf_add, intf_remove};
+	struct class_interface two = {{nullptr, nullptr}, cls, intf_add, intf_remove};
+	ASSERT_EQ(class_interface_register(&one), 0);
+	ASSERT_EQ(class_interface_register(&two), 0);
+	class_interface_unregister(&one);
+	struct device *a = device_create(cls, nullptr, 0, nullptr, "ja");
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+ja"}));
+	class_interface_unregister(&two);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+ja", "-ja"}));
+	intf_log.clear();
+	struct device *b = device_create(cls, nullptr, 0, nullptr, "jb");
+	device_unregister(a);
+	EXPECT_TRUE(intf_log.empty());
+	ASSERT_EQ(class_interface_register(&one), 0);
+	EXPECT_EQ(intf_log, (std::vector<std::string>{"+jb"}));
+	class_interface_unregister(&one);
+	device_unregister(b);
+}
+
+// device_destroy finds the device by its number: only that one goes, an
+// absent number changes nothing, and a device already deleted while an
+// iterator still stands on it is not found again.
+TEST_F(ClassTest, destroy_by_number_takes_only_that_device)
+{
+	for (u32 i = 0; i < 4; i++)
+		ASSERT_FALSE(IS_ERR(device_create(cls, nullptr, MKDEV(244, i), nullptr, "d%u", i)));
+	device_destroy(cls, MKDEV(244, 9));
+	device_destroy(cls, MKDEV(245, 1));
+	for (const char *n : {"/d0", "/d1", "/d2", "/d3"})
+		EXPECT_TRUE(exists(mnt, c(n).c_str())) << n;
+
+	struct class_dev_iter iter;
+	class_dev_iter_init(&iter, cls, nullptr, nullptr);
+	struct device *d = class_dev_iter_next(&iter);
+	d = class_dev_iter_next(&iter);
+	ASSERT_EQ(d->devt, MKDEV(244, 1));
+	device_destroy(cls, MKDEV(244, 1));
+	EXPECT_FALSE(exists(mnt, c("/d1").c_str()));
+	EXPECT_FALSE(exists(mnt, "/dev/char/244:1"));
+	device_destroy(cls, MKDEV(244, 1)); // the dead node still linked is passed over
+	d = class_dev_iter_next(&iter);
+	ASSERT_NE(d, nullptr);
+	EXPECT_STREQ(dev_name(d), "d2");
+	class_dev_iter_exit(&iter);
+
+	for (u32 i : {0u, 2u, 3u}) {
+		device_destroy(cls, MKDEV(244, i));
+		EXPECT_FALSE(exists(mnt, c("/d" + std::to_string(i)).c_str())) << i;
+	}
 }
 
 TEST_F(ClassTest, iteration_filters_and_stops)

@@ -36,6 +36,53 @@ TEST_F(DeviceTest, a_failed_add_undoes_itself)
 	device_unregister(&parent->dev);
 }
 
+// The private part is not cleared when it is made: each member must be
+// written. A fresh device is on none of its lists and has no driver data
+// (the sanitizer's allocator fills new memory with non-zero bytes).
+TEST_F(DeviceTest, a_new_private_part_is_on_no_list)
+{
+	ModelDevice *parent = add_device("prv", false);
+	ModelDevice *child = add_device("prvkid", false, &parent->dev);
+	for (struct device *d : {&parent->dev, &child->dev}) {
+		ASSERT_NE(d->p, nullptr);
+		EXPECT_FALSE(klist_node_attached(&d->p->knode_driver)) << dev_name(d);
+		EXPECT_FALSE(klist_node_attached(&d->p->knode_bus)) << dev_name(d);
+		EXPECT_EQ(dev_get_drvdata(d), nullptr) << dev_name(d);
+		EXPECT_EQ(d->p->device, d) << dev_name(d);
+	}
+	EXPECT_FALSE(klist_node_attached(&parent->dev.p->knode_parent));
+	EXPECT_TRUE(klist_node_attached(&child->dev.p->knode_parent));
+	device_unregister(&child->dev);
+	device_unregister(&parent->dev);
+}
+
+// A class device made by device_create is not cleared whole either: what
+// its making leaves alone must read as nothing.
+TEST_F(DeviceTest, a_created_device_starts_with_nothing_of_its_own)
+{
+	struct device_class *cls = class_create(nullptr, "frcls");
+	ASSERT_FALSE(IS_ERR(cls));
+	struct device *d = device_create(cls, nullptr, MKDEV(243, 2), nullptr, "fr0");
+	ASSERT_FALSE(IS_ERR(d));
+	EXPECT_EQ(d->init_name, nullptr);
+	EXPECT_EQ(d->type, nullptr);
+	EXPECT_EQ(d->bus, nullptr);
+	EXPECT_EQ(d->driver, nullptr);
+	EXPECT_EQ(d->platform_data, nullptr);
+	EXPECT_EQ(d->groups, nullptr);
+	EXPECT_EQ(d->dma_mask, nullptr);
+	EXPECT_EQ(d->coherent_dma_mask, 0u);
+	EXPECT_EQ(d->archdata.of_node, nullptr);
+	EXPECT_EQ(d->archdata.dma_ops, nullptr);
+	EXPECT_EQ(d->archdata.dma_offset, 0u);
+	EXPECT_EQ(d->power.flags, 0u);
+	EXPECT_FALSE(klist_node_attached(&d->p->knode_bus));
+	EXPECT_TRUE(klist_node_attached(&d->knode_class));
+	EXPECT_EQ(read("/class/frcls/fr0/uevent"), "MAJOR=243\nMINOR=2\nDEVNAME=fr0\n");
+	device_destroy(cls, MKDEV(243, 2));
+	class_destroy(cls);
+}
+
 TEST_F(DeviceTest, children_in_order)
 {
 	ModelDevice *parent = add_device("par", false);

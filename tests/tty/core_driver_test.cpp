@@ -5,6 +5,8 @@
 #include "fake_module.h"
 #include <orvane/module.h>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/device.h>
@@ -69,24 +71,59 @@ const name_case names[] = {
 	{TTY_DRIVER_TYPE_SERIAL, 0, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ012345678", 2147483640, 7, "ttyABCDEFGHIJKLMNOPQRSTUVWXYZ0123456782147483647"},
 };
 
+// A driver of the given kind and name scheme on a fixed major, registered.
+struct tty_driver *naming_driver(struct tty_driver_methods *ops, int lines, s16 type, s16 subtype, const char *name,
+				 int base, int major, u32 flags)
+{
+	struct tty_driver *d = alloc_tty_driver(lines);
+	d->name = name;
+	d->driver_name = "names";
+	d->name_base = base;
+	d->type = type;
+	d->subtype = subtype;
+	d->major = major;
+	d->flags = flags;
+	tty_set_operations(d, ops);
+	return tty_register_driver(d) ? nullptr : d;
+}
+
 TEST_F(Drivers, line_names_follow_the_driver_kind)
 {
 	for (const auto &c : names) {
-		struct tty_driver *d = alloc_tty_driver(256);
-		d->name = c.name;
-		d->driver_name = "names";
-		d->name_base = c.base;
-		d->type = c.type;
-		d->subtype = c.subtype;
-		d->major = 201;
-		d->flags = TTY_DRIVER_DYNAMIC_DEV;
-		tty_set_operations(d, &loop_ops);
-		ASSERT_EQ(tty_register_driver(d), 0) << c.expect;
+		struct tty_driver *d = naming_driver(&loop_ops, 256, c.type, c.subtype, c.name, c.base, 201, TTY_DRIVER_DYNAMIC_DEV);
+		ASSERT_NE(d, nullptr) << c.expect;
 		struct device *dev = tty_register_device(d, (unsigned)c.index, nullptr);
 		ASSERT_FALSE(IS_ERR_OR_NULL(dev)) << c.expect;
 		EXPECT_STREQ(dev_name(dev), c.expect);
 		EXPECT_EQ(dev->devt, MKDEV(201, c.index));
 		tty_unregister_device(d, (unsigned)c.index);
+		drop_driver(d);
+	}
+}
+
+// A driver that has its nodes made at registration names every line from
+// one base: a shorter number after a longer one leaves nothing behind.
+TEST_F(Drivers, registration_names_every_line)
+{
+	const struct {
+		s16 type, subtype;
+		const char *name;
+		int base;
+		std::vector<std::string> expect;
+	} cases[] = {
+		{TTY_DRIVER_TYPE_SERIAL, 0, "ttyR", 8, {"ttyR8", "ttyR9", "ttyR10", "ttyR11"}},
+		{TTY_DRIVER_TYPE_PTY, PTY_TYPE_SLAVE, "ttyp", 14, {"ttype", "ttypf", "ttyq0", "ttyq1"}},
+	};
+	for (const auto &c : cases) {
+		struct tty_driver *d = naming_driver(&loop_ops, 4, c.type, c.subtype, c.name, c.base, 203, 0);
+		ASSERT_NE(d, nullptr) << c.name;
+		std::vector<std::string> seen;
+		class_for_each_device(tty_class, nullptr, &seen, [](struct device *dev, void *data) {
+			if (MAJOR(dev->devt) == 203)
+				static_cast<std::vector<std::string> *>(data)->push_back(dev_name(dev));
+			return 0;
+		});
+		EXPECT_EQ(seen, c.expect) << c.name;
 		drop_driver(d);
 	}
 }
