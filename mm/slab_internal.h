@@ -8,6 +8,7 @@
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
 #include <orvane/irqflags.h>
+#include <asm/string.h>
 
 extern "C" {
 struct mutex;
@@ -105,6 +106,24 @@ inline void *get_fp(const void *obj, u32 words)
 }
 inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
 
+// The zeroing of an object. A slot of whole lines, line-aligned, with no
+// metadata after the object (the free pointer at its start) is cleared a
+// line at a time: the bytes past the object up to the line's end are
+// padding that nothing reads. The count is fixed when the layout is.
+inline u32 slab_clear_lines_for(const struct kmem_cache *s)
+{
+	u32 lines = ((u32)s->object_size + SLAB_CACHE_LINE - 1) / SLAB_CACHE_LINE;
+	bool plain = !(s->flags & SLAB_METADATA_FLAGS) && !s->free_offset;
+	bool whole = s->size % SLAB_CACHE_LINE == 0 && lines * SLAB_CACHE_LINE <= (u32)s->size;
+	return plain && whole && s->object_size > 0 ? lines : 0;
+}
+
+static __always_inline void *slab_object_clear(const struct kmem_cache *s, void *obj)
+{
+	u32 lines = s->percpu.clear_lines;
+	return lines ? clear_lines(obj, lines) : __builtin_memset(obj, 0, s->percpu.object_size);
+}
+
 // The per-processor fast paths of cache_alloc_core and cache_free_core,
 // inline in kmalloc, kfree and the cache entry points: an object off or
 // onto the processor's free list with interrupts off. Anything else (an
@@ -130,7 +149,7 @@ static __always_inline void *cache_alloc_fast(struct kmem_cache *s, gfp_t gfpfla
 {
 	if (__builtin_constant_p(gfpflags & __GFP_ZERO) && (gfpflags & __GFP_ZERO)) {
 		void *obj = cache_pop(s);
-		return likely(obj) ? __builtin_memset(obj, 0, s->percpu.object_size) : nullptr;
+		return likely(obj) ? slab_object_clear(s, obj) : nullptr;
 	}
 	return gfpflags & __GFP_ZERO ? nullptr : cache_pop(s);
 }

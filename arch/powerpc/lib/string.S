@@ -467,3 +467,30 @@ FUNC_START(cacheable_memzero)
 	blr
 9:	b	memset
 FUNC_END(cacheable_memzero)
+
+/* Clears r4 (at least one) whole lines from the line-aligned, cacheable
+ * address r3 with dcbz, four a step: the zeroing of slab objects, whose
+ * size and alignment are known when their cache is made, so none of
+ * memset's tests are left to run. Returns r3. */
+FUNC_START(clear_lines)
+	srwi.	r0, r4, 2
+	mr	r6, r3
+	beq	2f
+	mtctr	r0
+	li	r8, L1_CACHE_BYTES
+	li	r11, 2 * L1_CACHE_BYTES
+	li	r12, 3 * L1_CACHE_BYTES
+1:	dcbz	0, r6
+	dcbz	r8, r6
+	dcbz	r11, r6
+	dcbz	r12, r6
+	addi	r6, r6, 4 * L1_CACHE_BYTES
+	bdnz	1b
+2:	andi.	r4, r4, 3
+	beqlr
+	mtctr	r4
+3:	dcbz	0, r6
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	3b
+	blr
+FUNC_END(clear_lines)
