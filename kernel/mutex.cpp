@@ -9,6 +9,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/spinlock_debug.h>
 #include "mutex-debug.h"
 
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
@@ -89,7 +90,8 @@ static __always_inline int mutex_lock_wait(struct mutex *lock, long state)
 	return 0;
 }
 
-// The slow paths, one per sleep state.
+// The slow paths, one per sleep state: the entry points branch to them
+// with the mutex as the one argument.
 static noinline void mutex_lock_slow(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock_wait(lock, TASK_UNINTERRUPTIBLE);
@@ -103,36 +105,36 @@ static noinline int mutex_lock_slow_killable(struct mutex *lock) NO_THREAD_SAFET
 	return mutex_lock_wait(lock, TASK_KILLABLE);
 }
 
-extern "C" void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_free_for_caller(lock))) {
 		atomic_set(&lock->lock_count, 0);
 		lock->holder = current_ti();
 		return;
 	}
-	mutex_lock_slow(lock);
+	lock_slow_tail1(mutex_lock_slow, lock);
 }
 EXPORT_SYMBOL(mutex_lock);
 
-extern "C" int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_free_for_caller(lock))) {
 		atomic_set(&lock->lock_count, 0);
 		lock->holder = current_ti();
 		return 0;
 	}
-	return mutex_lock_slow_interruptible(lock);
+	lock_slow_tail1(mutex_lock_slow_interruptible, lock);
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
-extern "C" int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_free_for_caller(lock))) {
 		atomic_set(&lock->lock_count, 0);
 		lock->holder = current_ti();
 		return 0;
 	}
-	return mutex_lock_slow_killable(lock);
+	lock_slow_tail1(mutex_lock_slow_killable, lock);
 }
 EXPORT_SYMBOL(mutex_lock_killable);
 
@@ -164,14 +166,14 @@ static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_
 
 // Nobody waits, the caller holds it and debugging is on: the release is
 // the two stores the slow path would make.
-extern "C" void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_sound_unlock(lock))) {
 		lock->holder = nullptr;
 		atomic_set(&lock->lock_count, 1);
 		return;
 	}
-	mutex_unlock_slowpath(lock);
+	lock_slow_tail1(mutex_unlock_slowpath, lock);
 }
 EXPORT_SYMBOL(mutex_unlock);
 

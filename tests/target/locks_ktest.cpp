@@ -7,6 +7,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/hardirq.h>
 #include <orvane/sched.h>
+#include <orvane/mutex.h>
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
@@ -90,6 +91,45 @@ static int misuse_check(void) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
+// The entry points branch to their slow paths, which must get the lock
+// and the saved flags and return to the entry point's caller. A stale
+// processor record sends a sound lock there quietly; with debugging off
+// (after the misuse above) the release checks that fail report nothing,
+// and every mutex unlock takes its slow path.
+static int slow_path_check(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	DEFINE_SPINLOCK(l);
+	local_irq_disable();
+	unsigned long before = read_msr();
+	l.rlock.owner_cpu = 5;
+	unsigned long flags;
+	spin_lock_irqsave(&l, flags);
+	if (flags != before || l.rlock.owner != current || l.rlock.owner_cpu != 0 || (l.rlock.lock_word & 0xff))
+		return -70;
+	l.rlock.owner_cpu = 7;
+	spin_unlock_irqrestore(&l, flags | 0x8000);
+	if (read_msr() != (before | 0x8000) || l.rlock.lock_word != 1 || l.rlock.owner_cpu != -1)
+		return -71;
+	local_irq_disable();
+	l.rlock.owner_cpu = 5;
+	spin_lock_irq(&l);
+	l.rlock.owner_cpu = 7;
+	spin_unlock_irq(&l);
+	if (!(read_msr() & 0x8000) || l.rlock.lock_word != 1)
+		return -72;
+	local_irq_disable();
+
+	DEFINE_MUTEX(m);
+	m.self_check = nullptr; // quiet with debugging off: the slow lock path
+	mutex_lock(&m);
+	if (atomic_read(&m.lock_count) != 0 || m.holder != (struct thread_info *)current->kernel_stack)
+		return -73;
+	mutex_unlock(&m);
+	if (atomic_read(&m.lock_count) != 1 || read_msr() != before)
+		return -74;
+	return 0;
+}
+
 static int locks(void)
 {
 	int err = lock_text_check();
@@ -97,6 +137,8 @@ static int locks(void)
 		err = msr_check();
 	if (!err)
 		err = misuse_check();
+	if (!err)
+		err = slow_path_check();
 	printk(KERN_INFO "locks: after the checks\n");
 	return err;
 }
