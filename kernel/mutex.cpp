@@ -9,7 +9,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <orvane/spinlock_debug.h>
+#include <orvane/tail_branch.h>
 #include "mutex-debug.h"
 
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
@@ -112,7 +112,7 @@ extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSI
 		lock->holder = current_ti();
 		return;
 	}
-	lock_slow_tail1(mutex_lock_slow, lock);
+	tail_branch1(mutex_lock_slow, lock);
 }
 EXPORT_SYMBOL(mutex_lock);
 
@@ -123,7 +123,7 @@ extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_S
 		lock->holder = current_ti();
 		return 0;
 	}
-	lock_slow_tail1(mutex_lock_slow_interruptible, lock);
+	tail_branch1(mutex_lock_slow_interruptible, lock);
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
@@ -134,7 +134,7 @@ extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY
 		lock->holder = current_ti();
 		return 0;
 	}
-	lock_slow_tail1(mutex_lock_slow_killable, lock);
+	tail_branch1(mutex_lock_slow_killable, lock);
 }
 EXPORT_SYMBOL(mutex_lock_killable);
 
@@ -173,7 +173,7 @@ extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALY
 		atomic_set(&lock->lock_count, 1);
 		return;
 	}
-	lock_slow_tail1(mutex_unlock_slowpath, lock);
+	tail_branch1(mutex_unlock_slowpath, lock);
 }
 EXPORT_SYMBOL(mutex_unlock);
 

@@ -95,7 +95,7 @@ template <typename Kind, lock_form Form> __always_inline u32 lock_as(typename Ki
 	} else {
 		if (likely(Kind::acquire_fast(lock)))
 			return (u32)flags;
-		lock_slow_tail2(lock_slow<Kind>, lock, (u32)flags);
+		tail_branch2(lock_slow<Kind>, lock, (u32)flags);
 	}
 }
 
@@ -108,7 +108,7 @@ __always_inline void unlock_as(typename Kind::lock_type *lock, u32 flags = 0, un
 		local_bh_enable_ip(ip);
 	} else {
 		if (unlikely(!Kind::release_fast(lock)))
-			lock_slow_tail2((unlock_slow<Kind, Form>), lock, flags);
+			tail_branch2((unlock_slow<Kind, Form>), lock, flags);
 		if constexpr (Form == lock_form::irq)
 			local_irq_enable();
 		else if constexpr (Form == lock_form::irqsave)

@@ -680,21 +680,26 @@ extern "C" noinline void cache_free_core(struct kmem_cache *s, struct page *page
 	local_irq_restore(flags);
 }
 
-extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+extern "C" noinline void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_inline(s, flags, __builtin_return_address(0));
+	if (void *obj = cache_alloc_fast(s, flags); likely(obj))
+		return obj;
+	tail_branch3(cache_alloc_core, s, flags, leaf_return_address());
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
-extern "C" void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
+extern "C" noinline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_inline(s, flags | __GFP_ZERO, __builtin_return_address(0));
+	void *obj = cache_pop(s);
+	if (unlikely(!obj))
+		tail_branch3(cache_alloc_core, s, flags | __GFP_ZERO, leaf_return_address());
+	slab_clear_tail(s, obj);
 }
 EXPORT_SYMBOL(kmem_cache_zalloc);
 
-extern "C" void kmem_cache_free(struct kmem_cache *s, void *obj)
+extern "C" noinline void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
-	cache_free_inline(s, slab_page_of(obj), obj, __builtin_return_address(0));
+	slab_free_tail(s, slab_page_of(obj), obj);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 

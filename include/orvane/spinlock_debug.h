@@ -6,6 +6,7 @@
 #pragma once
 #include <orvane/spinlock.h>
 #include <asm/current.h>
+#include <orvane/tail_branch.h>
 
 // Every check in its order, with its report; then takes the lock, waiting
 // for it when it is held.
@@ -104,31 +105,6 @@ static __always_inline bool rwlock_debug_write_release_fast(rwlock_t *lock)
 	return true;
 }
 
-#ifdef ORVANE_TARGET
-// No tail calls on this target, and a call anywhere in a function gives it
-// a frame on entry: a lock entry point whose fast path makes no call ends
-// its slow path with a plain branch instead, the arguments where the
-// callee takes them and the caller's return address still in the link
-// register, so the callee returns to the caller. Only for a noinline
-// function with no other call (so no frame to undo, and no copy inlined
-// into a caller that has one) and as its last statement.
-#define lock_slow_tail1(fn, a)                                                     \
-	do {                                                                       \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                   \
-		__asm__ __volatile__("b %1" ::"r"(tail_r3_), "i"(fn) : "memory"); \
-		__builtin_unreachable();                                           \
-	} while (0)
-#define lock_slow_tail2(fn, a, b)                                                                        \
-	do {                                                                                             \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                         \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                         \
-		__asm__ __volatile__("b %2" ::"r"(tail_r3_), "r"(tail_r4_), "i"(fn) : "memory");        \
-		__builtin_unreachable();                                                                 \
-	} while (0)
-#else
-#define lock_slow_tail1(fn, a) return fn(a)
-#define lock_slow_tail2(fn, a, b) return fn(a, b)
-#endif
 
 // The checking lock and unlock of a spinlock_t in line, for the hot paths
 // of the scheduler and the completions, whose own frames are there anyway:

@@ -1,6 +1,8 @@
 // In-kernel check of the busy-wait locks on the board: the lock text as the
 // linker laid it out, the machine state the interrupt forms save and
-// restore, and a misuse reported once with the operation carried out.
+// restore, a misuse reported once with the operation carried out, the slow
+// paths the entry points branch to, and that those entry points are
+// leaves.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
@@ -8,6 +10,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/sched.h>
 #include <orvane/mutex.h>
+#include <orvane/slab.h>
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
@@ -130,6 +133,46 @@ static int slow_path_check(void) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
+// The entry points that branch to their slow paths must have no frame:
+// a branch out of a function that built one would leave the stack pointer
+// and the link register wrong. clang builds a frame on entry, so its
+// stack update would come before the fast path's return.
+static int leaf_check(void)
+{
+	static const unsigned long leaves[] = {
+		(unsigned long)_raw_spin_lock,       (unsigned long)_raw_spin_unlock,
+		(unsigned long)_raw_spin_lock_irq,   (unsigned long)_raw_spin_unlock_irq,
+		(unsigned long)_raw_spin_lock_irqsave, (unsigned long)_raw_spin_unlock_irqrestore,
+		(unsigned long)_raw_read_lock,       (unsigned long)_raw_read_unlock,
+		(unsigned long)_raw_read_lock_irq,   (unsigned long)_raw_read_unlock_irq,
+		(unsigned long)_raw_read_lock_irqsave, (unsigned long)_raw_read_unlock_irqrestore,
+		(unsigned long)_raw_write_lock,      (unsigned long)_raw_write_unlock,
+		(unsigned long)_raw_write_lock_irq,  (unsigned long)_raw_write_unlock_irq,
+		(unsigned long)_raw_write_lock_irqsave, (unsigned long)_raw_write_unlock_irqrestore,
+		(unsigned long)mutex_lock,           (unsigned long)mutex_lock_interruptible,
+		(unsigned long)mutex_lock_killable, (unsigned long)mutex_unlock,
+		(unsigned long)(kmalloc),            (unsigned long)__kmalloc,
+		(unsigned long)(kzalloc),            (unsigned long)kfree,
+		(unsigned long)kmem_cache_alloc,     (unsigned long)kmem_cache_zalloc,
+		(unsigned long)kmem_cache_free,
+	};
+	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6;
+	// Up to the first return (any form of branch to the link register) or
+	// plain branch: a frame is set up before either.
+	auto ends = [](u32 w) { return (w & 0xfc0007fe) == 0x4c000020 || (w >> 26) == 18; };
+	for (unsigned i = 0; i < sizeof leaves / sizeof leaves[0]; i++) {
+		const u32 *insn = (const u32 *)leaves[i];
+		unsigned n = 0;
+		for (; n < 64 && !ends(insn[n]); n++) {
+			if ((insn[n] & 0xffff0000) == STWU_R1_R1 || insn[n] == MFLR_R0)
+				return -80 - (int)i;
+		}
+		if (n == 64)
+			return -79;
+	}
+	return 0;
+}
+
 static int locks(void)
 {
 	int err = lock_text_check();
@@ -139,6 +182,8 @@ static int locks(void)
 		err = misuse_check();
 	if (!err)
 		err = slow_path_check();
+	if (!err)
+		err = leaf_check();
 	printk(KERN_INFO "locks: after the checks\n");
 	return err;
 }
