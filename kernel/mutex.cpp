@@ -1,5 +1,6 @@
-// Mutexes. One processor: no lock-free fast path and no spinning on a
-// running owner, every operation takes the wait lock. An unlock does not
+// Mutexes. One processor: no spinning on a running owner. A free mutex is
+// taken and a sound one released without the wait lock; everything else
+// takes it and makes its checks one by one. An unlock does not
 // hand the mutex over; it wakes the first waiter, which competes again
 // through the count exchange (so a newcomer may win, and the waiter keeps
 // its place at the head).
@@ -8,6 +9,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/tail_branch.h>
 #include "mutex-debug.h"
 
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
@@ -18,25 +20,35 @@ extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class
 }
 EXPORT_SYMBOL(__mutex_init);
 
-// Free and no one queued: taken at once, with the state the queued path
-// would leave. A wait record only matters to a task that waits, so this
-// case stays inline in the entry points and the slow path's frame is built
-// only for a mutex that is held.
-static inline bool mutex_take_free(struct mutex *lock)
+// The fast paths make no call and take no wait lock: with one processor
+// and no kernel preemption only an interrupt handler could run in between,
+// and a handler never takes a mutex (the in-interrupt check says so when
+// one does). Every check of the slow paths is folded into one compare;
+// anything that fails it (a held mutex, waiters, a bad self-check, an
+// interrupt context, debugging switched off) runs the full path, which
+// makes the checks one by one and reports.
+static __always_inline bool mutex_free_for_caller(const struct mutex *lock)
 {
-	mutex_debug_warn(in_interrupt());
-	unsigned long flags = mutex_wait_lock_take(lock);
-	bool free = atomic_read(&lock->lock_count) == 1 && list_empty(&lock->waiters);
-	if (free) {
-		atomic_set(&lock->lock_count, 0);
-		lock->holder = current_ti();
-	}
-	mutex_wait_lock_release(lock, flags);
-	return free;
+	unsigned long bad = ((unsigned long)lock->self_check ^ (unsigned long)lock) |
+			    (unsigned long)(atomic_read(&lock->lock_count) ^ 1) |
+			    ((unsigned long)lock->waiters.next ^ (unsigned long)&lock->waiters) |
+			    (preempt_count() & IN_INTERRUPT_MASK);
+	return bad == 0;
 }
 
-static noinline int mutex_lock_slowpath(struct mutex *lock, long state)
+static __always_inline bool mutex_sound_unlock(const struct mutex *lock)
 {
+	unsigned long bad = ((unsigned long)lock->self_check ^ (unsigned long)lock) |
+			    ((unsigned long)lock->holder ^ (unsigned long)current_ti()) |
+			    ((unsigned long)lock->waiters.next ^ (unsigned long)&lock->waiters) |
+			    (unsigned long)(lock_debugging_enabled ^ 1);
+	return bad == 0;
+}
+
+// Sets the holder on success.
+static __always_inline int mutex_lock_wait(struct mutex *lock, long state)
+{
+	mutex_debug_warn(in_interrupt());
 	unsigned long flags = mutex_wait_lock_take(lock);
 	if (atomic_read(&lock->lock_count) == 1 && list_empty(&lock->waiters)) {
 		atomic_set(&lock->lock_count, 0);
@@ -78,33 +90,51 @@ static noinline int mutex_lock_slowpath(struct mutex *lock, long state)
 	return 0;
 }
 
-extern "C" void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+// The slow paths, one per sleep state: the entry points branch to them
+// with the mutex as the one argument.
+static noinline void mutex_lock_slow(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (!mutex_take_free(lock))
-		mutex_lock_slowpath(lock, TASK_UNINTERRUPTIBLE);
-	lock->holder = current_ti();
+	mutex_lock_wait(lock, TASK_UNINTERRUPTIBLE);
+}
+static noinline int mutex_lock_slow_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return mutex_lock_wait(lock, TASK_INTERRUPTIBLE);
+}
+static noinline int mutex_lock_slow_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return mutex_lock_wait(lock, TASK_KILLABLE);
+}
+
+extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (likely(mutex_free_for_caller(lock))) {
+		atomic_set(&lock->lock_count, 0);
+		lock->holder = current_ti();
+		return;
+	}
+	tail_branch1(mutex_lock_slow, lock);
 }
 EXPORT_SYMBOL(mutex_lock);
 
-extern "C" int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (mutex_take_free(lock))
-		return 0;
-	int ret = mutex_lock_slowpath(lock, TASK_INTERRUPTIBLE);
-	if (!ret)
+	if (likely(mutex_free_for_caller(lock))) {
+		atomic_set(&lock->lock_count, 0);
 		lock->holder = current_ti();
-	return ret;
+		return 0;
+	}
+	tail_branch1(mutex_lock_slow_interruptible, lock);
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
-extern "C" int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (mutex_take_free(lock))
-		return 0;
-	int ret = mutex_lock_slowpath(lock, TASK_KILLABLE);
-	if (!ret)
+	if (likely(mutex_free_for_caller(lock))) {
+		atomic_set(&lock->lock_count, 0);
 		lock->holder = current_ti();
-	return ret;
+		return 0;
+	}
+	tail_branch1(mutex_lock_slow_killable, lock);
 }
 EXPORT_SYMBOL(mutex_lock_killable);
 
@@ -117,14 +147,11 @@ extern "C" int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 	if (list_empty(&lock->waiters))
 		atomic_set(&lock->lock_count, 0);
 	mutex_wait_lock_release(lock, flags);
-	if (prev != 1)
-		return 0;
-	lock->holder = current_ti();
-	return 1;
+	return prev == 1;
 }
 EXPORT_SYMBOL(mutex_trylock);
 
-extern "C" void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
 	mutex_debug_unlock(lock);
@@ -135,6 +162,18 @@ extern "C" void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 		wake_up_process(w->task);
 	}
 	mutex_wait_lock_release(lock, flags);
+}
+
+// Nobody waits, the caller holds it and debugging is on: the release is
+// the two stores the slow path would make.
+extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (likely(mutex_sound_unlock(lock))) {
+		lock->holder = nullptr;
+		atomic_set(&lock->lock_count, 1);
+		return;
+	}
+	tail_branch1(mutex_unlock_slowpath, lock);
 }
 EXPORT_SYMBOL(mutex_unlock);
 

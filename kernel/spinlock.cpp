@@ -25,24 +25,31 @@ extern "C" char __start_lock_text[], __stop_lock_text[];
 
 namespace {
 
-// The three kinds of lock, by their checking calls.
+// The three kinds of lock, by their checking calls: the fast paths
+// inline (true when they did the whole operation), the full checks out of
+// line.
 struct spin_kind {
 	using lock_type = raw_spinlock_t;
-	// The checks' fast paths inline: the common case makes no call.
-	static __always_inline void acquire(lock_type *l) { spinlock_debug_acquire_inline(l); }
-	static __always_inline void release(lock_type *l) { spinlock_debug_release_inline(l); }
+	static __always_inline bool acquire_fast(lock_type *l) { return spinlock_debug_acquire_fast(l); }
+	static __always_inline bool release_fast(lock_type *l) { return spinlock_debug_release_fast(l); }
+	static void acquire_checked(lock_type *l) { spinlock_acquire_checked(l); }
+	static void release_checked(lock_type *l) { spinlock_release_checked(l); }
 	static __always_inline int try_acquire(lock_type *l) { return spinlock_debug_try_acquire(l); }
 };
 struct read_kind {
 	using lock_type = rwlock_t;
-	static __always_inline void acquire(lock_type *l) { rwlock_debug_read_acquire_inline(l); }
-	static __always_inline void release(lock_type *l) { rwlock_debug_read_release_inline(l); }
+	static __always_inline bool acquire_fast(lock_type *l) { return rwlock_debug_read_fast(l); }
+	static __always_inline bool release_fast(lock_type *l) { return rwlock_debug_read_fast(l); }
+	static void acquire_checked(lock_type *l) { rwlock_debug_read_acquire(l); }
+	static void release_checked(lock_type *l) { rwlock_debug_read_release(l); }
 	static __always_inline int try_acquire(lock_type *l) { return rwlock_debug_read_try_acquire(l); }
 };
 struct write_kind {
 	using lock_type = rwlock_t;
-	static __always_inline void acquire(lock_type *l) { rwlock_debug_write_acquire_inline(l); }
-	static __always_inline void release(lock_type *l) { rwlock_debug_write_release_inline(l); }
+	static __always_inline bool acquire_fast(lock_type *l) { return rwlock_debug_write_acquire_fast(l); }
+	static __always_inline bool release_fast(lock_type *l) { return rwlock_debug_write_release_fast(l); }
+	static void acquire_checked(lock_type *l) { rwlock_debug_write_acquire(l); }
+	static void release_checked(lock_type *l) { rwlock_debug_write_release(l); }
 	static __always_inline int try_acquire(lock_type *l) { return rwlock_debug_write_try_acquire(l); }
 };
 
@@ -50,8 +57,28 @@ struct write_kind {
 // the acquire, enabling after the release.
 enum class lock_form { plain, irq, irqsave, bh };
 
+// The slow paths: the full checks, then what the form does after them.
+// The saved flags pass through, so the entry point's branch to them
+// leaves it nothing to do afterwards.
+template <typename Kind> noinline u32 lock_slow(typename Kind::lock_type *lock, u32 flags)
+{
+	Kind::acquire_checked(lock);
+	return flags;
+}
+
+template <typename Kind, lock_form Form> noinline void unlock_slow(typename Kind::lock_type *lock, u32 flags)
+{
+	Kind::release_checked(lock);
+	if constexpr (Form == lock_form::irq)
+		local_irq_enable();
+	else if constexpr (Form == lock_form::irqsave)
+		local_irq_restore(flags);
+}
+
 // Always inlined: the work must lie inside the entry point, in the lock
-// text, and the bottom-half enable is given the entry point's caller.
+// text, and the bottom-half enable is given the entry point's caller. The
+// bottom-half forms call the softirq code on their fast path anyway, so
+// they have a frame and call their checks; the others branch to them.
 template <typename Kind, lock_form Form> __always_inline u32 lock_as(typename Kind::lock_type *lock)
 {
 	unsigned long flags = 0;
@@ -61,20 +88,32 @@ template <typename Kind, lock_form Form> __always_inline u32 lock_as(typename Ki
 		local_irq_save(flags);
 	else if constexpr (Form == lock_form::bh)
 		local_bh_disable();
-	Kind::acquire(lock);
-	return (u32)flags;
+	if constexpr (Form == lock_form::bh) {
+		if (!Kind::acquire_fast(lock))
+			Kind::acquire_checked(lock);
+		return 0;
+	} else {
+		if (likely(Kind::acquire_fast(lock)))
+			return (u32)flags;
+		tail_branch2(lock_slow<Kind>, lock, (u32)flags);
+	}
 }
 
 template <typename Kind, lock_form Form>
 __always_inline void unlock_as(typename Kind::lock_type *lock, u32 flags = 0, unsigned long ip = 0)
 {
-	Kind::release(lock);
-	if constexpr (Form == lock_form::irq)
-		local_irq_enable();
-	else if constexpr (Form == lock_form::irqsave)
-		local_irq_restore(flags);
-	else if constexpr (Form == lock_form::bh)
+	if constexpr (Form == lock_form::bh) {
+		if (!Kind::release_fast(lock))
+			Kind::release_checked(lock);
 		local_bh_enable_ip(ip);
+	} else {
+		if (unlikely(!Kind::release_fast(lock)))
+			tail_branch2((unlock_slow<Kind, Form>), lock, flags);
+		if constexpr (Form == lock_form::irq)
+			local_irq_enable();
+		else if constexpr (Form == lock_form::irqsave)
+			local_irq_restore(flags);
+	}
 }
 
 // Bottom halves stay disabled only when the lock was taken.

@@ -118,14 +118,25 @@ noinline void *kmalloc_slow(size_t size, gfp_t flags, void *caller)
 // finds it without a call, and its object comes off the processor's list.
 // Before the start-up the classes' lists are empty (static zeroes), so the
 // fast path fails and the slow one answers; it needs no test of its own.
+// The class of a size the fast path serves (a normal class), else null.
+__always_inline struct kmem_cache *kmalloc_fast_class(size_t size, gfp_t flags)
+{
+	if (likely(size - 1 < KMALLOC_MAX_CLASS_SIZE && !(flags & __GFP_DMA)))
+		return size <= 192 ? small_classes[(size - 1) / 8] : &kmalloc_caches[fls((unsigned)(size - 1))];
+	return nullptr;
+}
+
+// The fast path's object, or null when the slow path has to run.
+__always_inline void *kmalloc_fast(size_t size, gfp_t flags)
+{
+	struct kmem_cache *s = kmalloc_fast_class(size, flags);
+	return likely(s) ? cache_alloc_fast(s, flags) : nullptr;
+}
+
 __always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
 {
-	if (likely(size - 1 < KMALLOC_MAX_CLASS_SIZE && !(flags & __GFP_DMA))) {
-		struct kmem_cache *s =
-			size <= 192 ? small_classes[(size - 1) / 8] : &kmalloc_caches[fls((unsigned)(size - 1))];
-		if (void *obj = cache_alloc_fast(s, flags); likely(obj))
-			return obj;
-	}
+	if (void *obj = kmalloc_fast(size, flags); likely(obj))
+		return obj;
 	return kmalloc_slow(size, flags, caller);
 }
 
@@ -143,21 +154,31 @@ extern "C" void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node,
 }
 EXPORT_SYMBOL(kmalloc_node_caller_tracked);
 
-extern "C" void *__kmalloc(size_t size, gfp_t flags)
+// The entry points are leaves: the slow path and the zeroing are branches
+// (tail_branch.h) that return to the caller.
+extern "C" noinline void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_inline(size, flags, __builtin_return_address(0));
+	if (void *obj = kmalloc_fast(size, flags); likely(obj))
+		return obj;
+	tail_branch3(kmalloc_slow, size, flags, leaf_return_address());
 }
 EXPORT_SYMBOL(__kmalloc);
 
-extern "C" void *(kmalloc)(size_t size, gfp_t flags)
+extern "C" noinline void *(kmalloc)(size_t size, gfp_t flags)
 {
-	return kmalloc_inline(size, flags, __builtin_return_address(0));
+	if (void *obj = kmalloc_fast(size, flags); likely(obj))
+		return obj;
+	tail_branch3(kmalloc_slow, size, flags, leaf_return_address());
 }
 EXPORT_SYMBOL(kmalloc);
 
-extern "C" void *(kzalloc)(size_t size, gfp_t flags)
+extern "C" noinline void *(kzalloc)(size_t size, gfp_t flags)
 {
-	return kmalloc_inline(size, flags | __GFP_ZERO, __builtin_return_address(0));
+	struct kmem_cache *s = kmalloc_fast_class(size, flags);
+	void *obj = likely(s) ? cache_pop(s) : nullptr;
+	if (unlikely(!obj))
+		tail_branch3(kmalloc_slow, size, flags | __GFP_ZERO, leaf_return_address());
+	slab_clear_tail(s, obj);
 }
 EXPORT_SYMBOL(kzalloc);
 
@@ -169,16 +190,14 @@ extern "C" void *kcalloc(size_t n, size_t size, gfp_t flags)
 }
 EXPORT_SYMBOL(kcalloc);
 
-extern "C" void kfree(const void *p)
+extern "C" noinline void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
 		return;
 	struct page *page = slab_page_of(p);
-	if (unlikely(!PageSlab(page))) {
-		kfree_pages(page);
-		return;
-	}
-	cache_free_inline(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
+	if (unlikely(!PageSlab(page)))
+		tail_branch1(kfree_pages, page);
+	slab_free_tail(page->slab, page, const_cast<void *>(p));
 }
 EXPORT_SYMBOL(kfree);
 

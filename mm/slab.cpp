@@ -455,14 +455,21 @@ void cache_free_locked(kmem_cache *s, struct page *page, void *obj, void *caller
 
 } // namespace
 
+// What the fast paths read of the layout, set again whenever it changes.
+static void cache_percpu_layout(kmem_cache *s)
+{
+	s->percpu.free_offset_words = (u32)s->free_offset / 4;
+	s->percpu.object_size = (u32)s->object_size;
+	s->percpu.clear_lines = slab_clear_lines_for(s);
+}
+
 void slab_cpu_flush(kmem_cache *s) { cpu_slab_flush(s); }
 
 int slab_resize(kmem_cache *s, int forced_order)
 {
 	s->free_offset = 0;
 	int ok = cache_compute_layout(s, forced_order);
-	s->percpu.free_offset_words = (u32)s->free_offset / 4;
-	s->percpu.object_size = (u32)s->object_size;
+	cache_percpu_layout(s);
 	return ok;
 }
 
@@ -512,8 +519,7 @@ extern "C" int cache_setup(struct kmem_cache *s, gfp_t gfpflags, const char *nam
 	INIT_LIST_HEAD(&s->lists.full);
 	INIT_LIST_HEAD(&s->cache_link);
 	s->percpu.node_id = 0;
-	s->percpu.free_offset_words = (u32)s->free_offset / 4;
-	s->percpu.object_size = (u32)s->object_size;
+	cache_percpu_layout(s);
 	return 1;
 }
 
@@ -556,7 +562,7 @@ extern "C" struct kmem_cache *kmem_cache_create(const char *name, size_t size, s
 	if (s) {
 		s->users++;
 		s->object_size = max(s->object_size, (s32)size);
-		s->percpu.object_size = (u32)s->object_size;
+		cache_percpu_layout(s);
 		s->used_bytes = max(s->used_bytes, (s32)ALIGN(size, (size_t)4));
 		mutex_unlock(&cache_list_sem);
 		if (!cache_dir_alias(s, name))
@@ -649,7 +655,6 @@ extern "C" noinline void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags,
 	unsigned long flags;
 	local_irq_save(flags);
 	kmem_cache_percpu *c = &s->percpu;
-	u32 objsize = c->object_size;
 	void *obj = c->freelist;
 	if (likely(obj))
 		c->freelist = get_fp(obj, c->free_offset_words);
@@ -657,7 +662,7 @@ extern "C" noinline void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags,
 		obj = cache_alloc_refill(s, gfpflags, caller);
 	local_irq_restore(flags);
 	if (obj && (gfpflags & __GFP_ZERO))
-		memset(obj, 0, objsize);
+		slab_object_clear(s, obj);
 	return obj;
 }
 
@@ -675,21 +680,26 @@ extern "C" noinline void cache_free_core(struct kmem_cache *s, struct page *page
 	local_irq_restore(flags);
 }
 
-extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+extern "C" noinline void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_inline(s, flags, __builtin_return_address(0));
+	if (void *obj = cache_alloc_fast(s, flags); likely(obj))
+		return obj;
+	tail_branch3(cache_alloc_core, s, flags, leaf_return_address());
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
-extern "C" void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
+extern "C" noinline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
-	return cache_alloc_inline(s, flags | __GFP_ZERO, __builtin_return_address(0));
+	void *obj = cache_pop(s);
+	if (unlikely(!obj))
+		tail_branch3(cache_alloc_core, s, flags | __GFP_ZERO, leaf_return_address());
+	slab_clear_tail(s, obj);
 }
 EXPORT_SYMBOL(kmem_cache_zalloc);
 
-extern "C" void kmem_cache_free(struct kmem_cache *s, void *obj)
+extern "C" noinline void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
-	cache_free_inline(s, slab_page_of(obj), obj, __builtin_return_address(0));
+	slab_free_tail(s, slab_page_of(obj), obj);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 

@@ -8,6 +8,8 @@
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
 #include <orvane/irqflags.h>
+#include <asm/string.h>
+#include <orvane/tail_branch.h>
 
 extern "C" {
 struct mutex;
@@ -106,11 +108,29 @@ inline void *get_fp(const void *obj, u32 words)
 }
 inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
 
+// The zeroing of an object. A slot of whole lines, line-aligned, with no
+// metadata after the object (the free pointer at its start) is cleared a
+// line at a time: the bytes past the object up to the line's end are
+// padding that nothing reads. The count is fixed when the layout is.
+inline u32 slab_clear_lines_for(const struct kmem_cache *s)
+{
+	u32 lines = ((u32)s->object_size + SLAB_CACHE_LINE - 1) / SLAB_CACHE_LINE;
+	bool plain = !(s->flags & SLAB_METADATA_FLAGS) && !s->free_offset;
+	bool whole = s->size % SLAB_CACHE_LINE == 0 && lines * SLAB_CACHE_LINE <= (u32)s->size;
+	return plain && whole && s->object_size > 0 ? lines : 0;
+}
+
+static __always_inline void *slab_object_clear(const struct kmem_cache *s, void *obj)
+{
+	u32 lines = s->percpu.clear_lines;
+	return lines ? clear_lines(obj, lines) : __builtin_memset(obj, 0, s->percpu.object_size);
+}
+
 // The per-processor fast paths of cache_alloc_core and cache_free_core,
 // inline in kmalloc, kfree and the cache entry points: an object off or
 // onto the processor's free list with interrupts off. Anything else (an
 // empty list, another slab) takes the full call, which leaves nothing live
-// in the caller after it, so the fast path's frame saves no registers.
+// in the caller after it.
 static __always_inline void *cache_pop(struct kmem_cache *s)
 {
 	unsigned long flags;
@@ -123,44 +143,50 @@ static __always_inline void *cache_pop(struct kmem_cache *s)
 	return obj;
 }
 
-// The fast path's object, or null when the full call has to run. A clear
-// keeps the object across memset's call, which costs the whole function a
-// saved register: only the entry points that always clear (a constant
-// __GFP_ZERO) do it in line, the others leave a clear to the full call.
+// The fast path's object, or null when the full call has to run; a clear
+// is left to the full call (the zeroing entry points pop and clear
+// themselves).
 static __always_inline void *cache_alloc_fast(struct kmem_cache *s, gfp_t gfpflags)
 {
-	if (__builtin_constant_p(gfpflags & __GFP_ZERO) && (gfpflags & __GFP_ZERO)) {
-		void *obj = cache_pop(s);
-		return likely(obj) ? __builtin_memset(obj, 0, s->percpu.object_size) : nullptr;
-	}
 	return gfpflags & __GFP_ZERO ? nullptr : cache_pop(s);
 }
 
-static __always_inline void *cache_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, void *caller)
-{
-	if (void *obj = cache_alloc_fast(s, gfpflags); likely(obj))
-		return obj;
-	return cache_alloc_core(s, gfpflags, caller);
-}
-
-static __always_inline void cache_free_inline(struct kmem_cache *s, struct page *page, void *obj, void *caller)
+// True when the object went onto the processor's list; otherwise the full
+// call has to run.
+static __always_inline bool cache_push(struct kmem_cache *s, struct page *page, void *obj)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	kmem_cache_percpu *c = &s->percpu;
-	if (likely(page == c->page && c->node_id >= 0)) {
+	bool ours = likely(page == c->page && c->node_id >= 0);
+	if (ours) {
 		set_fp(obj, c->free_offset_words, c->freelist);
 		c->freelist = obj;
-		local_irq_restore(flags);
-		return;
 	}
 	local_irq_restore(flags);
-	cache_free_core(s, page, obj, caller);
+	return ours;
 }
+
+// The ends of the allocation and free entry points, whose fast paths make
+// no call: the slow path and the zeroing are branches (tail_branch.h), so
+// the entry points are leaves. Each is the last statement of its function.
+#define slab_free_tail(s, page, obj)                                                   \
+	do {                                                                           \
+		if (likely(cache_push(s, page, obj)))                                  \
+			return;                                                        \
+		tail_branch4(cache_free_core, s, page, obj, leaf_return_address()); \
+	} while (0)
+#define slab_clear_tail(s, obj)                                                          \
+	do {                                                                             \
+		u32 lines_ = (s)->percpu.clear_lines;                                    \
+		if (lines_)                                                              \
+			tail_branch2(clear_lines, obj, (size_t)lines_);                  \
+		tail_branch3(memset, obj, 0, (size_t)(s)->percpu.object_size);           \
+	} while (0)
 
 // The slab (head page) of a directly mapped object: virt_to_page's
 // arithmetic in line, which the free paths run on every call.
-inline struct page *slab_page_of(const void *obj)
+static __always_inline struct page *slab_page_of(const void *obj)
 {
 	return compound_head(pfn_to_page((unsigned long)(lowmem_phys(obj) >> PAGE_SHIFT)));
 }

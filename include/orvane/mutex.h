@@ -1,5 +1,6 @@
 // include/orvane/mutex.h: the sleeping lock with one owner. Waiters queue
-// in arrival order; every operation runs the checked slow path.
+// in arrival order; the checks cost one compare on the free and sound
+// path, and the checked slow path runs for everything else.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/atomic.h>

@@ -49,6 +49,7 @@ struct kmem_cache_percpu {
 	s32 node_id; // -1 while the CPU slab is a debug slab
 	u32 free_offset_words;
 	u32 object_size;
+	u32 clear_lines; // whole lines a zeroing clears; 0: memset of object_size
 };
 
 struct kmem_cache {

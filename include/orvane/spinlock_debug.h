@@ -6,6 +6,7 @@
 #pragma once
 #include <orvane/spinlock.h>
 #include <asm/current.h>
+#include <orvane/tail_branch.h>
 
 // Every check in its order, with its report; then takes the lock, waiting
 // for it when it is held.
@@ -32,14 +33,22 @@ static __always_inline bool spinlock_debug_sound_free(const raw_spinlock_t *lock
 	return ((lock->magic ^ SPINLOCK_MAGIC) | ~none) == 0;
 }
 
-static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
+// True when the lock was sound and free and is now taken; otherwise the
+// full checks have to run.
+static __always_inline bool spinlock_debug_acquire_fast(raw_spinlock_t *lock)
 {
 	if (likely(spinlock_debug_sound_free(lock) && spinlock_debug_try(lock))) {
 		lock->owner = current;
 		lock->owner_cpu = 0;
-		return;
+		return true;
 	}
-	spinlock_acquire_checked(lock);
+	return false;
+}
+
+static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
+{
+	if (!spinlock_debug_acquire_fast(lock))
+		spinlock_acquire_checked(lock);
 }
 
 static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
@@ -50,55 +59,52 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 	lock->owner_word = LOCK_OWNER_NONE;
 }
 
-// The failing case releases out of line too: nothing is left to do after
-// the call, so the entry point keeps no register across it.
-// The four checks (magic, held, owner, processor) as one combined compare.
-static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
+// The four checks (magic, held, owner, processor) as one combined compare;
+// true when they passed and the lock is released. The failing case
+// releases out of line too, in spinlock_release_checked.
+static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock)
 {
 	unsigned long bad = (lock->magic ^ SPINLOCK_MAGIC) | lock->lock_word |
 			    (lock->owner_word ^ (unsigned long)current) | (u32)lock->owner_cpu;
-	if (unlikely(bad != 0)) {
-		spinlock_release_checked(lock);
-		return;
-	}
+	if (unlikely(bad != 0))
+		return false;
 	spinlock_debug_release_store(lock);
+	return true;
 }
 
-// The read-write forms: a sound lock costs the compares inline; otherwise
-// the full checking call, which reports and then does the same.
-static __always_inline void rwlock_debug_read_acquire_inline(rwlock_t *lock)
+static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
 {
-	if (unlikely(lock->magic != RWLOCK_MAGIC))
-		rwlock_debug_read_acquire(lock);
+	if (!spinlock_debug_release_fast(lock))
+		spinlock_release_checked(lock);
 }
 
-static __always_inline void rwlock_debug_read_release_inline(rwlock_t *lock)
-{
-	if (unlikely(lock->magic != RWLOCK_MAGIC))
-		rwlock_debug_read_release(lock);
-}
+// The read-write forms: a sound lock costs the compares inline (true);
+// otherwise the full checking call, which reports and then does the same.
+static __always_inline bool rwlock_debug_read_fast(const rwlock_t *lock) { return likely(lock->magic == RWLOCK_MAGIC); }
 
 // The same combined test: no writer recorded, the magic sound.
-static __always_inline void rwlock_debug_write_acquire_inline(rwlock_t *lock)
+static __always_inline bool rwlock_debug_write_acquire_fast(rwlock_t *lock)
 {
 	unsigned long none = (unsigned long)(long)lock->owner_cpu & lock->owner_word;
-	if (unlikely(((lock->magic ^ RWLOCK_MAGIC) | ~none) != 0)) {
-		rwlock_debug_write_acquire(lock);
-		return;
-	}
+	if (unlikely(((lock->magic ^ RWLOCK_MAGIC) | ~none) != 0))
+		return false;
 	lock->owner = current;
 	lock->owner_cpu = 0;
+	return true;
 }
 
-static __always_inline void rwlock_debug_write_release_inline(rwlock_t *lock)
+// Magic, owner and processor in one compare.
+static __always_inline bool rwlock_debug_write_release_fast(rwlock_t *lock)
 {
-	if (unlikely(lock->magic != RWLOCK_MAGIC || lock->owner != current || lock->owner_cpu != 0)) {
-		rwlock_debug_write_release(lock);
-		return;
-	}
+	unsigned long bad = (lock->magic ^ RWLOCK_MAGIC) | (lock->owner_word ^ (unsigned long)current) |
+			    (u32)lock->owner_cpu;
+	if (unlikely(bad != 0))
+		return false;
 	lock->owner_cpu = -1;
 	lock->owner_word = LOCK_OWNER_NONE;
+	return true;
 }
+
 
 // The checking lock and unlock of a spinlock_t in line, for the hot paths
 // of the scheduler and the completions, whose own frames are there anyway:

@@ -2,6 +2,7 @@
 // interruptible and killable waits, and the debugging checks reported once.
 #include "kt_fixture.h"
 #include <orvane/mutex.h>
+#include <orvane/hardirq.h>
 
 namespace {
 struct mx : kt {
@@ -149,5 +150,77 @@ TEST_F(mx, atomic_dec_and_mutex_lock)
 		EXPECT_EQ(atomic_read(&c), 0);
 		EXPECT_TRUE(mutex_is_locked(&m));
 		mutex_unlock(&m);
+	});
+}
+
+// A mutex freed with a waiter still queued is not free for a newcomer's
+// quick take: it wins through the count exchange and leaves the waiter
+// mark, so its unlock still wakes the waiter.
+TEST_F(mx, newcomer_after_an_unlock_with_a_waiter_keeps_the_waiter_mark)
+{
+	drive([&] {
+		EXPECT_EQ(mutex_lock_interruptible(&m), 0);
+		EXPECT_EQ(m.holder, ti_of(current));
+		bool waiter_ran = false;
+		task_fn w{[&] {
+			mutex_lock(&m);
+			waiter_ran = true;
+			mutex_unlock(&m);
+		}};
+		spawn_fn(w);
+		settle();
+		mutex_unlock(&m); // wakes the waiter, which has not run yet
+		EXPECT_EQ(atomic_read(&m.lock_count), 1);
+		EXPECT_EQ(mutex_lock_killable(&m), 0);
+		EXPECT_EQ(atomic_read(&m.lock_count), -1);
+		EXPECT_EQ(m.holder, ti_of(current));
+		settle();
+		EXPECT_FALSE(waiter_ran);
+		mutex_unlock(&m);
+		settle();
+		EXPECT_TRUE(waiter_ran);
+		EXPECT_EQ(atomic_read(&m.lock_count), 1);
+		EXPECT_EQ(warnings(), 0u);
+	});
+}
+
+// Each misuse the quick paths fold into one compare still reports, and the
+// operation completes.
+TEST_F(mx, misuse_on_the_quick_paths_reports_and_completes)
+{
+	struct misuse {
+		const char *what;
+		bool unlock; // the misuse is at the unlock, else at the lock
+		void (*spoil)(struct mutex *);
+	};
+	static const misuse cases[] = {
+		{"lock of a destroyed mutex", false, [](struct mutex *l) { l->self_check = nullptr; }},
+		{"lock in interrupt context", false, [](struct mutex *) { preempt_count_add(HARDIRQ_OFFSET); }},
+		{"unlock of a destroyed mutex", true, [](struct mutex *l) { l->self_check = nullptr; }},
+		{"unlock of a free mutex", true,
+		 [](struct mutex *l) {
+			 atomic_set(&l->lock_count, 1);
+			 l->holder = nullptr;
+		 }},
+	};
+	drive([&] {
+		for (const misuse &c : cases) {
+			mutex_init(&m, "m");
+			rearm_lock_debugging();
+			if (c.unlock)
+				mutex_lock(&m);
+			s32 count_before = (s32)preempt_count();
+			c.spoil(&m);
+			if (c.unlock) {
+				mutex_unlock(&m);
+				EXPECT_EQ(atomic_read(&m.lock_count), 1) << c.what;
+			} else {
+				mutex_lock(&m);
+				EXPECT_EQ(atomic_read(&m.lock_count), 0) << c.what;
+				EXPECT_EQ(m.holder, ti_of(current)) << c.what;
+			}
+			preempt_count_add(count_before - (s32)preempt_count());
+			EXPECT_EQ(warnings(), 1u) << c.what;
+		}
 	});
 }

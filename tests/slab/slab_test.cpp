@@ -429,3 +429,38 @@ TEST_F(slab_test, a_cpu_slab_installed_during_the_page_allocation_gives_way)
 	kmem_cache_destroy(t);
 	local_irq_restore(flags);
 }
+
+// Zeroing clears the whole object, a line at a time where the layout is
+// whole lines, and never the debugging metadata behind it: a red zone or
+// alignment padding that a clear spoils is reported at the free.
+TEST_F(slab_test, zero_fill_clears_the_object_and_spares_the_metadata)
+{
+	struct layout {
+		const char *name;
+		size_t size, align;
+		unsigned long flags;
+	};
+	static const layout cases[] = {
+		{"zf-line", 32, 32, 0},              // one whole line
+		{"zf-lines", 200, 32, 0},            // seven lines, the last one part padding
+		{"zf-many", 1000, 32, 0},            // more than four lines a step
+		{"zf-odd", 44, 0, 0},                // not whole lines
+		{"zf-redzone", 60, 32, SLAB_RED_ZONE}, // red zone inside the object's last line
+		{"zf-poison", 50, 32, SLAB_POISON},  // alignment padding likewise
+	};
+	for (const layout &l : cases) {
+		std::string before = printed();
+		kmem_cache *s = make(l.name, l.size, l.align, l.flags);
+		char *p = (char *)kmem_cache_alloc(s, GFP_KERNEL);
+		ASSERT_NE(p, nullptr) << l.name;
+		std::memset(p, 0xee, l.size);
+		kmem_cache_free(s, p);
+		char *z = (char *)kmem_cache_zalloc(s, GFP_KERNEL);
+		ASSERT_EQ(z, p) << l.name;
+		for (size_t i = 0; i < l.size; i++)
+			ASSERT_EQ(z[i], 0) << l.name << " byte " << i;
+		kmem_cache_free(s, z);
+		EXPECT_EQ(printed(), before) << l.name << ": metadata spoilt";
+		kmem_cache_destroy(s);
+	}
+}

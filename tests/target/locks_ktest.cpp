@@ -1,12 +1,16 @@
 // In-kernel check of the busy-wait locks on the board: the lock text as the
 // linker laid it out, the machine state the interrupt forms save and
-// restore, and a misuse reported once with the operation carried out.
+// restore, a misuse reported once with the operation carried out, the slow
+// paths the entry points branch to, and that those entry points are
+// leaves.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/spinlock.h>
 #include <orvane/hardirq.h>
 #include <orvane/sched.h>
+#include <orvane/mutex.h>
+#include <orvane/slab.h>
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
@@ -90,6 +94,85 @@ static int misuse_check(void) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
+// The entry points branch to their slow paths, which must get the lock
+// and the saved flags and return to the entry point's caller. A stale
+// processor record sends a sound lock there quietly; with debugging off
+// (after the misuse above) the release checks that fail report nothing,
+// and every mutex unlock takes its slow path.
+static int slow_path_check(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	DEFINE_SPINLOCK(l);
+	local_irq_disable();
+	unsigned long before = read_msr();
+	l.rlock.owner_cpu = 5;
+	unsigned long flags;
+	spin_lock_irqsave(&l, flags);
+	if (flags != before || l.rlock.owner != current || l.rlock.owner_cpu != 0 || (l.rlock.lock_word & 0xff))
+		return -70;
+	l.rlock.owner_cpu = 7;
+	spin_unlock_irqrestore(&l, flags | 0x8000);
+	if (read_msr() != (before | 0x8000) || l.rlock.lock_word != 1 || l.rlock.owner_cpu != -1)
+		return -71;
+	local_irq_disable();
+	l.rlock.owner_cpu = 5;
+	spin_lock_irq(&l);
+	l.rlock.owner_cpu = 7;
+	spin_unlock_irq(&l);
+	if (!(read_msr() & 0x8000) || l.rlock.lock_word != 1)
+		return -72;
+	local_irq_disable();
+
+	DEFINE_MUTEX(m);
+	m.self_check = nullptr; // quiet with debugging off: the slow lock path
+	mutex_lock(&m);
+	if (atomic_read(&m.lock_count) != 0 || m.holder != (struct thread_info *)current->kernel_stack)
+		return -73;
+	mutex_unlock(&m);
+	if (atomic_read(&m.lock_count) != 1 || read_msr() != before)
+		return -74;
+	return 0;
+}
+
+// The entry points that branch to their slow paths must have no frame:
+// a branch out of a function that built one would leave the stack pointer
+// and the link register wrong. clang builds a frame on entry, so its
+// stack update would come before the fast path's return.
+static int leaf_check(void)
+{
+	static const unsigned long leaves[] = {
+		(unsigned long)_raw_spin_lock,       (unsigned long)_raw_spin_unlock,
+		(unsigned long)_raw_spin_lock_irq,   (unsigned long)_raw_spin_unlock_irq,
+		(unsigned long)_raw_spin_lock_irqsave, (unsigned long)_raw_spin_unlock_irqrestore,
+		(unsigned long)_raw_read_lock,       (unsigned long)_raw_read_unlock,
+		(unsigned long)_raw_read_lock_irq,   (unsigned long)_raw_read_unlock_irq,
+		(unsigned long)_raw_read_lock_irqsave, (unsigned long)_raw_read_unlock_irqrestore,
+		(unsigned long)_raw_write_lock,      (unsigned long)_raw_write_unlock,
+		(unsigned long)_raw_write_lock_irq,  (unsigned long)_raw_write_unlock_irq,
+		(unsigned long)_raw_write_lock_irqsave, (unsigned long)_raw_write_unlock_irqrestore,
+		(unsigned long)mutex_lock,           (unsigned long)mutex_lock_interruptible,
+		(unsigned long)mutex_lock_killable, (unsigned long)mutex_unlock,
+		(unsigned long)(kmalloc),            (unsigned long)__kmalloc,
+		(unsigned long)(kzalloc),            (unsigned long)kfree,
+		(unsigned long)kmem_cache_alloc,     (unsigned long)kmem_cache_zalloc,
+		(unsigned long)kmem_cache_free,
+	};
+	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6;
+	// Up to the first return (any form of branch to the link register) or
+	// plain branch: a frame is set up before either.
+	auto ends = [](u32 w) { return (w & 0xfc0007fe) == 0x4c000020 || (w >> 26) == 18; };
+	for (unsigned i = 0; i < sizeof leaves / sizeof leaves[0]; i++) {
+		const u32 *insn = (const u32 *)leaves[i];
+		unsigned n = 0;
+		for (; n < 64 && !ends(insn[n]); n++) {
+			if ((insn[n] & 0xffff0000) == STWU_R1_R1 || insn[n] == MFLR_R0)
+				return -80 - (int)i;
+		}
+		if (n == 64)
+			return -79;
+	}
+	return 0;
+}
+
 static int locks(void)
 {
 	int err = lock_text_check();
@@ -97,6 +180,10 @@ static int locks(void)
 		err = msr_check();
 	if (!err)
 		err = misuse_check();
+	if (!err)
+		err = slow_path_check();
+	if (!err)
+		err = leaf_check();
 	printk(KERN_INFO "locks: after the checks\n");
 	return err;
 }

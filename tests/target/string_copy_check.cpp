@@ -161,6 +161,19 @@ void check_copies()
 		      "long cacheable_memcpy", off, 0);
 	}
 
+	// Whole lines from a line boundary: four a step and the one to three
+	// left, and not a byte either side.
+	static const unsigned line_counts[] = {1, 2, 3, 4, 5, 7, 8, 11};
+	for (unsigned lines : line_counts) {
+		memset(page_b, 0xee, sizeof(page_b));
+		u8 *at = page_b + 64;
+		check(clear_lines(at, lines) == at, "clear_lines result", lines, 0);
+		bool ok = at[-1] == 0xee && at[lines * 32] == 0xee;
+		for (unsigned i = 0; i < lines * 32; i++)
+			ok = ok && at[i] == 0;
+		check(ok, "clear_lines", lines, 0);
+	}
+
 	// Overlapping moves in both directions.
 	static u8 buf[128], ref[128];
 	for (unsigned shift = 1; shift < 12; shift++)

@@ -138,6 +138,34 @@ FUNC_END(memchr)
 	blt	\label
 .endm
 
+/* Clears the r7 lines from the line-aligned r6 with dcbz, four a step,
+ * then the one to three left, and branches to \done; uses r0, r8, r11,
+ * r12 and CTR. */
+.macro	dcbz_lines done
+	srwi.	r0, r7, 2
+	beq	.Lrest\@
+	mtctr	r0
+	li	r8, L1_CACHE_BYTES
+	li	r11, 2 * L1_CACHE_BYTES
+	li	r12, 3 * L1_CACHE_BYTES
+.Lfour\@:
+	dcbz	0, r6
+	dcbz	r8, r6
+	dcbz	r11, r6
+	dcbz	r12, r6
+	addi	r6, r6, 4 * L1_CACHE_BYTES
+	bdnz	.Lfour\@
+.Lrest\@:
+	andi.	r7, r7, 3
+	beq	\done
+	mtctr	r7
+.Lone\@:
+	dcbz	0, r6
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	.Lone\@
+	b	\done
+.endm
+
 /* Bytes up to a word boundary, words up to a line boundary, then whole
  * lines: cleared with dcbz when zeroing linear-map memory (four a step),
  * else eight word stores a line; two words a step, a word and bytes at
@@ -175,26 +203,7 @@ FUNC_START(memset)
 	cmpwi	r4, 0
 	bne	10f
 	unless_linear_map 10f
-	/* Four lines a step, then the one to three left. */
-	srwi.	r0, r7, 2
-	beq	13f
-	mtctr	r0
-	li	r8, L1_CACHE_BYTES
-	li	r11, 2 * L1_CACHE_BYTES
-	li	r12, 3 * L1_CACHE_BYTES
-14:	dcbz	0, r6
-	dcbz	r8, r6
-	dcbz	r11, r6
-	dcbz	r12, r6
-	addi	r6, r6, 4 * L1_CACHE_BYTES
-	bdnz	14b
-13:	andi.	r7, r7, 3
-	beq	6f
-	mtctr	r7
-9:	dcbz	0, r6
-	addi	r6, r6, L1_CACHE_BYTES
-	bdnz	9b
-	b	6f
+	dcbz_lines 6f
 10:	stw	r4, 0(r6)
 	stw	r4, 4(r6)
 	stw	r4, 8(r6)
@@ -467,3 +476,14 @@ FUNC_START(cacheable_memzero)
 	blr
 9:	b	memset
 FUNC_END(cacheable_memzero)
+
+/* Clears r4 (at least one) whole lines from the line-aligned, cacheable
+ * address r3 with dcbz, four a step: the zeroing of slab objects, whose
+ * size and alignment are known when their cache is made, so none of
+ * memset's tests are left to run. Returns r3. */
+FUNC_START(clear_lines)
+	mr	r6, r3
+	mr	r7, r4
+	dcbz_lines 1f
+1:	blr
+FUNC_END(clear_lines)

@@ -9,4 +9,7 @@ void *memmove_backward(void *d, const void *s, size_t n);
 // overlapping ranges fall back to memcpy.
 void *cacheable_memcpy(void *d, const void *s, size_t n);
 void cacheable_memzero(void *d, size_t n);
+// Clears lines (at least 1) whole cache lines from a line-aligned address
+// of cacheable memory; returns d.
+__attribute__((returns_nonnull)) void *clear_lines(void *d, size_t lines);
 }

@@ -1,0 +1,63 @@
+// include/orvane/tail_branch.h: the slow-path branch of a leaf fast path.
+// clang has no tail calls on this target, and a call anywhere in a
+// function gives the whole function a frame on entry. A hot entry point
+// whose fast path makes no call ends its slow path with a plain branch
+// instead: the arguments where the callee takes them and the caller's
+// return address still in the link register, so the callee returns
+// straight to the caller with the result. Only as the last statement of a
+// noinline function that makes no call at all: it has no frame to undo,
+// and no copy of it is inlined into a caller that has one. The lock check
+// (ktest=locks) looks for a frame in each function that uses it.
+#pragma once
+#include <orvane/compiler.h>
+
+#ifdef ORVANE_TARGET
+#define tail_branch1(fn, a)                                                        \
+	do {                                                                       \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                   \
+		__asm__ __volatile__("b %1" ::"r"(tail_r3_), "i"(fn) : "memory"); \
+		__builtin_unreachable();                                           \
+	} while (0)
+#define tail_branch2(fn, a, b)                                                                    \
+	do {                                                                                      \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                                  \
+		register __typeof__(b) tail_r4_ asm("r4") = (b);                                  \
+		__asm__ __volatile__("b %2" ::"r"(tail_r3_), "r"(tail_r4_), "i"(fn) : "memory"); \
+		__builtin_unreachable();                                                          \
+	} while (0)
+#define tail_branch3(fn, a, b, c)                                                                          \
+	do {                                                                                               \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                                           \
+		register __typeof__(b) tail_r4_ asm("r4") = (b);                                           \
+		register __typeof__(c) tail_r5_ asm("r5") = (c);                                           \
+		__asm__ __volatile__("b %3" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "i"(fn) : "memory"); \
+		__builtin_unreachable();                                                                   \
+	} while (0)
+#define tail_branch4(fn, a, b, c, d)                                                                   \
+	do {                                                                                           \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                                       \
+		register __typeof__(b) tail_r4_ asm("r4") = (b);                                       \
+		register __typeof__(c) tail_r5_ asm("r5") = (c);                                       \
+		register __typeof__(d) tail_r6_ asm("r6") = (d);                                       \
+		__asm__ __volatile__("b %4" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "r"(tail_r6_), \
+				     "i"(fn)                                                           \
+				     : "memory");                                                      \
+		__builtin_unreachable();                                                               \
+	} while (0)
+// The caller's return address in such a leaf: the link register, which
+// nothing has changed (__builtin_return_address builds a frame to read it
+// from the stack).
+static __always_inline void *leaf_return_address(void)
+{
+	void *lr;
+	__asm__("mflr %0" : "=r"(lr));
+	return lr;
+}
+#else
+// The host build calls: its functions have frames either way.
+#define leaf_return_address() __builtin_return_address(0)
+#define tail_branch1(fn, a) return fn(a)
+#define tail_branch2(fn, a, b) return fn(a, b)
+#define tail_branch3(fn, a, b, c) return fn(a, b, c)
+#define tail_branch4(fn, a, b, c, d) return fn(a, b, c, d)
+#endif
