@@ -177,11 +177,12 @@ __always_inline bool charge_current()
 
 // Most calls come right after another at the same clock reading, with
 // nothing to charge: those make no call. Enqueue and dequeue, which
-// nearly always charge, take the work inline.
+// nearly always charge, take the work inline. The charge is the low
+// words' difference, so the low words alone say whether there is one.
 __always_inline bool charge_due()
 {
 	task_sched_entity *curr = fair_rq()->current_entity;
-	return curr && runqueue.clock != curr->exec_start;
+	return curr && (u32)runqueue.clock != (u32)curr->exec_start;
 }
 __always_inline void update_current()
 {
