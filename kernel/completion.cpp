@@ -123,7 +123,8 @@ static __always_inline long completion_wait(struct completion *x, long t, int st
 		t = completion_round(x, me, t, state);
 		if (unlikely(t != -ERESTARTSYS && !x->done_count && t))
 			t = completion_rounds(x, t, state);
-		list_del(&wait.link);
+		// The entry dies with this frame: nothing to poison.
+		__list_del_entry(&wait.link);
 		if (!x->done_count) {
 			waiters_unlock_irq(x);
 			return t;
