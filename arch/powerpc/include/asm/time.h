@@ -71,6 +71,15 @@ static inline __attribute__((always_inline)) u32 tb_mul_hi32(u32 a, u32 b)
 #endif
 }
 
+// The product's high half shifted back up by tb_ns_shift. The shift is
+// below 31 (the scale exceeds 64 bits by less than 1e9 < 2^30 times), so
+// the 64-bit shift needs no case for 32 or more.
+static inline u64 tb_ns_shifted(u64 r)
+{
+	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
+	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
+}
+
 // ((d x scale) >> 64) << shift for a 64-bit count of ticks d: the partial
 // products are built from 32-bit multiplies, as the compiler's 64-bit
 // multiplies of zero-extended words would multiply the known-zero high
@@ -82,10 +91,7 @@ static inline u64 tb_ns_wide_inline(u64 d)
 	u64 mid = (u64)tb_mul_hi32(dl, sl) + dl * sh + dh * sl;
 	u64 r = (((u64)tb_mul_hi32(dh, sh) << 32) | (dh * sh)) + tb_mul_hi32(dl, sh) + tb_mul_hi32(dh, sl) +
 		(u32)(mid >> 32);
-	// The shift is below 31 (the scale exceeds 64 bits by less than
-	// 1e9 < 2^30 times), so the 64-bit shift needs no case for 32 or more.
-	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
-	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
+	return tb_ns_shifted(r);
 }
 
 // The same for a scale whose low word is zero, as every rate that divides
@@ -95,9 +101,7 @@ static inline u64 tb_ns_wide_inline(u64 d)
 static inline u64 tb_ns_short_inline(u64 d)
 {
 	u32 dl = (u32)d, dh = (u32)(d >> 32), sh = (u32)(tb_ns_scale >> 32);
-	u64 r = ((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh);
-	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
-	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
+	return tb_ns_shifted(((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh));
 }
 
 // The time base since boot in nanoseconds; a scale with a nonzero low word
