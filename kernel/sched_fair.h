@@ -325,9 +325,17 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	bool charged = charge_due() && charge_current();
-	if (se != cfs->current_entity)
+	// The running task going to sleep leaves the tree and its own virtual
+	// time as they are: its minimum is raised here, by the charge or
+	// without one, and nothing below changes what the raise reads. Any
+	// other entity raises it after leaving the tree.
+	if (se == cfs->current_entity) {
+		if (!(charge_due() && charge_current()))
+			raise_min_vruntime(cfs);
+	} else {
+		update_current_inline();
 		wait_end(rq, se);
+	}
 	if (sleep) {
 		if (p->run_state & TASK_INTERRUPTIBLE)
 			se->sleep_start = rq->clock;
@@ -342,9 +350,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
-	// The running task going to sleep, just charged, leaves the tree and
-	// its own virtual time as the charge's raise saw them.
-	if (!charged || se != cfs->current_entity)
+	if (se != cfs->current_entity)
 		raise_min_vruntime(cfs);
 	hrtick_update(rq);
 }
