@@ -24,6 +24,15 @@ namespace {
 
 inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
 
+// A wake-up's sync hint counts only with its feature on. Taken where the
+// flags are used rather than once at the start, so no masked copy is
+// held through the enqueue (nothing changes the switches under the
+// run-queue lock).
+__always_inline int wake_flags_checked(int wake_flags)
+{
+	return (sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+}
+
 inline cfs_rq *fair_rq() { return &runqueue.fair_queue; }
 
 inline task_struct *task_of(task_sched_entity *se) { return container_of(se, struct task_struct, se); }
@@ -433,6 +442,7 @@ __always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_stru
 
 // A fair task woken while a fair task runs, in try_wake_up: activation,
 // the waker's wake-up interval and the preemption test in its frame.
+// wake_flags as the caller passed them, sync hint unchecked.
 __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task_struct *p, int wake_flags)
 	REQUIRES(runqueue.lock)
 {
@@ -443,7 +453,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	fair_enqueue_inline(rq, p, 1, false);
 	rq->nr_running++;
 	wake_note_waker(rq);
-	fair_check_wakeup_preempt_inline(rq, p, wake_flags, true);
+	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true);
 }
 
 // fair_pass_next's body (sched_core.h).
