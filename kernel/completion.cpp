@@ -11,17 +11,24 @@ extern "C" {
 
 // complete and the endless waits take the queue's lock with its checks in
 // line: they are the switch's hot path, and have a frame anyway. complete
-// has the wake-up of its waiter in line as well.
+// has the wake-up of a lone waiter with the default wake in line; more
+// waiters, or another wake function, take the general walk out of line,
+// so complete's frame keeps no walk's state or constants.
 void complete(struct completion *x)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&x->waiters.lock);
 	x->done_count++;
-	waitqueue_wake_walk_by(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr,
-			       [](struct task_struct *p, unsigned int mode, int wake_flags) {
-				       return complete_wake_default(p, mode, wake_flags);
-			       });
+	struct list_head *head = &x->waiters.waiter_list, *first = head->next;
+	if (first != head) {
+		struct wait_queue_entry *e = list_entry(first, struct wait_queue_entry, link);
+		// The walk would stop after this entry either way: it is the last.
+		if (likely(first->next == head && e->wake_fn == default_wake_function))
+			complete_wake_default(e->task, TASK_NORMAL, WAKE_SYNC);
+		else
+			waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
+	}
 	spin_unlock_inline(&x->waiters.lock);
 	local_irq_restore(flags);
 }
@@ -116,7 +123,8 @@ static __always_inline long completion_wait(struct completion *x, long t, int st
 		t = completion_round(x, me, t, state);
 		if (unlikely(t != -ERESTARTSYS && !x->done_count && t))
 			t = completion_rounds(x, t, state);
-		list_del(&wait.link);
+		// The entry dies with this frame: nothing to poison.
+		__list_del_entry(&wait.link);
 		if (!x->done_count) {
 			waiters_unlock_irq(x);
 			return t;

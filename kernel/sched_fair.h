@@ -24,6 +24,15 @@ namespace {
 
 inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
 
+// A wake-up's sync hint counts only with its feature on. Taken where the
+// flags are used rather than once at the start, so no masked copy is
+// held through the enqueue (nothing changes the switches under the
+// run-queue lock).
+__always_inline int wake_flags_checked(int wake_flags)
+{
+	return (sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+}
+
 inline cfs_rq *fair_rq() { return &runqueue.fair_queue; }
 
 inline task_struct *task_of(task_sched_entity *se) { return container_of(se, struct task_struct, se); }
@@ -177,11 +186,12 @@ __always_inline bool charge_current()
 
 // Most calls come right after another at the same clock reading, with
 // nothing to charge: those make no call. Enqueue and dequeue, which
-// nearly always charge, take the work inline.
+// nearly always charge, take the work inline. The charge is the low
+// words' difference, so the low words alone say whether there is one.
 __always_inline bool charge_due()
 {
 	task_sched_entity *curr = fair_rq()->current_entity;
-	return curr && runqueue.clock != curr->exec_start;
+	return curr && (u32)runqueue.clock != (u32)curr->exec_start;
 }
 __always_inline void update_current()
 {
@@ -324,9 +334,17 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	bool charged = charge_due() && charge_current();
-	if (se != cfs->current_entity)
+	// The running task going to sleep leaves the tree and its own virtual
+	// time as they are: its minimum is raised here, by the charge or
+	// without one, and nothing below changes what the raise reads. Any
+	// other entity raises it after leaving the tree.
+	if (se == cfs->current_entity) {
+		if (!(charge_due() && charge_current()))
+			raise_min_vruntime(cfs);
+	} else {
+		update_current_inline();
 		wait_end(rq, se);
+	}
 	if (sleep) {
 		if (p->run_state & TASK_INTERRUPTIBLE)
 			se->sleep_start = rq->clock;
@@ -341,9 +359,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
-	// The running task going to sleep, just charged, leaves the tree and
-	// its own virtual time as the charge's raise saw them.
-	if (!charged || se != cfs->current_entity)
+	if (se != cfs->current_entity)
 		raise_min_vruntime(cfs);
 	hrtick_update(rq);
 }
@@ -394,8 +410,10 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(&curr->se, &p->se) != 1)
 		return;
 	resched_task(curr);
-	if (curr->se.queued && curr != rq->idle_task && (f & SCHED_FEAT_LAST_BUDDY) && busy &&
-	    curr->policy != SCHED_IDLE)
+	// The count again rather than busy kept through the call: the call
+	// only flags the task.
+	if (curr->se.queued && curr != rq->idle_task && (f & SCHED_FEAT_LAST_BUDDY) &&
+	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
 		cfs->last_buddy = &curr->se;
 }
 
@@ -426,6 +444,7 @@ __always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_stru
 
 // A fair task woken while a fair task runs, in try_wake_up: activation,
 // the waker's wake-up interval and the preemption test in its frame.
+// wake_flags as the caller passed them, sync hint unchecked.
 __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task_struct *p, int wake_flags)
 	REQUIRES(runqueue.lock)
 {
@@ -436,7 +455,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	fair_enqueue_inline(rq, p, 1, false);
 	rq->nr_running++;
 	wake_note_waker(rq);
-	fair_check_wakeup_preempt_inline(rq, p, wake_flags, true);
+	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true);
 }
 
 // fair_pass_next's body (sched_core.h).

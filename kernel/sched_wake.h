@@ -19,8 +19,6 @@ static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned lon
 
 static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
 {
-	if (!(sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS))
-		wake_flags &= ~WAKE_SYNC;
 	if (unlikely(!scheduler_started)) {
 		// Only the boot task exists, and it never left the processor.
 		if (!(p->run_state & state))
@@ -39,7 +37,7 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 	int woken = 0;
 	if (!p->se.queued) {
 		p->se.nr_wakeups++;
-		if (wake_flags & WAKE_SYNC)
+		if (wake_flags_checked(wake_flags) & WAKE_SYNC)
 			p->se.nr_wakeups_sync++;
 		p->se.nr_wakeups_local++;
 		woken = 1;
@@ -49,9 +47,9 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 		    rq->curr->sched_class_ptr == &fair_sched_class_table)
 			fair_wake_activate_inline(rq, p, wake_flags);
 		else
-			wake_activate_general(rq, p, wake_flags);
+			wake_activate_general(rq, p, wake_flags_checked(wake_flags));
 	} else {
-		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags);
+		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
 	}
 	p->run_state &= ~TASK_WAKING;
 	if (mutex)

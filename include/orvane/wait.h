@@ -90,11 +90,9 @@ struct bit_wait_table *bit_wait_table_of(const void *word);
 
 #include <orvane/sched.h>
 
-// waitqueue_wake_common's walk, in line for the completions, whose
-// arguments are constants; wake_default(task, mode, wake_flags) wakes an
-// entry whose function is default_wake_function, called directly (one call
-// fewer, or none for a caller that has the wake-up in line). The safe
-// walk: an entry may unlink itself when woken.
+// waitqueue_wake_common's walk; wake_default(task, mode, wake_flags) wakes
+// an entry whose function is default_wake_function, called directly (one
+// call fewer). The safe walk: an entry may unlink itself when woken.
 template <typename WakeDefault>
 static inline __attribute__((always_inline)) void
 waitqueue_wake_walk_by(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key,

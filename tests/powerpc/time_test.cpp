@@ -170,6 +170,28 @@ TEST_F(e500_time, conversions_match_exact_arithmetic)
 	}
 }
 
+TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
+{
+	// Rates whose scale has a zero low word take the three-multiply form,
+	// the others the full product: both must give ((d x scale) >> 64) <<
+	// shift exactly, across the word boundaries of d.
+	struct {
+		unsigned long f;
+		bool short_form;
+	} rates[] = {{400000000ul, true}, {125000000ul, true}, {1000000ul, true}, {33333333ul, false}, {1500000000ul, false}};
+	for (auto r : rates) {
+		boot(r.f);
+		EXPECT_EQ((u32)tb_ns_scale == 0, r.short_form) << r.f;
+		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x1ffffffffull, 0x123456789abcdefull,
+			      0x7fffffffffffffffull, ~0ull}) {
+			host_time_hw.tb = tb_boot_origin + d;
+			u64 want = (u64)(((unsigned __int128)d * tb_ns_scale) >> 64) << tb_ns_shift;
+			EXPECT_EQ(timebase_clock_ns(), want) << r.f << " " << d;
+			EXPECT_EQ(timebase_ns_wide(d), want) << r.f << " " << d;
+		}
+	}
+}
+
 TEST_F(e500_time, clock_source_never_reads_behind_last_cycle)
 {
 	boot(400000000);

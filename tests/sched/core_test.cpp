@@ -54,6 +54,22 @@ TEST_F(sched_test, wake_up_preempts_through_the_class_hook)
 	EXPECT_EQ(trace, "waker-before sleeper waker-after ");
 }
 
+TEST_F(sched_test, without_its_feature_the_sync_hint_reaches_neither_class_nor_count)
+{
+	u32 saved = sysctl_sched_features;
+	sysctl_sched_features &= ~SCHED_FEAT_SYNC_WAKEUPS;
+	struct task_struct *sleeper = spawn("sleeper", [&] { sleep_in(TASK_INTERRUPTIBLE); });
+	spawn("waker", [&] {
+		fifo.last_wake_flags = -1;
+		wake_up_process_sync(sleeper);
+		EXPECT_EQ(fifo.last_wake_flags, 0);
+		EXPECT_EQ(sleeper->se.nr_wakeups, 1u);
+		EXPECT_EQ(sleeper->se.nr_wakeups_sync, 0u);
+	});
+	run();
+	sysctl_sched_features = saved;
+}
+
 TEST_F(sched_test, fork_hand_over_checks_preemption_with_the_fork_flag)
 {
 	struct task_struct *child = nullptr;

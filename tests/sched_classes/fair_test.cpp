@@ -163,6 +163,64 @@ TEST_F(fair, two_tasks_alternate_in_half_latency_slices_and_min_vruntime_wraps_m
 	EXPECT_EQ(a->se.sum_exec_runtime + b->se.sum_exec_runtime, 1000 * MS);
 }
 
+TEST_F(fair, an_enqueue_charges_the_running_task_across_the_clock_words)
+{
+	// The charge is due when the clock's low word moved: runs that carry
+	// into, or start right at, the high word must still be charged in full.
+	struct {
+		u64 start, run;
+	} cases[] = {
+		{0xfffffff6ull, 15}, {0xffffffffull, 1}, {1ull << 32, 1}, {0x2ffffff00ull, 0x200}, {0x3ffffffffull, 0},
+	};
+	for (auto c : cases) {
+		SetUp();
+		fcore.now_ns = c.start;
+		task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);
+		activate(a);
+		pass();
+		ASSERT_EQ(rq()->curr, a);
+		u64 ran = a->se.sum_exec_runtime, clock = cfs()->exec_clock;
+		fcore.now_ns += c.run;
+		activate(b);
+		EXPECT_EQ(a->se.sum_exec_runtime - ran, c.run) << std::hex << c.start;
+		EXPECT_EQ(cfs()->exec_clock - clock, c.run) << std::hex << c.start;
+		EXPECT_EQ(a->se.exec_start, c.start + c.run) << std::hex << c.start;
+		TearDown();
+	}
+	SetUp();
+}
+
+TEST_F(fair, the_running_task_going_to_sleep_raises_min_vruntime_to_the_least_left)
+{
+	// With a charge or without one (no time since the last), the minimum
+	// ends at the smaller of the sleeper's charged time and the waiting
+	// entity's, and never goes back.
+	struct {
+		u64 run;
+		s64 other_ms; // the waiting entity against the old minimum
+		s64 expect_ms;
+	} cases[] = {
+		{0, 5, 5}, {0, 20, 10}, {3 * MS, 20, 13}, {3 * MS, 12, 12}, {0, -4, 0},
+	};
+	for (auto c : cases) {
+		SetUp();
+		task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);
+		activate(a);
+		activate(b);
+		pass();
+		task_struct *cur = rq()->curr, *other = cur == a ? b : a;
+		u64 min = cfs()->min_vruntime;
+		cur->se.vruntime = min + 10 * MS;
+		other->se.vruntime = min + c.other_ms * (s64)MS;
+		fcore.now_ns += c.run;
+		deactivate(cur);
+		EXPECT_EQ((s64)(cfs()->min_vruntime - min), c.expect_ms * (s64)MS) << c.run << " " << c.other_ms;
+		EXPECT_EQ(cur->se.vruntime, min + 10 * MS + c.run);
+		TearDown();
+	}
+	SetUp();
+}
+
 TEST_F(fair, run_time_follows_the_nice_weights)
 {
 	const int pairs[][2] = {{0, 5}, {-5, 0}, {0, 19}, {-3, 2}};

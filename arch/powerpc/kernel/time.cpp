@@ -314,6 +314,8 @@ EXPORT_SYMBOL(__delay);
 void udelay(unsigned long usecs) { __delay(usecs * tb_ticks_per_usec); }
 EXPORT_SYMBOL(udelay);
 
+u64 timebase_ns_wide(u64 d) { return tb_ns_wide_inline(d); }
+
 u64 timebase_clock_ns(void) { return timebase_ns_inline(); }
 
 void perf_pending_kick_decrementer(void)

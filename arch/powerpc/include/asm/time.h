@@ -51,6 +51,8 @@ void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *dev);
 void __delay(unsigned long ticks);
 void udelay(unsigned long usecs);
 u64 timebase_clock_ns(void);
+// The scheduler clock of d ticks since boot through the full 64-bit scale.
+u64 timebase_ns_wide(u64 d);
 void perf_pending_kick_decrementer(void);
 void to_tm(int seconds, struct rtc_time *tm);
 // The clock source's mult for a time base of freq Hz, with shift 22.
@@ -69,19 +71,45 @@ static inline __attribute__((always_inline)) u32 tb_mul_hi32(u32 a, u32 b)
 #endif
 }
 
-// The time base since boot in nanoseconds: the high half of the 128-bit
-// product with the scale, shifted back up. The partial products are built
-// from 32-bit multiplies: the compiler's 64-bit multiplies of zero-extended
-// words here would multiply the known-zero high words too.
-static inline u64 timebase_ns_inline(void)
+// The product's high half shifted back up by tb_ns_shift. The shift is
+// below 31 (the scale exceeds 64 bits by less than 1e9 < 2^30 times), so
+// the 64-bit shift needs no case for 32 or more.
+static inline u64 tb_ns_shifted(u64 r)
 {
-	u64 d = tb_read() - tb_boot_origin, s = tb_ns_scale;
+	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
+	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
+}
+
+// ((d x scale) >> 64) << shift for a 64-bit count of ticks d: the partial
+// products are built from 32-bit multiplies, as the compiler's 64-bit
+// multiplies of zero-extended words would multiply the known-zero high
+// words too.
+static inline u64 tb_ns_wide_inline(u64 d)
+{
+	u64 s = tb_ns_scale;
 	u32 dl = (u32)d, dh = (u32)(d >> 32), sl = (u32)s, sh = (u32)(s >> 32);
 	u64 mid = (u64)tb_mul_hi32(dl, sl) + dl * sh + dh * sl;
 	u64 r = (((u64)tb_mul_hi32(dh, sh) << 32) | (dh * sh)) + tb_mul_hi32(dl, sh) + tb_mul_hi32(dh, sl) +
 		(u32)(mid >> 32);
-	// The shift is below 31 (the scale exceeds 64 bits by less than
-	// 1e9 < 2^30 times), so the 64-bit shift needs no case for 32 or more.
-	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
-	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
+	return tb_ns_shifted(r);
+}
+
+// The same for a scale whose low word is zero, as every rate that divides
+// 10^9 x 2^n leaves it (400 MHz: 5/8 x 2^64): then (d x scale) >> 64 is
+// the upper 64 bits of the 96-bit d x high word, three multiplies instead
+// of seven, with the same result bit for bit.
+static inline u64 tb_ns_short_inline(u64 d)
+{
+	u32 dl = (u32)d, dh = (u32)(d >> 32), sh = (u32)(tb_ns_scale >> 32);
+	return tb_ns_shifted(((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh));
+}
+
+// The time base since boot in nanoseconds; a scale with a nonzero low word
+// takes the full product out of line.
+static inline u64 timebase_ns_inline(void)
+{
+	u64 d = tb_read() - tb_boot_origin;
+	if (__builtin_expect(!(u32)tb_ns_scale, 1))
+		return tb_ns_short_inline(d);
+	return timebase_ns_wide(d);
 }
