@@ -213,7 +213,7 @@ int de_thread(struct task_struct *tsk)
 }
 
 // A private signal-action table when other processes share this one.
-int unshare_sighand(struct task_struct *tsk)
+static int unshare_sighand(struct task_struct *tsk)
 {
 	struct sighand_cache *old = tsk->handlers;
 	if (atomic_read(&old->ref_count) == 1)

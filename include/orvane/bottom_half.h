@@ -1,9 +1,5 @@
 // include/orvane/bottom_half.h: sections with bottom halves (softirqs) off.
-// Declarations only, until the kernel services provide softirqs.
+// The calls are declared once, beside the interrupt-context count they
+// change; leaving the last section runs the softirqs that became pending.
 #pragma once
-
-extern "C" {
-void local_bh_disable(void);
-// Leaving the last section runs the softirqs that became pending.
-void local_bh_enable(void);
-}
+#include <orvane/hardirq.h>
