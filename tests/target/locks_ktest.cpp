@@ -136,7 +136,9 @@ static int slow_path_check(void) NO_THREAD_SAFETY_ANALYSIS
 // The entry points that branch to their slow paths must have no frame:
 // a branch out of a function that built one would leave the stack pointer
 // and the link register wrong. clang builds a frame on entry, so its
-// stack update would come before the fast path's return.
+// stack update would come before the fast path's return. Nor may they
+// copy the condition register aside: its saved fields would not be put
+// back on the branch.
 static int leaf_check(void)
 {
 	static const unsigned long leaves[] = {
@@ -156,7 +158,7 @@ static int leaf_check(void)
 		(unsigned long)kmem_cache_alloc,     (unsigned long)kmem_cache_zalloc,
 		(unsigned long)kmem_cache_free,
 	};
-	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6;
+	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
 	// plain branch: a frame is set up before either.
 	auto ends = [](u32 w) { return (w & 0xfc0007fe) == 0x4c000020 || (w >> 26) == 18; };
@@ -164,7 +166,7 @@ static int leaf_check(void)
 		const u32 *insn = (const u32 *)leaves[i];
 		unsigned n = 0;
 		for (; n < 64 && !ends(insn[n]); n++) {
-			if ((insn[n] & 0xffff0000) == STWU_R1_R1 || insn[n] == MFLR_R0)
+			if ((insn[n] & 0xffff0000) == STWU_R1_R1 || insn[n] == MFLR_R0 || (insn[n] & 0xfc0007fe) == MFCR)
 				return -80 - (int)i;
 		}
 		if (n == 64)
