@@ -286,41 +286,48 @@ void exit_notify(struct task_struct *tsk, int group_dead)
 		release_exited_task(tsk);
 }
 
+// One task's release; the leader to release next when this was the last
+// thread of a group whose leader is a zombie nobody waits for. Out of the
+// caller's loop, so the common single pass keeps no loop constants in
+// saved registers.
+static noinline struct task_struct *release_one_task(struct task_struct *p)
+{
+	// Its /proc dentries go while its pid is still attached.
+	if (p->utrace)
+		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
+	proc_task_dentries_drop(p);
+	if (p->real_cred && p->real_cred->user)
+		atomic_dec(&p->real_cred->user->processes);
+	write_lock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&p->traced_children));
+	if (task_traced(p) && !list_empty(&p->tracer_link)) {
+		list_del_init(&p->tracer_link);
+		p->trace_flags = 0;
+		p->report_parent = p->birth_parent;
+	}
+	BUG_ON(!list_empty(&p->tracer_link));
+	BUG_ON(p->exit_phase != EXIT_DEAD);
+	struct task_struct *leader = p->thread_group_leader;
+	task_unhash(p);
+	bool zap_leader = false;
+	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
+		BUG_ON(leader->death_signal == -1);
+		parent_notify_death(leader, leader->death_signal);
+		if (leader->death_signal == -1) {
+			leader->exit_phase = EXIT_DEAD;
+			zap_leader = true;
+		}
+	}
+	write_unlock_irq(&tasklist_lock);
+	call_rcu(&p->reap_rcu, task_free_rcu);
+	return zap_leader ? leader : nullptr;
+}
+
 void release_exited_task(struct task_struct *p)
 {
-	for (;;) {
-		// Its /proc dentries go while its pid is still attached.
-		if (p->utrace)
-			utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
-		proc_task_dentries_drop(p);
-		if (p->real_cred && p->real_cred->user)
-			atomic_dec(&p->real_cred->user->processes);
-		write_lock_irq(&tasklist_lock);
-		BUG_ON(!list_empty(&p->traced_children));
-		if (task_traced(p) && !list_empty(&p->tracer_link)) {
-			list_del_init(&p->tracer_link);
-			p->trace_flags = 0;
-			p->report_parent = p->birth_parent;
-		}
-		BUG_ON(!list_empty(&p->tracer_link));
-		BUG_ON(p->exit_phase != EXIT_DEAD);
-		struct task_struct *leader = p->thread_group_leader;
-		task_unhash(p);
-		bool zap_leader = false;
-		if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
-			BUG_ON(leader->death_signal == -1);
-			parent_notify_death(leader, leader->death_signal);
-			if (leader->death_signal == -1) {
-				leader->exit_phase = EXIT_DEAD;
-				zap_leader = true;
-			}
-		}
-		write_unlock_irq(&tasklist_lock);
-		call_rcu(&p->reap_rcu, task_free_rcu);
-		if (!zap_leader)
-			break;
-		p = leader;
-	}
+	do
+		p = release_one_task(p);
+	while (unlikely(p));
 }
 
 }

@@ -431,6 +431,9 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 			      sizeof(struct signal_cache) &&
 		      offsetof(struct signal_cache, rlimits) + sizeof(sig->rlimits) == offsetof(struct signal_cache, oom_adj),
 		      "copy_signal clears the record up to the limits");
+	static_assert(offsetof(struct signal_cache, real_timer) + sizeof(sig->real_timer) <=
+			      offsetof(struct signal_cache, rlimits),
+		      "the interval timer is in the cleared part");
 	memset(sig, 0, offsetof(struct signal_cache, rlimits));
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
@@ -438,7 +441,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	sig->next_target = tsk;
 	INIT_LIST_HEAD(&sig->group_pending.list);
 	INIT_LIST_HEAD(&sig->posix_timers);
-	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_init_cleared(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = itimer_real_expire;
 	spin_lock_init(&sig->cputimer.lock);
 	for (auto &l : sig->cpu_timers)

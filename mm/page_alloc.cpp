@@ -125,11 +125,13 @@ __always_inline void merge_free_block(struct zone *zone, struct page *page, unsi
 void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, int migratetype) REQUIRES(zone->lock)
 {
 	unsigned long size = 1ul << high;
+	// The upper halves start between the block's first page and the first
+	// split's: the zone spans them all when it spans that one.
+	BUG_ON(high > low && !zone_spans_pfn(zone, page_to_pfn(page) + (size >> 1)));
 	while (high > low) {
 		high--;
 		size >>= 1;
 		struct page *upper = page + size;
-		BUG_ON(!zone_spans_pfn(zone, page_to_pfn(upper)));
 		list_add(&upper->lru, &zone->free_area[high].free_list[migratetype]);
 		zone->free_area[high].nr_free++;
 		set_page_order(upper, high);
@@ -939,6 +941,14 @@ static __always_inline int boot_block_check(struct page *page, struct page *end,
 	return bad;
 }
 
+// A zone given pages back is worth scanning again. The bit is set only
+// when reclaim gives up, so the atomic clear runs only then.
+static __always_inline void zone_reclaimable_again(struct zone *zone)
+{
+	if (unlikely(test_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags)))
+		clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+}
+
 // In line in the free paths: their frame serves both.
 static __always_inline void zone_free_block_inline(struct zone *zone, struct page *page, unsigned int order, int migratetype)
 {
@@ -957,7 +967,7 @@ static __always_inline void zone_free_block_inline(struct zone *zone, struct pag
 		for (unsigned long i = 1; i < (1ul << order); i++)
 			__ClearPageTail(page + i);
 	}
-	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+	zone_reclaimable_again(zone);
 	zone->pages_scanned = 0;
 	zone_page_state_add(1l << order, zone, NR_FREE_PAGES);
 	merge_free_block(zone, page, order, migratetype);
@@ -1053,7 +1063,7 @@ void zone_free_page_lists(struct zone *zone, int count, struct list_head *lists)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&zone->lock, flags);
-	clear_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags);
+	zone_reclaimable_again(zone);
 	zone->pages_scanned = 0;
 	int freed = 0;
 	for (int t = 0; t < MIGRATE_PCPTYPES; t++) {

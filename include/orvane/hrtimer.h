@@ -85,6 +85,8 @@ extern struct hrtimer_cpu_base hrtimer_base_cpu0;
 extern int hrtimer_hres_enabled;
 
 void hrtimer_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode);
+// The same for a timer whose memory is all zero already (a record just cleared).
+void hrtimer_init_cleared(struct hrtimer *timer, int clock, enum hrtimer_mode mode);
 void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, struct task_struct *task);
 enum hrtimer_restart hrtimer_sleeper_wake(struct hrtimer *timer);
 int hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode);

@@ -223,14 +223,24 @@ u64 ktime_div_ns(ktime_t kt, s64 div)
 	return div_u64(dclc, (u32)d);
 }
 
-void hrtimer_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
+static __always_inline void timer_fields_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
 {
-	memset(timer, 0, sizeof(*timer));
 	if (clock == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
 		clock = CLOCK_MONOTONIC;
 	timer->base = &cpu_base()->clock_base[clock];
 	RB_CLEAR_NODE(&timer->node);
 	INIT_LIST_HEAD(&timer->cb_entry);
+}
+
+void hrtimer_init_cleared(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
+{
+	timer_fields_init(timer, clock, mode);
+}
+
+void hrtimer_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
+{
+	memset(timer, 0, sizeof(*timer));
+	timer_fields_init(timer, clock, mode);
 }
 EXPORT_SYMBOL(hrtimer_init);
 

@@ -3,6 +3,7 @@
 #include "mm_fixture.h"
 
 #include <orvane/jiffies.h>
+#include <orvane/bitops.h>
 
 // Takes every free block below order 14, so only whole order-14 blocks
 // are left in the zone's free lists; returns what it took.
@@ -512,5 +513,40 @@ TEST(buddy, a_unit_written_on_demand_keeps_its_free_block)
 		EXPECT_EQ(mm_snapshot(), start);
 	}
 	EXPECT_TRUE(PageBuddy(pfn_to_page(8192))) << "the block's head is kept";
+	mm_unmap();
+}
+
+// A zone reclaim gave up on is worth scanning again once pages come back,
+// whether a block is freed straight to the buddy lists or the per-CPU
+// lists are drained into them; a zone without the mark keeps it clear.
+TEST(buddy, pages_given_back_make_an_unreclaimable_zone_scannable)
+{
+	mm_boot(64u << 20);
+	zone *dma = zone_of(ZONE_DMA);
+	struct {
+		const char *name;
+		unsigned order;
+		bool marked;
+	} cases[] = {
+		{"order-1 block, marked", 1, true},
+		{"order-1 block, unmarked", 1, false},
+		{"drained single page, marked", 0, true},
+		{"drained single page, unmarked", 0, false},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct page *p = alloc_pages(GFP_KERNEL, c.order);
+		ASSERT_NE(p, nullptr);
+		pcp_lists_drain_all();
+		if (c.marked)
+			set_bit(ZONE_ALL_UNRECLAIMABLE, &dma->flags);
+		dma->pages_scanned = 7;
+		__free_pages(p, c.order);
+		if (c.order == 0)
+			pcp_lists_drain_all();
+		EXPECT_FALSE(test_bit(ZONE_ALL_UNRECLAIMABLE, &dma->flags));
+		EXPECT_EQ(dma->pages_scanned, 0u);
+	}
+	mm_check_free_lists();
 	mm_unmap();
 }
