@@ -176,12 +176,14 @@ void sched_atomic_bug_report(struct task_struct *prev)
 // pass.
 static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runqueue.lock)
 {
+	// The hook first: across its call only prev stays live, not the
+	// finish's loads.
+	perf_task_switch_in(get_current());
 	struct run_queue *rq = &runqueue;
 	struct mm_struct *mm = rq->prev_addr_space;
 	rq->prev_addr_space = nullptr;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
-	perf_task_switch_in(get_current());
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq->lock.rlock.owner = get_current();

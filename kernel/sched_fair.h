@@ -260,9 +260,9 @@ __always_inline void fair_tree_remove_inline(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = fair_rq();
 	rbtree_node *n = &se->tree_node;
-	cfs->tree_count--;
-	// The lone root: the tree is empty after it, with nothing to rebalance.
-	if (cfs->timeline.rb_node == n && !n->rb_left && !n->rb_right) {
+	// The count keeps every insert and removal: none left means this was
+	// the lone root, and the tree is empty with nothing to rebalance.
+	if (--cfs->tree_count == 0) {
 		cfs->timeline.rb_node = cfs->leftmost = nullptr;
 		return;
 	}
