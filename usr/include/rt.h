@@ -102,6 +102,11 @@ struct rt_timespec {
 	int32_t tv_nsec;
 };
 
+/* a resource limit: soft, hard */
+struct rt_rlimit {
+	uint32_t cur, max;
+};
+
 /* system calls */
 __attribute__((noreturn)) void _exit(int status);
 long read(int fd, void *buf, size_t n);

@@ -27,10 +27,6 @@
 #define POSIX_FADV_WILLNEED 3
 #define POSIX_FADV_DONTNEED 4
 
-struct rt_rlimit {
-	unsigned long cur, max;
-};
-
 static inline int mprotect(void *a, size_t len, int prot) { return (int)SC3(SYS_mprotect, a, len, prot); }
 static inline void *mremap(void *a, size_t old_len, size_t new_len, int flags, void *new_addr)
 {

@@ -20,10 +20,6 @@
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY 0xffffffffu
 
-struct rt_rlimit {
-	uint32_t cur, max;
-};
-
 /* usage: two times, then 14 counters */
 #define RUSAGE_SELF 0
 #define RUSAGE_CHILDREN (-1)

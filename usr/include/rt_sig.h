@@ -187,11 +187,6 @@ _Static_assert(sizeof(struct rt_sigcontext) == 32, "sigcontext");
 #define CLASSIC_FRAME_GAP 64
 #define RT_FRAME_GAP 80
 
-struct rt_rlimit {
-	uint32_t rlim_cur;
-	uint32_t rlim_max;
-};
-
 /* The end of a handler (usr/lib/sig.c): return through the frame the
  * kernel built, given its address (r4 of the handler). */
 __attribute__((noreturn)) void sig_return(struct rt_sigcontext *sc);

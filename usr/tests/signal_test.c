@@ -655,7 +655,7 @@ static void limit_child(void)
 	struct rt_rlimit l;
 	if (getrlimit_(RLIMIT_SIGPENDING, &l))
 		_exit(10);
-	struct rt_rlimit n = {4, l.rlim_max};
+	struct rt_rlimit n = {4, l.max};
 	if (setrlimit_(RLIMIT_SIGPENDING, &n))
 		_exit(11);
 	rt_sigset set = {{BIT(SIGUSR2), RTBIT(RT5)}};

@@ -3,6 +3,7 @@
  * POSIX timers with their signals, overruns and errors, the interval
  * timers and alarm, timers on the process CPU clock and the CPU-time limit. */
 #include "rt_timers.h"
+#include "rt_proc.h"
 
 #define MS 1000000LL
 
@@ -472,16 +473,17 @@ static void test_cpu_timer(void)
 /* --- the CPU-time limit ----------------------------------------------------- */
 
 #define SIGXCPU 24
-#define RLIMIT_CPU 0
 static int xcpu_fd;
 static volatile int never;
 
-/* Reports the CPU time at each warning to the nearest second: the limit is
- * checked on the tick-sampled times, which may run a little ahead of the
- * precise clock the handler reads. */
+/* Reports the CPU time at each warning to the nearest second, read from the
+ * tick-sampled times the limit is checked on: the precise clock runs ahead
+ * of them by whatever ticks a loaded host coalesced. */
 static void xcpu_handler(int sig)
 {
-	char secs = (char)((ns_ms(clock_ns(CLOCK_PROCESS_CPUTIME_ID)) + 500) / 1000);
+	struct rt_tms t;
+	times(&t);
+	char secs = (char)((t.utime + t.stime + 50) / 100);
 	write(xcpu_fd, &secs, 1);
 }
 
