@@ -818,12 +818,8 @@ namespace {
 // A class device made here: the record's allocation class leaves room
 // past the record, where a name that fits is kept instead of in an
 // allocation of its own.
-constexpr size_t kmalloc_class_bytes(int index)
-{
-	return index == 1 ? 96 : index == 2 ? 192 : (size_t)1 << index;
-}
 constexpr size_t created_name_room =
-	kmalloc_class_bytes(kmalloc_index(sizeof(struct device))) - sizeof(struct device);
+	kmalloc_class_size(kmalloc_index(sizeof(struct device))) - sizeof(struct device);
 struct created_device {
 	struct device dev;
 	char name[created_name_room > 0 ? created_name_room : 1];

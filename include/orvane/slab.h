@@ -146,6 +146,9 @@ constexpr int kmalloc_index(size_t size)
 	return 32 - __builtin_clz((unsigned)(size - 1));
 }
 
+// The object size of a class: what kmalloc_index's class holds at most.
+constexpr size_t kmalloc_class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : (size_t)1 << index; }
+
 #ifdef ORVANE_TARGET
 // A constant size finds its class at compile time, and the call goes to
 // that cache directly: the same object, zeroing and caller as kmalloc's
