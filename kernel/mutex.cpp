@@ -36,6 +36,16 @@ static __always_inline bool mutex_free_for_caller(const struct mutex *lock)
 	return bad == 0;
 }
 
+// Takes a free, sound mutex for the caller; false leaves it untouched.
+static __always_inline bool mutex_take_fast(struct mutex *lock)
+{
+	if (!mutex_free_for_caller(lock))
+		return false;
+	atomic_set(&lock->lock_count, 0);
+	lock->holder = current_ti();
+	return true;
+}
+
 static __always_inline bool mutex_sound_unlock(const struct mutex *lock)
 {
 	unsigned long bad = ((unsigned long)lock->self_check ^ (unsigned long)lock) |
@@ -107,33 +117,24 @@ static noinline int mutex_lock_slow_killable(struct mutex *lock) NO_THREAD_SAFET
 
 extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (likely(mutex_free_for_caller(lock))) {
-		atomic_set(&lock->lock_count, 0);
-		lock->holder = current_ti();
+	if (likely(mutex_take_fast(lock)))
 		return;
-	}
 	tail_branch1(mutex_lock_slow, lock);
 }
 EXPORT_SYMBOL(mutex_lock);
 
 extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (likely(mutex_free_for_caller(lock))) {
-		atomic_set(&lock->lock_count, 0);
-		lock->holder = current_ti();
+	if (likely(mutex_take_fast(lock)))
 		return 0;
-	}
 	tail_branch1(mutex_lock_slow_interruptible, lock);
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
 extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (likely(mutex_free_for_caller(lock))) {
-		atomic_set(&lock->lock_count, 0);
-		lock->holder = current_ti();
+	if (likely(mutex_take_fast(lock)))
 		return 0;
-	}
 	tail_branch1(mutex_lock_slow_killable, lock);
 }
 EXPORT_SYMBOL(mutex_lock_killable);

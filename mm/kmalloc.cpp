@@ -31,8 +31,7 @@ constinit struct kmem_cache *const small_classes[24] = {
 };
 #undef KC
 
-constexpr int class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : 1 << index; }
-static_assert(class_size(13) == KMALLOC_MAX_CLASS_SIZE);
+static_assert(kmalloc_class_size(13) == KMALLOC_MAX_CLASS_SIZE);
 
 // Out of line: the DMA classes are made on first use, which must not load
 // the common path with its saved registers.
@@ -114,10 +113,6 @@ noinline void *kmalloc_slow(size_t size, gfp_t flags, void *caller)
 	return cache_alloc_core(s, flags, caller);
 }
 
-// The allocation, inline in each entry point: a size of a normal class
-// finds it without a call, and its object comes off the processor's list.
-// Before the start-up the classes' lists are empty (static zeroes), so the
-// fast path fails and the slow one answers; it needs no test of its own.
 // The class of a size the fast path serves (a normal class), else null.
 __always_inline struct kmem_cache *kmalloc_fast_class(size_t size, gfp_t flags)
 {
@@ -126,6 +121,10 @@ __always_inline struct kmem_cache *kmalloc_fast_class(size_t size, gfp_t flags)
 	return nullptr;
 }
 
+// The allocation, inline in each entry point: a size of a normal class
+// finds it without a call, and its object comes off the processor's list.
+// Before the start-up the classes' lists are empty (static zeroes), so the
+// fast path fails and the slow one answers; it needs no test of its own.
 // The fast path's object, or null when the slow path has to run.
 __always_inline void *kmalloc_fast(size_t size, gfp_t flags)
 {
@@ -138,6 +137,15 @@ __always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
 	if (void *obj = kmalloc_fast(size, flags); likely(obj))
 		return obj;
 	return kmalloc_slow(size, flags, caller);
+}
+
+// The body of the leaf entry points: the slow path is a branch
+// (tail_branch.h) that returns to their caller.
+__always_inline void *kmalloc_leaf(size_t size, gfp_t flags)
+{
+	if (void *obj = kmalloc_fast(size, flags); likely(obj))
+		return obj;
+	tail_branch3(kmalloc_slow, size, flags, leaf_return_address());
 }
 
 } // namespace
@@ -156,20 +164,10 @@ EXPORT_SYMBOL(kmalloc_node_caller_tracked);
 
 // The entry points are leaves: the slow path and the zeroing are branches
 // (tail_branch.h) that return to the caller.
-extern "C" noinline void *__kmalloc(size_t size, gfp_t flags)
-{
-	if (void *obj = kmalloc_fast(size, flags); likely(obj))
-		return obj;
-	tail_branch3(kmalloc_slow, size, flags, leaf_return_address());
-}
+extern "C" noinline void *__kmalloc(size_t size, gfp_t flags) { return kmalloc_leaf(size, flags); }
 EXPORT_SYMBOL(__kmalloc);
 
-extern "C" noinline void *(kmalloc)(size_t size, gfp_t flags)
-{
-	if (void *obj = kmalloc_fast(size, flags); likely(obj))
-		return obj;
-	tail_branch3(kmalloc_slow, size, flags, leaf_return_address());
-}
+extern "C" noinline void *(kmalloc)(size_t size, gfp_t flags) { return kmalloc_leaf(size, flags); }
 EXPORT_SYMBOL(kmalloc);
 
 extern "C" noinline void *(kzalloc)(size_t size, gfp_t flags)
@@ -240,7 +238,7 @@ EXPORT_SYMBOL(krealloc);
 static void kmalloc_class_open(int index)
 {
 	struct kmem_cache *s = &kmalloc_caches[index];
-	int size = class_size(index);
+	int size = (int)kmalloc_class_size(index);
 	if (!cache_setup(s, 0, "kmalloc", (size_t)size, 8, 0, nullptr))
 		panic("Creation of kmalloc slab %s size=%d failed.\n", "kmalloc", size);
 	list_add(&s->cache_link, &cache_list);
