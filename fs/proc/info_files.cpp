@@ -294,13 +294,14 @@ SINGLE_FOPS(meminfo);
 static int stat_proc_show(struct seq_file *p, void *)
 {
 	const struct cpu_times &t = cpustat;
-	u64 times[9] = {t.user, t.nice, t.system, t.idle, t.iowait, t.irq, t.softirq, t.steal, t.guest};
-	for (u64 &v : times)
+	// unsigned long long, not u64: the formats' %llu on every build.
+	unsigned long long times[9] = {t.user, t.nice, t.system, t.idle, t.iowait, t.irq, t.softirq, t.steal, t.guest};
+	for (unsigned long long &v : times)
 		v = ticks_to_clock_t64(v);
-	u64 sum = 0;
+	unsigned long long sum = 0;
 	for (int i = 0; i < nr_irqs; i++)
 		sum += kstat_irqs_cpu(i, 0);
-	u64 sum_softirq = 0;
+	unsigned long long sum_softirq = 0;
 	for (int i = 0; i < NR_SOFTIRQS; i++)
 		sum_softirq += per_cpu__kstat.softirqs[i];
 	struct timespec boottime;

@@ -109,7 +109,7 @@ TEST_F(fs_types, the_boot_list_marks_nodev_types_and_stops_near_a_page)
 	static struct fs_type many[300];
 	static char names[300][16];
 	for (int i = 0; i < 300; i++) {
-		std::snprintf(names[i], sizeof names[i], "tfs_many%05d", i);
+		std::snprintf(names[i], sizeof names[i], "tfs_many%05d", (unsigned short)i);
 		many[i] = {};
 		many[i].name = names[i];
 		ASSERT_EQ(register_filesystem(&many[i]), 0);
