@@ -106,6 +106,8 @@ struct rt_timespec {
 struct rt_rlimit {
 	uint32_t cur, max;
 };
+static inline int getrlimit(int res, struct rt_rlimit *l) { return (int)SC2(SYS_ugetrlimit, res, l); }
+static inline int setrlimit(int res, const struct rt_rlimit *l) { return (int)SC2(SYS_setrlimit, res, l); }
 
 /* system calls */
 __attribute__((noreturn)) void _exit(int status);

@@ -7,9 +7,6 @@
 #define CD_RLIM_INFINITY 0xffffffffu
 #define WCOREDUMP(s) ((s) & 0x80)
 
-struct cd_rlimit {
-	uint32_t cur, max;
-};
 
 struct cd_stat64 {
 	uint64_t dev, ino;
@@ -31,6 +28,5 @@ static inline int cd_stat(const char *p, struct cd_stat64 *st) { return (int)SC2
 static inline int cd_chown(const char *p, uint32_t uid, uint32_t gid) { return (int)SC3(SYS_chown, p, uid, gid); }
 static inline int cd_symlink(const char *target, const char *p) { return (int)SC2(SYS_symlink, target, p); }
 static inline int cd_lstat(const char *p, struct cd_stat64 *st) { return (int)SC2(SYS_lstat64, p, st); }
-static inline int cd_setrlimit(int res, const struct cd_rlimit *r) { return (int)SC2(SYS_setrlimit, res, r); }
 
 #endif

@@ -32,7 +32,7 @@ static inline int ld_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
 static inline int ld_core_unlimited(void)
 {
 	struct rt_rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
-	return (int)SC2(SYS_setrlimit, RLIMIT_CORE, &r);
+	return setrlimit(RLIMIT_CORE, &r);
 }
 static inline int ld_setuid(uint32_t u) { return (int)SC1(SYS_setuid, u); }
 static inline int ld_pipe(int fds[2]) { return (int)SC1(SYS_pipe, fds); }

@@ -46,5 +46,4 @@ static inline int fadvise(int fd, long long off, size_t len, int advice)
 			advice);
 }
 static inline int mc_setuid(int uid) { return (int)SC1(SYS_setuid, uid); }
-static inline int setrlimit_(int res, const struct rt_rlimit *r) { return (int)SC2(SYS_setrlimit, res, r); }
 #endif

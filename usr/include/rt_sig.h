@@ -245,8 +245,6 @@ static inline int waitid_(int type, int id, struct rt_siginfo *si, int options)
 {
 	return (int)SC6(SYS_waitid, type, id, si, options, 0, 0);
 }
-static inline int getrlimit_(int r, struct rt_rlimit *l) { return (int)SC2(SYS_ugetrlimit, r, l); }
-static inline int setrlimit_(int r, const struct rt_rlimit *l) { return (int)SC2(SYS_setrlimit, r, l); }
 
 static inline void msleep(int ms)
 {

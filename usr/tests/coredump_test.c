@@ -22,8 +22,8 @@ static int crash_in(const char *dir, uint32_t limit, int *pid_out)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct cd_rlimit r = {limit, CD_RLIM_INFINITY};
-		if (cd_chdir(dir) || cd_setrlimit(RLIMIT_CORE, &r))
+		struct rt_rlimit r = {limit, CD_RLIM_INFINITY};
+		if (cd_chdir(dir) || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		marker[1] = MARK ^ 1;
 		*(volatile uint32_t *)FAULT_ADDR = 1;
@@ -189,8 +189,8 @@ static void threads_noted(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct cd_rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
-		if (cd_chdir("/tmp/cd/thr") || cd_setrlimit(RLIMIT_CORE, &r))
+		struct rt_rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
+		if (cd_chdir("/tmp/cd/thr") || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		int tid = spawn_thread();
 		if (tid <= 0)

@@ -653,10 +653,10 @@ static void rt_queue_cases(void)
 static void limit_child(void)
 {
 	struct rt_rlimit l;
-	if (getrlimit_(RLIMIT_SIGPENDING, &l))
+	if (getrlimit(RLIMIT_SIGPENDING, &l))
 		_exit(10);
 	struct rt_rlimit n = {4, l.max};
-	if (setrlimit_(RLIMIT_SIGPENDING, &n))
+	if (setrlimit(RLIMIT_SIGPENDING, &n))
 		_exit(11);
 	rt_sigset set = {{BIT(SIGUSR2), RTBIT(RT5)}};
 	sigprocmask_(SIG_BLOCK, &set, NULL);

@@ -502,7 +502,7 @@ static void test_cpu_limit(void)
 		xcpu_fd = fds[1];
 		handle(SIGXCPU, (void (*)())xcpu_handler, 0, 0);
 		struct rt_rlimit l = {1, 3};
-		if (setrlimit_(RLIMIT_CPU, &l) < 0)
+		if (setrlimit(RLIMIT_CPU, &l) < 0)
 			_exit(2);
 		spin_until(&never, 30000);
 		_exit(3);
