@@ -265,16 +265,61 @@ static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 	return autoreap;
 }
 
+// Under tasklist_lock held for writing: the dead task leaves the lists;
+// the leader to release next when this was the last thread of a group
+// whose leader is a zombie nobody waits for.
+static struct task_struct *release_locked(struct task_struct *p)
+{
+	if (p->real_cred && p->real_cred->user)
+		atomic_dec(&p->real_cred->user->processes);
+	BUG_ON(!list_empty(&p->traced_children));
+	if (task_traced(p) && !list_empty(&p->tracer_link)) {
+		list_del_init(&p->tracer_link);
+		p->trace_flags = 0;
+		p->report_parent = p->birth_parent;
+	}
+	BUG_ON(!list_empty(&p->tracer_link));
+	BUG_ON(p->exit_phase != EXIT_DEAD);
+	struct task_struct *leader = p->thread_group_leader;
+	task_unhash(p);
+	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
+		BUG_ON(leader->death_signal == -1);
+		parent_notify_death(leader, leader->death_signal);
+		if (leader->death_signal == -1) {
+			leader->exit_phase = EXIT_DEAD;
+			return leader;
+		}
+	}
+	return nullptr;
+}
+
 void exit_notify(struct task_struct *tsk, int group_dead)
 {
 	LIST_HEAD(dead);
+	// A task that reaps itself with nothing to do between the notice and
+	// the release (no tracing engine, no /proc dentries to drop) is
+	// released in the notice's hold.
+	bool reap_in_hold = !tsk->utrace && !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) &&
+			    !proc_task_dentries_pending(tsk);
+	struct task_struct *next = nullptr;
 	// One hold for both steps: the children are handed on before the
 	// parent hears of the exit, and nobody sees the one without the other.
 	write_lock_irq(&tasklist_lock);
 	reparent_children_locked(tsk, &dead);
 	bool autoreap = notify_parent_locked(tsk, group_dead);
+	// The children reaped on the way go first, as they do below.
+	if (autoreap && reap_in_hold && list_empty(&dead))
+		next = release_locked(tsk);
+	else
+		reap_in_hold = false;
 	write_unlock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&tsk->child_list));
+	if (reap_in_hold) {
+		call_rcu(&tsk->reap_rcu, task_free_rcu);
+		if (next)
+			release_exited_task(next);
+		return;
+	}
 	while (!list_empty(&dead)) {
 		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
 		list_del_init(&p->tracer_link);
@@ -286,41 +331,21 @@ void exit_notify(struct task_struct *tsk, int group_dead)
 		release_exited_task(tsk);
 }
 
-// One task's release; the leader to release next when this was the last
-// thread of a group whose leader is a zombie nobody waits for. Out of the
-// caller's loop, so the common single pass keeps no loop constants in
-// saved registers.
+// One task's release; the leader to release next, as release_locked
+// returns it. Out of the caller's loop, so the common single pass keeps
+// no loop constants in saved registers.
 static noinline struct task_struct *release_one_task(struct task_struct *p)
 {
 	// Its /proc dentries go while its pid is still attached.
 	if (p->utrace)
 		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
-	proc_task_dentries_drop(p);
-	if (p->real_cred && p->real_cred->user)
-		atomic_dec(&p->real_cred->user->processes);
+	if (proc_task_dentries_pending(p))
+		proc_task_dentries_drop(p);
 	write_lock_irq(&tasklist_lock);
-	BUG_ON(!list_empty(&p->traced_children));
-	if (task_traced(p) && !list_empty(&p->tracer_link)) {
-		list_del_init(&p->tracer_link);
-		p->trace_flags = 0;
-		p->report_parent = p->birth_parent;
-	}
-	BUG_ON(!list_empty(&p->tracer_link));
-	BUG_ON(p->exit_phase != EXIT_DEAD);
-	struct task_struct *leader = p->thread_group_leader;
-	task_unhash(p);
-	bool zap_leader = false;
-	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
-		BUG_ON(leader->death_signal == -1);
-		parent_notify_death(leader, leader->death_signal);
-		if (leader->death_signal == -1) {
-			leader->exit_phase = EXIT_DEAD;
-			zap_leader = true;
-		}
-	}
+	struct task_struct *next = release_locked(p);
 	write_unlock_irq(&tasklist_lock);
 	call_rcu(&p->reap_rcu, task_free_rcu);
-	return zap_leader ? leader : nullptr;
+	return next;
 }
 
 void release_exited_task(struct task_struct *p)
