@@ -2,6 +2,7 @@
 // between tasks cloned with CLONE_FS and copied otherwise. References on
 // replaced paths are dropped only once the locks are released, since
 // dropping a dentry or a mount may sleep.
+#include <orvane/spinlock_debug.h>
 #include <orvane/fs_struct.h>
 #include <orvane/dcache.h>
 #include <orvane/fs.h>
@@ -136,12 +137,12 @@ static void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
 	struct fs_struct *fs = tsk->fs;
 	if (!fs)
 		return;
-	spin_lock(&tsk->alloc_lock);
+	spin_lock_inline(&tsk->alloc_lock);
 	write_lock(&fs->lock);
 	tsk->fs = repl;
 	bool last = !--fs->users;
 	write_unlock(&fs->lock);
-	spin_unlock(&tsk->alloc_lock);
+	spin_unlock_inline(&tsk->alloc_lock);
 	name_change_seq_bump();
 	if (last)
 		fs_context_free(fs);

@@ -169,10 +169,14 @@ void exit_task_teardown(long code)
 	tsk->exit_status = (u32)code;
 
 	task_exit_mm(tsk);
-	sysv_sem_exit(tsk);
+	// The steps below with nothing to give up (no undo list, the built-in
+	// domain, no I/O context) are skipped here rather than called.
+	if (tsk->sysvsem_undo_list)
+		sysv_sem_exit(tsk);
 	task_files_release(tsk);
 	fs_context_exit(tsk);
-	module_put(task_exec_domain(tsk)->module);
+	if (struct module *mod = task_exec_domain(tsk)->module)
+		module_put(mod);
 	ptrace_tracer_exit(tsk);
 
 	task_namespaces_exit(tsk);
@@ -183,7 +187,8 @@ void exit_task_teardown(long code)
 	livedump_exit_release(tsk);
 
 	tsk->process_flags |= PF_EXITPIDONE;
-	io_context_exit_task(tsk);
+	if (tsk->io_context)
+		io_context_exit_task(tsk);
 }
 
 void do_exit(long code)
