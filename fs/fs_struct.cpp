@@ -132,7 +132,7 @@ void fs_context_swap_root_refs(const struct path *old_root, const struct path *n
 
 // Replaces the task's context by repl and drops a user of the old one,
 // which is freed with its last user.
-static void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
+static __always_inline void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
 {
 	struct fs_struct *fs = tsk->fs;
 	if (!fs)

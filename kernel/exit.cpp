@@ -182,8 +182,10 @@ void exit_task_teardown(long code)
 	task_namespaces_exit(tsk);
 	exit_notify(tsk, group_dead);
 
-	kfree(tsk->pi_record_cache);
-	tsk->pi_record_cache = nullptr;
+	if (tsk->pi_record_cache) {
+		kfree(tsk->pi_record_cache);
+		tsk->pi_record_cache = nullptr;
+	}
 	livedump_exit_release(tsk);
 
 	tsk->process_flags |= PF_EXITPIDONE;
