@@ -14,6 +14,7 @@
 #include <orvane/rcupdate.h>
 #include <orvane/wait.h>
 #include <orvane/proc_fs.h>
+#include <orvane/spinlock_debug.h>
 
 namespace {
 
@@ -110,7 +111,7 @@ bool task_unhash(struct task_struct *p)
 {
 	struct signal_cache *sig = p->group_signals;
 	struct sighand_cache *sh = p->handlers;
-	spin_lock(&sh->siglock);
+	spin_lock_inline(&sh->siglock);
 	// Its CPU timers keep what remained and never fire; with none armed
 	// there are no times to take.
 	if (cpu_timers_armed(p->cpu_timers))
@@ -146,7 +147,7 @@ bool task_unhash(struct task_struct *p)
 	pending_flush_on_release(p);
 	p->group_signals = nullptr;
 	p->handlers = nullptr;
-	spin_unlock(&sh->siglock);
+	spin_unlock_inline(&sh->siglock);
 	sighand_put(sh);
 	clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
@@ -204,9 +205,9 @@ struct pid *pgrp_session_lookup(struct pid *pgrp)
 // Under tasklist_lock held for writing: the children go to the new
 // parent; those reaped on the way are queued on dead for the caller to
 // release after the unlock.
-static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
+static noinline void reparent_children_to(struct task_struct *father, struct task_struct *reaper,
+					  struct list_head *dead)
 {
-	struct task_struct *reaper = new_parent_find(father);
 	while (!list_empty(&father->child_list)) {
 		struct task_struct *p = list_first_entry(&father->child_list, struct task_struct, sibling_link);
 		p->birth_parent = reaper;
@@ -230,6 +231,15 @@ static void reparent_children_locked(struct task_struct *father, struct list_hea
 		}
 		pgrp_orphan_check_kill(p, father);
 	}
+}
+
+// The reaper is found even for a task without children: an exiting
+// reaper hands its part on (or init's exit panics) either way.
+static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
+{
+	struct task_struct *reaper = new_parent_find(father);
+	if (!list_empty(&father->child_list))
+		reparent_children_to(father, reaper, dead);
 }
 
 // Under tasklist_lock held for writing: the parent is told; true when the
