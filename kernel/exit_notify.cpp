@@ -15,6 +15,7 @@
 #include <orvane/wait.h>
 #include <orvane/proc_fs.h>
 #include <orvane/spinlock_debug.h>
+#include <orvane/tail_branch.h>
 
 namespace {
 
@@ -161,17 +162,32 @@ bool task_unhash(struct task_struct *p)
 
 extern "C" {
 
-void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
+// A frameless leaf: with nobody queued, the common case, a test.
+noinline void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
 {
 	// A waiter queues itself before it looks at its children and sleeps
 	// only after it looked, and a notifier changed the child's state
 	// first: with nobody queued, a later look sees the change.
 	struct waitqueue_head *q = &parent->group_signals->child_exit_wait;
-	if (waitqueue_active(q))
-		__wake_up_sync_key(q, TASK_INTERRUPTIBLE, 1, child);
+	if (!waitqueue_active(q))
+		return;
+	tail_branch4(__wake_up_sync_key, q, (unsigned int)TASK_INTERRUPTIBLE, 1, (void *)child);
 }
 
-void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
+// The group of a task that had a parent in another group of its session
+// is orphaned now when nobody else keeps it joined; its stopped jobs are
+// woken to see the hang-up.
+static noinline void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ignored)
+{
+	if (pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
+		signal_send_to_pgrp_locked(SIGHUP, SIG_INFO_PRIVATE, pgrp);
+		signal_send_to_pgrp_locked(SIGCONT, SIG_INFO_PRIVATE, pgrp);
+	}
+}
+
+// A frameless leaf for the common case, a parent in the same group or
+// in another session.
+noinline void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
 {
 	struct pid *pgrp = task_pgrp(tsk);
 	struct task_struct *ignored = nullptr;
@@ -179,11 +195,9 @@ void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
 		parent = tsk->birth_parent;
 		ignored = tsk;
 	}
-	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
-	    pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
-		signal_send_to_pgrp_locked(SIGHUP, SIG_INFO_PRIVATE, pgrp);
-		signal_send_to_pgrp_locked(SIGCONT, SIG_INFO_PRIVATE, pgrp);
-	}
+	if (task_pgrp(parent) == pgrp || task_session(parent) != task_session(tsk))
+		return;
+	tail_branch2(pgrp_orphaned_kill, pgrp, ignored);
 }
 
 int current_pgrp_is_orphaned(void)
