@@ -150,7 +150,10 @@ bool task_unhash(struct task_struct *p)
 	p->handlers = nullptr;
 	spin_unlock_inline(&sh->siglock);
 	sighand_put(sh);
-	clear_tsk_thread_flag(p, TIF_SIGPENDING);
+	// Senders set the flag under the siglock of a task they can still
+	// reach; without its records nobody sets it again.
+	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
+		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
 		pending_flush(&sig->group_pending);
 		signal_cache_free(sig);
