@@ -325,7 +325,8 @@ void exit_notify(struct task_struct *tsk, int group_dead)
 	LIST_HEAD(dead);
 	// A task that reaps itself with nothing to do between the notice and
 	// the release (no tracing engine, no /proc dentries to drop) is
-	// released in the notice's hold.
+	// released in the notice's hold. Read just before the hold, with
+	// nothing that sleeps in between, as the release reads them.
 	bool reap_in_hold = !tsk->utrace && !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) &&
 			    !proc_task_dentries_pending(tsk);
 	struct task_struct *next = nullptr;
