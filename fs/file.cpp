@@ -2,6 +2,7 @@
 // reserved slots, growing the table within the limits, copying it for a new
 // process, and freeing replaced tables once lock-free readers are done.
 #include <orvane/fdtable.h>
+#include <orvane/tail_branch.h>
 #include <orvane/file.h>
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>
@@ -333,11 +334,9 @@ struct files_struct *get_files_struct(struct task_struct *task)
 	return files;
 }
 
-void put_files_struct(struct files_struct *files)
+// The last user: nobody else can change the table any more.
+static noinline void files_struct_release(struct files_struct *files)
 {
-	if (!atomic_dec_and_test(&files->users))
-		return;
-	// The last user: nobody else can change the table any more.
 	struct fd_table *t = files->table;
 	for (u32 word = 0; word < t->size / 32; word++) {
 		for (u32 bits = t->open_bits[word]; bits; bits &= bits - 1) {
@@ -353,6 +352,16 @@ void put_files_struct(struct files_struct *files)
 	if (t != &files->embedded_table)
 		kmem_cache_free(files_cachep, files);
 	call_rcu(&t->free_rcu, fdtable_rcu_release);
+}
+
+// A put that is not the last (a kernel thread's share of its creator's
+// table, a thread's of its group's) is the count's update alone, in a
+// frameless leaf.
+noinline void put_files_struct(struct files_struct *files)
+{
+	if (!atomic_dec_and_test(&files->users))
+		return;
+	tail_branch1(files_struct_release, files);
 }
 
 }

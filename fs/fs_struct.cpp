@@ -2,6 +2,7 @@
 // between tasks cloned with CLONE_FS and copied otherwise. References on
 // replaced paths are dropped only once the locks are released, since
 // dropping a dentry or a mount may sleep.
+#include <orvane/spinlock_debug.h>
 #include <orvane/fs_struct.h>
 #include <orvane/dcache.h>
 #include <orvane/fs.h>
@@ -131,17 +132,17 @@ void fs_context_swap_root_refs(const struct path *old_root, const struct path *n
 
 // Replaces the task's context by repl and drops a user of the old one,
 // which is freed with its last user.
-static void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
+static __always_inline void fs_context_detach(struct task_struct *tsk, struct fs_struct *repl)
 {
 	struct fs_struct *fs = tsk->fs;
 	if (!fs)
 		return;
-	spin_lock(&tsk->alloc_lock);
+	spin_lock_inline(&tsk->alloc_lock);
 	write_lock(&fs->lock);
 	tsk->fs = repl;
 	bool last = !--fs->users;
 	write_unlock(&fs->lock);
-	spin_unlock(&tsk->alloc_lock);
+	spin_unlock_inline(&tsk->alloc_lock);
 	name_change_seq_bump();
 	if (last)
 		fs_context_free(fs);

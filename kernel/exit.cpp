@@ -91,16 +91,9 @@ void livedump_exit_release(struct task_struct *tsk)
 	livedump_request_put(ld);
 }
 
-} // namespace
-
-extern "C" {
-
-void task_exit_mm(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+// The address space's part of task_exit_mm.
+noinline void exit_mm_space(struct task_struct *tsk, struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct mm_struct *mm = tsk->addr_space;
-	mm_release_for_task(tsk, mm);
-	if (!mm)
-		return;
 	// A dump of the space in progress: park until the dumper is done.
 	anon_down_read(&mm->mmap_sem);
 	if (mm->core_state) {
@@ -117,6 +110,22 @@ void task_exit_mm(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
 	anon_up_read(&mm->mmap_sem);
 	mmput(mm);
 }
+
+// In the exit's own frame: a task without an address space (a kernel
+// thread) makes one call here.
+__always_inline void exit_mm(struct task_struct *tsk)
+{
+	struct mm_struct *mm = tsk->addr_space;
+	mm_release_for_task(tsk, mm);
+	if (mm)
+		exit_mm_space(tsk, mm);
+}
+
+} // namespace
+
+extern "C" {
+
+void task_exit_mm(struct task_struct *tsk) { exit_mm(tsk); }
 
 void exit_task_teardown(long code)
 {
@@ -168,22 +177,29 @@ void exit_task_teardown(long code)
 		utrace_hook_exit(&code);
 	tsk->exit_status = (u32)code;
 
-	task_exit_mm(tsk);
-	sysv_sem_exit(tsk);
+	exit_mm(tsk);
+	// The steps below with nothing to give up (no undo list, the built-in
+	// domain, no I/O context) are skipped here rather than called.
+	if (tsk->sysvsem_undo_list)
+		sysv_sem_exit(tsk);
 	task_files_release(tsk);
 	fs_context_exit(tsk);
-	module_put(task_exec_domain(tsk)->module);
+	if (struct module *mod = task_exec_domain(tsk)->module)
+		module_put(mod);
 	ptrace_tracer_exit(tsk);
 
 	task_namespaces_exit(tsk);
 	exit_notify(tsk, group_dead);
 
-	kfree(tsk->pi_record_cache);
-	tsk->pi_record_cache = nullptr;
+	if (tsk->pi_record_cache) {
+		kfree(tsk->pi_record_cache);
+		tsk->pi_record_cache = nullptr;
+	}
 	livedump_exit_release(tsk);
 
 	tsk->process_flags |= PF_EXITPIDONE;
-	io_context_exit_task(tsk);
+	if (tsk->io_context)
+		io_context_exit_task(tsk);
 }
 
 void do_exit(long code)

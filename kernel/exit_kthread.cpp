@@ -3,6 +3,7 @@
 #include "exit_core.h"
 #include <orvane/signal.h>
 #include <orvane/fdtable.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
@@ -40,9 +41,10 @@ void task_files_release(struct task_struct *tsk)
 	struct files_struct *files = tsk->files;
 	if (!files)
 		return;
-	spin_lock(&tsk->alloc_lock);
+	// The frame is there for the put: the lock's pair in line.
+	spin_lock_inline(&tsk->alloc_lock);
 	tsk->files = nullptr;
-	spin_unlock(&tsk->alloc_lock);
+	spin_unlock_inline(&tsk->alloc_lock);
 	put_files_struct(files);
 }
 

@@ -14,6 +14,8 @@
 #include <orvane/rcupdate.h>
 #include <orvane/wait.h>
 #include <orvane/proc_fs.h>
+#include <orvane/spinlock_debug.h>
+#include <orvane/tail_branch.h>
 
 namespace {
 
@@ -110,7 +112,7 @@ bool task_unhash(struct task_struct *p)
 {
 	struct signal_cache *sig = p->group_signals;
 	struct sighand_cache *sh = p->handlers;
-	spin_lock(&sh->siglock);
+	spin_lock_inline(&sh->siglock);
 	// Its CPU timers keep what remained and never fire; with none armed
 	// there are no times to take.
 	if (cpu_timers_armed(p->cpu_timers))
@@ -146,9 +148,12 @@ bool task_unhash(struct task_struct *p)
 	pending_flush_on_release(p);
 	p->group_signals = nullptr;
 	p->handlers = nullptr;
-	spin_unlock(&sh->siglock);
+	spin_unlock_inline(&sh->siglock);
 	sighand_put(sh);
-	clear_tsk_thread_flag(p, TIF_SIGPENDING);
+	// Senders set the flag under the siglock of a task they can still
+	// reach; without its records nobody sets it again.
+	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
+		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
 		pending_flush(&sig->group_pending);
 		signal_cache_free(sig);
@@ -160,17 +165,32 @@ bool task_unhash(struct task_struct *p)
 
 extern "C" {
 
-void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
+// A frameless leaf: with nobody queued, the common case, a test.
+noinline void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
 {
 	// A waiter queues itself before it looks at its children and sleeps
 	// only after it looked, and a notifier changed the child's state
 	// first: with nobody queued, a later look sees the change.
 	struct waitqueue_head *q = &parent->group_signals->child_exit_wait;
-	if (waitqueue_active(q))
-		__wake_up_sync_key(q, TASK_INTERRUPTIBLE, 1, child);
+	if (!waitqueue_active(q))
+		return;
+	tail_branch4(__wake_up_sync_key, q, (unsigned int)TASK_INTERRUPTIBLE, 1, (void *)child);
 }
 
-void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
+// The group of a task that had a parent in another group of its session
+// is orphaned now when nobody else keeps it joined; its stopped jobs are
+// woken to see the hang-up.
+static noinline void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ignored)
+{
+	if (pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
+		signal_send_to_pgrp_locked(SIGHUP, SIG_INFO_PRIVATE, pgrp);
+		signal_send_to_pgrp_locked(SIGCONT, SIG_INFO_PRIVATE, pgrp);
+	}
+}
+
+// A frameless leaf for the common case, a parent in the same group or
+// in another session.
+noinline void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
 {
 	struct pid *pgrp = task_pgrp(tsk);
 	struct task_struct *ignored = nullptr;
@@ -178,11 +198,9 @@ void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
 		parent = tsk->birth_parent;
 		ignored = tsk;
 	}
-	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
-	    pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
-		signal_send_to_pgrp_locked(SIGHUP, SIG_INFO_PRIVATE, pgrp);
-		signal_send_to_pgrp_locked(SIGCONT, SIG_INFO_PRIVATE, pgrp);
-	}
+	if (task_pgrp(parent) == pgrp || task_session(parent) != task_session(tsk))
+		return;
+	tail_branch2(pgrp_orphaned_kill, pgrp, ignored);
 }
 
 int current_pgrp_is_orphaned(void)
@@ -204,9 +222,9 @@ struct pid *pgrp_session_lookup(struct pid *pgrp)
 // Under tasklist_lock held for writing: the children go to the new
 // parent; those reaped on the way are queued on dead for the caller to
 // release after the unlock.
-static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
+static noinline void reparent_children_to(struct task_struct *father, struct task_struct *reaper,
+					  struct list_head *dead)
 {
-	struct task_struct *reaper = new_parent_find(father);
 	while (!list_empty(&father->child_list)) {
 		struct task_struct *p = list_first_entry(&father->child_list, struct task_struct, sibling_link);
 		p->birth_parent = reaper;
@@ -230,6 +248,15 @@ static void reparent_children_locked(struct task_struct *father, struct list_hea
 		}
 		pgrp_orphan_check_kill(p, father);
 	}
+}
+
+// The reaper is found even for a task without children: an exiting
+// reaper hands its part on (or init's exit panics) either way.
+static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
+{
+	struct task_struct *reaper = new_parent_find(father);
+	if (!list_empty(&father->child_list))
+		reparent_children_to(father, reaper, dead);
 }
 
 // Under tasklist_lock held for writing: the parent is told; true when the
@@ -265,16 +292,62 @@ static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 	return autoreap;
 }
 
+// Under tasklist_lock held for writing: the dead task leaves the lists;
+// the leader to release next when this was the last thread of a group
+// whose leader is a zombie nobody waits for.
+static struct task_struct *release_locked(struct task_struct *p)
+{
+	if (p->real_cred && p->real_cred->user)
+		atomic_dec(&p->real_cred->user->processes);
+	BUG_ON(!list_empty(&p->traced_children));
+	if (task_traced(p) && !list_empty(&p->tracer_link)) {
+		list_del_init(&p->tracer_link);
+		p->trace_flags = 0;
+		p->report_parent = p->birth_parent;
+	}
+	BUG_ON(!list_empty(&p->tracer_link));
+	BUG_ON(p->exit_phase != EXIT_DEAD);
+	struct task_struct *leader = p->thread_group_leader;
+	task_unhash(p);
+	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
+		BUG_ON(leader->death_signal == -1);
+		parent_notify_death(leader, leader->death_signal);
+		if (leader->death_signal == -1) {
+			leader->exit_phase = EXIT_DEAD;
+			return leader;
+		}
+	}
+	return nullptr;
+}
+
 void exit_notify(struct task_struct *tsk, int group_dead)
 {
 	LIST_HEAD(dead);
+	// A task that reaps itself with nothing to do between the notice and
+	// the release (no tracing engine, no /proc dentries to drop) is
+	// released in the notice's hold. Read just before the hold, with
+	// nothing that sleeps in between, as the release reads them.
+	bool reap_in_hold = !tsk->utrace && !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) &&
+			    !proc_task_dentries_pending(tsk);
+	struct task_struct *next = nullptr;
 	// One hold for both steps: the children are handed on before the
 	// parent hears of the exit, and nobody sees the one without the other.
 	write_lock_irq(&tasklist_lock);
 	reparent_children_locked(tsk, &dead);
 	bool autoreap = notify_parent_locked(tsk, group_dead);
+	// The children reaped on the way go first, as they do below.
+	if (autoreap && reap_in_hold && list_empty(&dead))
+		next = release_locked(tsk);
+	else
+		reap_in_hold = false;
 	write_unlock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&tsk->child_list));
+	if (reap_in_hold) {
+		call_rcu(&tsk->reap_rcu, task_free_rcu);
+		if (next)
+			release_exited_task(next);
+		return;
+	}
 	while (!list_empty(&dead)) {
 		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
 		list_del_init(&p->tracer_link);
@@ -286,41 +359,21 @@ void exit_notify(struct task_struct *tsk, int group_dead)
 		release_exited_task(tsk);
 }
 
-// One task's release; the leader to release next when this was the last
-// thread of a group whose leader is a zombie nobody waits for. Out of the
-// caller's loop, so the common single pass keeps no loop constants in
-// saved registers.
+// One task's release; the leader to release next, as release_locked
+// returns it. Out of the caller's loop, so the common single pass keeps
+// no loop constants in saved registers.
 static noinline struct task_struct *release_one_task(struct task_struct *p)
 {
 	// Its /proc dentries go while its pid is still attached.
 	if (p->utrace)
 		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
-	proc_task_dentries_drop(p);
-	if (p->real_cred && p->real_cred->user)
-		atomic_dec(&p->real_cred->user->processes);
+	if (proc_task_dentries_pending(p))
+		proc_task_dentries_drop(p);
 	write_lock_irq(&tasklist_lock);
-	BUG_ON(!list_empty(&p->traced_children));
-	if (task_traced(p) && !list_empty(&p->tracer_link)) {
-		list_del_init(&p->tracer_link);
-		p->trace_flags = 0;
-		p->report_parent = p->birth_parent;
-	}
-	BUG_ON(!list_empty(&p->tracer_link));
-	BUG_ON(p->exit_phase != EXIT_DEAD);
-	struct task_struct *leader = p->thread_group_leader;
-	task_unhash(p);
-	bool zap_leader = false;
-	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
-		BUG_ON(leader->death_signal == -1);
-		parent_notify_death(leader, leader->death_signal);
-		if (leader->death_signal == -1) {
-			leader->exit_phase = EXIT_DEAD;
-			zap_leader = true;
-		}
-	}
+	struct task_struct *next = release_locked(p);
 	write_unlock_irq(&tasklist_lock);
 	call_rcu(&p->reap_rcu, task_free_rcu);
-	return zap_leader ? leader : nullptr;
+	return next;
 }
 
 void release_exited_task(struct task_struct *p)

@@ -15,6 +15,7 @@
 #include <orvane/moduleparam.h>
 #include <orvane/sched.h>
 #include <orvane/rcupdate.h>
+#include <orvane/tail_branch.h>
 
 extern "C" {
 
@@ -127,12 +128,17 @@ static void force_quiescent_state(struct rcu_flavour *fl)
 	set_need_resched();
 }
 
-void rcu_queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
+// The queue is long enough to force the grace period on (count the
+// count after this callback).
+static bool over_qhimark(const struct rcu_cpu_state *cs, u32 count)
 {
-	head->next = nullptr;
-	head->func = func;
-	unsigned long flags;
-	local_irq_save(flags);
+	return (s64)count > (s64)cs->cb_count_at_force + rcu_qhimark;
+}
+
+// Interrupts off (flags their earlier state), head filled in: the
+// queueing with every step it may need, then interrupts as they were.
+static noinline void queue_callback_full(struct rcu_callback *head, struct rcu_flavour *fl, unsigned long flags)
+{
 	struct rcu_cpu_state *cs = fl->cpu_data;
 	note_gp_end(cs);
 	check_new_gp(fl, cs);
@@ -147,7 +153,7 @@ void rcu_queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct 
 	}
 
 	cs->cb_count++;
-	if ((s64)cs->cb_count > (s64)cs->cb_count_at_force + rcu_qhimark) {
+	if (over_qhimark(cs, cs->cb_count)) {
 		cs->batch_limit = RCU_BATCH_UNLIMITED;
 		if (fl->force_count == cs->force_count_snap && *cs->cb_tails[RCU_DONE_TAIL] != head)
 			force_quiescent_state(fl);
@@ -159,11 +165,46 @@ void rcu_queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct 
 	local_irq_restore(flags);
 }
 
-void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func) { rcu_queue_callback(head, func, &rcu_sched_flavour); }
+// The common case, a grace period under way that this processor has
+// seen, no grace-period end to note and no forcing due, is the append
+// alone: no call, so the entry points build no frame. Anything else
+// branches to the full queueing, which does every step in its order.
+static __always_inline void queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
+{
+	head->next = nullptr;
+	head->func = func;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct rcu_cpu_state *cs = fl->cpu_data;
+	if (likely(cs->completed_seen == READ_ONCE(cs->node->completed) && cs->gp_seen == fl->gp_number &&
+		   gp_in_progress(fl) && !over_qhimark(cs, cs->cb_count + 1) &&
+		   !time_after(jiffies, fl->force_deadline))) {
+		*cs->cb_tails[RCU_NEXT_TAIL] = head;
+		cs->cb_tails[RCU_NEXT_TAIL] = &head->next;
+		cs->cb_count++;
+		local_irq_restore(flags);
+		return;
+	}
+	tail_branch3(queue_callback_full, head, fl, flags);
+}
+
+void rcu_queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
+{
+	head->next = nullptr;
+	head->func = func;
+	unsigned long flags;
+	local_irq_save(flags);
+	queue_callback_full(head, fl, flags);
+}
+
+noinline void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func)
+{
+	queue_callback(head, func, &rcu_sched_flavour);
+}
 EXPORT_SYMBOL_GPL(call_rcu_sched);
-void call_rcu(struct rcu_callback *head, rcu_callback_fn func) { rcu_queue_callback(head, func, &rcu_sched_flavour); }
+noinline void call_rcu(struct rcu_callback *head, rcu_callback_fn func) { queue_callback(head, func, &rcu_sched_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu);
-void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func) { rcu_queue_callback(head, func, &rcu_bh_flavour); }
+noinline void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func) { queue_callback(head, func, &rcu_bh_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu_bh);
 
 u32 rcu_batches_completed_sched(void) { return rcu_sched_flavour.completed; }

@@ -23,6 +23,7 @@
 #include <orvane/utrace.h>
 #include <orvane/livedump.h>
 #include "signal_internal.h"
+#include <orvane/tail_branch.h>
 
 extern "C" {
 
@@ -256,13 +257,11 @@ relock:
 
 // --- exit ----------------------------------------------------------------------------
 
-void task_signals_exit(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+// A thread leaving a live group that is not exiting as a whole: its
+// chosen group signals and its part of a group stop go to the others.
+static noinline void group_signals_exit(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct signal_cache *sig = tsk->group_signals;
-	if (list_empty(&tsk->thread_link) || (sig->group_flags & SIGNAL_GROUP_EXIT) || sig->group_exit_waiter) {
-		tsk->process_flags |= PF_EXITING;
-		return;
-	}
 	bool stopped = false;
 	spin_lock_irq(&tsk->handlers->siglock);
 	tsk->process_flags |= PF_EXITING;
@@ -279,6 +278,18 @@ void task_signals_exit(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
 	spin_unlock_irq(&tsk->handlers->siglock);
 	if (stopped)
 		notify_parent_locked_list(tsk, CLD_STOPPED & 0xffff);
+}
+
+// A lone thread, or one of a group on its way out, only marks itself: a
+// frameless leaf.
+noinline void task_signals_exit(struct task_struct *tsk)
+{
+	struct signal_cache *sig = tsk->group_signals;
+	if (list_empty(&tsk->thread_link) || (sig->group_flags & SIGNAL_GROUP_EXIT) || sig->group_exit_waiter) {
+		tsk->process_flags |= PF_EXITING;
+		return;
+	}
+	tail_branch1(group_signals_exit, tsk);
 }
 
 int signal_would_kill_unhandled(struct task_struct *tsk, int sig)

@@ -20,6 +20,7 @@
 #include <orvane/export.h>
 #include <orvane/errno.h>
 #include "signal_internal.h"
+#include <orvane/spinlock_debug.h>
 
 #ifndef CAP_KILL
 #define CAP_KILL 5
@@ -181,9 +182,11 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
 
 	struct task_struct *parent = tsk->report_parent;
-	u32 flags;
+	unsigned long flags;
 	struct sighand_cache *psh = parent->handlers;
-	spin_lock_irqsave(&psh->siglock, flags);
+	// The irqsave pair in line: the frame is there for the calls below.
+	local_irq_save(flags);
+	spin_lock_inline(&psh->siglock);
 	if (!(tsk->trace_flags & PT_TRACED_ANY) && sig == SIGCHLD &&
 	    (psh->action[SIGCHLD - 1].handler == SIG_IGN || (psh->action[SIGCHLD - 1].flags & SA_NOCLDWAIT))) {
 		// The parent reaps automatically: nobody is told of this child.
@@ -216,7 +219,8 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 		group_signal_send_locked(sig, &info, parent);
 	}
 	parent_wait_wakeup(tsk, parent);
-	spin_unlock_irqrestore(&psh->siglock, flags);
+	spin_unlock_inline(&psh->siglock);
+	local_irq_restore(flags);
 	return tsk->death_signal == -1 ? -1 : sig;
 }
 

@@ -87,14 +87,21 @@ int sigpending_first_unblocked(const struct sigpending *pending, const struct si
 	return 0;
 }
 
-void pending_flush(struct sigpending *queue)
+static noinline void pending_free_entries(struct sigpending *queue)
 {
-	queue->signal[0] = queue->signal[1] = 0;
 	while (!list_empty(&queue->list)) {
 		auto *q = list_first_entry(&queue->list, struct sigqueue, list);
 		list_del_init(&q->list);
 		sigqueue_free_entry(q);
 	}
+}
+
+// An empty queue, the common case, is two stores and a test: no frame.
+void pending_flush(struct sigpending *queue)
+{
+	queue->signal[0] = queue->signal[1] = 0;
+	if (!list_empty(&queue->list))
+		pending_free_entries(queue);
 }
 
 // Removes the signals of mask from the set and their entries: 1 when any
@@ -143,7 +150,10 @@ EXPORT_SYMBOL(flush_signals);
 void pending_flush_on_release(struct task_struct *t)
 {
 	pending_flush(&t->private_pending);
-	sigqueue_cache_release(t);
+	// Only the task itself keeps a spare, as it takes a signal, and a
+	// released task takes none: one seen missing stays missing.
+	if (READ_ONCE(t->cached_sigqueue))
+		sigqueue_cache_release(t);
 }
 
 // Keeps the POSIX-timer entries that are queued; they are their timer's.

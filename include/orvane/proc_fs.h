@@ -5,6 +5,7 @@
 #include <orvane/list.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/fs.h>
+#include <orvane/pid.h>
 
 extern "C" {
 struct completion;
@@ -119,6 +120,14 @@ struct lookup_data;
 struct dentry *proc_root_pid_lookup(struct inode *dir, struct dentry *dentry);
 int proc_root_pids_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
 void proc_task_dentries_drop(struct task_struct *task);
+// Whether the release has anything for proc_task_dentries_drop: /proc
+// made a directory for the task's pid, or the pid is its namespace's first
+// (whose /proc goes with it).
+static inline bool proc_task_dentries_pending(const struct task_struct *task)
+{
+	const struct pid *pid = task->pid_links[PIDTYPE_PID].pid;
+	return pid && (READ_ONCE(pid->proc_dirs) || pid->numbers[pid->level].nr == 1);
+}
 // Notes that /proc is making a directory for task, before its dentry is
 // added, so the release knows there may be one to drop.
 void proc_pid_dirs_mark(struct task_struct *task);

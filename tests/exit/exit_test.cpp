@@ -193,6 +193,42 @@ TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 	rcu_barrier();
 }
 
+// A task whose parent ignores SIGCHLD is released in its exit, whether
+// in the hold that tells the parent or after it: with /proc directories
+// made for its pid, or with a zombie child reaped on the way (which goes
+// first). Either way its pid and its count of the user's processes go.
+TEST_F(ExitTest, a_self_reaping_exit_releases_the_task_on_every_path)
+{
+	enum { plain, proc_dirs, zombie_child };
+	for (int kind : {plain, proc_dirs, zombie_child}) {
+		sighand_actions_private(cur()->handlers)[SIGCHLD - 1] = {1u, 0, 0, {0, 0}};
+		struct task_struct *p = fork_from(cur());
+		struct user_struct *u = p->real_cred->user;
+		int processes = atomic_read(&u->processes);
+		s32 pid = p->thread_id, child_pid = 0;
+		if (kind == proc_dirs)
+			p->pid_links[PIDTYPE_PID].pid->proc_dirs = 1; // as /proc marks it
+		if (kind == zombie_child) {
+			sighand_actions_private(reaper->task->handlers)[SIGCHLD - 1] = {1u, 0, 0, {0, 0}};
+			sighand_actions_private(p->handlers)[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
+			struct task_struct *c = fork_from(p);
+			child_pid = c->thread_id;
+			exit_as(c, 0);
+			EXPECT_EQ(c->exit_phase, (u32)EXIT_ZOMBIE);
+			processes = atomic_read(&u->processes);
+		}
+		exit_as(p, 0);
+		EXPECT_EQ(find_task_by_vpid(pid), nullptr) << kind;
+		if (child_pid)
+			EXPECT_EQ(find_task_by_vpid(child_pid), nullptr);
+		EXPECT_EQ(atomic_read(&u->processes), processes - 1 - (kind == zombie_child)) << kind;
+		EXPECT_EQ(wait4(-1, WNOHANG), -ECHILD) << kind;
+		sighand_actions_private(cur()->handlers)[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
+		sighand_actions_private(reaper->task->handlers)[SIGCHLD - 1] = {};
+	}
+	rcu_barrier();
+}
+
 // The last thread's exit leaves the group's interval timer stopped, armed
 // or not, before the zombie's records wait for their reaper.
 TEST_F(ExitTest, the_last_thread_stops_the_interval_timer)

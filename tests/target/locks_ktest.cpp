@@ -11,6 +11,10 @@
 #include <orvane/sched.h>
 #include <orvane/mutex.h>
 #include <orvane/slab.h>
+#include <orvane/rcupdate.h>
+#include <orvane/fdtable.h>
+#include <orvane/signal.h>
+#include "../../kernel/exit_core.h"
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
@@ -157,6 +161,10 @@ static int leaf_check(void)
 		(unsigned long)(kzalloc),            (unsigned long)kfree,
 		(unsigned long)kmem_cache_alloc,     (unsigned long)kmem_cache_zalloc,
 		(unsigned long)kmem_cache_free,
+		(unsigned long)call_rcu,             (unsigned long)call_rcu_sched,
+		(unsigned long)call_rcu_bh,          (unsigned long)put_files_struct,
+		(unsigned long)task_signals_exit,    (unsigned long)parent_wait_wakeup,
+		(unsigned long)pgrp_orphan_check_kill,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
