@@ -636,7 +636,6 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	// alternate stack; a vfork child runs on the parent's stack anyway.
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
 		p->altstack_base = p->altstack_size = 0;
-	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
 	p->livedump = nullptr;
 	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
 	p->parent_death_signal = 0;
@@ -654,10 +653,11 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		write_lock_irqsave(&tasklist_lock, flags);
 		p->allowed_cpus = current->allowed_cpus;
 		p->nr_allowed_cpus = current->nr_allowed_cpus;
-		if (test_tsk_thread_flag(current, TIF_KERNEL_TRACE))
-			set_tsk_thread_flag(p, TIF_KERNEL_TRACE);
-		else
-			clear_tsk_thread_flag(p, TIF_KERNEL_TRACE);
+		// Nothing reaches the child's flags before it is linked below in
+		// this hold (its pid lists no task yet): plain stores do.
+		u32 *child_flags = &task_stack_info_of(p)->work_flags;
+		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) |
+			       (test_tsk_thread_flag(current, TIF_KERNEL_TRACE) ? TIF_KERNEL_TRACE : 0);
 
 		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 			p->birth_parent = current->birth_parent;
