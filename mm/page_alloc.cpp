@@ -865,7 +865,9 @@ unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
 	BUG_ON(gfp_mask & GFP_ZONE_HIGHMEM);
 	struct page *page = alloc_pages(gfp_mask, order);
-	return page ? (unsigned long)page_address(page) : 0;
+	// Without the high-memory bit the zone is a low one (zone_class_table),
+	// so the page's address is the linear map's, without the test.
+	return page ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT) : 0;
 }
 
 unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | GFP_ZERO, 0); }
