@@ -1,8 +1,8 @@
 // Credential sets: copy, edit, install. An installed set is read-only and
 // may be read by other tasks under the RCU read lock, so the last put
 // frees it only after a grace period.
-#include "words_copy.h"
 #include <orvane/cred.h>
+#include <orvane/words_copy.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>

@@ -2,9 +2,9 @@
 // sharing or copying each of its records as the clone flags say; unshare
 // gives the caller private copies; the object caches and the thread limit
 // are set up at boot.
-#include "words_copy.h"
 #include <orvane/fork.h>
 #include <orvane/sched.h>
+#include <orvane/words_copy.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>

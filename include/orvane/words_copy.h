@@ -1,7 +1,8 @@
-// kernel/words_copy.h: a short copy of whole words in line, for the fork's
-// records. memcpy's set-up (the alignment, overlap and line tests) costs
-// about as much as a hundred bytes' words, so for spans that short the
-// loads and stores themselves are the cheaper copy.
+// include/orvane/words_copy.h: short copies and clears of whole words in
+// line, for the fork's records. memcpy's and memset's set-up (the
+// alignment, overlap and line tests) costs about as much as a hundred
+// bytes' words, so for spans that short the loads and stores themselves
+// are the cheaper way.
 #pragma once
 #include <orvane/compiler.h>
 #include <orvane/types.h>
@@ -20,9 +21,21 @@ template <size_t... I> static __always_inline void words_copy_each(u32_any *d, c
 	((d[I] = s[I]), ...);
 }
 
+template <size_t... I> static __always_inline void words_clear_each(u32_any *d, word_indices<I...>)
+{
+	((d[I] = 0), ...);
+}
+
 // N bytes, a multiple of 4, from s to d (both word-aligned, not overlapping).
 template <size_t N> static __always_inline void words_copy_short(void *d, const void *s)
 {
 	static_assert(N % sizeof(u32) == 0, "whole words only");
 	words_copy_each((u32_any *)d, (const u32_any *)s, typename word_indices_upto<N / sizeof(u32)>::type{});
+}
+
+// N bytes, a multiple of 4, at d (word-aligned) cleared.
+template <size_t N> static __always_inline void words_clear_short(void *d)
+{
+	static_assert(N % sizeof(u32) == 0, "whole words only");
+	words_clear_each((u32_any *)d, typename word_indices_upto<N / sizeof(u32)>::type{});
 }
