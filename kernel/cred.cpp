@@ -2,6 +2,7 @@
 // may be read by other tasks under the RCU read lock, so the last put
 // frees it only after a grace period.
 #include <orvane/cred.h>
+#include <orvane/words_copy.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
@@ -86,7 +87,7 @@ struct cred *cred_copy(const struct cred *src, gfp_t gfp)
 	auto *n = (struct cred *)kmem_cache_alloc(cred_jar, gfp);
 	if (!n)
 		return nullptr;
-	memcpy(n, src, sizeof(*n));
+	words_copy_short<sizeof(*n)>(n, src);
 	atomic_set(&n->usage, 1);
 	if (n->group_info)
 		atomic_inc(&n->group_info->usage);

@@ -4,6 +4,7 @@
 // are set up at boot.
 #include <orvane/fork.h>
 #include <orvane/sched.h>
+#include <orvane/words_copy.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -193,6 +194,13 @@ static void task_span_copy(struct task_struct *dst, const struct task_struct *sr
 	memcpy((char *)dst + from, (const char *)src + from, to - from);
 }
 
+// The same for a short span, in line.
+template <size_t From, size_t To>
+static __always_inline void task_span_copy_short(struct task_struct *dst, const struct task_struct *src)
+{
+	words_copy_short<To - From>((char *)dst + From, (const char *)src + From);
+}
+
 // Field b comes straight after field a (alignment aside): the spans left
 // out below hold just the fields named, so a new field put into one of
 // them stops the build instead of starting out as garbage.
@@ -275,14 +283,12 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 // copied as before.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
-	// memcpy ends in a byte loop below 8 bytes: the head's span runs on to an
-	// 8-byte multiple, into the entity's list node, which the scheduler's
-	// set-up writes whole.
-	constexpr size_t head_end = (offsetof(struct task_struct, se.list_node) + 7) & ~(size_t)7;
-	static_assert(head_end <= offsetof(struct task_struct, se.list_node) + sizeof(src->se.list_node));
-	task_span_copy(dst, src, 0, head_end);
+	// The head up to the entity's list node, which the scheduler's set-up
+	// writes whole.
+	constexpr size_t head_end = offsetof(struct task_struct, se.list_node);
+	task_span_copy_short<0, head_end>(dst, src);
 	dst->se.vruntime = src->se.vruntime;
-	task_span_copy(dst, src, offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info));
+	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info)>(dst, src);
 	// Of the links, ids and parents the fork sets, only the pid's link is
 	// read before (for the namespace of the new number).
 	dst->exit_status = src->exit_status;
@@ -302,12 +308,12 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      TASK_FIELD_FOLLOWS(thread, fs),
 			      "the words between the FP and the SPE registers are copied by name, the SPE "
 			      "state after them is left");
-		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), fp);
+		task_span_copy_short<offsetof(struct task_struct, real_cred), fp>(dst, src);
 		dst->thread.fp_status = src->thread.fp_status;
 		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
 		dst->thread.unaligned_mode = src->thread.unaligned_mode;
 		dst->thread.dabr = src->thread.dabr;
-		task_span_copy(dst, src, offsetof(struct task_struct, fs), offsetof(struct task_struct, alloc_lock));
+		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, alloc_lock)>(dst, src);
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
@@ -338,11 +344,8 @@ static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel
 	tsk->dirty_prop_events = 0;
 	tsk->dirty_prop_period = 0;
 
-	// Where it makes a multiple of 8 bytes, with the end marker's word (stored
-	// again below): memcpy ends in a byte loop below 8.
 	struct task_stack_info *ti = task_stack_info_of(tsk);
-	constexpr size_t ti_copy = sizeof(*ti) % 8 == sizeof(u32) ? sizeof(*ti) + sizeof(u32) : sizeof(*ti);
-	memcpy(ti, task_stack_info_of(orig), ti_copy);
+	words_copy_short<sizeof(*ti)>(ti, task_stack_info_of(orig));
 	ti->task = tsk;
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
@@ -448,7 +451,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 		INIT_LIST_HEAD(&l);
 
 	spin_lock(&current->thread_group_leader->alloc_lock);
-	memcpy(sig->rlimits, old->rlimits, sizeof(sig->rlimits));
+	words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
 	spin_unlock(&current->thread_group_leader->alloc_lock);
 
 	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
@@ -636,7 +639,6 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	// alternate stack; a vfork child runs on the parent's stack anyway.
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
 		p->altstack_base = p->altstack_size = 0;
-	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
 	p->livedump = nullptr;
 	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
 	p->parent_death_signal = 0;
@@ -654,10 +656,11 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		write_lock_irqsave(&tasklist_lock, flags);
 		p->allowed_cpus = current->allowed_cpus;
 		p->nr_allowed_cpus = current->nr_allowed_cpus;
-		if (test_tsk_thread_flag(current, TIF_KERNEL_TRACE))
-			set_tsk_thread_flag(p, TIF_KERNEL_TRACE);
-		else
-			clear_tsk_thread_flag(p, TIF_KERNEL_TRACE);
+		// Nothing reaches the child's flags before it is linked below in
+		// this hold (its pid lists no task yet): plain stores do.
+		u32 *child_flags = &task_stack_info_of(p)->work_flags;
+		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) |
+			       (test_tsk_thread_flag(current, TIF_KERNEL_TRACE) ? TIF_KERNEL_TRACE : 0);
 
 		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 			p->birth_parent = current->birth_parent;

@@ -215,6 +215,21 @@ extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 	// The numbers are taken and hashed in one hold.
 	unsigned long flags;
 	spin_lock_irqsave(&pidmap_lock, flags);
+	if (likely(ns->level == 0)) {
+		// The initial namespace alone: one number, without the loops.
+		int nr = alloc_pidmap(ns, &flags);
+		if (unlikely(nr < 0)) {
+			spin_unlock_irqrestore(&pidmap_lock, flags);
+			kmem_cache_free(ns->pid_cachep, pid);
+			return nullptr;
+		}
+		pid->numbers[0].nr = nr;
+		pid->numbers[0].ns = ns;
+		hlist_add_head(&pid->numbers[0].pid_chain, &pid_hash[pid_hashfn(nr, ns)]);
+		spin_unlock_irqrestore(&pidmap_lock, flags);
+		atomic_inc(&ns->ref_count);
+		return pid;
+	}
 	struct pid_ns_record *tmp = ns;
 	int i;
 	for (i = (int)ns->level; i >= 0; i--) {

@@ -1,6 +1,7 @@
 // The buddy page allocator: per-order free lists split by migrate type in
-// each zone, a per-CPU list of single pages in front of them, watermarks
-// and lowmem reserves, the zonelist walk, and freeing with buddy merging.
+// each zone, per-CPU lists of single pages and of order-1 blocks in front
+// of them, watermarks and lowmem reserves, the zonelist walk, and freeing
+// with buddy merging.
 #include <asm/current.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
@@ -107,8 +108,10 @@ __always_inline void merge_free_block(struct zone *zone, struct page *page, unsi
 		unsigned long buddy_pfn = pfn + bidx - idx;
 		if (!page_is_buddy(zone, buddy_pfn, order))
 			break;
+		// The buddy's record inside the merged block is left as a released
+		// page's (an empty link), as the one freed is.
 		struct page *buddy = pfn_to_page(buddy_pfn);
-		list_del(&buddy->lru);
+		list_del_init(&buddy->lru);
 		zone->free_area[order].nr_free--;
 		rmv_page_order(buddy);
 		idx &= ~(1ul << order);
@@ -317,6 +320,67 @@ noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *lis
 	pcp->count += n;
 }
 
+// Fills an empty list of order-1 blocks from the buddy lists, a batch in
+// one hold of the zone lock; interrupts off. The smallest free block of
+// the type's own lists is split only down to the part the batch still
+// wants, which is carved into blocks in place (as many takes of one block
+// each would leave the same halves on the lists); the fallbacks give one
+// block a take.
+noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
+{
+	int n = 0, want = pcp_pair_batch(pcp);
+	spin_lock(&zone->lock);
+	while (n < want) {
+		unsigned cur = 1;
+		for (; cur < MAX_ORDER; cur++)
+			if (!list_empty(&zone->free_area[cur].free_list[migratetype]))
+				break;
+		if (unlikely(cur == MAX_ORDER)) {
+			struct page *p = zone_take_free_block(zone, 1, migratetype);
+			if (!p)
+				break;
+			list_add_tail(&p->lru, list);
+			set_page_private(p, (unsigned long)migratetype);
+			n++;
+			continue;
+		}
+		free_area *area = &zone->free_area[cur];
+		struct page *page = list_first_entry(&area->free_list[migratetype], struct page, lru);
+		list_del(&page->lru);
+		rmv_page_order(page);
+		area->nr_free--;
+		unsigned keep = cur;
+		while ((1 << (keep - 1)) > want - n)
+			keep--;
+		if (cur >= RECORD_UNIT_ORDER)
+			memmap_block_write(page, keep);
+		expand(zone, page, keep, cur, migratetype);
+		for (struct page *p = page, *end = page + (1ul << keep); p < end; p += 2) {
+			list_add_tail(&p->lru, list);
+			set_page_private(p, (unsigned long)migratetype);
+		}
+		n += 1 << (keep - 1);
+	}
+	zone_page_state_add(-2l * n, zone, NR_FREE_PAGES);
+	spin_unlock(&zone->lock);
+	pcp->pair_count += n;
+}
+
+// The first block of the type's list of order-1 blocks, refilled when
+// empty; null when the buddy lists have none either. Interrupts off.
+__always_inline struct page *pair_list_take(struct zone *zone, zone_pcp *pcp, int migratetype)
+{
+	struct list_head *list = &pcp->pairs[migratetype];
+	if (unlikely(list_empty(list)))
+		pcp_pair_refill(zone, pcp, list, migratetype);
+	if (unlikely(list_empty(list)))
+		return nullptr;
+	struct page *page = list_first_entry(list, struct page, lru);
+	list_del(&page->lru);
+	pcp->pair_count--;
+	return page;
+}
+
 __always_inline struct page *buddy_take_inline(struct zone *zone, unsigned order, gfp_t gfp, int migratetype)
 {
 	WARN_ON_ONCE((gfp & GFP_NO_FAIL) && order > 1);
@@ -353,6 +417,8 @@ struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int mig
 			list_del(&page->lru);
 			pcp->count--;
 		}
+	} else if (order == 1 && pcp_pair_high(&zone->pageset)) {
+		page = pair_list_take(zone, &zone->pageset, migratetype);
 	} else {
 		page = buddy_take(zone, order, gfp, migratetype);
 	}
@@ -706,20 +772,9 @@ static __always_inline struct page *pcp_take_quick(struct zone *zone, gfp_t gfp,
 	return prep_new_page(page, 0, gfp | GFP_HARDWALL) ? nullptr : page;
 }
 
-// The same for a block above order 0 (a kernel stack, a slab of several
-// pages): the preferred zone's buddy lists after its low-mark test, without
-// the pass's set-up. Out of line, so that the single-page path keeps its
-// small frame; null sends the caller the whole way, as above.
-static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsigned int order, int zone_class,
-					      int migratetype) NO_THREAD_SAFETY_ANALYSIS
+// The preparation of a block the quick paths took (null: none).
+static __always_inline struct page *block_prep_quick(struct zone *zone, struct page *page, unsigned int order, gfp_t gfp)
 {
-	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
-	if (!zone_watermark_check(zone, (int)order, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
-		return nullptr;
-	unsigned long flags;
-	local_irq_save(flags);
-	struct page *page = buddy_take_inline(zone, order, gfp, migratetype);
-	local_irq_restore(flags);
 	if (!page)
 		return nullptr;
 	BUG_ON(page_in_wrong_zone(zone, page));
@@ -736,6 +791,42 @@ static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsi
 	return page;
 }
 
+// The same for a block above order 1 (a slab of several pages): the
+// preferred zone's buddy lists after its low-mark test, without the pass's
+// set-up. Out of line, so that the single-page path keeps its small frame;
+// null sends the caller the whole way, as above.
+static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsigned int order, int zone_class,
+					      int migratetype) NO_THREAD_SAFETY_ANALYSIS
+{
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	if (!zone_watermark_check(zone, (int)order, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
+		return nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct page *page = buddy_take_inline(zone, order, gfp, migratetype);
+	local_irq_restore(flags);
+	return block_prep_quick(zone, page, order, gfp);
+}
+
+// An order-1 block (a kernel stack) off the zone's per-CPU list, refilled
+// from the buddy lists when empty, after the same low-mark test; a zone
+// whose list keeps nothing takes the buddy lists' path.
+static noinline struct page *pair_take_quick(struct zone *zone, gfp_t gfp, int zone_class, int migratetype)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	zone_pcp *pcp = &zone->pageset;
+	if (unlikely(!pcp_pair_high(pcp)))
+		return buddy_take_quick(zone, gfp, 1, zone_class, migratetype);
+	if (!zone_watermark_check(zone, 1, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
+		return nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct page *page = pair_list_take(zone, pcp, migratetype);
+	local_irq_restore(flags);
+	return block_prep_quick(zone, page, 1, gfp);
+}
+
 static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 							void *nodemask)
 {
@@ -749,7 +840,8 @@ static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned 
 	if (likely(order == 0)) {
 		if (struct page *page = pcp_take_quick(preferred, gfp_mask, zone_class, migratetype))
 			return page;
-	} else if (struct page *page = buddy_take_quick(preferred, gfp_mask, order, zone_class, migratetype)) {
+	} else if (struct page *page = order == 1 ? pair_take_quick(preferred, gfp_mask, zone_class, migratetype)
+						  : buddy_take_quick(preferred, gfp_mask, order, zone_class, migratetype)) {
 		return page;
 	}
 	struct page *page = zonelist_take_page(gfp_mask | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
@@ -773,7 +865,9 @@ unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
 	BUG_ON(gfp_mask & GFP_ZONE_HIGHMEM);
 	struct page *page = alloc_pages(gfp_mask, order);
-	return page ? (unsigned long)page_address(page) : 0;
+	// Without the high-memory bit the zone is a low one (zone_class_table),
+	// so the page's address is the linear map's, without the test.
+	return page ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT) : 0;
 }
 
 unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | GFP_ZERO, 0); }
@@ -1008,6 +1102,83 @@ static __always_inline int boot_block_release(struct page *page, unsigned int or
 	return bad;
 }
 
+// Gives count order-1 blocks of the per-CPU lists back to the buddy lists,
+// each with the type in its private word.
+static void zone_free_pair_lists(struct zone *zone, int count, struct list_head *lists)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	zone_reclaimable_again(zone);
+	zone->pages_scanned = 0;
+	zone_page_state_add(2l * count, zone, NR_FREE_PAGES);
+	for (int t = 0; t < MIGRATE_PCPTYPES; t++) {
+		while (!list_empty(&lists[t])) {
+			struct page *page = list_first_entry(&lists[t], struct page, lru);
+			list_del_init(&page->lru);
+			count--;
+			merge_free_block(zone, page, 1, (int)page_private(page));
+		}
+	}
+	BUG_ON(count != 0);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+// Moves up to want blocks, oldest first, off the per-CPU lists of order-1
+// blocks onto out[]; interrupts off.
+static int pcp_pairs_take(zone_pcp *pcp, int want, struct list_head *out)
+{
+	int taken = 0;
+	for (int t = 0; t < MIGRATE_PCPTYPES && taken < want; t++)
+		while (taken < want && !list_empty(&pcp->pairs[t])) {
+			list_move(pcp->pairs[t].prev, &out[t]);
+			taken++;
+		}
+	pcp->pair_count -= taken;
+	return taken;
+}
+
+static noinline void pcp_pairs_give_back(struct zone *zone, int want)
+{
+	struct list_head out[MIGRATE_PCPTYPES];
+	for (auto &l : out)
+		INIT_LIST_HEAD(&l);
+	unsigned long flags;
+	local_irq_save(flags);
+	int n = pcp_pairs_take(&zone->pageset, want, out);
+	local_irq_restore(flags);
+	if (n)
+		zone_free_pair_lists(zone, n, out);
+}
+
+// An order-1 block onto the per-CPU list when both its pages pass the
+// free test in one (an mlocked page fails it) and it is neither compound
+// nor in an isolated page block; a full list gives the oldest batch back.
+// False: the caller takes the general path, which checks and reports.
+static __always_inline bool pcp_pair_free(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	zone_pcp *pcp = &zone->pageset;
+	if (unlikely((free_state_bad(page) | free_state_bad(page + 1) | (page->flags & (1u << PG_head | 1u << PG_tail))) ||
+		     !pcp_pair_high(pcp)))
+		return false;
+	int migratetype = get_pageblock_migratetype(page);
+	if (unlikely(migratetype == MIGRATE_ISOLATE))
+		return false;
+	if (migratetype >= MIGRATE_PCPTYPES)
+		migratetype = MIGRATE_MOVABLE;
+	page->flags &= ~PAGE_FLAGS_MASK;
+	page[1].flags &= ~PAGE_FLAGS_MASK;
+	set_page_private(page, (unsigned long)migratetype);
+	unsigned long flags;
+	local_irq_save(flags);
+	list_add(&page->lru, &pcp->pairs[migratetype]);
+	bool full = ++pcp->pair_count >= pcp_pair_high(pcp);
+	local_irq_restore(flags);
+	if (unlikely(full))
+		pcp_pairs_give_back(zone, pcp_pair_batch(pcp));
+	return true;
+}
+
 static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot, u64 fresh = 0)
 {
 	struct zone *zone = page_zone(page);
@@ -1036,7 +1207,14 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 	zone_free_block_inline(zone, page, order, get_pageblock_migratetype(page));
 }
 
-void free_pages_order(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
+static noinline void free_block_general(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
+
+void free_pages_order(struct page *page, unsigned int order)
+{
+	if (order == 1 && pcp_pair_free(page))
+		return;
+	free_block_general(page, order);
+}
 
 void free_boot_block(struct page *page, unsigned int order) { free_boot_block_units(page, order, 0); }
 
@@ -1069,7 +1247,7 @@ void zone_free_page_lists(struct zone *zone, int count, struct list_head *lists)
 	for (int t = 0; t < MIGRATE_PCPTYPES; t++) {
 		while (!list_empty(&lists[t])) {
 			struct page *page = list_first_entry(&lists[t], struct page, lru);
-			list_del(&page->lru);
+			list_del_init(&page->lru);
 			count--;
 			if ((PageHead(page) && (unsigned long)page[1].lru.prev) || PageTail(page)) {
 				__ClearPageHead(page);
@@ -1098,6 +1276,7 @@ void pcp_lists_drain(void)
 		zone->pageset.count = 0;
 		local_irq_restore(flags);
 		zone_free_page_lists(zone, n, out);
+		pcp_pairs_give_back(zone, zone->pageset.pair_count);
 	}
 }
 
@@ -1186,6 +1365,9 @@ void zone_pcp_init(struct zone_pcp *pcp, int batch)
 	pcp->batch = max(1, batch);
 	for (auto &l : pcp->lists)
 		INIT_LIST_HEAD(&l);
+	pcp->pair_count = 0;
+	for (auto &l : pcp->pairs)
+		INIT_LIST_HEAD(&l);
 }
 
 void zone_pcp_reset(struct zone *zone)
@@ -1195,6 +1377,8 @@ void zone_pcp_reset(struct zone *zone)
 	zone_pcp *pcp = &zone->pageset;
 	if (pcp->count)
 		zone_free_page_lists(zone, pcp->count, pcp->lists);
+	if (pcp->pair_count)
+		zone_free_pair_lists(zone, pcp->pair_count, pcp->pairs);
 	zone_pcp_init(pcp, zone_pcp_batch_size(zone));
 	local_irq_restore(flags);
 }
@@ -1316,7 +1500,7 @@ void report_free_areas(void)
 	for_each_populated_zone(zone) {
 		printk("%s per-cpu:\n", zone->name);
 		printk("CPU %4d: hi:%5d, btch:%4d usd:%4d\n", 0, zone->pageset.high, zone->pageset.batch,
-		       zone->pageset.count);
+		       zone->pageset.count + 2 * zone->pageset.pair_count);
 	}
 	auto g = [](zone_stat_item i) { return (unsigned long)global_page_state(i); };
 	printk("active_anon:%lu inactive_anon:%lu isolated_anon:%lu\n"

@@ -130,7 +130,7 @@ static void zoneinfo_zone_print(struct seq_file *m, int node, struct zone *z)
 		seq_printf(m, ", %lu", (unsigned long)z->lowmem_reserve[i]);
 	seq_printf(m, ")\n  pagesets");
 	seq_printf(m, "\n    cpu: %i\n              count: %i\n              high:  %i\n              batch: %i", 0,
-		   z->pageset.count, z->pageset.high, z->pageset.batch);
+		   z->pageset.count + 2 * z->pageset.pair_count, z->pageset.high, z->pageset.batch);
 	seq_printf(m, "\n  all_unreclaimable: %u\n  prev_priority:     %i\n  start_pfn:         %lu\n  inactive_ratio:    %u",
 		   (unsigned)((z->flags >> ZONE_ALL_UNRECLAIMABLE) & 1), (int)z->prev_priority,
 		   (unsigned long)z->zone_start_pfn, (unsigned)z->inactive_ratio);

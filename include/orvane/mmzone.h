@@ -79,13 +79,25 @@ struct free_area {
 	u32 nr_free; // blocks of this order, not pages
 };
 
-// The per-CPU list of single free pages (one CPU).
+// The per-CPU list of single free pages (one CPU), and beside it one of
+// free order-1 blocks (kernel stacks come and go in runs: a task's is
+// freed a grace period after its release). The blocks' list is sized from
+// the pages' one (pcp_pair_high, pcp_pair_batch) and its pages are counted
+// apart: count is the single pages.
 struct zone_pcp {
 	s32 count;
 	s32 high;
 	s32 batch;
 	struct list_head lists[MIGRATE_PCPTYPES];
+	s32 pair_count; // order-1 blocks on pairs[]
+	struct list_head pairs[MIGRATE_PCPTYPES];
 };
+
+// The most order-1 blocks the list keeps, and how many a refill or a
+// spill moves: an eighth of the pages' mark (a high of 0 keeps none), a
+// quarter of their batch.
+static inline s32 pcp_pair_high(const struct zone_pcp *pcp) { return pcp->high >> 3; }
+static inline s32 pcp_pair_batch(const struct zone_pcp *pcp) { return pcp->batch > 7 ? pcp->batch >> 2 : 1; }
 
 struct zone_reclaim_stat {
 	u32 recent_rotated[2];

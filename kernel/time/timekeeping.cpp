@@ -253,11 +253,13 @@ void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
 	struct timespec wall, w2m, slept;
 	u64 nsecs;
 	WARN_ON(timekeeping_suspended);
+	// The clock first: the times read after the call need no saved
+	// registers across it.
 	time_read_consistent([&] {
+		nsecs = clock_delta_ns();
 		wall = wall_time;
 		w2m = wall_to_mono;
 		slept = sleep_total;
-		nsecs = clock_delta_ns();
 	});
 	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
 	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || nsecs >= NSEC_PER_SEC)) {

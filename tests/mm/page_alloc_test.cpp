@@ -542,8 +542,7 @@ TEST(buddy, pages_given_back_make_an_unreclaimable_zone_scannable)
 			set_bit(ZONE_ALL_UNRECLAIMABLE, &dma->flags);
 		dma->pages_scanned = 7;
 		__free_pages(p, c.order);
-		if (c.order == 0)
-			pcp_lists_drain_all();
+		pcp_lists_drain_all(); // both orders wait on the per-CPU lists
 		EXPECT_FALSE(test_bit(ZONE_ALL_UNRECLAIMABLE, &dma->flags));
 		EXPECT_EQ(dma->pages_scanned, 0u);
 	}

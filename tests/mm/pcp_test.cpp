@@ -1,5 +1,6 @@
 // The per-CPU list of single pages: refill, hot and cold ends, spilling at
-// the high mark, draining, and the page-block types that bypass it.
+// the high mark, draining, and the page-block types that bypass it; the
+// list of order-1 blocks beside it.
 #include "mm_fixture.h"
 
 static zone_pcp *dma_pcp() { return &zone_of(ZONE_DMA)->pageset; }
@@ -134,6 +135,75 @@ TEST(pcp, isolate_pages_bypass_the_list_and_reserve_pages_join_movable)
 	EXPECT_EQ(pcp->count, 0) << "an isolated block's page goes straight to the buddy lists";
 	EXPECT_EQ(nr_free_pages(), free + 1);
 	set_pageblock_migratetype(q, MIGRATE_MOVABLE);
+	mm_check_free_lists();
+	mm_unmap();
+}
+
+TEST(pcp, order1_blocks_refilled_kept_spilled_and_drained)
+{
+	mm_boot(512u << 20);
+	zone *dma = zone_of(ZONE_DMA);
+	zone_pcp *pcp = dma_pcp();
+	auto start = mm_snapshot();
+	const int high = pcp_pair_high(pcp), batch = pcp_pair_batch(pcp);
+	ASSERT_GT(high, batch);
+	ASSERT_GT(batch, 1);
+
+	// The first take refills a batch; the list's pages are not free pages.
+	struct page *p = alloc_pages(GFP_KERNEL, 1);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(page_to_pfn(p) & 1, 0u);
+	EXPECT_EQ(page_count(p), 1);
+	EXPECT_EQ(page_private(p), 0u);
+	EXPECT_EQ(pcp->pair_count, batch - 1);
+	EXPECT_EQ(nr_free_pages(), start.total - 2ul * batch);
+	__free_pages(p, 1);
+	EXPECT_EQ(pcp->pair_count, batch);
+	EXPECT_EQ(list_first_entry(&pcp->pairs[MIGRATE_UNMOVABLE], struct page, lru), p);
+	EXPECT_EQ(mm_snapshot(), start) << "the drain gives the blocks back";
+	EXPECT_EQ(pcp->pair_count, 0);
+
+	// A compound block and one of an isolated page block go straight back.
+	struct page *c = alloc_pages(GFP_KERNEL | GFP_COMPOUND, 1);
+	struct page *q = alloc_pages(GFP_KERNEL, 1);
+	unsigned long free = nr_free_pages();
+	int kept = pcp->pair_count;
+	__free_pages(c, 1);
+	EXPECT_EQ(pcp->pair_count, kept);
+	EXPECT_EQ(nr_free_pages(), free + 2);
+	int type = get_pageblock_migratetype(q);
+	set_pageblock_migratetype(q, MIGRATE_ISOLATE);
+	__free_pages(q, 1);
+	EXPECT_EQ(pcp->pair_count, kept);
+	EXPECT_EQ(nr_free_pages(), free + 4);
+	set_pageblock_migratetype(q, type);
+	EXPECT_EQ(mm_snapshot(), start);
+
+	// Reaching the mark gives a batch back, the oldest first.
+	std::vector<struct page *> blocks;
+	for (int i = 0; i < high + batch; i++)
+		blocks.push_back(alloc_pages(GFP_KERNEL, 1));
+	pcp_lists_drain_all();
+	for (int i = 0; i < high - 1; i++)
+		__free_pages(blocks[i], 1);
+	EXPECT_EQ(pcp->pair_count, high - 1);
+	__free_pages(blocks[high - 1], 1);
+	EXPECT_EQ(pcp->pair_count, high - batch);
+	EXPECT_EQ(list_last_entry(&pcp->pairs[MIGRATE_UNMOVABLE], struct page, lru), blocks[batch]);
+	for (int i = high; i < high + batch; i++)
+		__free_pages(blocks[i], 1);
+	EXPECT_EQ(pcp->pair_count, high - batch);
+	zone_pcp_reset(dma);
+	EXPECT_EQ(pcp->pair_count, 0);
+	EXPECT_EQ(mm_snapshot(), start);
+
+	// A zone whose list keeps no pages keeps no blocks either.
+	zone_pcp_init(pcp, 0);
+	p = alloc_pages(GFP_KERNEL, 1);
+	EXPECT_EQ(pcp->pair_count, 0);
+	__free_pages(p, 1);
+	EXPECT_EQ(pcp->pair_count, 0);
+	EXPECT_EQ(mm_snapshot(), start);
 	mm_check_free_lists();
 	mm_unmap();
 }

@@ -4,6 +4,7 @@
 // execve system-call bodies. kernel_thread is assembly (switch.S).
 #include <orvane/types.h>
 #include <orvane/string.h>
+#include <orvane/words_copy.h>
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -63,7 +64,7 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigne
 	child->link = 0;
 	child->marker = STACK_FRAME_REGS_MARKER;
 	child->pad = 0;
-	child->regs = *regs;
+	words_copy_short<sizeof(*regs)>(&child->regs, regs);
 	struct trap_frame *cregs = &child->regs;
 	if (user_mode(regs)) {
 		cregs->gpr[1] = (u32)usp;
@@ -92,7 +93,7 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigne
 	sw->link = 0;
 	sw->marker = STACK_FRAME_REGS_MARKER;
 	sw->pad = 0;
-	memset(&sw->regs.nip, 0, sizeof(sw->regs) - sizeof(sw->regs.gpr));
+	words_clear_short<sizeof(sw->regs) - sizeof(sw->regs.gpr)>(&sw->regs.nip);
 	sw->regs.nip = (u32)(unsigned long)&ret_from_fork_entry;
 	sw->regs.msr = MSR_KERNEL;
 	p->thread.saved_ksp = (u32)(unsigned long)sw;
