@@ -325,7 +325,7 @@ void __sched sched_pass_core(void)
 
 	perf_task_switch_out(prev, next);
 	rq->curr = next;
-	rq->nr_switches++;
+	sched_count_inc(&rq->nr_switches);
 	(*switch_count)++;
 
 	pass_switch_addr_space(rq, prev, next);

@@ -121,16 +121,20 @@ static __always_inline bool task_in_setup(const struct task_struct *p)
 {
 	return (__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) && !(p->process_flags & PF_STARTING);
 }
-// The same, with the common case (no child in set-up) in line.
-static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_struct *p, unsigned long *flags)
-	ACQUIRE(runqueue.lock)
+// The same, with the common case (no child in set-up) in line. irqs_off:
+// the caller has interrupts off already (complete), so the save and the
+// restore around the lock would change nothing.
+static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_struct *p, unsigned long *flags,
+								   bool irqs_off = false) ACQUIRE(runqueue.lock)
 {
-	local_irq_save(*flags);
+	if (!irqs_off)
+		local_irq_save(*flags);
 	spin_lock_inline(&runqueue.lock);
 	if (likely(!(p->run_state & TASK_WAKING)))
 		return &runqueue;
 	spin_unlock(&runqueue.lock);
-	local_irq_restore(*flags);
+	if (!irqs_off)
+		local_irq_restore(*flags);
 	return task_runqueue_lock(p, flags);
 }
 struct task_struct *runqueue_curr(struct run_queue *rq);
@@ -147,6 +151,18 @@ void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep) REQ
 void sched_entity_reset(struct task_struct *p);
 // Sets the task's need-resched flag; the run-queue lock must be held.
 void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
+}
+
+// A 64-bit event count raised by one: the low word alone, and the high
+// word only when the low one wraps. The count stays exact; its readers
+// take the run-queue lock the raises are made under.
+typedef u32 __attribute__((may_alias)) sched_count_word;
+static __always_inline void sched_count_inc(u64 *c)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	if (unlikely(++w[lo] == 0))
+		w[lo ^ 1]++;
 }
 
 // The core's own bookkeeping around the class operations, shared by the

@@ -103,7 +103,7 @@ inline void wait_end(run_queue *rq, task_sched_entity *se)
 {
 	u64 waited = rq->clock - se->wait_start;
 	note_max(&se->wait_max, waited);
-	se->wait_count++;
+	sched_count_inc(&se->wait_count);
 	se->wait_sum += waited;
 	se->wait_start = 0;
 }
@@ -137,7 +137,7 @@ inline void sleep_stats_end(run_queue *rq, task_struct *p)
 		se->sum_sleep += d;
 		if (p->bit_flags & TBIT_IO_WAITING) {
 			se->iowait_sum += d;
-			se->iowait_count++;
+			sched_count_inc(&se->iowait_count);
 		}
 		// Walking the stack for the wait address is dear: only when sleep
 		// profiling asks for it.
