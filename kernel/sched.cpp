@@ -255,7 +255,7 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 
 void __sched sched_pass_core(void)
 {
-	struct run_queue *rq = &runqueue;
+	struct run_queue *rq = runqueue_here();
 	struct task_struct *prev = rq->curr;
 
 	// Before the run queue is set up the boot task is the only task.

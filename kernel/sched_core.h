@@ -115,6 +115,15 @@ extern const u32 nice_weight_inverse_table[40];
 // analysis names its lock runqueue.lock; the helpers that change the queue
 // require it.
 struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags) ACQUIRE(runqueue.lock);
+// The run queue's address as a value the compiler cannot form again from
+// the symbol: a hot path keeps it in one register instead of building it
+// (two instructions) at each use.
+static __always_inline struct run_queue *runqueue_here(void)
+{
+	struct run_queue *rq = &runqueue;
+	__asm__("" : "+r"(rq));
+	return rq;
+}
 // A new child its parent is still setting up: its run queue is not to be
 // locked yet.
 static __always_inline bool task_in_setup(const struct task_struct *p)
@@ -131,7 +140,7 @@ static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_s
 		local_irq_save(*flags);
 	spin_lock_inline(&runqueue.lock);
 	if (likely(!(p->run_state & TASK_WAKING)))
-		return &runqueue;
+		return runqueue_here();
 	spin_unlock(&runqueue.lock);
 	if (!irqs_off)
 		local_irq_restore(*flags);

@@ -33,7 +33,7 @@ __always_inline int wake_flags_checked(int wake_flags)
 	return (sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
 }
 
-inline cfs_rq *fair_rq() { return &runqueue.fair_queue; }
+inline cfs_rq *fair_rq() { return &runqueue_here()->fair_queue; }
 
 inline task_struct *task_of(task_sched_entity *se) { return container_of(se, struct task_struct, se); }
 
@@ -166,7 +166,7 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 // was some, and the queue's minimum was raised after it.
 __always_inline bool charge_current()
 {
-	run_queue *rq = &runqueue;
+	run_queue *rq = runqueue_here();
 	cfs_rq *cfs = fair_rq();
 	task_sched_entity *curr = cfs->current_entity;
 	if (!curr)
@@ -191,7 +191,7 @@ __always_inline bool charge_current()
 __always_inline bool charge_due()
 {
 	task_sched_entity *curr = fair_rq()->current_entity;
-	return curr && (u32)runqueue.clock != (u32)curr->exec_start;
+	return curr && (u32)runqueue_here()->clock != (u32)curr->exec_start;
 }
 __always_inline void update_current()
 {
@@ -292,7 +292,7 @@ __always_inline int fair_wakeup_preempt_test_inline(struct task_sched_entity *cu
 
 __always_inline void fair_set_next_entity_inline(struct task_sched_entity *se)
 {
-	run_queue *rq = &runqueue;
+	run_queue *rq = runqueue_here();
 	cfs_rq *cfs = fair_rq();
 	if (se->queued) {
 		wait_end(rq, se);
