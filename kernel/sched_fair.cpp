@@ -46,13 +46,20 @@ extern "C" {
 
 u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 {
-	if (!lw->inv_weight)
-		lw->inv_weight = (u32)((0xffffffffull - lw->weight / 2) / ((u64)lw->weight + 1) + 1);
-	u64 inv = lw->inv_weight;
+	if (!lw->inv_weight) {
+		// (2^32 - 1 - w / 2) / (w + 1) + 1, kept to 32 bits: both sides of
+		// the division fit a word unless w + 1 wraps (then the quotient
+		// is 0), so one word division does instead of the 64-bit helper.
+		u32 w = lw->weight;
+		u32 q = w != 0xffffffffu ? (0xffffffffu - w / 2) / (w + 1) : 0;
+		lw->inv_weight = q + 1;
+	}
+	u32 inv = lw->inv_weight;
 	u64 t = (u64)delta * weight;
 	u64 r;
 	if (t <= 0xffffffffull) {
-		r = (t * inv + (1ull << 31)) >> 32;
+		// Two words: their product fits 64 bits.
+		r = ((u64)(u32)t * inv + (1ull << 31)) >> 32;
 	} else {
 		u64 a = (t + (1u << 15)) >> 16;
 		// A product of 2^47 or more is past the cap anyway; stop before
