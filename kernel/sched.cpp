@@ -179,7 +179,7 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	// The hook first: across its call only prev stays live, not the
 	// finish's loads.
 	perf_task_switch_in(get_current());
-	struct run_queue *rq = &runqueue;
+	struct run_queue *rq = runqueue_here();
 	struct mm_struct *mm = rq->prev_addr_space;
 	rq->prev_addr_space = nullptr;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
@@ -187,7 +187,7 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq->lock.rlock.owner = get_current();
-	spin_unlock_inline(&runqueue.lock);
+	rq_unlock_inline(rq);
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
@@ -276,7 +276,7 @@ void __sched sched_pass_core(void)
 	if ((sysctl_sched_features & SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
 		hrtimer_cancel(&rq->slice_timer);
 
-	spin_lock_inline(&runqueue.lock);
+	rq_lock_inline(rq);
 	runqueue_clock_read(rq);
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
@@ -304,7 +304,7 @@ void __sched sched_pass_core(void)
 		next = pass_next_general(rq, prev, deactivate);
 	}
 	if (next == prev) {
-		spin_unlock_inline(&runqueue.lock);
+		rq_unlock_inline(rq);
 		return;
 	}
 

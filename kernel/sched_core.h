@@ -124,6 +124,16 @@ static __always_inline struct run_queue *runqueue_here(void)
 	__asm__("" : "+r"(rq));
 	return rq;
 }
+// The run-queue lock through that register. There is one run queue, so rq
+// is always &runqueue and the lock the analysis names.
+static __always_inline void rq_lock_inline(struct run_queue *rq) ACQUIRE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_lock_inline(&rq->lock);
+}
+static __always_inline void rq_unlock_inline(struct run_queue *rq) RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock_inline(&rq->lock);
+}
 // A new child its parent is still setting up: its run queue is not to be
 // locked yet.
 static __always_inline bool task_in_setup(const struct task_struct *p)
@@ -136,11 +146,12 @@ static __always_inline bool task_in_setup(const struct task_struct *p)
 static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_struct *p, unsigned long *flags,
 								   bool irqs_off = false) ACQUIRE(runqueue.lock)
 {
+	struct run_queue *rq = runqueue_here();
 	if (!irqs_off)
 		local_irq_save(*flags);
-	spin_lock_inline(&runqueue.lock);
+	rq_lock_inline(rq);
 	if (likely(!(p->run_state & TASK_WAKING)))
-		return runqueue_here();
+		return rq;
 	spin_unlock(&runqueue.lock);
 	if (!irqs_off)
 		local_irq_restore(*flags);

@@ -33,7 +33,6 @@ __always_inline int wake_flags_checked(int wake_flags)
 	return (sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
 }
 
-inline cfs_rq *fair_rq() { return &runqueue_here()->fair_queue; }
 
 inline task_struct *task_of(task_sched_entity *se) { return container_of(se, struct task_struct, se); }
 
@@ -150,7 +149,7 @@ inline void sleep_stats_end(run_queue *rq, task_struct *p)
 // anything else, here rather than in a call.
 inline void hrtick_update(run_queue *rq)
 {
-	if (feat(SCHED_FEAT_HRTICK) && fair_running(rq) && fair_rq()->nr_running < latency_task_count)
+	if (feat(SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
 }
 
@@ -164,10 +163,9 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
-__always_inline bool charge_current()
+__always_inline bool charge_current(run_queue *rq)
 {
-	run_queue *rq = runqueue_here();
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *curr = cfs->current_entity;
 	if (!curr)
 		return false;
@@ -188,25 +186,25 @@ __always_inline bool charge_current()
 // nothing to charge: those make no call. Enqueue and dequeue, which
 // nearly always charge, take the work inline. The charge is the low
 // words' difference, so the low words alone say whether there is one.
-__always_inline bool charge_due()
+__always_inline bool charge_due(run_queue *rq)
 {
-	task_sched_entity *curr = fair_rq()->current_entity;
-	return curr && (u32)runqueue_here()->clock != (u32)curr->exec_start;
+	task_sched_entity *curr = rq->fair_queue.current_entity;
+	return curr && (u32)rq->clock != (u32)curr->exec_start;
 }
-__always_inline void update_current()
+__always_inline void update_current(run_queue *rq)
 {
-	if (charge_due())
+	if (charge_due(rq))
 		fair_update_current();
 }
-__always_inline void update_current_inline()
+__always_inline void update_current_inline(run_queue *rq)
 {
-	if (charge_due())
-		(void)charge_current();
+	if (charge_due(rq))
+		(void)charge_current(rq);
 }
 
-__always_inline void fair_entity_placement_inline(struct task_sched_entity *se, int initial)
+__always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	u64 v = cfs->min_vruntime;
 	if (initial && feat(SCHED_FEAT_START_DEBIT))
 		v += to_virtual((u32)fair_slice_ns(se), se);
@@ -223,9 +221,9 @@ __always_inline void fair_entity_placement_inline(struct task_sched_entity *se, 
 		se->vruntime = v;
 }
 
-__always_inline void fair_tree_insert_inline(struct task_sched_entity *se)
+__always_inline void fair_tree_insert_inline(run_queue *rq, struct task_sched_entity *se)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	rbtree_node *n = &se->tree_node;
 	// An empty tree (one runnable task besides the current one) takes the
 	// node as its black root, which is all the colouring would do.
@@ -256,9 +254,9 @@ __always_inline void fair_tree_insert_inline(struct task_sched_entity *se)
 	cfs->tree_count++;
 }
 
-__always_inline void fair_tree_remove_inline(struct task_sched_entity *se)
+__always_inline void fair_tree_remove_inline(run_queue *rq, struct task_sched_entity *se)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	rbtree_node *n = &se->tree_node;
 	// The count keeps every insert and removal: none left means this was
 	// the lone root, and the tree is empty with nothing to rebalance.
@@ -271,13 +269,14 @@ __always_inline void fair_tree_remove_inline(struct task_sched_entity *se)
 	rb_erase(n, &cfs->timeline);
 }
 
-__always_inline int fair_wakeup_preempt_test_inline(struct task_sched_entity *curr, struct task_sched_entity *se)
+__always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_sched_entity *curr,
+						   struct task_sched_entity *se)
 {
 	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
 	if (vdiff <= 0)
 		return -1;
 	u64 gran = sysctl_sched_wakeup_granularity;
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	if (cfs->current_entity && feat(SCHED_FEAT_ADAPTIVE_GRAN)) {
 		u64 run = curr->sum_exec_runtime - curr->slice_start_runtime;
 		u64 expected = 2 * se->avg_wakeup * cfs->nr_running;
@@ -290,13 +289,12 @@ __always_inline int fair_wakeup_preempt_test_inline(struct task_sched_entity *cu
 	return vdiff > (s64)gran ? 1 : 0;
 }
 
-__always_inline void fair_set_next_entity_inline(struct task_sched_entity *se)
+__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se)
 {
-	run_queue *rq = runqueue_here();
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	if (se->queued) {
 		wait_end(rq, se);
-		fair_tree_remove_inline(se);
+		fair_tree_remove_inline(rq, se);
 	}
 	se->exec_start = rq->clock;
 	cfs->current_entity = se;
@@ -312,21 +310,21 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	task_sched_entity *se = &p->se;
 	if (se->queued)
 		return;
-	update_current_inline();
+	update_current_inline(rq);
 	load_add(&cfs->load, se->load.weight);
 	load_add(&rq->load, se->load.weight);
 	list_add(&se->list_node, &cfs->entity_list);
 	cfs->nr_running++;
 	se->queued = 1;
 	if (wakeup) {
-		fair_entity_placement_inline(se, 0);
+		fair_entity_placement_inline(rq, se, 0);
 		sleep_stats_end(rq, p);
 	}
 	if (se != cfs->current_entity)
 		se->wait_start = rq->clock;
 	check_spread(cfs, se);
 	if (se != cfs->current_entity)
-		fair_tree_insert_inline(se);
+		fair_tree_insert_inline(rq, se);
 	hrtick_update(rq);
 }
 
@@ -339,10 +337,10 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
 	if (se == cfs->current_entity) {
-		if (!(charge_due() && charge_current()))
+		if (!(charge_due(rq) && charge_current(rq)))
 			raise_min_vruntime(cfs);
 	} else {
-		update_current_inline();
+		update_current_inline(rq);
 		wait_end(rq, se);
 	}
 	if (sleep) {
@@ -353,7 +351,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	}
 	clear_buddies(cfs, se);
 	if (se != cfs->current_entity)
-		fair_tree_remove_inline(se);
+		fair_tree_remove_inline(rq, se);
 	load_sub(&cfs->load, se->load.weight);
 	load_sub(&rq->load, se->load.weight);
 	list_del_init(&se->list_node);
@@ -372,7 +370,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
 	if (!charged)
-		update_current();
+		update_current(rq);
 	if (rt_prio(p->prio)) {
 		resched_task(curr);
 		return;
@@ -407,7 +405,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 			return;
 		}
 	}
-	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(&curr->se, &p->se) != 1)
+	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
 		return;
 	resched_task(curr);
 	// The count again rather than busy kept through the call: the call
@@ -423,12 +421,12 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) 
 	if (!cfs->nr_running || !cfs->leftmost)
 		return nullptr;
 	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
-	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(cfs->next_buddy, left) < 1)
+	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(rq, cfs->next_buddy, left) < 1)
 		choice = cfs->next_buddy;
-	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(cfs->last_buddy, left) < 1)
+	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(rq, cfs->last_buddy, left) < 1)
 		choice = cfs->last_buddy;
 	clear_buddies(cfs, choice);
-	fair_set_next_entity_inline(choice);
+	fair_set_next_entity_inline(rq, choice);
 	task_struct *p = task_of(choice);
 	if (feat(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);

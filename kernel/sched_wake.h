@@ -14,7 +14,7 @@ void wake_activate_general(struct run_queue *rq, struct task_struct *p, int wake
 static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags, bool irqs_off)
 	RELEASE(runqueue.lock)
 {
-	spin_unlock_inline(&runqueue.lock);
+	rq_unlock_inline(rq);
 	// With interrupts off before the lock, flags holds them off too.
 	if (!irqs_off)
 		local_irq_restore(flags);
