@@ -364,8 +364,9 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
+// fair: the caller knows p is a fair task.
 __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
-						      bool charged = false) REQUIRES(runqueue.lock)
+						      bool charged = false, bool fair = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
@@ -375,7 +376,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if (p->sched_class_ptr != &fair_sched_class_table || p == curr)
+	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || p == curr)
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
@@ -453,7 +454,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	fair_enqueue_inline(rq, p, 1, false);
 	rq->nr_running++;
 	wake_note_waker(rq);
-	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true);
+	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true, true);
 }
 
 // fair_pass_next's body (sched_core.h).
