@@ -155,10 +155,10 @@ TEST_F(e500_time, conversions_match_exact_arithmetic)
 			u64 via_mult = (u64)(((unsigned __int128)cycles * mult) >> 22);
 			EXPECT_LE((u64)(via_mult > exact ? via_mult - exact : exact - via_mult), 1 + (u64)(exact >> 20))
 				<< f << " " << cycles;
-			host_time_hw.tb = tb_boot_origin + cycles;
+			host_time_hw.tb = tb_ns.origin + cycles;
 			u64 sched = timebase_clock_ns();
-			// The final shift drops the low tb_ns_shift bits.
-			EXPECT_LT((u64)(exact - sched), (1ull << tb_ns_shift) + 1) << f << " " << cycles;
+			// The final shift drops the low tb_ns.shift bits.
+			EXPECT_LT((u64)(exact - sched), (1ull << tb_ns.shift) + 1) << f << " " << cycles;
 			EXPECT_LE(sched, (u64)exact) << f << " " << cycles;
 		}
 		// The high word of ticks x scale is microseconds.
@@ -181,11 +181,11 @@ TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
 	} rates[] = {{400000000ul, true}, {125000000ul, true}, {1000000ul, true}, {33333333ul, false}, {1500000000ul, false}};
 	for (auto r : rates) {
 		boot(r.f);
-		EXPECT_EQ((u32)tb_ns_scale == 0, r.short_form) << r.f;
+		EXPECT_EQ((u32)tb_ns.scale == 0, r.short_form) << r.f;
 		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x1ffffffffull, 0x123456789abcdefull,
 			      0x7fffffffffffffffull, ~0ull}) {
-			host_time_hw.tb = tb_boot_origin + d;
-			u64 want = (u64)(((unsigned __int128)d * tb_ns_scale) >> 64) << tb_ns_shift;
+			host_time_hw.tb = tb_ns.origin + d;
+			u64 want = (u64)(((unsigned __int128)d * tb_ns.scale) >> 64) << tb_ns.shift;
 			EXPECT_EQ(timebase_clock_ns(), want) << r.f << " " << d;
 			EXPECT_EQ(timebase_ns_wide(d), want) << r.f << " " << d;
 		}

@@ -35,12 +35,10 @@ unsigned long tb_ticks_per_usec;
 u32 tb_us_scale;
 u64 tb_xsec_factor;
 u64 tb_at_time_init;
-u64 tb_boot_origin;
 unsigned long tick_ns;
 u64 last_tick_len;
 u64 ticklen_to_xs;
-u64 tb_ns_scale;
-unsigned tb_ns_shift;
+struct tb_ns_conversion tb_ns;
 long timezone_offset;
 u64 decr_next_event_tb;
 u8 perf_kick_pending;
@@ -227,9 +225,9 @@ void time_init(void)
 		q.hi >>= 1;
 		shift++;
 	}
-	tb_ns_scale = q.lo;
-	tb_ns_shift = shift;
-	tb_boot_origin = tb_read();
+	tb_ns.scale = q.lo;
+	tb_ns.shift = shift;
+	tb_ns.origin = tb_read();
 	loops_per_jiffy = tb_ticks_per_jiffy;
 
 	{
