@@ -286,6 +286,10 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 		gran = to_virtual((u32)gran, se);
 	else
 		gran = to_virtual((u32)gran, curr);
+	// The difference again rather than kept through the scaling's call
+	// (a weight other than nice 0's), which would cost two saved registers
+	// in every caller's frame.
+	vdiff = (s64)(curr->vruntime - se->vruntime);
 	return vdiff > (s64)gran ? 1 : 0;
 }
 
