@@ -413,9 +413,9 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
 		return;
 	resched_task(curr);
-	// The count again rather than busy kept through the call: the call
-	// only flags the task.
-	if (curr->se.queued && curr != rq->idle_task && (f & SCHED_FEAT_LAST_BUDDY) &&
+	// The count and the switches again rather than kept through the call:
+	// the call only flags the task.
+	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) &&
 	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
 		cfs->last_buddy = &curr->se;
 }
