@@ -273,7 +273,7 @@ void __sched sched_pass_core(void)
 		rq->bkl_count++;
 		prev->sched_info.bkl_count++;
 	}
-	if ((sysctl_sched_features & SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
+	if (feat_lone(SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
 		hrtimer_cancel(&rq->slice_timer);
 
 	rq_lock_inline(rq);

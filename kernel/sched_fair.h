@@ -23,6 +23,10 @@ void fair_put_back(struct run_queue *rq, struct task_sched_entity *se);
 namespace {
 
 inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
+// The same as one word load and a mask, for a lone test between stores:
+// the compiler narrows a plain read to a byte load off an address it
+// forms apart, one instruction more.
+__always_inline bool feat_lone(u32 bit) { return __atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED) & bit; }
 
 // A wake-up's sync hint counts only with its feature on. Taken where the
 // flags are used rather than once at the start, so no masked copy is
@@ -30,7 +34,7 @@ inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
 // run-queue lock).
 __always_inline int wake_flags_checked(int wake_flags)
 {
-	return (sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+	return feat_lone(SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
 }
 
 
@@ -149,7 +153,7 @@ inline void sleep_stats_end(run_queue *rq, task_struct *p)
 // anything else, here rather than in a call.
 inline void hrtick_update(run_queue *rq)
 {
-	if (feat(SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
+	if (feat_lone(SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
 }
 
@@ -433,7 +437,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) 
 	clear_buddies(cfs, choice);
 	fair_set_next_entity_inline(rq, choice);
 	task_struct *p = task_of(choice);
-	if (feat(SCHED_FEAT_HRTICK))
+	if (feat_lone(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);
 	return p;
 }
