@@ -259,7 +259,7 @@ void __sched sched_pass_core(void)
 	struct task_struct *prev = rq->curr;
 
 	// Before the run queue is set up the boot task is the only task.
-	if (unlikely(!scheduler_started)) {
+	if (unlikely(!rq->started)) {
 		clear_tsk_need_resched(get_current());
 		return;
 	}
@@ -576,7 +576,7 @@ void sched_tick(void)
 {
 	struct run_queue *rq = &runqueue;
 	BUG_ON(!irqs_disabled());
-	if (unlikely(!scheduler_started))
+	if (unlikely(!rq->started))
 		return;
 	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);

@@ -71,6 +71,10 @@ struct run_queue {
 	u64 queue_delay_total;
 	u64 cpu_time_total;
 	u32 yld_count, sched_switch, sched_count, sched_goidle, ttwu_count, ttwu_local, bkl_count;
+	// Set once the run queue is set up; before, the boot task is the only
+	// task. In the record, so the hot paths test it through the queue's
+	// address they hold.
+	s32 started;
 };
 
 // One constant table per class; an operation a class lacks is null.
@@ -100,7 +104,6 @@ extern struct run_queue runqueue;
 // Where the pass starts asking for a task (the real-time class).
 extern const struct sched_policy_class *sched_class_highest;
 extern struct rt_budget rt_b;
-extern int scheduler_started;
 enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
 void sched_pass_core(void);
@@ -143,10 +146,10 @@ static __always_inline bool task_in_setup(const struct task_struct *p)
 // The same, with the common case (no child in set-up) in line. irqs_off:
 // the caller has interrupts off already (complete), so the save and the
 // restore around the lock would change nothing.
-static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_struct *p, unsigned long *flags,
-								   bool irqs_off = false) ACQUIRE(runqueue.lock)
+static __always_inline struct run_queue *task_runqueue_lock_inline(struct run_queue *rq, struct task_struct *p,
+								   unsigned long *flags, bool irqs_off = false)
+	ACQUIRE(runqueue.lock)
 {
-	struct run_queue *rq = runqueue_here();
 	if (!irqs_off)
 		local_irq_save(*flags);
 	rq_lock_inline(rq);

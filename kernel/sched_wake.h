@@ -24,7 +24,8 @@ static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned lon
 static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex,
 					      bool irqs_off = false)
 {
-	if (unlikely(!scheduler_started)) {
+	struct run_queue *rq = runqueue_here();
+	if (unlikely(!rq->started)) {
 		// Only the boot task exists, and it never left the processor.
 		if (!(p->run_state & state))
 			return 0;
@@ -32,7 +33,7 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 		return 0;
 	}
 	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock_inline(p, &flags, irqs_off);
+	rq = task_runqueue_lock_inline(rq, p, &flags, irqs_off);
 	// A task not in a state the call wakes changes nothing: no clock read.
 	if (!(p->run_state & state)) {
 		rq_unlock_restore(rq, flags, irqs_off);
