@@ -63,7 +63,11 @@ void cpumask_online_init(const struct cpumask *src) { cpu_online_bits.bits[0] = 
 // The clock reads 0 until the time base runs.
 int sched_clock_running;
 
-void sched_clock_mark_running(void) { __atomic_store_n(&sched_clock_running, 1, __ATOMIC_RELEASE); }
+void sched_clock_mark_running(void)
+{
+	__atomic_store_n(&sched_clock_running, 1, __ATOMIC_RELEASE);
+	sched_clock_arch_start();
+}
 
 // The flag is set once, on this processor, after the time base's scale:
 // a plain load sees it in order, without the acquire's barrier on every

@@ -4,6 +4,7 @@
 // the decrementer interrupt, busy-wait delays and the scheduler clock.
 #include <asm/time.h>
 #include <asm/time-hw.h>
+#include <asm/sched-clock.h>
 #include <asm/machdep.h>
 #include <asm/reg.h>
 #include <orvane/div64.h>
@@ -228,6 +229,8 @@ void time_init(void)
 	tb_ns.scale = q.lo;
 	tb_ns.shift = shift;
 	tb_ns.origin = tb_read();
+	// A new scale: the scheduler's short word waits for the clock's start.
+	tb_ns.sched_short = 0;
 	loops_per_jiffy = tb_ticks_per_jiffy;
 
 	{
@@ -315,6 +318,12 @@ EXPORT_SYMBOL(udelay);
 u64 timebase_ns_wide(u64 d) { return tb_ns_wide_inline(d); }
 
 u64 timebase_clock_ns(void) { return timebase_ns_inline(); }
+
+void sched_clock_arch_start(void)
+{
+	if (!(u32)tb_ns.scale)
+		tb_ns.sched_short = (u32)(tb_ns.scale >> 32);
+}
 
 void perf_pending_kick_decrementer(void)
 {

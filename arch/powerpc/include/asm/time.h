@@ -21,6 +21,10 @@ struct tb_ns_conversion {
 	u64 origin; // the time base at the clock's zero
 	u64 scale;
 	u32 shift;
+	// The scale's high word once the scheduler clock runs, when the short
+	// form serves (the low word zero); 0 before it runs or for a rate that
+	// needs the full product. The scheduler's reading tests this alone.
+	u32 sched_short;
 };
 
 extern "C" {
@@ -105,22 +109,28 @@ static inline u64 tb_ns_wide_inline(u64 d)
 // 10^9 x 2^n leaves it (400 MHz: 5/8 x 2^64): then (d x scale) >> 64 is
 // the upper 64 bits of the 96-bit d x high word, three multiplies instead
 // of seven, with the same result bit for bit.
-static inline u64 tb_ns_short_inline(u64 d, const struct tb_ns_conversion *c)
+static inline u64 tb_ns_short_inline(u64 d, u32 sh, u32 shift)
 {
-	u32 dl = (u32)d, dh = (u32)(d >> 32), sh = (u32)(c->scale >> 32);
-	return tb_ns_shifted(((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh), c->shift);
+	u32 dl = (u32)d, dh = (u32)(d >> 32);
+	return tb_ns_shifted(((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh), shift);
+}
+
+// The record's address in a register: each field one load from it, not a
+// fresh address each.
+static inline const struct tb_ns_conversion *tb_ns_record(void)
+{
+	const struct tb_ns_conversion *c = &tb_ns;
+	__asm__("" : "+r"(c));
+	return c;
 }
 
 // The time base since boot in nanoseconds; a scale with a nonzero low word
 // takes the full product out of line.
 static inline u64 timebase_ns_inline(void)
 {
-	// The record's address in a register: each field one load from it,
-	// not a fresh address each.
-	const struct tb_ns_conversion *c = &tb_ns;
-	__asm__("" : "+r"(c));
+	const struct tb_ns_conversion *c = tb_ns_record();
 	u64 d = tb_read() - c->origin;
 	if (__builtin_expect(!(u32)c->scale, 1))
-		return tb_ns_short_inline(d, c);
+		return tb_ns_short_inline(d, (u32)(c->scale >> 32), c->shift);
 	return timebase_ns_wide(d);
 }
