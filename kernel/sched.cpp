@@ -547,15 +547,22 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 
 void sched_child_wake(struct task_struct *p, unsigned long clone_flags)
 {
-	struct run_queue *rq = &runqueue;
+	struct run_queue *rq = runqueue_here();
 	unsigned long flags;
-	spin_lock_irqsave(&runqueue.lock, flags);
+	local_irq_save(flags);
+	rq_lock_inline(rq);
 	BUG_ON(p->run_state != TASK_WAKING);
 	p->run_state = TASK_RUNNING;
 	runqueue_clock_read(rq);
-	task_activate(rq, p, 0, false);
-	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
-	spin_unlock_irqrestore(&runqueue.lock, flags);
+	// A fair child of a fair parent: the class's steps in this frame.
+	if (p->sched_class_ptr == &fair_sched_class_table && rq->curr->sched_class_ptr == &fair_sched_class_table) {
+		fair_fork_activate_inline(rq, p);
+	} else {
+		task_activate(rq, p, 0, false);
+		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
+	}
+	rq_unlock_inline(rq);
+	local_irq_restore(flags);
 }
 
 // A new task starts here, holding the run-queue lock its parent's switch

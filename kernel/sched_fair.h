@@ -465,6 +465,20 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true, true);
 }
 
+// A new fair child of a fair parent, in sched_child_wake: its activation
+// and the preemption test in that frame, as task_activate and the class's
+// test would make them (the enqueue's charge is the test's, at the same
+// clock reading).
+__always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.lock)
+{
+	if (counts_uninterruptible(p))
+		rq->nr_uninterruptible--;
+	task_enqueue_note(rq, p, 0);
+	fair_enqueue_inline(rq, p, 0, false);
+	rq->nr_running++;
+	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true);
+}
+
 // fair_pass_next's body (sched_core.h).
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate)
 	REQUIRES(runqueue.lock)
