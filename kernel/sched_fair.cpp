@@ -226,23 +226,25 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 
 void fair_fork_setup(struct task_struct *p)
 {
-	run_queue *rq = &runqueue;
+	run_queue *rq = runqueue_here();
 	cfs_rq *cfs = &rq->fair_queue;
 	unsigned long flags;
-	spin_lock_irqsave(&runqueue.lock, flags);
-	runqueue_clock_update(rq);
-	update_current(rq);
+	local_irq_save(flags);
+	rq_lock_inline(rq);
+	runqueue_clock_read(rq);
+	update_current_inline(rq);
 	task_sched_entity *curr = cfs->current_entity;
 	if (curr)
 		p->se.vruntime = curr->vruntime;
-	fair_entity_placement(&p->se, 1);
+	fair_entity_placement_inline(rq, &p->se, 1);
 	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
 		u64 v = curr->vruntime;
 		curr->vruntime = p->se.vruntime;
 		p->se.vruntime = v;
 		resched_task(task_of(curr));
 	}
-	spin_unlock_irqrestore(&runqueue.lock, flags);
+	rq_unlock_inline(rq);
+	local_irq_restore(flags);
 }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
