@@ -498,7 +498,8 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 	return try_wake_up_inline(p, state, wake_flags, mutex);
 }
 
-int wake_up_process(struct task_struct *p) { return try_wake_up(p, TASK_ALL, 0, 0); }
+// The common wake-up takes the body itself rather than a call level.
+int wake_up_process(struct task_struct *p) { return try_wake_up_inline(p, TASK_ALL, 0, 0); }
 EXPORT_SYMBOL(wake_up_process);
 int wake_up_process_sync(struct task_struct *p) { return try_wake_up(p, TASK_ALL, WAKE_SYNC, 0); }
 EXPORT_SYMBOL(wake_up_process_sync);

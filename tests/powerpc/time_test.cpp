@@ -12,6 +12,8 @@
 #include <orvane/hardirq.h>
 #include <asm/time.h>
 #include <asm/time-hw.h>
+// The target's in-line scheduler reading (the host build has its own).
+#include "../../arch/powerpc/include/asm/sched-clock.h"
 #include <asm/reg.h>
 #include <asm/machdep.h>
 #include <orvane/clocksource.h>
@@ -178,7 +180,8 @@ TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
 	struct {
 		unsigned long f;
 		bool short_form;
-	} rates[] = {{400000000ul, true}, {125000000ul, true}, {1000000ul, true}, {33333333ul, false}, {1500000000ul, false}};
+	} rates[] = {{400000000ul, true},   {125000000ul, true},   {1000000ul, true},
+		     {2000000000ul, true},  {33333333ul, false},   {1500000000ul, false}};
 	for (auto r : rates) {
 		boot(r.f);
 		EXPECT_EQ((u32)tb_ns.scale == 0, r.short_form) << r.f;
@@ -189,6 +192,28 @@ TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
 			EXPECT_EQ(timebase_clock_ns(), want) << r.f << " " << d;
 			EXPECT_EQ(timebase_ns_wide(d), want) << r.f << " " << d;
 		}
+	}
+}
+
+TEST_F(e500_time, scheduler_reading_is_zero_until_running_then_the_clock)
+{
+	// The in-line reading tests one word of the record: it must read 0
+	// before the start, and the clock bit for bit after it, for a rate of
+	// the short form (2 GHz: no final shift) and one of the full product.
+	for (unsigned long f : {400000000ul, 2000000000ul, 33333333ul}) {
+		boot(f);
+		sched_clock_running = 0;
+		host_time_hw.tb = tb_ns.origin + 12345;
+		EXPECT_EQ(sched_clock_read(), 0u) << f;
+		sched_clock_mark_running();
+		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x123456789abcdefull, ~0ull}) {
+			host_time_hw.tb = tb_ns.origin + d;
+			EXPECT_EQ(sched_clock_read(), timebase_clock_ns()) << f << " " << d;
+		}
+		// A new scale (time_init again) waits for the next start.
+		boot(f);
+		host_time_hw.tb = tb_ns.origin + 5;
+		EXPECT_EQ(sched_clock_read(), timebase_clock_ns()) << f;
 	}
 }
 
