@@ -20,6 +20,11 @@
 #include <orvane/perf_event.h>
 #include <orvane/irq_regs.h>
 
+// The general scheduler reading the in-line one falls back to (its file is
+// not in this program): a value no conversion here gives.
+const u64 general_reading = 0x5eed5eed5eedull;
+extern "C" u64 sched_clock_now(int) { return general_reading; }
+
 namespace {
 
 struct clockevent_device *const registered_dev = &decrementer_cpu0;
@@ -195,25 +200,28 @@ TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
 	}
 }
 
-TEST_F(e500_time, scheduler_reading_is_zero_until_running_then_the_clock)
+TEST_F(e500_time, scheduler_reading_goes_the_general_way_until_the_start)
 {
-	// The in-line reading tests one word of the record: it must read 0
-	// before the start, and the clock bit for bit after it, for a rate of
-	// the short form (2 GHz: no final shift) and one of the full product.
-	for (unsigned long f : {400000000ul, 2000000000ul, 33333333ul}) {
-		boot(f);
-		sched_clock_running = 0;
+	// The in-line reading tests one word of the record: before the start,
+	// and for a rate of the full product, it must take the general reading
+	// (which tests the running flag); after the start a short-form rate
+	// (2 GHz: no final shift) reads the clock bit for bit.
+	struct {
+		unsigned long f;
+		bool in_line;
+	} rates[] = {{400000000ul, true}, {2000000000ul, true}, {33333333ul, false}};
+	for (auto r : rates) {
+		boot(r.f);
 		host_time_hw.tb = tb_ns.origin + 12345;
-		EXPECT_EQ(sched_clock_read(), 0u) << f;
-		sched_clock_mark_running();
+		EXPECT_EQ(sched_clock_read(), general_reading) << r.f;
+		timebase_sched_clock_start();
 		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x123456789abcdefull, ~0ull}) {
 			host_time_hw.tb = tb_ns.origin + d;
-			EXPECT_EQ(sched_clock_read(), timebase_clock_ns()) << f << " " << d;
+			EXPECT_EQ(sched_clock_read(), r.in_line ? timebase_clock_ns() : general_reading) << r.f << " " << d;
 		}
 		// A new scale (time_init again) waits for the next start.
-		boot(f);
-		host_time_hw.tb = tb_ns.origin + 5;
-		EXPECT_EQ(sched_clock_read(), timebase_clock_ns()) << f;
+		boot(r.f);
+		EXPECT_EQ(sched_clock_read(), general_reading) << r.f;
 	}
 }
 

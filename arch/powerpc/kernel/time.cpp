@@ -4,7 +4,6 @@
 // the decrementer interrupt, busy-wait delays and the scheduler clock.
 #include <asm/time.h>
 #include <asm/time-hw.h>
-#include <asm/sched-clock.h>
 #include <asm/machdep.h>
 #include <asm/reg.h>
 #include <orvane/div64.h>
@@ -319,7 +318,7 @@ u64 timebase_ns_wide(u64 d) { return tb_ns_wide_inline(d); }
 
 u64 timebase_clock_ns(void) { return timebase_ns_inline(); }
 
-void sched_clock_arch_start(void)
+void timebase_sched_clock_start(void)
 {
 	if (!(u32)tb_ns.scale)
 		tb_ns.sched_short = (u32)(tb_ns.scale >> 32);

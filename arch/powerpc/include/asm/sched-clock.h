@@ -10,7 +10,7 @@
 // The record's short-form word says at once that the clock runs and that
 // the short form serves; anything else (not running yet, a rate that needs
 // the full product) goes the general way, which tests the flag.
-static __always_inline u64 sched_clock_read(void)
+static inline __attribute__((always_inline)) u64 sched_clock_read(void)
 {
 	const struct tb_ns_conversion *c = tb_ns_record();
 	u32 sh = c->sched_short;
@@ -19,7 +19,5 @@ static __always_inline u64 sched_clock_read(void)
 	return sched_clock_now(0);
 }
 
-extern "C" {
-// The scheduler clock starts running: its short-form word is set.
-void sched_clock_arch_start(void);
-}
+// The scheduler clock starts running (sched_clock_mark_running).
+static inline __attribute__((always_inline)) void sched_clock_arch_start(void) { timebase_sched_clock_start(); }

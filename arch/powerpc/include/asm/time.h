@@ -62,6 +62,8 @@ void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *dev);
 void __delay(unsigned long ticks);
 void udelay(unsigned long usecs);
 u64 timebase_clock_ns(void);
+// The scheduler clock starts running: the record's short word is set.
+void timebase_sched_clock_start(void);
 // The scheduler clock of d ticks since boot through the full 64-bit scale.
 u64 timebase_ns_wide(u64 d);
 void perf_pending_kick_decrementer(void);
