@@ -231,7 +231,7 @@ void fair_fork_setup(struct task_struct *p)
 	unsigned long flags;
 	local_irq_save(flags);
 	rq_lock_inline(rq);
-	runqueue_clock_read(rq);
+	runqueue_clock_update(rq);
 	update_current_inline(rq);
 	task_sched_entity *curr = cfs->current_entity;
 	if (curr)
