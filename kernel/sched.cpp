@@ -308,17 +308,20 @@ void __sched sched_pass_core(void)
 		return;
 	}
 
+	// The pass's clock reading in a local: the stores through the two
+	// tasks below would have the compiler load it again at each use.
+	const u64 now = rq->clock;
 	if (prev != rq->idle_task) {
-		rq->cpu_time_total += rq->clock - prev->sched_info.last_arrival;
+		rq->cpu_time_total += now - prev->sched_info.last_arrival;
 		if (prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
-			prev->sched_info.last_queued = rq->clock;
+			prev->sched_info.last_queued = now;
 	}
 	if (next != rq->idle_task) {
-		u64 delay = next->sched_info.last_queued ? rq->clock - next->sched_info.last_queued : 0;
+		u64 delay = next->sched_info.last_queued ? now - next->sched_info.last_queued : 0;
 		next->sched_info.last_queued = 0;
 		next->sched_info.run_delay += delay;
 		rq->queue_delay_total += delay;
-		next->sched_info.last_arrival = rq->clock;
+		next->sched_info.last_arrival = now;
 		next->sched_info.arrival_count++;
 		rq->arrivals++;
 	}
