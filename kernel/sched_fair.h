@@ -176,12 +176,14 @@ __always_inline bool charge_current(run_queue *rq)
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
 		return false;
+	// The new start first, while the clock's low word is in hand: nothing
+	// below reads it.
+	curr->exec_start = rq->clock;
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
 	curr->vruntime += to_virtual(delta, curr);
 	raise_min_vruntime(cfs);
-	curr->exec_start = rq->clock;
 	charge_group_timer(task_of(curr), delta);
 	return true;
 }
