@@ -42,10 +42,6 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 	runqueue_clock_read(rq);
 	int woken = 0;
 	if (!p->se.queued) {
-		sched_count_inc(&p->se.nr_wakeups);
-		if (wake_flags_checked(wake_flags) & WAKE_SYNC)
-			sched_count_inc(&p->se.nr_wakeups_sync);
-		sched_count_inc(&p->se.nr_wakeups_local);
 		woken = 1;
 		// A fair task woken while a fair task runs: the class's
 		// enqueue and preemption test in one frame.
@@ -54,6 +50,13 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 			fair_wake_activate_inline(rq, p, wake_flags);
 		else
 			wake_activate_general(rq, p, wake_flags_checked(wake_flags));
+		// The counts after the activation: their word stores may alias
+		// anything, so made before it they would have the clock and the
+		// queue's fields loaded again.
+		sched_count_inc(&p->se.nr_wakeups);
+		if (wake_flags_checked(wake_flags) & WAKE_SYNC)
+			sched_count_inc(&p->se.nr_wakeups_sync);
+		sched_count_inc(&p->se.nr_wakeups_local);
 	} else {
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
 	}
