@@ -79,7 +79,10 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 {
 	if (sched_signal_abandons_sleep(me, state))
 		return -ERESTARTSYS;
-	set_task_state_inline(me, state);
+	// A plain store, without set_task_state's full barrier: complete reads
+	// the state only after it has taken the queue's lock, held here, and
+	// the timer of a timed round is armed after the unlock below.
+	__atomic_store_n(&me->run_state, (s32)state, __ATOMIC_RELAXED);
 	if (t == MAX_SCHEDULE_TIMEOUT) {
 		spin_unlock_inline(&x->waiters.lock);
 		sched_run_pass();

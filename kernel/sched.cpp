@@ -179,7 +179,7 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	// The hook first: across its call only prev stays live, not the
 	// finish's loads.
 	perf_task_switch_in(get_current());
-	struct run_queue *rq = &runqueue;
+	struct run_queue *rq = runqueue_here();
 	struct mm_struct *mm = rq->prev_addr_space;
 	rq->prev_addr_space = nullptr;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
@@ -187,7 +187,7 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq->lock.rlock.owner = get_current();
-	spin_unlock_inline(&runqueue.lock);
+	rq_unlock_inline(rq);
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
@@ -255,11 +255,11 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 
 void __sched sched_pass_core(void)
 {
-	struct run_queue *rq = &runqueue;
+	struct run_queue *rq = runqueue_here();
 	struct task_struct *prev = rq->curr;
 
 	// Before the run queue is set up the boot task is the only task.
-	if (unlikely(!scheduler_started)) {
+	if (unlikely(!rq->started)) {
 		clear_tsk_need_resched(get_current());
 		return;
 	}
@@ -273,10 +273,10 @@ void __sched sched_pass_core(void)
 		rq->bkl_count++;
 		prev->sched_info.bkl_count++;
 	}
-	if ((sysctl_sched_features & SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
+	if (feat_lone(SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
 		hrtimer_cancel(&rq->slice_timer);
 
-	spin_lock_inline(&runqueue.lock);
+	rq_lock_inline(rq);
 	runqueue_clock_read(rq);
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
@@ -304,28 +304,31 @@ void __sched sched_pass_core(void)
 		next = pass_next_general(rq, prev, deactivate);
 	}
 	if (next == prev) {
-		spin_unlock_inline(&runqueue.lock);
+		rq_unlock_inline(rq);
 		return;
 	}
 
+	// The pass's clock reading in a local: the stores through the two
+	// tasks below would have the compiler load it again at each use.
+	const u64 now = rq->clock;
 	if (prev != rq->idle_task) {
-		rq->cpu_time_total += rq->clock - prev->sched_info.last_arrival;
+		rq->cpu_time_total += now - prev->sched_info.last_arrival;
 		if (prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
-			prev->sched_info.last_queued = rq->clock;
+			prev->sched_info.last_queued = now;
 	}
 	if (next != rq->idle_task) {
-		u64 delay = next->sched_info.last_queued ? rq->clock - next->sched_info.last_queued : 0;
+		u64 delay = next->sched_info.last_queued ? now - next->sched_info.last_queued : 0;
 		next->sched_info.last_queued = 0;
 		next->sched_info.run_delay += delay;
 		rq->queue_delay_total += delay;
-		next->sched_info.last_arrival = rq->clock;
+		next->sched_info.last_arrival = now;
 		next->sched_info.arrival_count++;
 		rq->arrivals++;
 	}
 
 	perf_task_switch_out(prev, next);
 	rq->curr = next;
-	rq->nr_switches++;
+	sched_count_inc(&rq->nr_switches);
 	(*switch_count)++;
 
 	pass_switch_addr_space(rq, prev, next);
@@ -498,7 +501,8 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 	return try_wake_up_inline(p, state, wake_flags, mutex);
 }
 
-int wake_up_process(struct task_struct *p) { return try_wake_up(p, TASK_ALL, 0, 0); }
+// The common wake-up takes the body itself rather than a call level.
+int wake_up_process(struct task_struct *p) { return try_wake_up_inline(p, TASK_ALL, 0, 0); }
 EXPORT_SYMBOL(wake_up_process);
 int wake_up_process_sync(struct task_struct *p) { return try_wake_up(p, TASK_ALL, WAKE_SYNC, 0); }
 EXPORT_SYMBOL(wake_up_process_sync);
@@ -547,15 +551,22 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 
 void sched_child_wake(struct task_struct *p, unsigned long clone_flags)
 {
-	struct run_queue *rq = &runqueue;
+	struct run_queue *rq = runqueue_here();
 	unsigned long flags;
-	spin_lock_irqsave(&runqueue.lock, flags);
+	local_irq_save(flags);
+	rq_lock_inline(rq);
 	BUG_ON(p->run_state != TASK_WAKING);
 	p->run_state = TASK_RUNNING;
 	runqueue_clock_read(rq);
-	task_activate(rq, p, 0, false);
-	rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
-	spin_unlock_irqrestore(&runqueue.lock, flags);
+	// A fair child of a fair parent: the class's steps in this frame.
+	if (p->sched_class_ptr == &fair_sched_class_table && rq->curr->sched_class_ptr == &fair_sched_class_table) {
+		fair_fork_activate_inline(rq, p);
+	} else {
+		task_activate(rq, p, 0, false);
+		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
+	}
+	rq_unlock_inline(rq);
+	local_irq_restore(flags);
 }
 
 // A new task starts here, holding the run-queue lock its parent's switch
@@ -576,7 +587,7 @@ void sched_tick(void)
 {
 	struct run_queue *rq = &runqueue;
 	BUG_ON(!irqs_disabled());
-	if (unlikely(!scheduler_started))
+	if (unlikely(!rq->started))
 		return;
 	spin_lock(&runqueue.lock);
 	runqueue_clock_update(rq);

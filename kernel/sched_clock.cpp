@@ -62,9 +62,12 @@ void cpumask_online_init(const struct cpumask *src) { cpu_online_bits.bits[0] = 
 
 // The clock reads 0 until the time base runs.
 int sched_clock_running;
-int scheduler_started;
 
-void sched_clock_mark_running(void) { __atomic_store_n(&sched_clock_running, 1, __ATOMIC_RELEASE); }
+void sched_clock_mark_running(void)
+{
+	__atomic_store_n(&sched_clock_running, 1, __ATOMIC_RELEASE);
+	sched_clock_arch_start();
+}
 
 // The flag is set once, on this processor, after the time base's scale:
 // a plain load sees it in order, without the acquire's barrier on every
@@ -168,7 +171,7 @@ void sched_setup_runqueues(void)
 	init_task.sched_class_ptr = &fair_sched_class_table;
 	nohz_cpu_mask_word = 0;
 	perf_boot_init();
-	scheduler_started = 1;
+	runqueue.started = 1;
 }
 
 void sched_tunables_publish(void)

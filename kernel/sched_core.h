@@ -71,6 +71,10 @@ struct run_queue {
 	u64 queue_delay_total;
 	u64 cpu_time_total;
 	u32 yld_count, sched_switch, sched_count, sched_goidle, ttwu_count, ttwu_local, bkl_count;
+	// Set once the run queue is set up; before, the boot task is the only
+	// task. In the record, so the hot paths test it through the queue's
+	// address they hold.
+	s32 started;
 };
 
 // One constant table per class; an operation a class lacks is null.
@@ -100,7 +104,6 @@ extern struct run_queue runqueue;
 // Where the pass starts asking for a task (the real-time class).
 extern const struct sched_policy_class *sched_class_highest;
 extern struct rt_budget rt_b;
-extern int scheduler_started;
 enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
 void sched_pass_core(void);
@@ -115,22 +118,46 @@ extern const u32 nice_weight_inverse_table[40];
 // analysis names its lock runqueue.lock; the helpers that change the queue
 // require it.
 struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags) ACQUIRE(runqueue.lock);
+// The run queue's address as a value the compiler cannot form again from
+// the symbol: a hot path keeps it in one register instead of building it
+// (two instructions) at each use.
+static __always_inline struct run_queue *runqueue_here(void)
+{
+	struct run_queue *rq = &runqueue;
+	__asm__("" : "+r"(rq));
+	return rq;
+}
+// The run-queue lock through that register. There is one run queue, so rq
+// is always &runqueue and the lock the analysis names.
+static __always_inline void rq_lock_inline(struct run_queue *rq) ACQUIRE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_lock_inline(&rq->lock);
+}
+static __always_inline void rq_unlock_inline(struct run_queue *rq) RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock_inline(&rq->lock);
+}
 // A new child its parent is still setting up: its run queue is not to be
 // locked yet.
 static __always_inline bool task_in_setup(const struct task_struct *p)
 {
 	return (__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) && !(p->process_flags & PF_STARTING);
 }
-// The same, with the common case (no child in set-up) in line.
-static __always_inline struct run_queue *task_runqueue_lock_inline(struct task_struct *p, unsigned long *flags)
+// The same, with the common case (no child in set-up) in line. irqs_off:
+// the caller has interrupts off already (complete), so the save and the
+// restore around the lock would change nothing.
+static __always_inline struct run_queue *task_runqueue_lock_inline(struct run_queue *rq, struct task_struct *p,
+								   unsigned long *flags, bool irqs_off = false)
 	ACQUIRE(runqueue.lock)
 {
-	local_irq_save(*flags);
-	spin_lock_inline(&runqueue.lock);
+	if (!irqs_off)
+		local_irq_save(*flags);
+	rq_lock_inline(rq);
 	if (likely(!(p->run_state & TASK_WAKING)))
-		return &runqueue;
+		return rq;
 	spin_unlock(&runqueue.lock);
-	local_irq_restore(*flags);
+	if (!irqs_off)
+		local_irq_restore(*flags);
 	return task_runqueue_lock(p, flags);
 }
 struct task_struct *runqueue_curr(struct run_queue *rq);
@@ -147,6 +174,18 @@ void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep) REQ
 void sched_entity_reset(struct task_struct *p);
 // Sets the task's need-resched flag; the run-queue lock must be held.
 void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
+}
+
+// A 64-bit event count raised by one: the low word alone, and the high
+// word only when the low one wraps. The count stays exact; its readers
+// take the run-queue lock the raises are made under.
+typedef u32 __attribute__((may_alias)) sched_count_word;
+static __always_inline void sched_count_inc(u64 *c)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	if (unlikely(++w[lo] == 0))
+		w[lo ^ 1]++;
 }
 
 // The core's own bookkeeping around the class operations, shared by the

@@ -46,13 +46,20 @@ extern "C" {
 
 u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 {
-	if (!lw->inv_weight)
-		lw->inv_weight = (u32)((0xffffffffull - lw->weight / 2) / ((u64)lw->weight + 1) + 1);
-	u64 inv = lw->inv_weight;
+	if (!lw->inv_weight) {
+		// (2^32 - 1 - w / 2) / (w + 1) + 1, kept to 32 bits: both sides of
+		// the division fit a word unless w + 1 wraps (then the quotient
+		// is 0), so one word division does instead of the 64-bit helper.
+		u32 w = lw->weight;
+		u32 q = w != 0xffffffffu ? (0xffffffffu - w / 2) / (w + 1) : 0;
+		lw->inv_weight = q + 1;
+	}
+	u32 inv = lw->inv_weight;
 	u64 t = (u64)delta * weight;
 	u64 r;
 	if (t <= 0xffffffffull) {
-		r = (t * inv + (1ull << 31)) >> 32;
+		// Two words: their product fits 64 bits.
+		r = ((u64)(u32)t * inv + (1ull << 31)) >> 32;
 	} else {
 		u64 a = (t + (1u << 15)) >> 16;
 		// A product of 2^47 or more is past the cap anyway; stop before
@@ -66,7 +73,7 @@ u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 
 u64 fair_slice_ns(struct task_sched_entity *se)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &runqueue.fair_queue;
 	u64 n = cfs->nr_running + !se->queued;
 	u64 period = n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
 	if (se->queued)
@@ -75,31 +82,31 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_calc((u32)period, se->load.weight, &with);
 }
 
-void fair_update_current(void) { (void)charge_current(); }
+void fair_update_current(void) { (void)charge_current(runqueue_here()); }
 
 void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
-	fair_entity_placement_inline(se, initial);
+	fair_entity_placement_inline(&runqueue, se, initial);
 }
 
 void fair_tree_insert(struct task_sched_entity *se)
 {
-	fair_tree_insert_inline(se);
+	fair_tree_insert_inline(&runqueue, se);
 }
 
 void fair_tree_remove(struct task_sched_entity *se)
 {
-	fair_tree_remove_inline(se);
+	fair_tree_remove_inline(&runqueue, se);
 }
 
 int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se)
 {
-	return fair_wakeup_preempt_test_inline(curr, se);
+	return fair_wakeup_preempt_test_inline(&runqueue, curr, se);
 }
 
 void fair_set_next_entity(struct task_sched_entity *se)
 {
-	fair_set_next_entity_inline(se);
+	fair_set_next_entity_inline(&runqueue, se);
 }
 
 static bool hrtick_enabled(run_queue *rq)
@@ -113,7 +120,7 @@ static bool hrtick_enabled(run_queue *rq)
 void fair_hrtick_start(struct task_struct *p) REQUIRES(runqueue.lock)
 {
 	run_queue *rq = &runqueue;
-	if (!hrtick_enabled(rq) || fair_rq()->nr_running <= 1)
+	if (!hrtick_enabled(rq) || rq->fair_queue.nr_running <= 1)
 		return;
 	task_sched_entity *se = &p->se;
 	s64 delta = (s64)fair_slice_ns(se) - (s64)(se->sum_exec_runtime - se->slice_start_runtime);
@@ -148,7 +155,7 @@ void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
 	clear_buddies(cfs, se);
 	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
 		runqueue_clock_update(rq);
-		update_current();
+		update_current(rq);
 		return;
 	}
 	rbtree_node *last = rb_last(&cfs->timeline);
@@ -171,10 +178,10 @@ struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
 {
-	update_current();
+	update_current(rq);
 	check_spread(&rq->fair_queue, se);
 	se->wait_start = rq->clock;
-	fair_tree_insert_inline(se);
+	fair_tree_insert_inline(rq, se);
 }
 
 void fair_put_prev(struct run_queue *rq, struct task_struct *p)
@@ -193,7 +200,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	update_current();
+	update_current(rq);
 	// The slice timer expired: the slice is over.
 	if (queued) {
 		resched_task(p);
@@ -219,23 +226,25 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 
 void fair_fork_setup(struct task_struct *p)
 {
-	run_queue *rq = &runqueue;
+	run_queue *rq = runqueue_here();
 	cfs_rq *cfs = &rq->fair_queue;
 	unsigned long flags;
-	spin_lock_irqsave(&runqueue.lock, flags);
+	local_irq_save(flags);
+	rq_lock_inline(rq);
 	runqueue_clock_update(rq);
-	update_current();
+	update_current_inline(rq);
 	task_sched_entity *curr = cfs->current_entity;
 	if (curr)
 		p->se.vruntime = curr->vruntime;
-	fair_entity_placement(&p->se, 1);
+	fair_entity_placement_inline(rq, &p->se, 1);
 	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
 		u64 v = curr->vruntime;
 		curr->vruntime = p->se.vruntime;
 		p->se.vruntime = v;
 		resched_task(task_of(curr));
 	}
-	spin_unlock_irqrestore(&runqueue.lock, flags);
+	rq_unlock_inline(rq);
+	local_irq_restore(flags);
 }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)

@@ -23,6 +23,10 @@ void fair_put_back(struct run_queue *rq, struct task_sched_entity *se);
 namespace {
 
 inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
+// The same as one word load and a mask, for a lone test between stores:
+// the compiler narrows a plain read to a byte load off an address it
+// forms apart, one instruction more.
+__always_inline bool feat_lone(u32 bit) { return __atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED) & bit; }
 
 // A wake-up's sync hint counts only with its feature on. Taken where the
 // flags are used rather than once at the start, so no masked copy is
@@ -30,10 +34,9 @@ inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
 // run-queue lock).
 __always_inline int wake_flags_checked(int wake_flags)
 {
-	return (sysctl_sched_features & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+	return feat_lone(SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
 }
 
-inline cfs_rq *fair_rq() { return &runqueue.fair_queue; }
 
 inline task_struct *task_of(task_sched_entity *se) { return container_of(se, struct task_struct, se); }
 
@@ -103,7 +106,7 @@ inline void wait_end(run_queue *rq, task_sched_entity *se)
 {
 	u64 waited = rq->clock - se->wait_start;
 	note_max(&se->wait_max, waited);
-	se->wait_count++;
+	sched_count_inc(&se->wait_count);
 	se->wait_sum += waited;
 	se->wait_start = 0;
 }
@@ -137,7 +140,7 @@ inline void sleep_stats_end(run_queue *rq, task_struct *p)
 		se->sum_sleep += d;
 		if (p->bit_flags & TBIT_IO_WAITING) {
 			se->iowait_sum += d;
-			se->iowait_count++;
+			sched_count_inc(&se->iowait_count);
 		}
 		// Walking the stack for the wait address is dear: only when sleep
 		// profiling asks for it.
@@ -150,7 +153,7 @@ inline void sleep_stats_end(run_queue *rq, task_struct *p)
 // anything else, here rather than in a call.
 inline void hrtick_update(run_queue *rq)
 {
-	if (feat(SCHED_FEAT_HRTICK) && fair_running(rq) && fair_rq()->nr_running < latency_task_count)
+	if (feat_lone(SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
 }
 
@@ -164,22 +167,23 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
-__always_inline bool charge_current()
+__always_inline bool charge_current(run_queue *rq)
 {
-	run_queue *rq = &runqueue;
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *curr = cfs->current_entity;
 	if (!curr)
 		return false;
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
 		return false;
+	// The new start first, while the clock's low word is in hand: nothing
+	// below reads it.
+	curr->exec_start = rq->clock;
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
 	curr->vruntime += to_virtual(delta, curr);
 	raise_min_vruntime(cfs);
-	curr->exec_start = rq->clock;
 	charge_group_timer(task_of(curr), delta);
 	return true;
 }
@@ -188,25 +192,25 @@ __always_inline bool charge_current()
 // nothing to charge: those make no call. Enqueue and dequeue, which
 // nearly always charge, take the work inline. The charge is the low
 // words' difference, so the low words alone say whether there is one.
-__always_inline bool charge_due()
+__always_inline bool charge_due(run_queue *rq)
 {
-	task_sched_entity *curr = fair_rq()->current_entity;
-	return curr && (u32)runqueue.clock != (u32)curr->exec_start;
+	task_sched_entity *curr = rq->fair_queue.current_entity;
+	return curr && (u32)rq->clock != (u32)curr->exec_start;
 }
-__always_inline void update_current()
+__always_inline void update_current(run_queue *rq)
 {
-	if (charge_due())
+	if (charge_due(rq))
 		fair_update_current();
 }
-__always_inline void update_current_inline()
+__always_inline void update_current_inline(run_queue *rq)
 {
-	if (charge_due())
-		(void)charge_current();
+	if (charge_due(rq))
+		(void)charge_current(rq);
 }
 
-__always_inline void fair_entity_placement_inline(struct task_sched_entity *se, int initial)
+__always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	u64 v = cfs->min_vruntime;
 	if (initial && feat(SCHED_FEAT_START_DEBIT))
 		v += to_virtual((u32)fair_slice_ns(se), se);
@@ -223,9 +227,9 @@ __always_inline void fair_entity_placement_inline(struct task_sched_entity *se, 
 		se->vruntime = v;
 }
 
-__always_inline void fair_tree_insert_inline(struct task_sched_entity *se)
+__always_inline void fair_tree_insert_inline(run_queue *rq, struct task_sched_entity *se)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	rbtree_node *n = &se->tree_node;
 	// An empty tree (one runnable task besides the current one) takes the
 	// node as its black root, which is all the colouring would do.
@@ -256,9 +260,9 @@ __always_inline void fair_tree_insert_inline(struct task_sched_entity *se)
 	cfs->tree_count++;
 }
 
-__always_inline void fair_tree_remove_inline(struct task_sched_entity *se)
+__always_inline void fair_tree_remove_inline(run_queue *rq, struct task_sched_entity *se)
 {
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	rbtree_node *n = &se->tree_node;
 	// The count keeps every insert and removal: none left means this was
 	// the lone root, and the tree is empty with nothing to rebalance.
@@ -271,13 +275,14 @@ __always_inline void fair_tree_remove_inline(struct task_sched_entity *se)
 	rb_erase(n, &cfs->timeline);
 }
 
-__always_inline int fair_wakeup_preempt_test_inline(struct task_sched_entity *curr, struct task_sched_entity *se)
+__always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_sched_entity *curr,
+						   struct task_sched_entity *se)
 {
 	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
 	if (vdiff <= 0)
 		return -1;
 	u64 gran = sysctl_sched_wakeup_granularity;
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	if (cfs->current_entity && feat(SCHED_FEAT_ADAPTIVE_GRAN)) {
 		u64 run = curr->sum_exec_runtime - curr->slice_start_runtime;
 		u64 expected = 2 * se->avg_wakeup * cfs->nr_running;
@@ -287,16 +292,19 @@ __always_inline int fair_wakeup_preempt_test_inline(struct task_sched_entity *cu
 		gran = to_virtual((u32)gran, se);
 	else
 		gran = to_virtual((u32)gran, curr);
+	// The difference again rather than kept through the scaling's call
+	// (a weight other than nice 0's), which would cost two saved registers
+	// in every caller's frame.
+	vdiff = (s64)(curr->vruntime - se->vruntime);
 	return vdiff > (s64)gran ? 1 : 0;
 }
 
-__always_inline void fair_set_next_entity_inline(struct task_sched_entity *se)
+__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se)
 {
-	run_queue *rq = &runqueue;
-	cfs_rq *cfs = fair_rq();
+	cfs_rq *cfs = &rq->fair_queue;
 	if (se->queued) {
 		wait_end(rq, se);
-		fair_tree_remove_inline(se);
+		fair_tree_remove_inline(rq, se);
 	}
 	se->exec_start = rq->clock;
 	cfs->current_entity = se;
@@ -312,21 +320,21 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	task_sched_entity *se = &p->se;
 	if (se->queued)
 		return;
-	update_current_inline();
+	update_current_inline(rq);
 	load_add(&cfs->load, se->load.weight);
 	load_add(&rq->load, se->load.weight);
 	list_add(&se->list_node, &cfs->entity_list);
 	cfs->nr_running++;
 	se->queued = 1;
 	if (wakeup) {
-		fair_entity_placement_inline(se, 0);
+		fair_entity_placement_inline(rq, se, 0);
 		sleep_stats_end(rq, p);
 	}
 	if (se != cfs->current_entity)
 		se->wait_start = rq->clock;
 	check_spread(cfs, se);
 	if (se != cfs->current_entity)
-		fair_tree_insert_inline(se);
+		fair_tree_insert_inline(rq, se);
 	hrtick_update(rq);
 }
 
@@ -339,10 +347,10 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
 	if (se == cfs->current_entity) {
-		if (!(charge_due() && charge_current()))
+		if (!(charge_due(rq) && charge_current(rq)))
 			raise_min_vruntime(cfs);
 	} else {
-		update_current_inline();
+		update_current_inline(rq);
 		wait_end(rq, se);
 	}
 	if (sleep) {
@@ -353,7 +361,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	}
 	clear_buddies(cfs, se);
 	if (se != cfs->current_entity)
-		fair_tree_remove_inline(se);
+		fair_tree_remove_inline(rq, se);
 	load_sub(&cfs->load, se->load.weight);
 	load_sub(&rq->load, se->load.weight);
 	list_del_init(&se->list_node);
@@ -366,18 +374,19 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
+// fair: the caller knows p is a fair task.
 __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
-						      bool charged = false) REQUIRES(runqueue.lock)
+						      bool charged = false, bool fair = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
 	if (!charged)
-		update_current();
+		update_current(rq);
 	if (rt_prio(p->prio)) {
 		resched_task(curr);
 		return;
 	}
-	if (p->sched_class_ptr != &fair_sched_class_table || p == curr)
+	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || p == curr)
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
@@ -407,12 +416,12 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 			return;
 		}
 	}
-	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(&curr->se, &p->se) != 1)
+	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
 		return;
 	resched_task(curr);
-	// The count again rather than busy kept through the call: the call
-	// only flags the task.
-	if (curr->se.queued && curr != rq->idle_task && (f & SCHED_FEAT_LAST_BUDDY) &&
+	// The count and the switches again rather than kept through the call:
+	// the call only flags the task.
+	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) &&
 	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
 		cfs->last_buddy = &curr->se;
 }
@@ -423,14 +432,14 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) 
 	if (!cfs->nr_running || !cfs->leftmost)
 		return nullptr;
 	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
-	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(cfs->next_buddy, left) < 1)
+	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(rq, cfs->next_buddy, left) < 1)
 		choice = cfs->next_buddy;
-	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(cfs->last_buddy, left) < 1)
+	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(rq, cfs->last_buddy, left) < 1)
 		choice = cfs->last_buddy;
 	clear_buddies(cfs, choice);
-	fair_set_next_entity_inline(choice);
+	fair_set_next_entity_inline(rq, choice);
 	task_struct *p = task_of(choice);
-	if (feat(SCHED_FEAT_HRTICK))
+	if (feat_lone(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);
 	return p;
 }
@@ -455,7 +464,21 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 	fair_enqueue_inline(rq, p, 1, false);
 	rq->nr_running++;
 	wake_note_waker(rq);
-	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true);
+	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true, true);
+}
+
+// A new fair child of a fair parent, in sched_child_wake: its activation
+// and the preemption test in that frame, as task_activate and the class's
+// test would make them (the enqueue's charge is the test's, at the same
+// clock reading).
+__always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.lock)
+{
+	if (counts_uninterruptible(p))
+		rq->nr_uninterruptible--;
+	task_enqueue_note(rq, p, 0);
+	fair_enqueue_inline(rq, p, 0, false);
+	rq->nr_running++;
+	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true);
 }
 
 // fair_pass_next's body (sched_core.h).

@@ -11,15 +11,21 @@ extern "C" {
 void wake_activate_general(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
 }
 
-static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags) RELEASE(runqueue.lock)
+static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned long flags, bool irqs_off)
+	RELEASE(runqueue.lock)
 {
-	spin_unlock_inline(&runqueue.lock);
-	local_irq_restore(flags);
+	rq_unlock_inline(rq);
+	// With interrupts off before the lock, flags holds them off too.
+	if (!irqs_off)
+		local_irq_restore(flags);
 }
 
-static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex)
+// irqs_off: the caller has interrupts off (task_runqueue_lock_inline).
+static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex,
+					      bool irqs_off = false)
 {
-	if (unlikely(!scheduler_started)) {
+	struct run_queue *rq = runqueue_here();
+	if (unlikely(!rq->started)) {
 		// Only the boot task exists, and it never left the processor.
 		if (!(p->run_state & state))
 			return 0;
@@ -27,19 +33,15 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 		return 0;
 	}
 	unsigned long flags;
-	struct run_queue *rq = task_runqueue_lock_inline(p, &flags);
+	rq = task_runqueue_lock_inline(rq, p, &flags, irqs_off);
 	// A task not in a state the call wakes changes nothing: no clock read.
 	if (!(p->run_state & state)) {
-		rq_unlock_restore(rq, flags);
+		rq_unlock_restore(rq, flags, irqs_off);
 		return 0;
 	}
 	runqueue_clock_read(rq);
 	int woken = 0;
 	if (!p->se.queued) {
-		p->se.nr_wakeups++;
-		if (wake_flags_checked(wake_flags) & WAKE_SYNC)
-			p->se.nr_wakeups_sync++;
-		p->se.nr_wakeups_local++;
 		woken = 1;
 		// A fair task woken while a fair task runs: the class's
 		// enqueue and preemption test in one frame.
@@ -48,6 +50,13 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 			fair_wake_activate_inline(rq, p, wake_flags);
 		else
 			wake_activate_general(rq, p, wake_flags_checked(wake_flags));
+		// The counts after the activation: their word stores may alias
+		// anything, so made before it they would have the clock and the
+		// queue's fields loaded again.
+		sched_count_inc(&p->se.nr_wakeups);
+		if (wake_flags_checked(wake_flags) & WAKE_SYNC)
+			sched_count_inc(&p->se.nr_wakeups_sync);
+		sched_count_inc(&p->se.nr_wakeups_local);
 	} else {
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
 	}
@@ -56,15 +65,16 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 		p->run_state |= TASK_RUNNING_MUTEX;
 	else
 		p->run_state = TASK_RUNNING;
-	rq_unlock_restore(rq, flags);
+	rq_unlock_restore(rq, flags, irqs_off);
 	return woken;
 }
 
-// complete's wake-up of a waiter with the default wake function.
+// complete's wake-up of a waiter with the default wake function, with
+// interrupts off.
 static __always_inline int complete_wake_default(struct task_struct *p, unsigned int mode, int wake_flags)
 {
 #if ARCH_COMPLETE_WAKE_IN_LINE
-	return try_wake_up_inline(p, mode, wake_flags, 0);
+	return try_wake_up_inline(p, mode, wake_flags, 0, true);
 #else
 	return try_wake_up(p, mode, wake_flags, 0);
 #endif

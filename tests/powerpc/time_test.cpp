@@ -12,11 +12,18 @@
 #include <orvane/hardirq.h>
 #include <asm/time.h>
 #include <asm/time-hw.h>
+// The target's in-line scheduler reading (the host build has its own).
+#include "../../arch/powerpc/include/asm/sched-clock.h"
 #include <asm/reg.h>
 #include <asm/machdep.h>
 #include <orvane/clocksource.h>
 #include <orvane/perf_event.h>
 #include <orvane/irq_regs.h>
+
+// The general scheduler reading the in-line one falls back to (its file is
+// not in this program): a value no conversion here gives.
+const u64 general_reading = 0x5eed5eed5eedull;
+extern "C" u64 sched_clock_now(int) { return general_reading; }
 
 namespace {
 
@@ -155,10 +162,10 @@ TEST_F(e500_time, conversions_match_exact_arithmetic)
 			u64 via_mult = (u64)(((unsigned __int128)cycles * mult) >> 22);
 			EXPECT_LE((u64)(via_mult > exact ? via_mult - exact : exact - via_mult), 1 + (u64)(exact >> 20))
 				<< f << " " << cycles;
-			host_time_hw.tb = tb_boot_origin + cycles;
+			host_time_hw.tb = tb_ns.origin + cycles;
 			u64 sched = timebase_clock_ns();
-			// The final shift drops the low tb_ns_shift bits.
-			EXPECT_LT((u64)(exact - sched), (1ull << tb_ns_shift) + 1) << f << " " << cycles;
+			// The final shift drops the low tb_ns.shift bits.
+			EXPECT_LT((u64)(exact - sched), (1ull << tb_ns.shift) + 1) << f << " " << cycles;
 			EXPECT_LE(sched, (u64)exact) << f << " " << cycles;
 		}
 		// The high word of ticks x scale is microseconds.
@@ -178,17 +185,43 @@ TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
 	struct {
 		unsigned long f;
 		bool short_form;
-	} rates[] = {{400000000ul, true}, {125000000ul, true}, {1000000ul, true}, {33333333ul, false}, {1500000000ul, false}};
+	} rates[] = {{400000000ul, true},   {125000000ul, true},   {1000000ul, true},
+		     {2000000000ul, true},  {33333333ul, false},   {1500000000ul, false}};
 	for (auto r : rates) {
 		boot(r.f);
-		EXPECT_EQ((u32)tb_ns_scale == 0, r.short_form) << r.f;
+		EXPECT_EQ((u32)tb_ns.scale == 0, r.short_form) << r.f;
 		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x1ffffffffull, 0x123456789abcdefull,
 			      0x7fffffffffffffffull, ~0ull}) {
-			host_time_hw.tb = tb_boot_origin + d;
-			u64 want = (u64)(((unsigned __int128)d * tb_ns_scale) >> 64) << tb_ns_shift;
+			host_time_hw.tb = tb_ns.origin + d;
+			u64 want = (u64)(((unsigned __int128)d * tb_ns.scale) >> 64) << tb_ns.shift;
 			EXPECT_EQ(timebase_clock_ns(), want) << r.f << " " << d;
 			EXPECT_EQ(timebase_ns_wide(d), want) << r.f << " " << d;
 		}
+	}
+}
+
+TEST_F(e500_time, scheduler_reading_goes_the_general_way_until_the_start)
+{
+	// The in-line reading tests one word of the record: before the start,
+	// and for a rate of the full product, it must take the general reading
+	// (which tests the running flag); after the start a short-form rate
+	// (2 GHz: no final shift) reads the clock bit for bit.
+	struct {
+		unsigned long f;
+		bool in_line;
+	} rates[] = {{400000000ul, true}, {2000000000ul, true}, {33333333ul, false}};
+	for (auto r : rates) {
+		boot(r.f);
+		host_time_hw.tb = tb_ns.origin + 12345;
+		EXPECT_EQ(sched_clock_read(), general_reading) << r.f;
+		timebase_sched_clock_start();
+		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x123456789abcdefull, ~0ull}) {
+			host_time_hw.tb = tb_ns.origin + d;
+			EXPECT_EQ(sched_clock_read(), r.in_line ? timebase_clock_ns() : general_reading) << r.f << " " << d;
+		}
+		// A new scale (time_init again) waits for the next start.
+		boot(r.f);
+		EXPECT_EQ(sched_clock_read(), general_reading) << r.f;
 	}
 }
 

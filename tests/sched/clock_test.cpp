@@ -20,7 +20,7 @@ TEST_F(sched_test, setup_leaves_the_boot_task_idle_and_the_queues_empty)
 	EXPECT_EQ(runqueue.rt_queue.rt_runtime, 950000000u);
 	EXPECT_EQ(runqueue.load_sample_due, jiffies + 5001);
 	EXPECT_EQ(init_task.se.load.weight, 1024u);
-	EXPECT_EQ(scheduler_started, 1);
+	EXPECT_EQ(runqueue.started, 1);
 	host_clock_advance(123);
 	EXPECT_EQ(cpu_clock(0), 123u);
 }

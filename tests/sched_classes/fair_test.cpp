@@ -38,6 +38,19 @@ TEST(weighted_delta_calc, matches_exact_division_and_caps)
 	EXPECT_EQ(weighted_delta_calc(0xffffffffu, 0xffffffffu, &small), 0x7fffffffu);
 }
 
+TEST(weighted_delta_calc, inverse_weight_is_the_wide_quotient_bit_for_bit)
+{
+	// The inverse in word arithmetic against the 64-bit formula, at the
+	// ends: an empty load (whose inverse wraps to 0), the nice weights and
+	// the weights where w + 1 or the quotient wraps a word.
+	for (u32 w : {0u, 1u, 2u, 3u, 15u, 1024u, 1025u, 88761u, 0x7fffffffu, 0x80000000u, 0xfffffffeu, 0xffffffffu}) {
+		load_weight lw = {w, 0};
+		(void)weighted_delta_calc(1, 1, &lw);
+		u32 want = (u32)((0xffffffffull - w / 2) / ((u64)w + 1) + 1);
+		EXPECT_EQ(lw.inv_weight, want) << w;
+	}
+}
+
 class fair : public sched_env {};
 
 TEST_F(fair, slices_share_the_latency_period_by_weight)

@@ -121,6 +121,17 @@ struct tick_test : ::testing::Test {
 	}
 };
 
+TEST(sched_count, a_raise_is_exact_across_the_word_carry)
+{
+	// The count raises its low word and carries only when that wraps: at
+	// the word boundary, above it, and at the 64-bit end.
+	for (u64 v : {0ull, 1ull, 0xfffffffeull, 0xffffffffull, 0x1ffffffffull, 0xfffffffffffffffeull, ~0ull}) {
+		u64 c = v;
+		sched_count_inc(&c);
+		EXPECT_EQ(c, v + 1) << std::hex << v;
+	}
+}
+
 TEST_F(tick_test, each_tick_goes_to_its_context)
 {
 	struct task_struct *idle = runqueue.idle_task;

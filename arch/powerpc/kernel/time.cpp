@@ -35,12 +35,10 @@ unsigned long tb_ticks_per_usec;
 u32 tb_us_scale;
 u64 tb_xsec_factor;
 u64 tb_at_time_init;
-u64 tb_boot_origin;
 unsigned long tick_ns;
 u64 last_tick_len;
 u64 ticklen_to_xs;
-u64 tb_ns_scale;
-unsigned tb_ns_shift;
+struct tb_ns_conversion tb_ns;
 long timezone_offset;
 u64 decr_next_event_tb;
 u8 perf_kick_pending;
@@ -227,9 +225,11 @@ void time_init(void)
 		q.hi >>= 1;
 		shift++;
 	}
-	tb_ns_scale = q.lo;
-	tb_ns_shift = shift;
-	tb_boot_origin = tb_read();
+	tb_ns.scale = q.lo;
+	tb_ns.shift = shift;
+	tb_ns.origin = tb_read();
+	// A new scale: the scheduler's short word waits for the clock's start.
+	tb_ns.sched_short = 0;
 	loops_per_jiffy = tb_ticks_per_jiffy;
 
 	{
@@ -317,6 +317,12 @@ EXPORT_SYMBOL(udelay);
 u64 timebase_ns_wide(u64 d) { return tb_ns_wide_inline(d); }
 
 u64 timebase_clock_ns(void) { return timebase_ns_inline(); }
+
+void timebase_sched_clock_start(void)
+{
+	if (!(u32)tb_ns.scale)
+		tb_ns.sched_short = (u32)(tb_ns.scale >> 32);
+}
 
 void perf_pending_kick_decrementer(void)
 {

@@ -4,3 +4,4 @@
 #include <orvane/sched.h>
 
 static inline u64 sched_clock_read(void) { return sched_clock_now(0); }
+static inline void sched_clock_arch_start(void) {}

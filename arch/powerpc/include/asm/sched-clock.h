@@ -7,11 +7,17 @@
 #include <orvane/sched.h>
 #include <asm/time.h>
 
-// The flag is set once, on this processor, after the time base's scale:
-// a plain load sees it in order.
-static __always_inline u64 sched_clock_read(void)
+// The record's short-form word says at once that the clock runs and that
+// the short form serves; anything else (not running yet, a rate that needs
+// the full product) goes the general way, which tests the flag.
+static inline __attribute__((always_inline)) u64 sched_clock_read(void)
 {
-	if (likely(__atomic_load_n(&sched_clock_running, __ATOMIC_RELAXED)))
-		return timebase_ns_inline();
-	return 0;
+	const struct tb_ns_conversion *c = tb_ns_record();
+	u32 sh = c->sched_short;
+	if (likely(sh))
+		return tb_ns_short_inline(tb_read() - c->origin, sh, c->shift);
+	return sched_clock_now(0);
 }
+
+// The scheduler clock starts running (sched_clock_mark_running).
+static inline __attribute__((always_inline)) void sched_clock_arch_start(void) { timebase_sched_clock_start(); }

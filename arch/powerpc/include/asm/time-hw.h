@@ -6,15 +6,17 @@
 #include <asm/reg.h>
 
 // Reads the upper word again so a carry out of the lower word between the
-// two reads is never seen.
+// two reads is never seen. A carry seen reads the lower word again under
+// the newer upper one; that rare loop sits off the straight path, so the
+// padding that aligns it is not run on every read.
 static inline u64 tb_read(void)
 {
-	u32 hi, lo, hi2;
-	do {
-		hi = (u32)mfspr(SPRN_TBRU);
+	u32 hi = (u32)mfspr(SPRN_TBRU), lo = (u32)mfspr(SPRN_TBRL), hi2 = (u32)mfspr(SPRN_TBRU);
+	while (__builtin_expect(hi != hi2, 0)) {
+		hi = hi2;
 		lo = (u32)mfspr(SPRN_TBRL);
 		hi2 = (u32)mfspr(SPRN_TBRU);
-	} while (hi != hi2);
+	}
 	return ((u64)hi << 32) | lo;
 }
 static inline u32 tb_read_low(void) { return (u32)mfspr(SPRN_TBRL); }

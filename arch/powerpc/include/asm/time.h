@@ -14,6 +14,19 @@ struct trap_frame;
 struct clockevent_device;
 struct clocksource;
 
+// The scheduler clock's conversion of the time base to nanoseconds, in one
+// record so a reading reaches all of it from one address:
+// ((tb - origin) x scale) >> 64 << shift.
+struct tb_ns_conversion {
+	u64 origin; // the time base at the clock's zero
+	u64 scale;
+	u32 shift;
+	// The scale's high word once the scheduler clock runs, when the short
+	// form serves (the low word zero); 0 before it runs or for a rate that
+	// needs the full product. The scheduler's reading tests this alone.
+	u32 sched_short;
+};
+
 extern "C" {
 extern unsigned long tb_freq_hz;
 extern unsigned long ppc_proc_freq;
@@ -23,12 +36,10 @@ extern unsigned long tb_ticks_per_usec;
 extern u32 tb_us_scale;
 extern u64 tb_xsec_factor;
 extern u64 tb_at_time_init;
-extern u64 tb_boot_origin;
 extern unsigned long tick_ns;
 extern u64 last_tick_len;
 extern u64 ticklen_to_xs;
-extern u64 tb_ns_scale;
-extern unsigned tb_ns_shift;
+extern struct tb_ns_conversion tb_ns;
 extern long timezone_offset;
 extern u64 decr_next_event_tb;
 extern u8 perf_kick_pending;
@@ -51,6 +62,8 @@ void decr_set_mode(enum clock_event_mode mode, struct clockevent_device *dev);
 void __delay(unsigned long ticks);
 void udelay(unsigned long usecs);
 u64 timebase_clock_ns(void);
+// The scheduler clock starts running: the record's short word is set.
+void timebase_sched_clock_start(void);
 // The scheduler clock of d ticks since boot through the full 64-bit scale.
 u64 timebase_ns_wide(u64 d);
 void perf_pending_kick_decrementer(void);
@@ -71,12 +84,12 @@ static inline __attribute__((always_inline)) u32 tb_mul_hi32(u32 a, u32 b)
 #endif
 }
 
-// The product's high half shifted back up by tb_ns_shift. The shift is
+// The product's high half shifted back up by tb_ns.shift. The shift is
 // below 31 (the scale exceeds 64 bits by less than 1e9 < 2^30 times), so
 // the 64-bit shift needs no case for 32 or more.
-static inline u64 tb_ns_shifted(u64 r)
+static inline u64 tb_ns_shifted(u64 r, u32 k)
 {
-	u32 k = tb_ns_shift, hi = (u32)(r >> 32), lo = (u32)r;
+	u32 hi = (u32)(r >> 32), lo = (u32)r;
 	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
 }
 
@@ -86,30 +99,40 @@ static inline u64 tb_ns_shifted(u64 r)
 // words too.
 static inline u64 tb_ns_wide_inline(u64 d)
 {
-	u64 s = tb_ns_scale;
+	u64 s = tb_ns.scale;
 	u32 dl = (u32)d, dh = (u32)(d >> 32), sl = (u32)s, sh = (u32)(s >> 32);
 	u64 mid = (u64)tb_mul_hi32(dl, sl) + dl * sh + dh * sl;
 	u64 r = (((u64)tb_mul_hi32(dh, sh) << 32) | (dh * sh)) + tb_mul_hi32(dl, sh) + tb_mul_hi32(dh, sl) +
 		(u32)(mid >> 32);
-	return tb_ns_shifted(r);
+	return tb_ns_shifted(r, tb_ns.shift);
 }
 
 // The same for a scale whose low word is zero, as every rate that divides
 // 10^9 x 2^n leaves it (400 MHz: 5/8 x 2^64): then (d x scale) >> 64 is
 // the upper 64 bits of the 96-bit d x high word, three multiplies instead
 // of seven, with the same result bit for bit.
-static inline u64 tb_ns_short_inline(u64 d)
+static inline u64 tb_ns_short_inline(u64 d, u32 sh, u32 shift)
 {
-	u32 dl = (u32)d, dh = (u32)(d >> 32), sh = (u32)(tb_ns_scale >> 32);
-	return tb_ns_shifted(((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh));
+	u32 dl = (u32)d, dh = (u32)(d >> 32);
+	return tb_ns_shifted(((u64)tb_mul_hi32(dh, sh) << 32) + dh * sh + tb_mul_hi32(dl, sh), shift);
+}
+
+// The record's address in a register: each field one load from it, not a
+// fresh address each.
+static inline const struct tb_ns_conversion *tb_ns_record(void)
+{
+	const struct tb_ns_conversion *c = &tb_ns;
+	__asm__("" : "+r"(c));
+	return c;
 }
 
 // The time base since boot in nanoseconds; a scale with a nonzero low word
 // takes the full product out of line.
 static inline u64 timebase_ns_inline(void)
 {
-	u64 d = tb_read() - tb_boot_origin;
-	if (__builtin_expect(!(u32)tb_ns_scale, 1))
-		return tb_ns_short_inline(d);
+	const struct tb_ns_conversion *c = tb_ns_record();
+	u64 d = tb_read() - c->origin;
+	if (__builtin_expect(!(u32)c->scale, 1))
+		return tb_ns_short_inline(d, (u32)(c->scale >> 32), c->shift);
 	return timebase_ns_wide(d);
 }
