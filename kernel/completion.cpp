@@ -79,7 +79,7 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 {
 	if (sched_signal_abandons_sleep(me, state))
 		return -ERESTARTSYS;
-	// A plain store, without set_task_state's full barrier: complete reads
+	// A plain store, without set_task_state's compiler barriers: complete reads
 	// the state only after it has taken the queue's lock, held here, and
 	// the timer of a timed round is armed after the unlock below.
 	__atomic_store_n(&me->run_state, (s32)state, __ATOMIC_RELAXED);

@@ -20,22 +20,33 @@ static __always_inline void rq_unlock_restore(struct run_queue *rq, unsigned lon
 		local_irq_restore(flags);
 }
 
-// irqs_off: the caller has interrupts off (task_runqueue_lock_inline).
-static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex,
-					      bool irqs_off = false)
+// A task not in a state the call wakes changes nothing, so the test is
+// made before the lock and the wake-up's frame (kthread_stop wakes a thread
+// that is running). One core: only the task itself enters a sleeping
+// state, and it is not running now; the compiler barrier keeps the
+// caller's stores before this read, which interrupts see in program order.
+static __always_inline bool wake_state_matches(struct task_struct *p, unsigned int state)
+{
+	barrier();
+	return READ_ONCE(p->run_state) & state;
+}
+
+// The wake-up after wake_state_matches has answered yes. irqs_off: the
+// caller has interrupts off (task_runqueue_lock_inline).
+static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned int state, int wake_flags, int mutex,
+					       bool irqs_off = false)
 {
 	struct run_queue *rq = runqueue_here();
 	if (unlikely(!rq->started)) {
 		// Only the boot task exists, and it never left the processor.
-		if (!(p->run_state & state))
-			return 0;
 		p->run_state = TASK_RUNNING;
 		return 0;
 	}
 	unsigned long flags;
 	rq = task_runqueue_lock_inline(rq, p, &flags, irqs_off);
-	// A task not in a state the call wakes changes nothing: no clock read.
-	if (!(p->run_state & state)) {
+	// With interrupts on before the lock, one may have woken the task
+	// since the test above.
+	if (!irqs_off && !(p->run_state & state)) {
 		rq_unlock_restore(rq, flags, irqs_off);
 		return 0;
 	}
@@ -67,6 +78,14 @@ static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned in
 		p->run_state = TASK_RUNNING;
 	rq_unlock_restore(rq, flags, irqs_off);
 	return woken;
+}
+
+static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex,
+					      bool irqs_off = false)
+{
+	if (!wake_state_matches(p, state))
+		return 0;
+	return try_wake_up_matched(p, state, wake_flags, mutex, irqs_off);
 }
 
 // complete's wake-up of a waiter with the default wake function, with

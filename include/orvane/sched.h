@@ -524,8 +524,8 @@ void sched_show_task(struct task_struct *p);
 void task_state_dump_filtered(long mask);
 // Drops a reference; the last one frees the record.
 void put_task_struct(struct task_struct *t);
-// Stores the state with a full barrier, so a waker that sees it also sees
-// what the sleeper wrote before.
+// Stores the state between compiler barriers, so a waker that sees it
+// also sees what the sleeper wrote before.
 void set_task_state(struct task_struct *tsk, long state);
 }
 
@@ -607,7 +607,14 @@ static inline void set_current_state(long state) { set_task_state(get_current(),
 // set_task_state in line, for the sleeping paths that have a frame anyway.
 static inline __attribute__((always_inline)) void set_task_state_inline(struct task_struct *tsk, long state)
 {
-	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_SEQ_CST);
+	// One core: the only other party is an interrupt on this processor,
+	// which sees this core's accesses in program order, so a compiler
+	// barrier on each side orders the store with the sleeper's condition
+	// test and what it wrote before; a wake from another task comes after
+	// a switch.
+	barrier();
+	__atomic_store_n(&tsk->run_state, (s32)state, __ATOMIC_RELAXED);
+	barrier();
 }
 
 // The pending-signal test the sleeping paths make: an interruptible sleep

@@ -337,3 +337,30 @@ TEST_F(sched_test, child_prepare_reset_from_realtime_parent)
 	EXPECT_EQ(d.sched_class_ptr, &test_fifo_class);
 	parent->normal_prio_value = saved;
 }
+
+TEST_F(sched_test, wake_up_of_a_state_the_call_does_not_name_leaves_the_sleeper)
+{
+	struct wake_case {
+		long sleep_state;
+		unsigned int other_mask, own_mask;
+	};
+	const wake_case cases[] = {
+		{TASK_INTERRUPTIBLE, TASK_UNINTERRUPTIBLE, TASK_NORMAL},
+		{TASK_UNINTERRUPTIBLE, TASK_INTERRUPTIBLE, TASK_ALL},
+		{TASK_KILLABLE, TASK_INTERRUPTIBLE, TASK_WAKEKILL},
+	};
+	for (const wake_case &c : cases) {
+		SCOPED_TRACE(c.sleep_state);
+		struct task_struct *t = spawn("t", [&] { sleep_in(c.sleep_state); });
+		run();
+		EXPECT_EQ(task_wake_state(t, c.other_mask), 0);
+		EXPECT_EQ(t->run_state, c.sleep_state);
+		EXPECT_FALSE(t->se.queued);
+		EXPECT_EQ(t->se.nr_wakeups, 0u);
+		EXPECT_EQ(task_wake_state(t, c.own_mask), 1);
+		EXPECT_EQ(t->run_state, TASK_RUNNING);
+		EXPECT_EQ(t->se.nr_wakeups, 1u);
+		run();
+		EXPECT_TRUE(host_task_exited(t));
+	}
+}
