@@ -38,6 +38,7 @@
 #include <orvane/kthread.h>
 #include <orvane/futex.h>
 #include <orvane/tty.h>
+#include <orvane/tail_branch.h>
 #include <asm/processor.h>
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
@@ -166,15 +167,24 @@ extern "C" void sighand_put(struct sighand_cache *sighand)
 	}
 }
 
-extern "C" void signal_cache_free(struct signal_cache *sig)
+// The controlling terminal's link and the group remembered at hang-up
+// hold references.
+static noinline void signal_cache_free_refs(struct signal_cache *sig)
 {
-	// The controlling terminal's link and the group remembered at hang-up
-	// hold references.
 	tty_kref_put(sig->controlling_tty);
 	sig->controlling_tty = nullptr;
 	put_pid(sig->tty_old_pgrp);
 	sig->tty_old_pgrp = nullptr;
 	kmem_cache_free(signal_cachep, sig);
+}
+
+// A frameless leaf: a kernel thread's record, the common case, holds
+// neither reference.
+extern "C" noinline void signal_cache_free(struct signal_cache *sig)
+{
+	if (sig->controlling_tty || sig->tty_old_pgrp)
+		tail_branch1(signal_cache_free_refs, sig);
+	tail_branch2(kmem_cache_free, signal_cachep, sig);
 }
 
 extern "C" int process_count_get(void)
@@ -623,7 +633,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		// the copy shares the pid of the thread it copies
 	} else {
 		retval = -ENOMEM;
-		pid = pid_alloc(task_active_pid_ns(p));
+		pid = pid_alloc(task_active_pid_ns_inline(p));
 		if (!pid)
 			goto bad_fork_cleanup_io;
 	}
@@ -671,7 +681,15 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		}
 
 		spin_lock(&current->handlers->siglock);
-		recalc_sigpending();
+		// With the flag clear and nothing queued, no stop under way and no
+		// tracing engine, the recalculation would leave the flag clear.
+		struct task_struct *cur = current;
+		struct signal_cache *cur_sig = cur->group_signals;
+		if (test_tsk_thread_flag(cur, TIF_SIGPENDING) || cur->utrace_flags ||
+		    (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
+		    (cur_sig && (cur_sig->group_stop_remaining | cur_sig->group_pending.signal[0] |
+				 cur_sig->group_pending.signal[1])))
+			recalc_sigpending();
 		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
