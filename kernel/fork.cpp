@@ -295,8 +295,13 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 {
 	// The head up to the entity's list node, which the scheduler's set-up
 	// writes whole.
+	// The stack and the reference count are set straight after.
 	constexpr size_t head_end = offsetof(struct task_struct, se.list_node);
-	task_span_copy_short<0, head_end>(dst, src);
+	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
+			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
+		      "the head's copy leaves out just the stack and the count");
+	dst->run_state = src->run_state;
+	task_span_copy_short<offsetof(struct task_struct, process_flags), head_end>(dst, src);
 	dst->se.vruntime = src->se.vruntime;
 	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info)>(dst, src);
 	// Of the links, ids and parents the fork sets, only the pid's link is
@@ -307,7 +312,6 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
 	dst->last_switch_count = src->last_switch_count;
 	if (kernel_child) {
-		constexpr size_t fp = offsetof(struct task_struct, thread.fp_regs);
 		static_assert(FIELD_FOLLOWS(struct arch_thread_state, fp_regs, fp_status) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, fp_status, fp_exception_mode) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, fp_exception_mode, unaligned_mode) &&
@@ -318,12 +322,40 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      TASK_FIELD_FOLLOWS(thread, fs),
 			      "the words between the FP and the SPE registers are copied by name, the SPE "
 			      "state after them is left");
-		task_span_copy_short<offsetof(struct task_struct, real_cred), fp>(dst, src);
+		// copy_thread sets the switch's stack pointer, the stack limit and
+		// the user frame; the padding before the FP registers is nobody's.
+		static_assert(TASK_FIELD_FOLLOWS(sysvsem_undo_list, thread) &&
+				      offsetof(struct arch_thread_state, saved_ksp) == 0 &&
+				      FIELD_FOLLOWS(struct arch_thread_state, saved_ksp, stack_limit) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, stack_limit, user_frame) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, user_frame, user_limit) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, debug_ctl0, pad0) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, pad0, fp_regs),
+			      "the thread state's copy leaves out just the fields copy_thread sets");
+		task_span_copy_short<offsetof(struct task_struct, real_cred), offsetof(struct task_struct, thread)>(dst,
+														  src);
+		task_span_copy_short<offsetof(struct task_struct, thread.user_limit),
+				     offsetof(struct task_struct, thread.pad0)>(dst, src);
 		dst->thread.fp_status = src->thread.fp_status;
 		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
 		dst->thread.unaligned_mode = src->thread.unaligned_mode;
 		dst->thread.dabr = src->thread.dabr;
-		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, alloc_lock)>(dst, src);
+		// The actions and the spare entry (copy_sighand, reset_copy), the
+		// private queue (reset_copy) and the tracing engine (set after the
+		// copy) are the fork's own.
+		static_assert(TASK_FIELDS_FOLLOW(group_signals, handlers, cached_sigqueue) &&
+				      TASK_FIELD_FOLLOWS(cached_sigqueue, blocked_set) &&
+				      TASK_FIELDS_FOLLOW(saved_sigmask, private_pending, altstack_base) &&
+				      TASK_FIELDS_FOLLOW(seccomp_mode, utrace, utrace_flags) &&
+				      TASK_FIELDS_FOLLOW(utrace_flags, exec_ids, alloc_lock),
+			      "the signal span's copies leave out just the fields the fork sets");
+		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, handlers)>(dst, src);
+		task_span_copy_short<offsetof(struct task_struct, blocked_set),
+				     offsetof(struct task_struct, private_pending)>(dst, src);
+		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
+			dst, src);
+		task_span_copy_short<offsetof(struct task_struct, exec_ids), offsetof(struct task_struct, alloc_lock)>(
+			dst, src);
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
