@@ -58,7 +58,7 @@ bool pgrp_has_stopped_jobs(struct pid *pgrp)
 // group, else its namespace's reaper.
 struct task_struct *new_parent_find(struct task_struct *father)
 {
-	struct pid_ns_record *ns = task_active_pid_ns(father);
+	struct pid_ns_record *ns = task_active_pid_ns_inline(father);
 	for (struct task_struct *t = next_thread(father); t != father; t = next_thread(t)) {
 		if (t->process_flags & PF_EXITING)
 			continue;

@@ -38,6 +38,7 @@
 #include <orvane/kthread.h>
 #include <orvane/futex.h>
 #include <orvane/tty.h>
+#include <orvane/tail_branch.h>
 #include <asm/processor.h>
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
@@ -166,15 +167,24 @@ extern "C" void sighand_put(struct sighand_cache *sighand)
 	}
 }
 
-extern "C" void signal_cache_free(struct signal_cache *sig)
+// The controlling terminal's link and the group remembered at hang-up
+// hold references.
+static noinline void signal_cache_free_refs(struct signal_cache *sig)
 {
-	// The controlling terminal's link and the group remembered at hang-up
-	// hold references.
 	tty_kref_put(sig->controlling_tty);
 	sig->controlling_tty = nullptr;
 	put_pid(sig->tty_old_pgrp);
 	sig->tty_old_pgrp = nullptr;
 	kmem_cache_free(signal_cachep, sig);
+}
+
+// A frameless leaf: a kernel thread's record, the common case, holds
+// neither reference.
+extern "C" noinline void signal_cache_free(struct signal_cache *sig)
+{
+	if (sig->controlling_tty || sig->tty_old_pgrp)
+		tail_branch1(signal_cache_free_refs, sig);
+	tail_branch2(kmem_cache_free, signal_cachep, sig);
 }
 
 extern "C" int process_count_get(void)
@@ -285,8 +295,13 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 {
 	// The head up to the entity's list node, which the scheduler's set-up
 	// writes whole.
+	// The stack and the reference count are set straight after.
 	constexpr size_t head_end = offsetof(struct task_struct, se.list_node);
-	task_span_copy_short<0, head_end>(dst, src);
+	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
+			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
+		      "the head's copy leaves out just the stack and the count");
+	dst->run_state = src->run_state;
+	task_span_copy_short<offsetof(struct task_struct, process_flags), head_end>(dst, src);
 	dst->se.vruntime = src->se.vruntime;
 	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info)>(dst, src);
 	// Of the links, ids and parents the fork sets, only the pid's link is
@@ -297,7 +312,6 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
 	dst->last_switch_count = src->last_switch_count;
 	if (kernel_child) {
-		constexpr size_t fp = offsetof(struct task_struct, thread.fp_regs);
 		static_assert(FIELD_FOLLOWS(struct arch_thread_state, fp_regs, fp_status) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, fp_status, fp_exception_mode) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, fp_exception_mode, unaligned_mode) &&
@@ -308,12 +322,40 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      TASK_FIELD_FOLLOWS(thread, fs),
 			      "the words between the FP and the SPE registers are copied by name, the SPE "
 			      "state after them is left");
-		task_span_copy_short<offsetof(struct task_struct, real_cred), fp>(dst, src);
+		// copy_thread sets the switch's stack pointer, the stack limit and
+		// the user frame; the padding before the FP registers is nobody's.
+		static_assert(TASK_FIELD_FOLLOWS(sysvsem_undo_list, thread) &&
+				      offsetof(struct arch_thread_state, saved_ksp) == 0 &&
+				      FIELD_FOLLOWS(struct arch_thread_state, saved_ksp, stack_limit) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, stack_limit, user_frame) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, user_frame, user_limit) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, debug_ctl0, pad0) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, pad0, fp_regs),
+			      "the thread state's copy leaves out just the fields copy_thread sets");
+		task_span_copy_short<offsetof(struct task_struct, real_cred), offsetof(struct task_struct, thread)>(dst,
+														  src);
+		task_span_copy_short<offsetof(struct task_struct, thread.user_limit),
+				     offsetof(struct task_struct, thread.pad0)>(dst, src);
 		dst->thread.fp_status = src->thread.fp_status;
 		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
 		dst->thread.unaligned_mode = src->thread.unaligned_mode;
 		dst->thread.dabr = src->thread.dabr;
-		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, alloc_lock)>(dst, src);
+		// The actions and the spare entry (copy_sighand, reset_copy), the
+		// private queue (reset_copy) and the tracing engine (set after the
+		// copy) are the fork's own.
+		static_assert(TASK_FIELDS_FOLLOW(group_signals, handlers, cached_sigqueue) &&
+				      TASK_FIELD_FOLLOWS(cached_sigqueue, blocked_set) &&
+				      TASK_FIELDS_FOLLOW(saved_sigmask, private_pending, altstack_base) &&
+				      TASK_FIELDS_FOLLOW(seccomp_mode, utrace, utrace_flags) &&
+				      TASK_FIELDS_FOLLOW(utrace_flags, exec_ids, alloc_lock),
+			      "the signal span's copies leave out just the fields the fork sets");
+		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, handlers)>(dst, src);
+		task_span_copy_short<offsetof(struct task_struct, blocked_set),
+				     offsetof(struct task_struct, private_pending)>(dst, src);
+		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
+			dst, src);
+		task_span_copy_short<offsetof(struct task_struct, exec_ids), offsetof(struct task_struct, alloc_lock)>(
+			dst, src);
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
@@ -623,7 +665,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		// the copy shares the pid of the thread it copies
 	} else {
 		retval = -ENOMEM;
-		pid = pid_alloc(task_active_pid_ns(p));
+		pid = pid_alloc(task_active_pid_ns_inline(p));
 		if (!pid)
 			goto bad_fork_cleanup_io;
 	}
@@ -671,7 +713,15 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		}
 
 		spin_lock(&current->handlers->siglock);
-		recalc_sigpending();
+		// With the flag clear and nothing queued, no stop under way and no
+		// tracing engine, the recalculation would leave the flag clear.
+		struct task_struct *cur = current;
+		struct signal_cache *cur_sig = cur->group_signals;
+		if (test_tsk_thread_flag(cur, TIF_SIGPENDING) || cur->utrace_flags ||
+		    (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
+		    (cur_sig && (cur_sig->group_stop_remaining | cur_sig->group_pending.signal[0] |
+				 cur_sig->group_pending.signal[1])))
+			recalc_sigpending();
 		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.

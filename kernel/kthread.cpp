@@ -76,6 +76,27 @@ static void create_kthread(struct kthread_create_request *create)
 	}
 }
 
+// A name without conversions is copied as it stands, in one pass that
+// stores each byte before it tests it (a NUL stored ends the name, a '%'
+// stored is written over by the formatter). The formatter would keep only
+// the first 15 bytes too, so a '%' past them changes nothing and the scan
+// stops there. False when a '%' comes first: the caller formats.
+static inline bool kthread_name_plain(char *comm, const char *s)
+{
+	constexpr u32 last = sizeof(((struct task_struct *)nullptr)->comm) - 1;
+#pragma clang loop unroll(full)
+	for (u32 n = 0; n < last; n++) {
+		char ch = s[n];
+		comm[n] = ch;
+		if (!ch)
+			return true;
+		if (ch == '%')
+			return false;
+	}
+	comm[last] = 0;
+	return true;
+}
+
 extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...)
 {
 	// Nobody could serve the request before the creator runs.
@@ -95,21 +116,11 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 	wait_for_completion(&create.done);
 
 	if (!IS_ERR(create.result)) {
-		// A name without conversions is copied as it stands. The formatter
-		// would keep only the first 15 bytes too, so a '%' past them changes
-		// nothing and the scan stops there.
 		char *comm = create.result->comm;
-		const char *c = namefmt;
-		u32 n = 0;
-		char ch;
-		while ((ch = c[n]) && ch != '%' && n < sizeof(create.result->comm) - 1)
-			comm[n++] = ch;
-		if (ch != '%' || n == sizeof(create.result->comm) - 1) {
-			comm[n] = 0;
-		} else {
+		if (!kthread_name_plain(comm, namefmt)) {
 			va_list args;
 			va_start(args, namefmt);
-			vsnprintf(create.result->comm, sizeof(create.result->comm), namefmt, args);
+			vsnprintf(comm, sizeof(create.result->comm), namefmt, args);
 			va_end(args);
 		}
 		// A thread forked from a kthreadd that runs normally at its own

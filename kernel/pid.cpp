@@ -390,8 +390,7 @@ extern "C" s32 pid_number_in_ns(struct pid *pid, struct pid_ns_record *ns)
 
 extern "C" struct pid_ns_record *task_active_pid_ns(struct task_struct *task)
 {
-	struct pid *pid = task_pid(task);
-	return pid ? pid->numbers[pid->level].ns : nullptr;
+	return task_active_pid_ns_inline(task);
 }
 EXPORT_SYMBOL(task_active_pid_ns);
 

@@ -107,3 +107,10 @@ static inline struct pid *get_pid(struct pid *pid)
 static inline struct pid *task_pid(const struct task_struct *t) { return t->pid_links[PIDTYPE_PID].pid; }
 static inline s32 task_pid_vnr(struct task_struct *t) { return __task_pid_nr_ns(t, PIDTYPE_PID, nullptr); }
 static inline s32 pid_nr(const struct pid *pid) { return pid ? pid->numbers[0].nr : 0; }
+// task_active_pid_ns in line, for the fork and exit paths that ask on
+// every task.
+static inline struct pid_ns_record *task_active_pid_ns_inline(const struct task_struct *task)
+{
+	struct pid *pid = task_pid(task);
+	return pid ? pid->numbers[pid->level].ns : nullptr;
+}

@@ -56,6 +56,7 @@ TEST_F(kt, names_are_formatted_and_truncated_to_fifteen_bytes)
 		const char *fmt;
 		const char *want;
 	} cases[] = {
+		{"", ""},
 		{"plain", "plain"},
 		{"exactly15bytes!", "exactly15bytes!"},
 		{"sixteen-bytes-xy", "sixteen-bytes-x"},

@@ -290,6 +290,55 @@ TEST_F(ForkShares, pending_signal_restarts_and_child_is_never_seen)
 	clear_tsk_thread_flag(cur(), TIF_SIGPENDING);
 }
 
+// Each way the parent can have a signal to take stops the fork (the
+// flag clear before each), and a stale flag with nothing pending is
+// cleared and lets it go on.
+TEST_F(ForkShares, every_kind_of_pending_signal_restarts_and_a_stale_flag_is_cleared)
+{
+	struct task_struct *me = cur();
+	struct signal_cache *sig = me->group_signals;
+	const struct {
+		const char *what;
+		u32 *word;
+		u32 value;
+	} cases[] = {
+		{"shared", &sig->group_pending.signal[0], 1u << (10 - 1)},
+		{"private, second word", &me->private_pending.signal[1], 1u << (40 - 33)},
+		{"shared, second word", &sig->group_pending.signal[1], 1u << (40 - 33)},
+		{"group stop", &sig->group_stop_remaining, 1},
+	};
+	for (const auto &c : cases) {
+		clear_tsk_thread_flag(me, TIF_SIGPENDING);
+		*c.word = c.value;
+		EXPECT_EQ(PTR_ERR(fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0)), -ERESTARTNOINTR)
+			<< c.what;
+		*c.word = 0;
+	}
+	set_tsk_thread_flag(me, TIF_SIGPENDING);
+	struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(p));
+	EXPECT_FALSE(test_tsk_thread_flag(me, TIF_SIGPENDING));
+	release_task(p);
+}
+
+// The group record's free drops the hang-up group's reference it holds,
+// and a record that holds none frees without touching a pid.
+TEST_F(ForkShares, signal_record_free_drops_the_hang_up_group_it_holds)
+{
+	struct pid *pgrp = cur()->pid_links[PIDTYPE_PGID].pid;
+	ASSERT_NE(pgrp, nullptr);
+	int refs = atomic_read(&pgrp->ref_count);
+	for (bool holds : {false, true}) {
+		struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+		ASSERT_FALSE(IS_ERR(p));
+		ASSERT_EQ(p->group_signals->tty_old_pgrp, nullptr);
+		if (holds)
+			p->group_signals->tty_old_pgrp = get_pid(pgrp);
+		release_task(p);
+		EXPECT_EQ(atomic_read(&pgrp->ref_count), refs) << holds;
+	}
+}
+
 // Every allocation of the copy failing in turn: each failure is -ENOMEM
 // and leaves the caller's counts and the pid map as they were.
 TEST_F(ForkShares, failed_allocation_undoes_every_step)
