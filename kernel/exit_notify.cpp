@@ -117,7 +117,7 @@ bool task_unhash(struct task_struct *p)
 	// there are no times to take.
 	if (cpu_timers_armed(p->cpu_timers))
 		cpu_timers_detach_thread(p);
-	bool last = atomic_dec_and_test(&sig->ref_count);
+	bool last = atomic_dec_and_test_irqs_off(&sig->ref_count);
 	if (last && cpu_timers_armed(sig->cpu_timers))
 		cpu_timers_detach_group(p);
 	if (!last) {
@@ -297,8 +297,9 @@ static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 // whose leader is a zombie nobody waits for.
 static struct task_struct *release_locked(struct task_struct *p)
 {
+	// The hold keeps interrupts off.
 	if (p->real_cred && p->real_cred->user)
-		atomic_dec(&p->real_cred->user->processes);
+		atomic_sub_return_irqs_off(1, &p->real_cred->user->processes);
 	BUG_ON(!list_empty(&p->traced_children));
 	if (task_traced(p) && !list_empty(&p->tracer_link)) {
 		list_del_init(&p->tracer_link);
