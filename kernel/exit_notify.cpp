@@ -145,17 +145,18 @@ bool task_unhash(struct task_struct *p)
 	list_del_init(&p->thread_link);
 	list_del_init(&p->sibling_link);
 	// The entries still queued give their owner's pending count back.
-	pending_flush_on_release(p);
+	pending_flush_on_release_inline(p);
 	p->group_signals = nullptr;
 	p->handlers = nullptr;
 	spin_unlock_inline(&sh->siglock);
-	sighand_put(sh);
+	// The hold on tasklist_lock keeps interrupts off.
+	sighand_put_irqs_off(sh);
 	// Senders set the flag under the siglock of a task they can still
 	// reach; without its records nobody sets it again.
 	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
 		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
-		pending_flush(&sig->group_pending);
+		pending_flush_inline(&sig->group_pending);
 		signal_cache_free(sig);
 	}
 	return last;
