@@ -175,34 +175,6 @@ int signal_send_to_thread_id(s32 tgid, s32 pid, int sig, struct siginfo *info)
 
 static s32 cputime_ticks(u64 t) { return (s32)jiffies_to_clock_t((long)t); }
 
-// The child's record and the signal, out of line: a parent that reaps
-// automatically, the common case for kernel threads, needs neither, and
-// the notice then builds a small frame.
-static noinline void child_death_send(struct task_struct *tsk, int sig, struct task_struct *parent)
-{
-	struct siginfo info;
-	memset(&info, 0, sizeof(info));
-	info.si_signo = sig;
-	rcu_read_lock();
-	info.fields.child.pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
-	rcu_read_unlock();
-	info.fields.child.uid = sig_task_uid(tsk);
-	info.fields.child.utime = cputime_ticks(tsk->utime + tsk->group_signals->utime);
-	info.fields.child.stime = cputime_ticks(tsk->stime + tsk->group_signals->stime);
-	u32 s = tsk->exit_status;
-	if (s & 0x80) {
-		info.si_code = CLD_DUMPED;
-		info.fields.child.status = s & 0x7f;
-	} else if (s & 0x7f) {
-		info.si_code = CLD_KILLED;
-		info.fields.child.status = s & 0x7f;
-	} else {
-		info.si_code = CLD_EXITED;
-		info.fields.child.status = (s32)(s >> 8);
-	}
-	group_signal_send_locked(sig, &info, parent);
-}
-
 int parent_notify_death(struct task_struct *tsk, int sig)
 {
 	BUG_ON(sig == -1);
@@ -212,7 +184,7 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 	struct task_struct *parent = tsk->report_parent;
 	unsigned long flags;
 	struct sighand_cache *psh = parent->handlers;
-	// The irqsave pair in line: the frame is there for the wake-up's call.
+	// The irqsave pair in line: the frame is there for the calls below.
 	local_irq_save(flags);
 	spin_lock_inline(&psh->siglock);
 	if (!(tsk->trace_flags & PT_TRACED_ANY) && sig == SIGCHLD &&
@@ -223,8 +195,29 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 			sig = -1;
 	}
 	// The child's record is built only for a signal that is sent.
-	if (sig > 0 && sig <= _NSIG)
-		child_death_send(tsk, sig, parent);
+	if (sig > 0 && sig <= _NSIG) {
+		struct siginfo info;
+		memset(&info, 0, sizeof(info));
+		info.si_signo = sig;
+		rcu_read_lock();
+		info.fields.child.pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
+		rcu_read_unlock();
+		info.fields.child.uid = sig_task_uid(tsk);
+		info.fields.child.utime = cputime_ticks(tsk->utime + tsk->group_signals->utime);
+		info.fields.child.stime = cputime_ticks(tsk->stime + tsk->group_signals->stime);
+		u32 s = tsk->exit_status;
+		if (s & 0x80) {
+			info.si_code = CLD_DUMPED;
+			info.fields.child.status = s & 0x7f;
+		} else if (s & 0x7f) {
+			info.si_code = CLD_KILLED;
+			info.fields.child.status = s & 0x7f;
+		} else {
+			info.si_code = CLD_EXITED;
+			info.fields.child.status = (s32)(s >> 8);
+		}
+		group_signal_send_locked(sig, &info, parent);
+	}
 	parent_wait_wakeup(tsk, parent);
 	spin_unlock_inline(&psh->siglock);
 	local_irq_restore(flags);
