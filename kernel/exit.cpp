@@ -11,7 +11,6 @@
 #include <orvane/interrupt.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
-#include <orvane/printk.h>
 #include <orvane/signal.h>
 #include <orvane/nsproxy.h>
 #include <orvane/fdtable.h>
@@ -146,7 +145,7 @@ void exit_task_teardown(long code)
 		for (;;)
 			schedule();
 	}
-	irq_thread_exit_check();
+	irq_thread_exit_test();
 	task_signals_exit(tsk);
 	tsk->process_flags |= PF_EXITING;
 
@@ -188,7 +187,7 @@ void exit_task_teardown(long code)
 		module_put(mod);
 	ptrace_tracer_exit(tsk);
 
-	task_namespaces_exit(tsk);
+	task_namespaces_exit_inline(tsk);
 	exit_notify(tsk, group_dead);
 
 	if (tsk->pi_record_cache) {

@@ -117,7 +117,7 @@ bool task_unhash(struct task_struct *p)
 	// there are no times to take.
 	if (cpu_timers_armed(p->cpu_timers))
 		cpu_timers_detach_thread(p);
-	bool last = atomic_dec_and_test(&sig->ref_count);
+	bool last = atomic_dec_and_test_irqs_off(&sig->ref_count);
 	if (last && cpu_timers_armed(sig->cpu_timers))
 		cpu_timers_detach_group(p);
 	if (!last) {
@@ -145,17 +145,18 @@ bool task_unhash(struct task_struct *p)
 	list_del_init(&p->thread_link);
 	list_del_init(&p->sibling_link);
 	// The entries still queued give their owner's pending count back.
-	pending_flush_on_release(p);
+	pending_flush_on_release_inline(p);
 	p->group_signals = nullptr;
 	p->handlers = nullptr;
 	spin_unlock_inline(&sh->siglock);
-	sighand_put(sh);
+	// The hold on tasklist_lock keeps interrupts off.
+	sighand_put_irqs_off(sh);
 	// Senders set the flag under the siglock of a task they can still
 	// reach; without its records nobody sets it again.
 	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
 		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
-		pending_flush(&sig->group_pending);
+		pending_flush_inline(&sig->group_pending);
 		signal_cache_free(sig);
 	}
 	return last;
@@ -297,8 +298,9 @@ static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 // whose leader is a zombie nobody waits for.
 static struct task_struct *release_locked(struct task_struct *p)
 {
+	// The hold keeps interrupts off.
 	if (p->real_cred && p->real_cred->user)
-		atomic_dec(&p->real_cred->user->processes);
+		atomic_sub_return_irqs_off(1, &p->real_cred->user->processes);
 	BUG_ON(!list_empty(&p->traced_children));
 	if (task_traced(p) && !list_empty(&p->tracer_link)) {
 		list_del_init(&p->tracer_link);

@@ -141,10 +141,7 @@ extern "C" void nsproxy_switch_task(struct task_struct *p, struct nsproxy *new_n
 		put_nsproxy(ns);
 }
 
-extern "C" void task_namespaces_exit(struct task_struct *p)
-{
-	nsproxy_switch_task(p, nullptr);
-}
+extern "C" void task_namespaces_exit(struct task_struct *p) { task_namespaces_exit_inline(p); }
 
 extern "C" long sys_join_namespace(u32 kind, int fd)
 {

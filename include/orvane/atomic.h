@@ -29,6 +29,17 @@ static inline int atomic_cmpxchg(atomic_t *v, int old, int n)
 	__atomic_compare_exchange_n(&v->counter, &old, n, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 	return old;
 }
+// For a change made with interrupts off: on the one processor nothing
+// runs between its load and its store, so it needs neither a reservation
+// nor barriers. The words it is used on are changed by atomic operations
+// elsewhere, which an interrupts-off section cannot split.
+static inline int atomic_sub_return_irqs_off(int i, atomic_t *v)
+{
+	int n = atomic_read(v) - i;
+	atomic_set(v, n);
+	return n;
+}
+static inline bool atomic_dec_and_test_irqs_off(atomic_t *v) { return atomic_sub_return_irqs_off(1, v) == 0; }
 // Adds a to v unless v was u; returns whether it added.
 static inline bool atomic_add_unless(atomic_t *v, int a, int u)
 {

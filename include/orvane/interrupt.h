@@ -51,6 +51,8 @@ void synchronize_irq(unsigned int irq);
 int set_irq_wake(unsigned int irq, unsigned int on);
 int irq_can_request(unsigned int irq, unsigned long flags);
 void irq_thread_exit_check(void);
+// Interrupt actions that have a thread.
+extern int irq_threads_alive;
 // Suspend-time forms of the depth changes, and the plain ones under the lock.
 void irq_depth_disable(struct irq_desc *desc, unsigned int irq, bool suspend);
 void irq_depth_enable(struct irq_desc *desc, unsigned int irq, bool resume);
@@ -136,3 +138,11 @@ static inline void tasklet_hi_schedule(struct tasklet *t)
 }
 static inline void tasklet_disable_nosync(struct tasklet *t) { atomic_inc(&t->count); smp_mb(); }
 static inline void tasklet_disable(struct tasklet *t) { tasklet_disable_nosync(t); }
+
+// The exit's test in line: with no interrupt thread alive the dying task
+// is none of them, and the search through every descriptor is not made.
+static inline void irq_thread_exit_test(void)
+{
+	if (__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED))
+		irq_thread_exit_check();
+}

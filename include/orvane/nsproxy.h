@@ -3,6 +3,8 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/atomic.h>
+#include <orvane/sched.h>
+#include <orvane/compiler.h>
 
 extern "C" {
 struct task_struct;
@@ -48,4 +50,15 @@ static inline void put_nsproxy(struct nsproxy *ns)
 {
 	if (atomic_dec_and_test(&ns->ref_count))
 		nsproxy_free(ns);
+}
+// The exit's detach in line. Storing null publishes nothing, so it needs
+// no barrier before it; one processor without kernel preemption means no
+// reader is still inside the old set once the pointer is gone.
+static inline void task_namespaces_exit_inline(struct task_struct *task)
+{
+	struct nsproxy *ns = task->namespaces;
+	if (!ns)
+		return;
+	WRITE_ONCE(task->namespaces, nullptr);
+	put_nsproxy(ns);
 }

@@ -158,3 +158,30 @@ void recalc_sigpending(void);
 // Expiry of the real-time interval timer: SIGALRM to the group.
 enum hrtimer_restart itimer_real_expire(struct hrtimer *timer);
 }
+
+// A release's drop of the action table with interrupts off: a reference
+// that is not the last is a plain decrement; the last goes to sighand_put,
+// which frees the table.
+static inline void sighand_put_irqs_off(struct sighand_cache *sh)
+{
+	if (atomic_read(&sh->ref_count) != 1)
+		atomic_sub_return_irqs_off(1, &sh->ref_count);
+	else
+		sighand_put(sh);
+}
+// The release's flushes in line: an empty queue (and, for the task's own,
+// no spare entry) costs a test and the set's clear, no call.
+static inline void pending_flush_inline(struct sigpending *queue)
+{
+	if (list_empty(&queue->list))
+		queue->signal[0] = queue->signal[1] = 0;
+	else
+		pending_flush(queue);
+}
+static inline void pending_flush_on_release_inline(struct task_struct *t)
+{
+	if (list_empty(&t->private_pending.list) && !READ_ONCE(t->cached_sigqueue))
+		t->private_pending.signal[0] = t->private_pending.signal[1] = 0;
+	else
+		pending_flush_on_release(t);
+}

@@ -270,7 +270,6 @@ void pending_flush_timer_signals(struct sigpending *pending);
 void exec_flush_timer_signals(void);
 
 // Parent notification.
-int parent_notify_death(struct task_struct *tsk, int sig);
 void parent_notify_stop_continue(struct task_struct *tsk, int why);
 
 // The lowest signal of the pending set that mask leaves out; 0 when none.

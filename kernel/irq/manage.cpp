@@ -132,7 +132,7 @@ static int irq_thread_main(void *data)
 
 // Actions that have a thread: while there are none, an exiting task cannot
 // be one and its exit skips the search through every descriptor.
-static int irq_threads_alive;
+int irq_threads_alive;
 
 static void irq_thread_release(struct irq_action_entry *action)
 {

@@ -367,6 +367,8 @@ TEST_F(ExitTest, a_group_exit_reports_the_group_status_once_the_last_thread_is_g
 	struct task_struct *thread =
 		fork_from(leader, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | SIGCHLD);
 	struct signal_cache *sig = leader->group_signals;
+	struct sighand_cache *sh = leader->handlers;
+	ASSERT_EQ(atomic_read(&sh->ref_count), 2);
 	sig->group_flags = SIGNAL_GROUP_EXIT;
 	sig->group_exit_status = 1 << 8;
 	s32 pid = leader->thread_id;
@@ -377,6 +379,7 @@ TEST_F(ExitTest, a_group_exit_reports_the_group_status_once_the_last_thread_is_g
 	EXPECT_FALSE(pending(&cur()->group_signals->group_pending, SIGCHLD));
 
 	exit_as(thread, SIGKILL); // a thread reaps itself and reports its leader
+	EXPECT_EQ(atomic_read(&sh->ref_count), 1); // the zombie leader's is left
 	EXPECT_TRUE(pending(&cur()->group_signals->group_pending, SIGCHLD));
 	EXPECT_EQ(wait4(pid, WNOHANG), pid);
 	EXPECT_EQ(user->status, 0x100);

@@ -241,7 +241,7 @@ TEST_F(irq_line, a_dead_thread_is_not_woken_or_stopped)
 	fake_kthread *k = fake_kthread_of(t);
 	struct task_struct *saved = fake_current;
 	fake_current = t;
-	irq_thread_exit_check();
+	irq_thread_exit_test(); // the exit's in-line test finds the live thread
 	fake_current = saved;
 	EXPECT_TRUE(printed("<3>exiting task \"irq/40-dev\" (0) is an active IRQ thread (irq 40)\n"));
 	int wakeups = k->wakeups;
