@@ -189,8 +189,9 @@ TEST(iomap, string_routines_at_every_alignment)
 				EXPECT_EQ(memcmp(dst + soff, src + soff, n), 0) << doff << " " << soff << " " << n;
 				EXPECT_EQ(io[doff + n], 0xee) << "nothing past the end";
 				EXPECT_EQ(dst[soff + n], 0xee);
-				if (doff)
+				if (doff) {
 					EXPECT_EQ(io[doff - 1], 0xee);
+				}
 			}
 	for (unsigned off = 0; off < 4; off++)
 		for (unsigned n : {0u, 1u, 7u, 8u, 9u}) {

@@ -177,8 +177,9 @@ TEST_F(registry, a_missing_name_requests_modules_in_order)
 struct crypto_alg loaded_alg;
 void load_on_request(const char *name)
 {
-	if (!strcmp(name, "loadme"))
+	if (!strcmp(name, "loadme")) {
 		EXPECT_EQ(crypto_register_alg(&loaded_alg), 0);
+	}
 }
 
 TEST_F(registry, a_module_that_registers_the_name_satisfies_the_lookup)

@@ -269,8 +269,9 @@ TEST_F(SysdevTest, GenericNumberFiles)
 TEST_F(SysdevTest, CpuClassShowsTheOneProcessor)
 {
 	static struct cpu cpu_rec;
-	if (!get_cpu_sysdev(0))
+	if (!get_cpu_sysdev(0)) {
 		ASSERT_EQ(cpu_sysdev_register_one(&cpu_rec, 0), 0);
+	}
 	EXPECT_EQ(get_cpu_sysdev(1), nullptr);
 	EXPECT_EQ(get_cpu_sysdev(0)->cls, &cpu_sysdev_class);
 	struct {

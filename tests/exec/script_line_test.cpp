@@ -54,8 +54,9 @@ TEST(script_line, interpreter_and_one_argument)
 		ASSERT_EQ(p.ret, 0) << c.line;
 		EXPECT_EQ(p.interp, c.interp) << c.line;
 		EXPECT_EQ(p.has_arg, c.arg != nullptr) << c.line;
-		if (c.arg)
+		if (c.arg) {
 			EXPECT_EQ(p.arg, c.arg) << c.line;
+		}
 	}
 }
 

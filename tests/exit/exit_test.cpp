@@ -219,8 +219,9 @@ TEST_F(ExitTest, a_self_reaping_exit_releases_the_task_on_every_path)
 		}
 		exit_as(p, 0);
 		EXPECT_EQ(find_task_by_vpid(pid), nullptr) << kind;
-		if (child_pid)
+		if (child_pid) {
 			EXPECT_EQ(find_task_by_vpid(child_pid), nullptr);
+		}
 		EXPECT_EQ(atomic_read(&u->processes), processes - 1 - (kind == zombie_child)) << kind;
 		EXPECT_EQ(wait4(-1, WNOHANG), -ECHILD) << kind;
 		sighand_actions_private(cur()->handlers)[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};

@@ -318,8 +318,9 @@ TEST_F(LockCalls, records_become_ranges)
 	for (const auto &c : cases) {
 		*rec() = {F_WRLCK, c.whence, c.start, c.len, 0};
 		EXPECT_EQ(fcntl_syscall(fd, F_SETLK, (unsigned long)u), c.want) << c.whence << " " << c.start << " " << c.len;
-		if (!c.want)
+		if (!c.want) {
 			EXPECT_EQ(held(current->files), std::vector<Range>{c.held}) << c.start;
+		}
 		locks_remove_posix(f, current->files);
 	}
 	// The 64-bit record reaches past 2^31.

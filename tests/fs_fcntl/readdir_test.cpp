@@ -156,8 +156,9 @@ TEST_F(Readdir, a_full_buffer_keeps_the_entry_and_nothing_goes_past_the_count)
 			// The bytes after the records are untouched.
 			for (long i = n; i < (long)c.count; i++)
 				EXPECT_EQ((unsigned char)b[i], 0x5a) << i;
-			if (!c.wide)
+			if (!c.wide) {
 				EXPECT_EQ(b[recs[0].reclen - 1], 8); // the type, last byte
+			}
 		}
 		// The entry that did not fit comes first in the next call.
 		host_user_set_fault((unsigned long)user + 2 * HOST_USER_PAGE, HOST_USER_PAGE, 0);

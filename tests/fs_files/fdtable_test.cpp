@@ -183,13 +183,15 @@ TEST_F(DescriptorTable, a_copy_holds_exactly_the_open_numbers_across_words_with_
 		struct file *want = fd < 64 ? f[fd] : nullptr;
 		EXPECT_EQ(child->table->slots[fd], want) << fd;
 		EXPECT_EQ(fd_bit_test(child->table->open_bits, fd), want != nullptr) << fd;
-		if (want)
+		if (want) {
 			EXPECT_EQ(atomic_read(&want->f_count), 2) << fd;
+		}
 	}
 	put_files_struct(child);
 	for (struct file *file : f)
-		if (file)
+		if (file) {
 			EXPECT_EQ(atomic_read(&file->f_count), 1);
+		}
 }
 
 TEST_F(DescriptorTable, a_copy_fails_cleanly_when_nr_open_was_lowered)

@@ -78,8 +78,9 @@ TEST_F(Walk, parent_walk_leaves_the_last_name)
 		ASSERT_EQ(path_lookup(c.name, WALK_PARENT, &ld), 0) << c.name;
 		EXPECT_EQ(ld.last_kind, c.kind) << c.name;
 		EXPECT_EQ(ld.position.dentry, c.at) << c.name;
-		if (c.last)
+		if (c.last) {
 			EXPECT_EQ(std::string((const char *)ld.last_name.name, ld.last_name.len), c.last);
+		}
 		path_put(&ld.position);
 	}
 }

@@ -95,8 +95,9 @@ void I2cTest::SetUp()
 void I2cTest::TearDown()
 {
 	for (ModelBus *b : buses) {
-		if (b->adap.dev.p)
+		if (b->adap.dev.p) {
 			EXPECT_EQ(i2c_del_adapter(&b->adap), 0);
+		}
 		for (ModelChip *c : b->chips)
 			delete c;
 		delete b;

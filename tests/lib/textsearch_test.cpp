@@ -76,8 +76,9 @@ struct textsearch : ::testing::Test {
 textsearch_ops autoloaded = make_ops("late");
 void load_late(const char *name)
 {
-	if (!strcmp(name, "ts_late"))
+	if (!strcmp(name, "ts_late")) {
 		EXPECT_EQ(textsearch_register(&autoloaded), 0);
+	}
 }
 
 } // namespace

@@ -109,8 +109,9 @@ protected:
 	{
 		fake_pages_setup();
 		VfsTree::SetUp();
-		if (!fs_bio_set)
+		if (!fs_bio_set) {
 			ASSERT_EQ(bio_boot_init(), 0);
+		}
 		fifo_class_reset();
 		host_sched_boot(&test_fifo_class);
 		kts::reset();

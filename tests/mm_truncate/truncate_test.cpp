@@ -135,8 +135,9 @@ TEST_F(Truncate, new_sizes_zero_the_partial_page_and_drop_the_rest)
 		for (u32 i = 0; i < 5; i++)
 			EXPECT_EQ(cached(i), i < c.kept) << i;
 		EXPECT_EQ(mapping->nrpages, c.kept);
-		if (c.kept)
+		if (c.kept) {
 			EXPECT_EQ(changed(c.kept - 1), c.zeroed);
+		}
 		for (u32 i = 0; i + 1 < c.kept; i++)
 			EXPECT_EQ(changed(i), std::make_pair(-1, -1));
 		// Everything from the first page past the end is unmapped,

@@ -152,15 +152,17 @@ void VmaTest::check_invariants() const
 		EXPECT_LT(a->vm_start, a->vm_end);
 		EXPECT_EQ(a->vm_prev, prev);
 		EXPECT_EQ(a->vm_mm, mm);
-		if (prev)
+		if (prev) {
 			EXPECT_LE(prev->vm_end, a->vm_start);
+		}
 		ASSERT_NE(rb, nullptr) << "tree shorter than the list";
 		EXPECT_EQ(container_of(rb, struct vm_area_struct, vm_rb), a);
 		rb = rb_next(rb);
 		EXPECT_EQ(find_vma(mm, a->vm_start), a);
 		EXPECT_EQ(find_vma(mm, a->vm_end - 1), a);
-		if (!a->vm_file && !(a->vm_flags & AREA_SHARED))
+		if (!a->vm_file && !(a->vm_flags & AREA_SHARED)) {
 			EXPECT_EQ(a->vm_pgoff, a->vm_start >> PAGE_SHIFT);
+		}
 	}
 	EXPECT_EQ(rb, nullptr) << "tree longer than the list";
 	EXPECT_EQ(mm->map_count, n);
@@ -171,8 +173,9 @@ pte_t *VmaTest::pte_of(struct mm_struct *m, unsigned long addr)
 	auto *pgd = static_cast<pgd_t *>(m->pgd);
 	// The table comes from the kernel's own allocation, so the unmap walk
 	// can free it.
-	if (!pgd[pgd_index(addr)])
+	if (!pgd[pgd_index(addr)]) {
 		EXPECT_EQ(pte_table_alloc(m, &pgd[pgd_index(addr)]), 0);
+	}
 	return reinterpret_cast<pte_t *>(pgd[pgd_index(addr)]) + pte_index(addr);
 }
 

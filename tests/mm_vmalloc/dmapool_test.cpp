@@ -69,8 +69,9 @@ TEST_F(dma_pools, blocks_are_aligned_and_never_cross_the_boundary)
 			void *v = dma_pool_alloc(p, GFP_ATOMIC, &bus);
 			ASSERT_NE(v, nullptr);
 			EXPECT_EQ(bus % c.align, 0u);
-			if (span)
+			if (span) {
 				EXPECT_EQ(bus / span, (bus + c.size - 1) / span) << "block at " << bus << " crosses";
+			}
 			EXPECT_EQ(lowmem_phys(v), bus) << "the bus address is the block's own";
 			EXPECT_TRUE(seen.insert(bus).second) << "handed out twice";
 			blocks.push_back({v, bus});

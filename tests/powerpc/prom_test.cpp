@@ -577,8 +577,9 @@ TEST(setup_arch, console_port_placement_through_cells_and_ranges)
 		EXPECT_EQ(early_console_hooks.putc != nullptr, c.started) << c.what << ": " << cap.text;
 		if (c.message)
 			EXPECT_TRUE(cap.has(c.message)) << c.what << ": " << cap.text;
-		else if (!c.started)
+		else if (!c.started) {
 			EXPECT_EQ(legacy_serial_console, -1) << c.what;
+		}
 	}
 	early_console_hooks = {};
 }

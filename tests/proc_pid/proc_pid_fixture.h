@@ -196,8 +196,9 @@ struct open_proc {
 	{
 		file.f_path.dentry = d;
 		file.f_op = d->d_inode->i_fop;
-		if (file.f_op && file.f_op->open)
+		if (file.f_op && file.f_op->open) {
 			EXPECT_EQ(file.f_op->open(d->d_inode, &file), 0);
+		}
 	}
 	~open_proc()
 	{

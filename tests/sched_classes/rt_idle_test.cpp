@@ -179,8 +179,9 @@ TEST_F(rt, no_throttling_without_a_limit_or_for_a_boosted_normal_task)
 		run_ticks(2500);
 		EXPECT_EQ(rq()->curr, p) << c.what;
 		EXPECT_FALSE(rq()->rt_queue.rt_throttled) << c.what;
-		if (c.policy == SCHED_NORMAL)
+		if (c.policy == SCHED_NORMAL) {
 			EXPECT_EQ(rq()->rt_queue.rt_time, 0u) << c.what;
+		}
 		TearDown();
 	}
 	SetUp();

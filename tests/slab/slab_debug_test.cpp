@@ -134,8 +134,9 @@ TEST_F(slab_debug, a_slab_given_back_is_checked_whole)
 	kmem_cache_destroy(s);
 	std::string log = printed();
 	EXPECT_NE(log.find("BUG dbg-release: Poison overwritten"), std::string::npos) << log;
-	if (padded)
+	if (padded) {
 		EXPECT_NE(log.find("BUG dbg-release: Padding overwritten"), std::string::npos) << log;
+	}
 }
 
 TEST_F(slab_debug, validation_of_a_sound_cache_counts_its_slabs_quietly)

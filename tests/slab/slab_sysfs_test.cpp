@@ -190,8 +190,9 @@ TEST_F(slab_dirs, writable_tunables_check_their_values)
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(write_attr(s, c.attr, c.value), c.ret) << c.attr << "=" << c.value;
-		if (c.after)
+		if (c.after) {
 			EXPECT_EQ(read_attr(s, c.attr).text, c.after) << c.attr << "=" << c.value;
+		}
 	}
 	EXPECT_EQ(read_attr(s, "objs_per_slab").text, std::to_string((4096 << 2) / s->size) + "\n");
 

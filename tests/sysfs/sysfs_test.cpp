@@ -511,8 +511,9 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_di
 		WithObj old("with_o", parent, c.defaults);
 		Extra old_extra(c.files, c.links, target, old.kobj, c.back_link ? back : nullptr);
 		ASSERT_EQ(sysfs_kobject_dir_create(old.kobj), 0) << what;
-		if (c.defaults)
+		if (c.defaults) {
 			ASSERT_EQ(sysfs_create_files(old.kobj, old.ptrs.data()), 0) << what;
+		}
 		ASSERT_EQ(sysfs_create_files_links(old.kobj, old_extra.attrs.data(), old_extra.links.data()), 0) << what;
 		auto want = snapshot(old.kobj);
 		auto want_list = children(old.kobj->sd);
@@ -533,8 +534,9 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_di
 			EXPECT_EQ(readlink(mnt, "with_back/5:7"), "../with_p/with_o") << what;
 			sysfs_remove_link(back, "5:7");
 		}
-		if (c.links)
+		if (c.links) {
 			EXPECT_EQ(readlink(mnt, "with_p/with_o/l0"), "../../with_t") << what;
+		}
 		kobject_del(now.kobj);
 		kobject_put(now.kobj);
 	}
@@ -575,15 +577,17 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_undoes_each_part_on_failure)
 	};
 	for (auto &c : cases) {
 		u32 free_before = probe();
-		if (c.where == BACK)
+		if (c.where == BACK) {
 			ASSERT_EQ(sysfs_create_file(back, &in_back.ka.attr), 0);
+		}
 		WithObj o(c.where == DIR ? "wf_taken" : "wf_o", nullptr, 3, c.where == DEFAULT);
 		Extra extra(2, 1, c.where == NO_TARGET ? &bare : target, o.kobj, back,
 			    c.where == FILE ? "d1" : c.where == LINK ? "l0" : nullptr);
 		fake_printk_clear();
 		EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), c.rc) << c.what;
-		if (c.warning)
+		if (c.warning) {
 			EXPECT_NE(strstr(fake_printk_log, c.warning), nullptr) << c.what << ": " << fake_printk_log;
+		}
 		auto in_parent = children(parent->sd);
 		std::sort(in_parent.begin(), in_parent.end());
 		EXPECT_EQ(children(back->sd), c.where == BACK ? std::vector<std::string>{"5:7"}
@@ -933,8 +937,9 @@ TEST_F(SysfsTest, binary_reads_are_cut_at_the_size_and_at_one_page)
 		read_at(f, c.off, c.count, &ret);
 		EXPECT_EQ(ret, c.ret) << c.off;
 		EXPECT_EQ(bin_rec.reads, c.calls) << c.off;
-		if (c.calls)
+		if (c.calls) {
 			EXPECT_EQ(bin_rec.count, c.seen) << c.off;
+		}
 		EXPECT_EQ(f->f_pos, c.pos_after) << c.off;
 	}
 	fput(f);

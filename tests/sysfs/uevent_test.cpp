@@ -205,8 +205,9 @@ TEST(uevent_action, parse_table)
 	for (auto &c : cases) {
 		enum kobject_action a = KOBJ_MAX;
 		EXPECT_EQ(uevent_action_parse(c.text, c.len, &a), c.err) << c.text;
-		if (!c.err)
+		if (!c.err) {
 			EXPECT_EQ(a, c.action) << c.text;
+		}
 	}
 }
 

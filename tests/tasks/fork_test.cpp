@@ -66,8 +66,9 @@ TEST_F(ForkShares, table)
 			// A new process joins the caller's process group and session.
 			EXPECT_EQ(p->pid_links[PIDTYPE_PGID].pid, me->pid_links[PIDTYPE_PGID].pid) << c.name;
 		}
-		if (!c.sighand)
+		if (!c.sighand) {
 			EXPECT_EQ(p->handlers->action[1].handler, 0x1234u) << c.name;
+		}
 
 		EXPECT_EQ(p->ref_count.counter, 2);
 		EXPECT_TRUE(p->process_flags & PF_STARTING);

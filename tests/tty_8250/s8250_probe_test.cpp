@@ -35,8 +35,9 @@ TEST_P(s8250_probe, finds_the_type)
 	if (c.type) {
 		EXPECT_EQ(h.up.port.fifosize, c.fifosize);
 		EXPECT_EQ(h.up.capabilities, c.caps);
-		if (c.kind != uart_model::K8250) // an 8250 has no scratch register
+		if (c.kind != uart_model::K8250) { // an 8250 has no scratch register
 			EXPECT_EQ(h.model.scr, 0x33) << "scratch register restored";
+		}
 		EXPECT_EQ(h.model.ier, 0) << "interrupts left off";
 	}
 }
