@@ -1102,23 +1102,33 @@ static __always_inline int boot_block_release(struct page *page, unsigned int or
 	return bad;
 }
 
-// Gives count order-1 blocks of the per-CPU lists back to the buddy lists,
-// each with the type in its private word.
-static void zone_free_pair_lists(struct zone *zone, int count, struct list_head *lists)
+// Gives count blocks of the given order on the per-CPU lists back to the
+// buddy lists, each with the type in its private word. A compound record
+// among them is reported and leaked (an order-1 block never is one: its
+// free refuses them).
+static void zone_free_lists(struct zone *zone, int count, struct list_head *lists, unsigned int order)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&zone->lock, flags);
 	zone_reclaimable_again(zone);
 	zone->pages_scanned = 0;
-	zone_page_state_add(2l * count, zone, NR_FREE_PAGES);
+	int freed = 0;
 	for (int t = 0; t < MIGRATE_PCPTYPES; t++) {
 		while (!list_empty(&lists[t])) {
 			struct page *page = list_first_entry(&lists[t], struct page, lru);
 			list_del_init(&page->lru);
 			count--;
-			merge_free_block(zone, page, 1, (int)page_private(page));
+			if ((PageHead(page) && (unsigned long)page[1].lru.prev) || PageTail(page)) {
+				__ClearPageHead(page);
+				bad_page_report(page);
+				continue;
+			}
+			__ClearPageHead(page);
+			merge_free_block(zone, page, order, (int)page_private(page));
+			freed++;
 		}
 	}
+	zone_page_state_add((long)freed << order, zone, NR_FREE_PAGES);
 	BUG_ON(count != 0);
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
@@ -1147,7 +1157,7 @@ static noinline void pcp_pairs_give_back(struct zone *zone, int want)
 	int n = pcp_pairs_take(&zone->pageset, want, out);
 	local_irq_restore(flags);
 	if (n)
-		zone_free_pair_lists(zone, n, out);
+		zone_free_lists(zone, n, out, 1);
 }
 
 // An order-1 block onto the per-CPU list when both its pages pass the
@@ -1239,29 +1249,7 @@ void zone_free_block(struct zone *zone, struct page *page, unsigned int order, i
 
 void zone_free_page_lists(struct zone *zone, int count, struct list_head *lists)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&zone->lock, flags);
-	zone_reclaimable_again(zone);
-	zone->pages_scanned = 0;
-	int freed = 0;
-	for (int t = 0; t < MIGRATE_PCPTYPES; t++) {
-		while (!list_empty(&lists[t])) {
-			struct page *page = list_first_entry(&lists[t], struct page, lru);
-			list_del_init(&page->lru);
-			count--;
-			if ((PageHead(page) && (unsigned long)page[1].lru.prev) || PageTail(page)) {
-				__ClearPageHead(page);
-				bad_page_report(page);
-				continue;
-			}
-			__ClearPageHead(page);
-			merge_free_block(zone, page, 0, (int)page_private(page));
-			freed++;
-		}
-	}
-	zone_page_state_add(freed, zone, NR_FREE_PAGES);
-	BUG_ON(count != 0);
-	spin_unlock_irqrestore(&zone->lock, flags);
+	zone_free_lists(zone, count, lists, 0);
 }
 
 void pcp_lists_drain(void)
@@ -1378,7 +1366,7 @@ void zone_pcp_reset(struct zone *zone)
 	if (pcp->count)
 		zone_free_page_lists(zone, pcp->count, pcp->lists);
 	if (pcp->pair_count)
-		zone_free_pair_lists(zone, pcp->pair_count, pcp->pairs);
+		zone_free_lists(zone, pcp->pair_count, pcp->pairs, 1);
 	zone_pcp_init(pcp, zone_pcp_batch_size(zone));
 	local_irq_restore(flags);
 }
