@@ -4,6 +4,7 @@
 // dropping a dentry or a mount may sleep.
 #include <orvane/spinlock_debug.h>
 #include <orvane/fs_struct.h>
+#include <orvane/fdtable.h>
 #include <orvane/dcache.h>
 #include <orvane/fs.h>
 #include <orvane/namei.h>
@@ -159,6 +160,32 @@ int unshare_fs_struct(void)
 EXPORT_SYMBOL(unshare_fs_struct);
 
 void fs_context_exit(struct task_struct *task) { fs_context_detach(task, nullptr); }
+
+void fs_files_exit(struct task_struct *tsk)
+{
+	struct files_struct *files = tsk->files;
+	struct fs_struct *fs = tsk->fs;
+	// The last user closes the files, with the context still in place; so
+	// do they when one of the two is gone already.
+	if (!files || !fs || atomic_read(&files->users) == 1) {
+		task_files_release(tsk);
+		fs_context_detach(tsk, nullptr);
+		return;
+	}
+	// A share of another's files (a kernel thread's of its creator's, a
+	// thread's of its group's) is a count to drop: both go in one hold.
+	spin_lock_inline(&tsk->alloc_lock);
+	tsk->files = nullptr;
+	write_lock(&fs->lock);
+	tsk->fs = nullptr;
+	bool last = !--fs->users;
+	write_unlock(&fs->lock);
+	spin_unlock_inline(&tsk->alloc_lock);
+	put_files_struct(files);
+	name_change_seq_bump();
+	if (last)
+		fs_context_free(fs);
+}
 
 void fs_context_use_init(void)
 {

@@ -181,8 +181,7 @@ void exit_task_teardown(long code)
 	// domain, no I/O context) are skipped here rather than called.
 	if (tsk->sysvsem_undo_list)
 		sysv_sem_exit(tsk);
-	task_files_release(tsk);
-	fs_context_exit(tsk);
+	fs_files_exit(tsk);
 	if (struct module *mod = task_exec_domain(tsk)->module)
 		module_put(mod);
 	ptrace_tracer_exit(tsk);

@@ -38,6 +38,9 @@ long chdir_syscall(const char __user *filename);
 long fchdir_syscall(unsigned int fd);
 long chroot_syscall(const char __user *filename);
 void fs_context_exit(struct task_struct *task);
+// The exit's release of the task's open files and then its context: the
+// same as task_files_release and fs_context_exit one after the other.
+void fs_files_exit(struct task_struct *tsk);
 // The calling kernel thread moves onto initial_fs_context.
 void fs_context_use_init(void);
 // task's root (root true) or working directory, with a reference; -ENOENT

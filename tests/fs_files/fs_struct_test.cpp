@@ -122,6 +122,66 @@ TEST_F(FsContext, exit_detaches_and_the_last_user_drops_the_paths)
 	EXPECT_EQ(refs(&t.mnt), 1);
 }
 
+// Whether a file's flush ran, and whether its task still had a context.
+bool flushed, flushed_with_context;
+int note_context_flush(struct file *, void *)
+{
+	flushed = true;
+	flushed_with_context = current->fs != nullptr;
+	return 0;
+}
+
+TEST_F(FsContext, the_exit_drops_files_and_context_and_the_last_files_user_closes_first)
+{
+	static const struct file_operations noting_fops = {.flush = note_context_flush};
+	struct {
+		bool files_shared, fs_shared;
+	} cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "files shared " << c.files_shared << ", context shared " << c.fs_shared);
+		if (!task->files) {
+			int err;
+			task->files = files_table_copy(&init_files, &err);
+			ASSERT_NE(task->files, nullptr);
+		}
+		if (!task->fs) {
+			task->fs = fs_context_copy(&initial_fs_context);
+			ASSERT_NE(task->fs, nullptr);
+			struct path r = t.root_path(), d = t.dir_path();
+			fs_context_set_root(task->fs, &r);
+			fs_context_set_cwd(task->fs, &d);
+		}
+		struct files_struct *files = task->files;
+		struct fs_struct *fs = task->fs;
+		struct file *f;
+		ASSERT_GE(open_new(&f), 0);
+		f->f_op = &noting_fops;
+		if (c.files_shared)
+			atomic_inc(&files->users);
+		if (c.fs_shared)
+			fs->users++;
+		flushed = flushed_with_context = false;
+
+		fs_files_exit(task);
+		EXPECT_EQ(task->files, nullptr);
+		EXPECT_EQ(task->fs, nullptr);
+		EXPECT_EQ(flushed, !c.files_shared) << "only the last user closes the files";
+		EXPECT_EQ(flushed_with_context, !c.files_shared) << "and does so before the context goes";
+		if (c.files_shared) {
+			EXPECT_EQ(atomic_read(&files->users), 1);
+			put_files_struct(files);
+		}
+		if (c.fs_shared) {
+			EXPECT_EQ(fs->users, 1);
+			EXPECT_EQ(refs(&t.dir), 2) << "the other user keeps the context";
+			fs_context_free(fs);
+		}
+		EXPECT_EQ(refs(&t.dir), 1);
+		EXPECT_EQ(refs(&t.mnt), 1);
+		settle();
+	}
+}
+
 TEST_F(FsContext, a_kernel_thread_on_the_initial_context_lets_go_of_its_directories)
 {
 	s32 users = initial_fs_context.users;
