@@ -176,10 +176,10 @@ void fs_files_exit(struct task_struct *tsk)
 	// thread's of its group's) is a count to drop: both go in one hold.
 	spin_lock_inline(&tsk->alloc_lock);
 	tsk->files = nullptr;
-	write_lock(&fs->lock);
+	write_lock_inline(&fs->lock);
 	tsk->fs = nullptr;
 	bool last = !--fs->users;
-	write_unlock(&fs->lock);
+	write_unlock_inline(&fs->lock);
 	spin_unlock_inline(&tsk->alloc_lock);
 	put_files_struct(files);
 	name_change_seq_bump();

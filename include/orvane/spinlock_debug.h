@@ -120,6 +120,18 @@ static __always_inline void spin_unlock_inline(spinlock_t *l) RELEASE(l) NO_THRE
 	spinlock_debug_release_inline(&l->rlock);
 }
 
+// The write side of a read-write lock in line, for the same kind of path.
+static __always_inline void write_lock_inline(rwlock_t *l) ACQUIRE(l) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!rwlock_debug_write_acquire_fast(l))
+		rwlock_debug_write_acquire(l);
+}
+static __always_inline void write_unlock_inline(rwlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!rwlock_debug_write_release_fast(l))
+		rwlock_debug_write_release(l);
+}
+
 // Scoped form of the in-line pair, for short holds on paths taken
 // thousands of times (sysfs and /proc registration).
 struct SCOPED_CAPABILITY spin_guard_inline {
