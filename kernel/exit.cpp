@@ -126,7 +126,8 @@ extern "C" {
 
 void task_exit_mm(struct task_struct *tsk) { exit_mm(tsk); }
 
-void exit_task_teardown(long code)
+// In do_exit's own frame, and behind exit_task_teardown for the tests.
+static __always_inline void exit_teardown(long code)
 {
 	struct task_struct *tsk = current;
 	livedump_exit_wait(tsk);
@@ -178,13 +179,19 @@ void exit_task_teardown(long code)
 
 	exit_mm(tsk);
 	// The steps below with nothing to give up (no undo list, the built-in
-	// domain, no I/O context) are skipped here rather than called.
+	// domain, no tracees, no I/O context) are skipped here rather than
+	// called.
 	if (tsk->sysvsem_undo_list)
 		sysv_sem_exit(tsk);
 	fs_files_exit(tsk);
-	if (struct module *mod = task_exec_domain(tsk)->module)
-		module_put(mod);
-	ptrace_tracer_exit(tsk);
+	// The built-in domain, a null entry too, has no module to let go.
+	struct exec_domain *ed = task_stack_info_of(tsk)->exec_domain;
+	if (ed && ed->module)
+		module_put(ed->module);
+	// ptrace_tracer_exit's unlocked test in line: a list read empty has no
+	// tracee to detach.
+	if (READ_ONCE(tsk->traced_children.next) != &tsk->traced_children)
+		ptrace_tracer_exit(tsk);
 
 	task_namespaces_exit_inline(tsk);
 	exit_notify(tsk, group_dead);
@@ -200,9 +207,11 @@ void exit_task_teardown(long code)
 		io_context_exit_task(tsk);
 }
 
+void exit_task_teardown(long code) { exit_teardown(code); }
+
 void do_exit(long code)
 {
-	exit_task_teardown(code);
+	exit_teardown(code);
 	local_irq_disable();
 	current->run_state = TASK_DEAD;
 	schedule();
