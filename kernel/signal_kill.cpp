@@ -21,6 +21,7 @@
 #include <orvane/errno.h>
 #include "signal_internal.h"
 #include <orvane/spinlock_debug.h>
+#include <orvane/tail_branch.h>
 
 #ifndef CAP_KILL
 #define CAP_KILL 5
@@ -175,18 +176,14 @@ int signal_send_to_thread_id(s32 tgid, s32 pid, int sig, struct siginfo *info)
 
 static s32 cputime_ticks(u64 t) { return (s32)jiffies_to_clock_t((long)t); }
 
-int parent_notify_death(struct task_struct *tsk, int sig)
+// The notice under the parent's siglock, taken with interrupts saved in
+// flags: whether anybody hears of the child, its record and signal, the
+// waiters' wake-up, then the unlock.
+static noinline int notify_death_locked(struct task_struct *tsk, int sig, unsigned long flags)
+	NO_THREAD_SAFETY_ANALYSIS
 {
-	BUG_ON(sig == -1);
-	BUG_ON(tsk->run_state & (__TASK_STOPPED | __TASK_TRACED));
-	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
-
 	struct task_struct *parent = tsk->report_parent;
-	unsigned long flags;
 	struct sighand_cache *psh = parent->handlers;
-	// The irqsave pair in line: the frame is there for the calls below.
-	local_irq_save(flags);
-	spin_lock_inline(&psh->siglock);
 	if (!(tsk->trace_flags & PT_TRACED_ANY) && sig == SIGCHLD &&
 	    (psh->action[SIGCHLD - 1].handler == SIG_IGN || (psh->action[SIGCHLD - 1].flags & SA_NOCLDWAIT))) {
 		// The parent reaps automatically: nobody is told of this child.
@@ -222,6 +219,48 @@ int parent_notify_death(struct task_struct *tsk, int sig)
 	spin_unlock_inline(&psh->siglock);
 	local_irq_restore(flags);
 	return tsk->death_signal == -1 ? -1 : sig;
+}
+
+// The siglock of the front below when it is not sound and free: the full
+// checks, then the notice as usual.
+static noinline int notify_death_lock_checked(struct task_struct *tsk, int sig, unsigned long flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_acquire_checked(&tsk->report_parent->handlers->siglock.rlock);
+	return notify_death_locked(tsk, sig, flags);
+}
+
+static noinline int notify_death_unlock_checked(raw_spinlock_t *lock, unsigned long flags)
+{
+	spinlock_release_checked(lock);
+	local_irq_restore(flags);
+	return -1;
+}
+
+// A frameless leaf for the notice nobody hears, from a parent that
+// ignores SIGCHLD with nobody waiting (kthreadd's children); any other
+// goes on, the lock held, in notify_death_locked.
+noinline int parent_notify_death(struct task_struct *tsk, int sig) NO_THREAD_SAFETY_ANALYSIS
+{
+	BUG_ON(sig == -1);
+	BUG_ON(tsk->run_state & (__TASK_STOPPED | __TASK_TRACED));
+	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
+
+	struct task_struct *parent = tsk->report_parent;
+	struct sighand_cache *psh = parent->handlers;
+	unsigned long flags;
+	local_irq_save(flags);
+	if (unlikely(!spinlock_debug_acquire_fast(&psh->siglock.rlock)))
+		tail_branch3(notify_death_lock_checked, tsk, sig, flags);
+	if (!(tsk->trace_flags & PT_TRACED_ANY) && sig == SIGCHLD && psh->action[SIGCHLD - 1].handler == SIG_IGN &&
+	    !waitqueue_active(&parent->group_signals->child_exit_wait)) {
+		tsk->death_signal = -1;
+		if (unlikely(!spinlock_debug_release_fast(&psh->siglock.rlock)))
+			tail_branch2(notify_death_unlock_checked, &psh->siglock.rlock, flags);
+		local_irq_restore(flags);
+		return -1;
+	}
+	tail_branch3(notify_death_locked, tsk, sig, flags);
 }
 
 void parent_notify_stop_continue(struct task_struct *tsk, int why)
