@@ -296,7 +296,7 @@ static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 // Under tasklist_lock held for writing: the dead task leaves the lists;
 // the leader to release next when this was the last thread of a group
 // whose leader is a zombie nobody waits for.
-static struct task_struct *release_locked(struct task_struct *p)
+static __always_inline struct task_struct *release_locked(struct task_struct *p)
 {
 	// The hold keeps interrupts off.
 	if (p->real_cred && p->real_cred->user)
