@@ -147,7 +147,10 @@ static __always_inline void exit_teardown(long code)
 			schedule();
 	}
 	irq_thread_exit_test();
-	task_signals_exit(tsk);
+	// A lone thread only marks itself, just below; one of a group may
+	// have group signals and a stop to hand on first.
+	if (!thread_group_empty(tsk))
+		task_signals_exit(tsk);
 	tsk->process_flags |= PF_EXITING;
 
 	u32 count = preempt_count() & ~(u32)PREEMPT_ACTIVE;
