@@ -59,12 +59,16 @@ bool pgrp_has_stopped_jobs(struct pid *pgrp)
 struct task_struct *new_parent_find(struct task_struct *father)
 {
 	struct pid_ns_record *ns = task_active_pid_ns_inline(father);
-	for (struct task_struct *t = next_thread(father); t != father; t = next_thread(t)) {
-		if (t->process_flags & PF_EXITING)
-			continue;
-		if (ns && ns->child_reaper == father)
-			ns->child_reaper = t;
-		return t;
+	// Tested before the loop, so a lone thread does not run the padding
+	// that aligns it.
+	if (unlikely(!thread_group_empty(father))) {
+		for (struct task_struct *t = next_thread(father); t != father; t = next_thread(t)) {
+			if (t->process_flags & PF_EXITING)
+				continue;
+			if (ns && ns->child_reaper == father)
+				ns->child_reaper = t;
+			return t;
+		}
 	}
 	if (ns && ns->child_reaper == father) {
 		if (ns == &init_pid_ns) {
