@@ -175,18 +175,37 @@ TEST_F(ExitTest, a_blocking_wait_sleeps_until_a_child_exits)
 	fake_schedule_hook = nullptr;
 }
 
+void *woken_for; // the key a child-exit waiter was woken with
+
 TEST_F(ExitTest, a_parent_that_ignores_sigchld_never_sees_zombies)
 {
-	for (u32 flags : {0u, 0x2u}) { // ignore, or the no-wait flag
+	struct {
+		u32 flags; // ignore, or the no-wait flag
+		bool waiter;
+	} cases[] = {{0u, false}, {0u, true}, {0x2u, false}, {0x2u, true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", waiter " << c.waiter);
 		struct k_sigaction *ka = &sighand_actions_private(cur()->handlers)[SIGCHLD - 1];
-		*ka = {flags ? catcher : 1u, flags, 0, {0, 0}};
+		*ka = {c.flags ? catcher : 1u, c.flags, 0, {0, 0}};
+		struct wait_queue_entry e = {};
+		e.wake_fn = [](struct wait_queue_entry *, unsigned int, int, void *key) {
+			woken_for = key;
+			return 1;
+		};
+		woken_for = nullptr;
+		if (c.waiter)
+			add_wait_queue(&cur()->group_signals->child_exit_wait, &e);
 		struct task_struct *p = fork_from(cur());
 		s32 pid = p->thread_id;
 		exit_as(p, 0);
-		EXPECT_EQ(find_task_by_vpid(pid), nullptr) << flags;
-		EXPECT_EQ(wait4(-1, WNOHANG), -ECHILD) << flags;
-		// Ignoring sends nothing; the no-wait flag still signals.
-		EXPECT_EQ(pending(&cur()->group_signals->group_pending, SIGCHLD), flags != 0) << flags;
+		EXPECT_EQ(find_task_by_vpid(pid), nullptr);
+		EXPECT_EQ(wait4(-1, WNOHANG), -ECHILD);
+		// Ignoring sends nothing; the no-wait flag still signals. A waiter
+		// is woken either way, to find it has no children left.
+		EXPECT_EQ(pending(&cur()->group_signals->group_pending, SIGCHLD), c.flags != 0);
+		EXPECT_EQ(woken_for, c.waiter ? (void *)p : nullptr);
+		if (c.waiter)
+			remove_wait_queue(&cur()->group_signals->child_exit_wait, &e);
 		cur()->group_signals->group_pending.signal[0] = 0;
 		*ka = {catcher, 0, 0, {0, 0}};
 	}
