@@ -129,10 +129,12 @@ static void force_quiescent_state(struct rcu_flavour *fl)
 }
 
 // The queue is long enough to force the grace period on (count the
-// count after this callback).
+// count after this callback). Both counts are of callbacks queued at once,
+// each a record of its own in a 32-bit address space, so their difference
+// is far inside an int.
 static bool over_qhimark(const struct rcu_cpu_state *cs, u32 count)
 {
-	return (s64)count > (s64)cs->cb_count_at_force + rcu_qhimark;
+	return (s32)(count - cs->cb_count_at_force) > rcu_qhimark;
 }
 
 // Interrupts off (flags their earlier state), head filled in: the

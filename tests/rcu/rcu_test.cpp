@@ -143,6 +143,30 @@ TEST_F(Rcu, batch_limit_bounds_each_run_and_lifts_for_a_flood)
 	EXPECT_EQ(rcu_sched_cpu.cb_count, 0u);
 }
 
+// Forcing counts the callbacks queued since the last force: a queue
+// shorter than it was then is not over the mark.
+TEST_F(Rcu, a_queue_past_the_high_mark_since_the_last_force_lifts_the_batch_limit)
+{
+	int saved = rcu_qhimark;
+	rcu_qhimark = 5;
+	struct {
+		u32 at_force;
+		int queued;
+		bool lifted;
+	} cases[] = {{0, 5, false}, {0, 6, true}, {3, 8, false}, {3, 9, true}, {100, 6, false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.queued << " queued, " << c.at_force << " at the last force");
+		rcu_boot_init();
+		rcu_sched_cpu.cb_count_at_force = c.at_force;
+		std::vector<tracked> cbs((size_t)c.queued);
+		for (auto &t : cbs)
+			call_rcu(&t.head, record);
+		EXPECT_EQ(rcu_sched_cpu.batch_limit == 0x7fffffffu, c.lifted);
+		drain();
+	}
+	rcu_qhimark = saved;
+}
+
 TEST_F(Rcu, grace_period_past_its_deadline_asks_for_a_reschedule)
 {
 	tracked a{{}, 1}, b{{}, 2}, c{{}, 3};
