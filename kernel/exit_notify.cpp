@@ -193,19 +193,24 @@ static noinline void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ig
 	}
 }
 
-// A frameless leaf for the common case, a parent in the same group or
-// in another session.
+// The common case has nothing to check: a parent in the same group or in
+// another session.
+static __always_inline bool pgrp_parent_joins(struct task_struct *tsk, struct task_struct *parent)
+{
+	return task_pgrp(parent) != task_pgrp(tsk) && task_session(parent) == task_session(tsk);
+}
+
+// A frameless leaf for the common case.
 noinline void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
 {
-	struct pid *pgrp = task_pgrp(tsk);
 	struct task_struct *ignored = nullptr;
 	if (!parent) {
 		parent = tsk->birth_parent;
 		ignored = tsk;
 	}
-	if (task_pgrp(parent) == pgrp || task_session(parent) != task_session(tsk))
+	if (!pgrp_parent_joins(tsk, parent))
 		return;
-	tail_branch2(pgrp_orphaned_kill, pgrp, ignored);
+	tail_branch2(pgrp_orphaned_kill, task_pgrp(tsk), ignored);
 }
 
 int current_pgrp_is_orphaned(void)
@@ -269,8 +274,12 @@ static void reparent_children_locked(struct task_struct *father, struct list_hea
 static bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 {
 	bool autoreap = false;
-	if (group_dead)
-		pgrp_orphan_check_kill(tsk->thread_group_leader, nullptr);
+	if (group_dead) {
+		// pgrp_orphan_check_kill's test in line, for the leader's birth parent.
+		struct task_struct *leader = tsk->thread_group_leader;
+		if (pgrp_parent_joins(leader, leader->birth_parent))
+			pgrp_orphaned_kill(task_pgrp(leader), leader);
+	}
 	// A parent or child that ran a new program since the fork may not
 	// understand another signal.
 	if (tsk->death_signal != SIGCHLD && tsk->death_signal != -1 &&
