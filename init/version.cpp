@@ -27,7 +27,8 @@ extern "C" const char orvane_compiler_identity[] = "gcc version " __VERSION__;
 #endif
 
 // The initial UTS record: the release and version are the banner's.
-extern "C" struct uts_namespace init_uts_ns = {
+extern "C" {
+struct uts_namespace init_uts_ns = {
 	.name = {
 		.sysname = "Orvane",
 		.nodename = "(none)",
@@ -37,3 +38,4 @@ extern "C" struct uts_namespace init_uts_ns = {
 		.domainname = "(none)",
 	},
 };
+}

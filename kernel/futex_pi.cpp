@@ -551,7 +551,8 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 			continue;
 		}
 		if (how == FAULT1) {
-			u32 v;
+			// Only the fault-in matters: the value is read again under the lock.
+			[[maybe_unused]] u32 v;
 			if (get_user(v, uaddr1)) {
 				ret = -EFAULT;
 				break;

@@ -31,7 +31,9 @@
 
 
 // Pollers of /proc/kmsg wait here for unread text.
-extern "C" DECLARE_WAIT_QUEUE_HEAD(klog_poll_wait);
+extern "C" {
+DECLARE_WAIT_QUEUE_HEAD(klog_poll_wait);
+}
 
 namespace {
 constexpr u32 LOG_BUF_LEN_DEFAULT = 1u << 16;

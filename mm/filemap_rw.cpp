@@ -94,7 +94,8 @@ int iov_iter_fault_in_readable(struct iov_iter *i, size_t bytes)
 		bytes = seg;
 	if (!bytes)
 		return 0;
-	char c;
+	// The reads only fault the pages in; the bytes are copied later.
+	[[maybe_unused]] char c;
 	if (get_user(c, buf))
 		return -EFAULT;
 	const char __user *end = buf + bytes - 1;

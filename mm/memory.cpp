@@ -607,7 +607,9 @@ extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struc
 EXPORT_SYMBOL(mm_fault_dispatch);
 
 // 0 turns the stack randomisation of new programs off.
-extern "C" int randomize_va_space = 2;
+extern "C" {
+int randomize_va_space = 2;
+}
 
 // "norandmaps": no randomisation, whatever the default; the sysctl can
 // turn it on again.

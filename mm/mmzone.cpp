@@ -367,7 +367,7 @@ template <int count> void records_write(struct page *page, struct page *end, u32
 			break;
 		}
 		memset(page, 0, (size_t)(stop - page) * sizeof(struct page));
-#pragma clang loop unroll_count(4)
+		loop_unroll(4)
 		for (; page < stop; page++) {
 			page->flags = flags;
 			if (count)

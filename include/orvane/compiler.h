@@ -24,6 +24,13 @@
 #define __maybe_unused __attribute__((unused))
 #define __section(s) __attribute__((section(s)))
 #define __printf(a, b) __attribute__((format(printf, a, b)))
+// Unroll the loop that follows n times, in each compiler's own words (an
+// unknown pragma would only be warned of and dropped).
+#ifdef __clang__
+#define loop_unroll(n) _Pragma(__stringify(clang loop unroll_count(n)))
+#else
+#define loop_unroll(n) _Pragma(__stringify(GCC unroll n))
+#endif
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 

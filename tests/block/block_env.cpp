@@ -50,7 +50,9 @@ extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 // The memory layout the block layer reads at boot: the page records'
 // fake has its high frames after the low ones.
-extern "C" unsigned long max_low_pfn = FAKE_LOW_PAGES, max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
+extern "C" {
+unsigned long max_low_pfn = FAKE_LOW_PAGES, max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
+}
 
 static std::vector<test_disk *> live_disks;
 

@@ -2,7 +2,9 @@
 // usual support file would also stand in for: the system state.
 #include <orvane/startup.h>
 
-extern "C" enum system_states system_state = SYSTEM_RUNNING;
+extern "C" {
+enum system_states system_state = SYSTEM_RUNNING;
+}
 
 // The machine: a description without hooks, and stops that end the
 // program where the board would stop.

@@ -179,7 +179,7 @@ TEST_F(SysdevTest, MisuseIsReported)
 TEST_F(SysdevTest, SuspendFailureIsUndoneNewestFirst)
 {
 	LogClass *first = make_class("sdtsa", 1);
-	LogClass *second = make_class("sdtsb", 2);
+	make_class("sdtsb", 2);
 	LogDriver *d = make_driver<3>("d");
 	d->cls_of = &first->cls;
 	ASSERT_EQ(sysdev_driver_register(&first->cls, &d->drv), 0);

@@ -143,11 +143,11 @@ TEST_F(spurious, unclaimed_events_far_apart_do_not_accumulate)
 	ASSERT_EQ(install(IRQ, &dev, "dev"), 0);
 	events(IRQ, 5);
 	EXPECT_EQ(desc->unhandled, 5u);
-	jiffies += 101;
+	jiffies = jiffies + 101;
 	events(IRQ, 1);
 	EXPECT_EQ(desc->unhandled, 1u);
 	EXPECT_EQ(desc->last_unhandled, jiffies);
-	jiffies += 100;
+	jiffies = jiffies + 100;
 	events(IRQ, 1);
 	EXPECT_EQ(desc->unhandled, 2u);
 }

@@ -523,7 +523,7 @@ TEST_F(fault_test, swap_and_migration_entries)
 TEST_F(fault_test, bad_entry_reports_come_in_bursts_of_sixty)
 {
 	auto *v = area(0x10000000, 0x10004000, ANON_RW);
-	jiffies += 60001; // a fresh burst
+	jiffies = jiffies + 60001; // a fresh burst
 	fake_printk_clear();
 	for (int i = 0; i < 61; i++)
 		report_bad_pte(v, 0x10000000, 0x1a, nullptr);
@@ -531,9 +531,9 @@ TEST_F(fault_test, bad_entry_reports_come_in_bursts_of_sixty)
 	for (const char *p = fake_printk_log; (p = std::strstr(p, "Bad page map in process")); p++)
 		reports++;
 	EXPECT_EQ(reports, 60u);
-	jiffies += 59999; // still inside the minute
+	jiffies = jiffies + 59999; // still inside the minute
 	report_bad_pte(v, 0x10000000, 0x1a, nullptr);
-	jiffies += 1;
+	jiffies = jiffies + 1;
 	fake_printk_clear();
 	report_bad_pte(v, 0x10000000, 0x1a, nullptr);
 	EXPECT_NE(std::strstr(fake_printk_log, "BUG: Bad page map: 2 messages suppressed"), nullptr);

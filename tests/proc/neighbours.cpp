@@ -3,4 +3,6 @@
 // these tests must see for real: the system state.
 #include <orvane/startup.h>
 
-extern "C" enum system_states system_state = SYSTEM_RUNNING;
+extern "C" {
+enum system_states system_state = SYSTEM_RUNNING;
+}

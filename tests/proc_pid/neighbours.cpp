@@ -34,4 +34,6 @@ long get_user_pages(struct task_struct *, struct mm_struct *, unsigned long, lon
 
 // The system page's set-up reads the time-base frequency; the time code is
 // not in this program.
-extern "C" unsigned long tb_ticks_per_sec = 1000000;
+extern "C" {
+unsigned long tb_ticks_per_sec = 1000000;
+}

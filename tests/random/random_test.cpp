@@ -226,7 +226,7 @@ TEST_F(RandomTest, TimingEventsCreditTheSmallestDeltaAndTrickleWhenFull)
 
 	st.flags = TIMING_DONT_COUNT;
 	std::string before = words_of(input_pool);
-	jiffies += 5000;
+	jiffies = jiffies + 5000;
 	timing_entropy_event(&st, 0x105);
 	EXPECT_EQ(input_pool.entropy_count, 20);
 	EXPECT_NE(words_of(input_pool), before) << "mixed but not counted";

@@ -3,4 +3,6 @@
 #include "kheaders_prep.h"
 #include <orvane/types.h>
 
-extern "C" unsigned long total_usable_pages = 16384;
+extern "C" {
+unsigned long total_usable_pages = 16384;
+}

@@ -9,7 +9,9 @@
 
 std::map<std::string, fake_proc_entry> fake_proc_entries;
 
-extern "C" spinlock_t proc_subdir_lock = __SPIN_LOCK_UNLOCKED(proc_subdir_lock);
+extern "C" {
+spinlock_t proc_subdir_lock = __SPIN_LOCK_UNLOCKED(proc_subdir_lock);
+}
 
 // The path of each handle given out; handles live for the program, a reset
 // forgets only the entries.

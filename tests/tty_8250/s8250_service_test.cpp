@@ -98,7 +98,7 @@ TEST_F(s8250_run, a_break_on_the_console_line_opens_the_sysrq_window)
 	// Too late: the window has closed and the key is an ordinary byte.
 	h.model.receive(0, UART_LSR_BI);
 	h.service();
-	jiffies += 5001;
+	jiffies = jiffies + 5001;
 	h.model.receive('b');
 	h.service();
 	EXPECT_EQ(s8250_sysrq_keys.size(), 1u);

@@ -323,7 +323,7 @@ TEST_F(SerialRx, BreakOnTheConsoleOpensTheSysrqWindow)
 	EXPECT_EQ(uart_handle_break(p), 0);
 	EXPECT_EQ(p->sysrq, 0u);
 	EXPECT_EQ(uart_handle_break(p), 1);
-	jiffies += 5001;
+	jiffies = jiffies + 5001;
 	EXPECT_EQ(uart_handle_sysrq_char(p, 'b'), 0);
 	EXPECT_EQ(fake_tty.sysrq_keys.size(), 1u);
 

@@ -261,7 +261,7 @@ TEST_F(SerialTty, WaitUntilSentIsBounded)
 		int ticks = 0;
 		uarts[0].idle = false;
 		fake_schedule_hook = [&] {
-			jiffies++;
+			jiffies = jiffies + 1;
 			if (++ticks == c.idle_after)
 				uarts[0].idle = true;
 		};

@@ -4,4 +4,6 @@
 // traps_sysctl.cpp).
 #include <asm/traps.h>
 
-extern "C" int exception_trace_enabled = 0;
+extern "C" {
+int exception_trace_enabled = 0;
+}
