@@ -276,7 +276,9 @@ int sched_getaffinity_mask(s32 pid, struct cpumask *mask)
 
 long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *user_mask)
 {
-	if (!(len * 8) || (len & 3))
+	// The mask's size in bits, in 32-bit arithmetic: sizes whose bit count
+	// wraps to 0 hold no processor either.
+	if (len * 8 == 0 || (len & 3))
 		return -EINVAL;
 	struct cpumask mask;
 	int ret = sched_getaffinity_mask(pid, &mask);

@@ -236,7 +236,6 @@ struct elo_board {
 fsl_desc_sw *desc_of(dma_tx_descriptor *tx) { return container_of(tx, fsl_desc_sw, async_tx); }
 u32 be(u32 v) { return be32_to_cpu(v); }
 
-int callbacks;
 void count_cb(void *p) { ++*(int *)p; }
 
 } // namespace

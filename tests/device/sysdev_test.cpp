@@ -33,14 +33,6 @@ std::vector<std::string> fail_hooks;
 std::vector<LogDriver *> drivers;
 std::vector<LogClass *> classes;
 
-std::string who_of(struct sysdev_driver *d)
-{
-	for (LogDriver *l : drivers)
-		if (&l->drv == d)
-			return l->name;
-	return "?";
-}
-
 int logged(const std::string &what)
 {
 	sd_log.push_back(what);

@@ -11,7 +11,6 @@
 
 static const s64 MS = 1000000;
 static s64 now_ns;
-static int global_ticks_calls;
 
 extern "C" {
 ktime_t ktime_get(void) { return ns_to_ktime(now_ns); }
