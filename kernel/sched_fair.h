@@ -55,10 +55,21 @@ inline u64 to_virtual(u32 delta, task_sched_entity *se)
 	return weighted_delta_calc(delta, NICE_0_WEIGHT, &se->load);
 }
 
-// A statistic's maximum: a new one is rare, so only it stores.
+// A statistic's maximum: a new one is rare, so only it stores. The high
+// words first: a value below the maximum's high word is out at one
+// compare, and equal high words leave one compare of the low ones,
+// instead of the two compares and two condition steps of the 64-bit test.
 inline void note_max(u64 *m, u64 v)
 {
-	if (unlikely(v > *m))
+	u32 vh = (u32)(v >> 32), mh = (u32)(*m >> 32);
+	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
+		*m = v;
+}
+// A word's worth (a charge): the 64-bit test, which the compiler makes a
+// high-word test and one compare already.
+inline void note_max(u64 *m, u32 v)
+{
+	if (unlikely((u64)v > *m))
 		*m = v;
 }
 
