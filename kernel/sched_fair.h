@@ -289,8 +289,10 @@ __always_inline void fair_tree_remove_inline(run_queue *rq, struct task_sched_en
 __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_sched_entity *curr,
 						   struct task_sched_entity *se)
 {
-	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
-	if (vdiff <= 0)
+	// No lead: the reverse difference's sign alone, one word's test
+	// instead of the two of vdiff <= 0. Only the most negative vdiff, its
+	// own reverse, passes it; the last test below answers it.
+	if ((s64)(se->vruntime - curr->vruntime) >= 0)
 		return -1;
 	u64 gran = sysctl_sched_wakeup_granularity;
 	cfs_rq *cfs = &rq->fair_queue;
@@ -306,8 +308,10 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 	// The difference again rather than kept through the scaling's call
 	// (a weight other than nice 0's), which would cost two saved registers
 	// in every caller's frame.
-	vdiff = (s64)(curr->vruntime - se->vruntime);
-	return vdiff > (s64)gran ? 1 : 0;
+	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
+	if (vdiff > (s64)gran)
+		return 1;
+	return vdiff > 0 ? 0 : -1;
 }
 
 __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se)
