@@ -104,6 +104,20 @@ inline void raise_min_vruntime(cfs_rq *cfs)
 		cfs->min_vruntime = candidate;
 }
 
+// The same when the running entity's virtual time v has just been
+// charged: no test for a running entity, and v from the register it is in
+// rather than loaded again.
+__always_inline void raise_min_vruntime_charged(cfs_rq *cfs, u64 v)
+{
+	if (cfs->leftmost) {
+		task_sched_entity *left = entity_of(cfs->leftmost);
+		if (vruntime_before(left->vruntime, v))
+			v = left->vruntime;
+	}
+	if (vruntime_before(cfs->min_vruntime, v))
+		cfs->min_vruntime = v;
+}
+
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
 {
 	// |key| > limit as one unsigned compare: key + limit lies in
@@ -193,8 +207,9 @@ __always_inline bool charge_current(run_queue *rq)
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
-	curr->vruntime += to_virtual(delta, curr);
-	raise_min_vruntime(cfs);
+	u64 v = curr->vruntime + to_virtual(delta, curr);
+	curr->vruntime = v;
+	raise_min_vruntime_charged(cfs, v);
 	charge_group_timer(task_of(curr), delta);
 	return true;
 }
