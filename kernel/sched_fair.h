@@ -207,7 +207,10 @@ __always_inline bool charge_current(run_queue *rq)
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
-	u64 v = curr->vruntime + to_virtual(delta, curr);
+	// The scaling first: the time loaded before its call would live in
+	// saved registers through it.
+	u64 dv = to_virtual(delta, curr);
+	u64 v = curr->vruntime + dv;
 	curr->vruntime = v;
 	raise_min_vruntime_charged(cfs, v);
 	charge_group_timer(task_of(curr), delta);
