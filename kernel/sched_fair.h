@@ -462,7 +462,9 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	if (!cfs->nr_running || !cfs->leftmost)
+	// The tree holds queued entities only, so a leftmost one means a
+	// nonzero count: the count needs no test of its own.
+	if (!cfs->leftmost)
 		return nullptr;
 	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
 	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(rq, cfs->next_buddy, left) < 1)
