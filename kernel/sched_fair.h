@@ -332,10 +332,13 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 	return vdiff > 0 ? 0 : -1;
 }
 
-__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se)
+// picked: se comes from the tree (the leftmost or a buddy, which the
+// tree holds: a buddy leaves with its dequeue, and a running one is put
+// back before the pick), so it is queued without a test.
+__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se, bool picked = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	if (se->queued) {
+	if (picked || se->queued) {
 		wait_end(rq, se);
 		fair_tree_remove_inline(rq, se);
 	}
@@ -472,7 +475,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) 
 	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(rq, cfs->last_buddy, left) < 1)
 		choice = cfs->last_buddy;
 	clear_buddies(cfs, choice);
-	fair_set_next_entity_inline(rq, choice);
+	fair_set_next_entity_inline(rq, choice, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);
