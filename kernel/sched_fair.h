@@ -374,15 +374,19 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	hrtick_update(rq);
 }
 
-__always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep)
+// running: p is the running task, whose entity is the running one (the
+// pass's dequeue of the task going out: a fair task runs only after its
+// pick or its class's set_current made its entity the running one).
+__always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, bool running = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
+	const bool cur = running || se == cfs->current_entity;
 	// The running task going to sleep leaves the tree and its own virtual
 	// time as they are: its minimum is raised here, by the charge or
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
-	if (se == cfs->current_entity) {
+	if (cur) {
 		if (!(charge_due(rq) && charge_current(rq)))
 			raise_min_vruntime(cfs);
 	} else {
@@ -396,14 +400,14 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 			se->block_start = rq->clock;
 	}
 	clear_buddies(cfs, se);
-	if (se != cfs->current_entity)
+	if (!cur)
 		fair_tree_remove_inline(rq, se);
 	load_sub(&cfs->load, se->load.weight);
 	load_sub(&rq->load, se->load.weight);
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
-	if (se != cfs->current_entity)
+	if (!cur)
 		raise_min_vruntime(cfs);
 	hrtick_update(rq);
 }
@@ -528,7 +532,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 			rq->nr_uninterruptible++;
 		task_dequeue_note(rq, prev, 1);
 		// The class's dequeue marks the entity not queued.
-		fair_dequeue_inline(rq, prev, 1);
+		fair_dequeue_inline(rq, prev, 1, true);
 		rq->nr_running--;
 	}
 	pass_put_prev_note(prev);
