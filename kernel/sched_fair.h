@@ -350,12 +350,17 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	se->slice_start_runtime = se->sum_exec_runtime;
 }
 
-__always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
+// waking: p is a task woken or a new child, not queued, so not the
+// running entity (the running task stays queued until its pass, which
+// holds the run-queue lock up to the switch).
+__always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head,
+					 bool waking = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
 	if (se->queued)
 		return;
+	const bool other = waking || se != cfs->current_entity;
 	update_current_inline(rq);
 	load_add(&cfs->load, se->load.weight);
 	load_add(&rq->load, se->load.weight);
@@ -366,10 +371,10 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 		fair_entity_placement_inline(rq, se, 0);
 		sleep_stats_end(rq, p);
 	}
-	if (se != cfs->current_entity)
+	if (other)
 		se->wait_start = rq->clock;
 	check_spread(cfs, se);
-	if (se != cfs->current_entity)
+	if (other)
 		fair_tree_insert_inline(rq, se);
 	hrtick_update(rq);
 }
@@ -503,7 +508,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 1);
 	// The class's enqueue marks the entity queued.
-	fair_enqueue_inline(rq, p, 1, false);
+	fair_enqueue_inline(rq, p, 1, false, true);
 	rq->nr_running++;
 	wake_note_waker(rq);
 	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true, true);
@@ -518,7 +523,7 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 0);
-	fair_enqueue_inline(rq, p, 0, false);
+	fair_enqueue_inline(rq, p, 0, false, true);
 	rq->nr_running++;
 	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true);
 }
