@@ -192,12 +192,10 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
-__always_inline bool charge_current(run_queue *rq)
+// curr is the running entity, known to the caller.
+__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	task_sched_entity *curr = cfs->current_entity;
-	if (!curr)
-		return false;
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
 		return false;
@@ -215,6 +213,12 @@ __always_inline bool charge_current(run_queue *rq)
 	raise_min_vruntime_charged(cfs, v);
 	charge_group_timer(task_of(curr), delta);
 	return true;
+}
+
+__always_inline bool charge_current(run_queue *rq)
+{
+	task_sched_entity *curr = rq->fair_queue.current_entity;
+	return curr && charge_entity(rq, curr);
 }
 
 // Most calls come right after another at the same clock reading, with
@@ -391,7 +395,11 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// time as they are: its minimum is raised here, by the charge or
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
-	if (cur) {
+	if (running) {
+		// The entity itself, not the running one loaded and tested.
+		if (!((u32)rq->clock != (u32)se->exec_start && charge_entity(rq, se)))
+			raise_min_vruntime(cfs);
+	} else if (cur) {
 		if (!(charge_due(rq) && charge_current(rq)))
 			raise_min_vruntime(cfs);
 	} else {
