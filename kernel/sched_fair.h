@@ -427,8 +427,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
-// fair: the caller knows p is a fair task just enqueued (woken or a new
-// child), so not the running one.
+// fair: the caller knows p is a fair task.
 __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
 						      bool charged = false, bool fair = false) REQUIRES(runqueue.lock)
 {
@@ -440,7 +439,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if (!fair && (p->sched_class_ptr != &fair_sched_class_table || p == curr))
+	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || p == curr)
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
