@@ -427,9 +427,11 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
-// fair: the caller knows p is a fair task.
+// fair: the caller knows p is a fair task. child: p is a new child, so
+// not the running task.
 __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
-						      bool charged = false, bool fair = false) REQUIRES(runqueue.lock)
+						      bool charged = false, bool fair = false, bool child = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
@@ -439,7 +441,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || p == curr)
+	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || (!child && p == curr))
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
@@ -533,7 +535,7 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	task_enqueue_note(rq, p, 0);
 	fair_enqueue_inline(rq, p, 0, false, true);
 	rq->nr_running++;
-	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true);
+	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true);
 }
 
 // fair_pass_next's body (sched_core.h).
