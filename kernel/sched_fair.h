@@ -355,8 +355,9 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 }
 
 // waking: p is a task woken or a new child, not queued, so not the
-// running entity (the running task stays queued until its pass, which
-// holds the run-queue lock up to the switch).
+// running entity (a running task's entity stays queued up to its pass,
+// which holds the run-queue lock to the switch; the boot task, which runs
+// fair unqueued, has no running entity).
 __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head,
 					 bool waking = false)
 {
@@ -385,7 +386,8 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 
 // running: p is the running task, whose entity is the running one (the
 // pass's dequeue of the task going out: a fair task runs only after its
-// pick or its class's set_current made its entity the running one).
+// pick or its class's set_current made its entity the running one; the
+// boot task, fair without either, does not sleep before it turns idle).
 __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, bool running = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
