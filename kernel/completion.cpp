@@ -9,13 +9,25 @@
 
 extern "C" {
 
+// A completion through its queue's address alone: the address passed
+// through an empty asm, so the compiler keeps one register for both
+// rather than a saved one for each (the count is at an offset from the
+// queue).
+static __always_inline struct completion *completion_by_queue(struct completion *x)
+{
+	struct waitqueue_head *q = &x->waiters;
+	__asm__("" : "+r"(q));
+	return container_of(q, struct completion, waiters);
+}
+
 // complete and the endless waits take the queue's lock with its checks in
 // line: they are the switch's hot path, and have a frame anyway. complete
 // has the wake-up of a lone waiter with the default wake in line; more
 // waiters, or another wake function, take the general walk out of line,
 // so complete's frame keeps no walk's state or constants.
-void complete(struct completion *x)
+void complete(struct completion *c)
 {
+	struct completion *x = completion_by_queue(c);
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&x->waiters.lock);

@@ -32,6 +32,7 @@
 #include <orvane/startup.h>
 #include <orvane/uaccess.h>
 #include <orvane/wait.h>
+#include <orvane/words_copy.h>
 
 
 extern "C" {
@@ -545,7 +546,8 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 		p->sched_class_ptr = &fair_sched_class_table;
 	if (p->sched_class_ptr->fork_setup)
 		p->sched_class_ptr->fork_setup(p);
-	__builtin_memset(&p->sched_info, 0, sizeof(p->sched_info));
+	// Ten words in line: memset's set-up alone costs three times that.
+	words_clear_short<sizeof(p->sched_info)>(&p->sched_info);
 	prio_list_node_init(&p->pushable_node, MAX_PRIO);
 }
 

@@ -233,10 +233,13 @@ void fair_fork_setup(struct task_struct *p)
 	rq_lock_inline(rq);
 	runqueue_clock_update(rq);
 	update_current_inline(rq);
-	task_sched_entity *curr = cfs->current_entity;
-	if (curr)
-		p->se.vruntime = curr->vruntime;
+	if (cfs->current_entity)
+		p->se.vruntime = cfs->current_entity->vruntime;
 	fair_entity_placement_inline(rq, &p->se, 1);
+	// The running entity read again rather than kept through the
+	// placement's call, which would take a saved register and the
+	// condition register's save in this frame.
+	task_sched_entity *curr = cfs->current_entity;
 	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
 		u64 v = curr->vruntime;
 		curr->vruntime = p->se.vruntime;

@@ -55,10 +55,21 @@ inline u64 to_virtual(u32 delta, task_sched_entity *se)
 	return weighted_delta_calc(delta, NICE_0_WEIGHT, &se->load);
 }
 
-// A statistic's maximum: a new one is rare, so only it stores.
+// A statistic's maximum: a new one is rare, so only it stores. The high
+// words first: a value below the maximum's high word is out at one
+// compare, and equal high words leave one compare of the low ones,
+// instead of the two compares and two condition steps of the 64-bit test.
 inline void note_max(u64 *m, u64 v)
 {
-	if (unlikely(v > *m))
+	u32 vh = (u32)(v >> 32), mh = (u32)(*m >> 32);
+	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
+		*m = v;
+}
+// A word's worth (a charge): the 64-bit test, which the compiler makes a
+// high-word test and one compare already.
+inline void note_max(u64 *m, u32 v)
+{
+	if (unlikely((u64)v > *m))
 		*m = v;
 }
 
@@ -91,6 +102,20 @@ inline void raise_min_vruntime(cfs_rq *cfs)
 	}
 	if (vruntime_before(cfs->min_vruntime, candidate))
 		cfs->min_vruntime = candidate;
+}
+
+// The same when the running entity's virtual time v has just been
+// charged: no test for a running entity, and v from the register it is in
+// rather than loaded again.
+__always_inline void raise_min_vruntime_charged(cfs_rq *cfs, u64 v)
+{
+	if (cfs->leftmost) {
+		task_sched_entity *left = entity_of(cfs->leftmost);
+		if (vruntime_before(left->vruntime, v))
+			v = left->vruntime;
+	}
+	if (vruntime_before(cfs->min_vruntime, v))
+		cfs->min_vruntime = v;
 }
 
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
@@ -167,12 +192,10 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
-__always_inline bool charge_current(run_queue *rq)
+// curr is the running entity, known to the caller.
+__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	task_sched_entity *curr = cfs->current_entity;
-	if (!curr)
-		return false;
 	u32 delta = (u32)(rq->clock - curr->exec_start);
 	if (!delta)
 		return false;
@@ -182,10 +205,20 @@ __always_inline bool charge_current(run_queue *rq)
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
-	curr->vruntime += to_virtual(delta, curr);
-	raise_min_vruntime(cfs);
+	// The scaling first: the time loaded before its call would live in
+	// saved registers through it.
+	u64 dv = to_virtual(delta, curr);
+	u64 v = curr->vruntime + dv;
+	curr->vruntime = v;
+	raise_min_vruntime_charged(cfs, v);
 	charge_group_timer(task_of(curr), delta);
 	return true;
+}
+
+__always_inline bool charge_current(run_queue *rq)
+{
+	task_sched_entity *curr = rq->fair_queue.current_entity;
+	return curr && charge_entity(rq, curr);
 }
 
 // Most calls come right after another at the same clock reading, with
@@ -278,8 +311,10 @@ __always_inline void fair_tree_remove_inline(run_queue *rq, struct task_sched_en
 __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_sched_entity *curr,
 						   struct task_sched_entity *se)
 {
-	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
-	if (vdiff <= 0)
+	// No lead: the reverse difference's sign alone, one word's test
+	// instead of the two of vdiff <= 0. Only the most negative vdiff, its
+	// own reverse, passes it; the last test below answers it.
+	if ((s64)(se->vruntime - curr->vruntime) >= 0)
 		return -1;
 	u64 gran = sysctl_sched_wakeup_granularity;
 	cfs_rq *cfs = &rq->fair_queue;
@@ -295,14 +330,19 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 	// The difference again rather than kept through the scaling's call
 	// (a weight other than nice 0's), which would cost two saved registers
 	// in every caller's frame.
-	vdiff = (s64)(curr->vruntime - se->vruntime);
-	return vdiff > (s64)gran ? 1 : 0;
+	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
+	if (vdiff > (s64)gran)
+		return 1;
+	return vdiff > 0 ? 0 : -1;
 }
 
-__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se)
+// picked: se comes from the tree (the leftmost or a buddy, which the
+// tree holds: a buddy leaves with its dequeue, and a running one is put
+// back before the pick), so it is queued without a test.
+__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se, bool picked = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	if (se->queued) {
+	if (picked || se->queued) {
 		wait_end(rq, se);
 		fair_tree_remove_inline(rq, se);
 	}
@@ -314,12 +354,18 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	se->slice_start_runtime = se->sum_exec_runtime;
 }
 
-__always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head)
+// waking: p is a task woken or a new child, not queued, so not the
+// running entity (a running task's entity stays queued up to its pass,
+// which holds the run-queue lock to the switch; the boot task, which runs
+// fair unqueued, has no running entity).
+__always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head,
+					 bool waking = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
 	if (se->queued)
 		return;
+	const bool other = waking || se != cfs->current_entity;
 	update_current_inline(rq);
 	load_add(&cfs->load, se->load.weight);
 	load_add(&rq->load, se->load.weight);
@@ -330,23 +376,32 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 		fair_entity_placement_inline(rq, se, 0);
 		sleep_stats_end(rq, p);
 	}
-	if (se != cfs->current_entity)
+	if (other)
 		se->wait_start = rq->clock;
 	check_spread(cfs, se);
-	if (se != cfs->current_entity)
+	if (other)
 		fair_tree_insert_inline(rq, se);
 	hrtick_update(rq);
 }
 
-__always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep)
+// running: p is the running task, whose entity is the running one (the
+// pass's dequeue of the task going out: a fair task runs only after its
+// pick or its class's set_current made its entity the running one; the
+// boot task, fair without either, does not sleep before it turns idle).
+__always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, bool running = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
+	const bool cur = running || se == cfs->current_entity;
 	// The running task going to sleep leaves the tree and its own virtual
 	// time as they are: its minimum is raised here, by the charge or
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
-	if (se == cfs->current_entity) {
+	if (running) {
+		// The entity itself, not the running one loaded and tested.
+		if (!((u32)rq->clock != (u32)se->exec_start && charge_entity(rq, se)))
+			raise_min_vruntime(cfs);
+	} else if (cur) {
 		if (!(charge_due(rq) && charge_current(rq)))
 			raise_min_vruntime(cfs);
 	} else {
@@ -360,23 +415,25 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 			se->block_start = rq->clock;
 	}
 	clear_buddies(cfs, se);
-	if (se != cfs->current_entity)
+	if (!cur)
 		fair_tree_remove_inline(rq, se);
 	load_sub(&cfs->load, se->load.weight);
 	load_sub(&rq->load, se->load.weight);
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
-	if (se != cfs->current_entity)
+	if (!cur)
 		raise_min_vruntime(cfs);
 	hrtick_update(rq);
 }
 
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
-// fair: the caller knows p is a fair task.
+// fair: the caller knows p is a fair task. child: p is a new child, so
+// not the running task.
 __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
-						      bool charged = false, bool fair = false) REQUIRES(runqueue.lock)
+						      bool charged = false, bool fair = false, bool child = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_struct *curr = rq->curr;
@@ -386,7 +443,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || p == curr)
+	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || (!child && p == curr))
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
@@ -429,7 +486,9 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	if (!cfs->nr_running || !cfs->leftmost)
+	// The tree holds queued entities only, so a leftmost one means a
+	// nonzero count: the count needs no test of its own.
+	if (!cfs->leftmost)
 		return nullptr;
 	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
 	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(rq, cfs->next_buddy, left) < 1)
@@ -437,7 +496,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) 
 	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(rq, cfs->last_buddy, left) < 1)
 		choice = cfs->last_buddy;
 	clear_buddies(cfs, choice);
-	fair_set_next_entity_inline(rq, choice);
+	fair_set_next_entity_inline(rq, choice, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);
@@ -461,7 +520,7 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 1);
 	// The class's enqueue marks the entity queued.
-	fair_enqueue_inline(rq, p, 1, false);
+	fair_enqueue_inline(rq, p, 1, false, true);
 	rq->nr_running++;
 	wake_note_waker(rq);
 	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true, true);
@@ -476,9 +535,9 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 0);
-	fair_enqueue_inline(rq, p, 0, false);
+	fair_enqueue_inline(rq, p, 0, false, true);
 	rq->nr_running++;
-	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true);
+	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true);
 }
 
 // fair_pass_next's body (sched_core.h).
@@ -490,7 +549,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 			rq->nr_uninterruptible++;
 		task_dequeue_note(rq, prev, 1);
 		// The class's dequeue marks the entity not queued.
-		fair_dequeue_inline(rq, prev, 1);
+		fair_dequeue_inline(rq, prev, 1, true);
 		rq->nr_running--;
 	}
 	pass_put_prev_note(prev);

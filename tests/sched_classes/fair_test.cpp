@@ -38,6 +38,38 @@ TEST(weighted_delta_calc, matches_exact_division_and_caps)
 	EXPECT_EQ(weighted_delta_calc(0xffffffffu, 0xffffffffu, &small), 0x7fffffffu);
 }
 
+TEST(weighted_delta_calc, scaling_is_the_two_step_rounding_bit_for_bit)
+{
+	// Against the rounding in wide arithmetic: one step for a product
+	// that fits a word, else the product rounded to 2^16 and scaled, capped
+	// at 2^31 - 1. The cases straddle the word bound of the product and of
+	// its rounded form, and the cap.
+	const delta_case cases[] = {
+		{0xffffffffu, 1, 1024},         // product a word exactly
+		{0x80000000u, 2, 1024},         // just past a word
+		{100000000, 1024, 2048},        // a period over two nice-0 weights
+		{20000000, 88761, 89785},
+		{0xffffffffu, 0xffffu, 1},      // rounded form just below 2^32
+		{0xffffffffu, 0x10000u, 1},     // rounded form 2^32: the general path
+		{0xffffffffu, 0xffffffffu, 0},  // inverse 0 (wrapped weight + 1)
+		{0xffffffffu, 0xffffffffu, 0xfffffffeu},
+		{0x7fffffffu, 2, 1},            // at the cap
+		{3000000000u, 3, 88761},
+	};
+	for (const auto &c : cases) {
+		load_weight lw = {c.load, 0};
+		u64 got = weighted_delta_calc(c.delta, c.weight, &lw);
+		unsigned __int128 t = (u64)c.delta * c.weight, want;
+		if (t <= 0xffffffffu)
+			want = (t * lw.inv_weight + (1ull << 31)) >> 32;
+		else
+			want = (((t + (1u << 15)) >> 16) * lw.inv_weight + (1u << 15)) >> 16;
+		if (want > 0x7fffffff)
+			want = 0x7fffffff;
+		EXPECT_EQ(got, (u64)want) << c.delta << "*" << c.weight << "/" << c.load;
+	}
+}
+
 TEST(weighted_delta_calc, inverse_weight_is_the_wide_quotient_bit_for_bit)
 {
 	// The inverse in word arithmetic against the 64-bit formula, at the
@@ -317,6 +349,33 @@ TEST_F(fair, wakeup_granularity_is_scaled_by_the_woken_weight_and_shrinks_adapti
 	EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &p->se), 1);
 	curr->se.sum_exec_runtime = curr->se.slice_start_runtime;
 	EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &p->se), 0) << "expected 2 ms, lead 0.5 ms";
+}
+
+TEST_F(fair, wakeup_lead_is_none_within_or_past_the_granularity_at_the_ends)
+{
+	task_struct *curr = new_task(SCHED_NORMAL), *p = new_task(SCHED_NORMAL);
+	sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
+	const s64 gran = sysctl_sched_wakeup_granularity;
+	struct {
+		s64 lead; // curr's vruntime past p's
+		int want;
+	} cases[] = {
+		{INT64_MIN, -1}, // the most negative difference: its reverse is itself
+		{-1, -1},
+		{0, -1},
+		{1, 0},
+		{gran, 0},
+		{gran + 1, 1},
+		{INT64_MAX, 1},
+	};
+	// Near the 64-bit wrap of the virtual times too.
+	for (u64 base : {0ull, 1ull << 63, ~0ull - 3}) {
+		for (auto c : cases) {
+			p->se.vruntime = base;
+			curr->se.vruntime = base + (u64)c.lead;
+			EXPECT_EQ(fair_wakeup_preempt_test(&curr->se, &p->se), c.want) << c.lead << " from " << base;
+		}
+	}
 }
 
 TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
