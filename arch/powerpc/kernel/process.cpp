@@ -1,7 +1,7 @@
 // Thread state of the e500: the child's kernel stack at fork, a new
 // program's registers at exec, the architecture's part of a task switch,
 // lazy SPE ownership, the data breakpoint and the fork, clone, vfork and
-// execve system-call bodies. kernel_thread is assembly (switch.S).
+// execve system-call bodies, and kernel_thread's fork.
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/words_copy.h>
@@ -249,4 +249,27 @@ extern "C" long execve_syscall(unsigned long filename, unsigned long argv, unsig
 	return err;
 }
 
+// The fork of the clone call from kernel mode, without the system-call
+// entry and exit around it: the frame is the one that entry would have
+// made (kernel mode, full, the clone flags as the entry's r3) with the
+// child's start in place of the return address, and fn and arg in r30 and
+// r31, which the fork return path restores. Nothing else of the caller's
+// registers reaches the child: the other words are clear. A kernel-mode
+// call has no entry or exit work of its own (the kernel does not preempt
+// at the return, tracing and secure computing are about user calls), so
+// the caller's own system call keeps its one-shot flags and trace stops.
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	unsigned long clone_flags = flags | CLONE_VM | CLONE_UNTRACED;
+	struct trap_frame regs;
+	words_clear_short<sizeof(regs)>(&regs);
+	regs.gpr[1] = (u32)(unsigned long)__builtin_frame_address(0);
+	regs.gpr[30] = (u32)(unsigned long)fn;
+	regs.gpr[31] = (u32)(unsigned long)arg;
+	regs.nip = (u32)(unsigned long)&kernel_thread_start;
+	regs.msr = (u32)arch_local_save_flags() & ~(u32)MSR_WE;
+	regs.entry_r3 = (u32)clone_flags;
+	regs.trap = 0xc00;
+	return do_fork_task(clone_flags, regs.gpr[1], &regs, 0, nullptr, nullptr);
+}
 EXPORT_SYMBOL(kernel_thread);
