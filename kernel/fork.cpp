@@ -405,7 +405,17 @@ static void sighand_ctor(void *data)
 	__init_waitqueue_head(&sighand->signalfd_wqh, nullptr);
 }
 
-static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+static noinline int copy_files_table(struct task_struct *tsk, struct files_struct *oldf)
+{
+	int error;
+	struct files_struct *newf = files_table_copy(oldf, &error);
+	tsk->files = newf;
+	return newf ? 0 : error;
+}
+
+// The steps with nothing to copy (a shared table, no context, no address
+// space) are tested in line: a call would build its frame before its test.
+static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct files_struct *oldf = current->files;
 	if (!oldf)
@@ -414,10 +424,7 @@ static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 		atomic_inc(&oldf->users);
 		return 0;
 	}
-	int error;
-	struct files_struct *newf = files_table_copy(oldf, &error);
-	tsk->files = newf;
-	return newf ? 0 : error;
+	return copy_files_table(tsk, oldf);
 }
 
 static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
@@ -506,11 +513,9 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	return 0;
 }
 
-static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	struct mm_struct *mm;
-	tsk->addr_space = nullptr;
-	tsk->active_addr_space = nullptr;
 
 	if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader) {
 		mm = copy_leader->addr_space;
@@ -537,11 +542,19 @@ static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct ta
 	return 0;
 }
 
-static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_mm(unsigned long clone_flags, struct task_struct *tsk,
+				   struct task_struct *copy_leader)
 {
-	struct io_context *ioc = current->io_context;
-	if (!ioc)
+	tsk->addr_space = nullptr;
+	tsk->active_addr_space = nullptr;
+	// A kernel thread's fork (no space, not a live-dump thread) has none to share.
+	if (!current->addr_space && !((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader))
 		return 0;
+	return copy_mm_space(clone_flags, tsk, copy_leader);
+}
+
+static noinline int copy_io_context(unsigned long clone_flags, struct task_struct *tsk, struct io_context *ioc)
+{
 	if (clone_flags & CLONE_IO) {
 		// A context on its way out is not revived.
 		if (!atomic_inc_not_zero(&ioc->refcount))
@@ -555,6 +568,12 @@ static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 		tsk->io_context->ioprio = ioc->ioprio;
 	}
 	return 0;
+}
+
+static __always_inline int copy_io(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct io_context *ioc = current->io_context;
+	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
 }
 
 static void reset_copy(struct task_struct *p)
@@ -636,7 +655,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	reset_copy(p);
 
 	sched_child_prepare(p, clone_flags);
-	retval = sysv_sem_fork_copy(clone_flags, p);
+	retval = sysv_sem_fork_copy_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_count;
 
@@ -652,7 +671,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		goto bad_fork_cleanup_sighand;
 	if ((retval = copy_mm(clone_flags, p, copy_leader)))
 		goto bad_fork_cleanup_signal;
-	if ((retval = nsproxy_copy_for_fork(clone_flags, p)))
+	if ((retval = nsproxy_copy_for_fork_inline(clone_flags, p)))
 		goto bad_fork_cleanup_mm;
 	if ((retval = copy_io(clone_flags, p)))
 		goto bad_fork_cleanup_namespaces;
