@@ -899,7 +899,7 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 	if (IS_ERR(p))
 		return PTR_ERR(p);
 
-	long nr = task_pid_vnr(p);
+	long nr = task_pid_vnr_held(p);
 	if (clone_flags & CLONE_PARENT_SETTID)
 		(void)put_user((int)nr, parent_tidptr);
 

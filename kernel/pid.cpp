@@ -379,13 +379,7 @@ extern "C" struct pid *task_pid_get_ref(struct task_struct *task, enum pid_type 
 
 extern "C" s32 pid_number_in_ns(struct pid *pid, struct pid_ns_record *ns)
 {
-	// No namespace (a caller that lost its pid) sees nothing.
-	if (pid && ns && ns->level <= pid->level) {
-		struct upid *upid = &pid->numbers[ns->level];
-		if (upid->ns == ns)
-			return upid->nr;
-	}
-	return 0;
+	return pid_number_in_ns_inline(pid, ns);
 }
 
 extern "C" struct pid_ns_record *task_active_pid_ns(struct task_struct *task)
