@@ -5,6 +5,7 @@
 #include <orvane/fork.h>
 #include <orvane/sched.h>
 #include <orvane/words_copy.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -499,9 +500,10 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	for (auto &l : sig->cpu_timers)
 		INIT_LIST_HEAD(&l);
 
-	spin_lock(&current->thread_group_leader->alloc_lock);
+	spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
+	spin_lock_inline(leader_lock);
 	words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
-	spin_unlock(&current->thread_group_leader->alloc_lock);
+	spin_unlock_inline(leader_lock);
 
 	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
 	if (cpu_limit != RLIM_INFINITY) {
@@ -731,7 +733,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			p->exec_ids[0] = current->exec_ids[1];
 		}
 
-		spin_lock(&current->handlers->siglock);
+		spin_lock_inline(&current->handlers->siglock);
 		// With the flag clear and nothing queued, no stop under way and no
 		// tracing engine, the recalculation would leave the flag clear.
 		struct task_struct *cur = current;
@@ -744,7 +746,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
-			spin_unlock(&current->handlers->siglock);
+			spin_unlock_inline(&current->handlers->siglock);
 			write_unlock_irqrestore(&tasklist_lock, flags);
 			retval = -ERESTARTNOINTR;
 			goto bad_fork_free_pid;
@@ -823,7 +825,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		}
 
 		fork_count++;
-		spin_unlock(&current->handlers->siglock);
+		spin_unlock_inline(&current->handlers->siglock);
 		write_unlock_irqrestore(&tasklist_lock, flags);
 	}
 	return p;
