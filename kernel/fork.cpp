@@ -793,12 +793,17 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 				p->group_signals->leader_pid = pid;
 				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
 				struct task_struct *pl = current->thread_group_leader;
-				pid_link_task(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
-				pid_link_task(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
+				pid_link_head_inline(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
+				pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
 				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
 				process_counts++;
 			}
-			pid_link_task(p, PIDTYPE_PID, pid);
+			// A pid allocated above has no task yet; a live-dump copy's is
+			// its thread's.
+			if (clone_flags & CLONE_LIVEDUMP)
+				pid_link_task(p, PIDTYPE_PID, pid);
+			else
+				pid_link_head_inline(p, PIDTYPE_PID, pid);
 			thread_count++;
 		} else if (pid) {
 			// An idle task: known to nobody but its processor.

@@ -278,19 +278,19 @@ static struct task_struct *task_of_link(struct hlist_node *node, enum pid_type t
 
 extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, struct pid *pid)
 {
-	struct pid_link *link = &task->pid_links[type];
-	link->pid = pid;
 	struct hlist_node *first = pid->tasks[type].first;
 	if (type == PIDTYPE_PID && first) {
 		// Right after the first task: a live dump's stopped copy shares the
 		// pid of the thread it copies, and lookups keep finding the thread.
+		struct pid_link *link = &task->pid_links[type];
+		link->pid = pid;
 		link->node.next = first->next;
 		if (first->next)
 			first->next->pprev = &link->node.next;
 		first->next = &link->node;
 		link->node.pprev = &first->next;
 	} else {
-		hlist_add_head(&link->node, &pid->tasks[type]);
+		pid_link_head_inline(task, type, pid);
 	}
 }
 

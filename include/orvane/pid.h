@@ -132,3 +132,12 @@ static inline s32 task_pid_vnr_held(const struct task_struct *t)
 {
 	return pid_number_in_ns_inline(task_pid(t), task_active_pid_ns_inline(current));
 }
+// pid_link_task for a group or session link, or a pid no task uses yet,
+// in line: the task goes at the head of the pid's list (a thread's own link
+// to a pid in use has a place of its own, after the first task).
+static inline void pid_link_head_inline(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	struct pid_link *link = &task->pid_links[type];
+	link->pid = pid;
+	hlist_add_head(&link->node, &pid->tasks[type]);
+}
