@@ -788,7 +788,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 				// The child's pid is not linked yet: its namespace is the
 				// innermost one of the new pid.
 				struct pid_ns_record *ns = pid->numbers[pid->level].ns;
-				if (ns && pid_number_in_ns(pid, ns) == 1)
+				if (ns && pid_number_in_ns_inline(pid, ns) == 1)
 					ns->child_reaper = p;
 				p->group_signals->leader_pid = pid;
 				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
