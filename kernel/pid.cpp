@@ -9,6 +9,7 @@
 #include <orvane/bug.h>
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
+#include <orvane/tail_branch.h>
 
 #define BITS_PER_PAGE PAGE_BITS_PIDMAP
 #define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
@@ -296,7 +297,7 @@ extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, stru
 
 // The task's link moves to new_pid; the pid it left, when no task uses it
 // any more, is returned.
-static struct pid *link_change(struct task_struct *task, enum pid_type type, struct pid *new_pid)
+static __always_inline struct pid *link_change(struct task_struct *task, enum pid_type type, struct pid *new_pid)
 {
 	struct pid_link *link = &task->pid_links[type];
 	struct pid *pid = link->pid;
@@ -324,9 +325,13 @@ extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid
 	return unused;
 }
 
-extern "C" void pid_unlink_task(struct task_struct *task, enum pid_type type)
+// A frameless leaf: a group or session link that other tasks still use
+// (the common case at a release) costs the unlink and the emptiness test;
+// a pid left unused goes to pid_release by a branch.
+extern "C" noinline void pid_unlink_task(struct task_struct *task, enum pid_type type)
 {
-	change_pid(task, type, nullptr);
+	if (struct pid *unused = link_change(task, type, nullptr))
+		tail_branch1(pid_release, unused);
 }
 
 extern "C" void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid)

@@ -15,6 +15,7 @@
 #include <orvane/fdtable.h>
 #include <orvane/signal.h>
 #include <orvane/sched_signal.h>
+#include <orvane/pid.h>
 #include "../../kernel/exit_core.h"
 
 extern "C" char __lock_text_start[], __lock_text_end[];
@@ -166,6 +167,7 @@ static int leaf_check(void)
 		(unsigned long)call_rcu_bh,          (unsigned long)put_files_struct,
 		(unsigned long)task_signals_exit,    (unsigned long)parent_wait_wakeup,
 		(unsigned long)pgrp_orphan_check_kill, (unsigned long)signal_cache_free,
+		(unsigned long)pid_unlink_task,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
