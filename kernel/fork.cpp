@@ -428,7 +428,7 @@ static __always_inline int copy_files(unsigned long clone_flags, struct task_str
 	return copy_files_table(tsk, oldf);
 }
 
-static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct fs_struct *fs = current->fs;
 	if (!fs)
@@ -447,7 +447,7 @@ static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 	return tsk->fs ? 0 : -ENOMEM;
 }
 
-static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static __always_inline int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_SIGHAND) {
 		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
@@ -464,7 +464,7 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, stru
 	return 0;
 }
 
-static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static __always_inline int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_THREAD) {
 		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
@@ -578,7 +578,7 @@ static __always_inline int copy_io(unsigned long clone_flags, struct task_struct
 	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
 }
 
-static void reset_copy(struct task_struct *p)
+static __always_inline void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
 	p->extra_flags &= ~XF_LIVEDUMP;
