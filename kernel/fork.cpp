@@ -447,7 +447,8 @@ static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct
 	return tsk->fs ? 0 : -ENOMEM;
 }
 
-static __always_inline int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static __always_inline int copy_sighand(unsigned long clone_flags, struct task_struct *tsk,
+					struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_SIGHAND) {
 		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
@@ -464,7 +465,8 @@ static __always_inline int copy_sighand(unsigned long clone_flags, struct task_s
 	return 0;
 }
 
-static __always_inline int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static __always_inline int copy_signal(unsigned long clone_flags, struct task_struct *tsk,
+				       struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_THREAD) {
 		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
