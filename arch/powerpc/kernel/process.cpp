@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/words_copy.h>
+#include <orvane/tail_branch.h>
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -46,16 +47,22 @@ static_assert(sizeof(struct stack_trap_frame) == INT_FRAME_SIZE);
 
 static unsigned long stack_base(const struct task_struct *p) { return (unsigned long)p->kernel_stack; }
 
+// 0, for copy_thread to return after the report.
+static noinline int partial_frame_report(const char *who)
+{
+	printk(KERN_CRIT "%s: partial register set\n", who);
+	return 0;
+}
+
 static void warn_partial(const struct trap_frame *regs, const char *who)
 {
 	if (!frame_is_full(regs))
-		printk(KERN_CRIT "%s: partial register set\n", who);
+		partial_frame_report(who);
 }
 
-extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long, struct task_struct *p,
+extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long, struct task_struct *p,
 			   struct trap_frame *regs)
 {
-	warn_partial(regs, "copy_thread");
 	unsigned long base = stack_base(p);
 	auto *child = (struct stack_trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE);
 	// The header's four words and the copied registers make the whole frame.
@@ -98,6 +105,10 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigne
 	sw->regs.msr = MSR_KERNEL;
 	p->thread.saved_ksp = (u32)(unsigned long)sw;
 	p->thread.stack_limit = (u32)(base + 64);
+	// A frameless leaf: a partial parent frame is reported last, by a
+	// branch (nothing the copy does shows before the report).
+	if (unlikely(!frame_is_full(regs)))
+		tail_branch1(partial_frame_report, (const char *)"copy_thread");
 	return 0;
 }
 
