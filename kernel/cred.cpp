@@ -81,8 +81,9 @@ void __put_cred(struct cred *c)
 
 }
 
-// A copy of src with usage 1 holding its own references.
-struct cred *cred_copy(const struct cred *src, gfp_t gfp)
+// A copy of src with usage 1 holding its own references; in line for the
+// fork, whose frame is there anyway.
+static __always_inline struct cred *cred_copy_inline(const struct cred *src, gfp_t gfp)
 {
 	auto *n = (struct cred *)kmem_cache_alloc(cred_jar, gfp);
 	if (!n)
@@ -95,6 +96,8 @@ struct cred *cred_copy(const struct cred *src, gfp_t gfp)
 		get_uid(n->user);
 	return n;
 }
+
+struct cred *cred_copy(const struct cred *src, gfp_t gfp) { return cred_copy_inline(src, gfp); }
 
 extern "C" {
 
@@ -166,7 +169,7 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 		atomic_inc(&c->user->processes);
 		return 0;
 	}
-	struct cred *n = prepare_creds();
+	struct cred *n = cred_copy_inline(current->cred, GFP_KERNEL); // prepare_creds
 	if (!n)
 		return -ENOMEM;
 	if (clone_flags & CLONE_NEWUSER) {

@@ -5,6 +5,7 @@
 #include <orvane/fork.h>
 #include <orvane/sched.h>
 #include <orvane/words_copy.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -405,7 +406,17 @@ static void sighand_ctor(void *data)
 	__init_waitqueue_head(&sighand->signalfd_wqh, nullptr);
 }
 
-static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+static noinline int copy_files_table(struct task_struct *tsk, struct files_struct *oldf)
+{
+	int error;
+	struct files_struct *newf = files_table_copy(oldf, &error);
+	tsk->files = newf;
+	return newf ? 0 : error;
+}
+
+// The steps with nothing to copy (a shared table, no context, no address
+// space) are tested in line: a call would build its frame before its test.
+static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct files_struct *oldf = current->files;
 	if (!oldf)
@@ -414,13 +425,10 @@ static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 		atomic_inc(&oldf->users);
 		return 0;
 	}
-	int error;
-	struct files_struct *newf = files_table_copy(oldf, &error);
-	tsk->files = newf;
-	return newf ? 0 : error;
+	return copy_files_table(tsk, oldf);
 }
 
-static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct fs_struct *fs = current->fs;
 	if (!fs)
@@ -439,7 +447,8 @@ static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 	return tsk->fs ? 0 : -ENOMEM;
 }
 
-static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static __always_inline int copy_sighand(unsigned long clone_flags, struct task_struct *tsk,
+					struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_SIGHAND) {
 		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
@@ -456,7 +465,8 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, stru
 	return 0;
 }
 
-static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static __always_inline int copy_signal(unsigned long clone_flags, struct task_struct *tsk,
+				       struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_THREAD) {
 		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
@@ -492,9 +502,10 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	for (auto &l : sig->cpu_timers)
 		INIT_LIST_HEAD(&l);
 
-	spin_lock(&current->thread_group_leader->alloc_lock);
+	spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
+	spin_lock_inline(leader_lock);
 	words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
-	spin_unlock(&current->thread_group_leader->alloc_lock);
+	spin_unlock_inline(leader_lock);
 
 	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
 	if (cpu_limit != RLIM_INFINITY) {
@@ -506,11 +517,9 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struc
 	return 0;
 }
 
-static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	struct mm_struct *mm;
-	tsk->addr_space = nullptr;
-	tsk->active_addr_space = nullptr;
 
 	if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader) {
 		mm = copy_leader->addr_space;
@@ -537,11 +546,19 @@ static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct ta
 	return 0;
 }
 
-static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_mm(unsigned long clone_flags, struct task_struct *tsk,
+				   struct task_struct *copy_leader)
 {
-	struct io_context *ioc = current->io_context;
-	if (!ioc)
+	tsk->addr_space = nullptr;
+	tsk->active_addr_space = nullptr;
+	// A kernel thread's fork (no space, not a live-dump thread) has none to share.
+	if (!current->addr_space && !((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader))
 		return 0;
+	return copy_mm_space(clone_flags, tsk, copy_leader);
+}
+
+static noinline int copy_io_context(unsigned long clone_flags, struct task_struct *tsk, struct io_context *ioc)
+{
 	if (clone_flags & CLONE_IO) {
 		// A context on its way out is not revived.
 		if (!atomic_inc_not_zero(&ioc->refcount))
@@ -557,7 +574,13 @@ static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-static void reset_copy(struct task_struct *p)
+static __always_inline int copy_io(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct io_context *ioc = current->io_context;
+	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
+}
+
+static __always_inline void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
 	p->extra_flags &= ~XF_LIVEDUMP;
@@ -636,7 +659,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	reset_copy(p);
 
 	sched_child_prepare(p, clone_flags);
-	retval = sysv_sem_fork_copy(clone_flags, p);
+	retval = sysv_sem_fork_copy_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_count;
 
@@ -652,7 +675,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		goto bad_fork_cleanup_sighand;
 	if ((retval = copy_mm(clone_flags, p, copy_leader)))
 		goto bad_fork_cleanup_signal;
-	if ((retval = nsproxy_copy_for_fork(clone_flags, p)))
+	if ((retval = nsproxy_copy_for_fork_inline(clone_flags, p)))
 		goto bad_fork_cleanup_mm;
 	if ((retval = copy_io(clone_flags, p)))
 		goto bad_fork_cleanup_namespaces;
@@ -712,7 +735,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			p->exec_ids[0] = current->exec_ids[1];
 		}
 
-		spin_lock(&current->handlers->siglock);
+		spin_lock_inline(&current->handlers->siglock);
 		// With the flag clear and nothing queued, no stop under way and no
 		// tracing engine, the recalculation would leave the flag clear.
 		struct task_struct *cur = current;
@@ -725,7 +748,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
-			spin_unlock(&current->handlers->siglock);
+			spin_unlock_inline(&current->handlers->siglock);
 			write_unlock_irqrestore(&tasklist_lock, flags);
 			retval = -ERESTARTNOINTR;
 			goto bad_fork_free_pid;
@@ -767,17 +790,22 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 				// The child's pid is not linked yet: its namespace is the
 				// innermost one of the new pid.
 				struct pid_ns_record *ns = pid->numbers[pid->level].ns;
-				if (ns && pid_number_in_ns(pid, ns) == 1)
+				if (ns && pid_number_in_ns_inline(pid, ns) == 1)
 					ns->child_reaper = p;
 				p->group_signals->leader_pid = pid;
 				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
 				struct task_struct *pl = current->thread_group_leader;
-				pid_link_task(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
-				pid_link_task(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
+				pid_link_head_inline(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
+				pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
 				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
 				process_counts++;
 			}
-			pid_link_task(p, PIDTYPE_PID, pid);
+			// A pid allocated above has no task yet; a live-dump copy's is
+			// its thread's.
+			if (clone_flags & CLONE_LIVEDUMP)
+				pid_link_task(p, PIDTYPE_PID, pid);
+			else
+				pid_link_head_inline(p, PIDTYPE_PID, pid);
 			thread_count++;
 		} else if (pid) {
 			// An idle task: known to nobody but its processor.
@@ -804,7 +832,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		}
 
 		fork_count++;
-		spin_unlock(&current->handlers->siglock);
+		spin_unlock_inline(&current->handlers->siglock);
 		write_unlock_irqrestore(&tasklist_lock, flags);
 	}
 	return p;
@@ -880,7 +908,7 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 	if (IS_ERR(p))
 		return PTR_ERR(p);
 
-	long nr = task_pid_vnr(p);
+	long nr = task_pid_vnr_held(p);
 	if (clone_flags & CLONE_PARENT_SETTID)
 		(void)put_user((int)nr, parent_tidptr);
 

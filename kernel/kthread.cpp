@@ -7,6 +7,7 @@
 #include <orvane/completion.h>
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
+#include <orvane/spinlock_debug.h>
 #include <orvane/vsprintf.h>
 #include <orvane/string.h>
 #include <orvane/err.h>
@@ -109,9 +110,9 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 	create.result = nullptr;
 	init_completion(&create.done);
 
-	spin_lock(&kthread_request_lock);
+	spin_lock_inline(&kthread_request_lock);
 	list_add_tail(&create.list, &kthread_request_list);
-	spin_unlock(&kthread_request_lock);
+	spin_unlock_inline(&kthread_request_lock);
 	wake_up_process(kthread_creator_task);
 	wait_for_completion(&create.done);
 
@@ -181,15 +182,15 @@ extern "C" int kthreadd(void *)
 		// One request a pass: the next pass finds the list empty or not
 		// without the lock, after the state change a new request's wake-up
 		// undoes, so none is missed and none costs a second lock round.
-		spin_lock(&kthread_request_lock);
+		spin_lock_inline(&kthread_request_lock);
 		if (!list_empty(&kthread_request_list)) {
 			struct kthread_create_request *create =
 				list_first_entry(&kthread_request_list, struct kthread_create_request, list);
 			list_del_init(&create->list);
-			spin_unlock(&kthread_request_lock);
+			spin_unlock_inline(&kthread_request_lock);
 			create_kthread(create);
 		} else {
-			spin_unlock(&kthread_request_lock);
+			spin_unlock_inline(&kthread_request_lock);
 		}
 	}
 }

@@ -9,6 +9,7 @@
 #include <orvane/bug.h>
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
+#include <orvane/tail_branch.h>
 
 #define BITS_PER_PAGE PAGE_BITS_PIDMAP
 #define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
@@ -278,25 +279,25 @@ static struct task_struct *task_of_link(struct hlist_node *node, enum pid_type t
 
 extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, struct pid *pid)
 {
-	struct pid_link *link = &task->pid_links[type];
-	link->pid = pid;
 	struct hlist_node *first = pid->tasks[type].first;
 	if (type == PIDTYPE_PID && first) {
 		// Right after the first task: a live dump's stopped copy shares the
 		// pid of the thread it copies, and lookups keep finding the thread.
+		struct pid_link *link = &task->pid_links[type];
+		link->pid = pid;
 		link->node.next = first->next;
 		if (first->next)
 			first->next->pprev = &link->node.next;
 		first->next = &link->node;
 		link->node.pprev = &first->next;
 	} else {
-		hlist_add_head(&link->node, &pid->tasks[type]);
+		pid_link_head_inline(task, type, pid);
 	}
 }
 
 // The task's link moves to new_pid; the pid it left, when no task uses it
 // any more, is returned.
-static struct pid *link_change(struct task_struct *task, enum pid_type type, struct pid *new_pid)
+static __always_inline struct pid *link_change(struct task_struct *task, enum pid_type type, struct pid *new_pid)
 {
 	struct pid_link *link = &task->pid_links[type];
 	struct pid *pid = link->pid;
@@ -324,9 +325,13 @@ extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid
 	return unused;
 }
 
-extern "C" void pid_unlink_task(struct task_struct *task, enum pid_type type)
+// A frameless leaf: a group or session link that other tasks still use
+// (the common case at a release) costs the unlink and the emptiness test;
+// a pid left unused goes to pid_release by a branch.
+extern "C" noinline void pid_unlink_task(struct task_struct *task, enum pid_type type)
 {
-	change_pid(task, type, nullptr);
+	if (struct pid *unused = link_change(task, type, nullptr))
+		tail_branch1(pid_release, unused);
 }
 
 extern "C" void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid)
@@ -379,13 +384,7 @@ extern "C" struct pid *task_pid_get_ref(struct task_struct *task, enum pid_type 
 
 extern "C" s32 pid_number_in_ns(struct pid *pid, struct pid_ns_record *ns)
 {
-	// No namespace (a caller that lost its pid) sees nothing.
-	if (pid && ns && ns->level <= pid->level) {
-		struct upid *upid = &pid->numbers[ns->level];
-		if (upid->ns == ns)
-			return upid->nr;
-	}
-	return 0;
+	return pid_number_in_ns_inline(pid, ns);
 }
 
 extern "C" struct pid_ns_record *task_active_pid_ns(struct task_struct *task)

@@ -46,6 +46,17 @@ long sys_join_namespace(u32 kind, int fd);
 }
 
 static inline void get_nsproxy(struct nsproxy *ns) { atomic_inc(&ns->ref_count); }
+// nsproxy_copy_for_fork with its common case, a child that shares the
+// parent's set (or has none), in line.
+static inline int nsproxy_copy_for_fork_inline(unsigned long flags, struct task_struct *tsk)
+{
+	struct nsproxy *old = tsk->namespaces;
+	if (flags & CLONE_NEWNS_ANY)
+		return nsproxy_copy_for_fork(flags, tsk);
+	if (old)
+		get_nsproxy(old);
+	return 0;
+}
 static inline void put_nsproxy(struct nsproxy *ns)
 {
 	if (atomic_dec_and_test(&ns->ref_count))

@@ -114,3 +114,30 @@ static inline struct pid_ns_record *task_active_pid_ns_inline(const struct task_
 	struct pid *pid = task_pid(task);
 	return pid ? pid->numbers[pid->level].ns : nullptr;
 }
+// pid_number_in_ns in line.
+static inline s32 pid_number_in_ns_inline(const struct pid *pid, const struct pid_ns_record *ns)
+{
+	// No namespace (a caller that lost its pid) sees nothing.
+	if (pid && ns && ns->level <= pid->level) {
+		const struct upid *upid = &pid->numbers[ns->level];
+		if (upid->ns == ns)
+			return upid->nr;
+	}
+	return 0;
+}
+// The number of a task the caller holds and whose pid cannot change under
+// it (a child forked and not started yet), as the caller sees it:
+// task_pid_vnr without the read-side section or the calls.
+static inline s32 task_pid_vnr_held(const struct task_struct *t)
+{
+	return pid_number_in_ns_inline(task_pid(t), task_active_pid_ns_inline(current));
+}
+// pid_link_task for a group or session link, or a pid no task uses yet,
+// in line: the task goes at the head of the pid's list (a thread's own link
+// to a pid in use has a place of its own, after the first task).
+static inline void pid_link_head_inline(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	struct pid_link *link = &task->pid_links[type];
+	link->pid = pid;
+	hlist_add_head(&link->node, &pid->tasks[type]);
+}

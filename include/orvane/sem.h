@@ -4,6 +4,7 @@
 #include <orvane/ipc.h>
 #include <orvane/list.h>
 #include <orvane/rcupdate.h>
+#include <orvane/sched.h>
 
 #define SEM_UNDO 0x1000
 #define SEMVMX 32767
@@ -105,6 +106,16 @@ static_assert(sizeof(struct sysv_seminfo_user) == 40);
 
 // Shares or drops the undo records at fork: 0 or a negative error.
 int sysv_sem_fork_copy(unsigned long clone_flags, struct task_struct *tsk);
+// The same with its common case, a child that shares no undo records, in
+// line: the call's frame cost more than the store.
+static inline int sysv_sem_fork_copy_inline(unsigned long clone_flags, struct task_struct *tsk)
+{
+	if (!(clone_flags & CLONE_SYSVSEM)) {
+		tsk->sysvsem_undo_list = nullptr;
+		return 0;
+	}
+	return sysv_sem_fork_copy(clone_flags, tsk);
+}
 void sysv_sem_exit(struct task_struct *tsk);
 int sysv_sem_try_ops(struct sysv_sem_set *sma, struct sembuf *sops, int nsops, struct sysv_sem_undo *un, int pid);
 void sysv_sem_update_queue(struct sysv_sem_set *sma);

@@ -2,7 +2,8 @@
 // completion, and wake one another: the order they got through must be the
 // order they queued in. Needs kthreadd and the scheduler running. And a new
 // thread's name and its fresh record: it starts with its own counts, not
-// those of kthreadd it was forked from.
+// those of kthreadd it was forked from. And kernel_thread called inside a
+// system call leaves that call's one-shot flags as they were.
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/kthread.h>
@@ -14,6 +15,10 @@
 #include <orvane/errno.h>
 #include <orvane/string.h>
 #include <orvane/sched.h>
+#include <orvane/sched_signal.h>
+#include <orvane/pid.h>
+#include <asm/processor.h>
+#include <asm/thread_info.h>
 
 namespace {
 struct order_state {
@@ -93,6 +98,43 @@ int kthread_order(void)
 
 int stopped_early(void *) { return 0; }
 
+int note_arg(void *arg)
+{
+	complete(static_cast<struct completion *>(arg));
+	return 0;
+}
+
+// The one-shot flags of the system call the caller may be in (a restart
+// without the error convention, a full register restore) are that call's:
+// forking a kernel thread must not clear them.
+int kernel_thread_keeps_flags(void)
+{
+	struct completion ran;
+	init_completion(&ran);
+	struct k_sigaction saved = current->handlers->action[SIGCHLD - 1];
+	sighand_actions_private(current->handlers)[SIGCHLD - 1].handler = 1; // reaps itself
+	constexpr u32 oneshot = TIF_NOERROR | TIF_RESTOREALL;
+	u32 before = task_stack_info_of(current)->work_flags & oneshot;
+	set_tsk_thread_flag(current, oneshot);
+	long pid = kernel_thread(note_arg, &ran, SIGCHLD);
+	u32 kept = task_stack_info_of(current)->work_flags & oneshot;
+	clear_tsk_thread_flag(current, oneshot & ~before);
+	int err = 0;
+	if (pid <= 0) {
+		err = -EINVAL;
+	} else {
+		wait_for_completion(&ran);
+		for (int i = 0; i < 20 && find_task_by_vpid((s32)pid); i++)
+			schedule_timeout_uninterruptible(1);
+	}
+	sighand_actions_private(current->handlers)[SIGCHLD - 1] = saved;
+	if (kept != oneshot) {
+		printk(KERN_ERR "kthread_fresh: kernel_thread left the caller's flags %#x\n", kept);
+		err = -EINVAL;
+	}
+	return err;
+}
+
 int kthread_fresh(void)
 {
 	static const struct {
@@ -141,6 +183,8 @@ int kthread_fresh(void)
 		err = -EINVAL;
 	}
 	kthread_stop(t);
+	if (kernel_thread_keeps_flags())
+		err = -EINVAL;
 	printk(KERN_INFO "kthread_fresh: %s\n", err ? "FAIL" : "ok");
 	return err;
 }

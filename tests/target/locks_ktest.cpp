@@ -15,6 +15,8 @@
 #include <orvane/fdtable.h>
 #include <orvane/signal.h>
 #include <orvane/sched_signal.h>
+#include <orvane/pid.h>
+#include <asm/processor.h>
 #include "../../kernel/exit_core.h"
 
 extern "C" char __lock_text_start[], __lock_text_end[];
@@ -167,20 +169,22 @@ static int leaf_check(void)
 		(unsigned long)task_signals_exit,    (unsigned long)parent_wait_wakeup,
 		(unsigned long)pgrp_orphan_check_kill, (unsigned long)signal_cache_free,
 		(unsigned long)parent_notify_death,
+		(unsigned long)pid_unlink_task,      (unsigned long)copy_thread,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
-	// plain branch: a frame is set up before either.
+	// plain branch: a frame is set up before either. copy_thread's frame
+	// copy comes before its first.
 	auto ends = [](u32 w) { return (w & 0xfc0007fe) == 0x4c000020 || (w >> 26) == 18; };
-	constexpr unsigned SCAN = 96; // the longest front, the death notice's, returns after 67
+	constexpr unsigned most = 256;
 	for (unsigned i = 0; i < sizeof leaves / sizeof leaves[0]; i++) {
 		const u32 *insn = (const u32 *)leaves[i];
 		unsigned n = 0;
-		for (; n < SCAN && !ends(insn[n]); n++) {
+		for (; n < most && !ends(insn[n]); n++) {
 			if ((insn[n] & 0xffff0000) == STWU_R1_R1 || insn[n] == MFLR_R0 || (insn[n] & 0xfc0007fe) == MFCR)
 				return -80 - (int)i;
 		}
-		if (n == SCAN)
+		if (n == most)
 			return -79;
 	}
 	return 0;

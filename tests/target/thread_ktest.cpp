@@ -220,19 +220,22 @@ static int thread_state(void)
 		uf.gpr[n] = 0x100 + n;
 	uf.gpr[6] = 0x7fee0000;
 
+	// A partial frame is reported, and the child is prepared all the same.
 	struct {
 		unsigned long flags;
+		u32 trap;
 		u32 r2;
-	} cases[] = {{CLONE_SETTLS, 0x7fee0000}, {0, 0x102}};
+	} cases[] = {{CLONE_SETTLS, 0xc00, 0x7fee0000}, {0, 0xc00, 0x102}, {0, 0xc01, 0x102}};
 	for (const auto &c : cases) {
 		child_prepare(nullptr, 0);
-		copy_thread(c.flags, 0x7ff00000, 0, &child_task, &uf);
+		uf.trap = c.trap;
+		int ret = copy_thread(c.flags, 0x7ff00000, 0, &child_task, &uf);
 		auto *top = (struct trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE + STACK_FRAME_OVERHEAD);
-		bool ok = child_task.thread.user_frame == top && top->gpr[1] == 0x7ff00000 && top->gpr[2] == c.r2 &&
-			  top->gpr[3] == 0 && top->gpr[31] == 0x11f && top->msr == MSR_USER &&
-			  child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
-		printk(KERN_INFO "thread_state: fork flags %lx r1 %08x r2 %08x r3 %08x%s\n", c.flags, top->gpr[1],
-		       top->gpr[2], top->gpr[3], ok ? "" : " (wrong)");
+		bool ok = ret == 0 && child_task.thread.user_frame == top && top->gpr[1] == 0x7ff00000 &&
+			  top->gpr[2] == c.r2 && top->gpr[3] == 0 && top->gpr[31] == 0x11f && top->msr == MSR_USER &&
+			  top->trap == c.trap && child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
+		printk(KERN_INFO "thread_state: fork flags %lx trap %x r1 %08x r2 %08x r3 %08x%s\n", c.flags, c.trap,
+		       top->gpr[1], top->gpr[2], top->gpr[3], ok ? "" : " (wrong)");
 		if (!ok)
 			bad++;
 	}

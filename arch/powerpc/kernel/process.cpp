@@ -1,10 +1,11 @@
 // Thread state of the e500: the child's kernel stack at fork, a new
 // program's registers at exec, the architecture's part of a task switch,
 // lazy SPE ownership, the data breakpoint and the fork, clone, vfork and
-// execve system-call bodies. kernel_thread is assembly (switch.S).
+// execve system-call bodies, and kernel_thread's fork.
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/words_copy.h>
+#include <orvane/tail_branch.h>
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -46,16 +47,22 @@ static_assert(sizeof(struct stack_trap_frame) == INT_FRAME_SIZE);
 
 static unsigned long stack_base(const struct task_struct *p) { return (unsigned long)p->kernel_stack; }
 
+// 0, for copy_thread to return after the report.
+static noinline int partial_frame_report(const char *who)
+{
+	printk(KERN_CRIT "%s: partial register set\n", who);
+	return 0;
+}
+
 static void warn_partial(const struct trap_frame *regs, const char *who)
 {
 	if (!frame_is_full(regs))
-		printk(KERN_CRIT "%s: partial register set\n", who);
+		partial_frame_report(who);
 }
 
-extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long, struct task_struct *p,
+extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long, struct task_struct *p,
 			   struct trap_frame *regs)
 {
-	warn_partial(regs, "copy_thread");
 	unsigned long base = stack_base(p);
 	auto *child = (struct stack_trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE);
 	// The header's four words and the copied registers make the whole frame.
@@ -98,6 +105,10 @@ extern "C" int copy_thread(unsigned long clone_flags, unsigned long usp, unsigne
 	sw->regs.msr = MSR_KERNEL;
 	p->thread.saved_ksp = (u32)(unsigned long)sw;
 	p->thread.stack_limit = (u32)(base + 64);
+	// A frameless leaf: a partial parent frame is reported last, by a
+	// branch (nothing the copy does shows before the report).
+	if (unlikely(!frame_is_full(regs)))
+		tail_branch1(partial_frame_report, (const char *)"copy_thread");
 	return 0;
 }
 
@@ -249,4 +260,27 @@ extern "C" long execve_syscall(unsigned long filename, unsigned long argv, unsig
 	return err;
 }
 
+// The fork of the clone call from kernel mode, without the system-call
+// entry and exit around it: the frame is the one that entry would have
+// made (kernel mode, full, the clone flags as the entry's r3) with the
+// child's start in place of the return address, and fn and arg in r30 and
+// r31, which the fork return path restores. Nothing else of the caller's
+// registers reaches the child: the other words are clear. A kernel-mode
+// call has no entry or exit work of its own (the kernel does not preempt
+// at the return, tracing and secure computing are about user calls), so
+// the caller's own system call keeps its one-shot flags and trace stops.
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	unsigned long clone_flags = flags | CLONE_VM | CLONE_UNTRACED;
+	struct trap_frame regs;
+	words_clear_short<sizeof(regs)>(&regs);
+	regs.gpr[1] = (u32)(unsigned long)__builtin_frame_address(0);
+	regs.gpr[30] = (u32)(unsigned long)fn;
+	regs.gpr[31] = (u32)(unsigned long)arg;
+	regs.nip = (u32)(unsigned long)&kernel_thread_start;
+	regs.msr = (u32)arch_local_save_flags() & ~(u32)MSR_WE;
+	regs.entry_r3 = (u32)clone_flags;
+	regs.trap = 0xc00;
+	return do_fork_task(clone_flags, regs.gpr[1], &regs, 0, nullptr, nullptr);
+}
 EXPORT_SYMBOL(kernel_thread);

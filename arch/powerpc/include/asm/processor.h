@@ -51,6 +51,9 @@ void start_thread(struct trap_frame *regs, unsigned long nip, unsigned long sp);
 // Starts fn(arg) in a new kernel thread; its id or a negative error. The
 // thread exits with status 0 when fn returns.
 long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+// Where a thread kernel_thread made first runs (kernel_thread.S): calls
+// r30(r31), then exits with status 0.
+void kernel_thread_start(void);
 // The architecture's part of a task switch; returns the task that ran
 // before next, as seen once execution continues in next.
 struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
