@@ -85,7 +85,7 @@ static void create_kthread(struct kthread_create_request *create)
 static inline bool kthread_name_plain(char *comm, const char *s)
 {
 	constexpr u32 last = sizeof(((struct task_struct *)nullptr)->comm) - 1;
-#pragma clang loop unroll(full)
+	loop_unroll(15)
 	for (u32 n = 0; n < last; n++) {
 		char ch = s[n];
 		comm[n] = ch;

@@ -995,7 +995,7 @@ static __always_inline int boot_block_check(struct page *page, struct page *end,
 	unsigned long mapping_or = 0;
 	const unsigned long n = (unsigned long)(end - page);
 	const struct page *p = page;
-#pragma clang loop unroll_count(4)
+	loop_unroll(4)
 	for (unsigned long i = 0; i < n; i++) {
 		flags_or |= p[i].flags;
 		flags_and &= p[i].flags;
@@ -1006,7 +1006,7 @@ static __always_inline int boot_block_check(struct page *page, struct page *end,
 		if (likely(flags_or == flags_and)) {
 			const u32 flags = flags_or & ~PAGE_FLAGS_MASK;
 			cleared += n * (flags_or >> PG_reserved & 1);
-#pragma clang loop unroll_count(4)
+			loop_unroll(4)
 			for (unsigned long i = 0; i < n; i++) {
 				set_page_count(&page[i], 0);
 				page[i].flags = flags;
