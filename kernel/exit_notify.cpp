@@ -137,9 +137,13 @@ bool task_unhash(struct task_struct *p)
 	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
 		p->reap_pid = pid_unlink_task_reaped(p, PIDTYPE_PID);
 	if (thread_group_leader(p)) {
+		// The group and the session usually outlive their member: the
+		// unlinks in line, the release of a last user's pid out of line.
 		if (p->pid_links[PIDTYPE_PGID].pid) {
-			pid_unlink_task(p, PIDTYPE_PGID);
-			pid_unlink_task(p, PIDTYPE_SID);
+			if (struct pid *unused = pid_link_drop_inline(p, PIDTYPE_PGID))
+				pid_release(unused);
+			if (struct pid *unused = pid_link_drop_inline(p, PIDTYPE_SID))
+				pid_release(unused);
 		}
 		if (!list_empty(&p->all_tasks_link)) {
 			list_del_init(&p->all_tasks_link);
