@@ -16,6 +16,7 @@
 #include <orvane/proc_fs.h>
 #include <orvane/spinlock_debug.h>
 #include <orvane/tail_branch.h>
+#include <orvane/slab.h>
 
 namespace {
 
@@ -137,9 +138,13 @@ bool task_unhash(struct task_struct *p)
 	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
 		p->reap_pid = pid_unlink_task_reaped(p, PIDTYPE_PID);
 	if (thread_group_leader(p)) {
+		// The group and the session usually outlive their member: the
+		// unlinks in line, the release of a last user's pid out of line.
 		if (p->pid_links[PIDTYPE_PGID].pid) {
-			pid_unlink_task(p, PIDTYPE_PGID);
-			pid_unlink_task(p, PIDTYPE_SID);
+			if (struct pid *unused = pid_link_drop_inline(p, PIDTYPE_PGID))
+				pid_release(unused);
+			if (struct pid *unused = pid_link_drop_inline(p, PIDTYPE_SID))
+				pid_release(unused);
 		}
 		if (!list_empty(&p->all_tasks_link)) {
 			list_del_init(&p->all_tasks_link);
@@ -169,6 +174,28 @@ bool task_unhash(struct task_struct *p)
 } // namespace
 
 extern "C" {
+
+static noinline void sighand_free_frozen_last(struct sighand_cache *sh)
+{
+	sigaction_frozen_put(sh->frozen);
+	kmem_cache_free(sighand_cachep, sh);
+}
+
+// A frameless leaf: a record whose frozen table has other borrowers (a
+// kernel thread's, lent by kthreadd) drops that reference with a plain
+// decrement, nothing running between its load and store with interrupts
+// off, and goes back to its cache. The table's last reference goes
+// through sigaction_frozen_put, which leaves it to a grace period.
+noinline void sighand_free_irqs_off(struct sighand_cache *sh)
+{
+	struct sigaction_frozen *f = sh->frozen;
+	if (f) {
+		if (unlikely(atomic_read(&f->ref_count) == 1))
+			tail_branch1(sighand_free_frozen_last, sh);
+		atomic_sub_return_irqs_off(1, &f->ref_count);
+	}
+	tail_branch2_void(kmem_cache_free, sighand_cachep, sh);
+}
 
 // A frameless leaf: with nobody queued, the common case, a test.
 noinline void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)

@@ -185,7 +185,7 @@ extern "C" noinline void signal_cache_free(struct signal_cache *sig)
 {
 	if (sig->controlling_tty || sig->tty_old_pgrp)
 		tail_branch1(signal_cache_free_refs, sig);
-	tail_branch2(kmem_cache_free, signal_cachep, sig);
+	tail_branch2_void(kmem_cache_free, signal_cachep, sig);
 }
 
 extern "C" int process_count_get(void)

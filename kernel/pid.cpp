@@ -10,6 +10,7 @@
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
 #include <orvane/tail_branch.h>
+#include <orvane/spinlock_debug.h>
 
 #define BITS_PER_PAGE PAGE_BITS_PIDMAP
 #define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
@@ -185,14 +186,19 @@ extern "C" void pid_free_rcu(struct rcu_callback *rhp)
 	put_pid(container_of(rhp, struct pid, rcu));
 }
 
-static void pid_unhash(struct pid *pid)
+static __always_inline void pid_unhash_locked(struct pid *pid) REQUIRES(pidmap_lock)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&pidmap_lock, flags);
 	for (u32 i = 0; i <= pid->level; i++) {
 		hlist_del_init(&pid->numbers[i].pid_chain);
 		free_pidmap(pid->numbers + i);
 	}
+}
+
+static void pid_unhash(struct pid *pid)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&pidmap_lock, flags);
+	pid_unhash_locked(pid);
 	spin_unlock_irqrestore(&pidmap_lock, flags);
 }
 
@@ -299,15 +305,8 @@ extern "C" void pid_link_task(struct task_struct *task, enum pid_type type, stru
 // any more, is returned.
 static __always_inline struct pid *link_change(struct task_struct *task, enum pid_type type, struct pid *new_pid)
 {
-	struct pid_link *link = &task->pid_links[type];
-	struct pid *pid = link->pid;
-	hlist_del_init(&link->node);
-	link->pid = new_pid;
-	if (!pid)
-		return nullptr;
-	for (int tmp = 0; tmp < PIDTYPE_MAX; tmp++)
-		if (!hlist_empty(&pid->tasks[tmp]))
-			return nullptr;
+	struct pid *pid = pid_link_drop_inline(task, type);
+	task->pid_links[type].pid = new_pid;
 	return pid;
 }
 
@@ -317,11 +316,16 @@ static void change_pid(struct task_struct *task, enum pid_type type, struct pid 
 		pid_release(unused);
 }
 
+// The caller keeps interrupts off (the release's tasklist_lock hold), so
+// the pidmap lock is taken without saving them again.
 extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid_type type)
 {
-	struct pid *unused = link_change(task, type, nullptr);
-	if (unused)
-		pid_unhash(unused);
+	struct pid *unused = pid_link_drop_inline(task, type);
+	if (unused) {
+		spin_lock_inline(&pidmap_lock);
+		pid_unhash_locked(unused);
+		spin_unlock_inline(&pidmap_lock);
+	}
 	return unused;
 }
 

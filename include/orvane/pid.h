@@ -71,6 +71,7 @@ void pid_unlink_task(struct task_struct *task, enum pid_type type);
 // As pid_unlink_task for a task being reaped: a pid whose last link this
 // was is unhashed and its numbers freed, and it is returned for the caller
 // to drop after a grace period (null when other tasks still use it).
+// The caller holds interrupts off.
 struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid_type type);
 void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid);
 void pid_link_transfer(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
@@ -102,6 +103,21 @@ static inline struct pid *get_pid(struct pid *pid)
 {
 	if (pid)
 		atomic_inc(&pid->ref_count);
+	return pid;
+}
+// The task's link taken out of its pid's list and cleared; the pid when
+// no task uses it any more in any of its lists, else null.
+static __always_inline struct pid *pid_link_drop_inline(struct task_struct *task, enum pid_type type)
+{
+	struct pid_link *link = &task->pid_links[type];
+	struct pid *pid = link->pid;
+	hlist_del_init(&link->node);
+	link->pid = nullptr;
+	if (!pid)
+		return nullptr;
+	for (int tmp = 0; tmp < PIDTYPE_MAX; tmp++)
+		if (!hlist_empty(&pid->tasks[tmp]))
+			return nullptr;
 	return pid;
 }
 static inline struct pid *task_pid(const struct task_struct *t) { return t->pid_links[PIDTYPE_PID].pid; }

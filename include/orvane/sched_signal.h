@@ -139,6 +139,9 @@ extern struct sighand_cache init_sighand;
 
 void sighand_put(struct sighand_cache *sighand);
 void sigaction_frozen_put(struct sigaction_frozen *f);
+// Frees a record whose last reference the caller, with interrupts off,
+// is giving up, and drops its frozen table (the release's, in the exit).
+void sighand_free_irqs_off(struct sighand_cache *sh);
 // Gives a record nobody sees yet (action and frozen unset) the actions of
 // `from`, sharing a frozen table where it can; may sleep.
 void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from);
@@ -160,14 +163,13 @@ enum hrtimer_restart itimer_real_expire(struct hrtimer *timer);
 }
 
 // A release's drop of the action table with interrupts off: a reference
-// that is not the last is a plain decrement; the last goes to sighand_put,
-// which frees the table.
+// that is not the last is a plain decrement; the last frees the table.
 static inline void sighand_put_irqs_off(struct sighand_cache *sh)
 {
 	if (atomic_read(&sh->ref_count) != 1)
 		atomic_sub_return_irqs_off(1, &sh->ref_count);
 	else
-		sighand_put(sh);
+		sighand_free_irqs_off(sh);
 }
 // The release's flushes in line: an empty queue (and, for the task's own,
 // no spare entry) costs a test and the set's clear, no call.

@@ -44,6 +44,18 @@
 				     : "memory");                                                      \
 		__builtin_unreachable();                                                               \
 	} while (0)
+// The last statement of a void leaf whose every path ends in a tail
+// branch: the branch without the unreachable mark. With the mark on every
+// path clang takes the function for one that never returns, and drops
+// what follows a call to it in the same file; here the dead return after
+// the branch keeps it an ordinary function.
+#define tail_branch2_void(fn, a, b)                                                               \
+	do {                                                                                      \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                                  \
+		register __typeof__(b) tail_r4_ asm("r4") = (b);                                  \
+		__asm__ __volatile__("b %2" ::"r"(tail_r3_), "r"(tail_r4_), "i"(fn) : "memory"); \
+		return;                                                                           \
+	} while (0)
 // The caller's return address in such a leaf: the link register, which
 // nothing has changed (__builtin_return_address builds a frame to read it
 // from the stack).
@@ -60,4 +72,5 @@ static __always_inline void *leaf_return_address(void)
 #define tail_branch2(fn, a, b) return fn(a, b)
 #define tail_branch3(fn, a, b, c) return fn(a, b, c)
 #define tail_branch4(fn, a, b, c, d) return fn(a, b, c, d)
+#define tail_branch2_void(fn, a, b) return fn(a, b)
 #endif

@@ -168,7 +168,7 @@ static int leaf_check(void)
 		(unsigned long)call_rcu_bh,          (unsigned long)put_files_struct,
 		(unsigned long)task_signals_exit,    (unsigned long)parent_wait_wakeup,
 		(unsigned long)pgrp_orphan_check_kill, (unsigned long)signal_cache_free,
-		(unsigned long)parent_notify_death,
+		(unsigned long)parent_notify_death,  (unsigned long)sighand_free_irqs_off,
 		(unsigned long)pid_unlink_task,      (unsigned long)copy_thread,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;

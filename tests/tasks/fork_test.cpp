@@ -148,6 +148,40 @@ TEST_F(ForkShares, no_memory_for_a_frozen_table_copies_the_actions)
 	sighand_put(to);
 }
 
+// The release's free of a last reference, with interrupts off: a table
+// still lent to another record keeps its actions for it; the last
+// borrower's free leaves the table to a grace period.
+TEST_F(ForkShares, a_released_record_gives_back_its_share_of_the_frozen_table)
+{
+	struct sighand_cache *from = cur()->handlers;
+	struct sighand_cache *to[2];
+	for (auto &t : to) {
+		t = (struct sighand_cache *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+		ASSERT_NE(t, nullptr);
+		atomic_set(&t->ref_count, 1);
+		sighand_share_actions(t, from);
+	}
+	struct sigaction_frozen *f = from->frozen;
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(to[1]->frozen, f);
+	EXPECT_EQ(atomic_read(&f->ref_count), 3);
+	{
+		irqsave_scope irqs_off;
+		sighand_free_irqs_off(to[0]);
+	}
+	EXPECT_EQ(atomic_read(&f->ref_count), 2);
+	EXPECT_EQ(to[1]->action[1].handler, 0x1234u);
+	sighand_unfreeze(from); // the caller's own side changes
+	EXPECT_EQ(atomic_read(&f->ref_count), 1);
+	{
+		irqsave_scope irqs_off;
+		sighand_free_irqs_off(to[1]);
+	}
+	EXPECT_EQ(atomic_read(&f->ref_count), 0); // queued, not freed yet
+	rcu_barrier();
+	EXPECT_EQ(from->action[1].handler, 0x1234u);
+}
+
 struct refuse_case {
 	const char *name;
 	unsigned long flags;

@@ -163,6 +163,7 @@ TEST_F(PidNs, reaped_unlink_hands_back_only_an_unused_pid)
 	struct task_struct a = {}, b = {};
 	pid_link_task(&a, PIDTYPE_PID, p);
 	pid_link_task(&b, PIDTYPE_PID, p);
+	irqsave_scope irqs_off; // as the release holds them
 	EXPECT_EQ(pid_unlink_task_reaped(&a, PIDTYPE_PID), nullptr); // b still uses it
 	EXPECT_EQ(a.pid_links[PIDTYPE_PID].pid, nullptr);
 	EXPECT_EQ(find_pid_ns(nr, &ns), p);
