@@ -246,9 +246,24 @@ void tty_flip_deliver(struct work *work)
 	tty_ldisc_deref(disc);
 }
 
+// Committed bytes the discipline has not taken yet.
+static bool tty_flip_waiting(struct tty *tty)
+{
+	u32 flags;
+	bool waiting = false;
+	spin_lock_irqsave(&tty->buf.lock, flags);
+	for (struct tty_buffer *b = tty->buf.head; b && !waiting; b = b->next)
+		waiting = b->commit != b->read;
+	spin_unlock_irqrestore(&tty->buf.lock, flags);
+	return waiting;
+}
+
 void tty_flip_deliver_now(struct tty *tty)
 {
-	if (cancel_delayed_work_sync(&tty->buf.work))
+	// The cancel owns the item while it runs: a push from the receive
+	// interrupt in that time queues nothing, so its bytes are looked for
+	// here or they would wait for the next push.
+	if (cancel_delayed_work_sync(&tty->buf.work) || tty_flip_waiting(tty))
 		tty_flip_deliver(&tty->buf.work.work);
 }
 

@@ -99,18 +99,24 @@ int schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
 	return queue_delayed_work(nullptr, dwork, delay);
 }
 
+void (*fake_workqueue_cancel_hook)(struct work *);
+
+// Like the real cancel, it owns the item (pending bit set) until it returns:
+// a queueing attempt meanwhile (the hook) is absorbed.
 int cancel_work_sync(struct work *work)
 {
-	if (!(work->data & 1))
-		return 0;
-	for (auto it = pending().begin(); it != pending().end(); ++it) {
+	bool was = work->data & 1;
+	work->data |= 1;
+	if (fake_workqueue_cancel_hook)
+		fake_workqueue_cancel_hook(work);
+	for (auto it = pending().begin(); was && it != pending().end(); ++it) {
 		if (*it == work) {
 			pending().erase(it);
 			break;
 		}
 	}
 	work->data &= ~1UL;
-	return 1;
+	return was;
 }
 
 int cancel_delayed_work_sync(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }

@@ -145,6 +145,40 @@ TEST_F(ttyaux_flip, low_latency_push_delivers_before_returning)
 	EXPECT_EQ(fake_workqueue_pending(), 0u);
 }
 
+// The receive interrupt, arriving while a reader takes the pending delivery.
+struct tty *irq_line;
+void irq_push_during_cancel(struct work *)
+{
+	const unsigned char in[] = "late";
+	tty_insert_flip_string(irq_line, in, 4);
+	tty_flip_buffer_push(irq_line);
+}
+
+TEST_F(ttyaux_flip, bytes_pushed_during_a_readers_cancel_are_delivered_by_the_reader)
+{
+	// Nothing waits, or an earlier push is pending: either way the late
+	// bytes reach the discipline before the reader goes on.
+	for (bool earlier : {false, true}) {
+		SCOPED_TRACE(earlier ? "earlier push pending" : "nothing pending");
+		ttyaux_reset();
+		if (earlier) {
+			const unsigned char in[] = "ab";
+			tty_insert_flip_string(tty, in, 2);
+			tty_flip_buffer_push(tty);
+		}
+		irq_line = tty;
+		fake_workqueue_cancel_hook = irq_push_during_cancel;
+		tty_flip_deliver_now(tty);
+		fake_workqueue_cancel_hook = nullptr;
+		EXPECT_EQ(ttyaux_rec.received, earlier ? "ablate" : "late");
+		EXPECT_EQ(fake_workqueue_pending(), 0u);
+	}
+	// With nothing committed the discipline is not called.
+	ttyaux_reset();
+	tty_flip_deliver_now(tty);
+	EXPECT_TRUE(ttyaux_rec.receive_counts.empty());
+}
+
 TEST_F(ttyaux_flip, no_discipline_means_no_delivery)
 {
 	clear_bit(TTY_LDISC, &tty->flags);

@@ -110,6 +110,7 @@ inline void ttyaux_reset()
 	fake_printk_clear();
 	fake_printk_count = 0;
 	fake_workqueue_last_delay = 0;
+	fake_workqueue_cancel_hook = nullptr;
 }
 
 // While it lives, the line is the caller's controlling terminal with
