@@ -18,13 +18,15 @@
 		__asm__ __volatile__("b %1" ::"r"(tail_r3_), "i"(fn) : "memory"); \
 		__builtin_unreachable();                                           \
 	} while (0)
-#define tail_branch2(fn, a, b)                                                                    \
+// end: what follows the branch for the compiler (the branch never comes back).
+#define tail_branch2_end_(fn, a, b, end)                                                          \
 	do {                                                                                      \
 		register __typeof__(a) tail_r3_ asm("r3") = (a);                                  \
 		register __typeof__(b) tail_r4_ asm("r4") = (b);                                  \
 		__asm__ __volatile__("b %2" ::"r"(tail_r3_), "r"(tail_r4_), "i"(fn) : "memory"); \
-		__builtin_unreachable();                                                          \
+		end;                                                                              \
 	} while (0)
+#define tail_branch2(fn, a, b) tail_branch2_end_(fn, a, b, __builtin_unreachable())
 #define tail_branch3(fn, a, b, c)                                                                          \
 	do {                                                                                               \
 		register __typeof__(a) tail_r3_ asm("r3") = (a);                                           \
@@ -49,13 +51,7 @@
 // path clang takes the function for one that never returns, and drops
 // what follows a call to it in the same file; here the dead return after
 // the branch keeps it an ordinary function.
-#define tail_branch2_void(fn, a, b)                                                               \
-	do {                                                                                      \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                  \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                  \
-		__asm__ __volatile__("b %2" ::"r"(tail_r3_), "r"(tail_r4_), "i"(fn) : "memory"); \
-		return;                                                                           \
-	} while (0)
+#define tail_branch2_void(fn, a, b) tail_branch2_end_(fn, a, b, return)
 // The caller's return address in such a leaf: the link register, which
 // nothing has changed (__builtin_return_address builds a frame to read it
 // from the stack).
