@@ -517,19 +517,24 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	return 0;
 }
 
+// A live dump's copy of a thread takes the space of the group it copies.
+static __always_inline bool livedump_thread_copy(unsigned long clone_flags, struct task_struct *copy_leader)
+{
+	return (clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader;
+}
+
+// copy_mm's work when there is a space to share or copy.
 static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	struct mm_struct *mm;
 
-	if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader) {
+	if (livedump_thread_copy(clone_flags, copy_leader)) {
 		mm = copy_leader->addr_space;
 		if (!mm)
 			return 0;
 		atomic_inc(&mm->mm_user_count);
 	} else {
 		struct mm_struct *oldmm = current->addr_space;
-		if (!oldmm)
-			return 0; // a kernel thread
 		if (clone_flags & CLONE_VM) {
 			atomic_inc(&oldmm->mm_user_count);
 			mm = oldmm;
@@ -552,7 +557,7 @@ static __always_inline int copy_mm(unsigned long clone_flags, struct task_struct
 	tsk->addr_space = nullptr;
 	tsk->active_addr_space = nullptr;
 	// A kernel thread's fork (no space, not a live-dump thread) has none to share.
-	if (!current->addr_space && !((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader))
+	if (!current->addr_space && !livedump_thread_copy(clone_flags, copy_leader))
 		return 0;
 	return copy_mm_space(clone_flags, tsk, copy_leader);
 }

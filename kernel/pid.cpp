@@ -334,7 +334,7 @@ extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid
 // a pid left unused goes to pid_release by a branch.
 extern "C" noinline void pid_unlink_task(struct task_struct *task, enum pid_type type)
 {
-	if (struct pid *unused = link_change(task, type, nullptr))
+	if (struct pid *unused = pid_link_drop_inline(task, type))
 		tail_branch1(pid_release, unused);
 }
 
