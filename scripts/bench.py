@@ -132,7 +132,10 @@ def build_plugin(work):
 def run_boot(gt, kind, build, logs, work, plugin=None, start=None, stop=None):
     b = BOOTS[kind]
     path = os.path.join(work, f"bench_{kind}.test")
-    qemu = "-icount shift=0,sleep=off"
+    # The board's real-time clock starts from a fixed date rather than the
+    # host's: the date is printed and converted at boot, and a figure must
+    # not move with the day it is measured on.
+    qemu = "-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm"
     hist = os.path.join(work, f"{kind}.hist")
     keys = b["keys"]
     if plugin:
