@@ -126,7 +126,13 @@ bool host_sched_run_until_idle(int max_passes)
 
 bool host_task_exited(const struct task_struct *p)
 {
-	return container_of(p, host_task, task)->exited;
+	// Looked up, not reached through container_of: the record holds a
+	// std::function, so offsetof on it is not portable.
+	for (host_task *t : tasks)
+		if (&t->task == p)
+			return t->exited;
+	ADD_FAILURE() << "not a task of the harness";
+	return false;
 }
 
 void host_sched_tick(void)
