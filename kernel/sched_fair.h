@@ -151,9 +151,9 @@ inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 }
 
 // A sleep that ended: d = now - start, or 0 when the clock stepped back.
-inline u64 sleep_ended(run_queue *rq, u64 *start, u64 *maxv)
+inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv)
 {
-	s64 d = (s64)(rq->clock - *start);
+	s64 d = (s64)(now - *start);
 	if (d < 0)
 		d = 0;
 	note_max(maxv, (u64)d);
@@ -161,13 +161,15 @@ inline u64 sleep_ended(run_queue *rq, u64 *start, u64 *maxv)
 	return (u64)d;
 }
 
-inline void sleep_stats_end(run_queue *rq, task_struct *p)
+// now: the run queue's clock, read once by the caller (the statistics'
+// stores may alias it, so each use would load it again).
+inline void sleep_stats_end(u64 now, task_struct *p)
 {
 	task_sched_entity *se = &p->se;
 	if (se->sleep_start)
-		se->sum_sleep += sleep_ended(rq, &se->sleep_start, &se->sleep_max);
+		se->sum_sleep += sleep_ended(now, &se->sleep_start, &se->sleep_max);
 	if (se->block_start) {
-		u64 d = sleep_ended(rq, &se->block_start, &se->block_max);
+		u64 d = sleep_ended(now, &se->block_start, &se->block_max);
 		se->sum_sleep += d;
 		if (p->bit_flags & TBIT_IO_WAITING) {
 			se->iowait_sum += d;
@@ -385,10 +387,16 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	se->queued = 1;
 	if (wakeup) {
 		fair_entity_placement_inline(rq, se, 0, f);
-		sleep_stats_end(rq, p);
-	}
-	if (other)
+		// The clock once for the wait's start and the sleep's end; the
+		// wait's start first, so the reading is not kept through the
+		// sleep profile's call.
+		u64 now = rq->clock;
+		if (other)
+			se->wait_start = now;
+		sleep_stats_end(now, p);
+	} else if (other) {
 		se->wait_start = rq->clock;
+	}
 	check_spread(cfs, se);
 	if (other)
 		fair_tree_insert_inline(rq, se);
