@@ -71,14 +71,36 @@ int try_wait_for_completion(struct completion *x)
 }
 EXPORT_SYMBOL(try_wait_for_completion);
 
+// The completion again through an empty volatile asm, in a rare branch:
+// the lock's address for the full checks is formed there, rather than once
+// for all of them and kept in a saved register of the wait's frame.
+static __always_inline struct completion *completion_again(struct completion *x)
+{
+	__asm__ volatile("" : "+r"(x));
+	return x;
+}
+
+// The queue's lock with the in-line checks, the full checks' call taking
+// its address so.
+static __always_inline void waiters_lock(struct completion *x) ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock)))
+		spinlock_acquire_checked(&completion_again(x)->waiters.lock.rlock);
+}
+static __always_inline void waiters_unlock(struct completion *x) RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (unlikely(!spinlock_debug_release_fast(&x->waiters.lock.rlock)))
+		spinlock_release_checked(&completion_again(x)->waiters.lock.rlock);
+}
+
 static __always_inline void waiters_lock_irq(struct completion *x) ACQUIRE(x->waiters.lock)
 {
 	local_irq_disable();
-	spin_lock_inline(&x->waiters.lock);
+	waiters_lock(x);
 }
 static __always_inline void waiters_unlock_irq(struct completion *x) RELEASE(x->waiters.lock)
 {
-	spin_unlock_inline(&x->waiters.lock);
+	waiters_unlock(x);
 	local_irq_enable();
 }
 
@@ -96,14 +118,14 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 	// the timer of a timed round is armed after the unlock below.
 	__atomic_store_n(&me->run_state, (s32)state, __ATOMIC_RELAXED);
 	if (t == MAX_SCHEDULE_TIMEOUT) {
-		spin_unlock_inline(&x->waiters.lock);
+		waiters_unlock(x);
 		sched_run_pass();
 		while (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED))) {
 			local_irq_enable();
 			local_irq_disable();
 			sched_run_pass();
 		}
-		spin_lock_inline(&x->waiters.lock);
+		waiters_lock(x);
 		return t;
 	}
 	waiters_unlock_irq(x);

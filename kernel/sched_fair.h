@@ -26,7 +26,8 @@ inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
 // The same as one word load and a mask, for a lone test between stores:
 // the compiler narrows a plain read to a byte load off an address it
 // forms apart, one instruction more.
-__always_inline bool feat_lone(u32 bit) { return __atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED) & bit; }
+__always_inline u32 feat_word() { return __atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED); }
+__always_inline bool feat_lone(u32 bit) { return feat_word() & bit; }
 
 // A wake-up's sync hint counts only with its feature on. Taken where the
 // flags are used rather than once at the start, so no masked copy is
@@ -35,6 +36,11 @@ __always_inline bool feat_lone(u32 bit) { return __atomic_load_n(&sysctl_sched_f
 __always_inline int wake_flags_checked(int wake_flags)
 {
 	return feat_lone(SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+}
+// The same against the switches a wake-up read once (f).
+__always_inline int wake_flags_checked(int wake_flags, u32 f)
+{
+	return (f & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
 }
 
 
@@ -145,9 +151,9 @@ inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 }
 
 // A sleep that ended: d = now - start, or 0 when the clock stepped back.
-inline u64 sleep_ended(run_queue *rq, u64 *start, u64 *maxv)
+inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv)
 {
-	s64 d = (s64)(rq->clock - *start);
+	s64 d = (s64)(now - *start);
 	if (d < 0)
 		d = 0;
 	note_max(maxv, (u64)d);
@@ -155,13 +161,15 @@ inline u64 sleep_ended(run_queue *rq, u64 *start, u64 *maxv)
 	return (u64)d;
 }
 
-inline void sleep_stats_end(run_queue *rq, task_struct *p)
+// now: the run queue's clock, read once by the caller (the statistics'
+// stores may alias it, so each use would load it again).
+inline void sleep_stats_end(u64 now, task_struct *p)
 {
 	task_sched_entity *se = &p->se;
 	if (se->sleep_start)
-		se->sum_sleep += sleep_ended(rq, &se->sleep_start, &se->sleep_max);
+		se->sum_sleep += sleep_ended(now, &se->sleep_start, &se->sleep_max);
 	if (se->block_start) {
-		u64 d = sleep_ended(rq, &se->block_start, &se->block_max);
+		u64 d = sleep_ended(now, &se->block_start, &se->block_max);
 		se->sum_sleep += d;
 		if (p->bit_flags & TBIT_IO_WAITING) {
 			se->iowait_sum += d;
@@ -176,11 +184,12 @@ inline void sleep_stats_end(run_queue *rq, task_struct *p)
 
 // The slice timer is a feature switch, off by default: test it before
 // anything else, here rather than in a call.
-inline void hrtick_update(run_queue *rq)
+inline void hrtick_update(run_queue *rq, u32 f)
 {
-	if (feat_lone(SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
+	if ((f & SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
 }
+inline void hrtick_update(run_queue *rq) { hrtick_update(rq, feat_word()); }
 
 // The group's CPU timer takes the charge only while one is armed.
 inline void charge_group_timer(task_struct *p, u32 delta)
@@ -241,18 +250,20 @@ __always_inline void update_current_inline(run_queue *rq)
 		(void)charge_current(rq);
 }
 
-__always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial)
+// f: the feature switches, read once by a caller that tests them again.
+__always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
+						  u32 f = sysctl_sched_features)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	u64 v = cfs->min_vruntime;
-	if (initial && feat(SCHED_FEAT_START_DEBIT))
+	if (initial && (f & SCHED_FEAT_START_DEBIT))
 		v += to_virtual((u32)fair_slice_ns(se), se);
-	if (!initial && feat(SCHED_FEAT_FAIR_SLEEPERS)) {
+	if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
 		u64 credit = sysctl_sched_latency;
-		if (feat(SCHED_FEAT_NORMALIZED_SLEEPER) && task_of(se)->policy != SCHED_IDLE &&
+		if ((f & SCHED_FEAT_NORMALIZED_SLEEPER) && task_of(se)->policy != SCHED_IDLE &&
 		    se->load.weight != NICE_0_WEIGHT)
 			credit = weighted_delta_calc((u32)credit, NICE_0_WEIGHT, &se->load);
-		if (feat(SCHED_FEAT_GENTLE_FAIR_SLEEPERS))
+		if (f & SCHED_FEAT_GENTLE_FAIR_SLEEPERS)
 			credit >>= 1;
 		v -= credit;
 	}
@@ -358,8 +369,10 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 // running entity (a running task's entity stays queued up to its pass,
 // which holds the run-queue lock to the switch; the boot task, which runs
 // fair unqueued, has no running entity).
+// f: the feature switches as the caller read them (the wake-up reads
+// them once for its enqueue, preemption test and counts).
 __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head,
-					 bool waking = false)
+					 bool waking = false, u32 f = feat_word())
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -373,15 +386,21 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	cfs->nr_running++;
 	se->queued = 1;
 	if (wakeup) {
-		fair_entity_placement_inline(rq, se, 0);
-		sleep_stats_end(rq, p);
-	}
-	if (other)
+		fair_entity_placement_inline(rq, se, 0, f);
+		// The clock once for the wait's start and the sleep's end; the
+		// wait's start first, so the reading is not kept through the
+		// sleep profile's call.
+		u64 now = rq->clock;
+		if (other)
+			se->wait_start = now;
+		sleep_stats_end(now, p);
+	} else if (other) {
 		se->wait_start = rq->clock;
+	}
 	check_spread(cfs, se);
 	if (other)
 		fair_tree_insert_inline(rq, se);
-	hrtick_update(rq);
+	hrtick_update(rq, f);
 }
 
 // running: p is the running task, whose entity is the running one (the
@@ -432,7 +451,8 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 // fair: the caller knows p is a fair task. child: p is a new child, so
 // not the running task.
 __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
-						      bool charged = false, bool fair = false, bool child = false)
+						      bool charged = false, bool fair = false, bool child = false,
+						      u32 f = sysctl_sched_features)
 	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
@@ -447,8 +467,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		return;
 	// A charge leaves the count as it is.
 	bool busy = cfs->nr_running >= latency_task_count;
-	// The switches read once: nothing here changes them.
-	u32 f = sysctl_sched_features;
+	// The switches read once (f): nothing here changes them.
 	if (busy && (f & SCHED_FEAT_NEXT_BUDDY) && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
 		cfs->next_buddy = &p->se;
 	// Batch and idle tasks never preempt at wake-up.
@@ -513,17 +532,19 @@ __always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_stru
 // A fair task woken while a fair task runs, in try_wake_up: activation,
 // the waker's wake-up interval and the preemption test in its frame.
 // wake_flags as the caller passed them, sync hint unchecked.
-__always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task_struct *p, int wake_flags)
+// f: the feature switches, read once for the whole wake-up (nothing
+// changes them under the run-queue lock).
+__always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task_struct *p, int wake_flags, u32 f)
 	REQUIRES(runqueue.lock)
 {
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 1);
 	// The class's enqueue marks the entity queued.
-	fair_enqueue_inline(rq, p, 1, false, true);
+	fair_enqueue_inline(rq, p, 1, false, true, f);
 	rq->nr_running++;
 	wake_note_waker(rq);
-	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags), true, true);
+	fair_check_wakeup_preempt_inline(rq, p, wake_flags_checked(wake_flags, f), true, true, false, f);
 }
 
 // A new fair child of a fair parent, in sched_child_wake: its activation

@@ -54,18 +54,21 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 	int woken = 0;
 	if (!p->se.queued) {
 		woken = 1;
+		// The feature switches once for the enqueue, the preemption test
+		// and the counts: each test a mask of the word in hand.
+		u32 f = feat_word();
 		// A fair task woken while a fair task runs: the class's
 		// enqueue and preemption test in one frame.
 		if (p->sched_class_ptr == &fair_sched_class_table &&
 		    rq->curr->sched_class_ptr == &fair_sched_class_table)
-			fair_wake_activate_inline(rq, p, wake_flags);
+			fair_wake_activate_inline(rq, p, wake_flags, f);
 		else
-			wake_activate_general(rq, p, wake_flags_checked(wake_flags));
+			wake_activate_general(rq, p, wake_flags_checked(wake_flags, f));
 		// The counts after the activation: their word stores may alias
 		// anything, so made before it they would have the clock and the
 		// queue's fields loaded again.
 		sched_count_inc(&p->se.nr_wakeups);
-		if (wake_flags_checked(wake_flags) & WAKE_SYNC)
+		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
 			sched_count_inc(&p->se.nr_wakeups_sync);
 		sched_count_inc(&p->se.nr_wakeups_local);
 	} else {

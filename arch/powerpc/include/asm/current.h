@@ -6,10 +6,9 @@
 
 struct task_struct;
 
-static __always_inline struct task_struct *get_current(void)
-{
-	struct task_struct *t;
-	__asm__("mr %0,2" : "=r"(t));
-	return t;
-}
+// As a register variable the compiler uses r2 itself (a store of the
+// owner is one stw 2), where an asm's output would be copied first.
+register struct task_struct *current_task_reg __asm__("r2");
+
+static __always_inline struct task_struct *get_current(void) { return current_task_reg; }
 #define current get_current()
