@@ -106,7 +106,7 @@ int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_e
 
 void fair_set_next_entity(struct task_sched_entity *se)
 {
-	fair_set_next_entity_inline(&runqueue, se);
+	fair_set_next_entity_inline(&runqueue, se, runqueue.clock);
 }
 
 static bool hrtick_enabled(run_queue *rq)
@@ -142,7 +142,7 @@ void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 
 void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
-	fair_dequeue_inline(rq, p, sleep);
+	fair_dequeue_inline(rq, p, sleep, rq->clock);
 }
 
 void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
@@ -173,7 +173,7 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 
 struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
-	return fair_pick_next_inline(rq);
+	return fair_pick_next_inline(rq, rq->clock);
 }
 
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
@@ -187,11 +187,6 @@ void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
 void fair_put_prev(struct run_queue *rq, struct task_struct *p)
 {
 	fair_put_prev_inline(rq, p);
-}
-
-struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
-{
-	return fair_pass_next_inline(rq, prev, deactivate);
 }
 
 void fair_set_current(struct run_queue *rq) { fair_set_next_entity(&rq->curr->se); }
