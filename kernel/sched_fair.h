@@ -495,11 +495,15 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	if (!cfs->leftmost)
 		return nullptr;
 	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
-	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(rq, cfs->next_buddy, left) < 1)
-		choice = cfs->next_buddy;
-	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(rq, cfs->last_buddy, left) < 1)
-		choice = cfs->last_buddy;
-	clear_buddies(cfs, choice);
+	// The buddies read once: the tests change neither.
+	task_sched_entity *next = cfs->next_buddy, *last = cfs->last_buddy;
+	if (next && fair_wakeup_preempt_test_inline(rq, next, left) < 1)
+		choice = next;
+	if (last && fair_wakeup_preempt_test_inline(rq, last, left) < 1)
+		choice = last;
+	// Without a buddy there is none to clear.
+	if (next || last)
+		clear_buddies(cfs, choice);
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
