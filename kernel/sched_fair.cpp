@@ -62,11 +62,24 @@ u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 		r = ((u64)(u32)t * inv + (1ull << 31)) >> 32;
 	} else {
 		u64 a = (t + (1u << 15)) >> 16;
-		// A product of 2^47 or more is past the cap anyway; stop before
-		// it can wrap 64 bits.
-		if (fls64(a) + fls64(inv) > 48)
-			return 0x7fffffff;
-		r = (a * inv + (1u << 15)) >> 16;
+		if (!(a >> 32)) {
+			// Two words again: their product with the rounding fits 64
+			// bits, and one of 2^47 or more is past the cap, as the test
+			// of the sizes below would find. In words, so the compiler
+			// does not merge it with the other forms into shifts by a
+			// variable amount.
+			u64 m = (u64)(u32)a * inv + (1u << 15);
+			u32 hi = (u32)(m >> 32);
+			if (hi >> 15)
+				return 0x7fffffff;
+			return hi << 16 | (u32)m >> 16;
+		} else {
+			// A product of 2^47 or more is past the cap anyway; stop
+			// before it can wrap 64 bits.
+			if (fls64(a) + fls64(inv) > 48)
+				return 0x7fffffff;
+			r = (a * inv + (1u << 15)) >> 16;
+		}
 	}
 	return min(r, (u64)0x7fffffff);
 }
