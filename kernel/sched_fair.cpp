@@ -189,6 +189,19 @@ struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 	return fair_pick_next_inline(rq, rq->clock);
 }
 
+struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sched_entity *left)
+{
+	cfs_rq *cfs = &rq->fair_queue;
+	// The buddies read once: the tests change neither.
+	task_sched_entity *choice = left, *next = cfs->next_buddy, *last = cfs->last_buddy;
+	if (next && fair_wakeup_preempt_test_inline(rq, next, left) < 1)
+		choice = next;
+	if (last && fair_wakeup_preempt_test_inline(rq, last, left) < 1)
+		choice = last;
+	clear_buddies(cfs, choice);
+	return choice;
+}
+
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
 {
 	update_current(rq);

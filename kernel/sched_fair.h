@@ -18,6 +18,11 @@ extern "C" {
 // turn; out of line, so the common case (a task that went to sleep) saves
 // no registers for it.
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se);
+// The pick's choice when a buddy is set: the buddies weighed against the
+// leftmost entity and cleared for the one chosen. Out of line, so the
+// common pick (no buddy) keeps nothing in saved registers for the tests'
+// calls.
+struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sched_entity *left);
 }
 
 namespace {
@@ -494,16 +499,10 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	// nonzero count: the count needs no test of its own.
 	if (!cfs->leftmost)
 		return nullptr;
-	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
-	// The buddies read once: the tests change neither.
-	task_sched_entity *next = cfs->next_buddy, *last = cfs->last_buddy;
-	if (next && fair_wakeup_preempt_test_inline(rq, next, left) < 1)
-		choice = next;
-	if (last && fair_wakeup_preempt_test_inline(rq, last, left) < 1)
-		choice = last;
-	// Without a buddy there is none to clear.
-	if (next || last)
-		clear_buddies(cfs, choice);
+	task_sched_entity *choice = entity_of(cfs->leftmost);
+	// Without a buddy the leftmost entity, and none to clear.
+	if (cfs->next_buddy || cfs->last_buddy)
+		choice = fair_pick_buddy(rq, choice);
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
