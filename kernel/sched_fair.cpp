@@ -97,6 +97,14 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 
 void fair_update_current(void) { (void)charge_current(runqueue_here()); }
 
+void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta)
+{
+	u64 v = curr->vruntime + to_virtual(delta, curr);
+	curr->vruntime = v;
+	raise_min_vruntime_charged(&rq->fair_queue, v);
+	charge_group_timer(task_of(curr), delta);
+}
+
 void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
 	fair_entity_placement_inline(&runqueue, se, initial);

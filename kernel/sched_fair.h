@@ -23,6 +23,12 @@ void fair_put_back(struct run_queue *rq, struct task_sched_entity *se);
 // common pick (no buddy) keeps nothing in saved registers for the tests'
 // calls.
 struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sched_entity *left);
+// The rest of a charge of delta to the running entity curr whose weight
+// is not nice 0's (the scaling's call) or whose group has a CPU timer
+// running: its virtual time, the queue's minimum and the group timer. Out
+// of line, so the frames the charge is in line in keep neither for its
+// calls in saved registers.
+void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta);
 }
 
 namespace {
@@ -219,13 +225,15 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
-	// The scaling first: the time loaded before its call would live in
-	// saved registers through it.
-	u64 dv = to_virtual(delta, curr);
-	u64 v = curr->vruntime + dv;
+	signal_cache *sig = task_of(curr)->group_signals;
+	if (unlikely(curr->load.weight != NICE_0_WEIGHT || (sig && sig->cputimer.running))) {
+		fair_charge_rest(rq, curr, delta);
+		return true;
+	}
+	// Nice 0's weight: the virtual time is the real one.
+	u64 v = curr->vruntime + delta;
 	curr->vruntime = v;
 	raise_min_vruntime_charged(cfs, v);
-	charge_group_timer(task_of(curr), delta);
 	return true;
 }
 
