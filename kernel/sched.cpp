@@ -274,10 +274,7 @@ void __sched sched_pass_core(void)
 		rq->bkl_count++;
 		prev->sched_info.bkl_count++;
 	}
-	// The slice-timer switch read once for the pass's three tests: the
-	// switches cannot change while it runs with interrupts off.
-	const bool hrtick = feat_lone(SCHED_FEAT_HRTICK);
-	if (hrtick && hrtimer_active(&rq->slice_timer))
+	if (feat_lone(SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
 		hrtimer_cancel(&rq->slice_timer);
 
 	rq_lock_inline(rq);
@@ -305,7 +302,7 @@ void __sched sched_pass_core(void)
 	// registers, more than the pass's frame grows by).
 	struct task_struct *next;
 	if (prev->sched_class_ptr == &fair_sched_class_table) {
-		next = fair_pass_next_inline(rq, prev, deactivate, now, hrtick);
+		next = fair_pass_next_inline(rq, prev, deactivate, now);
 		if (!next)
 			next = pass_pick_classes(rq);
 	} else {

@@ -194,7 +194,7 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 
 struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
-	return fair_pick_next_inline(rq, rq->clock, feat_lone(SCHED_FEAT_HRTICK));
+	return fair_pick_next_inline(rq, rq->clock);
 }
 
 struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sched_entity *left)

@@ -192,14 +192,6 @@ inline void hrtick_update(run_queue *rq)
 	if (feat_lone(SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
 }
-// The same with the switch read by the caller: the pass reads it once
-// for its three tests (the switches cannot change while it runs with
-// interrupts off).
-__always_inline void hrtick_update(run_queue *rq, bool hrtick)
-{
-	if (hrtick && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
-		fair_hrtick_start(rq->curr);
-}
 
 // The group's CPU timer takes the charge only while one is armed.
 inline void charge_group_timer(task_struct *p, u32 delta)
@@ -411,10 +403,9 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 // pass's dequeue of the task going out: a fair task runs only after its
 // pick or its class's set_current made its entity the running one; the
 // boot task, fair without either, does not sleep before it turns idle).
-// now is the run queue's clock; hrtick the slice-timer switch, as the
-// pass read it (the other dequeues read it here).
+// now is the run queue's clock.
 __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
-					 bool running = false, bool hrtick = false)
+					 bool running = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -450,10 +441,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	se->queued = 0;
 	if (!cur)
 		raise_min_vruntime(cfs);
-	if (running)
-		hrtick_update(rq, hrtick);
-	else
-		hrtick_update(rq);
+	hrtick_update(rq);
 }
 
 // charged: the running entity was charged at this clock reading already
@@ -512,8 +500,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		cfs->last_buddy = &curr->se;
 }
 
-__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool hrtick)
-	REQUIRES(runqueue.lock)
+__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The tree holds queued entities only, so a leftmost one means a
@@ -526,7 +513,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 		choice = fair_pick_buddy(rq, choice);
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
-	if (hrtick)
+	if (feat_lone(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);
 	return p;
 }
@@ -573,24 +560,23 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 // the general path does in several class calls. Null when a task of
 // another class is runnable or the fair queue has none.
 // now is the pass's clock reading, held in registers: the statistics'
-// stores through the tasks would have it loaded again after each. hrtick
-// is the slice-timer switch as the pass read it.
+// stores through the tasks would have it loaded again after each.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now, bool hrtick) REQUIRES(runqueue.lock)
+							  u64 now) REQUIRES(runqueue.lock)
 {
 	if (deactivate) {
 		if (counts_uninterruptible(prev))
 			rq->nr_uninterruptible++;
 		task_dequeue_note(rq, prev, 1, now);
 		// The class's dequeue marks the entity not queued.
-		fair_dequeue_inline(rq, prev, 1, now, true, hrtick);
+		fair_dequeue_inline(rq, prev, 1, now, true);
 		rq->nr_running--;
 	}
 	pass_put_prev_note(prev);
 	fair_put_prev_inline(rq, prev);
 	if (rq->nr_running != rq->fair_queue.nr_running)
 		return nullptr;
-	return fair_pick_next_inline(rq, now, hrtick);
+	return fair_pick_next_inline(rq, now);
 }
 
 } // namespace
