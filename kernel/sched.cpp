@@ -545,7 +545,10 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 	}
 	if (p->prio >= MAX_RT_PRIO)
 		p->sched_class_ptr = &fair_sched_class_table;
-	if (p->sched_class_ptr->fork_setup)
+	// A fair child (nearly every one) takes its class's set-up in line.
+	if (p->sched_class_ptr == &fair_sched_class_table)
+		fair_fork_setup_inline(p);
+	else if (p->sched_class_ptr->fork_setup)
 		p->sched_class_ptr->fork_setup(p);
 	// Ten words in line: memset's set-up alone costs three times that.
 	words_clear_short<sizeof(p->sched_info)>(&p->sched_info);

@@ -253,31 +253,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 		resched_task(p);
 }
 
-void fair_fork_setup(struct task_struct *p)
-{
-	run_queue *rq = runqueue_here();
-	cfs_rq *cfs = &rq->fair_queue;
-	unsigned long flags;
-	local_irq_save(flags);
-	rq_lock_inline(rq);
-	runqueue_clock_update(rq);
-	update_current_inline(rq);
-	if (cfs->current_entity)
-		p->se.vruntime = cfs->current_entity->vruntime;
-	fair_entity_placement_inline(rq, &p->se, 1);
-	// The running entity read again rather than kept through the
-	// placement's call, which would take a saved register and the
-	// condition register's save in this frame.
-	task_sched_entity *curr = cfs->current_entity;
-	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
-		u64 v = curr->vruntime;
-		curr->vruntime = p->se.vruntime;
-		p->se.vruntime = v;
-		resched_task(task_of(curr));
-	}
-	rq_unlock_inline(rq);
-	local_irq_restore(flags);
-}
+void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(p); }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {

@@ -555,6 +555,34 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true);
 }
 
+// The fair class's set-up of a new child p, in line in the fork's
+// scheduler set-up (sched_child_prepare) for a fair child.
+__always_inline void fair_fork_setup_inline(struct task_struct *p)
+{
+	run_queue *rq = runqueue_here();
+	cfs_rq *cfs = &rq->fair_queue;
+	unsigned long flags;
+	local_irq_save(flags);
+	rq_lock_inline(rq);
+	runqueue_clock_update(rq);
+	update_current_inline(rq);
+	if (cfs->current_entity)
+		p->se.vruntime = cfs->current_entity->vruntime;
+	fair_entity_placement_inline(rq, &p->se, 1);
+	// The running entity read again rather than kept through the
+	// placement's call, which would take a saved register and the
+	// condition register's save in this frame.
+	task_sched_entity *curr = cfs->current_entity;
+	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
+		u64 v = curr->vruntime;
+		curr->vruntime = p->se.vruntime;
+		p->se.vruntime = v;
+		resched_task(task_of(curr));
+	}
+	rq_unlock_inline(rq);
+	local_irq_restore(flags);
+}
+
 // The fair class's combined steps for a pass whose previous task is fair
 // (dequeue, put-back, pick), in the pass's own frame: one frame for what
 // the general path does in several class calls. Null when a task of
