@@ -54,7 +54,7 @@ void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 
 void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
-	task_dequeue_note(rq, p, sleep);
+	task_dequeue_note(rq, p, sleep, rq->clock);
 	p->sched_class_ptr->dequeue(rq, p, sleep);
 	p->se.queued = 0;
 }
@@ -279,6 +279,9 @@ void __sched sched_pass_core(void)
 
 	rq_lock_inline(rq);
 	runqueue_clock_read(rq);
+	// The pass's clock reading in a local: the stores through the tasks
+	// below would have the compiler load it again at each use.
+	const u64 now = rq->clock;
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
 	if (test_tsk_thread_flag(prev, TIF_NEED_RESCHED))
@@ -295,10 +298,11 @@ void __sched sched_pass_core(void)
 	}
 
 	// A fair task going out: its class's dequeue, put-back and pick in
-	// one call.
+	// this frame (a call of their own built a second frame of four saved
+	// registers, more than the pass's frame grows by).
 	struct task_struct *next;
 	if (prev->sched_class_ptr == &fair_sched_class_table) {
-		next = fair_pass_next(rq, prev, deactivate);
+		next = fair_pass_next_inline(rq, prev, deactivate, now);
 		if (!next)
 			next = pass_pick_classes(rq);
 	} else {
@@ -309,9 +313,6 @@ void __sched sched_pass_core(void)
 		return;
 	}
 
-	// The pass's clock reading in a local: the stores through the two
-	// tasks below would have the compiler load it again at each use.
-	const u64 now = rq->clock;
 	if (prev != rq->idle_task) {
 		rq->cpu_time_total += now - prev->sched_info.last_arrival;
 		if (prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
@@ -544,7 +545,10 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 	}
 	if (p->prio >= MAX_RT_PRIO)
 		p->sched_class_ptr = &fair_sched_class_table;
-	if (p->sched_class_ptr->fork_setup)
+	// A fair child (nearly every one) takes its class's set-up in line.
+	if (p->sched_class_ptr == &fair_sched_class_table)
+		fair_fork_setup_inline(p);
+	else if (p->sched_class_ptr->fork_setup)
 		p->sched_class_ptr->fork_setup(p);
 	// Ten words in line: memset's set-up alone costs three times that.
 	words_clear_short<sizeof(p->sched_info)>(&p->sched_info);

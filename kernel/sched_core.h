@@ -211,8 +211,8 @@ static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_
 		p->sched_info.last_queued = rq->clock;
 }
 
-// Before the class's dequeue.
-static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep)
+// Before the class's dequeue; now is the run queue's clock.
+static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep, u64 now)
 {
 	if (sleep) {
 		if (p->se.last_wakeup_runtime) {
@@ -224,7 +224,7 @@ static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_
 	}
 	// A running task that goes to sleep has no queue wait to add.
 	if (p->sched_info.last_queued) {
-		u64 delay = rq->clock - p->sched_info.last_queued;
+		u64 delay = now - p->sched_info.last_queued;
 		p->sched_info.last_queued = 0;
 		p->sched_info.run_delay += delay;
 		rq->queue_delay_total += delay;
@@ -258,16 +258,6 @@ static __always_inline void pass_put_prev_note(struct task_struct *prev)
 		avg_update(&running, 0);
 	}
 	se->avg_running = running;
-}
-
-extern "C" {
-// The fair class's combined steps for a pass whose previous task is fair
-// (dequeue, put-back, pick): one frame for what the general path does in
-// several class calls. Null when a task of another class is runnable or
-// the fair queue has none. (A fair wake-up's combined steps are in line
-// in try_wake_up: fair_wake_activate_inline in sched_fair.h.)
-struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
-	REQUIRES(runqueue.lock);
 }
 
 // What the three classes share with the core and with each other.

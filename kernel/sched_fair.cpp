@@ -62,11 +62,24 @@ u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 		r = ((u64)(u32)t * inv + (1ull << 31)) >> 32;
 	} else {
 		u64 a = (t + (1u << 15)) >> 16;
-		// A product of 2^47 or more is past the cap anyway; stop before
-		// it can wrap 64 bits.
-		if (fls64(a) + fls64(inv) > 48)
-			return 0x7fffffff;
-		r = (a * inv + (1u << 15)) >> 16;
+		if (!(a >> 32)) {
+			// Two words again: their product with the rounding fits 64
+			// bits, and one of 2^47 or more is past the cap, as the test
+			// of the sizes below would find. In words, so the compiler
+			// does not merge it with the other forms into shifts by a
+			// variable amount.
+			u64 m = (u64)(u32)a * inv + (1u << 15);
+			u32 hi = (u32)(m >> 32);
+			if (hi >> 15)
+				return 0x7fffffff;
+			return hi << 16 | (u32)m >> 16;
+		} else {
+			// A product of 2^47 or more is past the cap anyway; stop
+			// before it can wrap 64 bits.
+			if (fls64(a) + fls64(inv) > 48)
+				return 0x7fffffff;
+			r = (a * inv + (1u << 15)) >> 16;
+		}
 	}
 	return min(r, (u64)0x7fffffff);
 }
@@ -83,6 +96,14 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 }
 
 void fair_update_current(void) { (void)charge_current(runqueue_here()); }
+
+void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta)
+{
+	u64 v = curr->vruntime + to_virtual(delta, curr);
+	curr->vruntime = v;
+	raise_min_vruntime_charged(&rq->fair_queue, v);
+	charge_group_timer(task_of(curr), delta);
+}
 
 void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
@@ -106,7 +127,7 @@ int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_e
 
 void fair_set_next_entity(struct task_sched_entity *se)
 {
-	fair_set_next_entity_inline(&runqueue, se);
+	fair_set_next_entity_inline(&runqueue, se, runqueue.clock);
 }
 
 static bool hrtick_enabled(run_queue *rq)
@@ -142,7 +163,7 @@ void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 
 void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
 {
-	fair_dequeue_inline(rq, p, sleep);
+	fair_dequeue_inline(rq, p, sleep, rq->clock);
 }
 
 void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
@@ -173,7 +194,20 @@ void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int 
 
 struct task_struct *fair_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
-	return fair_pick_next_inline(rq);
+	return fair_pick_next_inline(rq, rq->clock);
+}
+
+struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sched_entity *left)
+{
+	cfs_rq *cfs = &rq->fair_queue;
+	// The buddies read once: the tests change neither.
+	task_sched_entity *choice = left, *next = cfs->next_buddy, *last = cfs->last_buddy;
+	if (next && fair_wakeup_preempt_test_inline(rq, next, left) < 1)
+		choice = next;
+	if (last && fair_wakeup_preempt_test_inline(rq, last, left) < 1)
+		choice = last;
+	clear_buddies(cfs, choice);
+	return choice;
 }
 
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
@@ -187,11 +221,6 @@ void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
 void fair_put_prev(struct run_queue *rq, struct task_struct *p)
 {
 	fair_put_prev_inline(rq, p);
-}
-
-struct task_struct *fair_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate)
-{
-	return fair_pass_next_inline(rq, prev, deactivate);
 }
 
 void fair_set_current(struct run_queue *rq) { fair_set_next_entity(&rq->curr->se); }
@@ -224,31 +253,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 		resched_task(p);
 }
 
-void fair_fork_setup(struct task_struct *p)
-{
-	run_queue *rq = runqueue_here();
-	cfs_rq *cfs = &rq->fair_queue;
-	unsigned long flags;
-	local_irq_save(flags);
-	rq_lock_inline(rq);
-	runqueue_clock_update(rq);
-	update_current_inline(rq);
-	if (cfs->current_entity)
-		p->se.vruntime = cfs->current_entity->vruntime;
-	fair_entity_placement_inline(rq, &p->se, 1);
-	// The running entity read again rather than kept through the
-	// placement's call, which would take a saved register and the
-	// condition register's save in this frame.
-	task_sched_entity *curr = cfs->current_entity;
-	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
-		u64 v = curr->vruntime;
-		curr->vruntime = p->se.vruntime;
-		p->se.vruntime = v;
-		resched_task(task_of(curr));
-	}
-	rq_unlock_inline(rq);
-	local_irq_restore(flags);
-}
+void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(p); }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {

@@ -18,6 +18,17 @@ extern "C" {
 // turn; out of line, so the common case (a task that went to sleep) saves
 // no registers for it.
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se);
+// The pick's choice when a buddy is set: the buddies weighed against the
+// leftmost entity and cleared for the one chosen. Out of line, so the
+// common pick (no buddy) keeps nothing in saved registers for the tests'
+// calls.
+struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sched_entity *left);
+// The rest of a charge of delta to the running entity curr whose weight
+// is not nice 0's (the scaling's call) or whose group has a CPU timer
+// running: its virtual time, the queue's minimum and the group timer. Out
+// of line, so the frames the charge is in line in keep neither for its
+// calls in saved registers.
+void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta);
 }
 
 namespace {
@@ -133,9 +144,9 @@ inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
 		cfs->nr_spread_over++;
 }
 
-inline void wait_end(run_queue *rq, task_sched_entity *se)
+inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 {
-	u64 waited = rq->clock - se->wait_start;
+	u64 waited = now - se->wait_start;
 	note_max(&se->wait_max, waited);
 	sched_count_inc(&se->wait_count);
 	se->wait_sum += waited;
@@ -201,33 +212,36 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
-// curr is the running entity, known to the caller.
-__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr)
+// curr is the running entity, known to the caller; now is the run
+// queue's clock.
+__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	u32 delta = (u32)(rq->clock - curr->exec_start);
+	u32 delta = (u32)(now - curr->exec_start);
 	if (!delta)
 		return false;
 	// The new start first, while the clock's low word is in hand: nothing
 	// below reads it.
-	curr->exec_start = rq->clock;
+	curr->exec_start = now;
 	note_max(&curr->exec_max, delta);
 	curr->sum_exec_runtime += delta;
 	cfs->exec_clock += delta;
-	// The scaling first: the time loaded before its call would live in
-	// saved registers through it.
-	u64 dv = to_virtual(delta, curr);
-	u64 v = curr->vruntime + dv;
+	signal_cache *sig = task_of(curr)->group_signals;
+	if (unlikely(curr->load.weight != NICE_0_WEIGHT || (sig && sig->cputimer.running))) {
+		fair_charge_rest(rq, curr, delta);
+		return true;
+	}
+	// Nice 0's weight: the virtual time is the real one.
+	u64 v = curr->vruntime + delta;
 	curr->vruntime = v;
 	raise_min_vruntime_charged(cfs, v);
-	charge_group_timer(task_of(curr), delta);
 	return true;
 }
 
 __always_inline bool charge_current(run_queue *rq)
 {
 	task_sched_entity *curr = rq->fair_queue.current_entity;
-	return curr && charge_entity(rq, curr);
+	return curr && charge_entity(rq, curr, rq->clock);
 }
 
 // Most calls come right after another at the same clock reading, with
@@ -350,14 +364,15 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 // picked: se comes from the tree (the leftmost or a buddy, which the
 // tree holds: a buddy leaves with its dequeue, and a running one is put
 // back before the pick), so it is queued without a test.
-__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se, bool picked = false)
+__always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se, u64 now,
+						 bool picked = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	if (picked || se->queued) {
-		wait_end(rq, se);
+		wait_end(rq, se, now);
 		fair_tree_remove_inline(rq, se);
 	}
-	se->exec_start = rq->clock;
+	se->exec_start = now;
 	cfs->current_entity = se;
 	// Only a slice that had company says something about slice length.
 	if (rq->load.weight >= 2 * se->load.weight)
@@ -407,7 +422,9 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 // pass's dequeue of the task going out: a fair task runs only after its
 // pick or its class's set_current made its entity the running one; the
 // boot task, fair without either, does not sleep before it turns idle).
-__always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, bool running = false)
+// now is the run queue's clock.
+__always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
+					 bool running = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -418,20 +435,20 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// other entity raises it after leaving the tree.
 	if (running) {
 		// The entity itself, not the running one loaded and tested.
-		if (!((u32)rq->clock != (u32)se->exec_start && charge_entity(rq, se)))
+		if (!((u32)now != (u32)se->exec_start && charge_entity(rq, se, now)))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
 		if (!(charge_due(rq) && charge_current(rq)))
 			raise_min_vruntime(cfs);
 	} else {
 		update_current_inline(rq);
-		wait_end(rq, se);
+		wait_end(rq, se, now);
 	}
 	if (sleep) {
 		if (p->run_state & TASK_INTERRUPTIBLE)
-			se->sleep_start = rq->clock;
+			se->sleep_start = now;
 		if (p->run_state & TASK_UNINTERRUPTIBLE)
-			se->block_start = rq->clock;
+			se->block_start = now;
 	}
 	clear_buddies(cfs, se);
 	if (!cur)
@@ -502,20 +519,18 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		cfs->last_buddy = &curr->se;
 }
 
-__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq) REQUIRES(runqueue.lock)
+__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The tree holds queued entities only, so a leftmost one means a
 	// nonzero count: the count needs no test of its own.
 	if (!cfs->leftmost)
 		return nullptr;
-	task_sched_entity *left = entity_of(cfs->leftmost), *choice = left;
-	if (cfs->next_buddy && fair_wakeup_preempt_test_inline(rq, cfs->next_buddy, left) < 1)
-		choice = cfs->next_buddy;
-	if (cfs->last_buddy && fair_wakeup_preempt_test_inline(rq, cfs->last_buddy, left) < 1)
-		choice = cfs->last_buddy;
-	clear_buddies(cfs, choice);
-	fair_set_next_entity_inline(rq, choice, true);
+	task_sched_entity *choice = entity_of(cfs->leftmost);
+	// Without a buddy the leftmost entity, and none to clear.
+	if (cfs->next_buddy || cfs->last_buddy)
+		choice = fair_pick_buddy(rq, choice);
+	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
 		fair_hrtick_start(p);
@@ -561,23 +576,56 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true);
 }
 
-// fair_pass_next's body (sched_core.h).
-__always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate)
-	REQUIRES(runqueue.lock)
+// The fair class's set-up of a new child p, in line in the fork's
+// scheduler set-up (sched_child_prepare) for a fair child.
+__always_inline void fair_fork_setup_inline(struct task_struct *p)
+{
+	run_queue *rq = runqueue_here();
+	cfs_rq *cfs = &rq->fair_queue;
+	unsigned long flags;
+	local_irq_save(flags);
+	rq_lock_inline(rq);
+	runqueue_clock_update(rq);
+	update_current_inline(rq);
+	if (cfs->current_entity)
+		p->se.vruntime = cfs->current_entity->vruntime;
+	fair_entity_placement_inline(rq, &p->se, 1);
+	// The running entity read again rather than kept through the
+	// placement's call, which would take a saved register and the
+	// condition register's save in this frame.
+	task_sched_entity *curr = cfs->current_entity;
+	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
+		u64 v = curr->vruntime;
+		curr->vruntime = p->se.vruntime;
+		p->se.vruntime = v;
+		resched_task(task_of(curr));
+	}
+	rq_unlock_inline(rq);
+	local_irq_restore(flags);
+}
+
+// The fair class's combined steps for a pass whose previous task is fair
+// (dequeue, put-back, pick), in the pass's own frame: one frame for what
+// the general path does in several class calls. Null when a task of
+// another class is runnable or the fair queue has none.
+// now is the pass's clock reading, held in registers: the statistics'
+// stores through the tasks would have it loaded again after each.
+__always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
+							  u64 now) REQUIRES(runqueue.lock)
 {
 	if (deactivate) {
 		if (counts_uninterruptible(prev))
 			rq->nr_uninterruptible++;
-		task_dequeue_note(rq, prev, 1);
+		task_dequeue_note(rq, prev, 1, now);
 		// The class's dequeue marks the entity not queued.
-		fair_dequeue_inline(rq, prev, 1, true);
+		fair_dequeue_inline(rq, prev, 1, now, true);
 		rq->nr_running--;
 	}
 	pass_put_prev_note(prev);
 	fair_put_prev_inline(rq, prev);
 	if (rq->nr_running != rq->fair_queue.nr_running)
 		return nullptr;
-	return fair_pick_next_inline(rq);
+	return fair_pick_next_inline(rq, now);
 }
 
 } // namespace

@@ -55,6 +55,12 @@ TEST(weighted_delta_calc, scaling_is_the_two_step_rounding_bit_for_bit)
 		{0xffffffffu, 0xffffffffu, 0xfffffffeu},
 		{0x7fffffffu, 2, 1},            // at the cap
 		{3000000000u, 3, 88761},
+		{0xffffffffu, 0xffffu, 0},      // rounded form a word, inverse 0
+		{0xffffffffu, 0x10001u, 1},     // rounded form past a word, capped
+		{0xffffffffu, 0x10001u, 0xfffffffeu}, // past a word, inverse 1
+		{0xffffffffu, 1024, 1023},      // sizes 27 + 23 bits: capped
+		{0xffffffffu, 1024, 2047},      // 27 + 22 bits: the product at 2^47
+		{0xffffffffu, 1024, 4095},      // 27 + 21 bits: under the cap
 	};
 	for (const auto &c : cases) {
 		load_weight lw = {c.load, 0};
