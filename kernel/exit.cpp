@@ -186,7 +186,7 @@ static __always_inline void exit_teardown(long code)
 	// called.
 	if (tsk->sysvsem_undo_list)
 		sysv_sem_exit(tsk);
-	fs_files_exit(tsk);
+	fs_files_exit_inline(tsk);
 	// The built-in domain, a null entry too, has no module to let go.
 	struct exec_domain *ed = task_stack_info_of(tsk)->exec_domain;
 	if (ed && ed->module)
