@@ -1,6 +1,7 @@
 // Pid numbers: allocation order, the wrap past the reserved numbers,
 // exhaustion and reuse, hashing and the task links.
 #include "task_fixture.h"
+#include <orvane/slab.h>
 #include <cstdlib>
 #include <set>
 
