@@ -151,7 +151,9 @@ bool task_unhash(struct task_struct *p)
 			process_counts--;
 		}
 	}
-	list_del_init(&p->thread_link);
+	// A lone thread's link is a list of its own, with nothing to leave.
+	if (!list_empty(&p->thread_link))
+		list_del_init(&p->thread_link);
 	list_del_init(&p->sibling_link);
 	// The entries still queued give their owner's pending count back.
 	pending_flush_on_release_inline(p);
