@@ -115,7 +115,7 @@ noinline void exit_mm_space(struct task_struct *tsk, struct mm_struct *mm) NO_TH
 __always_inline void exit_mm(struct task_struct *tsk)
 {
 	struct mm_struct *mm = tsk->addr_space;
-	mm_release_for_task(tsk, mm);
+	mm_release_for_task_inline(tsk, mm);
 	if (mm)
 		exit_mm_space(tsk, mm);
 }
