@@ -76,7 +76,8 @@ inline void livedump_exit_wait(struct task_struct *tsk)
 // snapshot. The copy's own threads only drop their reference.
 void livedump_exit_release(struct task_struct *tsk)
 {
-	if (!__atomic_load_n(&tsk->livedump, __ATOMIC_ACQUIRE))
+	// A plain test first: the exchange below orders what follows.
+	if (!__atomic_load_n(&tsk->livedump, __ATOMIC_RELAXED))
 		return;
 	struct livedump_request *ld = __atomic_exchange_n(&tsk->livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (!ld)
