@@ -165,26 +165,12 @@ void fs_files_exit(struct task_struct *tsk)
 {
 	struct files_struct *files = tsk->files;
 	struct fs_struct *fs = tsk->fs;
-	// The last user closes the files, with the context still in place; so
-	// do they when one of the two is gone already.
-	if (!files || !fs || atomic_read(&files->users) == 1) {
-		task_files_release(tsk);
-		fs_context_detach(tsk, nullptr);
+	if (fs_files_shared(files, fs)) {
+		fs_files_share_drop_inline(tsk, files, fs);
 		return;
 	}
-	// A share of another's files (a kernel thread's of its creator's, a
-	// thread's of its group's) is a count to drop: both go in one hold.
-	spin_lock_inline(&tsk->alloc_lock);
-	tsk->files = nullptr;
-	write_lock_inline(&fs->lock);
-	tsk->fs = nullptr;
-	bool last = !--fs->users;
-	write_unlock_inline(&fs->lock);
-	spin_unlock_inline(&tsk->alloc_lock);
-	put_files_struct(files);
-	name_change_seq_bump();
-	if (last)
-		fs_context_free(fs);
+	task_files_release(tsk);
+	fs_context_detach(tsk, nullptr);
 }
 
 void fs_context_use_init(void)

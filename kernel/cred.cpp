@@ -186,11 +186,19 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 void task_creds_release(struct task_struct *p)
 {
 	const struct cred *real = p->real_cred;
+	const struct cred *cur = p->cred;
 	p->real_cred = nullptr;
+	p->cred = nullptr;
+	// One set for both (a task not overriding its subjective set): its two
+	// references go in one step, which reaches zero exactly when the second
+	// of two single drops would.
+	if (real == cur) {
+		if (real && atomic_sub_and_test(2, &((struct cred *)real)->usage))
+			__put_cred((struct cred *)real);
+		return;
+	}
 	if (real)
 		put_cred(real);
-	const struct cred *cur = p->cred;
-	p->cred = nullptr;
 	if (cur)
 		put_cred(cur);
 }

@@ -76,7 +76,8 @@ inline void livedump_exit_wait(struct task_struct *tsk)
 // snapshot. The copy's own threads only drop their reference.
 void livedump_exit_release(struct task_struct *tsk)
 {
-	if (!__atomic_load_n(&tsk->livedump, __ATOMIC_ACQUIRE))
+	// A plain test first: the exchange below orders what follows.
+	if (!__atomic_load_n(&tsk->livedump, __ATOMIC_RELAXED))
 		return;
 	struct livedump_request *ld = __atomic_exchange_n(&tsk->livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (!ld)
@@ -115,7 +116,7 @@ noinline void exit_mm_space(struct task_struct *tsk, struct mm_struct *mm) NO_TH
 __always_inline void exit_mm(struct task_struct *tsk)
 {
 	struct mm_struct *mm = tsk->addr_space;
-	mm_release_for_task(tsk, mm);
+	mm_release_for_task_inline(tsk, mm);
 	if (mm)
 		exit_mm_space(tsk, mm);
 }
@@ -186,7 +187,7 @@ static __always_inline void exit_teardown(long code)
 	// called.
 	if (tsk->sysvsem_undo_list)
 		sysv_sem_exit(tsk);
-	fs_files_exit(tsk);
+	fs_files_exit_inline(tsk);
 	// The built-in domain, a null entry too, has no module to let go.
 	struct exec_domain *ed = task_stack_info_of(tsk)->exec_domain;
 	if (ed && ed->module)

@@ -151,7 +151,9 @@ bool task_unhash(struct task_struct *p)
 			process_counts--;
 		}
 	}
-	list_del_init(&p->thread_link);
+	// A lone thread's link is a list of its own, with nothing to leave.
+	if (!list_empty(&p->thread_link))
+		list_del_init(&p->thread_link);
 	list_del_init(&p->sibling_link);
 	// The entries still queued give their owner's pending count back.
 	pending_flush_on_release_inline(p);
@@ -291,9 +293,12 @@ static noinline void reparent_children_to(struct task_struct *father, struct tas
 // reaper hands its part on (or init's exit panics) either way.
 static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
 {
-	struct task_struct *reaper = new_parent_find(father);
-	if (!list_empty(&father->child_list))
-		reparent_children_to(father, reaper, dead);
+	// Without children only the hand-on is left of the search.
+	if (list_empty(&father->child_list)) {
+		(void)new_parent_find(father);
+		return;
+	}
+	reparent_children_to(father, new_parent_find(father), dead);
 }
 
 // Under tasklist_lock held for writing: the parent is told; true when the

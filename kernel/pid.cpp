@@ -75,7 +75,8 @@ static void take_pidmap(struct pid_ns_record *ns, struct pidmap *map, int pid) R
 
 static void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
 {
-	int nr = upid->nr;
+	// Numbers are never negative: the unsigned division is a shift.
+	u32 nr = (u32)upid->nr;
 	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
 	__clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
 	atomic_set(&map->nr_free, atomic_read(&map->nr_free) + 1);
@@ -316,16 +317,40 @@ static void change_pid(struct task_struct *task, enum pid_type type, struct pid 
 		pid_release(unused);
 }
 
-// The caller keeps interrupts off (the release's tasklist_lock hold), so
-// the pidmap lock is taken without saving them again.
-extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task, enum pid_type type)
+// The unused pid's unhash with the lock's full checks: a pid of a nested
+// namespace, or a lock that is not sound and free.
+static noinline struct pid *pid_unhash_reaped_checked(struct pid *unused)
+{
+	spin_lock_inline(&pidmap_lock);
+	pid_unhash_locked(unused);
+	spin_unlock_inline(&pidmap_lock);
+	return unused;
+}
+
+// The release's checks failed after the unhash: reported, then let go.
+static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_release_checked(&pidmap_lock.rlock);
+	return unused;
+}
+
+// A frameless leaf for the common case, a pid of the initial namespace
+// under a sound lock: the caller keeps interrupts off (the release's
+// tasklist_lock hold), so the pidmap lock is taken without saving them
+// again, and its one number is unhashed and freed without the loop over
+// the levels. The rest branches to the checked forms.
+extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task,
+						       enum pid_type type) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pid *unused = pid_link_drop_inline(task, type);
-	if (unused) {
-		spin_lock_inline(&pidmap_lock);
-		pid_unhash_locked(unused);
-		spin_unlock_inline(&pidmap_lock);
-	}
+	if (!unused)
+		return nullptr;
+	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(&pidmap_lock.rlock)))
+		tail_branch1(pid_unhash_reaped_checked, unused);
+	hlist_del_init(&unused->numbers[0].pid_chain);
+	free_pidmap(&unused->numbers[0]);
+	if (unlikely(!spinlock_debug_release_fast(&pidmap_lock.rlock)))
+		tail_branch1(pidmap_unlock_checked, unused);
 	return unused;
 }
 

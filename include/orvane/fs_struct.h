@@ -5,6 +5,10 @@
 #include <orvane/compiler.h>
 #include <orvane/spinlock.h>
 #include <orvane/path.h>
+#include <orvane/sched.h>
+#include <orvane/fdtable.h>
+#include <orvane/dcache.h>
+#include <orvane/spinlock_debug.h>
 
 extern "C" {
 struct task_struct;
@@ -41,6 +45,41 @@ void fs_context_exit(struct task_struct *task);
 // The exit's release of the task's open files and then its context: the
 // same as task_files_release and fs_context_exit one after the other.
 void fs_files_exit(struct task_struct *tsk);
+// A share of another's files (a kernel thread's of its creator's, a
+// thread's of its group's) with a context: the last user of the files
+// closes them with the context still in place, and so do they when one of
+// the two is gone already.
+static __always_inline bool fs_files_shared(const struct files_struct *files, const struct fs_struct *fs)
+{
+	return files && fs && atomic_read(&files->users) != 1;
+}
+// The share's count to drop and the context's: both go in one hold.
+static __always_inline void fs_files_share_drop_inline(struct task_struct *tsk, struct files_struct *files,
+						       struct fs_struct *fs)
+{
+	spin_lock_inline(&tsk->alloc_lock);
+	tsk->files = nullptr;
+	write_lock_inline(&fs->lock);
+	tsk->fs = nullptr;
+	bool last = !--fs->users;
+	write_unlock_inline(&fs->lock);
+	spin_unlock_inline(&tsk->alloc_lock);
+	put_files_struct(files);
+	name_change_seq_bump();
+	if (last)
+		fs_context_free(fs);
+}
+// fs_files_exit with a share's drop in line, for the exit's own frame,
+// whose saved registers are there for its other calls anyway.
+static __always_inline void fs_files_exit_inline(struct task_struct *tsk)
+{
+	struct files_struct *files = tsk->files;
+	struct fs_struct *fs = tsk->fs;
+	if (fs_files_shared(files, fs))
+		fs_files_share_drop_inline(tsk, files, fs);
+	else
+		fs_files_exit(tsk);
+}
 // The calling kernel thread moves onto initial_fs_context.
 void fs_context_use_init(void);
 // task's root (root true) or working directory, with a reference; -ENOENT

@@ -5,6 +5,8 @@
 #include <orvane/types.h>
 #include <orvane/atomic.h>
 #include <orvane/mm_types.h>
+#include <orvane/sched.h>
+#include <orvane/completion.h>
 
 #define MMF_DUMPABLE_MASK 0x3u
 #define MMF_DUMP_FILTER_SHIFT 2
@@ -43,4 +45,20 @@ static inline void mmdrop(struct mm_struct *mm)
 {
 	if (atomic_dec_and_test(&mm->mm_refs))
 		__mmdrop(mm);
+}
+
+// mm_release_for_task with its tests in line, for the exit's own frame: a
+// task with no robust list, priority-inheritance records or thread-id word
+// to clear (a kernel thread) has at most its vfork completion to answer,
+// which it does without the call. The rest goes the whole way, in order.
+static __always_inline void mm_release_for_task_inline(struct task_struct *tsk, struct mm_struct *mm)
+{
+	if (tsk->robust_list_head || !list_empty(&tsk->pi_records) || tsk->child_tid_clear_addr) {
+		mm_release_for_task(tsk, mm);
+		return;
+	}
+	if (struct completion *vfork_done = tsk->vfork_completion) {
+		tsk->vfork_completion = nullptr;
+		complete(vfork_done);
+	}
 }

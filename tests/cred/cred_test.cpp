@@ -189,3 +189,47 @@ TEST_F(CredTest, files_created_as_an_inode_take_its_owner)
 	EXPECT_EQ(set_security_override_from_ctx(n, "x"), -EOPNOTSUPP);
 	abort_creds(n);
 }
+
+// A released task drops one reference per pointer, whether both point at
+// one set or an override keeps a second; a set whose last references these
+// were goes after a grace period, its user record's reference with it.
+TEST_F(CredTest, a_released_task_drops_a_reference_per_pointer)
+{
+	struct cred *a = prepare_creds(), *b = prepare_creds(); // usage 1 each, kept by the test
+	struct {
+		const char *what;
+		struct cred *real, *cur;
+		int a_after, b_after;
+	} cases[] = {
+		{"one set for both", a, a, 1, 1},
+		{"an override", a, b, 1, 1},
+		{"no subjective set", a, nullptr, 1, 1},
+	};
+	for (const auto &c : cases) {
+		struct task_struct t = {};
+		get_cred(c.real);
+		if (c.cur)
+			get_cred(c.cur);
+		t.real_cred = c.real;
+		t.cred = c.cur;
+		task_creds_release(&t);
+		EXPECT_EQ(t.real_cred, nullptr) << c.what;
+		EXPECT_EQ(t.cred, nullptr) << c.what;
+		EXPECT_EQ(cred_usage(a), c.a_after) << c.what;
+		EXPECT_EQ(cred_usage(b), c.b_after) << c.what;
+	}
+	put_cred(b);
+	rcu_barrier();
+
+	// The task's two references are a's last: it is freed after a grace
+	// period, and its user record's reference goes with it.
+	struct user_struct *u = a->user;
+	int users = atomic_read(&u->__count);
+	get_cred(a);
+	struct task_struct t = {};
+	t.real_cred = t.cred = a;
+	task_creds_release(&t);
+	EXPECT_EQ(atomic_read(&u->__count), users); // not before the grace period
+	rcu_barrier();
+	EXPECT_EQ(atomic_read(&u->__count), users - 1);
+}

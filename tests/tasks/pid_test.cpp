@@ -1,6 +1,7 @@
 // Pid numbers: allocation order, the wrap past the reserved numbers,
 // exhaustion and reuse, hashing and the task links.
 #include "task_fixture.h"
+#include <orvane/slab.h>
 #include <cstdlib>
 #include <set>
 
@@ -174,6 +175,40 @@ TEST_F(PidNs, reaped_unlink_hands_back_only_an_unused_pid)
 	EXPECT_EQ(pidmap_next_used(&ns, 0), -1); // its number is free
 	EXPECT_EQ(atomic_read(&p->ref_count), 1); // the record is the caller's to drop
 	put_pid(p);
+}
+
+// A pid of a nested namespace goes the checked way: each level's number is
+// unhashed and freed, in the child namespace and in its parent.
+TEST_F(PidNs, reaped_unlink_frees_every_level_of_a_nested_pid)
+{
+	struct pid_ns_record child = {};
+	atomic_set(&child.ref_count, 1);
+	for (auto &m : child.pidmap)
+		atomic_set(&m.nr_free, PAGE_BITS_PIDMAP);
+	child.level = 1;
+	child.parent = &ns;
+	child.pid_cachep = kmem_cache_create("pid_nested", sizeof(struct pid) + sizeof(struct upid), 4, 0, nullptr);
+	ASSERT_NE(child.pid_cachep, nullptr);
+	struct pid *p = pid_alloc(&child);
+	ASSERT_NE(p, nullptr);
+	s32 outer = p->numbers[0].nr, inner = p->numbers[1].nr;
+	ASSERT_EQ(find_pid_ns(outer, &ns), p);
+	ASSERT_EQ(find_pid_ns(inner, &child), p);
+	struct task_struct t = {};
+	pid_link_task(&t, PIDTYPE_PID, p);
+	{
+		irqsave_scope irqs_off;
+		EXPECT_EQ(pid_unlink_task_reaped(&t, PIDTYPE_PID), p);
+	}
+	EXPECT_EQ(find_pid_ns(outer, &ns), nullptr);
+	EXPECT_EQ(find_pid_ns(inner, &child), nullptr);
+	EXPECT_EQ(pidmap_next_used(&ns, 0), -1);
+	EXPECT_EQ(pidmap_next_used(&child, 0), -1);
+	EXPECT_EQ(pidmap_lock.rlock.lock_word, 1u); // let go
+	put_pid(p);
+	for (auto &m : child.pidmap)
+		std::free(m.page);
+	kmem_cache_destroy(child.pid_cachep);
 }
 
 TEST_F(PidNs, link_change_releases_the_old_pid)
