@@ -302,9 +302,22 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
 		      "the head's copy leaves out just the stack and the count");
 	dst->run_state = src->run_state;
-	task_span_copy_short<offsetof(struct task_struct, process_flags), head_end>(dst, src);
+	// The lock depth (reset_copy) and the priority (sched_child_prepare,
+	// from the parent's normal one) are set whatever the parent holds.
+	static_assert(TASK_FIELDS_FOLLOW(trace_flags, big_lock_depth, prio) &&
+			      TASK_FIELD_FOLLOWS(prio, static_nice_prio),
+		      "the head's copy leaves out just the lock depth and the priority");
+	task_span_copy_short<offsetof(struct task_struct, process_flags), offsetof(struct task_struct, big_lock_depth)>(
+		dst, src);
+	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), head_end>(dst, src);
 	dst->se.vruntime = src->se.vruntime;
-	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info)>(dst, src);
+	// The allowed processors are read from the parent again under
+	// tasklist_lock, where an affinity change cannot come between; the
+	// word after them is padding.
+	static_assert(TASK_FIELDS_FOLLOW(policy, allowed_cpus, nr_allowed_cpus) &&
+			      TASK_FIELD_FOLLOWS(nr_allowed_cpus, sched_info) && TASK_FIELD_FOLLOWS(rt, policy),
+		      "the policy's copy leaves out just the allowed processors");
+	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, allowed_cpus)>(dst, src);
 	// Of the links, ids and parents the fork sets, only the pid's link is
 	// read before (for the namespace of the new number).
 	dst->exit_status = src->exit_status;
@@ -350,7 +363,12 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      TASK_FIELDS_FOLLOW(seccomp_mode, utrace, utrace_flags) &&
 				      TASK_FIELDS_FOLLOW(utrace_flags, exec_ids, alloc_lock),
 			      "the signal span's copies leave out just the fields the fork sets");
-		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, handlers)>(dst, src);
+		// The file-system context and the files are the parent's again
+		// before their copy steps, which read nothing of the child's before.
+		static_assert(TASK_FIELDS_FOLLOW(fs, files, nested_link_count),
+			      "the context's copy leaves out just the two pointers");
+		task_span_copy_short<offsetof(struct task_struct, nested_link_count),
+				     offsetof(struct task_struct, handlers)>(dst, src);
 		task_span_copy_short<offsetof(struct task_struct, blocked_set),
 				     offsetof(struct task_struct, private_pending)>(dst, src);
 		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
