@@ -346,10 +346,23 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      FIELD_FOLLOWS(struct arch_thread_state, debug_ctl0, pad0) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, pad0, fp_regs),
 			      "the thread state's copy leaves out just the fields copy_thread sets");
-		task_span_copy_short<offsetof(struct task_struct, real_cred), offsetof(struct task_struct, thread)>(dst,
-														  src);
-		task_span_copy_short<offsetof(struct task_struct, thread.user_limit),
-				     offsetof(struct task_struct, thread.pad0)>(dst, src);
+		// The credentials' copy sets the effective set (the real one is read
+		// first, for the process limit) and the semaphore step the undo
+		// list, each on every path that goes on; the word before the thread
+		// state is padding. The prologues' parking words are written before
+		// each read.
+		static_assert(TASK_FIELDS_FOLLOW(real_cred, cred, comm) &&
+				      TASK_FIELDS_FOLLOW(comm, sysvsem_undo_list, thread) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, user_limit, scratch) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, scratch, pgdir),
+			      "the credentials' span leaves out just the effective set, the undo list and the "
+			      "parking words");
+		dst->real_cred = src->real_cred;
+		task_span_copy_short<offsetof(struct task_struct, comm), offsetof(struct task_struct, sysvsem_undo_list)>(
+			dst, src);
+		dst->thread.user_limit = src->thread.user_limit;
+		task_span_copy_short<offsetof(struct task_struct, thread.pgdir), offsetof(struct task_struct, thread.pad0)>(
+			dst, src);
 		dst->thread.fp_status = src->thread.fp_status;
 		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
 		dst->thread.unaligned_mode = src->thread.unaligned_mode;
@@ -406,8 +419,9 @@ static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel
 	tsk->dirty_prop_period = 0;
 
 	struct task_stack_info *ti = task_stack_info_of(tsk);
-	words_copy_short<sizeof(*ti)>(ti, task_stack_info_of(orig));
+	static_assert(offsetof(struct task_stack_info, task) == 0);
 	ti->task = tsk;
+	words_copy_short<sizeof(*ti) - sizeof(ti->task)>(&ti->exec_domain, &task_stack_info_of(orig)->exec_domain);
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
 	atomic_set(&tsk->ref_count, 2);
