@@ -524,7 +524,7 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	memset(sig, 0, offsetof(struct signal_cache, rlimits));
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
-	__init_waitqueue_head(&sig->child_exit_wait, nullptr);
+	waitqueue_head_init_inline(&sig->child_exit_wait);
 	sig->next_target = tsk;
 	INIT_LIST_HEAD(&sig->group_pending.list);
 	INIT_LIST_HEAD(&sig->posix_timers);
