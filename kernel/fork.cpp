@@ -617,6 +617,12 @@ static __always_inline int copy_io(unsigned long clone_flags, struct task_struct
 	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
 }
 
+static __always_inline void pid_link_clear(struct pid_link *l)
+{
+	INIT_HLIST_NODE(&l->node);
+	l->pid = nullptr;
+}
+
 static __always_inline void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
@@ -748,10 +754,8 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	p->thread_group_leader = p;
 	INIT_LIST_HEAD(&p->thread_link);
 	INIT_LIST_HEAD(&p->all_tasks_link);
-	for (auto &l : p->pid_links) {
-		INIT_HLIST_NODE(&l.node);
-		l.pid = nullptr;
-	}
+	// The pid links are set below, each either linked or cleared in the
+	// path the child takes (nothing reads them before).
 
 	{
 		unsigned long flags;
@@ -836,6 +840,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 				pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
 				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
 				process_counts++;
+			} else {
+				pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
+				pid_link_clear(&p->pid_links[PIDTYPE_SID]);
 			}
 			// A pid allocated above has no task yet; a live-dump copy's is
 			// its thread's.
@@ -846,11 +853,15 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			thread_count++;
 		} else if (pid) {
 			// An idle task: known to nobody but its processor.
+			for (auto &l : p->pid_links)
+				pid_link_clear(&l);
 			p->pid_links[PIDTYPE_PID].pid = pid;
 			p->report_parent = p->birth_parent;
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
 		} else {
+			for (auto &l : p->pid_links)
+				pid_link_clear(&l);
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
 			p->report_parent = p->birth_parent;
