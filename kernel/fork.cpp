@@ -466,13 +466,13 @@ static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct
 	if (!fs)
 		return 0;
 	if (clone_flags & CLONE_FS) {
-		write_lock(&fs->lock);
+		write_lock_inline(&fs->lock);
 		if (fs->exec_pending) {
-			write_unlock(&fs->lock);
+			write_unlock_inline(&fs->lock);
 			return -EAGAIN;
 		}
 		fs->users++;
-		write_unlock(&fs->lock);
+		write_unlock_inline(&fs->lock);
 		return 0;
 	}
 	tsk->fs = fs_context_copy(fs);
@@ -759,7 +759,10 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 	{
 		unsigned long flags;
-		write_lock_irqsave(&tasklist_lock, flags);
+		// The checking pair in line: the fork's frame saves every register
+		// it can already.
+		local_irq_save(flags);
+		write_lock_inline(&tasklist_lock);
 		p->allowed_cpus = current->allowed_cpus;
 		p->nr_allowed_cpus = current->nr_allowed_cpus;
 		// Nothing reaches the child's flags before it is linked below in
@@ -790,7 +793,8 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
 			spin_unlock_inline(&current->handlers->siglock);
-			write_unlock_irqrestore(&tasklist_lock, flags);
+			write_unlock_inline(&tasklist_lock);
+			local_irq_restore(flags);
 			retval = -ERESTARTNOINTR;
 			goto bad_fork_free_pid;
 		}
@@ -881,7 +885,8 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 		fork_count++;
 		spin_unlock_inline(&current->handlers->siglock);
-		write_unlock_irqrestore(&tasklist_lock, flags);
+		write_unlock_inline(&tasklist_lock);
+		local_irq_restore(flags);
 	}
 	return p;
 
