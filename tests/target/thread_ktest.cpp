@@ -278,7 +278,7 @@ static int thread_state(void)
 				wrong++;
 		bool ok = ret == 0 && !wrong && !child_task.thread.user_frame &&
 			  child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
-		printk(KERN_INFO "thread_state: kernel fork from %s, %d words wrong%s\n",
+		printk(KERN_INFO "thread_state: kernel fork from %s, %d words differ%s\n",
 		       whole ? "another start" : "kernel_thread_start", wrong, ok ? "" : " (wrong)");
 		if (!ok)
 			bad++;
