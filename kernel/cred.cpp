@@ -88,7 +88,12 @@ static __always_inline struct cred *cred_copy_inline(const struct cred *src, gfp
 	auto *n = (struct cred *)kmem_cache_alloc(cred_jar, gfp);
 	if (!n)
 		return nullptr;
-	words_copy_short<sizeof(*n)>(n, src);
+	// The count is set here and the grace period's record at the free.
+	static_assert(offsetof(struct cred, usage) == 0 && offsetof(struct cred, uid) == sizeof(atomic_t) &&
+			      offsetof(struct cred, rcu) + sizeof(n->rcu) == sizeof(*n) &&
+			      offsetof(struct cred, group_info) + sizeof(n->group_info) == offsetof(struct cred, rcu),
+		      "the copy leaves out just the count and the grace period's record");
+	words_copy_short<offsetof(struct cred, rcu) - offsetof(struct cred, uid)>(&n->uid, &src->uid);
 	atomic_set(&n->usage, 1);
 	if (n->group_info)
 		atomic_inc(&n->group_info->usage);

@@ -302,9 +302,22 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
 		      "the head's copy leaves out just the stack and the count");
 	dst->run_state = src->run_state;
-	task_span_copy_short<offsetof(struct task_struct, process_flags), head_end>(dst, src);
+	// The lock depth (reset_copy) and the priority (sched_child_prepare,
+	// from the parent's normal one) are set whatever the parent holds.
+	static_assert(TASK_FIELDS_FOLLOW(trace_flags, big_lock_depth, prio) &&
+			      TASK_FIELD_FOLLOWS(prio, static_nice_prio),
+		      "the head's copy leaves out just the lock depth and the priority");
+	task_span_copy_short<offsetof(struct task_struct, process_flags), offsetof(struct task_struct, big_lock_depth)>(
+		dst, src);
+	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), head_end>(dst, src);
 	dst->se.vruntime = src->se.vruntime;
-	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, sched_info)>(dst, src);
+	// The allowed processors are read from the parent again under
+	// tasklist_lock, where an affinity change cannot come between; the
+	// word after them is padding.
+	static_assert(TASK_FIELDS_FOLLOW(policy, allowed_cpus, nr_allowed_cpus) &&
+			      TASK_FIELD_FOLLOWS(nr_allowed_cpus, sched_info) && TASK_FIELD_FOLLOWS(rt, policy),
+		      "the policy's copy leaves out just the allowed processors");
+	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, allowed_cpus)>(dst, src);
 	// Of the links, ids and parents the fork sets, only the pid's link is
 	// read before (for the namespace of the new number).
 	dst->exit_status = src->exit_status;
@@ -333,10 +346,23 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      FIELD_FOLLOWS(struct arch_thread_state, debug_ctl0, pad0) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, pad0, fp_regs),
 			      "the thread state's copy leaves out just the fields copy_thread sets");
-		task_span_copy_short<offsetof(struct task_struct, real_cred), offsetof(struct task_struct, thread)>(dst,
-														  src);
-		task_span_copy_short<offsetof(struct task_struct, thread.user_limit),
-				     offsetof(struct task_struct, thread.pad0)>(dst, src);
+		// The credentials' copy sets the effective set (the real one is read
+		// first, for the process limit) and the semaphore step the undo
+		// list, each on every path that goes on; the word before the thread
+		// state is padding. The prologues' parking words are written before
+		// each read.
+		static_assert(TASK_FIELDS_FOLLOW(real_cred, cred, comm) &&
+				      TASK_FIELDS_FOLLOW(comm, sysvsem_undo_list, thread) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, user_limit, scratch) &&
+				      FIELD_FOLLOWS(struct arch_thread_state, scratch, pgdir),
+			      "the credentials' span leaves out just the effective set, the undo list and the "
+			      "parking words");
+		dst->real_cred = src->real_cred;
+		task_span_copy_short<offsetof(struct task_struct, comm), offsetof(struct task_struct, sysvsem_undo_list)>(
+			dst, src);
+		dst->thread.user_limit = src->thread.user_limit;
+		task_span_copy_short<offsetof(struct task_struct, thread.pgdir), offsetof(struct task_struct, thread.pad0)>(
+			dst, src);
 		dst->thread.fp_status = src->thread.fp_status;
 		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
 		dst->thread.unaligned_mode = src->thread.unaligned_mode;
@@ -350,7 +376,12 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      TASK_FIELDS_FOLLOW(seccomp_mode, utrace, utrace_flags) &&
 				      TASK_FIELDS_FOLLOW(utrace_flags, exec_ids, alloc_lock),
 			      "the signal span's copies leave out just the fields the fork sets");
-		task_span_copy_short<offsetof(struct task_struct, fs), offsetof(struct task_struct, handlers)>(dst, src);
+		// The file-system context and the files are the parent's again
+		// before their copy steps, which read nothing of the child's before.
+		static_assert(TASK_FIELDS_FOLLOW(fs, files, nested_link_count),
+			      "the context's copy leaves out just the two pointers");
+		task_span_copy_short<offsetof(struct task_struct, nested_link_count),
+				     offsetof(struct task_struct, handlers)>(dst, src);
 		task_span_copy_short<offsetof(struct task_struct, blocked_set),
 				     offsetof(struct task_struct, private_pending)>(dst, src);
 		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
@@ -388,8 +419,9 @@ static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel
 	tsk->dirty_prop_period = 0;
 
 	struct task_stack_info *ti = task_stack_info_of(tsk);
-	words_copy_short<sizeof(*ti)>(ti, task_stack_info_of(orig));
+	static_assert(offsetof(struct task_stack_info, task) == 0);
 	ti->task = tsk;
+	words_copy_short<sizeof(*ti) - sizeof(ti->task)>(&ti->exec_domain, &task_stack_info_of(orig)->exec_domain);
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
 	atomic_set(&tsk->ref_count, 2);
@@ -434,13 +466,13 @@ static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct
 	if (!fs)
 		return 0;
 	if (clone_flags & CLONE_FS) {
-		write_lock(&fs->lock);
+		write_lock_inline(&fs->lock);
 		if (fs->exec_pending) {
-			write_unlock(&fs->lock);
+			write_unlock_inline(&fs->lock);
 			return -EAGAIN;
 		}
 		fs->users++;
-		write_unlock(&fs->lock);
+		write_unlock_inline(&fs->lock);
 		return 0;
 	}
 	tsk->fs = fs_context_copy(fs);
@@ -492,7 +524,7 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	memset(sig, 0, offsetof(struct signal_cache, rlimits));
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
-	__init_waitqueue_head(&sig->child_exit_wait, nullptr);
+	waitqueue_head_init_inline(&sig->child_exit_wait);
 	sig->next_target = tsk;
 	INIT_LIST_HEAD(&sig->group_pending.list);
 	INIT_LIST_HEAD(&sig->posix_timers);
@@ -583,6 +615,12 @@ static __always_inline int copy_io(unsigned long clone_flags, struct task_struct
 {
 	struct io_context *ioc = current->io_context;
 	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
+}
+
+static __always_inline void pid_link_clear(struct pid_link *l)
+{
+	INIT_HLIST_NODE(&l->node);
+	l->pid = nullptr;
 }
 
 static __always_inline void reset_copy(struct task_struct *p)
@@ -716,14 +754,15 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	p->thread_group_leader = p;
 	INIT_LIST_HEAD(&p->thread_link);
 	INIT_LIST_HEAD(&p->all_tasks_link);
-	for (auto &l : p->pid_links) {
-		INIT_HLIST_NODE(&l.node);
-		l.pid = nullptr;
-	}
+	// The pid links are set below, each either linked or cleared in the
+	// path the child takes (nothing reads them before).
 
 	{
 		unsigned long flags;
-		write_lock_irqsave(&tasklist_lock, flags);
+		// The checking pair in line: the fork's frame saves every register
+		// it can already.
+		local_irq_save(flags);
+		write_lock_inline(&tasklist_lock);
 		p->allowed_cpus = current->allowed_cpus;
 		p->nr_allowed_cpus = current->nr_allowed_cpus;
 		// Nothing reaches the child's flags before it is linked below in
@@ -754,7 +793,8 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
 			spin_unlock_inline(&current->handlers->siglock);
-			write_unlock_irqrestore(&tasklist_lock, flags);
+			write_unlock_inline(&tasklist_lock);
+			local_irq_restore(flags);
 			retval = -ERESTARTNOINTR;
 			goto bad_fork_free_pid;
 		}
@@ -804,6 +844,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 				pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
 				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
 				process_counts++;
+			} else {
+				pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
+				pid_link_clear(&p->pid_links[PIDTYPE_SID]);
 			}
 			// A pid allocated above has no task yet; a live-dump copy's is
 			// its thread's.
@@ -814,11 +857,15 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			thread_count++;
 		} else if (pid) {
 			// An idle task: known to nobody but its processor.
+			for (auto &l : p->pid_links)
+				pid_link_clear(&l);
 			p->pid_links[PIDTYPE_PID].pid = pid;
 			p->report_parent = p->birth_parent;
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
 		} else {
+			for (auto &l : p->pid_links)
+				pid_link_clear(&l);
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
 			p->report_parent = p->birth_parent;
@@ -838,7 +885,8 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 		fork_count++;
 		spin_unlock_inline(&current->handlers->siglock);
-		write_unlock_irqrestore(&tasklist_lock, flags);
+		write_unlock_inline(&tasklist_lock);
+		local_irq_restore(flags);
 	}
 	return p;
 

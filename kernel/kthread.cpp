@@ -82,6 +82,13 @@ static void create_kthread(struct kthread_create_request *create)
 // stored is written over by the formatter). The formatter would keep only
 // the first 15 bytes too, so a '%' past them changes nothing and the scan
 // stops there. False when a '%' comes first: the caller formats.
+//
+// One mask test a byte finds both: only NUL, '%' and six other bytes
+// (0x01, 0x04, 0x05, ' ', '!', '$') have none of the bits 0xda, and those
+// six go on after the exact tests.
+constexpr u32 kthread_name_stop_bits = 0xda;
+static_assert(('%' & kthread_name_stop_bits) == 0);
+
 static inline bool kthread_name_plain(char *comm, const char *s)
 {
 	constexpr u32 last = sizeof(((struct task_struct *)nullptr)->comm) - 1;
@@ -89,10 +96,12 @@ static inline bool kthread_name_plain(char *comm, const char *s)
 	for (u32 n = 0; n < last; n++) {
 		char ch = s[n];
 		comm[n] = ch;
-		if (!ch)
-			return true;
-		if (ch == '%')
-			return false;
+		if (unlikely(((u8)ch & kthread_name_stop_bits) == 0)) {
+			if (!ch)
+				return true;
+			if (ch == '%')
+				return false;
+		}
 	}
 	comm[last] = 0;
 	return true;

@@ -15,8 +15,7 @@ extern "C" {
 // One class key for every head; the key argument is not used.
 void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *key)
 {
-	spin_lock_init(&q->lock);
-	INIT_LIST_HEAD(&q->waiter_list);
+	waitqueue_head_init_inline(q);
 }
 EXPORT_SYMBOL(__init_waitqueue_head);
 

@@ -33,5 +33,5 @@ long completion_wait_common(struct completion *x, long timeout, int state);
 static inline void init_completion(struct completion *x)
 {
 	x->done_count = 0;
-	__init_waitqueue_head(&x->waiters, nullptr);
+	waitqueue_head_init_inline(&x->waiters);
 }

@@ -39,6 +39,13 @@ struct bit_wait_record {
 };
 
 void __init_waitqueue_head(struct waitqueue_head *q, struct lock_class_key *key);
+// The same in line, for the paths that make a queue on every fork or
+// thread start: the call cost about what the six stores do.
+static inline void waitqueue_head_init_inline(struct waitqueue_head *q)
+{
+	spin_lock_init(&q->lock);
+	INIT_LIST_HEAD(&q->waiter_list);
+}
 void add_wait_queue(struct waitqueue_head *q, struct wait_queue_entry *e);
 void add_wait_queue_exclusive(struct waitqueue_head *q, struct wait_queue_entry *e);
 void remove_wait_queue(struct waitqueue_head *q, struct wait_queue_entry *e);

@@ -76,6 +76,39 @@ TEST_F(kt, names_are_formatted_and_truncated_to_fifteen_bytes)
 	});
 }
 
+// The plain copy's one-mask test lets NUL, '%' and six other bytes
+// through to the exact tests: names of every length, a conversion at every
+// place (past the fifteenth byte it changes nothing), and those six bytes
+// at the ends and inside.
+TEST_F(kt, names_come_out_as_formatted_for_every_length_place_and_byte)
+{
+	const std::string base = "abcdefghijklmnopq";
+	std::vector<std::pair<std::string, std::string>> cases;
+	for (size_t len = 0; len <= base.size(); len++)
+		cases.push_back({base.substr(0, len), base.substr(0, std::min<size_t>(len, 15))});
+	for (size_t at = 0; at <= 16; at++) {
+		std::string fmt = base.substr(0, at) + "%d" + base.substr(at);
+		cases.push_back({fmt, (base.substr(0, at) + "9" + base.substr(at)).substr(0, 15)});
+	}
+	for (char odd : std::string("\x01\x04\x05 !$")) {
+		for (size_t at : {0, 7, 14, 15}) {
+			std::string name = base.substr(0, 16);
+			name[at] = odd;
+			cases.push_back({name, name.substr(0, 15)});
+		}
+		cases.push_back({std::string(1, odd) + "%d", std::string(1, odd) + "9"});
+	}
+	drive([&] {
+		for (const auto &c : cases) {
+			loop_state s;
+			task_struct *t = kthread_create(stoppable_loop, &s, c.first.c_str(), 9);
+			ASSERT_FALSE(IS_ERR(t));
+			EXPECT_STREQ(t->comm, c.second.c_str()) << c.first;
+			EXPECT_EQ(kthread_stop(t), -EINTR);
+		}
+	});
+}
+
 TEST_F(kt, stop_of_a_thread_that_never_ran_gives_eintr)
 {
 	drive([&] {

@@ -240,6 +240,50 @@ static int thread_state(void)
 			bad++;
 	}
 
+	// kernel_thread's frame (known by its start address) gives the child
+	// just its own words, every other word clear; any other kernel-mode
+	// frame is copied whole.
+	const u32 starts[] = {(u32)(unsigned long)&kernel_thread_start, (u32)(unsigned long)&kernel_thread_start + 4};
+	for (u32 start : starts) {
+		child_prepare(nullptr, 0);
+		struct trap_frame kf;
+		memset(&kf, 0xa5, sizeof(kf));
+		kf.nip = start;
+		kf.msr = MSR_KERNEL;
+		kf.gpr[30] = 0xf30;
+		kf.gpr[31] = 0xa31;
+		kf.entry_r3 = 0x800311;
+		kf.trap = 0xc00;
+		int ret = copy_thread(0x800311, 0, 0, &child_task, &kf);
+		bool whole = start != starts[0];
+		struct trap_frame want;
+		if (whole) {
+			want = kf;
+		} else {
+			memset(&want, 0, sizeof(want));
+			want.gpr[30] = kf.gpr[30];
+			want.gpr[31] = kf.gpr[31];
+			want.nip = kf.nip;
+			want.msr = kf.msr;
+			want.entry_r3 = kf.entry_r3;
+			want.trap = kf.trap;
+		}
+		want.gpr[1] = (u32)(base + THREAD_SIZE);
+		want.gpr[2] = (u32)(unsigned long)&child_task;
+		want.gpr[3] = 0;
+		const auto *top = (const u32 *)(base + THREAD_SIZE - INT_FRAME_SIZE + STACK_FRAME_OVERHEAD);
+		int wrong = 0;
+		for (u32 w = 0; w < sizeof(want) / sizeof(u32); w++)
+			if (top[w] != ((const u32 *)&want)[w])
+				wrong++;
+		bool ok = ret == 0 && !wrong && !child_task.thread.user_frame &&
+			  child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
+		printk(KERN_INFO "thread_state: kernel fork from %s, %d words differ%s\n",
+		       whole ? "another start" : "kernel_thread_start", wrong, ok ? "" : " (wrong)");
+		if (!ok)
+			bad++;
+	}
+
 	// start_thread on the running task, with a frame of our own.
 	struct arch_thread_state *t = &init_task.thread;
 	struct trap_frame *saved_user_frame = t->user_frame;

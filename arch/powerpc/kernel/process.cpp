@@ -71,8 +71,27 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	child->link = 0;
 	child->marker = STACK_FRAME_REGS_MARKER;
 	child->pad = 0;
-	words_copy_short<sizeof(*regs)>(&child->regs, regs);
 	struct trap_frame *cregs = &child->regs;
+	if (regs->nip == (u32)(unsigned long)&kernel_thread_start && !user_mode(regs)) {
+		// kernel_thread's frame: only these words are its own, the rest
+		// are clear in the child (r1 to r3 are set below). Each word is
+		// loaded just before its store, so the leaf needs no saved
+		// register.
+		static_assert(offsetof(struct trap_frame, msr) == 33 * 4 && offsetof(struct trap_frame, entry_r3) == 34 * 4 &&
+			      offsetof(struct trap_frame, ctr) == 35 * 4 && offsetof(struct trap_frame, dear) == 41 * 4);
+		words_clear_short<sizeof(u32)>(&cregs->gpr[0]);
+		words_clear_short<26 * sizeof(u32)>(&cregs->gpr[4]);
+		cregs->gpr[30] = regs->gpr[30];
+		cregs->gpr[31] = regs->gpr[31];
+		cregs->nip = (u32)(unsigned long)&kernel_thread_start;
+		cregs->msr = regs->msr;
+		cregs->entry_r3 = regs->entry_r3;
+		words_clear_short<offsetof(struct trap_frame, trap) - offsetof(struct trap_frame, ctr)>(&cregs->ctr);
+		cregs->trap = regs->trap;
+		words_clear_short<sizeof(*regs) - offsetof(struct trap_frame, dear)>(&cregs->dear);
+	} else {
+		words_copy_short<sizeof(*regs)>(cregs, regs);
+	}
 	if (user_mode(regs)) {
 		cregs->gpr[1] = (u32)usp;
 		p->thread.user_frame = cregs;
@@ -265,15 +284,16 @@ extern "C" long execve_syscall(unsigned long filename, unsigned long argv, unsig
 // made (kernel mode, full, the clone flags as the entry's r3) with the
 // child's start in place of the return address, and fn and arg in r30 and
 // r31, which the fork return path restores. Nothing else of the caller's
-// registers reaches the child: the other words are clear. A kernel-mode
-// call has no entry or exit work of its own (the kernel does not preempt
-// at the return, tracing and secure computing are about user calls), so
-// the caller's own system call keeps its one-shot flags and trace stops.
+// registers reaches the child: copy_thread knows the frame by its start
+// address, takes just those words and clears the rest of the child's
+// copy, so they are not written here. A kernel-mode call has no entry or
+// exit work of its own (the kernel does not preempt at the return, tracing
+// and secure computing are about user calls), so the caller's own system
+// call keeps its one-shot flags and trace stops.
 long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
 	unsigned long clone_flags = flags | CLONE_VM | CLONE_UNTRACED;
 	struct trap_frame regs;
-	words_clear_short<sizeof(regs)>(&regs);
 	regs.gpr[1] = (u32)(unsigned long)__builtin_frame_address(0);
 	regs.gpr[30] = (u32)(unsigned long)fn;
 	regs.gpr[31] = (u32)(unsigned long)arg;
