@@ -105,6 +105,25 @@ void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 
 	charge_group_timer(task_of(curr), delta);
 }
 
+void fair_sleep_profile_hit(struct task_struct *p, unsigned int units)
+{
+	profile_hits(PROFILE_SLEEP, (void *)task_wait_address(p), units);
+}
+
+void fair_wakeup_preempt_lead(struct run_queue *rq, struct task_struct *curr, struct task_struct *p)
+	REQUIRES(runqueue.lock)
+{
+	if (fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
+		return;
+	resched_task(curr);
+	// The count and the switches again rather than kept through the call:
+	// the call only flags the task.
+	cfs_rq *cfs = &rq->fair_queue;
+	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) &&
+	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
+		cfs->last_buddy = &curr->se;
+}
+
 void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
 	fair_entity_placement_inline(&runqueue, se, initial);

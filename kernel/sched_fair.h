@@ -29,6 +29,16 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 // of line, so the frames the charge is in line in keep neither for its
 // calls in saved registers.
 void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta);
+// Sleep profiling's hit for p's wait address, weighed by its sleep in
+// units of 2^20 ns. Out of line, so the sleep's length is not kept through
+// the address walk in the wake-ups' frames.
+void fair_sleep_profile_hit(struct task_struct *p, unsigned int units);
+// A woken p whose virtual time is before the running curr's: the lead
+// against the scaled granularity, and the reschedule and last buddy when
+// it is past it. Out of line, so the wake-ups' frames keep nothing for
+// the scaling's and the reschedule's calls.
+void fair_wakeup_preempt_lead(struct run_queue *rq, struct task_struct *curr, struct task_struct *p)
+	REQUIRES(runqueue.lock);
 }
 
 namespace {
@@ -189,7 +199,7 @@ inline void sleep_stats_end(u64 now, task_struct *p)
 		// Walking the stack for the wait address is dear: only when sleep
 		// profiling asks for it.
 		if (unlikely(prof_on__imv == PROFILE_SLEEP))
-			profile_hits(PROFILE_SLEEP, (void *)task_wait_address(p), (unsigned int)(d >> 20));
+			fair_sleep_profile_hit(p, (unsigned int)(d >> 20));
 	}
 }
 
@@ -269,17 +279,22 @@ __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sch
 						  u32 f = sysctl_sched_features)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	u64 v = cfs->min_vruntime;
-	if (initial && (f & SCHED_FEAT_START_DEBIT))
-		v += to_virtual((u32)fair_slice_ns(se), se);
-	if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
+	// The queue's minimum is read after the scaling calls, which do not
+	// change it, so it is not kept through them.
+	u64 v;
+	if (initial && (f & SCHED_FEAT_START_DEBIT)) {
+		u64 debit = to_virtual((u32)fair_slice_ns(se), se);
+		v = cfs->min_vruntime + debit;
+	} else if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
 		u64 credit = sysctl_sched_latency;
 		if ((f & SCHED_FEAT_NORMALIZED_SLEEPER) && task_of(se)->policy != SCHED_IDLE &&
 		    se->load.weight != NICE_0_WEIGHT)
 			credit = weighted_delta_calc((u32)credit, NICE_0_WEIGHT, &se->load);
 		if (f & SCHED_FEAT_GENTLE_FAIR_SLEEPERS)
 			credit >>= 1;
-		v -= credit;
+		v = cfs->min_vruntime - credit;
+	} else {
+		v = cfs->min_vruntime;
 	}
 	if (vruntime_before(se->vruntime, v))
 		se->vruntime = v;
@@ -509,14 +524,11 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 			return;
 		}
 	}
-	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
+	// No lead, the common answer, in line: the same sign test as the
+	// full test's first.
+	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || (s64)(p->se.vruntime - curr->se.vruntime) >= 0)
 		return;
-	resched_task(curr);
-	// The count and the switches again rather than kept through the call:
-	// the call only flags the task.
-	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) &&
-	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
-		cfs->last_buddy = &curr->se;
+	fair_wakeup_preempt_lead(rq, curr, p);
 }
 
 __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now) REQUIRES(runqueue.lock)
