@@ -478,6 +478,15 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	hrtick_update(rq);
 }
 
+// p's entity's address formed at its use, from p through an empty asm:
+// otherwise the compiler forms it once at the enqueue and keeps it in a
+// saved register through the wake-up's calls for the buddy's store alone.
+__always_inline task_sched_entity *entity_formed_here(task_struct *p)
+{
+	__asm__("" : "+r"(p));
+	return &p->se;
+}
+
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
 // fair: the caller knows p is a fair task. child: p is a new child, so
@@ -501,7 +510,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	bool busy = cfs->nr_running >= latency_task_count;
 	// The switches read once (f): nothing here changes them.
 	if (busy && (f & SCHED_FEAT_NEXT_BUDDY) && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
-		cfs->next_buddy = &p->se;
+		cfs->next_buddy = entity_formed_here(p);
 	// Batch and idle tasks never preempt at wake-up.
 	if (test_tsk_thread_flag(curr, TIF_NEED_RESCHED) || p->policy != SCHED_NORMAL)
 		return;
@@ -519,7 +528,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		}
 		if ((f & SCHED_FEAT_WAKEUP_RUNNING) && p->se.avg_running < curr->se.avg_running) {
 			if (p->policy != SCHED_IDLE)
-				cfs->next_buddy = &p->se;
+				cfs->next_buddy = entity_formed_here(p);
 			resched_task(curr);
 			return;
 		}
