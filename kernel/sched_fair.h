@@ -148,9 +148,9 @@ __always_inline void raise_min_vruntime_charged(cfs_rq *cfs, u64 v)
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
 {
 	// |key| > limit as one unsigned compare: key + limit lies in
-	// [0, 2 limit] exactly when the key is within the limit.
-	u64 limit = 3 * (u64)sysctl_sched_latency;
-	if ((u64)entity_key(cfs, se) + limit > 2 * limit)
+	// [0, 2 limit] exactly when the key is within the limit. The bounds
+	// are kept with the latency, so no multiplies here.
+	if ((u64)entity_key(cfs, se) + sched_spread.limit > sched_spread.span)
 		cfs->nr_spread_over++;
 }
 
