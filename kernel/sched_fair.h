@@ -592,9 +592,12 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 0);
-	fair_enqueue_inline(rq, p, 0, false, true);
+	// The switches once for the enqueue and the preemption test, as in a
+	// wake-up: nothing changes them under the run-queue lock.
+	u32 f = feat_word();
+	fair_enqueue_inline(rq, p, 0, false, true, f);
 	rq->nr_running++;
-	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true);
+	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true, f);
 }
 
 // The fair class's set-up of a new child p, in line in the fork's
