@@ -3,6 +3,7 @@
 // classes through their operation tables.
 #include <orvane/startup.h>
 #include "sched_wake.h"
+#include <orvane/tail_branch.h>
 #include <orvane/perf_event.h>
 #include <orvane/module.h>
 #include <orvane/kernel.h>
@@ -503,8 +504,16 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 	return try_wake_up_inline(p, state, wake_flags, mutex);
 }
 
-// The common wake-up takes the body itself rather than a call level.
-int wake_up_process(struct task_struct *p) { return try_wake_up_inline(p, TASK_ALL, 0, 0); }
+// The common wake-up takes the body itself rather than a call level, in a
+// frame of its own: a task in no state the call wakes (kthread_stop's of a
+// thread that runs) is answered by the leaf's test alone, without a frame.
+static noinline int wake_up_process_matched(struct task_struct *p) { return try_wake_up_matched(p, TASK_ALL, 0, 0); }
+noinline int wake_up_process(struct task_struct *p)
+{
+	if (!wake_state_matches(p, TASK_ALL))
+		return 0;
+	tail_branch1(wake_up_process_matched, p);
+}
 EXPORT_SYMBOL(wake_up_process);
 int wake_up_process_sync(struct task_struct *p) { return try_wake_up(p, TASK_ALL, WAKE_SYNC, 0); }
 EXPORT_SYMBOL(wake_up_process_sync);

@@ -179,6 +179,7 @@ void sched_tunables_publish(void)
 	// One processor: the scaling factor is 1.
 	sysctl_sched_min_granularity = sysctl_sched_min_granularity_boot;
 	sysctl_sched_latency = sysctl_sched_latency_boot;
+	sched_spread_limit_update();
 	sysctl_sched_wakeup_granularity = sysctl_sched_wakeup_granularity_boot;
 	sysctl_sched_shares_ratelimit = sysctl_sched_shares_ratelimit_boot;
 }

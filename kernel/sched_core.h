@@ -187,6 +187,26 @@ static __always_inline void sched_count_inc(u64 *c)
 	if (unlikely(++w[lo] == 0))
 		w[lo ^ 1]++;
 }
+// The same for a run of counts raised together: one, the value 1 from
+// sched_count_one, held in a register for all of them, so each wrap is
+// tested as the new word against zero, which the add itself answers,
+// instead of a compare with the old word (the compiler rewrites the test
+// so when it sees the constant).
+static __always_inline u32 sched_count_one(void)
+{
+	u32 one = 1;
+	asm("" : "+r"(one));
+	return one;
+}
+static __always_inline void sched_count_inc(u64 *c, u32 one)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	u32 v = w[lo] + one;
+	w[lo] = v;
+	if (unlikely(v == 0))
+		w[lo ^ 1]++;
+}
 
 // The core's own bookkeeping around the class operations, shared by the
 // general paths in sched.cpp and the fair class's combined fast paths, so

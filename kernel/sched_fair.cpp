@@ -23,6 +23,7 @@ constinit u32 sysctl_sched_child_runs_first = 1;
 constinit u32 sysctl_sched_compat_yield = 0;
 constinit u32 sysctl_sched_migration_cost = 500000;
 constinit u32 latency_task_count = 5;
+constinit struct sched_spread_bounds sched_spread = {3 * 100000000ull, 6 * 100000000ull};
 constinit u32 sysctl_sched_shares_ratelimit = 250000;
 constinit s32 sysctl_sched_shares_thresh = 4;
 constinit u32 sysctl_sched_nr_migrate = 32;
@@ -103,6 +104,25 @@ void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 
 	curr->vruntime = v;
 	raise_min_vruntime_charged(&rq->fair_queue, v);
 	charge_group_timer(task_of(curr), delta);
+}
+
+void fair_sleep_profile_hit(struct task_struct *p, unsigned int units)
+{
+	profile_hits(PROFILE_SLEEP, (void *)task_wait_address(p), units);
+}
+
+void fair_wakeup_preempt_lead(struct run_queue *rq, struct task_struct *curr, struct task_struct *p)
+	REQUIRES(runqueue.lock)
+{
+	if (fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
+		return;
+	resched_task(curr);
+	// The count and the switches again rather than kept through the call:
+	// the call only flags the task.
+	cfs_rq *cfs = &rq->fair_queue;
+	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) &&
+	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
+		cfs->last_buddy = &curr->se;
 }
 
 void fair_entity_placement(struct task_sched_entity *se, int initial)
@@ -284,10 +304,21 @@ unsigned int fair_round_robin_interval(struct task_struct *p)
 	return ticks;
 }
 
+void sched_spread_limit_update(void)
+{
+	u64 limit = 3 * (u64)sysctl_sched_latency;
+	sched_spread.limit = limit;
+	sched_spread.span = 2 * limit;
+}
+
 int sched_latency_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(entry, write, buffer, lenp, ppos);
-	if (ret || !write)
+	if (!write)
+		return ret;
+	// Whatever the handler stored, the bounds follow the latency.
+	sched_spread_limit_update();
+	if (ret)
 		return ret;
 	latency_task_count = DIV_ROUND_UP(sysctl_sched_latency, sysctl_sched_min_granularity);
 	return 0;

@@ -29,6 +29,16 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 // of line, so the frames the charge is in line in keep neither for its
 // calls in saved registers.
 void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta);
+// Sleep profiling's hit for p's wait address, weighed by its sleep in
+// units of 2^20 ns. Out of line, so the sleep's length is not kept through
+// the address walk in the wake-ups' frames.
+void fair_sleep_profile_hit(struct task_struct *p, unsigned int units);
+// A woken p whose virtual time is before the running curr's: the lead
+// against the scaled granularity, and the reschedule and last buddy when
+// it is past it. Out of line, so the wake-ups' frames keep nothing for
+// the scaling's and the reschedule's calls.
+void fair_wakeup_preempt_lead(struct run_queue *rq, struct task_struct *curr, struct task_struct *p)
+	REQUIRES(runqueue.lock);
 }
 
 namespace {
@@ -138,9 +148,9 @@ __always_inline void raise_min_vruntime_charged(cfs_rq *cfs, u64 v)
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
 {
 	// |key| > limit as one unsigned compare: key + limit lies in
-	// [0, 2 limit] exactly when the key is within the limit.
-	u64 limit = 3 * (u64)sysctl_sched_latency;
-	if ((u64)entity_key(cfs, se) + limit > 2 * limit)
+	// [0, 2 limit] exactly when the key is within the limit. The bounds
+	// are kept with the latency, so no multiplies here.
+	if ((u64)entity_key(cfs, se) + sched_spread.limit > sched_spread.span)
 		cfs->nr_spread_over++;
 }
 
@@ -189,7 +199,7 @@ inline void sleep_stats_end(u64 now, task_struct *p)
 		// Walking the stack for the wait address is dear: only when sleep
 		// profiling asks for it.
 		if (unlikely(prof_on__imv == PROFILE_SLEEP))
-			profile_hits(PROFILE_SLEEP, (void *)task_wait_address(p), (unsigned int)(d >> 20));
+			fair_sleep_profile_hit(p, (unsigned int)(d >> 20));
 	}
 }
 
@@ -269,17 +279,22 @@ __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sch
 						  u32 f = sysctl_sched_features)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	u64 v = cfs->min_vruntime;
-	if (initial && (f & SCHED_FEAT_START_DEBIT))
-		v += to_virtual((u32)fair_slice_ns(se), se);
-	if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
+	// The queue's minimum is read after the scaling calls, which do not
+	// change it, so it is not kept through them.
+	u64 v;
+	if (initial && (f & SCHED_FEAT_START_DEBIT)) {
+		u64 debit = to_virtual((u32)fair_slice_ns(se), se);
+		v = cfs->min_vruntime + debit;
+	} else if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
 		u64 credit = sysctl_sched_latency;
 		if ((f & SCHED_FEAT_NORMALIZED_SLEEPER) && task_of(se)->policy != SCHED_IDLE &&
 		    se->load.weight != NICE_0_WEIGHT)
 			credit = weighted_delta_calc((u32)credit, NICE_0_WEIGHT, &se->load);
 		if (f & SCHED_FEAT_GENTLE_FAIR_SLEEPERS)
 			credit >>= 1;
-		v -= credit;
+		v = cfs->min_vruntime - credit;
+	} else {
+		v = cfs->min_vruntime;
 	}
 	if (vruntime_before(se->vruntime, v))
 		se->vruntime = v;
@@ -463,6 +478,15 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	hrtick_update(rq);
 }
 
+// p's entity's address formed at its use, from p through an empty asm:
+// otherwise the compiler forms it once at the enqueue and keeps it in a
+// saved register through the wake-up's calls for the buddy's store alone.
+__always_inline task_sched_entity *entity_formed_here(task_struct *p)
+{
+	__asm__("" : "+r"(p));
+	return &p->se;
+}
+
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
 // fair: the caller knows p is a fair task. child: p is a new child, so
@@ -486,7 +510,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	bool busy = cfs->nr_running >= latency_task_count;
 	// The switches read once (f): nothing here changes them.
 	if (busy && (f & SCHED_FEAT_NEXT_BUDDY) && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
-		cfs->next_buddy = &p->se;
+		cfs->next_buddy = entity_formed_here(p);
 	// Batch and idle tasks never preempt at wake-up.
 	if (test_tsk_thread_flag(curr, TIF_NEED_RESCHED) || p->policy != SCHED_NORMAL)
 		return;
@@ -504,19 +528,16 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		}
 		if ((f & SCHED_FEAT_WAKEUP_RUNNING) && p->se.avg_running < curr->se.avg_running) {
 			if (p->policy != SCHED_IDLE)
-				cfs->next_buddy = &p->se;
+				cfs->next_buddy = entity_formed_here(p);
 			resched_task(curr);
 			return;
 		}
 	}
-	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || fair_wakeup_preempt_test_inline(rq, &curr->se, &p->se) != 1)
+	// No lead, the common answer, in line: the same sign test as the
+	// full test's first.
+	if (!(f & SCHED_FEAT_WAKEUP_PREEMPT) || (s64)(p->se.vruntime - curr->se.vruntime) >= 0)
 		return;
-	resched_task(curr);
-	// The count and the switches again rather than kept through the call:
-	// the call only flags the task.
-	if (curr->se.queued && curr != rq->idle_task && feat(SCHED_FEAT_LAST_BUDDY) &&
-	    cfs->nr_running >= latency_task_count && curr->policy != SCHED_IDLE)
-		cfs->last_buddy = &curr->se;
+	fair_wakeup_preempt_lead(rq, curr, p);
 }
 
 __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now) REQUIRES(runqueue.lock)
@@ -571,9 +592,12 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
 	task_enqueue_note(rq, p, 0);
-	fair_enqueue_inline(rq, p, 0, false, true);
+	// The switches once for the enqueue and the preemption test, as in a
+	// wake-up: nothing changes them under the run-queue lock.
+	u32 f = feat_word();
+	fair_enqueue_inline(rq, p, 0, false, true, f);
 	rq->nr_running++;
-	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true);
+	fair_check_wakeup_preempt_inline(rq, p, WAKE_FORK, true, true, true, f);
 }
 
 // The fair class's set-up of a new child p, in line in the fork's

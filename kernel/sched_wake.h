@@ -67,10 +67,11 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 		// The counts after the activation: their word stores may alias
 		// anything, so made before it they would have the clock and the
 		// queue's fields loaded again.
-		sched_count_inc(&p->se.nr_wakeups);
+		u32 one = sched_count_one();
+		sched_count_inc(&p->se.nr_wakeups, one);
 		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
-			sched_count_inc(&p->se.nr_wakeups_sync);
-		sched_count_inc(&p->se.nr_wakeups_local);
+			sched_count_inc(&p->se.nr_wakeups_sync, one);
+		sched_count_inc(&p->se.nr_wakeups_local, one);
 	} else {
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
 	}

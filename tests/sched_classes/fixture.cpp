@@ -59,6 +59,7 @@ void tunables_reset()
 	sysctl_sched_child_runs_first = 1;
 	sysctl_sched_compat_yield = 0;
 	latency_task_count = 5;
+	sched_spread_limit_update();
 	sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 	sysctl_sched_rt_period = 1000000;
 	sysctl_sched_rt_runtime = 950000;

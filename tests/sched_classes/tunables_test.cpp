@@ -91,6 +91,39 @@ TEST_F(tunables, writes_are_checked_against_the_limits)
 	EXPECT_EQ(read("sched_rt_period_us"), "1000000\n");
 }
 
+// The spread statistic's limit follows every latency the handler leaves
+// in force, a refused write included: three latencies from the queue's
+// minimum either way is within it, a nanosecond more is spread over.
+TEST_F(tunables, the_spread_limit_follows_the_latency)
+{
+	struct {
+		const char *text;
+		int rc;
+		s64 latency;
+	} cases[] = {
+		{"200000000", 0, 200000000}, {"1000000000", 0, 1000000000}, {"99999", -EINVAL, 1000000000},
+		{"100000", 0, 100000},
+	};
+	task_struct *p = new_task(SCHED_NORMAL);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		EXPECT_EQ(write("sched_latency_ns", c.text), c.rc);
+		const s64 limit = 3 * c.latency;
+		struct {
+			s64 key;
+			u32 counted;
+		} keys[] = {{limit, 0}, {limit + 1, 1}, {-limit, 0}, {-limit - 1, 1}};
+		for (auto k : keys) {
+			SCOPED_TRACE(k.key);
+			u32 before = cfs()->nr_spread_over;
+			p->se.vruntime = cfs()->min_vruntime + (u64)k.key;
+			activate(p);
+			EXPECT_EQ(cfs()->nr_spread_over - before, k.counted);
+			deactivate(p, 0);
+		}
+	}
+}
+
 TEST_F(tunables, latency_and_minimum_granularity_set_the_task_count)
 {
 	EXPECT_EQ(write("sched_latency_ns", "200000000"), 0);
