@@ -257,7 +257,9 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 void __sched sched_pass_core(void)
 {
 	struct run_queue *rq = runqueue_here();
-	struct task_struct *prev = rq->curr;
+	// The task going out is the running one, which rq->curr names too:
+	// r2, without a load.
+	struct task_struct *prev = get_current();
 
 	// Before the run queue is set up the boot task is the only task.
 	if (unlikely(!rq->started)) {
