@@ -519,17 +519,28 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		cfs->last_buddy = &curr->se;
 }
 
-__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now) REQUIRES(runqueue.lock)
+// put_back: the pass's pick, whose put-back left the running entity set
+// for the pick to clear: only where nothing takes its place (the stores
+// between would have the compiler keep both stores otherwise). The
+// buddies' preemption tests read it, so it is cleared before them.
+__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool put_back = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The tree holds queued entities only, so a leftmost one means a
 	// nonzero count: the count needs no test of its own.
-	if (!cfs->leftmost)
+	if (!cfs->leftmost) {
+		if (put_back)
+			cfs->current_entity = nullptr;
 		return nullptr;
+	}
 	task_sched_entity *choice = entity_of(cfs->leftmost);
 	// Without a buddy the leftmost entity, and none to clear.
-	if (cfs->next_buddy || cfs->last_buddy)
+	if (cfs->next_buddy || cfs->last_buddy) {
+		if (put_back)
+			cfs->current_entity = nullptr;
 		choice = fair_pick_buddy(rq, choice);
+	}
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
@@ -537,11 +548,14 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	return p;
 }
 
-__always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p)
+// keep_current: the caller's pick clears the running entity (or sets the
+// new one) itself.
+__always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p, bool keep_current = false)
 {
 	if (p->se.queued)
 		fair_put_back(rq, &p->se);
-	rq->fair_queue.current_entity = nullptr;
+	if (!keep_current)
+		rq->fair_queue.current_entity = nullptr;
 }
 
 // A fair task woken while a fair task runs, in try_wake_up: activation,
@@ -622,10 +636,12 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		rq->nr_running--;
 	}
 	pass_put_prev_note(prev);
-	fair_put_prev_inline(rq, prev);
-	if (rq->nr_running != rq->fair_queue.nr_running)
+	fair_put_prev_inline(rq, prev, true);
+	if (rq->nr_running != rq->fair_queue.nr_running) {
+		rq->fair_queue.current_entity = nullptr;
 		return nullptr;
-	return fair_pick_next_inline(rq, now);
+	}
+	return fair_pick_next_inline(rq, now, true);
 }
 
 } // namespace
