@@ -453,8 +453,10 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	clear_buddies(cfs, se);
 	if (!cur)
 		fair_tree_remove_inline(rq, se);
-	load_sub(&cfs->load, se->load.weight);
-	load_sub(&rq->load, se->load.weight);
+	// The weight once: the first load_sub's stores may alias it.
+	const u32 w = se->load.weight;
+	load_sub(&cfs->load, w);
+	load_sub(&rq->load, w);
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
