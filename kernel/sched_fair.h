@@ -434,8 +434,9 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
 	if (running) {
-		// The entity itself, not the running one loaded and tested.
-		if (!((u32)now != (u32)se->exec_start && charge_entity(rq, se, now)))
+		// The entity itself, not the running one loaded and tested; the
+		// charge's own test of its delta is the only one.
+		if (!charge_entity(rq, se, now))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
 		if (!(charge_due(rq) && charge_current(rq)))
