@@ -630,17 +630,25 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
 							  u64 now) REQUIRES(runqueue.lock)
 {
+	// Whether another class has runnable tasks, taken in each branch
+	// after its last change of the counts and before the note's stores,
+	// which may alias them: no load of the counts again.
+	bool others;
 	if (deactivate) {
 		if (counts_uninterruptible(prev))
 			rq->nr_uninterruptible++;
 		task_dequeue_note(rq, prev, 1, now);
-		// The class's dequeue marks the entity not queued.
+		// The class's dequeue marks the entity not queued: no put-back.
 		fair_dequeue_inline(rq, prev, 1, now, true);
 		rq->nr_running--;
+		others = rq->nr_running != rq->fair_queue.nr_running;
+		pass_put_prev_note(prev);
+	} else {
+		pass_put_prev_note(prev);
+		fair_put_prev_inline(rq, prev, true);
+		others = rq->nr_running != rq->fair_queue.nr_running;
 	}
-	pass_put_prev_note(prev);
-	fair_put_prev_inline(rq, prev, true);
-	if (rq->nr_running != rq->fair_queue.nr_running) {
+	if (others) {
 		rq->fair_queue.current_entity = nullptr;
 		return nullptr;
 	}
