@@ -258,11 +258,9 @@ __always_inline void update_current(run_queue *rq)
 	if (charge_due(rq))
 		fair_update_current();
 }
-__always_inline void update_current_inline(run_queue *rq)
-{
-	if (charge_due(rq))
-		(void)charge_current(rq);
-}
+// In line the charge's own test of its delta is the only one: the low
+// words' compare first would test the same thing twice.
+__always_inline void update_current_inline(run_queue *rq) { (void)charge_current(rq); }
 
 // f: the feature switches, read once by a caller that tests them again.
 __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
@@ -439,7 +437,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 		if (!charge_entity(rq, se, now))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
-		if (!(charge_due(rq) && charge_current(rq)))
+		if (!charge_current(rq))
 			raise_min_vruntime(cfs);
 	} else {
 		update_current_inline(rq);
