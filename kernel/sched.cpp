@@ -255,10 +255,25 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	}
 }
 
+// The running task p's stack record: on the board the one the stack
+// pointer lies in, whose base the preemption count's reading has formed
+// already (no load of the task's stack field); on the host the task's own.
+static __always_inline struct task_stack_info *running_stack_info(struct task_struct *p)
+{
+#ifdef ORVANE_TARGET
+	(void)p;
+	return stack_info_of((unsigned long)__builtin_frame_address(0));
+#else
+	return task_stack_info_of(p);
+#endif
+}
+
 void __sched sched_pass_core(void)
 {
 	struct run_queue *rq = runqueue_here();
-	struct task_struct *prev = rq->curr;
+	// The task going out is the running one, which rq->curr names too:
+	// r2, without a load.
+	struct task_struct *prev = get_current();
 
 	// Before the run queue is set up the boot task is the only task.
 	if (unlikely(!rq->started)) {
@@ -285,7 +300,7 @@ void __sched sched_pass_core(void)
 	const u64 now = rq->clock;
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
-	if (test_tsk_thread_flag(prev, TIF_NEED_RESCHED))
+	if (__atomic_load_n(&running_stack_info(prev)->work_flags, __ATOMIC_RELAXED) & TIF_NEED_RESCHED)
 		clear_tsk_need_resched(prev);
 
 	u32 *switch_count = &prev->nivcsw;

@@ -268,11 +268,9 @@ __always_inline void update_current(run_queue *rq)
 	if (charge_due(rq))
 		fair_update_current();
 }
-__always_inline void update_current_inline(run_queue *rq)
-{
-	if (charge_due(rq))
-		(void)charge_current(rq);
-}
+// In line the charge's own test of its delta is the only one: the low
+// words' compare first would test the same thing twice.
+__always_inline void update_current_inline(run_queue *rq) { (void)charge_current(rq); }
 
 // f: the feature switches, read once by a caller that tests them again.
 __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
@@ -449,11 +447,12 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// without one, and nothing below changes what the raise reads. Any
 	// other entity raises it after leaving the tree.
 	if (running) {
-		// The entity itself, not the running one loaded and tested.
-		if (!((u32)now != (u32)se->exec_start && charge_entity(rq, se, now)))
+		// The entity itself, not the running one loaded and tested; the
+		// charge's own test of its delta is the only one.
+		if (!charge_entity(rq, se, now))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
-		if (!(charge_due(rq) && charge_current(rq)))
+		if (!charge_current(rq))
 			raise_min_vruntime(cfs);
 	} else {
 		update_current_inline(rq);
@@ -468,8 +467,10 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	clear_buddies(cfs, se);
 	if (!cur)
 		fair_tree_remove_inline(rq, se);
-	load_sub(&cfs->load, se->load.weight);
-	load_sub(&rq->load, se->load.weight);
+	// The weight once: the first load_sub's stores may alias it.
+	const u32 w = se->load.weight;
+	load_sub(&cfs->load, w);
+	load_sub(&rq->load, w);
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
@@ -540,17 +541,28 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	fair_wakeup_preempt_lead(rq, curr, p);
 }
 
-__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now) REQUIRES(runqueue.lock)
+// put_back: the pass's pick, whose put-back left the running entity set
+// for the pick to clear: only where nothing takes its place (the stores
+// between would have the compiler keep both stores otherwise). The
+// buddies' preemption tests read it, so it is cleared before them.
+__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool put_back = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The tree holds queued entities only, so a leftmost one means a
 	// nonzero count: the count needs no test of its own.
-	if (!cfs->leftmost)
+	if (!cfs->leftmost) {
+		if (put_back)
+			cfs->current_entity = nullptr;
 		return nullptr;
+	}
 	task_sched_entity *choice = entity_of(cfs->leftmost);
 	// Without a buddy the leftmost entity, and none to clear.
-	if (cfs->next_buddy || cfs->last_buddy)
+	if (cfs->next_buddy || cfs->last_buddy) {
+		if (put_back)
+			cfs->current_entity = nullptr;
 		choice = fair_pick_buddy(rq, choice);
+	}
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	if (feat_lone(SCHED_FEAT_HRTICK))
@@ -558,11 +570,14 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	return p;
 }
 
-__always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p)
+// keep_current: the caller's pick clears the running entity (or sets the
+// new one) itself.
+__always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p, bool keep_current = false)
 {
 	if (p->se.queued)
 		fair_put_back(rq, &p->se);
-	rq->fair_queue.current_entity = nullptr;
+	if (!keep_current)
+		rq->fair_queue.current_entity = nullptr;
 }
 
 // A fair task woken while a fair task runs, in try_wake_up: activation,
@@ -637,19 +652,29 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
 							  u64 now) REQUIRES(runqueue.lock)
 {
+	// Whether another class has runnable tasks, taken in each branch
+	// after its last change of the counts and before the note's stores,
+	// which may alias them: no load of the counts again.
+	bool others;
 	if (deactivate) {
 		if (counts_uninterruptible(prev))
 			rq->nr_uninterruptible++;
 		task_dequeue_note(rq, prev, 1, now);
-		// The class's dequeue marks the entity not queued.
+		// The class's dequeue marks the entity not queued: no put-back.
 		fair_dequeue_inline(rq, prev, 1, now, true);
 		rq->nr_running--;
+		others = rq->nr_running != rq->fair_queue.nr_running;
+		pass_put_prev_note(prev);
+	} else {
+		pass_put_prev_note(prev);
+		fair_put_prev_inline(rq, prev, true);
+		others = rq->nr_running != rq->fair_queue.nr_running;
 	}
-	pass_put_prev_note(prev);
-	fair_put_prev_inline(rq, prev);
-	if (rq->nr_running != rq->fair_queue.nr_running)
+	if (others) {
+		rq->fair_queue.current_entity = nullptr;
 		return nullptr;
-	return fair_pick_next_inline(rq, now);
+	}
+	return fair_pick_next_inline(rq, now, true);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // virtual-time order (across the 64-bit wrap), shares by nice level,
 // wake-up preemption, sleeper and child placement, yield and buddies.
 #include "fixture.h"
+#include "../../kernel/sched_fair.h"
 #include <orvane/hrtimer.h>
 #include <cmath>
 
@@ -529,6 +530,59 @@ TEST_F(fair, buddies_are_preferred_within_the_granularity_the_last_one_first)
 	ts[5]->se.vruntime += 10 * MS;
 	cfs()->last_buddy = &ts[5]->se;
 	EXPECT_EQ(pick(), ts[2]) << "a buddy too far behind loses to the next buddy";
+}
+
+TEST_F(fair, the_pass_step_clears_the_running_entity_before_the_buddy_test_and_for_another_class)
+{
+	// The pass's own fair step (the dequeue, put-back and pick in one).
+	// The left entity wakes others often (no expected run), so with the
+	// adaptive granularity a running entity still set would shrink the
+	// buddy's allowance to nothing and the buddy 1 ms behind would lose.
+	struct {
+		bool sleep, buddy, rt;
+		int expect; // 0 the leftmost, 1 the buddy, -1 none (another class)
+	} cases[] = {
+		{false, false, false, 0}, {false, true, false, 1}, {true, true, false, 1},
+		{true, false, false, 0},  {false, true, true, -1}, {true, false, true, -1},
+	};
+	for (auto c : cases) {
+		SetUp();
+		sysctl_sched_features |= SCHED_FEAT_ADAPTIVE_GRAN;
+		task_struct *run = new_task(SCHED_NORMAL), *left = new_task(SCHED_NORMAL),
+			    *bud = new_task(SCHED_NORMAL);
+		activate(run);
+		pass();
+		ASSERT_EQ(rq()->curr, run);
+		left->se.vruntime = cfs()->min_vruntime;
+		bud->se.vruntime = cfs()->min_vruntime + 1 * MS;
+		activate(left);
+		activate(bud);
+		run->se.vruntime += 20 * MS;
+		left->se.avg_wakeup = 0;
+		bud->se.sum_exec_runtime = bud->se.slice_start_runtime + 10 * MS;
+		if (c.buddy)
+			cfs()->next_buddy = &bud->se;
+		if (c.rt)
+			activate(new_task(SCHED_FIFO, 1));
+		fcore.now_ns += MS;
+		if (c.sleep)
+			run->run_state = TASK_INTERRUPTIBLE;
+		task_struct *next;
+		{
+			spin_guard g(&rq()->lock);
+			runqueue_clock_update(rq());
+			next = fair_pass_next_inline(rq(), run, c.sleep, rq()->clock);
+		}
+		task_struct *want = c.expect < 0 ? nullptr : c.expect ? bud : left;
+		EXPECT_EQ(next, want) << c.sleep << c.buddy << c.rt;
+		EXPECT_EQ(cfs()->current_entity, want ? &want->se : nullptr) << c.sleep << c.buddy << c.rt;
+		EXPECT_EQ(run->se.queued, c.sleep ? 0u : 1u);
+		if (want) {
+			EXPECT_EQ(cfs()->next_buddy, nullptr) << "a buddy is used once, and none is set otherwise";
+		}
+		TearDown();
+	}
+	SetUp();
 }
 
 TEST_F(fair, a_preempting_wakeup_leaves_the_current_task_as_last_buddy_when_busy)
