@@ -187,9 +187,11 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
 	// The lock was taken by the task that switched out; this one owns it
-	// now and lets go.
-	rq->lock.rlock.owner = get_current();
-	rq_unlock_inline(rq);
+	// now and lets go. One read of current for both, so the release's
+	// owner check is seen to hold by the store just made.
+	struct task_struct *self = get_current();
+	rq->lock.rlock.owner = self;
+	rq_unlock_inline_as(rq, self);
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)

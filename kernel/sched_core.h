@@ -137,6 +137,12 @@ static __always_inline void rq_unlock_inline(struct run_queue *rq) RELEASE(runqu
 {
 	spin_unlock_inline(&rq->lock);
 }
+// The same by a caller that holds the running task in self.
+static __always_inline void rq_unlock_inline_as(struct run_queue *rq, const struct task_struct *self)
+	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock_inline(&rq->lock, self);
+}
 // A new child its parent is still setting up: its run queue is not to be
 // locked yet.
 static __always_inline bool task_in_setup(const struct task_struct *p)
@@ -256,7 +262,7 @@ static __always_inline void wake_note_waker(struct run_queue *rq)
 {
 	if (in_interrupt())
 		return;
-	struct task_sched_entity *w = &rq->curr->se;
+	struct task_sched_entity *w = &get_current()->se;
 	u64 since = w->last_wakeup_runtime ? w->last_wakeup_runtime : w->enqueue_runtime;
 	u64 sample = w->sum_exec_runtime - since;
 	w->last_wakeup_runtime = w->sum_exec_runtime;

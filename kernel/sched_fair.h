@@ -498,7 +498,8 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	task_struct *curr = rq->curr;
+	// The running task, as rq->curr names it under the lock: r2.
+	task_struct *curr = get_current();
 	if (!charged)
 		update_current(rq);
 	if (rt_prio(p->prio)) {

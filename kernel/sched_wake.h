@@ -58,9 +58,12 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 		// and the counts: each test a mask of the word in hand.
 		u32 f = feat_word();
 		// A fair task woken while a fair task runs: the class's
-		// enqueue and preemption test in one frame.
+		// enqueue and preemption test in one frame. The running task
+		// is current, which rq->curr names too under the lock (the
+		// pass changes it with interrupts off, just before the
+		// switch): r2, without a load.
 		if (p->sched_class_ptr == &fair_sched_class_table &&
-		    rq->curr->sched_class_ptr == &fair_sched_class_table)
+		    get_current()->sched_class_ptr == &fair_sched_class_table)
 			fair_wake_activate_inline(rq, p, wake_flags, f);
 		else
 			wake_activate_general(rq, p, wake_flags_checked(wake_flags, f));
@@ -73,7 +76,7 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 			sched_count_inc(&p->se.nr_wakeups_sync, one);
 		sched_count_inc(&p->se.nr_wakeups_local, one);
 	} else {
-		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
+		get_current()->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
 	}
 	p->run_state &= ~TASK_WAKING;
 	if (mutex)

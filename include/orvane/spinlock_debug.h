@@ -62,20 +62,31 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 // The four checks (magic, held, owner, processor) as one combined compare;
 // true when they passed and the lock is released. The failing case
 // releases out of line too, in spinlock_release_checked.
-static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock)
+// self is the running task: a caller that has it already passes it, since
+// each read of current is a read of r2 of its own, which the compiler does
+// not merge with another.
+static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock, const struct task_struct *self)
 {
 	unsigned long bad = (lock->magic ^ SPINLOCK_MAGIC) | lock->lock_word |
-			    (lock->owner_word ^ (unsigned long)current) | (u32)lock->owner_cpu;
+			    (lock->owner_word ^ (unsigned long)self) | (u32)lock->owner_cpu;
 	if (unlikely(bad != 0))
 		return false;
 	spinlock_debug_release_store(lock);
 	return true;
 }
+static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock)
+{
+	return spinlock_debug_release_fast(lock, current);
+}
 
+static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock, const struct task_struct *self)
+{
+	if (!spinlock_debug_release_fast(lock, self))
+		spinlock_release_checked(lock);
+}
 static __always_inline void spinlock_debug_release_inline(raw_spinlock_t *lock)
 {
-	if (!spinlock_debug_release_fast(lock))
-		spinlock_release_checked(lock);
+	spinlock_debug_release_inline(lock, current);
 }
 
 // The read-write forms: a sound lock costs the compares inline (true);
@@ -118,6 +129,12 @@ static __always_inline void spin_lock_inline(spinlock_t *l) ACQUIRE(l) NO_THREAD
 static __always_inline void spin_unlock_inline(spinlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_debug_release_inline(&l->rlock);
+}
+// The same by a caller holding the running task in self.
+static __always_inline void spin_unlock_inline(spinlock_t *l, const struct task_struct *self) RELEASE(l)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_debug_release_inline(&l->rlock, self);
 }
 
 // The write side of a read-write lock in line, for the same kind of path.

@@ -99,10 +99,13 @@ void sched_env::SetUp()
 	idle = new_task(SCHED_NORMAL);
 	idle->sched_class_ptr = &idle_sched_class_table;
 	runqueue.idle_task = runqueue.curr = idle;
+	// current is the run queue's running task, as on the board.
+	host_current_task = idle;
 }
 
 void sched_env::TearDown()
 {
+	host_current_task = &init_task;
 	hrtimer_cancel(&rt_b.period_timer);
 	hrtimer_cancel(&runqueue.slice_timer);
 }
@@ -170,20 +173,25 @@ void sched_env::fork_child(task_struct *child)
 
 void sched_env::pass()
 {
-	spin_guard g(&runqueue.lock);
-	runqueue_clock_update(&runqueue);
-	task_struct *prev = runqueue.curr;
-	clear_tsk_need_resched(prev);
-	if (prev->run_state && prev->se.queued) {
-		prev->sched_class_ptr->dequeue(&runqueue, prev, 1);
-		prev->se.queued = 0;
-		runqueue.nr_running--;
-	}
-	prev->sched_class_ptr->put_prev(&runqueue, prev);
 	task_struct *next = nullptr;
-	for (const sched_policy_class *c = &rt_sched_class_table; c && !next; c = c->next_class)
-		next = c->pick_next(&runqueue);
-	runqueue.curr = next;
+	{
+		spin_guard g(&runqueue.lock);
+		runqueue_clock_update(&runqueue);
+		task_struct *prev = runqueue.curr;
+		clear_tsk_need_resched(prev);
+		if (prev->run_state && prev->se.queued) {
+			prev->sched_class_ptr->dequeue(&runqueue, prev, 1);
+			prev->se.queued = 0;
+			runqueue.nr_running--;
+		}
+		prev->sched_class_ptr->put_prev(&runqueue, prev);
+		for (const sched_policy_class *c = &rt_sched_class_table; c && !next; c = c->next_class)
+			next = c->pick_next(&runqueue);
+		runqueue.curr = next;
+	}
+	// The switch: the lock was let go by the task going out (the board's
+	// switch hands it over instead; the test has one thread).
+	host_current_task = next;
 }
 
 void sched_env::tick()
