@@ -12,10 +12,12 @@
 
 extern "C" {
 
-constinit u32 sysctl_sched_latency = 100000000;
+// The latency the spread bounds start from, before any writer runs.
+constexpr u32 sched_latency_initial = 100000000;
+constinit u32 sysctl_sched_latency = sched_latency_initial;
 constinit u32 sysctl_sched_min_granularity = 20000000;
 constinit u32 sysctl_sched_wakeup_granularity = 5000000;
-constinit u32 sysctl_sched_latency_boot = 100000000;
+constinit u32 sysctl_sched_latency_boot = sched_latency_initial;
 constinit u32 sysctl_sched_min_granularity_boot = 20000000;
 constinit u32 sysctl_sched_wakeup_granularity_boot = 5000000;
 constinit u32 sysctl_sched_shares_ratelimit_boot = 250000;
@@ -23,7 +25,7 @@ constinit u32 sysctl_sched_child_runs_first = 1;
 constinit u32 sysctl_sched_compat_yield = 0;
 constinit u32 sysctl_sched_migration_cost = 500000;
 constinit u32 latency_task_count = 5;
-constinit struct sched_spread_bounds sched_spread = {3 * 100000000ull, 6 * 100000000ull};
+constinit struct sched_spread_bounds sched_spread = {3ull * sched_latency_initial, 6ull * sched_latency_initial};
 constinit u32 sysctl_sched_shares_ratelimit = 250000;
 constinit s32 sysctl_sched_shares_thresh = 4;
 constinit u32 sysctl_sched_nr_migrate = 32;
