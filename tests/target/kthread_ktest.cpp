@@ -87,10 +87,13 @@ int kthread_order(void)
 	mutex_unlock(&st.m);
 	for (int i = 0; i < 3; i++)
 		wait_for_completion(&st.finished);
-	up(&st.sem);
-	up(&st.sem);
-	for (int i = 0; i < 2; i++)
+	// One unit at a time: each must go to the first thread still queued.
+	// Two at once would wake both, and which of them logs first is the
+	// scheduler's choice, not the semaphore's order.
+	for (int i = 0; i < 2; i++) {
+		up(&st.sem);
 		wait_for_completion(&st.finished);
+	}
 
 	printk(KERN_INFO "kthread_order: %s\n", st.log);
 	return strcmp(st.log, "ABCDE") ? -EINVAL : 0;
