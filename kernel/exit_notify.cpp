@@ -141,10 +141,8 @@ bool task_unhash(struct task_struct *p)
 		// The group and the session usually outlive their member: the
 		// unlinks in line, the release of a last user's pid out of line.
 		if (p->pid_links[PIDTYPE_PGID].pid) {
-			if (struct pid *unused = pid_link_drop_inline(p, PIDTYPE_PGID))
-				pid_release(unused);
-			if (struct pid *unused = pid_link_drop_inline(p, PIDTYPE_SID))
-				pid_release(unused);
+			pid_unlink_task_inline(p, PIDTYPE_PGID);
+			pid_unlink_task_inline(p, PIDTYPE_SID);
 		}
 		if (!list_empty(&p->all_tasks_link)) {
 			list_del_init(&p->all_tasks_link);

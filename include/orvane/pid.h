@@ -120,6 +120,12 @@ static __always_inline struct pid *pid_link_drop_inline(struct task_struct *task
 			return nullptr;
 	return pid;
 }
+// pid_unlink_task in line: the link dropped, a pid left unused released.
+static __always_inline void pid_unlink_task_inline(struct task_struct *task, enum pid_type type)
+{
+	if (struct pid *unused = pid_link_drop_inline(task, type))
+		pid_release(unused);
+}
 static inline struct pid *task_pid(const struct task_struct *t) { return t->pid_links[PIDTYPE_PID].pid; }
 static inline s32 task_pid_vnr(struct task_struct *t) { return __task_pid_nr_ns(t, PIDTYPE_PID, nullptr); }
 static inline s32 pid_nr(const struct pid *pid) { return pid ? pid->numbers[0].nr : 0; }
