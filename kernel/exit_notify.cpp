@@ -291,12 +291,9 @@ static noinline void reparent_children_to(struct task_struct *father, struct tas
 // reaper hands its part on (or init's exit panics) either way.
 static void reparent_children_locked(struct task_struct *father, struct list_head *dead)
 {
-	// Without children only the hand-on is left of the search.
-	if (list_empty(&father->child_list)) {
-		(void)new_parent_find(father);
-		return;
-	}
-	reparent_children_to(father, new_parent_find(father), dead);
+	struct task_struct *reaper = new_parent_find(father);
+	if (!list_empty(&father->child_list))
+		reparent_children_to(father, reaper, dead);
 }
 
 // Under tasklist_lock held for writing: the parent is told; true when the
