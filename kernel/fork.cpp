@@ -855,20 +855,15 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			else
 				pid_link_head_inline(p, PIDTYPE_PID, pid);
 			thread_count++;
-		} else if (pid) {
-			// An idle task: known to nobody but its processor.
+		} else {
+			// An idle task (the boot pid) or one without a number: known
+			// to nobody but its processor.
 			for (auto &l : p->pid_links)
 				pid_link_clear(&l);
 			p->pid_links[PIDTYPE_PID].pid = pid;
 			p->report_parent = p->birth_parent;
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
-		} else {
-			for (auto &l : p->pid_links)
-				pid_link_clear(&l);
-			INIT_LIST_HEAD(&p->traced_children);
-			INIT_LIST_HEAD(&p->tracer_link);
-			p->report_parent = p->birth_parent;
 		}
 
 		// A new thread of a process that is being dumped clones itself into
