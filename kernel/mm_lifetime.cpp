@@ -263,11 +263,7 @@ extern "C" void mm_release_for_task(struct task_struct *tsk, struct mm_struct *m
 	if (!list_empty(&tsk->pi_records))
 		futex_exit_pi_records(tsk);
 
-	struct completion *vfork_done = tsk->vfork_completion;
-	if (vfork_done) {
-		tsk->vfork_completion = nullptr;
-		complete(vfork_done);
-	}
+	vfork_done_answer(tsk);
 
 	// A thread library waits on this word for the thread to be gone. A
 	// task killed by a signal, or the last user, has nobody to tell.

@@ -47,6 +47,15 @@ static inline void mmdrop(struct mm_struct *mm)
 		__mmdrop(mm);
 }
 
+// A vfork parent waiting on the task is let go.
+static __always_inline void vfork_done_answer(struct task_struct *tsk)
+{
+	if (struct completion *vfork_done = tsk->vfork_completion) {
+		tsk->vfork_completion = nullptr;
+		complete(vfork_done);
+	}
+}
+
 // mm_release_for_task with its tests in line, for the exit's own frame: a
 // task with no robust list, priority-inheritance records or thread-id word
 // to clear (a kernel thread) has at most its vfork completion to answer,
@@ -57,8 +66,5 @@ static __always_inline void mm_release_for_task_inline(struct task_struct *tsk, 
 		mm_release_for_task(tsk, mm);
 		return;
 	}
-	if (struct completion *vfork_done = tsk->vfork_completion) {
-		tsk->vfork_completion = nullptr;
-		complete(vfork_done);
-	}
+	vfork_done_answer(tsk);
 }
