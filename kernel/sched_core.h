@@ -186,24 +186,11 @@ void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
 // word only when the low one wraps. The count stays exact; its readers
 // take the run-queue lock the raises are made under.
 typedef u32 __attribute__((may_alias)) sched_count_word;
-static __always_inline void sched_count_inc(u64 *c)
-{
-	sched_count_word *w = (sched_count_word *)c;
-	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
-	if (unlikely(++w[lo] == 0))
-		w[lo ^ 1]++;
-}
-// The same for a run of counts raised together: one, the value 1 from
+// one: 1. A run of counts raised together passes the value from
 // sched_count_one, held in a register for all of them, so each wrap is
 // tested as the new word against zero, which the add itself answers,
 // instead of a compare with the old word (the compiler rewrites the test
 // so when it sees the constant).
-static __always_inline u32 sched_count_one(void)
-{
-	u32 one = 1;
-	asm("" : "+r"(one));
-	return one;
-}
 static __always_inline void sched_count_inc(u64 *c, u32 one)
 {
 	sched_count_word *w = (sched_count_word *)c;
@@ -212,6 +199,13 @@ static __always_inline void sched_count_inc(u64 *c, u32 one)
 	w[lo] = v;
 	if (unlikely(v == 0))
 		w[lo ^ 1]++;
+}
+static __always_inline void sched_count_inc(u64 *c) { sched_count_inc(c, 1); }
+static __always_inline u32 sched_count_one(void)
+{
+	u32 one = 1;
+	asm("" : "+r"(one));
+	return one;
 }
 
 // The core's own bookkeeping around the class operations, shared by the
