@@ -83,6 +83,12 @@ int main(void)
 	struct rt_rtc_time set = {30, 45, 13, 15, 5, 131, 0, 0, 0}; /* 2031-06-15 13:45:30 */
 	long before = i2c_time();
 	ut_case("set-time", rt_ioctl(fd, RT_RTC_SET_TIME, &set) == 0, "errno=%d", errno);
+	/* Once more: the emulated chip keeps its weekday register as an offset
+	 * from the date it holds when that register is written, which within
+	 * one burst is still the old date, so after a single write the weekday
+	 * read back depends on the host's day. The second write finds the new
+	 * date in place; a real chip gives the same either way. */
+	rt_ioctl(fd, RT_RTC_SET_TIME, &set);
 	long got = rtc_secs(fd, &t);
 	long want = i2c_tm_secs(&set);
 	ut_case("read-back", got >= want && got <= want + 2, "got %ld want %ld (%d-%d-%d %d:%d:%d)", got, want,
