@@ -508,10 +508,12 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	}
 	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || (!child && p == curr))
 		return;
-	// A charge leaves the count as it is.
-	bool busy = cfs->nr_running >= latency_task_count;
-	// The switches read once (f): nothing here changes them.
-	if (busy && (f & SCHED_FEAT_NEXT_BUDDY) && !(wake_flags & WAKE_FORK) && p->policy != SCHED_IDLE)
+	// The switches read once (f): nothing here changes them. The next
+	// buddy is off by default, so its switch is tested before the count
+	// and the latency's task count are loaded (a charge leaves the count
+	// as it is).
+	if (unlikely(f & SCHED_FEAT_NEXT_BUDDY) && cfs->nr_running >= latency_task_count && !(wake_flags & WAKE_FORK) &&
+	    p->policy != SCHED_IDLE)
 		cfs->next_buddy = entity_formed_here(p);
 	// Batch and idle tasks never preempt at wake-up.
 	if (test_tsk_thread_flag(curr, TIF_NEED_RESCHED) || p->policy != SCHED_NORMAL)
