@@ -590,12 +590,15 @@ void sched_child_wake(struct task_struct *p, unsigned long clone_flags)
 	BUG_ON(p->run_state != TASK_WAKING);
 	p->run_state = TASK_RUNNING;
 	runqueue_clock_read(rq);
-	// A fair child of a fair parent: the class's steps in this frame.
-	if (p->sched_class_ptr == &fair_sched_class_table && rq->curr->sched_class_ptr == &fair_sched_class_table) {
+	// A fair child of a fair parent: the class's steps in this frame. The
+	// parent runs, so it is current as rq->curr names it under the lock:
+	// r2, without a load.
+	struct task_struct *curr = get_current();
+	if (p->sched_class_ptr == &fair_sched_class_table && curr->sched_class_ptr == &fair_sched_class_table) {
 		fair_fork_activate_inline(rq, p);
 	} else {
 		task_activate(rq, p, 0, false);
-		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
+		curr->sched_class_ptr->check_wakeup_preempt(rq, p, WAKE_FORK);
 	}
 	rq_unlock_inline(rq);
 	local_irq_restore(flags);
