@@ -145,14 +145,16 @@ __always_inline void raise_min_vruntime_charged(cfs_rq *cfs, u64 v)
 		cfs->min_vruntime = v;
 }
 
-inline void check_spread(cfs_rq *cfs, task_sched_entity *se)
+// key: the entity's virtual time less the queue's minimum.
+__always_inline void check_spread_key(cfs_rq *cfs, s64 key)
 {
 	// |key| > limit as one unsigned compare: key + limit lies in
 	// [0, 2 limit] exactly when the key is within the limit. The bounds
 	// are kept with the latency, so no multiplies here.
-	if ((u64)entity_key(cfs, se) + sched_spread.limit > sched_spread.span)
+	if ((u64)key + sched_spread.limit > sched_spread.span)
 		cfs->nr_spread_over++;
 }
+inline void check_spread(cfs_rq *cfs, task_sched_entity *se) { check_spread_key(cfs, entity_key(cfs, se)); }
 
 inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 {
@@ -273,16 +275,18 @@ __always_inline void update_current(run_queue *rq)
 __always_inline void update_current_inline(run_queue *rq) { (void)charge_current(rq); }
 
 // f: the feature switches, read once by a caller that tests them again.
-__always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
-						  u32 f = sysctl_sched_features)
+// Answers the placed entity's key (its virtual time less the queue's
+// minimum) from the times in hand: the spread test that follows would
+// load both again after the stores between.
+__always_inline s64 fair_entity_placement_key(run_queue *rq, struct task_sched_entity *se, int initial,
+					      u32 f = sysctl_sched_features)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	// The queue's minimum is read after the scaling calls, which do not
-	// change it, so it is not kept through them.
-	u64 v;
+	// The placement's offset from the queue's minimum: a debit, a credit
+	// (as its negative) or none.
+	u64 off;
 	if (initial && (f & SCHED_FEAT_START_DEBIT)) {
-		u64 debit = to_virtual((u32)fair_slice_ns(se), se);
-		v = cfs->min_vruntime + debit;
+		off = to_virtual((u32)fair_slice_ns(se), se);
 	} else if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
 		u64 credit = sysctl_sched_latency;
 		if ((f & SCHED_FEAT_NORMALIZED_SLEEPER) && task_of(se)->policy != SCHED_IDLE &&
@@ -290,12 +294,33 @@ __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sch
 			credit = weighted_delta_calc((u32)credit, NICE_0_WEIGHT, &se->load);
 		if (f & SCHED_FEAT_GENTLE_FAIR_SLEEPERS)
 			credit >>= 1;
-		v = cfs->min_vruntime - credit;
+		off = 0 - credit;
 	} else {
-		v = cfs->min_vruntime;
+		// No offset (a wake-up with sleepers' credit off, the
+		// default): the key's sign alone.
+		u64 min = cfs->min_vruntime;
+		s64 key = (s64)(se->vruntime - min);
+		if (key < 0) {
+			se->vruntime = min;
+			key = 0;
+		}
+		return key;
 	}
-	if (vruntime_before(se->vruntime, v))
-		se->vruntime = v;
+	// The minimum is read after the scaling calls, which do not change
+	// it, so it is not kept through them. The entity's time against
+	// min + off is its key against off (the same difference modulo 2^64).
+	u64 min = cfs->min_vruntime;
+	s64 key = (s64)(se->vruntime - min);
+	if ((s64)((u64)key - off) < 0) {
+		se->vruntime = min + off;
+		key = (s64)off;
+	}
+	return key;
+}
+__always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
+						  u32 f = sysctl_sched_features)
+{
+	(void)fair_entity_placement_key(rq, se, initial, f);
 }
 
 __always_inline void fair_tree_insert_inline(run_queue *rq, struct task_sched_entity *se)
@@ -414,7 +439,9 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	cfs->nr_running++;
 	se->queued = 1;
 	if (wakeup) {
-		fair_entity_placement_inline(rq, se, 0, f);
+		// The spread test with the placement's times in hand, before
+		// the statistics' stores (it writes only its own count).
+		check_spread_key(cfs, fair_entity_placement_key(rq, se, 0, f));
 		// The clock once for the wait's start and the sleep's end; the
 		// wait's start first, so the reading is not kept through the
 		// sleep profile's call.
@@ -422,10 +449,11 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 		if (other)
 			se->wait_start = now;
 		sleep_stats_end(now, p);
-	} else if (other) {
-		se->wait_start = rq->clock;
+	} else {
+		if (other)
+			se->wait_start = rq->clock;
+		check_spread(cfs, se);
 	}
-	check_spread(cfs, se);
 	if (other)
 		fair_tree_insert_inline(rq, se);
 	hrtick_update(rq, f);

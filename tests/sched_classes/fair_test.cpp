@@ -385,17 +385,22 @@ TEST_F(fair, wakeup_lead_is_none_within_or_past_the_granularity_at_the_ends)
 	}
 }
 
+// The spread statistic counts the placed time (three latencies, 300 ms,
+// either way), not the one the sleeper had.
 TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
 {
 	struct {
 		u32 features_on;
 		s64 own_ms; // the sleeper's vruntime relative to min_vruntime
 		s64 expect_ms;
+		u32 spread_over;
 	} cases[] = {
-		{0, -1000, 0},                      // long sleep: no credit by default
-		{0, 7, 7},                          // ahead of min_vruntime: keeps its own
-		{SCHED_FEAT_FAIR_SLEEPERS, -1000, -50}, // latency halved by GENTLE_FAIR_SLEEPERS
-		{SCHED_FEAT_FAIR_SLEEPERS, -20, -20},
+		{0, -1000, 0, 0},                          // long sleep: no credit by default
+		{0, 7, 7, 0},                              // ahead of min_vruntime: keeps its own
+		{0, 301, 301, 1},                          // and past the spread limit
+		{SCHED_FEAT_FAIR_SLEEPERS, -1000, -50, 0}, // latency halved by GENTLE_FAIR_SLEEPERS
+		{SCHED_FEAT_FAIR_SLEEPERS, -20, -20, 0},
+		{SCHED_FEAT_FAIR_SLEEPERS, -301, -50, 0},
 	};
 	for (auto c : cases) {
 		SetUp();
@@ -407,8 +412,10 @@ TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
 		u64 min = cfs()->min_vruntime;
 		sleeper->se.vruntime = min + c.own_ms * (s64)MS;
 		sleeper->se.sleep_start = fcore.now_ns - 40 * MS;
+		u32 spread_before = cfs()->nr_spread_over;
 		activate(sleeper, 1);
 		EXPECT_EQ((s64)(sleeper->se.vruntime - min), c.expect_ms * (s64)MS) << c.own_ms << " " << c.features_on;
+		EXPECT_EQ(cfs()->nr_spread_over - spread_before, c.spread_over) << c.own_ms << " " << c.features_on;
 		EXPECT_EQ(sleeper->se.sum_sleep, 40 * MS);
 		EXPECT_EQ(sleeper->se.sleep_start, 0u);
 		TearDown();
