@@ -655,7 +655,7 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 	unsigned long flags;
 	local_irq_save(flags);
 	rq_lock_inline(rq);
-	runqueue_clock_update(rq);
+	runqueue_clock_read(rq);
 	update_current_inline(rq);
 	if (cfs->current_entity)
 		p->se.vruntime = cfs->current_entity->vruntime;
