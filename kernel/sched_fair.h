@@ -433,8 +433,10 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 		return;
 	const bool other = waking || se != cfs->current_entity;
 	update_current_inline(rq);
-	load_add(&cfs->load, se->load.weight);
-	load_add(&rq->load, se->load.weight);
+	// The weight once: the first load_add's stores may alias it.
+	const u32 w = se->load.weight;
+	load_add(&cfs->load, w);
+	load_add(&rq->load, w);
 	list_add(&se->list_node, &cfs->entity_list);
 	cfs->nr_running++;
 	se->queued = 1;
@@ -452,6 +454,10 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	} else {
 		if (other)
 			se->wait_start = rq->clock;
+		// The spread test's loads after the stores above: hoisted
+		// ahead of them, they took four more saved registers in a new
+		// child's wake-up frame.
+		barrier();
 		check_spread(cfs, se);
 	}
 	if (other)
