@@ -257,19 +257,6 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	}
 }
 
-// The running task p's stack record: on the board the one the stack
-// pointer lies in, whose base the preemption count's reading has formed
-// already (no load of the task's stack field); on the host the task's own.
-static __always_inline struct task_stack_info *running_stack_info(struct task_struct *p)
-{
-#ifdef ORVANE_TARGET
-	(void)p;
-	return stack_info_of((unsigned long)__builtin_frame_address(0));
-#else
-	return task_stack_info_of(p);
-#endif
-}
-
 void __sched sched_pass_core(void)
 {
 	struct run_queue *rq = runqueue_here();

@@ -251,6 +251,27 @@ static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_
 	}
 }
 
+// The running task p's stack record: on the board the one the stack
+// pointer lies in, whose base the preemption count's reading has formed
+// already (no load of the task's stack field); on the host the task's own.
+// A level stack's record mirrors the interrupted task's flags as they
+// were at entry, and nothing clears the flag but the pass, so a stale
+// read there can only miss a request, which is made again.
+static __always_inline struct task_stack_info *running_stack_info(struct task_struct *p)
+{
+#ifdef ORVANE_TARGET
+	(void)p;
+	return stack_info_of((unsigned long)__builtin_frame_address(0));
+#else
+	return task_stack_info_of(p);
+#endif
+}
+// The running task p's need-resched flag, through that record.
+static __always_inline bool running_need_resched(struct task_struct *p)
+{
+	return __atomic_load_n(&running_stack_info(p)->work_flags, __ATOMIC_RELAXED) & TIF_NEED_RESCHED;
+}
+
 // A wake-up from task context: the running task's wake-up interval.
 static __always_inline void wake_note_waker(struct run_queue *rq)
 {

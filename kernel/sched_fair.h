@@ -550,7 +550,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	    p->policy != SCHED_IDLE)
 		cfs->next_buddy = entity_formed_here(p);
 	// Batch and idle tasks never preempt at wake-up.
-	if (test_tsk_thread_flag(curr, TIF_NEED_RESCHED) || p->policy != SCHED_NORMAL)
+	if (running_need_resched(curr) || p->policy != SCHED_NORMAL)
 		return;
 	if (curr->policy == SCHED_IDLE) {
 		resched_task(curr);
