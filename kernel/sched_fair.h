@@ -661,7 +661,12 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 	unsigned long flags;
 	local_irq_save(flags);
 	rq_lock_inline(rq);
+#ifdef ORVANE_TARGET
 	runqueue_clock_read(rq);
+#else
+	// Host programs that stand in for the run queue keep its clock still.
+	runqueue_clock_update(rq);
+#endif
 	update_current_inline(rq);
 	if (cfs->current_entity)
 		p->se.vruntime = cfs->current_entity->vruntime;
