@@ -106,9 +106,12 @@ void sched_entity_reset(struct task_struct *p)
 	se->enqueue_runtime = 0;
 	se->avg_running = 0;
 	se->avg_wakeup = sysctl_sched_wakeup_granularity;
-	// The statistics run from wait_start to nr_wakeups_idle.
-	__builtin_memset(&se->wait_start, 0,
-			 (char *)(&se->nr_wakeups_idle + 1) - (char *)&se->wait_start);
+	// The statistics run from wait_start to nr_wakeups_idle: in-line word
+	// stores, as for the scheduling information below (memset's set-up
+	// and line steps cost more for a block this short).
+	constexpr size_t stats_bytes = offsetof(struct task_sched_entity, nr_wakeups_idle) +
+				       sizeof(se->nr_wakeups_idle) - offsetof(struct task_sched_entity, wait_start);
+	words_clear_short<stats_bytes>(&se->wait_start);
 	INIT_LIST_HEAD(&p->rt.rt_list);
 	INIT_LIST_HEAD(&se->list_node);
 	se->queued = 0;
