@@ -41,6 +41,7 @@
 #include <orvane/tty.h>
 #include <orvane/tail_branch.h>
 #include <asm/processor.h>
+#include <asm/string.h>
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
@@ -521,7 +522,17 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	static_assert(offsetof(struct signal_cache, real_timer) + sizeof(sig->real_timer) <=
 			      offsetof(struct signal_cache, rlimits),
 		      "the interval timer is in the cleared part");
-	memset(sig, 0, offsetof(struct signal_cache, rlimits));
+	// The cache aligns its records to a line: the whole lines go by dcbz
+	// without memset's alignment and mapping tests, the words of the part
+	// line after them in line.
+	constexpr size_t clear_bytes = offsetof(struct signal_cache, rlimits), line = 32;
+	static_assert(clear_bytes >= line, "clear_lines clears one line at least");
+	if (likely(((uintptr_t)sig & (line - 1)) == 0)) {
+		clear_lines(sig, clear_bytes / line);
+		words_clear_short<clear_bytes % line>((char *)sig + clear_bytes / line * line);
+	} else {
+		memset(sig, 0, clear_bytes);
+	}
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
 	waitqueue_head_init_inline(&sig->child_exit_wait);
