@@ -931,24 +931,13 @@ bad_fork_free:
 	return (struct task_struct *)ERR_PTR(retval);
 }
 
-extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
+// do_fork_task after its checks of a new user namespace and the deprecated
+// flag. Nothing before the copy's call makes a call of its own, so the
+// arguments go to it in the registers they came in.
+static __always_inline long fork_and_start(unsigned long clone_flags, unsigned long stack_start,
+					   struct trap_frame *regs, unsigned long stack_size, int __user *parent_tidptr,
+					   int __user *child_tidptr)
 {
-	if (clone_flags & CLONE_NEWUSER) {
-		if (clone_flags & CLONE_THREAD)
-			return -EINVAL;
-		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
-			return -EPERM;
-	}
-
-	if (unlikely(clone_flags & CLONE_STOPPED)) {
-		if (stopped_flag_budget > 0 && __ratelimit(&stopped_flag_rs)) {
-			stopped_flag_budget--;
-			printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
-			       clone_flags & CLONE_STOPPED);
-		}
-	}
-
 	int trace = 0;
 	if (regs && user_mode(regs) && !(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK) {
@@ -1002,6 +991,37 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 			current->ptrace_message = (u32)nr;
 	}
 	return nr;
+}
+
+// The forks that ask for a new user namespace or a stop: their checks call
+// out (the capabilities, the notice), so they take a frame of their own.
+static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned long stack_start,
+					  struct trap_frame *regs, unsigned long stack_size,
+					  int __user *parent_tidptr, int __user *child_tidptr)
+{
+	if (clone_flags & CLONE_NEWUSER) {
+		if (clone_flags & CLONE_THREAD)
+			return -EINVAL;
+		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
+			return -EPERM;
+	}
+
+	if (unlikely(clone_flags & CLONE_STOPPED)) {
+		if (stopped_flag_budget > 0 && __ratelimit(&stopped_flag_rs)) {
+			stopped_flag_budget--;
+			printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
+			       clone_flags & CLONE_STOPPED);
+		}
+	}
+	return fork_and_start(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+}
+
+extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
+			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
+{
+	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
+		return do_fork_task_checked(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+	return fork_and_start(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
 }
 
 extern "C" long syscall_set_tid_address(int __user *tidptr)
