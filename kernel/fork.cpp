@@ -449,9 +449,8 @@ static noinline int copy_files_table(struct task_struct *tsk, struct files_struc
 
 // The steps with nothing to copy (a shared table, no context, no address
 // space) are tested in line: a call would build its frame before its test.
-static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk, struct files_struct *oldf)
 {
-	struct files_struct *oldf = current->files;
 	if (!oldf)
 		return 0;
 	if (clone_flags & CLONE_FILES) {
@@ -461,9 +460,8 @@ static __always_inline int copy_files(unsigned long clone_flags, struct task_str
 	return copy_files_table(tsk, oldf);
 }
 
-static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk, struct fs_struct *fs)
 {
-	struct fs_struct *fs = current->fs;
 	if (!fs)
 		return 0;
 	if (clone_flags & CLONE_FS) {
@@ -717,11 +715,14 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	if (retval)
 		goto bad_fork_cleanup_count;
 
+	// The steps take the parent's pointers as just stored in the child: a
+	// load from the parent again could see the store, for all the compiler
+	// knows.
 	p->files = current->files;
-	if ((retval = copy_files(clone_flags, p)))
+	if ((retval = copy_files(clone_flags, p, p->files)))
 		goto bad_fork_cleanup_semundo;
 	p->fs = current->fs;
-	if ((retval = copy_fs(clone_flags, p)))
+	if ((retval = copy_fs(clone_flags, p, p->fs)))
 		goto bad_fork_cleanup_files;
 	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
 		goto bad_fork_cleanup_fs;
