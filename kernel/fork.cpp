@@ -794,14 +794,18 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		spin_lock_inline(&current->handlers->siglock);
 		// With the flag clear and nothing queued, no stop under way and no
 		// tracing engine, the recalculation would leave the flag clear.
+		// The flag is read again only after a recalculation: under the
+		// siglock with interrupts off nothing else sets it.
 		struct task_struct *cur = current;
 		struct signal_cache *cur_sig = cur->group_signals;
-		if (test_tsk_thread_flag(cur, TIF_SIGPENDING) || cur->utrace_flags ||
-		    (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
+		bool pending = test_tsk_thread_flag(cur, TIF_SIGPENDING);
+		if (pending || cur->utrace_flags || (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
 		    (cur_sig && (cur_sig->group_stop_remaining | cur_sig->group_pending.signal[0] |
-				 cur_sig->group_pending.signal[1])))
+				 cur_sig->group_pending.signal[1]))) {
 			recalc_sigpending();
-		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
+			pending = test_tsk_thread_flag(current, TIF_SIGPENDING);
+		}
+		if (pending) {
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
 			spin_unlock_inline(&current->handlers->siglock);
