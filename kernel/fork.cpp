@@ -849,10 +849,11 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 			if (thread_group_leader(p)) {
 				// The child's pid is not linked yet: its namespace is the
-				// innermost one of the new pid.
-				struct pid_ns_record *ns = pid->numbers[pid->level].ns;
-				if (ns && pid_number_in_ns_inline(pid, ns) == 1)
-					ns->child_reaper = p;
+				// innermost one of the new pid, whose entry is the pid's
+				// number there (a pid's level is its namespace's).
+				struct upid *inner = &pid->numbers[pid->level];
+				if (inner->ns && inner->nr == 1)
+					inner->ns->child_reaper = p;
 				p->group_signals->leader_pid = pid;
 				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
 				struct task_struct *pl = current->thread_group_leader;
