@@ -939,11 +939,14 @@ bad_fork_free:
 
 // do_fork_task after its checks of a new user namespace and the deprecated
 // flag. Nothing before the copy's call makes a call of its own, so the
-// arguments go to it in the registers they came in.
+// arguments go to it in the registers they came in. MayStop: the flags can
+// hold CLONE_STOPPED (the checked path's); the other path knows they do not.
+template <bool MayStop>
 static __always_inline long fork_and_start(unsigned long clone_flags, unsigned long stack_start,
 					   struct trap_frame *regs, unsigned long stack_size, int __user *parent_tidptr,
 					   int __user *child_tidptr)
 {
+	const bool stopped = MayStop && (clone_flags & CLONE_STOPPED);
 	int trace = 0;
 	if (regs && user_mode(regs) && !(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK) {
@@ -975,14 +978,14 @@ static __always_inline long fork_and_start(unsigned long clone_flags, unsigned l
 	if (current->utrace_flags & UTRACE_EVENT_CLONE)
 		utrace_hook_clone(clone_flags, p);
 
-	if (unlikely((p->trace_flags & 0x1) || (clone_flags & CLONE_STOPPED))) {
+	if (unlikely((p->trace_flags & 0x1) || stopped)) {
 		// Stopped children and traced ones start with SIGSTOP pending.
 		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
 		set_tsk_thread_flag(p, TIF_SIGPENDING);
 	}
 
 	p->process_flags &= ~PF_STARTING;
-	if (!(clone_flags & CLONE_STOPPED))
+	if (!stopped)
 		sched_child_wake(p, clone_flags);
 	else
 		p->run_state = TASK_STOPPED;
@@ -1019,7 +1022,7 @@ static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned lo
 			       clone_flags & CLONE_STOPPED);
 		}
 	}
-	return fork_and_start(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+	return fork_and_start<true>(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
 }
 
 extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
@@ -1027,7 +1030,7 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 {
 	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
 		return do_fork_task_checked(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
-	return fork_and_start(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+	return fork_and_start<false>(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
 }
 
 extern "C" long syscall_set_tid_address(int __user *tidptr)
