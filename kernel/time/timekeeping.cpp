@@ -260,12 +260,6 @@ void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
 	// registers across it.
 	time_read_consistent([&] {
 		nsecs = clock_delta_ns();
-		// The product and shift made here, before the times are loaded:
-		// the clock's fields are dead then, so fewer values are live at
-		// once and the frame saves fewer registers.
-		u32 lo = (u32)nsecs, hi = (u32)(nsecs >> 32);
-		__asm__ __volatile__("" : "+r"(lo), "+r"(hi) : : "memory");
-		nsecs = ((u64)hi << 32) | lo;
 		m = mono_at_update;
 		b = boot_at_update;
 	});
