@@ -82,8 +82,8 @@ void __put_cred(struct cred *c)
 
 }
 
-// A copy of src's words with usage 1 and no references of its own yet.
-static __always_inline struct cred *cred_copy_words(const struct cred *src, gfp_t gfp)
+// A copy of src's words with the given usage and no references of its own yet.
+static __always_inline struct cred *cred_copy_words(const struct cred *src, gfp_t gfp, int usage)
 {
 	auto *n = (struct cred *)kmem_cache_alloc(cred_jar, gfp);
 	if (!n)
@@ -94,7 +94,7 @@ static __always_inline struct cred *cred_copy_words(const struct cred *src, gfp_
 			      offsetof(struct cred, group_info) + sizeof(n->group_info) == offsetof(struct cred, rcu),
 		      "the copy leaves out just the count and the grace period's record");
 	words_copy_short<offsetof(struct cred, rcu) - offsetof(struct cred, uid)>(&n->uid, &src->uid);
-	atomic_set(&n->usage, 1);
+	atomic_set(&n->usage, usage);
 	return n;
 }
 
@@ -104,11 +104,15 @@ static __always_inline struct cred *cred_copy_words(const struct cred *src, gfp_
 // elsewhere cannot come between.
 static __always_inline void cred_refs_take(struct cred *n, bool process)
 {
+	// Read before the interrupt disable, which the compiler takes as a
+	// change of any memory.
+	struct group_list *g = n->group_info;
+	struct user_struct *u = n->user;
 	unsigned long flags;
 	local_irq_save(flags);
-	if (n->group_info)
-		atomic_sub_return_irqs_off(-1, &n->group_info->usage);
-	if (struct user_struct *u = n->user) {
+	if (g)
+		atomic_sub_return_irqs_off(-1, &g->usage);
+	if (u) {
 		atomic_sub_return_irqs_off(-1, &u->__count);
 		if (process)
 			atomic_sub_return_irqs_off(-1, &u->processes);
@@ -120,7 +124,7 @@ static __always_inline void cred_refs_take(struct cred *n, bool process)
 // fork, whose frame is there anyway.
 static __always_inline struct cred *cred_copy_inline(const struct cred *src, gfp_t gfp)
 {
-	struct cred *n = cred_copy_words(src, gfp);
+	struct cred *n = cred_copy_words(src, gfp, 1);
 	if (n)
 		cred_refs_take(n, false);
 	return n;
@@ -201,17 +205,17 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 	// prepare_creds, with the user's process count raised in the same
 	// interrupts-off section as the references (not for a set dropped
 	// straight away).
-	struct cred *n = cred_copy_words(current->cred, GFP_KERNEL);
+	// Its two references (both pointers) set at once: nobody else sees the
+	// new set yet.
+	bool new_user = clone_flags & CLONE_NEWUSER;
+	struct cred *n = cred_copy_words(current->cred, GFP_KERNEL, new_user ? 1 : 2);
 	if (!n)
 		return -ENOMEM;
-	bool new_user = clone_flags & CLONE_NEWUSER;
 	cred_refs_take(n, !new_user);
 	if (new_user) {
 		put_cred(n);
 		return -EINVAL;
 	}
-	// The second reference: nobody else sees the new set yet.
-	atomic_set(&n->usage, 2);
 	p->real_cred = p->cred = n;
 	return 0;
 }
