@@ -778,10 +778,12 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		p->allowed_cpus = current->allowed_cpus;
 		p->nr_allowed_cpus = current->nr_allowed_cpus;
 		// Nothing reaches the child's flags before it is linked below in
-		// this hold (its pid lists no task yet): plain stores do.
+		// this hold (its pid lists no task yet): plain stores do. The
+		// parent's are read once: with interrupts off on the one core
+		// nothing changes them in this hold but the recalculation below.
+		u32 parent_flags = __atomic_load_n(&task_stack_info_of(current)->work_flags, __ATOMIC_RELAXED);
 		u32 *child_flags = &task_stack_info_of(p)->work_flags;
-		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) |
-			       (test_tsk_thread_flag(current, TIF_KERNEL_TRACE) ? TIF_KERNEL_TRACE : 0);
+		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) | (parent_flags & TIF_KERNEL_TRACE);
 
 		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 			p->birth_parent = current->birth_parent;
@@ -794,11 +796,10 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		spin_lock_inline(&current->handlers->siglock);
 		// With the flag clear and nothing queued, no stop under way and no
 		// tracing engine, the recalculation would leave the flag clear.
-		// The flag is read again only after a recalculation: under the
-		// siglock with interrupts off nothing else sets it.
+		// The flag is read again only after a recalculation.
 		struct task_struct *cur = current;
 		struct signal_cache *cur_sig = cur->group_signals;
-		bool pending = test_tsk_thread_flag(cur, TIF_SIGPENDING);
+		bool pending = parent_flags & TIF_SIGPENDING;
 		if (pending || cur->utrace_flags || (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
 		    (cur_sig && (cur_sig->group_stop_remaining | cur_sig->group_pending.signal[0] |
 				 cur_sig->group_pending.signal[1]))) {
