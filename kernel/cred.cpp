@@ -204,9 +204,8 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 	}
 	// prepare_creds, with the user's process count raised in the same
 	// interrupts-off section as the references (not for a set dropped
-	// straight away).
-	// Its two references (both pointers) set at once: nobody else sees the
-	// new set yet.
+	// straight away), and the set's two references (both pointers) given at
+	// once: nobody else sees it yet.
 	bool new_user = clone_flags & CLONE_NEWUSER;
 	struct cred *n = cred_copy_words(current->cred, GFP_KERNEL, new_user ? 1 : 2);
 	if (!n)
