@@ -11,6 +11,7 @@
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/mutex.h>
+#include <orvane/irqflags.h>
 #include <orvane/fs.h>
 #include <orvane/mm_types.h>
 #include "cred_internal.h"
@@ -81,9 +82,8 @@ void __put_cred(struct cred *c)
 
 }
 
-// A copy of src with usage 1 holding its own references; in line for the
-// fork, whose frame is there anyway.
-static __always_inline struct cred *cred_copy_inline(const struct cred *src, gfp_t gfp)
+// A copy of src's words with the given usage and no references of its own yet.
+static __always_inline struct cred *cred_copy_words(const struct cred *src, gfp_t gfp, int usage)
 {
 	auto *n = (struct cred *)kmem_cache_alloc(cred_jar, gfp);
 	if (!n)
@@ -94,11 +94,39 @@ static __always_inline struct cred *cred_copy_inline(const struct cred *src, gfp
 			      offsetof(struct cred, group_info) + sizeof(n->group_info) == offsetof(struct cred, rcu),
 		      "the copy leaves out just the count and the grace period's record");
 	words_copy_short<offsetof(struct cred, rcu) - offsetof(struct cred, uid)>(&n->uid, &src->uid);
-	atomic_set(&n->usage, 1);
-	if (n->group_info)
-		atomic_inc(&n->group_info->usage);
-	if (n->user)
-		get_uid(n->user);
+	atomic_set(&n->usage, usage);
+	return n;
+}
+
+// The copy's references on its group list and user, and with `process`
+// one more process of the user, taken with interrupts off: on the one core
+// each is a load and a store, which the atomic changes of the same counts
+// elsewhere cannot come between.
+static __always_inline void cred_refs_take(struct cred *n, bool process)
+{
+	// Read before the interrupt disable, which the compiler takes as a
+	// change of any memory.
+	struct group_list *g = n->group_info;
+	struct user_struct *u = n->user;
+	unsigned long flags;
+	local_irq_save(flags);
+	if (g)
+		atomic_sub_return_irqs_off(-1, &g->usage);
+	if (u) {
+		atomic_sub_return_irqs_off(-1, &u->__count);
+		if (process)
+			atomic_sub_return_irqs_off(-1, &u->processes);
+	}
+	local_irq_restore(flags);
+}
+
+// A copy of src with usage 1 holding its own references; in line for the
+// fork, whose frame is there anyway.
+static __always_inline struct cred *cred_copy_inline(const struct cred *src, gfp_t gfp)
+{
+	struct cred *n = cred_copy_words(src, gfp, 1);
+	if (n)
+		cred_refs_take(n, false);
 	return n;
 }
 
@@ -174,16 +202,19 @@ int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
 		atomic_inc(&c->user->processes);
 		return 0;
 	}
-	struct cred *n = cred_copy_inline(current->cred, GFP_KERNEL); // prepare_creds
+	// prepare_creds, with the user's process count raised in the same
+	// interrupts-off section as the references (not for a set dropped
+	// straight away), and the set's two references (both pointers) given at
+	// once: nobody else sees it yet.
+	bool new_user = clone_flags & CLONE_NEWUSER;
+	struct cred *n = cred_copy_words(current->cred, GFP_KERNEL, new_user ? 1 : 2);
 	if (!n)
 		return -ENOMEM;
-	if (clone_flags & CLONE_NEWUSER) {
+	cred_refs_take(n, !new_user);
+	if (new_user) {
 		put_cred(n);
 		return -EINVAL;
 	}
-	atomic_inc(&n->user->processes);
-	// The second reference: nobody else sees the new set yet.
-	atomic_set(&n->usage, 2);
 	p->real_cred = p->cred = n;
 	return 0;
 }

@@ -41,6 +41,7 @@
 #include <orvane/tty.h>
 #include <orvane/tail_branch.h>
 #include <asm/processor.h>
+#include <asm/string.h>
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
@@ -448,9 +449,8 @@ static noinline int copy_files_table(struct task_struct *tsk, struct files_struc
 
 // The steps with nothing to copy (a shared table, no context, no address
 // space) are tested in line: a call would build its frame before its test.
-static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk, struct files_struct *oldf)
 {
-	struct files_struct *oldf = current->files;
 	if (!oldf)
 		return 0;
 	if (clone_flags & CLONE_FILES) {
@@ -460,9 +460,8 @@ static __always_inline int copy_files(unsigned long clone_flags, struct task_str
 	return copy_files_table(tsk, oldf);
 }
 
-static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk, struct fs_struct *fs)
 {
-	struct fs_struct *fs = current->fs;
 	if (!fs)
 		return 0;
 	if (clone_flags & CLONE_FS) {
@@ -521,7 +520,17 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	static_assert(offsetof(struct signal_cache, real_timer) + sizeof(sig->real_timer) <=
 			      offsetof(struct signal_cache, rlimits),
 		      "the interval timer is in the cleared part");
-	memset(sig, 0, offsetof(struct signal_cache, rlimits));
+	// The cache aligns its records to a line: the whole lines go by dcbz
+	// without memset's alignment and mapping tests, the words of the part
+	// line after them in line.
+	constexpr size_t clear_bytes = offsetof(struct signal_cache, rlimits), line = 32;
+	static_assert(clear_bytes >= line, "clear_lines clears one line at least");
+	if (likely(((uintptr_t)sig & (line - 1)) == 0)) {
+		clear_lines(sig, clear_bytes / line);
+		words_clear_short<clear_bytes % line>((char *)sig + clear_bytes / line * line);
+	} else {
+		memset(sig, 0, clear_bytes);
+	}
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
 	waitqueue_head_init_inline(&sig->child_exit_wait);
@@ -706,11 +715,14 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	if (retval)
 		goto bad_fork_cleanup_count;
 
+	// The steps take the parent's pointers as just stored in the child: a
+	// load from the parent again could see the store, for all the compiler
+	// knows.
 	p->files = current->files;
-	if ((retval = copy_files(clone_flags, p)))
+	if ((retval = copy_files(clone_flags, p, p->files)))
 		goto bad_fork_cleanup_semundo;
 	p->fs = current->fs;
-	if ((retval = copy_fs(clone_flags, p)))
+	if ((retval = copy_fs(clone_flags, p, p->fs)))
 		goto bad_fork_cleanup_files;
 	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
 		goto bad_fork_cleanup_fs;
@@ -766,10 +778,12 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		p->allowed_cpus = current->allowed_cpus;
 		p->nr_allowed_cpus = current->nr_allowed_cpus;
 		// Nothing reaches the child's flags before it is linked below in
-		// this hold (its pid lists no task yet): plain stores do.
+		// this hold (its pid lists no task yet): plain stores do. The
+		// parent's are read once: with interrupts off on the one core
+		// nothing changes them in this hold but the recalculation below.
+		u32 parent_flags = __atomic_load_n(&task_stack_info_of(current)->work_flags, __ATOMIC_RELAXED);
 		u32 *child_flags = &task_stack_info_of(p)->work_flags;
-		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) |
-			       (test_tsk_thread_flag(current, TIF_KERNEL_TRACE) ? TIF_KERNEL_TRACE : 0);
+		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) | (parent_flags & TIF_KERNEL_TRACE);
 
 		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 			p->birth_parent = current->birth_parent;
@@ -782,14 +796,17 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		spin_lock_inline(&current->handlers->siglock);
 		// With the flag clear and nothing queued, no stop under way and no
 		// tracing engine, the recalculation would leave the flag clear.
+		// The flag is read again only after a recalculation.
 		struct task_struct *cur = current;
 		struct signal_cache *cur_sig = cur->group_signals;
-		if (test_tsk_thread_flag(cur, TIF_SIGPENDING) || cur->utrace_flags ||
-		    (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
+		bool pending = parent_flags & TIF_SIGPENDING;
+		if (pending || cur->utrace_flags || (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
 		    (cur_sig && (cur_sig->group_stop_remaining | cur_sig->group_pending.signal[0] |
-				 cur_sig->group_pending.signal[1])))
+				 cur_sig->group_pending.signal[1]))) {
 			recalc_sigpending();
-		if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
+			pending = test_tsk_thread_flag(current, TIF_SIGPENDING);
+		}
+		if (pending) {
 			// The parent restarts the call once the signal is handled; the
 			// child must never have been visible.
 			spin_unlock_inline(&current->handlers->siglock);
@@ -833,10 +850,11 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 			if (thread_group_leader(p)) {
 				// The child's pid is not linked yet: its namespace is the
-				// innermost one of the new pid.
-				struct pid_ns_record *ns = pid->numbers[pid->level].ns;
-				if (ns && pid_number_in_ns_inline(pid, ns) == 1)
-					ns->child_reaper = p;
+				// innermost one of the new pid, whose entry is the pid's
+				// number there (a pid's level is its namespace's).
+				struct upid *inner = &pid->numbers[pid->level];
+				if (inner->ns && inner->nr == 1)
+					inner->ns->child_reaper = p;
 				p->group_signals->leader_pid = pid;
 				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
 				struct task_struct *pl = current->thread_group_leader;
@@ -920,24 +938,16 @@ bad_fork_free:
 	return (struct task_struct *)ERR_PTR(retval);
 }
 
-extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
+// do_fork_task after its checks of a new user namespace and the deprecated
+// flag. Nothing before the copy's call makes a call of its own, so the
+// arguments go to it in the registers they came in. MayStop: the flags can
+// hold CLONE_STOPPED (the checked path's); the other path knows they do not.
+template <bool MayStop>
+static __always_inline long fork_and_start(unsigned long clone_flags, unsigned long stack_start,
+					   struct trap_frame *regs, unsigned long stack_size, int __user *parent_tidptr,
+					   int __user *child_tidptr)
 {
-	if (clone_flags & CLONE_NEWUSER) {
-		if (clone_flags & CLONE_THREAD)
-			return -EINVAL;
-		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
-			return -EPERM;
-	}
-
-	if (unlikely(clone_flags & CLONE_STOPPED)) {
-		if (stopped_flag_budget > 0 && __ratelimit(&stopped_flag_rs)) {
-			stopped_flag_budget--;
-			printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
-			       clone_flags & CLONE_STOPPED);
-		}
-	}
-
+	const bool stopped = MayStop && (clone_flags & CLONE_STOPPED);
 	int trace = 0;
 	if (regs && user_mode(regs) && !(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK) {
@@ -969,14 +979,14 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 	if (current->utrace_flags & UTRACE_EVENT_CLONE)
 		utrace_hook_clone(clone_flags, p);
 
-	if (unlikely((p->trace_flags & 0x1) || (clone_flags & CLONE_STOPPED))) {
+	if (unlikely((p->trace_flags & 0x1) || stopped)) {
 		// Stopped children and traced ones start with SIGSTOP pending.
 		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
 		set_tsk_thread_flag(p, TIF_SIGPENDING);
 	}
 
 	p->process_flags &= ~PF_STARTING;
-	if (!(clone_flags & CLONE_STOPPED))
+	if (!stopped)
 		sched_child_wake(p, clone_flags);
 	else
 		p->run_state = TASK_STOPPED;
@@ -991,6 +1001,37 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 			current->ptrace_message = (u32)nr;
 	}
 	return nr;
+}
+
+// The forks that ask for a new user namespace or a stop: their checks call
+// out (the capabilities, the notice), so they take a frame of their own.
+static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned long stack_start,
+					  struct trap_frame *regs, unsigned long stack_size,
+					  int __user *parent_tidptr, int __user *child_tidptr)
+{
+	if (clone_flags & CLONE_NEWUSER) {
+		if (clone_flags & CLONE_THREAD)
+			return -EINVAL;
+		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
+			return -EPERM;
+	}
+
+	if (unlikely(clone_flags & CLONE_STOPPED)) {
+		if (stopped_flag_budget > 0 && __ratelimit(&stopped_flag_rs)) {
+			stopped_flag_budget--;
+			printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
+			       clone_flags & CLONE_STOPPED);
+		}
+	}
+	return fork_and_start<true>(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+}
+
+extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
+			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
+{
+	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
+		return do_fork_task_checked(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+	return fork_and_start<false>(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
 }
 
 extern "C" long syscall_set_tid_address(int __user *tidptr)

@@ -143,7 +143,8 @@ static inline int alloc_pidmap(struct pid_ns_record *ns, unsigned long *flags) R
 {
 	int pid = ns->last_pid + 1;
 	if (likely(pid < pid_max)) {
-		struct pidmap *map = &ns->pidmap[pid / BITS_PER_PAGE];
+		// last_pid is never negative: the unsigned division is a shift.
+		struct pidmap *map = &ns->pidmap[(u32)pid / BITS_PER_PAGE];
 		if (likely(map->page && atomic_read(&map->nr_free)) &&
 		    !test_bit(pid & BITS_PER_PAGE_MASK, map_bits(map))) {
 			take_pidmap(ns, map, pid);
@@ -234,8 +235,9 @@ extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 		pid->numbers[0].nr = nr;
 		pid->numbers[0].ns = ns;
 		hlist_add_head(&pid->numbers[0].pid_chain, &pid_hash[pid_hashfn(nr, ns)]);
+		// The namespace's count with interrupts off: a load and a store.
+		atomic_sub_return_irqs_off(-1, &ns->ref_count);
 		spin_unlock_irqrestore(&pidmap_lock, flags);
-		atomic_inc(&ns->ref_count);
 		return pid;
 	}
 	struct pid_ns_record *tmp = ns;

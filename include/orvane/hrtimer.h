@@ -85,8 +85,16 @@ extern struct hrtimer_cpu_base hrtimer_base_cpu0;
 extern int hrtimer_hres_enabled;
 
 void hrtimer_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode);
-// The same for a timer whose memory is all zero already (a record just cleared).
-void hrtimer_init_cleared(struct hrtimer *timer, int clock, enum hrtimer_mode mode);
+// The same for a timer whose memory is all zero already (a record just
+// cleared); in line, so a constant clock and mode leave three stores.
+static inline void hrtimer_init_cleared(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
+{
+	if (clock == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
+		clock = CLOCK_MONOTONIC;
+	timer->base = &hrtimer_base_cpu0.clock_base[clock];
+	RB_CLEAR_NODE(&timer->node);
+	INIT_LIST_HEAD(&timer->cb_entry);
+}
 void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, struct task_struct *task);
 enum hrtimer_restart hrtimer_sleeper_wake(struct hrtimer *timer);
 int hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode);

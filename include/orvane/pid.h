@@ -152,6 +152,10 @@ static inline s32 pid_number_in_ns_inline(const struct pid *pid, const struct pi
 // task_pid_vnr without the read-side section or the calls.
 static inline s32 task_pid_vnr_held(const struct task_struct *t)
 {
+	// A caller of the initial namespace sees every pid's number of level 0.
+	const struct pid *own = task_pid(current);
+	if (likely(own && own->level == 0))
+		return pid_nr(task_pid(t));
 	return pid_number_in_ns_inline(task_pid(t), task_active_pid_ns_inline(current));
 }
 // pid_link_task for a group or session link, or a pid no task uses yet,

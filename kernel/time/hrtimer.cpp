@@ -223,24 +223,10 @@ u64 ktime_div_ns(ktime_t kt, s64 div)
 	return div_u64(dclc, (u32)d);
 }
 
-static __always_inline void timer_fields_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
-{
-	if (clock == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
-		clock = CLOCK_MONOTONIC;
-	timer->base = &cpu_base()->clock_base[clock];
-	RB_CLEAR_NODE(&timer->node);
-	INIT_LIST_HEAD(&timer->cb_entry);
-}
-
-void hrtimer_init_cleared(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
-{
-	timer_fields_init(timer, clock, mode);
-}
-
 void hrtimer_init(struct hrtimer *timer, int clock, enum hrtimer_mode mode)
 {
 	memset(timer, 0, sizeof(*timer));
-	timer_fields_init(timer, clock, mode);
+	hrtimer_init_cleared(timer, clock, mode);
 }
 EXPORT_SYMBOL(hrtimer_init);
 

@@ -312,7 +312,8 @@ TEST_F(timekeeping, coarse_and_hres_readers)
 
 // One read gives what ktime_get_ts and monotonic_to_bootbased give apart:
 // sums that cross a second, a delta of more than a second, and a time set
-// with nanoseconds out of range (only a direct store makes one).
+// with nanoseconds out of range (only a direct store makes one), the
+// times stored under the write side as the kernel's writers do.
 TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 {
 	struct {
@@ -327,9 +328,13 @@ TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 		{{5, 0}, {-3, 0}, {0, 1000000000}, 0},
 	};
 	for (auto &c : cases) {
+		// Stored as every writer of the times does, in the write side.
+		unsigned long flags;
+		time_seqlock_write_begin(&flags);
 		wall_time = c.wall;
 		wall_to_mono = c.w2m;
 		sleep_total = c.slept;
+		time_seqlock_write_end(flags);
 		clk.cs.cycle_last = clk.counter;
 		clk.counter += c.delta;
 		struct timespec want_mono, want_boot, mono, boot;
@@ -344,4 +349,46 @@ TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 		EXPECT_GE(boot.tv_nsec, 0);
 		EXPECT_LT(boot.tv_nsec, 1000000000);
 	}
+}
+
+// The start times come from bases the write side's end keeps: after each
+// kind of change (a tick, a clock set, an offset, slept time, the clock
+// moving on) they match the monotonic time and its boot-based form.
+TEST_F(timekeeping, start_times_follow_every_change_of_the_times)
+{
+	struct timespec set = {5000, 999999990}, offset = {-2, 500000000}, slept = {3, 700000000};
+	const struct {
+		const char *what;
+		void (*change)(fake_clock &, struct timespec *, struct timespec *, struct timespec *);
+	} steps[] = {
+		{"tick", [](fake_clock &c, struct timespec *, struct timespec *, struct timespec *) {
+			 c.counter += 1000000;
+			 tick();
+		 }},
+		{"set", [](fake_clock &, struct timespec *s, struct timespec *, struct timespec *) {
+			 ASSERT_EQ(do_settimeofday(s), 0);
+		 }},
+		{"offset", [](fake_clock &, struct timespec *, struct timespec *o, struct timespec *) {
+			 ASSERT_EQ(timekeeping_inject_offset(o), 0);
+		 }},
+		{"sleep", [](fake_clock &, struct timespec *, struct timespec *, struct timespec *d) {
+			 // Without a persistent clock the sleep is added as given.
+			 fake_tk.persistent_sec = fake_tk.persistent_nsec = 0;
+			 timekeeping_add_sleep_time(d);
+		 }},
+		{"no update", [](fake_clock &c, struct timespec *, struct timespec *, struct timespec *) {
+			 c.counter += 999999999;
+		 }},
+	};
+	for (auto &st : steps) {
+		st.change(clk, &set, &offset, &slept);
+		struct timespec want_mono, want_boot, mono, boot;
+		ktime_get_ts(&want_mono);
+		want_boot = want_mono;
+		monotonic_to_bootbased(&want_boot);
+		ktime_get_ts_boot(&mono, &boot);
+		EXPECT_EQ(ts_ns(mono), ts_ns(want_mono)) << st.what;
+		EXPECT_EQ(ts_ns(boot), ts_ns(want_boot)) << st.what;
+	}
+	EXPECT_EQ(sleep_total.tv_sec, 3);
 }
