@@ -173,19 +173,6 @@ static void clock_was_set(void)
 	notify_cmos_timer();
 }
 
-// The monotonic and the boot-based time at the last change of the clock's
-// times (wall_time plus wall_to_mono, and that plus sleep_total),
-// normalised: every change of the three is made in time_seqlock's write
-// side, whose end sets these, so a reader of both start times adds the
-// clock's nanoseconds to each and nothing more.
-static struct timespec mono_at_update, boot_at_update;
-
-static void start_bases_update(void) REQUIRES(time_seqlock.lock)
-{
-	mono_at_update = timespec_add(wall_time, wall_to_mono);
-	boot_at_update = timespec_add(mono_at_update, sleep_total);
-}
-
 struct SCOPED_CAPABILITY time_write_guard {
 	unsigned long flags;
 	time_write_guard() ACQUIRE(time_seqlock.lock) { time_seqlock_write_begin(&flags); }
@@ -202,7 +189,6 @@ void time_seqlock_write_begin(unsigned long *flags)
 
 void time_seqlock_write_end(unsigned long flags)
 {
-	start_bases_update();
 	write_sequnlock(&time_seqlock);
 	local_irq_restore(flags);
 }
@@ -251,42 +237,63 @@ void ktime_get_ts(struct timespec *ts)
 }
 EXPORT_SYMBOL(ktime_get_ts);
 
+// The sums of ktime_get_ts_boot the general way, for nanoseconds out of
+// range (only a direct store makes them) or a second or more since the
+// last update.
+static noinline void start_times_general(struct timespec *mono, struct timespec *boot, struct timespec wall,
+					 struct timespec w2m, struct timespec slept, u64 nsecs)
+{
+	*mono = timespec_add(wall, w2m);
+	timespec_add_ns(mono, nsecs);
+	*boot = timespec_add(*mono, slept);
+}
+
 void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
 {
-	struct timespec m, b;
+	struct timespec wall, w2m, slept;
 	u64 nsecs;
 	WARN_ON(timekeeping_suspended);
 	// The clock first: the times read after the call need no saved
 	// registers across it.
 	time_read_consistent([&] {
 		nsecs = clock_delta_ns();
-		m = mono_at_update;
-		b = boot_at_update;
+		// The product and shift made here, before the times are loaded:
+		// the clock's fields are dead then, so fewer values are live at
+		// once and the frame saves fewer registers.
+		u32 lo = (u32)nsecs, hi = (u32)(nsecs >> 32);
+		__asm__ __volatile__("" : "+r"(lo), "+r"(hi) : : "memory");
+		nsecs = ((u64)hi << 32) | lo;
+		wall = wall_time;
+		w2m = wall_to_mono;
+		slept = sleep_total;
 	});
-	if (unlikely(nsecs >= NSEC_PER_SEC)) {
-		// A second or more since the last update.
-		timespec_add_ns(&m, nsecs);
-		timespec_add_ns(&b, nsecs);
-		*mono = m;
-		*boot = b;
+	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
+	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || nsecs >= NSEC_PER_SEC)) {
+		start_times_general(mono, boot, wall, w2m, slept, nsecs);
 		return;
 	}
-	// Both bases are normalised: each sum fits 32 bits and carries at most
-	// one second.
-	u32 mn = (u32)m.tv_nsec + (u32)nsecs, bn = (u32)b.tv_nsec + (u32)nsecs;
-	u32 ms = (u32)m.tv_sec, bs = (u32)b.tv_sec;
-	if (mn >= NSEC_PER_SEC) {
-		mn -= NSEC_PER_SEC;
-		ms++;
+	// Each sum of two nanosecond counts below a second fits 32 bits and
+	// carries at most one second.
+	u32 s = (u32)wall.tv_sec + (u32)w2m.tv_sec, ns = wn + mn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
 	}
-	if (bn >= NSEC_PER_SEC) {
-		bn -= NSEC_PER_SEC;
-		bs++;
+	ns += (u32)nsecs;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
 	}
-	mono->tv_sec = (s32)ms;
-	mono->tv_nsec = (s32)mn;
-	boot->tv_sec = (s32)bs;
-	boot->tv_nsec = (s32)bn;
+	mono->tv_sec = (s32)s;
+	mono->tv_nsec = (s32)ns;
+	s += (u32)slept.tv_sec;
+	ns += sn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	boot->tv_sec = (s32)s;
+	boot->tv_nsec = (s32)ns;
 }
 
 ktime_t ktime_get(void)

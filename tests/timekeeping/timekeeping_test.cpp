@@ -312,8 +312,7 @@ TEST_F(timekeeping, coarse_and_hres_readers)
 
 // One read gives what ktime_get_ts and monotonic_to_bootbased give apart:
 // sums that cross a second, a delta of more than a second, and a time set
-// with nanoseconds out of range (only a direct store makes one), the
-// times stored under the write side as the kernel's writers do.
+// with nanoseconds out of range (only a direct store makes one).
 TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 {
 	struct {
@@ -328,13 +327,9 @@ TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 		{{5, 0}, {-3, 0}, {0, 1000000000}, 0},
 	};
 	for (auto &c : cases) {
-		// Stored as every writer of the times does, in the write side.
-		unsigned long flags;
-		time_seqlock_write_begin(&flags);
 		wall_time = c.wall;
 		wall_to_mono = c.w2m;
 		sleep_total = c.slept;
-		time_seqlock_write_end(flags);
 		clk.cs.cycle_last = clk.counter;
 		clk.counter += c.delta;
 		struct timespec want_mono, want_boot, mono, boot;
