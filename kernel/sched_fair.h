@@ -476,7 +476,11 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	se->queued = 0;
 	if (!cur)
 		raise_min_vruntime(cfs);
-	hrtick_update(rq);
+	// The pass's dequeue of the task going out arms no slice timer for
+	// it: the pass's pick arms the timer for the task it picks, and a task
+	// of another class picked instead has none.
+	if (!running)
+		hrtick_update(rq);
 }
 
 // p's entity's address formed at its use, from p through an empty asm:
