@@ -470,7 +470,9 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// The weight once: the first load_sub's stores may alias it.
 	const u32 w = se->load.weight;
 	load_sub(&cfs->load, w);
-	load_sub(&rq->load, w);
+	// The run queue's total caches no inverse (nothing scales by it), so
+	// its inverse stays the zero it starts as: the weight alone.
+	rq->load.weight -= w;
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
