@@ -201,6 +201,18 @@ static __always_inline void sched_count_inc(u64 *c, u32 one)
 		w[lo ^ 1]++;
 }
 static __always_inline void sched_count_inc(u64 *c) { sched_count_inc(c, 1); }
+// The same for a word's worth d (a charge's run time): the low word's
+// add, and the high word's raise only on its carry, one instruction
+// fewer than the 64-bit add's load and store of the high word.
+static __always_inline void sched_count_add(u64 *c, u32 d)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	u32 v = w[lo] + d;
+	w[lo] = v;
+	if (unlikely(v < d))
+		w[lo ^ 1]++;
+}
 static __always_inline u32 sched_count_one(void)
 {
 	u32 one = 1;

@@ -234,8 +234,8 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 	// below reads it.
 	curr->exec_start = now;
 	note_max(&curr->exec_max, delta);
-	curr->sum_exec_runtime += delta;
-	cfs->exec_clock += delta;
+	sched_count_add(&curr->sum_exec_runtime, delta);
+	sched_count_add(&cfs->exec_clock, delta);
 	signal_cache *sig = task_of(curr)->group_signals;
 	if (unlikely(curr->load.weight != NICE_0_WEIGHT || (sig && sig->cputimer.running))) {
 		fair_charge_rest(rq, curr, delta);
