@@ -275,15 +275,17 @@ static __always_inline void wake_note_waker(struct run_queue *rq)
 	avg_update(&w->avg_wakeup, sample);
 }
 
-// Before the class's put_prev, after the pass's charge.
-static __always_inline void pass_put_prev_note(struct task_struct *prev)
+// Before the class's put_prev, after the pass's charge. asleep: the
+// caller has just dequeued prev to sleep, so its state is not running
+// (no load and test of it).
+static __always_inline void pass_put_prev_note(struct task_struct *prev, bool asleep = false)
 {
 	struct task_sched_entity *se = &prev->se;
 	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
 	// In a local: a sleeper's average takes two steps, with one store.
 	u64 running = se->avg_running;
 	avg_update(&running, runtime);
-	if (prev->run_state == TASK_RUNNING) {
+	if (!asleep && prev->run_state == TASK_RUNNING) {
 		u64 cap = 2 * sysctl_sched_migration_cost;
 		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
 	} else {

@@ -671,7 +671,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		fair_dequeue_inline(rq, prev, 1, now, true);
 		rq->nr_running--;
 		others = rq->nr_running != rq->fair_queue.nr_running;
-		pass_put_prev_note(prev);
+		pass_put_prev_note(prev, true);
 	} else {
 		pass_put_prev_note(prev);
 		fair_put_prev_inline(rq, prev, true);
