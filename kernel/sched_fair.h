@@ -564,8 +564,9 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 		return nullptr;
 	}
 	task_sched_entity *choice = entity_of(cfs->leftmost);
-	// Without a buddy the leftmost entity, and none to clear.
-	if (cfs->next_buddy || cfs->last_buddy) {
+	// Without a buddy the leftmost entity, and none to clear. Both
+	// pointers or'ed and tested once: one branch instead of two.
+	if (((uintptr_t)cfs->next_buddy | (uintptr_t)cfs->last_buddy) != 0) {
 		if (put_back)
 			cfs->current_entity = nullptr;
 		choice = fair_pick_buddy(rq, choice);
