@@ -442,6 +442,15 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
 	const bool cur = running || se == cfs->current_entity;
+	// The sleep's start first, while the state read by the caller's
+	// tests is in hand: the charge's word stores may alias it. Nothing
+	// below reads these times.
+	if (sleep) {
+		if (p->run_state & TASK_INTERRUPTIBLE)
+			se->sleep_start = now;
+		if (p->run_state & TASK_UNINTERRUPTIBLE)
+			se->block_start = now;
+	}
 	// The running task going to sleep leaves the tree and its own virtual
 	// time as they are: its minimum is raised here, by the charge or
 	// without one, and nothing below changes what the raise reads. Any
@@ -457,12 +466,6 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	} else {
 		update_current_inline(rq);
 		wait_end(rq, se, now);
-	}
-	if (sleep) {
-		if (p->run_state & TASK_INTERRUPTIBLE)
-			se->sleep_start = now;
-		if (p->run_state & TASK_UNINTERRUPTIBLE)
-			se->block_start = now;
 	}
 	clear_buddies(cfs, se);
 	if (!cur)
