@@ -174,6 +174,25 @@ void sched_atomic_bug_report(struct task_struct *prev)
 		dump_stack();
 }
 
+// The run-queue lock handed over at the switch: taken by the task that
+// switched out, let go by this one, its owner from the switch on. The
+// release's owner check would compare the owner with the task that has
+// just made itself the owner, and a release that passes clears the owner
+// anyway: so only a failing release (magic, held, processor) records the
+// new owner, before the full checks report as they did.
+static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task_struct *self)
+	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spinlock_t *l = &rq->lock.rlock;
+	unsigned long bad = (l->magic ^ SPINLOCK_MAGIC) | l->lock_word | (u32)l->owner_cpu;
+	if (unlikely(bad != 0)) {
+		l->owner = self;
+		spinlock_release_checked(l);
+		return;
+	}
+	spinlock_debug_release_store(l);
+}
+
 // The switch tail, run by the task that was switched to; in line in the
 // pass.
 static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runqueue.lock)
@@ -187,11 +206,8 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
 	// The lock was taken by the task that switched out; this one owns it
-	// now and lets go. One read of current for both, so the release's
-	// owner check is seen to hold by the store just made.
-	struct task_struct *self = get_current();
-	rq->lock.rlock.owner = self;
-	rq_unlock_inline_as(rq, self);
+	// now and lets go.
+	rq_unlock_handover(rq, get_current());
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)

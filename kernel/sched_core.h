@@ -137,12 +137,6 @@ static __always_inline void rq_unlock_inline(struct run_queue *rq) RELEASE(runqu
 {
 	spin_unlock_inline(&rq->lock);
 }
-// The same by a caller that holds the running task in self.
-static __always_inline void rq_unlock_inline_as(struct run_queue *rq, const struct task_struct *self)
-	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	spin_unlock_inline(&rq->lock, self);
-}
 // A new child its parent is still setting up: its run queue is not to be
 // locked yet.
 static __always_inline bool task_in_setup(const struct task_struct *p)
