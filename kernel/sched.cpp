@@ -184,7 +184,12 @@ static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task
 	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spinlock_t *l = &rq->lock.rlock;
-	unsigned long bad = (l->magic ^ SPINLOCK_MAGIC) | l->lock_word | (u32)l->owner_cpu;
+	// The magic formed here, after the switch's calls: formed with the
+	// pass's own unlock before them, it lived through them in a saved
+	// register for this compare alone.
+	u32 magic = SPINLOCK_MAGIC;
+	__asm__ __volatile__("" : "+r"(magic));
+	unsigned long bad = (l->magic ^ magic) | l->lock_word | (u32)l->owner_cpu;
 	if (unlikely(bad != 0)) {
 		l->owner = self;
 		spinlock_release_checked(l);
@@ -222,7 +227,9 @@ static void pass_put_prev(struct run_queue *rq, struct task_struct *prev)
 	prev->sched_class_ptr->put_prev(rq, prev);
 }
 
-static struct task_struct *pass_pick_classes(struct run_queue *rq)
+// Out of line: in the pass's frame its class pointer took a saved
+// register through the classes' calls.
+static noinline struct task_struct *pass_pick_classes(struct run_queue *rq)
 {
 	for (const struct sched_policy_class *c = sched_class_highest; c; c = c->next_class)
 		if (struct task_struct *p = c->pick_next(rq))

@@ -249,6 +249,13 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 	return choice;
 }
 
+void fair_tree_erase(struct cfs_rq *cfs, struct rbtree_node *n)
+{
+	if (cfs->leftmost == n)
+		cfs->leftmost = rb_next(n);
+	rb_erase(n, &cfs->timeline);
+}
+
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
 {
 	update_current(rq);

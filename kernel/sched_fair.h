@@ -29,6 +29,10 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 // of line, so the frames the charge is in line in keep neither for its
 // calls in saved registers.
 void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta);
+// The tree's removal of n with company left (the leftmost moved on when
+// it is n). Out of line, so the frames the removal is in line in keep n
+// through neither call in a saved register.
+void fair_tree_erase(struct cfs_rq *cfs, struct rbtree_node *n);
 // Sleep profiling's hit for p's wait address, weighed by its sleep in
 // units of 2^20 ns. Out of line, so the sleep's length is not kept through
 // the address walk in the wake-ups' frames.
@@ -341,9 +345,7 @@ __always_inline void fair_tree_remove_inline(run_queue *rq, struct task_sched_en
 		cfs->timeline.rb_node = cfs->leftmost = nullptr;
 		return;
 	}
-	if (cfs->leftmost == n)
-		cfs->leftmost = rb_next(n);
-	rb_erase(n, &cfs->timeline);
+	fair_tree_erase(cfs, n);
 }
 
 __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_sched_entity *curr,
