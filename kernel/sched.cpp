@@ -293,7 +293,9 @@ static __always_inline struct task_stack_info *running_stack_info(struct task_st
 #endif
 }
 
-void __sched sched_pass_core(void)
+// The pass itself, in line in its entry points: sched_pass_core and
+// schedule's first pass.
+static __always_inline void pass_body(void)
 {
 	struct run_queue *rq = runqueue_here();
 	// The task going out is the running one, which rq->curr names too:
@@ -379,17 +381,26 @@ void __sched sched_pass_core(void)
 	switch_finish(prev);
 }
 
+void __sched sched_pass_core(void) { pass_body(); }
+
 // The same code under its public name: a wrapper would build a frame of
 // its own for the call (no tail calls on this target).
 void sched_run_pass(void) __attribute__((alias("sched_pass_core")));
 
+// The first pass in line, in schedule's own frame, instead of a frame for
+// the loop and a call for the pass; a pass asked for again (rare) calls
+// the pass. Not in a loop itself, so no constants of the pass are held
+// through the passes in saved registers.
 void __sched schedule(void)
 {
-	do {
+	local_irq_disable();
+	pass_body();
+	local_irq_enable();
+	while (unlikely(test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED))) {
 		local_irq_disable();
 		sched_pass_core();
 		local_irq_enable();
-	} while (test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED));
+	}
 }
 EXPORT_SYMBOL(schedule);
 
