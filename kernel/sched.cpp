@@ -302,10 +302,17 @@ static __always_inline void pass_body(void)
 	// r2, without a load.
 	struct task_struct *prev = get_current();
 
-	// Before the run queue is set up the boot task is the only task.
-	if (unlikely(!rq->started)) {
-		clear_tsk_need_resched(get_current());
-		return;
+	// One compare for the run queue's start and the slice timer: before
+	// the run queue is set up the boot task is the only task, and the
+	// timer of a pass with the slice timer on is cancelled up front.
+	const u32 pass_flags = rq->pass_flags;
+	if (unlikely(pass_flags != RQ_PASS_STARTED)) {
+		if (!(pass_flags & RQ_PASS_STARTED)) {
+			clear_tsk_need_resched(get_current());
+			return;
+		}
+		if (hrtimer_active(&rq->slice_timer))
+			hrtimer_cancel(&rq->slice_timer);
 	}
 	// rcu_note_sched_quiescent's note, in line: every pass makes it.
 	rcu_note_qs(&rcu_sched_cpu);
@@ -317,8 +324,6 @@ static __always_inline void pass_body(void)
 		rq->bkl_count++;
 		prev->sched_info.bkl_count++;
 	}
-	if (feat_lone(SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
-		hrtimer_cancel(&rq->slice_timer);
 
 	rq_lock_inline(rq);
 	runqueue_clock_read(rq);

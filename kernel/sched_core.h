@@ -75,7 +75,14 @@ struct run_queue {
 	// task. In the record, so the hot paths test it through the queue's
 	// address they hold.
 	s32 started;
+	// What the pass tests on entry and at its pick, kept by the writers of
+	// what it mirrors (sched_pass_flags_update): started, and the slice
+	// timer's feature switch. RQ_PASS_STARTED alone, the common word, is
+	// one compare for both.
+	u32 pass_flags;
 };
+#define RQ_PASS_STARTED 0x1u
+#define RQ_PASS_SLICE_TIMER 0x2u
 
 // One constant table per class; an operation a class lacks is null.
 struct sched_policy_class {
@@ -107,6 +114,9 @@ extern struct rt_budget rt_b;
 enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
 void sched_pass_core(void);
+// Recomputes runqueue.pass_flags from started and the slice timer's
+// feature switch; every writer of either calls it.
+void sched_pass_flags_update(void);
 // Releases the run-queue lock the switched-out task took.
 void sched_switch_finish(struct task_struct *prev) RELEASE(runqueue.lock);
 void sched_atomic_bug_report(struct task_struct *prev);

@@ -337,6 +337,12 @@ void sched_spread_limit_update(void)
 	sched_spread.span = 2 * limit;
 }
 
+void sched_pass_flags_update(void)
+{
+	runqueue.pass_flags = (runqueue.started ? RQ_PASS_STARTED : 0) |
+			      (feat(SCHED_FEAT_HRTICK) ? RQ_PASS_SLICE_TIMER : 0);
+}
+
 int sched_latency_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(entry, write, buffer, lenp, ppos);

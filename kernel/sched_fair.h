@@ -578,7 +578,8 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	}
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
-	if (feat_lone(SCHED_FEAT_HRTICK))
+	// The switch's mirror in the run queue, off the address in hand.
+	if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
 		fair_hrtick_start(p);
 	return p;
 }

@@ -633,6 +633,7 @@ TEST_F(fair, a_preempting_wakeup_leaves_the_current_task_as_last_buddy_when_busy
 TEST_F(fair, the_slice_timer_ends_a_slice_early_with_hrtick)
 {
 	sysctl_sched_features |= SCHED_FEAT_HRTICK;
+	sched_pass_flags_update();
 	hrtimer_base_cpu0.hres_active = 1;
 	hrtimer_base_cpu0.hang_detected = 1; // no tick device here to program
 	task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);
