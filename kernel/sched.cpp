@@ -367,10 +367,14 @@ static __always_inline void pass_body(void)
 			prev->sched_info.last_queued = now;
 	}
 	if (next != rq->idle_task) {
-		u64 delay = next->sched_info.last_queued ? now - next->sched_info.last_queued : 0;
-		next->sched_info.last_queued = 0;
-		next->sched_info.run_delay += delay;
-		rq->queue_delay_total += delay;
+		// A task that waited (nearly every one picked): its wait added;
+		// none adds nothing, so no selects of a zero delay.
+		if (u64 queued = next->sched_info.last_queued) {
+			u64 delay = now - queued;
+			next->sched_info.last_queued = 0;
+			next->sched_info.run_delay += delay;
+			rq->queue_delay_total += delay;
+		}
 		next->sched_info.last_arrival = now;
 		next->sched_info.arrival_count++;
 		rq->arrivals++;
