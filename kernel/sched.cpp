@@ -177,6 +177,30 @@ void sched_atomic_bug_report(struct task_struct *prev)
 		dump_stack();
 }
 
+// The run-queue lock handed over at the switch: taken by the task that
+// switched out, let go by this one, its owner from the switch on. The
+// release's owner check would compare the owner with the task that has
+// just made itself the owner, and a release that passes clears the owner
+// anyway: so only a failing release (magic, held, processor) records the
+// new owner, before the full checks report as they did.
+static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task_struct *self)
+	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spinlock_t *l = &rq->lock.rlock;
+	// The magic formed here, after the switch's calls: formed with the
+	// pass's own unlock before them, it lived through them in a saved
+	// register for this compare alone.
+	u32 magic = SPINLOCK_MAGIC;
+	__asm__ __volatile__("" : "+r"(magic));
+	unsigned long bad = (l->magic ^ magic) | l->lock_word | (u32)l->owner_cpu;
+	if (unlikely(bad != 0)) {
+		l->owner = self;
+		spinlock_release_checked(l);
+		return;
+	}
+	spinlock_debug_release_store(l);
+}
+
 // The switch tail, run by the task that was switched to; in line in the
 // pass.
 static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runqueue.lock)
@@ -190,11 +214,8 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
 	// The lock was taken by the task that switched out; this one owns it
-	// now and lets go. One read of current for both, so the release's
-	// owner check is seen to hold by the store just made.
-	struct task_struct *self = get_current();
-	rq->lock.rlock.owner = self;
-	rq_unlock_inline_as(rq, self);
+	// now and lets go.
+	rq_unlock_handover(rq, get_current());
 	if (mm)
 		sched_mm_put_deferred(mm);
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
@@ -209,7 +230,9 @@ static void pass_put_prev(struct run_queue *rq, struct task_struct *prev)
 	prev->sched_class_ptr->put_prev(rq, prev);
 }
 
-static struct task_struct *pass_pick_classes(struct run_queue *rq)
+// Out of line: in the pass's frame its class pointer took a saved
+// register through the classes' calls.
+static noinline struct task_struct *pass_pick_classes(struct run_queue *rq)
 {
 	for (const struct sched_policy_class *c = sched_class_highest; c; c = c->next_class)
 		if (struct task_struct *p = c->pick_next(rq))
@@ -260,17 +283,26 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	}
 }
 
-void __sched sched_pass_core(void)
+// The pass itself, in line in its entry points: sched_pass_core and
+// schedule's first pass.
+static __always_inline void pass_body(void)
 {
 	struct run_queue *rq = runqueue_here();
 	// The task going out is the running one, which rq->curr names too:
 	// r2, without a load.
 	struct task_struct *prev = get_current();
 
-	// Before the run queue is set up the boot task is the only task.
-	if (unlikely(!rq->started)) {
-		clear_tsk_need_resched(get_current());
-		return;
+	// One compare for the run queue's start and the slice timer: before
+	// the run queue is set up the boot task is the only task, and the
+	// timer of a pass with the slice timer on is cancelled up front.
+	const u32 pass_flags = rq->pass_flags;
+	if (unlikely(pass_flags != RQ_PASS_STARTED)) {
+		if (!(pass_flags & RQ_PASS_STARTED)) {
+			clear_tsk_need_resched(get_current());
+			return;
+		}
+		if (hrtimer_active(&rq->slice_timer))
+			hrtimer_cancel(&rq->slice_timer);
 	}
 	// rcu_note_sched_quiescent's note, in line: every pass makes it.
 	rcu_note_qs(&rcu_sched_cpu);
@@ -282,8 +314,6 @@ void __sched sched_pass_core(void)
 		rq->bkl_count++;
 		prev->sched_info.bkl_count++;
 	}
-	if (feat_lone(SCHED_FEAT_HRTICK) && hrtimer_active(&rq->slice_timer))
-		hrtimer_cancel(&rq->slice_timer);
 
 	rq_lock_inline(rq);
 	runqueue_clock_read(rq);
@@ -327,10 +357,14 @@ void __sched sched_pass_core(void)
 			prev->sched_info.last_queued = now;
 	}
 	if (next != rq->idle_task) {
-		u64 delay = next->sched_info.last_queued ? now - next->sched_info.last_queued : 0;
-		next->sched_info.last_queued = 0;
-		next->sched_info.run_delay += delay;
-		rq->queue_delay_total += delay;
+		// A task that waited (nearly every one picked): its wait added;
+		// none adds nothing, so no selects of a zero delay.
+		if (u64 queued = next->sched_info.last_queued) {
+			u64 delay = now - queued;
+			next->sched_info.last_queued = 0;
+			next->sched_info.run_delay += delay;
+			rq->queue_delay_total += delay;
+		}
 		next->sched_info.last_arrival = now;
 		next->sched_info.arrival_count++;
 		rq->arrivals++;
@@ -346,17 +380,26 @@ void __sched sched_pass_core(void)
 	switch_finish(prev);
 }
 
+void __sched sched_pass_core(void) { pass_body(); }
+
 // The same code under its public name: a wrapper would build a frame of
 // its own for the call (no tail calls on this target).
 void sched_run_pass(void) __attribute__((alias("sched_pass_core")));
 
+// The first pass in line, in schedule's own frame, instead of a frame for
+// the loop and a call for the pass; a pass asked for again (rare) calls
+// the pass. Not in a loop itself, so no constants of the pass are held
+// through the passes in saved registers.
 void __sched schedule(void)
 {
-	do {
+	local_irq_disable();
+	pass_body();
+	local_irq_enable();
+	while (unlikely(test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED))) {
 		local_irq_disable();
 		sched_pass_core();
 		local_irq_enable();
-	} while (test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED));
+	}
 }
 EXPORT_SYMBOL(schedule);
 

@@ -172,6 +172,7 @@ void sched_setup_runqueues(void)
 	nohz_cpu_mask_word = 0;
 	perf_boot_init();
 	runqueue.started = 1;
+	sched_pass_flags_update();
 }
 
 void sched_tunables_publish(void)

@@ -75,7 +75,14 @@ struct run_queue {
 	// task. In the record, so the hot paths test it through the queue's
 	// address they hold.
 	s32 started;
+	// What the pass tests on entry and at its pick, kept by the writers of
+	// what it mirrors (sched_pass_flags_update): started, and the slice
+	// timer's feature switch. RQ_PASS_STARTED alone, the common word, is
+	// one compare for both.
+	u32 pass_flags;
 };
+#define RQ_PASS_STARTED 0x1u
+#define RQ_PASS_SLICE_TIMER 0x2u
 
 // One constant table per class; an operation a class lacks is null.
 struct sched_policy_class {
@@ -107,6 +114,9 @@ extern struct rt_budget rt_b;
 enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
 void sched_pass_core(void);
+// Recomputes runqueue.pass_flags from started and the slice timer's
+// feature switch; every writer of either calls it.
+void sched_pass_flags_update(void);
 // Releases the run-queue lock the switched-out task took.
 void sched_switch_finish(struct task_struct *prev) RELEASE(runqueue.lock);
 void sched_atomic_bug_report(struct task_struct *prev);
@@ -136,12 +146,6 @@ static __always_inline void rq_lock_inline(struct run_queue *rq) ACQUIRE(runqueu
 static __always_inline void rq_unlock_inline(struct run_queue *rq) RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock_inline(&rq->lock);
-}
-// The same by a caller that holds the running task in self.
-static __always_inline void rq_unlock_inline_as(struct run_queue *rq, const struct task_struct *self)
-	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	spin_unlock_inline(&rq->lock, self);
 }
 // A new child its parent is still setting up: its run queue is not to be
 // locked yet.
@@ -201,6 +205,18 @@ static __always_inline void sched_count_inc(u64 *c, u32 one)
 		w[lo ^ 1]++;
 }
 static __always_inline void sched_count_inc(u64 *c) { sched_count_inc(c, 1); }
+// The same for a word's worth d (a charge's run time): the low word's
+// add, and the high word's raise only on its carry, one instruction
+// fewer than the 64-bit add's load and store of the high word.
+static __always_inline void sched_count_add(u64 *c, u32 d)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	u32 v = w[lo] + d;
+	w[lo] = v;
+	if (unlikely(v < d))
+		w[lo ^ 1]++;
+}
 static __always_inline u32 sched_count_one(void)
 {
 	u32 one = 1;
@@ -284,15 +300,17 @@ static __always_inline void wake_note_waker(struct run_queue *rq)
 	avg_update(&w->avg_wakeup, sample);
 }
 
-// Before the class's put_prev, after the pass's charge.
-static __always_inline void pass_put_prev_note(struct task_struct *prev)
+// Before the class's put_prev, after the pass's charge. asleep: the
+// caller has just dequeued prev to sleep, so its state is not running
+// (no load and test of it).
+static __always_inline void pass_put_prev_note(struct task_struct *prev, bool asleep = false)
 {
 	struct task_sched_entity *se = &prev->se;
 	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
 	// In a local: a sleeper's average takes two steps, with one store.
 	u64 running = se->avg_running;
 	avg_update(&running, runtime);
-	if (prev->run_state == TASK_RUNNING) {
+	if (!asleep && prev->run_state == TASK_RUNNING) {
 		u64 cap = 2 * sysctl_sched_migration_cost;
 		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
 	} else {

@@ -45,9 +45,18 @@ constinit const char *const sched_feature_names[SCHED_FEAT_COUNT] = {
 
 }
 
-extern "C" {
+// The high word of a x b, from the one multiply that makes it.
+static __always_inline u32 mul_hi_word(u32 a, u32 b)
+{
+#ifdef __powerpc__
+	return __builtin_ppc_mulhwu(a, b);
+#else
+	return (u32)(((u64)a * b) >> 32);
+#endif
+}
 
-u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
+// weighted_delta_calc's body, in line in the slice's leaf too.
+static __always_inline u64 weighted_delta_inline(u32 delta, u32 weight, struct load_weight *lw)
 {
 	if (!lw->inv_weight) {
 		// (2^32 - 1 - w / 2) / (w + 1) + 1, kept to 32 bits: both sides of
@@ -58,33 +67,41 @@ u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 		lw->inv_weight = q + 1;
 	}
 	u32 inv = lw->inv_weight;
-	u64 t = (u64)delta * weight;
-	u64 r;
-	if (t <= 0xffffffffull) {
-		// Two words: their product fits 64 bits.
-		r = ((u64)(u32)t * inv + (1ull << 31)) >> 32;
-	} else {
-		u64 a = (t + (1u << 15)) >> 16;
-		if (!(a >> 32)) {
-			// Two words again: their product with the rounding fits 64
-			// bits, and one of 2^47 or more is past the cap, as the test
-			// of the sizes below would find. In words, so the compiler
-			// does not merge it with the other forms into shifts by a
-			// variable amount.
-			u64 m = (u64)(u32)a * inv + (1u << 15);
-			u32 hi = (u32)(m >> 32);
-			if (hi >> 15)
-				return 0x7fffffff;
-			return hi << 16 | (u32)m >> 16;
-		} else {
-			// A product of 2^47 or more is past the cap anyway; stop
-			// before it can wrap 64 bits.
-			if (fls64(a) + fls64(inv) > 48)
-				return 0x7fffffff;
-			r = (a * inv + (1u << 15)) >> 16;
-		}
+	// The product's words apart, each high word from its own multiply: as
+	// one 64-bit value the compiler tested its size with the 64-bit
+	// compares and condition steps, about twenty instructions more.
+	u32 th = mul_hi_word(delta, weight), tl = delta * weight;
+	if (!th) {
+		// A word: (t x inv + 2^31) >> 32 is the high word of the product
+		// with the carry of its low word's rounding.
+		u32 pl = tl * inv, r = mul_hi_word(tl, inv) + (pl + 0x80000000u < pl);
+		return r > 0x7fffffffu ? 0x7fffffffu : r;
 	}
-	return min(r, (u64)0x7fffffff);
+	// Rounded to 2^16: a = (t + 2^15) >> 16. The sum does not wrap, as t
+	// is at most (2^32 - 1)^2.
+	u32 al = tl + 0x8000u, ah = th + (al < tl);
+	if (!(ah >> 16)) {
+		// a is a word: its product with the rounding fits 64 bits, and
+		// one of 2^47 or more is past the cap.
+		u32 a = ah << 16 | al >> 16;
+		u32 ml = a * inv, ml_r = ml + 0x8000u, hi = mul_hi_word(a, inv) + (ml_r < ml);
+		if (hi >> 15)
+			return 0x7fffffff;
+		return hi << 16 | ml_r >> 16;
+	}
+	// A product of 2^47 or more is past the cap anyway; stop before it
+	// can wrap 64 bits.
+	u64 a = (u64)(ah >> 16) << 32 | (ah << 16 | al >> 16);
+	if (fls64(a) + fls64(inv) > 48)
+		return 0x7fffffff;
+	return min((a * inv + (1u << 15)) >> 16, (u64)0x7fffffff);
+}
+
+extern "C" {
+
+u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
+{
+	return weighted_delta_inline(delta, weight, lw);
 }
 
 u64 fair_slice_ns(struct task_sched_entity *se)
@@ -93,9 +110,9 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	u64 n = cfs->nr_running + !se->queued;
 	u64 period = n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
 	if (se->queued)
-		return weighted_delta_calc((u32)period, se->load.weight, &cfs->load);
+		return weighted_delta_inline((u32)period, se->load.weight, &cfs->load);
 	load_weight with = {cfs->load.weight + se->load.weight, 0};
-	return weighted_delta_calc((u32)period, se->load.weight, &with);
+	return weighted_delta_inline((u32)period, se->load.weight, &with);
 }
 
 void fair_update_current(void) { (void)charge_current(runqueue_here()); }
@@ -232,6 +249,13 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 	return choice;
 }
 
+void fair_tree_erase(struct cfs_rq *cfs, struct rbtree_node *n)
+{
+	if (cfs->leftmost == n)
+		cfs->leftmost = rb_next(n);
+	rb_erase(n, &cfs->timeline);
+}
+
 void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
 {
 	update_current(rq);
@@ -311,6 +335,12 @@ void sched_spread_limit_update(void)
 	u64 limit = 3 * (u64)sysctl_sched_latency;
 	sched_spread.limit = limit;
 	sched_spread.span = 2 * limit;
+}
+
+void sched_pass_flags_update(void)
+{
+	runqueue.pass_flags = (runqueue.started ? RQ_PASS_STARTED : 0) |
+			      (feat(SCHED_FEAT_HRTICK) ? RQ_PASS_SLICE_TIMER : 0);
 }
 
 int sched_latency_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)

@@ -29,6 +29,10 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 // of line, so the frames the charge is in line in keep neither for its
 // calls in saved registers.
 void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta);
+// The tree's removal of n with company left (the leftmost moved on when
+// it is n). Out of line, so the frames the removal is in line in keep n
+// through neither call in a saved register.
+void fair_tree_erase(struct cfs_rq *cfs, struct rbtree_node *n);
 // Sleep profiling's hit for p's wait address, weighed by its sleep in
 // units of 2^20 ns. Out of line, so the sleep's length is not kept through
 // the address walk in the wake-ups' frames.
@@ -236,8 +240,8 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 	// below reads it.
 	curr->exec_start = now;
 	note_max(&curr->exec_max, delta);
-	curr->sum_exec_runtime += delta;
-	cfs->exec_clock += delta;
+	sched_count_add(&curr->sum_exec_runtime, delta);
+	sched_count_add(&cfs->exec_clock, delta);
 	signal_cache *sig = task_of(curr)->group_signals;
 	if (unlikely(curr->load.weight != NICE_0_WEIGHT || (sig && sig->cputimer.running))) {
 		fair_charge_rest(rq, curr, delta);
@@ -366,9 +370,7 @@ __always_inline void fair_tree_remove_inline(run_queue *rq, struct task_sched_en
 		cfs->timeline.rb_node = cfs->leftmost = nullptr;
 		return;
 	}
-	if (cfs->leftmost == n)
-		cfs->leftmost = rb_next(n);
-	rb_erase(n, &cfs->timeline);
+	fair_tree_erase(cfs, n);
 }
 
 __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_sched_entity *curr,
@@ -476,6 +478,15 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
 	const bool cur = running || se == cfs->current_entity;
+	// The sleep's start first, while the state read by the caller's
+	// tests is in hand: the charge's word stores may alias it. Nothing
+	// below reads these times.
+	if (sleep) {
+		if (p->run_state & TASK_INTERRUPTIBLE)
+			se->sleep_start = now;
+		if (p->run_state & TASK_UNINTERRUPTIBLE)
+			se->block_start = now;
+	}
 	// The running task going to sleep leaves the tree and its own virtual
 	// time as they are: its minimum is raised here, by the charge or
 	// without one, and nothing below changes what the raise reads. Any
@@ -492,25 +503,25 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 		update_current_inline(rq);
 		wait_end(rq, se, now);
 	}
-	if (sleep) {
-		if (p->run_state & TASK_INTERRUPTIBLE)
-			se->sleep_start = now;
-		if (p->run_state & TASK_UNINTERRUPTIBLE)
-			se->block_start = now;
-	}
 	clear_buddies(cfs, se);
 	if (!cur)
 		fair_tree_remove_inline(rq, se);
 	// The weight once: the first load_sub's stores may alias it.
 	const u32 w = se->load.weight;
 	load_sub(&cfs->load, w);
-	load_sub(&rq->load, w);
+	// The run queue's total caches no inverse (nothing scales by it), so
+	// its inverse stays the zero it starts as: the weight alone.
+	rq->load.weight -= w;
 	list_del_init(&se->list_node);
 	cfs->nr_running--;
 	se->queued = 0;
 	if (!cur)
 		raise_min_vruntime(cfs);
-	hrtick_update(rq);
+	// The pass's dequeue of the task going out arms no slice timer for
+	// it: the pass's pick arms the timer for the task it picks, and a task
+	// of another class picked instead has none.
+	if (!running)
+		hrtick_update(rq);
 }
 
 // p's entity's address formed at its use, from p through an empty asm:
@@ -594,15 +605,17 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 		return nullptr;
 	}
 	task_sched_entity *choice = entity_of(cfs->leftmost);
-	// Without a buddy the leftmost entity, and none to clear.
-	if (cfs->next_buddy || cfs->last_buddy) {
+	// Without a buddy the leftmost entity, and none to clear. Both
+	// pointers or'ed and tested once: one branch instead of two.
+	if (((uintptr_t)cfs->next_buddy | (uintptr_t)cfs->last_buddy) != 0) {
 		if (put_back)
 			cfs->current_entity = nullptr;
 		choice = fair_pick_buddy(rq, choice);
 	}
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
-	if (feat_lone(SCHED_FEAT_HRTICK))
+	// The switch's mirror in the run queue, off the address in hand.
+	if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
 		fair_hrtick_start(p);
 	return p;
 }
@@ -706,7 +719,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		fair_dequeue_inline(rq, prev, 1, now, true);
 		rq->nr_running--;
 		others = rq->nr_running != rq->fair_queue.nr_running;
-		pass_put_prev_note(prev);
+		pass_put_prev_note(prev, true);
 	} else {
 		pass_put_prev_note(prev);
 		fair_put_prev_inline(rq, prev, true);

@@ -364,3 +364,26 @@ TEST_F(sched_test, wake_up_of_a_state_the_call_does_not_name_leaves_the_sleeper)
 		EXPECT_TRUE(host_task_exited(t));
 	}
 }
+
+TEST_F(sched_test, a_pass_cancels_the_slice_timer_only_with_its_switch_on)
+{
+	// The pass reads the switch from the run queue's word, kept by the
+	// switch's writers: with the switch off an armed timer stays as it is.
+	const u32 saved = sysctl_sched_features;
+	for (bool on : {false, true}) {
+		sysctl_sched_features = on ? saved | SCHED_FEAT_HRTICK : saved & ~SCHED_FEAT_HRTICK;
+		sched_pass_flags_update();
+		bool active = false;
+		spawn("slice", [&] {
+			hrtimer_start(&runqueue.slice_timer, ns_to_ktime(1000000000), HRTIMER_MODE_REL);
+			set_tsk_need_resched(get_current());
+			schedule();
+			active = hrtimer_active(&runqueue.slice_timer);
+		});
+		run();
+		EXPECT_EQ(active, !on) << "switch " << on;
+		hrtimer_cancel(&runqueue.slice_timer);
+	}
+	sysctl_sched_features = saved;
+	sched_pass_flags_update();
+}

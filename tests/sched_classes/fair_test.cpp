@@ -39,12 +39,23 @@ TEST(weighted_delta_calc, matches_exact_division_and_caps)
 	EXPECT_EQ(weighted_delta_calc(0xffffffffu, 0xffffffffu, &small), 0x7fffffffu);
 }
 
+// The scaling's rounding in wide arithmetic: one step for a product that
+// fits a word, else the product rounded to 2^16 and scaled, capped at
+// 2^31 - 1.
+u64 wide_scaled(u32 delta, u32 weight, u32 inv)
+{
+	unsigned __int128 t = (u64)delta * weight, want;
+	if (t <= 0xffffffffu)
+		want = (t * inv + (1ull << 31)) >> 32;
+	else
+		want = (((t + (1u << 15)) >> 16) * inv + (1u << 15)) >> 16;
+	return want > 0x7fffffff ? 0x7fffffff : (u64)want;
+}
+
 TEST(weighted_delta_calc, scaling_is_the_two_step_rounding_bit_for_bit)
 {
-	// Against the rounding in wide arithmetic: one step for a product
-	// that fits a word, else the product rounded to 2^16 and scaled, capped
-	// at 2^31 - 1. The cases straddle the word bound of the product and of
-	// its rounded form, and the cap.
+	// Against the rounding in wide arithmetic. The cases straddle the
+	// word bound of the product and of its rounded form, and the cap.
 	const delta_case cases[] = {
 		{0xffffffffu, 1, 1024},         // product a word exactly
 		{0x80000000u, 2, 1024},         // just past a word
@@ -66,14 +77,25 @@ TEST(weighted_delta_calc, scaling_is_the_two_step_rounding_bit_for_bit)
 	for (const auto &c : cases) {
 		load_weight lw = {c.load, 0};
 		u64 got = weighted_delta_calc(c.delta, c.weight, &lw);
-		unsigned __int128 t = (u64)c.delta * c.weight, want;
-		if (t <= 0xffffffffu)
-			want = (t * lw.inv_weight + (1ull << 31)) >> 32;
-		else
-			want = (((t + (1u << 15)) >> 16) * lw.inv_weight + (1u << 15)) >> 16;
-		if (want > 0x7fffffff)
-			want = 0x7fffffff;
-		EXPECT_EQ(got, (u64)want) << c.delta << "*" << c.weight << "/" << c.load;
+		EXPECT_EQ(got, wide_scaled(c.delta, c.weight, lw.inv_weight)) << c.delta << "*" << c.weight << "/" << c.load;
+	}
+}
+
+TEST(weighted_delta_calc, word_forms_match_the_wide_rounding_over_a_sweep)
+{
+	// The word forms' carries (the low word's rounding into the high word
+	// at each step) against the wide formula over spread operands: deltas
+	// and weights of every size, loads from empty to past the nice weights.
+	u32 x = 12345;
+	auto next = [&x] {
+		x = x * 1664525u + 1013904223u;
+		return x;
+	};
+	for (int i = 0; i < 20000; i++) {
+		u32 delta = next() >> (next() & 31), weight = next() >> (next() & 31), load = next() >> (next() & 31);
+		load_weight lw = {load, 0};
+		u64 got = weighted_delta_calc(delta, weight, &lw);
+		ASSERT_EQ(got, wide_scaled(delta, weight, lw.inv_weight)) << delta << "*" << weight << "/" << load;
 	}
 }
 
@@ -618,6 +640,7 @@ TEST_F(fair, a_preempting_wakeup_leaves_the_current_task_as_last_buddy_when_busy
 TEST_F(fair, the_slice_timer_ends_a_slice_early_with_hrtick)
 {
 	sysctl_sched_features |= SCHED_FEAT_HRTICK;
+	sched_pass_flags_update();
 	hrtimer_base_cpu0.hres_active = 1;
 	hrtimer_base_cpu0.hang_detected = 1; // no tick device here to program
 	task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);

@@ -61,6 +61,7 @@ void tunables_reset()
 	latency_task_count = 5;
 	sched_spread_limit_update();
 	sysctl_sched_features = SCHED_FEATURES_DEFAULT;
+	sched_pass_flags_update();
 	sysctl_sched_rt_period = 1000000;
 	sysctl_sched_rt_runtime = 950000;
 	rt_b.rt_runtime = 950000000;

@@ -135,6 +135,25 @@ TEST(sched_count, a_raise_is_exact_across_the_word_carry)
 	}
 }
 
+TEST(sched_count, a_word_add_carries_exactly)
+{
+	// A charge's word added to a 64-bit sum: the carry out of the low
+	// word (exactly at the boundary, one past it, the largest word) and
+	// none just below it.
+	struct {
+		u64 v;
+		u32 d;
+	} cases[] = {
+		{0, 0},			{0, 0xffffffffu},	    {1, 0xffffffffu},	      {0xfffffffeull, 1},
+		{0xffffffffull, 1},	{0x1fffffff0ull, 0x20},	    {0xffffffffull, 0xffffffffu}, {0xfffffffffffffff0ull, 0xf},
+	};
+	for (auto &c : cases) {
+		u64 s = c.v;
+		sched_count_add(&s, c.d);
+		EXPECT_EQ(s, c.v + c.d) << std::hex << c.v << " + " << c.d;
+	}
+}
+
 TEST_F(tick_test, each_tick_goes_to_its_context)
 {
 	struct task_struct *idle = runqueue.idle_task;
