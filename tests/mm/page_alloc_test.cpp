@@ -120,6 +120,37 @@ TEST(buddy, zone_classes)
 	EXPECT_EQ(host_warn_count, warns + 1);
 }
 
+// The allocation path decodes the flags by table: the combinations the
+// checking decode stops or warns on do so there too, and without mobility
+// grouping every request takes the unmovable list.
+TEST(buddy, allocation_decode_checks_and_the_grouping_switch)
+{
+	mm_boot(512u << 20);
+	ASSERT_FALSE(mobility_grouping_off);
+	zone_pcp *pcp = &zone_of(ZONE_DMA)->pageset;
+	for (gfp_t bad : {__GFP_DMA | __GFP_HIGHMEM, __GFP_DMA | GFP_ZONE_DMA32})
+		for (unsigned order : {0u, 1u})
+			EXPECT_DEATH((void)alloc_pages(bad, order), "kernel BUG") << std::hex << bad << " order " << order;
+	pcp_lists_drain_all();
+	unsigned warns = host_warn_count;
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE | GFP_RECLAIMABLE, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	EXPECT_FALSE(list_empty(&pcp->lists[MIGRATE_MOVABLE])) << "both bits take the movable type";
+	EXPECT_TRUE(list_empty(&pcp->lists[MIGRATE_RECLAIMABLE]));
+	__free_pages(p, 0);
+
+	pcp_lists_drain_all();
+	mobility_grouping_off = 1;
+	p = alloc_pages(GFP_USER | __GFP_MOVABLE, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_FALSE(list_empty(&pcp->lists[MIGRATE_UNMOVABLE]));
+	EXPECT_TRUE(list_empty(&pcp->lists[MIGRATE_MOVABLE]));
+	__free_pages(p, 0);
+	mobility_grouping_off = 0;
+	mm_unmap();
+}
+
 TEST(buddy, zone_fallback_order)
 {
 	mm_boot(1u << 30);
