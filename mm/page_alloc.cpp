@@ -326,8 +326,12 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 			list_add(&p->lru, list);
 		set_page_private(p, (unsigned long)migratetype);
 	};
+	// The type's lists below from were empty at the last search, and the
+	// carving adds halves at keep and above only: the next search starts
+	// there. A fallback take may move blocks of any order: from ORDER again.
+	unsigned from = ORDER;
 	while (n < want) {
-		unsigned cur = ORDER;
+		unsigned cur = from;
 		// Unrolled, the search kept fourteen list addresses in the frame.
 		loop_unroll(1)
 		for (; cur < MAX_ORDER; cur++)
@@ -339,6 +343,7 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 				break;
 			put(p);
 			n++;
+			from = ORDER;
 			continue;
 		}
 		free_area *area = &zone->free_area[cur];
@@ -346,9 +351,10 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 		list_del(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
-		unsigned keep = cur;
-		while ((1 << (keep - ORDER)) > want - n)
-			keep--;
+		// The largest part the batch still wants whole: 2^(keep - ORDER)
+		// blocks at most want - n.
+		unsigned keep = min<unsigned>(cur, ORDER + 31 - (unsigned)__builtin_clz((unsigned)(want - n)));
+		from = keep;
 		if (cur >= RECORD_UNIT_ORDER)
 			memmap_block_write(page, keep);
 		expand(zone, page, keep, cur, migratetype);
@@ -815,14 +821,27 @@ struct alloc_request {
 	struct zone *preferred;
 };
 
-// The decode with its checks (gfp_zone stops on a combination that names
-// more than one zone, allocflags_to_migratetype warns on both mobility
-// bits), for the paths out of line.
+// A table entry without DECODE_CHECKED: the class and the type (none but
+// Unmovable without mobility grouping).
+__always_inline void request_decode_plain(unsigned decoded, int &zone_class, int &migratetype)
+{
+	zone_class = (int)(decoded & 3);
+	migratetype = mobility_grouping_off ? MIGRATE_UNMOVABLE : (int)(decoded >> 2);
+}
+
+// The decode for the paths out of line: by the table, and through the
+// checks (gfp_zone stops on a combination that names more than one zone,
+// allocflags_to_migratetype warns on both mobility bits) where it says so.
 __always_inline alloc_request request_decode_checked(gfp_t gfp, struct zonelist *zonelist)
 {
 	alloc_request r;
-	r.zone_class = (int)gfp_zone(gfp);
-	r.migratetype = allocflags_to_migratetype(gfp);
+	unsigned decoded = request_decode_entry(gfp);
+	if (unlikely(decoded & DECODE_CHECKED)) {
+		r.zone_class = (int)gfp_zone(gfp);
+		r.migratetype = allocflags_to_migratetype(gfp);
+	} else {
+		request_decode_plain(decoded, r.zone_class, r.migratetype);
+	}
 	r.preferred = zoneref_skip(zonelist->_zonerefs, (unsigned)r.zone_class)->zone;
 	r.gfp = gfp & gfp_allowed;
 	return r;
@@ -968,8 +987,8 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 	unsigned decoded = request_decode_entry(gfp_mask);
 	if (unlikely(decoded & DECODE_CHECKED))
 		ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_in, order, zonelist, nodemask);
-	int zone_class = (int)(decoded & 3);
-	int migratetype = mobility_grouping_off ? MIGRATE_UNMOVABLE : (int)(decoded >> 2);
+	int zone_class, migratetype;
+	request_decode_plain(decoded, zone_class, migratetype);
 	const struct zoneref *zref = zoneref_skip(zonelist->_zonerefs, (unsigned)zone_class);
 	struct zone *preferred = zref->zone;
 	if (!preferred)
