@@ -25,6 +25,7 @@
 #include <orvane/timer.h>
 #include <orvane/hardirq.h>
 #include <orvane/tail_branch.h>
+#include <orvane/vmstat.h>
 #include "internal.h"
 
 #ifndef ORVANE_TARGET
@@ -78,6 +79,21 @@ void rmv_page_order(struct page *page)
 {
 	__ClearPageBuddy(page);
 	set_page_private(page, 0);
+}
+
+// The allocation and free events (one processor: plain adds, interrupts
+// off).
+__always_inline void count_alloc_events(unsigned zone_index, unsigned order)
+{
+	vm_event_states[PGALLOC_DMA + zone_index] += 1ul << order;
+	barrier();
+}
+
+__always_inline void count_free_events(unsigned order, bool was_mlocked)
+{
+	vm_event_states[PGFREE] += 1ul << order;
+	if (was_mlocked)
+		vm_event_states[UNEVICTABLE_PGS_MLOCKFREED]++;
 }
 
 // The buddy of a block of order n differs from it only in bit n of the page index.
@@ -443,6 +459,8 @@ struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int mig
 	} else {
 		page = buddy_take(zone, order, gfp, migratetype);
 	}
+	if (page)
+		count_alloc_events(zone_idx(zone), order);
 	local_irq_restore(flags);
 	if (page)
 		BUG_ON(page_in_wrong_zone(zone, page));
@@ -927,6 +945,8 @@ noinline unsigned long alloc_pages_buddy(gfp_t gfp_mask, unsigned int order, str
 		unsigned long flags;
 		local_irq_save(flags);
 		struct page *page = buddy_take_inline(r.preferred, order, r.gfp, r.migratetype);
+		if (page)
+			count_alloc_events(zone_idx(r.preferred), order);
 		local_irq_restore(flags);
 		if (struct page *ready = block_prep_quick(r.preferred, page, order, r.gfp))
 			return alloc_answer<ADDR>(ready);
@@ -944,6 +964,8 @@ noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, unsigned int orde
 	unsigned long flags;
 	local_irq_save(flags);
 	struct page *page = pair_list_take(r.preferred, &r.preferred->pageset, r.migratetype);
+	if (page)
+		count_alloc_events(zone_idx(r.preferred), 1);
 	local_irq_restore(flags);
 	if (struct page *ready = block_prep_quick(r.preferred, page, 1, r.gfp))
 		return alloc_answer<ADDR>(ready);
@@ -983,10 +1005,9 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 						void *nodemask) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long ret = 0;
-	const gfp_t gfp_in = gfp_mask;
 	unsigned decoded = request_decode_entry(gfp_mask);
 	if (unlikely(decoded & DECODE_CHECKED))
-		ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_in, order, zonelist, nodemask);
+		ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
 	int zone_class, migratetype;
 	request_decode_plain(decoded, zone_class, migratetype);
 	const struct zoneref *zref = zoneref_skip(zonelist->_zonerefs, (unsigned)zone_class);
@@ -1001,13 +1022,16 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 	unsigned long flags;
 	if (likely(order == 0)) {
 		if (!zone_watermark_inline(preferred, 0, mark, zone_class, mode))
-			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_in, order, zonelist, nodemask);
+			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
 		local_irq_save(flags);
 		struct list_head *list = &pcp->lists[migratetype];
 		if (unlikely(list_empty(list))) {
 			local_irq_restore(flags);
-			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_in, order, zonelist, nodemask);
+			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
 		}
+		// Before the take, so that the list's stores do not keep its
+		// operands live (the path has no frame to spill them to).
+		count_alloc_events(zref->zone_idx, 0);
 		page = (gfp_mask & GFP_COLD) ? list_last_entry(list, struct page, lru)
 					     : list_first_entry(list, struct page, lru);
 		list_del(&page->lru);
@@ -1015,25 +1039,26 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 		local_irq_restore(flags);
 		BUG_ON(page_outside_zone(preferred, zref->zone_idx, page));
 		if (unlikely((gfp_mask & GFP_ZERO) | prep_state_bad(page)))
-			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_in, order, zonelist);
+			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_mask, order, zonelist);
 	} else if (order == 1 && pcp_pair_high(pcp)) {
 		if (!zone_watermark_inline(preferred, 1, mark, zone_class, mode))
-			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_in, order, zonelist, nodemask);
+			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
 		local_irq_save(flags);
 		struct list_head *list = &pcp->pairs[migratetype];
 		if (unlikely(list_empty(list))) {
 			local_irq_restore(flags);
-			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_in, order, zonelist, nodemask);
+			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, order, zonelist, nodemask);
 		}
+		count_alloc_events(zref->zone_idx, 1);
 		page = list_first_entry(list, struct page, lru);
 		list_del(&page->lru);
 		pcp->pair_count--;
 		local_irq_restore(flags);
 		BUG_ON(page_outside_zone(preferred, zref->zone_idx, page));
 		if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad(page) | prep_state_bad(page + 1)))
-			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_in, order, zonelist);
+			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_mask, order, zonelist);
 	} else {
-		ALLOC_TAIL4(LEAF, alloc_pages_buddy<ADDR>, gfp_in, order, zonelist, nodemask);
+		ALLOC_TAIL4(LEAF, alloc_pages_buddy<ADDR>, gfp_mask, order, zonelist, nodemask);
 	}
 	set_page_private(page, 0);
 	init_page_count(page);
@@ -1129,6 +1154,7 @@ static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 	local_irq_save(flags);
 	if (was_mlocked)
 		zone_page_state_add(-1, zone, NR_MLOCK);
+	count_free_events(0, was_mlocked);
 	if (migratetype == MIGRATE_ISOLATE) {
 		zone_free_block(zone, page, 0, migratetype);
 		local_irq_restore(flags);
@@ -1376,6 +1402,7 @@ static __always_inline bool pcp_pair_free(struct page *page)
 	set_page_private(page, (unsigned long)migratetype);
 	unsigned long flags;
 	local_irq_save(flags);
+	count_free_events(1, false);
 	list_add(&page->lru, &pcp->pairs[migratetype]);
 	bool full = ++pcp->pair_count >= pcp_pair_high(pcp);
 	local_irq_restore(flags);
@@ -1403,12 +1430,12 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 	}
 	if (bad)
 		return;
-	if (was_mlocked) {
-		unsigned long flags;
-		local_irq_save(flags);
+	unsigned long flags;
+	local_irq_save(flags);
+	if (was_mlocked)
 		zone_page_state_add(-1, zone, NR_MLOCK);
-		local_irq_restore(flags);
-	}
+	count_free_events(order, was_mlocked);
+	local_irq_restore(flags);
 	zone_free_block_inline(zone, page, order, get_pageblock_migratetype(page));
 }
 

@@ -4,6 +4,7 @@
 
 #include <orvane/jiffies.h>
 #include <orvane/bitops.h>
+#include <orvane/vmstat.h>
 
 // Takes every free block below order 14, so only whole order-14 blocks
 // are left in the zone's free lists; returns what it took.
@@ -148,6 +149,42 @@ TEST(buddy, allocation_decode_checks_and_the_grouping_switch)
 	EXPECT_TRUE(list_empty(&pcp->lists[MIGRATE_MOVABLE]));
 	__free_pages(p, 0);
 	mobility_grouping_off = 0;
+	mm_unmap();
+}
+
+// Every take counts its pages in its zone's allocation event and every
+// free in the free event, whichever path serves it: the per-CPU lists of
+// pages and of order-1 blocks, a refill, the buddy lists, the whole way.
+TEST(buddy, allocation_and_free_events_count_pages)
+{
+	mm_boot(1u << 30);
+	struct {
+		gfp_t gfp;
+		unsigned order, zone;
+	} cases[] = {{GFP_KERNEL, 0, ZONE_DMA},     {GFP_KERNEL, 0, ZONE_DMA},      {GFP_KERNEL, 1, ZONE_DMA},
+		     {GFP_KERNEL, 1, ZONE_DMA},     {GFP_KERNEL | __GFP_COMP, 3, ZONE_DMA},
+		     {GFP_HIGHUSER, 0, ZONE_HIGHMEM}, {GFP_KERNEL | __GFP_MOVABLE | GFP_RECLAIMABLE, 2, ZONE_DMA}};
+	for (auto c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.gfp << " order " << c.order);
+		unsigned long before[MAX_NR_ZONES], freed = vm_event_states[PGFREE];
+		for (unsigned z = 0; z < MAX_NR_ZONES; z++)
+			before[z] = vm_event_states[PGALLOC_DMA + z];
+		struct page *p = alloc_pages(c.gfp, c.order);
+		ASSERT_NE(p, nullptr);
+		for (unsigned z = 0; z < MAX_NR_ZONES; z++)
+			EXPECT_EQ(vm_event_states[PGALLOC_DMA + z] - before[z], z == c.zone ? 1ul << c.order : 0) << z;
+		EXPECT_EQ(vm_event_states[PGFREE], freed);
+		__free_pages(p, c.order);
+		EXPECT_EQ(vm_event_states[PGFREE] - freed, 1ul << c.order);
+	}
+	// An mlocked page's free is counted as such too.
+	unsigned long mlocked = vm_event_states[UNEVICTABLE_PGS_MLOCKFREED];
+	for (unsigned order : {0u, 1u}) {
+		struct page *p = alloc_pages(GFP_KERNEL, order);
+		__SetPageMlocked(p);
+		__free_pages(p, order);
+	}
+	EXPECT_EQ(vm_event_states[UNEVICTABLE_PGS_MLOCKFREED] - mlocked, 2u);
 	mm_unmap();
 }
 
