@@ -1138,15 +1138,40 @@ static noinline void pcp_spill(struct zone *zone, zone_pcp *pcp, unsigned long f
 	zone_free_page_lists(zone, n, spill);
 }
 
-static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
+// A page the free test found unfit: reported and kept out of the lists.
+static noinline void free_page_unfit(struct page *page) { bad_page_report(page); }
+
+// A page of an isolated page block goes straight to the buddy lists;
+// entered with interrupts off (flags: as they were), leaves them restored.
+static noinline void free_page_isolated(struct zone *zone, struct page *page, unsigned long flags)
+{
+	zone_free_block(zone, page, 0, MIGRATE_ISOLATE);
+	local_irq_restore(flags);
+}
+
+// The free's ends out of line: a branch from a frameless leaf, a call
+// otherwise.
+#define FREE_TAIL(LEAF, branch, call) \
+	do {                          \
+		if constexpr (LEAF)   \
+			branch;       \
+		else {                \
+			call;         \
+			return;       \
+		}                     \
+	} while (0)
+
+extern "C++" {
+template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 {
 	struct zone *zone = page_zone(page);
 	bool was_mlocked = PageMlocked(page);
 	__ClearPageMlocked(page);
 	if (PageAnon(page))
 		page->mapping = nullptr;
-	if (free_pages_check(page))
-		return;
+	if (unlikely(free_state_bad(page)))
+		FREE_TAIL(LEAF, tail_branch1(free_page_unfit, page), free_page_unfit(page));
+	page->flags &= ~PAGE_FLAGS_MASK;
 	int migratetype = get_pageblock_migratetype(page);
 	set_page_private(page, (unsigned long)migratetype);
 
@@ -1155,11 +1180,9 @@ static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 	if (was_mlocked)
 		zone_page_state_add(-1, zone, NR_MLOCK);
 	count_free_events(0, was_mlocked);
-	if (migratetype == MIGRATE_ISOLATE) {
-		zone_free_block(zone, page, 0, migratetype);
-		local_irq_restore(flags);
-		return;
-	}
+	if (unlikely(migratetype == MIGRATE_ISOLATE))
+		FREE_TAIL(LEAF, tail_branch3(free_page_isolated, zone, page, flags),
+			  free_page_isolated(zone, page, flags));
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;
 	zone_pcp *pcp = &zone->pageset;
@@ -1172,20 +1195,21 @@ static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 		local_irq_restore(flags);
 		return;
 	}
-	pcp_spill(zone, pcp, flags);
+	FREE_TAIL(LEAF, tail_branch3(pcp_spill, zone, pcp, flags), pcp_spill(zone, pcp, flags));
+}
 }
 
-void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline(page, cold); }
+void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline<false>(page, cold); }
 
+// A frameless leaf (tail_branch.h).
 void __free_pages(struct page *page, unsigned int order)
 {
 	BUG_ON(atomic_read(&page->_count) == 0);
 	if (!atomic_dec_and_test(&page->_count))
 		return;
-	if (order == 0)
-		free_page_to_pcp_inline(page, 0);
-	else
-		free_pages_order(page, order);
+	if (order)
+		tail_branch2(free_pages_order, page, order);
+	free_page_to_pcp_inline<true>(page, 0);
 }
 
 void free_pages(unsigned long addr, unsigned int order)
