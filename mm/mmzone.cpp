@@ -765,8 +765,7 @@ struct zone *next_zone(struct zone *zone) { return zone_next(zone); }
 
 struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned highest_zoneidx, void *, struct zone **zone)
 {
-	while (z->zone && z->zone_idx > highest_zoneidx)
-		z++;
+	z = zoneref_skip(z, highest_zoneidx);
 	*zone = z->zone;
 	return z;
 }

@@ -24,6 +24,8 @@
 #include <orvane/backing-dev.h>
 #include <orvane/timer.h>
 #include <orvane/hardirq.h>
+#include <orvane/tail_branch.h>
+#include <orvane/vmstat.h>
 #include "internal.h"
 
 #ifndef ORVANE_TARGET
@@ -77,6 +79,21 @@ void rmv_page_order(struct page *page)
 {
 	__ClearPageBuddy(page);
 	set_page_private(page, 0);
+}
+
+// The allocation and free events (one processor: plain adds, interrupts
+// off).
+__always_inline void count_alloc_events(unsigned zone_index, unsigned order)
+{
+	vm_event_states[PGALLOC_DMA + zone_index] += 1ul << order;
+	barrier();
+}
+
+__always_inline void count_free_events(unsigned order, bool was_mlocked)
+{
+	vm_event_states[PGFREE] += 1ul << order;
+	if (was_mlocked)
+		vm_event_states[UNEVICTABLE_PGS_MLOCKFREED]++;
 }
 
 // The buddy of a block of order n differs from it only in bit n of the page index.
@@ -248,11 +265,10 @@ void clear_page_contents(struct page *page)
 	kunmap_atomic(addr, KM_IO0);
 }
 
-noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)
+// The preparation after the test: the first page's private word and
+// count, and the clear and the compound set-up the request asks for.
+noinline void prep_block_finish(struct page *page, unsigned order, gfp_t gfp)
 {
-	for (unsigned long i = 0; i < (1ul << order); i++)
-		if (prep_check(page + i))
-			return 1;
 	set_page_private(page, 0);
 	init_page_count(page);
 	if (gfp & GFP_ZERO)
@@ -260,6 +276,14 @@ noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)
 			clear_page_contents(page + i);
 	if ((gfp & GFP_COMPOUND) && order)
 		compound_page_prepare(page, order);
+}
+
+noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)
+{
+	for (unsigned long i = 0; i < (1ul << order); i++)
+		if (prep_check(page + i))
+			return 1;
+	prep_block_finish(page, order, gfp);
 	return 0;
 }
 
@@ -298,50 +322,44 @@ int pcp_take(zone_pcp *pcp, int want, struct list_head *out)
 	return taken;
 }
 
-// Fills an empty per-CPU list from the buddy lists; interrupts off. Out
-// of line, as is a block of higher order: the common case, a page off a
-// list that has some, stays small.
-noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, bool cold, int migratetype)
+// Takes up to want blocks of order ORDER off the buddy lists onto a
+// per-CPU list (at its tail when cold, else at its head), each with the
+// type it was asked for in its private word, and answers how many; zone
+// lock held. The smallest free block of the type's own lists is split only
+// down to the part the batch still wants, which is carved into blocks in
+// place: as many takes of one block each would leave the same halves on
+// the lists and the same blocks, in the same order, on the list. The
+// fallbacks give one block a take.
+template <unsigned ORDER>
+__always_inline int pcp_carve(struct zone *zone, struct list_head *list, int want, bool cold, int migratetype)
+	REQUIRES(zone->lock)
 {
 	int n = 0;
-	spin_lock(&zone->lock);
-	for (; n < pcp->batch; n++) {
-		struct page *p = zone_take_free_block(zone, 0, migratetype);
-		if (!p)
-			break;
+	auto put = [&](struct page *p) {
 		if (cold)
 			list_add_tail(&p->lru, list);
 		else
 			list_add(&p->lru, list);
 		set_page_private(p, (unsigned long)migratetype);
-	}
-	zone_page_state_add(-n, zone, NR_FREE_PAGES);
-	spin_unlock(&zone->lock);
-	pcp->count += n;
-}
-
-// Fills an empty list of order-1 blocks from the buddy lists, a batch in
-// one hold of the zone lock; interrupts off. The smallest free block of
-// the type's own lists is split only down to the part the batch still
-// wants, which is carved into blocks in place (as many takes of one block
-// each would leave the same halves on the lists); the fallbacks give one
-// block a take.
-noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
-{
-	int n = 0, want = pcp_pair_batch(pcp);
-	spin_lock(&zone->lock);
+	};
+	// The type's lists below from were empty at the last search, and the
+	// carving adds halves at keep and above only: the next search starts
+	// there. A fallback take may move blocks of any order: from ORDER again.
+	unsigned from = ORDER;
 	while (n < want) {
-		unsigned cur = 1;
+		unsigned cur = from;
+		// Unrolled, the search kept fourteen list addresses in the frame.
+		loop_unroll(1)
 		for (; cur < MAX_ORDER; cur++)
 			if (!list_empty(&zone->free_area[cur].free_list[migratetype]))
 				break;
 		if (unlikely(cur == MAX_ORDER)) {
-			struct page *p = zone_take_free_block(zone, 1, migratetype);
+			struct page *p = zone_take_free_block(zone, ORDER, migratetype);
 			if (!p)
 				break;
-			list_add_tail(&p->lru, list);
-			set_page_private(p, (unsigned long)migratetype);
+			put(p);
 			n++;
+			from = ORDER;
 			continue;
 		}
 		free_area *area = &zone->free_area[cur];
@@ -349,18 +367,37 @@ noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head
 		list_del(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
-		unsigned keep = cur;
-		while ((1 << (keep - 1)) > want - n)
-			keep--;
+		// The largest part the batch still wants whole: 2^(keep - ORDER)
+		// blocks at most want - n.
+		unsigned keep = min<unsigned>(cur, ORDER + 31 - (unsigned)__builtin_clz((unsigned)(want - n)));
+		from = keep;
 		if (cur >= RECORD_UNIT_ORDER)
 			memmap_block_write(page, keep);
 		expand(zone, page, keep, cur, migratetype);
-		for (struct page *p = page, *end = page + (1ul << keep); p < end; p += 2) {
-			list_add_tail(&p->lru, list);
-			set_page_private(p, (unsigned long)migratetype);
-		}
-		n += 1 << (keep - 1);
+		for (struct page *p = page, *end = page + (1ul << keep); p < end; p += 1ul << ORDER)
+			put(p);
+		n += 1 << (keep - ORDER);
 	}
+	return n;
+}
+
+// Fills an empty per-CPU list from the buddy lists, a batch in one hold of
+// the zone lock; interrupts off. Out of line, as is a block of higher
+// order: the common case, a page off a list that has some, stays small.
+noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, bool cold, int migratetype)
+{
+	spin_lock(&zone->lock);
+	int n = pcp_carve<0>(zone, list, pcp->batch, cold, migratetype);
+	zone_page_state_add(-n, zone, NR_FREE_PAGES);
+	spin_unlock(&zone->lock);
+	pcp->count += n;
+}
+
+// The same for an empty list of order-1 blocks, each at the list's tail.
+noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
+{
+	spin_lock(&zone->lock);
+	int n = pcp_carve<1>(zone, list, pcp_pair_batch(pcp), true, migratetype);
 	zone_page_state_add(-2l * n, zone, NR_FREE_PAGES);
 	spin_unlock(&zone->lock);
 	pcp->pair_count += n;
@@ -422,6 +459,8 @@ struct page *buffered_take(struct zone *zone, unsigned order, gfp_t gfp, int mig
 	} else {
 		page = buddy_take(zone, order, gfp, migratetype);
 	}
+	if (page)
+		count_alloc_events(zone_idx(zone), order);
 	local_irq_restore(flags);
 	if (page)
 		BUG_ON(page_in_wrong_zone(zone, page));
@@ -705,9 +744,9 @@ void compound_page_prepare(struct page *page, unsigned long order)
 }
 
 // An estimate without the zone lock, as every watermark test is: the free
-// counts it reads may be a step behind.
-int zone_watermark_check(struct zone *z, int order, unsigned long mark, int classzone_idx, int alloc_mode)
-	NO_THREAD_SAFETY_ANALYSIS
+// counts it reads may be a step behind. In line in the quick paths.
+static __always_inline int zone_watermark_inline(struct zone *z, int order, unsigned long mark, int classzone_idx,
+						  int alloc_mode) NO_THREAD_SAFETY_ANALYSIS
 {
 	long min = (long)mark;
 	long free = zone_page_state(z, NR_FREE_PAGES) - (1l << order) + 1;
@@ -724,6 +763,11 @@ int zone_watermark_check(struct zone *z, int order, unsigned long mark, int clas
 			return 0;
 	}
 	return 1;
+}
+
+int zone_watermark_check(struct zone *z, int order, unsigned long mark, int classzone_idx, int alloc_mode)
+{
+	return zone_watermark_inline(z, order, mark, classzone_idx, alloc_mode);
 }
 
 struct page *zonelist_take_page(gfp_t gfp_mask, void *nodemask, unsigned int order, struct zonelist *zonelist,
@@ -746,128 +790,304 @@ struct page *zonelist_take_page(gfp_t gfp_mask, void *nodemask, unsigned int ord
 	return nullptr;
 }
 
-// The common case of the first pass, a single page from the preferred
-// zone's per-CPU list when it has one and the zone is above its low mark,
-// without the pass's set-up. Null sends the caller the whole way, which
-// tries this zone again first and so gets the same answer for it.
-static __always_inline struct page *pcp_take_quick(struct zone *zone, gfp_t gfp, int zone_class, int migratetype)
-	NO_THREAD_SAFETY_ANALYSIS
+}
+
+namespace {
+
+// The zone class and migrate type of a request in one load: the table is
+// indexed by the four zone bits and the reclaimable bit, and an entry holds
+// the class (bits 0-1) and the type (bits 2-3), or DECODE_CHECKED for the
+// combinations that gfp_zone and allocflags_to_migratetype stop or warn on
+// (more than one zone named, both mobility bits).
+constexpr u8 DECODE_CHECKED = 0x80;
+
+struct request_decode_table {
+	u8 entry[32];
+};
+
+constexpr request_decode_table request_decode_build()
 {
-	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
-	if (!zone_watermark_check(zone, 0, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
-		return nullptr;
-	struct page *page = nullptr;
-	unsigned long flags;
-	local_irq_save(flags);
-	struct list_head *list = &zone->pageset.lists[migratetype];
-	if (likely(!list_empty(list))) {
-		page = (gfp & GFP_COLD) ? list_last_entry(list, struct page, lru) : list_first_entry(list, struct page, lru);
-		list_del(&page->lru);
-		zone->pageset.count--;
+	request_decode_table t{};
+	for (unsigned i = 0; i < 32; i++) {
+		int zone_class = zone_class_table[i & GFP_ZONEMASK];
+		bool movable = i & GFP_MOVABLE, reclaimable = i & 0x10;
+		if (zone_class < 0 || (movable && reclaimable)) {
+			t.entry[i] = DECODE_CHECKED;
+			continue;
+		}
+		int mt = movable ? MIGRATE_MOVABLE : reclaimable ? MIGRATE_RECLAIMABLE : MIGRATE_UNMOVABLE;
+		t.entry[i] = (u8)(zone_class | mt << 2);
 	}
-	local_irq_restore(flags);
+	return t;
+}
+
+constexpr request_decode_table request_decode = request_decode_build();
+static_assert(GFP_RECLAIMABLE >> 15 == 0x10);
+
+__always_inline unsigned request_decode_entry(gfp_t gfp)
+{
+	return request_decode.entry[(gfp & GFP_ZONEMASK) | (gfp & GFP_RECLAIMABLE) >> 15];
+}
+
+// What the paths after the quick ones know of a request: its flags as the
+// allocator masks them, the zone class, the migrate type and the preferred
+// zone (null: no zone of the list serves the class).
+struct alloc_request {
+	gfp_t gfp;
+	int zone_class;
+	int migratetype;
+	struct zone *preferred;
+};
+
+// A table entry without DECODE_CHECKED: the class and the type (none but
+// Unmovable without mobility grouping).
+__always_inline void request_decode_plain(unsigned decoded, int &zone_class, int &migratetype)
+{
+	zone_class = (int)(decoded & 3);
+	migratetype = mobility_grouping_off ? MIGRATE_UNMOVABLE : (int)(decoded >> 2);
+}
+
+// The decode for the paths out of line: by the table, and through the
+// checks (gfp_zone stops on a combination that names more than one zone,
+// allocflags_to_migratetype warns on both mobility bits) where it says so.
+__always_inline alloc_request request_decode_checked(gfp_t gfp, struct zonelist *zonelist)
+{
+	alloc_request r;
+	unsigned decoded = request_decode_entry(gfp);
+	if (unlikely(decoded & DECODE_CHECKED)) {
+		r.zone_class = (int)gfp_zone(gfp);
+		r.migratetype = allocflags_to_migratetype(gfp);
+	} else {
+		request_decode_plain(decoded, r.zone_class, r.migratetype);
+	}
+	r.preferred = zoneref_skip(zonelist->_zonerefs, (unsigned)r.zone_class)->zone;
+	r.gfp = gfp & gfp_allowed;
+	return r;
+}
+
+// The first pass over the zonelist and then the slow path.
+__always_inline struct page *alloc_pages_rest(const alloc_request &r, unsigned int order, struct zonelist *zonelist,
+					      void *nodemask)
+{
+	struct page *page = zonelist_take_page(r.gfp | GFP_HARDWALL, nodemask, order, zonelist, r.zone_class,
+					       ALLOCF_WMARK_LOW | ALLOCF_CPUSET, r.preferred, r.migratetype);
 	if (!page)
-		return nullptr;
-	BUG_ON(page_in_wrong_zone(zone, page));
-	return prep_new_page(page, 0, gfp | GFP_HARDWALL) ? nullptr : page;
+		page = alloc_slowpath(r.gfp, order, zonelist, r.zone_class, nodemask, r.preferred, r.migratetype);
+	return page;
 }
 
 // The preparation of a block the quick paths took (null: none).
-static __always_inline struct page *block_prep_quick(struct zone *zone, struct page *page, unsigned int order, gfp_t gfp)
+__always_inline struct page *block_prep_quick(struct zone *zone, struct page *page, unsigned int order, gfp_t gfp)
 {
 	if (!page)
 		return nullptr;
 	BUG_ON(page_in_wrong_zone(zone, page));
-	// A block to clear or to make compound, or one that fails the test
-	// (prep_new_block reports its first bad page), takes the full
-	// preparation.
-	u32 bad = gfp & (GFP_ZERO | GFP_COMPOUND);
+	// A block that fails the test takes the full preparation, which
+	// reports its first bad page; one to clear or to make compound is
+	// finished out of line without a second test.
+	u32 bad = 0;
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		bad |= prep_state_bad(page + i);
 	if (unlikely(bad))
 		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
+	if (gfp & (order ? GFP_ZERO | GFP_COMPOUND : GFP_ZERO)) {
+		prep_block_finish(page, order, gfp | GFP_HARDWALL);
+		return page;
+	}
 	set_page_private(page, 0);
 	init_page_count(page);
 	return page;
 }
 
-// The same for a block above order 1 (a slab of several pages): the
-// preferred zone's buddy lists after its low-mark test, without the pass's
-// set-up. Out of line, so that the single-page path keeps its small frame;
-// null sends the caller the whole way, as above.
-static noinline struct page *buddy_take_quick(struct zone *zone, gfp_t gfp, unsigned int order, int zone_class,
-					      int migratetype) NO_THREAD_SAFETY_ANALYSIS
+// page_in_wrong_zone's test in line, with the zone's index at hand (its
+// zoneref's): the span in one unsigned compare.
+__always_inline bool page_outside_zone(const struct zone *zone, unsigned zone_idx, const struct page *page)
 {
-	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
-	if (!zone_watermark_check(zone, (int)order, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
-		return nullptr;
-	unsigned long flags;
-	local_irq_save(flags);
-	struct page *page = buddy_take_inline(zone, order, gfp, migratetype);
-	local_irq_restore(flags);
-	return block_prep_quick(zone, page, order, gfp);
+	return (int)(page_to_pfn(page) - zone->zone_start_pfn >= zone->spanned_pages) |
+	       (int)(page_zonenum(page) != zone_idx);
 }
 
-// An order-1 block (a kernel stack) off the zone's per-CPU list, refilled
-// from the buddy lists when empty, after the same low-mark test; a zone
-// whose list keeps nothing takes the buddy lists' path.
-static noinline struct page *pair_take_quick(struct zone *zone, gfp_t gfp, int zone_class, int migratetype)
-	NO_THREAD_SAFETY_ANALYSIS
+// The answer of an entry point: the page, or for __get_free_pages its
+// address (a low zone's page, so the linear map's).
+template <bool ADDR> __always_inline unsigned long alloc_answer(struct page *page)
 {
-	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
-	zone_pcp *pcp = &zone->pageset;
-	if (unlikely(!pcp_pair_high(pcp)))
-		return buddy_take_quick(zone, gfp, 1, zone_class, migratetype);
-	if (!zone_watermark_check(zone, 1, zone->watermark[mode & ALLOCF_WMARK_MASK], zone_class, mode))
-		return nullptr;
-	unsigned long flags;
-	local_irq_save(flags);
-	struct page *page = pair_list_take(zone, pcp, migratetype);
-	local_irq_restore(flags);
-	return block_prep_quick(zone, page, 1, gfp);
+	if (!ADDR)
+		return (unsigned long)page;
+	return page ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT) : 0;
 }
 
-static __always_inline struct page *alloc_pages_inline(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-							void *nodemask)
+// The paths after the quick ones. The quick path ends in a branch to one
+// of them (it has no frame: tail_branch.h), so they take at most four
+// arguments and decode the request again, with its checks.
+
+// Every request the quick paths do not serve: the whole way.
+template <bool ADDR>
+noinline unsigned long alloc_pages_general(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+					   void *nodemask)
 {
-	int zone_class = (int)gfp_zone(gfp_mask);
-	int migratetype = allocflags_to_migratetype(gfp_mask);
-	struct zone *preferred;
-	zonelist_skip_zones(zonelist->_zonerefs, (unsigned)zone_class, nodemask, &preferred);
-	if (!preferred)
-		return nullptr;
-	gfp_mask &= gfp_allowed;
-	if (likely(order == 0)) {
-		if (struct page *page = pcp_take_quick(preferred, gfp_mask, zone_class, migratetype))
-			return page;
-	} else if (struct page *page = order == 1 ? pair_take_quick(preferred, gfp_mask, zone_class, migratetype)
-						  : buddy_take_quick(preferred, gfp_mask, order, zone_class, migratetype)) {
-		return page;
+	alloc_request r = request_decode_checked(gfp_mask, zonelist);
+	if (!r.preferred)
+		return 0;
+	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
+}
+
+// A block above order 1 (a slab of several pages), or of order 1 in a zone
+// whose per-CPU list keeps none: the preferred zone's buddy lists after its
+// low-mark test.
+template <bool ADDR>
+noinline unsigned long alloc_pages_buddy(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+					 void *nodemask) NO_THREAD_SAFETY_ANALYSIS
+{
+	alloc_request r = request_decode_checked(gfp_mask, zonelist);
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	if (zone_watermark_check(r.preferred, (int)order, r.preferred->watermark[mode & ALLOCF_WMARK_MASK],
+				 r.zone_class, mode)) {
+		unsigned long flags;
+		local_irq_save(flags);
+		struct page *page = buddy_take_inline(r.preferred, order, r.gfp, r.migratetype);
+		if (page)
+			count_alloc_events(zone_idx(r.preferred), order);
+		local_irq_restore(flags);
+		if (struct page *ready = block_prep_quick(r.preferred, page, order, r.gfp))
+			return alloc_answer<ADDR>(ready);
 	}
-	struct page *page = zonelist_take_page(gfp_mask | GFP_HARDWALL, nodemask, order, zonelist, zone_class,
-					       ALLOCF_WMARK_LOW | ALLOCF_CPUSET, preferred, migratetype);
-	if (!page)
-		page = alloc_slowpath(gfp_mask, order, zonelist, zone_class, nodemask, preferred, migratetype);
-	return page;
+	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
 }
+
+// The per-CPU list of order-1 blocks found empty: refilled from the buddy
+// lists and taken from.
+template <bool ADDR>
+noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+					       void *nodemask)
+{
+	alloc_request r = request_decode_checked(gfp_mask, zonelist);
+	unsigned long flags;
+	local_irq_save(flags);
+	struct page *page = pair_list_take(r.preferred, &r.preferred->pageset, r.migratetype);
+	if (page)
+		count_alloc_events(zone_idx(r.preferred), 1);
+	local_irq_restore(flags);
+	if (struct page *ready = block_prep_quick(r.preferred, page, 1, r.gfp))
+		return alloc_answer<ADDR>(ready);
+	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
+}
+
+// A page or block the quick path took that is to be cleared or made
+// compound, or that failed the test: the full preparation, and the whole
+// way when it reported a bad page. The quick path's node mask is none.
+template <bool ADDR>
+noinline unsigned long alloc_pages_prep(struct page *page, gfp_t gfp_mask, unsigned int order,
+					struct zonelist *zonelist)
+{
+	if (!prep_new_block(page, order, (gfp_mask & gfp_allowed) | GFP_HARDWALL))
+		return alloc_answer<ADDR>(page);
+	return alloc_pages_general<ADDR>(gfp_mask, order, zonelist, nullptr);
+}
+
+// The quick path's ends: a branch from a frameless leaf, a call otherwise.
+#define ALLOC_TAIL4(LEAF, fn, a, b, c, d)               \
+	do {                                            \
+		if constexpr (LEAF)                     \
+			tail_branch4(fn, a, b, c, d);   \
+		else                                    \
+			return (decltype(ret))fn(a, b, c, d); \
+	} while (0)
+
+// The common cases of the first pass: a single page or an order-1 block
+// (a kernel stack) off the preferred zone's per-CPU lists when they have
+// one and the zone is above its low mark, without the pass's set-up; the
+// rest goes out of line. A refusal sends the request the whole way, which
+// tries this zone again first and so gets the same answer for it. LEAF:
+// the entry point's only body, so its ends are branches and it keeps no
+// frame (the node mask is then none); ADDR: the answer is the address.
+template <bool LEAF, bool ADDR>
+__always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+						void *nodemask) NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long ret = 0;
+	unsigned decoded = request_decode_entry(gfp_mask);
+	if (unlikely(decoded & DECODE_CHECKED))
+		ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
+	int zone_class, migratetype;
+	request_decode_plain(decoded, zone_class, migratetype);
+	const struct zoneref *zref = zoneref_skip(zonelist->_zonerefs, (unsigned)zone_class);
+	struct zone *preferred = zref->zone;
+	if (!preferred)
+		return 0;
+	gfp_mask &= gfp_allowed;
+	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
+	const unsigned long mark = preferred->watermark[mode & ALLOCF_WMARK_MASK];
+	zone_pcp *pcp = &preferred->pageset;
+	struct page *page;
+	unsigned long flags;
+	if (likely(order == 0)) {
+		if (!zone_watermark_inline(preferred, 0, mark, zone_class, mode))
+			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
+		local_irq_save(flags);
+		struct list_head *list = &pcp->lists[migratetype];
+		if (unlikely(list_empty(list))) {
+			local_irq_restore(flags);
+			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
+		}
+		// Before the take, so that the list's stores do not keep its
+		// operands live (the path has no frame to spill them to).
+		count_alloc_events(zref->zone_idx, 0);
+		page = (gfp_mask & GFP_COLD) ? list_last_entry(list, struct page, lru)
+					     : list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->count--;
+		local_irq_restore(flags);
+		BUG_ON(page_outside_zone(preferred, zref->zone_idx, page));
+		if (unlikely((gfp_mask & GFP_ZERO) | prep_state_bad(page)))
+			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_mask, order, zonelist);
+	} else if (order == 1 && pcp_pair_high(pcp)) {
+		if (!zone_watermark_inline(preferred, 1, mark, zone_class, mode))
+			ALLOC_TAIL4(LEAF, alloc_pages_general<ADDR>, gfp_mask, order, zonelist, nodemask);
+		local_irq_save(flags);
+		struct list_head *list = &pcp->pairs[migratetype];
+		if (unlikely(list_empty(list))) {
+			local_irq_restore(flags);
+			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, order, zonelist, nodemask);
+		}
+		count_alloc_events(zref->zone_idx, 1);
+		page = list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->pair_count--;
+		local_irq_restore(flags);
+		BUG_ON(page_outside_zone(preferred, zref->zone_idx, page));
+		if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad(page) | prep_state_bad(page + 1)))
+			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_mask, order, zonelist);
+	} else {
+		ALLOC_TAIL4(LEAF, alloc_pages_buddy<ADDR>, gfp_mask, order, zonelist, nodemask);
+	}
+	set_page_private(page, 0);
+	init_page_count(page);
+	return alloc_answer<ADDR>(page);
+}
+
+} // namespace
+
+extern "C" {
 
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist, void *nodemask)
 {
-	return alloc_pages_inline(gfp_mask, order, zonelist, nodemask);
+	// A node mask reaches the paths out of line only through the whole way.
+	if (nodemask)
+		return (struct page *)alloc_pages_general<false>(gfp_mask, order, zonelist, nodemask);
+	return (struct page *)alloc_pages_quick<false, false>(gfp_mask, order, zonelist, nullptr);
 }
 
+// Frameless leaves (tail_branch.h).
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
-	return alloc_pages_inline(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
+	return (struct page *)alloc_pages_quick<true, false>(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
 }
 
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
 	BUG_ON(gfp_mask & GFP_ZONE_HIGHMEM);
-	struct page *page = alloc_pages(gfp_mask, order);
-	// Without the high-memory bit the zone is a low one (zone_class_table),
-	// so the page's address is the linear map's, without the test.
-	return page ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT) : 0;
+	// Without the high-memory bit the zone is a low one (zone_class_table).
+	return alloc_pages_quick<true, true>(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
 }
 
 unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | GFP_ZERO, 0); }
@@ -918,15 +1138,40 @@ static noinline void pcp_spill(struct zone *zone, zone_pcp *pcp, unsigned long f
 	zone_free_page_lists(zone, n, spill);
 }
 
-static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
+// A page the free test found unfit: reported and kept out of the lists.
+static noinline void free_page_unfit(struct page *page) { bad_page_report(page); }
+
+// A page of an isolated page block goes straight to the buddy lists;
+// entered with interrupts off (flags: as they were), leaves them restored.
+static noinline void free_page_isolated(struct zone *zone, struct page *page, unsigned long flags)
+{
+	zone_free_block(zone, page, 0, MIGRATE_ISOLATE);
+	local_irq_restore(flags);
+}
+
+// The free's ends out of line: a branch from a frameless leaf, a call
+// otherwise.
+#define FREE_TAIL(LEAF, branch, call) \
+	do {                          \
+		if constexpr (LEAF)   \
+			branch;       \
+		else {                \
+			call;         \
+			return;       \
+		}                     \
+	} while (0)
+
+extern "C++" {
+template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 {
 	struct zone *zone = page_zone(page);
 	bool was_mlocked = PageMlocked(page);
 	__ClearPageMlocked(page);
 	if (PageAnon(page))
 		page->mapping = nullptr;
-	if (free_pages_check(page))
-		return;
+	if (unlikely(free_state_bad(page)))
+		FREE_TAIL(LEAF, tail_branch1(free_page_unfit, page), free_page_unfit(page));
+	page->flags &= ~PAGE_FLAGS_MASK;
 	int migratetype = get_pageblock_migratetype(page);
 	set_page_private(page, (unsigned long)migratetype);
 
@@ -934,11 +1179,10 @@ static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 	local_irq_save(flags);
 	if (was_mlocked)
 		zone_page_state_add(-1, zone, NR_MLOCK);
-	if (migratetype == MIGRATE_ISOLATE) {
-		zone_free_block(zone, page, 0, migratetype);
-		local_irq_restore(flags);
-		return;
-	}
+	count_free_events(0, was_mlocked);
+	if (unlikely(migratetype == MIGRATE_ISOLATE))
+		FREE_TAIL(LEAF, tail_branch3(free_page_isolated, zone, page, flags),
+			  free_page_isolated(zone, page, flags));
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;
 	zone_pcp *pcp = &zone->pageset;
@@ -951,20 +1195,21 @@ static __always_inline void free_page_to_pcp_inline(struct page *page, int cold)
 		local_irq_restore(flags);
 		return;
 	}
-	pcp_spill(zone, pcp, flags);
+	FREE_TAIL(LEAF, tail_branch3(pcp_spill, zone, pcp, flags), pcp_spill(zone, pcp, flags));
+}
 }
 
-void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline(page, cold); }
+void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline<false>(page, cold); }
 
+// A frameless leaf (tail_branch.h).
 void __free_pages(struct page *page, unsigned int order)
 {
 	BUG_ON(atomic_read(&page->_count) == 0);
 	if (!atomic_dec_and_test(&page->_count))
 		return;
-	if (order == 0)
-		free_page_to_pcp_inline(page, 0);
-	else
-		free_pages_order(page, order);
+	if (order)
+		tail_branch2(free_pages_order, page, order);
+	free_page_to_pcp_inline<true>(page, 0);
 }
 
 void free_pages(unsigned long addr, unsigned int order)
@@ -1181,6 +1426,7 @@ static __always_inline bool pcp_pair_free(struct page *page)
 	set_page_private(page, (unsigned long)migratetype);
 	unsigned long flags;
 	local_irq_save(flags);
+	count_free_events(1, false);
 	list_add(&page->lru, &pcp->pairs[migratetype]);
 	bool full = ++pcp->pair_count >= pcp_pair_high(pcp);
 	local_irq_restore(flags);
@@ -1208,12 +1454,12 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 	}
 	if (bad)
 		return;
-	if (was_mlocked) {
-		unsigned long flags;
-		local_irq_save(flags);
+	unsigned long flags;
+	local_irq_save(flags);
+	if (was_mlocked)
 		zone_page_state_add(-1, zone, NR_MLOCK);
-		local_irq_restore(flags);
-	}
+	count_free_events(order, was_mlocked);
+	local_irq_restore(flags);
 	zone_free_block_inline(zone, page, order, get_pageblock_migratetype(page));
 }
 

@@ -17,13 +17,11 @@
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
 
-// A stack is low memory, so its record is the linear map's, found in
-// line; the counts order no other access, so their adds take no barriers.
+// A stack is low memory, so its record is the linear map's, found in line.
 extern "C" void zone_kernel_stack_count(void *stack, int delta)
 {
-	struct zone *z = page_zone(pfn_to_page((unsigned long)(lowmem_phys(stack) >> PAGE_SHIFT)));
-	__atomic_fetch_add(&z->vm_stat[NR_KERNEL_STACK].counter, delta, __ATOMIC_RELAXED);
-	__atomic_fetch_add(&vm_stat[NR_KERNEL_STACK].counter, delta, __ATOMIC_RELAXED);
+	zone_page_state_add(delta, page_zone(pfn_to_page((unsigned long)(lowmem_phys(stack) >> PAGE_SHIFT))),
+			    NR_KERNEL_STACK);
 }
 
 // ---- the node walk shared by the zone reports (one node) ----

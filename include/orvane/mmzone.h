@@ -208,11 +208,23 @@ static inline bool zone_spans_pfn(const struct zone *z, unsigned long pfn)
 }
 static inline long zone_page_state(const struct zone *z, enum zone_stat_item i) { return atomic_read(&z->vm_stat[i]); }
 static inline long global_page_state(enum zone_stat_item i) { return atomic_read(&vm_stat[i]); }
-// One CPU: every update goes to the zone's counter and the global one at once.
+// One CPU: every update goes to the zone's counter and the global one at
+// once. The counts order no other access (readers take them as estimates,
+// or under the lock that orders the change), so the adds take no barriers.
 static inline void zone_page_state_add(long n, struct zone *z, enum zone_stat_item i)
 {
-	atomic_add((int)n, &z->vm_stat[i]);
-	atomic_add((int)n, &vm_stat[i]);
+	__atomic_fetch_add(&z->vm_stat[i].counter, (int)n, __ATOMIC_RELAXED);
+	__atomic_fetch_add(&vm_stat[i].counter, (int)n, __ATOMIC_RELAXED);
+}
+
+// The first entry from z whose zone index is at most highest_zoneidx (the
+// list's empty end when none is): zonelist_skip_zones's walk, in line for
+// the allocator's fast path.
+static inline struct zoneref *zoneref_skip(struct zoneref *z, unsigned highest_zoneidx)
+{
+	while (z->zone && z->zone_idx > highest_zoneidx)
+		z++;
+	return z;
 }
 
 #define for_each_zone(z) for (struct zone *z = first_zone(); z; z = next_zone(z))

@@ -4,6 +4,7 @@
 
 #include <orvane/jiffies.h>
 #include <orvane/bitops.h>
+#include <orvane/vmstat.h>
 
 // Takes every free block below order 14, so only whole order-14 blocks
 // are left in the zone's free lists; returns what it took.
@@ -118,6 +119,73 @@ TEST(buddy, zone_classes)
 	EXPECT_EQ(allocflags_to_migratetype(__GFP_MOVABLE | GFP_RECLAIMABLE), MIGRATE_MOVABLE)
 		<< "both bits never name the Reserve type";
 	EXPECT_EQ(host_warn_count, warns + 1);
+}
+
+// The allocation path decodes the flags by table: the combinations the
+// checking decode stops or warns on do so there too, and without mobility
+// grouping every request takes the unmovable list.
+TEST(buddy, allocation_decode_checks_and_the_grouping_switch)
+{
+	mm_boot(512u << 20);
+	ASSERT_FALSE(mobility_grouping_off);
+	zone_pcp *pcp = &zone_of(ZONE_DMA)->pageset;
+	for (gfp_t bad : {__GFP_DMA | __GFP_HIGHMEM, __GFP_DMA | GFP_ZONE_DMA32})
+		for (unsigned order : {0u, 1u})
+			EXPECT_DEATH((void)alloc_pages(bad, order), "kernel BUG") << std::hex << bad << " order " << order;
+	pcp_lists_drain_all();
+	unsigned warns = host_warn_count;
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE | GFP_RECLAIMABLE, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(host_warn_count, warns + 1);
+	EXPECT_FALSE(list_empty(&pcp->lists[MIGRATE_MOVABLE])) << "both bits take the movable type";
+	EXPECT_TRUE(list_empty(&pcp->lists[MIGRATE_RECLAIMABLE]));
+	__free_pages(p, 0);
+
+	pcp_lists_drain_all();
+	mobility_grouping_off = 1;
+	p = alloc_pages(GFP_USER | __GFP_MOVABLE, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_FALSE(list_empty(&pcp->lists[MIGRATE_UNMOVABLE]));
+	EXPECT_TRUE(list_empty(&pcp->lists[MIGRATE_MOVABLE]));
+	__free_pages(p, 0);
+	mobility_grouping_off = 0;
+	mm_unmap();
+}
+
+// Every take counts its pages in its zone's allocation event and every
+// free in the free event, whichever path serves it: the per-CPU lists of
+// pages and of order-1 blocks, a refill, the buddy lists, the whole way.
+TEST(buddy, allocation_and_free_events_count_pages)
+{
+	mm_boot(1u << 30);
+	struct {
+		gfp_t gfp;
+		unsigned order, zone;
+	} cases[] = {{GFP_KERNEL, 0, ZONE_DMA},     {GFP_KERNEL, 0, ZONE_DMA},      {GFP_KERNEL, 1, ZONE_DMA},
+		     {GFP_KERNEL, 1, ZONE_DMA},     {GFP_KERNEL | __GFP_COMP, 3, ZONE_DMA},
+		     {GFP_HIGHUSER, 0, ZONE_HIGHMEM}, {GFP_KERNEL | __GFP_MOVABLE | GFP_RECLAIMABLE, 2, ZONE_DMA}};
+	for (auto c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.gfp << " order " << c.order);
+		unsigned long before[MAX_NR_ZONES], freed = vm_event_states[PGFREE];
+		for (unsigned z = 0; z < MAX_NR_ZONES; z++)
+			before[z] = vm_event_states[PGALLOC_DMA + z];
+		struct page *p = alloc_pages(c.gfp, c.order);
+		ASSERT_NE(p, nullptr);
+		for (unsigned z = 0; z < MAX_NR_ZONES; z++)
+			EXPECT_EQ(vm_event_states[PGALLOC_DMA + z] - before[z], z == c.zone ? 1ul << c.order : 0) << z;
+		EXPECT_EQ(vm_event_states[PGFREE], freed);
+		__free_pages(p, c.order);
+		EXPECT_EQ(vm_event_states[PGFREE] - freed, 1ul << c.order);
+	}
+	// An mlocked page's free is counted as such too.
+	unsigned long mlocked = vm_event_states[UNEVICTABLE_PGS_MLOCKFREED];
+	for (unsigned order : {0u, 1u}) {
+		struct page *p = alloc_pages(GFP_KERNEL, order);
+		__SetPageMlocked(p);
+		__free_pages(p, order);
+	}
+	EXPECT_EQ(vm_event_states[UNEVICTABLE_PGS_MLOCKFREED] - mlocked, 2u);
+	mm_unmap();
 }
 
 TEST(buddy, zone_fallback_order)

@@ -2,6 +2,7 @@
 // the high mark, draining, and the page-block types that bypass it; the
 // list of order-1 blocks beside it.
 #include "mm_fixture.h"
+#include <algorithm>
 
 static zone_pcp *dma_pcp() { return &zone_of(ZONE_DMA)->pageset; }
 
@@ -206,4 +207,83 @@ TEST(pcp, order1_blocks_refilled_kept_spilled_and_drained)
 	EXPECT_EQ(mm_snapshot(), start);
 	mm_check_free_lists();
 	mm_unmap();
+}
+
+// A refill carves its batch out of the smallest free blocks in place: the
+// blocks, their order on the list and the halves left on the free lists
+// are those of as many takes of one block each. The zone is cut up first,
+// so the batch spans blocks of several orders.
+TEST(pcp, refills_carve_what_single_takes_would_take)
+{
+	struct run {
+		std::vector<unsigned long> pfns; // in list order, head first
+		std::vector<u32> nr_free;
+	};
+	auto cut_up = [](zone *z) {
+		pcp_lists_drain_all();
+		std::vector<std::pair<struct page *, unsigned>> taken;
+		unsigned long flags;
+		spin_lock_irqsave(&z->lock, flags);
+		for (unsigned i = 0; i < 24; i++) {
+			unsigned o = (i * 7) % 4;
+			taken.push_back({zone_take_free_block(z, o, MIGRATE_UNMOVABLE), o});
+			zone_page_state_add(-(1l << o), z, NR_FREE_PAGES);
+		}
+		spin_unlock_irqrestore(&z->lock, flags);
+		// Every other block back: free blocks of orders 0 to 3 remain.
+		for (size_t i = 0; i < taken.size(); i += 2)
+			zone_free_block(z, taken[i].first, taken[i].second, MIGRATE_UNMOVABLE);
+	};
+	auto free_counts = [](zone *z) {
+		std::vector<u32> n;
+		for (auto &a : z->free_area)
+			n.push_back(a.nr_free);
+		return n;
+	};
+	for (unsigned order : {0u, 1u})
+		for (bool cold : {false, true}) {
+			if (order && cold)
+				continue; // the order-1 list has no cold end
+			SCOPED_TRACE(testing::Message() << "order " << order << (cold ? " cold" : ""));
+			mm_boot(512u << 20);
+			zone *z = zone_of(ZONE_DMA);
+			zone_pcp *pcp = dma_pcp();
+			const int want = order ? pcp_pair_batch(pcp) : pcp->batch;
+			cut_up(z);
+			run single;
+			{
+				unsigned long flags;
+				spin_lock_irqsave(&z->lock, flags);
+				for (int i = 0; i < want; i++)
+					single.pfns.push_back(page_to_pfn(zone_take_free_block(z, order, MIGRATE_UNMOVABLE)));
+				spin_unlock_irqrestore(&z->lock, flags);
+			}
+			single.nr_free = free_counts(z);
+			// A hot list holds its blocks newest first.
+			if (!order && !cold)
+				std::reverse(single.pfns.begin(), single.pfns.end());
+			mm_unmap();
+
+			mm_boot(512u << 20);
+			z = zone_of(ZONE_DMA);
+			pcp = dma_pcp();
+			cut_up(z);
+			struct page *got = alloc_pages(GFP_KERNEL | (cold ? __GFP_COLD : 0), order);
+			ASSERT_NE(got, nullptr);
+			run carved;
+			struct list_head *list = order ? &pcp->pairs[MIGRATE_UNMOVABLE] : &pcp->lists[MIGRATE_UNMOVABLE];
+			struct page *p;
+			list_for_each_entry(p, list, lru)
+				carved.pfns.push_back(page_to_pfn(p));
+			// The take came off the list's head, or its tail when cold.
+			if (cold)
+				carved.pfns.push_back(page_to_pfn(got));
+			else
+				carved.pfns.insert(carved.pfns.begin(), page_to_pfn(got));
+			carved.nr_free = free_counts(z);
+			EXPECT_EQ(carved.pfns, single.pfns);
+			EXPECT_EQ(carved.nr_free, single.nr_free);
+			mm_check_free_lists();
+			mm_unmap();
+		}
 }

@@ -11,6 +11,7 @@
 #include <orvane/sched.h>
 #include <orvane/mutex.h>
 #include <orvane/slab.h>
+#include <orvane/gfp.h>
 #include <orvane/rcupdate.h>
 #include <orvane/fdtable.h>
 #include <orvane/signal.h>
@@ -170,7 +171,8 @@ static int leaf_check(void)
 		(unsigned long)pgrp_orphan_check_kill, (unsigned long)signal_cache_free,
 		(unsigned long)parent_notify_death,  (unsigned long)sighand_free_irqs_off,
 		(unsigned long)pid_unlink_task,      (unsigned long)copy_thread,
-		(unsigned long)pid_unlink_task_reaped,
+		(unsigned long)pid_unlink_task_reaped, (unsigned long)alloc_pages,
+		(unsigned long)__get_free_pages,     (unsigned long)__free_pages,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
