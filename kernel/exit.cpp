@@ -247,12 +247,17 @@ bool task_unhash(struct task_struct *p)
 }
 
 // The reaper is found even for a task without children: an exiting
-// reaper hands its part on (or init's exit panics) either way.
-void reparent_children_locked(struct task_struct *father, struct list_head *dead)
+// reaper hands its part on (or init's exit panics) either way. True when
+// children reaped on the way are queued on dead, which is set up only
+// when there are children to hand on.
+bool reparent_children_locked(struct task_struct *father, struct list_head *dead)
 {
 	struct task_struct *reaper = new_parent_find(father);
-	if (!list_empty(&father->child_list))
-		reparent_children_to(father, reaper, dead);
+	if (likely(list_empty(&father->child_list)))
+		return false;
+	INIT_LIST_HEAD(dead);
+	reparent_children_to(father, reaper, dead);
+	return !list_empty(dead);
 }
 
 // Under tasklist_lock held for writing: the parent is told; true when the
@@ -357,7 +362,7 @@ void task_exit_mm(struct task_struct *tsk) { exit_mm(tsk); }
 // teardown's calls anyway, and the task is current, r2, throughout.
 static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 {
-	LIST_HEAD(dead);
+	struct list_head dead;
 	// A task that reaps itself with nothing to do between the notice and
 	// the release (no tracing engine, no /proc dentries to drop) is
 	// released in the notice's hold. Read just before the hold, with
@@ -368,10 +373,10 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 	// One hold for both steps: the children are handed on before the
 	// parent hears of the exit, and nobody sees the one without the other.
 	write_lock_irq(&tasklist_lock);
-	reparent_children_locked(tsk, &dead);
+	bool reaped = reparent_children_locked(tsk, &dead);
 	bool autoreap = notify_parent_locked(tsk, group_dead);
 	// The children reaped on the way go first, as they do below.
-	if (autoreap && reap_in_hold && list_empty(&dead))
+	if (autoreap && reap_in_hold && !reaped)
 		next = release_locked(tsk);
 	else
 		reap_in_hold = false;
@@ -383,7 +388,7 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 			release_exited_task(next);
 		return;
 	}
-	while (!list_empty(&dead)) {
+	while (reaped && !list_empty(&dead)) {
 		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
 		list_del_init(&p->tracer_link);
 		release_exited_task(p);
