@@ -211,7 +211,7 @@ bool task_unhash(struct task_struct *p)
 	// release_exited_task, the only caller, frees the record through
 	// task_free_rcu next, which drops the pid too.
 	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
-		p->reap_pid = pid_unlink_task_reaped(p, PIDTYPE_PID);
+		p->reap_pid = pid_unlink_task_reaped(p);
 	if (thread_group_leader(p)) {
 		// The group and the session usually outlive their member: the
 		// unlinks in line, the release of a last user's pid out of line.
