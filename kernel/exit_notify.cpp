@@ -65,9 +65,11 @@ noinline void sighand_free_irqs_off(struct sighand_cache *sh)
 {
 	struct sigaction_frozen *f = sh->frozen;
 	if (f) {
-		if (unlikely(atomic_read(&f->ref_count) == 1))
+		// The count read once: the test's load is the decrement's.
+		int refs = atomic_read(&f->ref_count);
+		if (unlikely(refs == 1))
 			tail_branch1(sighand_free_frozen_last, sh);
-		atomic_sub_return_irqs_off(1, &f->ref_count);
+		atomic_set(&f->ref_count, refs - 1);
 	}
 	tail_branch2_void(kmem_cache_free, sighand_cachep, sh);
 }
