@@ -449,8 +449,13 @@ static __always_inline void exit_teardown(long code)
 				sig->maxrss = (u32)hiwater;
 		}
 	}
-	if (tsk->utrace_flags & UTRACE_EVENT_EXIT)
-		utrace_hook_exit(&code);
+	if (tsk->utrace_flags & UTRACE_EVENT_EXIT) {
+		// A copy for the hook: code's own address taken would keep it on
+		// the stack from the entry on.
+		long hooked = code;
+		utrace_hook_exit(&hooked);
+		code = hooked;
+	}
 	tsk->exit_status = (u32)code;
 
 	exit_mm(tsk);
