@@ -1,6 +1,8 @@
 // Ending a task: do_exit gives up what the task holds, hands its children
 // on, tells its parent and switches out for the last time; a group exit
-// first takes every other thread of the process with it.
+// first takes every other thread of the process with it. Reaping
+// (release_exited_task) unhashes a dead task and frees its record once
+// nobody can be looking at it.
 #include "exit_core.h"
 #include <orvane/utrace.h>
 #include <orvane/ptrace.h>
@@ -31,6 +33,13 @@
 #include <orvane/timer.h>
 #include <orvane/export.h>
 #include <orvane/errno.h>
+#include <orvane/cred.h>
+#include <orvane/fork.h>
+#include <orvane/kernel_stat.h>
+#include <orvane/rcupdate.h>
+#include <orvane/wait.h>
+#include <orvane/proc_fs.h>
+#include <orvane/spinlock_debug.h>
 #include <asm/syscall.h>
 
 namespace {
@@ -121,11 +130,274 @@ __always_inline void exit_mm(struct task_struct *tsk)
 		exit_mm_space(tsk, mm);
 }
 
+// The new parent of an exiting task's children: a live thread of its
+// group, else its namespace's reaper.
+struct task_struct *new_parent_find(struct task_struct *father)
+{
+	struct pid_ns_record *ns = task_active_pid_ns_inline(father);
+	// Tested before the loop, so a lone thread does not run the padding
+	// that aligns it.
+	if (unlikely(!thread_group_empty(father))) {
+		for (struct task_struct *t = next_thread(father); t != father; t = next_thread(t)) {
+			if (t->process_flags & PF_EXITING)
+				continue;
+			if (ns && ns->child_reaper == father)
+				ns->child_reaper = t;
+			return t;
+		}
+	}
+	if (ns && ns->child_reaper == father) {
+		if (ns == &init_pid_ns) {
+			u32 code = father->group_signals->group_exit_status;
+			panic("Attempted to kill init! exitcode=0x%08x\n", code ? code : father->exit_status);
+		}
+		BUG(); // another namespace's reaper outlived its namespace
+	}
+	return ns && ns->child_reaper ? ns->child_reaper : &init_task;
+}
+
+void task_free_rcu(struct rcu_callback *head)
+{
+	struct task_struct *p = container_of(head, struct task_struct, reap_rcu);
+	// The pid was unhashed with the task, and its grace period is this one.
+	put_pid(p->reap_pid);
+	p->reap_pid = nullptr;
+	put_task_struct(p);
+}
+
+// The dead thread's counts go to its group's record.
+void signal_totals_add(struct signal_cache *sig, struct task_struct *p)
+{
+	u64 ut, st;
+	task_times_scaled(p, &ut, &st);
+	sig->utime += ut;
+	sig->stime += st;
+	sig->gtime += task_guest_time(p);
+	sig->min_flt += p->min_flt;
+	sig->maj_flt += p->maj_flt;
+	sig->nvcsw += p->nvcsw;
+	sig->nivcsw += p->nivcsw;
+	sig->sum_sched_runtime += p->se.sum_exec_runtime;
+}
+
+bool cpu_timers_armed(const struct list_head lists[3])
+{
+	return !list_empty(&lists[0]) || !list_empty(&lists[1]) || !list_empty(&lists[2]);
+}
+
+// Out of the signal records, the pid hash and the task lists. Called with
+// tasklist_lock held for writing; true when the group record is to be
+// freed.
+bool task_unhash(struct task_struct *p)
+{
+	struct signal_cache *sig = p->group_signals;
+	struct sighand_cache *sh = p->handlers;
+	spin_lock_inline(&sh->siglock);
+	// Its CPU timers keep what remained and never fire; with none armed
+	// there are no times to take.
+	if (cpu_timers_armed(p->cpu_timers))
+		cpu_timers_detach_thread(p);
+	bool last = atomic_dec_and_test_irqs_off(&sig->ref_count);
+	if (last && cpu_timers_armed(sig->cpu_timers))
+		cpu_timers_detach_group(p);
+	if (!last) {
+		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
+			wake_up_process(sig->group_exit_waiter);
+		if (sig->next_target == p)
+			sig->next_target = next_thread(p);
+		signal_totals_add(sig, p);
+	}
+	thread_count--;
+	// release_exited_task, the only caller, frees the record through
+	// task_free_rcu next, which drops the pid too.
+	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
+		p->reap_pid = pid_unlink_task_reaped(p);
+	if (thread_group_leader(p)) {
+		// The group and the session usually outlive their member: the
+		// unlinks in line, the release of a last user's pid out of line.
+		if (p->pid_links[PIDTYPE_PGID].pid) {
+			pid_unlink_task_inline(p, PIDTYPE_PGID);
+			pid_unlink_task_inline(p, PIDTYPE_SID);
+		}
+		if (!list_empty(&p->all_tasks_link)) {
+			list_del_init(&p->all_tasks_link);
+			process_counts--;
+		}
+	}
+	// A lone thread's link is a list of its own, with nothing to leave.
+	if (!list_empty(&p->thread_link))
+		list_del_init(&p->thread_link);
+	list_del_init(&p->sibling_link);
+	// The entries still queued give their owner's pending count back.
+	pending_flush_on_release_inline(p);
+	p->group_signals = nullptr;
+	p->handlers = nullptr;
+	spin_unlock_inline(&sh->siglock);
+	// The hold on tasklist_lock keeps interrupts off.
+	sighand_put_irqs_off(sh);
+	// Senders set the flag under the siglock of a task they can still
+	// reach; without its records nobody sets it again.
+	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
+		clear_tsk_thread_flag(p, TIF_SIGPENDING);
+	if (last) {
+		pending_flush_inline(&sig->group_pending);
+		signal_cache_free(sig);
+	}
+	return last;
+}
+
+// The reaper is found even for a task without children: an exiting
+// reaper hands its part on (or init's exit panics) either way. True when
+// children reaped on the way are queued on dead, which is set up only
+// when there are children to hand on.
+bool reparent_children_locked(struct task_struct *father, struct list_head *dead)
+{
+	struct task_struct *reaper = new_parent_find(father);
+	if (likely(list_empty(&father->child_list)))
+		return false;
+	INIT_LIST_HEAD(dead);
+	reparent_children_to(father, reaper, dead);
+	return !list_empty(dead);
+}
+
+// Under tasklist_lock held for writing: the parent is told; true when the
+// task reaps itself.
+bool notify_parent_locked(struct task_struct *tsk, int group_dead)
+{
+	bool autoreap = false;
+	if (group_dead) {
+		// pgrp_orphan_check_kill's test in line, for the leader's birth parent.
+		struct task_struct *leader = tsk->thread_group_leader;
+		if (pgrp_parent_joins(leader, leader->birth_parent))
+			pgrp_orphaned_kill(task_pgrp(leader), leader);
+	}
+	// A parent or child that ran a new program since the fork may not
+	// understand another signal.
+	if (tsk->death_signal != SIGCHLD && tsk->death_signal != -1 &&
+	    (tsk->exec_ids[0] != tsk->birth_parent->exec_ids[1] || tsk->exec_ids[1] != tsk->exec_ids[0]))
+		tsk->death_signal = SIGCHLD;
+
+	int signal = 0;
+	if (tsk->death_signal == -1) {
+		if (task_traced(tsk))
+			signal = SIGCHLD;
+		else
+			autoreap = true;
+	} else if (thread_group_empty(tsk) && tsk->report_parent == tsk->birth_parent) {
+		signal = tsk->death_signal;
+	} else if (task_traced(tsk)) {
+		signal = SIGCHLD;
+	}
+	if (signal > 0 && parent_notify_death(tsk, signal) == -1)
+		autoreap = true;
+	tsk->exit_phase = autoreap ? EXIT_DEAD : EXIT_ZOMBIE;
+	struct signal_cache *sig = tsk->group_signals;
+	if (thread_group_leader(tsk) && sig->group_exit_waiter && (s32)sig->exit_notify_count < 0)
+		wake_up_process(sig->group_exit_waiter);
+	return autoreap;
+}
+
+// Under tasklist_lock held for writing: the dead task leaves the lists;
+// the leader to release next when this was the last thread of a group
+// whose leader is a zombie nobody waits for.
+__always_inline struct task_struct *release_locked(struct task_struct *p)
+{
+	// The hold keeps interrupts off.
+	if (p->real_cred && p->real_cred->user)
+		atomic_sub_return_irqs_off(1, &p->real_cred->user->processes);
+	BUG_ON(!list_empty(&p->traced_children));
+	if (task_traced(p) && !list_empty(&p->tracer_link)) {
+		list_del_init(&p->tracer_link);
+		p->trace_flags = 0;
+		p->report_parent = p->birth_parent;
+	}
+	BUG_ON(!list_empty(&p->tracer_link));
+	BUG_ON(p->exit_phase != EXIT_DEAD);
+	struct task_struct *leader = p->thread_group_leader;
+	task_unhash(p);
+	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
+		BUG_ON(leader->death_signal == -1);
+		parent_notify_death(leader, leader->death_signal);
+		if (leader->death_signal == -1) {
+			leader->exit_phase = EXIT_DEAD;
+			return leader;
+		}
+	}
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
 
+// One task's release; the leader to release next, as release_locked
+// returns it. Out of the caller's loop, so the common single pass keeps
+// no loop constants in saved registers.
+static noinline struct task_struct *release_one_task(struct task_struct *p)
+{
+	// Its /proc dentries go while its pid is still attached.
+	if (p->utrace)
+		utrace_reap_engines(p, (struct utrace *)p->utrace, 1);
+	if (proc_task_dentries_pending(p))
+		proc_task_dentries_drop(p);
+	write_lock_irq(&tasklist_lock);
+	struct task_struct *next = release_locked(p);
+	write_unlock_irq(&tasklist_lock);
+	call_rcu(&p->reap_rcu, task_free_rcu);
+	return next;
+}
+
+void release_exited_task(struct task_struct *p)
+{
+	do
+		p = release_one_task(p);
+	while (unlikely(p));
+}
+
 void task_exit_mm(struct task_struct *tsk) { exit_mm(tsk); }
+
+// The children go to another thread of the group or the namespace's
+// reaper, then the parent is told; the task becomes a zombie or reaps
+// itself. In do_exit's own frame: its saved registers are there for the
+// teardown's calls anyway, and the task is current, r2, throughout.
+static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
+{
+	struct list_head dead;
+	// A task that reaps itself with nothing to do between the notice and
+	// the release (no tracing engine, no /proc dentries to drop) is
+	// released in the notice's hold. Read just before the hold, with
+	// nothing that sleeps in between, as the release reads them.
+	bool reap_in_hold = !tsk->utrace && !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) &&
+			    !proc_task_dentries_pending(tsk);
+	struct task_struct *next = nullptr;
+	// One hold for both steps: the children are handed on before the
+	// parent hears of the exit, and nobody sees the one without the other.
+	write_lock_irq(&tasklist_lock);
+	bool reaped = reparent_children_locked(tsk, &dead);
+	bool autoreap = notify_parent_locked(tsk, group_dead);
+	// The children reaped on the way go first, as they do below.
+	if (autoreap && reap_in_hold && !reaped)
+		next = release_locked(tsk);
+	else
+		reap_in_hold = false;
+	write_unlock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&tsk->child_list));
+	if (reap_in_hold) {
+		call_rcu(&tsk->reap_rcu, task_free_rcu);
+		if (next)
+			release_exited_task(next);
+		return;
+	}
+	while (reaped && !list_empty(&dead)) {
+		struct task_struct *p = list_first_entry(&dead, struct task_struct, tracer_link);
+		list_del_init(&p->tracer_link);
+		release_exited_task(p);
+	}
+	if (tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS)
+		utrace_hook_death(tsk, (struct utrace *)tsk->utrace, group_dead, tsk->death_signal);
+	if (autoreap)
+		release_exited_task(tsk);
+}
 
 // In do_exit's own frame, and behind exit_task_teardown for the tests.
 static __always_inline void exit_teardown(long code)
@@ -177,8 +449,13 @@ static __always_inline void exit_teardown(long code)
 				sig->maxrss = (u32)hiwater;
 		}
 	}
-	if (tsk->utrace_flags & UTRACE_EVENT_EXIT)
-		utrace_hook_exit(&code);
+	if (tsk->utrace_flags & UTRACE_EVENT_EXIT) {
+		// A copy for the hook: code's own address taken would keep it on
+		// the stack from the entry on.
+		long hooked = code;
+		utrace_hook_exit(&hooked);
+		code = hooked;
+	}
 	tsk->exit_status = (u32)code;
 
 	exit_mm(tsk);

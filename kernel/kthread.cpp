@@ -162,14 +162,14 @@ EXPORT_SYMBOL(kthread_should_stop);
 
 extern "C" int kthread_stop(struct task_struct *k)
 {
-	get_task_struct(k);
+	get_task_struct_inline(k);
 	if (struct kthread_self_record *self = self_record_of(k)) {
 		__atomic_store_n(&self->should_stop, 1, __ATOMIC_RELEASE);
 		wake_up_process(k);
 		wait_for_completion(&self->exited);
 	}
 	int ret = (int)k->exit_status;
-	put_task_struct(k);
+	put_task_struct_inline(k);
 	return ret;
 }
 EXPORT_SYMBOL(kthread_stop);

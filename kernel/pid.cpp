@@ -341,10 +341,9 @@ static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_
 // tasklist_lock hold), so the pidmap lock is taken without saving them
 // again, and its one number is unhashed and freed without the loop over
 // the levels. The rest branches to the checked forms.
-extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task,
-						       enum pid_type type) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct pid *unused = pid_link_drop_inline(task, type);
+	struct pid *unused = pid_link_drop_inline(task, PIDTYPE_PID);
 	if (!unused)
 		return nullptr;
 	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(&pidmap_lock.rlock)))

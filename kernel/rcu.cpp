@@ -178,9 +178,11 @@ static __always_inline void queue_callback(struct rcu_callback *head, rcu_callba
 	unsigned long flags;
 	local_irq_save(flags);
 	struct rcu_cpu_state *cs = fl->cpu_data;
+	// The deadline read with the flavour's other words, through the
+	// flavour's address in hand, rather than formed again after the tests.
+	u32 deadline = fl->force_deadline;
 	if (likely(cs->completed_seen == READ_ONCE(cs->node->completed) && cs->gp_seen == fl->gp_number &&
-		   gp_in_progress(fl) && !over_qhimark(cs, cs->cb_count + 1) &&
-		   !time_after(jiffies, fl->force_deadline))) {
+		   gp_in_progress(fl) && !over_qhimark(cs, cs->cb_count + 1) && !time_after(jiffies, deadline))) {
 		*cs->cb_tails[RCU_NEXT_TAIL] = head;
 		cs->cb_tails[RCU_NEXT_TAIL] = &head->next;
 		cs->cb_count++;

@@ -244,7 +244,10 @@ noinline int parent_notify_death(struct task_struct *tsk, int sig) NO_THREAD_SAF
 {
 	BUG_ON(sig == -1);
 	BUG_ON(tsk->run_state & (__TASK_STOPPED | __TASK_TRACED));
-	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
+	// Read once: the caller's tasklist_lock hold keeps a tracer from
+	// changing it, and the lock's stores below would have it read again.
+	bool traced = tsk->trace_flags & PT_TRACED_ANY;
+	BUG_ON(!traced && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
 
 	struct task_struct *parent = tsk->report_parent;
 	struct sighand_cache *psh = parent->handlers;
@@ -252,7 +255,7 @@ noinline int parent_notify_death(struct task_struct *tsk, int sig) NO_THREAD_SAF
 	local_irq_save(flags);
 	if (unlikely(!spinlock_debug_acquire_fast(&psh->siglock.rlock)))
 		tail_branch3(notify_death_lock_checked, tsk, sig, flags);
-	if (!(tsk->trace_flags & PT_TRACED_ANY) && sig == SIGCHLD && psh->action[SIGCHLD - 1].handler == SIG_IGN &&
+	if (!traced && sig == SIGCHLD && psh->action[SIGCHLD - 1].handler == SIG_IGN &&
 	    !waitqueue_active(&parent->group_signals->child_exit_wait)) {
 		tsk->death_signal = -1;
 		if (unlikely(!spinlock_debug_release_fast(&psh->siglock.rlock)))

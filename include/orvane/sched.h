@@ -604,6 +604,17 @@ static inline s32 task_pid_nr(const struct task_struct *p) { return p->thread_id
 static inline s32 task_tgid_nr(const struct task_struct *p) { return p->group_id; }
 
 static inline void set_current_state(long state) { set_task_state(get_current(), state); }
+// get_task_struct and put_task_struct in line, for a caller that takes
+// and drops its reference around a wait in a frame it has anyway.
+static inline __attribute__((always_inline)) void get_task_struct_inline(struct task_struct *t)
+{
+	atomic_inc(&t->ref_count);
+}
+static inline __attribute__((always_inline)) void put_task_struct_inline(struct task_struct *t)
+{
+	if (atomic_dec_and_test(&t->ref_count))
+		__put_task_struct(t);
+}
 // set_task_state in line, for the sleeping paths that have a frame anyway.
 static inline __attribute__((always_inline)) void set_task_state_inline(struct task_struct *tsk, long state)
 {

@@ -4,4 +4,6 @@ struct task_struct;
 extern "C" {
 void get_task_struct(struct task_struct *) {}
 void put_task_struct(struct task_struct *) {}
+// The last drop of the in-line form (put_task_struct_inline).
+void __put_task_struct(struct task_struct *) {}
 }

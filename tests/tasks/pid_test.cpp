@@ -165,11 +165,11 @@ TEST_F(PidNs, reaped_unlink_hands_back_only_an_unused_pid)
 	pid_link_task(&a, PIDTYPE_PID, p);
 	pid_link_task(&b, PIDTYPE_PID, p);
 	irqsave_scope irqs_off; // as the release holds them
-	EXPECT_EQ(pid_unlink_task_reaped(&a, PIDTYPE_PID), nullptr); // b still uses it
+	EXPECT_EQ(pid_unlink_task_reaped(&a), nullptr); // b still uses it
 	EXPECT_EQ(a.pid_links[PIDTYPE_PID].pid, nullptr);
 	EXPECT_EQ(find_pid_ns(nr, &ns), p);
 	live.erase(p);
-	EXPECT_EQ(pid_unlink_task_reaped(&b, PIDTYPE_PID), p);
+	EXPECT_EQ(pid_unlink_task_reaped(&b), p);
 	EXPECT_EQ(b.pid_links[PIDTYPE_PID].pid, nullptr);
 	EXPECT_EQ(find_pid_ns(nr, &ns), nullptr);
 	EXPECT_EQ(pidmap_next_used(&ns, 0), -1); // its number is free
@@ -198,7 +198,7 @@ TEST_F(PidNs, reaped_unlink_frees_every_level_of_a_nested_pid)
 	pid_link_task(&t, PIDTYPE_PID, p);
 	{
 		irqsave_scope irqs_off;
-		EXPECT_EQ(pid_unlink_task_reaped(&t, PIDTYPE_PID), p);
+		EXPECT_EQ(pid_unlink_task_reaped(&t), p);
 	}
 	EXPECT_EQ(find_pid_ns(outer, &ns), nullptr);
 	EXPECT_EQ(find_pid_ns(inner, &child), nullptr);
