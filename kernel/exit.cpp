@@ -208,8 +208,8 @@ bool task_unhash(struct task_struct *p)
 		signal_totals_add(sig, p);
 	}
 	thread_count--;
-	// release_exited_task, the only caller, frees the record through
-	// task_free_rcu next, which drops the pid too.
+	// Both callers (release_one_task and the self-reaping exit) free the
+	// record through task_free_rcu next, which drops the pid too.
 	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
 		p->reap_pid = pid_unlink_task_reaped(p);
 	if (thread_group_leader(p)) {
