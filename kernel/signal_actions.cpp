@@ -6,6 +6,7 @@
 #include <orvane/gfp.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
+#include <orvane/tail_branch.h>
 
 extern "C" {
 
@@ -33,20 +34,11 @@ void sighand_unfreeze(struct sighand_cache *sh)
 	sigaction_frozen_put(f);
 }
 
-void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
+// No frozen table to take: one is made under the lock (or the new record
+// gets its own copy when there is no memory for one).
+static noinline void sighand_share_actions_slow(struct sighand_cache *to, struct sighand_cache *from)
 {
-	// A frozen table that is there is taken without the lock: a writer
-	// dropping it at the same time leaves its memory to a grace period,
-	// and one whose count reached zero is not taken.
-	rcu_read_lock();
 	struct sigaction_frozen *held = __atomic_load_n(&from->frozen, __ATOMIC_ACQUIRE);
-	if (held && atomic_inc_not_zero(&held->ref_count)) {
-		rcu_read_unlock();
-		to->frozen = held;
-		to->action = held->action;
-		return;
-	}
-	rcu_read_unlock();
 	// The frozen copy is made under the lock, so no change is half in it;
 	// its memory is asked for before, where sleeping is allowed.
 	struct sigaction_frozen *spare = nullptr;
@@ -74,6 +66,25 @@ void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
 	}
 	spin_unlock_irq(&from->siglock);
 	kfree(spare);
+}
+
+// A frameless leaf: sharing a frozen table that is there is a count and
+// two stores; anything else goes on to the slow path by a branch.
+void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
+{
+	// A frozen table that is there is taken without the lock: a writer
+	// dropping it at the same time leaves its memory to a grace period,
+	// and one whose count reached zero is not taken.
+	rcu_read_lock();
+	struct sigaction_frozen *held = __atomic_load_n(&from->frozen, __ATOMIC_ACQUIRE);
+	if (likely(held && atomic_inc_not_zero(&held->ref_count))) {
+		rcu_read_unlock();
+		to->frozen = held;
+		to->action = held->action;
+		return;
+	}
+	rcu_read_unlock();
+	tail_branch2_void(sighand_share_actions_slow, to, from);
 }
 
 }
