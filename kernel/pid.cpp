@@ -210,36 +210,29 @@ extern "C" void pid_release(struct pid *pid)
 	call_rcu(&pid->rcu, pid_free_rcu);
 }
 
-extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
+static __always_inline struct pid *pid_record_new(struct pid_ns_record *ns, u32 level)
 {
 	struct pid *pid = (struct pid *)kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL);
 	if (!pid)
 		return nullptr;
-	pid->level = ns->level;
+	pid->level = level;
 	pid->proc_dirs = 0;
 	atomic_set(&pid->ref_count, 1);
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		INIT_HLIST_HEAD(&pid->tasks[type]);
+	return pid;
+}
 
-	// The numbers are taken and hashed in one hold.
+// A nested namespace: a number in each namespace up to the initial one.
+// Out of line, so the common path keeps only the pid and its namespace
+// through its calls.
+static noinline struct pid *pid_alloc_nested(struct pid_ns_record *ns)
+{
+	struct pid *pid = pid_record_new(ns, ns->level);
+	if (!pid)
+		return nullptr;
 	unsigned long flags;
 	spin_lock_irqsave(&pidmap_lock, flags);
-	if (likely(ns->level == 0)) {
-		// The initial namespace alone: one number, without the loops.
-		int nr = alloc_pidmap(ns, &flags);
-		if (unlikely(nr < 0)) {
-			spin_unlock_irqrestore(&pidmap_lock, flags);
-			kmem_cache_free(ns->pid_cachep, pid);
-			return nullptr;
-		}
-		pid->numbers[0].nr = nr;
-		pid->numbers[0].ns = ns;
-		hlist_add_head(&pid->numbers[0].pid_chain, &pid_hash[pid_hashfn(nr, ns)]);
-		// The namespace's count with interrupts off: a load and a store.
-		atomic_sub_return_irqs_off(-1, &ns->ref_count);
-		spin_unlock_irqrestore(&pidmap_lock, flags);
-		return pid;
-	}
 	struct pid_ns_record *tmp = ns;
 	int i;
 	for (i = (int)ns->level; i >= 0; i--) {
@@ -264,6 +257,34 @@ out_free:
 	spin_unlock_irqrestore(&pidmap_lock, flags);
 	kmem_cache_free(ns->pid_cachep, pid);
 	return nullptr;
+}
+
+extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
+{
+	// A namespace's level never changes: tested before anything is taken.
+	if (unlikely(ns->level != 0))
+		return pid_alloc_nested(ns);
+	struct pid *pid = pid_record_new(ns, 0);
+	if (!pid)
+		return nullptr;
+
+	// The initial namespace alone: one number, taken and hashed in one
+	// hold, without the loops.
+	unsigned long flags;
+	spin_lock_irqsave(&pidmap_lock, flags);
+	int nr = alloc_pidmap(ns, &flags);
+	if (unlikely(nr < 0)) {
+		spin_unlock_irqrestore(&pidmap_lock, flags);
+		kmem_cache_free(ns->pid_cachep, pid);
+		return nullptr;
+	}
+	pid->numbers[0].nr = nr;
+	pid->numbers[0].ns = ns;
+	hlist_add_head(&pid->numbers[0].pid_chain, &pid_hash[pid_hashfn(nr, ns)]);
+	// The namespace's count with interrupts off: a load and a store.
+	atomic_sub_return_irqs_off(-1, &ns->ref_count);
+	spin_unlock_irqrestore(&pidmap_lock, flags);
+	return pid;
 }
 
 extern "C" struct pid *find_pid_ns(s32 nr, struct pid_ns_record *ns)
