@@ -985,15 +985,24 @@ static __always_inline long fork_and_start(unsigned long clone_flags, unsigned l
 		set_tsk_thread_flag(p, TIF_SIGPENDING);
 	}
 
+	// The tracer reads the parent's message only once the parent stops on
+	// the event, after this call: stored before the wake-up. trace is kept
+	// through the calls as a word, not as a condition field, whose save
+	// and restore cost the frame more.
+	__asm__("" : "+r"(trace));
+	if (unlikely(trace))
+		current->ptrace_message = (u32)nr;
+
 	p->process_flags &= ~PF_STARTING;
 	if (!stopped)
 		sched_child_wake(p, clone_flags);
 	else
 		p->run_state = TASK_STOPPED;
 
-	if (unlikely(trace))
-		current->ptrace_message = (u32)nr;
-
+	// Tested again from the flags' register, saved anyway, instead of a
+	// condition field kept through the wake-up (a field costs the frame
+	// the condition register's save and restore).
+	__asm__("" : "+r"(clone_flags));
 	if (clone_flags & CLONE_VFORK) {
 		wait_for_completion(&vfork);
 		utrace_hook_vfork_done(current);
