@@ -404,7 +404,10 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->reclaim_record = src->reclaim_record;
 }
 
-static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel_child)
+// The child's kind is found from regs after the allocations: the fork keeps
+// regs for copy_thread anyway, and a test made before the calls would be
+// kept through them in a condition field.
+static struct task_struct *task_record_dup(struct task_struct *orig, struct trap_frame *regs)
 {
 	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
 	if (!tsk)
@@ -414,7 +417,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig, bool kernel
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	task_record_copy_for_fork(tsk, orig, kernel_child);
+	task_record_copy_for_fork(tsk, orig, regs && !user_mode(regs));
 	tsk->kernel_stack = stack;
 	tsk->dirty_prop_events = 0;
 	tsk->dirty_prop_period = 0;
@@ -638,7 +641,6 @@ static __always_inline void reset_copy(struct task_struct *p)
 	p->extra_flags &= ~XF_LIVEDUMP;
 	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
 	INIT_LIST_HEAD(&p->child_list);
-	INIT_LIST_HEAD(&p->sibling_link);
 	p->vfork_completion = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->private_pending.list);
@@ -680,7 +682,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 	arch_prepare_fork_copy(current);
 
-	struct task_struct *p = task_record_dup(current, regs && !user_mode(regs));
+	struct task_struct *p = task_record_dup(current, regs);
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
 
@@ -765,9 +767,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	p->exit_phase = 0;
 	p->thread_group_leader = p;
 	INIT_LIST_HEAD(&p->thread_link);
-	INIT_LIST_HEAD(&p->all_tasks_link);
-	// The pid links are set below, each either linked or cleared in the
-	// path the child takes (nothing reads them before).
+	// The pid links, the sibling link and the all-tasks link are set below,
+	// each either linked or made empty in the path the child takes (nothing
+	// reads them before, and a fork that fails frees the child unlinked).
 
 	{
 		unsigned long flags;
@@ -865,6 +867,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			} else {
 				pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
 				pid_link_clear(&p->pid_links[PIDTYPE_SID]);
+				INIT_LIST_HEAD(&p->all_tasks_link);
 			}
 			// A pid allocated above has no task yet; a live-dump copy's is
 			// its thread's.
@@ -882,6 +885,8 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			p->report_parent = p->birth_parent;
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
+			INIT_LIST_HEAD(&p->sibling_link);
+			INIT_LIST_HEAD(&p->all_tasks_link);
 		}
 
 		// A new thread of a process that is being dumped clones itself into
