@@ -57,7 +57,7 @@ static int kthread_start_routine(void *arg)
 	init_completion(&self.exited);
 	current->vfork_completion = &self.exited;
 
-	set_task_state(current, TASK_UNINTERRUPTIBLE);
+	set_task_state_inline(current, TASK_UNINTERRUPTIBLE);
 	create->result = current;
 	complete(&create->done); // the request is gone after this
 	schedule();
@@ -183,10 +183,10 @@ extern "C" int kthreadd(void *)
 	kthread_creator_task = tsk;
 
 	for (;;) {
-		set_task_state(tsk, TASK_INTERRUPTIBLE);
+		set_task_state_inline(tsk, TASK_INTERRUPTIBLE);
 		if (list_empty(&kthread_request_list))
 			schedule();
-		set_task_state(tsk, TASK_RUNNING);
+		set_task_state_inline(tsk, TASK_RUNNING);
 
 		// One request a pass: the next pass finds the list empty or not
 		// without the lock, after the state change a new request's wake-up
