@@ -34,7 +34,9 @@ struct kthread_create_request {
 };
 
 // On the new thread's stack for its whole life; vfork_completion points at
-// exited, so the flag is the word before it.
+// exited, so the flag is the word before it. One core: the stopper's store
+// and the thread's load need only the compiler's order (the thread runs
+// after a switch that follows the store), not the processor's barriers.
 struct kthread_self_record {
 	int should_stop;
 	struct completion exited;
@@ -63,7 +65,7 @@ static int kthread_start_routine(void *arg)
 	schedule();
 
 	int ret = -EINTR;
-	if (!__atomic_load_n(&self.should_stop, __ATOMIC_ACQUIRE))
+	if (!__atomic_load_n(&self.should_stop, __ATOMIC_RELAXED))
 		ret = threadfn(data);
 	do_exit(ret);
 }
@@ -156,7 +158,9 @@ static struct kthread_self_record *self_record_of(struct task_struct *k)
 extern "C" int kthread_should_stop(void)
 {
 	struct kthread_self_record *self = self_record_of(current);
-	return self && __atomic_load_n(&self->should_stop, __ATOMIC_ACQUIRE);
+	bool stop = self && __atomic_load_n(&self->should_stop, __ATOMIC_RELAXED);
+	barrier();
+	return stop;
 }
 EXPORT_SYMBOL(kthread_should_stop);
 
@@ -164,7 +168,8 @@ extern "C" int kthread_stop(struct task_struct *k)
 {
 	get_task_struct_inline(k);
 	if (struct kthread_self_record *self = self_record_of(k)) {
-		__atomic_store_n(&self->should_stop, 1, __ATOMIC_RELEASE);
+		barrier();
+		__atomic_store_n(&self->should_stop, 1, __ATOMIC_RELAXED);
 		wake_up_process(k);
 		wait_for_completion(&self->exited);
 	}
