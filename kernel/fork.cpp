@@ -935,6 +935,9 @@ bad_fork_cleanup_files:
 bad_fork_cleanup_semundo:
 	sysv_sem_exit(p);
 bad_fork_cleanup_count:
+	// The set's address found again from p: kept from the record's copy,
+	// it took a saved register on every fork.
+	__asm__("" : "+r"(p));
 	if (p->real_cred && p->real_cred->user)
 		atomic_dec(&p->real_cred->user->processes);
 	task_creds_release(p);
