@@ -18,7 +18,7 @@
 
 extern "C" {
 
-static struct kmem_cache *cred_jar;
+struct kmem_cache *cred_jar;
 
 struct group_list boot_group_list = {.usage = ATOMIC_INIT(2), .ngroups = 0, .nblocks = 0};
 
@@ -80,44 +80,6 @@ void __put_cred(struct cred *c)
 	call_rcu(&c->rcu, put_cred_rcu);
 }
 
-}
-
-// A copy of src's words with the given usage and no references of its own yet.
-static __always_inline struct cred *cred_copy_words(const struct cred *src, gfp_t gfp, int usage)
-{
-	auto *n = (struct cred *)kmem_cache_alloc(cred_jar, gfp);
-	if (!n)
-		return nullptr;
-	// The count is set here and the grace period's record at the free.
-	static_assert(offsetof(struct cred, usage) == 0 && offsetof(struct cred, uid) == sizeof(atomic_t) &&
-			      offsetof(struct cred, rcu) + sizeof(n->rcu) == sizeof(*n) &&
-			      offsetof(struct cred, group_info) + sizeof(n->group_info) == offsetof(struct cred, rcu),
-		      "the copy leaves out just the count and the grace period's record");
-	words_copy_short<offsetof(struct cred, rcu) - offsetof(struct cred, uid)>(&n->uid, &src->uid);
-	atomic_set(&n->usage, usage);
-	return n;
-}
-
-// The copy's references on its group list and user, and with `process`
-// one more process of the user, taken with interrupts off: on the one core
-// each is a load and a store, which the atomic changes of the same counts
-// elsewhere cannot come between.
-static __always_inline void cred_refs_take(struct cred *n, bool process)
-{
-	// Read before the interrupt disable, which the compiler takes as a
-	// change of any memory.
-	struct group_list *g = n->group_info;
-	struct user_struct *u = n->user;
-	unsigned long flags;
-	local_irq_save(flags);
-	if (g)
-		atomic_sub_return_irqs_off(-1, &g->usage);
-	if (u) {
-		atomic_sub_return_irqs_off(-1, &u->__count);
-		if (process)
-			atomic_sub_return_irqs_off(-1, &u->processes);
-	}
-	local_irq_restore(flags);
 }
 
 // A copy of src with usage 1 holding its own references; in line for the
@@ -192,32 +154,7 @@ struct cred *cred_alloc_zeroed(void)
 	return n;
 }
 
-int fork_copy_creds(struct task_struct *p, unsigned long clone_flags)
-{
-	mutex_init(&p->cred_guard_mutex, "&p->cred_guard_mutex");
-	if (clone_flags & CLONE_THREAD) {
-		auto *c = (struct cred *)current->cred;
-		atomic_add(2, &c->usage);
-		p->real_cred = p->cred = c;
-		atomic_inc(&c->user->processes);
-		return 0;
-	}
-	// prepare_creds, with the user's process count raised in the same
-	// interrupts-off section as the references (not for a set dropped
-	// straight away), and the set's two references (both pointers) given at
-	// once: nobody else sees it yet.
-	bool new_user = clone_flags & CLONE_NEWUSER;
-	struct cred *n = cred_copy_words(current->cred, GFP_KERNEL, new_user ? 1 : 2);
-	if (!n)
-		return -ENOMEM;
-	cred_refs_take(n, !new_user);
-	if (new_user) {
-		put_cred(n);
-		return -EINVAL;
-	}
-	p->real_cred = p->cred = n;
-	return 0;
-}
+int fork_copy_creds(struct task_struct *p, unsigned long clone_flags) { return fork_copy_creds_inline(p, clone_flags); }
 
 void task_creds_release(struct task_struct *p)
 {

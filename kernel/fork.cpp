@@ -42,6 +42,7 @@
 #include <orvane/tail_branch.h>
 #include <asm/processor.h>
 #include <asm/string.h>
+#include "cred_internal.h"
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
@@ -702,7 +703,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 			goto bad_fork_free;
 	}
 
-	retval = fork_copy_creds(p, clone_flags);
+	retval = fork_copy_creds_inline(p, clone_flags);
 	if (retval < 0)
 		goto bad_fork_free;
 
