@@ -128,6 +128,11 @@ extern const u32 nice_weight_inverse_table[40];
 // analysis names its lock runqueue.lock; the helpers that change the queue
 // require it.
 struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags) ACQUIRE(runqueue.lock);
+// The same for a wake-up whose in-line lock found a new child in set-up:
+// the held lock let go with the interrupts as flags had them, and taken
+// again. The flags come and go as values, so the wake-up keeps them in a
+// register rather than in its frame for this rare call.
+unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags);
 // The run queue's address as a value the compiler cannot form again from
 // the symbol: a hot path keeps it in one register instead of building it
 // (two instructions) at each use.
@@ -165,9 +170,11 @@ static __always_inline struct run_queue *task_runqueue_lock_inline(struct run_qu
 	rq_lock_inline(rq);
 	if (likely(!(p->run_state & TASK_WAKING)))
 		return rq;
+	if (!irqs_off) {
+		*flags = task_runqueue_relock(p, *flags);
+		return &runqueue;
+	}
 	spin_unlock(&runqueue.lock);
-	if (!irqs_off)
-		local_irq_restore(*flags);
 	return task_runqueue_lock(p, flags);
 }
 struct task_struct *runqueue_curr(struct run_queue *rq);

@@ -438,7 +438,9 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	// The weight once: the first load_add's stores may alias it.
 	const u32 w = se->load.weight;
 	load_add(&cfs->load, w);
-	load_add(&rq->load, w);
+	// The run queue's total caches no inverse (nothing scales by it), as
+	// on the dequeue side: the weight alone.
+	rq->load.weight += w;
 	list_add(&se->list_node, &cfs->entity_list);
 	cfs->nr_running++;
 	se->queued = 1;

@@ -10,6 +10,14 @@ extern "C" {
 
 struct run_queue runqueue;
 
+unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock(&runqueue.lock);
+	local_irq_restore(flags);
+	(void)task_runqueue_lock(p, &flags);
+	return flags;
+}
+
 void runqueue_clock_update(struct run_queue *rq) { runqueue_clock_read(rq); }
 
 void resched_task(struct task_struct *p)

@@ -31,6 +31,20 @@ static __always_inline bool wake_state_matches(struct task_struct *p, unsigned i
 	return READ_ONCE(p->run_state) & state;
 }
 
+// The running state set and the lock let go, in each of the wake-up's
+// two ends: each answers its own constant, so no register keeps the
+// answer through the unlock's rare call.
+static __always_inline void wake_finish(struct run_queue *rq, struct task_struct *p, unsigned long flags, int mutex,
+					bool irqs_off) RELEASE(runqueue.lock)
+{
+	p->run_state &= ~TASK_WAKING;
+	if (mutex)
+		p->run_state |= TASK_RUNNING_MUTEX;
+	else
+		p->run_state = TASK_RUNNING;
+	rq_unlock_restore(rq, flags, irqs_off);
+}
+
 // The wake-up after wake_state_matches has answered yes. irqs_off: the
 // caller has interrupts off (task_runqueue_lock_inline).
 static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned int state, int wake_flags, int mutex,
@@ -51,9 +65,7 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 		return 0;
 	}
 	runqueue_clock_read(rq);
-	int woken = 0;
 	if (!p->se.queued) {
-		woken = 1;
 		// The feature switches once for the enqueue, the preemption test
 		// and the counts: each test a mask of the word in hand.
 		u32 f = feat_word();
@@ -75,16 +87,12 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
 			sched_count_inc(&p->se.nr_wakeups_sync, one);
 		sched_count_inc(&p->se.nr_wakeups_local, one);
-	} else {
-		get_current()->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
+		wake_finish(rq, p, flags, mutex, irqs_off);
+		return 1;
 	}
-	p->run_state &= ~TASK_WAKING;
-	if (mutex)
-		p->run_state |= TASK_RUNNING_MUTEX;
-	else
-		p->run_state = TASK_RUNNING;
-	rq_unlock_restore(rq, flags, irqs_off);
-	return woken;
+	get_current()->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
+	wake_finish(rq, p, flags, mutex, irqs_off);
+	return 0;
 }
 
 static __always_inline int try_wake_up_inline(struct task_struct *p, unsigned int state, int wake_flags, int mutex,

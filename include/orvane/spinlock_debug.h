@@ -24,13 +24,24 @@ static __always_inline bool spinlock_debug_try(raw_spinlock_t *lock)
 	return (old & 0xff) != 0;
 }
 
+// A lock's magic against the constant, by its two halves as immediates
+// (xori, xoris): the compiler would form the whole constant once in a
+// register for a function's several locks and keep it in a saved one
+// through their calls, which costs more than the one xor each saves.
+static __always_inline u32 spinlock_magic_diff(u32 m)
+{
+	m ^= SPINLOCK_MAGIC & 0xffffu;
+	__asm__("" : "+r"(m));
+	return m ^ (SPINLOCK_MAGIC & 0xffff0000u);
+}
+
 // A sound free lock has its magic, no owner and no processor (the release
 // and the initialisers leave it so): one combined test for the three. A
 // lock in any other state, a recursion included, takes the full checks.
 static __always_inline bool spinlock_debug_sound_free(const raw_spinlock_t *lock)
 {
 	unsigned long none = (unsigned long)(long)lock->owner_cpu & lock->owner_word;
-	return ((lock->magic ^ SPINLOCK_MAGIC) | ~none) == 0;
+	return (spinlock_magic_diff(lock->magic) | ~none) == 0;
 }
 
 // True when the lock was sound and free and is now taken; otherwise the
@@ -67,7 +78,7 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 // not merge with another.
 static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock, const struct task_struct *self)
 {
-	unsigned long bad = (lock->magic ^ SPINLOCK_MAGIC) | lock->lock_word |
+	unsigned long bad = spinlock_magic_diff(lock->magic) | lock->lock_word |
 			    (lock->owner_word ^ (unsigned long)self) | (u32)lock->owner_cpu;
 	if (unlikely(bad != 0))
 		return false;

@@ -215,6 +215,34 @@ TEST_F(locks, spinlock_misuse_reports_once_and_carries_on)
 			 spin_lock(l);
 		 },
 		 "bad magic", "<none>/-1", true},
+		// The fast paths compare the magic by halves: one wrong half
+		// alone still fails them.
+		{"bad magic in the low half",
+		 [](spinlock_t *l) {
+			 l->rlock.magic = SPINLOCK_MAGIC ^ 0x1u;
+			 spin_lock(l);
+		 },
+		 "bad magic", "<none>/-1", true},
+		{"bad magic in the high half",
+		 [](spinlock_t *l) {
+			 l->rlock.magic = SPINLOCK_MAGIC ^ 0x80000000u;
+			 spin_lock(l);
+		 },
+		 "bad magic", "<none>/-1", true},
+		{"unlock with bad magic in the high half",
+		 [](spinlock_t *l) {
+			 spin_lock(l);
+			 l->rlock.magic = SPINLOCK_MAGIC ^ 0x10000u;
+			 spin_unlock(l);
+		 },
+		 "bad magic", "tester/7", false},
+		{"unlock with bad magic in the low half",
+		 [](spinlock_t *l) {
+			 spin_lock(l);
+			 l->rlock.magic = SPINLOCK_MAGIC ^ 0x8000u;
+			 spin_unlock(l);
+		 },
+		 "bad magic", "tester/7", false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
