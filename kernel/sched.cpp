@@ -17,6 +17,7 @@
 #include <orvane/rcupdate.h>
 #include <orvane/rcutree.h>
 #include <orvane/atomic.h>
+#include <orvane/bitops.h>
 #include <orvane/loadavg.h>
 #include <orvane/extable.h>
 #include <asm/time.h>
@@ -327,8 +328,13 @@ static __always_inline void pass_body(void)
 
 	u32 *switch_count = &prev->nivcsw;
 	bool deactivate = false;
-	if (prev->run_state && !(prev->run_state & TASK_RUNNING_MUTEX) && !(preempt_count() & FORCED_PASS_BIT)) {
-		if (sched_signal_abandons_sleep(prev, prev->run_state))
+	// A sleep asked for: a state with no running-mutex bit (bit 0) and some
+	// other bit. Rotated right by one, that bit is the sign: one signed
+	// test for both.
+	static_assert(TASK_RUNNING_MUTEX == 1);
+	const u32 state = (u32)prev->run_state;
+	if ((s32)rol32(state, 31) > 0 && !(preempt_count() & FORCED_PASS_BIT)) {
+		if (sched_signal_abandons_sleep(prev, state))
 			prev->run_state = TASK_RUNNING;
 		else
 			deactivate = true;

@@ -2,6 +2,7 @@
 // source, clock-event device, delays and scheduler clock.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/bitops.h>
 #include <orvane/clockchips.h>
 #include <asm/time-hw.h>
 
@@ -86,11 +87,15 @@ static inline __attribute__((always_inline)) u32 tb_mul_hi32(u32 a, u32 b)
 
 // The product's high half shifted back up by tb_ns.shift. The shift is
 // below 31 (the scale exceeds 64 bits by less than 1e9 < 2^30 times), so
-// the 64-bit shift needs no case for 32 or more.
+// the 64-bit shift needs no case for 32 or more. The low word's top k
+// bits, which move into the high word, are its rotation less its shift
+// (the two share no bit), which needs no 32 - k and no case for k = 0.
 static inline u64 tb_ns_shifted(u64 r, u32 k)
 {
 	u32 hi = (u32)(r >> 32), lo = (u32)r;
-	return ((u64)((hi << k) | ((lo >> 1) >> (31 - k))) << 32) | (u32)(lo << k);
+	u32 lo_shifted = lo << k;
+	u32 carried = rol32(lo, k) ^ lo_shifted;
+	return ((u64)((hi << k) | carried) << 32) | lo_shifted;
 }
 
 // ((d x scale) >> 64) << shift for a 64-bit count of ticks d: the partial
