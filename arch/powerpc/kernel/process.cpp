@@ -194,10 +194,20 @@ extern "C" void spe_state_sync(struct task_struct *tsk)
 EXPORT_SYMBOL(fp_state_sync);
 EXPORT_SYMBOL(spe_state_sync);
 
-extern "C" void arch_prepare_fork_copy(struct task_struct *tsk)
+static noinline void fork_copy_state_sync(struct task_struct *tsk)
 {
 	fp_state_sync(tsk);
 	spe_state_sync(tsk);
+}
+
+// A frameless leaf: a task without user registers in the FP or SPE unit
+// (every kernel thread) has nothing to write back, and only one that has
+// takes the call.
+extern "C" noinline void arch_prepare_fork_copy(struct task_struct *tsk)
+{
+	struct trap_frame *f = tsk->thread.user_frame;
+	if (unlikely(f && (f->msr & (MSR_FP | MSR_SPE))))
+		tail_branch1(fork_copy_state_sync, tsk);
 }
 
 extern "C" void enable_kernel_fp(void) { giveup_fpu(fpu_owner); }
