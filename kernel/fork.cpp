@@ -150,16 +150,9 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 }
 EXPORT_SYMBOL(__put_task_struct);
 
-extern "C" void get_task_struct(struct task_struct *t)
-{
-	atomic_inc(&t->ref_count);
-}
+extern "C" void get_task_struct(struct task_struct *t) { get_task_struct_inline(t); }
 
-extern "C" void put_task_struct(struct task_struct *t)
-{
-	if (atomic_dec_and_test(&t->ref_count))
-		__put_task_struct(t);
-}
+extern "C" void put_task_struct(struct task_struct *t) { put_task_struct_inline(t); }
 
 extern "C" void sighand_put(struct sighand_cache *sighand)
 {

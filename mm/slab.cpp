@@ -305,7 +305,7 @@ void cpu_slab_release(kmem_cache *s)
 		page->inuse--;
 		tail = false;
 	}
-	c->page = nullptr;
+	cpu_slab_set(c, nullptr);
 	ClearPageActive(page);
 
 	if (page->inuse) {
@@ -370,7 +370,7 @@ void *cache_alloc_refill(kmem_cache *s, gfp_t flags, void *caller)
 new_slab:
 	page = partial_take(s);
 	if (page) {
-		c->page = page;
+		cpu_slab_set(c, page);
 		goto load;
 	}
 	if (flags & __GFP_WAIT)
@@ -390,7 +390,7 @@ new_slab:
 	}
 	// Locked and frozen with one plain store: nobody else sees it yet.
 	page->flags |= 1u << PG_locked | 1u << PG_active;
-	c->page = page;
+	cpu_slab_set(c, page);
 
 load: {
 	void *obj = page->freelist;
@@ -699,7 +699,9 @@ EXPORT_SYMBOL(kmem_cache_zalloc);
 
 extern "C" noinline void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
-	slab_free_tail(s, slab_page_of(obj), obj);
+	struct page *page = cache_push_from_page(s, slab_object_page(obj), obj);
+	if (unlikely(page))
+		tail_branch4(cache_free_core, s, compound_head(page), obj, leaf_return_address());
 }
 EXPORT_SYMBOL(kmem_cache_free);
 

@@ -126,6 +126,13 @@ static __always_inline void *slab_object_clear(const struct kmem_cache *s, void 
 	return lines ? clear_lines(obj, lines) : __builtin_memset(obj, 0, s->percpu.object_size);
 }
 
+// The page record an object of a directly mapped slab lies in (a tail
+// page of a compound slab, or the head).
+static __always_inline struct page *slab_object_page(const void *obj)
+{
+	return pfn_to_page((unsigned long)(lowmem_phys(obj) >> PAGE_SHIFT));
+}
+
 // The per-processor fast paths of cache_alloc_core and cache_free_core,
 // inline in kmalloc, kfree and the cache entry points: an object off or
 // onto the processor's free list with interrupts off. Anything else (an
@@ -167,6 +174,25 @@ static __always_inline bool cache_push(struct kmem_cache *s, struct page *page, 
 	return ours;
 }
 
+// kmem_cache_free's fast path from the page record the object lies in: an
+// object of the processor's slab has its record within the slab's span of
+// records (one compare, head or tail page alike), so the compound head is
+// looked up only for the full call. Null when the object went onto the
+// processor's list, otherwise the object's page record.
+static __always_inline struct page *cache_push_from_page(struct kmem_cache *s, struct page *page, void *obj)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	kmem_cache_percpu *c = &s->percpu;
+	bool ours = likely((unsigned long)((char *)page - (char *)c->page) < c->page_span && c->node_id >= 0);
+	if (ours) {
+		set_fp(obj, c->free_offset_words, c->freelist);
+		c->freelist = obj;
+	}
+	local_irq_restore(flags);
+	return ours ? nullptr : page;
+}
+
 // The ends of the allocation and free entry points, whose fast paths make
 // no call: the slow path and the zeroing are branches (tail_branch.h), so
 // the entry points are leaves. Each is the last statement of its function.
@@ -188,7 +214,21 @@ static __always_inline bool cache_push(struct kmem_cache *s, struct page *page, 
 // arithmetic in line, which the free paths run on every call.
 static __always_inline struct page *slab_page_of(const void *obj)
 {
-	return compound_head(pfn_to_page((unsigned long)(lowmem_phys(obj) >> PAGE_SHIFT)));
+	return compound_head(slab_object_page(obj));
+}
+
+// A compound block keeps its order in the first tail page.
+inline unsigned slab_order_of(struct page *page)
+{
+	return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0;
+}
+
+// The processor's slab, and the span of its page records the free's fast
+// path tests an object's record against.
+inline void cpu_slab_set(kmem_cache_percpu *c, struct page *page)
+{
+	c->page = page;
+	c->page_span = page ? (u32)(sizeof(struct page) << slab_order_of(page)) : 0;
 }
 
 // The slab lock is bit 0 of the head page's flags.
@@ -199,12 +239,6 @@ inline void slab_lock(struct page *page)
 }
 inline bool slab_trylock(struct page *page) { return !TestSetPageLocked(page); }
 inline void slab_unlock(struct page *page) { BUG_ON(!TestClearPageLocked(page)); }
-
-// A compound block keeps its order in the first tail page.
-inline unsigned slab_order_of(struct page *page)
-{
-	return PageHead(page) ? (unsigned)(unsigned long)page[1].lru.prev : 0;
-}
 
 // A tracking record of who allocated (index 0) or freed (1) an object.
 struct slab_track {

@@ -50,6 +50,7 @@ struct kmem_cache_percpu {
 	u32 free_offset_words;
 	u32 object_size;
 	u32 clear_lines; // whole lines a zeroing clears; 0: memset of object_size
+	u32 page_span;   // bytes of page records the CPU slab's pages take; 0 without one
 };
 
 struct kmem_cache {

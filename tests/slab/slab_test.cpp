@@ -232,15 +232,50 @@ TEST_F(slab_test, frees_move_full_slabs_to_the_partial_tail_and_free_empty_ones_
 	kmem_cache_destroy(s);
 }
 
+// The free's fast path knows the processor's slab by the span of its
+// page records: an object past a compound slab's first page goes back on
+// the processor's list, and objects of the slabs around it do not.
+TEST_F(slab_test, frees_of_a_compound_cpu_slab_take_its_tail_pages_and_only_those)
+{
+	kmem_cache *s = make("span", 1024, 0, SLAB_NOLEAKTRACE);
+	ASSERT_GT(slab_shape_order(s->shape), 0u);
+	auto a = fill_slab(s), b = fill_slab(s), c = fill_slab(s);
+	struct page *pc = slab_of(c[0]);
+	ASSERT_EQ(s->percpu.page, pc);
+	void *in_tail = c.back();
+	ASSERT_NE(virt_to_page(in_tail), pc);
+	kmem_cache_free(s, in_tail);
+	EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL), in_tail);
+	// The full slabs' first and last objects, in their first and last pages.
+	for (auto *v : {&a, &b}) {
+		kmem_cache_free(s, v->front());
+		kmem_cache_free(s, v->back());
+	}
+	EXPECT_EQ(s->lists.partial_count, 2u);
+	EXPECT_EQ(s->percpu.freelist, nullptr);
+	EXPECT_EQ(s->percpu.page, pc);
+	for (auto *v : {&a, &b}) {
+		v->pop_back();
+		free_from(s, *v, 1);
+	}
+	free_from(s, c, 0);
+	kmem_cache_destroy(s);
+}
+
 TEST_F(slab_test, an_empty_cpu_slab_is_kept_until_shrink)
 {
 	kmem_cache *s = make("shrink", 256, 0, SLAB_NOLEAKTRACE);
 	void *p = kmem_cache_alloc(s, GFP_KERNEL);
 	kmem_cache_free(s, p); // back on the CPU list; the slab stays
+	// The shrink's own list array comes from a size class: one of its
+	// objects held keeps that class's CPU slab, so the count shows only
+	// this cache's slab whatever the records allocated before left there.
+	void *warm = kmalloc(sizeof(struct list_head) * slab_shape_objects(s->max_shape), GFP_KERNEL);
 	long pages = fake_pages_in_use;
 	ASSERT_EQ(kmem_cache_shrink(s), 0);
 	EXPECT_EQ(atomic_read(&s->lists.slab_count), 0);
 	EXPECT_EQ(fake_pages_in_use, pages - 1);
+	kfree(warm);
 
 	// With min_partial reached the deactivated empty slab goes at once.
 	p = kmem_cache_alloc(s, GFP_KERNEL);

@@ -233,7 +233,9 @@ static int thread_state(void)
 		auto *top = (struct trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE + STACK_FRAME_OVERHEAD);
 		bool ok = ret == 0 && child_task.thread.user_frame == top && top->gpr[1] == 0x7ff00000 &&
 			  top->gpr[2] == c.r2 && top->gpr[3] == 0 && top->gpr[31] == 0x11f && top->msr == MSR_USER &&
-			  top->trap == c.trap && child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
+			  top->trap == c.trap && child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE &&
+			  ((const struct trap_frame *)(base + THREAD_SIZE - 2 * INT_FRAME_SIZE + STACK_FRAME_OVERHEAD))->nip ==
+				  (u32)(unsigned long)&ret_from_fork_entry;
 		printk(KERN_INFO "thread_state: fork flags %lx trap %x r1 %08x r2 %08x r3 %08x%s\n", c.flags, c.trap,
 		       top->gpr[1], top->gpr[2], top->gpr[3], ok ? "" : " (wrong)");
 		if (!ok)
@@ -276,10 +278,18 @@ static int thread_state(void)
 		for (u32 w = 0; w < sizeof(want) / sizeof(u32); w++)
 			if (top[w] != ((const u32 *)&want)[w])
 				wrong++;
-		bool ok = ret == 0 && !wrong && !child_task.thread.user_frame &&
+		// The switch's frame: kernel_thread's child starts straight at its
+		// first instructions with fn and arg in r30 and r31; any other
+		// goes through the fork return path, which loads them from the copy.
+		const auto *sw = (const struct trap_frame *)(base + THREAD_SIZE - 2 * INT_FRAME_SIZE + STACK_FRAME_OVERHEAD);
+		bool entry_ok = whole ? sw->nip == (u32)(unsigned long)&ret_from_fork_entry
+				      : sw->nip == (u32)(unsigned long)&kernel_thread_first && sw->gpr[30] == kf.gpr[30] &&
+						sw->gpr[31] == kf.gpr[31];
+		bool ok = ret == 0 && !wrong && entry_ok && sw->msr == MSR_KERNEL && !child_task.thread.user_frame &&
 			  child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
-		printk(KERN_INFO "thread_state: kernel fork from %s, %d words differ%s\n",
-		       whole ? "another start" : "kernel_thread_start", wrong, ok ? "" : " (wrong)");
+		printk(KERN_INFO "thread_state: kernel fork from %s, %d words differ%s%s\n",
+		       whole ? "another start" : "kernel_thread_start", wrong, entry_ok ? "" : ", wrong entry",
+		       ok ? "" : " (wrong)");
 		if (!ok)
 			bad++;
 	}

@@ -1,12 +1,31 @@
 /* A kernel thread's first instructions. kernel_thread (process.cpp) forks
  * with a frame whose return address is kernel_thread_start and whose r30
- * and r31 hold fn and arg; the fork return path restores them and returns
- * here on the child's own empty stack. The thread calls fn(arg) and exits
- * with status 0 whatever fn returned. */
+ * and r31 hold fn and arg. The thread calls fn(arg) and exits with status
+ * 0 whatever fn returned. */
 #include "entry-macros.h"
 #include <asm/syscall.h>
 
 	.text
+/* The first switch into such a thread lands here, not in the fork return
+ * path: r3 = the task switched away from, r30 and r31 = fn and arg (the
+ * switch loaded them from its own frame), r1 = the kernel-mode frame at the
+ * stack top. That frame has no user state to restore, so unless a one-shot
+ * flag or an exit hook asks for the system call's exit work, the thread
+ * takes the frame's MSR, as the return would, and starts on its empty
+ * stack. */
+	.globl	kernel_thread_first
+kernel_thread_first:
+	bl	sched_child_start
+	STACK_INFO %r12, %r1
+	lwz	%r9, TI_FLAGS(%r12)
+	andi.	%r0, %r9, TIF_ONESHOT | TIF_EXIT_HOOK_WORK
+	bne-	1f
+	lwz	%r0, _MSR(%r1)
+	mtmsr	%r0
+	isync
+	addi	%r1, %r1, INT_FRAME_SIZE
+/* Also where the fork return path's rfi lands, on the child's own empty
+ * stack. */
 	.globl	kernel_thread_start
 kernel_thread_start:
 	li	%r0, 0
@@ -18,3 +37,7 @@ kernel_thread_start:
 	li	%r3, 0
 	sc
 	trap				/* exit does not return */
+
+1:	REST_NVGPRS %r1			/* the fork return path's tail */
+	li	%r3, 0
+	b	syscall_return

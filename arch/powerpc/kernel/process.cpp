@@ -31,8 +31,6 @@
 extern "C" {
 struct task_struct *fpu_owner;
 u32 loaded_dabr;
-// The fork return path of the exception code: where a child first runs.
-void ret_from_fork_entry(void);
 }
 
 // A frame as the exception code lays it on a stack: header, then registers.
@@ -89,8 +87,14 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 		words_clear_short<offsetof(struct trap_frame, trap) - offsetof(struct trap_frame, ctr)>(&cregs->ctr);
 		cregs->trap = regs->trap;
 		words_clear_short<sizeof(*regs) - offsetof(struct trap_frame, dear)>(&cregs->dear);
+		// The switch loads fn and arg from its own frame (below) as well,
+		// and its return goes straight to the thread's start.
+		child[-1].regs.gpr[30] = regs->gpr[30];
+		child[-1].regs.gpr[31] = regs->gpr[31];
+		child[-1].regs.nip = (u32)(unsigned long)&kernel_thread_first;
 	} else {
 		words_copy_short<sizeof(*regs)>(cregs, regs);
+		child[-1].regs.nip = (u32)(unsigned long)&ret_from_fork_entry;
 	}
 	if (user_mode(regs)) {
 		cregs->gpr[1] = (u32)usp;
@@ -106,11 +110,13 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	cregs->gpr[3] = 0;
 
 	// The switch frame below it: the register switch pops it and returns
-	// into the fork return path, which restores r13..r31 from the copy.
-	// Its general registers are left as they are: the switch loads r13..r31
-	// from it and the fork return path loads them again from the copy, and
-	// nothing reads the others. The rest is what the switch and a stack
-	// trace of the new task read.
+	// into the fork return path, which restores r13..r31 from the copy, or
+	// into a kernel thread's first instructions. Its general registers are
+	// left as they are but a kernel thread's fn and arg: the switch loads
+	// r13..r31 from it and the fork return path loads them again from the
+	// copy, a kernel thread's start uses just those two, and nothing reads
+	// the others. The rest is what the switch and a stack trace of the new
+	// task read.
 	auto *sw = child - 1;
 	static_assert(offsetof(struct trap_frame, gpr) == 0 &&
 		      offsetof(struct trap_frame, nip) == sizeof(sw->regs.gpr) &&
@@ -119,8 +125,8 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	sw->link = 0;
 	sw->marker = STACK_FRAME_REGS_MARKER;
 	sw->pad = 0;
-	words_clear_short<sizeof(sw->regs) - sizeof(sw->regs.gpr)>(&sw->regs.nip);
-	sw->regs.nip = (u32)(unsigned long)&ret_from_fork_entry;
+	static_assert(offsetof(struct trap_frame, msr) == offsetof(struct trap_frame, nip) + sizeof(u32));
+	words_clear_short<sizeof(sw->regs) - offsetof(struct trap_frame, msr)>(&sw->regs.msr);
 	sw->regs.msr = MSR_KERNEL;
 	p->thread.saved_ksp = (u32)(unsigned long)sw;
 	p->thread.stack_limit = (u32)(base + 64);
@@ -188,10 +194,20 @@ extern "C" void spe_state_sync(struct task_struct *tsk)
 EXPORT_SYMBOL(fp_state_sync);
 EXPORT_SYMBOL(spe_state_sync);
 
-extern "C" void arch_prepare_fork_copy(struct task_struct *tsk)
+static noinline void fork_copy_state_sync(struct task_struct *tsk)
 {
 	fp_state_sync(tsk);
 	spe_state_sync(tsk);
+}
+
+// A frameless leaf: a task without user registers in the FP or SPE unit
+// (every kernel thread) has nothing to write back, and only one that has
+// takes the call.
+extern "C" noinline void arch_prepare_fork_copy(struct task_struct *tsk)
+{
+	struct trap_frame *f = tsk->thread.user_frame;
+	if (unlikely(f && (f->msr & (MSR_FP | MSR_SPE))))
+		tail_branch1(fork_copy_state_sync, tsk);
 }
 
 extern "C" void enable_kernel_fp(void) { giveup_fpu(fpu_owner); }

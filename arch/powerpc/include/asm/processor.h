@@ -54,6 +54,13 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 // Where a thread kernel_thread made first runs (kernel_thread.S): calls
 // r30(r31), then exits with status 0.
 void kernel_thread_start(void);
+// Where the first switch into such a thread returns (kernel_thread.S):
+// the switch's tail, then kernel_thread_start without the system call's
+// exit unless the thread's flags ask for its work.
+void kernel_thread_first(void);
+// The fork return path of the exception code, where any other new child
+// first runs (entry.S).
+void ret_from_fork_entry(void);
 // The architecture's part of a task switch; returns the task that ran
 // before next, as seen once execution continues in next.
 struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
