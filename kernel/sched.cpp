@@ -265,8 +265,9 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 {
 	struct mm_struct *oldmm = prev->active_addr_space;
 	// Kernel thread to kernel thread: the borrowed space and its reference
-	// pass from one to the other as they are.
-	if (!next->addr_space && !prev->addr_space) {
+	// pass from one to the other as they are. Both spaces tested as one
+	// word (no space is at address 0): one branch instead of two.
+	if (!((unsigned long)next->addr_space | (unsigned long)prev->addr_space)) {
 		next->active_addr_space = oldmm;
 		prev->active_addr_space = nullptr;
 		return;
