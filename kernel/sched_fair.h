@@ -682,9 +682,12 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 	// Host programs that stand in for the run queue keep its clock still.
 	runqueue_clock_update(rq);
 #endif
-	update_current_inline(rq);
-	if (cfs->current_entity)
-		p->se.vruntime = cfs->current_entity->vruntime;
+	// The running entity once for the charge and the copy: the charge's
+	// stores would have it loaded and tested again.
+	if (task_sched_entity *cur = cfs->current_entity) {
+		(void)charge_entity(rq, cur, rq->clock);
+		p->se.vruntime = cur->vruntime;
+	}
 	fair_entity_placement_inline(rq, &p->se, 1);
 	// The running entity read again rather than kept through the
 	// placement's call, which would take a saved register and the
