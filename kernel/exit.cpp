@@ -430,7 +430,18 @@ static __always_inline void exit_teardown(long code)
 		printk("<6>note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->thread_id, (int)count);
 
 	struct signal_cache *sig = tsk->group_signals;
-	int group_dead = atomic_dec_and_test(&sig->live_threads);
+	// A lone thread's count has no other writer: only a member of the
+	// group adds a thread to it, and a thread leaves the list only after
+	// its own drop. So the drop needs no reserved pair or barriers (this is
+	// the one processor); the list is read again here rather than kept.
+	int live;
+	if (thread_group_empty(tsk)) {
+		live = atomic_read(&sig->live_threads) - 1;
+		atomic_set(&sig->live_threads, live);
+	} else {
+		live = atomic_sub_return(1, &sig->live_threads);
+	}
+	int group_dead = live == 0;
 	if (group_dead) {
 		// Nobody is left in the group to arm a timer or make one, so an idle
 		// timer and an empty list stay so: no calls for them.
