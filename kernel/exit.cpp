@@ -363,23 +363,22 @@ void task_exit_mm(struct task_struct *tsk) { exit_mm(tsk); }
 static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 {
 	struct list_head dead;
-	// A task that reaps itself with nothing to do between the notice and
-	// the release (no tracing engine, no /proc dentries to drop) is
-	// released in the notice's hold. Read just before the hold, with
-	// nothing that sleeps in between, as the release reads them.
-	bool reap_in_hold = !tsk->utrace && !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) &&
-			    !proc_task_dentries_pending(tsk);
 	struct task_struct *next = nullptr;
 	// One hold for both steps: the children are handed on before the
 	// parent hears of the exit, and nobody sees the one without the other.
 	write_lock_irq(&tasklist_lock);
 	bool reaped = reparent_children_locked(tsk, &dead);
 	bool autoreap = notify_parent_locked(tsk, group_dead);
-	// The children reaped on the way go first, as they do below.
-	if (autoreap && reap_in_hold && !reaped)
+	// A task that reaps itself with nothing to do between the notice and
+	// the release (no tracing engine, no /proc dentries to drop) is
+	// released in the notice's hold; the children reaped on the way go
+	// first, as they do below. The tests are read in the hold, where
+	// nothing else runs, and only by a task that reaps itself: a zombie
+	// has no use for them.
+	bool reap_in_hold = autoreap && !reaped && !tsk->utrace &&
+			    !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) && !proc_task_dentries_pending(tsk);
+	if (reap_in_hold)
 		next = release_locked(tsk);
-	else
-		reap_in_hold = false;
 	write_unlock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&tsk->child_list));
 	if (reap_in_hold) {
@@ -431,7 +430,18 @@ static __always_inline void exit_teardown(long code)
 		printk("<6>note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->thread_id, (int)count);
 
 	struct signal_cache *sig = tsk->group_signals;
-	int group_dead = atomic_dec_and_test(&sig->live_threads);
+	// A lone thread's count has no other writer: only a member of the
+	// group adds a thread to it, and a thread leaves the list only after
+	// its own drop. So the drop needs no reserved pair or barriers (this is
+	// the one processor); the list is read again here rather than kept.
+	int live;
+	if (thread_group_empty(tsk)) {
+		live = atomic_read(&sig->live_threads) - 1;
+		atomic_set(&sig->live_threads, live);
+	} else {
+		live = atomic_sub_return(1, &sig->live_threads);
+	}
+	int group_dead = live == 0;
 	if (group_dead) {
 		// Nobody is left in the group to arm a timer or make one, so an idle
 		// timer and an empty list stay so: no calls for them.
