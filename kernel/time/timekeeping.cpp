@@ -268,7 +268,10 @@ void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
 		slept = sleep_total;
 	});
 	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
-	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || nsecs >= NSEC_PER_SEC)) {
+	// The clock's part by its words: as one 64-bit compare it tested the
+	// high word twice and joined the answers in condition bits.
+	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || (u32)(nsecs >> 32) ||
+		     (u32)nsecs >= NSEC_PER_SEC)) {
 		start_times_general(mono, boot, wall, w2m, slept, nsecs);
 		return;
 	}

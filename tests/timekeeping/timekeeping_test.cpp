@@ -311,7 +311,8 @@ TEST_F(timekeeping, coarse_and_hres_readers)
 }
 
 // One read gives what ktime_get_ts and monotonic_to_bootbased give apart:
-// sums that cross a second, a delta of more than a second, and a time set
+// sums that cross a second, a delta of more than a second (and of more
+// than 2^32 ns), and a time set
 // with nanoseconds out of range (only a direct store makes one).
 TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 {
@@ -323,6 +324,8 @@ TEST_F(timekeeping, monotonic_and_boot_time_from_one_read)
 		{{1000, 999999999}, {-999, 1}, {30, 999999999}, 1},
 		{{1000, 500000000}, {-1001, 600000000}, {2, 900000000}, 999999999},
 		{{1000, 1}, {-1000, 999999999}, {0, 1}, 3500000000ull},
+		// Over 2^32 ns with the low word below a second.
+		{{1000, 1}, {-1000, 0}, {0, 0}, (1ull << 32) + 5},
 		{{1000, 1999999999}, {-1000, -5}, {1, 0}, 7},
 		{{5, 0}, {-3, 0}, {0, 1000000000}, 0},
 	};
