@@ -324,7 +324,7 @@ static __always_inline void pass_body(void)
 	const u64 now = rq->clock;
 	// Interrupts are off: nothing sets the flag between the test and the
 	// clear, and most passes find it clear already.
-	if (__atomic_load_n(&running_stack_info(prev)->work_flags, __ATOMIC_RELAXED) & TIF_NEED_RESCHED)
+	if (running_need_resched(prev))
 		clear_tsk_need_resched(prev);
 
 	u32 *switch_count = &prev->nivcsw;
