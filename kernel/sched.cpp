@@ -21,6 +21,7 @@
 #include <orvane/loadavg.h>
 #include <orvane/extable.h>
 #include <asm/time.h>
+#include <asm/string.h>
 #include <asm/mmu_context.h>
 #include <asm/switch-task.h>
 #include <orvane/mm_types.h>
@@ -95,28 +96,48 @@ void task_load_weight_set(struct task_struct *p)
 	p->se.load.inv_weight = nice_weight_inverse_table[i];
 }
 
-void sched_entity_reset(struct task_struct *p)
+// In line in the fork's set-up; sched_entity_reset for the idle tasks.
+static __always_inline void entity_reset_inline(struct task_struct *p)
 {
 	struct task_sched_entity *se = &p->se;
 	se->exec_start = 0;
 	se->sum_exec_runtime = 0;
 	se->slice_start_runtime = 0;
-	se->nr_migrations = 0;
 	se->last_wakeup_runtime = 0;
 	se->avg_overlap = 0;
-	se->enqueue_runtime = 0;
-	se->avg_running = 0;
+	// From nr_migrations to the statistics' end (nr_wakeups_idle, the
+	// entity's last field) every word is zero but the wake-up average's.
+	// Where that span is whole cache lines of the record (the record
+	// line-aligned: the cache's objects are, at 49 lines each) dcbz clears
+	// its eight lines; any other record takes memset.
+	constexpr size_t line = 32;
+	constexpr size_t zero_from = offsetof(struct task_struct, se.nr_migrations);
+	constexpr size_t zero_bytes = offsetof(struct task_struct, se) + sizeof(struct task_sched_entity) - zero_from;
+	static_assert(offsetof(struct task_sched_entity, enqueue_runtime) ==
+				      offsetof(struct task_sched_entity, nr_migrations) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, avg_wakeup) ==
+				      offsetof(struct task_sched_entity, enqueue_runtime) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, avg_running) ==
+				      offsetof(struct task_sched_entity, avg_wakeup) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, wait_start) ==
+				      offsetof(struct task_sched_entity, avg_running) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) ==
+				      sizeof(struct task_sched_entity),
+		      "the span cleared runs from nr_migrations to the entity's end");
+	if constexpr (zero_from % line == 0 && zero_bytes % line == 0) {
+		if (likely(((uintptr_t)p & (line - 1)) == 0))
+			clear_lines(&se->nr_migrations, zero_bytes / line);
+		else
+			__builtin_memset(&se->nr_migrations, 0, zero_bytes);
+	} else {
+		__builtin_memset(&se->nr_migrations, 0, zero_bytes);
+	}
 	se->avg_wakeup = sysctl_sched_wakeup_granularity;
-	// The statistics run from wait_start to nr_wakeups_idle: in-line word
-	// stores, as for the scheduling information below (memset's set-up
-	// and line steps cost more for a block this short).
-	constexpr size_t stats_bytes = offsetof(struct task_sched_entity, nr_wakeups_idle) +
-				       sizeof(se->nr_wakeups_idle) - offsetof(struct task_sched_entity, wait_start);
-	words_clear_short<stats_bytes>(&se->wait_start);
 	INIT_LIST_HEAD(&p->rt.rt_list);
 	INIT_LIST_HEAD(&se->list_node);
 	se->queued = 0;
 }
+void sched_entity_reset(struct task_struct *p) { entity_reset_inline(p); }
 
 // Small queries.
 
@@ -590,7 +611,7 @@ EXPORT_SYMBOL(default_wake_function);
 
 void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 {
-	sched_entity_reset(p);
+	entity_reset_inline(p);
 	p->run_state = TASK_WAKING;
 	// The parent's normal priority: a boost it has by inheritance is its own.
 	p->prio = get_current()->normal_prio_value;

@@ -2,8 +2,10 @@
 // completion, and wake one another: the order they got through must be the
 // order they queued in. Needs kthreadd and the scheduler running. And a new
 // thread's name and its fresh record: it starts with its own counts, not
-// those of kthreadd it was forked from. And kernel_thread called inside a
-// system call leaves that call's one-shot flags as they were.
+// those of kthreadd it was forked from, with its scheduling entity cleared
+// the same in a line-aligned record (by lines) and in one that is not. And
+// kernel_thread called inside a system call leaves that call's one-shot
+// flags as they were.
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/kthread.h>
@@ -17,6 +19,8 @@
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
+#include <orvane/sched_tunables.h>
+#include "../../kernel/sched_core.h"
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
@@ -138,6 +142,39 @@ int kernel_thread_keeps_flags(void)
 	return err;
 }
 
+// sched_entity_reset on a record full of garbage, at each offset in a
+// line a record may start at: from nr_migrations to the entity's end
+// every word is zero but the wake-up average, and the words just outside
+// (the virtual time before, the real-time link's counts after) are kept.
+alignas(32) char reset_area[sizeof(struct task_struct) + 32];
+
+int entity_reset_clears(void)
+{
+	int err = 0;
+	for (size_t off = 0; off < 32; off += 8) {
+		auto *p = (struct task_struct *)(reset_area + off);
+		memset(reset_area, 0xa5, sizeof(reset_area));
+		sched_entity_reset(p);
+		const auto *w = (const u32 *)&p->se.nr_migrations, *end = (const u32 *)(&p->se + 1);
+		for (const u32 *v = w; v < end; v++) {
+			const u32 *avg = (const u32 *)&p->se.avg_wakeup;
+			u32 want = v == avg ? 0 : v == avg + 1 ? sysctl_sched_wakeup_granularity : 0;
+			if (*v != want) {
+				printk(KERN_ERR "kthread_fresh: reset at %u: word %d is %#x\n", (unsigned)off,
+				       (int)(v - w), *v);
+				err = -EINVAL;
+			}
+		}
+		if (p->se.vruntime != 0xa5a5a5a5a5a5a5a5ull || p->rt.rt_watchdog_ticks != 0xa5a5a5a5u ||
+		    p->se.queued || p->se.exec_start || p->se.sum_exec_runtime || p->se.avg_overlap ||
+		    !list_empty(&p->se.list_node)) {
+			printk(KERN_ERR "kthread_fresh: reset at %u: the entity's head\n", (unsigned)off);
+			err = -EINVAL;
+		}
+	}
+	return err;
+}
+
 int kthread_fresh(void)
 {
 	static const struct {
@@ -187,6 +224,8 @@ int kthread_fresh(void)
 	}
 	kthread_stop(t);
 	if (kernel_thread_keeps_flags())
+		err = -EINVAL;
+	if (entity_reset_clears())
 		err = -EINVAL;
 	printk(KERN_INFO "kthread_fresh: %s\n", err ? "FAIL" : "ok");
 	return err;
