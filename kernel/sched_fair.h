@@ -431,7 +431,8 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
-	if (se->queued)
+	// A waking task's caller has found it not queued.
+	if (!waking && se->queued)
 		return;
 	const bool other = waking || se != cfs->current_entity;
 	update_current_inline(rq);
@@ -653,12 +654,14 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 // A new fair child of a fair parent, in sched_child_wake: its activation
 // and the preemption test in that frame, as task_activate and the class's
 // test would make them (the enqueue's charge is the test's, at the same
-// clock reading).
+// clock reading). The child is running by state, so not counted
+// uninterruptible, and its
+// queue information was cleared by its set-up (sched_child_prepare) and
+// untouched since, as it has never been queued: its queue time starts
+// now without the test for one.
 __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.lock)
 {
-	if (counts_uninterruptible(p))
-		rq->nr_uninterruptible--;
-	task_enqueue_note(rq, p, 0);
+	p->sched_info.last_queued = rq->clock;
 	// The switches once for the enqueue and the preemption test, as in a
 	// wake-up: nothing changes them under the run-queue lock.
 	u32 f = feat_word();
