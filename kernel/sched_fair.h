@@ -158,6 +158,15 @@ __always_inline void check_spread_key(cfs_rq *cfs, s64 key)
 	if ((u64)key + sched_spread.limit > sched_spread.span)
 		cfs->nr_spread_over++;
 }
+// The same for a key known not to be negative (the placement without an
+// offset leaves none): with the span twice the limit, key + limit is past
+// the span exactly when the key is past the limit, one compare of the key
+// with the limit alone.
+__always_inline void check_spread_key_unsigned(cfs_rq *cfs, s64 key)
+{
+	if ((u64)key > sched_spread.limit)
+		cfs->nr_spread_over++;
+}
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se) { check_spread_key(cfs, entity_key(cfs, se)); }
 
 inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
@@ -281,9 +290,11 @@ __always_inline void update_current_inline(run_queue *rq) { (void)charge_current
 // f: the feature switches, read once by a caller that tests them again.
 // Answers the placed entity's key (its virtual time less the queue's
 // minimum) from the times in hand: the spread test that follows would
-// load both again after the stores between.
+// load both again after the stores between. spread: the spread test of
+// that key is made here, in each branch, so the one without an offset
+// takes the key as not negative.
 __always_inline s64 fair_entity_placement_key(run_queue *rq, struct task_sched_entity *se, int initial,
-					      u32 f = sysctl_sched_features)
+					      u32 f = sysctl_sched_features, bool spread = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The placement's offset from the queue's minimum: a debit, a credit
@@ -308,6 +319,8 @@ __always_inline s64 fair_entity_placement_key(run_queue *rq, struct task_sched_e
 			se->vruntime = min;
 			key = 0;
 		}
+		if (spread)
+			check_spread_key_unsigned(cfs, key);
 		return key;
 	}
 	// The minimum is read after the scaling calls, which do not change
@@ -319,6 +332,8 @@ __always_inline s64 fair_entity_placement_key(run_queue *rq, struct task_sched_e
 		se->vruntime = min + off;
 		key = (s64)off;
 	}
+	if (spread)
+		check_spread_key(cfs, key);
 	return key;
 }
 __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
@@ -448,7 +463,7 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 	if (wakeup) {
 		// The spread test with the placement's times in hand, before
 		// the statistics' stores (it writes only its own count).
-		check_spread_key(cfs, fair_entity_placement_key(rq, se, 0, f));
+		(void)fair_entity_placement_key(rq, se, 0, f, true);
 		// The clock once for the wait's start and the sleep's end; the
 		// wait's start first, so the reading is not kept through the
 		// sleep profile's call.

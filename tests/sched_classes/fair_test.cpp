@@ -419,6 +419,7 @@ TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
 	} cases[] = {
 		{0, -1000, 0, 0},                          // long sleep: no credit by default
 		{0, 7, 7, 0},                              // ahead of min_vruntime: keeps its own
+		{0, 300, 300, 0},                          // at the spread limit: within it
 		{0, 301, 301, 1},                          // and past the spread limit
 		{SCHED_FEAT_FAIR_SLEEPERS, -1000, -50, 0}, // latency halved by GENTLE_FAIR_SLEEPERS
 		{SCHED_FEAT_FAIR_SLEEPERS, -20, -20, 0},
