@@ -658,7 +658,11 @@ __always_inline void fair_wake_activate_inline(struct run_queue *rq, struct task
 {
 	if (counts_uninterruptible(p))
 		rq->nr_uninterruptible--;
-	task_enqueue_note(rq, p, 1);
+	// task_enqueue_note's steps, the queue time without its test: a
+	// sleeper has none. Every dequeue clears it, and the pass gives one
+	// only to a task it leaves running, which no wake-up matches.
+	p->se.enqueue_runtime = p->se.sum_exec_runtime;
+	p->sched_info.last_queued = rq->clock;
 	// The class's enqueue marks the entity queued.
 	fair_enqueue_inline(rq, p, 1, false, true, f);
 	rq->nr_running++;
