@@ -144,6 +144,12 @@ void fair_wakeup_preempt_lead(struct run_queue *rq, struct task_struct *curr, st
 		cfs->last_buddy = &curr->se;
 }
 
+void fair_wakeup_preempt_switches(struct run_queue *rq, struct task_struct *p, int wake_flags, u32 f)
+	REQUIRES(runqueue.lock)
+{
+	fair_wakeup_preempt_switches_inline(rq, p, wake_flags, f);
+}
+
 void fair_entity_placement(struct task_sched_entity *se, int initial)
 {
 	fair_entity_placement_inline(&runqueue, se, initial);

@@ -43,6 +43,12 @@ void fair_sleep_profile_hit(struct task_struct *p, unsigned int units);
 // the scaling's and the reschedule's calls.
 void fair_wakeup_preempt_lead(struct run_queue *rq, struct task_struct *curr, struct task_struct *p)
 	REQUIRES(runqueue.lock);
+// The wake-up preemption test's steps after the class tests when the
+// feature switches f are not the default mix (a next buddy, the sync,
+// overlap or running test on, or preemption off). Out of line, so the
+// wake-ups test for the default mix with one compare.
+void fair_wakeup_preempt_switches(struct run_queue *rq, struct task_struct *p, int wake_flags, u32 f)
+	REQUIRES(runqueue.lock);
 }
 
 namespace {
@@ -560,7 +566,6 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 						      u32 f = sysctl_sched_features)
 	REQUIRES(runqueue.lock)
 {
-	cfs_rq *cfs = &rq->fair_queue;
 	// The running task, as rq->curr names it under the lock: r2.
 	task_struct *curr = get_current();
 	if (!charged)
@@ -571,6 +576,36 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	}
 	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || (!child && p == curr))
 		return;
+	// The default switches (no next buddy, none of the three tests that
+	// are off by default, preemption on) by one compare; any other mix
+	// takes the whole order out of line.
+	constexpr u32 rare = SCHED_FEAT_NEXT_BUDDY | SCHED_FEAT_WAKEUP_SYNC | SCHED_FEAT_WAKEUP_OVERLAP |
+			     SCHED_FEAT_WAKEUP_RUNNING;
+	if (unlikely((f & (rare | SCHED_FEAT_WAKEUP_PREEMPT)) != SCHED_FEAT_WAKEUP_PREEMPT)) {
+		fair_wakeup_preempt_switches(rq, p, wake_flags, f);
+		return;
+	}
+	// Batch and idle tasks never preempt at wake-up.
+	if (running_need_resched(curr) || p->policy != SCHED_NORMAL)
+		return;
+	if (curr->policy == SCHED_IDLE) {
+		resched_task(curr);
+		return;
+	}
+	// No lead, the common answer, in line: the same sign test as the
+	// full test's first.
+	if ((s64)(p->se.vruntime - curr->se.vruntime) >= 0)
+		return;
+	fair_wakeup_preempt_lead(rq, curr, p);
+}
+
+// The wake-up preemption test's steps after the class tests, for any mix
+// of the switches f, in their order.
+__always_inline void fair_wakeup_preempt_switches_inline(struct run_queue *rq, struct task_struct *p, int wake_flags,
+							 u32 f) REQUIRES(runqueue.lock)
+{
+	cfs_rq *cfs = &rq->fair_queue;
+	task_struct *curr = get_current();
 	// The switches read once (f): nothing here changes them. The next
 	// buddy is off by default, so its switch is tested before the count
 	// and the latency's task count are loaded (a charge leaves the count

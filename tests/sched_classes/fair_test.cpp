@@ -356,6 +356,54 @@ TEST_F(fair, wakeup_preemption_needs_a_lead_beyond_the_granularity)
 	SetUp();
 }
 
+// The feature switches that decide a wake-up before the lead (preemption
+// off, the sync, overlap and running tests, the next buddy), one at a
+// time and mixed, against the default mix, with a woken task 1 ms behind
+// (no lead) or 6 ms ahead (a lead past the granularity).
+TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
+{
+	struct {
+		const char *what;
+		u32 on, off;
+		int flags;
+		s64 lead_ms;
+		bool preempts, next_buddy;
+	} cases[] = {
+		{"default, lead", 0, 0, 0, 6, true, false},
+		{"default, no lead", 0, 0, 0, -1, false, false},
+		{"preemption off", 0, SCHED_FEAT_WAKEUP_PREEMPT, 0, 6, false, false},
+		{"sync test, sync wake-up", SCHED_FEAT_WAKEUP_SYNC, 0, WAKE_SYNC, -1, true, false},
+		{"sync test, plain wake-up", SCHED_FEAT_WAKEUP_SYNC, 0, 0, -1, false, false},
+		{"overlap test, both short", SCHED_FEAT_WAKEUP_OVERLAP, 0, 0, -1, true, false},
+		{"running test, shorter runs", SCHED_FEAT_WAKEUP_RUNNING, 0, 0, -1, true, true},
+		{"next buddy, busy queue", SCHED_FEAT_NEXT_BUDDY, 0, 0, -1, false, true},
+		{"next buddy, lead", SCHED_FEAT_NEXT_BUDDY, 0, 0, 6, true, true},
+		{"next buddy, preemption off", SCHED_FEAT_NEXT_BUDDY, SCHED_FEAT_WAKEUP_PREEMPT, 0, 6, false, true},
+	};
+	for (const auto &c : cases) {
+		SetUp();
+		sysctl_sched_features &= ~(SCHED_FEAT_ADAPTIVE_GRAN | c.off);
+		sysctl_sched_features |= c.on;
+		// Five queued: the latency's task count, for the buddy.
+		for (int i = 0; i < 5; i++)
+			activate(new_task(SCHED_NORMAL));
+		pass();
+		task_struct *curr = rq()->curr, *p = new_task(SCHED_NORMAL);
+		curr->se.avg_overlap = curr->se.avg_running = 2;
+		p->se.avg_overlap = p->se.avg_running = 1;
+		p->se.vruntime = curr->se.vruntime - c.lead_ms * (s64)MS;
+		activate(p);
+		{
+			spin_guard g(&rq()->lock);
+			fair_sched_class_table.check_wakeup_preempt(rq(), p, c.flags);
+		}
+		EXPECT_EQ(need_resched(curr), c.preempts) << c.what;
+		EXPECT_EQ(cfs()->next_buddy == &p->se, c.next_buddy) << c.what;
+		TearDown();
+	}
+	SetUp();
+}
+
 TEST_F(fair, wakeup_granularity_is_scaled_by_the_woken_weight_and_shrinks_adaptively)
 {
 	task_struct *curr = new_task(SCHED_NORMAL), *heavy = new_task(SCHED_NORMAL, -5);
