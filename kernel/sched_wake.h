@@ -57,7 +57,17 @@ static __always_inline int try_wake_up_matched(struct task_struct *p, unsigned i
 		return 0;
 	}
 	unsigned long flags;
-	rq = task_runqueue_lock_inline(rq, p, &flags, irqs_off);
+	if (__builtin_constant_p(state) && !(state & TASK_WAKING)) {
+		// A child in set-up is in TASK_WAKING alone (nothing else sets
+		// that bit), which this state does not name: the test above has
+		// answered no for it, and an interrupt since can only have woken
+		// the task. No test for one under the lock.
+		if (!irqs_off)
+			local_irq_save(flags);
+		rq_lock_inline(rq);
+	} else {
+		rq = task_runqueue_lock_inline(rq, p, &flags, irqs_off);
+	}
 	// With interrupts on before the lock, one may have woken the task
 	// since the test above.
 	if (!irqs_off && !(p->run_state & state)) {
