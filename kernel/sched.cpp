@@ -261,7 +261,8 @@ static noinline struct task_struct *pass_next_general(struct run_queue *rq, stru
 	return pass_pick_next(rq);
 }
 
-static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
+// True for kernel thread to kernel thread (neither has a space).
+static bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
 {
 	struct mm_struct *oldmm = prev->active_addr_space;
 	// Kernel thread to kernel thread: the borrowed space and its reference
@@ -270,7 +271,7 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	if (!((unsigned long)next->addr_space | (unsigned long)prev->addr_space)) {
 		next->active_addr_space = oldmm;
 		prev->active_addr_space = nullptr;
-		return;
+		return true;
 	}
 	if (!next->addr_space) {
 		next->active_addr_space = oldmm;
@@ -283,6 +284,7 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 		prev->active_addr_space = nullptr;
 		rq->prev_addr_space = oldmm;
 	}
+	return false;
 }
 
 // The pass itself, in line in its entry points: sched_pass_core and
@@ -382,8 +384,12 @@ static __always_inline void pass_body(void)
 	sched_count_inc(&rq->nr_switches);
 	(*switch_count)++;
 
-	pass_switch_addr_space(rq, prev, next);
-	prev = arch_switch_task_inline(prev, next);
+	// Between two kernel threads the architecture's switch leaves the user
+	// state alone.
+	if (pass_switch_addr_space(rq, prev, next))
+		prev = arch_switch_kernel_task_inline(prev, next);
+	else
+		prev = arch_switch_task_inline(prev, next);
 	switch_finish(prev);
 }
 
