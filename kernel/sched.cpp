@@ -211,14 +211,18 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	perf_task_switch_in(get_current());
 	struct run_queue *rq = runqueue_here();
 	struct mm_struct *mm = rq->prev_addr_space;
-	rq->prev_addr_space = nullptr;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq_unlock_handover(rq, get_current());
-	if (mm)
+	// The borrowed space cleared only when there is one (it is null after
+	// every other switch): interrupts stay off, so no pass runs between
+	// the release and the store.
+	if (mm) {
+		rq->prev_addr_space = nullptr;
 		sched_mm_put_deferred(mm);
+	}
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
 		__put_task_struct(prev);
 }
