@@ -537,7 +537,6 @@ switch_stack_frames_kernel:
 	stwu	%r1, -INT_FRAME_SIZE(%r1)
 	mflr	%r0
 	stw	%r0, INT_FRAME_SIZE + 4(%r1)
-	stw	%r0, _NIP(%r1)
 	SAVE_NVGPRS %r1
 	mfmsr	%r11
 	li	%r0, MSR_FP
@@ -559,7 +558,9 @@ switch_stack_frames_kernel:
 	lwz	%r4, _CCR(%r1)
 	mtcrf	0xff, %r4
 	REST_NVGPRS %r1
-	lwz	%r4, _NIP(%r1)
+/* The return address from the caller's frame, where the save above put it
+ * (a new task's comes from copy_thread there). */
+	lwz	%r4, INT_FRAME_SIZE + 4(%r1)
 	mtlr	%r4
 	addi	%r1, %r1, INT_FRAME_SIZE
 	blr
