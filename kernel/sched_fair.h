@@ -169,12 +169,21 @@ inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 	se->wait_start = 0;
 }
 
+// last and next: the buddies as the caller read them.
+inline void clear_buddies_of(cfs_rq *cfs, task_sched_entity *se, task_sched_entity *last, task_sched_entity *next)
+{
+	if (last == se)
+		cfs->last_buddy = nullptr;
+	if (next == se)
+		cfs->next_buddy = nullptr;
+}
+// Without a buddy (the common case) one or'ed test, one branch instead of
+// two.
 inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 {
-	if (cfs->last_buddy == se)
-		cfs->last_buddy = nullptr;
-	if (cfs->next_buddy == se)
-		cfs->next_buddy = nullptr;
+	task_sched_entity *last = cfs->last_buddy, *next = cfs->next_buddy;
+	if (unlikely(((uintptr_t)last | (uintptr_t)next) != 0))
+		clear_buddies_of(cfs, se, last, next);
 }
 
 // A sleep that ended: d = now - start, or 0 when the clock stepped back.
