@@ -314,7 +314,10 @@ static __always_inline void pass_body(void)
 	}
 	// rcu_note_sched_quiescent's note, in line: every pass makes it.
 	rcu_note_qs(&rcu_sched_cpu);
-	if ((preempt_count() & ~FORCED_PASS_BIT) && !prev->exit_phase)
+	// The count once for both tests: the pass changes no bit of it, and
+	// the stores between would have it loaded again.
+	const u32 pc = preempt_count();
+	if ((pc & ~FORCED_PASS_BIT) && !prev->exit_phase)
 		sched_atomic_bug_report(prev);
 
 	rq->sched_count++;
@@ -340,7 +343,7 @@ static __always_inline void pass_body(void)
 	// test for both.
 	static_assert(TASK_RUNNING_MUTEX == 1);
 	const u32 state = (u32)prev->run_state;
-	if ((s32)rol32(state, 31) > 0 && !(preempt_count() & FORCED_PASS_BIT)) {
+	if ((s32)rol32(state, 31) > 0 && !(pc & FORCED_PASS_BIT)) {
 		if (sched_signal_abandons_sleep(prev, state))
 			prev->run_state = TASK_RUNNING;
 		else
