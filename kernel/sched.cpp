@@ -188,12 +188,10 @@ static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task
 	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spinlock_t *l = &rq->lock.rlock;
-	// The magic formed here, after the switch's calls: formed with the
-	// pass's own unlock before them, it lived through them in a saved
-	// register for this compare alone.
-	u32 magic = SPINLOCK_MAGIC;
-	__asm__ __volatile__("" : "+r"(magic));
-	unsigned long bad = (l->magic ^ magic) | l->lock_word | (u32)l->owner_cpu;
+	// The magic by its halves as immediates, as the checking locks compare
+	// it: no constant formed in a register (or kept in a saved one through
+	// the switch's calls).
+	unsigned long bad = spinlock_magic_diff(l->magic) | l->lock_word | (u32)l->owner_cpu;
 	if (unlikely(bad != 0)) {
 		l->owner = self;
 		spinlock_release_checked(l);
