@@ -538,10 +538,12 @@ switch_stack_frames_kernel:
 	mflr	%r0
 	stw	%r0, INT_FRAME_SIZE + 4(%r1)
 	SAVE_NVGPRS %r1
+/* SPE left on in kernel mode (a kernel use, reported and let run) goes off
+ * here. MSR[FP] is never on in kernel mode: the core has no classic FPU,
+ * interrupts clear the bit, no kernel code sets it and its unavailable
+ * trap in the kernel is fatal; so SPE is the one bit to test. */
 	mfmsr	%r11
-	li	%r0, MSR_FP
-	oris	%r0, %r0, HI(MSR_SPE)
-	and.	%r0, %r0, %r11
+	andis.	%r0, %r11, HI(MSR_SPE)
 	beq	1f
 	andc	%r11, %r11, %r0
 	mtmsr	%r11
