@@ -289,9 +289,14 @@ static bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	return false;
 }
 
+static noinline void pass_general(void);
+
 // The pass itself, in line in its entry points: sched_pass_core and
-// schedule's first pass.
-static __always_inline void pass_body(void)
+// schedule's first pass. general: the copy for a run queue not started or
+// a slice timer on (pass_general); the common copy, with pass_flags just
+// RQ_PASS_STARTED, leaves the pick's test of the timer out (nothing
+// changes the flags under the run-queue lock the pass holds).
+static __always_inline void pass_body(bool general = false)
 {
 	struct run_queue *rq = runqueue_here();
 	// The task going out is the running one, which rq->curr names too:
@@ -302,12 +307,16 @@ static __always_inline void pass_body(void)
 	// the run queue is set up the boot task is the only task, and the
 	// timer of a pass with the slice timer on is cancelled up front.
 	const u32 pass_flags = rq->pass_flags;
-	if (unlikely(pass_flags != RQ_PASS_STARTED)) {
+	if (!general && unlikely(pass_flags != RQ_PASS_STARTED)) {
+		pass_general();
+		return;
+	}
+	if (general) {
 		if (!(pass_flags & RQ_PASS_STARTED)) {
 			clear_tsk_need_resched(get_current());
 			return;
 		}
-		if (hrtimer_active(&rq->slice_timer))
+		if ((pass_flags & RQ_PASS_SLICE_TIMER) && hrtimer_active(&rq->slice_timer))
 			hrtimer_cancel(&rq->slice_timer);
 	}
 	// rcu_note_sched_quiescent's note, in line: every pass makes it.
@@ -354,7 +363,7 @@ static __always_inline void pass_body(void)
 	// registers, more than the pass's frame grows by).
 	struct task_struct *next;
 	if (prev->sched_class_ptr == &fair_sched_class_table) {
-		next = fair_pass_next_inline(rq, prev, deactivate, now);
+		next = fair_pass_next_inline(rq, prev, deactivate, now, !general);
 		if (!next)
 			next = pass_pick_classes(rq);
 	} else {
@@ -397,6 +406,8 @@ static __always_inline void pass_body(void)
 		prev = arch_switch_task_inline(prev, next);
 	switch_finish(prev);
 }
+
+static noinline void __sched pass_general(void) { pass_body(true); }
 
 void __sched sched_pass_core(void) { pass_body(); }
 
