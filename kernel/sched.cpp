@@ -209,12 +209,10 @@ static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task
 	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spinlock_t *l = &rq->lock.rlock;
-	// The magic formed here, after the switch's calls: formed with the
-	// pass's own unlock before them, it lived through them in a saved
-	// register for this compare alone.
-	u32 magic = SPINLOCK_MAGIC;
-	__asm__ __volatile__("" : "+r"(magic));
-	unsigned long bad = (l->magic ^ magic) | l->lock_word | (u32)l->owner_cpu;
+	// The magic by its halves as immediates, as the checking locks compare
+	// it: no constant formed in a register (or kept in a saved one through
+	// the switch's calls).
+	unsigned long bad = spinlock_magic_diff(l->magic) | l->lock_word | (u32)l->owner_cpu;
 	if (unlikely(bad != 0)) {
 		l->owner = self;
 		spinlock_release_checked(l);
@@ -232,14 +230,18 @@ static __always_inline void switch_finish(struct task_struct *prev) RELEASE(runq
 	perf_task_switch_in(get_current());
 	struct run_queue *rq = runqueue_here();
 	struct mm_struct *mm = rq->prev_addr_space;
-	rq->prev_addr_space = nullptr;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq_unlock_handover(rq, get_current());
-	if (mm)
+	// The borrowed space cleared only when there is one (it is null after
+	// every other switch): interrupts stay off, so no pass runs between
+	// the release and the store.
+	if (mm) {
+		rq->prev_addr_space = nullptr;
 		sched_mm_put_deferred(mm);
+	}
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
 		__put_task_struct(prev);
 }
@@ -282,7 +284,8 @@ static noinline struct task_struct *pass_next_general(struct run_queue *rq, stru
 	return pass_pick_next(rq);
 }
 
-static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
+// True for kernel thread to kernel thread (neither has a space).
+static bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
 {
 	struct mm_struct *oldmm = prev->active_addr_space;
 	// Kernel thread to kernel thread: the borrowed space and its reference
@@ -291,7 +294,7 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	if (!((unsigned long)next->addr_space | (unsigned long)prev->addr_space)) {
 		next->active_addr_space = oldmm;
 		prev->active_addr_space = nullptr;
-		return;
+		return true;
 	}
 	if (!next->addr_space) {
 		next->active_addr_space = oldmm;
@@ -304,11 +307,17 @@ static void pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 		prev->active_addr_space = nullptr;
 		rq->prev_addr_space = oldmm;
 	}
+	return false;
 }
 
+static noinline void pass_general(void);
+
 // The pass itself, in line in its entry points: sched_pass_core and
-// schedule's first pass.
-static __always_inline void pass_body(void)
+// schedule's first pass. general: the copy for a run queue not started or
+// a slice timer on (pass_general); the common copy, with pass_flags just
+// RQ_PASS_STARTED, leaves the pick's test of the timer out (nothing
+// changes the flags under the run-queue lock the pass holds).
+static __always_inline void pass_body(bool general = false)
 {
 	struct run_queue *rq = runqueue_here();
 	// The task going out is the running one, which rq->curr names too:
@@ -319,17 +328,24 @@ static __always_inline void pass_body(void)
 	// the run queue is set up the boot task is the only task, and the
 	// timer of a pass with the slice timer on is cancelled up front.
 	const u32 pass_flags = rq->pass_flags;
-	if (unlikely(pass_flags != RQ_PASS_STARTED)) {
+	if (!general && unlikely(pass_flags != RQ_PASS_STARTED)) {
+		pass_general();
+		return;
+	}
+	if (general) {
 		if (!(pass_flags & RQ_PASS_STARTED)) {
 			clear_tsk_need_resched(get_current());
 			return;
 		}
-		if (hrtimer_active(&rq->slice_timer))
+		if ((pass_flags & RQ_PASS_SLICE_TIMER) && hrtimer_active(&rq->slice_timer))
 			hrtimer_cancel(&rq->slice_timer);
 	}
 	// rcu_note_sched_quiescent's note, in line: every pass makes it.
 	rcu_note_qs(&rcu_sched_cpu);
-	if ((preempt_count() & ~FORCED_PASS_BIT) && !prev->exit_phase)
+	// The count once for both tests: the pass changes no bit of it, and
+	// the stores between would have it loaded again.
+	const u32 pc = preempt_count();
+	if ((pc & ~FORCED_PASS_BIT) && !prev->exit_phase)
 		sched_atomic_bug_report(prev);
 
 	rq->sched_count++;
@@ -355,7 +371,7 @@ static __always_inline void pass_body(void)
 	// test for both.
 	static_assert(TASK_RUNNING_MUTEX == 1);
 	const u32 state = (u32)prev->run_state;
-	if ((s32)rol32(state, 31) > 0 && !(preempt_count() & FORCED_PASS_BIT)) {
+	if ((s32)rol32(state, 31) > 0 && !(pc & FORCED_PASS_BIT)) {
 		if (sched_signal_abandons_sleep(prev, state))
 			prev->run_state = TASK_RUNNING;
 		else
@@ -368,7 +384,7 @@ static __always_inline void pass_body(void)
 	// registers, more than the pass's frame grows by).
 	struct task_struct *next;
 	if (prev->sched_class_ptr == &fair_sched_class_table) {
-		next = fair_pass_next_inline(rq, prev, deactivate, now);
+		next = fair_pass_next_inline(rq, prev, deactivate, now, !general);
 		if (!next)
 			next = pass_pick_classes(rq);
 	} else {
@@ -403,10 +419,16 @@ static __always_inline void pass_body(void)
 	sched_count_inc(&rq->nr_switches);
 	(*switch_count)++;
 
-	pass_switch_addr_space(rq, prev, next);
-	prev = arch_switch_task_inline(prev, next);
+	// Between two kernel threads the architecture's switch leaves the user
+	// state alone.
+	if (pass_switch_addr_space(rq, prev, next))
+		prev = arch_switch_kernel_task_inline(prev, next);
+	else
+		prev = arch_switch_task_inline(prev, next);
 	switch_finish(prev);
 }
+
+static noinline void __sched pass_general(void) { pass_body(true); }
 
 void __sched sched_pass_core(void) { pass_body(); }
 

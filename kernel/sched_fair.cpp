@@ -251,7 +251,7 @@ struct task_sched_entity *fair_pick_buddy(struct run_queue *rq, struct task_sche
 		choice = next;
 	if (last && fair_wakeup_preempt_test_inline(rq, last, left) < 1)
 		choice = last;
-	clear_buddies(cfs, choice);
+	clear_buddies_of(cfs, choice, last, next);
 	return choice;
 }
 

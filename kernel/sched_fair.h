@@ -184,12 +184,21 @@ inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 	se->wait_start = 0;
 }
 
+// last and next: the buddies as the caller read them.
+inline void clear_buddies_of(cfs_rq *cfs, task_sched_entity *se, task_sched_entity *last, task_sched_entity *next)
+{
+	if (last == se)
+		cfs->last_buddy = nullptr;
+	if (next == se)
+		cfs->next_buddy = nullptr;
+}
+// Without a buddy (the common case) one or'ed test, one branch instead of
+// two.
 inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 {
-	if (cfs->last_buddy == se)
-		cfs->last_buddy = nullptr;
-	if (cfs->next_buddy == se)
-		cfs->next_buddy = nullptr;
+	task_sched_entity *last = cfs->last_buddy, *next = cfs->next_buddy;
+	if (unlikely(((uintptr_t)last | (uintptr_t)next) != 0))
+		clear_buddies_of(cfs, se, last, next);
 }
 
 // A sleep that ended: d = now - start, or 0 when the clock stepped back.
@@ -646,8 +655,10 @@ __always_inline void fair_wakeup_preempt_switches_inline(struct run_queue *rq, s
 // for the pick to clear: only where nothing takes its place (the stores
 // between would have the compiler keep both stores otherwise). The
 // buddies' preemption tests read it, so it is cleared before them.
-__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool put_back = false)
-	REQUIRES(runqueue.lock)
+// no_slice_timer: the caller found the slice timer off in pass_flags
+// under the same hold of the run-queue lock, so its test here goes.
+__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool put_back = false,
+							   bool no_slice_timer = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The tree holds queued entities only, so a leftmost one means a
@@ -668,7 +679,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	// The switch's mirror in the run queue, off the address in hand.
-	if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
+	if (!no_slice_timer && (rq->pass_flags & RQ_PASS_SLICE_TIMER))
 		fair_hrtick_start(p);
 	return p;
 }
@@ -766,8 +777,9 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 // another class is runnable or the fair queue has none.
 // now is the pass's clock reading, held in registers: the statistics'
 // stores through the tasks would have it loaded again after each.
+// no_slice_timer: as for the pick.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now) REQUIRES(runqueue.lock)
+							  u64 now, bool no_slice_timer = false) REQUIRES(runqueue.lock)
 {
 	// Whether another class has runnable tasks, taken in each branch
 	// after its last change of the counts and before the note's stores,
@@ -791,7 +803,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		rq->fair_queue.current_entity = nullptr;
 		return nullptr;
 	}
-	return fair_pick_next_inline(rq, now, true);
+	return fair_pick_next_inline(rq, now, true, no_slice_timer);
 }
 
 } // namespace

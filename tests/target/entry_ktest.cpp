@@ -5,6 +5,9 @@
 #include <orvane/ktest.h>
 #include <orvane/bug.h>
 #include <orvane/errno.h>
+#include <orvane/timer.h>
+#include <asm/irqflags.h>
+#include <asm/reg.h>
 
 // A system call from kernel mode takes the same vector and exit as one from
 // user mode: r3 comes back as the positive error number with CR0[SO] set.
@@ -146,6 +149,21 @@ static int spe_kernel_use(void)
 	return out == 7 ? 0 : -EINVAL;
 }
 KTEST(spe_kernel_use);
+
+// The same in the init thread with the scheduler running: the unit stays
+// on for the task up to its next switch away, which turns it off (the
+// switch back does not turn it on again).
+static int spe_kernel_switch(void)
+{
+	unsigned long out;
+	__asm__ __volatile__("li %0,9\n\tevmergelo %0,%0,%0" : "=&r"(out));
+	bool on = arch_local_save_flags() & MSR_SPE;
+	schedule_timeout_uninterruptible(2);
+	bool off = !(arch_local_save_flags() & MSR_SPE);
+	printk(KERN_INFO "spe_kernel_switch: result %lu, on after the use %d, off after a switch %d\n", out, on, off);
+	return out == 9 && on && off ? 0 : -EINVAL;
+}
+KTEST_LATE(spe_kernel_switch);
 
 // A critical-level exception from kernel code: an instruction-complete
 // debug event builds its frame through the level prologue and reaches the

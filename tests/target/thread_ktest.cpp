@@ -143,7 +143,10 @@ static int thread_switch(void) NO_THREAD_SAFETY_ANALYSIS
 		const u32 *sw = (const u32 *)child_task.thread.saved_ksp;
 		const auto *swr = (const struct trap_frame *)(sw + 4);
 		const auto *cr = (const struct trap_frame *)(top + 4);
-		bool headers = top[0] == 0 && top[1] == 0 && top[2] == STACK_FRAME_REGS_MARKER && top[3] == 0 &&
+		// The switch returns through the top frame's link word, as after
+		// a call; the switch frame's nip names the same start.
+		bool headers = top[0] == 0 && top[1] == (u32)(unsigned long)&ret_from_fork_entry &&
+			       swr->nip == top[1] && top[2] == STACK_FRAME_REGS_MARKER && top[3] == 0 &&
 			       sw == top - INT_FRAME_SIZE / 4 && sw[0] == (u32)(unsigned long)top && sw[1] == 0 &&
 			       sw[2] == STACK_FRAME_REGS_MARKER && sw[3] == 0;
 		bool words = swr->msr == MSR_KERNEL && swr->entry_r3 == 0 && swr->ctr == 0 && swr->lr == 0 &&
@@ -282,9 +285,13 @@ static int thread_state(void)
 		// first instructions with fn and arg in r30 and r31; any other
 		// goes through the fork return path, which loads them from the copy.
 		const auto *sw = (const struct trap_frame *)(base + THREAD_SIZE - 2 * INT_FRAME_SIZE + STACK_FRAME_OVERHEAD);
-		bool entry_ok = whole ? sw->nip == (u32)(unsigned long)&ret_from_fork_entry
-				      : sw->nip == (u32)(unsigned long)&kernel_thread_first && sw->gpr[30] == kf.gpr[30] &&
-						sw->gpr[31] == kf.gpr[31];
+		// The switch returns to the top frame's link word, which names
+		// the same start as the switch frame's nip.
+		const u32 link = ((const u32 *)(base + THREAD_SIZE - INT_FRAME_SIZE))[1];
+		bool entry_ok = link == sw->nip &&
+				(whole ? sw->nip == (u32)(unsigned long)&ret_from_fork_entry
+				       : sw->nip == (u32)(unsigned long)&kernel_thread_first && sw->gpr[30] == kf.gpr[30] &&
+						 sw->gpr[31] == kf.gpr[31]);
 		bool ok = ret == 0 && !wrong && entry_ok && sw->msr == MSR_KERNEL && !child_task.thread.user_frame &&
 			  child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
 		printk(KERN_INFO "thread_state: kernel fork from %s, %d words differ%s%s\n",

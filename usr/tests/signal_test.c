@@ -1381,6 +1381,35 @@ static void spe_cases(void)
 	handle_default(SIGUSR1, SIG_DFL);
 }
 
+static uint32_t spefscr_get(void)
+{
+	uint32_t v;
+	__asm__ volatile("mfspr %0,512" : "=r"(v));
+	return v;
+}
+static void spefscr_set(uint32_t v) { __asm__ volatile("mtspr 512,%0" : : "r"(v)); }
+
+/* Each task's SPE status register (sticky and rounding bits, no enables)
+ * stays its own while both sleep and the idle task and kernel threads run
+ * between them. */
+static void spefscr_cases(void)
+{
+	const uint32_t mine = 0x00200001u, childs = 0x00080002u;
+	spefscr_set(mine);
+	int pid = fork();
+	if (pid == 0) {
+		spefscr_set(childs);
+		msleep(10);
+		_exit(spefscr_get() == childs ? 0 : 1);
+	}
+	msleep(20);
+	uint32_t after = spefscr_get();
+	int st = -1;
+	waitpid(pid, &st, 0);
+	spefscr_set(0);
+	ut_case("spefscr-per-task", after == mine && st == 0, "after %x child status %x", after, st);
+}
+
 static struct rt_ucontext uc_main __attribute__((aligned(16))), uc_fn __attribute__((aligned(16)));
 static char ctx_stack[8192] __attribute__((aligned(16)));
 static volatile int in_fn;
@@ -1561,6 +1590,7 @@ int main(void)
 	restart_block_cases();
 	old_style_cases();
 	spe_cases();
+	spefscr_cases();
 	context_cases();
 	thread_cases();
 	/* after everything above, the user's pending count is back where it

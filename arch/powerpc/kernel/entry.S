@@ -520,38 +520,49 @@ unrecoverable_exception_entry:
 	bl	nonrecoverable_exception
 	b	1b
 
-/* switch_stack_frames(old thread state, new thread state) -> previous task */
+/* switch_stack_frames(old thread state, new thread state) -> previous task.
+ * Interrupts are off: the status register changes hands before the frames. */
 	.globl	switch_stack_frames
 switch_stack_frames:
+	mfspr	%r0, SPRN_SPEFSCR
+	stw	%r0, THREAD_SPEFSCR(%r3)
+	lwz	%r0, THREAD_SPEFSCR(%r4)
+	mtspr	SPRN_SPEFSCR, %r0
+/* The same between two tasks without an address space, neither of which
+ * goes back to user mode: kernel code is soft float and leaves SPEFSCR
+ * alone, and a task with an address space takes the full entry both ways,
+ * so its status is saved and loaded there. */
+	.globl	switch_stack_frames_kernel
+switch_stack_frames_kernel:
 	stwu	%r1, -INT_FRAME_SIZE(%r1)
 	mflr	%r0
 	stw	%r0, INT_FRAME_SIZE + 4(%r1)
-	stw	%r0, _NIP(%r1)
 	SAVE_NVGPRS %r1
-	mfspr	%r0, SPRN_SPEFSCR
-	stw	%r0, THREAD_SPEFSCR(%r3)
+/* SPE left on in kernel mode (a kernel use, reported and let run) goes off
+ * here. MSR[FP] is never on in kernel mode: the core has no classic FPU,
+ * interrupts clear the bit, no kernel code sets it and its unavailable
+ * trap in the kernel is fatal; so SPE is the one bit to test. */
 	mfmsr	%r11
-	li	%r0, MSR_FP
-	oris	%r0, %r0, HI(MSR_SPE)
-	and.	%r0, %r0, %r11
+	andis.	%r0, %r11, HI(MSR_SPE)
 	beq	1f
 	andc	%r11, %r11, %r0
 	mtmsr	%r11
 	isync
-1:	stw	%r11, _MSR(%r1)
-	mfcr	%r10
+/* No MSR in the frame: the switch does not load it, and a new task's first
+ * frame (copy_thread's) has its own. */
+1:	mfcr	%r10
 	stw	%r10, _CCR(%r1)
 	stw	%r1, THREAD_KSP(%r3)
 	mtspr	SPRN_SPRG3, %r4
 	lwz	%r1, THREAD_KSP(%r4)
 	mr	%r3, %r2			/* the task we leave */
 	addi	%r2, %r4, -TASK_THREAD
-	lwz	%r0, THREAD_SPEFSCR(%r4)
-	mtspr	SPRN_SPEFSCR, %r0
 	lwz	%r4, _CCR(%r1)
 	mtcrf	0xff, %r4
 	REST_NVGPRS %r1
-	lwz	%r4, _NIP(%r1)
+/* The return address from the caller's frame, where the save above put it
+ * (a new task's comes from copy_thread there). */
+	lwz	%r4, INT_FRAME_SIZE + 4(%r1)
 	mtlr	%r4
 	addi	%r1, %r1, INT_FRAME_SIZE
 	blr

@@ -66,10 +66,10 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	// The header's four words and the copied registers make the whole frame.
 	static_assert(offsetof(struct stack_trap_frame, regs) == 4 * sizeof(u32));
 	child->back_chain = 0;
-	child->link = 0;
 	child->marker = STACK_FRAME_REGS_MARKER;
 	child->pad = 0;
 	struct trap_frame *cregs = &child->regs;
+	u32 start;
 	if (regs->nip == (u32)(unsigned long)&kernel_thread_start && !user_mode(regs)) {
 		// kernel_thread's frame: only these words are its own, the rest
 		// are clear in the child (r1 to r3 are set below). Each word is
@@ -91,11 +91,16 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 		// and its return goes straight to the thread's start.
 		child[-1].regs.gpr[30] = regs->gpr[30];
 		child[-1].regs.gpr[31] = regs->gpr[31];
-		child[-1].regs.nip = (u32)(unsigned long)&kernel_thread_first;
+		start = (u32)(unsigned long)&kernel_thread_first;
 	} else {
 		words_copy_short<sizeof(*regs)>(cregs, regs);
-		child[-1].regs.nip = (u32)(unsigned long)&ret_from_fork_entry;
+		start = (u32)(unsigned long)&ret_from_fork_entry;
 	}
+	// The switch returns through the return-address word of the frame
+	// above its own, as after any call (the top frame's link here); the
+	// switch frame's nip names the same start for a stack trace.
+	child->link = start;
+	child[-1].regs.nip = start;
 	if (user_mode(regs)) {
 		cregs->gpr[1] = (u32)usp;
 		p->thread.user_frame = cregs;

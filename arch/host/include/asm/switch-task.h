@@ -6,3 +6,7 @@ static inline struct task_struct *arch_switch_task_inline(struct task_struct *pr
 {
 	return arch_switch_task(prev, next);
 }
+static inline struct task_struct *arch_switch_kernel_task_inline(struct task_struct *prev, struct task_struct *next)
+{
+	return arch_switch_task(prev, next);
+}

@@ -66,6 +66,8 @@ void ret_from_fork_entry(void);
 struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next);
 // Low-level stack switch (entry.S).
 struct task_struct *switch_stack_frames(struct arch_thread_state *prev, struct arch_thread_state *next);
+// The same between two tasks without an address space: SPEFSCR stays.
+struct task_struct *switch_stack_frames_kernel(struct arch_thread_state *prev, struct arch_thread_state *next);
 void arch_prepare_fork_copy(struct task_struct *tsk);
 void arch_thread_exit(struct task_struct *tsk);
 void discard_lazy_state(void);

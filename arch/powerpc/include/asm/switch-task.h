@@ -20,3 +20,15 @@ static __always_inline struct task_struct *arch_switch_task_inline(struct task_s
 		dabr_load(t->dabr);
 	return switch_stack_frames(&prev->thread, t);
 }
+
+// Between two tasks without an address space (kernel threads, or a task
+// past its exit's release of its space): neither returns to user mode, so
+// no user frame takes SPE back and the SPE status register stays.
+static __always_inline struct task_struct *arch_switch_kernel_task_inline(struct task_struct *prev,
+									  struct task_struct *next)
+{
+	struct arch_thread_state *t = &next->thread;
+	if (unlikely(t->dabr))
+		dabr_load(t->dabr);
+	return switch_stack_frames_kernel(&prev->thread, t);
+}
