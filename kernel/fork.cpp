@@ -42,6 +42,7 @@
 #include <orvane/tail_branch.h>
 #include <asm/processor.h>
 #include <asm/string.h>
+#include <asm/cache-insn.h>
 #include "cred_internal.h"
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
@@ -518,12 +519,13 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 			      offsetof(struct signal_cache, rlimits),
 		      "the interval timer is in the cleared part");
 	// The cache aligns its records to a line: the whole lines go by dcbz
-	// without memset's alignment and mapping tests, the words of the part
-	// line after them in line.
+	// in line, one instruction each, without memset's alignment and
+	// mapping tests or clear_lines' call and loop, the words of the part
+	// line after them by stores.
 	constexpr size_t clear_bytes = offsetof(struct signal_cache, rlimits), line = 32;
-	static_assert(clear_bytes >= line, "clear_lines clears one line at least");
+	static_assert(clear_bytes >= line, "one whole line at least");
 	if (likely(((uintptr_t)sig & (line - 1)) == 0)) {
-		clear_lines(sig, clear_bytes / line);
+		cache_lines_zero<0, clear_bytes / line * line>(sig);
 		words_clear_short<clear_bytes % line>((char *)sig + clear_bytes / line * line);
 	} else {
 		memset(sig, 0, clear_bytes);
