@@ -682,6 +682,12 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
 
+	// The thread-id addresses go in the child at once (nothing reads them
+	// before the fork is done), so the argument is not kept in a saved
+	// register through the copy's calls.
+	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+
 	p->utrace = nullptr;
 	p->utrace_flags = 0;
 	spin_lock_init(&p->pi_lock);
@@ -732,7 +738,10 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		goto bad_fork_cleanup_mm;
 	if ((retval = copy_io(clone_flags, p)))
 		goto bad_fork_cleanup_namespaces;
-	if ((retval = copy_thread(clone_flags, stack_start, stack_size, p, regs)))
+	// copy_thread's third argument (a stack size) is unused: passed on, the
+	// value was kept in a saved register through every step before it.
+	(void)stack_size;
+	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
 		goto bad_fork_cleanup_io;
 
 	if (pid == &boot_pid) {
@@ -748,8 +757,6 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 	p->thread_id = pid_nr(pid);
 	p->group_id = (clone_flags & CLONE_THREAD) ? current->group_id : p->thread_id;
-	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
-	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
 	p->robust_list_head = nullptr;
 	INIT_LIST_HEAD(&p->pi_records);
 	p->pi_record_cache = nullptr;
