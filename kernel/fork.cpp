@@ -269,7 +269,8 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reap_pid) && TASK_FIELD_FOLLOWS(reap_pid, reclaim_record) &&
 		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
 			      sizeof(struct task_struct),
-	      "the fork sets or copies each field from alloc_lock to the end by name");
+	      "the fork sets or copies each field from alloc_lock to the end by name, call_rcu the "
+	      "reaping record");
 
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
@@ -393,10 +394,12 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->fault_notify = src->fault_notify;
 	dst->pagefault_disabled = src->pagefault_disabled;
 	dst->timer_slack_ns = src->timer_slack_ns;
-	dst->mutex_waiting_on = src->mutex_waiting_on;
-	dst->reap_rcu = src->reap_rcu;
+	// The child waits on no mutex and is in no reclaim (the parent, which
+	// runs this, is in neither either), and its reaping record is written
+	// by call_rcu at the release, before anything reads it.
+	dst->mutex_waiting_on = nullptr;
 	dst->reap_pid = nullptr;
-	dst->reclaim_record = src->reclaim_record;
+	dst->reclaim_record = nullptr;
 }
 
 // The child's kind is found from regs after the allocations: the fork keeps
