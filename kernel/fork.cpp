@@ -388,11 +388,13 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
-	dst->bio_list = src->bio_list;
-	dst->bio_tail = src->bio_tail;
+	// The child starts outside any make-request function and any section
+	// without page faults (a parent inside one does not fork).
+	dst->bio_list = nullptr;
+	dst->bio_tail = nullptr;
 	dst->ptrace_message = src->ptrace_message;
 	dst->fault_notify = src->fault_notify;
-	dst->pagefault_disabled = src->pagefault_disabled;
+	dst->pagefault_disabled = 0;
 	dst->timer_slack_ns = src->timer_slack_ns;
 	// The child waits on no mutex and is in no reclaim (the parent, which
 	// runs this, is in neither either), and its reaping record is written
