@@ -291,10 +291,9 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 // copied as before.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
-	// The head up to the entity's list node, which the scheduler's set-up
-	// writes whole.
-	// The stack and the reference count are set straight after.
-	constexpr size_t head_end = offsetof(struct task_struct, se.list_node);
+	// The head up to the entity's tree node (the scheduler's set-up
+	// writes the entity from the list node on whole). The stack and the
+	// reference count are set straight after.
 	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
 			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
 		      "the head's copy leaves out just the stack and the count");
@@ -306,7 +305,13 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 		      "the head's copy leaves out just the lock depth and the priority");
 	task_span_copy_short<offsetof(struct task_struct, process_flags), offsetof(struct task_struct, big_lock_depth)>(
 		dst, src);
-	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), head_end>(dst, src);
+	// The entity's tree node is written whole by the enqueue that puts it
+	// in the tree, the first thing that uses it.
+	static_assert(offsetof(struct task_sched_entity, load) == 0 && SE_FIELD_FOLLOWS(load, tree_node) &&
+			      SE_FIELD_FOLLOWS(tree_node, list_node) && TASK_FIELD_FOLLOWS(sched_class_ptr, se),
+		      "the head's copy leaves out just the tree node before the list node");
+	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), offsetof(struct task_struct, se.tree_node)>(
+		dst, src);
 	dst->se.vruntime = src->se.vruntime;
 	// The allowed processors are read from the parent again under
 	// tasklist_lock, where an affinity change cannot come between; the
