@@ -409,6 +409,24 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	dst->reclaim_record = nullptr;
 }
 
+// The accounting lines: the whole cache lines of the record from the
+// thread link's second word through the first two CPU-time expiries. Every
+// field in them is zero in a new child or written whole by the fork before
+// anything reads it (the thread link and the thread-id addresses, the
+// switch count the copy takes, the start times), so on a record that
+// starts on a line they are cleared by dcbz before the copy, and the
+// accounting's zero stores are left out.
+constexpr size_t task_acct_lines_from = offsetof(struct task_struct, thread_link) + sizeof(struct list_head *);
+constexpr size_t task_acct_lines_to = offsetof(struct task_struct, cputime_expires.sched_exp);
+static_assert(task_acct_lines_from % 32 == 0 && task_acct_lines_to % 32 == 0 &&
+		      offsetof(struct task_struct, vfork_completion) == task_acct_lines_from + sizeof(void *) &&
+		      TASK_FIELD_FOLLOWS(thread_link, vfork_completion) &&
+		      offsetof(struct task_cputime_expires, sched_exp) == 2 * sizeof(u64) &&
+		      offsetof(struct task_struct, cputime_expires) >= task_acct_lines_to - 2 * sizeof(u64),
+	      "the accounting lines hold the fields from the thread link's second word to the second expiry");
+
+static __always_inline bool task_acct_lines_whole(const struct task_struct *p) { return ((uintptr_t)p & 31) == 0; }
+
 // The child's kind is found from regs after the allocations: the fork keeps
 // regs for copy_thread anyway, and a test made before the calls would be
 // kept through them in a condition field.
@@ -422,6 +440,8 @@ static struct task_struct *task_record_dup(struct task_struct *orig, struct trap
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
+	if (likely(task_acct_lines_whole(tsk)))
+		cache_lines_zero<task_acct_lines_from, task_acct_lines_to>(tsk);
 	task_record_copy_for_fork(tsk, orig, regs && !user_mode(regs));
 	tsk->kernel_stack = stack;
 	tsk->dirty_prop_events = 0;
@@ -647,16 +667,20 @@ static __always_inline void reset_copy(struct task_struct *p)
 	p->extra_flags &= ~XF_LIVEDUMP;
 	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
 	INIT_LIST_HEAD(&p->child_list);
-	p->vfork_completion = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
 	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
-	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
-	p->prev_utime = p->prev_stime = 0;
-	p->nvcsw = p->nivcsw = 0;
-	p->min_flt = p->maj_flt = 0;
-	p->cputime_expires = {};
+	// Clear already in the accounting lines of a record on a line.
+	if (unlikely(!task_acct_lines_whole(p))) {
+		p->vfork_completion = nullptr;
+		p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
+		p->prev_utime = p->prev_stime = 0;
+		p->nvcsw = p->nivcsw = 0;
+		p->min_flt = p->maj_flt = 0;
+		p->cputime_expires.prof_exp = p->cputime_expires.virt_exp = 0;
+	}
+	p->cputime_expires.sched_exp = 0;
 	for (auto &l : p->cpu_timers)
 		INIT_LIST_HEAD(&l);
 	p->big_lock_depth = -1;
