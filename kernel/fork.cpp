@@ -393,39 +393,61 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
-	// The child starts outside any make-request function and any section
-	// without page faults (a parent inside one does not fork).
+	// The child starts outside any make-request function (a parent inside
+	// one does not fork); the tail lines' words are task_record_dup's.
 	dst->bio_list = nullptr;
 	dst->bio_tail = nullptr;
 	dst->ptrace_message = src->ptrace_message;
 	dst->fault_notify = src->fault_notify;
-	dst->pagefault_disabled = 0;
 	dst->timer_slack_ns = src->timer_slack_ns;
-	// The child waits on no mutex and is in no reclaim (the parent, which
-	// runs this, is in neither either), and its reaping record is written
-	// by call_rcu at the release, before anything reads it.
-	dst->mutex_waiting_on = nullptr;
-	dst->reap_pid = nullptr;
-	dst->reclaim_record = nullptr;
 }
 
-// The accounting lines: the whole cache lines of the record from the
-// thread link's second word through the first two CPU-time expiries. Every
-// field in them is zero in a new child or written whole by the fork before
-// anything reads it (the thread link and the thread-id addresses, the
-// switch count the copy takes, the start times), so on a record that
-// starts on a line they are cleared by dcbz before the copy, and the
-// accounting's zero stores are left out.
+// Two runs of whole cache lines of the record hold only fields that are
+// zero in a new child or written whole by the fork before anything reads
+// them: the accounting lines, from the thread link's second word through
+// the first two CPU-time expiries (the thread link and the thread-id
+// addresses, the switch count the copy takes, the start times written),
+// and the tail lines from the system-page slot to the end (the fault
+// notice and the timer slacks written, the reaping record call_rcu's at
+// the release). A record that starts on a line has them cleared by dcbz
+// before the copy; any other takes the zero stores.
 constexpr size_t task_acct_lines_from = offsetof(struct task_struct, thread_link) + sizeof(struct list_head *);
 constexpr size_t task_acct_lines_to = offsetof(struct task_struct, cputime_expires.sched_exp);
-static_assert(task_acct_lines_from % 32 == 0 && task_acct_lines_to % 32 == 0 &&
-		      offsetof(struct task_struct, vfork_completion) == task_acct_lines_from + sizeof(void *) &&
-		      TASK_FIELD_FOLLOWS(thread_link, vfork_completion) &&
-		      offsetof(struct task_cputime_expires, sched_exp) == 2 * sizeof(u64) &&
-		      offsetof(struct task_struct, cputime_expires) >= task_acct_lines_to - 2 * sizeof(u64),
-	      "the accounting lines hold the fields from the thread link's second word to the second expiry");
+constexpr size_t task_tail_lines_from = offsetof(struct task_struct, syspage_slot);
+constexpr bool task_clear_lines_fit =
+	task_acct_lines_from % 32 == 0 && task_acct_lines_to % 32 == 0 &&
+	offsetof(struct task_struct, vfork_completion) == task_acct_lines_from + sizeof(void *) &&
+	TASK_FIELD_FOLLOWS(thread_link, vfork_completion) && offsetof(struct task_cputime_expires, sched_exp) == 2 * sizeof(u64) &&
+	task_tail_lines_from % 32 == 0 && sizeof(struct task_struct) % 32 == 0 &&
+	TASK_FIELD_FOLLOWS(pi_record_cache, syspage_slot);
+// The host's layout (wider pointers) puts the runs off the lines: it
+// takes the stores.
+#ifdef ORVANE_TARGET
+static_assert(task_clear_lines_fit, "the accounting lines hold the fields from the thread link's second word to the "
+				    "second expiry, the tail lines those from the system-page slot to the end");
+#endif
 
-static __always_inline bool task_acct_lines_whole(const struct task_struct *p) { return ((uintptr_t)p & 31) == 0; }
+static __always_inline void task_clear_lines_fields(struct task_struct *p)
+{
+	p->vfork_completion = nullptr;
+	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
+	p->prev_utime = p->prev_stime = 0;
+	p->nvcsw = p->nivcsw = 0;
+	p->min_flt = p->maj_flt = 0;
+	p->cputime_expires.prof_exp = p->cputime_expires.virt_exp = 0;
+	p->syspage_slot = 0;
+	// The child waits on no mutex and is in no reclaim (the parent, which
+	// runs this, is in neither) nor in a section without page faults.
+	p->pagefault_disabled = 0;
+	atomic_set(&p->fs_excl_count, 0);
+	p->splice_pipe = nullptr;
+	p->dirty_prop_events = 0;
+	p->dirty_prop_period = 0;
+	p->livedump = nullptr;
+	p->mutex_waiting_on = nullptr;
+	p->reap_pid = nullptr;
+	p->reclaim_record = nullptr;
+}
 
 // The child's kind is found from regs after the allocations: the fork keeps
 // regs for copy_thread anyway, and a test made before the calls would be
@@ -440,12 +462,19 @@ static struct task_struct *task_record_dup(struct task_struct *orig, struct trap
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	if (likely(task_acct_lines_whole(tsk)))
-		cache_lines_zero<task_acct_lines_from, task_acct_lines_to>(tsk);
+	if (task_clear_lines_fit && likely(((uintptr_t)tsk & 31) == 0)) {
+		// (Line bounds stand in for the host's, whose branch never runs.)
+		constexpr size_t a = task_clear_lines_fit ? task_acct_lines_from : 0;
+		constexpr size_t b = task_clear_lines_fit ? task_acct_lines_to : 32;
+		constexpr size_t c = task_clear_lines_fit ? task_tail_lines_from : 0;
+		constexpr size_t d = task_clear_lines_fit ? sizeof(struct task_struct) : 32;
+		cache_lines_zero<a, b>(tsk);
+		cache_lines_zero<c, d>(tsk);
+	} else {
+		task_clear_lines_fields(tsk);
+	}
 	task_record_copy_for_fork(tsk, orig, regs && !user_mode(regs));
 	tsk->kernel_stack = stack;
-	tsk->dirty_prop_events = 0;
-	tsk->dirty_prop_period = 0;
 
 	struct task_stack_info *ti = task_stack_info_of(tsk);
 	static_assert(offsetof(struct task_stack_info, task) == 0);
@@ -454,8 +483,6 @@ static struct task_struct *task_record_dup(struct task_struct *orig, struct trap
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
 	atomic_set(&tsk->ref_count, 2);
-	atomic_set(&tsk->fs_excl_count, 0);
-	tsk->splice_pipe = nullptr;
 	zone_kernel_stack_count(stack, 1);
 	return tsk;
 }
@@ -671,21 +698,12 @@ static __always_inline void reset_copy(struct task_struct *p)
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
 	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
-	// Clear already in the accounting lines of a record on a line.
-	if (unlikely(!task_acct_lines_whole(p))) {
-		p->vfork_completion = nullptr;
-		p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
-		p->prev_utime = p->prev_stime = 0;
-		p->nvcsw = p->nivcsw = 0;
-		p->min_flt = p->maj_flt = 0;
-		p->cputime_expires.prof_exp = p->cputime_expires.virt_exp = 0;
-	}
+	// The rest of the accounting is clear from task_record_dup.
 	p->cputime_expires.sched_exp = 0;
 	for (auto &l : p->cpu_timers)
 		INIT_LIST_HEAD(&l);
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	p->syspage_slot = 0;
 	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
@@ -798,7 +816,6 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	// alternate stack; a vfork child runs on the parent's stack anyway.
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
 		p->altstack_base = p->altstack_size = 0;
-	p->livedump = nullptr;
 	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
 	p->parent_death_signal = 0;
 	p->exit_phase = 0;
