@@ -42,6 +42,7 @@
 #include <orvane/tail_branch.h>
 #include <asm/processor.h>
 #include <asm/string.h>
+#include <asm/cache-insn.h>
 #include "cred_internal.h"
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
@@ -268,7 +269,8 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reap_pid) && TASK_FIELD_FOLLOWS(reap_pid, reclaim_record) &&
 		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
 			      sizeof(struct task_struct),
-	      "the fork sets or copies each field from alloc_lock to the end by name");
+	      "the fork sets or copies each field from alloc_lock to the end by name, call_rcu the "
+	      "reaping record");
 
 // The parent's record as task_record_copy gives it, without the spans the
 // fork writes whole straight after: the scheduler's statistics and queue
@@ -289,10 +291,9 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 // copied as before.
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
-	// The head up to the entity's list node, which the scheduler's set-up
-	// writes whole.
-	// The stack and the reference count are set straight after.
-	constexpr size_t head_end = offsetof(struct task_struct, se.list_node);
+	// The head up to the entity's tree node (the scheduler's set-up
+	// writes the entity from the list node on whole). The stack and the
+	// reference count are set straight after.
 	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
 			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
 		      "the head's copy leaves out just the stack and the count");
@@ -304,7 +305,13 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 		      "the head's copy leaves out just the lock depth and the priority");
 	task_span_copy_short<offsetof(struct task_struct, process_flags), offsetof(struct task_struct, big_lock_depth)>(
 		dst, src);
-	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), head_end>(dst, src);
+	// The entity's tree node is written whole by the enqueue that puts it
+	// in the tree, the first thing that uses it.
+	static_assert(offsetof(struct task_sched_entity, load) == 0 && SE_FIELD_FOLLOWS(load, tree_node) &&
+			      SE_FIELD_FOLLOWS(tree_node, list_node) && TASK_FIELD_FOLLOWS(sched_class_ptr, se),
+		      "the head's copy leaves out just the tree node before the list node");
+	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), offsetof(struct task_struct, se.tree_node)>(
+		dst, src);
 	dst->se.vruntime = src->se.vruntime;
 	// The allowed processors are read from the parent again under
 	// tasklist_lock, where an affinity change cannot come between; the
@@ -386,16 +393,60 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
-	dst->bio_list = src->bio_list;
-	dst->bio_tail = src->bio_tail;
+	// The child starts outside any make-request function (a parent inside
+	// one does not fork); the tail lines' words are task_record_dup's.
+	dst->bio_list = nullptr;
+	dst->bio_tail = nullptr;
 	dst->ptrace_message = src->ptrace_message;
 	dst->fault_notify = src->fault_notify;
-	dst->pagefault_disabled = src->pagefault_disabled;
 	dst->timer_slack_ns = src->timer_slack_ns;
-	dst->mutex_waiting_on = src->mutex_waiting_on;
-	dst->reap_rcu = src->reap_rcu;
-	dst->reap_pid = nullptr;
-	dst->reclaim_record = src->reclaim_record;
+}
+
+// Two runs of whole cache lines of the record hold only fields that are
+// zero in a new child or written whole by the fork before anything reads
+// them: the accounting lines, from the thread link's second word through
+// the first two CPU-time expiries (the thread link and the thread-id
+// addresses, the switch count the copy takes, the start times written),
+// and the tail lines from the system-page slot to the end (the fault
+// notice and the timer slacks written, the reaping record call_rcu's at
+// the release). A record that starts on a line has them cleared by dcbz
+// before the copy; any other takes the zero stores.
+constexpr size_t task_acct_lines_from = offsetof(struct task_struct, thread_link) + sizeof(struct list_head *);
+constexpr size_t task_acct_lines_to = offsetof(struct task_struct, cputime_expires.sched_exp);
+constexpr size_t task_tail_lines_from = offsetof(struct task_struct, syspage_slot);
+constexpr bool task_clear_lines_fit =
+	task_acct_lines_from % 32 == 0 && task_acct_lines_to % 32 == 0 &&
+	offsetof(struct task_struct, vfork_completion) == task_acct_lines_from + sizeof(void *) &&
+	TASK_FIELD_FOLLOWS(thread_link, vfork_completion) && offsetof(struct task_cputime_expires, sched_exp) == 2 * sizeof(u64) &&
+	task_tail_lines_from % 32 == 0 && sizeof(struct task_struct) % 32 == 0 &&
+	TASK_FIELD_FOLLOWS(pi_record_cache, syspage_slot);
+// The host's layout (wider pointers) puts the runs off the lines: it
+// takes the stores.
+#ifdef ORVANE_TARGET
+static_assert(task_clear_lines_fit, "the accounting lines hold the fields from the thread link's second word to the "
+				    "second expiry, the tail lines those from the system-page slot to the end");
+#endif
+
+static __always_inline void task_clear_lines_fields(struct task_struct *p)
+{
+	p->vfork_completion = nullptr;
+	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
+	p->prev_utime = p->prev_stime = 0;
+	p->nvcsw = p->nivcsw = 0;
+	p->min_flt = p->maj_flt = 0;
+	p->cputime_expires.prof_exp = p->cputime_expires.virt_exp = 0;
+	p->syspage_slot = 0;
+	// The child waits on no mutex and is in no reclaim (the parent, which
+	// runs this, is in neither) nor in a section without page faults.
+	p->pagefault_disabled = 0;
+	atomic_set(&p->fs_excl_count, 0);
+	p->splice_pipe = nullptr;
+	p->dirty_prop_events = 0;
+	p->dirty_prop_period = 0;
+	p->livedump = nullptr;
+	p->mutex_waiting_on = nullptr;
+	p->reap_pid = nullptr;
+	p->reclaim_record = nullptr;
 }
 
 // The child's kind is found from regs after the allocations: the fork keeps
@@ -411,10 +462,19 @@ static struct task_struct *task_record_dup(struct task_struct *orig, struct trap
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
+	if (task_clear_lines_fit && likely(((uintptr_t)tsk & 31) == 0)) {
+		// (Line bounds stand in for the host's, whose branch never runs.)
+		constexpr size_t a = task_clear_lines_fit ? task_acct_lines_from : 0;
+		constexpr size_t b = task_clear_lines_fit ? task_acct_lines_to : 32;
+		constexpr size_t c = task_clear_lines_fit ? task_tail_lines_from : 0;
+		constexpr size_t d = task_clear_lines_fit ? sizeof(struct task_struct) : 32;
+		cache_lines_zero<a, b>(tsk);
+		cache_lines_zero<c, d>(tsk);
+	} else {
+		task_clear_lines_fields(tsk);
+	}
 	task_record_copy_for_fork(tsk, orig, regs && !user_mode(regs));
 	tsk->kernel_stack = stack;
-	tsk->dirty_prop_events = 0;
-	tsk->dirty_prop_period = 0;
 
 	struct task_stack_info *ti = task_stack_info_of(tsk);
 	static_assert(offsetof(struct task_stack_info, task) == 0);
@@ -423,8 +483,6 @@ static struct task_struct *task_record_dup(struct task_struct *orig, struct trap
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
 	atomic_set(&tsk->ref_count, 2);
-	atomic_set(&tsk->fs_excl_count, 0);
-	tsk->splice_pipe = nullptr;
 	zone_kernel_stack_count(stack, 1);
 	return tsk;
 }
@@ -518,12 +576,13 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 			      offsetof(struct signal_cache, rlimits),
 		      "the interval timer is in the cleared part");
 	// The cache aligns its records to a line: the whole lines go by dcbz
-	// without memset's alignment and mapping tests, the words of the part
-	// line after them in line.
+	// in line, one instruction each, without memset's alignment and
+	// mapping tests or clear_lines' call and loop, the words of the part
+	// line after them by stores.
 	constexpr size_t clear_bytes = offsetof(struct signal_cache, rlimits), line = 32;
-	static_assert(clear_bytes >= line, "clear_lines clears one line at least");
+	static_assert(clear_bytes >= line, "one whole line at least");
 	if (likely(((uintptr_t)sig & (line - 1)) == 0)) {
-		clear_lines(sig, clear_bytes / line);
+		cache_lines_zero<0, clear_bytes / line * line>(sig);
 		words_clear_short<clear_bytes % line>((char *)sig + clear_bytes / line * line);
 	} else {
 		memset(sig, 0, clear_bytes);
@@ -635,21 +694,16 @@ static __always_inline void reset_copy(struct task_struct *p)
 	p->extra_flags &= ~XF_LIVEDUMP;
 	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
 	INIT_LIST_HEAD(&p->child_list);
-	p->vfork_completion = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
 	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
-	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
-	p->prev_utime = p->prev_stime = 0;
-	p->nvcsw = p->nivcsw = 0;
-	p->min_flt = p->maj_flt = 0;
-	p->cputime_expires = {};
+	// The rest of the accounting is clear from task_record_dup.
+	p->cputime_expires.sched_exp = 0;
 	for (auto &l : p->cpu_timers)
 		INIT_LIST_HEAD(&l);
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	p->syspage_slot = 0;
 	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
@@ -679,6 +733,12 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	struct task_struct *p = task_record_dup(current, regs);
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
+
+	// The thread-id addresses go in the child at once (nothing reads them
+	// before the fork is done), so the argument is not kept in a saved
+	// register through the copy's calls.
+	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
 
 	p->utrace = nullptr;
 	p->utrace_flags = 0;
@@ -730,7 +790,10 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		goto bad_fork_cleanup_mm;
 	if ((retval = copy_io(clone_flags, p)))
 		goto bad_fork_cleanup_namespaces;
-	if ((retval = copy_thread(clone_flags, stack_start, stack_size, p, regs)))
+	// copy_thread's third argument (a stack size) is unused: passed on, the
+	// value was kept in a saved register through every step before it.
+	(void)stack_size;
+	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
 		goto bad_fork_cleanup_io;
 
 	if (pid == &boot_pid) {
@@ -746,8 +809,6 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 	p->thread_id = pid_nr(pid);
 	p->group_id = (clone_flags & CLONE_THREAD) ? current->group_id : p->thread_id;
-	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
-	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
 	p->robust_list_head = nullptr;
 	INIT_LIST_HEAD(&p->pi_records);
 	p->pi_record_cache = nullptr;
@@ -755,7 +816,6 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	// alternate stack; a vfork child runs on the parent's stack anyway.
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
 		p->altstack_base = p->altstack_size = 0;
-	p->livedump = nullptr;
 	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
 	p->parent_death_signal = 0;
 	p->exit_phase = 0;

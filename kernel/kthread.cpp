@@ -138,9 +138,12 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 		// A thread forked from a kthreadd that runs normally at its own
 		// priority has that policy already; it has taken no lock, so
 		// nothing boosts it, and the change would store what is there.
+		// The five tests as one: each word is zero when its test passes.
 		struct task_struct *t = create.result;
-		if (t->policy != SCHED_NORMAL || t->rt_priority_value || (t->bit_flags & TBIT_RESET_ON_FORK) ||
-		    t->normal_prio_value != t->static_nice_prio || t->prio != t->normal_prio_value) {
+		static_assert(SCHED_NORMAL == 0);
+		u32 differs = t->policy | t->rt_priority_value | (t->bit_flags & TBIT_RESET_ON_FORK) |
+			      (u32)(t->normal_prio_value ^ t->static_nice_prio) | (u32)(t->prio ^ t->normal_prio_value);
+		if (differs) {
 			static const struct sched_param param = {.sched_priority = 0};
 			sched_setscheduler_kernel(t, SCHED_NORMAL, &param);
 		}

@@ -102,6 +102,9 @@ static void child_prepare(void (*body)(void), u32 dabr)
 	// The two frames copy_thread lays at the top start out as garbage, as
 	// on a reused stack: nothing of it may reach the child.
 	memset(child_stack.bytes + THREAD_SIZE - 2 * INT_FRAME_SIZE, 0xa5, 2 * INT_FRAME_SIZE);
+	// The line below them is not copy_thread's: its line clears stay inside
+	// the frames.
+	memset(child_stack.bytes + THREAD_SIZE - 2 * INT_FRAME_SIZE - 32, 0x5a, 32);
 	memset(&child_task, 0, sizeof(child_task));
 	memset(&child_view, 0, sizeof(child_view));
 	memset(child_entry_regs, 0, sizeof(child_entry_regs));
@@ -292,6 +295,14 @@ static int thread_state(void)
 				(whole ? sw->nip == (u32)(unsigned long)&ret_from_fork_entry
 				       : sw->nip == (u32)(unsigned long)&kernel_thread_first && sw->gpr[30] == kf.gpr[30] &&
 						 sw->gpr[31] == kf.gpr[31]);
+		const auto *below = (const u8 *)(base + THREAD_SIZE - 2 * INT_FRAME_SIZE - 32);
+		for (u32 b = 0; b < 32; b++)
+			if (below[b] != 0x5a)
+				wrong++;
+		// The switch frame's words a stack trace reads are clear.
+		if (sw->entry_r3 || sw->ctr || sw->lr || sw->xer || sw->cr || sw->reserved || sw->trap || sw->dear ||
+		    sw->esr || sw->syscall_result)
+			wrong++;
 		bool ok = ret == 0 && !wrong && entry_ok && sw->msr == MSR_KERNEL && !child_task.thread.user_frame &&
 			  child_task.thread.saved_ksp == base + THREAD_SIZE - 2 * INT_FRAME_SIZE;
 		printk(KERN_INFO "thread_state: kernel fork from %s, %d words differ%s%s\n",

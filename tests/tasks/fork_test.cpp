@@ -445,6 +445,62 @@ TEST_F(ForkShares, child_state_reset_and_tid_addresses)
 	cur()->extra_flags = 0;
 }
 
+// The words a child starts with clear, whatever the parent holds in them
+// and whatever the record's memory held (the fork clears some of them a
+// line at a time, without a store of its own; the host's allocator fills
+// new memory with a pattern).
+TEST_F(ForkShares, a_child_starts_with_its_accounting_and_tail_words_clear)
+{
+	const unsigned long flags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
+	cur()->nvcsw = cur()->min_flt = 7;
+	cur()->prev_stime = 9;
+	cur()->cputime_expires.prof_exp = 11;
+	cur()->dirty_prop_events = 13;
+	// The parent's own say nothing about the child's.
+	cur()->pagefault_disabled = 1;
+	cur()->mutex_waiting_on = (struct mutex_wait_record *)0x9abc;
+	cur()->reclaim_record = (struct reclaim_progress *)0xdef0;
+	cur()->bio_tail = (struct bio **)0x4444;
+	struct task_struct *t = fork_copy_task(flags, 0, nullptr, 0, nullptr, nullptr, 0);
+	cur()->pagefault_disabled = 0;
+	cur()->mutex_waiting_on = nullptr;
+	cur()->reclaim_record = nullptr;
+	cur()->bio_tail = nullptr;
+	cur()->nvcsw = cur()->min_flt = 0;
+	cur()->prev_stime = 0;
+	cur()->cputime_expires.prof_exp = 0;
+	cur()->dirty_prop_events = 0;
+	ASSERT_FALSE(IS_ERR(t));
+	const struct {
+		const char *name;
+		u64 value;
+	} words[] = {
+		{"vfork_completion", (u64)(uintptr_t)t->vfork_completion},
+		{"nvcsw", t->nvcsw},
+		{"nivcsw", t->nivcsw},
+		{"min_flt", t->min_flt},
+		{"maj_flt", t->maj_flt},
+		{"gtime", t->gtime},
+		{"prev_utime", t->prev_utime},
+		{"prev_stime", t->prev_stime},
+		{"prof_exp", t->cputime_expires.prof_exp},
+		{"virt_exp", t->cputime_expires.virt_exp},
+		{"splice_pipe", (u64)(uintptr_t)t->splice_pipe},
+		{"dirty_prop_events", t->dirty_prop_events},
+		{"dirty_prop_period", t->dirty_prop_period},
+		{"fs_excl_count", (u64)atomic_read(&t->fs_excl_count)},
+		{"pagefault_disabled", (u64)t->pagefault_disabled},
+		{"mutex_waiting_on", (u64)(uintptr_t)t->mutex_waiting_on},
+		{"reclaim_record", (u64)(uintptr_t)t->reclaim_record},
+		{"bio_tail", (u64)(uintptr_t)t->bio_tail},
+		{"livedump", (u64)(uintptr_t)t->livedump},
+	};
+	for (const auto &w : words)
+		EXPECT_EQ(w.value, 0u) << w.name;
+	atomic_dec(&cur()->group_signals->live_threads);
+	release_task(t);
+}
+
 TEST_F(ForkShares, stopped_child_has_sigstop_pending)
 {
 	struct task_struct *me = cur();

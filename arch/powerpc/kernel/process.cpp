@@ -21,6 +21,8 @@
 #include <asm/processor.h>
 #include <asm/switch-task.h>
 #include <asm/machdep.h>
+#include <asm/cache.h>
+#include <asm/cache-insn.h>
 #include <asm/syscall.h>
 #include <orvane/fs.h>
 #include <orvane/random.h>
@@ -63,11 +65,18 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 {
 	unsigned long base = stack_base(p);
 	auto *child = (struct stack_trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE);
+	auto *sw = child - 1;
 	// The header's four words and the copied registers make the whole frame.
 	static_assert(offsetof(struct stack_trap_frame, regs) == 4 * sizeof(u32));
-	child->back_chain = 0;
-	child->marker = STACK_FRAME_REGS_MARKER;
-	child->pad = 0;
+	// The two frames lie in whole lines at the top of the stack (whole
+	// pages of the linear map, cacheable), so the words they clear go a
+	// line at a time: the child's six lines of kernel_thread's frame and
+	// the switch frame's last, from lr on.
+	static_assert(THREAD_SIZE % L1_CACHE_BYTES == 0 && INT_FRAME_SIZE % L1_CACHE_BYTES == 0 &&
+			      INT_FRAME_SIZE == sizeof(struct stack_trap_frame),
+		      "the frames at the stack's top start on line boundaries");
+	static_assert(offsetof(struct stack_trap_frame, regs.lr) == INT_FRAME_SIZE - L1_CACHE_BYTES,
+		      "the switch frame's last line holds lr to the end");
 	struct trap_frame *cregs = &child->regs;
 	u32 start;
 	if (regs->nip == (u32)(unsigned long)&kernel_thread_start && !user_mode(regs)) {
@@ -75,24 +84,23 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 		// are clear in the child (r1 to r3 are set below). Each word is
 		// loaded just before its store, so the leaf needs no saved
 		// register.
-		static_assert(offsetof(struct trap_frame, msr) == 33 * 4 && offsetof(struct trap_frame, entry_r3) == 34 * 4 &&
-			      offsetof(struct trap_frame, ctr) == 35 * 4 && offsetof(struct trap_frame, dear) == 41 * 4);
-		words_clear_short<sizeof(u32)>(&cregs->gpr[0]);
-		words_clear_short<26 * sizeof(u32)>(&cregs->gpr[4]);
+		cache_lines_zero<0, INT_FRAME_SIZE>(child);
+		child->marker = STACK_FRAME_REGS_MARKER;
 		cregs->gpr[30] = regs->gpr[30];
 		cregs->gpr[31] = regs->gpr[31];
 		cregs->nip = (u32)(unsigned long)&kernel_thread_start;
 		cregs->msr = regs->msr;
 		cregs->entry_r3 = regs->entry_r3;
-		words_clear_short<offsetof(struct trap_frame, trap) - offsetof(struct trap_frame, ctr)>(&cregs->ctr);
 		cregs->trap = regs->trap;
-		words_clear_short<sizeof(*regs) - offsetof(struct trap_frame, dear)>(&cregs->dear);
 		// The switch loads fn and arg from its own frame (below) as well,
 		// and its return goes straight to the thread's start.
-		child[-1].regs.gpr[30] = regs->gpr[30];
-		child[-1].regs.gpr[31] = regs->gpr[31];
+		sw->regs.gpr[30] = regs->gpr[30];
+		sw->regs.gpr[31] = regs->gpr[31];
 		start = (u32)(unsigned long)&kernel_thread_first;
 	} else {
+		child->back_chain = 0;
+		child->marker = STACK_FRAME_REGS_MARKER;
+		child->pad = 0;
 		words_copy_short<sizeof(*regs)>(cregs, regs);
 		start = (u32)(unsigned long)&ret_from_fork_entry;
 	}
@@ -100,7 +108,7 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	// above its own, as after any call (the top frame's link here); the
 	// switch frame's nip names the same start for a stack trace.
 	child->link = start;
-	child[-1].regs.nip = start;
+	sw->regs.nip = start;
 	if (user_mode(regs)) {
 		cregs->gpr[1] = (u32)usp;
 		p->thread.user_frame = cregs;
@@ -122,7 +130,6 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	// copy, a kernel thread's start uses just those two, and nothing reads
 	// the others. The rest is what the switch and a stack trace of the new
 	// task read.
-	auto *sw = child - 1;
 	static_assert(offsetof(struct trap_frame, gpr) == 0 &&
 		      offsetof(struct trap_frame, nip) == sizeof(sw->regs.gpr) &&
 		      offsetof(struct trap_frame, syscall_result) + sizeof(u32) == sizeof(struct trap_frame));
@@ -130,9 +137,13 @@ extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp
 	sw->link = 0;
 	sw->marker = STACK_FRAME_REGS_MARKER;
 	sw->pad = 0;
-	static_assert(offsetof(struct trap_frame, msr) == offsetof(struct trap_frame, nip) + sizeof(u32));
-	words_clear_short<sizeof(sw->regs) - offsetof(struct trap_frame, msr)>(&sw->regs.msr);
+	static_assert(offsetof(struct trap_frame, msr) == offsetof(struct trap_frame, nip) + sizeof(u32) &&
+			      offsetof(struct trap_frame, lr) == offsetof(struct trap_frame, msr) + 3 * sizeof(u32),
+		      "msr, entry_r3 and ctr come before the last line");
 	sw->regs.msr = MSR_KERNEL;
+	sw->regs.entry_r3 = 0;
+	sw->regs.ctr = 0;
+	cache_lines_zero<offsetof(struct stack_trap_frame, regs.lr), INT_FRAME_SIZE>(sw);
 	p->thread.saved_ksp = (u32)(unsigned long)sw;
 	p->thread.stack_limit = (u32)(base + 64);
 	// A frameless leaf: a partial parent frame is reported last, by a
