@@ -194,11 +194,13 @@ bool task_unhash(struct task_struct *p)
 	struct sighand_cache *sh = p->handlers;
 	spin_lock_inline(&sh->siglock);
 	// Its CPU timers keep what remained and never fire; with none armed
-	// there are no times to take.
-	if (cpu_timers_armed(p->cpu_timers))
+	// there are no times to take. None queued anywhere, read under the
+	// siglock the group's lists share, leaves both alone.
+	bool timers = atomic_read(&cpu_timers_queued) != 0;
+	if (unlikely(timers) && cpu_timers_armed(p->cpu_timers))
 		cpu_timers_detach_thread(p);
 	bool last = atomic_dec_and_test_irqs_off(&sig->ref_count);
-	if (last && cpu_timers_armed(sig->cpu_timers))
+	if (last && unlikely(timers) && cpu_timers_armed(sig->cpu_timers))
 		cpu_timers_detach_group(p);
 	if (!last) {
 		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
