@@ -131,8 +131,9 @@ __always_inline void exit_mm(struct task_struct *tsk)
 }
 
 // The new parent of an exiting task's children: a live thread of its
-// group, else its namespace's reaper.
-struct task_struct *new_parent_find(struct task_struct *father)
+// group, else its namespace's reaper. An exiting reaper hands its part on
+// here (or init's exit panics).
+noinline struct task_struct *new_parent_find(struct task_struct *father)
 {
 	struct pid_ns_record *ns = task_active_pid_ns_inline(father);
 	// Tested before the loop, so a lone thread does not run the padding
@@ -248,15 +249,19 @@ bool task_unhash(struct task_struct *p)
 	return last;
 }
 
-// The reaper is found even for a task without children: an exiting
-// reaper hands its part on (or init's exit panics) either way. True when
-// children reaped on the way are queued on dead, which is set up only
-// when there are children to hand on.
+// True when children reaped on the way are queued on dead, which is set
+// up only when there are children to hand on.
 bool reparent_children_locked(struct task_struct *father, struct list_head *dead)
 {
-	struct task_struct *reaper = new_parent_find(father);
-	if (likely(list_empty(&father->child_list)))
+	if (likely(list_empty(&father->child_list))) {
+		// Nobody to hand on: the search's one effect left is a reaper's
+		// hand-over, so only its namespace's reaper makes it.
+		struct pid_ns_record *ns = task_active_pid_ns_inline(father);
+		if (unlikely(ns && ns->child_reaper == father))
+			new_parent_find(father);
 		return false;
+	}
+	struct task_struct *reaper = new_parent_find(father);
 	INIT_LIST_HEAD(dead);
 	reparent_children_to(father, reaper, dead);
 	return !list_empty(dead);
