@@ -243,7 +243,10 @@ bool task_unhash(struct task_struct *p)
 	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
 		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
-		pending_flush_inline(&sig->group_pending);
+		// Entries still queued are given back; the set itself goes with
+		// the record, which nobody can reach any more.
+		if (!list_empty(&sig->group_pending.list))
+			pending_flush(&sig->group_pending);
 		signal_cache_free(sig);
 	}
 	return last;
