@@ -213,8 +213,7 @@ bool task_unhash(struct task_struct *p)
 	thread_count--;
 	// Both callers (release_one_task and the self-reaping exit) free the
 	// record through task_free_rcu next, which drops the pid too.
-	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
-		p->reap_pid = pid_unlink_task_reaped(p);
+	p->reap_pid = pid_unlink_task_reaped(p);
 	if (thread_group_leader(p)) {
 		// The group and the session usually outlive their member: the
 		// unlinks in line, the release of a last user's pid out of line.
