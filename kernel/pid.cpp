@@ -375,11 +375,15 @@ extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task)
 	if ((uintptr_t)unused->tasks[PIDTYPE_PID].first | (uintptr_t)unused->tasks[PIDTYPE_PGID].first |
 	    (uintptr_t)unused->tasks[PIDTYPE_SID].first)
 		return nullptr;
-	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(&pidmap_lock.rlock)))
+	// The lock's address formed once, not again for each step of its
+	// checks.
+	raw_spinlock_t *lock = &pidmap_lock.rlock;
+	asm("" : "+r"(lock));
+	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(lock)))
 		tail_branch1(pid_unhash_reaped_checked, unused);
 	hlist_del_init(&unused->numbers[0].pid_chain);
 	free_pidmap(&unused->numbers[0]);
-	if (unlikely(!spinlock_debug_release_fast(&pidmap_lock.rlock)))
+	if (unlikely(!spinlock_debug_release_fast(lock)))
 		tail_branch1(pidmap_unlock_checked, unused);
 	return unused;
 }
