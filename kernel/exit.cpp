@@ -451,9 +451,13 @@ static __always_inline void exit_teardown(long code)
 		live = atomic_sub_return(1, &sig->live_threads);
 	}
 	int group_dead = live == 0;
-	if (group_dead) {
-		// Nobody is left in the group to arm a timer or make one, so an idle
-		// timer and an empty list stay so: no calls for them.
+	// Nobody is left in the group to arm a timer or make one, so an idle
+	// timer and an empty list stay so, and the session and the address
+	// space are the task's own: one test of the four first (a kernel
+	// thread's group has none), then each in its order.
+	static_assert(HRTIMER_STATE_INACTIVE == 0, "an idle timer's state word is zero");
+	if (group_dead && unlikely(sig->real_timer.state | sig->session_leader | (uintptr_t)tsk->addr_space |
+				   ((uintptr_t)sig->posix_timers.next ^ (uintptr_t)&sig->posix_timers))) {
 		if (hrtimer_active(&sig->real_timer))
 			hrtimer_cancel(&sig->real_timer);
 		if (!list_empty(&sig->posix_timers))
