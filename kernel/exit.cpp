@@ -500,11 +500,15 @@ static __always_inline void exit_teardown(long code)
 	task_namespaces_exit_inline(tsk);
 	exit_notify(tsk, group_dead);
 
-	if (tsk->pi_record_cache) {
-		kfree(tsk->pi_record_cache);
-		tsk->pi_record_cache = nullptr;
+	// Neither a spare priority-inheritance record nor a live dump's
+	// request (a kernel thread's case): one test for both.
+	if (unlikely((uintptr_t)tsk->pi_record_cache | (uintptr_t)__atomic_load_n(&tsk->livedump, __ATOMIC_RELAXED))) {
+		if (tsk->pi_record_cache) {
+			kfree(tsk->pi_record_cache);
+			tsk->pi_record_cache = nullptr;
+		}
+		livedump_exit_release(tsk);
 	}
-	livedump_exit_release(tsk);
 
 	tsk->process_flags |= PF_EXITPIDONE;
 	if (tsk->io_context)
