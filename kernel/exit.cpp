@@ -131,8 +131,9 @@ __always_inline void exit_mm(struct task_struct *tsk)
 }
 
 // The new parent of an exiting task's children: a live thread of its
-// group, else its namespace's reaper.
-struct task_struct *new_parent_find(struct task_struct *father)
+// group, else its namespace's reaper. An exiting reaper hands its part on
+// here (or init's exit panics).
+noinline struct task_struct *new_parent_find(struct task_struct *father)
 {
 	struct pid_ns_record *ns = task_active_pid_ns_inline(father);
 	// Tested before the loop, so a lone thread does not run the padding
@@ -194,11 +195,13 @@ bool task_unhash(struct task_struct *p)
 	struct sighand_cache *sh = p->handlers;
 	spin_lock_inline(&sh->siglock);
 	// Its CPU timers keep what remained and never fire; with none armed
-	// there are no times to take.
-	if (cpu_timers_armed(p->cpu_timers))
+	// there are no times to take. None queued anywhere, read under the
+	// siglock the group's lists share, leaves both alone.
+	bool timers = atomic_read(&cpu_timers_queued) != 0;
+	if (unlikely(timers) && cpu_timers_armed(p->cpu_timers))
 		cpu_timers_detach_thread(p);
 	bool last = atomic_dec_and_test_irqs_off(&sig->ref_count);
-	if (last && cpu_timers_armed(sig->cpu_timers))
+	if (last && unlikely(timers) && cpu_timers_armed(sig->cpu_timers))
 		cpu_timers_detach_group(p);
 	if (!last) {
 		if (sig->group_exit_waiter && (u32)atomic_read(&sig->ref_count) == sig->exit_notify_count)
@@ -210,8 +213,7 @@ bool task_unhash(struct task_struct *p)
 	thread_count--;
 	// Both callers (release_one_task and the self-reaping exit) free the
 	// record through task_free_rcu next, which drops the pid too.
-	if (p->pid_links[PIDTYPE_PID].pid && p->pid_links[PIDTYPE_PID].pid != &boot_pid)
-		p->reap_pid = pid_unlink_task_reaped(p);
+	p->reap_pid = pid_unlink_task_reaped(p);
 	if (thread_group_leader(p)) {
 		// The group and the session usually outlive their member: the
 		// unlinks in line, the release of a last user's pid out of line.
@@ -240,21 +242,28 @@ bool task_unhash(struct task_struct *p)
 	if (test_tsk_thread_flag(p, TIF_SIGPENDING))
 		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	if (last) {
-		pending_flush_inline(&sig->group_pending);
+		// Entries still queued are given back; the set itself goes with
+		// the record, which nobody can reach any more.
+		if (!list_empty(&sig->group_pending.list))
+			pending_flush(&sig->group_pending);
 		signal_cache_free(sig);
 	}
 	return last;
 }
 
-// The reaper is found even for a task without children: an exiting
-// reaper hands its part on (or init's exit panics) either way. True when
-// children reaped on the way are queued on dead, which is set up only
-// when there are children to hand on.
+// True when children reaped on the way are queued on dead, which is set
+// up only when there are children to hand on.
 bool reparent_children_locked(struct task_struct *father, struct list_head *dead)
 {
-	struct task_struct *reaper = new_parent_find(father);
-	if (likely(list_empty(&father->child_list)))
+	if (likely(list_empty(&father->child_list))) {
+		// Nobody to hand on: the search's one effect left is a reaper's
+		// hand-over, so only its namespace's reaper makes it.
+		struct pid_ns_record *ns = task_active_pid_ns_inline(father);
+		if (unlikely(ns && ns->child_reaper == father))
+			new_parent_find(father);
 		return false;
+	}
+	struct task_struct *reaper = new_parent_find(father);
 	INIT_LIST_HEAD(dead);
 	reparent_children_to(father, reaper, dead);
 	return !list_empty(dead);
@@ -442,9 +451,13 @@ static __always_inline void exit_teardown(long code)
 		live = atomic_sub_return(1, &sig->live_threads);
 	}
 	int group_dead = live == 0;
-	if (group_dead) {
-		// Nobody is left in the group to arm a timer or make one, so an idle
-		// timer and an empty list stay so: no calls for them.
+	// Nobody is left in the group to arm a timer or make one, so an idle
+	// timer and an empty list stay so, and the session and the address
+	// space are the task's own: one test of the four first (a kernel
+	// thread's group has none), then each in its order.
+	static_assert(HRTIMER_STATE_INACTIVE == 0, "an idle timer's state word is zero");
+	if (group_dead && unlikely(sig->real_timer.state | sig->session_leader | (uintptr_t)tsk->addr_space |
+				   ((uintptr_t)sig->posix_timers.next ^ (uintptr_t)&sig->posix_timers))) {
 		if (hrtimer_active(&sig->real_timer))
 			hrtimer_cancel(&sig->real_timer);
 		if (!list_empty(&sig->posix_timers))
@@ -487,11 +500,15 @@ static __always_inline void exit_teardown(long code)
 	task_namespaces_exit_inline(tsk);
 	exit_notify(tsk, group_dead);
 
-	if (tsk->pi_record_cache) {
-		kfree(tsk->pi_record_cache);
-		tsk->pi_record_cache = nullptr;
+	// Neither a spare priority-inheritance record nor a live dump's
+	// request (a kernel thread's case): one test for both.
+	if (unlikely((uintptr_t)tsk->pi_record_cache | (uintptr_t)__atomic_load_n(&tsk->livedump, __ATOMIC_RELAXED))) {
+		if (tsk->pi_record_cache) {
+			kfree(tsk->pi_record_cache);
+			tsk->pi_record_cache = nullptr;
+		}
+		livedump_exit_release(tsk);
 	}
-	livedump_exit_release(tsk);
 
 	tsk->process_flags |= PF_EXITPIDONE;
 	if (tsk->io_context)

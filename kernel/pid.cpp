@@ -361,17 +361,29 @@ static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_
 // under a sound lock: the caller keeps interrupts off (the release's
 // tasklist_lock hold), so the pidmap lock is taken without saving them
 // again, and its one number is unhashed and freed without the loop over
-// the levels. The rest branches to the checked forms.
+// the levels. The rest branches to the checked forms. A task without a
+// pid, or with the boot pid (never hashed), keeps its link.
 extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct pid *unused = pid_link_drop_inline(task, PIDTYPE_PID);
-	if (!unused)
+	struct pid_link *link = &task->pid_links[PIDTYPE_PID];
+	struct pid *unused = link->pid;
+	if (!unused || unused == &boot_pid)
 		return nullptr;
-	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(&pidmap_lock.rlock)))
+	hlist_del_init(&link->node);
+	link->pid = nullptr;
+	// Still used in any list: the three heads tested in one.
+	if ((uintptr_t)unused->tasks[PIDTYPE_PID].first | (uintptr_t)unused->tasks[PIDTYPE_PGID].first |
+	    (uintptr_t)unused->tasks[PIDTYPE_SID].first)
+		return nullptr;
+	// The lock's address formed once, not again for each step of its
+	// checks.
+	raw_spinlock_t *lock = &pidmap_lock.rlock;
+	asm("" : "+r"(lock));
+	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(lock)))
 		tail_branch1(pid_unhash_reaped_checked, unused);
 	hlist_del_init(&unused->numbers[0].pid_chain);
 	free_pidmap(&unused->numbers[0]);
-	if (unlikely(!spinlock_debug_release_fast(&pidmap_lock.rlock)))
+	if (unlikely(!spinlock_debug_release_fast(lock)))
 		tail_branch1(pidmap_unlock_checked, unused);
 	return unused;
 }

@@ -13,6 +13,20 @@
 
 extern "C" {
 
+atomic_t cpu_timers_queued = ATOMIC_INIT(0);
+
+// Off its list, counted when it was queued there: an entry on a tick's
+// firing list was let go from the count when it moved.
+static void cpu_timer_unqueue(struct cpu_timer_entry *e)
+{
+	if (list_empty(&e->entry))
+		return;
+	bool queued = !e->firing;
+	list_del_init(&e->entry);
+	if (queued)
+		atomic_dec(&cpu_timers_queued);
+}
+
 u64 cpu_thread_sample(unsigned int kind, struct task_struct *p)
 {
 	if (kind == CPUCLOCK_SCHED)
@@ -129,6 +143,7 @@ static void cpu_timer_arm(struct posix_timer *t)
 		pos = &e->entry;
 	}
 	list_add(&t->it.cpu.entry, pos);
+	atomic_inc(&cpu_timers_queued);
 	if (head->next != &t->it.cpu.entry)
 		return;
 	if (thread) {
@@ -199,7 +214,7 @@ int cpu_timer_set(struct posix_timer *t, int flags, struct itimerspec *nval, str
 		read_unlock(&tasklist_lock);
 		return 1;
 	}
-	list_del_init(&t->it.cpu.entry);
+	cpu_timer_unqueue(&t->it.cpu);
 	u64 now = timer_sample(t);
 	if (oval) {
 		if (!old_exp) {
@@ -268,7 +283,7 @@ int cpu_timer_del(struct posix_timer *t)
 			read_unlock(&tasklist_lock);
 			return 1;
 		}
-		list_del_init(&t->it.cpu.entry);
+		cpu_timer_unqueue(&t->it.cpu);
 		spin_unlock(&p->handlers->siglock);
 	}
 	read_unlock(&tasklist_lock);
@@ -284,7 +299,7 @@ void cpu_timer_reschedule(struct posix_timer *t)
 		struct task_struct *p = t->it.cpu.task;
 		cpu_timer_bump(t, timer_sample(t));
 		spin_lock(&p->handlers->siglock);
-		list_del_init(&t->it.cpu.entry);
+		cpu_timer_unqueue(&t->it.cpu);
 		cpu_timer_arm(t);
 		spin_unlock(&p->handlers->siglock);
 	} else if (!cpuclock_thread(t->it_clock)) {
@@ -318,6 +333,7 @@ static void detach_lists(struct list_head *lists, const u64 now[3])
 		struct cpu_timer_entry *e, *n;
 		list_for_each_entry_safe(e, n, &lists[kind], entry) {
 			list_del_init(&e->entry);
+			atomic_dec(&cpu_timers_queued);
 			e->expires = e->expires <= now[kind] ? 0 : e->expires - now[kind];
 		}
 	}

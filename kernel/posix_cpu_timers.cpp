@@ -99,6 +99,7 @@ static u64 collect_due(struct list_head *head, u64 now, struct list_head *firing
 			return e->expires;
 		e->firing = 1;
 		list_move_tail(&e->entry, firing);
+		atomic_dec(&cpu_timers_queued);
 	}
 	return 0;
 }

@@ -176,10 +176,10 @@ int signal_send_to_thread_id(s32 tgid, s32 pid, int sig, struct siginfo *info)
 
 static s32 cputime_ticks(u64 t) { return (s32)jiffies_to_clock_t((long)t); }
 
-// The notice under the parent's siglock, taken with interrupts saved in
-// flags: whether anybody hears of the child, its record and signal, the
-// waiters' wake-up, then the unlock.
-static noinline int notify_death_locked(struct task_struct *tsk, int sig, unsigned long flags)
+// The notice under the parent's siglock: whether anybody hears of the
+// child, its record and signal, the waiters' wake-up, then the unlock.
+// Interrupts stay off throughout, as the caller's hold keeps them.
+static noinline int notify_death_locked(struct task_struct *tsk, int sig)
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *parent = tsk->report_parent;
@@ -217,29 +217,28 @@ static noinline int notify_death_locked(struct task_struct *tsk, int sig, unsign
 	}
 	parent_wait_wakeup(tsk, parent);
 	spin_unlock_inline(&psh->siglock);
-	local_irq_restore(flags);
 	return tsk->death_signal == -1 ? -1 : sig;
 }
 
 // The siglock of the front below when it is not sound and free: the full
 // checks, then the notice as usual.
-static noinline int notify_death_lock_checked(struct task_struct *tsk, int sig, unsigned long flags)
-	NO_THREAD_SAFETY_ANALYSIS
+static noinline int notify_death_lock_checked(struct task_struct *tsk, int sig) NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_acquire_checked(&tsk->report_parent->handlers->siglock.rlock);
-	return notify_death_locked(tsk, sig, flags);
+	return notify_death_locked(tsk, sig);
 }
 
-static noinline int notify_death_unlock_checked(raw_spinlock_t *lock, unsigned long flags)
+static noinline int notify_death_unlock_checked(raw_spinlock_t *lock)
 {
 	spinlock_release_checked(lock);
-	local_irq_restore(flags);
 	return -1;
 }
 
 // A frameless leaf for the notice nobody hears, from a parent that
 // ignores SIGCHLD with nobody waiting (kthreadd's children); any other
-// goes on, the lock held, in notify_death_locked.
+// goes on, the lock held, in notify_death_locked. Every caller holds
+// tasklist_lock for writing, whose hold keeps interrupts off: the siglock
+// is taken without saving them again.
 noinline int parent_notify_death(struct task_struct *tsk, int sig) NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(sig == -1);
@@ -251,19 +250,16 @@ noinline int parent_notify_death(struct task_struct *tsk, int sig) NO_THREAD_SAF
 
 	struct task_struct *parent = tsk->report_parent;
 	struct sighand_cache *psh = parent->handlers;
-	unsigned long flags;
-	local_irq_save(flags);
 	if (unlikely(!spinlock_debug_acquire_fast(&psh->siglock.rlock)))
-		tail_branch3(notify_death_lock_checked, tsk, sig, flags);
+		tail_branch2(notify_death_lock_checked, tsk, sig);
 	if (!traced && sig == SIGCHLD && psh->action[SIGCHLD - 1].handler == SIG_IGN &&
 	    !waitqueue_active(&parent->group_signals->child_exit_wait)) {
 		tsk->death_signal = -1;
 		if (unlikely(!spinlock_debug_release_fast(&psh->siglock.rlock)))
-			tail_branch2(notify_death_unlock_checked, &psh->siglock.rlock, flags);
-		local_irq_restore(flags);
+			tail_branch1(notify_death_unlock_checked, &psh->siglock.rlock);
 		return -1;
 	}
-	tail_branch3(notify_death_locked, tsk, sig, flags);
+	tail_branch2(notify_death_locked, tsk, sig);
 }
 
 void parent_notify_stop_continue(struct task_struct *tsk, int why)

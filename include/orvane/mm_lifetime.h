@@ -60,9 +60,12 @@ static __always_inline void vfork_done_answer(struct task_struct *tsk)
 // task with no robust list, priority-inheritance records or thread-id word
 // to clear (a kernel thread) has at most its vfork completion to answer,
 // which it does without the call. The rest goes the whole way, in order.
+// The three tests are one: the two words and the list's head xor its
+// address or'ed.
 static __always_inline void mm_release_for_task_inline(struct task_struct *tsk, struct mm_struct *mm)
 {
-	if (tsk->robust_list_head || !list_empty(&tsk->pi_records) || tsk->child_tid_clear_addr) {
+	if ((uintptr_t)tsk->robust_list_head | (uintptr_t)tsk->child_tid_clear_addr |
+	    ((uintptr_t)tsk->pi_records.next ^ (uintptr_t)&tsk->pi_records)) {
 		mm_release_for_task(tsk, mm);
 		return;
 	}

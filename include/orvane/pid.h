@@ -71,7 +71,8 @@ void pid_unlink_task(struct task_struct *task, enum pid_type type);
 // As pid_unlink_task of the task's own pid (PIDTYPE_PID) for a task being
 // reaped: a pid whose last link this was is unhashed and its numbers
 // freed, and it is returned for the caller to drop after a grace period
-// (null when other tasks still use it). The caller holds interrupts off.
+// (null when other tasks still use it). A task without a pid or with the
+// boot pid keeps its link (null). The caller holds interrupts off.
 struct pid *pid_unlink_task_reaped(struct task_struct *task);
 void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid);
 void pid_link_transfer(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/list.h>
+#include <orvane/atomic.h>
 #include <orvane/spinlock.h>
 #include <orvane/hrtimer.h>
 #include <orvane/ktime.h>
@@ -140,6 +141,11 @@ long cpu_clock_nanosleep_restart(struct restart_record *r);
 // Exit: the thread's (or the process's) timers leave their lists.
 void cpu_timers_detach_thread(struct task_struct *tsk);
 void cpu_timers_detach_group(struct task_struct *tsk);
+// The entries on every task's and group's CPU-timer lists together, each
+// change made with its list's under the target's siglock: a release that
+// reads none under that lock has no list of its own or its group's to
+// look at. Entries on a tick's firing list are not counted.
+extern atomic_t cpu_timers_queued;
 
 // Negative ids and the fixed CPU-time ids.
 int cpu_clock_getres(s32 clock, struct timespec *ts);

@@ -171,15 +171,8 @@ static inline void sighand_put_irqs_off(struct sighand_cache *sh)
 	else
 		sighand_free_irqs_off(sh);
 }
-// The release's flushes in line: an empty queue (and, for the task's own,
-// no spare entry) costs a test and the set's clear, no call.
-static inline void pending_flush_inline(struct sigpending *queue)
-{
-	if (list_empty(&queue->list))
-		queue->signal[0] = queue->signal[1] = 0;
-	else
-		pending_flush(queue);
-}
+// The release's flush of the task's own queue in line: an empty queue
+// with no spare entry costs a test and the set's clear, no call.
 static inline void pending_flush_on_release_inline(struct task_struct *t)
 {
 	if (list_empty(&t->private_pending.list) && !READ_ONCE(t->cached_sigqueue))

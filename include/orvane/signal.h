@@ -341,7 +341,8 @@ int disallow_signal(int sig);
 struct pid;
 // Tells the parent of a dead child with sig: the signal sent, or -1 when
 // the parent ignores it (the child's death signal is then -1 and the child
-// reaps itself). The caller holds tasklist_lock for writing.
+// reaps itself). The caller holds tasklist_lock for writing, so interrupts
+// are off.
 int parent_notify_death(struct task_struct *tsk, int sig);
 // SIGKILL to every other live thread of the task's group.
 void thread_group_kill_others(struct task_struct *p);

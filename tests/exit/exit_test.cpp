@@ -444,6 +444,37 @@ TEST_F(ExitTest, orphans_stay_in_the_group_when_another_thread_lives)
 	rcu_barrier();
 }
 
+// An exiting reaper hands its part to a live thread of its group with
+// children to hand on or without; a later exit by a thread that is not the
+// reaper leaves the reaper as it is.
+TEST_F(ExitTest, a_reaper_hands_its_part_to_a_live_thread_with_or_without_children)
+{
+	for (bool with_child : {false, true}) {
+		struct task_struct *leader = fork_from(cur());
+		struct task_struct *thread =
+			fork_from(leader, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | SIGCHLD);
+		struct task_struct *child = with_child ? fork_from(leader) : nullptr;
+		init_pid_ns.child_reaper = leader;
+		exit_as(leader, 0);
+		EXPECT_EQ(init_pid_ns.child_reaper, thread) << with_child;
+		init_pid_ns.child_reaper = reaper->task;
+		struct task_struct *saved = fake_current;
+		if (child) {
+			EXPECT_EQ(child->birth_parent, thread);
+			exit_as(child, 0);
+			fake_current = thread;
+			EXPECT_EQ(syscall_wait4(-1, &user->status, WNOHANG, nullptr), child->thread_id);
+			fake_current = saved;
+		}
+		s32 pid = leader->thread_id;
+		exit_as(thread, 0);
+		EXPECT_EQ(init_pid_ns.child_reaper, reaper->task) << with_child;
+		EXPECT_EQ(wait4(pid, WNOHANG), pid) << with_child;
+		flush_signals(cur()); // its SIGCHLD, or the next fork restarts for it
+		rcu_barrier();
+	}
+}
+
 TEST_F(ExitTest, option_and_id_checks)
 {
 	struct {

@@ -17,6 +17,7 @@
 #include <orvane/idr.h>
 #include <orvane/resource.h>
 #include <vector>
+#include <functional>
 #include <cstdlib>
 
 static constexpr s64 US = 1000, MS = 1000000, SEC = 1000000000;
@@ -624,6 +625,62 @@ TEST_F(ptimer, thread_clock_timer_and_its_errors)
 	// A process clock of a pid that is not ours, and the invalid kind.
 	EXPECT_EQ(create(~(77 << 3)), -EINVAL);
 	EXPECT_EQ(create(-5), -EINVAL);
+}
+
+// The count of queued CPU-timer entries, which lets a release skip its
+// list tests, matches the lists through every change: arming, a set of an
+// armed timer, a periodic timer's trip through the firing list and its
+// re-arm at the signal's dequeue, a delete, a one-shot fire, the exit's
+// detach, and a set after the detach.
+TEST_F(ptimer, queued_cpu_timer_count_follows_the_lists)
+{
+	auto on_lists = [&] {
+		int n = 0;
+		for (auto *lists : {me.cpu_timers, sig.cpu_timers})
+			for (int k = 0; k < 3; k++)
+				for (struct list_head *l = lists[k].next; l != &lists[k]; l = l->next)
+					n++;
+		return n;
+	};
+	ASSERT_EQ(on_lists(), 0);
+	const int base = atomic_read(&cpu_timers_queued);
+	s32 a = (s32)create(CLOCK_THREAD_CPUTIME_ID);
+	s32 b = (s32)create(-8);
+	ASSERT_GE(a, 0);
+	ASSERT_GE(b, 0);
+	struct step {
+		const char *what;
+		std::function<void()> run;
+		int entries;
+	} steps[] = {
+		{"thread timer armed", [&] { ASSERT_EQ(settime(a, 0, 3 * MS, 0), 0); }, 1},
+		{"periodic process timer armed", [&] { ASSERT_EQ(settime(b, 0, 2 * MS, 2 * MS), 0); }, 2},
+		{"armed timer set again", [&] { ASSERT_EQ(settime(a, 0, 5 * MS, 0), 0); }, 2},
+		{"periodic timer fired, its signal queued", [&] {
+			 me.utime += 2;
+			 cpu_tick();
+			 ASSERT_EQ(tsends.queued.size(), 1u);
+		 }, 1},
+		{"its signal taken, re-armed", [&] { take(); }, 2},
+		{"periodic timer deleted", [&] { ASSERT_EQ(syscall_timer_delete(b), 0); }, 1},
+		{"one-shot fired", [&] {
+			 me.se.sum_exec_runtime += 5 * MS;
+			 cpu_tick();
+			 ASSERT_EQ(tsends.queued.size(), 1u);
+		 }, 0},
+		{"armed again", [&] { ASSERT_EQ(settime(a, 0, 4 * MS, 0), 0); }, 1},
+		{"detached at exit", [&] {
+			 local_irq_disable();
+			 cpu_timers_detach_thread(&me);
+			 local_irq_enable();
+		 }, 0},
+		{"disarmed after the detach", [&] { ASSERT_EQ(settime(a, 0, 0, 0), 0); }, 0},
+	};
+	for (auto &st : steps) {
+		st.run();
+		EXPECT_EQ(on_lists(), st.entries) << st.what;
+		EXPECT_EQ(atomic_read(&cpu_timers_queued) - base, st.entries) << st.what;
+	}
 }
 
 TEST_F(itimer, rt_watchdog_warns_each_second_past_the_soft_limit_then_kills)
