@@ -110,6 +110,15 @@ bool page_is_buddy(struct zone *zone, unsigned long buddy_pfn, unsigned order)
 	return true;
 }
 
+// A free block at the head of its order's list of the type; zone lock held.
+__always_inline void free_list_add(struct zone *zone, struct page *page, unsigned order, int migratetype)
+	REQUIRES(zone->lock)
+{
+	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	zone->free_area[order].nr_free++;
+	set_page_order(page, order);
+}
+
 // Merges a block with its free buddies; zone lock held.
 __always_inline void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype)
 	REQUIRES(zone->lock)
@@ -135,10 +144,7 @@ __always_inline void merge_free_block(struct zone *zone, struct page *page, unsi
 		pfn &= ~(1ul << order);
 		order++;
 	}
-	page = pfn_to_page(pfn);
-	set_page_order(page, order);
-	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
-	zone->free_area[order].nr_free++;
+	free_list_add(zone, pfn_to_page(pfn), order, migratetype);
 }
 
 // Splits a block of order high down to order low, keeping the lower half.
@@ -151,10 +157,7 @@ void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, i
 	while (high > low) {
 		high--;
 		size >>= 1;
-		struct page *upper = page + size;
-		list_add(&upper->lru, &zone->free_area[high].free_list[migratetype]);
-		zone->free_area[high].nr_free++;
-		set_page_order(upper, high);
+		free_list_add(zone, page + size, high, migratetype);
 	}
 }
 
@@ -326,21 +329,46 @@ int pcp_take(zone_pcp *pcp, int want, struct list_head *out)
 // per-CPU list (at its tail when cold, else at its head), each with the
 // type it was asked for in its private word, and answers how many; zone
 // lock held. The smallest free block of the type's own lists is split only
-// down to the part the batch still wants, which is carved into blocks in
-// place: as many takes of one block each would leave the same halves on
-// the lists and the same blocks, in the same order, on the list. The
-// fallbacks give one block a take.
+// down to the smallest part that holds what the batch still wants, which
+// is carved into blocks in place, the part's end past the batch going back
+// as the free halves it falls into: as many takes of one block each would
+// leave the same halves on the lists and the same blocks, in the same
+// order, on the list. The fallbacks give one block a take.
 template <unsigned ORDER>
 __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int want, bool cold, int migratetype)
 	REQUIRES(zone->lock)
 {
 	int n = 0;
-	auto put = [&](struct page *p) {
-		if (cold)
-			list_add_tail(&p->lru, list);
-		else
-			list_add(&p->lru, list);
-		set_page_private(p, (unsigned long)migratetype);
+	// A run of count blocks from first on, in address order at the tail
+	// when cold, else each at the head (newest first), as single adds
+	// would leave them: linked to each other, and the list's end once.
+	// The walk goes by the links' addresses, one step a block.
+	auto put_run = [&](struct page *first, unsigned count) {
+		struct list_head *l = &first->lru;
+		auto step = [](struct list_head *e) {
+			return (struct list_head *)((char *)e + (sizeof(struct page) << ORDER));
+		};
+		if (cold) {
+			struct list_head *prev = list->prev;
+			for (unsigned i = count; i; i--, l = step(l)) {
+				l->prev = prev;
+				prev->next = l;
+				set_page_private(list_entry(l, struct page, lru), (unsigned long)migratetype);
+				prev = l;
+			}
+			prev->next = list;
+			list->prev = prev;
+		} else {
+			struct list_head *next = list->next;
+			for (unsigned i = count; i; i--, l = step(l)) {
+				l->next = next;
+				next->prev = l;
+				set_page_private(list_entry(l, struct page, lru), (unsigned long)migratetype);
+				next = l;
+			}
+			next->prev = list;
+			list->next = next;
+		}
 	};
 	// The type's lists below from were empty at the last search, and the
 	// carving adds halves at keep and above only: the next search starts
@@ -357,26 +385,42 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 			struct page *p = zone_take_free_block(zone, ORDER, migratetype);
 			if (!p)
 				break;
-			put(p);
+			put_run(p, 1);
 			n++;
 			from = ORDER;
 			continue;
 		}
 		free_area *area = &zone->free_area[cur];
 		struct page *page = list_first_entry(&area->free_list[migratetype], struct page, lru);
-		list_del(&page->lru);
-		rmv_page_order(page);
+		// Its link and private word are written again by the run's put.
+		__list_del_entry(&page->lru);
+		__ClearPageBuddy(page);
 		area->nr_free--;
-		// The largest part the batch still wants whole: 2^(keep - ORDER)
-		// blocks at most want - n.
-		unsigned keep = min<unsigned>(cur, ORDER + 31 - (unsigned)__builtin_clz((unsigned)(want - n)));
+		// The smallest part that holds the left blocks: 2^(keep - ORDER) of
+		// them at least. One part serves a batch carved from a larger
+		// block, where halving down to the largest part the batch wants
+		// whole took a search and a take for each bit of the batch.
+		const unsigned left = (unsigned)(want - n);
+		unsigned keep = min<unsigned>(cur, ORDER + 32 - (unsigned)__builtin_clz(left | 1) - !(left & (left - 1)));
 		from = keep;
 		if (cur >= RECORD_UNIT_ORDER)
 			memmap_block_write(page, keep);
 		expand(zone, page, keep, cur, migratetype);
-		for (struct page *p = page, *end = page + (1ul << keep); p < end; p += 1ul << ORDER)
-			put(p);
-		n += 1 << (keep - ORDER);
+		unsigned blocks = 1u << (keep - ORDER);
+		if (blocks > left) {
+			// The spare end, [left, blocks) in blocks, is the halves of
+			// the set bits of its length, smallest first: aligned, as
+			// the part's start is to a block of each.
+			struct page *spare = page + ((unsigned long)left << ORDER);
+			for (unsigned rest = blocks - left; rest; rest &= rest - 1) {
+				unsigned order = ORDER + (unsigned)__builtin_ctz(rest);
+				free_list_add(zone, spare, order, migratetype);
+				spare += 1ul << order;
+			}
+			blocks = left;
+		}
+		put_run(page, blocks);
+		n += (int)blocks;
 	}
 	return n;
 }
