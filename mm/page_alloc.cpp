@@ -438,13 +438,18 @@ noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *lis
 }
 
 // The same for an empty list of order-1 blocks, each at the list's tail.
-noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
+__always_inline void pcp_pair_refill_inline(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
 {
 	spin_lock(&zone->lock);
 	int n = pcp_carve<1>(zone, list, pcp_pair_batch(pcp), true, migratetype);
 	zone_page_state_add(-2l * n, zone, NR_FREE_PAGES);
 	spin_unlock(&zone->lock);
 	pcp->pair_count += n;
+}
+
+noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
+{
+	pcp_pair_refill_inline(zone, pcp, list, migratetype);
 }
 
 // The first block of the type's list of order-1 blocks, refilled when
@@ -881,6 +886,7 @@ struct alloc_request {
 	int zone_class;
 	int migratetype;
 	struct zone *preferred;
+	unsigned preferred_idx; // its zone index, from its zoneref
 };
 
 // A table entry without DECODE_CHECKED: the class and the type (none but
@@ -904,7 +910,9 @@ __always_inline alloc_request request_decode_checked(gfp_t gfp, struct zonelist 
 	} else {
 		request_decode_plain(decoded, r.zone_class, r.migratetype);
 	}
-	r.preferred = zoneref_skip(zonelist->_zonerefs, (unsigned)r.zone_class)->zone;
+	const struct zoneref *zref = zoneref_skip(zonelist->_zonerefs, (unsigned)r.zone_class);
+	r.preferred = zref->zone;
+	r.preferred_idx = zref->zone_idx;
 	r.gfp = gfp & gfp_allowed;
 	return r;
 }
@@ -920,12 +928,22 @@ __always_inline struct page *alloc_pages_rest(const alloc_request &r, unsigned i
 	return page;
 }
 
-// The preparation of a block the quick paths took (null: none).
-__always_inline struct page *block_prep_quick(struct zone *zone, struct page *page, unsigned int order, gfp_t gfp)
+// page_in_wrong_zone's test in line, with the zone's index at hand (its
+// zoneref's): the span in one unsigned compare.
+__always_inline bool page_outside_zone(const struct zone *zone, unsigned zone_idx, const struct page *page)
+{
+	return (int)(page_to_pfn(page) - zone->zone_start_pfn >= zone->spanned_pages) |
+	       (int)(page_zonenum(page) != zone_idx);
+}
+
+// The preparation of a block the quick paths took (null: none) from the
+// zone of index zone_index.
+__always_inline struct page *block_prep_quick(struct zone *zone, unsigned zone_index, struct page *page,
+					      unsigned int order, gfp_t gfp)
 {
 	if (!page)
 		return nullptr;
-	BUG_ON(page_in_wrong_zone(zone, page));
+	BUG_ON(page_outside_zone(zone, zone_index, page));
 	// A block that fails the test takes the full preparation, which
 	// reports its first bad page; one to clear or to make compound is
 	// finished out of line without a second test.
@@ -941,14 +959,6 @@ __always_inline struct page *block_prep_quick(struct zone *zone, struct page *pa
 	set_page_private(page, 0);
 	init_page_count(page);
 	return page;
-}
-
-// page_in_wrong_zone's test in line, with the zone's index at hand (its
-// zoneref's): the span in one unsigned compare.
-__always_inline bool page_outside_zone(const struct zone *zone, unsigned zone_idx, const struct page *page)
-{
-	return (int)(page_to_pfn(page) - zone->zone_start_pfn >= zone->spanned_pages) |
-	       (int)(page_zonenum(page) != zone_idx);
 }
 
 // The answer of an entry point: the page, or for __get_free_pages its
@@ -990,29 +1000,11 @@ noinline unsigned long alloc_pages_buddy(gfp_t gfp_mask, unsigned int order, str
 		local_irq_save(flags);
 		struct page *page = buddy_take_inline(r.preferred, order, r.gfp, r.migratetype);
 		if (page)
-			count_alloc_events(zone_idx(r.preferred), order);
+			count_alloc_events(r.preferred_idx, order);
 		local_irq_restore(flags);
-		if (struct page *ready = block_prep_quick(r.preferred, page, order, r.gfp))
+		if (struct page *ready = block_prep_quick(r.preferred, r.preferred_idx, page, order, r.gfp))
 			return alloc_answer<ADDR>(ready);
 	}
-	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
-}
-
-// The per-CPU list of order-1 blocks found empty: refilled from the buddy
-// lists and taken from.
-template <bool ADDR>
-noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-					       void *nodemask)
-{
-	alloc_request r = request_decode_checked(gfp_mask, zonelist);
-	unsigned long flags;
-	local_irq_save(flags);
-	struct page *page = pair_list_take(r.preferred, &r.preferred->pageset, r.migratetype);
-	if (page)
-		count_alloc_events(zone_idx(r.preferred), 1);
-	local_irq_restore(flags);
-	if (struct page *ready = block_prep_quick(r.preferred, page, 1, r.gfp))
-		return alloc_answer<ADDR>(ready);
 	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
 }
 
@@ -1026,6 +1018,39 @@ noinline unsigned long alloc_pages_prep(struct page *page, gfp_t gfp_mask, unsig
 	if (!prep_new_block(page, order, (gfp_mask & gfp_allowed) | GFP_HARDWALL))
 		return alloc_answer<ADDR>(page);
 	return alloc_pages_general<ADDR>(gfp_mask, order, zonelist, nullptr);
+}
+
+// The per-CPU list of order-1 blocks found empty: refilled from the buddy
+// lists and taken from, in this frame, with the quick path's preferred
+// zoneref and type (the request's flags masked). An interrupt between the
+// quick path's test and this one may have put a block there.
+template <bool ADDR>
+noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *zonelist, const struct zoneref *zref,
+					       int migratetype)
+{
+	struct zone *zone = zref->zone;
+	zone_pcp *pcp = &zone->pageset;
+	struct list_head *list = &pcp->pairs[migratetype];
+	struct page *page = nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	if (list_empty(list))
+		pcp_pair_refill_inline(zone, pcp, list, migratetype);
+	if (likely(!list_empty(list))) {
+		page = list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->pair_count--;
+		count_alloc_events(zref->zone_idx, 1);
+	}
+	local_irq_restore(flags);
+	if (unlikely(!page))
+		return alloc_pages_general<ADDR>(gfp_mask, 1, zonelist, nullptr);
+	BUG_ON(page_outside_zone(zone, zref->zone_idx, page));
+	if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad(page) | prep_state_bad(page + 1)))
+		return alloc_pages_prep<ADDR>(page, gfp_mask, 1, zonelist);
+	set_page_private(page, 0);
+	init_page_count(page);
+	return alloc_answer<ADDR>(page);
 }
 
 // The quick path's ends: a branch from a frameless leaf, a call otherwise.
@@ -1091,7 +1116,7 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 		struct list_head *list = &pcp->pairs[migratetype];
 		if (unlikely(list_empty(list))) {
 			local_irq_restore(flags);
-			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, order, zonelist, nodemask);
+			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, zonelist, zref, migratetype);
 		}
 		count_alloc_events(zref->zone_idx, 1);
 		page = list_first_entry(list, struct page, lru);
