@@ -246,6 +246,16 @@ inline u32 prep_state_bad(struct page *page)
 	       (u32)atomic_read(&page->_count) | (page->flags & PAGE_FLAGS_MASK);
 }
 
+// The same for the two pages of an order-1 block in one test: both map
+// counts are -1 exactly when their and is.
+inline u32 prep_state_bad_pair(struct page *page)
+{
+	unsigned long m = (unsigned long)page[0].mapping | (unsigned long)page[1].mapping;
+	return ~((u32)atomic_read(&page[0]._mapcount) & (u32)atomic_read(&page[1]._mapcount)) | (u32)m |
+	       (u32)(m >> 16 >> 16) | (u32)atomic_read(&page[0]._count) | (u32)atomic_read(&page[1]._count) |
+	       ((page[0].flags | page[1].flags) & PAGE_FLAGS_MASK);
+}
+
 // 1 when the page is not fit to be handed out (and was reported).
 int prep_check(struct page *page)
 {
@@ -1046,7 +1056,7 @@ noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *
 	if (unlikely(!page))
 		return alloc_pages_general<ADDR>(gfp_mask, 1, zonelist, nullptr);
 	BUG_ON(page_outside_zone(zone, zref->zone_idx, page));
-	if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad(page) | prep_state_bad(page + 1)))
+	if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad_pair(page)))
 		return alloc_pages_prep<ADDR>(page, gfp_mask, 1, zonelist);
 	set_page_private(page, 0);
 	init_page_count(page);
@@ -1118,12 +1128,15 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 			local_irq_restore(flags);
 			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, zonelist, zref, migratetype);
 		}
-		count_alloc_events(zref->zone_idx, 1);
+		// Read once: the list's stores may alias the zoneref for all the
+		// compiler knows.
+		const unsigned zone_index = zref->zone_idx;
+		count_alloc_events(zone_index, 1);
 		page = list_first_entry(list, struct page, lru);
 		list_del(&page->lru);
 		pcp->pair_count--;
 		local_irq_restore(flags);
-		BUG_ON(page_outside_zone(preferred, zref->zone_idx, page));
+		BUG_ON(page_outside_zone(preferred, zone_index, page));
 		if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad(page) | prep_state_bad(page + 1)))
 			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_mask, order, zonelist);
 	} else {
