@@ -352,32 +352,43 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 	// A run of count blocks from first on, in address order at the tail
 	// when cold, else each at the head (newest first), as single adds
 	// would leave them: linked to each other, and the list's end once.
-	// The walk goes by the links' addresses, one step a block.
+	// The walk goes by the links' addresses, one step a block, each link
+	// written from the one before it.
 	auto put_run = [&](struct page *first, unsigned count) {
 		struct list_head *l = &first->lru;
 		auto step = [](struct list_head *e) {
 			return (struct list_head *)((char *)e + (sizeof(struct page) << ORDER));
 		};
+		auto mark = [&](struct list_head *e) {
+			set_page_private(list_entry(e, struct page, lru), (unsigned long)migratetype);
+		};
+		mark(l);
 		if (cold) {
 			struct list_head *prev = list->prev;
-			for (unsigned i = count; i; i--, l = step(l)) {
-				l->prev = prev;
-				prev->next = l;
-				set_page_private(list_entry(l, struct page, lru), (unsigned long)migratetype);
-				prev = l;
+			prev->next = l;
+			l->prev = prev;
+			for (unsigned i = count - 1; i; i--) {
+				struct list_head *n = step(l);
+				l->next = n;
+				n->prev = l;
+				mark(n);
+				l = n;
 			}
-			prev->next = list;
-			list->prev = prev;
+			l->next = list;
+			list->prev = l;
 		} else {
 			struct list_head *next = list->next;
-			for (unsigned i = count; i; i--, l = step(l)) {
-				l->next = next;
-				next->prev = l;
-				set_page_private(list_entry(l, struct page, lru), (unsigned long)migratetype);
-				next = l;
+			next->prev = l;
+			l->next = next;
+			for (unsigned i = count - 1; i; i--) {
+				struct list_head *n = step(l);
+				l->prev = n;
+				n->next = l;
+				mark(n);
+				l = n;
 			}
-			next->prev = list;
-			list->next = next;
+			l->prev = list;
+			list->next = l;
 		}
 	};
 	// The type's lists below from were empty at the last search, and the
