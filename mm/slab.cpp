@@ -223,7 +223,8 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 	bool debug = s->flags & SLAB_DEBUG_SLAB_FLAGS;
 	page->flags |= 1u << PG_slab | (debug ? 1u << PG_error : 0);
 
-	char *start = (char *)page_address(page);
+	// The request names no high memory (SLAB_BAD_GFP): the linear map's.
+	char *start = (char *)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT);
 	if (s->flags & SLAB_POISON)
 		memset(start, POISON_SLAB, PAGE_SIZE << order);
 
