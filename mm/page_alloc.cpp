@@ -291,6 +291,10 @@ noinline void prep_block_finish(struct page *page, unsigned order, gfp_t gfp)
 		compound_page_prepare(page, order);
 }
 
+// A block only made compound (a slab): no clear, so no frame kept for
+// its calls.
+noinline void prep_compound(struct page *page, unsigned order) { compound_page_prepare(page, order); }
+
 noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)
 {
 	for (unsigned long i = 0; i < (1ul << order); i++)
@@ -973,12 +977,14 @@ __always_inline struct page *block_prep_quick(struct zone *zone, unsigned zone_i
 		bad |= prep_state_bad(page + i);
 	if (unlikely(bad))
 		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
-	if (gfp & (order ? GFP_ZERO | GFP_COMPOUND : GFP_ZERO)) {
+	if (gfp & GFP_ZERO) {
 		prep_block_finish(page, order, gfp | GFP_HARDWALL);
 		return page;
 	}
 	set_page_private(page, 0);
 	init_page_count(page);
+	if (order && (gfp & GFP_COMPOUND))
+		prep_compound(page, order);
 	return page;
 }
 
