@@ -366,34 +366,22 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 		auto mark = [&](struct list_head *e) {
 			set_page_private(list_entry(e, struct page, lru), (unsigned long)migratetype);
 		};
+		// The link toward the list's end the run joins, and the other.
+		struct list_head *list_head::*out = cold ? &list_head::prev : &list_head::next;
+		struct list_head *list_head::*in = cold ? &list_head::next : &list_head::prev;
 		mark(l);
-		if (cold) {
-			struct list_head *prev = list->prev;
-			prev->next = l;
-			l->prev = prev;
-			for (unsigned i = count - 1; i; i--) {
-				struct list_head *n = step(l);
-				l->next = n;
-				n->prev = l;
-				mark(n);
-				l = n;
-			}
-			l->next = list;
-			list->prev = l;
-		} else {
-			struct list_head *next = list->next;
-			next->prev = l;
-			l->next = next;
-			for (unsigned i = count - 1; i; i--) {
-				struct list_head *n = step(l);
-				l->prev = n;
-				n->next = l;
-				mark(n);
-				l = n;
-			}
-			l->prev = list;
-			list->next = l;
+		struct list_head *end = list->*out;
+		end->*in = l;
+		l->*out = end;
+		for (unsigned i = count - 1; i; i--) {
+			struct list_head *n = step(l);
+			l->*in = n;
+			n->*out = l;
+			mark(n);
+			l = n;
 		}
+		l->*in = list;
+		list->*out = l;
 	};
 	// The type's lists below from were empty at the last search, and the
 	// carving adds halves at keep and above only: the next search starts
