@@ -246,14 +246,19 @@ inline u32 prep_state_bad(struct page *page)
 	       (u32)atomic_read(&page->_count) | (page->flags & PAGE_FLAGS_MASK);
 }
 
-// The same for the two pages of an order-1 block in one test: both map
-// counts are -1 exactly when their and is.
-inline u32 prep_state_bad_pair(struct page *page)
+// The same for the count pages of a block in one test: every map count
+// is -1 exactly when their and is, and the mappings, counts and flags are
+// or-ed before their tests.
+inline u32 prep_state_bad_run(struct page *page, unsigned long count)
 {
-	unsigned long m = (unsigned long)page[0].mapping | (unsigned long)page[1].mapping;
-	return ~((u32)atomic_read(&page[0]._mapcount) & (u32)atomic_read(&page[1]._mapcount)) | (u32)m |
-	       (u32)(m >> 16 >> 16) | (u32)atomic_read(&page[0]._count) | (u32)atomic_read(&page[1]._count) |
-	       ((page[0].flags | page[1].flags) & PAGE_FLAGS_MASK);
+	u32 maps = ~0u, flags = 0;
+	unsigned long rest = 0;
+	for (unsigned long i = 0; i < count; i++) {
+		maps &= (u32)atomic_read(&page[i]._mapcount);
+		rest |= (unsigned long)page[i].mapping | (u32)atomic_read(&page[i]._count);
+		flags |= page[i].flags;
+	}
+	return ~maps | (u32)rest | (u32)(rest >> 16 >> 16) | (flags & PAGE_FLAGS_MASK);
 }
 
 // 1 when the page is not fit to be handed out (and was reported).
@@ -960,10 +965,7 @@ __always_inline struct page *block_prep_quick(struct zone *zone, unsigned zone_i
 	// A block that fails the test takes the full preparation, which
 	// reports its first bad page; one to clear or to make compound is
 	// finished out of line without a second test.
-	u32 bad = 0;
-	for (unsigned long i = 0; i < (1ul << order); i++)
-		bad |= prep_state_bad(page + i);
-	if (unlikely(bad))
+	if (unlikely(prep_state_bad_run(page, 1ul << order)))
 		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
 	if (gfp & GFP_ZERO) {
 		prep_block_finish(page, order, gfp | GFP_HARDWALL);
@@ -1061,7 +1063,7 @@ noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *
 	if (unlikely(!page))
 		return alloc_pages_general<ADDR>(gfp_mask, 1, zonelist, nullptr);
 	BUG_ON(page_outside_zone(zone, zref->zone_idx, page));
-	if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad_pair(page)))
+	if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad_run(page, 2)))
 		return alloc_pages_prep<ADDR>(page, gfp_mask, 1, zonelist);
 	set_page_private(page, 0);
 	init_page_count(page);
