@@ -110,6 +110,15 @@ bool page_is_buddy(struct zone *zone, unsigned long buddy_pfn, unsigned order)
 	return true;
 }
 
+// A free block at the head of its order's list of the type; zone lock held.
+__always_inline void free_list_add(struct zone *zone, struct page *page, unsigned order, int migratetype)
+	REQUIRES(zone->lock)
+{
+	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	zone->free_area[order].nr_free++;
+	set_page_order(page, order);
+}
+
 // Merges a block with its free buddies; zone lock held.
 __always_inline void merge_free_block(struct zone *zone, struct page *page, unsigned order, int migratetype)
 	REQUIRES(zone->lock)
@@ -135,10 +144,7 @@ __always_inline void merge_free_block(struct zone *zone, struct page *page, unsi
 		pfn &= ~(1ul << order);
 		order++;
 	}
-	page = pfn_to_page(pfn);
-	set_page_order(page, order);
-	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
-	zone->free_area[order].nr_free++;
+	free_list_add(zone, pfn_to_page(pfn), order, migratetype);
 }
 
 // Splits a block of order high down to order low, keeping the lower half.
@@ -151,10 +157,7 @@ void expand(struct zone *zone, struct page *page, unsigned low, unsigned high, i
 	while (high > low) {
 		high--;
 		size >>= 1;
-		struct page *upper = page + size;
-		list_add(&upper->lru, &zone->free_area[high].free_list[migratetype]);
-		zone->free_area[high].nr_free++;
-		set_page_order(upper, high);
+		free_list_add(zone, page + size, high, migratetype);
 	}
 }
 
@@ -243,6 +246,21 @@ inline u32 prep_state_bad(struct page *page)
 	       (u32)atomic_read(&page->_count) | (page->flags & PAGE_FLAGS_MASK);
 }
 
+// The same for the count pages of a block in one test: every map count
+// is -1 exactly when their and is, and the mappings, counts and flags are
+// or-ed before their tests.
+inline u32 prep_state_bad_run(struct page *page, unsigned long count)
+{
+	u32 maps = ~0u, flags = 0;
+	unsigned long rest = 0;
+	for (unsigned long i = 0; i < count; i++) {
+		maps &= (u32)atomic_read(&page[i]._mapcount);
+		rest |= (unsigned long)page[i].mapping | (u32)atomic_read(&page[i]._count);
+		flags |= page[i].flags;
+	}
+	return ~maps | (u32)rest | (u32)(rest >> 16 >> 16) | (flags & PAGE_FLAGS_MASK);
+}
+
 // 1 when the page is not fit to be handed out (and was reported).
 int prep_check(struct page *page)
 {
@@ -277,6 +295,10 @@ noinline void prep_block_finish(struct page *page, unsigned order, gfp_t gfp)
 	if ((gfp & GFP_COMPOUND) && order)
 		compound_page_prepare(page, order);
 }
+
+// A block only made compound (a slab): no clear, so no frame kept for
+// its calls.
+noinline void prep_compound(struct page *page, unsigned order) { compound_page_prepare(page, order); }
 
 noinline int prep_new_block(struct page *page, unsigned order, gfp_t gfp)
 {
@@ -326,21 +348,45 @@ int pcp_take(zone_pcp *pcp, int want, struct list_head *out)
 // per-CPU list (at its tail when cold, else at its head), each with the
 // type it was asked for in its private word, and answers how many; zone
 // lock held. The smallest free block of the type's own lists is split only
-// down to the part the batch still wants, which is carved into blocks in
-// place: as many takes of one block each would leave the same halves on
-// the lists and the same blocks, in the same order, on the list. The
-// fallbacks give one block a take.
+// down to the smallest part that holds what the batch still wants, which
+// is carved into blocks in place, the part's end past the batch going back
+// as the free halves it falls into: as many takes of one block each would
+// leave the same halves on the lists and the same blocks, in the same
+// order, on the list. The fallbacks give one block a take.
 template <unsigned ORDER>
 __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int want, bool cold, int migratetype)
 	REQUIRES(zone->lock)
 {
 	int n = 0;
-	auto put = [&](struct page *p) {
-		if (cold)
-			list_add_tail(&p->lru, list);
-		else
-			list_add(&p->lru, list);
-		set_page_private(p, (unsigned long)migratetype);
+	// A run of count blocks from first on, in address order at the tail
+	// when cold, else each at the head (newest first), as single adds
+	// would leave them: linked to each other, and the list's end once.
+	// The walk goes by the links' addresses, one step a block, each link
+	// written from the one before it.
+	auto put_run = [&](struct page *first, unsigned count) {
+		struct list_head *l = &first->lru;
+		auto step = [](struct list_head *e) {
+			return (struct list_head *)((char *)e + (sizeof(struct page) << ORDER));
+		};
+		auto mark = [&](struct list_head *e) {
+			set_page_private(list_entry(e, struct page, lru), (unsigned long)migratetype);
+		};
+		// The link toward the list's end the run joins, and the other.
+		struct list_head *list_head::*out = cold ? &list_head::prev : &list_head::next;
+		struct list_head *list_head::*in = cold ? &list_head::next : &list_head::prev;
+		mark(l);
+		struct list_head *end = list->*out;
+		end->*in = l;
+		l->*out = end;
+		for (unsigned i = count - 1; i; i--) {
+			struct list_head *n = step(l);
+			l->*in = n;
+			n->*out = l;
+			mark(n);
+			l = n;
+		}
+		l->*in = list;
+		list->*out = l;
 	};
 	// The type's lists below from were empty at the last search, and the
 	// carving adds halves at keep and above only: the next search starts
@@ -357,26 +403,42 @@ __always_inline int pcp_carve(struct zone *zone, struct list_head *list, int wan
 			struct page *p = zone_take_free_block(zone, ORDER, migratetype);
 			if (!p)
 				break;
-			put(p);
+			put_run(p, 1);
 			n++;
 			from = ORDER;
 			continue;
 		}
 		free_area *area = &zone->free_area[cur];
 		struct page *page = list_first_entry(&area->free_list[migratetype], struct page, lru);
-		list_del(&page->lru);
-		rmv_page_order(page);
+		// Its link and private word are written again by the run's put.
+		__list_del_entry(&page->lru);
+		__ClearPageBuddy(page);
 		area->nr_free--;
-		// The largest part the batch still wants whole: 2^(keep - ORDER)
-		// blocks at most want - n.
-		unsigned keep = min<unsigned>(cur, ORDER + 31 - (unsigned)__builtin_clz((unsigned)(want - n)));
+		// The smallest part that holds the left blocks: 2^(keep - ORDER) of
+		// them at least. One part serves a batch carved from a larger
+		// block, where halving down to the largest part the batch wants
+		// whole took a search and a take for each bit of the batch.
+		const unsigned left = (unsigned)(want - n);
+		unsigned keep = min<unsigned>(cur, ORDER + 32 - (unsigned)__builtin_clz(left | 1) - !(left & (left - 1)));
 		from = keep;
 		if (cur >= RECORD_UNIT_ORDER)
 			memmap_block_write(page, keep);
 		expand(zone, page, keep, cur, migratetype);
-		for (struct page *p = page, *end = page + (1ul << keep); p < end; p += 1ul << ORDER)
-			put(p);
-		n += 1 << (keep - ORDER);
+		unsigned blocks = 1u << (keep - ORDER);
+		if (blocks > left) {
+			// The spare end, [left, blocks) in blocks, is the halves of
+			// the set bits of its length, smallest first: aligned, as
+			// the part's start is to a block of each.
+			struct page *spare = page + ((unsigned long)left << ORDER);
+			for (unsigned rest = blocks - left; rest; rest &= rest - 1) {
+				unsigned order = ORDER + (unsigned)__builtin_ctz(rest);
+				free_list_add(zone, spare, order, migratetype);
+				spare += 1ul << order;
+			}
+			blocks = left;
+		}
+		put_run(page, blocks);
+		n += (int)blocks;
 	}
 	return n;
 }
@@ -394,13 +456,18 @@ noinline void pcp_refill(struct zone *zone, zone_pcp *pcp, struct list_head *lis
 }
 
 // The same for an empty list of order-1 blocks, each at the list's tail.
-noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
+__always_inline void pcp_pair_refill_inline(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
 {
 	spin_lock(&zone->lock);
 	int n = pcp_carve<1>(zone, list, pcp_pair_batch(pcp), true, migratetype);
 	zone_page_state_add(-2l * n, zone, NR_FREE_PAGES);
 	spin_unlock(&zone->lock);
 	pcp->pair_count += n;
+}
+
+noinline void pcp_pair_refill(struct zone *zone, zone_pcp *pcp, struct list_head *list, int migratetype)
+{
+	pcp_pair_refill_inline(zone, pcp, list, migratetype);
 }
 
 // The first block of the type's list of order-1 blocks, refilled when
@@ -837,6 +904,7 @@ struct alloc_request {
 	int zone_class;
 	int migratetype;
 	struct zone *preferred;
+	unsigned preferred_idx; // its zone index, from its zoneref
 };
 
 // A table entry without DECODE_CHECKED: the class and the type (none but
@@ -860,7 +928,9 @@ __always_inline alloc_request request_decode_checked(gfp_t gfp, struct zonelist 
 	} else {
 		request_decode_plain(decoded, r.zone_class, r.migratetype);
 	}
-	r.preferred = zoneref_skip(zonelist->_zonerefs, (unsigned)r.zone_class)->zone;
+	const struct zoneref *zref = zoneref_skip(zonelist->_zonerefs, (unsigned)r.zone_class);
+	r.preferred = zref->zone;
+	r.preferred_idx = zref->zone_idx;
 	r.gfp = gfp & gfp_allowed;
 	return r;
 }
@@ -876,35 +946,36 @@ __always_inline struct page *alloc_pages_rest(const alloc_request &r, unsigned i
 	return page;
 }
 
-// The preparation of a block the quick paths took (null: none).
-__always_inline struct page *block_prep_quick(struct zone *zone, struct page *page, unsigned int order, gfp_t gfp)
-{
-	if (!page)
-		return nullptr;
-	BUG_ON(page_in_wrong_zone(zone, page));
-	// A block that fails the test takes the full preparation, which
-	// reports its first bad page; one to clear or to make compound is
-	// finished out of line without a second test.
-	u32 bad = 0;
-	for (unsigned long i = 0; i < (1ul << order); i++)
-		bad |= prep_state_bad(page + i);
-	if (unlikely(bad))
-		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
-	if (gfp & (order ? GFP_ZERO | GFP_COMPOUND : GFP_ZERO)) {
-		prep_block_finish(page, order, gfp | GFP_HARDWALL);
-		return page;
-	}
-	set_page_private(page, 0);
-	init_page_count(page);
-	return page;
-}
-
 // page_in_wrong_zone's test in line, with the zone's index at hand (its
 // zoneref's): the span in one unsigned compare.
 __always_inline bool page_outside_zone(const struct zone *zone, unsigned zone_idx, const struct page *page)
 {
 	return (int)(page_to_pfn(page) - zone->zone_start_pfn >= zone->spanned_pages) |
 	       (int)(page_zonenum(page) != zone_idx);
+}
+
+// The preparation of a block the quick paths took (null: none) from the
+// zone of index zone_index.
+__always_inline struct page *block_prep_quick(struct zone *zone, unsigned zone_index, struct page *page,
+					      unsigned int order, gfp_t gfp)
+{
+	if (!page)
+		return nullptr;
+	BUG_ON(page_outside_zone(zone, zone_index, page));
+	// A block that fails the test takes the full preparation, which
+	// reports its first bad page; one to clear or to make compound is
+	// finished out of line without a second test.
+	if (unlikely(prep_state_bad_run(page, 1ul << order)))
+		return prep_new_block(page, order, gfp | GFP_HARDWALL) ? nullptr : page;
+	if (gfp & GFP_ZERO) {
+		prep_block_finish(page, order, gfp | GFP_HARDWALL);
+		return page;
+	}
+	set_page_private(page, 0);
+	init_page_count(page);
+	if (order && (gfp & GFP_COMPOUND))
+		prep_compound(page, order);
+	return page;
 }
 
 // The answer of an entry point: the page, or for __get_free_pages its
@@ -946,29 +1017,11 @@ noinline unsigned long alloc_pages_buddy(gfp_t gfp_mask, unsigned int order, str
 		local_irq_save(flags);
 		struct page *page = buddy_take_inline(r.preferred, order, r.gfp, r.migratetype);
 		if (page)
-			count_alloc_events(zone_idx(r.preferred), order);
+			count_alloc_events(r.preferred_idx, order);
 		local_irq_restore(flags);
-		if (struct page *ready = block_prep_quick(r.preferred, page, order, r.gfp))
+		if (struct page *ready = block_prep_quick(r.preferred, r.preferred_idx, page, order, r.gfp))
 			return alloc_answer<ADDR>(ready);
 	}
-	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
-}
-
-// The per-CPU list of order-1 blocks found empty: refilled from the buddy
-// lists and taken from.
-template <bool ADDR>
-noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-					       void *nodemask)
-{
-	alloc_request r = request_decode_checked(gfp_mask, zonelist);
-	unsigned long flags;
-	local_irq_save(flags);
-	struct page *page = pair_list_take(r.preferred, &r.preferred->pageset, r.migratetype);
-	if (page)
-		count_alloc_events(zone_idx(r.preferred), 1);
-	local_irq_restore(flags);
-	if (struct page *ready = block_prep_quick(r.preferred, page, 1, r.gfp))
-		return alloc_answer<ADDR>(ready);
 	return alloc_answer<ADDR>(alloc_pages_rest(r, order, zonelist, nodemask));
 }
 
@@ -982,6 +1035,39 @@ noinline unsigned long alloc_pages_prep(struct page *page, gfp_t gfp_mask, unsig
 	if (!prep_new_block(page, order, (gfp_mask & gfp_allowed) | GFP_HARDWALL))
 		return alloc_answer<ADDR>(page);
 	return alloc_pages_general<ADDR>(gfp_mask, order, zonelist, nullptr);
+}
+
+// The per-CPU list of order-1 blocks found empty: refilled from the buddy
+// lists and taken from, in this frame, with the quick path's preferred
+// zoneref and type (the request's flags masked). An interrupt between the
+// quick path's test and this one may have put a block there.
+template <bool ADDR>
+noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *zonelist, const struct zoneref *zref,
+					       int migratetype)
+{
+	struct zone *zone = zref->zone;
+	zone_pcp *pcp = &zone->pageset;
+	struct list_head *list = &pcp->pairs[migratetype];
+	struct page *page = nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	if (list_empty(list))
+		pcp_pair_refill_inline(zone, pcp, list, migratetype);
+	if (likely(!list_empty(list))) {
+		page = list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->pair_count--;
+		count_alloc_events(zref->zone_idx, 1);
+	}
+	local_irq_restore(flags);
+	if (unlikely(!page))
+		return alloc_pages_general<ADDR>(gfp_mask, 1, zonelist, nullptr);
+	BUG_ON(page_outside_zone(zone, zref->zone_idx, page));
+	if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad_run(page, 2)))
+		return alloc_pages_prep<ADDR>(page, gfp_mask, 1, zonelist);
+	set_page_private(page, 0);
+	init_page_count(page);
+	return alloc_answer<ADDR>(page);
 }
 
 // The quick path's ends: a branch from a frameless leaf, a call otherwise.
@@ -1047,14 +1133,17 @@ __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int ord
 		struct list_head *list = &pcp->pairs[migratetype];
 		if (unlikely(list_empty(list))) {
 			local_irq_restore(flags);
-			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, order, zonelist, nodemask);
+			ALLOC_TAIL4(LEAF, alloc_pages_pair_refill<ADDR>, gfp_mask, zonelist, zref, migratetype);
 		}
-		count_alloc_events(zref->zone_idx, 1);
+		// Read once: the list's stores may alias the zoneref for all the
+		// compiler knows.
+		const unsigned zone_index = zref->zone_idx;
+		count_alloc_events(zone_index, 1);
 		page = list_first_entry(list, struct page, lru);
 		list_del(&page->lru);
 		pcp->pair_count--;
 		local_irq_restore(flags);
-		BUG_ON(page_outside_zone(preferred, zref->zone_idx, page));
+		BUG_ON(page_outside_zone(preferred, zone_index, page));
 		if (unlikely((gfp_mask & (GFP_ZERO | GFP_COMPOUND)) | prep_state_bad(page) | prep_state_bad(page + 1)))
 			ALLOC_TAIL4(LEAF, alloc_pages_prep<ADDR>, page, gfp_mask, order, zonelist);
 	} else {

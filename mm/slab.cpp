@@ -223,11 +223,12 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 	bool debug = s->flags & SLAB_DEBUG_SLAB_FLAGS;
 	page->flags |= 1u << PG_slab | (debug ? 1u << PG_error : 0);
 
-	char *start = (char *)page_address(page);
+	// The request names no high memory (SLAB_BAD_GFP): the linear map's.
+	char *start = (char *)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT);
 	if (s->flags & SLAB_POISON)
 		memset(start, POISON_SLAB, PAGE_SIZE << order);
 
-	u32 fpw = s->percpu.free_offset_words;
+	u32 fpo = s->percpu.free_ptr_offset;
 	u32 size = (u32)s->size;
 	char *last = start + (objects - 1) * size;
 	if (!debug && !s->ctor) {
@@ -236,13 +237,13 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 		char *p = start;
 		for (unsigned n = (objects - 1) / 4; n; n--, p += 4 * size) {
 			char *q = p + size, *r = q + size, *t = r + size;
-			set_fp(p, fpw, q);
-			set_fp(q, fpw, r);
-			set_fp(r, fpw, t);
-			set_fp(t, fpw, t + size);
+			set_fp(p, fpo, q);
+			set_fp(q, fpo, r);
+			set_fp(r, fpo, t);
+			set_fp(t, fpo, t + size);
 		}
 		for (; p != last; p += size)
-			set_fp(p, fpw, p + size);
+			set_fp(p, fpo, p + size);
 	} else {
 		for (char *p = start;; p += size) {
 			if (debug)
@@ -251,10 +252,10 @@ struct page *slab_make(kmem_cache *s, gfp_t flags)
 				s->ctor(p);
 			if (p == last)
 				break;
-			set_fp(p, fpw, p + size);
+			set_fp(p, fpo, p + size);
 		}
 	}
-	set_fp(last, fpw, nullptr);
+	set_fp(last, fpo, nullptr);
 	page->freelist = start;
 	page->inuse = 0;
 	return page;
@@ -294,13 +295,13 @@ void cpu_slab_release(kmem_cache *s)
 {
 	kmem_cache_percpu *c = &s->percpu;
 	struct page *page = c->page;
-	u32 fpw = c->free_offset_words;
+	u32 fpo = c->free_ptr_offset;
 	bool tail = true;
 
 	while (c->freelist) {
 		void *obj = c->freelist;
-		c->freelist = get_fp(obj, fpw);
-		set_fp(obj, fpw, page->freelist);
+		c->freelist = get_fp(obj, fpo);
+		set_fp(obj, fpo, page->freelist);
 		page->freelist = obj;
 		page->inuse--;
 		tail = false;
@@ -359,7 +360,7 @@ struct page *partial_take(kmem_cache *s)
 void *cache_alloc_refill(kmem_cache *s, gfp_t flags, void *caller)
 {
 	kmem_cache_percpu *c = &s->percpu;
-	u32 fpw = c->free_offset_words;
+	u32 fpo = c->free_ptr_offset;
 	flags &= ~__GFP_ZERO;
 	struct page *page = c->page;
 
@@ -406,12 +407,12 @@ load: {
 			goto new_slab;
 		}
 		page->inuse++;
-		page->freelist = get_fp(obj, fpw);
+		page->freelist = get_fp(obj, fpo);
 		c->node_id = -1;
 		slab_unlock(page);
 		return obj;
 	}
-	c->freelist = get_fp(obj, fpw);
+	c->freelist = get_fp(obj, fpo);
 	page->inuse = page->objects;
 	page->freelist = nullptr;
 	c->node_id = 0;
@@ -422,14 +423,14 @@ load: {
 
 void cache_free_locked(kmem_cache *s, struct page *page, void *obj, void *caller)
 {
-	u32 fpw = s->percpu.free_offset_words;
+	u32 fpo = s->percpu.free_ptr_offset;
 	slab_lock(page);
 	if (PageError(page) && !debug_check_free(s, page, obj, caller)) {
 		slab_unlock(page);
 		return;
 	}
 	void *prior = page->freelist;
-	set_fp(obj, fpw, prior);
+	set_fp(obj, fpo, prior);
 	page->freelist = obj;
 	page->inuse--;
 
@@ -458,7 +459,7 @@ void cache_free_locked(kmem_cache *s, struct page *page, void *obj, void *caller
 // What the fast paths read of the layout, set again whenever it changes.
 static void cache_percpu_layout(kmem_cache *s)
 {
-	s->percpu.free_offset_words = (u32)s->free_offset / 4;
+	s->percpu.free_ptr_offset = (u32)s->free_offset;
 	s->percpu.object_size = (u32)s->object_size;
 	s->percpu.clear_lines = slab_clear_lines_for(s);
 }
@@ -657,7 +658,7 @@ extern "C" noinline void *cache_alloc_core(struct kmem_cache *s, gfp_t gfpflags,
 	kmem_cache_percpu *c = &s->percpu;
 	void *obj = c->freelist;
 	if (likely(obj))
-		c->freelist = get_fp(obj, c->free_offset_words);
+		c->freelist = get_fp(obj, c->free_ptr_offset);
 	else
 		obj = cache_alloc_refill(s, gfpflags, caller);
 	local_irq_restore(flags);
@@ -672,7 +673,7 @@ extern "C" noinline void cache_free_core(struct kmem_cache *s, struct page *page
 	local_irq_save(flags);
 	kmem_cache_percpu *c = &s->percpu;
 	if (likely(page == c->page && c->node_id >= 0)) {
-		set_fp(obj, c->free_offset_words, c->freelist);
+		set_fp(obj, c->free_ptr_offset, c->freelist);
 		c->freelist = obj;
 	} else {
 		cache_free_locked(s, page, obj, caller);

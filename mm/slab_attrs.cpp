@@ -246,7 +246,7 @@ void loc_add_slab(struct kmem_cache *s, struct page *page, int index, struct loc
 {
 	char *base = (char *)page_address(page);
 	memset(map, 0, BITS_TO_LONGS(page->objects) * sizeof(long));
-	for (void *p = page->freelist; p; p = get_fp(p, s->percpu.free_offset_words))
+	for (void *p = page->freelist; p; p = get_fp(p, s->percpu.free_ptr_offset))
 		__set_bit((int)(((char *)p - base) / s->size), map);
 	for (unsigned i = 0; i < page->objects; i++)
 		if (!test_bit((int)i, map))

@@ -20,7 +20,7 @@ constexpr u8 POISON_FREE = 0x6b, POISON_END = 0xa5, RED_INACTIVE = 0xbb, RED_ACT
 char *slab_start(struct page *page) { return (char *)page_address(page); }
 unsigned slab_bytes(struct page *page) { return PAGE_SIZE << slab_order_of(page); }
 
-u32 fp_words(kmem_cache *s) { return s->percpu.free_offset_words; }
+u32 fp_offset(kmem_cache *s) { return s->percpu.free_ptr_offset; }
 
 // The end of the metadata: the padding runs from here to the slot's end.
 unsigned metadata_end(kmem_cache *s)
@@ -117,7 +117,7 @@ void report_object_trailer(kmem_cache *s, struct page *page, u8 *obj)
 	track_lines(s, obj);
 	slab_line(page);
 	printk(KERN_ERR "INFO: Object 0x%p @offset=%tu fp=0x%p\n\n", (void *)obj, (ptrdiff_t)((char *)obj - base),
-	       get_fp(obj, fp_words(s)));
+	       get_fp(obj, fp_offset(s)));
 	if ((char *)obj > base + 16)
 		report_hex_dump("Bytes b4", obj - 16, 16);
 	report_hex_dump("Object", obj, min((unsigned)s->object_size, 4096u));
@@ -202,7 +202,7 @@ bool slab_sanity_check(kmem_cache *s, struct page *page)
 // sound), repairing a broken list and wrong counters on the way.
 bool freelist_search(kmem_cache *s, struct page *page, void *target)
 {
-	u32 fpw = fp_words(s);
+	u32 fpo = fp_offset(s);
 	void *fp = page->freelist, *prev = nullptr;
 	int n = 0;
 	while (fp && n <= page->objects) {
@@ -211,7 +211,7 @@ bool freelist_search(kmem_cache *s, struct page *page, void *target)
 		if (!valid_slot(s, page, fp)) {
 			if (prev) {
 				report_object(s, page, (u8 *)prev, "Freechain corrupt");
-				set_fp(prev, fpw, nullptr);
+				set_fp(prev, fpo, nullptr);
 				break;
 			}
 			report_slab(s, page, "Freepointer corrupt");
@@ -221,7 +221,7 @@ bool freelist_search(kmem_cache *s, struct page *page, void *target)
 			return false;
 		}
 		prev = fp;
-		fp = get_fp(fp, fpw);
+		fp = get_fp(fp, fpo);
 		n++;
 	}
 	int max = min((int)(slab_bytes(page) / (unsigned)s->size), 65535);
@@ -271,9 +271,9 @@ bool object_debug_check(kmem_cache *s, struct page *page, u8 *obj, bool allocate
 	}
 	if (!s->free_offset && allocated)
 		return true;
-	if (!valid_slot(s, page, get_fp(obj, fp_words(s)))) {
+	if (!valid_slot(s, page, get_fp(obj, fp_offset(s)))) {
 		report_object(s, page, obj, "Freepointer corrupt");
-		set_fp(obj, fp_words(s), nullptr);
+		set_fp(obj, fp_offset(s), nullptr);
 		return false;
 	}
 	return true;
@@ -410,7 +410,7 @@ extern "C" void report_leaked_objects(struct kmem_cache *s, struct page *page, c
 		return;
 	slab_lock(page);
 	char *base = slab_start(page);
-	for (void *p = page->freelist; p; p = get_fp(p, fp_words(s)))
+	for (void *p = page->freelist; p; p = get_fp(p, fp_offset(s)))
 		__set_bit((int)(((char *)p - base) / s->size), map);
 	for (unsigned i = 0; i < page->objects; i++) {
 		if (test_bit((int)i, map))
@@ -434,7 +434,7 @@ void slab_validate(kmem_cache *s, struct page *page, unsigned long *map)
 	if (slab_sanity_check(s, page) && freelist_search(s, page, nullptr)) {
 		char *base = slab_start(page);
 		memset(map, 0, BITS_TO_LONGS(page->objects) * sizeof(long));
-		for (void *p = page->freelist; p; p = get_fp(p, fp_words(s))) {
+		for (void *p = page->freelist; p; p = get_fp(p, fp_offset(s))) {
 			__set_bit((int)(((char *)p - base) / s->size), map);
 			if (!object_debug_check(s, page, (u8 *)p, false))
 				break;

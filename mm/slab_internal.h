@@ -98,15 +98,16 @@ constexpr u8 POISON_SLAB = 0x5a;
 
 inline u32 make_shape(unsigned order, unsigned objects) { return order << 16 | objects; }
 
-// The free pointer may sit at any 4-byte offset, so it is copied, not
-// loaded through a pointer of its own type.
-inline void *get_fp(const void *obj, u32 words)
+// The free pointer may sit at any 4-byte offset (given in bytes, so that
+// no shift forms the address), so it is copied, not loaded through a
+// pointer of its own type.
+inline void *get_fp(const void *obj, u32 offset)
 {
 	void *p;
-	__builtin_memcpy(&p, (const char *)obj + words * 4, sizeof(p));
+	__builtin_memcpy(&p, (const char *)obj + offset, sizeof(p));
 	return p;
 }
-inline void set_fp(void *obj, u32 words, void *next) { __builtin_memcpy((char *)obj + words * 4, &next, sizeof(next)); }
+inline void set_fp(void *obj, u32 offset, void *next) { __builtin_memcpy((char *)obj + offset, &next, sizeof(next)); }
 
 // The zeroing of an object. A slot of whole lines, line-aligned, with no
 // metadata after the object (the free pointer at its start) is cleared a
@@ -145,7 +146,7 @@ static __always_inline void *cache_pop(struct kmem_cache *s)
 	kmem_cache_percpu *c = &s->percpu;
 	void *obj = c->freelist;
 	if (likely(obj))
-		c->freelist = get_fp(obj, c->free_offset_words);
+		c->freelist = get_fp(obj, c->free_ptr_offset);
 	local_irq_restore(flags);
 	return obj;
 }
@@ -167,7 +168,7 @@ static __always_inline bool cache_push(struct kmem_cache *s, struct page *page, 
 	kmem_cache_percpu *c = &s->percpu;
 	bool ours = likely(page == c->page && c->node_id >= 0);
 	if (ours) {
-		set_fp(obj, c->free_offset_words, c->freelist);
+		set_fp(obj, c->free_ptr_offset, c->freelist);
 		c->freelist = obj;
 	}
 	local_irq_restore(flags);
@@ -186,7 +187,7 @@ static __always_inline struct page *cache_push_from_page(struct kmem_cache *s, s
 	kmem_cache_percpu *c = &s->percpu;
 	bool ours = likely((unsigned long)((char *)page - (char *)c->page) < c->page_span && c->node_id >= 0);
 	if (ours) {
-		set_fp(obj, c->free_offset_words, c->freelist);
+		set_fp(obj, c->free_ptr_offset, c->freelist);
 		c->freelist = obj;
 	}
 	local_irq_restore(flags);

@@ -47,7 +47,7 @@ struct kmem_cache_percpu {
 	void *freelist;
 	struct page *page;
 	s32 node_id; // -1 while the CPU slab is a debug slab
-	u32 free_offset_words;
+	u32 free_ptr_offset; // the free pointer's place in an object, in bytes
 	u32 object_size;
 	u32 clear_lines; // whole lines a zeroing clears; 0: memset of object_size
 	u32 page_span;   // bytes of page records the CPU slab's pages take; 0 without one

@@ -211,13 +211,15 @@ TEST(pcp, order1_blocks_refilled_kept_spilled_and_drained)
 
 // A refill carves its batch out of the smallest free blocks in place: the
 // blocks, their order on the list and the halves left on the free lists
-// are those of as many takes of one block each. The zone is cut up first,
-// so the batch spans blocks of several orders.
+// are those of as many takes of one block each. Cut up first, the zone
+// gives the batch blocks of several orders; as booted, one larger block
+// whose part past the batch goes back as halves.
 TEST(pcp, refills_carve_what_single_takes_would_take)
 {
 	struct run {
 		std::vector<unsigned long> pfns; // in list order, head first
 		std::vector<u32> nr_free;
+		std::vector<std::pair<unsigned, unsigned long>> free_blocks; // order and pfn, in list order
 	};
 	auto cut_up = [](zone *z) {
 		pcp_lists_drain_all();
@@ -240,50 +242,69 @@ TEST(pcp, refills_carve_what_single_takes_would_take)
 			n.push_back(a.nr_free);
 		return n;
 	};
-	for (unsigned order : {0u, 1u})
-		for (bool cold : {false, true}) {
-			if (order && cold)
-				continue; // the order-1 list has no cold end
-			SCOPED_TRACE(testing::Message() << "order " << order << (cold ? " cold" : ""));
-			mm_boot(512u << 20);
-			zone *z = zone_of(ZONE_DMA);
-			zone_pcp *pcp = dma_pcp();
-			const int want = order ? pcp_pair_batch(pcp) : pcp->batch;
-			cut_up(z);
-			run single;
-			{
-				unsigned long flags;
-				spin_lock_irqsave(&z->lock, flags);
-				for (int i = 0; i < want; i++)
-					single.pfns.push_back(page_to_pfn(zone_take_free_block(z, order, MIGRATE_UNMOVABLE)));
-				spin_unlock_irqrestore(&z->lock, flags);
-			}
-			single.nr_free = free_counts(z);
-			// A hot list holds its blocks newest first.
-			if (!order && !cold)
-				std::reverse(single.pfns.begin(), single.pfns.end());
-			mm_unmap();
-
-			mm_boot(512u << 20);
-			z = zone_of(ZONE_DMA);
-			pcp = dma_pcp();
-			cut_up(z);
-			struct page *got = alloc_pages(GFP_KERNEL | (cold ? __GFP_COLD : 0), order);
-			ASSERT_NE(got, nullptr);
-			run carved;
-			struct list_head *list = order ? &pcp->pairs[MIGRATE_UNMOVABLE] : &pcp->lists[MIGRATE_UNMOVABLE];
+	auto free_blocks = [](zone *z) {
+		std::vector<std::pair<unsigned, unsigned long>> b;
+		for (unsigned o = 0; o < MAX_ORDER; o++) {
 			struct page *p;
-			list_for_each_entry(p, list, lru)
-				carved.pfns.push_back(page_to_pfn(p));
-			// The take came off the list's head, or its tail when cold.
-			if (cold)
-				carved.pfns.push_back(page_to_pfn(got));
-			else
-				carved.pfns.insert(carved.pfns.begin(), page_to_pfn(got));
-			carved.nr_free = free_counts(z);
-			EXPECT_EQ(carved.pfns, single.pfns);
-			EXPECT_EQ(carved.nr_free, single.nr_free);
-			mm_check_free_lists();
-			mm_unmap();
+			list_for_each_entry(p, &z->free_area[o].free_list[MIGRATE_UNMOVABLE], lru)
+				b.push_back({o, page_to_pfn(p)});
 		}
+		return b;
+	};
+	for (bool cut : {true, false})
+		for (unsigned order : {0u, 1u})
+			for (bool cold : {false, true}) {
+				if (order && cold)
+					continue; // the order-1 list has no cold end
+				SCOPED_TRACE(testing::Message() << "order " << order << (cold ? " cold" : "") << (cut ? " cut up" : ""));
+				mm_boot(512u << 20);
+				zone *z = zone_of(ZONE_DMA);
+				zone_pcp *pcp = dma_pcp();
+				const int want = order ? pcp_pair_batch(pcp) : pcp->batch;
+				if (cut)
+					cut_up(z);
+				else
+					pcp_lists_drain_all();
+				run single;
+				{
+					unsigned long flags;
+					spin_lock_irqsave(&z->lock, flags);
+					for (int i = 0; i < want; i++)
+						single.pfns.push_back(page_to_pfn(zone_take_free_block(z, order, MIGRATE_UNMOVABLE)));
+					spin_unlock_irqrestore(&z->lock, flags);
+				}
+				single.nr_free = free_counts(z);
+				single.free_blocks = free_blocks(z);
+				// A hot list holds its blocks newest first.
+				if (!order && !cold)
+					std::reverse(single.pfns.begin(), single.pfns.end());
+				mm_unmap();
+
+				mm_boot(512u << 20);
+				z = zone_of(ZONE_DMA);
+				pcp = dma_pcp();
+				if (cut)
+					cut_up(z);
+				else
+					pcp_lists_drain_all();
+				struct page *got = alloc_pages(GFP_KERNEL | (cold ? __GFP_COLD : 0), order);
+				ASSERT_NE(got, nullptr);
+				run carved;
+				struct list_head *list = order ? &pcp->pairs[MIGRATE_UNMOVABLE] : &pcp->lists[MIGRATE_UNMOVABLE];
+				struct page *p;
+				list_for_each_entry(p, list, lru)
+					carved.pfns.push_back(page_to_pfn(p));
+				// The take came off the list's head, or its tail when cold.
+				if (cold)
+					carved.pfns.push_back(page_to_pfn(got));
+				else
+					carved.pfns.insert(carved.pfns.begin(), page_to_pfn(got));
+				carved.nr_free = free_counts(z);
+				carved.free_blocks = free_blocks(z);
+				EXPECT_EQ(carved.pfns, single.pfns);
+				EXPECT_EQ(carved.nr_free, single.nr_free);
+				EXPECT_EQ(carved.free_blocks, single.free_blocks);
+				mm_check_free_lists();
+				mm_unmap();
+			}
 }
