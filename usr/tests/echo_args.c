@@ -17,5 +17,11 @@ int main(int argc, char **argv, char **envp)
 			return 4;
 		return getenv("GAMMA") && !strcmp(getenv("GAMMA"), "3") ? 0 : 5;
 	}
+	/* exec starts the program with a clear SPE status register */
+	if (argc >= 2 && !strcmp(argv[1], "spefscr")) {
+		uint32_t v;
+		__asm__ volatile("mfspr %0,512" : "=r"(v));
+		return v == 0 ? 0 : 6;
+	}
 	return 9;
 }

@@ -26,6 +26,23 @@ static void exec_elf(void)
 	ut_case("elf-args-env", r == 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0, "r=%d status=0x%x", r, st);
 }
 
+/* The SPE status register set just before the exec does not reach the
+ * new program. */
+static void exec_spefscr(void)
+{
+	char *argv[] = {"/tests/echo_args", "spefscr", NULL};
+	char *envp[] = {NULL};
+	int st = 0;
+	int pid = fork();
+	if (pid == 0) {
+		__asm__ volatile("mtspr 512,%0" : : "r"(0x00200001u));
+		execve(argv[0], argv, envp);
+		_exit(100 + errno);
+	}
+	int r = pid > 0 && waitpid(pid, &st, 0) == pid ? 0 : -1;
+	ut_case("spefscr-clear", r == 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0, "r=%d status=0x%x", r, st);
+}
+
 static void exec_script(void)
 {
 	/* /tests/script starts "#!/tests/echo_args script-arg": the
@@ -81,6 +98,7 @@ int main(int argc, char **argv)
 		getenv("HOME") ? getenv("HOME") : "(none)");
 	auxv();
 	exec_elf();
+	exec_spefscr();
 	exec_script();
 	exec_corrupt();
 	ut_finish();

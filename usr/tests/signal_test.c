@@ -1389,25 +1389,54 @@ static uint32_t spefscr_get(void)
 }
 static void spefscr_set(uint32_t v) { __asm__ volatile("mtspr 512,%0" : : "r"(v)); }
 
+/* Any SPE instruction: the first after the unit was another task's takes
+ * it over, saving that task's state. */
+static void spe_touch(void) { __asm__ volatile("evxor 11,11,11" ::: "r11"); }
+
+static uint32_t spefscr_in_frame;
+static void spefscr_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+{
+	(void)sig;
+	spefscr_in_frame = uc->uc_mcontext.spefscr;
+	uc->uc_mcontext.spefscr = 0x00040003u;
+	sig_return_rt(si);
+}
+
 /* Each task's SPE status register (sticky and rounding bits, no enables)
  * stays its own while both sleep and the idle task and kernel threads run
- * between them. */
+ * between them, and while the SPE unit changes hands: the child takes it
+ * from the parent after both set their own values. The child starts with
+ * the value the parent set just before the fork. */
 static void spefscr_cases(void)
 {
 	const uint32_t mine = 0x00200001u, childs = 0x00080002u;
 	spefscr_set(mine);
 	int pid = fork();
 	if (pid == 0) {
+		uint32_t inherited = spefscr_get();
+		msleep(5);
 		spefscr_set(childs);
+		spe_touch();
 		msleep(10);
-		_exit(spefscr_get() == childs ? 0 : 1);
+		_exit((inherited == mine ? 0 : 1) | (spefscr_get() == childs ? 0 : 2));
 	}
+	spe_touch();
 	msleep(20);
 	uint32_t after = spefscr_get();
 	int st = -1;
 	waitpid(pid, &st, 0);
-	spefscr_set(0);
 	ut_case("spefscr-per-task", after == mine && st == 0, "after %x child status %x", after, st);
+
+	/* A signal frame holds the value set just before the signal, and the
+	 * handler's change is live once it returns. */
+	handle(SIGUSR1, spefscr_handler, SA_SIGINFO, 0);
+	spefscr_set(0x00100001u);
+	tkill_(gettid_(), SIGUSR1);
+	uint32_t back = spefscr_get();
+	handle_default(SIGUSR1, SIG_DFL);
+	spefscr_set(0);
+	ut_case("spefscr-signal-frame", spefscr_in_frame == 0x00100001u && back == 0x00040003u, "frame %x after %x",
+		spefscr_in_frame, back);
 }
 
 static struct rt_ucontext uc_main __attribute__((aligned(16))), uc_fn __attribute__((aligned(16)));

@@ -792,8 +792,9 @@ spe_lazy_load:
 	addi	%r4, %r5, -TASK_THREAD
 	lis	%r3, spe_owner@ha
 	stw	%r4, spe_owner@l(%r3)
-	lwz	%r4, THREAD_SPEFSCR(%r5)
-	mtspr	SPRN_SPEFSCR, %r4
+	/* SPEFSCR is not lazy: the register has held this task's own since it
+	 * was switched in, and a user mtspr since then is newer than the
+	 * thread word. */
 	/* The accumulator first: loading it goes through r6's upper half. */
 	li	%r4, THREAD_SPE_ACC
 	evlddx	%r6, %r5, %r4
@@ -817,6 +818,11 @@ spe_save_state:
 	evmwumiaa %r6, %r6, %r6		/* %r6 = accumulator + 0 */
 	li	%r7, THREAD_SPE_ACC
 	evstddx	%r6, %r4, %r7
+	/* The register is the running task's (it changes hands at the
+	 * switch): another task's word already holds its own value. */
+	mfspr	%r7, SPRN_SPRG3
+	cmplw	%r7, %r4
+	bnelr
 	mfspr	%r6, SPRN_SPEFSCR
 	stw	%r6, THREAD_SPEFSCR(%r4)
 	blr

@@ -176,6 +176,10 @@ extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigne
 	memset(t->spe_high, 0, sizeof(t->spe_high));
 	t->spe_acc = 0;
 	t->spe_status = 0;
+	// The register too: the task runs on without a switch, which is where
+	// the register is loaded, and it may have come from a kernel thread
+	// whose switches left another task's value there.
+	mtspr(SPRN_SPEFSCR, 0);
 	t->spe_used = 0;
 }
 
@@ -216,13 +220,17 @@ static noinline void fork_copy_state_sync(struct task_struct *tsk)
 	spe_state_sync(tsk);
 }
 
-// A frameless leaf: a task without user registers in the FP or SPE unit
-// (every kernel thread) has nothing to write back, and only one that has
-// takes the call.
+// A frameless leaf for the running task: a task without user registers
+// (every kernel thread) has nothing to write back; one with them hands the
+// child its SPEFSCR, live in the register since its switch, and only one
+// with registers in the FP or SPE unit takes the call.
 extern "C" noinline void arch_prepare_fork_copy(struct task_struct *tsk)
 {
 	struct trap_frame *f = tsk->thread.user_frame;
-	if (unlikely(f && (f->msr & (MSR_FP | MSR_SPE))))
+	if (!f)
+		return;
+	tsk->thread.spe_status = (u32)mfspr(SPRN_SPEFSCR);
+	if (unlikely(f->msr & (MSR_FP | MSR_SPE)))
 		tail_branch1(fork_copy_state_sync, tsk);
 }
 

@@ -104,6 +104,9 @@ int user_regs_save(struct trap_frame *regs, struct mcontext __user *frame, int s
 			return 1;
 		msr |= MSR_SPE;
 	}
+	// The running task's SPEFSCR is the register's, newer than the thread
+	// word after a user mtspr.
+	th->spe_status = (u32)mfspr(SPRN_SPEFSCR);
 	if (copy_to_user(&frame->spefscr, &th->spe_status, 4))
 		return 1;
 	gregs[MCTX_MSR] = msr;
@@ -158,6 +161,8 @@ int user_regs_restore(struct trap_frame *regs, const struct mcontext __user *sr,
 	}
 	if (copy_from_user(&th->spe_status, &sr->spefscr, 4))
 		return 1;
+	// Live from the return on: the register is loaded only at a switch.
+	mtspr(SPRN_SPEFSCR, th->spe_status);
 	return 0;
 }
 
