@@ -583,7 +583,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || (!child && p == curr))
+	if (!fair && p->sched_class_ptr != &fair_sched_class_table)
 		return;
 	// The default switches (no next buddy, none of the three tests that
 	// are off by default, preemption on) by one compare; any other mix
@@ -591,9 +591,14 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	constexpr u32 rare = SCHED_FEAT_NEXT_BUDDY | SCHED_FEAT_WAKEUP_SYNC | SCHED_FEAT_WAKEUP_OVERLAP |
 			     SCHED_FEAT_WAKEUP_RUNNING;
 	if (unlikely((f & (rare | SCHED_FEAT_WAKEUP_PREEMPT)) != SCHED_FEAT_WAKEUP_PREEMPT)) {
+		if (!child && p == curr)
+			return;
 		fair_wakeup_preempt_switches(rq, p, wake_flags, f);
 		return;
 	}
+	// The running task woken needs no test of its own here: its policy is
+	// p's, so not idle, and it has no lead on itself, so each test below
+	// answers no, as the test for it would.
 	// Batch and idle tasks never preempt at wake-up.
 	if (running_need_resched(curr) || p->policy != SCHED_NORMAL)
 		return;

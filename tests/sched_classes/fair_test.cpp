@@ -404,6 +404,45 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 	SetUp();
 }
 
+// The running task's own wake-up (an interrupt's, before its pass) never
+// preempts it nor makes it a buddy, whatever the switches, even with a
+// lead over the others and a sync hint.
+TEST_F(fair, the_running_task_woken_is_not_preempted_by_itself)
+{
+	struct {
+		const char *what;
+		u32 on, off;
+		int flags;
+	} cases[] = {
+		{"default", 0, 0, 0},
+		{"default, sync hint", 0, 0, WAKE_SYNC},
+		{"sync test, sync wake-up", SCHED_FEAT_WAKEUP_SYNC, 0, WAKE_SYNC},
+		{"overlap test", SCHED_FEAT_WAKEUP_OVERLAP, 0, 0},
+		{"running test", SCHED_FEAT_WAKEUP_RUNNING, 0, 0},
+		{"next buddy", SCHED_FEAT_NEXT_BUDDY, 0, 0},
+		{"preemption off", 0, SCHED_FEAT_WAKEUP_PREEMPT, 0},
+	};
+	for (const auto &c : cases) {
+		SetUp();
+		sysctl_sched_features &= ~(SCHED_FEAT_ADAPTIVE_GRAN | c.off);
+		sysctl_sched_features |= c.on;
+		for (int i = 0; i < 5; i++)
+			activate(new_task(SCHED_NORMAL));
+		pass();
+		task_struct *curr = rq()->curr;
+		curr->se.avg_overlap = curr->se.avg_running = 1;
+		curr->se.vruntime = cfs()->min_vruntime;
+		{
+			spin_guard g(&rq()->lock);
+			fair_sched_class_table.check_wakeup_preempt(rq(), curr, c.flags);
+		}
+		EXPECT_FALSE(need_resched(curr)) << c.what;
+		EXPECT_EQ(cfs()->next_buddy, nullptr) << c.what;
+		TearDown();
+	}
+	SetUp();
+}
+
 TEST_F(fair, wakeup_granularity_is_scaled_by_the_woken_weight_and_shrinks_adaptively)
 {
 	task_struct *curr = new_task(SCHED_NORMAL), *heavy = new_task(SCHED_NORMAL, -5);
