@@ -202,14 +202,20 @@ inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 }
 
 // A sleep that ended: d = now - start, or 0 when the clock stepped back.
+// A maximum is never negative, so a negative d, as unsigned, is past it:
+// its clamp is made in the maximum's rare branch, not on every sleep.
 inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv)
 {
-	s64 d = (s64)(now - *start);
-	if (d < 0)
-		d = 0;
-	note_max(maxv, (u64)d);
+	u64 d = now - *start;
+	u32 vh = (u32)(d >> 32), mh = (u32)(*maxv >> 32);
+	if (vh >= mh && unlikely(vh > mh || (u32)d > (u32)*maxv)) {
+		if ((s64)d < 0)
+			d = 0;
+		else
+			*maxv = d;
+	}
 	*start = 0;
-	return (u64)d;
+	return d;
 }
 
 // now: the run queue's clock, read once by the caller (the statistics'

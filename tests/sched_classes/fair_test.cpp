@@ -562,6 +562,42 @@ TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler_only_when_
 	SetUp();
 }
 
+// A sleep's end against its maximum: below it, past it by the low word or
+// by the high word, equal, and a clock that stepped back (counted as no
+// sleep, the maximum kept), for both kinds of sleep.
+TEST(sleep_stats_end, sums_each_sleep_and_raises_the_maximum_exactly)
+{
+	const u64 hi = 1ull << 32;
+	struct {
+		const char *what;
+		u64 start, now, max_before, want_d, want_max;
+	} cases[] = {
+		{"below the maximum", 1000, 1500, 900, 500, 900},
+		{"past it by the low word", 1000, 2000, 900, 1000, 1000},
+		{"equal to it", 1000, 1900, 900, 900, 900},
+		{"past it by the high word", 5, 2 * hi + 4, hi + 0xffffffffull, 2 * hi - 1, 2 * hi - 1},
+		{"below it by the high word", 5, hi + 5, 2 * hi, hi, 2 * hi},
+		{"low word past it, high word below", 0, 0xfffffff0ull, hi + 1, 0xfffffff0ull, hi + 1},
+		{"clock stepped back", 5000, 4000, 0, 0, 0},
+		{"clock stepped back, a maximum", 5000, 4000, 300, 0, 300},
+		{"clock stepped back by the high word", 3 * hi, 1, 7, 0, 7},
+	};
+	for (const auto &c : cases) {
+		for (bool blocked : {false, true}) {
+			task_struct p{};
+			task_sched_entity &se = p.se;
+			se.sum_sleep = 10;
+			(blocked ? se.block_start : se.sleep_start) = c.start;
+			(blocked ? se.block_max : se.sleep_max) = c.max_before;
+			sleep_stats_end(c.now, &p);
+			EXPECT_EQ(se.sum_sleep, 10 + c.want_d) << c.what << " " << blocked;
+			EXPECT_EQ(blocked ? se.block_max : se.sleep_max, c.want_max) << c.what << " " << blocked;
+			EXPECT_EQ(blocked ? se.sleep_max : se.block_max, 0u) << c.what << " " << blocked;
+			EXPECT_EQ(se.sleep_start | se.block_start, 0u) << c.what << " " << blocked;
+		}
+	}
+}
+
 TEST_F(fair, a_forked_child_runs_first_when_asked)
 {
 	for (u32 first : {1u, 0u}) {
