@@ -605,12 +605,18 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	// The running task woken needs no test of its own here: its policy is
 	// p's, so not idle, and it has no lead on itself, so each test below
 	// answers no, as the test for it would.
-	// Batch and idle tasks never preempt at wake-up.
-	if (running_need_resched(curr) || p->policy != SCHED_NORMAL)
+	if (running_need_resched(curr))
 		return;
-	if (curr->policy == SCHED_IDLE) {
-		resched_task(curr);
-		return;
+	// Both tasks normal, the common pair, by one or'ed test (SCHED_NORMAL
+	// is 0); any other pair takes the two tests in their order.
+	if (unlikely((p->policy | curr->policy) != SCHED_NORMAL)) {
+		// Batch and idle tasks never preempt at wake-up.
+		if (p->policy != SCHED_NORMAL)
+			return;
+		if (curr->policy == SCHED_IDLE) {
+			resched_task(curr);
+			return;
+		}
 	}
 	// No lead, the common answer, in line: the same sign test as the
 	// full test's first.

@@ -331,6 +331,9 @@ TEST_F(fair, wakeup_preemption_needs_a_lead_beyond_the_granularity)
 		{"batch never preempts", SCHED_BATCH, SCHED_NORMAL, 50, 0, false},
 		{"idle policy never preempts", SCHED_IDLE, SCHED_NORMAL, 50, 0, false},
 		{"an idle-policy current always yields", SCHED_NORMAL, SCHED_IDLE, -1, 0, true},
+		{"a batch current yields to a lead", SCHED_NORMAL, SCHED_BATCH, 6, 0, true},
+		{"a batch current keeps running without one", SCHED_NORMAL, SCHED_BATCH, 4, 0, false},
+		{"batch never preempts batch", SCHED_BATCH, SCHED_BATCH, 50, 0, false},
 		{"a boosted task always preempts", SCHED_NORMAL, SCHED_NORMAL, -1, 90, true},
 	};
 	sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
