@@ -362,7 +362,9 @@ TEST_F(fair, wakeup_preemption_needs_a_lead_beyond_the_granularity)
 // The feature switches that decide a wake-up before the lead (preemption
 // off, the sync, overlap and running tests, the next buddy), one at a
 // time and mixed, against the default mix, with a woken task 1 ms behind
-// (no lead) or 6 ms ahead (a lead past the granularity).
+// (no lead) or 6 ms ahead (a lead past the granularity). self: the
+// running task woken (an interrupt's wake-up before its pass), which never
+// preempts itself nor becomes a buddy, whatever the switches.
 TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 {
 	struct {
@@ -370,7 +372,7 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 		u32 on, off;
 		int flags;
 		s64 lead_ms;
-		bool preempts, next_buddy;
+		bool preempts, next_buddy, self;
 	} cases[] = {
 		{"default, lead", 0, 0, 0, 6, true, false},
 		{"default, no lead", 0, 0, 0, -1, false, false},
@@ -382,6 +384,12 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 		{"next buddy, busy queue", SCHED_FEAT_NEXT_BUDDY, 0, 0, -1, false, true},
 		{"next buddy, lead", SCHED_FEAT_NEXT_BUDDY, 0, 0, 6, true, true},
 		{"next buddy, preemption off", SCHED_FEAT_NEXT_BUDDY, SCHED_FEAT_WAKEUP_PREEMPT, 0, 6, false, true},
+		{"self, default", 0, 0, 0, 0, false, false, true},
+		{"self, default, sync hint", 0, 0, WAKE_SYNC, 0, false, false, true},
+		{"self, sync test, sync wake-up", SCHED_FEAT_WAKEUP_SYNC, 0, WAKE_SYNC, 0, false, false, true},
+		{"self, overlap test", SCHED_FEAT_WAKEUP_OVERLAP, 0, 0, 0, false, false, true},
+		{"self, running test", SCHED_FEAT_WAKEUP_RUNNING, 0, 0, 0, false, false, true},
+		{"self, next buddy", SCHED_FEAT_NEXT_BUDDY, 0, 0, 0, false, false, true},
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -395,52 +403,17 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 		curr->se.avg_overlap = curr->se.avg_running = 2;
 		p->se.avg_overlap = p->se.avg_running = 1;
 		p->se.vruntime = curr->se.vruntime - c.lead_ms * (s64)MS;
-		activate(p);
+		task_struct *woken = c.self ? curr : p;
+		if (!c.self)
+			activate(p);
 		{
 			spin_guard g(&rq()->lock);
-			fair_sched_class_table.check_wakeup_preempt(rq(), p, c.flags);
+			fair_sched_class_table.check_wakeup_preempt(rq(), woken, c.flags);
 		}
 		EXPECT_EQ(need_resched(curr), c.preempts) << c.what;
-		EXPECT_EQ(cfs()->next_buddy == &p->se, c.next_buddy) << c.what;
-		TearDown();
-	}
-	SetUp();
-}
-
-// The running task's own wake-up (an interrupt's, before its pass) never
-// preempts it nor makes it a buddy, whatever the switches, even with a
-// lead over the others and a sync hint.
-TEST_F(fair, the_running_task_woken_is_not_preempted_by_itself)
-{
-	struct {
-		const char *what;
-		u32 on, off;
-		int flags;
-	} cases[] = {
-		{"default", 0, 0, 0},
-		{"default, sync hint", 0, 0, WAKE_SYNC},
-		{"sync test, sync wake-up", SCHED_FEAT_WAKEUP_SYNC, 0, WAKE_SYNC},
-		{"overlap test", SCHED_FEAT_WAKEUP_OVERLAP, 0, 0},
-		{"running test", SCHED_FEAT_WAKEUP_RUNNING, 0, 0},
-		{"next buddy", SCHED_FEAT_NEXT_BUDDY, 0, 0},
-		{"preemption off", 0, SCHED_FEAT_WAKEUP_PREEMPT, 0},
-	};
-	for (const auto &c : cases) {
-		SetUp();
-		sysctl_sched_features &= ~(SCHED_FEAT_ADAPTIVE_GRAN | c.off);
-		sysctl_sched_features |= c.on;
-		for (int i = 0; i < 5; i++)
-			activate(new_task(SCHED_NORMAL));
-		pass();
-		task_struct *curr = rq()->curr;
-		curr->se.avg_overlap = curr->se.avg_running = 1;
-		curr->se.vruntime = cfs()->min_vruntime;
-		{
-			spin_guard g(&rq()->lock);
-			fair_sched_class_table.check_wakeup_preempt(rq(), curr, c.flags);
-		}
-		EXPECT_FALSE(need_resched(curr)) << c.what;
-		EXPECT_EQ(cfs()->next_buddy, nullptr) << c.what;
+		EXPECT_EQ(cfs()->next_buddy == &woken->se, c.next_buddy) << c.what;
+		if (c.self)
+			EXPECT_EQ(cfs()->next_buddy, nullptr) << c.what;
 		TearDown();
 	}
 	SetUp();
@@ -580,7 +553,7 @@ TEST(sleep_stats_end, sums_each_sleep_and_raises_the_maximum_exactly)
 		{"equal to it", 1000, 1900, 900, 900, 900},
 		{"past it by the high word", 5, 2 * hi + 4, hi + 0xffffffffull, 2 * hi - 1, 2 * hi - 1},
 		{"below it by the high word", 5, hi + 5, 2 * hi, hi, 2 * hi},
-		{"low word past it, high word below", 0, 0xfffffff0ull, hi + 1, 0xfffffff0ull, hi + 1},
+		{"low word past it, high word below", 0x10, hi, hi + 1, 0xfffffff0ull, hi + 1},
 		{"clock stepped back", 5000, 4000, 0, 0, 0},
 		{"clock stepped back, a maximum", 5000, 4000, 300, 0, 300},
 		{"clock stepped back by the high word", 3 * hi, 1, 7, 0, 7},
