@@ -202,14 +202,20 @@ inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 }
 
 // A sleep that ended: d = now - start, or 0 when the clock stepped back.
+// A maximum is never negative, so a negative d, as unsigned, is past it:
+// its clamp is made in the maximum's rare branch, not on every sleep.
 inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv)
 {
-	s64 d = (s64)(now - *start);
-	if (d < 0)
-		d = 0;
-	note_max(maxv, (u64)d);
+	u64 d = now - *start;
+	u32 vh = (u32)(d >> 32), mh = (u32)(*maxv >> 32);
+	if (vh >= mh && unlikely(vh > mh || (u32)d > (u32)*maxv)) {
+		if ((s64)d < 0)
+			d = 0;
+		else
+			*maxv = d;
+	}
 	*start = 0;
-	return (u64)d;
+	return d;
 }
 
 // now: the run queue's clock, read once by the caller (the statistics'
@@ -583,7 +589,7 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 		resched_task(curr);
 		return;
 	}
-	if ((!fair && p->sched_class_ptr != &fair_sched_class_table) || (!child && p == curr))
+	if (!fair && p->sched_class_ptr != &fair_sched_class_table)
 		return;
 	// The default switches (no next buddy, none of the three tests that
 	// are off by default, preemption on) by one compare; any other mix
@@ -591,15 +597,26 @@ __always_inline void fair_check_wakeup_preempt_inline(struct run_queue *rq, stru
 	constexpr u32 rare = SCHED_FEAT_NEXT_BUDDY | SCHED_FEAT_WAKEUP_SYNC | SCHED_FEAT_WAKEUP_OVERLAP |
 			     SCHED_FEAT_WAKEUP_RUNNING;
 	if (unlikely((f & (rare | SCHED_FEAT_WAKEUP_PREEMPT)) != SCHED_FEAT_WAKEUP_PREEMPT)) {
+		if (!child && p == curr)
+			return;
 		fair_wakeup_preempt_switches(rq, p, wake_flags, f);
 		return;
 	}
-	// Batch and idle tasks never preempt at wake-up.
-	if (running_need_resched(curr) || p->policy != SCHED_NORMAL)
+	// The running task woken needs no test of its own here: its policy is
+	// p's, so not idle, and it has no lead on itself, so each test below
+	// answers no, as the test for it would.
+	if (running_need_resched(curr))
 		return;
-	if (curr->policy == SCHED_IDLE) {
-		resched_task(curr);
-		return;
+	// Both tasks normal, the common pair, by one or'ed test (SCHED_NORMAL
+	// is 0); any other pair takes the two tests in their order.
+	if (unlikely((p->policy | curr->policy) != SCHED_NORMAL)) {
+		// Batch and idle tasks never preempt at wake-up.
+		if (p->policy != SCHED_NORMAL)
+			return;
+		if (curr->policy == SCHED_IDLE) {
+			resched_task(curr);
+			return;
+		}
 	}
 	// No lead, the common answer, in line: the same sign test as the
 	// full test's first.

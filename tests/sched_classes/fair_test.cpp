@@ -331,6 +331,9 @@ TEST_F(fair, wakeup_preemption_needs_a_lead_beyond_the_granularity)
 		{"batch never preempts", SCHED_BATCH, SCHED_NORMAL, 50, 0, false},
 		{"idle policy never preempts", SCHED_IDLE, SCHED_NORMAL, 50, 0, false},
 		{"an idle-policy current always yields", SCHED_NORMAL, SCHED_IDLE, -1, 0, true},
+		{"a batch current yields to a lead", SCHED_NORMAL, SCHED_BATCH, 6, 0, true},
+		{"a batch current keeps running without one", SCHED_NORMAL, SCHED_BATCH, 4, 0, false},
+		{"batch never preempts batch", SCHED_BATCH, SCHED_BATCH, 50, 0, false},
 		{"a boosted task always preempts", SCHED_NORMAL, SCHED_NORMAL, -1, 90, true},
 	};
 	sysctl_sched_features &= ~SCHED_FEAT_ADAPTIVE_GRAN;
@@ -359,7 +362,9 @@ TEST_F(fair, wakeup_preemption_needs_a_lead_beyond_the_granularity)
 // The feature switches that decide a wake-up before the lead (preemption
 // off, the sync, overlap and running tests, the next buddy), one at a
 // time and mixed, against the default mix, with a woken task 1 ms behind
-// (no lead) or 6 ms ahead (a lead past the granularity).
+// (no lead) or 6 ms ahead (a lead past the granularity). self: the
+// running task woken (an interrupt's wake-up before its pass), which never
+// preempts itself nor becomes a buddy, whatever the switches.
 TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 {
 	struct {
@@ -367,7 +372,7 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 		u32 on, off;
 		int flags;
 		s64 lead_ms;
-		bool preempts, next_buddy;
+		bool preempts, next_buddy, self;
 	} cases[] = {
 		{"default, lead", 0, 0, 0, 6, true, false},
 		{"default, no lead", 0, 0, 0, -1, false, false},
@@ -379,6 +384,12 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 		{"next buddy, busy queue", SCHED_FEAT_NEXT_BUDDY, 0, 0, -1, false, true},
 		{"next buddy, lead", SCHED_FEAT_NEXT_BUDDY, 0, 0, 6, true, true},
 		{"next buddy, preemption off", SCHED_FEAT_NEXT_BUDDY, SCHED_FEAT_WAKEUP_PREEMPT, 0, 6, false, true},
+		{"self, default", 0, 0, 0, 0, false, false, true},
+		{"self, default, sync hint", 0, 0, WAKE_SYNC, 0, false, false, true},
+		{"self, sync test, sync wake-up", SCHED_FEAT_WAKEUP_SYNC, 0, WAKE_SYNC, 0, false, false, true},
+		{"self, overlap test", SCHED_FEAT_WAKEUP_OVERLAP, 0, 0, 0, false, false, true},
+		{"self, running test", SCHED_FEAT_WAKEUP_RUNNING, 0, 0, 0, false, false, true},
+		{"self, next buddy", SCHED_FEAT_NEXT_BUDDY, 0, 0, 0, false, false, true},
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -392,13 +403,17 @@ TEST_F(fair, wakeup_preemption_follows_each_mix_of_its_switches)
 		curr->se.avg_overlap = curr->se.avg_running = 2;
 		p->se.avg_overlap = p->se.avg_running = 1;
 		p->se.vruntime = curr->se.vruntime - c.lead_ms * (s64)MS;
-		activate(p);
+		task_struct *woken = c.self ? curr : p;
+		if (!c.self)
+			activate(p);
 		{
 			spin_guard g(&rq()->lock);
-			fair_sched_class_table.check_wakeup_preempt(rq(), p, c.flags);
+			fair_sched_class_table.check_wakeup_preempt(rq(), woken, c.flags);
 		}
 		EXPECT_EQ(need_resched(curr), c.preempts) << c.what;
-		EXPECT_EQ(cfs()->next_buddy == &p->se, c.next_buddy) << c.what;
+		EXPECT_EQ(cfs()->next_buddy == &woken->se, c.next_buddy) << c.what;
+		if (c.self)
+			EXPECT_EQ(cfs()->next_buddy, nullptr) << c.what;
 		TearDown();
 	}
 	SetUp();
@@ -521,6 +536,42 @@ TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler_only_when_
 		TearDown();
 	}
 	SetUp();
+}
+
+// A sleep's end against its maximum: below it, past it by the low word or
+// by the high word, equal, and a clock that stepped back (counted as no
+// sleep, the maximum kept), for both kinds of sleep.
+TEST(sleep_stats_end, sums_each_sleep_and_raises_the_maximum_exactly)
+{
+	const u64 hi = 1ull << 32;
+	struct {
+		const char *what;
+		u64 start, now, max_before, want_d, want_max;
+	} cases[] = {
+		{"below the maximum", 1000, 1500, 900, 500, 900},
+		{"past it by the low word", 1000, 2000, 900, 1000, 1000},
+		{"equal to it", 1000, 1900, 900, 900, 900},
+		{"past it by the high word", 5, 2 * hi + 4, hi + 0xffffffffull, 2 * hi - 1, 2 * hi - 1},
+		{"below it by the high word", 5, hi + 5, 2 * hi, hi, 2 * hi},
+		{"low word past it, high word below", 0x10, hi, hi + 1, 0xfffffff0ull, hi + 1},
+		{"clock stepped back", 5000, 4000, 0, 0, 0},
+		{"clock stepped back, a maximum", 5000, 4000, 300, 0, 300},
+		{"clock stepped back by the high word", 3 * hi, 1, 7, 0, 7},
+	};
+	for (const auto &c : cases) {
+		for (bool blocked : {false, true}) {
+			task_struct p{};
+			task_sched_entity &se = p.se;
+			se.sum_sleep = 10;
+			(blocked ? se.block_start : se.sleep_start) = c.start;
+			(blocked ? se.block_max : se.sleep_max) = c.max_before;
+			sleep_stats_end(c.now, &p);
+			EXPECT_EQ(se.sum_sleep, 10 + c.want_d) << c.what << " " << blocked;
+			EXPECT_EQ(blocked ? se.block_max : se.sleep_max, c.want_max) << c.what << " " << blocked;
+			EXPECT_EQ(blocked ? se.sleep_max : se.block_max, 0u) << c.what << " " << blocked;
+			EXPECT_EQ(se.sleep_start | se.block_start, 0u) << c.what << " " << blocked;
+		}
+	}
 }
 
 TEST_F(fair, a_forked_child_runs_first_when_asked)
