@@ -351,8 +351,9 @@ static noinline struct task_struct *release_one_task(struct task_struct *p)
 		proc_task_dentries_drop(p);
 	write_lock_irq(&tasklist_lock);
 	struct task_struct *next = release_locked(p);
+	// The hold has interrupts off already.
+	call_rcu_irqs_off(&p->reap_rcu, task_free_rcu);
 	write_unlock_irq(&tasklist_lock);
-	call_rcu(&p->reap_rcu, task_free_rcu);
 	return next;
 }
 
@@ -386,12 +387,13 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 	// has no use for them.
 	bool reap_in_hold = autoreap && !reaped && !tsk->utrace &&
 			    !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) && !proc_task_dentries_pending(tsk);
-	if (reap_in_hold)
+	if (reap_in_hold) {
 		next = release_locked(tsk);
+		call_rcu_irqs_off(&tsk->reap_rcu, task_free_rcu);
+	}
 	write_unlock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&tsk->child_list));
 	if (reap_in_hold) {
-		call_rcu(&tsk->reap_rcu, task_free_rcu);
 		if (next)
 			release_exited_task(next);
 		return;
