@@ -416,18 +416,23 @@ static __always_inline void exit_teardown(long code)
 	livedump_exit_wait(tsk);
 	if (tsk->livedump)
 		tsk->death_signal = -1; // a copy thread: nobody hears of it
-	WARN_ON(atomic_read(&tsk->fs_excl_count));
-	if (unlikely(in_interrupt()))
-		panic("Aiee, killing interrupt handler!");
-	if (unlikely(!tsk->thread_id))
-		panic("Attempted to kill the idle task!");
-
-	if (unlikely(tsk->process_flags & PF_EXITING)) {
-		printk("<1>Fixing recursive fault but reboot is needed!\n");
-		tsk->process_flags |= PF_EXITPIDONE;
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		for (;;)
-			schedule();
+	// The faults first tested as one (a held exclusive file-system count,
+	// an interrupt, the idle task, a second exit), then each in its order.
+	u32 count = preempt_count();
+	if (unlikely(((u32)atomic_read(&tsk->fs_excl_count) | (count & IN_INTERRUPT_MASK) |
+		      (tsk->process_flags & PF_EXITING)) || !tsk->thread_id)) {
+		WARN_ON(atomic_read(&tsk->fs_excl_count));
+		if (in_interrupt())
+			panic("Aiee, killing interrupt handler!");
+		if (!tsk->thread_id)
+			panic("Attempted to kill the idle task!");
+		if (tsk->process_flags & PF_EXITING) {
+			printk("<1>Fixing recursive fault but reboot is needed!\n");
+			tsk->process_flags |= PF_EXITPIDONE;
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			for (;;)
+				schedule();
+		}
 	}
 	irq_thread_exit_test();
 	// A lone thread only marks itself, just below; one of a group may
@@ -436,7 +441,8 @@ static __always_inline void exit_teardown(long code)
 		task_signals_exit(tsk);
 	tsk->process_flags |= PF_EXITING;
 
-	u32 count = preempt_count() & ~(u32)PREEMPT_ACTIVE;
+	// The count as read above: the calls since leave it as they found it.
+	count &= ~(u32)PREEMPT_ACTIVE;
 	if (unlikely(count))
 		printk("<6>note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->thread_id, (int)count);
 
