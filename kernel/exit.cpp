@@ -385,8 +385,10 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 	// first, as they do below. The tests are read in the hold, where
 	// nothing else runs, and only by a task that reaps itself: a zombie
 	// has no use for them.
-	bool reap_in_hold = autoreap && !reaped && !tsk->utrace &&
-			    !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) && !proc_task_dentries_pending(tsk);
+	// The engine and its death events tested as one word.
+	bool reap_in_hold = autoreap && !reaped &&
+			    !((uintptr_t)tsk->utrace | (tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS)) &&
+			    !proc_task_dentries_pending(tsk);
 	if (reap_in_hold) {
 		next = release_locked(tsk);
 		call_rcu_irqs_off(&tsk->reap_rcu, task_free_rcu);
