@@ -351,8 +351,9 @@ static noinline struct task_struct *release_one_task(struct task_struct *p)
 		proc_task_dentries_drop(p);
 	write_lock_irq(&tasklist_lock);
 	struct task_struct *next = release_locked(p);
+	// The hold has interrupts off already.
+	call_rcu_irqs_off(&p->reap_rcu, task_free_rcu);
 	write_unlock_irq(&tasklist_lock);
-	call_rcu(&p->reap_rcu, task_free_rcu);
 	return next;
 }
 
@@ -384,14 +385,17 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 	// first, as they do below. The tests are read in the hold, where
 	// nothing else runs, and only by a task that reaps itself: a zombie
 	// has no use for them.
-	bool reap_in_hold = autoreap && !reaped && !tsk->utrace &&
-			    !(tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS) && !proc_task_dentries_pending(tsk);
-	if (reap_in_hold)
+	// The engine and its death events tested as one word.
+	bool reap_in_hold = autoreap && !reaped &&
+			    !((uintptr_t)tsk->utrace | (tsk->utrace_flags & UTRACE_EVENT_DEATH_EVENTS)) &&
+			    !proc_task_dentries_pending(tsk);
+	if (reap_in_hold) {
 		next = release_locked(tsk);
+		call_rcu_irqs_off(&tsk->reap_rcu, task_free_rcu);
+	}
 	write_unlock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&tsk->child_list));
 	if (reap_in_hold) {
-		call_rcu(&tsk->reap_rcu, task_free_rcu);
 		if (next)
 			release_exited_task(next);
 		return;
@@ -414,18 +418,23 @@ static __always_inline void exit_teardown(long code)
 	livedump_exit_wait(tsk);
 	if (tsk->livedump)
 		tsk->death_signal = -1; // a copy thread: nobody hears of it
-	WARN_ON(atomic_read(&tsk->fs_excl_count));
-	if (unlikely(in_interrupt()))
-		panic("Aiee, killing interrupt handler!");
-	if (unlikely(!tsk->thread_id))
-		panic("Attempted to kill the idle task!");
-
-	if (unlikely(tsk->process_flags & PF_EXITING)) {
-		printk("<1>Fixing recursive fault but reboot is needed!\n");
-		tsk->process_flags |= PF_EXITPIDONE;
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		for (;;)
-			schedule();
+	// The faults first tested as one (a held exclusive file-system count,
+	// an interrupt, the idle task, a second exit), then each in its order.
+	u32 count = preempt_count();
+	if (unlikely(((u32)atomic_read(&tsk->fs_excl_count) | (count & IN_INTERRUPT_MASK) |
+		      (tsk->process_flags & PF_EXITING)) || !tsk->thread_id)) {
+		WARN_ON(atomic_read(&tsk->fs_excl_count));
+		if (in_interrupt())
+			panic("Aiee, killing interrupt handler!");
+		if (!tsk->thread_id)
+			panic("Attempted to kill the idle task!");
+		if (tsk->process_flags & PF_EXITING) {
+			printk("<1>Fixing recursive fault but reboot is needed!\n");
+			tsk->process_flags |= PF_EXITPIDONE;
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			for (;;)
+				schedule();
+		}
 	}
 	irq_thread_exit_test();
 	// A lone thread only marks itself, just below; one of a group may
@@ -434,7 +443,8 @@ static __always_inline void exit_teardown(long code)
 		task_signals_exit(tsk);
 	tsk->process_flags |= PF_EXITING;
 
-	u32 count = preempt_count() & ~(u32)PREEMPT_ACTIVE;
+	// The count as read above: the calls since leave it as they found it.
+	count &= ~(u32)PREEMPT_ACTIVE;
 	if (unlikely(count))
 		printk("<6>note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->thread_id, (int)count);
 

@@ -170,25 +170,33 @@ static noinline void queue_callback_full(struct rcu_callback *head, struct rcu_f
 // The common case, a grace period under way that this processor has
 // seen, no grace-period end to note and no forcing due, is the append
 // alone: no call, so the entry points build no frame. Anything else
-// branches to the full queueing, which does every step in its order.
-static __always_inline void queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)
+// branches to the full queueing, which does every step in its order. A
+// caller with interrupts off already (irqs_off) leaves them alone; its
+// full queueing is handed the state it finds.
+static __always_inline void queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl,
+					   bool irqs_off = false)
 {
 	head->next = nullptr;
 	head->func = func;
-	unsigned long flags;
-	local_irq_save(flags);
+	unsigned long flags = 0;
+	if (!irqs_off)
+		local_irq_save(flags);
 	struct rcu_cpu_state *cs = fl->cpu_data;
 	// The deadline read with the flavour's other words, through the
 	// flavour's address in hand, rather than formed again after the tests.
+	// The processor's node is its flavour's root, the one node there is.
 	u32 deadline = fl->force_deadline;
-	if (likely(cs->completed_seen == READ_ONCE(cs->node->completed) && cs->gp_seen == fl->gp_number &&
+	if (likely(cs->completed_seen == READ_ONCE(fl->root.completed) && cs->gp_seen == fl->gp_number &&
 		   gp_in_progress(fl) && !over_qhimark(cs, cs->cb_count + 1) && !time_after(jiffies, deadline))) {
 		*cs->cb_tails[RCU_NEXT_TAIL] = head;
 		cs->cb_tails[RCU_NEXT_TAIL] = &head->next;
 		cs->cb_count++;
-		local_irq_restore(flags);
+		if (!irqs_off)
+			local_irq_restore(flags);
 		return;
 	}
+	if (irqs_off)
+		flags = arch_local_save_flags();
 	tail_branch3(queue_callback_full, head, fl, flags);
 }
 
@@ -208,6 +216,10 @@ noinline void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func)
 EXPORT_SYMBOL_GPL(call_rcu_sched);
 noinline void call_rcu(struct rcu_callback *head, rcu_callback_fn func) { queue_callback(head, func, &rcu_sched_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu);
+noinline void call_rcu_irqs_off(struct rcu_callback *head, rcu_callback_fn func)
+{
+	queue_callback(head, func, &rcu_sched_flavour, true);
+}
 noinline void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func) { queue_callback(head, func, &rcu_bh_flavour); }
 EXPORT_SYMBOL_GPL(call_rcu_bh);
 

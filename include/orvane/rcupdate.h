@@ -20,6 +20,8 @@ typedef void (*rcu_callback_fn)(struct rcu_callback *head);
 void call_rcu_sched(struct rcu_callback *head, rcu_callback_fn func);
 void call_rcu(struct rcu_callback *head, rcu_callback_fn func);
 void call_rcu_bh(struct rcu_callback *head, rcu_callback_fn func);
+// call_rcu for a caller that has interrupts off (and keeps them so).
+void call_rcu_irqs_off(struct rcu_callback *head, rcu_callback_fn func);
 
 // A blocking caller is itself a quiescent state on one processor.
 void synchronize_sched(void);

@@ -82,6 +82,32 @@ TEST_F(Rcu, flavours_wait_for_their_own_quiescent_states)
 	EXPECT_GE(rcu_batches_completed_bh(), 1u);
 }
 
+// The first queueing starts a grace period (the full path), the next ones
+// append to it (the fast path); each leaves interrupts as it found them,
+// and the callbacks keep their order whichever entry queued them.
+TEST_F(Rcu, queueing_with_interrupts_off_leaves_them_off_and_keeps_the_order)
+{
+	tracked a{{}, 1}, b{{}, 2}, c{{}, 3};
+	arch_local_irq_disable();
+	call_rcu_irqs_off(&a.head, record);
+	EXPECT_TRUE(irqs_disabled()) << "the full path";
+	call_rcu_irqs_off(&b.head, record);
+	EXPECT_TRUE(irqs_disabled()) << "the fast path";
+	arch_local_irq_enable();
+	call_rcu(&c.head, record);
+	EXPECT_FALSE(irqs_disabled());
+	softirq();
+	EXPECT_TRUE(invoked.empty()) << "run before a quiescent state";
+	rcu_note_sched_quiescent(0);
+	softirq();
+	EXPECT_EQ(invoked, std::vector<int>{1}) << "the later two wait for a grace period begun after them";
+	for (int i = 0; i < 3 && invoked.size() < 3; i++) {
+		rcu_note_sched_quiescent(0);
+		softirq();
+	}
+	EXPECT_EQ(invoked, (std::vector<int>{1, 2, 3}));
+}
+
 tracked chained{{}, 20};
 void queue_another(rcu_callback *h)
 {
