@@ -102,11 +102,11 @@ inline void note_max(u64 *m, u64 v)
 	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
 		*m = v;
 }
-// A word's worth (a charge): the 64-bit test, which the compiler makes a
-// high-word test and one compare already.
+// A word's worth (a charge): the same low-word test, with no high word of
+// its own to test.
 inline void note_max(u64 *m, u32 v)
 {
-	if (unlikely((u64)v > *m))
+	if (unlikely(v > (u32)*m) && (u32)(*m >> 32) == 0)
 		*m = v;
 }
 
