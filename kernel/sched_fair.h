@@ -102,6 +102,20 @@ inline void note_max(u64 *m, u64 v)
 	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
 		*m = v;
 }
+// The same for a wait, whose high word is zero for any wait below four
+// seconds (nearly every one): such a value is out when its low word is
+// not above the maximum's, which the maximum is at least, one load and
+// compare instead of the high words' test first.
+inline void note_max_short(u64 *m, u64 v)
+{
+	u32 vh = (u32)(v >> 32), vl = (u32)v;
+	if (likely(vh == 0)) {
+		if (unlikely(vl > (u32)*m) && (u32)(*m >> 32) == 0)
+			*m = v;
+		return;
+	}
+	note_max(m, v);
+}
 // A word's worth (a charge): the same low-word test, with no high word of
 // its own to test.
 inline void note_max(u64 *m, u32 v)
@@ -257,7 +271,9 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	u32 delta = (u32)(now - curr->exec_start);
+	// The low words alone: a 64-bit difference here had the compiler carry
+	// its high word into the virtual time's add.
+	u32 delta = (u32)now - (u32)curr->exec_start;
 	if (!delta)
 		return false;
 	// The new start first, while the clock's low word is in hand: nothing
