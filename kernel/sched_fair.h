@@ -102,20 +102,6 @@ inline void note_max(u64 *m, u64 v)
 	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
 		*m = v;
 }
-// The same for a wait, whose high word is zero for any wait below four
-// seconds (nearly every one): such a value is out when its low word is
-// not above the maximum's, which the maximum is at least, one load and
-// compare instead of the high words' test first.
-inline void note_max_short(u64 *m, u64 v)
-{
-	u32 vh = (u32)(v >> 32), vl = (u32)v;
-	if (likely(vh == 0)) {
-		if (unlikely(vl > (u32)*m) && (u32)(*m >> 32) == 0)
-			*m = v;
-		return;
-	}
-	note_max(m, v);
-}
 // A word's worth (a charge): the same low-word test, with no high word of
 // its own to test.
 inline void note_max(u64 *m, u32 v)
@@ -189,12 +175,21 @@ __always_inline void check_spread_key_unsigned(cfs_rq *cfs, s64 key)
 }
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se) { check_spread_key(cfs, entity_key(cfs, se)); }
 
+// A wait below four seconds (nearly every one) has no high word: its
+// maximum takes the word's test and its sum the word's add, with the high
+// word raised only on the carry.
 inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 {
 	u64 waited = now - se->wait_start;
-	note_max(&se->wait_max, waited);
-	sched_count_inc(&se->wait_count);
-	se->wait_sum += waited;
+	if (likely((u32)(waited >> 32) == 0)) {
+		note_max(&se->wait_max, (u32)waited);
+		sched_count_inc(&se->wait_count);
+		sched_count_add(&se->wait_sum, (u32)waited);
+	} else {
+		note_max(&se->wait_max, waited);
+		sched_count_inc(&se->wait_count);
+		se->wait_sum += waited;
+	}
 	se->wait_start = 0;
 }
 
