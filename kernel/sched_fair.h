@@ -102,8 +102,9 @@ inline void note_max(u64 *m, u64 v)
 	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
 		*m = v;
 }
-// A word's worth (a charge): the same low-word test, with no high word of
-// its own to test.
+// A word's worth (a charge, a short wait): the maximum is at least its low
+// word, so a value not above that is out at one load and compare; the
+// maximum's high word is loaded only past it.
 inline void note_max(u64 *m, u32 v)
 {
 	if (unlikely(v > (u32)*m) && (u32)(*m >> 32) == 0)
