@@ -102,11 +102,12 @@ inline void note_max(u64 *m, u64 v)
 	if (vh >= mh && unlikely(vh > mh || (u32)v > (u32)*m))
 		*m = v;
 }
-// A word's worth (a charge): the 64-bit test, which the compiler makes a
-// high-word test and one compare already.
+// A word's worth (a charge, a short wait): the maximum is at least its low
+// word, so a value not above that is out at one load and compare; the
+// maximum's high word is loaded only past it.
 inline void note_max(u64 *m, u32 v)
 {
-	if (unlikely((u64)v > *m))
+	if (unlikely(v > (u32)*m) && (u32)(*m >> 32) == 0)
 		*m = v;
 }
 
@@ -175,12 +176,21 @@ __always_inline void check_spread_key_unsigned(cfs_rq *cfs, s64 key)
 }
 inline void check_spread(cfs_rq *cfs, task_sched_entity *se) { check_spread_key(cfs, entity_key(cfs, se)); }
 
+// A wait below four seconds (nearly every one) has no high word: its
+// maximum takes the word's test and its sum the word's add, with the high
+// word raised only on the carry.
 inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 {
 	u64 waited = now - se->wait_start;
-	note_max(&se->wait_max, waited);
-	sched_count_inc(&se->wait_count);
-	se->wait_sum += waited;
+	if (likely((u32)(waited >> 32) == 0)) {
+		note_max(&se->wait_max, (u32)waited);
+		sched_count_inc(&se->wait_count);
+		sched_count_add(&se->wait_sum, (u32)waited);
+	} else {
+		note_max(&se->wait_max, waited);
+		sched_count_inc(&se->wait_count);
+		se->wait_sum += waited;
+	}
 	se->wait_start = 0;
 }
 
@@ -263,7 +273,9 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	u32 delta = (u32)(now - curr->exec_start);
+	// The low words alone: a 64-bit difference here had the compiler carry
+	// its high word into the virtual time's add.
+	u32 delta = (u32)now - (u32)curr->exec_start;
 	if (!delta)
 		return false;
 	// The new start first, while the clock's low word is in hand: nothing

@@ -114,6 +114,49 @@ TEST(weighted_delta_calc, inverse_weight_is_the_wide_quotient_bit_for_bit)
 
 class fair : public sched_env {};
 
+// The statistics' maxima and a wait's end take shortcuts on the words;
+// each must keep the plain 64-bit maximum and sum, above all where the
+// high words differ or a low word carries.
+TEST(note_max, each_form_and_a_wait_keep_the_64_bit_maximum_and_sum)
+{
+	const u64 hi = 1ull << 32;
+	struct {
+		u64 max, v;
+	} cases[] = {
+		{0, 0},           {0, 5},           {5, 5},
+		{9, 5},           {5, 9},           {0xffffffff, 0xfffffffe},
+		{hi, 7},          {hi + 7, 9},      {hi + 9, hi + 7},
+		{hi + 7, hi + 9}, {7, hi + 3},      {2 * hi, hi + 0xffffffff},
+		{hi - 1, hi},     {hi, hi - 1},     {~0ull, ~0ull - 1},
+	};
+	for (const auto &c : cases) {
+		const u64 want = c.v > c.max ? c.v : c.max;
+		u64 m = c.max;
+		note_max(&m, c.v);
+		EXPECT_EQ(m, want) << "wide " << c.max << " " << c.v;
+		if (c.v < hi) {
+			m = c.max;
+			note_max(&m, (u32)c.v);
+			EXPECT_EQ(m, want) << "word " << c.max << " " << c.v;
+		}
+		// The same as a wait of c.v ending, with sums and counts whose low
+		// words are about to carry.
+		for (u64 sum : {0ull, 0xfffffff0ull, 3 * hi + 0xffffffffull}) {
+			task_sched_entity se = {};
+			const u64 start = 0xfffffff8ull;
+			se.wait_start = start;
+			se.wait_max = c.max;
+			se.wait_sum = sum;
+			se.wait_count = 0xffffffff;
+			wait_end(&runqueue, &se, start + c.v);
+			EXPECT_EQ(se.wait_max, want) << "wait " << c.max << " " << c.v;
+			EXPECT_EQ(se.wait_sum, sum + c.v) << sum << " + " << c.v;
+			EXPECT_EQ(se.wait_count, hi);
+			EXPECT_EQ(se.wait_start, 0u);
+		}
+	}
+}
+
 TEST_F(fair, slices_share_the_latency_period_by_weight)
 {
 	struct {
