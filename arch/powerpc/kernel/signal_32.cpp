@@ -19,6 +19,7 @@
 #include <asm/debug_ctl.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>
+#include <asm/trap-hw.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <asm/cacheflush.h>
@@ -106,7 +107,7 @@ int user_regs_save(struct trap_frame *regs, struct mcontext __user *frame, int s
 	}
 	// The running task's SPEFSCR is the register's, newer than the thread
 	// word after a user mtspr.
-	th->spe_status = (u32)mfspr(SPRN_SPEFSCR);
+	th->spe_status = trap_hw_spefscr();
 	if (copy_to_user(&frame->spefscr, &th->spe_status, 4))
 		return 1;
 	gregs[MCTX_MSR] = msr;
@@ -162,7 +163,7 @@ int user_regs_restore(struct trap_frame *regs, const struct mcontext __user *sr,
 	if (copy_from_user(&th->spe_status, &sr->spefscr, 4))
 		return 1;
 	// Live from the return on: the register is loaded only at a switch.
-	mtspr(SPRN_SPEFSCR, th->spe_status);
+	trap_hw_spefscr_write(th->spe_status);
 	return 0;
 }
 

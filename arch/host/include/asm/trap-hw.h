@@ -6,7 +6,7 @@
 #include <orvane/types.h>
 
 struct host_trap_regs {
-	u32 pvr, mcsr, l1csr1, dbcr0, dbsr, dac1, tcr, tsr, sprg3;
+	u32 pvr, mcsr, l1csr1, dbcr0, dbsr, dac1, tcr, tsr, sprg3, spefscr;
 	u64 mcar;
 	unsigned icache_flashes;
 	unsigned tsr_writes;
@@ -38,3 +38,5 @@ static inline void trap_hw_tsr_clear(u32 v)
 	host_trap_hw.tsr &= ~v;
 }
 static inline u32 trap_hw_sprg3(void) { return host_trap_hw.sprg3; }
+static inline u32 trap_hw_spefscr(void) { return host_trap_hw.spefscr; }
+static inline void trap_hw_spefscr_write(u32 v) { host_trap_hw.spefscr = v; }

@@ -28,6 +28,10 @@ static inline u32 trap_hw_dac1(void) { return mfspr(SPRN_DAC1); }
 static inline u32 trap_hw_tcr(void) { return mfspr(SPRN_TCR); }
 static inline void trap_hw_tcr_write(u32 v) { mtspr(SPRN_TCR, v); }
 static inline u32 trap_hw_tsr(void) { return mfspr(SPRN_TSR); }
+// The SPE status register: the running task's own (it changes hands at the
+// switch, not lazily).
+static inline u32 trap_hw_spefscr(void) { return mfspr(SPRN_SPEFSCR); }
+static inline void trap_hw_spefscr_write(u32 v) { mtspr(SPRN_SPEFSCR, v); }
 // TSR bits are cleared by writing ones.
 static inline void trap_hw_tsr_clear(u32 v) { mtspr(SPRN_TSR, v); }
 static inline u32 trap_hw_sprg3(void) { return mfspr(SPRN_SPRG3); }
