@@ -292,12 +292,12 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
 	// The head up to the entity's tree node (the scheduler's set-up
-	// writes the entity from the list node on whole). The stack and the
-	// reference count are set straight after.
+	// writes the entity from the list node on whole).
 	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
 			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
-		      "the head's copy leaves out just the stack and the count");
-	dst->run_state = src->run_state;
+		      "the head's copy leaves out just the state, the stack and the count");
+	// The state is sched_child_prepare's (nothing reads it before), the
+	// stack and the count are set straight after.
 	// The lock depth (reset_copy) and the priority (sched_child_prepare,
 	// from the parent's normal one) are set whatever the parent holds.
 	static_assert(TASK_FIELDS_FOLLOW(trace_flags, big_lock_depth, prio) &&
@@ -387,8 +387,11 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				     offsetof(struct task_struct, private_pending)>(dst, src);
 		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
 			dst, src);
-		task_span_copy_short<offsetof(struct task_struct, exec_ids), offsetof(struct task_struct, alloc_lock)>(
-			dst, src);
+		// The first exec count is set from the parent's under
+		// tasklist_lock, whichever parent the child gets.
+		static_assert(sizeof(src->exec_ids) == 2 * sizeof(u32), "two exec counts");
+		task_span_copy_short<offsetof(struct task_struct, exec_ids) + sizeof(u32),
+				     offsetof(struct task_struct, alloc_lock)>(dst, src);
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
