@@ -91,53 +91,18 @@ static void create_kthread(struct kthread_create_request *create)
 constexpr u32 kthread_name_stop_bits = 0xda;
 static_assert(('%' & kthread_name_stop_bits) == 0);
 
-typedef u16 __attribute__((__may_alias__)) kthread_name_pair;
-
-// The byte of v at shift: -1 to go on (the mask test, then the exact
-// tests for a byte without the mask's bits), 1 for the end, 0 for a
-// conversion.
-static __always_inline int kthread_name_byte(u32 v, u32 shift)
-{
-	if (likely(v & (kthread_name_stop_bits << shift)))
-		return -1;
-	char ch = (char)(v >> shift);
-	if (!ch)
-		return 1;
-	if (ch == '%')
-		return 0;
-	return -1;
-}
-
 static inline bool kthread_name_plain(char *comm, const char *s)
 {
 	constexpr u32 last = sizeof(((struct task_struct *)nullptr)->comm) - 1;
-	static_assert(last % 2 == 1, "pairs, then one byte");
-	if (likely(((uintptr_t)s & 1) == 0)) {
-		// An aligned source goes by pairs: a load and a store for two bytes,
-		// and a mask test each. The pair's second byte may lie past the
-		// NUL, but never past the aligned pair, so never on another page;
-		// its store lands inside the name's bytes after the NUL.
-		constexpr u32 first_shift = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 8 : 0;
-		loop_unroll(7)
-		for (u32 n = 0; n < last - 1; n += 2) {
-			u32 v = *(const kthread_name_pair *)(s + n);
-			*(kthread_name_pair *)(comm + n) = (u16)v;
-			if (int r = kthread_name_byte(v, first_shift); r >= 0)
-				return r;
-			if (int r = kthread_name_byte(v, 8 - first_shift); r >= 0)
-				return r;
-		}
-		char ch = s[last - 1];
-		comm[last - 1] = ch;
-		if (int r = kthread_name_byte((u8)ch, 0); r >= 0)
-			return r;
-	} else {
-		loop_unroll(15)
-		for (u32 n = 0; n < last; n++) {
-			char ch = s[n];
-			comm[n] = ch;
-			if (int r = kthread_name_byte((u8)ch, 0); r >= 0)
-				return r;
+	loop_unroll(15)
+	for (u32 n = 0; n < last; n++) {
+		char ch = s[n];
+		comm[n] = ch;
+		if (unlikely(((u8)ch & kthread_name_stop_bits) == 0)) {
+			if (!ch)
+				return true;
+			if (ch == '%')
+				return false;
 		}
 	}
 	comm[last] = 0;
