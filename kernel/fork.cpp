@@ -292,12 +292,12 @@ static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
 static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
 {
 	// The head up to the entity's tree node (the scheduler's set-up
-	// writes the entity from the list node on whole). The stack and the
-	// reference count are set straight after.
+	// writes the entity from the list node on whole).
 	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
 			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
-		      "the head's copy leaves out just the stack and the count");
-	dst->run_state = src->run_state;
+		      "the head's copy leaves out just the state, the stack and the count");
+	// The state is sched_child_prepare's (nothing reads it before), the
+	// stack and the count are set straight after.
 	// The lock depth (reset_copy) and the priority (sched_child_prepare,
 	// from the parent's normal one) are set whatever the parent holds.
 	static_assert(TASK_FIELDS_FOLLOW(trace_flags, big_lock_depth, prio) &&
@@ -348,18 +348,17 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				      FIELD_FOLLOWS(struct arch_thread_state, debug_ctl0, pad0) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, pad0, fp_regs),
 			      "the thread state's copy leaves out just the fields copy_thread sets");
-		// The credentials' copy sets the effective set (the real one is read
-		// first, for the process limit) and the semaphore step the undo
-		// list, each on every path that goes on; the word before the thread
-		// state is padding. The prologues' parking words are written before
-		// each read.
+		// The credentials' copy sets both sets (the process limit's test
+		// reads the parent's) and the semaphore step the undo list, each on
+		// every path that goes on; the word before the thread state is
+		// padding. The prologues' parking words are written before each
+		// read.
 		static_assert(TASK_FIELDS_FOLLOW(real_cred, cred, comm) &&
 				      TASK_FIELDS_FOLLOW(comm, sysvsem_undo_list, thread) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, user_limit, scratch) &&
 				      FIELD_FOLLOWS(struct arch_thread_state, scratch, pgdir),
 			      "the credentials' span leaves out just the effective set, the undo list and the "
 			      "parking words");
-		dst->real_cred = src->real_cred;
 		task_span_copy_short<offsetof(struct task_struct, comm), offsetof(struct task_struct, sysvsem_undo_list)>(
 			dst, src);
 		dst->thread.user_limit = src->thread.user_limit;
@@ -388,8 +387,11 @@ static void task_record_copy_for_fork(struct task_struct *dst, const struct task
 				     offsetof(struct task_struct, private_pending)>(dst, src);
 		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
 			dst, src);
-		task_span_copy_short<offsetof(struct task_struct, exec_ids), offsetof(struct task_struct, alloc_lock)>(
-			dst, src);
+		// The first exec count is set from the parent's under
+		// tasklist_lock, whichever parent the child gets.
+		static_assert(sizeof(src->exec_ids) == 2 * sizeof(u32), "two exec counts");
+		task_span_copy_short<offsetof(struct task_struct, exec_ids) + sizeof(u32),
+				     offsetof(struct task_struct, alloc_lock)>(dst, src);
 	} else {
 		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
 	}
@@ -748,9 +750,11 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	INIT_LIST_HEAD(&p->pi_waiters.node_list);
 	p->pi_blocked_on = nullptr;
 
+	// The parent's real set: the child's own is set by the credentials'
+	// step below.
 	retval = -EAGAIN;
-	if (p->real_cred && p->real_cred->user) {
-		struct user_struct *user = p->real_cred->user;
+	if (const struct cred *rc = current->real_cred; rc && rc->user) {
+		struct user_struct *user = rc->user;
 		if ((u32)atomic_read(&user->processes) >= p->group_signals->rlimits[RLIMIT_NPROC].rlim_cur &&
 		    !capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_RESOURCE) && user != &root_user_record)
 			goto bad_fork_free;

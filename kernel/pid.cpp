@@ -269,12 +269,15 @@ extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 		return nullptr;
 
 	// The initial namespace alone: one number, taken and hashed in one
-	// hold, without the loops.
+	// hold, without the loops. The checking pair in line: the calls cost
+	// more than their own work.
 	unsigned long flags;
-	spin_lock_irqsave(&pidmap_lock, flags);
+	local_irq_save(flags);
+	spin_lock_inline(&pidmap_lock);
 	int nr = alloc_pidmap(ns, &flags);
 	if (unlikely(nr < 0)) {
-		spin_unlock_irqrestore(&pidmap_lock, flags);
+		spin_unlock_inline(&pidmap_lock);
+		local_irq_restore(flags);
 		kmem_cache_free(ns->pid_cachep, pid);
 		return nullptr;
 	}
@@ -283,7 +286,8 @@ extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 	hlist_add_head(&pid->numbers[0].pid_chain, &pid_hash[pid_hashfn(nr, ns)]);
 	// The namespace's count with interrupts off: a load and a store.
 	atomic_sub_return_irqs_off(-1, &ns->ref_count);
-	spin_unlock_irqrestore(&pidmap_lock, flags);
+	spin_unlock_inline(&pidmap_lock);
+	local_irq_restore(flags);
 	return pid;
 }
 
