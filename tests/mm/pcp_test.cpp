@@ -126,14 +126,14 @@ TEST(pcp, the_list_taken_from_follows_mobility_grouping)
 		int type;
 	};
 	static const grouping_case cases[] = {
-		{64, GFP_HIGHUSER_MOVABLE, MIGRATE_UNMOVABLE}, {64, GFP_KERNEL | __GFP_RECLAIMABLE, MIGRATE_UNMOVABLE},
+		{256, GFP_HIGHUSER_MOVABLE, MIGRATE_UNMOVABLE}, {256, GFP_KERNEL | __GFP_RECLAIMABLE, MIGRATE_UNMOVABLE},
 		{512, GFP_HIGHUSER_MOVABLE, MIGRATE_MOVABLE},  {512, GFP_KERNEL | __GFP_RECLAIMABLE, MIGRATE_RECLAIMABLE},
-		{64, GFP_HIGHUSER_MOVABLE, MIGRATE_UNMOVABLE}, {512, GFP_KERNEL, MIGRATE_UNMOVABLE},
+		{256, GFP_HIGHUSER_MOVABLE, MIGRATE_UNMOVABLE}, {512, GFP_KERNEL, MIGRATE_UNMOVABLE},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.ram_mb << " MB, flags " << std::hex << c.gfp);
 		mm_boot((u64)c.ram_mb << 20);
-		ASSERT_EQ(mobility_grouping_off, c.ram_mb == 64 ? 1 : 0);
+		ASSERT_EQ(mobility_grouping_off, c.ram_mb < 512 ? 1 : 0);
 		zone_pcp *pcp = dma_pcp();
 		pcp_lists_drain_all();
 		struct page *p = alloc_pages(c.gfp, 0);
