@@ -895,7 +895,7 @@ static_assert(GFP_RECLAIMABLE >> 15 == 0x10);
 // off, so the quick paths read the type without testing the switch.
 request_decode_table request_decode = request_decode_grouped;
 
-// Written with the switch at each zonelist build.
+// Written with the switch (mobility_grouping_set).
 void request_decode_types_set()
 {
 	for (unsigned i = 0; i < 32; i++) {
@@ -1673,6 +1673,12 @@ void zonelists_build(struct pglist_data *pgdat)
 	zl->zlcache_ptr = nullptr;
 }
 
+void mobility_grouping_set(int off)
+{
+	mobility_grouping_off = off ? 1 : 0;
+	request_decode_types_set();
+}
+
 void zonelists_rebuild_all(void)
 {
 	unsigned long flags;
@@ -1680,8 +1686,7 @@ void zonelists_rebuild_all(void)
 	zonelists_build(&contig_page_data);
 	local_irq_restore(flags);
 	total_usable_pages = pagecache_capacity_pages();
-	mobility_grouping_off = total_usable_pages < pageblock_nr_pages * MIGRATE_TYPES;
-	request_decode_types_set();
+	mobility_grouping_set(total_usable_pages < pageblock_nr_pages * MIGRATE_TYPES);
 	printk("Built %i zonelists in %s order, mobility grouping %s.  Total pages: %ld\n", 1, "Zone",
 	       mobility_grouping_off ? "off" : "on", (long)total_usable_pages);
 }
