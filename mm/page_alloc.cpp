@@ -888,8 +888,23 @@ constexpr request_decode_table request_decode_build()
 	return t;
 }
 
-constexpr request_decode_table request_decode = request_decode_build();
+constexpr request_decode_table request_decode_grouped = request_decode_build();
 static_assert(GFP_RECLAIMABLE >> 15 == 0x10);
+
+// The table in use: the types are all Unmovable while mobility grouping is
+// off, so the quick paths read the type without testing the switch.
+request_decode_table request_decode = request_decode_grouped;
+
+// Written with the switch (mobility_grouping_set).
+void request_decode_types_set()
+{
+	for (unsigned i = 0; i < 32; i++) {
+		u8 e = request_decode_grouped.entry[i];
+		if (mobility_grouping_off && !(e & DECODE_CHECKED))
+			e = (u8)((e & 3) | MIGRATE_UNMOVABLE << 2);
+		request_decode.entry[i] = e;
+	}
+}
 
 __always_inline unsigned request_decode_entry(gfp_t gfp)
 {
@@ -912,7 +927,7 @@ struct alloc_request {
 __always_inline void request_decode_plain(unsigned decoded, int &zone_class, int &migratetype)
 {
 	zone_class = (int)(decoded & 3);
-	migratetype = mobility_grouping_off ? MIGRATE_UNMOVABLE : (int)(decoded >> 2);
+	migratetype = (int)(decoded >> 2);
 }
 
 // The decode for the paths out of line: by the table, and through the
@@ -1658,6 +1673,12 @@ void zonelists_build(struct pglist_data *pgdat)
 	zl->zlcache_ptr = nullptr;
 }
 
+void mobility_grouping_set(int off)
+{
+	mobility_grouping_off = off ? 1 : 0;
+	request_decode_types_set();
+}
+
 void zonelists_rebuild_all(void)
 {
 	unsigned long flags;
@@ -1665,7 +1686,7 @@ void zonelists_rebuild_all(void)
 	zonelists_build(&contig_page_data);
 	local_irq_restore(flags);
 	total_usable_pages = pagecache_capacity_pages();
-	mobility_grouping_off = total_usable_pages < pageblock_nr_pages * MIGRATE_TYPES;
+	mobility_grouping_set(total_usable_pages < pageblock_nr_pages * MIGRATE_TYPES);
 	printk("Built %i zonelists in %s order, mobility grouping %s.  Total pages: %ld\n", 1, "Zone",
 	       mobility_grouping_off ? "off" : "on", (long)total_usable_pages);
 }

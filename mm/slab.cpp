@@ -408,7 +408,7 @@ load: {
 		}
 		page->inuse++;
 		page->freelist = get_fp(obj, fpo);
-		c->node_id = -1;
+		cpu_slab_mark_debug(c);
 		slab_unlock(page);
 		return obj;
 	}

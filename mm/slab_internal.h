@@ -178,14 +178,15 @@ static __always_inline bool cache_push(struct kmem_cache *s, struct page *page, 
 // kmem_cache_free's fast path from the page record the object lies in: an
 // object of the processor's slab has its record within the slab's span of
 // records (one compare, head or tail page alike), so the compound head is
-// looked up only for the full call. Null when the object went onto the
+// looked up only for the full call. A debug slab's span is 0, so its
+// objects fail the same compare. Null when the object went onto the
 // processor's list, otherwise the object's page record.
 static __always_inline struct page *cache_push_from_page(struct kmem_cache *s, struct page *page, void *obj)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	kmem_cache_percpu *c = &s->percpu;
-	bool ours = likely((unsigned long)((char *)page - (char *)c->page) < c->page_span && c->node_id >= 0);
+	bool ours = likely((unsigned long)((char *)page - (char *)c->page) < c->page_span);
 	if (ours) {
 		set_fp(obj, c->free_ptr_offset, c->freelist);
 		c->freelist = obj;
@@ -230,6 +231,14 @@ inline void cpu_slab_set(kmem_cache_percpu *c, struct page *page)
 {
 	c->page = page;
 	c->page_span = page ? (u32)(sizeof(struct page) << slab_order_of(page)) : 0;
+}
+
+// A debug slab as the processor's: its objects go one at a time through
+// the full paths and their checks, so the free's span test must fail.
+inline void cpu_slab_mark_debug(kmem_cache_percpu *c)
+{
+	c->node_id = -1;
+	c->page_span = 0;
 }
 
 // The slab lock is bit 0 of the head page's flags.

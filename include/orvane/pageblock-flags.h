@@ -8,6 +8,8 @@ constexpr unsigned PB_migrate_end = 2;
 
 extern "C" {
 extern int mobility_grouping_off;
+// Sets the switch and the allocator's request table that follows it.
+void mobility_grouping_set(int off);
 
 unsigned long pageblock_flags_get(struct page *page, unsigned first_bit, unsigned last_bit);
 void pageblock_flags_set(struct page *page, unsigned long value, unsigned first_bit, unsigned last_bit);

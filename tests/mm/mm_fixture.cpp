@@ -47,7 +47,7 @@ void mm_reset(u64 ram_bytes, u64 lowmem)
 	bootmem_debug = 0;
 	totalram_pages = totalhigh_pages = total_reserve_pages = total_usable_pages = 0;
 	gfp_allowed = GFP_ALL_MASK;
-	mobility_grouping_off = 0;
+	mobility_grouping_set(0);
 	lowmem_reserve_ratio[0] = 256;
 	lowmem_reserve_ratio[1] = lowmem_reserve_ratio[2] = 32;
 	percpu_pagelist_fraction = 0;

@@ -142,13 +142,13 @@ TEST(buddy, allocation_decode_checks_and_the_grouping_switch)
 	__free_pages(p, 0);
 
 	pcp_lists_drain_all();
-	mobility_grouping_off = 1;
+	mobility_grouping_set(1);
 	p = alloc_pages(GFP_USER | __GFP_MOVABLE, 0);
 	ASSERT_NE(p, nullptr);
 	EXPECT_FALSE(list_empty(&pcp->lists[MIGRATE_UNMOVABLE]));
 	EXPECT_TRUE(list_empty(&pcp->lists[MIGRATE_MOVABLE]));
 	__free_pages(p, 0);
-	mobility_grouping_off = 0;
+	mobility_grouping_set(0);
 	mm_unmap();
 }
 

@@ -115,6 +115,45 @@ TEST(pcp, spill_rotation_takes_more_from_fuller_lists)
 	mm_unmap();
 }
 
+// The per-CPU list a request's page comes from follows the grouping switch
+// of the last boot: with it off every type is Unmovable, single pages and
+// order-1 blocks alike; a boot with it on again has the types back.
+TEST(pcp, the_list_taken_from_follows_mobility_grouping)
+{
+	struct grouping_case {
+		unsigned ram_mb;
+		gfp_t gfp;
+		int type;
+	};
+	static const grouping_case cases[] = {
+		{256, GFP_HIGHUSER_MOVABLE, MIGRATE_UNMOVABLE}, {256, GFP_KERNEL | __GFP_RECLAIMABLE, MIGRATE_UNMOVABLE},
+		{512, GFP_HIGHUSER_MOVABLE, MIGRATE_MOVABLE},  {512, GFP_KERNEL | __GFP_RECLAIMABLE, MIGRATE_RECLAIMABLE},
+		{256, GFP_HIGHUSER_MOVABLE, MIGRATE_UNMOVABLE}, {512, GFP_KERNEL, MIGRATE_UNMOVABLE},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.ram_mb << " MB, flags " << std::hex << c.gfp);
+		mm_boot((u64)c.ram_mb << 20);
+		ASSERT_EQ(mobility_grouping_off, c.ram_mb < 512 ? 1 : 0);
+		zone_pcp *pcp = dma_pcp();
+		pcp_lists_drain_all();
+		struct page *p = alloc_pages(c.gfp, 0);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(pcp->count, pcp->batch - 1);
+		EXPECT_EQ(list_len(&pcp->lists[c.type]), pcp->batch - 1) << "the page came off its type's list";
+		__free_pages(p, 0);
+		if (pcp_pair_high(pcp)) {
+			struct page *b = alloc_pages(c.gfp & ~__GFP_HIGHMEM, 1);
+			ASSERT_NE(b, nullptr);
+			EXPECT_EQ(list_len(&pcp->pairs[c.type]), pcp->pair_count) << "the block came off its type's list";
+			EXPECT_GT(pcp->pair_count, 0);
+			__free_pages(b, 1);
+		}
+		pcp_lists_drain_all();
+		mm_check_free_lists();
+		mm_unmap();
+	}
+}
+
 TEST(pcp, isolate_pages_bypass_the_list_and_reserve_pages_join_movable)
 {
 	mm_boot(512u << 20);
