@@ -310,14 +310,9 @@ static bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	return false;
 }
 
-static noinline void pass_general(void);
-
 // The pass itself, in line in its entry points: sched_pass_core and
-// schedule's first pass. general: the copy for a run queue not started or
-// a slice timer on (pass_general); the common copy, with pass_flags just
-// RQ_PASS_STARTED, leaves the pick's test of the timer out (nothing
-// changes the flags under the run-queue lock the pass holds).
-static __always_inline void pass_body(bool general = false)
+// schedule's first pass.
+static __always_inline void pass_body(void)
 {
 	struct run_queue *rq = runqueue_here();
 	// The task going out is the running one, which rq->curr names too:
@@ -328,16 +323,12 @@ static __always_inline void pass_body(bool general = false)
 	// the run queue is set up the boot task is the only task, and the
 	// timer of a pass with the slice timer on is cancelled up front.
 	const u32 pass_flags = rq->pass_flags;
-	if (!general && unlikely(pass_flags != RQ_PASS_STARTED)) {
-		pass_general();
-		return;
-	}
-	if (general) {
+	if (unlikely(pass_flags != RQ_PASS_STARTED)) {
 		if (!(pass_flags & RQ_PASS_STARTED)) {
 			clear_tsk_need_resched(get_current());
 			return;
 		}
-		if ((pass_flags & RQ_PASS_SLICE_TIMER) && hrtimer_active(&rq->slice_timer))
+		if (hrtimer_active(&rq->slice_timer))
 			hrtimer_cancel(&rq->slice_timer);
 	}
 	// rcu_note_sched_quiescent's note, in line: every pass makes it.
@@ -384,7 +375,7 @@ static __always_inline void pass_body(bool general = false)
 	// registers, more than the pass's frame grows by).
 	struct task_struct *next;
 	if (prev->sched_class_ptr == &fair_sched_class_table) {
-		next = fair_pass_next_inline(rq, prev, deactivate, now, !general);
+		next = fair_pass_next_inline(rq, prev, deactivate, now);
 		if (!next)
 			next = pass_pick_classes(rq);
 	} else {
@@ -427,8 +418,6 @@ static __always_inline void pass_body(bool general = false)
 		prev = arch_switch_task_inline(prev, next);
 	switch_finish(prev);
 }
-
-static noinline void __sched pass_general(void) { pass_body(true); }
 
 void __sched sched_pass_core(void) { pass_body(); }
 

@@ -684,10 +684,8 @@ __always_inline void fair_wakeup_preempt_switches_inline(struct run_queue *rq, s
 // for the pick to clear: only where nothing takes its place (the stores
 // between would have the compiler keep both stores otherwise). The
 // buddies' preemption tests read it, so it is cleared before them.
-// no_slice_timer: the caller found the slice timer off in pass_flags
-// under the same hold of the run-queue lock, so its test here goes.
-__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool put_back = false,
-							   bool no_slice_timer = false) REQUIRES(runqueue.lock)
+__always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, u64 now, bool put_back = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The tree holds queued entities only, so a leftmost one means a
@@ -708,7 +706,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	fair_set_next_entity_inline(rq, choice, now, true);
 	task_struct *p = task_of(choice);
 	// The switch's mirror in the run queue, off the address in hand.
-	if (!no_slice_timer && (rq->pass_flags & RQ_PASS_SLICE_TIMER))
+	if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
 		fair_hrtick_start(p);
 	return p;
 }
@@ -806,9 +804,8 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 // another class is runnable or the fair queue has none.
 // now is the pass's clock reading, held in registers: the statistics'
 // stores through the tasks would have it loaded again after each.
-// no_slice_timer: as for the pick.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now, bool no_slice_timer = false) REQUIRES(runqueue.lock)
+							  u64 now) REQUIRES(runqueue.lock)
 {
 	// Whether another class has runnable tasks, taken in each branch
 	// after its last change of the counts and before the note's stores,
@@ -832,7 +829,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		rq->fair_queue.current_entity = nullptr;
 		return nullptr;
 	}
-	return fair_pick_next_inline(rq, now, true, no_slice_timer);
+	return fair_pick_next_inline(rq, now, true);
 }
 
 } // namespace
