@@ -22,6 +22,7 @@
 #include <orvane/extable.h>
 #include <asm/time.h>
 #include <asm/string.h>
+#include <asm/cache-insn.h>
 #include <asm/mmu_context.h>
 #include <asm/switch-task.h>
 #include <orvane/mm_types.h>
@@ -124,11 +125,11 @@ static __always_inline void entity_reset_inline(struct task_struct *p)
 			      offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) ==
 				      sizeof(struct task_sched_entity),
 		      "the span cleared runs from nr_migrations to the entity's end");
-	if constexpr (zero_from % line == 0 && zero_bytes % line == 0) {
-		if (likely(((uintptr_t)p & (line - 1)) == 0))
-			clear_lines(&se->nr_migrations, zero_bytes / line);
-		else
-			__builtin_memset(&se->nr_migrations, 0, zero_bytes);
+	constexpr bool whole = zero_from % line == 0 && zero_bytes % line == 0;
+	if (whole && likely(((uintptr_t)p & (line - 1)) == 0)) {
+		// (Line bounds stand in for a layout off the lines, whose branch
+		// never runs.)
+		cache_lines_zero<whole ? zero_from : 0, whole ? zero_from + zero_bytes : line>(p);
 	} else {
 		__builtin_memset(&se->nr_migrations, 0, zero_bytes);
 	}
