@@ -45,58 +45,6 @@ constinit const char *const sched_feature_names[SCHED_FEAT_COUNT] = {
 
 }
 
-// The high word of a x b, from the one multiply that makes it.
-static __always_inline u32 mul_hi_word(u32 a, u32 b)
-{
-#ifdef __powerpc__
-	return __builtin_ppc_mulhwu(a, b);
-#else
-	return (u32)(((u64)a * b) >> 32);
-#endif
-}
-
-// weighted_delta_calc's body, in line in the slice's leaf too.
-static __always_inline u64 weighted_delta_inline(u32 delta, u32 weight, struct load_weight *lw)
-{
-	if (!lw->inv_weight) {
-		// (2^32 - 1 - w / 2) / (w + 1) + 1, kept to 32 bits: both sides of
-		// the division fit a word unless w + 1 wraps (then the quotient
-		// is 0), so one word division does instead of the 64-bit helper.
-		u32 w = lw->weight;
-		u32 q = w != 0xffffffffu ? (0xffffffffu - w / 2) / (w + 1) : 0;
-		lw->inv_weight = q + 1;
-	}
-	u32 inv = lw->inv_weight;
-	// The product's words apart, each high word from its own multiply: as
-	// one 64-bit value the compiler tested its size with the 64-bit
-	// compares and condition steps, about twenty instructions more.
-	u32 th = mul_hi_word(delta, weight), tl = delta * weight;
-	if (!th) {
-		// A word: (t x inv + 2^31) >> 32 is the high word of the product
-		// with the carry of its low word's rounding.
-		u32 pl = tl * inv, r = mul_hi_word(tl, inv) + (pl + 0x80000000u < pl);
-		return r > 0x7fffffffu ? 0x7fffffffu : r;
-	}
-	// Rounded to 2^16: a = (t + 2^15) >> 16. The sum does not wrap, as t
-	// is at most (2^32 - 1)^2.
-	u32 al = tl + 0x8000u, ah = th + (al < tl);
-	if (!(ah >> 16)) {
-		// a is a word: its product with the rounding fits 64 bits, and
-		// one of 2^47 or more is past the cap.
-		u32 a = ah << 16 | al >> 16;
-		u32 ml = a * inv, ml_r = ml + 0x8000u, hi = mul_hi_word(a, inv) + (ml_r < ml);
-		if (hi >> 15)
-			return 0x7fffffff;
-		return hi << 16 | ml_r >> 16;
-	}
-	// A product of 2^47 or more is past the cap anyway; stop before it
-	// can wrap 64 bits.
-	u64 a = (u64)(ah >> 16) << 32 | (ah << 16 | al >> 16);
-	if (fls64(a) + fls64(inv) > 48)
-		return 0x7fffffff;
-	return min((a * inv + (1u << 15)) >> 16, (u64)0x7fffffff);
-}
-
 extern "C" {
 
 u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
@@ -107,12 +55,11 @@ u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw)
 u64 fair_slice_ns(struct task_sched_entity *se)
 {
 	cfs_rq *cfs = &runqueue.fair_queue;
-	u64 n = cfs->nr_running + !se->queued;
+	if (!se->queued)
+		return fair_slice_unqueued_inline(cfs, se);
+	u64 n = cfs->nr_running;
 	u64 period = n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
-	if (se->queued)
-		return weighted_delta_inline((u32)period, se->load.weight, &cfs->load);
-	load_weight with = {cfs->load.weight + se->load.weight, 0};
-	return weighted_delta_inline((u32)period, se->load.weight, &with);
+	return weighted_delta_inline((u32)period, se->load.weight, &cfs->load);
 }
 
 void fair_update_current(void) { (void)charge_current(runqueue_here()); }

@@ -5,6 +5,7 @@
 #pragma once
 #include "sched_core.h"
 #include <orvane/kernel.h>
+#include <orvane/bitops.h>
 #include <orvane/posix-timers.h>
 #include <orvane/profile.h>
 #include <orvane/rbtree.h>
@@ -74,6 +75,70 @@ __always_inline int wake_flags_checked(int wake_flags, u32 f)
 	return (f & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
 }
 
+
+// The high word of a x b, from the one multiply that makes it.
+__always_inline u32 mul_hi_word(u32 a, u32 b)
+{
+#ifdef __powerpc__
+	return __builtin_ppc_mulhwu(a, b);
+#else
+	return (u32)(((u64)a * b) >> 32);
+#endif
+}
+
+// weighted_delta_calc's body, in line in the slice's leaf and in a new
+// child's placement.
+__always_inline u64 weighted_delta_inline(u32 delta, u32 weight, struct load_weight *lw)
+{
+	if (!lw->inv_weight) {
+		// (2^32 - 1 - w / 2) / (w + 1) + 1, kept to 32 bits: both sides of
+		// the division fit a word unless w + 1 wraps (then the quotient
+		// is 0), so one word division does instead of the 64-bit helper.
+		u32 w = lw->weight;
+		u32 q = w != 0xffffffffu ? (0xffffffffu - w / 2) / (w + 1) : 0;
+		lw->inv_weight = q + 1;
+	}
+	u32 inv = lw->inv_weight;
+	// The product's words apart, each high word from its own multiply: as
+	// one 64-bit value the compiler tested its size with the 64-bit
+	// compares and condition steps, about twenty instructions more.
+	u32 th = mul_hi_word(delta, weight), tl = delta * weight;
+	if (!th) {
+		// A word: (t x inv + 2^31) >> 32 is the high word of the product
+		// with the carry of its low word's rounding.
+		u32 pl = tl * inv, r = mul_hi_word(tl, inv) + (pl + 0x80000000u < pl);
+		return r > 0x7fffffffu ? 0x7fffffffu : r;
+	}
+	// Rounded to 2^16: a = (t + 2^15) >> 16. The sum does not wrap, as t
+	// is at most (2^32 - 1)^2.
+	u32 al = tl + 0x8000u, ah = th + (al < tl);
+	if (!(ah >> 16)) {
+		// a is a word: its product with the rounding fits 64 bits, and
+		// one of 2^47 or more is past the cap.
+		u32 a = ah << 16 | al >> 16;
+		u32 ml = a * inv, ml_r = ml + 0x8000u, hi = mul_hi_word(a, inv) + (ml_r < ml);
+		if (hi >> 15)
+			return 0x7fffffff;
+		return hi << 16 | ml_r >> 16;
+	}
+	// A product of 2^47 or more is past the cap anyway; stop before it
+	// can wrap 64 bits.
+	u64 a = (u64)(ah >> 16) << 32 | (ah << 16 | al >> 16);
+	if (fls64(a) + fls64(inv) > 48)
+		return 0x7fffffff;
+	return min((a * inv + (1u << 15)) >> 16, (u64)0x7fffffff);
+}
+
+// The slice of an entity not queued (a new child's), as fair_slice_ns
+// answers it: the queue's count and weight with the entity's own.
+__always_inline u64 fair_slice_unqueued_inline(cfs_rq *cfs, task_sched_entity *se)
+{
+	u64 n = cfs->nr_running + 1;
+	u64 period = n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
+	const u32 w = se->load.weight;
+	load_weight with = {cfs->load.weight + w, 0};
+	return weighted_delta_inline((u32)period, w, &with);
+}
 
 inline task_struct *task_of(task_sched_entity *se) { return container_of(se, struct task_struct, se); }
 
@@ -325,16 +390,18 @@ __always_inline void update_current_inline(run_queue *rq) { (void)charge_current
 // minimum) from the times in hand: the spread test that follows would
 // load both again after the stores between. spread: the spread test of
 // that key is made here, in each branch, so the one without an offset
-// takes the key as not negative.
+// takes the key as not negative. unqueued: the caller knows the entity is
+// not queued (a new child's), so its slice is worked out in line.
 __always_inline s64 fair_entity_placement_key(run_queue *rq, struct task_sched_entity *se, int initial,
-					      u32 f = sysctl_sched_features, bool spread = false)
+					      u32 f = sysctl_sched_features, bool spread = false,
+					      bool unqueued = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The placement's offset from the queue's minimum: a debit, a credit
 	// (as its negative) or none.
 	u64 off;
 	if (initial && (f & SCHED_FEAT_START_DEBIT)) {
-		off = to_virtual((u32)fair_slice_ns(se), se);
+		off = to_virtual((u32)(unqueued ? fair_slice_unqueued_inline(cfs, se) : fair_slice_ns(se)), se);
 	} else if (!initial && (f & SCHED_FEAT_FAIR_SLEEPERS)) {
 		u64 credit = sysctl_sched_latency;
 		if ((f & SCHED_FEAT_NORMALIZED_SLEEPER) && task_of(se)->policy != SCHED_IDLE &&
@@ -370,9 +437,9 @@ __always_inline s64 fair_entity_placement_key(run_queue *rq, struct task_sched_e
 	return key;
 }
 __always_inline void fair_entity_placement_inline(run_queue *rq, struct task_sched_entity *se, int initial,
-						  u32 f = sysctl_sched_features)
+						  u32 f = sysctl_sched_features, bool unqueued = false)
 {
-	(void)fair_entity_placement_key(rq, se, initial, f);
+	(void)fair_entity_placement_key(rq, se, initial, f, false, unqueued);
 }
 
 __always_inline void fair_tree_insert_inline(run_queue *rq, struct task_sched_entity *se)
@@ -783,7 +850,7 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 		(void)charge_entity(rq, cur, rq->clock);
 		p->se.vruntime = cur->vruntime;
 	}
-	fair_entity_placement_inline(rq, &p->se, 1);
+	fair_entity_placement_inline(rq, &p->se, 1, sysctl_sched_features, true);
 	// The running entity read again rather than kept through the
 	// placement's call, which would take a saved register and the
 	// condition register's save in this frame.
