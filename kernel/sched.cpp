@@ -98,7 +98,9 @@ void task_load_weight_set(struct task_struct *p)
 }
 
 // In line in the fork's set-up; sched_entity_reset for the idle tasks.
-static __always_inline void entity_reset_inline(struct task_struct *p)
+// info: the run statistics (sched_info) cleared too, as a new child's
+// are: its first line by the same line clear when the record is aligned.
+static __always_inline void entity_reset_inline(struct task_struct *p, bool info = false)
 {
 	struct task_sched_entity *se = &p->se;
 	se->exec_start = 0;
@@ -125,13 +127,24 @@ static __always_inline void entity_reset_inline(struct task_struct *p)
 			      offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) ==
 				      sizeof(struct task_sched_entity),
 		      "the span cleared runs from nr_migrations to the entity's end");
-	constexpr bool whole = zero_from % line == 0 && zero_bytes % line == 0;
+	constexpr size_t info_from = offsetof(struct task_struct, sched_info);
+	constexpr size_t info_to = info_from + sizeof(p->sched_info);
+	constexpr size_t info_lines_to = info_to & ~(line - 1);
+	constexpr bool whole = zero_from % line == 0 && zero_bytes % line == 0 && info_from % line == 0 &&
+			       info_lines_to > info_from;
 	if (whole && likely(((uintptr_t)p & (line - 1)) == 0)) {
 		// (Line bounds stand in for a layout off the lines, whose branch
 		// never runs.)
 		cache_lines_zero<whole ? zero_from : 0, whole ? zero_from + zero_bytes : line>(p);
+		if (info) {
+			cache_lines_zero<whole ? info_from : 0, whole ? info_lines_to : line>(p);
+			words_clear_short<info_to - info_lines_to>((char *)p + info_lines_to);
+		}
 	} else {
 		__builtin_memset(&se->nr_migrations, 0, zero_bytes);
+		// Ten words in line: memset's set-up alone costs three times that.
+		if (info)
+			words_clear_short<sizeof(p->sched_info)>(&p->sched_info);
 	}
 	se->avg_wakeup = sysctl_sched_wakeup_granularity;
 	INIT_LIST_HEAD(&p->rt.rt_list);
@@ -623,7 +636,8 @@ EXPORT_SYMBOL(default_wake_function);
 
 void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 {
-	entity_reset_inline(p);
+	// The run statistics with the entity: nothing below reads them.
+	entity_reset_inline(p, true);
 	p->run_state = TASK_WAKING;
 	// The parent's normal priority: a boost it has by inheritance is its own.
 	p->prio = get_current()->normal_prio_value;
@@ -649,8 +663,6 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 		fair_fork_setup_inline(p);
 	else if (p->sched_class_ptr->fork_setup)
 		p->sched_class_ptr->fork_setup(p);
-	// Ten words in line: memset's set-up alone costs three times that.
-	words_clear_short<sizeof(p->sched_info)>(&p->sched_info);
 	prio_list_node_init(&p->pushable_node, MAX_PRIO);
 }
 

@@ -192,6 +192,13 @@ void sched_entity_reset(struct task_struct *p);
 // Sets the task's need-resched flag; the run-queue lock must be held.
 void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
 }
+// The same in line, for a caller that has just taken the lock itself. The
+// or stays atomic (a debug interrupt is not masked with the others and may
+// set a flag of the task), but one core needs no barriers around it.
+static __always_inline void resched_task_locked(struct task_struct *p) REQUIRES(runqueue.lock)
+{
+	__atomic_fetch_or(&task_stack_info_of(p)->work_flags, TIF_NEED_RESCHED, __ATOMIC_RELAXED);
+}
 
 // A 64-bit event count raised by one: the low word alone, and the high
 // word only when the low one wraps. The count stays exact; its readers

@@ -859,7 +859,7 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 		u64 v = curr->vruntime;
 		curr->vruntime = p->se.vruntime;
 		p->se.vruntime = v;
-		resched_task(task_of(curr));
+		resched_task_locked(task_of(curr));
 	}
 	rq_unlock_inline(rq);
 	local_irq_restore(flags);
