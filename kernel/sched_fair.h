@@ -276,18 +276,30 @@ inline void clear_buddies(cfs_rq *cfs, task_sched_entity *se)
 		clear_buddies_of(cfs, se, last, next);
 }
 
-// A sleep that ended: d = now - start, or 0 when the clock stepped back.
-// A maximum is never negative, so a negative d, as unsigned, is past it:
-// its clamp is made in the maximum's rare branch, not on every sleep.
-inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv)
+// A sleep that ended: d = now - start, or 0 when the clock stepped back,
+// added to *sum. A sleep below four seconds (nearly every one) has no
+// high word, so it is not negative: its maximum takes the word's test (the
+// maximum is at least its low word, its high word loaded only past it)
+// and the sum the word's add. Any other d takes the 64-bit steps, where a
+// negative d, as unsigned past every maximum, is clamped in the
+// maximum's branch.
+inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv, u64 *sum)
 {
 	u64 d = now - *start;
-	u32 vh = (u32)(d >> 32), mh = (u32)(*maxv >> 32);
-	if (vh >= mh && unlikely(vh > mh || (u32)d > (u32)*maxv)) {
-		if ((s64)d < 0)
-			d = 0;
-		else
+	u32 vh = (u32)(d >> 32);
+	if (likely(vh == 0)) {
+		if (unlikely((u32)d > (u32)*maxv) && (u32)(*maxv >> 32) == 0)
 			*maxv = d;
+		sched_count_add(sum, (u32)d);
+	} else {
+		u32 mh = (u32)(*maxv >> 32);
+		if (vh >= mh && (vh > mh || (u32)d > (u32)*maxv)) {
+			if ((s64)d < 0)
+				d = 0;
+			else
+				*maxv = d;
+		}
+		*sum += d;
 	}
 	*start = 0;
 	return d;
@@ -299,10 +311,9 @@ inline void sleep_stats_end(u64 now, task_struct *p)
 {
 	task_sched_entity *se = &p->se;
 	if (se->sleep_start)
-		se->sum_sleep += sleep_ended(now, &se->sleep_start, &se->sleep_max);
+		(void)sleep_ended(now, &se->sleep_start, &se->sleep_max, &se->sum_sleep);
 	if (se->block_start) {
-		u64 d = sleep_ended(now, &se->block_start, &se->block_max);
-		se->sum_sleep += d;
+		u64 d = sleep_ended(now, &se->block_start, &se->block_max, &se->sum_sleep);
 		if (p->bit_flags & TBIT_IO_WAITING) {
 			se->iowait_sum += d;
 			sched_count_inc(&se->iowait_count);

@@ -596,6 +596,7 @@ TEST(sleep_stats_end, sums_each_sleep_and_raises_the_maximum_exactly)
 		{"equal to it", 1000, 1900, 900, 900, 900},
 		{"past it by the high word", 5, 2 * hi + 4, hi + 0xffffffffull, 2 * hi - 1, 2 * hi - 1},
 		{"below it by the high word", 5, hi + 5, 2 * hi, hi, 2 * hi},
+		{"past four seconds, the maximum below", 5, hi + 10, 900, hi + 5, hi + 5},
 		{"low word past it, high word below", 0x10, hi, hi + 1, 0xfffffff0ull, hi + 1},
 		{"clock stepped back", 5000, 4000, 0, 0, 0},
 		{"clock stepped back, a maximum", 5000, 4000, 300, 0, 300},
