@@ -861,7 +861,7 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 		(void)charge_entity(rq, cur, rq->clock);
 		p->se.vruntime = cur->vruntime;
 	}
-	fair_entity_placement_inline(rq, &p->se, 1, sysctl_sched_features, true);
+	fair_entity_placement_inline(rq, &p->se, 1, feat_word(), true);
 	// The running entity read again rather than kept through the
 	// placement's call, which would take a saved register and the
 	// condition register's save in this frame.
