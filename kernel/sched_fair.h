@@ -863,8 +863,9 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 	}
 	fair_entity_placement_inline(rq, &p->se, 1, feat_word(), true);
 	// The running entity read again rather than kept through the
-	// placement's call, which would take a saved register and the
-	// condition register's save in this frame.
+	// placement's scaling calls (a weight other than nice 0's), which
+	// would take a saved register and the condition register's save in
+	// this frame.
 	task_sched_entity *curr = cfs->current_entity;
 	if (sysctl_sched_child_runs_first && curr && vruntime_before(curr->vruntime, p->se.vruntime)) {
 		u64 v = curr->vruntime;
