@@ -458,12 +458,14 @@ __always_inline void fair_tree_insert_inline(run_queue *rq, struct task_sched_en
 	cfs_rq *cfs = &rq->fair_queue;
 	rbtree_node *n = &se->tree_node;
 	// An empty tree (one runnable task besides the current one) takes the
-	// node as its black root, which is all the colouring would do.
+	// node as its black root, which is all the colouring would do. The
+	// count of an empty tree is 0 (the removal empties the tree exactly
+	// when its count reaches 0), so it becomes 1 without its load.
 	if (!cfs->timeline.rb_node) {
 		n->rb_parent_color = RB_BLACK;
 		n->rb_left = n->rb_right = nullptr;
 		cfs->timeline.rb_node = cfs->leftmost = n;
-		cfs->tree_count++;
+		cfs->tree_count = 1;
 		return;
 	}
 	rbtree_node **link = &cfs->timeline.rb_node, *parent = nullptr;
