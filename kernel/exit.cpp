@@ -411,17 +411,13 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 		release_exited_task(tsk);
 }
 
-// In do_exit's own frame, and behind exit_task_teardown for the tests.
-static __always_inline void exit_teardown(long code)
+// The exit's rare first steps, out of line: a copy thread's notice, the
+// fault checks, an interrupt thread's exit, a group's signals.
+static noinline void exit_entry_steps(struct task_struct *tsk)
 {
-	struct task_struct *tsk = current;
-	livedump_exit_wait(tsk);
 	if (tsk->livedump)
 		tsk->death_signal = -1; // a copy thread: nobody hears of it
-	// The faults first tested as one (a held exclusive file-system count,
-	// an interrupt, the idle task, a second exit), then each in its order.
-	u32 count = preempt_count();
-	if (unlikely(((u32)atomic_read(&tsk->fs_excl_count) | (count & IN_INTERRUPT_MASK) |
+	if (unlikely(((u32)atomic_read(&tsk->fs_excl_count) | (preempt_count() & IN_INTERRUPT_MASK) |
 		      (tsk->process_flags & PF_EXITING)) || !tsk->thread_id)) {
 		WARN_ON(atomic_read(&tsk->fs_excl_count));
 		if (in_interrupt())
@@ -437,10 +433,27 @@ static __always_inline void exit_teardown(long code)
 		}
 	}
 	irq_thread_exit_test();
-	// A lone thread only marks itself, just below; one of a group may
+	// A lone thread only marks itself, just after; one of a group may
 	// have group signals and a stop to hand on first.
 	if (!thread_group_empty(tsk))
 		task_signals_exit(tsk);
+}
+
+// In do_exit's own frame, and behind exit_task_teardown for the tests.
+static __always_inline void exit_teardown(long code)
+{
+	struct task_struct *tsk = current;
+	livedump_exit_wait(tsk);
+	// The rare steps before the mark tested as one first (a live dump's
+	// copy thread, the faults: a held exclusive file-system count, an
+	// interrupt, a second exit, the idle task; an interrupt thread alive,
+	// other threads in the group), then each in its order.
+	u32 count = preempt_count();
+	if (unlikely(((uintptr_t)tsk->livedump | (u32)atomic_read(&tsk->fs_excl_count) | (count & IN_INTERRUPT_MASK) |
+		      (tsk->process_flags & PF_EXITING) | (u32)__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED) |
+		      ((uintptr_t)tsk->thread_link.next ^ (uintptr_t)&tsk->thread_link)) ||
+		     !tsk->thread_id))
+		exit_entry_steps(tsk);
 	tsk->process_flags |= PF_EXITING;
 
 	// The count as read above: the calls since leave it as they found it.

@@ -1316,12 +1316,15 @@ void __free_pages(struct page *page, unsigned int order)
 	free_page_to_pcp_inline<true>(page, 0);
 }
 
+// A frameless leaf as well: the page record from the linear map in line,
+// and __free_pages by a branch.
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (!addr)
 		return;
-	BUG_ON(!pfn_valid(pfn_of(lowmem_phys((const void *)addr))));
-	__free_pages(virt_to_page((const void *)addr), order);
+	unsigned long pfn = pfn_of(lowmem_phys((const void *)addr));
+	BUG_ON(!pfn_valid(pfn));
+	tail_branch2_void(__free_pages, pfn_to_page(pfn), order);
 }
 
 void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
@@ -1509,20 +1512,25 @@ static noinline void pcp_pairs_give_back(struct zone *zone, int want)
 		zone_free_lists(zone, n, out, 1);
 }
 
+// What pcp_pair_free did with the block.
+enum pair_free_result { PAIR_GENERAL, PAIR_KEPT, PAIR_FULL };
+
 // An order-1 block onto the per-CPU list when both its pages pass the
 // free test in one (an mlocked page fails it) and it is neither compound
-// nor in an isolated page block; a full list gives the oldest batch back.
-// False: the caller takes the general path, which checks and reports.
-static __always_inline bool pcp_pair_free(struct page *page)
+// nor in an isolated page block. PAIR_FULL: the list reached its mark, and
+// the caller gives the oldest batch back. PAIR_GENERAL: the caller takes
+// the general path, which checks and reports. It makes no call, so that
+// free_pages_order keeps no frame.
+static __always_inline pair_free_result pcp_pair_free(struct page *page)
 {
 	struct zone *zone = page_zone(page);
 	zone_pcp *pcp = &zone->pageset;
 	if (unlikely((free_state_bad(page) | free_state_bad(page + 1) | (page->flags & (1u << PG_head | 1u << PG_tail))) ||
 		     !pcp_pair_high(pcp)))
-		return false;
+		return PAIR_GENERAL;
 	int migratetype = get_pageblock_migratetype(page);
 	if (unlikely(migratetype == MIGRATE_ISOLATE))
-		return false;
+		return PAIR_GENERAL;
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;
 	page->flags &= ~PAGE_FLAGS_MASK;
@@ -1534,10 +1542,11 @@ static __always_inline bool pcp_pair_free(struct page *page)
 	list_add(&page->lru, &pcp->pairs[migratetype]);
 	bool full = ++pcp->pair_count >= pcp_pair_high(pcp);
 	local_irq_restore(flags);
-	if (unlikely(full))
-		pcp_pairs_give_back(zone, pcp_pair_batch(pcp));
-	return true;
+	return unlikely(full) ? PAIR_FULL : PAIR_KEPT;
 }
+
+// A full list's batch back, for free_pages_order's branch.
+static noinline void pcp_pairs_spill(struct zone *zone) { pcp_pairs_give_back(zone, pcp_pair_batch(&zone->pageset)); }
 
 static __always_inline void free_block_checked(struct page *page, unsigned int order, bool from_boot, u64 fresh = 0)
 {
@@ -1569,11 +1578,18 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 
 static noinline void free_block_general(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
 
+// A frameless leaf: an order-1 block kept on the per-CPU list returns
+// here; a full list's spill and every other block end in branches.
 void free_pages_order(struct page *page, unsigned int order)
 {
-	if (order == 1 && pcp_pair_free(page))
-		return;
-	free_block_general(page, order);
+	if (order == 1) {
+		pair_free_result kept = pcp_pair_free(page);
+		if (likely(kept == PAIR_KEPT))
+			return;
+		if (kept == PAIR_FULL)
+			tail_branch1(pcp_pairs_spill, page_zone(page));
+	}
+	tail_branch2_void(free_block_general, page, order);
 }
 
 void free_boot_block(struct page *page, unsigned int order) { free_boot_block_units(page, order, 0); }

@@ -10,6 +10,8 @@
 #include <orvane/signal.h>
 #include <orvane/mm_lifetime.h>
 #include <orvane/hrtimer.h>
+#include <orvane/livedump.h>
+#include <orvane/slab.h>
 #include <asm/host-user.h>
 #include "fake_module.h"
 
@@ -245,6 +247,33 @@ TEST_F(ExitTest, a_self_reaping_exit_releases_the_task_on_every_path)
 		EXPECT_EQ(wait4(-1, WNOHANG), -ECHILD) << kind;
 		sighand_actions_private(cur()->handlers)[SIGCHLD - 1] = {catcher, 0, 0, {0, 0}};
 		sighand_actions_private(reaper->task->handlers)[SIGCHLD - 1] = {};
+	}
+	rcu_barrier();
+}
+
+// The exit's rare first steps are tested as one word: a live dump's copy
+// thread (it holds the request) tells nobody and is released in its exit,
+// dropping its hold; a plain child beside it becomes a zombie its parent
+// hears of.
+TEST_F(ExitTest, a_live_dump_copy_thread_leaves_without_a_notice)
+{
+	for (bool copy : {false, true}) {
+		SCOPED_TRACE(copy ? "copy thread" : "plain child");
+		auto *req = (struct livedump_request *)kzalloc(sizeof(struct livedump_request), GFP_KERNEL);
+		ASSERT_NE(req, nullptr);
+		kref_init(&req->refs);
+		req->target_leader = reaper->task; // another process: no snapshot to start
+		struct task_struct *p = fork_from(cur());
+		s32 pid = p->thread_id;
+		if (copy)
+			p->livedump = livedump_request_get(req);
+		exit_as(p, 0);
+		EXPECT_EQ(find_task_by_vpid(pid) == nullptr, copy);
+		EXPECT_EQ(pending(&cur()->group_signals->group_pending, SIGCHLD), !copy);
+		EXPECT_EQ(atomic_read(&req->refs.refcount), 1);
+		livedump_request_put(req);
+		reap_all(cur());
+		flush_signals(cur());
 	}
 	rcu_barrier();
 }

@@ -174,6 +174,7 @@ static int leaf_check(void)
 		(unsigned long)pid_unlink_task,      (unsigned long)copy_thread,
 		(unsigned long)pid_unlink_task_reaped, (unsigned long)alloc_pages,
 		(unsigned long)__get_free_pages,     (unsigned long)__free_pages,
+		(unsigned long)free_pages,           (unsigned long)free_pages_order,
 		(unsigned long)sighand_share_actions,
 		(unsigned long)arch_prepare_fork_copy,
 	};
