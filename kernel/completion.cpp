@@ -112,6 +112,19 @@ static __always_inline void waiters_unlock_irq(struct completion *x, const struc
 	local_irq_enable();
 }
 
+// The passes a wake-up asks for after the first (rare). Out of line: in a
+// loop, the first pass's call would be the loop's head, which the wait's
+// code reaches by a branch. In the scheduler's text as the wait is, so a
+// task sleeping here shows the wait's caller as its wait channel.
+static noinline __sched void completion_passes_again(struct task_struct *me)
+{
+	do {
+		local_irq_enable();
+		local_irq_disable();
+		sched_run_pass();
+	} while (test_tsk_thread_flag(me, TIF_NEED_RESCHED));
+}
+
 // One round of a wait: the signal test, the state and the sleep. An
 // endless wait needs no timer: straight into the pass, with interrupts
 // kept off from the unlock to the lock after it, as schedule's loop would
@@ -128,11 +141,8 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 	if (t == MAX_SCHEDULE_TIMEOUT) {
 		waiters_unlock(x, me);
 		sched_run_pass();
-		while (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED))) {
-			local_irq_enable();
-			local_irq_disable();
-			sched_run_pass();
-		}
+		if (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED)))
+			completion_passes_again(me);
 		waiters_lock(x, me);
 		return t;
 	}
