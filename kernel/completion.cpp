@@ -82,15 +82,15 @@ static __always_inline struct completion *completion_again(struct completion *x)
 }
 
 // The queue's lock with the in-line checks, the full checks' call taking
-// its address so; after that call the held record is stated again, as
-// spinlock_debug_acquire_inline does.
+// its address so. The held record is not stated again after that call, as
+// spinlock_debug_acquire_inline does: the wait's holds have calls or
+// stores the release's checks cannot be carried past, and the stores
+// merged with the take's would cost the fast path a copy.
 static __always_inline void waiters_lock(struct completion *x, const struct task_struct *me)
 	ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock, me))) {
+	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock, me)))
 		spinlock_acquire_checked(&completion_again(x)->waiters.lock.rlock);
-		spinlock_debug_take(&x->waiters.lock.rlock, me);
-	}
 }
 static __always_inline void waiters_unlock(struct completion *x, const struct task_struct *me)
 	RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
