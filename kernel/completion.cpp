@@ -28,9 +28,10 @@ static __always_inline struct completion *completion_by_queue(struct completion 
 void complete(struct completion *c)
 {
 	struct completion *x = completion_by_queue(c);
+	struct task_struct *self = current;
 	unsigned long flags;
 	local_irq_save(flags);
-	spin_lock_inline(&x->waiters.lock);
+	spin_lock_inline(&x->waiters.lock, self);
 	x->done_count++;
 	struct list_head *head = &x->waiters.waiter_list, *first = head->next;
 	if (first != head) {
@@ -41,7 +42,7 @@ void complete(struct completion *c)
 		else
 			waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
 	}
-	spin_unlock_inline(&x->waiters.lock);
+	spin_unlock_inline(&x->waiters.lock, self);
 	local_irq_restore(flags);
 }
 EXPORT_SYMBOL(complete);
@@ -81,27 +82,47 @@ static __always_inline struct completion *completion_again(struct completion *x)
 }
 
 // The queue's lock with the in-line checks, the full checks' call taking
-// its address so.
-static __always_inline void waiters_lock(struct completion *x) ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
+// its address so. The held record is not stated again after that call, as
+// spinlock_debug_acquire_inline does: the wait's holds have calls or
+// stores the release's checks cannot be carried past, and the stores
+// merged with the take's would cost the fast path a copy.
+static __always_inline void waiters_lock(struct completion *x, const struct task_struct *me)
+	ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock)))
+	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock, me)))
 		spinlock_acquire_checked(&completion_again(x)->waiters.lock.rlock);
 }
-static __always_inline void waiters_unlock(struct completion *x) RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void waiters_unlock(struct completion *x, const struct task_struct *me)
+	RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (unlikely(!spinlock_debug_release_fast(&x->waiters.lock.rlock)))
+	if (unlikely(!spinlock_debug_release_fast(&x->waiters.lock.rlock, me)))
 		spinlock_release_checked(&completion_again(x)->waiters.lock.rlock);
 }
 
-static __always_inline void waiters_lock_irq(struct completion *x) ACQUIRE(x->waiters.lock)
+static __always_inline void waiters_lock_irq(struct completion *x, const struct task_struct *me)
+	ACQUIRE(x->waiters.lock)
 {
 	local_irq_disable();
-	waiters_lock(x);
+	waiters_lock(x, me);
 }
-static __always_inline void waiters_unlock_irq(struct completion *x) RELEASE(x->waiters.lock)
+static __always_inline void waiters_unlock_irq(struct completion *x, const struct task_struct *me)
+	RELEASE(x->waiters.lock)
 {
-	waiters_unlock(x);
+	waiters_unlock(x, me);
 	local_irq_enable();
+}
+
+// The passes a wake-up asks for after the first (rare). Out of line: in a
+// loop, the first pass's call would be the loop's head, which the wait's
+// code reaches by a branch. In the scheduler's text as the wait is, so a
+// task sleeping here shows the wait's caller as its wait channel.
+static noinline __sched void completion_passes_again(struct task_struct *me)
+{
+	do {
+		local_irq_enable();
+		local_irq_disable();
+		sched_run_pass();
+	} while (test_tsk_thread_flag(me, TIF_NEED_RESCHED));
 }
 
 // One round of a wait: the signal test, the state and the sleep. An
@@ -118,19 +139,16 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 	// the timer of a timed round is armed after the unlock below.
 	__atomic_store_n(&me->run_state, (s32)state, __ATOMIC_RELAXED);
 	if (t == MAX_SCHEDULE_TIMEOUT) {
-		waiters_unlock(x);
+		waiters_unlock(x, me);
 		sched_run_pass();
-		while (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED))) {
-			local_irq_enable();
-			local_irq_disable();
-			sched_run_pass();
-		}
-		waiters_lock(x);
+		if (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED)))
+			completion_passes_again(me);
+		waiters_lock(x, me);
 		return t;
 	}
-	waiters_unlock_irq(x);
+	waiters_unlock_irq(x, me);
 	t = schedule_timeout(t);
-	waiters_lock_irq(x);
+	waiters_lock_irq(x, me);
 	return t;
 }
 
@@ -153,7 +171,7 @@ static noinline long completion_rounds(struct completion *x, long t, int state) 
 static __always_inline long completion_wait(struct completion *x, long t, int state)
 {
 	struct task_struct *me = get_current();
-	waiters_lock_irq(x);
+	waiters_lock_irq(x, me);
 	if (!x->done_count) {
 		struct wait_queue_entry wait = {WQ_FLAG_EXCLUSIVE, me, default_wake_function, {nullptr, nullptr}};
 		list_add_tail(&wait.link, &x->waiters.waiter_list);
@@ -163,12 +181,12 @@ static __always_inline long completion_wait(struct completion *x, long t, int st
 		// The entry dies with this frame: nothing to poison.
 		__list_del_entry(&wait.link);
 		if (!x->done_count) {
-			waiters_unlock_irq(x);
+			waiters_unlock_irq(x, me);
 			return t;
 		}
 	}
 	x->done_count--;
-	waiters_unlock_irq(x);
+	waiters_unlock_irq(x, me);
 	// A completion that arrives exactly at the time-out still counts.
 	return t ? t : 1;
 }

@@ -121,9 +121,12 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data), void 
 	create.result = nullptr;
 	init_completion(&create.done);
 
-	spin_lock_inline(&kthread_request_lock);
+	// One read of the running task for both ends of the hold: the
+	// release's owner test is then against the value the take stored.
+	struct task_struct *self = current;
+	spin_lock_inline(&kthread_request_lock, self);
 	list_add_tail(&create.list, &kthread_request_list);
-	spin_unlock_inline(&kthread_request_lock);
+	spin_unlock_inline(&kthread_request_lock, self);
 	wake_up_process(kthread_creator_task);
 	wait_for_completion(&create.done);
 
@@ -199,15 +202,15 @@ extern "C" int kthreadd(void *)
 		// One request a pass: the next pass finds the list empty or not
 		// without the lock, after the state change a new request's wake-up
 		// undoes, so none is missed and none costs a second lock round.
-		spin_lock_inline(&kthread_request_lock);
+		spin_lock_inline(&kthread_request_lock, tsk);
 		if (!list_empty(&kthread_request_list)) {
 			struct kthread_create_request *create =
 				list_first_entry(&kthread_request_list, struct kthread_create_request, list);
 			list_del_init(&create->list);
-			spin_unlock_inline(&kthread_request_lock);
+			spin_unlock_inline(&kthread_request_lock, tsk);
 			create_kthread(create);
 		} else {
-			spin_unlock_inline(&kthread_request_lock);
+			spin_unlock_inline(&kthread_request_lock, tsk);
 		}
 	}
 }

@@ -35,39 +35,86 @@ static __always_inline u32 spinlock_magic_diff(u32 m)
 	return m ^ (SPINLOCK_MAGIC & 0xffff0000u);
 }
 
-// A sound free lock has its magic, no owner and no processor (the release
-// and the initialisers leave it so): one combined test for the three. A
-// lock in any other state, a recursion included, takes the full checks.
-static __always_inline bool spinlock_debug_sound_free(const raw_spinlock_t *lock)
+// The owner word by its own type, not through the record's union: the
+// compiler then knows that the pointer and byte stores of a hold (list
+// links, say) leave it alone, and can carry what the take stored to the
+// release's check.
+static __always_inline unsigned long *spinlock_owner_slot(raw_spinlock_t *lock)
 {
-	unsigned long none = (unsigned long)(long)lock->owner_cpu & lock->owner_word;
-	return (spinlock_magic_diff(lock->magic) | ~none) == 0;
+	return (unsigned long *)((char *)lock + __builtin_offsetof(raw_spinlock_t, owner_word));
+}
+static __always_inline unsigned long spinlock_owner_word(const raw_spinlock_t *lock)
+{
+	return *spinlock_owner_slot(const_cast<raw_spinlock_t *>(lock));
 }
 
-// True when the lock was sound and free and is now taken; otherwise the
-// full checks have to run.
-static __always_inline bool spinlock_debug_acquire_fast(raw_spinlock_t *lock)
+// The held state of the record: the word, the owner and the processor.
+// zero is 0, from a register the caller has. No compiler barrier after the
+// word, as the try has: with one core and no preemption only an interrupt
+// handler could look at the record before the release, and the forms that
+// hold locks handlers take have interrupts off, their disable a barrier
+// already. Without it the release's checks can use what the take tested
+// and stored where nothing between can have changed it.
+static __always_inline void spinlock_debug_take(raw_spinlock_t *lock, const struct task_struct *self, u32 zero = 0)
 {
-	if (likely(spinlock_debug_sound_free(lock) && spinlock_debug_try(lock))) {
-		lock->owner = current;
-		lock->owner_cpu = 0;
+	lock->lock_word = zero;
+	*spinlock_owner_slot(lock) = (unsigned long)self;
+	lock->owner_cpu = (s32)zero;
+}
+
+// A sound free lock has its magic, no owner, no processor and its word
+// free (the release and the initialisers leave it so): one combined test
+// for the four, then the take. The word's bit 0 stands in for bit 0 of the
+// owner record's and, so a record of -2 passes too: neither a task nor
+// processor 0, which the full checks would pass quietly as well. A word
+// free by another bit, and a lock in any other state, a recursion
+// included, take the full checks. The combined value, 0 when the test
+// passes, is what the take stores as the held word and processor (passed
+// through an empty asm, the compiler would form the constant again).
+static __always_inline bool spinlock_debug_acquire_fast(raw_spinlock_t *lock, const struct task_struct *self)
+{
+	unsigned long none = (unsigned long)(long)lock->owner_cpu & spinlock_owner_word(lock);
+	none = (none & ~1ul) | (lock->lock_word & 1u);
+	unsigned long bad = spinlock_magic_diff(lock->magic) | ~none;
+	unsigned long zero = bad;
+	__asm__("" : "+r"(zero));
+	if (likely(bad == 0)) {
+		spinlock_debug_take(lock, self, (u32)zero);
 		return true;
 	}
 	return false;
 }
-
-static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
+static __always_inline bool spinlock_debug_acquire_fast(raw_spinlock_t *lock)
 {
-	if (!spinlock_debug_acquire_fast(lock))
-		spinlock_acquire_checked(lock);
+	return spinlock_debug_acquire_fast(lock, current);
 }
 
-static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
+// The full checks leave the lock in the held state too: stated again after
+// their call, so the hold's code sees one state on both paths.
+static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock, const struct task_struct *self)
 {
-	lock->owner_cpu = -1;
+	if (!spinlock_debug_acquire_fast(lock, self)) {
+		spinlock_acquire_checked(lock);
+		spinlock_debug_take(lock, self);
+	}
+}
+static __always_inline void spinlock_debug_acquire_inline(raw_spinlock_t *lock)
+{
+	spinlock_debug_acquire_inline(lock, current);
+}
+
+// The free state stored back; none is LOCK_OWNER_NONE, which is -1 as the
+// processor too, from a register the caller has.
+static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock, unsigned long none)
+{
+	lock->owner_cpu = (s32)none;
 	barrier();
 	lock->lock_word = 1;
-	lock->owner_word = LOCK_OWNER_NONE;
+	lock->owner_word = none;
+}
+static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
+{
+	spinlock_debug_release_store(lock, LOCK_OWNER_NONE);
 }
 
 // The four checks (magic, held, owner, processor) as one combined compare;
@@ -76,13 +123,17 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 // self is the running task: a caller that has it already passes it, since
 // each read of current is a read of r2 of its own, which the compiler does
 // not merge with another.
+// The word and the processor are tested as the complement of their or,
+// all ones when both are 0: the value the stores of the free owner and
+// processor want, so they take it instead of a constant formed again.
 static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock, const struct task_struct *self)
 {
-	unsigned long bad = spinlock_magic_diff(lock->magic) | lock->lock_word |
-			    (lock->owner_word ^ (unsigned long)self) | (u32)lock->owner_cpu;
+	unsigned long none = ~(unsigned long)(lock->lock_word | (u32)lock->owner_cpu);
+	__asm__("" : "+r"(none));
+	unsigned long bad = spinlock_magic_diff(lock->magic) | (spinlock_owner_word(lock) ^ (unsigned long)self) | ~none;
 	if (unlikely(bad != 0))
 		return false;
-	spinlock_debug_release_store(lock);
+	spinlock_debug_release_store(lock, none);
 	return true;
 }
 static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock)
@@ -142,6 +193,11 @@ static __always_inline void spin_unlock_inline(spinlock_t *l) RELEASE(l) NO_THRE
 	spinlock_debug_release_inline(&l->rlock);
 }
 // The same by a caller holding the running task in self.
+static __always_inline void spin_lock_inline(spinlock_t *l, const struct task_struct *self) ACQUIRE(l)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_debug_acquire_inline(&l->rlock, self);
+}
 static __always_inline void spin_unlock_inline(spinlock_t *l, const struct task_struct *self) RELEASE(l)
 	NO_THREAD_SAFETY_ANALYSIS
 {

@@ -157,17 +157,25 @@ TEST_F(locks, free_lock_with_a_stale_owner_record_is_taken_quietly)
 		const char *name;
 		unsigned long owner;
 		s32 cpu;
+		u32 word;
 	};
 	const tcase cases[] = {
-		{"another task recorded", (unsigned long)&other, -1},
-		{"another processor recorded", LOCK_OWNER_NONE, 3},
-		{"null owner", 0, -1},
+		{"another task recorded", (unsigned long)&other, -1, 1},
+		{"another processor recorded", LOCK_OWNER_NONE, 3, 1},
+		{"null owner", 0, -1, 1},
+		// The in-line test reads bit 0 of the word in place of bit 0
+		// of the owner record's and.
+		{"owner record of -2", LOCK_OWNER_NONE - 1, -2, 1},
+		{"word free by a bit above bit 0", LOCK_OWNER_NONE, -1, 2},
+		{"word free with high bits set", LOCK_OWNER_NONE, -1, 0xff01},
+		{"word free, bit 0 clear, high bits set", LOCK_OWNER_NONE, -1, 0xfffffffe},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		DEFINE_SPINLOCK(s);
 		s.rlock.owner_word = c.owner;
 		s.rlock.owner_cpu = c.cpu;
+		s.rlock.lock_word = c.word;
 		spin_lock(&s);
 		EXPECT_EQ(s.rlock.lock_word, 0u);
 		EXPECT_EQ(s.rlock.owner, &self);
@@ -243,6 +251,22 @@ TEST_F(locks, spinlock_misuse_reports_once_and_carries_on)
 			 spin_unlock(l);
 		 },
 		 "bad magic", "tester/7", false},
+		// The in-line release tests the word and the processor as one
+		// or: either alone still fails it.
+		{"unlock with another processor recorded",
+		 [](spinlock_t *l) {
+			 spin_lock(l);
+			 l->rlock.owner_cpu = 3;
+			 spin_unlock(l);
+		 },
+		 "wrong CPU", "tester/7", false},
+		{"unlock of a word freed under its holder",
+		 [](spinlock_t *l) {
+			 spin_lock(l);
+			 l->rlock.lock_word = 0x100;
+			 spin_unlock(l);
+		 },
+		 "already unlocked", "tester/7", false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -376,6 +400,40 @@ TEST_F(locks, lockup_is_reported_once_per_stuck_acquire)
 		EXPECT_EQ(l.rlock.owner, &self);
 		fake_delay_hook = nullptr;
 		spin_unlock(&l);
+	}
+}
+
+// A held word under a free owner record (the mutexes' wait lock is held
+// so) fails the in-line test by the word's bit 0 alone: the full checks
+// have nothing to report, and the acquire waits for the word. Through the
+// entry point and through the in-line form, which states the held record
+// again after the full checks.
+TEST_F(locks, held_word_with_a_free_owner_record_waits)
+{
+	void (*const takes[])(spinlock_t *) = {[](spinlock_t *l) { spin_lock(l); },
+					       [](spinlock_t *l) { spinlock_debug_acquire(&l->rlock); }};
+	for (u32 word : {0u, 0x100u, 0xffffff00u}) {
+		for (auto take : takes) {
+			SCOPED_TRACE(word);
+			fake_printk_clear();
+			fake_delay_calls = 0;
+			lock_debugging_enabled = 1;
+			DEFINE_SPINLOCK(l);
+			l.rlock.lock_word = word;
+			fake_delay_hook = [&] {
+				if (fake_delay_calls == 3)
+					l.rlock.lock_word = 1;
+			};
+			take(&l);
+			EXPECT_EQ(fake_delay_calls, 3u);
+			EXPECT_EQ(log(), "");
+			EXPECT_EQ(l.rlock.lock_word, 0u);
+			EXPECT_EQ(l.rlock.owner, &self);
+			EXPECT_EQ(l.rlock.owner_cpu, 0);
+			fake_delay_hook = nullptr;
+			spin_unlock(&l);
+			expect_free(l.rlock);
+		}
 	}
 }
 
