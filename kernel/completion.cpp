@@ -154,8 +154,9 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 
 // The rounds after the first, until the count is there, the time is up or
 // a signal ends the wait; out of line, so the first round's frame keeps no
-// loop's constants.
-static noinline long completion_rounds(struct completion *x, long t, int state) REQUIRES(x->waiters.lock)
+// loop's constants. In the scheduler's text, so a task sleeping here
+// shows the wait's caller as its wait channel.
+static noinline __sched long completion_rounds(struct completion *x, long t, int state) REQUIRES(x->waiters.lock)
 {
 	struct task_struct *me = get_current();
 	do

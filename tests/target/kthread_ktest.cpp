@@ -5,7 +5,8 @@
 // those of kthreadd it was forked from, with its scheduling entity cleared
 // the same in a line-aligned record (by lines) and in one that is not. And
 // kernel_thread called inside a system call leaves that call's one-shot
-// flags as they were.
+// flags as they were. And a completion's waiter shows the wait's caller as
+// its wait channel in every round of its wait.
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/kthread.h>
@@ -175,6 +176,43 @@ int entity_reset_clears(void)
 	return err;
 }
 
+noinline int completion_waiter(void *arg)
+{
+	wait_for_completion(static_cast<struct completion *>(arg));
+	return 0;
+}
+
+// Sleeps until t sleeps uninterruptibly again, then 0 when its wait
+// channel lies in completion_waiter, the wait's caller.
+int waits_in_waiter(struct task_struct *t, const char *round)
+{
+	while (t->run_state != TASK_UNINTERRUPTIBLE)
+		schedule_timeout_uninterruptible(1);
+	unsigned long at = task_wait_address(t), fn = (unsigned long)&completion_waiter;
+	if (at - fn < 0x100)
+		return 0;
+	printk(KERN_ERR "kthread_fresh: %s round waits at %lx, the waiter starts at %lx\n", round, at, fn);
+	return -EINVAL;
+}
+
+// A wake-up without a count sends a completion's waiter round again; its
+// wait channel stays the wait's caller in every round.
+int wait_channel_in_rounds(void)
+{
+	struct completion c;
+	init_completion(&c);
+	struct task_struct *t = kthread_create(completion_waiter, &c, "wchan");
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	wake_up_process(t);
+	int err = waits_in_waiter(t, "first");
+	wake_up_process(t);
+	err |= waits_in_waiter(t, "second");
+	complete(&c);
+	kthread_stop(t);
+	return err;
+}
+
 int kthread_fresh(void)
 {
 	static const struct {
@@ -226,6 +264,8 @@ int kthread_fresh(void)
 	if (kernel_thread_keeps_flags())
 		err = -EINVAL;
 	if (entity_reset_clears())
+		err = -EINVAL;
+	if (wait_channel_in_rounds())
 		err = -EINVAL;
 	printk(KERN_INFO "kthread_fresh: %s\n", err ? "FAIL" : "ok");
 	return err;
