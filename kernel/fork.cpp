@@ -706,7 +706,7 @@ static __always_inline void reset_copy(struct task_struct *p)
 		INIT_LIST_HEAD(&l);
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
+	ktime_get_ts_boot_inline(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
 
