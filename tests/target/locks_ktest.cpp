@@ -17,6 +17,7 @@
 #include <orvane/signal.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
+#include <orvane/fork.h>
 #include <asm/processor.h>
 #include "../../kernel/exit_core.h"
 
@@ -175,7 +176,7 @@ static int leaf_check(void)
 		(unsigned long)pid_unlink_task_reaped, (unsigned long)alloc_pages,
 		(unsigned long)__get_free_pages,     (unsigned long)__free_pages,
 		(unsigned long)sighand_share_actions,
-		(unsigned long)arch_prepare_fork_copy,
+		(unsigned long)arch_prepare_fork_copy, (unsigned long)do_fork_task,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
