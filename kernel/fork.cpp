@@ -776,17 +776,21 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 				     int __user *parent_tidptr, int __user *child_tidptr, struct pid *pid, int trace,
 				     bool start)
 {
-	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
-		return (long)ERR_PTR(-EINVAL);
-	// Threads share signal actions, and shared actions need a shared
-	// address space (a live-dump copy shares its leader's actions only).
-	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
-		return (long)ERR_PTR(-EINVAL);
-	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
-		return (long)ERR_PTR(-EINVAL);
-	// A sibling of init could not be reaped.
-	if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
-		return (long)ERR_PTR(-EINVAL);
+	// Each refusal below needs one of these flags: a fork with none (a
+	// process's or a kernel thread's) passes them all at one test.
+	if (unlikely(clone_flags & (CLONE_NEWNS | CLONE_THREAD | CLONE_SIGHAND | CLONE_PARENT))) {
+		if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+			return (long)ERR_PTR(-EINVAL);
+		// Threads share signal actions, and shared actions need a shared
+		// address space (a live-dump copy shares its leader's actions only).
+		if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+			return (long)ERR_PTR(-EINVAL);
+		if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
+			return (long)ERR_PTR(-EINVAL);
+		// A sibling of init could not be reaped.
+		if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
+			return (long)ERR_PTR(-EINVAL);
+	}
 
 	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->livedump : nullptr;
 	struct task_struct *copy_leader = ld ? ld->copy_leader : nullptr;
