@@ -1139,6 +1139,19 @@ extern "C" noinline long do_fork_task(unsigned long clone_flags, unsigned long s
 		     (struct pid *)nullptr, fork_trace_event(clone_flags, regs), true);
 }
 
+// do_fork_task for a frame of kernel mode (kernel_thread's): such a fork
+// reports no trace event and has no thread-id addresses, and its stack is
+// the frame's. A frameless leaf like do_fork_task.
+extern "C" noinline long do_fork_kernel(unsigned long clone_flags, struct trap_frame *regs)
+{
+	unsigned long sp = regs->gpr[1];
+	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
+		tail_branch6(do_fork_task_checked, clone_flags, sp, regs, 0ul, (int __user *)nullptr,
+			     (int __user *)nullptr);
+	tail_branch8(fork_copy_start, clone_flags, sp, regs, (int __user *)nullptr, (int __user *)nullptr,
+		     (struct pid *)nullptr, 0, true);
+}
+
 extern "C" long syscall_set_tid_address(int __user *tidptr)
 {
 	current->child_tid_clear_addr = tidptr;

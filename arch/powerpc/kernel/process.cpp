@@ -341,6 +341,6 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	regs.msr = (u32)arch_local_save_flags() & ~(u32)MSR_WE;
 	regs.entry_r3 = (u32)clone_flags;
 	regs.trap = 0xc00;
-	return do_fork_task(clone_flags, regs.gpr[1], &regs, 0, nullptr, nullptr);
+	return do_fork_kernel(clone_flags, &regs);
 }
 EXPORT_SYMBOL(kernel_thread);
