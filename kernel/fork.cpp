@@ -44,6 +44,7 @@
 #include <asm/string.h>
 #include <asm/cache-insn.h>
 #include "cred_internal.h"
+#include "pid_internal.h"
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
@@ -871,7 +872,7 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 		// the copy shares the pid of the thread it copies
 	} else {
 		retval = -ENOMEM;
-		pid = pid_alloc(task_active_pid_ns_inline(p));
+		pid = pid_alloc_inline(task_active_pid_ns_inline(p));
 		if (!pid)
 			goto bad_fork_cleanup_io;
 	}

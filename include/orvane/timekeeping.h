@@ -139,8 +139,9 @@ extern "C" void start_times_general(struct timespec *mono, struct timespec *boot
 
 // ktime_get_ts_boot's body, for a caller (the fork) whose own frame already
 // saves what the clock's call needs kept: the call, its frame and the
-// times' pointers as arguments go.
-static __always_inline void ktime_get_ts_boot_inline(struct timespec *mono, struct timespec *boot)
+// times' pointers as arguments go. The attribute is spelled out: host tests
+// that take the C library's headers first undefine __always_inline.
+static inline __attribute__((always_inline)) void ktime_get_ts_boot_inline(struct timespec *mono, struct timespec *boot)
 {
 	struct timespec wall, w2m, slept;
 	u64 nsecs;
