@@ -43,6 +43,7 @@
 #include <asm/processor.h>
 #include <asm/string.h>
 #include <asm/cache-insn.h>
+#include <asm/copy-thread.h>
 #include "cred_internal.h"
 #include "pid_internal.h"
 
@@ -861,9 +862,9 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 		goto bad_fork_cleanup_mm;
 	if ((retval = copy_io(clone_flags, p)))
 		goto bad_fork_cleanup_namespaces;
-	// copy_thread's third argument (a stack size) is unused: the copy takes
-	// none to pass on.
-	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
+	// copy_thread's work in line (its third argument, a stack size, is
+	// unused).
+	if ((retval = copy_thread_inline(clone_flags, stack_start, p, regs)))
 		goto bad_fork_cleanup_io;
 
 	if (pid == &boot_pid) {
