@@ -165,6 +165,8 @@ TEST_F(ForkShares, a_released_record_gives_back_its_share_of_the_frozen_table)
 	ASSERT_NE(f, nullptr);
 	ASSERT_EQ(to[1]->frozen, f);
 	EXPECT_EQ(atomic_read(&f->ref_count), 3);
+	// The second share took the count with interrupts off and on again.
+	EXPECT_FALSE(irqs_disabled());
 	{
 		irqsave_scope irqs_off;
 		sighand_free_irqs_off(to[0]);
