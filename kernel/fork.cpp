@@ -43,7 +43,9 @@
 #include <asm/processor.h>
 #include <asm/string.h>
 #include <asm/cache-insn.h>
+#include <asm/copy-thread.h>
 #include "cred_internal.h"
+#include "pid_internal.h"
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
@@ -601,10 +603,20 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	for (auto &l : sig->cpu_timers)
 		INIT_LIST_HEAD(&l);
 
-	spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
-	spin_lock_inline(leader_lock);
-	words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
-	spin_unlock_inline(leader_lock);
+	// The limits change only by their own group's threads (setrlimit and
+	// the helpers write the caller's; the tick's bump of the CPU limit
+	// takes no lock either): with the caller the one live thread, and in
+	// here, nothing writes them while they are copied, and the leader's
+	// lock keeps nothing out. (A live dump adds threads only to a copy
+	// that is stopped.)
+	if (likely(atomic_read(&old->live_threads) == 1)) {
+		words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
+	} else {
+		spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
+		spin_lock_inline(leader_lock);
+		words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
+		spin_unlock_inline(leader_lock);
+	}
 
 	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
 	if (cpu_limit != RLIM_INFINITY) {
@@ -706,25 +718,91 @@ static __always_inline void reset_copy(struct task_struct *p)
 		INIT_LIST_HEAD(&l);
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
+	ktime_get_ts_boot_inline(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
 
-extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start,
-					      struct trap_frame *regs, unsigned long stack_size,
-					      int __user *child_tidptr, struct pid *pid, int trace)
+// What do_fork_task does with a child the copy made: its number to the
+// caller, the vfork wait, the tracing hooks and the first wake-up. MayStop:
+// the flags can hold CLONE_STOPPED (the checked path's); the other path
+// knows they do not.
+template <bool MayStop>
+static __always_inline long fork_start_child(struct task_struct *p, unsigned long clone_flags,
+					     int __user *parent_tidptr, int trace)
 {
-	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
-		return (struct task_struct *)ERR_PTR(-EINVAL);
-	// Threads share signal actions, and shared actions need a shared
-	// address space (a live-dump copy shares its leader's actions only).
-	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
-		return (struct task_struct *)ERR_PTR(-EINVAL);
-	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
-		return (struct task_struct *)ERR_PTR(-EINVAL);
-	// A sibling of init could not be reaped.
-	if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
-		return (struct task_struct *)ERR_PTR(-EINVAL);
+	const bool stopped = MayStop && (clone_flags & CLONE_STOPPED);
+	// To a parent of the initial namespace the number is the child's
+	// thread id, its pid's number there.
+	const struct pid *own = task_pid(current);
+	long nr = likely(own && own->level == 0) ? (long)p->thread_id : (long)task_pid_vnr_held(p);
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)put_user((int)nr, parent_tidptr);
+
+	struct completion vfork;
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_completion = &vfork;
+		init_completion(&vfork);
+	}
+
+	if (current->utrace_flags & UTRACE_EVENT_CLONE)
+		utrace_hook_clone(clone_flags, p);
+
+	if (unlikely((p->trace_flags & 0x1) || stopped)) {
+		// Stopped children and traced ones start with SIGSTOP pending.
+		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
+		set_tsk_thread_flag(p, TIF_SIGPENDING);
+	}
+
+	// The tracer reads the parent's message only once the parent stops on
+	// the event, after this call: stored before the wake-up. trace is kept
+	// through the calls as a word, not as a condition field, whose save
+	// and restore cost the frame more.
+	__asm__("" : "+r"(trace));
+	if (unlikely(trace))
+		current->ptrace_message = (u32)nr;
+
+	p->process_flags &= ~PF_STARTING;
+	if (!stopped)
+		sched_child_wake(p, clone_flags);
+	else
+		p->run_state = TASK_STOPPED;
+
+	// Tested again from the flags' register, saved anyway, instead of a
+	// condition field kept through the wake-up (a field costs the frame
+	// the condition register's save and restore).
+	__asm__("" : "+r"(clone_flags));
+	if (clone_flags & CLONE_VFORK) {
+		wait_for_completion(&vfork);
+		utrace_hook_vfork_done(current);
+		if (current->trace_flags & 0x100)
+			current->ptrace_message = (u32)nr;
+	}
+	return nr;
+}
+
+// The copy of the caller into a new task, and with Start the child's start
+// as well (fork_start_child, without a stop), in this one frame: do_fork_task
+// branches here with no frame of its own. Returns the child (or an error
+// pointer) without Start, the child's number (or an error) with it.
+static noinline long fork_copy_start(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
+				     int __user *parent_tidptr, int __user *child_tidptr, struct pid *pid, int trace,
+				     bool start)
+{
+	// Each refusal below needs one of these flags: a fork with none (a
+	// process's or a kernel thread's) passes them all at one test.
+	if (unlikely(clone_flags & (CLONE_NEWNS | CLONE_THREAD | CLONE_SIGHAND | CLONE_PARENT))) {
+		if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+			return (long)ERR_PTR(-EINVAL);
+		// Threads share signal actions, and shared actions need a shared
+		// address space (a live-dump copy shares its leader's actions only).
+		if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+			return (long)ERR_PTR(-EINVAL);
+		if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
+			return (long)ERR_PTR(-EINVAL);
+		// A sibling of init could not be reaped.
+		if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
+			return (long)ERR_PTR(-EINVAL);
+	}
 
 	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->livedump : nullptr;
 	struct task_struct *copy_leader = ld ? ld->copy_leader : nullptr;
@@ -734,7 +812,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 
 	struct task_struct *p = task_record_dup(current, regs);
 	if (!p)
-		return (struct task_struct *)ERR_PTR(-ENOMEM);
+		return (long)ERR_PTR(-ENOMEM);
 
 	// The thread-id addresses go in the child at once (nothing reads them
 	// before the fork is done), so the argument is not kept in a saved
@@ -794,10 +872,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		goto bad_fork_cleanup_mm;
 	if ((retval = copy_io(clone_flags, p)))
 		goto bad_fork_cleanup_namespaces;
-	// copy_thread's third argument (a stack size) is unused: passed on, the
-	// value was kept in a saved register through every step before it.
-	(void)stack_size;
-	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
+	// copy_thread's work in line (its third argument, a stack size, is
+	// unused).
+	if ((retval = copy_thread_inline(clone_flags, stack_start, p, regs)))
 		goto bad_fork_cleanup_io;
 
 	if (pid == &boot_pid) {
@@ -806,7 +883,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		// the copy shares the pid of the thread it copies
 	} else {
 		retval = -ENOMEM;
-		pid = pid_alloc(task_active_pid_ns_inline(p));
+		pid = pid_alloc_inline(task_active_pid_ns_inline(p));
 		if (!pid)
 			goto bad_fork_cleanup_io;
 	}
@@ -964,7 +1041,9 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		write_unlock_inline(&tasklist_lock);
 		local_irq_restore(flags);
 	}
-	return p;
+	if (!start)
+		return (long)p;
+	return fork_start_child<false>(p, clone_flags, parent_tidptr, trace);
 
 bad_fork_free_pid:
 	if (pid && pid != &boot_pid && !(clone_flags & CLONE_LIVEDUMP))
@@ -1001,81 +1080,33 @@ bad_fork_cleanup_count:
 	task_creds_release(p);
 bad_fork_free:
 	free_task(p);
-	return (struct task_struct *)ERR_PTR(retval);
+	return (long)ERR_PTR(retval);
 }
 
-// do_fork_task after its checks of a new user namespace and the deprecated
-// flag. Nothing before the copy's call makes a call of its own, so the
-// arguments go to it in the registers they came in. MayStop: the flags can
-// hold CLONE_STOPPED (the checked path's); the other path knows they do not.
-template <bool MayStop>
-static __always_inline long fork_and_start(unsigned long clone_flags, unsigned long stack_start,
-					   struct trap_frame *regs, unsigned long stack_size, int __user *parent_tidptr,
-					   int __user *child_tidptr)
+extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start,
+					      struct trap_frame *regs, unsigned long stack_size,
+					      int __user *child_tidptr, struct pid *pid, int trace)
 {
-	const bool stopped = MayStop && (clone_flags & CLONE_STOPPED);
-	int trace = 0;
+	(void)stack_size;
+	return (struct task_struct *)fork_copy_start(clone_flags, stack_start, regs, nullptr, child_tidptr, pid, trace,
+						     false);
+}
+
+// The trace event a fork from user mode reports, if its tracer asked.
+static __always_inline int fork_trace_event(unsigned long clone_flags, struct trap_frame *regs)
+{
 	if (regs && user_mode(regs) && !(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK) {
 			if (current->trace_flags & 0x20)
-				trace = PTRACE_EVENT_VFORK;
+				return PTRACE_EVENT_VFORK;
 		} else if ((clone_flags & CSIGNAL) != SIGCHLD) {
 			if (current->trace_flags & 0x40)
-				trace = PTRACE_EVENT_CLONE;
+				return PTRACE_EVENT_CLONE;
 		} else if (current->trace_flags & 0x10) {
-			trace = PTRACE_EVENT_FORK;
+			return PTRACE_EVENT_FORK;
 		}
 	}
-
-	struct task_struct *p =
-		fork_copy_task(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, trace);
-	if (IS_ERR(p))
-		return PTR_ERR(p);
-
-	long nr = task_pid_vnr_held(p);
-	if (clone_flags & CLONE_PARENT_SETTID)
-		(void)put_user((int)nr, parent_tidptr);
-
-	struct completion vfork;
-	if (clone_flags & CLONE_VFORK) {
-		p->vfork_completion = &vfork;
-		init_completion(&vfork);
-	}
-
-	if (current->utrace_flags & UTRACE_EVENT_CLONE)
-		utrace_hook_clone(clone_flags, p);
-
-	if (unlikely((p->trace_flags & 0x1) || stopped)) {
-		// Stopped children and traced ones start with SIGSTOP pending.
-		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
-		set_tsk_thread_flag(p, TIF_SIGPENDING);
-	}
-
-	// The tracer reads the parent's message only once the parent stops on
-	// the event, after this call: stored before the wake-up. trace is kept
-	// through the calls as a word, not as a condition field, whose save
-	// and restore cost the frame more.
-	__asm__("" : "+r"(trace));
-	if (unlikely(trace))
-		current->ptrace_message = (u32)nr;
-
-	p->process_flags &= ~PF_STARTING;
-	if (!stopped)
-		sched_child_wake(p, clone_flags);
-	else
-		p->run_state = TASK_STOPPED;
-
-	// Tested again from the flags' register, saved anyway, instead of a
-	// condition field kept through the wake-up (a field costs the frame
-	// the condition register's save and restore).
-	__asm__("" : "+r"(clone_flags));
-	if (clone_flags & CLONE_VFORK) {
-		wait_for_completion(&vfork);
-		utrace_hook_vfork_done(current);
-		if (current->trace_flags & 0x100)
-			current->ptrace_message = (u32)nr;
-	}
-	return nr;
+	return 0;
 }
 
 // The forks that ask for a new user namespace or a stop: their checks call
@@ -1098,15 +1129,39 @@ static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned lo
 			       clone_flags & CLONE_STOPPED);
 		}
 	}
-	return fork_and_start<true>(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+	int trace = fork_trace_event(clone_flags, regs);
+	struct task_struct *p =
+		fork_copy_task(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, trace);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+	return fork_start_child<true>(p, clone_flags, parent_tidptr, trace);
 }
 
-extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
+// A frameless leaf: each path branches on with the arguments in place,
+// and the callee returns to the caller.
+extern "C" noinline long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
+				      unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
 {
 	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
-		return do_fork_task_checked(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
-	return fork_and_start<false>(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr);
+		tail_branch6(do_fork_task_checked, clone_flags, stack_start, regs, stack_size, parent_tidptr,
+			     child_tidptr);
+	// Any other fork copies and starts the child in the copy's frame.
+	(void)stack_size;
+	tail_branch8(fork_copy_start, clone_flags, stack_start, regs, parent_tidptr, child_tidptr,
+		     (struct pid *)nullptr, fork_trace_event(clone_flags, regs), true);
+}
+
+// do_fork_task for a frame of kernel mode (kernel_thread's): such a fork
+// reports no trace event and has no thread-id addresses, and its stack is
+// the frame's. A frameless leaf like do_fork_task.
+extern "C" noinline long do_fork_kernel(unsigned long clone_flags, struct trap_frame *regs)
+{
+	unsigned long sp = regs->gpr[1];
+	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
+		tail_branch6(do_fork_task_checked, clone_flags, sp, regs, 0ul, (int __user *)nullptr,
+			     (int __user *)nullptr);
+	tail_branch8(fork_copy_start, clone_flags, sp, regs, (int __user *)nullptr, (int __user *)nullptr,
+		     (struct pid *)nullptr, 0, true);
 }
 
 extern "C" long syscall_set_tid_address(int __user *tidptr)

@@ -11,9 +11,7 @@
 #include <orvane/kernel.h>
 #include <orvane/tail_branch.h>
 #include <orvane/spinlock_debug.h>
-
-#define BITS_PER_PAGE PAGE_BITS_PIDMAP
-#define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
+#include "pid_internal.h"
 
 extern "C" {
 
@@ -23,8 +21,8 @@ const int pid_max_max = PID_MAX_LIMIT;
 
 DEFINE_SPINLOCK(pidmap_lock);
 
-static struct hlist_head *pid_hash;
-static unsigned int pidhash_shift = 4;
+struct hlist_head *pid_hash;
+unsigned int pidhash_shift = 4;
 
 constinit struct pid_ns_record init_pid_ns = {
 	.ref_count = ATOMIC_INIT(2),
@@ -50,27 +48,9 @@ constinit struct pid boot_pid = {
 
 }
 
-static unsigned int pid_hashfn(s32 nr, const struct pid_ns_record *ns)
-{
-	u32 key = (u32)nr + (u32)(unsigned long)ns;
-	return (u32)(key * 0x9e370001u) >> (32 - pidhash_shift);
-}
-
 static inline int mk_pid(struct pid_ns_record *ns, struct pidmap *map, int off)
 {
 	return (int)(map - ns->pidmap) * BITS_PER_PAGE + off;
-}
-
-static inline unsigned long *map_bits(struct pidmap *map) { return (unsigned long *)map->page; }
-
-// The bitmaps, their free counts and last_pid change only under
-// pidmap_lock, which the allocation holds for the hash anyway: plain
-// stores, no atomic sequences. Readers of the bits take no lock.
-static void take_pidmap(struct pid_ns_record *ns, struct pidmap *map, int pid) REQUIRES(pidmap_lock)
-{
-	__set_bit(pid & BITS_PER_PAGE_MASK, map_bits(map));
-	atomic_set(&map->nr_free, atomic_read(&map->nr_free) - 1);
-	ns->last_pid = pid;
 }
 
 static void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
@@ -82,9 +62,7 @@ static void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
 	atomic_set(&map->nr_free, atomic_read(&map->nr_free) + 1);
 }
 
-// A missing page is allocated with the lock dropped; *flags is the saved
-// interrupt state of the hold.
-static noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
+noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
 {
 	int last = ns->last_pid;
 	int pid = last + 1;
@@ -135,23 +113,6 @@ static noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *f
 		pid = mk_pid(ns, map, offset);
 	}
 	return -1;
-}
-
-// The number after the last one, when it is free in a page already there;
-// anything else (a wrap, a missing page, a taken number) scans.
-static inline int alloc_pidmap(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
-{
-	int pid = ns->last_pid + 1;
-	if (likely(pid < pid_max)) {
-		// last_pid is never negative: the unsigned division is a shift.
-		struct pidmap *map = &ns->pidmap[(u32)pid / BITS_PER_PAGE];
-		if (likely(map->page && atomic_read(&map->nr_free)) &&
-		    !test_bit(pid & BITS_PER_PAGE_MASK, map_bits(map))) {
-			take_pidmap(ns, map, pid);
-			return pid;
-		}
-	}
-	return alloc_pidmap_scan(ns, flags);
 }
 
 extern "C" int pidmap_next_used(struct pid_ns_record *ns, int last)
@@ -210,23 +171,9 @@ extern "C" void pid_release(struct pid *pid)
 	call_rcu(&pid->rcu, pid_free_rcu);
 }
 
-static __always_inline struct pid *pid_record_new(struct pid_ns_record *ns, u32 level)
-{
-	struct pid *pid = (struct pid *)kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL);
-	if (!pid)
-		return nullptr;
-	pid->level = level;
-	pid->proc_dirs = 0;
-	atomic_set(&pid->ref_count, 1);
-	for (int type = 0; type < PIDTYPE_MAX; ++type)
-		INIT_HLIST_HEAD(&pid->tasks[type]);
-	return pid;
-}
-
-// A nested namespace: a number in each namespace up to the initial one.
 // Out of line, so the common path keeps only the pid and its namespace
 // through its calls.
-static noinline struct pid *pid_alloc_nested(struct pid_ns_record *ns)
+noinline struct pid *pid_alloc_nested(struct pid_ns_record *ns)
 {
 	struct pid *pid = pid_record_new(ns, ns->level);
 	if (!pid)
@@ -261,34 +208,7 @@ out_free:
 
 extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)
 {
-	// A namespace's level never changes: tested before anything is taken.
-	if (unlikely(ns->level != 0))
-		return pid_alloc_nested(ns);
-	struct pid *pid = pid_record_new(ns, 0);
-	if (!pid)
-		return nullptr;
-
-	// The initial namespace alone: one number, taken and hashed in one
-	// hold, without the loops. The checking pair in line: the calls cost
-	// more than their own work.
-	unsigned long flags;
-	local_irq_save(flags);
-	spin_lock_inline(&pidmap_lock);
-	int nr = alloc_pidmap(ns, &flags);
-	if (unlikely(nr < 0)) {
-		spin_unlock_inline(&pidmap_lock);
-		local_irq_restore(flags);
-		kmem_cache_free(ns->pid_cachep, pid);
-		return nullptr;
-	}
-	pid->numbers[0].nr = nr;
-	pid->numbers[0].ns = ns;
-	hlist_add_head(&pid->numbers[0].pid_chain, &pid_hash[pid_hashfn(nr, ns)]);
-	// The namespace's count with interrupts off: a load and a store.
-	atomic_sub_return_irqs_off(-1, &ns->ref_count);
-	spin_unlock_inline(&pidmap_lock);
-	local_irq_restore(flags);
-	return pid;
+	return pid_alloc_inline(ns);
 }
 
 extern "C" struct pid *find_pid_ns(s32 nr, struct pid_ns_record *ns)

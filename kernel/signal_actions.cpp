@@ -7,6 +7,7 @@
 #include <orvane/string.h>
 #include <orvane/kernel.h>
 #include <orvane/tail_branch.h>
+#include <orvane/irqflags.h>
 
 extern "C" {
 
@@ -77,11 +78,23 @@ void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
 	// and one whose count reached zero is not taken.
 	rcu_read_lock();
 	struct sigaction_frozen *held = __atomic_load_n(&from->frozen, __ATOMIC_ACQUIRE);
-	if (likely(held && atomic_inc_not_zero(&held->ref_count))) {
-		rcu_read_unlock();
-		to->frozen = held;
-		to->action = held->action;
-		return;
+	if (likely(held)) {
+		// The count's test and raise with interrupts off: on the one
+		// processor nothing runs between the load and the store, and the
+		// drops elsewhere are atomic operations, which the section cannot
+		// split (no reservation and barriers of a compare-and-swap loop).
+		unsigned long flags;
+		local_irq_save(flags);
+		int c = atomic_read(&held->ref_count);
+		if (likely(c)) {
+			atomic_set(&held->ref_count, c + 1);
+			local_irq_restore(flags);
+			rcu_read_unlock();
+			to->frozen = held;
+			to->action = held->action;
+			return;
+		}
+		local_irq_restore(flags);
 	}
 	rcu_read_unlock();
 	tail_branch2_void(sighand_share_actions_slow, to, from);

@@ -28,6 +28,9 @@ extern struct kmem_cache *mm_cachep;
 
 long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
 		  unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr);
+// do_fork_task from a frame of kernel mode (no trace event, no thread-id
+// addresses, the frame's stack).
+long do_fork_kernel(unsigned long clone_flags, struct trap_frame *regs);
 struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
 				   unsigned long stack_size, int __user *child_tidptr, struct pid *pid, int trace);
 int task_record_copy(struct task_struct *dst, struct task_struct *src);

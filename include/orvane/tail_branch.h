@@ -46,6 +46,34 @@
 				     : "memory");                                                      \
 		__builtin_unreachable();                                                               \
 	} while (0)
+#define tail_branch6(fn, a, b, c, d, e, f)                                                              \
+	do {                                                                                            \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                                        \
+		register __typeof__(b) tail_r4_ asm("r4") = (b);                                        \
+		register __typeof__(c) tail_r5_ asm("r5") = (c);                                        \
+		register __typeof__(d) tail_r6_ asm("r6") = (d);                                        \
+		register __typeof__(e) tail_r7_ asm("r7") = (e);                                        \
+		register __typeof__(f) tail_r8_ asm("r8") = (f);                                        \
+		__asm__ __volatile__("b %6" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "r"(tail_r6_), \
+				     "r"(tail_r7_), "r"(tail_r8_), "i"(fn)                              \
+				     : "memory");                                                       \
+		__builtin_unreachable();                                                                \
+	} while (0)
+#define tail_branch8(fn, a, b, c, d, e, f, g, h)                                                        \
+	do {                                                                                            \
+		register __typeof__(a) tail_r3_ asm("r3") = (a);                                        \
+		register __typeof__(b) tail_r4_ asm("r4") = (b);                                        \
+		register __typeof__(c) tail_r5_ asm("r5") = (c);                                        \
+		register __typeof__(d) tail_r6_ asm("r6") = (d);                                        \
+		register __typeof__(e) tail_r7_ asm("r7") = (e);                                        \
+		register __typeof__(f) tail_r8_ asm("r8") = (f);                                        \
+		register __typeof__(g) tail_r9_ asm("r9") = (g);                                        \
+		register __typeof__(h) tail_r10_ asm("r10") = (h);                                      \
+		__asm__ __volatile__("b %8" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "r"(tail_r6_), \
+				     "r"(tail_r7_), "r"(tail_r8_), "r"(tail_r9_), "r"(tail_r10_), "i"(fn)  \
+				     : "memory");                                                       \
+		__builtin_unreachable();                                                                \
+	} while (0)
 // The last statement of a void leaf whose every path ends in a tail
 // branch: the branch without the unreachable mark. With the mark on every
 // path clang takes the function for one that never returns, and drops
@@ -68,5 +96,7 @@ static __always_inline void *leaf_return_address(void)
 #define tail_branch2(fn, a, b) return fn(a, b)
 #define tail_branch3(fn, a, b, c) return fn(a, b, c)
 #define tail_branch4(fn, a, b, c, d) return fn(a, b, c, d)
+#define tail_branch6(fn, a, b, c, d, e, f) return fn(a, b, c, d, e, f)
+#define tail_branch8(fn, a, b, c, d, e, f, g, h) return fn(a, b, c, d, e, f, g, h)
 #define tail_branch2_void(fn, a, b) return fn(a, b)
 #endif

@@ -6,6 +6,8 @@
 #include <orvane/spinlock.h>
 #include <orvane/time.h>
 #include <orvane/ktime.h>
+#include <orvane/clocksource.h>
+#include <orvane/bug.h>
 
 struct clocksource;
 
@@ -50,6 +52,8 @@ void ktime_get_ts(struct timespec *ts);
 // The monotonic time and the boot-based one of the same instant, from one
 // read of the clock.
 void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot);
+// Set while the clocks are suspended: no reader may run then.
+extern int timekeeping_suspended;
 ktime_t ktime_get_with_realtime_offset(ktime_t *offset);
 void getrawmonotonic(struct timespec *ts);
 struct timespec current_kernel_time(void);
@@ -126,4 +130,66 @@ template <typename F> static inline void time_read_consistent(F &&body)
 		seq = read_seqbegin(&time_seqlock);
 		body();
 	} while (read_seqretry(&time_seqlock, seq));
+}
+
+// ktime_get_ts_boot's sums the general way: nanoseconds out of range (only
+// a direct store makes them) or a second or more since the last update.
+extern "C" void start_times_general(struct timespec *mono, struct timespec *boot, struct timespec wall,
+				   struct timespec w2m, struct timespec slept, u64 nsecs);
+
+// ktime_get_ts_boot's body, for a caller (the fork) whose own frame already
+// saves what the clock's call needs kept: the call, its frame and the
+// times' pointers as arguments go. The attribute is spelled out: host tests
+// that take the C library's headers first undefine __always_inline.
+static inline __attribute__((always_inline)) void ktime_get_ts_boot_inline(struct timespec *mono, struct timespec *boot)
+{
+	struct timespec wall, w2m, slept;
+	u64 nsecs;
+	WARN_ON(timekeeping_suspended);
+	// The clock first: the times read after the call need no saved
+	// registers across it.
+	time_read_consistent([&] {
+		struct clocksource *clock = timekeeper.clock;
+		u64 cycles = (clock->read(clock) - clock->cycle_last) & clock->mask;
+		nsecs = (cycles * timekeeper.mult) >> timekeeper.shift;
+		// The product and shift made here, before the times are loaded:
+		// the clock's fields are dead then, so fewer values are live at
+		// once.
+		u32 lo = (u32)nsecs, hi = (u32)(nsecs >> 32);
+		__asm__ __volatile__("" : "+r"(lo), "+r"(hi) : : "memory");
+		nsecs = ((u64)hi << 32) | lo;
+		wall = wall_time;
+		w2m = wall_to_mono;
+		slept = sleep_total;
+	});
+	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
+	// The clock's part by its words: as one 64-bit compare it tested the
+	// high word twice and joined the answers in condition bits.
+	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || (u32)(nsecs >> 32) ||
+		     (u32)nsecs >= NSEC_PER_SEC)) {
+		start_times_general(mono, boot, wall, w2m, slept, nsecs);
+		return;
+	}
+	// Each sum of two nanosecond counts below a second fits 32 bits and
+	// carries at most one second.
+	u32 s = (u32)wall.tv_sec + (u32)w2m.tv_sec, ns = wn + mn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	ns += (u32)nsecs;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	mono->tv_sec = (s32)s;
+	mono->tv_nsec = (s32)ns;
+	s += (u32)slept.tv_sec;
+	ns += sn;
+	if (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		s++;
+	}
+	boot->tv_sec = (s32)s;
+	boot->tv_nsec = (s32)ns;
 }

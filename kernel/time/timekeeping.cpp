@@ -25,10 +25,10 @@
 static constexpr u64 NTP_INTERVAL_NS = NSEC_PER_MSEC;
 
 static struct timespec suspend_stamp;
-static int timekeeping_suspended;
 
 extern "C" {
 
+int timekeeping_suspended;
 seqlock_t time_seqlock = {0, __SPIN_LOCK_UNLOCKED(time_seqlock.lock)};
 struct timespec wall_time;
 struct timespec wall_to_mono;
@@ -237,11 +237,8 @@ void ktime_get_ts(struct timespec *ts)
 }
 EXPORT_SYMBOL(ktime_get_ts);
 
-// The sums of ktime_get_ts_boot the general way, for nanoseconds out of
-// range (only a direct store makes them) or a second or more since the
-// last update.
-static noinline void start_times_general(struct timespec *mono, struct timespec *boot, struct timespec wall,
-					 struct timespec w2m, struct timespec slept, u64 nsecs)
+noinline void start_times_general(struct timespec *mono, struct timespec *boot, struct timespec wall,
+				  struct timespec w2m, struct timespec slept, u64 nsecs)
 {
 	*mono = timespec_add(wall, w2m);
 	timespec_add_ns(mono, nsecs);
@@ -250,53 +247,7 @@ static noinline void start_times_general(struct timespec *mono, struct timespec 
 
 void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot)
 {
-	struct timespec wall, w2m, slept;
-	u64 nsecs;
-	WARN_ON(timekeeping_suspended);
-	// The clock first: the times read after the call need no saved
-	// registers across it.
-	time_read_consistent([&] {
-		nsecs = clock_delta_ns();
-		// The product and shift made here, before the times are loaded:
-		// the clock's fields are dead then, so fewer values are live at
-		// once and the frame saves fewer registers.
-		u32 lo = (u32)nsecs, hi = (u32)(nsecs >> 32);
-		__asm__ __volatile__("" : "+r"(lo), "+r"(hi) : : "memory");
-		nsecs = ((u64)hi << 32) | lo;
-		wall = wall_time;
-		w2m = wall_to_mono;
-		slept = sleep_total;
-	});
-	u32 wn = (u32)wall.tv_nsec, mn = (u32)w2m.tv_nsec, sn = (u32)slept.tv_nsec;
-	// The clock's part by its words: as one 64-bit compare it tested the
-	// high word twice and joined the answers in condition bits.
-	if (unlikely(wn >= NSEC_PER_SEC || mn >= NSEC_PER_SEC || sn >= NSEC_PER_SEC || (u32)(nsecs >> 32) ||
-		     (u32)nsecs >= NSEC_PER_SEC)) {
-		start_times_general(mono, boot, wall, w2m, slept, nsecs);
-		return;
-	}
-	// Each sum of two nanosecond counts below a second fits 32 bits and
-	// carries at most one second.
-	u32 s = (u32)wall.tv_sec + (u32)w2m.tv_sec, ns = wn + mn;
-	if (ns >= NSEC_PER_SEC) {
-		ns -= NSEC_PER_SEC;
-		s++;
-	}
-	ns += (u32)nsecs;
-	if (ns >= NSEC_PER_SEC) {
-		ns -= NSEC_PER_SEC;
-		s++;
-	}
-	mono->tv_sec = (s32)s;
-	mono->tv_nsec = (s32)ns;
-	s += (u32)slept.tv_sec;
-	ns += sn;
-	if (ns >= NSEC_PER_SEC) {
-		ns -= NSEC_PER_SEC;
-		s++;
-	}
-	boot->tv_sec = (s32)s;
-	boot->tv_nsec = (s32)ns;
+	ktime_get_ts_boot_inline(mono, boot);
 }
 
 ktime_t ktime_get(void)

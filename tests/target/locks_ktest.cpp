@@ -17,6 +17,7 @@
 #include <orvane/signal.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
+#include <orvane/fork.h>
 #include <asm/processor.h>
 #include "../../kernel/exit_core.h"
 
@@ -176,7 +177,8 @@ static int leaf_check(void)
 		(unsigned long)__get_free_pages,     (unsigned long)__free_pages,
 		(unsigned long)free_pages,           (unsigned long)free_pages_order,
 		(unsigned long)sighand_share_actions,
-		(unsigned long)arch_prepare_fork_copy,
+		(unsigned long)arch_prepare_fork_copy, (unsigned long)do_fork_task,
+		(unsigned long)do_fork_kernel,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or
