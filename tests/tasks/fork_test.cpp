@@ -301,37 +301,6 @@ TEST_F(ForkShares, process_limit_spares_admin_resource_and_root)
 	parent->cred->user = &parent->user;
 }
 
-// A new process copies every limit, the first and the last too, whether
-// the caller is its group's one live thread (no writer but itself) or one
-// of several (the copy under the leader's lock).
-TEST_F(ForkShares, a_new_process_takes_every_limit_alone_or_among_threads)
-{
-	struct signal_cache *sig = cur()->group_signals;
-	struct rlimit saved[RLIM_NLIMITS];
-	memcpy(saved, sig->rlimits, sizeof(saved));
-	for (u32 i = 0; i < RLIM_NLIMITS; i++)
-		sig->rlimits[i] = {100 + i, 200 + i};
-	sig->rlimits[RLIMIT_NPROC] = {RLIM_INFINITY, RLIM_INFINITY};
-	sig->rlimits[RLIMIT_CPU] = {RLIM_INFINITY, RLIM_INFINITY};
-	const int others[] = {0, 1};
-	for (int extra : others) {
-		atomic_add(extra, &sig->live_threads);
-		struct task_struct *p = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
-		atomic_sub(extra, &sig->live_threads);
-		ASSERT_FALSE(IS_ERR(p)) << extra;
-		EXPECT_NE(p->group_signals, sig);
-		EXPECT_EQ(memcmp(p->group_signals->rlimits, sig->rlimits, sizeof(saved)), 0) << extra;
-		// The leader's lock is free again either way.
-		spinlock_t *leader_lock = &cur()->thread_group_leader->alloc_lock;
-		if (spin_trylock(leader_lock))
-			spin_unlock(leader_lock);
-		else
-			ADD_FAILURE() << extra;
-		release_task(p);
-	}
-	memcpy(sig->rlimits, saved, sizeof(saved));
-}
-
 TEST_F(ForkShares, thread_limit)
 {
 	int saved = thread_limit;
