@@ -603,20 +603,10 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	for (auto &l : sig->cpu_timers)
 		INIT_LIST_HEAD(&l);
 
-	// The limits change only by their own group's threads (setrlimit and
-	// the helpers write the caller's; the tick's bump of the CPU limit
-	// takes no lock either): with the caller the one live thread, and in
-	// here, nothing writes them while they are copied, and the leader's
-	// lock keeps nothing out. (A live dump adds threads only to a copy
-	// that is stopped.)
-	if (likely(atomic_read(&old->live_threads) == 1)) {
-		words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
-	} else {
-		spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
-		spin_lock_inline(leader_lock);
-		words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
-		spin_unlock_inline(leader_lock);
-	}
+	spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
+	spin_lock_inline(leader_lock);
+	words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
+	spin_unlock_inline(leader_lock);
 
 	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
 	if (cpu_limit != RLIM_INFINITY) {
