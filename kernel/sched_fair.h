@@ -269,8 +269,10 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
 // curr is the running entity, known to the caller; now is the run
-// queue's clock.
-__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now)
+// queue's clock. leaving: curr stops running here (the pass's dequeue of a
+// sleeper), so its start is not stored: only a running entity's start is
+// read, and its next pick sets it before it runs again.
+__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now, bool leaving = false)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The low words alone: a 64-bit difference here had the compiler carry
@@ -280,7 +282,8 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 		return false;
 	// The new start first, while the clock's low word is in hand: nothing
 	// below reads it.
-	curr->exec_start = now;
+	if (!leaving)
+		curr->exec_start = now;
 	note_max(&curr->exec_max, delta);
 	sched_count_add(&curr->sum_exec_runtime, delta);
 	sched_count_add(&cfs->exec_clock, delta);
@@ -545,7 +548,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	if (running) {
 		// The entity itself, not the running one loaded and tested; the
 		// charge's own test of its delta is the only one.
-		if (!charge_entity(rq, se, now))
+		if (!charge_entity(rq, se, now, true))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
 		if (!charge_current(rq))
