@@ -271,8 +271,11 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 // curr is the running entity, known to the caller; now is the run
 // queue's clock. leaving: curr stops running here (the pass's dequeue of a
 // sleeper), so its start is not stored: only a running entity's start is
-// read, and its next pick sets it before it runs again.
-__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now, bool leaving = false)
+// read, and its next pick sets it before it runs again. sum: the entity's
+// run time as the caller holds it in registers, kept up to date here (its
+// store is then the whole value's, not the word's add).
+__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now, bool leaving = false,
+				   u64 *sum = nullptr)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The low words alone: a 64-bit difference here had the compiler carry
@@ -285,11 +288,20 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 	if (!leaving)
 		curr->exec_start = now;
 	note_max(&curr->exec_max, delta);
-	sched_count_add(&curr->sum_exec_runtime, delta);
+	if (sum) {
+		*sum += delta;
+		curr->sum_exec_runtime = *sum;
+	} else {
+		sched_count_add(&curr->sum_exec_runtime, delta);
+	}
 	sched_count_add(&cfs->exec_clock, delta);
 	signal_cache *sig = task_of(curr)->group_signals;
 	if (unlikely(curr->load.weight != NICE_0_WEIGHT || (sig && sig->cputimer.running))) {
 		fair_charge_rest(rq, curr, delta);
+		// Loaded again rather than held through the call in saved
+		// registers: the call leaves it as it is.
+		if (sum)
+			*sum = curr->sum_exec_runtime;
 		return true;
 	}
 	// Nice 0's weight: the virtual time is the real one.
@@ -526,8 +538,10 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 // pick or its class's set_current made its entity the running one; the
 // boot task, fair without either, does not sleep before it turns idle).
 // now is the run queue's clock.
+// sum: with running, the entity's run time in the caller's registers,
+// which the charge keeps up to date.
 __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
-					 bool running = false)
+					 bool running = false, u64 *sum = nullptr)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -548,7 +562,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	if (running) {
 		// The entity itself, not the running one loaded and tested; the
 		// charge's own test of its delta is the only one.
-		if (!charge_entity(rq, se, now, true))
+		if (!charge_entity(rq, se, now, true, sum))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
 		if (!charge_current(rq))
@@ -817,12 +831,16 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 	if (deactivate) {
 		if (counts_uninterruptible(prev))
 			rq->nr_uninterruptible++;
-		task_dequeue_note(rq, prev, 1, now);
+		// The sleeper's run time once, for the note's average, the charge
+		// and the put-back note's: the statistics' word stores between
+		// would have it loaded again for each.
+		u64 sum = prev->se.sum_exec_runtime;
+		task_dequeue_note(rq, prev, 1, now, &sum);
 		// The class's dequeue marks the entity not queued: no put-back.
-		fair_dequeue_inline(rq, prev, 1, now, true);
+		fair_dequeue_inline(rq, prev, 1, now, true, &sum);
 		rq->nr_running--;
 		others = rq->nr_running != rq->fair_queue.nr_running;
-		pass_put_prev_note(prev, true);
+		pass_put_prev_note(prev, true, &sum);
 	} else {
 		pass_put_prev_note(prev);
 		fair_put_prev_inline(rq, prev, true);
