@@ -478,9 +478,12 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	se->exec_start = now;
 	cfs->current_entity = se;
 	// Only a slice that had company says something about slice length.
+	// The run time loaded ahead of the test: both of its paths then end
+	// in the one store, with no jump over the other's loads.
+	const u64 sum = se->sum_exec_runtime;
 	if (rq->load.weight >= 2 * se->load.weight)
-		se->slice_max = max(se->slice_max, se->sum_exec_runtime - se->slice_start_runtime);
-	se->slice_start_runtime = se->sum_exec_runtime;
+		se->slice_max = max(se->slice_max, sum - se->slice_start_runtime);
+	se->slice_start_runtime = sum;
 }
 
 // waking: p is a task woken or a new child, not queued, so not the
