@@ -240,9 +240,14 @@ static inline void avg_update(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
+// state: p's state as the caller holds it.
+static inline bool counts_uninterruptible(const struct task_struct *p, u32 state)
+{
+	return (state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+}
 static inline bool counts_uninterruptible(const struct task_struct *p)
 {
-	return (p->run_state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+	return counts_uninterruptible(p, (u32)p->run_state);
 }
 
 // Before the class's enqueue.

@@ -542,9 +542,10 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 // boot task, fair without either, does not sleep before it turns idle).
 // now is the run queue's clock.
 // sum: with running, the entity's run time in the caller's registers,
-// which the charge keeps up to date.
+// which the charge keeps up to date. state: with running, p's state as
+// the pass holds it.
 __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
-					 bool running = false, u64 *sum = nullptr)
+					 bool running = false, u64 *sum = nullptr, u32 state = 0)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -553,9 +554,10 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// tests is in hand: the charge's word stores may alias it. Nothing
 	// below reads these times.
 	if (sleep) {
-		if (p->run_state & TASK_INTERRUPTIBLE)
+		const u32 st = running ? state : (u32)p->run_state;
+		if (st & TASK_INTERRUPTIBLE)
 			se->sleep_start = now;
-		if (p->run_state & TASK_UNINTERRUPTIBLE)
+		if (st & TASK_UNINTERRUPTIBLE)
 			se->block_start = now;
 	}
 	// The running task going to sleep leaves the tree and its own virtual
@@ -823,16 +825,18 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 // the general path does in several class calls. Null when a task of
 // another class is runnable or the fair queue has none.
 // now is the pass's clock reading, held in registers: the statistics'
-// stores through the tasks would have it loaded again after each.
+// stores through the tasks would have it loaded again after each. state:
+// prev's state as the pass read it (or knows it), which a sleeper still
+// has.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now) REQUIRES(runqueue.lock)
+							  u64 now, u32 state) REQUIRES(runqueue.lock)
 {
 	// Whether another class has runnable tasks, taken in each branch
 	// after its last change of the counts and before the note's stores,
 	// which may alias them: no load of the counts again.
 	bool others;
 	if (deactivate) {
-		if (counts_uninterruptible(prev))
+		if (counts_uninterruptible(prev, state))
 			rq->nr_uninterruptible++;
 		// The sleeper's run time once, for the note's average, the charge
 		// and the put-back note's: the statistics' word stores between
@@ -840,7 +844,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		u64 sum = prev->se.sum_exec_runtime;
 		task_dequeue_note(rq, prev, 1, now, &sum);
 		// The class's dequeue marks the entity not queued: no put-back.
-		fair_dequeue_inline(rq, prev, 1, now, true, &sum);
+		fair_dequeue_inline(rq, prev, 1, now, true, &sum, state);
 		rq->nr_running--;
 		others = rq->nr_running != rq->fair_queue.nr_running;
 		pass_put_prev_note(prev, true, &sum);
