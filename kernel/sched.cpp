@@ -428,6 +428,8 @@ void __sched sched_pass_core(void) { pass_body(); }
 
 void __sched sched_run_pass_uninterruptible(void) { pass_body(TASK_UNINTERRUPTIBLE); }
 
+void __sched sched_run_pass_dead(void) { pass_body(TASK_DEAD); }
+
 // The same code under its public name: a wrapper would build a frame of
 // its own for the call (no tail calls on this target).
 void sched_run_pass(void) __attribute__((alias("sched_pass_core")));

@@ -352,6 +352,9 @@ void sched_run_pass(void);
 // disabled since (so still has it): its own copy of the pass, with the
 // sleep's tests folded.
 void sched_run_pass_uninterruptible(void);
+// The exit's last pass, for a task that has set TASK_DEAD with interrupts
+// disabled: no wake-up takes that state, and the pass never returns.
+void sched_run_pass_dead(void);
 void sched_resched_loop(void);
 int _cond_resched(void);
 int __cond_resched_lock(spinlock_t *lock) REQUIRES(lock);
