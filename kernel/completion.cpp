@@ -140,7 +140,11 @@ static __always_inline long completion_round(struct completion *x, struct task_s
 	__atomic_store_n(&me->run_state, (s32)state, __ATOMIC_RELAXED);
 	if (t == MAX_SCHEDULE_TIMEOUT) {
 		waiters_unlock(x, me);
-		sched_run_pass();
+		// Interrupts have stayed off since the state's store.
+		if (state == TASK_UNINTERRUPTIBLE)
+			sched_run_pass_uninterruptible();
+		else
+			sched_run_pass();
 		if (unlikely(test_tsk_thread_flag(me, TIF_NEED_RESCHED)))
 			completion_passes_again(me);
 		waiters_lock(x, me);

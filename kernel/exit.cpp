@@ -545,7 +545,7 @@ void do_exit(long code)
 	exit_teardown(code);
 	local_irq_disable();
 	current->run_state = TASK_DEAD;
-	schedule();
+	sched_run_pass_dead();
 	BUG(); // a dead task is never picked again
 	for (;;)
 		;

@@ -324,9 +324,12 @@ static bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *pre
 	return false;
 }
 
-// The pass itself, in line in its entry points: sched_pass_core and
-// schedule's first pass.
-static __always_inline void pass_body(void)
+// The pass itself, in line in its entry points: sched_pass_core,
+// schedule's first pass and sched_run_pass_uninterruptible. known: the
+// state the running task has set with interrupts off since its last
+// check (nothing can have woken it), or 0 to read it; with one known the
+// sleep's tests fold.
+static __always_inline void pass_body(u32 known = 0)
 {
 	struct run_queue *rq = runqueue_here();
 	// The task going out is the running one, which rq->curr names too:
@@ -375,7 +378,7 @@ static __always_inline void pass_body(void)
 	// other bit. Rotated right by one, that bit is the sign: one signed
 	// test for both.
 	static_assert(TASK_RUNNING_MUTEX == 1);
-	const u32 state = (u32)prev->run_state;
+	const u32 state = known ? known : (u32)prev->run_state;
 	if ((s32)rol32(state, 31) > 0 && !(pc & FORCED_PASS_BIT)) {
 		if (sched_signal_abandons_sleep(prev, state))
 			prev->run_state = TASK_RUNNING;
@@ -389,7 +392,7 @@ static __always_inline void pass_body(void)
 	// registers, more than the pass's frame grows by).
 	struct task_struct *next;
 	if (prev->sched_class_ptr == &fair_sched_class_table) {
-		next = fair_pass_next_inline(rq, prev, deactivate, now);
+		next = fair_pass_next_inline(rq, prev, deactivate, now, state);
 		if (!next)
 			next = pass_pick_classes(rq);
 	} else {
@@ -402,7 +405,8 @@ static __always_inline void pass_body(void)
 
 	if (prev != rq->idle_task) {
 		rq->cpu_time_total += now - prev->sched_info.last_arrival;
-		if (prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
+		// A known state is a sleep's, which only a wake-up ends.
+		if (!known && prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
 			prev->sched_info.last_queued = now;
 	}
 	if (next != rq->idle_task) {
@@ -434,6 +438,10 @@ static __always_inline void pass_body(void)
 }
 
 void __sched sched_pass_core(void) { pass_body(); }
+
+void __sched sched_run_pass_uninterruptible(void) { pass_body(TASK_UNINTERRUPTIBLE); }
+
+void __sched sched_run_pass_dead(void) { pass_body(TASK_DEAD); }
 
 // The same code under its public name: a wrapper would build a frame of
 // its own for the call (no tail calls on this target).

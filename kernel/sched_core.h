@@ -247,9 +247,14 @@ static inline void avg_update(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
+// state: p's state as the caller holds it.
+static inline bool counts_uninterruptible(const struct task_struct *p, u32 state)
+{
+	return (state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+}
 static inline bool counts_uninterruptible(const struct task_struct *p)
 {
-	return (p->run_state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+	return counts_uninterruptible(p, (u32)p->run_state);
 }
 
 // Before the class's enqueue.
@@ -261,12 +266,15 @@ static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_
 		p->sched_info.last_queued = rq->clock;
 }
 
-// Before the class's dequeue; now is the run queue's clock.
-static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep, u64 now)
+// Before the class's dequeue; now is the run queue's clock. sum: the
+// task's run time as the caller holds it, or null to load it.
+static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
+					      const u64 *sum = nullptr)
 {
 	if (sleep) {
 		if (p->se.last_wakeup_runtime) {
-			avg_update(&p->se.avg_overlap, p->se.sum_exec_runtime - p->se.last_wakeup_runtime);
+			u64 ran = sum ? *sum : p->se.sum_exec_runtime;
+			avg_update(&p->se.avg_overlap, ran - p->se.last_wakeup_runtime);
 			p->se.last_wakeup_runtime = 0;
 		} else {
 			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
@@ -316,11 +324,13 @@ static __always_inline void wake_note_waker(struct run_queue *rq)
 
 // Before the class's put_prev, after the pass's charge. asleep: the
 // caller has just dequeued prev to sleep, so its state is not running
-// (no load and test of it).
-static __always_inline void pass_put_prev_note(struct task_struct *prev, bool asleep = false)
+// (no load and test of it). sum: the run time as the caller holds it, or
+// null to load it.
+static __always_inline void pass_put_prev_note(struct task_struct *prev, bool asleep = false,
+					       const u64 *sum = nullptr)
 {
 	struct task_sched_entity *se = &prev->se;
-	u64 runtime = se->sum_exec_runtime - se->slice_start_runtime;
+	u64 runtime = (sum ? *sum : se->sum_exec_runtime) - se->slice_start_runtime;
 	// In a local: a sleeper's average takes two steps, with one store.
 	u64 running = se->avg_running;
 	avg_update(&running, runtime);

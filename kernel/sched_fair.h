@@ -345,8 +345,13 @@ inline void charge_group_timer(task_struct *p, u32 delta)
 // The running entity's run time since its last charge; true when there
 // was some, and the queue's minimum was raised after it.
 // curr is the running entity, known to the caller; now is the run
-// queue's clock.
-__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now)
+// queue's clock. leaving: curr stops running here (the pass's dequeue of a
+// sleeper), so its start is not stored: only a running entity's start is
+// read, and its next pick sets it before it runs again. sum: the entity's
+// run time as the caller holds it in registers, kept up to date here (its
+// store is then the whole value's, not the word's add).
+__always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 now, bool leaving = false,
+				   u64 *sum = nullptr)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	// The low words alone: a 64-bit difference here had the compiler carry
@@ -356,13 +361,23 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 		return false;
 	// The new start first, while the clock's low word is in hand: nothing
 	// below reads it.
-	curr->exec_start = now;
+	if (!leaving)
+		curr->exec_start = now;
 	note_max(&curr->exec_max, delta);
-	sched_count_add(&curr->sum_exec_runtime, delta);
+	if (sum) {
+		*sum += delta;
+		curr->sum_exec_runtime = *sum;
+	} else {
+		sched_count_add(&curr->sum_exec_runtime, delta);
+	}
 	sched_count_add(&cfs->exec_clock, delta);
 	signal_cache *sig = task_of(curr)->group_signals;
 	if (unlikely(curr->load.weight != NICE_0_WEIGHT || (sig && sig->cputimer.running))) {
 		fair_charge_rest(rq, curr, delta);
+		// Loaded again rather than held through the call in saved
+		// registers: the call leaves it as it is.
+		if (sum)
+			*sum = curr->sum_exec_runtime;
 		return true;
 	}
 	// Nice 0's weight: the virtual time is the real one.
@@ -543,9 +558,12 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	se->exec_start = now;
 	cfs->current_entity = se;
 	// Only a slice that had company says something about slice length.
+	// The run time loaded ahead of the test: both of its paths then end
+	// in the one store, with no jump over the other's loads.
+	const u64 sum = se->sum_exec_runtime;
 	if (rq->load.weight >= 2 * se->load.weight)
-		se->slice_max = max(se->slice_max, se->sum_exec_runtime - se->slice_start_runtime);
-	se->slice_start_runtime = se->sum_exec_runtime;
+		se->slice_max = max(se->slice_max, sum - se->slice_start_runtime);
+	se->slice_start_runtime = sum;
 }
 
 // waking: p is a task woken or a new child, not queued, so not the
@@ -603,8 +621,11 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 // pick or its class's set_current made its entity the running one; the
 // boot task, fair without either, does not sleep before it turns idle).
 // now is the run queue's clock.
+// sum: with running, the entity's run time in the caller's registers,
+// which the charge keeps up to date. state: with running, p's state as
+// the pass holds it.
 __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
-					 bool running = false)
+					 bool running = false, u64 *sum = nullptr, u32 state = 0)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -613,9 +634,10 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	// tests is in hand: the charge's word stores may alias it. Nothing
 	// below reads these times.
 	if (sleep) {
-		if (p->run_state & TASK_INTERRUPTIBLE)
+		const u32 st = running ? state : (u32)p->run_state;
+		if (st & TASK_INTERRUPTIBLE)
 			se->sleep_start = now;
-		if (p->run_state & TASK_UNINTERRUPTIBLE)
+		if (st & TASK_UNINTERRUPTIBLE)
 			se->block_start = now;
 	}
 	// The running task going to sleep leaves the tree and its own virtual
@@ -625,7 +647,7 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	if (running) {
 		// The entity itself, not the running one loaded and tested; the
 		// charge's own test of its delta is the only one.
-		if (!charge_entity(rq, se, now))
+		if (!charge_entity(rq, se, now, true, sum))
 			raise_min_vruntime(cfs);
 	} else if (cur) {
 		if (!charge_current(rq))
@@ -884,23 +906,29 @@ __always_inline void fair_fork_setup_inline(struct task_struct *p)
 // the general path does in several class calls. Null when a task of
 // another class is runnable or the fair queue has none.
 // now is the pass's clock reading, held in registers: the statistics'
-// stores through the tasks would have it loaded again after each.
+// stores through the tasks would have it loaded again after each. state:
+// prev's state as the pass read it (or knows it), which a sleeper still
+// has.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now) REQUIRES(runqueue.lock)
+							  u64 now, u32 state) REQUIRES(runqueue.lock)
 {
 	// Whether another class has runnable tasks, taken in each branch
 	// after its last change of the counts and before the note's stores,
 	// which may alias them: no load of the counts again.
 	bool others;
 	if (deactivate) {
-		if (counts_uninterruptible(prev))
+		if (counts_uninterruptible(prev, state))
 			rq->nr_uninterruptible++;
-		task_dequeue_note(rq, prev, 1, now);
+		// The sleeper's run time once, for the note's average, the charge
+		// and the put-back note's: the statistics' word stores between
+		// would have it loaded again for each.
+		u64 sum = prev->se.sum_exec_runtime;
+		task_dequeue_note(rq, prev, 1, now, &sum);
 		// The class's dequeue marks the entity not queued: no put-back.
-		fair_dequeue_inline(rq, prev, 1, now, true);
+		fair_dequeue_inline(rq, prev, 1, now, true, &sum, state);
 		rq->nr_running--;
 		others = rq->nr_running != rq->fair_queue.nr_running;
-		pass_put_prev_note(prev, true);
+		pass_put_prev_note(prev, true, &sum);
 	} else {
 		pass_put_prev_note(prev);
 		fair_put_prev_inline(rq, prev, true);

@@ -348,6 +348,13 @@ extern rwlock_t tasklist_lock;
 void schedule(void);
 // One pass, called and returning with interrupts disabled.
 void sched_run_pass(void);
+// The same for a task that has set TASK_UNINTERRUPTIBLE with interrupts
+// disabled since (so still has it): its own copy of the pass, with the
+// sleep's tests folded.
+void sched_run_pass_uninterruptible(void);
+// The exit's last pass, for a task that has set TASK_DEAD with interrupts
+// disabled: no wake-up takes that state, and the pass never returns.
+void sched_run_pass_dead(void);
 void sched_resched_loop(void);
 int _cond_resched(void);
 int __cond_resched_lock(spinlock_t *lock) REQUIRES(lock);

@@ -53,6 +53,7 @@ void sched_run_pass(void)
 	if (fake_sched_pass_hook)
 		fake_sched_pass_hook();
 }
+void sched_run_pass_uninterruptible(void) { sched_run_pass(); }
 
 #define FAKE_HANDLER(name, value)                                                                 \
 	long name(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, \

@@ -99,6 +99,60 @@ TEST_F(fair_switch, a_completion_ping_pong_keeps_every_statistic)
 	EXPECT_EQ(runqueue.fair_queue.exec_clock, 2 * TURNS * (RUN + GAP));
 }
 
+// The plain 64-bit average step.
+u64 avg_step(u64 avg, u64 sample) { return avg + (u64)((s64)(sample - avg) >> 3); }
+
+// The pass charges a task going to sleep with its run time in registers
+// for the dequeue note's average, the charge and the put-back note's
+// average. Run times whose low word carries in the charge or that have a
+// high word come out as the plain 64-bit sums and averages.
+TEST_F(fair_switch, a_sleepers_charge_and_averages_carry_across_the_run_times_word)
+{
+	const u64 RUN = 3000, HI = 1ull << 32;
+	struct {
+		u64 base, running, overlap, since_wakeup;
+	} cases[] = {
+		{1ull << 20, 0, 0, 0},                          // no wake-up since its last sleep
+		{HI - RUN / 2, 5 * HI, 7, RUN},                 // the charge carries into the high word
+		{9 * HI - 1, 1000, 3 * HI + 5, 2 * HI + 1},     // at the carry by one
+		{(7 * HI) | 0xfffff000u, HI - 1, HI, HI - 8},   // a high word already, and a carry
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.base);
+		struct completion go, back;
+		init_completion(&go);
+		init_completion(&back);
+		u64 wakeup_avg = 0, after[4] = {};
+		struct task_struct *a = host_task_create("a", [&] {
+			complete(&go);
+			task_sched_entity *se = &get_current()->se;
+			// Charged to now by the wake-up just made (or by its pick).
+			se->sum_exec_runtime = se->slice_start_runtime = c.base;
+			se->avg_running = c.running;
+			se->avg_overlap = c.overlap;
+			se->last_wakeup_runtime = c.since_wakeup ? c.base - c.since_wakeup : 0;
+			wakeup_avg = se->avg_wakeup;
+			host_clock_advance(RUN);
+			wait_for_completion(&back);
+			after[0] = se->sum_exec_runtime;
+			after[1] = se->avg_running;
+			after[2] = se->avg_overlap;
+			after[3] = se->avg_wakeup;
+		});
+		struct task_struct *b = host_task_create("b", [&] {
+			wait_for_completion(&go);
+			complete(&back);
+		});
+		ASSERT_TRUE(host_sched_run_until_idle());
+		ASSERT_TRUE(host_task_exited(a) && host_task_exited(b));
+		EXPECT_EQ(after[0], c.base + RUN);
+		EXPECT_EQ(after[1], avg_step(avg_step(c.running, RUN), 0)) << "a sleeper's two steps";
+		// The note's sample is the run time before the pass's charge.
+		EXPECT_EQ(after[2], c.since_wakeup ? avg_step(c.overlap, c.since_wakeup) : c.overlap);
+		EXPECT_EQ(after[3], c.since_wakeup ? wakeup_avg : avg_step(wakeup_avg, sysctl_sched_wakeup_granularity));
+	}
+}
+
 // An entity queued more than three latencies from the queue's minimum
 // virtual time, on either side, counts as spread over; at the limit it
 // does not.
