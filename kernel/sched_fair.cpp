@@ -57,9 +57,7 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	cfs_rq *cfs = &runqueue.fair_queue;
 	if (!se->queued)
 		return fair_slice_unqueued_inline(cfs, se);
-	u64 n = cfs->nr_running;
-	u64 period = n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
-	return weighted_delta_inline((u32)period, se->load.weight, &cfs->load);
+	return weighted_delta_inline((u32)fair_period_ns(cfs->nr_running), se->load.weight, &cfs->load);
 }
 
 void fair_update_current(void) { (void)charge_current(runqueue_here()); }

@@ -129,12 +129,17 @@ __always_inline u64 weighted_delta_inline(u32 delta, u32 weight, struct load_wei
 	return min((a * inv + (1u << 15)) >> 16, (u64)0x7fffffff);
 }
 
+// The period that n queued entities share.
+__always_inline u64 fair_period_ns(u64 n)
+{
+	return n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
+}
+
 // The slice of an entity not queued (a new child's), as fair_slice_ns
 // answers it: the queue's count and weight with the entity's own.
 __always_inline u64 fair_slice_unqueued_inline(cfs_rq *cfs, task_sched_entity *se)
 {
-	u64 n = cfs->nr_running + 1;
-	u64 period = n <= latency_task_count ? (u64)sysctl_sched_latency : (u64)sysctl_sched_min_granularity * n;
+	u64 period = fair_period_ns(cfs->nr_running + 1);
 	const u32 w = se->load.weight;
 	load_weight with = {cfs->load.weight + w, 0};
 	return weighted_delta_inline((u32)period, w, &with);

@@ -12,35 +12,37 @@
 #include <orvane/compiler.h>
 
 #ifdef ORVANE_TARGET
-#define tail_branch1(fn, a)                                                        \
-	do {                                                                       \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                   \
+// Argument n of a tail branch in its register rN.
+#define tail_arg_(n, x) register __typeof__(x) tail_r##n##_ asm("r" #n) = (x)
+#define tail_branch1(fn, a)                                                \
+	do {                                                               \
+		tail_arg_(3, a);                                           \
 		__asm__ __volatile__("b %1" ::"r"(tail_r3_), "i"(fn) : "memory"); \
-		__builtin_unreachable();                                           \
+		__builtin_unreachable();                                   \
 	} while (0)
 // end: what follows the branch for the compiler (the branch never comes back).
 #define tail_branch2_end_(fn, a, b, end)                                                          \
 	do {                                                                                      \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                  \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                  \
+		tail_arg_(3, a);                                                                  \
+		tail_arg_(4, b);                                                                  \
 		__asm__ __volatile__("b %2" ::"r"(tail_r3_), "r"(tail_r4_), "i"(fn) : "memory"); \
 		end;                                                                              \
 	} while (0)
 #define tail_branch2(fn, a, b) tail_branch2_end_(fn, a, b, __builtin_unreachable())
 #define tail_branch3(fn, a, b, c)                                                                          \
 	do {                                                                                               \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                           \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                           \
-		register __typeof__(c) tail_r5_ asm("r5") = (c);                                           \
+		tail_arg_(3, a);                                                                           \
+		tail_arg_(4, b);                                                                           \
+		tail_arg_(5, c);                                                                           \
 		__asm__ __volatile__("b %3" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "i"(fn) : "memory"); \
 		__builtin_unreachable();                                                                   \
 	} while (0)
 #define tail_branch4(fn, a, b, c, d)                                                                   \
 	do {                                                                                           \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                       \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                       \
-		register __typeof__(c) tail_r5_ asm("r5") = (c);                                       \
-		register __typeof__(d) tail_r6_ asm("r6") = (d);                                       \
+		tail_arg_(3, a);                                                                       \
+		tail_arg_(4, b);                                                                       \
+		tail_arg_(5, c);                                                                       \
+		tail_arg_(6, d);                                                                       \
 		__asm__ __volatile__("b %4" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "r"(tail_r6_), \
 				     "i"(fn)                                                           \
 				     : "memory");                                                      \
@@ -48,12 +50,12 @@
 	} while (0)
 #define tail_branch6(fn, a, b, c, d, e, f)                                                              \
 	do {                                                                                            \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                        \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                        \
-		register __typeof__(c) tail_r5_ asm("r5") = (c);                                        \
-		register __typeof__(d) tail_r6_ asm("r6") = (d);                                        \
-		register __typeof__(e) tail_r7_ asm("r7") = (e);                                        \
-		register __typeof__(f) tail_r8_ asm("r8") = (f);                                        \
+		tail_arg_(3, a);                                                                        \
+		tail_arg_(4, b);                                                                        \
+		tail_arg_(5, c);                                                                        \
+		tail_arg_(6, d);                                                                        \
+		tail_arg_(7, e);                                                                        \
+		tail_arg_(8, f);                                                                        \
 		__asm__ __volatile__("b %6" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "r"(tail_r6_), \
 				     "r"(tail_r7_), "r"(tail_r8_), "i"(fn)                              \
 				     : "memory");                                                       \
@@ -61,14 +63,14 @@
 	} while (0)
 #define tail_branch8(fn, a, b, c, d, e, f, g, h)                                                        \
 	do {                                                                                            \
-		register __typeof__(a) tail_r3_ asm("r3") = (a);                                        \
-		register __typeof__(b) tail_r4_ asm("r4") = (b);                                        \
-		register __typeof__(c) tail_r5_ asm("r5") = (c);                                        \
-		register __typeof__(d) tail_r6_ asm("r6") = (d);                                        \
-		register __typeof__(e) tail_r7_ asm("r7") = (e);                                        \
-		register __typeof__(f) tail_r8_ asm("r8") = (f);                                        \
-		register __typeof__(g) tail_r9_ asm("r9") = (g);                                        \
-		register __typeof__(h) tail_r10_ asm("r10") = (h);                                      \
+		tail_arg_(3, a);                                                                        \
+		tail_arg_(4, b);                                                                        \
+		tail_arg_(5, c);                                                                        \
+		tail_arg_(6, d);                                                                        \
+		tail_arg_(7, e);                                                                        \
+		tail_arg_(8, f);                                                                        \
+		tail_arg_(9, g);                                                                        \
+		tail_arg_(10, h);                                                                       \
 		__asm__ __volatile__("b %8" ::"r"(tail_r3_), "r"(tail_r4_), "r"(tail_r5_), "r"(tail_r6_), \
 				     "r"(tail_r7_), "r"(tail_r8_), "r"(tail_r9_), "r"(tail_r10_), "i"(fn)  \
 				     : "memory");                                                       \
