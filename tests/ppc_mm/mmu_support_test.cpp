@@ -49,6 +49,13 @@ static void *host_page(size_t size)
 // Boot memory is reached through __va, which adds the kernel base.
 static u64 as_phys(void *p) { return (u64)(uintptr_t)p - KERNEL_BASE; }
 
+void *boot_table_zalloc(size_t size, size_t align)
+{
+	void *p = host_page(size);
+	memset(p, 0, size);
+	return p;
+}
+
 void *early_page_get(void)
 {
 	if (fake.early_pages_left == 0)

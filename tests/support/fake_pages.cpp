@@ -37,6 +37,7 @@ int host_preempt_count;
 // What the e500 page-table code pulled in with the mapping variables needs.
 unsigned long isa_mem_base;
 void *early_page_get(void) { return nullptr; }
+void *boot_table_zalloc(size_t, size_t) { return nullptr; }
 unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }
 void ioremap_area_put(unsigned long) {}
 // Every record here is written at set-up; a test may name one unit as left

@@ -37,6 +37,18 @@ extern "C" void *early_page_get(void)
 	return __va(memblock_alloc_below_or_panic(PAGE_SIZE, PAGE_SIZE, 0));
 }
 
+extern "C" void *boot_table_zalloc(size_t size, size_t align)
+{
+	if (bootmem_ready)
+		return bootmem_alloc_nopanic(size, align, 0);
+	u64 pa = memblock_alloc_below(size, align, 0);
+	if (!pa)
+		return nullptr;
+	void *p = __va(pa);
+	mmu_zero(p, size);
+	return p;
+}
+
 extern "C" unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *caller)
 {
 	struct vm_struct *area = vm_area_reserve_for(size, VMF_IOREMAP, caller);

@@ -96,12 +96,13 @@ extern "C" void mmu_context_setup(void)
 	}
 	size_t map_bytes = (last_pid / 32 + 1) * 4;
 	size_t owner_bytes = (last_pid + 1) * sizeof(mm_context_t *);
-	pid_map = (u32 *)__va(memblock_alloc_or_panic(map_bytes, sizeof(u32)));
-	pid_stale_map = (u32 *)__va(memblock_alloc_or_panic(map_bytes, sizeof(u32)));
-	pid_owner = (mm_context_t **)__va(memblock_alloc_or_panic(owner_bytes, sizeof(void *)));
-	mmu_zero(pid_map, map_bytes);
-	mmu_zero(pid_stale_map, map_bytes);
-	mmu_zero(pid_owner, owner_bytes);
+	// Runs after the boot allocator took over: a table from the memory-block
+	// map here would be freed to the page allocator under the stores below.
+	pid_map = (u32 *)boot_table_zalloc(map_bytes, sizeof(u32));
+	pid_stale_map = (u32 *)boot_table_zalloc(map_bytes, sizeof(u32));
+	pid_owner = (mm_context_t **)boot_table_zalloc(owner_bytes, sizeof(void *));
+	if (!pid_map || !pid_stale_map || !pid_owner)
+		panic("MMU: no memory for the context maps");
 	printk(KERN_INFO "MMU: Allocated %zu bytes of context maps for %d contexts\n",
 	       2 * map_bytes + owner_bytes, (int)(last_pid - first_pid + 1));
 	for (unsigned i = 0; i < first_pid; i++)

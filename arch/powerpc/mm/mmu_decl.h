@@ -20,6 +20,11 @@
 extern "C" {
 // A page for a page table before the page allocator exists (kernel-virtual, not cleared).
 void *early_page_get(void);
+// A cleared kernel-virtual table before the page allocator exists, or null.
+// Once the boot allocator has taken over from the memory-block map it must
+// serve these: the map's later reservations never reach it, so it would
+// hand their memory to the page allocator while the table is still in use.
+void *boot_table_zalloc(size_t size, size_t align);
 // vmalloc space for an I/O mapping after memory initialisation: the area's
 // start or 0; put gives it back.
 unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *caller);

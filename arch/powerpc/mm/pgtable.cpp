@@ -228,25 +228,14 @@ extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_p
 }
 EXPORT_SYMBOL(walk_system_ram_range);
 
-static void *boot_alloc(size_t size, bool zero)
-{
-	u64 pa = memblock_alloc_below(size, 32, 0x40000000);
-	if (!pa)
-		return nullptr;
-	void *p = __va(pa);
-	if (zero)
-		mmu_zero(p, size);
-	return p;
-}
-
 extern "C" void *zalloc_maybe_boot(size_t size, gfp_t flags)
 {
-	return mem_init_done ? kzalloc(size, flags) : boot_alloc(size, true);
+	return mem_init_done ? kzalloc(size, flags) : boot_table_zalloc(size, 32);
 }
 
 extern "C" void *alloc_maybe_boot(size_t size, gfp_t flags)
 {
-	return mem_init_done ? kmalloc(size, flags) : boot_alloc(size, false);
+	return mem_init_done ? kmalloc(size, flags) : boot_table_zalloc(size, 32);
 }
 
 // Atomic mappings: a low page is already mapped; a high one takes the
