@@ -197,11 +197,12 @@ extern "C" struct mm_struct *mm_dup_for_fork(struct task_struct *tsk)
 	if (!mm)
 		return nullptr;
 	memcpy(mm, oldmm, sizeof(*mm));
+	// The copy must not claim the parent's PID, not even for a moment.
+	mmu_context_init_new(tsk, &mm->context);
 	mm->token_priority = 0;
 	mm->last_interval = 0;
 	if (!mm_init_fresh(mm))
 		return nullptr;
-	mmu_context_init_new(tsk, &mm->context);
 
 	if (dup_mmap(mm, oldmm)) {
 		mm->binfmt = nullptr; // not pinned yet

@@ -1,7 +1,9 @@
 // orvane:host-build
 // The PID allocator: PIDs are handed out round robin from next_pid; when
-// none is free the PID after the last one given is taken from its owner,
-// whose entries are invalidated first.
+// none is free one is taken from another address space, whose entries are
+// invalidated first. The space loaded in the PID register is the running
+// one (or the one a kernel thread borrows): its PID is never taken, so the
+// miss handlers always tag with a PID that belongs to the space they walk.
 #include "mmu_decl.h"
 #include <orvane/export.h>
 #include <asm/mmu_context.h>
@@ -19,20 +21,34 @@ unsigned int first_pid, last_pid, next_pid, nr_free_pids;
 mm_context_t init_mm_context = {MMU_NO_CONTEXT, 0};
 }
 
+// The context whose PID is in the PID register (its active flag is set),
+// or null before the first switch.
+static mm_context_t *pid_loaded;
+
 static bool pid_test(const u32 *map, unsigned id) { return map[id / 32] >> (id % 32) & 1; }
 static void pid_set(u32 *map, unsigned id) { map[id / 32] |= 1u << (id % 32); }
 static void pid_clear(u32 *map, unsigned id) { map[id / 32] &= ~(1u << (id % 32)); }
 
-// Takes the PID at or after id from its owner.
+// Takes the PID at or after id from its owner, passing over the loaded
+// space. The owner's translations go before the PID changes hands; it
+// gets a new PID at its next switch, and until then the flushes have
+// nothing of it to invalidate.
 static unsigned steal_pid(unsigned id)
 {
-	mm_context_t *victim = pid_owner[id];
-	// Every PID is in use, so every one has an owner.
-	BUG_ON(!victim);
-	tlb_invalidate_pid(id);
-	victim->id = MMU_NO_CONTEXT;
-	pid_clear(pid_stale_map, id);
-	return id;
+	for (unsigned tries = first_pid; tries <= last_pid; tries++) {
+		mm_context_t *victim = pid_owner[id];
+		// Every PID is in use, so every one has an owner.
+		BUG_ON(!victim);
+		if (!victim->active) {
+			tlb_invalidate_pid(id);
+			victim->id = MMU_NO_CONTEXT;
+			pid_clear(pid_stale_map, id);
+			return id;
+		}
+		id = id == last_pid ? first_pid : id + 1;
+	}
+	// Only one space is loaded at a time: another PID is always there.
+	BUG();
 }
 
 extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
@@ -62,6 +78,12 @@ extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
 		tlb_invalidate_pid(id);
 		pid_clear(pid_stale_map, id);
 	}
+	// The caller's previous space may be stale (a kernel thread's borrowed
+	// one): the register's own record says which space leaves it.
+	if (pid_loaded)
+		pid_loaded->active = 0;
+	next->active = 1;
+	pid_loaded = next;
 	mmu_set_pid(id);
 }
 EXPORT_SYMBOL(switch_mmu_context);
@@ -72,11 +94,13 @@ extern "C" void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm)
 	mm->active = 0;
 }
 
+// The space's translations went with its mappings (the teardown flushes
+// its PID), so the PID is free for reuse as it stands.
 extern "C" void mmu_context_release(mm_context_t *mm)
 {
+	BUG_ON(mm->active);
 	if (mm->id == MMU_NO_CONTEXT)
 		return;
-	BUG_ON(mm->active);
 	spin_guard guard(&mmu_context_lock);
 	pid_clear(pid_map, mm->id);
 	pid_owner[mm->id] = nullptr;
@@ -87,6 +111,7 @@ extern "C" void mmu_context_release(mm_context_t *mm)
 extern "C" void mmu_context_setup(void)
 {
 	init_mm_context.active = 1;
+	pid_loaded = nullptr;
 	if (mmu_has_feature(MMU_FTR_SMALL_PID_RANGE)) {
 		first_pid = 0;
 		last_pid = 15;
