@@ -39,6 +39,8 @@ FIGURES = [
     ("fork-exec-exit-wait", "user", None),
     ("exec", "user", None),
     ("pipe-round-trip", "user", None),
+    ("switch-2-of-300-spaces", "user", None),
+    ("switch-ring-300-spaces", "user", None),
     ("file-read-4k-cached", "user", None),
 ]
 

@@ -90,13 +90,14 @@ static void fork_wait(int n, int do_exec)
 	}
 }
 
-/* One byte there and back between this process and a child. */
-static void pipe_round_trips(int n)
+/* One byte there and back between this process and a child, n times:
+ * the ticks, or 0 when the pipes or the child could not be made. */
+static uint32_t ping_pong_ticks(int n)
 {
 	int there[2], back[2];
 	if (SC1(SYS_pipe, there) < 0 || SC1(SYS_pipe, back) < 0) {
 		fail("pipe");
-		return;
+		return 0;
 	}
 	int pid = fork();
 	if (pid == 0) {
@@ -124,7 +125,81 @@ static void pipe_round_trips(int n)
 	close(there[0]);
 	close(back[0]);
 	close(back[1]);
-	report_loop("pipe-round-trip", t, n);
+	return t;
+}
+
+/* A ring of n processes passing one byte on: this process writes into
+ * the first pipe and reads from the last. Every hop is a switch to
+ * another address space; with more spaces than the MMU's context numbers
+ * each one has lost its number since it last ran. The ring's pids go to
+ * pids[]; its write end (closing it ends the ring) is the result, or -1. */
+static int ring_start(int n, int *pids, int *last_rd)
+{
+	int first[2];
+	if (SC1(SYS_pipe, first) < 0)
+		return -1;
+	int rd = first[0];
+	for (int i = 0; i < n; i++) {
+		int next[2];
+		if (SC1(SYS_pipe, next) < 0)
+			return -1;
+		int pid = fork();
+		if (pid == 0) {
+			char c;
+			close(first[1]);
+			close(next[0]);
+			while (read(rd, &c, 1) == 1 && write(next[1], &c, 1) == 1)
+				;
+			_exit(0);
+		}
+		if (pid < 0)
+			return -1;
+		pids[i] = pid;
+		close(rd);
+		close(next[1]);
+		rd = next[0];
+	}
+	*last_rd = rd;
+	return first[1];
+}
+
+static uint32_t ring_laps_ticks(int wr, int rd, int laps)
+{
+	char c = 'r';
+	/* The first lap gives every member its first run: not counted. */
+	write(wr, &c, 1);
+	read(rd, &c, 1);
+	uint32_t t0 = tb();
+	for (int i = 0; i < laps; i++) {
+		write(wr, &c, 1);
+		read(rd, &c, 1);
+	}
+	return tb() - t0;
+}
+
+/* Switches while SPACES address spaces are live: between two processes
+ * (the pipe round trip's two halves) beside the ring's 300 members, and
+ * around the ring itself. */
+static void switches_with_many_spaces(int trips, int laps)
+{
+	enum { SPACES = 300 };
+	static int pids[SPACES];
+	int rd = -1;
+	int wr = ring_start(SPACES, pids, &rd);
+	if (wr < 0) {
+		fail("ring");
+		return;
+	}
+	uint32_t t = ping_pong_ticks(trips);
+	if (t)
+		report_loop("switch-2-of-300-spaces", t, 2 * trips);
+	report_loop("switch-ring-300-spaces", ring_laps_ticks(wr, rd, laps), laps * (SPACES + 1));
+	close(wr);
+	close(rd);
+	for (int i = 0; i < SPACES; i++) {
+		int st;
+		waitpid(pids[i], &st, 0);
+	}
 }
 
 static void file_reads(int n)
@@ -180,8 +255,11 @@ int main(void)
 	printf("BENCH fork-exec-exit-wait: %u instructions\n", with_exec);
 	printf("BENCH exec: %u instructions\n", with_exec > plain ? with_exec - plain : 0);
 
-	pipe_round_trips(TRIPS);
+	uint32_t trips = ping_pong_ticks(TRIPS);
+	if (trips)
+		report_loop("pipe-round-trip", trips, TRIPS);
 	file_reads(READS);
+	switches_with_many_spaces(TRIPS, 20);
 
 	printf("BENCH done\n");
 	/* Resetting the board ends QEMU (-no-reboot), which lets a profile of
