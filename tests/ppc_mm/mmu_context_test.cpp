@@ -100,6 +100,9 @@ TEST_F(pid_alloc, the_256th_space_steals_and_the_victim_gets_a_new_pid)
 
 TEST_F(pid_alloc, the_loaded_space_keeps_its_pid)
 {
+	// Invalidation by PID, so the running space's entry can be seen to stay.
+	fake_mm_reset(0x00020010 | MMU_FTR_USE_TLBILX);
+	mmu_context_setup();
 	for (int i = 0; i < 255; i++)
 		switch_mmu_context(nullptr, &spaces[i]);
 	// spaces[0] (PID 1) runs; PID 1 is the next in turn to be taken.

@@ -126,8 +126,8 @@ extern "C" void mmu_context_setup(void)
 	pid_map = (u32 *)boot_table_zalloc(map_bytes, sizeof(u32));
 	pid_stale_map = (u32 *)boot_table_zalloc(map_bytes, sizeof(u32));
 	pid_owner = (mm_context_t **)boot_table_zalloc(owner_bytes, sizeof(void *));
-	if (!pid_map || !pid_stale_map || !pid_owner)
-		panic("MMU: no memory for the context maps");
+	// A kilobyte at boot: nothing runs without it.
+	BUG_ON(!pid_map || !pid_stale_map || !pid_owner);
 	printk(KERN_INFO "MMU: Allocated %zu bytes of context maps for %d contexts\n",
 	       2 * map_bytes + owner_bytes, (int)(last_pid - first_pid + 1));
 	for (unsigned i = 0; i < first_pid; i++)
