@@ -198,11 +198,7 @@ static volatile int holder_ready;
 
 static void robust_holder(void *arg)
 {
-	robust.head.next = (uint32_t)(uintptr_t)&robust.entry_next;
-	robust.head.futex_offset = (int32_t)((uintptr_t)&robust_word - (uintptr_t)&robust.entry_next);
-	robust.head.pending = 0;
-	robust.entry_next = (uint32_t)(uintptr_t)&robust.head;
-	set_robust_list_(&robust.head, sizeof(robust.head));
+	robust_list_one(&robust.head, &robust.entry_next, &robust_word);
 	robust_word = (uint32_t)gettid_() | FUTEX_WAITERS;
 	holder_ready = 1;
 	while (!go)
