@@ -101,6 +101,29 @@ int futex_word_make_writable(u32 __user *uaddr)
 
 // ---- keys and buckets ----
 
+enum class futex_area { shared, private_map, read_only_anon };
+
+// What kind of mapping holds the word. Only this address space reaches a
+// word of a private mapping, so there the private flag changes nothing: a
+// waiter of either kind must meet a waker of either kind. An address no
+// area covers yet (below a stack) is left to the pinning, as before.
+static futex_area futex_area_of(struct mm_struct *mm, unsigned long address)
+{
+	futex_area kind = futex_area::shared;
+	anon_down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, address);
+	if (vma && vma->vm_start <= address && !(vma->vm_flags & AREA_MAYSHARE)) {
+		// Anonymous memory nobody may write can never change: nobody
+		// would wake a shared waiter there.
+		if (!(vma->vm_flags & AREA_WRITE) && !vma->vm_file)
+			kind = futex_area::read_only_anon;
+		else
+			kind = futex_area::private_map;
+	}
+	anon_up_read(&mm->mmap_sem);
+	return kind;
+}
+
 int futex_key_get(u32 __user *uaddr, int shared, struct futex_hash_key *key, int write)
 {
 	unsigned long address = (unsigned long)uaddr;
@@ -110,6 +133,15 @@ int futex_key_get(u32 __user *uaddr, int shared, struct futex_hash_key *key, int
 		return -EINVAL;
 	address -= key->offset;
 
+	if (shared) {
+		if (!mm || !access_ok(uaddr, sizeof(u32)))
+			return -EFAULT;
+		futex_area kind = futex_area_of(mm, address);
+		if (kind == futex_area::read_only_anon)
+			return -EFAULT;
+		if (kind == futex_area::private_map)
+			shared = 0;
+	}
 	if (!shared) {
 		if (!access_ok(uaddr, sizeof(u32)))
 			return -EFAULT;
@@ -117,8 +149,6 @@ int futex_key_get(u32 __user *uaddr, int shared, struct futex_hash_key *key, int
 		key->object = mm;
 		return 0;
 	}
-	if (!mm || !access_ok(uaddr, sizeof(u32)))
-		return -EFAULT;
 
 	for (;;) {
 		struct page *page = nullptr;

@@ -266,13 +266,16 @@ extern "C" void mm_release_for_task(struct task_struct *tsk, struct mm_struct *m
 
 	vfork_done_answer(tsk);
 
-	// A thread library waits on this word for the thread to be gone. A
-	// task killed by a signal, or the last user, has nobody to tell.
+	// A thread library waits on this word for the thread to be gone, with
+	// or without the private flag: the wake is a plain one, which reaches
+	// both kinds of waiter on a private mapping and every process mapping
+	// a shared one. A task killed by a signal, or the last user, has
+	// nobody to tell.
 	if (tsk->child_tid_clear_addr) {
 		if (!(tsk->process_flags & PF_SIGNALED) && atomic_read(&mm->mm_user_count) > 1) {
 			int __user *addr = (int __user *)tsk->child_tid_clear_addr;
 			(void)put_user(0, addr);
-			futex_wake_waiters((u32 __user *)addr, 0, 1, ~0u);
+			futex_wake_waiters((u32 __user *)addr, 1, 1, FUTEX_BITSET_MATCH_ANY);
 		}
 		tsk->child_tid_clear_addr = nullptr;
 	}

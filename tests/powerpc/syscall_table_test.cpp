@@ -6,6 +6,7 @@
 #include <orvane/errno.h>
 #include <asm/syscall.h>
 #include <asm/host-user.h>
+#include <orvane/printk.h>
 
 TEST(syscall_table, named_slots_reach_their_handlers)
 {
@@ -199,6 +200,12 @@ TEST(syscall_table, named_slots_reach_their_handlers)
 	// caller before either touches user memory.
 	EXPECT_EQ(syscall_table[80](-1, 0, 0, 0, 0, 0, nullptr), -EINVAL);
 	EXPECT_EQ(syscall_table[81](1, HOST_USER_BASE, 0, 0, 0, 0, nullptr), -EPERM);
+	// syslog reaches the kernel log with (action, buffer, length): the size
+	// action and the read-all refusals open to everybody.
+	EXPECT_EQ(syscall_table[103](10, 0, 0, 0, 0, 0, nullptr), (long)log_buf_len);
+	EXPECT_EQ(syscall_table[103](3, 0, 16, 0, 0, 0, nullptr), -EINVAL);
+	EXPECT_EQ(syscall_table[103](3, HOST_USER_BASE, (unsigned long)-1, 0, 0, 0, nullptr), -EINVAL);
+	EXPECT_EQ(syscall_table[103](3, HOST_USER_BASE, 0, 0, 0, 0, nullptr), 0);
 }
 
 TEST(syscall_table, every_other_slot_is_not_implemented)
@@ -206,7 +213,7 @@ TEST(syscall_table, every_other_slot_is_not_implemented)
 	const std::set<int> named = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
 				     28, 29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 52, 54, 55, 57, 59,
 				     60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82,
-				     83, 84, 85, 86, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 99, 100, 104, 105, 106, 107, 108, 109,
+				     83, 84, 85, 86, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 99, 100, 103, 104, 105, 106, 107, 108, 109,
 				     111, 114, 116, 117, 118, 119, 120, 121, 122, 124, 125, 126, 128, 129, 132,
 				     133, 134, 135, 136, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149,
 				     150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163,

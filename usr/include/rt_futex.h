@@ -48,6 +48,16 @@ static inline int get_robust_list_(int pid, void **head, uint32_t *len)
 {
 	return (int)SC3(SYS_get_robust_list, pid, head, len);
 }
+/* A robust list of one lock: the head, its one entry and the lock's word,
+ * registered for the calling thread. */
+static inline int robust_list_one(struct rt_robust_list_head *head, uint32_t *entry, volatile uint32_t *word)
+{
+	head->next = (uint32_t)(uintptr_t)entry;
+	head->futex_offset = (int32_t)((uintptr_t)word - (uintptr_t)entry);
+	head->pending = 0;
+	*entry = (uint32_t)(uintptr_t)head;
+	return set_robust_list_(head, sizeof(*head));
+}
 static inline int sched_fifo_(int pid, int prio) { return (int)SC3(SYS_sched_setscheduler, pid, 1, &prio); }
 /* Back to the fair policy: real-time threads leave as fair ones here. */
 static inline int sched_normal_(void)

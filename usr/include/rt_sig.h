@@ -195,6 +195,9 @@ __attribute__((noreturn)) void sig_return_rt(struct rt_siginfo *si);
 /* A thread of this process on the given stack (usr/lib/sig_thread.c): its
  * id, or -errno. */
 int thread_spawn(void *stack_top, void (*fn)(void *), void *arg);
+/* The same with CLONE_CHILD_CLEARTID on ctid. */
+int thread_spawn_ctid(void *stack_top, void (*fn)(void *), void *arg, volatile uint32_t *ctid);
+static inline int set_tid_address_(volatile uint32_t *addr) { return (int)SC1(SYS_set_tid_address, addr); }
 
 static inline int sigaction_(int sig, const struct rt_sigaction *act, struct rt_sigaction *old)
 {

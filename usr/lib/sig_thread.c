@@ -3,21 +3,21 @@
  * alone (exit, not exit_group). */
 #include "rt_sig.h"
 
-/* int thread_spawn(void *stack_top, void (*fn)(void *), void *arg):
- * the thread id, or -errno. fn and arg ride in r30/r31, which the child
- * gets as the parent had them. */
+/* int thread_clone(unsigned flags, void *stack_top, void (*fn)(void *),
+ * void *arg, volatile uint32_t *ctid): the thread id, or -errno. fn and
+ * arg ride in r30/r31, which the child gets as the parent had them; ctid
+ * is clone's child tid address (r7). */
 __asm__(".text\n"
-	".globl thread_spawn\n"
-	".type thread_spawn,@function\n"
-	"thread_spawn:\n"
+	".globl thread_clone\n"
+	".type thread_clone,@function\n"
+	"thread_clone:\n"
 	"	stwu 1,-32(1)\n"
 	"	stw 30,24(1)\n"
 	"	stw 31,28(1)\n"
-	"	mr 30,4\n"
-	"	mr 31,5\n"
-	"	mr 4,3\n"
-	"	lis 3,0x0001\n"
-	"	ori 3,3,0x0f00\n" /* VM | FS | FILES | SIGHAND | THREAD */
+	"	mr 30,5\n"
+	"	mr 31,6\n"
+	"	li 5,0\n"
+	"	li 6,0\n"
 	"	li 0,120\n"
 	"	sc\n"
 	"	bns 1f\n"
@@ -38,4 +38,20 @@ __asm__(".text\n"
 	"	li 0,1\n"
 	"	sc\n"
 	"	b .\n"
-	".size thread_spawn,.-thread_spawn\n");
+	".size thread_clone,.-thread_clone\n");
+int thread_clone(unsigned flags, void *stack_top, void (*fn)(void *), void *arg, volatile uint32_t *ctid);
+
+#define THREAD_FLAGS 0x00010f00u /* VM | FS | FILES | SIGHAND | THREAD */
+#define CLONE_CHILD_CLEARTID 0x00200000u
+
+int thread_spawn(void *stack_top, void (*fn)(void *), void *arg)
+{
+	return thread_clone(THREAD_FLAGS, stack_top, fn, arg, NULL);
+}
+
+/* The kernel clears *ctid and wakes one waiter on it when the thread is
+ * gone, as a threads library joins its threads. */
+int thread_spawn_ctid(void *stack_top, void (*fn)(void *), void *arg, volatile uint32_t *ctid)
+{
+	return thread_clone(THREAD_FLAGS | CLONE_CHILD_CLEARTID, stack_top, fn, arg, ctid);
+}

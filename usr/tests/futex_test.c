@@ -429,11 +429,7 @@ static struct {
 
 static void robust_holder(void *arg)
 {
-	robust.head.next = (uint32_t)(uintptr_t)&robust.entry_next;
-	robust.head.futex_offset = (int32_t)((uintptr_t)&robust_word - (uintptr_t)&robust.entry_next);
-	robust.head.pending = 0;
-	robust.entry_next = (uint32_t)(uintptr_t)&robust.head;
-	set_robust_list_(&robust.head, sizeof(robust.head));
+	robust_list_one(&robust.head, &robust.entry_next, &robust_word);
 	robust_word = (uint32_t)gettid_();
 	__sync_fetch_and_add(&started, 1);
 	msleep(30);

@@ -52,6 +52,7 @@
 #include <orvane/sysinfo.h>
 #include <orvane/writeback.h>
 #include <orvane/buffer_head.h>
+#include <orvane/printk.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
@@ -222,7 +223,7 @@ extern "C" constinit const syscall_handler_t syscall_table[] = {
 	/* 100 */ SC(fstatfs_syscall), // fstatfs
 	/* 101 */ NI, // ioperm
 	/* 102 */ NI, // socketcall
-	/* 103 */ NI, // syslog
+	/* 103 */ SC(syslog_command), // syslog
 	/* 104 */ SC(syscall_setitimer), // setitimer
 	/* 105 */ SC(syscall_getitimer), // getitimer
 	/* 106 */ SC(stat_syscall), // stat
