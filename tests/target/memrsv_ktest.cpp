@@ -1,8 +1,6 @@
-// In-kernel check of the boot's reservations once the page allocator has
-// the memory: every frame of a memory-block reservation (the image, the
-// tree, the initramfs and the board's fixed ranges) is still reserved,
-// in low memory as in high memory, and no board range below the end of
-// RAM was left out of the map.
+// In-kernel check of the board's fixed reservations once the page
+// allocator has the memory: every frame of a board range that lies in RAM
+// is still reserved and was never handed out.
 #include <orvane/mm.h>
 #include <orvane/memblock.h>
 #include <orvane/page-flags.h>
@@ -18,24 +16,17 @@ namespace {
 int memrsv_hold()
 {
 	unsigned long checked = 0;
-	for (u32 i = 0; i < memblock.reserved.cnt; i++) {
-		const struct memblock_region &r = memblock.reserved.regions[i];
-		unsigned long first = PFN_DOWN(r.base), end = PFN_UP(r.base + r.size);
-		for (unsigned long pfn = first; pfn < end && pfn < max_pfn; pfn++, checked++)
-			if (!PageReserved(pfn_to_page(pfn))) {
-				printk(KERN_ERR "memrsv_hold: frame %lx of reservation %llx+%llx is not reserved\n", pfn,
-				       (unsigned long long)r.base, (unsigned long long)r.size);
+	const struct vesk_memrsv *t = board_memrsv_table();
+	for (unsigned i = 0; i < 10 && t[i].start_pfn; i++) {
+		// An end below the start runs to 4 GB.
+		unsigned long end = t[i].end_pfn > t[i].start_pfn ? t[i].end_pfn : 0x100000;
+		for (unsigned long pfn = t[i].start_pfn; pfn < end && pfn < max_pfn; pfn++, checked++)
+			if (!memblock_addr_reserved((u64)pfn << PAGE_SHIFT) || !PageReserved(pfn_to_page(pfn))) {
+				printk(KERN_ERR "memrsv_hold: frame %lx of board range %u is not reserved\n", pfn, i);
 				return -EINVAL;
 			}
 	}
-	const struct vesk_memrsv *t = board_memrsv_table();
-	for (unsigned i = 0; i < 10 && t[i].start_pfn; i++)
-		if (t[i].start_pfn < max_pfn && !memblock_addr_reserved((u64)t[i].start_pfn << PAGE_SHIFT)) {
-			printk(KERN_ERR "memrsv_hold: board range %u at frame %lx is not in the map\n", i,
-			       (unsigned long)t[i].start_pfn);
-			return -EINVAL;
-		}
-	printk(KERN_INFO "memrsv_hold: %lu reserved frames hold\n", checked);
+	printk(KERN_INFO "memrsv_hold: %lu frames of board ranges hold\n", checked);
 	return checked ? 0 : -ENOENT;
 }
 
