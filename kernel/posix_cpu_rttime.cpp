@@ -7,7 +7,14 @@
 
 extern "C" void task_rttime_limits(struct task_struct *p, u32 *soft, u32 *hard)
 {
-	const struct rlimit *r = &p->group_signals->rlimits[RLIMIT_RTTIME];
+	// An exiting thread keeps running, and taking ticks, after its release
+	// has cleared its group records: no limit is left to count against.
+	const struct signal_cache *sig = READ_ONCE(p->group_signals);
+	if (!sig) {
+		*soft = *hard = RLIM_INFINITY;
+		return;
+	}
+	const struct rlimit *r = &sig->rlimits[RLIMIT_RTTIME];
 	*soft = r->rlim_cur;
 	*hard = r->rlim_max;
 }

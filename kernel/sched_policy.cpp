@@ -324,13 +324,17 @@ void set_user_nice(struct task_struct *p, long nice)
 {
 	if (nice < -20 || nice > 19 || task_nice(p) == nice)
 		return;
-	unsigned long flags;
+	// The PI waiters, which may lend p a better priority, are read under
+	// its pi_lock.
+	unsigned long pi_flags, flags;
+	spin_lock_irqsave(&p->pi_lock, pi_flags);
 	struct run_queue *rq = task_runqueue_lock(p, &flags);
 	runqueue_clock_update(rq);
 	if (rt_policy((int)p->policy)) {
 		// Kept for when the task returns to a fair policy.
 		p->static_nice_prio = NICE_TO_PRIO(nice);
 		spin_unlock_irqrestore(&runqueue.lock, flags);
+		spin_unlock_irqrestore(&p->pi_lock, pi_flags);
 		return;
 	}
 	bool queued = p->se.queued;
@@ -340,8 +344,8 @@ void set_user_nice(struct task_struct *p, long nice)
 	p->static_nice_prio = NICE_TO_PRIO(nice);
 	task_load_weight_set(p);
 	p->normal_prio_value = p->static_nice_prio;
-	if (!rt_prio(p->prio))
-		p->prio = p->normal_prio_value;
+	// An inherited priority, fair or real-time, stays while it is lent.
+	p->prio = rt_mutex_effective_prio(p);
 	if (queued) {
 		task_enqueue(rq, p, 0, false);
 		int delta = p->prio - oldprio;
@@ -349,6 +353,7 @@ void set_user_nice(struct task_struct *p, long nice)
 			resched_task(rq->curr);
 	}
 	spin_unlock_irqrestore(&runqueue.lock, flags);
+	spin_unlock_irqrestore(&p->pi_lock, pi_flags);
 }
 EXPORT_SYMBOL(set_user_nice);
 

@@ -19,16 +19,20 @@
 #include <orvane/nsproxy.h>
 #include <orvane/cred.h>
 #include <orvane/jiffies.h>
+#include <orvane/slab.h>
 
 namespace {
 
 constexpr int NUM_BUF = 21; // 20 digits and the terminator
 
 // The text walk shared by the signed and unsigned vectors. A write hands
-// each parsed number to put (0 stored, 1 skipped, negative stops the walk);
-// a read asks get for each element's sign and magnitude.
+// each parsed number to check, which gives the element's new bits or a
+// negative error; the values are stored only once the whole text has
+// passed, so a write with a refused value changes nothing. A read asks get
+// for each element's sign and magnitude.
 struct vec_ops {
-	int (*put)(void *ctx, int i, bool neg, u64 magnitude);
+	int (*check)(void *ctx, int i, bool neg, u64 magnitude, u32 *bits);
+	void (*store)(void *ctx, int i, u32 bits);
 	void (*get)(void *ctx, int i, bool *neg, u64 *magnitude);
 	void *ctx;
 };
@@ -48,16 +52,12 @@ bool skip_space(const char __user *&s, size_t &left)
 	return true;
 }
 
-int vec_core(const struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
-	     const vec_ops &ops)
+// One pass over the text: a write parses into staged, a read prints. left
+// comes back as the bytes not consumed or not filled.
+int vec_walk(int write, void __user *buffer, size_t &left, int elems, const vec_ops &ops, u32 *staged,
+	     int *nstaged)
 {
-	if (!entry->data || entry->maxlen <= 0 || !*lenp || (*ppos && !write)) {
-		*lenp = 0;
-		return 0;
-	}
-	int elems = entry->maxlen / 4;
 	char __user *s = (char __user *)buffer;
-	size_t left = *lenp;
 	bool first = true;
 	char buf[NUM_BUF];
 
@@ -85,9 +85,10 @@ int vec_core(const struct sysctl_table *entry, int write, void __user *buffer, s
 				break;
 			s += len;
 			left -= len;
-			int rc = ops.put(ops.ctx, i, neg, magnitude);
+			int rc = ops.check(ops.ctx, i, neg, magnitude, &staged[i]);
 			if (rc < 0)
-				break;
+				return rc;
+			*nstaged = i + 1;
 		} else {
 			bool neg;
 			u64 magnitude;
@@ -113,6 +114,33 @@ int vec_core(const struct sysctl_table *entry, int write, void __user *buffer, s
 		if (first)
 			return -EINVAL;
 	}
+	return 0;
+}
+
+int vec_core(const struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
+	     const vec_ops &ops)
+{
+	if (!entry->data || entry->maxlen <= 0 || !*lenp || (*ppos && !write)) {
+		*lenp = 0;
+		return 0;
+	}
+	int elems = entry->maxlen / 4;
+	size_t left = *lenp;
+	u32 *staged = nullptr;
+	int nstaged = 0;
+	if (write) {
+		staged = (u32 *)kmalloc(sizeof(u32) * elems, GFP_KERNEL);
+		if (!staged)
+			return -ENOMEM;
+	}
+	int rc = vec_walk(write, buffer, left, elems, ops, staged, &nstaged);
+	if (!rc && write) {
+		for (int i = 0; i < nstaged; i++)
+			ops.store(ops.ctx, i, staged[i]);
+	}
+	kfree(staged);
+	if (rc)
+		return rc;
 	*lenp -= left;
 	*ppos += *lenp;
 	return 0;
@@ -164,7 +192,7 @@ int ms_to_value(bool neg, u64 m, s32 *v)
 }
 u64 ms_to_magnitude(u32 a) { return jiffies_to_msecs(a); }
 
-int int_put(void *c, int i, bool neg, u64 m)
+int int_check(void *c, int i, bool neg, u64 m, u32 *bits)
 {
 	auto *ctx = static_cast<int_ctx *>(c);
 	s32 v;
@@ -172,9 +200,11 @@ int int_put(void *c, int i, bool neg, u64 m)
 		return -EINVAL;
 	if ((ctx->min && v < ctx->min[i]) || (ctx->max && v > ctx->max[i]))
 		return -EINVAL;
-	ctx->data[i] = v;
+	*bits = (u32)v;
 	return 0;
 }
+
+void int_store(void *c, int i, u32 bits) { WRITE_ONCE(static_cast<int_ctx *>(c)->data[i], (s32)bits); }
 
 void int_get(void *c, int i, bool *neg, u64 *m)
 {
@@ -189,30 +219,32 @@ int proc_intvec_core(struct sysctl_table *entry, int write, void __user *buffer,
 {
 	int_ctx ctx = {(s32 *)entry->data, limits ? (const s32 *)entry->extra1 : nullptr,
 		       limits ? (const s32 *)entry->extra2 : nullptr, to_value, to_magnitude};
-	return vec_core(entry, write, buffer, lenp, ppos, {int_put, int_get, &ctx});
+	return vec_core(entry, write, buffer, lenp, ppos, {int_check, int_store, int_get, &ctx});
 }
 
-// Unsigned elements: values with a sign, out of range or not fitting 32
-// bits after scaling are skipped, leaving their element unchanged.
+// Unsigned elements: a value with a sign, out of range or not fitting 32
+// bits after scaling is refused like a signed one.
 struct ulong_ctx {
 	u32 *data;
 	const u32 *min, *max;
 	u32 multiplier, divisor;
 };
 
-int ulong_put(void *c, int i, bool neg, u64 m)
+int ulong_check(void *c, int i, bool neg, u64 m, u32 *bits)
 {
 	auto *ctx = static_cast<ulong_ctx *>(c);
 	if (neg || m > 0xffffffffull)
-		return 1;
+		return -EINVAL;
 	u64 v = m * ctx->multiplier / ctx->divisor;
 	if (v > 0xffffffffull)
-		return 1;
+		return -EINVAL;
 	if ((ctx->min && v < ctx->min[i]) || (ctx->max && v > ctx->max[i]))
-		return 1;
-	ctx->data[i] = (u32)v;
+		return -EINVAL;
+	*bits = (u32)v;
 	return 0;
 }
+
+void ulong_store(void *c, int i, u32 bits) { WRITE_ONCE(static_cast<ulong_ctx *>(c)->data[i], bits); }
 
 void ulong_get(void *c, int i, bool *neg, u64 *m)
 {
@@ -227,7 +259,7 @@ int proc_ulongvec_core(void *data, struct sysctl_table *entry, int write, void _
 	ulong_ctx ctx = {(u32 *)data, (const u32 *)entry->extra1, (const u32 *)entry->extra2, multiplier, divisor};
 	struct sysctl_table view = *entry;
 	view.data = data;
-	return vec_core(&view, write, buffer, lenp, ppos, {ulong_put, ulong_get, &ctx});
+	return vec_core(&view, write, buffer, lenp, ppos, {ulong_check, ulong_store, ulong_get, &ctx});
 }
 
 } // namespace

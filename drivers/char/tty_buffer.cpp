@@ -6,6 +6,8 @@
 #include <orvane/tty_flip.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include <orvane/hardirq.h>
+#include <orvane/irqflags.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/sched.h>
@@ -167,10 +169,14 @@ static void tty_flip_commit(struct tty *tty)
 void tty_flip_buffer_push(struct tty *tty)
 {
 	tty_flip_commit(tty);
-	if (tty->low_latency)
+	// The discipline may sleep (N_TTY's throttle takes a mutex): a push
+	// from an interrupt, or with interrupts off, leaves the delivery to the
+	// work queue at once even on a low-latency line.
+	bool atomic = in_interrupt() || irqs_disabled();
+	if (tty->low_latency && !atomic)
 		tty_flip_deliver(&tty->buf.work.work);
 	else
-		schedule_delayed_work(&tty->buf.work, 1);
+		schedule_delayed_work(&tty->buf.work, tty->low_latency ? 0 : 1);
 }
 
 void tty_schedule_flip(struct tty *tty)

@@ -53,6 +53,8 @@ static long booke_wdt_ioctl(struct file *, unsigned int cmd, unsigned long arg)
 	case WDIOC_SETTIMEOUT: {
 		if (get_user(v, p))
 			return -EFAULT;
+		if (v < WDT_PERIOD_MIN || v > WDT_PERIOD_MAX)
+			return -EINVAL;
 		wdt_period = (u32)v;
 		{
 			irqsave_scope irq;

@@ -49,17 +49,16 @@ static __always_inline unsigned long spinlock_owner_word(const raw_spinlock_t *l
 }
 
 // The held state of the record: the word, the owner and the processor.
-// zero is 0, from a register the caller has. No compiler barrier after the
-// word, as the try has: with one core and no preemption only an interrupt
-// handler could look at the record before the release, and the forms that
-// hold locks handlers take have interrupts off, their disable a barrier
-// already. Without it the release's checks can use what the take tested
-// and stored where nothing between can have changed it.
+// zero is 0, from a register the caller has. The compiler barrier after
+// the stores is the acquire's order, as the try has: without it the
+// compiler may move the protected accesses of an in-line hold above the
+// take, out of the lock.
 static __always_inline void spinlock_debug_take(raw_spinlock_t *lock, const struct task_struct *self, u32 zero = 0)
 {
 	lock->lock_word = zero;
 	*spinlock_owner_slot(lock) = (unsigned long)self;
 	lock->owner_cpu = (s32)zero;
+	barrier();
 }
 
 // A sound free lock has its magic, no owner, no processor and its word
@@ -163,6 +162,7 @@ static __always_inline bool rwlock_debug_write_acquire_fast(rwlock_t *lock)
 		return false;
 	lock->owner = current;
 	lock->owner_cpu = 0;
+	barrier(); // the acquire's order, as the spinlock's take
 	return true;
 }
 
@@ -173,6 +173,7 @@ static __always_inline bool rwlock_debug_write_release_fast(rwlock_t *lock)
 			    (u32)lock->owner_cpu;
 	if (unlikely(bad != 0))
 		return false;
+	barrier(); // the release's order: the hold's accesses stay before it
 	lock->owner_cpu = -1;
 	lock->owner_word = LOCK_OWNER_NONE;
 	return true;

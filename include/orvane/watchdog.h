@@ -5,6 +5,10 @@
 
 #define WATCHDOG_MINOR 130
 #define WDT_PERIOD_DEFAULT 33
+// The period names a timebase bit through the 6-bit selector 64 - period:
+// only 1..64 fit it.
+#define WDT_PERIOD_MIN 1
+#define WDT_PERIOD_MAX 64
 
 // The common watchdog ioctls in their PowerPC encoding.
 #define WDIOC_GETSUPPORT 0x40285700u

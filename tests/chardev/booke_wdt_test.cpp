@@ -16,6 +16,7 @@
 #include <asm/traps.h>
 #include "../fs_namei/fixture.h"
 #include "misc_boot.h"
+#include "../../drivers/watchdog/booke_wdt_internal.h"
 
 namespace {
 
@@ -114,6 +115,18 @@ TEST_F(BookeWdt, ioctls)
 	*(int *)u = 0;
 	EXPECT_EQ(ioctl(WDIOC_GETTIMEOUT, (unsigned long)u), 0);
 	EXPECT_EQ(*(int *)u, 64);
+	*(int *)u = 1;
+	EXPECT_EQ(ioctl(WDIOC_SETTIMEOUT, (unsigned long)u), 0);
+	EXPECT_EQ(host_trap_hw.tcr & (TCR_WP_MASK | TCR_WPEXT_MASK), TCR_WP_MASK | TCR_WPEXT_MASK); // selector 63
+	// Periods the selector cannot hold are refused and change nothing.
+	for (int bad : {0, 65, -1, 97, 1000}) {
+		u32 tcr = host_trap_hw.tcr, changes = wdt_period_changes;
+		*(int *)u = bad;
+		EXPECT_EQ(ioctl(WDIOC_SETTIMEOUT, (unsigned long)u), -EINVAL) << bad;
+		EXPECT_EQ(wdt_period, 1u) << bad;
+		EXPECT_EQ(host_trap_hw.tcr, tcr) << bad;
+		EXPECT_EQ(wdt_period_changes, changes) << bad;
+	}
 	*(int *)u = 33;
 	EXPECT_EQ(ioctl(WDIOC_SETTIMEOUT, (unsigned long)u), 0);
 

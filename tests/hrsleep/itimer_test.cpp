@@ -707,3 +707,19 @@ TEST_F(itimer, rt_watchdog_warns_each_second_past_the_soft_limit_then_kills)
 							    {5001, SIGKILL}}));
 	EXPECT_EQ(sig.rlimits[RLIMIT_RTTIME].rlim_cur, 5000000u);
 }
+
+// A real-time thread still runs, and takes ticks, after its release has
+// cleared its group records: it counts against no limit then.
+TEST_F(itimer, rt_watchdog_limit_of_a_released_thread_is_none)
+{
+	sig.rlimits[RLIMIT_RTTIME] = {2000000, 5000000};
+	u32 soft = 0, hard = 0;
+	task_rttime_limits(&me, &soft, &hard);
+	EXPECT_EQ(soft, 2000000u);
+	EXPECT_EQ(hard, 5000000u);
+	me.group_signals = nullptr;
+	task_rttime_limits(&me, &soft, &hard);
+	me.group_signals = &sig;
+	EXPECT_EQ(soft, ~0u);
+	EXPECT_EQ(hard, ~0u);
+}

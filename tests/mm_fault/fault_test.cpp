@@ -40,6 +40,7 @@
 #include <asm/traps.h>
 #include <asm/host-user.h>
 #include <orvane/extable.h>
+#include "fake_pagefault_oom.h"
 #include <orvane/kernel.h>
 
 extern "C" {
@@ -582,6 +583,37 @@ TEST_F(fault_test, platform_handler_refuses_writes_to_read_only_areas_and_holes)
 	EXPECT_EQ(page_fault_resolve(&kf, 0x20001000, 0), SIGSEGV);
 	*count = 0;
 	EXPECT_TRUE(pte_none(pte(0x20001000)));
+	task.thread.user_frame = nullptr;
+}
+
+// Out of memory in a user fault goes to the out-of-memory killer's page-
+// fault entry, which picks its victim, and the access runs again; the
+// faulting task is not killed out of hand.
+TEST_F(fault_test, user_out_of_memory_asks_the_oom_killer_and_retries)
+{
+	area(0x10000000, 0x10004000, ANON_RW);
+	struct trap_frame uf = frame_for(true, 0x300);
+	task.thread.user_frame = &uf;
+	fake_pagefault_oom_calls = 0;
+	fake_printk_clear();
+	task.private_pending.signal[0] = 0;
+	fake_pages_fail_after = 0;
+	struct trap_frame f = frame_for(true, 0x300);
+	EXPECT_EQ(page_fault_resolve(&f, 0x10000000, 0x00800000), 0);
+	EXPECT_EQ(fake_pagefault_oom_calls, 1);
+	EXPECT_EQ((task.private_pending.signal[0] >> (SIGKILL - 1)) & 1, 0u) << "not killed out of hand";
+	EXPECT_EQ(strstr(fake_printk_log, "VM: killing"), nullptr) << fake_printk_log;
+	EXPECT_TRUE(pte_none(pte(0x10000000)));
+	// Memory back: the same access, run again, is resolved.
+	fake_pages_fail_after = -1;
+	EXPECT_EQ(page_fault_resolve(&f, 0x10000000, 0x00800000), 0);
+	EXPECT_FALSE(pte_none(pte(0x10000000)));
+	// A kernel-mode fault still hands SIGKILL to its fix-up.
+	fake_pages_fail_after = 0;
+	struct trap_frame kf = frame_for(false, 0x300);
+	EXPECT_EQ(page_fault_resolve(&kf, 0x10001000, 0x00800000), SIGKILL);
+	fake_pages_fail_after = -1;
+	EXPECT_EQ(fake_pagefault_oom_calls, 1);
 	task.thread.user_frame = nullptr;
 }
 

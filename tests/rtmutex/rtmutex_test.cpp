@@ -116,6 +116,37 @@ TEST_F(rtmutex_test, contended_paths_take_the_wait_lock_uncontended_ones_do_not)
 	__rt_mutex_init(&a, "a");
 }
 
+// A nice change of a boosted owner moves its own priority underneath; the
+// loan stays while the waiter waits, and what is left after it is the new
+// nice value.
+TEST_F(rtmutex_test, nice_change_keeps_the_inherited_priority)
+{
+	gate low_gate;
+	struct task_struct *low = host_task_create("low", [&] {
+		rt_mutex_lock(&a);
+		low_gate.wait();
+		rt_mutex_unlock(&a);
+	}, nullptr, 0);
+	run();
+	host_task_create("high", [&] {
+		rt_mutex_lock(&a);
+		rt_mutex_unlock(&a);
+	}, nullptr, -10);
+	run();
+	ASSERT_EQ(low->prio, prio_of_nice(-10));
+	set_user_nice(low, 5);
+	EXPECT_EQ(low->normal_prio_value, prio_of_nice(5));
+	EXPECT_EQ(low->prio, prio_of_nice(-10)) << "the boost outlives the nice change";
+	set_user_nice(low, -15);
+	EXPECT_EQ(low->prio, prio_of_nice(-15)) << "a better nice value than the loan's wins";
+	set_user_nice(low, 5);
+	EXPECT_EQ(low->prio, prio_of_nice(-10));
+	low_gate.release();
+	run();
+	EXPECT_TRUE(host_task_exited(low));
+	EXPECT_EQ(low->prio, prio_of_nice(5)) << "the new nice value after the release";
+}
+
 // low owns a; mid owns b and waits on a; high waits on b. high's priority
 // reaches low through mid, and goes again when high gives up.
 TEST_F(rtmutex_test, boost_and_deboost_through_two_levels)

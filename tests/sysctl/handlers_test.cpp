@@ -100,22 +100,26 @@ TEST_F(HandlerTest, IntvecReadsInOnePieceFromPositionZero)
 	EXPECT_EQ(read(proc_dointvec, &empty), "");
 }
 
-TEST_F(HandlerTest, MinmaxStopsAtTheFirstRefusedValue)
+TEST_F(HandlerTest, MinmaxRefusesTheWholeWriteOnAnyRefusedValue)
 {
 	s32 lo[3] = {0, 0, -5}, hi[3] = {10, 10, 5};
 	s32 v[3] = {1, 2, 3};
 	sysctl_table e = int_entry(v, 3, lo, hi);
-	result r = write(proc_dointvec_minmax, &e, "5 11 3");
-	EXPECT_EQ(r.rc, 0);
-	EXPECT_EQ(r.len, 5u) << "the refused value's bytes and the space after it count as consumed";
-	EXPECT_EQ(std::vector<s32>(v, v + 3), (std::vector<s32>{5, 2, 3}));
-	EXPECT_EQ(write(proc_dointvec_minmax, &e, "-1").rc, -EINVAL);
+	for (const char *text : {"5 11 3", "5 6 9", "-1", "11"}) {
+		EXPECT_EQ(write(proc_dointvec_minmax, &e, text).rc, -EINVAL) << text;
+		EXPECT_EQ(std::vector<s32>(v, v + 3), (std::vector<s32>{1, 2, 3})) << text << " changed nothing";
+	}
 	EXPECT_EQ(write(proc_dointvec_minmax, &e, "0 10 -5").rc, 0);
 	EXPECT_EQ(std::vector<s32>(v, v + 3), (std::vector<s32>{0, 10, -5}));
 	// Only a maximum: no lower bound.
 	sysctl_table upper = int_entry(v, 1, nullptr, hi);
 	EXPECT_EQ(write(proc_dointvec_minmax, &upper, "-100").rc, 0);
 	EXPECT_EQ(v[0], -100);
+	// A refused conversion behind a good value refuses the write too.
+	s32 j[2] = {1000, 2000};
+	sysctl_table secs = int_entry(j, 2);
+	EXPECT_EQ(write(proc_dointvec_jiffies, &secs, "3 2147484").rc, -EINVAL);
+	EXPECT_EQ(std::vector<s32>(j, j + 2), (std::vector<s32>{1000, 2000}));
 }
 
 TEST_F(HandlerTest, TickConversions)
@@ -143,29 +147,33 @@ TEST_F(HandlerTest, TickConversions)
 	EXPECT_EQ(read(proc_dointvec_ms_jiffies, &e), "250\n");
 }
 
-TEST_F(HandlerTest, UlongvecSkipsBadElements)
+TEST_F(HandlerTest, UlongvecRefusesTheWholeWriteOnAnyBadElement)
 {
 	u32 lo[3] = {0, 0, 0}, hi[3] = {100, 100, 100};
 	u32 v[3] = {1, 2, 3};
 	sysctl_table e = int_entry(v, 3, lo, hi);
-	result r = write(proc_doulongvec_minmax, &e, "-5 200 7\n");
+	for (const char *text : {"-5 200 7\n", "7 200", "7 8 -1"}) {
+		EXPECT_EQ(write(proc_doulongvec_minmax, &e, text).rc, -EINVAL) << text;
+		EXPECT_EQ(std::vector<u32>(v, v + 3), (std::vector<u32>{1, 2, 3})) << text << " changed nothing";
+	}
+	result r = write(proc_doulongvec_minmax, &e, "5 6 7\n");
 	EXPECT_EQ(r.rc, 0);
-	EXPECT_EQ(r.len, 9u);
-	EXPECT_EQ(std::vector<u32>(v, v + 3), (std::vector<u32>{1, 2, 7}));
-	EXPECT_EQ(read(proc_doulongvec_minmax, &e), "1\t2\t7\n");
+	EXPECT_EQ(r.len, 6u);
+	EXPECT_EQ(read(proc_doulongvec_minmax, &e), "5\t6\t7\n");
 	EXPECT_EQ(write(proc_doulongvec_minmax, &e, "z").rc, -EINVAL);
 
 	// Unlimited: the full 32-bit range, and nothing wider.
 	sysctl_table wide = int_entry(v, 2);
-	EXPECT_EQ(write(proc_doulongvec_minmax, &wide, "4294967295 4294967296").rc, 0);
+	EXPECT_EQ(write(proc_doulongvec_minmax, &wide, "4294967295 4294967296").rc, -EINVAL);
+	EXPECT_EQ(write(proc_doulongvec_minmax, &wide, "4294967295").rc, 0);
 	EXPECT_EQ(v[0], 0xffffffffu);
-	EXPECT_EQ(v[1], 2u);
-	EXPECT_EQ(read(proc_doulongvec_minmax, &wide), "4294967295\t2\n");
+	EXPECT_EQ(v[1], 6u);
+	EXPECT_EQ(read(proc_doulongvec_minmax, &wide), "4294967295\t6\n");
 
 	// The scaled variant must not wrap in 32 bits on the way.
 	EXPECT_EQ(write(proc_doulongvec_ms_jiffies_minmax, &wide, "5000000").rc, 0);
 	EXPECT_EQ(v[0], 5000000u);
-	EXPECT_EQ(read(proc_doulongvec_ms_jiffies_minmax, &wide), "5000000\t2\n");
+	EXPECT_EQ(read(proc_doulongvec_ms_jiffies_minmax, &wide), "5000000\t6\n");
 }
 
 TEST_F(HandlerTest, StringWritesCutAndReadsAtPositions)

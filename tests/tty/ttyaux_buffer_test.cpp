@@ -3,6 +3,8 @@
 // pushes, a discipline without room, flushes beside a running delivery,
 // and deliveries held while the settings change.
 #include "ttyaux_fixture.h"
+#include <orvane/hardirq.h>
+#include <orvane/irqflags.h>
 
 namespace {
 
@@ -143,6 +145,33 @@ TEST_F(ttyaux_flip, low_latency_push_delivers_before_returning)
 	tty_flip_deliver_now(tty);
 	EXPECT_EQ(ttyaux_rec.received, "nownow");
 	EXPECT_EQ(fake_workqueue_pending(), 0u);
+}
+
+// The discipline may sleep, so a low-latency push from a receive interrupt
+// (or with interrupts off) hands the delivery to the work queue, undelayed.
+TEST_F(ttyaux_flip, low_latency_push_from_interrupt_context_defers)
+{
+	tty->low_latency = 1;
+	const unsigned char in[] = "irq";
+	for (int irqs_off = 0; irqs_off < 2; irqs_off++) {
+		tty_insert_flip_string(tty, in, 3);
+		u32 flags = 0;
+		if (irqs_off)
+			local_irq_save(flags);
+		else
+			preempt_count_add(HARDIRQ_OFFSET);
+		tty_flip_buffer_push(tty);
+		if (irqs_off)
+			local_irq_restore(flags);
+		else
+			preempt_count_add(-HARDIRQ_OFFSET);
+		EXPECT_EQ(ttyaux_rec.received.size(), 3u * irqs_off) << irqs_off;
+		EXPECT_EQ(fake_workqueue_pending(), 1u) << irqs_off;
+		EXPECT_EQ(fake_workqueue_last_delay, 0u) << irqs_off;
+		deliver();
+		EXPECT_EQ(ttyaux_rec.received.size(), 3u * (irqs_off + 1)) << irqs_off;
+	}
+	EXPECT_EQ(ttyaux_rec.received, "irqirq");
 }
 
 // The receive interrupt, arriving while a reader takes the pending delivery.

@@ -59,12 +59,6 @@ static inline int robust_list_one(struct rt_robust_list_head *head, uint32_t *en
 	return set_robust_list_(head, sizeof(*head));
 }
 static inline int sched_fifo_(int pid, int prio) { return (int)SC3(SYS_sched_setscheduler, pid, 1, &prio); }
-/* Back to the fair policy: real-time threads leave as fair ones here. */
-static inline int sched_normal_(void)
-{
-	int prio = 0;
-	return (int)SC3(SYS_sched_setscheduler, 0, 0, &prio);
-}
 static inline uint32_t cas_(volatile uint32_t *w, uint32_t old, uint32_t n)
 {
 	return __sync_val_compare_and_swap(w, old, n);

@@ -45,5 +45,12 @@ static inline int fadvise(int fd, long long off, size_t len, int advice)
 	return (int)SC6(SYS_fadvise64, fd, 0, (unsigned long)((unsigned long long)off >> 32), (unsigned long)off, len,
 			advice);
 }
+/* fadvise64_64: descriptor, advice, then the offset's and the length's words
+ * in register pairs, high word first. */
+static inline int fadvise64_64(int fd, int advice, long long off, long long len)
+{
+	return (int)SC6(SYS_fadvise64_64, fd, advice, (unsigned long)((unsigned long long)off >> 32),
+			(unsigned long)off, (unsigned long)((unsigned long long)len >> 32), (unsigned long)len);
+}
 static inline int mc_setuid(int uid) { return (int)SC1(SYS_setuid, uid); }
 #endif

@@ -32,8 +32,6 @@ static void waiter(void *p)
 	results[a->slot] = futex_(a->word, a->op, a->val, NULL, NULL, a->mask);
 	order[__sync_fetch_and_add(&order_n, 1)] = a->slot;
 	results[a->slot] = results[a->slot] < 0 ? -errno : results[a->slot];
-	if (a->fifo)
-		sched_normal_();
 }
 
 static void spawn_waiter(int slot, volatile uint32_t *word, int op, uint32_t mask, int fifo)
@@ -285,7 +283,6 @@ static void pi_locker(void *arg)
 	pi_result = r < 0 ? -errno : r;
 	pi_owner_seen = pi_word;
 	futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
-	sched_normal_();
 }
 
 static void pi_trier(void *arg)
@@ -382,7 +379,6 @@ static void requeue_pi_waiter(void *arg)
 	pi_result = r < 0 ? -errno : r;
 	pi_owner_seen = pi_word;
 	futex_(&pi_word, FUTEX_UNLOCK_PI, 0, NULL, NULL, 0);
-	sched_normal_();
 }
 
 static void requeue_pi_checks(void)

@@ -327,6 +327,16 @@ static void file_advice(void)
 	int e = SC1(SYS_pipe, p) == 0 && fadvise(p[0], 0, 0, MADV_NORMAL) < 0 ? errno : 0;
 	ut_case("fadvise-errors", r[4] == EINVAL && r[5] == EBADF && e == ESPIPE, "advice=%d fd=%d pipe=%d", r[4], r[5],
 		e);
+	/* The 64-bit call takes the length's high word too: lengths above 4 GB
+	 * are good, one that is negative as 64 bits is refused. */
+	long long big = (1LL << 32) + PG;
+	int w[4];
+	w[0] = fadvise64_64(fd, POSIX_FADV_DONTNEED, PG, big) < 0 ? errno : 0;
+	w[1] = fadvise64_64(fd, MADV_NORMAL, 1LL << 32, 1LL << 33) < 0 ? errno : 0;
+	w[2] = fadvise64_64(fd, MADV_NORMAL, 0, (long long)(1ULL << 63)) < 0 ? errno : 0;
+	w[3] = fadvise64_64(fd, MADV_NORMAL, 0, -1) < 0 ? errno : 0;
+	ut_case("fadvise64_64-length-high-word", !w[0] && !w[1] && w[2] == EINVAL && w[3] == EINVAL,
+		"above4g=%d far=%d neg=%d minus1=%d", w[0], w[1], w[2], w[3]);
 	if (fd >= 0)
 		close(fd);
 	unlink("/mc-adv");

@@ -148,10 +148,13 @@ extern "C" long arch_select_syscall(unsigned long n, u32 __user *inp, u32 __user
 			      (u32 __user *)(unsigned long)a[3], (struct timeval __user *)(unsigned long)a[4]);
 }
 
-extern "C" long fadvise_syscall(int fd, int advice, u32 offset_high, u32 offset_low, u32, u32 len_low)
+// Slot 254: the offset and the length each in a register pair, high word
+// first; a length that is negative as 64 bits is refused by the service.
+extern "C" long fadvise_syscall(int fd, int advice, u32 offset_high, u32 offset_low, u32 len_high, u32 len_low)
 {
 	loff_t offset = (loff_t)(((u64)offset_high << 32) | offset_low);
-	return sys_file_advise(fd, offset, len_low, advice);
+	loff_t len = (loff_t)(((u64)len_high << 32) | len_low);
+	return file_advise_common(fd, offset, len, advice);
 }
 
 // The user-mode helper's exec, through the kernel's own execve.

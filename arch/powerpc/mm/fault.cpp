@@ -9,6 +9,7 @@
 #include <orvane/memory.h>
 #include <orvane/mman.h>
 #include <orvane/mm_types.h>
+#include <orvane/oom.h>
 #include <orvane/printk.h>
 #include <orvane/ratelimit.h>
 #include <orvane/rwsem.h>
@@ -150,6 +151,14 @@ good_area:
 		unsigned ret = mm_fault_dispatch(mm, vma, address, is_write ? FREQ_WRITE : 0);
 		if (ret & FAULT_OOM) {
 			anon_up_read(&mm->mmap_sem);
+			// A user fault asks the out-of-memory killer, which picks its
+			// victim by badness (perhaps this task, perhaps another), and
+			// then runs the access again; a kill already queued here ends
+			// the task on the way out.
+			if (user) {
+				pagefault_oom();
+				return 0;
+			}
 			if (tsk->thread_id == 1) {
 				yield();
 				anon_down_read(&mm->mmap_sem);
@@ -161,14 +170,7 @@ good_area:
 				continue;
 			}
 			printk("VM: killing process %s\n", tsk->comm);
-			if (!user)
-				return SIGKILL;
-			// The whole thread group goes: its threads share the space.
-			force_sig(SIGKILL, tsk);
-			struct task_struct *t = nullptr;
-			list_for_each_entry(t, &tsk->thread_link, thread_link)
-				force_sig(SIGKILL, t);
-			return 0;
+			return SIGKILL;
 		}
 		if (ret & FAULT_SIGBUS) {
 			anon_up_read(&mm->mmap_sem);

@@ -76,6 +76,11 @@ extern "C" void bootmem_boot_init(void)
 	}
 	bootmem_free_active_ranges(0, max_low_pfn);
 
+	// The board's fixed ranges join the block map first, so the loop below
+	// holds their low-memory part in the boot allocator and mem_boot_init
+	// skips their high-memory part: a reservation made once boot memory is
+	// released would hold nothing in low memory.
+	board_memory_reserve();
 	for (u32 i = 0; i < memblock.reserved.cnt; i++) {
 		const memblock_region &r = memblock.reserved.regions[i];
 		if (!r.size || r.base >= lowmem_end_addr)
@@ -96,8 +101,6 @@ extern "C" void mem_boot_init(void)
 	high_memory = PAGE_OFFSET + (unsigned long)lowmem_end_addr;
 
 	totalram_pages += bootmem_release_all();
-
-	board_memory_reserve();
 
 	unsigned long highpages = 0;
 	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++) {
