@@ -11,6 +11,7 @@
 
 extern "C" {
 void *(*memblock_virt_of)(u64 phys);
+u64 (*memblock_late_alloc)(u64 size, u64 align, u64 limit);
 }
 
 namespace {
@@ -355,6 +356,8 @@ u64 memblock_find_in_range(u64 start, u64 end, u64 size, u64 align)
 
 u64 memblock_alloc_below(u64 size, u64 align, u64 limit)
 {
+	if (memblock_late_alloc)
+		return memblock_late_alloc(size, align, limit);
 	if (align)
 		size = align_up(size, align);
 	u64 base = memblock_find_base(size, align, 0, limit);
@@ -377,6 +380,8 @@ u64 memblock_alloc_or_panic(u64 size, u64 align) { return memblock_alloc_below_o
 u64 memblock_alloc_on_node(u64 size, u64 align, int node)
 {
 	BUG_ON(size == 0);
+	if (memblock_late_alloc)
+		return node == 0 ? memblock_late_alloc(size, align, 0) : 0;
 	if (!align)
 		align = 1;
 	size = align_up(size, align);

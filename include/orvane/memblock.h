@@ -29,6 +29,10 @@ extern int memblock_can_resize;
 // Where the map writes a grown array given its physical address; set by
 // the architecture once the memory it hands out is mapped.
 extern void *(*memblock_virt_of)(u64 phys);
+// Set by the architecture once another allocator owns the memory: the
+// map's reservations are no longer what decides which frames are free, so
+// an allocation from it is answered there (0 when nothing can serve it).
+extern u64 (*memblock_late_alloc)(u64 size, u64 align, u64 limit);
 
 void memblock_setup(void);
 long memblock_add_memory(u64 base, u64 size);

@@ -60,6 +60,20 @@ extern "C" unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, 
 
 extern "C" void ioremap_area_put(unsigned long addr) { vunmap((const void *)addr); }
 
+// The block map's allocations once the boot allocator has taken the
+// reservations over: a range taken from the map alone would be handed to
+// the page allocator at mem_boot_init while still in use.
+static u64 late_alloc_from_bootmem(u64 size, u64 align, u64 limit)
+{
+	if (limit == MEMBLOCK_ALLOC_ANYWHERE)
+		limit = 0;
+	void *p = bootmem_alloc_nopanic_limit((unsigned long)size, (unsigned long)align, 0, (unsigned long)limit);
+	return p ? __pa(p) : 0;
+}
+
+// After the hand-over to the page allocator nothing boot-time can serve.
+static u64 late_alloc_refused(u64, u64, u64) { return 0; }
+
 extern "C" void bootmem_boot_init(void)
 {
 	max_pfn = PFN_DOWN(memblock_memory_top());
@@ -92,6 +106,7 @@ extern "C" void bootmem_boot_init(void)
 	}
 	active_ranges_mark_present(0);
 	bootmem_ready = 1;
+	memblock_late_alloc = late_alloc_from_bootmem;
 }
 
 extern "C" void mem_boot_init(void)
@@ -100,6 +115,7 @@ extern "C" void mem_boot_init(void)
 	unsigned long page_map_end = max_pfn;
 	high_memory = PAGE_OFFSET + (unsigned long)lowmem_end_addr;
 
+	memblock_late_alloc = late_alloc_refused;
 	totalram_pages += bootmem_release_all();
 
 	unsigned long highpages = 0;
