@@ -14,4 +14,11 @@ int wake_up_process(task_struct *tsk)
 // A state-masked wake-up counts like any other.
 int task_wake_state(task_struct *tsk, unsigned int) { return wake_up_process(tsk); }
 bool task_is_current(const task_struct *p) { return p == fake_current; }
+int fake_runqueue_locked;
+int runqueue_is_locked(void) { return fake_runqueue_locked; }
+int sched_oops_release(void)
+{
+	fake_runqueue_locked = 0;
+	return 0;
+}
 }
