@@ -191,18 +191,20 @@ static inline void log_store_prefix(int level)
 	log_advance(3);
 }
 
-// The emergency console is for reports the enabled consoles would not
-// show; where one of them already writes to its line it would print every
-// character twice.
-bool emergency_output()
+bool emergency_output() { return emergency_console && (dump_stack_in_progress || oops_in_progress); }
+
+// The emergency console gets the text itself unless an enabled console
+// already writes to its line (itself, or the same port under its own
+// record): that line would show every character twice.
+bool emergency_line_served()
 {
-	if (!emergency_console || !emergency_console->write || !(dump_stack_in_progress || oops_in_progress))
-		return false;
 	for (struct console *con = console_drivers; con; con = con->next)
-		if ((con->flags & CON_ENABLED) && con->write == emergency_console->write &&
-		    con->index == emergency_console->index)
-			return false;
-	return true;
+		if ((con->flags & CON_ENABLED) &&
+		    (con == emergency_console ||
+		     (con->write == emergency_console->write && con->index == emergency_console->index &&
+		      !strcmp(con->name, emergency_console->name))))
+			return true;
+	return false;
 }
 
 void write_consoles(const char *text, unsigned len)
@@ -210,7 +212,7 @@ void write_consoles(const char *text, unsigned len)
 	for (struct console *con = console_drivers; con; con = con->next)
 		if ((con->flags & CON_ENABLED) && con->write)
 			con->write(con, text, len);
-	if (emergency_output())
+	if (emergency_output() && emergency_console->write && !emergency_line_served())
 		emergency_console->write(emergency_console, text, len);
 }
 
