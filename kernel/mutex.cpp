@@ -178,6 +178,25 @@ extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALY
 }
 EXPORT_SYMBOL(mutex_unlock);
 
+extern "C" int mutex_unlock_nowake(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long flags = mutex_wait_lock_take(lock);
+	mutex_debug_unlock(lock);
+	lock->holder = nullptr;
+	atomic_set(&lock->lock_count, 1);
+	int waiters = !list_empty(&lock->waiters);
+	mutex_wait_lock_release(lock, flags);
+	return waiters;
+}
+
+extern "C" void mutex_wake_waiter(struct mutex *lock)
+{
+	unsigned long flags = mutex_wait_lock_take(lock);
+	if (!list_empty(&lock->waiters))
+		wake_up_process(list_first_entry(&lock->waiters, struct mutex_wait_record, link)->task);
+	mutex_wait_lock_release(lock, flags);
+}
+
 extern "C" void mutex_destroy(struct mutex *lock)
 {
 	mutex_debug_warn(atomic_read(&lock->lock_count) != 1);

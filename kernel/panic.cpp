@@ -186,9 +186,14 @@ extern "C" void oops_begin_report(void)
 	oops_pause_step();
 }
 
+extern "C" void oops_end_trace(void)
+{
+	oops_id_init();
+	printk(KERN_WARNING "---[ end trace %016llx ]---\n", (unsigned long long)oops_id);
+}
+
 extern "C" void oops_finish_report(void)
 {
 	oops_pause_step();
-	oops_id_init();
-	printk(KERN_WARNING "---[ end trace %016llx ]---\n", (unsigned long long)oops_id);
+	oops_end_trace();
 }

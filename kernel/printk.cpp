@@ -193,12 +193,26 @@ static inline void log_store_prefix(int level)
 
 bool emergency_output() { return emergency_console && (dump_stack_in_progress || oops_in_progress); }
 
+// The emergency console gets the text itself unless an enabled console
+// already writes to its line (itself, or the same port under its own
+// record): that line would show every character twice.
+bool emergency_line_served()
+{
+	for (struct console *con = console_drivers; con; con = con->next)
+		if ((con->flags & CON_ENABLED) &&
+		    (con == emergency_console ||
+		     (con->write == emergency_console->write && con->index == emergency_console->index &&
+		      !strcmp(con->name, emergency_console->name))))
+			return true;
+	return false;
+}
+
 void write_consoles(const char *text, unsigned len)
 {
 	for (struct console *con = console_drivers; con; con = con->next)
 		if ((con->flags & CON_ENABLED) && con->write)
 			con->write(con, text, len);
-	if (emergency_output() && emergency_console->write)
+	if (emergency_output() && emergency_console->write && !emergency_line_served())
 		emergency_console->write(emergency_console, text, len);
 }
 
@@ -332,6 +346,54 @@ EXPORT_SYMBOL(try_acquire_console_mutex);
 
 extern "C" int console_locked_state(void) { return console_locked; }
 
+namespace {
+
+// A waiter of the console lock left unwoken by a release that could not
+// wake it; the log's tick check wakes it.
+int console_wake_pending;
+
+// A wake-up takes the run-queue lock: not while it is held (a report from
+// the scheduler or the switch path) nor during an oops, whose fault may
+// have left it held.
+bool wakeups_blocked() { return oops_in_progress || runqueue_is_locked(); }
+
+// Sends the text the consoles have not seen; returns with logbuf_lock
+// held and interrupts off (flags), with nothing left to send. unread: the
+// log has text for syslog readers.
+void console_flush(unsigned long *flags, bool *unread) ACQUIRE(logbuf_lock)
+{
+	for (;;) {
+		spin_lock_irqsave(&logbuf_lock, *flags);
+		*unread = log_start != log_end;
+		if (con_start == log_end)
+			return;
+		u32 start = con_start, end = log_end;
+		con_start = log_end;
+		spin_unlock(&logbuf_lock);
+		send_range(start, end);
+		local_irq_restore(*flags);
+	}
+}
+
+// During an oops the console lock may be held by a task that will never
+// let it go (the one reporting, faulted inside it, or one asleep with it):
+// the report is sent without it. Once at a time: a fault inside the flush
+// leaves its text for the next one.
+void console_flush_busted() NO_THREAD_SAFETY_ANALYSIS
+{
+	static int flushing;
+	if (flushing)
+		return;
+	flushing = 1;
+	unsigned long flags;
+	bool unread;
+	console_flush(&flags, &unread);
+	spin_unlock_irqrestore(&logbuf_lock, flags);
+	flushing = 0;
+}
+
+} // namespace
+
 extern "C" void release_console_mutex(void) RELEASE(console_mutex)
 {
 	if (console_suspended) {
@@ -341,24 +403,28 @@ extern "C" void release_console_mutex(void) RELEASE(console_mutex)
 	console_may_schedule = 0;
 	unsigned long flags;
 	bool unread;
-	for (;;) {
-		spin_lock_irqsave(&logbuf_lock, flags);
-		unread = log_start != log_end;
-		if (con_start == log_end)
-			break;
-		u32 start = con_start, end = log_end;
-		con_start = log_end;
-		spin_unlock(&logbuf_lock);
-		send_range(start, end);
-		local_irq_restore(flags);
-	}
+	console_flush(&flags, &unread);
 	console_locked = 0;
 	spin_unlock_irqrestore(&logbuf_lock, flags);
-	mutex_unlock(&console_mutex);
+	if (wakeups_blocked()) {
+		if (mutex_unlock_nowake(&console_mutex))
+			console_wake_pending = 1;
+	} else {
+		mutex_unlock(&console_mutex);
+	}
 	if (unread && klog_has_waiters())
 		klog_request_wakeup();
 }
 EXPORT_SYMBOL(release_console_mutex);
+
+extern "C" int console_oops_release(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!console_mutex_ready || !mutex_is_locked(&console_mutex) ||
+	    console_mutex.holder != (struct thread_info *)current->kernel_stack)
+		return 0;
+	release_console_mutex();
+	return 1;
+}
 
 // ---- printk ----
 
@@ -407,6 +473,8 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	local_irq_restore(flags);
 	if (locked)
 		release_console_mutex();
+	else if (oops_in_progress && !console_suspended)
+		console_flush_busted();
 	return printed;
 }
 EXPORT_SYMBOL(vprintk);
@@ -444,6 +512,12 @@ extern "C" void klog_request_wakeup(void)
 
 extern "C" void klog_wake_check(void)
 {
+	// The tick runs outside any report, but may have interrupted a holder
+	// of the run-queue lock.
+	if (console_wake_pending && !runqueue_is_locked()) {
+		console_wake_pending = 0;
+		mutex_wake_waiter(&console_mutex);
+	}
 	if (!klog_wake_pending)
 		return;
 	klog_wake_pending = 0;

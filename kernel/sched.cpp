@@ -173,6 +173,16 @@ int signal_pending(struct task_struct *p) { return test_tsk_thread_flag(p, TIF_S
 bool task_is_current_alt(const struct task_struct *p) { return runqueue.curr == p; }
 int runqueue_is_locked(void) { return spin_is_locked(&runqueue.lock); }
 
+// One processor and the oops in task context: a held lock is the task's.
+int sched_oops_release(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (runqueue.started && runqueue.curr != get_current())
+		return -1;
+	if (spin_is_locked(&runqueue.lock))
+		spin_unlock(&runqueue.lock);
+	return 0;
+}
+
 void runqueue_unlock_wait(void)
 {
 	while (spin_is_locked(&runqueue.lock))

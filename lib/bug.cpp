@@ -5,6 +5,7 @@
 #include <orvane/module.h>
 #include <orvane/elf.h>
 #include <orvane/printk.h>
+#include <orvane/kernel.h>
 
 extern "C" {
 struct list_head module_bug_list = LIST_HEAD_INIT(module_bug_list);
@@ -43,6 +44,7 @@ extern "C" int bug_trap_report(unsigned long addr, struct trap_frame *frame)
 		printk(KERN_ERR "Badness at %p [verbose debug info unavailable]\n", (void *)addr);
 		show_regs(frame);
 		add_taint(TAINT_WARN);
+		oops_end_trace();
 		return 1;
 	}
 	printk(KERN_CRIT "Kernel BUG at %p [verbose debug info unavailable]\n", (void *)addr);

@@ -44,6 +44,9 @@ void console_start(struct console *con);
 void console_stop(struct console *con);
 struct tty_driver *console_tty_driver(int *index);
 void console_unblank_all(void);
+// For a task ending in an oops: releases the console lock when it holds it
+// (flushing the log); 1 when it did.
+int console_oops_release(void);
 void suspend_console(void);
 void resume_console(void);
 int console_add_preferred(const char *name, int idx, char *options);

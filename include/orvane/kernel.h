@@ -116,6 +116,9 @@ const char *taint_flags_string(void);
 
 void oops_begin_report(void);
 void oops_finish_report(void);
+// The end-of-trace line alone (with the next oops id): a warning's report
+// ends with it too.
+void oops_end_trace(void);
 int oops_may_print(void);
 int oops_id_init(void);
 }

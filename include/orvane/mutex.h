@@ -37,6 +37,11 @@ void mutex_lock(struct mutex *lock) ACQUIRE(lock);
 // 1 when taken, 0 when the mutex is held; never sleeps.
 [[nodiscard]] int mutex_trylock(struct mutex *lock) TRY_ACQUIRE(1, lock);
 void mutex_unlock(struct mutex *lock) RELEASE(lock);
+// Releases without waking the first waiter (a wake-up needs the run-queue
+// lock, which the caller may hold); 1 when a waiter is left for
+// mutex_wake_waiter, called later from a context that may wake.
+int mutex_unlock_nowake(struct mutex *lock) RELEASE(lock);
+void mutex_wake_waiter(struct mutex *lock);
 // Checks the mutex is free and makes it invalid.
 void mutex_destroy(struct mutex *lock);
 // 1 with the mutex held when the counter dropped to 0, else 0.

@@ -396,6 +396,10 @@ void task_load_weight_set(struct task_struct *p);
 bool task_is_current(const struct task_struct *p);
 bool task_is_current_alt(const struct task_struct *p);
 int runqueue_is_locked(void);
+// For a task ending in an oops: lets go of the run-queue lock it held (the
+// exit needs the scheduler); -1 when it faulted in the middle of a switch,
+// where the queue already names the next task and it cannot end.
+int sched_oops_release(void);
 void runqueue_unlock_wait(void);
 u64 runqueue_migrations_in(void);
 bool addr_in_sched_text(unsigned long addr);

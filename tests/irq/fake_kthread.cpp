@@ -124,6 +124,9 @@ void kthread_bind(struct task_struct *t, unsigned int cpu)
 		k->bound_cpu = (int)cpu;
 }
 
+// No run queue: its lock is never held.
+int runqueue_is_locked(void) { return 0; }
+
 int wake_up_process(struct task_struct *t)
 {
 	fake_wakeups++;

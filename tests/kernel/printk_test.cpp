@@ -276,16 +276,40 @@ TEST_F(printk_log, emergency_console_sees_everything_during_an_oops)
 	emerg.got.clear();
 	printk(KERN_DEBUG "loud\n");
 	EXPECT_EQ(a.got, "loud\n");
-	EXPECT_EQ(emerg.got, "loud\nloud\n") << "once in list order, once directly";
+	EXPECT_EQ(emerg.got, "loud\n") << "enabled in the list: not a second time directly";
 	oops_in_progress = 0;
 	dump_stack_in_progress = 1;
 	emerg.got.clear();
 	printk(KERN_DEBUG "stack\n");
-	EXPECT_EQ(emerg.got, "stack\nstack\n");
+	EXPECT_EQ(emerg.got, "stack\n");
 	dump_stack_in_progress = 0;
 	emergency_console = nullptr;
 	unregister_console(&a.con);
 	unregister_console(&emerg.con);
+}
+
+// The board's dump console is a record of its own for the line the tty
+// console may already write to: only a line nobody serves gets it.
+TEST_F(printk_log, emergency_console_writes_only_to_a_line_nobody_serves)
+{
+	sink tty, dump;
+	sink_init(tty, "ttyS");
+	sink_init(dump, "ttyS");
+	tty.con.index = dump.con.index = 0;
+	register_console(&tty.con);
+	ASSERT_TRUE(tty.con.flags & CON_ENABLED);
+	emergency_console = &dump.con;
+	oops_in_progress = 1;
+	printk(KERN_DEBUG "once\n");
+	EXPECT_EQ(tty.got.substr(tty.got.size() - 5), "once\n");
+	EXPECT_EQ(tty.got.find("once"), tty.got.rfind("once")) << "the line written twice";
+	EXPECT_EQ(dump.got, "");
+	tty.con.flags &= ~CON_ENABLED;
+	printk(KERN_DEBUG "alone\n");
+	EXPECT_EQ(dump.got, "alone\n") << "no console on the line: the dump console writes it";
+	oops_in_progress = 0;
+	emergency_console = nullptr;
+	unregister_console(&tty.con);
 }
 
 TEST_F(printk_log, syslog_bounds_and_actions)

@@ -72,7 +72,16 @@ TEST_F(bug_report, kernel_table_entries_by_kind)
 	for (const auto &c : cases) {
 		SetUp();
 		EXPECT_EQ(bug_trap_report(c.addr, &frame), c.result) << std::hex << c.addr;
-		EXPECT_EQ(std::string(fake_printk_log), kptr(c.text)) << std::hex << c.addr;
+		std::string got = fake_printk_log, want = kptr(c.text);
+		if (c.result == 1) {
+			// A warning's report ends with the end-of-trace line and its id.
+			const std::string end = "<4>---[ end trace ";
+			ASSERT_GE(got.size(), want.size() + end.size() + 16 + 5) << got;
+			EXPECT_EQ(got.substr(want.size(), end.size()), end) << got;
+			EXPECT_EQ(got.substr(want.size() + end.size() + 16), " ]---\n") << got;
+			got.resize(want.size());
+		}
+		EXPECT_EQ(got, want) << std::hex << c.addr;
 		EXPECT_EQ(regs_shown, c.regs) << std::hex << c.addr;
 		EXPECT_EQ(tainted_mask, c.result == 1 ? 1u << TAINT_WARN : 0u) << std::hex << c.addr;
 	}

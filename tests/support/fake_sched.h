@@ -11,6 +11,8 @@ struct task_struct;
 extern long fake_task_state;
 extern int fake_wakeups;
 extern int fake_schedules;
+// What runqueue_is_locked answers.
+extern int fake_runqueue_locked;
 // Runs at each schedule(), standing for the other tasks; a sleeper that is
 // never woken fails the test instead of spinning.
 extern std::function<void()> fake_schedule_hook;

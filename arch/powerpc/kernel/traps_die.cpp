@@ -6,6 +6,7 @@
 #include <asm/traps.h>
 #include <asm/ptrace.h>
 #include <asm/machdep.h>
+#include <asm/mmu_context.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/console.h>
@@ -70,6 +71,9 @@ extern "C" int die(const char *msg, struct trap_frame *f, long sig) NO_THREAD_SA
 	die_lock.owner = -1;
 	add_taint(TAINT_DIE);
 	spin_unlock_irqrestore(&die_lock.lock, flags);
+	// The report is whole before any ending: a panic or a crash kernel
+	// would leave it without its last line.
+	oops_finish_report();
 
 	if (&crash_kexec_wanted && &crash_kexec && crash_kexec_wanted(current))
 		crash_kexec(f);
@@ -79,7 +83,15 @@ extern "C" int die(const char *msg, struct trap_frame *f, long sig) NO_THREAD_SA
 		printk("Brisal. panic on oops.\n");
 		panic("Fatal exception");
 	}
-	oops_finish_report();
+	// The task ends without finishing what it was doing; the locks the rest
+	// of the system cannot run without are let go (inner first), or its
+	// exit, and every switch after it, would wait on them for ever.
+	mmu_context_oops_release();
+	if (sched_oops_release())
+		panic("Fatal exception in the switch path");
+	console_oops_release();
+	if (irqs_disabled())
+		local_irq_enable();
 	do_exit(sig);
 }
 

@@ -88,6 +88,12 @@ extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
 }
 EXPORT_SYMBOL(switch_mmu_context);
 
+extern "C" void mmu_context_oops_release(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (spin_is_locked(&mmu_context_lock))
+		spin_unlock(&mmu_context_lock);
+}
+
 extern "C" void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm)
 {
 	mm->id = MMU_NO_CONTEXT;

@@ -18,6 +18,9 @@ extern unsigned int first_pid, last_pid, next_pid, nr_free_pids;
 extern mm_context_t init_mm_context;
 
 void switch_mmu_context(mm_context_t *prev, mm_context_t *next);
+// For a task ending in an oops: lets go of mmu_context_lock when it held
+// it, so its exit (and every later switch) can take it.
+void mmu_context_oops_release(void);
 void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm);
 void mmu_context_release(mm_context_t *mm);
 void mmu_context_setup(void);
