@@ -27,8 +27,6 @@
 #include <orvane/fs.h>
 #include <orvane/filelock.h>
 #include <orvane/binfmts.h>
-#include <orvane/fork.h>
-#include <orvane/pid.h>
 
 extern "C" {
 
@@ -69,12 +67,6 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("hung_task_check_count", hung_task_check_count, proc_doulongvec_minmax, nullptr, nullptr),
 	SCHED_ENTRY("hung_task_timeout_secs", hung_task_timeout_secs, hung_task_timeout_handler, nullptr, nullptr),
 	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
-	{.number = 39, .name = "threads-max", .data = &thread_limit, .maxlen = sizeof(thread_limit), .mode = 0644,
-	 .handler = proc_dointvec},
-	// The limit handlers only read the bounds.
-	{.number = 55, .name = "pid_max", .data = &pid_max, .maxlen = sizeof(pid_max), .mode = 0644,
-	 .handler = proc_dointvec_minmax, .strategy = sysctl_intvec, .extra1 = const_cast<int *>(&pid_max_min),
-	 .extra2 = const_cast<int *>(&pid_max_max)},
 	{.name = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(ngroups_max), .mode = 0444,
 	 .handler = proc_dointvec},
 	{},

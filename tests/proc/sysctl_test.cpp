@@ -7,8 +7,6 @@
 #include <orvane/fcntl.h>
 #include <orvane/attr.h>
 #include <orvane/file.h>
-#include <orvane/fork.h>
-#include <orvane/pid.h>
 
 namespace {
 
@@ -116,32 +114,6 @@ TEST_F(ProcSys, ReadsAndWritesGoThroughTheHandlers)
 	EXPECT_EQ(read_file(at("nohandler")), "E" + std::to_string(EINVAL));
 	EXPECT_EQ(read_file(at("sub/deep")), "7\n");
 	EXPECT_EQ(read_file("sys/kernel/ngroups_max"), "65536\n");
-}
-
-// The process limits of the kernel directory: pid_max keeps to its range.
-TEST_F(ProcSys, ProcessLimitsOfTheKernelDirectory)
-{
-	int saved_max = pid_max, saved_threads = thread_limit;
-	EXPECT_EQ(read_file("sys/kernel/pid_max"), std::to_string(pid_max) + "\n");
-	const struct {
-		const char *text;
-		long rc;
-		int now;
-	} cases[] = {
-		{"300", -EINVAL, saved_max},   // below the numbers kept for the boot
-		{"32769", -EINVAL, saved_max}, // more than one bitmap page
-		{"301", 3, 301},
-		{"32768", 5, 32768},
-	};
-	for (const auto &c : cases) {
-		EXPECT_EQ(write_file("sys/kernel/pid_max", c.text), c.rc) << c.text;
-		EXPECT_EQ(pid_max, c.now) << c.text;
-	}
-	EXPECT_EQ(write_file("sys/kernel/threads-max", "64"), 2);
-	EXPECT_EQ(thread_limit, 64);
-	EXPECT_EQ(read_file("sys/kernel/threads-max"), "64\n");
-	pid_max = saved_max;
-	thread_limit = saved_threads;
 }
 
 TEST_F(ProcSys, AccessFollowsTheEntrysMode)
