@@ -19,23 +19,12 @@ static long read_long(const char *path)
 	return ms_number(buf, 10, &v) ? (long)v : -1;
 }
 
-static long write_text(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, text, strlen(text));
-	int e = errno;
-	close(fd);
-	errno = e;
-	return n;
-}
-
-static long write_long(const char *path, long v)
+/* 0 when the value was taken, else -1. */
+static int write_long(const char *path, long v)
 {
 	char t[24];
 	snprintf(t, sizeof(t), "%ld\n", v);
-	return write_text(path, t);
+	return rt_write_text(path, t);
 }
 
 /* The loadavg line's thread count and last pid. */
@@ -124,9 +113,9 @@ static void threads_max(void)
 	long threads0 = -1, last;
 	loadavg(&threads0, &last);
 	long limit = threads0 + 40;
-	long w = write_long("/proc/sys/kernel/threads-max", limit);
+	int w = write_long("/proc/sys/kernel/threads-max", limit);
 	long now = read_long("/proc/sys/kernel/threads-max");
-	ut_case("threads-max-set", saved >= 20 && w > 0 && now == limit, "saved=%ld wrote=%ld now=%ld", saved, w,
+	ut_case("threads-max-set", saved >= 20 && w == 0 && now == limit, "saved=%ld write=%d now=%ld", saved, w,
 		now);
 
 	hold_until_refused(&h, MAX_HOLD);
@@ -173,12 +162,12 @@ static void pid_range(void)
 {
 	const long low = 340;
 	long saved = read_long("/proc/sys/kernel/pid_max");
-	long bad_low = write_long("/proc/sys/kernel/pid_max", 300);
-	long bad_high = write_long("/proc/sys/kernel/pid_max", 32769);
-	long w = write_long("/proc/sys/kernel/pid_max", low);
+	int bad_low = write_long("/proc/sys/kernel/pid_max", 300);
+	int bad_high = write_long("/proc/sys/kernel/pid_max", 32769);
+	int w = write_long("/proc/sys/kernel/pid_max", low);
 	long now = read_long("/proc/sys/kernel/pid_max");
-	ut_case("pid-max-set", saved == 32768 && bad_low < 0 && bad_high < 0 && w > 0 && now == low,
-		"saved=%ld 300:%ld 32769:%ld wrote=%ld now=%ld", saved, bad_low, bad_high, w, now);
+	ut_case("pid-max-set", saved == 32768 && bad_low < 0 && bad_high < 0 && w == 0 && now == low,
+		"saved=%ld 300:%d 32769:%d write=%d now=%ld", saved, bad_low, bad_high, w, now);
 
 	/* Walk the numbers up to the range past 300, one child at a time. */
 	int pid = 0, steps = 0;

@@ -28,15 +28,7 @@ static long meminfo(const char *name)
 	return -1;
 }
 
-static long set_overcommit(const char *mode)
-{
-	int fd = open("/proc/sys/vm/overcommit_memory", O_WRONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = write(fd, mode, strlen(mode));
-	close(fd);
-	return n;
-}
+static int set_overcommit(const char *mode) { return rt_write_text("/proc/sys/vm/overcommit_memory", mode); }
 
 /* mmap's errno, 0 when it mapped (the mapping is removed again). */
 static int try_map(unsigned long len, int prot, int flags)
@@ -54,7 +46,7 @@ static int try_map(unsigned long len, int prot, int flags)
  * same size without a reservation is granted and charges nothing. */
 static void heuristic(void)
 {
-	ut_case("heuristic-set", set_overcommit("0\n") == 2, "errno=%d", errno);
+	ut_case("heuristic-set", set_overcommit("0\n") == 0, "errno=%d", errno);
 	long c0 = meminfo("Committed_AS");
 	int charged = try_map(BIG, PROT_READ | PROT_WRITE, PRIV);
 	long c1 = meminfo("Committed_AS");
@@ -81,7 +73,7 @@ static void heuristic(void)
  * without MAP_NORESERVE; read-only ones are not charged. */
 static void strict(void)
 {
-	ut_case("strict-set", set_overcommit("2\n") == 2, "errno=%d", errno);
+	ut_case("strict-set", set_overcommit("2\n") == 0, "errno=%d", errno);
 	long limit = meminfo("CommitLimit"), c0 = meminfo("Committed_AS");
 	unsigned long len = (unsigned long)limit << 10;
 	int over = try_map(len, PROT_READ | PROT_WRITE, PRIV);
