@@ -872,10 +872,12 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	} else if (clone_flags & CLONE_LIVEDUMP) {
 		// the copy shares the pid of the thread it copies
 	} else {
-		retval = -ENOMEM;
+		// Numbers run out as the process limits do: -EAGAIN, not -ENOMEM.
 		pid = pid_alloc_inline(task_active_pid_ns_inline(p));
-		if (!pid)
+		if (IS_ERR(pid)) {
+			retval = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_io;
+		}
 	}
 
 	p->thread_id = pid_nr(pid);

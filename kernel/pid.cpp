@@ -88,7 +88,7 @@ noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) R
 				spin_lock_irqsave(&pidmap_lock, *flags);
 			}
 			if (unlikely(!map->page))
-				break;
+				return -ENOMEM;
 		}
 		if (likely(atomic_read(&map->nr_free))) {
 			do {
@@ -112,7 +112,7 @@ noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) R
 		}
 		pid = mk_pid(ns, map, offset);
 	}
-	return -1;
+	return -EAGAIN;
 }
 
 extern "C" int pidmap_next_used(struct pid_ns_record *ns, int last)
@@ -177,13 +177,13 @@ noinline struct pid *pid_alloc_nested(struct pid_ns_record *ns)
 {
 	struct pid *pid = pid_record_new(ns, ns->level);
 	if (!pid)
-		return nullptr;
+		return (struct pid *)ERR_PTR(-ENOMEM);
 	unsigned long flags;
 	spin_lock_irqsave(&pidmap_lock, flags);
 	struct pid_ns_record *tmp = ns;
-	int i;
+	int i, nr;
 	for (i = (int)ns->level; i >= 0; i--) {
-		int nr = alloc_pidmap(tmp, &flags);
+		nr = alloc_pidmap(tmp, &flags);
 		if (nr < 0)
 			goto out_free;
 		pid->numbers[i].nr = nr;
@@ -203,7 +203,7 @@ out_free:
 		free_pidmap(pid->numbers + i);
 	spin_unlock_irqrestore(&pidmap_lock, flags);
 	kmem_cache_free(ns->pid_cachep, pid);
-	return nullptr;
+	return (struct pid *)ERR_PTR(nr);
 }
 
 extern "C" struct pid *pid_alloc(struct pid_ns_record *ns)

@@ -7,6 +7,8 @@
 #include <orvane/bitops.h>
 #include <orvane/list.h>
 #include <orvane/spinlock_debug.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
 
 #define BITS_PER_PAGE PAGE_BITS_PIDMAP
 #define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
@@ -35,7 +37,8 @@ static inline void take_pidmap(struct pid_ns_record *ns, struct pidmap *map, int
 }
 
 // A missing page is allocated with the lock dropped; *flags is the saved
-// interrupt state of the hold.
+// interrupt state of the hold. -EAGAIN when no number is free, -ENOMEM
+// when a bitmap page cannot be had.
 int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock);
 // A nested namespace: a number in each namespace up to the initial one.
 struct pid *pid_alloc_nested(struct pid_ns_record *ns);
@@ -77,7 +80,7 @@ static inline __attribute__((always_inline)) struct pid *pid_alloc_inline(struct
 		return pid_alloc_nested(ns);
 	struct pid *pid = pid_record_new(ns, 0);
 	if (!pid)
-		return nullptr;
+		return (struct pid *)ERR_PTR(-ENOMEM);
 
 	// The initial namespace alone: one number, taken and hashed in one
 	// hold, without the loops. The checking pair in line: the calls cost
@@ -90,7 +93,7 @@ static inline __attribute__((always_inline)) struct pid *pid_alloc_inline(struct
 		spin_unlock_inline(&pidmap_lock);
 		local_irq_restore(flags);
 		kmem_cache_free(ns->pid_cachep, pid);
-		return nullptr;
+		return (struct pid *)ERR_PTR(nr);
 	}
 	pid->numbers[0].nr = nr;
 	pid->numbers[0].ns = ns;

@@ -61,6 +61,9 @@ extern int pid_max;
 extern const int pid_max_min, pid_max_max;
 extern spinlock_t pidmap_lock;
 
+// A new pid with a number in the namespace and each one above it; an
+// error pointer: -EAGAIN when a namespace has no free number left,
+// -ENOMEM when memory ran out.
 struct pid *pid_alloc(struct pid_ns_record *ns);
 void put_pid(struct pid *pid);
 void pid_release(struct pid *pid);

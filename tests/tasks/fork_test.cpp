@@ -309,6 +309,31 @@ TEST_F(ForkShares, thread_limit)
 	thread_limit = saved;
 }
 
+// Numbers run out like a limit: -EAGAIN, and nothing of the copy is kept.
+TEST_F(ForkShares, no_free_pid_number_is_eagain)
+{
+	int saved_max = pid_max, saved_last = init_pid_ns.last_pid;
+	// pid_max 301 leaves the one number 300 once the numbers have wrapped.
+	pid_max = 301;
+	init_pid_ns.last_pid = 299;
+	struct task_struct *held = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(held));
+	EXPECT_EQ(held->thread_id, 300);
+	int threads = thread_count;
+	int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);
+	EXPECT_EQ(PTR_ERR(fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0)), -EAGAIN);
+	EXPECT_EQ(thread_count, threads);
+	EXPECT_EQ(atomic_read(&init_pid_ns.pidmap[0].nr_free), free_before);
+	release_task(held);
+	// The number is free again.
+	struct task_struct *again = fork_copy_task(SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(again));
+	EXPECT_EQ(again->thread_id, 300);
+	release_task(again);
+	pid_max = saved_max;
+	init_pid_ns.last_pid = saved_last;
+}
+
 TEST_F(ForkShares, pending_signal_restarts_and_child_is_never_seen)
 {
 	int free_before = atomic_read(&init_pid_ns.pidmap[0].nr_free);

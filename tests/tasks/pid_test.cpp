@@ -32,8 +32,8 @@ struct PidNs : TasksTest {
 	int alloc()
 	{
 		struct pid *p = pid_alloc(&ns);
-		if (!p)
-			return -1;
+		if (IS_ERR(p))
+			return (int)PTR_ERR(p);
 		live.insert(p);
 		return pid_nr(p);
 	}
@@ -66,13 +66,13 @@ TEST_F(PidNs, wrap_finds_lowest_free_at_or_above_300)
 	pid_max = 310;
 	for (int i = 1; i < 310; i++)
 		ASSERT_EQ(alloc(), i);
-	EXPECT_EQ(alloc(), -1); // exhausted
+	EXPECT_EQ(alloc(), -EAGAIN); // exhausted
 	release(305);
 	release(303);
 	release(10); // below 300: never again after the wrap
 	EXPECT_EQ(alloc(), 303);
 	EXPECT_EQ(alloc(), 305);
-	EXPECT_EQ(alloc(), -1);
+	EXPECT_EQ(alloc(), -EAGAIN);
 }
 
 TEST_F(PidNs, exhausted_numbers_fail_allocation_without_leaking_the_record)
@@ -80,7 +80,7 @@ TEST_F(PidNs, exhausted_numbers_fail_allocation_without_leaking_the_record)
 	pid_max = 301;
 	ns.last_pid = 299;
 	EXPECT_EQ(alloc(), 300);
-	EXPECT_EQ(pid_alloc(&ns), nullptr); // fork turns this into -ENOMEM
+	EXPECT_EQ(pid_alloc(&ns), ERR_PTR(-EAGAIN));
 }
 
 TEST_F(PidNs, lookups_translate_between_numbers_records_and_tasks)
