@@ -10,6 +10,8 @@
 #include <orvane/blkdev.h>
 #include <orvane/dcache.h>
 #include <orvane/spinlock.h>
+#include <orvane/notifier.h>
+#include <orvane/oom.h>
 #include <asm/host-user.h>
 #include <cstring>
 #include <string>
@@ -204,10 +206,36 @@ TEST_F(sysrq, masks_of_the_builtin_keys)
 	EXPECT_EQ(rt_reset_calls, 1);
 }
 
+// 'f' runs the out-of-memory handling from the shared queue, where it may
+// sleep; a notifier that frees pages is its first step (and ends it here,
+// with nothing to kill).
+static int oom_notifier_calls;
+static int oom_frees(struct notifier *, unsigned long event, void *freed)
+{
+	oom_notifier_calls++;
+	if (event == 0)
+		*(unsigned long *)freed += 1;
+	return 0;
+}
+
+TEST_F(sysrq, f_runs_the_out_of_memory_killer_from_a_work_item)
+{
+	static struct notifier nb = {oom_frees, nullptr, 0};
+	ASSERT_EQ(register_oom_notifier(&nb), 0);
+	oom_notifier_calls = 0;
+	console_loglevel = 7;
+	handle_sysrq('f', nullptr);
+	EXPECT_EQ(log(), "<6>SysRq : Manual OOM execution\n");
+	EXPECT_EQ(oom_notifier_calls, 0) << "not from the key's own context";
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(oom_notifier_calls, 1);
+	EXPECT_EQ(unregister_oom_notifier(&nb), 0);
+}
+
 // An operation this kernel has no subsystem for says so.
 TEST_F(sysrq, missing_subsystems_say_so)
 {
-	for (int key : {'f', 'k', 'r'}) {
+	for (int key : {'k', 'r'}) {
 		console_loglevel = 7;
 		fake_printk_clear();
 		handle_sysrq(key, nullptr);
