@@ -31,12 +31,14 @@ int find_rstcr(const fdt_node_path *path, void *data)
 		return 0;
 	if (!fdt_boot_get_prop(path->node[path->depth], "fsl,has-rstcr", nullptr))
 		return 0;
-	u64 addr, size;
-	if (fdt_path_translate_reg(path, &addr, &size) < 0)
-		return 0;
+	u64 addr = 0, size;
 	// Only the board's own register resets it; a write anywhere else would
-	// reach a device that is not there.
-	if (addr != BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET) {
+	// reach a device that is not there. A node the buses above cannot place
+	// still says the register is there: it is the board's.
+	if (fdt_path_translate_reg(path, &addr, &size) < 0) {
+		printk(KERN_WARNING "Global utilities have no address on the processor's bus: reset through the board's\n");
+		addr = BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET;
+	} else if (addr != BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET) {
 		printk(KERN_WARNING "Global utilities at %#llx are not the board's: reset through the board's\n",
 		       (unsigned long long)addr);
 		addr = BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET;
