@@ -380,11 +380,11 @@ TEST(board, reset_register_found_through_the_global_utilities)
 	scan(unplaced);
 	machine_probe_all();
 	soc_reset_register = nullptr;
-	printk_capture cap2;
+	cap.text.clear();
 	EXPECT_EQ(soc_rstcr_setup(), 0);
 	EXPECT_EQ((uint8_t *)soc_reset_register, guts + 0xb0);
 	EXPECT_EQ(fake_ioremap_last, 0xfe00e0000u);
-	EXPECT_FALSE(cap2.has("No RSTCR register")) << cap2.text;
+	EXPECT_FALSE(cap.has("No RSTCR register")) << cap.text;
 }
 
 TEST(early_scan, pa_features_switch_feature_bits)
