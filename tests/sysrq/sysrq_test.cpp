@@ -10,8 +10,6 @@
 #include <orvane/blkdev.h>
 #include <orvane/dcache.h>
 #include <orvane/spinlock.h>
-#include <orvane/notifier.h>
-#include <orvane/oom.h>
 #include <asm/host-user.h>
 #include <cstring>
 #include <string>
@@ -21,6 +19,7 @@
 namespace {
 int rt_reset_calls, mem_summary_calls;
 }
+extern int fake_oom_calls;
 
 // The scheduler core and the page allocator are not linked here: 'n' and
 // 'm' are seen arriving.
@@ -207,29 +206,17 @@ TEST_F(sysrq, masks_of_the_builtin_keys)
 }
 
 // 'f' runs the out-of-memory handling from the shared queue, where it may
-// sleep; a notifier that frees pages is its first step (and ends it here,
-// with nothing to kill).
-static int oom_notifier_calls;
-static int oom_frees(struct notifier *, unsigned long event, void *freed)
-{
-	oom_notifier_calls++;
-	if (event == 0)
-		*(unsigned long *)freed += 1;
-	return 0;
-}
-
+// sleep, as a sleeping one-page kernel allocation would (the killer is
+// tests/support/fake_reclaim.cpp's, which counts its calls).
 TEST_F(sysrq, f_runs_the_out_of_memory_killer_from_a_work_item)
 {
-	static struct notifier nb = {oom_frees, nullptr, 0};
-	ASSERT_EQ(register_oom_notifier(&nb), 0);
-	oom_notifier_calls = 0;
+	fake_oom_calls = 0;
 	console_loglevel = 7;
 	handle_sysrq('f', nullptr);
 	EXPECT_EQ(log(), "<6>SysRq : Manual OOM execution\n");
-	EXPECT_EQ(oom_notifier_calls, 0) << "not from the key's own context";
+	EXPECT_EQ(fake_oom_calls, 0) << "not from the key's own context";
 	EXPECT_EQ(fake_workqueue_run(), 1u);
-	EXPECT_EQ(oom_notifier_calls, 1);
-	EXPECT_EQ(unregister_oom_notifier(&nb), 0);
+	EXPECT_EQ(fake_oom_calls, 1);
 }
 
 // An operation this kernel has no subsystem for says so.
