@@ -103,14 +103,17 @@ void soc_reset_restart(char *)
 int soc_rstcr_setup(void)
 {
 	u64 guts = 0;
-	if (fdt_boot_walk_paths(find_rstcr, &guts) == 1) {
+	bool found = fdt_boot_walk_paths(find_rstcr, &guts) == 1;
+	if (found) {
 		void __iomem *regs = ioremap(guts, 0x1000);
 		if (regs)
 			soc_reset_register = (volatile u32 __iomem *)((u8 __iomem *)regs + RSTCR);
 		else
 			printk(KERN_ERR "Error: reset control register not mapped!\n");
 	}
-	if (!soc_reset_register && ppc_md.restart_hook == soc_reset_restart)
+	// Unmapped, the restart still reaches the board's register through the
+	// emergency window: only a tree without one means no warm reboot.
+	if (!found && ppc_md.restart_hook == soc_reset_restart)
 		printk(KERN_ERR "No RSTCR register, warm reboot won't work\n");
 	return 0;
 }
