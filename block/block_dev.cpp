@@ -488,6 +488,9 @@ restart:
 		ret = bdev_open_common(whole, mode, 1);
 		if (ret)
 			goto out_clear;
+		// What the whole disk holds dirty reaches the sectors this view
+		// reads from now on.
+		sync_blockdev(whole);
 		bdev->bd_contains = whole;
 		bdev->bd_inode->i_data.backing_dev_info = whole->bd_inode->i_data.backing_dev_info;
 		bdev->bd_part = disk_get_part(disk, partno);
@@ -942,14 +945,93 @@ static int block_fsync(struct file *filp, struct dentry *, int)
 	return sync_blockdev(I_BDEV(filp->f_mapping->host));
 }
 
+// --- One disk, several caches ---
+//
+// A partition and its whole disk keep the same sectors in two page caches.
+// A write through one view of a disk while another is open goes to the
+// disk at once; before it the other views write out what they hold dirty
+// of those sectors (older data), after it they drop what they cache of
+// them, so a read through any view sees the write.
+
+static loff_t bdev_start_byte(struct bdev *bdev) { return (loff_t)bdev->bd_part->start_sect << 9; }
+
+// The byte range [first, last] of the disk as seen through view, as page
+// indexes of its cache; false when the view does not cover any of it.
+static bool bdev_view_pages(struct bdev *view, loff_t first, loff_t last, u32 *lo, u32 *hi)
+{
+	loff_t start = bdev_start_byte(view), end = start + ((loff_t)view->bd_part->nr_sects << 9);
+	if (last < start || first >= end)
+		return false;
+	loff_t a = (first > start ? first : start) - start, b = (last < end - 1 ? last : end - 1) - start;
+	*lo = (u32)(a >> PAGE_SHIFT);
+	*hi = (u32)(b >> PAGE_SHIFT);
+	return true;
+}
+
+enum class view_step { flush, drop };
+
+// Calls the step on every other open view of bdev's disk with pages in the
+// range; the count of such views.
+static int bdev_other_views(struct bdev *bdev, loff_t first, loff_t last, view_step step)
+{
+	int views = 0;
+	struct bdev *held = nullptr;
+	spin_lock(&bdev_lock);
+	struct list_head *pos = all_bdevs.next;
+	while (pos != &all_bdevs) {
+		struct bdev *v = list_entry(pos, struct bdev, bd_list);
+		pos = pos->next;
+		if (v == bdev || v->bd_disk != bdev->bd_disk || !v->bd_openers || !v->bd_part)
+			continue;
+		views++;
+		u32 lo, hi;
+		if (!v->bd_inode->i_mapping->nrpages || !bdev_view_pages(v, first, last, &lo, &hi))
+			continue;
+		// The reference keeps v on the list while the lock is dropped.
+		bdev_grab(v);
+		spin_unlock(&bdev_lock);
+		if (held)
+			bdput(held);
+		held = v;
+		struct address_space *mapping = v->bd_inode->i_mapping;
+		if (step == view_step::flush)
+			filemap_write_and_wait_range(mapping, (loff_t)lo << PAGE_SHIFT, ((loff_t)(hi + 1) << PAGE_SHIFT) - 1);
+		else
+			invalidate_inode_pages2_range(mapping, lo, hi);
+		spin_lock(&bdev_lock);
+		pos = v->bd_list.next;
+	}
+	spin_unlock(&bdev_lock);
+	if (held)
+		bdput(held);
+	return views;
+}
+
 static ssize_t blkdev_aio_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t pos)
 {
 	struct file *file = iocb->ki_filp;
 	BUG_ON(iocb->ki_pos != pos);
+	struct bdev *bdev = I_BDEV(file->f_mapping->host);
+	size_t count = 0;
+	for (unsigned long i = 0; i < nr_segs; i++)
+		count += iov[i].iov_len;
+	bool shared = bdev->bd_part && count;
+	loff_t first = 0, last = 0;
+	if (shared) {
+		first = bdev_start_byte(bdev) + pos;
+		last = first + (loff_t)count - 1;
+		shared = bdev_other_views(bdev, first, last, view_step::flush) > 0;
+	}
 	ssize_t ret = __generic_file_aio_write(iocb, iov, nr_segs, &iocb->ki_pos);
 	if (ret > 0 || ret == -EIOCBQUEUED) {
 		ssize_t err = generic_write_sync(file, pos, ret);
 		if (err < 0 && ret > 0)
+			ret = err;
+	}
+	if (shared && ret > 0) {
+		int err = filemap_write_and_wait_range(file->f_mapping, pos, pos + ret - 1);
+		bdev_other_views(bdev, first, first + ret - 1, view_step::drop);
+		if (err < 0)
 			ret = err;
 	}
 	return ret;

@@ -234,9 +234,10 @@ test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task
 # The random and memory devices over the VFS and the task fakes, with the
 # real entropy pools in place of the queued-bytes stand-in.
 # The watchdog's tests read what it prints (dt_blob's console capture).
+# SysRq f reaches the out-of-memory killer: fake_reclaim's.
 foreach(d chardev random)
   test_links(${d} ADD dt_blob fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+    fake_kthread_stop fake_mm fake_reclaim fake_sched_child fake_sched_core fake_sched_text fake_workqueue
     DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
 endforeach()
 # The clock class over the VFS and sysfs.
@@ -271,7 +272,7 @@ test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note fake_proc DROP fake_m
 # The system-request key over the VFS and the task fakes: its operations
 # reach tasks, signals and superblocks.
 test_links(sysrq ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
+  fake_kthread_stop fake_mm fake_reclaim fake_sched_child fake_sched_core fake_sched_text fake_workqueue
   DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)

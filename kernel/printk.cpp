@@ -193,26 +193,24 @@ static inline void log_store_prefix(int level)
 
 bool emergency_output() { return emergency_console && (dump_stack_in_progress || oops_in_progress); }
 
-// The emergency console gets the text itself unless an enabled console
-// already writes to its line (itself, or the same port under its own
-// record): that line would show every character twice.
-bool emergency_line_served()
+// The emergency console is a second record of a port that may also be a
+// registered console: the same write on the same line is the same device.
+static bool same_device(const struct console *a, const struct console *b)
 {
-	for (struct console *con = console_drivers; con; con = con->next)
-		if ((con->flags & CON_ENABLED) &&
-		    (con == emergency_console ||
-		     (con->write == emergency_console->write && con->index == emergency_console->index &&
-		      !strcmp(con->name, emergency_console->name))))
-			return true;
-	return false;
+	return a == b || (a->write == b->write && a->index == b->index && !strcmp(a->name, b->name));
 }
 
 void write_consoles(const char *text, unsigned len)
 {
-	for (struct console *con = console_drivers; con; con = con->next)
-		if ((con->flags & CON_ENABLED) && con->write)
+	bool emergency = emergency_output() && emergency_console->write;
+	for (struct console *con = console_drivers; con; con = con->next) {
+		if ((con->flags & CON_ENABLED) && con->write) {
 			con->write(con, text, len);
-	if (emergency_output() && emergency_console->write && !emergency_line_served())
+			if (emergency && same_device(con, emergency_console))
+				emergency = false;
+		}
+	}
+	if (emergency)
 		emergency_console->write(emergency_console, text, len);
 }
 
@@ -1023,13 +1021,15 @@ extern "C" int register_console(struct console *newcon)
 	release_console_mutex();
 
 	if (handover) {
-		printk(KERN_INFO "console [%s%d] enabled, bootconsole disabled\n", newcon->name, newcon->index);
+		// The boot console goes first: it writes the same port as the real
+		// one, which would show the line twice.
 		for (struct console *c = console_drivers; c;) {
 			struct console *next = c->next;
 			if (c->flags & CON_BOOT)
 				unregister_console(c);
 			c = next;
 		}
+		printk(KERN_INFO "console [%s%d] enabled, bootconsole disabled\n", newcon->name, newcon->index);
 	} else {
 		printk(KERN_INFO "%sconsole [%s%d] enabled\n", (newcon->flags & CON_BOOT) ? "boot" : "",
 		       newcon->name, newcon->index);

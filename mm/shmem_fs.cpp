@@ -29,6 +29,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include <orvane/xattr.h>
 #include "shmem_internal.h"
 
 // Every name adds this much to its directory's size; an empty one has two.
@@ -71,6 +72,10 @@ constinit const struct file_operations tmpfs_file_operations = {
 constinit const struct inode_operations tmpfs_inode_operations = {
 	.truncate = tmpfs_truncate,
 	.setattr = tmpfs_setattr,
+	.setxattr = generic_setxattr,
+	.getxattr = generic_getxattr,
+	.listxattr = generic_listxattr,
+	.removexattr = generic_removexattr,
 	.truncate_range = tmpfs_truncate_range,
 };
 
@@ -94,9 +99,18 @@ static constinit const struct inode_operations tmpfs_dir_inode_operations = {
 	.rmdir = tmpfs_rmdir,
 	.mknod = tmpfs_mknod,
 	.rename = tmpfs_rename,
+	.setxattr = generic_setxattr,
+	.getxattr = generic_getxattr,
+	.listxattr = generic_listxattr,
+	.removexattr = generic_removexattr,
 };
 
-static constinit const struct inode_operations tmpfs_special_inode_operations = {};
+static constinit const struct inode_operations tmpfs_special_inode_operations = {
+	.setxattr = generic_setxattr,
+	.getxattr = generic_getxattr,
+	.listxattr = generic_listxattr,
+	.removexattr = generic_removexattr,
+};
 
 static void *tmpfs_follow_link_inline(struct dentry *dentry, struct lookup_data *ld);
 static void *tmpfs_follow_link(struct dentry *dentry, struct lookup_data *ld);
@@ -105,6 +119,10 @@ static void tmpfs_put_link(struct dentry *dentry, struct lookup_data *ld, void *
 static constinit const struct inode_operations tmpfs_symlink_inline_operations = {
 	.readlink = generic_readlink,
 	.follow_link = tmpfs_follow_link_inline,
+	.setxattr = generic_setxattr,
+	.getxattr = generic_getxattr,
+	.listxattr = generic_listxattr,
+	.removexattr = generic_removexattr,
 };
 
 static constinit const struct inode_operations tmpfs_symlink_inode_operations = {
@@ -112,6 +130,10 @@ static constinit const struct inode_operations tmpfs_symlink_inode_operations = 
 	.follow_link = tmpfs_follow_link,
 	.put_link = tmpfs_put_link,
 	.truncate = tmpfs_truncate,
+	.setxattr = generic_setxattr,
+	.getxattr = generic_getxattr,
+	.listxattr = generic_listxattr,
+	.removexattr = generic_removexattr,
 };
 
 constinit const struct export_ops tmpfs_export_ops = {
@@ -170,6 +192,7 @@ struct inode *tmpfs_get_inode(struct superblock *sb, int mode, u32 dev, u32 flag
 	memset(info, 0, __builtin_offsetof(struct tmpfs_inode_info, vfs_inode));
 	spin_lock_init(&info->lock);
 	INIT_LIST_HEAD(&info->swaplist);
+	INIT_LIST_HEAD(&info->xattrs);
 	info->flags = flags & TMPFS_NORESERVE;
 
 	switch (mode & S_IFMT) {
@@ -225,6 +248,7 @@ void tmpfs_delete_inode(struct inode *inode)
 			mutex_unlock(&tmpfs_swaplist_mutex);
 		}
 	}
+	tmpfs_xattrs_free(inode);
 	BUG_ON(inode->i_blocks);
 	tmpfs_free_inode(inode->i_sb);
 	clear_inode(inode);

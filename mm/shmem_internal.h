@@ -12,4 +12,8 @@ struct inode *tmpfs_alloc_inode(struct superblock *sb);
 void tmpfs_destroy_inode(struct inode *inode);
 void tmpfs_inode_ctor(void *obj);
 void tmpfs_delete_inode(struct inode *inode);
+struct xattr_prefix_handler;
+extern const struct xattr_prefix_handler *tmpfs_xattr_handlers[];
+// Frees the inode's attributes and gives their blocks back.
+void tmpfs_xattrs_free(struct inode *inode);
 }

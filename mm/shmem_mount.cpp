@@ -221,6 +221,7 @@ int tmpfs_fill_super(struct superblock *sb, void *data, int)
 		}
 	}
 	sb->s_export_op = &tmpfs_export_ops;
+	sb->s_xattr = tmpfs_xattr_handlers;
 	sbinfo->blocks_free = sbinfo->block_limit;
 	sbinfo->inodes_free = sbinfo->inode_limit;
 

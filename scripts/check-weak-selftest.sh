@@ -40,5 +40,22 @@ expect pass --set image "$tmp/hook.dir" "$tmp/strongdef.dir"
 expect pass --set host "$tmp/hook.dir" "$tmp/hookdef.dir"
 expect pass --set test_planted "$tmp/testeh.dir" "$tmp/fakeeh.dir"
 expect fail --set test_planted "$tmp/testeh.dir" "$tmp/fakeeh.dir" "$tmp/weakfake.dir"
+# The status file: its generated parts must match the tree, and its prose
+# may name only files the tree has.
+markers=$(python3 - "$top/scripts/check-weak.py" <<'PY'
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location('cw', sys.argv[1])
+m = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(m)
+print('\n'.join([m.BEGIN, m.END, 'See docs/status.md.', m.CALLS_BEGIN, m.CALLS_END]))
+PY
+)
+printf '%s\n' "$markers" > "$tmp/status.md"
+python3 "$top/scripts/check-weak.py" --set image "$tmp/hook.dir" --status "$tmp/status.md" --update
+expect pass --set image "$tmp/hook.dir" --status "$tmp/status.md"
+sed 's/restart_syscall, /restart_syscall, planted_call, /' "$tmp/status.md" > "$tmp/stale.md"
+expect fail --set image "$tmp/hook.dir" --status "$tmp/stale.md"
+{ cat "$tmp/status.md"; echo "A stand-in (fs/planted_min.cpp) that went."; } > "$tmp/gone.md"
+expect fail --set image "$tmp/hook.dir" --status "$tmp/gone.md"
 [ $fails -eq 0 ] && echo "check-weak self-test: ok"
 [ $fails -eq 0 ]

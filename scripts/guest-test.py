@@ -34,9 +34,11 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             changed at random (position and value from the seed), written
             like blob; every boot must pass on its own, and they run in
             parallel (--seeds overrides the range)
-  guest-errors: fail: any access QEMU logs under -d guest_errors (memory
-            or devices that are not there) fails the test; otherwise the
-            lines are only kept, in build/guest-logs/NAME.guest-errors
+  guest-errors: fail (default): any access QEMU logs under -d guest_errors
+            (memory or devices that are not there) fails the test; "log"
+            only keeps the lines, for a test that provokes such an access
+            on purpose (say why beside it); either way they are kept in
+            build/guest-logs/NAME.guest-errors
   initramfs: builtin (default): only the archive built into the image;
             otherwise a file (relative to the build directory, e.g.
             usr/tests.cpio.gz) loaded beside the kernel at initrd-addr and
@@ -80,7 +82,7 @@ def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
          "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
-         "guest-errors": "log", "initramfs": "builtin", "initrd-addr": "0x8000000",
+         "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": []}
     after = None
     for ln in open(path):

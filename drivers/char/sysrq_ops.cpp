@@ -11,6 +11,8 @@
 #include <orvane/irqflags.h>
 #include <orvane/kernel.h>
 #include <orvane/mm.h>
+#include <orvane/mmzone.h>
+#include <orvane/oom.h>
 #include <orvane/perf_event.h>
 #include <orvane/printk.h>
 #include <orvane/reboot.h>
@@ -18,6 +20,7 @@
 #include <orvane/signal.h>
 #include <orvane/spinlock.h>
 #include <orvane/timer_list.h>
+#include <orvane/workqueue.h>
 #include "sysrq_ops.h"
 
 extern "C" {
@@ -75,10 +78,16 @@ static void sysrq_kill(int, struct tty *)
 	console_loglevel = 8;
 }
 
-static void sysrq_oom(int, struct tty *)
+// The killer may sleep: it runs from the shared queue, as for a sleeping
+// kernel allocation of one page that found nothing.
+static void sysrq_oom_work_fn(struct work *)
 {
-	printk(KERN_INFO "This kernel has no out-of-memory killer: nothing done.\n");
+	oom_handle_shortage(contig_page_data.node_zonelists, GFP_KERNEL, 0, nullptr);
 }
+
+static constinit struct work sysrq_oom_work = {0, LIST_HEAD_INIT(sysrq_oom_work.entry), sysrq_oom_work_fn};
+
+static void sysrq_oom(int, struct tty *) { schedule_work(&sysrq_oom_work); }
 
 static void sysrq_thaw(int, struct tty *) { schedule_emergency_thaw(); }
 

@@ -55,6 +55,8 @@ struct tmpfs_inode_info {
 		char inline_link[TMPFS_INLINE_LINK_MAX];
 	};
 	struct list_head swaplist;
+	struct list_head xattrs; // extended attributes (mm/shmem_xattr.cpp)
+	size_t xattr_bytes;      // what they take, charged to the mount in blocks
 	struct inode vfs_inode;
 };
 

@@ -52,15 +52,21 @@ static enum hrtimer_restart tick_sched_timer_fn(struct hrtimer *timer)
 		}
 	}
 
+	u64 intervals = hrtimer_forward(timer, now, tick_interval);
 	if (struct trap_frame *regs = __irq_regs) {
 		if (ts->tick_stopped) {
 			touch_softlockup_watchdog();
 			ts->idle_jiffies++;
 		}
+		// A late tick stands for every interval it missed, as the periodic
+		// tick runs each missed one: the interrupted task ran through them
+		// (interrupts off, or a host that did not run the board), and its
+		// CPU time, the limits and the profiling timers must see them.
+		for (u64 i = 1; i < intervals; i++)
+			tick_account_process_time(get_current(), user_mode(regs));
 		process_tick(user_mode(regs));
 		profile_tick(1);
 	}
-	hrtimer_forward(timer, now, tick_interval);
 	return HRTIMER_RESTART;
 }
 

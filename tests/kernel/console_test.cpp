@@ -201,6 +201,8 @@ TEST_F(consoles, real_console_takes_over_from_the_boot_console)
 	EXPECT_EQ(log_since(mark), "<6>console [ttyS0] enabled, bootconsole disabled\n");
 	EXPECT_EQ(real.got.find("early text"), std::string::npos) << "the early text is not printed twice";
 	EXPECT_EQ(real.got, "console [ttyS0] enabled, bootconsole disabled\n");
+	EXPECT_EQ(boot.got.find("bootconsole disabled"), std::string::npos)
+		<< "the boot console shares the real one's port: the line goes out once";
 
 	// Too late for another boot console now.
 	sink late;

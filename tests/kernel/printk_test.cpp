@@ -276,16 +276,34 @@ TEST_F(printk_log, emergency_console_sees_everything_during_an_oops)
 	emerg.got.clear();
 	printk(KERN_DEBUG "loud\n");
 	EXPECT_EQ(a.got, "loud\n");
-	EXPECT_EQ(emerg.got, "loud\n") << "enabled in the list: not a second time directly";
+	EXPECT_EQ(emerg.got, "loud\n") << "a registered emergency console prints each line once";
 	oops_in_progress = 0;
 	dump_stack_in_progress = 1;
 	emerg.got.clear();
 	printk(KERN_DEBUG "stack\n");
 	EXPECT_EQ(emerg.got, "stack\n");
 	dump_stack_in_progress = 0;
+
+	// A second record of the same port (same write, name and line) is the
+	// same device; one that is not registered gets the line directly.
+	sink other;
+	sink_init(other, "ttyS");
+	other.con.write = emerg.con.write;
+	other.con.index = emerg.con.index;
+	emergency_console = &other.con;
+	oops_in_progress = 1;
+	emerg.got.clear();
+	other.got.clear();
+	printk(KERN_DEBUG "twin\n");
+	EXPECT_EQ(emerg.got + other.got, "twin\n");
+	unregister_console(&emerg.con);
+	a.got.clear();
+	printk(KERN_DEBUG "direct\n");
+	EXPECT_EQ(a.got, "direct\n");
+	EXPECT_EQ(other.got, "direct\n");
+	oops_in_progress = 0;
 	emergency_console = nullptr;
 	unregister_console(&a.con);
-	unregister_console(&emerg.con);
 }
 
 // The board's dump console is a record of its own for the line the tty

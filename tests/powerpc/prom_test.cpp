@@ -370,6 +370,21 @@ TEST(board, reset_register_found_through_the_global_utilities)
 	EXPECT_EQ(soc_rstcr_setup(), 0);
 	EXPECT_EQ(soc_reset_register, nullptr);
 	EXPECT_TRUE(cap.has("No RSTCR register, warm reboot won't work\n")) << cap.text;
+
+	// The node is there but the SoC above it has no "ranges": the register
+	// is still the board's, and reboot works.
+	fake_ioremap_last = 0;
+	std::vector<uint8_t> unplaced = dtb_from_source(board_dts("", R"(soc@fe0000000 { #address-cells = <1>;
+		#size-cells = <1>; device_type = "soc"; compatible = "simple-bus";
+		global-utilities@e0000 { reg = <0xe0000 0x1000>; fsl,has-rstcr; }; };)"));
+	scan(unplaced);
+	machine_probe_all();
+	soc_reset_register = nullptr;
+	cap.text.clear();
+	EXPECT_EQ(soc_rstcr_setup(), 0);
+	EXPECT_EQ((uint8_t *)soc_reset_register, guts + 0xb0);
+	EXPECT_EQ(fake_ioremap_last, 0xfe00e0000u);
+	EXPECT_FALSE(cap.has("No RSTCR register")) << cap.text;
 }
 
 TEST(early_scan, pa_features_switch_feature_bits)

@@ -15,6 +15,7 @@
 #include <orvane/cred.h>
 #include <orvane/sched_signal.h>
 #include <orvane/writeback.h>
+#include <orvane/xattr.h>
 #include "fake_mm.h"
 #include "fake_printk.h"
 
@@ -564,3 +565,29 @@ TEST_F(Tmpfs, PinnedSegmentIsChargedAndUnevictable)
 }
 
 } // namespace
+
+// Attributes live with the inode: their memory counts against the mount's
+// blocks, a replacement recounts it, and the inode's deletion gives it back.
+TEST_F(Tmpfs, ExtendedAttributesChargeTheMountAndGoWithTheInode)
+{
+	struct vfsmount *m = mount("size=16k");
+	struct dentry *d = nullptr;
+	ASSERT_EQ(make(m->mnt_root, "f", S_IFREG | 0644, nullptr, &d), 0);
+	static char value[3 * 4096];
+	memset(value, 'v', sizeof(value));
+	EXPECT_EQ(vfs_setxattr(d, "user.a", value, 100, 0), 0);
+	EXPECT_EQ(sbi(m)->blocks_free, 3u);
+	EXPECT_EQ(vfs_setxattr(d, "user.a", value, 100, XATTR_FLAG_CREATE), -EEXIST);
+	EXPECT_EQ(vfs_setxattr(d, "user.b", value, 1, XATTR_FLAG_REPLACE), -ENODATA);
+	EXPECT_EQ(vfs_setxattr(d, "user.a", value, 5000, XATTR_FLAG_REPLACE), 0);
+	EXPECT_EQ(sbi(m)->blocks_free, 2u) << "the replacement is counted, not added";
+	EXPECT_EQ(vfs_setxattr(d, "user.b", value, sizeof(value), 0), -ENOSPC);
+	EXPECT_EQ(sbi(m)->blocks_free, 2u) << "a refused set takes nothing";
+	char back[8];
+	EXPECT_EQ(vfs_getxattr(d, "user.a", back, sizeof(back)), -ERANGE);
+	EXPECT_EQ(vfs_getxattr(d, "user.a", nullptr, 0), 5000);
+	EXPECT_EQ(vfs_setxattr(d, "user.", value, 1, 0), -EINVAL) << "a namespace alone names nothing";
+	EXPECT_EQ(vfs_setxattr(d, "system.x", value, 1, 0), -EOPNOTSUPP);
+	EXPECT_EQ(unlink(m, "f"), 0);
+	EXPECT_EQ(sbi(m)->blocks_free, 4u);
+}

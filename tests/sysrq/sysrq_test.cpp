@@ -19,6 +19,7 @@
 namespace {
 int rt_reset_calls, mem_summary_calls;
 }
+extern int fake_oom_calls;
 
 // The scheduler core and the page allocator are not linked here: 'n' and
 // 'm' are seen arriving.
@@ -204,10 +205,24 @@ TEST_F(sysrq, masks_of_the_builtin_keys)
 	EXPECT_EQ(rt_reset_calls, 1);
 }
 
+// 'f' runs the out-of-memory handling from the shared queue, where it may
+// sleep, as a sleeping one-page kernel allocation would (the killer is
+// tests/support/fake_reclaim.cpp's, which counts its calls).
+TEST_F(sysrq, f_runs_the_out_of_memory_killer_from_a_work_item)
+{
+	fake_oom_calls = 0;
+	console_loglevel = 7;
+	handle_sysrq('f', nullptr);
+	EXPECT_EQ(log(), "<6>SysRq : Manual OOM execution\n");
+	EXPECT_EQ(fake_oom_calls, 0) << "not from the key's own context";
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(fake_oom_calls, 1);
+}
+
 // An operation this kernel has no subsystem for says so.
 TEST_F(sysrq, missing_subsystems_say_so)
 {
-	for (int key : {'f', 'k', 'r'}) {
+	for (int key : {'k', 'r'}) {
 		console_loglevel = 7;
 		fake_printk_clear();
 		handle_sysrq(key, nullptr);

@@ -99,8 +99,7 @@ int main(void)
 			ks_strstr(text, " loop0p5\n") && ks_strstr(text, " loop0p6\n"),
 		"got '%s'", text);
 
-	/* Writes through a partition and through the disk reach the file (the
-	 * partition first: the two files cache the same sectors apart). */
+	/* Writes through a partition and through the disk reach the file. */
 	int p1 = open("/dev/loop0p1", O_RDWR, 0);
 	for (unsigned i = 0; i < CHUNK; i++)
 		buf[i] = (unsigned char)(i * 7 + 3);
@@ -118,6 +117,19 @@ int main(void)
 	ut_case("write-disk", ok, "errno=%d", errno);
 	at = compare(dev, 0, img, 0, IMG_BYTES);
 	ut_case("disk-matches-file", at < 0, "first difference at %ld", at);
+
+	/* Both views now cache the partition's sectors: a write through either
+	 * is seen through the other at once, with no sync between. */
+	memset(buf, 0xa7, 1000);
+	int seen_by_part = blk_put_at(dev, 2048L * 512 + 8192 + 100, buf, 1000) &&
+			   blk_get_at(p1, 8192 + 100, back, 1000) && !memcmp(buf, back, 1000);
+	memset(buf, 0x3e, 1000);
+	int seen_by_disk = blk_put_at(p1, 8192 + 600, buf, 1000) &&
+			   blk_get_at(dev, 2048L * 512 + 8192 + 600, back, 1000) && !memcmp(buf, back, 1000);
+	int seen_by_file = blk_get_at(img, 2048L * 512 + 8192 + 100, back, 1500) && back[0] == 0xa7 &&
+			   back[499] == 0xa7 && back[500] == 0x3e && back[1499] == 0x3e;
+	ut_case("views-agree", seen_by_part && seen_by_disk && seen_by_file, "part %d disk %d file %d", seen_by_part,
+		seen_by_disk, seen_by_file);
 
 	memset(&st, 0, sizeof(st));
 	strcpy((char *)st.file_name, IMG);

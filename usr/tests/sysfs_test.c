@@ -92,10 +92,13 @@ static void mount_and_list(void)
 	int fs = listed("/sys", "fs", &count);
 	int ours = listed("/sys", "ktest_sysfs", &count);
 	ut_case("list-sys", fs == 1 && ours == 1, "fs=%d ktest_sysfs=%d entries=%d errno=%d", fs, ours, count, errno);
-	/* /sys/devices appears with the driver model; list it when it is there. */
-	int dev = listed("/sys/devices", "", &count);
-	ut_case("list-devices", dev == 0 || (dev < 0 && errno == ENOENT), "result=%d entries=%d errno=%d", dev, count,
-		errno);
+	/* The driver model's tree: the platform bus's root and the system
+	 * devices are there from start-up. */
+	int platform = listed("/sys/devices", "platform", &count);
+	int dev_count = count;
+	int system = listed("/sys/devices", "system", &count);
+	ut_case("list-devices", platform == 1 && system == 1 && dev_count >= 2,
+		"platform=%d system=%d entries=%d errno=%d", platform, system, dev_count, errno);
 	int sub = listed("/sys/ktest_sysfs", "grp", &count);
 	ut_case("list-object", sub == 1 && count == 6, "grp=%d entries=%d", sub, count);
 }

@@ -1,7 +1,7 @@
 /* The system-request files from user space: /proc/sysrq-trigger runs a
  * key's operation whatever kernel.sysrq says, only root may write it, and
- * the signal keys end every process but this one (process 1). With the
- * argument "reboot" it turns kernel.sysrq off and restarts the board by
+ * the signal keys and the out-of-memory killer end every process but this
+ * one (process 1). With the argument "reboot" it turns kernel.sysrq off and restarts the board by
  * 'b'; with "crash" it writes a reason to /proc/sysrq-crash, and with
  * "crash-key" the key 'c' to the trigger: either stops the system. The console lines the operations print are checked by the
  * guest tests. */
@@ -115,12 +115,15 @@ static void check_signals(void)
 	ut_case("e_terminates", WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM, "status 0x%x", st);
 	st = status_after_key('i');
 	ut_case("i_kills", WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL, "status 0x%x", st);
+	/* Process 1 is never chosen: the killer takes the child. */
+	st = status_after_key('f');
+	ut_case("f_oom_kills", WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL, "status 0x%x", st);
 }
 
 /* The operations whose lines the guest test expects on the console. */
 static void run_reports(void)
 {
-	static const char keys[] = "hmqtwfjkrpsn";
+	static const char keys[] = "hmqtwjkrpsn";
 	int ok = 1;
 	for (const char *k = keys; *k; k++)
 		ok &= trigger(*k) == 1;

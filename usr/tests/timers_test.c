@@ -474,11 +474,11 @@ static void test_cpu_timer(void)
 
 #define SIGXCPU 24
 static int xcpu_fd;
-static volatile int never;
 
-/* Reports the CPU time at each warning to the nearest second, read from the
- * tick-sampled times the limit is checked on: the precise clock runs ahead
- * of them by whatever ticks a loaded host coalesced. */
+/* Reports the CPU time at each warning to the nearest second. The limit is
+ * checked on the tick-sampled times; the tick charges every interval a
+ * loaded host coalesced into one late tick, so they keep up with the
+ * precise clock times() reads. */
 static void xcpu_handler(int sig)
 {
 	struct rt_tms t;
@@ -504,8 +504,17 @@ static void test_cpu_limit(void)
 		struct rt_rlimit l = {1, 3};
 		if (setrlimit(RLIMIT_CPU, &l) < 0)
 			_exit(2);
-		spin_until(&never, 30000);
-		_exit(3);
+		/* Bounded by CPU time, not by the clock: a loaded host
+		 * stretches the wall time a second of it takes. Twice the hard
+		 * limit is a missed kill. */
+		for (;;) {
+			struct rt_tms t;
+			times(&t);
+			if (t.utime + t.stime >= 600)
+				_exit(3);
+			for (volatile int i = 0; i < 20000; i++)
+				;
+		}
 	}
 	close(fds[1]);
 	int st = -1;

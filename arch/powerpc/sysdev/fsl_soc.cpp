@@ -31,12 +31,14 @@ int find_rstcr(const fdt_node_path *path, void *data)
 		return 0;
 	if (!fdt_boot_get_prop(path->node[path->depth], "fsl,has-rstcr", nullptr))
 		return 0;
-	u64 addr, size;
-	if (fdt_path_translate_reg(path, &addr, &size) < 0)
-		return 0;
+	u64 addr = 0, size;
 	// Only the board's own register resets it; a write anywhere else would
-	// reach a device that is not there.
-	if (addr != BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET) {
+	// reach a device that is not there. A node the buses above cannot place
+	// still says the register is there: it is the board's.
+	if (fdt_path_translate_reg(path, &addr, &size) < 0) {
+		printk(KERN_WARNING "Global utilities have no address on the processor's bus: reset through the board's\n");
+		addr = BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET;
+	} else if (addr != BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET) {
 		printk(KERN_WARNING "Global utilities at %#llx are not the board's: reset through the board's\n",
 		       (unsigned long long)addr);
 		addr = BOARD_CCSR_PHYS + BOARD_GUTS_OFFSET;
@@ -101,14 +103,17 @@ void soc_reset_restart(char *)
 int soc_rstcr_setup(void)
 {
 	u64 guts = 0;
-	if (fdt_boot_walk_paths(find_rstcr, &guts) == 1) {
+	bool found = fdt_boot_walk_paths(find_rstcr, &guts) == 1;
+	if (found) {
 		void __iomem *regs = ioremap(guts, 0x1000);
 		if (regs)
 			soc_reset_register = (volatile u32 __iomem *)((u8 __iomem *)regs + RSTCR);
 		else
 			printk(KERN_ERR "Error: reset control register not mapped!\n");
 	}
-	if (!soc_reset_register && ppc_md.restart_hook == soc_reset_restart)
+	// Unmapped, the restart still reaches the board's register through the
+	// emergency window: only a tree without one means no warm reboot.
+	if (!found && ppc_md.restart_hook == soc_reset_restart)
 		printk(KERN_ERR "No RSTCR register, warm reboot won't work\n");
 	return 0;
 }
