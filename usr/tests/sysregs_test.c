@@ -9,7 +9,8 @@
  * the fast path, the table's ENOSYS slot and numbers past the table, the
  * no-error exit, the slow entry (strict secure computing), fork's child,
  * a handler run on the way out, a blocking call interrupted and restarted,
- * and a traced call stopped at entry and exit. */
+ * a traced call stopped at entry and exit, and execve, whose new program
+ * starts with none of the old image's or the kernel's values. */
 #include "rt_ptrace.h"
 #include "rt_proc.h"
 
@@ -420,9 +421,59 @@ out:
 		*step ? step : why, st);
 }
 
-int main(void)
+/* A new program starts with the registers exec set (0, r1 the stack), not
+ * the kernel's nor the old image's: none is a kernel address or one of the
+ * known values put in before execve. */
+static int entry_fault(char *why, size_t size)
 {
+	const uint32_t *r = rt_entry_regs;
+	for (int i = 0; i < 32; i++) {
+		if (i == 1)
+			continue;
+		if (r[i] >= KERNEL_BASE || (r[i] & 0xff000000u) == 0x3a000000u) {
+			snprintf(why, size, "r%d=0x%08x at entry", i, r[i]);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+static const char self[] = "/tests/sysregs_test";
+
+static void exec_case(void)
+{
+	static char arg0[] = "/tests/sysregs_test", arg1[] = "exec-entry";
+	static char *argv[] = {arg0, arg1, NULL};
+	static char *envp[] = {NULL};
+	int pid = fork();
+	if (pid == 0) {
+		struct regset in, set, out;
+		known_values(&in, SYS_execve, (uint32_t)(uintptr_t)self, (uint32_t)(uintptr_t)argv,
+			     (uint32_t)(uintptr_t)envp);
+		regs_sc(&in, &out, &set);
+		_exit(99);
+	}
+	int st = -1;
+	if (pid > 0 && wait_ms(pid, &st, 0, 5000) != pid) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &st, 0);
+	}
+	ut_case("exec-entry", st == 0, "status 0x%x", st);
+}
+
+int main(int argc, char **argv)
+{
+	char why[200] = "";
+	if (argc == 2 && !strcmp(argv[1], "exec-entry")) {
+		int bad = entry_fault(why, sizeof(why));
+		if (bad)
+			printf("sysregs_test: exec: %s\n", why);
+		_exit(bad);
+	}
+	/* The first program comes from the kernel's own execve. */
+	int bad = entry_fault(why, sizeof(why));
 	ut_begin("sysregs_test");
+	ut_case("first-program-entry", !bad, "%s", why);
 	int pid = getpid();
 	plain_case("getpid-fast", SYS_getpid, 0x3a030303u, (uint32_t)pid, 0);
 	plain_case("getppid-fast", SYS_getppid, 0x3a030303u, (uint32_t)getppid_(), 0);
@@ -435,5 +486,6 @@ int main(void)
 	handler_case();
 	restart_case();
 	ptrace_case();
+	exec_case();
 	ut_finish();
 }

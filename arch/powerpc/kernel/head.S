@@ -533,10 +533,7 @@ fp_unavailable_vector:
 	 * in r12 until the frame is known. The stack top's frame keeps its
 	 * marker, and the thread its user register set pointer, from one user
 	 * entry to the next (TIF_FRAME_SETUP sends the call the common way when
-	 * they may not), so this path does not store them again.
-	 * The caller gets r9..r12 back cleared (docs/entry.md), so this path
-	 * leaves them out of the frame; the slow entry saves them, and an exit
-	 * through the frame after this entry clears their words first. */
+	 * they may not), so this path does not store them again. */
 	.balign	16
 system_call_vector:
 	mtspr	SPRN_SPRG0, %r10
@@ -564,6 +561,13 @@ system_call_vector:
 	stw	%r6, GPR(6)(%r1)
 	stw	%r7, GPR(7)(%r1)
 	stw	%r8, GPR(8)(%r1)
+	stw	%r9, GPR9(%r1)
+	lwz	%r12, THREAD_SCRATCH_R12(%r10)
+	stw	%r12, GPR12(%r1)
+	lwz	%r12, THREAD_SCRATCH_R11(%r10)
+	stw	%r12, GPR11(%r1)
+	mfspr	%r12, SPRN_SPRG0
+	stw	%r12, GPR10(%r1)
 	mfctr	%r12
 	stw	%r12, _CTR(%r1)
 	mfspr	%r12, SPRN_XER
@@ -575,6 +579,7 @@ system_call_vector:
 	stw	%r12, _MSR(%r1)
 	li	%r12, 0xc01
 	stw	%r12, _TRAP(%r1)
+	addi	%r9, %r1, STACK_FRAME_OVERHEAD	/* the handler's frame argument */
 	addi	%r2, %r10, -TASK_THREAD
 	/* Entry work, a DBCR0 of the task's own to switch, a frame to set up. */
 	lwz	%r12, TI_FLAGS(%r11)
@@ -582,7 +587,6 @@ system_call_vector:
 	bne-	sc_user_slow
 	stw	%r12, RESULT(%r1)		/* r12 = 0 here: no result yet */
 	stw	%r3, ORIG_GPR3(%r1)
-	addi	%r9, %r1, STACK_FRAME_OVERHEAD	/* the handler's frame argument */
 	LOAD_CONST %r12, MSR_KERNEL | MSR_EE
 	mtmsr	%r12
 /* r0 = number, r3..r8 = arguments, r9 = the frame argument. */
@@ -596,8 +600,7 @@ syscall_table_call:
 	mtctr	%r12
 	bctrl
 /* The exit of a call that came by the fast entry, whose frame is at the
- * stack top and lacks r9..r12 (or a new child's first return, whose frame
- * is its parent's). */
+ * stack top (or a new child's first return, whose frame is its parent's). */
 	.globl	syscall_return
 syscall_return:
 	wrteei	0
@@ -615,10 +618,10 @@ syscall_return:
 	blt+	2f
 	neg	%r3, %r3
 	oris	%r5, %r5, HI(0x10000000)
-	/* The caller keeps LR, CTR, XER and CR1..CR7; r4, r5, r6 and r0 come
-	 * back holding its own LR, CR, CTR and XER, r7 and r8 its NIP and MSR,
-	 * r9..r12 cleared: no kernel value stays in a register. The
-	 * reservation goes first: stwcx. writes CR0. */
+	/* The caller keeps r9..r12, LR, CTR, XER and CR1..CR7; r4, r5, r6
+	 * and r0 come back holding its own LR, CR, CTR and XER, r7 and r8 its
+	 * NIP and MSR: no kernel value stays in a register (docs/entry.md).
+	 * The reservation goes first: stwcx. writes CR0. */
 2:	stwcx.	%r0, 0, %r1
 	lwz	%r4, _LINK(%r1)
 	lwz	%r6, _CTR(%r1)
@@ -631,24 +634,14 @@ syscall_return:
 	lwz	%r8, _MSR(%r1)
 	mtspr	SPRN_SRR0, %r7
 	mtspr	SPRN_SRR1, %r8
-	li	%r9, 0
-	li	%r10, 0
-	li	%r11, 0
-	li	%r12, 0
+	lwz	%r9, GPR9(%r1)
+	lwz	%r10, GPR10(%r1)
+	lwz	%r11, GPR11(%r1)
+	lwz	%r12, GPR12(%r1)
 	lwz	%r2, GPR2(%r1)
 	lwz	%r1, GPR1(%r1)
 	rfi
-	/* The exception exit restores r9..r12 from the frame, where this
-	 * entry did not put them: they come back cleared there too, unless the
-	 * handler rewrote the whole frame (sigreturn, swapcontext). */
-1:	andi.	%r0, %r9, TIF_RESTOREALL
-	bne	syscall_exit_work
-	li	%r10, 0
-	stw	%r10, GPR9(%r1)
-	stw	%r10, GPR10(%r1)
-	stw	%r10, GPR11(%r1)
-	stw	%r10, GPR12(%r1)
-	b	syscall_exit_work
+1:	b	syscall_exit_work
 
 syscall_enosys:
 	li	%r3, -38			/* -ENOSYS, without touching the table */
@@ -659,16 +652,6 @@ syscall_enosys:
  * user-mode part, which points the user register set at the frame, then
  * syscall_dispatch). r11 = the stack base. */
 sc_user_slow:
-	/* The tracer, the entry check and the exception exit see r9..r12 as
-	 * the caller left them: still in r9, SPRG0 and the scratch words, as
-	 * interrupts are off. */
-	stw	%r9, GPR9(%r1)
-	mfspr	%r12, SPRN_SPRG0
-	stw	%r12, GPR10(%r1)
-	lwz	%r12, THREAD_SCRATCH_R11(%r10)
-	stw	%r12, GPR11(%r1)
-	lwz	%r12, THREAD_SCRATCH_R12(%r10)
-	stw	%r12, GPR12(%r1)
 	LOAD_CONST %r12, STACK_FRAME_REGS_MARKER
 	stw	%r12, 8(%r1)
 	addi	%r11, %r11, TI_FLAGS
