@@ -156,7 +156,7 @@ static int thread_switch(void) NO_THREAD_SAFETY_ANALYSIS
 			     swr->xer == 0 && swr->cr == 0 && swr->reserved == 0 && swr->trap == 0 && swr->dear == 0 &&
 			     swr->esr == 0 && swr->syscall_result == 0;
 		bool copy = cr->trap == 0xc00 && cr->gpr[20] == 0xc0de0000u + 20 && cr->gpr[3] == 0 &&
-			    cr->gpr[1] == (u32)(base + THREAD_SIZE);
+			    cr->gpr[1] == (u32)(base + THREAD_SIZE - INT_FRAME_SIZE);
 		if (!headers || !words || !copy) {
 			printk(KERN_ERR "thread_switch: new frames headers %d words %d copy %d\n", headers, words,
 			       copy);
@@ -192,12 +192,13 @@ static int thread_switch(void) NO_THREAD_SAFETY_ANALYSIS
 	}
 
 	// The child came in through the fork return path with its frame's
-	// registers, r3 = 0, r2 = itself and an empty stack of its own.
+	// registers, r3 = 0, r2 = itself and an empty stack of its own, below
+	// the top frame.
 	int entry_bad = 0;
 	for (int n = 14; n < 32; n++)
 		if (child_entry_regs[n - 14] != 0xc0de0000u + n)
 			entry_bad++;
-	if (entry_bad || child_entry_regs[18] != base + THREAD_SIZE ||
+	if (entry_bad || child_entry_regs[18] != base + THREAD_SIZE - INT_FRAME_SIZE ||
 	    child_entry_regs[19] != (u32)(unsigned long)&child_task || child_entry_regs[20] != 0) {
 		printk(KERN_ERR "thread_switch: child entry r1 %08x r2 %08x r3 %08x, %d registers wrong\n",
 		       child_entry_regs[18], child_entry_regs[19], child_entry_regs[20], entry_bad);
@@ -276,7 +277,7 @@ static int thread_state(void)
 			want.entry_r3 = kf.entry_r3;
 			want.trap = kf.trap;
 		}
-		want.gpr[1] = (u32)(base + THREAD_SIZE);
+		want.gpr[1] = (u32)(base + THREAD_SIZE - INT_FRAME_SIZE); // below the top frame
 		want.gpr[2] = (u32)(unsigned long)&child_task;
 		want.gpr[3] = 0;
 		const auto *top = (const u32 *)(base + THREAD_SIZE - INT_FRAME_SIZE + STACK_FRAME_OVERHEAD);

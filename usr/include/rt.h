@@ -12,6 +12,8 @@ extern char **environ;
 extern int rt_argc;
 extern char **rt_argv;
 extern uint32_t *rt_auxv;
+/* r0..r31 as the program started (r1: the stack pointer exec gave it). */
+extern uint32_t *rt_entry_regs;
 
 long __rt_syscall(long nr, long a, long b, long c, long d, long e, long f);
 /* The call with errno set from a negative result (then -1). */

@@ -1,10 +1,14 @@
 # Program entry: the stack pointer holds argc, then argv, envp and the
 # auxiliary vector. Hand that pointer to the C start-up on an aligned frame.
+# The registers as exec left them stay in the 128 bytes below that block
+# (rt_entry_regs), above the program's own stack.
 	.text
 	.globl _start
 	.type _start,@function
 _start:
+	stmw 0,-128(1)
 	mr 3,1
+	addi 1,1,-128
 	clrrwi 1,1,4
 	li 0,0
 	stwu 1,-16(1)

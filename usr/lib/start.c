@@ -7,11 +7,13 @@ char **environ;
 int rt_argc;
 char **rt_argv;
 uint32_t *rt_auxv;
+uint32_t *rt_entry_regs;
 
 int main(int argc, char **argv, char **envp);
 
 __attribute__((noreturn)) void __rt_start(uint32_t *sp)
 {
+	rt_entry_regs = sp - 32;
 	rt_argc = (int)sp[0];
 	rt_argv = (char **)(sp + 1);
 	environ = rt_argv + rt_argc + 1;

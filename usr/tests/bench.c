@@ -22,7 +22,7 @@ static inline long raw_sc1(long nr, long a)
 	__asm__ __volatile__("sc"
 			     : "+r"(r0), "+r"(r3)
 			     :
-			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "ctr", "xer", "memory");
+			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "memory");
 	return r3;
 }
 

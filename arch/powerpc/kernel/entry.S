@@ -194,8 +194,10 @@ stack_overflow:
 	rfi
 
 /* System call by the common path (entry work, a task's own DBCR0, a call
- * from kernel mode): r0 = number, r3..r8 = arguments, r1 = the frame. The
- * call itself and the exit are the fast path's, in head.S. */
+ * from kernel mode): r0 = number, r3..r8 = arguments, r1 = the frame, which
+ * holds every register but r13..r31. It leaves through the exit work and
+ * the exception exit, which give the caller back every register from the
+ * frame but r3 (and what a tracer or the handler changed there). */
 	.globl	syscall_dispatch
 syscall_dispatch:
 	lwz	%r0, GPR0(%r1)
@@ -219,7 +221,8 @@ syscall_call:
 1:	wrteei	0
 	STACK_INFO %r12, %r1
 	lwz	%r9, TI_FLAGS(%r12)
-	b	syscall_return_flags
+	li	%r8, -516
+	b	syscall_exit_work
 2:	li	%r3, -38			/* -ENOSYS, without touching the table */
 	b	1b
 

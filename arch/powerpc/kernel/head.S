@@ -528,31 +528,37 @@ fp_unavailable_vector:
 
 	/* System call: r0 = number, r3..r8 = arguments. From user mode, with
 	 * no entry work and no DBCR0 of the task's own, the call runs straight
-	 * from here, without the common transfer and its return-from-interrupt:
-	 * r10 waits in SPRG0, r11 and r12 in the scratch words, the caller's CR
-	 * in r12 until the frame is known. The stack top's frame keeps its
-	 * marker, and the thread its user register set pointer, from one user
-	 * entry to the next (TIF_FRAME_SETUP sends the call the common way when
-	 * they may not), so this path does not store them again. */
+	 * from here, without the common transfer and its return-from-interrupt.
+	 * r10 waits in SPRG0 and holds the stack base; r11, r12, CR and MSR go
+	 * straight into the stack top's frame, before the mode is known: that
+	 * frame is the user register set of a task from user mode, and unused
+	 * by a kernel thread, whose stack starts below it (kernel_thread.S),
+	 * the only kind of task that calls from kernel mode (kernel_exec.cpp).
+	 * The stack top's frame keeps its marker, and the thread its user
+	 * register set pointer, from one user entry to the next (TIF_FRAME_SETUP
+	 * sends the call the common way when they may not), so this path does
+	 * not store them again. Nor its back-chain word: only the stack
+	 * walkers read it, the top frame ends their walk, and the word holds 0
+	 * (the exit's stwcx.) or an older user stack pointer, no kernel frame
+	 * either way. */
 	.balign	16
 system_call_vector:
 	mtspr	SPRN_SPRG0, %r10
 	mfspr	%r10, SPRN_SPRG3
-	stw	%r11, THREAD_SCRATCH_R11(%r10)
-	stw	%r12, THREAD_SCRATCH_R12(%r10)
+	lwz	%r10, TASK_KSTACK - TASK_THREAD(%r10)
+	stw	%r11, SC_FRAME + GPR11(%r10)
+	stw	%r12, SC_FRAME + GPR12(%r10)
 	mfcr	%r12
-	mfspr	%r11, SPRN_SRR1
-	andi.	%r11, %r11, MSR_PR
+	stw	%r12, SC_FRAME + _CCR(%r10)
+	/* User mode never runs with MSR[WE]: it needs no clearing here. */
+	mfspr	%r12, SPRN_SRR1
+	stw	%r12, SC_FRAME + _MSR(%r10)
+	andi.	%r12, %r12, MSR_PR
 	beq-	sc_from_kernel
-	/* r11 = the stack base (its task_stack_info): the frame words are
-	 * reached from there until r1 points at the frame. */
-	lwz	%r11, TASK_KSTACK - TASK_THREAD(%r10)
-	stw	%r12, SC_FRAME + _CCR(%r11)
 	mflr	%r12
-	stw	%r12, SC_FRAME + _LINK(%r11)
-	stw	%r1, SC_FRAME + GPR1(%r11)
-	stw	%r1, SC_FRAME(%r11)
-	addi	%r1, %r11, SC_FRAME
+	stw	%r12, SC_FRAME + _LINK(%r10)
+	stw	%r1, SC_FRAME + GPR1(%r10)
+	addi	%r1, %r10, SC_FRAME
 	stw	%r0, GPR0(%r1)
 	stw	%r2, GPR2(%r1)
 	stw	%r3, GPR(3)(%r1)
@@ -562,27 +568,20 @@ system_call_vector:
 	stw	%r7, GPR(7)(%r1)
 	stw	%r8, GPR(8)(%r1)
 	stw	%r9, GPR9(%r1)
-	lwz	%r12, THREAD_SCRATCH_R12(%r10)
-	stw	%r12, GPR12(%r1)
-	lwz	%r12, THREAD_SCRATCH_R11(%r10)
-	stw	%r12, GPR11(%r1)
 	mfspr	%r12, SPRN_SPRG0
 	stw	%r12, GPR10(%r1)
 	mfctr	%r12
 	stw	%r12, _CTR(%r1)
 	mfspr	%r12, SPRN_XER
 	stw	%r12, _XER(%r1)
-	/* User mode never runs with MSR[WE]: it needs no clearing here. */
 	mfspr	%r12, SPRN_SRR0
 	stw	%r12, _NIP(%r1)
-	mfspr	%r12, SPRN_SRR1
-	stw	%r12, _MSR(%r1)
 	li	%r12, 0xc01
 	stw	%r12, _TRAP(%r1)
 	addi	%r9, %r1, STACK_FRAME_OVERHEAD	/* the handler's frame argument */
-	addi	%r2, %r10, -TASK_THREAD
+	lwz	%r2, TI_TASK(%r10)
 	/* Entry work, a DBCR0 of the task's own to switch, a frame to set up. */
-	lwz	%r12, TI_FLAGS(%r11)
+	lwz	%r12, TI_FLAGS(%r10)
 	andi.	%r12, %r12, TIF_SYSCALL_ENTRY_WORK | TIF_OWN_DBCR0 | TIF_FRAME_SETUP
 	bne-	sc_user_slow
 	stw	%r12, RESULT(%r1)		/* r12 = 0 here: no result yet */
@@ -599,15 +598,12 @@ syscall_table_call:
 	lwz	%r12, syscall_table@l(%r12)
 	mtctr	%r12
 	bctrl
-/* The exit of a call whose frame is at the stack top (from user mode, or a
- * new child's first return); syscall_return_flags: r9 = the work flags,
- * interrupts off. */
+/* The exit of a call that came by the fast entry, whose frame is at the
+ * stack top (or a new child's first return, whose frame is its parent's). */
 	.globl	syscall_return
 syscall_return:
 	wrteei	0
 	lwz	%r9, TI_FLAGS - SC_FRAME(%r1)
-	.globl	syscall_return_flags
-syscall_return_flags:
 	li	%r8, -516		/* 0xfffffdfc: results from -516 to -1 are errors */
 	/* A task with its own DBCR0 leaves through the exit work and the
 	 * exception exit, which loads it. */
@@ -621,16 +617,26 @@ syscall_return_flags:
 	blt+	2f
 	neg	%r3, %r3
 	oris	%r5, %r5, HI(0x10000000)
-	/* r0, r4..r12, CTR and XER are clobbered by a system call. The
-	 * reservation goes first: stwcx. writes CR0. */
+	/* The caller keeps r9..r12, LR, CTR, XER and CR1..CR7; r4, r5, r6
+	 * and r0 come back holding its own LR, CR, CTR and XER, r7 and r8 its
+	 * NIP and MSR: no kernel value stays in a register (docs/entry.md).
+	 * The reservation goes first: stwcx. writes CR0. */
 2:	stwcx.	%r0, 0, %r1
 	lwz	%r4, _LINK(%r1)
+	lwz	%r6, _CTR(%r1)
+	lwz	%r0, _XER(%r1)
 	mtlr	%r4
+	mtctr	%r6
+	mtspr	SPRN_XER, %r0
 	mtcr	%r5
 	lwz	%r7, _NIP(%r1)
 	lwz	%r8, _MSR(%r1)
 	mtspr	SPRN_SRR0, %r7
 	mtspr	SPRN_SRR1, %r8
+	lwz	%r9, GPR9(%r1)
+	lwz	%r10, GPR10(%r1)
+	lwz	%r11, GPR11(%r1)
+	lwz	%r12, GPR12(%r1)
 	lwz	%r2, GPR2(%r1)
 	lwz	%r1, GPR1(%r1)
 	rfi
@@ -643,31 +649,36 @@ syscall_enosys:
 /* Entry work, a DBCR0 to switch or a frame to set up: the marker goes in,
  * the flag goes and the call goes the common way (transfer_to_handler's
  * user-mode part, which points the user register set at the frame, then
- * syscall_dispatch). r11 = the stack base. */
+ * syscall_dispatch). r10 = the stack base. */
 sc_user_slow:
 	LOAD_CONST %r12, STACK_FRAME_REGS_MARKER
 	stw	%r12, 8(%r1)
-	addi	%r11, %r11, TI_FLAGS
+	addi	%r11, %r10, TI_FLAGS
 	li	%r12, TIF_FRAME_SETUP
 1:	lwarx	%r0, 0, %r11
 	andc	%r0, %r0, %r12
 	stwcx.	%r0, 0, %r11
 	bne-	1b
 	mr	%r11, %r1
-	mr	%r12, %r10
+	mfspr	%r12, SPRN_SPRG3
 	LOAD_CONST %r10, MSR_KERNEL | MSR_EE
 	bl	transfer_to_handler_user
 	.long	syscall_dispatch
 	.long	ret_from_except
 
-/* From kernel mode (kernel_exec, kernel_thread): the rest of the normal
- * prologue, the frame below the interrupted stack pointer, and the common
- * transfer. r12 = the caller's CR. */
+/* From kernel mode (kernel_exec, a kernel thread's exit): the frame goes
+ * below the interrupted stack pointer, with the caller's CR, r12 and r11
+ * from where the entry parked them (r10 = the stack base), then the rest
+ * of the normal prologue and the common transfer. */
 sc_from_kernel:
 	addi	%r11, %r1, -INT_FRAME_SIZE
+	lwz	%r12, SC_FRAME + _CCR(%r10)
 	stw	%r12, _CCR(%r11)
-	lwz	%r12, THREAD_SCRATCH_R12(%r10)
+	lwz	%r12, SC_FRAME + GPR12(%r10)
 	stw	%r12, GPR12(%r11)
+	lwz	%r12, SC_FRAME + GPR11(%r10)
+	mfspr	%r10, SPRN_SPRG3
+	stw	%r12, THREAD_SCRATCH_R11(%r10)
 	NORMAL_PROLOG_REST
 	li	%r10, 0xc01
 	stw	%r10, _TRAP(%r11)

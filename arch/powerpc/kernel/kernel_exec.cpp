@@ -5,6 +5,7 @@
 #include <orvane/fs.h>
 #include <orvane/sched.h>
 #include <orvane/export.h>
+#include <orvane/errno.h>
 #include <asm/syscall.h>
 #include <asm/processor.h>
 
@@ -13,6 +14,12 @@ extern "C" int kernel_exec_program(const char *file, const char *const argv[], c
 	// The names and vectors are kernel memory: the user copies must reach
 	// them. A successful exec sets the user limit of the new program.
 	struct arch_thread_state *t = &current->thread;
+	// Kernel threads only: the system-call entry parks registers in the
+	// stack top's frame before it knows the caller's mode, and only a
+	// kernel thread keeps that frame free (kernel_thread.S); in any other
+	// task it holds the user registers.
+	if (t->user_frame)
+		return -EINVAL;
 	u32 saved = t->user_limit;
 	t->user_limit = 0xffffffffu;
 	register unsigned long r0 __asm__("r0") = __NR_execve;

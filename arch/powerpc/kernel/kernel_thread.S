@@ -12,7 +12,9 @@
  * stack top. That frame has no user state to restore, so unless a one-shot
  * flag or an exit hook asks for the system call's exit work, the thread
  * takes the frame's MSR, as the return would, and starts on its empty
- * stack. */
+ * stack, below that frame: the system-call entry parks registers in the
+ * stack top's frame before it knows the caller's mode, so a kernel thread
+ * keeps it free (the calls of kernel_exec and the exit below). */
 	.globl	kernel_thread_first
 kernel_thread_first:
 	bl	sched_child_start
@@ -23,7 +25,6 @@ kernel_thread_first:
 	lwz	%r0, _MSR(%r1)
 	mtmsr	%r0
 	isync
-	addi	%r1, %r1, INT_FRAME_SIZE
 /* Also where the fork return path's rfi lands, on the child's own empty
  * stack. */
 	.globl	kernel_thread_start

@@ -76,6 +76,10 @@ extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigne
 	regs->msr = MSR_USER_START;
 	regs->trap &= ~TRAP_PARTIAL;
 	regs->ctr = regs->lr = regs->xer = regs->cr = regs->reserved = 0;
+	// The whole frame is the new program's: the system-call exit loads every
+	// register from it, so no value of the old image or of the kernel (an
+	// exec from kernel mode) reaches the program.
+	set_tsk_thread_flag(current, TIF_RESTOREALL);
 	// Started from a frame below the stack top (an exec from kernel mode):
 	// the first system call sets up the top frame's header.
 	if (regs != t->user_frame)

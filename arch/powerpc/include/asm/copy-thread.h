@@ -81,8 +81,9 @@ static inline __attribute__((always_inline)) void copy_thread_frames(unsigned lo
 		if (clone_flags & CLONE_SETTLS)
 			cregs->gpr[2] = regs->gpr[6];
 	} else {
-		// A kernel thread starts on its own empty stack.
-		cregs->gpr[1] = (u32)(base + THREAD_SIZE);
+		// A kernel thread starts on its own empty stack, below the top
+		// frame, which the system-call entry may use (kernel_thread.S).
+		cregs->gpr[1] = (u32)(unsigned long)child;
 		cregs->gpr[2] = (u32)(unsigned long)p;
 		p->thread.user_frame = nullptr;
 	}
