@@ -215,7 +215,7 @@ void boot_cpu_check(bool found)
 
 void report_scan()
 {
-	printk(KERN_INFO "Device tree command line: %s\n", cmd_line);
+	printk(KERN_INFO "Device tree command line: %pE\n", cmd_line);
 	for (u32 i = 0; i < memblock.memory.cnt; i++) {
 		const memblock_region &r = memblock.memory.regions[i];
 		if (r.size)
