@@ -323,6 +323,10 @@ TEST(board_tree, soc_nodes_not_at_a_block_of_the_emulated_soc_are_disabled)
 		board_soc_nodes_check();
 		for (const auto &n : nodes)
 			EXPECT_EQ(of_device_is_available(t.at(n.path)) != 0, n.kept || svr) << n.path;
+		// The disabling properties live as long as the tree: this one goes now.
+		for (const auto &n : nodes)
+			if (!n.kept && !svr)
+				kfree(of_find_property(t.at(n.path), "status", nullptr));
 		if (!svr) {
 			EXPECT_TRUE(out.has("Device tree node /soc@fe0000000/i2c@3010 at 0xfe0003010 is not one of the "
 					    "board's devices: disabled\n"))

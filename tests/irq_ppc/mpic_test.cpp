@@ -93,10 +93,11 @@ TEST_F(mpic, start_programs_sources_timers_ipis_and_the_spurious_vector)
 	}
 	EXPECT_EQ(rd(src(3)), 0x80C80003u);
 	EXPECT_EQ(rd(src(5)), 0u); // protected: left alone
+	// A tree without timer nodes gets the first group only.
 	for (u32 t = 0; t < 8; t++) {
 		u32 off = 0x1100 + ((t & 4) ? 0x1000 : 0) + (t & 3) * 0x40;
-		EXPECT_EQ(rd(off + 0x20), 0x80090000u | (2035 + t)) << t;
-		EXPECT_EQ(rd(off + 0x30), 1u) << t;
+		EXPECT_EQ(rd(off + 0x20), t < 4 ? 0x80090000u | (2035 + t) : 0u) << t;
+		EXPECT_EQ(rd(off + 0x30), t < 4 ? 1u : 0u) << t;
 	}
 	for (u32 n = 0; n < 4; n++)
 		EXPECT_EQ(rd(0x10A0 + 0x10 * n), 0x800A0000u | (2043 + n)) << n;
@@ -254,12 +255,14 @@ TEST_F(mpic, create_refuses_registers_outside_the_window)
 	boot_cpuid_phys = saved;
 }
 
-// The board's hook with a refused controller boots on without one.
+// The board's hook with a refused controller boots on without one (a
+// window too small for the global registers: refused before the reset,
+// which the register model would never end).
 TEST_F(mpic, board_set_up_without_a_refused_controller)
 {
 	std::string dts = board_tree;
 	const std::string reg = "reg = <0x40000 0x40000>";
-	dts.replace(dts.find(reg), reg.size(), "reg = <0x40000 0x10000>");
+	dts.replace(dts.find(reg), reg.size(), "reg = <0x40000 0x800>");
 	load_tree(dts.c_str());
 	board_init_irq();
 	EXPECT_TRUE(printed("<4>MPIC not set up: the board runs without interrupts\n")) << fake_printk_log;

@@ -308,7 +308,7 @@ TEST(vsnprintf, escaped_text)
 	for (const auto &c : cases)
 		EXPECT_FMT(c.want, "%pE", c.text);
 	// A precision bounds the bytes read, as for %s; a cut buffer ends mid-escape.
-	EXPECT_FMT("<ab\\x01>", "<%.3pE>", "ab\x01cd");
+	EXPECT_FMT("<ab\\x01>", "<%.3pE>", "ab\x01" "cd");
 	char small[6];
 	EXPECT_EQ(k_snprintf(small, sizeof(small), "%pE", "ab\x1b"), 6);
 	EXPECT_STREQ(small, "ab\\x1");
