@@ -194,7 +194,8 @@ TEST_F(mpic, board_set_up_only_where_the_board_has_it)
 		EXPECT_TRUE(printed(c.message)) << fake_printk_log;
 		EXPECT_EQ(mpic_primary_controller, nullptr);
 		EXPECT_TRUE(mapped_windows.empty());
-		fake_printk_clear();
+		mpic_model::TearDown();
+		mpic_model::SetUp();
 	}
 }
 
@@ -248,9 +249,9 @@ TEST_F(mpic, create_refuses_registers_outside_the_window)
 			for (auto &w : mapped_windows)
 				EXPECT_LE(w.phys + w.size, MPIC_PHYS + 0x21000) << std::hex << w.phys;
 		}
-		mpic_primary_controller = nullptr;
-		mapped_windows.clear();
-		fake_printk_clear();
+		mpic_model::TearDown();
+		regs.assign(MPIC_SPAN, 0);
+		mpic_model::SetUp();
 	}
 	boot_cpuid_phys = saved;
 }
