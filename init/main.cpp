@@ -163,7 +163,7 @@ void start_kernel(void)
 	static_cmdline = boot_copy(command_line ? command_line : "");
 
 	zonelists_rebuild_all();
-	printk(KERN_NOTICE "Kernel command line: %s\n", boot_cmdline);
+	printk(KERN_NOTICE "Kernel command line: %pE\n", boot_cmdline);
 	early_params_once();
 	parse_args("Booting kernel", static_cmdline, builtin_params_start(), builtin_params_count(),
 		   boot_option_fallback);
@@ -317,11 +317,11 @@ void init_thread_finish(void)
 
 	if (rdinit_command) {
 		init_exec_try(rdinit_command);
-		printk(KERN_WARNING "Failed to execute %s\n", rdinit_command);
+		printk(KERN_WARNING "Failed to execute %pE\n", rdinit_command);
 	}
 	if (init_command) {
 		init_exec_try(init_command);
-		printk(KERN_WARNING "Failed to execute %s.  Attempting defaults...\n", init_command);
+		printk(KERN_WARNING "Failed to execute %pE.  Attempting defaults...\n", init_command);
 	}
 	init_exec_try("/sbin/init");
 	init_exec_try("/etc/init");

@@ -54,7 +54,7 @@ int early_option_dispatch(char *param, char *val)
 		const struct boot_option *p = boot_option_at(i);
 		if ((p->early && str_equal(param, p->name)) || (console && str_equal(p->name, "earlycon"))) {
 			if (p->setup_func(val) != 0)
-				printk(KERN_WARNING "Malformed early option '%s'\n", param);
+				printk(KERN_WARNING "Malformed early option '%pE'\n", param);
 		}
 	}
 	return 0; // the word passes on to the normal pass as well
@@ -126,7 +126,7 @@ int boot_option_fallback(char *param, char *val)
 			if (strncmp(param, init_envp[i], name_len) == 0)
 				break;
 		if (!init_envp[i] && i == INIT_ENVP_FIXED + MAX_INIT_ENVS) {
-			deferred_panic_message = "Too many boot env vars at `%s'";
+			deferred_panic_message = "Too many boot env vars at `%pE'";
 			deferred_panic_param = param;
 			return 0;
 		}
@@ -136,7 +136,7 @@ int boot_option_fallback(char *param, char *val)
 		for (i = 0; init_argv[i]; i++)
 			;
 		if (i == MAX_INIT_ARGS + 1) {
-			deferred_panic_message = "Too many boot init vars at `%s'";
+			deferred_panic_message = "Too many boot init vars at `%pE'";
 			deferred_panic_param = param;
 			return 0;
 		}

@@ -106,18 +106,18 @@ int parse_args(const char *name, char *args, const struct module_param_entry *pa
 		args = next_arg(args, &param, &val);
 		int ret = parse_one(param, val, params, num, unknown);
 		if (irq_was_disabled && !irqs_disabled())
-			printk(KERN_WARNING "parse_args(): option '%s' enabled irq's!\n", param);
+			printk(KERN_WARNING "parse_args(): option '%pE' enabled irq's!\n", param);
 		switch (ret) {
 		case 0:
 			break;
 		case -ENOENT:
-			printk(KERN_ERR "%s: Unknown parameter `%s'\n", name, param);
+			printk(KERN_ERR "%s: Unknown parameter `%pE'\n", name, param);
 			return ret;
 		case -ENOSPC:
-			printk(KERN_ERR "%s: `%s' too large for parameter `%s'\n", name, val ? val : "", param);
+			printk(KERN_ERR "%s: `%pE' too large for parameter `%pE'\n", name, val ? val : "", param);
 			return ret;
 		default:
-			printk(KERN_ERR "%s: `%s' invalid for parameter `%s'\n", name, val ? val : "", param);
+			printk(KERN_ERR "%s: `%pE' invalid for parameter `%pE'\n", name, val ? val : "", param);
 			return ret;
 		}
 	}

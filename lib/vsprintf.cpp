@@ -402,6 +402,27 @@ char *emit_symbol(char *buf, char *end, unsigned long addr, struct format_spec s
 	return emit_string(buf, end, text, spec);
 }
 
+// Text from outside the kernel (a device tree's names and values): bytes
+// outside printable ASCII would reach the console as terminal controls, so
+// they print as \xNN. A precision bounds the bytes read.
+char *emit_escaped(char *buf, char *end, const u8 *s, struct format_spec spec)
+{
+	for (int i = 0; spec.precision < 0 || i < spec.precision; i++) {
+		u8 c = s[i];
+		if (!c)
+			break;
+		if (c >= 0x20 && c < 0x7f) {
+			buf = put(buf, end, (char)c);
+			continue;
+		}
+		buf = put(buf, end, '\\');
+		buf = put(buf, end, 'x');
+		buf = put(buf, end, lower_digits[c >> 4]);
+		buf = put(buf, end, lower_digits[c & 15]);
+	}
+	return buf;
+}
+
 char *emit_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec spec)
 {
 	if (!ptr)
@@ -418,6 +439,8 @@ char *emit_pointer(const char *fmt, char *buf, char *end, void *ptr, struct form
 		return emit_symbol(buf, end, (unsigned long)ptr, spec, fmt[0]);
 	case 'R':
 		return emit_resource(buf, end, (const struct resource *)ptr, spec);
+	case 'E':
+		return emit_escaped(buf, end, a, spec);
 	case 'M':
 	case 'm':
 		for (int i = 0; i < 6; i++) {

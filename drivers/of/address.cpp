@@ -237,7 +237,7 @@ u64 translate(of_node *dev, const be32 *in_addr, const char *rprop)
 	int na, ns;
 	bus->count_cells(node, &na, &ns);
 	if (!counts_ok(na, ns)) {
-		printk(KERN_ERR "prom_parse: Bad cell count for %s\n", node->full_name);
+		printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", node->full_name);
 		goto out;
 	}
 	{
@@ -256,7 +256,7 @@ u64 translate(of_node *dev, const be32 *in_addr, const char *rprop)
 			int pna, pns;
 			pbus->count_cells(node, &pna, &pns);
 			if (!counts_ok(pna, pns)) {
-				printk(KERN_ERR "prom_parse: Bad cell count for %s\n", node->full_name);
+				printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", node->full_name);
 				break;
 			}
 			if (!translate_one(node, bus, pbus, addr, na, ns, pna, rprop))

@@ -165,7 +165,7 @@ void of_node_put(struct of_node *node)
 		return;
 	if (!(node->flags & OF_DETACHED)) {
 		// The boot tree is never freed: a put too many is a caller's bug.
-		printk(KERN_ERR "ERROR: Bad of_node_put() on %s\n", node->full_name);
+		printk(KERN_ERR "ERROR: Bad of_node_put() on %pE\n", node->full_name);
 		atomic_set(&node->refcount, 1);
 		return;
 	}

@@ -612,7 +612,7 @@ int fdt_boot_scan_memory(unsigned long node, const char *uname, int depth, void 
 	u64 ac = fdt_boot_root_addr_cells, sc = fdt_boot_root_size_cells;
 	// A physical address or size takes one or two cells.
 	if (ac < 1 || ac > 2 || sc < 1 || sc > 2) {
-		printk(KERN_ERR "Device tree memory node %s not read: root #address-cells %u, #size-cells %u\n", uname,
+		printk(KERN_ERR "Device tree memory node %pE not read: root #address-cells %u, #size-cells %u\n", uname,
 		       (unsigned)ac, (unsigned)sc);
 		return 0;
 	}

@@ -35,7 +35,7 @@ extern "C" int of_mm_gpiochip_add(struct of_node *np, struct of_mm_gpio_chip *mm
 		kfree(label);
 		gc->label = nullptr;
 	}
-	printk(KERN_ERR "%s: GPIO chip registration failed with status %d\n", np->full_name, ret);
+	printk(KERN_ERR "%pE: GPIO chip registration failed with status %d\n", np->full_name, ret);
 	return ret;
 }
 EXPORT_SYMBOL(of_mm_gpiochip_add);

@@ -76,7 +76,7 @@ static char *proc_devtree_name_fixup(struct of_node *np, struct proc_dir_entry *
 			continue;
 		}
 		if (!proc_devtree_name_taken(de, fixed)) {
-			printk(KERN_WARNING "device-tree: Duplicate name in %s, renamed to \"%s\"\n", np->full_name,
+			printk(KERN_WARNING "device-tree: Duplicate name in %pE, renamed to \"%pE\"\n", np->full_name,
 			       fixed);
 			return fixed;
 		}

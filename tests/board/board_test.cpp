@@ -290,6 +290,55 @@ TEST(board_tree, module_helpers_read_and_patch_the_tree)
 	EXPECT_EQ(get_unaligned_be32(r + 40), 0x0u) << "other cells untouched";
 }
 
+// On the emulated SoC a SoC node whose registers the tree puts where it has
+// no block is disabled with its reason before the devices are published;
+// nodes without registers, and every node on a real SoC, are left alone.
+TEST(board_tree, soc_nodes_not_at_a_block_of_the_emulated_soc_are_disabled)
+{
+	const char *src = R"(/dts-v1/;
+/ { #address-cells = <2>; #size-cells = <2>;
+	soc@fe0000000 { device_type = "soc"; compatible = "simple-bus"; #address-cells = <1>; #size-cells = <1>;
+		ranges = <0x0 0xf 0xe0000000 0x100000>;
+		i2c@3000 { reg = <0x3000 0x14>; };
+		i2c@3010 { reg = <0x3010 0x14>; };
+		serial@4700 { reg = <0x4700 0x100>; status = "okay"; };
+		timer@42100 { reg = <0x42100 0x204>; };
+		power-off { compatible = "gpio-poweroff"; };
+	};
+};)";
+	static const struct {
+		const char *path;
+		bool kept;
+	} nodes[] = {
+		{"/soc@fe0000000/i2c@3000", true},     {"/soc@fe0000000/i2c@3010", false},
+		{"/soc@fe0000000/serial@4700", false}, {"/soc@fe0000000/timer@42100", false},
+		{"/soc@fe0000000/power-off", true},
+	};
+	u32 saved = drev_svr;
+	for (u32 svr : {0u, 0x80390020u}) {
+		SCOPED_TRACE(svr);
+		tree t(src);
+		drev_svr = svr;
+		printk_capture out;
+		board_soc_nodes_check();
+		for (const auto &n : nodes)
+			EXPECT_EQ(of_device_is_available(t.at(n.path)) != 0, n.kept || svr) << n.path;
+		// The disabling properties live as long as the tree: this one goes now.
+		for (const auto &n : nodes)
+			if (!n.kept && !svr)
+				kfree(of_find_property(t.at(n.path), "status", nullptr));
+		if (!svr) {
+			EXPECT_TRUE(out.has("Device tree node /soc@fe0000000/i2c@3010 at 0xfe0003010 is not one of the "
+					    "board's devices: disabled\n"))
+				<< out.text;
+			EXPECT_TRUE(out.has("Device tree node /soc@fe0000000/serial@4700 at 0xfe0004700 is not one of the "
+					    "board's devices: disabled\n"))
+				<< out.text;
+		}
+	}
+	drev_svr = saved;
+}
+
 TEST(board_tree, module_helpers_fail_without_their_nodes)
 {
 	tree t("/dts-v1/;\n/ { };");

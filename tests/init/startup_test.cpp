@@ -7,6 +7,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/irqflags.h>
 #include <orvane/errno.h>
+#include "kfmt.h"
 
 namespace {
 
@@ -63,6 +64,14 @@ TEST_F(Startup, init_options_take_the_program_and_drop_earlier_words)
 	EXPECT_EQ(init_argv[2], nullptr);
 }
 
+// The deferred panic's line as the kernel's formatter prints it.
+static std::string deferred_panic_text()
+{
+	char buf[128];
+	k_snprintf(buf, sizeof(buf), deferred_panic_message, deferred_panic_param);
+	return buf;
+}
+
 TEST_F(Startup, thirty_third_word_defers_a_panic_and_is_dropped)
 {
 	std::string words;
@@ -72,8 +81,7 @@ TEST_F(Startup, thirty_third_word_defers_a_panic_and_is_dropped)
 	EXPECT_STREQ(init_argv[32], "w31");
 	EXPECT_EQ(init_argv[33], nullptr) << "the list lost its end";
 	ASSERT_NE(deferred_panic_message, nullptr);
-	EXPECT_STREQ(deferred_panic_message, "Too many boot init vars at `%s'");
-	EXPECT_STREQ(deferred_panic_param, "w32");
+	EXPECT_EQ(deferred_panic_text(), "Too many boot init vars at `w32'");
 
 	reset_init_lists();
 	words.clear();
@@ -82,8 +90,7 @@ TEST_F(Startup, thirty_third_word_defers_a_panic_and_is_dropped)
 	EXPECT_EQ(normal_pass(words.c_str()), 0);
 	EXPECT_STREQ(init_envp[INIT_ENVP_FIXED + MAX_INIT_ENVS - 1], "E31=1");
 	EXPECT_EQ(init_envp[INIT_ENVP_FIXED + MAX_INIT_ENVS], nullptr);
-	EXPECT_STREQ(deferred_panic_message, "Too many boot env vars at `%s'");
-	EXPECT_STREQ(deferred_panic_param, "E32=1");
+	EXPECT_EQ(deferred_panic_text(), "Too many boot env vars at `E32=1'");
 }
 
 TEST_F(Startup, early_pass_runs_early_options_once)

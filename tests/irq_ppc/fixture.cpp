@@ -23,6 +23,17 @@ extern "C" void *ioremap(phys_addr_t addr, unsigned long size)
 	return regs_model + (addr - regs_model_phys);
 }
 
+extern "C" void iounmap(volatile void *addr)
+{
+	u64 phys = regs_model_phys + ((volatile u8 *)addr - regs_model);
+	for (auto w = mapped_windows.begin(); w != mapped_windows.end(); ++w)
+		if (w->phys == phys) {
+			mapped_windows.erase(w);
+			return;
+		}
+	ADD_FAILURE() << "iounmap of an address never mapped";
+}
+
 const char *const board_tree = R"(/dts-v1/;
 / {
 	#address-cells = <2>;

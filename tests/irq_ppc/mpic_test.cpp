@@ -1,6 +1,7 @@
 // The MPIC driver against a register model in host memory.
 #include <gtest/gtest.h>
 #include "irq_ppc_fixture.h"
+#include <asm/prom.h>
 
 namespace {
 
@@ -92,10 +93,11 @@ TEST_F(mpic, start_programs_sources_timers_ipis_and_the_spurious_vector)
 	}
 	EXPECT_EQ(rd(src(3)), 0x80C80003u);
 	EXPECT_EQ(rd(src(5)), 0u); // protected: left alone
+	// A tree without timer nodes gets the first group only.
 	for (u32 t = 0; t < 8; t++) {
 		u32 off = 0x1100 + ((t & 4) ? 0x1000 : 0) + (t & 3) * 0x40;
-		EXPECT_EQ(rd(off + 0x20), 0x80090000u | (2035 + t)) << t;
-		EXPECT_EQ(rd(off + 0x30), 1u) << t;
+		EXPECT_EQ(rd(off + 0x20), t < 4 ? 0x80090000u | (2035 + t) : 0u) << t;
+		EXPECT_EQ(rd(off + 0x30), t < 4 ? 1u : 0u) << t;
 	}
 	for (u32 n = 0; n < 4; n++)
 		EXPECT_EQ(rd(0x10A0 + 0x10 * n), 0x800A0000u | (2043 + n)) << n;
@@ -105,27 +107,38 @@ TEST_F(mpic, start_programs_sources_timers_ipis_and_the_spurious_vector)
 	EXPECT_FALSE(m->flags & MPIC_BROKEN_IPI);
 }
 
-// The block revision gives one group of four timers (up to 3.0) or two;
-// timer nodes of the tree at the groups' addresses name the groups that
-// are there, and the others are not touched.
+// The block revision gives one group of four timers (up to 3.0) or two.
+// Every block has the first group; the second is set up only when the
+// tree's timer nodes list the block's groups, the first among them, so a
+// missing or damaged node never sends writes to a group a part lacks.
 TEST_F(mpic, timer_groups_from_the_revision_and_the_tree)
 {
 	static const struct {
 		u32 brr;
 		const char *nodes;
-		bool group_a, group_b;
+		bool group_a, group_b, warned;
 	} cases[] = {
-		{0x0300, "", true, false},
-		{0x0402, "", true, true},
-		{0x0402, "timer@41100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x41100 0x204>; };", true, false},
-		{0x0402, "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };", false, true},
+		{0x0300, "", true, false, false},
+		{0x0402, "", true, false, true},
+		{0x0402, "timer@41100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x41100 0x204>; };", true, false,
+		 false},
+		// Only the second listed: not a list of this block's groups.
+		{0x0402, "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };", true, false,
+		 true},
 		{0x0402,
 		 "timer@41100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x41100 0x204>; };"
 		 "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };",
-		 true, true},
-		// A timer block elsewhere says nothing about this controller's.
-		{0x0402, "timer@50000 { compatible = \"fsl,mpic-global-timer\"; reg = <0x50000 0x204>; };", true, true},
-		{0x0300, "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };", true, false},
+		 true, true, false},
+		// A timer block elsewhere, or one whose compatible a changed byte
+		// spoilt, says nothing about this controller's.
+		{0x0402, "timer@50000 { compatible = \"fsl,mpic-global-timer\"; reg = <0x50000 0x204>; };", true, false,
+		 true},
+		{0x0402,
+		 "timer@41100 { compatible = \"fsl,mpic-global-tinier\"; reg = <0x41100 0x204>; };"
+		 "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };",
+		 true, false, true},
+		{0x0300, "timer@42100 { compatible = \"fsl,mpic-global-timer\"; reg = <0x42100 0x204>; };", true, false,
+		 false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.nodes);
@@ -144,6 +157,10 @@ TEST_F(mpic, timer_groups_from_the_revision_and_the_tree)
 			EXPECT_EQ(rd(off + 0x20), there ? 0x80090000u | (2035 + t) : 0u) << "timer " << t;
 			EXPECT_EQ(rd(off + 0x30), there ? 1u : 0u) << "timer " << t;
 		}
+		EXPECT_EQ(printed("<4>mpic: no timer block of the device tree at 0xfe0041100: only the first timer group "
+				  "is set up\n"),
+			  c.warned);
+		fake_printk_clear();
 		of_node_put(pic);
 		pic = nullptr;
 		mpic_model::TearDown();
@@ -153,16 +170,103 @@ TEST_F(mpic, timer_groups_from_the_revision_and_the_tree)
 }
 
 // The board's set-up takes the controller the tree names only where the
-// board has it, inside its SoC register block: elsewhere nothing is mapped
-// or programmed and the board runs without one.
-TEST_F(mpic, board_set_up_only_inside_the_register_block)
+// board has it: elsewhere (outside the SoC register block, or inside it
+// where a changed byte of "reg" or "ranges" put it) nothing is mapped or
+// programmed and the board runs without one.
+TEST_F(mpic, board_set_up_only_where_the_board_has_it)
+{
+	static const struct {
+		const char *from, *to, *message;
+	} cases[] = {
+		{"ranges = <0x0 0xf 0xe0000000 0x100000>", "ranges = <0x0 0x0 0xe0000000 0x100000>",
+		 "<4>MPIC at 0xe0040000 is not the board's (at 0xfe0040000): not set up\n"},
+		{"reg = <0x40000 0x40000>", "reg = <0x41000 0x40000>",
+		 "<4>MPIC at 0xfe0041000 is not the board's (at 0xfe0040000): not set up\n"},
+		{"ranges = <0x0 0xf 0xe0000000 0x100000>", "ranges = <0x0 0xf 0xe0010000 0x100000>",
+		 "<4>MPIC at 0xfe0050000 is not the board's (at 0xfe0040000): not set up\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.to);
+		std::string dts = board_tree;
+		dts.replace(dts.find(c.from), strlen(c.from), c.to);
+		load_tree(dts.c_str());
+		board_init_irq();
+		EXPECT_TRUE(printed(c.message)) << fake_printk_log;
+		EXPECT_EQ(mpic_primary_controller, nullptr);
+		EXPECT_TRUE(mapped_windows.empty());
+		mpic_model::TearDown();
+		mpic_model::SetUp();
+	}
+}
+
+// Register windows follow from the tree (the controller's "reg", the boot
+// processor's number) and the feature register; a controller whose
+// registers would reach past its window, or that has no registers for the
+// boot processor, is refused with the reason, and nothing of it stays
+// mapped.
+TEST_F(mpic, create_refuses_registers_outside_the_window)
+{
+	static const struct {
+		const char *reg;
+		int boot_cpu;
+		const char *message;
+	} cases[] = {
+		{"reg = <0x40000 0x0>", 0,
+		 "<3>mpic: global registers at 0xfe0041000-0xfe0041fff lie outside the controller's 0x0-byte register "
+		 "window\n"},
+		{"reg = <0x40000 0x2000>", 0,
+		 "<3>mpic: timer registers at 0xfe0041100-0xfe00430ff lie outside the controller's 0x2000-byte register "
+		 "window\n"},
+		{"reg = <0x40000 0x10000>", 0,
+		 "<3>mpic: per-processor registers at 0xfe0060000-0xfe0060fff lie outside the controller's 0x10000-byte "
+		 "register window\n"},
+		{"reg = <0x40000 0x21000>", 0,
+		 nullptr},
+		{"reg = <0x40000 0x40000>", 1, "<3>mpic: boot processor 1 is not one of the controller's 1 processors\n"},
+		{"reg = <0x40000 0x40000>", 5, "<3>mpic: boot processor 5 is not one of the controller's 1 processors\n"},
+		{"reg = <0x40000 0x40000>", 31, "<3>mpic: boot processor 31 is not one of the controller's 1 processors\n"},
+	};
+	int saved = boot_cpuid_phys;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.reg + std::string(" cpu ") + std::to_string(c.boot_cpu));
+		std::string dts = board_tree;
+		const std::string reg = "reg = <0x40000 0x40000>";
+		dts.replace(dts.find(reg), reg.size(), c.reg);
+		load_tree(dts.c_str());
+		boot_cpuid_phys = c.boot_cpu;
+		of_node *np = of_find_node_by_type(nullptr, "open-pic");
+		struct mpic_controller *got =
+			mpic_create(np, MPIC_PHYS, MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS, 0, 256, " OpenPIC  ");
+		of_node_put(np);
+		if (c.message) {
+			EXPECT_EQ(got, nullptr);
+			EXPECT_TRUE(printed(c.message)) << fake_printk_log;
+			EXPECT_TRUE(mapped_windows.empty());
+			EXPECT_EQ(mpic_primary_controller, nullptr);
+		} else {
+			ASSERT_NE(got, nullptr);
+			// The source registers sit at 0x10000-0x11fff, inside 0x21000.
+			for (auto &w : mapped_windows)
+				EXPECT_LE(w.phys + w.size, MPIC_PHYS + 0x21000) << std::hex << w.phys;
+		}
+		mpic_model::TearDown();
+		regs.assign(MPIC_SPAN, 0);
+		mpic_model::SetUp();
+	}
+	boot_cpuid_phys = saved;
+}
+
+// The board's hook with a refused controller boots on without one (a
+// window too small for the global registers: refused before the reset,
+// which the register model would never end).
+TEST_F(mpic, board_set_up_without_a_refused_controller)
 {
 	std::string dts = board_tree;
-	const std::string ranges = "ranges = <0x0 0xf 0xe0000000 0x100000>";
-	dts.replace(dts.find(ranges), ranges.size(), "ranges = <0x0 0x0 0xe0000000 0x100000>");
+	const std::string reg = "reg = <0x40000 0x40000>";
+	dts.replace(dts.find(reg), reg.size(), "reg = <0x40000 0x800>");
 	load_tree(dts.c_str());
 	board_init_irq();
-	EXPECT_TRUE(printed("<4>MPIC at 0xe0040000 is not in the board's register block: not set up\n"));
+	EXPECT_TRUE(printed("<4>MPIC not set up: the board runs without interrupts\n")) << fake_printk_log;
 	EXPECT_EQ(mpic_primary_controller, nullptr);
 	EXPECT_TRUE(mapped_windows.empty());
 }

@@ -291,6 +291,29 @@ TEST(vsnprintf, resources)
 	EXPECT_FMT("  [0x3f8-0x3ff]|", "%15pR|", &io);
 }
 
+// Outside text (device-tree strings) prints with every byte outside
+// printable ASCII escaped, so nothing raw reaches a terminal.
+TEST(vsnprintf, escaped_text)
+{
+	static const struct {
+		const char *text, *want;
+	} cases[] = {
+		{"console=ttyS0,115200", "console=ttyS0,115200"},
+		{"", ""},
+		{"\x1b[2J", "\\x1b[2J"},
+		{"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd"},
+		{"\x7f\x80\xe9\xff", "\\x7f\\x80\\xe9\\xff"},
+		{"back\\slash ~", "back\\slash ~"},
+	};
+	for (const auto &c : cases)
+		EXPECT_FMT(c.want, "%pE", c.text);
+	// A precision bounds the bytes read, as for %s; a cut buffer ends mid-escape.
+	EXPECT_FMT("<ab\\x01>", "<%.3pE>", "ab\x01" "cd");
+	char small[6];
+	EXPECT_EQ(k_snprintf(small, sizeof(small), "%pE", "ab\x1b"), 6);
+	EXPECT_STREQ(small, "ab\\x1");
+}
+
 TEST(vsnprintf, symbols)
 {
 	const fake_symbol syms[] = {

@@ -20,6 +20,7 @@
 #include <orvane/slab.h>
 #include <orvane/errno.h>
 #include <orvane/startup.h>
+#include <orvane/byteorder.h>
 
 extern "C" {
 extern void *fake_ioremap_base;
@@ -404,6 +405,46 @@ TEST(early_scan, pa_features_switch_feature_bits)
 	EXPECT_EQ(spec.core_features, 0x10000000u | 0x00400000u);
 	EXPECT_EQ(spec.user_features, 0x04000000u | 0x00000002u);
 	EXPECT_EQ(boot_cpuid_phys, 0);
+}
+
+// The boot processor's number indexes the interrupt controller's
+// per-processor registers, so the tree's is checked against the
+// processor's own: a different one, or none at all, is reported and the
+// processor's own number is used.
+TEST(early_scan, boot_processor_is_this_processor)
+{
+	static const struct {
+		const char *cpus;
+		u32 header_cpu; // ~0: as dtc writes it (the first cpu node's reg)
+		u32 pir;
+		const char *message;
+	} cases[] = {
+		{"cpu@0 { device_type = \"cpu\"; reg = <0>; };", ~0u, 0, nullptr},
+		{"cpu@1 { device_type = \"cpu\"; reg = <1>; };", ~0u, 1, nullptr},
+		{"cpu@5 { device_type = \"cpu\"; reg = <5>; };", ~0u, 0,
+		 "Device tree boot processor id 5 is not this processor's (0): using 0\n"},
+		{"cpu@0 { device_type = \"cpu\"; reg = <0>; };", 3, 0,
+		 "Device tree has no cpu node for the boot processor: using processor 0\n"},
+		{"", ~0u, 2, "Device tree has no cpu node for the boot processor: using processor 2\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.cpus);
+		std::vector<uint8_t> blob = dtb_from_source(
+			board_dts("", std::string("cpus { #address-cells = <1>; #size-cells = <0>; ") + c.cpus + " };"));
+		if (c.header_cpu != ~0u)
+			put_unaligned_be32(c.header_cpu, blob.data() + 28);
+		prom_host_pir = c.pir;
+		boot_cpuid_phys = 77;
+		printk_capture cap;
+		scan(blob);
+		EXPECT_EQ(boot_cpuid_phys, (int)c.pir);
+		if (c.message)
+			EXPECT_TRUE(cap.has(c.message)) << cap.text;
+		else
+			EXPECT_FALSE(cap.has("Device tree boot processor") || cap.has("no cpu node")) << cap.text;
+	}
+	prom_host_pir = 0;
+	boot_cpuid_phys = 0;
 }
 
 // Memory the tree describes wrongly: each case is refused or cut with its

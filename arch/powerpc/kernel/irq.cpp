@@ -267,7 +267,7 @@ extern "C" unsigned int irq_create_of_mapping(struct of_node *ctrl, const u32 *c
 {
 	struct irq_host *host = ctrl ? irq_find_host(ctrl) : default_irq_host;
 	if (!host) {
-		printk("<4>irq: no irq host found for %s !\n", ctrl ? ctrl->full_name : "(default)");
+		printk("<4>irq: no irq host found for %pE !\n", ctrl ? ctrl->full_name : "(default)");
 		return VIRQ_NONE;
 	}
 	u32 hwirq;

@@ -179,7 +179,7 @@ int legacy_serial_port_add(const struct legacy_serial_info *where, int want_inde
 	i.irq_check_parent = irq_check_parent;
 	if (index >= (int)legacy_serial_count)
 		legacy_serial_count = index + 1;
-	printk(KERN_DEBUG "Found legacy serial port %d for %s\n", index, i.full_name);
+	printk(KERN_DEBUG "Found legacy serial port %d for %pE\n", index, i.full_name);
 	printk(KERN_DEBUG "  %s=%llx, taddr=%llx, irq=%lx, clk=%d, speed=%d\n", iotype == UPIO_PORT ? "port" : "mem",
 	       (unsigned long long)base, (unsigned long long)taddr, irq, clock, speed);
 	return index;
@@ -203,7 +203,7 @@ void legacy_serial_ports_find(void)
 	// at two fixed places, and polling anything else would hang the boot
 	// on a device that is not there.
 	if (info.taddr != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET && info.taddr != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET) {
-		printk(KERN_WARNING "Console port %s at %#llx is not one of the board's serial ports: not used\n",
+		printk(KERN_WARNING "Console port %pE at %#llx is not one of the board's serial ports: not used\n",
 		       info.full_name, (unsigned long long)info.taddr);
 		return;
 	}

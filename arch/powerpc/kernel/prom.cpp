@@ -20,6 +20,7 @@
 #include <orvane/startup.h>
 #ifdef ORVANE_TARGET
 #include <asm/emergency.h>
+#include <asm/reg.h>
 #endif
 
 extern "C" {
@@ -33,6 +34,10 @@ struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .fla
 int boot_cpuid, boot_cpuid_phys;
 u64 kernel_end_phys;
 unsigned long kernel_virt_offset = KERNEL_BASE;
+#ifndef ORVANE_TARGET
+// The host has no processor identification register: tests set it.
+u32 prom_host_pir;
+#endif
 }
 
 namespace {
@@ -188,9 +193,29 @@ void apply_pa_features(const u8 *ftrs, unsigned long len, cpu_spec *spec)
 	}
 }
 
+// The processor's own hardware number: the interrupt controller and the
+// per-processor registers are indexed by it, so a tree that names another
+// one must not be believed.
+#ifdef ORVANE_TARGET
+u32 processor_hw_id() { return (u32)mfspr(SPRN_PIR); }
+#else
+u32 processor_hw_id() { return prom_host_pir; }
+#endif
+
+void boot_cpu_check(bool found)
+{
+	u32 hw = processor_hw_id();
+	if (!found)
+		printk(KERN_WARNING "Device tree has no cpu node for the boot processor: using processor %u\n", hw);
+	else if ((u32)boot_cpuid_phys != hw)
+		printk(KERN_WARNING "Device tree boot processor id %u is not this processor's (%u): using %u\n",
+		       (u32)boot_cpuid_phys, hw, hw);
+	boot_cpuid_phys = (int)hw;
+}
+
 void report_scan()
 {
-	printk(KERN_INFO "Device tree command line: %s\n", cmd_line);
+	printk(KERN_INFO "Device tree command line: %pE\n", cmd_line);
 	for (u32 i = 0; i < memblock.memory.cnt; i++) {
 		const memblock_region &r = memblock.memory.regions[i];
 		if (r.size)
@@ -285,6 +310,8 @@ int dt_scan_cpus(unsigned long node, const char *uname, int depth, void *data)
 	if (found) {
 		boot_cpuid = 0;
 		boot_cpuid_phys = (int)id;
+		if (data)
+			*(bool *)data = true;
 		// A logical processor version stands in for the real one.
 		const void *ver = fdt_boot_get_prop(node, "cpu-version", &len);
 		if (ver && len >= 4 && (get_unaligned_be32(ver) >> 24) == 0x0f)
@@ -422,7 +449,9 @@ void devtree_early_scan(const void *blob)
 		memcpy(copy, blob, blob_size);
 		fdt_boot_set_blob(copy, blob_size);
 	}
-	fdt_boot_walk_nodes(dt_scan_cpus, nullptr);
+	bool cpu_found = false;
+	fdt_boot_walk_nodes(dt_scan_cpus, &cpu_found);
+	boot_cpu_check(cpu_found);
 	report_scan();
 }
 

@@ -74,7 +74,7 @@ void machine_probe_all(void)
 	const char *compat = root ? (const char *)fdt_boot_get_prop(root, "compatible", &len) : nullptr;
 	if (!compat || !len || !memchr(compat, 0, len))
 		compat = "";
-	panic("No machine description fits this board (root compatible \"%s\")", compat);
+	panic("No machine description fits this board (root compatible \"%pE\")", compat);
 }
 
 void machine_shutdown_hook(void)

@@ -307,6 +307,41 @@ static void mpic_map_window(struct mpic_window *w, u64 phys, u32 off, u32 size)
 	BUG_ON(!w->base);
 }
 
+// Register offsets follow from what the tree and the feature register say;
+// none may reach past the register window the controller's node gives.
+static bool mpic_window_fits(u64 phys, u64 window, u32 off, u64 size, const char *what)
+{
+	if (off + size <= window)
+		return true;
+	printk(KERN_ERR "mpic: %s at %#llx-%#llx lie outside the controller's %#llx-byte register window\n", what,
+	       (unsigned long long)(phys + off), (unsigned long long)(phys + off + size - 1),
+	       (unsigned long long)window);
+	return false;
+}
+
+static void mpic_unmap_all(struct mpic_controller *mpic)
+{
+	struct mpic_window *fixed[] = {&mpic->brr, &mpic->gregs, &mpic->tmregs};
+	for (struct mpic_window *w : fixed)
+		if (w->base)
+			iounmap(w->base);
+	for (struct mpic_window &w : mpic->cpuregs)
+		if (w.base)
+			iounmap(w.base);
+	for (struct mpic_window &w : mpic->isus)
+		if (w.base)
+			iounmap(w.base);
+}
+
+// A controller refused before it is set up: nothing of it stays.
+static struct mpic_controller *mpic_refuse(struct mpic_controller *mpic)
+{
+	mpic_unmap_all(mpic);
+	kfree(mpic->protected_sources);
+	kfree(mpic);
+	return nullptr;
+}
+
 // The CPU address of a node's first register window.
 static int mpic_node_phys(struct of_node *node, u64 *out)
 {
@@ -379,10 +414,21 @@ extern "C" struct mpic_controller *mpic_create(struct of_node *node, u64 phys, u
 		if (!(flags & MPIC_USES_DCR))
 			BUG_ON(mpic_node_phys(node, &phys));
 	}
+	// The node's first "reg" range is the controller's register window; a
+	// base given without one is not bounded.
+	u64 window = ~0ULL;
+	struct resource res;
+	if (node && !of_address_to_resource(node, 0, &res) && res.start == phys)
+		window = res.end - res.start + 1;
 
-	mpic_map_window(&mpic->gregs, phys, MPIC_GREG_BASE, 0x1000);
 	// Timers 4-7 of an FSL block sit 0x1000 past the first group.
-	mpic_map_window(&mpic->tmregs, phys, MPIC_TIMER_BASE, (flags & MPIC_FSL) ? 0x2000 : 0x1000);
+	u32 tmsize = (flags & MPIC_FSL) ? 0x2000 : 0x1000;
+	if (!mpic_window_fits(phys, window, MPIC_GREG_BASE, 0x1000, "global registers") ||
+	    !mpic_window_fits(phys, window, MPIC_TIMER_BASE, tmsize, "timer registers") ||
+	    ((flags & MPIC_FSL) && !mpic_window_fits(phys, window, MPIC_BRR_BASE, 0x1000, "block revision registers")))
+		return mpic_refuse(mpic);
+	mpic_map_window(&mpic->gregs, phys, MPIC_GREG_BASE, 0x1000);
+	mpic_map_window(&mpic->tmregs, phys, MPIC_TIMER_BASE, tmsize);
 	if (flags & MPIC_FSL)
 		mpic_map_window(&mpic->brr, phys, MPIC_BRR_BASE, 0x1000);
 
@@ -404,11 +450,25 @@ extern "C" struct mpic_controller *mpic_create(struct of_node *node, u64 phys, u
 	if (isu_size == 0)
 		mpic->num_sources = (flags & MPIC_BROKEN_FRR_NIRQS) ? irq_count : ((frr >> 16) & 0x7ff) + 1;
 
+	// The primary's registers are reached through the boot processor's own
+	// window: a processor the controller does not have has none.
+	if ((flags & MPIC_PRIMARY) && (u32)boot_cpuid_phys >= mpic->num_cpus) {
+		printk(KERN_ERR "mpic: boot processor %d is not one of the controller's %u processors\n",
+		       boot_cpuid_phys, mpic->num_cpus);
+		return mpic_refuse(mpic);
+	}
+	if (!mpic_window_fits(phys, window, MPIC_CPU_BASE, (u64)mpic->num_cpus * MPIC_CPU_STRIDE,
+			      "per-processor registers"))
+		return mpic_refuse(mpic);
+	u32 isu = mpic->isu_size ? 0 : mpic->num_sources;
+	if (isu && !mpic_window_fits(phys, window, MPIC_ISU_BASE, (u64)MPIC_IRQ_STRIDE * isu, "source registers"))
+		return mpic_refuse(mpic);
+
 	for (u32 p = 0; p < mpic->num_cpus; p++)
 		mpic_map_window(&mpic->cpuregs[p], phys, MPIC_CPU_BASE + p * MPIC_CPU_STRIDE, 0x1000);
 
 	if (mpic->isu_size == 0) {
-		mpic->isu_size = mpic->num_sources;
+		mpic->isu_size = isu;
 		mpic_map_window(&mpic->isus[0], phys, MPIC_ISU_BASE, MPIC_IRQ_STRIDE * mpic->isu_size);
 	}
 	mpic->isu_shift = bits_for(mpic->isu_size - 1);
@@ -443,16 +503,18 @@ extern "C" struct mpic_controller *mpic_create(struct of_node *node, u64 phys, u
 
 // The timer groups (four timers each, 0x1000 apart) to program, as a bit
 // per group. The block revision says how many groups a block of its kind
-// has, but a part may have fewer wired up: a tree that lists the block's
-// groups ("fsl,mpic-global-timer" nodes at the groups' addresses) names
-// the ones that are there, and only those are touched.
+// has, but a part may have fewer wired up. Every block has the first; the
+// others are touched only when the tree lists the block's groups
+// ("fsl,mpic-global-timer" nodes at the groups' addresses), the first
+// among them: a missing or damaged node then costs an unused timer group,
+// never a write where a part has no registers.
 static u32 mpic_timer_groups(struct mpic_controller *mpic, u32 ngroups)
 {
 	u32 all = (1u << ngroups) - 1, listed = 0;
 	struct of_node *pic = mpic->host ? mpic->host->of_node : nullptr;
 	u64 base;
 	if (!pic || mpic_node_phys(pic, &base))
-		return all;
+		return all; // no tree to name them: the caller's controller is whole
 	for (struct of_node *np = of_find_compatible_node(nullptr, nullptr, "fsl,mpic-global-timer"); np;
 	     np = of_find_compatible_node(np, nullptr, "fsl,mpic-global-timer")) {
 		u64 a;
@@ -462,7 +524,12 @@ static u32 mpic_timer_groups(struct mpic_controller *mpic, u32 ngroups)
 			if (a == base + MPIC_TIMER_BASE + g * MPIC_TIMER_GROUP_STRIDE)
 				listed |= 1u << g;
 	}
-	return listed ? listed : all;
+	if (listed & 1)
+		return listed & all;
+	if (all != 1)
+		printk(KERN_WARNING "mpic: no timer block of the device tree at %#llx: only the first timer group is set up\n",
+		       (unsigned long long)(base + MPIC_TIMER_BASE));
+	return 1;
 }
 
 extern "C" void mpic_start(struct mpic_controller *mpic)
@@ -686,8 +753,8 @@ extern "C" void mpic_serial_irq_enable(struct mpic_controller *mpic, int on)
 	mpic_wr(mpic, &mpic->gregs, MPIC_GREG_GCONF_1, on ? v | 0x08000000u : v & ~0x08000000u);
 }
 
-// The board's one controller, and the span of its registers.
-static constexpr u64 BOARD_MPIC_SIZE = 0x40000;
+// The board's one controller.
+static constexpr u64 BOARD_MPIC_PHYS = BOARD_CCSR_PHYS + 0x40000;
 
 extern "C" void board_init_irq(void)
 {
@@ -702,19 +769,23 @@ extern "C" void board_init_irq(void)
 		of_node_put(np);
 		return;
 	}
-	// The tree may place the controller anywhere; the board has it in its
-	// SoC register block, and programming anything else would reach a
-	// device that is not there. The board then runs without interrupts.
-	if (phys < BOARD_CCSR_PHYS || phys + BOARD_MPIC_SIZE > BOARD_CCSR_PHYS + BOARD_CCSR_SIZE) {
-		printk(KERN_WARNING "MPIC at %#llx is not in the board's register block: not set up\n",
-		       (unsigned long long)phys);
+	// The tree may place the controller anywhere; the board has it at one
+	// place in its SoC register block, and programming anything else would
+	// reach registers that are not the controller's, or nothing at all.
+	// The board then runs without interrupts and its drivers poll.
+	if (phys != BOARD_MPIC_PHYS) {
+		printk(KERN_WARNING "MPIC at %#llx is not the board's (at %#llx): not set up\n",
+		       (unsigned long long)phys, (unsigned long long)BOARD_MPIC_PHYS);
 		of_node_put(np);
 		return;
 	}
 	struct mpic_controller *mpic = mpic_create(
 		np, phys, MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_WANTS_RESET | MPIC_BROKEN_FRR_NIRQS, 0, 256,
 		" OpenPIC  ");
-	BUG_ON(!mpic);
 	of_node_put(np);
+	if (!mpic) {
+		printk(KERN_WARNING "MPIC not set up: the board runs without interrupts\n");
+		return;
+	}
 	mpic_start(mpic);
 }

@@ -124,6 +124,9 @@ struct seq_file;
 extern volatile u8 __iomem *OpenPIC_Addr;
 void board_setup_arch(void);
 void board_show_cpuinfo(struct seq_file *m);
+// On the emulated SoC (SVR 0), disables the SoC nodes whose registers are
+// not at one of its blocks, before the tree's devices are published.
+void board_soc_nodes_check(void);
 struct kexec_image;
 // Copies the relocation code into the image's control page, maps low
 // memory one to one and jumps into the copy: does not return.

@@ -16,6 +16,10 @@ extern u64 dt_memory_start;   // lowest memory base seen; all ones before
 // The crash-kernel region (inclusive); start equal to end when none.
 extern struct resource crashk_res;
 extern int boot_cpuid, boot_cpuid_phys;
+#ifndef ORVANE_TARGET
+// What the processor identification register reads on the host (tests).
+extern u32 prom_host_pir;
+#endif
 // Physical end of the kernel image, reserved from physical 0.
 extern u64 kernel_end_phys;
 // Low memory is seen at physical + this offset (the kernel's base).

@@ -52,6 +52,7 @@
 #define SPRN_SPRG7R 263
 #define SPRN_TBWL 284
 #define SPRN_TBWU 285
+#define SPRN_PIR 286
 #define SPRN_PVR 287
 #define SPRN_DBSR 304
 #define SPRN_DBCR0 308

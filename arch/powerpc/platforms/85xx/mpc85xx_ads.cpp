@@ -10,6 +10,8 @@
 #include <orvane/of_fdt.h>
 #include <orvane/of.h>
 #include <orvane/of_platform.h>
+#include <orvane/of_address.h>
+#include <orvane/slab.h>
 #include <orvane/printk.h>
 #include <orvane/string.h>
 #include <orvane/irqflags.h>
@@ -230,10 +232,64 @@ static const struct of_match_entry board_bus_ids[] = {
 	{"", "", "", nullptr},
 };
 
+// The blocks the emulated SoC has in its register block, by offset. A
+// SoC node whose registers the tree puts anywhere else (a changed byte of
+// its "reg" or of the bus's "ranges") describes nothing that is there, and
+// a driver bound to it would write where the board has no device.
+static constinit const u32 emulated_soc_blocks[] = {
+	0x3000,                                   // I2C
+	BOARD_UART0_OFFSET, BOARD_UART1_OFFSET,
+	0x40000, 0x41100, 0x41600,                // MPIC, its first timer group, MSI
+	BOARD_GUTS_OFFSET,
+	0xff000,                                  // GPIO
+};
+
+static bool emulated_soc_has(u64 phys)
+{
+	for (u32 off : emulated_soc_blocks)
+		if (phys == BOARD_CCSR_PHYS + off)
+			return true;
+	return false;
+}
+
+static void node_disable(struct of_node *np)
+{
+	static const char disabled[] = "disabled";
+	auto *prop = (struct of_property *)kzalloc(sizeof(struct of_property), GFP_KERNEL);
+	if (!prop)
+		return;
+	prop->name = const_cast<char *>("status");
+	prop->value = const_cast<char *>(disabled);
+	prop->length = sizeof(disabled);
+	struct of_property *old = of_find_property(np, "status", nullptr);
+	if (old)
+		of_node_replace_property(np, prop, old);
+	else
+		of_node_append_property(np, prop);
+}
+
+void board_soc_nodes_check(void)
+{
+	// A real SoC has the blocks its tree lists.
+	if (drev_svr)
+		return;
+	for (of_node *soc = of_find_node_by_type(nullptr, "soc"); soc; soc = of_find_node_by_type(soc, "soc")) {
+		for (of_node *np = of_get_next_child(soc, nullptr); np; np = of_get_next_child(soc, np)) {
+			struct resource r;
+			if (!of_device_is_available(np) || of_address_to_resource(np, 0, &r) || emulated_soc_has(r.start))
+				continue;
+			printk(KERN_WARNING "Device tree node %pE at %#llx is not one of the board's devices: disabled\n",
+			       np->full_name, (unsigned long long)r.start);
+			node_disable(np);
+		}
+	}
+}
+
 static int board_publish_devices(void)
 {
 	if (ppc_md.name != mach_mpc85xx_ads.name)
 		return 0;
+	board_soc_nodes_check();
 	return of_platform_bus_probe(nullptr, board_bus_ids, nullptr);
 }
 device_initcall(board_publish_devices);
