@@ -25,7 +25,6 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 
-#define OFFSET_MAX 0x7fffffffffffffffLL
 #define WRITEBACK_CHUNK 1024
 
 extern "C" {

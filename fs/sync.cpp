@@ -19,7 +19,6 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-#define OFFSET_MAX 0x7fffffffffffffffLL
 // The largest offset a 32-bit page index reaches: 2^32 pages of 4096 bytes.
 #define PAGECACHE_OFFSET_LIMIT (1LL << 44)
 

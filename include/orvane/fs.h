@@ -19,6 +19,9 @@
 #include <orvane/readahead.h>
 #include <orvane/path.h>
 
+// The largest file offset.
+#define OFFSET_MAX 0x7fffffffffffffffLL
+
 // File type (top four bits of i_mode) and permission bits.
 #define S_IFMT 0xf000
 #define S_IFSOCK 0xc000
@@ -689,8 +692,6 @@ long dup_syscall(unsigned int fd);
 long dup2_syscall(unsigned int oldfd, unsigned int newfd);
 long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);
-int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
-		     struct trap_frame *regs);
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
 // Writes a core file of the current process: 1 written, 0 not.
 int do_coredump(long signr, int exit_code, struct trap_frame *regs);

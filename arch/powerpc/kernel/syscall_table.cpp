@@ -52,6 +52,8 @@
 #include <orvane/sysinfo.h>
 #include <orvane/writeback.h>
 #include <orvane/buffer_head.h>
+#include <orvane/fork.h>
+#include <orvane/nsproxy.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
