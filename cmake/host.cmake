@@ -43,6 +43,9 @@ endforeach()
 # - sched, the scheduler core (pass, wake-ups, start-up and clock), which
 #   runs over the host task harness; the others link the one-task fakes of
 #   tests/support.
+# A declaration repeated within one translation unit is an error
+# (docs/conventions.md, "Declared once").
+set(HOST_DECL_FLAGS -Werror=redundant-decls)
 set(KERNEL_SUBSYSTEMS)
 foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
@@ -70,7 +73,7 @@ foreach(s ${KERNEL_SUBSYSTEMS})
   add_library(okern_${s}_o OBJECT ${KSRCS_${s}})
   target_include_directories(okern_${s}_o PRIVATE ${HOST_KINCLUDES} ${HOST_KERNEL_ONLY_INCLUDES})
   target_compile_options(okern_${s}_o PRIVATE ${KERNEL_CXX_FLAGS} -isystem ${GCC_FREESTANDING}
-    -fno-builtin -fno-tree-loop-distribute-patterns -O1)
+    -fno-builtin -fno-tree-loop-distribute-patterns -O1 ${HOST_DECL_FLAGS})
   add_library(okern_${s} STATIC $<TARGET_OBJECTS:okern_${s}_o>)
 endforeach()
 # All the kernel's host objects and the host architecture's, as one set for
@@ -115,7 +118,7 @@ file(GLOB_RECURSE OHOST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/host/*.c
 add_library(ohost STATIC ${OHOST_SRCS})
 target_include_directories(ohost PUBLIC ${HOST_KINCLUDES})
 target_link_libraries(ohost PUBLIC GTest::gtest)
-target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_PRELUDE})
+target_compile_options(ohost PRIVATE -std=c++20 -O1 -g -Wall ${HOST_DECL_FLAGS} ${HOST_PRELUDE})
 
 # Test support: each file of tests/support is an object library of its
 # own (fakes of neighbours and the harnesses), and a test program names the
@@ -144,7 +147,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
-  fake_timekeeping fake_uaccess fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
+  fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio)
 list(APPEND DEFAULT_FAKES fake_livedump)
 function(test_links dir)

@@ -46,6 +46,22 @@ static inline struct buffer_head *bh_ring_tail(struct buffer_head *head)
 	return tail;
 }
 
+// A page about to be written back against a file of size bytes: the part
+// of the last page past the end is zeroed (it may be mapped and written
+// there; what reaches the disk is zeroes). False when the page lies wholly
+// beyond the end, so truncation is dropping it.
+static inline bool page_tail_zero_for_write(struct page *page, loff_t size)
+{
+	const u32 end_index = (u32)(size >> PAGE_SHIFT);
+	if (page->index < end_index)
+		return true;
+	const unsigned offset = (unsigned)(size & (PAGE_SIZE - 1));
+	if (page->index > end_index || !offset)
+		return false;
+	bh_zero_page(page, offset, PAGE_SIZE - offset);
+	return true;
+}
+
 // The block that truncation at `from` cuts into: its page, where `from`
 // lies in the page, the bytes from there to the block's end (0 when `from`
 // is on a block boundary) and the page's first block.

@@ -152,15 +152,9 @@ EXPORT_SYMBOL(nobh_write_end);
 int nobh_writepage(struct page *page, get_block_fn get_block, struct writeback_ctl *wbc)
 {
 	struct inode *inode = page->mapping->host;
-	const loff_t size = inode->i_size;
-	const u32 end_index = (u32)(size >> PAGE_SHIFT);
-	if (page->index >= end_index) {
-		const unsigned offset = (unsigned)(size & (PAGE_SIZE - 1));
-		if (page->index >= end_index + 1 || !offset) {
-			unlock_page(page);
-			return 0;
-		}
-		bh_zero_page(page, offset, PAGE_SIZE - offset);
+	if (!page_tail_zero_for_write(page, inode->i_size)) {
+		unlock_page(page);
+		return 0;
 	}
 	int ret = mpage_writepage(page, get_block, wbc);
 	if (ret == -EAGAIN)

@@ -284,20 +284,12 @@ int block_write_full_page_endio(struct page *page, get_block_fn get_block, struc
 				bh_end_io_t handler)
 {
 	struct inode *inode = page->mapping->host;
-	const loff_t size = inode->i_size;
-	const u32 end_index = (u32)(size >> PAGE_SHIFT);
-	if (page->index < end_index)
-		return __block_write_full_page(inode, page, get_block, wbc, handler);
-	const unsigned offset = (unsigned)(size & (PAGE_SIZE - 1));
-	if (page->index >= end_index + 1 || !offset) {
+	if (!page_tail_zero_for_write(page, inode->i_size)) {
 		// Wholly beyond the end: truncation is dropping it.
 		page_private_invalidate(page, 0);
 		unlock_page(page);
 		return 0;
 	}
-	// The tail past the end of the file may be mapped into user space and
-	// written there; what reaches the disk is zeroes.
-	bh_zero_page(page, offset, PAGE_SIZE - offset);
 	return __block_write_full_page(inode, page, get_block, wbc, handler);
 }
 EXPORT_SYMBOL(block_write_full_page_endio);

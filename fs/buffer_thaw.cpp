@@ -11,30 +11,24 @@
 
 extern "C" {
 
-// Each instance is pinned by a temporary reference while its device is
+// Each instance is pinned by the walk's reference while its device is
 // thawed. The unmount lock is held only to look at the instance: the thaw
 // itself takes it for writing, and would wait for us forever. The freeze
 // count bounds the loop, since thawing an unfrozen device succeeds too.
-static void emergency_thaw_work_run(struct work *work) NO_THREAD_SAFETY_ANALYSIS
+static int emergency_thaw_one(struct superblock *sb, void *) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct superblock *sb;
-	spin_lock(&sb_lock);
-restart:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_read(&sb->s_umount);
-		struct bdev *bdev = sb->s_root ? sb->s_bdev : nullptr;
-		anon_up_read(&sb->s_umount);
-		char name[BDEVNAME_SIZE];
-		while (bdev && __atomic_load_n(&bdev->bd_fsfreeze_count, __ATOMIC_RELAXED) > 0 &&
-		       !thaw_bdev(bdev, sb))
-			printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(bdev, name));
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto restart;
-	}
-	spin_unlock(&sb_lock);
+	anon_down_read(&sb->s_umount);
+	struct bdev *bdev = sb->s_root ? sb->s_bdev : nullptr;
+	anon_up_read(&sb->s_umount);
+	char name[BDEVNAME_SIZE];
+	while (bdev && __atomic_load_n(&bdev->bd_fsfreeze_count, __ATOMIC_RELAXED) > 0 && !thaw_bdev(bdev, sb))
+		printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(bdev, name));
+	return 0;
+}
+
+static void emergency_thaw_work_run(struct work *work)
+{
+	iterate_supers(nullptr, emergency_thaw_one, nullptr);
 	kfree(work);
 	printk(KERN_WARNING "Emergency Thaw complete\n");
 }

@@ -6,9 +6,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/vmalloc.h>
-// zlib as the image builds it: no C library behind it.
-#define Z_SOLO 1
-#include <zlib/zlib.h>
+#include <orvane/zlib.h>
 
 namespace {
 

@@ -833,20 +833,6 @@ static void dentry_lru_shrink_sb(struct superblock *sb, int *count, bool honour_
 void shrink_dcache_sb(struct superblock *sb) { dentry_lru_shrink_sb(sb, nullptr, false); }
 EXPORT_SYMBOL(shrink_dcache_sb);
 
-// sb_lock held. A block still on the list keeps its list reference, so
-// dropping ours cannot free it; one that left is put and the walk restarts.
-static bool sb_put_and_need_restart(struct superblock *sb) REQUIRES(sb_lock)
-{
-	if (!list_empty(&sb->s_list)) {
-		sb->s_count--;
-		return false;
-	}
-	spin_unlock(&sb_lock);
-	put_super(sb);
-	spin_lock(&sb_lock);
-	return true;
-}
-
 static void prune_dcache(int count)
 {
 	spin_lock(&dcache_lock);
@@ -875,7 +861,7 @@ restart:
 		spin_lock(&sb_lock);
 		count -= freed;
 		// A block that left the list while we pruned cannot lead on.
-		if (sb_put_and_need_restart(sb)) {
+		if (super_drop_ref_restart(sb)) {
 			if (count > 0 && dentry_state.nr_unused) {
 				spin_unlock(&sb_lock);
 				goto restart;

@@ -505,7 +505,7 @@ extern "C" int exec_binary_file(char *filename, char __user *__user *argv, char 
 	}
 
 	// The trace state and who else shares the file-system context.
-	if (tsk->trace_flags & 0x1001u) // a classic or an engine tracer
+	if (task_traced(tsk))
 		bprm->unsafe |= (tsk->trace_flags & 0x8u) ? LSM_UNSAFE_PTRACE_CAP : LSM_UNSAFE_PTRACE;
 	{
 		struct fs_struct *fs = tsk->fs;

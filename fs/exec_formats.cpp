@@ -78,7 +78,7 @@ bool printable(u8 c) { return c == '\t' || c == '\n' || (c >= 0x20 && c <= 0x7e)
 void exec_report_tracers(void)
 {
 	struct task_struct *t = current;
-	if (t->trace_flags & 0x1u)
+	if (t->trace_flags & PT_PTRACED)
 		send_sig(SIGTRAP, t, 0);
 }
 

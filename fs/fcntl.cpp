@@ -20,9 +20,8 @@
 #include <orvane/bug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/capability.h>
 #include <asm/syscall.h>
-
-#define CAP_FOWNER 3
 
 extern "C" {
 

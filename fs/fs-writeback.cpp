@@ -25,7 +25,6 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 
-#define OFFSET_MAX 0x7fffffffffffffffLL
 #define WRITEBACK_CHUNK 1024
 
 extern "C" {
@@ -684,24 +683,16 @@ static void drop_pagecache_sb(struct superblock *sb)
 	iput(old);
 }
 
-static void drop_pagecache(void)
+static int drop_pagecache_mounted(struct superblock *sb, void *)
 {
-	struct superblock *sb;
-	spin_lock(&sb_lock);
-restart:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_read(&sb->s_umount);
-		if (sb->s_root)
-			drop_pagecache_sb(sb);
-		anon_up_read(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto restart;
-	}
-	spin_unlock(&sb_lock);
+	anon_down_read(&sb->s_umount);
+	if (sb->s_root)
+		drop_pagecache_sb(sb);
+	anon_up_read(&sb->s_umount);
+	return 0;
 }
+
+static void drop_pagecache(void) { iterate_supers(nullptr, drop_pagecache_mounted, nullptr); }
 
 static void drop_slab(void)
 {

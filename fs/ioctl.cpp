@@ -20,8 +20,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-
-#define CAP_SYS_RAWIO 17
+#include <orvane/capability.h>
 
 extern "C" {
 

@@ -27,6 +27,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/signal.h>
 #include <orvane/time.h>
+#include <orvane/timer.h>
 
 extern "C" {
 

@@ -353,15 +353,8 @@ int mpage_write_one_page(struct page *page, struct writeback_ctl *wbc, void *dat
 		first_unmapped = page_block;
 	}
 
-	{
-		const u32 end_index = (u32)(i_size >> PAGE_SHIFT);
-		if (page->index >= end_index) {
-			const unsigned offset = (unsigned)(i_size & (PAGE_SIZE - 1));
-			if (page->index > end_index || !offset)
-				goto confused; // wholly beyond the end of the file
-			bh_zero_page(page, offset, PAGE_SIZE - offset);
-		}
-	}
+	if (!page_tail_zero_for_write(page, i_size))
+		goto confused; // wholly beyond the end of the file
 
 	if (bio && mpd->last_block_in_bio != blocks[0] - 1)
 		bio = mpage_submit_bio(WRITE, bio);

@@ -121,6 +121,28 @@ int super_drop_ref_restart(struct superblock *sb) REQUIRES(sb_lock)
 	return 0;
 }
 
+struct superblock *iterate_supers(int (*skip)(struct superblock *sb, void *arg),
+				  int (*f)(struct superblock *sb, void *arg), void *arg)
+{
+	struct superblock *sb;
+	spin_lock(&sb_lock);
+restart:
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (skip && skip(sb, arg))
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		if (f(sb, arg))
+			return sb;
+		spin_lock(&sb_lock);
+		if (super_drop_ref_restart(sb))
+			goto restart;
+	}
+	spin_unlock(&sb_lock);
+	return nullptr;
+}
+EXPORT_SYMBOL(iterate_supers);
+
 // The type's kill_sb releases s_umount; a function pointer carries no lock
 // contract, so this one call opts out.
 static void kill_super_locked(struct superblock *s) RELEASE(s->s_umount) NO_THREAD_SAFETY_ANALYSIS
@@ -546,23 +568,18 @@ int do_remount_sb(struct superblock *sb, int flags, void *data, int force)
 }
 EXPORT_SYMBOL(do_remount_sb);
 
+static int emergency_remount_one(struct superblock *sb, void *)
+{
+	anon_down_write(&sb->s_umount);
+	if (sb->s_root && sb->s_bdev && !(sb->s_flags & MS_RDONLY))
+		do_remount_sb(sb, MS_RDONLY, nullptr, 1);
+	anon_up_write(&sb->s_umount);
+	return 0;
+}
+
 static void do_emergency_remount(struct work *work)
 {
-	struct superblock *sb;
-	spin_lock(&sb_lock);
-restart:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_write(&sb->s_umount);
-		if (sb->s_root && sb->s_bdev && !(sb->s_flags & MS_RDONLY))
-			do_remount_sb(sb, MS_RDONLY, nullptr, 1);
-		anon_up_write(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto restart;
-	}
-	spin_unlock(&sb_lock);
+	iterate_supers(nullptr, emergency_remount_one, nullptr);
 	kfree(work);
 	printk("Emergency Remount complete\n");
 }
@@ -576,44 +593,32 @@ void schedule_emergency_remount(void)
 	}
 }
 
-// A mounted instance matching, with s_umount held for reading and a
-// passive reference; null when none.
-// Returns a lock inside the record it returns, which the analysis cannot name.
-static struct superblock *find_mounted_super(int (*match)(struct superblock *, const void *), const void *key)
-	NO_THREAD_SAFETY_ANALYSIS
+// Stops at a mounted instance, keeping s_umount held for reading and the
+// walk's passive reference; the analysis cannot name a lock inside the
+// record it is handed.
+static int mounted_super_take(struct superblock *sb, void *) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct superblock *sb;
-	spin_lock(&sb_lock);
-rescan:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (!match(sb, key))
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_read(&sb->s_umount);
-		if (sb->s_root)
-			return sb;
-		anon_up_read(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto rescan;
-	}
-	spin_unlock(&sb_lock);
-	return nullptr;
+	anon_down_read(&sb->s_umount);
+	if (sb->s_root)
+		return 1;
+	anon_up_read(&sb->s_umount);
+	return 0;
 }
 
-static int match_bdev(struct superblock *sb, const void *key) { return sb->s_bdev == key; }
-static int match_dev(struct superblock *sb, const void *key) { return sb->s_dev == *(const u32 *)key; }
+static int other_bdev(struct superblock *sb, void *key) { return sb->s_bdev != key; }
+static int other_dev(struct superblock *sb, void *key) { return sb->s_dev != *(const u32 *)key; }
 
+// A mounted instance on bdev, with s_umount held for reading and a passive
+// reference; null when none.
 struct superblock *get_super(struct bdev *bdev)
 {
 	if (!bdev)
 		return nullptr;
-	return find_mounted_super(match_bdev, bdev);
+	return iterate_supers(other_bdev, mounted_super_take, bdev);
 }
 EXPORT_SYMBOL(get_super);
 
-static struct superblock *user_get_super(u32 dev) { return find_mounted_super(match_dev, &dev); }
+static struct superblock *user_get_super(u32 dev) { return iterate_supers(other_dev, mounted_super_take, &dev); }
 
 // Releases the read side get_super returned held, which its callers cannot
 // name.
@@ -624,63 +629,49 @@ void drop_super(struct superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(drop_super);
 
-// Returns with the instance's s_umount held, a lock inside the returned
-// record that the analysis cannot name.
-struct superblock *super_get_active_for_bdev(struct bdev *bdev) NO_THREAD_SAFETY_ANALYSIS
+// Stops at a mounted instance that is still active, keeping s_umount held
+// for writing and turning the walk's passive reference into an active one
+// (a lock inside the record the analysis cannot name).
+static int active_super_take(struct superblock *sb, void *) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct superblock *sb;
+	anon_down_write(&sb->s_umount);
+	if (sb->s_root) {
+		spin_lock(&sb_lock);
+		if (sb->s_count > S_BIAS) {
+			atomic_inc(&sb->s_active);
+			sb->s_count--;
+			spin_unlock(&sb_lock);
+			return 1;
+		}
+		spin_unlock(&sb_lock);
+	}
+	anon_up_write(&sb->s_umount);
+	// Our reference keeps the instance while we give way.
+	yield();
+	return 0;
+}
+
+// Returns with the instance's s_umount held.
+struct superblock *super_get_active_for_bdev(struct bdev *bdev)
+{
 	if (!bdev)
 		return nullptr;
-	spin_lock(&sb_lock);
-restart:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (sb->s_bdev != bdev)
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_write(&sb->s_umount);
-		if (sb->s_root) {
-			spin_lock(&sb_lock);
-			if (sb->s_count > S_BIAS) {
-				atomic_inc(&sb->s_active);
-				sb->s_count--;
-				spin_unlock(&sb_lock);
-				return sb;
-			}
-			spin_unlock(&sb_lock);
-		}
-		anon_up_write(&sb->s_umount);
-		// Our reference keeps the instance while we give way.
-		yield();
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto restart;
-	}
-	spin_unlock(&sb_lock);
-	return nullptr;
+	return iterate_supers(other_bdev, active_super_take, bdev);
 }
 EXPORT_SYMBOL(super_get_active_for_bdev);
 
-void write_dirty_supers(void)
+static int super_clean(struct superblock *sb, void *) { return !sb->s_op->write_super || !sb->s_dirt; }
+
+static int super_write_dirty(struct superblock *sb, void *)
 {
-	struct superblock *sb;
-	spin_lock(&sb_lock);
-restart:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (!sb->s_op->write_super || !sb->s_dirt)
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_read(&sb->s_umount);
-		if (sb->s_root && sb->s_dirt)
-			sb->s_op->write_super(sb);
-		anon_up_read(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto restart;
-	}
-	spin_unlock(&sb_lock);
+	anon_down_read(&sb->s_umount);
+	if (sb->s_root && sb->s_dirt)
+		sb->s_op->write_super(sb);
+	anon_up_read(&sb->s_umount);
+	return 0;
 }
+
+void write_dirty_supers(void) { iterate_supers(super_clean, super_write_dirty, nullptr); }
 
 void lock_super(struct superblock *sb)
 {

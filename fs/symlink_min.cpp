@@ -13,9 +13,6 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-#define AOP_FLAG_UNINTERRUPTIBLE 0x1u
-#define AOP_FLAG_NOFS 0x4u
-
 extern "C" {
 
 static int link_page_fill(void *data, struct page *page)

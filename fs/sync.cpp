@@ -19,7 +19,6 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 
-#define OFFSET_MAX 0x7fffffffffffffffLL
 // The largest offset a 32-bit page index reaches: 2^32 pages of 4096 bytes.
 #define PAGECACHE_OFFSET_LIMIT (1LL << 44)
 
@@ -53,8 +52,26 @@ int sync_filesystem(struct superblock *sb)
 }
 EXPORT_SYMBOL(sync_filesystem);
 
-// Syncs every instance once; s_need_sync marks the ones still to do, so the
-// walk can restart after an instance left the list.
+// Under sb_lock: an instance is synced once, so the walk can restart after
+// an instance left the list.
+static int super_synced(struct superblock *sb, void *)
+{
+	if (!sb->s_need_sync)
+		return 1;
+	sb->s_need_sync = 0;
+	return 0;
+}
+
+static int super_sync(struct superblock *sb, void *wait)
+{
+	anon_down_read(&sb->s_umount);
+	if (!(sb->s_flags & MS_RDONLY) && sb->s_root)
+		sync_one_super(sb, *(int *)wait);
+	anon_up_read(&sb->s_umount);
+	return 0;
+}
+
+// Syncs every instance once; s_need_sync marks the ones still to do.
 static void sync_all_supers(int wait)
 {
 	struct superblock *sb;
@@ -62,22 +79,8 @@ static void sync_all_supers(int wait)
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list)
 		sb->s_need_sync = 1;
-restart:
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (!sb->s_need_sync)
-			continue;
-		sb->s_need_sync = 0;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		anon_down_read(&sb->s_umount);
-		if (!(sb->s_flags & MS_RDONLY) && sb->s_root)
-			sync_one_super(sb, wait);
-		anon_up_read(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (super_drop_ref_restart(sb))
-			goto restart;
-	}
 	spin_unlock(&sb_lock);
+	iterate_supers(super_synced, super_sync, &wait);
 	mutex_unlock(&sync_all_mutex);
 }
 

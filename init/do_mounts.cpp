@@ -32,12 +32,10 @@
 #include <asm/processor.h>
 #include <orvane/sysctl.h>
 #include <orvane/uaccess.h>
+#include <orvane/termios.h>
 
-// The PowerPC encodings of the terminal and floppy requests.
-#define TCGETS 0x402c7413u
-#define TCSETSF 0x802c7416u
+// The PowerPC encoding of the floppy request.
 #define FDEJECT 0x2000025au
-#define ICANON 0x100u
 #define FLOPPY_MAJOR 2
 
 extern "C" {
@@ -389,16 +387,6 @@ static long device_kb(long fd)
 	return (long)(sectors >> 1);
 }
 
-// The terminal settings as TCGETS gives them: the local modes are the
-// fourth word.
-struct ramdisk_termios {
-	u32 c_iflag, c_oflag, c_cflag, c_lflag;
-	u8 c_cc[19];
-	u8 c_line;
-	u32 c_ispeed, c_ospeed;
-};
-static_assert(sizeof(struct ramdisk_termios) == 44);
-
 static void ramdisk_media_prompt(const char *fmt, ...) __printf(1, 2);
 static void ramdisk_media_prompt(const char *fmt, ...)
 {
@@ -416,7 +404,7 @@ static void ramdisk_media_prompt(const char *fmt, ...)
 	fd = open_syscall("/dev/console", O_RDWR, 0);
 	if (fd < 0)
 		return;
-	struct ramdisk_termios t;
+	struct termios t;
 	ioctl_syscall((unsigned)fd, TCGETS, (unsigned long)&t);
 	t.c_lflag &= ~ICANON;
 	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);

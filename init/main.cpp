@@ -65,11 +65,11 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/pgtable.h>
+#include <orvane/sections.h>
+#include <orvane/utsname.h>
 
 extern "C" {
 
-extern const char orvane_banner[];
-extern char __init_begin[], _sdata[];
 extern initcall_t __initcall_start[], __early_initcall_end[], __initcall_end[];
 
 enum system_states system_state;

@@ -12,11 +12,10 @@
 #ifndef ORVANE_BUILD_NUMBER
 #define ORVANE_BUILD_NUMBER "1"
 #endif
+#include <orvane/utsname.h>
 
 extern "C" const char orvane_banner[] = "Orvane version " ORVANE_RELEASE " (" ORVANE_BUILD_USER "@" ORVANE_BUILD_HOST
 					 ") (" __VERSION__ ") #" ORVANE_BUILD_NUMBER " " __DATE__ " " __TIME__ "\n";
-
-#include <orvane/utsname.h>
 
 // The two build-time parts of /proc/version.
 extern "C" const char orvane_build_identity[] = ORVANE_BUILD_USER "@" ORVANE_BUILD_HOST;

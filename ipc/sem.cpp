@@ -11,6 +11,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/timer.h>
 #include "util.h"
 
 namespace {

@@ -25,13 +25,6 @@ void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ignored);
 void reparent_children_to(struct task_struct *father, struct task_struct *reaper, struct list_head *dead);
 }
 
-static inline struct task_struct *next_thread(const struct task_struct *p)
-{
-	return list_entry(p->thread_link.next, struct task_struct, thread_link);
-}
-static inline bool thread_group_empty(const struct task_struct *p) { return list_empty(&p->thread_link); }
-// Traced by the classic path (0x1) or through the tracing engine (0x1000).
-static inline bool task_traced(const struct task_struct *p) { return p->trace_flags & 0x1001u; }
 static inline struct pid *task_pgrp(const struct task_struct *p)
 {
 	return p->thread_group_leader->pid_links[PIDTYPE_PGID].pid;

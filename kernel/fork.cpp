@@ -737,7 +737,7 @@ static __always_inline long fork_start_child(struct task_struct *p, unsigned lon
 	if (current->utrace_flags & UTRACE_EVENT_CLONE)
 		utrace_hook_clone(clone_flags, p);
 
-	if (unlikely((p->trace_flags & 0x1) || stopped)) {
+	if (unlikely((p->trace_flags & PT_PTRACED) || stopped)) {
 		// Stopped children and traced ones start with SIGSTOP pending.
 		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
 		set_tsk_thread_flag(p, TIF_SIGPENDING);
@@ -964,7 +964,7 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 			INIT_LIST_HEAD(&p->traced_children);
 			INIT_LIST_HEAD(&p->tracer_link);
 			if ((clone_flags & CLONE_PTRACE) || trace) {
-				if (current->trace_flags & 0x1) {
+				if (current->trace_flags & PT_PTRACED) {
 					p->trace_flags = current->trace_flags;
 					p->report_parent = current->report_parent;
 					list_add_tail(&p->tracer_link, &current->report_parent->traced_children);

@@ -25,9 +25,9 @@
 #include <orvane/resource.h>
 #include <orvane/uaccess.h>
 #include <orvane/fork.h>
+#include <orvane/module.h>
 #include <asm/processor.h>
 
-#define MODULE_NAME_LEN 60
 #define MAX_KMOD_CONCURRENT 50
 #define UMH_WAIT_MASK 3
 

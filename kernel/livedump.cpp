@@ -104,7 +104,7 @@ int livedump_claim(struct task_struct *leader) NO_THREAD_SAFETY_ANALYSIS
 	// A dump still running shows as such even while its leader takes part.
 	if (leader->extra_flags & XF_LIVEDUMP)
 		ret = -EINPROGRESS;
-	else if ((leader->trace_flags & 0x1001u) || !leader->addr_space || leader->livedump ||
+	else if (task_traced(leader) || !leader->addr_space || leader->livedump ||
 		 (leader->process_flags & PF_SIGNALED) || (sig->group_flags & SIGNAL_GROUP_EXIT) ||
 		 sig->group_exit_waiter || (leader->run_state & __TASK_STOPPED) || sig->group_stop_remaining)
 		ret = -EINVAL;

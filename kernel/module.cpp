@@ -28,9 +28,9 @@
 #include <orvane/export.h>
 #include <orvane/kallsyms.h>
 #include <orvane/immediate.h>
+#include <orvane/capability.h>
+#include <orvane/timer.h>
 #include <asm/cacheflush.h>
-
-#define CAP_SYS_MODULE 16
 #define MODULE_MAX_IMAGE (64u << 20)
 #define O_TRUNC_FLAG 0x200u
 #define O_NONBLOCK_FLAG 0x800u

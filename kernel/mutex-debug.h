@@ -6,8 +6,7 @@
 #include <orvane/bug.h>
 #include <orvane/irqflags.h>
 #include <orvane/sched.h>
-
-extern "C" int oops_in_progress;
+#include <orvane/printk.h>
 
 // A warning trap when cond holds, unless an oops is being reported or an
 // earlier report switched debugging off.

@@ -14,7 +14,6 @@
 #include <orvane/rcupdate.h>
 
 extern "C" {
-extern int rcu_scheduler_active;
 
 // ---- barriers ----
 

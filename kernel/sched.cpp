@@ -37,6 +37,7 @@
 #include <orvane/uaccess.h>
 #include <orvane/wait.h>
 #include <orvane/words_copy.h>
+#include <orvane/timer.h>
 
 
 extern "C" {

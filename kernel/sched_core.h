@@ -111,7 +111,6 @@ extern struct run_queue runqueue;
 // Where the pass starts asking for a task (the real-time class).
 extern const struct sched_policy_class *sched_class_highest;
 extern struct rt_budget rt_b;
-enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
 enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
 void sched_pass_core(void);
 // Recomputes runqueue.pass_flags from started and the slice timer's

@@ -2,9 +2,9 @@
 // task, which runs whenever no other class has anything to run.
 #include "sched_core.h"
 #include <orvane/printk.h>
+#include <orvane/kernel.h>
 
 extern "C" {
-void dump_stack(void);
 
 struct task_struct *idle_pick_next(struct run_queue *rq)
 {

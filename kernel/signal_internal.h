@@ -7,10 +7,7 @@
 #include <orvane/sched.h>
 #include <orvane/utrace.h>
 
-// The tracer's mark in trace_flags, and the event bits of utrace engines
-// that the signal code consults.
-#define PT_PTRACED 0x1u
-#define PT_TRACED_ANY 0x1001u // classic or engine tracer
+// The event bits of utrace engines that the signal code consults.
 #define UTRACE_EVENT_SIGNAL_ANY 0x1800u
 
 extern "C" {
@@ -31,14 +28,8 @@ struct user_struct *task_real_user(struct task_struct *t);
 void sig_blocked_set(struct task_struct *t, const struct sigset_words *s);
 }
 
-static inline struct task_struct *next_thread(struct task_struct *t)
-{
-	return list_entry(t->thread_link.next, struct task_struct, thread_link);
-}
-
 #define for_each_other_thread(t, p) for (struct task_struct *t = next_thread(p); t != (p); t = next_thread(t))
 
-static inline bool thread_group_empty(struct task_struct *p) { return list_empty(&p->thread_link); }
 
 static inline void sigset_strip_kernel_only(struct sigset_words *s) { s->sig[0] &= ~SIG_KERNEL_ONLY_MASK; }
 

@@ -25,7 +25,6 @@
 #include <asm/processor.h>
 
 extern "C" {
-void dump_stack(void);
 
 struct workqueue_cpu {
 	spinlock_t lock;

@@ -5,9 +5,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/export.h>
-// zlib as the image builds it: no C library behind it.
-#define Z_SOLO 1
-#include <zlib/zlib.h>
+#include <orvane/zlib.h>
 
 #define GZ_OUT_SIZE 0x8000
 #define GZ_IN_SIZE 0x4000

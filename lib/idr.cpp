@@ -10,9 +10,6 @@
 #include <orvane/string.h>
 #include <orvane/kernel.h>
 
-// The trap code's stack report.
-extern "C" void dump_stack(void);
-
 static struct kmem_cache *idr_layer_cache;
 
 static_assert(sizeof(struct ida_leaf) == 128);

@@ -11,8 +11,7 @@
 #include <orvane/export.h>
 
 #include <orvane/vsprintf.h>
-
-extern "C" void dump_stack(void);
+#include <orvane/kernel.h>
 
 namespace {
 

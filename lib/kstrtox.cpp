@@ -5,12 +5,9 @@
 #include <orvane/kernel.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/uaccess.h>
 #include "chars.h"
 #include "parse_int.h"
-
-// The user-copy accessor checks the range against the task's user limit and
-// returns the number of bytes it could not copy.
-extern "C" unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
 
 const char *parse_base_prefix(const char *s, unsigned *base)
 {

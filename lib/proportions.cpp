@@ -5,8 +5,7 @@
 #include <orvane/kernel.h>
 #include <orvane/compiler.h>
 #include <orvane/export.h>
-
-extern "C" void synchronize_sched(void);
+#include <orvane/rcupdate.h>
 
 namespace {
 

@@ -10,22 +10,16 @@
 #include <orvane/printk.h>
 #include <orvane/console.h>
 #include <orvane/export.h>
+#include <orvane/kernel.h>
+#include <orvane/jiffies.h>
+#include <asm/time.h>
 
 extern "C" {
-// The oops state belongs to the kernel messages; lock debugging raises it.
-extern int oops_in_progress;
-void dump_stack(void);
-// The time base's busy wait and its rate per tick.
-void __delay(unsigned long ticks);
-extern unsigned long loops_per_jiffy;
-
 int lock_debugging_enabled = 1;
 int lock_debugging_silent;
 }
 
 namespace {
-
-constexpr u32 HZ_TICKS = 1000;
 
 inline bool owner_is_task(unsigned long word) { return word != 0 && word != LOCK_OWNER_NONE; }
 
@@ -39,7 +33,7 @@ inline void spin_set_owner(raw_spinlock_t *lock)
 // handler; after about a second it says so once, and keeps waiting.
 void spin_wait_lockup(raw_spinlock_t *lock)
 {
-	u32 loops = (u32)loops_per_jiffy * HZ_TICKS;
+	u32 loops = (u32)loops_per_jiffy * HZ;
 	bool reported = false;
 	for (;;) {
 		for (u64 i = 0; i < loops; i++) {

@@ -13,6 +13,7 @@
 #include <orvane/kernel.h>
 #include <orvane/errno.h>
 #include <orvane/bug.h>
+#include <orvane/slab.h>
 #include "internal.h"
 
 extern "C" {

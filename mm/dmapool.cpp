@@ -13,6 +13,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
+#include <orvane/timer.h>
 #include <asm/dma-mapping.h>
 #include <asm/page.h>
 

@@ -10,8 +10,6 @@
 #include <orvane/kernel.h>
 #include <orvane/slab.h>
 
-constexpr unsigned TAINT_BAD_PAGE = 5;
-
 static inline unsigned long mm_jiffies(void) { return jiffies; }
 
 // The frame number of a low-memory physical address and back.

@@ -11,10 +11,9 @@
 #include <orvane/mutex.h>
 #include <orvane/printk.h>
 #include <orvane/string.h>
+#include <orvane/vsprintf.h>
 
 extern "C" {
-char *kasprintf(gfp_t gfp, const char *fmt, ...);
-
 struct kmem_cache kmalloc_caches[KMALLOC_CLASSES];
 EXPORT_SYMBOL(kmalloc_caches);
 }

@@ -15,8 +15,6 @@
 #include <asm/pgtable.h>
 #include <asm/highmem.h>
 
-constexpr unsigned TAINT_BAD_PAGE = 5;
-
 static inline pgd_t *pgd_offset(struct mm_struct *mm, unsigned long addr)
 {
 	return (pgd_t *)mm->pgd + pgd_index(addr);

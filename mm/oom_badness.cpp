@@ -3,6 +3,7 @@
 // CPU-heavy work and for privileged tasks, more for niced ones, then
 // shifted by the user's adjustment. All of it in 32-bit unsigned steps.
 #include <orvane/oom.h>
+#include "oom_internal.h"
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/mm_types.h>
@@ -14,11 +15,6 @@
 #include <orvane/list.h>
 
 namespace {
-inline struct task_struct *thread_next(struct task_struct *t)
-{
-	return list_entry(t->thread_link.next, struct task_struct, thread_link);
-}
-inline s32 task_oom_adj(struct task_struct *t) { return t->group_signals ? t->group_signals->oom_adj : 0; }
 inline bool task_has_cap(struct task_struct *t, int cap) { return capability_check_effective(t, t->cred, cap, 0) == 0; }
 } // namespace
 
@@ -32,7 +28,7 @@ struct task_struct *task_lock_with_mm(struct task_struct *p) NO_THREAD_SAFETY_AN
 		if (t->addr_space)
 			return t;
 		spin_unlock(&t->alloc_lock);
-		t = thread_next(t);
+		t = next_thread(t);
 	} while (t != p);
 	return nullptr;
 }
@@ -63,7 +59,7 @@ unsigned long oom_task_badness(struct task_struct *p, unsigned long uptime) NO_T
 				points += (u32)cm->addr_space->total_vm / 2 + 1;
 			spin_unlock(&cm->alloc_lock);
 		}
-		thread = thread_next(thread);
+		thread = next_thread(thread);
 	} while (thread != t);
 
 	struct task_cputime times = {};

@@ -2,6 +2,7 @@
 // a chance to give memory back, then the user process with the highest
 // score (or its worst child) is killed.
 #include <orvane/oom.h>
+#include "oom_internal.h"
 #include <orvane/swap.h>
 #include <orvane/mmzone.h>
 #include <orvane/mm.h>
@@ -38,19 +39,12 @@ static DEFINE_SPINLOCK(oom_scan_lock);
 
 namespace {
 
-inline struct task_struct *thread_next(struct task_struct *t)
-{
-	return list_entry(t->thread_link.next, struct task_struct, thread_link);
-}
-inline s32 task_oom_adj(struct task_struct *t) { return t->group_signals ? t->group_signals->oom_adj : 0; }
-inline unsigned long mm_rss(struct mm_struct *mm) { return mm->file_rss + mm->anon_rss; }
 inline bool sigkill_pending(struct task_struct *t)
 {
 	u32 bit = 1u << (SIGKILL - 1);
 	return (t->private_pending.signal[0] & bit) ||
 	       (t->group_signals && (t->group_signals->group_pending.signal[0] & bit));
 }
-#define for_each_process(p) list_for_each_entry(p, &init_task.all_tasks_link, all_tasks_link)
 
 void dump_tasks(void) NO_THREAD_SAFETY_ANALYSIS
 {
@@ -67,7 +61,7 @@ void dump_tasks(void) NO_THREAD_SAFETY_ANALYSIS
 					       t->comm);
 				spin_unlock(&t->alloc_lock);
 			}
-			t = thread_next(t);
+			t = next_thread(t);
 		} while (t != p);
 	}
 }
@@ -123,7 +117,7 @@ int oom_kill_victim(struct task_struct *p, gfp_t gfp_mask, int order, unsigned l
 				best = s;
 			}
 		}
-		t = thread_next(t);
+		t = next_thread(t);
 	} while (t != p);
 
 	if (!victim->addr_space || task_oom_adj(victim) == OOM_DISABLE)

@@ -2,6 +2,7 @@
 // of every task with an address space at the first kill, of which the 16
 // largest are ranked. Fixed arrays only: this runs when memory is gone.
 #include <orvane/oom.h>
+#include "oom_internal.h"
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/mm_types.h>
@@ -26,14 +27,6 @@ int oom_top_rank[OOM_TOP_RANKS];
 }
 
 namespace {
-
-inline struct task_struct *thread_next(struct task_struct *t)
-{
-	return list_entry(t->thread_link.next, struct task_struct, thread_link);
-}
-inline s32 task_oom_adj(struct task_struct *t) { return t->group_signals ? t->group_signals->oom_adj : 0; }
-inline unsigned long mm_rss(struct mm_struct *mm) { return mm->file_rss + mm->anon_rss; }
-#define for_each_process(p) list_for_each_entry(p, &init_task.all_tasks_link, all_tasks_link)
 
 void snapshot_fill(struct oom_task_snapshot *e, struct task_struct *t, struct mm_struct *mm)
 {
@@ -64,7 +57,7 @@ void snapshot_take(struct task_struct *victim) NO_THREAD_SAFETY_ANALYSIS
 				snapshot_fill(&oom_snapshot[oom_snapshot_count++], t, mm);
 			if (t != victim)
 				spin_unlock(&t->alloc_lock);
-			t = thread_next(t);
+			t = next_thread(t);
 		} while (t != p);
 	}
 rank:

@@ -506,9 +506,6 @@ EXPORT_SYMBOL(mapping_tagged);
 
 // --- Writing a mapping's dirty pages ---
 
-#define WRITEPAGE_ACTIVATE 0x80000
-#define OFFSET_MAX 0x7fffffffffffffffLL
-
 int write_cache_pages(struct address_space *mapping, struct writeback_ctl *wbc, writepage_t writepage, void *data)
 {
 	int ret = 0;

@@ -39,8 +39,6 @@
 // Top and pointer pages hold 1024 page pointers: two frames where a pointer
 // is 8 bytes (the host build), so the tree's shape is the same everywhere.
 #define TMPFS_INDEX_ORDER (sizeof(void *) == 4 ? 0u : 1u)
-// What reclaim is told for a page that stays (it is to be activated).
-#define WRITEPAGE_ACTIVATE 0x80000
 
 extern "C" {
 

@@ -17,7 +17,6 @@
 #include <orvane/string.h>
 
 extern "C" {
-void dump_stack(void);
 
 LIST_HEAD(cache_list);
 struct mutex cache_list_sem = {ATOMIC_INIT(1), __SPIN_LOCK_UNLOCKED(x), LIST_HEAD_INIT(cache_list_sem.waiters),

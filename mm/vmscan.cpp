@@ -36,8 +36,6 @@
 #include <orvane/kernel.h>
 #include <orvane/export.h>
 
-// What a writepage operation answers for a page that is to stay active.
-#define WRITEPAGE_ACTIVATE 0x80000
 // Write congestion of a backing device: its asynchronous-congested bit.
 #define BDI_WRITE_CONGESTED_BIT 2
 // Lumpy reclaim (whole frame blocks) below this priority.

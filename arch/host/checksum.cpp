@@ -3,9 +3,8 @@
 // same bytes in memory as on the board.
 #include <orvane/types.h>
 #include <orvane/errno.h>
+#include <orvane/uaccess.h>
 #include <cstring>
-
-extern "C" unsigned long __copy_tofrom_user(void *to, const void *from, unsigned long n);
 
 namespace {
 u32 add_carry(u64 acc)

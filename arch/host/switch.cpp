@@ -4,14 +4,14 @@
 // so it tracks which stack is live.
 #include <orvane/sched.h>
 #include <asm/host-task.h>
+#include <asm/bug.h>
+#include <asm/uaccess.h>
 #include <orvane/mm_types.h>
 #include <sanitizer/common_interface_defs.h>
 #include <cstdlib>
 #include <cstring>
 
 extern "C" {
-extern struct arch_thread_state *host_sprg3;
-void host_bug(const char *file, int line) __attribute__((noreturn));
 
 // Saves the callee-saved registers on the current stack, stores the stack
 // pointer in *save and continues on the stack at next_sp.

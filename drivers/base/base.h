@@ -7,8 +7,6 @@ extern "C" {
 // The devices set's callbacks and the device attribute dispatch.
 extern const struct kset_uevent_callbacks device_uevent_ops;
 extern const struct kset_uevent_callbacks bus_uevent_ops;
-// /sys/devices/system.
-extern struct kset *system_kset;
 
 int device_private_create(struct device *dev);
 // "%s:%s" of the class name and the device's kobject name, or null.

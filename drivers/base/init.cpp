@@ -1,6 +1,7 @@
 // The driver model's start-up: the top-level sysfs directories and the
 // built-in platform bus, and the links between drivers and their modules.
 #include "base.h"
+#include <orvane/sysdev.h>
 #include <orvane/cpu.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>

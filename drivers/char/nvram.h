@@ -11,5 +11,4 @@ ssize_t nvram_dev_write(struct file *file, const char __user *buf, size_t count,
 long nvram_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int nvram_setup(void);
 void nvram_cleanup(void);
-int misc_setup(void);
 }

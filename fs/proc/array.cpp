@@ -243,7 +243,7 @@ static void task_ids_show(struct seq_file *m, struct pid_ns_record *ns, struct p
 	bool alive = pid_alive(task);
 	s32 ppid = alive ? task_tgid_nr_ns(task->birth_parent, ns) : 0;
 	s32 tpid = 0;
-	if (alive && (task->trace_flags & 0x1001u) && task->report_parent)
+	if (alive && task_traced(task) && task->report_parent)
 		tpid = __task_pid_nr_ns(task->report_parent, PIDTYPE_PID, ns);
 	const struct cred *c = task_cred_get_ref(task);
 	rcu_read_unlock();

@@ -47,9 +47,7 @@
 #define DT_DIR 4u
 
 
-// Positions of the root listing: below 256 the registry, then "self",
-// then one per process at its number plus 257.
-#define FIRST_PROCESS_ENTRY 256
+// Root listing positions: one per process at its number plus this.
 #define TGID_OFFSET (FIRST_PROCESS_ENTRY + 1)
 
 extern "C" {
@@ -769,7 +767,7 @@ static bool check_mem_permission(struct task_struct *task)
 {
 	if (task == current)
 		return true;
-	if ((task->run_state & (__TASK_STOPPED | __TASK_TRACED)) && (task->trace_flags & 0x1001u) &&
+	if ((task->run_state & (__TASK_STOPPED | __TASK_TRACED)) && task_traced(task) &&
 	    task->report_parent == current && ptrace_access_allowed(task, PTRACE_MODE_ATTACH))
 		return true;
 	return false;

@@ -18,6 +18,8 @@
 #include <orvane/startup.h>
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
+#include <orvane/elf.h>
+#include <orvane/coredump.h>
 #include <asm/current.h>
 #include <asm/pgtable.h>
 
@@ -28,12 +30,8 @@ constexpr unsigned long KCORE_BASE = 0xc0000000ul;
 constexpr size_t EHDR_SIZE = 52;
 constexpr size_t PHDR_SIZE = 32;
 constexpr size_t NOTE_HDR_SIZE = 20; // three words and "CORE" padded to 8
-constexpr size_t PRSTATUS_SIZE = 268;
-constexpr size_t PRPSINFO_SIZE = 128;
 constexpr size_t TASK_NOTE_SIZE = 1728;
-constexpr size_t NOTES_SIZE = 3 * NOTE_HDR_SIZE + PRSTATUS_SIZE + PRPSINFO_SIZE + TASK_NOTE_SIZE;
-
-enum { ET_CORE = 4, EM_PPC = 20, PT_LOAD = 1, PT_NOTE = 4, NT_PRSTATUS = 1, NT_PRPSINFO = 3, NT_TASKSTRUCT = 4 };
+constexpr size_t NOTES_SIZE = 3 * NOTE_HDR_SIZE + ELF_PRSTATUS_SIZE + ELF_PRPSINFO_SIZE + TASK_NOTE_SIZE;
 constexpr u32 PF_RWX = 7;
 
 static LIST_HEAD(kclist_head);
@@ -146,12 +144,12 @@ static void elf_kcore_store_hdr(u8 *bufp, int nphdr, size_t dataoff)
 
 	// Process status: nothing to say about a live kernel.
 	u8 *p = bufp + notes_at;
-	static constexpr u8 prstatus[PRSTATUS_SIZE] = {};
+	static constexpr u8 prstatus[ELF_PRSTATUS_SIZE] = {};
 	p += put_note(p, NT_PRSTATUS, prstatus, sizeof(prstatus));
 
 	// Process information: running, named after the image, with the
 	// boot command line as its arguments.
-	u8 prpsinfo[PRPSINFO_SIZE] = {};
+	u8 prpsinfo[ELF_PRPSINFO_SIZE] = {};
 	prpsinfo[1] = 'R';
 	memcpy(prpsinfo + 32, "vmorvane", 8);
 	if (saved_cmdline)

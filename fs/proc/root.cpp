@@ -15,10 +15,6 @@
 #include <orvane/errno.h>
 #include "registry.h"
 
-// Root positions below this are ".", ".." and the registry's entries; the
-// processes begin here.
-#define FIRST_PROCESS_ENTRY 256
-
 extern "C" {
 
 struct vfsmount *proc_mnt;

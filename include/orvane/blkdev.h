@@ -181,11 +181,8 @@ int blk_queue_ordered(struct blkdev_queue *q, unsigned int ordered,
 // The file operations of block-device nodes.
 extern const struct file_operations def_blk_fops;
 
-struct seq_file;
-// The block part of /proc/devices: "%3d %s\n" for each major of hash
-// bucket index (below BLKDEV_MAJOR_HASH_SIZE).
+// Hash buckets of the block majors (blkdev_show_major, genhd.h).
 #define BLKDEV_MAJOR_HASH_SIZE 255
-void blkdev_show_major(struct seq_file *seqf, u32 index);
 
 const char *bdevname(struct bdev *bdev, char *buf);
 // Boot: the block-device inode cache and its internal mount, after the
@@ -194,10 +191,6 @@ void bdev_cache_boot_init(void);
 // "unknown-block(major,minor)" in buf (at least BDEVNAME_SIZE bytes).
 #define BDEVNAME_SIZE 32
 const char *__bdevname(u32 dev, char *buf);
-// The device number of a disk by name (0: the whole disk) and partition, or 0.
-u32 blk_lookup_devt(const char *name, int partno);
-// Every disk and partition: number, size in 1 KB blocks and name.
-void print_all_partitions(void);
 }
 
 // ---- Request queues, requests and queue limits ----

@@ -60,9 +60,8 @@ void bootmem_release_late(phys_addr_t addr, unsigned long size);
 struct page;
 void bootmem_pages_release(struct page *page, unsigned int order);
 
-// Set by the slab allocator once it serves allocations; boot-memory calls
-// made after that are answered from it.
-int slab_ready(void);
+// Boot-memory calls made once the slab allocator serves allocations
+// (slab_ready, slab.h) are answered from it.
 
 // The early node map: the frame ranges that hold memory.
 constexpr int MAX_ACTIVE_REGIONS = 32;

@@ -4,6 +4,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/errno.h>
 #include <orvane/list.h>
 #include <orvane/mutex.h>
 #include <orvane/spinlock.h>
@@ -333,8 +334,7 @@ void bus_unlink_device(struct device *dev);
 
 // --- Binding and deferred probing ---
 
-// The answer of a probe that lacks a resource not there yet.
-#define EPROBE_DEFER 517
+// A probe that lacks a resource not there yet answers -EPROBE_DEFER.
 
 // 1 bound, 0 no driver took it, or a negative error.
 int device_attach(struct device *dev);

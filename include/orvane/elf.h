@@ -104,13 +104,19 @@ static_assert(sizeof(struct elf32_phdr) == 32);
 
 #define ET_EXEC 2
 #define ET_DYN 3
+#define ET_CORE 4
 #define PT_LOAD 1
 #define PT_INTERP 3
+#define PT_NOTE 4
 #define PT_GNU_STACK 0x6474e551u
 #define PF_X 0x1u
 #define PF_W 0x2u
 #define PF_R 0x4u
 #define ELF_MAX_PHNUM 2048
+// Note types of a core file.
+#define NT_PRSTATUS 1
+#define NT_PRPSINFO 3
+#define NT_TASKSTRUCT 4
 
 // Auxiliary-vector tags.
 #define AT_NULL 0

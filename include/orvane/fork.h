@@ -21,7 +21,6 @@ struct kmem_cache;
 extern int thread_limit;
 extern int thread_count;
 extern unsigned long fork_count;
-extern rwlock_t tasklist_lock;
 extern struct kmem_cache *task_struct_cachep;
 extern struct kmem_cache *vm_area_cachep;
 extern struct kmem_cache *mm_cachep;

@@ -19,6 +19,9 @@
 #include <orvane/readahead.h>
 #include <orvane/path.h>
 
+// The largest file offset.
+#define OFFSET_MAX 0x7fffffffffffffffLL
+
 // File type (top four bits of i_mode) and permission bits.
 #define S_IFMT 0xf000
 #define S_IFSOCK 0xc000
@@ -578,6 +581,14 @@ void put_super(struct superblock *sb);
 // Drops a walker's temporary reference (sb_lock held). 1: the instance
 // left super_blocks meanwhile, restart from the head.
 int super_drop_ref_restart(struct superblock *sb) REQUIRES(sb_lock);
+// The walk of super_blocks: each instance skip lets through (asked under
+// sb_lock; null: every one) is pinned by a passive reference and handed to
+// f with sb_lock dropped; the walk restarts from the head when the instance
+// left the list meanwhile. f returns 0 to go on; otherwise the walk stops
+// there and returns the instance, its reference now f's caller's. Null
+// after a whole walk.
+struct superblock *iterate_supers(int (*skip)(struct superblock *sb, void *arg),
+				  int (*f)(struct superblock *sb, void *arg), void *arg);
 struct vfsmount *vfs_kern_mount(struct fs_type *type, int flags, const char *name, void *data);
 struct vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *data);
 struct vfsmount *kern_mount_data(struct fs_type *type, void *data);
@@ -689,8 +700,6 @@ long dup_syscall(unsigned int fd);
 long dup2_syscall(unsigned int oldfd, unsigned int newfd);
 long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);
-int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
-		     struct trap_frame *regs);
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
 // Writes a core file of the current process: 1 written, 0 not.
 int do_coredump(long signr, int exit_code, struct trap_frame *regs);

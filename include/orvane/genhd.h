@@ -126,6 +126,8 @@ static inline int get_disk_ro(struct gendisk *disk) { return disk->part0.policy;
 // --- Majors and device-number ranges ---
 int register_blkdev(unsigned int major, const char *name);
 void unregister_blkdev(unsigned int major, const char *name);
+// The block part of /proc/devices: "%3d %s\n" for each major of hash
+// bucket index (below BLKDEV_MAJOR_HASH_SIZE).
 void blkdev_show_major(struct seq_file *seqf, u32 index);
 // Probe: the object of dev (part: the partition inside it) or null/error.
 void blk_register_region(u32 devt, unsigned long range, struct module *module,
@@ -158,7 +160,9 @@ void set_disk_ro(struct gendisk *disk, int flag);
 void set_device_ro(struct bdev *bdev, int flag);
 int invalidate_partition(struct gendisk *disk, int partno);
 struct gendisk *disk_from_devt(u32 devt, int *partno);
+// The device number of a disk by name (0: the whole disk) and partition, or 0.
 u32 blk_lookup_devt(const char *name, int partno);
+// Every disk and partition: number, size in 1 KB blocks and name.
 void print_all_partitions(void);
 // Partition device numbers: within the disk's minors, else (259, id).
 int blk_devt_alloc(struct disk_part *part, u32 *devt);

@@ -3,6 +3,7 @@
 // symbol tables of loaded modules; and the kernel's text ranges.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/sections.h>
 
 #define KSYM_NAME_LEN 128
 
@@ -18,8 +19,6 @@ extern const u32 ksym_markers[];
 extern const u16 ksym_token_index[];
 extern const char ksym_token_table[];
 
-// The image's marks (linker script).
-extern char _stext[], _etext[], _sinittext[], _einittext[], __bss_stop[];
 // The image's read-only data, which never changes or goes (none on the
 // host build: both null there).
 extern const char __start_rodata[] __attribute__((weak));

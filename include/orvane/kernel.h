@@ -86,7 +86,7 @@ __always_inline typename container_of_detail::result<Outer, P>::type *container_
 #define TAINT_UNSAFE_SMP 2u
 #define TAINT_FORCED_RMMOD 3u
 #define TAINT_MACHINE_CHECK 4u
-// Bit 5, a bad page, is memory management's own (TAINT_BAD_PAGE).
+#define TAINT_BAD_PAGE 5u
 #define TAINT_USER 6u
 #define TAINT_DIE 7u
 #define TAINT_OVERRIDDEN_ACPI_TABLE 8u

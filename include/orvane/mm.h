@@ -5,14 +5,12 @@
 #include <orvane/compiler.h>
 #include <orvane/gfp.h>
 #include <orvane/mmzone.h>
+// The architecture's page size.
+#include <asm/page.h>
 
-#define PAGE_SHIFT 12
-#define PAGE_SIZE (1UL << PAGE_SHIFT)
-#define PAGE_MASK (~(PAGE_SIZE - 1))
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 
 #ifdef ORVANE_TARGET
-#include <asm/page.h>
 static inline void *lowmem_virt(phys_addr_t phys) { return __va(phys); }
 static inline phys_addr_t lowmem_phys(const void *virt) { return __pa(virt); }
 #else

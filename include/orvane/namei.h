@@ -151,8 +151,6 @@ void put_write_access(struct inode *inode);
 int file_deny_write(struct file *file);
 void file_allow_write(struct file *file);
 int dir_entry_create_check(struct inode *dir, struct dentry *child);
-// Creates a regular file for the negative dentry under dir.
-int vfs_create(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld);
 int dir_entry_delete_check(struct inode *dir, struct dentry *victim, int is_dir);
 // flags in the walk's form (0x2: opened for writing).
 int open_access_check(struct path *path, int mask, int flags);
@@ -160,7 +158,8 @@ int open_access_check(struct path *path, int mask, int flags);
 // ---- creating and removing names ----
 
 // Each returns 0 or a negative error; the caller holds dir's i_mutex
-// (both parents' for rename, through lock_rename).
+// (both parents' for rename, through lock_rename). vfs_create makes a
+// regular file for the negative dentry under dir.
 int vfs_create(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld);
 int vfs_mkdir(struct inode *dir, struct dentry *dentry, int mode);
 int vfs_mknod(struct inode *dir, struct dentry *dentry, int mode, u32 dev);

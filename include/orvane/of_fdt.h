@@ -56,7 +56,7 @@ const void *fdt_get_property(const void *blob, unsigned long node, const char *n
 int fdt_is_compatible(const void *blob, unsigned long node, const char *compat);
 int fdt_match(const void *blob, unsigned long node, const char *const *list);
 
-// What the early scan hands to the architecture (asm/prom.h has them too).
+// What the early scan hands to the architecture.
 void dt_add_memory_region(u64 base, u64 size);
 void dt_initrd_range_set(unsigned long start, unsigned long end);
 // Boot memory for the expanded tree, at a kernel address.

@@ -116,6 +116,10 @@ void proc_entry_free(struct proc_dir_entry *de);
 loff_t proc_mem_lseek(struct file *file, loff_t offset, int orig);
 
 // The per-process part of the /proc root, and its flush at task release.
+// Root positions below FIRST_PROCESS_ENTRY are ".", ".." and the
+// registry's entries; "self" follows, then one per process at its number
+// plus FIRST_PROCESS_ENTRY + 1.
+#define FIRST_PROCESS_ENTRY 256
 struct lookup_data;
 struct dentry *proc_root_pid_lookup(struct inode *dir, struct dentry *dentry);
 int proc_root_pids_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
@@ -184,7 +188,6 @@ int proc_read_super(struct superblock *s);
 int proc_sb_get(struct fs_type *fs_type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
 void proc_sb_kill(struct superblock *sb);
 int pid_ns_proc_mount(struct pid_ns_record *ns);
-void pid_ns_proc_unmount(struct pid_ns_record *ns);
 int proc_root_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
 struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
 int proc_root_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);

@@ -63,8 +63,11 @@ int ptrace_access_allowed(struct task_struct *task, unsigned int mode);
 #define PTRACE_O_MASK 0x7fu
 #define PTRACE_O_SYSEMU 0x100u
 
-// trace_flags of a task traced through the engine.
+// trace_flags of a task traced by the classic path, through the engine,
+// and either way.
+#define PT_PTRACED 0x1u
 #define PT_UTRACED 0x1000u
+#define PT_TRACED_ANY (PT_PTRACED | PT_UTRACED)
 #define PT_PTRACE_CAP 0x8u
 
 extern "C" {
@@ -98,8 +101,6 @@ void ptrace_branch_step_on(struct task_struct *task);
 void ptrace_step_off(struct task_struct *task);
 int ptrace_debugreg_set(struct task_struct *task, unsigned long index, unsigned long value);
 int arch_ptrace(struct task_struct *child, long request, long addr, long data);
-long syscall_trace_entry_hook(struct trap_frame *f);
-void syscall_trace_exit_hook(struct trap_frame *f);
 // Prints of a call's number and arguments and of its result.
 void syscall_entry_print(struct trap_frame *f);
 void syscall_exit_print(struct trap_frame *f);

@@ -4,17 +4,24 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 
+#define RLIM_NLIMITS 16
+#define RLIMIT_CPU 0
+#define RLIMIT_FSIZE 1
 #define RLIMIT_DATA 2
 #define RLIMIT_STACK 3
 #define RLIMIT_CORE 4
 #define RLIMIT_RSS 5
+#define RLIMIT_NPROC 6
+#define RLIMIT_NOFILE 7
 #define RLIMIT_MEMLOCK 8
 #define RLIMIT_AS 9
 #define RLIMIT_LOCKS 10
+#define RLIMIT_SIGPENDING 11
 #define RLIMIT_MSGQUEUE 12
 #define RLIMIT_NICE 13
 #define RLIMIT_RTPRIO 14
 #define RLIMIT_RTTIME 15
+#define RLIM_INFINITY (~0u)
 
 // getrusage's who; -2 (both) is for the kernel's own use.
 #define RUSAGE_SELF 0

@@ -12,6 +12,7 @@
 #include <orvane/cpumask.h>
 #include <orvane/time.h>
 #include <orvane/rcupdate.h>
+#include <orvane/ptrace.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
@@ -344,6 +345,17 @@ extern struct init_stack_area init_stack;
 
 extern rwlock_t tasklist_lock;
 
+// Every process, in task-list order (tasklist_lock held).
+#define for_each_process(p) list_for_each_entry(p, &init_task.all_tasks_link, all_tasks_link)
+// The next thread of p's group; p itself when it is alone.
+static inline struct task_struct *next_thread(const struct task_struct *p)
+{
+	return list_entry(p->thread_link.next, struct task_struct, thread_link);
+}
+static inline bool thread_group_empty(const struct task_struct *p) { return list_empty(&p->thread_link); }
+// Traced by the classic path or through the tracing engine.
+static inline bool task_traced(const struct task_struct *p) { return p->trace_flags & PT_TRACED_ANY; }
+
 // Scheduling entry points: they run on the current task.
 void schedule(void);
 // One pass, called and returning with interrupts disabled.
@@ -362,7 +374,7 @@ int __cond_resched_softirq(void);
 int cond_resched_softirq_context(void);
 void io_schedule(void);
 long io_schedule_timeout_wait(long ticks);
-long schedule_timeout(long timeout);
+// schedule_timeout and its forms: timer.h.
 void yield(void);
 
 // Wake-ups: 1 when the task was woken, 0 when it was not asleep in a state
@@ -378,8 +390,6 @@ int task_wake_state(struct task_struct *p, unsigned int state);
 void sched_child_prepare(struct task_struct *p, unsigned long clone_flags);
 void sched_child_wake(struct task_struct *p, unsigned long clone_flags);
 void sched_child_start(struct task_struct *prev);
-
-void sched_switch_finish(struct task_struct *prev);
 
 // The running task's need-resched flag, a task's pending-signal flag.
 int need_resched(void);

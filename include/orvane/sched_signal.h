@@ -10,20 +10,7 @@
 #include <orvane/rcupdate.h>
 #include <orvane/sched.h>
 #include <orvane/signal.h>
-
-#define RLIM_NLIMITS 16
-#define RLIMIT_CPU 0
-#define RLIMIT_FSIZE 1
-#define RLIMIT_DATA 2
-#define RLIMIT_STACK 3
-#define RLIMIT_NPROC 6
-#define RLIMIT_NOFILE 7
-#define RLIMIT_MEMLOCK 8
-#define RLIMIT_AS 9
-#define RLIMIT_SIGPENDING 11
-#define RLIMIT_NICE 13
-#define RLIMIT_RTPRIO 14
-#define RLIM_INFINITY (~0u)
+#include <orvane/resource.h>
 
 // group_flags
 #define SIGNAL_STOP_STOPPED 0x1u   // a group stop completed

@@ -25,6 +25,6 @@ void unregister_shrinker(struct shrinker *shrinker);
 // 1 when the running task is the background reclaim thread.
 int current_is_kswapd(void);
 // Asks every shrinker for a share of its objects matching scanned out of
-// lru_pages; the objects freed.
+// lru_pages; the objects freed, 1 when the shrinker list is busy.
 unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long lru_pages);
 }

@@ -246,11 +246,9 @@ int signal_send_to_group_checked(int sig, struct siginfo *info, struct task_stru
 int signal_send_to_pid(int sig, struct siginfo *info, struct pid *pid);
 int kill_pid(struct pid *pid, int sig, int priv);
 int kill_proc_info(int sig, struct siginfo *info, s32 pid);
-int signal_send_to_pgrp_locked(int sig, struct siginfo *info, struct pid *pgrp);
 int kill_pgrp(struct pid *pid, int sig, int priv);
 int kill_pid_info_as_uid(int sig, struct siginfo *info, struct pid *pid, u32 uid, u32 euid, u32 secid);
 int signal_send_to_thread_id(s32 tgid, s32 pid, int sig, struct siginfo *info);
-void thread_group_kill_others(struct task_struct *p);
 void task_signal_wakeup(struct task_struct *t, int resume);
 void sigpending_recalc_and_wake(struct task_struct *t);
 
@@ -278,9 +276,6 @@ int sigpending_first_unblocked(const struct sigpending *pending, const struct si
 // its group's shared one, and describes it in info; 0 when none. The
 // caller holds the task's siglock.
 int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, struct siginfo *info);
-#ifndef ORVANE_TARGET
-struct task_struct *get_current(void);
-#endif
 // True when the task has a signal waiting to be delivered.
 bool task_signal_pending(struct task_struct *p);
 

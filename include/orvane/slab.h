@@ -117,6 +117,7 @@ int kmem_cache_shrink(struct kmem_cache *c);
 unsigned int kmem_cache_size(struct kmem_cache *c);
 const char *kmem_cache_name(struct kmem_cache *c);
 int kmem_ptr_validate(struct kmem_cache *c, const void *p);
+// Set once the slab allocator serves allocations.
 int slab_ready(void);
 
 void *cache_alloc_core(struct kmem_cache *c, gfp_t flags, void *caller);

@@ -93,8 +93,6 @@ void kswapd_wake(struct zone *zone, int order);
 int kswapd_start(int nid);
 int kswapd_main(void *node);
 unsigned long direct_reclaim_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, void *nodemask);
-// Objects freed; 1 when the shrinker list is busy.
-unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long lru_pages);
 void zone_shrink(int priority, struct zone *zone, struct reclaim_control *rc);
 // Frees what it can of an isolated list; kept pages stay on it.
 unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_control *rc, int sync);
@@ -104,8 +102,6 @@ void active_list_shrink(unsigned long nr_pages, struct zone *zone, struct reclai
 int page_detach_frozen(struct address_space *mapping, struct page *page);
 // The same, leaving the caller one reference.
 int page_detach_from_mapping(struct address_space *mapping, struct page *page);
-unsigned long reclaimable_pages_global(void);
-unsigned long zone_reclaimable_count(struct zone *zone);
 unsigned long lru_pages_isolate(unsigned long nr, struct list_head *dst, unsigned long *scanned, int order, int mode,
 				struct zone *z, void *mem_group, int active, int file);
 int lru_page_isolate_one(struct page *page, int mode, int file);

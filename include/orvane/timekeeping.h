@@ -56,8 +56,7 @@ void ktime_get_ts_boot(struct timespec *mono, struct timespec *boot);
 extern int timekeeping_suspended;
 ktime_t ktime_get_with_realtime_offset(ktime_t *offset);
 void getrawmonotonic(struct timespec *ts);
-struct timespec current_kernel_time(void);
-u32 get_seconds(void);
+// current_kernel_time and get_seconds: time.h.
 void wall_time_snapshot(struct timespec *ts);
 void boot_clock_read(struct timespec *ts);
 void monotonic_coarse_get(struct timespec *ts);

@@ -24,6 +24,8 @@ struct uts_namespace {
 };
 
 extern struct uts_namespace init_uts_ns;
+// The boot's version line.
+extern const char orvane_banner[];
 // Who built the kernel where ("user@host"), and with which compiler.
 extern const char orvane_build_identity[];
 extern const char orvane_compiler_identity[];

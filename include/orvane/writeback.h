@@ -96,6 +96,8 @@ void writeback_completion_count(struct backing_dev_info *bdi);
 
 // --- Writing a mapping's pages ---
 
+// What a writepage operation answers for a page that is to stay active.
+#define WRITEPAGE_ACTIVATE 0x80000
 typedef int (*writepage_t)(struct page *page, struct writeback_ctl *wbc, void *data);
 int write_cache_pages(struct address_space *mapping, struct writeback_ctl *wbc, writepage_t writepage, void *data);
 int generic_writepages(struct address_space *mapping, struct writeback_ctl *wbc);

@@ -12,6 +12,8 @@
 #include <orvane/rwsem.h>
 #include <orvane/spinlock.h>
 #include <asm/host-user.h>
+#include <algorithm>
+#include <vector>
 
 extern "C" unsigned host_warn_count;
 
@@ -411,6 +413,68 @@ static int set_bdev_only(struct superblock *sb, void *data)
 {
 	sb->s_bdev = (struct bdev *)data;
 	return 0;
+}
+
+// What one iterate_supers walk saw of the instances a test made.
+struct super_walk {
+	std::vector<struct superblock *> mine; // the test's instances
+	std::vector<struct superblock *> seen; // in visiting order
+	struct vfsmount *unmount_at = nullptr;  // unmounted while the walk is on it
+	struct superblock *skipped = nullptr;
+	struct superblock *stop_at = nullptr;
+	int pinned_ok = 1; // every visit held the walk's passive reference
+};
+
+static int super_walk_skip(struct superblock *sb, void *arg) { return sb == ((super_walk *)arg)->skipped; }
+
+static int super_walk_visit(struct superblock *sb, void *arg)
+{
+	auto *w = (super_walk *)arg;
+	if (std::find(w->mine.begin(), w->mine.end(), sb) == w->mine.end())
+		return 0;
+	w->seen.push_back(sb);
+	if (sb->s_count != S_BIAS + 1)
+		w->pinned_ok = 0;
+	if (w->unmount_at && w->unmount_at->mnt_sb == sb) {
+		struct vfsmount *m = w->unmount_at;
+		w->unmount_at = nullptr;
+		mntput(m); // the instance leaves super_blocks; the pin keeps the record
+	}
+	return sb == w->stop_at;
+}
+
+TEST_F(supers, the_walk_pins_each_instance_restarts_when_one_leaves_and_stops_where_asked)
+{
+	struct vfsmount *a = vfs_kern_mount(&testfs_type, 0, "none", nullptr);
+	struct vfsmount *b = vfs_kern_mount(&testfs_type, 0, "none", nullptr);
+	struct vfsmount *c = vfs_kern_mount(&testfs_type, 0, "none", nullptr);
+	struct vfsmount *d = vfs_kern_mount(&testfs_type, 0, "none", nullptr);
+	struct superblock *sa = a->mnt_sb, *sb = b->mnt_sb, *sc = c->mnt_sb, *sd = d->mnt_sb;
+
+	// b leaves while visited: the walk starts again from the head, where a
+	// is seen a second time; d is skipped.
+	super_walk w;
+	w.mine = {sa, sb, sc, sd};
+	w.unmount_at = b;
+	w.skipped = sd;
+	EXPECT_EQ(iterate_supers(super_walk_skip, super_walk_visit, &w), nullptr);
+	EXPECT_EQ(w.seen, (std::vector<struct superblock *>{sa, sb, sa, sc}));
+	EXPECT_TRUE(w.pinned_ok);
+	EXPECT_FALSE(on_super_blocks(sb));
+	EXPECT_EQ(sa->s_count, S_BIAS);
+
+	// Stopping keeps the reference for the caller.
+	super_walk s;
+	s.mine = {sa, sc, sd};
+	s.stop_at = sc;
+	EXPECT_EQ(iterate_supers(nullptr, super_walk_visit, &s), sc);
+	EXPECT_EQ(s.seen, (std::vector<struct superblock *>{sa, sc}));
+	EXPECT_EQ(sc->s_count, S_BIAS + 1);
+	put_super(sc);
+	EXPECT_EQ(sc->s_count, S_BIAS);
+	mntput(a);
+	mntput(c);
+	mntput(d);
 }
 
 TEST_F(supers, an_unmounted_instance_of_a_device_is_passed_over_holding_it_across_the_yield)

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "fake_uaccess.h"
+#include <asm/host-user.h>
 #include "kfmt.h"
 
 namespace {
@@ -227,31 +227,48 @@ TEST(kstrtox, matches_host_strtoull)
 	}
 }
 
+// Texts in the host's simulated user memory: two pages, the second made
+// to fault when a text is placed so that its byte fault_at is the first
+// byte of that page.
+struct user_texts {
+	char *base = (char *)host_user_map(2 * HOST_USER_PAGE);
+	~user_texts() { host_user_unmap(); }
+	char *put(const char *s, long fault_at = -1)
+	{
+		unsigned long second = (unsigned long)base + HOST_USER_PAGE;
+		host_user_set_fault(second, HOST_USER_PAGE, 0);
+		char *p = fault_at < 0 ? base : (char *)second - fault_at;
+		memcpy(p, s, strlen(s));
+		if (fault_at >= 0)
+			host_user_set_fault(second, HOST_USER_PAGE, 1);
+		return p;
+	}
+};
+
 TEST(kstrtox_from_user, copies_then_parses)
 {
-	char text[] = "123\n";
+	user_texts u;
+	char *text = u.put("123\n");
 	unsigned v = 0;
 	EXPECT_EQ(kstrtouint_from_user(text, 4, 10, &v), 0);
 	EXPECT_EQ(v, 123u);
 	EXPECT_EQ(kstrtouint_from_user(text, 2, 10, &v), 0); // only the count is read
 	EXPECT_EQ(v, 12u);
 
-	fake_uaccess_fault_at = text + 2;
+	text = u.put("123\n", 2);
 	EXPECT_EQ(kstrtouint_from_user(text, 4, 10, &v), -EFAULT);
-	fake_uaccess_fault_at = nullptr;
 
 	// At most the type's bits + 2 bytes are read: the fault beyond is never hit.
-	char longer[] = "0000000012xyz";
-	fake_uaccess_fault_at = longer + 10;
+	const char longer_text[] = "0000000012xyz";
+	char *longer = u.put(longer_text, 10);
 	u8 b = 0;
-	EXPECT_EQ(kstrtou8_from_user(longer, sizeof(longer) - 1, 10, &b), 0);
+	EXPECT_EQ(kstrtou8_from_user(longer, sizeof(longer_text) - 1, 10, &b), 0);
 	EXPECT_EQ(b, 12);
 	s8 sb = 0;
-	EXPECT_EQ(kstrtos8_from_user(longer, sizeof(longer) - 1, 10, &sb), 0);
+	EXPECT_EQ(kstrtos8_from_user(longer, sizeof(longer_text) - 1, 10, &sb), 0);
 	EXPECT_EQ(sb, 12);
-	fake_uaccess_fault_at = nullptr;
 
-	char neg[] = "-300";
+	char *neg = u.put("-300");
 	long long ll;
 	s16 h;
 	long l;

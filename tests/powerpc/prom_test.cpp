@@ -12,6 +12,7 @@
 #include <asm/prom.h>
 #include <asm/machdep.h>
 #include <asm/setup.h>
+#include <asm/exception-stacks.h>
 #include <asm/udbg.h>
 #include <asm/cputable.h>
 #include <orvane/memblock.h>

@@ -4,6 +4,7 @@
 #include "timer_fixture.h"
 #include <orvane/hardirq.h>
 #include <orvane/wait.h>
+#include <orvane/timer.h>
 
 // Every level boundary and its neighbours, each timer firing exactly at
 // its expiry after however many cascades it takes. The wheel starts just

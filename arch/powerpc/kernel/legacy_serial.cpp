@@ -15,13 +15,13 @@
 #include <orvane/init.h>
 #include <orvane/vsprintf.h>
 #include <asm/emergency.h>
+#include <orvane/startup.h>
 
 extern "C" {
 struct legacy_serial_port legacy_serial_ports[MAX_LEGACY_SERIAL_PORTS];
 struct legacy_serial_info legacy_serial_infos[MAX_LEGACY_SERIAL_PORTS];
 unsigned int legacy_serial_count;
 int legacy_serial_console = -1;
-extern char boot_cmdline[];
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include <asm/copy-thread.h>
 #include <asm/syscall.h>
 #include <orvane/fs.h>
+#include <orvane/binfmts.h>
 #include <orvane/random.h>
 #include <orvane/mm.h>
 #include <orvane/personality.h>

@@ -31,7 +31,7 @@ long syscall_trace_entry_hook(struct trap_frame *f)
 	if (test_tsk_thread_flag(me, TIF_SYSCALL_TRACE)) {
 		if ((me->utrace_flags & UTRACE_EVENT_SYSCALL_ENTRY) && utrace_hook_syscall_entry(f))
 			return -1;
-		if (me->trace_flags & 0x1u)
+		if (me->trace_flags & PT_PTRACED)
 			classic_trace_stop(me);
 	}
 	return (long)f->gpr[0];
@@ -45,7 +45,7 @@ void syscall_trace_exit_hook(struct trap_frame *f)
 		return;
 	if (me->utrace_flags & UTRACE_EVENT_SYSCALL_EXIT)
 		utrace_hook_syscall_exit(f);
-	if (!(me->trace_flags & 0x1u))
+	if (!(me->trace_flags & PT_PTRACED))
 		return;
 	if (step) {
 		struct siginfo info;

@@ -3,6 +3,7 @@
 // and the machine services built on it: restart, halt and power-off.
 #include <asm/mmu_context.h>
 #include <asm/setup.h>
+#include <asm/exception-stacks.h>
 #include <asm/machdep.h>
 #include <asm/prom.h>
 #include <asm/udbg.h>
@@ -22,7 +23,7 @@
 
 extern "C" {
 struct machdep_calls ppc_md;
-void *exception_level_stack_table[3];
+void *exception_level_stack_table[EXC_LEVELS];
 }
 
 namespace {

@@ -42,9 +42,8 @@ struct task_struct *spe_owner;
 
 void early_processor_setup(void);
 
-// Assembly routines that modules may call.
-void giveup_spe(struct task_struct *task);
-void giveup_fpu(struct task_struct *task);
+// Assembly routines that modules may call (giveup_spe and giveup_fpu:
+// asm/processor.h).
 void transfer_to_handler(void);
 }
 

@@ -53,6 +53,8 @@
 #include <orvane/writeback.h>
 #include <orvane/buffer_head.h>
 #include <orvane/printk.h>
+#include <orvane/fork.h>
+#include <orvane/nsproxy.h>
 #include <asm/syscall.h>
 
 extern "C" long sys_ni_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,

@@ -20,9 +20,9 @@
 #include <orvane/perf_event.h>
 #include <orvane/irq_regs.h>
 #include <orvane/clocksource.h>
+#include <orvane/jiffies.h>
 
 #define NSEC_PER_SEC_U 1000000000ULL
-#define HZ 1000
 #define DECR_PARK 0x7fffffffu
 #define TSR_CLEAR_ALL 0xcc000000u
 

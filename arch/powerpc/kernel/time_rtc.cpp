@@ -17,8 +17,6 @@
 #include <orvane/timekeeping.h>
 
 extern "C" {
-extern long timezone_offset;
-
 int persistent_clock_write(const struct timespec *now)
 {
 	if (!ppc_md.rtc_set)

@@ -4,6 +4,7 @@
 #include <orvane/kernel.h>
 #include <orvane/sched.h>
 #include <orvane/export.h>
+#include <orvane/console.h>
 
 extern "C" {
 

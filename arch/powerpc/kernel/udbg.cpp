@@ -7,9 +7,9 @@
 #include <orvane/printk.h>
 #include <orvane/vsprintf.h>
 #include <orvane/string.h>
+#include <orvane/startup.h>
 
 extern "C" {
-extern char boot_cmdline[];
 
 struct early_console_ops early_console_hooks;
 

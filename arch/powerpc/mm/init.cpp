@@ -18,11 +18,7 @@
 #include <orvane/mmzone.h>
 #include <orvane/page-flags.h>
 #include <orvane/vmalloc.h>
-
-extern "C" {
-
-extern char _stext[], _etext[], _sdata[], _edata[], __bss_start[], __bss_stop[], __init_begin[], __init_end[];
-}
+#include <orvane/sections.h>
 
 extern "C" {
 phys_addr_t isa_mem_base;

@@ -8,13 +8,8 @@
 #include <asm/tlb-hw.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
-
-extern "C" char _etext[];
-
-#define ZONE_DMA 0
-#define ZONE_NORMAL 1
-#define ZONE_HIGHMEM 2
-#define MAX_NR_ZONES 4
+#include <orvane/mmzone.h>
+#include <orvane/sections.h>
 
 extern "C" void lowmem_mapin(void)
 {

@@ -4,6 +4,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <asm/fsl_soc.h>
 
 enum fsl_usb2_operating_modes {
 	FSL_USB2_MPH_HOST,
@@ -35,8 +36,6 @@ struct fsl_usb2_platform_data {
 };
 
 extern "C" {
-u32 fsl_get_sys_freq(void);
-u64 get_immrbase(void);
 extern volatile u32 __iomem *soc_reset_register;
 __noreturn void soc_reset_restart(char *cmd);
 int soc_rstcr_setup(void);

@@ -18,6 +18,7 @@
 #include <orvane/sched.h>
 #include <orvane/jiffies.h>
 #include <orvane/byteorder.h>
+#include <orvane/timer.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/time.h>

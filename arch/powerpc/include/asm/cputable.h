@@ -14,6 +14,7 @@
 #define CPU_FTR_LWSYNC 0x08000000
 
 // Memory-management features.
+#define MMU_FTR_SMALL_PID_RANGE 0x00000002 // PIDs 0 to 15 only
 #define MMU_FTR_TYPE_FSL_E 0x00000010
 #define MMU_FTR_BIG_PHYS 0x00020000  // 36-bit physical: the TLB code writes MAS7
 #define MMU_FTR_USE_TLBILX 0x00080000 // local TLB invalidation

@@ -6,6 +6,8 @@
 #include <orvane/radix-tree.h>
 #include <orvane/spinlock.h>
 #include <orvane/mutex.h>
+// irq_of_parse_and_map
+#include <orvane/of_irq.h>
 
 #define VIRQ_NONE 0u
 #define VIRQ_IGNORE 0xffffffffu
@@ -89,8 +91,6 @@ unsigned int virq_range_alloc(struct irq_host *host, unsigned int count, unsigne
 void virq_range_free(unsigned int first, unsigned int count);
 void virq_limit_set(unsigned int count);
 unsigned int irq_target_cpu(const void *mask);
-// Maps interrupt `index` of a device node through its interrupt parent.
-unsigned int irq_of_parse_and_map(struct of_node *dev, int index);
 void do_IRQ(struct trap_frame *frame);
 int arch_irq_desc_setup(struct irq_desc *desc);
 int arch_irq_descs_early_setup(void);

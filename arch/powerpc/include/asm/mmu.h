@@ -48,11 +48,6 @@
 #define TLBnCFG_N_ENTRY(c) ((c) & 0xfff)
 #define TLBnCFG_MAXSIZE(c) (((c) >> 16) & 0xf) // power of 4 KB
 
-// MMU feature bits of the running core's record.
-#define MMU_FTR_SMALL_PID_RANGE 0x00000002 // PIDs 0 to 15 only
-#define MMU_FTR_BIG_PHYS 0x00020000        // 36-bit physical: MAS7 exists
-#define MMU_FTR_USE_TLBILX 0x00080000      // local invalidation instructions
-
 #ifndef __ASSEMBLY__
 #include <orvane/types.h>
 

@@ -5,6 +5,8 @@
 #include <orvane/types.h>
 #include <asm/page.h>
 #include <asm/mmu.h>
+// max_pfn, max_low_pfn, min_low_pfn
+#include <orvane/bootmem.h>
 
 // PTE flags.
 #define _PAGE_PRESENT 0x000001u
@@ -145,7 +147,6 @@ extern phys_addr_t total_lowmem;
 extern phys_addr_t lowmem_end_addr;
 extern phys_addr_t memstart_addr;
 extern phys_addr_t __max_low_memory;
-extern unsigned long max_pfn, max_low_pfn, min_low_pfn;
 extern unsigned long num_physpages;
 extern unsigned long high_memory; // kernel-virtual end of low memory
 extern unsigned long early_io_floor;

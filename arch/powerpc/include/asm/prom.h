@@ -31,9 +31,6 @@ void devtree_early_scan(const void *blob);
 int dt_scan_chosen_arch(unsigned long node, const char *uname, int depth, void *data);
 int dt_scan_memory_arch(unsigned long node, const char *uname, int depth, void *data);
 int dt_scan_cpus(unsigned long node, const char *uname, int depth, void *data);
-void dt_add_memory_region(u64 base, u64 size);
-void dt_initrd_range_set(unsigned long start, unsigned long end);
-void *dt_boot_alloc(u64 size, u64 align);
 void crashkernel_reserve(void);
 // The "mem" boot option.
 int mem_option(char *val);

@@ -9,7 +9,5 @@ extern const struct seq_iter_ops cpuinfo_seq_ops;
 // Hands back the architecture command line.
 void setup_arch(char **cmdline_p);
 int check_legacy_ioport(unsigned long port);
-// Critical, debug and machine-check stacks of the boot processor.
-extern void *exception_level_stack_table[3];
 extern unsigned long keepro_start, keepro_end;
 }

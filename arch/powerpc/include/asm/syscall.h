@@ -65,10 +65,9 @@ long full_frame_exit_group(unsigned long, unsigned long, unsigned long, unsigned
 			   unsigned long, struct trap_frame *);
 
 // Handlers of other subsystems the table names.
+// (syscall_set_tid_address and syscall_unshare: fork.h; sys_join_namespace:
+// nsproxy.h.)
 long syscall_exit(int error_code);
-long syscall_set_tid_address(int __user *tidptr);
-long syscall_unshare(unsigned long unshare_flags);
-long sys_join_namespace(unsigned int kind, int fd);
 // Tells the return path that a large result is not an error number.
 void syscall_return_never_error(void);
 }

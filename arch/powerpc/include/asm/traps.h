@@ -90,7 +90,6 @@ void print_call_trace(struct task_struct *tsk, unsigned long sp);
 // The walk itself, over an 8 KB kernel stack whose lowest address is base
 // and whose bytes are readable at mem (the stack itself on the board).
 void call_trace_walk(u32 base, const void *mem, u32 sp);
-extern int dump_stack_in_progress;
 
 // Debugger hooks, null until a debugger sets them; nonzero: consumed.
 extern int (*__debugger)(struct trap_frame *f);

@@ -15,8 +15,6 @@
 #include <orvane/init.h>
 
 extern "C" {
-extern long timezone_offset;
-
 struct rtc_device *board_rtc_device;
 struct workqueue *board_rtc_wq;
 struct work board_rtc_work = {0, LIST_HEAD_INIT(board_rtc_work.entry), board_rtc_set_work};
