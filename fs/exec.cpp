@@ -32,6 +32,7 @@
 #include <orvane/syspage.h>
 #include <orvane/personality.h>
 #include <orvane/uaccess.h>
+#include <orvane/uio.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -62,11 +63,9 @@ const struct cred *caller_cred(struct task_struct *t)
 
 extern "C" int kernel_read(struct file *file, loff_t offset, char *addr, unsigned long count)
 {
-	// The file operations take user buffers only: a kernel buffer still
-	// needs the widened limit.
-	kernel_caller_scope kernel_buffer;
+	struct iovec iov = {(void __user *)addr, count};
 	loff_t pos = offset;
-	return (int)vfs_read(file, (char __user *)addr, count, &pos);
+	return (int)kernel_readv(file, &iov, 1, &pos);
 }
 EXPORT_SYMBOL(kernel_read);
 
