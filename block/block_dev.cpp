@@ -1098,9 +1098,10 @@ constinit const struct file_operations def_blk_fops = {
 };
 EXPORT_SYMBOL(def_blk_fops);
 
+// For kernel callers: arg is passed as it is, so only commands that take a
+// value (not a pointer to memory) are for them.
 int ioctl_by_bdev(struct bdev *bdev, unsigned int cmd, unsigned long arg)
 {
-	kernel_caller_scope scope;
 	return blkdev_ioctl(bdev, 0, cmd, arg);
 }
 EXPORT_SYMBOL(ioctl_by_bdev);

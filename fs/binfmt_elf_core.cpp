@@ -209,7 +209,7 @@ int dump_write(struct file *file, const void *data, unsigned long len)
 {
 	if (!file->f_op || !file->f_op->write)
 		return 0;
-	return file->f_op->write(file, (const char __user *)data, len, &file->f_pos) == (ssize_t)len;
+	return kernel_write(file, data, len, &file->f_pos) == (ssize_t)len;
 }
 
 int dump_seek(struct file *file, unsigned long off, void *zero_page)
@@ -444,7 +444,6 @@ int elf_core_dump_plain(long signr, struct trap_frame *regs, struct file *file, 
 		goto out;
 	{
 		current->process_flags |= PF_DUMPCORE;
-		kernel_caller_scope scope;
 		struct core_sink s = {file, nullptr, zero_page, 0};
 		elf_core_body(&s, run->ehdr, &run->info, limit);
 	}
@@ -470,7 +469,6 @@ int elf_core_dump_gzip(long signr, struct trap_frame *regs, struct file *file, u
 		goto out;
 	{
 		current->process_flags |= PF_DUMPCORE;
-		kernel_caller_scope scope;
 		struct core_sink s = {file, &gz, gz.zeros, 0};
 		if (10 <= limit && core_gz_header(&gz))
 			elf_core_body(&s, run->ehdr, &run->info, limit);

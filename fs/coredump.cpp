@@ -2,6 +2,7 @@
 // from the pattern (or start the helper that reads the dump from a pipe),
 // create it under a temporary name, let the format write it and rename it.
 #include <orvane/coredump.h>
+#include <orvane/namei.h>
 #include <orvane/attr.h>
 #include <orvane/binfmts.h>
 #include <orvane/cred.h>
@@ -239,8 +240,7 @@ int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SA
 		filp_close(file, nullptr);
 		// A file that failed the checks is someone else's: it keeps its name.
 		if (ours) {
-			kernel_caller_scope scope;
-			if (rename_syscall(tmp, name) < 0)
+			if (kernel_renameat(AT_FDCWD, tmp, AT_FDCWD, name) < 0)
 				printk("Error while renaming file %s as %s\n", tmp, name);
 		}
 	} else {

@@ -32,6 +32,7 @@
 #include <orvane/syspage.h>
 #include <orvane/personality.h>
 #include <orvane/uaccess.h>
+#include <orvane/uio.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -62,9 +63,9 @@ const struct cred *caller_cred(struct task_struct *t)
 
 extern "C" int kernel_read(struct file *file, loff_t offset, char *addr, unsigned long count)
 {
-	kernel_limit_scope k;
+	struct iovec iov = {(void __user *)addr, count};
 	loff_t pos = offset;
-	return (int)vfs_read(file, (char __user *)addr, count, &pos);
+	return (int)kernel_readv(file, &iov, 1, &pos);
 }
 EXPORT_SYMBOL(kernel_read);
 
@@ -477,8 +478,10 @@ void free_bprm(struct binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 
 } // namespace
 
-extern "C" int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
-				struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
+namespace {
+
+int exec_common(const char *filename, struct exec_strv argv, struct exec_strv envp,
+		struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *tsk = current;
 	struct files_struct *displaced;
@@ -545,11 +548,11 @@ extern "C" int exec_binary_file(char *filename, char __user *__user *argv, char 
 	if (retval)
 		goto out;
 
-	retval = count_user_strings(argv, MAX_ARG_STRINGS);
+	retval = exec_strv_count(argv, MAX_ARG_STRINGS);
 	if (retval < 0)
 		goto out;
 	bprm->argc = retval;
-	retval = count_user_strings(envp, MAX_ARG_STRINGS);
+	retval = exec_strv_count(envp, MAX_ARG_STRINGS);
 	if (retval < 0)
 		goto out;
 	bprm->envc = retval;
@@ -562,10 +565,10 @@ extern "C" int exec_binary_file(char *filename, char __user *__user *argv, char 
 	if (retval < 0)
 		goto out;
 	bprm->exec_pos = bprm->arg_pos;
-	retval = copy_user_strings(bprm->envc, envp, bprm);
+	retval = exec_strv_copy(bprm->envc, envp, bprm);
 	if (retval < 0)
 		goto out;
-	retval = copy_user_strings(bprm->argc, argv, bprm);
+	retval = exec_strv_copy(bprm->argc, argv, bprm);
 	if (retval < 0)
 		goto out;
 
@@ -603,6 +606,20 @@ out_files:
 		put_files_struct(priv);
 	}
 	return retval;
+}
+
+} // namespace
+
+extern "C" int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
+				struct trap_frame *regs)
+{
+	return exec_common(filename, exec_strv_user(argv), exec_strv_user(envp), regs);
+}
+
+extern "C" int exec_binary_kernel(const char *filename, const char *const argv[], const char *const envp[],
+				  struct trap_frame *regs)
+{
+	return exec_common(filename, exec_strv_kernel(argv), exec_strv_kernel(envp), regs);
 }
 
 // ---- uselib ----

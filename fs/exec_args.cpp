@@ -12,6 +12,7 @@
 #include <orvane/sched.h>
 #include <orvane/sched_signal.h>
 #include <orvane/uaccess.h>
+#include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include "exec_internal.h"
@@ -54,14 +55,37 @@ extern "C" struct page *exec_arg_page_get(struct binprm *bprm, unsigned long pos
 	return page;
 }
 
-extern "C" int count_user_strings(char __user *__user *argv, int max)
+// The vector's string i, or -EFAULT.
+static int strv_get(const struct exec_strv &v, int i, const char **str)
+{
+	if (v.kernel) {
+		*str = v.kern[i];
+		return 0;
+	}
+	char __user *p;
+	if (get_user(p, (char __user *__user *)v.user + i))
+		return -EFAULT;
+	*str = (const char *)p;
+	return 0;
+}
+
+// Length of str including the NUL, MAX_ARG_STRLEN + 1 when longer, 0 on a
+// fault.
+static unsigned long strv_len(const struct exec_strv &v, const char *str)
+{
+	if (v.kernel)
+		return strnlen(str, MAX_ARG_STRLEN) + 1;
+	return strnlen_user((const char __user *)str, MAX_ARG_STRLEN);
+}
+
+extern "C" int exec_strv_count(struct exec_strv v, int max)
 {
 	int i = 0;
-	if (!argv)
+	if (!v.user)
 		return 0;
 	for (;;) {
-		char __user *p;
-		if (get_user(p, argv + i))
+		const char *p;
+		if (strv_get(v, i, &p))
 			return -EFAULT;
 		if (!p)
 			break;
@@ -74,7 +98,12 @@ extern "C" int count_user_strings(char __user *__user *argv, int max)
 	return i;
 }
 
-extern "C" int copy_user_strings(int argc, char __user *__user *argv, struct binprm *bprm)
+extern "C" int count_user_strings(char __user *__user *argv, int max)
+{
+	return exec_strv_count(exec_strv_user(argv), max);
+}
+
+extern "C" int exec_strv_copy(int argc, struct exec_strv v, struct binprm *bprm)
 {
 	struct page *kmapped_page = nullptr;
 	char *kaddr = nullptr;
@@ -82,12 +111,12 @@ extern "C" int copy_user_strings(int argc, char __user *__user *argv, struct bin
 	int ret = 0;
 
 	while (argc-- > 0) {
-		char __user *str;
-		if (get_user(str, argv + argc)) {
+		const char *str;
+		if (strv_get(v, argc, &str)) {
 			ret = -EFAULT;
 			goto out;
 		}
-		unsigned long len = strnlen_user(str, MAX_ARG_STRLEN);
+		unsigned long len = strv_len(v, str);
 		if (!len) {
 			ret = -EFAULT;
 			goto out;
@@ -131,7 +160,9 @@ extern "C" int copy_user_strings(int argc, char __user *__user *argv, struct bin
 				kaddr = (char *)kmap(kmapped_page);
 				kpos = pos & PAGE_MASK;
 			}
-			if (copy_from_user(kaddr + offset, str, bytes)) {
+			if (v.kernel)
+				__builtin_memcpy(kaddr + offset, str, bytes);
+			else if (copy_from_user(kaddr + offset, (const char __user *)str, bytes)) {
 				ret = -EFAULT;
 				goto out;
 			}
@@ -146,10 +177,14 @@ out:
 	return ret;
 }
 
+extern "C" int copy_user_strings(int argc, char __user *__user *argv, struct binprm *bprm)
+{
+	return exec_strv_copy(argc, exec_strv_user(argv), bprm);
+}
+
 extern "C" int copy_strings_kernel(int argc, const char *const *argv, struct binprm *bprm)
 {
-	kernel_limit_scope k;
-	return copy_user_strings(argc, (char __user *__user *)argv, bprm);
+	return exec_strv_copy(argc, exec_strv_kernel(argv), bprm);
 }
 EXPORT_SYMBOL(copy_strings_kernel);
 

@@ -8,12 +8,37 @@ struct binprm;
 // Allows writing to the exec's file again, releases it and clears file.
 void release_bprm_file(struct binprm *bprm);
 
-// The kernel address limit for reading into kernel buffers.
-struct kernel_limit_scope {
-	u32 saved;
-	kernel_limit_scope() : saved(current->thread.user_limit) { current->thread.user_limit = 0xffffffffu; }
-	~kernel_limit_scope() { current->thread.user_limit = saved; }
+// An argument or environment vector, and which space it and its strings
+// are in: an execve's come from the caller's user memory, a kernel exec's
+// (the init program, user-mode helpers, a script's interpreter) from ours.
+struct exec_strv {
+	bool kernel;
+	union {
+		const char __user *const __user *user;
+		const char *const *kern;
+	};
 };
+
+static inline struct exec_strv exec_strv_user(char __user *__user *v)
+{
+	struct exec_strv s = {};
+	s.user = v;
+	return s;
+}
+
+static inline struct exec_strv exec_strv_kernel(const char *const *v)
+{
+	struct exec_strv s = {};
+	s.kernel = true;
+	s.kern = v;
+	return s;
+}
+
+// The strings of a vector up to a null entry: their number, -E2BIG past
+// max, -EFAULT.
+extern "C" int exec_strv_count(struct exec_strv v, int max);
+// Copies the vector's first argc strings below bprm->arg_pos, last first.
+extern "C" int exec_strv_copy(int argc, struct exec_strv v, struct binprm *bprm);
 
 // A SIGKILL waits for the caller: long copies stop for it.
 static inline bool fatal_signal_pending_now()

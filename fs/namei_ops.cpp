@@ -615,8 +615,81 @@ static int trailing_slash(const struct lookup_data *ld)
 	return ld->last_name.name[ld->last_name.len] != '\0';
 }
 
+// The rename once both parents are found: releases neither.
+static int rename_in_parents(struct lookup_data &oldld, struct lookup_data &newld) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *old_dir = oldld.position.dentry;
+	struct dentry *new_dir = newld.position.dentry;
+	if (oldld.position.mnt != newld.position.mnt)
+		return -EXDEV;
+	if (oldld.last_kind != LAST_NORMAL || newld.last_kind != LAST_NORMAL)
+		return -EBUSY;
+	oldld.walk_flags &= ~WALK_PARENT;
+	newld.walk_flags &= ~WALK_PARENT;
+	newld.walk_flags |= WALK_RENAME_TARGET;
+
+	struct dentry *trap = lock_rename(new_dir, old_dir);
+	struct dentry *old_dentry = lookup_child_checked(&oldld);
+	struct dentry *new_dentry = nullptr;
+	int err;
+	if (IS_ERR(old_dentry)) {
+		err = (int)PTR_ERR(old_dentry);
+		old_dentry = nullptr;
+		goto out_unlock;
+	}
+	if (!old_dentry->d_inode) {
+		err = -ENOENT;
+		goto out_unlock;
+	}
+	if (!S_ISDIR(old_dentry->d_inode->i_mode) && (trailing_slash(&oldld) || trailing_slash(&newld))) {
+		err = -ENOTDIR;
+		goto out_unlock;
+	}
+	// A directory moved into its own subtree would leave the tree.
+	if (old_dentry == trap) {
+		err = -EINVAL;
+		goto out_unlock;
+	}
+	new_dentry = lookup_child_checked(&newld);
+	if (IS_ERR(new_dentry)) {
+		err = (int)PTR_ERR(new_dentry);
+		new_dentry = nullptr;
+		goto out_unlock;
+	}
+	if (new_dentry == trap) {
+		err = -ENOTEMPTY;
+		goto out_unlock;
+	}
+	err = mnt_want_write(oldld.position.mnt);
+	if (!err) {
+		err = vfs_rename(old_dir->d_inode, old_dentry, new_dir->d_inode, new_dentry);
+		mnt_drop_write(oldld.position.mnt);
+	}
+out_unlock:
+	if (new_dentry)
+		dput(new_dentry);
+	if (old_dentry)
+		dput(old_dentry);
+	unlock_rename(new_dir, old_dir);
+	return err;
+}
+
+long kernel_renameat(int olddfd, const char *from, int newdfd, const char *to)
+{
+	struct lookup_data oldld, newld;
+	int err = lookup_path_at(olddfd, from, WALK_PARENT, &oldld);
+	if (err)
+		return err;
+	err = lookup_path_at(newdfd, to, WALK_PARENT, &newld);
+	if (!err) {
+		err = rename_in_parents(oldld, newld);
+		path_put(&newld.position);
+	}
+	path_put(&oldld.position);
+	return err;
+}
+
 long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	char *from, *to;
 	struct lookup_data oldld, newld;
@@ -624,70 +697,11 @@ long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const 
 	if (err)
 		return err;
 	err = user_path_parent_lookup(newdfd, newname, &newld, &to);
-	if (err)
-		goto out_old;
-	{
-		struct dentry *old_dir = oldld.position.dentry;
-		struct dentry *new_dir = newld.position.dentry;
-		if (oldld.position.mnt != newld.position.mnt) {
-			err = -EXDEV;
-			goto out_new;
-		}
-		if (oldld.last_kind != LAST_NORMAL || newld.last_kind != LAST_NORMAL) {
-			err = -EBUSY;
-			goto out_new;
-		}
-		oldld.walk_flags &= ~WALK_PARENT;
-		newld.walk_flags &= ~WALK_PARENT;
-		newld.walk_flags |= WALK_RENAME_TARGET;
-
-		struct dentry *trap = lock_rename(new_dir, old_dir);
-		struct dentry *old_dentry = lookup_child_checked(&oldld);
-		struct dentry *new_dentry = nullptr;
-		if (IS_ERR(old_dentry)) {
-			err = (int)PTR_ERR(old_dentry);
-			old_dentry = nullptr;
-			goto out_unlock;
-		}
-		if (!old_dentry->d_inode) {
-			err = -ENOENT;
-			goto out_unlock;
-		}
-		if (!S_ISDIR(old_dentry->d_inode->i_mode) && (trailing_slash(&oldld) || trailing_slash(&newld))) {
-			err = -ENOTDIR;
-			goto out_unlock;
-		}
-		// A directory moved into its own subtree would leave the tree.
-		if (old_dentry == trap) {
-			err = -EINVAL;
-			goto out_unlock;
-		}
-		new_dentry = lookup_child_checked(&newld);
-		if (IS_ERR(new_dentry)) {
-			err = (int)PTR_ERR(new_dentry);
-			new_dentry = nullptr;
-			goto out_unlock;
-		}
-		if (new_dentry == trap) {
-			err = -ENOTEMPTY;
-			goto out_unlock;
-		}
-		err = mnt_want_write(oldld.position.mnt);
-		if (!err) {
-			err = vfs_rename(old_dir->d_inode, old_dentry, new_dir->d_inode, new_dentry);
-			mnt_drop_write(oldld.position.mnt);
-		}
-	out_unlock:
-		if (new_dentry)
-			dput(new_dentry);
-		if (old_dentry)
-			dput(old_dentry);
-		unlock_rename(new_dir, old_dir);
+	if (!err) {
+		err = rename_in_parents(oldld, newld);
+		path_put(&newld.position);
+		putname(to);
 	}
-out_new:
-	path_put(&newld.position);
-	putname(to);
-out_old:
 	path_put(&oldld.position);
 	putname(from);
 	return err;

@@ -194,6 +194,7 @@ struct seg_cursor {
 	const struct iovec *iov;
 	unsigned long nr;
 	size_t off; // into iov[0]
+	bool kernel; // the segments are kernel memory
 };
 
 static size_t segs_total(const struct iovec *iov, unsigned long nr)
@@ -221,7 +222,11 @@ static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
 		if (take > n)
 			take = n;
 		char __user *u = (char __user *)at.iov->iov_base + at.off;
-		unsigned long left = to_user ? copy_to_user(u, k, take) : copy_from_user(k, u, take);
+		unsigned long left = 0;
+		if (at.kernel)
+			__builtin_memcpy(to_user ? (void *)u : k, to_user ? k : (const void *)u, take);
+		else
+			left = to_user ? copy_to_user(u, k, take) : copy_from_user(k, u, take);
 		if (left)
 			return -EFAULT;
 		k += take;
@@ -239,7 +244,7 @@ ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_
 	size_t count = segs_total(iov, nr_segs);
 	if (count == 0)
 		return 0;
-	struct seg_cursor cur = {iov, nr_segs, 0};
+	struct seg_cursor cur = {iov, nr_segs, 0, (iocb->ki_flags & KIF_KERNEL_BUF) != 0};
 	struct pipe *pipe = inode->i_pipe;
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
@@ -318,7 +323,7 @@ ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr
 	size_t count = segs_total(iov, nr_segs);
 	if (count == 0)
 		return 0;
-	struct seg_cursor cur = {iov, nr_segs, 0};
+	struct seg_cursor cur = {iov, nr_segs, 0, (iocb->ki_flags & KIF_KERNEL_BUF) != 0};
 	struct pipe *pipe = inode->i_pipe;
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;

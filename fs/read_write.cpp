@@ -121,10 +121,11 @@ typedef ssize_t (*aio_rw_fn)(struct kiocb *, const struct iovec *, unsigned long
 
 // A synchronous request on the stack through an asynchronous operation.
 static ssize_t rw_vector_sync(struct file *file, const struct iovec *iov, unsigned long nr, size_t len, loff_t *pos,
-			      aio_rw_fn fn)
+			      aio_rw_fn fn, unsigned long flags)
 {
 	struct kiocb kiocb;
 	init_sync_kiocb(&kiocb, file);
+	kiocb.ki_flags |= flags;
 	kiocb.ki_pos = *pos;
 	kiocb.ki_left = len;
 	kiocb.ki_nbytes = len;
@@ -150,14 +151,14 @@ static ssize_t rw_vector_sync(struct file *file, const struct iovec *iov, unsign
 ssize_t do_sync_read(struct file *file, char __user *buf, size_t len, loff_t *pos)
 {
 	struct iovec iov = {buf, len};
-	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_read);
+	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_read, 0);
 }
 EXPORT_SYMBOL(do_sync_read);
 
 ssize_t do_sync_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
 {
 	struct iovec iov = {(void __user *)buf, len};
-	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_write);
+	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_write, 0);
 }
 EXPORT_SYMBOL(do_sync_write);
 
@@ -254,9 +255,9 @@ static ssize_t rw_segments(int write, struct file *file, const struct iovec *iov
 	if (c < 0)
 		return c;
 	if (write && file->f_op->aio_write)
-		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_write);
+		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_write, 0);
 	if (!write && file->f_op->aio_read)
-		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_read);
+		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_read, 0);
 	if (write)
 		return rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)file->f_op->write);
 	return rw_vector_loop(file, iov, nr, pos, file->f_op->read);
@@ -288,23 +289,53 @@ ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsign
 }
 EXPORT_SYMBOL(vfs_readv);
 
+// A kernel caller's transfer over kernel segments. A file whose plain
+// operation is the synchronous wrapper of its asynchronous one gets the
+// request marked as holding kernel memory. A plain operation of the file's
+// own (a device, a proc file) takes user pointers only: there, until such
+// operations take the user-or-kernel buffer, the kernel segments pass by
+// the widened limit.
+static ssize_t kernel_segments(int write, struct file *file, const struct iovec *iov, unsigned long nr, size_t total,
+			       loff_t *pos)
+{
+	const struct file_operations *op = file->f_op;
+	if (write && op->aio_write && (!op->write || op->write == do_sync_write))
+		return rw_vector_sync(file, iov, nr, total, pos, op->aio_write, KIF_KERNEL_BUF);
+	if (!write && op->aio_read && (!op->read || op->read == do_sync_read))
+		return rw_vector_sync(file, iov, nr, total, pos, op->aio_read, KIF_KERNEL_BUF);
+	kernel_caller_scope kernel_buffers;
+	if (write)
+		return rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)op->write);
+	return rw_vector_loop(file, iov, nr, pos, op->read);
+}
+
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos)
 {
 	int err = rw_mode_check(0, file);
 	if (err)
 		return err;
-	if (!file->f_op)
-		return -EINVAL;
 	size_t total = 0;
 	for (unsigned long i = 0; i < nr; i++)
 		total += iov[i].iov_len;
-	kernel_caller_scope kernel_buffers;
-	ssize_t r = rw_segments(0, file, iov, nr, total, pos);
+	ssize_t r = rw_range_check(0, file, pos, total);
+	if (r < 0)
+		return r;
+	r = kernel_segments(0, file, iov, nr, total, pos);
 	if (r >= 0)
 		file_event_notify(file->f_path.dentry, FSN_ACCESS, file);
 	return r;
 }
 EXPORT_SYMBOL(kernel_readv);
+
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
+{
+	int err = rw_mode_check(1, file);
+	if (err)
+		return err;
+	struct iovec iov = {(void __user *)buf, count};
+	return kernel_segments(1, file, &iov, 1, count, pos);
+}
+EXPORT_SYMBOL(kernel_write);
 
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos)
 {

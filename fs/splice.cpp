@@ -560,12 +560,7 @@ int splice_actor_write(struct pipe *pipe, struct pipe_buf *buf, struct splice_st
 	struct file *file = sd->target.file;
 	char *data = (char *)buf->ops->map(pipe, buf, 0);
 	loff_t tmp = sd->pos;
-	ssize_t n;
-	{
-		kernel_caller_scope kernel_buffers;
-		const char __user *src = (const char __user *)(data + buf->offset);
-		n = file->f_op->write ? file->f_op->write(file, src, sd->len, &tmp) : do_sync_write(file, src, sd->len, &tmp);
-	}
+	ssize_t n = kernel_write(file, data + buf->offset, sd->len, &tmp);
 	buf->ops->unmap(pipe, buf, data);
 	return (int)n;
 }

@@ -51,6 +51,11 @@
 #include <orvane/device.h>
 #include <orvane/root_dev.h>
 #include <orvane/uaccess.h>
+#include <orvane/namei.h>
+#include <orvane/file.h>
+#include <orvane/fdtable.h>
+#include <orvane/fsnotify.h>
+#include <orvane/err.h>
 #include <orvane/profile.h>
 #include <orvane/console.h>
 #include <orvane/irq.h>
@@ -280,12 +285,10 @@ int init_thread_main(void *)
 
 	if (!rdinit_command)
 		rdinit_command = "/init";
-	long present;
-	{
-		kernel_caller_scope kernel_buffers;
-		present = access_syscall(rdinit_command, 0);
-	}
-	if (present != 0) {
+	struct path rdinit;
+	if (kern_path(rdinit_command, WALK_FOLLOW, &rdinit) == 0) {
+		path_put(&rdinit);
+	} else {
 		rdinit_command = nullptr;
 		root_prepare();
 	}
@@ -299,6 +302,26 @@ int init_exec_try(const char *path)
 	return kernel_exec_program(path, init_argv, init_envp);
 }
 
+// Descriptors 0, 1 and 2 of the init program: one open of the console.
+static void console_open_initial(void)
+{
+	struct file *f = filp_open("/dev/console", O_RDWR, 0);
+	if (IS_ERR(f)) {
+		printk(KERN_WARNING "Warning: unable to open an initial console.\n");
+		return;
+	}
+	file_event_notify(f->f_path.dentry, FSN_OPEN, f);
+	for (int i = 0; i < 3; i++) {
+		int fd = get_unused_fd();
+		if (fd < 0) {
+			fput(f);
+			return;
+		}
+		fd_install((u32)fd, get_file(f));
+	}
+	fput(f);
+}
+
 void init_thread_finish(void)
 {
 	async_synchronize_full();
@@ -306,13 +329,7 @@ void init_thread_finish(void)
 	boot_memory_release();
 	system_state = SYSTEM_RUNNING;
 
-	{
-		kernel_caller_scope kernel_name;
-		if (open_syscall("/dev/console", O_RDWR, 0) < 0)
-			printk(KERN_WARNING "Warning: unable to open an initial console.\n");
-	}
-	dup_syscall(0);
-	dup_syscall(0);
+	console_open_initial();
 	current_signal_unkillable_set();
 
 	if (rdinit_command) {

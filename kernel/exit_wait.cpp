@@ -26,10 +26,23 @@ struct wait_options {
 	struct pid *pid;
 	struct siginfo __user *info;
 	int __user *stat;
+	int *kernel_stat; // a kernel caller's status word, in place of stat
 	struct rusage __user *ru;
 	long notask_error;
 	struct wait_queue_entry entry;
 };
+
+// Hands the status word to the waiter: 0 or -EFAULT.
+int wait_status_store(const struct wait_options *wo, int status)
+{
+	if (wo->kernel_stat) {
+		*wo->kernel_stat = status;
+		return 0;
+	}
+	if (wo->stat && put_user(status, wo->stat))
+		return -EFAULT;
+	return 0;
+}
 
 bool wait_pid_matches(const struct wait_options *wo, struct task_struct *p)
 {
@@ -147,8 +160,8 @@ long wait_task_zombie(struct wait_options *wo, struct task_struct *p) NO_THREAD_
 
 	s32 pid = pid_in_waiter_ns(p);
 	long err = wo->ru ? task_rusage_copy_out(p, RUSAGE_BOTH, wo->ru) : 0;
-	if (!err && wo->stat && put_user((int)status, wo->stat))
-		err = -EFAULT;
+	if (!err)
+		err = wait_status_store(wo, (int)status);
 	if (!err && wo->info) {
 		int why, value;
 		exit_status_decode(status, &why, &value);
@@ -206,7 +219,7 @@ long wait_task_stopped(struct wait_options *wo, int ptrace, struct task_struct *
 		return wait_nowait_report(wo, p, why, (int)code);
 	s32 pid = pid_in_waiter_ns(p);
 	long err = wo->ru ? task_rusage_copy_out(p, RUSAGE_BOTH, wo->ru) : 0;
-	if (!err && wo->stat && put_user((int)((code << 8) | 0x7f), wo->stat))
+	if (!err && wait_status_store(wo, (int)((code << 8) | 0x7f)))
 		err = -EFAULT;
 	if (!err)
 		err = siginfo_report(wo->info, why, pid, task_real_uid(p), (int)code);
@@ -235,7 +248,7 @@ long wait_task_continued(struct wait_options *wo, struct task_struct *p) NO_THRE
 		return wait_nowait_report(wo, p, CLD_CONTINUED, SIGCONT);
 	s32 pid = pid_in_waiter_ns(p);
 	long err = wo->ru ? task_rusage_copy_out(p, RUSAGE_BOTH, wo->ru) : 0;
-	if (!err && wo->stat && put_user(0xffff, wo->stat))
+	if (!err && wait_status_store(wo, 0xffff))
 		err = -EFAULT;
 	put_task_struct(p);
 	return err ? err : pid;
@@ -320,11 +333,7 @@ long wait_for_children(struct wait_options *wo) NO_THREAD_SAFETY_ANALYSIS
 	return ret;
 }
 
-} // namespace
-
-extern "C" {
-
-long syscall_wait4(s32 upid, int __user *stat_addr, int options, struct rusage __user *ru)
+long wait4_common(s32 upid, int __user *stat_addr, int *kernel_stat, int options, struct rusage __user *ru)
 {
 	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
 		return -EINVAL;
@@ -343,10 +352,25 @@ long syscall_wait4(s32 upid, int __user *stat_addr, int options, struct rusage _
 	}
 	wo.options = options | WEXITED;
 	wo.stat = stat_addr;
+	wo.kernel_stat = kernel_stat;
 	wo.ru = ru;
 	long ret = wait_for_children(&wo);
 	put_pid(wo.pid);
 	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+long syscall_wait4(s32 upid, int __user *stat_addr, int options, struct rusage __user *ru)
+{
+	return wait4_common(upid, stat_addr, nullptr, options, ru);
+}
+
+long kernel_wait4(s32 pid, int *status, int options)
+{
+	return wait4_common(pid, nullptr, status, options, nullptr);
 }
 
 long syscall_waitpid(s32 pid, int __user *stat_addr, int options)

@@ -105,12 +105,7 @@ static int umh_wait_child(void *arg)
 		info->retval = pid;
 	} else {
 		int status = 0;
-		{
-			// The status word goes to this stack: a user-limited
-			// store would drop it and report the helper's exit as 0.
-			kernel_caller_scope kernel_buffers;
-			syscall_wait4(pid, (int __user *)&status, 0, nullptr);
-		}
+		kernel_wait4(pid, &status, 0);
 		// A zero status keeps what the child stored (an exec error).
 		if (status)
 			info->retval = status;

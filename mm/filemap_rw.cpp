@@ -92,7 +92,7 @@ int iov_iter_fault_in_readable(struct iov_iter *i, size_t bytes)
 	size_t seg = i->iov->iov_len - i->iov_offset;
 	if (bytes > seg)
 		bytes = seg;
-	if (!bytes)
+	if (!bytes || i->kernel)
 		return 0;
 	// The reads only fault the pages in; the bytes are copied later.
 	[[maybe_unused]] char c;
@@ -151,8 +151,9 @@ size_t iov_iter_copy_from_user(struct page *page, struct iov_iter *i, unsigned l
 }
 EXPORT_SYMBOL(iov_iter_copy_from_user);
 
-int generic_segment_checks(const struct iovec *iov, unsigned long *nr_segs, size_t *count, int)
+int generic_segment_checks(const struct kiocb *iocb, const struct iovec *iov, unsigned long *nr_segs, size_t *count)
 {
+	bool kernel = iocb->ki_flags & KIF_KERNEL_BUF;
 	s64 cnt = 0;
 	for (unsigned long seg = 0; seg < *nr_segs; seg++) {
 		size_t len = iov[seg].iov_len;
@@ -161,7 +162,7 @@ int generic_segment_checks(const struct iovec *iov, unsigned long *nr_segs, size
 		cnt += (s64)len;
 		if (cnt > 0x7fffffff)
 			return -EINVAL;
-		if (access_ok(iov[seg].iov_base, len))
+		if (kernel || access_ok(iov[seg].iov_base, len))
 			continue;
 		if (seg == 0)
 			return -EFAULT;
@@ -213,7 +214,7 @@ unsigned long page_read_to_user(struct read_progress *desc, struct page *page, u
 	if (size > desc->count)
 		size = desc->count;
 	unsigned long left = size;
-	if (!fault_in_pages_writeable(desc->buf, size)) {
+	if (desc->kernel || !fault_in_pages_writeable(desc->buf, size)) {
 		char *kaddr = (char *)kmap_atomic(page, KM_USER0);
 		pagefault_disable();
 		left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
@@ -383,7 +384,7 @@ ssize_t generic_file_aio_read(struct kiocb *iocb, const struct iovec *iov, unsig
 	struct file *filp = iocb->ki_filp;
 	loff_t *ppos = &iocb->ki_pos;
 	size_t count = 0;
-	ssize_t retval = generic_segment_checks(iov, &nr_segs, &count, 1);
+	ssize_t retval = generic_segment_checks(iocb, iov, &nr_segs, &count);
 	if (retval)
 		return retval;
 
@@ -412,6 +413,7 @@ ssize_t generic_file_aio_read(struct kiocb *iocb, const struct iovec *iov, unsig
 		if (!desc.count)
 			continue;
 		desc.error = 0;
+		desc.kernel = iocb->ki_flags & KIF_KERNEL_BUF;
 		generic_file_read_segment(filp, ppos, &desc);
 		retval += (ssize_t)desc.written;
 		if (desc.error) {
@@ -527,7 +529,8 @@ static ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff
 {
 	struct address_space *mapping = file->f_mapping;
 	const struct address_space_ops *a_ops = mapping->a_ops;
-	unsigned flags = uaccess_user_limit() == KERNEL_ADDR_LIMIT ? AOP_FLAG_UNINTERRUPTIBLE : 0;
+	// A kernel writer's copy is not to be cut short by a signal.
+	unsigned flags = i->kernel ? AOP_FLAG_UNINTERRUPTIBLE : 0;
 	ssize_t written = 0;
 	long status = 0;
 	do {
@@ -579,6 +582,7 @@ ssize_t generic_file_buffered_write(struct kiocb *iocb, const struct iovec *iov,
 	struct file *file = iocb->ki_filp;
 	struct iov_iter i;
 	iov_iter_init(&i, iov, nr_segs, count, (size_t)written);
+	i.kernel = iocb->ki_flags & KIF_KERNEL_BUF;
 	ssize_t status = generic_perform_write(file, &i, pos);
 	if (status >= 0) {
 		written += status;
@@ -651,7 +655,7 @@ ssize_t __generic_file_aio_write(struct kiocb *iocb, const struct iovec *iov, un
 	struct address_space *mapping = file->f_mapping;
 	struct inode *inode = mapping->host;
 	size_t ocount = 0;
-	int err = generic_segment_checks(iov, &nr_segs, &ocount, 0);
+	int err = generic_segment_checks(iocb, iov, &nr_segs, &ocount);
 	if (err)
 		return err;
 	size_t count = ocount;

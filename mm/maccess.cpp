@@ -1,17 +1,15 @@
 // Copies from or to kernel addresses that may not be mapped: the user-copy
-// routine with the kernel limit, and page faults disabled so that a fault
-// goes straight to its fix-up. Safe with locks held; never sleeps.
+// routine itself (it checks no limit), with page faults disabled so that a
+// fault goes straight to its fix-up. Safe with locks held; never sleeps.
 #include <orvane/uaccess.h>
 #include <orvane/highmem.h>
 #include <orvane/export.h>
 
 static long probe_copy(void *dst, const void *src, size_t size)
 {
-	unsigned long old = uaccess_user_limit_set(~0ul);
 	pagefault_disable();
 	unsigned long left = __copy_tofrom_user((void __user *)dst, (const void __user *)src, size);
 	pagefault_enable();
-	uaccess_user_limit_set(old);
 	return left ? -EFAULT : 0;
 }
 

@@ -538,12 +538,12 @@ ssize_t tmpfs_file_aio_read(struct kiocb *iocb, const struct iovec *iov, unsigne
 	struct file *filp = iocb->ki_filp;
 	loff_t *ppos = &iocb->ki_pos;
 	size_t count = 0;
-	ssize_t retval = generic_segment_checks(iov, &nr_segs, &count, 1);
+	ssize_t retval = generic_segment_checks(iocb, iov, &nr_segs, &count);
 	if (retval)
 		return retval;
 	// A kernel reader (a stacking file system) must see holes allocated.
-	enum tmpfs_getpage_mode mode =
-		uaccess_user_limit() == KERNEL_USER_LIMIT ? TMPFS_GET_DIRTY : TMPFS_GET_READ;
+	bool kernel = iocb->ki_flags & KIF_KERNEL_BUF;
+	enum tmpfs_getpage_mode mode = kernel ? TMPFS_GET_DIRTY : TMPFS_GET_READ;
 	for (unsigned long seg = 0; seg < nr_segs; seg++) {
 		struct read_progress desc;
 		desc.written = 0;
@@ -552,6 +552,7 @@ ssize_t tmpfs_file_aio_read(struct kiocb *iocb, const struct iovec *iov, unsigne
 		if (!desc.count)
 			continue;
 		desc.error = 0;
+		desc.kernel = kernel;
 		tmpfs_read_segment(filp, ppos, &desc, mode);
 		retval += (ssize_t)desc.written;
 		if (desc.error) {

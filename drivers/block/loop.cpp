@@ -120,11 +120,7 @@ static void restore_mapping(struct loop_unit *lo, struct file *file)
 static int write_kernel_bytes(struct loop_unit *lo, const u8 *buf, int len, loff_t pos)
 {
 	struct file *file = lo->backing_file;
-	ssize_t done;
-	{
-		kernel_caller_scope scope;
-		done = file->f_op->write(file, (const char __user *)buf, (size_t)len, &pos);
-	}
+	ssize_t done = kernel_write(file, buf, (size_t)len, &pos);
 	if (done == len)
 		return 0;
 	printk("<3>loop: Write error at byte offset %llu, length %i.\n", (unsigned long long)pos, len);

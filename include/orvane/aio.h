@@ -14,6 +14,9 @@
 // Request flag bits.
 #define KIF_KICKED 2
 #define KIF_CANCELLED 4
+// The request's segments are kernel memory (a kernel reader or writer):
+// the operations copy without a user access check.
+#define KIF_KERNEL_BUF 8
 
 extern "C" {
 struct mm_struct;

@@ -97,6 +97,10 @@ extern int suid_dumpable;
 
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,
 		     struct trap_frame *regs);
+// The same exec for a caller in the kernel: the name, the vectors and their
+// strings are kernel memory. On success regs holds the new program's start.
+int exec_binary_kernel(const char *filename, const char *const argv[], const char *const envp[],
+		       struct trap_frame *regs);
 int search_binary_handler(struct binprm *bprm, struct trap_frame *regs);
 int prepare_binprm(struct binprm *bprm);
 struct file *open_exec(const char *name);

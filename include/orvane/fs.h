@@ -621,6 +621,8 @@ long link_syscall(const char __user *oldname, const char __user *newname);
 long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags);
 long rename_syscall(const char __user *oldname, const char __user *newname);
 long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
+// renameat for kernel callers: the names are kernel memory.
+long kernel_renameat(int olddfd, const char *from, int newdfd, const char *to);
 
 // --- Sync ---
 
@@ -671,8 +673,12 @@ ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsign
 // error. *out is fast, or an allocated array the caller frees.
 ssize_t iovec_import(int write, const struct user_iovec __user *uvec, unsigned long nr, unsigned long fast_nr,
 		     struct iovec *fast, struct iovec **out);
-// A vectored read into kernel memory.
+// A vectored read into kernel memory, checked and reported as vfs_readv.
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos);
+// Writes count bytes of kernel memory at *pos through the file's operation:
+// the bytes written or an error. The caller reports the change; no range
+// or lock check, as for a write the kernel makes on its own behalf.
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
 ssize_t vfs_writev(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
 // The count a transfer at *ppos may move (capped), or an error.
 ssize_t rw_range_check(int write, struct file *file, loff_t *ppos, size_t count);

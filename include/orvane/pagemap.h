@@ -140,6 +140,7 @@ struct iov_iter {
 	unsigned long nr_segs;
 	size_t iov_offset;
 	size_t count;
+	bool kernel; // the segments are kernel memory
 };
 
 // One user segment of a read: bytes copied, bytes wanted, where next, error.
@@ -148,6 +149,7 @@ struct read_progress {
 	size_t count;
 	char __user *buf;
 	int error;
+	bool kernel; // buf is kernel memory
 };
 
 void iov_iter_init(struct iov_iter *i, const struct iovec *iov, unsigned long nr_segs, size_t count, size_t written);
@@ -170,7 +172,9 @@ ssize_t generic_file_direct_write(struct kiocb *iocb, const struct iovec *iov, u
 				  loff_t *ppos, size_t count, size_t ocount);
 int generic_write_checks(struct file *file, loff_t *pos, size_t *count, int isblk);
 // access: 0 the caller reads the segments, 1 it writes them.
-int generic_segment_checks(const struct iovec *iov, unsigned long *nr_segs, size_t *count, int access);
+// Checks the lengths and, for a request on user memory, the segments'
+// addresses: a bad later segment ends the request before it.
+int generic_segment_checks(const struct kiocb *iocb, const struct iovec *iov, unsigned long *nr_segs, size_t *count);
 // The set-id kill bits (CHANGE_KILL_SUID, CHANGE_KILL_SGID) a write by the
 // caller must apply to the file, 0 with CAP_FSETID or when none apply.
 int should_remove_suid(struct dentry *dentry);

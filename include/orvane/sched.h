@@ -518,6 +518,8 @@ __attribute__((noreturn)) void group_exit_all(long code);
 __attribute__((noreturn)) void complete_and_exit(struct completion *comp, long code);
 long syscall_exit_group(int error_code);
 long syscall_wait4(s32 pid, int __user *stat_addr, int options, struct rusage __user *ru);
+// wait4 for a kernel caller: the status word goes to *status.
+long kernel_wait4(s32 pid, int *status, int options);
 long syscall_waitpid(s32 pid, int __user *stat_addr, int options);
 long syscall_waitid(int which, s32 upid, struct siginfo __user *infop, int options, struct rusage __user *ru);
 // Reaps a dead task: out of the lists and its pid, its record freed after

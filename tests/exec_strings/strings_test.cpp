@@ -241,3 +241,26 @@ TEST_F(exec_strings, the_area_may_take_a_quarter_of_the_stack_limit)
 	sig.rlimits[RLIMIT_STACK].rlim_cur = 64 * 1024;
 	EXPECT_EQ(copy_user_strings(2, repeated(2, 0, 131067), &bprm), -E2BIG);
 }
+
+// A kernel exec's strings are kernel memory: they are copied without a user
+// access (user memory faults throughout here) and within the same bounds.
+TEST_F(exec_strings, kernel_strings_copy_without_user_access)
+{
+	host_user_set_fault(HOST_USER_BASE, 16 * 4096, 1);
+	const char *const argv[] = {"/init", "-s", nullptr};
+	ASSERT_EQ(copy_strings_kernel(2, argv, &bprm), 0);
+	EXPECT_EQ(bprm.arg_pos, EXEC_STACK_END - 4 - 9);
+	EXPECT_EQ(read_stack(bprm.arg_pos, 9), std::string("/init\0-s\0", 9));
+	EXPECT_TRUE(all_pins_dropped());
+
+	std::string fits(131071, 'k'), over(131072, 'k');
+	const char *const big[] = {fits.c_str()};
+	SetUp();
+	host_user_set_fault(HOST_USER_BASE, 16 * 4096, 1);
+	EXPECT_EQ(copy_strings_kernel(1, big, &bprm), 0);
+	EXPECT_EQ(bprm.arg_pos, EXEC_STACK_END - 4 - 131072);
+	const char *const too_big[] = {over.c_str()};
+	SetUp();
+	EXPECT_EQ(copy_strings_kernel(1, too_big, &bprm), -E2BIG);
+	EXPECT_TRUE(all_pins_dropped());
+}

@@ -292,3 +292,37 @@ TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
 }
 
 } // namespace
+
+// Kernel buffers reach a page-cache file through its asynchronous
+// operations, marked as kernel memory; a file with plain operations of its
+// own still gets them. The user limit is left as it was.
+TEST_F(ReadWrite, kernel_reads_and_writes_of_kernel_buffers)
+{
+	mkfile("g", 0666);
+	struct file *g = open_path_to_file(AT_FDCWD, "g", O_RDWR, 0, 0);
+	ASSERT_FALSE(IS_ERR(g));
+	const unsigned long limit = uaccess_user_limit();
+	static const char text[] = "bytes from the kernel";
+	loff_t pos = 0;
+	EXPECT_EQ(kernel_write(g, text, 21, &pos), 21);
+	EXPECT_EQ(pos, 21);
+	char in[24] = {};
+	struct iovec iov[2] = {{(void __user *)in, 5}, {(void __user *)(in + 5), 16}};
+	pos = 0;
+	EXPECT_EQ(kernel_readv(g, iov, 2, &pos), 21);
+	EXPECT_STREQ(in, text);
+	EXPECT_EQ(uaccess_user_limit(), limit);
+	g->f_mode &= ~FM_WRITE;
+	EXPECT_EQ(kernel_write(g, text, 1, &pos), -EBADF);
+	fput(g);
+
+	pos = 0;
+	EXPECT_EQ(kernel_write(f, "plain", 5, &pos), 5);
+	EXPECT_EQ(memcmp(store, "plain", 5), 0);
+	memset(in, 0, sizeof(in));
+	struct iovec one = {(void __user *)in, sizeof(in)};
+	pos = 0;
+	EXPECT_EQ(kernel_readv(f, &one, 1, &pos), 5);
+	EXPECT_STREQ(in, "plain");
+	EXPECT_EQ(uaccess_user_limit(), limit);
+}

@@ -1,4 +1,4 @@
-// kernel_thread, do_exit, wait4 and a fake program loader over the host
+// kernel_thread, do_exit, kernel_wait4 and a fake program loader over the host
 // task harness, for the kernel-thread and user-mode-helper tests.
 #include "task_support.h"
 #include "../sched/fifo_class.h"
@@ -98,7 +98,7 @@ void do_exit(long code)
 	std::abort();
 }
 
-long syscall_wait4(s32 pid, int *status, int, struct rusage *)
+long kernel_wait4(s32 pid, int *status, int)
 {
 	auto it = kts::by_pid.find(pid);
 	if (it == kts::by_pid.end())

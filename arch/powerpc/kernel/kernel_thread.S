@@ -1,9 +1,9 @@
 /* A kernel thread's first instructions. kernel_thread (process.cpp) forks
  * with a frame whose return address is kernel_thread_start and whose r30
  * and r31 hold fn and arg. The thread calls fn(arg) and exits with status
- * 0 whatever fn returned. */
+ * 0 whatever fn returned. Also the way out of kernel mode of a thread that
+ * a kernel exec has turned into a program. */
 #include "entry-macros.h"
-#include <asm/syscall.h>
 
 	.text
 /* The first switch into such a thread lands here, not in the fork return
@@ -34,11 +34,19 @@ kernel_thread_start:
 	mtctr	%r30
 	mr	%r3, %r31
 	bctrl
-	li	%r0, __NR_exit
 	li	%r3, 0
-	sc
+	bl	do_exit
 	trap				/* exit does not return */
 
 1:	REST_NVGPRS %r1			/* the fork return path's tail */
 	li	%r3, 0
 	b	syscall_return
+
+/* kernel_exec_enter_user(regs): r3 = the new program's frame, which
+ * start_thread filled (all registers zero but r1, the user MSR). The
+ * exception exit takes the return-to-user work (signals, a reschedule) and
+ * restores every register from the frame; the stack below it is free. */
+	.globl	kernel_exec_enter_user
+kernel_exec_enter_user:
+	addi	%r1, %r3, -STACK_FRAME_OVERHEAD
+	b	ret_from_except_full

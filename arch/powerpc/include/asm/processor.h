@@ -48,6 +48,10 @@ int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long unus
 		struct trap_frame *regs);
 // Registers of a new program in frame: entry point and user stack.
 void start_thread(struct trap_frame *regs, unsigned long nip, unsigned long sp);
+// Leaves kernel mode for the program whose start regs holds (a kernel
+// exec's), through the exception exit: every register comes from the frame.
+// regs lies in the running stack, below the caller's frame.
+__attribute__((noreturn)) void kernel_exec_enter_user(struct trap_frame *regs);
 // Starts fn(arg) in a new kernel thread; its id or a negative error. The
 // thread exits with status 0 when fn returns.
 long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
