@@ -27,6 +27,9 @@ extern "C" int kernel_exec_program(const char *file, const char *const argv[], c
 	int err = exec_binary_kernel(file, argv, envp, &frame.regs);
 	if (err)
 		return err;
+	// The exception exit loads the whole frame itself; left set, the flag
+	// would make the program's first system call drop its result.
+	clear_tsk_thread_flag(current, TIF_RESTOREALL);
 	kernel_exec_enter_user(&frame.regs);
 }
 EXPORT_SYMBOL(kernel_exec_program);
