@@ -25,18 +25,15 @@ phys_addr_t isa_mem_base;
 }
 
 // The page-table pages of the boot lie below what the CAM entries map,
-// so the miss handlers never miss on them.
+// so the miss handlers never miss on them. Once the boot allocator has
+// taken over, the block map answers from it (memblock_late_alloc).
 extern "C" void *early_page_get(void)
 {
-	if (bootmem_ready)
-		return bootmem_alloc_or_panic(PAGE_SIZE, PAGE_SIZE, 0);
 	return __va(memblock_alloc_below_or_panic(PAGE_SIZE, PAGE_SIZE, 0));
 }
 
 extern "C" void *boot_table_zalloc(size_t size, size_t align)
 {
-	if (bootmem_ready)
-		return bootmem_alloc_nopanic(size, align, 0);
 	u64 pa = memblock_alloc_below(size, align, 0);
 	if (!pa)
 		return nullptr;
@@ -101,7 +98,6 @@ extern "C" void bootmem_boot_init(void)
 		(void)bootmem_reserve_range(r.base, (unsigned long)(end - r.base), BOOTMEM_DEFAULT);
 	}
 	active_ranges_mark_present(0);
-	bootmem_ready = 1;
 	memblock_late_alloc = late_alloc_from_bootmem;
 }
 

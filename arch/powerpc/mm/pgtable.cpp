@@ -29,7 +29,6 @@ unsigned long num_physpages;
 unsigned long high_memory;
 unsigned long early_io_floor = IOREMAP_TOP;
 int mem_init_done;
-int bootmem_ready;
 int ioremap_allow_reserved;
 pte_t *kmap_pte;
 u32 kmap_prot;

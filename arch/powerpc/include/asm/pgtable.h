@@ -151,7 +151,6 @@ extern unsigned long num_physpages;
 extern unsigned long high_memory; // kernel-virtual end of low memory
 extern unsigned long early_io_floor;
 extern int mem_init_done;
-extern int bootmem_ready;
 extern pte_t *kmap_pte;
 extern u32 kmap_prot;
 extern pte_t *pkmap_page_table;
