@@ -29,7 +29,6 @@
 // (mmu_support_test.cpp) that covers the frames the tests name; frames
 // from FAKE_HIGH_PFN up are high memory.
 #include <orvane/mm.h>
-#include <orvane/memblock.h>
 constexpr unsigned long FAKE_FRAMES = 0x38010, FAKE_HIGH_PFN = 0x30000;
 
 struct fake_mm {

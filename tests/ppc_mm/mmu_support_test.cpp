@@ -152,7 +152,6 @@ void fake_mm_reset(u32 mmu_features, u64 ram)
 	high_memory = PAGE_OFFSET + (unsigned long)ram;
 	early_io_floor = IOREMAP_TOP;
 	mem_init_done = 0;
-	memblock_late_alloc = nullptr;
 	ioremap_allow_reserved = 0;
 	isa_mem_base = 0;
 }
