@@ -28,23 +28,6 @@ EXPORT_SYMBOL(reset_devices);
 int initcall_debug;
 module_param_named(initcall_debug, "initcall_debug", initcall_debug, bool, 0644);
 
-#ifdef ORVANE_TARGET
-unsigned int boot_option_count(void) { return (unsigned int)(__setup_end - __setup_start); }
-const struct boot_option *boot_option_at(unsigned int i) { return &__setup_start[i]; }
-#else
-#define BOOT_OPTION_HOST_MAX 256
-static const struct boot_option *boot_option_host_table[BOOT_OPTION_HOST_MAX];
-static unsigned int boot_option_host_count;
-
-void boot_option_host_register(const struct boot_option *opt)
-{
-	BUG_ON(boot_option_host_count == BOOT_OPTION_HOST_MAX);
-	boot_option_host_table[boot_option_host_count++] = opt;
-}
-unsigned int boot_option_count(void) { return boot_option_host_count; }
-const struct boot_option *boot_option_at(unsigned int i) { return boot_option_host_table[i]; }
-#endif
-
 int early_option_dispatch(char *param, char *val)
 {
 	// "console" also goes to "earlycon": the word is tested once, not

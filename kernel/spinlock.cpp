@@ -8,17 +8,10 @@
 #include <orvane/hardirq.h>
 #include <orvane/export.h>
 
-#ifdef ORVANE_TARGET
+#include <asm/sections.h>
+
 // The entry points implement the lock operations the analysis trusts.
-#define __lockfunc __section(".spinlock.text") noinline NO_THREAD_SAFETY_ANALYSIS
-extern "C" char __lock_text_start[], __lock_text_end[];
-#else
-// The host linker bounds a section named like an identifier by itself.
-#define __lockfunc __section("lock_text") noinline NO_THREAD_SAFETY_ANALYSIS
-extern "C" char __start_lock_text[], __stop_lock_text[];
-#define __lock_text_start __start_lock_text
-#define __lock_text_end __stop_lock_text
-#endif
+#define __lockfunc __lock_text noinline NO_THREAD_SAFETY_ANALYSIS
 
 // The caller of the entry point, for the softirq accounting of the enable.
 #define caller_ip() ((unsigned long)__builtin_return_address(0))

@@ -1,6 +1,7 @@
 // include/orvane/export.h: the exported-symbol tables that modules link against.
 #pragma once
 #include <orvane/compiler.h>
+#include <asm/sections.h>
 
 extern "C" {
 struct exported_symbol {
@@ -9,7 +10,6 @@ struct exported_symbol {
 };
 }
 
-#ifdef ORVANE_TARGET
 // The interface checksum of an export: a CRC-32 of its name and of its
 // type as the compiler spells it, so a module built against another
 // declaration of the symbol is refused.
@@ -31,13 +31,10 @@ template <typename T> constexpr unsigned int __export_checksum(const char *name)
 // One section per export ("__ksymtab+name", "__kcrctab+name"): the link
 // sorts both by name, so entry i of each table belongs to one symbol.
 #define __EXPORT_SYMBOL(sym, sec)                                                                       \
-	static const char __kstrtab_##sym[] __section("__ksymtab_strings") __used = #sym;              \
-	static const struct exported_symbol __ksymtab_##sym __section("__ksymtab" sec "+" #sym) __used = \
+	static const char __kstrtab_##sym[] __link_table("__ksymtab_strings") = #sym;                 \
+	static const struct exported_symbol __ksymtab_##sym __link_table("__ksymtab" sec "+" #sym) =    \
 		{ (unsigned long)&sym, __kstrtab_##sym };                                               \
-	static constexpr unsigned int __kcrctab_##sym __section("__kcrctab" sec "+" #sym) __used =      \
+	static constexpr unsigned int __kcrctab_##sym __link_table("__kcrctab" sec "+" #sym) =         \
 		__export_checksum<decltype(sym)>(#sym)
-#else
-#define __EXPORT_SYMBOL(sym, sec) static_assert(sizeof(&sym) != 0, "")
-#endif
 #define EXPORT_SYMBOL(sym) __EXPORT_SYMBOL(sym, "")
 #define EXPORT_SYMBOL_GPL(sym) __EXPORT_SYMBOL(sym, "_gpl")

@@ -6,6 +6,7 @@
 // check returns 0 on success.
 #pragma once
 #include <orvane/compiler.h>
+#include <asm/sections.h>
 
 extern "C" {
 struct ktest_case {
@@ -20,12 +21,5 @@ extern const struct ktest_case __ktest_start[], __ktest_end[];
 void ktest_run_selected(const char *command_line, int late);
 }
 
-#ifdef ORVANE_TARGET
-#define KTEST(fn) \
-	static const struct ktest_case __ktest_##fn __used __section(".ktest") = { #fn, fn, 0 }
-#define KTEST_LATE(fn) \
-	static const struct ktest_case __ktest_##fn __used __section(".ktest") = { #fn, fn, 1 }
-#else
-#define KTEST(fn) static_assert(sizeof(&fn) != 0, "")
-#define KTEST_LATE(fn) static_assert(sizeof(&fn) != 0, "")
-#endif
+#define KTEST(fn) static const struct ktest_case __ktest_##fn __link_table(".ktest") = { #fn, fn, 0 }
+#define KTEST_LATE(fn) static const struct ktest_case __ktest_##fn __link_table(".ktest") = { #fn, fn, 1 }
