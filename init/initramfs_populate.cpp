@@ -1,8 +1,7 @@
 // Filling rootfs at boot: the archive built into the image, then the boot
 // loader's initrd as an archive, or as "/initrd.image" for the RAM-disk
-// path when it is none. Target image only: it needs the initrd range and
-// the built-in archive.
-#ifdef ORVANE_TARGET
+// path when it is none. The host tests link none of it: it needs the
+// initrd range and the built-in archive.
 #include <orvane/initramfs.h>
 #include <orvane/startup.h>
 #include <orvane/init.h>
@@ -117,4 +116,3 @@ static int initramfs_populate(void)
 rootfs_initcall(initramfs_populate);
 
 }
-#endif

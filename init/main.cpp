@@ -1,9 +1,8 @@
 // The start-up sequence: the bring-up order of start_kernel, the init
 // thread that runs the start-up calls and looks for the first program,
-// and the boot task's turn into the idle task. Target image only: it needs
-// the whole kernel; the host tests drive the option passes and the runner
-// of start-up calls directly.
-#ifdef ORVANE_TARGET
+// and the boot task's turn into the idle task. The host tests link none of
+// it: they drive the option passes and the runner of start-up calls
+// directly.
 #include <orvane/startup.h>
 #include <orvane/moduleparam.h>
 #include <orvane/rcupdate.h>
@@ -387,4 +386,3 @@ void free_initrd_mem(unsigned long start, unsigned long end)
 EXPORT_SYMBOL(free_initrd_mem);
 
 }
-#endif

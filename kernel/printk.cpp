@@ -539,14 +539,7 @@ extern "C" void __WARN_ON(const char *func, const char *file, int line)
 	static DEFINE_SPINLOCK(warn_lock);
 	unsigned long flags;
 	spin_lock_irqsave(&warn_lock, flags);
-#ifdef ORVANE_TARGET
-	const char *comm = current->comm;
-	int pid = current->thread_id;
-#else
-	const char *comm = "host"; // the host tests run on no task record
-	int pid = 0;
-#endif
-	printk("%s/%d[CPU#%d]: BUG in %s at %s:%d\n", comm, pid, 0, func, file, line);
+	printk("%s/%d[CPU#%d]: BUG in %s at %s:%d\n", current->comm, current->thread_id, 0, func, file, line);
 	dump_stack();
 	spin_unlock_irqrestore(&warn_lock, flags);
 }

@@ -20,12 +20,7 @@
 #include <asm/thread_info.h>
 #include <orvane/sched.h>
 
-#ifdef ORVANE_TARGET
 #include <orvane/hardirq.h>
-#else
-extern "C" int host_preempt_count; // the host's stand-in for the stack record's count
-static inline s32 *preempt_count_ptr() { return &host_preempt_count; }
-#endif
 
 namespace {
 

@@ -28,9 +28,6 @@
 #include <orvane/vmstat.h>
 #include "internal.h"
 
-#ifndef ORVANE_TARGET
-#endif
-
 extern "C" {
 gfp_t gfp_allowed = GFP_BOOT_MASK;
 int mobility_grouping_off;

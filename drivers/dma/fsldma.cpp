@@ -32,9 +32,8 @@
 namespace {
 
 constexpr size_t DESC_BLOCK = sizeof(struct fsl_desc_sw) > 128 ? (sizeof(struct fsl_desc_sw) + 31) & ~31ul : 128;
-#ifdef ORVANE_TARGET
-static_assert(sizeof(struct fsl_desc_sw) <= 128, "a software descriptor is one pool block");
-#endif
+// With 32-bit pointers the descriptor fits one block of the pool.
+static_assert(sizeof(void *) > 4 || sizeof(struct fsl_desc_sw) <= 128, "a software descriptor is one pool block");
 
 fsldma_chan *to_chan(struct dma_channel *c) { return container_of(c, fsldma_chan, common); }
 fsl_desc_sw *to_desc(struct dma_tx_descriptor *tx) { return container_of(tx, fsl_desc_sw, async_tx); }

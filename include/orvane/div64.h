@@ -3,9 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
-#ifdef ORVANE_TARGET
-#include <asm/div64.h> // __div64_32 and the board's do_div
-#endif
+#include <asm/div64.h> // __div64_32, the architecture's own division
 
 extern "C" {
 // Divides *n by base in place and returns the remainder, by shift and
@@ -20,7 +18,7 @@ s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder);
 }
 
 // n /= base in place; evaluates to the remainder. n must be a u64 lvalue.
-// The board brings its own; elsewhere the generic division serves.
+// An architecture may bring its own; otherwise the generic division serves.
 #ifndef do_div
 #define do_div(n, base)                                             \
 	({                                                          \

@@ -3,21 +3,13 @@
 #pragma once
 #include <orvane/types.h>
 #include <asm/thread_info.h>
+// preempt_count_ptr: where the running context keeps its count.
+#include <asm/preempt.h>
 
 #define PREEMPT_OFFSET 0x1
 #define SOFTIRQ_OFFSET 0x100
 
 extern "C" {
-#ifdef ORVANE_TARGET
-static inline s32 *preempt_count_ptr(void)
-{
-	unsigned long sp = (unsigned long)__builtin_frame_address(0);
-	return &((struct task_stack_info *)(sp & ~(unsigned long)(THREAD_SIZE - 1)))->preempt_count;
-}
-#else
-// The host architecture keeps the count of whatever runs as the current task.
-s32 *preempt_count_ptr(void);
-#endif
 
 void hardirq_enter(void);
 void hardirq_exit(void);

@@ -10,16 +10,8 @@
 
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 
-#ifdef ORVANE_TARGET
-static inline void *lowmem_virt(phys_addr_t phys) { return __va(phys); }
-static inline phys_addr_t lowmem_phys(const void *virt) { return __pa(virt); }
-#else
-// The host build's low memory is a buffer of the test's: physical address
-// p lives at host_lowmem_offset + p.
-extern "C" unsigned long host_lowmem_offset;
-static inline void *lowmem_virt(phys_addr_t phys) { return (void *)(host_lowmem_offset + (unsigned long)phys); }
-static inline phys_addr_t lowmem_phys(const void *virt) { return (phys_addr_t)((unsigned long)virt - host_lowmem_offset); }
-#endif
+// lowmem_virt and lowmem_phys: the linear map of low memory.
+#include <asm/lowmem.h>
 
 extern "C" {
 struct page;

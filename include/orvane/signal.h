@@ -4,9 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/list.h>
-#ifdef ORVANE_TARGET
 #include <asm/current.h>
-#endif
 
 #ifdef _SIGNAL_H
 // A host test has the C library's names already: ours replace them.

@@ -6,6 +6,8 @@
 #include <orvane/spinlock.h>
 #include <orvane/atomic.h>
 #include <orvane/kobject.h>
+// Whether constant sizes go to their class directly.
+#include <asm/kmalloc.h>
 
 // Cache flags (the public ones are passed to kmem_cache_create).
 #define SLAB_DEBUG_FREE 0x00000100UL     // sanity_checks
@@ -151,7 +153,7 @@ constexpr int kmalloc_index(size_t size)
 // The object size of a class: what kmalloc_index's class holds at most.
 constexpr size_t kmalloc_class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : (size_t)1 << index; }
 
-#ifdef ORVANE_TARGET
+#if ARCH_KMALLOC_CONSTANT_CLASS
 // A constant size finds its class at compile time, and the call goes to
 // that cache directly: the same object, zeroing and caller as kmalloc's
 // own path. Other sizes, the DMA classes and size 0 take the functions.

@@ -1,7 +1,6 @@
 // kernel/time/hrtimer_tick_time.cpp: the last tick's wall time for the
 // low-resolution expiry of the timer queue, from the time keeping's own
-// record. Target only: the host tests of the queue drive a fake clock.
-#ifdef ORVANE_TARGET
+// record. The host tests of the queue drive a fake clock instead.
 #include <orvane/timekeeping.h>
 
 
@@ -15,4 +14,3 @@ void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *to_mono)
 	*wall = ktime_set(w.tv_sec, w.tv_nsec);
 	*to_mono = ktime_set(m.tv_sec, m.tv_nsec);
 }
-#endif
