@@ -1,10 +1,9 @@
-// The target's 64-bit helpers, compiled here into the test itself (the
-// kernel archive leaves them out on the host, whose compiler has its own).
+// The target's 64-bit helpers, compiled here into the test itself (they are
+// the board's, in arch/powerpc; the host's compiler has its own).
 #include <gtest/gtest.h>
 #include <random>
 #include "ktypes.h"
-#define ORVANE_INT64_TEST 1
-#include "../../lib/int64.cpp"
+#include "../../arch/powerpc/lib/int64.cpp"
 
 namespace {
 std::vector<u64> interesting()

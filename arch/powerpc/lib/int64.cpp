@@ -1,11 +1,9 @@
-// lib/int64.cpp: the 64-bit helpers that clang calls on 32-bit PowerPC: it
-// has no 64-bit divide or 64-bit atomic instructions, and at some
-// optimisation levels it calls out for shifts, multiplies and compares. The
-// host compiler has its own.
+// arch/powerpc/lib/int64.cpp: the 64-bit helpers that clang calls on 32-bit
+// PowerPC: it has no 64-bit divide instruction, and at some optimisation
+// levels it calls out for shifts, multiplies and compares. The host
+// compiler has its own; the host tests compile this file into themselves.
 #include <orvane/types.h>
-#include <orvane/irqflags.h>
 
-#if defined(ORVANE_TARGET) || defined(ORVANE_INT64_TEST)
 
 extern "C" {
 
@@ -147,62 +145,3 @@ int __cmpdi2(s64 a, s64 b) { return a < b ? 0 : (a > b ? 2 : 1); }
 int __ucmpdi2(u64 a, u64 b) { return a < b ? 0 : (a > b ? 2 : 1); }
 
 }
-
-#endif
-
-#ifdef ORVANE_TARGET
-// What clang calls for 8-byte __atomic builtins on this 32-bit processor.
-// One processor: with interrupts off nothing else can run, so no lock.
-extern "C" {
-
-u64 __atomic_load_8(const volatile void *p, int order)
-{
-	irqsave_scope s;
-	return *(const volatile u64 *)p;
-}
-
-void __atomic_store_8(volatile void *p, u64 v, int order)
-{
-	irqsave_scope s;
-	*(volatile u64 *)p = v;
-}
-
-u64 __atomic_exchange_8(volatile void *p, u64 v, int order)
-{
-	irqsave_scope s;
-	u64 old = *(volatile u64 *)p;
-	*(volatile u64 *)p = v;
-	return old;
-}
-
-bool __atomic_compare_exchange_8(volatile void *p, void *expected, u64 desired, int success, int failure)
-{
-	irqsave_scope s;
-	u64 cur = *(volatile u64 *)p;
-	if (cur == *(u64 *)expected) {
-		*(volatile u64 *)p = desired;
-		return true;
-	}
-	*(u64 *)expected = cur;
-	return false;
-}
-
-#define ATOMIC_FETCH_8(name, expr)                                      \
-	u64 __atomic_fetch_##name##_8(volatile void *p, u64 v, int order) \
-	{                                                               \
-		irqsave_scope s;                                        \
-		u64 old = *(volatile u64 *)p;                           \
-		*(volatile u64 *)p = (expr);                            \
-		return old;                                             \
-	}
-ATOMIC_FETCH_8(add, old + v)
-ATOMIC_FETCH_8(sub, old - v)
-ATOMIC_FETCH_8(and, old & v)
-ATOMIC_FETCH_8(or, old | v)
-ATOMIC_FETCH_8(xor, old ^ v)
-ATOMIC_FETCH_8(nand, ~(old & v))
-#undef ATOMIC_FETCH_8
-
-}
-
-#endif
