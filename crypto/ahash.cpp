@@ -162,7 +162,7 @@ static void ahash_bounce_finish(struct ahash_req *req, int err)
 	req->base.complete = priv->complete;
 	req->base.data = priv->data;
 	req->priv = nullptr;
-	crypto_wipe(priv, size);
+	memzero_explicit(priv, size);
 	kfree(priv);
 }
 

@@ -356,13 +356,6 @@ struct des3_ede_ctx {
 	u32 expkey[DES3_EDE_EXPKEY_WORDS];
 };
 
-// Keys must not outlive their use in a stack temporary.
-inline void wipe(void *p, size_t n)
-{
-	memset(p, 0, n);
-	__asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 // The second key of triple DES runs as a decryption: its rounds reversed.
 void des_reverse_schedule(u32 *dk, const u32 *ek)
 {
@@ -380,11 +373,11 @@ int des_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 
 	if (!not_weak && (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
 		tfm->crt_flags |= CRYPTO_RES_WEAK_KEY;
-		wipe(tmp, sizeof(tmp));
+		memzero_explicit(tmp, sizeof(tmp));
 		return -EINVAL;
 	}
 	memcpy(ctx->expkey, tmp, sizeof(tmp));
-	wipe(tmp, sizeof(tmp));
+	memzero_explicit(tmp, sizeof(tmp));
 	return 0;
 }
 
@@ -414,7 +407,7 @@ int des3_ede_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 	des_ekey(k, key);
 	des_ekey(tmp, key + DES_KEY_SIZE);
 	des_reverse_schedule(k + DES_EXPKEY_WORDS, tmp);
-	wipe(tmp, sizeof(tmp));
+	memzero_explicit(tmp, sizeof(tmp));
 	des_ekey(k + 2 * DES_EXPKEY_WORDS, key + 2 * DES_KEY_SIZE);
 	return 0;
 }

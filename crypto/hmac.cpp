@@ -39,12 +39,6 @@ inline hmac_ctx *hmac_ctx_of(struct crypto_shash *tfm)
 	return (hmac_ctx *)align_up(hmac_opad(tfm) + crypto_shash_statesize(tfm), 8);
 }
 
-inline void wipe(void *p, size_t n)
-{
-	memset(p, 0, n);
-	__asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 // A descriptor of the inner hash on the stack: descsize is at most 512.
 struct inner_desc {
 	alignas(8) u8 buf[sizeof(struct shash_op_state) + 512];
@@ -92,7 +86,7 @@ int hmac_setkey(struct crypto_shash *parent, const u8 *inkey, unsigned int keyle
 	if (!err)
 		err = crypto_shash_export(desc, opad);
 out:
-	wipe(&d, sizeof(d));
+	memzero_explicit(&d, sizeof(d));
 	return err;
 }
 

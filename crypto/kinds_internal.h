@@ -8,6 +8,7 @@
 #include <orvane/sched.h>
 #include <orvane/kernel.h>
 #include <orvane/slab.h>
+#include <orvane/string.h>
 
 // Atomic mapping slots: one for input and one for output (the scatter
 // walk's pair), and a second pair for softirq context, clear of the
@@ -44,14 +45,6 @@ static inline unsigned int crypto_align_slack(unsigned long alignmask)
 	return alignmask & ~(unsigned long)(CRYPTO_MINALIGN - 1);
 }
 
-// Wipes key material and stack copies; the barrier keeps the compiler from
-// dropping the stores to memory that is about to die.
-static inline void crypto_wipe(void *p, size_t n)
-{
-	__builtin_memset(p, 0, n);
-	__asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 extern "C" {
 struct givcipher_req;
 // IV-generating calls of a cipher without an IV: plain encryption and decryption.
@@ -79,7 +72,7 @@ static inline int crypto_setkey_bounced(T *tfm, int (*setkey)(T *, const u8 *, u
 	u8 *alignbuffer = crypto_ptr_align(buffer, alignmask);
 	__builtin_memcpy(alignbuffer, key, keylen);
 	int err = setkey(tfm, alignbuffer, keylen);
-	crypto_wipe(buffer, absize);
+	memzero_explicit(buffer, absize);
 	kfree(buffer);
 	return err;
 }

@@ -36,7 +36,7 @@ static int shash_update_unaligned(struct shash_op_state *desc, const u8 *data, u
 	u8 *buf = crypto_ptr_align(__builtin_alloca(unaligned_len + alignmask), alignmask);
 	memcpy(buf, data, unaligned_len);
 	int err = shash->update(desc, buf, unaligned_len);
-	crypto_wipe(buf, unaligned_len);
+	memzero_explicit(buf, unaligned_len);
 	if (err)
 		return err;
 	return shash->update(desc, data + unaligned_len, len - unaligned_len);
@@ -59,7 +59,7 @@ static int shash_final_unaligned(struct shash_op_state *desc, u8 *out)
 	int err = shash->final(desc, buf);
 	if (!err)
 		memcpy(out, buf, ds);
-	crypto_wipe(buf, ds);
+	memzero_explicit(buf, ds);
 	return err;
 }
 
@@ -186,7 +186,7 @@ static void crypto_exit_shash_ops_compat(struct crypto_tfm *tfm)
 	struct shash_op_state *desc = *descp;
 	unsigned int size = sizeof(*desc) + crypto_shash_descsize(desc->tfm);
 	crypto_free_shash(desc->tfm);
-	crypto_wipe(desc, size);
+	memzero_explicit(desc, size);
 	kfree(desc);
 }
 

@@ -41,8 +41,6 @@ u32 iter_div_u64_rem(u64 dividend, u32 divisor, u64 *remainder)
 {
 	u32 ret = 0;
 	while (dividend >= divisor) {
-		// Keeps the compiler from turning the loop back into a division.
-		__asm__("" : "+r"(dividend));
 		dividend -= divisor;
 		ret++;
 	}

@@ -13,8 +13,8 @@ namespace {
 // Records are told apart by their release function, so each of these must
 // keep an address of its own: the distinct bodies keep identical-code
 // folding from merging them.
-void group_open_release(struct device *, void *) { asm volatile("# devres group open"); }
-void group_close_release(struct device *, void *) { asm volatile("# devres group close"); }
+void group_open_release(struct device *, void *) { distinct_body("devres group open"); }
+void group_close_release(struct device *, void *) { distinct_body("devres group close"); }
 
 struct devres *node_to_devres(struct devres_node *n) { return container_of(n, struct devres, node); }
 struct devres *payload_to_devres(void *res) { return (struct devres *)((u8 *)res - offsetof(struct devres, data)); }
@@ -126,7 +126,7 @@ void release_todo(struct device *dev, struct list_head *todo)
 	}
 }
 
-void devm_kzalloc_release(struct device *, void *) { asm volatile("# devres memory"); }
+void devm_kzalloc_release(struct device *, void *) { distinct_body("devres memory"); }
 
 int devm_kzalloc_match(struct device *, void *res, void *data) { return res == data; }
 

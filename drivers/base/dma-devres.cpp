@@ -15,7 +15,7 @@ void dmam_coherent_release(struct device *dev, void *res)
 
 void dmam_noncoherent_release(struct device *dev, void *res)
 {
-	asm volatile("# devres noncoherent");
+	distinct_body("devres noncoherent");
 	auto *this_ = (struct dma_devres *)res;
 	get_dma_ops(dev)->free_coherent(dev, this_->size, this_->vaddr, this_->dma_handle);
 }

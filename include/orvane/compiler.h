@@ -47,6 +47,11 @@
 #endif
 
 #define barrier() __asm__ __volatile__("" ::: "memory")
+// A barrier after which the compiler must assume ptr's memory was read.
+#define barrier_data(ptr) __asm__ __volatile__("" : : "r"(ptr) : "memory")
+// A body of its own for a function told apart by its address, so no
+// identical-code folding merges it with another empty one.
+#define distinct_body(tag) __asm__ __volatile__("# " tag)
 #define READ_ONCE(x) (*(const volatile __typeof__(x) *)&(x))
 #define WRITE_ONCE(x, v) (*(volatile __typeof__(x) *)&(x) = (v))
 

@@ -8,6 +8,8 @@
 #include <orvane/compiler.h>
 #include <orvane/export.h>
 #include <orvane/moduleparam.h>
+// __MODULE_PLT_SECTIONS: the architecture's stub sections of a module object.
+#include <asm/module.h>
 
 extern "C" {
 struct bug_entry;
@@ -189,10 +191,6 @@ extern "C" struct module __this_module;
 	static const char __modinfo_##id[] __used __section(".modinfo") __aligned(1) = tag "=" text
 #define MODULE_LICENSE(text) __MODULE_INFO("license", license, text)
 #define MODULE_VERSION(text) __MODULE_INFO("version", version, text)
-// The branch-stub sections the loader sizes; empty in the object.
-#define __MODULE_PLT_SECTIONS                                                                       \
-	__asm__(".section .plt,\"ax\",@nobits\n.balign 16\n.previous\n"                              \
-		".section .init.plt,\"ax\",@nobits\n.balign 16\n.previous\n")
 // The record is declared above for THIS_MODULE; its definition here gives it
 // the section the loader looks for.
 #define MODULE_DEFINE(modname, initfn, exitfn)                                                      \

@@ -6,6 +6,8 @@
 #pragma once
 #include <orvane/spinlock.h>
 #include <asm/current.h>
+// lock_check_xor, lock_check_reuse: the architecture's forms of two steps.
+#include <asm/lock-check.h>
 #include <orvane/tail_branch.h>
 
 // Every check in its order, with its report; then takes the lock, waiting
@@ -24,16 +26,8 @@ static __always_inline bool spinlock_debug_try(raw_spinlock_t *lock)
 	return (old & 0xff) != 0;
 }
 
-// A lock's magic against the constant, by its two halves as immediates
-// (xori, xoris): the compiler would form the whole constant once in a
-// register for a function's several locks and keep it in a saved one
-// through their calls, which costs more than the one xor each saves.
-static __always_inline u32 spinlock_magic_diff(u32 m)
-{
-	m ^= SPINLOCK_MAGIC & 0xffffu;
-	__asm__("" : "+r"(m));
-	return m ^ (SPINLOCK_MAGIC & 0xffff0000u);
-}
+// A lock's magic against the constant: zero when it matches.
+static __always_inline u32 spinlock_magic_diff(u32 m) { return lock_check_xor(m, SPINLOCK_MAGIC); }
 
 // The owner word by its own type, not through the record's union: the
 // compiler then knows that the pointer and byte stores of a hold (list
@@ -68,15 +62,13 @@ static __always_inline void spinlock_debug_take(raw_spinlock_t *lock, const stru
 // processor 0, which the full checks would pass quietly as well. A word
 // free by another bit, and a lock in any other state, a recursion
 // included, take the full checks. The combined value, 0 when the test
-// passes, is what the take stores as the held word and processor (passed
-// through an empty asm, the compiler would form the constant again).
+// passes, is what the take stores as the held word and processor.
 static __always_inline bool spinlock_debug_acquire_fast(raw_spinlock_t *lock, const struct task_struct *self)
 {
 	unsigned long none = (unsigned long)(long)lock->owner_cpu & spinlock_owner_word(lock);
 	none = (none & ~1ul) | (lock->lock_word & 1u);
 	unsigned long bad = spinlock_magic_diff(lock->magic) | ~none;
-	unsigned long zero = bad;
-	__asm__("" : "+r"(zero));
+	unsigned long zero = lock_check_reuse(bad);
 	if (likely(bad == 0)) {
 		spinlock_debug_take(lock, self, (u32)zero);
 		return true;
@@ -127,8 +119,7 @@ static __always_inline void spinlock_debug_release_store(raw_spinlock_t *lock)
 // processor want, so they take it instead of a constant formed again.
 static __always_inline bool spinlock_debug_release_fast(raw_spinlock_t *lock, const struct task_struct *self)
 {
-	unsigned long none = ~(unsigned long)(lock->lock_word | (u32)lock->owner_cpu);
-	__asm__("" : "+r"(none));
+	unsigned long none = lock_check_reuse(~(unsigned long)(lock->lock_word | (u32)lock->owner_cpu));
 	unsigned long bad = spinlock_magic_diff(lock->magic) | (spinlock_owner_word(lock) ^ (unsigned long)self) | ~none;
 	if (unlikely(bad != 0))
 		return false;

@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/gfp.h>
+#include <orvane/compiler.h>
 
 extern "C" {
 void *memcpy(void *d, const void *s, size_t n);
@@ -55,3 +56,11 @@ static inline u32 word_zero_bytes(u32 x) { return (x - 0x01010101u) & ~x & 0x808
 // Whether two strings are equal. Searches by name mostly meet names that
 // differ in their first letter: tested in line, that spares them the call.
 static inline bool str_equal(const char *a, const char *b) { return a[0] == b[0] && strcmp(a, b) == 0; }
+
+// Clears key material and other secrets: the stores stay even where the
+// memory is about to die (a stack temporary).
+static inline void memzero_explicit(void *p, size_t n)
+{
+	memset(p, 0, n);
+	barrier_data(p);
+}

@@ -151,12 +151,6 @@ static inline __attribute__((always_inline)) void ktime_get_ts_boot_inline(struc
 		struct clocksource *clock = timekeeper.clock;
 		u64 cycles = (clock->read(clock) - clock->cycle_last) & clock->mask;
 		nsecs = (cycles * timekeeper.mult) >> timekeeper.shift;
-		// The product and shift made here, before the times are loaded:
-		// the clock's fields are dead then, so fewer values are live at
-		// once.
-		u32 lo = (u32)nsecs, hi = (u32)(nsecs >> 32);
-		__asm__ __volatile__("" : "+r"(lo), "+r"(hi) : : "memory");
-		nsecs = ((u64)hi << 32) | lo;
 		wall = wall_time;
 		w2m = wall_to_mono;
 		slept = sleep_total;
