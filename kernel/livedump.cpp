@@ -281,7 +281,7 @@ struct task_struct *livedump_clone_task(const struct livedump_settings *settings
 	me->blocked_set.sig[0] = me->blocked_set.sig[1] = ~0u;
 	recalc_sigpending();
 	spin_unlock_irq(&me->handlers->siglock);
-	struct task_struct *p = fork_copy_task(clone_flags | CLONE_STOPPED | CLONE_LIVEDUMP, frame.gpr[1], &frame, 0,
+	struct task_struct *p = fork_copy_task(clone_flags | CLONE_STOPPED | CLONE_LIVEDUMP, user_stack_pointer(&frame), &frame, 0,
 					       nullptr, pid, 0);
 	spin_lock_irq(&me->handlers->siglock);
 	me->blocked_set = saved;

@@ -8,25 +8,24 @@
 
 namespace {
 
-constexpr u32 TRAP_SYSCALL = 0xc00;
 constexpr unsigned MAX_SYSCALL_ARGS = 6;
 
 void syscall_collect(struct task_struct *task, long *callno, unsigned long *args, unsigned maxargs,
 		     unsigned long *sp, unsigned long *pc)
 {
 	const struct trap_frame *frame = task->thread.user_frame;
-	*sp = frame->gpr[1];
-	*pc = frame->nip;
-	if ((frame->trap & ~0xfu) != TRAP_SYSCALL) {
+	*sp = user_stack_pointer(frame);
+	*pc = instruction_pointer(frame);
+	if (!trap_is_syscall(frame)) {
 		*callno = -1;
 		return;
 	}
-	*callno = (s32)frame->gpr[0];
+	*callno = syscall_get_nr(frame);
 	if (*callno == -1)
 		return;
 	BUG_ON(maxargs > MAX_SYSCALL_ARGS);
 	for (unsigned i = 0; i < maxargs; i++)
-		args[i] = frame->gpr[3 + i];
+		args[i] = syscall_get_arg(frame, i);
 }
 
 } // namespace

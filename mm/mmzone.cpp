@@ -352,8 +352,8 @@ template <int count> inline void record_write(struct page *page, u32 flags)
 
 // Records [page, end) with the flags and reference count given, no
 // mappings, the list head pointed at itself. Whole lines are cleared first
-// (dcbz in memset: each record is one line, which then needs no read), a
-// unit (8 KB) at a time so that the stores after find them still in the
+// (memset zeroes whole cache lines without reading them, and each record is
+// one line), a unit (8 KB) at a time so that the stores after find them still in the
 // cache; only the non-zero words are stored.
 template <int count> void records_write(struct page *page, struct page *end, u32 flags)
 {

@@ -169,8 +169,8 @@ static int proc_stat_show_common(struct seq_file *m, struct pid_ns_record *ns, s
 		end_code = permitted ? mm->end_code : 1;
 		start_stack = permitted ? mm->start_stack : 0;
 		if (permitted && task->thread.user_frame) {
-			esp = task->thread.user_frame->gpr[1];
-			eip = task->thread.user_frame->nip;
+			esp = user_stack_pointer(task->thread.user_frame);
+			eip = instruction_pointer(task->thread.user_frame);
 		}
 	}
 	u64 start_time = nsec_to_clock_t((u64)timespec_to_ns(&task->start_boottime));

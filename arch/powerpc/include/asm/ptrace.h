@@ -59,5 +59,14 @@ static_assert(STACK_FRAME_OVERHEAD + sizeof(struct level_trap_frame) <= LEVEL_FR
 
 #define CR0_SO 0x10000000u
 
+// What portable code reads of a frame, by meaning rather than register.
+static inline unsigned long user_stack_pointer(const struct trap_frame *regs) { return regs->gpr[1]; }
+static inline unsigned long instruction_pointer(const struct trap_frame *regs) { return regs->nip; }
+// Whether the frame is a system call's (vector 0xc00, whatever the level
+// bits), then its number and its arguments (r0; r3 up).
+static inline bool trap_is_syscall(const struct trap_frame *regs) { return (regs->trap & ~0xfu) == 0xc00u; }
+static inline long syscall_get_nr(const struct trap_frame *regs) { return (s32)regs->gpr[0]; }
+static inline unsigned long syscall_get_arg(const struct trap_frame *regs, unsigned int i) { return regs->gpr[3 + i]; }
+
 static inline bool user_mode(const struct trap_frame *f) { return (f->msr & 0x4000u) != 0; }
 static inline bool frame_is_full(const struct trap_frame *f) { return !(f->trap & TRAP_PARTIAL); }
