@@ -2,31 +2,11 @@
 // handlers that drive them.
 #pragma once
 #include <orvane/irqdesc.h>
+#include <orvane/irq_chip.h>
 
 extern "C" {
 struct msi_desc {
 	u32 irq;
-};
-
-struct irq_chip {
-	const char *name;
-	int (*startup)(unsigned int irq);
-	void (*shutdown)(unsigned int irq);
-	void (*enable)(unsigned int irq);
-	void (*disable)(unsigned int irq);
-	void (*ack)(unsigned int irq);
-	void (*mask)(unsigned int irq);
-	void (*mask_ack)(unsigned int irq);
-	void (*unmask)(unsigned int irq);
-	void (*eoi)(unsigned int irq);
-	void (*end)(unsigned int irq);
-	int (*set_affinity)(unsigned int irq, const void *mask);
-	int (*retrigger)(unsigned int irq);
-	int (*set_type)(unsigned int irq, unsigned int type);
-	int (*set_wake)(unsigned int irq, unsigned int on);
-	void (*bus_lock)(unsigned int irq);
-	void (*bus_sync_unlock)(unsigned int irq);
-	const char *type_name;
 };
 
 extern struct irq_chip irq_chip_none;

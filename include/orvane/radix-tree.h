@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/gfp.h>
 #include <orvane/rcupdate.h>
+#include <orvane/radix_tree_types.h>
 
 #define RADIX_TREE_MAP_SHIFT 6
 #define RADIX_TREE_MAP_SIZE (1u << RADIX_TREE_MAP_SHIFT)
@@ -20,12 +21,6 @@
 #define RADIX_TREE_INDIRECT_PTR 1UL
 
 extern "C" {
-
-struct radix_tree {
-	u32 height;
-	u32 gfp_mask;
-	void *rnode;
-};
 
 struct radix_tree_node {
 	u32 height; // 1: slots hold items

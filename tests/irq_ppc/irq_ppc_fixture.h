@@ -14,6 +14,7 @@
 #include <orvane/irqdesc.h>
 #include <orvane/interrupt.h>
 #include <orvane/errno.h>
+#include <orvane/radix-tree.h>
 #include <asm/irq.h>
 #include <asm/mpic.h>
 #include <asm/machdep.h>

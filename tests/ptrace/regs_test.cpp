@@ -57,7 +57,7 @@ struct RegsTest : ::testing::Test {
 			fw[i] = 0x20000 + i;
 		fw[64] = 0;
 		fw[65] = 0xf8;
-		debug_ctl0_set(t, 0);
+		debug_ctl0_set(&t->thread, task_stack_info_of(t), 0);
 		t->thread.dabr = 0;
 		clear_tsk_thread_flag(t, TIF_SINGLESTEP);
 	}

@@ -121,7 +121,7 @@ struct traps : ::testing::Test {
 		trace_calls = 0;
 		exception_trace_enabled = 0;
 		host_trap_hw = host_trap_regs{};
-		debug_ctl0_set(&init_task, 0);
+		debug_ctl0_set(&init_task.thread, task_stack_info_of(&init_task), 0);
 		init_task.thread.unaligned_mode = 0;
 		init_task.thread.fp_status = 0;
 		init_task.thread.spe_status = 0;
@@ -465,7 +465,7 @@ TEST_F(traps, debug_events_from_user_mode)
 
 	// Data address compare: a hardware-breakpoint trap at the DAC address,
 	// the compare disarmed.
-	debug_ctl0_set(&init_task, DBCR0_IDM | DBCR0_DAC1W);
+	debug_ctl0_set(&init_task.thread, task_stack_info_of(&init_task), DBCR0_IDM | DBCR0_DAC1W);
 	init_task.thread.dabr = 0x10008000;
 	host_trap_hw.dbcr0 = DBCR0_IDM | DBCR0_DAC1W;
 	host_trap_hw.dac1 = 0x10008000;

@@ -7,6 +7,8 @@
 #include <orvane/bug.h>
 #include <orvane/string.h>
 #include <orvane/slab.h>
+#include <orvane/radix-tree.h>
+#include <orvane/mutex.h>
 #include <orvane/of.h>
 #include <orvane/irq.h>
 #include <orvane/irqdesc.h>

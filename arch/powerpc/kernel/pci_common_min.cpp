@@ -1,6 +1,7 @@
 // orvane:host-build
 // No host bridge is probed yet: the list stays empty, so no I/O window is
 // mapped and ports are reported as their virtual addresses.
+#include <orvane/spinlock.h>
 #include <asm/pci-bridge.h>
 
 extern "C" {

@@ -189,7 +189,8 @@ extern "C" void arch_thread_flush_on_exec(void)
 	if (t->dabr) {
 		t->dabr = 0;
 		dabr_load(0);
-		debug_ctl0_set(current, t->debug_ctl0 & ~(u32)(DBCR0_DAC1R | DBCR0_DAC1W));
+		debug_ctl0_set(&current->thread, task_stack_info_of(current),
+			       t->debug_ctl0 & ~(u32)(DBCR0_DAC1R | DBCR0_DAC1W));
 	}
 }
 

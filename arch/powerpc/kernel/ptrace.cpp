@@ -90,7 +90,8 @@ void ptrace_single_step_on(struct task_struct *task)
 {
 	struct trap_frame *f = task->thread.user_frame;
 	if (f) {
-		debug_ctl0_set(task, (task->thread.debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC);
+		debug_ctl0_set(&task->thread, task_stack_info_of(task),
+			       (task->thread.debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC);
 		f->msr |= MSR_DE;
 	}
 	set_tsk_thread_flag(task, TIF_SINGLESTEP);
@@ -100,7 +101,7 @@ void ptrace_branch_step_on(struct task_struct *task)
 {
 	struct trap_frame *f = task->thread.user_frame;
 	if (f) {
-		debug_ctl0_set(task, DBCR0_IDM | DBCR0_BT);
+		debug_ctl0_set(&task->thread, task_stack_info_of(task), DBCR0_IDM | DBCR0_BT);
 		f->msr |= MSR_DE;
 	}
 	set_tsk_thread_flag(task, TIF_SINGLESTEP);
@@ -111,9 +112,11 @@ void ptrace_step_off(struct task_struct *task)
 	struct trap_frame *f = task->thread.user_frame;
 	if (f) {
 		if (task->thread.dabr) {
-			debug_ctl0_set(task, task->thread.debug_ctl0 & ~(DBCR0_IC | DBCR0_BT));
+			debug_ctl0_set(&task->thread, task_stack_info_of(task),
+				       task->thread.debug_ctl0 & ~(DBCR0_IC | DBCR0_BT));
 		} else {
-			debug_ctl0_set(task, task->thread.debug_ctl0 & ~(DBCR0_IDM | DBCR0_IC | DBCR0_BT));
+			debug_ctl0_set(&task->thread, task_stack_info_of(task),
+				       task->thread.debug_ctl0 & ~(DBCR0_IDM | DBCR0_IC | DBCR0_BT));
 			f->msr &= ~MSR_DE;
 		}
 	}
@@ -130,14 +133,16 @@ int ptrace_debugreg_set(struct task_struct *task, unsigned long index, unsigned 
 	struct trap_frame *f = t->user_frame;
 	t->dabr = (u32)(value & ~0x3ul);
 	if (!t->dabr) {
-		debug_ctl0_set(task, t->debug_ctl0 & ~(DBCR0_IDM | DBCR0_DAC1R | DBCR0_DAC1W));
+		debug_ctl0_set(&task->thread, task_stack_info_of(task),
+			       t->debug_ctl0 & ~(DBCR0_IDM | DBCR0_DAC1R | DBCR0_DAC1W));
 		if (f)
 			f->msr &= ~MSR_DE;
 		return 0;
 	}
 	if (!(value & 0x3))
 		return -EINVAL;
-	debug_ctl0_set(task, DBCR0_IDM | ((value & 0x1) ? DBCR0_DAC1R : 0u) | ((value & 0x2) ? DBCR0_DAC1W : 0u));
+	debug_ctl0_set(&task->thread, task_stack_info_of(task),
+		       DBCR0_IDM | ((value & 0x1) ? DBCR0_DAC1R : 0u) | ((value & 0x2) ? DBCR0_DAC1W : 0u));
 	if (f)
 		f->msr |= MSR_DE;
 	return 0;

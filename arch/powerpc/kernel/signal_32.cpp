@@ -448,7 +448,7 @@ long sys_debug_setcontext(unsigned long ctx, unsigned long ndbg, unsigned long d
 		}
 	}
 	regs->msr = new_msr;
-	debug_ctl0_set(me, new_dbcr0);
+	debug_ctl0_set(&me->thread, task_stack_info_of(me), new_dbcr0);
 	auto *uc = uptr<const struct ucontext>((u32)ctx);
 	u8 probe;
 	if (!access_ok(uc, sizeof(*uc)) || copy_from_user(&probe, uc, 1) ||

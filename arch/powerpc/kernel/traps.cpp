@@ -88,7 +88,7 @@ void trap_single_step_finish(struct trap_frame *f)
 {
 	struct arch_thread_state *t = &current->thread;
 	if (t->debug_ctl0 & DBCR0_IC) {
-		debug_ctl0_set(current, t->debug_ctl0 & ~DBCR0_IC);
+		debug_ctl0_set(&current->thread, task_stack_info_of(current), t->debug_ctl0 & ~DBCR0_IC);
 		trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, 0);
 	}
 }
@@ -207,7 +207,8 @@ void debug_exception_handler(struct trap_frame *f, unsigned long dbsr)
 			return;
 		}
 		// The branch is reported when the instruction after it completes.
-		debug_ctl0_set(current, (t->debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC);
+		debug_ctl0_set(&current->thread, task_stack_info_of(current),
+			       (t->debug_ctl0 & ~DBCR0_BT) | DBCR0_IDM | DBCR0_IC);
 		f->msr |= MSR_DE;
 		return;
 	}
@@ -220,14 +221,14 @@ void debug_exception_handler(struct trap_frame *f, unsigned long dbsr)
 		if (__debugger_sstep && __debugger_sstep(f))
 			return;
 		if (user_mode(f))
-			debug_ctl0_set(current, t->debug_ctl0 & ~DBCR0_IC);
+			debug_ctl0_set(&current->thread, task_stack_info_of(current), t->debug_ctl0 & ~DBCR0_IC);
 		trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, f->nip);
 		return;
 	}
 	if (dbsr & (DBSR_DAC1R | DBSR_DAC1W)) {
 		f->msr &= ~MSR_DE;
 		if (user_mode(f)) {
-			debug_ctl0_set(current, t->debug_ctl0 & DBCR0_DAC_MASK);
+			debug_ctl0_set(&current->thread, task_stack_info_of(current), t->debug_ctl0 & DBCR0_DAC_MASK);
 		} else {
 			trap_hw_dbcr0_write(trap_hw_dbcr0() & DBCR0_DAC_MASK);
 			trap_hw_dbsr_clear(DBSR_DAC1R | DBSR_DAC1W);

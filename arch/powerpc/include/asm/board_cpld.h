@@ -5,7 +5,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
-#include <orvane/spinlock.h>
+#include <orvane/spinlock_types.h>
 #include <asm/io.h>
 #include <asm/machdep.h>
 

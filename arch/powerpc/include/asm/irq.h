@@ -3,9 +3,8 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
-#include <orvane/radix-tree.h>
-#include <orvane/spinlock.h>
-#include <orvane/mutex.h>
+#include <orvane/radix_tree_types.h>
+#include <orvane/spinlock_types.h>
 // irq_of_parse_and_map
 #include <orvane/of_irq.h>
 
@@ -21,6 +20,7 @@
 
 extern "C" {
 struct of_node;
+struct mutex;
 struct trap_frame;
 struct irq_desc;
 struct irq_host;

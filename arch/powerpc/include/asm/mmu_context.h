@@ -3,7 +3,7 @@
 // destroyed or its PID is stolen; the kernel's own entries use PID 0.
 #pragma once
 #include <orvane/types.h>
-#include <orvane/spinlock.h>
+#include <orvane/spinlock_types.h>
 #include <asm/mmu.h>
 
 extern "C" {

@@ -2,8 +2,8 @@
 // operations the board and the interrupt core call.
 #pragma once
 #include <orvane/types.h>
-#include <orvane/irq.h>
-#include <orvane/spinlock.h>
+#include <orvane/irq_chip.h>
+#include <orvane/spinlock_types.h>
 
 #define MPIC_PRIMARY 0x0001u
 #define MPIC_BIG_ENDIAN 0x0002u

@@ -4,7 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/list.h>
-#include <orvane/spinlock.h>
+#include <orvane/spinlock_types.h>
 #include <orvane/ioport.h>
 
 extern "C" {
