@@ -137,9 +137,11 @@ endforeach()
 
 # What each test program links beyond its own files, named by a line
 # test_links(<dir> ...) (docs/testing.md): the support objects (FAKES_<dir>,
-# DEFAULT_FAKES where the program names none) and the kernel's subsystem
+# DEFAULT_FAKES where the program names none), the kernel's subsystem
 # libraries (KLIBS_<dir>, DEFAULT_KLIBS where it names none: all but the
-# allocators and the scheduler core).
+# allocators and the scheduler core) and the sources of other test
+# directories it shares (SRCS_<dir>). A program is composed of bundles, one
+# per subsystem it runs over, plus its own few extras.
 set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel fake_futex fake_hrtimer
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread fake_ptrace
@@ -150,235 +152,236 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio)
 list(APPEND DEFAULT_FAKES fake_livedump)
+
+# test_bundle(<name> [BUNDLES b...] ADD f... DROP f... ADD_KLIBS s...): what a
+# group of programs shares, over the usual fakes and libraries; a bundle may
+# build on others. Every ADD of a program and its bundles is linked, then
+# every DROP is left out.
+function(test_bundle name)
+  cmake_parse_arguments(A "" "" "BUNDLES;ADD;DROP;ADD_KLIBS" ${ARGN})
+  set(add)
+  set(drop)
+  set(klibs)
+  foreach(b ${A_BUNDLES})
+    if(NOT DEFINED BUNDLE_ADD_${b})
+      message(FATAL_ERROR "test bundle ${name}: no bundle ${b}")
+    endif()
+    list(APPEND add ${BUNDLE_ADD_${b}})
+    list(APPEND drop ${BUNDLE_DROP_${b}})
+    list(APPEND klibs ${BUNDLE_KLIBS_${b}})
+  endforeach()
+  list(APPEND add ${A_ADD})
+  list(APPEND drop ${A_DROP})
+  list(APPEND klibs ${A_ADD_KLIBS})
+  set(BUNDLE_ADD_${name} "${add}" PARENT_SCOPE)
+  set(BUNDLE_DROP_${name} "${drop}" PARENT_SCOPE)
+  set(BUNDLE_KLIBS_${name} "${klibs}" PARENT_SCOPE)
+endfunction()
+
+# test_links(<dir> [FAKES f...] [BUNDLES b...] [ADD f...] [DROP f...]
+#            [KLIBS s...] [ADD_KLIBS s...] [SOURCES tests/-relative files...])
 function(test_links dir)
-  cmake_parse_arguments(A "" "" "FAKES;ADD;DROP;KLIBS;ADD_KLIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "FAKES;BUNDLES;ADD;DROP;KLIBS;ADD_KLIBS;SOURCES" ${ARGN})
   set(f ${DEFAULT_FAKES})
   if(A_FAKES)
     set(f ${A_FAKES})
   endif()
-  list(APPEND f ${A_ADD})
-  if(A_DROP)
-    list(REMOVE_ITEM f ${A_DROP})
-  endif()
-  set(FAKES_${dir} ${f} PARENT_SCOPE)
   set(k ${DEFAULT_KLIBS})
   if(A_KLIBS)
     set(k ${A_KLIBS})
   endif()
-  list(APPEND k ${A_ADD_KLIBS})
+  # The program's own line is one more bundle over the ones it names.
+  test_bundle(self BUNDLES ${A_BUNDLES} ADD ${A_ADD} DROP ${A_DROP} ADD_KLIBS ${A_ADD_KLIBS})
+  list(APPEND f ${BUNDLE_ADD_self})
+  list(REMOVE_DUPLICATES f)
+  if(BUNDLE_DROP_self)
+    list(REMOVE_ITEM f ${BUNDLE_DROP_self})
+  endif()
+  list(APPEND k ${BUNDLE_KLIBS_self})
+  list(REMOVE_DUPLICATES k)
+  set(s)
+  foreach(src ${A_SOURCES})
+    list(APPEND s ${CMAKE_SOURCE_DIR}/tests/${src})
+  endforeach()
+  set(FAKES_${dir} ${f} PARENT_SCOPE)
   set(KLIBS_${dir} ${k} PARENT_SCOPE)
+  set(SRCS_${dir} ${s} PARENT_SCOPE)
 endfunction()
-test_links(crypto ADD fake_alg_test fake_completion fake_crypto_deps fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
-test_links(crypto_selftest ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
-# The filesystem programs run the VFS over the page and task fakes, with
-# real time keeping and read-copy-update behind the caches.
-foreach(d fs_dirent fs_files fs_inode fs_mount fs_namei fs_open fs_pipe initramfs notify sysfs device)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-    DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+
+# ---- bundles ----
+
+# The one-task scheduler's run queue, child set-up and text bounds.
+test_bundle(one_task ADD fake_sched_child fake_sched_core fake_sched_text)
+# Processes over the VFS and the page and task fakes, with real time
+# keeping and read-copy-update behind the caches (the task, exit, signal
+# and credential programs).
+test_bundle(procs BUNDLES one_task ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap
+  fake_kthread_create fake_kthread_stop fake_mm DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The filesystem programs: the same, with a work queue that runs when a
+# test says so.
+test_bundle(vfs BUNDLES procs ADD fake_workqueue)
+# The VFS over the page records' fake, whose frames are contiguous like
+# real ones (block devices).
+test_bundle(vfs_pages BUNDLES vfs ADD fake_pages DROP fake_mm)
+# Devices over the driver model, booted first, and sysfs.
+test_bundle(devices BUNDLES vfs ADD driver_model_env)
+# The terminal layer over the VFS: the signals it sends to groups are
+# recorded, drivers' register models are mapped through the ioremap
+# stand-in.
+test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap)
+# The character devices with the real entropy pools in place of the
+# queued-bytes stand-in; SysRq f reaches fake_reclaim's out-of-memory killer.
+test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_services)
+# The real scheduler core over the host task harness in place of the
+# one-task fakes.
+test_bundle(real_sched ADD host_clock host_tasks DROP fake_cond_resched fake_cpu_clock fake_cpu_masks fake_hrtimer
+  fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass fake_sched_tick
+  fake_sched_wake fake_synchronize_sched fake_task_ref fake_wall_time ADD_KLIBS sched)
+# The scheduler's own programs: its classes and policy calls for real too.
+test_bundle(sched_core BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap
+  fake_kthread_create fake_kthread_stop fake_mm fake_workqueue DROP fake_sched_nice fake_sched_policy)
+# Sleepers of the VFS and the page cache over the real scheduler, with the
+# real module, user-mode helper and task services.
+test_bundle(sched_vfs BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap fake_mm
+  DROP fake_module fake_task_services fake_umh)
+# The memory code for real (the allocators' library) over the page
+# allocator's fake.
+test_bundle(real_mm BUNDLES one_task ADD fake_init_task fake_page_totals fake_pages DROP fake_hrtimer
+  fake_page_clean fake_page_tables fake_pgtable fake_synchronize_sched fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
+# The fault layer over the real page cache, slab and VFS.
+test_bundle(fault BUNDLES real_mm ADD fake_proc_pid_root fake_random_bytes DROP fake_devtree_mirror fake_module
+  fake_rcu_qs fake_rcu_tick fake_services fake_slab fake_slab_ready fake_task_services fake_umh fake_unmap)
+# The algorithms over the work queue and completion fakes.
+test_bundle(crypto ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create fake_kthread_stop fake_mm
+  fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
+# Interrupt code: its chips, notes and the /proc entries it publishes
+# without the VFS behind them (fake_proc records them).
+test_bundle(irq ADD fake_irq_chip fake_irq_note fake_proc)
+
+# ---- programs ----
+
+test_links(crypto BUNDLES crypto ADD fake_alg_test)
+test_links(crypto_selftest BUNDLES crypto)
+foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs exec oom gpio)
+  test_links(${d} BUNDLES vfs)
 endforeach()
+# sysfs and the notification tests run over the VFS the path-walk tests
+# boot; class devices need sysfs, so the clock class, the I2C core and its
+# clock chips over a model bus and the DMA engine's channels do too.
+foreach(d sysfs notify rtc i2c dmaengine)
+  test_links(${d} BUNDLES vfs SOURCES fs_namei/fixture.cpp)
+endforeach()
+# The driver model runs over the sysfs tests' fixture.
+test_links(device BUNDLES vfs SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # fs_files records the notification calls itself: the real debugfs would
 # bring the kernel's in beside them.
-test_links(fs_files ADD fake_areas fake_alg_test fake_crypto_deps fake_debugfs fake_init_task fake_kmap
-  fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# Exec over the VFS, with the module requests of the format search seen.
-test_links(exec ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+test_links(fs_files BUNDLES vfs ADD fake_debugfs)
 # The argument area over pages of the test's own: its kmap and page pinning.
-test_links(exec_strings ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-test_links(fs_stat ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The debug and pseudo-terminal file systems over the VFS, with the
-# notification events they send recorded; the pseudo terminals over devpts.
-foreach(d debugfs devpts tty_pty)
-  test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap
-    fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-    DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+test_links(exec_strings BUNDLES vfs DROP fake_kmap)
+# The status calls, tmpfs, the debug and pseudo-terminal file systems over
+# the VFS, with the notification events they send recorded; the pseudo
+# terminals over devpts.
+foreach(d fs_stat shmem debugfs devpts tty_pty)
+  test_links(${d} BUNDLES vfs ADD fake_fsnotify)
 endforeach()
-# tmpfs over the VFS and the page fakes.
-test_links(shmem ADD fake_areas fake_alg_test fake_crypto_deps fake_fsnotify fake_init_task fake_kmap
-  fake_kthread_create fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The terminal layer (core, modes, flip buffers, ports and N_TTY) over the
-# VFS and the task fakes, against loopback drivers: its queued work runs
-# when a test says so, and the signals it sends to groups are recorded.
-# The serial core (tty_serial) and the 8250 driver (tty_8250) run the same
-# way, the driver's register models mapped through the ioremap stand-in.
-# The 8250 driver's platform devices need the driver model booted first.
-foreach(d tty tty_serial tty_8250)
-  set(boot)
-  if(d STREQUAL "tty_8250")
-    set(boot driver_model_env)
-  endif()
-  test_links(${d} ADD ${boot} fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-    fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
-    fake_ioremap
-    DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# File locks over the descriptor-control tests' tree; both record the
+# signals they send.
+foreach(d filelock fs_fcntl)
+  test_links(${d} BUNDLES vfs ADD fake_signal_send)
 endforeach()
-# File locks over the descriptor-control tests' tree.
-test_links(filelock ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The out-of-memory killer over hand-built processes and the real signal code.
-test_links(oom ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The descriptor-control program records the signals it sends.
-test_links(fs_fcntl ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_signal_send fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The random and memory devices over the VFS and the task fakes, with the
-# real entropy pools in place of the queued-bytes stand-in.
-# The watchdog's tests read what it prints (dt_blob's console capture).
-# SysRq f reaches the out-of-memory killer: fake_reclaim's.
-foreach(d chardev random)
-  test_links(${d} ADD dt_blob fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-    fake_kthread_stop fake_mm fake_reclaim fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-    DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
-endforeach()
-# The clock class over the VFS and sysfs.
-test_links(rtc ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The I2C core, its queue and the clock chips over a model bus, with the
-# clock class over the VFS and sysfs.
-test_links(i2c ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The I/O schedulers and dispatch over sysfs (the "iosched" directories),
-# the task list and the real timers.
-test_links(block_sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_pages fake_page_totals fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_submit_bio)
-# The DMA engine's channel devices over the VFS and sysfs; the GPIO
-# library with its debugfs listing.
-foreach(d dmaengine gpio)
-test_links(${d} ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-endforeach()
-test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
-  fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
-# Programs whose code publishes /proc entries without the VFS behind them
-# record the entries in fake_proc.
-test_links(irq ADD fake_irq_chip fake_irq_note fake_proc fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
-  fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
-  fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
-test_links(irq_ppc ADD dt_blob fake_irq_chip fake_irq_note fake_proc DROP fake_machine_reboot)
-# The system-request key over the VFS and the task fakes: its operations
-# reach tasks, signals and superblocks.
-test_links(sysrq ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_reclaim fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_irq_entropy fake_services fake_synchronize_sched fake_task_ref fake_wall_time)
-# The soft-lockup tick runs for real.
-test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
-test_links(kthreads ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# The reader/writer lock's sleepers wait and wake over the real scheduler.
-test_links(psrwlock ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# The readiness calls sleep and wake for real: the task harness with the VFS.
-test_links(fs_poll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# The event files over the VFS and the task harness; their timers expire on
-# the test's clock (the program brings its own tick snapshot).
-test_links(fs_epoll ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_hrtimer_snapshot fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# /proc over the VFS and the task harness: removal waits for operations
-# that sleep in other tasks.
-test_links(proc ADD fake_proc_pid_root fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_devtree_mirror fake_umh fake_ksvc fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# The page cache over the real scheduler: readers and writers of one file
-# sleep on page locks and wake each other.
-test_links(mm_cache ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# Writeback over the same file and the real scheduler.
-test_links(writeback ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# Buffer heads, the buffer cache and page I/O through buffers over the real
-# page cache, a device in memory and the real scheduler.
-test_links(buffer ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm fake_page_frames fake_reclaim host_clock
-  host_tasks DROP fake_block_io fake_submit_bio fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# Truncation over the same file, with its own record of unmapped ranges.
-test_links(mm_truncate ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_unmap fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# Reclaim over the same file, with its own reverse-mapping record.
-test_links(vmscan ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_mm host_clock
-  host_tasks DROP fake_cpu_masks fake_page_clean fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_hrtimeout
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
-  low_alloc DROP fake_show_regs)
-# Loop devices over ramfs files: the worker thread runs on the real
-# scheduler and kthreadd.
-test_links(loop ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_pages fake_reclaim host_clock
-  host_tasks DROP fake_block_io fake_submit_bio fake_cpu_masks fake_umh fake_synchronize_sched fake_task_services fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kernel_thread
-  fake_kthread_bind fake_module fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass
-  fake_sched_tick fake_sched_wake fake_task_ref fake_wall_time ADD_KLIBS sched)
-# The fault layer over the real page cache, slab and VFS, on the page
-# allocator's fake.
-test_links(mm_fault ADD fake_pagefault_oom fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean fake_devtree_mirror
-  fake_umh fake_unmap fake_hrtimer fake_module fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab
-  fake_slab_ready fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
-# vmalloc space with the real page tables of the kernel directory.
-test_links(mm_vmalloc ADD dt_blob fake_dmapool_file fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
-  fake_slab_ready ADD_KLIBS mm_alloc)
-test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_module fake_slab_ready ADD_KLIBS mm_alloc)
-# The areas and reverse maps for real, over the page-record arena.
-test_links(mm_vma ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
-  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
-  fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
-# The memory calls over the area tests' fixture.
-test_links(mm_calls ADD fake_alg_test fake_crypto_deps fake_init_task fake_kthread_create
-  fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core fake_sched_text DROP fake_page_clean
-  fake_unmap fake_synchronize_sched fake_hrtimer fake_page_tables fake_pgtable fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
-# The tree devices and the platform bus reach the VFS through sysfs.
-test_links(of ADD dt_blob driver_model_env fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
-# The platform bus over the device core's stand-in, with its resources in
-# the real resource tree.
-test_links(platform ADD driver_model_env fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+# The terminal core, modes, flip buffers, ports and N_TTY against loopback
+# drivers, the serial core and the 8250 driver; its platform devices need
+# the driver model booted first.
+test_links(tty BUNDLES tty SOURCES fs_namei/fixture.cpp)
+test_links(tty_serial BUNDLES tty)
+test_links(tty_8250 BUNDLES tty ADD driver_model_env SOURCES fs_namei/fixture.cpp)
+# The random and memory devices; the watchdog's tests read what it prints
+# (dt_blob's console capture).
+test_links(chardev BUNDLES chardev ADD dt_blob SOURCES fs_namei/fixture.cpp)
+test_links(random BUNDLES chardev ADD dt_blob)
+# The system-request key: its operations reach tasks, signals and
+# superblocks.
+test_links(sysrq BUNDLES chardev)
+# The tree devices and the platform bus reach the VFS through sysfs; the
+# platform bus's resources are in the real resource tree.
+test_links(of BUNDLES devices ADD dt_blob SOURCES fs_namei/fixture.cpp)
+test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
-test_links(board ADD dt_blob driver_model_env fake_ioremap fake_areas fake_alg_test fake_crypto_deps fake_init_task
-  fake_kmap fake_kthread_create fake_kthread_stop fake_page_totals fake_pages fake_sched_child fake_sched_core
-  fake_sched_text fake_workqueue fake_dmapool_file DROP fake_hrtimer fake_synchronize_sched fake_task_ref
-  fake_wall_time fake_machine_reboot ADD_KLIBS mm_alloc)
+test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
+  DROP fake_machine_reboot ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# The block layer over the slab fake and the page records' fake; its work
+# queue runs when a test says.
+test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fs_namei/fixture.cpp)
+# The I/O schedulers and dispatch over sysfs (the "iosched" directories),
+# the task list and the real timers; they boot the block layer as the
+# block tests do.
+test_links(block_sched BUNDLES vfs_pages ADD fake_page_totals DROP fake_submit_bio
+  SOURCES block/block_env.cpp fs_namei/fixture.cpp)
+test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
+  fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
+test_links(irq BUNDLES irq ADD fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
+  fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
+  fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
+test_links(irq_ppc BUNDLES irq ADD dt_blob DROP fake_machine_reboot)
+# The soft-lockup tick runs for real.
+test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
+# The kernel threads run in the scheduler tests' FIFO class, which the
+# tests steer.
+test_links(kthreads BUNDLES sched_vfs DROP fake_kernel_thread SOURCES sched/fifo_class.cpp)
+# The reader/writer lock's sleepers, the readiness calls, and readers and
+# writers of one file sleeping on page locks, wake each other for real.
+foreach(d psrwlock fs_poll mm_cache)
+  test_links(${d} BUNDLES sched_vfs DROP fake_hrtimeout)
+endforeach()
+# The event files' timers expire on the test's clock (the program brings
+# its own tick snapshot).
+test_links(fs_epoll BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot)
+# Writeback over the page cache tests' file, with class devices in sysfs.
+test_links(writeback BUNDLES sched_vfs DROP fake_hrtimeout SOURCES fs_namei/fixture.cpp mm_cache/cache_fixture.cpp)
+# Buffer heads, the buffer cache and page I/O through buffers over the real
+# page cache and a device in memory.
+test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
+# Truncation over the same file, with its own record of unmapped ranges;
+# reclaim with its own reverse-mapping record.
+test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)
+test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout fake_page_clean)
+# Loop devices over ramfs files of the path-walk tests' tree: the worker
+# thread starts through the kernel-thread tests' kernel_thread and runs on
+# the real scheduler and kthreadd.
+test_links(loop BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_block_io fake_submit_bio
+  fake_kernel_thread SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
+# /proc over the VFS and the task harness: removal waits for operations
+# that sleep in other tasks.
+test_links(proc BUNDLES real_sched ADD fake_proc_pid_root fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm
+  DROP fake_devtree_mirror fake_umh fake_ksvc fake_task_services fake_hrtimeout fake_module)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
-test_links(proc_info ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas fake_init_task fake_kmap
-  fake_mm fake_workqueue host_clock host_tasks DROP fake_cpu_masks fake_devtree_mirror fake_synchronize_sched
-  fake_cond_resched fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
-  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
-  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
+test_links(proc_info BUNDLES real_sched ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas
+  fake_init_task fake_kmap fake_mm fake_workqueue DROP fake_devtree_mirror fake_sched_nice fake_sched_policy
+  fake_time_services fake_rcu_tick fake_softlockup_tick)
+test_links(sched BUNDLES sched_core)
+# The policy calls and the accounting over real tasks and the real
+# classes; priority-inheritance mutexes between real tasks.
+foreach(d sched_policy rtmutex)
+  test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
+endforeach()
+test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
+  low_alloc DROP fake_show_regs)
+# The fault layer and futex keys and user words over the real memory code.
+test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
+test_links(futex BUNDLES fault DROP fake_futex)
+# vmalloc space with the real page tables of the kernel directory, over
+# the page allocator's simulated board.
+test_links(mm_vmalloc ADD dt_blob fake_dmapool_file fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
+  fake_slab_ready ADD_KLIBS mm_alloc SOURCES mm/mm_fixture.cpp)
+test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_module fake_slab_ready ADD_KLIBS mm_alloc)
+# The areas and reverse maps for real, over the page-record arena; the
+# memory calls over the area tests' fixture.
+test_links(mm_vma BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
+  DROP fake_unmap)
+test_links(mm_calls BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
+  DROP fake_unmap SOURCES mm_vma/vma_fixture.cpp)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
   fake_hrtimeout
   fake_machine_reboot
@@ -391,69 +394,32 @@ test_links(traps DROP fake_module fake_show_regs fake_task_services)
 test_links(ptrace DROP fake_ptrace)
 test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_module fake_module_refs fake_slab
   fake_slab_ready fake_task_ref fake_task_services)
-test_links(rcu ADD fake_init_task fake_kmap fake_mm fake_sched_child fake_sched_core fake_sched_text
+test_links(rcu BUNDLES one_task ADD fake_init_task fake_kmap fake_mm
   DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
-test_links(sched ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cpu_masks fake_synchronize_sched fake_cond_resched
-  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
-  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
-  fake_task_ref fake_wall_time ADD_KLIBS sched)
-# The policy calls and the accounting over real tasks and the real classes.
-test_links(sched_policy ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cpu_masks fake_synchronize_sched fake_cond_resched
-  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
-  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
-  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
-# Futex keys and user words over the fault layer's real memory code.
-test_links(futex ADD fake_proc_pid_root fake_random_bytes fake_init_task fake_page_totals fake_pages fake_sched_child
-  fake_sched_core fake_sched_text DROP fake_futex fake_page_clean fake_devtree_mirror fake_umh fake_unmap fake_hrtimer fake_module
-  fake_page_tables fake_services fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready
-  fake_synchronize_sched fake_task_ref fake_task_services fake_wall_time ADD_KLIBS mm_alloc)
-# Priority-inheritance mutexes between real tasks over the real scheduler.
-test_links(rtmutex ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_workqueue host_clock host_tasks DROP fake_cpu_masks fake_synchronize_sched fake_cond_resched
-  fake_cpu_clock fake_hrtimer fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched
-  fake_sched fake_sched_nice fake_sched_pass fake_sched_policy fake_sched_tick fake_sched_wake
-  fake_task_ref fake_time_services fake_rcu_tick fake_softlockup_tick fake_wall_time ADD_KLIBS sched)
 test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
   fake_hrtimer_snapshot fake_wall_time)
-# The block layer over the slab fake, the VFS programs' fakes and the page
-# records' fake (whose frames are contiguous like real ones); its work
-# queue runs when a test says.
-test_links(block ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_pages fake_sched_child fake_sched_core fake_sched_text fake_workqueue
-  fake_reclaim DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_block_io fake_submit_bio)
-test_links(slab ADD fake_init_task fake_pages fake_sched_child fake_sched_core fake_sched_text DROP
+test_links(slab BUNDLES one_task ADD fake_init_task fake_pages DROP
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
-test_links(sysctl ADD fake_sched_child fake_sched_core fake_sched_text DROP fake_hrtimer
-  fake_wall_time)
-test_links(tasks ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
-  fake_task_ref fake_wall_time)
-# Exit and wait over the task fixture's processes, with the real exit code.
-test_links(exit ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
-  fake_task_ref fake_task_services fake_wall_time)
+test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
+# Tasks, and exit and wait over the task fixture's processes with the real
+# exit code; the exit, credential and /proc tests fork from the task tests'
+# processes.
+test_links(tasks BUNDLES procs)
+test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
 # The live dump's refusals over the task fixture's processes.
-test_links(livedump ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_livedump
-  fake_synchronize_sched fake_hrtimer fake_task_ref fake_task_services fake_wall_time ADD_KLIBS livedump)
+test_links(livedump BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
+  SOURCES tasks/task_fixture.cpp)
 # Signals over real task records and the frame code of the e500.
-test_links(signal ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
-  fake_task_ref fake_task_services fake_wall_time)
-# The credential programs build their processes with the task tests' fixture,
-# over the real effective-id checks.
-test_links(cred ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
-  fake_ksvc fake_task_ref fake_wall_time)
+test_links(signal BUNDLES procs DROP fake_task_services)
+# The credential programs build their processes with the task tests'
+# fixture, over the real effective-id checks.
+test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
 # The per-process /proc files over the task tests' processes and the real VFS.
-test_links(proc_pid ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
-  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_proc_flush fake_synchronize_sched fake_hrtimer
-  fake_task_ref fake_wall_time)
+test_links(proc_pid BUNDLES procs DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+# The sleeps run over the timer queue's fake clock and tick device.
 test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
-  fake_timekeeping)
+  fake_timekeeping SOURCES time/hrtimer_fakes.cpp)
 test_links(time ADD fake_random_bytes DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
 test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fake_wall_time)
 
@@ -468,60 +434,7 @@ foreach(td ${TEST_DIRS})
   if(NOT ts)
     continue()
   endif()
-  # The kernel threads of test_kthreads run in the scheduler tests' FIFO
-  # class, which the tests steer.
-  if(n STREQUAL "kthreads")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
-  endif()
-  # The exit and credential tests fork from the task tests' processes.
-  if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid" OR n STREQUAL "livedump")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
-  endif()
-  # The scheduler tests boot the block layer as the block tests do.
-  if(n STREQUAL "block_sched")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/block/block_env.cpp ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
-  endif()
-  # sysfs and the notification tests run over the VFS the path-walk tests boot.
-  if(n STREQUAL "board")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/powerpc/setup_neighbours.cpp)
-  endif()
-  if(n STREQUAL "sysfs" OR n STREQUAL "notify" OR n STREQUAL "of" OR n STREQUAL "platform" OR n STREQUAL "board")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
-  endif()
-  # Class devices need sysfs: the misc and terminal tests boot the VFS the
-  # path-walk tests boot.
-  if(n STREQUAL "chardev" OR n STREQUAL "tty" OR n STREQUAL "tty_8250" OR n STREQUAL "writeback" OR n STREQUAL "rtc"
-     OR n STREQUAL "dmaengine" OR n STREQUAL "i2c")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
-  endif()
-  if(n STREQUAL "block")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp)
-  endif()
-  # The driver model runs over the sysfs tests' fixture.
-  if(n STREQUAL "device")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp ${CMAKE_SOURCE_DIR}/tests/sysfs/sysfs_fixture.cpp)
-  endif()
-  # vmalloc space runs over the page allocator's simulated board.
-  if(n STREQUAL "mm_vmalloc")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm/mm_fixture.cpp)
-  endif()
-  if(n STREQUAL "mm_calls")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_vma/vma_fixture.cpp)
-  endif()
-  # The loop device tests bind their devices to files of the path-walk tests' tree.
-  # and start their workers through the kernel-thread tests' kernel_thread.
-  if(n STREQUAL "loop")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/fs_namei/fixture.cpp ${CMAKE_SOURCE_DIR}/tests/kthreads/task_support.cpp
-         ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
-  endif()
-  # The page-level writeback tests run over the page cache tests' file.
-  if(n STREQUAL "writeback")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/mm_cache/cache_fixture.cpp)
-  endif()
-  # The sleeps run over the timer queue's fake clock and tick device.
-  if(n STREQUAL "hrsleep")
-    list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/time/hrtimer_fakes.cpp)
-  endif()
+  list(APPEND ts ${SRCS_${n}})
   set(fakes ${FAKES_${n}})
   if(NOT DEFINED FAKES_${n})
     set(fakes ${DEFAULT_FAKES})

@@ -182,13 +182,12 @@ void deactivate_locked_super(struct superblock *s) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(deactivate_locked_super);
 
-// Turns a passive reference (taken under sb_lock, which is released) into
-// an active one with s_umount held for writing; 0 when the instance is on
-// its way out or was never filled.
-static int grab_super(struct superblock *s) RELEASE(sb_lock) TRY_ACQUIRE(1, s->s_umount)
+// With a passive reference held: takes s_umount for writing and turns the
+// reference into an active one; 0, with s_umount released and the passive
+// reference still the caller's, when the instance is on its way out or was
+// never filled.
+static int super_take_active(struct superblock *s) TRY_ACQUIRE(1, s->s_umount)
 {
-	s->s_count++;
-	spin_unlock(&sb_lock);
 	anon_down_write(&s->s_umount);
 	if (s->s_root) {
 		spin_lock(&sb_lock);
@@ -201,6 +200,18 @@ static int grab_super(struct superblock *s) RELEASE(sb_lock) TRY_ACQUIRE(1, s->s
 		spin_unlock(&sb_lock);
 	}
 	anon_up_write(&s->s_umount);
+	return 0;
+}
+
+// Turns a passive reference (taken under sb_lock, which is released) into
+// an active one with s_umount held for writing; 0 when the instance is on
+// its way out or was never filled.
+static int grab_super(struct superblock *s) RELEASE(sb_lock) TRY_ACQUIRE(1, s->s_umount)
+{
+	s->s_count++;
+	spin_unlock(&sb_lock);
+	if (super_take_active(s))
+		return 1;
 	put_super(s);
 	yield();
 	return 0;
@@ -634,18 +645,8 @@ EXPORT_SYMBOL(drop_super);
 // (a lock inside the record the analysis cannot name).
 static int active_super_take(struct superblock *sb, void *) NO_THREAD_SAFETY_ANALYSIS
 {
-	anon_down_write(&sb->s_umount);
-	if (sb->s_root) {
-		spin_lock(&sb_lock);
-		if (sb->s_count > S_BIAS) {
-			atomic_inc(&sb->s_active);
-			sb->s_count--;
-			spin_unlock(&sb_lock);
-			return 1;
-		}
-		spin_unlock(&sb_lock);
-	}
-	anon_up_write(&sb->s_umount);
+	if (super_take_active(sb))
+		return 1;
 	// Our reference keeps the instance while we give way.
 	yield();
 	return 0;

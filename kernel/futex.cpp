@@ -24,6 +24,7 @@
 #include <orvane/init.h>
 #include <orvane/export.h>
 #include <orvane/signal.h>
+#include <asm/futex.h>
 #include <asm/thread_info.h>
 
 extern "C" {
@@ -47,39 +48,9 @@ int futex_user_cmpxchg(u32 __user *uaddr, u32 expected, u32 newval, u32 *found)
 	if (!access_ok(uaddr, sizeof(u32)) || ((unsigned long)uaddr % sizeof(u32)))
 		return -EFAULT;
 	pagefault_disable();
-	long err = 0;
-	u32 prev = 0;
-#ifdef ORVANE_TARGET
-	__asm__ __volatile__("1:	lwarx %1,0,%2\n"
-			     "	cmpw 0,%1,%3\n"
-			     "	bne- 3f\n"
-			     "2:	stwcx. %4,0,%2\n"
-			     "	bne- 1b\n"
-			     "3:\n"
-			     ".section .fixup,\"ax\"\n"
-			     "4:	li %0,%5\n"
-			     "	b 3b\n"
-			     ".previous\n"
-			     ".pushsection __ex_table,\"a\"\n"
-			     ".balign 4\n"
-			     ".long 1b,4b\n"
-			     ".long 2b,4b\n"
-			     ".popsection\n"
-			     : "+r"(err), "=&r"(prev)
-			     : "r"(uaddr), "r"(expected), "r"(newval), "i"(-EFAULT)
-			     : "cc", "memory");
-#else
-	// One host thread runs at a time: a load and a store are atomic here.
-	if (__copy_tofrom_user((void __user *)&prev, uaddr, sizeof(prev)))
-		err = -EFAULT;
-	else if (prev == expected && __copy_tofrom_user(uaddr, (const void __user *)&newval, sizeof(newval)))
-		err = -EFAULT;
-#endif
+	int err = arch_futex_cmpxchg_user(uaddr, expected, newval, found);
 	pagefault_enable();
-	if (err)
-		return -EFAULT;
-	*found = prev;
-	return 0;
+	return err;
 }
 
 int futex_word_make_writable(u32 __user *uaddr)
@@ -260,23 +231,47 @@ static struct futex_bucket_head *bucket_of_lock(spinlock_t *lock)
 	return container_of(lock, struct futex_bucket_head, lock);
 }
 
-void futex_bucket_lock_two(struct futex_bucket_head *a, struct futex_bucket_head *b) NO_THREAD_SAFETY_ANALYSIS
+int futex_key_pair_get(struct futex_key_pair *p, u32 __user *uaddr1, u32 __user *uaddr2, int shared, int write2)
 {
+	*p = {};
+	int ret = futex_key_get(uaddr1, shared, &p->key1, 0);
+	if (ret)
+		return ret;
+	ret = futex_key_get(uaddr2, shared, &p->key2, write2);
+	if (ret) {
+		futex_key_put(&p->key1);
+		return ret;
+	}
+	p->hb1 = futex_bucket(&p->key1);
+	p->hb2 = futex_bucket(&p->key2);
+	return 0;
+}
+
+void futex_key_pair_put(struct futex_key_pair *p)
+{
+	futex_key_put(&p->key2);
+	futex_key_put(&p->key1);
+}
+
+// The bucket at the lower address first, so two pairs never deadlock; which
+// lock that is the analysis cannot follow.
+void futex_key_pair_lock(struct futex_key_pair *p) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct futex_bucket_head *a = p->hb1, *b = p->hb2;
 	if (a > b) {
-		struct futex_bucket_head *t = a;
-		a = b;
-		b = t;
+		a = p->hb2;
+		b = p->hb1;
 	}
 	spin_lock(&a->lock);
 	if (a != b)
 		spin_lock(&b->lock);
 }
 
-void futex_bucket_unlock_two(struct futex_bucket_head *a, struct futex_bucket_head *b) NO_THREAD_SAFETY_ANALYSIS
+void futex_key_pair_unlock(struct futex_key_pair *p) NO_THREAD_SAFETY_ANALYSIS
 {
-	spin_unlock(&a->lock);
-	if (a != b)
-		spin_unlock(&b->lock);
+	spin_unlock(&p->hb1->lock);
+	if (p->hb1 != p->hb2)
+		spin_unlock(&p->hb2->lock);
 }
 
 // ---- waiters ----
@@ -585,48 +580,37 @@ static int bucket_wake(struct futex_bucket_head *hb, struct futex_hash_key *key,
 
 int futex_modify_and_wake(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_wake, int nr_wake2, int op)
 {
-	struct futex_hash_key key1 = {}, key2 = {};
-	int ret;
+	struct futex_key_pair p;
 	for (;;) {
-		ret = futex_key_get(uaddr1, shared, &key1, 0);
+		int ret = futex_key_pair_get(&p, uaddr1, uaddr2, shared, 1);
 		if (ret)
 			return ret;
-		ret = futex_key_get(uaddr2, shared, &key2, 1);
-		if (ret) {
-			futex_key_put(&key1);
-			return ret;
-		}
 		for (;;) {
-			struct futex_bucket_head *hb1 = futex_bucket(&key1), *hb2 = futex_bucket(&key2);
-			futex_bucket_lock_two(hb1, hb2);
+			futex_key_pair_lock(&p);
 			u32 old;
 			int r = wake_op_apply(op, uaddr2, &old);
 			if (r == 0) {
-				int woken = bucket_wake(hb1, &key1, nr_wake);
+				int woken = bucket_wake(p.hb1, &p.key1, nr_wake);
 				if (wake_op_compare(op, old))
-					woken += bucket_wake(hb2, &key2, nr_wake2);
-				futex_bucket_unlock_two(hb1, hb2);
-				futex_key_put(&key2);
-				futex_key_put(&key1);
+					woken += bucket_wake(p.hb2, &p.key2, nr_wake2);
+				futex_key_pair_unlock(&p);
+				futex_key_pair_put(&p);
 				return woken;
 			}
-			futex_bucket_unlock_two(hb1, hb2);
+			futex_key_pair_unlock(&p);
 			if (r != -EFAULT) {
-				futex_key_put(&key2);
-				futex_key_put(&key1);
+				futex_key_pair_put(&p);
 				return r;
 			}
 			r = futex_word_make_writable(uaddr2);
 			if (r) {
-				futex_key_put(&key2);
-				futex_key_put(&key1);
+				futex_key_pair_put(&p);
 				return r;
 			}
 			if (shared)
 				break;
 		}
-		futex_key_put(&key2);
-		futex_key_put(&key1);
+		futex_key_pair_put(&p);
 	}
 }
 
@@ -635,37 +619,29 @@ int futex_move_waiters(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int n
 {
 	if (requeue_pi)
 		return futex_requeue_pi(uaddr1, shared, uaddr2, nr_wake, nr_requeue, cmpval);
-	struct futex_hash_key key1 = {}, key2 = {};
+	struct futex_key_pair p;
 	int ret;
 	for (;;) {
-		ret = futex_key_get(uaddr1, shared, &key1, 0);
+		ret = futex_key_pair_get(&p, uaddr1, uaddr2, shared, 0);
 		if (ret)
 			return ret;
-		ret = futex_key_get(uaddr2, shared, &key2, 0);
-		if (ret) {
-			futex_key_put(&key1);
-			return ret;
-		}
-		struct futex_bucket_head *hb1 = futex_bucket(&key1), *hb2 = futex_bucket(&key2);
 		bool again = false;
 		for (;;) {
-			futex_bucket_lock_two(hb1, hb2);
+			futex_key_pair_lock(&p);
 			if (!cmpval)
 				break;
 			u32 cur;
 			if (futex_word_read_atomic(&cur, uaddr1) == 0) {
 				if (cur != *cmpval) {
-					futex_bucket_unlock_two(hb1, hb2);
-					futex_key_put(&key2);
-					futex_key_put(&key1);
+					futex_key_pair_unlock(&p);
+					futex_key_pair_put(&p);
 					return -EAGAIN;
 				}
 				break;
 			}
-			futex_bucket_unlock_two(hb1, hb2);
+			futex_key_pair_unlock(&p);
 			if (get_user(cur, uaddr1)) {
-				futex_key_put(&key2);
-				futex_key_put(&key1);
+				futex_key_pair_put(&p);
 				return -EFAULT;
 			}
 			if (shared) {
@@ -674,19 +650,18 @@ int futex_move_waiters(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int n
 			}
 		}
 		if (again) {
-			futex_key_put(&key2);
-			futex_key_put(&key1);
+			futex_key_pair_put(&p);
 			continue;
 		}
 
 		int handled = 0, moved = 0;
 		ret = 0;
 		struct prio_list_node *n, *next;
-		list_for_each_entry_safe(n, next, &hb1->queue.node_list, node_list) {
+		list_for_each_entry_safe(n, next, &p.hb1->queue.node_list, node_list) {
 			if (handled - nr_wake >= nr_requeue)
 				break;
 			struct futex_waiter *q = node_waiter(n);
-			if (!futex_key_match(&q->key, &key1))
+			if (!futex_key_match(&q->key, &p.key1))
 				continue;
 			if (q->pi_waiter) {
 				ret = -EINVAL;
@@ -695,16 +670,15 @@ int futex_move_waiters(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int n
 			if (++handled <= nr_wake) {
 				futex_wake_one(q);
 			} else {
-				futex_waiter_move(q, hb1, hb2, &key2);
+				futex_waiter_move(q, p.hb1, p.hb2, &p.key2);
 				moved++;
 			}
 		}
-		futex_bucket_unlock_two(hb1, hb2);
+		futex_key_pair_unlock(&p);
 		// The moved waiters held references on key1.
 		for (int i = 0; i < moved; i++)
-			futex_key_put(&key1);
-		futex_key_put(&key2);
-		futex_key_put(&key1);
+			futex_key_put(&p.key1);
+		futex_key_pair_put(&p);
 		return ret ? ret : handled;
 	}
 }

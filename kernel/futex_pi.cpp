@@ -445,20 +445,14 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 			record_put(r);
 			r = nullptr;
 		}
-		struct futex_hash_key key1 = {}, key2 = {};
-		ret = futex_key_get(uaddr1, shared, &key1, 0);
+		struct futex_key_pair p;
+		ret = futex_key_pair_get(&p, uaddr1, uaddr2, shared, 1);
 		if (ret)
 			return ret;
-		ret = futex_key_get(uaddr2, shared, &key2, 1);
-		if (ret) {
-			futex_key_put(&key1);
-			return ret;
-		}
-		struct futex_bucket_head *hb1 = futex_bucket(&key1), *hb2 = futex_bucket(&key2);
 		int drop = 0;
 		handled = 0;
 		enum { DONE, FAULT1, FAULT2, BUSY } how = DONE;
-		futex_bucket_lock_two(hb1, hb2);
+		futex_key_pair_lock(&p);
 		if (cmpval) {
 			u32 cur;
 			if (futex_word_read_atomic(&cur, uaddr1)) {
@@ -470,8 +464,8 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 				goto unlock;
 			}
 		}
-		if (struct futex_waiter *top = bucket_first_match(hb1, &key1)) {
-			if (!top->requeue_target || !futex_key_match(top->requeue_target, &key2)) {
+		if (struct futex_waiter *top = bucket_first_match(p.hb1, &p.key1)) {
+			if (!top->requeue_target || !futex_key_match(top->requeue_target, &p.key2)) {
 				ret = -EINVAL;
 				goto unlock;
 			}
@@ -480,9 +474,9 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 				how = FAULT2;
 				goto unlock;
 			}
-			ret = pi_take_atomic(uaddr2, hb2, &key2, &r, top->thread, nr_requeue != 0);
+			ret = pi_take_atomic(uaddr2, p.hb2, &p.key2, &r, top->thread, nr_requeue != 0);
 			if (ret == 1) {
-				requeue_pi_wake_owner(top, &key2, hb1, hb2);
+				requeue_pi_wake_owner(top, &p.key2, p.hb1, p.hb2);
 				handled++;
 				drop++;
 				ret = 0;
@@ -490,7 +484,7 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 					how = FAULT2;
 					goto unlock;
 				}
-				ret = record_find(cur2, hb2, &key2, &r);
+				ret = record_find(cur2, p.hb2, &p.key2, &r);
 			}
 			if (ret == -EFAULT) {
 				how = FAULT2;
@@ -506,13 +500,13 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 
 		{
 			struct prio_list_node *n, *next;
-			list_for_each_entry_safe(n, next, &hb1->queue.node_list, node_list) {
+			list_for_each_entry_safe(n, next, &p.hb1->queue.node_list, node_list) {
 				if (handled - nr_wake >= nr_requeue)
 					break;
 				struct futex_waiter *q = node_waiter(n);
-				if (!futex_key_match(&q->key, &key1))
+				if (!futex_key_match(&q->key, &p.key1))
 					continue;
-				if (!q->pi_waiter || !q->requeue_target || !futex_key_match(q->requeue_target, &key2)) {
+				if (!q->pi_waiter || !q->requeue_target || !futex_key_match(q->requeue_target, &p.key2)) {
 					ret = -EINVAL;
 					break;
 				}
@@ -525,10 +519,10 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 				q->pi_record = r;
 				int got = rt_mutex_proxy_lock_start(&r->pi_lock_mutex, q->pi_waiter, q->thread, 1);
 				if (got == 1) {
-					requeue_pi_wake_owner(q, &key2, hb1, hb2);
+					requeue_pi_wake_owner(q, &p.key2, p.hb1, p.hb2);
 					drop++;
 				} else if (got == 0) {
-					futex_waiter_move(q, hb1, hb2, &key2);
+					futex_waiter_move(q, p.hb1, p.hb2, &p.key2);
 					drop++;
 				} else {
 					q->pi_record = nullptr;
@@ -539,11 +533,10 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 			}
 		}
 	unlock:
-		futex_bucket_unlock_two(hb1, hb2);
+		futex_key_pair_unlock(&p);
 		for (int i = 0; i < drop; i++)
-			futex_key_put(&key1);
-		futex_key_put(&key2);
-		futex_key_put(&key1);
+			futex_key_put(&p.key1);
+		futex_key_pair_put(&p);
 		if (how == DONE)
 			break;
 		if (how == BUSY) {

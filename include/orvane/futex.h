@@ -97,8 +97,18 @@ void futex_wake_one(struct futex_waiter *q);
 
 // Bucket and waiter steps shared with the priority-inheriting operations.
 void futex_queue_prepare(struct futex_waiter *q);
-void futex_bucket_lock_two(struct futex_bucket_head *a, struct futex_bucket_head *b);
-void futex_bucket_unlock_two(struct futex_bucket_head *a, struct futex_bucket_head *b);
+// The two words of a wake-and-modify or a requeue: their keys and buckets.
+struct futex_key_pair {
+	struct futex_hash_key key1, key2;
+	struct futex_bucket_head *hb1, *hb2;
+};
+// Gets both keys (the second for writing when write2) and their buckets;
+// an error with nothing held.
+int futex_key_pair_get(struct futex_key_pair *p, u32 __user *uaddr1, u32 __user *uaddr2, int shared, int write2);
+void futex_key_pair_put(struct futex_key_pair *p);
+// Locks both buckets (one when they are the same) in address order.
+void futex_key_pair_lock(struct futex_key_pair *p);
+void futex_key_pair_unlock(struct futex_key_pair *p);
 void futex_waiter_enqueue(struct futex_waiter *q, struct futex_bucket_head *hb);
 void futex_waiter_move(struct futex_waiter *q, struct futex_bucket_head *from, struct futex_bucket_head *to,
 		       struct futex_hash_key *key2);

@@ -132,17 +132,14 @@ int stack_vma_grow(struct vm_area_struct *vma, unsigned long addr)
 	return 0;
 }
 
+// Only the area that already covers addr: growing a stack on demand (and
+// making a locked one's new pages present) is mm/mmap.cpp's, tested over
+// the real areas by tests/mm_vma; the programs here never need it.
 struct vm_area_struct *vma_find_or_grow(struct mm_struct *mm, unsigned long addr)
 {
 	addr &= PAGE_MASK;
 	struct vm_area_struct *vma = find_vma(mm, addr);
-	if (!vma)
-		return nullptr;
-	if (vma->vm_start <= addr)
-		return vma;
-	if (!(vma->vm_flags & AREA_GROWSDOWN) || stack_vma_grow(vma, addr))
-		return nullptr;
-	return vma;
+	return vma && vma->vm_start <= addr ? vma : nullptr;
 }
 
 unsigned long do_mmap_pgoff(struct file *, unsigned long, unsigned long, unsigned long, unsigned long,
