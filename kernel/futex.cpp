@@ -260,7 +260,9 @@ static struct futex_bucket_head *bucket_of_lock(spinlock_t *lock)
 	return container_of(lock, struct futex_bucket_head, lock);
 }
 
-void futex_bucket_lock_two(struct futex_bucket_head *a, struct futex_bucket_head *b) NO_THREAD_SAFETY_ANALYSIS
+void futex_bucket_lock_two(struct futex_bucket_head *a, struct futex_bucket_head *b)
+	// takes one lock when both buckets are one, else both in address order
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (a > b) {
 		struct futex_bucket_head *t = a;
@@ -272,7 +274,9 @@ void futex_bucket_lock_two(struct futex_bucket_head *a, struct futex_bucket_head
 		spin_lock(&b->lock);
 }
 
-void futex_bucket_unlock_two(struct futex_bucket_head *a, struct futex_bucket_head *b) NO_THREAD_SAFETY_ANALYSIS
+void futex_bucket_unlock_two(struct futex_bucket_head *a, struct futex_bucket_head *b)
+	// releases one lock when both buckets are one, else both
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock(&a->lock);
 	if (a != b)
@@ -301,7 +305,9 @@ void futex_waiter_enqueue(struct futex_waiter *q, struct futex_bucket_head *hb) 
 	spin_unlock(&hb->lock);
 }
 
-static struct futex_bucket_head *waiter_bucket_lock(struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
+static struct futex_bucket_head *waiter_bucket_lock(struct futex_waiter *q)
+	// returns holding the lock of the bucket it returns, which may change while it waits
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct futex_bucket_head *hb = futex_bucket(&q->key);
 	q->lock_ref = &hb->lock;
@@ -375,6 +381,7 @@ static void sleeper_start(struct hrtimer_sleeper *sl)
 // Gets the key, locks its bucket and checks the word: 0 with the bucket
 // locked, or an error with nothing held.
 int futex_wait_setup(u32 __user *uaddr, int shared, u32 val, struct futex_waiter *q, struct futex_bucket_head **hbp)
+	// returns holding the bucket lock on success, taken by waiter_bucket_lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
@@ -489,7 +496,7 @@ static struct futex_waiter *node_waiter(struct prio_list_node *n)
 	return container_of(n, struct futex_waiter, node);
 }
 
-int futex_wake_waiters(u32 __user *uaddr, int shared, int nr_wake, u32 bitset) NO_THREAD_SAFETY_ANALYSIS
+int futex_wake_waiters(u32 __user *uaddr, int shared, int nr_wake, u32 bitset)
 {
 	if (!bitset)
 		return -EINVAL;

@@ -216,6 +216,20 @@ struct task_cputime_expires {
 	u64 sched_exp;
 };
 
+// The task list and every task's family links (parent, children, siblings,
+// tracer, thread group): taken for writing to change them, for reading to
+// walk them.
+extern rwlock_t tasklist_lock;
+
+// The task list held for reading for a scope.
+struct SCOPED_CAPABILITY tasklist_read_guard {
+	tasklist_read_guard() ACQUIRE_SHARED(tasklist_lock) { read_lock(&tasklist_lock); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
+	~tasklist_read_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { read_unlock(&tasklist_lock); }
+	tasklist_read_guard(const tasklist_read_guard &) = delete;
+	tasklist_read_guard &operator=(const tasklist_read_guard &) = delete;
+};
+
 struct task_struct {
 	s32 run_state;
 	void *kernel_stack; // 8 KB; task_stack_info at its base
@@ -342,8 +356,6 @@ struct init_stack_area {
 	u8 stack[THREAD_SIZE - sizeof(struct task_stack_info) - 4];
 };
 extern struct init_stack_area init_stack;
-
-extern rwlock_t tasklist_lock;
 
 // Every process, in task-list order (tasklist_lock held).
 #define for_each_process(p) list_for_each_entry(p, &init_task.all_tasks_link, all_tasks_link)
