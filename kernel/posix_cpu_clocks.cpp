@@ -9,9 +9,8 @@
 
 extern "C" {
 
-// The task a valid CPU clock names, or null. The caller holds the
-// task-list lock.
-static struct task_struct *cpu_clock_task(s32 clock)
+// The task a valid CPU clock names, or null.
+static struct task_struct *cpu_clock_task(s32 clock) REQUIRES_SHARED(tasklist_lock)
 {
 	if (cpuclock_kind(clock) == 3)
 		return nullptr;
@@ -30,10 +29,8 @@ static struct task_struct *cpu_clock_task(s32 clock)
 // 0 for a CPU clock id that names a live thread of ours or a process.
 static int cpu_clock_check(s32 clock)
 {
-	read_lock(&tasklist_lock);
-	bool ok = cpu_clock_task(clock);
-	read_unlock(&tasklist_lock);
-	return ok ? 0 : -EINVAL;
+	tasklist_read_guard g;
+	return cpu_clock_task(clock) ? 0 : -EINVAL;
 }
 
 int cpu_clock_getres(s32 clock, struct timespec *ts)

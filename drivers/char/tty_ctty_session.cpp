@@ -80,8 +80,7 @@ void ctty_disassociate_session(int on_exit)
 		tty_kref_put(tty);
 	}
 
-	read_lock(&tasklist_lock);
+	tasklist_read_guard g;
 	session_clear_tty(task_session_of(current));
-	read_unlock(&tasklist_lock);
 }
 }

@@ -625,10 +625,11 @@ static int proc_oom_score(struct task_struct *task, char *buffer)
 	struct timespec uptime;
 	ktime_get_ts(&uptime);
 	unsigned long points = 0;
-	read_lock(&tasklist_lock);
-	if (task->pid_links[PIDTYPE_PID].pid)
-		points = oom_task_badness(task, (unsigned long)uptime.tv_sec);
-	read_unlock(&tasklist_lock);
+	{
+		tasklist_read_guard g;
+		if (task->pid_links[PIDTYPE_PID].pid)
+			points = oom_task_badness(task, (unsigned long)uptime.tv_sec);
+	}
 	return sprintf(buffer, "%lu\n", points);
 }
 

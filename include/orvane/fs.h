@@ -197,10 +197,14 @@ struct address_space {
 	struct mutex unmap_mutex;
 };
 
+// Guards i_state, i_list, i_hash, i_sb_list, the hash table, the in-use
+// and unused lists, every s_inodes and the counters.
+extern spinlock_t inode_lock;
+
 struct inode {
 	struct hlist_node i_hash;
-	struct list_head i_list;
-	struct list_head i_sb_list;
+	struct list_head i_list GUARDED_BY(inode_lock);
+	struct list_head i_sb_list GUARDED_BY(inode_lock);
 	struct list_head i_dentry;
 	u32 i_ino;
 	atomic_t i_count;
@@ -235,7 +239,7 @@ struct inode {
 	u32 i_generation;
 	u32 i_fsnotify_mask;
 	struct hlist_head i_fsnotify_mark_entries;
-	struct list_head inotify_watches;
+	struct list_head inotify_watches GUARDED_BY(inotify_mutex);
 	struct mutex inotify_mutex;
 	u32 i_state;
 	u32 dirtied_when;
@@ -467,9 +471,6 @@ struct inodes_stat_t {
 extern struct inodes_stat_t inodes_stat;
 // Scale of the inode and dentry caches' answers to reclaim, in percent.
 extern int sysctl_vfs_cache_pressure;
-// Guards i_state, i_list, i_hash, i_sb_list, the hash table, the in-use
-// and unused lists, every s_inodes and the counters.
-extern spinlock_t inode_lock;
 extern struct list_head inode_in_use;
 extern struct list_head inode_unused;
 

@@ -253,7 +253,7 @@ struct task_struct {
 	struct task_sched_info sched_info;
 	struct prio_list_node pushable_node;
 
-	struct list_head all_tasks_link;
+	struct list_head all_tasks_link GUARDED_BY(tasklist_lock);
 	struct mm_struct *addr_space;
 	struct mm_struct *active_addr_space;
 	u32 exit_phase;
@@ -266,11 +266,11 @@ struct task_struct {
 	s32 group_id;
 	struct task_struct *birth_parent;
 	struct task_struct *report_parent;
-	struct list_head child_list;
-	struct list_head sibling_link;
+	struct list_head child_list GUARDED_BY(tasklist_lock);
+	struct list_head sibling_link GUARDED_BY(tasklist_lock);
 	struct task_struct *thread_group_leader;
-	struct list_head traced_children;
-	struct list_head tracer_link;
+	struct list_head traced_children GUARDED_BY(tasklist_lock);
+	struct list_head tracer_link GUARDED_BY(tasklist_lock);
 	struct pid_link pid_links[PIDTYPE_MAX];
 	struct list_head thread_link;
 	struct completion *vfork_completion;
