@@ -236,8 +236,7 @@ out_put_task:
 // held with interrupts off; a walk drops it for its length.
 int rt_mutex_block_task(struct rt_mutex *lock, struct pi_waiter *waiter, struct task_struct *task,
 			int detect_deadlock, unsigned long flags)
-	// called with wait_lock held; a chain walk drops it for its length
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(lock->wait_lock)
 {
 	struct task_struct *owner = rt_mutex_owner(lock);
 	spin_lock(&task->pi_lock);
@@ -276,8 +275,7 @@ int rt_mutex_block_task(struct rt_mutex *lock, struct pi_waiter *waiter, struct 
 // Takes waiter (of its task) off the lock and moves the loan it gave the
 // owner to the next top waiter. wait_lock held.
 void rt_mutex_remove_waiter(struct rt_mutex *lock, struct pi_waiter *waiter, unsigned long flags)
-	// called with wait_lock held; a chain walk drops it for its length
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(lock->wait_lock)
 {
 	struct task_struct *task = waiter->task;
 	bool first = waiter == lock_top_waiter(lock);
@@ -315,8 +313,7 @@ void rt_mutex_remove_waiter(struct rt_mutex *lock, struct pi_waiter *waiter, uns
 // wait_lock held with interrupts off; the current task's state is set.
 int rt_mutex_wait_loop(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout, struct pi_waiter *waiter,
 		       int detect_deadlock, unsigned long flags)
-	// called with wait_lock held; drops it to sleep and retakes it
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(lock->wait_lock)
 {
 	for (;;) {
 		if (rt_mutex_try_take(lock))

@@ -91,8 +91,6 @@ void pending_action_raise(struct task_struct *task, struct utrace *u, enum utrac
 }
 
 bool utrace_rescan_engines(struct task_struct *task, struct utrace *u)
-	// releases the lock its caller took
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	LIST_HEAD(detached);
 	if (u->pending_attach) {
@@ -146,8 +144,6 @@ static void utrace_stop_wake_sync(struct task_struct *task, struct utrace *u)
 }
 
 static void utrace_stop_task(struct task_struct *task, struct utrace *u, enum utrace_resume_action action)
-	// returns with the lock taken or dropped as the stop goes
-	NO_THREAD_SAFETY_ANALYSIS
 {
 relock:
 	spin_lock(&u->lock);
@@ -274,8 +270,6 @@ static const struct utrace_report_ops *utrace_callback_start(struct task_struct 
 
 static void utrace_report_end(struct task_struct *task, struct utrace *u, struct utrace_report *report,
 			      bool will_not_stop)
-	// the lock is taken only when the report needs it
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	enum utrace_resume_action resume = report->action;
 	if (resume == UTRACE_STOP)
@@ -322,8 +316,6 @@ static void utrace_quiesce_pass(struct task_struct *task, struct utrace *u, stru
 }
 
 static void utrace_resume_report_finish(struct task_struct *task, struct utrace *u, struct utrace_report *report)
-	// the lock is taken only when the report needs it, and released by the callee
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (report->detaches || report->spurious) {
 		spin_lock(&u->lock);
@@ -726,8 +718,6 @@ int utrace_hook_get_signal(struct task_struct *task, struct trap_frame *regs, st
 // --- death and reaping ----------------------------------------------------------------------
 
 void utrace_reap_engines(struct task_struct *task, struct utrace *u, int reap)
-	// the lock is released in a callee on one path
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!u)
 		return;

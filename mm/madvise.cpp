@@ -116,7 +116,7 @@ static long advise_dontneed(struct vm_area_struct *vma, struct vm_area_struct **
 // so *prev becomes null and the caller looks the next area up afresh.
 static long advise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
 			  unsigned long end)
-	// called with mmap_sem held for reading; drops and retakes it around the read-ahead
+	// drops and retakes the caller's read hold of mmap_sem through a local the analysis does not follow
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	*prev = nullptr;

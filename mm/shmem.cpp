@@ -160,8 +160,6 @@ static bool beyond_size(struct inode *inode, u32 index)
 }
 
 swp_entry_t *tmpfs_swap_slot_alloc(struct tmpfs_inode_info *info, u32 index, enum tmpfs_getpage_mode mode)
-	// called with info->lock held; drops and retakes it to allocate an index block
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *inode = &info->vfs_inode;
 	struct tmpfs_sb_info *sbinfo = TMPFS_SB(inode->i_sb);

@@ -53,8 +53,7 @@ static int start_op(struct i2c_adapter *adap, struct i2c_queued_op *op)
 // lock; then the next waiting head is started, and one whose start fails
 // is finished the same way.
 static void completion_chain(struct i2c_adapter *adap, struct i2c_queued_op *op, u32 *flags)
-	// called with q_lock held; drops it around each completion callback
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(adap->q_lock)
 {
 	for (;;) {
 		if (--op->refs > 0)
