@@ -51,24 +51,23 @@ int cpu_clock_settime(s32 clock, const struct timespec *)
 
 int cpu_clock_gettime(s32 clock, struct timespec *ts)
 {
-	read_lock(&tasklist_lock);
-	struct task_struct *p = cpu_clock_task(clock);
-	if (!p) {
-		read_unlock(&tasklist_lock);
-		return -EINVAL;
-	}
 	unsigned int kind = cpuclock_kind(clock);
 	u64 v;
-	if (cpuclock_thread(clock)) {
-		v = cpu_thread_sample(kind, p);
-	} else if (kind == CPUCLOCK_SCHED) {
-		v = group_sched_runtime_now(p);
-	} else {
-		struct task_cputime t;
-		group_cpu_times_total(p, &t);
-		v = cputime_pick(kind, &t);
+	{
+		tasklist_read_guard g;
+		struct task_struct *p = cpu_clock_task(clock);
+		if (!p)
+			return -EINVAL;
+		if (cpuclock_thread(clock)) {
+			v = cpu_thread_sample(kind, p);
+		} else if (kind == CPUCLOCK_SCHED) {
+			v = group_sched_runtime_now(p);
+		} else {
+			struct task_cputime t;
+			group_cpu_times_total(p, &t);
+			v = cputime_pick(kind, &t);
+		}
 	}
-	read_unlock(&tasklist_lock);
 	*ts = cpu_sample_to_timespec(kind, v);
 	return 0;
 }

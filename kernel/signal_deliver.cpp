@@ -34,9 +34,8 @@ extern "C" {
 
 static void notify_parent_locked_list(struct task_struct *t, int why)
 {
-	read_lock(&tasklist_lock);
+	tasklist_read_guard g;
 	parent_notify_stop_continue(t, why);
-	read_unlock(&tasklist_lock);
 }
 
 // Joins or starts a group stop; 1 when the task stopped (the siglock is

@@ -21,7 +21,6 @@ void task_drop_ctty(struct task_struct *task)
 	tty_kref_put(tty);
 }
 
-// Caller holds tasklist_lock for reading.
 void session_clear_tty(struct pid *session)
 {
 	if (!session)
