@@ -23,7 +23,7 @@ extern "C" {
 
 #define DYNAMIC_MINORS 64
 
-static LIST_HEAD(misc_list);
+static struct list_head misc_list GUARDED_BY(misc_mutex) = LIST_HEAD_INIT(misc_list);
 DEFINE_MUTEX(misc_mutex);
 static u64 misc_minors; // bit n: minor n (0..63) taken
 static struct device_class *misc_class;

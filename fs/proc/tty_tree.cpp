@@ -53,7 +53,7 @@ static void show_tty_range(struct seq_file *m, struct tty_driver *p, u32 from, i
 	seq_putc(m, '\n');
 }
 
-static int show_tty_driver(struct seq_file *m, void *v)
+static int show_tty_driver(struct seq_file *m, void *v) REQUIRES(tty_mutex)
 {
 	struct tty_driver *p = list_entry((struct list_head *)v, struct tty_driver, tty_drivers);
 	u32 from = tty_mkdev((u32)p->major, (u32)p->minor_start);
