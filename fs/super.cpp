@@ -210,7 +210,7 @@ static int grab_super(struct superblock *s) RELEASE(sb_lock) TRY_ACQUIRE(1, s->s
 // returned record that the analysis cannot name.
 struct superblock *sget(struct fs_type *type, int (*test)(struct superblock *, void *),
 			int (*set)(struct superblock *, void *), void *data)
-	// returns an existing superblock with s_umount held, taken by a callee
+	// grab_super drops sb_lock and returns the superblock it found with s_umount held
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *s = nullptr;
