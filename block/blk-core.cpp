@@ -165,6 +165,7 @@ static struct request *blk_pool_request(struct blkdev_queue *q, u32 flags, int p
 // Called with the queue lock held and interrupts off. On success the lock
 // is released; on failure it is held.
 struct request *blk_request_alloc(struct blkdev_queue *q, int rw_flags, struct bio *bio, gfp_t gfp_mask)
+	// releases queue_lock only on success, as said above
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct request_list *rl = &q->rq;
@@ -224,6 +225,7 @@ rq_starved:
 
 // Called with the queue lock held; never fails, returns with it released.
 struct request *blk_request_alloc_wait(struct blkdev_queue *q, int rw_flags, struct bio *bio)
+	// blk_request_alloc releases queue_lock when it returns a request
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	const int is_sync = rw_is_sync((u32)rw_flags) ? 1 : 0;
@@ -246,7 +248,9 @@ struct request *blk_request_alloc_wait(struct blkdev_queue *q, int rw_flags, str
 	return rq;
 }
 
-struct request *blk_get_request(struct blkdev_queue *q, int rw, gfp_t gfp_mask) NO_THREAD_SAFETY_ANALYSIS
+struct request *blk_get_request(struct blkdev_queue *q, int rw, gfp_t gfp_mask)
+	// blk_request_alloc releases queue_lock only when it returns a request
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(rw != READ && rw != WRITE);
 	spin_lock_irq(q->queue_lock);
@@ -712,7 +716,9 @@ void blk_request_from_bio(struct request *req, struct bio *bio)
 	blk_request_attach_bio(req->q, req, bio);
 }
 
-int blk_make_request_default(struct blkdev_queue *q, struct bio *bio) NO_THREAD_SAFETY_ANALYSIS
+int blk_make_request_default(struct blkdev_queue *q, struct bio *bio)
+	// blk_request_alloc_wait returns with queue_lock released, which the analysis cannot see
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	const u32 ff = bio->bi_rw & REQ_FAILFAST_MASK;
 	struct request *req = nullptr;

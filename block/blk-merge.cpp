@@ -175,6 +175,9 @@ static void blk_account_io_merge(struct request *req)
 {
 	if (!blk_do_io_stat(req))
 		return;
+	// The partition table is replaced by publication: read it as the
+	// other accounting paths do.
+	rcu_read_guard rcu;
 	struct disk_part *part = disk_map_sector_rcu(req->rq_disk, blk_rq_pos(req));
 	unsigned rw = rq_data_dir(req);
 	part_round_stats(0, part);

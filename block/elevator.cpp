@@ -279,7 +279,7 @@ ssize_t elv_sysfs_store(struct kobject *kobj, struct attribute *attr, const char
 
 // Queue lock held, interrupts off; drops and retakes it while requests
 // with the old scheduler's private data are still out.
-void elv_switch_begin(struct blkdev_queue *q) NO_THREAD_SAFETY_ANALYSIS
+void elv_switch_begin(struct blkdev_queue *q) REQUIRES(q->queue_lock)
 {
 	queue_flag_set(QUEUE_FLAG_ELVSWITCH, q);
 	elv_drain(q);

@@ -15,7 +15,7 @@ extern "C" {
 // thawed. The unmount lock is held only to look at the instance: the thaw
 // itself takes it for writing, and would wait for us forever. The freeze
 // count bounds the loop, since thawing an unfrozen device succeeds too.
-static int emergency_thaw_one(struct superblock *sb, void *) NO_THREAD_SAFETY_ANALYSIS
+static int emergency_thaw_one(struct superblock *sb, void *)
 {
 	anon_down_read(&sb->s_umount);
 	struct bdev *bdev = sb->s_root ? sb->s_bdev : nullptr;

@@ -57,7 +57,6 @@ int coredump_zap_group(struct task_struct *p, struct task_struct *skip, long exi
 }
 
 int coredump_stop_threads(struct mm_struct *mm, long exit_code, struct coredump_state *cs)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *me = current;
 	struct signal_cache *sig = me->group_signals;
@@ -148,7 +147,7 @@ bool core_file_usable(struct file *file, u32 fsuid)
 
 extern "C" {
 
-int do_coredump(long signr, int exit_code, struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
+int do_coredump(long signr, int exit_code, struct trap_frame *regs)
 {
 	struct task_struct *me = current;
 	struct mm_struct *mm = me->addr_space;

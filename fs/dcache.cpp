@@ -652,7 +652,7 @@ EXPORT_SYMBOL(d_delete);
 // Walks the tree below top depth first: visit answers -1 to stop, 0 to
 // skip the entry's children, 1 to descend. dcache_lock held throughout.
 extern "C++" {
-template <typename Visit> static void walk_below(struct dentry *top, Visit visit)
+template <typename Visit> static void walk_below(struct dentry *top, Visit visit) REQUIRES(dcache_lock)
 {
 	struct dentry *parent = top;
 	struct list_head *next = parent->d_subdirs.next;

@@ -234,7 +234,9 @@ static int unshare_sighand(struct task_struct *tsk)
 }
 
 // The old space stays read-locked only while it may still be dumping.
-int exec_mmap(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
+int exec_mmap(struct mm_struct *mm)
+	// takes the old space's mmap_sem only when there is an old space
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *old_mm = tsk->addr_space;
@@ -465,7 +467,9 @@ int exec_stack_mm_init(struct binprm *bprm)
 }
 
 // The credential guard is held from preparing cred until it is installed.
-void free_bprm(struct binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
+void free_bprm(struct binprm *bprm)
+	// releases the cred_guard_mutex of current only while a prepared set is still held
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (bprm->cred) {
 		mutex_unlock(&current->cred_guard_mutex);
@@ -481,7 +485,9 @@ void free_bprm(struct binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 namespace {
 
 int exec_common(const char *filename, struct exec_strv argv, struct exec_strv envp,
-		struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
+		struct trap_frame *regs)
+	// cred_guard_mutex is taken by an interruptible lock and released on the paths that got it
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *tsk = current;
 	struct files_struct *displaced;
@@ -676,7 +682,9 @@ core_initcall(exec_formats_init);
 
 // The prepared set becomes the caller's; exec took cred_guard_mutex when
 // it prepared it.
-extern "C" void install_exec_creds(struct binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void install_exec_creds(struct binprm *bprm)
+	// releases the cred_guard_mutex of current, which the preparation took in another call
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	commit_creds(bprm->cred);
 	bprm->cred = nullptr;

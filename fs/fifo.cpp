@@ -18,7 +18,7 @@ void fifo_wake_partner(struct inode *inode)
 }
 
 // Sleeps until *counter moves away from seen; false when a signal came first.
-static bool fifo_wait_for(struct pipe *pipe, const unsigned int *counter) NO_THREAD_SAFETY_ANALYSIS
+static bool fifo_wait_for(struct pipe *pipe, const unsigned int *counter)
 {
 	unsigned int seen = *counter;
 	while (*counter == seen) {

@@ -182,7 +182,7 @@ EXPORT_SYMBOL(dcache_dir_close);
 
 // Moves the cursor after the first n listed children (or to the end);
 // the caller holds dcache_lock.
-static void cursor_place(struct dentry *dir, struct dentry *cursor, loff_t n)
+static void cursor_place(struct dentry *dir, struct dentry *cursor, loff_t n) REQUIRES(dcache_lock)
 {
 	list_del(&cursor->d_u.d_child);
 	struct list_head *p = dir->d_subdirs.next;

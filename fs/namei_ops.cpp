@@ -208,7 +208,9 @@ EXPORT_SYMBOL(vfs_rmdir);
 
 // The target's lock is taken only when there is a target.
 static int rename_dir(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
-		      struct dentry *new_dentry) NO_THREAD_SAFETY_ANALYSIS
+		      struct dentry *new_dentry)
+	// the target's i_mutex is taken only when there is a target inode
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *target = new_dentry->d_inode;
 	// Moving a directory rewrites its "..".
@@ -239,7 +241,9 @@ static int rename_dir(struct inode *old_dir, struct dentry *old_dentry, struct i
 }
 
 static int rename_other(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
-			struct dentry *new_dentry) NO_THREAD_SAFETY_ANALYSIS
+			struct dentry *new_dentry)
+	// the target's i_mutex is taken only when there is a target inode
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *target = new_dentry->d_inode;
 	dget(new_dentry);
@@ -301,7 +305,9 @@ EXPORT_SYMBOL(vfs_rename);
 
 // ---- rename locking ----
 
-struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2)
+	// returns holding one or both parents' i_mutex (and the rename mutex), as the dentries relate
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (p1 == p2) {
 		mutex_lock(&p1->d_inode->i_mutex);
@@ -321,7 +327,9 @@ struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFET
 }
 EXPORT_SYMBOL(lock_rename);
 
-void unlock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+void unlock_rename(struct dentry *p1, struct dentry *p2)
+	// releases what lock_rename took, which depends on how the dentries relate
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&p1->d_inode->i_mutex);
 	if (p1 != p2) {
@@ -359,6 +367,7 @@ struct create_args {
 };
 
 static long create_at(int dfd, const char __user *pathname, const struct create_args *a)
+	// lookup_create returns holding the parent's i_mutex
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	char *name;
@@ -446,6 +455,7 @@ long symlink_syscall(const char __user *oldname, const char __user *newname)
 }
 
 long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
+	// lookup_create returns holding the parent's i_mutex
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (flags & ~AT_SYMLINK_FOLLOW)
@@ -499,7 +509,7 @@ static int slash_error(struct dentry *dentry)
 	return S_ISDIR(dentry->d_inode->i_mode) ? -EISDIR : -ENOTDIR;
 }
 
-static long unlink_at(int dfd, const char __user *pathname) NO_THREAD_SAFETY_ANALYSIS
+static long unlink_at(int dfd, const char __user *pathname)
 {
 	char *name;
 	struct lookup_data ld;
@@ -545,7 +555,7 @@ out:
 	return err;
 }
 
-static long rmdir_at(int dfd, const char __user *pathname) NO_THREAD_SAFETY_ANALYSIS
+static long rmdir_at(int dfd, const char __user *pathname)
 {
 	char *name;
 	struct lookup_data ld;
@@ -616,7 +626,7 @@ static int trailing_slash(const struct lookup_data *ld)
 }
 
 // The rename once both parents are found: releases neither.
-static int rename_in_parents(struct lookup_data &oldld, struct lookup_data &newld) NO_THREAD_SAFETY_ANALYSIS
+static int rename_in_parents(struct lookup_data &oldld, struct lookup_data &newld)
 {
 	struct dentry *old_dir = oldld.position.dentry;
 	struct dentry *new_dir = newld.position.dentry;

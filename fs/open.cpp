@@ -207,6 +207,7 @@ static struct dentry *lookup_last_locked(struct lookup_data *ld) ACQUIRE(ld->pos
 // every branch of the loop, with the parent changing after each link: the
 // analysis cannot follow the parent through ld.position.
 static struct file *open_create(int dfd, const char *name, int open_flag, int mode, int acc_mode, int flag)
+	// lookup_last_locked returns holding the directory's i_mutex
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct lookup_data ld {};

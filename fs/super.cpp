@@ -220,7 +220,9 @@ static int grab_super(struct superblock *s) RELEASE(sb_lock) TRY_ACQUIRE(1, s->s
 // Returns the instance with s_umount held for writing, a lock inside a
 // returned record that the analysis cannot name.
 struct superblock *sget(struct fs_type *type, int (*test)(struct superblock *, void *),
-			int (*set)(struct superblock *, void *), void *data) NO_THREAD_SAFETY_ANALYSIS
+			int (*set)(struct superblock *, void *), void *data)
+	// grab_super drops sb_lock and returns the superblock it found with s_umount held
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *s = nullptr;
 	struct superblock *old;
@@ -486,6 +488,7 @@ EXPORT_SYMBOL(get_sb_ns);
 // The type's get_sb returns with the new instance's s_umount held, a lock
 // the analysis cannot name through the operation table.
 struct vfsmount *vfs_kern_mount(struct fs_type *type, int flags, const char *name, void *data)
+	// the fill callback returns the new superblock with s_umount held
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!type)

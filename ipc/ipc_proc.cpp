@@ -26,6 +26,7 @@ struct sysv_ipc_ids *iter_ids(struct seq_file *s)
 
 // The first object at index pos - 1 or above, locked; *new_pos lies past it.
 struct sysv_ipc_perm *sysv_ipc_proc_find(struct sysv_ipc_ids *ids, loff_t pos, loff_t *new_pos)
+	// returns holding the lock of the entry it found
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	int total = 0;
@@ -45,7 +46,9 @@ struct sysv_ipc_perm *sysv_ipc_proc_find(struct sysv_ipc_ids *ids, loff_t pos, l
 	return nullptr;
 }
 
-void *sysv_ipc_proc_start(struct seq_file *s, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
+void *sysv_ipc_proc_start(struct seq_file *s, loff_t *pos)
+	// taken in ->start and released in ->stop, which the seq_file core calls in turn
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_ipc_ids *ids = iter_ids(s);
 	anon_down_read(&ids->rw_mutex);
@@ -56,7 +59,9 @@ void *sysv_ipc_proc_start(struct seq_file *s, loff_t *pos) NO_THREAD_SAFETY_ANAL
 	return sysv_ipc_proc_find(ids, *pos, pos);
 }
 
-void *sysv_ipc_proc_next(struct seq_file *s, void *it, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
+void *sysv_ipc_proc_next(struct seq_file *s, void *it, loff_t *pos)
+	// releases the entry lock sysv_ipc_proc_find took for the previous step
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *perm = (struct sysv_ipc_perm *)it;
 	if (perm && perm != SEQ_START_TOKEN)
@@ -64,7 +69,9 @@ void *sysv_ipc_proc_next(struct seq_file *s, void *it, loff_t *pos) NO_THREAD_SA
 	return sysv_ipc_proc_find(iter_ids(s), *pos, pos);
 }
 
-void sysv_ipc_proc_stop(struct seq_file *s, void *it) NO_THREAD_SAFETY_ANALYSIS
+void sysv_ipc_proc_stop(struct seq_file *s, void *it)
+	// releases what ->start and the last step took
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *perm = (struct sysv_ipc_perm *)it;
 	if (perm && perm != SEQ_START_TOKEN)

@@ -17,7 +17,7 @@ namespace {
 struct sysv_msg_queue *msq_of(struct sysv_ipc_perm *p) { return container_of(p, struct sysv_msg_queue, q_perm); }
 struct sysv_ipc_ids *msg_ids(struct sysv_ipc_namespace *ns) { return &ns->ids[SYSV_IPC_MSG_IDS]; }
 
-int sysv_msg_queue_create(struct sysv_ipc_namespace *ns, struct sysv_ipc_params *params) NO_THREAD_SAFETY_ANALYSIS
+int sysv_msg_queue_create(struct sysv_ipc_namespace *ns, struct sysv_ipc_params *params)
 {
 	auto *msq = (struct sysv_msg_queue *)sysv_ipc_rcu_alloc(sizeof(struct sysv_msg_queue));
 	if (!msq)
@@ -114,7 +114,7 @@ bool sysv_msg_pipelined_send(struct sysv_msg_queue *msq, struct sysv_msg_segment
 	return false;
 }
 
-void sysv_msg_freeque(struct sysv_ipc_namespace *ns, struct sysv_msg_queue *msq) NO_THREAD_SAFETY_ANALYSIS
+void sysv_msg_freeque(struct sysv_ipc_namespace *ns, struct sysv_msg_queue *msq)
 {
 	sysv_msg_wake_receivers(msq, -EIDRM);
 	sysv_msg_wake_senders(msq);
@@ -198,7 +198,7 @@ int sysv_msg_copy_out(void __user *dest, struct sysv_msg_segment *msg, int len)
 	return 0;
 }
 
-long sysv_msg_send(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg) NO_THREAD_SAFETY_ANALYSIS
+long sysv_msg_send(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg)
 {
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();
 	if (msgsz > (size_t)ns->msg_ctlmax || (long)msgsz < 0 || msqid < 0)
@@ -270,7 +270,6 @@ out_unlock:
 }
 
 long sysv_msg_receive(int msqid, size_t msgsz, long msgtyp, int msgflg, long *pmtype, void __user *mtext)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();
 	if (msqid < 0 || (long)msgsz < 0)
@@ -404,6 +403,7 @@ namespace {
 u16 clamp16(u32 v) { return v > 0xffff ? 0xffff : (u16)v; }
 
 long sysv_msg_ctl_owner(struct sysv_ipc_namespace *ns, int msqid, int cmd, int version, void __user *buf)
+	// sysv_ipc_ctl_lock_owner returns holding rw_mutex and the entry lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_msqid64_user set = {};
@@ -450,7 +450,7 @@ long sysv_msg_ctl_owner(struct sysv_ipc_namespace *ns, int msqid, int cmd, int v
 
 } // namespace
 
-extern "C" long syscall_msgctl(int msqid, int cmd, void __user *buf) NO_THREAD_SAFETY_ANALYSIS
+extern "C" long syscall_msgctl(int msqid, int cmd, void __user *buf)
 {
 	if (msqid < 0 || cmd < 0)
 		return -EINVAL;

@@ -22,7 +22,7 @@ struct sysv_ipc_ids *sem_ids(struct sysv_ipc_namespace *ns) { return &ns->ids[SY
 constexpr int SEMMSL_FAST = 256; // GETALL/SETALL values kept on the stack
 constexpr int SEMOPM_FAST = 64;  // operations kept on the stack
 
-int sysv_sem_set_create(struct sysv_ipc_namespace *ns, struct sysv_ipc_params *params) NO_THREAD_SAFETY_ANALYSIS
+int sysv_sem_set_create(struct sysv_ipc_namespace *ns, struct sysv_ipc_params *params)
 {
 	int nsems = params->u.nsems;
 	if (!nsems)
@@ -168,7 +168,7 @@ int count_waiters(struct sysv_sem_set *sma, int semnum, bool zero)
 }
 
 // Removes a set: undo records lose it, sleepers learn it is gone.
-void sysv_sem_freeary(struct sysv_ipc_namespace *ns, struct sysv_sem_set *sma) NO_THREAD_SAFETY_ANALYSIS
+void sysv_sem_freeary(struct sysv_ipc_namespace *ns, struct sysv_sem_set *sma)
 {
 	struct sysv_sem_undo *un, *tu;
 	list_for_each_entry_safe (un, tu, &sma->list_id, list_id) {
@@ -215,7 +215,7 @@ struct sysv_sem_undo *lookup_undo(struct sysv_sem_undo_list *ulp, int semid)
 	return nullptr;
 }
 
-struct sysv_sem_undo *find_alloc_undo(struct sysv_ipc_namespace *ns, int semid) NO_THREAD_SAFETY_ANALYSIS
+struct sysv_sem_undo *find_alloc_undo(struct sysv_ipc_namespace *ns, int semid)
 {
 	struct sysv_sem_undo_list *ulp = get_undo_list();
 	if (!ulp)
@@ -281,7 +281,7 @@ long syscall_semget(s32 key, int nsems, int semflg)
 }
 
 long syscall_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops,
-			const struct timespec __user *timeout) NO_THREAD_SAFETY_ANALYSIS
+			const struct timespec __user *timeout)
 {
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();
 	if (nsops < 1 || semid < 0)
@@ -417,7 +417,6 @@ long syscall_semop(int semid, struct sembuf __user *tsops, unsigned nsops)
 namespace {
 
 long sysv_sem_ctl_info_stat(struct sysv_ipc_namespace *ns, int semid, int cmd, int version, void __user *p)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_ipc_ids *ids = sem_ids(ns);
 	if (cmd == IPC_INFO || cmd == SEM_INFO) {
@@ -479,7 +478,6 @@ long sysv_sem_ctl_info_stat(struct sysv_ipc_namespace *ns, int semid, int cmd, i
 }
 
 long sysv_sem_ctl_values(struct sysv_ipc_namespace *ns, int semid, int semnum, int cmd, unsigned long arg)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_ipc_perm *perm = sysv_ipc_lock_id(sem_ids(ns), semid);
 	if (IS_ERR(perm))
@@ -597,6 +595,7 @@ out_free:
 }
 
 long sysv_sem_ctl_owner(struct sysv_ipc_namespace *ns, int semid, int cmd, int version, unsigned long arg)
+	// sysv_ipc_ctl_lock_owner returns holding rw_mutex and the entry lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_semid64_user set = {};
@@ -685,7 +684,7 @@ int sysv_sem_fork_copy(unsigned long clone_flags, struct task_struct *tsk)
 // The undo pass of a task's last user of ulp, out of line: its frame saves
 // most registers, which a task without undo records need not pay for.
 static noinline void sem_undo_list_release(struct task_struct *tsk,
-							    struct sysv_sem_undo_list *ulp) NO_THREAD_SAFETY_ANALYSIS
+							    struct sysv_sem_undo_list *ulp)
 {
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();
 	for (;;) {

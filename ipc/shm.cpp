@@ -38,7 +38,7 @@ extern const struct file_operations sysv_shm_file_operations_huge;
 extern const struct vm_area_ops sysv_shm_vm_ops;
 
 // Called with rw_mutex held for writing and the segment locked; unlocks.
-void sysv_shm_destroy(struct sysv_ipc_namespace *ns, struct sysv_shm_segment *shp) NO_THREAD_SAFETY_ANALYSIS
+void sysv_shm_destroy(struct sysv_ipc_namespace *ns, struct sysv_shm_segment *shp)
 {
 	ns->shm_tot -= shm_pages(shp->shm_segsz);
 	sysv_ipc_remove_id(shm_ids(ns), &shp->shm_perm);
@@ -52,7 +52,7 @@ void sysv_shm_destroy(struct sysv_ipc_namespace *ns, struct sysv_shm_segment *sh
 }
 
 // An attach gone: destroy a removed segment nobody uses any more.
-void sysv_shm_drop_attach(struct sysv_ipc_namespace *ns, int id, bool touch) NO_THREAD_SAFETY_ANALYSIS
+void sysv_shm_drop_attach(struct sysv_ipc_namespace *ns, int id, bool touch)
 {
 	struct sysv_ipc_ids *ids = shm_ids(ns);
 	anon_down_write(&ids->rw_mutex);
@@ -71,7 +71,7 @@ void sysv_shm_drop_attach(struct sysv_ipc_namespace *ns, int id, bool touch) NO_
 	anon_up_write(&ids->rw_mutex);
 }
 
-int sysv_shm_segment_create(struct sysv_ipc_namespace *ns, struct sysv_ipc_params *params) NO_THREAD_SAFETY_ANALYSIS
+int sysv_shm_segment_create(struct sysv_ipc_namespace *ns, struct sysv_ipc_params *params)
 {
 	size_t size = params->u.size;
 	int shmflg = params->flg;
@@ -148,7 +148,7 @@ const struct sysv_ipc_get_ops shm_get_ops = {
 
 extern "C" {
 
-void sysv_shm_vm_open(struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+void sysv_shm_vm_open(struct vm_area_struct *vma)
 {
 	struct sysv_shm_file_data *sfd = shm_file_data(vma->vm_file);
 	struct sysv_ipc_perm *perm = sysv_ipc_lock_index(shm_ids(sfd->ns), sfd->id % SYSV_IPC_SEQ_MULTIPLIER);
@@ -213,7 +213,7 @@ unsigned long sysv_shm_get_unmapped_area(struct file *file, unsigned long addr, 
 
 int sysv_shm_is_huge_attach(struct file *file) { return file->f_op == &sysv_shm_file_operations_huge; }
 
-long shm_attach_segment(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr) NO_THREAD_SAFETY_ANALYSIS
+long shm_attach_segment(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr)
 {
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();
 	if (shmid < 0)
@@ -329,7 +329,7 @@ long syscall_shmat(int shmid, char __user *shmaddr, int shmflg)
 	return err ? err : (long)ret;
 }
 
-long syscall_shmdt(char __user *shmaddr) NO_THREAD_SAFETY_ANALYSIS
+long syscall_shmdt(char __user *shmaddr)
 {
 	unsigned long addr = (unsigned long)shmaddr;
 	if (addr & (PAGE_SIZE - 1))
@@ -367,6 +367,7 @@ long syscall_shmdt(char __user *shmaddr) NO_THREAD_SAFETY_ANALYSIS
 namespace {
 
 long sysv_shm_ctl_owner(struct sysv_ipc_namespace *ns, int shmid, int cmd, int version, void __user *buf)
+	// sysv_ipc_ctl_lock_owner returns holding rw_mutex and the entry lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sysv_shmid64_user set = {};
@@ -416,7 +417,7 @@ u32 rlimit_memlock(void)
 
 } // namespace
 
-extern "C" long syscall_shmctl(int shmid, int cmd, void __user *buf) NO_THREAD_SAFETY_ANALYSIS
+extern "C" long syscall_shmctl(int shmid, int cmd, void __user *buf)
 {
 	if (cmd < 0 || shmid < 0)
 		return -EINVAL;

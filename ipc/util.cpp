@@ -34,7 +34,9 @@ void sysv_ipc_ids_init(struct sysv_ipc_ids *ids)
 	idr_init(&ids->ipcs_idr);
 }
 
-int sysv_ipc_add_id(struct sysv_ipc_ids *ids, struct sysv_ipc_perm *perm, int limit) NO_THREAD_SAFETY_ANALYSIS
+int sysv_ipc_add_id(struct sysv_ipc_ids *ids, struct sysv_ipc_perm *perm, int limit)
+	// returns holding the new entry's lock on success
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (limit > SYSV_IPC_MNI)
 		limit = SYSV_IPC_MNI;
@@ -71,7 +73,9 @@ void sysv_ipc_remove_id(struct sysv_ipc_ids *ids, struct sysv_ipc_perm *perm)
 	perm->deleted = 1;
 }
 
-struct sysv_ipc_perm *sysv_ipc_lock_index(struct sysv_ipc_ids *ids, int index) NO_THREAD_SAFETY_ANALYSIS
+struct sysv_ipc_perm *sysv_ipc_lock_index(struct sysv_ipc_ids *ids, int index)
+	// returns holding the lock of the entry it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	rcu_read_lock();
 	auto *perm = (struct sysv_ipc_perm *)idr_find(&ids->ipcs_idr, index);
@@ -90,7 +94,9 @@ struct sysv_ipc_perm *sysv_ipc_lock_index(struct sysv_ipc_ids *ids, int index) N
 	return perm;
 }
 
-struct sysv_ipc_perm *sysv_ipc_lock_id(struct sysv_ipc_ids *ids, int id) NO_THREAD_SAFETY_ANALYSIS
+struct sysv_ipc_perm *sysv_ipc_lock_id(struct sysv_ipc_ids *ids, int id)
+	// sysv_ipc_lock_index returns holding the lock of the entry it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (id < 0)
 		return (struct sysv_ipc_perm *)ERR_PTR(-EINVAL);
@@ -123,7 +129,9 @@ int sysv_ipc_perm_check(struct sysv_ipc_perm *perm, int flag)
 namespace {
 
 // The locked object of key, or null; walks until every object in use was seen.
-struct sysv_ipc_perm *find_key(struct sysv_ipc_ids *ids, s32 key) NO_THREAD_SAFETY_ANALYSIS
+struct sysv_ipc_perm *find_key(struct sysv_ipc_ids *ids, s32 key)
+	// returns the entry it finds locked, or null
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	int seen = 0;
 	for (int index = 0; index < SYSV_IPC_MNI && seen < ids->in_use; index++) {
@@ -141,6 +149,7 @@ struct sysv_ipc_perm *find_key(struct sysv_ipc_ids *ids, s32 key) NO_THREAD_SAFE
 
 int get_existing_or_new(struct sysv_ipc_namespace *ns, struct sysv_ipc_ids *ids,
 			const struct sysv_ipc_get_ops *ops, struct sysv_ipc_params *params, bool preloaded)
+	// the entry lock is taken by the lookup that returns the entry
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	int err;
@@ -196,7 +205,9 @@ int sysv_ipc_get_by_key(struct sysv_ipc_namespace *ns, struct sysv_ipc_ids *ids,
 	return err;
 }
 
-struct sysv_ipc_perm *sysv_ipc_ctl_lock_owner(struct sysv_ipc_ids *ids, int id) NO_THREAD_SAFETY_ANALYSIS
+struct sysv_ipc_perm *sysv_ipc_ctl_lock_owner(struct sysv_ipc_ids *ids, int id)
+	// returns holding rw_mutex and the entry lock on success
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	anon_down_write(&ids->rw_mutex);
 	struct sysv_ipc_perm *perm = sysv_ipc_lock_id(ids, id);

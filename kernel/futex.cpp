@@ -267,6 +267,7 @@ void futex_key_pair_lock(struct futex_key_pair *p) NO_THREAD_SAFETY_ANALYSIS
 		spin_lock(&b->lock);
 }
 
+// Releases what futex_key_pair_lock took: one lock or two.
 void futex_key_pair_unlock(struct futex_key_pair *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock(&p->hb1->lock);
@@ -296,7 +297,9 @@ void futex_waiter_enqueue(struct futex_waiter *q, struct futex_bucket_head *hb) 
 	spin_unlock(&hb->lock);
 }
 
-static struct futex_bucket_head *waiter_bucket_lock(struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
+static struct futex_bucket_head *waiter_bucket_lock(struct futex_waiter *q)
+	// returns holding the lock of the bucket it returns, which may change while it waits
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct futex_bucket_head *hb = futex_bucket(&q->key);
 	q->lock_ref = &hb->lock;
@@ -370,6 +373,7 @@ static void sleeper_start(struct hrtimer_sleeper *sl)
 // Gets the key, locks its bucket and checks the word: 0 with the bucket
 // locked, or an error with nothing held.
 int futex_wait_setup(u32 __user *uaddr, int shared, u32 val, struct futex_waiter *q, struct futex_bucket_head **hbp)
+	// returns holding the bucket lock on success, taken by waiter_bucket_lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
@@ -484,7 +488,7 @@ static struct futex_waiter *node_waiter(struct prio_list_node *n)
 	return container_of(n, struct futex_waiter, node);
 }
 
-int futex_wake_waiters(u32 __user *uaddr, int shared, int nr_wake, u32 bitset) NO_THREAD_SAFETY_ANALYSIS
+int futex_wake_waiters(u32 __user *uaddr, int shared, int nr_wake, u32 bitset)
 {
 	if (!bitset)
 		return -EINVAL;

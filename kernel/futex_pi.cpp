@@ -68,7 +68,7 @@ static struct futex_pi_record *record_cache_take(void)
 	return r;
 }
 
-static void record_put(struct futex_pi_record *r) NO_THREAD_SAFETY_ANALYSIS
+static void record_put(struct futex_pi_record *r)
 {
 	if (!atomic_dec_and_test(&r->references))
 		return;
@@ -87,7 +87,7 @@ static void record_put(struct futex_pi_record *r) NO_THREAD_SAFETY_ANALYSIS
 	current->pi_record_cache = r;
 }
 
-static void record_move(struct futex_pi_record *r, struct task_struct *to) NO_THREAD_SAFETY_ANALYSIS
+static void record_move(struct futex_pi_record *r, struct task_struct *to)
 {
 	if (r->owner) {
 		spin_lock_irq(&r->owner->pi_lock);
@@ -104,7 +104,7 @@ static void record_move(struct futex_pi_record *r, struct task_struct *to) NO_TH
 // The record of the word: the one its waiters share, or a new one owned by
 // the thread the word names. Bucket lock held.
 static int record_find(u32 uval, struct futex_bucket_head *hb, struct futex_hash_key *key,
-		       struct futex_pi_record **out) NO_THREAD_SAFETY_ANALYSIS
+		       struct futex_pi_record **out)
 {
 	u32 pid = uval & FUTEX_TID_MASK;
 	struct futex_waiter *q = bucket_first_match(hb, key);
@@ -187,6 +187,7 @@ static int pi_take_atomic(u32 __user *uaddr, struct futex_bucket_head *hb, struc
 // Writes the new owner into the word and moves the record to it. The
 // bucket lock (q->lock_ref) is held; a fault drops it for the fault-in.
 static int owner_rewrite(u32 __user *uaddr, struct futex_waiter *q, struct task_struct *newowner)
+	// called with the waiter's bucket lock (q->lock_ref) held; drops it to fault the word in
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct futex_pi_record *r = q->pi_record;
@@ -223,7 +224,7 @@ static int owner_rewrite(u32 __user *uaddr, struct futex_waiter *q, struct task_
 
 // After the mutex wait: make the word and the record agree with who holds
 // the mutex. 1 when the caller now holds the lock.
-static int fixup_owner(u32 __user *uaddr, struct futex_waiter *q, int locked) NO_THREAD_SAFETY_ANALYSIS
+static int fixup_owner(u32 __user *uaddr, struct futex_waiter *q, int locked)
 {
 	struct futex_pi_record *r = q->pi_record;
 	if (locked) {
@@ -248,7 +249,9 @@ static int fixup_owner(u32 __user *uaddr, struct futex_waiter *q, int locked) NO
 }
 
 // Leaves the bucket and drops the record; the bucket lock is released.
-static void waiter_dequeue_pi(struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
+static void waiter_dequeue_pi(struct futex_waiter *q)
+	// releases the bucket lock reached through q->lock_ref
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_t *lock = q->lock_ref;
 	struct futex_bucket_head *hb = container_of(lock, struct futex_bucket_head, lock);
@@ -260,7 +263,9 @@ static void waiter_dequeue_pi(struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
 	spin_unlock(lock);
 }
 
-int futex_lock_pi(u32 __user *uaddr, int shared, ktime_t *abs_time, int trylock) NO_THREAD_SAFETY_ANALYSIS
+int futex_lock_pi(u32 __user *uaddr, int shared, ktime_t *abs_time, int trylock)
+	// the bucket lock is reached through q.lock_ref, which a requeue may change
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (record_cache_fill())
 		return -ENOMEM;
@@ -331,7 +336,7 @@ out:
 }
 
 // Hands the word and the mutex to the top waiter. Bucket lock held.
-static int pi_hand_over(u32 __user *uaddr, u32 uval, struct futex_waiter *q) NO_THREAD_SAFETY_ANALYSIS
+static int pi_hand_over(u32 __user *uaddr, u32 uval, struct futex_waiter *q)
 {
 	struct futex_pi_record *r = q->pi_record;
 	if (!r || r->owner != current)
@@ -366,7 +371,7 @@ static int pi_hand_over(u32 __user *uaddr, u32 uval, struct futex_waiter *q) NO_
 	return 0;
 }
 
-int futex_unlock_pi(u32 __user *uaddr, int shared) NO_THREAD_SAFETY_ANALYSIS
+int futex_unlock_pi(u32 __user *uaddr, int shared)
 {
 	for (;;) {
 		u32 uval, cur;
@@ -432,7 +437,6 @@ static void requeue_pi_wake_owner(struct futex_waiter *q, struct futex_hash_key 
 }
 
 int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_wake, int nr_requeue, u32 *cmpval)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (record_cache_fill())
 		return -ENOMEM;
@@ -562,7 +566,9 @@ int futex_requeue_pi(u32 __user *uaddr1, int shared, u32 __user *uaddr2, int nr_
 }
 
 int futex_wait_requeue_pi(u32 __user *uaddr, int shared, u32 val, ktime_t *abs_time, u32 bitset, int clockrt,
-			  u32 __user *uaddr2) NO_THREAD_SAFETY_ANALYSIS
+			  u32 __user *uaddr2)
+	// the bucket lock is reached through q.lock_ref, which a requeue may change
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	// A requeue onto the same word could not be told from none.
 	if (uaddr == uaddr2)
@@ -694,7 +700,7 @@ void futex_exit_robust_list(struct task_struct *tsk)
 		robust_mark((u32 __user *)(pend + offset), tsk, pend_pi);
 }
 
-void futex_exit_pi_records(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+void futex_exit_pi_records(struct task_struct *tsk)
 {
 	if (!futex_atomic_ops_enabled)
 		return;

@@ -96,7 +96,7 @@ int livedump_read_settings(struct livedump_settings *out, const void __user *fro
 }
 
 // The state checks of a new request, under the leader's task lock.
-int livedump_claim(struct task_struct *leader) NO_THREAD_SAFETY_ANALYSIS
+int livedump_claim(struct task_struct *leader)
 {
 	struct signal_cache *sig = leader->group_signals;
 	int ret = 0;
@@ -114,7 +114,7 @@ int livedump_claim(struct task_struct *leader) NO_THREAD_SAFETY_ANALYSIS
 	return ret;
 }
 
-void livedump_unclaim(struct task_struct *leader) NO_THREAD_SAFETY_ANALYSIS
+void livedump_unclaim(struct task_struct *leader)
 {
 	spin_lock(&leader->alloc_lock);
 	leader->extra_flags &= ~XF_LIVEDUMP;
@@ -124,7 +124,7 @@ void livedump_unclaim(struct task_struct *leader) NO_THREAD_SAFETY_ANALYSIS
 // A dump of the caller's own process: the helper thread drives it while
 // this thread waits with only SIGKILL open, so that the dump's SIGKILL
 // clones this thread too.
-int livedump_of_self(struct livedump_request *req) NO_THREAD_SAFETY_ANALYSIS
+int livedump_of_self(struct livedump_request *req)
 {
 	struct task_struct *me = current;
 	init_completion(&req->helper_done);
@@ -160,7 +160,7 @@ int livedump_of_self(struct livedump_request *req) NO_THREAD_SAFETY_ANALYSIS
 // Ends the copy's other threads and waits until they are gone: nobody
 // waits for the copy's leader, so it is reaped the moment it exits, and
 // its threads must not outlive it.
-void livedump_copy_threads_end(struct task_struct *me) NO_THREAD_SAFETY_ANALYSIS
+void livedump_copy_threads_end(struct task_struct *me)
 {
 	spin_lock_irq(&me->handlers->siglock);
 	for (struct task_struct *t = next_in_group(me); t != me; t = next_in_group(t))
@@ -220,7 +220,7 @@ out:
 	return ret;
 }
 
-int livedump_helper_thread(void *arg) NO_THREAD_SAFETY_ANALYSIS
+int livedump_helper_thread(void *arg)
 {
 	auto *req = (struct livedump_request *)arg;
 	struct task_struct *me = current;
@@ -236,7 +236,9 @@ int livedump_helper_thread(void *arg) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-int livedump_start(struct livedump_request *req) NO_THREAD_SAFETY_ANALYSIS
+int livedump_start(struct livedump_request *req)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *leader = req->target_leader;
 	req->result = 0;
@@ -266,7 +268,7 @@ int livedump_start(struct livedump_request *req) NO_THREAD_SAFETY_ANALYSIS
 }
 
 struct task_struct *livedump_clone_task(const struct livedump_settings *settings, unsigned long clone_flags,
-					struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
+					struct trap_frame *regs)
 {
 	struct task_struct *me = current;
 	if (!regs)
@@ -312,7 +314,7 @@ struct task_struct *livedump_clone_task(const struct livedump_settings *settings
 	return p;
 }
 
-void livedump_clone_leader(void) NO_THREAD_SAFETY_ANALYSIS
+void livedump_clone_leader(void)
 {
 	struct task_struct *me = current;
 	struct livedump_request *req = me->livedump;
@@ -360,7 +362,7 @@ void livedump_clone_thread(void)
 	livedump_leave(me);
 }
 
-void livedump_dump_copy(struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
+void livedump_dump_copy(struct trap_frame *regs)
 {
 	struct task_struct *me = current;
 	struct livedump_request *req = me->livedump;

@@ -275,7 +275,7 @@ static noinline struct pid *pid_unhash_reaped_checked(struct pid *unused)
 }
 
 // The release's checks failed after the unhash: reported, then let go.
-static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_SAFETY_ANALYSIS
+static noinline struct pid *pidmap_unlock_checked(struct pid *unused)
 {
 	spinlock_release_checked(&pidmap_lock.rlock);
 	return unused;
@@ -287,7 +287,9 @@ static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_
 // again, and its one number is unhashed and freed without the loop over
 // the levels. The rest branches to the checked forms. A task without a
 // pid, or with the boot pid (never hashed), keeps its link.
-extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
+extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task)
+	// pidmap_lock is taken through the in-line check on its raw lock, which the analysis does not see
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pid_link *link = &task->pid_links[PIDTYPE_PID];
 	struct pid *unused = link->pid;

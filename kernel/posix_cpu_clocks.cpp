@@ -9,9 +9,8 @@
 
 extern "C" {
 
-// The task a valid CPU clock names, or null. The caller holds the
-// task-list lock.
-static struct task_struct *cpu_clock_task(s32 clock)
+// The task a valid CPU clock names, or null.
+static struct task_struct *cpu_clock_task(s32 clock) REQUIRES_SHARED(tasklist_lock)
 {
 	if (cpuclock_kind(clock) == 3)
 		return nullptr;
@@ -30,10 +29,8 @@ static struct task_struct *cpu_clock_task(s32 clock)
 // 0 for a CPU clock id that names a live thread of ours or a process.
 static int cpu_clock_check(s32 clock)
 {
-	read_lock(&tasklist_lock);
-	bool ok = cpu_clock_task(clock);
-	read_unlock(&tasklist_lock);
-	return ok ? 0 : -EINVAL;
+	tasklist_read_guard g;
+	return cpu_clock_task(clock) ? 0 : -EINVAL;
 }
 
 int cpu_clock_getres(s32 clock, struct timespec *ts)
@@ -54,24 +51,23 @@ int cpu_clock_settime(s32 clock, const struct timespec *)
 
 int cpu_clock_gettime(s32 clock, struct timespec *ts)
 {
-	read_lock(&tasklist_lock);
-	struct task_struct *p = cpu_clock_task(clock);
-	if (!p) {
-		read_unlock(&tasklist_lock);
-		return -EINVAL;
-	}
 	unsigned int kind = cpuclock_kind(clock);
 	u64 v;
-	if (cpuclock_thread(clock)) {
-		v = cpu_thread_sample(kind, p);
-	} else if (kind == CPUCLOCK_SCHED) {
-		v = group_sched_runtime_now(p);
-	} else {
-		struct task_cputime t;
-		group_cpu_times_total(p, &t);
-		v = cputime_pick(kind, &t);
+	{
+		tasklist_read_guard g;
+		struct task_struct *p = cpu_clock_task(clock);
+		if (!p)
+			return -EINVAL;
+		if (cpuclock_thread(clock)) {
+			v = cpu_thread_sample(kind, p);
+		} else if (kind == CPUCLOCK_SCHED) {
+			v = group_sched_runtime_now(p);
+		} else {
+			struct task_cputime t;
+			group_cpu_times_total(p, &t);
+			v = cputime_pick(kind, &t);
+		}
 	}
-	read_unlock(&tasklist_lock);
 	*ts = cpu_sample_to_timespec(kind, v);
 	return 0;
 }

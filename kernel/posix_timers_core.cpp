@@ -208,7 +208,9 @@ long syscall_timer_create(s32 clock, struct timer_sigevent __user *uev, s32 __us
 
 // The caller's timer of that id, locked, with the interrupt state in
 // *flags; null when it is not the caller's process's.
-static struct posix_timer *posix_timer_lock(s32 id, u32 *flags) NO_THREAD_SAFETY_ANALYSIS
+static struct posix_timer *posix_timer_lock(s32 id, u32 *flags)
+	// returns the timer it finds locked, or null
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (id < 0)
 		return nullptr;
@@ -227,7 +229,9 @@ static struct posix_timer *posix_timer_lock(s32 id, u32 *flags) NO_THREAD_SAFETY
 	return t;
 }
 
-static void posix_timer_unlock(struct posix_timer *t, u32 flags) NO_THREAD_SAFETY_ANALYSIS
+static void posix_timer_unlock(struct posix_timer *t, u32 flags)
+	// releases the lock of the timer its caller looked up and locked
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock_irqrestore(&t->it_lock, flags);
 }
@@ -411,7 +415,7 @@ long syscall_timer_getoverrun(s32 id)
 }
 
 // Unlinks a locked timer whose expiry is stopped and frees it.
-static void timer_unlink_release(struct posix_timer *t, u32 irqf) NO_THREAD_SAFETY_ANALYSIS
+static void timer_unlink_release(struct posix_timer *t, u32 irqf)
 {
 	struct task_struct *me = current;
 	spin_lock(&me->handlers->siglock);

@@ -377,7 +377,7 @@ void console_flush(unsigned long *flags, bool *unread) ACQUIRE(logbuf_lock)
 // let it go (the one reporting, faulted inside it, or one asleep with it):
 // the report is sent without it. Once at a time: a fault inside the flush
 // leaves its text for the next one.
-void console_flush_busted() NO_THREAD_SAFETY_ANALYSIS
+void console_flush_busted()
 {
 	static int flushing;
 	if (flushing)
@@ -415,7 +415,9 @@ extern "C" void release_console_mutex(void) RELEASE(console_mutex)
 }
 EXPORT_SYMBOL(release_console_mutex);
 
-extern "C" int console_oops_release(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int console_oops_release(void)
+	// releases the console mutex the task that oopsed held
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!console_mutex_ready || !mutex_is_locked(&console_mutex) ||
 	    console_mutex.holder != (struct thread_info *)current->kernel_stack)

@@ -162,7 +162,7 @@ void ptrace_stop_hook(struct task_struct *task)
 // --- waking --------------------------------------------------------------------------------
 
 static void ptrace_wake_tracee(struct task_struct *tracee, struct utrace_engine *engine,
-			       enum utrace_resume_action action, bool force) NO_THREAD_SAFETY_ANALYSIS
+			       enum utrace_resume_action action, bool force)
 {
 	struct ptrace_context *ctx = ptrace_context_of(engine);
 	if (force) {
@@ -456,7 +456,7 @@ static int ptrace_resume_tracee(struct task_struct *tracee, struct utrace_engine
 // --- signal information ---------------------------------------------------------------------------
 
 static int ptrace_siginfo_access(struct task_struct *tracee, struct ptrace_context *ctx, struct siginfo *info,
-				 bool write) NO_THREAD_SAFETY_ANALYSIS
+				 bool write)
 {
 	if (ctx->stop_code < 0x100)
 		return -EINVAL;
@@ -682,7 +682,6 @@ static u32 ptrace_report_clone_cb(u32, struct utrace_engine *engine, unsigned lo
 
 static u32 ptrace_report_signal_cb(u32 action, struct utrace_engine *engine, struct trap_frame *regs,
 				   struct siginfo *info, const struct k_sigaction *, struct k_sigaction *return_ka)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct ptrace_context *ctx = ptrace_context_of(engine);
 	struct task_struct *me = current;

@@ -95,7 +95,7 @@ void task_pi_prio_refresh_held(struct task_struct *task)
 		sched_set_inherited_prio(task, prio);
 }
 
-void task_pi_prio_refresh(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
+void task_pi_prio_refresh(struct task_struct *task)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&task->pi_lock, flags);
@@ -105,7 +105,7 @@ void task_pi_prio_refresh(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
 
 // A pending owner loses the lock to a task of strictly better priority;
 // the loan of the top waiter moves to the thief. wait_lock held.
-static bool pending_owner_steal(struct rt_mutex *lock, struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
+static bool pending_owner_steal(struct rt_mutex *lock, struct task_struct *task)
 {
 	struct task_struct *pending = rt_mutex_owner(lock);
 	spin_lock(&pending->pi_lock);
@@ -151,7 +151,9 @@ int rt_mutex_try_take(struct rt_mutex *lock) { return lock_try_take_for(lock, cu
 // locks it waits on, requeueing each waiter at its task's priority and
 // moving the loan to the next owner.
 int rt_mutex_chain_walk(struct task_struct *task, int detect_deadlock, struct rt_mutex *orig_lock,
-			struct pi_waiter *orig_waiter, struct task_struct *top_task) NO_THREAD_SAFETY_ANALYSIS
+			struct pi_waiter *orig_waiter, struct task_struct *top_task)
+	// hand-over-hand walk: each step drops one wait_lock and takes the next
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pi_waiter *top_waiter = orig_waiter;
 	int depth = 0, ret = 0;
@@ -233,7 +235,8 @@ out_put_task:
 // Queues waiter for task and lends task's priority to the owner. wait_lock
 // held with interrupts off; a walk drops it for its length.
 int rt_mutex_block_task(struct rt_mutex *lock, struct pi_waiter *waiter, struct task_struct *task,
-			int detect_deadlock, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+			int detect_deadlock, unsigned long flags)
+	REQUIRES(lock->wait_lock)
 {
 	struct task_struct *owner = rt_mutex_owner(lock);
 	spin_lock(&task->pi_lock);
@@ -272,7 +275,7 @@ int rt_mutex_block_task(struct rt_mutex *lock, struct pi_waiter *waiter, struct 
 // Takes waiter (of its task) off the lock and moves the loan it gave the
 // owner to the next top waiter. wait_lock held.
 void rt_mutex_remove_waiter(struct rt_mutex *lock, struct pi_waiter *waiter, unsigned long flags)
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(lock->wait_lock)
 {
 	struct task_struct *task = waiter->task;
 	bool first = waiter == lock_top_waiter(lock);
@@ -309,7 +312,8 @@ void rt_mutex_remove_waiter(struct rt_mutex *lock, struct pi_waiter *waiter, uns
 
 // wait_lock held with interrupts off; the current task's state is set.
 int rt_mutex_wait_loop(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout, struct pi_waiter *waiter,
-		       int detect_deadlock, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+		       int detect_deadlock, unsigned long flags)
+	REQUIRES(lock->wait_lock)
 {
 	for (;;) {
 		if (rt_mutex_try_take(lock))
@@ -344,7 +348,6 @@ int rt_mutex_wait_loop(struct rt_mutex *lock, long state, struct hrtimer_sleeper
 }
 
 int rt_mutex_lock_slow(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout, int detect_deadlock)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pi_waiter waiter = {};
 	unsigned long flags;
@@ -376,7 +379,7 @@ int rt_mutex_lock_slow(struct rt_mutex *lock, long state, struct hrtimer_sleeper
 	return ret;
 }
 
-int rt_mutex_trylock_slow(struct rt_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+int rt_mutex_trylock_slow(struct rt_mutex *lock)
 {
 	int ret = 0;
 	unsigned long flags;
@@ -390,7 +393,7 @@ int rt_mutex_trylock_slow(struct rt_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 	return ret;
 }
 
-void rt_mutex_unlock_slow(struct rt_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+void rt_mutex_unlock_slow(struct rt_mutex *lock)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&lock->wait_lock, flags);
@@ -506,7 +509,7 @@ struct task_struct *rt_mutex_top_waiter_task(struct rt_mutex *lock)
 }
 
 int rt_mutex_proxy_lock_start(struct rt_mutex *lock, struct pi_waiter *waiter, struct task_struct *task,
-			      int detect_deadlock) NO_THREAD_SAFETY_ANALYSIS
+			      int detect_deadlock)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&lock->wait_lock, flags);
@@ -528,7 +531,7 @@ int rt_mutex_proxy_lock_start(struct rt_mutex *lock, struct pi_waiter *waiter, s
 }
 
 int rt_mutex_proxy_lock_finish(struct rt_mutex *lock, struct hrtimer_sleeper *timeout, struct pi_waiter *waiter,
-			       int detect_deadlock) NO_THREAD_SAFETY_ANALYSIS
+			       int detect_deadlock)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&lock->wait_lock, flags);
@@ -544,7 +547,7 @@ int rt_mutex_proxy_lock_finish(struct rt_mutex *lock, struct hrtimer_sleeper *ti
 	return ret;
 }
 
-void rt_mutex_reprioritise_blocked(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
+void rt_mutex_reprioritise_blocked(struct task_struct *task)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&task->pi_lock, flags);

@@ -254,7 +254,9 @@ int signal_send_to_thread_locked(int sig, struct siginfo *info, struct task_stru
 	return signal_send_core(sig, info, p, 0);
 }
 
-struct sighand_cache *task_sighand_lock(struct task_struct *t, u32 *flags) NO_THREAD_SAFETY_ANALYSIS
+struct sighand_cache *task_sighand_lock(struct task_struct *t, u32 *flags)
+	// returns holding the lock of the record it returns, which may change under it
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		rcu_read_lock();
@@ -285,7 +287,9 @@ int send_sig(int sig, struct task_struct *p, int priv)
 }
 EXPORT_SYMBOL(send_sig);
 
-int signal_force_deliver(int sig, struct siginfo *info, struct task_struct *t) NO_THREAD_SAFETY_ANALYSIS
+int signal_force_deliver(int sig, struct siginfo *info, struct task_struct *t)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (sig < 1 || sig > _NSIG)
 		return -EINVAL;
@@ -326,7 +330,9 @@ int signal_force_deliver_forced(int sig, struct task_struct *p)
 	return signal_force_deliver(sig, SIG_INFO_FORCED, p);
 }
 
-int signal_force_segv(int sig, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
+int signal_force_segv(int sig, struct task_struct *p)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (sig == SIGSEGV) {
 		u32 flags;
@@ -363,7 +369,9 @@ void sigqueue_release_prealloc(struct sigqueue *q)
 		sigqueue_free_entry(q);
 }
 
-int sigqueue_send_timer(struct sigqueue *q, struct task_struct *t, int group) NO_THREAD_SAFETY_ANALYSIS
+int sigqueue_send_timer(struct sigqueue *q, struct task_struct *t, int group)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(!(q->flags & SIGQUEUE_PREALLOC));
 	int sig = q->info.si_signo;

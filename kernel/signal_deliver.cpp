@@ -34,14 +34,15 @@ extern "C" {
 
 static void notify_parent_locked_list(struct task_struct *t, int why)
 {
-	read_lock(&tasklist_lock);
+	tasklist_read_guard g;
 	parent_notify_stop_continue(t, why);
-	read_unlock(&tasklist_lock);
 }
 
 // Joins or starts a group stop; 1 when the task stopped (the siglock is
 // dropped then), 0 when it did not (the lock is still held).
-int group_stop_current(int signr) NO_THREAD_SAFETY_ANALYSIS
+int group_stop_current(int signr)
+	// returns with the siglock dropped or still held, as its result says
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *me = current;
 	struct signal_cache *sig = me->group_signals;
@@ -77,7 +78,9 @@ int group_stop_current(int signr) NO_THREAD_SAFETY_ANALYSIS
 }
 
 // Stops for the tracer; called and returns with the siglock held.
-void ptrace_stop_current(int exit_code, int clear_code, struct siginfo *) NO_THREAD_SAFETY_ANALYSIS
+void ptrace_stop_current(int exit_code, int clear_code, struct siginfo *)
+	// drops the current task's siglock to stop and retakes it; callers name that lock otherwise
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *me = current;
 	struct signal_cache *sig = me->group_signals;
@@ -148,6 +151,7 @@ static void fatal_signal_report(struct task_struct *me, int signr, struct trap_f
 }
 
 int signal_next_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct trap_frame *regs, void *)
+	// drops and retakes the siglock around stops and tracing reports
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *me = current;
@@ -259,7 +263,7 @@ relock:
 
 // A thread leaving a live group that is not exiting as a whole: its
 // chosen group signals and its part of a group stop go to the others.
-static noinline void group_signals_exit(struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+static noinline void group_signals_exit(struct task_struct *tsk)
 {
 	struct signal_cache *sig = tsk->group_signals;
 	bool stopped = false;

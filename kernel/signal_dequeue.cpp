@@ -54,6 +54,7 @@ static int pending_dequeue_one(struct sigpending *pending, const struct sigset_w
 }
 
 int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, struct siginfo *info)
+	// called with the siglock held; drops it to re-arm a timer
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	WARN_ON_ONCE(tsk != current);

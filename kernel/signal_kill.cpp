@@ -120,6 +120,7 @@ int kill_pgrp(struct pid *pid, int sig, int priv)
 EXPORT_SYMBOL(kill_pgrp);
 
 int kill_pid_info_as_uid(int sig, struct siginfo *info, struct pid *pid, u32 uid, u32 euid, u32)
+	// task_sighand_lock takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (sig < 0 || sig > _NSIG)
@@ -180,6 +181,7 @@ static s32 cputime_ticks(u64 t) { return (s32)jiffies_to_clock_t((long)t); }
 // child, its record and signal, the waiters' wake-up, then the unlock.
 // Interrupts stay off throughout, as the caller's hold keeps them.
 static noinline int notify_death_locked(struct task_struct *tsk, int sig)
+	// releases the parent's siglock, which its caller took
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *parent = tsk->report_parent;
@@ -222,7 +224,7 @@ static noinline int notify_death_locked(struct task_struct *tsk, int sig)
 
 // The siglock of the front below when it is not sound and free: the full
 // checks, then the notice as usual.
-static noinline int notify_death_lock_checked(struct task_struct *tsk, int sig) NO_THREAD_SAFETY_ANALYSIS
+static noinline int notify_death_lock_checked(struct task_struct *tsk, int sig)
 {
 	spinlock_acquire_checked(&tsk->report_parent->handlers->siglock.rlock);
 	return notify_death_locked(tsk, sig);
@@ -239,7 +241,7 @@ static noinline int notify_death_unlock_checked(raw_spinlock_t *lock)
 // goes on, the lock held, in notify_death_locked. Every caller holds
 // tasklist_lock for writing, whose hold keeps interrupts off: the siglock
 // is taken without saving them again.
-noinline int parent_notify_death(struct task_struct *tsk, int sig) NO_THREAD_SAFETY_ANALYSIS
+noinline int parent_notify_death(struct task_struct *tsk, int sig)
 {
 	BUG_ON(sig == -1);
 	BUG_ON(tsk->run_state & (__TASK_STOPPED | __TASK_TRACED));

@@ -9,6 +9,7 @@
 extern "C" {
 
 int signal_send_locked_task(int sig, struct siginfo *info, struct task_struct *t, int group)
+	// task_sighand_lock takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	u32 flags;

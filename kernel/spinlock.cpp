@@ -175,6 +175,7 @@ int in_lock_functions(unsigned long addr)
 	return addr >= (unsigned long)__lock_text_start && addr < (unsigned long)__lock_text_end;
 }
 
+// Takes the inner raw lock only when the count reaches 0.
 int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	// The common case, a count above 1, needs no lock.

@@ -400,8 +400,8 @@ out:
 
 static int task_nice_value(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
 
-// Every thread of every process, under the task-list lock.
-template <typename F> static void for_each_thread_of_all(F f)
+// Every thread of every process.
+template <typename F> static void for_each_thread_of_all(F f) REQUIRES_SHARED(tasklist_lock)
 {
 	struct list_head *procs = &init_task.all_tasks_link;
 	for (struct list_head *pl = procs->next; pl != procs; pl = pl->next) {
@@ -416,7 +416,7 @@ template <typename F> static void for_each_thread_of_all(F f)
 
 // The tasks of a priority request, handed to f; -EINVAL for a bad which,
 // -ESRCH when the user has no record, else 0.
-template <typename F> static long for_each_priority_target(int which, int who, F f)
+template <typename F> static long for_each_priority_target(int which, int who, F f) REQUIRES_SHARED(tasklist_lock)
 {
 	switch (which) {
 	case PRIO_PROCESS: {

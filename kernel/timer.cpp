@@ -172,7 +172,9 @@ struct timer_base *timer_lock_base(struct timer *timer, unsigned long *flags) NO
 }
 EXPORT_SYMBOL(timer_lock_base);
 
-static int __mod_timer(struct timer *timer, u32 expiry, bool pending_only) NO_THREAD_SAFETY_ANALYSIS
+static int __mod_timer(struct timer *timer, u32 expiry, bool pending_only)
+	// timer_lock_base takes the lock of the base it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(!timer->function);
 
@@ -258,7 +260,9 @@ static int detach_if_pending(struct timer_base *base, struct timer *timer)
 	return 1;
 }
 
-int del_timer(struct timer *timer) NO_THREAD_SAFETY_ANALYSIS
+int del_timer(struct timer *timer)
+	// timer_lock_base takes the lock of the base it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!timer_pending(timer))
 		return 0;
@@ -270,7 +274,9 @@ int del_timer(struct timer *timer) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(del_timer);
 
-int try_to_del_timer_sync(struct timer *timer) NO_THREAD_SAFETY_ANALYSIS
+int try_to_del_timer_sync(struct timer *timer)
+	// timer_lock_base takes the lock of the base it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	struct timer_base *base = timer_lock_base(timer, &flags);

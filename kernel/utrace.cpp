@@ -90,7 +90,7 @@ void pending_action_raise(struct task_struct *task, struct utrace *u, enum utrac
 	}
 }
 
-bool utrace_rescan_engines(struct task_struct *task, struct utrace *u) NO_THREAD_SAFETY_ANALYSIS
+bool utrace_rescan_engines(struct task_struct *task, struct utrace *u)
 {
 	LIST_HEAD(detached);
 	if (u->pending_attach) {
@@ -134,7 +134,7 @@ bool utrace_rescan_engines(struct task_struct *task, struct utrace *u) NO_THREAD
 	return !flags;
 }
 
-static void utrace_stop_wake_sync(struct task_struct *task, struct utrace *u) NO_THREAD_SAFETY_ANALYSIS
+static void utrace_stop_wake_sync(struct task_struct *task, struct utrace *u)
 {
 	if (sigkill_pending(task)) {
 		// Killed out of the stop: let a tracer inside our lock finish.
@@ -144,7 +144,6 @@ static void utrace_stop_wake_sync(struct task_struct *task, struct utrace *u) NO
 }
 
 static void utrace_stop_task(struct task_struct *task, struct utrace *u, enum utrace_resume_action action)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 relock:
 	spin_lock(&u->lock);
@@ -180,7 +179,6 @@ relock:
 // --- report passes --------------------------------------------------------------------
 
 static enum utrace_resume_action utrace_report_begin(struct task_struct *task, struct utrace *u)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	enum utrace_resume_action prev = (enum utrace_resume_action)u->resume;
 	if (u->pending_attach || (prev > UTRACE_INTERRUPT && prev < UTRACE_RESUME)) {
@@ -199,7 +197,7 @@ static enum utrace_resume_action utrace_report_begin(struct task_struct *task, s
 }
 
 static void utrace_callback_finish(struct task_struct *task, struct utrace *u, struct utrace_report *report,
-				   struct utrace_engine *engine, u32 ret) NO_THREAD_SAFETY_ANALYSIS
+				   struct utrace_engine *engine, u32 ret)
 {
 	enum utrace_resume_action action = utrace_resume_action(ret);
 	report->result = ret & ~UTRACE_RESUME_MASK;
@@ -271,7 +269,7 @@ static const struct utrace_report_ops *utrace_callback_start(struct task_struct 
 }
 
 static void utrace_report_end(struct task_struct *task, struct utrace *u, struct utrace_report *report,
-			      bool will_not_stop) NO_THREAD_SAFETY_ANALYSIS
+			      bool will_not_stop)
 {
 	enum utrace_resume_action resume = report->action;
 	if (resume == UTRACE_STOP)
@@ -318,7 +316,6 @@ static void utrace_quiesce_pass(struct task_struct *task, struct utrace *u, stru
 }
 
 static void utrace_resume_report_finish(struct task_struct *task, struct utrace *u, struct utrace_report *report)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (report->detaches || report->spurious) {
 		spin_lock(&u->lock);
@@ -347,7 +344,7 @@ static void utrace_resume_report_finish(struct task_struct *task, struct utrace 
 
 // --- hooks ------------------------------------------------------------------------------
 
-void utrace_hook_resume(struct task_struct *task, struct trap_frame *) NO_THREAD_SAFETY_ANALYSIS
+void utrace_hook_resume(struct task_struct *task, struct trap_frame *)
 {
 	struct utrace *u = task_utrace(task);
 	if (!u)
@@ -373,7 +370,7 @@ void utrace_hook_resume(struct task_struct *task, struct trap_frame *) NO_THREAD
 	utrace_resume_report_finish(task, u, &report);
 }
 
-bool utrace_hook_syscall_entry(struct trap_frame *regs) NO_THREAD_SAFETY_ANALYSIS
+bool utrace_hook_syscall_entry(struct trap_frame *regs)
 {
 	struct task_struct *task = current;
 	struct utrace *u = task_utrace(task);
@@ -424,7 +421,9 @@ void utrace_hook_exec(const struct binfmt *fmt, const struct binprm *bprm, struc
 	utrace_report_end(task, u, &report, true);
 }
 
-void utrace_hook_job_control(int type, int notify) NO_THREAD_SAFETY_ANALYSIS
+void utrace_hook_job_control(int type, int notify)
+	// the siglock is dropped around the reports and held again on return
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *task = current;
 	struct utrace *u = task_utrace(task);
@@ -453,7 +452,7 @@ void utrace_hook_exit(long *exit_code)
 		utrace_stop_task(task, u, report.resume_action);
 }
 
-void utrace_hook_clone(unsigned long clone_flags, struct task_struct *child) NO_THREAD_SAFETY_ANALYSIS
+void utrace_hook_clone(unsigned long clone_flags, struct task_struct *child)
 {
 	struct task_struct *task = current;
 	struct utrace *u = task_utrace(task);
@@ -472,7 +471,7 @@ void utrace_hook_clone(unsigned long clone_flags, struct task_struct *child) NO_
 	}
 }
 
-void utrace_hook_vfork_done(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
+void utrace_hook_vfork_done(struct task_struct *task)
 {
 	struct utrace *u = task_utrace(task);
 	if (!u || !u->vfork_stop)
@@ -483,7 +482,7 @@ void utrace_hook_vfork_done(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
 	utrace_stop_task(task, u, UTRACE_RESUME);
 }
 
-void utrace_hook_signal_handler(struct task_struct *task, int stepping) NO_THREAD_SAFETY_ANALYSIS
+void utrace_hook_signal_handler(struct task_struct *task, int stepping)
 {
 	struct utrace *u = task_utrace(task);
 	if (!u)
@@ -505,7 +504,9 @@ void utrace_hook_signal_handler(struct task_struct *task, int stepping) NO_THREA
 
 // Puts a signal back on the task's private queue; returns with the
 // signal lock held.
-static void utrace_signal_requeue(struct task_struct *task, const struct siginfo *info) NO_THREAD_SAFETY_ANALYSIS
+static void utrace_signal_requeue(struct task_struct *task, const struct siginfo *info)
+	// returns holding the siglock, which the caller releases
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	int sig = info->si_signo;
 	if (!sig) {
@@ -543,7 +544,9 @@ static const u32 SIG_IGNORE_SET = (1u << 16) | (1u << 17) | (1u << 22) | (1u << 
 static inline bool classic_in(int sig, u32 set) { return sig >= 1 && sig <= 32 && (set & (1u << (sig - 1))); }
 
 int utrace_hook_get_signal(struct task_struct *task, struct trap_frame *regs, struct siginfo *info,
-			   struct k_sigaction *return_ka) NO_THREAD_SAFETY_ANALYSIS
+			   struct k_sigaction *return_ka)
+	// called with the siglock held; drops it around the reports and returns with it as the signal goes
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct utrace *u = task_utrace(task);
 	struct sighand_cache *sh = task->handlers;
@@ -714,7 +717,7 @@ int utrace_hook_get_signal(struct task_struct *task, struct trap_frame *regs, st
 
 // --- death and reaping ----------------------------------------------------------------------
 
-void utrace_reap_engines(struct task_struct *task, struct utrace *u, int reap) NO_THREAD_SAFETY_ANALYSIS
+void utrace_reap_engines(struct task_struct *task, struct utrace *u, int reap)
 {
 	if (!u)
 		return;
@@ -749,7 +752,6 @@ void utrace_reap_engines(struct task_struct *task, struct utrace *u, int reap) N
 }
 
 void utrace_hook_death(struct task_struct *task, struct utrace *u, bool group_dead, int signal)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!u)
 		return;

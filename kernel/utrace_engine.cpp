@@ -147,6 +147,7 @@ EXPORT_SYMBOL(utrace_attach_pid);
 
 // Takes the task's utrace lock with the engine still usable.
 static struct utrace *utrace_lock_for_engine(struct task_struct *task, struct utrace_engine *engine, bool attached)
+	// returns holding the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (unlikely(!engine->ops))
@@ -167,7 +168,7 @@ static struct utrace *utrace_lock_for_engine(struct task_struct *task, struct ut
 
 // The task is made to stop at its next report; true when it is already in
 // the traced stop.
-static bool utrace_try_stop(struct task_struct *task, struct utrace *u) NO_THREAD_SAFETY_ANALYSIS
+static bool utrace_try_stop(struct task_struct *task, struct utrace *u)
 {
 	if (task_is_stopped(task)) {
 		spin_lock_irq(&task->handlers->siglock);
@@ -182,6 +183,7 @@ static bool utrace_try_stop(struct task_struct *task, struct utrace *u) NO_THREA
 }
 
 int utrace_set_events(struct task_struct *task, struct utrace_engine *engine, unsigned long events)
+	// utrace_lock_for_engine takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct utrace *u = utrace_lock_for_engine(task, engine, true);
@@ -218,6 +220,7 @@ EXPORT_SYMBOL(utrace_set_events);
 static void clear_engine_stop(struct task_struct *, struct utrace_engine *engine) { engine->flags &= ~ENGINE_STOP; }
 
 int utrace_control(struct task_struct *task, struct utrace_engine *engine, enum utrace_resume_action action)
+	// utrace_lock_for_engine takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (unlikely((unsigned)action > UTRACE_DETACH)) {
@@ -305,7 +308,9 @@ int utrace_control(struct task_struct *task, struct utrace_engine *engine, enum 
 }
 EXPORT_SYMBOL(utrace_control);
 
-int utrace_barrier(struct task_struct *task, struct utrace_engine *engine) NO_THREAD_SAFETY_ANALYSIS
+int utrace_barrier(struct task_struct *task, struct utrace_engine *engine)
+	// utrace_lock_for_engine takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (task == current)
 		return 0;

@@ -19,7 +19,7 @@ void pending_action_raise(struct task_struct *task, struct utrace *u, enum utrac
 // The engine lists and the task's event mask brought up to date, detached
 // engines dropped and a task no engine holds let out of the traced stop.
 // Called with the utrace lock held; releases it. True when no engine is left.
-bool utrace_rescan_engines(struct task_struct *task, struct utrace *u);
+bool utrace_rescan_engines(struct task_struct *task, struct utrace *u) RELEASE(u->lock);
 }
 
 static inline struct utrace *task_utrace(struct task_struct *t) { return (struct utrace *)t->utrace; }

@@ -21,7 +21,9 @@ static void *uts_sysctl_field_get(struct sysctl_table *entry, int write) NO_THRE
 	return (char *)uts_name_record() + off;
 }
 
-static void uts_sysctl_field_put(int write) NO_THREAD_SAFETY_ANALYSIS
+static void uts_sysctl_field_put(int write)
+	// releases the lock the get half took, for reading or writing
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (write)
 		anon_up_write(&uts_rwsem);

@@ -126,7 +126,9 @@ __always_inline struct klist_node *klist_first_live(struct klist *k, struct list
 // left (a node deleted under the iterator): comes with k_lock held and
 // lets it go.
 noinline struct klist_node *klist_next_released(struct klist_iter *i, struct klist_node *last,
-					       struct list_head *next) NO_THREAD_SAFETY_ANALYSIS
+					       struct list_head *next)
+	// called with k_lock held; releases it
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct klist *k = i->i_klist;
 	klist_release(last);
@@ -272,7 +274,9 @@ struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node
 }
 EXPORT_SYMBOL(klist_search);
 
-struct klist_node *klist_next(struct klist_iter *i) NO_THREAD_SAFETY_ANALYSIS
+struct klist_node *klist_next(struct klist_iter *i)
+	// the out-of-line step releases the lock on its path
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct klist *k = i->i_klist;
 	struct klist_node *last = i->i_cur;

@@ -71,6 +71,7 @@ static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock
 	set_task_state(tsk, TASK_RUNNING);
 }
 
+// The rwsem primitives: wait_lock is handed to rwsem_wait, which drops it to sleep.
 extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
@@ -82,6 +83,7 @@ extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 	rwsem_wait(sem, RWSEM_WAITING_FOR_READ);
 }
 
+// As __down_read: rwsem_wait drops wait_lock.
 extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
@@ -93,8 +95,10 @@ extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFET
 	rwsem_wait(sem, RWSEM_WAITING_FOR_WRITE);
 }
 
+// The body of a primitive, as above.
 extern "C" void __down_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __down_write_nested(sem, 0); }
 
+// The body of a primitive: it holds wait_lock only while it tests.
 extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
@@ -106,6 +110,7 @@ extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANAL
 	return ok;
 }
 
+// The body of a primitive: it holds wait_lock only while it tests.
 extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
@@ -117,6 +122,7 @@ extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANA
 	return ok;
 }
 
+// The body of a primitive: the wake-up runs under wait_lock.
 extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
@@ -129,6 +135,7 @@ extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
+// The body of a primitive: the wake-up runs under wait_lock.
 extern "C" void __up_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;

@@ -106,7 +106,7 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 }
 EXPORT_SYMBOL(dma_pool_create);
 
-extern "C" void *dma_pool_alloc(struct dma_pool *pool, gfp_t flags, u64 *handle) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void *dma_pool_alloc(struct dma_pool *pool, gfp_t flags, u64 *handle)
 {
 	unsigned long irq;
 	spin_lock_irqsave(&pool->lock, irq);
@@ -144,7 +144,7 @@ extern "C" void *dma_pool_alloc(struct dma_pool *pool, gfp_t flags, u64 *handle)
 }
 EXPORT_SYMBOL(dma_pool_alloc);
 
-extern "C" void dma_pool_free(struct dma_pool *pool, void *vaddr, u64 addr) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void dma_pool_free(struct dma_pool *pool, void *vaddr, u64 addr)
 {
 	unsigned long irq;
 	spin_lock_irqsave(&pool->lock, irq);

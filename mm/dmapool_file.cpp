@@ -7,7 +7,7 @@
 #include <asm/page.h>
 
 // The "pools" file of a device: one line per pool, newest first.
-static ssize_t show_pools(struct device *dev, struct device_attribute *, char *buf) NO_THREAD_SAFETY_ANALYSIS
+static ssize_t show_pools(struct device *dev, struct device_attribute *, char *buf)
 {
 	size_t size = PAGE_SIZE;
 	size_t n = (size_t)scnprintf(buf, size, "poolinfo - 0.1\n");

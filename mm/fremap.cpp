@@ -35,7 +35,9 @@ void hiwater_rss_raise(struct mm_struct *mm)
 }
 
 // Drops whatever the entry maps and leaves it recording file page pgoff.
-int install_file_entry(struct vm_area_struct *vma, unsigned long addr, u32 pgoff) NO_THREAD_SAFETY_ANALYSIS
+int install_file_entry(struct vm_area_struct *vma, unsigned long addr, u32 pgoff)
+	// pte_get_locked takes the lock it stores in ptl
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
 	spinlock_t *ptl;
@@ -80,7 +82,9 @@ struct vm_area_struct *remap_area(struct mm_struct *mm, unsigned long start, uns
 } // namespace
 
 extern "C" long remap_file_pages_syscall(unsigned long start, unsigned long size, unsigned long prot,
-					 unsigned long pgoff, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+					 unsigned long pgoff, unsigned long flags)
+	// mmap_sem is taken for reading and upgraded to writing when the area must change
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (prot)
 		return -EINVAL;

@@ -115,7 +115,9 @@ static long advise_dontneed(struct vm_area_struct *vma, struct vm_area_struct **
 // Punches the file hole behind the range; mmap_sem is dropped meanwhile,
 // so *prev becomes null and the caller looks the next area up afresh.
 static long advise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
-			  unsigned long end) NO_THREAD_SAFETY_ANALYSIS
+			  unsigned long end)
+	// drops and retakes the caller's read hold of mmap_sem through a local the analysis does not follow
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	*prev = nullptr;
 	if (vma->vm_flags & (AREA_LOCKED | AREA_NONLINEAR | AREA_HUGETLB))
@@ -149,7 +151,9 @@ static long advise_area(struct vm_area_struct *vma, struct vm_area_struct **prev
 	}
 }
 
-extern "C" long madvise_syscall(unsigned long start, unsigned long len, int advice) NO_THREAD_SAFETY_ANALYSIS
+extern "C" long madvise_syscall(unsigned long start, unsigned long len, int advice)
+	// mmap_sem is taken for reading or writing, as the advice needs
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!advice_known(advice))
 		return -EINVAL;

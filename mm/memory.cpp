@@ -211,6 +211,7 @@ static unsigned page_mkwrite_call(struct vm_area_struct *vma, struct page *page,
 // Entered with the table lock held, left with it released.
 extern "C" unsigned cow_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
 			      pte_t *ptep, pgd_t *pgd, spinlock_t *ptl, pte_t orig)
+	// called with ptl held; drops it around the page lock and the copy, returns with it dropped
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct page *old = pte_normal_page(vma, address, orig);
@@ -497,6 +498,7 @@ EXPORT_SYMBOL(file_fault_install);
 
 static unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address, pgd_t *pgd,
 			   pte_t *ptep, unsigned flags, pte_t orig)
+	// called with the page-table lock held; releases it on every path, some through cow_fault
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	swp_entry_t entry = {pte_swap_value(orig)};
@@ -556,6 +558,7 @@ static unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct *vma, uns
 
 extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
 				      unsigned flags)
+	// the page-table lock is released by the fault handler each path calls
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	set_current_state(TASK_RUNNING);

@@ -360,6 +360,7 @@ EXPORT_SYMBOL(zap_vma_ptes);
 // never repeats finished work. 0 and multiples of 4096 mark restarts.
 static int mapping_unmap_area(struct vm_area_struct *vma, unsigned long start, unsigned long end,
 			      struct zap_details *d)
+	// called with the mapping's i_mmap_lock held; drops and retakes it to reschedule
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long restart = vma->vm_truncate_count;
@@ -672,6 +673,7 @@ EXPORT_SYMBOL(remap_pfn_range);
 
 // Returns with the table lock held.
 extern "C" pte_t *pte_get_locked(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl)
+	// returns holding the page-table lock it stores in *ptl on success
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	pte_t *ptep = pte_alloc_lookup(mm, addr);
@@ -683,6 +685,7 @@ extern "C" pte_t *pte_get_locked(struct mm_struct *mm, unsigned long addr, spinl
 }
 
 extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+	// pte_get_locked takes the lock it stores in ptl
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (addr < vma->vm_start || addr >= vma->vm_end)
@@ -711,6 +714,7 @@ extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, st
 EXPORT_SYMBOL(vm_insert_page);
 
 static int pte_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+	// pte_get_locked takes the lock it stores in ptl
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_t *ptl;
@@ -751,6 +755,7 @@ EXPORT_SYMBOL(vm_insert_mixed);
 
 extern "C" int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
 				   void *data)
+	// the page-table lock is taken only for a user address space
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	// The kernel directory: tables without counters and without the lock.
@@ -782,6 +787,7 @@ EXPORT_SYMBOL(apply_to_page_range);
 
 // Returns 0 with the table lock held.
 extern "C" int pte_follow(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
+	// returns holding the page-table lock it stores in *ptlp on success
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	pte_t *ptep = pte_lookup(mm, address);
@@ -799,6 +805,7 @@ extern "C" int pte_follow(struct mm_struct *mm, unsigned long address, pte_t **p
 
 extern "C" int pte_follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned flags, u32 *prot,
 			       u64 *phys)
+	// pte_follow takes the lock it stores in ptl
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!(vma->vm_flags & (AREA_IO | AREA_PFNMAP)))
@@ -817,6 +824,7 @@ extern "C" int pte_follow_phys(struct vm_area_struct *vma, unsigned long address
 }
 
 extern "C" int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)
+	// pte_follow takes the lock it stores in ptl
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!(vma->vm_flags & (AREA_IO | AREA_PFNMAP)))

@@ -345,6 +345,7 @@ void vma_unlink_file(struct vm_area_struct *vma)
 }
 
 void vma_link_all(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev)
+	// the mapping's and the anon_vma's locks are taken only when the area has them
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct address_space *mapping = vma_mapping(vma);
@@ -534,7 +535,9 @@ struct vm_area_struct *vma_range_isolate(struct mm_struct *mm, struct vm_area_st
 }
 
 void vma_bounds_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
-		       struct vm_area_struct *insert) NO_THREAD_SAFETY_ANALYSIS
+		       struct vm_area_struct *insert)
+	// the mapping's and the anon_vma's locks are taken only when the area has them
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct vm_area_struct *next = vma->vm_next;
@@ -1265,7 +1268,7 @@ int special_pages_map(struct mm_struct *mm, unsigned long addr, unsigned long le
 
 // ---- stack growth -----------------------------------------------------------
 
-int stack_expand_down(struct vm_area_struct *vma, unsigned long address) NO_THREAD_SAFETY_ANALYSIS
+int stack_expand_down(struct vm_area_struct *vma, unsigned long address)
 {
 	if (anon_vma_ensure(vma))
 		return -ENOMEM;
@@ -1337,7 +1340,9 @@ static void anon_vma_mark(struct anon_vma *av, bool on)
 	av->head.next = (struct list_head *)(on ? word | 1 : word & ~1ul);
 }
 
-int mm_lock_all_mappings(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
+int mm_lock_all_mappings(struct mm_struct *mm)
+	// returns holding every mapping's and anon_vma's lock, one per area
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(anon_down_read_trylock(&mm->mmap_sem));
 	mutex_lock(&mm_all_locks_mutex);
@@ -1365,7 +1370,9 @@ out_unlock:
 	return -EINTR;
 }
 
-void mm_unlock_all_mappings(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
+void mm_unlock_all_mappings(struct mm_struct *mm)
+	// releases the locks mm_lock_all_mappings took, one per area
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
 		struct anon_vma *av = vma->anon_vma;

@@ -20,7 +20,9 @@ inline bool task_has_cap(struct task_struct *t, int cap) { return capability_che
 
 extern "C" {
 
-struct task_struct *task_lock_with_mm(struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
+struct task_struct *task_lock_with_mm(struct task_struct *p)
+	// returns holding alloc_lock of the thread it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *t = p;
 	do {
@@ -33,7 +35,9 @@ struct task_struct *task_lock_with_mm(struct task_struct *p) NO_THREAD_SAFETY_AN
 	return nullptr;
 }
 
-unsigned long oom_task_badness(struct task_struct *p, unsigned long uptime) NO_THREAD_SAFETY_ANALYSIS
+unsigned long oom_task_badness(struct task_struct *p, unsigned long uptime)
+	// task_lock_with_mm takes the lock of the thread it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	s32 adj = task_oom_adj(p);
 	if (adj == OOM_DISABLE)

@@ -46,7 +46,7 @@ inline bool sigkill_pending(struct task_struct *t)
 	       (t->group_signals && (t->group_signals->group_pending.signal[0] & bit));
 }
 
-void dump_tasks(void) NO_THREAD_SAFETY_ANALYSIS
+void dump_tasks(void) REQUIRES_SHARED(tasklist_lock)
 {
 	printk(KERN_INFO "[ pid ]   uid  tgid total_vm      rss cpu oom_adj name\n");
 	struct task_struct *p;
@@ -66,7 +66,7 @@ void dump_tasks(void) NO_THREAD_SAFETY_ANALYSIS
 	}
 }
 
-void oom_report_header(struct task_struct *, gfp_t gfp_mask, int order) NO_THREAD_SAFETY_ANALYSIS
+void oom_report_header(struct task_struct *, gfp_t gfp_mask, int order) REQUIRES_SHARED(tasklist_lock)
 {
 	struct task_struct *cur = current;
 	spin_lock(&cur->alloc_lock);
@@ -88,6 +88,8 @@ unsigned long uptime_seconds(void)
 
 // 0: a kill was made or is under way; 1: p cannot be killed.
 int oom_kill_victim(struct task_struct *p, gfp_t gfp_mask, int order, unsigned long points, const char *message)
+	REQUIRES_SHARED(tasklist_lock)
+	// task_lock_with_mm takes the lock of the thread it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (printk_ratelimit())
@@ -143,7 +145,7 @@ int oom_kill_victim(struct task_struct *p, gfp_t gfp_mask, int order, unsigned l
 }
 
 // tasklist_lock held for reading.
-void oom_select_and_kill(gfp_t gfp_mask, int order) NO_THREAD_SAFETY_ANALYSIS
+void oom_select_and_kill(gfp_t gfp_mask, int order) REQUIRES_SHARED(tasklist_lock)
 {
 	if (sysctl_oom_kill_allocating_task &&
 	    !oom_kill_victim(current, gfp_mask, order, 0, "Out of memory (oom_kill_allocating_task)"))

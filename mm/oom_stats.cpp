@@ -43,7 +43,9 @@ void snapshot_fill(struct oom_task_snapshot *e, struct task_struct *t, struct mm
 
 // Every thread with an address space, in task-list order (oom_stats_lock
 // and the victim's task lock held).
-void snapshot_take(struct task_struct *victim) NO_THREAD_SAFETY_ANALYSIS
+void snapshot_take(struct task_struct *victim)
+	// takes each thread's task lock except the victim's, which the caller holds
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *p;
 	for_each_process(p) {

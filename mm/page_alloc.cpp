@@ -810,7 +810,9 @@ void compound_page_prepare(struct page *page, unsigned long order)
 // An estimate without the zone lock, as every watermark test is: the free
 // counts it reads may be a step behind. In line in the quick paths.
 static __always_inline int zone_watermark_inline(struct zone *z, int order, unsigned long mark, int classzone_idx,
-						  int alloc_mode) NO_THREAD_SAFETY_ANALYSIS
+						  int alloc_mode)
+	// an estimate without the zone lock, as said above
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	long min = (long)mark;
 	long free = zone_page_state(z, NR_FREE_PAGES) - (1l << order) + 1;
@@ -1019,7 +1021,7 @@ noinline unsigned long alloc_pages_general(gfp_t gfp_mask, unsigned int order, s
 // low-mark test.
 template <bool ADDR>
 noinline unsigned long alloc_pages_buddy(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-					 void *nodemask) NO_THREAD_SAFETY_ANALYSIS
+					 void *nodemask)
 {
 	alloc_request r = request_decode_checked(gfp_mask, zonelist);
 	constexpr int mode = ALLOCF_WMARK_LOW | ALLOCF_CPUSET;
@@ -1100,7 +1102,7 @@ noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *
 // frame (the node mask is then none); ADDR: the answer is the address.
 template <bool LEAF, bool ADDR>
 __always_inline unsigned long alloc_pages_quick(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-						void *nodemask) NO_THREAD_SAFETY_ANALYSIS
+						void *nodemask)
 {
 	unsigned long ret = 0;
 	unsigned decoded = request_decode_entry(gfp_mask);

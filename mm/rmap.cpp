@@ -105,7 +105,7 @@ struct anon_vma *anon_vma_find_mergeable(struct vm_area_struct *vma)
 	return nullptr;
 }
 
-int anon_vma_ensure(struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+int anon_vma_ensure(struct vm_area_struct *vma)
 {
 	if (vma->anon_vma)
 		return 0;
@@ -168,7 +168,9 @@ void anon_vma_detach(struct vm_area_struct *vma)
 		kmem_cache_free(anon_vma_cachep, anon_vma);
 }
 
-struct anon_vma *anon_vma_lock_page(struct page *page) NO_THREAD_SAFETY_ANALYSIS
+struct anon_vma *anon_vma_lock_page(struct page *page)
+	// returns inside an RCU section, holding the anon_vma's lock, when it finds one
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	rcu_read_lock();
 	unsigned long mapping = (unsigned long)__atomic_load_n(&page->mapping, __ATOMIC_RELAXED);
@@ -182,7 +184,9 @@ struct anon_vma *anon_vma_lock_page(struct page *page) NO_THREAD_SAFETY_ANALYSIS
 	return nullptr;
 }
 
-void anon_vma_unlock_page(struct anon_vma *anon_vma) NO_THREAD_SAFETY_ANALYSIS
+void anon_vma_unlock_page(struct anon_vma *anon_vma)
+	// releases what anon_vma_lock_page took
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock(&anon_vma->lock);
 	rcu_read_unlock();
@@ -260,6 +264,7 @@ unsigned long rmap_address_in_area(struct page *page, struct vm_area_struct *vma
 }
 
 pte_t *rmap_find_pte(struct page *page, struct mm_struct *mm, unsigned long address, spinlock_t **ptlp, int sync)
+	// returns holding the page-table lock it stores in *ptlp when it finds the entry
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *pgd = (pgd_t *)mm->pgd;
@@ -278,7 +283,9 @@ pte_t *rmap_find_pte(struct page *page, struct mm_struct *mm, unsigned long addr
 	return nullptr;
 }
 
-int rmap_mapped_in_area(struct page *page, struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+int rmap_mapped_in_area(struct page *page, struct vm_area_struct *vma)
+	// rmap_find_pte takes the lock it stores in ptl
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long address = vma_address(page, vma);
 	if (address == (unsigned long)-EFAULT)
@@ -294,6 +301,7 @@ int rmap_mapped_in_area(struct page *page, struct vm_area_struct *vma) NO_THREAD
 // ---- recent references --------------------------------------------------
 
 static int rmap_referenced_one(struct page *page, struct vm_area_struct *vma, unsigned *mapcount, u32 *vm_flags)
+	// rmap_find_pte takes the lock it stores in ptl
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
@@ -392,7 +400,9 @@ static pte_t migration_entry(struct page *page, pte_t old)
 	return swap_value_pte(swap_value_make(type, (u32)page_to_pfn(page)));
 }
 
-static int rmap_unmap_one(struct page *page, struct vm_area_struct *vma, u32 flags) NO_THREAD_SAFETY_ANALYSIS
+static int rmap_unmap_one(struct page *page, struct vm_area_struct *vma, u32 flags)
+	// rmap_find_pte takes the lock it stores in ptl
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
 	u32 action = flags & UNMAP_ACTION_MASK;
@@ -500,7 +510,9 @@ static int rmap_unmap_anon(struct page *page, u32 flags)
 // Unmaps one 128 KB cluster of a nonlinear area at its scan cursor; true
 // when it met the page being reclaimed in a locked area.
 static bool rmap_unmap_cluster(unsigned long cursor, unsigned *mapcount, struct vm_area_struct *vma,
-			       struct page *check_page) NO_THREAD_SAFETY_ANALYSIS
+			       struct page *check_page)
+	// mmap_sem is kept only when the area is locked in memory
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
 	bool ret = false;
@@ -665,7 +677,9 @@ int rmap_munlock(struct page *page)
 
 // ---- cleaning shared mappings ---------------------------------------------
 
-static int page_mkclean_one(struct page *page, struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+static int page_mkclean_one(struct page *page, struct vm_area_struct *vma)
+	// rmap_find_pte takes the lock it stores in ptl
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
 	unsigned long address = vma_address(page, vma);

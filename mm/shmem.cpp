@@ -160,7 +160,6 @@ static bool beyond_size(struct inode *inode, u32 index)
 }
 
 swp_entry_t *tmpfs_swap_slot_alloc(struct tmpfs_inode_info *info, u32 index, enum tmpfs_getpage_mode mode)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *inode = &info->vfs_inode;
 	struct tmpfs_sb_info *sbinfo = TMPFS_SB(inode->i_sb);
@@ -291,7 +290,7 @@ static void page_zero(struct page *page)
 // --- Getting a page ---
 
 int tmpfs_getpage(struct inode *inode, u32 index, struct page **pagep, enum tmpfs_getpage_mode mode,
-		  unsigned *fault_type) NO_THREAD_SAFETY_ANALYSIS
+		  unsigned *fault_type)
 {
 	struct address_space *mapping = inode->i_mapping;
 	struct tmpfs_inode_info *info = TMPFS_I(inode);
@@ -601,7 +600,9 @@ static void walk_queue(struct free_walk *w, struct page *page)
 
 // Frees the entries of slot page sp (covering from base) in the walk's
 // range; true when the page is to be detached as a whole.
-static bool walk_slot_page(struct free_walk *w, struct page *sp, u32 base) NO_THREAD_SAFETY_ANALYSIS
+static bool walk_slot_page(struct free_walk *w, struct page *sp, u32 base)
+	// a hole punch (w->punch) drops and retakes the inode's lock its caller holds
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	bool whole = base >= w->first && (u64)base + TMPFS_SLOTS_PER_PAGE <= w->upper;
 	u32 from = base < w->first ? w->first - base : 0;
@@ -631,7 +632,6 @@ static bool walk_slot_page(struct free_walk *w, struct page *sp, u32 base) NO_TH
 // The slot pages of one index page (the top page's first half or a
 // pointer page): words [lo, hi) cover slot pages from base on.
 static void walk_index_words(struct free_walk *w, struct page *dirpage, u32 lo, u32 hi, u32 base)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (u32 k = lo; k < hi; k++) {
 		u32 sbase = base + (k - lo) * TMPFS_SLOTS_PER_PAGE;
@@ -653,7 +653,7 @@ static void walk_index_words(struct free_walk *w, struct page *dirpage, u32 lo, 
 	}
 }
 
-static void walk_top(struct free_walk *w, struct page *top) NO_THREAD_SAFETY_ANALYSIS
+static void walk_top(struct free_walk *w, struct page *top)
 {
 	const u32 half_span = TMPFS_TOP_HALF * TMPFS_SLOTS_PER_PAGE;
 	const u32 ptr_span = TMPFS_SLOTS_PER_PAGE * TMPFS_SLOTS_PER_PAGE;
@@ -679,7 +679,7 @@ static void walk_top(struct free_walk *w, struct page *top) NO_THREAD_SAFETY_ANA
 	}
 }
 
-void tmpfs_truncate_range(struct inode *inode, loff_t start, loff_t end) NO_THREAD_SAFETY_ANALYSIS
+void tmpfs_truncate_range(struct inode *inode, loff_t start, loff_t end)
 {
 	struct tmpfs_inode_info *info = TMPFS_I(inode);
 	struct address_space *mapping = inode->i_mapping;
@@ -827,7 +827,7 @@ int shmem_anon_shared_setup(struct vm_area_struct *vma)
 	return 0;
 }
 
-int shmem_pin_segment(struct file *file, int lock, struct user_struct *user) NO_THREAD_SAFETY_ANALYSIS
+int shmem_pin_segment(struct file *file, int lock, struct user_struct *user)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	struct tmpfs_inode_info *info = TMPFS_I(inode);

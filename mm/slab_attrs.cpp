@@ -80,7 +80,7 @@ ssize_t min_partial_store(struct kmem_cache *s, const char *buf, size_t length)
 	return (ssize_t)length;
 }
 
-unsigned long partial_inuse(struct kmem_cache *s) NO_THREAD_SAFETY_ANALYSIS
+unsigned long partial_inuse(struct kmem_cache *s)
 {
 	unsigned long n = 0, flags;
 	struct page *page;

@@ -383,7 +383,7 @@ extern "C" void slab_release_check(struct kmem_cache *s, struct page *page)
 		object_debug_check(s, page, (u8 *)base + i * (unsigned)s->size, false);
 }
 
-extern "C" void report_out_of_memory(struct kmem_cache *s, gfp_t flags, int node) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void report_out_of_memory(struct kmem_cache *s, gfp_t flags, int node)
 {
 	printk(KERN_WARNING "SLUB: Unable to allocate memory on node %d (gfp=0x%x)\n", node,
 	       (unsigned)(flags & ~__GFP_ZERO));
@@ -452,7 +452,7 @@ void slab_validate(kmem_cache *s, struct page *page, unsigned long *map)
 }
 } // namespace
 
-extern "C" long cache_validate(struct kmem_cache *s) NO_THREAD_SAFETY_ANALYSIS
+extern "C" long cache_validate(struct kmem_cache *s)
 {
 	unsigned objects = slab_shape_objects(s->max_shape);
 	auto *map = (unsigned long *)kmalloc(BITS_TO_LONGS(objects) * sizeof(long), GFP_KERNEL);

@@ -10,7 +10,7 @@
 #include <orvane/seq_file.h>
 #include "slab_internal.h"
 
-unsigned long slab_partial_free(struct kmem_cache *s) NO_THREAD_SAFETY_ANALYSIS
+unsigned long slab_partial_free(struct kmem_cache *s)
 {
 	unsigned long n = 0, flags;
 	struct page *page;
@@ -21,7 +21,7 @@ unsigned long slab_partial_free(struct kmem_cache *s) NO_THREAD_SAFETY_ANALYSIS
 	return n;
 }
 
-static void *slabinfo_start(struct seq_file *m, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
+static void *slabinfo_start(struct seq_file *m, loff_t *pos) ACQUIRE(cache_list_sem)
 {
 	mutex_lock(&cache_list_sem);
 	if (!*pos) {
@@ -47,7 +47,7 @@ static void *slabinfo_next(struct seq_file *, void *p, loff_t *pos)
 	return e == &cache_list ? nullptr : e;
 }
 
-static void slabinfo_stop(struct seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&cache_list_sem); }
+static void slabinfo_stop(struct seq_file *, void *) RELEASE(cache_list_sem) { mutex_unlock(&cache_list_sem); }
 
 static int slabinfo_show(struct seq_file *m, void *p)
 {

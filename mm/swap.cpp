@@ -92,7 +92,9 @@ void lru_cache_add_list(struct page *page, int lru)
 }
 EXPORT_SYMBOL(lru_cache_add_list);
 
-void ____pagevec_lru_add(struct pagevec *pvec, int lru) NO_THREAD_SAFETY_ANALYSIS
+void ____pagevec_lru_add(struct pagevec *pvec, int lru)
+	// holds the lru lock of the zone of the page at hand, switching as the zone changes
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(lru == LRU_UNEVICTABLE);
 	struct zone *zone = nullptr;
@@ -153,7 +155,9 @@ void mark_page_accessed(struct page *page)
 }
 EXPORT_SYMBOL(mark_page_accessed);
 
-void pagevec_rotate_tail(void) NO_THREAD_SAFETY_ANALYSIS
+void pagevec_rotate_tail(void)
+	// holds the lru lock of the zone of the page at hand, switching as the zone changes
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pagevec *pvec = &lru_rotate_pvec;
 	struct zone *zone = nullptr;
@@ -242,7 +246,9 @@ static void pages_free_batch(struct page **batch, unsigned n, int cold)
 		free_page_to_pcp(batch[i], cold);
 }
 
-void pages_release(struct page **pages, int nr, int cold) NO_THREAD_SAFETY_ANALYSIS
+void pages_release(struct page **pages, int nr, int cold)
+	// holds the lru lock of the zone of the page at hand, switching as the zone changes
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct page *batch[PAGEVEC_SIZE];
 	unsigned nb = 0;
@@ -494,7 +500,9 @@ void zone_unevictable_rescan(struct zone *zone)
 }
 EXPORT_SYMBOL(zone_unevictable_rescan);
 
-void mapping_unevictable_rescan(struct address_space *mapping) NO_THREAD_SAFETY_ANALYSIS
+void mapping_unevictable_rescan(struct address_space *mapping)
+	// holds the lru lock of the zone of the page at hand, switching as the zone changes
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!mapping->nrpages)
 		return;

@@ -179,7 +179,6 @@ enum pageout_result pageout(struct page *page, struct address_space *mapping, in
 
 // Puts the pages of list on lru (LRU lock held, dropped around releases).
 void active_pages_to_lru(struct zone *zone, struct list_head *list, int lru) REQUIRES(zone->lru_lock)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pagevec pvec;
 	pagevec_init(&pvec, 1);
@@ -207,7 +206,7 @@ void active_pages_to_lru(struct zone *zone, struct list_head *list, int lru) REQ
 }
 
 unsigned long inactive_list_shrink(unsigned long max_scan, struct zone *zone, struct reclaim_control *rc, int priority,
-				   int file) NO_THREAD_SAFETY_ANALYSIS
+				   int file)
 {
 	bool kswapd = current_is_kswapd();
 	if (!kswapd) {
@@ -640,7 +639,6 @@ unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_contr
 }
 
 void active_list_shrink(unsigned long nr_pages, struct zone *zone, struct reclaim_control *rc, int priority, int file)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	(void)priority;
 	LIST_HEAD(l_hold);
@@ -688,7 +686,7 @@ void active_list_shrink(unsigned long nr_pages, struct zone *zone, struct reclai
 	spin_unlock_irq(&zone->lru_lock);
 }
 
-void zone_scan_split(struct zone *zone, struct reclaim_control *rc, unsigned long *percent) NO_THREAD_SAFETY_ANALYSIS
+void zone_scan_split(struct zone *zone, struct reclaim_control *rc, unsigned long *percent)
 {
 	unsigned long anon = (unsigned long)(zone_page_state(zone, NR_ACTIVE_ANON) + zone_page_state(zone, NR_INACTIVE_ANON));
 	unsigned long file = (unsigned long)(zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE));

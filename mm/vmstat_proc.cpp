@@ -35,7 +35,6 @@ static void *node_seq_next(struct seq_file *, void *, loff_t *pos)
 static void node_seq_stop(struct seq_file *, void *) {}
 
 extern "C" void node_zones_walk(struct seq_file *m, int node, void (*print)(struct seq_file *, int, struct zone *))
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (struct zone &z : contig_page_data.node_zones) {
 		if (!populated_zone(&z))
@@ -49,7 +48,7 @@ extern "C" void node_zones_walk(struct seq_file *m, int node, void (*print)(stru
 
 // ---- buddyinfo ----
 
-static void buddyinfo_zone_print(struct seq_file *m, int node, struct zone *z) NO_THREAD_SAFETY_ANALYSIS
+static void buddyinfo_zone_print(struct seq_file *m, int node, struct zone *z) REQUIRES(z->lock)
 {
 	seq_printf(m, "Node %d, zone %8s ", node, z->name);
 	for (unsigned o = 0; o < MAX_ORDER; o++)
@@ -65,7 +64,7 @@ static int buddyinfo_show(struct seq_file *m, void *)
 
 // ---- pagetypeinfo ----
 
-static void pagetypeinfo_free_print(struct seq_file *m, int node, struct zone *z) NO_THREAD_SAFETY_ANALYSIS
+static void pagetypeinfo_free_print(struct seq_file *m, int node, struct zone *z)
 {
 	for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
 		seq_printf(m, "Node %4d, zone %8s, type %12s ", node, z->name, migratetype_names[mt]);

@@ -53,15 +53,17 @@ for s in "$build"/host/link-sets/*.txt; do
 done
 
 # The declaration check over the sources (every name declared in one
-# place; the listing goes next to the weak symbols'), and its own test.
-# The portability check (processor and host differences behind asm/), and
-# its own test.
+# place; the listing goes next to the weak symbols'), the portability
+# check (processor and host differences behind asm/), the check that
+# every lock-analysis opt-out gives its reason, and their own tests.
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
              "$top/scripts/check-weak-selftest.sh" \
              "python3 $top/scripts/check-decls.py --list $build/declarations.txt" \
              "$top/scripts/check-decls-selftest.sh" \
              "python3 $top/scripts/check-portable.py" \
-             "$top/scripts/check-portable-selftest.sh"; do
+             "$top/scripts/check-portable-selftest.sh" \
+             "python3 $top/scripts/check-lock-optouts.py --allow $top/scripts/lock-optouts-allow.txt" \
+             "$top/scripts/check-lock-optouts-selftest.sh"; do
   if $check; then
     check_pass=$((check_pass + 1))
   else

@@ -28,6 +28,7 @@ static inline void device_lock_parent(struct device *dev) NO_THREAD_SAFETY_ANALY
 	if (dev->parent)
 		mutex_lock(&dev->parent->mutex);
 }
+// Releases the parent lock only when there is a parent.
 static inline void device_unlock_parent(struct device *dev) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (dev->parent)

@@ -23,7 +23,7 @@ extern "C" {
 
 #define DYNAMIC_MINORS 64
 
-static LIST_HEAD(misc_list);
+static struct list_head misc_list GUARDED_BY(misc_mutex) = LIST_HEAD_INIT(misc_list);
 DEFINE_MUTEX(misc_mutex);
 static u64 misc_minors; // bit n: minor n (0..63) taken
 static struct device_class *misc_class;
@@ -141,7 +141,7 @@ static const struct file_operations misc_major_fops = {
 // --- /proc/misc ---
 
 // The list stays locked from start to stop.
-static void *misc_seq_start(struct seq_file *, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
+static void *misc_seq_start(struct seq_file *, loff_t *pos) ACQUIRE(misc_mutex)
 {
 	mutex_lock(&misc_mutex);
 	return seq_list_start(&misc_list, *pos);
@@ -149,7 +149,7 @@ static void *misc_seq_start(struct seq_file *, loff_t *pos) NO_THREAD_SAFETY_ANA
 
 static void *misc_seq_next(struct seq_file *, void *v, loff_t *pos) { return seq_list_next(v, &misc_list, pos); }
 
-static void misc_seq_stop(struct seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&misc_mutex); }
+static void misc_seq_stop(struct seq_file *, void *) RELEASE(misc_mutex) { mutex_unlock(&misc_mutex); }
 
 static int misc_seq_show(struct seq_file *seq, void *v)
 {

@@ -21,7 +21,6 @@ void task_drop_ctty(struct task_struct *task)
 	tty_kref_put(tty);
 }
 
-// Caller holds tasklist_lock for reading.
 void session_clear_tty(struct pid *session)
 {
 	if (!session)
@@ -80,8 +79,7 @@ void ctty_disassociate_session(int on_exit)
 		tty_kref_put(tty);
 	}
 
-	read_lock(&tasklist_lock);
+	tasklist_read_guard g;
 	session_clear_tty(task_session_of(current));
-	read_unlock(&tasklist_lock);
 }
 }

@@ -124,7 +124,7 @@ static void tty_write_unlock(struct tty *tty) RELEASE(tty->atomic_write_lock)
 	tty_wake_poll(&tty->write_wait, POLLOUT);
 }
 
-static int tty_write_lock(struct tty *tty, int ndelay) TRY_ACQUIRE(0, tty->atomic_write_lock) NO_THREAD_SAFETY_ANALYSIS
+static int tty_write_lock(struct tty *tty, int ndelay) TRY_ACQUIRE(0, tty->atomic_write_lock)
 {
 	if (!mutex_trylock(&tty->atomic_write_lock)) {
 		if (ndelay)

@@ -30,7 +30,7 @@ void tty_del_file(struct file *file);
 void tty_set_ctty_locked(struct task_struct *task, struct tty *tty);
 // Every task of the session loses its controlling terminal (and the
 // reference it held).
-void session_clear_tty(struct pid *session);
+void session_clear_tty(struct pid *session) REQUIRES_SHARED(tasklist_lock);
 int tiocsctty(struct tty *tty, int arg);
 int tiocnotty(struct tty *tty);
 int tiocgpgrp(struct tty *tty, struct tty *real_tty, int __user *p);

@@ -53,7 +53,7 @@ static int start_op(struct i2c_adapter *adap, struct i2c_queued_op *op)
 // lock; then the next waiting head is started, and one whose start fails
 // is finished the same way.
 static void completion_chain(struct i2c_adapter *adap, struct i2c_queued_op *op, u32 *flags)
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(adap->q_lock)
 {
 	for (;;) {
 		if (--op->refs > 0)
@@ -80,7 +80,7 @@ static void completion_chain(struct i2c_adapter *adap, struct i2c_queued_op *op,
 
 // The operation at the head of the queue, with a reference for the
 // caller, once it has been started; null otherwise.
-static struct i2c_queued_op *started_head_get(struct i2c_adapter *adap) NO_THREAD_SAFETY_ANALYSIS
+static struct i2c_queued_op *started_head_get(struct i2c_adapter *adap)
 {
 	u32 flags;
 	spin_lock_irqsave(&adap->q_lock, flags);
@@ -93,7 +93,7 @@ static struct i2c_queued_op *started_head_get(struct i2c_adapter *adap) NO_THREA
 	return head;
 }
 
-static void poll_timer_fn(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
+static void poll_timer_fn(unsigned long data)
 {
 	auto *t = (struct i2c_poll_timer *)data;
 	struct i2c_adapter *adap = t->adap;
@@ -140,7 +140,7 @@ void i2c_queue_timer_remove(struct i2c_adapter *adap)
 	kfree(t);
 }
 
-int i2c_non_blocking_op(struct i2c_client *client, struct i2c_queued_op *op) NO_THREAD_SAFETY_ANALYSIS
+int i2c_non_blocking_op(struct i2c_client *client, struct i2c_queued_op *op)
 {
 	struct i2c_adapter *adap = client->adapter;
 	const struct i2c_algo_ops *algo = adap->algo;
@@ -174,7 +174,7 @@ int i2c_non_blocking_op(struct i2c_client *client, struct i2c_queued_op *op) NO_
 }
 EXPORT_SYMBOL(i2c_non_blocking_op);
 
-void i2c_op_done(struct i2c_adapter *adap, struct i2c_queued_op *op) NO_THREAD_SAFETY_ANALYSIS
+void i2c_op_done(struct i2c_adapter *adap, struct i2c_queued_op *op)
 {
 	u32 flags;
 	spin_lock_irqsave(&adap->q_lock, flags);
@@ -186,7 +186,7 @@ void i2c_op_done(struct i2c_adapter *adap, struct i2c_queued_op *op) NO_THREAD_S
 }
 EXPORT_SYMBOL(i2c_op_done);
 
-void i2c_entry_put(struct i2c_adapter *adap, struct i2c_queued_op *op) NO_THREAD_SAFETY_ANALYSIS
+void i2c_entry_put(struct i2c_adapter *adap, struct i2c_queued_op *op)
 {
 	u32 flags;
 	spin_lock_irqsave(&adap->q_lock, flags);
@@ -195,7 +195,7 @@ void i2c_entry_put(struct i2c_adapter *adap, struct i2c_queued_op *op) NO_THREAD
 }
 EXPORT_SYMBOL(i2c_entry_put);
 
-void i2c_poll(struct i2c_client *client, u32 budget_us) NO_THREAD_SAFETY_ANALYSIS
+void i2c_poll(struct i2c_client *client, u32 budget_us)
 {
 	struct i2c_adapter *adap = client->adapter;
 	if (!adap->algo || !adap->algo->poll)
@@ -222,7 +222,7 @@ static void sync_release(struct i2c_queued_op *op)
 	complete(&w->done);
 }
 
-int i2c_queue_sync(struct i2c_adapter *adap, struct i2c_queued_op *op) NO_THREAD_SAFETY_ANALYSIS
+int i2c_queue_sync(struct i2c_adapter *adap, struct i2c_queued_op *op)
 {
 	struct sync_wait w;
 	struct completion turn;

@@ -96,7 +96,7 @@ static void tx_watch_arm(struct serial8250_port *up)
 	mod_timer(&up->tx_watch, jiffies + TX_WATCH_PERIOD);
 }
 
-static void tx_watch(unsigned long data) NO_THREAD_SAFETY_ANALYSIS
+static void tx_watch(unsigned long data)
 {
 	auto *up = (struct serial8250_port *)data;
 	struct uart_port *p = &up->port;
@@ -474,7 +474,7 @@ void backup_timeout(unsigned long data)
 
 // ---- port methods ----
 
-unsigned int m_tx_idle(struct uart_port *port) NO_THREAD_SAFETY_ANALYSIS
+unsigned int m_tx_idle(struct uart_port *port)
 {
 	struct serial8250_port *up = to_8250(port);
 	unsigned long flags;
@@ -538,7 +538,7 @@ void m_enable_modem_status(struct uart_port *port)
 	serial_out(up, UART_IER, up->ier);
 }
 
-void m_set_break(struct uart_port *port, int state) NO_THREAD_SAFETY_ANALYSIS
+void m_set_break(struct uart_port *port, int state)
 {
 	struct serial8250_port *up = to_8250(port);
 	unsigned long flags;
@@ -559,7 +559,7 @@ void clear_rx_state(struct serial8250_port *up)
 	(void)serial_in(up, UART_MSR);
 }
 
-int m_port_startup(struct uart_port *port) NO_THREAD_SAFETY_ANALYSIS
+int m_port_startup(struct uart_port *port)
 {
 	struct serial8250_port *up = to_8250(port);
 	unsigned long flags;
@@ -681,7 +681,7 @@ int m_port_startup(struct uart_port *port) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-void m_port_shutdown(struct uart_port *port) NO_THREAD_SAFETY_ANALYSIS
+void m_port_shutdown(struct uart_port *port)
 {
 	struct serial8250_port *up = to_8250(port);
 	unsigned long flags;
@@ -820,7 +820,7 @@ const struct uart_port_methods serial8250_methods = {
 	.port_ioctl = nullptr,
 };
 
-void serial8250_service(struct serial8250_port *up, unsigned int iir) NO_THREAD_SAFETY_ANALYSIS
+void serial8250_service(struct serial8250_port *up, unsigned int iir)
 {
 	struct uart_port *p = &up->port;
 	unsigned long flags;
@@ -853,7 +853,7 @@ void serial8250_service(struct serial8250_port *up, unsigned int iir) NO_THREAD_
 	spin_unlock_irqrestore(&p->lock, flags);
 }
 
-int serial8250_irq_handler(int irq, void *dev_id) NO_THREAD_SAFETY_ANALYSIS
+int serial8250_irq_handler(int irq, void *dev_id)
 {
 	auto *i = (struct serial8250_irq_chain *)dev_id;
 	int handled = 0;
@@ -901,7 +901,7 @@ void serial8250_timeout(unsigned long data)
 	mod_timer(&up->timer, jiffies + poll_interval(up->port.timeout));
 }
 
-void serial8250_do_set_termios(struct uart_port *port, struct termios *termios, struct termios *old) NO_THREAD_SAFETY_ANALYSIS
+void serial8250_do_set_termios(struct uart_port *port, struct termios *termios, struct termios *old)
 {
 	struct serial8250_port *up = to_8250(port);
 	unsigned char cval;

@@ -409,7 +409,7 @@ void autoconfig_16550a(struct serial8250_port *up)
 	}
 }
 
-void autoconfig(struct serial8250_port *up, unsigned probeflags) NO_THREAD_SAFETY_ANALYSIS
+void autoconfig(struct serial8250_port *up, unsigned probeflags)
 {
 	struct uart_port *p = &up->port;
 	if (!p->iobase && !p->mapbase && !p->membase)

@@ -306,7 +306,9 @@ static bool uart_claim(struct uart_port *port, int nolock) NO_THREAD_SAFETY_ANAL
 	return true;
 }
 
-struct uart_port *uart_get_direct_port(const char *name, int index, int nolock) NO_THREAD_SAFETY_ANALYSIS
+struct uart_port *uart_get_direct_port(const char *name, int index, int nolock)
+	// uart_polled_mutex is taken unless the caller says it holds it (nolock)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct uart_port *port = nullptr;
 	if (!nolock)
@@ -324,7 +326,9 @@ struct uart_port *uart_get_direct_port(const char *name, int index, int nolock) 
 }
 EXPORT_SYMBOL(uart_get_direct_port);
 
-int uart_put_direct_port(struct uart_port *port, int nolock) NO_THREAD_SAFETY_ANALYSIS
+int uart_put_direct_port(struct uart_port *port, int nolock)
+	// uart_polled_mutex is taken unless the caller says it holds it (nolock)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret = -EINVAL;
 	if (!nolock)
@@ -363,7 +367,9 @@ int uart_put_direct_port(struct uart_port *port, int nolock) NO_THREAD_SAFETY_AN
 }
 EXPORT_SYMBOL(uart_put_direct_port);
 
-int uart_direct_write(struct uart_port *port, const unsigned char *buf, int count, int lock) NO_THREAD_SAFETY_ANALYSIS
+int uart_direct_write(struct uart_port *port, const unsigned char *buf, int count, int lock)
+	// the port lock is taken only when the caller asks (lock)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = 0;
 	if (lock)

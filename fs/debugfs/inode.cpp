@@ -298,7 +298,7 @@ EXPORT_SYMBOL(debugfs_remove);
 // the current directory resumes: every entry still in the tree before it
 // refused to go, so a failing entry is passed over rather than retried
 // for ever, and one that went is found gone whatever its reference count.
-void debugfs_remove_recursive(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+void debugfs_remove_recursive(struct dentry *dentry)
 {
 	if (!dentry || !removable(dentry))
 		return;
@@ -363,7 +363,7 @@ static void notify_move(struct inode *old_dir, struct inode *new_dir, const char
 }
 
 struct dentry *debugfs_rename(struct dentry *old_dir, struct dentry *dentry, struct dentry *new_dir,
-			      const char *new_name) NO_THREAD_SAFETY_ANALYSIS
+			      const char *new_name)
 {
 	// The rename locks are the directories' inode mutexes.
 	if (!old_dir || !new_dir || !dentry || !new_name || !old_dir->d_inode || !new_dir->d_inode)

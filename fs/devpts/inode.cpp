@@ -169,7 +169,6 @@ static int devpts_test_any(struct superblock *, void *)
 // The one shared instance; a mount of the existing one remounts it with
 // its options, and refused options fail the mount.
 static int devpts_get_sb(struct fs_type *type, int flags, const char *, void *data, struct vfsmount *mnt)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *s = sget(type, devpts_test_any, set_anon_super, nullptr);
 	if (IS_ERR(s))

@@ -112,7 +112,9 @@ static void sweep_one(struct inode *inode)
 	fsnotify_marks_clear_inode(inode);
 }
 
-void fsnotify_sweep_unmount(struct superblock *sb) NO_THREAD_SAFETY_ANALYSIS
+void fsnotify_sweep_unmount(struct superblock *sb)
+	// called with inode_lock held; drops it around each watch's removal
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	fsnotify_walk_sb_inodes(&sb->s_inodes, sweep_one);
 	spin_unlock(&inode_lock);

@@ -100,7 +100,9 @@ void task_mem_show(struct seq_file *m, struct mm_struct *mm)
 // ---- stat ----------------------------------------------------------------
 
 static int proc_stat_show_common(struct seq_file *m, struct pid_ns_record *ns, struct pid *pid,
-				 struct task_struct *task, bool whole) NO_THREAD_SAFETY_ANALYSIS
+				 struct task_struct *task, bool whole)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	bool permitted = ptrace_access_allowed(task, PTRACE_MODE_READ);
 	struct mm_struct *mm = get_task_mm(task);
@@ -237,7 +239,6 @@ static void task_name_show(struct seq_file *m, struct task_struct *task)
 }
 
 static void task_ids_show(struct seq_file *m, struct pid_ns_record *ns, struct pid *pid, struct task_struct *task)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	rcu_read_lock();
 	bool alive = pid_alive(task);
@@ -278,7 +279,9 @@ static void sigset_show(struct seq_file *m, const char *header, const u32 set[2]
 	seq_printf(m, "%s%08x%08x\n", header, set[1], set[0]);
 }
 
-static void task_sig_show(struct seq_file *m, struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
+static void task_sig_show(struct seq_file *m, struct task_struct *task)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	u32 pending[2] = {}, shpending[2] = {}, blocked[2] = {};
 	struct sig_sets sets = {};

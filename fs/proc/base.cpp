@@ -136,7 +136,7 @@ static void task_owner(struct task_struct *task, struct inode *inode, u32 *uid, 
 	}
 }
 
-static bool proc_pid_has_task(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+static bool proc_pid_has_task(struct inode *inode)
 {
 	rcu_read_lock();
 	bool alive = pid_task(PROC_I(inode)->pid, PIDTYPE_PID) != nullptr;
@@ -215,7 +215,6 @@ extern "C" int proc_base_revalidate(struct dentry *dentry, struct lookup_data *)
 }
 
 extern "C" int proc_pid_getattr(struct vfsmount *, struct dentry *dentry, struct file_stat *stat)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *inode = dentry->d_inode;
 	generic_fillattr(inode, stat);
@@ -511,7 +510,9 @@ static constinit const struct limit_name limit_names[RLIM_NLIMITS] = {
 	{"Max realtime timeout", "us"},
 };
 
-static int proc_pid_limits(struct task_struct *task, char *buffer) NO_THREAD_SAFETY_ANALYSIS
+static int proc_pid_limits(struct task_struct *task, char *buffer)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct rlimit rlim[RLIM_NLIMITS];
 	u32 flags;
@@ -619,15 +620,16 @@ static int proc_pid_schedstat(struct task_struct *task, char *buffer)
 		       (unsigned long long)task->sched_info.run_delay, (unsigned long)task->sched_info.arrival_count);
 }
 
-static int proc_oom_score(struct task_struct *task, char *buffer) NO_THREAD_SAFETY_ANALYSIS
+static int proc_oom_score(struct task_struct *task, char *buffer)
 {
 	struct timespec uptime;
 	ktime_get_ts(&uptime);
 	unsigned long points = 0;
-	read_lock(&tasklist_lock);
-	if (task->pid_links[PIDTYPE_PID].pid)
-		points = oom_task_badness(task, (unsigned long)uptime.tv_sec);
-	read_unlock(&tasklist_lock);
+	{
+		tasklist_read_guard g;
+		if (task->pid_links[PIDTYPE_PID].pid)
+			points = oom_task_badness(task, (unsigned long)uptime.tv_sec);
+	}
 	return sprintf(buffer, "%lu\n", points);
 }
 
@@ -911,6 +913,7 @@ static int mountstats_open(struct inode *inode, struct file *file)
 // ---- oom_adj, coredump_filter ----------------------------------------------
 
 static ssize_t oom_adjust_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+	// task_sighand_lock takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
@@ -941,6 +944,7 @@ static ssize_t small_text_get(const char __user *buf, size_t count, char *buffer
 }
 
 static ssize_t oom_adjust_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+	// task_sighand_lock takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	char buffer[13];
@@ -1415,7 +1419,6 @@ extern "C" int proc_tid_instantiate(struct inode *dir, struct dentry *dentry, st
 }
 
 static struct task_struct *task_by_name(struct superblock *sb, const struct hashed_name *name)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	long nr = proc_name_to_number(name->name, name->len);
 	if (nr < 0)
@@ -1463,7 +1466,7 @@ extern "C" struct dentry *proc_task_lookup(struct inode *dir, struct dentry *den
 }
 
 // The next thread-group leader at or above nr, with a reference.
-static struct task_struct *next_tgid(struct pid_ns_record *ns, s32 *nr) NO_THREAD_SAFETY_ANALYSIS
+static struct task_struct *next_tgid(struct pid_ns_record *ns, s32 *nr)
 {
 	struct task_struct *task = nullptr;
 	rcu_read_lock();
@@ -1525,7 +1528,6 @@ out:
 // Threads in list order from the leader; the open directory's version
 // remembers the thread at which the last listing stopped.
 static struct task_struct *first_tid(struct task_struct *leader, s32 tid, loff_t nr, struct pid_ns_record *ns)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *pos = nullptr;
 	rcu_read_lock();
@@ -1551,7 +1553,7 @@ out:
 	return pos;
 }
 
-static struct task_struct *next_tid(struct task_struct *start) NO_THREAD_SAFETY_ANALYSIS
+static struct task_struct *next_tid(struct task_struct *start)
 {
 	struct task_struct *pos = nullptr;
 	rcu_read_lock();

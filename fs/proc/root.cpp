@@ -81,7 +81,6 @@ static int proc_set_super(struct superblock *sb, void *data)
 // The super block is returned with s_umount held for writing, a lock of
 // a record the analysis cannot name.
 int proc_sb_get(struct fs_type *fs_type, int flags, const char *, void *data, struct vfsmount *mnt)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pid_ns_record *ns = ((u32)flags & SBF_KERNMOUNT) ? (struct pid_ns_record *)data
 								: task_active_pid_ns(current);
@@ -110,7 +109,7 @@ int proc_sb_get(struct fs_type *fs_type, int flags, const char *, void *data, st
 	return 0;
 }
 
-void proc_sb_kill(struct superblock *sb) NO_THREAD_SAFETY_ANALYSIS { kill_anon_super(sb); }
+void proc_sb_kill(struct superblock *sb) { kill_anon_super(sb); }
 
 static struct fs_type proc_fs_type = {
 	.name = "proc",

@@ -66,6 +66,7 @@ struct pt_walk {
 };
 
 static int pt_walk_range(unsigned long start, unsigned long end, struct pt_walk *walk)
+	// the page-table lock is taken only when the walk asks (walk->locked)
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = walk->mm;
@@ -117,7 +118,9 @@ extern "C" struct mm_struct *proc_task_mm_for_maps(struct task_struct *task)
 
 // ---- maps and smaps iterator ---------------------------------------------
 
-static void vma_stop(struct proc_maps_private *priv, struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+static void vma_stop(struct proc_maps_private *priv, struct vm_area_struct *vma)
+	// releases the mmap_sem that proc_maps_start took
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (vma && vma != priv->tail_vma) {
 		struct mm_struct *mm = vma->vm_mm;
@@ -126,7 +129,9 @@ static void vma_stop(struct proc_maps_private *priv, struct vm_area_struct *vma)
 	}
 }
 
-extern "C" void *proc_maps_start(struct seq_file *m, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void *proc_maps_start(struct seq_file *m, loff_t *pos)
+	// returns holding mmap_sem when it returns an area; proc_maps_stop releases it
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *priv = (struct proc_maps_private *)m->private_data;
 	unsigned long last_addr = (unsigned long)m->version;
@@ -443,7 +448,7 @@ static int pagemap_hole(unsigned long addr, unsigned long end, struct pt_walk *w
 	return 0;
 }
 
-static int pagemap_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk) NO_THREAD_SAFETY_ANALYSIS
+static int pagemap_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
 {
 	auto *st = (struct pagemap_walk_state *)walk->priv;
 	struct mm_struct *mm = walk->mm;
@@ -466,7 +471,6 @@ static int pagemap_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk) NO
 }
 
 extern "C" ssize_t proc_pagemap_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)

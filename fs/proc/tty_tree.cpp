@@ -53,7 +53,7 @@ static void show_tty_range(struct seq_file *m, struct tty_driver *p, u32 from, i
 	seq_putc(m, '\n');
 }
 
-static int show_tty_driver(struct seq_file *m, void *v)
+static int show_tty_driver(struct seq_file *m, void *v) REQUIRES(tty_mutex)
 {
 	struct tty_driver *p = list_entry((struct list_head *)v, struct tty_driver, tty_drivers);
 	u32 from = tty_mkdev((u32)p->major, (u32)p->minor_start);
@@ -86,7 +86,7 @@ static int show_tty_driver(struct seq_file *m, void *v)
 	return 0;
 }
 
-static void *t_start(struct seq_file *, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
+static void *t_start(struct seq_file *, loff_t *pos) ACQUIRE(tty_mutex)
 {
 	mutex_lock(&tty_mutex);
 	return seq_list_start(&tty_drivers, *pos);
@@ -94,7 +94,7 @@ static void *t_start(struct seq_file *, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
 
 static void *t_next(struct seq_file *, void *v, loff_t *pos) { return seq_list_next(v, &tty_drivers, pos); }
 
-static void t_stop(struct seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
+static void t_stop(struct seq_file *, void *) RELEASE(tty_mutex)
 {
 	mutex_unlock(&tty_mutex);
 }

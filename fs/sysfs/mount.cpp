@@ -85,7 +85,6 @@ static int sysfs_set_super(struct superblock *sb, void *data)
 }
 
 int sysfs_mount_super(struct fs_type *fs_type, int flags, const char *, void *data, struct vfsmount *mnt)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *info = (struct sysfs_mount_tags *)kzalloc(sizeof(struct sysfs_mount_tags), GFP_KERNEL);
 	if (!info)
@@ -110,7 +109,7 @@ int sysfs_mount_super(struct fs_type *fs_type, int flags, const char *, void *da
 	return 0;
 }
 
-static void sysfs_kill_sb(struct superblock *sb) NO_THREAD_SAFETY_ANALYSIS
+static void sysfs_kill_sb(struct superblock *sb) RELEASE(sb->s_umount)
 {
 	auto *info = (struct sysfs_mount_tags *)sb->s_fs_info;
 	kill_anon_super(sb);

@@ -90,9 +90,9 @@ struct binfmt {
 	int maps_vdso;
 };
 
-extern struct list_head formats;
 // Guards formats; no format operation runs with it held.
 extern rwlock_t formats_lock;
+extern struct list_head formats GUARDED_BY(formats_lock);
 extern int suid_dumpable;
 
 int exec_binary_file(char *filename, char __user *__user *argv, char __user *__user *envp,

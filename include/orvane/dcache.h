@@ -34,6 +34,9 @@ struct hashed_name {
 	const unsigned char *name;
 };
 
+// Guards the dentry hash, the child and alias lists and the unused lists.
+extern spinlock_t dcache_lock;
+
 struct dentry {
 	atomic_t d_count;
 	u32 d_flags;
@@ -43,13 +46,13 @@ struct dentry {
 	struct hlist_node d_hash;
 	struct dentry *d_parent;
 	struct hashed_name d_name;
-	struct list_head d_lru;
+	struct list_head d_lru GUARDED_BY(dcache_lock);
 	union {
 		struct list_head d_child;    // on the parent's d_subdirs
 		struct rcu_callback d_rcu;   // once freed
 	} d_u;
-	struct list_head d_subdirs;
-	struct list_head d_alias;
+	struct list_head d_subdirs GUARDED_BY(dcache_lock);
+	struct list_head d_alias GUARDED_BY(dcache_lock);
 	u32 d_time;
 	const struct dentry_ops *d_op;
 	struct superblock *d_sb;
@@ -67,8 +70,6 @@ struct dentry_ops {
 	char *(*d_dname)(struct dentry *dentry, char *buf, int buflen);
 };
 
-// Guards the dentry hash, the child and alias lists and the unused lists.
-extern spinlock_t dcache_lock;
 }
 
 static_assert(__is_standard_layout(struct hashed_name) && __is_standard_layout(struct dentry));

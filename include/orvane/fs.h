@@ -197,10 +197,14 @@ struct address_space {
 	struct mutex unmap_mutex;
 };
 
+// Guards i_state, i_list, i_hash, i_sb_list, the hash table, the in-use
+// and unused lists, every s_inodes and the counters.
+extern spinlock_t inode_lock;
+
 struct inode {
 	struct hlist_node i_hash;
-	struct list_head i_list;
-	struct list_head i_sb_list;
+	struct list_head i_list GUARDED_BY(inode_lock);
+	struct list_head i_sb_list GUARDED_BY(inode_lock);
 	struct list_head i_dentry;
 	u32 i_ino;
 	atomic_t i_count;
@@ -235,7 +239,7 @@ struct inode {
 	u32 i_generation;
 	u32 i_fsnotify_mask;
 	struct hlist_head i_fsnotify_mark_entries;
-	struct list_head inotify_watches;
+	struct list_head inotify_watches GUARDED_BY(inotify_mutex);
 	struct mutex inotify_mutex;
 	u32 i_state;
 	u32 dirtied_when;
@@ -256,8 +260,12 @@ struct quota_info {
 	const struct quota_format_ops *ops[MAXQUOTAS];
 };
 
+// Guards super_blocks, every s_list, s_instances, fs_supers and s_count;
+// innermost, never held while sleeping.
+extern spinlock_t sb_lock;
+
 struct superblock {
-	struct list_head s_list;
+	struct list_head s_list GUARDED_BY(sb_lock);
 	u32 s_dev;
 	u32 s_blocksize;
 	u8 s_blocksize_bits;
@@ -273,11 +281,11 @@ struct superblock {
 	struct dentry *s_root;
 	struct anon_rwsem s_umount;
 	struct mutex s_lock;
-	s32 s_count;
+	s32 s_count GUARDED_BY(sb_lock);
 	s32 s_need_sync;
 	atomic_t s_active;
 	const struct xattr_prefix_handler **s_xattr;
-	struct list_head s_inodes;
+	struct list_head s_inodes GUARDED_BY(inode_lock);
 	struct hlist_head s_anon;
 	struct list_head s_files;
 	struct list_head s_dentry_lru;
@@ -285,7 +293,7 @@ struct superblock {
 	struct bdev *s_bdev;
 	struct backing_dev_info *s_bdi;
 	struct mtd_info *s_mtd;
-	struct list_head s_instances;
+	struct list_head s_instances GUARDED_BY(sb_lock);
 	struct quota_info s_dquot;
 	s32 s_frozen;
 	struct waitqueue_head s_wait_unfrozen;
@@ -467,11 +475,8 @@ struct inodes_stat_t {
 extern struct inodes_stat_t inodes_stat;
 // Scale of the inode and dentry caches' answers to reclaim, in percent.
 extern int sysctl_vfs_cache_pressure;
-// Guards i_state, i_list, i_hash, i_sb_list, the hash table, the in-use
-// and unused lists, every s_inodes and the counters.
-extern spinlock_t inode_lock;
-extern struct list_head inode_in_use;
-extern struct list_head inode_unused;
+extern struct list_head inode_in_use GUARDED_BY(inode_lock);
+extern struct list_head inode_unused GUARDED_BY(inode_lock);
 
 // Boot: the hash table from boot memory, then the object cache and the
 // shrinker once the slab allocator works.
@@ -552,10 +557,7 @@ long sysfs_syscall(int option, unsigned long arg1, unsigned long arg2);
 
 // --- Super blocks ---
 
-extern struct list_head super_blocks;
-// Guards super_blocks, every s_list, s_instances, fs_supers and s_count;
-// innermost, never held while sleeping.
-extern spinlock_t sb_lock;
+extern struct list_head super_blocks GUARDED_BY(sb_lock);
 
 struct superblock *sget(struct fs_type *type, int (*test)(struct superblock *, void *),
 			int (*set)(struct superblock *, void *), void *data);

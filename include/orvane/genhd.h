@@ -154,7 +154,7 @@ struct disk_part *disk_part_iter_next(struct disk_part_iter *piter);
 void disk_part_iter_exit(struct disk_part_iter *piter);
 // The partition holding sector, the whole-disk record when none does;
 // called under the RCU read lock.
-struct disk_part *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
+struct disk_part *disk_map_sector_rcu(struct gendisk *disk, sector_t sector) REQUIRES_SHARED(rcu_read_side);
 int disk_part_table_grow(struct gendisk *disk, int partno);
 void set_disk_ro(struct gendisk *disk, int flag);
 void set_device_ro(struct bdev *bdev, int flag);

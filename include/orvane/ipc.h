@@ -136,7 +136,9 @@ void sysv_ipc_remove_id(struct sysv_ipc_ids *ids, struct sysv_ipc_perm *perm);
 // A locked object or an error pointer.
 struct sysv_ipc_perm *sysv_ipc_lock_index(struct sysv_ipc_ids *ids, int index);
 struct sysv_ipc_perm *sysv_ipc_lock_id(struct sysv_ipc_ids *ids, int id);
+// The entry lock comes from lookups that return the entry locked, which the analysis cannot name;
 static inline void sysv_ipc_unlock(struct sysv_ipc_perm *perm) NO_THREAD_SAFETY_ANALYSIS { spin_unlock(&perm->lock); }
+// so the pair that takes and drops it by the entry stays unchecked too.
 static inline void sysv_ipc_lock_object(struct sysv_ipc_perm *perm) NO_THREAD_SAFETY_ANALYSIS { spin_lock(&perm->lock); }
 int sysv_ipc_get_by_key(struct sysv_ipc_namespace *ns, struct sysv_ipc_ids *ids,
 			const struct sysv_ipc_get_ops *ops, struct sysv_ipc_params *params);

@@ -40,7 +40,7 @@ unsigned file_fault_install(struct mm_struct *mm, struct vm_area_struct *vma, un
 			    pgd_t *pgd, u32 pgoff, unsigned flags, pte_t orig);
 // Entered with ptl held and the table mapped; returns with both released.
 unsigned cow_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address, pte_t *ptep,
-		   pgd_t *pgd, spinlock_t *ptl, pte_t orig);
+		   pgd_t *pgd, spinlock_t *ptl, pte_t orig) RELEASE(ptl);
 // The page record behind a present entry, or null (special, zero page, no record).
 struct page *pte_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
 void report_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page);

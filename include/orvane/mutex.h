@@ -69,6 +69,7 @@ static inline bool mutex_is_locked(struct mutex *lock) { return atomic_read(&loc
 struct SCOPED_CAPABILITY mutex_guard {
 	struct mutex *lock;
 	explicit mutex_guard(struct mutex *m) ACQUIRE(m) : lock(m) { mutex_lock(m); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
 	~mutex_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(lock); }
 	mutex_guard(const mutex_guard &) = delete;
 	mutex_guard &operator=(const mutex_guard &) = delete;

@@ -55,8 +55,11 @@ struct pipe {
 	struct pipe_buf ring[PIPE_BUFFERS];
 };
 
+// The inode's i_mutex, only for a pipe with an inode: the analysis cannot follow the condition.
 void pipe_lock(struct pipe *pipe) NO_THREAD_SAFETY_ANALYSIS;
+// Releases what pipe_lock took, on the same condition.
 void pipe_unlock(struct pipe *pipe) NO_THREAD_SAFETY_ANALYSIS;
+// Two pipe locks in address order, each on pipe_lock's condition.
 void pipe_lock_pair(struct pipe *a, struct pipe *b) NO_THREAD_SAFETY_ANALYSIS;
 // Sleeps once on pipe->wait with the pipe lock dropped; callers recheck.
 void pipe_wait(struct pipe *pipe) NO_THREAD_SAFETY_ANALYSIS;

@@ -186,7 +186,7 @@ void proc_inode_destroy(struct inode *inode);
 void proc_inode_delete(struct inode *inode);
 int proc_read_super(struct superblock *s);
 int proc_sb_get(struct fs_type *fs_type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
-void proc_sb_kill(struct superblock *sb);
+void proc_sb_kill(struct superblock *sb) RELEASE(sb->s_umount);
 int pid_ns_proc_mount(struct pid_ns_record *ns);
 int proc_root_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
 struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);

@@ -58,8 +58,27 @@ void rcu_mark_scheduler_running(void);
 extern int rcu_scheduler_active;
 }
 
-static inline void rcu_read_lock(void) { barrier(); }
-static inline void rcu_read_unlock(void) { barrier(); }
+// The read side as a capability the analysis follows: a function that
+// reads under RCU says REQUIRES_SHARED(rcu_read_side), and its callers must
+// be inside rcu_read_lock (or an rcu_read_guard). Nothing is ever taken, so
+// the object is only declared: a use that reached the code would not link.
+struct CAPABILITY("rcu") rcu_read_side_capability {};
+extern struct rcu_read_side_capability rcu_read_side;
+
+// The section is a compiler barrier, not a lock: the bodies take nothing
+// the analysis could see.
+static inline void rcu_read_lock(void) ACQUIRE_SHARED(rcu_read_side) NO_THREAD_SAFETY_ANALYSIS { barrier(); }
+// The end of the section: nothing to release either.
+static inline void rcu_read_unlock(void) RELEASE_SHARED(rcu_read_side) NO_THREAD_SAFETY_ANALYSIS { barrier(); }
+
+// A read-side section for a scope.
+struct SCOPED_CAPABILITY rcu_read_guard {
+	rcu_read_guard() ACQUIRE_SHARED(rcu_read_side) { rcu_read_lock(); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
+	~rcu_read_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { rcu_read_unlock(); }
+	rcu_read_guard(const rcu_read_guard &) = delete;
+	rcu_read_guard &operator=(const rcu_read_guard &) = delete;
+};
 static inline void rcu_read_lock_sched(void) { barrier(); }
 static inline void rcu_read_unlock_sched(void) { barrier(); }
 #define rcu_dereference(p) READ_ONCE(p)

@@ -60,6 +60,7 @@ void anon_downgrade_write(struct anon_rwsem *sem);
 struct SCOPED_CAPABILITY rwsem_read_guard {
 	struct anon_rwsem *sem;
 	explicit rwsem_read_guard(struct anon_rwsem *s) ACQUIRE_SHARED(s) : sem(s) { anon_down_read(s); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
 	~rwsem_read_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { anon_up_read(sem); }
 	rwsem_read_guard(const rwsem_read_guard &) = delete;
 	rwsem_read_guard &operator=(const rwsem_read_guard &) = delete;
@@ -67,6 +68,7 @@ struct SCOPED_CAPABILITY rwsem_read_guard {
 struct SCOPED_CAPABILITY rwsem_write_guard {
 	struct anon_rwsem *sem;
 	explicit rwsem_write_guard(struct anon_rwsem *s) ACQUIRE(s) : sem(s) { anon_down_write(s); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
 	~rwsem_write_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { anon_up_write(sem); }
 	rwsem_write_guard(const rwsem_write_guard &) = delete;
 	rwsem_write_guard &operator=(const rwsem_write_guard &) = delete;

@@ -216,6 +216,20 @@ struct task_cputime_expires {
 	u64 sched_exp;
 };
 
+// The task list and every task's family links (parent, children, siblings,
+// tracer, thread group): taken for writing to change them, for reading to
+// walk them.
+extern rwlock_t tasklist_lock;
+
+// The task list held for reading for a scope.
+struct SCOPED_CAPABILITY tasklist_read_guard {
+	tasklist_read_guard() ACQUIRE_SHARED(tasklist_lock) { read_lock(&tasklist_lock); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
+	~tasklist_read_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { read_unlock(&tasklist_lock); }
+	tasklist_read_guard(const tasklist_read_guard &) = delete;
+	tasklist_read_guard &operator=(const tasklist_read_guard &) = delete;
+};
+
 struct task_struct {
 	s32 run_state;
 	void *kernel_stack; // 8 KB; task_stack_info at its base
@@ -239,7 +253,7 @@ struct task_struct {
 	struct task_sched_info sched_info;
 	struct prio_list_node pushable_node;
 
-	struct list_head all_tasks_link;
+	struct list_head all_tasks_link GUARDED_BY(tasklist_lock);
 	struct mm_struct *addr_space;
 	struct mm_struct *active_addr_space;
 	u32 exit_phase;
@@ -252,11 +266,11 @@ struct task_struct {
 	s32 group_id;
 	struct task_struct *birth_parent;
 	struct task_struct *report_parent;
-	struct list_head child_list;
-	struct list_head sibling_link;
+	struct list_head child_list GUARDED_BY(tasklist_lock);
+	struct list_head sibling_link GUARDED_BY(tasklist_lock);
 	struct task_struct *thread_group_leader;
-	struct list_head traced_children;
-	struct list_head tracer_link;
+	struct list_head traced_children GUARDED_BY(tasklist_lock);
+	struct list_head tracer_link GUARDED_BY(tasklist_lock);
 	struct pid_link pid_links[PIDTYPE_MAX];
 	struct list_head thread_link;
 	struct completion *vfork_completion;
@@ -342,8 +356,6 @@ struct init_stack_area {
 	u8 stack[THREAD_SIZE - sizeof(struct task_stack_info) - 4];
 };
 extern struct init_stack_area init_stack;
-
-extern rwlock_t tasklist_lock;
 
 // Every process, in task-list order (tasklist_lock held).
 #define for_each_process(p) list_for_each_entry(p, &init_task.all_tasks_link, all_tasks_link)

@@ -137,7 +137,9 @@ int shmem_pin_segment(struct file *file, int lock, struct user_struct *user);
 // set, is adopted (and cleared) as the first missing index page.
 swp_entry_t *tmpfs_swap_slot(struct tmpfs_inode_info *info, u32 index, struct page **spare);
 // The mapped slot of index, allocating index pages; an error pointer.
-swp_entry_t *tmpfs_swap_slot_alloc(struct tmpfs_inode_info *info, u32 index, enum tmpfs_getpage_mode mode);
+// Called with info->lock held; drops and retakes it to allocate an index block.
+swp_entry_t *tmpfs_swap_slot_alloc(struct tmpfs_inode_info *info, u32 index, enum tmpfs_getpage_mode mode)
+	REQUIRES(info->lock);
 void tmpfs_swap_slot_set(struct tmpfs_inode_info *info, u32 index, swp_entry_t *slot, u32 value);
 // Undoes the mapping of a slot pointer of tmpfs_swap_slot.
 void tmpfs_swap_slot_unmap(struct tmpfs_inode_info *info, swp_entry_t *slot);

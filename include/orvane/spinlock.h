@@ -101,27 +101,36 @@ static inline void raw_spin_lock_init_state(raw_spinlock_t *lock)
 // The spinlock_t forms are the capability the analysis tracks; taking the
 // inner raw lock is their business.
 static inline void spin_lock(spinlock_t *l) ACQUIRE(l) NO_THREAD_SAFETY_ANALYSIS { _raw_spin_lock(&l->rlock); }
+// Releases the inner raw lock.
 static inline void spin_unlock(spinlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS { _raw_spin_unlock(&l->rlock); }
+// Tries the inner raw lock.
 [[nodiscard]] static inline int spin_trylock(spinlock_t *l) TRY_ACQUIRE(1, l) NO_THREAD_SAFETY_ANALYSIS
 {
 	return _raw_spin_trylock(&l->rlock);
 }
+// Takes the inner raw lock.
 static inline void spin_lock_irq(spinlock_t *l) ACQUIRE(l) NO_THREAD_SAFETY_ANALYSIS { _raw_spin_lock_irq(&l->rlock); }
+// Releases the inner raw lock.
 static inline void spin_unlock_irq(spinlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
 {
 	_raw_spin_unlock_irq(&l->rlock);
 }
+// Takes the inner raw lock.
 static inline void spin_lock_bh(spinlock_t *l) ACQUIRE(l) NO_THREAD_SAFETY_ANALYSIS { _raw_spin_lock_bh(&l->rlock); }
+// Releases the inner raw lock.
 static inline void spin_unlock_bh(spinlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS { _raw_spin_unlock_bh(&l->rlock); }
+// Tries the inner raw lock.
 [[nodiscard]] static inline int spin_trylock_bh(spinlock_t *l) TRY_ACQUIRE(1, l) NO_THREAD_SAFETY_ANALYSIS
 {
 	return _raw_spin_trylock_bh(&l->rlock);
 }
 static inline bool spin_is_locked(const spinlock_t *l) { return (l->rlock.lock_word & 0xff) == 0; }
+// Takes the inner raw lock.
 static inline u32 __spin_lock_irqsave(spinlock_t *l) ACQUIRE(l) NO_THREAD_SAFETY_ANALYSIS
 {
 	return _raw_spin_lock_irqsave(&l->rlock);
 }
+// Releases the inner raw lock.
 static inline void __spin_unlock_irqrestore(spinlock_t *l, u32 flags) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
 {
 	_raw_spin_unlock_irqrestore(&l->rlock, flags);
@@ -152,6 +161,7 @@ static inline void write_unlock_bh(rwlock_t *l) RELEASE(l) { _raw_write_unlock_b
 struct SCOPED_CAPABILITY spin_guard {
 	spinlock_t *lock;
 	explicit spin_guard(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock(l); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
 	~spin_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { spin_unlock(lock); }
 	spin_guard(const spin_guard &) = delete;
 	spin_guard &operator=(const spin_guard &) = delete;
@@ -160,6 +170,7 @@ struct SCOPED_CAPABILITY spin_irqsave_guard {
 	spinlock_t *lock;
 	unsigned long flags;
 	explicit spin_irqsave_guard(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock_irqsave(l, flags); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
 	~spin_irqsave_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { spin_unlock_irqrestore(lock, flags); }
 	spin_irqsave_guard(const spin_irqsave_guard &) = delete;
 	spin_irqsave_guard &operator=(const spin_irqsave_guard &) = delete;

@@ -180,17 +180,20 @@ static __always_inline void spin_lock_inline(spinlock_t *l) ACQUIRE(l) NO_THREAD
 {
 	spinlock_debug_acquire_inline(&l->rlock);
 }
+// Releases the inner raw lock.
 static __always_inline void spin_unlock_inline(spinlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_debug_release_inline(&l->rlock);
 }
 // The same by a caller holding the running task in self.
 static __always_inline void spin_lock_inline(spinlock_t *l, const struct task_struct *self) ACQUIRE(l)
+	// takes the inner raw lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_debug_acquire_inline(&l->rlock, self);
 }
 static __always_inline void spin_unlock_inline(spinlock_t *l, const struct task_struct *self) RELEASE(l)
+	// releases the inner raw lock
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_debug_release_inline(&l->rlock, self);
@@ -202,6 +205,7 @@ static __always_inline void write_lock_inline(rwlock_t *l) ACQUIRE(l) NO_THREAD_
 	if (!rwlock_debug_write_acquire_fast(l))
 		rwlock_debug_write_acquire(l);
 }
+// The lock word is changed by the checking helpers.
 static __always_inline void write_unlock_inline(rwlock_t *l) RELEASE(l) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!rwlock_debug_write_release_fast(l))
@@ -213,6 +217,7 @@ static __always_inline void write_unlock_inline(rwlock_t *l) RELEASE(l) NO_THREA
 struct SCOPED_CAPABILITY spin_guard_inline {
 	spinlock_t *lock;
 	explicit __always_inline spin_guard_inline(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock_inline(l); }
+	// Scoped release: the analysis matches it to the constructor, not to the body.
 	__always_inline ~spin_guard_inline() RELEASE() NO_THREAD_SAFETY_ANALYSIS { spin_unlock_inline(lock); }
 	spin_guard_inline(const spin_guard_inline &) = delete;
 	spin_guard_inline &operator=(const spin_guard_inline &) = delete;

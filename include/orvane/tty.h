@@ -226,8 +226,8 @@ struct tty {
 // The registered drivers (under tty_mutex). tty_mutex also guards the line
 // tables during open and release and the controlling-terminal links; it is
 // taken before ldisc_mutex, which comes before termios_mutex.
-extern struct list_head tty_drivers;
 extern struct mutex tty_mutex;
+extern struct list_head tty_drivers GUARDED_BY(tty_mutex);
 extern struct termios tty_std_termios;
 // The "tty" device class.
 extern struct device_class *tty_class;

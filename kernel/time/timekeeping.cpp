@@ -176,7 +176,7 @@ static void clock_was_set(void)
 struct SCOPED_CAPABILITY time_write_guard {
 	unsigned long flags;
 	time_write_guard() ACQUIRE(time_seqlock.lock) { time_seqlock_write_begin(&flags); }
-	~time_write_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS { time_seqlock_write_end(flags); }
+	~time_write_guard() RELEASE() { time_seqlock_write_end(flags); }
 };
 
 extern "C" {

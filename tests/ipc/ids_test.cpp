@@ -64,6 +64,7 @@ struct Ipc : ::testing::Test {
 		anon_up_write(&ids.rw_mutex);
 		return index;
 	}
+	// Takes the entry lock the way the callers do, by the entry; remove releases it.
 	void remove(struct obj *o) NO_THREAD_SAFETY_ANALYSIS
 	{
 		anon_down_write(&ids.rw_mutex);
@@ -171,6 +172,7 @@ TEST_F(Ipc, PermissionCheckUsesTheCallersOwnIds)
 	}
 }
 
+// The entry lock comes back from sysv_ipc_ctl_lock_owner, which the analysis cannot name.
 TEST_F(Ipc, OwnerControlNeedsOwnerCreatorOrAdmin) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct obj a{};
@@ -201,6 +203,7 @@ struct obj pool[4];
 int pool_used;
 struct sysv_ipc_ids *pool_ids;
 
+// Returns with the new entry locked, as the kernel's getnew callbacks do.
 int make_obj(struct sysv_ipc_namespace *, struct sysv_ipc_params *params) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct obj *o = &pool[pool_used++];

@@ -12,7 +12,9 @@
 
 extern "C" {
 
-void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long addr) NO_THREAD_SAFETY_ANALYSIS
+void trap_signal_deliver(int sig, struct trap_frame *f, int code, unsigned long addr)
+	// task_sighand_lock takes the lock of the record it returns
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!user_mode(f)) {
 		die("Exception in kernel mode", f, sig);

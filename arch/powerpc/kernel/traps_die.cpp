@@ -39,7 +39,9 @@ constexpr int this_cpu = 0;
 
 } // namespace
 
-extern "C" int die(const char *msg, struct trap_frame *f, long sig) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int die(const char *msg, struct trap_frame *f, long sig)
+	// a nested oops on the owning processor does not retake die_lock but releases it: the task ends
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__debugger && __debugger(f))
 		return 1;

@@ -82,6 +82,7 @@ static DEFINE_RATELIMIT_WINDOW(nx_ratelimit, 5000, 10);
 
 // The map lock is taken on some paths only: the analysis cannot follow.
 extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
+	// mmap_sem is taken on some paths only (locked says which)
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	bool user = user_mode(f);

@@ -88,7 +88,9 @@ extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
 }
 EXPORT_SYMBOL(switch_mmu_context);
 
-extern "C" void mmu_context_oops_release(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void mmu_context_oops_release(void)
+	// releases the lock the task that oopsed held
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (spin_is_locked(&mmu_context_lock))
 		spin_unlock(&mmu_context_lock);

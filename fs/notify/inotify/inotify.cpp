@@ -174,7 +174,9 @@ EXPORT_SYMBOL(inotify_find_update_watch);
 // while the watch is removed. Entered with ih->mutex held, returns without
 // it: 0 when the watch is already dead, else how to unpin.
 static int pin_watch(struct inotify_listener *ih, struct inotify_watch *watch, struct superblock **sbp)
-	RELEASE(ih->mutex) NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(ih->mutex)
+	// on one path returns holding s_umount for the caller to release
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct superblock *sb = watch->inode->i_sb;
 	s32 wd = watch->wd;
