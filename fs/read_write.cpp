@@ -289,12 +289,10 @@ ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsign
 }
 EXPORT_SYMBOL(vfs_readv);
 
-// A kernel caller's transfer over kernel segments. A file whose plain
-// operation is the synchronous wrapper of its asynchronous one gets the
-// request marked as holding kernel memory. A plain operation of the file's
-// own (a device, a proc file) takes user pointers only: there, until such
-// operations take the user-or-kernel buffer, the kernel segments pass by
-// the widened limit.
+// A kernel caller's transfer over kernel segments: through the file's
+// asynchronous operation, with the request marked as holding kernel memory.
+// A plain operation of the file's own (a device, a proc file) takes user
+// pointers only and cannot be handed kernel memory: such a file refuses.
 static ssize_t kernel_segments(int write, struct file *file, const struct iovec *iov, unsigned long nr, size_t total,
 			       loff_t *pos)
 {
@@ -303,10 +301,7 @@ static ssize_t kernel_segments(int write, struct file *file, const struct iovec 
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_write, KIF_KERNEL_BUF);
 	if (!write && op->aio_read && (!op->read || op->read == do_sync_read))
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_read, KIF_KERNEL_BUF);
-	kernel_caller_scope kernel_buffers;
-	if (write)
-		return rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)op->write);
-	return rw_vector_loop(file, iov, nr, pos, op->read);
+	return -EINVAL;
 }
 
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos)
