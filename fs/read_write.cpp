@@ -214,10 +214,11 @@ ssize_t iovec_import(int write, const struct user_iovec __user *uvec, unsigned l
 			return -ENOMEM;
 		*out = iov;
 	}
+	user_ptr<const struct user_iovec> vec(uvec);
 	ssize_t total = 0;
 	for (unsigned long i = 0; i < nr; i++) {
 		struct user_iovec seg;
-		if (copy_from_user(&seg, &uvec[i], sizeof(seg)))
+		if (copy_from_user(&seg, vec + (long)i))
 			return -EFAULT;
 		if ((s32)seg.len < 0 || (s32)(total + seg.len) < 0 || total + seg.len > 0x7fffffff)
 			return -EINVAL;
@@ -358,23 +359,23 @@ EXPORT_SYMBOL(iov_shorten);
 // The four transfers a call can make.
 enum class rw_kind { read, write, readv, writev };
 
-static ssize_t rw_dispatch(rw_kind k, struct file *file, void __user *p, size_t n, loff_t *pos)
+static ssize_t rw_dispatch(rw_kind k, struct file *file, user_ptr<void> p, size_t n, loff_t *pos)
 {
 	switch (k) {
 	case rw_kind::read:
-		return vfs_read(file, (char __user *)p, n, pos);
+		return vfs_read(file, (char __user *)p.get(), n, pos);
 	case rw_kind::write:
-		return vfs_write(file, (const char __user *)p, n, pos);
+		return vfs_write(file, (const char __user *)p.get(), n, pos);
 	case rw_kind::readv:
-		return vfs_readv(file, (const struct user_iovec __user *)p, n, pos);
+		return vfs_readv(file, (const struct user_iovec __user *)p.get(), n, pos);
 	case rw_kind::writev:
-		return vfs_writev(file, (const struct user_iovec __user *)p, n, pos);
+		return vfs_writev(file, (const struct user_iovec __user *)p.get(), n, pos);
 	}
 	return -EINVAL;
 }
 
 // At a copy of the file's position, stored back afterwards.
-static long rw_at_file_pos(rw_kind k, unsigned int fd, void __user *p, size_t n)
+static long rw_at_file_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n)
 {
 	fd_ref f(fd);
 	if (!f.file)
@@ -386,7 +387,7 @@ static long rw_at_file_pos(rw_kind k, unsigned int fd, void __user *p, size_t n)
 }
 
 // At a position of the caller's; the file's own is untouched.
-static long rw_at_pos(rw_kind k, unsigned int fd, void __user *p, size_t n, u32 high, u32 low)
+static long rw_at_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n, u32 high, u32 low)
 {
 	loff_t pos = (loff_t)(((u64)high << 32) | low);
 	if (pos < 0)
@@ -465,9 +466,7 @@ long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __u
 	loff_t r = vfs_llseek(f.file, (loff_t)(((u64)offset_high << 32) | offset_low), (int)whence);
 	if (r < 0)
 		return (long)r;
-	if (copy_to_user(result, &r, sizeof(r)))
-		return -EFAULT;
-	return 0;
+	return copy_to_user(user_ptr<loff_t>(result), &r);
 }
 
 
