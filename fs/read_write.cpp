@@ -5,6 +5,7 @@
 #include <orvane/uio.h>
 #include <orvane/dcache.h>
 #include <orvane/uaccess.h>
+#include <asm/uaccess-limit.h>
 #include <orvane/fsnotify.h>
 #include <orvane/filelock.h>
 #include <orvane/mutex.h>
@@ -292,8 +293,10 @@ EXPORT_SYMBOL(vfs_readv);
 
 // A kernel caller's transfer over kernel segments: through the file's
 // asynchronous operation, with the request marked as holding kernel memory.
-// A plain operation of the file's own (a device, a proc file) takes user
-// pointers only and cannot be handed kernel memory: such a file refuses.
+// A plain operation of the file's own (a device, a proc file, reached by
+// splice and sendfile) takes user pointers only: until such operations take
+// the user-or-kernel buffer, the segments pass by the user limit lifted for
+// this one call.
 static ssize_t kernel_segments(int write, struct file *file, const struct iovec *iov, unsigned long nr, size_t total,
 			       loff_t *pos)
 {
@@ -302,7 +305,10 @@ static ssize_t kernel_segments(int write, struct file *file, const struct iovec 
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_write, KIF_KERNEL_BUF);
 	if (!write && op->aio_read && (!op->read || op->read == do_sync_read))
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_read, KIF_KERNEL_BUF);
-	return -EINVAL;
+	unsigned long saved = uaccess_user_limit_set(~0UL);
+	ssize_t r = rw_vector_loop(file, iov, nr, pos, write ? (plain_rw_fn)op->write : op->read);
+	uaccess_user_limit_set(saved);
+	return r;
 }
 
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos)

@@ -424,8 +424,8 @@ static void ramdisk_media_prompt(const char *fmt, ...)
 		file_close(f);
 	}
 	printk(KERN_NOTICE "VFS: Insert %s and press ENTER\n", name);
-	// The key is read from the console; its read takes user memory only,
-	// so the prompt cannot wait for it and goes on.
+	// The console stays in its line mode: the read returns with the ENTER
+	// the message asks for.
 	f = file_open("/dev/console", O_RDWR);
 	if (!f)
 		return;

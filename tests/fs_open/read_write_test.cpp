@@ -295,8 +295,7 @@ TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
 
 // Kernel buffers reach a page-cache file through its asynchronous
 // operations, marked as kernel memory; a file with plain operations of its
-// own takes user pointers only and refuses them, untouched. The user limit
-// is left as it was.
+// own still gets them. The user limit is left as it was.
 TEST_F(ReadWrite, kernel_reads_and_writes_of_kernel_buffers)
 {
 	mkfile("g", 0666);
@@ -318,15 +317,12 @@ TEST_F(ReadWrite, kernel_reads_and_writes_of_kernel_buffers)
 	fput(g);
 
 	pos = 0;
-	EXPECT_EQ(kernel_write(f, "plain", 5, &pos), -EINVAL);
-	EXPECT_EQ(store_size, 0u);
-	EXPECT_EQ(pos, 0);
-	memcpy(store, "plain", 5);
-	store_size = 5;
+	EXPECT_EQ(kernel_write(f, "plain", 5, &pos), 5);
+	EXPECT_EQ(memcmp(store, "plain", 5), 0);
 	memset(in, 0, sizeof(in));
 	struct iovec one = {(void __user *)in, sizeof(in)};
-	EXPECT_EQ(kernel_readv(f, &one, 1, &pos), -EINVAL);
-	EXPECT_STREQ(in, "");
-	EXPECT_EQ(pos, 0);
+	pos = 0;
+	EXPECT_EQ(kernel_readv(f, &one, 1, &pos), 5);
+	EXPECT_STREQ(in, "plain");
 	EXPECT_EQ(uaccess_user_limit(), limit);
 }
