@@ -138,13 +138,10 @@ static void aio_retry_worker(struct work *work)
 {
 	struct kioctx *ctx = container_of(work, struct kioctx, wq.work);
 	kthread_adopt_user_mm(ctx->mm);
-	unsigned long saved = uaccess_user_limit();
-	uaccess_user_limit_set(USER_LIMIT_DEFAULT);
 	spin_lock_irq(&ctx->ctx_lock);
 	aio_run_kicked(ctx);
 	bool again = !list_empty(&ctx->run_list);
 	spin_unlock_irq(&ctx->ctx_lock);
-	uaccess_user_limit_set(saved);
 	kthread_drop_user_mm(ctx->mm);
 	if (again)
 		queue_delayed_work(aio_wq, &ctx->wq, 0);

@@ -13,6 +13,7 @@
 #include <orvane/cred.h>
 #include <orvane/sched.h>
 #include <orvane/mutex.h>
+#include <orvane/err.h>
 #include <orvane/errno.h>
 
 extern "C" {
@@ -69,9 +70,25 @@ long fchmod_syscall(unsigned int fd, u32 mode)
 	struct file *f = fget(fd);
 	if (!f)
 		return -EBADF;
-	int err = chmod_path(&f->f_path, mode);
+	int err = kernel_fchmod(f, mode);
 	fput(f);
 	return err;
+}
+
+long kernel_chmod(const char *name, u32 mode)
+{
+	struct path path;
+	int err = kernel_path_at(AT_FDCWD, name, WALK_FOLLOW, &path);
+	if (err)
+		return err;
+	err = chmod_path(&path, mode);
+	path_put(&path);
+	return err;
+}
+
+long kernel_fchmod(struct file *file, u32 mode)
+{
+	return chmod_path(&file->f_path, mode);
 }
 
 // --- Owner ---
@@ -103,17 +120,33 @@ static int chown_path(struct path *path, u32 uid, u32 gid)
 	return err;
 }
 
-long fchownat_syscall(int dfd, const char __user *filename, u32 uid, u32 gid, int flag)
+// The owner change of a kernel name; the flag is checked.
+static long chown_at(int dfd, const char *name, u32 uid, u32 gid, int flag)
 {
-	if (flag & ~AT_SYMLINK_NOFOLLOW)
-		return -EINVAL;
 	struct path path;
-	int err = user_path_at(dfd, filename, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
+	int err = kernel_path_at(dfd, name, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
 	if (err)
 		return err;
 	err = chown_path(&path, uid, gid);
 	path_put(&path);
 	return err;
+}
+
+long fchownat_syscall(int dfd, const char __user *filename, u32 uid, u32 gid, int flag)
+{
+	if (flag & ~AT_SYMLINK_NOFOLLOW)
+		return -EINVAL;
+	return with_user_name(filename, [&](const char *name) { return chown_at(dfd, name, uid, gid, flag); });
+}
+
+long kernel_chown(const char *name, u32 uid, u32 gid)
+{
+	return chown_at(AT_FDCWD, name, uid, gid, 0);
+}
+
+long kernel_lchown(const char *name, u32 uid, u32 gid)
+{
+	return chown_at(AT_FDCWD, name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
 long chown_syscall(const char __user *filename, u32 uid, u32 gid)
@@ -131,9 +164,14 @@ long fchown_syscall(unsigned int fd, u32 uid, u32 gid)
 	struct file *f = fget(fd);
 	if (!f)
 		return -EBADF;
-	int err = chown_path(&f->f_path, uid, gid);
+	int err = kernel_fchown(f, uid, gid);
 	fput(f);
 	return err;
+}
+
+long kernel_fchown(struct file *file, u32 uid, u32 gid)
+{
+	return chown_path(&file->f_path, uid, gid);
 }
 
 // --- Size ---
@@ -222,6 +260,24 @@ long truncate64_syscall(const char __user *path, u32, u32 len_high, u32 len_low)
 }
 
 // small: the 32-bit call, limited to 2^31 - 1 unless opened O_LARGEFILE.
+static long truncate_file(struct file *f, loff_t length, bool small)
+{
+	struct dentry *dentry = f->f_path.dentry;
+	struct inode *inode = dentry->d_inode;
+	if (f->f_flags & O_LARGEFILE)
+		small = false;
+	if (!S_ISREG(inode->i_mode) || !(f->f_mode & FM_WRITE))
+		return -EINVAL;
+	if (small && length > 0x7fffffff)
+		return -EINVAL;
+	if (inode->i_flags & INODE_APPEND_ONLY)
+		return -EPERM;
+	int err = truncate_lock_check(inode, f, length);
+	if (!err)
+		err = truncate_common(dentry, length, CHANGE_MTIME | CHANGE_CTIME, f);
+	return err;
+}
+
 static long truncate_fd(unsigned int fd, loff_t length, bool small)
 {
 	if (length < 0)
@@ -229,24 +285,14 @@ static long truncate_fd(unsigned int fd, loff_t length, bool small)
 	struct file *f = fget(fd);
 	if (!f)
 		return -EBADF;
-	struct dentry *dentry = f->f_path.dentry;
-	struct inode *inode = dentry->d_inode;
-	int err = -EINVAL;
-	if (f->f_flags & O_LARGEFILE)
-		small = false;
-	if (!S_ISREG(inode->i_mode) || !(f->f_mode & FM_WRITE))
-		goto out;
-	if (small && length > 0x7fffffff)
-		goto out;
-	err = -EPERM;
-	if (inode->i_flags & INODE_APPEND_ONLY)
-		goto out;
-	err = truncate_lock_check(inode, f, length);
-	if (!err)
-		err = truncate_common(dentry, length, CHANGE_MTIME | CHANGE_CTIME, f);
-out:
+	long err = truncate_file(f, length, small);
 	fput(f);
 	return err;
+}
+
+long kernel_ftruncate(struct file *file, loff_t length)
+{
+	return length < 0 ? -EINVAL : truncate_file(file, length, false);
 }
 
 long ftruncate_syscall(unsigned int fd, u32 length)
@@ -344,9 +390,9 @@ long access_syscall(const char __user *filename, int mode)
 // --- Working and root directory ---
 
 // Locates a directory the caller may enter.
-static int enterable_dir(const char __user *filename, struct path *path)
+static int enterable_dir(const char *name, struct path *path)
 {
-	int err = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY, path);
+	int err = kernel_path_at(AT_FDCWD, name, WALK_FOLLOW | WALK_DIRECTORY, path);
 	if (err)
 		return err;
 	err = inode_permission(path->dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
@@ -357,8 +403,13 @@ static int enterable_dir(const char __user *filename, struct path *path)
 
 long chdir_syscall(const char __user *filename)
 {
+	return with_user_name(filename, kernel_chdir);
+}
+
+long kernel_chdir(const char *name)
+{
 	struct path path;
-	int err = enterable_dir(filename, &path);
+	int err = enterable_dir(name, &path);
 	if (err)
 		return err;
 	fs_context_set_cwd(current->fs, &path);
@@ -371,20 +422,30 @@ long fchdir_syscall(unsigned int fd)
 	struct file *f = fget(fd);
 	if (!f)
 		return -EBADF;
-	int err = -ENOTDIR;
-	if (S_ISDIR(f->f_path.dentry->d_inode->i_mode)) {
-		err = inode_permission(f->f_path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
-		if (!err)
-			fs_context_set_cwd(current->fs, &f->f_path);
-	}
+	long err = kernel_fchdir(f);
 	fput(f);
+	return err;
+}
+
+long kernel_fchdir(struct file *file)
+{
+	if (!S_ISDIR(file->f_path.dentry->d_inode->i_mode))
+		return -ENOTDIR;
+	int err = inode_permission(file->f_path.dentry->d_inode, ACCESS_EXEC | ACCESS_QUERY);
+	if (!err)
+		fs_context_set_cwd(current->fs, &file->f_path);
 	return err;
 }
 
 long chroot_syscall(const char __user *filename)
 {
+	return with_user_name(filename, kernel_chroot);
+}
+
+long kernel_chroot(const char *name)
+{
 	struct path path;
-	int err = enterable_dir(filename, &path);
+	int err = enterable_dir(name, &path);
 	if (err)
 		return err;
 	if (capable(CAP_SYS_CHROOT))

@@ -31,10 +31,8 @@ extern "C" unsigned long elf_vma_dump_size(struct vm_area_struct *vma, unsigned 
 		return whole;
 	if (bit(6) && vma->vm_pgoff == 0 && (f & AREA_READ)) {
 		u32 word = 0;
-		unsigned long saved = uaccess_user_limit_set(USER_LIMIT_DEFAULT);
-		if (get_user(word, (const u32 __user *)vma->vm_start))
+		if (get_user(word, user_ptr<const u32>(vma->vm_start)))
 			word = 0;
-		uaccess_user_limit_set(saved);
 		return word == 0x7F454C46u ? 4096 : 0; // the first page: the ELF headers
 	}
 	return 0;

@@ -297,7 +297,6 @@ extern "C" int flush_old_exec(struct binprm *bprm)
 	bprm->mm = nullptr;
 
 	tsk->process_flags &= ~PF_RANDOMIZE;
-	tsk->thread.user_limit = USER_LIMIT_DEFAULT;
 	arch_thread_flush_on_exec();
 	tsk->personality_word &= ~bprm->personality_clear;
 	return 0;

@@ -41,11 +41,13 @@ char *getname(const char __user *filename)
 	if (!buf)
 		return (char *)ERR_PTR(-ENOMEM);
 
-	unsigned long addr = (unsigned long)filename, limit = uaccess_user_limit();
+	user_ptr<const char> name(filename);
+	unsigned long addr = name.addr(), limit = uaccess_user_limit();
 	long allowed = PATH_MAX;
 	long err = 0;
-	// Only a task under a user address limit is held to user space; one
-	// running with the kernel limit may name kernel buffers.
+	// A name that runs into the end of user space is too long. Only a limit
+	// that reaches past user space (which only the tests set) lets a name
+	// lie there.
 	if (limit < USER_SPACE_END) {
 		if (addr >= USER_SPACE_END || addr > limit)
 			err = -EFAULT;
@@ -53,7 +55,7 @@ char *getname(const char __user *filename)
 			allowed = (long)(USER_SPACE_END - addr);
 	}
 	if (!err) {
-		long n = strncpy_from_user(buf, filename, allowed);
+		long n = strncpy_from_user(buf, name, allowed);
 		if (n < 0)
 			err = -EFAULT;
 		else if (n == 0)
@@ -769,18 +771,36 @@ int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *nam
 }
 EXPORT_SYMBOL(vfs_path_lookup);
 
-int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path)
+int kernel_name_check(const char *name)
+{
+	size_t n = strnlen(name, PATH_MAX);
+	if (n == 0)
+		return -ENOENT;
+	return n >= PATH_MAX ? -ENAMETOOLONG : 0;
+}
+
+int kernel_path_at(int dfd, const char *name, unsigned int flags, struct path *path)
 {
 	BUG_ON(flags & WALK_PARENT);
-	char *kname = getname(name);
-	if (IS_ERR(kname))
-		return (int)PTR_ERR(kname);
+	int err = kernel_name_check(name);
+	if (err)
+		return err;
 	struct lookup_data ld;
-	int err = lookup_path_at(dfd, kname, flags, &ld);
-	putname(kname);
+	err = lookup_path_at(dfd, name, flags, &ld);
 	if (!err)
 		*path = ld.position;
 	return err;
+}
+
+int kernel_path_parent_lookup(int dfd, const char *name, struct lookup_data *ld)
+{
+	int err = kernel_name_check(name);
+	return err ? err : lookup_path_at(dfd, name, WALK_PARENT, ld);
+}
+
+int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path)
+{
+	return (int)with_user_name(name, [&](const char *kname) { return kernel_path_at(dfd, kname, flags, path); });
 }
 EXPORT_SYMBOL(user_path_at);
 
@@ -789,7 +809,7 @@ int user_path_parent_lookup(int dfd, const char __user *path, struct lookup_data
 	char *kname = getname(path);
 	if (IS_ERR(kname))
 		return (int)PTR_ERR(kname);
-	int err = lookup_path_at(dfd, kname, WALK_PARENT, ld);
+	int err = kernel_path_parent_lookup(dfd, kname, ld);
 	if (err) {
 		putname(kname);
 		return err;

@@ -366,13 +366,12 @@ struct create_args {
 	const char *text;
 };
 
-static long create_at(int dfd, const char __user *pathname, const struct create_args *a)
+static long create_at(int dfd, const char *name, const struct create_args *a)
 	// lookup_create returns holding the parent's i_mutex
 	NO_THREAD_SAFETY_ANALYSIS
 {
-	char *name;
 	struct lookup_data ld;
-	int err = user_path_parent_lookup(dfd, pathname, &ld, &name);
+	int err = kernel_path_parent_lookup(dfd, name, &ld);
 	if (err)
 		return err;
 	struct dentry *parent = ld.position.dentry;
@@ -410,14 +409,24 @@ out_dput:
 out_unlock:
 	mutex_unlock(&parent->d_inode->i_mutex);
 	path_put(&ld.position);
-	putname(name);
 	return err;
+}
+
+static long create_at_user(int dfd, const char __user *pathname, const struct create_args *a)
+{
+	return with_user_name(pathname, [&](const char *name) { return create_at(dfd, name, a); });
 }
 
 long mkdirat_syscall(int dfd, const char __user *pathname, int mode)
 {
 	struct create_args a = {CREATE_DIR, mode, 0, nullptr};
-	return create_at(dfd, pathname, &a);
+	return create_at_user(dfd, pathname, &a);
+}
+
+long kernel_mkdir(const char *name, int mode)
+{
+	struct create_args a = {CREATE_DIR, mode, 0, nullptr};
+	return create_at(AT_FDCWD, name, &a);
 }
 
 long mkdir_syscall(const char __user *pathname, int mode)
@@ -430,7 +439,15 @@ long mknodat_syscall(int dfd, const char __user *filename, int mode, unsigned in
 	if (S_ISDIR(mode))
 		return -EPERM;
 	struct create_args a = {CREATE_NODE, mode, decode_user_dev(dev), nullptr};
-	return create_at(dfd, filename, &a);
+	return create_at_user(dfd, filename, &a);
+}
+
+long kernel_mknod(const char *name, int mode, dev_t dev)
+{
+	if (S_ISDIR(mode))
+		return -EPERM;
+	struct create_args a = {CREATE_NODE, mode, dev, nullptr};
+	return create_at(AT_FDCWD, name, &a);
 }
 
 long mknod_syscall(const char __user *filename, int mode, unsigned int dev)
@@ -444,9 +461,18 @@ long symlinkat_syscall(const char __user *oldname, int newdfd, const char __user
 	if (IS_ERR(text))
 		return PTR_ERR(text);
 	struct create_args a = {CREATE_LINK_TEXT, 0, 0, text};
-	long err = create_at(newdfd, newname, &a);
+	long err = create_at_user(newdfd, newname, &a);
 	putname(text);
 	return err;
+}
+
+long kernel_symlink(const char *oldname, const char *newname)
+{
+	int err = kernel_name_check(oldname);
+	if (err)
+		return err;
+	struct create_args a = {CREATE_LINK_TEXT, 0, 0, oldname};
+	return create_at(AT_FDCWD, newname, &a);
 }
 
 long symlink_syscall(const char __user *oldname, const char __user *newname)
@@ -454,9 +480,37 @@ long symlink_syscall(const char __user *oldname, const char __user *newname)
 	return symlinkat_syscall(oldname, AT_FDCWD, newname);
 }
 
-long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
+// Links newname to the file at old_path; releases nothing.
+static long link_to(struct path *old_path, int newdfd, const char *newname)
 	// lookup_create returns holding the parent's i_mutex
 	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct lookup_data ld;
+	int err = kernel_path_parent_lookup(newdfd, newname, &ld);
+	if (err)
+		return err;
+	struct dentry *parent = ld.position.dentry;
+	if (old_path->mnt != ld.position.mnt) {
+		err = -EXDEV;
+	} else {
+		struct dentry *dentry = lookup_create(&ld, 0);
+		if (IS_ERR(dentry))
+			err = (int)PTR_ERR(dentry);
+		else {
+			err = mnt_want_write(ld.position.mnt);
+			if (!err) {
+				err = vfs_link(old_path->dentry, parent->d_inode, dentry);
+				mnt_drop_write(ld.position.mnt);
+			}
+			dput(dentry);
+		}
+		mutex_unlock(&parent->d_inode->i_mutex);
+	}
+	path_put(&ld.position);
+	return err;
+}
+
+long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
 {
 	if (flags & ~AT_SYMLINK_FOLLOW)
 		return -EINVAL;
@@ -464,36 +518,20 @@ long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const ch
 	int err = user_path_at(olddfd, oldname, (flags & AT_SYMLINK_FOLLOW) ? WALK_FOLLOW : 0, &old_path);
 	if (err)
 		return err;
-	char *name;
-	struct lookup_data ld;
-	err = user_path_parent_lookup(newdfd, newname, &ld, &name);
-	if (err)
-		goto out;
-	{
-		struct dentry *parent = ld.position.dentry;
-		if (old_path.mnt != ld.position.mnt) {
-			err = -EXDEV;
-			goto out_release;
-		}
-		struct dentry *dentry = lookup_create(&ld, 0);
-		if (IS_ERR(dentry))
-			err = (int)PTR_ERR(dentry);
-		else {
-			err = mnt_want_write(ld.position.mnt);
-			if (!err) {
-				err = vfs_link(old_path.dentry, parent->d_inode, dentry);
-				mnt_drop_write(ld.position.mnt);
-			}
-			dput(dentry);
-		}
-		mutex_unlock(&parent->d_inode->i_mutex);
-	}
-out_release:
-	path_put(&ld.position);
-	putname(name);
-out:
+	long r = with_user_name(newname, [&](const char *to) { return link_to(&old_path, newdfd, to); });
 	path_put(&old_path);
-	return err;
+	return r;
+}
+
+long kernel_link(const char *oldname, const char *newname)
+{
+	struct path old_path;
+	int err = kernel_path_at(AT_FDCWD, oldname, 0, &old_path);
+	if (err)
+		return err;
+	long r = link_to(&old_path, AT_FDCWD, newname);
+	path_put(&old_path);
+	return r;
 }
 
 long link_syscall(const char __user *oldname, const char __user *newname)
@@ -509,11 +547,10 @@ static int slash_error(struct dentry *dentry)
 	return S_ISDIR(dentry->d_inode->i_mode) ? -EISDIR : -ENOTDIR;
 }
 
-static long unlink_at(int dfd, const char __user *pathname)
+static long unlink_at(int dfd, const char *name)
 {
-	char *name;
 	struct lookup_data ld;
-	int err = user_path_parent_lookup(dfd, pathname, &ld, &name);
+	int err = kernel_path_parent_lookup(dfd, name, &ld);
 	if (err)
 		return err;
 	struct inode *inode = nullptr;
@@ -551,15 +588,13 @@ static long unlink_at(int dfd, const char __user *pathname)
 		iput(inode);
 out:
 	path_put(&ld.position);
-	putname(name);
 	return err;
 }
 
-static long rmdir_at(int dfd, const char __user *pathname)
+static long rmdir_at(int dfd, const char *name)
 {
-	char *name;
 	struct lookup_data ld;
-	int err = user_path_parent_lookup(dfd, pathname, &ld, &name);
+	int err = kernel_path_parent_lookup(dfd, name, &ld);
 	if (err)
 		return err;
 	struct dentry *parent = ld.position.dentry;
@@ -596,27 +631,39 @@ static long rmdir_at(int dfd, const char __user *pathname)
 	mutex_unlock(&parent->d_inode->i_mutex);
 out:
 	path_put(&ld.position);
-	putname(name);
 	return err;
+}
+
+static long remove_user(int dfd, const char __user *pathname, long (*body)(int, const char *))
+{
+	return with_user_name(pathname, [&](const char *name) { return body(dfd, name); });
 }
 
 long unlinkat_syscall(int dfd, const char __user *pathname, int flag)
 {
 	if (flag & ~AT_REMOVEDIR)
 		return -EINVAL;
-	if (flag & AT_REMOVEDIR)
-		return rmdir_at(dfd, pathname);
-	return unlink_at(dfd, pathname);
+	return remove_user(dfd, pathname, (flag & AT_REMOVEDIR) ? rmdir_at : unlink_at);
 }
 
 long unlink_syscall(const char __user *pathname)
 {
-	return unlink_at(AT_FDCWD, pathname);
+	return remove_user(AT_FDCWD, pathname, unlink_at);
 }
 
 long rmdir_syscall(const char __user *pathname)
 {
-	return rmdir_at(AT_FDCWD, pathname);
+	return remove_user(AT_FDCWD, pathname, rmdir_at);
+}
+
+long kernel_unlink(const char *name)
+{
+	return unlink_at(AT_FDCWD, name);
+}
+
+long kernel_rmdir(const char *name)
+{
+	return rmdir_at(AT_FDCWD, name);
 }
 
 // Whether the walk's last name was written with a trailing "/".

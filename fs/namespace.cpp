@@ -654,13 +654,12 @@ static int do_umount(struct vfsmount *mnt, int flags)
 	return retval;
 }
 
-long umount2_syscall(const char __user *name, int flags)
+// The unmount of a kernel name; the flags are checked.
+static long umount_name(const char *name, int flags)
 {
-	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
-		return -EINVAL;
 	unsigned int lookup_flags = (flags & UMOUNT_NOFOLLOW) ? 0 : WALK_FOLLOW;
 	struct path path;
-	int retval = user_path_at(AT_FDCWD, name, lookup_flags, &path);
+	int retval = kernel_path_at(AT_FDCWD, name, lookup_flags, &path);
 	if (retval)
 		return retval;
 	retval = -EINVAL;
@@ -674,6 +673,20 @@ out:
 	dput(path.dentry);
 	mntput_no_expire(path.mnt);
 	return retval;
+}
+
+long umount2_syscall(const char __user *name, int flags)
+{
+	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
+		return -EINVAL;
+	return with_user_name(name, [&](const char *kname) { return umount_name(kname, flags); });
+}
+
+long kernel_umount(const char *name, int flags)
+{
+	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
+		return -EINVAL;
+	return umount_name(name, flags);
 }
 
 long umount_syscall(const char __user *name) { return umount2_syscall(name, 0); }
@@ -1099,6 +1112,29 @@ out_dir:
 	putname(dir_page);
 out_type:
 	kfree(kernel_type);
+	return ret;
+}
+
+long kernel_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags,
+		  const char *data)
+{
+	long ret = kernel_name_check(dir_name);
+	if (ret)
+		return ret;
+	// The filesystem gets its options in a page of its own, as from the
+	// call.
+	unsigned long data_page = 0;
+	if (data) {
+		data_page = __get_free_page(GFP_KERNEL);
+		if (!data_page)
+			return -ENOMEM;
+		size_t n = strnlen(data, PAGE_SIZE - 1);
+		memcpy((void *)data_page, data, n);
+		memset((char *)data_page + n, 0, PAGE_SIZE - n);
+	}
+	ret = do_mount(dev_name, dir_name, type, flags, (void *)data_page);
+	if (data_page)
+		free_page(data_page);
 	return ret;
 }
 

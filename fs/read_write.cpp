@@ -5,6 +5,7 @@
 #include <orvane/uio.h>
 #include <orvane/dcache.h>
 #include <orvane/uaccess.h>
+#include <asm/uaccess-limit.h>
 #include <orvane/fsnotify.h>
 #include <orvane/filelock.h>
 #include <orvane/mutex.h>
@@ -214,10 +215,11 @@ ssize_t iovec_import(int write, const struct user_iovec __user *uvec, unsigned l
 			return -ENOMEM;
 		*out = iov;
 	}
+	user_ptr<const struct user_iovec> vec(uvec);
 	ssize_t total = 0;
 	for (unsigned long i = 0; i < nr; i++) {
 		struct user_iovec seg;
-		if (copy_from_user(&seg, &uvec[i], sizeof(seg)))
+		if (copy_from_user(&seg, vec + (long)i))
 			return -EFAULT;
 		if ((s32)seg.len < 0 || (s32)(total + seg.len) < 0 || total + seg.len > 0x7fffffff)
 			return -EINVAL;
@@ -289,12 +291,12 @@ ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsign
 }
 EXPORT_SYMBOL(vfs_readv);
 
-// A kernel caller's transfer over kernel segments. A file whose plain
-// operation is the synchronous wrapper of its asynchronous one gets the
-// request marked as holding kernel memory. A plain operation of the file's
-// own (a device, a proc file) takes user pointers only: there, until such
-// operations take the user-or-kernel buffer, the kernel segments pass by
-// the widened limit.
+// A kernel caller's transfer over kernel segments: through the file's
+// asynchronous operation, with the request marked as holding kernel memory.
+// A plain operation of the file's own (a device, a proc file, reached by
+// splice and sendfile) takes user pointers only: until such operations take
+// the user-or-kernel buffer, the segments pass by the user limit lifted for
+// this one call.
 static ssize_t kernel_segments(int write, struct file *file, const struct iovec *iov, unsigned long nr, size_t total,
 			       loff_t *pos)
 {
@@ -303,10 +305,10 @@ static ssize_t kernel_segments(int write, struct file *file, const struct iovec 
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_write, KIF_KERNEL_BUF);
 	if (!write && op->aio_read && (!op->read || op->read == do_sync_read))
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_read, KIF_KERNEL_BUF);
-	kernel_caller_scope kernel_buffers;
-	if (write)
-		return rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)op->write);
-	return rw_vector_loop(file, iov, nr, pos, op->read);
+	unsigned long saved = uaccess_user_limit_set(~0UL);
+	ssize_t r = rw_vector_loop(file, iov, nr, pos, write ? (plain_rw_fn)op->write : op->read);
+	uaccess_user_limit_set(saved);
+	return r;
 }
 
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos)
@@ -363,23 +365,23 @@ EXPORT_SYMBOL(iov_shorten);
 // The four transfers a call can make.
 enum class rw_kind { read, write, readv, writev };
 
-static ssize_t rw_dispatch(rw_kind k, struct file *file, void __user *p, size_t n, loff_t *pos)
+static ssize_t rw_dispatch(rw_kind k, struct file *file, user_ptr<void> p, size_t n, loff_t *pos)
 {
 	switch (k) {
 	case rw_kind::read:
-		return vfs_read(file, (char __user *)p, n, pos);
+		return vfs_read(file, (char __user *)p.get(), n, pos);
 	case rw_kind::write:
-		return vfs_write(file, (const char __user *)p, n, pos);
+		return vfs_write(file, (const char __user *)p.get(), n, pos);
 	case rw_kind::readv:
-		return vfs_readv(file, (const struct user_iovec __user *)p, n, pos);
+		return vfs_readv(file, (const struct user_iovec __user *)p.get(), n, pos);
 	case rw_kind::writev:
-		return vfs_writev(file, (const struct user_iovec __user *)p, n, pos);
+		return vfs_writev(file, (const struct user_iovec __user *)p.get(), n, pos);
 	}
 	return -EINVAL;
 }
 
 // At a copy of the file's position, stored back afterwards.
-static long rw_at_file_pos(rw_kind k, unsigned int fd, void __user *p, size_t n)
+static long rw_at_file_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n)
 {
 	fd_ref f(fd);
 	if (!f.file)
@@ -391,7 +393,7 @@ static long rw_at_file_pos(rw_kind k, unsigned int fd, void __user *p, size_t n)
 }
 
 // At a position of the caller's; the file's own is untouched.
-static long rw_at_pos(rw_kind k, unsigned int fd, void __user *p, size_t n, u32 high, u32 low)
+static long rw_at_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n, u32 high, u32 low)
 {
 	loff_t pos = (loff_t)(((u64)high << 32) | low);
 	if (pos < 0)
@@ -470,9 +472,7 @@ long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __u
 	loff_t r = vfs_llseek(f.file, (loff_t)(((u64)offset_high << 32) | offset_low), (int)whence);
 	if (r < 0)
 		return (long)r;
-	if (copy_to_user(result, &r, sizeof(r)))
-		return -EFAULT;
-	return 0;
+	return copy_to_user(user_ptr<loff_t>(result), &r);
 }
 
 

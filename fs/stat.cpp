@@ -11,6 +11,7 @@
 #include <orvane/byteorder.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
+#include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <asm/stat.h>
@@ -45,17 +46,24 @@ int vfs_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *s
 }
 EXPORT_SYMBOL(vfs_getattr);
 
-int vfs_fstatat(int dfd, const char __user *filename, struct file_stat *stat, int flag)
+int kernel_fstatat(int dfd, const char *name, struct file_stat *stat, int flag)
 {
 	if (flag & ~AT_SYMLINK_NOFOLLOW)
 		return -EINVAL;
 	struct path path;
-	int err = user_path_at(dfd, filename, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
+	int err = kernel_path_at(dfd, name, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
 	if (err)
 		return err;
 	err = vfs_getattr(path.mnt, path.dentry, stat);
 	path_put(&path);
 	return err;
+}
+
+int vfs_fstatat(int dfd, const char __user *filename, struct file_stat *stat, int flag)
+{
+	if (flag & ~AT_SYMLINK_NOFOLLOW)
+		return -EINVAL;
+	return (int)with_user_name(filename, [&](const char *name) { return kernel_fstatat(dfd, name, stat, flag); });
 }
 EXPORT_SYMBOL(vfs_fstatat);
 
@@ -104,7 +112,7 @@ static bool dev_fits_16(u32 dev)
 
 int old_stat_warnings = 5;
 
-int stat_copy_old(const struct file_stat *stat, void __user *buf)
+int stat_copy_old(const struct file_stat *stat, user_ptr<void> buf)
 {
 	// Racy on purpose: a lost decrement only costs one more line.
 	if (old_stat_warnings > 0) {
@@ -132,7 +140,7 @@ int stat_copy_old(const struct file_stat *stat, void __user *buf)
 	return copy_to_user(buf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
-int stat_copy_plain(const struct file_stat *stat, void __user *buf)
+int stat_copy_plain(const struct file_stat *stat, user_ptr<void> buf)
 {
 	if (!dev_fits_16(stat->dev) || !dev_fits_16(stat->rdev))
 		return -EOVERFLOW;
@@ -159,7 +167,7 @@ int stat_copy_plain(const struct file_stat *stat, void __user *buf)
 	return copy_to_user(buf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
-int stat_copy_64(const struct file_stat *stat, void __user *buf)
+int stat_copy_64(const struct file_stat *stat, user_ptr<void> buf)
 {
 	struct user_stat64 tmp;
 	memset(&tmp, 0, sizeof(tmp));
@@ -184,16 +192,16 @@ int stat_copy_64(const struct file_stat *stat, void __user *buf)
 
 // --- The calls ---
 
-typedef int (*stat_copy_fn)(const struct file_stat *, void __user *);
+typedef int (*stat_copy_fn)(const struct file_stat *, user_ptr<void>);
 
-static long stat_name(int dfd, const char __user *name, void __user *buf, int flag, stat_copy_fn copy)
+static long stat_name(int dfd, const char __user *name, user_ptr<void> buf, int flag, stat_copy_fn copy)
 {
 	struct file_stat stat;
 	int err = vfs_fstatat(dfd, name, &stat, flag);
 	return err ? err : copy(&stat, buf);
 }
 
-static long stat_fd(unsigned int fd, void __user *buf, stat_copy_fn copy)
+static long stat_fd(unsigned int fd, user_ptr<void> buf, stat_copy_fn copy)
 {
 	struct file_stat stat;
 	int err = vfs_fstat(fd, &stat);

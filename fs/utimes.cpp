@@ -11,6 +11,7 @@
 #include <orvane/mutex.h>
 #include <orvane/uaccess.h>
 #include <orvane/byteorder.h>
+#include <orvane/err.h>
 #include <orvane/errno.h>
 
 extern "C" {
@@ -65,6 +66,18 @@ out:
 	return err;
 }
 
+// The times of the file at a kernel name.
+static int utimes_at(int dfd, const char *name, struct timespec *times, int flags)
+{
+	struct path path;
+	int err = kernel_path_at(dfd, name, (flags & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
+	if (err)
+		return err;
+	err = utimes_apply(&path, times);
+	path_put(&path);
+	return err;
+}
+
 int utimes_common(int dfd, const char __user *filename, struct timespec *times, int flags)
 {
 	if (times && (!nsec_valid(times[0].tv_nsec) || !nsec_valid(times[1].tv_nsec)))
@@ -83,13 +96,16 @@ int utimes_common(int dfd, const char __user *filename, struct timespec *times, 
 		fput(f);
 		return err;
 	}
-	struct path path;
-	err = user_path_at(dfd, filename, (flags & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
-	if (err)
-		return err;
-	err = utimes_apply(&path, times);
-	path_put(&path);
-	return err;
+	return (int)with_user_name(filename, [&](const char *name) { return utimes_at(dfd, name, times, flags); });
+}
+
+int kernel_utimes(const char *name, struct timespec *times, int flags)
+{
+	if (times && (!nsec_valid(times[0].tv_nsec) || !nsec_valid(times[1].tv_nsec)))
+		return -EINVAL;
+	if (flags & ~AT_SYMLINK_NOFOLLOW)
+		return -EINVAL;
+	return utimes_at(AT_FDCWD, name, times, flags);
 }
 
 // Two (seconds, fraction) pairs of 32-bit words.

@@ -1,8 +1,8 @@
 // Mounting the root filesystem when rootfs holds no start program: the
 // root device from the command line, the RAM disk loaded from the initrd,
 // the initrd's hand-over script, and the move of the new root over "/".
-// Runs once, in the init thread, through the system calls as a kernel
-// caller.
+// Runs once, in the init thread, through the kernel's own file and mount
+// functions.
 #include <orvane/root_dev.h>
 #include <orvane/blkdev.h>
 #include <orvane/decompress.h>
@@ -31,8 +31,10 @@
 #include <orvane/errno.h>
 #include <asm/processor.h>
 #include <orvane/sysctl.h>
-#include <orvane/uaccess.h>
-#include <orvane/termios.h>
+#include <orvane/file.h>
+#include <orvane/attr.h>
+#include <orvane/uio.h>
+#include <orvane/err.h>
 
 // The PowerPC encoding of the floppy request.
 #define FDEJECT 0x2000025au
@@ -154,12 +156,6 @@ static int noinitrd_option(char *str)
 }
 __setup("noinitrd", noinitrd_option);
 
-// The device number in the calls' (old-compatible) encoding.
-static u32 user_dev(u32 dev)
-{
-	return (MINOR(dev) & 0xff) | (MAJOR(dev) << 8) | ((MINOR(dev) & ~0xffu) << 12);
-}
-
 static u32 old_decode(int v)
 {
 	return MKDEV(((u32)v >> 8) & 0xff, (u32)v & 0xff);
@@ -172,8 +168,8 @@ static int old_encode(u32 dev)
 
 static void make_node(const char *path, u32 dev)
 {
-	unlink_syscall(path);
-	mknod_syscall(path, S_IFBLK | 0600, user_dev(dev));
+	kernel_unlink(path);
+	kernel_mknod(path, S_IFBLK | 0600, dev);
 }
 
 // "real-root-dev" under kernel: the script of an initrd picks the real
@@ -234,12 +230,12 @@ static void fs_names_get(char *page)
 
 static int do_root_mount(const char *name, const char *fs, int flags, void *data)
 {
-	long err = mount_syscall(name, "/root", fs, (unsigned long)flags, data);
+	long err = kernel_mount(name, "/root", fs, (unsigned long)flags, (const char *)data);
 	if (err)
 		return (int)err;
-	chdir_syscall("/root");
+	kernel_chdir("/root");
 	struct file_stat st;
-	if (!vfs_stat(".", &st))
+	if (!kernel_fstatat(AT_FDCWD, ".", &st, 0))
 		ROOT_DEV = st.dev;
 	printk(KERN_INFO "VFS: Mounted root (%s filesystem)%s on device %u:%u.\n", fs,
 	       (flags & MS_RDONLY) ? " readonly" : "", MAJOR(ROOT_DEV), MINOR(ROOT_DEV));
@@ -291,14 +287,38 @@ static void root_mount_default(void)
 // ---- the RAM disk ----
 
 static struct {
-	long in_fd, out_fd;
+	struct file *in, *out;
 	int failed;
 	int short_reported;
 } rd;
 
+// A read at the file's own position, as read(2) does.
+static long file_read(struct file *file, void *buf, size_t len)
+{
+	struct iovec iov = {(void __user *)buf, len};
+	return kernel_readv(file, &iov, 1, &file->f_pos);
+}
+
+static long file_write(struct file *file, const void *buf, size_t len)
+{
+	return kernel_write(file, buf, len, &file->f_pos);
+}
+
+// The file, or null when it cannot be opened.
+static struct file *file_open(const char *name, int flags)
+{
+	struct file *f = filp_open(name, flags, 0);
+	return IS_ERR(f) ? nullptr : f;
+}
+
+static int file_close(struct file *file)
+{
+	return filp_close(file, current->files);
+}
+
 static long ramdisk_fill(void *buf, unsigned long len)
 {
-	long n = read_syscall((unsigned)rd.in_fd, (char *)buf, len);
+	long n = file_read(rd.in, buf, len);
 	if (n < 0)
 		printk(KERN_ERR "RAMDISK: error while reading compressed data");
 	else if (n == 0)
@@ -308,7 +328,7 @@ static long ramdisk_fill(void *buf, unsigned long len)
 
 static long ramdisk_flush(void *buf, unsigned long len)
 {
-	long n = write_syscall((unsigned)rd.out_fd, (const char *)buf, len);
+	long n = file_write(rd.out, buf, len);
 	if (n != (long)len && !rd.short_reported) {
 		printk(KERN_ERR "RAMDISK: incomplete write (%ld != %lu)\n", n, len);
 		rd.short_reported = 1;
@@ -330,13 +350,13 @@ static u32 be16_at(const unsigned char *p) { return (u32)p[0] << 8 | p[1]; }
 
 // Kilobytes of a plain image at ramdisk_start, 0 for none, -1 for a
 // compressed one (its method in *decompress and *name).
-static long ramdisk_identify(long fd, unsigned char *buf, decompress_fn *decompress, const char **name)
+static long ramdisk_identify(struct file *in, unsigned char *buf, decompress_fn *decompress, const char **name)
 {
 	long start = ramdisk_start;
 	long size = -2;
 	memset(buf, 0xe5, 512);
-	lseek_syscall((unsigned)fd, (s32)(start * 1024), 0);
-	read_syscall((unsigned)fd, (char *)buf, 512);
+	vfs_llseek(in, (s32)(start * 1024), 0);
+	(void)file_read(in, buf, 512); // what cannot be read keeps the fill
 	*name = nullptr;
 	*decompress = decompress_method_lookup(buf, 512, name);
 	if (*name) {
@@ -359,8 +379,8 @@ static long ramdisk_identify(long fd, unsigned char *buf, decompress_fn *decompr
 		size = (long)((bytes + 1023) / 1024);
 	} else {
 		memset(buf, 0xe5, 512);
-		lseek_syscall((unsigned)fd, (s32)(start * 1024 + 1024), 0);
-		read_syscall((unsigned)fd, (char *)buf, 512);
+		vfs_llseek(in, (s32)(start * 1024 + 1024), 0);
+		(void)file_read(in, buf, 512);
 		u32 minix = be16_at(buf + 16);
 		if (minix == 0x137f || minix == 0x138f) {
 			printk(KERN_NOTICE "RAMDISK: Minix filesystem found at block %ld\n", start);
@@ -375,14 +395,17 @@ static long ramdisk_identify(long fd, unsigned char *buf, decompress_fn *decompr
 			size = 0;
 		}
 	}
-	lseek_syscall((unsigned)fd, (s32)(start * 1024), 0);
+	vfs_llseek(in, (s32)(start * 1024), 0);
 	return size;
 }
 
-static long device_kb(long fd)
+// What BLKGETSIZE tells of a block device, in kilobytes; 0 for anything else.
+static long device_kb(struct file *file)
 {
-	u32 sectors = 0;
-	if (ioctl_syscall((unsigned)fd, BLKGETSIZE, (unsigned long)&sectors) < 0)
+	if (!S_ISBLK(file->f_path.dentry->d_inode->i_mode))
+		return 0;
+	u64 sectors = (u64)(I_BDEV(file->f_mapping->host)->bd_inode->i_size >> 9);
+	if (sectors > 0xffffffffull)
 		return 0;
 	return (long)(sectors >> 1);
 }
@@ -395,34 +418,30 @@ static void ramdisk_media_prompt(const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(name, sizeof(name), fmt, ap);
 	va_end(ap);
-	long fd = open_syscall("/dev/root", O_RDWR | O_NONBLOCK, 0);
-	if (fd >= 0) {
-		ioctl_syscall((unsigned)fd, FDEJECT, 0);
-		sys_close((unsigned)fd);
+	struct file *f = file_open("/dev/root", O_RDWR | O_NONBLOCK);
+	if (f) {
+		vfs_ioctl_file(f, FDEJECT, 0);
+		file_close(f);
 	}
 	printk(KERN_NOTICE "VFS: Insert %s and press ENTER\n", name);
-	fd = open_syscall("/dev/console", O_RDWR, 0);
-	if (fd < 0)
+	// The console stays in its line mode: the read returns with the ENTER
+	// the message asks for.
+	f = file_open("/dev/console", O_RDWR);
+	if (!f)
 		return;
-	struct termios t;
-	ioctl_syscall((unsigned)fd, TCGETS, (unsigned long)&t);
-	t.c_lflag &= ~ICANON;
-	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);
 	char c;
-	read_syscall((unsigned)fd, &c, 1);
-	t.c_lflag |= ICANON;
-	ioctl_syscall((unsigned)fd, TCSETSF, (unsigned long)&t);
-	sys_close((unsigned)fd);
+	(void)file_read(f, &c, 1);
+	file_close(f);
 }
 
 int ramdisk_load_image(const char *from)
 {
 	int ok = 0;
-	rd.out_fd = open_syscall("/dev/ram", O_RDWR, 0);
-	if (rd.out_fd < 0)
+	rd.out = file_open("/dev/ram", O_RDWR);
+	if (!rd.out)
 		goto out;
-	rd.in_fd = open_syscall(from, O_RDONLY, 0);
-	if (rd.in_fd < 0)
+	rd.in = file_open(from, O_RDONLY);
+	if (!rd.in)
 		goto noclose_input;
 	{
 		unsigned char *buf = (unsigned char *)kmalloc(512, GFP_KERNEL);
@@ -430,7 +449,7 @@ int ramdisk_load_image(const char *from)
 			goto done;
 		decompress_fn decompress;
 		const char *name;
-		long nblocks = ramdisk_identify(rd.in_fd, buf, &decompress, &name);
+		long nblocks = ramdisk_identify(rd.in, buf, &decompress, &name);
 		kfree(buf);
 		if (nblocks == 0)
 			goto done;
@@ -441,7 +460,7 @@ int ramdisk_load_image(const char *from)
 			     !rd.failed;
 			goto done;
 		}
-		long rd_kb = device_kb(rd.out_fd);
+		long rd_kb = device_kb(rd.out);
 		if (nblocks > rd_kb) {
 			printk("RAMDISK: image too big! (%ldKiB/%ldKiB)\n", nblocks, rd_kb);
 			goto done;
@@ -450,7 +469,7 @@ int ramdisk_load_image(const char *from)
 		if (!strcmp(from, "/initrd.image")) {
 			devblocks = nblocks;
 		} else {
-			devblocks = device_kb(rd.in_fd);
+			devblocks = device_kb(rd.in);
 		}
 		if (devblocks == 0) {
 			printk(KERN_ERR "RAMDISK: could not determine device size\n");
@@ -470,21 +489,21 @@ int ramdisk_load_image(const char *from)
 		for (i = 0; i < nblocks; i++) {
 			if (i && i % devblocks == 0) {
 				printk(KERN_CONT "done disk #%d.\n", disk++);
-				if (sys_close((unsigned)rd.in_fd)) {
+				int closed = file_close(rd.in);
+				rd.in = nullptr;
+				if (closed) {
 					printk("Error closing the disk.\n");
-					rd.in_fd = -1;
 					break;
 				}
 				ramdisk_media_prompt("disk #%d", disk);
-				rd.in_fd = open_syscall(from, O_RDONLY, 0);
-				if (rd.in_fd < 0) {
+				rd.in = file_open(from, O_RDONLY);
+				if (!rd.in) {
 					printk("Error opening disk.\n");
 					break;
 				}
 				printk("Loading disk #%d... ", disk);
 			}
-			if (read_syscall((unsigned)rd.in_fd, copy, 1024) != 1024 ||
-			    write_syscall((unsigned)rd.out_fd, copy, 1024) != 1024)
+			if (file_read(rd.in, copy, 1024) != 1024 || file_write(rd.out, copy, 1024) != 1024)
 				break;
 			if (!(i & 15))
 				printk(KERN_CONT "%c\b", spinner[(i >> 4) & 3]);
@@ -498,12 +517,14 @@ int ramdisk_load_image(const char *from)
 		}
 	}
 done:
-	if (rd.in_fd >= 0)
-		sys_close((unsigned)rd.in_fd);
+	if (rd.in)
+		file_close(rd.in);
+	rd.in = nullptr;
 noclose_input:
-	sys_close((unsigned)rd.out_fd);
+	file_close(rd.out);
+	rd.out = nullptr;
 out:
-	unlink_syscall("/dev/ram");
+	kernel_unlink("/dev/ram");
 	return ok;
 }
 
@@ -519,12 +540,12 @@ static int ramdisk_load_disk(void)
 
 // ---- the initrd hand-over ----
 
-static long initrd_saved_root = -1, initrd_saved_old = -1;
+// The old root and "/old", held open across the script: kept as files,
+// not descriptors, so the script never sees them.
+static struct file *initrd_saved_root, *initrd_saved_old;
 
 static int initrd_rc_start(void *script)
 {
-	sys_close((unsigned)initrd_saved_root);
-	sys_close((unsigned)initrd_saved_old);
 	syscall_setsid();
 	const char *argv[] = {"orvanerc", nullptr};
 	return kernel_exec_program((const char *)script, argv, init_envp);
@@ -536,25 +557,25 @@ static int initrd_handle(void)
 		return 0;
 	make_node("/dev/ram", ROOT_DEV_RAM0);
 	if (!ramdisk_load_image("/initrd.image") || ROOT_DEV == ROOT_DEV_RAM0) {
-		unlink_syscall("/initrd.image");
+		kernel_unlink("/initrd.image");
 		return 0;
 	}
-	unlink_syscall("/initrd.image");
+	kernel_unlink("/initrd.image");
 	real_root_dev = old_encode(ROOT_DEV);
 
 	make_node("/dev/root.old", ROOT_DEV_RAM0);
 	root_mount_block("/dev/root.old", root_mount_flags & ~(int)MS_RDONLY);
-	mkdir_syscall("/old", 0700);
-	initrd_saved_root = open_syscall("/", O_RDONLY, 0);
-	initrd_saved_old = open_syscall("/old", O_RDONLY, 0);
-	chdir_syscall("/root");
-	mount_syscall(".", "/", nullptr, MS_MOVE, nullptr);
-	chroot_syscall(".");
+	kernel_mkdir("/old", 0700);
+	initrd_saved_root = file_open("/", O_RDONLY);
+	initrd_saved_old = file_open("/old", O_RDONLY);
+	kernel_chdir("/root");
+	kernel_mount(".", "/", nullptr, MS_MOVE, nullptr);
+	kernel_chroot(".");
 
 	long pid = kernel_thread(initrd_rc_start, (void *)"/orvanerc", SIGCHLD);
 	if (pid > 0) {
 		for (;;) {
-			long r = syscall_wait4((s32)pid, nullptr, 0, nullptr);
+			long r = kernel_wait4((s32)pid, nullptr, 0);
 			// Nobody left to wait for ends the wait as well.
 			if (r == pid || r == -ECHILD)
 				break;
@@ -562,34 +583,39 @@ static int initrd_handle(void)
 		}
 	}
 
-	fchdir_syscall((unsigned)initrd_saved_old);
-	mount_syscall("/", ".", nullptr, MS_MOVE, nullptr);
-	fchdir_syscall((unsigned)initrd_saved_root);
-	chroot_syscall(".");
-	sys_close((unsigned)initrd_saved_old);
-	sys_close((unsigned)initrd_saved_root);
+	if (initrd_saved_old)
+		kernel_fchdir(initrd_saved_old);
+	kernel_mount("/", ".", nullptr, MS_MOVE, nullptr);
+	if (initrd_saved_root)
+		kernel_fchdir(initrd_saved_root);
+	kernel_chroot(".");
+	if (initrd_saved_old)
+		file_close(initrd_saved_old);
+	if (initrd_saved_root)
+		file_close(initrd_saved_root);
+	initrd_saved_old = initrd_saved_root = nullptr;
 
 	ROOT_DEV = old_decode(real_root_dev);
 	if (ROOT_DEV == ROOT_DEV_RAM0) {
-		chdir_syscall("/old");
+		kernel_chdir("/old");
 		return 1;
 	}
 	root_mount_default();
 	printk(KERN_NOTICE "Trying to move old root to /initrd ... ");
-	long err = mount_syscall("/old", "/root/initrd", nullptr, MS_MOVE, nullptr);
+	long err = kernel_mount("/old", "/root/initrd", nullptr, MS_MOVE, nullptr);
 	if (!err) {
 		printk(KERN_CONT "okay\n");
 	} else {
 		printk(KERN_CONT "%s", err == -ENOENT ? "/initrd does not exist. Ignored.\n" : "failed\n");
 		printk(KERN_NOTICE "Unmounting old root\n");
-		umount2_syscall("/old", MNT_DETACH);
+		kernel_umount("/old", MNT_DETACH);
 		printk(KERN_NOTICE "Trying to free ramdisk memory ... ");
-		long fd = open_syscall("/dev/root.old", O_RDWR, 0);
-		if (fd < 0) {
-			err = fd;
+		struct file *f = filp_open("/dev/root.old", O_RDWR, 0);
+		if (IS_ERR(f)) {
+			err = PTR_ERR(f);
 		} else {
-			err = ioctl_syscall((unsigned)fd, BLKFLSBUF, 0);
-			sys_close((unsigned)fd);
+			err = vfs_ioctl_file(f, BLKFLSBUF, 0);
+			file_close(f);
 		}
 		printk(KERN_CONT "%s", !err ? "okay\n" : "failed\n");
 	}
@@ -600,7 +626,6 @@ static int initrd_handle(void)
 
 void root_prepare(void)
 {
-	kernel_caller_scope kernel_buffers;
 	if (root_delay) {
 		printk(KERN_INFO "Waiting %dsec before mounting root device...\n", root_delay);
 		msleep((unsigned)root_delay * 1000);
@@ -626,8 +651,8 @@ void root_prepare(void)
 		ROOT_DEV = ROOT_DEV_RAM0;
 	root_mount_default();
 out:
-	mount_syscall(".", "/", nullptr, MS_MOVE, nullptr);
-	chroot_syscall(".");
+	kernel_mount(".", "/", nullptr, MS_MOVE, nullptr);
+	kernel_chroot(".");
 }
 
 }

@@ -1,6 +1,6 @@
 // The initramfs reader: a state machine over cpio "newc" input that builds
-// the tree through the file system calls, fed straight from memory or from
-// a decompressor's output. One run at a time, in the init thread.
+// the tree through the kernel's file functions, fed straight from memory or
+// from a decompressor's output. One run at a time, in the init thread.
 #include <orvane/initramfs.h>
 #include <orvane/decompress.h>
 #include <orvane/fs.h>
@@ -15,7 +15,10 @@
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include <orvane/printk.h>
-#include <orvane/uaccess.h>
+#include <orvane/file.h>
+#include <orvane/fs_struct.h>
+#include <orvane/sched.h>
+#include <orvane/err.h>
 
 #define CPIO_PATH_MAX 4096
 #define CPIO_HEADER 110
@@ -50,7 +53,7 @@ static struct {
 	// the current entry
 	u32 ino, mode, uid, gid, nlink, mtime, major, minor, rdev;
 	unsigned long body_len, name_len;
-	long wfd;
+	struct file *wfile;
 	char *vcollected;
 	// inside an archive (a header seen, no trailer yet)
 	bool in_archive;
@@ -115,7 +118,7 @@ static void link_hash_free(void)
 static void dir_time_set(const char *path, s32 mtime)
 {
 	struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
-	utimes_common(AT_FDCWD, path, t, AT_SYMLINK_NOFOLLOW);
+	kernel_utimes(path, t, AT_SYMLINK_NOFOLLOW);
 }
 
 static void dir_add(const char *name, s32 mtime)
@@ -232,8 +235,8 @@ static int do_header(void)
 	u.body_len = f[6];
 	u.major = f[7];
 	u.minor = f[8];
-	// the node's device number in the calls' encoding
-	u.rdev = (f[10] & 0xff) | (f[9] & 0xfff) << 8 | (f[10] & ~0xffu) << 12;
+	// the node's device number, as far as a device number holds it
+	u.rdev = MKDEV(f[9] & 0xfff, f[10] & 0xfffff);
 	u.name_len = f[11];
 
 	u.next_header = u.this_header + N_ALIGN(u.name_len) + u.body_len;
@@ -285,18 +288,33 @@ static bool name_ok(const char *name)
 static void clean_path(const char *path, u32 mode)
 {
 	struct file_stat st;
-	if (!vfs_lstat(path, &st) && ((st.mode ^ mode) & S_IFMT)) {
+	if (!kernel_fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) && ((st.mode ^ mode) & S_IFMT)) {
 		if (S_ISDIR(st.mode))
-			rmdir_syscall(path);
+			kernel_rmdir(path);
 		else
-			unlink_syscall(path);
+			kernel_unlink(path);
 	}
 }
 
 static void entry_time_set(const char *path)
 {
 	struct timespec t[2] = {{(s32)u.mtime, 0}, {(s32)u.mtime, 0}};
-	utimes_common(AT_FDCWD, path, t, AT_SYMLINK_NOFOLLOW);
+	kernel_utimes(path, t, AT_SYMLINK_NOFOLLOW);
+}
+
+// The body's file, open without a descriptor; null when it cannot be.
+static struct file *entry_open(const char *name, int flags, int mode)
+{
+	if (kernel_name_check(name))
+		return nullptr;
+	struct file *f = filp_open(name, flags, mode);
+	return IS_ERR(f) ? nullptr : f;
+}
+
+static void entry_close(void)
+{
+	filp_close(u.wfile, current->files);
+	u.wfile = nullptr;
 }
 
 // 1: linked to an earlier name; 0: a name of its own; -1: the link failed.
@@ -305,7 +323,7 @@ static int maybe_link(void)
 	if (u.nlink >= 2) {
 		const char *old = link_find(u.major, u.minor, u.ino, u.mode, u.collected);
 		if (old)
-			return link_syscall(old, u.collected) < 0 ? -1 : 1;
+			return kernel_link(old, u.collected) < 0 ? -1 : 1;
 	}
 	return 0;
 }
@@ -330,12 +348,12 @@ static int do_name(void)
 			int flags = O_WRONLY | O_CREAT | O_LARGEFILE;
 			if (ml != 1)
 				flags |= O_TRUNC;
-			u.wfd = open_syscall(u.collected, flags, (int)(u.mode & 07777));
-			if (u.wfd >= 0) {
-				fchown_syscall((unsigned)u.wfd, u.uid, u.gid);
-				fchmod_syscall((unsigned)u.wfd, u.mode & 07777);
+			u.wfile = entry_open(u.collected, flags, (int)(u.mode & 07777));
+			if (u.wfile) {
+				kernel_fchown(u.wfile, u.uid, u.gid);
+				kernel_fchmod(u.wfile, u.mode & 07777);
 				if (u.body_len)
-					ftruncate_syscall((unsigned)u.wfd, (u32)u.body_len);
+					kernel_ftruncate(u.wfile, (loff_t)u.body_len);
 				size_t n = strlen(u.collected) + 1;
 				u.vcollected = (char *)kmalloc(n, GFP_KERNEL);
 				if (u.vcollected)
@@ -344,15 +362,15 @@ static int do_name(void)
 			}
 		}
 	} else if (S_ISDIR(u.mode)) {
-		mkdir_syscall(u.collected, (int)(u.mode & 07777));
-		chown_syscall(u.collected, u.uid, u.gid);
-		chmod_syscall(u.collected, u.mode & 07777);
+		kernel_mkdir(u.collected, (int)(u.mode & 07777));
+		kernel_chown(u.collected, u.uid, u.gid);
+		kernel_chmod(u.collected, u.mode & 07777);
 		dir_add(u.collected, (s32)u.mtime);
 	} else if (S_ISBLK(u.mode) || S_ISCHR(u.mode) || S_ISFIFO(u.mode) || S_ISSOCK(u.mode)) {
 		if (maybe_link() == 0) {
-			mknod_syscall(u.collected, (int)u.mode, u.rdev);
-			chown_syscall(u.collected, u.uid, u.gid);
-			chmod_syscall(u.collected, u.mode & 07777);
+			kernel_mknod(u.collected, (int)u.mode, u.rdev);
+			kernel_chown(u.collected, u.uid, u.gid);
+			kernel_chmod(u.collected, u.mode & 07777);
 			entry_time_set(u.collected);
 		}
 	}
@@ -361,8 +379,7 @@ static int do_name(void)
 
 static void copy_end(void)
 {
-	sys_close((unsigned)u.wfd);
-	u.wfd = -1;
+	entry_close();
 	if (u.vcollected) {
 		entry_time_set(u.vcollected);
 		kfree(u.vcollected);
@@ -375,15 +392,14 @@ static void copy_end(void)
 // fault).
 static void body_write(const char *p, unsigned long n)
 {
-	while (n && u.wfd >= 0) {
-		long w = write_syscall((unsigned)u.wfd, p, n);
+	while (n && u.wfile) {
+		long w = kernel_write(u.wfile, p, n, &u.wfile->f_pos);
 		if (w <= 0) {
 			printk(KERN_WARNING "initramfs: cannot write %s (%ld): left out\n",
 			       u.vcollected ? u.vcollected : "a file", w);
-			sys_close((unsigned)u.wfd);
-			u.wfd = -1;
+			entry_close();
 			if (u.vcollected) {
-				unlink_syscall(u.vcollected);
+				kernel_unlink(u.vcollected);
 				kfree(u.vcollected);
 				u.vcollected = nullptr;
 			}
@@ -398,7 +414,7 @@ static int do_copy(void)
 {
 	if (u.byte_count >= u.body_len) {
 		body_write(u.victim, u.body_len);
-		if (u.wfd >= 0)
+		if (u.wfile)
 			copy_end();
 		eat(u.body_len);
 		u.state = SkipIt;
@@ -418,8 +434,8 @@ static int do_symlink(void)
 	}
 	u.collected[N_ALIGN(u.name_len) + u.body_len] = '\0';
 	clean_path(u.collected, 0);
-	symlink_syscall(u.collected + N_ALIGN(u.name_len), u.collected);
-	lchown_syscall(u.collected, u.uid, u.gid);
+	kernel_symlink(u.collected + N_ALIGN(u.name_len), u.collected);
+	kernel_lchown(u.collected, u.uid, u.gid);
 	entry_time_set(u.collected);
 	u.state = SkipIt;
 	u.next_state = Reset;
@@ -466,7 +482,6 @@ long initramfs_flush(void *bufv, unsigned long len)
 
 const char *initramfs_unpack(char *buf, unsigned long len)
 {
-	kernel_caller_scope kernel_buffers;
 	u.header_buf = (char *)kmalloc(CPIO_HEADER, GFP_KERNEL);
 	u.symlink_buf = (char *)kmalloc(CPIO_PATH_MAX + N_ALIGN(CPIO_PATH_MAX) + 1, GFP_KERNEL);
 	u.name_buf = (char *)kmalloc(N_ALIGN(CPIO_PATH_MAX), GFP_KERNEL);
@@ -477,7 +492,7 @@ const char *initramfs_unpack(char *buf, unsigned long len)
 	u.this_header = 0;
 	u.state = u.next_state = Start;
 	u.in_archive = false;
-	u.wfd = -1;
+	u.wfile = nullptr;
 	u.vcollected = nullptr;
 	while (!u.message && len) {
 		u64 saved_offset = u.this_header;
@@ -520,7 +535,7 @@ const char *initramfs_unpack(char *buf, unsigned long len)
 	// leave a partial tree that looks whole.
 	if (!u.message && (u.in_archive || (u.state != Reset && u.state != Start)))
 		cpio_error("truncated archive");
-	if (u.wfd >= 0)
+	if (u.wfile)
 		copy_end();
 	link_hash_free();
 	dir_times_apply();
@@ -533,33 +548,58 @@ const char *initramfs_unpack(char *buf, unsigned long len)
 
 // ---- cleaning rootfs after an initrd that was no archive ----
 
-// Removes what the directory open at fd holds, depth first.
+// A pass's batch of names, each taking the room its getdents64 record
+// would, so that the passes see the entries in the same groups.
+struct name_batch {
+	char *buf;
+	int room, used;
+};
+
+static int name_record_size(int len) { return (len + 27) & ~7; }
+
+static int name_collect(void *state, const char *name, int len, loff_t, u64, unsigned int)
+{
+	auto *b = (struct name_batch *)state;
+	if (name_record_size(len) > b->room - b->used)
+		return -EINVAL;
+	memcpy(b->buf + b->used, name, (size_t)len);
+	b->buf[b->used + len] = '\0';
+	b->used += name_record_size(len);
+	return 0;
+}
+
+// Removes what the directory at path holds, depth first.
 static void clean_dir(const char *path, bool *warned)
 {
-	long fd = open_syscall(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-	if (fd < 0)
+	if (kernel_name_check(path))
+		return;
+	struct file *dir = filp_open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+	if (IS_ERR(dir))
 		return;
 	char *buf = (char *)kmalloc(1024, GFP_KERNEL);
 	char *child = (char *)kmalloc(CPIO_PATH_MAX, GFP_KERNEL);
 	if (!buf || !child) {
 		kfree(buf);
 		kfree(child);
-		sys_close((unsigned)fd);
+		filp_close(dir, current->files);
 		return;
 	}
 	// Passes until one removes nothing more (what cannot go stays).
 	for (bool removed = true; removed;) {
 		removed = false;
-		long n;
-		while ((n = getdents64_syscall((unsigned)fd, buf, 1024)) > 0) {
-			for (long off = 0; off < n;) {
-				auto *d = (struct user_dirent64 *)(buf + off);
-				off += d->d_reclen;
-				if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, ".."))
+		for (;;) {
+			struct name_batch b = {buf, 1024, 0};
+			vfs_readdir(dir, name_collect, &b);
+			if (!b.used)
+				break;
+			for (int off = 0; off < b.used;) {
+				const char *d_name = buf + off;
+				off += name_record_size((int)strlen(d_name));
+				if (!strcmp(d_name, ".") || !strcmp(d_name, ".."))
 					continue;
-				snprintf(child, CPIO_PATH_MAX, "%s/%s", strcmp(path, "/") ? path : "", d->d_name);
+				snprintf(child, CPIO_PATH_MAX, "%s/%s", strcmp(path, "/") ? path : "", d_name);
 				struct file_stat st;
-				if (vfs_lstat(child, &st)) {
+				if (kernel_fstatat(AT_FDCWD, child, &st, AT_SYMLINK_NOFOLLOW)) {
 					if (!*warned)
 						printk(KERN_WARNING "initramfs: cannot clean %s\n", child);
 					*warned = true;
@@ -567,23 +607,22 @@ static void clean_dir(const char *path, bool *warned)
 				}
 				if (S_ISDIR(st.mode)) {
 					clean_dir(child, warned);
-					removed |= rmdir_syscall(child) == 0;
+					removed |= kernel_rmdir(child) == 0;
 				} else {
-					removed |= unlink_syscall(child) == 0;
+					removed |= kernel_unlink(child) == 0;
 				}
 			}
 		}
 		if (removed)
-			lseek_syscall((unsigned)fd, 0, 0);
+			vfs_llseek(dir, 0, 0);
 	}
 	kfree(child);
 	kfree(buf);
-	sys_close((unsigned)fd);
+	filp_close(dir, current->files);
 }
 
 void initramfs_clean_rootfs(void)
 {
-	kernel_caller_scope kernel_buffers;
 	bool warned = false;
 	clean_dir("/", &warned);
 }

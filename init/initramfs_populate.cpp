@@ -12,7 +12,10 @@
 #include <orvane/kernel.h>
 #include <orvane/root_dev.h>
 #include <orvane/export.h>
-#include <orvane/uaccess.h>
+#include <orvane/file.h>
+#include <orvane/fs_struct.h>
+#include <orvane/sched.h>
+#include <orvane/err.h>
 #include <asm/prom.h>
 #include <asm/page.h>
 
@@ -75,7 +78,6 @@ static unsigned long builtin_size(void)
 
 static int initramfs_populate(void)
 {
-	kernel_caller_scope kernel_buffers;
 	const char *err = initramfs_unpack(__initramfs_start, builtin_size());
 	if (err)
 		panic("%s", err);
@@ -92,24 +94,24 @@ static int initramfs_populate(void)
 	initramfs_clean_rootfs();
 	initramfs_unpack(__initramfs_start, builtin_size());
 	printk(KERN_INFO "rootfs image is not initramfs (%s); looks like an initrd\n", err);
-	long fd = open_syscall("/initrd.image", O_WRONLY | O_CREAT, 0700);
-	if (fd < 0)
+	struct file *image = filp_open("/initrd.image", O_WRONLY | O_CREAT, 0700);
+	if (IS_ERR(image))
 		return 0;
 	unsigned long size = initrd_end - initrd_start;
 	const char *p = (const char *)initrd_start;
 	while (size) {
-		long w = write_syscall((unsigned)fd, p, size);
+		long w = kernel_write(image, p, size, &image->f_pos);
 		if (w <= 0) {
 			// A partial image is no image: the initrd stays in memory.
 			printk(KERN_ERR "initrd: cannot write /initrd.image (%ld)\n", w);
-			sys_close((unsigned)fd);
-			unlink_syscall("/initrd.image");
+			filp_close(image, current->files);
+			kernel_unlink("/initrd.image");
 			return 0;
 		}
 		p += w;
 		size -= (unsigned long)w;
 	}
-	sys_close((unsigned)fd);
+	filp_close(image, current->files);
 	initrd_release();
 	return 0;
 }

@@ -71,6 +71,18 @@ struct path;
 // times: access, then modification time, or null for now.
 int utimes_common(int dfd, const char __user *filename, struct timespec *times, int flags);
 int utimes_apply(struct path *path, struct timespec *times);
+// utimes_common for a kernel name relative to the working directory.
+int kernel_utimes(const char *name, struct timespec *times, int flags);
+
+// The attribute calls for kernel callers: kernel names relative to the
+// working directory, or open files; the calls' results.
+long kernel_chmod(const char *name, u32 mode);
+long kernel_fchmod(struct file *file, u32 mode);
+long kernel_chown(const char *name, u32 uid, u32 gid);
+long kernel_lchown(const char *name, u32 uid, u32 gid);
+long kernel_fchown(struct file *file, u32 uid, u32 gid);
+// As the 64-bit call: the length is not limited to 2^31 - 1.
+long kernel_ftruncate(struct file *file, loff_t length);
 
 long chmod_syscall(const char __user *filename, u32 mode);
 long fchmodat_syscall(int dfd, const char __user *filename, u32 mode);

@@ -625,6 +625,15 @@ long rename_syscall(const char __user *oldname, const char __user *newname);
 long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
 // renameat for kernel callers: the names are kernel memory.
 long kernel_renameat(int olddfd, const char *from, int newdfd, const char *to);
+// The name calls for kernel callers, relative to the working directory:
+// kernel names, the calls' results. kernel_mknod takes a device number,
+// not the calls' encoding of one.
+long kernel_mkdir(const char *name, int mode);
+long kernel_mknod(const char *name, int mode, dev_t dev);
+long kernel_symlink(const char *oldname, const char *newname);
+long kernel_link(const char *oldname, const char *newname);
+long kernel_unlink(const char *name);
+long kernel_rmdir(const char *name);
 
 // --- Sync ---
 

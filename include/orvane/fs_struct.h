@@ -38,6 +38,10 @@ void fs_context_set_cwd(struct fs_struct *fs, const struct path *path);
 // directory equal to old_root become new_root.
 void fs_context_swap_root_refs(const struct path *old_root, const struct path *new_root);
 int unshare_fs_struct(void);
+// chdir, fchdir and chroot for kernel callers: a kernel name or an open file.
+long kernel_chdir(const char *name);
+long kernel_fchdir(struct file *file);
+long kernel_chroot(const char *name);
 long chdir_syscall(const char __user *filename);
 long fchdir_syscall(unsigned int fd);
 long chroot_syscall(const char __user *filename);

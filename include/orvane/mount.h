@@ -154,6 +154,11 @@ void mnt_init(void);
 
 long mount_syscall(const char __user *dev_name, const char __user *dir_name, const char __user *type,
 		   unsigned long flags, const void __user *data);
+// mount and umount2 for kernel callers: kernel strings; data, when given,
+// reaches the filesystem in a page of its own as from the call.
+long kernel_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags,
+		  const char *data);
+long kernel_umount(const char *name, int flags);
 long umount_syscall(const char __user *name);
 long umount2_syscall(const char __user *name, int flags);
 long pivot_root_syscall(const char __user *new_root, const char __user *put_old);

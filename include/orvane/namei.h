@@ -7,6 +7,7 @@
 #include <orvane/path.h>
 #include <orvane/dcache.h>
 #include <orvane/fs.h> // the parent's i_mutex in lookup_create's contract
+#include <orvane/err.h>
 
 // Walk flags (lookup_data.walk_flags).
 #define WALK_FOLLOW 0x001        // follow a link in the last component
@@ -102,6 +103,13 @@ int kern_path(const char *name, unsigned int flags, struct path *path);
 // stay inside it.
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
 		    struct lookup_data *ld);
+// A kernel caller's name, held to what getname takes from user space:
+// 0, -ENOENT for "" or -ENAMETOOLONG.
+int kernel_name_check(const char *name);
+// The walks of user_path_at and user_path_parent_lookup for a kernel name;
+// the parent walk's last_name points into name.
+int kernel_path_at(int dfd, const char *name, unsigned int flags, struct path *path);
+int kernel_path_parent_lookup(int dfd, const char *name, struct lookup_data *ld);
 int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path);
 // A parent walk of a user name; on success *name is the buffer that
 // last_name points into, for the caller to putname after its last use.
@@ -174,4 +182,16 @@ struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
 void unlock_rename(struct dentry *p1, struct dentry *p2);
 // Takes a reference and unhashes the entry when nobody else holds it.
 void dentry_unhash(struct dentry *dentry);
+}
+
+// A call's shell around its kernel-argument body: the user's name copied
+// in, the body's result, the copy freed; getname's error when it fails.
+template <typename Body> static inline long with_user_name(const char __user *filename, Body body)
+{
+	char *name = getname(filename);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long r = body(name);
+	putname(name);
+	return r;
 }

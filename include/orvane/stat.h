@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/time.h>
+#include <orvane/uaccess.h>
 
 extern "C" {
 struct inode;
@@ -31,14 +32,16 @@ void generic_fillattr(struct inode *inode, struct file_stat *stat);
 int vfs_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
 // flag: 0 or AT_SYMLINK_NOFOLLOW, anything else -EINVAL.
 int vfs_fstatat(int dfd, const char __user *filename, struct file_stat *stat, int flag);
+// vfs_fstatat of a kernel name.
+int kernel_fstatat(int dfd, const char *name, struct file_stat *stat, int flag);
 int vfs_stat(const char __user *name, struct file_stat *stat);
 int vfs_lstat(const char __user *name, struct file_stat *stat);
 int vfs_fstat(unsigned int fd, struct file_stat *stat);
 
 // The three user layouts: 0, -EOVERFLOW (nothing copied) or -EFAULT.
-int stat_copy_old(const struct file_stat *stat, void __user *buf);
-int stat_copy_plain(const struct file_stat *stat, void __user *buf);
-int stat_copy_64(const struct file_stat *stat, void __user *buf);
+int stat_copy_old(const struct file_stat *stat, user_ptr<void> buf);
+int stat_copy_plain(const struct file_stat *stat, user_ptr<void> buf);
+int stat_copy_64(const struct file_stat *stat, user_ptr<void> buf);
 // Warnings the old layout still prints.
 extern int old_stat_warnings;
 

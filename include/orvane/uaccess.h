@@ -17,33 +17,20 @@ extern "C" {
 // Length including the NUL within n bytes and not past top (inclusive);
 // n + 1 when no NUL lies within n bytes; 0 when top ends the search first
 // or on a fault.
-unsigned long __strnlen_user(const char __user *s, unsigned long n, unsigned long top);
+[[nodiscard]] unsigned long __strnlen_user(const char __user *s, unsigned long n, unsigned long top);
 
 // Kernel copies of user memory: error pointers -ENOMEM, -EFAULT, and for a
 // string with no NUL within n bytes -EINVAL.
-void *memdup_user(const void __user *src, size_t len);
-char *strndup_user(const char __user *s, long n);
+[[nodiscard]] void *memdup_user(const void __user *src, size_t len);
+[[nodiscard]] char *strndup_user(const char __user *s, long n);
 // Copies from or to kernel addresses that may not be mapped: 0 or -EFAULT,
 // never an oops; safe with locks held.
-long probe_kernel_read(void *dst, const void *src, size_t size);
-long probe_kernel_write(void *dst, const void *src, size_t size);
+[[nodiscard]] long probe_kernel_read(void *dst, const void *src, size_t size);
+[[nodiscard]] long probe_kernel_write(void *dst, const void *src, size_t size);
 }
 
 // uaccess_user_limit(), __get_user_size(), __put_user_size().
 #include <asm/uaccess.h>
-
-// The limit that lets the access routines reach kernel memory.
-#define KERNEL_USER_LIMIT (~0UL)
-
-// For the life of the scope, kernel buffers pass where user pointers are
-// taken: for kernel code calling a system-call body or a file's operations.
-struct kernel_caller_scope {
-	unsigned long saved;
-	kernel_caller_scope() : saved(uaccess_user_limit()) { uaccess_user_limit_set(KERNEL_USER_LIMIT); }
-	~kernel_caller_scope() { uaccess_user_limit_set(saved); }
-	kernel_caller_scope(const kernel_caller_scope &) = delete;
-	kernel_caller_scope &operator=(const kernel_caller_scope &) = delete;
-};
 
 static inline bool access_ok(const void __user *addr, unsigned long size)
 {
@@ -99,7 +86,7 @@ static inline bool access_ok(const void __user *addr, unsigned long size)
 
 // Length including the NUL; n + 1 when longer than n; 0 on a fault or when
 // the string runs into the address limit.
-static inline unsigned long strnlen_user(const char __user *s, unsigned long n)
+[[nodiscard]] static inline unsigned long strnlen_user(const char __user *s, unsigned long n)
 {
 	return __strnlen_user(s, n, uaccess_user_limit());
 }
@@ -108,26 +95,104 @@ template <typename T> struct __uaccess_unqual { typedef T type; };
 template <typename T> struct __uaccess_unqual<const T> { typedef T type; };
 template <typename T> struct __uaccess_unqual<volatile T> { typedef T type; };
 template <typename T> struct __uaccess_unqual<const volatile T> { typedef T type; };
+template <typename T> struct __uaccess_elem_size { static constexpr long value = sizeof(T); };
+template <> struct __uaccess_elem_size<void> { static constexpr long value = 1; };
+template <> struct __uaccess_elem_size<const void> { static constexpr long value = 1; };
 
 // x = *ptr for a scalar of 1, 2, 4 or 8 bytes: 0 or -EFAULT (x is then 0).
-#define get_user(x, ptr)                                                               \
-	({                                                                             \
-		__typeof__(ptr) __gu_p = (ptr);                                        \
-		typename __uaccess_unqual<__typeof__(*__gu_p)>::type __gu_v{};          \
-		long __gu_err = -EFAULT;                                               \
-		if (access_ok(__gu_p, sizeof(*__gu_p)))                                \
-			__gu_err = __get_user_size(&__gu_v, __gu_p);                   \
-		(x) = __gu_v;                                                          \
-		__gu_err;                                                              \
-	})
+template <typename X, typename T> [[nodiscard]] static inline long __get_user_checked(X &x, const T __user *p)
+{
+	typename __uaccess_unqual<T>::type v{};
+	long err = -EFAULT;
+	if (access_ok(p, sizeof(*p)))
+		err = __get_user_size(&v, p);
+	x = (X)v;
+	return err;
+}
 
 // *ptr = x: 0 or -EFAULT.
-#define put_user(x, ptr)                                                               \
-	({                                                                             \
-		__typeof__(ptr) __pu_p = (ptr);                                        \
-		typename __uaccess_unqual<__typeof__(*__pu_p)>::type __pu_v = (x);      \
-		long __pu_err = -EFAULT;                                               \
-		if (access_ok(__pu_p, sizeof(*__pu_p)))                                \
-			__pu_err = __put_user_size(&__pu_v, __pu_p);                   \
-		__pu_err;                                                              \
-	})
+template <typename X, typename T> [[nodiscard]] static inline long __put_user_checked(const X &x, T __user *p)
+{
+	typename __uaccess_unqual<T>::type v = (typename __uaccess_unqual<T>::type)x;
+	if (!access_ok(p, sizeof(*p)))
+		return -EFAULT;
+	return __put_user_size(&v, p);
+}
+
+#define get_user(x, ptr) __get_user_checked((x), (ptr))
+#define put_user(x, ptr) __put_user_checked((x), (ptr))
+
+// A user-space address of T, kept apart from kernel pointers: it converts
+// to a plain pointer only through get(), and is reached only through the
+// checked copies below. Arithmetic counts elements (bytes for void).
+template <typename T> class user_ptr {
+public:
+	constexpr user_ptr() = default;
+	constexpr user_ptr(decltype(nullptr)) {}
+	constexpr user_ptr(T __user *p) : p_(p) {}
+	// From a register value, as system calls receive their arguments.
+	explicit user_ptr(unsigned long addr) : p_((T __user *)addr) {}
+	// A pointer to T converts to a pointer to const T.
+	template <typename U, typename = decltype(static_cast<T __user *>((U __user *)nullptr))>
+	constexpr user_ptr(user_ptr<U> other) : p_(other.get()) {}
+
+	constexpr T __user *get() const { return p_; }
+	unsigned long addr() const { return (unsigned long)p_; }
+	explicit constexpr operator bool() const { return p_ != nullptr; }
+
+	user_ptr operator+(long n) const { return user_ptr(addr() + (unsigned long)(n * step)); }
+	user_ptr operator-(long n) const { return user_ptr(addr() - (unsigned long)(n * step)); }
+	user_ptr &operator+=(long n) { return *this = *this + n; }
+	user_ptr &operator-=(long n) { return *this = *this - n; }
+	user_ptr &operator++() { return *this += 1; }
+	friend bool operator==(user_ptr a, user_ptr b) { return a.p_ == b.p_; }
+
+private:
+	static constexpr long step = __uaccess_elem_size<T>::value;
+	T __user *p_ = nullptr;
+};
+
+static inline bool access_ok(user_ptr<const void> p, unsigned long size) { return access_ok(p.get(), size); }
+
+[[nodiscard]] static inline unsigned long copy_from_user(void *to, user_ptr<const void> from, unsigned long n)
+{
+	return copy_from_user(to, from.get(), n);
+}
+
+[[nodiscard]] static inline unsigned long copy_to_user(user_ptr<void> to, const void *from, unsigned long n)
+{
+	return copy_to_user(to.get(), from, n);
+}
+
+[[nodiscard]] static inline unsigned long clear_user(user_ptr<void> to, unsigned long n)
+{
+	return clear_user(to.get(), n);
+}
+
+[[nodiscard]] static inline long strncpy_from_user(char *dst, user_ptr<const char> src, long count)
+{
+	return strncpy_from_user(dst, src.get(), count);
+}
+
+// A whole record: 0 or -EFAULT.
+template <typename T, typename U> [[nodiscard]] static inline long copy_from_user(T *to, user_ptr<U> from)
+{
+	static_assert(__is_same(T, typename __uaccess_unqual<U>::type));
+	return copy_from_user(to, from.get(), sizeof(T)) ? -EFAULT : 0;
+}
+
+template <typename T, typename U> [[nodiscard]] static inline long copy_to_user(user_ptr<T> to, const U *from)
+{
+	static_assert(__is_same(T, typename __uaccess_unqual<U>::type));
+	return copy_to_user(to.get(), from, sizeof(T)) ? -EFAULT : 0;
+}
+
+template <typename X, typename T> [[nodiscard]] static inline long __get_user_checked(X &x, user_ptr<T> p)
+{
+	return __get_user_checked(x, (const T __user *)p.get());
+}
+
+template <typename X, typename T> [[nodiscard]] static inline long __put_user_checked(const X &x, user_ptr<T> p)
+{
+	return __put_user_checked(x, p.get());
+}

@@ -45,7 +45,7 @@ TEST_F(Stat, layouts_byte_by_byte)
 	old.put(0, 2, 0x801).put(2, 2, 0x1234).put(4, 2, 0100644).put(6, 2, 2).put(8, 2, 1000).put(10, 2, 100)
 		.put(12, 2, 0x405).put(16, 4, 0x12345).put(20, 4, 100).put(24, 4, 200).put(28, 4, 300);
 	struct {
-		int (*copy)(const struct file_stat *, void __user *);
+		int (*copy)(const struct file_stat *, user_ptr<void>);
 		const BeRecord *want;
 	} layouts[] = {{stat_copy_64, &r64}, {stat_copy_plain, &plain}, {stat_copy_old, &old}};
 	for (auto &l : layouts) {
@@ -74,7 +74,7 @@ TEST_F(Stat, overflows_copy_nothing)
 	for (const Case &c : cases) {
 		struct file_stat s = sample();
 		c.change(&s);
-		int (*copies[])(const struct file_stat *, void __user *) = {stat_copy_64, stat_copy_plain,
+		int (*copies[])(const struct file_stat *, user_ptr<void>) = {stat_copy_64, stat_copy_plain,
 									    stat_copy_old};
 		int want[] = {c.r64, c.plain, c.old};
 		for (int i = 0; i < 3; i++) {

@@ -15,6 +15,7 @@
 #include <orvane/uaccess.h>
 #include <orvane/fcntl.h>
 #include <orvane/signal.h>
+#include "../support/kernel_buffers.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ struct Unpack : VfsTree {
 	}
 	int lstat(const char *p, struct file_stat *st)
 	{
-		kernel_caller_scope k;
-		return vfs_lstat(p, st);
+		return kernel_fstatat(AT_FDCWD, p, st, AT_SYMLINK_NOFOLLOW);
 	}
 	bool exists(const char *p)
 	{
@@ -217,7 +217,7 @@ TEST_F(Unpack, hard_links_keep_the_first_name)
 // operations with the page cache's).
 std::string read_all(const char *path)
 {
-	kernel_caller_scope k;
+	test_kernel_buffers k;
 	std::string out;
 	long fd = open_syscall(path, O_RDONLY, 0);
 	if (fd < 0)

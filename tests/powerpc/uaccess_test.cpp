@@ -175,3 +175,45 @@ TEST_F(uaccess, get_user_and_put_user_every_size)
 	EXPECT_EQ(get_user(w, (u32 *)0xc0001000UL), -EFAULT) << "kernel addresses are refused";
 	EXPECT_EQ(get_user(w, (u32 *)(0xbffffffeUL)), -EFAULT) << "straddles the limit";
 }
+
+// A typed user pointer counts in elements and reaches memory only through
+// the checked copies, with the same limits and faults as a plain one.
+TEST_F(uaccess, user_ptr_counts_elements_and_copies_checked)
+{
+	struct rec {
+		u32 a, b;
+		u16 c;
+	};
+	user_ptr<rec> r(base);                // from a register value
+	EXPECT_EQ((r + 3).addr(), base + 3 * sizeof(rec));
+	EXPECT_EQ((r + 3 - 1).addr(), base + 2 * sizeof(rec));
+	user_ptr<const void> bytes = r;       // to a byte view, never back
+	EXPECT_EQ((bytes + 5).addr(), base + 5);
+	user_ptr<const rec> ro = r;
+	EXPECT_TRUE(ro == user_ptr<const rec>((const rec *)u(0)));
+	EXPECT_FALSE(user_ptr<rec>());
+
+	rec out = {1, 2, 3}, in = {};
+	EXPECT_EQ(copy_to_user(r + 1, &out), 0);
+	EXPECT_EQ(copy_from_user(&in, ro + 1), 0);
+	EXPECT_EQ(memcmp(&in, &out, sizeof(in)), 0);
+	u32 w = 0;
+	EXPECT_EQ(get_user(w, user_ptr<const u32>(base + sizeof(rec) + 4)), 0);
+	EXPECT_EQ(w, 2u);
+	EXPECT_EQ(put_user(7, user_ptr<u16>(base + 2 * sizeof(rec) - 4)), 0);
+
+	// A record straddling a faulting page: -EFAULT, and the part that could
+	// not be copied is zeroed.
+	fault_page(1);
+	user_ptr<rec> edge(base + PAGE - 4);
+	memset(&in, 0x55, sizeof(in));
+	EXPECT_EQ(copy_from_user(&in, edge), -EFAULT);
+	EXPECT_EQ(in.b, 0u);
+	EXPECT_EQ(copy_to_user(edge, &out), -EFAULT);
+	EXPECT_EQ(get_user(w, user_ptr<const u32>(base + PAGE)), -EFAULT);
+	EXPECT_EQ(w, 0u);
+	EXPECT_EQ(put_user(1u, user_ptr<u32>(base + PAGE)), -EFAULT);
+	// Past the limit nothing is touched.
+	EXPECT_EQ(put_user(1u, user_ptr<u32>(0xc0000000UL)), -EFAULT);
+	EXPECT_EQ(clear_user(user_ptr<void>(0xbffffffcUL), 8), 8u);
+}

@@ -15,6 +15,7 @@
 #include <asm/processor.h>
 #include <asm/reg.h>
 #include <asm/thread_info.h>
+#include "../support/kernel_buffers.h"
 
 // The requests of the generic layer and the tracer side stay out of this
 // program.
@@ -32,7 +33,7 @@ struct RegsTest : ::testing::Test {
 	struct trap_frame frame;
 	struct arch_thread_state saved;
 	struct task_struct *t;
-	kernel_caller_scope kernel_buffers; // the requests' buffers are ours
+	test_kernel_buffers kernel_buffers; // the requests' buffers are ours
 
 	void SetUp() override
 	{

@@ -14,6 +14,7 @@
 #include <orvane/ktest.h>
 #include <orvane/cred.h>
 #include <orvane/uaccess.h>
+#include "kernel_buffers.h"
 
 static char type_char(u32 mode)
 {
@@ -93,7 +94,7 @@ static int expect_entry(const char *path, u32 mode, u32 rdev)
 
 static int initramfs_rootfs_list(void)
 {
-	kernel_caller_scope kernel_buffers;
+	ktest_kernel_buffers kernel_buffers;
 	int err = list_dir("/", 0);
 	if (!err)
 		err = expect_entry("/dev", S_IFDIR | 0755, 0);

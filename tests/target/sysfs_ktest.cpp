@@ -24,6 +24,7 @@
 #include <orvane/timer.h>
 #include <orvane/err.h>
 #include <asm/uaccess.h>
+#include "kernel_buffers.h"
 
 static struct kobject *ktest_sysfs_kobj;
 static struct kobject *ktest_peer_kobj;
@@ -115,10 +116,8 @@ static struct kobject_attribute slow_attr = {{"slow", nullptr, 0444}, slow_show,
 
 static ssize_t kernel_buffer_read(struct file *f, char *buf, size_t n, loff_t *pos)
 {
-	unsigned long old = uaccess_user_limit_set(~0ul);
-	ssize_t r = f->f_op->read(f, (char __user *)buf, n, pos);
-	uaccess_user_limit_set(old);
-	return r;
+	ktest_kernel_buffers kernel_buffers;
+	return f->f_op->read(f, (char __user *)buf, n, pos);
 }
 
 static int slow_reader(void *data)

@@ -10,6 +10,7 @@
 #include <orvane/sysctl.h>
 #include <orvane/uaccess.h>
 #include <asm/traps.h>
+#include "kernel_buffers.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct sysctl_table *find_entry(const char *dir, const char *name)
 
 int write_value(struct sysctl_table *e, const char *text)
 {
-	kernel_caller_scope scope;
+	ktest_kernel_buffers scope;
 	char buf[8];
 	strcpy(buf, text);
 	size_t len = strlen(buf);

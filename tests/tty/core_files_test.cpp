@@ -10,6 +10,7 @@
 #include <orvane/errno.h>
 #include <orvane/fcntl.h>
 #include <orvane/poll.h>
+#include "../support/kernel_buffers.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ TEST_F(Files, failed_lines_and_bad_buffers)
 	clear_bit(TTY_IO_ERROR, &f.tty()->flags);
 	// Buffers outside the user's space.
 	struct winsize ws = {1, 2, 3, 4};
-	unsigned long limit = uaccess_user_limit_set(0);
+	unsigned long limit = test_user_limit_set(0);
 	EXPECT_EQ(tty_ioctl(&f.file, TIOCSWINSZ, (unsigned long)&ws), -EFAULT);
 	EXPECT_EQ(tty_ioctl(&f.file, TIOCGWINSZ, (unsigned long)&ws), -EFAULT);
 	EXPECT_EQ(tty_write(&f.file, (const char *)&ws, sizeof(ws), nullptr), -EFAULT);
-	uaccess_user_limit_set(limit);
+	test_user_limit_set(limit);
 	EXPECT_EQ(f.tty()->winsize.ws_row, 0);
 	f.release();
 }

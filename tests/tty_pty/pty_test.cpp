@@ -11,6 +11,7 @@
 #include <orvane/file.h>
 #include "fake_printk.h"
 #include <orvane/uaccess.h>
+#include "../support/kernel_buffers.h"
 
 extern "C" int ptmx_open(struct inode *inode, struct file *filp);
 extern "C" int pty_init(void);
@@ -113,7 +114,7 @@ protected:
 	// An ioctl with the test's own memory as the caller's.
 	static int ioctl(struct tty_driver *d, struct tty *t, unsigned int cmd, int *arg)
 	{
-		kernel_caller_scope scope;
+		test_kernel_buffers scope;
 		return d->ops->ioctl(t, nullptr, cmd, (unsigned long)arg);
 	}
 	static int unlock(struct tty *m)

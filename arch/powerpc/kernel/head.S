@@ -532,8 +532,9 @@ fp_unavailable_vector:
 	 * r10 waits in SPRG0 and holds the stack base; r11, r12, CR and MSR go
 	 * straight into the stack top's frame, before the mode is known: that
 	 * frame is the user register set of a task from user mode, and unused
-	 * by a kernel thread, whose stack starts below it (kernel_thread.S),
-	 * the only kind of task that calls from kernel mode (kernel_exec.cpp).
+	 * by a kernel thread, whose stack starts below it (kernel_thread.S).
+	 * The kernel never calls from kernel mode; the in-kernel checks of
+	 * the entry do (tests/target), and sc_from_kernel serves them.
 	 * The stack top's frame keeps its marker, and the thread its user
 	 * register set pointer, from one user entry to the next (TIF_FRAME_SETUP
 	 * sends the call the common way when they may not), so this path does
@@ -666,10 +667,11 @@ sc_user_slow:
 	.long	syscall_dispatch
 	.long	ret_from_except
 
-/* From kernel mode (kernel_exec, a kernel thread's exit): the frame goes
- * below the interrupted stack pointer, with the caller's CR, r12 and r11
- * from where the entry parked them (r10 = the stack base), then the rest
- * of the normal prologue and the common transfer. */
+/* From kernel mode, which only the in-kernel checks of the entry and the
+ * stack limit use (no kernel code reaches a system call this way): the
+ * frame goes below the interrupted stack pointer, with the caller's CR,
+ * r12 and r11 from where the entry parked them (r10 = the stack base),
+ * then the rest of the normal prologue and the common transfer. */
 sc_from_kernel:
 	addi	%r11, %r1, -INT_FRAME_SIZE
 	lwz	%r12, SC_FRAME + _CCR(%r10)

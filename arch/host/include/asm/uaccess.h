@@ -1,6 +1,7 @@
 // asm/uaccess.h (host): user access against the host's user-memory model
 // (host-user.h). host_sprg3 plays SPRG3: the running task's
-// arch_thread_state, whose user_limit bounds every access.
+// arch_thread_state, whose user_limit bounds every access: the kernel keeps
+// it at USER_LIMIT_DEFAULT, the tests move it to model their buffers.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/errno.h>
@@ -11,13 +12,6 @@ extern "C" struct arch_thread_state *host_sprg3;
 static inline unsigned long uaccess_user_limit(void)
 {
 	return host_sprg3->user_limit;
-}
-
-static inline unsigned long uaccess_user_limit_set(unsigned long limit)
-{
-	unsigned long old = host_sprg3->user_limit;
-	host_sprg3->user_limit = limit;
-	return old;
 }
 
 template <typename T> static inline long __get_user_size(T *v, const T __user *p)

@@ -1,6 +1,7 @@
 // asm/uaccess.h: the e500 half of user access. SPRG3 holds the running
 // task's arch_thread_state, whose user_limit is the highest address user
-// accesses accept. Single loads and stores to user memory each carry an
+// accesses accept: USER_LIMIT_DEFAULT for every task, never widened (the
+// kernel reaches its own memory through kernel functions). Single loads and stores to user memory each carry an
 // exception-table entry whose fix-up loads -EFAULT and continues after the
 // access.
 #pragma once
@@ -14,16 +15,6 @@ static inline unsigned long uaccess_user_limit(void)
 	struct arch_thread_state *ts;
 	__asm__ __volatile__("mfspr %0," __stringify(SPRN_SPRG3) : "=r"(ts));
 	return ts->user_limit;
-}
-
-// Sets the running task's limit; the old one.
-static inline unsigned long uaccess_user_limit_set(unsigned long limit)
-{
-	struct arch_thread_state *ts;
-	__asm__ __volatile__("mfspr %0," __stringify(SPRN_SPRG3) : "=r"(ts));
-	unsigned long old = ts->user_limit;
-	ts->user_limit = limit;
-	return old;
 }
 
 #define __uaccess_fixup(insn)                                                  \
