@@ -51,7 +51,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
   if(rel MATCHES "^arch/powerpc/")
     set(s powerpc)
-  elseif(rel MATCHES "^kernel/sched(_clock|_policy)?\\.cpp$")
+  elseif(rel MATCHES "^kernel/(sched/(core|clock|policy)|fastpath/sched_[a-z_]*)\\.cpp$")
     set(s sched)
   elseif(rel MATCHES "^kernel/livedump[a-z_]*\\.cpp$")
     # The live dump reaches into fork, exec's address-space switch and the

@@ -1,6 +1,6 @@
 // The active count the run queue folds into, and the run-queue counts
 // behind /proc/loadavg and /proc/stat.
-#include "sched_core.h"
+#include "sched/sched.h"
 #include <orvane/loadavg.h>
 
 extern "C" {

@@ -3,7 +3,7 @@
 #include "host_tasks.h"
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 #include <orvane/loadavg.h>
 #include <orvane/kernel_stat.h>
 #include <orvane/hardirq.h>

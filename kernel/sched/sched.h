@@ -1,16 +1,806 @@
-// kernel/sched_fair.h: the fair class's queue operations in line, for its
-// own file and for the core's fast paths (a fair wake-up, a pass whose
-// previous task is fair), which take them without a call of their own.
-// Inside the scheduler only.
+// kernel/sched/sched.h: the scheduler's private header: the run queue, the
+// class operations table the core talks to its classes through, and what
+// the classes share with the core and with each other. Inside the
+// scheduler (and its fast path) only.
 #pragma once
-#include "sched_core.h"
+#include <orvane/sched.h>
+#include <orvane/hrtimer.h>
+#include <orvane/ktime.h>
+#include <asm/sched-clock.h>
+#include <orvane/spinlock_debug.h>
+#include <orvane/sched_tunables.h>
+#include <orvane/hardirq.h>
+
+extern "C" {
+struct run_queue;
+
+struct cfs_rq {
+	struct load_weight load;
+	u32 nr_running;
+	u32 tree_count;
+	u64 exec_clock;
+	u64 min_vruntime;
+	struct rbtree_root timeline;
+	struct rbtree_node *leftmost;
+	struct list_head entity_list;
+	struct task_sched_entity *current_entity;
+	struct task_sched_entity *next_buddy;
+	struct task_sched_entity *last_buddy;
+	u32 nr_spread_over;
+};
+
+#define RT_PRIO_WORDS 4
+
+struct rt_rq {
+	u32 prio_bitmap[RT_PRIO_WORDS]; // bit 100 always set as the search end
+	struct list_head prio_queues[MAX_RT_PRIO];
+	u32 rt_nr_running;
+	s32 rt_blocked_count;
+	u32 rt_throttled;
+	u64 rt_time;
+	u64 rt_runtime; // all ones: unlimited
+	spinlock_t rt_runtime_lock;
+};
+
+struct rt_budget {
+	spinlock_t rt_runtime_lock;
+	ktime_t period_length;
+	u64 rt_runtime;
+	struct hrtimer period_timer;
+};
+
+struct run_queue {
+	spinlock_t lock;
+	u32 nr_running;
+	u32 cpu_load[5];
+	struct load_weight load;
+	u32 nr_load_updates;
+	u64 nr_switches;
+	u64 migrations_in;
+	struct cfs_rq fair_queue;
+	struct rt_rq rt_queue;
+	s32 nr_uninterruptible;
+	struct task_struct *curr;
+	struct task_struct *idle_task;
+	u32 next_balance;
+	struct mm_struct *prev_addr_space;
+	u64 clock;
+	atomic_t iowait_count;
+	u32 load_sample_due;
+	s32 load_sample_active;
+	struct hrtimer slice_timer;
+	u32 arrivals;
+	u64 queue_delay_total;
+	u64 cpu_time_total;
+	u32 yld_count, sched_switch, sched_count, sched_goidle, ttwu_count, ttwu_local, bkl_count;
+	// Set once the run queue is set up; before, the boot task is the only
+	// task. In the record, so the hot paths test it through the queue's
+	// address they hold.
+	s32 started;
+	// What the pass tests on entry and at its pick, kept by the writers of
+	// what it mirrors (sched_pass_flags_update): started, and the slice
+	// timer's feature switch. RQ_PASS_STARTED alone, the common word, is
+	// one compare for both.
+	u32 pass_flags;
+};
+#define RQ_PASS_STARTED 0x1u
+#define RQ_PASS_SLICE_TIMER 0x2u
+
+// One constant table per class; an operation a class lacks is null.
+struct sched_policy_class {
+	const struct sched_policy_class *next_class;
+	void (*enqueue)(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
+	void (*dequeue)(struct run_queue *rq, struct task_struct *p, int sleep);
+	void (*yield_current)(struct run_queue *rq);
+	void (*check_wakeup_preempt)(struct run_queue *rq, struct task_struct *p, int wake_flags);
+	struct task_struct *(*pick_next)(struct run_queue *rq);
+	void (*put_prev)(struct run_queue *rq, struct task_struct *p);
+	void (*set_current)(struct run_queue *rq);
+	void (*tick)(struct run_queue *rq, struct task_struct *p, int queued);
+	void (*fork_setup)(struct task_struct *p);
+	void (*class_left)(struct run_queue *rq, struct task_struct *p, int running);
+	void (*class_entered)(struct run_queue *rq, struct task_struct *p, int running);
+	void (*priority_changed)(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+	unsigned int (*round_robin_interval)(struct task_struct *p);
+};
+
+extern const struct sched_policy_class rt_sched_class_table;
+extern const struct sched_policy_class fair_sched_class_table;
+extern const struct sched_policy_class idle_sched_class_table;
+
+// The one run queue.
+extern struct run_queue runqueue;
+// Where the pass starts asking for a task (the real-time class).
+extern const struct sched_policy_class *sched_class_highest;
+extern struct rt_budget rt_b;
+enum hrtimer_restart hrtick_timer_fn(struct hrtimer *timer);
+void sched_pass_core(void);
+// Recomputes runqueue.pass_flags from started and the slice timer's
+// feature switch; every writer of either calls it.
+void sched_pass_flags_update(void);
+// Releases the run-queue lock the switched-out task took.
+void sched_switch_finish(struct task_struct *prev) RELEASE(runqueue.lock);
+void sched_atomic_bug_report(struct task_struct *prev);
+
+// The pass's class step, after its accounting of prev: prev's dequeue when
+// it goes to sleep (deactivate; state is prev's state as the pass read
+// it), its put-back, and the classes' pick. The plain step goes through
+// the operations table; the fast path's (kernel/fastpath/sched_pass.cpp)
+// takes the fair class's combined steps where they apply and the plain
+// step otherwise.
+struct task_struct *sched_pass_next_plain(struct run_queue *rq, struct task_struct *prev, bool deactivate)
+	REQUIRES(runqueue.lock);
+struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate, u64 now,
+				    u32 state) REQUIRES(runqueue.lock);
+// The classes asked in order for a task; the idle class always has one.
+struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqueue.lock);
+// A whole pass with the plain step (known as for sched_pass_body).
+void sched_pass_plain(u32 known);
+// A woken task p's activation, the waker's wake-up interval and the
+// running task's preemption test (wake_flags with the sync hint checked),
+// through the operations table; and the whole wake-up with it. The fast
+// path's try_wake_up takes the fair class's combined steps where they
+// apply and this activation otherwise.
+void sched_wake_activate_plain(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
+int try_wake_up_plain(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
+// A new child's activation and the parent's preemption test through the
+// operations table; the fast path's sched_child_wake takes the fair
+// class's combined steps where they apply and these otherwise.
+void sched_fork_activate_plain(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.lock);
+
+extern const u32 nice_weight_table[40];
+extern const u32 nice_weight_inverse_table[40];
+
+// Run-queue helpers the classes call. There is one run queue, so the
+// analysis names its lock runqueue.lock; the helpers that change the queue
+// require it.
+struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags) ACQUIRE(runqueue.lock);
+// The same for a wake-up whose in-line lock found a new child in set-up:
+// the held lock let go with the interrupts as flags had them, and taken
+// again. The flags come and go as values, so the wake-up keeps them in a
+// register rather than in its frame for this rare call.
+unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) REQUIRES(runqueue.lock);
+// The run-queue lock with the lock checks in line, for the pass, the
+// wake-up and the fork hand-over. There is one run queue, so rq is always
+// &runqueue and the lock is the one the analysis names.
+static __always_inline void rq_lock_inline(struct run_queue *rq) ACQUIRE(runqueue.lock)
+{
+	(void)rq;
+	spin_lock_inline(&runqueue.lock);
+}
+static __always_inline void rq_unlock_inline(struct run_queue *rq) RELEASE(runqueue.lock)
+{
+	(void)rq;
+	spin_unlock_inline(&runqueue.lock);
+}
+// A new child its parent is still setting up: its run queue is not to be
+// locked yet.
+static __always_inline bool task_in_setup(const struct task_struct *p)
+{
+	return (__atomic_load_n(&p->run_state, __ATOMIC_ACQUIRE) & TASK_WAKING) && !(p->process_flags & PF_STARTING);
+}
+// The same, with the common case (no child in set-up) in line.
+static __always_inline struct run_queue *task_runqueue_lock_inline(struct run_queue *rq, struct task_struct *p,
+								   unsigned long *flags) ACQUIRE(runqueue.lock)
+{
+	local_irq_save(*flags);
+	rq_lock_inline(rq);
+	if (likely(!(p->run_state & TASK_WAKING)))
+		return rq;
+	*flags = task_runqueue_relock(p, *flags);
+	return &runqueue;
+}
+struct task_struct *runqueue_curr(struct run_queue *rq);
+void runqueue_clock_update(struct run_queue *rq) REQUIRES(runqueue.lock);
+// The same, in line, for the pass and the wake-up.
+static __always_inline void runqueue_clock_read(struct run_queue *rq) REQUIRES(runqueue.lock)
+{
+	u64 ns;
+	if (!likely(arch_sched_clock_read(&ns)))
+		ns = sched_clock_now(0);
+	rq->clock = ns;
+}
+void task_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
+void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
+void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
+void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
+void sched_entity_reset(struct task_struct *p);
+// Sets the task's need-resched flag; the run-queue lock must be held.
+void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
+}
+// The same in line, for a caller that has just taken the lock itself. The
+// or stays atomic (a debug interrupt is not masked with the others and may
+// set a flag of the task), but one core needs no barriers around it.
+static __always_inline void resched_task_locked(struct task_struct *p) REQUIRES(runqueue.lock)
+{
+	__atomic_fetch_or(&task_stack_info_of(p)->work_flags, TIF_NEED_RESCHED, __ATOMIC_RELAXED);
+}
+
+// A 64-bit event count raised by one: the low word alone, and the high
+// word only when the low one wraps. The count stays exact; its readers
+// take the run-queue lock the raises are made under.
+typedef u32 __attribute__((may_alias)) sched_count_word;
+static __always_inline void sched_count_inc(u64 *c)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	u32 v = w[lo] + 1;
+	w[lo] = v;
+	if (unlikely(v == 0))
+		w[lo ^ 1]++;
+}
+// The same for a word's worth d (a charge's run time): the low word's
+// add, and the high word's raise only on its carry, one instruction
+// fewer than the 64-bit add's load and store of the high word.
+static __always_inline void sched_count_add(u64 *c, u32 d)
+{
+	sched_count_word *w = (sched_count_word *)c;
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	u32 v = w[lo] + d;
+	w[lo] = v;
+	if (unlikely(v < d))
+		w[lo ^ 1]++;
+}
+// The core's own bookkeeping around the class operations, shared by the
+// general paths in sched.cpp and the fair class's combined fast paths, so
+// both keep the same statistics in the same order.
+static inline void avg_update(u64 *avg, u64 sample)
+{
+	s64 diff = (s64)(sample - *avg);
+	*avg += (u64)(diff >> 3);
+}
+
+// state: p's state as the caller holds it.
+static inline bool counts_uninterruptible(const struct task_struct *p, u32 state)
+{
+	return (state & TASK_UNINTERRUPTIBLE) && !(p->process_flags & PF_FREEZING);
+}
+static inline bool counts_uninterruptible(const struct task_struct *p)
+{
+	return counts_uninterruptible(p, (u32)p->run_state);
+}
+
+// Before the class's enqueue.
+static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_struct *p, int wakeup)
+{
+	if (wakeup)
+		p->se.enqueue_runtime = p->se.sum_exec_runtime;
+	if (!p->sched_info.last_queued)
+		p->sched_info.last_queued = rq->clock;
+}
+
+// Before the class's dequeue; now is the run queue's clock. sum: the
+// task's run time as the caller holds it, or null to load it.
+static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
+					      const u64 *sum = nullptr)
+{
+	if (sleep) {
+		if (p->se.last_wakeup_runtime) {
+			u64 ran = sum ? *sum : p->se.sum_exec_runtime;
+			avg_update(&p->se.avg_overlap, ran - p->se.last_wakeup_runtime);
+			p->se.last_wakeup_runtime = 0;
+		} else {
+			avg_update(&p->se.avg_wakeup, sysctl_sched_wakeup_granularity);
+		}
+	}
+	// A running task that goes to sleep has no queue wait to add.
+	if (p->sched_info.last_queued) {
+		u64 delay = now - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delay;
+		rq->queue_delay_total += delay;
+	}
+}
+
+// The running task p's need-resched flag. A level stack's record mirrors
+// the interrupted task's flags as they were at entry, and nothing clears
+// the flag but the pass, so a stale read there can only miss a request,
+// which is made again.
+static __always_inline bool running_need_resched(struct task_struct *p)
+{
+	return __atomic_load_n(&task_stack_info_of(p)->work_flags, __ATOMIC_RELAXED) & TIF_NEED_RESCHED;
+}
+
+// A wake-up from task context: the running task's wake-up interval.
+static __always_inline void wake_note_waker(struct run_queue *rq)
+{
+	if (in_interrupt())
+		return;
+	struct task_sched_entity *w = &get_current()->se;
+	u64 since = w->last_wakeup_runtime ? w->last_wakeup_runtime : w->enqueue_runtime;
+	u64 sample = w->sum_exec_runtime - since;
+	w->last_wakeup_runtime = w->sum_exec_runtime;
+	avg_update(&w->avg_wakeup, sample);
+}
+
+// Before the class's put_prev, after the pass's charge. asleep: the
+// caller has just dequeued prev to sleep, so its state is not running
+// (no load and test of it). sum: the run time as the caller holds it, or
+// null to load it.
+static __always_inline void pass_put_prev_note(struct task_struct *prev, bool asleep = false,
+					       const u64 *sum = nullptr)
+{
+	struct task_sched_entity *se = &prev->se;
+	u64 runtime = (sum ? *sum : se->sum_exec_runtime) - se->slice_start_runtime;
+	// In a local: a sleeper's average takes two steps, with one store.
+	u64 running = se->avg_running;
+	avg_update(&running, runtime);
+	if (!asleep && prev->run_state == TASK_RUNNING) {
+		u64 cap = 2 * sysctl_sched_migration_cost;
+		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
+	} else {
+		avg_update(&running, 0);
+	}
+	se->avg_running = running;
+}
+
+// What the three classes share with the core and with each other.
+extern "C" {
+// Feature switches in sysctl_sched_features: bit i is sched_feature_names[i].
+enum sched_feature : u32 {
+	SCHED_FEAT_FAIR_SLEEPERS = 0x1,
+	SCHED_FEAT_GENTLE_FAIR_SLEEPERS = 0x2,
+	SCHED_FEAT_NORMALIZED_SLEEPER = 0x4,
+	SCHED_FEAT_START_DEBIT = 0x8,
+	SCHED_FEAT_WAKEUP_PREEMPT = 0x10,
+	SCHED_FEAT_ADAPTIVE_GRAN = 0x20,
+	SCHED_FEAT_ASYM_GRAN = 0x40,
+	SCHED_FEAT_WAKEUP_SYNC = 0x80,
+	SCHED_FEAT_WAKEUP_OVERLAP = 0x100,
+	SCHED_FEAT_WAKEUP_RUNNING = 0x200,
+	SCHED_FEAT_SYNC_WAKEUPS = 0x400,
+	SCHED_FEAT_AFFINE_WAKEUPS = 0x800,
+	SCHED_FEAT_SYNC_LESS = 0x1000,
+	SCHED_FEAT_SYNC_MORE = 0x2000,
+	SCHED_FEAT_NEXT_BUDDY = 0x4000,
+	SCHED_FEAT_LAST_BUDDY = 0x8000,
+	SCHED_FEAT_CACHE_HOT_BUDDY = 0x10000,
+	SCHED_FEAT_ARCH_POWER = 0x20000,
+	SCHED_FEAT_HRTICK = 0x40000,
+	SCHED_FEAT_DOUBLE_TICK = 0x80000,
+	SCHED_FEAT_LB_BIAS = 0x100000,
+	SCHED_FEAT_LB_SHARES_UPDATE = 0x200000,
+	SCHED_FEAT_ASYM_EFF_LOAD = 0x400000,
+	SCHED_FEAT_OWNER_SPIN = 0x800000,
+};
+#define SCHED_FEAT_COUNT 24
+#define SCHED_FEATURES_DEFAULT 0xf19c7au
+extern u32 sysctl_sched_features;
+extern const char *const sched_feature_names[SCHED_FEAT_COUNT];
+}
+
+// A wake-up's sync hint counts only with its feature on. Taken where the
+// flags are used rather than once at the start, so no masked copy is
+// held through the enqueue (nothing changes the switches under the
+// run-queue lock).
+static inline int wake_flags_checked(int wake_flags)
+{
+	return (__atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED) & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+}
+// The same against the switches a wake-up read once (f).
+static inline int wake_flags_checked(int wake_flags, u32 f)
+{
+	return (f & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
+}
+
+
+extern "C" {
+
+// The real-time bandwidth record; a runtime of all ones is unlimited.
+#define RT_RUNTIME_INF (~0ull)
+// A round-robin slice, in ticks.
+#define RR_TIMESLICE 100
+extern struct rt_budget rt_b;
+
+// Fair class.
+u64 weighted_delta_calc(u32 delta, u32 weight, struct load_weight *lw);
+u64 fair_slice_ns(struct task_sched_entity *se);
+// 1 when se leads curr by more than the wake-up granularity, 0 within it,
+// -1 when it does not lead at all.
+int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se);
+void fair_update_current(void);
+void fair_entity_placement(struct task_sched_entity *se, int initial);
+void fair_tree_insert(struct task_sched_entity *se);
+void fair_tree_remove(struct task_sched_entity *se);
+void fair_set_next_entity(struct task_sched_entity *se);
+void fair_hrtick_start(struct task_struct *p);
+void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
+void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void fair_yield_current(struct run_queue *rq);
+void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
+struct task_struct *fair_pick_next(struct run_queue *rq);
+void fair_put_prev(struct run_queue *rq, struct task_struct *p);
+void fair_set_current(struct run_queue *rq);
+void fair_tick(struct run_queue *rq, struct task_struct *p, int queued);
+void fair_fork_setup(struct task_struct *p);
+void fair_class_entered(struct run_queue *rq, struct task_struct *p, int running);
+void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+unsigned int fair_round_robin_interval(struct task_struct *p);
+
+// Real-time class.
+void rt_update_current(void);
+void rt_entity_unqueue(struct task_struct *p);
+enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer);
+void rt_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
+void rt_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void rt_yield_current(struct run_queue *rq);
+void rt_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
+struct task_struct *rt_pick_next(struct run_queue *rq);
+void rt_put_prev(struct run_queue *rq, struct task_struct *p);
+void rt_set_current(struct run_queue *rq);
+void rt_tick(struct run_queue *rq, struct task_struct *p, int queued);
+void rt_class_entered(struct run_queue *rq, struct task_struct *p, int running);
+void rt_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+unsigned int rt_round_robin_interval(struct task_struct *p);
+u32 rt_runnable_count(void);
+u32 rt_nr_running(int cpu);
+s32 rt_blocked_count_cpu(int cpu);
+s32 rt_blocked_count(void);
+
+// Idle class.
+void idle_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void idle_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
+struct task_struct *idle_pick_next(struct run_queue *rq);
+void idle_put_prev(struct run_queue *rq, struct task_struct *p);
+void idle_set_current(struct run_queue *rq);
+void idle_tick(struct run_queue *rq, struct task_struct *p, int queued);
+void idle_class_entered(struct run_queue *rq, struct task_struct *p, int running);
+void idle_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
+unsigned int idle_round_robin_interval(struct task_struct *p);
+
+// Address spaces in the switch: a kernel thread borrows the previous
+// one (get), the borrowed one is dropped after the switch (put; the last
+// reference goes to mm_defer_drop, never freed here).
+void sched_mm_get(struct mm_struct *mm);
+void sched_mm_put_deferred(struct mm_struct *mm);
+
+// The statistics files' operations.
+struct file_operations;
+extern const struct file_operations sched_features_fops;
+extern const struct file_operations schedstat_fops;
+extern const struct file_operations sched_debug_fops;
+}
+
+#include <orvane/loadavg.h>
+#include <orvane/profile.h>
+#include <orvane/posix-timers.h>
+
+#include <asm/cache-insn.h>
+#include <orvane/words_copy.h>
+
+// In line in the fork's set-up; sched_entity_reset for the idle tasks.
+// info: the run statistics (sched_info) cleared too, as a new child's
+// are: its first line by the same line clear when the record is aligned.
+static __always_inline void entity_reset_inline(struct task_struct *p, bool info = false)
+{
+	struct task_sched_entity *se = &p->se;
+	se->exec_start = 0;
+	se->sum_exec_runtime = 0;
+	se->slice_start_runtime = 0;
+	se->last_wakeup_runtime = 0;
+	se->avg_overlap = 0;
+	// From nr_migrations to the statistics' end (nr_wakeups_idle, the
+	// entity's last field) every word is zero but the wake-up average's.
+	// Where that span is whole cache lines of the record (the record
+	// line-aligned: the cache's objects are, at 49 lines each) the
+	// architecture's line clear zeroes its eight lines; any other record
+	// takes memset.
+	constexpr size_t line = 32;
+	constexpr size_t zero_from = offsetof(struct task_struct, se.nr_migrations);
+	constexpr size_t zero_bytes = offsetof(struct task_struct, se) + sizeof(struct task_sched_entity) - zero_from;
+	static_assert(offsetof(struct task_sched_entity, enqueue_runtime) ==
+				      offsetof(struct task_sched_entity, nr_migrations) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, avg_wakeup) ==
+				      offsetof(struct task_sched_entity, enqueue_runtime) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, avg_running) ==
+				      offsetof(struct task_sched_entity, avg_wakeup) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, wait_start) ==
+				      offsetof(struct task_sched_entity, avg_running) + sizeof(u64) &&
+			      offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) ==
+				      sizeof(struct task_sched_entity),
+		      "the span cleared runs from nr_migrations to the entity's end");
+	constexpr size_t info_from = offsetof(struct task_struct, sched_info);
+	constexpr size_t info_to = info_from + sizeof(p->sched_info);
+	constexpr size_t info_lines_to = info_to & ~(line - 1);
+	constexpr bool whole = zero_from % line == 0 && zero_bytes % line == 0 && info_from % line == 0 &&
+			       info_lines_to > info_from;
+	if (whole && likely(((uintptr_t)p & (line - 1)) == 0)) {
+		// (Line bounds stand in for a layout off the lines, whose branch
+		// never runs.)
+		cache_lines_zero<whole ? zero_from : 0, whole ? zero_from + zero_bytes : line>(p);
+		if (info) {
+			cache_lines_zero<whole ? info_from : 0, whole ? info_lines_to : line>(p);
+			words_clear_short<info_to - info_lines_to>((char *)p + info_lines_to);
+		}
+	} else {
+		__builtin_memset(&se->nr_migrations, 0, zero_bytes);
+		// Ten words in line: memset's set-up alone costs three times that.
+		if (info)
+			words_clear_short<sizeof(p->sched_info)>(&p->sched_info);
+	}
+	se->avg_wakeup = sysctl_sched_wakeup_granularity;
+	INIT_LIST_HEAD(&p->rt.rt_list);
+	INIT_LIST_HEAD(&se->list_node);
+	se->queued = 0;
+}
+// The pass and the wake-up, written once for the plain code of core.cpp
+// and for the fast path, each with its class step as a parameter.
+#include <orvane/perf_event.h>
+#include <orvane/rcutree.h>
+#include <orvane/mm_lifetime.h>
+#include <orvane/bitops.h>
+#include <asm/mmu_context.h>
+#include <asm/switch-task.h>
+
+// The run-queue lock handed over at the switch: taken by the task that
+// switched out, let go by this one, its owner from the switch on. The
+// release's owner check would compare the owner with the task that has
+// just made itself the owner, and a release that passes clears the owner
+// anyway: so only a failing release (magic, held, processor) records the
+// new owner, before the full checks report as they did.
+static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task_struct *self)
+	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spinlock_t *l = &rq->lock.rlock;
+	// The magic by its halves as immediates, as the checking locks compare
+	// it: no constant formed in a register (or kept in a saved one through
+	// the switch's calls).
+	unsigned long bad = spinlock_magic_diff(l->magic) | l->lock_word | (u32)l->owner_cpu;
+	if (unlikely(bad != 0)) {
+		l->owner = self;
+		spinlock_release_checked(l);
+		return;
+	}
+	spinlock_debug_release_store(l);
+}
+
+// The switch tail, run by the task that was switched to; in line in the
+// pass.
+static __always_inline void switch_finish(struct run_queue *rq, struct task_struct *prev) RELEASE(runqueue.lock)
+{
+	// The hook first: across its call only prev stays live, not the
+	// finish's loads.
+	perf_task_switch_in(get_current());
+	struct mm_struct *mm = rq->prev_addr_space;
+	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
+
+	// The lock was taken by the task that switched out; this one owns it
+	// now and lets go.
+	rq_unlock_handover(rq, get_current());
+	// The borrowed space cleared only when there is one (it is null after
+	// every other switch): interrupts stay off, so no pass runs between
+	// the release and the store.
+	if (mm) {
+		rq->prev_addr_space = nullptr;
+		sched_mm_put_deferred(mm);
+	}
+	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
+		__put_task_struct(prev);
+}
+
+
+// True for kernel thread to kernel thread (neither has a space).
+static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
+{
+	struct mm_struct *oldmm = prev->active_addr_space;
+	// Kernel thread to kernel thread: the borrowed space and its reference
+	// pass from one to the other as they are. Both spaces tested as one
+	// word (no space is at address 0): one branch instead of two.
+	if (!((unsigned long)next->addr_space | (unsigned long)prev->addr_space)) {
+		next->active_addr_space = oldmm;
+		prev->active_addr_space = nullptr;
+		return true;
+	}
+	if (!next->addr_space) {
+		next->active_addr_space = oldmm;
+		if (oldmm)
+			sched_mm_get(oldmm);
+	} else {
+		sched_mm_activate(oldmm, next);
+	}
+	if (!prev->addr_space) {
+		prev->active_addr_space = nullptr;
+		rq->prev_addr_space = oldmm;
+	}
+	return false;
+}
+
+// The pass itself, in line in its entry points (the plain pass of
+// core.cpp and the fast path's). known: the state the running task has set
+// with interrupts off since its last check (nothing can have woken it), or
+// 0 to read it; with one known the sleep's tests fold. next_step(rq, prev,
+// deactivate, now, state) is the class step: prev's dequeue when it goes to
+// sleep, its put-back and the pick of the next task.
+// rq: the run queue, &runqueue, as the caller holds it.
+template <typename Step>
+static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Step next_step)
+{
+	// The task going out is the running one, which rq->curr names too.
+	struct task_struct *prev = get_current();
+
+	// One compare for the run queue's start and the slice timer: before
+	// the run queue is set up the boot task is the only task, and the
+	// timer of a pass with the slice timer on is cancelled up front.
+	const u32 pass_flags = rq->pass_flags;
+	if (unlikely(pass_flags != RQ_PASS_STARTED)) {
+		if (!(pass_flags & RQ_PASS_STARTED)) {
+			clear_tsk_need_resched(get_current());
+			return;
+		}
+		if (hrtimer_active(&rq->slice_timer))
+			hrtimer_cancel(&rq->slice_timer);
+	}
+	// rcu_note_sched_quiescent's note, in line: every pass makes it.
+	rcu_note_qs(&rcu_sched_cpu);
+	// The count once for both tests: the pass changes no bit of it, and
+	// the stores between would have it loaded again.
+	const u32 pc = preempt_count();
+	if ((pc & ~FORCED_PASS_BIT) && !prev->exit_phase)
+		sched_atomic_bug_report(prev);
+
+	rq->sched_count++;
+	if (prev->big_lock_depth >= 0) {
+		rq->bkl_count++;
+		prev->sched_info.bkl_count++;
+	}
+
+	rq_lock_inline(rq);
+	runqueue_clock_read(rq);
+	// The pass's clock reading in a local: the stores through the tasks
+	// below would have the compiler load it again at each use.
+	const u64 now = rq->clock;
+	// Interrupts are off: nothing sets the flag between the test and the
+	// clear, and most passes find it clear already.
+	if (running_need_resched(prev))
+		clear_tsk_need_resched(prev);
+
+	u32 *switch_count = &prev->nivcsw;
+	bool deactivate = false;
+	// A sleep asked for: a state with no running-mutex bit (bit 0) and some
+	// other bit. Rotated right by one, that bit is the sign: one signed
+	// test for both.
+	static_assert(TASK_RUNNING_MUTEX == 1);
+	const u32 state = known ? known : (u32)prev->run_state;
+	if ((s32)rol32(state, 31) > 0 && !(pc & FORCED_PASS_BIT)) {
+		if (sched_signal_abandons_sleep(prev, state))
+			prev->run_state = TASK_RUNNING;
+		else
+			deactivate = true;
+		switch_count = &prev->nvcsw;
+	}
+
+	struct task_struct *next = next_step(rq, prev, deactivate, now, state);
+	if (next == prev) {
+		rq_unlock_inline(rq);
+		return;
+	}
+
+	if (prev != rq->idle_task) {
+		rq->cpu_time_total += now - prev->sched_info.last_arrival;
+		// A known state is a sleep's, which only a wake-up ends.
+		if (!known && prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
+			prev->sched_info.last_queued = now;
+	}
+	if (next != rq->idle_task) {
+		// A task that waited (nearly every one picked): its wait added;
+		// none adds nothing, so no selects of a zero delay.
+		if (u64 queued = next->sched_info.last_queued) {
+			u64 delay = now - queued;
+			next->sched_info.last_queued = 0;
+			next->sched_info.run_delay += delay;
+			rq->queue_delay_total += delay;
+		}
+		next->sched_info.last_arrival = now;
+		next->sched_info.arrival_count++;
+		rq->arrivals++;
+	}
+
+	perf_task_switch_out(prev, next);
+	rq->curr = next;
+	sched_count_inc(&rq->nr_switches);
+	(*switch_count)++;
+
+	// Between two kernel threads the architecture's switch leaves the user
+	// state alone.
+	if (pass_switch_addr_space(rq, prev, next))
+		prev = arch_switch_kernel_task_inline(prev, &prev->thread, next, &next->thread);
+	else
+		prev = arch_switch_task_inline(prev, &prev->thread, next, &next->thread);
+	switch_finish(rq, prev);
+}
+
+
+// A task not in a state the call wakes changes nothing, so the test is
+// made before the lock (kthread_stop wakes a thread that is running). One
+// core: only the task itself enters a sleeping state, and it is not running
+// now; the compiler barrier keeps the caller's stores before this read,
+// which interrupts see in program order.
+static __always_inline bool sched_wake_state_matches(struct task_struct *p, unsigned int state)
+{
+	barrier();
+	return READ_ONCE(p->run_state) & state;
+}
+
+// The wake-up: the state test before the lock, and under it the clock,
+// the activation of a task not queued (activate(rq, p, wake_flags, f),
+// the sync hint unchecked, f the feature switches read once for the whole
+// wake-up) or the running task's preemption test for one that is, and the
+// new running state. irqs_off: the caller has interrupts off. tested: the
+// caller has made the state test before the lock itself.
+template <typename Activate>
+static __always_inline int sched_wake_body(struct run_queue *rq, struct task_struct *p, unsigned int state,
+					   int wake_flags, int mutex, bool irqs_off, bool tested, Activate activate)
+{
+	if (!tested && !sched_wake_state_matches(p, state))
+		return 0;
+	if (unlikely(!rq->started)) {
+		// Only the boot task exists, and it never left the processor.
+		p->run_state = TASK_RUNNING;
+		return 0;
+	}
+	unsigned long flags = 0;
+	if (__builtin_constant_p(state) && !(state & TASK_WAKING)) {
+		// A child in set-up is in TASK_WAKING alone (nothing else sets
+		// that bit), which this state does not name: the test above has
+		// answered no for it, and an interrupt since can only have woken
+		// the task. No test for one under the lock.
+		if (!irqs_off)
+			local_irq_save(flags);
+		rq_lock_inline(rq);
+	} else if (!irqs_off) {
+		rq = task_runqueue_lock_inline(rq, p, &flags);
+	} else {
+		rq_lock_inline(rq);
+		if (unlikely(p->run_state & TASK_WAKING)) {
+			spin_unlock(&runqueue.lock);
+			rq = task_runqueue_lock(p, &flags);
+		}
+	}
+	// With interrupts on before the lock, one may have woken the task
+	// since the test above.
+	if (!irqs_off && !(p->run_state & state)) {
+		rq_unlock_inline(rq);
+		local_irq_restore(flags);
+		return 0;
+	}
+	int woken = 0;
+	runqueue_clock_read(rq);
+	if (!p->se.queued) {
+		// The feature switches once for the activation and the counts.
+		u32 f = __atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED);
+		activate(rq, p, wake_flags, f);
+		// The counts after the activation: their word stores may alias
+		// anything, so made before it they would have the clock and the
+		// queue's fields loaded again.
+		sched_count_inc(&p->se.nr_wakeups);
+		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
+			sched_count_inc(&p->se.nr_wakeups_sync);
+		sched_count_inc(&p->se.nr_wakeups_local);
+		woken = 1;
+	} else {
+		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
+	}
+	p->run_state &= ~TASK_WAKING;
+	if (mutex)
+		p->run_state |= TASK_RUNNING_MUTEX;
+	else
+		p->run_state = TASK_RUNNING;
+	rq_unlock_inline(rq);
+	if (!irqs_off)
+		local_irq_restore(flags);
+	return woken;
+}
+
+// The fair class's steps in line: its operations (fair.cpp) are built from
+// them, and the scheduler's fast path (kernel/fastpath/sched_pass.cpp)
+// takes its combined steps (a fair wake-up while a fair task runs, a pass
+// whose previous task is fair, a fair child of a fair parent) in its own
+// frames.
 #include <orvane/kernel.h>
 #include <orvane/bitops.h>
-#include <orvane/posix-timers.h>
-#include <orvane/profile.h>
 #include <orvane/rbtree.h>
 #include <orvane/sched_signal.h>
-#include <orvane/sched_tunables.h>
+#include <asm/mul.h>
 
 #define NICE_0_WEIGHT 1024u
 
@@ -59,32 +849,6 @@ inline bool feat(u32 bit) { return sysctl_sched_features & bit; }
 // the compiler narrows a plain read to a byte load off an address it
 // forms apart, one instruction more.
 __always_inline u32 feat_word() { return __atomic_load_n(&sysctl_sched_features, __ATOMIC_RELAXED); }
-__always_inline bool feat_lone(u32 bit) { return feat_word() & bit; }
-
-// A wake-up's sync hint counts only with its feature on. Taken where the
-// flags are used rather than once at the start, so no masked copy is
-// held through the enqueue (nothing changes the switches under the
-// run-queue lock).
-__always_inline int wake_flags_checked(int wake_flags)
-{
-	return feat_lone(SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
-}
-// The same against the switches a wake-up read once (f).
-__always_inline int wake_flags_checked(int wake_flags, u32 f)
-{
-	return (f & SCHED_FEAT_SYNC_WAKEUPS) ? wake_flags : wake_flags & ~WAKE_SYNC;
-}
-
-
-// The high word of a x b, from the one multiply that makes it.
-__always_inline u32 mul_hi_word(u32 a, u32 b)
-{
-#ifdef __powerpc__
-	return __builtin_ppc_mulhwu(a, b);
-#else
-	return (u32)(((u64)a * b) >> 32);
-#endif
-}
 
 // weighted_delta_calc's body, in line in the slice's leaf and in a new
 // child's placement.
@@ -102,11 +866,11 @@ __always_inline u64 weighted_delta_inline(u32 delta, u32 weight, struct load_wei
 	// The product's words apart, each high word from its own multiply: as
 	// one 64-bit value the compiler tested its size with the 64-bit
 	// compares and condition steps, about twenty instructions more.
-	u32 th = mul_hi_word(delta, weight), tl = delta * weight;
+	u32 th = mul_u32_u32_hi(delta, weight), tl = delta * weight;
 	if (!th) {
 		// A word: (t x inv + 2^31) >> 32 is the high word of the product
 		// with the carry of its low word's rounding.
-		u32 pl = tl * inv, r = mul_hi_word(tl, inv) + (pl + 0x80000000u < pl);
+		u32 pl = tl * inv, r = mul_u32_u32_hi(tl, inv) + (pl + 0x80000000u < pl);
 		return r > 0x7fffffffu ? 0x7fffffffu : r;
 	}
 	// Rounded to 2^16: a = (t + 2^15) >> 16. The sum does not wrap, as t
@@ -116,7 +880,7 @@ __always_inline u64 weighted_delta_inline(u32 delta, u32 weight, struct load_wei
 		// a is a word: its product with the rounding fits 64 bits, and
 		// one of 2^47 or more is past the cap.
 		u32 a = ah << 16 | al >> 16;
-		u32 ml = a * inv, ml_r = ml + 0x8000u, hi = mul_hi_word(a, inv) + (ml_r < ml);
+		u32 ml = a * inv, ml_r = ml + 0x8000u, hi = mul_u32_u32_hi(a, inv) + (ml_r < ml);
 		if (hi >> 15)
 			return 0x7fffffff;
 		return hi << 16 | ml_r >> 16;
@@ -682,15 +1446,6 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 		hrtick_update(rq);
 }
 
-// p's entity's address formed at its use, from p through an empty asm:
-// otherwise the compiler forms it once at the enqueue and keeps it in a
-// saved register through the wake-up's calls for the buddy's store alone.
-__always_inline task_sched_entity *entity_formed_here(task_struct *p)
-{
-	__asm__("" : "+r"(p));
-	return &p->se;
-}
-
 // charged: the running entity was charged at this clock reading already
 // (the enqueue of the same wake-up did it), so there is nothing to charge.
 // fair: the caller knows p is a fair task. child: p is a new child, so
@@ -757,7 +1512,7 @@ __always_inline void fair_wakeup_preempt_switches_inline(struct run_queue *rq, s
 	// as it is).
 	if (unlikely(f & SCHED_FEAT_NEXT_BUDDY) && cfs->nr_running >= latency_task_count && !(wake_flags & WAKE_FORK) &&
 	    p->policy != SCHED_IDLE)
-		cfs->next_buddy = entity_formed_here(p);
+		cfs->next_buddy = &p->se;
 	// Batch and idle tasks never preempt at wake-up.
 	if (running_need_resched(curr) || p->policy != SCHED_NORMAL)
 		return;
@@ -775,7 +1530,7 @@ __always_inline void fair_wakeup_preempt_switches_inline(struct run_queue *rq, s
 		}
 		if ((f & SCHED_FEAT_WAKEUP_RUNNING) && p->se.avg_running < curr->se.avg_running) {
 			if (p->policy != SCHED_IDLE)
-				cfs->next_buddy = entity_formed_here(p);
+				cfs->next_buddy = &p->se;
 			resched_task(curr);
 			return;
 		}
@@ -871,19 +1626,16 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 
 // The fair class's set-up of a new child p, in line in the fork's
 // scheduler set-up (sched_child_prepare) for a fair child.
-__always_inline void fair_fork_setup_inline(struct task_struct *p)
+// rq: the run queue, &runqueue, as the caller holds it.
+__always_inline void fair_fork_setup_inline(run_queue *rq, struct task_struct *p)
 {
-	run_queue *rq = runqueue_here();
 	cfs_rq *cfs = &rq->fair_queue;
 	unsigned long flags;
 	local_irq_save(flags);
 	rq_lock_inline(rq);
-#ifdef ORVANE_TARGET
-	runqueue_clock_read(rq);
-#else
-	// Host programs that stand in for the run queue keep its clock still.
+	// Through the call: programs that stand in for the run queue keep its
+	// clock there.
 	runqueue_clock_update(rq);
-#endif
 	// The running entity once for the charge and the copy: the charge's
 	// stores would have it loaded and tested again.
 	if (task_sched_entity *cur = cfs->current_entity) {

@@ -1,6 +1,6 @@
 // The idle class: the lowest class, holding only the processor's idle
 // task, which runs whenever no other class has anything to run.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
 

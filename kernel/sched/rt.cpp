@@ -3,7 +3,7 @@
 // 100 ticks. A global budget per period keeps real-time tasks from taking
 // the whole processor: once used up, the class yields until the period
 // timer hands out the next period's budget.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/sched_tunables.h>
 #include <orvane/sysctl.h>
 #include <orvane/hrtimer.h>

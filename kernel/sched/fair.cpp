@@ -1,7 +1,7 @@
 // The fair class: runnable tasks ordered by virtual run time, which each
 // accrues at a rate inverse to its weight; a latency period is shared out
 // in proportion to the weights. One sub-queue, no groups.
-#include "sched_fair.h"
+#include "sched.h"
 #include <orvane/sched_tunables.h>
 #include <orvane/sysctl.h>
 #include <orvane/hrtimer.h>
@@ -9,6 +9,7 @@
 #include <orvane/bitops.h>
 #include <orvane/posix-timers.h>
 #include <orvane/sched_signal.h>
+
 
 extern "C" {
 
@@ -60,7 +61,7 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_inline((u32)fair_period_ns(cfs->nr_running), se->load.weight, &cfs->load);
 }
 
-void fair_update_current(void) { (void)charge_current(runqueue_here()); }
+void fair_update_current(void) { (void)charge_current(&runqueue); }
 
 void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta)
 {
@@ -250,7 +251,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 		resched_task(p);
 }
 
-void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(p); }
+void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(&runqueue, p); }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {

@@ -1,7 +1,7 @@
 // The run queue and the helpers the scheduling classes reach it by, apart
 // from the scheduler core so that the class tests run the classes on the
 // kernel's own run queue.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/bug.h>
 #include <orvane/sched.h>
 #include <orvane/spinlock.h>

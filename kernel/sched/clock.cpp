@@ -1,6 +1,6 @@
 // Processor masks, the scheduler's nanosecond clock and the boot-time set-up
 // of the run queue, the boot task and the scheduler's files.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/tick.h>
 #include <orvane/perf_event.h>
 #include <orvane/module.h>
