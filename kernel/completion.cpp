@@ -64,7 +64,8 @@ EXPORT_SYMBOL(try_wait_for_completion);
 // its address so. The held record is not stated again after that call, as
 // spinlock_debug_acquire_inline does: the wait's holds have calls or
 // stores the release's checks cannot be carried past, and the stores
-// merged with the take's would cost the fast path a copy.
+// merged with the take's would cost the fast path a copy. No analysis (both
+// helpers): the lock is taken and let go through its raw record.
 static __always_inline void waiters_lock(struct completion *x, const struct task_struct *me)
 	ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
 {

@@ -135,7 +135,9 @@ static void rt_rq_setup(struct rt_rq *rt)
 	spin_lock_init(&rt->rt_runtime_lock);
 }
 
-void sched_setup_runqueues(void)
+// Boot: the run queue is set up before anything can take its lock (and
+// idle_task_init takes it itself).
+void sched_setup_runqueues(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	rt_b.period_length = ns_to_ktime((s64)sysctl_sched_rt_period * 1000);
 	rt_b.rt_runtime = sysctl_sched_rt_runtime < 0 ? ~0ULL : (u64)sysctl_sched_rt_runtime * 1000;

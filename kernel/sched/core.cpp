@@ -103,7 +103,7 @@ bool task_is_current(const struct task_struct *p) { return runqueue.curr == p; }
 int need_resched(void) { return test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED); }
 void set_need_resched(void) { set_tsk_need_resched(get_current()); }
 int cpu_is_idle(void) { return runqueue.curr == runqueue.idle_task; }
-unsigned long runqueue_nr_switches(void) { return (unsigned long)runqueue.nr_switches; }
+unsigned long runqueue_nr_switches(void) { return (unsigned long)runqueue_unlocked_read(&runqueue.nr_switches); }
 
 // A kernel thread borrows the address space it was switched in over; the
 // last reference never goes in the switch path but to the deferred release.
@@ -118,6 +118,7 @@ bool task_is_current_alt(const struct task_struct *p) { return runqueue.curr == 
 int runqueue_is_locked(void) { return spin_is_locked(&runqueue.lock); }
 
 // One processor and the oops in task context: a held lock is the task's.
+// No analysis: the lock is let go only when the test finds it held.
 int sched_oops_release(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (runqueue.started && runqueue.curr != get_current())

@@ -6,7 +6,7 @@
 
 extern "C" {
 
-struct task_struct *idle_pick_next(struct run_queue *rq)
+struct task_struct *idle_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	rq->sched_goidle++;
 	// Going idle: fold the active count into the load average now rather

@@ -13,6 +13,8 @@
 
 extern "C" {
 struct run_queue;
+// The one run queue (its lock is the one the annotations name).
+extern struct run_queue runqueue;
 
 struct cfs_rq {
 	struct load_weight load;
@@ -49,29 +51,32 @@ struct rt_budget {
 	struct hrtimer period_timer;
 };
 
+// The fields the queue's lock guards carry GUARDED_BY; the others are
+// counts and flags read without it (the statistics files, the tick's
+// start test) or written only at boot.
 struct run_queue {
 	spinlock_t lock;
-	u32 nr_running;
+	u32 nr_running GUARDED_BY(runqueue.lock);
 	u32 cpu_load[5];
-	struct load_weight load;
+	struct load_weight load GUARDED_BY(runqueue.lock);
 	u32 nr_load_updates;
-	u64 nr_switches;
+	u64 nr_switches GUARDED_BY(runqueue.lock);
 	u64 migrations_in;
-	struct cfs_rq fair_queue;
-	struct rt_rq rt_queue;
+	struct cfs_rq fair_queue GUARDED_BY(runqueue.lock);
+	struct rt_rq rt_queue GUARDED_BY(runqueue.lock);
 	s32 nr_uninterruptible;
 	struct task_struct *curr;
 	struct task_struct *idle_task;
 	u32 next_balance;
-	struct mm_struct *prev_addr_space;
-	u64 clock;
+	struct mm_struct *prev_addr_space GUARDED_BY(runqueue.lock);
+	u64 clock GUARDED_BY(runqueue.lock);
 	atomic_t iowait_count;
 	u32 load_sample_due;
 	s32 load_sample_active;
 	struct hrtimer slice_timer;
 	u32 arrivals;
-	u64 queue_delay_total;
-	u64 cpu_time_total;
+	u64 queue_delay_total GUARDED_BY(runqueue.lock);
+	u64 cpu_time_total GUARDED_BY(runqueue.lock);
 	u32 yld_count, sched_switch, sched_count, sched_goidle, ttwu_count, ttwu_local, bkl_count;
 	// Set once the run queue is set up; before, the boot task is the only
 	// task. In the record, so the hot paths test it through the queue's
@@ -108,8 +113,6 @@ extern const struct sched_policy_class rt_sched_class_table;
 extern const struct sched_policy_class fair_sched_class_table;
 extern const struct sched_policy_class idle_sched_class_table;
 
-// The one run queue.
-extern struct run_queue runqueue;
 // Where the pass starts asking for a task (the real-time class).
 extern const struct sched_policy_class *sched_class_highest;
 extern struct rt_budget rt_b;
@@ -160,6 +163,10 @@ struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags
 // again. The flags come and go as values, so the wake-up keeps them in a
 // register rather than in its frame for this rare call.
 unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) REQUIRES(runqueue.lock);
+// A count of the run queue read without its lock (the statistics files,
+// the load figures): the value of some moment, which is all they show.
+extern "C++" template <typename T> static inline T runqueue_unlocked_read(const T *count) { return *count; }
+
 // The run-queue lock with the lock checks in line, for the pass, the
 // wake-up and the fork hand-over. There is one run queue, so rq is always
 // &runqueue and the lock is the one the analysis names.
@@ -261,7 +268,7 @@ static inline bool counts_uninterruptible(const struct task_struct *p)
 }
 
 // Before the class's enqueue.
-static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_struct *p, int wakeup)
+static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_struct *p, int wakeup) REQUIRES(runqueue.lock)
 {
 	if (wakeup)
 		p->se.enqueue_runtime = p->se.sum_exec_runtime;
@@ -272,7 +279,7 @@ static __always_inline void task_enqueue_note(struct run_queue *rq, struct task_
 // Before the class's dequeue; now is the run queue's clock. sum: the
 // task's run time as the caller holds it, or null to load it.
 static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
-					      const u64 *sum = nullptr)
+					      const u64 *sum = nullptr) REQUIRES(runqueue.lock)
 {
 	if (sleep) {
 		if (p->se.last_wakeup_runtime) {
@@ -398,19 +405,19 @@ u64 fair_slice_ns(struct task_sched_entity *se);
 // 1 when se leads curr by more than the wake-up granularity, 0 within it,
 // -1 when it does not lead at all.
 int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_entity *se);
-void fair_update_current(void);
+void fair_update_current(void) REQUIRES(runqueue.lock);
 void fair_entity_placement(struct task_sched_entity *se, int initial);
 void fair_tree_insert(struct task_sched_entity *se);
 void fair_tree_remove(struct task_sched_entity *se);
-void fair_set_next_entity(struct task_sched_entity *se);
+void fair_set_next_entity(struct task_sched_entity *se) REQUIRES(runqueue.lock);
 void fair_hrtick_start(struct task_struct *p);
-void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head);
-void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep);
+void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
+void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
 void fair_yield_current(struct run_queue *rq);
 void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
 struct task_struct *fair_pick_next(struct run_queue *rq);
-void fair_put_prev(struct run_queue *rq, struct task_struct *p);
-void fair_set_current(struct run_queue *rq);
+void fair_put_prev(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.lock);
+void fair_set_current(struct run_queue *rq) REQUIRES(runqueue.lock);
 void fair_tick(struct run_queue *rq, struct task_struct *p, int queued);
 void fair_fork_setup(struct task_struct *p);
 void fair_class_entered(struct run_queue *rq, struct task_struct *p, int running);
@@ -427,7 +434,7 @@ void rt_yield_current(struct run_queue *rq);
 void rt_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
 struct task_struct *rt_pick_next(struct run_queue *rq);
 void rt_put_prev(struct run_queue *rq, struct task_struct *p);
-void rt_set_current(struct run_queue *rq);
+void rt_set_current(struct run_queue *rq) REQUIRES(runqueue.lock);
 void rt_tick(struct run_queue *rq, struct task_struct *p, int queued);
 void rt_class_entered(struct run_queue *rq, struct task_struct *p, int running);
 void rt_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running);
@@ -537,7 +544,8 @@ static __always_inline void entity_reset_inline(struct task_struct *p, bool info
 // release's owner check would compare the owner with the task that has
 // just made itself the owner, and a release that passes clears the owner
 // anyway: so only a failing release (magic, held, processor) records the
-// new owner, before the full checks report as they did.
+// new owner, before the full checks report as they did. No analysis: the
+// release goes through the lock's raw record.
 static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task_struct *self)
 	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
 {
@@ -564,23 +572,22 @@ static __always_inline void switch_finish(struct run_queue *rq, struct task_stru
 	struct mm_struct *mm = rq->prev_addr_space;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
+	// The borrowed space cleared only when there is one (it is null after
+	// every other switch).
+	if (mm)
+		rq->prev_addr_space = nullptr;
 	// The lock was taken by the task that switched out; this one owns it
 	// now and lets go.
 	rq_unlock_handover(rq, get_current());
-	// The borrowed space cleared only when there is one (it is null after
-	// every other switch): interrupts stay off, so no pass runs between
-	// the release and the store.
-	if (mm) {
-		rq->prev_addr_space = nullptr;
+	if (mm)
 		sched_mm_put_deferred(mm);
-	}
 	if (prev_state == TASK_DEAD && atomic_dec_return(&prev->ref_count) == 0)
 		__put_task_struct(prev);
 }
 
 
 // True for kernel thread to kernel thread (neither has a space).
-static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
+static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct task_struct *prev, struct task_struct *next) REQUIRES(runqueue.lock)
 {
 	struct mm_struct *oldmm = prev->active_addr_space;
 	// Kernel thread to kernel thread: the borrowed space and its reference
@@ -1096,12 +1103,12 @@ inline void sleep_stats_end(u64 now, task_struct *p)
 
 // The slice timer is a feature switch, off by default: test it before
 // anything else, here rather than in a call.
-inline void hrtick_update(run_queue *rq, u32 f)
+inline void hrtick_update(run_queue *rq, u32 f) REQUIRES(runqueue.lock)
 {
 	if ((f & SCHED_FEAT_HRTICK) && fair_running(rq) && rq->fair_queue.nr_running < latency_task_count)
 		fair_hrtick_start(rq->curr);
 }
-inline void hrtick_update(run_queue *rq) { hrtick_update(rq, feat_word()); }
+inline void hrtick_update(run_queue *rq) REQUIRES(runqueue.lock) { hrtick_update(rq, feat_word()); }
 
 // The group's CPU timer takes the charge only while one is armed.
 inline void charge_group_timer(task_struct *p, u32 delta)
@@ -1156,7 +1163,7 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 	return true;
 }
 
-__always_inline bool charge_current(run_queue *rq)
+__always_inline bool charge_current(run_queue *rq) REQUIRES(runqueue.lock)
 {
 	task_sched_entity *curr = rq->fair_queue.current_entity;
 	return curr && charge_entity(rq, curr, rq->clock);
@@ -1166,19 +1173,19 @@ __always_inline bool charge_current(run_queue *rq)
 // nothing to charge: those make no call. Enqueue and dequeue, which
 // nearly always charge, take the work inline. The charge is the low
 // words' difference, so the low words alone say whether there is one.
-__always_inline bool charge_due(run_queue *rq)
+__always_inline bool charge_due(run_queue *rq) REQUIRES(runqueue.lock)
 {
 	task_sched_entity *curr = rq->fair_queue.current_entity;
 	return curr && (u32)rq->clock != (u32)curr->exec_start;
 }
-__always_inline void update_current(run_queue *rq)
+__always_inline void update_current(run_queue *rq) REQUIRES(runqueue.lock)
 {
 	if (charge_due(rq))
 		fair_update_current();
 }
 // In line the charge's own test of its delta is the only one: the low
 // words' compare first would test the same thing twice.
-__always_inline void update_current_inline(run_queue *rq) { (void)charge_current(rq); }
+__always_inline void update_current_inline(run_queue *rq) REQUIRES(runqueue.lock) { (void)charge_current(rq); }
 
 // f: the feature switches, read once by a caller that tests them again.
 // Answers the placed entity's key (its virtual time less the queue's
@@ -1317,7 +1324,7 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 // tree holds: a buddy leaves with its dequeue, and a running one is put
 // back before the pick), so it is queued without a test.
 __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se, u64 now,
-						 bool picked = false)
+						 bool picked = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	if (picked || se->queued) {
@@ -1342,7 +1349,7 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 // f: the feature switches as the caller read them (the wake-up reads
 // them once for its enqueue, preemption test and counts).
 __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struct *p, int wakeup, bool head,
-					 bool waking = false, u32 f = feat_word())
+					 bool waking = false, u32 f = feat_word()) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -1394,7 +1401,7 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 // which the charge keeps up to date. state: with running, p's state as
 // the pass holds it.
 __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struct *p, int sleep, u64 now,
-					 bool running = false, u64 *sum = nullptr, u32 state = 0)
+					 bool running = false, u64 *sum = nullptr, u32 state = 0) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &p->se;
@@ -1575,7 +1582,7 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 
 // keep_current: the caller's pick clears the running entity (or sets the
 // new one) itself.
-__always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p, bool keep_current = false)
+__always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p, bool keep_current = false) REQUIRES(runqueue.lock)
 {
 	if (p->se.queued)
 		fair_put_back(rq, &p->se);
