@@ -1,7 +1,7 @@
 // Completions: a done count and a wait queue, so a complete that comes
 // before the wait is not lost. Exclusive waiters: one complete wakes one.
 #include <orvane/completion.h>
-#include <orvane/sched.h>
+#include "sched/sched.h"
 #include <orvane/wait.h>
 #include <orvane/spinlock_debug.h>
 #include <orvane/errno.h>
@@ -26,7 +26,7 @@ void complete(struct completion *x)
 		struct wait_queue_entry *e = list_entry(first, struct wait_queue_entry, link);
 		// The walk would stop after this entry either way: it is the last.
 		if (likely(first->next == head && e->wake_fn == default_wake_function))
-			(void)try_wake_up(e->task, TASK_NORMAL, WAKE_SYNC, 0);
+			(void)try_wake_up_irqs_off(e->task, TASK_NORMAL, WAKE_SYNC);
 		else
 			waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
 	}

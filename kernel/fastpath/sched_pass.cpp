@@ -93,6 +93,11 @@ int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int m
 	return sched_wake_body(sched_fast_pinned(&runqueue), p, state, wake_flags, mutex, false, false, wake_activate_fast);
 }
 
+int try_wake_up_irqs_off(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	return sched_wake_body(sched_fast_pinned(&runqueue), p, state, wake_flags, 0, true, false, wake_activate_fast);
+}
+
 // A task in no state the call wakes (kthread_stop's of a thread that runs)
 // is answered by the leaf's test alone, without the wake-up's frame.
 static noinline int wake_up_process_matched(struct task_struct *p)
@@ -134,7 +139,7 @@ void sched_child_prepare(struct task_struct *p, unsigned long clone_flags)
 		p->sched_class_ptr = &fair_sched_class_table;
 	// A fair child (nearly every one) takes its class's set-up in line.
 	if (fair_task(p))
-		fair_fork_setup_inline(sched_fast_pinned(&runqueue), p);
+		fair_fork_setup_inline(sched_fast_pinned(&runqueue), p, true);
 	else if (p->sched_class_ptr->fork_setup)
 		p->sched_class_ptr->fork_setup(p);
 	prio_list_node_init(&p->pushable_node, MAX_PRIO);

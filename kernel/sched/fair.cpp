@@ -251,7 +251,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 		resched_task(p);
 }
 
-void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(&runqueue, p); }
+void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(&runqueue, p, false); }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {

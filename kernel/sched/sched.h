@@ -146,6 +146,9 @@ void sched_pass_plain(u32 known);
 // apply and this activation otherwise.
 void sched_wake_activate_plain(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
 int try_wake_up_plain(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
+// try_wake_up for a caller with interrupts off (complete's wake-up of its
+// lone waiter): no save and restore of them around the lock.
+int try_wake_up_irqs_off(struct task_struct *p, unsigned int state, int wake_flags);
 // A new child's activation and the parent's preemption test through the
 // operations table; the fast path's sched_child_wake takes the fair
 // class's combined steps where they apply and these otherwise.
@@ -1633,16 +1636,20 @@ __always_inline void fair_fork_activate_inline(struct run_queue *rq, struct task
 
 // The fair class's set-up of a new child p, in line in the fork's
 // scheduler set-up (sched_child_prepare) for a fair child.
-// rq: the run queue, &runqueue, as the caller holds it.
-__always_inline void fair_fork_setup_inline(run_queue *rq, struct task_struct *p)
+// rq: the run queue, &runqueue, as the caller holds it. clock_in_line:
+// the clock read here (the fast path) rather than through
+// runqueue_clock_update, where programs that stand in for the run queue
+// keep it (the class's operation).
+__always_inline void fair_fork_setup_inline(run_queue *rq, struct task_struct *p, bool clock_in_line)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	unsigned long flags;
 	local_irq_save(flags);
 	rq_lock_inline(rq);
-	// Through the call: programs that stand in for the run queue keep its
-	// clock there.
-	runqueue_clock_update(rq);
+	if (clock_in_line)
+		runqueue_clock_read(rq);
+	else
+		runqueue_clock_update(rq);
 	// The running entity once for the charge and the copy: the charge's
 	// stores would have it loaded and tested again.
 	if (task_sched_entity *cur = cfs->current_entity) {
