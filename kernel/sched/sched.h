@@ -168,7 +168,9 @@ struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags
 unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) REQUIRES(runqueue.lock);
 // A count of the run queue read without its lock (the statistics files,
 // the load figures): the value of some moment, which is all they show.
-extern "C++" template <typename T> static inline T runqueue_unlocked_read(const T *count) { return *count; }
+extern "C++" {
+template <typename T> static inline T runqueue_unlocked_read(const T *count) { return *count; }
+}
 
 // The run-queue lock with the lock checks in line, for the pass, the
 // wake-up and the fork hand-over. There is one run queue, so rq is always

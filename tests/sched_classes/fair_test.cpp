@@ -744,7 +744,7 @@ TEST_F(fair, the_pass_step_clears_the_running_entity_before_the_buddy_test_and_f
 		{
 			spin_guard g(&rq()->lock);
 			runqueue_clock_update(rq());
-			next = fair_pass_next(rq(), run, c.sleep, rq()->clock, (u32)run->run_state);
+			next = fair_pass_next_inline(rq(), run, c.sleep, rq()->clock, (u32)run->run_state);
 		}
 		task_struct *want = c.expect < 0 ? nullptr : c.expect ? bud : left;
 		EXPECT_EQ(next, want) << c.sleep << c.buddy << c.rt;
