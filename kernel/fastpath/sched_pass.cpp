@@ -29,25 +29,23 @@ static __always_inline struct task_struct *pass_next_fair(struct run_queue *rq, 
 	return sched_pass_pick_classes(rq);
 }
 
-struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate, u64 now,
-				    u32 state)
+// The step for any previous task: a fair one takes the combined steps,
+// any other the plain step.
+static __always_inline struct task_struct *pass_next_fast(struct run_queue *rq, struct task_struct *prev,
+							   bool deactivate, u64 now, u32 state) REQUIRES(runqueue.lock)
 {
-	if (!fair_task(prev))
+	if (unlikely(!fair_task(prev)))
 		return sched_pass_next_plain(rq, prev, deactivate);
 	return pass_next_fair(rq, prev, deactivate, now, state);
 }
 
-// The pass for a fair task going out (nearly every one); any other takes
-// the plain pass. The running task's class changes only under the
-// run-queue lock, which no one else can hold with interrupts off here.
-static __always_inline void pass_fast(u32 known)
+struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate, u64 now,
+				    u32 state)
 {
-	if (unlikely(!fair_task(get_current()))) {
-		sched_pass_plain(known);
-		return;
-	}
-	sched_pass_body(sched_fast_pinned(&runqueue), known, pass_next_fair);
+	return pass_next_fast(rq, prev, deactivate, now, state);
 }
+
+static __always_inline void pass_fast(u32 known) { sched_pass_body(sched_fast_pinned(&runqueue), known, pass_next_fast); }
 
 void __sched sched_pass_core(void) { pass_fast(0); }
 

@@ -192,15 +192,6 @@ struct task_struct *sched_pass_next_plain(struct run_queue *rq, struct task_stru
 	return sched_pass_pick_classes(rq);
 }
 
-// The plain pass, the class steps through the operations table: the
-// reference for the fast path's pass, which falls back to it for a
-// previous task of a class without combined steps.
-void __sched sched_pass_plain(u32 known)
-{
-	sched_pass_body(&runqueue, known, [](struct run_queue *rq, struct task_struct *prev, bool deactivate, u64, u32)
-				REQUIRES(runqueue.lock) { return sched_pass_next_plain(rq, prev, deactivate); });
-}
-
 void __sched sched_resched_loop(void)
 {
 	do {

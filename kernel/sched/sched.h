@@ -137,8 +137,6 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 				    u32 state) REQUIRES(runqueue.lock);
 // The classes asked in order for a task; the idle class always has one.
 struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqueue.lock);
-// A whole pass with the plain step (known as for sched_pass_body).
-void sched_pass_plain(u32 known);
 // A woken task p's activation, the waker's wake-up interval and the
 // running task's preemption test (wake_flags with the sync hint checked),
 // through the operations table; and the whole wake-up with it. The fast
@@ -617,8 +615,8 @@ static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct 
 	return false;
 }
 
-// The pass itself, in line in its entry points (the plain pass of
-// core.cpp and the fast path's). known: the state the running task has set
+// The pass itself, in line in its entry points (kernel/fastpath/sched_pass.cpp),
+// whose class step falls back to the plain one of core.cpp. known: the state the running task has set
 // with interrupts off since its last check (nothing can have woken it), or
 // 0 to read it; with one known the sleep's tests fold. next_step(rq, prev,
 // deactivate, now, state) is the class step: prev's dequeue when it goes to

@@ -18,6 +18,7 @@ constexpr u64 MS = 1000000;
 
 // What a step leaves behind, with tasks named by their index.
 struct records {
+	int prev = -1;
 	int next = -1;
 	int woken = -1;
 	std::vector<std::string> tasks;
@@ -47,9 +48,14 @@ struct world {
 		records r;
 		for (auto *p : ts) {
 			// Every plain value of the entity (from queued on) and the
-			// run statistics, byte for byte.
-			const char *from = (const char *)&p->se.queued;
-			std::string s(from, (const char *)(&p->se + 1) - from);
+			// run statistics, byte for byte; but the start of the run of a
+			// task that left the queue, which the fast path does not
+			// store: its next pick sets it before anything reads it.
+			struct task_sched_entity se = p->se;
+			if (!se.queued)
+				se.exec_start = 0;
+			const char *from = (const char *)&se.queued;
+			std::string s(from, (const char *)(&se + 1) - from);
 			s.append((const char *)&p->se.load, sizeof(p->se.load));
 			s.append((const char *)&p->sched_info, sizeof(p->sched_info));
 			s.append((const char *)&p->run_state, sizeof(p->run_state));
@@ -99,19 +105,19 @@ struct pass_case {
 	const char *name;
 	std::vector<int> nices;
 	u32 state;  // the running task's state: a sleep when not running
-	int buddy;  // a next buddy (task index), or -1
+	int buddy;  // a next buddy (tasks on from the running one), or 0
 };
 
 TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 {
 	const pass_case cases[] = {
-		{"lone task keeps running", {0}, TASK_RUNNING, -1},
-		{"lone task sleeps", {0}, TASK_INTERRUPTIBLE, -1},
-		{"three equal, running one put back", {0, 0, 0}, TASK_RUNNING, -1},
-		{"three equal, running one sleeps", {0, 0, 0}, TASK_INTERRUPTIBLE, -1},
-		{"uninterruptible sleep is counted", {0, 0}, TASK_UNINTERRUPTIBLE, -1},
-		{"weights scale the charge", {-5, 3, 10}, TASK_RUNNING, -1},
-		{"weighted sleeper", {7, -3}, TASK_UNINTERRUPTIBLE, -1},
+		{"lone task keeps running", {0}, TASK_RUNNING, 0},
+		{"lone task sleeps", {0}, TASK_INTERRUPTIBLE, 0},
+		{"three equal, running one put back", {0, 0, 0}, TASK_RUNNING, 0},
+		{"three equal, running one sleeps", {0, 0, 0}, TASK_INTERRUPTIBLE, 0},
+		{"uninterruptible sleep is counted", {0, 0}, TASK_UNINTERRUPTIBLE, 0},
+		{"weights scale the charge", {-5, 3, 10}, TASK_RUNNING, 0},
+		{"weighted sleeper", {7, -3}, TASK_UNINTERRUPTIBLE, 0},
 		{"next buddy taken", {0, 0, 0, 0}, TASK_RUNNING, 3},
 		{"next buddy after a sleep", {0, 2, 0}, TASK_INTERRUPTIBLE, 2},
 	};
@@ -120,9 +126,10 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 		for (int fast = 0; fast < 2; fast++) {
 			world w = boot(c.nices);
 			struct task_struct *prev = runqueue.curr;
-			ASSERT_EQ(w.index(prev), 0) << c.name;
-			if (c.buddy >= 0)
-				runqueue.fair_queue.next_buddy = &w.ts[c.buddy]->se;
+			int run = w.index(prev), n = (int)w.ts.size();
+			ASSERT_GE(run, 0) << c.name;
+			if (c.buddy)
+				runqueue.fair_queue.next_buddy = &w.ts[(run + c.buddy) % n]->se;
 			prev->run_state = (s32)c.state;
 			bool sleep = c.state != TASK_RUNNING;
 			spin_lock_irq(&runqueue.lock);
@@ -131,6 +138,7 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 				fast ? sched_pass_next(&runqueue, prev, sleep, runqueue.clock, c.state)
 				     : sched_pass_next_plain(&runqueue, prev, sleep);
 			out[fast] = w.snapshot();
+			out[fast].prev = run;
 			out[fast].next = w.index(next);
 			runqueue.curr = runqueue.idle_task;
 			spin_unlock_irq(&runqueue.lock);
@@ -140,52 +148,53 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 		EXPECT_EQ(out[1].links, out[0].links) << c.name;
 		for (size_t i = 0; i < out[0].tasks.size(); i++)
 			EXPECT_EQ(out[1].tasks[i], out[0].tasks[i]) << c.name << ": task " << i;
-		// A sleeper is no longer the one that runs, nor queued.
+		EXPECT_EQ(out[1].prev, out[0].prev) << c.name;
+		// A sleeper is not the one picked, nor queued.
 		if (c.state != TASK_RUNNING)
-			EXPECT_NE(out[0].next, 0) << c.name;
+			EXPECT_NE(out[0].next, out[0].prev) << c.name;
 	}
 }
 
 struct wake_case {
 	const char *name;
 	std::vector<int> nices;
-	int sleeper;      // the task that sleeps and is woken
-	u32 state;        // its sleep
+	u32 state;      // the running task's sleep, ended by the wake-up
 	int wake_flags;
-	u64 slept;        // how long it sleeps
+	u64 slept;      // how long it sleeps
 };
 
 TEST_F(fastpath, the_fair_wakeup_leaves_the_records_of_the_plain_one)
 {
 	const wake_case cases[] = {
-		{"short sleep", {0, 0}, 1, TASK_INTERRUPTIBLE, 0, MS},
-		{"long sleep gets the sleeper's place", {0, 0, 0}, 2, TASK_INTERRUPTIBLE, 0, 500 * MS},
-		{"uninterruptible, sync hint", {0, 0}, 1, TASK_UNINTERRUPTIBLE, WAKE_SYNC, 2 * MS},
-		{"heavier sleeper preempts", {5, -10}, 1, TASK_INTERRUPTIBLE, 0, 50 * MS},
+		{"short sleep", {0, 0}, TASK_INTERRUPTIBLE, 0, MS},
+		{"long sleep gets the sleeper's place", {0, 0, 0}, TASK_INTERRUPTIBLE, 0, 500 * MS},
+		{"uninterruptible, sync hint", {0, 0}, TASK_UNINTERRUPTIBLE, WAKE_SYNC, 2 * MS},
+		{"heavier sleeper preempts", {-10, 5}, TASK_INTERRUPTIBLE, 0, 50 * MS},
 	};
 	for (const auto &c : cases) {
 		records out[2];
 		for (int fast = 0; fast < 2; fast++) {
 			world w = boot(c.nices);
-			struct task_struct *run = runqueue.curr, *p = w.ts[c.sleeper];
-			ASSERT_NE(run, p) << c.name;
+			// The running task, which has run, goes to sleep and another
+			// runs in its place.
+			struct task_struct *p = runqueue.curr;
 			spin_lock_irq(&runqueue.lock);
 			runqueue_clock_read(&runqueue);
 			p->run_state = (s32)c.state;
-			task_deactivate(&runqueue, p, 1);
+			struct task_struct *run = sched_pass_next_plain(&runqueue, p, true);
+			runqueue.curr = run;
 			spin_unlock_irq(&runqueue.lock);
+			ASSERT_GE(w.index(run), 0) << c.name;
 			host_clock_advance(c.slept);
 			// The waker is the running task, as the wake-up sees it.
 			struct task_struct *self = host_current_task;
 			host_current_task = run;
-			out[fast].woken = fast ? try_wake_up(p, TASK_NORMAL, c.wake_flags, 0)
-					       : try_wake_up_plain(p, TASK_NORMAL, c.wake_flags, 0);
+			int woken = fast ? try_wake_up(p, TASK_NORMAL, c.wake_flags, 0)
+					 : try_wake_up_plain(p, TASK_NORMAL, c.wake_flags, 0);
 			host_current_task = self;
+			out[fast] = w.snapshot();
+			out[fast].woken = woken;
 			out[fast].next = test_tsk_thread_flag(run, TIF_NEED_RESCHED);
-			records r = w.snapshot();
-			out[fast].tasks = r.tasks;
-			out[fast].queue = r.queue;
-			out[fast].links = r.links;
 			clear_tsk_need_resched(run);
 			runqueue.curr = runqueue.idle_task;
 		}
