@@ -7,6 +7,7 @@
 #include <orvane/hrtimer.h>
 #include <orvane/ktime.h>
 #include <asm/sched-clock.h>
+#include <asm/sched-fastpath.h>
 #include <orvane/spinlock_debug.h>
 #include <orvane/sched_tunables.h>
 #include <orvane/hardirq.h>
@@ -302,13 +303,13 @@ static __always_inline void task_dequeue_note(struct run_queue *rq, struct task_
 	}
 }
 
-// The running task p's need-resched flag. A level stack's record mirrors
-// the interrupted task's flags as they were at entry, and nothing clears
-// the flag but the pass, so a stale read there can only miss a request,
-// which is made again.
+// The running task p's need-resched flag, through the record of the stack
+// it runs on. A level stack's record mirrors the interrupted task's flags
+// as they were at entry, and nothing clears the flag but the pass, so a
+// stale read there can only miss a request, which is made again.
 static __always_inline bool running_need_resched(struct task_struct *p)
 {
-	return __atomic_load_n(&task_stack_info_of(p)->work_flags, __ATOMIC_RELAXED) & TIF_NEED_RESCHED;
+	return __atomic_load_n(&sched_running_stack_info(p)->work_flags, __ATOMIC_RELAXED) & TIF_NEED_RESCHED;
 }
 
 // A wake-up from task context: the running task's wake-up interval.
