@@ -40,9 +40,9 @@ endforeach()
 #   shared-memory charge and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
-# - sched, the scheduler core (pass, wake-ups, start-up and clock), which
-#   runs over the host task harness; the others link the one-task fakes of
-#   tests/support.
+# - sched, the scheduler core (pass, wake-ups, start-up and clock) and its
+#   fast path, which run over the host task harness; the others link the
+#   one-task fakes of tests/support.
 # A declaration repeated within one translation unit is an error
 # (docs/conventions.md, "Declared once").
 set(HOST_DECL_FLAGS -Werror=redundant-decls)
@@ -51,7 +51,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
   if(rel MATCHES "^arch/powerpc/")
     set(s powerpc)
-  elseif(rel MATCHES "^kernel/sched(_clock|_policy)?\\.cpp$")
+  elseif(rel MATCHES "^kernel/(sched/(core|clock|policy)|fastpath/sched_[a-z_]*)\\.cpp$")
     set(s sched)
   elseif(rel MATCHES "^kernel/livedump[a-z_]*\\.cpp$")
     # The live dump reaches into fork, exec's address-space switch and the

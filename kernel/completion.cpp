@@ -1,7 +1,8 @@
 // Completions: a done count and a wait queue, so a complete that comes
 // before the wait is not lost. Exclusive waiters: one complete wakes one.
 #include <orvane/completion.h>
-#include "sched_wake.h"
+#include "sched/sched.h"
+#include <orvane/wait.h>
 #include <orvane/spinlock_debug.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -9,25 +10,12 @@
 
 extern "C" {
 
-// A completion through its queue's address alone: the address passed
-// through an empty asm, so the compiler keeps one register for both
-// rather than a saved one for each (the count is at an offset from the
-// queue).
-static __always_inline struct completion *completion_by_queue(struct completion *x)
+// complete takes the queue's lock with its checks in line: it is the
+// switch's hot path, and has a frame anyway. A lone waiter with the
+// default wake takes the wake-up straight; more waiters, or another wake
+// function, take the general walk.
+void complete(struct completion *x)
 {
-	struct waitqueue_head *q = &x->waiters;
-	__asm__("" : "+r"(q));
-	return container_of(q, struct completion, waiters);
-}
-
-// complete and the endless waits take the queue's lock with its checks in
-// line: they are the switch's hot path, and have a frame anyway. complete
-// has the wake-up of a lone waiter with the default wake in line; more
-// waiters, or another wake function, take the general walk out of line,
-// so complete's frame keeps no walk's state or constants.
-void complete(struct completion *c)
-{
-	struct completion *x = completion_by_queue(c);
 	struct task_struct *self = current;
 	unsigned long flags;
 	local_irq_save(flags);
@@ -38,7 +26,7 @@ void complete(struct completion *c)
 		struct wait_queue_entry *e = list_entry(first, struct wait_queue_entry, link);
 		// The walk would stop after this entry either way: it is the last.
 		if (likely(first->next == head && e->wake_fn == default_wake_function))
-			complete_wake_default(e->task, TASK_NORMAL, WAKE_SYNC);
+			(void)try_wake_up_irqs_off(e->task, TASK_NORMAL, WAKE_SYNC);
 		else
 			waitqueue_wake_common(&x->waiters, TASK_NORMAL, 1, WAKE_SYNC, nullptr);
 	}
@@ -72,31 +60,23 @@ int try_wait_for_completion(struct completion *x)
 }
 EXPORT_SYMBOL(try_wait_for_completion);
 
-// The completion again through an empty volatile asm, in a rare branch:
-// the lock's address for the full checks is formed there, rather than once
-// for all of them and kept in a saved register of the wait's frame.
-static __always_inline struct completion *completion_again(struct completion *x)
-{
-	__asm__ volatile("" : "+r"(x));
-	return x;
-}
-
 // The queue's lock with the in-line checks, the full checks' call taking
 // its address so. The held record is not stated again after that call, as
 // spinlock_debug_acquire_inline does: the wait's holds have calls or
 // stores the release's checks cannot be carried past, and the stores
-// merged with the take's would cost the fast path a copy.
+// merged with the take's would cost the fast path a copy. No analysis (both
+// helpers): the lock is taken and let go through its raw record.
 static __always_inline void waiters_lock(struct completion *x, const struct task_struct *me)
 	ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock, me)))
-		spinlock_acquire_checked(&completion_again(x)->waiters.lock.rlock);
+		spinlock_acquire_checked(&x->waiters.lock.rlock);
 }
 static __always_inline void waiters_unlock(struct completion *x, const struct task_struct *me)
 	RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (unlikely(!spinlock_debug_release_fast(&x->waiters.lock.rlock, me)))
-		spinlock_release_checked(&completion_again(x)->waiters.lock.rlock);
+		spinlock_release_checked(&x->waiters.lock.rlock);
 }
 
 static __always_inline void waiters_lock_irq(struct completion *x, const struct task_struct *me)

@@ -1,6 +1,6 @@
 // The run time of a task or its group up to this moment, for the CPU-time
 // clocks and timers: the scheduler's total plus the running slice.
-#include "sched_core.h"
+#include "sched/sched.h"
 #include <orvane/kernel_stat.h>
 #include <orvane/sched_signal.h>
 #include <orvane/posix-timers.h>

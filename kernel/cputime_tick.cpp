@@ -1,6 +1,6 @@
 // The per-tick charge and idle time, apart from the accounting routines
 // so that the host programs with a fake tick keep theirs.
-#include "sched_core.h"
+#include "sched/sched.h"
 #include <orvane/kernel_stat.h>
 #include <orvane/hardirq.h>
 

@@ -1,6 +1,6 @@
 // The active count the run queue folds into, and the run-queue counts
 // behind /proc/loadavg and /proc/stat.
-#include "sched_core.h"
+#include "sched/sched.h"
 #include <orvane/loadavg.h>
 
 extern "C" {
@@ -8,7 +8,7 @@ extern "C" {
 atomic_t load_active_total;
 u32 load_global_due;
 
-unsigned long runqueue_nr_running(void) { return runqueue.nr_running; }
+unsigned long runqueue_nr_running(void) { return runqueue_unlocked_read(&runqueue.nr_running); }
 long runqueue_nr_uninterruptible_raw(void) { return runqueue.nr_uninterruptible; }
 unsigned long runqueue_nr_uninterruptible(void)
 {

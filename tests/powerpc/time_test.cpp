@@ -203,25 +203,28 @@ TEST_F(e500_time, scheduler_clock_is_the_scaled_product_bit_for_bit)
 TEST_F(e500_time, scheduler_reading_goes_the_general_way_until_the_start)
 {
 	// The in-line reading tests one word of the record: before the start,
-	// and for a rate of the full product, it must take the general reading
-	// (which tests the running flag); after the start a short-form rate
-	// (2 GHz: no final shift) reads the clock bit for bit.
+	// and for a rate of the full product, it must leave the reading to the
+	// general way (which tests the running flag); after the start a
+	// short-form rate (2 GHz: no final shift) reads the clock bit for bit.
 	struct {
 		unsigned long f;
 		bool in_line;
 	} rates[] = {{400000000ul, true}, {2000000000ul, true}, {33333333ul, false}};
 	for (auto r : rates) {
+		u64 ns = 0;
 		boot(r.f);
 		host_time_hw.tb = tb_ns.origin + 12345;
-		EXPECT_EQ(sched_clock_read(), general_reading) << r.f;
+		EXPECT_FALSE(arch_sched_clock_read(&ns)) << r.f;
 		timebase_sched_clock_start();
 		for (u64 d : {0ull, 1ull, 0xffffffffull, 0x100000000ull, 0x123456789abcdefull, ~0ull}) {
 			host_time_hw.tb = tb_ns.origin + d;
-			EXPECT_EQ(sched_clock_read(), r.in_line ? timebase_clock_ns() : general_reading) << r.f << " " << d;
+			ASSERT_EQ(arch_sched_clock_read(&ns), r.in_line) << r.f << " " << d;
+			if (r.in_line)
+				EXPECT_EQ(ns, timebase_clock_ns()) << r.f << " " << d;
 		}
 		// A new scale (time_init again) waits for the next start.
 		boot(r.f);
-		EXPECT_EQ(sched_clock_read(), general_reading) << r.f;
+		EXPECT_FALSE(arch_sched_clock_read(&ns)) << r.f;
 	}
 }
 

@@ -2,7 +2,7 @@
 // virtual-time order (across the 64-bit wrap), shares by nice level,
 // wake-up preemption, sleeper and child placement, yield and buddies.
 #include "fixture.h"
-#include "../../kernel/sched_fair.h"
+#include "../../kernel/sched/sched.h"
 #include <orvane/hrtimer.h>
 #include <cmath>
 

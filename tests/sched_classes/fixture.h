@@ -4,7 +4,7 @@
 #pragma once
 #include "kernel_time_names.h"
 #include "kheaders_prep.h"
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 #include <orvane/sched_tunables.h>
 #include <gtest/gtest.h>
 #include <memory>

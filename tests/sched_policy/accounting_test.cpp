@@ -3,7 +3,7 @@
 #include "host_tasks.h"
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 #include <orvane/loadavg.h>
 #include <orvane/kernel_stat.h>
 #include <orvane/hardirq.h>
@@ -126,12 +126,9 @@ TEST(sched_count, a_raise_is_exact_across_the_word_carry)
 	// The count raises its low word and carries only when that wraps: at
 	// the word boundary, above it, and at the 64-bit end.
 	for (u64 v : {0ull, 1ull, 0xfffffffeull, 0xffffffffull, 0x1ffffffffull, 0xfffffffffffffffeull, ~0ull}) {
-		u64 c = v, d = v;
+		u64 c = v;
 		sched_count_inc(&c);
 		EXPECT_EQ(c, v + 1) << std::hex << v;
-		// The form for a run of counts, with the one held apart.
-		sched_count_inc(&d, sched_count_one());
-		EXPECT_EQ(d, v + 1) << std::hex << v;
 	}
 }
 

@@ -5,7 +5,7 @@
 #include "host_tasks.h"
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 #include <orvane/completion.h>
 #include <gtest/gtest.h>
 

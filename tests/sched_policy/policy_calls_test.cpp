@@ -4,7 +4,7 @@
 #include "host_tasks.h"
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 #include <orvane/sched_signal.h>
 #include <orvane/cred.h>
 #include <orvane/errno.h>

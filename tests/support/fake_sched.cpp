@@ -36,6 +36,7 @@ int default_wake_function(wait_queue_entry *e, unsigned int, int, void *)
 // What the wait-queue walk calls for a default entry, and the futex code
 // for its waiters.
 int try_wake_up(task_struct *p, unsigned int, int, int) { return wake_up_process(p); }
+int try_wake_up_irqs_off(task_struct *p, unsigned int, int) { return wake_up_process(p); }
 
 void schedule(void)
 {

@@ -3,7 +3,7 @@
 // The host's time.h names two clocks as macros; the kernel uses them as names.
 #undef CLOCK_REALTIME
 #undef CLOCK_MONOTONIC
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 
 extern "C" {
 // A new child is runnable at once; nobody else runs it.

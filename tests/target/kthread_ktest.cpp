@@ -21,7 +21,7 @@
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
 #include <orvane/sched_tunables.h>
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 

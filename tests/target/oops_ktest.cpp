@@ -24,7 +24,7 @@
 #include <orvane/kthread.h>
 #include <orvane/err.h>
 #include <asm/mmu_context.h>
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <asm/machdep.h>
 #include <asm/time.h>
 #include <asm/syscall.h>
-#include "../../kernel/sched_core.h"
+#include "../../kernel/sched/sched.h"
 
 namespace {
 union kstack {

@@ -110,7 +110,7 @@ extern "C" void sched_mm_activate(struct mm_struct *prev_active, struct task_str
 
 extern "C" struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next)
 {
-	return arch_switch_task_inline(prev, next);
+	return arch_switch_task_inline(prev, &prev->thread, next, &next->thread);
 }
 
 extern "C" void fp_state_sync(struct task_struct *tsk)

@@ -1,7 +1,7 @@
-// asm/sched-clock.h (host): the scheduler clock is whatever the test
-// program makes sched_clock_now answer.
+// asm/sched-clock.h (host): no reading in line; the scheduler clock is
+// whatever the test program makes sched_clock_now answer.
 #pragma once
-#include <orvane/sched.h>
+#include <orvane/types.h>
 
-static inline u64 sched_clock_read(void) { return sched_clock_now(0); }
+static inline bool arch_sched_clock_read(u64 *) { return false; }
 static inline void sched_clock_arch_start(void) {}

@@ -1,12 +1,15 @@
-// asm/switch-task.h: the host's task switch is a call (arch/host/switch.cpp).
+// asm/switch-task.h (host): the host's task switch is a call
+// (arch/host/switch.cpp).
 #pragma once
-#include <orvane/sched.h>
+#include <asm/processor.h>
 
-static inline struct task_struct *arch_switch_task_inline(struct task_struct *prev, struct task_struct *next)
+static inline struct task_struct *arch_switch_task_inline(struct task_struct *prev, struct arch_thread_state *,
+							  struct task_struct *next, struct arch_thread_state *)
 {
 	return arch_switch_task(prev, next);
 }
-static inline struct task_struct *arch_switch_kernel_task_inline(struct task_struct *prev, struct task_struct *next)
+static inline struct task_struct *arch_switch_kernel_task_inline(struct task_struct *prev, struct arch_thread_state *,
+								 struct task_struct *next, struct arch_thread_state *)
 {
 	return arch_switch_task(prev, next);
 }

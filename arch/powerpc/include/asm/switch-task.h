@@ -1,15 +1,19 @@
 // asm/switch-task.h: the architecture's part of a task switch in line, for
 // the scheduling pass, whose frame is there anyway; arch_switch_task is the
-// same as a call.
+// same as a call. The tasks come with their thread records (the tasks'
+// own thread fields); the tasks themselves are only compared and handed
+// on.
 #pragma once
-#include <orvane/sched.h>
+#include <orvane/compiler.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>
 
-static __always_inline struct task_struct *arch_switch_task_inline(struct task_struct *prev, struct task_struct *next)
+static __always_inline struct task_struct *arch_switch_task_inline(struct task_struct *prev,
+								   struct arch_thread_state *prev_thread,
+								   struct task_struct *next, struct arch_thread_state *t)
 {
-	struct arch_thread_state *t = &next->thread;
+	(void)prev;
 	// The unit stays with its owner: it returns to user mode with SPE on.
 	// The owner read as an atomic load, which the compiler does not move
 	// ahead of the frame's test: a kernel thread, without a user frame,
@@ -18,17 +22,20 @@ static __always_inline struct task_struct *arch_switch_task_inline(struct task_s
 		t->user_frame->msr |= MSR_SPE;
 	if (unlikely(t->dabr))
 		dabr_load(t->dabr);
-	return switch_stack_frames(&prev->thread, t);
+	return switch_stack_frames(prev_thread, t);
 }
 
 // Between two tasks without an address space (kernel threads, or a task
 // past its exit's release of its space): neither returns to user mode, so
 // no user frame takes SPE back and the SPE status register stays.
 static __always_inline struct task_struct *arch_switch_kernel_task_inline(struct task_struct *prev,
-									  struct task_struct *next)
+									  struct arch_thread_state *prev_thread,
+									  struct task_struct *next,
+									  struct arch_thread_state *t)
 {
-	struct arch_thread_state *t = &next->thread;
+	(void)prev;
+	(void)next;
 	if (unlikely(t->dabr))
 		dabr_load(t->dabr);
-	return switch_stack_frames_kernel(&prev->thread, t);
+	return switch_stack_frames_kernel(prev_thread, t);
 }

@@ -1,5 +1,5 @@
 // The scheduler's statistics files without operations: they read empty.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/fs.h>
 
 extern "C" {

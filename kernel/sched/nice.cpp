@@ -1,6 +1,6 @@
 // The load weights of the nice levels, apart from the scheduler core so
 // that the class tests weigh tasks with the kernel's own tables.
-#include "sched_core.h"
+#include "sched.h"
 
 extern "C" {
 

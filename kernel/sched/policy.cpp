@@ -1,7 +1,7 @@
 // How a task is scheduled: its policy and real-time priority, its nice
 // value, the priority lent by priority inheritance, processor affinity on
 // the one processor, and the sched_* system calls around them.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
 #include <orvane/cred.h>

@@ -1,12 +1,12 @@
 // The idle class: the lowest class, holding only the processor's idle
 // task, which runs whenever no other class has anything to run.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
 
 extern "C" {
 
-struct task_struct *idle_pick_next(struct run_queue *rq)
+struct task_struct *idle_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	rq->sched_goidle++;
 	// Going idle: fold the active count into the load average now rather

@@ -1,7 +1,7 @@
 // The fair class: runnable tasks ordered by virtual run time, which each
 // accrues at a rate inverse to its weight; a latency period is shared out
 // in proportion to the weights. One sub-queue, no groups.
-#include "sched_fair.h"
+#include "sched.h"
 #include <orvane/sched_tunables.h>
 #include <orvane/sysctl.h>
 #include <orvane/hrtimer.h>
@@ -9,6 +9,7 @@
 #include <orvane/bitops.h>
 #include <orvane/posix-timers.h>
 #include <orvane/sched_signal.h>
+
 
 extern "C" {
 
@@ -60,7 +61,7 @@ u64 fair_slice_ns(struct task_sched_entity *se)
 	return weighted_delta_inline((u32)fair_period_ns(cfs->nr_running), se->load.weight, &cfs->load);
 }
 
-void fair_update_current(void) { (void)charge_current(runqueue_here()); }
+void fair_update_current(void) REQUIRES(runqueue.lock) { (void)charge_current(&runqueue); }
 
 void fair_charge_rest(struct run_queue *rq, struct task_sched_entity *curr, u32 delta)
 {
@@ -115,7 +116,7 @@ int fair_wakeup_preempt_test(struct task_sched_entity *curr, struct task_sched_e
 	return fair_wakeup_preempt_test_inline(&runqueue, curr, se);
 }
 
-void fair_set_next_entity(struct task_sched_entity *se)
+void fair_set_next_entity(struct task_sched_entity *se) REQUIRES(runqueue.lock)
 {
 	fair_set_next_entity_inline(&runqueue, se, runqueue.clock);
 }
@@ -151,7 +152,7 @@ void fair_enqueue(struct run_queue *rq, struct task_struct *p, int wakeup, bool 
 	fair_enqueue_inline(rq, p, wakeup, head);
 }
 
-void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep)
+void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock)
 {
 	fair_dequeue_inline(rq, p, sleep, rq->clock);
 }
@@ -207,7 +208,7 @@ void fair_tree_erase(struct cfs_rq *cfs, struct rbtree_node *n)
 	rb_erase(n, &cfs->timeline);
 }
 
-void fair_put_back(struct run_queue *rq, struct task_sched_entity *se)
+void fair_put_back(struct run_queue *rq, struct task_sched_entity *se) REQUIRES(runqueue.lock)
 {
 	update_current(rq);
 	check_spread(&rq->fair_queue, se);
@@ -250,7 +251,7 @@ void fair_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES
 		resched_task(p);
 }
 
-void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(p); }
+void fair_fork_setup(struct task_struct *p) { fair_fork_setup_inline(&runqueue, p, false); }
 
 void fair_priority_changed(struct run_queue *rq, struct task_struct *p, int oldprio, int running) REQUIRES(runqueue.lock)
 {

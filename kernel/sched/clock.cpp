@@ -1,6 +1,6 @@
 // Processor masks, the scheduler's nanosecond clock and the boot-time set-up
 // of the run queue, the boot task and the scheduler's files.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/tick.h>
 #include <orvane/perf_event.h>
 #include <orvane/module.h>
@@ -135,7 +135,9 @@ static void rt_rq_setup(struct rt_rq *rt)
 	spin_lock_init(&rt->rt_runtime_lock);
 }
 
-void sched_setup_runqueues(void)
+// Boot: the run queue is set up before anything can take its lock (and
+// idle_task_init takes it itself).
+void sched_setup_runqueues(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	rt_b.period_length = ns_to_ktime((s64)sysctl_sched_rt_period * 1000);
 	rt_b.rt_runtime = sysctl_sched_rt_runtime < 0 ? ~0ULL : (u64)sysctl_sched_rt_runtime * 1000;

@@ -3,7 +3,7 @@
 // 100 ticks. A global budget per period keeps real-time tasks from taking
 // the whole processor: once used up, the class yields until the period
 // timer hands out the next period's budget.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/sched_tunables.h>
 #include <orvane/sysctl.h>
 #include <orvane/hrtimer.h>
@@ -175,7 +175,7 @@ void rt_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES
 	rt_entity_unqueue(p);
 }
 
-struct task_struct *rt_pick_next(struct run_queue *rq)
+struct task_struct *rt_pick_next(struct run_queue *rq) REQUIRES(runqueue.lock)
 {
 	rt_rq *rt = &rq->rt_queue;
 	if (!rt->rt_nr_running || rt->rt_throttled)
@@ -195,7 +195,7 @@ void rt_put_prev(struct run_queue *rq, struct task_struct *p) REQUIRES(runqueue.
 	p->se.exec_start = 0;
 }
 
-void rt_set_current(struct run_queue *rq) { rq->curr->se.exec_start = rq->clock; }
+void rt_set_current(struct run_queue *rq) REQUIRES(runqueue.lock) { rq->curr->se.exec_start = rq->clock; }
 
 void rt_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES(runqueue.lock)
 {
@@ -296,12 +296,12 @@ int sched_rt_limits_handler(struct sysctl_table *entry, int write, void __user *
 	return 0;
 }
 
-u32 rt_runnable_count(void) { return runqueue.rt_queue.rt_nr_running; }
-u32 rt_nr_running(int cpu) { return runqueue.rt_queue.rt_nr_running; }
-s32 rt_blocked_count_cpu(int cpu) { return runqueue.rt_queue.rt_blocked_count; }
+u32 rt_runnable_count(void) { return runqueue_unlocked_read(&runqueue.rt_queue.rt_nr_running); }
+u32 rt_nr_running(int cpu) { return runqueue_unlocked_read(&runqueue.rt_queue.rt_nr_running); }
+s32 rt_blocked_count_cpu(int cpu) { return runqueue_unlocked_read(&runqueue.rt_queue.rt_blocked_count); }
 s32 rt_blocked_count(void)
 {
-	s32 n = runqueue.rt_queue.rt_blocked_count;
+	s32 n = runqueue_unlocked_read(&runqueue.rt_queue.rt_blocked_count);
 	return n < 0 ? 0 : n;
 }
 

@@ -1,7 +1,7 @@
 // The run queue and the helpers the scheduling classes reach it by, apart
 // from the scheduler core so that the class tests run the classes on the
 // kernel's own run queue.
-#include "sched_core.h"
+#include "sched.h"
 #include <orvane/bug.h>
 #include <orvane/sched.h>
 #include <orvane/spinlock.h>
@@ -10,6 +10,8 @@ extern "C" {
 
 struct run_queue runqueue;
 
+// No analysis: the lock is let go and taken again through
+// task_runqueue_lock, whose return the analysis does not tie to it.
 unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock(&runqueue.lock);

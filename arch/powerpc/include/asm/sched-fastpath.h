@@ -1,0 +1,25 @@
+// asm/sched-fastpath.h: the e500 half of the scheduler's hot paths (the
+// fast path, kernel/fastpath/sched_pass.cpp, and the run queue's flag test).
+#pragma once
+#include <orvane/compiler.h>
+
+// p as a value the compiler cannot form again from its symbol: the fast
+// path keeps the run queue's address in one register through its calls
+// instead of building it (two instructions) at each use.
+template <typename T> static __always_inline T *sched_fast_pinned(T *p)
+{
+	__asm__("" : "+r"(p));
+	return p;
+}
+
+#include <orvane/sched.h>
+
+// The running task p's stack record: the one the stack pointer lies in,
+// whose base the preemption count's reading has formed already (no load of
+// the task's stack field). A level stack's record mirrors the interrupted
+// task's flags as they were at entry.
+static __always_inline struct task_stack_info *sched_running_stack_info(struct task_struct *p)
+{
+	(void)p;
+	return stack_info_of((unsigned long)__builtin_frame_address(0));
+}

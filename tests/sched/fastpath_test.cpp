@@ -1,0 +1,211 @@
+// The scheduler's fast path against the plain code it stands in for: each
+// case builds the same run queue twice (a fresh boot, the same tasks, clock
+// and states), takes the pass's class step or the wake-up one way on each,
+// and compares every record the step writes.
+#include "host_tasks.h"
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
+#include "../../kernel/sched/sched.h"
+#include <asm/current.h>
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u64 MS = 1000000;
+
+// What a step leaves behind, with tasks named by their index.
+struct records {
+	int prev = -1;
+	int next = -1;
+	int woken = -1;
+	std::vector<std::string> tasks;
+	std::vector<u64> queue;
+	std::vector<int> links; // running entity, leftmost, buddies, tree order
+
+	bool operator==(const records &) const = default;
+};
+
+struct world {
+	std::vector<struct task_struct *> ts;
+
+	int index(const struct task_struct *p) const
+	{
+		for (size_t i = 0; i < ts.size(); i++)
+			if (ts[i] == p)
+				return (int)i;
+		return p ? -2 : -1;
+	}
+	int index(const struct task_sched_entity *se) const
+	{
+		return se ? index(container_of(se, struct task_struct, se)) : -1;
+	}
+
+	records snapshot() const NO_THREAD_SAFETY_ANALYSIS // host build: no analysis
+	{
+		records r;
+		for (auto *p : ts) {
+			// Every plain value of the entity (from queued on) and the
+			// run statistics, byte for byte; but the start of the run of a
+			// task that left the queue, which the fast path does not
+			// store: its next pick sets it before anything reads it.
+			struct task_sched_entity se = p->se;
+			if (!se.queued)
+				se.exec_start = 0;
+			const char *from = (const char *)&se.queued;
+			std::string s(from, (const char *)(&se + 1) - from);
+			s.append((const char *)&p->se.load, sizeof(p->se.load));
+			s.append((const char *)&p->sched_info, sizeof(p->sched_info));
+			s.append((const char *)&p->run_state, sizeof(p->run_state));
+			r.tasks.push_back(s);
+		}
+		const struct cfs_rq &c = runqueue.fair_queue;
+		r.queue = {runqueue.nr_running,   (u64)runqueue.nr_uninterruptible,
+			   runqueue.load.weight,  runqueue.queue_delay_total,
+			   c.load.weight,         c.nr_running,
+			   c.tree_count,          c.exec_clock,
+			   c.min_vruntime,        c.nr_spread_over};
+		r.links = {index(c.current_entity), index(c.leftmost ? rb_entry(c.leftmost, struct task_sched_entity, tree_node)
+								      : nullptr),
+			   index(c.next_buddy), index(c.last_buddy)};
+		for (struct rbtree_node *n = rb_first(&c.timeline); n; n = rb_next(n))
+			r.links.push_back(index(rb_entry(n, struct task_sched_entity, tree_node)));
+		return r;
+	}
+};
+
+struct fastpath : ::testing::Test {
+	void TearDown() override { host_sched_release(); }
+
+	// A fresh run queue with fair tasks of the given nice values, the
+	// first picked as the running one (its records as the pass leaves
+	// them, without the switch), and the clock moved on.
+	world boot(const std::vector<int> &nices) NO_THREAD_SAFETY_ANALYSIS // host build: no analysis
+	{
+		host_sched_boot();
+		host_clock_advance(MS);
+		world w;
+		for (int nice : nices) {
+			w.ts.push_back(host_task_create("fp", [] {}, nullptr, nice));
+			host_clock_advance(MS / 4);
+		}
+		spin_lock_irq(&runqueue.lock);
+		runqueue_clock_read(&runqueue);
+		struct task_struct *run = sched_pass_next_plain(&runqueue, runqueue.curr, false);
+		runqueue.curr = run;
+		spin_unlock_irq(&runqueue.lock);
+		host_clock_advance(3 * MS);
+		return w;
+	}
+};
+
+struct pass_case {
+	const char *name;
+	std::vector<int> nices;
+	u32 state;  // the running task's state: a sleep when not running
+	int buddy;  // a next buddy (tasks on from the running one), or 0
+};
+
+TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
+{
+	const pass_case cases[] = {
+		{"lone task keeps running", {0}, TASK_RUNNING, 0},
+		{"lone task sleeps", {0}, TASK_INTERRUPTIBLE, 0},
+		{"three equal, running one put back", {0, 0, 0}, TASK_RUNNING, 0},
+		{"three equal, running one sleeps", {0, 0, 0}, TASK_INTERRUPTIBLE, 0},
+		{"uninterruptible sleep is counted", {0, 0}, TASK_UNINTERRUPTIBLE, 0},
+		{"weights scale the charge", {-5, 3, 10}, TASK_RUNNING, 0},
+		{"weighted sleeper", {7, -3}, TASK_UNINTERRUPTIBLE, 0},
+		{"next buddy taken", {0, 0, 0, 0}, TASK_RUNNING, 3},
+		{"next buddy after a sleep", {0, 2, 0}, TASK_INTERRUPTIBLE, 2},
+	};
+	for (const auto &c : cases) {
+		records out[2];
+		for (int fast = 0; fast < 2; fast++) {
+			world w = boot(c.nices);
+			struct task_struct *prev = runqueue.curr;
+			int run = w.index(prev), n = (int)w.ts.size();
+			ASSERT_GE(run, 0) << c.name;
+			if (c.buddy)
+				runqueue.fair_queue.next_buddy = &w.ts[(run + c.buddy) % n]->se;
+			prev->run_state = (s32)c.state;
+			bool sleep = c.state != TASK_RUNNING;
+			spin_lock_irq(&runqueue.lock);
+			runqueue_clock_read(&runqueue);
+			struct task_struct *next =
+				fast ? sched_pass_next(&runqueue, prev, sleep, runqueue.clock, c.state)
+				     : sched_pass_next_plain(&runqueue, prev, sleep);
+			out[fast] = w.snapshot();
+			out[fast].prev = run;
+			out[fast].next = w.index(next);
+			runqueue.curr = runqueue.idle_task;
+			spin_unlock_irq(&runqueue.lock);
+		}
+		EXPECT_EQ(out[1].next, out[0].next) << c.name;
+		EXPECT_EQ(out[1].queue, out[0].queue) << c.name;
+		EXPECT_EQ(out[1].links, out[0].links) << c.name;
+		for (size_t i = 0; i < out[0].tasks.size(); i++)
+			EXPECT_EQ(out[1].tasks[i], out[0].tasks[i]) << c.name << ": task " << i;
+		EXPECT_EQ(out[1].prev, out[0].prev) << c.name;
+		// A sleeper is not the one picked, nor queued.
+		if (c.state != TASK_RUNNING)
+			EXPECT_NE(out[0].next, out[0].prev) << c.name;
+	}
+}
+
+struct wake_case {
+	const char *name;
+	std::vector<int> nices;
+	u32 state;      // the running task's sleep, ended by the wake-up
+	int wake_flags;
+	u64 slept;      // how long it sleeps
+};
+
+TEST_F(fastpath, the_fair_wakeup_leaves_the_records_of_the_plain_one)
+{
+	const wake_case cases[] = {
+		{"short sleep", {0, 0}, TASK_INTERRUPTIBLE, 0, MS},
+		{"long sleep gets the sleeper's place", {0, 0, 0}, TASK_INTERRUPTIBLE, 0, 500 * MS},
+		{"uninterruptible, sync hint", {0, 0}, TASK_UNINTERRUPTIBLE, WAKE_SYNC, 2 * MS},
+		{"heavier sleeper preempts", {-10, 5}, TASK_INTERRUPTIBLE, 0, 50 * MS},
+	};
+	for (const auto &c : cases) {
+		records out[2];
+		for (int fast = 0; fast < 2; fast++) {
+			world w = boot(c.nices);
+			// The running task, which has run, goes to sleep and another
+			// runs in its place.
+			struct task_struct *p = runqueue.curr;
+			spin_lock_irq(&runqueue.lock);
+			runqueue_clock_read(&runqueue);
+			p->run_state = (s32)c.state;
+			struct task_struct *run = sched_pass_next_plain(&runqueue, p, true);
+			runqueue.curr = run;
+			spin_unlock_irq(&runqueue.lock);
+			ASSERT_GE(w.index(run), 0) << c.name;
+			host_clock_advance(c.slept);
+			// The waker is the running task, as the wake-up sees it.
+			struct task_struct *self = host_current_task;
+			host_current_task = run;
+			int woken = fast ? try_wake_up(p, TASK_NORMAL, c.wake_flags, 0)
+					 : try_wake_up_plain(p, TASK_NORMAL, c.wake_flags, 0);
+			host_current_task = self;
+			out[fast] = w.snapshot();
+			out[fast].woken = woken;
+			out[fast].next = test_tsk_thread_flag(run, TIF_NEED_RESCHED);
+			clear_tsk_need_resched(run);
+			runqueue.curr = runqueue.idle_task;
+		}
+		EXPECT_EQ(out[0].woken, 1) << c.name;
+		EXPECT_EQ(out[1].woken, out[0].woken) << c.name;
+		EXPECT_EQ(out[1].next, out[0].next) << c.name << ": the preemption test";
+		EXPECT_EQ(out[1].queue, out[0].queue) << c.name;
+		EXPECT_EQ(out[1].links, out[0].links) << c.name;
+		for (size_t i = 0; i < out[0].tasks.size(); i++)
+			EXPECT_EQ(out[1].tasks[i], out[0].tasks[i]) << c.name << ": task " << i;
+	}
+}
+
+} // namespace
