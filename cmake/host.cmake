@@ -434,6 +434,10 @@ test_links(tasks ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fa
 test_links(exit ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
   fake_task_ref fake_task_services fake_wall_time)
+# The fast path's fork against the plain one, over the task fixture's processes.
+test_links(fastpath ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
+  fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_synchronize_sched fake_hrtimer
+  fake_task_ref fake_task_services fake_wall_time)
 # The live dump's refusals over the task fixture's processes.
 test_links(livedump ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap fake_kthread_create
   fake_kthread_stop fake_mm fake_sched_child fake_sched_core fake_sched_text DROP fake_livedump
@@ -474,7 +478,7 @@ foreach(td ${TEST_DIRS})
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/sched/fifo_class.cpp)
   endif()
   # The exit and credential tests fork from the task tests' processes.
-  if(n STREQUAL "exit" OR n STREQUAL "cred" OR n STREQUAL "proc_pid" OR n STREQUAL "livedump")
+  if(n STREQUAL "exit" OR n STREQUAL "fastpath" OR n STREQUAL "cred" OR n STREQUAL "proc_pid" OR n STREQUAL "livedump")
     list(APPEND ts ${CMAKE_SOURCE_DIR}/tests/tasks/task_fixture.cpp)
   endif()
   # The scheduler tests boot the block layer as the block tests do.

@@ -2,7 +2,7 @@
 // reserved slots, growing the table within the limits, copying it for a new
 // process, and freeing replaced tables once lock-free readers are done.
 #include <orvane/fdtable.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <orvane/file.h>
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>

@@ -5,7 +5,7 @@
 #include <orvane/bug.h>
 #include <orvane/signal.h>
 #include <orvane/wait.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <orvane/slab.h>
 
 namespace {

@@ -9,7 +9,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include "mutex-debug.h"
 
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }

@@ -9,7 +9,7 @@
 #include <orvane/bug.h>
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <orvane/spinlock_debug.h>
 #include "pid_internal.h"
 

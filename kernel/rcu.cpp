@@ -15,7 +15,7 @@
 #include <orvane/moduleparam.h>
 #include <orvane/sched.h>
 #include <orvane/rcupdate.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 
 extern "C" {
 

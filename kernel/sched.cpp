@@ -3,7 +3,7 @@
 // classes through their operation tables.
 #include <orvane/startup.h>
 #include "sched_wake.h"
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <orvane/perf_event.h>
 #include <orvane/module.h>
 #include <orvane/kernel.h>

@@ -6,7 +6,7 @@
 #include <orvane/gfp.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <orvane/irqflags.h>
 
 extern "C" {

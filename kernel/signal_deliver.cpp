@@ -23,7 +23,7 @@
 #include <orvane/utrace.h>
 #include <orvane/livedump.h>
 #include "signal_internal.h"
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 
 extern "C" {
 

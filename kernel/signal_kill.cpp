@@ -21,7 +21,7 @@
 #include <orvane/errno.h>
 #include "signal_internal.h"
 #include <orvane/spinlock_debug.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 
 #ifndef CAP_KILL
 #define CAP_KILL 5

@@ -24,7 +24,6 @@
 #include <orvane/backing-dev.h>
 #include <orvane/timer.h>
 #include <orvane/hardirq.h>
-#include <orvane/tail_branch.h>
 #include <orvane/vmstat.h>
 #include "internal.h"
 
@@ -1085,14 +1084,8 @@ noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *
 	return alloc_answer<ADDR>(page);
 }
 
-// The quick path's ends: a branch from a frameless leaf, a call otherwise.
-#define ALLOC_TAIL4(LEAF, fn, a, b, c, d)               \
-	do {                                            \
-		if constexpr (LEAF)                     \
-			tail_branch4(fn, a, b, c, d);   \
-		else                                    \
-			return (decltype(ret))fn(a, b, c, d); \
-	} while (0)
+// The quick path's ends: a call to the path out of line.
+#define ALLOC_TAIL4(LEAF, fn, a, b, c, d) return (decltype(ret))fn(a, b, c, d)
 
 // The common cases of the first pass: a single page or an order-1 block
 // (a kernel stack) off the preferred zone's per-CPU lists when they have
@@ -1253,16 +1246,11 @@ static noinline void free_page_isolated(struct zone *zone, struct page *page, un
 	local_irq_restore(flags);
 }
 
-// The free's ends out of line: a branch from a frameless leaf, a call
-// otherwise.
+// The free's ends out of line: a call, then back to the caller.
 #define FREE_TAIL(LEAF, branch, call) \
 	do {                          \
-		if constexpr (LEAF)   \
-			branch;       \
-		else {                \
-			call;         \
-			return;       \
-		}                     \
+		call;                 \
+		return;               \
 	} while (0)
 
 extern "C++" {
@@ -1274,7 +1262,7 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 	if (PageAnon(page))
 		page->mapping = nullptr;
 	if (unlikely(free_state_bad(page)))
-		FREE_TAIL(LEAF, tail_branch1(free_page_unfit, page), free_page_unfit(page));
+		FREE_TAIL(LEAF, return free_page_unfit(page), free_page_unfit(page));
 	page->flags &= ~PAGE_FLAGS_MASK;
 	int migratetype = get_pageblock_migratetype(page);
 	set_page_private(page, (unsigned long)migratetype);
@@ -1285,7 +1273,7 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 		zone_page_state_add(-1, zone, NR_MLOCK);
 	count_free_events(0, was_mlocked);
 	if (unlikely(migratetype == MIGRATE_ISOLATE))
-		FREE_TAIL(LEAF, tail_branch3(free_page_isolated, zone, page, flags),
+		FREE_TAIL(LEAF, return free_page_isolated(zone, page, flags),
 			  free_page_isolated(zone, page, flags));
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;
@@ -1299,7 +1287,7 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 		local_irq_restore(flags);
 		return;
 	}
-	FREE_TAIL(LEAF, tail_branch3(pcp_spill, zone, pcp, flags), pcp_spill(zone, pcp, flags));
+	FREE_TAIL(LEAF, return pcp_spill(zone, pcp, flags), pcp_spill(zone, pcp, flags));
 }
 }
 
@@ -1312,7 +1300,7 @@ void __free_pages(struct page *page, unsigned int order)
 	if (!atomic_dec_and_test(&page->_count))
 		return;
 	if (order)
-		tail_branch2(free_pages_order, page, order);
+		return free_pages_order(page, order);
 	free_page_to_pcp_inline<true>(page, 0);
 }
 
@@ -1324,7 +1312,7 @@ void free_pages(unsigned long addr, unsigned int order)
 		return;
 	unsigned long pfn = pfn_of(lowmem_phys((const void *)addr));
 	BUG_ON(!pfn_valid(pfn));
-	tail_branch2_void(__free_pages, pfn_to_page(pfn), order);
+	return __free_pages(pfn_to_page(pfn), order);
 }
 
 void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
@@ -1587,9 +1575,9 @@ void free_pages_order(struct page *page, unsigned int order)
 		if (likely(kept == PAIR_KEPT))
 			return;
 		if (kept == PAIR_FULL)
-			tail_branch1(pcp_pairs_spill, page_zone(page));
+			return pcp_pairs_spill(page_zone(page));
 	}
-	tail_branch2_void(free_block_general, page, order);
+	return free_block_general(page, order);
 }
 
 void free_boot_block(struct page *page, unsigned int order) { free_boot_block_units(page, order, 0); }

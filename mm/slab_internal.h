@@ -9,7 +9,7 @@
 #include <orvane/page-flags.h>
 #include <orvane/irqflags.h>
 #include <asm/string.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 
 extern "C" {
 struct mutex;

@@ -6,7 +6,7 @@
 #pragma once
 #include <orvane/spinlock.h>
 #include <asm/current.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 
 // Every check in its order, with its report; then takes the lock, waiting
 // for it when it is held.
