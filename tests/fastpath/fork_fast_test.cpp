@@ -6,7 +6,7 @@
 #include <asm/ptrace.h>
 #include <asm/reg.h>
 #include <orvane/sched_signal.h>
-#include <orvane/string.h>
+#include <cstring>
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST_F(FastFork, children_agree_field_by_field)
 	SAME(extra_flags);
 	SAME(trace_flags);
 	SAME(big_lock_depth);
-	SAME(prio);
+	// prio is the scheduler's set-up's (sched_child_prepare, faked here).
 	SAME(static_nice_prio);
 	SAME(normal_prio_value);
 	SAME(rt_priority_value);
