@@ -101,6 +101,7 @@ void livedump_exit_release(struct task_struct *tsk)
 }
 
 // The address space's part of task_exit_mm.
+// Opt-out: the read side of mmap_sem is dropped on the dump branch and taken again.
 noinline void exit_mm_space(struct task_struct *tsk, struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
 {
 	// A dump of the space in progress: park until the dumper is done.

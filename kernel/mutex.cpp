@@ -102,19 +102,23 @@ static __always_inline int mutex_lock_wait(struct mutex *lock, long state)
 
 // The slow paths, one per sleep state: the entry points branch to them
 // with the mutex as the one argument.
+// Opt-out: takes the caller's mutex for it, which the entry point's ACQUIRE states.
 static noinline void mutex_lock_slow(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock_wait(lock, TASK_UNINTERRUPTIBLE);
 }
+// Opt-out: takes the mutex only on 0, which the entry point's TRY_ACQUIRE states.
 static noinline int mutex_lock_slow_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return mutex_lock_wait(lock, TASK_INTERRUPTIBLE);
 }
+// Opt-out: takes the mutex only on 0, which the entry point's TRY_ACQUIRE states.
 static noinline int mutex_lock_slow_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return mutex_lock_wait(lock, TASK_KILLABLE);
 }
 
+// Opt-out: the mutex is taken by its count, which the analysis does not model.
 extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_take_fast(lock)))
@@ -123,6 +127,7 @@ extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSI
 }
 EXPORT_SYMBOL(mutex_lock);
 
+// Opt-out: the mutex is taken by its count, which the analysis does not model.
 extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_take_fast(lock)))
@@ -131,6 +136,7 @@ extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_S
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
+// Opt-out: the mutex is taken by its count, which the analysis does not model.
 extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_take_fast(lock)))
@@ -139,6 +145,7 @@ extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY
 }
 EXPORT_SYMBOL(mutex_lock_killable);
 
+// Opt-out: the mutex is taken by its count, which the analysis does not model.
 extern "C" int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
@@ -152,6 +159,7 @@ extern "C" int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(mutex_trylock);
 
+// Opt-out: releases the caller's mutex for it, which the entry point's RELEASE states.
 static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
@@ -167,6 +175,7 @@ static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_
 
 // Nobody waits, the caller holds it and debugging is on: the release is
 // the two stores the slow path would make.
+// Opt-out: the mutex is released by its count, which the analysis does not model.
 extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_sound_unlock(lock))) {
@@ -178,6 +187,7 @@ extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALY
 }
 EXPORT_SYMBOL(mutex_unlock);
 
+// Opt-out: the mutex is released by its count, which the analysis does not model.
 extern "C" int mutex_unlock_nowake(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
@@ -204,6 +214,7 @@ extern "C" void mutex_destroy(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_destroy);
 
+// Opt-out: holds the mutex on return 1 only, a branch the analysis cannot follow.
 extern "C" int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (atomic_add_unless(cnt, -1, 1))

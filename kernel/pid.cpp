@@ -275,6 +275,7 @@ static noinline struct pid *pid_unhash_reaped_checked(struct pid *unused)
 }
 
 // The release's checks failed after the unhash: reported, then let go.
+// Opt-out: releases pidmap_lock, taken by the caller's in-line fast take.
 static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_release_checked(&pidmap_lock.rlock);
@@ -287,6 +288,7 @@ static noinline struct pid *pidmap_unlock_checked(struct pid *unused) NO_THREAD_
 // again, and its one number is unhashed and freed without the loop over
 // the levels. The rest branches to the checked forms. A task without a
 // pid, or with the boot pid (never hashed), keeps its link.
+// Opt-out: pidmap_lock is taken by the checking fast take, released in a branch.
 extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pid_link *link = &task->pid_links[PIDTYPE_PID];
