@@ -41,11 +41,6 @@
 #include "../pid_internal.h"
 #include "fastpath.h"
 
-extern "C" {
-extern struct kmem_cache *sighand_cachep;
-extern struct kmem_cache *signal_cachep;
-}
-
 // The same for a short span, in line.
 template <size_t From, size_t To>
 static __always_inline void task_span_copy_short(struct task_struct *dst, const struct task_struct *src)
