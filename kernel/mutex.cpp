@@ -9,7 +9,6 @@
 #include <orvane/hardirq.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <asm/tail_branch.h>
 #include "mutex-debug.h"
 
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
@@ -20,7 +19,7 @@ extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class
 }
 EXPORT_SYMBOL(__mutex_init);
 
-// The fast paths make no call and take no wait lock: with one processor
+// The fast paths take no wait lock: with one processor
 // and no kernel preemption only an interrupt handler could run in between,
 // and a handler never takes a mutex (the in-interrupt check says so when
 // one does). Every check of the slow paths is folded into one compare;
@@ -119,29 +118,29 @@ static noinline int mutex_lock_slow_killable(struct mutex *lock) NO_THREAD_SAFET
 }
 
 // Opt-out: the mutex is taken by its count, which the analysis does not model.
-extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_take_fast(lock)))
 		return;
-	tail_branch1(mutex_lock_slow, lock);
+	mutex_lock_slow(lock);
 }
 EXPORT_SYMBOL(mutex_lock);
 
 // Opt-out: the mutex is taken by its count, which the analysis does not model.
-extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_take_fast(lock)))
 		return 0;
-	tail_branch1(mutex_lock_slow_interruptible, lock);
+	return mutex_lock_slow_interruptible(lock);
 }
 EXPORT_SYMBOL(mutex_lock_interruptible);
 
 // Opt-out: the mutex is taken by its count, which the analysis does not model.
-extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_take_fast(lock)))
 		return 0;
-	tail_branch1(mutex_lock_slow_killable, lock);
+	return mutex_lock_slow_killable(lock);
 }
 EXPORT_SYMBOL(mutex_lock_killable);
 
@@ -176,14 +175,14 @@ static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_
 // Nobody waits, the caller holds it and debugging is on: the release is
 // the two stores the slow path would make.
 // Opt-out: the mutex is released by its count, which the analysis does not model.
-extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mutex_sound_unlock(lock))) {
 		lock->holder = nullptr;
 		atomic_set(&lock->lock_count, 1);
 		return;
 	}
-	tail_branch1(mutex_unlock_slowpath, lock);
+	mutex_unlock_slowpath(lock);
 }
 EXPORT_SYMBOL(mutex_unlock);
 

@@ -6,7 +6,6 @@
 #pragma once
 #include <orvane/spinlock.h>
 #include <asm/current.h>
-#include <asm/tail_branch.h>
 
 // Every check in its order, with its report; then takes the lock, waiting
 // for it when it is held.
