@@ -51,15 +51,6 @@ static inline int mk_pid(struct pid_ns_record *ns, struct pidmap *map, int off)
 	return (int)(map - ns->pidmap) * BITS_PER_PAGE + off;
 }
 
-static void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
-{
-	// Numbers are never negative: the unsigned division is a shift.
-	u32 nr = (u32)upid->nr;
-	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
-	__clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
-	atomic_set(&map->nr_free, atomic_read(&map->nr_free) + 1);
-}
-
 noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
 {
 	int last = ns->last_pid;

@@ -552,7 +552,7 @@ static __always_inline long fork_start_child(struct task_struct *p, unsigned lon
 	// the event, after this call: stored before the wake-up. trace is kept
 	// through the calls as a word, not as a condition field, whose save
 	// and restore cost the frame more.
-	__asm__("" : "+r"(trace));
+	value_fence(trace);
 	if (unlikely(trace))
 		current->ptrace_message = (u32)nr;
 
@@ -565,7 +565,7 @@ static __always_inline long fork_start_child(struct task_struct *p, unsigned lon
 	// Tested again from the flags' register, saved anyway, instead of a
 	// condition field kept through the wake-up (a field costs the frame
 	// the condition register's save and restore).
-	__asm__("" : "+r"(clone_flags));
+	value_fence(clone_flags);
 	if (clone_flags & CLONE_VFORK) {
 		wait_for_completion(&vfork);
 		utrace_hook_vfork_done(current);
@@ -871,7 +871,7 @@ bad_fork_cleanup_semundo:
 bad_fork_cleanup_count:
 	// The set's address found again from p: kept from the record's copy,
 	// it took a saved register on every fork.
-	__asm__("" : "+r"(p));
+	value_fence(p);
 	if (p->real_cred && p->real_cred->user)
 		atomic_dec(&p->real_cred->user->processes);
 	task_creds_release(p);
@@ -902,7 +902,7 @@ extern "C" bool fork_fast_applies(unsigned long clone_flags, const struct trap_f
 // the arguments in place.
 extern "C" noinline long do_fork_kernel(unsigned long clone_flags, struct trap_frame *regs)
 {
-	unsigned long sp = regs->gpr[1];
+	unsigned long sp = user_stack_pointer(regs);
 	if (unlikely(!fork_fast_ok(clone_flags, regs)))
 		tail_branch6(do_fork_task, clone_flags, sp, regs, 0ul, (int __user *)nullptr, (int __user *)nullptr);
 	tail_branch8(fork_copy_start, clone_flags, sp, regs, (int __user *)nullptr, (int __user *)nullptr,
@@ -912,6 +912,6 @@ extern "C" noinline long do_fork_kernel(unsigned long clone_flags, struct trap_f
 // The same path for a test: the copy alone, as fork_copy_task gives it.
 extern "C" struct task_struct *fork_fast_copy(unsigned long clone_flags, struct trap_frame *regs)
 {
-	return (struct task_struct *)fork_copy_start(clone_flags, regs->gpr[1], regs, nullptr, nullptr, nullptr, 0,
+	return (struct task_struct *)fork_copy_start(clone_flags, user_stack_pointer(regs), regs, nullptr, nullptr, nullptr, 0,
 						     false);
 }

@@ -9,3 +9,4 @@
 #define tail_branch6(fn, a, b, c, d, e, f) return fn(a, b, c, d, e, f)
 #define tail_branch8(fn, a, b, c, d, e, f, g, h) return fn(a, b, c, d, e, f, g, h)
 #define tail_branch2_void(fn, a, b) return fn(a, b)
+#define value_fence(x) ((void)(x))

@@ -1,5 +1,5 @@
-// asm/tail_branch.h: the slow-path branch of a leaf fast path (kernel/fastpath/
-// and arch/ only).
+// asm/tail_branch.h: the slow-path branch of a leaf fast path, and its
+// value fences (kernel/fastpath/ and arch/ only).
 // clang has no tail calls on this target, and a call anywhere in a
 // function gives the whole function a frame on entry. A hot entry point
 // whose fast path makes no call ends its slow path with a plain branch
@@ -82,6 +82,10 @@
 // what follows a call to it in the same file; here the dead return after
 // the branch keeps it an ordinary function.
 #define tail_branch2_void(fn, a, b) tail_branch2_end_(fn, a, b, return)
+// A value the compiler must take as changed here, so it keeps it in a
+// register as it is, rather than holding what it was formed from, or a
+// condition field, through the code that follows.
+#define value_fence(x) __asm__("" : "+r"(x))
 // The caller's return address in such a leaf: the link register, which
 // nothing has changed (__builtin_return_address builds a frame to read it
 // from the stack).
