@@ -1001,9 +1001,8 @@ template <bool ADDR> __always_inline unsigned long alloc_answer(struct page *pag
 	return page ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT) : 0;
 }
 
-// The paths after the quick ones. The quick path ends in a branch to one
-// of them (it has no frame: tail_branch.h), so they take at most four
-// arguments and decode the request again, with its checks.
+// The paths after the quick ones: they decode the request again, with its
+// checks.
 
 // Every request the quick paths do not serve: the whole way.
 template <bool ADDR>
@@ -1174,7 +1173,6 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	return (struct page *)alloc_pages_quick<false, false>(gfp_mask, order, zonelist, nullptr);
 }
 
-// Frameless leaves (tail_branch.h).
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return (struct page *)alloc_pages_quick<true, false>(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
@@ -1293,7 +1291,6 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 
 void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline<false>(page, cold); }
 
-// A frameless leaf (tail_branch.h).
 void __free_pages(struct page *page, unsigned int order)
 {
 	BUG_ON(atomic_read(&page->_count) == 0);
@@ -1304,8 +1301,7 @@ void __free_pages(struct page *page, unsigned int order)
 	free_page_to_pcp_inline<true>(page, 0);
 }
 
-// A frameless leaf as well: the page record from the linear map in line,
-// and __free_pages by a branch.
+// The page record from the linear map in line.
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (!addr)
@@ -1566,8 +1562,8 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 
 static noinline void free_block_general(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
 
-// A frameless leaf: an order-1 block kept on the per-CPU list returns
-// here; a full list's spill and every other block end in branches.
+// An order-1 block kept on the per-CPU list returns here; a full list's
+// spill and every other block go on to the general paths.
 void free_pages_order(struct page *page, unsigned int order)
 {
 	if (order == 1) {
