@@ -502,7 +502,7 @@ static int fork_link_child(struct task_struct *p, unsigned long clone_flags, str
 
 	spin_lock(&current->handlers->siglock);
 	recalc_sigpending();
-	if (signal_pending(current)) {
+	if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
 		spin_unlock(&current->handlers->siglock);
 		write_unlock_irqrestore(&tasklist_lock, flags);
 		return -ERESTARTNOINTR;

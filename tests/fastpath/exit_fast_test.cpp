@@ -13,6 +13,13 @@ namespace {
 
 struct FastExit : TasksTest {
 	struct trap_frame regs = {};
+	void SetUp() override
+	{
+		TasksTest::SetUp();
+		// The fixture's process has never forked: its wait queue for
+		// children is set up here, as fork sets up a new one's.
+		init_waitqueue_head(&cur()->group_signals->child_exit_wait);
+	}
 	struct task_struct *fork_child()
 	{
 		regs.gpr[1] = 0x1000;
@@ -96,13 +103,16 @@ TEST_F(FastExit, reaped_pid_still_used_stays_either_way)
 // the branch, so the result is the plain one's.
 TEST_F(FastExit, reaped_pid_preconditions)
 {
-	EXPECT_FALSE(pid_unlink_reaped_fast_applies(&init_task)) << "the boot pid";
-	EXPECT_EQ(pid_unlink_task_reaped_fast(&init_task), nullptr);
-	EXPECT_EQ(task_pid(&init_task), &boot_pid);
-
 	struct task_struct *t = fork_child();
 	ASSERT_TRUE(t);
 	struct pid *pid = task_pid(t);
+	// The boot pid (an idle task's) is never hashed: the link stays.
+	t->pid_links[PIDTYPE_PID].pid = &boot_pid;
+	EXPECT_FALSE(pid_unlink_reaped_fast_applies(t)) << "the boot pid";
+	EXPECT_EQ(pid_unlink_task_reaped_fast(t), nullptr);
+	EXPECT_EQ(task_pid(t), &boot_pid);
+	EXPECT_FALSE(hlist_unhashed(&t->pid_links[PIDTYPE_PID].node));
+	t->pid_links[PIDTYPE_PID].pid = pid;
 	pid->level = 1;
 	EXPECT_FALSE(pid_unlink_reaped_fast_applies(t)) << "a pid of a nested namespace";
 	pid->level = 0;
