@@ -342,15 +342,9 @@ static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct
 	return tsk->fs ? 0 : -ENOMEM;
 }
 
-static __always_inline int copy_sighand(unsigned long clone_flags, struct task_struct *tsk,
-					struct task_struct *copy_leader)
+// The child's own action record: the fast flags never share one.
+static __always_inline int copy_sighand(struct task_struct *tsk)
 {
-	if (clone_flags & CLONE_SIGHAND) {
-		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
-		tsk->handlers = from->handlers;
-		atomic_inc(&from->handlers->ref_count);
-		return 0;
-	}
 	auto *sig = (struct sighand_cache *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
 	tsk->handlers = sig;
 	if (!sig)
@@ -360,17 +354,9 @@ static __always_inline int copy_sighand(unsigned long clone_flags, struct task_s
 	return 0;
 }
 
-static __always_inline int copy_signal(unsigned long clone_flags, struct task_struct *tsk,
-				       struct task_struct *copy_leader)
+// The child's own signal record: the fast flags never make a thread.
+static __always_inline int copy_signal(struct task_struct *tsk)
 {
-	if (clone_flags & CLONE_THREAD) {
-		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
-			tsk->group_signals = copy_leader->group_signals;
-			atomic_inc(&tsk->group_signals->ref_count);
-			atomic_inc(&tsk->group_signals->live_threads);
-		}
-		return 0;
-	}
 	auto *sig = (struct signal_cache *)kmem_cache_alloc(signal_cachep, GFP_KERNEL);
 	tsk->group_signals = sig;
 	if (!sig)
@@ -423,80 +409,6 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	return 0;
 }
 
-// A live dump's copy of a thread takes the space of the group it copies.
-static __always_inline bool livedump_thread_copy(unsigned long clone_flags, struct task_struct *copy_leader)
-{
-	return (clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader;
-}
-
-// copy_mm's work when there is a space to share or copy.
-static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
-{
-	struct mm_struct *mm;
-
-	if (livedump_thread_copy(clone_flags, copy_leader)) {
-		mm = copy_leader->addr_space;
-		if (!mm)
-			return 0;
-		atomic_inc(&mm->mm_user_count);
-	} else {
-		struct mm_struct *oldmm = current->addr_space;
-		if (clone_flags & CLONE_VM) {
-			atomic_inc(&oldmm->mm_user_count);
-			mm = oldmm;
-		} else {
-			mm = mm_dup_for_fork(tsk);
-			if (!mm)
-				return -ENOMEM;
-		}
-		mm->token_priority = 0;
-		mm->last_interval = 0;
-	}
-	tsk->addr_space = mm;
-	tsk->active_addr_space = mm;
-	return 0;
-}
-
-static __always_inline int copy_mm(unsigned long clone_flags, struct task_struct *tsk,
-				   struct task_struct *copy_leader)
-{
-	tsk->addr_space = nullptr;
-	tsk->active_addr_space = nullptr;
-	// A kernel thread's fork (no space, not a live-dump thread) has none to share.
-	if (!current->addr_space && !livedump_thread_copy(clone_flags, copy_leader))
-		return 0;
-	return copy_mm_space(clone_flags, tsk, copy_leader);
-}
-
-static noinline int copy_io_context(unsigned long clone_flags, struct task_struct *tsk, struct io_context *ioc)
-{
-	if (clone_flags & CLONE_IO) {
-		// A context on its way out is not revived.
-		if (!atomic_inc_not_zero(&ioc->refcount))
-			return -ENOMEM;
-		atomic_inc(&ioc->nr_tasks);
-		tsk->io_context = ioc;
-	} else if (IOPRIO_PRIO_CLASS(ioc->ioprio)) {
-		tsk->io_context = io_context_alloc(GFP_KERNEL, -1);
-		if (!tsk->io_context)
-			return -ENOMEM;
-		tsk->io_context->ioprio = ioc->ioprio;
-	}
-	return 0;
-}
-
-static __always_inline int copy_io(unsigned long clone_flags, struct task_struct *tsk)
-{
-	struct io_context *ioc = current->io_context;
-	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
-}
-
-static __always_inline void pid_link_clear(struct pid_link *l)
-{
-	INIT_HLIST_NODE(&l->node);
-	l->pid = nullptr;
-}
-
 static __always_inline void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
@@ -517,90 +429,30 @@ static __always_inline void reset_copy(struct task_struct *p)
 	p->io_context = nullptr;
 }
 
-// What do_fork_task does with a child the copy made: its number to the
-// caller, the vfork wait, the tracing hooks and the first wake-up. MayStop:
-// the flags can hold CLONE_STOPPED (the checked path's); the other path
-// knows they do not.
-template <bool MayStop>
-static __always_inline long fork_start_child(struct task_struct *p, unsigned long clone_flags,
-					     int __user *parent_tidptr, int trace)
+// The child's start: its number to the caller and its first wake-up. The
+// preconditions leave out everything else the plain start does (the
+// parent's tid word, the vfork wait, a stopped or traced child, the
+// tracing engines' hooks).
+static __always_inline long fork_start_child(struct task_struct *p, unsigned long clone_flags)
 {
-	const bool stopped = MayStop && (clone_flags & CLONE_STOPPED);
 	// To a parent of the initial namespace the number is the child's
 	// thread id, its pid's number there.
 	const struct pid *own = task_pid(current);
 	long nr = likely(own && own->level == 0) ? (long)p->thread_id : (long)task_pid_vnr_held(p);
-	if (clone_flags & CLONE_PARENT_SETTID)
-		(void)put_user((int)nr, parent_tidptr);
-
-	struct completion vfork;
-	if (clone_flags & CLONE_VFORK) {
-		p->vfork_completion = &vfork;
-		init_completion(&vfork);
-	}
-
-	if (current->utrace_flags & UTRACE_EVENT_CLONE)
-		utrace_hook_clone(clone_flags, p);
-
-	if (unlikely((p->trace_flags & PT_PTRACED) || stopped)) {
-		// Stopped children and traced ones start with SIGSTOP pending.
-		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
-		set_tsk_thread_flag(p, TIF_SIGPENDING);
-	}
-
-	// The tracer reads the parent's message only once the parent stops on
-	// the event, after this call: stored before the wake-up. trace is kept
-	// through the calls as a word, not as a condition field, whose save
-	// and restore cost the frame more.
-	value_fence(trace);
-	if (unlikely(trace))
-		current->ptrace_message = (u32)nr;
-
 	p->process_flags &= ~PF_STARTING;
-	if (!stopped)
-		sched_child_wake(p, clone_flags);
-	else
-		p->run_state = TASK_STOPPED;
-
-	// Tested again from the flags' register, saved anyway, instead of a
-	// condition field kept through the wake-up (a field costs the frame
-	// the condition register's save and restore).
-	value_fence(clone_flags);
-	if (clone_flags & CLONE_VFORK) {
-		wait_for_completion(&vfork);
-		utrace_hook_vfork_done(current);
-		if (current->trace_flags & 0x100)
-			current->ptrace_message = (u32)nr;
-	}
+	sched_child_wake(p, clone_flags);
 	return nr;
 }
 
-// The copy of the caller into a new task, and with Start the child's start
-// as well (fork_start_child, without a stop), in this one frame: do_fork_task
-// branches here with no frame of its own. Returns the child (or an error
-// pointer) without Start, the child's number (or an error) with it.
+// The copy of the caller into a new task for a fork the preconditions
+// (fork_fast_ok) let through, and with start the child's start as well, in
+// this one frame: do_fork_kernel branches here with no frame of its own.
+// Returns the child (or an error pointer) without start, the child's
+// number (or an error) with it.
 static noinline long fork_copy_start(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-				     int __user *parent_tidptr, int __user *child_tidptr, struct pid *pid, int trace,
 				     bool start)
 {
-	// Each refusal below needs one of these flags: a fork with none (a
-	// process's or a kernel thread's) passes them all at one test.
-	if (unlikely(clone_flags & (CLONE_NEWNS | CLONE_THREAD | CLONE_SIGHAND | CLONE_PARENT))) {
-		if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
-			return (long)ERR_PTR(-EINVAL);
-		// Threads share signal actions, and shared actions need a shared
-		// address space (a live-dump copy shares its leader's actions only).
-		if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
-			return (long)ERR_PTR(-EINVAL);
-		if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
-			return (long)ERR_PTR(-EINVAL);
-		// A sibling of init could not be reaped.
-		if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
-			return (long)ERR_PTR(-EINVAL);
-	}
-
-	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->livedump : nullptr;
-	struct task_struct *copy_leader = ld ? ld->copy_leader : nullptr;
+	struct pid *pid;
 	int retval;
 
 	arch_prepare_fork_copy(current);
@@ -609,11 +461,8 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	if (!p)
 		return (long)ERR_PTR(-ENOMEM);
 
-	// The thread-id addresses go in the child at once (nothing reads them
-	// before the fork is done), so the argument is not kept in a saved
-	// register through the copy's calls.
-	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
-	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+	p->child_tid_set_addr = nullptr;
+	p->child_tid_clear_addr = nullptr;
 
 	p->utrace = nullptr;
 	p->utrace_flags = 0;
@@ -657,36 +506,30 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	p->fs = current->fs;
 	if ((retval = copy_fs(clone_flags, p, p->fs)))
 		goto bad_fork_cleanup_files;
-	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
+	if ((retval = copy_sighand(p)))
 		goto bad_fork_cleanup_fs;
-	if ((retval = copy_signal(clone_flags, p, copy_leader)))
+	if ((retval = copy_signal(p)))
 		goto bad_fork_cleanup_sighand;
-	if ((retval = copy_mm(clone_flags, p, copy_leader)))
-		goto bad_fork_cleanup_signal;
+	// A kernel thread's child has no space, as its parent has none, nor an
+	// I/O context (reset_copy cleared it), as its parent has none.
+	p->addr_space = nullptr;
+	p->active_addr_space = nullptr;
 	if ((retval = nsproxy_copy_for_fork_inline(clone_flags, p)))
-		goto bad_fork_cleanup_mm;
-	if ((retval = copy_io(clone_flags, p)))
-		goto bad_fork_cleanup_namespaces;
+		goto bad_fork_cleanup_signal;
 	// copy_thread's work in line (its third argument, a stack size, is
 	// unused).
 	if ((retval = copy_thread_inline(clone_flags, stack_start, p, p->kernel_stack, &p->thread, regs)))
-		goto bad_fork_cleanup_io;
+		goto bad_fork_cleanup_namespaces;
 
-	if (pid == &boot_pid) {
-		// a processor's idle task keeps number 0
-	} else if (clone_flags & CLONE_LIVEDUMP) {
-		// the copy shares the pid of the thread it copies
-	} else {
-		// Numbers run out as the process limits do: -EAGAIN, not -ENOMEM.
-		pid = pid_alloc_inline(task_active_pid_ns_inline(p));
-		if (IS_ERR(pid)) {
-			retval = (int)PTR_ERR(pid);
-			goto bad_fork_cleanup_io;
-		}
+	// Numbers run out as the process limits do: -EAGAIN, not -ENOMEM.
+	pid = pid_alloc_inline(task_active_pid_ns_inline(p));
+	if (IS_ERR(pid)) {
+		retval = (int)PTR_ERR(pid);
+		goto bad_fork_cleanup_namespaces;
 	}
 
 	p->thread_id = pid_nr(pid);
-	p->group_id = (clone_flags & CLONE_THREAD) ? current->group_id : p->thread_id;
+	p->group_id = p->thread_id;
 	p->robust_list_head = nullptr;
 	INIT_LIST_HEAD(&p->pi_records);
 	p->pi_record_cache = nullptr;
@@ -694,7 +537,7 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	// alternate stack; a vfork child runs on the parent's stack anyway.
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
 		p->altstack_base = p->altstack_size = 0;
-	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
+	p->death_signal = (s32)(clone_flags & CSIGNAL);
 	p->parent_death_signal = 0;
 	p->exit_phase = 0;
 	p->thread_group_leader = p;
@@ -719,13 +562,8 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 		u32 *child_flags = &task_stack_info_of(p)->work_flags;
 		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) | (parent_flags & TIF_KERNEL_TRACE);
 
-		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
-			p->birth_parent = current->birth_parent;
-			p->exec_ids[0] = current->exec_ids[0];
-		} else {
-			p->birth_parent = current;
-			p->exec_ids[0] = current->exec_ids[1];
-		}
+		p->birth_parent = current;
+		p->exec_ids[0] = current->exec_ids[1];
 
 		spin_lock_inline(&current->handlers->siglock);
 		// With the flag clear and nothing queued, no stop under way and no
@@ -750,88 +588,27 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 			goto bad_fork_free_pid;
 		}
 
-		if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP)) {
-			if (copy_leader) {
-				p->thread_group_leader = copy_leader;
-				list_add_tail(&p->thread_link, &copy_leader->thread_link);
-			}
-		} else if (clone_flags & CLONE_THREAD) {
-			atomic_inc(&current->group_signals->ref_count);
-			atomic_inc(&current->group_signals->live_threads);
-			p->thread_group_leader = current->thread_group_leader;
-			list_add_tail(&p->thread_link, &p->thread_group_leader->thread_link);
-		}
-		if (ld)
-			p->livedump = livedump_request_get(ld);
-
-		if (likely(pid && pid != &boot_pid)) {
-			list_add_tail(&p->sibling_link, &p->birth_parent->child_list);
-			INIT_LIST_HEAD(&p->traced_children);
-			INIT_LIST_HEAD(&p->tracer_link);
-			if ((clone_flags & CLONE_PTRACE) || trace) {
-				if (current->trace_flags & PT_PTRACED) {
-					p->trace_flags = current->trace_flags;
-					p->report_parent = current->report_parent;
-					list_add_tail(&p->tracer_link, &current->report_parent->traced_children);
-				} else {
-					p->trace_flags = 0;
-					p->report_parent = p->birth_parent;
-				}
-			} else {
-				p->trace_flags = 0;
-				p->report_parent = p->birth_parent;
-			}
-
-			if (thread_group_leader(p)) {
-				// The child's pid is not linked yet: its namespace is the
-				// innermost one of the new pid, whose entry is the pid's
-				// number there (a pid's level is its namespace's).
-				struct upid *inner = &pid->numbers[pid->level];
-				if (inner->ns && inner->nr == 1)
-					inner->ns->child_reaper = p;
-				p->group_signals->leader_pid = pid;
-				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
-				struct task_struct *pl = current->thread_group_leader;
-				pid_link_head_inline(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
-				pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
-				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
-				process_counts++;
-			} else {
-				pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
-				pid_link_clear(&p->pid_links[PIDTYPE_SID]);
-				INIT_LIST_HEAD(&p->all_tasks_link);
-			}
-			// A pid allocated above has no task yet; a live-dump copy's is
-			// its thread's.
-			if (clone_flags & CLONE_LIVEDUMP)
-				pid_link_task(p, PIDTYPE_PID, pid);
-			else
-				pid_link_head_inline(p, PIDTYPE_PID, pid);
-			thread_count++;
-		} else {
-			// An idle task (the boot pid) or one without a number: known
-			// to nobody but its processor.
-			for (auto &l : p->pid_links)
-				pid_link_clear(&l);
-			p->pid_links[PIDTYPE_PID].pid = pid;
-			p->report_parent = p->birth_parent;
-			INIT_LIST_HEAD(&p->traced_children);
-			INIT_LIST_HEAD(&p->tracer_link);
-			INIT_LIST_HEAD(&p->sibling_link);
-			INIT_LIST_HEAD(&p->all_tasks_link);
-		}
-
-		// A new thread of a process that is being dumped clones itself into
-		// the copy like the others.
-		struct livedump_request *cur_ld = current->livedump;
-		if (cur_ld && cur_ld->livedump_phase == LIVEDUMP_PHASE_CLONING &&
-		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
-			atomic_inc(&cur_ld->threads_outstanding);
-			p->livedump = livedump_request_get(cur_ld);
-			// Under the shared siglock already: mark it directly.
-			p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
-			set_tsk_thread_flag(p, TIF_SIGPENDING);
-		}
+		// A process of its own, untraced, reporting to its parent.
+		list_add_tail(&p->sibling_link, &p->birth_parent->child_list);
+		INIT_LIST_HEAD(&p->traced_children);
+		INIT_LIST_HEAD(&p->tracer_link);
+		p->trace_flags = 0;
+		p->report_parent = p->birth_parent;
+		// The child's pid is not linked yet: its namespace is the
+		// innermost one of the new pid, whose entry is the pid's number
+		// there (a pid's level is its namespace's).
+		struct upid *inner = &pid->numbers[pid->level];
+		if (inner->ns && inner->nr == 1)
+			inner->ns->child_reaper = p;
+		p->group_signals->leader_pid = pid;
+		p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
+		struct task_struct *pl = current->thread_group_leader;
+		pid_link_head_inline(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
+		pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
+		list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
+		process_counts++;
+		pid_link_head_inline(p, PIDTYPE_PID, pid);
+		thread_count++;
 
 		fork_count++;
 		spin_unlock_inline(&current->handlers->siglock);
@@ -840,25 +617,14 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	}
 	if (!start)
 		return (long)p;
-	return fork_start_child<false>(p, clone_flags, parent_tidptr, trace);
+	return fork_start_child(p, clone_flags);
 
 bad_fork_free_pid:
-	if (pid && pid != &boot_pid && !(clone_flags & CLONE_LIVEDUMP))
-		pid_release(pid);
-bad_fork_cleanup_io:
-	io_context_exit_task(p);
+	pid_release(pid);
 bad_fork_cleanup_namespaces:
 	task_namespaces_exit(p);
-bad_fork_cleanup_mm:
-	if (p->addr_space)
-		mmput(p->addr_space);
 bad_fork_cleanup_signal:
-	if (!(clone_flags & CLONE_THREAD)) {
-		signal_cache_free(p->group_signals);
-	} else if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
-		atomic_dec(&p->group_signals->live_threads);
-		atomic_dec(&p->group_signals->ref_count);
-	}
+	signal_cache_free(p->group_signals);
 bad_fork_cleanup_sighand:
 	if (p->handlers)
 		sighand_put(p->handlers);
@@ -905,13 +671,11 @@ extern "C" noinline long do_fork_kernel(unsigned long clone_flags, struct trap_f
 	unsigned long sp = user_stack_pointer(regs);
 	if (unlikely(!fork_fast_ok(clone_flags, regs)))
 		tail_branch6(do_fork_task, clone_flags, sp, regs, 0ul, (int __user *)nullptr, (int __user *)nullptr);
-	tail_branch8(fork_copy_start, clone_flags, sp, regs, (int __user *)nullptr, (int __user *)nullptr,
-		     (struct pid *)nullptr, 0, true);
+	tail_branch4(fork_copy_start, clone_flags, sp, regs, true);
 }
 
 // The same path for a test: the copy alone, as fork_copy_task gives it.
 extern "C" struct task_struct *fork_fast_copy(unsigned long clone_flags, struct trap_frame *regs)
 {
-	return (struct task_struct *)fork_copy_start(clone_flags, user_stack_pointer(regs), regs, nullptr, nullptr, nullptr, 0,
-						     false);
+	return (struct task_struct *)fork_copy_start(clone_flags, user_stack_pointer(regs), regs, false);
 }
