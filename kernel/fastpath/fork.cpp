@@ -39,6 +39,7 @@
 #include <asm/tail_branch.h>
 #include "../cred_internal.h"
 #include "../pid_internal.h"
+#include "../fork_internal.h"
 #include "fastpath.h"
 
 // The same for a short span, in line.
@@ -464,23 +465,11 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	p->child_tid_set_addr = nullptr;
 	p->child_tid_clear_addr = nullptr;
 
-	p->utrace = nullptr;
-	p->utrace_flags = 0;
-	spin_lock_init(&p->pi_lock);
-	p->pi_waiters = {};
-	INIT_LIST_HEAD(&p->pi_waiters.prio_list);
-	INIT_LIST_HEAD(&p->pi_waiters.node_list);
-	p->pi_blocked_on = nullptr;
+	fork_child_engines_reset(p);
 
-	// The parent's real set: the child's own is set by the credentials'
-	// step below.
 	retval = -EAGAIN;
-	if (const struct cred *rc = current->real_cred; rc && rc->user) {
-		struct user_struct *user = rc->user;
-		if ((u32)atomic_read(&user->processes) >= p->group_signals->rlimits[RLIMIT_NPROC].rlim_cur &&
-		    !capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_RESOURCE) && user != &root_user_record)
-			goto bad_fork_free;
-	}
+	if (fork_over_process_limit(p))
+		goto bad_fork_free;
 
 	retval = fork_copy_creds_inline(p, clone_flags);
 	if (retval < 0)
