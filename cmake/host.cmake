@@ -406,6 +406,9 @@ test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
 # processes.
 test_links(tasks BUNDLES procs)
 test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
+# The fast path's fork, exit and mutex against the plain ones, over the task
+# fixture's processes.
+test_links(fastpath BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
 # The live dump's refusals over the task fixture's processes.
 test_links(livedump BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
   SOURCES tasks/task_fixture.cpp)

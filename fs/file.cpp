@@ -2,7 +2,6 @@
 // reserved slots, growing the table within the limits, copying it for a new
 // process, and freeing replaced tables once lock-free readers are done.
 #include <orvane/fdtable.h>
-#include <orvane/tail_branch.h>
 #include <orvane/file.h>
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>
@@ -354,14 +353,10 @@ static noinline void files_struct_release(struct files_struct *files)
 	call_rcu(&t->free_rcu, fdtable_rcu_release);
 }
 
-// A put that is not the last (a kernel thread's share of its creator's
-// table, a thread's of its group's) is the count's update alone, in a
-// frameless leaf.
-noinline void put_files_struct(struct files_struct *files)
+void put_files_struct(struct files_struct *files)
 {
-	if (!atomic_dec_and_test(&files->users))
-		return;
-	tail_branch1(files_struct_release, files);
+	if (atomic_dec_and_test(&files->users))
+		files_struct_release(files);
 }
 
 }

@@ -41,6 +41,7 @@
 #include <orvane/proc_fs.h>
 #include <orvane/spinlock_debug.h>
 #include <asm/syscall.h>
+#include "fastpath/fastpath.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void livedump_exit_release(struct task_struct *tsk)
 }
 
 // The address space's part of task_exit_mm.
+// Opt-out: the read side of mmap_sem is dropped on the dump branch and taken again.
 noinline void exit_mm_space(struct task_struct *tsk, struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
 {
 	// A dump of the space in progress: park until the dumper is done.
@@ -213,7 +215,7 @@ bool task_unhash(struct task_struct *p)
 	thread_count--;
 	// Both callers (release_one_task and the self-reaping exit) free the
 	// record through task_free_rcu next, which drops the pid too.
-	p->reap_pid = pid_unlink_task_reaped(p);
+	p->reap_pid = pid_unlink_task_reaped_fast(p);
 	if (thread_group_leader(p)) {
 		// The group and the session usually outlive their member: the
 		// unlinks in line, the release of a last user's pid out of line.
@@ -297,7 +299,7 @@ bool notify_parent_locked(struct task_struct *tsk, int group_dead)
 	} else if (task_traced(tsk)) {
 		signal = SIGCHLD;
 	}
-	if (signal > 0 && parent_notify_death(tsk, signal) == -1)
+	if (signal > 0 && parent_notify_death_fast(tsk, signal) == -1)
 		autoreap = true;
 	tsk->exit_phase = autoreap ? EXIT_DEAD : EXIT_ZOMBIE;
 	struct signal_cache *sig = tsk->group_signals;
@@ -326,7 +328,7 @@ __always_inline struct task_struct *release_locked(struct task_struct *p)
 	task_unhash(p);
 	if (leader != p && leader->exit_phase == EXIT_ZOMBIE && thread_group_empty(leader)) {
 		BUG_ON(leader->death_signal == -1);
-		parent_notify_death(leader, leader->death_signal);
+		parent_notify_death_fast(leader, leader->death_signal);
 		if (leader->death_signal == -1) {
 			leader->exit_phase = EXIT_DEAD;
 			return leader;

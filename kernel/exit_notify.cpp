@@ -5,7 +5,6 @@
 #include <orvane/bug.h>
 #include <orvane/signal.h>
 #include <orvane/wait.h>
-#include <orvane/tail_branch.h>
 #include <orvane/slab.h>
 
 namespace {
@@ -50,32 +49,32 @@ bool pgrp_has_stopped_jobs(struct pid *pgrp)
 
 extern "C" {
 
-static noinline void sighand_free_frozen_last(struct sighand_cache *sh)
+static void sighand_free_frozen_last(struct sighand_cache *sh)
 {
 	sigaction_frozen_put(sh->frozen);
 	kmem_cache_free(sighand_cachep, sh);
 }
 
-// A frameless leaf: a record whose frozen table has other borrowers (a
-// kernel thread's, lent by kthreadd) drops that reference with a plain
-// decrement, nothing running between its load and store with interrupts
-// off, and goes back to its cache. The table's last reference goes
-// through sigaction_frozen_put, which leaves it to a grace period.
-noinline void sighand_free_irqs_off(struct sighand_cache *sh)
+// A record whose frozen table has other borrowers (a kernel thread's,
+// lent by kthreadd) drops that reference with a plain decrement, nothing
+// running between its load and store with interrupts off, and goes back to
+// its cache. The table's last reference goes through sigaction_frozen_put,
+// which leaves it to a grace period.
+void sighand_free_irqs_off(struct sighand_cache *sh)
 {
 	struct sigaction_frozen *f = sh->frozen;
 	if (f) {
-		// The count read once: the test's load is the decrement's.
 		int refs = atomic_read(&f->ref_count);
-		if (unlikely(refs == 1))
-			tail_branch1(sighand_free_frozen_last, sh);
+		if (unlikely(refs == 1)) {
+			sighand_free_frozen_last(sh);
+			return;
+		}
 		atomic_set(&f->ref_count, refs - 1);
 	}
-	tail_branch2_void(kmem_cache_free, sighand_cachep, sh);
+	kmem_cache_free(sighand_cachep, sh);
 }
 
-// A frameless leaf: with nobody queued, the common case, a test.
-noinline void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
+void parent_wait_wakeup(struct task_struct *child, struct task_struct *parent)
 {
 	// A waiter queues itself before it looks at its children and sleeps
 	// only after it looked, and a notifier changed the child's state
@@ -83,13 +82,13 @@ noinline void parent_wait_wakeup(struct task_struct *child, struct task_struct *
 	struct waitqueue_head *q = &parent->group_signals->child_exit_wait;
 	if (!waitqueue_active(q))
 		return;
-	tail_branch4(__wake_up_sync_key, q, (unsigned int)TASK_INTERRUPTIBLE, 1, (void *)child);
+	__wake_up_sync_key(q, TASK_INTERRUPTIBLE, 1, child);
 }
 
 // The group of a task that had a parent in another group of its session
 // is orphaned now when nobody else keeps it joined; its stopped jobs are
 // woken to see the hang-up.
-noinline void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ignored)
+void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ignored)
 {
 	if (pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
 		signal_send_to_pgrp_locked(SIGHUP, SIG_INFO_PRIVATE, pgrp);
@@ -97,17 +96,15 @@ noinline void pgrp_orphaned_kill(struct pid *pgrp, struct task_struct *ignored)
 	}
 }
 
-// A frameless leaf for the common case.
-noinline void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
+void pgrp_orphan_check_kill(struct task_struct *tsk, struct task_struct *parent)
 {
 	struct task_struct *ignored = nullptr;
 	if (!parent) {
 		parent = tsk->birth_parent;
 		ignored = tsk;
 	}
-	if (!pgrp_parent_joins(tsk, parent))
-		return;
-	tail_branch2(pgrp_orphaned_kill, task_pgrp(tsk), ignored);
+	if (pgrp_parent_joins(tsk, parent))
+		pgrp_orphaned_kill(task_pgrp(tsk), ignored);
 }
 
 int current_pgrp_is_orphaned(void)

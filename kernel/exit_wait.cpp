@@ -134,6 +134,7 @@ void child_totals_collect(struct task_struct *p)
 
 // Each reporter returns 0 with tasklist_lock still held when it has
 // nothing to report, and otherwise drops it and returns the result.
+// Opt-out: entered under tasklist_lock's read side, which it drops when it reports.
 long wait_task_zombie(struct wait_options *wo, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!(wo->options & WEXITED))
@@ -192,6 +193,7 @@ long wait_task_zombie(struct wait_options *wo, struct task_struct *p) NO_THREAD_
 	return err ? err : pid;
 }
 
+// Opt-out: entered under tasklist_lock's read side, which it drops when it reports.
 long wait_task_stopped(struct wait_options *wo, int ptrace, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!ptrace && !(wo->options & WUNTRACED))
@@ -227,6 +229,7 @@ long wait_task_stopped(struct wait_options *wo, int ptrace, struct task_struct *
 	return err ? err : pid;
 }
 
+// Opt-out: entered under tasklist_lock's read side, which it drops when it reports.
 long wait_task_continued(struct wait_options *wo, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!(wo->options & WCONTINUED))
@@ -254,6 +257,7 @@ long wait_task_continued(struct wait_options *wo, struct task_struct *p) NO_THRE
 	return err ? err : pid;
 }
 
+// Opt-out: passes tasklist_lock's read hold to the step that drops it, or keeps it.
 long child_consider(struct wait_options *wo, int ptrace, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!wait_pid_matches(wo, p))
@@ -275,6 +279,7 @@ long child_consider(struct wait_options *wo, int ptrace, struct task_struct *p) 
 	return wait_task_continued(wo, p);
 }
 
+// Opt-out: returns with tasklist_lock's read side dropped when a child reported.
 long children_scan(struct wait_options *wo, struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *p;
@@ -293,6 +298,7 @@ long children_scan(struct wait_options *wo, struct task_struct *tsk) NO_THREAD_S
 
 // The reporters drop tasklist_lock only when they report, which the
 // analysis cannot follow.
+// Opt-out: takes tasklist_lock's read side per pass; a reporting step drops it.
 long wait_for_children(struct wait_options *wo) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct task_struct *me = current;

@@ -2,10 +2,11 @@
 // sharing or copying each of its records as the clone flags say; unshare
 // gives the caller private copies; the object caches and the thread limit
 // are set up at boot.
+// This is the plain fork: every fork but the kernel threads of the fast
+// path (kernel/fastpath/fork.cpp) takes it, and that path is tested
+// against it.
 #include <orvane/fork.h>
 #include <orvane/sched.h>
-#include <orvane/words_copy.h>
-#include <orvane/spinlock_debug.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -39,13 +40,10 @@
 #include <orvane/kthread.h>
 #include <orvane/futex.h>
 #include <orvane/tty.h>
-#include <orvane/tail_branch.h>
 #include <asm/processor.h>
-#include <asm/string.h>
-#include <asm/cache-insn.h>
-#include <asm/copy-thread.h>
 #include "cred_internal.h"
 #include "pid_internal.h"
+#include "fork_internal.h"
 
 // Flags unshare knows; anything else (CLONE_THREAD too) is refused.
 #define UNSHARE_REFUSED 0x93f8f0ffu
@@ -168,7 +166,7 @@ extern "C" void sighand_put(struct sighand_cache *sighand)
 
 // The controlling terminal's link and the group remembered at hang-up
 // hold references.
-static noinline void signal_cache_free_refs(struct signal_cache *sig)
+static void signal_cache_free_refs(struct signal_cache *sig)
 {
 	tty_kref_put(sig->controlling_tty);
 	sig->controlling_tty = nullptr;
@@ -177,13 +175,13 @@ static noinline void signal_cache_free_refs(struct signal_cache *sig)
 	kmem_cache_free(signal_cachep, sig);
 }
 
-// A frameless leaf: a kernel thread's record, the common case, holds
-// neither reference.
-extern "C" noinline void signal_cache_free(struct signal_cache *sig)
+// A kernel thread's record, the common case, holds neither reference.
+extern "C" void signal_cache_free(struct signal_cache *sig)
 {
 	if (sig->controlling_tty || sig->tty_old_pgrp)
-		tail_branch1(signal_cache_free_refs, sig);
-	tail_branch2_void(kmem_cache_free, signal_cachep, sig);
+		signal_cache_free_refs(sig);
+	else
+		kmem_cache_free(signal_cachep, sig);
 }
 
 extern "C" int process_count_get(void)
@@ -197,266 +195,11 @@ extern "C" int task_record_copy(struct task_struct *dst, struct task_struct *src
 	return 0;
 }
 
-// Copies the bytes [from, to) of the record.
-static void task_span_copy(struct task_struct *dst, const struct task_struct *src, size_t from, size_t to)
-{
-	memcpy((char *)dst + from, (const char *)src + from, to - from);
-}
 
-// The same for a short span, in line.
-template <size_t From, size_t To>
-static __always_inline void task_span_copy_short(struct task_struct *dst, const struct task_struct *src)
-{
-	words_copy_short<To - From>((char *)dst + From, (const char *)src + From);
-}
-
-// Field b comes straight after field a (alignment aside): the spans left
-// out below hold just the fields named, so a new field put into one of
-// them stops the build instead of starting out as garbage.
-#define FIELD_FOLLOWS(type, a, b)                                                                          \
-	(offsetof(type, b) == ((offsetof(type, a) + sizeof(((type *)nullptr)->a) +                         \
-				alignof(decltype(((type *)nullptr)->b)) - 1) &                             \
-			       ~(alignof(decltype(((type *)nullptr)->b)) - 1)))
-#define TASK_FIELD_FOLLOWS(a, b) FIELD_FOLLOWS(struct task_struct, a, b)
-static_assert(offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) == sizeof(struct task_sched_entity) &&
-		      TASK_FIELD_FOLLOWS(se, rt),
-	      "the scheduler's set-up clears the statistics from wait_start to the end of the entity");
-#define SE_FIELD_FOLLOWS(a, b) FIELD_FOLLOWS(struct task_sched_entity, a, b)
-static_assert(SE_FIELD_FOLLOWS(list_node, queued) && SE_FIELD_FOLLOWS(queued, exec_start) &&
-		      SE_FIELD_FOLLOWS(exec_start, sum_exec_runtime) && SE_FIELD_FOLLOWS(sum_exec_runtime, vruntime) &&
-		      SE_FIELD_FOLLOWS(vruntime, slice_start_runtime) &&
-		      SE_FIELD_FOLLOWS(slice_start_runtime, last_wakeup_runtime) &&
-		      SE_FIELD_FOLLOWS(last_wakeup_runtime, avg_overlap) && SE_FIELD_FOLLOWS(avg_overlap, nr_migrations) &&
-		      SE_FIELD_FOLLOWS(nr_migrations, enqueue_runtime) && SE_FIELD_FOLLOWS(enqueue_runtime, avg_wakeup) &&
-		      SE_FIELD_FOLLOWS(avg_wakeup, avg_running) && SE_FIELD_FOLLOWS(avg_running, wait_start),
-	      "sched_entity_reset writes every field from list_node to the statistics but vruntime");
-static_assert(TASK_FIELD_FOLLOWS(sched_info, pushable_node) && TASK_FIELD_FOLLOWS(pushable_node, all_tasks_link),
-	      "sched_child_prepare writes both");
-static_assert(TASK_FIELD_FOLLOWS(utime, stime) && TASK_FIELD_FOLLOWS(stime, utimescaled) &&
-		      TASK_FIELD_FOLLOWS(utimescaled, stimescaled) && TASK_FIELD_FOLLOWS(stimescaled, gtime) &&
-		      TASK_FIELD_FOLLOWS(gtime, prev_utime) && TASK_FIELD_FOLLOWS(prev_utime, prev_stime) &&
-		      TASK_FIELD_FOLLOWS(prev_stime, nvcsw) && TASK_FIELD_FOLLOWS(nvcsw, nivcsw) &&
-		      TASK_FIELD_FOLLOWS(min_flt, maj_flt) && TASK_FIELD_FOLLOWS(nivcsw, last_switch_count) &&
-		      TASK_FIELD_FOLLOWS(last_switch_count, start_monotonic) &&
-		      TASK_FIELD_FOLLOWS(start_monotonic, start_boottime) && TASK_FIELD_FOLLOWS(start_boottime, min_flt) &&
-		      TASK_FIELD_FOLLOWS(maj_flt, cputime_expires) && TASK_FIELD_FOLLOWS(cputime_expires, cpu_timers) &&
-		      TASK_FIELD_FOLLOWS(cpu_timers, real_cred),
-	      "reset_copy writes every field from utime to the CPU-timer lists but last_switch_count");
-
-#define TASK_FIELDS_FOLLOW(a, b, c) (TASK_FIELD_FOLLOWS(a, b) && TASK_FIELD_FOLLOWS(b, c))
-static_assert(TASK_FIELDS_FOLLOW(pushable_node, all_tasks_link, addr_space) &&
-		      TASK_FIELDS_FOLLOW(addr_space, active_addr_space, exit_phase) &&
-		      TASK_FIELDS_FOLLOW(exit_phase, exit_status, death_signal) &&
-		      TASK_FIELDS_FOLLOW(death_signal, parent_death_signal, personality_word) &&
-		      TASK_FIELDS_FOLLOW(personality_word, bit_flags, thread_id) &&
-		      TASK_FIELDS_FOLLOW(thread_id, group_id, birth_parent) &&
-		      TASK_FIELDS_FOLLOW(birth_parent, report_parent, child_list) &&
-		      TASK_FIELDS_FOLLOW(child_list, sibling_link, thread_group_leader) &&
-		      TASK_FIELDS_FOLLOW(thread_group_leader, traced_children, tracer_link) &&
-		      TASK_FIELDS_FOLLOW(tracer_link, pid_links, thread_link) &&
-		      TASK_FIELDS_FOLLOW(thread_link, vfork_completion, child_tid_set_addr) &&
-		      TASK_FIELDS_FOLLOW(child_tid_set_addr, child_tid_clear_addr, utime),
-	      "the fork sets or copies each field from all_tasks_link to utime by name");
-static_assert(TASK_FIELDS_FOLLOW(alloc_lock, pi_lock, pi_waiters) &&
-		      TASK_FIELDS_FOLLOW(pi_waiters, pi_blocked_on, io_context) &&
-		      TASK_FIELDS_FOLLOW(io_context, bio_list, bio_tail) &&
-		      TASK_FIELDS_FOLLOW(bio_tail, ptrace_message, robust_list_head) &&
-		      TASK_FIELDS_FOLLOW(robust_list_head, pi_records, cred_guard_mutex) &&
-		      TASK_FIELDS_FOLLOW(cred_guard_mutex, pi_record_cache, syspage_slot) &&
-		      TASK_FIELDS_FOLLOW(syspage_slot, fault_notify, pagefault_disabled) &&
-		      TASK_FIELDS_FOLLOW(pagefault_disabled, fs_excl_count, splice_pipe) &&
-		      TASK_FIELDS_FOLLOW(splice_pipe, dirty_prop_events, dirty_prop_period) &&
-		      TASK_FIELDS_FOLLOW(dirty_prop_period, timer_slack_ns, default_timer_slack_ns) &&
-		      TASK_FIELDS_FOLLOW(default_timer_slack_ns, livedump, mutex_waiting_on) &&
-		      TASK_FIELDS_FOLLOW(mutex_waiting_on, reap_rcu, reap_pid) && TASK_FIELD_FOLLOWS(reap_pid, reclaim_record) &&
-		      offsetof(struct task_struct, reclaim_record) + sizeof(void *) + alignof(struct task_struct) - 1 >=
-			      sizeof(struct task_struct),
-	      "the fork sets or copies each field from alloc_lock to the end by name, call_rcu the "
-	      "reaping record");
-
-// The parent's record as task_record_copy gives it, without the spans the
-// fork writes whole straight after: the scheduler's statistics and queue
-// information and the run-time figures but the virtual time
-// (sched_child_prepare clears or sets them), the task's links, ids and
-// parents (the fork sets them), the times, fault counts
-// and CPU-timer lists (reset_copy), and the locks, lists and pointers of
-// the record's end (reset_copy, the credentials' copy and the fork itself
-// set them), whose other fields are copied one by one.
-//
-// A kernel thread's FP and SPE registers are not live: it runs no user
-// code, and every reader (signal frames, ptrace's register sets, the FP and
-// SPE emulation and lazy switching) needs a user context, which only exec
-// gives it: exec's flush writes them for a task without user registers
-// before it can fault or be attached, and start_thread clears them again.
-// A kernel-thread child leaves them and the rest of the SPE state as the
-// record's memory had them; the words between them that exec keeps are
-// copied as before.
-static void task_record_copy_for_fork(struct task_struct *dst, const struct task_struct *src, bool kernel_child)
-{
-	// The head up to the entity's tree node (the scheduler's set-up
-	// writes the entity from the list node on whole).
-	static_assert(offsetof(struct task_struct, run_state) == 0 && TASK_FIELD_FOLLOWS(run_state, kernel_stack) &&
-			      TASK_FIELDS_FOLLOW(kernel_stack, ref_count, process_flags),
-		      "the head's copy leaves out just the state, the stack and the count");
-	// The state is sched_child_prepare's (nothing reads it before), the
-	// stack and the count are set straight after.
-	// The lock depth (reset_copy) and the priority (sched_child_prepare,
-	// from the parent's normal one) are set whatever the parent holds.
-	static_assert(TASK_FIELDS_FOLLOW(trace_flags, big_lock_depth, prio) &&
-			      TASK_FIELD_FOLLOWS(prio, static_nice_prio),
-		      "the head's copy leaves out just the lock depth and the priority");
-	task_span_copy_short<offsetof(struct task_struct, process_flags), offsetof(struct task_struct, big_lock_depth)>(
-		dst, src);
-	// The entity's tree node is written whole by the enqueue that puts it
-	// in the tree, the first thing that uses it.
-	static_assert(offsetof(struct task_sched_entity, load) == 0 && SE_FIELD_FOLLOWS(load, tree_node) &&
-			      SE_FIELD_FOLLOWS(tree_node, list_node) && TASK_FIELD_FOLLOWS(sched_class_ptr, se),
-		      "the head's copy leaves out just the tree node before the list node");
-	task_span_copy_short<offsetof(struct task_struct, static_nice_prio), offsetof(struct task_struct, se.tree_node)>(
-		dst, src);
-	dst->se.vruntime = src->se.vruntime;
-	// The allowed processors are read from the parent again under
-	// tasklist_lock, where an affinity change cannot come between; the
-	// word after them is padding.
-	static_assert(TASK_FIELDS_FOLLOW(policy, allowed_cpus, nr_allowed_cpus) &&
-			      TASK_FIELD_FOLLOWS(nr_allowed_cpus, sched_info) && TASK_FIELD_FOLLOWS(rt, policy),
-		      "the policy's copy leaves out just the allowed processors");
-	task_span_copy_short<offsetof(struct task_struct, rt), offsetof(struct task_struct, allowed_cpus)>(dst, src);
-	// Of the links, ids and parents the fork sets, only the pid's link is
-	// read before (for the namespace of the new number).
-	dst->exit_status = src->exit_status;
-	dst->personality_word = src->personality_word;
-	dst->bit_flags = src->bit_flags;
-	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
-	dst->last_switch_count = src->last_switch_count;
-	if (kernel_child) {
-		static_assert(FIELD_FOLLOWS(struct arch_thread_state, fp_regs, fp_status) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, fp_status, fp_exception_mode) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, fp_exception_mode, unaligned_mode) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, unaligned_mode, dabr) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, dabr, spe_high) &&
-				      offsetof(struct arch_thread_state, spe_used) + sizeof(s32) ==
-					      sizeof(struct arch_thread_state) &&
-				      TASK_FIELD_FOLLOWS(thread, fs),
-			      "the words between the FP and the SPE registers are copied by name, the SPE "
-			      "state after them is left");
-		// copy_thread sets the switch's stack pointer, the stack limit and
-		// the user frame; the padding before the FP registers is nobody's.
-		static_assert(TASK_FIELD_FOLLOWS(sysvsem_undo_list, thread) &&
-				      offsetof(struct arch_thread_state, saved_ksp) == 0 &&
-				      FIELD_FOLLOWS(struct arch_thread_state, saved_ksp, stack_limit) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, stack_limit, user_frame) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, user_frame, user_limit) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, debug_ctl0, pad0) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, pad0, fp_regs),
-			      "the thread state's copy leaves out just the fields copy_thread sets");
-		// The credentials' copy sets both sets (the process limit's test
-		// reads the parent's) and the semaphore step the undo list, each on
-		// every path that goes on; the word before the thread state is
-		// padding. The prologues' parking words are written before each
-		// read.
-		static_assert(TASK_FIELDS_FOLLOW(real_cred, cred, comm) &&
-				      TASK_FIELDS_FOLLOW(comm, sysvsem_undo_list, thread) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, user_limit, scratch) &&
-				      FIELD_FOLLOWS(struct arch_thread_state, scratch, pgdir),
-			      "the credentials' span leaves out just the effective set, the undo list and the "
-			      "parking words");
-		task_span_copy_short<offsetof(struct task_struct, comm), offsetof(struct task_struct, sysvsem_undo_list)>(
-			dst, src);
-		dst->thread.user_limit = src->thread.user_limit;
-		task_span_copy_short<offsetof(struct task_struct, thread.pgdir), offsetof(struct task_struct, thread.pad0)>(
-			dst, src);
-		dst->thread.fp_status = src->thread.fp_status;
-		dst->thread.fp_exception_mode = src->thread.fp_exception_mode;
-		dst->thread.unaligned_mode = src->thread.unaligned_mode;
-		dst->thread.dabr = src->thread.dabr;
-		// The actions and the spare entry (copy_sighand, reset_copy), the
-		// private queue (reset_copy) and the tracing engine (set after the
-		// copy) are the fork's own.
-		static_assert(TASK_FIELDS_FOLLOW(group_signals, handlers, cached_sigqueue) &&
-				      TASK_FIELD_FOLLOWS(cached_sigqueue, blocked_set) &&
-				      TASK_FIELDS_FOLLOW(saved_sigmask, private_pending, altstack_base) &&
-				      TASK_FIELDS_FOLLOW(seccomp_mode, utrace, utrace_flags) &&
-				      TASK_FIELDS_FOLLOW(utrace_flags, exec_ids, alloc_lock),
-			      "the signal span's copies leave out just the fields the fork sets");
-		// The file-system context and the files are the parent's again
-		// before their copy steps, which read nothing of the child's before.
-		static_assert(TASK_FIELDS_FOLLOW(fs, files, nested_link_count),
-			      "the context's copy leaves out just the two pointers");
-		task_span_copy_short<offsetof(struct task_struct, nested_link_count),
-				     offsetof(struct task_struct, handlers)>(dst, src);
-		task_span_copy_short<offsetof(struct task_struct, blocked_set),
-				     offsetof(struct task_struct, private_pending)>(dst, src);
-		task_span_copy_short<offsetof(struct task_struct, altstack_base), offsetof(struct task_struct, utrace)>(
-			dst, src);
-		// The first exec count is set from the parent's under
-		// tasklist_lock, whichever parent the child gets.
-		static_assert(sizeof(src->exec_ids) == 2 * sizeof(u32), "two exec counts");
-		task_span_copy_short<offsetof(struct task_struct, exec_ids) + sizeof(u32),
-				     offsetof(struct task_struct, alloc_lock)>(dst, src);
-	} else {
-		task_span_copy(dst, src, offsetof(struct task_struct, real_cred), offsetof(struct task_struct, alloc_lock));
-	}
-	// The child starts outside any make-request function (a parent inside
-	// one does not fork); the tail lines' words are task_record_dup's.
-	dst->bio_list = nullptr;
-	dst->bio_tail = nullptr;
-	dst->ptrace_message = src->ptrace_message;
-	dst->fault_notify = src->fault_notify;
-	dst->timer_slack_ns = src->timer_slack_ns;
-}
-
-// Two runs of whole cache lines of the record hold only fields that are
-// zero in a new child or written whole by the fork before anything reads
-// them: the accounting lines, from the thread link's second word through
-// the first two CPU-time expiries (the thread link and the thread-id
-// addresses, the switch count the copy takes, the start times written),
-// and the tail lines from the system-page slot to the end (the fault
-// notice and the timer slacks written, the reaping record call_rcu's at
-// the release). A record that starts on a line has them cleared by dcbz
-// before the copy; any other takes the zero stores.
-constexpr size_t task_acct_lines_from = offsetof(struct task_struct, thread_link) + sizeof(struct list_head *);
-constexpr size_t task_acct_lines_to = offsetof(struct task_struct, cputime_expires.sched_exp);
-constexpr size_t task_tail_lines_from = offsetof(struct task_struct, syspage_slot);
-constexpr bool task_clear_lines_fit =
-	task_acct_lines_from % 32 == 0 && task_acct_lines_to % 32 == 0 &&
-	offsetof(struct task_struct, vfork_completion) == task_acct_lines_from + sizeof(void *) &&
-	TASK_FIELD_FOLLOWS(thread_link, vfork_completion) && offsetof(struct task_cputime_expires, sched_exp) == 2 * sizeof(u64) &&
-	task_tail_lines_from % 32 == 0 && sizeof(struct task_struct) % 32 == 0 &&
-	TASK_FIELD_FOLLOWS(pi_record_cache, syspage_slot);
-// The host's layout (wider pointers) puts the runs off the lines: it
-// takes the stores.
-#ifdef ORVANE_TARGET
-static_assert(task_clear_lines_fit, "the accounting lines hold the fields from the thread link's second word to the "
-				    "second expiry, the tail lines those from the system-page slot to the end");
-#endif
-
-static __always_inline void task_clear_lines_fields(struct task_struct *p)
-{
-	p->vfork_completion = nullptr;
-	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
-	p->prev_utime = p->prev_stime = 0;
-	p->nvcsw = p->nivcsw = 0;
-	p->min_flt = p->maj_flt = 0;
-	p->cputime_expires.prof_exp = p->cputime_expires.virt_exp = 0;
-	p->syspage_slot = 0;
-	// The child waits on no mutex and is in no reclaim (the parent, which
-	// runs this, is in neither) nor in a section without page faults.
-	p->pagefault_disabled = 0;
-	atomic_set(&p->fs_excl_count, 0);
-	p->splice_pipe = nullptr;
-	p->dirty_prop_events = 0;
-	p->dirty_prop_period = 0;
-	p->livedump = nullptr;
-	p->mutex_waiting_on = nullptr;
-	p->reap_pid = nullptr;
-	p->reclaim_record = nullptr;
-}
-
-// The child's kind is found from regs after the allocations: the fork keeps
-// regs for copy_thread anyway, and a test made before the calls would be
-// kept through them in a condition field.
-static struct task_struct *task_record_dup(struct task_struct *orig, struct trap_frame *regs)
+// The child's record and kernel stack: the parent's record whole, then the
+// fields a new child starts with clear. The fork sets the rest of its own
+// fields (links, ids, locks, lists) by name below.
+static struct task_struct *task_record_dup(struct task_struct *orig)
 {
 	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
 	if (!tsk)
@@ -466,24 +209,35 @@ static struct task_struct *task_record_dup(struct task_struct *orig, struct trap
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	if (task_clear_lines_fit && likely(((uintptr_t)tsk & 31) == 0)) {
-		// (Line bounds stand in for the host's, whose branch never runs.)
-		constexpr size_t a = task_clear_lines_fit ? task_acct_lines_from : 0;
-		constexpr size_t b = task_clear_lines_fit ? task_acct_lines_to : 32;
-		constexpr size_t c = task_clear_lines_fit ? task_tail_lines_from : 0;
-		constexpr size_t d = task_clear_lines_fit ? sizeof(struct task_struct) : 32;
-		cache_lines_zero<a, b>(tsk);
-		cache_lines_zero<c, d>(tsk);
-	} else {
-		task_clear_lines_fields(tsk);
-	}
-	task_record_copy_for_fork(tsk, orig, regs && !user_mode(regs));
+	*tsk = *orig;
 	tsk->kernel_stack = stack;
+	tsk->vfork_completion = nullptr;
+	tsk->utime = tsk->stime = tsk->utimescaled = tsk->stimescaled = tsk->gtime = 0;
+	tsk->prev_utime = tsk->prev_stime = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->cputime_expires = {};
+	// The child starts outside any make-request function (a parent inside
+	// one does not fork), waits on no mutex and is in no reclaim (the
+	// parent, which runs this, is in neither) nor in a section without
+	// page faults.
+	tsk->bio_list = nullptr;
+	tsk->bio_tail = nullptr;
+	tsk->syspage_slot = 0;
+	tsk->pagefault_disabled = 0;
+	atomic_set(&tsk->fs_excl_count, 0);
+	tsk->splice_pipe = nullptr;
+	tsk->dirty_prop_events = 0;
+	tsk->dirty_prop_period = 0;
+	tsk->livedump = nullptr;
+	tsk->mutex_waiting_on = nullptr;
+	tsk->reap_rcu = {};
+	tsk->reap_pid = nullptr;
+	tsk->reclaim_record = nullptr;
 
 	struct task_stack_info *ti = task_stack_info_of(tsk);
-	static_assert(offsetof(struct task_stack_info, task) == 0);
+	*ti = *task_stack_info_of(orig);
 	ti->task = tsk;
-	words_copy_short<sizeof(*ti) - sizeof(ti->task)>(&ti->exec_domain, &task_stack_info_of(orig)->exec_domain);
 	*(u32 *)(ti + 1) = STACK_END_MAGIC;
 
 	atomic_set(&tsk->ref_count, 2);
@@ -498,47 +252,42 @@ static void sighand_ctor(void *data)
 	__init_waitqueue_head(&sighand->signalfd_wqh, nullptr);
 }
 
-static noinline int copy_files_table(struct task_struct *tsk, struct files_struct *oldf)
+static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 {
-	int error;
-	struct files_struct *newf = files_table_copy(oldf, &error);
-	tsk->files = newf;
-	return newf ? 0 : error;
-}
-
-// The steps with nothing to copy (a shared table, no context, no address
-// space) are tested in line: a call would build its frame before its test.
-static __always_inline int copy_files(unsigned long clone_flags, struct task_struct *tsk, struct files_struct *oldf)
-{
+	struct files_struct *oldf = current->files;
+	tsk->files = oldf;
 	if (!oldf)
 		return 0;
 	if (clone_flags & CLONE_FILES) {
 		atomic_inc(&oldf->users);
 		return 0;
 	}
-	return copy_files_table(tsk, oldf);
+	int error;
+	tsk->files = files_table_copy(oldf, &error);
+	return tsk->files ? 0 : error;
 }
 
-static __always_inline int copy_fs(unsigned long clone_flags, struct task_struct *tsk, struct fs_struct *fs)
+static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 {
+	struct fs_struct *fs = current->fs;
+	tsk->fs = fs;
 	if (!fs)
 		return 0;
 	if (clone_flags & CLONE_FS) {
-		write_lock_inline(&fs->lock);
+		write_lock(&fs->lock);
 		if (fs->exec_pending) {
-			write_unlock_inline(&fs->lock);
+			write_unlock(&fs->lock);
 			return -EAGAIN;
 		}
 		fs->users++;
-		write_unlock_inline(&fs->lock);
+		write_unlock(&fs->lock);
 		return 0;
 	}
 	tsk->fs = fs_context_copy(fs);
 	return tsk->fs ? 0 : -ENOMEM;
 }
 
-static __always_inline int copy_sighand(unsigned long clone_flags, struct task_struct *tsk,
-					struct task_struct *copy_leader)
+static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_SIGHAND) {
 		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
@@ -555,8 +304,7 @@ static __always_inline int copy_sighand(unsigned long clone_flags, struct task_s
 	return 0;
 }
 
-static __always_inline int copy_signal(unsigned long clone_flags, struct task_struct *tsk,
-				       struct task_struct *copy_leader)
+static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	if (clone_flags & CLONE_THREAD) {
 		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
@@ -571,42 +319,23 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 	if (!sig)
 		return -ENOMEM;
 	struct signal_cache *old = current->group_signals;
-	// The limits and the OOM adjustment, the record's end, are copied below.
-	static_assert(offsetof(struct signal_cache, oom_adj) + sizeof(s32) + alignof(struct signal_cache) - 1 >=
-			      sizeof(struct signal_cache) &&
-		      offsetof(struct signal_cache, rlimits) + sizeof(sig->rlimits) == offsetof(struct signal_cache, oom_adj),
-		      "copy_signal clears the record up to the limits");
-	static_assert(offsetof(struct signal_cache, real_timer) + sizeof(sig->real_timer) <=
-			      offsetof(struct signal_cache, rlimits),
-		      "the interval timer is in the cleared part");
-	// The cache aligns its records to a line: the whole lines go by dcbz
-	// in line, one instruction each, without memset's alignment and
-	// mapping tests or clear_lines' call and loop, the words of the part
-	// line after them by stores.
-	constexpr size_t clear_bytes = offsetof(struct signal_cache, rlimits), line = 32;
-	static_assert(clear_bytes >= line, "one whole line at least");
-	if (likely(((uintptr_t)sig & (line - 1)) == 0)) {
-		cache_lines_zero<0, clear_bytes / line * line>(sig);
-		words_clear_short<clear_bytes % line>((char *)sig + clear_bytes / line * line);
-	} else {
-		memset(sig, 0, clear_bytes);
-	}
+	// Everything but the limits and the OOM adjustment starts clear.
+	memset(sig, 0, offsetof(struct signal_cache, rlimits));
 	atomic_set(&sig->ref_count, 1);
 	atomic_set(&sig->live_threads, 1);
-	waitqueue_head_init_inline(&sig->child_exit_wait);
+	init_waitqueue_head(&sig->child_exit_wait);
 	sig->next_target = tsk;
 	INIT_LIST_HEAD(&sig->group_pending.list);
 	INIT_LIST_HEAD(&sig->posix_timers);
-	hrtimer_init_cleared(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = itimer_real_expire;
 	spin_lock_init(&sig->cputimer.lock);
 	for (auto &l : sig->cpu_timers)
 		INIT_LIST_HEAD(&l);
 
-	spinlock_t *leader_lock = &current->thread_group_leader->alloc_lock;
-	spin_lock_inline(leader_lock);
-	words_copy_short<sizeof(sig->rlimits)>(sig->rlimits, old->rlimits);
-	spin_unlock_inline(leader_lock);
+	spin_lock(&current->thread_group_leader->alloc_lock);
+	memcpy(sig->rlimits, old->rlimits, sizeof(sig->rlimits));
+	spin_unlock(&current->thread_group_leader->alloc_lock);
 
 	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
 	if (cpu_limit != RLIM_INFINITY) {
@@ -619,16 +348,17 @@ static __always_inline int copy_signal(unsigned long clone_flags, struct task_st
 }
 
 // A live dump's copy of a thread takes the space of the group it copies.
-static __always_inline bool livedump_thread_copy(unsigned long clone_flags, struct task_struct *copy_leader)
+static bool livedump_thread_copy(unsigned long clone_flags, struct task_struct *copy_leader)
 {
 	return (clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader;
 }
 
-// copy_mm's work when there is a space to share or copy.
-static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
+static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
 {
 	struct mm_struct *mm;
 
+	tsk->addr_space = nullptr;
+	tsk->active_addr_space = nullptr;
 	if (livedump_thread_copy(clone_flags, copy_leader)) {
 		mm = copy_leader->addr_space;
 		if (!mm)
@@ -636,6 +366,9 @@ static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct 
 		atomic_inc(&mm->mm_user_count);
 	} else {
 		struct mm_struct *oldmm = current->addr_space;
+		// A kernel thread's fork has no space to share.
+		if (!oldmm)
+			return 0;
 		if (clone_flags & CLONE_VM) {
 			atomic_inc(&oldmm->mm_user_count);
 			mm = oldmm;
@@ -652,19 +385,12 @@ static noinline int copy_mm_space(unsigned long clone_flags, struct task_struct 
 	return 0;
 }
 
-static __always_inline int copy_mm(unsigned long clone_flags, struct task_struct *tsk,
-				   struct task_struct *copy_leader)
+static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 {
-	tsk->addr_space = nullptr;
-	tsk->active_addr_space = nullptr;
-	// A kernel thread's fork (no space, not a live-dump thread) has none to share.
-	if (!current->addr_space && !livedump_thread_copy(clone_flags, copy_leader))
+	struct io_context *ioc = current->io_context;
+	tsk->io_context = nullptr;
+	if (!ioc)
 		return 0;
-	return copy_mm_space(clone_flags, tsk, copy_leader);
-}
-
-static noinline int copy_io_context(unsigned long clone_flags, struct task_struct *tsk, struct io_context *ioc)
-{
 	if (clone_flags & CLONE_IO) {
 		// A context on its way out is not revived.
 		if (!atomic_inc_not_zero(&ioc->refcount))
@@ -680,19 +406,13 @@ static noinline int copy_io_context(unsigned long clone_flags, struct task_struc
 	return 0;
 }
 
-static __always_inline int copy_io(unsigned long clone_flags, struct task_struct *tsk)
-{
-	struct io_context *ioc = current->io_context;
-	return ioc ? copy_io_context(clone_flags, tsk, ioc) : 0;
-}
-
-static __always_inline void pid_link_clear(struct pid_link *l)
+static void pid_link_clear(struct pid_link *l)
 {
 	INIT_HLIST_NODE(&l->node);
 	l->pid = nullptr;
 }
 
-static __always_inline void reset_copy(struct task_struct *p)
+static void reset_copy(struct task_struct *p)
 {
 	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
 	p->extra_flags &= ~XF_LIVEDUMP;
@@ -702,97 +422,186 @@ static __always_inline void reset_copy(struct task_struct *p)
 	INIT_LIST_HEAD(&p->private_pending.list);
 	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
 	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
-	// The rest of the accounting is clear from task_record_dup.
-	p->cputime_expires.sched_exp = 0;
 	for (auto &l : p->cpu_timers)
 		INIT_LIST_HEAD(&l);
 	p->big_lock_depth = -1;
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	ktime_get_ts_boot_inline(&p->start_monotonic, &p->start_boottime);
+	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
 	p->io_context = nullptr;
 }
 
-// What do_fork_task does with a child the copy made: its number to the
-// caller, the vfork wait, the tracing hooks and the first wake-up. MayStop:
-// the flags can hold CLONE_STOPPED (the checked path's); the other path
-// knows they do not.
-template <bool MayStop>
-static __always_inline long fork_start_child(struct task_struct *p, unsigned long clone_flags,
-					     int __user *parent_tidptr, int trace)
-{
-	const bool stopped = MayStop && (clone_flags & CLONE_STOPPED);
-	// To a parent of the initial namespace the number is the child's
-	// thread id, its pid's number there.
-	const struct pid *own = task_pid(current);
-	long nr = likely(own && own->level == 0) ? (long)p->thread_id : (long)task_pid_vnr_held(p);
-	if (clone_flags & CLONE_PARENT_SETTID)
-		(void)put_user((int)nr, parent_tidptr);
+// The shared records a failed fork took, given back in reverse order.
+enum fork_undo { UNDO_ALL, UNDO_IO, UNDO_NAMESPACES, UNDO_MM, UNDO_SIGNAL, UNDO_SIGHAND, UNDO_FS, UNDO_FILES,
+		 UNDO_SEMUNDO, UNDO_COUNT };
 
-	struct completion vfork;
-	if (clone_flags & CLONE_VFORK) {
-		p->vfork_completion = &vfork;
-		init_completion(&vfork);
+static void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_struct *copy_leader,
+		      enum fork_undo from)
+{
+	switch (from) {
+	case UNDO_ALL:
+	case UNDO_IO:
+		io_context_exit_task(p);
+		[[fallthrough]];
+	case UNDO_NAMESPACES:
+		task_namespaces_exit(p);
+		[[fallthrough]];
+	case UNDO_MM:
+		if (p->addr_space)
+			mmput(p->addr_space);
+		[[fallthrough]];
+	case UNDO_SIGNAL:
+		if (!(clone_flags & CLONE_THREAD)) {
+			signal_cache_free(p->group_signals);
+		} else if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
+			atomic_dec(&p->group_signals->live_threads);
+			atomic_dec(&p->group_signals->ref_count);
+		}
+		[[fallthrough]];
+	case UNDO_SIGHAND:
+		if (p->handlers)
+			sighand_put(p->handlers);
+		[[fallthrough]];
+	case UNDO_FS:
+		fs_context_exit(p);
+		[[fallthrough]];
+	case UNDO_FILES:
+		task_files_release(p);
+		[[fallthrough]];
+	case UNDO_SEMUNDO:
+		sysv_sem_exit(p);
+		[[fallthrough]];
+	case UNDO_COUNT:
+		if (p->real_cred && p->real_cred->user)
+			atomic_dec(&p->real_cred->user->processes);
+		task_creds_release(p);
+	}
+}
+
+// Links the copied child into the task list, its parents, its group and
+// its pids; -ERESTARTNOINTR when a signal came for the parent meanwhile
+// (the child was never visible then).
+static int fork_link_child(struct task_struct *p, unsigned long clone_flags, struct pid *pid, int trace,
+			   struct livedump_request *ld, struct task_struct *copy_leader)
+{
+	unsigned long flags;
+	write_lock_irqsave(&tasklist_lock, flags);
+	p->allowed_cpus = current->allowed_cpus;
+	p->nr_allowed_cpus = current->nr_allowed_cpus;
+	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
+	if (test_tsk_thread_flag(current, TIF_KERNEL_TRACE))
+		set_tsk_thread_flag(p, TIF_KERNEL_TRACE);
+	else
+		clear_tsk_thread_flag(p, TIF_KERNEL_TRACE);
+
+	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+		p->birth_parent = current->birth_parent;
+		p->exec_ids[0] = current->exec_ids[0];
+	} else {
+		p->birth_parent = current;
+		p->exec_ids[0] = current->exec_ids[1];
 	}
 
-	if (current->utrace_flags & UTRACE_EVENT_CLONE)
-		utrace_hook_clone(clone_flags, p);
+	spin_lock(&current->handlers->siglock);
+	recalc_sigpending();
+	if (test_tsk_thread_flag(current, TIF_SIGPENDING)) {
+		spin_unlock(&current->handlers->siglock);
+		write_unlock_irqrestore(&tasklist_lock, flags);
+		return -ERESTARTNOINTR;
+	}
 
-	if (unlikely((p->trace_flags & PT_PTRACED) || stopped)) {
-		// Stopped children and traced ones start with SIGSTOP pending.
-		p->private_pending.signal[(SIGSTOP - 1) / 32] |= 1u << ((SIGSTOP - 1) % 32);
+	if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP)) {
+		if (copy_leader) {
+			p->thread_group_leader = copy_leader;
+			list_add_tail(&p->thread_link, &copy_leader->thread_link);
+		}
+	} else if (clone_flags & CLONE_THREAD) {
+		atomic_inc(&current->group_signals->ref_count);
+		atomic_inc(&current->group_signals->live_threads);
+		p->thread_group_leader = current->thread_group_leader;
+		list_add_tail(&p->thread_link, &p->thread_group_leader->thread_link);
+	}
+	if (ld)
+		p->livedump = livedump_request_get(ld);
+
+	if (pid && pid != &boot_pid) {
+		list_add_tail(&p->sibling_link, &p->birth_parent->child_list);
+		INIT_LIST_HEAD(&p->traced_children);
+		INIT_LIST_HEAD(&p->tracer_link);
+		p->trace_flags = 0;
+		p->report_parent = p->birth_parent;
+		if (((clone_flags & CLONE_PTRACE) || trace) && (current->trace_flags & PT_PTRACED)) {
+			p->trace_flags = current->trace_flags;
+			p->report_parent = current->report_parent;
+			list_add_tail(&p->tracer_link, &current->report_parent->traced_children);
+		}
+
+		if (thread_group_leader(p)) {
+			// The child's pid is not linked yet: its namespace is the
+			// innermost one of the new pid.
+			struct upid *inner = &pid->numbers[pid->level];
+			if (inner->ns && inner->nr == 1)
+				inner->ns->child_reaper = p;
+			p->group_signals->leader_pid = pid;
+			p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
+			struct task_struct *pl = current->thread_group_leader;
+			pid_link_task(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
+			pid_link_task(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
+			list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
+			process_counts++;
+		} else {
+			pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
+			pid_link_clear(&p->pid_links[PIDTYPE_SID]);
+			INIT_LIST_HEAD(&p->all_tasks_link);
+		}
+		pid_link_task(p, PIDTYPE_PID, pid);
+		thread_count++;
+	} else {
+		// An idle task (the boot pid) or one without a number: known
+		// to nobody but its processor.
+		for (auto &l : p->pid_links)
+			pid_link_clear(&l);
+		p->pid_links[PIDTYPE_PID].pid = pid;
+		p->report_parent = p->birth_parent;
+		INIT_LIST_HEAD(&p->traced_children);
+		INIT_LIST_HEAD(&p->tracer_link);
+		INIT_LIST_HEAD(&p->sibling_link);
+		INIT_LIST_HEAD(&p->all_tasks_link);
+	}
+
+	// A new thread of a process that is being dumped clones itself into
+	// the copy like the others.
+	struct livedump_request *cur_ld = current->livedump;
+	if (cur_ld && cur_ld->livedump_phase == LIVEDUMP_PHASE_CLONING &&
+	    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
+		atomic_inc(&cur_ld->threads_outstanding);
+		p->livedump = livedump_request_get(cur_ld);
+		// Under the shared siglock already: mark it directly.
+		p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
 		set_tsk_thread_flag(p, TIF_SIGPENDING);
 	}
 
-	// The tracer reads the parent's message only once the parent stops on
-	// the event, after this call: stored before the wake-up. trace is kept
-	// through the calls as a word, not as a condition field, whose save
-	// and restore cost the frame more.
-	__asm__("" : "+r"(trace));
-	if (unlikely(trace))
-		current->ptrace_message = (u32)nr;
-
-	p->process_flags &= ~PF_STARTING;
-	if (!stopped)
-		sched_child_wake(p, clone_flags);
-	else
-		p->run_state = TASK_STOPPED;
-
-	// Tested again from the flags' register, saved anyway, instead of a
-	// condition field kept through the wake-up (a field costs the frame
-	// the condition register's save and restore).
-	__asm__("" : "+r"(clone_flags));
-	if (clone_flags & CLONE_VFORK) {
-		wait_for_completion(&vfork);
-		utrace_hook_vfork_done(current);
-		if (current->trace_flags & 0x100)
-			current->ptrace_message = (u32)nr;
-	}
-	return nr;
+	fork_count++;
+	spin_unlock(&current->handlers->siglock);
+	write_unlock_irqrestore(&tasklist_lock, flags);
+	return 0;
 }
 
-// The copy of the caller into a new task, and with Start the child's start
-// as well (fork_start_child, without a stop), in this one frame: do_fork_task
-// branches here with no frame of its own. Returns the child (or an error
-// pointer) without Start, the child's number (or an error) with it.
-static noinline long fork_copy_start(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-				     int __user *parent_tidptr, int __user *child_tidptr, struct pid *pid, int trace,
-				     bool start)
+extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start,
+					      struct trap_frame *regs, unsigned long stack_size,
+					      int __user *child_tidptr, struct pid *pid, int trace)
 {
-	// Each refusal below needs one of these flags: a fork with none (a
-	// process's or a kernel thread's) passes them all at one test.
-	if (unlikely(clone_flags & (CLONE_NEWNS | CLONE_THREAD | CLONE_SIGHAND | CLONE_PARENT))) {
-		if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
-			return (long)ERR_PTR(-EINVAL);
-		// Threads share signal actions, and shared actions need a shared
-		// address space (a live-dump copy shares its leader's actions only).
-		if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
-			return (long)ERR_PTR(-EINVAL);
-		if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
-			return (long)ERR_PTR(-EINVAL);
-		// A sibling of init could not be reaped.
-		if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
-			return (long)ERR_PTR(-EINVAL);
-	}
+	(void)stack_size;
+	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	// Threads share signal actions, and shared actions need a shared
+	// address space (a live-dump copy shares its leader's actions only).
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM) && !(clone_flags & CLONE_LIVEDUMP))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	// A sibling of init could not be reaped.
+	if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
 
 	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->livedump : nullptr;
 	struct task_struct *copy_leader = ld ? ld->copy_leader : nullptr;
@@ -800,72 +609,55 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 
 	arch_prepare_fork_copy(current);
 
-	struct task_struct *p = task_record_dup(current, regs);
+	struct task_struct *p = task_record_dup(current);
 	if (!p)
-		return (long)ERR_PTR(-ENOMEM);
-
-	// The thread-id addresses go in the child at once (nothing reads them
-	// before the fork is done), so the argument is not kept in a saved
-	// register through the copy's calls.
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
 	p->child_tid_set_addr = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
 	p->child_tid_clear_addr = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+	fork_child_engines_reset(p);
 
-	p->utrace = nullptr;
-	p->utrace_flags = 0;
-	spin_lock_init(&p->pi_lock);
-	p->pi_waiters = {};
-	INIT_LIST_HEAD(&p->pi_waiters.prio_list);
-	INIT_LIST_HEAD(&p->pi_waiters.node_list);
-	p->pi_blocked_on = nullptr;
-
-	// The parent's real set: the child's own is set by the credentials'
-	// step below.
 	retval = -EAGAIN;
-	if (const struct cred *rc = current->real_cred; rc && rc->user) {
-		struct user_struct *user = rc->user;
-		if ((u32)atomic_read(&user->processes) >= p->group_signals->rlimits[RLIMIT_NPROC].rlim_cur &&
-		    !capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_RESOURCE) && user != &root_user_record)
-			goto bad_fork_free;
-	}
+	if (fork_over_process_limit(p))
+		goto bad_fork_free;
 
-	retval = fork_copy_creds_inline(p, clone_flags);
+	retval = fork_copy_creds(p, clone_flags);
 	if (retval < 0)
 		goto bad_fork_free;
 
+	enum fork_undo undo;
+	undo = UNDO_COUNT;
 	retval = -EAGAIN;
 	if (thread_count >= thread_limit)
-		goto bad_fork_cleanup_count;
+		goto bad_fork_undo;
 
 	reset_copy(p);
-
 	sched_child_prepare(p, clone_flags);
-	retval = sysv_sem_fork_copy_inline(clone_flags, p);
-	if (retval)
-		goto bad_fork_cleanup_count;
-
-	// The steps take the parent's pointers as just stored in the child: a
-	// load from the parent again could see the store, for all the compiler
-	// knows.
-	p->files = current->files;
-	if ((retval = copy_files(clone_flags, p, p->files)))
-		goto bad_fork_cleanup_semundo;
-	p->fs = current->fs;
-	if ((retval = copy_fs(clone_flags, p, p->fs)))
-		goto bad_fork_cleanup_files;
+	if ((retval = sysv_sem_fork_copy(clone_flags, p)))
+		goto bad_fork_undo;
+	undo = UNDO_SEMUNDO;
+	if ((retval = copy_files(clone_flags, p)))
+		goto bad_fork_undo;
+	undo = UNDO_FILES;
+	if ((retval = copy_fs(clone_flags, p)))
+		goto bad_fork_undo;
+	undo = UNDO_FS;
 	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
-		goto bad_fork_cleanup_fs;
+		goto bad_fork_undo;
+	undo = UNDO_SIGHAND;
 	if ((retval = copy_signal(clone_flags, p, copy_leader)))
-		goto bad_fork_cleanup_sighand;
+		goto bad_fork_undo;
+	undo = UNDO_SIGNAL;
 	if ((retval = copy_mm(clone_flags, p, copy_leader)))
-		goto bad_fork_cleanup_signal;
-	if ((retval = nsproxy_copy_for_fork_inline(clone_flags, p)))
-		goto bad_fork_cleanup_mm;
+		goto bad_fork_undo;
+	undo = UNDO_MM;
+	if ((retval = nsproxy_copy_for_fork(clone_flags, p)))
+		goto bad_fork_undo;
+	undo = UNDO_NAMESPACES;
 	if ((retval = copy_io(clone_flags, p)))
-		goto bad_fork_cleanup_namespaces;
-	// copy_thread's work in line (its third argument, a stack size, is
-	// unused).
-	if ((retval = copy_thread_inline(clone_flags, stack_start, p, regs)))
-		goto bad_fork_cleanup_io;
+		goto bad_fork_undo;
+	undo = UNDO_IO;
+	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
+		goto bad_fork_undo;
 
 	if (pid == &boot_pid) {
 		// a processor's idle task keeps number 0
@@ -873,10 +665,10 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 		// the copy shares the pid of the thread it copies
 	} else {
 		// Numbers run out as the process limits do: -EAGAIN, not -ENOMEM.
-		pid = pid_alloc_inline(task_active_pid_ns_inline(p));
+		pid = pid_alloc(task_active_pid_ns(p));
 		if (IS_ERR(pid)) {
 			retval = (int)PTR_ERR(pid);
-			goto bad_fork_cleanup_io;
+			goto bad_fork_undo;
 		}
 	}
 
@@ -894,198 +686,25 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	p->exit_phase = 0;
 	p->thread_group_leader = p;
 	INIT_LIST_HEAD(&p->thread_link);
-	// The pid links, the sibling link and the all-tasks link are set below,
-	// each either linked or made empty in the path the child takes (nothing
-	// reads them before, and a fork that fails frees the child unlinked).
 
-	{
-		unsigned long flags;
-		// The checking pair in line: the fork's frame saves every register
-		// it can already.
-		local_irq_save(flags);
-		write_lock_inline(&tasklist_lock);
-		p->allowed_cpus = current->allowed_cpus;
-		p->nr_allowed_cpus = current->nr_allowed_cpus;
-		// Nothing reaches the child's flags before it is linked below in
-		// this hold (its pid lists no task yet): plain stores do. The
-		// parent's are read once: with interrupts off on the one core
-		// nothing changes them in this hold but the recalculation below.
-		u32 parent_flags = __atomic_load_n(&task_stack_info_of(current)->work_flags, __ATOMIC_RELAXED);
-		u32 *child_flags = &task_stack_info_of(p)->work_flags;
-		*child_flags = (*child_flags & ~(TIF_SYSCALL_TRACE | TIF_KERNEL_TRACE)) | (parent_flags & TIF_KERNEL_TRACE);
-
-		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
-			p->birth_parent = current->birth_parent;
-			p->exec_ids[0] = current->exec_ids[0];
-		} else {
-			p->birth_parent = current;
-			p->exec_ids[0] = current->exec_ids[1];
-		}
-
-		spin_lock_inline(&current->handlers->siglock);
-		// With the flag clear and nothing queued, no stop under way and no
-		// tracing engine, the recalculation would leave the flag clear.
-		// The flag is read again only after a recalculation.
-		struct task_struct *cur = current;
-		struct signal_cache *cur_sig = cur->group_signals;
-		bool pending = parent_flags & TIF_SIGPENDING;
-		if (pending || cur->utrace_flags || (cur->private_pending.signal[0] | cur->private_pending.signal[1]) ||
-		    (cur_sig && (cur_sig->group_stop_remaining | cur_sig->group_pending.signal[0] |
-				 cur_sig->group_pending.signal[1]))) {
-			recalc_sigpending();
-			pending = test_tsk_thread_flag(current, TIF_SIGPENDING);
-		}
-		if (pending) {
-			// The parent restarts the call once the signal is handled; the
-			// child must never have been visible.
-			spin_unlock_inline(&current->handlers->siglock);
-			write_unlock_inline(&tasklist_lock);
-			local_irq_restore(flags);
-			retval = -ERESTARTNOINTR;
-			goto bad_fork_free_pid;
-		}
-
-		if ((clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP)) {
-			if (copy_leader) {
-				p->thread_group_leader = copy_leader;
-				list_add_tail(&p->thread_link, &copy_leader->thread_link);
-			}
-		} else if (clone_flags & CLONE_THREAD) {
-			atomic_inc(&current->group_signals->ref_count);
-			atomic_inc(&current->group_signals->live_threads);
-			p->thread_group_leader = current->thread_group_leader;
-			list_add_tail(&p->thread_link, &p->thread_group_leader->thread_link);
-		}
-		if (ld)
-			p->livedump = livedump_request_get(ld);
-
-		if (likely(pid && pid != &boot_pid)) {
-			list_add_tail(&p->sibling_link, &p->birth_parent->child_list);
-			INIT_LIST_HEAD(&p->traced_children);
-			INIT_LIST_HEAD(&p->tracer_link);
-			if ((clone_flags & CLONE_PTRACE) || trace) {
-				if (current->trace_flags & PT_PTRACED) {
-					p->trace_flags = current->trace_flags;
-					p->report_parent = current->report_parent;
-					list_add_tail(&p->tracer_link, &current->report_parent->traced_children);
-				} else {
-					p->trace_flags = 0;
-					p->report_parent = p->birth_parent;
-				}
-			} else {
-				p->trace_flags = 0;
-				p->report_parent = p->birth_parent;
-			}
-
-			if (thread_group_leader(p)) {
-				// The child's pid is not linked yet: its namespace is the
-				// innermost one of the new pid, whose entry is the pid's
-				// number there (a pid's level is its namespace's).
-				struct upid *inner = &pid->numbers[pid->level];
-				if (inner->ns && inner->nr == 1)
-					inner->ns->child_reaper = p;
-				p->group_signals->leader_pid = pid;
-				p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
-				struct task_struct *pl = current->thread_group_leader;
-				pid_link_head_inline(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
-				pid_link_head_inline(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
-				list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
-				process_counts++;
-			} else {
-				pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
-				pid_link_clear(&p->pid_links[PIDTYPE_SID]);
-				INIT_LIST_HEAD(&p->all_tasks_link);
-			}
-			// A pid allocated above has no task yet; a live-dump copy's is
-			// its thread's.
-			if (clone_flags & CLONE_LIVEDUMP)
-				pid_link_task(p, PIDTYPE_PID, pid);
-			else
-				pid_link_head_inline(p, PIDTYPE_PID, pid);
-			thread_count++;
-		} else {
-			// An idle task (the boot pid) or one without a number: known
-			// to nobody but its processor.
-			for (auto &l : p->pid_links)
-				pid_link_clear(&l);
-			p->pid_links[PIDTYPE_PID].pid = pid;
-			p->report_parent = p->birth_parent;
-			INIT_LIST_HEAD(&p->traced_children);
-			INIT_LIST_HEAD(&p->tracer_link);
-			INIT_LIST_HEAD(&p->sibling_link);
-			INIT_LIST_HEAD(&p->all_tasks_link);
-		}
-
-		// A new thread of a process that is being dumped clones itself into
-		// the copy like the others.
-		struct livedump_request *cur_ld = current->livedump;
-		if (cur_ld && cur_ld->livedump_phase == LIVEDUMP_PHASE_CLONING &&
-		    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
-			atomic_inc(&cur_ld->threads_outstanding);
-			p->livedump = livedump_request_get(cur_ld);
-			// Under the shared siglock already: mark it directly.
-			p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
-			set_tsk_thread_flag(p, TIF_SIGPENDING);
-		}
-
-		fork_count++;
-		spin_unlock_inline(&current->handlers->siglock);
-		write_unlock_inline(&tasklist_lock);
-		local_irq_restore(flags);
+	retval = fork_link_child(p, clone_flags, pid, trace, ld, copy_leader);
+	if (retval) {
+		if (pid && pid != &boot_pid && !(clone_flags & CLONE_LIVEDUMP))
+			pid_release(pid);
+		undo = UNDO_ALL;
+		goto bad_fork_undo;
 	}
-	if (!start)
-		return (long)p;
-	return fork_start_child<false>(p, clone_flags, parent_tidptr, trace);
+	return p;
 
-bad_fork_free_pid:
-	if (pid && pid != &boot_pid && !(clone_flags & CLONE_LIVEDUMP))
-		pid_release(pid);
-bad_fork_cleanup_io:
-	io_context_exit_task(p);
-bad_fork_cleanup_namespaces:
-	task_namespaces_exit(p);
-bad_fork_cleanup_mm:
-	if (p->addr_space)
-		mmput(p->addr_space);
-bad_fork_cleanup_signal:
-	if (!(clone_flags & CLONE_THREAD)) {
-		signal_cache_free(p->group_signals);
-	} else if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
-		atomic_dec(&p->group_signals->live_threads);
-		atomic_dec(&p->group_signals->ref_count);
-	}
-bad_fork_cleanup_sighand:
-	if (p->handlers)
-		sighand_put(p->handlers);
-bad_fork_cleanup_fs:
-	fs_context_exit(p);
-bad_fork_cleanup_files:
-	task_files_release(p);
-bad_fork_cleanup_semundo:
-	sysv_sem_exit(p);
-bad_fork_cleanup_count:
-	// The set's address found again from p: kept from the record's copy,
-	// it took a saved register on every fork.
-	__asm__("" : "+r"(p));
-	if (p->real_cred && p->real_cred->user)
-		atomic_dec(&p->real_cred->user->processes);
-	task_creds_release(p);
+bad_fork_undo:
+	fork_undo(p, clone_flags, copy_leader, undo);
 bad_fork_free:
 	free_task(p);
-	return (long)ERR_PTR(retval);
-}
-
-extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start,
-					      struct trap_frame *regs, unsigned long stack_size,
-					      int __user *child_tidptr, struct pid *pid, int trace)
-{
-	(void)stack_size;
-	return (struct task_struct *)fork_copy_start(clone_flags, stack_start, regs, nullptr, child_tidptr, pid, trace,
-						     false);
+	return (struct task_struct *)ERR_PTR(retval);
 }
 
 // The trace event a fork from user mode reports, if its tracer asked.
-static __always_inline int fork_trace_event(unsigned long clone_flags, struct trap_frame *regs)
+static int fork_trace_event(unsigned long clone_flags, struct trap_frame *regs)
 {
 	if (regs && user_mode(regs) && !(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK) {
@@ -1101,11 +720,52 @@ static __always_inline int fork_trace_event(unsigned long clone_flags, struct tr
 	return 0;
 }
 
-// The forks that ask for a new user namespace or a stop: their checks call
-// out (the capabilities, the notice), so they take a frame of their own.
-static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned long stack_start,
-					  struct trap_frame *regs, unsigned long stack_size,
-					  int __user *parent_tidptr, int __user *child_tidptr)
+// The child the copy made: its number to the caller, the vfork wait, the
+// tracing hooks and the first wake-up (or its stop).
+static long fork_start_child(struct task_struct *p, unsigned long clone_flags, int __user *parent_tidptr, int trace)
+{
+	const bool stopped = clone_flags & CLONE_STOPPED;
+	long nr = task_pid_vnr_held(p);
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)put_user((int)nr, parent_tidptr);
+
+	struct completion vfork;
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_completion = &vfork;
+		init_completion(&vfork);
+	}
+
+	if (current->utrace_flags & UTRACE_EVENT_CLONE)
+		utrace_hook_clone(clone_flags, p);
+
+	if ((p->trace_flags & PT_PTRACED) || stopped) {
+		// Stopped children and traced ones start with SIGSTOP pending.
+		p->private_pending.signal[sigmask_word(SIGSTOP)] |= sigmask_bit(SIGSTOP);
+		set_tsk_thread_flag(p, TIF_SIGPENDING);
+	}
+
+	// The tracer reads the parent's message only once the parent stops on
+	// the event, after this call: stored before the wake-up.
+	if (trace)
+		current->ptrace_message = (u32)nr;
+
+	p->process_flags &= ~PF_STARTING;
+	if (!stopped)
+		sched_child_wake(p, clone_flags);
+	else
+		p->run_state = TASK_STOPPED;
+
+	if (clone_flags & CLONE_VFORK) {
+		wait_for_completion(&vfork);
+		utrace_hook_vfork_done(current);
+		if (current->trace_flags & 0x100)
+			current->ptrace_message = (u32)nr;
+	}
+	return nr;
+}
+
+extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
+			     unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
 {
 	if (clone_flags & CLONE_NEWUSER) {
 		if (clone_flags & CLONE_THREAD)
@@ -1113,8 +773,7 @@ static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned lo
 		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
 			return -EPERM;
 	}
-
-	if (unlikely(clone_flags & CLONE_STOPPED)) {
+	if (clone_flags & CLONE_STOPPED) {
 		if (stopped_flag_budget > 0 && __ratelimit(&stopped_flag_rs)) {
 			stopped_flag_budget--;
 			printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
@@ -1122,38 +781,10 @@ static noinline long do_fork_task_checked(unsigned long clone_flags, unsigned lo
 		}
 	}
 	int trace = fork_trace_event(clone_flags, regs);
-	struct task_struct *p =
-		fork_copy_task(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, trace);
+	struct task_struct *p = fork_copy_task(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, trace);
 	if (IS_ERR(p))
 		return PTR_ERR(p);
-	return fork_start_child<true>(p, clone_flags, parent_tidptr, trace);
-}
-
-// A frameless leaf: each path branches on with the arguments in place,
-// and the callee returns to the caller.
-extern "C" noinline long do_fork_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
-				      unsigned long stack_size, int __user *parent_tidptr, int __user *child_tidptr)
-{
-	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
-		tail_branch6(do_fork_task_checked, clone_flags, stack_start, regs, stack_size, parent_tidptr,
-			     child_tidptr);
-	// Any other fork copies and starts the child in the copy's frame.
-	(void)stack_size;
-	tail_branch8(fork_copy_start, clone_flags, stack_start, regs, parent_tidptr, child_tidptr,
-		     (struct pid *)nullptr, fork_trace_event(clone_flags, regs), true);
-}
-
-// do_fork_task for a frame of kernel mode (kernel_thread's): such a fork
-// reports no trace event and has no thread-id addresses, and its stack is
-// the frame's. A frameless leaf like do_fork_task.
-extern "C" noinline long do_fork_kernel(unsigned long clone_flags, struct trap_frame *regs)
-{
-	unsigned long sp = regs->gpr[1];
-	if (unlikely(clone_flags & (CLONE_NEWUSER | CLONE_STOPPED)))
-		tail_branch6(do_fork_task_checked, clone_flags, sp, regs, 0ul, (int __user *)nullptr,
-			     (int __user *)nullptr);
-	tail_branch8(fork_copy_start, clone_flags, sp, regs, (int __user *)nullptr, (int __user *)nullptr,
-		     (struct pid *)nullptr, 0, true);
+	return fork_start_child(p, clone_flags, parent_tidptr, trace);
 }
 
 extern "C" long syscall_set_tid_address(int __user *tidptr)

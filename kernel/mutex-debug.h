@@ -40,6 +40,15 @@ static inline void mutex_wait_lock_release(struct mutex *lock, unsigned long fla
 void mutex_wait_record_prepare(struct mutex_wait_record *w);
 void mutex_wait_record_remove(struct mutex *lock, struct mutex_wait_record *w);
 void mutex_wait_record_finish(struct mutex_wait_record *w);
+// The operations in full, for a mutex in any state: what the entry points
+// (kernel/fastpath/mutex.cpp) do when their preconditions fail, and the
+// reference they are tested against.
+extern "C" {
+void mutex_lock_slowpath(struct mutex *lock) ACQUIRE(lock);
+[[nodiscard]] int mutex_lock_interruptible_slowpath(struct mutex *lock) TRY_ACQUIRE(0, lock);
+[[nodiscard]] int mutex_lock_killable_slowpath(struct mutex *lock) TRY_ACQUIRE(0, lock);
+void mutex_unlock_slowpath(struct mutex *lock) RELEASE(lock);
+}
 // Checks before an unlock; clears the holder while debugging is on.
 // Inline: every unlock makes them.
 static inline void mutex_debug_unlock(struct mutex *lock)

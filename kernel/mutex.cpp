@@ -1,6 +1,7 @@
-// Mutexes. One processor: no spinning on a running owner. A free mutex is
-// taken and a sound one released without the wait lock; everything else
-// takes it and makes its checks one by one. An unlock does not
+// Mutexes. One processor: no spinning on a running owner. Every operation
+// here takes the wait lock and makes its checks one by one; the entry
+// points take a free mutex and release a sound one without it
+// (kernel/fastpath/mutex.cpp) and come here for the rest. An unlock does not
 // hand the mutex over; it wakes the first waiter, which competes again
 // through the count exchange (so a newcomer may win, and the waiter keeps
 // its place at the head).
@@ -9,7 +10,6 @@
 #include <orvane/hardirq.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <orvane/tail_branch.h>
 #include "mutex-debug.h"
 
 static inline struct thread_info *current_ti(void) { return (struct thread_info *)current->kernel_stack; }
@@ -19,41 +19,6 @@ extern "C" void __mutex_init(struct mutex *lock, const char *, struct lock_class
 	mutex_init_state(lock);
 }
 EXPORT_SYMBOL(__mutex_init);
-
-// The fast paths make no call and take no wait lock: with one processor
-// and no kernel preemption only an interrupt handler could run in between,
-// and a handler never takes a mutex (the in-interrupt check says so when
-// one does). Every check of the slow paths is folded into one compare;
-// anything that fails it (a held mutex, waiters, a bad self-check, an
-// interrupt context, debugging switched off) runs the full path, which
-// makes the checks one by one and reports.
-static __always_inline bool mutex_free_for_caller(const struct mutex *lock)
-{
-	unsigned long bad = ((unsigned long)lock->self_check ^ (unsigned long)lock) |
-			    (unsigned long)(atomic_read(&lock->lock_count) ^ 1) |
-			    ((unsigned long)lock->waiters.next ^ (unsigned long)&lock->waiters) |
-			    (preempt_count() & IN_INTERRUPT_MASK);
-	return bad == 0;
-}
-
-// Takes a free, sound mutex for the caller; false leaves it untouched.
-static __always_inline bool mutex_take_fast(struct mutex *lock)
-{
-	if (!mutex_free_for_caller(lock))
-		return false;
-	atomic_set(&lock->lock_count, 0);
-	lock->holder = current_ti();
-	return true;
-}
-
-static __always_inline bool mutex_sound_unlock(const struct mutex *lock)
-{
-	unsigned long bad = ((unsigned long)lock->self_check ^ (unsigned long)lock) |
-			    ((unsigned long)lock->holder ^ (unsigned long)current_ti()) |
-			    ((unsigned long)lock->waiters.next ^ (unsigned long)&lock->waiters) |
-			    (unsigned long)(lock_debugging_enabled ^ 1);
-	return bad == 0;
-}
 
 // Sets the holder on success.
 static __always_inline int mutex_lock_wait(struct mutex *lock, long state)
@@ -100,45 +65,26 @@ static __always_inline int mutex_lock_wait(struct mutex *lock, long state)
 	return 0;
 }
 
-// The slow paths, one per sleep state: the entry points branch to them
-// with the mutex as the one argument.
-static noinline void mutex_lock_slow(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+// The operations in full, every check one by one, for any state of the
+// mutex: the reference the fast entries (kernel/fastpath/mutex.cpp) fall
+// back to, and are tested against.
+// Opt-out: takes the caller's mutex for it, which mutex_lock's ACQUIRE states.
+extern "C" void mutex_lock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock_wait(lock, TASK_UNINTERRUPTIBLE);
 }
-static noinline int mutex_lock_slow_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+// Opt-out: takes the mutex only on 0, which the entry point's TRY_ACQUIRE states.
+extern "C" int mutex_lock_interruptible_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return mutex_lock_wait(lock, TASK_INTERRUPTIBLE);
 }
-static noinline int mutex_lock_slow_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+// Opt-out: takes the mutex only on 0, which the entry point's TRY_ACQUIRE states.
+extern "C" int mutex_lock_killable_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return mutex_lock_wait(lock, TASK_KILLABLE);
 }
 
-extern "C" noinline void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	if (likely(mutex_take_fast(lock)))
-		return;
-	tail_branch1(mutex_lock_slow, lock);
-}
-EXPORT_SYMBOL(mutex_lock);
-
-extern "C" noinline int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	if (likely(mutex_take_fast(lock)))
-		return 0;
-	tail_branch1(mutex_lock_slow_interruptible, lock);
-}
-EXPORT_SYMBOL(mutex_lock_interruptible);
-
-extern "C" noinline int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	if (likely(mutex_take_fast(lock)))
-		return 0;
-	tail_branch1(mutex_lock_slow_killable, lock);
-}
-EXPORT_SYMBOL(mutex_lock_killable);
-
+// Opt-out: the mutex is taken by its count, which the analysis does not model.
 extern "C" int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
@@ -152,7 +98,8 @@ extern "C" int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(mutex_trylock);
 
-static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+// Opt-out: releases the caller's mutex for it, which mutex_unlock's RELEASE states.
+extern "C" void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
 	mutex_debug_unlock(lock);
@@ -165,19 +112,7 @@ static noinline void mutex_unlock_slowpath(struct mutex *lock) NO_THREAD_SAFETY_
 	mutex_wait_lock_release(lock, flags);
 }
 
-// Nobody waits, the caller holds it and debugging is on: the release is
-// the two stores the slow path would make.
-extern "C" noinline void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	if (likely(mutex_sound_unlock(lock))) {
-		lock->holder = nullptr;
-		atomic_set(&lock->lock_count, 1);
-		return;
-	}
-	tail_branch1(mutex_unlock_slowpath, lock);
-}
-EXPORT_SYMBOL(mutex_unlock);
-
+// Opt-out: the mutex is released by its count, which the analysis does not model.
 extern "C" int mutex_unlock_nowake(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = mutex_wait_lock_take(lock);
@@ -204,6 +139,7 @@ extern "C" void mutex_destroy(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_destroy);
 
+// Opt-out: holds the mutex on return 1 only, a branch the analysis cannot follow.
 extern "C" int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (atomic_add_unless(cnt, -1, 1))

@@ -9,8 +9,6 @@
 #include <orvane/bug.h>
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
-#include <orvane/tail_branch.h>
-#include <orvane/spinlock_debug.h>
 #include "pid_internal.h"
 
 extern "C" {
@@ -51,15 +49,6 @@ constinit struct pid boot_pid = {
 static inline int mk_pid(struct pid_ns_record *ns, struct pidmap *map, int off)
 {
 	return (int)(map - ns->pidmap) * BITS_PER_PAGE + off;
-}
-
-static void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
-{
-	// Numbers are never negative: the unsigned division is a shift.
-	u32 nr = (u32)upid->nr;
-	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
-	__clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
-	atomic_set(&map->nr_free, atomic_read(&map->nr_free) + 1);
 }
 
 noinline int alloc_pidmap_scan(struct pid_ns_record *ns, unsigned long *flags) REQUIRES(pidmap_lock)
@@ -264,63 +253,27 @@ static void change_pid(struct task_struct *task, enum pid_type type, struct pid 
 		pid_release(unused);
 }
 
-// The unused pid's unhash with the lock's full checks: a pid of a nested
-// namespace, or a lock that is not sound and free.
-static noinline struct pid *pid_unhash_reaped_checked(struct pid *unused)
+// The reaped task's own pid, unhashed when no task uses it any more; the
+// caller keeps interrupts off (the release's tasklist_lock hold) and queues
+// the pid's free. A task without a pid, or with the boot pid (never
+// hashed), keeps its link.
+extern "C" struct pid *pid_unlink_task_reaped(struct task_struct *task)
 {
-	spin_lock_inline(&pidmap_lock);
+	struct pid *pid = task->pid_links[PIDTYPE_PID].pid;
+	if (!pid || pid == &boot_pid)
+		return nullptr;
+	struct pid *unused = pid_link_drop_inline(task, PIDTYPE_PID);
+	if (!unused)
+		return nullptr;
+	spin_lock(&pidmap_lock);
 	pid_unhash_locked(unused);
-	spin_unlock_inline(&pidmap_lock);
+	spin_unlock(&pidmap_lock);
 	return unused;
 }
 
-// The release's checks failed after the unhash: reported, then let go.
-static noinline struct pid *pidmap_unlock_checked(struct pid *unused)
+extern "C" void pid_unlink_task(struct task_struct *task, enum pid_type type)
 {
-	spinlock_release_checked(&pidmap_lock.rlock);
-	return unused;
-}
-
-// A frameless leaf for the common case, a pid of the initial namespace
-// under a sound lock: the caller keeps interrupts off (the release's
-// tasklist_lock hold), so the pidmap lock is taken without saving them
-// again, and its one number is unhashed and freed without the loop over
-// the levels. The rest branches to the checked forms. A task without a
-// pid, or with the boot pid (never hashed), keeps its link.
-extern "C" noinline struct pid *pid_unlink_task_reaped(struct task_struct *task)
-	// pidmap_lock is taken through the in-line check on its raw lock, which the analysis does not see
-	NO_THREAD_SAFETY_ANALYSIS
-{
-	struct pid_link *link = &task->pid_links[PIDTYPE_PID];
-	struct pid *unused = link->pid;
-	if (!unused || unused == &boot_pid)
-		return nullptr;
-	hlist_del_init(&link->node);
-	link->pid = nullptr;
-	// Still used in any list: the three heads tested in one.
-	if ((uintptr_t)unused->tasks[PIDTYPE_PID].first | (uintptr_t)unused->tasks[PIDTYPE_PGID].first |
-	    (uintptr_t)unused->tasks[PIDTYPE_SID].first)
-		return nullptr;
-	// The lock's address formed once, not again for each step of its
-	// checks.
-	raw_spinlock_t *lock = &pidmap_lock.rlock;
-	asm("" : "+r"(lock));
-	if (unlikely(unused->level != 0 || !spinlock_debug_acquire_fast(lock)))
-		tail_branch1(pid_unhash_reaped_checked, unused);
-	hlist_del_init(&unused->numbers[0].pid_chain);
-	free_pidmap(&unused->numbers[0]);
-	if (unlikely(!spinlock_debug_release_fast(lock)))
-		tail_branch1(pidmap_unlock_checked, unused);
-	return unused;
-}
-
-// A frameless leaf: a group or session link that other tasks still use
-// (the common case at a release) costs the unlink and the emptiness test;
-// a pid left unused goes to pid_release by a branch.
-extern "C" noinline void pid_unlink_task(struct task_struct *task, enum pid_type type)
-{
-	if (struct pid *unused = pid_link_drop_inline(task, type))
-		tail_branch1(pid_release, unused);
+	pid_unlink_task_inline(task, type);
 }
 
 extern "C" void pid_link_change(struct task_struct *task, enum pid_type type, struct pid *pid)

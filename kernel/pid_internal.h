@@ -36,6 +36,15 @@ static inline void take_pidmap(struct pid_ns_record *ns, struct pidmap *map, int
 	ns->last_pid = pid;
 }
 
+static inline void free_pidmap(struct upid *upid) REQUIRES(pidmap_lock)
+{
+	// Numbers are never negative: the unsigned division is a shift.
+	u32 nr = (u32)upid->nr;
+	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
+	__clear_bit(nr & BITS_PER_PAGE_MASK, map_bits(map));
+	atomic_set(&map->nr_free, atomic_read(&map->nr_free) + 1);
+}
+
 // A missing page is allocated with the lock dropped; *flags is the saved
 // interrupt state of the hold. -EAGAIN when no number is free, -ENOMEM
 // when a bitmap page cannot be had.

@@ -15,7 +15,6 @@
 #include <orvane/moduleparam.h>
 #include <orvane/sched.h>
 #include <orvane/rcupdate.h>
-#include <orvane/tail_branch.h>
 
 extern "C" {
 
@@ -169,8 +168,8 @@ static noinline void queue_callback_full(struct rcu_callback *head, struct rcu_f
 
 // The common case, a grace period under way that this processor has
 // seen, no grace-period end to note and no forcing due, is the append
-// alone: no call, so the entry points build no frame. Anything else
-// branches to the full queueing, which does every step in its order. A
+// alone. Anything else goes to the full queueing, which does every step
+// in its order. A
 // caller with interrupts off already (irqs_off) leaves them alone; its
 // full queueing is handed the state it finds.
 static __always_inline void queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl,
@@ -197,7 +196,7 @@ static __always_inline void queue_callback(struct rcu_callback *head, rcu_callba
 	}
 	if (irqs_off)
 		flags = arch_local_save_flags();
-	tail_branch3(queue_callback_full, head, fl, flags);
+	queue_callback_full(head, fl, flags);
 }
 
 void rcu_queue_callback(struct rcu_callback *head, rcu_callback_fn func, struct rcu_flavour *fl)

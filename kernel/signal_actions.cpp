@@ -6,7 +6,6 @@
 #include <orvane/gfp.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
-#include <orvane/tail_branch.h>
 #include <orvane/irqflags.h>
 
 extern "C" {
@@ -69,8 +68,8 @@ static noinline void sighand_share_actions_slow(struct sighand_cache *to, struct
 	kfree(spare);
 }
 
-// A frameless leaf: sharing a frozen table that is there is a count and
-// two stores; anything else goes on to the slow path by a branch.
+// Sharing a frozen table that is there is a count and two stores;
+// anything else goes on to the slow path.
 void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
 {
 	// A frozen table that is there is taken without the lock: a writer
@@ -97,7 +96,7 @@ void sighand_share_actions(struct sighand_cache *to, struct sighand_cache *from)
 		local_irq_restore(flags);
 	}
 	rcu_read_unlock();
-	tail_branch2_void(sighand_share_actions_slow, to, from);
+	sighand_share_actions_slow(to, from);
 }
 
 }

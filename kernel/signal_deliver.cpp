@@ -23,7 +23,6 @@
 #include <orvane/utrace.h>
 #include <orvane/livedump.h>
 #include "signal_internal.h"
-#include <orvane/tail_branch.h>
 
 extern "C" {
 
@@ -284,16 +283,15 @@ static noinline void group_signals_exit(struct task_struct *tsk)
 		notify_parent_locked_list(tsk, CLD_STOPPED & 0xffff);
 }
 
-// A lone thread, or one of a group on its way out, only marks itself: a
-// frameless leaf.
-noinline void task_signals_exit(struct task_struct *tsk)
+// A lone thread, or one of a group on its way out, only marks itself.
+void task_signals_exit(struct task_struct *tsk)
 {
 	struct signal_cache *sig = tsk->group_signals;
 	if (list_empty(&tsk->thread_link) || (sig->group_flags & SIGNAL_GROUP_EXIT) || sig->group_exit_waiter) {
 		tsk->process_flags |= PF_EXITING;
 		return;
 	}
-	tail_branch1(group_signals_exit, tsk);
+	group_signals_exit(tsk);
 }
 
 int signal_would_kill_unhandled(struct task_struct *tsk, int sig)

@@ -20,8 +20,6 @@
 #include <orvane/export.h>
 #include <orvane/errno.h>
 #include "signal_internal.h"
-#include <orvane/spinlock_debug.h>
-#include <orvane/tail_branch.h>
 
 #ifndef CAP_KILL
 #define CAP_KILL 5
@@ -180,7 +178,7 @@ static s32 cputime_ticks(u64 t) { return (s32)jiffies_to_clock_t((long)t); }
 // The notice under the parent's siglock: whether anybody hears of the
 // child, its record and signal, the waiters' wake-up, then the unlock.
 // Interrupts stay off throughout, as the caller's hold keeps them.
-static noinline int notify_death_locked(struct task_struct *tsk, int sig)
+static int notify_death_locked(struct task_struct *tsk, int sig)
 	// releases the parent's siglock, which its caller took
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -218,50 +216,21 @@ static noinline int notify_death_locked(struct task_struct *tsk, int sig)
 		group_signal_send_locked(sig, &info, parent);
 	}
 	parent_wait_wakeup(tsk, parent);
-	spin_unlock_inline(&psh->siglock);
+	spin_unlock(&psh->siglock);
 	return tsk->death_signal == -1 ? -1 : sig;
 }
 
-// The siglock of the front below when it is not sound and free: the full
-// checks, then the notice as usual.
-static noinline int notify_death_lock_checked(struct task_struct *tsk, int sig)
-{
-	spinlock_acquire_checked(&tsk->report_parent->handlers->siglock.rlock);
-	return notify_death_locked(tsk, sig);
-}
-
-static noinline int notify_death_unlock_checked(raw_spinlock_t *lock)
-{
-	spinlock_release_checked(lock);
-	return -1;
-}
-
-// A frameless leaf for the notice nobody hears, from a parent that
-// ignores SIGCHLD with nobody waiting (kthreadd's children); any other
-// goes on, the lock held, in notify_death_locked. Every caller holds
-// tasklist_lock for writing, whose hold keeps interrupts off: the siglock
-// is taken without saving them again.
-noinline int parent_notify_death(struct task_struct *tsk, int sig)
+// Every caller holds tasklist_lock for writing, whose hold keeps
+// interrupts off: the siglock is taken without saving them again.
+int parent_notify_death(struct task_struct *tsk, int sig)
+	// takes the parent's siglock, which notify_death_locked releases
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(sig == -1);
 	BUG_ON(tsk->run_state & (__TASK_STOPPED | __TASK_TRACED));
-	// Read once: the caller's tasklist_lock hold keeps a tracer from
-	// changing it, and the lock's stores below would have it read again.
-	bool traced = tsk->trace_flags & PT_TRACED_ANY;
-	BUG_ON(!traced && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
-
-	struct task_struct *parent = tsk->report_parent;
-	struct sighand_cache *psh = parent->handlers;
-	if (unlikely(!spinlock_debug_acquire_fast(&psh->siglock.rlock)))
-		tail_branch2(notify_death_lock_checked, tsk, sig);
-	if (!traced && sig == SIGCHLD && psh->action[SIGCHLD - 1].handler == SIG_IGN &&
-	    !waitqueue_active(&parent->group_signals->child_exit_wait)) {
-		tsk->death_signal = -1;
-		if (unlikely(!spinlock_debug_release_fast(&psh->siglock.rlock)))
-			tail_branch1(notify_death_unlock_checked, &psh->siglock.rlock);
-		return -1;
-	}
-	tail_branch2(notify_death_locked, tsk, sig);
+	BUG_ON(!(tsk->trace_flags & PT_TRACED_ANY) && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
+	spin_lock(&tsk->report_parent->handlers->siglock);
+	return notify_death_locked(tsk, sig);
 }
 
 void parent_notify_stop_continue(struct task_struct *tsk, int why)

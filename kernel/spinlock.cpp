@@ -88,7 +88,7 @@ template <typename Kind, lock_form Form> __always_inline u32 lock_as(typename Ki
 	} else {
 		if (likely(Kind::acquire_fast(lock)))
 			return (u32)flags;
-		tail_branch2(lock_slow<Kind>, lock, (u32)flags);
+		return lock_slow<Kind>(lock, (u32)flags);
 	}
 }
 
@@ -100,8 +100,10 @@ __always_inline void unlock_as(typename Kind::lock_type *lock, u32 flags = 0, un
 			Kind::release_checked(lock);
 		local_bh_enable_ip(ip);
 	} else {
-		if (unlikely(!Kind::release_fast(lock)))
-			tail_branch2((unlock_slow<Kind, Form>), lock, flags);
+		if (unlikely(!Kind::release_fast(lock))) {
+			unlock_slow<Kind, Form>(lock, flags);
+			return;
+		}
 		if constexpr (Form == lock_form::irq)
 			local_irq_enable();
 		else if constexpr (Form == lock_form::irqsave)

@@ -138,15 +138,6 @@ __always_inline void *kmalloc_inline(size_t size, gfp_t flags, void *caller)
 	return kmalloc_slow(size, flags, caller);
 }
 
-// The body of the leaf entry points: the slow path is a branch
-// (tail_branch.h) that returns to their caller.
-__always_inline void *kmalloc_leaf(size_t size, gfp_t flags)
-{
-	if (void *obj = kmalloc_fast(size, flags); likely(obj))
-		return obj;
-	tail_branch3(kmalloc_slow, size, flags, leaf_return_address());
-}
-
 } // namespace
 
 extern "C" void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *caller)
@@ -161,12 +152,16 @@ extern "C" void *kmalloc_node_caller_tracked(size_t size, gfp_t flags, int node,
 }
 EXPORT_SYMBOL(kmalloc_node_caller_tracked);
 
-// The entry points are leaves: the slow path and the zeroing are branches
-// (tail_branch.h) that return to the caller.
-extern "C" noinline void *__kmalloc(size_t size, gfp_t flags) { return kmalloc_leaf(size, flags); }
+extern "C" noinline void *__kmalloc(size_t size, gfp_t flags)
+{
+	return kmalloc_inline(size, flags, __builtin_return_address(0));
+}
 EXPORT_SYMBOL(__kmalloc);
 
-extern "C" noinline void *(kmalloc)(size_t size, gfp_t flags) { return kmalloc_leaf(size, flags); }
+extern "C" noinline void *(kmalloc)(size_t size, gfp_t flags)
+{
+	return kmalloc_inline(size, flags, __builtin_return_address(0));
+}
 EXPORT_SYMBOL(kmalloc);
 
 extern "C" noinline void *(kzalloc)(size_t size, gfp_t flags)
@@ -174,8 +169,8 @@ extern "C" noinline void *(kzalloc)(size_t size, gfp_t flags)
 	struct kmem_cache *s = kmalloc_fast_class(size, flags);
 	void *obj = likely(s) ? cache_pop(s) : nullptr;
 	if (unlikely(!obj))
-		tail_branch3(kmalloc_slow, size, flags | __GFP_ZERO, leaf_return_address());
-	slab_clear_tail(s, obj);
+		return kmalloc_slow(size, flags | __GFP_ZERO, __builtin_return_address(0));
+	return slab_object_clear(s, obj);
 }
 EXPORT_SYMBOL(kzalloc);
 
@@ -192,9 +187,12 @@ extern "C" noinline void kfree(const void *p)
 	if (ZERO_OR_NULL_PTR(p))
 		return;
 	struct page *page = slab_page_of(p);
-	if (unlikely(!PageSlab(page)))
-		tail_branch1(kfree_pages, page);
-	slab_free_tail(page->slab, page, const_cast<void *>(p));
+	if (unlikely(!PageSlab(page))) {
+		kfree_pages(page);
+		return;
+	}
+	if (unlikely(!cache_push(page->slab, page, const_cast<void *>(p))))
+		cache_free_core(page->slab, page, const_cast<void *>(p), __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kfree);
 

@@ -24,7 +24,6 @@
 #include <orvane/backing-dev.h>
 #include <orvane/timer.h>
 #include <orvane/hardirq.h>
-#include <orvane/tail_branch.h>
 #include <orvane/vmstat.h>
 #include "internal.h"
 
@@ -1001,9 +1000,8 @@ template <bool ADDR> __always_inline unsigned long alloc_answer(struct page *pag
 	return page ? (unsigned long)lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT) : 0;
 }
 
-// The paths after the quick ones. The quick path ends in a branch to one
-// of them (it has no frame: tail_branch.h), so they take at most four
-// arguments and decode the request again, with its checks.
+// The paths after the quick ones: they decode the request again, with its
+// checks.
 
 // Every request the quick paths do not serve: the whole way.
 template <bool ADDR>
@@ -1084,14 +1082,8 @@ noinline unsigned long alloc_pages_pair_refill(gfp_t gfp_mask, struct zonelist *
 	return alloc_answer<ADDR>(page);
 }
 
-// The quick path's ends: a branch from a frameless leaf, a call otherwise.
-#define ALLOC_TAIL4(LEAF, fn, a, b, c, d)               \
-	do {                                            \
-		if constexpr (LEAF)                     \
-			tail_branch4(fn, a, b, c, d);   \
-		else                                    \
-			return (decltype(ret))fn(a, b, c, d); \
-	} while (0)
+// The quick path's ends: a call to the path out of line.
+#define ALLOC_TAIL4(LEAF, fn, a, b, c, d) return (decltype(ret))fn(a, b, c, d)
 
 // The common cases of the first pass: a single page or an order-1 block
 // (a kernel stack) off the preferred zone's per-CPU lists when they have
@@ -1180,7 +1172,6 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	return (struct page *)alloc_pages_quick<false, false>(gfp_mask, order, zonelist, nullptr);
 }
 
-// Frameless leaves (tail_branch.h).
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return (struct page *)alloc_pages_quick<true, false>(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
@@ -1252,16 +1243,11 @@ static noinline void free_page_isolated(struct zone *zone, struct page *page, un
 	local_irq_restore(flags);
 }
 
-// The free's ends out of line: a branch from a frameless leaf, a call
-// otherwise.
+// The free's ends out of line: a call, then back to the caller.
 #define FREE_TAIL(LEAF, branch, call) \
 	do {                          \
-		if constexpr (LEAF)   \
-			branch;       \
-		else {                \
-			call;         \
-			return;       \
-		}                     \
+		call;                 \
+		return;               \
 	} while (0)
 
 extern "C++" {
@@ -1273,7 +1259,7 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 	if (PageAnon(page))
 		page->mapping = nullptr;
 	if (unlikely(free_state_bad(page)))
-		FREE_TAIL(LEAF, tail_branch1(free_page_unfit, page), free_page_unfit(page));
+		FREE_TAIL(LEAF, return free_page_unfit(page), free_page_unfit(page));
 	page->flags &= ~PAGE_FLAGS_MASK;
 	int migratetype = get_pageblock_migratetype(page);
 	set_page_private(page, (unsigned long)migratetype);
@@ -1284,7 +1270,7 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 		zone_page_state_add(-1, zone, NR_MLOCK);
 	count_free_events(0, was_mlocked);
 	if (unlikely(migratetype == MIGRATE_ISOLATE))
-		FREE_TAIL(LEAF, tail_branch3(free_page_isolated, zone, page, flags),
+		FREE_TAIL(LEAF, return free_page_isolated(zone, page, flags),
 			  free_page_isolated(zone, page, flags));
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;
@@ -1298,32 +1284,30 @@ template <bool LEAF> static __always_inline void free_page_to_pcp_inline(struct 
 		local_irq_restore(flags);
 		return;
 	}
-	FREE_TAIL(LEAF, tail_branch3(pcp_spill, zone, pcp, flags), pcp_spill(zone, pcp, flags));
+	FREE_TAIL(LEAF, return pcp_spill(zone, pcp, flags), pcp_spill(zone, pcp, flags));
 }
 }
 
 void free_page_to_pcp(struct page *page, int cold) { free_page_to_pcp_inline<false>(page, cold); }
 
-// A frameless leaf (tail_branch.h).
 void __free_pages(struct page *page, unsigned int order)
 {
 	BUG_ON(atomic_read(&page->_count) == 0);
 	if (!atomic_dec_and_test(&page->_count))
 		return;
 	if (order)
-		tail_branch2(free_pages_order, page, order);
+		return free_pages_order(page, order);
 	free_page_to_pcp_inline<true>(page, 0);
 }
 
-// A frameless leaf as well: the page record from the linear map in line,
-// and __free_pages by a branch.
+// The page record from the linear map in line.
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (!addr)
 		return;
 	unsigned long pfn = pfn_of(lowmem_phys((const void *)addr));
 	BUG_ON(!pfn_valid(pfn));
-	tail_branch2_void(__free_pages, pfn_to_page(pfn), order);
+	return __free_pages(pfn_to_page(pfn), order);
 }
 
 void free_page_hot(struct page *page) { free_page_to_pcp(page, 0); }
@@ -1577,8 +1561,8 @@ static __always_inline void free_block_checked(struct page *page, unsigned int o
 
 static noinline void free_block_general(struct page *page, unsigned int order) { free_block_checked(page, order, false); }
 
-// A frameless leaf: an order-1 block kept on the per-CPU list returns
-// here; a full list's spill and every other block end in branches.
+// An order-1 block kept on the per-CPU list returns here; a full list's
+// spill and every other block go on to the general paths.
 void free_pages_order(struct page *page, unsigned int order)
 {
 	if (order == 1) {
@@ -1586,9 +1570,9 @@ void free_pages_order(struct page *page, unsigned int order)
 		if (likely(kept == PAIR_KEPT))
 			return;
 		if (kept == PAIR_FULL)
-			tail_branch1(pcp_pairs_spill, page_zone(page));
+			return pcp_pairs_spill(page_zone(page));
 	}
-	tail_branch2_void(free_block_general, page, order);
+	return free_block_general(page, order);
 }
 
 void free_boot_block(struct page *page, unsigned int order) { free_boot_block_units(page, order, 0); }

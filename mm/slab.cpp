@@ -684,7 +684,7 @@ extern "C" noinline void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
 	if (void *obj = cache_alloc_fast(s, flags); likely(obj))
 		return obj;
-	tail_branch3(cache_alloc_core, s, flags, leaf_return_address());
+	return cache_alloc_core(s, flags, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
@@ -692,8 +692,8 @@ extern "C" noinline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
 	void *obj = cache_pop(s);
 	if (unlikely(!obj))
-		tail_branch3(cache_alloc_core, s, flags | __GFP_ZERO, leaf_return_address());
-	slab_clear_tail(s, obj);
+		return cache_alloc_core(s, flags | __GFP_ZERO, __builtin_return_address(0));
+	return slab_object_clear(s, obj);
 }
 EXPORT_SYMBOL(kmem_cache_zalloc);
 
@@ -701,7 +701,7 @@ extern "C" noinline void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
 	struct page *page = cache_push_from_page(s, slab_object_page(obj), obj);
 	if (unlikely(page))
-		tail_branch4(cache_free_core, s, compound_head(page), obj, leaf_return_address());
+		cache_free_core(s, compound_head(page), obj, __builtin_return_address(0));
 }
 EXPORT_SYMBOL(kmem_cache_free);
 

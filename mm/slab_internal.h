@@ -9,7 +9,6 @@
 #include <orvane/page-flags.h>
 #include <orvane/irqflags.h>
 #include <asm/string.h>
-#include <orvane/tail_branch.h>
 
 extern "C" {
 struct mutex;
@@ -195,22 +194,6 @@ static __always_inline struct page *cache_push_from_page(struct kmem_cache *s, s
 	return ours ? nullptr : page;
 }
 
-// The ends of the allocation and free entry points, whose fast paths make
-// no call: the slow path and the zeroing are branches (tail_branch.h), so
-// the entry points are leaves. Each is the last statement of its function.
-#define slab_free_tail(s, page, obj)                                                   \
-	do {                                                                           \
-		if (likely(cache_push(s, page, obj)))                                  \
-			return;                                                        \
-		tail_branch4(cache_free_core, s, page, obj, leaf_return_address()); \
-	} while (0)
-#define slab_clear_tail(s, obj)                                                          \
-	do {                                                                             \
-		u32 lines_ = (s)->percpu.clear_lines;                                    \
-		if (lines_)                                                              \
-			tail_branch2(clear_lines, obj, (size_t)lines_);                  \
-		tail_branch3(memset, obj, 0, (size_t)(s)->percpu.object_size);           \
-	} while (0)
 
 // The slab (head page) of a directly mapped object: virt_to_page's
 // arithmetic in line, which the free paths run on every call.

@@ -8,7 +8,6 @@
 #include <asm/current.h>
 // lock_check_xor, lock_check_reuse: the architecture's forms of two steps.
 #include <asm/lock-check.h>
-#include <orvane/tail_branch.h>
 
 // Every check in its order, with its report; then takes the lock, waiting
 // for it when it is held.

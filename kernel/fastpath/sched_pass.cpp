@@ -8,7 +8,7 @@
 #include "../sched/sched.h"
 #include <orvane/bug.h>
 #include <orvane/export.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <asm/sched-fastpath.h>
 
 extern "C" {

@@ -12,6 +12,7 @@
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
 #include <orvane/err.h>
+#include <orvane/rcupdate.h>
 #include <orvane/errno.h>
 #include <asm/time-hw.h>
 
@@ -75,18 +76,45 @@ noinline int bench_switch(void)
 
 int quick_exit(void *) { return 0; }
 
-noinline int bench_kthread(void)
+// One round of n threads made, run and stopped.
+int kthread_round(int n)
 {
-	enum { THREADS = 200 };
-	u32 t0 = tb_read_low();
-	for (int i = 0; i < THREADS; i++) {
+	for (int i = 0; i < n; i++) {
 		struct task_struct *t = kthread_create(quick_exit, nullptr, "bench_quick");
 		if (IS_ERR(t))
 			return (int)PTR_ERR(t);
 		wake_up_process(t);
 		kthread_stop(t);
 	}
-	report("kthread-create-exit", tb_read_low() - t0, THREADS);
+	return 0;
+}
+
+// The median of rounds that each start right after a grace period: the
+// frees that grace periods defer (the exited tasks' records) come
+// after the round, never inside one, and a round of twenty threads is far
+// shorter than a tick. One long run had one tick or two in it, as the boot
+// before it happened to place them, and moved by some 300 a thread with
+// changes elsewhere.
+noinline int bench_kthread(void)
+{
+	enum { ROUNDS = 9, THREADS = 20 };
+	u32 ticks[ROUNDS];
+	if (int err = kthread_round(THREADS))
+		return err;
+	for (int r = 0; r < ROUNDS; r++) {
+		rcu_barrier();
+		u32 t0 = tb_read_low();
+		if (int err = kthread_round(THREADS))
+			return err;
+		ticks[r] = tb_read_low() - t0;
+	}
+	for (int i = 1; i < ROUNDS; i++)
+		for (int j = i; j > 0 && ticks[j - 1] > ticks[j]; j--) {
+			u32 x = ticks[j];
+			ticks[j] = ticks[j - 1];
+			ticks[j - 1] = x;
+		}
+	report("kthread-create-exit", ticks[ROUNDS / 2], THREADS);
 	return 0;
 }
 

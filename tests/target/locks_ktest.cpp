@@ -20,6 +20,7 @@
 #include <orvane/fork.h>
 #include <asm/processor.h>
 #include "../../kernel/exit_core.h"
+#include "../../kernel/fastpath/fastpath.h"
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
@@ -142,7 +143,8 @@ static int slow_path_check(void) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-// The entry points that branch to their slow paths must have no frame:
+// The entry points that branch to their slow paths (the fast path's and
+// the architecture's tail branches) must have no frame:
 // a branch out of a function that built one would leave the stack pointer
 // and the link register wrong. clang builds a frame on entry, so its
 // stack update would come before the fast path's return. Nor may they
@@ -151,33 +153,10 @@ static int slow_path_check(void) NO_THREAD_SAFETY_ANALYSIS
 static int leaf_check(void)
 {
 	static const unsigned long leaves[] = {
-		(unsigned long)_raw_spin_lock,       (unsigned long)_raw_spin_unlock,
-		(unsigned long)_raw_spin_lock_irq,   (unsigned long)_raw_spin_unlock_irq,
-		(unsigned long)_raw_spin_lock_irqsave, (unsigned long)_raw_spin_unlock_irqrestore,
-		(unsigned long)_raw_read_lock,       (unsigned long)_raw_read_unlock,
-		(unsigned long)_raw_read_lock_irq,   (unsigned long)_raw_read_unlock_irq,
-		(unsigned long)_raw_read_lock_irqsave, (unsigned long)_raw_read_unlock_irqrestore,
-		(unsigned long)_raw_write_lock,      (unsigned long)_raw_write_unlock,
-		(unsigned long)_raw_write_lock_irq,  (unsigned long)_raw_write_unlock_irq,
-		(unsigned long)_raw_write_lock_irqsave, (unsigned long)_raw_write_unlock_irqrestore,
 		(unsigned long)mutex_lock,           (unsigned long)mutex_lock_interruptible,
-		(unsigned long)mutex_lock_killable, (unsigned long)mutex_unlock,
-		(unsigned long)(kmalloc),            (unsigned long)__kmalloc,
-		(unsigned long)(kzalloc),            (unsigned long)kfree,
-		(unsigned long)kmem_cache_alloc,     (unsigned long)kmem_cache_zalloc,
-		(unsigned long)kmem_cache_free,
-		(unsigned long)call_rcu,             (unsigned long)call_rcu_sched,
-		(unsigned long)call_rcu_bh,          (unsigned long)call_rcu_irqs_off,
-		(unsigned long)put_files_struct,
-		(unsigned long)task_signals_exit,    (unsigned long)parent_wait_wakeup,
-		(unsigned long)pgrp_orphan_check_kill, (unsigned long)signal_cache_free,
-		(unsigned long)parent_notify_death,  (unsigned long)sighand_free_irqs_off,
-		(unsigned long)pid_unlink_task,      (unsigned long)copy_thread,
-		(unsigned long)pid_unlink_task_reaped, (unsigned long)alloc_pages,
-		(unsigned long)__get_free_pages,     (unsigned long)__free_pages,
-		(unsigned long)free_pages,           (unsigned long)free_pages_order,
-		(unsigned long)sighand_share_actions,
-		(unsigned long)arch_prepare_fork_copy, (unsigned long)do_fork_task,
+		(unsigned long)mutex_lock_killable,  (unsigned long)mutex_unlock,
+		(unsigned long)pid_unlink_task_reaped_fast, (unsigned long)parent_notify_death_fast,
+		(unsigned long)copy_thread,          (unsigned long)arch_prepare_fork_copy,
 		(unsigned long)do_fork_kernel,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;

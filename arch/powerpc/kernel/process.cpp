@@ -5,7 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/words_copy.h>
-#include <orvane/tail_branch.h>
+#include <asm/tail_branch.h>
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -56,7 +56,7 @@ static void warn_partial(const struct trap_frame *regs, const char *who)
 extern "C" noinline int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long, struct task_struct *p,
 			   struct trap_frame *regs)
 {
-	copy_thread_frames(clone_flags, usp, p, regs);
+	copy_thread_frames(clone_flags, usp, p, p->kernel_stack, &p->thread, regs);
 	// A frameless leaf: a partial parent frame is reported last, by a
 	// branch (nothing the copy does shows before the report).
 	if (unlikely(!frame_is_full(regs)))

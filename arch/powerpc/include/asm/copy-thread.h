@@ -1,10 +1,11 @@
 // asm/copy-thread.h: the child's kernel stack at fork (copy_thread's
 // frames), in line for the fork, whose frame saves every register it can
-// already: the call, the arguments' moves and the answer's test go.
+// already: the call, the arguments' moves and the answer's test go; and
+// the thread state a fork copies. On the architecture's records only: the
+// task is a value here (the child's r2).
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
-#include <orvane/sched.h>
 #include <orvane/words_copy.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
@@ -27,9 +28,11 @@ int partial_frame_report(const char *who);
 
 // copy_thread but the partial frame's report.
 static inline __attribute__((always_inline)) void copy_thread_frames(unsigned long clone_flags, unsigned long usp,
-								      struct task_struct *p, struct trap_frame *regs)
+								      struct task_struct *p, void *kernel_stack,
+								      struct arch_thread_state *thread,
+								      struct trap_frame *regs)
 {
-	unsigned long base = (unsigned long)p->kernel_stack;
+	unsigned long base = (unsigned long)kernel_stack;
 	auto *child = (struct stack_trap_frame *)(base + THREAD_SIZE - INT_FRAME_SIZE);
 	auto *sw = child - 1;
 	// The header's four words and the copied registers make the whole frame.
@@ -77,7 +80,7 @@ static inline __attribute__((always_inline)) void copy_thread_frames(unsigned lo
 	sw->regs.nip = start;
 	if (user_mode(regs)) {
 		cregs->gpr[1] = (u32)usp;
-		p->thread.user_frame = cregs;
+		thread->user_frame = cregs;
 		if (clone_flags & CLONE_SETTLS)
 			cregs->gpr[2] = regs->gpr[6];
 	} else {
@@ -85,7 +88,7 @@ static inline __attribute__((always_inline)) void copy_thread_frames(unsigned lo
 		// frame, which the system-call entry may use (kernel_thread.S).
 		cregs->gpr[1] = (u32)(unsigned long)child;
 		cregs->gpr[2] = (u32)(unsigned long)p;
-		p->thread.user_frame = nullptr;
+		thread->user_frame = nullptr;
 	}
 	cregs->gpr[3] = 0;
 
@@ -111,17 +114,45 @@ static inline __attribute__((always_inline)) void copy_thread_frames(unsigned lo
 	sw->regs.entry_r3 = 0;
 	sw->regs.ctr = 0;
 	cache_lines_zero<offsetof(struct stack_trap_frame, regs.lr), INT_FRAME_SIZE>(sw);
-	p->thread.saved_ksp = (u32)(unsigned long)sw;
-	p->thread.stack_limit = (u32)(base + 64);
+	thread->saved_ksp = (u32)(unsigned long)sw;
+	thread->stack_limit = (u32)(base + 64);
 }
 
 
 // copy_thread in line: the same frames and report; answers 0 as it does.
 static inline __attribute__((always_inline)) int copy_thread_inline(unsigned long clone_flags, unsigned long usp,
-								     struct task_struct *p, struct trap_frame *regs)
+								     struct task_struct *p, void *kernel_stack,
+								     struct arch_thread_state *thread,
+								     struct trap_frame *regs)
 {
-	copy_thread_frames(clone_flags, usp, p, regs);
+	copy_thread_frames(clone_flags, usp, p, kernel_stack, thread, regs);
 	if (unlikely(!frame_is_full(regs)))
 		partial_frame_report("copy_thread");
 	return 0;
+}
+
+// The thread state a child takes from its parent. A user child takes it
+// whole. A kernel thread's FP and SPE registers are not live: it runs no
+// user code, and every reader (signal frames, ptrace's register sets, the
+// FP and SPE emulation and lazy switching) needs a user context, which
+// only exec gives it: exec's flush writes them for a task without user
+// registers before it can fault or be attached, and start_thread clears
+// them again. So a kernel-thread child takes just the words exec keeps;
+// copy_thread sets the stack pointer, the stack limit and the user frame,
+// and the prologues' parking words are written before each read.
+static inline void arch_thread_copy_for_fork(struct arch_thread_state *dst, const struct arch_thread_state *src,
+					     bool kernel_child)
+{
+	if (!kernel_child) {
+		*dst = *src;
+		return;
+	}
+	dst->user_limit = src->user_limit;
+	dst->pgdir = src->pgdir;
+	dst->dump_word = src->dump_word;
+	dst->debug_ctl0 = src->debug_ctl0;
+	dst->fp_status = src->fp_status;
+	dst->fp_exception_mode = src->fp_exception_mode;
+	dst->unaligned_mode = src->unaligned_mode;
+	dst->dabr = src->dabr;
 }

@@ -1,4 +1,5 @@
-// include/orvane/tail_branch.h: the slow-path branch of a leaf fast path.
+// asm/tail_branch.h: the slow-path branch of a leaf fast path, and its
+// value fences (kernel/fastpath/ and arch/ only).
 // clang has no tail calls on this target, and a call anywhere in a
 // function gives the whole function a frame on entry. A hot entry point
 // whose fast path makes no call ends its slow path with a plain branch
@@ -11,7 +12,6 @@
 #pragma once
 #include <orvane/compiler.h>
 
-#ifdef ORVANE_TARGET
 // Argument n of a tail branch in its register rN.
 #define tail_arg_(n, x) register __typeof__(x) tail_r##n##_ asm("r" #n) = (x)
 #define tail_branch1(fn, a)                                                \
@@ -82,6 +82,10 @@
 // what follows a call to it in the same file; here the dead return after
 // the branch keeps it an ordinary function.
 #define tail_branch2_void(fn, a, b) tail_branch2_end_(fn, a, b, return)
+// A value the compiler must take as changed here, so it keeps it in a
+// register as it is, rather than holding what it was formed from, or a
+// condition field, through the code that follows.
+#define value_fence(x) __asm__("" : "+r"(x))
 // The caller's return address in such a leaf: the link register, which
 // nothing has changed (__builtin_return_address builds a frame to read it
 // from the stack).
@@ -91,14 +95,3 @@ static __always_inline void *leaf_return_address(void)
 	__asm__("mflr %0" : "=r"(lr));
 	return lr;
 }
-#else
-// The host build calls: its functions have frames either way.
-#define leaf_return_address() __builtin_return_address(0)
-#define tail_branch1(fn, a) return fn(a)
-#define tail_branch2(fn, a, b) return fn(a, b)
-#define tail_branch3(fn, a, b, c) return fn(a, b, c)
-#define tail_branch4(fn, a, b, c, d) return fn(a, b, c, d)
-#define tail_branch6(fn, a, b, c, d, e, f) return fn(a, b, c, d, e, f)
-#define tail_branch8(fn, a, b, c, d, e, f, g, h) return fn(a, b, c, d, e, f, g, h)
-#define tail_branch2_void(fn, a, b) return fn(a, b)
-#endif
