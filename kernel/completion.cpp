@@ -67,13 +67,13 @@ EXPORT_SYMBOL(try_wait_for_completion);
 // merged with the take's would cost the fast path a copy. No analysis (both
 // helpers): the lock is taken and let go through its raw record.
 static __always_inline void waiters_lock(struct completion *x, const struct task_struct *me)
-	ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
+	ACQUIRE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS // taken through the raw record
 {
 	if (unlikely(!spinlock_debug_acquire_fast(&x->waiters.lock.rlock, me)))
 		spinlock_acquire_checked(&x->waiters.lock.rlock);
 }
 static __always_inline void waiters_unlock(struct completion *x, const struct task_struct *me)
-	RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(x->waiters.lock) NO_THREAD_SAFETY_ANALYSIS // let go through the raw record
 {
 	if (unlikely(!spinlock_debug_release_fast(&x->waiters.lock.rlock, me)))
 		spinlock_release_checked(&x->waiters.lock.rlock);

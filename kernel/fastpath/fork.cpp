@@ -238,10 +238,8 @@ constexpr bool task_clear_lines_fit =
 	TASK_FIELD_FOLLOWS(pi_record_cache, syspage_slot);
 // The host's layout (wider pointers) puts the runs off the lines: it
 // takes the stores.
-#ifdef ORVANE_TARGET
-static_assert(task_clear_lines_fit, "the accounting lines hold the fields from the thread link's second word to the "
+static_assert(sizeof(void *) != 4 || task_clear_lines_fit, "the accounting lines hold the fields from the thread link's second word to the "
 				    "second expiry, the tail lines those from the system-page slot to the end");
-#endif
 
 static __always_inline void task_clear_lines_fields(struct task_struct *p)
 {

@@ -551,7 +551,7 @@ static __always_inline void entity_reset_inline(struct task_struct *p, bool info
 // new owner, before the full checks report as they did. No analysis: the
 // release goes through the lock's raw record.
 static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task_struct *self)
-	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(runqueue.lock) NO_THREAD_SAFETY_ANALYSIS // let go through the raw record
 {
 	raw_spinlock_t *l = &rq->lock.rlock;
 	// The magic by its halves as immediates, as the checking locks compare

@@ -4,8 +4,6 @@
 
 template <typename T> static inline T *sched_fast_pinned(T *p) { return p; }
 
-#include <orvane/sched.h>
-
 // The running task p's stack record: the task's own (host stacks are not
 // aligned to their size).
-static inline struct task_stack_info *sched_running_stack_info(struct task_struct *p) { return task_stack_info_of(p); }
+#define sched_running_stack_info(p) task_stack_info_of(p)

@@ -12,14 +12,9 @@ template <typename T> static __always_inline T *sched_fast_pinned(T *p)
 	return p;
 }
 
-#include <orvane/sched.h>
-
 // The running task p's stack record: the one the stack pointer lies in,
 // whose base the preemption count's reading has formed already (no load of
 // the task's stack field). A level stack's record mirrors the interrupted
-// task's flags as they were at entry.
-static __always_inline struct task_stack_info *sched_running_stack_info(struct task_struct *p)
-{
-	(void)p;
-	return stack_info_of((unsigned long)__builtin_frame_address(0));
-}
+// task's flags as they were at entry. A macro, so that the record's
+// helpers (the core's) are the caller's to include.
+#define sched_running_stack_info(p) ((void)(p), stack_info_of((unsigned long)__builtin_frame_address(0)))
