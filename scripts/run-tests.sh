@@ -53,11 +53,14 @@ for s in "$build"/host/link-sets/*.txt; do
 done
 
 # The declaration check over the sources (every name declared in one
-# place; the listing goes next to the weak symbols'), and its own test.
+# place; the listing goes next to the weak symbols'), and its own test;
+# then the check that usr/ keeps no copy of an ABI name, and its test.
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
              "$top/scripts/check-weak-selftest.sh" \
              "python3 $top/scripts/check-decls.py --list $build/declarations.txt" \
-             "$top/scripts/check-decls-selftest.sh"; do
+             "$top/scripts/check-decls-selftest.sh" \
+             "python3 $top/scripts/check-abi-copies.py" \
+             "$top/scripts/check-abi-copies-selftest.sh"; do
   if $check; then
     check_pass=$((check_pass + 1))
   else

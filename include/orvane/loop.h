@@ -8,14 +8,8 @@
 #include <orvane/bio.h>
 
 #define LOOP_MAJOR 7
-#define LOOP_NAME_SIZE 64
-#define LOOP_KEY_SIZE 32
+#include <orvane/abi/loop.h>
 #define LOOP_MAX_TRANSFERS 20
-
-// status_flags bits.
-#define LOOPF_READ_ONLY 1
-#define LOOPF_USE_AOPS 2   // writes go through the file's page cache
-#define LOOPF_AUTOCLEAR 4  // unbound at the last close
 
 // unit_state.
 #define LOOP_UNBOUND 0
@@ -31,16 +25,6 @@
 #define LOOP_XFER_XOR 1
 // The old status record carries its one name as the cipher name for this type.
 #define LOOP_XFER_CRYPTOAPI 18
-
-// Control requests.
-#define LOOPREQ_SET_FD 0x4C00
-#define LOOPREQ_CLR_FD 0x4C01
-#define LOOPREQ_SET_STATUS 0x4C02
-#define LOOPREQ_GET_STATUS 0x4C03
-#define LOOPREQ_SET_STATUS64 0x4C04
-#define LOOPREQ_GET_STATUS64 0x4C05
-#define LOOPREQ_CHANGE_FD 0x4C06
-#define LOOPREQ_SET_CAPACITY 0x4C07
 
 // The block-device request that re-reads a partition table.
 #define BLK_REREAD_PARTITIONS 0x2000125F

@@ -15,13 +15,7 @@
 #define CPUCLOCK_VIRT 1u
 #define CPUCLOCK_SCHED 2u
 
-#define CLOCK_PROCESS_CPUTIME_ID 2
-#define CLOCK_THREAD_CPUTIME_ID 3
-#define CLOCK_MONOTONIC_RAW 4
-#define CLOCK_REALTIME_COARSE 5
-#define CLOCK_MONOTONIC_COARSE 6
-#define MAX_CLOCKS 16
-#define TIMER_ABSTIME 1
+#include <orvane/abi/time.h>
 
 // How a POSIX timer tells of its expiry.
 #ifdef _SIGNAL_H
@@ -29,9 +23,7 @@
 #undef SIGEV_NONE
 #undef SIGEV_THREAD_ID
 #endif
-#define SIGEV_SIGNAL 0
-#define SIGEV_NONE 1
-#define SIGEV_THREAD_ID 4
+#include <orvane/abi/sigevent.h>
 
 extern "C" {
 struct task_struct;

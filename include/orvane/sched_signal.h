@@ -26,11 +26,6 @@ extern "C" {
 struct pid;
 struct tty;
 
-struct rlimit {
-	u32 rlim_cur;
-	u32 rlim_max;
-};
-
 struct k_sigaction {
 	u32 handler;
 	u32 flags;

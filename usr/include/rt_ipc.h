@@ -3,41 +3,8 @@
 #ifndef RT_IPC_H
 #define RT_IPC_H
 #include "rt.h"
-
-#define E2BIG 7
-#define EFBIG 27
-#define ENOSPC 28
-#define ERANGE 34
-#define ENOMSG 42
-#define EIDRM 43
-
-#define IPC_PRIVATE 0
-#define IPC_CREAT 0x200
-#define IPC_EXCL 0x400
-#define IPC_NOWAIT 0x800
-#define IPC_RMID 0
-#define IPC_SET 1
-#define IPC_STAT 2
-#define IPC_INFO 3
-#define IPC_64 0x100
-
-#define MSG_NOERROR 0x1000
-#define MSG_EXCEPT 0x2000
-#define MSG_INFO 12
-
-#define SEM_UNDO 0x1000
-#define GETPID 11
-#define GETVAL 12
-#define GETALL 13
-#define GETNCNT 14
-#define GETZCNT 15
-#define SETVAL 16
-#define SETALL 17
-
-#define SHM_RDONLY 0x1000
-#define SHM_RND 0x2000
-#define SHM_REMAP 0x4000
-#define SHM_DEST 0x200
+#include <orvane/abi/errno.h>
+#include <orvane/abi/ipc.h>
 
 struct rt_ipc64_perm {
 	uint32_t key, uid, gid, cuid, cgid, mode, seq, pad;
@@ -91,7 +58,7 @@ static inline int rt_msgctl(int id, int cmd, void *buf) { return (int)rt_ipc(14,
 
 static inline int rt_semget(int key, int n, int flg) { return (int)rt_ipc(2, key, n, flg, 0, 0); }
 static inline int rt_semop(int id, struct rt_sembuf *ops, unsigned n) { return (int)rt_ipc(1, id, n, 0, ops, 0); }
-static inline int rt_semtimedop(int id, struct rt_sembuf *ops, unsigned n, const struct rt_timespec *t)
+static inline int rt_semtimedop(int id, struct rt_sembuf *ops, unsigned n, const struct timespec *t)
 {
 	return (int)rt_ipc(4, id, n, 0, ops, (long)t);
 }

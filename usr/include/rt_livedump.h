@@ -3,9 +3,9 @@
 #ifndef RT_LIVEDUMP_H
 #define RT_LIVEDUMP_H
 #include "rt_ptrace.h"
-
-#define PTRACE_LIVEDUMP 0x4221
-#define EINPROGRESS 115
+#include <orvane/abi/errno.h>
+#include <orvane/abi/ptrace.h>
+#include <orvane/abi/resource.h>
 
 /* Big-endian words, as the kernel reads them. */
 struct ld_settings {
@@ -20,7 +20,6 @@ static inline int livedump(int pid, const struct ld_settings *s)
 	return (int)ptrace_(PTRACE_LIVEDUMP, pid, 0, (unsigned long)s);
 }
 
-#define RLIMIT_CORE 4
 #define LD_RLIM_INFINITY 0xffffffffu
 
 static inline int ld_mount(const char *src, const char *dir, const char *type)

@@ -2,23 +2,8 @@
 #ifndef RT_LOCKS_H
 #define RT_LOCKS_H
 #include "rt.h"
-
-#define EDEADLK 35
-
-#define F_GETLK 5
-#define F_SETLK 6
-#define F_SETLKW 7
-#define F_GETLK64 12
-#define F_SETLK64 13
-#define F_SETLKW64 14
-#define F_RDLCK 0
-#define F_WRLCK 1
-#define F_UNLCK 2
-
-#define LOCK_SH 1
-#define LOCK_EX 2
-#define LOCK_NB 4
-#define LOCK_UN 8
+#include <orvane/abi/errno.h>
+#include <orvane/abi/fcntl.h>
 
 struct rt_flock {
 	int16_t l_type;

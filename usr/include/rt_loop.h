@@ -3,24 +3,9 @@
 #ifndef RT_LOOP_H
 #define RT_LOOP_H
 #include "rt.h"
+#include <orvane/abi/loop.h>
 
 #define RT_LOOP_MAJOR 7
-
-#define LOOPREQ_SET_FD 0x4C00
-#define LOOPREQ_CLR_FD 0x4C01
-#define LOOPREQ_SET_STATUS 0x4C02
-#define LOOPREQ_GET_STATUS 0x4C03
-#define LOOPREQ_SET_STATUS64 0x4C04
-#define LOOPREQ_GET_STATUS64 0x4C05
-#define LOOPREQ_CHANGE_FD 0x4C06
-#define LOOPREQ_SET_CAPACITY 0x4C07
-
-#define LOOPF_READ_ONLY 1
-#define LOOPF_USE_AOPS 2
-#define LOOPF_AUTOCLEAR 4
-
-#define LOOP_NAME_SIZE 64
-#define LOOP_KEY_SIZE 32
 
 struct loop_status_old {
 	int32_t unit_number;

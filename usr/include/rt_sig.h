@@ -6,55 +6,13 @@
 #ifndef RT_SIG_H
 #define RT_SIG_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/resource.h>
+#include <orvane/abi/signal.h>
+#include <orvane/abi/wait.h>
 
-#define ESRCH 3
-#define ENOSPC 28
-
-#define SIGHUP 1
-#define SIGINT 2
-#define SIGQUIT 3
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGABRT 6
-#define SIGFPE 8
-#define SIGUSR1 10
-#define SIGUSR2 12
-#define SIGPIPE 13
-#define SIGALRM 14
-#define SIGTERM 15
-#define SIGCONT 18
-#define SIGSTOP 19
-#define SIGTSTP 20
-#define SIGTTIN 21
-#define SIGTTOU 22
-#define SIGURG 23
-#define SIGWINCH 28
-#define SIGSYS 31
-#define SIGRTMIN 32
 #define NSIG_WORDS 2
 
-#define SIG_DFL 0u
-#define SIG_IGN 1u
-#define SIG_BLOCK 0
-#define SIG_UNBLOCK 1
-#define SIG_SETMASK 2
-
-#define SA_NOCLDSTOP 0x00000001u
-#define SA_NOCLDWAIT 0x00000002u
-#define SA_SIGINFO 0x00000004u
-#define SA_ONSTACK 0x08000000u
-#define SA_RESTART 0x10000000u
-#define SA_NODEFER 0x40000000u
-#define SA_RESETHAND 0x80000000u
-
-#define SS_ONSTACK 1
-#define SS_DISABLE 2
-#define MINSIGSTKSZ 2048
-
-#define SI_USER 0
-#define SI_KERNEL 0x80
-#define SI_QUEUE (-1)
-#define SI_TKILL (-6)
 #define CLD_EXITED 1
 #define CLD_KILLED 2
 #define CLD_DUMPED 3
@@ -62,12 +20,6 @@
 #define CLD_STOPPED 5
 #define CLD_CONTINUED 6
 
-#define WNOHANG 0x1
-#define WUNTRACED 0x2
-#define WSTOPPED 0x2
-#define WEXITED 0x4
-#define WCONTINUED 0x8
-#define WNOWAIT 0x01000000
 #define P_ALL 0
 #define P_PID 1
 #define P_PGID 2
@@ -76,8 +28,6 @@
 #define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
 #define WSTOPSIG(s) (((s) >> 8) & 0xff)
 #define WIFCONTINUED(s) ((s) == 0xffff)
-
-#define RLIMIT_SIGPENDING 11
 
 /* Signal n is bit n - 1 of word (n - 1) / 32. */
 typedef struct {
@@ -226,7 +176,7 @@ static inline int block_one(int how, int sig)
 }
 static inline int sigpending_(rt_sigset *s) { return (int)SC2(SYS_rt_sigpending, s, 8); }
 static inline int sigsuspend_(const rt_sigset *s) { return (int)SC2(SYS_rt_sigsuspend, s, 8); }
-static inline int sigtimedwait_(const rt_sigset *s, struct rt_siginfo *si, const struct rt_timespec *t)
+static inline int sigtimedwait_(const rt_sigset *s, struct rt_siginfo *si, const struct timespec *t)
 {
 	return (int)SC4(SYS_rt_sigtimedwait, s, si, t, 8);
 }
@@ -251,7 +201,7 @@ static inline int waitid_(int type, int id, struct rt_siginfo *si, int options)
 
 static inline void msleep(int ms)
 {
-	struct rt_timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
 	while (nanosleep(&t, &t) < 0 && errno == EINTR)
 		;
 }

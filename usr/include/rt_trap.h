@@ -4,18 +4,13 @@
 #ifndef RT_TRAP_H
 #define RT_TRAP_H
 #include "rt.h"
-
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGFPE 8
+#include <orvane/abi/signal.h>
 
 #define ILL_ILLOPC 1
 #define ILL_PRVOPC 5
 #define SEGV_MAPERR 1
 #define SEGV_ACCERR 2
 #define TRAP_BRKPT 1
-
-#define SA_SIGINFO 0x00000004u
 
 /* 128 bytes; for the fault signals the word after the code is the address. */
 struct rt_siginfo {

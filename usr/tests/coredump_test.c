@@ -2,14 +2,13 @@
  * file parsed back (headers, the status note, the memory of a mapping),
  * the name pattern, the size limit and a helper reading from a pipe. */
 #include "rt_coredump.h"
+#include <orvane/abi/signal.h>
 
-#define SIGSEGV 11
 #define FAULT_ADDR 0x1230u
 #define MARK 0x5ca1ab1eu
 
 /* A value the plain dump must hold in its data mapping. */
 static volatile uint32_t marker[1024] = {MARK};
-
 
 static int exists(const char *path)
 {
@@ -160,7 +159,7 @@ __attribute__((used)) static void thread_main(void)
 {
 	thread_running = 1;
 	for (;;) {
-		struct rt_timespec ts = {0, 10000000};
+		struct timespec ts = {0, 10000000};
 		nanosleep(&ts, 0);
 	}
 }
@@ -196,7 +195,7 @@ static void threads_noted(void)
 		if (tid <= 0)
 			_exit(97);
 		for (int i = 0; i < 500 && !thread_running; i++) {
-			struct rt_timespec ts = {0, 1000000};
+			struct timespec ts = {0, 1000000};
 			nanosleep(&ts, 0);
 		}
 		/* the tid goes into the dump through the data mapping */

@@ -11,7 +11,7 @@ struct msg {
 
 static void nap(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, 0);
 }
 
@@ -249,7 +249,7 @@ static void sem_values(void)
 		"blocked=%d untouched=%d zero=%d fbig=%d range=%d setrange=%d", blocked, untouched, zero, fbig,
 		range, setrange);
 
-	struct rt_timespec t = {0, 50000000};
+	struct timespec t = {0, 50000000};
 	struct rt_sembuf wait1 = {1, -1, 0};
 	int timed = rt_semtimedop(s, &wait1, 1, &t) == -1 && errno == EAGAIN;
 	ut_case("semtimedop-timeout", timed, "errno=%d", errno);

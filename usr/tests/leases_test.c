@@ -25,7 +25,7 @@ static int mount_(const char *src, const char *dir, const char *type)
 
 static void nap(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, 0);
 }
 

@@ -27,7 +27,7 @@ static long read_at(int fd, long off, void *buf, size_t n)
 
 static void nap_ms(int ms)
 {
-	struct rt_timespec ts = {0, ms * 1000000L};
+	struct timespec ts = {0, ms * 1000000L};
 	nanosleep(&ts, NULL);
 }
 

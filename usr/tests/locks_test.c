@@ -26,7 +26,7 @@ static char *line_is(char *line, const char *prefix, const char *suffix)
 
 static void nap(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, 0);
 }
 

@@ -3,12 +3,14 @@
  * scheduling policy and priorities, and the CPU time of children. Checks
  * that change what this process keeps run in forked children. */
 #include "rt_proc.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/signal.h>
 
 #define NO_PID 99999
 
 static void sleep_ms(int ms)
 {
-	struct rt_timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
 	nanosleep(&t, NULL);
 }
 
@@ -75,7 +77,6 @@ static int rlimit_root(void)
 }
 
 /* The limits their users enforce: open files and processes per user. */
-#define EMFILE 24
 static int rlimit_enforced(void)
 {
 	struct rt_rlimit files = {8, 8}, procs = {1, 1};
@@ -95,7 +96,6 @@ static int rlimit_enforced(void)
 }
 
 /* A CPU limit of one second: the spinning child gets SIGXCPU. */
-#define SIGXCPU 24
 static void cpu_limit_fires(void)
 {
 	int pid = fork();
@@ -437,7 +437,7 @@ static void umask_calls(void)
 
 static void uname_names(void)
 {
-	struct rt_utsname u;
+	struct new_utsname u;
 	memset(&u, 0x55, sizeof(u));
 	int r = uname(&u);
 	ut_case("uname", r == 0 && !strcmp(u.sysname, "Orvane") && !strcmp(u.machine, "ppc") &&
@@ -563,7 +563,7 @@ static void setscheduler_errors(void)
 static int fifo_reset_on_fork(void)
 {
 	int p = 10, got = -1;
-	struct rt_timespec t = {-1, -1};
+	struct timespec t = {-1, -1};
 	PCHECK(sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0, "FIFO 10 errno=%d", errno);
 	PCHECK(sched_getscheduler(0) == (SCHED_FIFO | SCHED_RESET_ON_FORK), "policy %x", sched_getscheduler(0));
 	PCHECK(sched_getparam(0, &got) == 0 && got == 10, "param %d", got);
@@ -663,7 +663,7 @@ static void sched_other_process(void)
 	p = 7;
 	int b = sched_setscheduler(pid, SCHED_RR, &p), pb = sched_getscheduler(pid);
 	int c = sched_getparam(pid, &q);
-	struct rt_timespec t = {-1, -1};
+	struct timespec t = {-1, -1};
 	int d = sched_rr_get_interval(pid, &t);
 	p = 0;
 	int e = sched_setscheduler(pid, SCHED_NORMAL, &p);
@@ -679,12 +679,12 @@ static void sched_other_process(void)
 
 static void rr_interval(void)
 {
-	struct rt_timespec t = {-1, -1};
+	struct timespec t = {-1, -1};
 	int a = sched_rr_get_interval(0, &t);
 	int b = sched_rr_get_interval(-1, &t), eb = errno;
 	int c = sched_rr_get_interval(NO_PID, &t), ec = errno;
-	int d = sched_rr_get_interval(0, (struct rt_timespec *)0x10), ed = errno;
-	struct rt_timespec u = {-1, -1};
+	int d = sched_rr_get_interval(0, (struct timespec *)0x10), ed = errno;
+	struct timespec u = {-1, -1};
 	sched_rr_get_interval(0, &u);
 	ut_case("rr-interval-fair", a == 0 && u.tv_sec == 0 && u.tv_nsec > 0 && u.tv_nsec % 1000000 == 0 && b < 0 &&
 					    eb == EINVAL && c < 0 && ec == ESRCH && d < 0 && ed == EFAULT,

@@ -547,7 +547,7 @@ static void timedwait_cases(void)
 	sigqueue_(getpid(), RT4, 7);
 	sigqueue_(getpid(), RT4, 8);
 	struct rt_siginfo a, b;
-	struct rt_timespec zero = {0, 0}, shortt = {0, 30 * 1000000}, bad = {0, 1000000000};
+	struct timespec zero = {0, 0}, shortt = {0, 30 * 1000000}, bad = {0, 1000000000};
 	int s1 = sigtimedwait_(&set, &a, &zero);
 	int s2 = sigtimedwait_(&set, &b, NULL);
 	ut_case("sigtimedwait-queue", s1 == RT4 && s2 == RT4 && a.si_code == SI_QUEUE && a.si_value == 7 && b.si_value == 8,
@@ -565,7 +565,7 @@ static void timedwait_cases(void)
 	/* another signal with a handler ends the wait early */
 	handle(SIGUSR1, count_usr1, 0, 0);
 	usr1_hits = 0;
-	struct rt_timespec longt = {3, 0};
+	struct timespec longt = {3, 0};
 	int pid = send_later(SIGUSR1, 40);
 	int i = sigtimedwait_(&set, &a, &longt);
 	int ei = errno;
@@ -633,7 +633,7 @@ static void rt_queue_cases(void)
 	int sent = 0;
 	for (int i = 0; i < 200; i++)
 		sent += sigqueue_(getpid(), RT2, 1000 + i) == 0;
-	struct rt_timespec zero = {0, 0};
+	struct timespec zero = {0, 0};
 	int inorder = 0;
 	struct rt_siginfo si;
 	for (int i = 0; i < 200; i++)
@@ -672,7 +672,7 @@ static void limit_child(void)
 		_exit(err == EAGAIN ? 100 + queued : 12);
 	if (sigqueue_(getpid(), SIGUSR2, 77) != 0)
 		_exit(13);
-	struct rt_timespec zero = {0, 0};
+	struct timespec zero = {0, 0};
 	struct rt_siginfo si;
 	/* no record: a plain user signal from nobody */
 	memset(&si, 0x5a, sizeof(si));
@@ -1130,7 +1130,7 @@ static void send_errors(void)
 	/* bad pointers and set sizes of the mask and wait calls */
 	void *bad = (void *)8;
 	rt_sigset set = {{0, 0}};
-	struct rt_timespec zero = {0, 0};
+	struct timespec zero = {0, 0};
 	static const char *cnames[] = {"rt_sigaction-efault", "rt_sigaction-old-efault", "rt_sigprocmask-efault",
 				       "rt_sigprocmask-old-efault", "rt_sigpending-size", "rt_sigpending-efault",
 				       "rt_sigsuspend-size", "rt_sigsuspend-efault", "rt_sigtimedwait-size",
@@ -1198,7 +1198,7 @@ static void eperm_cases(void)
 
 static long now_ms(void)
 {
-	struct rt_timespec t;
+	struct timespec t;
 	SC2(SYS_clock_gettime, 1, &t);
 	return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
@@ -1211,7 +1211,7 @@ static void restart_block_cases(void)
 	int pid = fork();
 	if (pid == 0) {
 		long t0 = now_ms();
-		struct rt_timespec t = {0, 200 * 1000000}, rem = {0, 0};
+		struct timespec t = {0, 200 * 1000000}, rem = {0, 0};
 		int r = nanosleep(&t, &rem);
 		long took = now_ms() - t0;
 		_exit(r == 0 && took >= 195 ? 0 : (r == 0 ? 2 : 3));
@@ -1267,7 +1267,7 @@ static void restart_block_cases(void)
 	handle(SIGUSR1, count_usr1, SA_RESTART, 0);
 	usr1_hits = 0;
 	pid = send_later(SIGUSR1, 40);
-	struct rt_timespec t = {2, 0}, rem = {0, 0};
+	struct timespec t = {2, 0}, rem = {0, 0};
 	int n = nanosleep(&t, &rem);
 	int e = errno;
 	waitpid(pid, NULL, 0);

@@ -2,12 +2,8 @@
  * binary, group and link files read and written through system calls.
  * The kernel check "sysfs_objects" (ktest=) made /sys/ktest_sysfs. */
 #include "rt.h"
-
-#define E2BIG 7
-#define POLLIN 0x1
-#define POLLPRI 0x2
-#define POLLOUT 0x4
-#define POLLERR 0x8
+#include <orvane/abi/errno.h>
+#include <orvane/abi/poll.h>
 
 struct dirent64 {
 	uint64_t d_ino;
@@ -204,7 +200,7 @@ static void uevent_helper(void)
 	static char log[2048];
 	long n = 0;
 	for (int tries = 0; ok && tries < 40; tries++) {
-		struct rt_timespec ts = {0, 50 * 1000 * 1000};
+		struct timespec ts = {0, 50 * 1000 * 1000};
 		nanosleep(&ts, NULL);
 		fd = open("/uevent.log", O_RDONLY, 0);
 		if (fd < 0)

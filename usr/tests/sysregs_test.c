@@ -13,9 +13,9 @@
  * starts with none of the old image's or the kernel's values. */
 #include "rt_ptrace.h"
 #include "rt_proc.h"
+#include <orvane/abi/seccomp.h>
 
 #define PR_SET_SECCOMP 22
-#define SECCOMP_MODE_STRICT 1
 #define KERNEL_BASE 0xc0000000u
 
 /* gpr[], then the special registers. */

@@ -100,7 +100,7 @@ static void ignored_by_default(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_timespec t = {0, 300 * 1000000};
+		struct timespec t = {0, 300 * 1000000};
 		_exit(nanosleep(&t, NULL) == 0 ? 7 : 8);
 	}
 	msleep(30);
