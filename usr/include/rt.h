@@ -43,12 +43,8 @@ long rt_call(long nr, long a, long b, long c, long d, long e, long f);
 #define WTERMSIG(s) ((s) & 0x7f)
 
 
-/* a resource limit: soft, hard */
-struct rt_rlimit {
-	uint32_t cur, max;
-};
-static inline int getrlimit(int res, struct rt_rlimit *l) { return (int)SC2(SYS_ugetrlimit, res, l); }
-static inline int setrlimit(int res, const struct rt_rlimit *l) { return (int)SC2(SYS_setrlimit, res, l); }
+static inline int getrlimit(int res, struct rlimit *l) { return (int)SC2(SYS_ugetrlimit, res, l); }
+static inline int setrlimit(int res, const struct rlimit *l) { return (int)SC2(SYS_setrlimit, res, l); }
 
 /* system calls */
 __attribute__((noreturn)) void _exit(int status);

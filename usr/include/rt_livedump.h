@@ -30,7 +30,7 @@ static inline int ld_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir,
 static inline int ld_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
 static inline int ld_core_unlimited(void)
 {
-	struct rt_rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
+	struct rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
 	return setrlimit(RLIMIT_CORE, &r);
 }
 static inline int ld_setuid(uint32_t u) { return (int)SC1(SYS_setuid, u); }

@@ -74,7 +74,7 @@ static inline int setgroups(int n, const uint32_t *list) { return (int)SC2(SYS_s
 static inline int capget(struct cap_user_header *h, struct cap_user_data *d) { return (int)SC2(SYS_capget, h, d); }
 static inline int capset(struct cap_user_header *h, const struct cap_user_data *d) { return (int)SC2(SYS_capset, h, d); }
 
-static inline int old_getrlimit(int res, struct rt_rlimit *l) { return (int)SC2(SYS_getrlimit, res, l); }
+static inline int old_getrlimit(int res, struct rlimit *l) { return (int)SC2(SYS_getrlimit, res, l); }
 static inline int getrusage(int who, struct rt_rusage *u) { return (int)SC2(SYS_getrusage, who, u); }
 /* The tick count may look negative: it is never an error. */
 static inline uint32_t times(struct rt_tms *t) { return (uint32_t)__rt_syscall(SYS_times, (long)t, 0, 0, 0, 0, 0); }

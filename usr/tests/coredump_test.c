@@ -21,7 +21,7 @@ static int crash_in(const char *dir, uint32_t limit, int *pid_out)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit r = {limit, CD_RLIM_INFINITY};
+		struct rlimit r = {limit, CD_RLIM_INFINITY};
 		if (cd_chdir(dir) || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		marker[1] = MARK ^ 1;
@@ -188,7 +188,7 @@ static void threads_noted(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
+		struct rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
 		if (cd_chdir("/tmp/cd/thr") || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		int tid = spawn_thread();

@@ -164,7 +164,7 @@ static int gid_rules(void)
 /* The per-user record of a new real uid must allow one more process. */
 static int nproc_limit(void)
 {
-	struct rt_rlimit none = {0, 0}, one = {1, 1};
+	struct rlimit none = {0, 0}, one = {1, 1};
 	PCHECK(setresuid(1000, 0, 0) == 0, "setresuid(1000,0,0) errno=%d", errno);
 	PCHECK(setrlimit(RLIMIT_NPROC, &none) == 0, "setrlimit errno=%d", errno);
 	PCHECK(setuid(4242) < 0 && errno == EAGAIN, "setuid(4242) at limit 0: errno=%d", errno);
@@ -462,10 +462,10 @@ static long try_setdomainname(void) { return setdomainname("d", 1); }
 static long try_setpriority_other(void) { return setpriority(PRIO_PROCESS, 1, 10); }
 static long try_raise_hard_limit(void)
 {
-	struct rt_rlimit l;
+	struct rlimit l;
 	if (getrlimit(RLIMIT_NOFILE, &l) < 0)
 		return 0;
-	l.max++;
+	l.rlim_max++;
 	return setrlimit(RLIMIT_NOFILE, &l);
 }
 static long try_reboot_bad_magic(void) { return reboot(1, 2, 3, NULL); }

@@ -18,12 +18,12 @@ static void sleep_ms(int ms)
 
 static void rlimit_values(void)
 {
-	struct rt_rlimit l = {1, 1}, o = {1, 1};
+	struct rlimit l = {1, 1}, o = {1, 1};
 	int a = getrlimit(RLIMIT_CPU, &l), b = old_getrlimit(RLIMIT_CPU, &o);
-	ut_case("getrlimit-infinity", a == 0 && b == 0 && l.cur == RLIM_INFINITY && l.max == RLIM_INFINITY &&
-					      o.cur == 0x7fffffffu && o.max == 0x7fffffffu,
-		"new %x/%x old %x/%x", l.cur, l.max, o.cur, o.max);
-	struct rt_rlimit bad = {10, 5};
+	ut_case("getrlimit-infinity", a == 0 && b == 0 && l.rlim_cur == RLIM_INFINITY && l.rlim_max == RLIM_INFINITY &&
+					      o.rlim_cur == 0x7fffffffu && o.rlim_max == 0x7fffffffu,
+		"new %x/%x old %x/%x", l.rlim_cur, l.rlim_max, o.rlim_cur, o.rlim_max);
+	struct rlimit bad = {10, 5};
 	a = getrlimit(RLIM_NLIMITS, &l);
 	int ea = errno;
 	b = old_getrlimit(RLIM_NLIMITS, &l);
@@ -32,9 +32,9 @@ static void rlimit_values(void)
 	int ec = errno;
 	int d = setrlimit(RLIMIT_NOFILE, &bad);
 	int ed = errno;
-	int e = getrlimit(RLIMIT_NOFILE, (struct rt_rlimit *)0x10);
+	int e = getrlimit(RLIMIT_NOFILE, (struct rlimit *)0x10);
 	int ee = errno;
-	int f = setrlimit(RLIMIT_NOFILE, (struct rt_rlimit *)0x10);
+	int f = setrlimit(RLIMIT_NOFILE, (struct rlimit *)0x10);
 	ut_case("rlimit-errors", a < 0 && ea == EINVAL && b < 0 && eb == EINVAL && c < 0 && ec == EINVAL && d < 0 &&
 					 ed == EINVAL && e < 0 && ee == EFAULT && f < 0 && errno == EFAULT,
 		"%d/%d %d/%d %d/%d %d/%d %d/%d %d/%d", a, ea, b, eb, c, ec, d, ed, e, ee, f, errno);
@@ -44,42 +44,42 @@ static void rlimit_values(void)
  * hard limit stays lowered. */
 static int rlimit_unprivileged(void)
 {
-	struct rt_rlimit l = {64, 128}, g;
+	struct rlimit l = {64, 128}, g;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0 && setresuid(1000, 1000, 1000) == 0, "setup errno=%d", errno);
-	l.cur = 128;
+	l.rlim_cur = 128;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "soft up to hard errno=%d", errno);
-	l.cur = 64;
-	l.max = 100;
+	l.rlim_cur = 64;
+	l.rlim_max = 100;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "lower hard errno=%d", errno);
-	l.max = 128;
+	l.rlim_max = 128;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) < 0 && errno == EPERM, "raise hard again errno=%d", errno);
-	PCHECK(getrlimit(RLIMIT_NOFILE, &g) == 0 && g.cur == 64 && g.max == 100, "limit %u/%u", g.cur, g.max);
+	PCHECK(getrlimit(RLIMIT_NOFILE, &g) == 0 && g.rlim_cur == 64 && g.rlim_max == 100, "limit %u/%u", g.rlim_cur, g.rlim_max);
 	return 1;
 }
 
 static int rlimit_root(void)
 {
-	struct rt_rlimit l = {64, 1048577}, g;
+	struct rlimit l = {64, 1048577}, g;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) < 0 && errno == EPERM, "above nr_open errno=%d", errno);
-	l.max = 1048576;
+	l.rlim_max = 1048576;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "at nr_open errno=%d", errno);
-	l.max = 200;
+	l.rlim_max = 200;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "lower errno=%d", errno);
-	l.max = 300;
+	l.rlim_max = 300;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "root raises the hard limit: errno=%d", errno);
 	/* A CPU limit of 0 would never fire: it is stored as 1 second. */
-	l.cur = 0;
-	l.max = RLIM_INFINITY;
-	PCHECK(setrlimit(RLIMIT_CPU, &l) == 0 && getrlimit(RLIMIT_CPU, &g) == 0 && g.cur == 1 &&
-		       g.max == RLIM_INFINITY,
-	       "cpu limit %u/%u errno=%d", g.cur, g.max, errno);
+	l.rlim_cur = 0;
+	l.rlim_max = RLIM_INFINITY;
+	PCHECK(setrlimit(RLIMIT_CPU, &l) == 0 && getrlimit(RLIMIT_CPU, &g) == 0 && g.rlim_cur == 1 &&
+		       g.rlim_max == RLIM_INFINITY,
+	       "cpu limit %u/%u errno=%d", g.rlim_cur, g.rlim_max, errno);
 	return 1;
 }
 
 /* The limits their users enforce: open files and processes per user. */
 static int rlimit_enforced(void)
 {
-	struct rt_rlimit files = {8, 8}, procs = {1, 1};
+	struct rlimit files = {8, 8}, procs = {1, 1};
 	PCHECK(setrlimit(RLIMIT_NOFILE, &files) == 0, "setrlimit errno=%d", errno);
 	int n = 0, fd, last = -1;
 	while ((fd = open("/tests/proc_attr_test", O_RDONLY, 0)) >= 0 && n < 20) {
@@ -100,7 +100,7 @@ static void cpu_limit_fires(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit l = {1, 3};
+		struct rlimit l = {1, 3};
 		if (setrlimit(RLIMIT_CPU, &l) < 0)
 			_exit(2);
 		uint32_t start = times(NULL);
@@ -620,7 +620,7 @@ static int rt_unprivileged(void)
  * lower nice value (down to 20 - limit) and real-time priorities. */
 static int limits_lend_priority(void)
 {
-	struct rt_rlimit nl = {30, 30}, rl = {10, 10};
+	struct rlimit nl = {30, 30}, rl = {10, 10};
 	PCHECK(setrlimit(RLIMIT_NICE, &nl) == 0 && setrlimit(RLIMIT_RTPRIO, &rl) == 0 &&
 		       setresuid(1000, 1000, 1000) == 0,
 	       "setup errno=%d", errno);

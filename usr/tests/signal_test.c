@@ -652,10 +652,10 @@ static void rt_queue_cases(void)
  * when it came from sigqueue. In a child, for the limit. */
 static void limit_child(void)
 {
-	struct rt_rlimit l;
+	struct rlimit l;
 	if (getrlimit(RLIMIT_SIGPENDING, &l))
 		_exit(10);
-	struct rt_rlimit n = {4, l.max};
+	struct rlimit n = {4, l.rlim_max};
 	if (setrlimit(RLIMIT_SIGPENDING, &n))
 		_exit(11);
 	rt_sigset set = {{BIT(SIGUSR2), RTBIT(RT5)}};

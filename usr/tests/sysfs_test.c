@@ -13,12 +13,6 @@ struct dirent64 {
 	char d_name[];
 };
 
-struct pollfd_ {
-	int fd;
-	short events;
-	short revents;
-};
-
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dst, const char *type)
 {
@@ -26,7 +20,7 @@ static int mount_(const char *src, const char *dst, const char *type)
 }
 static long getdents64_(int fd, void *buf, size_t n) { return SC3(SYS_getdents64, fd, buf, n); }
 static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
-static int poll_(struct pollfd_ *fds, int n, int ms) { return (int)SC3(SYS_poll, fds, n, ms); }
+static int poll_(struct pollfd *fds, int n, int ms) { return (int)SC3(SYS_poll, fds, n, ms); }
 static long pread_(int fd, void *buf, size_t n, long off)
 {
 	/* The 64-bit offset goes in an aligned register pair. */
@@ -127,7 +121,7 @@ static void notify_and_poll(void)
 	char buf[32];
 	int fd = open("/sys/ktest_sysfs/value", O_RDONLY, 0);
 	read_text(fd, buf, sizeof(buf));
-	struct pollfd_ p = {fd, POLLIN | POLLPRI, 0};
+	struct pollfd p = {fd, POLLIN | POLLPRI, 0};
 	int r = poll_(&p, 1, 0);
 	int quiet = r == 1 && p.revents == POLLIN;
 	int nfd = open("/sys/ktest_sysfs/notify", O_WRONLY, 0);

@@ -501,7 +501,7 @@ static void test_cpu_limit(void)
 		close(fds[0]);
 		xcpu_fd = fds[1];
 		handle(SIGXCPU, (void (*)())xcpu_handler, 0, 0);
-		struct rt_rlimit l = {1, 3};
+		struct rlimit l = {1, 3};
 		if (setrlimit(RLIMIT_CPU, &l) < 0)
 			_exit(2);
 		/* Bounded by CPU time, not by the clock: a loaded host
