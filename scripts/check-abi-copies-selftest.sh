@@ -23,6 +23,13 @@ struct owned_record {
 union owned_union {
 	abi_u32 word;
 };
+#define OWNED_NAME_LEN 8
+struct owned_layout {
+	abi_u32 ol_first;
+	abi_u16 ol_second, ol_third;
+	char ol_name[OWNED_NAME_LEN];
+	struct owned_record ol_rec;
+};
 X
   cat > "$tmp/t/usr/include/rt_owned.h" <<'X'
 /* A runtime header that takes the ABI as it is: struct owned_record { is
@@ -54,6 +61,10 @@ base; plant usr/lib/x.c 'struct owned_record { unsigned int word; };'; expect fa
 base; plant usr/tests/y_test.c 'union owned_union
 { unsigned int word; };'; expect fail "a union copied over two lines"
 base; plant usr/tests/z_test.c 'static struct owned_record r = {0};'; expect pass "a use of the record"
+base; plant usr/tests/r_test.c 'struct my_layout { uint32_t first; uint16_t second, third; char name[8]; uint32_t rec; };'
+expect fail "a record copied under another name"
+base; plant usr/tests/r_test.c 'struct my_words { uint32_t a; uint16_t b, c; char text[8]; uint32_t d; };'
+expect pass "a record of the same sizes but names of its own"
 base; plant usr/tests/z_test.c '/* #define OWNED_FLAG 1 and struct owned_record { } in a comment */'; expect pass "mentions in a comment"
 
 [ $fails -eq 0 ] && echo "check-abi-copies self-test: all cases as expected"

@@ -45,7 +45,7 @@ extern rwlock_t fasync_list_lock;
 int fasync_cache_init(void);
 // 1 when an entry was added or removed, 0 when nothing changed, -ENOMEM.
 int fasync_helper(int fd, struct file *file, int on, struct fasync_struct **list);
-// Signals every file on the list; reason is a poll code (POLL_IN ...).
+// Signals every file on the list; reason is a poll code (KSI_POLL_IN ...).
 void kill_fasync(struct fasync_struct **list, int sig, int reason);
 void __kill_fasync(struct fasync_struct *first, int sig, int reason);
 void fown_send_sigio(struct file_owner *owner, int fd, int reason);

@@ -39,38 +39,6 @@ struct gendisk;
 struct blkdev_queue;
 struct loop_unit;
 
-// The user records, big-endian on this processor like every other record.
-struct loop_status_old {
-	s32 unit_number;
-	u32 backing_device;
-	u32 backing_inode;
-	u32 backing_rdevice;
-	s32 data_offset;
-	s32 transfer_type;
-	s32 key_length;
-	s32 status_flags;
-	char file_name_old[LOOP_NAME_SIZE];
-	u8 key_bytes[LOOP_KEY_SIZE];
-	u32 init_words[2];
-	char reserved[4];
-};
-
-struct loop_status64 {
-	u64 backing_device;
-	u64 backing_inode;
-	u64 backing_rdevice;
-	u64 data_offset;
-	u64 size_limit;
-	u32 unit_number;
-	u32 transfer_type;
-	u32 key_length;
-	u32 status_flags;
-	u8 file_name[LOOP_NAME_SIZE];
-	u8 cipher_name[LOOP_NAME_SIZE];
-	u8 key_bytes[LOOP_KEY_SIZE];
-	u64 init_words[2];
-};
-
 // (device, command, raw page, raw offset, loop page, loop offset, size,
 // block in 512-byte units of the file) -> 0 or an error. Read moves raw to
 // loop, write loop to raw.
@@ -159,14 +127,3 @@ int loop_init(void);
 void loop_exit(void);
 }
 
-static_assert(sizeof(struct loop_status_old) == 140);
-static_assert(offsetof(struct loop_status_old, file_name_old) == 32);
-static_assert(offsetof(struct loop_status_old, key_bytes) == 96);
-static_assert(offsetof(struct loop_status_old, init_words) == 128);
-static_assert(offsetof(struct loop_status_old, reserved) == 136);
-static_assert(sizeof(struct loop_status64) == 232);
-static_assert(offsetof(struct loop_status64, unit_number) == 40);
-static_assert(offsetof(struct loop_status64, file_name) == 56);
-static_assert(offsetof(struct loop_status64, cipher_name) == 120);
-static_assert(offsetof(struct loop_status64, key_bytes) == 184);
-static_assert(offsetof(struct loop_status64, init_words) == 216);

@@ -35,16 +35,6 @@ struct sigqueue;
 struct pid;
 struct signal_cache;
 
-// The user's sigevent: 64 bytes, the thread id after the kind.
-struct timer_sigevent {
-	s32 sigev_value;
-	s32 sigev_signo;
-	s32 sigev_notify;
-	s32 sigev_tid;
-	s32 reserved[12];
-};
-static_assert(sizeof(struct timer_sigevent) == 64);
-
 // The part of a POSIX timer on a CPU clock.
 struct cpu_timer_entry {
 	struct list_head entry;

@@ -161,14 +161,12 @@ struct task_sched_info {
 	u32 bkl_count;
 };
 
+#include <orvane/abi/sigset.h>
+
 // Pending signals: a queue of sigqueue records and the 64-bit set.
 struct sigpending {
 	struct list_head list;
 	u32 signal[2];
-};
-
-struct sigset_words {
-	u32 sig[2];
 };
 
 // The three kinds of pid link a task holds.

@@ -6,38 +6,8 @@
 #include <orvane/abi/errno.h>
 #include <orvane/abi/ipc.h>
 
-struct rt_ipc64_perm {
-	uint32_t key, uid, gid, cuid, cgid, mode, seq, pad;
-	uint64_t reserved[2];
-};
-
-struct rt_msqid64 {
-	struct rt_ipc64_perm perm;
-	uint32_t pad1, stime, pad2, rtime, pad3, ctime;
-	uint32_t cbytes, qnum, qbytes;
-	int32_t lspid, lrpid;
-	uint32_t unused[3];
-};
-
-struct rt_msginfo {
-	int32_t pool, map, max, mnb, mni, ssz, tql;
-	uint16_t seg, pad;
-};
-
-struct rt_sembuf {
-	uint16_t num;
-	int16_t op;
-	int16_t flg;
-};
-
-struct rt_shmid64 {
-	struct rt_ipc64_perm perm;
-	uint32_t pad1, atime, pad2, dtime, pad3, ctime, pad4;
-	uint32_t segsz;
-	int32_t cpid, lpid;
-	uint32_t nattch;
-	uint32_t unused[3];
-};
+/* The records (struct sembuf, struct sysv_msqid64_user, ...) are
+ * <orvane/abi/ipc.h>'s. */
 
 static inline long rt_ipc(unsigned call, long first, long second, long third, void *ptr, long fifth)
 {
@@ -57,8 +27,8 @@ static inline long rt_msgrcv(int id, void *buf, long size, long type, int flg)
 static inline int rt_msgctl(int id, int cmd, void *buf) { return (int)rt_ipc(14, id, cmd, 0, buf, 0); }
 
 static inline int rt_semget(int key, int n, int flg) { return (int)rt_ipc(2, key, n, flg, 0, 0); }
-static inline int rt_semop(int id, struct rt_sembuf *ops, unsigned n) { return (int)rt_ipc(1, id, n, 0, ops, 0); }
-static inline int rt_semtimedop(int id, struct rt_sembuf *ops, unsigned n, const struct timespec *t)
+static inline int rt_semop(int id, struct sembuf *ops, unsigned n) { return (int)rt_ipc(1, id, n, 0, ops, 0); }
+static inline int rt_semtimedop(int id, struct sembuf *ops, unsigned n, const struct timespec *t)
 {
 	return (int)rt_ipc(4, id, n, 0, ops, (long)t);
 }

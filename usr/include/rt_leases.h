@@ -5,9 +5,6 @@
 #include <orvane/abi/fcntl.h>
 #include <orvane/abi/signal.h>
 
-#ifndef O_NONBLOCK
-#endif
-#define POLL_MSG 3
 
 static inline int rt_setlease(int fd, int type) { return (int)SC3(SYS_fcntl, fd, F_SETLEASE, type); }
 static inline int rt_getlease(int fd) { return (int)SC3(SYS_fcntl, fd, F_GETLEASE, 0); }

@@ -5,21 +5,13 @@
 #include <orvane/abi/errno.h>
 #include <orvane/abi/fcntl.h>
 
-struct rt_flock {
-	int16_t l_type;
-	int16_t l_whence;
-	int32_t l_start;
-	int32_t l_len;
-	int32_t l_pid;
-};
-
-static inline int rt_fcntl_lock(int fd, int cmd, struct rt_flock *l) { return (int)SC3(SYS_fcntl, fd, cmd, l); }
+static inline int rt_fcntl_lock(int fd, int cmd, struct flock *l) { return (int)SC3(SYS_fcntl, fd, cmd, l); }
 static inline int rt_flock(int fd, int cmd) { return (int)SC2(SYS_flock, fd, cmd); }
 
 /* Sets a lock of type on [start, start + len - 1] (len 0: to the end). */
 static inline int rt_lock(int fd, int cmd, int type, int start, int len)
 {
-	struct rt_flock l = {(int16_t)type, 0, start, len, 0};
+	struct flock l = {(int16_t)type, 0, start, len, 0};
 	return rt_fcntl_lock(fd, cmd, &l);
 }
 #endif

@@ -14,19 +14,8 @@
 
 /* resource limits */
 
-/* usage: two times, then 14 counters */
-
-struct rt_rusage {
-	int32_t utime_sec, utime_usec;
-	int32_t stime_sec, stime_usec;
-	int32_t maxrss, ixrss, idrss, isrss, minflt, majflt, nswap, inblock, oublock, msgsnd, msgrcv, nsignals,
-		nvcsw, nivcsw;
-};
-
-/* clock ticks, 100 a second */
-struct rt_tms {
-	int32_t utime, stime, cutime, cstime;
-};
+/* usage (struct rusage) and process times (struct tms, clock ticks, 100 a
+ * second) come from <orvane/abi/resource.h> */
 
 /* capabilities */
 #define CAP_FS_MASK_LO 0x0800021fu
@@ -75,9 +64,9 @@ static inline int capget(struct cap_user_header *h, struct cap_user_data *d) { r
 static inline int capset(struct cap_user_header *h, const struct cap_user_data *d) { return (int)SC2(SYS_capset, h, d); }
 
 static inline int old_getrlimit(int res, struct rlimit *l) { return (int)SC2(SYS_getrlimit, res, l); }
-static inline int getrusage(int who, struct rt_rusage *u) { return (int)SC2(SYS_getrusage, who, u); }
+static inline int getrusage(int who, struct rusage *u) { return (int)SC2(SYS_getrusage, who, u); }
 /* The tick count may look negative: it is never an error. */
-static inline uint32_t times(struct rt_tms *t) { return (uint32_t)__rt_syscall(SYS_times, (long)t, 0, 0, 0, 0, 0); }
+static inline uint32_t times(struct tms *t) { return (uint32_t)__rt_syscall(SYS_times, (long)t, 0, 0, 0, 0, 0); }
 
 static inline int getppid(void) { return (int)SC0(SYS_getppid); }
 static inline int setsid(void) { return (int)SC0(SYS_setsid); }

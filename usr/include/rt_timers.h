@@ -8,19 +8,8 @@
 #include <orvane/abi/signal.h>
 #include <orvane/abi/time.h>
 
-#define SI_TIMER (-2)
-
 #define CLOCK_REALTIME 0
 #define CLOCK_MONOTONIC 1
-
-struct rt_sigevent {
-	int32_t sigev_value;
-	int32_t sigev_signo;
-	int32_t sigev_notify;
-	int32_t sigev_tid;
-	int32_t reserved[12];
-};
-_Static_assert(sizeof(struct rt_sigevent) == 64, "sigevent");
 
 /* In a timer's signal information: the overrun count where a sender's uid
  * would be. */
@@ -33,7 +22,7 @@ static inline int clock_nanosleep_(int c, int flags, const struct timespec *rq, 
 {
 	return (int)SC4(SYS_clock_nanosleep, c, flags, rq, rm);
 }
-static inline int timer_create_(int c, struct rt_sigevent *ev, int *id) { return (int)SC3(SYS_timer_create, c, ev, id); }
+static inline int timer_create_(int c, struct timer_sigevent *ev, int *id) { return (int)SC3(SYS_timer_create, c, ev, id); }
 static inline int timer_settime_(int id, int flags, const struct itimerspec *n, struct itimerspec *o)
 {
 	return (int)SC4(SYS_timer_settime, id, flags, n, o);

@@ -199,7 +199,7 @@ static void requeue_checks(void)
 /* A signal with a handler ends a wait with EINTR; a stop and continue in
  * the middle of a timed wait resumes it towards the same absolute end. */
 static volatile int usr1_count;
-static void on_usr1(int sig, struct rt_sigcontext *sc)
+static void on_usr1(int sig, struct sigcontext *sc)
 {
 	usr1_count++;
 	sig_return(sc);

@@ -188,7 +188,7 @@ static void other_dump(void)
 	int e = errno;
 	char q = 'q', back = 0;
 	long echoed = write(to[1], &q, 1) == 1 ? read(from[0], &back, 1) : -1;
-	rt_sigset pend = {{0, 0}};
+	struct sigset_words pend = {{0, 0}};
 	sigpending_(&pend);
 	int reaped = waitpid(-1, NULL, 1 /* WNOHANG */);
 	char path[64];

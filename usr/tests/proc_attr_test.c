@@ -765,9 +765,9 @@ static int priority_groups(void)
 
 static uint32_t cpu_ticks(void)
 {
-	struct rt_tms t;
+	struct tms t;
 	times(&t);
-	return (uint32_t)(t.utime + t.stime);
+	return (uint32_t)(t.tms_utime + t.tms_stime);
 }
 
 static void times_ticks(void)
@@ -775,19 +775,19 @@ static void times_ticks(void)
 	uint32_t t0 = times(NULL);
 	sleep_ms(200);
 	uint32_t t1 = times(NULL);
-	struct rt_tms t;
+	struct tms t;
 	long r = SC1(SYS_times, 0x10);
 	ut_case("times-ticks", t1 - t0 >= 18 && t1 - t0 <= 100 && r < 0 && errno == EFAULT && times(&t) >= t1,
 		"%u -> %u r=%ld errno=%d", t0, t1, r, errno);
 }
 
-static int64_t usage_us(const struct rt_rusage *u);
+static int64_t usage_us(const struct rusage *u);
 
 /* This process's own time grows while it spins. */
 static void self_cpu_time(void)
 {
-	struct rt_tms a, b;
-	struct rt_rusage ra, rb;
+	struct tms a, b;
+	struct rusage ra, rb;
 	times(&a);
 	getrusage(RUSAGE_SELF, &ra);
 	uint32_t start = times(NULL);
@@ -797,30 +797,30 @@ static void self_cpu_time(void)
 			spin++;
 	times(&b);
 	getrusage(RUSAGE_SELF, &rb);
-	int32_t ticks = (b.utime + b.stime) - (a.utime + a.stime);
+	int32_t ticks = (b.tms_utime + b.tms_stime) - (a.tms_utime + a.tms_stime);
 	int64_t us = usage_us(&rb) - usage_us(&ra);
-	ut_case("self-cpu-time", ticks >= 20 && ticks <= 60 && us >= 200000 && us <= 600000 && b.utime >= a.utime &&
-					 b.stime >= a.stime,
+	ut_case("self-cpu-time", ticks >= 20 && ticks <= 60 && us >= 200000 && us <= 600000 && b.tms_utime >= a.tms_utime &&
+					 b.tms_stime >= a.tms_stime,
 		"ticks %d usage %d us", ticks, (int)us);
 }
 
-static int usage_sane(const struct rt_rusage *u)
+static int usage_sane(const struct rusage *u)
 {
-	return u->utime_sec >= 0 && u->stime_sec >= 0 && u->utime_usec >= 0 && u->utime_usec < 1000000 &&
-	       u->stime_usec >= 0 && u->stime_usec < 1000000;
+	return u->ru_utime_sec >= 0 && u->ru_stime_sec >= 0 && u->ru_utime_usec >= 0 && u->ru_utime_usec < 1000000 &&
+	       u->ru_stime_usec >= 0 && u->ru_stime_usec < 1000000;
 }
 
-static int64_t usage_us(const struct rt_rusage *u)
+static int64_t usage_us(const struct rusage *u)
 {
-	return (int64_t)(u->utime_sec + u->stime_sec) * 1000000 + u->utime_usec + u->stime_usec;
+	return (int64_t)(u->ru_utime_sec + u->ru_stime_sec) * 1000000 + u->ru_utime_usec + u->ru_stime_usec;
 }
 
 /* A child spins for about half a second of CPU time; once it is reaped
  * its time shows in the children's times and usage. */
 static void children_cpu_time(void)
 {
-	struct rt_tms before, after;
-	struct rt_rusage ru0, ru, self0, self;
+	struct tms before, after;
+	struct rusage ru0, ru, self0, self;
 	times(&before);
 	getrusage(RUSAGE_CHILDREN, &ru0);
 	getrusage(RUSAGE_SELF, &self0);
@@ -838,23 +838,23 @@ static void children_cpu_time(void)
 	times(&after);
 	int g = getrusage(RUSAGE_CHILDREN, &ru);
 	int s = getrusage(RUSAGE_SELF, &self);
-	int32_t child_ticks = (after.cutime + after.cstime) - (before.cutime + before.cstime);
+	int32_t child_ticks = (after.tms_cutime + after.tms_cstime) - (before.tms_cutime + before.tms_cstime);
 	int64_t child_us = usage_us(&ru) - usage_us(&ru0);
 	ut_case("children-cpu-time", w == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0 && child_ticks >= 40 &&
 					     child_ticks <= 500 && g == 0 && usage_sane(&ru) && child_us >= 400000,
-		"status 0x%x ticks %d (%d+%d) usage %d.%06d+%d.%06d", st, child_ticks, after.cutime, after.cstime,
-		ru.utime_sec, ru.utime_usec, ru.stime_sec, ru.stime_usec);
+		"status 0x%x ticks %d (%d+%d) usage %d.%06d+%d.%06d", st, child_ticks, after.tms_cutime, after.tms_cstime,
+		ru.ru_utime_sec, ru.ru_utime_usec, ru.ru_stime_sec, ru.ru_stime_usec);
 	/* While it waited, the parent itself used less than the child. */
 	ut_case("rusage-self", s == 0 && usage_sane(&self) && usage_us(&self) - usage_us(&self0) < child_us &&
-				       self.maxrss > 0 && self.minflt > 0 &&
-				       (after.utime + after.stime) - (before.utime + before.stime) < child_ticks,
-		"self %d.%06d+%d.%06d maxrss %d minflt %d times %d+%d", self.utime_sec, self.utime_usec,
-		self.stime_sec, self.stime_usec, self.maxrss, self.minflt, after.utime, after.stime);
-	struct rt_rusage th;
+				       self.ru_maxrss > 0 && self.ru_minflt > 0 &&
+				       (after.tms_utime + after.tms_stime) - (before.tms_utime + before.tms_stime) < child_ticks,
+		"self %d.%06d+%d.%06d maxrss %d minflt %d times %d+%d", self.ru_utime_sec, self.ru_utime_usec,
+		self.ru_stime_sec, self.ru_stime_usec, self.ru_maxrss, self.ru_minflt, after.tms_utime, after.tms_stime);
+	struct rusage th;
 	int a = getrusage(RUSAGE_THREAD, &th);
 	int b = getrusage(2, &th), eb = errno;
 	int c = getrusage(-2, &th), ec = errno;
-	int d = getrusage(RUSAGE_SELF, (struct rt_rusage *)0x10), ed = errno;
+	int d = getrusage(RUSAGE_SELF, (struct rusage *)0x10), ed = errno;
 	ut_case("getrusage-who", a == 0 && usage_sane(&th) && usage_us(&th) <= usage_us(&self) + 20000 && b < 0 &&
 					 eb == EINVAL && c < 0 && ec == EINVAL && d < 0 && ed == EFAULT,
 		"%d %d/%d %d/%d %d/%d", a, b, eb, c, ec, d, ed);
@@ -863,7 +863,7 @@ static void children_cpu_time(void)
 /* A child that spends its time in system calls shows system time. */
 static void children_system_time(void)
 {
-	struct rt_tms before, after;
+	struct tms before, after;
 	times(&before);
 	int pid = fork();
 	if (pid == 0) {
@@ -876,7 +876,7 @@ static void children_system_time(void)
 	int st = -1;
 	int w = waitpid(pid, &st, 0);
 	times(&after);
-	int32_t su = after.cutime - before.cutime, ss = after.cstime - before.cstime;
+	int32_t su = after.tms_cutime - before.tms_cutime, ss = after.tms_cstime - before.tms_cstime;
 	ut_case("children-system-time", w == pid && st == 0 && ss >= 10 && su + ss >= 40, "user %d system %d", su, ss);
 }
 

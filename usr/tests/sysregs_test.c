@@ -270,7 +270,7 @@ static struct {
 	uint32_t nip, r0, r3, word, value;
 } seen;
 
-static void record_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void record_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	const uint32_t *g = uc->uc_mcontext.gregs;
 	seen.runs++;

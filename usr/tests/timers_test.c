@@ -12,12 +12,12 @@ static volatile int got_sig, got_code, got_value, got_count, got_overrun;
 
 static void count_handler(int sig) { got_sig = sig, got_count++; }
 
-static void info_handler(int sig, struct rt_siginfo *si, void *uc)
+static void info_handler(int sig, struct siginfo *si, void *uc)
 {
 	got_sig = sig;
 	got_code = si->si_code;
-	got_value = si->si_value;
-	got_overrun = (int)si->si_overrun;
+	got_value = si->fields.timer.value;
+	got_overrun = (int)si->fields.timer.overrun;
 	got_count++;
 }
 
@@ -169,7 +169,7 @@ static void test_sleeps(void)
 
 static int make_timer(int clock, int notify, int sig, int value, int *id)
 {
-	struct rt_sigevent ev;
+	struct timer_sigevent ev;
 	memset(&ev, 0, sizeof(ev));
 	ev.sigev_notify = notify;
 	ev.sigev_signo = sig;
@@ -209,13 +209,13 @@ static void test_timer_signal(void)
 	block_one(SIG_BLOCK, SIGALRM);
 	c = timer_create_(CLOCK_MONOTONIC, NULL, &id);
 	s = arm(id, 0, 5 * MS, 0, NULL);
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, SIGALRM);
-	struct rt_siginfo si;
+	struct siginfo si;
 	struct timespec wait = {2, 0};
 	int got = sigtimedwait_(&set, &si, &wait);
-	ut_case("timer_default_sigalrm_with_id", c == 0 && got == SIGALRM && si.si_code == SI_TIMER && si.si_value == id,
-		"c=%d got=%d code=%d value=%d id=%d", c, got, si.si_code, si.si_value, id);
+	ut_case("timer_default_sigalrm_with_id", c == 0 && got == SIGALRM && si.si_code == SI_TIMER && si.fields.timer.value == id,
+		"c=%d got=%d code=%d value=%d id=%d", c, got, si.si_code, si.fields.timer.value, id);
 	timer_delete_(id);
 	block_one(SIG_UNBLOCK, SIGALRM);
 
@@ -242,16 +242,16 @@ static void test_timer_overrun(void)
 	int c = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGUSR2, 9, &id);
 	int s = arm(id, 0, 2 * MS, 2 * MS, NULL);
 	msleep(100);
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, SIGUSR2);
-	struct rt_siginfo si;
+	struct siginfo si;
 	struct timespec wait = {1, 0};
 	int got = sigtimedwait_(&set, &si, &wait);
 	int ov = timer_getoverrun_(id);
 	ut_case("timer_overrun_counted_while_blocked",
-		c == 0 && s == 0 && got == SIGUSR2 && (int)si.si_overrun >= 20 && (int)si.si_overrun <= 200 &&
-			ov == (int)si.si_overrun,
-		"got=%d si_overrun=%d getoverrun=%d", got, (int)si.si_overrun, ov);
+		c == 0 && s == 0 && got == SIGUSR2 && (int)si.fields.timer.overrun >= 20 && (int)si.fields.timer.overrun <= 200 &&
+			ov == (int)si.fields.timer.overrun,
+		"got=%d si_overrun=%d getoverrun=%d", got, (int)si.fields.timer.overrun, ov);
 
 	/* A one-shot timer that expired reads as disarmed, its signal still
 	 * queued. */
@@ -262,7 +262,7 @@ static void test_timer_overrun(void)
 	arm(id2, 0, 1 * MS, 0, NULL);
 	msleep(20);
 	int g = timer_gettime_(id2, &cur);
-	rt_sigset pend = {{0, 0}};
+	struct sigset_words pend = {{0, 0}};
 	sigpending_(&pend);
 	ut_case("timer_expired_one_shot_reads_zero",
 		g == 0 && cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0 && SIGBIT(&pend, SIGUSR2),
@@ -283,7 +283,7 @@ static void test_timer_none_and_set(void)
 	msleep(150);
 	timer_gettime_(id, &cur);
 	int64_t v2 = ts_ns(&cur.it_value);
-	rt_sigset pend = {{0, 0}};
+	struct sigset_words pend = {{0, 0}};
 	sigpending_(&pend);
 	ut_case("timer_sigev_none_counts_down_to_zero",
 		c == 0 && s == 0 && v1 > 50 * MS && v1 <= 100 * MS && v2 == 0 && !pend.sig[0] && !pend.sig[1],
@@ -319,7 +319,7 @@ static void test_timer_none_and_set(void)
 	int e8 = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, 9, 0, &x) < 0 ? errno : 0;
 	int e9 = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, 14, 0, &x) < 0 ? errno : 0;
 	int e10 = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, 0, 0, &x) < 0 ? errno : 0;
-	struct rt_sigevent ev = {0, SIGUSR1, SIGEV_THREAD_ID, 99999, {0}};
+	struct timer_sigevent ev = {0, SIGUSR1, SIGEV_THREAD_ID, 99999, {0}};
 	int e11 = timer_create_(CLOCK_MONOTONIC, &ev, &x) < 0 ? errno : 0;
 	int e12 = make_timer(CLOCK_MONOTONIC_RAW, SIGEV_SIGNAL, SIGUSR1, 0, &x) < 0 ? errno : 0;
 	int e13 = timer_create_(CLOCK_MONOTONIC, NULL, (int *)0x10) < 0 ? errno : 0;
@@ -453,17 +453,17 @@ static void test_cpu_timer(void)
 	int64_t end = clock_ns(CLOCK_PROCESS_CPUTIME_ID) + 30 * MS;
 	while (clock_ns(CLOCK_PROCESS_CPUTIME_ID) < end)
 		;
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, SIGUSR1);
-	struct rt_siginfo si;
+	struct siginfo si;
 	struct timespec wait = {1, 0};
 	int got = sigtimedwait_(&set, &si, &wait);
 	int ov = timer_getoverrun_(id);
 	timer_gettime_(id, &cur);
 	ut_case("cpu_timer_periodic_overrun",
-		s == 0 && got == SIGUSR1 && (int)si.si_overrun >= 5 && ov == (int)si.si_overrun &&
+		s == 0 && got == SIGUSR1 && (int)si.fields.timer.overrun >= 5 && ov == (int)si.fields.timer.overrun &&
 			ts_ns(&cur.it_value) > 0 && ts_ns(&cur.it_value) <= 2 * MS,
-		"got=%d overrun=%d getoverrun=%d value=%d us", got, (int)si.si_overrun, ov,
+		"got=%d overrun=%d getoverrun=%d value=%d us", got, (int)si.fields.timer.overrun, ov,
 		(int)ns_ms(ts_ns(&cur.it_value) * 1000));
 	int d = timer_delete_(id);
 	block_one(SIG_UNBLOCK, SIGUSR1);
@@ -481,9 +481,9 @@ static int xcpu_fd;
  * precise clock times() reads. */
 static void xcpu_handler(int sig)
 {
-	struct rt_tms t;
+	struct tms t;
 	times(&t);
-	char secs = (char)((t.utime + t.stime + 50) / 100);
+	char secs = (char)((t.tms_utime + t.tms_stime + 50) / 100);
 	write(xcpu_fd, &secs, 1);
 }
 
@@ -508,9 +508,9 @@ static void test_cpu_limit(void)
 		 * stretches the wall time a second of it takes. Twice the hard
 		 * limit is a missed kill. */
 		for (;;) {
-			struct rt_tms t;
+			struct tms t;
 			times(&t);
-			if (t.utime + t.stime >= 600)
+			if (t.tms_utime + t.tms_stime >= 600)
 				_exit(3);
 			for (volatile int i = 0; i < 20000; i++)
 				;

@@ -37,9 +37,9 @@ static void syspage_store(void) { *(volatile uint32_t *)SYSPAGE_UADDR = 1; }
 
 static int report_fd = -1;
 
-static void report_handler(int sig, struct rt_siginfo *info, void *uc)
+static void report_handler(int sig, struct siginfo *info, void *uc)
 {
-	uint32_t rec[4] = {(uint32_t)sig, (uint32_t)info->si_signo, (uint32_t)info->si_code, info->si_addr};
+	uint32_t rec[4] = {(uint32_t)sig, (uint32_t)info->si_signo, (uint32_t)info->si_code, info->fields.fault.addr};
 	write(report_fd, rec, sizeof(rec));
 	_exit(0);
 }

@@ -192,14 +192,14 @@ static volatile int plain_hits;
 static volatile uintptr_t plain_lr, rt_lr;
 static volatile uint32_t plain_sp, rt_sp;
 
-static void plain_handler(int sig, struct rt_sigcontext *sc)
+static void plain_handler(int sig, struct sigcontext *sc)
 {
 	plain_lr = (uintptr_t)__builtin_return_address(0);
 	plain_sp = (uint32_t)(uintptr_t)sc;
 	plain_hits += sig == SIGUSR1;
 }
 
-static void plain_rt_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void plain_rt_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	rt_lr = (uintptr_t)__builtin_return_address(0);
 	rt_sp = (uint32_t)(uintptr_t)si;
@@ -216,7 +216,7 @@ static void plain_return(void)
 		kill(getpid(), SIGUSR1);
 		kill(getpid(), SIGUSR2);
 	}
-	rt_sigset now = {{0, 0}};
+	struct sigset_words now = {{0, 0}};
 	sigprocmask_(SIG_BLOCK, NULL, &now);
 	/* the frames were on this program's own stack, just below us */
 	ut_case("plain-return-classic", plain_lr == f_sigtramp && plain_sp < here && here - plain_sp < 8192,

@@ -130,3 +130,31 @@ struct elf32_phdr {
 #define AT_RANDOM 25
 #define AT_EXECFN 31
 #define AT_SYSINFO_EHDR 33
+
+// What a reader of the vDSO image needs beyond the loader's names: the
+// dynamic segment, its tags and the symbol-version records.
+#define PT_DYNAMIC 2
+#define DT_NULL 0
+#define DT_HASH 4
+#define DT_STRTAB 5
+#define DT_SYMTAB 6
+#define DT_VERSYM 0x6ffffff0
+#define DT_VERDEF 0x6ffffffc
+#define VER_FLG_BASE 0x1
+
+struct elf32_verdef {
+	abi_u16 vd_version;
+	abi_u16 vd_flags;
+	abi_u16 vd_ndx;
+	abi_u16 vd_cnt;
+	abi_u32 vd_hash;
+	abi_u32 vd_aux; // byte offset of the first auxiliary record
+	abi_u32 vd_next; // byte offset of the next definition, 0 at the end
+};
+ABI_ASSERT(sizeof(struct elf32_verdef) == 20);
+
+struct elf32_verdaux {
+	abi_u32 vda_name;
+	abi_u32 vda_next;
+};
+ABI_ASSERT(sizeof(struct elf32_verdaux) == 8);
