@@ -16,11 +16,18 @@ add_custom_command(OUTPUT ${USR_SYSNR}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-usr-syscalls.py ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/syscall_table.cpp
   VERBATIM)
 
+# The ABI headers (include/orvane/abi) reach user code through a directory
+# that holds nothing else: ${USR_OUT}/include/orvane/abi is a link to them,
+# so <orvane/abi/...> resolves and no other kernel header does.
+set(USR_ABI_INCLUDE ${USR_OUT}/include)
+file(MAKE_DIRECTORY ${USR_ABI_INCLUDE}/orvane)
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/include/orvane/abi ${USR_ABI_INCLUDE}/orvane/abi SYMBOLIC)
+
 set(USR_CFLAGS --target=${ORVANE_TRIPLE} -mcpu=e500 -msoft-float -mno-altivec -std=c11 -O2 -g
   -ffreestanding -nostdinc -isystem ${CLANG_RES}/include -fno-pic -fno-stack-protector
   -ffunction-sections -fdata-sections
   -fno-asynchronous-unwind-tables -Wall -Wextra -Wno-unused-parameter -Werror
-  -I${USR_SRC}/include -I${USR_OUT}/gen -DORVANE_RELEASE="${ORVANE_RELEASE}")
+  -I${USR_SRC}/include -I${USR_ABI_INCLUDE} -I${USR_OUT}/gen -DORVANE_RELEASE="${ORVANE_RELEASE}")
 
 # One object per source, compiled here rather than as a CMake target: the
 # kernel's flags must not reach user code.

@@ -123,7 +123,7 @@ void coredump_wait_helpers(struct file *file)
 	pipe->writers--;
 	while (pipe->readers > 1 && !signal_pending(current)) {
 		wake_up_interruptible(&pipe->wait);
-		kill_fasync(&pipe->async_readers, SIGIO, POLL_IN);
+		kill_fasync(&pipe->async_readers, SIGIO, KSI_POLL_IN);
 		pipe_wait(pipe);
 	}
 	pipe->readers--;

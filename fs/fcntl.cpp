@@ -388,7 +388,7 @@ static void owner_send_one(struct task_struct *p, const struct owner_send *s, in
 		si.si_signo = signum;
 		si.si_errno = 0;
 		si.si_code = s->reason;
-		unsigned int i = (unsigned int)(s->reason - POLL_IN);
+		unsigned int i = (unsigned int)(s->reason - KSI_POLL_IN);
 		si.fields.poll.band = i < sizeof(poll_band) / sizeof(poll_band[0]) ? poll_band[i] : -1;
 		si.fields.poll.fd = s->fd;
 		if (!signal_send_locked_task(signum, &si, p, group))

@@ -861,7 +861,7 @@ long fcntl_setlk64_cmd(unsigned int fd, struct file *file, unsigned int cmd, str
 
 static void lease_break_notify(struct file_lock *fl)
 {
-	kill_fasync(&fl->fl_fasync, SIGIO, POLL_MSG);
+	kill_fasync(&fl->fl_fasync, SIGIO, KSI_POLL_MSG);
 }
 
 // The file stops sending its signals once its lease is gone.

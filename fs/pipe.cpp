@@ -303,7 +303,7 @@ ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_
 	mutex_unlock(&inode->i_mutex);
 	if (woke_writers) {
 		pipe_wake(pipe);
-		kill_fasync(&pipe->async_writers, SIGIO, POLL_OUT);
+		kill_fasync(&pipe->async_writers, SIGIO, KSI_POLL_OUT);
 	}
 	if (ret > 0)
 		touch_atime(file->f_path.mnt, file->f_path.dentry);
@@ -421,7 +421,7 @@ out:
 	mutex_unlock(&inode->i_mutex);
 	if (woke_readers) {
 		pipe_wake(pipe);
-		kill_fasync(&pipe->async_readers, SIGIO, POLL_IN);
+		kill_fasync(&pipe->async_readers, SIGIO, KSI_POLL_IN);
 	}
 	if (ret > 0)
 		file_update_time(file);
@@ -499,8 +499,8 @@ static int pipe_release(struct inode *inode, unsigned int r, unsigned int w)
 		pipe_info_free_inode(inode);
 	} else {
 		pipe_wake(pipe);
-		kill_fasync(&pipe->async_readers, SIGIO, POLL_IN);
-		kill_fasync(&pipe->async_writers, SIGIO, POLL_OUT);
+		kill_fasync(&pipe->async_readers, SIGIO, KSI_POLL_IN);
+		kill_fasync(&pipe->async_writers, SIGIO, KSI_POLL_OUT);
 	}
 	return 0;
 }

@@ -141,7 +141,7 @@ void pipe_wake_writers(struct pipe *pipe)
 	smp_mb();
 	if (waitqueue_active(&pipe->wait))
 		wake_up_interruptible(&pipe->wait);
-	kill_fasync(&pipe->async_writers, SIGIO, POLL_OUT);
+	kill_fasync(&pipe->async_writers, SIGIO, KSI_POLL_OUT);
 }
 
 static void pipe_wake_readers(struct pipe *pipe)
@@ -149,7 +149,7 @@ static void pipe_wake_readers(struct pipe *pipe)
 	smp_mb();
 	if (waitqueue_active(&pipe->wait))
 		wake_up_interruptible(&pipe->wait);
-	kill_fasync(&pipe->async_readers, SIGIO, POLL_IN);
+	kill_fasync(&pipe->async_readers, SIGIO, KSI_POLL_IN);
 }
 
 // --- Into a pipe ---

@@ -88,10 +88,10 @@ long siginfo_report(struct siginfo __user *info, int code, s32 pid, u32 uid, int
 void exit_status_decode(u32 status, int *why, int *value)
 {
 	if (!(status & 0x7f)) {
-		*why = CLD_EXITED;
+		*why = KSI_CLD_EXITED;
 		*value = (int)(status >> 8);
 	} else {
-		*why = (status & 0x80) ? CLD_DUMPED : CLD_KILLED;
+		*why = (status & 0x80) ? KSI_CLD_DUMPED : KSI_CLD_KILLED;
 		*value = (int)(status & 0x7f);
 	}
 }
@@ -214,7 +214,7 @@ long wait_task_stopped(struct wait_options *wo, int ptrace, struct task_struct *
 	spin_unlock_irq(&p->handlers->siglock);
 	if (!code)
 		return 0;
-	int why = ptrace ? CLD_TRAPPED : CLD_STOPPED;
+	int why = ptrace ? KSI_CLD_TRAPPED : KSI_CLD_STOPPED;
 	get_task_struct(p);
 	read_unlock(&tasklist_lock);
 	if (wo->options & WNOWAIT)
@@ -248,7 +248,7 @@ long wait_task_continued(struct wait_options *wo, struct task_struct *p) NO_THRE
 	get_task_struct(p);
 	read_unlock(&tasklist_lock);
 	if (wo->info)
-		return wait_nowait_report(wo, p, CLD_CONTINUED, SIGCONT);
+		return wait_nowait_report(wo, p, KSI_CLD_CONTINUED, SIGCONT);
 	s32 pid = pid_in_waiter_ns(p);
 	long err = wo->ru ? task_rusage_copy_out(p, RUSAGE_BOTH, wo->ru) : 0;
 	if (!err && wait_status_store(wo, 0xffff))

@@ -182,7 +182,7 @@ long syscall_timer_create(s32 clock, struct timer_sigevent __user *uev, s32 __us
 	}
 	t->it_sigev_notify = ev.sigev_notify;
 	t->sigq->info.si_signo = ev.sigev_signo;
-	t->sigq->info.si_code = SI_TIMER;
+	t->sigq->info.si_code = KSI_TIMER;
 	t->sigq->info.fields.timer.tid = id;
 	t->sigq->info.fields.timer.value = ev.sigev_value;
 

@@ -146,7 +146,7 @@ static void ptrace_notify_tracer_stop(struct task_struct *task, struct ptrace_co
 	WARN_ON(!task->exit_status);
 	read_lock(&tasklist_lock);
 	if (task->trace_flags)
-		parent_notify_stop_continue(task, CLD_TRAPPED & 0xffff);
+		parent_notify_stop_continue(task, CLD_TRAPPED);
 	read_unlock(&tasklist_lock);
 }
 

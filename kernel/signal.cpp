@@ -383,7 +383,7 @@ int sigqueue_send_timer(struct sigqueue *q, struct task_struct *t, int group)
 	if (!sig_ignored(t, sig)) {
 		ret = 0;
 		if (unlikely(!list_empty(&q->list))) {
-			BUG_ON((u32)q->info.si_code != (u32)SI_TIMER);
+			BUG_ON((u32)q->info.si_code != (u32)KSI_TIMER);
 			q->info.fields.timer.overrun++;
 		} else {
 			q->info.fields.timer.overrun = 0;

@@ -61,9 +61,9 @@ int group_stop_current(int signr)
 	}
 	int why = 0;
 	if (sig->group_stop_remaining == 1 || (me->trace_flags & PT_TRACED_ANY))
-		why = CLD_STOPPED & 0xffff;
+		why = CLD_STOPPED;
 	if (me->utrace_flags & UTRACE_EVENT_JCTL)
-		utrace_hook_job_control(CLD_STOPPED & 0xffff, why != 0);
+		utrace_hook_job_control(CLD_STOPPED, why != 0);
 	if (!--sig->group_stop_remaining)
 		sig->group_flags = SIGNAL_STOP_STOPPED;
 	me->exit_status = sig->group_exit_status;
@@ -90,7 +90,7 @@ void ptrace_stop_current(int exit_code, int clear_code, struct siginfo *)
 	spin_unlock_irq(&me->handlers->siglock);
 	read_lock(&tasklist_lock);
 	if (me->trace_flags & PT_PTRACED) {
-		parent_notify_stop_continue(me, CLD_TRAPPED & 0xffff);
+		parent_notify_stop_continue(me, CLD_TRAPPED);
 		read_unlock(&tasklist_lock);
 		schedule();
 	} else {
@@ -160,7 +160,7 @@ int signal_next_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, 
 relock:
 	spin_lock_irq(&sh->siglock);
 	if (unlikely(sig->group_flags & SIGNAL_CLD_MASK)) {
-		int why = (sig->group_flags & SIGNAL_STOP_CONTINUED) ? (CLD_CONTINUED & 0xffff) : (CLD_STOPPED & 0xffff);
+		int why = (sig->group_flags & SIGNAL_STOP_CONTINUED) ? CLD_CONTINUED : CLD_STOPPED;
 		sig->group_flags &= ~SIGNAL_CLD_MASK;
 		if (me->utrace_flags & UTRACE_EVENT_JCTL)
 			utrace_hook_job_control(why, 1);
@@ -280,7 +280,7 @@ static noinline void group_signals_exit(struct task_struct *tsk)
 	}
 	spin_unlock_irq(&tsk->handlers->siglock);
 	if (stopped)
-		notify_parent_locked_list(tsk, CLD_STOPPED & 0xffff);
+		notify_parent_locked_list(tsk, CLD_STOPPED);
 }
 
 // A lone thread, or one of a group on its way out, only marks itself.

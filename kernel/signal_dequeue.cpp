@@ -72,7 +72,7 @@ int dequeue_signal(struct task_struct *tsk, const struct sigset_words *mask, str
 		}
 	}
 	recalc_sigpending();
-	if (signr && (u32)info->si_code == (u32)SI_TIMER && info->fields.timer.sys_private) {
+	if (signr && (u32)info->si_code == (u32)KSI_TIMER && info->fields.timer.sys_private) {
 		// A periodic POSIX timer is re-armed now that its signal is taken;
 		// arming a CPU timer takes the siglock itself.
 		spin_unlock(&tsk->handlers->siglock);

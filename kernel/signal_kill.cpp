@@ -204,13 +204,13 @@ static int notify_death_locked(struct task_struct *tsk, int sig)
 		info.fields.child.stime = cputime_ticks(tsk->stime + tsk->group_signals->stime);
 		u32 s = tsk->exit_status;
 		if (s & 0x80) {
-			info.si_code = CLD_DUMPED;
+			info.si_code = KSI_CLD_DUMPED;
 			info.fields.child.status = s & 0x7f;
 		} else if (s & 0x7f) {
-			info.si_code = CLD_KILLED;
+			info.si_code = KSI_CLD_KILLED;
 			info.fields.child.status = s & 0x7f;
 		} else {
-			info.si_code = CLD_EXITED;
+			info.si_code = KSI_CLD_EXITED;
 			info.fields.child.status = (s32)(s >> 8);
 		}
 		group_signal_send_locked(sig, &info, parent);
@@ -253,13 +253,13 @@ void parent_notify_stop_continue(struct task_struct *tsk, int why)
 	info.fields.child.utime = cputime_ticks(tsk->utime);
 	info.fields.child.stime = cputime_ticks(tsk->stime);
 	switch (info.si_code) {
-	case CLD_CONTINUED:
+	case KSI_CLD_CONTINUED:
 		info.fields.child.status = SIGCONT;
 		break;
-	case CLD_STOPPED:
+	case KSI_CLD_STOPPED:
 		info.fields.child.status = (s32)(tsk->group_signals->group_exit_status & 0x7f);
 		break;
-	case CLD_TRAPPED:
+	case KSI_CLD_TRAPPED:
 		info.fields.child.status = (s32)(tsk->exit_status & 0x7f);
 		break;
 	default:

@@ -161,7 +161,7 @@ void pending_flush_timer_signals(struct sigpending *pending)
 {
 	struct sigqueue *q, *n;
 	list_for_each_entry_safe(q, n, &pending->list, list) {
-		if ((u32)q->info.si_code == (u32)SI_TIMER) {
+		if ((u32)q->info.si_code == (u32)KSI_TIMER) {
 			int sig = q->info.si_signo;
 			list_del_init(&q->list);
 			bool more = false;

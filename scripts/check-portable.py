@@ -49,6 +49,8 @@ LEAF_HEADERS = {
     'orvane/cpumask.h', 'orvane/clockchips.h', 'orvane/extable.h', 'orvane/bootmem.h', 'orvane/of_fdt.h',
     'orvane/of_irq.h',
 }
+# The ABI header set (include/orvane/abi) includes only itself: all leaves.
+LEAF_HEADERS |= {'orvane/abi/' + n for n in os.listdir(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'include', 'orvane', 'abi')) if n.endswith('.h')}
 FREESTANDING = {'stddef.h', 'stdint.h', 'stdarg.h', 'stdbool.h', 'limits.h', 'float.h'}
 
 RULES = [

@@ -55,7 +55,8 @@ done
 # The declaration check over the sources (every name declared in one
 # place; the listing goes next to the weak symbols'), the portability
 # check (processor and host differences behind asm/), the check that
-# every lock-analysis opt-out gives its reason, and their own tests.
+# every lock-analysis opt-out gives its reason, the check that usr/ keeps
+# no copy of an ABI name, and their own tests.
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
              "$top/scripts/check-weak-selftest.sh" \
              "python3 $top/scripts/check-decls.py --list $build/declarations.txt" \
@@ -63,7 +64,9 @@ for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.t
              "python3 $top/scripts/check-portable.py" \
              "$top/scripts/check-portable-selftest.sh" \
              "python3 $top/scripts/check-lock-optouts.py --allow $top/scripts/lock-optouts-allow.txt" \
-             "$top/scripts/check-lock-optouts-selftest.sh"; do
+             "$top/scripts/check-lock-optouts-selftest.sh" \
+             "python3 $top/scripts/check-abi-copies.py" \
+             "$top/scripts/check-abi-copies-selftest.sh"; do
   if $check; then
     check_pass=$((check_pass + 1))
   else

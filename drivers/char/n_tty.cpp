@@ -550,7 +550,7 @@ static void end_line(unsigned char c, struct tty *tty)
 		tty->canon_head = (unsigned long)tty->read_head;
 		tty->canon_data++;
 	}
-	kill_fasync(&tty->fasync, SIGIO, POLL_IN);
+	kill_fasync(&tty->fasync, SIGIO, KSI_POLL_IN);
 	if (waitqueue_active(&tty->read_wait))
 		wake_up_interruptible(&tty->read_wait);
 }
@@ -785,7 +785,7 @@ static void n_tty_receive_buf(struct tty *tty, const unsigned char *cp, char *fp
 
 	n_tty_set_room(tty);
 	if (!tty->icanon && tty->read_cnt >= tty->minimum_to_wake) {
-		kill_fasync(&tty->fasync, SIGIO, POLL_IN);
+		kill_fasync(&tty->fasync, SIGIO, KSI_POLL_IN);
 		if (waitqueue_active(&tty->read_wait))
 			wake_up_interruptible(&tty->read_wait);
 	}

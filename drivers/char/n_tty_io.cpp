@@ -447,6 +447,6 @@ int n_tty_ioctl(struct tty *tty, struct file *file, unsigned int cmd, unsigned l
 void n_tty_write_wakeup(struct tty *tty)
 {
 	if (tty->fasync && test_and_clear_bit(TTY_DO_WRITE_WAKEUP, &tty->flags))
-		kill_fasync(&tty->fasync, SIGIO, POLL_OUT);
+		kill_fasync(&tty->fasync, SIGIO, KSI_POLL_OUT);
 }
 }

@@ -133,7 +133,7 @@ void pool_credit_bits(struct entropy_pool *pool, int nbits)
 	pool->entropy_count = (s32)count;
 	if (pool == &input_pool && pool->entropy_count >= random_read_wakeup_thresh) {
 		wake_up_interruptible(&random_read_wait);
-		kill_fasync(&random_fasync_list, SIGIO, POLL_IN);
+		kill_fasync(&random_fasync_list, SIGIO, KSI_POLL_IN);
 	}
 }
 
@@ -152,7 +152,7 @@ size_t pool_debit(struct entropy_pool *pool, size_t nbytes, int min, int reserve
 		pool->entropy_count = reserved;
 	if (pool->entropy_count < random_write_wakeup_thresh) {
 		wake_up_interruptible(&random_write_wait);
-		kill_fasync(&random_fasync_list, SIGIO, POLL_OUT);
+		kill_fasync(&random_fasync_list, SIGIO, KSI_POLL_OUT);
 	}
 	return nbytes;
 }

@@ -230,7 +230,7 @@ void rtc_update_irq(struct rtc_device *rtc, unsigned long num, unsigned long eve
 	spin_unlock_irqrestore(&rtc->irq_task_lock, flags);
 
 	wake_up_interruptible(&rtc->irq_queue);
-	kill_fasync(&rtc->async_queue, SIGIO, POLL_IN);
+	kill_fasync(&rtc->async_queue, SIGIO, KSI_POLL_IN);
 }
 EXPORT_SYMBOL(rtc_update_irq);
 

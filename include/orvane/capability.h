@@ -5,52 +5,13 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 
-#define CAP_CHOWN 0
-#define CAP_DAC_OVERRIDE 1
-#define CAP_DAC_READ_SEARCH 2
-#define CAP_FOWNER 3
-#define CAP_FSETID 4
-#define CAP_KILL 5
-#define CAP_SETGID 6
-#define CAP_SETUID 7
-#define CAP_SETPCAP 8
-#define CAP_ORVANE_IMMUTABLE 9
-#define CAP_NET_BIND_SERVICE 10
-#define CAP_NET_BROADCAST 11
-#define CAP_NET_ADMIN 12
-#define CAP_NET_RAW 13
-#define CAP_IPC_LOCK 14
-#define CAP_IPC_OWNER 15
-#define CAP_SYS_MODULE 16
-#define CAP_SYS_RAWIO 17
-#define CAP_SYS_CHROOT 18
-#define CAP_SYS_PTRACE 19
-#define CAP_SYS_PACCT 20
-#define CAP_SYS_ADMIN 21
-#define CAP_SYS_BOOT 22
-#define CAP_SYS_NICE 23
-#define CAP_SYS_RESOURCE 24
-#define CAP_SYS_TIME 25
-#define CAP_SYS_TTY_CONFIG 26
-#define CAP_MKNOD 27
-#define CAP_LEASE 28
-#define CAP_AUDIT_WRITE 29
-#define CAP_AUDIT_CONTROL 30
-#define CAP_SETFCAP 31
-#define CAP_MAC_OVERRIDE 32
-#define CAP_MAC_ADMIN 33
-#define CAP_LAST_CAP CAP_MAC_ADMIN
+#include <orvane/abi/capability.h>
 
 // Secure bits of a credential set.
 #define SECURE_NOROOT 0x1u
 #define SECURE_NO_SETUID_FIXUP 0x4u
 #define SECURE_KEEP_CAPS 0x10u
 #define SECURE_KEEP_CAPS_LOCKED 0x20u
-
-// capget/capset header versions and their element counts.
-#define CAP_VERSION_1 0x19980330u
-#define CAP_VERSION_2 0x20071026u
-#define CAP_VERSION_3 0x20080522u
 
 // Kinds of id change handed to capability_setuid_fixup.
 #define LSM_SETID_ID 1
@@ -72,15 +33,6 @@ typedef struct kernel_cap_struct {
 } kernel_cap_t;
 
 // The user's view (big-endian on the board, as all user records).
-struct cap_user_header {
-	u32 version;
-	s32 pid;
-};
-struct cap_user_data {
-	u32 effective;
-	u32 permitted;
-	u32 inheritable;
-};
 static_assert(sizeof(struct cap_user_header) == 8);
 static_assert(sizeof(struct cap_user_data) == 12);
 

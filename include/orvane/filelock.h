@@ -6,22 +6,10 @@
 #include <orvane/list.h>
 #include <orvane/wait.h>
 
-// Lock types of the fcntl records and of leases.
-#define F_RDLCK 0
-#define F_WRLCK 1
-#define F_UNLCK 2
+#include <orvane/abi/fcntl.h>
 
 // Leases: the type of a lease being broken carries this bit.
 #define LEASE_BREAKING 16
-
-// flock(2) commands and share-mode bits.
-#define LOCK_SH 1
-#define LOCK_EX 2
-#define LOCK_NB 4
-#define LOCK_UN 8
-#define LOCK_MAND 32
-#define LOCK_READ 64
-#define LOCK_WRITE 128
 
 // file_lock flags.
 #define FILE_LOCK_POSIX 1
@@ -120,28 +108,6 @@ long flock_syscall(unsigned int fd, unsigned int cmd);
 int lock_cache_init(void);
 void lock_cache_ctor(void *obj);
 int lock_proc_init(void);
-
-// The user records of the fcntl lock commands (big-endian).
-struct flock {
-	s16 l_type;
-	s16 l_whence;
-	s32 l_start;
-	s32 l_len;
-	s32 l_pid;
-};
-static_assert(sizeof(struct flock) == 16 && __builtin_offsetof(struct flock, l_pid) == 12);
-
-struct flock64 {
-	s16 l_type;
-	s16 l_whence;
-	u32 reserved0;
-	s64 l_start;
-	s64 l_len;
-	s32 l_pid;
-	u32 reserved1;
-};
-static_assert(sizeof(struct flock64) == 32 && __builtin_offsetof(struct flock64, l_start) == 8 &&
-	      __builtin_offsetof(struct flock64, l_pid) == 24);
 
 // F_GETLK, F_SETLK and F_SETLKW with the 32-bit and the 64-bit record.
 long fcntl_getlk_cmd(struct file *file, struct flock __user *l);

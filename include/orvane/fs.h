@@ -22,37 +22,7 @@
 // The largest file offset.
 #define OFFSET_MAX 0x7fffffffffffffffLL
 
-// File type (top four bits of i_mode) and permission bits.
-#define S_IFMT 0xf000
-#define S_IFSOCK 0xc000
-#define S_IFLNK 0xa000
-#define S_IFREG 0x8000
-#define S_IFBLK 0x6000
-#define S_IFDIR 0x4000
-#define S_IFCHR 0x2000
-#define S_IFIFO 0x1000
-#define S_ISUID 0x800
-#define S_ISGID 0x400
-#define S_ISVTX 0x200
-#define S_IRWXU 0700
-#define S_IRUSR 0400
-#define S_IWUSR 0200
-#define S_IXUSR 0100
-#define S_IRWXG 0070
-#define S_IRGRP 0040
-#define S_IWGRP 0020
-#define S_IXGRP 0010
-#define S_IRWXO 0007
-#define S_IROTH 0004
-#define S_IWOTH 0002
-#define S_IXOTH 0001
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
-#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
-#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
-#define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
-#define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
-#define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
+#include <orvane/abi/stat.h>
 
 // i_state bits; waiters sleep on bit 7 (IST_LOCK) and bit 8 (IST_SYNC).
 #define IST_DIRTY_SYNC 0x1u
@@ -85,19 +55,8 @@
 #define AS_DEFAULT_GFP 0x200dau
 
 // s_flags bits, numbered as the mount system call's flags.
-#define MS_RDONLY 0x1u
-#define MS_NOSUID 0x2u
-#define MS_NODEV 0x4u
-#define MS_NOEXEC 0x8u
-#define MS_SYNCHRONOUS 0x10u
-#define MS_MANDLOCK 0x40u
-#define MS_DIRSYNC 0x80u
-#define MS_NOATIME 0x400u
-#define MS_NODIRATIME 0x800u
-#define MS_SILENT 0x8000u
-#define MS_POSIXACL 0x10000u
+#include <orvane/abi/mount.h>
 #define SBF_KERNMOUNT 0x400000u
-#define MS_I_VERSION 0x800000u
 #define SBF_ACTIVE 0x40000000u
 #define SBF_NOUSER 0x80000000u
 #define REMOUNT_FLAG_MASK (MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION)

@@ -10,18 +10,7 @@
 #include <orvane/atomic.h>
 #include <orvane/notifier.h>
 
-#define IPC_CREAT 0x200
-#define IPC_EXCL 0x400
-#define IPC_NOWAIT 0x800
-#define IPC_PRIVATE 0
-
-#define IPC_RMID 0
-#define IPC_SET 1
-#define IPC_STAT 2
-#define IPC_INFO 3
-
-// The command bit asking for the 64-bit record layouts.
-#define IPC_64 0x100
+#include <orvane/abi/ipc.h>
 
 // An index lives in the low 15 bits of an id, the sequence above it.
 #define SYSV_IPC_MNI 32768
@@ -99,26 +88,6 @@ struct sysv_ipc_get_ops {
 	// Optional.
 	int (*more_checks)(struct sysv_ipc_perm *perm, struct sysv_ipc_params *params);
 };
-
-// User permission records.
-struct sysv_ipc64_perm_user {
-	u32 key;
-	u32 uid, gid, cuid, cgid;
-	u32 mode;
-	u32 seq;
-	u32 pad;
-	u64 reserved[2];
-};
-static_assert(sizeof(struct sysv_ipc64_perm_user) == 48);
-
-struct sysv_ipc_old_perm_user {
-	u32 key;
-	u32 uid, gid, cuid, cgid;
-	u32 mode;
-	u16 seq;
-	u16 pad;
-};
-static_assert(sizeof(struct sysv_ipc_old_perm_user) == 28);
 
 struct sysv_ipc_proc_iface {
 	const char *path;

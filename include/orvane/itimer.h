@@ -5,17 +5,9 @@
 #include <orvane/compiler.h>
 #include <orvane/time.h>
 
-#define ITIMER_REAL 0
-#define ITIMER_VIRTUAL 1
-#define ITIMER_PROF 2
+#include <orvane/abi/time.h>
 
 extern "C" {
-// User layout: 16 bytes.
-struct itimerval {
-	struct timeval it_interval;
-	struct timeval it_value;
-};
-
 // ovalue may be null; a null value is not accepted here (the call maps it
 // to all zeros).
 int itimer_set(int which, const struct itimerval *value, struct itimerval *ovalue);

@@ -8,14 +8,8 @@
 #include <orvane/bio.h>
 
 #define LOOP_MAJOR 7
-#define LOOP_NAME_SIZE 64
-#define LOOP_KEY_SIZE 32
+#include <orvane/abi/loop.h>
 #define LOOP_MAX_TRANSFERS 20
-
-// status_flags bits.
-#define LOOPF_READ_ONLY 1
-#define LOOPF_USE_AOPS 2   // writes go through the file's page cache
-#define LOOPF_AUTOCLEAR 4  // unbound at the last close
 
 // unit_state.
 #define LOOP_UNBOUND 0
@@ -32,16 +26,6 @@
 // The old status record carries its one name as the cipher name for this type.
 #define LOOP_XFER_CRYPTOAPI 18
 
-// Control requests.
-#define LOOPREQ_SET_FD 0x4C00
-#define LOOPREQ_CLR_FD 0x4C01
-#define LOOPREQ_SET_STATUS 0x4C02
-#define LOOPREQ_GET_STATUS 0x4C03
-#define LOOPREQ_SET_STATUS64 0x4C04
-#define LOOPREQ_GET_STATUS64 0x4C05
-#define LOOPREQ_CHANGE_FD 0x4C06
-#define LOOPREQ_SET_CAPACITY 0x4C07
-
 // The block-device request that re-reads a partition table.
 #define BLK_REREAD_PARTITIONS 0x2000125F
 
@@ -54,38 +38,6 @@ struct bdev;
 struct gendisk;
 struct blkdev_queue;
 struct loop_unit;
-
-// The user records, big-endian on this processor like every other record.
-struct loop_status_old {
-	s32 unit_number;
-	u32 backing_device;
-	u32 backing_inode;
-	u32 backing_rdevice;
-	s32 data_offset;
-	s32 transfer_type;
-	s32 key_length;
-	s32 status_flags;
-	char file_name_old[LOOP_NAME_SIZE];
-	u8 key_bytes[LOOP_KEY_SIZE];
-	u32 init_words[2];
-	char reserved[4];
-};
-
-struct loop_status64 {
-	u64 backing_device;
-	u64 backing_inode;
-	u64 backing_rdevice;
-	u64 data_offset;
-	u64 size_limit;
-	u32 unit_number;
-	u32 transfer_type;
-	u32 key_length;
-	u32 status_flags;
-	u8 file_name[LOOP_NAME_SIZE];
-	u8 cipher_name[LOOP_NAME_SIZE];
-	u8 key_bytes[LOOP_KEY_SIZE];
-	u64 init_words[2];
-};
 
 // (device, command, raw page, raw offset, loop page, loop offset, size,
 // block in 512-byte units of the file) -> 0 or an error. Read moves raw to
@@ -175,14 +127,3 @@ int loop_init(void);
 void loop_exit(void);
 }
 
-static_assert(sizeof(struct loop_status_old) == 140);
-static_assert(offsetof(struct loop_status_old, file_name_old) == 32);
-static_assert(offsetof(struct loop_status_old, key_bytes) == 96);
-static_assert(offsetof(struct loop_status_old, init_words) == 128);
-static_assert(offsetof(struct loop_status_old, reserved) == 136);
-static_assert(sizeof(struct loop_status64) == 232);
-static_assert(offsetof(struct loop_status64, unit_number) == 40);
-static_assert(offsetof(struct loop_status64, file_name) == 56);
-static_assert(offsetof(struct loop_status64, cipher_name) == 120);
-static_assert(offsetof(struct loop_status64, key_bytes) == 184);
-static_assert(offsetof(struct loop_status64, init_words) == 216);

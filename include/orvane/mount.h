@@ -82,21 +82,7 @@ static_assert(offsetof(struct vfsmount, mnt_child) < offsetof(struct vfsmount, m
 
 #include <orvane/compiler.h>
 
-// Flags of the mount system call beyond those it shares with super blocks
-// (fs.h).
-#define MS_REMOUNT 0x20u
-#define MS_BIND 0x1000u
-#define MS_MOVE 0x2000u
-#define MS_REC 0x4000u
-#define MS_UNBINDABLE 0x20000u
-#define MS_PRIVATE 0x40000u
-#define MS_SLAVE 0x80000u
-#define MS_SHARED 0x100000u
-#define MS_RELATIME 0x200000u
-#define MS_STRICTATIME 0x1000000u
-// A top half of this value is the old magic and is discarded.
-#define MS_MGC_VAL 0xC0ED0000u
-#define MS_MGC_MSK 0xffff0000u
+#include <orvane/abi/mount.h>
 
 // Flags of umount2.
 #define MNT_FORCE 0x1

@@ -3,10 +3,7 @@
 #include <orvane/ipc.h>
 #include <orvane/list.h>
 
-#define MSG_NOERROR 0x1000
-#define MSG_EXCEPT 0x2000
-#define MSG_STAT 11
-#define MSG_INFO 12
+#include <orvane/abi/ipc.h>
 
 // Text bytes in a message's first block and in each further segment.
 #define SYSV_MSG_FIRST_TEXT 4072
@@ -58,42 +55,6 @@ struct sysv_msg_sender {
 	struct list_head list;
 	struct task_struct *tsk;
 };
-
-// User records.
-struct sysv_msqid64_user {
-	struct sysv_ipc64_perm_user msg_perm;
-	u32 pad1;
-	u32 msg_stime;
-	u32 pad2;
-	u32 msg_rtime;
-	u32 pad3;
-	u32 msg_ctime;
-	u32 msg_cbytes;
-	u32 msg_qnum;
-	u32 msg_qbytes;
-	s32 msg_lspid;
-	s32 msg_lrpid;
-	u32 unused4, unused5;
-	u32 pad_to_104;
-};
-static_assert(sizeof(struct sysv_msqid64_user) == 104);
-
-struct sysv_msqid_old_user {
-	struct sysv_ipc_old_perm_user msg_perm;
-	u32 msg_first, msg_last;
-	u32 msg_stime, msg_rtime, msg_ctime;
-	u32 msg_lcbytes, msg_lqbytes;
-	u16 msg_cbytes, msg_qnum, msg_qbytes, msg_lspid, msg_lrpid;
-	u16 pad;
-};
-static_assert(sizeof(struct sysv_msqid_old_user) == 68);
-
-struct sysv_msginfo_user {
-	s32 msgpool, msgmap, msgmax, msgmnb, msgmni, msgssz, msgtql;
-	u16 msgseg;
-	u16 pad;
-};
-static_assert(sizeof(struct sysv_msginfo_user) == 32);
 
 long sysv_msg_send(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
 long sysv_msg_receive(int msqid, size_t msgsz, long msgtyp, int msgflg, long *pmtype, void __user *mtext);

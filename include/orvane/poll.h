@@ -7,16 +7,7 @@
 #include <orvane/ktime.h>
 #include <orvane/time.h>
 
-#define POLLIN 0x0001u
-#define POLLPRI 0x0002u
-#define POLLOUT 0x0004u
-#define POLLERR 0x0008u
-#define POLLHUP 0x0010u
-#define POLLNVAL 0x0020u
-#define POLLRDNORM 0x0040u
-#define POLLRDBAND 0x0080u
-#define POLLWRNORM 0x0100u
-#define POLLWRBAND 0x0200u
+#include <orvane/abi/poll.h>
 
 // What select counts as readable, writable and exceptional.
 #define POLLIN_SET (POLLRDNORM | POLLRDBAND | POLLIN | POLLHUP | POLLERR)
@@ -68,14 +59,6 @@ struct poll_waitset {
 	s32 inline_index;
 	struct poll_waitset_entry inline_entries[POLL_INLINE_ENTRIES];
 };
-
-// The user record of poll and ppoll.
-struct pollfd {
-	s32 fd;
-	s16 events;
-	s16 revents;
-};
-static_assert(sizeof(struct pollfd) == 8);
 
 // Registers the caller's wait set on a wait queue of a poll operation.
 static inline void poll_wait(struct file *filp, struct waitqueue_head *head, struct poll_hook *p)

@@ -15,13 +15,7 @@
 #define CPUCLOCK_VIRT 1u
 #define CPUCLOCK_SCHED 2u
 
-#define CLOCK_PROCESS_CPUTIME_ID 2
-#define CLOCK_THREAD_CPUTIME_ID 3
-#define CLOCK_MONOTONIC_RAW 4
-#define CLOCK_REALTIME_COARSE 5
-#define CLOCK_MONOTONIC_COARSE 6
-#define MAX_CLOCKS 16
-#define TIMER_ABSTIME 1
+#include <orvane/abi/time.h>
 
 // How a POSIX timer tells of its expiry.
 #ifdef _SIGNAL_H
@@ -29,9 +23,7 @@
 #undef SIGEV_NONE
 #undef SIGEV_THREAD_ID
 #endif
-#define SIGEV_SIGNAL 0
-#define SIGEV_NONE 1
-#define SIGEV_THREAD_ID 4
+#include <orvane/abi/sigevent.h>
 
 extern "C" {
 struct task_struct;
@@ -42,16 +34,6 @@ struct posix_timer;
 struct sigqueue;
 struct pid;
 struct signal_cache;
-
-// The user's sigevent: 64 bytes, the thread id after the kind.
-struct timer_sigevent {
-	s32 sigev_value;
-	s32 sigev_signo;
-	s32 sigev_notify;
-	s32 sigev_tid;
-	s32 reserved[12];
-};
-static_assert(sizeof(struct timer_sigevent) == 64);
 
 // The part of a POSIX timer on a CPU clock.
 struct cpu_timer_entry {

@@ -19,49 +19,7 @@ int ptrace_access_check(struct task_struct *task, unsigned int mode);
 int ptrace_access_allowed(struct task_struct *task, unsigned int mode);
 }
 
-// Requests of the ptrace system call.
-#define PTRACE_TRACEME 0
-#define PTRACE_PEEKTEXT 1
-#define PTRACE_PEEKDATA 2
-#define PTRACE_PEEKUSR 3
-#define PTRACE_POKETEXT 4
-#define PTRACE_POKEDATA 5
-#define PTRACE_POKEUSR 6
-#define PTRACE_CONT 7
-#define PTRACE_KILL 8
-#define PTRACE_SINGLESTEP 9
-#define PTRACE_GETREGS 12
-#define PTRACE_SETREGS 13
-#define PTRACE_GETFPREGS 14
-#define PTRACE_SETFPREGS 15
-#define PTRACE_ATTACH 16
-#define PTRACE_DETACH 17
-#define PTRACE_GETEVRREGS 20
-#define PTRACE_SETEVRREGS 21
-#define PTRACE_SYSCALL 24
-#define PTRACE_GET_DEBUGREG 25
-#define PTRACE_SET_DEBUGREG 26
-#define PTRACE_SETFPREGS_SHORT 150
-#define PTRACE_GETFPREGS_SHORT 151
-#define PTRACE_SETREGS_SHORT 152
-#define PTRACE_GETREGS_SHORT 153
-#define PTRACE_SINGLEBLOCK 256
-#define PTRACE_SETOPTIONS 0x4200
-#define PTRACE_GETEVENTMSG 0x4201
-#define PTRACE_GETSIGINFO 0x4202
-#define PTRACE_SETSIGINFO 0x4203
-#define PTRACE_LIVEDUMP 0x4221
-
-// Options of PTRACE_SETOPTIONS, and the private emulation bit.
-#define PTRACE_O_TRACESYSGOOD 0x01u
-#define PTRACE_O_TRACEFORK 0x02u
-#define PTRACE_O_TRACEVFORK 0x04u
-#define PTRACE_O_TRACECLONE 0x08u
-#define PTRACE_O_TRACEEXEC 0x10u
-#define PTRACE_O_TRACEVFORKDONE 0x20u
-#define PTRACE_O_TRACEEXIT 0x40u
-#define PTRACE_O_MASK 0x7fu
-#define PTRACE_O_SYSEMU 0x100u
+#include <orvane/abi/ptrace.h>
 
 // trace_flags of a task traced by the classic path, through the engine,
 // and either way.

@@ -4,12 +4,7 @@
 #pragma once
 #include <orvane/types.h>
 
-// The random devices' ioctls.
-#define RNDGETENTCNT 0x40045200u
-#define RNDADDTOENTCNT 0x80045201u
-#define RNDADDENTROPY 0x80085203u
-#define RNDZAPENTCNT 0x20005204u
-#define RNDCLEARPOOL 0x20005206u
+#include <orvane/abi/random.h>
 
 extern "C" {
 struct file;

@@ -35,12 +35,7 @@
 #define TASK_ALL (TASK_NORMAL | __TASK_STOPPED | __TASK_TRACED)
 #define TASK_STATE_LETTERS "RMSDTtZXxKW"
 
-// Policies.
-#define SCHED_NORMAL 0
-#define SCHED_FIFO 1
-#define SCHED_RR 2
-#define SCHED_BATCH 3
-#define SCHED_IDLE 5
+#include <orvane/abi/sched.h>
 
 // Priorities: 0..99 real-time, 100..139 nice -20..19.
 #define MAX_USER_RT_PRIO 100
@@ -85,32 +80,6 @@
 #define TBIT_IN_EXECVE 0x40000000u
 #define TBIT_IO_WAITING 0x20000000u
 #define TBIT_RESET_ON_FORK 0x10000000u
-
-// Clone flags; the low byte is the exit signal.
-#define CSIGNAL 0x000000ffu
-#define CLONE_VM 0x00000100u
-#define CLONE_FS 0x00000200u
-#define CLONE_FILES 0x00000400u
-#define CLONE_SIGHAND 0x00000800u
-#define CLONE_LIVEDUMP 0x00001000u
-#define CLONE_PTRACE 0x00002000u
-#define CLONE_VFORK 0x00004000u
-#define CLONE_PARENT 0x00008000u
-#define CLONE_THREAD 0x00010000u
-#define CLONE_NEWNS 0x00020000u
-#define CLONE_SYSVSEM 0x00040000u
-#define CLONE_SETTLS 0x00080000u
-#define CLONE_PARENT_SETTID 0x00100000u
-#define CLONE_CHILD_CLEARTID 0x00200000u
-#define CLONE_UNTRACED 0x00800000u
-#define CLONE_CHILD_SETTID 0x01000000u
-#define CLONE_STOPPED 0x02000000u
-#define CLONE_NEWUTS 0x04000000u
-#define CLONE_NEWIPC 0x08000000u
-#define CLONE_NEWUSER 0x10000000u
-#define CLONE_NEWPID 0x20000000u
-#define CLONE_NEWNET 0x40000000u
-#define CLONE_IO 0x80000000u
 
 // Wake flags given to check_wakeup_preempt.
 #define WAKE_SYNC 0x1
@@ -192,14 +161,12 @@ struct task_sched_info {
 	u32 bkl_count;
 };
 
+#include <orvane/abi/sigset.h>
+
 // Pending signals: a queue of sigqueue records and the 64-bit set.
 struct sigpending {
 	struct list_head list;
 	u32 signal[2];
-};
-
-struct sigset_words {
-	u32 sig[2];
 };
 
 // The three kinds of pid link a task holds.
@@ -509,16 +476,7 @@ void yield_now(void);
 long syscall_sched_yield(void);
 void schedule_plain(void);
 
-// Wait options (the host C library spells them alike).
-#define WNOHANG 1
-#define WUNTRACED 2
-#define WSTOPPED 2
-#define WEXITED 4
-#define WCONTINUED 8
-#define WNOWAIT 0x01000000
-#define __WNOTHREAD 0x20000000
-#define __WALL 0x40000000
-#define __WCLONE 0x80000000
+#include <orvane/abi/wait.h>
 
 // Exit and wait. Status words: (code & 0xff) << 8 for an exit, the
 // signal (| 0x80 with a core file) for a kill.

@@ -26,19 +26,6 @@ extern "C" {
 struct pid;
 struct tty;
 
-struct rlimit {
-	u32 rlim_cur;
-	u32 rlim_max;
-};
-
-struct k_sigaction {
-	u32 handler;
-	u32 flags;
-	u32 restorer;
-	u32 mask[2];
-};
-static_assert(sizeof(struct k_sigaction) == 20);
-
 struct task_cputime {
 	u64 utime;
 	u64 stime;

@@ -3,8 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 
-#define SECCOMP_MODE_DISABLED 0
-#define SECCOMP_MODE_STRICT 1
+#include <orvane/abi/seccomp.h>
 
 extern "C" {
 // The calls strict mode allows: read, write, exit, rt_sigreturn; ended by 0.

@@ -6,31 +6,11 @@
 #include <orvane/rcupdate.h>
 #include <orvane/sched.h>
 
-#define SEM_UNDO 0x1000
-#define SEMVMX 32767
-#define SEMAEM 32767
-
-#define GETPID 11
-#define GETVAL 12
-#define GETALL 13
-#define GETNCNT 14
-#define GETZCNT 15
-#define SETVAL 16
-#define SETALL 17
-#define SEM_STAT 18
-#define SEM_INFO 19
+#include <orvane/abi/ipc.h>
 
 extern "C" {
 struct task_struct;
 struct seq_file;
-
-// One semaphore operation as user space writes it.
-struct sembuf {
-	u16 sem_num;
-	s16 sem_op;
-	s16 sem_flg;
-};
-static_assert(sizeof(struct sembuf) == 6);
 
 struct sysv_sem {
 	int semval;
@@ -75,34 +55,6 @@ struct sysv_sem_undo {
 	int semid;
 	s16 *semadj;
 };
-
-// User records.
-struct sysv_semid64_user {
-	struct sysv_ipc64_perm_user sem_perm;
-	u32 pad1;
-	u32 sem_otime;
-	u32 pad2;
-	u32 sem_ctime;
-	u32 sem_nsems;
-	u32 unused3, unused4;
-	u32 pad_to_80;
-};
-static_assert(sizeof(struct sysv_semid64_user) == 80);
-
-struct sysv_semid_old_user {
-	struct sysv_ipc_old_perm_user sem_perm;
-	u32 sem_otime;
-	u32 sem_ctime;
-	u32 reserved[4];
-	u16 sem_nsems;
-	u16 pad;
-};
-static_assert(sizeof(struct sysv_semid_old_user) == 56);
-
-struct sysv_seminfo_user {
-	s32 semmap, semmni, semmns, semmnu, semmsl, semopm, semume, semusz, semvmx, semaem;
-};
-static_assert(sizeof(struct sysv_seminfo_user) == 40);
 
 // Shares or drops the undo records at fork: 0 or a negative error.
 int sysv_sem_fork_copy(unsigned long clone_flags, struct task_struct *tsk);

@@ -3,21 +3,7 @@
 #pragma once
 #include <orvane/ipc.h>
 
-#define SHM_RDONLY 0x1000
-#define SHM_RND 0x2000
-#define SHM_REMAP 0x4000
-#define SHM_EXEC 0x8000
-#define SHM_HUGETLB 0x800
-#define SHM_NORESERVE 0x1000
-
-#define SHM_LOCK 11
-#define SHM_UNLOCK 12
-#define SHM_STAT 13
-#define SHM_INFO 14
-
-// Segment mode bits beyond the permissions.
-#define SHM_DEST 0x200
-#define SHM_LOCKED 0x400
+#include <orvane/abi/ipc.h>
 
 extern "C" {
 struct file;
@@ -44,52 +30,6 @@ struct sysv_shm_file_data {
 	struct file *file;
 	const struct vm_area_ops *vm_ops;
 };
-
-// User records.
-struct sysv_shmid64_user {
-	struct sysv_ipc64_perm_user shm_perm;
-	u32 pad1;
-	u32 shm_atime;
-	u32 pad2;
-	u32 shm_dtime;
-	u32 pad3;
-	u32 shm_ctime;
-	u32 pad4;
-	u32 shm_segsz;
-	s32 shm_cpid;
-	s32 shm_lpid;
-	u32 shm_nattch;
-	u32 unused1, unused2;
-	u32 pad_to_104;
-};
-static_assert(sizeof(struct sysv_shmid64_user) == 104);
-
-struct sysv_shmid_old_user {
-	struct sysv_ipc_old_perm_user shm_perm;
-	s32 shm_segsz;
-	u32 shm_atime, shm_dtime, shm_ctime;
-	u16 shm_cpid, shm_lpid;
-	u16 shm_nattch, shm_unused;
-	u32 shm_unused2, shm_unused3;
-};
-static_assert(sizeof(struct sysv_shmid_old_user) == 60);
-
-struct sysv_shminfo64_user {
-	u32 shmmax, shmmin, shmmni, shmseg, shmall;
-	u32 unused[4];
-};
-static_assert(sizeof(struct sysv_shminfo64_user) == 36);
-
-struct sysv_shminfo_old_user {
-	s32 shmmax, shmmin, shmmni, shmseg, shmall;
-};
-static_assert(sizeof(struct sysv_shminfo_old_user) == 20);
-
-struct sysv_shm_info_user {
-	s32 used_ids;
-	u32 shm_tot, shm_rss, shm_swp, swap_attempts, swap_successes;
-};
-static_assert(sizeof(struct sysv_shm_info_user) == 24);
 
 long syscall_shmat(int shmid, char __user *shmaddr, int shmflg);
 int sysv_shm_file_mmap(struct file *file, struct vm_area_struct *vma);

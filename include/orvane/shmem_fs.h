@@ -10,7 +10,7 @@
 #include <orvane/fs.h>
 #include <orvane/swap.h>
 
-#define TMPFS_MAGIC 0x01021994u
+#include <orvane/abi/statfs.h>
 
 // The slot tree: 16 direct slots, then a top page whose first half points
 // to slot pages and whose second half to pointer pages of slot pages.

@@ -42,42 +42,16 @@
 #undef CLD_CONTINUED
 #undef SEGV_MAPERR
 #undef SEGV_ACCERR
+#undef ILL_ILLOPC
+#undef ILL_PRVOPC
+#undef BUS_ADRALN
+#undef BUS_ADRERR
+#undef TRAP_BRKPT
+#undef TRAP_TRACE
+#undef TRAP_HWBKPT
 #endif
 
-#define SIGHUP 1
-#define SIGINT 2
-#define SIGQUIT 3
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGABRT 6
-#define SIGBUS 7
-#define SIGFPE 8
-#define SIGKILL 9
-#define SIGUSR1 10
-#define SIGSEGV 11
-#define SIGUSR2 12
-#define SIGPIPE 13
-#define SIGALRM 14
-#define SIGTERM 15
-#define SIGSTKFLT 16
-#define SIGCHLD 17
-#define SIGCONT 18
-#define SIGSTOP 19
-#define SIGTSTP 20
-#define SIGTTIN 21
-#define SIGTTOU 22
-#define SIGURG 23
-#define SIGXCPU 24
-#define SIGXFSZ 25
-#define SIGVTALRM 26
-#define SIGPROF 27
-#define SIGWINCH 28
-#define SIGIO 29
-#define SIGPWR 30
-#define SIGSYS 31
-#define SIGRTMIN 32
-#define SIGRTMAX 64
-#define _NSIG 64
+#include <orvane/abi/signal.h>
 
 // Classes of classic signals, as masks over bit (n - 1).
 #define SIG_KERNEL_ONLY_MASK 0x00040100u
@@ -87,38 +61,10 @@
 #define SIG_KERNEL_COREDUMP_MASK 0x418024fcu
 
 // Handler values of an action.
-#define SIG_DFL 0u
-#define SIG_IGN 1u
 #define SIG_KTHREAD 2u
 
-// Action flags.
-#define SA_NOCLDSTOP 0x00000001u
-#define SA_NOCLDWAIT 0x00000002u
-#define SA_SIGINFO 0x00000004u
-#define SA_ONSTACK 0x08000000u
-#define SA_RESTART 0x10000000u
-#define SA_NODEFER 0x40000000u
-#define SA_RESETHAND 0x80000000u
-
-// sigprocmask's how.
-#define SIG_BLOCK 0
-#define SIG_UNBLOCK 1
-#define SIG_SETMASK 2
-
-// The alternate stack.
-#define SS_ONSTACK 1
-#define SS_DISABLE 2
-#define MINSIGSTKSZ 2048
-
-// Codes made by user space are negative.
-#define SI_USER 0
-#define SI_KERNEL 0x80
-#define SI_QUEUE (-1)
-#define SI_TIMER_USER (-2)
-#define SI_TKILL (-6)
-
 // The class of a kernel-made signal code, in its high 16 bits; only the
-// low 16 bits reach user space.
+// low 16 bits (the user-space codes of abi/signal.h) reach user space.
 #define SI_CLASS_KILL (0 << 16)
 #define SI_CLASS_TIMER (1 << 16)
 #define SI_CLASS_POLL (2 << 16)
@@ -127,27 +73,27 @@
 #define SI_CLASS_RT (5 << 16)
 #define SI_CLASS_MESGQ (6 << 16)
 #define SI_CLASS_MASK 0xffff0000u
-#define SI_TIMER (SI_CLASS_TIMER | 0xfffe) // a POSIX timer's expiry: -2 in user space
 
-// The poll class's reasons.
-#define POLL_IN (SI_CLASS_POLL | 1)
-#define POLL_OUT (SI_CLASS_POLL | 2)
-#define POLL_MSG (SI_CLASS_POLL | 3)
-#define POLL_ERR (SI_CLASS_POLL | 4)
-#define POLL_PRI (SI_CLASS_POLL | 5)
-#define POLL_HUP (SI_CLASS_POLL | 6)
+// The kernel's own forms of the codes it makes: class bits over the user
+// code, so the copy-out knows which words of the record are meaningful.
+#define KSI_TIMER (SI_CLASS_TIMER | (SI_TIMER & 0xffff))
 
-// The child class's reasons.
-#define CLD_EXITED (SI_CLASS_CHLD | 1)
-#define CLD_KILLED (SI_CLASS_CHLD | 2)
-#define CLD_DUMPED (SI_CLASS_CHLD | 3)
-#define CLD_TRAPPED (SI_CLASS_CHLD | 4)
-#define CLD_STOPPED (SI_CLASS_CHLD | 5)
-#define CLD_CONTINUED (SI_CLASS_CHLD | 6)
+#define KSI_POLL_IN (SI_CLASS_POLL | POLL_IN)
+#define KSI_POLL_OUT (SI_CLASS_POLL | POLL_OUT)
+#define KSI_POLL_MSG (SI_CLASS_POLL | POLL_MSG)
+#define KSI_POLL_ERR (SI_CLASS_POLL | POLL_ERR)
+#define KSI_POLL_PRI (SI_CLASS_POLL | POLL_PRI)
+#define KSI_POLL_HUP (SI_CLASS_POLL | POLL_HUP)
 
-// The fault class's reasons.
-#define SEGV_MAPERR (SI_CLASS_FAULT | 1)
-#define SEGV_ACCERR (SI_CLASS_FAULT | 2)
+#define KSI_CLD_EXITED (SI_CLASS_CHLD | CLD_EXITED)
+#define KSI_CLD_KILLED (SI_CLASS_CHLD | CLD_KILLED)
+#define KSI_CLD_DUMPED (SI_CLASS_CHLD | CLD_DUMPED)
+#define KSI_CLD_TRAPPED (SI_CLASS_CHLD | CLD_TRAPPED)
+#define KSI_CLD_STOPPED (SI_CLASS_CHLD | CLD_STOPPED)
+#define KSI_CLD_CONTINUED (SI_CLASS_CHLD | CLD_CONTINUED)
+
+#define KSI_SEGV_MAPERR (SI_CLASS_FAULT | SEGV_MAPERR)
+#define KSI_SEGV_ACCERR (SI_CLASS_FAULT | SEGV_ACCERR)
 
 extern "C" {
 struct task_struct;
@@ -160,47 +106,6 @@ struct k_sigaction;
 struct pid;
 struct timespec;
 struct restart_record;
-
-// The signal information record, 128 bytes in the user layout: what the
-// words after the code mean depends on the code's class.
-struct siginfo {
-	s32 si_signo;
-	s32 si_errno;
-	s32 si_code;
-	union {
-		s32 words[29];
-		struct {
-			s32 pid;
-			u32 uid;
-		} kill;
-		struct {
-			s32 tid;
-			s32 overrun;
-			s32 value;
-			s32 sys_private; // the timer's requeue word; never reaches user space
-		} timer;
-		struct {
-			s32 band;
-			s32 fd;
-		} poll;
-		struct {
-			u32 addr;
-		} fault;
-		struct {
-			s32 pid;
-			u32 uid;
-			s32 status;
-			s32 utime;
-			s32 stime;
-		} child;
-		struct {
-			s32 pid;
-			u32 uid;
-			s32 value;
-		} rt;
-	} fields;
-};
-static_assert(sizeof(struct siginfo) == 128 && __builtin_offsetof(struct siginfo, fields) == 12);
 
 // Markers passed instead of a record: none (a user send by the caller),
 // private (made by the kernel), forced (only the pending bit is set).

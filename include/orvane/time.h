@@ -19,24 +19,7 @@
 struct superblock;
 
 extern "C" {
-// User-space layouts: 8 bytes each on every build.
-struct timespec {
-	s32 tv_sec;
-	s32 tv_nsec;
-};
-struct timeval {
-	s32 tv_sec;
-	s32 tv_usec;
-};
-struct timezone {
-	s32 tz_minuteswest;
-	s32 tz_dsttime;
-};
-// A timer setting: the period (zero for one shot), then the first expiry.
-struct itimerspec {
-	struct timespec it_interval;
-	struct timespec it_value;
-};
+#include <orvane/abi/time.h>
 
 extern struct timezone sys_tz;
 // Cleared by the first setting of the time zone.
@@ -64,11 +47,6 @@ long syscall_settimeofday(const struct timeval __user *tv, const struct timezone
 long syscall_adjtimex(void __user *txc);
 long syscall_nanosleep(const struct timespec __user *rqtp, struct timespec __user *rmtp);
 }
-
-static_assert(sizeof(struct timespec) == 8);
-static_assert(sizeof(struct timeval) == 8);
-static_assert(sizeof(struct timezone) == 8);
-static_assert(sizeof(struct itimerspec) == 16);
 
 static inline bool timespec_valid(const struct timespec *ts)
 {

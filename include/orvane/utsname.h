@@ -4,20 +4,10 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 
-#define UTS_FIELD_LEN 65
+#include <orvane/abi/utsname.h>
 
 extern "C" {
 struct anon_rwsem;
-
-struct new_utsname {
-	char sysname[UTS_FIELD_LEN];
-	char nodename[UTS_FIELD_LEN];
-	char release[UTS_FIELD_LEN];
-	char version[UTS_FIELD_LEN];
-	char machine[UTS_FIELD_LEN];
-	char domainname[UTS_FIELD_LEN];
-};
-static_assert(sizeof(struct new_utsname) == 390);
 
 struct uts_namespace {
 	struct new_utsname name;

@@ -10,28 +10,10 @@
 #define WDT_PERIOD_MIN 1
 #define WDT_PERIOD_MAX 64
 
-// The common watchdog ioctls in their PowerPC encoding.
-#define WDIOC_GETSUPPORT 0x40285700u
-#define WDIOC_GETSTATUS 0x40045701u
-#define WDIOC_GETBOOTSTATUS 0x40045702u
-#define WDIOC_SETOPTIONS 0x40045704u
-#define WDIOC_KEEPALIVE 0x40045705u
-#define WDIOC_SETTIMEOUT 0xC0045706u
-#define WDIOC_GETTIMEOUT 0x40045707u
-
-#define WDIOF_SETTIMEOUT 0x0080u
-#define WDIOF_KEEPALIVEPING 0x8000u
-#define WDIOS_ENABLECARD 2
+#include <orvane/abi/watchdog.h>
 
 extern "C" {
 struct trap_frame;
-
-// What the get-support ioctl hands out, 40 bytes.
-struct watchdog_info {
-	u32 options;
-	u32 firmware_version;
-	u8 identity[32];
-};
 
 extern u32 booke_wdt_enabled;
 extern u32 wdt_period;

@@ -109,7 +109,7 @@ TEST_F(Owner, kill_fasync_sends_sigio_or_the_chosen_signal_with_its_band)
 	ASSERT_EQ(fasync_helper(fd, f, 1, &list), 1);
 	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, p.nr()), 0);
 
-	kill_fasync(&list, SIGIO, POLL_IN);
+	kill_fasync(&list, SIGIO, KSI_POLL_IN);
 	ASSERT_EQ(fake_signal_sends.size(), 1u);
 	EXPECT_EQ(fake_signal_sends[0].sig, SIGIO);
 	EXPECT_EQ(fake_signal_sends[0].task, p.t);
@@ -120,8 +120,8 @@ TEST_F(Owner, kill_fasync_sends_sigio_or_the_chosen_signal_with_its_band)
 	struct {
 		int reason;
 		s32 band;
-	} bands[] = {{POLL_IN, 0x41},  {POLL_OUT, 0x304}, {POLL_MSG, 0x441},      {POLL_ERR, 0x8},
-		     {POLL_PRI, 0x82}, {POLL_HUP, 0x18},  {SI_CLASS_POLL | 9, -1}};
+	} bands[] = {{KSI_POLL_IN, 0x41},  {KSI_POLL_OUT, 0x304}, {KSI_POLL_MSG, 0x441},      {KSI_POLL_ERR, 0x8},
+		     {KSI_POLL_PRI, 0x82}, {KSI_POLL_HUP, 0x18},  {SI_CLASS_POLL | 9, -1}};
 	for (const auto &b : bands) {
 		fake_signal_sends.clear();
 		kill_fasync(&list, SIGIO, b.reason);
@@ -140,7 +140,7 @@ TEST_F(Owner, kill_fasync_sends_sigio_or_the_chosen_signal_with_its_band)
 	fake_signal_sends.clear();
 	fake_signal_send_fail_sig = 40;
 	fake_signal_send_fail_error = -EAGAIN;
-	kill_fasync(&list, SIGIO, POLL_IN);
+	kill_fasync(&list, SIGIO, KSI_POLL_IN);
 	ASSERT_EQ(fake_signal_sends.size(), 2u);
 	EXPECT_EQ(fake_signal_sends[1].sig, SIGIO);
 	EXPECT_EQ(fake_signal_sends[1].marker, 1);
@@ -148,7 +148,7 @@ TEST_F(Owner, kill_fasync_sends_sigio_or_the_chosen_signal_with_its_band)
 	// An empty list sends nothing.
 	fake_signal_sends.clear();
 	struct fasync_struct *empty = nullptr;
-	kill_fasync(&empty, SIGIO, POLL_IN);
+	kill_fasync(&empty, SIGIO, KSI_POLL_IN);
 	EXPECT_TRUE(fake_signal_sends.empty());
 }
 
@@ -159,7 +159,7 @@ TEST_F(Owner, who_receives_by_owner_kind)
 	ASSERT_EQ(fasync_helper(fd, f, 1, &list), 1);
 	auto receivers = [&]() {
 		fake_signal_sends.clear();
-		kill_fasync(&list, SIGIO, POLL_IN);
+		kill_fasync(&list, SIGIO, KSI_POLL_IN);
 		std::vector<std::pair<struct task_struct *, int>> r;
 		for (const auto &s : fake_signal_sends)
 			r.push_back({s.task, s.group});
@@ -202,7 +202,7 @@ TEST_F(Owner, permission_rule)
 			EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, target.nr()), 0);
 		}
 		fake_signal_sends.clear();
-		kill_fasync(&list, SIGIO, POLL_IN);
+		kill_fasync(&list, SIGIO, KSI_POLL_IN);
 		EXPECT_EQ(fake_signal_sends.size(), c.signalled ? 1u : 0u) << c.uid << " " << c.euid;
 		EXPECT_EQ(fown_send_sigurg(&f->f_owner), 1);
 		EXPECT_EQ(fake_signal_sends.size(), c.signalled ? 2u : 0u) << c.uid << " " << c.euid;
@@ -223,10 +223,10 @@ TEST_F(Owner, sigurg_and_a_corrupted_list)
 	// SIGURG through a list reaches only owners with a signal of their own.
 	ASSERT_EQ(fasync_helper(fd, f, 1, &list), 1);
 	fake_signal_sends.clear();
-	kill_fasync(&list, SIGURG, POLL_PRI);
+	kill_fasync(&list, SIGURG, KSI_POLL_PRI);
 	EXPECT_TRUE(fake_signal_sends.empty());
 	EXPECT_EQ(fcntl_syscall(fd, F_SETSIG, SIGURG), 0);
-	kill_fasync(&list, SIGURG, POLL_PRI);
+	kill_fasync(&list, SIGURG, KSI_POLL_PRI);
 	ASSERT_EQ(fake_signal_sends.size(), 1u);
 	EXPECT_EQ(fake_signal_sends[0].info.fields.poll.band, 0x82);
 
@@ -235,7 +235,7 @@ TEST_F(Owner, sigurg_and_a_corrupted_list)
 	struct fasync_struct *head = &bad;
 	fake_signal_sends.clear();
 	fake_printk_clear();
-	kill_fasync(&head, SIGIO, POLL_IN);
+	kill_fasync(&head, SIGIO, KSI_POLL_IN);
 	EXPECT_TRUE(fake_signal_sends.empty());
 	std::string log(fake_printk_log, fake_printk_len);
 	EXPECT_NE(log.find("kill_fasync: bad magic number in fasync_struct!\n"), std::string::npos) << log;

@@ -26,13 +26,13 @@ int main(int argc, char **argv)
 	}
 	if (!fields)
 		fields = F_S;
-	struct rt_utsname u;
+	struct new_utsname u;
 	if (uname(&u) < 0) {
 		dprintf(2, "uname: %s\n", sh_strerror(errno));
 		return 1;
 	}
 	const char *vals[] = {u.sysname, u.nodename, u.release, u.version, u.machine};
-	char out[5 * UTS_LEN + 8];
+	char out[5 * UTS_FIELD_LEN + 8];
 	size_t n = 0;
 	for (int f = 0; f < 5; f++) {
 		if (!(fields & (1 << f)))

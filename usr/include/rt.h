@@ -6,6 +6,14 @@
 #include <stdint.h>
 #include <stdarg.h>
 #include "sysnr.h"
+#include <orvane/abi/elf.h>
+#include <orvane/abi/errno.h>
+#include <orvane/abi/fcntl.h>
+#include <orvane/abi/mman.h>
+#include <orvane/abi/signal.h>
+#include <orvane/abi/syspage.h>
+#include <orvane/abi/time.h>
+#include <orvane/abi/resource.h>
 
 extern int errno;
 extern char **environ;
@@ -26,90 +34,17 @@ long rt_call(long nr, long a, long b, long c, long d, long e, long f);
 #define SC6(n, a, b, c, d, e, f) rt_call(n, (long)(a), (long)(b), (long)(c), (long)(d), (long)(e), (long)(f))
 
 /* errno values, flags and constants of this kernel's ABI */
-#define EPERM 1
-#define ENOENT 2
-#define EINTR 4
-#define EIO 5
-#define ENOEXEC 8
-#define EBADF 9
-#define ECHILD 10
-#define EAGAIN 11
-#define ENOMEM 12
-#define EACCES 13
-#define EFAULT 14
-#define EEXIST 17
-#define ENOTDIR 20
-#define EISDIR 21
-#define EINVAL 22
-#define ENOSYS 38
 
-#define O_RDONLY 0
-#define O_WRONLY 1
-#define O_RDWR 2
-#define O_CREAT 0x40
-#define O_EXCL 0x80
-#define O_TRUNC 0x200
-#define O_APPEND 0x400
-#define O_DIRECTORY 0x4000
-
-#define PROT_NONE 0
-#define PROT_READ 1
-#define PROT_WRITE 2
-#define PROT_EXEC 4
-#define MAP_SHARED 1
-#define MAP_PRIVATE 2
-#define MAP_FIXED 0x10
-#define MAP_ANONYMOUS 0x20
 #define MAP_FAILED ((void *)-1)
-
-#define SIGBUS 7
-#define SIGKILL 9
-#define SIGSEGV 11
-#define SIGCHLD 17
 
 #define WIFEXITED(s) (((s) & 0x7f) == 0)
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
 #define WIFSIGNALED(s) (((s) & 0x7f) != 0 && ((s) & 0x7f) != 0x7f)
 #define WTERMSIG(s) ((s) & 0x7f)
 
-#define AT_NULL 0
-#define AT_PHDR 3
-#define AT_PHENT 4
-#define AT_PHNUM 5
-#define AT_PAGESZ 6
-#define AT_BASE 7
-#define AT_FLAGS 8
-#define AT_ENTRY 9
-#define AT_UID 11
-#define AT_EUID 12
-#define AT_GID 13
-#define AT_EGID 14
-#define AT_PLATFORM 15
-#define AT_HWCAP 16
-#define AT_CLKTCK 17
-#define AT_DCACHEBSIZE 19
-#define AT_ICACHEBSIZE 20
-#define AT_UCACHEBSIZE 21
-#define AT_IGNOREPPC 22
-#define AT_SECURE 23
-#define AT_RANDOM 25
-#define AT_EXECFN 31
-#define AT_SYSINFO_EHDR 33
 
-#define SYSPAGE_ADDR 0xbfffe000u
-#define SYSPAGE_MAGIC 0x20080214u
-
-struct rt_timespec {
-	int32_t tv_sec;
-	int32_t tv_nsec;
-};
-
-/* a resource limit: soft, hard */
-struct rt_rlimit {
-	uint32_t cur, max;
-};
-static inline int getrlimit(int res, struct rt_rlimit *l) { return (int)SC2(SYS_ugetrlimit, res, l); }
-static inline int setrlimit(int res, const struct rt_rlimit *l) { return (int)SC2(SYS_setrlimit, res, l); }
+static inline int getrlimit(int res, struct rlimit *l) { return (int)SC2(SYS_ugetrlimit, res, l); }
+static inline int setrlimit(int res, const struct rlimit *l) { return (int)SC2(SYS_setrlimit, res, l); }
 
 /* system calls */
 __attribute__((noreturn)) void _exit(int status);
@@ -129,7 +64,7 @@ int kill(int pid, int sig);
 void *brk(void *addr);
 void *mmap(void *addr, size_t len, int prot, int flags, int fd, long off);
 int munmap(void *addr, size_t len);
-int nanosleep(const struct rt_timespec *req, struct rt_timespec *rem);
+int nanosleep(const struct timespec *req, struct timespec *rem);
 
 /* whole small files: the file into buf (NUL-terminated, at most size - 1
  * bytes, read in several calls), its length or -1 with errno; text written

@@ -3,12 +3,10 @@
 #ifndef RT_BLK_H
 #define RT_BLK_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/fcntl.h>
+#include <orvane/abi/stat.h>
 
-#define ENXIO 6
-#define EBUSY 16
-
-#define O_DIRECT 0x20000
-#define S_IFBLK 0060000
 #define SEEK_SET 0
 #define SEEK_END 2
 

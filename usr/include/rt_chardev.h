@@ -3,13 +3,10 @@
 #ifndef RT_CHARDEV_H
 #define RT_CHARDEV_H
 #include "rt.h"
-
-#define ENXIO 6
-#define ENODEV 19
-#define ENOSPC 28
-
-#define O_NONBLOCK 0x800
-#define S_IFCHR 0020000
+#include <orvane/abi/errno.h>
+#include <orvane/abi/fcntl.h>
+#include <orvane/abi/random.h>
+#include <orvane/abi/stat.h>
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -18,12 +15,6 @@
 /* the device number as mknod takes it: minor's low byte, major, then the
  * rest of the minor from bit 20 */
 #define RT_MKDEV(ma, mi) (((unsigned)(mi) & 0xffu) | ((unsigned)(ma) << 8) | (((unsigned)(mi) & ~0xffu) << 12))
-
-#define RNDGETENTCNT 0x40045200u
-#define RNDADDTOENTCNT 0x80045201u
-#define RNDADDENTROPY 0x80085203u
-#define RNDZAPENTCNT 0x20005204u
-#define RNDCLEARPOOL 0x20005206u
 
 /* the binary sysctl call's argument record */
 struct rt_sysctl_args {

@@ -2,11 +2,10 @@
 #ifndef RT_COREDUMP_H
 #define RT_COREDUMP_H
 #include "rt.h"
+#include <orvane/abi/resource.h>
 
-#define RLIMIT_CORE 4
 #define CD_RLIM_INFINITY 0xffffffffu
 #define WCOREDUMP(s) ((s) & 0x80)
-
 
 struct cd_stat64 {
 	uint64_t dev, ino;

@@ -3,6 +3,7 @@
 #ifndef RT_INOTIFY_H
 #define RT_INOTIFY_H
 #include "rt.h"
+#include <orvane/abi/ioctl.h>
 
 #define IN_ACCESS 0x1u
 #define IN_MODIFY 0x2u
@@ -26,7 +27,6 @@
 
 #define IN_NONBLOCK 0x800
 #define IN_CLOEXEC 0x80000
-#define FIONREAD 0x4004667f
 
 struct rt_inotify_event {
 	int32_t wd;

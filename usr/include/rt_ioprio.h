@@ -2,14 +2,14 @@
 #ifndef RT_IOPRIO_H
 #define RT_IOPRIO_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/ioprio.h>
 
 #ifndef ESRCH
-#define ESRCH 3
 #endif
 #define IOPRIO_WHO_PROCESS 1
 #define IOPRIO_WHO_PGRP 2
 #define IOPRIO_WHO_USER 3
-#define IOPRIO_CLASS_SHIFT 13
 #define IOPRIO_VALUE(cls, level) (((cls) << IOPRIO_CLASS_SHIFT) | (level))
 #define IOPRIO_RT 1
 #define IOPRIO_BE 2

@@ -3,74 +3,11 @@
 #ifndef RT_IPC_H
 #define RT_IPC_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/ipc.h>
 
-#define E2BIG 7
-#define EFBIG 27
-#define ENOSPC 28
-#define ERANGE 34
-#define ENOMSG 42
-#define EIDRM 43
-
-#define IPC_PRIVATE 0
-#define IPC_CREAT 0x200
-#define IPC_EXCL 0x400
-#define IPC_NOWAIT 0x800
-#define IPC_RMID 0
-#define IPC_SET 1
-#define IPC_STAT 2
-#define IPC_INFO 3
-#define IPC_64 0x100
-
-#define MSG_NOERROR 0x1000
-#define MSG_EXCEPT 0x2000
-#define MSG_INFO 12
-
-#define SEM_UNDO 0x1000
-#define GETPID 11
-#define GETVAL 12
-#define GETALL 13
-#define GETNCNT 14
-#define GETZCNT 15
-#define SETVAL 16
-#define SETALL 17
-
-#define SHM_RDONLY 0x1000
-#define SHM_RND 0x2000
-#define SHM_REMAP 0x4000
-#define SHM_DEST 0x200
-
-struct rt_ipc64_perm {
-	uint32_t key, uid, gid, cuid, cgid, mode, seq, pad;
-	uint64_t reserved[2];
-};
-
-struct rt_msqid64 {
-	struct rt_ipc64_perm perm;
-	uint32_t pad1, stime, pad2, rtime, pad3, ctime;
-	uint32_t cbytes, qnum, qbytes;
-	int32_t lspid, lrpid;
-	uint32_t unused[3];
-};
-
-struct rt_msginfo {
-	int32_t pool, map, max, mnb, mni, ssz, tql;
-	uint16_t seg, pad;
-};
-
-struct rt_sembuf {
-	uint16_t num;
-	int16_t op;
-	int16_t flg;
-};
-
-struct rt_shmid64 {
-	struct rt_ipc64_perm perm;
-	uint32_t pad1, atime, pad2, dtime, pad3, ctime, pad4;
-	uint32_t segsz;
-	int32_t cpid, lpid;
-	uint32_t nattch;
-	uint32_t unused[3];
-};
+/* The records (struct sembuf, struct sysv_msqid64_user, ...) are
+ * <orvane/abi/ipc.h>'s. */
 
 static inline long rt_ipc(unsigned call, long first, long second, long third, void *ptr, long fifth)
 {
@@ -90,8 +27,8 @@ static inline long rt_msgrcv(int id, void *buf, long size, long type, int flg)
 static inline int rt_msgctl(int id, int cmd, void *buf) { return (int)rt_ipc(14, id, cmd, 0, buf, 0); }
 
 static inline int rt_semget(int key, int n, int flg) { return (int)rt_ipc(2, key, n, flg, 0, 0); }
-static inline int rt_semop(int id, struct rt_sembuf *ops, unsigned n) { return (int)rt_ipc(1, id, n, 0, ops, 0); }
-static inline int rt_semtimedop(int id, struct rt_sembuf *ops, unsigned n, const struct rt_timespec *t)
+static inline int rt_semop(int id, struct sembuf *ops, unsigned n) { return (int)rt_ipc(1, id, n, 0, ops, 0); }
+static inline int rt_semtimedop(int id, struct sembuf *ops, unsigned n, const struct timespec *t)
 {
 	return (int)rt_ipc(4, id, n, 0, ops, (long)t);
 }

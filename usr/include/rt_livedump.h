@@ -3,9 +3,9 @@
 #ifndef RT_LIVEDUMP_H
 #define RT_LIVEDUMP_H
 #include "rt_ptrace.h"
-
-#define PTRACE_LIVEDUMP 0x4221
-#define EINPROGRESS 115
+#include <orvane/abi/errno.h>
+#include <orvane/abi/ptrace.h>
+#include <orvane/abi/resource.h>
 
 /* Big-endian words, as the kernel reads them. */
 struct ld_settings {
@@ -20,7 +20,6 @@ static inline int livedump(int pid, const struct ld_settings *s)
 	return (int)ptrace_(PTRACE_LIVEDUMP, pid, 0, (unsigned long)s);
 }
 
-#define RLIMIT_CORE 4
 #define LD_RLIM_INFINITY 0xffffffffu
 
 static inline int ld_mount(const char *src, const char *dir, const char *type)
@@ -31,7 +30,7 @@ static inline int ld_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir,
 static inline int ld_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
 static inline int ld_core_unlimited(void)
 {
-	struct rt_rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
+	struct rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
 	return setrlimit(RLIMIT_CORE, &r);
 }
 static inline int ld_setuid(uint32_t u) { return (int)SC1(SYS_setuid, u); }

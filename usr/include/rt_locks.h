@@ -2,39 +2,16 @@
 #ifndef RT_LOCKS_H
 #define RT_LOCKS_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/fcntl.h>
 
-#define EDEADLK 35
-
-#define F_GETLK 5
-#define F_SETLK 6
-#define F_SETLKW 7
-#define F_GETLK64 12
-#define F_SETLK64 13
-#define F_SETLKW64 14
-#define F_RDLCK 0
-#define F_WRLCK 1
-#define F_UNLCK 2
-
-#define LOCK_SH 1
-#define LOCK_EX 2
-#define LOCK_NB 4
-#define LOCK_UN 8
-
-struct rt_flock {
-	int16_t l_type;
-	int16_t l_whence;
-	int32_t l_start;
-	int32_t l_len;
-	int32_t l_pid;
-};
-
-static inline int rt_fcntl_lock(int fd, int cmd, struct rt_flock *l) { return (int)SC3(SYS_fcntl, fd, cmd, l); }
+static inline int rt_fcntl_lock(int fd, int cmd, struct flock *l) { return (int)SC3(SYS_fcntl, fd, cmd, l); }
 static inline int rt_flock(int fd, int cmd) { return (int)SC2(SYS_flock, fd, cmd); }
 
 /* Sets a lock of type on [start, start + len - 1] (len 0: to the end). */
 static inline int rt_lock(int fd, int cmd, int type, int start, int len)
 {
-	struct rt_flock l = {(int16_t)type, 0, start, len, 0};
+	struct flock l = {(int16_t)type, 0, start, len, 0};
 	return rt_fcntl_lock(fd, cmd, &l);
 }
 #endif

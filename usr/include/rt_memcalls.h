@@ -2,6 +2,8 @@
 #ifndef RT_MEMCALLS_H
 #define RT_MEMCALLS_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/resource.h>
 
 #define PROT_GROWSDOWN 0x01000000
 #define PROT_GROWSUP 0x02000000
@@ -18,12 +20,6 @@
 #define MADV_WILLNEED 3
 #define MADV_DONTNEED 4
 #define MADV_REMOVE 9
-#define RLIMIT_MEMLOCK 8
-#define EPERM 1
-#define EAGAIN 11
-#define EACCES 13
-#define EBUSY 16
-#define ESPIPE 29
 #define POSIX_FADV_WILLNEED 3
 #define POSIX_FADV_DONTNEED 4
 

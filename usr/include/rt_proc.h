@@ -4,75 +4,24 @@
 #ifndef RT_PROC_H
 #define RT_PROC_H
 #include "rt.h"
-
-#define ESRCH 3
-#define E2BIG 7
-
-#define SIGUSR1 10
-#define SIGTERM 15
+#include <orvane/abi/capability.h>
+#include <orvane/abi/errno.h>
+#include <orvane/abi/reboot.h>
+#include <orvane/abi/resource.h>
+#include <orvane/abi/sched.h>
+#include <orvane/abi/signal.h>
+#include <orvane/abi/utsname.h>
 
 /* resource limits */
-#define RLIMIT_CPU 0
-#define RLIMIT_NPROC 6
-#define RLIMIT_NOFILE 7
-#define RLIMIT_NICE 13
-#define RLIMIT_RTPRIO 14
-#define RLIM_NLIMITS 16
-#define RLIM_INFINITY 0xffffffffu
 
-/* usage: two times, then 14 counters */
-#define RUSAGE_SELF 0
-#define RUSAGE_CHILDREN (-1)
-#define RUSAGE_THREAD 1
-
-struct rt_rusage {
-	int32_t utime_sec, utime_usec;
-	int32_t stime_sec, stime_usec;
-	int32_t maxrss, ixrss, idrss, isrss, minflt, majflt, nswap, inblock, oublock, msgsnd, msgrcv, nsignals,
-		nvcsw, nivcsw;
-};
-
-/* clock ticks, 100 a second */
-struct rt_tms {
-	int32_t utime, stime, cutime, cstime;
-};
-
-#define UTS_LEN 65
-struct rt_utsname {
-	char sysname[UTS_LEN], nodename[UTS_LEN], release[UTS_LEN], version[UTS_LEN], machine[UTS_LEN],
-		domainname[UTS_LEN];
-};
+/* usage (struct rusage) and process times (struct tms, clock ticks, 100 a
+ * second) come from <orvane/abi/resource.h> */
 
 /* capabilities */
-#define CAP_CHOWN 0
-#define CAP_SETGID 6
-#define CAP_SETUID 7
-#define CAP_SETPCAP 8
-#define CAP_SYS_ADMIN 21
-#define CAP_SYS_NICE 23
-#define CAP_VERSION_1 0x19980330u
-#define CAP_VERSION_2 0x20071026u
-#define CAP_VERSION_3 0x20080522u
 #define CAP_FS_MASK_LO 0x0800021fu
 #define CAP_FS_MASK_HI 0x00000001u
 
-struct rt_cap_header {
-	uint32_t version;
-	int32_t pid;
-};
-struct rt_cap_data {
-	uint32_t effective, permitted, inheritable;
-};
-
 /* priorities and scheduling */
-#define PRIO_PROCESS 0
-#define PRIO_PGRP 1
-#define PRIO_USER 2
-#define SCHED_NORMAL 0
-#define SCHED_FIFO 1
-#define SCHED_RR 2
-#define SCHED_BATCH 3
-#define SCHED_IDLE 5
 #define SCHED_RESET_ON_FORK 0x40000000
 
 /* prctl options */
@@ -95,9 +44,6 @@ struct rt_cap_data {
 #define PR_MCE_KILL_GET 34
 
 /* reboot */
-#define REBOOT_MAGIC1 0xfee1deadu
-#define REBOOT_MAGIC2 0x28121969u
-#define REBOOT_CMD_CAD_ON 0x89abcdefu
 
 /* The calls, with errno set from a failure; the id getters cannot fail. */
 static inline int getuid(void) { return (int)SC0(SYS_getuid); }
@@ -114,13 +60,13 @@ static inline uint32_t setfsuid(uint32_t u) { return (uint32_t)__rt_syscall(SYS_
 static inline uint32_t setfsgid(uint32_t g) { return (uint32_t)__rt_syscall(SYS_setfsgid, g, 0, 0, 0, 0, 0); }
 static inline int getgroups(int n, uint32_t *list) { return (int)SC2(SYS_getgroups, n, list); }
 static inline int setgroups(int n, const uint32_t *list) { return (int)SC2(SYS_setgroups, n, list); }
-static inline int capget(struct rt_cap_header *h, struct rt_cap_data *d) { return (int)SC2(SYS_capget, h, d); }
-static inline int capset(struct rt_cap_header *h, const struct rt_cap_data *d) { return (int)SC2(SYS_capset, h, d); }
+static inline int capget(struct cap_user_header *h, struct cap_user_data *d) { return (int)SC2(SYS_capget, h, d); }
+static inline int capset(struct cap_user_header *h, const struct cap_user_data *d) { return (int)SC2(SYS_capset, h, d); }
 
-static inline int old_getrlimit(int res, struct rt_rlimit *l) { return (int)SC2(SYS_getrlimit, res, l); }
-static inline int getrusage(int who, struct rt_rusage *u) { return (int)SC2(SYS_getrusage, who, u); }
+static inline int old_getrlimit(int res, struct rlimit *l) { return (int)SC2(SYS_getrlimit, res, l); }
+static inline int getrusage(int who, struct rusage *u) { return (int)SC2(SYS_getrusage, who, u); }
 /* The tick count may look negative: it is never an error. */
-static inline uint32_t times(struct rt_tms *t) { return (uint32_t)__rt_syscall(SYS_times, (long)t, 0, 0, 0, 0, 0); }
+static inline uint32_t times(struct tms *t) { return (uint32_t)__rt_syscall(SYS_times, (long)t, 0, 0, 0, 0, 0); }
 
 static inline int getppid(void) { return (int)SC0(SYS_getppid); }
 static inline int setsid(void) { return (int)SC0(SYS_setsid); }
@@ -129,7 +75,7 @@ static inline int getpgrp(void) { return (int)SC0(SYS_getpgrp); }
 static inline int getpgid(int pid) { return (int)SC1(SYS_getpgid, pid); }
 static inline int getsid(int pid) { return (int)SC1(SYS_getsid, pid); }
 static inline int umask(int mask) { return (int)SC1(SYS_umask, mask); }
-static inline int uname(struct rt_utsname *u) { return (int)SC1(SYS_uname, u); }
+static inline int uname(struct new_utsname *u) { return (int)SC1(SYS_uname, u); }
 static inline int sethostname(const char *n, int len) { return (int)SC2(SYS_sethostname, n, len); }
 static inline int setdomainname(const char *n, int len) { return (int)SC2(SYS_setdomainname, n, len); }
 static inline int reboot(uint32_t m1, uint32_t m2, uint32_t cmd, void *arg) { return (int)SC4(SYS_reboot, m1, m2, cmd, arg); }
@@ -152,7 +98,7 @@ static inline int sched_setparam(int pid, const int *prio) { return (int)SC2(SYS
 static inline int sched_getparam(int pid, int *prio) { return (int)SC2(SYS_sched_getparam, pid, prio); }
 static inline int sched_get_priority_max(int policy) { return (int)SC1(SYS_sched_get_priority_max, policy); }
 static inline int sched_get_priority_min(int policy) { return (int)SC1(SYS_sched_get_priority_min, policy); }
-static inline int sched_rr_get_interval(int pid, struct rt_timespec *t)
+static inline int sched_rr_get_interval(int pid, struct timespec *t)
 {
 	return (int)SC2(SYS_sched_rr_get_interval, pid, t);
 }

@@ -3,26 +3,7 @@
 #ifndef RT_PTRACE_H
 #define RT_PTRACE_H
 #include "rt_sig.h"
-
-#define PTRACE_TRACEME 0
-#define PTRACE_PEEKDATA 2
-#define PTRACE_PEEKUSR 3
-#define PTRACE_POKEDATA 5
-#define PTRACE_POKEUSR 6
-#define PTRACE_CONT 7
-#define PTRACE_KILL 8
-#define PTRACE_SINGLESTEP 9
-#define PTRACE_GETREGS 12
-#define PTRACE_SETREGS 13
-#define PTRACE_ATTACH 16
-#define PTRACE_DETACH 17
-#define PTRACE_SYSCALL 24
-#define PTRACE_SINGLEBLOCK 256
-#define PTRACE_SETOPTIONS 0x4200
-#define PTRACE_GETEVENTMSG 0x4201
-#define PTRACE_GETSIGINFO 0x4202
-#define PTRACE_O_TRACESYSGOOD 0x01
-#define PTRACE_O_TRACEFORK 0x02
+#include <orvane/abi/ptrace.h>
 
 #define PT_R0 0
 #define PT_R3 3

@@ -3,8 +3,7 @@
 #ifndef RT_RTC_H
 #define RT_RTC_H
 #include "rt_chardev.h"
-
-#define EBUSY 16
+#include <orvane/abi/errno.h>
 
 struct rt_rtc_time {
 	int sec, min, hour, mday, mon, year, wday, yday, isdst;

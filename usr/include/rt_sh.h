@@ -5,23 +5,8 @@
 #include "rt.h"
 #include "rt_dir.h"
 #include "rt_proc.h"
-
-#define ENXIO 6
-#define EBUSY 16
-#define ENODEV 19
-#define ENOSPC 28
-#define EROFS 30
-#define ENAMETOOLONG 36
-#define ELOOP 40
-
-#define S_IFMT 0170000
-#define S_IFSOCK 0140000
-#define S_IFLNK 0120000
-#define S_IFREG 0100000
-#define S_IFBLK 0060000
-#define S_IFDIR 0040000
-#define S_IFCHR 0020000
-#define S_IFIFO 0010000
+#include <orvane/abi/errno.h>
+#include <orvane/abi/stat.h>
 
 #define CLOCK_MONOTONIC 1
 
@@ -70,7 +55,7 @@ static inline int sh_signal_disposition(int sig, uint32_t how)
 	} a = {how, 0, 0, {0, 0}};
 	return (int)SC4(SYS_rt_sigaction, sig, &a, NULL, 8);
 }
-static inline int sh_clock_gettime(int c, struct rt_timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }
+static inline int sh_clock_gettime(int c, struct timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }
 
 static inline const char *sh_strerror(int e)
 {

@@ -6,68 +6,14 @@
 #ifndef RT_SIG_H
 #define RT_SIG_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/resource.h>
+#include <orvane/abi/signal.h>
+#include <orvane/abi/sigcontext.h>
+#include <orvane/abi/wait.h>
 
-#define ESRCH 3
-#define ENOSPC 28
-
-#define SIGHUP 1
-#define SIGINT 2
-#define SIGQUIT 3
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGABRT 6
-#define SIGFPE 8
-#define SIGUSR1 10
-#define SIGUSR2 12
-#define SIGPIPE 13
-#define SIGALRM 14
-#define SIGTERM 15
-#define SIGCONT 18
-#define SIGSTOP 19
-#define SIGTSTP 20
-#define SIGTTIN 21
-#define SIGTTOU 22
-#define SIGURG 23
-#define SIGWINCH 28
-#define SIGSYS 31
-#define SIGRTMIN 32
 #define NSIG_WORDS 2
 
-#define SIG_DFL 0u
-#define SIG_IGN 1u
-#define SIG_BLOCK 0
-#define SIG_UNBLOCK 1
-#define SIG_SETMASK 2
-
-#define SA_NOCLDSTOP 0x00000001u
-#define SA_NOCLDWAIT 0x00000002u
-#define SA_SIGINFO 0x00000004u
-#define SA_ONSTACK 0x08000000u
-#define SA_RESTART 0x10000000u
-#define SA_NODEFER 0x40000000u
-#define SA_RESETHAND 0x80000000u
-
-#define SS_ONSTACK 1
-#define SS_DISABLE 2
-#define MINSIGSTKSZ 2048
-
-#define SI_USER 0
-#define SI_KERNEL 0x80
-#define SI_QUEUE (-1)
-#define SI_TKILL (-6)
-#define CLD_EXITED 1
-#define CLD_KILLED 2
-#define CLD_DUMPED 3
-#define CLD_TRAPPED 4
-#define CLD_STOPPED 5
-#define CLD_CONTINUED 6
-
-#define WNOHANG 0x1
-#define WUNTRACED 0x2
-#define WSTOPPED 0x2
-#define WEXITED 0x4
-#define WCONTINUED 0x8
-#define WNOWAIT 0x01000000
 #define P_ALL 0
 #define P_PID 1
 #define P_PGID 2
@@ -77,50 +23,12 @@
 #define WSTOPSIG(s) (((s) >> 8) & 0xff)
 #define WIFCONTINUED(s) ((s) == 0xffff)
 
-#define RLIMIT_SIGPENDING 11
-
-/* Signal n is bit n - 1 of word (n - 1) / 32. */
-typedef struct {
-	uint32_t sig[NSIG_WORDS];
-} rt_sigset;
+/* The records are the ABI set's: struct sigset_words, struct siginfo,
+ * struct k_sigaction and struct user_altstack (<orvane/abi/signal.h>), the
+ * machine and user contexts, the frames and the gaps below them
+ * (<orvane/abi/sigcontext.h>). */
 #define SIGBIT(s, n) ((s)->sig[((n) - 1) / 32] & (1u << (((n) - 1) % 32)))
-static inline void sigset_add(rt_sigset *s, int n) { s->sig[(n - 1) / 32] |= 1u << ((n - 1) % 32); }
-
-/* The 128-byte signal-information record. */
-struct rt_siginfo {
-	int32_t si_signo;
-	int32_t si_errno;
-	int32_t si_code;
-	union {
-		int32_t si_pid;
-		uint32_t si_addr;
-	};
-	uint32_t si_uid;
-	union {
-		int32_t si_status;
-		int32_t si_value;
-	};
-	int32_t si_utime;
-	int32_t si_stime;
-	int32_t si_pad[24];
-};
-_Static_assert(sizeof(struct rt_siginfo) == 128, "siginfo");
-_Static_assert(__builtin_offsetof(struct rt_siginfo, si_value) == 20, "si_value");
-
-/* The action record of rt_sigaction (20 bytes). */
-struct rt_sigaction {
-	uint32_t handler;
-	uint32_t flags;
-	uint32_t restorer;
-	rt_sigset mask;
-};
-_Static_assert(sizeof(struct rt_sigaction) == 20, "sigaction");
-
-struct rt_stack {
-	uint32_t ss_sp;
-	int32_t ss_flags;
-	uint32_t ss_size;
-};
+static inline void sigset_add(struct sigset_words *s, int n) { s->sig[(n - 1) / 32] |= 1u << ((n - 1) % 32); }
 
 /* Register words of a machine context: 0-31 the general registers. */
 #define PT_NIP 32
@@ -142,55 +50,10 @@ struct rt_stack {
 #define MSR_CE 0x20000u
 #define MSR_LE 0x1u
 
-struct rt_mcontext {
-	uint32_t gregs[48];
-	uint64_t fpregs[33];
-	uint32_t tramp[2];
-	uint32_t spe_high[32];
-	uint64_t spe_acc;
-	uint32_t spefscr;
-	uint32_t vreserved[97];
-};
-_Static_assert(sizeof(struct rt_mcontext) == 992, "mcontext");
-_Static_assert(__builtin_offsetof(struct rt_mcontext, tramp) == 456, "tramp");
-_Static_assert(__builtin_offsetof(struct rt_mcontext, spefscr) == 600, "spefscr");
-
-struct rt_ucontext {
-	uint32_t uc_flags;
-	uint32_t uc_link;
-	struct rt_stack uc_stack;
-	uint32_t pad[7];
-	uint32_t uc_regs; /* address of the machine context */
-	rt_sigset uc_sigmask;
-	uint32_t sigmask_rest[30];
-	uint32_t pad2[3];
-	struct rt_mcontext uc_mcontext;
-};
-_Static_assert(sizeof(struct rt_ucontext) == 1184, "ucontext");
-_Static_assert(__builtin_offsetof(struct rt_ucontext, uc_regs) == 48, "uc_regs");
-_Static_assert(__builtin_offsetof(struct rt_ucontext, uc_sigmask) == 52, "uc_sigmask");
-_Static_assert(__builtin_offsetof(struct rt_ucontext, uc_mcontext) == 192, "uc_mcontext");
-
-/* What a handler without SA_SIGINFO gets in r4. */
-struct rt_sigcontext {
-	uint32_t reserved[3];
-	uint32_t oldmask_high;
-	int32_t signal;
-	uint32_t handler;
-	uint32_t oldmask;
-	uint32_t regs; /* address of the machine context */
-};
-_Static_assert(sizeof(struct rt_sigcontext) == 32, "sigcontext");
-
-#define CLASSIC_FRAME_SIZE 1248
-#define RT_FRAME_SIZE 1536
-#define CLASSIC_FRAME_GAP 64
-#define RT_FRAME_GAP 80
-
 /* The end of a handler (usr/lib/sig.c): return through the frame the
  * kernel built, given its address (r4 of the handler). */
-__attribute__((noreturn)) void sig_return(struct rt_sigcontext *sc);
-__attribute__((noreturn)) void sig_return_rt(struct rt_siginfo *si);
+__attribute__((noreturn)) void sig_return(struct sigcontext *sc);
+__attribute__((noreturn)) void sig_return_rt(struct siginfo *si);
 
 /* A thread of this process on the given stack (usr/lib/sig_thread.c): its
  * id, or -errno. */
@@ -199,42 +62,42 @@ int thread_spawn(void *stack_top, void (*fn)(void *), void *arg);
 int thread_spawn_ctid(void *stack_top, void (*fn)(void *), void *arg, volatile uint32_t *ctid);
 static inline int set_tid_address_(volatile uint32_t *addr) { return (int)SC1(SYS_set_tid_address, addr); }
 
-static inline int sigaction_(int sig, const struct rt_sigaction *act, struct rt_sigaction *old)
+static inline int sigaction_(int sig, const struct k_sigaction *act, struct k_sigaction *old)
 {
 	return (int)SC4(SYS_rt_sigaction, sig, act, old, 8);
 }
 /* A handler with flags and a mask given as a low word of classic signals. */
 static inline int handle(int sig, void (*fn)(), uint32_t flags, uint32_t mask_low)
 {
-	struct rt_sigaction a = {(uint32_t)(uintptr_t)fn, flags, 0, {{mask_low, 0}}};
+	struct k_sigaction a = {(uint32_t)(uintptr_t)fn, flags, 0, {mask_low, 0}};
 	return sigaction_(sig, &a, NULL);
 }
 static inline int handle_default(int sig, uint32_t how)
 {
-	struct rt_sigaction a = {how, 0, 0, {{0, 0}}};
+	struct k_sigaction a = {how, 0, 0, {0, 0}};
 	return sigaction_(sig, &a, NULL);
 }
-static inline int sigprocmask_(int how, const rt_sigset *set, rt_sigset *old)
+static inline int sigprocmask_(int how, const struct sigset_words *set, struct sigset_words *old)
 {
 	return (int)SC4(SYS_rt_sigprocmask, how, set, old, 8);
 }
 static inline int block_one(int how, int sig)
 {
-	rt_sigset s = {{0, 0}};
+	struct sigset_words s = {{0, 0}};
 	sigset_add(&s, sig);
 	return sigprocmask_(how, &s, NULL);
 }
-static inline int sigpending_(rt_sigset *s) { return (int)SC2(SYS_rt_sigpending, s, 8); }
-static inline int sigsuspend_(const rt_sigset *s) { return (int)SC2(SYS_rt_sigsuspend, s, 8); }
-static inline int sigtimedwait_(const rt_sigset *s, struct rt_siginfo *si, const struct rt_timespec *t)
+static inline int sigpending_(struct sigset_words *s) { return (int)SC2(SYS_rt_sigpending, s, 8); }
+static inline int sigsuspend_(const struct sigset_words *s) { return (int)SC2(SYS_rt_sigsuspend, s, 8); }
+static inline int sigtimedwait_(const struct sigset_words *s, struct siginfo *si, const struct timespec *t)
 {
 	return (int)SC4(SYS_rt_sigtimedwait, s, si, t, 8);
 }
-static inline int sigqueueinfo_(int pid, int sig, const struct rt_siginfo *si)
+static inline int sigqueueinfo_(int pid, int sig, const struct siginfo *si)
 {
 	return (int)SC3(SYS_rt_sigqueueinfo, pid, sig, si);
 }
-static inline int sigaltstack_(const struct rt_stack *n, struct rt_stack *o) { return (int)SC2(SYS_sigaltstack, n, o); }
+static inline int sigaltstack_(const struct user_altstack *n, struct user_altstack *o) { return (int)SC2(SYS_sigaltstack, n, o); }
 static inline int pause_(void) { return (int)SC0(SYS_pause); }
 static inline int tkill_(int tid, int sig) { return (int)SC2(SYS_tkill, tid, sig); }
 static inline int tgkill_(int tgid, int tid, int sig) { return (int)SC3(SYS_tgkill, tgid, tid, sig); }
@@ -244,14 +107,14 @@ static inline int getuid_(void) { return (int)SC0(SYS_getuid); }
 static inline int setuid_(int uid) { return (int)SC1(SYS_setuid, uid); }
 static inline int setpgid_(int pid, int pgid) { return (int)SC2(SYS_setpgid, pid, pgid); }
 static inline int pipe_(int fds[2]) { return (int)SC1(SYS_pipe, fds); }
-static inline int waitid_(int type, int id, struct rt_siginfo *si, int options)
+static inline int waitid_(int type, int id, struct siginfo *si, int options)
 {
 	return (int)SC6(SYS_waitid, type, id, si, options, 0, 0);
 }
 
 static inline void msleep(int ms)
 {
-	struct rt_timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
 	while (nanosleep(&t, &t) < 0 && errno == EINTR)
 		;
 }

@@ -2,8 +2,8 @@
 #ifndef RT_SYNC_H
 #define RT_SYNC_H
 #include "rt.h"
+#include <orvane/abi/errno.h>
 
-#define ESPIPE 29
 #define SYNC_FILE_RANGE_WAIT_BEFORE 1
 #define SYNC_FILE_RANGE_WRITE 2
 #define SYNC_FILE_RANGE_WAIT_AFTER 4

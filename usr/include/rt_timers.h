@@ -3,78 +3,38 @@
 #ifndef RT_TIMERS_H
 #define RT_TIMERS_H
 #include "rt_sig.h"
-
-#define EOPNOTSUPP 95
-
-#define SIGVTALRM 26
-#define SIGPROF 27
-#define SI_TIMER (-2)
+#include <orvane/abi/errno.h>
+#include <orvane/abi/sigevent.h>
+#include <orvane/abi/signal.h>
+#include <orvane/abi/time.h>
 
 #define CLOCK_REALTIME 0
 #define CLOCK_MONOTONIC 1
-#define CLOCK_PROCESS_CPUTIME_ID 2
-#define CLOCK_THREAD_CPUTIME_ID 3
-#define CLOCK_MONOTONIC_RAW 4
-#define CLOCK_REALTIME_COARSE 5
-#define CLOCK_MONOTONIC_COARSE 6
-#define TIMER_ABSTIME 1
-
-#define SIGEV_SIGNAL 0
-#define SIGEV_NONE 1
-#define SIGEV_THREAD_ID 4
-
-#define ITIMER_REAL 0
-#define ITIMER_VIRTUAL 1
-#define ITIMER_PROF 2
-
-struct rt_itimerspec {
-	struct rt_timespec it_interval;
-	struct rt_timespec it_value;
-};
-
-struct rt_sigevent {
-	int32_t sigev_value;
-	int32_t sigev_signo;
-	int32_t sigev_notify;
-	int32_t sigev_tid;
-	int32_t reserved[12];
-};
-_Static_assert(sizeof(struct rt_sigevent) == 64, "sigevent");
-
-struct rt_timeval {
-	int32_t tv_sec;
-	int32_t tv_usec;
-};
-
-struct rt_itimerval {
-	struct rt_timeval it_interval;
-	struct rt_timeval it_value;
-};
 
 /* In a timer's signal information: the overrun count where a sender's uid
  * would be. */
 #define si_overrun si_uid
 
-static inline int clock_gettime_(int c, struct rt_timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }
-static inline int clock_settime_(int c, const struct rt_timespec *t) { return (int)SC2(SYS_clock_settime, c, t); }
-static inline int clock_getres_(int c, struct rt_timespec *t) { return (int)SC2(SYS_clock_getres, c, t); }
-static inline int clock_nanosleep_(int c, int flags, const struct rt_timespec *rq, struct rt_timespec *rm)
+static inline int clock_gettime_(int c, struct timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }
+static inline int clock_settime_(int c, const struct timespec *t) { return (int)SC2(SYS_clock_settime, c, t); }
+static inline int clock_getres_(int c, struct timespec *t) { return (int)SC2(SYS_clock_getres, c, t); }
+static inline int clock_nanosleep_(int c, int flags, const struct timespec *rq, struct timespec *rm)
 {
 	return (int)SC4(SYS_clock_nanosleep, c, flags, rq, rm);
 }
-static inline int timer_create_(int c, struct rt_sigevent *ev, int *id) { return (int)SC3(SYS_timer_create, c, ev, id); }
-static inline int timer_settime_(int id, int flags, const struct rt_itimerspec *n, struct rt_itimerspec *o)
+static inline int timer_create_(int c, struct timer_sigevent *ev, int *id) { return (int)SC3(SYS_timer_create, c, ev, id); }
+static inline int timer_settime_(int id, int flags, const struct itimerspec *n, struct itimerspec *o)
 {
 	return (int)SC4(SYS_timer_settime, id, flags, n, o);
 }
-static inline int timer_gettime_(int id, struct rt_itimerspec *c) { return (int)SC2(SYS_timer_gettime, id, c); }
+static inline int timer_gettime_(int id, struct itimerspec *c) { return (int)SC2(SYS_timer_gettime, id, c); }
 static inline int timer_getoverrun_(int id) { return (int)SC1(SYS_timer_getoverrun, id); }
 static inline int timer_delete_(int id) { return (int)SC1(SYS_timer_delete, id); }
-static inline int setitimer_(int which, const struct rt_itimerval *n, struct rt_itimerval *o)
+static inline int setitimer_(int which, const struct itimerval *n, struct itimerval *o)
 {
 	return (int)SC3(SYS_setitimer, which, n, o);
 }
-static inline int getitimer_(int which, struct rt_itimerval *v) { return (int)SC2(SYS_getitimer, which, v); }
+static inline int getitimer_(int which, struct itimerval *v) { return (int)SC2(SYS_getitimer, which, v); }
 static inline int alarm_(unsigned s) { return (int)SC1(SYS_alarm, s); }
 
 /* The runtime has no 64-bit division: shift and subtract. */
@@ -98,19 +58,19 @@ static inline int32_t ns_ms(int64_t ns)
 	return ns < 0 ? -(int32_t)udiv64((uint64_t)-ns, 1000000, 0) : (int32_t)udiv64((uint64_t)ns, 1000000, 0);
 }
 
-static inline int64_t ts_ns(const struct rt_timespec *t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
+static inline int64_t ts_ns(const struct timespec *t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
 /* A clock's reading in nanoseconds. */
 static inline int64_t clock_ns(int c)
 {
-	struct rt_timespec t = {0, 0};
+	struct timespec t = {0, 0};
 	clock_gettime_(c, &t);
 	return ts_ns(&t);
 }
-static inline struct rt_timespec ns_ts(int64_t ns)
+static inline struct timespec ns_ts(int64_t ns)
 {
 	uint32_t r;
 	uint64_t q = udiv64((uint64_t)ns, 1000000000, &r);
-	struct rt_timespec t = {(int32_t)q, (int32_t)r};
+	struct timespec t = {(int32_t)q, (int32_t)r};
 	return t;
 }
 

@@ -2,12 +2,9 @@
 #ifndef RT_TMPFS_H
 #define RT_TMPFS_H
 #include "rt.h"
-
-#define ENOSPC 28
-#define ENAMETOOLONG 36
-#define ENOTEMPTY 39
-#define MS_REMOUNT 0x20
-#define TMPFS_MAGIC 0x01021994u
+#include <orvane/abi/errno.h>
+#include <orvane/abi/mount.h>
+#include <orvane/abi/statfs.h>
 
 struct rt_statfs {
 	uint32_t type, bsize, blocks, bfree, bavail, files, ffree;

@@ -5,6 +5,7 @@
 #ifndef RT_VDSO_H
 #define RT_VDSO_H
 #include "rt.h"
+#include <orvane/abi/elf.h>
 
 #define VDSO_VERSION_NAME "ORVANE_2.6.15"
 #define VDSO_DATA_SYSCALL_MAP 0x40
@@ -12,45 +13,17 @@
 #define VDSO_DATA_DCACHE_BLOCK 0x6c
 #define VDSO_NR_SYSCALLS 327
 
-#define PT_DYNAMIC 2
-#define DT_NULL 0
-#define DT_HASH 4
-#define DT_STRTAB 5
-#define DT_SYMTAB 6
-#define DT_VERSYM 0x6ffffff0
-#define DT_VERDEF 0x6ffffffc
-
-struct rt_ehdr {
-	uint8_t ident[16];
-	uint16_t type, machine;
-	uint32_t version, entry, phoff, shoff, flags;
-	uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
-};
-struct rt_phdr {
-	uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
-};
-struct rt_sym {
-	uint32_t name, value, size;
-	uint8_t info, other;
-	uint16_t shndx;
-};
-struct rt_verdef {
-	uint16_t version, flags, ndx, cnt;
-	uint32_t hash, aux, next;
-};
-struct rt_verdaux {
-	uint32_t name, next;
-};
+/* The ELF records and tags are <orvane/abi/elf.h>'s. */
 
 /* The parsed image: addresses are the image's own plus the bias. */
 struct rt_vdso {
 	uintptr_t base;
 	uintptr_t bias;
-	const struct rt_sym *syms;
+	const struct elf32_sym *syms;
 	uint32_t nsyms;
 	const char *strs;
 	const uint16_t *versym;
-	const struct rt_verdef *verdef;
+	const struct elf32_verdef *verdef;
 };
 
 /* 0 when found and well formed, else a short reason. */
@@ -60,31 +33,31 @@ static inline const char *rt_vdso_open(struct rt_vdso *v)
 	v->base = getauxval(AT_SYSINFO_EHDR);
 	if (!v->base)
 		return "no AT_SYSINFO_EHDR";
-	const struct rt_ehdr *eh = (const struct rt_ehdr *)v->base;
-	if (memcmp(eh->ident, "\177ELF", 4) || eh->ident[4] != 1 || eh->ident[5] != 2 || eh->type != 3 ||
-	    eh->machine != 20)
+	const struct elf32_hdr *eh = (const struct elf32_hdr *)v->base;
+	if (memcmp(eh->e_ident, "\177ELF", 4) || eh->e_ident[4] != 1 || eh->e_ident[5] != 2 || eh->e_type != ET_DYN ||
+	    eh->e_machine != EM_PPC)
 		return "not an ELF32 big-endian PowerPC shared object";
-	const struct rt_phdr *ph = (const struct rt_phdr *)(v->base + eh->phoff);
-	const struct rt_phdr *load = NULL, *dyn = NULL;
-	for (int i = 0; i < eh->phnum; i++) {
-		if (ph[i].type == 1 && !load)
+	const struct elf32_phdr *ph = (const struct elf32_phdr *)(v->base + eh->e_phoff);
+	const struct elf32_phdr *load = NULL, *dyn = NULL;
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type == PT_LOAD && !load)
 			load = &ph[i];
-		if (ph[i].type == PT_DYNAMIC)
+		if (ph[i].p_type == PT_DYNAMIC)
 			dyn = &ph[i];
 	}
 	if (!load || !dyn)
 		return "no load or dynamic segment";
-	v->bias = v->base + load->offset - load->vaddr;
-	const int32_t *d = (const int32_t *)(dyn->vaddr + v->bias);
+	v->bias = v->base + load->p_offset - load->p_vaddr;
+	const int32_t *d = (const int32_t *)(dyn->p_vaddr + v->bias);
 	const uint32_t *hash = NULL;
 	for (; d[0] != DT_NULL; d += 2) {
 		uintptr_t p = (uintptr_t)d[1] + v->bias;
 		switch ((uint32_t)d[0]) {
 		case DT_HASH: hash = (const uint32_t *)p; break;
 		case DT_STRTAB: v->strs = (const char *)p; break;
-		case DT_SYMTAB: v->syms = (const struct rt_sym *)p; break;
+		case DT_SYMTAB: v->syms = (const struct elf32_sym *)p; break;
 		case DT_VERSYM: v->versym = (const uint16_t *)p; break;
-		case DT_VERDEF: v->verdef = (const struct rt_verdef *)p; break;
+		case DT_VERDEF: v->verdef = (const struct elf32_verdef *)p; break;
 		}
 	}
 	if (!hash || !v->strs || !v->syms)
@@ -96,15 +69,15 @@ static inline const char *rt_vdso_open(struct rt_vdso *v)
 /* The version name of version index ndx, or NULL. */
 static inline const char *rt_vdso_version(const struct rt_vdso *v, uint16_t ndx)
 {
-	const struct rt_verdef *d = v->verdef;
+	const struct elf32_verdef *d = v->verdef;
 	while (d) {
-		if ((d->ndx & 0x7fff) == (ndx & 0x7fff) && !(d->flags & 1)) {
-			const struct rt_verdaux *a = (const struct rt_verdaux *)((const char *)d + d->aux);
-			return v->strs + a->name;
+		if ((d->vd_ndx & 0x7fff) == (ndx & 0x7fff) && !(d->vd_flags & VER_FLG_BASE)) {
+			const struct elf32_verdaux *a = (const struct elf32_verdaux *)((const char *)d + d->vd_aux);
+			return v->strs + a->vda_name;
 		}
-		if (!d->next)
+		if (!d->vd_next)
 			break;
-		d = (const struct rt_verdef *)((const char *)d + d->next);
+		d = (const struct elf32_verdef *)((const char *)d + d->vd_next);
 	}
 	return NULL;
 }
@@ -114,15 +87,15 @@ static inline const char *rt_vdso_version(const struct rt_vdso *v, uint16_t ndx)
 static inline uintptr_t rt_vdso_sym(const struct rt_vdso *v, const char *name, const char *version)
 {
 	for (uint32_t i = 1; i < v->nsyms; i++) {
-		const struct rt_sym *s = &v->syms[i];
-		if (!s->name || !s->shndx || strcmp(v->strs + s->name, name))
+		const struct elf32_sym *s = &v->syms[i];
+		if (!s->st_name || !s->st_shndx || strcmp(v->strs + s->st_name, name))
 			continue;
 		if (version) {
 			const char *have = v->versym ? rt_vdso_version(v, v->versym[i]) : NULL;
 			if (!have || strcmp(have, version))
 				continue;
 		}
-		return s->value + v->bias;
+		return s->st_value + v->bias;
 	}
 	return 0;
 }

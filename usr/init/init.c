@@ -19,16 +19,16 @@ static void mount_one(const char *type, const char *dir)
 		dprintf(console, "init: mount %s on %s: %s\n", type, dir, sh_strerror(errno));
 }
 
-static struct rt_timespec now(void)
+static struct timespec now(void)
 {
-	struct rt_timespec t = {0, 0};
+	struct timespec t = {0, 0};
 	sh_clock_gettime(CLOCK_MONOTONIC, &t);
 	return t;
 }
 
-static int32_t ms_since(struct rt_timespec a)
+static int32_t ms_since(struct timespec a)
 {
-	struct rt_timespec b = now();
+	struct timespec b = now();
 	return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
 }
 
@@ -83,7 +83,7 @@ int main(void)
 	/* An interpreter that ends at once (no input on the console, or no
 	 * interpreter) is not started again: that would only spin. */
 	for (;;) {
-		struct rt_timespec start = now();
+		struct timespec start = now();
 		int st = run_shell();
 		if (st == -1 || ms_since(start) < 1000) {
 			dprintf(console, "init: %s ended at once (status 0x%x); not starting it again\n", SHELL, st);
@@ -93,7 +93,7 @@ int main(void)
 	for (;;) {
 		int st;
 		if (waitpid(-1, &st, 0) < 0) {
-			struct rt_timespec t = {3600, 0};
+			struct timespec t = {3600, 0};
 			nanosleep(&t, NULL);
 		}
 	}

@@ -2,6 +2,7 @@
  * a stack of the caller's. The new thread runs fn(arg) and then ends
  * alone (exit, not exit_group). */
 #include "rt_sig.h"
+#include <orvane/abi/sched.h>
 
 /* int thread_clone(unsigned flags, void *stack_top, void (*fn)(void *),
  * void *arg, volatile uint32_t *ctid): the thread id, or -errno. fn and
@@ -42,7 +43,6 @@ __asm__(".text\n"
 int thread_clone(unsigned flags, void *stack_top, void (*fn)(void *), void *arg, volatile uint32_t *ctid);
 
 #define THREAD_FLAGS 0x00010f00u /* VM | FS | FILES | SIGHAND | THREAD */
-#define CLONE_CHILD_CLEARTID 0x00200000u
 
 int thread_spawn(void *stack_top, void (*fn)(void *), void *arg)
 {

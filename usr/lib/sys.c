@@ -39,7 +39,7 @@ int wait4(int pid, int *status, int options, void *rusage)
 }
 int waitpid(int pid, int *status, int options) { return wait4(pid, status, options, NULL); }
 int kill(int pid, int sig) { return (int)SC2(SYS_kill, pid, sig); }
-int nanosleep(const struct rt_timespec *req, struct rt_timespec *rem) { return (int)SC2(SYS_nanosleep, req, rem); }
+int nanosleep(const struct timespec *req, struct timespec *rem) { return (int)SC2(SYS_nanosleep, req, rem); }
 
 /* The kernel's break call answers with the break, moved or not. */
 void *brk(void *addr) { return (void *)__rt_syscall(SYS_brk, (long)addr, 0, 0, 0, 0, 0); }

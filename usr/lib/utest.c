@@ -42,7 +42,7 @@ void ut_finish(void)
 	if (getpid() != 1)
 		_exit(status);
 	for (;;) {
-		struct rt_timespec t = {3600, 0};
+		struct timespec t = {3600, 0};
 		nanosleep(&t, NULL);
 	}
 }

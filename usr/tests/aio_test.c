@@ -4,31 +4,9 @@
  * notification, io_getevents without sleeping, and an exit with a context
  * still set up. */
 #include "rt.h"
+#include <orvane/abi/aio.h>
+#include <orvane/abi/errno.h>
 
-#define EBADF 9
-#define EAGAIN 11
-#define EINVAL 22
-#define IOCB_CMD_PREAD 0
-#define IOCB_CMD_PWRITE 1
-#define IOCB_CMD_FSYNC 2
-#define IOCB_CMD_PREADV 7
-#define IOCB_FLAG_RESFD 1
-
-struct iocb {
-	unsigned long long data;
-	unsigned int reserved1, key;
-	unsigned short opcode;
-	short reqprio;
-	unsigned int fildes;
-	unsigned long long buf, nbytes;
-	long long offset;
-	unsigned long long reserved2;
-	unsigned int flags, resfd;
-};
-struct io_event {
-	unsigned long long data, obj;
-	long long res, res2;
-};
 struct ts {
 	long sec, nsec;
 };
@@ -50,12 +28,12 @@ static int err(long r) { return r < 0 ? (int)errno : 0; }
 static void prep(struct iocb *cb, int op, int fd, void *buf, unsigned long n, long long off, unsigned long long data)
 {
 	memset(cb, 0, sizeof(*cb));
-	cb->opcode = (unsigned short)op;
-	cb->fildes = (unsigned)fd;
-	cb->buf = (unsigned long)buf;
-	cb->nbytes = n;
-	cb->offset = off;
-	cb->data = data;
+	cb->aio_lio_opcode = (unsigned short)op;
+	cb->aio_fildes = (unsigned)fd;
+	cb->aio_buf = (unsigned long)buf;
+	cb->aio_nbytes = n;
+	cb->aio_offset = off;
+	cb->aio_data = data;
 }
 
 static char wbuf[8192], rbuf[8192], r2[3000];
@@ -110,7 +88,7 @@ int main(void)
 
 	/* Argument checks, one control block at a time. */
 	prep(&cbs[0], IOCB_CMD_PREAD, fd, rbuf, 10, 0, 0);
-	cbs[0].reserved1 = 1;
+	cbs[0].aio_reserved1 = 1;
 	int e_res = err(submit_(c1, 1, ptrs));
 	prep(&cbs[0], 6, fd, rbuf, 10, 0, 0);
 	int e_op = err(submit_(c1, 1, ptrs));
@@ -154,8 +132,8 @@ int main(void)
 	/* Completion announced on an eventfd. */
 	int efd = (int)SC2(SYS_eventfd2, 0, 0);
 	prep(&cbs[0], IOCB_CMD_PREAD, fd, rbuf, 16, 0, 0);
-	cbs[0].flags = IOCB_FLAG_RESFD;
-	cbs[0].resfd = (unsigned)efd;
+	cbs[0].aio_flags = IOCB_FLAG_RESFD;
+	cbs[0].aio_resfd = (unsigned)efd;
 	n = submit_(c1, 1, ptrs);
 	unsigned long long count = 0;
 	long r = read(efd, &count, 8);
@@ -186,7 +164,7 @@ int main(void)
 		again = setup_(65536, &c3);
 		if (again == 0 || errno != EAGAIN)
 			break;
-		struct rt_timespec pause = {0, 10 * 1000 * 1000};
+		struct timespec pause = {0, 10 * 1000 * 1000};
 		nanosleep(&pause, 0);
 	}
 	ut_case("exit-with-context", st == 0 && again == 0, "status=0x%x setup=%ld errno=%d", st, again, errno);

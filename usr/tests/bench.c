@@ -267,7 +267,7 @@ int main(void)
 	reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, 0x01234567u, NULL);
 	fail("reboot");
 	for (;;) {
-		struct rt_timespec t = {3600, 0};
+		struct timespec t = {3600, 0};
 		nanosleep(&t, NULL);
 	}
 }

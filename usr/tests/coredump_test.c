@@ -2,14 +2,13 @@
  * file parsed back (headers, the status note, the memory of a mapping),
  * the name pattern, the size limit and a helper reading from a pipe. */
 #include "rt_coredump.h"
+#include <orvane/abi/signal.h>
 
-#define SIGSEGV 11
 #define FAULT_ADDR 0x1230u
 #define MARK 0x5ca1ab1eu
 
 /* A value the plain dump must hold in its data mapping. */
 static volatile uint32_t marker[1024] = {MARK};
-
 
 static int exists(const char *path)
 {
@@ -22,7 +21,7 @@ static int crash_in(const char *dir, uint32_t limit, int *pid_out)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit r = {limit, CD_RLIM_INFINITY};
+		struct rlimit r = {limit, CD_RLIM_INFINITY};
 		if (cd_chdir(dir) || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		marker[1] = MARK ^ 1;
@@ -160,7 +159,7 @@ __attribute__((used)) static void thread_main(void)
 {
 	thread_running = 1;
 	for (;;) {
-		struct rt_timespec ts = {0, 10000000};
+		struct timespec ts = {0, 10000000};
 		nanosleep(&ts, 0);
 	}
 }
@@ -189,14 +188,14 @@ static void threads_noted(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
+		struct rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
 		if (cd_chdir("/tmp/cd/thr") || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		int tid = spawn_thread();
 		if (tid <= 0)
 			_exit(97);
 		for (int i = 0; i < 500 && !thread_running; i++) {
-			struct rt_timespec ts = {0, 1000000};
+			struct timespec ts = {0, 1000000};
 			nanosleep(&ts, 0);
 		}
 		/* the tid goes into the dump through the data mapping */

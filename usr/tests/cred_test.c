@@ -3,6 +3,7 @@
  * that refuse an unprivileged caller. Each check that changes ids runs in
  * a forked child, so this process stays root. */
 #include "rt_proc.h"
+#include <orvane/abi/sched.h>
 
 static int resuid_is(uint32_t r, uint32_t e, uint32_t s)
 {
@@ -35,15 +36,15 @@ static const char *resgid_text(void)
 }
 
 /* The caller's own sets, version 3 (two words each). */
-static int my_caps(struct rt_cap_data d[2])
+static int my_caps(struct cap_user_data d[2])
 {
-	struct rt_cap_header h = {CAP_VERSION_3, 0};
+	struct cap_user_header h = {CAP_VERSION_3, 0};
 	return capget(&h, d);
 }
 
-static int has_cap(const struct rt_cap_data d[2], int cap, int which)
+static int has_cap(const struct cap_user_data d[2], int cap, int which)
 {
-	const struct rt_cap_data *w = &d[cap / 32];
+	const struct cap_user_data *w = &d[cap / 32];
 	uint32_t set = which == 'e' ? w->effective : which == 'p' ? w->permitted : w->inheritable;
 	return (set >> (cap % 32)) & 1;
 }
@@ -77,7 +78,7 @@ static int setuid_saved_rules(void)
  * setuid(0) brings the effective set back. */
 static int seteuid_and_back(void)
 {
-	struct rt_cap_data d[2];
+	struct cap_user_data d[2];
 	PCHECK(setresuid(~0u, 1000, ~0u) == 0 && resuid_is(0, 1000, 0), "drop euid: %s", resuid_text());
 	PCHECK(my_caps(d) == 0 && d[0].effective == 0 && d[1].effective == 0 && has_cap(d, CAP_SYS_ADMIN, 'p'),
 	       "sets after euid drop: e %08x %08x p %08x", d[0].effective, d[1].effective, d[0].permitted);
@@ -131,7 +132,7 @@ static int setfsuid_rules(void)
  * leaving 0 drops them from the effective set. */
 static int setfsuid_caps(void)
 {
-	struct rt_cap_data d[2];
+	struct cap_user_data d[2];
 	PCHECK(setresuid(1000, 1000, 0) == 0, "setresuid errno=%d", errno);
 	PCHECK(my_caps(d) == 0 && !d[0].effective && !d[1].effective && d[0].permitted,
 	       "after setresuid e %08x p %08x", d[0].effective, d[0].permitted);
@@ -163,7 +164,7 @@ static int gid_rules(void)
 /* The per-user record of a new real uid must allow one more process. */
 static int nproc_limit(void)
 {
-	struct rt_rlimit none = {0, 0}, one = {1, 1};
+	struct rlimit none = {0, 0}, one = {1, 1};
 	PCHECK(setresuid(1000, 0, 0) == 0, "setresuid(1000,0,0) errno=%d", errno);
 	PCHECK(setrlimit(RLIMIT_NPROC, &none) == 0, "setrlimit errno=%d", errno);
 	PCHECK(setuid(4242) < 0 && errno == EAGAIN, "setuid(4242) at limit 0: errno=%d", errno);
@@ -183,8 +184,8 @@ static int commit_resets(void)
 	int sig = -1;
 	PCHECK(prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0) == 0 && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1,
 	       "start: dumpable %ld", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
-	struct rt_cap_data d[2];
-	struct rt_cap_header h = {CAP_VERSION_3, 0};
+	struct cap_user_data d[2];
+	struct cap_user_header h = {CAP_VERSION_3, 0};
 	PCHECK(my_caps(d) == 0, "capget errno=%d", errno);
 	d[0].permitted &= ~(1u << CAP_SYS_NICE);
 	d[0].effective &= ~(1u << CAP_SYS_NICE);
@@ -306,11 +307,11 @@ static void group_access(void)
 
 static void capget_version(void)
 {
-	struct rt_cap_header h = {0x12345678u, 0};
+	struct cap_user_header h = {0x12345678u, 0};
 	int r = capget(&h, NULL);
 	ut_case("capget-unknown-version", r < 0 && errno == EINVAL && h.version == CAP_VERSION_3,
 		"r=%d errno=%d version=%x", r, errno, h.version);
-	struct rt_cap_data d[2] = {{0}};
+	struct cap_user_data d[2] = {{0}};
 	h.version = 1;
 	r = capset(&h, d);
 	ut_case("capset-unknown-version", r < 0 && errno == EINVAL && h.version == CAP_VERSION_3,
@@ -333,12 +334,12 @@ static void capget_version(void)
 			d[0].permitted, d[0].inheritable, d[1].effective, d[1].permitted, d[1].inheritable);
 	}
 
-	struct rt_cap_data e[2];
+	struct cap_user_data e[2];
 	h.version = CAP_VERSION_3;
 	h.pid = 0;
 	int fa = capget(&h, NULL), efa = errno;
 	int fb = capset(&h, NULL), efb = errno;
-	int fc = capget((struct rt_cap_header *)0x10, e), efc = errno;
+	int fc = capget((struct cap_user_header *)0x10, e), efc = errno;
 	ut_case("cap-faults", fa < 0 && efa == EFAULT && fb < 0 && efb == EFAULT && fc < 0 && efc == EFAULT,
 		"%d/%d %d/%d %d/%d", fa, efa, fb, efb, fc, efc);
 	h.pid = -1;
@@ -357,8 +358,8 @@ static void capget_version(void)
  * the new permitted, inheritable within old inheritable and permitted. */
 static int capset_rules(void)
 {
-	struct rt_cap_header h = {CAP_VERSION_3, 0};
-	struct rt_cap_data d[2], t[2];
+	struct cap_user_header h = {CAP_VERSION_3, 0};
+	struct cap_user_data d[2], t[2];
 	PCHECK(my_caps(d) == 0, "capget errno=%d", errno);
 	memcpy(t, d, sizeof(t));
 	t[0].permitted |= 1u << CAP_SETPCAP;
@@ -388,11 +389,11 @@ static int capset_rules(void)
 /* The one-word layout sets capabilities 0-31 only: the others go. */
 static int capset_v1(void)
 {
-	struct rt_cap_header h = {CAP_VERSION_1, 0};
-	struct rt_cap_data d[2];
+	struct cap_user_header h = {CAP_VERSION_1, 0};
+	struct cap_user_data d[2];
 	PCHECK(my_caps(d) == 0 && d[1].permitted, "high word empty at start");
 	PCHECK(capset(&h, d) == 0, "capset v1 errno=%d", errno);
-	struct rt_cap_data t[2];
+	struct cap_user_data t[2];
 	PCHECK(my_caps(t) == 0 && t[0].permitted == d[0].permitted && t[0].effective == d[0].effective &&
 		       !t[1].permitted && !t[1].effective,
 	       "after v1: %08x %08x / %08x %08x", t[0].permitted, t[0].effective, t[1].permitted, t[1].effective);
@@ -401,8 +402,8 @@ static int capset_v1(void)
 
 static int caps_after_setuid(void)
 {
-	struct rt_cap_header h = {CAP_VERSION_3, 0};
-	struct rt_cap_data d[2], root[2];
+	struct cap_user_header h = {CAP_VERSION_3, 0};
+	struct cap_user_data d[2], root[2];
 	h.pid = getppid();
 	PCHECK(capget(&h, root) == 0, "capget of the parent errno=%d", errno);
 	PCHECK(setuid(1000) == 0, "setuid errno=%d", errno);
@@ -419,9 +420,9 @@ static int caps_after_setuid(void)
  * effective set can be raised again from it. */
 static int keep_caps(void)
 {
-	struct rt_cap_header h = {CAP_VERSION_3, 0};
-	struct rt_cap_data before[2], d[2];
-	struct rt_utsname u;
+	struct cap_user_header h = {CAP_VERSION_3, 0};
+	struct cap_user_data before[2], d[2];
+	struct new_utsname u;
 	PCHECK(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keepcaps set at start");
 	PCHECK(prctl(PR_SET_KEEPCAPS, 2, 0, 0, 0) < 0 && errno == EINVAL, "set 2 errno=%d", errno);
 	PCHECK(prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 && prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 1, "set 1 errno=%d",
@@ -461,10 +462,10 @@ static long try_setdomainname(void) { return setdomainname("d", 1); }
 static long try_setpriority_other(void) { return setpriority(PRIO_PROCESS, 1, 10); }
 static long try_raise_hard_limit(void)
 {
-	struct rt_rlimit l;
+	struct rlimit l;
 	if (getrlimit(RLIMIT_NOFILE, &l) < 0)
 		return 0;
-	l.max++;
+	l.rlim_max++;
 	return setrlimit(RLIMIT_NOFILE, &l);
 }
 static long try_reboot_bad_magic(void) { return reboot(1, 2, 3, NULL); }
@@ -550,7 +551,7 @@ static void reboot_magic(void)
  * AT_SECURE to FD. */
 static void report_mode(int fd)
 {
-	struct rt_cap_data d[2] = {{0}};
+	struct cap_user_data d[2] = {{0}};
 	uint32_t r = 1, e = 1, s = 1;
 	getresuid(&r, &e, &s);
 	my_caps(d);
@@ -609,7 +610,7 @@ static int make_suid_copy(void)
 
 static void exec_caps(void)
 {
-	struct rt_cap_data d[2];
+	struct cap_user_data d[2];
 	my_caps(d);
 	char full[40], want[120], got[120];
 	/* Root's new programs get the bounding set (here: all but CAP_SETPCAP). */
@@ -646,7 +647,6 @@ static void exec_caps(void)
 }
 
 /* No user namespaces: a fork that asks for one is refused. */
-#define CLONE_NEWUSER 0x10000000
 static void fork_new_user_namespace(void)
 {
 	int pid = (int)SC2(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0);

@@ -3,11 +3,8 @@
  * devpts on /dev/pts, listed, and the files the test image's in-kernel
  * check made there read, written and refused. */
 #include "rt_dir.h"
-
-#define EINVAL 22
-#define ENOTEMPTY 39
-#define S_IFMT 0170000
-#define S_IFCHR 0020000
+#include <orvane/abi/errno.h>
+#include <orvane/abi/stat.h>
 
 struct stat64 {
 	uint64_t dev;
@@ -34,7 +31,6 @@ static int mount_(const char *dev, const char *dir, const char *type, const char
 static int umount_(const char *dir) { return (int)SC2(SYS_umount2, dir, 0); }
 static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
 static int stat64_(const char *p, struct stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
-
 
 /* Whether name is one of the comma-joined names. */
 static int has_name(const char *names, const char *name)

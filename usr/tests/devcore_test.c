@@ -2,8 +2,7 @@
  * its number, and a device of the kernel check "device_model" unbound and
  * bound again through its driver's files. */
 #include "rt_ksysfs.h"
-
-#define ENODEV 19
+#include <orvane/abi/errno.h>
 
 static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
 

@@ -136,7 +136,7 @@ static void threads_max(void)
  * processes beside itself, then EAGAIN. */
 static int nproc_refused(void)
 {
-	struct rt_rlimit lim = {6, 6};
+	struct rlimit lim = {6, 6};
 	PCHECK(setrlimit(RLIMIT_NPROC, &lim) == 0, "setrlimit errno=%d", errno);
 	PCHECK(setgid(1000) == 0 && setuid(1000) == 0, "setuid errno=%d", errno);
 	hold_until_refused(&h, MAX_HOLD);

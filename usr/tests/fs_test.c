@@ -1,9 +1,7 @@
 /* Files through real system calls: a tree is made, listed, renamed and
  * removed, and data is piped from one process to another. */
 #include "rt_dir.h"
-
-#define EXDEV 18
-#define ENOTEMPTY 39
+#include <orvane/abi/errno.h>
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int rmdir_(const char *p) { return (int)SC1(SYS_rmdir, p); }
@@ -25,7 +23,6 @@ static int file_is(const char *path, const char *text)
 	char buf[64];
 	return rt_read_file(path, buf, sizeof(buf)) >= 0 && strcmp(buf, text) == 0;
 }
-
 
 static void tree(void)
 {

@@ -11,7 +11,7 @@
 static char stacks[NSTACKS][8192] __attribute__((aligned(16)));
 #define STACK_TOP(i) ((void *)(stacks[i] + sizeof(stacks[i])))
 
-static const struct rt_timespec three_s = {3, 0};
+static const struct timespec three_s = {3, 0};
 
 static int mount_proc(void)
 {
@@ -299,7 +299,7 @@ static void short_fn(void *p)
 static void rounds_checks(void)
 {
 	int round, hung = -1;
-	struct rt_timespec start, now;
+	struct timespec start, now;
 	SC2(SYS_clock_gettime, 1, &start);
 	for (round = 0; round < ROUNDS && hung < 0; round++) {
 		int t[PER_ROUND];

@@ -51,7 +51,7 @@ static void reset(void)
 	order_n = 0;
 }
 
-static long elapsed_ms(const struct rt_timespec *a, const struct rt_timespec *b)
+static long elapsed_ms(const struct timespec *a, const struct timespec *b)
 {
 	return (b->tv_sec - a->tv_sec) * 1000L + (b->tv_nsec - a->tv_nsec) / 1000000L;
 }
@@ -78,7 +78,7 @@ static void wait_checks(void)
 		ut_case(cases[i].name, r == -1 && errno == cases[i].want_errno, "ret %d errno %d", r, errno);
 	}
 
-	struct rt_timespec t0, t1, rel = {0, 60 * 1000000};
+	struct timespec t0, t1, rel = {0, 60 * 1000000};
 	SC2(SYS_clock_gettime, 1, &t0);
 	int r = futex_(&w1, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 7, &rel, NULL, 0);
 	int e = errno;
@@ -87,7 +87,7 @@ static void wait_checks(void)
 	ut_case("wait-times-out", r == -1 && e == ETIMEDOUT && ms >= 60 && ms < 1000, "ret %d errno %d after %ld ms", r,
 		e, ms);
 	/* the bit-mask wait takes an absolute time, on the real-time clock when asked */
-	struct rt_timespec abs;
+	struct timespec abs;
 	SC2(SYS_clock_gettime, 0, &abs);
 	abs.tv_nsec += 40 * 1000000;
 	if (abs.tv_nsec >= 1000000000) {
@@ -101,7 +101,7 @@ static void wait_checks(void)
 	ms = elapsed_ms(&t0, &t1);
 	ut_case("bitset-wait-realtime-deadline", r == -1 && e == ETIMEDOUT && ms >= 30 && ms < 1000, "ret %d errno %d after %ld ms",
 		r, e, ms);
-	struct rt_timespec bad = {0, 1000000000};
+	struct timespec bad = {0, 1000000000};
 	r = futex_(&w1, FUTEX_WAIT, 7, &bad, NULL, 0);
 	ut_case("wait-bad-timeout", r == -1 && errno == EINVAL, "ret %d errno %d", r, errno);
 
@@ -199,7 +199,7 @@ static void requeue_checks(void)
 /* A signal with a handler ends a wait with EINTR; a stop and continue in
  * the middle of a timed wait resumes it towards the same absolute end. */
 static volatile int usr1_count;
-static void on_usr1(int sig, struct rt_sigcontext *sc)
+static void on_usr1(int sig, struct sigcontext *sc)
 {
 	usr1_count++;
 	sig_return(sc);
@@ -207,7 +207,7 @@ static void on_usr1(int sig, struct rt_sigcontext *sc)
 
 static int timed_wait_ms(int ms, int *err)
 {
-	struct rt_timespec t0, t1, rel = {0, ms * 1000000};
+	struct timespec t0, t1, rel = {0, ms * 1000000};
 	SC2(SYS_clock_gettime, 1, &t0);
 	int r = futex_(&w1, FUTEX_WAIT, w1, &rel, NULL, 0);
 	*err = errno;
@@ -538,7 +538,7 @@ static void shared_checks(void)
 		w[16] = 0;
 		int pid = fork();
 		if (pid == 0) {
-			struct rt_timespec t = {0, 300 * 1000000};
+			struct timespec t = {0, 300 * 1000000};
 			w[16] = 1;
 			int r = futex_(w, FUTEX_WAIT, 0, &t, NULL, 0);
 			_exit(r == 0 ? 0 : errno == ETIMEDOUT ? 2 : 3);

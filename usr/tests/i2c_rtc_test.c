@@ -25,7 +25,7 @@ int main(void)
 	/* The wall clock at boot is the host's at boot, give or take QEMU's
 	 * start: the time now less the time since boot. */
 	long host = i2c_atol(getenv("hosttime"));
-	struct rt_timespec mono;
+	struct timespec mono;
 	clock_gettime_(CLOCK_MONOTONIC, &mono);
 	long now = i2c_time();
 	long boot = now - mono.tv_sec;

@@ -4,9 +4,7 @@
  * small queue ends in one overflow record; and reads refuse short buffers
  * and do not block on a non-blocking instance. */
 #include "rt_inotify.h"
-
-#define EMFILE 24
-#define ENOSPC 28
+#include <orvane/abi/errno.h>
 
 struct rec {
 	int wd;
@@ -254,7 +252,6 @@ static void watch_ends(void)
 		"n=%d masks=0x%x,0x%x", n, n > 0 ? r[0].mask : 0, n > 1 ? r[1].mask : 0);
 	close(fd);
 }
-
 
 static void reads(void)
 {

@@ -11,7 +11,7 @@ struct msg {
 
 static void nap(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, 0);
 }
 
@@ -98,15 +98,15 @@ static void msg_selection(void)
 	ut_case("msgsnd-limits", over && at == 0 && type0 && back == 8192, "at=%d back=%ld errno=%d", at, back, errno);
 
 	/* A full queue refuses IPC_NOWAIT senders with EAGAIN. */
-	struct rt_msqid64 ds;
+	struct sysv_msqid64_user ds;
 	int st = rt_msgctl(q, IPC_STAT | IPC_64, &ds);
-	ds.qbytes = 16;
+	ds.msg_qbytes = 16;
 	int set = rt_msgctl(q, IPC_SET | IPC_64, &ds);
 	int s1 = send_(q, 1, "0123456789", IPC_NOWAIT);
 	int s2 = send_(q, 1, "0123456789", IPC_NOWAIT) == -1 && errno == EAGAIN;
 	rt_msgctl(q, IPC_STAT | IPC_64, &ds);
-	ut_case("msgsnd-full-queue-eagain", st == 0 && set == 0 && s1 == 0 && s2 && ds.qnum == 1 && ds.cbytes == 10,
-		"qnum=%u cbytes=%u qbytes=%u", ds.qnum, ds.cbytes, ds.qbytes);
+	ut_case("msgsnd-full-queue-eagain", st == 0 && set == 0 && s1 == 0 && s2 && ds.msg_qnum == 1 && ds.msg_cbytes == 10,
+		"qnum=%u cbytes=%u qbytes=%u", ds.msg_qnum, ds.msg_cbytes, ds.msg_qbytes);
 
 	/* A sleeping sender goes on once a receiver makes room. */
 	int pid = fork();
@@ -134,7 +134,7 @@ static void msg_selection(void)
 	send_(q, 6, "six", 0);
 	nap(50);
 	rt_msgctl(q, IPC_STAT | IPC_64, &ds);
-	int queued = ds.qnum;
+	int queued = ds.msg_qnum;
 	int five = recv_type(q, 5, 0);
 	nap(50);
 	int rm = rt_msgctl(q, IPC_RMID, 0);
@@ -158,11 +158,11 @@ static void msg_waiters(void)
 	nap(50);
 	send_(q, 9, "0123456789", 0);
 	int cs = wait_child(pid);
-	struct rt_msqid64 ds;
+	struct sysv_msqid64_user ds;
 	rt_msgctl(q, IPC_STAT | IPC_64, &ds);
-	ut_case("msgrcv-small-waiter-e2big", cs == 0 && ds.qnum == 1, "child=%d qnum=%u", cs, ds.qnum);
+	ut_case("msgrcv-small-waiter-e2big", cs == 0 && ds.msg_qnum == 1, "child=%d qnum=%u", cs, ds.msg_qnum);
 
-	ds.qbytes = 10;
+	ds.msg_qbytes = 10;
 	rt_msgctl(q, IPC_SET | IPC_64, &ds);
 	pid = fork();
 	if (pid == 0)
@@ -183,7 +183,7 @@ static void signal_interrupts(void)
 	int pid = fork();
 	if (pid == 0) {
 		handle(SIGUSR1, (void (*)())on_usr1, 0, 0);
-		struct rt_sembuf w = {0, -1, 0};
+		struct sembuf w = {0, -1, 0};
 		if (rt_semop(s, &w, 1) != -1 || errno != EINTR)
 			_exit(1);
 		struct msg cm;
@@ -209,17 +209,17 @@ static void ids_and_keys(void)
 	rt_msgctl(a, IPC_RMID, 0);
 	int b = rt_msgget(0x1234, IPC_CREAT | 0600);
 	/* Same slot, new sequence: the old id is stale, not an alias. */
-	int stale = rt_msgctl(a, IPC_STAT | IPC_64, &(struct rt_msqid64){}) == -1 && errno == EIDRM;
+	int stale = rt_msgctl(a, IPC_STAT | IPC_64, &(struct sysv_msqid64_user){}) == -1 && errno == EIDRM;
 	ut_case("ids-keys-and-reuse", a >= 0 && again == a && excl && missing && b >= 0 && b != a &&
 				      b % 32768 == a % 32768 && stale,
 		"a=%d b=%d", a, b);
 	rt_msgctl(b, IPC_RMID, 0);
 
-	struct rt_msginfo info;
+	struct sysv_msginfo_user info;
 	int mx = rt_msgctl(0, IPC_INFO, &info);
-	ut_case("msgctl-ipc-info", mx >= 0 && info.pool == 256 && info.map == 0x4000 && info.max == 8192 &&
-				      info.mnb == 16384,
-		"pool=%d map=%d max=%d mnb=%d", info.pool, info.map, info.max, info.mnb);
+	ut_case("msgctl-ipc-info", mx >= 0 && info.msgpool == 256 && info.msgmap == 0x4000 && info.msgmax == 8192 &&
+				      info.msgmnb == 16384,
+		"pool=%d map=%d max=%d mnb=%d", info.msgpool, info.msgmap, info.msgmax, info.msgmnb);
 }
 
 static void sem_values(void)
@@ -235,29 +235,29 @@ static void sem_values(void)
 		"s=%d %u %u %u v2=%d", s, back[0], back[1], back[2], v2);
 
 	/* The whole list or nothing: sem 1 is not raised when sem 0 would block. */
-	struct rt_sembuf ops[2] = {{1, 1, 0}, {0, -10, IPC_NOWAIT}};
+	struct sembuf ops[2] = {{1, 1, 0}, {0, -10, IPC_NOWAIT}};
 	int blocked = rt_semop(s, ops, 2) == -1 && errno == EAGAIN;
 	int untouched = rt_semctl(s, 1, GETVAL, 0) == 0;
-	struct rt_sembuf none = {0, 0, 0};
+	struct sembuf none = {0, 0, 0};
 	int zero = rt_semop(s, &none, 0) == -1 && errno == EINVAL;
-	struct rt_sembuf past = {3, 1, 0};
+	struct sembuf past = {3, 1, 0};
 	int fbig = rt_semop(s, &past, 1) == -1 && errno == EFBIG;
-	struct rt_sembuf huge = {2, 32767, 0};
+	struct sembuf huge = {2, 32767, 0};
 	int range = rt_semop(s, &huge, 1) == -1 && errno == ERANGE;
 	int setrange = rt_semctl(s, 0, SETVAL, 32768) == -1 && errno == ERANGE;
 	ut_case("semop-errors-and-rollback", blocked && untouched && zero && fbig && range && setrange,
 		"blocked=%d untouched=%d zero=%d fbig=%d range=%d setrange=%d", blocked, untouched, zero, fbig,
 		range, setrange);
 
-	struct rt_timespec t = {0, 50000000};
-	struct rt_sembuf wait1 = {1, -1, 0};
+	struct timespec t = {0, 50000000};
+	struct sembuf wait1 = {1, -1, 0};
 	int timed = rt_semtimedop(s, &wait1, 1, &t) == -1 && errno == EAGAIN;
 	ut_case("semtimedop-timeout", timed, "errno=%d", errno);
 
 	/* SEM_UNDO is reversed at exit: the child's -1 on sem 0 and +2 on sem 1. */
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_sembuf u[2] = {{0, -1, SEM_UNDO}, {1, 2, SEM_UNDO}};
+		struct sembuf u[2] = {{0, -1, SEM_UNDO}, {1, 2, SEM_UNDO}};
 		_exit(rt_semop(s, u, 2) == 0 && rt_semctl(s, 1, GETVAL, 0) == 2 ? 0 : 1);
 	}
 	int cs = wait_child(pid);
@@ -271,12 +271,12 @@ static void sem_values(void)
 	rt_semctl(s, 2, SETVAL, 0);
 	pid = fork();
 	if (pid == 0) {
-		struct rt_sembuf up = {1, 3, SEM_UNDO}, w = {2, -1, 0};
+		struct sembuf up = {1, 3, SEM_UNDO}, w = {2, -1, 0};
 		_exit(rt_semop(s, &up, 1) == 0 && rt_semop(s, &w, 1) == 0 ? 0 : 1);
 	}
 	nap(50);
 	int ncnt = rt_semctl(s, 2, GETNCNT, 0);
-	struct rt_sembuf down = {1, -2, 0}, go = {2, 1, 0};
+	struct sembuf down = {1, -2, 0}, go = {2, 1, 0};
 	int d = rt_semop(s, &down, 1);
 	int g = rt_semop(s, &go, 1);
 	cs = wait_child(pid);
@@ -288,7 +288,7 @@ static void sem_values(void)
 	 * child's +1 with undo is not taken back at its exit. */
 	pid = fork();
 	if (pid == 0) {
-		struct rt_sembuf up = {0, 1, SEM_UNDO}, w = {2, -1, 0};
+		struct sembuf up = {0, 1, SEM_UNDO}, w = {2, -1, 0};
 		_exit(rt_semop(s, &up, 1) == 0 && rt_semop(s, &w, 1) == 0 ? 0 : 1);
 	}
 	nap(50);
@@ -308,7 +308,7 @@ static void sem_values(void)
 	/* Removal wakes a sleeper with EIDRM. */
 	pid = fork();
 	if (pid == 0) {
-		struct rt_sembuf w = {2, -1, 0};
+		struct sembuf w = {2, -1, 0};
 		_exit(rt_semop(s, &w, 1) == -1 && errno == EIDRM ? 0 : 1);
 	}
 	nap(50);
@@ -350,10 +350,10 @@ static void shm_shared(void)
 	strcpy(p + 4096, "page two");
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_shmid64 cds;
+		struct sysv_shmid64_user cds;
 		if (strcmp(p, "parent") || strcmp(p + 4096, "page two"))
 			_exit(1);
-		if (rt_shmctl(id, IPC_STAT | IPC_64, &cds) || cds.nattch != 2)
+		if (rt_shmctl(id, IPC_STAT | IPC_64, &cds) || cds.shm_nattch != 2)
 			_exit(2);
 		strcpy(p + 100, "child");
 		_exit(0);
@@ -362,7 +362,7 @@ static void shm_shared(void)
 	ut_case("shm-shared-across-fork", cs == 0 && !strcmp(p + 100, "child"), "child=%d '%s'", cs, p + 100);
 
 	/* Removed while attached: still usable, hidden from its key, gone after the last detach. */
-	struct rt_shmid64 ds;
+	struct sysv_shmid64_user ds;
 	int rm = rt_shmctl(id, IPC_RMID, 0);
 	int st = rt_shmctl(id, IPC_STAT | IPC_64, &ds);
 	int hidden = rt_shmget(0x5151, 8192, 0600) == -1 && errno == ENOENT;
@@ -374,9 +374,9 @@ static void shm_shared(void)
 	strcpy(p, "still");
 	int dt = rt_shmdt(p);
 	int gone = rt_shmctl(id, IPC_STAT | IPC_64, &ds) == -1 && errno == EINVAL;
-	ut_case("shm-rmid-until-last-detach", rm == 0 && st == 0 && (ds.perm.mode & SHM_DEST) && ds.nattch == 1 &&
+	ut_case("shm-rmid-until-last-detach", rm == 0 && st == 0 && (ds.shm_perm.mode & SHM_DEST) && ds.shm_nattch == 1 &&
 						  hidden && listed && dt == 0 && gone,
-		"rm=%d st=%d mode=%o nattch=%u hidden=%d dt=%d gone=%d '%s'", rm, st, ds.perm.mode, ds.nattch, hidden,
+		"rm=%d st=%d mode=%o nattch=%u hidden=%d dt=%d gone=%d '%s'", rm, st, ds.shm_perm.mode, ds.shm_nattch, hidden,
 		dt, gone, list);
 
 	/* SHM_RND rounds an unaligned address down to its page. */

@@ -10,12 +10,12 @@
 
 static volatile int sigio_hits, sigio_signo, sigio_code, sigio_fd;
 
-static void io_handler(int sig, struct rt_siginfo *si)
+static void io_handler(int sig, struct siginfo *si)
 {
 	sigio_hits++;
 	sigio_signo = sig;
 	sigio_code = si->si_code;
-	sigio_fd = (int)si->si_uid; /* the descriptor follows the band */
+	sigio_fd = (int)si->fields.poll.fd; /* the descriptor follows the band */
 }
 
 static int mount_(const char *src, const char *dir, const char *type)
@@ -25,7 +25,7 @@ static int mount_(const char *src, const char *dir, const char *type)
 
 static void nap(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, 0);
 }
 

@@ -27,7 +27,7 @@ static long read_at(int fd, long off, void *buf, size_t n)
 
 static void nap_ms(int ms)
 {
-	struct rt_timespec ts = {0, ms * 1000000L};
+	struct timespec ts = {0, ms * 1000000L};
 	nanosleep(&ts, NULL);
 }
 
@@ -188,7 +188,7 @@ static void other_dump(void)
 	int e = errno;
 	char q = 'q', back = 0;
 	long echoed = write(to[1], &q, 1) == 1 ? read(from[0], &back, 1) : -1;
-	rt_sigset pend = {{0, 0}};
+	struct sigset_words pend = {{0, 0}};
 	sigpending_(&pend);
 	int reaped = waitpid(-1, NULL, 1 /* WNOHANG */);
 	char path[64];

@@ -26,7 +26,7 @@ static char *line_is(char *line, const char *prefix, const char *suffix)
 
 static void nap(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, 0);
 }
 
@@ -73,7 +73,7 @@ static void conflict_and_holder(int fd)
 			_exit(1);
 		if (rt_lock(fd, F_SETLK, F_RDLCK, 10, 5) != 0) /* next to it is free */
 			_exit(2);
-		struct rt_flock l = {F_RDLCK, 0, 3, 1, 0};
+		struct flock l = {F_RDLCK, 0, 3, 1, 0};
 		if (rt_fcntl_lock(fd, F_GETLK, &l) != 0 || l.l_type != F_WRLCK || l.l_pid != me || l.l_start != 0 ||
 		    l.l_len != 10)
 			_exit(3);

@@ -6,8 +6,8 @@
  * out-of-memory killer; the parent sees SIGKILL and the free memory comes
  * back. */
 #include "rt_memstat.h"
+#include <orvane/abi/mman.h>
 
-#define MAP_NORESERVE 0x40
 #define BIG (1024ul << 20) /* four times the board's memory */
 
 static char buf[4096];

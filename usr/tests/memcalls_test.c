@@ -150,7 +150,7 @@ static int as_user(unsigned long memlock, int (*fn)(void))
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit l = {memlock, memlock};
+		struct rlimit l = {memlock, memlock};
 		if (setrlimit(RLIMIT_MEMLOCK, &l) < 0 || mc_setuid(1000) < 0)
 			_exit(100);
 		_exit(fn());

@@ -111,13 +111,13 @@ static void cow(void)
 
 static void syspage_write_child(void)
 {
-	*(volatile uint32_t *)SYSPAGE_ADDR = 0;
+	*(volatile uint32_t *)SYSPAGE_UADDR = 0;
 }
 
 static void syspage(void)
 {
-	ut_case("syspage-magic", *(volatile uint32_t *)SYSPAGE_ADDR == SYSPAGE_MAGIC, "read 0x%x",
-		*(volatile uint32_t *)SYSPAGE_ADDR);
+	ut_case("syspage-magic", *(volatile uint32_t *)SYSPAGE_UADDR == SYSPAGE_MAGIC, "read 0x%x",
+		*(volatile uint32_t *)SYSPAGE_UADDR);
 	int st = in_child(syspage_write_child);
 	ut_case("syspage-write-faults", st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV, "status=0x%x", st);
 }

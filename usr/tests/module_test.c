@@ -141,7 +141,7 @@ static const char *await_entry(const char *name)
 		const char *e = modules_entry(name);
 		if (e)
 			return e;
-		struct rt_timespec t = {0, 10000000};
+		struct timespec t = {0, 10000000};
 		nanosleep(&t, NULL);
 	}
 	return NULL;
@@ -156,10 +156,10 @@ static int load(const struct object *o, const char *params)
 
 static int unload(const char *name, unsigned int flags) { return delete_module(name, flags) == 0 ? 0 : -errno; }
 
-static struct rt_elf32_shdr *section(unsigned char *img, uint32_t type, const char *name)
+static struct elf32_shdr *section(unsigned char *img, uint32_t type, const char *name)
 {
-	struct rt_elf32_hdr *h = (struct rt_elf32_hdr *)img;
-	struct rt_elf32_shdr *s = (struct rt_elf32_shdr *)(img + h->e_shoff);
+	struct elf32_hdr *h = (struct elf32_hdr *)img;
+	struct elf32_shdr *s = (struct elf32_shdr *)(img + h->e_shoff);
 	const char *names = (const char *)img + s[h->e_shstrndx].sh_offset;
 	for (unsigned int i = 1; i < h->e_shnum; i++)
 		if (s[i].sh_type == type && (!name || !strcmp(names + s[i].sh_name, name)))
@@ -170,20 +170,20 @@ static struct rt_elf32_shdr *section(unsigned char *img, uint32_t type, const ch
 static void truncated(struct object *o) { o->len /= 2; }
 static void bad_relocation_type(struct object *o)
 {
-	struct rt_elf32_shdr *r = section(o->data, RT_SHT_RELA, NULL);
-	struct rt_elf32_rela *e = (struct rt_elf32_rela *)(o->data + r->sh_offset);
+	struct elf32_shdr *r = section(o->data, SHT_RELA, NULL);
+	struct elf32_rela *e = (struct elf32_rela *)(o->data + r->sh_offset);
 	e->r_info = (e->r_info & ~0xffu) | 99;
 }
 static void relocation_outside(struct object *o)
 {
-	struct rt_elf32_shdr *r = section(o->data, RT_SHT_RELA, NULL);
-	((struct rt_elf32_rela *)(o->data + r->sh_offset))->r_offset = 0x10000000;
+	struct elf32_shdr *r = section(o->data, SHT_RELA, NULL);
+	((struct elf32_rela *)(o->data + r->sh_offset))->r_offset = 0x10000000;
 }
-static void symbols_outside(struct object *o) { section(o->data, RT_SHT_SYMTAB, NULL)->sh_offset = 0x1000000; }
-static void headers_outside(struct object *o) { ((struct rt_elf32_hdr *)o->data)->e_shoff = 0x7ffffff0; }
+static void symbols_outside(struct object *o) { section(o->data, SHT_SYMTAB, NULL)->sh_offset = 0x1000000; }
+static void headers_outside(struct object *o) { ((struct elf32_hdr *)o->data)->e_shoff = 0x7ffffff0; }
 static void no_record(struct object *o)
 {
-	struct rt_elf32_shdr *s = section(o->data, 1, ".gnu.linkonce.this_module");
+	struct elf32_shdr *s = section(o->data, 1, ".gnu.linkonce.this_module");
 	s->sh_flags = 0;
 }
 
@@ -200,7 +200,7 @@ static void no_symbol_versions(struct object *o) { named(o, "__versions", "__ver
 /* The checksum ktmod_a was built with for printk. */
 static void printk_version(struct object *o)
 {
-	struct rt_elf32_shdr *s = section(o->data, 1, "__versions");
+	struct elf32_shdr *s = section(o->data, 1, "__versions");
 	for (uint32_t off = 0; s && off + 64 <= s->sh_size; off += 64)
 		if (!strcmp((const char *)o->data + s->sh_offset + off + 4, "printk"))
 			o->data[s->sh_offset + off + 3] ^= 0x10;
@@ -210,7 +210,7 @@ static void other_kernel_options(struct object *o) { named(o, "mod_unload modver
  * of a built-in directory of /sys/module. */
 static void name_of_builtin(struct object *o)
 {
-	struct rt_elf32_shdr *s = section(o->data, 1, ".gnu.linkonce.this_module");
+	struct elf32_shdr *s = section(o->data, 1, ".gnu.linkonce.this_module");
 	strcpy((char *)o->data + s->sh_offset + 12, "spurious");
 }
 

@@ -3,12 +3,14 @@
  * scheduling policy and priorities, and the CPU time of children. Checks
  * that change what this process keeps run in forked children. */
 #include "rt_proc.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/signal.h>
 
 #define NO_PID 99999
 
 static void sleep_ms(int ms)
 {
-	struct rt_timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
 	nanosleep(&t, NULL);
 }
 
@@ -16,12 +18,12 @@ static void sleep_ms(int ms)
 
 static void rlimit_values(void)
 {
-	struct rt_rlimit l = {1, 1}, o = {1, 1};
+	struct rlimit l = {1, 1}, o = {1, 1};
 	int a = getrlimit(RLIMIT_CPU, &l), b = old_getrlimit(RLIMIT_CPU, &o);
-	ut_case("getrlimit-infinity", a == 0 && b == 0 && l.cur == RLIM_INFINITY && l.max == RLIM_INFINITY &&
-					      o.cur == 0x7fffffffu && o.max == 0x7fffffffu,
-		"new %x/%x old %x/%x", l.cur, l.max, o.cur, o.max);
-	struct rt_rlimit bad = {10, 5};
+	ut_case("getrlimit-infinity", a == 0 && b == 0 && l.rlim_cur == RLIM_INFINITY && l.rlim_max == RLIM_INFINITY &&
+					      o.rlim_cur == 0x7fffffffu && o.rlim_max == 0x7fffffffu,
+		"new %x/%x old %x/%x", l.rlim_cur, l.rlim_max, o.rlim_cur, o.rlim_max);
+	struct rlimit bad = {10, 5};
 	a = getrlimit(RLIM_NLIMITS, &l);
 	int ea = errno;
 	b = old_getrlimit(RLIM_NLIMITS, &l);
@@ -30,9 +32,9 @@ static void rlimit_values(void)
 	int ec = errno;
 	int d = setrlimit(RLIMIT_NOFILE, &bad);
 	int ed = errno;
-	int e = getrlimit(RLIMIT_NOFILE, (struct rt_rlimit *)0x10);
+	int e = getrlimit(RLIMIT_NOFILE, (struct rlimit *)0x10);
 	int ee = errno;
-	int f = setrlimit(RLIMIT_NOFILE, (struct rt_rlimit *)0x10);
+	int f = setrlimit(RLIMIT_NOFILE, (struct rlimit *)0x10);
 	ut_case("rlimit-errors", a < 0 && ea == EINVAL && b < 0 && eb == EINVAL && c < 0 && ec == EINVAL && d < 0 &&
 					 ed == EINVAL && e < 0 && ee == EFAULT && f < 0 && errno == EFAULT,
 		"%d/%d %d/%d %d/%d %d/%d %d/%d %d/%d", a, ea, b, eb, c, ec, d, ed, e, ee, f, errno);
@@ -42,43 +44,42 @@ static void rlimit_values(void)
  * hard limit stays lowered. */
 static int rlimit_unprivileged(void)
 {
-	struct rt_rlimit l = {64, 128}, g;
+	struct rlimit l = {64, 128}, g;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0 && setresuid(1000, 1000, 1000) == 0, "setup errno=%d", errno);
-	l.cur = 128;
+	l.rlim_cur = 128;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "soft up to hard errno=%d", errno);
-	l.cur = 64;
-	l.max = 100;
+	l.rlim_cur = 64;
+	l.rlim_max = 100;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "lower hard errno=%d", errno);
-	l.max = 128;
+	l.rlim_max = 128;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) < 0 && errno == EPERM, "raise hard again errno=%d", errno);
-	PCHECK(getrlimit(RLIMIT_NOFILE, &g) == 0 && g.cur == 64 && g.max == 100, "limit %u/%u", g.cur, g.max);
+	PCHECK(getrlimit(RLIMIT_NOFILE, &g) == 0 && g.rlim_cur == 64 && g.rlim_max == 100, "limit %u/%u", g.rlim_cur, g.rlim_max);
 	return 1;
 }
 
 static int rlimit_root(void)
 {
-	struct rt_rlimit l = {64, 1048577}, g;
+	struct rlimit l = {64, 1048577}, g;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) < 0 && errno == EPERM, "above nr_open errno=%d", errno);
-	l.max = 1048576;
+	l.rlim_max = 1048576;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "at nr_open errno=%d", errno);
-	l.max = 200;
+	l.rlim_max = 200;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "lower errno=%d", errno);
-	l.max = 300;
+	l.rlim_max = 300;
 	PCHECK(setrlimit(RLIMIT_NOFILE, &l) == 0, "root raises the hard limit: errno=%d", errno);
 	/* A CPU limit of 0 would never fire: it is stored as 1 second. */
-	l.cur = 0;
-	l.max = RLIM_INFINITY;
-	PCHECK(setrlimit(RLIMIT_CPU, &l) == 0 && getrlimit(RLIMIT_CPU, &g) == 0 && g.cur == 1 &&
-		       g.max == RLIM_INFINITY,
-	       "cpu limit %u/%u errno=%d", g.cur, g.max, errno);
+	l.rlim_cur = 0;
+	l.rlim_max = RLIM_INFINITY;
+	PCHECK(setrlimit(RLIMIT_CPU, &l) == 0 && getrlimit(RLIMIT_CPU, &g) == 0 && g.rlim_cur == 1 &&
+		       g.rlim_max == RLIM_INFINITY,
+	       "cpu limit %u/%u errno=%d", g.rlim_cur, g.rlim_max, errno);
 	return 1;
 }
 
 /* The limits their users enforce: open files and processes per user. */
-#define EMFILE 24
 static int rlimit_enforced(void)
 {
-	struct rt_rlimit files = {8, 8}, procs = {1, 1};
+	struct rlimit files = {8, 8}, procs = {1, 1};
 	PCHECK(setrlimit(RLIMIT_NOFILE, &files) == 0, "setrlimit errno=%d", errno);
 	int n = 0, fd, last = -1;
 	while ((fd = open("/tests/proc_attr_test", O_RDONLY, 0)) >= 0 && n < 20) {
@@ -95,12 +96,11 @@ static int rlimit_enforced(void)
 }
 
 /* A CPU limit of one second: the spinning child gets SIGXCPU. */
-#define SIGXCPU 24
 static void cpu_limit_fires(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_rlimit l = {1, 3};
+		struct rlimit l = {1, 3};
 		if (setrlimit(RLIMIT_CPU, &l) < 0)
 			_exit(2);
 		uint32_t start = times(NULL);
@@ -437,7 +437,7 @@ static void umask_calls(void)
 
 static void uname_names(void)
 {
-	struct rt_utsname u;
+	struct new_utsname u;
 	memset(&u, 0x55, sizeof(u));
 	int r = uname(&u);
 	ut_case("uname", r == 0 && !strcmp(u.sysname, "Orvane") && !strcmp(u.machine, "ppc") &&
@@ -563,7 +563,7 @@ static void setscheduler_errors(void)
 static int fifo_reset_on_fork(void)
 {
 	int p = 10, got = -1;
-	struct rt_timespec t = {-1, -1};
+	struct timespec t = {-1, -1};
 	PCHECK(sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0, "FIFO 10 errno=%d", errno);
 	PCHECK(sched_getscheduler(0) == (SCHED_FIFO | SCHED_RESET_ON_FORK), "policy %x", sched_getscheduler(0));
 	PCHECK(sched_getparam(0, &got) == 0 && got == 10, "param %d", got);
@@ -620,7 +620,7 @@ static int rt_unprivileged(void)
  * lower nice value (down to 20 - limit) and real-time priorities. */
 static int limits_lend_priority(void)
 {
-	struct rt_rlimit nl = {30, 30}, rl = {10, 10};
+	struct rlimit nl = {30, 30}, rl = {10, 10};
 	PCHECK(setrlimit(RLIMIT_NICE, &nl) == 0 && setrlimit(RLIMIT_RTPRIO, &rl) == 0 &&
 		       setresuid(1000, 1000, 1000) == 0,
 	       "setup errno=%d", errno);
@@ -663,7 +663,7 @@ static void sched_other_process(void)
 	p = 7;
 	int b = sched_setscheduler(pid, SCHED_RR, &p), pb = sched_getscheduler(pid);
 	int c = sched_getparam(pid, &q);
-	struct rt_timespec t = {-1, -1};
+	struct timespec t = {-1, -1};
 	int d = sched_rr_get_interval(pid, &t);
 	p = 0;
 	int e = sched_setscheduler(pid, SCHED_NORMAL, &p);
@@ -679,12 +679,12 @@ static void sched_other_process(void)
 
 static void rr_interval(void)
 {
-	struct rt_timespec t = {-1, -1};
+	struct timespec t = {-1, -1};
 	int a = sched_rr_get_interval(0, &t);
 	int b = sched_rr_get_interval(-1, &t), eb = errno;
 	int c = sched_rr_get_interval(NO_PID, &t), ec = errno;
-	int d = sched_rr_get_interval(0, (struct rt_timespec *)0x10), ed = errno;
-	struct rt_timespec u = {-1, -1};
+	int d = sched_rr_get_interval(0, (struct timespec *)0x10), ed = errno;
+	struct timespec u = {-1, -1};
 	sched_rr_get_interval(0, &u);
 	ut_case("rr-interval-fair", a == 0 && u.tv_sec == 0 && u.tv_nsec > 0 && u.tv_nsec % 1000000 == 0 && b < 0 &&
 					    eb == EINVAL && c < 0 && ec == ESRCH && d < 0 && ed == EFAULT,
@@ -765,9 +765,9 @@ static int priority_groups(void)
 
 static uint32_t cpu_ticks(void)
 {
-	struct rt_tms t;
+	struct tms t;
 	times(&t);
-	return (uint32_t)(t.utime + t.stime);
+	return (uint32_t)(t.tms_utime + t.tms_stime);
 }
 
 static void times_ticks(void)
@@ -775,19 +775,19 @@ static void times_ticks(void)
 	uint32_t t0 = times(NULL);
 	sleep_ms(200);
 	uint32_t t1 = times(NULL);
-	struct rt_tms t;
+	struct tms t;
 	long r = SC1(SYS_times, 0x10);
 	ut_case("times-ticks", t1 - t0 >= 18 && t1 - t0 <= 100 && r < 0 && errno == EFAULT && times(&t) >= t1,
 		"%u -> %u r=%ld errno=%d", t0, t1, r, errno);
 }
 
-static int64_t usage_us(const struct rt_rusage *u);
+static int64_t usage_us(const struct rusage *u);
 
 /* This process's own time grows while it spins. */
 static void self_cpu_time(void)
 {
-	struct rt_tms a, b;
-	struct rt_rusage ra, rb;
+	struct tms a, b;
+	struct rusage ra, rb;
 	times(&a);
 	getrusage(RUSAGE_SELF, &ra);
 	uint32_t start = times(NULL);
@@ -797,30 +797,30 @@ static void self_cpu_time(void)
 			spin++;
 	times(&b);
 	getrusage(RUSAGE_SELF, &rb);
-	int32_t ticks = (b.utime + b.stime) - (a.utime + a.stime);
+	int32_t ticks = (b.tms_utime + b.tms_stime) - (a.tms_utime + a.tms_stime);
 	int64_t us = usage_us(&rb) - usage_us(&ra);
-	ut_case("self-cpu-time", ticks >= 20 && ticks <= 60 && us >= 200000 && us <= 600000 && b.utime >= a.utime &&
-					 b.stime >= a.stime,
+	ut_case("self-cpu-time", ticks >= 20 && ticks <= 60 && us >= 200000 && us <= 600000 && b.tms_utime >= a.tms_utime &&
+					 b.tms_stime >= a.tms_stime,
 		"ticks %d usage %d us", ticks, (int)us);
 }
 
-static int usage_sane(const struct rt_rusage *u)
+static int usage_sane(const struct rusage *u)
 {
-	return u->utime_sec >= 0 && u->stime_sec >= 0 && u->utime_usec >= 0 && u->utime_usec < 1000000 &&
-	       u->stime_usec >= 0 && u->stime_usec < 1000000;
+	return u->ru_utime_sec >= 0 && u->ru_stime_sec >= 0 && u->ru_utime_usec >= 0 && u->ru_utime_usec < 1000000 &&
+	       u->ru_stime_usec >= 0 && u->ru_stime_usec < 1000000;
 }
 
-static int64_t usage_us(const struct rt_rusage *u)
+static int64_t usage_us(const struct rusage *u)
 {
-	return (int64_t)(u->utime_sec + u->stime_sec) * 1000000 + u->utime_usec + u->stime_usec;
+	return (int64_t)(u->ru_utime_sec + u->ru_stime_sec) * 1000000 + u->ru_utime_usec + u->ru_stime_usec;
 }
 
 /* A child spins for about half a second of CPU time; once it is reaped
  * its time shows in the children's times and usage. */
 static void children_cpu_time(void)
 {
-	struct rt_tms before, after;
-	struct rt_rusage ru0, ru, self0, self;
+	struct tms before, after;
+	struct rusage ru0, ru, self0, self;
 	times(&before);
 	getrusage(RUSAGE_CHILDREN, &ru0);
 	getrusage(RUSAGE_SELF, &self0);
@@ -838,23 +838,23 @@ static void children_cpu_time(void)
 	times(&after);
 	int g = getrusage(RUSAGE_CHILDREN, &ru);
 	int s = getrusage(RUSAGE_SELF, &self);
-	int32_t child_ticks = (after.cutime + after.cstime) - (before.cutime + before.cstime);
+	int32_t child_ticks = (after.tms_cutime + after.tms_cstime) - (before.tms_cutime + before.tms_cstime);
 	int64_t child_us = usage_us(&ru) - usage_us(&ru0);
 	ut_case("children-cpu-time", w == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0 && child_ticks >= 40 &&
 					     child_ticks <= 500 && g == 0 && usage_sane(&ru) && child_us >= 400000,
-		"status 0x%x ticks %d (%d+%d) usage %d.%06d+%d.%06d", st, child_ticks, after.cutime, after.cstime,
-		ru.utime_sec, ru.utime_usec, ru.stime_sec, ru.stime_usec);
+		"status 0x%x ticks %d (%d+%d) usage %d.%06d+%d.%06d", st, child_ticks, after.tms_cutime, after.tms_cstime,
+		ru.ru_utime_sec, ru.ru_utime_usec, ru.ru_stime_sec, ru.ru_stime_usec);
 	/* While it waited, the parent itself used less than the child. */
 	ut_case("rusage-self", s == 0 && usage_sane(&self) && usage_us(&self) - usage_us(&self0) < child_us &&
-				       self.maxrss > 0 && self.minflt > 0 &&
-				       (after.utime + after.stime) - (before.utime + before.stime) < child_ticks,
-		"self %d.%06d+%d.%06d maxrss %d minflt %d times %d+%d", self.utime_sec, self.utime_usec,
-		self.stime_sec, self.stime_usec, self.maxrss, self.minflt, after.utime, after.stime);
-	struct rt_rusage th;
+				       self.ru_maxrss > 0 && self.ru_minflt > 0 &&
+				       (after.tms_utime + after.tms_stime) - (before.tms_utime + before.tms_stime) < child_ticks,
+		"self %d.%06d+%d.%06d maxrss %d minflt %d times %d+%d", self.ru_utime_sec, self.ru_utime_usec,
+		self.ru_stime_sec, self.ru_stime_usec, self.ru_maxrss, self.ru_minflt, after.tms_utime, after.tms_stime);
+	struct rusage th;
 	int a = getrusage(RUSAGE_THREAD, &th);
 	int b = getrusage(2, &th), eb = errno;
 	int c = getrusage(-2, &th), ec = errno;
-	int d = getrusage(RUSAGE_SELF, (struct rt_rusage *)0x10), ed = errno;
+	int d = getrusage(RUSAGE_SELF, (struct rusage *)0x10), ed = errno;
 	ut_case("getrusage-who", a == 0 && usage_sane(&th) && usage_us(&th) <= usage_us(&self) + 20000 && b < 0 &&
 					 eb == EINVAL && c < 0 && ec == EINVAL && d < 0 && ed == EFAULT,
 		"%d %d/%d %d/%d %d/%d", a, b, eb, c, ec, d, ed);
@@ -863,7 +863,7 @@ static void children_cpu_time(void)
 /* A child that spends its time in system calls shows system time. */
 static void children_system_time(void)
 {
-	struct rt_tms before, after;
+	struct tms before, after;
 	times(&before);
 	int pid = fork();
 	if (pid == 0) {
@@ -876,7 +876,7 @@ static void children_system_time(void)
 	int st = -1;
 	int w = waitpid(pid, &st, 0);
 	times(&after);
-	int32_t su = after.cutime - before.cutime, ss = after.cstime - before.cstime;
+	int32_t su = after.tms_cutime - before.tms_cutime, ss = after.tms_cstime - before.tms_cstime;
 	ut_case("children-system-time", w == pid && st == 0 && ss >= 10 && su + ss >= 40, "user %d system %d", su, ss);
 }
 

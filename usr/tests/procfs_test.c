@@ -185,7 +185,7 @@ static void named_values(void)
 	w = put("/proc/sys/kernel/ostype", "other\n");
 	ut_case("ostype-read-only", w < 0 && errno == EACCES, "w=%ld errno=%d", w, errno);
 
-	volatile uint8_t *page = (volatile uint8_t *)SYSPAGE_ADDR;
+	volatile uint8_t *page = (volatile uint8_t *)SYSPAGE_UADDR;
 	w = put("/proc/sys/vm/syspage_log_level", "300\n");
 	n = slurp("/proc/sys/vm/syspage_log_level", buf, sizeof(buf));
 	ut_case("syspage-log-level", w == 4 && !strcmp(buf, "300\n") && page[5] == 44, "w=%ld '%s' byte=%u", w, buf,

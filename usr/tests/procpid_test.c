@@ -1,9 +1,7 @@
 /* The per-process /proc files of the running program: /proc is mounted,
  * then its own stat, status and maps are read and checked. */
 #include "rt.h"
-
-#define ESRCH 3
-#define EACCES 13
+#include <orvane/abi/errno.h>
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dst, const char *type)

@@ -3,6 +3,7 @@
  * and writes their registers and memory, single-steps them, follows their
  * system calls, and is refused where the access rules say so. */
 #include "rt_ptrace.h"
+#include <orvane/abi/wait.h>
 
 static volatile uint32_t shared_word = 0x1234;
 
@@ -216,8 +217,6 @@ static int fork_body(int r)
 	int st = 0;
 	return waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 5 ? 0 : 1;
 }
-
-#define __WALL 0x40000000
 
 static void event_stops(void)
 {

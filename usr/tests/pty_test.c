@@ -210,7 +210,7 @@ static void hangup_case(void)
 		long n = read(fd, b, sizeof(b));
 		if (!(n == 0 || (n < 0 && errno == EIO)))
 			_exit(21);
-		rt_sigset pend = {{0, 0}};
+		struct sigset_words pend = {{0, 0}};
 		sigpending_(&pend);
 		_exit(pend.sig[0] & (1u << (SIGHUP - 1)) ? 0 : 22);
 	}

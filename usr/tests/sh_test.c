@@ -7,11 +7,11 @@
 
 static char out[16384];
 static char version[512];
-static struct rt_utsname uts;
+static struct new_utsname uts;
 
 static void msleep_(int ms)
 {
-	struct rt_timespec t = {0, ms * 1000000};
+	struct timespec t = {0, ms * 1000000};
 	nanosleep(&t, NULL);
 }
 

@@ -18,25 +18,25 @@
 
 static int sigqueue_(int pid, int sig, int value)
 {
-	struct rt_siginfo si;
+	struct siginfo si;
 	memset(&si, 0, sizeof(si));
 	si.si_code = SI_QUEUE;
-	si.si_pid = getpid();
-	si.si_uid = 0;
-	si.si_value = value;
+	si.fields.kill.pid = getpid();
+	si.fields.kill.uid = 0;
+	si.fields.rt.value = value;
 	return sigqueueinfo_(pid, sig, &si);
 }
 
-static rt_sigset blocked_now(void)
+static struct sigset_words blocked_now(void)
 {
-	rt_sigset s = {{0, 0}};
+	struct sigset_words s = {{0, 0}};
 	sigprocmask_(SIG_BLOCK, NULL, &s);
 	return s;
 }
 
 static void unblock_all(void)
 {
-	rt_sigset none = {{0, 0}};
+	struct sigset_words none = {{0, 0}};
 	sigprocmask_(SIG_SETMASK, &none, NULL);
 }
 
@@ -47,18 +47,18 @@ static struct {
 } classic_seen;
 static uintptr_t vdso_tramp, vdso_tramp_rt;
 
-static void classic_handler(int sig, struct rt_sigcontext *sc)
+static void classic_handler(int sig, struct sigcontext *sc)
 {
-	struct rt_mcontext *mc = (struct rt_mcontext *)(uintptr_t)sc->regs;
+	struct mcontext *mc = (struct mcontext *)(uintptr_t)sc->regs;
 	classic_seen.sig = sig;
 	classic_seen.aligned = ((uintptr_t)sc & 15) == 0;
 	classic_seen.sigctx = sc->signal == sig && sc->handler == (uint32_t)(uintptr_t)classic_handler;
 	classic_seen.regs_ptr = sc->regs == (uint32_t)(uintptr_t)sc + 32;
-	classic_seen.backchain = *(uint32_t *)((char *)sc - CLASSIC_FRAME_GAP) == mc->gregs[1];
+	classic_seen.backchain = *(uint32_t *)((char *)sc - SIGNAL_FRAME_GAP) == mc->gregs[1];
 	/* with the vDSO mapped the frame carries no trampoline of its own */
 	classic_seen.tramp = mc->tramp[0] != 0x38000000u + 119;
 	classic_seen.lr = (uintptr_t)__builtin_return_address(0) == vdso_tramp;
-	rt_sigset in = blocked_now();
+	struct sigset_words in = blocked_now();
 	/* the signal itself and the action's mask are blocked in the handler */
 	classic_seen.mask_in = (in.sig[0] & (BIT(SIGUSR1) | BIT(SIGWINCH) | BIT(SIGUSR2))) ==
 			       (BIT(SIGUSR1) | BIT(SIGWINCH) | BIT(SIGUSR2));
@@ -70,9 +70,9 @@ static struct {
 	int sig, aligned, uc_ptr, r6, mctx_ptr, head, stack, mask, tramp, lr, backchain, info;
 } rt_seen;
 
-static void rt_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc, void *r6)
+static void rt_handler(int sig, struct siginfo *si, struct ucontext *uc, void *r6)
 {
-	struct rt_mcontext *mc = &uc->uc_mcontext;
+	struct mcontext *mc = &uc->uc_mcontext;
 	rt_seen.sig = sig;
 	rt_seen.aligned = ((uintptr_t)si & 15) == 0;
 	rt_seen.uc_ptr = (char *)uc == (char *)si + 128;
@@ -80,11 +80,11 @@ static void rt_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc, v
 	rt_seen.mctx_ptr = uc->uc_regs == (uint32_t)(uintptr_t)si + 320;
 	rt_seen.head = uc->uc_flags == 0 && uc->uc_link == 0;
 	rt_seen.stack = uc->uc_stack.ss_flags == SS_DISABLE;
-	rt_seen.mask = uc->uc_sigmask.sig[0] == BIT(SIGUSR2) && uc->uc_sigmask.sig[1] == RTBIT(RT5);
+	rt_seen.mask = uc->uc_sigmask[0] == BIT(SIGUSR2) && uc->uc_sigmask[1] == RTBIT(RT5);
 	rt_seen.tramp = mc->tramp[0] != 0x38000000u + 172;
 	rt_seen.lr = (uintptr_t)__builtin_return_address(0) == vdso_tramp_rt;
-	rt_seen.backchain = *(uint32_t *)((char *)si - RT_FRAME_GAP) == mc->gregs[1];
-	rt_seen.info = si->si_signo == sig && si->si_code == SI_TKILL && si->si_pid == getpid() && si->si_uid == 0;
+	rt_seen.backchain = *(uint32_t *)((char *)si - RT_SIGNAL_FRAME_GAP) == mc->gregs[1];
+	rt_seen.info = si->si_signo == sig && si->si_code == SI_TKILL && si->fields.kill.pid == getpid() && si->fields.kill.uid == 0;
 	sig_return_rt(si);
 }
 
@@ -95,11 +95,11 @@ static void frames(void)
 		vdso_tramp = rt_vdso_sym(&vd, "__kernel_sigtramp32", VDSO_VERSION_NAME);
 		vdso_tramp_rt = rt_vdso_sym(&vd, "__kernel_sigtramp_rt32", VDSO_VERSION_NAME);
 	}
-	rt_sigset m = {{BIT(SIGUSR2), RTBIT(RT5)}};
+	struct sigset_words m = {{BIT(SIGUSR2), RTBIT(RT5)}};
 	sigprocmask_(SIG_SETMASK, &m, NULL);
 	handle(SIGUSR1, classic_handler, 0, BIT(SIGWINCH));
 	kill(getpid(), SIGUSR1);
-	rt_sigset after = blocked_now();
+	struct sigset_words after = blocked_now();
 	ut_case("classic-frame", classic_seen.sig == SIGUSR1 && classic_seen.aligned && classic_seen.sigctx &&
 			  classic_seen.regs_ptr && classic_seen.backchain, "sig %d aligned %d sigctx %d regs %d chain %d",
 		classic_seen.sig, classic_seen.aligned, classic_seen.sigctx, classic_seen.regs_ptr, classic_seen.backchain);
@@ -127,32 +127,32 @@ static void frames(void)
  * with its mask back. */
 static volatile int plain_hits;
 static void plain_classic(int sig) { plain_hits += sig == SIGUSR1; }
-static void plain_rt(int sig, struct rt_siginfo *si) { plain_hits += sig == SIGUSR2 && si->si_signo == SIGUSR2; }
+static void plain_rt(int sig, struct siginfo *si) { plain_hits += sig == SIGUSR2 && si->si_signo == SIGUSR2; }
 
 static void kernel_trampoline(void)
 {
 	void *m = mmap(NULL, 16384, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	struct rt_stack ss = {(uint32_t)(uintptr_t)m, 0, 16384};
+	struct user_altstack ss = {(uint32_t)(uintptr_t)m, 0, 16384};
 	int r = m == MAP_FAILED ? -1 : sigaltstack_(&ss, NULL);
 	handle(SIGUSR1, plain_classic, SA_ONSTACK, 0);
 	handle(SIGUSR2, plain_rt, SA_ONSTACK | SA_SIGINFO, 0);
 	kill(getpid(), SIGUSR1);
 	kill(getpid(), SIGUSR2);
-	rt_sigset after = blocked_now();
+	struct sigset_words after = blocked_now();
 	ut_case("kernel-trampoline-returns", r == 0 && plain_hits == 2 && after.sig[0] == 0, "altstack %d hits %d mask %x", r,
 		plain_hits, after.sig[0]);
 	handle_default(SIGUSR1, SIG_DFL);
 	handle_default(SIGUSR2, SIG_DFL);
-	struct rt_stack off = {0, SS_DISABLE, 0};
+	struct user_altstack off = {0, SS_DISABLE, 0};
 	sigaltstack_(&off, NULL);
 	munmap(m, 16384);
 }
 
 /* --- siginfo of the senders ---------------------------------------------------- */
 
-static struct rt_siginfo last_info;
+static struct siginfo last_info;
 static volatile int info_hits;
-static void info_handler(int sig, struct rt_siginfo *si)
+static void info_handler(int sig, struct siginfo *si)
 {
 	last_info = *si;
 	info_hits++;
@@ -169,28 +169,28 @@ static void siginfo_cases(void)
 	waitpid(pid, NULL, 0);
 	block_one(SIG_UNBLOCK, SIGUSR1);
 	ut_case("siginfo-kill", info_hits == 1 && last_info.si_signo == SIGUSR1 && last_info.si_errno == 0 &&
-			  last_info.si_code == SI_USER && last_info.si_pid == pid && last_info.si_uid == 0,
+			  last_info.si_code == SI_USER && last_info.fields.kill.pid == pid && last_info.fields.kill.uid == 0,
 		"hits %d signo %d code %d pid %d/%d uid %u", info_hits, last_info.si_signo, last_info.si_code,
-		last_info.si_pid, pid, last_info.si_uid);
+		last_info.fields.kill.pid, pid, last_info.fields.kill.uid);
 
 	handle(RT1, info_handler, SA_SIGINFO, 0);
 	int r = sigqueue_(getpid(), RT1, 0x12345678);
 	ut_case("siginfo-sigqueue", r == 0 && info_hits == 2 && last_info.si_signo == RT1 && last_info.si_code == SI_QUEUE &&
-			  last_info.si_pid == getpid() && last_info.si_uid == 0 && last_info.si_value == 0x12345678,
+			  last_info.fields.kill.pid == getpid() && last_info.fields.kill.uid == 0 && last_info.fields.rt.value == 0x12345678,
 		"r %d hits %d signo %d code %d pid %d value %x", r, info_hits, last_info.si_signo, last_info.si_code,
-		last_info.si_pid, last_info.si_value);
+		last_info.fields.kill.pid, last_info.fields.rt.value);
 	r = tgkill_(getpid(), gettid_(), RT1);
-	ut_case("siginfo-tgkill", r == 0 && info_hits == 3 && last_info.si_code == SI_TKILL && last_info.si_pid == getpid(),
-		"r %d hits %d code %d pid %d", r, info_hits, last_info.si_code, last_info.si_pid);
+	ut_case("siginfo-tgkill", r == 0 && info_hits == 3 && last_info.si_code == SI_TKILL && last_info.fields.kill.pid == getpid(),
+		"r %d hits %d code %d pid %d", r, info_hits, last_info.si_code, last_info.fields.kill.pid);
 	handle_default(SIGUSR1, SIG_DFL);
 	handle_default(RT1, SIG_DFL);
 }
 
 /* SIGCHLD's record for an exit, a stop and a continue; SA_NOCLDSTOP keeps
  * the last two quiet. */
-static struct rt_siginfo chld_log[4];
+static struct siginfo chld_log[4];
 static volatile int chld_hits;
-static void chld_handler(int sig, struct rt_siginfo *si)
+static void chld_handler(int sig, struct siginfo *si)
 {
 	if (chld_hits < 4)
 		chld_log[chld_hits] = *si;
@@ -216,10 +216,10 @@ static void sigchld_cases(void)
 	int h = wait_hits(&chld_hits, 1);
 	int st = -1;
 	waitpid(pid, &st, 0);
-	struct rt_siginfo *s = &chld_log[0];
+	struct siginfo *s = &chld_log[0];
 	ut_case("sigchld-exit", h == 1 && st == 0x900 && s->si_signo == SIGCHLD && s->si_code == CLD_EXITED &&
-			  s->si_pid == pid && s->si_status == 9, "hits %d code %d pid %d/%d status %d", h, s->si_code,
-		s->si_pid, pid, s->si_status);
+			  s->fields.child.pid == pid && s->fields.child.status == 9, "hits %d code %d pid %d/%d status %d", h, s->si_code,
+		s->fields.child.pid, pid, s->fields.child.status);
 
 	chld_hits = 0;
 	pid = fork();
@@ -230,10 +230,10 @@ static void sigchld_cases(void)
 	wait_hits(&chld_hits, 1);
 	kill(pid, SIGCONT);
 	h = wait_hits(&chld_hits, 2);
-	ut_case("sigchld-stop-continue", h == 2 && chld_log[0].si_code == CLD_STOPPED && chld_log[0].si_status == SIGSTOP &&
-			  chld_log[1].si_code == CLD_CONTINUED && chld_log[1].si_status == SIGCONT && chld_log[1].si_pid == pid,
-		"hits %d codes %d %d status %d %d", h, chld_log[0].si_code, chld_log[1].si_code, chld_log[0].si_status,
-		chld_log[1].si_status);
+	ut_case("sigchld-stop-continue", h == 2 && chld_log[0].si_code == CLD_STOPPED && chld_log[0].fields.child.status == SIGSTOP &&
+			  chld_log[1].si_code == CLD_CONTINUED && chld_log[1].fields.child.status == SIGCONT && chld_log[1].fields.child.pid == pid,
+		"hits %d codes %d %d status %d %d", h, chld_log[0].si_code, chld_log[1].si_code, chld_log[0].fields.child.status,
+		chld_log[1].fields.child.status);
 	waitpid(pid, &st, WUNTRACED | WCONTINUED | WNOHANG);
 
 	handle(SIGCHLD, chld_handler, SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP, 0);
@@ -247,7 +247,7 @@ static void sigchld_cases(void)
 	waitpid(pid, &st, 0);
 	h = wait_hits(&chld_hits, 1);
 	ut_case("sigchld-nocldstop", stopped == pid && quiet == 0 && h == 1 && chld_log[0].si_code == CLD_KILLED &&
-			  chld_log[0].si_status == SIGKILL, "stopped %d quiet %d hits %d code %d", stopped, quiet, h,
+			  chld_log[0].fields.child.status == SIGKILL, "stopped %d quiet %d hits %d code %d", stopped, quiet, h,
 		chld_log[0].si_code);
 	handle_default(SIGCHLD, SIG_DFL);
 }
@@ -255,7 +255,7 @@ static void sigchld_cases(void)
 /* --- action flags ----------------------------------------------------------------- */
 
 static volatile int usr1_hits;
-static void count_usr1(int sig, struct rt_sigcontext *sc)
+static void count_usr1(int sig, struct sigcontext *sc)
 {
 	usr1_hits++;
 	sig_return(sc);
@@ -298,7 +298,7 @@ static void restart_cases(void)
 }
 
 static volatile int depth, max_depth, nd_hits;
-static void nested(int sig, struct rt_sigcontext *sc)
+static void nested(int sig, struct sigcontext *sc)
 {
 	depth++;
 	if (depth > max_depth)
@@ -327,7 +327,7 @@ static void resethand_child(void)
 	usr1_hits = 0;
 	handle(SIGUSR2, count_usr1, SA_RESETHAND, 0);
 	kill(getpid(), SIGUSR2);
-	struct rt_sigaction old;
+	struct k_sigaction old;
 	sigaction_(SIGUSR2, NULL, &old);
 	if (usr1_hits != 1 || old.handler != SIG_DFL)
 		_exit(3);
@@ -354,7 +354,7 @@ static void fork_action_cases(void)
 	if (pid == 0) {
 		char c;
 		read(go[0], &c, 1);
-		struct rt_sigaction old;
+		struct k_sigaction old;
 		sigaction_(SIGUSR1, NULL, &old);
 		if (old.handler != (uint32_t)(uintptr_t)count_usr1)
 			_exit(1);
@@ -369,7 +369,7 @@ static void fork_action_cases(void)
 	read(back[0], &c, 1);
 	int st = -1;
 	waitpid(pid, &st, 0);
-	struct rt_sigaction mine;
+	struct k_sigaction mine;
 	sigaction_(SIGUSR1, NULL, &mine);
 	ut_case("fork-actions-stay-on-their-side", st == 0 && mine.handler == SIG_IGN, "status 0x%x handler %#x", st,
 		(unsigned)mine.handler);
@@ -390,7 +390,7 @@ static struct {
 
 static int on_alt(uintptr_t a) { return a >= (uintptr_t)altstack && a < (uintptr_t)altstack + sizeof(altstack); }
 
-static void alt_inner(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void alt_inner(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	volatile int here;
 	alt_seen.nested_on = on_alt((uintptr_t)&here) && on_alt((uintptr_t)si);
@@ -398,15 +398,15 @@ static void alt_inner(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
 	sig_return_rt(si);
 }
 
-static void alt_outer(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void alt_outer(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	volatile int here;
 	alt_seen.outer = (uintptr_t)&here;
 	alt_seen.on = on_alt((uintptr_t)&here) && on_alt((uintptr_t)si);
-	struct rt_stack o = {0, -1, 0};
+	struct user_altstack o = {0, -1, 0};
 	sigaltstack_(NULL, &o);
 	alt_seen.flags = o.ss_flags == SS_ONSTACK && o.ss_sp == (uint32_t)(uintptr_t)altstack && o.ss_size == sizeof(altstack);
-	struct rt_stack n = {(uint32_t)(uintptr_t)altstack, 0, sizeof(altstack)};
+	struct user_altstack n = {(uint32_t)(uintptr_t)altstack, 0, sizeof(altstack)};
 	alt_seen.eperm = sigaltstack_(&n, NULL) == -1 && errno == EPERM;
 	/* interrupted off the alternate stack: the frame's record says so */
 	alt_seen.uc_stack = uc->uc_stack.ss_sp == (uint32_t)(uintptr_t)altstack && uc->uc_stack.ss_flags == 0 &&
@@ -416,7 +416,7 @@ static void alt_outer(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
 }
 
 static volatile uintptr_t plain_at;
-static void where_am_i(int sig, struct rt_sigcontext *sc)
+static void where_am_i(int sig, struct sigcontext *sc)
 {
 	volatile int here;
 	plain_at = (uintptr_t)&here;
@@ -425,7 +425,7 @@ static void where_am_i(int sig, struct rt_sigcontext *sc)
 
 static void altstack_cases(void)
 {
-	struct rt_stack ss = {(uint32_t)(uintptr_t)altstack, 0, sizeof(altstack)}, o;
+	struct user_altstack ss = {(uint32_t)(uintptr_t)altstack, 0, sizeof(altstack)}, o;
 	int r = sigaltstack_(&ss, NULL);
 	handle(SIGUSR1, alt_outer, SA_ONSTACK | SA_SIGINFO, 0);
 	handle(SIGUSR2, alt_inner, SA_ONSTACK | SA_SIGINFO, 0);
@@ -441,12 +441,12 @@ static void altstack_cases(void)
 	ut_case("no-onstack-normal-stack", plain_at && !on_alt(plain_at) && o.ss_flags == 0, "at %x flags %d",
 		(unsigned)plain_at, o.ss_flags);
 
-	struct rt_stack small = {(uint32_t)(uintptr_t)altstack, 0, MINSIGSTKSZ - 1};
-	struct rt_stack badf = {(uint32_t)(uintptr_t)altstack, 5, sizeof(altstack)};
+	struct user_altstack small = {(uint32_t)(uintptr_t)altstack, 0, MINSIGSTKSZ - 1};
+	struct user_altstack badf = {(uint32_t)(uintptr_t)altstack, 5, sizeof(altstack)};
 	int e1 = sigaltstack_(&small, NULL) == -1 ? errno : 0;
 	int e2 = sigaltstack_(&badf, NULL) == -1 ? errno : 0;
-	int e3 = sigaltstack_((struct rt_stack *)8, NULL) == -1 ? errno : 0;
-	struct rt_stack off = {0, SS_DISABLE, 0};
+	int e3 = sigaltstack_((struct user_altstack *)8, NULL) == -1 ? errno : 0;
+	struct user_altstack off = {0, SS_DISABLE, 0};
 	int d = sigaltstack_(&off, NULL);
 	sigaltstack_(NULL, &o);
 	ut_case("altstack-errors", e1 == ENOMEM && e2 == EINVAL && e3 == EFAULT, "small %d flags %d fault %d", e1, e2, e3);
@@ -465,7 +465,7 @@ static void mask_cases(void)
 	block_one(SIG_BLOCK, SIGUSR1);
 	kill(getpid(), SIGUSR1);
 	kill(getpid(), SIGUSR1);
-	rt_sigset p = {{0, 0}};
+	struct sigset_words p = {{0, 0}};
 	uint32_t old_word = 0;
 	int r1 = sigpending_(&p);
 	int r2 = (int)SC1(SYS_sigpending, &old_word);
@@ -475,7 +475,7 @@ static void mask_cases(void)
 			  old_word == BIT(SIGUSR1), "held %d pending %x old %x", held, p.sig[0], old_word);
 	ut_case("unblock-delivers-once", usr1_hits == 1, "hits %d", usr1_hits);
 
-	rt_sigset all = {{~0u, ~0u}}, got;
+	struct sigset_words all = {{~0u, ~0u}}, got;
 	sigprocmask_(SIG_SETMASK, &all, NULL);
 	got = blocked_now();
 	unblock_all();
@@ -490,13 +490,13 @@ static void mask_cases(void)
 
 	/* the one-word calls change only the first word */
 	uint32_t w = BIT(SIGUSR2) | BIT(SIGKILL), ow = 1;
-	rt_sigset hi = {{0, RTBIT(RT4)}};
+	struct sigset_words hi = {{0, RTBIT(RT4)}};
 	sigprocmask_(SIG_SETMASK, &hi, NULL);
 	int r = (int)SC3(SYS_sigprocmask, SIG_SETMASK, &w, &ow);
 	got = blocked_now();
 	long sg = SC0(SYS_sgetmask);
 	long prev = SC1(SYS_ssetmask, 0);
-	rt_sigset cleared = blocked_now();
+	struct sigset_words cleared = blocked_now();
 	ut_case("one-word-masks", r == 0 && ow == 0 && got.sig[0] == BIT(SIGUSR2) && got.sig[1] == RTBIT(RT4) &&
 			  sg == (long)BIT(SIGUSR2) && prev == (long)BIT(SIGUSR2) && cleared.sig[0] == 0 && cleared.sig[1] == 0,
 		"r %d old %x now %x:%x sget %lx prev %lx after %x:%x", r, ow, got.sig[0], got.sig[1], sg, prev,
@@ -510,10 +510,10 @@ static void suspend_cases(void)
 	usr1_hits = 0;
 	block_one(SIG_BLOCK, SIGUSR1);
 	int pid = send_later(SIGUSR1, 40);
-	rt_sigset none = {{0, 0}};
+	struct sigset_words none = {{0, 0}};
 	int r = sigsuspend_(&none);
 	int e = errno;
-	rt_sigset after = blocked_now();
+	struct sigset_words after = blocked_now();
 	waitpid(pid, NULL, 0);
 	ut_case("rt-sigsuspend", r == -1 && e == EINTR && usr1_hits == 1 && after.sig[0] == BIT(SIGUSR1),
 		"r %d errno=%d hits %d mask %x", r, e, usr1_hits, after.sig[0]);
@@ -541,17 +541,17 @@ static void suspend_cases(void)
 
 static void timedwait_cases(void)
 {
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, RT4);
 	sigprocmask_(SIG_BLOCK, &set, NULL);
 	sigqueue_(getpid(), RT4, 7);
 	sigqueue_(getpid(), RT4, 8);
-	struct rt_siginfo a, b;
-	struct rt_timespec zero = {0, 0}, shortt = {0, 30 * 1000000}, bad = {0, 1000000000};
+	struct siginfo a, b;
+	struct timespec zero = {0, 0}, shortt = {0, 30 * 1000000}, bad = {0, 1000000000};
 	int s1 = sigtimedwait_(&set, &a, &zero);
 	int s2 = sigtimedwait_(&set, &b, NULL);
-	ut_case("sigtimedwait-queue", s1 == RT4 && s2 == RT4 && a.si_code == SI_QUEUE && a.si_value == 7 && b.si_value == 8,
-		"%d %d values %d %d", s1, s2, a.si_value, b.si_value);
+	ut_case("sigtimedwait-queue", s1 == RT4 && s2 == RT4 && a.si_code == SI_QUEUE && a.fields.rt.value == 7 && b.fields.rt.value == 8,
+		"%d %d values %d %d", s1, s2, a.fields.rt.value, b.fields.rt.value);
 	int z = sigtimedwait_(&set, &a, &zero);
 	int ez = errno;
 	int t = sigtimedwait_(&set, &a, &shortt);
@@ -565,7 +565,7 @@ static void timedwait_cases(void)
 	/* another signal with a handler ends the wait early */
 	handle(SIGUSR1, count_usr1, 0, 0);
 	usr1_hits = 0;
-	struct rt_timespec longt = {3, 0};
+	struct timespec longt = {3, 0};
 	int pid = send_later(SIGUSR1, 40);
 	int i = sigtimedwait_(&set, &a, &longt);
 	int ei = errno;
@@ -579,9 +579,9 @@ static void timedwait_cases(void)
 	}
 	i = sigtimedwait_(&set, &a, &longt);
 	waitpid(pid, NULL, 0);
-	rt_sigset after = blocked_now();
-	ut_case("sigtimedwait-wakes", i == RT4 && a.si_value == 99 && after.sig[1] == RTBIT(RT4), "%d value %d mask %x", i,
-		a.si_value, after.sig[1]);
+	struct sigset_words after = blocked_now();
+	ut_case("sigtimedwait-wakes", i == RT4 && a.fields.rt.value == 99 && after.sig[1] == RTBIT(RT4), "%d value %d mask %x", i,
+		a.fields.rt.value, after.sig[1]);
 	unblock_all();
 	handle_default(SIGUSR1, SIG_DFL);
 }
@@ -592,12 +592,12 @@ static struct {
 	int sig, code, value;
 } order_log[16];
 static volatile int order_n;
-static void order_handler(int sig, struct rt_siginfo *si)
+static void order_handler(int sig, struct siginfo *si)
 {
 	if (order_n < 16) {
 		order_log[order_n].sig = sig;
 		order_log[order_n].code = si->si_code;
-		order_log[order_n].value = si->si_value;
+		order_log[order_n].value = si->fields.rt.value;
 	}
 	order_n++;
 	sig_return_rt(si);
@@ -605,12 +605,12 @@ static void order_handler(int sig, struct rt_siginfo *si)
 
 static void rt_queue_cases(void)
 {
-	struct rt_sigaction a = {(uint32_t)(uintptr_t)order_handler, SA_SIGINFO, 0,
-				 {{BIT(SIGUSR1), RTBIT(RT1) | RTBIT(RT2)}}};
+	struct k_sigaction a = {(uint32_t)(uintptr_t)order_handler, SA_SIGINFO, 0,
+				 {BIT(SIGUSR1), RTBIT(RT1) | RTBIT(RT2)}};
 	sigaction_(SIGUSR1, &a, NULL);
 	sigaction_(RT1, &a, NULL);
 	sigaction_(RT2, &a, NULL);
-	rt_sigset m = {{BIT(SIGUSR1), RTBIT(RT1) | RTBIT(RT2)}};
+	struct sigset_words m = {{BIT(SIGUSR1), RTBIT(RT1) | RTBIT(RT2)}};
 	sigprocmask_(SIG_BLOCK, &m, NULL);
 	int r = sigqueue_(getpid(), RT2, 1) | sigqueue_(getpid(), RT2, 2) | sigqueue_(getpid(), RT2, 3) |
 		sigqueue_(getpid(), RT1, 10) | kill(getpid(), RT1) | kill(getpid(), SIGUSR1) | kill(getpid(), SIGUSR1);
@@ -628,16 +628,16 @@ static void rt_queue_cases(void)
 	ut_case("rt-queue-order", ok, "r %d before %d n %d:%s", r, before, order_n, got);
 
 	/* many instances of one number: every one, in the order sent */
-	rt_sigset two = {{0, RTBIT(RT2)}};
+	struct sigset_words two = {{0, RTBIT(RT2)}};
 	sigprocmask_(SIG_BLOCK, &two, NULL);
 	int sent = 0;
 	for (int i = 0; i < 200; i++)
 		sent += sigqueue_(getpid(), RT2, 1000 + i) == 0;
-	struct rt_timespec zero = {0, 0};
+	struct timespec zero = {0, 0};
 	int inorder = 0;
-	struct rt_siginfo si;
+	struct siginfo si;
 	for (int i = 0; i < 200; i++)
-		inorder += sigtimedwait_(&two, &si, &zero) == RT2 && si.si_value == 1000 + i;
+		inorder += sigtimedwait_(&two, &si, &zero) == RT2 && si.fields.rt.value == 1000 + i;
 	int rest = sigtimedwait_(&two, &si, &zero);
 	unblock_all();
 	ut_case("rt-queue-many", sent == 200 && inorder == 200 && rest == -1, "sent %d in order %d then %d", sent, inorder,
@@ -652,13 +652,13 @@ static void rt_queue_cases(void)
  * when it came from sigqueue. In a child, for the limit. */
 static void limit_child(void)
 {
-	struct rt_rlimit l;
+	struct rlimit l;
 	if (getrlimit(RLIMIT_SIGPENDING, &l))
 		_exit(10);
-	struct rt_rlimit n = {4, l.max};
+	struct rlimit n = {4, l.rlim_max};
 	if (setrlimit(RLIMIT_SIGPENDING, &n))
 		_exit(11);
-	rt_sigset set = {{BIT(SIGUSR2), RTBIT(RT5)}};
+	struct sigset_words set = {{BIT(SIGUSR2), RTBIT(RT5)}};
 	sigprocmask_(SIG_BLOCK, &set, NULL);
 	int queued = 0, err = 0;
 	for (int i = 0; i < 64; i++) {
@@ -672,14 +672,14 @@ static void limit_child(void)
 		_exit(err == EAGAIN ? 100 + queued : 12);
 	if (sigqueue_(getpid(), SIGUSR2, 77) != 0)
 		_exit(13);
-	struct rt_timespec zero = {0, 0};
-	struct rt_siginfo si;
+	struct timespec zero = {0, 0};
+	struct siginfo si;
 	/* no record: a plain user signal from nobody */
 	memset(&si, 0x5a, sizeof(si));
-	if (sigtimedwait_(&set, &si, &zero) != SIGUSR2 || si.si_code != SI_USER || si.si_pid != 0 || si.si_uid != 0)
+	if (sigtimedwait_(&set, &si, &zero) != SIGUSR2 || si.si_code != SI_USER || si.fields.kill.pid != 0 || si.fields.kill.uid != 0)
 		_exit(14);
 	for (int i = 0; i < 4; i++)
-		if (sigtimedwait_(&set, &si, &zero) != RT5 || si.si_value != i)
+		if (sigtimedwait_(&set, &si, &zero) != RT5 || si.fields.rt.value != i)
 			_exit(15);
 	if (sigtimedwait_(&set, &si, &zero) != -1)
 		_exit(16);
@@ -701,12 +701,12 @@ static long now_ms(void);
  * from interrupts as well as calls) leave every register as it was: the
  * result matches one made with the signals blocked. */
 static volatile int storm1, storm2;
-static void storm_classic(int sig, struct rt_sigcontext *sc)
+static void storm_classic(int sig, struct sigcontext *sc)
 {
 	storm1++;
 	sig_return(sc);
 }
-static void storm_rt(int sig, struct rt_siginfo *si)
+static void storm_rt(int sig, struct siginfo *si)
 {
 	storm2++;
 	sig_return_rt(si);
@@ -737,7 +737,7 @@ static void storm_cases(void)
 {
 	handle(SIGUSR1, storm_classic, 0, 0);
 	handle(SIGUSR2, storm_rt, SA_SIGINFO, 0);
-	rt_sigset both = {{BIT(SIGUSR1) | BIT(SIGUSR2), 0}};
+	struct sigset_words both = {{BIT(SIGUSR1) | BIT(SIGUSR2), 0}};
 	sigprocmask_(SIG_BLOCK, &both, NULL);
 	uint32_t want[8];
 	for (int n = 0; n < 8; n++)
@@ -845,7 +845,7 @@ __asm__(".text\n"
 #define NEW_XER 0x2000003cu
 
 static int probe_saved_ok;
-static void probe_edit(struct rt_mcontext *mc, int sig)
+static void probe_edit(struct mcontext *mc, int sig)
 {
 	uint32_t *g = mc->gregs;
 	int ok = g[0] == 37 && g[3] == 0 && g[4] == (uint32_t)sig && g[PT_CTR] == 0xc7c70123u &&
@@ -864,39 +864,39 @@ static void probe_edit(struct rt_mcontext *mc, int sig)
 	g[PT_XER] = NEW_XER;
 }
 
-static void probe_rt(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void probe_rt(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	probe_edit(&uc->uc_mcontext, sig);
 	sig_return_rt(si);
 }
 
-static void probe_classic(int sig, struct rt_sigcontext *sc)
+static void probe_classic(int sig, struct sigcontext *sc)
 {
-	probe_edit((struct rt_mcontext *)(uintptr_t)sc->regs, sig);
+	probe_edit((struct mcontext *)(uintptr_t)sc->regs, sig);
 	sig_return(sc);
 }
 
 /* The mask after a handler is the one in its frame, and rt_sigreturn
  * takes the frame's alternate-stack record too. */
 static char alt2[8192] __attribute__((aligned(16)));
-static void mask_editor_classic(int sig, struct rt_sigcontext *sc)
+static void mask_editor_classic(int sig, struct sigcontext *sc)
 {
 	sc->oldmask = BIT(SIGWINCH) | BIT(SIGKILL) | BIT(SIGSTOP);
 	sc->oldmask_high = RTBIT(RT2);
 	sig_return(sc);
 }
-static void mask_editor_rt(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void mask_editor_rt(int sig, struct siginfo *si, struct ucontext *uc)
 {
-	uc->uc_sigmask.sig[0] = BIT(SIGURG);
-	uc->uc_sigmask.sig[1] = 0;
+	uc->uc_sigmask[0] = BIT(SIGURG);
+	uc->uc_sigmask[1] = 0;
 	uc->uc_stack.ss_sp = (uint32_t)(uintptr_t)alt2;
 	uc->uc_stack.ss_size = sizeof(alt2);
 	uc->uc_stack.ss_flags = 0;
 	sig_return_rt(si);
 }
 
-static rt_sigset in_handler;
-static void mask_recorder(int sig, struct rt_sigcontext *sc)
+static struct sigset_words in_handler;
+static void mask_recorder(int sig, struct sigcontext *sc)
 {
 	in_handler = blocked_now();
 	sig_return(sc);
@@ -905,7 +905,7 @@ static void mask_recorder(int sig, struct rt_sigcontext *sc)
 static void frame_state_cases(void)
 {
 	/* an action mask of everything still leaves SIGKILL and SIGSTOP open */
-	struct rt_sigaction all = {(uint32_t)(uintptr_t)mask_recorder, 0, 0, {{~0u, ~0u}}};
+	struct k_sigaction all = {(uint32_t)(uintptr_t)mask_recorder, 0, 0, {~0u, ~0u}};
 	sigaction_(SIGUSR1, &all, NULL);
 	kill(getpid(), SIGUSR1);
 	ut_case("action-mask-spares-kill-stop", in_handler.sig[0] == ~(BIT(SIGKILL) | BIT(SIGSTOP)) && in_handler.sig[1] == ~0u,
@@ -913,20 +913,20 @@ static void frame_state_cases(void)
 
 	handle(SIGUSR1, mask_editor_classic, 0, 0);
 	kill(getpid(), SIGUSR1);
-	rt_sigset m = blocked_now();
+	struct sigset_words m = blocked_now();
 	ut_case("sigreturn-mask-from-frame", m.sig[0] == BIT(SIGWINCH) && m.sig[1] == RTBIT(RT2), "%x:%x", m.sig[0],
 		m.sig[1]);
 	unblock_all();
 	handle(SIGUSR1, mask_editor_rt, SA_SIGINFO, 0);
 	kill(getpid(), SIGUSR1);
 	m = blocked_now();
-	struct rt_stack o = {0, -1, 0};
+	struct user_altstack o = {0, -1, 0};
 	sigaltstack_(NULL, &o);
 	ut_case("rt-sigreturn-mask-and-altstack", m.sig[0] == BIT(SIGURG) && m.sig[1] == 0 &&
 			  o.ss_sp == (uint32_t)(uintptr_t)alt2 && o.ss_size == sizeof(alt2) && o.ss_flags == 0,
 		"mask %x:%x stack %x/%u/%d", m.sig[0], m.sig[1], o.ss_sp, o.ss_size, o.ss_flags);
 	unblock_all();
-	struct rt_stack off = {0, SS_DISABLE, 0};
+	struct user_altstack off = {0, SS_DISABLE, 0};
 	sigaltstack_(&off, NULL);
 	handle_default(SIGUSR1, SIG_DFL);
 }
@@ -967,7 +967,7 @@ static void register_cases(void)
 /* --- frames that must not gain anything ------------------------------------------ */
 
 static volatile uint32_t tamper_msr;
-static void tamper_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void tamper_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	uint32_t *g = uc->uc_mcontext.gregs;
 	if (tamper_msr)
@@ -1025,7 +1025,7 @@ static void unwritable_stack_child(void)
 /* A parent that asked for fault notices hears SIGUSR1 from a child that
  * dies of a fatal signal, but not of SIGTERM. */
 static volatile int notices, chlds;
-static void on_notice(int sig, struct rt_sigcontext *sc)
+static void on_notice(int sig, struct sigcontext *sc)
 {
 	if (sig == SIGUSR1)
 		notices++;
@@ -1103,7 +1103,7 @@ static void send_errors(void)
 	for (int i = 0; i < 12; i++)
 		ut_case(names[i], got[i] == want[i], "errno %d, want %d", got[i], want[i]);
 
-	struct rt_siginfo si;
+	struct siginfo si;
 	memset(&si, 0, sizeof(si));
 	si.si_code = SI_USER;
 	int q1 = err_of(sigqueueinfo_(me, RT1, &si));
@@ -1111,13 +1111,13 @@ static void send_errors(void)
 	int q2 = err_of(sigqueueinfo_(me, RT1, &si));
 	si.si_code = SI_KERNEL;
 	int q3 = err_of(sigqueueinfo_(me, RT1, &si));
-	int q4 = err_of(sigqueueinfo_(me, RT1, (struct rt_siginfo *)8));
+	int q4 = err_of(sigqueueinfo_(me, RT1, (struct siginfo *)8));
 	si.si_code = SI_QUEUE;
 	int q5 = err_of((int)SC4(SYS_rt_tgsigqueueinfo, me, 0, RT1, &si));
 	ut_case("sigqueueinfo-refusals", q1 == EPERM && q2 == EPERM && q3 == EPERM && q4 == EFAULT && q5 == EINVAL,
 		"user %d tkill %d kernel %d fault %d tid0 %d", q1, q2, q3, q4, q5);
 
-	struct rt_sigaction a = {(uint32_t)(uintptr_t)count_usr1, 0, 0, {{0, 0}}}, old = {7, 7, 7, {{7, 7}}};
+	struct k_sigaction a = {(uint32_t)(uintptr_t)count_usr1, 0, 0, {0, 0}}, old = {7, 7, 7, {7, 7}};
 	int a1 = err_of(sigaction_(SIGKILL, &a, NULL));
 	int a2 = err_of(sigaction_(SIGSTOP, &a, NULL));
 	int a3 = err_of(sigaction_(SIGKILL, NULL, &old));
@@ -1129,8 +1129,8 @@ static void send_errors(void)
 
 	/* bad pointers and set sizes of the mask and wait calls */
 	void *bad = (void *)8;
-	rt_sigset set = {{0, 0}};
-	struct rt_timespec zero = {0, 0};
+	struct sigset_words set = {{0, 0}};
+	struct timespec zero = {0, 0};
 	static const char *cnames[] = {"rt_sigaction-efault", "rt_sigaction-old-efault", "rt_sigprocmask-efault",
 				       "rt_sigprocmask-old-efault", "rt_sigpending-size", "rt_sigpending-efault",
 				       "rt_sigsuspend-size", "rt_sigsuspend-efault", "rt_sigtimedwait-size",
@@ -1198,7 +1198,7 @@ static void eperm_cases(void)
 
 static long now_ms(void)
 {
-	struct rt_timespec t;
+	struct timespec t;
 	SC2(SYS_clock_gettime, 1, &t);
 	return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
@@ -1211,7 +1211,7 @@ static void restart_block_cases(void)
 	int pid = fork();
 	if (pid == 0) {
 		long t0 = now_ms();
-		struct rt_timespec t = {0, 200 * 1000000}, rem = {0, 0};
+		struct timespec t = {0, 200 * 1000000}, rem = {0, 0};
 		int r = nanosleep(&t, &rem);
 		long took = now_ms() - t0;
 		_exit(r == 0 && took >= 195 ? 0 : (r == 0 ? 2 : 3));
@@ -1267,7 +1267,7 @@ static void restart_block_cases(void)
 	handle(SIGUSR1, count_usr1, SA_RESTART, 0);
 	usr1_hits = 0;
 	pid = send_later(SIGUSR1, 40);
-	struct rt_timespec t = {2, 0}, rem = {0, 0};
+	struct timespec t = {2, 0}, rem = {0, 0};
 	int n = nanosleep(&t, &rem);
 	int e = errno;
 	waitpid(pid, NULL, 0);
@@ -1280,7 +1280,7 @@ static void restart_block_cases(void)
  * when a stop signal comes, even while both are blocked. */
 static void discard_child(void)
 {
-	rt_sigset m = {{BIT(SIGTSTP) | BIT(SIGTTIN) | BIT(SIGCONT), 0}}, p;
+	struct sigset_words m = {{BIT(SIGTSTP) | BIT(SIGTTIN) | BIT(SIGCONT), 0}}, p;
 	sigprocmask_(SIG_BLOCK, &m, NULL);
 	kill(getpid(), SIGTSTP);
 	sigpending_(&p);
@@ -1302,7 +1302,7 @@ static void oneshot_child(void)
 	usr1_hits = 0;
 	long old = SC2(SYS_signal, SIGUSR1, (uintptr_t)count_usr1);
 	long again = SC2(SYS_signal, SIGUSR1, (uintptr_t)count_usr1);
-	struct rt_sigaction a;
+	struct k_sigaction a;
 	sigaction_(SIGUSR1, NULL, &a);
 	if (old != 0 || again != (long)(uintptr_t)count_usr1 || a.flags != (SA_RESETHAND | SA_NODEFER))
 		_exit(1);
@@ -1328,10 +1328,10 @@ static void old_style_cases(void)
 	struct old_sigaction o = {9, 9, 9, 9};
 	int r1 = (int)SC3(SYS_sigaction, SIGUSR1, &n, NULL);
 	int r2 = (int)SC3(SYS_sigaction, SIGUSR1, NULL, &o);
-	struct rt_sigaction a;
+	struct k_sigaction a;
 	sigaction_(SIGUSR1, NULL, &a);
 	ut_case("old-sigaction", r1 == 0 && r2 == 0 && o.handler == n.handler && o.mask == BIT(SIGUSR2) &&
-			  o.flags == SA_RESTART && o.restorer == 0x1234 && a.mask.sig[1] == 0 && a.mask.sig[0] == BIT(SIGUSR2),
+			  o.flags == SA_RESTART && o.restorer == 0x1234 && a.mask[1] == 0 && a.mask[0] == BIT(SIGUSR2),
 		"r %d %d old %x/%x/%x/%x", r1, r2, o.handler, o.mask, o.flags, o.restorer);
 	handle_default(SIGUSR1, SIG_DFL);
 }
@@ -1359,9 +1359,9 @@ __asm__(".text\n"
 	".size spe_probe,.-spe_probe\n");
 
 static int spe_saved, spe_drop;
-static void spe_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void spe_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
-	struct rt_mcontext *mc = &uc->uc_mcontext;
+	struct mcontext *mc = &uc->uc_mcontext;
 	spe_saved = (mc->gregs[PT_MSR] & 0x02000000u) && mc->spe_high[14] == 0x0badcafeu;
 	mc->spe_high[14] = 0x5e5e5e5eu;
 	if (spe_drop)
@@ -1394,7 +1394,7 @@ static void spefscr_set(uint32_t v) { __asm__ volatile("mtspr 512,%0" : : "r"(v)
 static void spe_touch(void) { __asm__ volatile("evxor 11,11,11" ::: "r11"); }
 
 static uint32_t spefscr_in_frame;
-static void spefscr_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void spefscr_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	(void)sig;
 	spefscr_in_frame = uc->uc_mcontext.spefscr;
@@ -1439,33 +1439,33 @@ static void spefscr_cases(void)
 		spefscr_in_frame, back);
 }
 
-static struct rt_ucontext uc_main __attribute__((aligned(16))), uc_fn __attribute__((aligned(16)));
+static struct ucontext uc_main __attribute__((aligned(16))), uc_fn __attribute__((aligned(16)));
 static char ctx_stack[8192] __attribute__((aligned(16)));
 static volatile int in_fn;
-static rt_sigset fn_mask;
+static struct sigset_words fn_mask;
 
 static void ctx_fn(void)
 {
 	in_fn++;
 	fn_mask = blocked_now();
-	SC3(SYS_swapcontext, &uc_fn, &uc_main, sizeof(struct rt_ucontext));
+	SC3(SYS_swapcontext, &uc_fn, &uc_main, sizeof(struct ucontext));
 	for (;;)
 		_exit(99);
 }
 
 static void context_cases(void)
 {
-	int small = (int)SC3(SYS_swapcontext, &uc_main, NULL, sizeof(struct rt_ucontext) - 1);
+	int small = (int)SC3(SYS_swapcontext, &uc_main, NULL, sizeof(struct ucontext) - 1);
 	int e1 = errno;
-	rt_sigset m = {{BIT(SIGUSR2), 0}};
+	struct sigset_words m = {{BIT(SIGUSR2), 0}};
 	sigprocmask_(SIG_SETMASK, &m, NULL);
 	memset(&uc_main, 0, sizeof(uc_main));
-	int saved = (int)SC3(SYS_swapcontext, &uc_main, NULL, sizeof(struct rt_ucontext));
+	int saved = (int)SC3(SYS_swapcontext, &uc_main, NULL, sizeof(struct ucontext));
 	ut_case("swapcontext-size", small == -1 && e1 == EINVAL, "%d errno=%d", small, e1);
 	ut_case("swapcontext-saves", saved == 0 && uc_main.uc_regs == (uint32_t)(uintptr_t)&uc_main.uc_mcontext &&
-			  uc_main.uc_sigmask.sig[0] == BIT(SIGUSR2) && uc_main.uc_mcontext.gregs[1] != 0,
+			  uc_main.uc_sigmask[0] == BIT(SIGUSR2) && uc_main.uc_mcontext.gregs[1] != 0,
 		"r %d regs %x/%x mask %x", saved, uc_main.uc_regs, (unsigned)(uintptr_t)&uc_main.uc_mcontext,
-		uc_main.uc_sigmask.sig[0]);
+		uc_main.uc_sigmask[0]);
 
 	/* a context of our own making: another stack, another function and
 	 * another mask; it switches back to where we called from */
@@ -1475,15 +1475,15 @@ static void context_cases(void)
 	*(uint32_t *)(uintptr_t)top = 0;
 	uc_fn.uc_mcontext.gregs[1] = top;
 	uc_fn.uc_mcontext.gregs[PT_NIP] = (uint32_t)(uintptr_t)ctx_fn;
-	uc_fn.uc_sigmask.sig[0] = BIT(SIGWINCH);
+	uc_fn.uc_sigmask[0] = BIT(SIGWINCH);
 	in_fn = 0;
-	SC3(SYS_swapcontext, &uc_main, &uc_fn, sizeof(struct rt_ucontext));
-	rt_sigset back = blocked_now();
+	SC3(SYS_swapcontext, &uc_main, &uc_fn, sizeof(struct ucontext));
+	struct sigset_words back = blocked_now();
 	ut_case("swapcontext-switches", in_fn == 1 && fn_mask.sig[0] == BIT(SIGWINCH) && back.sig[0] == BIT(SIGUSR2),
 		"ran %d mask there %x back %x", in_fn, fn_mask.sig[0], back.sig[0]);
 	unblock_all();
 
-	int bad = (int)SC3(SYS_swapcontext, NULL, (void *)8, sizeof(struct rt_ucontext));
+	int bad = (int)SC3(SYS_swapcontext, NULL, (void *)8, sizeof(struct ucontext));
 	int e2 = errno;
 	uint32_t op[2] = {2, 1};
 	int dbg = (int)SC3(SYS_debug_setcontext, &uc_main, 1, op);
@@ -1499,7 +1499,7 @@ static void context_cases(void)
 static char tstack[2][8192] __attribute__((aligned(16)));
 static volatile int who;
 static volatile int t_tid;
-static void record_tid(int sig, struct rt_sigcontext *sc)
+static void record_tid(int sig, struct sigcontext *sc)
 {
 	who = gettid_();
 	sig_return(sc);

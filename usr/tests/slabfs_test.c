@@ -3,8 +3,8 @@
  * with DMA pools, and remap_file_pages, from user space. */
 #include "rt.h"
 #include "rt_dir.h"
+#include <orvane/abi/errno.h>
 
-#define ENOSYS 38
 #define DT_DIR 4
 #define DT_LNK 10
 

@@ -5,14 +5,10 @@
  * and end-of-input answers, and sendfile, which goes file to file through
  * a private pipe. */
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/ioctl.h>
+#include <orvane/abi/splice.h>
 
-#define EBADF 9
-#define EAGAIN 11
-#define EINVAL 22
-#define ESPIPE 29
-#define FIONREAD 0x4004667f
-#define SPLICE_F_NONBLOCK 2
-#define SPLICE_F_GIFT 8
 #define O_NONBLOCK_ 0x800
 
 struct seg {

@@ -2,12 +2,8 @@
  * binary, group and link files read and written through system calls.
  * The kernel check "sysfs_objects" (ktest=) made /sys/ktest_sysfs. */
 #include "rt.h"
-
-#define E2BIG 7
-#define POLLIN 0x1
-#define POLLPRI 0x2
-#define POLLOUT 0x4
-#define POLLERR 0x8
+#include <orvane/abi/errno.h>
+#include <orvane/abi/poll.h>
 
 struct dirent64 {
 	uint64_t d_ino;
@@ -17,12 +13,6 @@ struct dirent64 {
 	char d_name[];
 };
 
-struct pollfd_ {
-	int fd;
-	short events;
-	short revents;
-};
-
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dst, const char *type)
 {
@@ -30,7 +20,7 @@ static int mount_(const char *src, const char *dst, const char *type)
 }
 static long getdents64_(int fd, void *buf, size_t n) { return SC3(SYS_getdents64, fd, buf, n); }
 static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
-static int poll_(struct pollfd_ *fds, int n, int ms) { return (int)SC3(SYS_poll, fds, n, ms); }
+static int poll_(struct pollfd *fds, int n, int ms) { return (int)SC3(SYS_poll, fds, n, ms); }
 static long pread_(int fd, void *buf, size_t n, long off)
 {
 	/* The 64-bit offset goes in an aligned register pair. */
@@ -131,7 +121,7 @@ static void notify_and_poll(void)
 	char buf[32];
 	int fd = open("/sys/ktest_sysfs/value", O_RDONLY, 0);
 	read_text(fd, buf, sizeof(buf));
-	struct pollfd_ p = {fd, POLLIN | POLLPRI, 0};
+	struct pollfd p = {fd, POLLIN | POLLPRI, 0};
 	int r = poll_(&p, 1, 0);
 	int quiet = r == 1 && p.revents == POLLIN;
 	int nfd = open("/sys/ktest_sysfs/notify", O_WRONLY, 0);
@@ -204,7 +194,7 @@ static void uevent_helper(void)
 	static char log[2048];
 	long n = 0;
 	for (int tries = 0; ok && tries < 40; tries++) {
-		struct rt_timespec ts = {0, 50 * 1000 * 1000};
+		struct timespec ts = {0, 50 * 1000 * 1000};
 		nanosleep(&ts, NULL);
 		fd = open("/uevent.log", O_RDONLY, 0);
 		if (fd < 0)

@@ -13,9 +13,9 @@
  * starts with none of the old image's or the kernel's values. */
 #include "rt_ptrace.h"
 #include "rt_proc.h"
+#include <orvane/abi/seccomp.h>
 
 #define PR_SET_SECCOMP 22
-#define SECCOMP_MODE_STRICT 1
 #define KERNEL_BASE 0xc0000000u
 
 /* gpr[], then the special registers. */
@@ -270,7 +270,7 @@ static struct {
 	uint32_t nip, r0, r3, word, value;
 } seen;
 
-static void record_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void record_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	const uint32_t *g = uc->uc_mcontext.gregs;
 	seen.runs++;

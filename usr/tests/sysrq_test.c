@@ -38,11 +38,11 @@ static int status_after_key(char key)
 	int pid = fork();
 	if (pid == 0) {
 		for (;;) {
-			struct rt_timespec t = {60, 0};
+			struct timespec t = {60, 0};
 			nanosleep(&t, NULL);
 		}
 	}
-	struct rt_timespec t = {0, 50 * 1000000};
+	struct timespec t = {0, 50 * 1000000};
 	nanosleep(&t, NULL);
 	trigger(key);
 	int st = -1;

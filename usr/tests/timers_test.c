@@ -4,6 +4,7 @@
  * timers and alarm, timers on the process CPU clock and the CPU-time limit. */
 #include "rt_timers.h"
 #include "rt_proc.h"
+#include <orvane/abi/signal.h>
 
 #define MS 1000000LL
 
@@ -11,12 +12,12 @@ static volatile int got_sig, got_code, got_value, got_count, got_overrun;
 
 static void count_handler(int sig) { got_sig = sig, got_count++; }
 
-static void info_handler(int sig, struct rt_siginfo *si, void *uc)
+static void info_handler(int sig, struct siginfo *si, void *uc)
 {
 	got_sig = sig;
 	got_code = si->si_code;
-	got_value = si->si_value;
-	got_overrun = (int)si->si_overrun;
+	got_value = si->fields.timer.value;
+	got_overrun = (int)si->fields.timer.overrun;
 	got_count++;
 }
 
@@ -64,7 +65,7 @@ static void test_clocks(void)
 	int ok = 1;
 	char why[128] = "";
 	for (unsigned i = 0; i < sizeof(clocks) / sizeof(clocks[0]); i++) {
-		struct rt_timespec t = {-1, -1}, r = {-1, -1};
+		struct timespec t = {-1, -1}, r = {-1, -1};
 		int a = clock_gettime_(clocks[i].id, &t), b = clock_getres_(clocks[i].id, &r);
 		if (a || b || t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000 || r.tv_sec ||
 		    r.tv_nsec < clocks[i].res_min || r.tv_nsec > clocks[i].res_max) {
@@ -83,17 +84,17 @@ static void test_clocks(void)
 	ut_case("monotonic_clocks_advance", m1 - m0 >= 20 * MS && raw > 0 && coarse <= m1 + MS && coarse >= m1 - 10 * MS,
 		"d=%d ms", ns_ms(m1 - m0));
 
-	struct rt_timespec t;
+	struct timespec t;
 	int e1 = clock_gettime_(16, &t) < 0 ? errno : 0;
 	int e2 = clock_getres_(-5, &t) < 0 ? errno : 0; /* kind 3 */
 	int e3 = clock_settime_(CLOCK_MONOTONIC, &t) < 0 ? errno : 0;
 	int e4 = clock_settime_(-6, &t) < 0 ? errno : 0;
 	int e5 = clock_getres_(CLOCK_REALTIME, NULL);
-	int e6 = clock_gettime_(CLOCK_REALTIME, (struct rt_timespec *)0x10) < 0 ? errno : 0;
-	struct rt_timespec rq = {0, 1000};
+	int e6 = clock_gettime_(CLOCK_REALTIME, (struct timespec *)0x10) < 0 ? errno : 0;
+	struct timespec rq = {0, 1000};
 	int e7 = clock_nanosleep_(CLOCK_MONOTONIC_RAW, 0, &rq, NULL) < 0 ? errno : 0;
 	int e8 = clock_nanosleep_(CLOCK_THREAD_CPUTIME_ID, 0, &rq, NULL) < 0 ? errno : 0;
-	struct rt_timespec bad = {0, 1000000000};
+	struct timespec bad = {0, 1000000000};
 	int e9 = clock_nanosleep_(CLOCK_MONOTONIC, 0, &bad, NULL) < 0 ? errno : 0;
 	ut_case("clock_errors",
 		e1 == EINVAL && e2 == EINVAL && e3 == EINVAL && e4 == EPERM && e5 == 0 && e6 == EFAULT &&
@@ -109,7 +110,7 @@ static void sleep_interrupted(const char *name, int clock, int flags, uint32_t s
 {
 	reset_seen();
 	handle(SIGUSR1, (void (*)())count_handler, sa_flags, 0);
-	struct rt_timespec rq = {2, 0}, rem = {-1, -1};
+	struct timespec rq = {2, 0}, rem = {-1, -1};
 	if (flags & TIMER_ABSTIME)
 		rq = ns_ts(clock_ns(clock) + 2000 * MS);
 	int pid = send_later(SIGUSR1, 100);
@@ -130,7 +131,7 @@ static void sleep_restarted(const char *name, int clock, int flags)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_timespec rq = {0, 400 * MS}, rem = {-1, -1};
+		struct timespec rq = {0, 400 * MS}, rem = {-1, -1};
 		int64_t t0 = clock_ns(CLOCK_MONOTONIC);
 		if (flags & TIMER_ABSTIME)
 			rq = ns_ts(clock_ns(clock) + 400 * MS);
@@ -168,7 +169,7 @@ static void test_sleeps(void)
 
 static int make_timer(int clock, int notify, int sig, int value, int *id)
 {
-	struct rt_sigevent ev;
+	struct timer_sigevent ev;
 	memset(&ev, 0, sizeof(ev));
 	ev.sigev_notify = notify;
 	ev.sigev_signo = sig;
@@ -176,9 +177,9 @@ static int make_timer(int clock, int notify, int sig, int value, int *id)
 	return timer_create_(clock, &ev, id);
 }
 
-static int arm(int id, int flags, int64_t value, int64_t interval, struct rt_itimerspec *old)
+static int arm(int id, int flags, int64_t value, int64_t interval, struct itimerspec *old)
 {
-	struct rt_itimerspec it = {ns_ts(interval), ns_ts(value)};
+	struct itimerspec it = {ns_ts(interval), ns_ts(value)};
 	return timer_settime_(id, flags, &it, old);
 }
 
@@ -208,13 +209,13 @@ static void test_timer_signal(void)
 	block_one(SIG_BLOCK, SIGALRM);
 	c = timer_create_(CLOCK_MONOTONIC, NULL, &id);
 	s = arm(id, 0, 5 * MS, 0, NULL);
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, SIGALRM);
-	struct rt_siginfo si;
-	struct rt_timespec wait = {2, 0};
+	struct siginfo si;
+	struct timespec wait = {2, 0};
 	int got = sigtimedwait_(&set, &si, &wait);
-	ut_case("timer_default_sigalrm_with_id", c == 0 && got == SIGALRM && si.si_code == SI_TIMER && si.si_value == id,
-		"c=%d got=%d code=%d value=%d id=%d", c, got, si.si_code, si.si_value, id);
+	ut_case("timer_default_sigalrm_with_id", c == 0 && got == SIGALRM && si.si_code == SI_TIMER && si.fields.timer.value == id,
+		"c=%d got=%d code=%d value=%d id=%d", c, got, si.si_code, si.fields.timer.value, id);
 	timer_delete_(id);
 	block_one(SIG_UNBLOCK, SIGALRM);
 
@@ -241,27 +242,27 @@ static void test_timer_overrun(void)
 	int c = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGUSR2, 9, &id);
 	int s = arm(id, 0, 2 * MS, 2 * MS, NULL);
 	msleep(100);
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, SIGUSR2);
-	struct rt_siginfo si;
-	struct rt_timespec wait = {1, 0};
+	struct siginfo si;
+	struct timespec wait = {1, 0};
 	int got = sigtimedwait_(&set, &si, &wait);
 	int ov = timer_getoverrun_(id);
 	ut_case("timer_overrun_counted_while_blocked",
-		c == 0 && s == 0 && got == SIGUSR2 && (int)si.si_overrun >= 20 && (int)si.si_overrun <= 200 &&
-			ov == (int)si.si_overrun,
-		"got=%d si_overrun=%d getoverrun=%d", got, (int)si.si_overrun, ov);
+		c == 0 && s == 0 && got == SIGUSR2 && (int)si.fields.timer.overrun >= 20 && (int)si.fields.timer.overrun <= 200 &&
+			ov == (int)si.fields.timer.overrun,
+		"got=%d si_overrun=%d getoverrun=%d", got, (int)si.fields.timer.overrun, ov);
 
 	/* A one-shot timer that expired reads as disarmed, its signal still
 	 * queued. */
-	struct rt_itimerspec cur;
+	struct itimerspec cur;
 	int id2 = -1;
 	make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGUSR2, 1, &id2);
 	timer_delete_(id);
 	arm(id2, 0, 1 * MS, 0, NULL);
 	msleep(20);
 	int g = timer_gettime_(id2, &cur);
-	rt_sigset pend = {{0, 0}};
+	struct sigset_words pend = {{0, 0}};
 	sigpending_(&pend);
 	ut_case("timer_expired_one_shot_reads_zero",
 		g == 0 && cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0 && SIGBIT(&pend, SIGUSR2),
@@ -276,13 +277,13 @@ static void test_timer_none_and_set(void)
 	int id = -1;
 	int c = make_timer(CLOCK_MONOTONIC, SIGEV_NONE, 0, 0, &id);
 	int s = arm(id, 0, 100 * MS, 0, NULL);
-	struct rt_itimerspec cur, old;
+	struct itimerspec cur, old;
 	timer_gettime_(id, &cur);
 	int64_t v1 = ts_ns(&cur.it_value);
 	msleep(150);
 	timer_gettime_(id, &cur);
 	int64_t v2 = ts_ns(&cur.it_value);
-	rt_sigset pend = {{0, 0}};
+	struct sigset_words pend = {{0, 0}};
 	sigpending_(&pend);
 	ut_case("timer_sigev_none_counts_down_to_zero",
 		c == 0 && s == 0 && v1 > 50 * MS && v1 <= 100 * MS && v2 == 0 && !pend.sig[0] && !pend.sig[1],
@@ -298,14 +299,14 @@ static void test_timer_none_and_set(void)
 
 	/* Setting 0 disarms and returns the old setting. */
 	s = arm(id, 0, 500 * MS, 0, NULL);
-	struct rt_itimerspec zero = {{0, 0}, {0, 0}};
+	struct itimerspec zero = {{0, 0}, {0, 0}};
 	int z = timer_settime_(id, 0, &zero, &old);
 	timer_gettime_(id, &cur);
 	ut_case("timer_disarm_returns_old",
 		z == 0 && ts_ns(&old.it_value) > 400 * MS && ts_ns(&old.it_value) <= 500 * MS && ts_ns(&cur.it_value) == 0,
 		"z=%d old=%d ms", z, ns_ms(ts_ns(&old.it_value)));
 
-	struct rt_itimerspec bad = {{0, 0}, {0, 1000000000}};
+	struct itimerspec bad = {{0, 0}, {0, 1000000000}};
 	int e1 = timer_settime_(id, 0, &bad, NULL) < 0 ? errno : 0;
 	int e2 = timer_settime_(id, 0, NULL, NULL) < 0 ? errno : 0;
 	int d1 = timer_delete_(id);
@@ -318,7 +319,7 @@ static void test_timer_none_and_set(void)
 	int e8 = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, 9, 0, &x) < 0 ? errno : 0;
 	int e9 = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, 14, 0, &x) < 0 ? errno : 0;
 	int e10 = make_timer(CLOCK_MONOTONIC, SIGEV_SIGNAL, 0, 0, &x) < 0 ? errno : 0;
-	struct rt_sigevent ev = {0, SIGUSR1, SIGEV_THREAD_ID, 99999, {0}};
+	struct timer_sigevent ev = {0, SIGUSR1, SIGEV_THREAD_ID, 99999, {0}};
 	int e11 = timer_create_(CLOCK_MONOTONIC, &ev, &x) < 0 ? errno : 0;
 	int e12 = make_timer(CLOCK_MONOTONIC_RAW, SIGEV_SIGNAL, SIGUSR1, 0, &x) < 0 ? errno : 0;
 	int e13 = timer_create_(CLOCK_MONOTONIC, NULL, (int *)0x10) < 0 ? errno : 0;
@@ -337,7 +338,7 @@ static void test_timer_none_and_set(void)
 	make_timer(CLOCK_MONOTONIC, SIGEV_NONE, 0, 0, &cc);
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_itimerspec t;
+		struct itimerspec t;
 		_exit(timer_gettime_(b, &t) < 0 && errno == EINVAL ? 0 : 1);
 	}
 	int st = -1;
@@ -351,7 +352,7 @@ static void test_timer_none_and_set(void)
 
 static void test_itimers(void)
 {
-	struct rt_itimerval set = {{0, 500000}, {1, 0}}, cur, old;
+	struct itimerval set = {{0, 500000}, {1, 0}}, cur, old;
 	int s = setitimer_(ITIMER_REAL, &set, NULL);
 	int g = getitimer_(ITIMER_REAL, &cur);
 	ut_case("itimer_real_reads_back",
@@ -369,7 +370,7 @@ static void test_itimers(void)
 	/* A periodic ITIMER_REAL sends SIGALRM again and again. */
 	reset_seen();
 	handle(SIGALRM, (void (*)())count_handler, 0, 0);
-	struct rt_itimerval per = {{0, 10000}, {0, 10000}};
+	struct itimerval per = {{0, 10000}, {0, 10000}};
 	setitimer_(ITIMER_REAL, &per, NULL);
 	int64_t end = clock_ns(CLOCK_MONOTONIC) + 2000 * MS;
 	while (got_count < 3 && clock_ns(CLOCK_MONOTONIC) < end)
@@ -386,7 +387,7 @@ static void test_itimers(void)
 	for (int i = 0; i < 2; i++) {
 		reset_seen();
 		handle(cpu[i].sig, (void (*)())count_handler, 0, 0);
-		struct rt_itimerval v = {{0, 0}, {0, 30000}}, rd, o;
+		struct itimerval v = {{0, 0}, {0, 30000}}, rd, o;
 		int r = setitimer_(cpu[i].which, &v, NULL);
 		getitimer_(cpu[i].which, &rd);
 		int64_t c0 = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
@@ -401,14 +402,14 @@ static void test_itimers(void)
 	}
 
 	/* setitimer on PROF returns the old PROF setting. */
-	struct rt_itimerval p1 = {{0, 2000}, {5, 0}}, p0;
+	struct itimerval p1 = {{0, 2000}, {5, 0}}, p0;
 	setitimer_(ITIMER_PROF, &p1, NULL);
 	setitimer_(ITIMER_PROF, NULL, &p0);
 	ut_case("itimer_prof_old_value", p0.it_value.tv_sec == 4 || p0.it_value.tv_sec == 5,
 		"old %d.%06d interval %d.%06d", p0.it_value.tv_sec, p0.it_value.tv_usec, p0.it_interval.tv_sec,
 		p0.it_interval.tv_usec);
 
-	struct rt_itimerval badv = {{0, 0}, {0, 1000000}};
+	struct itimerval badv = {{0, 0}, {0, 1000000}};
 	int e1 = setitimer_(ITIMER_REAL, &badv, NULL) < 0 ? errno : 0;
 	int e2 = getitimer_(3, &cur) < 0 ? errno : 0;
 	int e3 = getitimer_(ITIMER_REAL, NULL) < 0 ? errno : 0;
@@ -435,7 +436,7 @@ static void test_cpu_timer(void)
 	int c = make_timer(CLOCK_PROCESS_CPUTIME_ID, SIGEV_SIGNAL, SIGUSR1, 0x55, &id);
 	int64_t c0 = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
 	int s = arm(id, 0, 20 * MS, 0, NULL);
-	struct rt_itimerspec cur;
+	struct itimerspec cur;
 	timer_gettime_(id, &cur);
 	int64_t left = ts_ns(&cur.it_value);
 	int fired = spin_until(&got_count, 3000);
@@ -452,17 +453,17 @@ static void test_cpu_timer(void)
 	int64_t end = clock_ns(CLOCK_PROCESS_CPUTIME_ID) + 30 * MS;
 	while (clock_ns(CLOCK_PROCESS_CPUTIME_ID) < end)
 		;
-	rt_sigset set = {{0, 0}};
+	struct sigset_words set = {{0, 0}};
 	sigset_add(&set, SIGUSR1);
-	struct rt_siginfo si;
-	struct rt_timespec wait = {1, 0};
+	struct siginfo si;
+	struct timespec wait = {1, 0};
 	int got = sigtimedwait_(&set, &si, &wait);
 	int ov = timer_getoverrun_(id);
 	timer_gettime_(id, &cur);
 	ut_case("cpu_timer_periodic_overrun",
-		s == 0 && got == SIGUSR1 && (int)si.si_overrun >= 5 && ov == (int)si.si_overrun &&
+		s == 0 && got == SIGUSR1 && (int)si.fields.timer.overrun >= 5 && ov == (int)si.fields.timer.overrun &&
 			ts_ns(&cur.it_value) > 0 && ts_ns(&cur.it_value) <= 2 * MS,
-		"got=%d overrun=%d getoverrun=%d value=%d us", got, (int)si.si_overrun, ov,
+		"got=%d overrun=%d getoverrun=%d value=%d us", got, (int)si.fields.timer.overrun, ov,
 		(int)ns_ms(ts_ns(&cur.it_value) * 1000));
 	int d = timer_delete_(id);
 	block_one(SIG_UNBLOCK, SIGUSR1);
@@ -472,7 +473,6 @@ static void test_cpu_timer(void)
 
 /* --- the CPU-time limit ----------------------------------------------------- */
 
-#define SIGXCPU 24
 static int xcpu_fd;
 
 /* Reports the CPU time at each warning to the nearest second. The limit is
@@ -481,9 +481,9 @@ static int xcpu_fd;
  * precise clock times() reads. */
 static void xcpu_handler(int sig)
 {
-	struct rt_tms t;
+	struct tms t;
 	times(&t);
-	char secs = (char)((t.utime + t.stime + 50) / 100);
+	char secs = (char)((t.tms_utime + t.tms_stime + 50) / 100);
 	write(xcpu_fd, &secs, 1);
 }
 
@@ -501,16 +501,16 @@ static void test_cpu_limit(void)
 		close(fds[0]);
 		xcpu_fd = fds[1];
 		handle(SIGXCPU, (void (*)())xcpu_handler, 0, 0);
-		struct rt_rlimit l = {1, 3};
+		struct rlimit l = {1, 3};
 		if (setrlimit(RLIMIT_CPU, &l) < 0)
 			_exit(2);
 		/* Bounded by CPU time, not by the clock: a loaded host
 		 * stretches the wall time a second of it takes. Twice the hard
 		 * limit is a missed kill. */
 		for (;;) {
-			struct rt_tms t;
+			struct tms t;
 			times(&t);
-			if (t.utime + t.stime >= 600)
+			if (t.tms_utime + t.tms_stime >= 600)
 				_exit(3);
 			for (volatile int i = 0; i < 20000; i++)
 				;

@@ -33,13 +33,13 @@ void insn_trap_fn(void) __asm__("insn_trap");
 void lswx_bad_fn(void) __asm__("lswx_bad");
 
 static void bad_load(void) { (void)*(volatile uint32_t *)BAD_ADDR; }
-static void syspage_store(void) { *(volatile uint32_t *)SYSPAGE_ADDR = 1; }
+static void syspage_store(void) { *(volatile uint32_t *)SYSPAGE_UADDR = 1; }
 
 static int report_fd = -1;
 
-static void report_handler(int sig, struct rt_siginfo *info, void *uc)
+static void report_handler(int sig, struct siginfo *info, void *uc)
 {
-	uint32_t rec[4] = {(uint32_t)sig, (uint32_t)info->si_signo, (uint32_t)info->si_code, info->si_addr};
+	uint32_t rec[4] = {(uint32_t)sig, (uint32_t)info->si_signo, (uint32_t)info->si_code, info->fields.fault.addr};
 	write(report_fd, rec, sizeof(rec));
 	_exit(0);
 }
@@ -121,7 +121,7 @@ int main(void)
 	fault_case("illegal-sigill", insn_illegal_fn, SIGILL, ILL_ILLOPC, (uint32_t)(uintptr_t)insn_illegal);
 	fault_case("privileged-sigill", insn_priv_fn, SIGILL, ILL_PRVOPC, (uint32_t)(uintptr_t)insn_priv);
 	fault_case("unmapped-sigsegv", bad_load, SIGSEGV, SEGV_MAPERR, BAD_ADDR);
-	fault_case("syspage-write-sigsegv", syspage_store, SIGSEGV, SEGV_ACCERR, SYSPAGE_ADDR);
+	fault_case("syspage-write-sigsegv", syspage_store, SIGSEGV, SEGV_ACCERR, SYSPAGE_UADDR);
 	fault_case("lswx-target-is-base-sigill", lswx_bad_fn, SIGILL, ILL_ILLOPC, (uint32_t)(uintptr_t)insn_lswx_bad);
 	fault_case("trap-sigtrap", insn_trap_fn, SIGTRAP, TRAP_BRKPT, (uint32_t)(uintptr_t)insn_trap);
 	default_case("illegal-default-kills", insn_illegal_fn, SIGILL);

@@ -4,8 +4,8 @@
  * a drain returns, and the port's transmit count grew by every byte. */
 #include "rt.h"
 #include "rt_tty.h"
+#include <orvane/abi/termios.h>
 
-#define TCSBRK 0x2000741du
 #define LINES 400
 #define KERNEL_LINES 40
 
@@ -54,7 +54,7 @@ int main(void)
 		int bad = fd < 0;
 		for (int i = 0; fd >= 0 && i < KERNEL_LINES; i++) {
 			/* a pause between lines lets them fall among the terminal's */
-			struct rt_timespec pause = {0, 2000000};
+			struct timespec pause = {0, 2000000};
 			nanosleep(&pause, 0);
 			char msg[64];
 			int len = snprintf(msg, sizeof(msg), "<4>tty_flood: kernel line %02d\n", i);

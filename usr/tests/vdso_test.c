@@ -6,20 +6,11 @@
 #include "rt_sig.h"
 #include "rt_vdso.h"
 
-struct rt_timeval {
-	int32_t tv_sec;
-	int32_t tv_usec;
-};
-struct rt_timezone {
-	int32_t minuteswest;
-	int32_t dsttime;
-};
-
 static struct rt_vdso vd;
 static uintptr_t f_gtod, f_gettime, f_getres, f_map, f_tbfreq, f_sync, f_sigtramp, f_sigtramp_rt;
 
-static int64_t us_of(const struct rt_timeval *t) { return (int64_t)t->tv_sec * 1000000 + t->tv_usec; }
-static int64_t ns_of(const struct rt_timespec *t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
+static int64_t us_of(const struct timeval *t) { return (int64_t)t->tv_sec * 1000000 + t->tv_usec; }
+static int64_t ns_of(const struct timespec *t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
 
 static void image(void)
 {
@@ -56,23 +47,23 @@ static void image(void)
 
 static void time_queries(void)
 {
-	struct rt_timeval s1, v, s2;
-	struct rt_timezone tz = {-1, -1}, stz = {-2, -2};
+	struct timeval s1, v, s2;
+	struct timezone tz = {-1, -1}, stz = {-2, -2};
 	int so = 1;
 	SC2(SYS_gettimeofday, &s1, &stz);
 	long r = rt_vdso_call(f_gtod, (long)&v, (long)&tz, &so, NULL);
 	SC2(SYS_gettimeofday, &s2, NULL);
 	/* the two clocks agree up to the rounding of either (a few microseconds) */
 	ut_case("gettimeofday", r == 0 && !so && us_of(&v) + 10 >= us_of(&s1) && us_of(&v) <= us_of(&s2) + 10 &&
-					v.tv_usec >= 0 && v.tv_usec < 1000000 && tz.minuteswest == stz.minuteswest &&
-					tz.dsttime == stz.dsttime,
+					v.tv_usec >= 0 && v.tv_usec < 1000000 && tz.tz_minuteswest == stz.tz_minuteswest &&
+					tz.tz_dsttime == stz.tz_dsttime,
 		"r %ld so %d sys %d.%06d vdso %d.%06d sys %d.%06d tz %d/%d", r, so, s1.tv_sec, s1.tv_usec, v.tv_sec,
-		v.tv_usec, s2.tv_sec, s2.tv_usec, tz.minuteswest, stz.minuteswest);
+		v.tv_usec, s2.tv_sec, s2.tv_usec, tz.tz_minuteswest, stz.tz_minuteswest);
 	r = rt_vdso_call(f_gtod, 0, 0, &so, NULL);
 	ut_case("gettimeofday-null", r == 0 && !so, "r %ld so %d", r, so);
 
 	for (int clock = 0; clock < 2; clock++) {
-		struct rt_timespec k1, t, k2;
+		struct timespec k1, t, k2;
 		SC2(SYS_clock_gettime, clock, &k1);
 		r = rt_vdso_call(f_gettime, clock, (long)&t, &so, NULL);
 		SC2(SYS_clock_gettime, clock, &k2);
@@ -83,7 +74,7 @@ static void time_queries(void)
 	}
 
 	/* clock 2 goes to the kernel: the same answer as the call itself */
-	struct rt_timespec t = {-1, -1}, k = {-1, -1};
+	struct timespec t = {-1, -1}, k = {-1, -1};
 	long kr = __rt_syscall(SYS_clock_gettime, 2, (long)&k, 0, 0, 0, 0);
 	r = rt_vdso_call(f_gettime, 2, (long)&t, &so, NULL);
 	ut_case("clock-2-system-call", kr < 0 ? (so && r == -kr) : (!so && r == 0 && t.tv_sec >= k.tv_sec),
@@ -91,7 +82,7 @@ static void time_queries(void)
 	r = rt_vdso_call(f_gettime, 99, (long)&t, &so, NULL);
 	ut_case("clock-bad-is-einval", so && r == EINVAL, "r %ld so %d", r, so);
 
-	struct rt_timespec res = {-1, -1};
+	struct timespec res = {-1, -1};
 	r = rt_vdso_call(f_getres, 1, (long)&res, &so, NULL);
 	long r0 = rt_vdso_call(f_getres, 0, 0, &so, NULL);
 	ut_case("clock-getres", r == 0 && r0 == 0 && !so && res.tv_sec == 0 && res.tv_nsec == 1, "r %ld %ld res %d.%d",
@@ -106,12 +97,12 @@ static void time_queries(void)
 static void monotonic_carry(void)
 {
 	int bad = 0, so;
-	struct rt_timespec last = {0, 0}, t;
-	struct rt_timeval now;
+	struct timespec last = {0, 0}, t;
+	struct timeval now;
 	for (int round = 0; round < 4 && !bad; round++) {
 		SC2(SYS_gettimeofday, &now, NULL);
 		/* a wall time with a large sub-second part each round */
-		struct rt_timeval set = {now.tv_sec + 1, 999999 - round * 250000};
+		struct timeval set = {now.tv_sec + 1, 999999 - round * 250000};
 		if (SC2(SYS_settimeofday, &set, NULL) < 0)
 			bad = -1;
 		for (int i = 0; i < 3000 && !bad; i++) {
@@ -149,7 +140,7 @@ static void map_and_page(void)
 	uint32_t lo = 0;
 	uint32_t hi = (uint32_t)rt_vdso_call(f_tbfreq, 0, 0, &so, &lo);
 	uint64_t freq = ((uint64_t)hi << 32) | lo;
-	uint32_t sys = *(volatile uint32_t *)(SYSPAGE_ADDR + 16);
+	uint32_t sys = *(volatile uint32_t *)(SYSPAGE_UADDR + 16);
 	const uint32_t *dp = (const uint32_t *)(vd.base + 4096);
 	uint32_t t0 = tb_low();
 	msleep(50);
@@ -201,14 +192,14 @@ static volatile int plain_hits;
 static volatile uintptr_t plain_lr, rt_lr;
 static volatile uint32_t plain_sp, rt_sp;
 
-static void plain_handler(int sig, struct rt_sigcontext *sc)
+static void plain_handler(int sig, struct sigcontext *sc)
 {
 	plain_lr = (uintptr_t)__builtin_return_address(0);
 	plain_sp = (uint32_t)(uintptr_t)sc;
 	plain_hits += sig == SIGUSR1;
 }
 
-static void plain_rt_handler(int sig, struct rt_siginfo *si, struct rt_ucontext *uc)
+static void plain_rt_handler(int sig, struct siginfo *si, struct ucontext *uc)
 {
 	rt_lr = (uintptr_t)__builtin_return_address(0);
 	rt_sp = (uint32_t)(uintptr_t)si;
@@ -225,7 +216,7 @@ static void plain_return(void)
 		kill(getpid(), SIGUSR1);
 		kill(getpid(), SIGUSR2);
 	}
-	rt_sigset now = {{0, 0}};
+	struct sigset_words now = {{0, 0}};
 	sigprocmask_(SIG_BLOCK, NULL, &now);
 	/* the frames were on this program's own stack, just below us */
 	ut_case("plain-return-classic", plain_lr == f_sigtramp && plain_sp < here && here - plain_sp < 8192,
@@ -242,7 +233,7 @@ static void plain_return(void)
 static void child_time(void)
 {
 	int so;
-	struct rt_timeval v;
+	struct timeval v;
 	_exit(rt_vdso_call(f_gtod, (long)&v, 0, &so, NULL) == 0 && !so && v.tv_sec > 0 ? 0 : 1);
 }
 

@@ -100,7 +100,7 @@ static void ignored_by_default(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rt_timespec t = {0, 300 * 1000000};
+		struct timespec t = {0, 300 * 1000000};
 		_exit(nanosleep(&t, NULL) == 0 ? 7 : 8);
 	}
 	msleep(30);
@@ -250,29 +250,29 @@ static void nohang(void)
 	int e5 = errno;
 	pid = exit_child(1);
 	msleep(20);
-	int f2 = waitid_(P_PID, pid, (struct rt_siginfo *)8, WEXITED);
+	int f2 = waitid_(P_PID, pid, (struct siginfo *)8, WEXITED);
 	int e6 = errno;
 	while (waitpid(-1, NULL, WNOHANG) > 0)
 		;
 	ut_case("wait-efault", f1 == -1 && e5 == EFAULT && f2 == -1 && e6 == EFAULT, "%d/%d %d/%d", f1, e5, f2, e6);
 }
 
-static int si_is(const struct rt_siginfo *si, int code, int pid, int status)
+static int si_is(const struct siginfo *si, int code, int pid, int status)
 {
-	return si->si_signo == SIGCHLD && si->si_errno == 0 && si->si_code == code && si->si_pid == pid &&
-	       si->si_uid == 0 && si->si_status == status;
+	return si->si_signo == SIGCHLD && si->si_errno == 0 && si->si_code == code && si->fields.child.pid == pid &&
+	       si->fields.child.uid == 0 && si->fields.child.status == status;
 }
 
 static void waitid_cases(void)
 {
-	struct rt_siginfo si, si2;
+	struct siginfo si, si2;
 	int pid = exit_child(5);
 	memset(&si, 0x5a, sizeof(si));
 	memset(&si2, 0x5a, sizeof(si2));
 	int r1 = waitid_(P_PID, pid, &si, WEXITED | WNOWAIT);
 	int r2 = waitid_(P_PID, pid, &si2, WEXITED | WNOWAIT);
 	ut_case("waitid-nowait-twice", r1 == 0 && r2 == 0 && si_is(&si, CLD_EXITED, pid, 5) && si_is(&si2, CLD_EXITED, pid, 5),
-		"r %d %d code %d pid %d status %d", r1, r2, si.si_code, si.si_pid, si.si_status);
+		"r %d %d code %d pid %d status %d", r1, r2, si.si_code, si.fields.child.pid, si.fields.child.status);
 	int st = waitpid_st(pid, 0);
 	ut_case("waitid-nowait-then-reap", st == 0x500, "status 0x%x", st);
 
@@ -281,21 +281,21 @@ static void waitid_cases(void)
 	r1 = waitid_(P_ALL, 0, &si, WEXITED);
 	r2 = waitid_(P_PID, pid, &si2, WEXITED | WNOHANG);
 	ut_case("waitid-exited", r1 == 0 && si_is(&si, CLD_EXITED, pid, 6) && r2 == -1 && errno == ECHILD,
-		"r %d code %d pid %d/%d status %d; again %d", r1, si.si_code, si.si_pid, pid, si.si_status, r2);
+		"r %d code %d pid %d/%d status %d; again %d", r1, si.si_code, si.fields.child.pid, pid, si.fields.child.status, r2);
 
 	pid = idle_child();
 	kill(pid, SIGTERM);
 	memset(&si, 0x5a, sizeof(si));
 	r1 = waitid_(P_PID, pid, &si, WEXITED);
 	ut_case("waitid-killed", r1 == 0 && si_is(&si, CLD_KILLED, pid, SIGTERM), "r %d code %d status %d", r1,
-		si.si_code, si.si_status);
+		si.si_code, si.fields.child.status);
 	/* no core file is written, so a core-dump signal reads as killed */
 	pid = idle_child();
 	kill(pid, SIGQUIT);
 	memset(&si, 0x5a, sizeof(si));
 	r1 = waitid_(P_PID, pid, &si, WEXITED);
 	ut_case("waitid-killed-no-core", r1 == 0 && si_is(&si, CLD_KILLED, pid, SIGQUIT), "r %d code %d status %d", r1,
-		si.si_code, si.si_status);
+		si.si_code, si.fields.child.status);
 
 	pid = idle_child();
 	kill(pid, SIGSTOP);
@@ -303,23 +303,23 @@ static void waitid_cases(void)
 	r1 = -1;
 	for (int i = 0; i < 200 && r1 != 0; i++) {
 		r1 = waitid_(P_PID, pid, &si, WSTOPPED | WNOHANG);
-		if (r1 == 0 && si.si_pid == 0) {
+		if (r1 == 0 && si.fields.child.pid == 0) {
 			r1 = -1;
 			msleep(10);
 		}
 	}
 	ut_case("waitid-stopped", r1 == 0 && si_is(&si, CLD_STOPPED, pid, SIGSTOP), "r %d code %d status %d", r1,
-		si.si_code, si.si_status);
+		si.si_code, si.fields.child.status);
 	kill(pid, SIGCONT);
 	memset(&si, 0x5a, sizeof(si));
 	r1 = waitid_(P_PID, pid, &si, WCONTINUED);
 	ut_case("waitid-continued", r1 == 0 && si_is(&si, CLD_CONTINUED, pid, SIGCONT), "r %d code %d status %d", r1,
-		si.si_code, si.si_status);
+		si.si_code, si.fields.child.status);
 	/* nothing to report under WNOHANG: 0 and the record cleared */
 	memset(&si, 0x5a, sizeof(si));
 	r1 = waitid_(P_PID, pid, &si, WEXITED | WNOHANG);
-	ut_case("waitid-nohang-clears", r1 == 0 && si.si_signo == 0 && si.si_code == 0 && si.si_pid == 0 &&
-		si.si_status == 0, "r %d signo %d code %d pid %d", r1, si.si_signo, si.si_code, si.si_pid);
+	ut_case("waitid-nohang-clears", r1 == 0 && si.si_signo == 0 && si.si_code == 0 && si.fields.child.pid == 0 &&
+		si.fields.child.status == 0, "r %d signo %d code %d pid %d", r1, si.si_signo, si.si_code, si.fields.child.pid);
 	kill(pid, SIGKILL);
 	waitpid(pid, NULL, 0);
 
@@ -349,7 +349,7 @@ static void wait_by_group(void)
 	int e = errno;
 	st = -1;
 	int grp = waitpid(-pid, &st, 0);
-	struct rt_siginfo si;
+	struct siginfo si;
 	int pid2 = fork();
 	if (pid2 == 0) {
 		setpgid_(0, 0);
@@ -360,7 +360,7 @@ static void wait_by_group(void)
 	int byid = waitid_(P_PGID, pid2, &si, WEXITED);
 	ut_case("wait-own-group", own == -1 && e == ECHILD, "%d errno=%d", own, e);
 	ut_case("wait-other-group", grp == pid && st == 0x400, "%d status 0x%x", grp, st);
-	ut_case("waitid-pgid", byid == 0 && si_is(&si, CLD_EXITED, pid2, 2), "%d errno=%d pid %d/%d", byid, errno, si.si_pid, pid2);
+	ut_case("waitid-pgid", byid == 0 && si_is(&si, CLD_EXITED, pid2, 2), "%d errno=%d pid %d/%d", byid, errno, si.fields.child.pid, pid2);
 }
 
 /* A zombie stays (it can still be signalled) until its parent reaps it. */
@@ -420,7 +420,7 @@ static void autoreap_ignore(void)
 
 /* SA_NOCLDWAIT with a handler: the child reaps itself, SIGCHLD still comes */
 static volatile int chld_seen;
-static void on_chld(int sig, struct rt_sigcontext *sc)
+static void on_chld(int sig, struct sigcontext *sc)
 {
 	chld_seen++;
 	sig_return(sc);
@@ -428,7 +428,7 @@ static void on_chld(int sig, struct rt_sigcontext *sc)
 
 static void autoreap_nocldwait(void)
 {
-	struct rt_sigaction a = {(uint32_t)(uintptr_t)on_chld, SA_NOCLDWAIT | SA_RESTART, 0, {{0, 0}}};
+	struct k_sigaction a = {(uint32_t)(uintptr_t)on_chld, SA_NOCLDWAIT | SA_RESTART, 0, {0, 0}};
 	sigaction_(SIGCHLD, &a, NULL);
 	int g = exit_child(3);
 	int r = waitpid(-1, NULL, 0);
@@ -450,7 +450,7 @@ static void autoreap(void)
  * gets SIGHUP then SIGCONT: the stopped grandchild runs its SIGHUP
  * handler and ends. */
 static volatile int got_hup;
-static void on_hup(int sig, struct rt_sigcontext *sc)
+static void on_hup(int sig, struct sigcontext *sc)
 {
 	got_hup = sig;
 	sig_return(sc);
@@ -606,7 +606,7 @@ static void threads(void)
 #define WCLONE_ 0x80000000
 #define WALL_ 0x40000000
 static volatile int usr1_seen;
-static void on_usr1(int sig, struct rt_sigcontext *sc)
+static void on_usr1(int sig, struct sigcontext *sc)
 {
 	usr1_seen++;
 	sig_return(sc);
@@ -657,7 +657,7 @@ static void clone_children(void)
 
 /* The parent-death signal comes when the parent goes. */
 static volatile int pdeath;
-static void on_pdeath(int sig, struct rt_sigcontext *sc)
+static void on_pdeath(int sig, struct sigcontext *sc)
 {
 	pdeath = sig;
 	sig_return(sc);

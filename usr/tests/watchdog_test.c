@@ -4,22 +4,12 @@
  * itself is checked by the host tests' register model only.) */
 #include "rt.h"
 #include "rt_chardev.h"
-
-#define EBUSY 16
-#define ENOTTY 25
-#define WDIOC_GETSUPPORT 0x40285700u
-#define WDIOC_GETTIMEOUT 0x40045707u
-#define WDIOC_SETTIMEOUT 0xC0045706u
-#define WDIOC_KEEPALIVE 0x40045705u
-
-struct watchdog_info {
-	unsigned options, firmware_version;
-	char identity[32];
-};
+#include <orvane/abi/errno.h>
+#include <orvane/abi/watchdog.h>
 
 static void nap_ms(long ms)
 {
-	struct rt_timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
 	nanosleep(&t, 0);
 }
 
@@ -41,9 +31,9 @@ int main(void)
 	int g = (int)SC3(SYS_ioctl, fd, WDIOC_GETTIMEOUT, &period);
 	int bad = (int)SC3(SYS_ioctl, fd, 0x5700u, 0);
 	int bad_errno = errno;
-	ut_case("ioctls", r == 0 && info.options == 0x8080 && !strcmp(info.identity, "PowerPC Book-E Watchdog") &&
+	ut_case("ioctls", r == 0 && info.options == 0x8080 && !strcmp((const char *)info.identity, "PowerPC Book-E Watchdog") &&
 				  g == 0 && period == 33 && bad < 0 && bad_errno == ENOTTY,
-		"support=%d options=%x id=%s timeout=%d,%d bad=%d/%d", r, info.options, info.identity, g, period, bad,
+		"support=%d options=%x id=%s timeout=%d,%d bad=%d/%d", r, info.options, (const char *)info.identity, g, period, bad,
 		bad_errno);
 
 	/* A period of 2^28 time-base ticks (0.67 s at 400 MHz); strokes every

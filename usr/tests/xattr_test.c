@@ -5,18 +5,9 @@
  * on files and directories, sticky directories), the mount's size limit,
  * read-only mounts and bad descriptors. */
 #include "rt.h"
+#include <orvane/abi/errno.h>
+#include <orvane/abi/mount.h>
 
-#define EPERM 1
-#define ENOENT 2
-#define EBADF 9
-#define EINVAL 22
-#define EROFS 30
-#define ERANGE 34
-#define E2BIG 7
-#define EEXIST 17
-#define ENODATA 61
-#define MS_RDONLY 1
-#define MS_REMOUNT 32
 #define SC5(n, a, b, c, d, e) SC6(n, a, b, c, d, e, 0)
 
 static long setx(const char *p, const char *n, const void *v, long size, int flags)

@@ -41,14 +41,14 @@ EXPORT_SYMBOL(__debugger_sstep);
 EXPORT_SYMBOL(__debugger_iabr_match);
 EXPORT_SYMBOL(__debugger_dabr_match);
 
-// Codes of the fault class.
-#define ILL_ILLOPC (SI_CLASS_FAULT | 1)
-#define ILL_PRVOPC (SI_CLASS_FAULT | 5)
-#define BUS_ADRALN (SI_CLASS_FAULT | 1)
-#define BUS_ADRERR (SI_CLASS_FAULT | 2)
-#define TRAP_BRKPT (SI_CLASS_FAULT | 1)
-#define TRAP_TRACE (SI_CLASS_FAULT | 2)
-#define TRAP_HWBKPT (SI_CLASS_FAULT | 4)
+// Codes of the fault class, in the kernel's form.
+#define KSI_ILL_ILLOPC (SI_CLASS_FAULT | ILL_ILLOPC)
+#define KSI_ILL_PRVOPC (SI_CLASS_FAULT | ILL_PRVOPC)
+#define KSI_BUS_ADRALN (SI_CLASS_FAULT | BUS_ADRALN)
+#define KSI_BUS_ADRERR (SI_CLASS_FAULT | BUS_ADRERR)
+#define KSI_TRAP_BRKPT (SI_CLASS_FAULT | TRAP_BRKPT)
+#define KSI_TRAP_TRACE (SI_CLASS_FAULT | TRAP_TRACE)
+#define KSI_TRAP_HWBKPT (SI_CLASS_FAULT | TRAP_HWBKPT)
 
 #define ESR_PFP 0x01000000u // floating-point enabled exception
 #define ESR_PUO 0x00040000u // unimplemented operation
@@ -89,7 +89,7 @@ void trap_single_step_finish(struct trap_frame *f)
 	struct arch_thread_state *t = &current->thread;
 	if (t->debug_ctl0 & DBCR0_IC) {
 		debug_ctl0_set(&current->thread, task_stack_info_of(current), t->debug_ctl0 & ~DBCR0_IC);
-		trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, 0);
+		trap_signal_deliver(SIGTRAP, f, KSI_TRAP_TRACE, 0);
 	}
 }
 
@@ -97,7 +97,7 @@ void ptrace_step_siginfo_fill(struct task_struct *, struct trap_frame *f, struct
 {
 	__builtin_memset(info, 0, sizeof(*info));
 	info->si_signo = SIGTRAP;
-	info->si_code = TRAP_TRACE;
+	info->si_code = KSI_TRAP_TRACE;
 	info->fields.fault.addr = f->nip;
 }
 
@@ -126,7 +126,7 @@ void program_check_exception(struct trap_frame *f)
 			f->nip += 4; // a warning goes on after its trap word
 			return;
 		}
-		trap_signal_deliver(SIGTRAP, f, TRAP_BRKPT, f->nip);
+		trap_signal_deliver(SIGTRAP, f, KSI_TRAP_BRKPT, f->nip);
 		return;
 	}
 
@@ -140,7 +140,7 @@ void program_check_exception(struct trap_frame *f)
 		trap_signal_deliver(SIGFPE, f, fp_signal_code(), f->nip);
 		return;
 	case -EFAULT:
-		trap_signal_deliver(SIGSEGV, f, SEGV_MAPERR, f->nip);
+		trap_signal_deliver(SIGSEGV, f, KSI_SEGV_MAPERR, f->nip);
 		return;
 	}
 
@@ -152,11 +152,11 @@ void program_check_exception(struct trap_frame *f)
 			return;
 		}
 		if (r == -EFAULT) {
-			trap_signal_deliver(SIGSEGV, f, SEGV_MAPERR, f->nip);
+			trap_signal_deliver(SIGSEGV, f, KSI_SEGV_MAPERR, f->nip);
 			return;
 		}
 	}
-	trap_signal_deliver(SIGILL, f, (reason & ESR_PPR) ? ILL_PRVOPC : ILL_ILLOPC, f->nip);
+	trap_signal_deliver(SIGILL, f, (reason & ESR_PPR) ? KSI_ILL_PRVOPC : KSI_ILL_ILLOPC, f->nip);
 }
 
 void alignment_exception(struct trap_frame *f)
@@ -169,10 +169,10 @@ void alignment_exception(struct trap_frame *f)
 		trap_single_step_finish(f);
 		return;
 	}
-	int sig = SIGBUS, code = BUS_ADRALN;
+	int sig = SIGBUS, code = KSI_BUS_ADRALN;
 	if (fixed == -EFAULT) {
 		sig = SIGSEGV;
-		code = SEGV_ACCERR;
+		code = KSI_SEGV_ACCERR;
 	}
 	if (user_mode(f))
 		trap_signal_deliver(sig, f, code, f->dear);
@@ -189,7 +189,7 @@ void data_breakpoint_hit(struct trap_frame *f, unsigned long address, unsigned l
 	// One hit: the breakpoint is disarmed; the task's own setting stays.
 	trap_hw_dbcr0_write(trap_hw_dbcr0() & DBCR0_DAC_MASK);
 	dabr_load(0);
-	trap_signal_deliver(SIGTRAP, f, TRAP_HWBKPT, address);
+	trap_signal_deliver(SIGTRAP, f, KSI_TRAP_HWBKPT, address);
 }
 
 void debug_exception_handler(struct trap_frame *f, unsigned long dbsr)
@@ -222,7 +222,7 @@ void debug_exception_handler(struct trap_frame *f, unsigned long dbsr)
 			return;
 		if (user_mode(f))
 			debug_ctl0_set(&current->thread, task_stack_info_of(current), t->debug_ctl0 & ~DBCR0_IC);
-		trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, f->nip);
+		trap_signal_deliver(SIGTRAP, f, KSI_TRAP_TRACE, f->nip);
 		return;
 	}
 	if (dbsr & (DBSR_DAC1R | DBSR_DAC1W)) {
@@ -276,9 +276,9 @@ void machine_check_exception(struct trap_frame *f)
 	if (user_mode(f)) {
 		f->msr |= MSR_RI;
 		if (!(result & VESK_MCHK_HANDLED))
-			trap_signal_deliver(SIGBUS, f, BUS_ADRERR, f->nip);
+			trap_signal_deliver(SIGBUS, f, KSI_BUS_ADRERR, f->nip);
 		else if (result & VESK_MCHK_SIGUSR1)
-			trap_signal_deliver(SIGUSR1, f, BUS_ADRERR, f->nip);
+			trap_signal_deliver(SIGUSR1, f, KSI_BUS_ADRERR, f->nip);
 		return;
 	}
 
@@ -292,7 +292,7 @@ void machine_check_exception(struct trap_frame *f)
 
 	if (user_mode(f)) {
 		f->msr |= MSR_RI;
-		trap_signal_deliver(SIGBUS, f, BUS_ADRERR, f->nip);
+		trap_signal_deliver(SIGBUS, f, KSI_BUS_ADRERR, f->nip);
 		return;
 	}
 	if (__debugger_fault_handler && __debugger_fault_handler(f, 0, 0)) {
@@ -330,7 +330,7 @@ static void spe_exception_finish(struct trap_frame *f, int err, int code)
 		return;
 	}
 	if (err == -EFAULT) {
-		trap_signal_deliver(SIGSEGV, f, SEGV_ACCERR, f->nip);
+		trap_signal_deliver(SIGSEGV, f, KSI_SEGV_ACCERR, f->nip);
 		return;
 	}
 	if (err == -EINVAL) {
@@ -360,7 +360,7 @@ void spe_fp_round_exception(struct trap_frame *f)
 void cache_locking_exception(struct trap_frame *f, unsigned long, unsigned long esr)
 {
 	if (esr & (ESR_DLK | ESR_ILK))
-		trap_signal_deliver(SIGILL, f, ILL_PRVOPC, f->nip);
+		trap_signal_deliver(SIGILL, f, KSI_ILL_PRVOPC, f->nip);
 }
 
 void perf_monitor_exception(struct trap_frame *f) { pmc_irq_handler(f); }
@@ -374,7 +374,7 @@ void single_step_exception(struct trap_frame *f)
 		return;
 	if (__debugger_sstep && __debugger_sstep(f))
 		return;
-	trap_signal_deliver(SIGTRAP, f, TRAP_TRACE, f->nip);
+	trap_signal_deliver(SIGTRAP, f, KSI_TRAP_TRACE, f->nip);
 }
 
 void instruction_breakpoint_match(struct trap_frame *f)
@@ -383,7 +383,7 @@ void instruction_breakpoint_match(struct trap_frame *f)
 		return;
 	if (__debugger_iabr_match && __debugger_iabr_match(f))
 		return;
-	trap_signal_deliver(SIGTRAP, f, TRAP_BRKPT, f->nip);
+	trap_signal_deliver(SIGTRAP, f, KSI_TRAP_BRKPT, f->nip);
 }
 
 void bad_kernel_stack_pointer(struct trap_frame *f)
@@ -410,7 +410,7 @@ void smi_exception(struct trap_frame *f) { die("System Management Interrupt", f,
 void vsx_unavailable_exception(struct trap_frame *f)
 {
 	if (user_mode(f)) {
-		trap_signal_deliver(SIGILL, f, ILL_ILLOPC, f->nip);
+		trap_signal_deliver(SIGILL, f, KSI_ILL_ILLOPC, f->nip);
 		return;
 	}
 	printk(KERN_EMERG "Unrecoverable VSX Unavailable Exception %lx at %lx\n", (unsigned long)f->trap,
@@ -421,7 +421,7 @@ void vsx_unavailable_exception(struct trap_frame *f)
 void altivec_unavailable_exception(struct trap_frame *f)
 {
 	if (user_mode(f)) {
-		trap_signal_deliver(SIGILL, f, ILL_ILLOPC, f->nip);
+		trap_signal_deliver(SIGILL, f, KSI_ILL_ILLOPC, f->nip);
 		return;
 	}
 	printk(KERN_EMERG "Unrecoverable VMX/Altivec Unavailable Exception %lx at %lx\n", (unsigned long)f->trap,

@@ -88,7 +88,7 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 	bool user = user_mode(f);
 	bool is_exec = (f->trap & ~0xfu) == 0x400;
 	bool is_write = error & ESR_ST;
-	int code = SEGV_MAPERR;
+	int code = KSI_SEGV_MAPERR;
 	struct task_struct *tsk = current;
 	struct mm_struct *mm = tsk->addr_space;
 	struct vm_area_struct *vma;
@@ -133,7 +133,7 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		goto bad_area;
 
 good_area:
-	code = SEGV_ACCERR;
+	code = KSI_SEGV_ACCERR;
 	if (is_exec) {
 		if (!(vma->vm_flags & AREA_EXEC) &&
 		    (cpu_has_feature(CPU_FTR_NOEXECUTE_CORE) || !(vma->vm_flags & (AREA_READ | AREA_WRITE))))
@@ -165,7 +165,7 @@ good_area:
 				anon_down_read(&mm->mmap_sem);
 				vma = find_vma(mm, address);
 				if (!vma || vma->vm_start > address) {
-					code = SEGV_MAPERR;
+					code = KSI_SEGV_MAPERR;
 					goto bad_area;
 				}
 				continue;

@@ -56,7 +56,7 @@ static int queue_with_wd(struct notify_group *group, struct fsnotify_event *even
 	if (ret)
 		kmem_cache_free(inotify_event_priv_cachep, priv);
 	if (ret != -EEXIST && ret != -ENOMEM)
-		kill_fasync(&group->inotify_data.async_queue, SIGIO, POLL_IN);
+		kill_fasync(&group->inotify_data.async_queue, SIGIO, KSI_POLL_IN);
 	if (ret == -EEXIST || ret == -EOVERFLOW)
 		ret = 0;
 	return ret;

@@ -7,26 +7,7 @@
 #include <asm/sigcontext.h>
 #include <asm/ucontext.h>
 
-// The frame of a handler without SA_SIGINFO.
-struct classic_signal_frame {
-	struct sigcontext sctx;
-	struct mcontext mctx;
-	u32 spare[56];
-};
-static_assert(sizeof(struct classic_signal_frame) == 1248);
-
-// The frame of an SA_SIGINFO handler.
-struct rt_signal_frame {
-	struct siginfo info;
-	struct ucontext uc;
-	u32 spare[56];
-};
-static_assert(sizeof(struct rt_signal_frame) == 1536);
-static_assert(__builtin_offsetof(struct rt_signal_frame, uc.uc_mcontext) == 320);
-
-// Stack room the handler gets below its frame for its own call frame.
-#define SIGNAL_FRAME_GAP 64
-#define RT_SIGNAL_FRAME_GAP 80
+// The frames, their records and the gaps below them: abi/sigcontext.h.
 
 // The trampoline's two instructions: li r0, N and sc.
 #define TRAMP_LI_R0 0x38000000u
