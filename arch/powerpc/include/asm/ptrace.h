@@ -70,4 +70,3 @@ static inline unsigned long syscall_get_arg(const struct trap_frame *regs, unsig
 
 static inline bool user_mode(const struct trap_frame *f) { return (f->msr & 0x4000u) != 0; }
 static inline bool frame_is_full(const struct trap_frame *f) { return !(f->trap & TRAP_PARTIAL); }
-static inline unsigned long user_stack_pointer(const struct trap_frame *regs) { return regs->gpr[1]; }
