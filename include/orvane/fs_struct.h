@@ -9,6 +9,7 @@
 #include <orvane/fdtable.h>
 #include <orvane/dcache.h>
 #include <orvane/spinlock_debug.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct task_struct;
@@ -38,9 +39,6 @@ void fs_context_set_cwd(struct fs_struct *fs, const struct path *path);
 // directory equal to old_root become new_root.
 void fs_context_swap_root_refs(const struct path *old_root, const struct path *new_root);
 int unshare_fs_struct(void);
-long chdir_syscall(const char __user *filename);
-long fchdir_syscall(unsigned int fd);
-long chroot_syscall(const char __user *filename);
 void fs_context_exit(struct task_struct *task);
 // The exit's release of the task's open files and then its context: the
 // same as task_files_release and fs_context_exit one after the other.

@@ -8,6 +8,7 @@
 #include <orvane/compiler.h>
 #include <orvane/export.h>
 #include <orvane/moduleparam.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct bug_entry;
@@ -84,8 +85,6 @@ extern struct list_head module_list;
 #define MODULE_EVENT_COMING 1
 #define MODULE_EVENT_GOING 2
 
-long sys_init_module(const void __user *image, unsigned long length, const char __user *parameters);
-long syscall_delete_module(const char __user *name, unsigned int flags);
 struct module *module_load_object(const void __user *image, unsigned long length, const char __user *parameters)
 	REQUIRES(module_mutex);
 
