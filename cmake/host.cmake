@@ -12,8 +12,9 @@ add_link_options(${SAN_FLAGS})
 
 # arch/host/include comes first; the e500's own headers (register layouts and
 # the like) fall through to arch/powerpc/include.
+# The system-call declarations and table come from generated/ (CMakeLists.txt).
 set(HOST_KINCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/host/include
-    ${CMAKE_SOURCE_DIR}/arch/powerpc/include)
+    ${CMAKE_SOURCE_DIR}/arch/powerpc/include ${CMAKE_BINARY_DIR}/generated)
 # Kernel code includes the fetched zlib as <zlib/zlib.h>, a name no host
 # header has; the host links the system's zlib of the same version.
 set(HOST_KERNEL_ONLY_INCLUDES ${CMAKE_BINARY_DIR})

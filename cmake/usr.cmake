@@ -11,9 +11,8 @@ set(MKINITRAMFS ${CMAKE_SOURCE_DIR}/scripts/mkinitramfs.sh)
 find_program(LLVM_STRIP llvm-strip REQUIRED)
 add_custom_command(OUTPUT ${USR_SYSNR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/gen
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/gen-usr-syscalls.py
-          ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/syscall_table.cpp ${USR_SYSNR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-usr-syscalls.py ${CMAKE_SOURCE_DIR}/arch/powerpc/kernel/syscall_table.cpp
+  COMMAND python3 ${GEN_SYSCALLS} ${SYSCALLS_LIST} --usr ${USR_SYSNR}
+  DEPENDS ${GEN_SYSCALLS} ${SYSCALLS_LIST}
   VERBATIM)
 
 # The ABI headers (include/orvane/abi) reach user code through a directory

@@ -23,10 +23,14 @@ value is a copy. Several declarations in one file count once (branches of
 an #if; -Wredundant-decls catches the rest).
 
 arch/host and arch/powerpc are alternatives: each is checked together with
-the portable code, never against the other. Any name with declarations in
-two files fails the check; --list writes the whole listing.
+the portable code, never against the other. The system-call handlers are
+declared by arch/powerpc/kernel/syscalls.list (scripts/gen-syscalls.py makes
+<orvane/syscalls.h> from it), so a handwritten prototype of one is a second
+declaration. Any name with declarations in two files fails the check; --list
+writes the whole listing.
 """
 import argparse
+import importlib.util
 import os
 import re
 import sys
@@ -445,6 +449,32 @@ def collect(root):
     return files
 
 
+SYSCALL_LIST = os.path.join('arch', 'powerpc', 'kernel', 'syscalls.list')
+
+
+def syscall_decls(root):
+    """The system-call handlers and wrappers: their declarations are made
+    from the list (scripts/gen-syscalls.py), which counts as their place."""
+    path = os.path.join(root, SYSCALL_LIST)
+    if not os.path.exists(path):
+        return []
+    spec = importlib.util.spec_from_file_location(
+        'gen_syscalls', os.path.join(os.path.dirname(os.path.abspath(__file__)), 'gen-syscalls.py'))
+    gen = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(gen)
+    out = []
+    for c in gen.read_list(path):
+        if not c.decl:
+            continue
+        names = [c.fn]
+        if c.kind == 'full':
+            names.append('full_' + c.fn)
+            if not gen.own_convention(c):
+                names.append('full_frame_' + c.name)
+        out += [Decl('function', n, ('fn', n), SYSCALL_LIST, c.lineno, 'system-call list') for n in names]
+    return out
+
+
 def universe_of(rel):
     parts = rel.split(os.sep)
     if parts[0] == 'arch' and len(parts) > 1:
@@ -464,6 +494,7 @@ def main():
         decls, macros = scan_file(full, rel)
         all_decls.extend(decls)
         fn_macros |= macros
+    all_decls.extend(syscall_decls(root))
     # Macro invocations at file scope (EXPORT_SYMBOL(x);) look like
     # prototypes of the macro's name.
     all_decls = [d for d in all_decls if not (d.kind == 'function' and d.name in fn_macros)]

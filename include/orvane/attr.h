@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/time.h>
+#include <orvane/syscalls.h>
 
 // attr_change.valid bits.
 #define CHANGE_MODE 0x1u
@@ -84,20 +85,4 @@ long kernel_fchown(struct file *file, u32 uid, u32 gid);
 // As the 64-bit call: the length is not limited to 2^31 - 1.
 long kernel_ftruncate(struct file *file, loff_t length);
 
-long chmod_syscall(const char __user *filename, u32 mode);
-long fchmodat_syscall(int dfd, const char __user *filename, u32 mode);
-long fchmod_syscall(unsigned int fd, u32 mode);
-long chown_syscall(const char __user *filename, u32 uid, u32 gid);
-long lchown_syscall(const char __user *filename, u32 uid, u32 gid);
-long fchownat_syscall(int dfd, const char __user *filename, u32 uid, u32 gid, int flag);
-long fchown_syscall(unsigned int fd, u32 uid, u32 gid);
-long truncate_syscall(const char __user *path, s32 length);
-long truncate64_syscall(const char __user *path, u32 pad, u32 len_high, u32 len_low);
-long ftruncate_syscall(unsigned int fd, u32 length);
-long ftruncate64_syscall(unsigned int fd, u32 pad, u32 len_high, u32 len_low);
-long fallocate_syscall(int fd, int mode, u32 off_high, u32 off_low, u32 len_high, u32 len_low);
-long utime_syscall(const char __user *filename, const void __user *times);
-long utimes_syscall(const char __user *filename, const void __user *utimes);
-long futimesat_syscall(int dfd, const char __user *filename, const void __user *utimes);
-long utimensat_syscall(int dfd, const char __user *filename, const void __user *utimes, int flags);
 }

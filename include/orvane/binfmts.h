@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/list.h>
 #include <orvane/spinlock_types.h>
+#include <orvane/syscalls.h>
 
 #define BINPRM_BUF_SIZE 128
 
@@ -119,7 +120,6 @@ void mm_dumpable_set(struct mm_struct *mm, int value);
 int mm_dumpable_get(const struct mm_struct *mm);
 void task_comm_copy(char *buf, struct task_struct *tsk);
 void task_comm_set(struct task_struct *tsk, const char *name);
-long uselib_syscall(const char __user *library);
 
 // Helpers of the exec steps, shared with the tests.
 int count_user_strings(char __user *__user *argv, int max);

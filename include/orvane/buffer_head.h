@@ -8,6 +8,7 @@
 #include <orvane/list.h>
 #include <orvane/page-flags.h>
 #include <orvane/fs.h>
+#include <orvane/syscalls.h>
 
 // b_state bits. 16 and up belong to the file systems (the journal).
 #define BH_UPTODATE_BIT 0
@@ -127,8 +128,6 @@ int bh_submit_read(struct buffer_head *bh);
 void end_buffer_read_sync(struct buffer_head *bh, int uptodate);
 void end_buffer_write_sync(struct buffer_head *bh, int uptodate);
 void bh_read_nobh_done(struct buffer_head *bh, int uptodate);
-
-long bdflush_syscall(int func, long data);
 
 // --- The block-device buffer cache ---
 struct buffer_head *__find_get_block(struct bdev *bdev, u64 block, unsigned size);

@@ -4,6 +4,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 #include <orvane/abi/capability.h>
 
@@ -41,9 +42,6 @@ static_assert(sizeof(struct cap_user_data) == 12);
 int capable(int cap);
 // 0 when cred's effective set holds cap, else -EPERM.
 int capability_check_effective(struct task_struct *task, const struct cred *cred, int cap, int audit);
-
-long syscall_capget(struct cap_user_header __user *header, struct cap_user_data __user *data);
-long syscall_capset(struct cap_user_header __user *header, const struct cap_user_data __user *data);
 
 // The rules of the decision points: 0 allowed, a negative error refused.
 int capability_traceme_check(struct task_struct *parent);

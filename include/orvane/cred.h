@@ -8,6 +8,7 @@
 #include <orvane/list.h>
 #include <orvane/rcupdate.h>
 #include <orvane/capability.h>
+#include <orvane/syscalls.h>
 
 // Largest supplementary group list (also the "ngroups_max" sysctl).
 #define NGROUPS_MAX 65536
@@ -117,22 +118,9 @@ int group_list_search(const struct group_list *list, u32 gid);
 int in_group_p(u32 gid);
 int in_egroup_p(gid_t gid);
 void put_group_list(struct group_list *list);
-long syscall_getgroups(int size, u32 __user *list);
-long syscall_setgroups(int size, const u32 __user *list);
 
 // Id changes and queries of the caller (-1 leaves an id unchanged).
 int cred_set_user(struct cred *new_cred);
-long syscall_setuid(u32 uid);
-long syscall_setgid(u32 gid);
-long syscall_setreuid(u32 ruid, u32 euid);
-long syscall_setregid(u32 rgid, u32 egid);
-long syscall_setresuid(u32 ruid, u32 euid, u32 suid);
-long syscall_setresgid(u32 rgid, u32 egid, u32 sgid);
-long syscall_getresuid(u32 __user *ruid, u32 __user *euid, u32 __user *suid);
-long syscall_getresgid(u32 __user *rgid, u32 __user *egid, u32 __user *sgid);
-// Both return the old filesystem id, whether or not it changed.
-long syscall_setfsuid(u32 uid);
-long syscall_setfsgid(u32 gid);
 
 // Per-user records.
 struct user_struct *user_struct_get_or_alloc(struct user_namespace *ns, u32 uid);

@@ -7,6 +7,7 @@
 #include <orvane/list.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/rcupdate.h>
+#include <orvane/syscalls.h>
 
 // Names up to 39 bytes (and the NUL) live inside the entry.
 #define DNAME_INLINE_LEN 40
@@ -199,7 +200,6 @@ char *path_build_locked(const struct path *path, struct path *root, char *buffer
 char *dentry_relative_path(struct dentry *dentry, char *buf, int buflen);
 char *dname_format_into(struct dentry *dentry, char *buffer, int buflen, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
-long getcwd_syscall(char __user *buf, unsigned long size);
 }
 
 // The name hash of every name component.

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct path;
@@ -14,5 +15,4 @@ void dcookie_unregister(struct dcookie_client *client);
 // 0, -EINVAL without a registered client, -ENOMEM.
 int get_dcookie(struct path *path, unsigned long *cookie);
 // The cookie arrives in two words, high first; its low word is the cookie.
-long lookup_dcookie_syscall(u32 cookie_high, u32 cookie_low, char __user *buf, size_t len);
 }

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/fs.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct file;
@@ -63,7 +64,4 @@ int dirent64_fill(void *state, const char *name, int len, loff_t pos, u64 ino, u
 int dirent32_fill(void *state, const char *name, int len, loff_t pos, u64 ino, unsigned int type);
 int dirent_old_fill(void *state, const char *name, int len, loff_t pos, u64 ino, unsigned int type);
 
-long getdents64_syscall(unsigned int fd, void __user *buf, unsigned int count);
-long getdents_syscall(unsigned int fd, void __user *buf, unsigned int count);
-long old_readdir_syscall(unsigned int fd, void __user *record, unsigned int count);
 }

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/kref.h>
 #include <orvane/wait.h>
+#include <orvane/syscalls.h>
 
 #define EFD_SEMAPHORE 1
 #define EFD_CLOEXEC 0x80000
@@ -28,6 +29,4 @@ void eventfd_ctx_put(struct eventfd_ctx *ctx);
 struct eventfd_ctx *eventfd_ctx_fileget(struct file *file);
 struct eventfd_ctx *eventfd_ctx_fdget(int fd);
 
-long syscall_eventfd2(u32 count, int flags);
-long syscall_eventfd(u32 count);
 }

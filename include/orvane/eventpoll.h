@@ -8,6 +8,7 @@
 #include <orvane/mutex.h>
 #include <orvane/wait.h>
 #include <orvane/poll.h>
+#include <orvane/syscalls.h>
 
 // Control bits of an event mask; a watch whose mask has nothing else is
 // disabled.
@@ -79,10 +80,4 @@ int epoll_boot_init(void);
 // The limit from the number of low-memory pages, the guards and caches.
 int epoll_boot_setup(unsigned long lowmem_pages);
 
-long syscall_epoll_create1(int flags);
-long syscall_epoll_create(int size);
-long syscall_epoll_ctl(int epfd, int op, int fd, struct epoll_event __user *event);
-long syscall_epoll_wait(int epfd, struct epoll_event __user *events, int maxevents, int timeout);
-long syscall_epoll_pwait(int epfd, struct epoll_event __user *events, int maxevents, int timeout,
-			 const struct sigset_words __user *sigmask, u32 sigsetsize);
 }

@@ -16,6 +16,7 @@
 
 #include <orvane/types.h>
 #include <orvane/spinlock_types.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct file;
@@ -63,6 +64,4 @@ s32 fown_get_owner_pid(struct file *file);
 void set_close_on_exec(unsigned int fd, int on);
 long fcntl_common(unsigned int fd, unsigned int cmd, unsigned long arg, struct file *file);
 long fcntl_setfl(unsigned int fd, struct file *file, unsigned long arg);
-long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long arg);
-long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long arg);
 }

@@ -5,6 +5,7 @@
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <orvane/wait.h>
+#include <orvane/syscalls.h>
 
 #include <orvane/abi/fcntl.h>
 
@@ -103,7 +104,6 @@ int flock_apply(struct file *file, struct file_lock *request);
 int flock_lock_file_wait(struct file *file, struct file_lock *fl);
 // Changes the lease at *before to type; F_UNLCK removes it.
 int lease_modify(struct file_lock **before, int type);
-long flock_syscall(unsigned int fd, unsigned int cmd);
 
 int lock_cache_init(void);
 void lock_cache_ctor(void *obj);

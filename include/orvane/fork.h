@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/spinlock.h>
+#include <orvane/syscalls.h>
 
 // The trace event a new child reports to a tracer of its parent.
 #define PTRACE_EVENT_FORK 1
@@ -33,8 +34,6 @@ long do_fork_kernel(unsigned long clone_flags, struct trap_frame *regs);
 struct task_struct *fork_copy_task(unsigned long clone_flags, unsigned long stack_start, struct trap_frame *regs,
 				   unsigned long stack_size, int __user *child_tidptr, struct pid *pid, int trace);
 int task_record_copy(struct task_struct *dst, struct task_struct *src);
-long syscall_set_tid_address(int __user *tidptr);
-long syscall_unshare(unsigned long unshare_flags);
 int files_unshare_current(struct files_struct **displaced);
 void free_task(struct task_struct *tsk);
 int process_count_get(void);

@@ -18,6 +18,7 @@
 #include <orvane/rcupdate.h>
 #include <orvane/readahead.h>
 #include <orvane/path.h>
+#include <orvane/syscalls.h>
 
 // The largest file offset.
 #define OFFSET_MAX 0x7fffffffffffffffLL
@@ -512,7 +513,6 @@ void put_filesystem(struct fs_type *fs);
 int get_filesystem_list(char *buf);
 // Start-up: /proc/filesystems.
 int proc_filesystems_init(void);
-long sysfs_syscall(int option, unsigned long arg1, unsigned long arg2);
 
 // --- Super blocks ---
 
@@ -565,23 +565,9 @@ void lock_super(struct superblock *sb) ACQUIRE(sb->s_lock);
 void unlock_super(struct superblock *sb) RELEASE(sb->s_lock);
 // Timestamp granularity of the instance in nanoseconds (s_time_gran).
 u32 super_block_time_gran(struct superblock *sb);
-long ustat_syscall(u32 dev, void __user *ubuf);
 
 // --- Creating and removing names ---
 
-long mknod_syscall(const char __user *filename, int mode, unsigned int dev);
-long mknodat_syscall(int dfd, const char __user *filename, int mode, unsigned int dev);
-long mkdir_syscall(const char __user *pathname, int mode);
-long mkdirat_syscall(int dfd, const char __user *pathname, int mode);
-long rmdir_syscall(const char __user *pathname);
-long unlink_syscall(const char __user *pathname);
-long unlinkat_syscall(int dfd, const char __user *pathname, int flag);
-long symlink_syscall(const char __user *oldname, const char __user *newname);
-long symlinkat_syscall(const char __user *oldname, int newdfd, const char __user *newname);
-long link_syscall(const char __user *oldname, const char __user *newname);
-long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags);
-long rename_syscall(const char __user *oldname, const char __user *newname);
-long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
 // renameat for kernel callers: the names are kernel memory.
 long kernel_renameat(int olddfd, const char *from, int newdfd, const char *to);
 // The name calls for kernel callers, relative to the working directory:
@@ -604,11 +590,6 @@ int sync_filesystem(struct superblock *sb);
 
 struct trap_frame;
 void proc_tree_boot_init(void);
-long open_syscall(const char __user *path, int flags, int mode);
-long openat_syscall(int dfd, const char __user *path, int flags, int mode);
-long creat_syscall(const char __user *path, int mode);
-long sys_close(unsigned int fd);
-long vhangup_syscall(void);
 long openat_common(int dfd, const char __user *path, int flags, int mode);
 
 // --- Opening ---
@@ -658,23 +639,6 @@ loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
 loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int whence);
 // The seek of files that have no position: -ESPIPE.
 loff_t no_llseek(struct file *file, loff_t offset, int whence);
-long read_syscall(unsigned int fd, char __user *buf, size_t count);
-long write_syscall(unsigned int fd, const char __user *buf, size_t count);
-long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32 pad, u32 pos_high, u32 pos_low);
-long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32 pad, u32 pos_high, u32 pos_low);
-long readv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr);
-long writev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr);
-long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
-long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low, u32 pos_high);
-long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence);
-long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence);
-long sendfile_syscall(int out_fd, int in_fd, s32 __user *offset, size_t count);
-long sendfile64_syscall(int out_fd, int in_fd, loff_t __user *offset, size_t count);
-long access_syscall(const char __user *path, int mode);
-long faccessat_syscall(int dfd, const char __user *path, int mode);
-long dup_syscall(unsigned int fd);
-long dup2_syscall(unsigned int oldfd, unsigned int newfd);
-long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags);
 int kernel_exec_program(const char *file, const char *const argv[], const char *const envp[]);
 int kernel_execve(const char *filename, char *const argv[], char *const envp[]);
 // Writes a core file of the current process: 1 written, 0 not.

@@ -9,6 +9,7 @@
 #include <orvane/fdtable.h>
 #include <orvane/dcache.h>
 #include <orvane/spinlock_debug.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct task_struct;
@@ -42,9 +43,6 @@ int unshare_fs_struct(void);
 long kernel_chdir(const char *name);
 long kernel_fchdir(struct file *file);
 long kernel_chroot(const char *name);
-long chdir_syscall(const char __user *filename);
-long fchdir_syscall(unsigned int fd);
-long chroot_syscall(const char __user *filename);
 void fs_context_exit(struct task_struct *task);
 // The exit's release of the task's open files and then its context: the
 // same as task_files_release and fs_context_exit one after the other.

@@ -7,6 +7,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/plist.h>
 #include <orvane/ktime.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct task_struct;
@@ -109,8 +110,4 @@ void futex_exit_pi_records(struct task_struct *tsk);
 
 int futex_boot_init(void);
 
-long syscall_futex(u32 __user *uaddr, int op, u32 val, struct timespec __user *utime, u32 __user *uaddr2,
-		   u32 val3);
-long syscall_set_robust_list(void __user *head, u32 len);
-long syscall_get_robust_list(s32 pid, void __user *__user *head_ptr, u32 __user *len_ptr);
 }

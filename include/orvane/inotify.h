@@ -6,6 +6,7 @@
 #include <orvane/fsnotify.h>
 #include <orvane/idr.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 // inotify_init1 flags (the open flags' values).
 #define INOTIFY_CLOEXEC 0x80000u
@@ -53,10 +54,6 @@ extern int inotify_max_user_instances;
 extern int inotify_max_user_watches;
 extern int inotify_max_queued_events;
 
-long inotify_init_syscall(void);
-long inotify_init1_syscall(int flags);
-long inotify_add_watch_syscall(int fd, const char __user *pathname, u32 mask);
-long inotify_rm_watch_syscall(int fd, s32 wd);
 // Start-up: the internal filesystem, the caches and the limits' sysctls.
 int inotify_user_setup(void);
 

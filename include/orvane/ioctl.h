@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/buffer_head.h>
+#include <orvane/syscalls.h>
 
 // Command encoding: direction in bits 29-31, argument size in 16-28, the
 // type letter in 8-15, the number in 0-7.
@@ -78,7 +79,6 @@ struct space_resv_user {
 static_assert(sizeof(struct space_resv_user) == 48 && __builtin_offsetof(struct space_resv_user, l_start) == 8 &&
 	      __builtin_offsetof(struct space_resv_user, l_sysid) == 24);
 
-long ioctl_syscall(unsigned int fd, unsigned int cmd, unsigned long arg);
 long vfs_ioctl_common(struct file *file, unsigned int fd, unsigned int cmd, unsigned long arg);
 // The file's own control operation: -ENOTTY without one.
 long vfs_ioctl_file(struct file *file, unsigned int cmd, unsigned long arg);

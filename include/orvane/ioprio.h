@@ -34,9 +34,8 @@ int set_task_ioprio(struct task_struct *task, int ioprio);
 // The priority a merged request keeps.
 u16 ioprio_pick_best(u16 aprio, u16 bprio);
 
-long syscall_ioprio_set(int which, int who, int ioprio);
-long syscall_ioprio_get(int which, int who);
 }
 
 // Users of the priorities mostly want the contexts too.
 #include <orvane/iocontext.h>
+#include <orvane/syscalls.h>

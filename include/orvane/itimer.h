@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/time.h>
+#include <orvane/syscalls.h>
 
 #include <orvane/abi/time.h>
 
@@ -15,9 +16,6 @@ int itimer_get(int which, struct itimerval *value);
 // Arms ITIMER_REAL one-shot; the seconds left on the old one, rounded.
 u32 alarm_set_seconds(u32 seconds);
 
-long syscall_setitimer(int which, const struct itimerval __user *value, struct itimerval __user *ovalue);
-long syscall_getitimer(int which, struct itimerval __user *value);
-long syscall_alarm(u32 seconds);
 }
 
 static_assert(sizeof(struct itimerval) == 16);

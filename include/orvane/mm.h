@@ -7,6 +7,7 @@
 #include <orvane/mmzone.h>
 // The architecture's page size.
 #include <asm/page.h>
+#include <orvane/syscalls.h>
 
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 
@@ -87,8 +88,6 @@ unsigned long mmap_region_setup(struct file *file, unsigned long addr, unsigned 
 				u32 vm_flags, unsigned long pgoff);
 int do_munmap(struct mm_struct *mm, unsigned long start, unsigned long len);
 unsigned long do_brk(unsigned long addr, unsigned long len);
-long brk_syscall(unsigned long brk);
-long munmap_syscall(unsigned long addr, unsigned long len);
 
 struct vm_area_struct *vma_try_merge(struct mm_struct *mm, struct vm_area_struct *prev, unsigned long addr,
 				     unsigned long end, u32 vm_flags, struct anon_vma *anon_vma, struct file *file,
@@ -155,10 +154,6 @@ int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct v
 // *pprev is the area that then covers start.
 int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
 			 unsigned long end, u32 newflags);
-long mprotect_syscall(unsigned long start, unsigned long len, unsigned long prot);
-// Resizing and moving mappings: the resulting address or a negative error.
-unsigned long mremap_syscall(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
-			     unsigned long new_addr);
 // As mremap_syscall, with mmap_sem held for writing.
 unsigned long mremap_apply(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 			   unsigned long new_addr);
@@ -168,12 +163,7 @@ struct vm_area_struct *mremap_area_check(unsigned long addr, unsigned long old_l
 					 unsigned long *charged);
 unsigned long mremap_move_area(struct vm_area_struct *vma, unsigned long old_addr, unsigned long old_len,
 			       unsigned long new_len, unsigned long new_addr);
-long msync_syscall(unsigned long start, unsigned long len, int flags);
-long madvise_syscall(unsigned long start, unsigned long len, int advice);
-long mincore_syscall(unsigned long start, size_t len, unsigned char __user *vec);
 // Shows file pages from pgoff on at [start, start + size) of a shared file area.
-long remap_file_pages_syscall(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
-			      unsigned long flags);
 struct address_space;
 // 1 when the mapping's page at pgoff is cached and up to date.
 unsigned char mincore_cached_page(struct address_space *mapping, u32 pgoff);
@@ -184,7 +174,6 @@ unsigned long page_tables_relocate(struct vm_area_struct *vma, unsigned long old
 // File access advice over a 64-bit offset: 0 or an error.
 long sys_file_advise(int fd, loff_t offset, u32 len, int advice);
 long file_advise_common(int fd, loff_t offset, loff_t len, int advice);
-long fadvise64_syscall(int fd, u32 unused, u32 offset_high, u32 offset_low, u32 len, int advice);
 
 // Memory locking (mm/mlock.cpp).
 int can_do_mlock(void);
@@ -200,10 +189,6 @@ void mlock_clear_page(struct page *page);
 // A page of an area being unlocked loses its mark unless another locked
 // area maps it.
 void mlock_page_release(struct page *page);
-long mlock_syscall(unsigned long start, unsigned long len);
-long munlock_syscall(unsigned long start, unsigned long len);
-long mlockall_syscall(int flags);
-long munlockall_syscall(void);
 struct rlimit;
 // Locked memory charged to an address space against the given limits:
 // 0 or -ENOMEM; the refund gives it back.

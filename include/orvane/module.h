@@ -10,6 +10,7 @@
 #include <orvane/moduleparam.h>
 // __MODULE_PLT_SECTIONS: the architecture's stub sections of a module object.
 #include <asm/module.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct bug_entry;
@@ -86,8 +87,6 @@ extern struct list_head module_list;
 #define MODULE_EVENT_COMING 1
 #define MODULE_EVENT_GOING 2
 
-long sys_init_module(const void __user *image, unsigned long length, const char __user *parameters);
-long syscall_delete_module(const char __user *name, unsigned int flags);
 struct module *module_load_object(const void __user *image, unsigned long length, const char __user *parameters)
 	REQUIRES(module_mutex);
 

@@ -6,6 +6,7 @@
 #include <orvane/list.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/rwsem.h>
+#include <orvane/syscalls.h>
 
 // mnt_flags bits.
 #define MNTF_NOSUID 0x1
@@ -138,16 +139,11 @@ int get_dominating_id(struct vfsmount *mnt, const struct path *root);
 // The mount tables' start-up, from the VFS cache set-up.
 void mnt_init(void);
 
-long mount_syscall(const char __user *dev_name, const char __user *dir_name, const char __user *type,
-		   unsigned long flags, const void __user *data);
 // mount and umount2 for kernel callers: kernel strings; data, when given,
 // reaches the filesystem in a page of its own as from the call.
 long kernel_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags,
 		  const char *data);
 long kernel_umount(const char *name, int flags);
-long umount_syscall(const char __user *name);
-long umount2_syscall(const char __user *name, int flags);
-long pivot_root_syscall(const char __user *new_root, const char __user *put_old);
 }
 
 static inline struct vfsmount *mntget(struct vfsmount *mnt)

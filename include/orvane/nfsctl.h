@@ -3,9 +3,9 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 #define NFSCTL_VERSION 0x0201
 
 extern "C" {
-long nfsservctl_syscall(int cmd, const void __user *arg, void __user *res);
 }

@@ -5,6 +5,7 @@
 #include <orvane/atomic.h>
 #include <orvane/sched.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct task_struct;
@@ -42,7 +43,6 @@ void nsproxy_free(struct nsproxy *ns);
 struct nsproxy *current_nsproxy(void);
 // Start-up call: the "nsproxy" cache.
 int nsproxy_cache_boot_init(void);
-long sys_join_namespace(u32 kind, int fd);
 }
 
 static inline void get_nsproxy(struct nsproxy *ns) { atomic_inc(&ns->ref_count); }

@@ -2,6 +2,7 @@
 // the system-call interface a task may run under.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/syscalls.h>
 
 // Turns address randomisation off for the task.
 #define ADDR_NO_RANDOMIZE 0x0040000u
@@ -43,7 +44,6 @@ int register_exec_domain(struct exec_domain *ed);
 // 0, or -EINVAL when it is not registered.
 int unregister_exec_domain(struct exec_domain *ed);
 int __set_personality(u32 personality);
-long syscall_personality(u32 personality);
 void exec_domain_default_handler(int segment, struct trap_frame *regs);
 // The domain a task runs under (the built-in one until it changes it).
 struct exec_domain *task_exec_domain(struct task_struct *p);

@@ -3,6 +3,7 @@
 #include <orvane/types.h>
 #include <orvane/wait.h>
 #include <orvane/ioctl.h>
+#include <orvane/syscalls.h>
 
 #define PIPE_BUFFERS 16
 #define PIPE_BUF_LRU 1u
@@ -88,8 +89,6 @@ extern const struct file_operations pipe_rdwr_fops;
 
 // Two new descriptors in fds[0] (read end) and fds[1] (write end).
 int pipe_create_pair(int *fds, int flags);
-long pipe_syscall(int __user *fds);
-long pipe2_syscall(int __user *fds, int flags);
 int pipefs_init(void);
 
 // The open table of FIFO inodes: attaches the pipe and picks the end's table.

@@ -6,6 +6,7 @@
 #include <orvane/wait.h>
 #include <orvane/ktime.h>
 #include <orvane/time.h>
+#include <orvane/syscalls.h>
 
 #include <orvane/abi/poll.h>
 
@@ -94,9 +95,4 @@ int sigmask_swap_in(const void __user *sigmask, u32 size, struct sigset_words *o
 void sigmask_swap_out(const struct sigset_words *old, bool interrupted);
 
 long syscall_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timeval __user *tvp);
-long syscall_poll(struct pollfd __user *ufds, u32 nfds, s32 timeout_ms);
-long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timespec __user *tsp,
-		      void __user *sig);
-long syscall_ppoll(struct pollfd __user *ufds, u32 nfds, struct timespec __user *tsp, const void __user *sigmask,
-		   u32 sigsetsize);
 }

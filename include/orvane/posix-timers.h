@@ -9,6 +9,7 @@
 #include <orvane/hrtimer.h>
 #include <orvane/ktime.h>
 #include <orvane/time.h>
+#include <orvane/syscalls.h>
 
 // Kinds of CPU clock, in the low two bits of a CPU clock id.
 #define CPUCLOCK_PROF 0u
@@ -103,12 +104,6 @@ int posix_timer_event(struct posix_timer *timer, int priv);
 void posix_timer_rearm_on_dequeue(struct siginfo *info);
 enum hrtimer_restart posix_timer_expire_fn(struct hrtimer *timer);
 
-long syscall_timer_create(s32 clock, struct timer_sigevent __user *ev, s32 __user *created);
-long syscall_timer_settime(s32 id, int flags, const struct itimerspec __user *nval, struct itimerspec __user *oval);
-long syscall_timer_gettime(s32 id, struct itimerspec __user *cur);
-long syscall_timer_getoverrun(s32 id);
-long syscall_timer_delete(s32 id);
-
 // POSIX timers on CPU clocks.
 int cpu_timer_create(struct posix_timer *timer);
 int cpu_timer_set(struct posix_timer *timer, int flags, struct itimerspec *nval, struct itimerspec *oval);
@@ -134,12 +129,6 @@ int cpu_clock_getres(s32 clock, struct timespec *ts);
 int cpu_clock_gettime(s32 clock, struct timespec *ts);
 int cpu_clock_settime(s32 clock, const struct timespec *ts);
 int cpu_clock_nanosleep(s32 clock, int flags, struct timespec *rq, struct timespec __user *rmtp);
-
-long syscall_clock_settime(s32 clock, const struct timespec __user *tp);
-long syscall_clock_gettime(s32 clock, struct timespec __user *tp);
-long syscall_clock_getres(s32 clock, struct timespec __user *tp);
-long syscall_clock_nanosleep(s32 clock, int flags, const struct timespec __user *rqtp,
-			     struct timespec __user *rmtp);
 
 // Charges ns of run time to the group's CPU timer when one runs.
 void group_cputimer_charge(struct task_struct *p, u64 ns);

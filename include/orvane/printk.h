@@ -5,6 +5,7 @@
 #include <orvane/compiler.h>
 #include <orvane/spinlock.h>
 #include <orvane/ratelimit.h>
+#include <orvane/syscalls.h>
 
 #define KERN_EMERG "<0>"
 #define KERN_ALERT "<1>"
@@ -38,7 +39,6 @@ struct waitqueue_head;
 // Woken with the syslog readers when unread text arrives (poll of /proc/kmsg).
 extern struct waitqueue_head klog_poll_wait;
 // The syslog system call's body: type 0-10, see the actions below.
-int syslog_command(int type, char __user *buf, int len);
 void log_buf_vmcoreinfo(void);
 
 // Boot option handlers; the option tables call them, tests call them directly.

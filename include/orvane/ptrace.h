@@ -4,6 +4,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 // Access modes of the check.
 #define PTRACE_MODE_READ 1
@@ -32,8 +33,6 @@ extern "C" {
 struct trap_frame;
 struct utrace_engine;
 
-// The system call.
-long syscall_ptrace(long request, long pid, long addr, long data);
 // Requests the platform does not handle itself.
 int ptrace_request_generic(struct task_struct *child, long request, long addr, long data);
 // Exit and wait.

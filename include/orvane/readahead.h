@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
+#include <orvane/syscalls.h>
 
 // The largest forced read-ahead chunk: 2 MB.
 #define READAHEAD_CHUNK_PAGES 512u
@@ -42,7 +43,6 @@ unsigned long readahead_next_size(unsigned long cur, unsigned long max);
 // Inserts and fills the pages of a private list: 0 or the filler's first error.
 int read_cache_pages(struct address_space *mapping, struct list_head *pages, int (*filler)(void *, struct page *),
 		     void *data);
-long readahead_syscall(int fd, u32 pad, u32 offset_high, u32 offset_low, u32 count);
 }
 
 static_assert(sizeof(struct file_ra_state) == 32 && offsetof(struct file_ra_state, prev_pos) == 24);

@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct pid;
@@ -14,7 +15,6 @@ extern struct pid *cad_pid;
 // The ctrl-alt-del setting: restart at once (1) or tell cad_pid (0).
 extern int c_a_d;
 
-long syscall_reboot(u32 magic1, u32 magic2, u32 cmd, void __user *arg);
 // These stop the machine and do not come back.
 __noreturn void kernel_restart(char *cmd);
 __noreturn void kernel_halt(void);

@@ -15,6 +15,7 @@
 #include <orvane/ptrace.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <orvane/syscalls.h>
 
 // Task states (run_state): 0 is runnable; the rest is a bit set.
 #define TASK_RUNNING 0
@@ -440,28 +441,10 @@ void task_policy_apply(struct run_queue *rq, struct task_struct *p, int policy, 
 void sched_set_inherited_prio(struct task_struct *p, int prio);
 // Returns every user task to normal scheduling (SysRq).
 void rt_tasks_reset_to_normal(void);
-long syscall_sched_setparam(s32 pid, struct sched_param __user *param);
-long syscall_sched_setscheduler(s32 pid, int policy, struct sched_param __user *param);
-long syscall_sched_getscheduler(s32 pid);
-long syscall_sched_getparam(s32 pid, struct sched_param __user *param);
-long syscall_sched_get_priority_max(int policy);
-long syscall_sched_get_priority_min(int policy);
-long syscall_sched_rr_get_interval(s32 pid, struct timespec __user *interval);
 int sched_getaffinity_mask(s32 pid, struct cpumask *mask);
 int sched_setaffinity_mask(s32 pid, const struct cpumask *mask);
-long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *user_mask);
-long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *user_mask);
 // Sets the nice value (-20..19; others are ignored).
 void set_user_nice(struct task_struct *p, long nice);
-long syscall_nice(int increment);
-// Who the caller is: ids in its own namespace and of its credentials.
-long syscall_getpid(void);
-long syscall_gettid(void);
-long syscall_getppid(void);
-long syscall_getuid(void);
-long syscall_geteuid(void);
-long syscall_getgid(void);
-long syscall_getegid(void);
 // 1 when the task's limit or the caller's rights allow that nice value.
 int task_can_nice(struct task_struct *p, int nice);
 int task_nice(const struct task_struct *p);
@@ -473,7 +456,6 @@ void sched_task_show(struct task_struct *p, struct seq_file *m);
 void sched_task_stats_clear(struct task_struct *p);
 struct task_struct *runqueue_idle(void);
 void yield_now(void);
-long syscall_sched_yield(void);
 void schedule_plain(void);
 
 #include <orvane/abi/wait.h>
@@ -486,12 +468,8 @@ struct siginfo;
 __attribute__((noreturn)) void do_exit(long code);
 __attribute__((noreturn)) void group_exit_all(long code);
 __attribute__((noreturn)) void complete_and_exit(struct completion *comp, long code);
-long syscall_exit_group(int error_code);
-long syscall_wait4(s32 pid, int __user *stat_addr, int options, struct rusage __user *ru);
 // wait4 for a kernel caller: the status word goes to *status.
 long kernel_wait4(s32 pid, int *status, int options);
-long syscall_waitpid(s32 pid, int __user *stat_addr, int options);
-long syscall_waitid(int which, s32 upid, struct siginfo __user *infop, int options, struct rusage __user *ru);
 // Reaps a dead task: out of the lists and its pid, its record freed after
 // a grace period.
 void release_exited_task(struct task_struct *p);

@@ -5,6 +5,7 @@
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <asm/current.h>
+#include <orvane/syscalls.h>
 
 #ifdef _SIGNAL_H
 // A host test has the C library's names already: ours replace them.
@@ -211,26 +212,6 @@ int sigaltstack_update(const void __user *uss, void __user *uoss, unsigned long 
 long restart_syscall_refuse(struct restart_record *restart);
 
 // The system calls.
-long syscall_kill(s32 pid, int sig);
-long syscall_tkill(s32 pid, int sig);
-long syscall_tgkill(s32 tgid, s32 pid, int sig);
-long syscall_rt_sigqueueinfo(s32 pid, int sig, struct siginfo __user *uinfo);
-long syscall_rt_tgsigqueueinfo(s32 tgid, s32 pid, int sig, struct siginfo __user *uinfo);
-long syscall_restart_syscall(void);
-long syscall_pause(void);
-long syscall_signal(int sig, u32 handler);
-long syscall_sgetmask(void);
-long syscall_ssetmask(int newmask);
-long syscall_sigpending(struct sigset_words __user *set);
-long syscall_sigprocmask(int how, const u32 __user *set, u32 __user *oset);
-long syscall_rt_sigaction(int sig, const struct k_sigaction __user *act, struct k_sigaction __user *oact,
-			  u32 sigsetsize);
-long syscall_rt_sigprocmask(int how, const struct sigset_words __user *set, struct sigset_words __user *oset,
-			    u32 sigsetsize);
-long syscall_rt_sigpending(struct sigset_words __user *set, u32 sigsetsize);
-long syscall_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginfo __user *uinfo,
-			     const struct timespec __user *uts, u32 sigsetsize);
-long syscall_rt_sigsuspend(const struct sigset_words __user *unewset, u32 sigsetsize);
 int sigpending_copy_out(struct sigset_words __user *set, unsigned long sigsetsize);
 // Kernel threads take the signal as delivered (allow) or ignore it
 // (disallow): 0, or -EINVAL for a number outside 1..64.

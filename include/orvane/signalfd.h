@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/sched.h>
+#include <orvane/syscalls.h>
 
 #define SFD_CLOEXEC 0x80000
 #define SFD_NONBLOCK 0x800
@@ -43,6 +44,4 @@ static_assert(__builtin_offsetof(struct signalfd_siginfo, ssi_addr) == 72);
 // Writes the user record of info; 0 or -EFAULT.
 int signalfd_copyinfo(struct signalfd_siginfo __user *uinfo, const struct siginfo *info);
 
-long syscall_signalfd4(int ufd, const struct sigset_words __user *user_mask, u32 sizemask, int flags);
-long syscall_signalfd(int ufd, const struct sigset_words __user *user_mask, u32 sizemask);
 }

@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/pipe.h>
+#include <orvane/syscalls.h>
 
 #include <orvane/abi/splice.h>
 
@@ -89,8 +90,4 @@ long splice_direct_to_actor(struct file *in, struct splice_state *sd, splice_dir
 // *ppos is advanced past what was taken. Bytes moved or a negative error.
 long splice_file_to_file(struct file *in, loff_t *ppos, struct file *out, size_t len, unsigned int flags);
 
-long splice_syscall(int fd_in, loff_t __user *off_in, int fd_out, loff_t __user *off_out, size_t len,
-		    unsigned int flags);
-long tee_syscall(int fd_in, int fd_out, size_t len, unsigned int flags);
-long vmsplice_syscall(int fd, const struct user_iovec __user *iov, unsigned long nr_segs, unsigned int flags);
 }

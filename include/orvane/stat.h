@@ -5,6 +5,7 @@
 #include <orvane/compiler.h>
 #include <orvane/time.h>
 #include <orvane/uaccess.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct inode;
@@ -44,19 +45,6 @@ int stat_copy_plain(const struct file_stat *stat, user_ptr<void> buf);
 int stat_copy_64(const struct file_stat *stat, user_ptr<void> buf);
 // Warnings the old layout still prints.
 extern int old_stat_warnings;
-
-long oldstat_syscall(const char __user *name, void __user *buf);
-long oldlstat_syscall(const char __user *name, void __user *buf);
-long oldfstat_syscall(unsigned int fd, void __user *buf);
-long stat_syscall(const char __user *name, void __user *buf);
-long lstat_syscall(const char __user *name, void __user *buf);
-long fstat_syscall(unsigned int fd, void __user *buf);
-long stat64_syscall(const char __user *name, void __user *buf);
-long lstat64_syscall(const char __user *name, void __user *buf);
-long fstat64_syscall(unsigned int fd, void __user *buf);
-long fstatat64_syscall(int dfd, const char __user *name, void __user *buf, int flag);
-long readlink_syscall(const char __user *path, char __user *buf, int bufsiz);
-long readlinkat_syscall(int dfd, const char __user *path, char __user *buf, int bufsiz);
 
 // Space in use: i_blocks 512-byte units plus i_bytes. The add, subtract
 // and get forms take i_lock.

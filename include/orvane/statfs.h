@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct fs_stats {
@@ -26,11 +27,7 @@ int vfs_statfs(struct dentry *dentry, struct fs_stats *buf);
 // The statistics in the 32-bit user layout: 0, -EOVERFLOW or -EFAULT.
 int statfs_native(struct dentry *dentry, void __user *buf);
 
-long statfs_syscall(const char __user *pathname, void __user *buf);
-long fstatfs_syscall(unsigned int fd, void __user *buf);
 // size: the record's, 88; anything else -EINVAL.
-long statfs64_syscall(const char __user *pathname, size_t size, void __user *buf);
-long fstatfs64_syscall(unsigned int fd, size_t size, void __user *buf);
 }
 
 static_assert(__builtin_offsetof(struct fs_stats, blocks) == 8 && __builtin_offsetof(struct fs_stats, fsid) == 48 &&

@@ -7,6 +7,7 @@
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct sysctl_table;
@@ -114,7 +115,6 @@ int sysctl_check_access(struct sysctl_root *root, struct sysctl_table *entry, in
 
 int sysctl_data(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp, void __user *newval,
 		u32 newlen);
-long syscall_sysctl(struct sysctl_call_args __user *args);
 
 // Value handlers and strategies.
 sysctl_handler_t proc_dostring;

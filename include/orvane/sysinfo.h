@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 // 64 bytes, as user space reads them.
@@ -20,5 +21,4 @@ static_assert(sizeof(struct sysinfo) == 64);
 
 // Fills the record with the uptime, loads, thread count, memory and swap.
 void sysinfo_fill(struct sysinfo *info);
-long syscall_sysinfo(struct sysinfo __user *info);
 }

@@ -5,6 +5,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/jiffies.h>
+#include <orvane/syscalls.h>
 
 #define MSEC_PER_SEC 1000L
 #define USEC_PER_MSEC 1000L
@@ -40,12 +41,6 @@ u32 get_seconds(void);
 // ts or tz may be null: nothing is set for that half.
 int settime_and_zone(const struct timespec *ts, const struct timezone *tz);
 
-long syscall_time(s32 __user *tloc);
-long syscall_stime(s32 __user *tptr);
-long syscall_gettimeofday(struct timeval __user *tv, struct timezone __user *tz);
-long syscall_settimeofday(const struct timeval __user *tv, const struct timezone __user *tz);
-long syscall_adjtimex(void __user *txc);
-long syscall_nanosleep(const struct timespec __user *rqtp, struct timespec __user *rmtp);
 }
 
 static inline bool timespec_valid(const struct timespec *ts)

@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 #include <orvane/abi/utsname.h>
 
@@ -24,8 +25,6 @@ extern struct anon_rwsem uts_rwsem;
 
 // The caller's name record; readers hold uts_rwsem.
 struct new_utsname *uts_name_record(void);
-long syscall_sethostname(char __user *name, int len);
-long syscall_setdomainname(char __user *name, int len);
 int uts_gethostname_copy(char __user *name, int len);
 int uts_newuname_copy(struct new_utsname __user *name);
 }

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/fs.h>
 #include <orvane/gfp.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 struct page;
@@ -155,11 +156,6 @@ struct backing_dev_info *inode_backing_dev(struct inode *inode);
 
 // --- Sync calls ---
 
-long sync_syscall(void);
-long fsync_syscall(unsigned int fd);
-long fdatasync_syscall(unsigned int fd);
-long sync_file_range2_syscall(int fd, unsigned int flags, u32 offset_high, u32 offset_low, u32 nbytes_high,
-			      u32 nbytes_low);
 long fsync_common(unsigned int fd, int datasync);
 long sync_file_range_common(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 int vfs_fsync_range(struct file *file, struct dentry *dentry, loff_t start, loff_t end, int datasync);

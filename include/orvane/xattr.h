@@ -3,6 +3,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/syscalls.h>
 
 #define XATTR_FLAG_CREATE 1 // fail if the attribute exists
 #define XATTR_FLAG_REPLACE 2 // fail if it does not
@@ -42,18 +43,4 @@ int generic_setxattr(struct dentry *dentry, const char *name, const void *value,
 int generic_removexattr(struct dentry *dentry, const char *name);
 ssize_t generic_listxattr(struct dentry *dentry, char *buffer, size_t size);
 
-long setxattr_syscall(const char __user *path, const char __user *name, const void __user *value, size_t size,
-		      int flags);
-long lsetxattr_syscall(const char __user *path, const char __user *name, const void __user *value, size_t size,
-		       int flags);
-long fsetxattr_syscall(int fd, const char __user *name, const void __user *value, size_t size, int flags);
-long getxattr_syscall(const char __user *path, const char __user *name, void __user *value, size_t size);
-long lgetxattr_syscall(const char __user *path, const char __user *name, void __user *value, size_t size);
-long fgetxattr_syscall(int fd, const char __user *name, void __user *value, size_t size);
-long listxattr_syscall(const char __user *path, char __user *list, size_t size);
-long llistxattr_syscall(const char __user *path, char __user *list, size_t size);
-long flistxattr_syscall(int fd, char __user *list, size_t size);
-long removexattr_syscall(const char __user *path, const char __user *name);
-long lremovexattr_syscall(const char __user *path, const char __user *name);
-long fremovexattr_syscall(int fd, const char __user *name);
 }

@@ -167,17 +167,17 @@ unsigned long mremap_syscall(unsigned long addr, unsigned long old_len, unsigned
 {
 	return 3163 + addr + old_len;
 }
-long syscall_setitimer(int which, const void __user *, void __user *) { return 3104 + which; }
-long syscall_getitimer(int which, void __user *) { return 3105 + which; }
-long syscall_timer_create(int clock, void __user *, void __user *) { return 3240 + clock; }
-long syscall_timer_settime(int id, int flags, const void __user *, void __user *) { return 3241 + id + flags; }
-long syscall_timer_gettime(int id, void __user *) { return 3242 + id; }
+long syscall_setitimer(int which, const struct itimerval __user *, struct itimerval __user *) { return 3104 + which; }
+long syscall_getitimer(int which, struct itimerval __user *) { return 3105 + which; }
+long syscall_timer_create(s32 clock, struct timer_sigevent __user *, s32 __user *) { return 3240 + clock; }
+long syscall_timer_settime(s32 id, int flags, const struct itimerspec __user *, struct itimerspec __user *) { return 3241 + id + flags; }
+long syscall_timer_gettime(s32 id, struct itimerspec __user *) { return 3242 + id; }
 long syscall_timer_getoverrun(int id) { return 3243 + id; }
 long syscall_timer_delete(int id) { return 3244 + id; }
-long syscall_clock_settime(int clock, const void __user *) { return 3245 + clock; }
-long syscall_clock_gettime(int clock, void __user *) { return 3246 + clock; }
-long syscall_clock_getres(int clock, void __user *) { return 3247 + clock; }
-long syscall_clock_nanosleep(int clock, int flags, const void __user *, void __user *)
+long syscall_clock_settime(s32 clock, const struct timespec __user *) { return 3245 + clock; }
+long syscall_clock_gettime(s32 clock, struct timespec __user *) { return 3246 + clock; }
+long syscall_clock_getres(s32 clock, struct timespec __user *) { return 3247 + clock; }
+long syscall_clock_nanosleep(s32 clock, int flags, const struct timespec __user *, struct timespec __user *)
 {
 	return 3248 + clock + flags;
 }

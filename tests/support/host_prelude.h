@@ -41,11 +41,6 @@
 #undef ADJ_OFFSET_SINGLESHOT
 #undef ADJ_OFFSET_SS_READ
 #undef STA_RONLY
-// The host's C++ library brings its own system-call numbers; the code
-// under test uses the kernel's.
-#undef __NR_exit
-#undef __NR_execve
-#undef __NR_clone
 // The clone flags are the kernel's own from here on (same values).
 #undef CSIGNAL
 #undef CLONE_VM

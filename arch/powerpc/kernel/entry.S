@@ -296,8 +296,8 @@ ret_from_fork_entry:
 
 /* Full-register system calls (exit, fork, ptrace, clone, vfork, exit_group,
  * swapcontext): the handler sees and may rewrite every register of the
- * caller. One wrapper per such slot, made with this macro as the handlers
- * land in the table. */
+ * caller. One wrapper per "full" slot of syscalls.list, made with this macro
+ * by scripts/gen-syscalls.py. */
 	.macro SYSCALL_FULL_FRAME_WRAPPER name, handler
 	.globl	\name
 \name:
@@ -308,13 +308,7 @@ ret_from_fork_entry:
 	b	\handler
 	.endm
 
-	SYSCALL_FULL_FRAME_WRAPPER full_sys_fork, sys_fork
-	SYSCALL_FULL_FRAME_WRAPPER full_sys_clone, sys_clone
-	SYSCALL_FULL_FRAME_WRAPPER full_sys_vfork, sys_vfork
-	SYSCALL_FULL_FRAME_WRAPPER full_swapcontext_syscall, swapcontext_syscall
-	SYSCALL_FULL_FRAME_WRAPPER full_syscall_exit, full_frame_exit
-	SYSCALL_FULL_FRAME_WRAPPER full_syscall_ptrace, full_frame_ptrace
-	SYSCALL_FULL_FRAME_WRAPPER full_syscall_exit_group, full_frame_exit_group
+#include <syscall_full_frame.inc>
 
 /* page_fault_entry(frame, address, error word) */
 	.globl	page_fault_entry

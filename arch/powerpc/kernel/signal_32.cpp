@@ -27,6 +27,7 @@
 #include <asm/signal.h>
 #include <asm/vdso.h>
 #include <orvane/mm_types.h>
+#include <asm/syscall-nr.h>
 
 // The MSR bits of FP and SPE ownership, cleared on restore so the next use
 // reloads the state from the thread.
@@ -200,7 +201,7 @@ static int classic_frame_build(int sig, const struct k_sigaction *ka, const stru
 		if (copy_to_user(&f->sctx, &sc, sizeof(sc)))
 			goto badframe;
 		u32 ret = vdso_return_address(vdso32_sigtramp);
-		if (user_regs_save(regs, &f->mctx, ret ? 0 : NR_sigreturn))
+		if (user_regs_save(regs, &f->mctx, ret ? 0 : __NR_sigreturn))
 			goto badframe;
 		regs->lr = ret ? ret : (u32)(unsigned long)f->mctx.tramp;
 		current->thread.fp_status = 0;
@@ -240,7 +241,7 @@ static int rt_frame_build(int sig, const struct k_sigaction *ka, const struct si
 		    copy_to_user(f->uc.uc_sigmask, oldset, sizeof(*oldset)))
 			goto badframe;
 		u32 ret = vdso_return_address(vdso32_rt_sigtramp);
-		if (user_regs_save(regs, &f->uc.uc_mcontext, ret ? 0 : NR_rt_sigreturn))
+		if (user_regs_save(regs, &f->uc.uc_mcontext, ret ? 0 : __NR_rt_sigreturn))
 			goto badframe;
 		regs->lr = ret ? ret : (u32)(unsigned long)f->uc.uc_mcontext.tramp;
 		me->thread.fp_status = 0;

@@ -2,9 +2,7 @@
  * left in the data page, under its update count. Clocks other than real
  * time and monotonic go to the kernel. */
 #include "vdso.h"
-
-#define NR_clock_gettime 246
-#define NR_clock_getres 247
+#include <asm/syscall-nr.h>
 
 /* int __kernel_gettimeofday(struct timeval *tv, struct timezone *tz) */
 V_FUNCTION_BEGIN(__kernel_gettimeofday)
@@ -65,7 +63,7 @@ V_FUNCTION_BEGIN(__kernel_clock_gettime)
 	li	r3, 0
 	CLEAR_SO
 	blr
-99:	li	r0, NR_clock_gettime
+99:	li	r0, __NR_clock_gettime
 	sc
 	blr
 V_FUNCTION_END(__kernel_clock_gettime)
@@ -85,7 +83,7 @@ V_FUNCTION_BEGIN(__kernel_clock_getres)
 1:	li	r3, 0
 	CLEAR_SO
 	blr
-99:	li	r0, NR_clock_getres
+99:	li	r0, __NR_clock_getres
 	sc
 	blr
 V_FUNCTION_END(__kernel_clock_getres)

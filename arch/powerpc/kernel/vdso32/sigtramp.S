@@ -3,6 +3,7 @@
  * where the kernel left it. The no-op before each keeps an unwinder that
  * looks one instruction back inside the trampoline's record. */
 #include "vdso.h"
+#include <asm/syscall-nr.h>
 
 	.text
 	.balign 4
@@ -12,7 +13,7 @@
 __kernel_sigtramp32:
 	.cfi_startproc
 	.cfi_signal_frame
-	li	r0, 119
+	li	r0, __NR_sigreturn
 	sc
 	.cfi_endproc
 	.size __kernel_sigtramp32, . - __kernel_sigtramp32
@@ -23,7 +24,7 @@ __kernel_sigtramp32:
 __kernel_sigtramp_rt32:
 	.cfi_startproc
 	.cfi_signal_frame
-	li	r0, 172
+	li	r0, __NR_rt_sigreturn
 	sc
 	.cfi_endproc
 	.size __kernel_sigtramp_rt32, . - __kernel_sigtramp_rt32
