@@ -56,7 +56,7 @@ static bool task_uid_is(const struct task_struct *t, u32 uid) { return t->real_c
 
 extern "C" {
 
-long syscall_ioprio_set(int which, int who, int ioprio)
+long sys_ioprio_set(int which, int who, int ioprio)
 {
 	int cls = ioprio >> IOPRIO_CLASS_SHIFT, data = IOPRIO_PRIO_DATA(ioprio);
 	switch (cls) {
@@ -117,7 +117,7 @@ long syscall_ioprio_set(int which, int who, int ioprio)
 	return ret;
 }
 
-long syscall_ioprio_get(int which, int who)
+long sys_ioprio_get(int which, int who)
 {
 	long ret = -ESRCH;
 	auto take = [&](struct task_struct *t) {

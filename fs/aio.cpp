@@ -734,7 +734,7 @@ again:
 
 // --- The calls ---
 
-long io_destroy_syscall(u32 ctx_id)
+long sys_io_destroy(u32 ctx_id)
 {
 	struct kioctx *ioctx = lookup_ioctx(ctx_id);
 	if (!ioctx)
@@ -744,7 +744,7 @@ long io_destroy_syscall(u32 ctx_id)
 	return 0;
 }
 
-long io_submit_syscall(u32 ctx_id, long nr, struct iocb __user *__user *iocbpp)
+long sys_io_submit(u32 ctx_id, long nr, struct iocb __user *__user *iocbpp)
 {
 	if (nr < 0)
 		return -EINVAL;
@@ -777,7 +777,7 @@ long io_submit_syscall(u32 ctx_id, long nr, struct iocb __user *__user *iocbpp)
 	return i ? i : ret;
 }
 
-long io_getevents_syscall(u32 ctx_id, long min_nr, long nr, struct io_event __user *events,
+long sys_io_getevents(u32 ctx_id, long min_nr, long nr, struct io_event __user *events,
 			  const struct timespec __user *timeout)
 {
 	struct kioctx *ioctx = lookup_ioctx(ctx_id);
@@ -790,7 +790,7 @@ long io_getevents_syscall(u32 ctx_id, long min_nr, long nr, struct io_event __us
 	return ret;
 }
 
-long io_cancel_syscall(u32 ctx_id, struct iocb __user *iocb, struct io_event __user *result)
+long sys_io_cancel(u32 ctx_id, struct iocb __user *iocb, struct io_event __user *result)
 {
 	u32 key;
 	if (get_user(key, &iocb->aio_key))

@@ -147,7 +147,7 @@ static void aio_retry_worker(struct work *work)
 		queue_delayed_work(aio_wq, &ctx->wq, 0);
 }
 
-long io_setup_syscall(unsigned int nr_events, u32 __user *ctxp)
+long sys_io_setup(unsigned int nr_events, u32 __user *ctxp)
 {
 	u32 ctx;
 	if (get_user(ctx, ctxp))

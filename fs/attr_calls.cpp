@@ -49,7 +49,7 @@ static int chmod_path(struct path *path, u32 mode)
 	return err;
 }
 
-long fchmodat_syscall(int dfd, const char __user *filename, u32 mode)
+long sys_fchmodat(int dfd, const char __user *filename, u32 mode)
 {
 	struct path path;
 	int err = user_path_at(dfd, filename, WALK_FOLLOW, &path);
@@ -60,12 +60,12 @@ long fchmodat_syscall(int dfd, const char __user *filename, u32 mode)
 	return err;
 }
 
-long chmod_syscall(const char __user *filename, u32 mode)
+long sys_chmod(const char __user *filename, u32 mode)
 {
-	return fchmodat_syscall(AT_FDCWD, filename, mode);
+	return sys_fchmodat(AT_FDCWD, filename, mode);
 }
 
-long fchmod_syscall(unsigned int fd, u32 mode)
+long sys_fchmod(unsigned int fd, u32 mode)
 {
 	struct file *f = fget(fd);
 	if (!f)
@@ -132,7 +132,7 @@ static long chown_at(int dfd, const char *name, u32 uid, u32 gid, int flag)
 	return err;
 }
 
-long fchownat_syscall(int dfd, const char __user *filename, u32 uid, u32 gid, int flag)
+long sys_fchownat(int dfd, const char __user *filename, u32 uid, u32 gid, int flag)
 {
 	if (flag & ~AT_SYMLINK_NOFOLLOW)
 		return -EINVAL;
@@ -149,17 +149,17 @@ long kernel_lchown(const char *name, u32 uid, u32 gid)
 	return chown_at(AT_FDCWD, name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
-long chown_syscall(const char __user *filename, u32 uid, u32 gid)
+long sys_chown(const char __user *filename, u32 uid, u32 gid)
 {
-	return fchownat_syscall(AT_FDCWD, filename, uid, gid, 0);
+	return sys_fchownat(AT_FDCWD, filename, uid, gid, 0);
 }
 
-long lchown_syscall(const char __user *filename, u32 uid, u32 gid)
+long sys_lchown(const char __user *filename, u32 uid, u32 gid)
 {
-	return fchownat_syscall(AT_FDCWD, filename, uid, gid, AT_SYMLINK_NOFOLLOW);
+	return sys_fchownat(AT_FDCWD, filename, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
-long fchown_syscall(unsigned int fd, u32 uid, u32 gid)
+long sys_fchown(unsigned int fd, u32 uid, u32 gid)
 {
 	struct file *f = fget(fd);
 	if (!f)
@@ -249,12 +249,12 @@ out_path:
 	return err;
 }
 
-long truncate_syscall(const char __user *path, s32 length)
+long sys_truncate(const char __user *path, s32 length)
 {
 	return truncate_name(path, length);
 }
 
-long truncate64_syscall(const char __user *path, u32, u32 len_high, u32 len_low)
+long sys_truncate64(const char __user *path, u32, u32 len_high, u32 len_low)
 {
 	return truncate_name(path, (loff_t)(((u64)len_high << 32) | len_low));
 }
@@ -295,12 +295,12 @@ long kernel_ftruncate(struct file *file, loff_t length)
 	return length < 0 ? -EINVAL : truncate_file(file, length, false);
 }
 
-long ftruncate_syscall(unsigned int fd, u32 length)
+long sys_ftruncate(unsigned int fd, u32 length)
 {
 	return truncate_fd(fd, (loff_t)length, true);
 }
 
-long ftruncate64_syscall(unsigned int fd, u32, u32 len_high, u32 len_low)
+long sys_ftruncate64(unsigned int fd, u32, u32 len_high, u32 len_low)
 {
 	return truncate_fd(fd, (loff_t)(((u64)len_high << 32) | len_low), false);
 }
@@ -328,7 +328,7 @@ int fallocate_common(struct file *file, int mode, loff_t offset, loff_t len)
 	return (int)inode->i_op->fallocate(inode, mode, offset, len);
 }
 
-long fallocate_syscall(int fd, int mode, u32 off_high, u32 off_low, u32 len_high, u32 len_low)
+long sys_fallocate(int fd, int mode, u32 off_high, u32 off_low, u32 len_high, u32 len_low)
 {
 	struct file *f = fget((u32)fd);
 	if (!f)
@@ -347,7 +347,7 @@ static bool inode_is_special(const struct inode *inode)
 	return S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m);
 }
 
-long faccessat_syscall(int dfd, const char __user *filename, int mode)
+long sys_faccessat(int dfd, const char __user *filename, int mode)
 {
 	if (mode & ~7)
 		return -EINVAL;
@@ -382,9 +382,9 @@ long faccessat_syscall(int dfd, const char __user *filename, int mode)
 	return res;
 }
 
-long access_syscall(const char __user *filename, int mode)
+long sys_access(const char __user *filename, int mode)
 {
-	return faccessat_syscall(AT_FDCWD, filename, mode);
+	return sys_faccessat(AT_FDCWD, filename, mode);
 }
 
 // --- Working and root directory ---
@@ -401,7 +401,7 @@ static int enterable_dir(const char *name, struct path *path)
 	return err;
 }
 
-long chdir_syscall(const char __user *filename)
+long sys_chdir(const char __user *filename)
 {
 	return with_user_name(filename, kernel_chdir);
 }
@@ -417,7 +417,7 @@ long kernel_chdir(const char *name)
 	return 0;
 }
 
-long fchdir_syscall(unsigned int fd)
+long sys_fchdir(unsigned int fd)
 {
 	struct file *f = fget(fd);
 	if (!f)
@@ -437,7 +437,7 @@ long kernel_fchdir(struct file *file)
 	return err;
 }
 
-long chroot_syscall(const char __user *filename)
+long sys_chroot(const char __user *filename)
 {
 	return with_user_name(filename, kernel_chroot);
 }

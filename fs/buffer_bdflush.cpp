@@ -12,7 +12,7 @@ extern "C" {
 
 static int bdflush_warned;
 
-long bdflush_syscall(int func, long data)
+long sys_bdflush(int func, long data)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;

@@ -148,7 +148,7 @@ char *dname_format_into(struct dentry *, char *buffer, int buflen, const char *f
 	return (char *)memcpy(buffer, temp, sz);
 }
 
-long getcwd_syscall(char __user *buf, unsigned long size)
+long sys_getcwd(char __user *buf, unsigned long size)
 {
 	char *page = (char *)__get_free_page(GFP_USER);
 	if (!page)

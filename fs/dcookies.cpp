@@ -151,7 +151,7 @@ out:
 }
 EXPORT_SYMBOL_GPL(get_dcookie);
 
-long lookup_dcookie_syscall(u32, u32 cookie_low, char __user *buf, size_t len)
+long sys_lookup_dcookie(u32, u32 cookie_low, char __user *buf, size_t len)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;

@@ -160,7 +160,7 @@ struct eventfd_ctx *eventfd_ctx_fdget(int fd)
 }
 EXPORT_SYMBOL(eventfd_ctx_fdget);
 
-long syscall_eventfd2(u32 count, int flags)
+long sys_eventfd2(u32 count, int flags)
 {
 	int fd = alloc_fd(0, (u32)flags & O_CLOEXEC);
 	if (fd < 0)
@@ -191,6 +191,6 @@ fail:
 	return err;
 }
 
-long syscall_eventfd(u32 count) { return syscall_eventfd2(count, 0); }
+long sys_eventfd(u32 count) { return sys_eventfd2(count, 0); }
 
 }

@@ -594,7 +594,7 @@ void epoll_file_release_watches(struct file *file)
 	mutex_unlock(&epoll_global_mutex);
 }
 
-long syscall_epoll_create1(int flags)
+long sys_epoll_create1(int flags)
 {
 	if (flags & ~EPOLL_CLOEXEC)
 		return -EINVAL;
@@ -630,14 +630,14 @@ long syscall_epoll_create1(int flags)
 	return fd;
 }
 
-long syscall_epoll_create(int size)
+long sys_epoll_create(int size)
 {
 	if (size <= 0)
 		return -EINVAL;
-	return syscall_epoll_create1(0);
+	return sys_epoll_create1(0);
 }
 
-long syscall_epoll_ctl(int epfd, int op, int fd, struct epoll_event __user *event)
+long sys_epoll_ctl(int epfd, int op, int fd, struct epoll_event __user *event)
 {
 	struct epoll_event epds;
 	if (op != EPOLL_CTL_DEL && copy_from_user(&epds, event, sizeof(epds)))
@@ -695,7 +695,7 @@ put_file:
 	return err;
 }
 
-long syscall_epoll_wait(int epfd, struct epoll_event __user *events, int maxevents, int timeout)
+long sys_epoll_wait(int epfd, struct epoll_event __user *events, int maxevents, int timeout)
 {
 	if (maxevents <= 0 || maxevents > EPOLL_MAX_EVENTS)
 		return -EINVAL;
@@ -711,7 +711,7 @@ long syscall_epoll_wait(int epfd, struct epoll_event __user *events, int maxeven
 	return err;
 }
 
-long syscall_epoll_pwait(int epfd, struct epoll_event __user *events, int maxevents, int timeout,
+long sys_epoll_pwait(int epfd, struct epoll_event __user *events, int maxevents, int timeout,
 			 const struct sigset_words __user *sigmask, u32 sigsetsize)
 {
 	struct sigset_words old;
@@ -720,7 +720,7 @@ long syscall_epoll_pwait(int epfd, struct epoll_event __user *events, int maxeve
 		if (err)
 			return err;
 	}
-	long ret = syscall_epoll_wait(epfd, events, maxevents, timeout);
+	long ret = sys_epoll_wait(epfd, events, maxevents, timeout);
 	if (sigmask)
 		sigmask_swap_out(&old, ret == -EINTR);
 	return ret;

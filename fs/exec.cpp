@@ -629,7 +629,7 @@ extern "C" int exec_binary_kernel(const char *filename, const char *const argv[]
 
 // ---- uselib ----
 
-extern "C" long uselib_syscall(const char __user *library)
+extern "C" long sys_uselib(const char __user *library)
 {
 	char *tmp = getname(library);
 	if (IS_ERR(tmp))

@@ -25,7 +25,7 @@
 
 extern "C" {
 
-long dup_syscall(unsigned int fd)
+long sys_dup(unsigned int fd)
 {
 	struct file *file = fget(fd);
 	if (!file)
@@ -39,7 +39,7 @@ long dup_syscall(unsigned int fd)
 	return nfd;
 }
 
-long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags)
+long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags)
 {
 	if ((flags & ~O_CLOEXEC) || oldfd == newfd)
 		return -EINVAL;
@@ -78,7 +78,7 @@ long dup3_syscall(unsigned int oldfd, unsigned int newfd, int flags)
 	return newfd;
 }
 
-long dup2_syscall(unsigned int oldfd, unsigned int newfd)
+long sys_dup2(unsigned int oldfd, unsigned int newfd)
 {
 	if (oldfd == newfd) {
 		struct file *file = fget(oldfd);
@@ -87,7 +87,7 @@ long dup2_syscall(unsigned int oldfd, unsigned int newfd)
 		fput(file);
 		return newfd;
 	}
-	return dup3_syscall(oldfd, newfd, 0);
+	return sys_dup3(oldfd, newfd, 0);
 }
 
 // --- Owners ---
@@ -312,7 +312,7 @@ long fcntl_common(unsigned int fd, unsigned int cmd, unsigned long arg, struct f
 	}
 }
 
-long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long arg)
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg)
 {
 	struct file *file = fget(fd);
 	if (!file)
@@ -322,7 +322,7 @@ long fcntl_syscall(unsigned int fd, unsigned int cmd, unsigned long arg)
 	return r;
 }
 
-long fcntl64_syscall(unsigned int fd, unsigned int cmd, unsigned long arg)
+long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg)
 {
 	struct file *file = fget(fd);
 	if (!file)

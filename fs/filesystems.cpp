@@ -148,7 +148,7 @@ static long fs_maxindex(void)
 	return index;
 }
 
-long sysfs_syscall(int option, unsigned long arg1, unsigned long arg2)
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2)
 {
 	switch (option) {
 	case 1:

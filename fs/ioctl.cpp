@@ -328,7 +328,7 @@ long vfs_ioctl_common(struct file *file, unsigned int fd, unsigned int cmd, unsi
 }
 EXPORT_SYMBOL(vfs_ioctl_common);
 
-long ioctl_syscall(unsigned int fd, unsigned int cmd, unsigned long arg)
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg)
 {
 	int needs_put = 0;
 	struct file *file = fget_noref(fd, &needs_put);

@@ -625,7 +625,7 @@ void flock_release_on_final_close(struct file *file)
 	}
 }
 
-long flock_syscall(unsigned int fd, unsigned int cmd)
+long sys_flock(unsigned int fd, unsigned int cmd)
 {
 	struct file *file = fget(fd);
 	if (!file)

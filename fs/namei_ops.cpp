@@ -417,7 +417,7 @@ static long create_at_user(int dfd, const char __user *pathname, const struct cr
 	return with_user_name(pathname, [&](const char *name) { return create_at(dfd, name, a); });
 }
 
-long mkdirat_syscall(int dfd, const char __user *pathname, int mode)
+long sys_mkdirat(int dfd, const char __user *pathname, int mode)
 {
 	struct create_args a = {CREATE_DIR, mode, 0, nullptr};
 	return create_at_user(dfd, pathname, &a);
@@ -429,12 +429,12 @@ long kernel_mkdir(const char *name, int mode)
 	return create_at(AT_FDCWD, name, &a);
 }
 
-long mkdir_syscall(const char __user *pathname, int mode)
+long sys_mkdir(const char __user *pathname, int mode)
 {
-	return mkdirat_syscall(AT_FDCWD, pathname, mode);
+	return sys_mkdirat(AT_FDCWD, pathname, mode);
 }
 
-long mknodat_syscall(int dfd, const char __user *filename, int mode, unsigned int dev)
+long sys_mknodat(int dfd, const char __user *filename, int mode, unsigned int dev)
 {
 	if (S_ISDIR(mode))
 		return -EPERM;
@@ -450,12 +450,12 @@ long kernel_mknod(const char *name, int mode, dev_t dev)
 	return create_at(AT_FDCWD, name, &a);
 }
 
-long mknod_syscall(const char __user *filename, int mode, unsigned int dev)
+long sys_mknod(const char __user *filename, int mode, unsigned int dev)
 {
-	return mknodat_syscall(AT_FDCWD, filename, mode, dev);
+	return sys_mknodat(AT_FDCWD, filename, mode, dev);
 }
 
-long symlinkat_syscall(const char __user *oldname, int newdfd, const char __user *newname)
+long sys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname)
 {
 	char *text = getname(oldname);
 	if (IS_ERR(text))
@@ -475,9 +475,9 @@ long kernel_symlink(const char *oldname, const char *newname)
 	return create_at(AT_FDCWD, newname, &a);
 }
 
-long symlink_syscall(const char __user *oldname, const char __user *newname)
+long sys_symlink(const char __user *oldname, const char __user *newname)
 {
-	return symlinkat_syscall(oldname, AT_FDCWD, newname);
+	return sys_symlinkat(oldname, AT_FDCWD, newname);
 }
 
 // Links newname to the file at old_path; releases nothing.
@@ -510,7 +510,7 @@ static long link_to(struct path *old_path, int newdfd, const char *newname)
 	return err;
 }
 
-long linkat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
+long sys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
 {
 	if (flags & ~AT_SYMLINK_FOLLOW)
 		return -EINVAL;
@@ -534,9 +534,9 @@ long kernel_link(const char *oldname, const char *newname)
 	return r;
 }
 
-long link_syscall(const char __user *oldname, const char __user *newname)
+long sys_link(const char __user *oldname, const char __user *newname)
 {
-	return linkat_syscall(AT_FDCWD, oldname, AT_FDCWD, newname, 0);
+	return sys_linkat(AT_FDCWD, oldname, AT_FDCWD, newname, 0);
 }
 
 // The kind of a last entry named with a trailing "/".
@@ -639,19 +639,19 @@ static long remove_user(int dfd, const char __user *pathname, long (*body)(int, 
 	return with_user_name(pathname, [&](const char *name) { return body(dfd, name); });
 }
 
-long unlinkat_syscall(int dfd, const char __user *pathname, int flag)
+long sys_unlinkat(int dfd, const char __user *pathname, int flag)
 {
 	if (flag & ~AT_REMOVEDIR)
 		return -EINVAL;
 	return remove_user(dfd, pathname, (flag & AT_REMOVEDIR) ? rmdir_at : unlink_at);
 }
 
-long unlink_syscall(const char __user *pathname)
+long sys_unlink(const char __user *pathname)
 {
 	return remove_user(AT_FDCWD, pathname, unlink_at);
 }
 
-long rmdir_syscall(const char __user *pathname)
+long sys_rmdir(const char __user *pathname)
 {
 	return remove_user(AT_FDCWD, pathname, rmdir_at);
 }
@@ -746,7 +746,7 @@ long kernel_renameat(int olddfd, const char *from, int newdfd, const char *to)
 	return err;
 }
 
-long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const char __user *newname)
+long sys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname)
 {
 	char *from, *to;
 	struct lookup_data oldld, newld;
@@ -764,9 +764,9 @@ long renameat_syscall(int olddfd, const char __user *oldname, int newdfd, const 
 	return err;
 }
 
-long rename_syscall(const char __user *oldname, const char __user *newname)
+long sys_rename(const char __user *oldname, const char __user *newname)
 {
-	return renameat_syscall(AT_FDCWD, oldname, AT_FDCWD, newname);
+	return sys_renameat(AT_FDCWD, oldname, AT_FDCWD, newname);
 }
 
 }

@@ -675,7 +675,7 @@ out:
 	return retval;
 }
 
-long umount2_syscall(const char __user *name, int flags)
+long sys_umount2(const char __user *name, int flags)
 {
 	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
 		return -EINVAL;
@@ -689,7 +689,7 @@ long kernel_umount(const char *name, int flags)
 	return umount_name(name, flags);
 }
 
-long umount_syscall(const char __user *name) { return umount2_syscall(name, 0); }
+long sys_umount(const char __user *name) { return sys_umount2(name, 0); }
 
 // The copies of source that propagation puts onto the mounts receiving
 // events from the destination, then source itself: attached at dest, or
@@ -1085,7 +1085,7 @@ static int copy_mount_options(const void __user *data, unsigned long *where)
 	return 0;
 }
 
-long mount_syscall(const char __user *dev_name, const char __user *dir_name, const char __user *type,
+long sys_mount(const char __user *dev_name, const char __user *dir_name, const char __user *type,
 		   unsigned long flags, const void __user *data)
 {
 	char *kernel_type, *kernel_dev, *dir_page;
@@ -1147,7 +1147,7 @@ static bool d_under(struct vfsmount *mnt, struct dentry *dentry, struct vfsmount
 	return mnt == top && dentry_is_subdir(dentry, top_dentry);
 }
 
-long pivot_root_syscall(const char __user *new_root, const char __user *put_old)
+long sys_pivot_root(const char __user *new_root, const char __user *put_old)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;

@@ -54,7 +54,7 @@ static struct file *control_open(const struct nfsctl_command *c)
 	return dentry_open(ld.position.dentry, ld.position.mnt, c->answer_bytes ? O_RDWR : O_WRONLY, current->cred);
 }
 
-long nfsservctl_syscall(int cmd, const void __user *arg, void __user *res)
+long sys_nfsservctl(int cmd, const void __user *arg, void __user *res)
 {
 	u32 version;
 	if (get_user(version, (const u32 __user *)arg))

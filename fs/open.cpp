@@ -415,19 +415,19 @@ long openat_common(int dfd, const char __user *filename, int flags, int mode)
 	return fd;
 }
 
-long open_syscall(const char __user *filename, int flags, int mode)
+long sys_open(const char __user *filename, int flags, int mode)
 {
 	return openat_common(AT_FDCWD, filename, flags, mode);
 }
 
-long openat_syscall(int dfd, const char __user *filename, int flags, int mode)
+long sys_openat(int dfd, const char __user *filename, int flags, int mode)
 {
 	return openat_common(dfd, filename, flags, mode);
 }
 
-long creat_syscall(const char __user *pathname, int mode)
+long sys_creat(const char __user *pathname, int mode)
 {
-	return open_syscall(pathname, O_CREAT | O_WRONLY | O_TRUNC, mode);
+	return sys_open(pathname, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
 
 int filp_close(struct file *file, void *owner_id)
@@ -467,7 +467,7 @@ long sys_close(unsigned int fd)
 	return r;
 }
 
-long vhangup_syscall(void)
+long sys_vhangup(void)
 {
 	if (!capable(CAP_SYS_TTY_CONFIG))
 		return -EPERM;

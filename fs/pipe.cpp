@@ -760,12 +760,12 @@ static int pipe_pair_install(int *fds, int __user *ufds, int flags)
 int pipe_create_pair(int *fds, int flags) { return pipe_pair_install(fds, nullptr, flags); }
 EXPORT_SYMBOL(pipe_create_pair);
 
-long pipe2_syscall(int __user *ufds, int flags)
+long sys_pipe2(int __user *ufds, int flags)
 {
 	int fds[2];
 	return pipe_pair_install(fds, ufds, flags);
 }
 
-long pipe_syscall(int __user *ufds) { return pipe2_syscall(ufds, 0); }
+long sys_pipe(int __user *ufds) { return sys_pipe2(ufds, 0); }
 
 }

@@ -407,49 +407,49 @@ static long rw_at_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n, u3
 	return rw_dispatch(k, f.file, p, n, &pos);
 }
 
-long read_syscall(unsigned int fd, char __user *buf, size_t count)
+long sys_read(unsigned int fd, char __user *buf, size_t count)
 {
 	return rw_at_file_pos(rw_kind::read, fd, buf, count);
 }
 
-long write_syscall(unsigned int fd, const char __user *buf, size_t count)
+long sys_write(unsigned int fd, const char __user *buf, size_t count)
 {
 	return rw_at_file_pos(rw_kind::write, fd, (void __user *)buf, count);
 }
 
-long readv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
+long sys_readv(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
 {
 	return rw_at_file_pos(rw_kind::readv, fd, (void __user *)vec, nr);
 }
 
-long writev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
+long sys_writev(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr)
 {
 	return rw_at_file_pos(rw_kind::writev, fd, (void __user *)vec, nr);
 }
 
-long pread64_syscall(unsigned int fd, char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
+long sys_pread64(unsigned int fd, char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
 {
 	return rw_at_pos(rw_kind::read, fd, buf, count, pos_high, pos_low);
 }
 
-long pwrite64_syscall(unsigned int fd, const char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
+long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, u32, u32 pos_high, u32 pos_low)
 {
 	return rw_at_pos(rw_kind::write, fd, (void __user *)buf, count, pos_high, pos_low);
 }
 
-long preadv_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
+long sys_preadv(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
 		    u32 pos_high)
 {
 	return rw_at_pos(rw_kind::readv, fd, (void __user *)vec, nr, pos_high, pos_low);
 }
 
-long pwritev_syscall(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
+long sys_pwritev(unsigned int fd, const struct user_iovec __user *vec, unsigned long nr, u32 pos_low,
 		     u32 pos_high)
 {
 	return rw_at_pos(rw_kind::writev, fd, (void __user *)vec, nr, pos_high, pos_low);
 }
 
-long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence)
+long sys_lseek(unsigned int fd, s32 offset, unsigned int whence)
 {
 	if (whence > 2)
 		return -EINVAL;
@@ -462,7 +462,7 @@ long lseek_syscall(unsigned int fd, s32 offset, unsigned int whence)
 	return (long)r;
 }
 
-long llseek_syscall(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence)
+long sys_llseek(unsigned int fd, u32 offset_high, u32 offset_low, loff_t __user *result, unsigned int whence)
 {
 	if (whence > 2)
 		return -EINVAL;

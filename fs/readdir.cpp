@@ -152,17 +152,17 @@ static long getdents_common(unsigned int fd, void __user *buf, unsigned int coun
 	return r;
 }
 
-long getdents64_syscall(unsigned int fd, void __user *buf, unsigned int count)
+long sys_getdents64(unsigned int fd, void __user *buf, unsigned int count)
 {
 	return getdents_common(fd, buf, count, dirent64_fill, true);
 }
 
-long getdents_syscall(unsigned int fd, void __user *buf, unsigned int count)
+long sys_getdents(unsigned int fd, void __user *buf, unsigned int count)
 {
 	return getdents_common(fd, buf, count, dirent32_fill, false);
 }
 
-long old_readdir_syscall(unsigned int fd, void __user *record, unsigned int)
+long sys_readdir(unsigned int fd, void __user *record, unsigned int)
 {
 	struct file *file = fget(fd);
 	if (!file)

@@ -566,7 +566,7 @@ long poll_restart(struct restart_record *r)
 	return ret;
 }
 
-long syscall_poll(struct pollfd __user *ufds, u32 nfds, s32 timeout_ms)
+long sys_poll(struct pollfd __user *ufds, u32 nfds, s32 timeout_ms)
 {
 	struct timespec end;
 	struct timespec *to = nullptr;
@@ -665,7 +665,7 @@ int masked_wait_prepare(struct timespec __user *tsp, struct timespec *end, struc
 
 } // namespace
 
-long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timespec __user *tsp,
+long sys_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp, struct timespec __user *tsp,
 		      void __user *sig)
 {
 	const void __user *sigmask = nullptr;
@@ -690,7 +690,7 @@ long syscall_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
 	return ret;
 }
 
-long syscall_ppoll(struct pollfd __user *ufds, u32 nfds, struct timespec __user *tsp, const void __user *sigmask,
+long sys_ppoll(struct pollfd __user *ufds, u32 nfds, struct timespec __user *tsp, const void __user *sigmask,
 		   u32 sigsetsize)
 {
 	struct timespec end;

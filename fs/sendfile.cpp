@@ -48,7 +48,7 @@ static long sendfile_common(int out_fd, int in_fd, loff_t *ppos, size_t count, l
 	return moved;
 }
 
-long sendfile_syscall(int out_fd, int in_fd, s32 __user *offset, size_t count)
+long sys_sendfile(int out_fd, int in_fd, s32 __user *offset, size_t count)
 {
 	if (!offset)
 		return sendfile_common(out_fd, in_fd, nullptr, count, 0);
@@ -62,7 +62,7 @@ long sendfile_syscall(int out_fd, int in_fd, s32 __user *offset, size_t count)
 	return r;
 }
 
-long sendfile64_syscall(int out_fd, int in_fd, loff_t __user *offset, size_t count)
+long sys_sendfile64(int out_fd, int in_fd, loff_t __user *offset, size_t count)
 {
 	if (!offset)
 		return sendfile_common(out_fd, in_fd, nullptr, count, 0);

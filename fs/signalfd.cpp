@@ -121,7 +121,7 @@ static constinit const struct file_operations signalfd_fops = {
 	.release = signalfd_release,
 };
 
-long syscall_signalfd4(int ufd, const struct sigset_words __user *user_mask, u32 sizemask, int flags)
+long sys_signalfd4(int ufd, const struct sigset_words __user *user_mask, u32 sizemask, int flags)
 {
 	struct sigset_words mask;
 	if ((flags & ~(SFD_CLOEXEC | SFD_NONBLOCK)) || sizemask != sizeof(mask) ||
@@ -157,9 +157,9 @@ long syscall_signalfd4(int ufd, const struct sigset_words __user *user_mask, u32
 	return ufd;
 }
 
-long syscall_signalfd(int ufd, const struct sigset_words __user *user_mask, u32 sizemask)
+long sys_signalfd(int ufd, const struct sigset_words __user *user_mask, u32 sizemask)
 {
-	return syscall_signalfd4(ufd, user_mask, sizemask, 0);
+	return sys_signalfd4(ufd, user_mask, sizemask, 0);
 }
 
 }

@@ -920,7 +920,7 @@ static long do_splice(struct file *in, loff_t __user *off_in, struct file *out, 
 	return -EINVAL;
 }
 
-long splice_syscall(int fd_in, loff_t __user *off_in, int fd_out, loff_t __user *off_out, size_t len,
+long sys_splice(int fd_in, loff_t __user *off_in, int fd_out, loff_t __user *off_out, size_t len,
 		    unsigned int flags)
 {
 	if (!len)
@@ -934,7 +934,7 @@ long splice_syscall(int fd_in, loff_t __user *off_in, int fd_out, loff_t __user 
 	return do_splice(in.file, off_in, out.file, off_out, len, flags);
 }
 
-long tee_syscall(int fd_in, int fd_out, size_t len, unsigned int flags)
+long sys_tee(int fd_in, int fd_out, size_t len, unsigned int flags)
 {
 	if (!len)
 		return 0;
@@ -1069,7 +1069,7 @@ static long vmsplice_copy_out(struct pipe *pipe, const struct user_iovec __user 
 	return ret;
 }
 
-long vmsplice_syscall(int fd, const struct user_iovec __user *iov, unsigned long nr_segs, unsigned int flags)
+long sys_vmsplice(int fd, const struct user_iovec __user *iov, unsigned long nr_segs, unsigned int flags)
 {
 	if (nr_segs > VMSPLICE_MAX_SEGS)
 		return -EINVAL;

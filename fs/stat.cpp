@@ -208,57 +208,57 @@ static long stat_fd(unsigned int fd, user_ptr<void> buf, stat_copy_fn copy)
 	return err ? err : copy(&stat, buf);
 }
 
-long oldstat_syscall(const char __user *name, void __user *buf)
+long sys_oldstat(const char __user *name, void __user *buf)
 {
 	return stat_name(AT_FDCWD, name, buf, 0, stat_copy_old);
 }
 
-long oldlstat_syscall(const char __user *name, void __user *buf)
+long sys_oldlstat(const char __user *name, void __user *buf)
 {
 	return stat_name(AT_FDCWD, name, buf, AT_SYMLINK_NOFOLLOW, stat_copy_old);
 }
 
-long oldfstat_syscall(unsigned int fd, void __user *buf)
+long sys_oldfstat(unsigned int fd, void __user *buf)
 {
 	return stat_fd(fd, buf, stat_copy_old);
 }
 
-long stat_syscall(const char __user *name, void __user *buf)
+long sys_stat(const char __user *name, void __user *buf)
 {
 	return stat_name(AT_FDCWD, name, buf, 0, stat_copy_plain);
 }
 
-long lstat_syscall(const char __user *name, void __user *buf)
+long sys_lstat(const char __user *name, void __user *buf)
 {
 	return stat_name(AT_FDCWD, name, buf, AT_SYMLINK_NOFOLLOW, stat_copy_plain);
 }
 
-long fstat_syscall(unsigned int fd, void __user *buf)
+long sys_fstat(unsigned int fd, void __user *buf)
 {
 	return stat_fd(fd, buf, stat_copy_plain);
 }
 
-long stat64_syscall(const char __user *name, void __user *buf)
+long sys_stat64(const char __user *name, void __user *buf)
 {
 	return stat_name(AT_FDCWD, name, buf, 0, stat_copy_64);
 }
 
-long lstat64_syscall(const char __user *name, void __user *buf)
+long sys_lstat64(const char __user *name, void __user *buf)
 {
 	return stat_name(AT_FDCWD, name, buf, AT_SYMLINK_NOFOLLOW, stat_copy_64);
 }
 
-long fstat64_syscall(unsigned int fd, void __user *buf)
+long sys_fstat64(unsigned int fd, void __user *buf)
 {
 	return stat_fd(fd, buf, stat_copy_64);
 }
 
-long fstatat64_syscall(int dfd, const char __user *name, void __user *buf, int flag)
+long sys_fstatat64(int dfd, const char __user *name, void __user *buf, int flag)
 {
 	return stat_name(dfd, name, buf, flag, stat_copy_64);
 }
 
-long readlinkat_syscall(int dfd, const char __user *pathname, char __user *buf, int bufsiz)
+long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz)
 {
 	if (bufsiz <= 0)
 		return -EINVAL;
@@ -276,9 +276,9 @@ long readlinkat_syscall(int dfd, const char __user *pathname, char __user *buf, 
 	return err;
 }
 
-long readlink_syscall(const char __user *path, char __user *buf, int bufsiz)
+long sys_readlink(const char __user *path, char __user *buf, int bufsiz)
 {
-	return readlinkat_syscall(AT_FDCWD, path, buf, bufsiz);
+	return sys_readlinkat(AT_FDCWD, path, buf, bufsiz);
 }
 
 // --- Byte counters ---

@@ -110,24 +110,24 @@ static long statfs_fd(unsigned int fd, void __user *buf, statfs_copy_fn copy)
 	return err;
 }
 
-long statfs_syscall(const char __user *pathname, void __user *buf)
+long sys_statfs(const char __user *pathname, void __user *buf)
 {
 	return statfs_name(pathname, buf, statfs_native);
 }
 
-long fstatfs_syscall(unsigned int fd, void __user *buf)
+long sys_fstatfs(unsigned int fd, void __user *buf)
 {
 	return statfs_fd(fd, buf, statfs_native);
 }
 
-long statfs64_syscall(const char __user *pathname, size_t sz, void __user *buf)
+long sys_statfs64(const char __user *pathname, size_t sz, void __user *buf)
 {
 	if (sz != sizeof(struct user_statfs64))
 		return -EINVAL;
 	return statfs_name(pathname, buf, statfs_64);
 }
 
-long fstatfs64_syscall(unsigned int fd, size_t sz, void __user *buf)
+long sys_fstatfs64(unsigned int fd, size_t sz, void __user *buf)
 {
 	if (sz != sizeof(struct user_statfs64))
 		return -EINVAL;

@@ -702,7 +702,7 @@ struct ustat_user {
 static_assert(sizeof(struct ustat_user) == 20 && offsetof(struct ustat_user, f_fname) == 8 &&
 	      offsetof(struct ustat_user, f_fpack) == 14);
 
-long ustat_syscall(u32 dev, void __user *ubuf)
+long sys_ustat(u32 dev, void __user *ubuf)
 {
 	// The old 16-bit layout with the high bits of the minor on top.
 	u32 major = (dev >> 8) & 0xfff;

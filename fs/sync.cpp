@@ -84,7 +84,7 @@ static void sync_all_supers(int wait)
 	mutex_unlock(&sync_all_mutex);
 }
 
-long sync_syscall(void)
+long sys_sync(void)
 {
 	flushers_wake_all(0);
 	sync_all_supers(0);
@@ -144,8 +144,8 @@ long fsync_common(unsigned int fd, int datasync)
 	return ret;
 }
 
-long fsync_syscall(unsigned int fd) { return fsync_common(fd, 0); }
-long fdatasync_syscall(unsigned int fd) { return fsync_common(fd, 1); }
+long sys_fsync(unsigned int fd) { return fsync_common(fd, 0); }
+long sys_fdatasync(unsigned int fd) { return fsync_common(fd, 1); }
 
 int generic_write_sync(struct file *file, loff_t pos, loff_t count)
 {
@@ -221,7 +221,7 @@ long sync_file_range_common(int fd, loff_t offset, loff_t nbytes, unsigned int f
 	return ret;
 }
 
-long sync_file_range2_syscall(int fd, unsigned int flags, u32 offset_high, u32 offset_low, u32 nbytes_high,
+long sys_sync_file_range2(int fd, unsigned int flags, u32 offset_high, u32 offset_low, u32 nbytes_high,
 			      u32 nbytes_low)
 {
 	loff_t offset = (loff_t)(((u64)offset_high << 32) | offset_low);

@@ -130,7 +130,7 @@ static void timerfd_setup(struct timerfd_state *ctx, enum hrtimer_mode mode)
 	ctx->tmr.irqsafe = 1;
 }
 
-long syscall_timerfd_create(int clockid, int flags)
+long sys_timerfd_create(int clockid, int flags)
 {
 	if (flags & ~(TFD_CLOEXEC | TFD_NONBLOCK))
 		return -EINVAL;
@@ -154,7 +154,7 @@ static void itimerspec_fill(struct itimerspec *t, ktime_t value, ktime_t interva
 	t->it_interval = {interval.sec, interval.nsec};
 }
 
-long syscall_timerfd_settime(int fd, int flags, const struct itimerspec __user *utmr,
+long sys_timerfd_settime(int fd, int flags, const struct itimerspec __user *utmr,
 			     struct itimerspec __user *otmr)
 {
 	struct itimerspec ktmr;
@@ -195,7 +195,7 @@ long syscall_timerfd_settime(int fd, int flags, const struct itimerspec __user *
 	return 0;
 }
 
-long syscall_timerfd_gettime(int fd, struct itimerspec __user *otmr)
+long sys_timerfd_gettime(int fd, struct itimerspec __user *otmr)
 {
 	struct file *file = timerfd_fget(fd);
 	if (IS_ERR(file))

@@ -121,7 +121,7 @@ static int times_read(const void __user *u, struct timespec t[2])
 	return 0;
 }
 
-long utime_syscall(const char __user *filename, const void __user *times)
+long sys_utime(const char __user *filename, const void __user *times)
 {
 	struct timespec t[2];
 	if (times) {
@@ -134,7 +134,7 @@ long utime_syscall(const char __user *filename, const void __user *times)
 	return utimes_common(AT_FDCWD, filename, times ? t : nullptr, 0);
 }
 
-long futimesat_syscall(int dfd, const char __user *filename, const void __user *utimes)
+long sys_futimesat(int dfd, const char __user *filename, const void __user *utimes)
 {
 	struct timespec t[2];
 	if (utimes) {
@@ -150,12 +150,12 @@ long futimesat_syscall(int dfd, const char __user *filename, const void __user *
 	return utimes_common(dfd, filename, utimes ? t : nullptr, 0);
 }
 
-long utimes_syscall(const char __user *filename, const void __user *utimes)
+long sys_utimes(const char __user *filename, const void __user *utimes)
 {
-	return futimesat_syscall(AT_FDCWD, filename, utimes);
+	return sys_futimesat(AT_FDCWD, filename, utimes);
 }
 
-long utimensat_syscall(int dfd, const char __user *filename, const void __user *utimes, int flags)
+long sys_utimensat(int dfd, const char __user *filename, const void __user *utimes, int flags)
 {
 	struct timespec t[2];
 	if (utimes) {

@@ -222,19 +222,19 @@ static long path_setxattr(const char __user *pathname, unsigned int walk, const 
 	return err;
 }
 
-long setxattr_syscall(const char __user *path, const char __user *name, const void __user *value, size_t size,
+long sys_setxattr(const char __user *path, const char __user *name, const void __user *value, size_t size,
 		      int flags)
 {
 	return path_setxattr(path, WALK_FOLLOW, name, value, size, flags);
 }
 
-long lsetxattr_syscall(const char __user *path, const char __user *name, const void __user *value, size_t size,
+long sys_lsetxattr(const char __user *path, const char __user *name, const void __user *value, size_t size,
 		       int flags)
 {
 	return path_setxattr(path, 0, name, value, size, flags);
 }
 
-long fsetxattr_syscall(int fd, const char __user *name, const void __user *value, size_t size, int flags)
+long sys_fsetxattr(int fd, const char __user *name, const void __user *value, size_t size, int flags)
 {
 	struct file *f = fget((u32)fd);
 	if (!f)
@@ -260,17 +260,17 @@ static long path_getxattr(const char __user *pathname, unsigned int walk, const 
 	return r;
 }
 
-long getxattr_syscall(const char __user *path, const char __user *name, void __user *value, size_t size)
+long sys_getxattr(const char __user *path, const char __user *name, void __user *value, size_t size)
 {
 	return path_getxattr(path, WALK_FOLLOW, name, value, size);
 }
 
-long lgetxattr_syscall(const char __user *path, const char __user *name, void __user *value, size_t size)
+long sys_lgetxattr(const char __user *path, const char __user *name, void __user *value, size_t size)
 {
 	return path_getxattr(path, 0, name, value, size);
 }
 
-long fgetxattr_syscall(int fd, const char __user *name, void __user *value, size_t size)
+long sys_fgetxattr(int fd, const char __user *name, void __user *value, size_t size)
 {
 	struct file *f = fget((u32)fd);
 	if (!f)
@@ -291,17 +291,17 @@ static long path_listxattr(const char __user *pathname, unsigned int walk, char 
 	return r;
 }
 
-long listxattr_syscall(const char __user *path, char __user *list, size_t size)
+long sys_listxattr(const char __user *path, char __user *list, size_t size)
 {
 	return path_listxattr(path, WALK_FOLLOW, list, size);
 }
 
-long llistxattr_syscall(const char __user *path, char __user *list, size_t size)
+long sys_llistxattr(const char __user *path, char __user *list, size_t size)
 {
 	return path_listxattr(path, 0, list, size);
 }
 
-long flistxattr_syscall(int fd, char __user *list, size_t size)
+long sys_flistxattr(int fd, char __user *list, size_t size)
 {
 	struct file *f = fget((u32)fd);
 	if (!f)
@@ -326,17 +326,17 @@ static long path_removexattr(const char __user *pathname, unsigned int walk, con
 	return err;
 }
 
-long removexattr_syscall(const char __user *path, const char __user *name)
+long sys_removexattr(const char __user *path, const char __user *name)
 {
 	return path_removexattr(path, WALK_FOLLOW, name);
 }
 
-long lremovexattr_syscall(const char __user *path, const char __user *name)
+long sys_lremovexattr(const char __user *path, const char __user *name)
 {
 	return path_removexattr(path, 0, name);
 }
 
-long fremovexattr_syscall(int fd, const char __user *name)
+long sys_fremovexattr(int fd, const char __user *name)
 {
 	struct file *f = fget((u32)fd);
 	if (!f)

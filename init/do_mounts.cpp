@@ -546,7 +546,7 @@ static struct file *initrd_saved_root, *initrd_saved_old;
 
 static int initrd_rc_start(void *script)
 {
-	syscall_setsid();
+	sys_setsid();
 	const char *argv[] = {"orvanerc", nullptr};
 	return kernel_exec_program((const char *)script, argv, init_envp);
 }

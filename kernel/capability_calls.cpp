@@ -47,7 +47,7 @@ static int capability_version_check(struct cap_user_header __user *header, unsig
 
 extern "C" {
 
-long syscall_capget(struct cap_user_header __user *header, struct cap_user_data __user *data)
+long sys_capget(struct cap_user_header __user *header, struct cap_user_data __user *data)
 {
 	unsigned int count;
 	int err = capability_version_check(header, &count);
@@ -80,7 +80,7 @@ long syscall_capget(struct cap_user_header __user *header, struct cap_user_data 
 	return 0;
 }
 
-long syscall_capset(struct cap_user_header __user *header, const struct cap_user_data __user *data)
+long sys_capset(struct cap_user_header __user *header, const struct cap_user_data __user *data)
 {
 	unsigned int count;
 	int err = capability_version_check(header, &count);

@@ -114,7 +114,7 @@ int __set_personality(u32 personality)
 }
 EXPORT_SYMBOL(__set_personality);
 
-long syscall_personality(u32 personality)
+long sys_personality(u32 personality)
 {
 	u32 old = current->personality_word;
 	if (personality != PERSONALITY_QUERY && personality != old)

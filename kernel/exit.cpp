@@ -576,8 +576,8 @@ void group_exit_all(long code)
 	do_exit(code);
 }
 
-long syscall_exit(int error_code) { do_exit((error_code & 0xff) << 8); }
-long syscall_exit_group(int error_code) { group_exit_all((error_code & 0xff) << 8); }
+long sys_exit(int error_code) { do_exit((error_code & 0xff) << 8); }
+long sys_exit_group(int error_code) { group_exit_all((error_code & 0xff) << 8); }
 
 void complete_and_exit(struct completion *comp, long code)
 {

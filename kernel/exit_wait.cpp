@@ -369,7 +369,7 @@ long wait4_common(s32 upid, int __user *stat_addr, int *kernel_stat, int options
 
 extern "C" {
 
-long syscall_wait4(s32 upid, int __user *stat_addr, int options, struct rusage __user *ru)
+long sys_wait4(s32 upid, int __user *stat_addr, int options, struct rusage __user *ru)
 {
 	return wait4_common(upid, stat_addr, nullptr, options, ru);
 }
@@ -379,12 +379,12 @@ long kernel_wait4(s32 pid, int *status, int options)
 	return wait4_common(pid, nullptr, status, options, nullptr);
 }
 
-long syscall_waitpid(s32 pid, int __user *stat_addr, int options)
+long sys_waitpid(s32 pid, int __user *stat_addr, int options)
 {
-	return syscall_wait4(pid, stat_addr, options, nullptr);
+	return sys_wait4(pid, stat_addr, options, nullptr);
 }
 
-long syscall_waitid(int which, s32 upid, struct siginfo __user *infop, int options, struct rusage __user *ru)
+long sys_waitid(int which, s32 upid, struct siginfo __user *infop, int options, struct rusage __user *ru)
 {
 	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED))
 		return -EINVAL;

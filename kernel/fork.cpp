@@ -787,7 +787,7 @@ extern "C" long do_fork_task(unsigned long clone_flags, unsigned long stack_star
 	return fork_start_child(p, clone_flags, parent_tidptr, trace);
 }
 
-extern "C" long syscall_set_tid_address(int __user *tidptr)
+extern "C" long sys_set_tid_address(int __user *tidptr)
 {
 	current->child_tid_clear_addr = tidptr;
 	return task_pid_vnr(current);
@@ -821,7 +821,7 @@ extern "C" int files_unshare_current(struct files_struct **displaced)
 	return 0;
 }
 
-extern "C" long syscall_unshare(unsigned long unshare_flags)
+extern "C" long sys_unshare(unsigned long unshare_flags)
 {
 	struct task_struct *cur = current;
 	if (unshare_flags & CLONE_THREAD)

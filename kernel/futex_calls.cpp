@@ -6,7 +6,7 @@
 #include <orvane/uaccess.h>
 #include <orvane/errno.h>
 
-extern "C" long syscall_futex(u32 __user *uaddr, int op, u32 val, struct timespec __user *utime, u32 __user *uaddr2,
+extern "C" long sys_futex(u32 __user *uaddr, int op, u32 val, struct timespec __user *utime, u32 __user *uaddr2,
 			      u32 val3)
 {
 	int cmd = op & ~(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);

@@ -729,7 +729,7 @@ void futex_exit_pi_records(struct task_struct *tsk)
 	spin_unlock_irq(&tsk->pi_lock);
 }
 
-long syscall_set_robust_list(void __user *head, u32 len)
+long sys_set_robust_list(void __user *head, u32 len)
 {
 	if (!futex_atomic_ops_enabled)
 		return -ENOSYS;
@@ -739,7 +739,7 @@ long syscall_set_robust_list(void __user *head, u32 len)
 	return 0;
 }
 
-long syscall_get_robust_list(s32 pid, void __user *__user *head_ptr, u32 __user *len_ptr)
+long sys_get_robust_list(s32 pid, void __user *__user *head_ptr, u32 __user *len_ptr)
 {
 	if (!futex_atomic_ops_enabled)
 		return -ENOSYS;

@@ -147,7 +147,7 @@ static int groups_from_user(struct group_list *l, const u32 __user *src)
 	return 0;
 }
 
-long syscall_getgroups(int size, u32 __user *list)
+long sys_getgroups(int size, u32 __user *list)
 {
 	if (size < 0)
 		return -EINVAL;
@@ -163,7 +163,7 @@ long syscall_getgroups(int size, u32 __user *list)
 	return n;
 }
 
-long syscall_setgroups(int size, const u32 __user *list)
+long sys_setgroups(int size, const u32 __user *list)
 {
 	if (!capable(CAP_SETGID))
 		return -EPERM;

@@ -191,7 +191,7 @@ u32 alarm_set_seconds(u32 seconds)
 	return left;
 }
 
-long syscall_setitimer(int which, const struct itimerval __user *value, struct itimerval __user *ovalue)
+long sys_setitimer(int which, const struct itimerval __user *value, struct itimerval __user *ovalue)
 {
 	struct itimerval set = {}, old = {};
 	if (value && copy_from_user(&set, value, sizeof(set)))
@@ -204,7 +204,7 @@ long syscall_setitimer(int which, const struct itimerval __user *value, struct i
 	return 0;
 }
 
-long syscall_getitimer(int which, struct itimerval __user *value)
+long sys_getitimer(int which, struct itimerval __user *value)
 {
 	if (!value)
 		return -EFAULT;
@@ -217,6 +217,6 @@ long syscall_getitimer(int which, struct itimerval __user *value)
 	return 0;
 }
 
-long syscall_alarm(u32 seconds) { return (long)alarm_set_seconds(seconds); }
+long sys_alarm(u32 seconds) { return (long)alarm_set_seconds(seconds); }
 
 }

@@ -924,7 +924,7 @@ void module_teardown(struct module *mod)
 	free_areas(mod);
 }
 
-long syscall_delete_module(const char __user *uname, unsigned int flags)
+long sys_delete_module(const char __user *uname, unsigned int flags)
 {
 	if (!capable(CAP_SYS_MODULE) || modules_disabled)
 		return -EPERM;

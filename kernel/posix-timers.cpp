@@ -32,7 +32,7 @@ static int clock_get_dispatch(s32 clock, struct timespec *ts)
 	return 0;
 }
 
-long syscall_clock_settime(s32 clock, const struct timespec __user *tp)
+long sys_clock_settime(s32 clock, const struct timespec __user *tp)
 {
 	if (posix_clock_invalid(clock))
 		return -EINVAL;
@@ -47,7 +47,7 @@ long syscall_clock_settime(s32 clock, const struct timespec __user *tp)
 	return settime_and_zone(&ts, nullptr);
 }
 
-long syscall_clock_gettime(s32 clock, struct timespec __user *tp)
+long sys_clock_gettime(s32 clock, struct timespec __user *tp)
 {
 	if (posix_clock_invalid(clock))
 		return -EINVAL;
@@ -58,7 +58,7 @@ long syscall_clock_gettime(s32 clock, struct timespec __user *tp)
 	return copy_to_user(tp, &ts, sizeof(ts)) ? -EFAULT : 0;
 }
 
-long syscall_clock_getres(s32 clock, struct timespec __user *tp)
+long sys_clock_getres(s32 clock, struct timespec __user *tp)
 {
 	if (posix_clock_invalid(clock))
 		return -EINVAL;
@@ -81,7 +81,7 @@ long clock_nanosleep_restart_dispatch(struct restart_record *r)
 	return nanosleep_restart_resume(r);
 }
 
-long syscall_clock_nanosleep(s32 clock, int flags, const struct timespec __user *rqtp,
+long sys_clock_nanosleep(s32 clock, int flags, const struct timespec __user *rqtp,
 			     struct timespec __user *rmtp)
 {
 	if (posix_clock_invalid(clock))

@@ -118,7 +118,7 @@ static void posix_timer_release(struct posix_timer *t, bool has_id)
 	kmem_cache_free(posix_timers_cache, t);
 }
 
-long syscall_timer_create(s32 clock, struct timer_sigevent __user *uev, s32 __user *created)
+long sys_timer_create(s32 clock, struct timer_sigevent __user *uev, s32 __user *created)
 {
 	if (posix_clock_invalid(clock))
 		return -EINVAL;
@@ -353,7 +353,7 @@ static void timer_wait_running(struct posix_timer *t)
 		hrtimer_wait_callback_done(&t->it.real.timer);
 }
 
-long syscall_timer_settime(s32 id, int flags, const struct itimerspec __user *unew, struct itimerspec __user *uold)
+long sys_timer_settime(s32 id, int flags, const struct itimerspec __user *unew, struct itimerspec __user *uold)
 {
 	if (!unew)
 		return -EINVAL;
@@ -383,7 +383,7 @@ long syscall_timer_settime(s32 id, int flags, const struct itimerspec __user *un
 	return err;
 }
 
-long syscall_timer_gettime(s32 id, struct itimerspec __user *ucur)
+long sys_timer_gettime(s32 id, struct itimerspec __user *ucur)
 {
 	u32 irqf;
 	struct posix_timer *t = posix_timer_lock(id, &irqf);
@@ -403,7 +403,7 @@ long syscall_timer_gettime(s32 id, struct itimerspec __user *ucur)
 	return copy_to_user(ucur, &cur, sizeof(cur)) ? -EFAULT : 0;
 }
 
-long syscall_timer_getoverrun(s32 id)
+long sys_timer_getoverrun(s32 id)
 {
 	u32 irqf;
 	struct posix_timer *t = posix_timer_lock(id, &irqf);
@@ -426,7 +426,7 @@ static void timer_unlink_release(struct posix_timer *t, u32 irqf)
 	posix_timer_release(t, true);
 }
 
-long syscall_timer_delete(s32 id)
+long sys_timer_delete(s32 id)
 {
 	u32 irqf;
 	struct posix_timer *t = posix_timer_lock(id, &irqf);

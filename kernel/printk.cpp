@@ -650,7 +650,7 @@ int syslog_read_all(char __user *buf, int len, bool clear)
 
 } // namespace
 
-extern "C" int syslog_command(int type, char __user *buf, int len)
+extern "C" int sys_syslog(int type, char __user *buf, int len)
 {
 	int err = capability_syslog_check(type);
 	if (err)

@@ -550,7 +550,7 @@ int ptrace_request_generic(struct task_struct *child, long request, long addr, l
 	return ret;
 }
 
-long syscall_ptrace(long request, long pid, long addr, long data)
+long sys_ptrace(long request, long pid, long addr, long data)
 {
 	if (request == PTRACE_TRACEME)
 		return ptrace_traceme_current();

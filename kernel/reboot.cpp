@@ -56,7 +56,7 @@ void kernel_power_off(void)
 	machine_power_off();
 }
 
-long syscall_reboot(u32 magic1, u32 magic2, u32 cmd, void __user *arg)
+long sys_reboot(u32 magic1, u32 magic2, u32 cmd, void __user *arg)
 {
 	if (!capable(CAP_SYS_BOOT))
 		return -EPERM;

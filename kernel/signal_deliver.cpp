@@ -346,7 +346,7 @@ int siginfo_copy_out_user(struct siginfo __user *to, const struct siginfo *from)
 
 // --- masks ----------------------------------------------------------------------
 
-long syscall_sigprocmask(int how, const u32 __user *set, u32 __user *oset)
+long sys_sigprocmask(int how, const u32 __user *set, u32 __user *oset)
 {
 	struct task_struct *me = current;
 	u32 old = me->blocked_set.sig[0];
@@ -381,7 +381,7 @@ long syscall_sigprocmask(int how, const u32 __user *set, u32 __user *oset)
 	return 0;
 }
 
-long syscall_rt_sigprocmask(int how, const struct sigset_words __user *set, struct sigset_words __user *oset,
+long sys_rt_sigprocmask(int how, const struct sigset_words __user *set, struct sigset_words __user *oset,
 			    u32 sigsetsize)
 {
 	if (sigsetsize != sizeof(struct sigset_words))
@@ -400,9 +400,9 @@ long syscall_rt_sigprocmask(int how, const struct sigset_words __user *set, stru
 	return 0;
 }
 
-long syscall_sgetmask(void) { return (long)current->blocked_set.sig[0]; }
+long sys_sgetmask(void) { return (long)current->blocked_set.sig[0]; }
 
-long syscall_ssetmask(int newmask)
+long sys_ssetmask(int newmask)
 {
 	struct task_struct *me = current;
 	spin_lock_irq(&me->handlers->siglock);
@@ -428,21 +428,21 @@ int sigpending_copy_out(struct sigset_words __user *set, unsigned long sigsetsiz
 	return copy_to_user(set, &p, sigsetsize) ? -EFAULT : 0;
 }
 
-long syscall_sigpending(struct sigset_words __user *set) { return sigpending_copy_out(set, 4); }
+long sys_sigpending(struct sigset_words __user *set) { return sigpending_copy_out(set, 4); }
 
-long syscall_rt_sigpending(struct sigset_words __user *set, u32 sigsetsize)
+long sys_rt_sigpending(struct sigset_words __user *set, u32 sigsetsize)
 {
 	return sigpending_copy_out(set, sigsetsize);
 }
 
-long syscall_signal(int sig, u32 handler)
+long sys_signal(int sig, u32 handler)
 {
 	struct k_sigaction n = {handler, SA_RESETHAND | SA_NODEFER, 0, {0, 0}}, o;
 	int ret = sigaction_install(sig, &n, &o);
 	return ret ? ret : (long)o.handler;
 }
 
-long syscall_rt_sigaction(int sig, const struct k_sigaction __user *act, struct k_sigaction __user *oact,
+long sys_rt_sigaction(int sig, const struct k_sigaction __user *act, struct k_sigaction __user *oact,
 			  u32 sigsetsize)
 {
 	if (sigsetsize != sizeof(struct sigset_words))
@@ -458,7 +458,7 @@ long syscall_rt_sigaction(int sig, const struct k_sigaction __user *act, struct 
 
 // --- waits -------------------------------------------------------------------------
 
-long syscall_rt_sigsuspend(const struct sigset_words __user *unewset, u32 sigsetsize)
+long sys_rt_sigsuspend(const struct sigset_words __user *unewset, u32 sigsetsize)
 {
 	if (sigsetsize != sizeof(struct sigset_words))
 		return -EINVAL;
@@ -478,14 +478,14 @@ long syscall_rt_sigsuspend(const struct sigset_words __user *unewset, u32 sigset
 	return -ERESTARTNOHAND;
 }
 
-long syscall_pause(void)
+long sys_pause(void)
 {
 	set_current_state(TASK_INTERRUPTIBLE);
 	schedule();
 	return -ERESTARTNOHAND;
 }
 
-long syscall_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginfo __user *uinfo,
+long sys_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginfo __user *uinfo,
 			     const struct timespec __user *uts, u32 sigsetsize)
 {
 	if (sigsetsize != sizeof(struct sigset_words))
@@ -579,7 +579,7 @@ int sigaltstack_update(const void __user *uss, void __user *uoss, unsigned long 
 
 long restart_syscall_refuse(struct restart_record *) { return -EINTR; }
 
-long syscall_restart_syscall(void)
+long sys_restart_syscall(void)
 {
 	struct restart_record *r = &task_stack_info_of(current)->restart;
 	return r->fn ? r->fn(r) : -EINTR;

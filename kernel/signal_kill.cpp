@@ -303,7 +303,7 @@ static int kill_everyone(int sig, struct siginfo *info)
 	return count ? retval : -ESRCH;
 }
 
-long syscall_kill(s32 pid, int sig)
+long sys_kill(s32 pid, int sig)
 {
 	struct siginfo info;
 	user_info_fill(&info, sig, SI_USER);
@@ -325,14 +325,14 @@ static long do_tkill(s32 tgid, s32 pid, int sig)
 	return signal_send_to_thread_id(tgid, pid, sig, &info);
 }
 
-long syscall_tkill(s32 pid, int sig)
+long sys_tkill(s32 pid, int sig)
 {
 	if (pid <= 0)
 		return -EINVAL;
 	return do_tkill(0, pid, sig);
 }
 
-long syscall_tgkill(s32 tgid, s32 pid, int sig)
+long sys_tgkill(s32 tgid, s32 pid, int sig)
 {
 	if (pid <= 0 || tgid <= 0)
 		return -EINVAL;
@@ -356,7 +356,7 @@ static int user_queue_code_check(const struct siginfo *info)
 	return 0;
 }
 
-long syscall_rt_sigqueueinfo(s32 pid, int sig, struct siginfo __user *uinfo)
+long sys_rt_sigqueueinfo(s32 pid, int sig, struct siginfo __user *uinfo)
 {
 	struct siginfo info;
 	if (copy_from_user(&info, uinfo, sizeof(info)))
@@ -368,7 +368,7 @@ long syscall_rt_sigqueueinfo(s32 pid, int sig, struct siginfo __user *uinfo)
 	return kill_proc_info(sig, &info, pid);
 }
 
-long syscall_rt_tgsigqueueinfo(s32 tgid, s32 pid, int sig, struct siginfo __user *uinfo)
+long sys_rt_tgsigqueueinfo(s32 tgid, s32 pid, int sig, struct siginfo __user *uinfo)
 {
 	struct siginfo info;
 	if (copy_from_user(&info, uinfo, sizeof(info)))

@@ -69,7 +69,7 @@ int cred_set_user(struct cred *n)
 	return 0;
 }
 
-long syscall_setuid(u32 uid)
+long sys_setuid(u32 uid)
 {
 	struct cred *n = prepare_creds();
 	if (!n)
@@ -89,7 +89,7 @@ long syscall_setuid(u32 uid)
 	return cred_finish(n, capability_setuid_fixup(n, old, LSM_SETID_ID));
 }
 
-long syscall_setreuid(u32 ruid, u32 euid)
+long sys_setreuid(u32 ruid, u32 euid)
 {
 	struct cred *n = prepare_creds();
 	if (!n)
@@ -123,7 +123,7 @@ static bool id_is_one_of(u32 id, u32 a, u32 b, u32 c) { return id == ID_KEEP || 
 
 extern "C" {
 
-long syscall_setresuid(u32 ruid, u32 euid, u32 suid)
+long sys_setresuid(u32 ruid, u32 euid, u32 suid)
 {
 	struct cred *n = prepare_creds();
 	if (!n)
@@ -149,7 +149,7 @@ long syscall_setresuid(u32 ruid, u32 euid, u32 suid)
 	return cred_finish(n, capability_setuid_fixup(n, old, LSM_SETID_RES));
 }
 
-long syscall_setfsuid(u32 uid)
+long sys_setfsuid(u32 uid)
 {
 	const struct cred *old = current->cred;
 	u32 old_fsuid = old->fsuid;
@@ -171,7 +171,7 @@ long syscall_setfsuid(u32 uid)
 	return old_fsuid;
 }
 
-long syscall_setgid(u32 gid)
+long sys_setgid(u32 gid)
 {
 	struct cred *n = prepare_creds();
 	if (!n)
@@ -186,7 +186,7 @@ long syscall_setgid(u32 gid)
 	return commit_creds(n);
 }
 
-long syscall_setregid(u32 rgid, u32 egid)
+long sys_setregid(u32 rgid, u32 egid)
 {
 	struct cred *n = prepare_creds();
 	if (!n)
@@ -208,7 +208,7 @@ long syscall_setregid(u32 rgid, u32 egid)
 	return commit_creds(n);
 }
 
-long syscall_setresgid(u32 rgid, u32 egid, u32 sgid)
+long sys_setresgid(u32 rgid, u32 egid, u32 sgid)
 {
 	struct cred *n = prepare_creds();
 	if (!n)
@@ -228,7 +228,7 @@ long syscall_setresgid(u32 rgid, u32 egid, u32 sgid)
 	return commit_creds(n);
 }
 
-long syscall_setfsgid(u32 gid)
+long sys_setfsgid(u32 gid)
 {
 	const struct cred *old = current->cred;
 	u32 old_fsgid = old->fsgid;
@@ -259,19 +259,19 @@ static long put_three_ids(u32 a, u32 b, u32 c, u32 __user *pa, u32 __user *pb, u
 
 extern "C" {
 
-long syscall_getresuid(u32 __user *ruid, u32 __user *euid, u32 __user *suid)
+long sys_getresuid(u32 __user *ruid, u32 __user *euid, u32 __user *suid)
 {
 	const struct cred *c = current->cred;
 	return put_three_ids(c->uid, c->euid, c->suid, ruid, euid, suid);
 }
 
-long syscall_getresgid(u32 __user *rgid, u32 __user *egid, u32 __user *sgid)
+long sys_getresgid(u32 __user *rgid, u32 __user *egid, u32 __user *sgid)
 {
 	const struct cred *c = current->cred;
 	return put_three_ids(c->gid, c->egid, c->sgid, rgid, egid, sgid);
 }
 
-long syscall_umask(int mask)
+long sys_umask(int mask)
 {
 	return __atomic_exchange_n(&current->fs->umask, (u32)mask & 0777, __ATOMIC_SEQ_CST);
 }
@@ -287,7 +287,7 @@ static struct pid *task_group_pid(struct task_struct *p, enum pid_type type)
 
 extern "C" {
 
-long syscall_getpgid(s32 pid)
+long sys_getpgid(s32 pid)
 {
 	struct pid *grp;
 	rcu_read_lock();
@@ -302,9 +302,9 @@ long syscall_getpgid(s32 pid)
 	return r;
 }
 
-long syscall_getpgrp(void) { return syscall_getpgid(0); }
+long sys_getpgrp(void) { return sys_getpgid(0); }
 
-long syscall_getsid(s32 pid)
+long sys_getsid(s32 pid)
 {
 	struct pid *sid;
 	rcu_read_lock();
@@ -319,7 +319,7 @@ long syscall_getsid(s32 pid)
 	return r;
 }
 
-long syscall_setsid(void)
+long sys_setsid(void)
 {
 	struct task_struct *leader = current->thread_group_leader;
 	struct pid *sid = task_pid(leader);
@@ -345,7 +345,7 @@ long syscall_setsid(void)
 	return r;
 }
 
-long syscall_setpgid(s32 pid, s32 pgid)
+long sys_setpgid(s32 pid, s32 pgid)
 {
 	struct task_struct *me = current->thread_group_leader;
 	if (!pid)
@@ -471,7 +471,7 @@ int task_set_one_priority(struct task_struct *p, int nice, int error)
 	return error;
 }
 
-long syscall_getpriority(int which, int who)
+long sys_getpriority(int which, int who)
 {
 	if ((unsigned int)which > PRIO_USER)
 		return -EINVAL;
@@ -486,7 +486,7 @@ long syscall_getpriority(int which, int who)
 	return err ? err : best;
 }
 
-long syscall_setpriority(int which, int who, int nice)
+long sys_setpriority(int which, int who, int nice)
 {
 	if ((unsigned int)which > PRIO_USER)
 		return -EINVAL;
@@ -517,7 +517,7 @@ static void rlimit_read(unsigned int resource, struct rlimit *out)
 
 extern "C" {
 
-long syscall_getrlimit(unsigned int resource, struct rlimit __user *rlim)
+long sys_ugetrlimit(unsigned int resource, struct rlimit __user *rlim)
 {
 	if (resource >= RLIM_NLIMITS)
 		return -EINVAL;
@@ -527,7 +527,7 @@ long syscall_getrlimit(unsigned int resource, struct rlimit __user *rlim)
 }
 
 // The old call's user space holds limits as signed values.
-long syscall_old_getrlimit(unsigned int resource, struct rlimit __user *rlim)
+long sys_getrlimit(unsigned int resource, struct rlimit __user *rlim)
 {
 	if (resource >= RLIM_NLIMITS)
 		return -EINVAL;
@@ -540,7 +540,7 @@ long syscall_old_getrlimit(unsigned int resource, struct rlimit __user *rlim)
 	return copy_to_user(rlim, &r, sizeof(r)) ? -EFAULT : 0;
 }
 
-long syscall_setrlimit(unsigned int resource, const struct rlimit __user *rlim)
+long sys_setrlimit(unsigned int resource, const struct rlimit __user *rlim)
 {
 	if (resource >= RLIM_NLIMITS)
 		return -EINVAL;
@@ -571,7 +571,7 @@ long syscall_setrlimit(unsigned int resource, const struct rlimit __user *rlim)
 
 extern "C" {
 
-long syscall_getcpu(u32 __user *cpu, u32 __user *node, void __user *)
+long sys_getcpu(u32 __user *cpu, u32 __user *node, void __user *)
 {
 	if (cpu && put_user(0u, cpu))
 		return -EFAULT;
@@ -617,7 +617,7 @@ static long prctl_mce_kill(unsigned long a2, unsigned long a3, unsigned long a4,
 
 extern "C" {
 
-long syscall_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5)
+long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5)
 {
 	long r = capability_prctl(option, a2, a3, a4, a5);
 	if (r != -ENOSYS)

@@ -131,7 +131,7 @@ void task_rusage_collect(struct task_struct *p, int who, struct rusage *r)
 	r->ru_nivcsw = (s32)s.nivcsw;
 }
 
-long syscall_getrusage(int who, struct rusage __user *ru)
+long sys_getrusage(int who, struct rusage __user *ru)
 {
 	if (who != RUSAGE_SELF && who != RUSAGE_CHILDREN && who != RUSAGE_THREAD)
 		return -EINVAL;
@@ -160,7 +160,7 @@ void task_times_collect(struct tms *out)
 	out->tms_cstime = (s32)jiffies_64_to_clock_t(children.stime);
 }
 
-long syscall_times(struct tms __user *buf)
+long sys_times(struct tms __user *buf)
 {
 	if (buf) {
 		struct tms t;

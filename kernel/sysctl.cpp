@@ -513,7 +513,7 @@ long sysctl_binary_call(const s32 __user *name, int nlen, void __user *oldval, u
 
 } // namespace
 
-extern "C" long syscall_sysctl(struct sysctl_call_args __user *uargs)
+extern "C" long sys_sysctl(struct sysctl_call_args __user *uargs)
 {
 	struct sysctl_call_args args;
 	if (copy_from_user(&args, uargs, sizeof(args)))

@@ -61,7 +61,7 @@ void sysinfo_fill(struct sysinfo *info)
 	info->mem_unit = 1;
 }
 
-long syscall_sysinfo(struct sysinfo __user *info)
+long sys_sysinfo(struct sysinfo __user *info)
 {
 	struct sysinfo val;
 	sysinfo_fill(&val);

@@ -7,12 +7,12 @@
 
 extern "C" {
 
-long syscall_getpid(void) { return task_tgid_nr_ns(current, task_active_pid_ns(current)); }
+long sys_getpid(void) { return task_tgid_nr_ns(current, task_active_pid_ns(current)); }
 
-long syscall_gettid(void) { return task_pid_vnr(current); }
+long sys_gettid(void) { return task_pid_vnr(current); }
 
 // The real parent can exit and be replaced at any moment: read it once.
-long syscall_getppid(void)
+long sys_getppid(void)
 {
 	rcu_read_lock();
 	struct task_struct *parent = __atomic_load_n(&current->birth_parent, __ATOMIC_RELAXED);
@@ -21,8 +21,8 @@ long syscall_getppid(void)
 	return pid;
 }
 
-long syscall_getuid(void) { return current->cred->uid; }
-long syscall_geteuid(void) { return current->cred->euid; }
-long syscall_getgid(void) { return current->cred->gid; }
-long syscall_getegid(void) { return current->cred->egid; }
+long sys_getuid(void) { return current->cred->uid; }
+long sys_geteuid(void) { return current->cred->euid; }
+long sys_getgid(void) { return current->cred->gid; }
+long sys_getegid(void) { return current->cred->egid; }
 }

@@ -59,9 +59,9 @@ static long uts_field_set(char *field, const char __user *name, int len)
 
 extern "C" {
 
-long syscall_sethostname(char __user *name, int len) { return uts_field_set(current_uts()->nodename, name, len); }
+long sys_sethostname(char __user *name, int len) { return uts_field_set(current_uts()->nodename, name, len); }
 
-long syscall_setdomainname(char __user *name, int len) { return uts_field_set(current_uts()->domainname, name, len); }
+long sys_setdomainname(char __user *name, int len) { return uts_field_set(current_uts()->domainname, name, len); }
 
 int uts_gethostname_copy(char __user *name, int len)
 {

@@ -99,7 +99,7 @@ extern "C" long sys_file_advise(int fd, loff_t offset, u32 len, int advice)
 }
 
 // Slot 233: the offset's words in the third and fourth registers.
-extern "C" long fadvise64_syscall(int fd, u32, u32 offset_high, u32 offset_low, u32 len, int advice)
+extern "C" long sys_fadvise64(int fd, u32, u32 offset_high, u32 offset_low, u32 len, int advice)
 {
 	return sys_file_advise(fd, (loff_t)(((u64)offset_high << 32) | offset_low), len, advice);
 }

@@ -81,7 +81,7 @@ struct vm_area_struct *remap_area(struct mm_struct *mm, unsigned long start, uns
 
 } // namespace
 
-extern "C" long remap_file_pages_syscall(unsigned long start, unsigned long size, unsigned long prot,
+extern "C" long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot,
 					 unsigned long pgoff, unsigned long flags)
 	// mmap_sem is taken for reading and upgraded to writing when the area must change
 	NO_THREAD_SAFETY_ANALYSIS

@@ -151,7 +151,7 @@ static long advise_area(struct vm_area_struct *vma, struct vm_area_struct **prev
 	}
 }
 
-extern "C" long madvise_syscall(unsigned long start, unsigned long len, int advice)
+extern "C" long sys_madvise(unsigned long start, unsigned long len, int advice)
 	// mmap_sem is taken for reading or writing, as the advice needs
 	NO_THREAD_SAFETY_ANALYSIS
 {

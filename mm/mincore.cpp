@@ -69,7 +69,7 @@ static void mincore_fill(struct vm_area_struct *vma, unsigned long addr, unsigne
 	spin_unlock(&mm->page_table_lock);
 }
 
-extern "C" long mincore_syscall(unsigned long start, size_t len, unsigned char __user *vec)
+extern "C" long sys_mincore(unsigned long start, size_t len, unsigned char __user *vec)
 {
 	if (start & ~PAGE_MASK)
 		return -EINVAL;

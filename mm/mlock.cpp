@@ -234,7 +234,7 @@ static long mlock_range_apply(unsigned long start, unsigned long len, bool on)
 
 extern "C" {
 
-long mlock_syscall(unsigned long start, unsigned long len)
+long sys_mlock(unsigned long start, unsigned long len)
 {
 	if (!can_do_mlock())
 		return -EPERM;
@@ -251,7 +251,7 @@ long mlock_syscall(unsigned long start, unsigned long len)
 	return err;
 }
 
-long munlock_syscall(unsigned long start, unsigned long len)
+long sys_munlock(unsigned long start, unsigned long len)
 {
 	struct mm_struct *mm = current->addr_space;
 	anon_down_write(&mm->mmap_sem);
@@ -283,7 +283,7 @@ static long mlockall_apply(int flags)
 
 extern "C" {
 
-long mlockall_syscall(int flags)
+long sys_mlockall(int flags)
 {
 	if (!flags || (flags & ~(MCL_CURRENT | MCL_FUTURE)))
 		return -EINVAL;
@@ -299,7 +299,7 @@ long mlockall_syscall(int flags)
 	return ret;
 }
 
-long munlockall_syscall(void)
+long sys_munlockall(void)
 {
 	struct mm_struct *mm = current->addr_space;
 	anon_down_write(&mm->mmap_sem);

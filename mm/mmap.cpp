@@ -791,7 +791,7 @@ int do_munmap(struct mm_struct *mm, unsigned long start, unsigned long len)
 }
 EXPORT_SYMBOL(do_munmap);
 
-long munmap_syscall(unsigned long addr, unsigned long len)
+long sys_munmap(unsigned long addr, unsigned long len)
 {
 	struct mm_struct *mm = current->addr_space;
 	profile_notify_munmap(addr);
@@ -1121,7 +1121,7 @@ unsigned long do_brk(unsigned long addr, unsigned long len)
 }
 EXPORT_SYMBOL(do_brk);
 
-long brk_syscall(unsigned long brk)
+long sys_brk(unsigned long brk)
 {
 	struct mm_struct *mm = current->addr_space;
 	anon_down_write(&mm->mmap_sem);

@@ -98,7 +98,7 @@ extern "C" int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_s
 	return 0;
 }
 
-extern "C" long mprotect_syscall(unsigned long start, unsigned long len, unsigned long prot)
+extern "C" long sys_mprotect(unsigned long start, unsigned long len, unsigned long prot)
 {
 	const unsigned long grows = prot & (PROT_GROWSDOWN | PROT_GROWSUP);
 	prot &= ~(PROT_GROWSDOWN | PROT_GROWSUP);

@@ -263,7 +263,7 @@ out:
 	return ret;
 }
 
-unsigned long mremap_syscall(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+unsigned long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 			     unsigned long new_addr)
 {
 	struct mm_struct *mm = current->addr_space;

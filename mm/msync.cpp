@@ -12,7 +12,7 @@
 #define MS_INVALIDATE 2
 #define MS_SYNC 4
 
-extern "C" long msync_syscall(unsigned long start, unsigned long len, int flags)
+extern "C" long sys_msync(unsigned long start, unsigned long len, int flags)
 	NO_THREAD_SAFETY_ANALYSIS // mmap_sem is dropped around each file sync
 {
 	if (flags & ~(MS_ASYNC | MS_INVALIDATE | MS_SYNC))

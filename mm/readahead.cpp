@@ -281,7 +281,7 @@ int read_cache_pages(struct address_space *mapping, struct list_head *pages, int
 }
 EXPORT_SYMBOL(read_cache_pages);
 
-long readahead_syscall(int fd, u32, u32 offset_high, u32 offset_low, u32 count)
+long sys_readahead(int fd, u32, u32 offset_high, u32 offset_low, u32 count)
 {
 	struct file *file = fget((u32)fd);
 	if (!file)

@@ -8,25 +8,25 @@
 #include <orvane/errno.h>
 #include "info_private.h"
 
-static int kmsg_open(struct inode *, struct file *) { return syslog_command(SYSLOG_ACTION_OPEN, nullptr, 0); }
+static int kmsg_open(struct inode *, struct file *) { return sys_syslog(SYSLOG_ACTION_OPEN, nullptr, 0); }
 
 static int kmsg_release(struct inode *, struct file *)
 {
-	(void)syslog_command(SYSLOG_ACTION_CLOSE, nullptr, 0);
+	(void)sys_syslog(SYSLOG_ACTION_CLOSE, nullptr, 0);
 	return 0;
 }
 
 static ssize_t kmsg_read(struct file *file, char __user *buf, size_t count, loff_t *)
 {
-	if ((file->f_flags & O_NONBLOCK) && !syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
+	if ((file->f_flags & O_NONBLOCK) && !sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
 		return -EAGAIN;
-	return syslog_command(SYSLOG_ACTION_READ, buf, (int)(count > 0x7fffffff ? 0x7fffffff : count));
+	return sys_syslog(SYSLOG_ACTION_READ, buf, (int)(count > 0x7fffffff ? 0x7fffffff : count));
 }
 
 static unsigned int kmsg_poll(struct file *file, struct poll_hook *wait)
 {
 	poll_wait(file, &klog_poll_wait, wait);
-	if (syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
+	if (sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
 		return POLLIN | POLLRDNORM;
 	return 0;
 }

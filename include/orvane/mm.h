@@ -154,7 +154,7 @@ int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct v
 // *pprev is the area that then covers start.
 int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
 			 unsigned long end, u32 newflags);
-// As mremap_syscall, with mmap_sem held for writing.
+// As sys_mremap, with mmap_sem held for writing.
 unsigned long mremap_apply(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 			   unsigned long new_addr);
 // The area of a resize, with the growth charged (*charged pages), or an

@@ -293,7 +293,7 @@ EXPORT_SYMBOL(io_schedule_timeout_wait);
 // only its own priority run.
 static bool yield_report_armed = true;
 
-long syscall_sched_yield(void)
+long sys_sched_yield(void)
 {
 	struct run_queue *rq = &runqueue;
 	local_irq_disable();
@@ -310,7 +310,7 @@ long syscall_sched_yield(void)
 void yield_now(void)
 {
 	set_current_state(TASK_RUNNING);
-	syscall_sched_yield();
+	sys_sched_yield();
 }
 
 void __sched yield(void)

@@ -193,19 +193,19 @@ long sched_setscheduler_user(s32 pid, int policy, struct sched_param __user *par
 	return ret;
 }
 
-long syscall_sched_setparam(s32 pid, struct sched_param __user *param)
+long sys_sched_setparam(s32 pid, struct sched_param __user *param)
 {
 	return sched_setscheduler_user(pid, -1, param);
 }
 
-long syscall_sched_setscheduler(s32 pid, int policy, struct sched_param __user *param)
+long sys_sched_setscheduler(s32 pid, int policy, struct sched_param __user *param)
 {
 	if (policy < 0)
 		return -EINVAL;
 	return sched_setscheduler_user(pid, policy, param);
 }
 
-long syscall_sched_getscheduler(s32 pid)
+long sys_sched_getscheduler(s32 pid)
 {
 	if (pid < 0)
 		return -EINVAL;
@@ -217,7 +217,7 @@ long syscall_sched_getscheduler(s32 pid)
 	return ret;
 }
 
-long syscall_sched_getparam(s32 pid, struct sched_param __user *param)
+long sys_sched_getparam(s32 pid, struct sched_param __user *param)
 {
 	if (!param || pid < 0)
 		return -EINVAL;
@@ -235,17 +235,17 @@ long syscall_sched_getparam(s32 pid, struct sched_param __user *param)
 static constexpr int prio_max_table[6] = {0, MAX_USER_RT_PRIO - 1, MAX_USER_RT_PRIO - 1, 0, -EINVAL, 0};
 static constexpr int prio_min_table[6] = {0, 1, 1, 0, -EINVAL, 0};
 
-long syscall_sched_get_priority_max(int policy)
+long sys_sched_get_priority_max(int policy)
 {
 	return (unsigned)policy > SCHED_IDLE ? -EINVAL : prio_max_table[policy];
 }
 
-long syscall_sched_get_priority_min(int policy)
+long sys_sched_get_priority_min(int policy)
 {
 	return (unsigned)policy > SCHED_IDLE ? -EINVAL : prio_min_table[policy];
 }
 
-long syscall_sched_rr_get_interval(s32 pid, struct timespec __user *interval)
+long sys_sched_rr_get_interval(s32 pid, struct timespec __user *interval)
 {
 	if (pid < 0)
 		return -EINVAL;
@@ -274,7 +274,7 @@ int sched_getaffinity_mask(s32 pid, struct cpumask *mask)
 	return ret;
 }
 
-long syscall_sched_getaffinity(s32 pid, u32 len, unsigned long __user *user_mask)
+long sys_sched_getaffinity(s32 pid, u32 len, unsigned long __user *user_mask)
 {
 	// The mask's size in bits, in 32-bit arithmetic: sizes whose bit count
 	// wraps to 0 hold no processor either.
@@ -311,7 +311,7 @@ int sched_setaffinity_mask(s32 pid, const struct cpumask *mask)
 	return ret;
 }
 
-long syscall_sched_setaffinity(s32 pid, u32 len, unsigned long __user *user_mask)
+long sys_sched_setaffinity(s32 pid, u32 len, unsigned long __user *user_mask)
 {
 	u32 word = 0;
 	if (copy_from_user(&word, user_mask, len < 4 ? len : 4))
@@ -357,7 +357,7 @@ void set_user_nice(struct task_struct *p, long nice)
 }
 EXPORT_SYMBOL(set_user_nice);
 
-long syscall_nice(int increment)
+long sys_nice(int increment)
 {
 	if (increment < -40)
 		increment = -40;

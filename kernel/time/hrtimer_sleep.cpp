@@ -91,7 +91,7 @@ long hrtimer_nanosleep_core(const struct timespec *rqtp, struct timespec __user 
 	return -ERESTART_RESTARTBLOCK;
 }
 
-long syscall_nanosleep(const struct timespec __user *rqtp, struct timespec __user *rmtp)
+long sys_nanosleep(const struct timespec __user *rqtp, struct timespec __user *rmtp)
 {
 	struct timespec tu;
 	if (copy_from_user(&tu, rqtp, sizeof(tu)))

@@ -187,7 +187,7 @@ u64 get_jiffies_64(void)
 }
 EXPORT_SYMBOL(get_jiffies_64);
 
-long syscall_time(s32 __user *tloc)
+long sys_time(s32 __user *tloc)
 {
 	u32 now = get_seconds();
 	if (tloc && copy_to_user(tloc, &now, sizeof(now)))
@@ -196,7 +196,7 @@ long syscall_time(s32 __user *tloc)
 	return (long)now;
 }
 
-long syscall_stime(s32 __user *tptr)
+long sys_stime(s32 __user *tptr)
 {
 	s32 sec;
 	if (copy_from_user(&sec, tptr, sizeof(sec)))
@@ -209,7 +209,7 @@ long syscall_stime(s32 __user *tptr)
 	return do_settimeofday(&ts);
 }
 
-long syscall_gettimeofday(struct timeval __user *tv, struct timezone __user *tz)
+long sys_gettimeofday(struct timeval __user *tv, struct timezone __user *tz)
 {
 	if (tv) {
 		struct timeval ktv;
@@ -248,7 +248,7 @@ int settime_and_zone(const struct timespec *ts, const struct timezone *tz)
 	return 0;
 }
 
-long syscall_settimeofday(const struct timeval __user *tv, const struct timezone __user *tz)
+long sys_settimeofday(const struct timeval __user *tv, const struct timezone __user *tz)
 {
 	struct timeval utv;
 	struct timespec ts;
@@ -269,7 +269,7 @@ long syscall_settimeofday(const struct timeval __user *tv, const struct timezone
 	return settime_and_zone(tv ? &ts : nullptr, tz ? &utz : nullptr);
 }
 
-long syscall_adjtimex(void __user *utxc)
+long sys_adjtimex(void __user *utxc)
 {
 	alignas(8) u8 txc[TIMEX_RECORD_SIZE];
 	if (copy_from_user(txc, utxc, sizeof(txc)))

@@ -256,12 +256,12 @@ TEST_F(BufferTest, bdflush_warns_five_times_and_does_nothing)
 	plain.cap_effective = CAP_EMPTY_SET;
 	const struct cred *saved = current->cred;
 	current->cred = &plain;
-	EXPECT_EQ(bdflush_syscall(2, 0), -EPERM);
+	EXPECT_EQ(sys_bdflush(2, 0), -EPERM);
 	EXPECT_EQ(log(), "");
 	current->cred = &admin;
 	for (int i = 0; i < 6; i++) {
 		fake_printk_clear();
-		EXPECT_EQ(bdflush_syscall(i == 0 ? 0 : 2, 7), 0);
+		EXPECT_EQ(sys_bdflush(i == 0 ? 0 : 2, 7), 0);
 		if (i < 5)
 			EXPECT_EQ(log(), std::string("<6>warning: process `") + current->comm +
 						  "' used the obsolete bdflush system call\n<6>Fix your initscripts?\n");

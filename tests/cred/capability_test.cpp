@@ -20,12 +20,12 @@ struct Caps : CredTest {
 TEST_F(Caps, an_unknown_version_learns_the_current_one)
 {
 	header(0x12345678, 0);
-	EXPECT_EQ(syscall_capget(hdr(), nullptr), -EINVAL);
+	EXPECT_EQ(sys_capget(hdr(), nullptr), -EINVAL);
 	EXPECT_EQ(hdr()->version, CAP_VERSION_3);
 	header(0, 0);
-	EXPECT_EQ(syscall_capset(hdr(), data()), -EINVAL);
+	EXPECT_EQ(sys_capset(hdr(), data()), -EINVAL);
 	EXPECT_EQ(hdr()->version, CAP_VERSION_3);
-	EXPECT_EQ(syscall_capget((struct cap_user_header *)(HOST_USER_BASE + 64 * HOST_USER_PAGE), data()), -EFAULT);
+	EXPECT_EQ(sys_capget((struct cap_user_header *)(HOST_USER_BASE + 64 * HOST_USER_PAGE), data()), -EFAULT);
 }
 
 TEST_F(Caps, version_1_copies_one_element_and_version_3_two)
@@ -34,30 +34,30 @@ TEST_F(Caps, version_1_copies_one_element_and_version_3_two)
 	       caps_of({CAP_KILL, CAP_CHOWN, CAP_MAC_ADMIN}));
 	memset(data(), 0xee, 48);
 	header(CAP_VERSION_1, 0);
-	ASSERT_EQ(syscall_capget(hdr(), data()), 0);
+	ASSERT_EQ(sys_capget(hdr(), data()), 0);
 	EXPECT_EQ(data()[0].effective, 1u << CAP_KILL);
 	EXPECT_EQ(data()[0].permitted, (1u << CAP_KILL) | (1u << CAP_CHOWN));
 	EXPECT_EQ(data()[0].inheritable, 0u);
 	EXPECT_EQ(data()[1].effective, 0xeeeeeeeeu); // untouched
 	header(CAP_VERSION_3, 0);
-	ASSERT_EQ(syscall_capget(hdr(), data()), 0);
+	ASSERT_EQ(sys_capget(hdr(), data()), 0);
 	EXPECT_EQ(data()[1].effective, 1u << (CAP_MAC_ADMIN - 32));
 	EXPECT_EQ(data()[1].permitted, 1u << (CAP_MAC_ADMIN - 32));
 	EXPECT_EQ(data()[2].effective, 0xeeeeeeeeu);
 	header(CAP_VERSION_2, task_pid_vnr(cur()));
-	ASSERT_EQ(syscall_capget(hdr(), data()), 0);
+	ASSERT_EQ(sys_capget(hdr(), data()), 0);
 	EXPECT_EQ(data()[1].effective, 1u << (CAP_MAC_ADMIN - 32));
 }
 
 TEST_F(Caps, capget_of_another_process_and_its_errors)
 {
 	header(CAP_VERSION_3, -1);
-	EXPECT_EQ(syscall_capget(hdr(), data()), -EINVAL);
+	EXPECT_EQ(sys_capget(hdr(), data()), -EINVAL);
 	header(CAP_VERSION_3, 30000);
-	EXPECT_EQ(syscall_capget(hdr(), data()), -ESRCH);
+	EXPECT_EQ(sys_capget(hdr(), data()), -ESRCH);
 	test_process *other = make_process(1u << CAP_NET_ADMIN);
 	header(CAP_VERSION_3, task_pid_vnr(other->task));
-	ASSERT_EQ(syscall_capget(hdr(), data()), 0);
+	ASSERT_EQ(sys_capget(hdr(), data()), 0);
 	EXPECT_EQ(data()[0].effective, 1u << CAP_NET_ADMIN);
 	fake_current = cur();
 	destroy_process(other);
@@ -81,7 +81,7 @@ TEST_F(Caps, capset_only_lowers_and_only_ones_own_sets)
 		header(CAP_VERSION_3, 0);
 		data()[0] = {c.eff0, c.perm0, c.inh0};
 		data()[1] = {c.eff1, c.perm1, 0};
-		EXPECT_EQ(syscall_capset(hdr(), data()), c.result) << c.what;
+		EXPECT_EQ(sys_capset(hdr(), data()), c.result) << c.what;
 	}
 	EXPECT_EQ(cred()->cap_permitted.cap[0], 1u << CAP_KILL);
 	EXPECT_EQ(cred()->cap_permitted.cap[1], 2u);
@@ -90,16 +90,16 @@ TEST_F(Caps, capset_only_lowers_and_only_ones_own_sets)
 	// Version 1 clears the high word.
 	header(CAP_VERSION_1, 0);
 	data()[0] = {1u << CAP_KILL, 1u << CAP_KILL, 0};
-	ASSERT_EQ(syscall_capset(hdr(), data()), 0);
+	ASSERT_EQ(sys_capset(hdr(), data()), 0);
 	EXPECT_EQ(cred()->cap_permitted.cap[1], 0u);
 
 	data()[1] = {0, 0, 0};
 	header(CAP_VERSION_3, 30000);
-	EXPECT_EQ(syscall_capset(hdr(), data()), -EPERM);
+	EXPECT_EQ(sys_capset(hdr(), data()), -EPERM);
 	header(CAP_VERSION_3, task_pid_vnr(cur()));
-	EXPECT_EQ(syscall_capset(hdr(), data()), 0);
+	EXPECT_EQ(sys_capset(hdr(), data()), 0);
 	header(CAP_VERSION_3, 0);
-	EXPECT_EQ(syscall_capset(hdr(), (struct cap_user_data *)(HOST_USER_BASE + 64 * HOST_USER_PAGE)), -EFAULT);
+	EXPECT_EQ(sys_capset(hdr(), (struct cap_user_data *)(HOST_USER_BASE + 64 * HOST_USER_PAGE)), -EFAULT);
 }
 
 TEST_F(Caps, capable_marks_privilege_use_and_refuses_without_the_capability)
@@ -114,18 +114,18 @@ TEST_F(Caps, capable_marks_privilege_use_and_refuses_without_the_capability)
 	EXPECT_EQ(capability_check_effective(cur(), cred(), CAP_KILL, 0), -EPERM);
 
 	// Privileged calls refuse this caller.
-	EXPECT_EQ(syscall_setuid(0), -EPERM);
-	EXPECT_EQ(syscall_setgid(0), -EPERM);
-	EXPECT_EQ(syscall_sethostname((char *)user, 3), -EPERM);
-	EXPECT_EQ(syscall_prctl(18, 0, 0, 0, 0), -EPERM);
+	EXPECT_EQ(sys_setuid(0), -EPERM);
+	EXPECT_EQ(sys_setgid(0), -EPERM);
+	EXPECT_EQ(sys_sethostname((char *)user, 3), -EPERM);
+	EXPECT_EQ(sys_prctl(18, 0, 0, 0, 0), -EPERM);
 	EXPECT_EQ(capability_settime_check(), -EPERM);
 	EXPECT_EQ(capability_syslog_check(3), 0);
 	EXPECT_EQ(capability_syslog_check(10), 0);
 	EXPECT_EQ(capability_syslog_check(2), -EPERM);
 	struct rlimit *r = (struct rlimit *)user;
-	ASSERT_EQ(syscall_getrlimit(RLIMIT_NOFILE, r), 0);
+	ASSERT_EQ(sys_ugetrlimit(RLIMIT_NOFILE, r), 0);
 	r->rlim_max += 1;
-	EXPECT_EQ(syscall_setrlimit(RLIMIT_NOFILE, r), -EPERM);
+	EXPECT_EQ(sys_setrlimit(RLIMIT_NOFILE, r), -EPERM);
 }
 
 TEST_F(Caps, an_invalid_capability_stops_the_kernel)

@@ -26,7 +26,7 @@ TEST_F(CredTest, threads_share_the_set_and_processes_get_a_copy)
 	EXPECT_EQ(atomic_read(&mine->user->processes), procs + 2);
 
 	// A change after the fork is the caller's alone.
-	ASSERT_EQ(syscall_setuid(1000), 0);
+	ASSERT_EQ(sys_setuid(1000), 0);
 	struct cred *n = prepare_creds();
 	n->egid = 77;
 	commit_creds(n);
@@ -139,10 +139,10 @@ TEST_F(CredTest, the_boot_set_keeps_setpcap_out_of_its_effective_and_bounding_se
 	EXPECT_EQ(cred_usage(helper), 1);
 	EXPECT_EQ(helper->group_info, &boot_group_list);
 	const struct cred *old = override_creds(helper);
-	EXPECT_EQ(syscall_prctl(23, CAP_SETPCAP, 0, 0, 0), 0);
-	EXPECT_EQ(syscall_prctl(23, CAP_SYS_ADMIN, 0, 0, 0), 1);
-	EXPECT_EQ(syscall_prctl(23, CAP_MAC_ADMIN, 0, 0, 0), 1);
-	EXPECT_EQ(syscall_prctl(23, 34, 0, 0, 0), -EINVAL);
+	EXPECT_EQ(sys_prctl(23, CAP_SETPCAP, 0, 0, 0), 0);
+	EXPECT_EQ(sys_prctl(23, CAP_SYS_ADMIN, 0, 0, 0), 1);
+	EXPECT_EQ(sys_prctl(23, CAP_MAC_ADMIN, 0, 0, 0), 1);
+	EXPECT_EQ(sys_prctl(23, 34, 0, 0, 0), -EINVAL);
 	revert_creds(old);
 	abort_creds(helper);
 }
@@ -152,10 +152,10 @@ TEST_F(CredTest, capability_bounding_set_reads_the_subjective_set)
 	struct cred *n = prepare_creds();
 	n->cap_bset = caps_of({CAP_KILL, CAP_MAC_OVERRIDE});
 	commit_creds(n);
-	EXPECT_EQ(syscall_prctl(23, CAP_KILL, 0, 0, 0), 1);
-	EXPECT_EQ(syscall_prctl(23, CAP_MAC_OVERRIDE, 0, 0, 0), 1);
-	EXPECT_EQ(syscall_prctl(23, CAP_CHOWN, 0, 0, 0), 0);
-	EXPECT_EQ(syscall_prctl(23, (unsigned long)-1, 0, 0, 0), -EINVAL);
+	EXPECT_EQ(sys_prctl(23, CAP_KILL, 0, 0, 0), 1);
+	EXPECT_EQ(sys_prctl(23, CAP_MAC_OVERRIDE, 0, 0, 0), 1);
+	EXPECT_EQ(sys_prctl(23, CAP_CHOWN, 0, 0, 0), 0);
+	EXPECT_EQ(sys_prctl(23, (unsigned long)-1, 0, 0, 0), -EINVAL);
 }
 
 TEST_F(CredTest, per_user_records_are_hashed_once_and_freed_with_the_last_reference)

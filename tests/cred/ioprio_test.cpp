@@ -41,13 +41,13 @@ struct Ioprio : CredTest {
 TEST_F(Ioprio, a_task_without_context_reads_four_and_set_makes_one)
 {
 	EXPECT_EQ(cur()->io_context, nullptr);
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_PROCESS, 0), 4);
-	ASSERT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, 0, BE(3)), 0);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, 0), 4);
+	ASSERT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, BE(3)), 0);
 	ASSERT_NE(cur()->io_context, nullptr);
 	EXPECT_EQ(cur()->io_context->ioprio_changed, 1);
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_PROCESS, pid_of(parent)), BE(3));
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_PROCESS, 30000), -ESRCH);
-	EXPECT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, 30000, BE(1)), -ESRCH);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, pid_of(parent)), BE(3));
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, 30000), -ESRCH);
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, 30000, BE(1)), -ESRCH);
 }
 
 TEST_F(Ioprio, priorities_are_validated_by_class)
@@ -65,39 +65,39 @@ TEST_F(Ioprio, priorities_are_validated_by_class)
 	};
 	for (const auto &c : cases) {
 		become({1000, 1000, 1000, 1000}, {1, 1, 1, 1}, c.admin ? caps_of({CAP_SYS_ADMIN}) : CAP_EMPTY_SET);
-		EXPECT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, 0, c.prio), c.want) << std::hex << c.prio;
+		EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, c.prio), c.want) << std::hex << c.prio;
 	}
-	EXPECT_EQ(syscall_ioprio_set(7, 0, BE(1)), -EINVAL);
-	EXPECT_EQ(syscall_ioprio_get(7, 0), -EINVAL);
+	EXPECT_EQ(sys_ioprio_set(7, 0, BE(1)), -EINVAL);
+	EXPECT_EQ(sys_ioprio_get(7, 0), -EINVAL);
 }
 
 TEST_F(Ioprio, another_users_process_needs_cap_sys_nice)
 {
 	become({1000, 1000, 1000, 1000}, {1, 1, 1, 1});
 	test_process *o = other(4000);
-	EXPECT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(o), BE(2)), -EPERM);
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(o), BE(2)), -EPERM);
 	EXPECT_EQ(o->task->io_context, nullptr); // refused before anything was made
 	// Matching the target by the caller's real id is enough.
 	become({4000, 1000, 1000, 1000}, {1, 1, 1, 1});
-	EXPECT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(o), BE(2)), 0);
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(o), BE(2)), 0);
 	become({1000, 1000, 1000, 1000}, {1, 1, 1, 1}, caps_of({CAP_SYS_NICE}));
-	EXPECT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(o), BE(5)), 0);
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_PROCESS, pid_of(o)), BE(5));
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(o), BE(5)), 0);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, pid_of(o)), BE(5));
 }
 
 TEST_F(Ioprio, by_user_reaches_every_task_of_that_user_only)
 {
 	become({1000, 1000, 1000, 1000}, {1, 1, 1, 1});
 	test_process *mine = other(1000), *theirs = other(4000);
-	ASSERT_EQ(syscall_ioprio_set(IOPRIO_WHO_USER, 0, BE(6)), 0);
+	ASSERT_EQ(sys_ioprio_set(IOPRIO_WHO_USER, 0, BE(6)), 0);
 	EXPECT_EQ(get_task_ioprio(cur()), BE(6));
 	EXPECT_EQ(get_task_ioprio(mine->task), BE(6));
 	EXPECT_EQ(get_task_ioprio(theirs->task), 4);
 	// The get side keeps the best of the user's tasks.
-	ASSERT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(mine), BE(1)), 0);
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_USER, 0), BE(1));
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_USER, 31337), -ESRCH); // no such user
-	EXPECT_EQ(syscall_ioprio_set(IOPRIO_WHO_USER, 31337, BE(1)), -ESRCH);
+	ASSERT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(mine), BE(1)), 0);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_USER, 0), BE(1));
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_USER, 31337), -ESRCH); // no such user
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_USER, 31337, BE(1)), -ESRCH);
 }
 
 TEST_F(Ioprio, by_group_sets_each_member_and_reads_the_best)
@@ -105,12 +105,12 @@ TEST_F(Ioprio, by_group_sets_each_member_and_reads_the_best)
 	test_process *a = other(1000), *b = other(1000);
 	struct pid *grp = cur()->pid_links[PIDTYPE_PGID].pid;
 	pid_link_change(a->task, PIDTYPE_PGID, grp);
-	ASSERT_EQ(syscall_ioprio_set(IOPRIO_WHO_PGRP, 0, IDLE(0)), 0);
+	ASSERT_EQ(sys_ioprio_set(IOPRIO_WHO_PGRP, 0, IDLE(0)), 0);
 	EXPECT_EQ(get_task_ioprio(a->task), IDLE(0));
 	EXPECT_EQ(get_task_ioprio(b->task), 4); // another group
-	ASSERT_EQ(syscall_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(a), BE(4)), 0);
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_PGRP, pid_nr(grp)), BE(4));
-	EXPECT_EQ(syscall_ioprio_get(IOPRIO_WHO_PGRP, 30000), -ESRCH);
+	ASSERT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, pid_of(a), BE(4)), 0);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PGRP, pid_nr(grp)), BE(4));
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PGRP, 30000), -ESRCH);
 	pid_link_change(a->task, PIDTYPE_PGID, a->task->pid_links[PIDTYPE_PID].pid);
 }
 

@@ -20,14 +20,14 @@ struct id_case {
 long run(call fn, u32 a, u32 b, u32 c)
 {
 	switch (fn) {
-	case SETUID: return syscall_setuid(a);
-	case SETREUID: return syscall_setreuid(a, b);
-	case SETRESUID: return syscall_setresuid(a, b, c);
-	case SETFSUID: return syscall_setfsuid(a);
-	case SETGID: return syscall_setgid(a);
-	case SETREGID: return syscall_setregid(a, b);
-	case SETRESGID: return syscall_setresgid(a, b, c);
-	case SETFSGID: return syscall_setfsgid(a);
+	case SETUID: return sys_setuid(a);
+	case SETREUID: return sys_setreuid(a, b);
+	case SETRESUID: return sys_setresuid(a, b, c);
+	case SETFSUID: return sys_setfsuid(a);
+	case SETGID: return sys_setgid(a);
+	case SETREGID: return sys_setregid(a, b);
+	case SETRESGID: return sys_setresgid(a, b, c);
+	case SETFSGID: return sys_setfsgid(a);
 	}
 	return 0;
 }
@@ -112,36 +112,36 @@ TEST_F(CredTest, getresuid_and_getresgid_store_real_effective_saved)
 {
 	become({1, 2, 3, 4}, {5, 6, 7, 8});
 	u32 *u = (u32 *)user;
-	ASSERT_EQ(syscall_getresuid(u, u + 1, u + 2), 0);
+	ASSERT_EQ(sys_getresuid(u, u + 1, u + 2), 0);
 	EXPECT_EQ(u[0], 1u);
 	EXPECT_EQ(u[1], 2u);
 	EXPECT_EQ(u[2], 3u);
-	ASSERT_EQ(syscall_getresgid(u, u + 1, u + 2), 0);
+	ASSERT_EQ(sys_getresgid(u, u + 1, u + 2), 0);
 	EXPECT_EQ(u[0], 5u);
 	EXPECT_EQ(u[2], 7u);
 	u32 *bad = (u32 *)(HOST_USER_BASE + 64 * HOST_USER_PAGE);
-	EXPECT_EQ(syscall_getresuid(u, bad, u + 2), -EFAULT);
+	EXPECT_EQ(sys_getresuid(u, bad, u + 2), -EFAULT);
 }
 
 TEST_F(CredTest, leaving_root_drops_capabilities_unless_kept)
 {
 	kernel_cap_t all = caps_of({CAP_SETUID, CAP_KILL, CAP_CHOWN});
 	become({0, 0, 0, 0}, {0, 0, 0, 0}, all);
-	ASSERT_EQ(syscall_setuid(1000), 0);
+	ASSERT_EQ(sys_setuid(1000), 0);
 	EXPECT_TRUE(cap_isclear(cred()->cap_permitted));
 	EXPECT_TRUE(cap_isclear(cred()->cap_effective));
 	EXPECT_EQ(cred()->user->uid, 1000u);
 
 	become({0, 0, 0, 0}, {0, 0, 0, 0}, all);
-	ASSERT_EQ(syscall_prctl(8, 1, 0, 0, 0), 0);
-	EXPECT_EQ(syscall_prctl(7, 0, 0, 0, 0), 1);
-	ASSERT_EQ(syscall_setuid(1000), 0);
+	ASSERT_EQ(sys_prctl(8, 1, 0, 0, 0), 0);
+	EXPECT_EQ(sys_prctl(7, 0, 0, 0, 0), 1);
+	ASSERT_EQ(sys_setuid(1000), 0);
 	EXPECT_TRUE(cap_issubset(all, cred()->cap_permitted));
 	EXPECT_TRUE(cap_isclear(cred()->cap_effective));
 
 	// Back to effective root through the saved uid raises effective again.
 	become({1000, 1000, 0, 1000}, {0, 0, 0, 0}, CAP_EMPTY_SET, all);
-	ASSERT_EQ(syscall_setresuid(K, 0, K), 0);
+	ASSERT_EQ(sys_setresuid(K, 0, K), 0);
 	EXPECT_TRUE(cap_issubset(all, cred()->cap_effective));
 }
 
@@ -152,14 +152,14 @@ TEST_F(CredTest, the_no_fixup_securebit_leaves_the_sets_alone)
 	struct cred *n = prepare_creds();
 	n->securebits |= SECURE_NO_SETUID_FIXUP;
 	commit_creds(n);
-	ASSERT_EQ(syscall_setuid(1000), 0);
+	ASSERT_EQ(sys_setuid(1000), 0);
 	EXPECT_TRUE(cap_issubset(all, cred()->cap_effective));
 }
 
 TEST_F(CredTest, the_filesystem_uid_moves_the_filesystem_capabilities)
 {
 	become({1000, 1000, 0, 1000}, {0, 0, 0, 0}, CAP_EMPTY_SET, caps_of({CAP_CHOWN, CAP_KILL}));
-	EXPECT_EQ(syscall_setfsuid(0), 1000);
+	EXPECT_EQ(sys_setfsuid(0), 1000);
 	EXPECT_TRUE(cap_raised(cred()->cap_effective, CAP_CHOWN));
 	EXPECT_FALSE(cap_raised(cred()->cap_effective, CAP_KILL)); // not a filesystem capability
 	struct cred *n = prepare_creds();
@@ -167,19 +167,19 @@ TEST_F(CredTest, the_filesystem_uid_moves_the_filesystem_capabilities)
 	cap_raise(n->cap_effective, CAP_KILL);
 	cap_raise(n->cap_permitted, CAP_FOWNER);
 	commit_creds(n);
-	EXPECT_EQ(syscall_setfsuid(1000), 0);
+	EXPECT_EQ(sys_setfsuid(1000), 0);
 	EXPECT_TRUE(cap_issubset(cred()->cap_effective, caps_of({CAP_KILL})));
 	EXPECT_TRUE(cap_raised(cred()->cap_effective, CAP_KILL));
 }
 
 TEST_F(CredTest, keep_capabilities_can_be_locked_and_takes_only_0_or_1)
 {
-	EXPECT_EQ(syscall_prctl(8, 2, 0, 0, 0), -EINVAL);
+	EXPECT_EQ(sys_prctl(8, 2, 0, 0, 0), -EINVAL);
 	struct cred *n = prepare_creds();
 	n->securebits |= SECURE_KEEP_CAPS_LOCKED;
 	commit_creds(n);
-	EXPECT_EQ(syscall_prctl(8, 1, 0, 0, 0), -EPERM);
-	EXPECT_EQ(syscall_prctl(7, 0, 0, 0, 0), 0);
+	EXPECT_EQ(sys_prctl(8, 1, 0, 0, 0), -EPERM);
+	EXPECT_EQ(sys_prctl(7, 0, 0, 0, 0), 0);
 }
 
 TEST_F(CredTest, a_new_real_uid_is_refused_when_its_user_is_at_the_process_limit)
@@ -187,10 +187,10 @@ TEST_F(CredTest, a_new_real_uid_is_refused_when_its_user_is_at_the_process_limit
 	struct user_struct *busy = user_struct_get_or_alloc(&init_user_namespace, 5000);
 	atomic_set(&busy->processes, 1000); // the fixture's RLIMIT_NPROC
 	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SETUID}));
-	EXPECT_EQ(syscall_setresuid(5000, K, K), -EAGAIN);
+	EXPECT_EQ(sys_setresuid(5000, K, K), -EAGAIN);
 	EXPECT_EQ(cred()->uid, 0u);
 	atomic_set(&busy->processes, 999);
-	EXPECT_EQ(syscall_setresuid(5000, K, K), 0);
+	EXPECT_EQ(sys_setresuid(5000, K, K), 0);
 	EXPECT_EQ(cred()->user, busy);
 	EXPECT_EQ(atomic_read(&busy->processes), 1000);
 	// Root's record is exempt.
@@ -199,7 +199,7 @@ TEST_F(CredTest, a_new_real_uid_is_refused_when_its_user_is_at_the_process_limit
 	n->cap_effective = caps_of({CAP_SETUID});
 	commit_creds(n);
 	atomic_set(&root_user_record.processes, 5000);
-	EXPECT_EQ(syscall_setreuid(0, K), 0);
+	EXPECT_EQ(sys_setreuid(0, K), 0);
 	EXPECT_EQ(cred()->user, &root_user_record);
 	// Back to the fixture's user so its count holds.
 	n = prepare_creds();

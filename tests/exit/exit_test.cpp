@@ -70,7 +70,7 @@ struct ExitTest : TasksTest {
 	{
 		struct task_struct *saved = fake_current;
 		fake_current = parent;
-		while (syscall_wait4(-1, nullptr, WNOHANG | __WALL, nullptr) > 0)
+		while (sys_wait4(-1, nullptr, WNOHANG | __WALL, nullptr) > 0)
 			;
 		fake_current = saved;
 	}
@@ -100,8 +100,8 @@ struct ExitTest : TasksTest {
 		p->run_state = TASK_DEAD;
 		put_task_struct(p);
 	}
-	long wait4(s32 pid, int options) { return syscall_wait4(pid, &user->status, options, nullptr); }
-	long waitid(int which, s32 id, int options) { return syscall_waitid(which, id, &user->info, options, nullptr); }
+	long wait4(s32 pid, int options) { return sys_wait4(pid, &user->status, options, nullptr); }
+	long waitid(int which, s32 id, int options) { return sys_waitid(which, id, &user->info, options, nullptr); }
 };
 
 struct status_case {
@@ -382,7 +382,7 @@ TEST_F(ExitTest, orphans_go_to_the_reaper_and_a_stopped_orphaned_group_is_woken)
 
 	struct task_struct *saved = fake_current;
 	fake_current = r;
-	EXPECT_EQ(syscall_wait4(zpid, &user->status, WNOHANG, nullptr), zpid);
+	EXPECT_EQ(sys_wait4(zpid, &user->status, WNOHANG, nullptr), zpid);
 	EXPECT_EQ(user->status, 0x300);
 	fake_current = saved;
 	EXPECT_EQ(wait4(mid->thread_id, WNOHANG), mid->thread_id);
@@ -464,7 +464,7 @@ TEST_F(ExitTest, orphans_stay_in_the_group_when_another_thread_lives)
 	exit_as(child, 4 << 8);
 	struct task_struct *saved = fake_current;
 	fake_current = thread;
-	EXPECT_EQ(syscall_wait4(-1, &user->status, WNOHANG, nullptr), child->thread_id);
+	EXPECT_EQ(sys_wait4(-1, &user->status, WNOHANG, nullptr), child->thread_id);
 	EXPECT_EQ(user->status, 0x400);
 	fake_current = saved;
 	s32 pid = leader->thread_id;
@@ -492,7 +492,7 @@ TEST_F(ExitTest, a_reaper_hands_its_part_to_a_live_thread_with_or_without_childr
 			EXPECT_EQ(child->birth_parent, thread);
 			exit_as(child, 0);
 			fake_current = thread;
-			EXPECT_EQ(syscall_wait4(-1, &user->status, WNOHANG, nullptr), child->thread_id);
+			EXPECT_EQ(sys_wait4(-1, &user->status, WNOHANG, nullptr), child->thread_id);
 			fake_current = saved;
 		}
 		s32 pid = leader->thread_id;
@@ -509,14 +509,14 @@ TEST_F(ExitTest, option_and_id_checks)
 	struct {
 		long got, want;
 	} cases[] = {
-		{syscall_wait4(-1, nullptr, WEXITED, nullptr), -EINVAL},
-		{syscall_wait4(-1, nullptr, WNOWAIT, nullptr), -EINVAL},
-		{syscall_waitid(0, 0, nullptr, WNOHANG, nullptr), -EINVAL},        // nothing to wait for
-		{syscall_waitid(0, 0, nullptr, WEXITED | __WALL, nullptr), -EINVAL}, // not a waitid option
-		{syscall_waitid(1, 0, nullptr, WEXITED, nullptr), -EINVAL},
-		{syscall_waitid(2, -3, nullptr, WEXITED, nullptr), -EINVAL},
-		{syscall_waitid(3, 1, nullptr, WEXITED, nullptr), -EINVAL},
-		{syscall_waitid(0, 0, nullptr, WEXITED | WNOHANG, nullptr), -ECHILD},
+		{sys_wait4(-1, nullptr, WEXITED, nullptr), -EINVAL},
+		{sys_wait4(-1, nullptr, WNOWAIT, nullptr), -EINVAL},
+		{sys_waitid(0, 0, nullptr, WNOHANG, nullptr), -EINVAL},        // nothing to wait for
+		{sys_waitid(0, 0, nullptr, WEXITED | __WALL, nullptr), -EINVAL}, // not a waitid option
+		{sys_waitid(1, 0, nullptr, WEXITED, nullptr), -EINVAL},
+		{sys_waitid(2, -3, nullptr, WEXITED, nullptr), -EINVAL},
+		{sys_waitid(3, 1, nullptr, WEXITED, nullptr), -EINVAL},
+		{sys_waitid(0, 0, nullptr, WEXITED | WNOHANG, nullptr), -ECHILD},
 	};
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
 		EXPECT_EQ(cases[i].got, cases[i].want) << i;
@@ -533,18 +533,18 @@ TEST_F(ExitTest, option_and_id_checks)
 TEST_F(ExitTest, personality_and_exec_domains)
 {
 	fake_module_reset();
-	EXPECT_EQ(syscall_personality(PERSONALITY_QUERY), 0);
-	EXPECT_EQ(syscall_personality(8), 0);
+	EXPECT_EQ(sys_personality(PERSONALITY_QUERY), 0);
+	EXPECT_EQ(sys_personality(8), 0);
 	ASSERT_EQ(fake_module_request_count, 1);
 	EXPECT_STREQ(fake_module_requests[0], "personality-8");
-	EXPECT_EQ(syscall_personality(PERSONALITY_QUERY), 8);
+	EXPECT_EQ(sys_personality(PERSONALITY_QUERY), 8);
 	EXPECT_EQ(task_exec_domain(cur()), &builtin_exec_domain);
 
 	static struct exec_domain other = {.name = "other", .pers_low = 8, .pers_high = 9};
 	EXPECT_EQ(register_exec_domain(&other), 0);
 	EXPECT_EQ(register_exec_domain(&other), -EBUSY);
 	EXPECT_EQ(register_exec_domain(nullptr), -EINVAL);
-	EXPECT_EQ(syscall_personality(9), 8);
+	EXPECT_EQ(sys_personality(9), 8);
 	EXPECT_EQ(task_exec_domain(cur()), &other);
 	EXPECT_EQ(fake_module_request_count, 1); // found without a module
 
@@ -555,7 +555,7 @@ TEST_F(ExitTest, personality_and_exec_domains)
 	exec_domains_file_show(&m, nullptr);
 	EXPECT_EQ(std::string(buf, m.count), "8-9\tother           \t[kernel]\n0-0\tOrvane          \t[kernel]\n");
 
-	EXPECT_EQ(syscall_personality(0), 9);
+	EXPECT_EQ(sys_personality(0), 9);
 	EXPECT_EQ(task_exec_domain(cur()), &builtin_exec_domain);
 	EXPECT_EQ(unregister_exec_domain(&other), 0);
 	EXPECT_EQ(unregister_exec_domain(&other), -EINVAL);

@@ -317,7 +317,7 @@ TEST_F(LockCalls, records_become_ranges)
 	};
 	for (const auto &c : cases) {
 		*rec() = {F_WRLCK, c.whence, c.start, c.len, 0};
-		EXPECT_EQ(fcntl_syscall(fd, F_SETLK, (unsigned long)u), c.want) << c.whence << " " << c.start << " " << c.len;
+		EXPECT_EQ(sys_fcntl(fd, F_SETLK, (unsigned long)u), c.want) << c.whence << " " << c.start << " " << c.len;
 		if (!c.want) {
 			EXPECT_EQ(held(current->files), std::vector<Range>{c.held}) << c.start;
 		}
@@ -328,19 +328,19 @@ TEST_F(LockCalls, records_become_ranges)
 	rec64()->l_type = F_RDLCK;
 	rec64()->l_start = 0x100000000LL;
 	rec64()->l_len = 16;
-	EXPECT_EQ(fcntl64_syscall(fd, F_SETLK64, (unsigned long)u), 0);
+	EXPECT_EQ(sys_fcntl64(fd, F_SETLK64, (unsigned long)u), 0);
 	EXPECT_EQ(held(current->files), (std::vector<Range>{{F_RDLCK, 0x100000000LL, 0x10000000fLL}}));
 	*rec() = {7, 0, 0, 0, 0};
-	EXPECT_EQ(fcntl_syscall(fd, F_SETLK, (unsigned long)u), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_SETLK, (unsigned long)u), -EINVAL);
 }
 
 TEST_F(LockCalls, getlk_reports_the_holder)
 {
 	*rec() = {F_UNLCK, 0, 0, 0, 0};
-	EXPECT_EQ(fcntl_syscall(fd, F_GETLK, (unsigned long)u), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_GETLK, (unsigned long)u), -EINVAL);
 	// Nothing conflicts: only the type changes.
 	*rec() = {F_WRLCK, 1, 3, 4, 77};
-	EXPECT_EQ(fcntl_syscall(fd, F_GETLK, (unsigned long)u), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETLK, (unsigned long)u), 0);
 	EXPECT_EQ(rec()->l_type, F_UNLCK);
 	EXPECT_EQ(rec()->l_whence, 1);
 	EXPECT_EQ(rec()->l_start, 3);
@@ -349,7 +349,7 @@ TEST_F(LockCalls, getlk_reports_the_holder)
 
 	ASSERT_EQ(apply(B, F_RDLCK, 40, EOF_), 0);
 	*rec() = {F_WRLCK, 0, 0, 0, 0};
-	EXPECT_EQ(fcntl_syscall(fd, F_GETLK, (unsigned long)u), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETLK, (unsigned long)u), 0);
 	EXPECT_EQ(rec()->l_type, F_RDLCK);
 	EXPECT_EQ(rec()->l_start, 40);
 	EXPECT_EQ(rec()->l_len, 0);
@@ -360,11 +360,11 @@ TEST_F(LockCalls, getlk_reports_the_holder)
 	// A holder beyond what the 32-bit record can say.
 	ASSERT_EQ(apply(B, F_WRLCK, 0x80000000LL, 0x80000010LL), 0);
 	*rec() = {F_RDLCK, 0, 0, 0, 5};
-	EXPECT_EQ(fcntl_syscall(fd, F_GETLK, (unsigned long)u), -EOVERFLOW);
+	EXPECT_EQ(sys_fcntl(fd, F_GETLK, (unsigned long)u), -EOVERFLOW);
 	EXPECT_EQ(rec()->l_pid, 5); // nothing written
 	*rec64() = {};
 	rec64()->l_type = F_RDLCK;
-	EXPECT_EQ(fcntl64_syscall(fd, F_GETLK64, (unsigned long)u), 0);
+	EXPECT_EQ(sys_fcntl64(fd, F_GETLK64, (unsigned long)u), 0);
 	EXPECT_EQ(rec64()->l_type, F_WRLCK);
 	EXPECT_EQ(rec64()->l_start, 0x80000000LL);
 	EXPECT_EQ(rec64()->l_len, 17);
@@ -373,16 +373,16 @@ TEST_F(LockCalls, getlk_reports_the_holder)
 TEST_F(LockCalls, closing_any_descriptor_drops_the_owners_locks)
 {
 	*rec() = {F_WRLCK, 0, 0, 10, 0};
-	ASSERT_EQ(fcntl_syscall(fd, F_SETLK, (unsigned long)u), 0);
+	ASSERT_EQ(sys_fcntl(fd, F_SETLK, (unsigned long)u), 0);
 	ASSERT_EQ(apply(B, F_RDLCK, 20, 29), 0);
 	int fd2 = open_fd("f", O_RDONLY);
 	ASSERT_GE(fd2, 0);
 	*rec() = {F_RDLCK, 0, 50, 10, 0};
-	ASSERT_EQ(fcntl_syscall(fd2, F_SETLK, (unsigned long)u), 0);
+	ASSERT_EQ(sys_fcntl(fd2, F_SETLK, (unsigned long)u), 0);
 	EXPECT_EQ(held(current->files).size(), 2u);
 	// A read-only descriptor cannot take a write lock.
 	*rec() = {F_WRLCK, 0, 70, 10, 0};
-	EXPECT_EQ(fcntl_syscall(fd2, F_SETLK, (unsigned long)u), -EBADF);
+	EXPECT_EQ(sys_fcntl(fd2, F_SETLK, (unsigned long)u), -EBADF);
 	EXPECT_EQ(sys_close(fd2), 0);
 	EXPECT_EQ(held(current->files), std::vector<Range>{});
 	EXPECT_EQ(held(B), (std::vector<Range>{{F_RDLCK, 20, 29}}));
@@ -399,33 +399,33 @@ TEST_F(Locks, flock_locks_between_open_files)
 				return (int)fl->fl_type;
 		return -1;
 	};
-	EXPECT_EQ(flock_syscall(fd, LOCK_SH), 0);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_EX | LOCK_NB), -EAGAIN);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_SH | LOCK_NB), 0);
+	EXPECT_EQ(sys_flock(fd, LOCK_SH), 0);
+	EXPECT_EQ(sys_flock(fd2, LOCK_EX | LOCK_NB), -EAGAIN);
+	EXPECT_EQ(sys_flock(fd2, LOCK_SH | LOCK_NB), 0);
 	// The conversion gives the shared lock up before it meets the conflict.
-	EXPECT_EQ(flock_syscall(fd, LOCK_EX | LOCK_NB), -EAGAIN);
+	EXPECT_EQ(sys_flock(fd, LOCK_EX | LOCK_NB), -EAGAIN);
 	EXPECT_EQ(kind(f), -1);
 	EXPECT_EQ(kind(g), F_RDLCK);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_EX | LOCK_NB), 0);
+	EXPECT_EQ(sys_flock(fd2, LOCK_EX | LOCK_NB), 0);
 	EXPECT_EQ(kind(g), F_WRLCK);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_UN), 0);
-	EXPECT_EQ(flock_syscall(fd, LOCK_EX | LOCK_NB), 0);
+	EXPECT_EQ(sys_flock(fd2, LOCK_UN), 0);
+	EXPECT_EQ(sys_flock(fd, LOCK_EX | LOCK_NB), 0);
 
-	EXPECT_EQ(flock_syscall(fd, 3), -EINVAL);
-	EXPECT_EQ(flock_syscall(fd, LOCK_NB), -EINVAL);
-	EXPECT_EQ(flock_syscall(99, LOCK_SH), -EBADF);
+	EXPECT_EQ(sys_flock(fd, 3), -EINVAL);
+	EXPECT_EQ(sys_flock(fd, LOCK_NB), -EINVAL);
+	EXPECT_EQ(sys_flock(99, LOCK_SH), -EBADF);
 	// With no access rights only the unlock is allowed.
 	u32 mode = g->f_mode;
 	g->f_mode &= ~(FM_READ | FM_WRITE);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_SH), -EBADF);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_UN), 0);
+	EXPECT_EQ(sys_flock(fd2, LOCK_SH), -EBADF);
+	EXPECT_EQ(sys_flock(fd2, LOCK_UN), 0);
 	g->f_mode = mode;
 
 	// flock locks come before POSIX locks on the inode's list.
 	ASSERT_EQ(apply(A, F_RDLCK, 0, 9), 0);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_SH | LOCK_NB), -EAGAIN);
-	EXPECT_EQ(flock_syscall(fd, LOCK_UN), 0);
-	EXPECT_EQ(flock_syscall(fd2, LOCK_SH | LOCK_NB), 0);
+	EXPECT_EQ(sys_flock(fd2, LOCK_SH | LOCK_NB), -EAGAIN);
+	EXPECT_EQ(sys_flock(fd, LOCK_UN), 0);
+	EXPECT_EQ(sys_flock(fd2, LOCK_SH | LOCK_NB), 0);
 	EXPECT_TRUE(inode->i_flock->fl_flags & FILE_LOCK_FLOCK);
 	// The final release of the open file drops its flock lock.
 	EXPECT_EQ(sys_close(fd2), 0);

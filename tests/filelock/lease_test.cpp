@@ -47,8 +47,8 @@ protected:
 		FcntlTree::TearDown();
 	}
 
-	long set(int d, long type) { return fcntl_syscall(d, F_SETLEASE, (unsigned long)type); }
-	long get(int d) { return fcntl_syscall(d, F_GETLEASE, 0); }
+	long set(int d, long type) { return sys_fcntl(d, F_SETLEASE, (unsigned long)type); }
+	long get(int d) { return sys_fcntl(d, F_GETLEASE, 0); }
 	int count()
 	{
 		int n = 0;

@@ -116,10 +116,10 @@ int EventFiles::epoll_ctl(int ep, int op, int fd, u32 events, u64 data)
 {
 	auto *ev = user<struct epoll_event>(1);
 	*ev = {events, 0, data};
-	return (int)syscall_epoll_ctl(ep, op, fd, ev);
+	return (int)sys_epoll_ctl(ep, op, fd, ev);
 }
 
 int EventFiles::epoll_wait(int ep, struct epoll_event *ev, int max, int timeout)
 {
-	return (int)syscall_epoll_wait(ep, ev, max, timeout);
+	return (int)sys_epoll_wait(ep, ev, max, timeout);
 }

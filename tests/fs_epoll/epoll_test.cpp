@@ -22,12 +22,12 @@ struct eventpoll *ep_of(struct file *f) { return (struct eventpoll *)f->private_
 
 TEST_F(EventFiles, EpollCreateChecksAndTheSharedInode)
 {
-	EXPECT_EQ(syscall_epoll_create(0), -EINVAL);
-	EXPECT_EQ(syscall_epoll_create(-1), -EINVAL);
-	EXPECT_EQ(syscall_epoll_create1(1), -EINVAL);
-	EXPECT_EQ(syscall_epoll_create1(O_NONBLOCK), -EINVAL);
-	int a = (int)syscall_epoll_create(1);
-	int b = (int)syscall_epoll_create1(EPOLL_CLOEXEC);
+	EXPECT_EQ(sys_epoll_create(0), -EINVAL);
+	EXPECT_EQ(sys_epoll_create(-1), -EINVAL);
+	EXPECT_EQ(sys_epoll_create1(1), -EINVAL);
+	EXPECT_EQ(sys_epoll_create1(O_NONBLOCK), -EINVAL);
+	int a = (int)sys_epoll_create(1);
+	int b = (int)sys_epoll_create1(EPOLL_CLOEXEC);
 	ASSERT_GE(a, 0);
 	ASSERT_GE(b, 0);
 	EXPECT_FALSE(fd_bit_test(files->table->cloexec_bits, (u32)a));
@@ -57,8 +57,8 @@ TEST_F(EventFiles, EpollCreateChecksAndTheSharedInode)
 TEST_F(EventFiles, EpollCtlErrors)
 {
 	pollable &p = new_pollable();
-	int ep = (int)syscall_epoll_create1(0);
-	int other = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
+	int other = (int)sys_epoll_create1(0);
 	int fd = open_pollable(&p);
 	int plain = open_pollable(&p, false);
 	int gone = open_pollable(&p);
@@ -83,8 +83,8 @@ TEST_F(EventFiles, EpollCtlErrors)
 		{ep, EPOLL_CTL_ADD, fd, ev, -EEXIST},
 	};
 	for (auto &c : cases)
-		EXPECT_EQ(syscall_epoll_ctl(c.epfd, c.op, c.fd, c.ev), c.want) << c.op << " " << c.fd;
-	int copy = (int)dup_syscall((u32)fd);
+		EXPECT_EQ(sys_epoll_ctl(c.epfd, c.op, c.fd, c.ev), c.want) << c.op << " " << c.fd;
+	int copy = (int)sys_dup((u32)fd);
 	EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, copy, POLLIN), 0) << "another number of the same file";
 	EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_DEL, fd, 0), 0);
 	EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_DEL, fd, 0), -ENOENT);
@@ -102,7 +102,7 @@ TEST_F(EventFiles, LevelTriggeredPipeUntilDrainedAndTheRecordLayout)
 {
 	int fds[2];
 	ASSERT_EQ(pipe(fds, O_NONBLOCK), 0);
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[0], POLLIN, 0x1122334455667788ull), 0);
 	auto *out = user<struct epoll_event>(2);
 	memset(out, 0xab, 2 * sizeof(*out));
@@ -128,7 +128,7 @@ TEST_F(EventFiles, EdgeTriggeredOnlyAfterNewData)
 {
 	int fds[2];
 	ASSERT_EQ(pipe(fds, O_NONBLOCK), 0);
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[0], POLLIN | EPOLLET, 5), 0);
 	auto *out = user<struct epoll_event>(1);
 	ASSERT_EQ(write_u64(fds[1], 1), 8);
@@ -144,7 +144,7 @@ TEST_F(EventFiles, OneShotUntilModified)
 {
 	pollable &p = new_pollable();
 	int fd = open_pollable(&p);
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd, POLLIN | EPOLLONESHOT, 9), 0);
 	auto *out = user<struct epoll_event>(1);
 	p.set(POLLIN);
@@ -166,7 +166,7 @@ TEST_F(EventFiles, OneShotUntilModified)
 
 TEST_F(EventFiles, LoopsAndNestingDepth)
 {
-	int a = (int)syscall_epoll_create1(0), b = (int)syscall_epoll_create1(0);
+	int a = (int)sys_epoll_create1(0), b = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(b, EPOLL_CTL_ADD, a, POLLIN), 0);
 	EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, b, POLLIN), -ELOOP);
 	EXPECT_EQ(epoll_ctl(a, EPOLL_CTL_DEL, b, 0), -ENOENT) << "no trace of the refused watch";
@@ -174,10 +174,10 @@ TEST_F(EventFiles, LoopsAndNestingDepth)
 	// t watches u1 watching u2 ... watching u5: one level too many.
 	int u[6];
 	for (int &x : u)
-		x = (int)syscall_epoll_create1(0);
+		x = (int)sys_epoll_create1(0);
 	for (int i = 4; i >= 1; i--)
 		ASSERT_EQ(epoll_ctl(u[i], EPOLL_CTL_ADD, u[i + 1], POLLIN), 0) << i;
-	int t = (int)syscall_epoll_create1(0), e = (int)syscall_epoll_create1(0);
+	int t = (int)sys_epoll_create1(0), e = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(t, EPOLL_CTL_ADD, u[1], POLLIN), 0);
 	EXPECT_EQ(epoll_ctl(e, EPOLL_CTL_ADD, t, POLLIN), -ELOOP);
 	ASSERT_EQ(epoll_ctl(u[4], EPOLL_CTL_DEL, u[5], 0), 0);
@@ -194,7 +194,7 @@ TEST_F(EventFiles, TooManyWakeupPathsIntoOneFile)
 	int chain[11][5];
 	for (auto &c : chain) {
 		for (int &x : c)
-			x = (int)syscall_epoll_create1(0);
+			x = (int)sys_epoll_create1(0);
 		for (int k = 4; k > 0; k--)
 			ASSERT_EQ(epoll_ctl(c[k], EPOLL_CTL_ADD, c[k - 1], POLLIN), 0);
 	}
@@ -211,8 +211,8 @@ TEST_F(EventFiles, WatchLivesUntilTheFileIsReleased)
 {
 	int fds[2];
 	ASSERT_EQ(pipe(fds, O_NONBLOCK), 0);
-	int copy = (int)dup_syscall((u32)fds[0]);
-	int ep = (int)syscall_epoll_create1(0);
+	int copy = (int)sys_dup((u32)fds[0]);
+	int ep = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[0], POLLIN, 3), 0);
 	struct eventpoll *e = ep_of(file_of(ep));
 	close_fd(fds[0]);
@@ -232,7 +232,7 @@ TEST_F(EventFiles, PerUserWatchLimit)
 	int base = atomic_read(&u->epoll_watches);
 	int saved = max_user_watches;
 	pollable *p[3] = {&new_pollable(), &new_pollable(), &new_pollable()};
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	max_user_watches = base + 2;
 	EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, open_pollable(p[0]), POLLIN), 0);
 	EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, open_pollable(p[1]), POLLIN), 0);
@@ -250,7 +250,7 @@ TEST_F(EventFiles, WaitSleepsUntilDataAndWakesOneWaiter)
 {
 	int fds[2];
 	ASSERT_EQ(pipe(fds, O_NONBLOCK), 0);
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[0], POLLIN, 1), 0);
 	auto *out = user<struct epoll_event>(2);
 	int results[2] = {99, 99};
@@ -277,12 +277,12 @@ TEST_F(EventFiles, WaitSleepsUntilDataAndWakesOneWaiter)
 
 TEST_F(EventFiles, WaitTimesOutAndSignalsInterrupt)
 {
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	auto *out = user<struct epoll_event>(1);
 	auto *mask = user<struct sigset_words>(1);
 	*mask = {{0x4, 0}};
-	EXPECT_EQ(syscall_epoll_pwait(ep, out, 1, 0, mask, 4), -EINVAL);
-	EXPECT_EQ(syscall_epoll_pwait(ep, out, 1, 0, (struct sigset_words *)(HOST_USER_BASE + 64 * 1024), 8), -EFAULT);
+	EXPECT_EQ(sys_epoll_pwait(ep, out, 1, 0, mask, 4), -EINVAL);
+	EXPECT_EQ(sys_epoll_pwait(ep, out, 1, 0, (struct sigset_words *)(HOST_USER_BASE + 64 * 1024), 8), -EFAULT);
 	int timed = 99, pwaited = 99;
 	u32 flags = 0;
 	struct sigset_words saved{}, during{};
@@ -291,7 +291,7 @@ TEST_F(EventFiles, WaitTimesOutAndSignalsInterrupt)
 		adopt(me);
 		timed = epoll_wait(ep, out, 1, 5);
 		me->blocked_set = {{0x1, 0}};
-		pwaited = (int)syscall_epoll_pwait(ep, out, 1, -1, mask, 8);
+		pwaited = (int)sys_epoll_pwait(ep, out, 1, -1, mask, 8);
 		during = me->blocked_set;
 		flags = task_stack_info_of(me)->local_flags;
 		saved = me->saved_sigmask;
@@ -319,7 +319,7 @@ TEST_F(EventFiles, EpollFileIsPollableAndNestedWakeupsReachTheTop)
 {
 	int fds[2];
 	ASSERT_EQ(pipe(fds, O_NONBLOCK), 0);
-	int inner = (int)syscall_epoll_create1(0), outer = (int)syscall_epoll_create1(0);
+	int inner = (int)sys_epoll_create1(0), outer = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(inner, EPOLL_CTL_ADD, fds[0], POLLIN), 0);
 	ASSERT_EQ(epoll_ctl(outer, EPOLL_CTL_ADD, inner, POLLIN, 42), 0);
 	auto *rec = user<struct pollfd>(1);
@@ -349,7 +349,7 @@ TEST_F(EventFiles, EpollFileIsPollableAndNestedWakeupsReachTheTop)
 TEST_F(EventFiles, FaultWhileWritingEventsKeepsTheWatchReady)
 {
 	pollable *p[2] = {&new_pollable(), &new_pollable()};
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	int a = open_pollable(p[0]), b = open_pollable(p[1]);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, a, POLLIN, 1), 0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, b, POLLIN, 2), 0);
@@ -368,7 +368,7 @@ TEST_F(EventFiles, FaultWhileWritingEventsKeepsTheWatchReady)
 
 TEST_F(EventFiles, FullDescriptorTableLeavesNothingBehind)
 {
-	int next = (int)syscall_eventfd2(0, 0);
+	int next = (int)sys_eventfd2(0, 0);
 	ASSERT_GE(next, 0);
 	close_fd(next);
 	struct rlimit &limit = get_current()->group_signals->rlimits[RLIMIT_NOFILE];
@@ -378,10 +378,10 @@ TEST_F(EventFiles, FullDescriptorTableLeavesNothingBehind)
 	int users = atomic_read(&u->__count);
 	int inode_refs = atomic_read(&anon_inode_inode->i_count);
 	auto *mask = user<struct sigset_words>(1);
-	EXPECT_EQ(syscall_epoll_create1(0), -EMFILE);
-	EXPECT_EQ(syscall_eventfd2(0, 0), -EMFILE);
-	EXPECT_EQ(syscall_timerfd_create(1, 0), -EMFILE);
-	EXPECT_EQ(syscall_signalfd4(-1, mask, 8, 0), -EMFILE);
+	EXPECT_EQ(sys_epoll_create1(0), -EMFILE);
+	EXPECT_EQ(sys_eventfd2(0, 0), -EMFILE);
+	EXPECT_EQ(sys_timerfd_create(1, 0), -EMFILE);
+	EXPECT_EQ(sys_signalfd4(-1, mask, 8, 0), -EMFILE);
 	EXPECT_EQ(atomic_read(&u->__count), users) << "the instance gave its user reference back";
 	EXPECT_EQ(atomic_read(&anon_inode_inode->i_count), inode_refs);
 	limit = saved;

@@ -7,25 +7,25 @@
 
 TEST_F(EventFiles, EventfdCreationFlags)
 {
-	EXPECT_EQ(syscall_eventfd2(0, 2), -EINVAL);
-	EXPECT_EQ(syscall_eventfd2(0, O_APPEND), -EINVAL);
+	EXPECT_EQ(sys_eventfd2(0, 2), -EINVAL);
+	EXPECT_EQ(sys_eventfd2(0, O_APPEND), -EINVAL);
 	int before = (int)alloc_fd(0, 0);
 	put_unused_fd((u32)before);
-	EXPECT_EQ(syscall_eventfd2(0, 2), -EINVAL);
+	EXPECT_EQ(sys_eventfd2(0, 2), -EINVAL);
 	EXPECT_EQ((int)alloc_fd(0, 0), before) << "the reserved descriptor was given back";
 	put_unused_fd((u32)before);
-	int fd = (int)syscall_eventfd2(0, EFD_NONBLOCK | EFD_CLOEXEC);
+	int fd = (int)sys_eventfd2(0, EFD_NONBLOCK | EFD_CLOEXEC);
 	ASSERT_GE(fd, 0);
 	EXPECT_EQ(file_of(fd)->f_flags, (u32)(O_RDWR | O_NONBLOCK));
 	EXPECT_TRUE(fd_bit_test(files->table->cloexec_bits, (u32)fd));
-	int plain = (int)syscall_eventfd(5);
+	int plain = (int)sys_eventfd(5);
 	EXPECT_EQ(file_of(plain)->f_flags, (u32)O_RDWR);
 }
 
 TEST_F(EventFiles, EventfdCounterAndSemaphoreReads)
 {
-	int counter = (int)syscall_eventfd2(3, EFD_NONBLOCK);
-	int sem = (int)syscall_eventfd2(3, EFD_NONBLOCK | EFD_SEMAPHORE);
+	int counter = (int)sys_eventfd2(3, EFD_NONBLOCK);
+	int sem = (int)sys_eventfd2(3, EFD_NONBLOCK | EFD_SEMAPHORE);
 	u64 v = 0;
 	ASSERT_EQ(write_u64(counter, 4), 8);
 	EXPECT_EQ(read_u64(counter, &v), 8);
@@ -50,7 +50,7 @@ TEST_F(EventFiles, EventfdCounterAndSemaphoreReads)
 
 TEST_F(EventFiles, EventfdLimitsAndPollMasks)
 {
-	int fd = (int)syscall_eventfd2(0, EFD_NONBLOCK);
+	int fd = (int)sys_eventfd2(0, EFD_NONBLOCK);
 	struct file *f = file_of(fd);
 	auto *ctx = (struct eventfd_ctx *)f->private_data;
 	EXPECT_EQ(f->f_op->poll(f, nullptr), POLLOUT) << "counter 0: only writable";
@@ -72,7 +72,7 @@ TEST_F(EventFiles, EventfdLimitsAndPollMasks)
 
 TEST_F(EventFiles, EventfdBlockingReadAndWriteWake)
 {
-	int fd = (int)syscall_eventfd2(0, 0);
+	int fd = (int)sys_eventfd2(0, 0);
 	u64 got = 0;
 	ssize_t r = 0, w = 0;
 	struct task_struct *reader = host_task_create("reader", [&] {
@@ -119,8 +119,8 @@ TEST_F(EventFiles, EventfdBlockingReadAndWriteWake)
 
 TEST_F(EventFiles, EventfdKernelReferencesAndEpoll)
 {
-	int fd = (int)syscall_eventfd2(0, EFD_NONBLOCK);
-	int other = (int)syscall_epoll_create1(0);
+	int fd = (int)sys_eventfd2(0, EFD_NONBLOCK);
+	int other = (int)sys_epoll_create1(0);
 	EXPECT_EQ(PTR_ERR(eventfd_fget(other)), -EINVAL);
 	EXPECT_EQ(PTR_ERR(eventfd_ctx_fdget(1000)), -EBADF);
 	EXPECT_EQ(PTR_ERR(eventfd_ctx_fileget(file_of(other))), -EINVAL);

@@ -34,12 +34,12 @@ struct SignalFiles : EventFiles {
 TEST_F(SignalFiles, MaskAndFlagChecks)
 {
 	auto *m = mask_of({10});
-	EXPECT_EQ(syscall_signalfd4(-1, m, 4, 0), -EINVAL);
-	EXPECT_EQ(syscall_signalfd4(-1, (struct sigset_words *)(HOST_USER_BASE + 64 * 1024), 8, 0), -EINVAL)
+	EXPECT_EQ(sys_signalfd4(-1, m, 4, 0), -EINVAL);
+	EXPECT_EQ(sys_signalfd4(-1, (struct sigset_words *)(HOST_USER_BASE + 64 * 1024), 8, 0), -EINVAL)
 		<< "a fault on the mask is -EINVAL too";
-	EXPECT_EQ(syscall_signalfd4(-1, m, 8, 1), -EINVAL);
-	EXPECT_EQ(syscall_signalfd(1000, m, 8), -EBADF);
-	int fd = (int)syscall_signalfd4(-1, m, 8, SFD_NONBLOCK | SFD_CLOEXEC);
+	EXPECT_EQ(sys_signalfd4(-1, m, 8, 1), -EINVAL);
+	EXPECT_EQ(sys_signalfd(1000, m, 8), -EBADF);
+	int fd = (int)sys_signalfd4(-1, m, 8, SFD_NONBLOCK | SFD_CLOEXEC);
 	ASSERT_GE(fd, 0);
 	EXPECT_EQ(file_of(fd)->f_flags, (u32)(O_RDWR | O_NONBLOCK));
 	EXPECT_TRUE(fd_bit_test(files->table->cloexec_bits, (u32)fd));
@@ -47,18 +47,18 @@ TEST_F(SignalFiles, MaskAndFlagChecks)
 	EXPECT_EQ(ctx->sigmask.sig[0], ~(1u << 9)) << "the complement of what was asked";
 	EXPECT_EQ(ctx->sigmask.sig[1], ~0u);
 
-	EXPECT_EQ(syscall_signalfd(fd, mask_of({12, SIGKILL, SIGSTOP}), 8), fd) << "the same descriptor";
+	EXPECT_EQ(sys_signalfd(fd, mask_of({12, SIGKILL, SIGSTOP}), 8), fd) << "the same descriptor";
 	EXPECT_EQ(ctx->sigmask.sig[0], ~(1u << 11)) << "SIGKILL and SIGSTOP are never asked for";
-	int efd = (int)syscall_eventfd2(0, 0);
-	EXPECT_EQ(syscall_signalfd(efd, m, 8), -EINVAL);
-	int tfd = (int)syscall_timerfd_create(1, 0);
-	EXPECT_EQ(syscall_signalfd4(tfd, m, 8, 0), -EINVAL);
+	int efd = (int)sys_eventfd2(0, 0);
+	EXPECT_EQ(sys_signalfd(efd, m, 8), -EINVAL);
+	int tfd = (int)sys_timerfd_create(1, 0);
+	EXPECT_EQ(sys_signalfd4(tfd, m, 8, 0), -EINVAL);
 }
 
 TEST_F(SignalFiles, ReadsDrainRecordsOfTheReader)
 {
 	struct task_struct *me = get_current();
-	int fd = (int)syscall_signalfd4(-1, mask_of({10, 12, 40}), 8, SFD_NONBLOCK);
+	int fd = (int)sys_signalfd4(-1, mask_of({10, 12, 40}), 8, SFD_NONBLOCK);
 	struct signalfd_siginfo *r;
 	EXPECT_EQ(read_records(fd, 100, &r), -EINVAL) << "no whole record";
 	EXPECT_EQ(read_records(fd, 128, &r), -EAGAIN);
@@ -76,7 +76,7 @@ TEST_F(SignalFiles, ReadsDrainRecordsOfTheReader)
 	EXPECT_EQ(f->f_op->poll(f, nullptr), 0u) << "signal 11 is not asked for";
 	EXPECT_EQ(me->private_pending.signal[0], 1u << 10) << "and stays pending";
 
-	int killonly = (int)syscall_signalfd4(-1, mask_of({SIGKILL}), 8, SFD_NONBLOCK);
+	int killonly = (int)sys_signalfd4(-1, mask_of({SIGKILL}), 8, SFD_NONBLOCK);
 	mark_pending(me, SIGKILL);
 	EXPECT_EQ(read_records(killonly, 128, &r), -EAGAIN) << "a mask of only SIGKILL reads nothing";
 	me->private_pending.signal[0] = 0;
@@ -147,7 +147,7 @@ TEST_F(SignalFiles, RecordFieldsByKind)
 
 TEST_F(SignalFiles, BlockingReadWaitsForASignal)
 {
-	int fd = (int)syscall_signalfd4(-1, mask_of({10}), 8, 0);
+	int fd = (int)sys_signalfd4(-1, mask_of({10}), 8, 0);
 	struct signalfd_siginfo *r = nullptr;
 	ssize_t got = 0;
 	struct task_struct *t = host_task_create("reader", [&] {

@@ -21,16 +21,16 @@ struct TimerFiles : EventFiles {
 	{
 		auto *u = user<struct itimerspec>(1);
 		*u = v;
-		return syscall_timerfd_settime(fd, flags, u, old);
+		return sys_timerfd_settime(fd, flags, u, old);
 	}
 };
 
 TEST_F(TimerFiles, CreateAndSetChecks)
 {
-	EXPECT_EQ(syscall_timerfd_create(2, 0), -EINVAL);
-	EXPECT_EQ(syscall_timerfd_create(-1, 0), -EINVAL);
-	EXPECT_EQ(syscall_timerfd_create(1, 4), -EINVAL);
-	int fd = (int)syscall_timerfd_create(1, TFD_NONBLOCK);
+	EXPECT_EQ(sys_timerfd_create(2, 0), -EINVAL);
+	EXPECT_EQ(sys_timerfd_create(-1, 0), -EINVAL);
+	EXPECT_EQ(sys_timerfd_create(1, 4), -EINVAL);
+	int fd = (int)sys_timerfd_create(1, TFD_NONBLOCK);
 	ASSERT_GE(fd, 0);
 	EXPECT_EQ(file_of(fd)->f_flags, (u32)(O_RDWR | O_NONBLOCK));
 	struct itimerspec bad[] = {
@@ -39,12 +39,12 @@ TEST_F(TimerFiles, CreateAndSetChecks)
 	for (auto &b : bad)
 		EXPECT_EQ(settime(fd, 0, b), -EINVAL) << b.it_value.tv_nsec << " " << b.it_interval.tv_nsec;
 	EXPECT_EQ(settime(fd, 2, spec(0, 1)), -EINVAL) << "only the absolute flag";
-	EXPECT_EQ(syscall_timerfd_settime(fd, 0, (struct itimerspec *)(HOST_USER_BASE + 64 * 1024), nullptr), -EFAULT);
-	int efd = (int)syscall_eventfd2(0, 0);
+	EXPECT_EQ(sys_timerfd_settime(fd, 0, (struct itimerspec *)(HOST_USER_BASE + 64 * 1024), nullptr), -EFAULT);
+	int efd = (int)sys_eventfd2(0, 0);
 	EXPECT_EQ(settime(efd, 0, spec(0, 1)), -EINVAL);
 	EXPECT_EQ(settime(1000, 0, spec(0, 1)), -EBADF);
 	auto *cur = user<struct itimerspec>(1);
-	EXPECT_EQ(syscall_timerfd_gettime(efd, cur), -EINVAL);
+	EXPECT_EQ(sys_timerfd_gettime(efd, cur), -EINVAL);
 	u64 v;
 	EXPECT_EQ(read_u64(fd, &v), -EAGAIN) << "disarmed";
 	struct file *f = file_of(fd);
@@ -53,7 +53,7 @@ TEST_F(TimerFiles, CreateAndSetChecks)
 
 TEST_F(TimerFiles, OneShotAndPeriodicExpirations)
 {
-	int fd = (int)syscall_timerfd_create(1, TFD_NONBLOCK);
+	int fd = (int)sys_timerfd_create(1, TFD_NONBLOCK);
 	struct file *f = file_of(fd);
 	ASSERT_EQ(settime(fd, 0, spec(0, 3)), 0);
 	EXPECT_EQ(f->f_op->poll(f, nullptr), 0u);
@@ -82,7 +82,7 @@ TEST_F(TimerFiles, OneShotAndPeriodicExpirations)
 	// gettime folds missed periods into the count as well.
 	advance_ms(4);
 	auto *cur = user<struct itimerspec>(1);
-	ASSERT_EQ(syscall_timerfd_gettime(fd, cur), 0);
+	ASSERT_EQ(sys_timerfd_gettime(fd, cur), 0);
 	EXPECT_EQ(ms_of(cur->it_interval), 1);
 	EXPECT_LE(ms_of(cur->it_value), 1);
 	ASSERT_EQ(read_u64(fd, &v), 8);
@@ -92,13 +92,13 @@ TEST_F(TimerFiles, OneShotAndPeriodicExpirations)
 
 TEST_F(TimerFiles, SettingReportsThePreviousOneAndZeroDisarms)
 {
-	int fd = (int)syscall_timerfd_create(0, TFD_NONBLOCK);
+	int fd = (int)sys_timerfd_create(0, TFD_NONBLOCK);
 	auto *old = user<struct itimerspec>(1);
 	ASSERT_EQ(settime(fd, 0, spec(20, 50), old), 0);
 	EXPECT_EQ(ms_of(old->it_value), 0) << "never armed";
 	advance_ms(10);
 	auto *cur = user<struct itimerspec>(1);
-	ASSERT_EQ(syscall_timerfd_gettime(fd, cur), 0);
+	ASSERT_EQ(sys_timerfd_gettime(fd, cur), 0);
 	EXPECT_EQ(ms_of(cur->it_value), 40);
 	EXPECT_EQ(ms_of(cur->it_interval), 20);
 	ASSERT_EQ(settime(fd, 0, spec(0, 0), old), 0);
@@ -113,12 +113,12 @@ TEST_F(TimerFiles, SettingReportsThePreviousOneAndZeroDisarms)
 	advance_ms(1);
 	ASSERT_EQ(read_u64(fd, &v), 8);
 	EXPECT_EQ(v, 1u);
-	EXPECT_EQ(syscall_timerfd_settime(fd, 0, old, (struct itimerspec *)(HOST_USER_BASE + 64 * 1024)), -EFAULT);
+	EXPECT_EQ(sys_timerfd_settime(fd, 0, old, (struct itimerspec *)(HOST_USER_BASE + 64 * 1024)), -EFAULT);
 }
 
 TEST_F(TimerFiles, BlockingReadWakesAtExpiry)
 {
-	int fd = (int)syscall_timerfd_create(1, 0);
+	int fd = (int)sys_timerfd_create(1, 0);
 	ASSERT_EQ(settime(fd, 0, spec(0, 5)), 0);
 	u64 got = 0;
 	ssize_t r = 0;
@@ -143,17 +143,17 @@ TEST_F(TimerFiles, WallClockSetBackAfterAnExpiryCountsOne)
 {
 	// The expiry already lies ahead again when the read looks: no period
 	// was missed, and the count must not wrap below the one expiry.
-	int fd = (int)syscall_timerfd_create(0, TFD_NONBLOCK);
+	int fd = (int)sys_timerfd_create(0, TFD_NONBLOCK);
 	auto *cur = user<struct itimerspec>(1);
 	s64 now = (s64)host_clock_ns;
 	*cur = {{0, 2000000}, {(s32)((now + 2000000) / 1000000000), (s32)((now + 2000000) % 1000000000)}};
-	ASSERT_EQ(syscall_timerfd_settime(fd, TFD_TIMER_ABSTIME, cur, nullptr), 0);
+	ASSERT_EQ(sys_timerfd_settime(fd, TFD_TIMER_ABSTIME, cur, nullptr), 0);
 	advance_ms(3);
 	host_clock_ns -= 10000000;
 	u64 v;
 	ASSERT_EQ(read_u64(fd, &v), 8);
 	EXPECT_EQ(v, 1u);
 	advance_ms(3);
-	ASSERT_EQ(syscall_timerfd_gettime(fd, cur), 0);
+	ASSERT_EQ(sys_timerfd_gettime(fd, cur), 0);
 	ASSERT_EQ(read_u64(fd, &v), -EAGAIN) << "the expiry is still 7 ms ahead";
 }

@@ -77,7 +77,7 @@ TEST_F(Waits, PipeEpollWaiterWakesWhenSpaceArrives)
 	int fds[2];
 	ASSERT_EQ(pipe(fds, O_NONBLOCK), 0);
 	ASSERT_GT(fill(fds[1]), 0);
-	int ep = (int)syscall_epoll_create1(0);
+	int ep = (int)sys_epoll_create1(0);
 	ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[1], POLLOUT, 6), 0);
 	auto *out = user<struct epoll_event>(1);
 	int result = 99;
@@ -114,7 +114,7 @@ TEST_F(Waits, SelectAndPollTimeOutsExpire)
 		adopt(get_current());
 		sel = syscall_select(fd + 1, &set, nullptr, nullptr, tv);
 		left = *tv;
-		pol = syscall_poll(rec, 1, 3);
+		pol = sys_poll(rec, 1, 3);
 	});
 	adopt(t);
 	settle();

@@ -19,34 +19,34 @@ TEST_F(Fcntl, duplicates_and_the_close_on_exec_flag)
 	mkfile("f");
 	int fd = open_fd("f", O_RDONLY | O_CLOEXEC);
 	ASSERT_GE(fd, 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETFD, 0), FD_CLOEXEC);
+	EXPECT_EQ(sys_fcntl(fd, F_GETFD, 0), FD_CLOEXEC);
 
 	// A copy made by dup or F_DUPFD starts with the flag clear.
-	long d = dup_syscall(fd);
+	long d = sys_dup(fd);
 	ASSERT_GE(d, 0);
-	EXPECT_EQ(fcntl_syscall(d, F_GETFD, 0), 0);
-	long d10 = fcntl_syscall(fd, F_DUPFD, 10);
+	EXPECT_EQ(sys_fcntl(d, F_GETFD, 0), 0);
+	long d10 = sys_fcntl(fd, F_DUPFD, 10);
 	EXPECT_EQ(d10, 10);
 	EXPECT_EQ(file_of(10), file_of(fd));
-	EXPECT_EQ(fcntl_syscall(d10, F_GETFD, 0), 0);
-	long d11 = fcntl_syscall(fd, F_DUPFD_CLOEXEC, 10); // 10 is taken
+	EXPECT_EQ(sys_fcntl(d10, F_GETFD, 0), 0);
+	long d11 = sys_fcntl(fd, F_DUPFD_CLOEXEC, 10); // 10 is taken
 	EXPECT_EQ(d11, 11);
-	EXPECT_EQ(fcntl_syscall(d11, F_GETFD, 0), FD_CLOEXEC);
+	EXPECT_EQ(sys_fcntl(d11, F_GETFD, 0), FD_CLOEXEC);
 
-	EXPECT_EQ(fcntl_syscall(d, F_SETFD, 3), 0); // only bit 0 counts
+	EXPECT_EQ(sys_fcntl(d, F_SETFD, 3), 0); // only bit 0 counts
 	EXPECT_TRUE(cloexec(d));
-	EXPECT_EQ(fcntl_syscall(d, F_SETFD, 2), 0);
+	EXPECT_EQ(sys_fcntl(d, F_SETFD, 2), 0);
 	EXPECT_FALSE(cloexec(d));
 
 	const u32 limit = current->group_signals->rlimits[RLIMIT_NOFILE].rlim_cur;
 	struct {
 		long got, want;
 	} cases[] = {
-		{fcntl_syscall(fd, F_DUPFD, limit), -EINVAL}, // not -EMFILE
-		{fcntl_syscall(fd, F_DUPFD, limit - 1), (long)limit - 1},
-		{fcntl_syscall(900, F_GETFD, 0), -EBADF},
-		{fcntl_syscall(fd, 17, 0), -EINVAL},
-		{fcntl_syscall(fd, F_GETLK64, 0), -EINVAL}, // only fcntl64 knows it
+		{sys_fcntl(fd, F_DUPFD, limit), -EINVAL}, // not -EMFILE
+		{sys_fcntl(fd, F_DUPFD, limit - 1), (long)limit - 1},
+		{sys_fcntl(900, F_GETFD, 0), -EBADF},
+		{sys_fcntl(fd, 17, 0), -EINVAL},
+		{sys_fcntl(fd, F_GETLK64, 0), -EINVAL}, // only fcntl64 knows it
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.got, c.want);
@@ -72,7 +72,7 @@ TEST_F(Fcntl, dup2_onto_an_open_descriptor_flushes_the_file_there)
 	fb->f_op = &ops;
 	get_file(fb); // watch it after the close
 	flushes = 0;
-	EXPECT_EQ(dup2_syscall(a, b), b);
+	EXPECT_EQ(sys_dup2(a, b), b);
 	EXPECT_EQ(flushes, 1);
 	EXPECT_EQ(file_of(b), file_of(a));
 	EXPECT_FALSE(cloexec(b));
@@ -103,33 +103,33 @@ TEST_F(Fcntl, setfl_changes_only_the_settable_flags)
 	int fd = open_fd("f", O_RDONLY);
 	ASSERT_GE(fd, 0);
 	struct file *f = file_of(fd);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_RDWR | O_TRUNC | O_NONBLOCK | O_APPEND | O_CREAT), 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETFL, 0), (long)(O_RDONLY | O_NONBLOCK | O_APPEND | (f->f_flags & O_LARGEFILE)));
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_RDWR | O_TRUNC | O_NONBLOCK | O_APPEND | O_CREAT), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETFL, 0), (long)(O_RDONLY | O_NONBLOCK | O_APPEND | (f->f_flags & O_LARGEFILE)));
 	// No fasync operation: the flag is taken, no list joined.
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_ASYNC), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_ASYNC), 0);
 	EXPECT_EQ(f->f_flags & (O_ASYNC | O_NONBLOCK | O_APPEND), (u32)O_ASYNC);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, 0), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, 0), 0);
 
 	// O_DIRECT needs a direct-I/O operation; ramfs has none.
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_DIRECT), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_DIRECT), -EINVAL);
 
 	// An append-only inode keeps its files' O_APPEND as it is.
 	struct inode *inode = f->f_path.dentry->d_inode;
 	inode->i_flags |= INODE_APPEND_ONLY;
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_APPEND), -EPERM);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_NONBLOCK), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_APPEND), -EPERM);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_NONBLOCK), 0);
 	inode->i_flags &= ~INODE_APPEND_ONLY;
 
 	// O_NOATIME: the owner, or CAP_FOWNER.
 	{
 		TestCred other(1000, 1000);
-		EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_NOATIME), -EPERM);
+		EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_NOATIME), -EPERM);
 	}
 	{
 		TestCred other(1000, 1000, {3});
-		EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_NOATIME), 0);
+		EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_NOATIME), 0);
 		EXPECT_TRUE(f->f_flags & O_NOATIME);
-		EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_NOATIME | O_NONBLOCK), 0); // already set
+		EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_NOATIME | O_NONBLOCK), 0); // already set
 	}
 	EXPECT_EQ(sys_close(fd), 0);
 }
@@ -149,23 +149,23 @@ TEST_F(Fcntl, setfl_async_runs_the_fasync_operation)
 	flag_ops::list = nullptr;
 
 	flag_ops::check_result = -EINVAL;
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_ASYNC), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_ASYNC), -EINVAL);
 	EXPECT_EQ(flag_ops::fasync_calls, 0);
 	flag_ops::check_result = 0;
 
 	flag_ops::fasync_result = -ENOMEM;
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_ASYNC | O_NONBLOCK), -ENOMEM);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK), -ENOMEM);
 	EXPECT_EQ(f->f_flags & (O_ASYNC | O_NONBLOCK), 0u); // nothing changed
 	flag_ops::fasync_result = 0;
 
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_ASYNC), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_ASYNC), 0);
 	EXPECT_TRUE(f->f_flags & O_ASYNC);
 	ASSERT_NE(flag_ops::list, nullptr);
 	EXPECT_EQ(flag_ops::list->notified_file, f);
 	EXPECT_EQ(flag_ops::list->fd, fd);
 	EXPECT_EQ(flag_ops::list->magic, 0x4601);
 	// Unchanged O_ASYNC: the operation is not called again.
-	EXPECT_EQ(fcntl_syscall(fd, F_SETFL, O_ASYNC | O_NONBLOCK), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK), 0);
 	EXPECT_EQ(flag_ops::fasync_calls, 2);
 
 	// The final release takes the file off the list.
@@ -206,19 +206,19 @@ TEST_F(Fcntl, lock_and_lease_commands_reach_the_lock_calls)
 	auto *u = (char *)host_user_map(HOST_USER_PAGE);
 	auto *l = (struct flock *)u;
 	*l = {F_WRLCK, 0, 0, 10, 0};
-	EXPECT_EQ(fcntl_syscall(fd, F_GETLK, (unsigned long)u), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETLK, (unsigned long)u), 0);
 	EXPECT_EQ(l->l_type, F_UNLCK); // nothing holds a lock
 	auto *l64 = (struct flock64 *)u;
 	*l64 = {};
 	l64->l_type = F_RDLCK;
-	EXPECT_EQ(fcntl64_syscall(fd, F_GETLK64, (unsigned long)u), 0);
+	EXPECT_EQ(sys_fcntl64(fd, F_GETLK64, (unsigned long)u), 0);
 	EXPECT_EQ(l64->l_type, F_UNLCK);
 	l64->l_type = F_WRLCK;
-	EXPECT_EQ(fcntl64_syscall(fd, F_SETLK64, (unsigned long)u), -EBADF); // not open for writing
+	EXPECT_EQ(sys_fcntl64(fd, F_SETLK64, (unsigned long)u), -EBADF); // not open for writing
 	// The plain call with the 32-bit record, an unreadable record.
-	EXPECT_EQ(fcntl_syscall(fd, F_SETLK, 0x1000), -EFAULT);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETLEASE, 0), F_UNLCK);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETLEASE, 3), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_SETLK, 0x1000), -EFAULT);
+	EXPECT_EQ(sys_fcntl(fd, F_GETLEASE, 0), F_UNLCK);
+	EXPECT_EQ(sys_fcntl(fd, F_SETLEASE, 3), -EINVAL);
 	EXPECT_EQ(sys_close(fd), 0);
 }
 

@@ -21,7 +21,7 @@ protected:
 		OpenFile::SetUp();
 		user = (char *)host_user_map(2 * HOST_USER_PAGE);
 	}
-	long ioctl(unsigned int cmd, unsigned long arg) { return ioctl_syscall(fd, cmd, arg); }
+	long ioctl(unsigned int cmd, unsigned long arg) { return sys_ioctl(fd, cmd, arg); }
 	long ioctl_int(unsigned int cmd, int value)
 	{
 		*(int *)user = value;
@@ -42,7 +42,7 @@ TEST_F(Ioctl, descriptor_and_file_flags)
 	EXPECT_EQ(ioctl_int(FIONBIO, 0), 0);
 	EXPECT_FALSE(f->f_flags & O_NONBLOCK);
 	EXPECT_EQ(ioctl(FIONBIO, 0x1000), -EFAULT);
-	EXPECT_EQ(ioctl_syscall(900, FIOCLEX, 0), -EBADF);
+	EXPECT_EQ(sys_ioctl(900, FIOCLEX, 0), -EBADF);
 }
 
 struct async_ops {
@@ -129,22 +129,22 @@ TEST_F(Ioctl, pipes_and_directories)
 {
 	ASSERT_EQ(pipefs_init(), 0);
 	int *fds = (int *)(user + 64);
-	ASSERT_EQ(pipe2_syscall(fds, 0), 0);
+	ASSERT_EQ(sys_pipe2(fds, 0), 0);
 	// FIOQSIZE is for files, directories and links only.
-	EXPECT_EQ(ioctl_syscall(fds[0], FIOQSIZE, (unsigned long)user), -ENOTTY);
+	EXPECT_EQ(sys_ioctl(fds[0], FIOQSIZE, (unsigned long)user), -ENOTTY);
 	// FIONREAD on a pipe is the pipe's own: the bytes waiting in it.
 	*(u32 *)(user + 128) = 0x61626364;
-	ASSERT_EQ(write_syscall(fds[1], user + 128, 4), 4);
-	EXPECT_EQ(ioctl_syscall(fds[0], FIONREAD, (unsigned long)user), 0);
+	ASSERT_EQ(sys_write(fds[1], user + 128, 4), 4);
+	EXPECT_EQ(sys_ioctl(fds[0], FIONREAD, (unsigned long)user), 0);
 	EXPECT_EQ(*(int *)user, 4);
 	EXPECT_EQ(sys_close(fds[0]), 0);
 	EXPECT_EQ(sys_close(fds[1]), 0);
 
 	mkdir("d");
 	int dfd = open_fd("d", O_RDONLY | O_DIRECTORY);
-	EXPECT_EQ(ioctl_syscall(dfd, FIOQSIZE, (unsigned long)user), 0);
+	EXPECT_EQ(sys_ioctl(dfd, FIOQSIZE, (unsigned long)user), 0);
 	// Regular-file commands on a directory go to its own control: none.
-	EXPECT_EQ(ioctl_syscall(dfd, FIBMAP, (unsigned long)user), -ENOTTY);
+	EXPECT_EQ(sys_ioctl(dfd, FIBMAP, (unsigned long)user), -ENOTTY);
 	EXPECT_EQ(sys_close(dfd), 0);
 }
 

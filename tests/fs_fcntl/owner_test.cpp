@@ -33,13 +33,13 @@ protected:
 	{
 		auto *ex = (struct f_owner_ex *)host_user_map(HOST_USER_PAGE);
 		*ex = {type, pid};
-		return fcntl_syscall(fd, F_SETOWN_EX, (unsigned long)ex);
+		return sys_fcntl(fd, F_SETOWN_EX, (unsigned long)ex);
 	}
 	struct f_owner_ex getown_ex()
 	{
 		auto *ex = (struct f_owner_ex *)host_user_map(HOST_USER_PAGE);
 		*ex = {-1, -1};
-		EXPECT_EQ(fcntl_syscall(fd, F_GETOWN_EX, (unsigned long)ex), 0);
+		EXPECT_EQ(sys_fcntl(fd, F_GETOWN_EX, (unsigned long)ex), 0);
 		return *ex;
 	}
 };
@@ -48,22 +48,22 @@ TEST_F(Owner, setown_getown_and_the_extended_forms)
 {
 	TestTask leader(0);
 	TestTask member(0, leader.pid());
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, leader.nr()), 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETOWN, 0), leader.nr());
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN, leader.nr()), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETOWN, 0), leader.nr());
 	EXPECT_EQ(getown_ex().type, F_OWNER_PID);
 
 	// A process group comes back negative, as a successful result.
 	int marks = fake_tk.never_error_marks;
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, (unsigned long)-leader.nr()), 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETOWN, 0), -leader.nr());
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN, (unsigned long)-leader.nr()), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETOWN, 0), -leader.nr());
 	EXPECT_EQ(fake_tk.never_error_marks, marks + 1);
 	struct f_owner_ex ex = getown_ex();
 	EXPECT_EQ(ex.type, F_OWNER_PGRP);
 	EXPECT_EQ(ex.pid, leader.nr());
 
 	// A number that names nothing clears the owner.
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, 30000), 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETOWN, 0), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN, 30000), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETOWN, 0), 0);
 	EXPECT_EQ(f->f_owner.owner_pid, nullptr);
 
 	EXPECT_EQ(setown_ex(F_OWNER_TID, member.nr()), 0);
@@ -75,20 +75,20 @@ TEST_F(Owner, setown_getown_and_the_extended_forms)
 	EXPECT_EQ(setown_ex(F_OWNER_PID, 30000), -ESRCH);
 	EXPECT_EQ(getown_ex().pid, member.nr()); // unchanged by the refusals
 	EXPECT_EQ(setown_ex(F_OWNER_PID, 0), 0);  // 0 clears
-	EXPECT_EQ(fcntl_syscall(fd, F_GETOWN, 0), 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN_EX, 0x1000), -EFAULT);
+	EXPECT_EQ(sys_fcntl(fd, F_GETOWN, 0), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN_EX, 0x1000), -EFAULT);
 
 	// Only the first owner sticks without force.
 	f_owner_set(f, leader.pid(), PIDTYPE_PID, 0);
 	f_owner_set(f, member.pid(), PIDTYPE_PID, 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETOWN, 0), leader.nr());
+	EXPECT_EQ(sys_fcntl(fd, F_GETOWN, 0), leader.nr());
 	f_owner_clear(f);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETOWN, 0), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETOWN, 0), 0);
 
-	EXPECT_EQ(fcntl_syscall(fd, F_SETSIG, 64), 0);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETSIG, 0), 64);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETSIG, 65), -EINVAL);
-	EXPECT_EQ(fcntl_syscall(fd, F_GETSIG, 0), 64);
+	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 64), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETSIG, 0), 64);
+	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 65), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_GETSIG, 0), 64);
 }
 
 TEST_F(Owner, setown_records_the_setters_uids)
@@ -97,7 +97,7 @@ TEST_F(Owner, setown_records_the_setters_uids)
 	{
 		TestCred c(1000, 1000);
 		c.c.euid = 1001;
-		EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, p.nr()), 0);
+		EXPECT_EQ(sys_fcntl(fd, F_SETOWN, p.nr()), 0);
 	}
 	EXPECT_EQ(f->f_owner.owner_uid, 1000u);
 	EXPECT_EQ(f->f_owner.owner_euid, 1001u);
@@ -107,7 +107,7 @@ TEST_F(Owner, kill_fasync_sends_sigio_or_the_chosen_signal_with_its_band)
 {
 	TestTask p(0);
 	ASSERT_EQ(fasync_helper(fd, f, 1, &list), 1);
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, p.nr()), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN, p.nr()), 0);
 
 	kill_fasync(&list, SIGIO, KSI_POLL_IN);
 	ASSERT_EQ(fake_signal_sends.size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(Owner, kill_fasync_sends_sigio_or_the_chosen_signal_with_its_band)
 	EXPECT_EQ(fake_signal_sends[0].group, 1);
 	EXPECT_EQ(fake_signal_sends[0].marker, 1); // kernel-private
 
-	EXPECT_EQ(fcntl_syscall(fd, F_SETSIG, 40), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 40), 0);
 	struct {
 		int reason;
 		s32 band;
@@ -169,7 +169,7 @@ TEST_F(Owner, who_receives_by_owner_kind)
 	EXPECT_EQ(receivers(), V{}); // no owner yet
 
 	// A process group: every member, as a group signal.
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, (unsigned long)-leader.nr()), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN, (unsigned long)-leader.nr()), 0);
 	V got = receivers();
 	std::sort(got.begin(), got.end());
 	V want = {{leader.t, 1}, {a.t, 1}, {b.t, 1}};
@@ -199,7 +199,7 @@ TEST_F(Owner, permission_rule)
 		{
 			TestCred setter(c.uid, 0);
 			setter.c.euid = c.euid;
-			EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, target.nr()), 0);
+			EXPECT_EQ(sys_fcntl(fd, F_SETOWN, target.nr()), 0);
 		}
 		fake_signal_sends.clear();
 		kill_fasync(&list, SIGIO, KSI_POLL_IN);
@@ -214,7 +214,7 @@ TEST_F(Owner, sigurg_and_a_corrupted_list)
 	TestTask p(0);
 	EXPECT_EQ(fown_send_sigurg(&f->f_owner), 0); // no owner
 	EXPECT_TRUE(fake_signal_sends.empty());
-	EXPECT_EQ(fcntl_syscall(fd, F_SETOWN, p.nr()), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETOWN, p.nr()), 0);
 	EXPECT_EQ(fown_send_sigurg(&f->f_owner), 1);
 	ASSERT_EQ(fake_signal_sends.size(), 1u);
 	EXPECT_EQ(fake_signal_sends[0].sig, SIGURG);
@@ -225,7 +225,7 @@ TEST_F(Owner, sigurg_and_a_corrupted_list)
 	fake_signal_sends.clear();
 	kill_fasync(&list, SIGURG, KSI_POLL_PRI);
 	EXPECT_TRUE(fake_signal_sends.empty());
-	EXPECT_EQ(fcntl_syscall(fd, F_SETSIG, SIGURG), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, SIGURG), 0);
 	kill_fasync(&list, SIGURG, KSI_POLL_PRI);
 	ASSERT_EQ(fake_signal_sends.size(), 1u);
 	EXPECT_EQ(fake_signal_sends[0].info.fields.poll.band, 0x82);

@@ -104,19 +104,19 @@ protected:
 TEST_F(Readdir, records_and_their_positions)
 {
 	entries = {{"a", 5, 8}, {"bcd", 6, 4}, {"efghijk", 7, 8}};
-	long n = getdents64_syscall(fd, user, 4096);
+	long n = sys_getdents64(fd, user, 4096);
 	EXPECT_EQ(n, 24 + 24 + 32);
 	// Each record holds the position of the entry after it; the last one
 	// the directory's position after the call.
 	EXPECT_EQ(parse64(user, n), (std::vector<Rec>{{5, 10, 24, 8, "a"}, {6, 20, 24, 4, "bcd"}, {7, 30, 32, 8, "efghijk"}}));
 	EXPECT_EQ(file_of(fd)->f_pos, 30);
-	EXPECT_EQ(getdents64_syscall(fd, user, 4096), 0); // the end
+	EXPECT_EQ(sys_getdents64(fd, user, 4096), 0); // the end
 
 	file_of(fd)->f_pos = 0;
-	n = getdents_syscall(fd, user, 4096);
+	n = sys_getdents(fd, user, 4096);
 	EXPECT_EQ(n, 16 + 16 + 20);
 	EXPECT_EQ(parse32(user, n), (std::vector<Rec>{{5, 10, 16, 8, "a"}, {6, 20, 16, 4, "bcd"}, {7, 30, 20, 8, "efghijk"}}));
-	EXPECT_EQ(getdents_syscall(fd, user, 4096), 0);
+	EXPECT_EQ(sys_getdents(fd, user, 4096), 0);
 }
 
 TEST_F(Readdir, a_full_buffer_keeps_the_entry_and_nothing_goes_past_the_count)
@@ -145,7 +145,7 @@ TEST_F(Readdir, a_full_buffer_keeps_the_entry_and_nothing_goes_past_the_count)
 		file_of(fd)->f_pos = 0;
 		char *b = bounded(c.count);
 		auto call = [&](char *buf, unsigned int count) {
-			return c.wide ? getdents64_syscall(fd, buf, count) : getdents_syscall(fd, buf, count);
+			return c.wide ? sys_getdents64(fd, buf, count) : sys_getdents(fd, buf, count);
 		};
 		long n = call(b, c.count);
 		ASSERT_EQ(n, c.want);
@@ -177,62 +177,62 @@ TEST_F(Readdir, a_full_buffer_keeps_the_entry_and_nothing_goes_past_the_count)
 TEST_F(Readdir, inode_numbers_past_32_bits)
 {
 	entries = {{"big", 1ull << 32, 8}};
-	EXPECT_EQ(getdents_syscall(fd, user, 4096), -EOVERFLOW);
+	EXPECT_EQ(sys_getdents(fd, user, 4096), -EOVERFLOW);
 	EXPECT_EQ(file_of(fd)->f_pos, 0);
-	long n = getdents64_syscall(fd, user, 4096);
+	long n = sys_getdents64(fd, user, 4096);
 	ASSERT_EQ(n, 24);
 	EXPECT_EQ(parse64(user, n)[0].ino, 1ull << 32);
 
 	// After an entry that fits, the records so far are reported.
 	entries = {{"ok", 3, 8}, {"big", 1ull << 32, 8}};
 	file_of(fd)->f_pos = 0;
-	EXPECT_EQ(getdents_syscall(fd, user, 4096), 16);
-	EXPECT_EQ(getdents_syscall(fd, user, 4096), -EOVERFLOW);
+	EXPECT_EQ(sys_getdents(fd, user, 4096), 16);
+	EXPECT_EQ(sys_getdents(fd, user, 4096), -EOVERFLOW);
 	file_of(fd)->f_pos = 0;
-	EXPECT_EQ(old_readdir_syscall(fd, user, 0), 1);
-	EXPECT_EQ(old_readdir_syscall(fd, user, 0), -EOVERFLOW);
+	EXPECT_EQ(sys_readdir(fd, user, 0), 1);
+	EXPECT_EQ(sys_readdir(fd, user, 0), -EOVERFLOW);
 }
 
 TEST_F(Readdir, old_readdir_gives_one_entry_per_call)
 {
 	entries = {{"first", 11, 8}, {"second", 12, 4}};
 	auto *d = (struct user_old_dirent *)user;
-	EXPECT_EQ(old_readdir_syscall(fd, user, 1), 1);
+	EXPECT_EQ(sys_readdir(fd, user, 1), 1);
 	EXPECT_EQ(d->d_ino, 11u);
 	EXPECT_EQ(d->d_offset, 0u); // this entry's position
 	EXPECT_EQ(d->d_namlen, 5);
 	EXPECT_STREQ(d->d_name, "first");
 	EXPECT_EQ(file_of(fd)->f_pos, 10);
-	EXPECT_EQ(old_readdir_syscall(fd, user, 1), 1);
+	EXPECT_EQ(sys_readdir(fd, user, 1), 1);
 	EXPECT_EQ(d->d_offset, 10u);
 	EXPECT_STREQ(d->d_name, "second");
-	EXPECT_EQ(old_readdir_syscall(fd, user, 1), 0);
+	EXPECT_EQ(sys_readdir(fd, user, 1), 0);
 	// A record beyond the user limit.
 	file_of(fd)->f_pos = 0;
-	EXPECT_EQ(old_readdir_syscall(fd, (void *)(0xc0000000ul - 12), 1), -EFAULT);
+	EXPECT_EQ(sys_readdir(fd, (void *)(0xc0000000ul - 12), 1), -EFAULT);
 }
 
 TEST_F(Readdir, errors)
 {
 	entries = {{"a", 5, 8}, {"b", 6, 8}};
-	EXPECT_EQ(getdents64_syscall(900, user, 4096), -EBADF);
+	EXPECT_EQ(sys_getdents64(900, user, 4096), -EBADF);
 	// The whole buffer must be user memory, checked before anything else.
-	EXPECT_EQ(getdents64_syscall(900, (void *)0xbffff000ul, 0x2000), -EFAULT);
-	EXPECT_EQ(getdents_syscall(fd, (void *)0xbffff000ul, 0x2000), -EFAULT);
+	EXPECT_EQ(sys_getdents64(900, (void *)0xbffff000ul, 0x2000), -EFAULT);
+	EXPECT_EQ(sys_getdents(fd, (void *)0xbffff000ul, 0x2000), -EFAULT);
 	// A fault in the second record loses the first.
 	host_user_set_fault((unsigned long)user + HOST_USER_PAGE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(getdents64_syscall(fd, user + HOST_USER_PAGE - 30, 64), -EFAULT);
+	EXPECT_EQ(sys_getdents64(fd, user + HOST_USER_PAGE - 30, 64), -EFAULT);
 	host_user_set_fault((unsigned long)user + HOST_USER_PAGE, HOST_USER_PAGE, 0);
 
 	mkfile("f");
 	int ffd = open_fd("f", O_RDONLY);
-	EXPECT_EQ(getdents64_syscall(ffd, user, 4096), -ENOTDIR);
-	EXPECT_EQ(old_readdir_syscall(ffd, user, 0), -ENOTDIR);
+	EXPECT_EQ(sys_getdents64(ffd, user, 4096), -ENOTDIR);
+	EXPECT_EQ(sys_readdir(ffd, user, 0), -ENOTDIR);
 	EXPECT_EQ(sys_close(ffd), 0);
 
 	// A removed directory.
 	file_of(fd)->f_path.dentry->d_inode->i_flags |= INODE_DEAD;
-	EXPECT_EQ(getdents64_syscall(fd, user, 4096), -ENOENT);
+	EXPECT_EQ(sys_getdents64(fd, user, 4096), -ENOENT);
 	file_of(fd)->f_path.dentry->d_inode->i_flags &= ~INODE_DEAD;
 }
 
@@ -253,7 +253,7 @@ TEST_F(RamfsReaddir, lists_a_tree_and_touches_the_access_time)
 		// An access time older than the last change, which any read moves.
 		dir->i_atime = {1, 1};
 		dir->i_mtime = dir->i_ctime = {2, 0};
-		long n = getdents64_syscall(fd, u, HOST_USER_PAGE);
+		long n = sys_getdents64(fd, u, HOST_USER_PAGE);
 		ASSERT_GT(n, 0);
 		std::vector<std::pair<std::string, unsigned int>> names;
 		for (const Rec &r : parse64(u, n))
@@ -261,7 +261,7 @@ TEST_F(RamfsReaddir, lists_a_tree_and_touches_the_access_time)
 		std::sort(names.begin() + 2, names.end());
 		EXPECT_EQ(names, (std::vector<std::pair<std::string, unsigned int>>{
 					 {".", 4}, {"..", 4}, {"file", 8}, {"sub", 4}}));
-		EXPECT_EQ(getdents64_syscall(fd, u, HOST_USER_PAGE), 0);
+		EXPECT_EQ(sys_getdents64(fd, u, HOST_USER_PAGE), 0);
 		bool moved = dir->i_atime.tv_sec != 1 || dir->i_atime.tv_nsec != 1;
 		EXPECT_EQ(moved, !(flags & O_NOATIME)) << flags;
 		EXPECT_EQ(sys_close(fd), 0);

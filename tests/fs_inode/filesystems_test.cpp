@@ -149,37 +149,37 @@ namespace {
 
 TEST_F(fs_types, the_sysfs_call_maps_names_and_indexes)
 {
-	int base = (int)sysfs_syscall(3, 0, 0);
+	int base = (int)sys_sysfs(3, 0, 0);
 	ASSERT_EQ(register_filesystem(&a), 0);
 	ASSERT_EQ(register_filesystem(&b), 0);
-	EXPECT_EQ(sysfs_syscall(3, 0, 0), base + 2);
+	EXPECT_EQ(sys_sysfs(3, 0, 0), base + 2);
 
 	char *u = (char *)host_user_map(HOST_USER_PAGE);
 	std::strcpy(u, "tfs_b");
-	EXPECT_EQ(sysfs_syscall(1, (unsigned long)u, 0), base + 1);
+	EXPECT_EQ(sys_sysfs(1, (unsigned long)u, 0), base + 1);
 	std::strcpy(u, "tfs_");
-	EXPECT_EQ(sysfs_syscall(1, (unsigned long)u, 0), -EINVAL);
-	EXPECT_EQ(sysfs_syscall(1, HOST_USER_BASE + HOST_USER_PAGE, 0), -EFAULT);
+	EXPECT_EQ(sys_sysfs(1, (unsigned long)u, 0), -EINVAL);
+	EXPECT_EQ(sys_sysfs(1, HOST_USER_BASE + HOST_USER_PAGE, 0), -EFAULT);
 
 	char *out = u + 64;
-	EXPECT_EQ(sysfs_syscall(2, base + 0, (unsigned long)out), 0);
+	EXPECT_EQ(sys_sysfs(2, base + 0, (unsigned long)out), 0);
 	EXPECT_STREQ(out, "tfs_a");
-	EXPECT_EQ(sysfs_syscall(2, base + 2, (unsigned long)out), -EINVAL);
+	EXPECT_EQ(sys_sysfs(2, base + 2, (unsigned long)out), -EINVAL);
 	// The name and its NUL must fit before the end of user memory.
-	EXPECT_EQ(sysfs_syscall(2, base + 1, HOST_USER_BASE + HOST_USER_PAGE - 5), -EFAULT);
-	EXPECT_EQ(sysfs_syscall(2, base + 1, HOST_USER_BASE + HOST_USER_PAGE - 6), 0);
+	EXPECT_EQ(sys_sysfs(2, base + 1, HOST_USER_BASE + HOST_USER_PAGE - 5), -EFAULT);
+	EXPECT_EQ(sys_sysfs(2, base + 1, HOST_USER_BASE + HOST_USER_PAGE - 6), 0);
 
 	// A type whose module is going is not named; the walk goes past it and
 	// no later entry has index 0 by then.
 	static struct module owner;
 	a.owner = &owner;
 	fake_module_set_going(&owner, true);
-	EXPECT_EQ(sysfs_syscall(2, base + 0, (unsigned long)out), -EINVAL);
-	EXPECT_EQ(sysfs_syscall(2, base + 1, (unsigned long)out), 0);
+	EXPECT_EQ(sys_sysfs(2, base + 0, (unsigned long)out), -EINVAL);
+	EXPECT_EQ(sys_sysfs(2, base + 1, (unsigned long)out), 0);
 	fake_module_set_going(&owner, false);
 
-	EXPECT_EQ(sysfs_syscall(4, 0, 0), -EINVAL);
-	EXPECT_EQ(sysfs_syscall(0, 0, 0), -EINVAL);
+	EXPECT_EQ(sys_sysfs(4, 0, 0), -EINVAL);
+	EXPECT_EQ(sys_sysfs(0, 0, 0), -EINVAL);
 	host_user_unmap();
 }
 

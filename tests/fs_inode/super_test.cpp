@@ -373,7 +373,7 @@ TEST_F(supers, ustat_reports_free_blocks_and_inodes_of_a_mounted_instance)
 	u32 dev = m->mnt_sb->s_dev; // major 0, a small minor: the old encoding is the same
 	auto *ubuf = (unsigned char *)host_user_map(HOST_USER_PAGE);
 	std::memset(ubuf, 0xaa, 32);
-	EXPECT_EQ(ustat_syscall(dev, (void __user *)ubuf), 0);
+	EXPECT_EQ(sys_ustat(dev, (void __user *)ubuf), 0);
 	// Big-endian on the board; here the host's order.
 	s32 tfree;
 	u32 tinode;
@@ -384,8 +384,8 @@ TEST_F(supers, ustat_reports_free_blocks_and_inodes_of_a_mounted_instance)
 	for (int i = 8; i < 20; i++)
 		EXPECT_EQ(ubuf[i], 0) << i;
 	EXPECT_EQ(ubuf[20], 0xaa);
-	EXPECT_EQ(ustat_syscall(dev, (void __user *)(HOST_USER_BASE + HOST_USER_PAGE - 10)), -EFAULT);
-	EXPECT_EQ(ustat_syscall(0xfff00, (void __user *)ubuf), -EINVAL);
+	EXPECT_EQ(sys_ustat(dev, (void __user *)(HOST_USER_BASE + HOST_USER_PAGE - 10)), -EFAULT);
+	EXPECT_EQ(sys_ustat(0xfff00, (void __user *)ubuf), -EINVAL);
 	host_user_unmap();
 	mntput(m);
 }
@@ -398,8 +398,8 @@ TEST_F(supers, ustat_decodes_the_old_device_number_layout)
 	sb->s_dev = MKDEV(3, 0x12345);
 	auto *ubuf = (unsigned char *)host_user_map(HOST_USER_PAGE);
 	// major in bits 8-19, minor's low byte in 0-7, its high bits in 20-31
-	EXPECT_EQ(ustat_syscall((0x123u << 20) | (3u << 8) | 0x45u, (void __user *)ubuf), 0);
-	EXPECT_EQ(ustat_syscall((3u << 8) | 0x45u, (void __user *)ubuf), -EINVAL);
+	EXPECT_EQ(sys_ustat((0x123u << 20) | (3u << 8) | 0x45u, (void __user *)ubuf), 0);
+	EXPECT_EQ(sys_ustat((3u << 8) | 0x45u, (void __user *)ubuf), -EINVAL);
 	host_user_unmap();
 	sb->s_dev = saved;
 	mntput(m);

@@ -92,12 +92,12 @@ TEST_F(DPath, getcwd_sizes_and_removed_directories)
 	struct path sub = child("sub");
 	fs_context_set_cwd(current->fs, &sub);
 	char __user *ubuf = (char __user *)HOST_USER_BASE + 8192;
-	EXPECT_EQ(getcwd_syscall(ubuf, 7), -ERANGE);
-	EXPECT_EQ(getcwd_syscall(ubuf, 8), 8);
+	EXPECT_EQ(sys_getcwd(ubuf, 7), -ERANGE);
+	EXPECT_EQ(sys_getcwd(ubuf, 8), 8);
 	EXPECT_STREQ((const char *)ubuf, "/dp/sub");
-	EXPECT_EQ(getcwd_syscall((char __user *)0xbffffff0ul, 4096), -EFAULT);
+	EXPECT_EQ(sys_getcwd((char __user *)0xbffffff0ul, 4096), -EFAULT);
 	d_delete(sub.dentry);
-	EXPECT_EQ(getcwd_syscall(ubuf, 4096), -ENOENT);
+	EXPECT_EQ(sys_getcwd(ubuf, 4096), -ENOENT);
 	dput(sub.dentry);
 	path_put(&sub);
 }
@@ -117,7 +117,7 @@ TEST_F(DPath, a_path_outside_the_root_starts_at_the_top)
 	EXPECT_EQ(root.mnt, saved_root.mnt) << "the caller learns where the walk ended";
 	EXPECT_EQ(root.dentry, saved_root.dentry);
 	char __user *ubuf = (char __user *)HOST_USER_BASE + 8192;
-	EXPECT_EQ(getcwd_syscall(ubuf, 4096), 4);
+	EXPECT_EQ(sys_getcwd(ubuf, 4096), 4);
 	EXPECT_STREQ((const char *)ubuf, "/dp");
 	root = inner;
 	spin_lock(&dcache_lock);

@@ -109,10 +109,10 @@ std::string path_text(const struct path &p)
 
 long do_mount_call(const char *dev, const char *dir, const char *type, unsigned long flags)
 {
-	return mount_syscall(dev ? ustr(dev) : nullptr, ustr(dir), type ? ustr(type) : nullptr, flags, nullptr);
+	return sys_mount(dev ? ustr(dev) : nullptr, ustr(dir), type ? ustr(type) : nullptr, flags, nullptr);
 }
 
-long do_umount_call(const char *dir, int flags) { return umount2_syscall(ustr(dir), flags); }
+long do_umount_call(const char *dir, int flags) { return sys_umount2(ustr(dir), flags); }
 
 std::string mount_table(const struct seq_iter_ops *ops)
 {

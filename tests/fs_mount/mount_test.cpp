@@ -284,9 +284,9 @@ TEST_F(Mounts, pivot_root_swaps_the_root_mount)
 	mtest_make(nr.dentry, "old");
 	mtest_make(nr.dentry, "elsewhere");
 
-	EXPECT_EQ(pivot_root_syscall(ustr("/new"), ustr("/")), -EBUSY) << "put_old on the current root's mount";
-	EXPECT_EQ(pivot_root_syscall(ustr("/nonexistent"), ustr("/new/old")), -ENOENT);
-	EXPECT_EQ(pivot_root_syscall(ustr("/new"), ustr("/new/old")), 0);
+	EXPECT_EQ(sys_pivot_root(ustr("/new"), ustr("/")), -EBUSY) << "put_old on the current root's mount";
+	EXPECT_EQ(sys_pivot_root(ustr("/nonexistent"), ustr("/new/old")), -ENOENT);
+	EXPECT_EQ(sys_pivot_root(ustr("/new"), ustr("/new/old")), 0);
 	EXPECT_EQ(current->fs->root.mnt, nr.mnt);
 	EXPECT_EQ(current->fs->cwd.mnt, nr.mnt);
 	EXPECT_EQ(mnt_of("/old"), pr.mnt);
@@ -369,12 +369,12 @@ TEST_F(Mounts, bad_arguments_and_callers_without_the_capability_are_refused)
 {
 	mounted_dir("perm");
 	const char __user *unmapped = (const char __user *)0xbff00000ul;
-	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), unmapped, 0, nullptr), -EFAULT) << "type";
-	EXPECT_EQ(mount_syscall(nullptr, unmapped, ustr("mtest"), 0, nullptr), -EFAULT) << "directory";
-	EXPECT_EQ(mount_syscall(nullptr, ustr(""), ustr("mtest"), 0, nullptr), -ENOENT) << "empty directory";
-	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), ustr("mtest"), 0, unmapped), -EFAULT) << "data";
+	EXPECT_EQ(sys_mount(nullptr, ustr("/perm"), unmapped, 0, nullptr), -EFAULT) << "type";
+	EXPECT_EQ(sys_mount(nullptr, unmapped, ustr("mtest"), 0, nullptr), -EFAULT) << "directory";
+	EXPECT_EQ(sys_mount(nullptr, ustr(""), ustr("mtest"), 0, nullptr), -ENOENT) << "empty directory";
+	EXPECT_EQ(sys_mount(nullptr, ustr("/perm"), ustr("mtest"), 0, unmapped), -EFAULT) << "data";
 	std::string long_type(5000, 't');
-	EXPECT_EQ(mount_syscall(nullptr, ustr("/perm"), ustr(long_type.c_str()), 0, nullptr), -EINVAL);
+	EXPECT_EQ(sys_mount(nullptr, ustr("/perm"), ustr(long_type.c_str()), 0, nullptr), -EINVAL);
 
 	u32 caps = current->cred->cap_effective.cap[0];
 	const_cast<struct cred *>(current->cred)->cap_effective.cap[0] = 0;
@@ -382,7 +382,7 @@ TEST_F(Mounts, bad_arguments_and_callers_without_the_capability_are_refused)
 	EXPECT_EQ(do_mount_call("/perm", "/perm", nullptr, MS_BIND), -EPERM);
 	EXPECT_EQ(do_mount_call(nullptr, "/perm", nullptr, MS_SHARED), -EPERM);
 	EXPECT_EQ(do_umount_call("/perm", 0), -EPERM);
-	EXPECT_EQ(pivot_root_syscall(ustr("/perm"), ustr("/perm")), -EPERM);
+	EXPECT_EQ(sys_pivot_root(ustr("/perm"), ustr("/perm")), -EPERM);
 	const_cast<struct cred *>(current->cred)->cap_effective.cap[0] = caps;
 	EXPECT_EQ(do_umount_call("/perm", 0), 0);
 }

@@ -27,7 +27,7 @@ protected:
 		VfsTree::TearDown();
 	}
 	struct path path_of(struct dentry *d) { return {top.mnt, d}; }
-	long lookup(unsigned long cookie, size_t len) { return lookup_dcookie_syscall(0, (u32)cookie, u, len); }
+	long lookup(unsigned long cookie, size_t len) { return sys_lookup_dcookie(0, (u32)cookie, u, len); }
 };
 
 TEST_F(Dcookie, cookies_pin_paths_while_a_client_is_registered)
@@ -123,7 +123,7 @@ protected:
 	{
 		u32 be = __builtin_bswap32(version); // the caller's big-endian word
 		memcpy(u, &be, 4);
-		return nfsservctl_syscall(cmd, u, u + 3072);
+		return sys_nfsservctl(cmd, u, u + 3072);
 	}
 };
 
@@ -135,7 +135,7 @@ TEST_F(Nfsctl, requests_are_checked_then_forwarded)
 	for (int bad : {5, 6, 9, -1})
 		EXPECT_EQ(call(bad), -EINVAL) << bad;
 	EXPECT_EQ(call(0, 0x0200), -EINVAL);
-	EXPECT_EQ(nfsservctl_syscall(0, (const void *)8, nullptr), -EFAULT);
+	EXPECT_EQ(sys_nfsservctl(0, (const void *)8, nullptr), -EFAULT);
 
 	ASSERT_EQ(register_filesystem(&nfsd_type), 0);
 	memcpy(u + 4, "svcreqst", 8);

@@ -136,24 +136,24 @@ TEST_F(Open, descriptors_from_user_names_and_close)
 	mkdir("d");
 	char *u = (char *)host_user_map(HOST_USER_PAGE);
 	strcpy(u, "d/new");
-	long fd = open_syscall(u, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+	long fd = sys_open(u, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
 	ASSERT_GE(fd, 0);
 	struct fd_table *t = current->files->table;
 	EXPECT_TRUE(fd_bit_test(t->cloexec_bits, (u32)fd));
 	EXPECT_NE(lookup_at("d/new"), nullptr);
 	// Relative to a directory descriptor.
 	strcpy(u, "d");
-	long dfd = open_syscall(u, O_RDONLY | O_DIRECTORY, 0);
+	long dfd = sys_open(u, O_RDONLY | O_DIRECTORY, 0);
 	ASSERT_GE(dfd, 0);
 	strcpy(u, "new");
-	long fd2 = openat_syscall((int)dfd, u, O_RDONLY, 0);
+	long fd2 = sys_openat((int)dfd, u, O_RDONLY, 0);
 	EXPECT_GE(fd2, 0);
-	EXPECT_EQ(openat_syscall((int)fd, u, O_RDONLY, 0), -ENOTDIR);
+	EXPECT_EQ(sys_openat((int)fd, u, O_RDONLY, 0), -ENOTDIR);
 	strcpy(u, "");
-	EXPECT_EQ(open_syscall(u, O_RDONLY, 0), -ENOENT);
+	EXPECT_EQ(sys_open(u, O_RDONLY, 0), -ENOENT);
 	// A failed open gives its number back.
 	strcpy(u, "missing");
-	EXPECT_EQ(open_syscall(u, O_RDONLY, 0), -ENOENT);
+	EXPECT_EQ(sys_open(u, O_RDONLY, 0), -ENOENT);
 	for (long n : {fd, dfd, fd2}) {
 		EXPECT_EQ(sys_close((unsigned int)n), 0);
 		EXPECT_EQ(sys_close((unsigned int)n), -EBADF);

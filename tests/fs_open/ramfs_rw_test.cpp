@@ -151,20 +151,20 @@ TEST_F(RamfsRw, readahead_call_checks_the_descriptor)
 	memcpy(u, "hello", 5);
 	EXPECT_EQ(write_at(0, 5), 5);
 	strcpy(u, "f");
-	long rd = open_syscall(u, O_RDONLY, 0);
-	long wr = open_syscall(u, O_WRONLY, 0);
+	long rd = sys_open(u, O_RDONLY, 0);
+	long wr = sys_open(u, O_WRONLY, 0);
 	ASSERT_GE(rd, 0);
 	ASSERT_GE(wr, 0);
-	EXPECT_EQ(readahead_syscall((int)rd, 0, 0, 0, 1 << 20), 0);
-	EXPECT_EQ(readahead_syscall((int)wr, 0, 0, 0, 100), -EBADF);
-	EXPECT_EQ(readahead_syscall(9999, 0, 0, 0, 100), -EBADF);
-	EXPECT_EQ(readahead_syscall((int)rd, 0, 0x80000000u, 0, 100), -EINVAL); // negative offset
+	EXPECT_EQ(sys_readahead((int)rd, 0, 0, 0, 1 << 20), 0);
+	EXPECT_EQ(sys_readahead((int)wr, 0, 0, 0, 100), -EBADF);
+	EXPECT_EQ(sys_readahead(9999, 0, 0, 0, 100), -EBADF);
+	EXPECT_EQ(sys_readahead((int)rd, 0, 0x80000000u, 0, 100), -EINVAL); // negative offset
 	// A file without page reads cannot be read ahead.
 	struct file *file = fget((u32)rd);
 	ASSERT_NE(file, nullptr);
 	const struct address_space_ops *aops = file->f_mapping->a_ops;
 	file->f_mapping->a_ops = &empty_aops;
-	EXPECT_EQ(readahead_syscall((int)rd, 0, 0, 0, 100), -EINVAL);
+	EXPECT_EQ(sys_readahead((int)rd, 0, 0, 0, 100), -EINVAL);
 	file->f_mapping->a_ops = aops;
 	fput(file);
 	sys_close((unsigned)rd);

@@ -170,34 +170,34 @@ const struct file_operations flush_fops = {.read = mem_read, .write = mem_write,
 TEST_F(ReadWrite, calls_through_descriptors)
 {
 	strcpy(u, "f");
-	long fd = open_syscall(u, O_RDWR, 0);
+	long fd = sys_open(u, O_RDWR, 0);
 	ASSERT_GE(fd, 0);
 	struct file *file = fget((u32)fd);
 	ASSERT_NE(file, nullptr);
 	file->f_op = &flush_fops;
 	memcpy(u + 100, "abcdef", 6);
-	EXPECT_EQ(write_syscall((u32)fd, u + 100, 6), 6);
+	EXPECT_EQ(sys_write((u32)fd, u + 100, 6), 6);
 	EXPECT_EQ(file->f_pos, 6);
-	EXPECT_EQ(pread64_syscall((u32)fd, u + 200, 3, 0, 0, 2), 3);
+	EXPECT_EQ(sys_pread64((u32)fd, u + 200, 3, 0, 0, 2), 3);
 	EXPECT_EQ(memcmp(u + 200, "cde", 3), 0);
 	EXPECT_EQ(file->f_pos, 6); // positional calls leave it
-	EXPECT_EQ(pread64_syscall(9999, u, 1, 0, 0x80000000u, 0), -EINVAL); // before the lookup
-	EXPECT_EQ(read_syscall(9999, u, 1), -EBADF);
-	EXPECT_EQ(lseek_syscall((u32)fd, 0, 3), -EINVAL);
-	EXPECT_EQ(lseek_syscall((u32)fd, 1, 0), 1);
-	EXPECT_EQ(read_syscall((u32)fd, u + 300, 10), 5);
+	EXPECT_EQ(sys_pread64(9999, u, 1, 0, 0x80000000u, 0), -EINVAL); // before the lookup
+	EXPECT_EQ(sys_read(9999, u, 1), -EBADF);
+	EXPECT_EQ(sys_lseek((u32)fd, 0, 3), -EINVAL);
+	EXPECT_EQ(sys_lseek((u32)fd, 1, 0), 1);
+	EXPECT_EQ(sys_read((u32)fd, u + 300, 10), 5);
 	EXPECT_EQ(memcmp(u + 300, "bcdef", 5), 0);
 	// Past 2 GB lseek moves and reports the overflow; _llseek gives the 64-bit position.
-	EXPECT_EQ(llseek_syscall((u32)fd, 1, 4, (loff_t *)(u + 400), 0), 0);
+	EXPECT_EQ(sys_llseek((u32)fd, 1, 4, (loff_t *)(u + 400), 0), 0);
 	loff_t got;
 	memcpy(&got, u + 400, 8);
 	EXPECT_EQ(got, 0x100000004LL);
-	EXPECT_EQ(lseek_syscall((u32)fd, 0x7fffffff, 1), -EOVERFLOW);
+	EXPECT_EQ(sys_lseek((u32)fd, 0x7fffffff, 1), -EOVERFLOW);
 	EXPECT_EQ(file->f_pos, 0x100000004LL + 0x7fffffff);
 	// A file opened as not seekable refuses seeks and positional calls.
 	nonseekable_open(nullptr, file);
-	EXPECT_EQ(lseek_syscall((u32)fd, 0, 0), -ESPIPE);
-	EXPECT_EQ(pwrite64_syscall((u32)fd, u, 1, 0, 0, 0), -ESPIPE);
+	EXPECT_EQ(sys_lseek((u32)fd, 0, 0), -ESPIPE);
+	EXPECT_EQ(sys_pwrite64((u32)fd, u, 1, 0, 0, 0), -ESPIPE);
 	fput(file);
 	// close reports the flush, never a restart code, and the number goes anyway.
 	flush_result = -ERESTARTSYS;
@@ -244,9 +244,9 @@ TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
 	out_room = 64;
 	mkfile("g", 0666);
 	strcpy(u, "f");
-	long in = open_syscall(u, O_RDONLY, 0);
+	long in = sys_open(u, O_RDONLY, 0);
 	strcpy(u, "g");
-	long out = open_syscall(u, O_WRONLY, 0);
+	long out = sys_open(u, O_WRONLY, 0);
 	ASSERT_GE(in, 0);
 	ASSERT_GE(out, 0);
 	struct file *fin = fget((u32)in), *fout = fget((u32)out);
@@ -256,32 +256,32 @@ TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
 	// With an offset: the input's own position stays, the offset moves.
 	s32 *off = (s32 *)(u + 100);
 	*off = 2;
-	EXPECT_EQ(sendfile_syscall((int)out, (int)in, off, 4), 4);
+	EXPECT_EQ(sys_sendfile((int)out, (int)in, off, 4), 4);
 	EXPECT_EQ(*off, 6);
 	EXPECT_EQ(fin->f_pos, 0);
 	EXPECT_EQ(fout->f_pos, 4);
 	EXPECT_EQ(memcmp(out_store, "2345", 4), 0);
 	// Without: from and past the input's position.
-	EXPECT_EQ(sendfile64_syscall((int)out, (int)in, nullptr, 3), 3);
+	EXPECT_EQ(sys_sendfile64((int)out, (int)in, nullptr, 3), 3);
 	EXPECT_EQ(fin->f_pos, 3);
 	EXPECT_EQ(memcmp(out_store, "2345012", 7), 0);
 	// An output that fills up: the input gives up only the bytes it took.
 	out_room = 2;
 	loff_t *off64 = (loff_t *)(u + 200);
 	*off64 = 5;
-	EXPECT_EQ(sendfile64_syscall((int)out, (int)in, off64, 5), 2);
+	EXPECT_EQ(sys_sendfile64((int)out, (int)in, off64, 5), 2);
 	EXPECT_EQ(*off64, 7);
 	out_room = 64;
 
 	// Errors: wrong modes, the 32-bit limit, and bad offset pointers.
-	EXPECT_EQ(sendfile_syscall((int)in, (int)in, nullptr, 1), -EBADF);
-	EXPECT_EQ(sendfile_syscall((int)out, (int)out, nullptr, 1), -EBADF);
-	EXPECT_EQ(sendfile_syscall((int)out, 9999, nullptr, 1), -EBADF);
+	EXPECT_EQ(sys_sendfile((int)in, (int)in, nullptr, 1), -EBADF);
+	EXPECT_EQ(sys_sendfile((int)out, (int)out, nullptr, 1), -EBADF);
+	EXPECT_EQ(sys_sendfile((int)out, 9999, nullptr, 1), -EBADF);
 	*off = 0x7fffffff;
-	EXPECT_EQ(sendfile_syscall((int)out, (int)in, off, 1), -EOVERFLOW);
+	EXPECT_EQ(sys_sendfile((int)out, (int)in, off, 1), -EOVERFLOW);
 	*off = -1;
-	EXPECT_EQ(sendfile_syscall((int)out, (int)in, off, 1), -EINVAL);
-	EXPECT_EQ(sendfile_syscall((int)out, (int)in, (s32 *)(HOST_USER_BASE + HOST_USER_PAGE), 1), -EFAULT);
+	EXPECT_EQ(sys_sendfile((int)out, (int)in, off, 1), -EINVAL);
+	EXPECT_EQ(sys_sendfile((int)out, (int)in, (s32 *)(HOST_USER_BASE + HOST_USER_PAGE), 1), -EFAULT);
 	EXPECT_EQ(fin->f_pos, 3);
 
 	fin->f_op = fout->f_op = nullptr;

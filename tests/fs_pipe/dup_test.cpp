@@ -23,22 +23,22 @@ TEST(dup, copies_share_the_file_and_replace_what_was_there)
 	struct file *r = slot(fds[0]), *w = slot(fds[1]);
 	int before = atomic_read(&r->f_count);
 
-	long d = dup_syscall(fds[0]);
+	long d = sys_dup(fds[0]);
 	ASSERT_GE(d, 0);
 	EXPECT_EQ(slot(d), r);
 	EXPECT_FALSE(cloexec(d));
 	EXPECT_EQ(atomic_read(&r->f_count), before + 1);
 
 	// dup3 onto an open number closes the file that was there.
-	EXPECT_EQ(dup3_syscall(fds[1], d, O_CLOEXEC), d);
+	EXPECT_EQ(sys_dup3(fds[1], d, O_CLOEXEC), d);
 	EXPECT_EQ(slot(d), w);
 	EXPECT_TRUE(cloexec(d));
 	EXPECT_EQ(atomic_read(&r->f_count), before);
 
-	EXPECT_EQ(dup2_syscall(fds[0], d), d);
+	EXPECT_EQ(sys_dup2(fds[0], d), d);
 	EXPECT_EQ(slot(d), r);
 	EXPECT_FALSE(cloexec(d));
-	EXPECT_EQ(dup2_syscall(d, d), d);   // an open number: unchanged
+	EXPECT_EQ(sys_dup2(d, d), d);   // an open number: unchanged
 	EXPECT_EQ(slot(d), r);
 
 	close_fd(d);
@@ -55,19 +55,19 @@ TEST(dup, errors)
 	struct {
 		long got, want;
 	} cases[] = {
-		{dup_syscall(unused), -EBADF},
-		{dup2_syscall(unused, unused), -EBADF},
-		{dup2_syscall(unused, 5), -EBADF},
-		{dup3_syscall(fds[0], fds[0], 0), -EINVAL},
-		{dup3_syscall(fds[0], 7, 0x1), -EINVAL},
-		{dup3_syscall(fds[0], 4096, 0), -EBADF},   // past the descriptor limit
+		{sys_dup(unused), -EBADF},
+		{sys_dup2(unused, unused), -EBADF},
+		{sys_dup2(unused, 5), -EBADF},
+		{sys_dup3(fds[0], fds[0], 0), -EINVAL},
+		{sys_dup3(fds[0], 7, 0x1), -EINVAL},
+		{sys_dup3(fds[0], 4096, 0), -EBADF},   // past the descriptor limit
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.got, c.want);
 	// A number reserved by an open still running is busy.
 	int reserved = alloc_fd(10, 0);
 	ASSERT_GE(reserved, 10);
-	EXPECT_EQ(dup3_syscall(fds[0], reserved, 0), -EBUSY);
+	EXPECT_EQ(sys_dup3(fds[0], reserved, 0), -EBUSY);
 	put_unused_fd(reserved);
 	close_fd(fds[0]);
 	close_fd(fds[1]);

@@ -180,7 +180,7 @@ protected:
 TEST_F(Pipe2, gives_a_read_and_a_write_descriptor)
 {
 	int *ufds = (int *)host_user_map(4096);
-	ASSERT_EQ(pipe2_syscall(ufds, O_CLOEXEC | O_NONBLOCK), 0);
+	ASSERT_EQ(sys_pipe2(ufds, O_CLOEXEC | O_NONBLOCK), 0);
 	int rfd = ufds[0], wfd = ufds[1];
 	ASSERT_NE(rfd, wfd);
 	struct file *rf = fget(rfd), *wf = fget(wfd);
@@ -203,7 +203,7 @@ TEST_F(Pipe2, gives_a_read_and_a_write_descriptor)
 	close_fd(rfd);
 	close_fd(wfd);
 
-	ASSERT_EQ(pipe_syscall(ufds), 0);
+	ASSERT_EQ(sys_pipe(ufds), 0);
 	t = current->files->table;
 	EXPECT_FALSE(fd_bit_test(t->cloexec_bits, ufds[0]));
 	rf = fget(ufds[0]);
@@ -216,12 +216,12 @@ TEST_F(Pipe2, gives_a_read_and_a_write_descriptor)
 TEST_F(Pipe2, bad_flags_and_bad_arrays_leave_no_descriptor)
 {
 	int *ufds = (int *)host_user_map(4096);
-	EXPECT_EQ(pipe2_syscall(ufds, 0x1), -EINVAL);
-	EXPECT_EQ(pipe2_syscall(ufds, O_CLOEXEC | 0x40), -EINVAL);
+	EXPECT_EQ(sys_pipe2(ufds, 0x1), -EINVAL);
+	EXPECT_EQ(sys_pipe2(ufds, O_CLOEXEC | 0x40), -EINVAL);
 	int first = alloc_fd(0, 0);
 	ASSERT_GE(first, 0);
 	put_unused_fd(first);
-	EXPECT_EQ(pipe2_syscall((int *)0xb0000000, 0), -EFAULT);
+	EXPECT_EQ(sys_pipe2((int *)0xb0000000, 0), -EFAULT);
 	// The numbers reserved for the failed call are free again.
 	EXPECT_EQ(alloc_fd(0, 0), first);
 	put_unused_fd(first);

@@ -51,7 +51,7 @@ protected:
 	int file(const char *name, bool cache, int flags = O_RDWR | O_CREAT)
 	{
 		strcpy(u, name);
-		long fd = open_syscall(u, flags, 0644);
+		long fd = sys_open(u, flags, 0644);
 		EXPECT_GE(fd, 0);
 		if (fd >= 0 && cache) {
 			struct file *f = fget((u32)fd);
@@ -67,11 +67,11 @@ protected:
 	{
 		for (size_t i = 0; i < n; i++)
 			data()[i] = (char)(base + i % 23);
-		return write_syscall((unsigned int)fd, data(), n);
+		return sys_write((unsigned int)fd, data(), n);
 	}
 	std::string get(int fd, size_t n)
 	{
-		long r = read_syscall((unsigned int)fd, data(), n);
+		long r = sys_read((unsigned int)fd, data(), n);
 		return r > 0 ? std::string(data(), (size_t)r) : std::string();
 	}
 	static std::string pattern(size_t from, size_t n, char base = 'a')
@@ -104,18 +104,18 @@ TEST_F(Splice, a_pipe_into_a_file_moves_only_what_is_asked)
 		int fd = file(cache ? "c" : "f", cache);
 		ASSERT_EQ(put(p[1], 10000), 10000);
 		loff_t *o = off(0);
-		EXPECT_EQ(splice_syscall(p[0], nullptr, fd, o, 4096, 0), 4096);
+		EXPECT_EQ(sys_splice(p[0], nullptr, fd, o, 4096, 0), 4096);
 		EXPECT_EQ(*o, 4096);
 		EXPECT_EQ(pending(p[0]), 10000 - 4096);
-		EXPECT_EQ(pread64_syscall((unsigned int)fd, data(), 16384, 0, 0, 0), 4096);
+		EXPECT_EQ(sys_pread64((unsigned int)fd, data(), 16384, 0, 0, 0), 4096);
 		EXPECT_EQ(std::string(data(), 4096), pattern(0, 4096));
 		// Without an offset the file's own position (still 0) is used and moves.
-		EXPECT_EQ(splice_syscall(p[0], nullptr, fd, nullptr, 100000, 0), 10000 - 4096);
+		EXPECT_EQ(sys_splice(p[0], nullptr, fd, nullptr, 100000, 0), 10000 - 4096);
 		EXPECT_EQ(pending(p[0]), 0);
 		struct file *f = fget((u32)fd);
 		EXPECT_EQ(f->f_pos, 10000 - 4096);
 		fput(f);
-		EXPECT_EQ(pread64_syscall((unsigned int)fd, data(), 16384, 0, 0, 0), 10000 - 4096);
+		EXPECT_EQ(sys_pread64((unsigned int)fd, data(), 16384, 0, 0, 0), 10000 - 4096);
 		EXPECT_EQ(std::string(data(), 10000 - 4096), pattern(4096, 10000 - 4096));
 		sys_close((unsigned int)fd);
 	}
@@ -128,18 +128,18 @@ TEST_F(Splice, a_file_into_a_pipe_stops_at_its_end)
 		int fd = file(cache ? "c" : "f", cache);
 		ASSERT_EQ(put(fd, 10000), 10000);
 		loff_t *o = off(5000);
-		EXPECT_EQ(splice_syscall(fd, o, p[1], nullptr, 8000, 0), 5000);
+		EXPECT_EQ(sys_splice(fd, o, p[1], nullptr, 8000, 0), 5000);
 		EXPECT_EQ(*o, 10000);
 		EXPECT_EQ(get(p[0], 16384), pattern(5000, 5000));
-		EXPECT_EQ(splice_syscall(fd, o, p[1], nullptr, 8000, 0), 0); // at the end
+		EXPECT_EQ(sys_splice(fd, o, p[1], nullptr, 8000, 0), 0); // at the end
 		*o = 20000;
-		EXPECT_EQ(splice_syscall(fd, o, p[1], nullptr, 10, 0), 0); // past it
+		EXPECT_EQ(sys_splice(fd, o, p[1], nullptr, 10, 0), 0); // past it
 		// A long read fills at most the sixteen buffers of the ring.
 		int big = file(cache ? "cbig" : "fbig", cache);
 		for (int i = 0; i < 20; i++)
 			ASSERT_EQ(put(big, 4096), 4096);
-		EXPECT_EQ(splice_syscall(big, off(0), p[1], nullptr, 20 * 4096, 0), 16 * 4096);
-		EXPECT_EQ(splice_syscall(big, off(0), p[1], nullptr, 10, SPLICE_F_NONBLOCK), -EAGAIN);
+		EXPECT_EQ(sys_splice(big, off(0), p[1], nullptr, 20 * 4096, 0), 16 * 4096);
+		EXPECT_EQ(sys_splice(big, off(0), p[1], nullptr, 10, SPLICE_F_NONBLOCK), -EAGAIN);
 		EXPECT_EQ(get(p[0], 4096), pattern(0, 4096));
 		while (get(p[0], 65536).size())
 			;
@@ -152,25 +152,25 @@ TEST_F(Splice, pipe_to_pipe_moves_whole_buffers_and_shares_the_rest)
 {
 	ASSERT_EQ(put(p[1], 3000), 3000);
 	ASSERT_EQ(put(p[1], 1096, 'A'), 1096); // merged into the first buffer
-	EXPECT_EQ(splice_syscall(p[0], nullptr, q[1], nullptr, 1000, 0), 1000); // a shared piece
-	EXPECT_EQ(splice_syscall(p[0], nullptr, q[1], nullptr, 65536, 0), 3096); // the rest, whole
+	EXPECT_EQ(sys_splice(p[0], nullptr, q[1], nullptr, 1000, 0), 1000); // a shared piece
+	EXPECT_EQ(sys_splice(p[0], nullptr, q[1], nullptr, 65536, 0), 3096); // the rest, whole
 	EXPECT_EQ(pending(p[0]), 0);
 	EXPECT_EQ(get(q[0], 65536), pattern(0, 3000) + pattern(0, 1096, 'A'));
-	EXPECT_EQ(splice_syscall(p[0], off(0), q[1], nullptr, 10, 0), -ESPIPE);
-	EXPECT_EQ(splice_syscall(p[0], nullptr, q[1], off(0), 10, 0), -ESPIPE);
-	EXPECT_EQ(splice_syscall(p[0], nullptr, p[1], nullptr, 10, 0), -EINVAL);
+	EXPECT_EQ(sys_splice(p[0], off(0), q[1], nullptr, 10, 0), -ESPIPE);
+	EXPECT_EQ(sys_splice(p[0], nullptr, q[1], off(0), 10, 0), -ESPIPE);
+	EXPECT_EQ(sys_splice(p[0], nullptr, p[1], nullptr, 10, 0), -EINVAL);
 	// Nothing waiting: a writer still there means "again", none means the end.
-	EXPECT_EQ(splice_syscall(p[0], nullptr, q[1], nullptr, 10, SPLICE_F_NONBLOCK), -EAGAIN);
+	EXPECT_EQ(sys_splice(p[0], nullptr, q[1], nullptr, 10, SPLICE_F_NONBLOCK), -EAGAIN);
 	sys_close((unsigned int)p[1]);
 	p[1] = -1;
-	EXPECT_EQ(splice_syscall(p[0], nullptr, q[1], nullptr, 10, SPLICE_F_NONBLOCK), 0);
+	EXPECT_EQ(sys_splice(p[0], nullptr, q[1], nullptr, 10, SPLICE_F_NONBLOCK), 0);
 	// A reader gone: SIGPIPE and -EPIPE.
 	int r[2];
 	ASSERT_EQ(pipe_create_pair(r, O_NONBLOCK), 0);
 	ASSERT_EQ(put(r[1], 10), 10);
 	sys_close((unsigned int)q[0]);
 	q[0] = -1;
-	EXPECT_EQ(splice_syscall(r[0], nullptr, q[1], nullptr, 10, 0), -EPIPE);
+	EXPECT_EQ(sys_splice(r[0], nullptr, q[1], nullptr, 10, 0), -EPIPE);
 	EXPECT_TRUE(current->private_pending.signal[0] & (1u << (SIGPIPE - 1)));
 	sys_close((unsigned int)r[0]);
 	sys_close((unsigned int)r[1]);
@@ -179,17 +179,17 @@ TEST_F(Splice, pipe_to_pipe_moves_whole_buffers_and_shares_the_rest)
 TEST_F(Splice, tee_copies_without_consuming)
 {
 	ASSERT_EQ(put(p[1], 5000), 5000);
-	EXPECT_EQ(tee_syscall(p[0], q[1], 3000, 0), 3000);
+	EXPECT_EQ(sys_tee(p[0], q[1], 3000, 0), 3000);
 	EXPECT_EQ(pending(p[0]), 5000);
 	EXPECT_EQ(get(q[0], 65536), pattern(0, 3000));
-	EXPECT_EQ(tee_syscall(p[0], q[1], 65536, 0), 5000);
+	EXPECT_EQ(sys_tee(p[0], q[1], 65536, 0), 5000);
 	EXPECT_EQ(get(q[0], 65536), pattern(0, 5000));
 	EXPECT_EQ(get(p[0], 65536), pattern(0, 5000));
-	EXPECT_EQ(tee_syscall(p[0], p[1], 10, 0), -EINVAL);
+	EXPECT_EQ(sys_tee(p[0], p[1], 10, 0), -EINVAL);
 	int fd = file("f", false);
-	EXPECT_EQ(tee_syscall(fd, q[1], 10, 0), -EINVAL); // not a pipe
-	EXPECT_EQ(tee_syscall(p[1], q[1], 10, 0), -EBADF); // a write end for input
-	EXPECT_EQ(tee_syscall(p[0], q[1], 0, 0), 0);
+	EXPECT_EQ(sys_tee(fd, q[1], 10, 0), -EINVAL); // not a pipe
+	EXPECT_EQ(sys_tee(p[1], q[1], 10, 0), -EBADF); // a write end for input
+	EXPECT_EQ(sys_tee(p[0], q[1], 0, 0), 0);
 	sys_close((unsigned int)fd);
 }
 
@@ -197,16 +197,16 @@ TEST_F(Splice, descriptor_and_offset_rules)
 {
 	int fd = file("f", false);
 	put(fd, 100);
-	EXPECT_EQ(splice_syscall(fd, nullptr, fd, nullptr, 10, 0), -EINVAL); // no pipe side
-	EXPECT_EQ(splice_syscall(p[1], nullptr, fd, nullptr, 10, 0), -EBADF);
-	EXPECT_EQ(splice_syscall(99, nullptr, p[1], nullptr, 10, 0), -EBADF);
-	EXPECT_EQ(splice_syscall(fd, nullptr, p[1], nullptr, 0, 0), 0);
-	EXPECT_EQ(splice_syscall(fd, (loff_t *)8, p[1], nullptr, 10, 0), -EFAULT);
+	EXPECT_EQ(sys_splice(fd, nullptr, fd, nullptr, 10, 0), -EINVAL); // no pipe side
+	EXPECT_EQ(sys_splice(p[1], nullptr, fd, nullptr, 10, 0), -EBADF);
+	EXPECT_EQ(sys_splice(99, nullptr, p[1], nullptr, 10, 0), -EBADF);
+	EXPECT_EQ(sys_splice(fd, nullptr, p[1], nullptr, 0, 0), 0);
+	EXPECT_EQ(sys_splice(fd, (loff_t *)8, p[1], nullptr, 10, 0), -EFAULT);
 	int ro = file("f", false, O_RDONLY);
-	EXPECT_EQ(splice_syscall(p[0], nullptr, ro, nullptr, 10, 0), -EBADF);
+	EXPECT_EQ(sys_splice(p[0], nullptr, ro, nullptr, 10, 0), -EBADF);
 	int app = file("f", false, O_WRONLY | O_APPEND);
 	put(p[1], 10);
-	EXPECT_EQ(splice_syscall(p[0], nullptr, app, nullptr, 10, 0), -EINVAL);
+	EXPECT_EQ(sys_splice(p[0], nullptr, app, nullptr, 10, 0), -EINVAL);
 	for (int f : {fd, ro, app})
 		sys_close((unsigned int)f);
 }
@@ -227,7 +227,7 @@ TEST_F(Splice, sendfile_goes_through_the_private_pipe)
 	fput(pr);
 	fput(fi);
 	fput(fo);
-	EXPECT_EQ(pread64_syscall((unsigned int)out, data(), 70000, 0, 0, 0), 69000);
+	EXPECT_EQ(sys_pread64((unsigned int)out, data(), 70000, 0, 0, 0), 69000);
 	EXPECT_EQ(std::string(data(), 69000), pattern(1000, 69000));
 	sys_close((unsigned int)in);
 	sys_close((unsigned int)out);
@@ -236,12 +236,12 @@ TEST_F(Splice, sendfile_goes_through_the_private_pipe)
 TEST_F(Splice, vmsplice_segments)
 {
 	auto *iov = (struct user_iovec *)(u + 2048);
-	EXPECT_EQ(vmsplice_syscall(p[1], iov, VMSPLICE_MAX_SEGS + 1, 0), -EINVAL);
-	EXPECT_EQ(vmsplice_syscall(p[1], iov, 0, 0), 0);
+	EXPECT_EQ(sys_vmsplice(p[1], iov, VMSPLICE_MAX_SEGS + 1, 0), -EINVAL);
+	EXPECT_EQ(sys_vmsplice(p[1], iov, 0, 0), 0);
 	iov[0] = {(u32)(unsigned long)(data() + 100), 4096};
-	EXPECT_EQ(vmsplice_syscall(p[1], iov, 1, SPLICE_F_GIFT), -EINVAL); // not page-aligned
+	EXPECT_EQ(sys_vmsplice(p[1], iov, 1, SPLICE_F_GIFT), -EINVAL); // not page-aligned
 	int fd = file("f", false);
-	EXPECT_EQ(vmsplice_syscall(fd, iov, 1, 0), -EBADF); // not a pipe
+	EXPECT_EQ(sys_vmsplice(fd, iov, 1, 0), -EBADF); // not a pipe
 	sys_close((unsigned int)fd);
 
 	// Out of a pipe into the caller's segments.
@@ -249,11 +249,11 @@ TEST_F(Splice, vmsplice_segments)
 	char *a = u + 100 * 1024, *b = u + 110 * 1024;
 	iov[0] = {(u32)(unsigned long)a, 1000};
 	iov[1] = {(u32)(unsigned long)b, 4000};
-	EXPECT_EQ(vmsplice_syscall(p[0], iov, 2, 0), 3000);
+	EXPECT_EQ(sys_vmsplice(p[0], iov, 2, 0), 3000);
 	EXPECT_EQ(std::string(a, 1000) + std::string(b, 2000), pattern(0, 3000));
 	put(p[1], 10);
 	iov[0] = {0, 10};
-	EXPECT_EQ(vmsplice_syscall(p[0], iov, 1, 0), -EFAULT);
+	EXPECT_EQ(sys_vmsplice(p[0], iov, 1, 0), -EFAULT);
 }
 
 } // namespace

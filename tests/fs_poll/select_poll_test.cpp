@@ -114,14 +114,14 @@ TEST_F(PollTest, TemporaryMaskSizeAndUnblockableSignals)
 	auto *ts = user<struct timespec>(1);
 	auto *mask = user<struct sigset_words>(1);
 	*mask = {{~0u, ~0u}};
-	EXPECT_EQ(syscall_ppoll(v, 1, ts, mask, 4), -EINVAL);
+	EXPECT_EQ(sys_ppoll(v, 1, ts, mask, 4), -EINVAL);
 	u32 *block = user<u32>(2);
 	block[0] = (u32)(unsigned long)mask;
 	block[1] = 16;
-	EXPECT_EQ(syscall_pselect6(1, nullptr, nullptr, nullptr, ts, block), -EINVAL);
+	EXPECT_EQ(sys_pselect6(1, nullptr, nullptr, nullptr, ts, block), -EINVAL);
 
 	get_current()->blocked_set = {{1u, 0}};
-	EXPECT_EQ(syscall_ppoll(v, 1, ts, mask, 8), 1);
+	EXPECT_EQ(sys_ppoll(v, 1, ts, mask, 8), 1);
 	EXPECT_EQ(p.blocked_seen.sig[0], ~((1u << (SIGKILL - 1)) | (1u << (SIGSTOP - 1))))
 		<< "SIGKILL and SIGSTOP stay deliverable";
 	EXPECT_EQ(p.blocked_seen.sig[1], ~0u);
@@ -210,10 +210,10 @@ TEST_F(PollTest, SignalsEndTheWaitAsTheCallsRestart)
 		adopt(me);
 		sel = select_sets_core(fd + 1, &set, nullptr, nullptr, nullptr);
 		clear_tsk_thread_flag(me, TIF_SIGPENDING);
-		pol = syscall_poll(&rec, 1, -1);
+		pol = sys_poll(&rec, 1, -1);
 		restart = task_stack_info_of(me)->restart;
 		clear_tsk_thread_flag(me, TIF_SIGPENDING);
-		ppol = syscall_ppoll(&rec, 1, nullptr, &mask, 8);
+		ppol = sys_ppoll(&rec, 1, nullptr, &mask, 8);
 		flags = task_stack_info_of(me)->local_flags;
 		saved = me->saved_sigmask;
 	});

@@ -139,38 +139,38 @@ TEST_F(Stat, calls_by_name_link_and_descriptor)
 		const char *what;
 		long r;
 	} cases[] = {
-		{"stat64", stat64_syscall(U("l"), rec())},
-		{"lstat64", lstat64_syscall(U("l"), rec())},
-		{"fstat64", fstat64_syscall((u32)ffd, rec())},
-		{"fstatat64", fstatat64_syscall(dfd, U("f"), rec(), 0)},
-		{"fstatat64 nofollow", fstatat64_syscall(AT_FDCWD, U("l"), rec(), AT_SYMLINK_NOFOLLOW)},
-		{"stat", stat_syscall(U("l"), rec())},
-		{"lstat", lstat_syscall(U("l"), rec())},
-		{"fstat", fstat_syscall((u32)ffd, rec())},
-		{"oldstat", oldstat_syscall(U("d/f"), rec())},
-		{"oldlstat", oldlstat_syscall(U("l"), rec())},
-		{"oldfstat", oldfstat_syscall((u32)ffd, rec())},
+		{"stat64", sys_stat64(U("l"), rec())},
+		{"lstat64", sys_lstat64(U("l"), rec())},
+		{"fstat64", sys_fstat64((u32)ffd, rec())},
+		{"fstatat64", sys_fstatat64(dfd, U("f"), rec(), 0)},
+		{"fstatat64 nofollow", sys_fstatat64(AT_FDCWD, U("l"), rec(), AT_SYMLINK_NOFOLLOW)},
+		{"stat", sys_stat(U("l"), rec())},
+		{"lstat", sys_lstat(U("l"), rec())},
+		{"fstat", sys_fstat((u32)ffd, rec())},
+		{"oldstat", sys_oldstat(U("d/f"), rec())},
+		{"oldlstat", sys_oldlstat(U("l"), rec())},
+		{"oldfstat", sys_oldfstat((u32)ffd, rec())},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(c.r, 0) << c.what;
 	// The record of the last call (oldfstat of f) is in place.
 	EXPECT_EQ(be32_at(0) & 0xffff, fi->i_ino);
-	ASSERT_EQ(lstat64_syscall(U("l"), rec()), 0);
+	ASSERT_EQ(sys_lstat64(U("l"), rec()), 0);
 	EXPECT_EQ(be64_at(8), li->i_ino);
 	EXPECT_EQ(be32_at(16), (u32)(S_IFLNK | 0777));
-	ASSERT_EQ(fstatat64_syscall(dfd, U("f"), rec(), 0), 0);
+	ASSERT_EQ(sys_fstatat64(dfd, U("f"), rec(), 0), 0);
 	EXPECT_EQ(be64_at(8), fi->i_ino);
 	EXPECT_EQ(be32_at(16), (u32)(S_IFREG | 0640));
 	EXPECT_EQ(be64_at(48), 77u);
-	ASSERT_EQ(stat_syscall(U("l"), rec()), 0);
+	ASSERT_EQ(sys_stat(U("l"), rec()), 0);
 	EXPECT_EQ(be32_at(4), fi->i_ino);
 	EXPECT_EQ(be32_at(28), 77u);
 
-	EXPECT_EQ(fstatat64_syscall(AT_FDCWD, U("l"), rec(), 0x200), -EINVAL);
-	EXPECT_EQ(stat64_syscall(U("missing"), rec()), -ENOENT);
-	EXPECT_EQ(stat64_syscall(U("d/f/x"), rec()), -ENOTDIR);
-	EXPECT_EQ(fstat64_syscall(99, rec()), -EBADF);
-	EXPECT_EQ(stat64_syscall(U("d/f"), (void __user *)(HOST_USER_BASE + 20 * HOST_USER_PAGE)), -EFAULT);
+	EXPECT_EQ(sys_fstatat64(AT_FDCWD, U("l"), rec(), 0x200), -EINVAL);
+	EXPECT_EQ(sys_stat64(U("missing"), rec()), -ENOENT);
+	EXPECT_EQ(sys_stat64(U("d/f/x"), rec()), -ENOTDIR);
+	EXPECT_EQ(sys_fstat64(99, rec()), -EBADF);
+	EXPECT_EQ(sys_stat64(U("d/f"), (void __user *)(HOST_USER_BASE + 20 * HOST_USER_PAGE)), -EFAULT);
 	EXPECT_EQ(sys_close((u32)dfd), 0);
 	EXPECT_EQ(sys_close((u32)ffd), 0);
 }
@@ -184,7 +184,7 @@ TEST_F(Stat, getattr_error_is_returned)
 	const struct inode_operations *saved = inode->i_op;
 	inode->i_op = &ops;
 	rec_fill();
-	EXPECT_EQ(stat64_syscall(U("f"), rec()), -EIO);
+	EXPECT_EQ(sys_stat64(U("f"), rec()), -EIO);
 	EXPECT_EQ(rec_bytes()[0], 0xaa);
 	inode->i_op = saved;
 }
@@ -196,17 +196,17 @@ TEST_F(Stat, readlink_copies_the_text_without_a_nul)
 	symlink("d/l", "some/target");
 	int dfd = open_fd("d", O_RDONLY | O_DIRECTORY);
 	rec_fill();
-	EXPECT_EQ(readlink_syscall(U("d/l"), (char __user *)rec(), 64), 11);
+	EXPECT_EQ(sys_readlink(U("d/l"), (char __user *)rec(), 64), 11);
 	EXPECT_EQ(memcmp(rec_bytes(), "some/target", 11), 0);
 	EXPECT_EQ(rec_bytes()[11], 0xaa);
 	rec_fill();
-	EXPECT_EQ(readlinkat_syscall(dfd, U("l"), (char __user *)rec(), 4), 4);
+	EXPECT_EQ(sys_readlinkat(dfd, U("l"), (char __user *)rec(), 4), 4);
 	EXPECT_EQ(memcmp(rec_bytes(), "some", 4), 0);
 	EXPECT_EQ(rec_bytes()[4], 0xaa);
-	EXPECT_EQ(readlink_syscall(U("d/l"), (char __user *)rec(), 0), -EINVAL);
-	EXPECT_EQ(readlink_syscall(U("d/l"), (char __user *)rec(), -1), -EINVAL);
-	EXPECT_EQ(readlink_syscall(U("f"), (char __user *)rec(), 64), -EINVAL);
-	EXPECT_EQ(readlink_syscall(U("nothing"), (char __user *)rec(), 64), -ENOENT);
+	EXPECT_EQ(sys_readlink(U("d/l"), (char __user *)rec(), 0), -EINVAL);
+	EXPECT_EQ(sys_readlink(U("d/l"), (char __user *)rec(), -1), -EINVAL);
+	EXPECT_EQ(sys_readlink(U("f"), (char __user *)rec(), 64), -EINVAL);
+	EXPECT_EQ(sys_readlink(U("nothing"), (char __user *)rec(), 64), -ENOENT);
 	EXPECT_EQ(sys_close((u32)dfd), 0);
 }
 

@@ -175,7 +175,7 @@ TEST_F(itimer, real_reports_remaining_and_interval)
 	// returns the old setting.
 	ASSERT_EQ(itimer_set(ITIMER_REAL, &set, nullptr), 0);
 	std::memset(user, 0xff, sizeof(got));
-	ASSERT_EQ(syscall_setitimer(ITIMER_REAL, nullptr, (struct itimerval *)user), 0);
+	ASSERT_EQ(sys_setitimer(ITIMER_REAL, nullptr, (struct itimerval *)user), 0);
 	std::memcpy(&got, user, sizeof(got));
 	EXPECT_EQ(got.it_value.tv_sec, 1);
 	EXPECT_EQ(got.it_interval.tv_usec, 500000);
@@ -190,9 +190,9 @@ TEST_F(itimer, bad_arguments)
 	EXPECT_EQ(itimer_set(ITIMER_REAL, &bad_usec, nullptr), -EINVAL);
 	EXPECT_EQ(itimer_set(ITIMER_PROF, &neg, nullptr), -EINVAL);
 	EXPECT_EQ(itimer_get(3, &got), -EINVAL);
-	EXPECT_EQ(syscall_getitimer(ITIMER_REAL, nullptr), -EFAULT);
+	EXPECT_EQ(sys_getitimer(ITIMER_REAL, nullptr), -EFAULT);
 	host_user_set_fault((unsigned long)user, HOST_USER_PAGE, 1);
-	EXPECT_EQ(syscall_setitimer(ITIMER_REAL, (struct itimerval *)user, nullptr), -EFAULT);
+	EXPECT_EQ(sys_setitimer(ITIMER_REAL, (struct itimerval *)user, nullptr), -EFAULT);
 	EXPECT_FALSE(hrtimer_active(&sig.real_timer));
 }
 
@@ -302,7 +302,7 @@ TEST_F(itimer, every_clock_has_its_resolution)
 	};
 	for (const auto &c : cases) {
 		std::memset(user, 0xff, 8);
-		EXPECT_EQ(syscall_clock_getres(c.clock, (struct timespec *)user), c.ret) << c.clock;
+		EXPECT_EQ(sys_clock_getres(c.clock, (struct timespec *)user), c.ret) << c.clock;
 		if (c.ret)
 			continue;
 		struct timespec ts;
@@ -310,19 +310,19 @@ TEST_F(itimer, every_clock_has_its_resolution)
 		EXPECT_EQ(ts.tv_sec, 0) << c.clock;
 		EXPECT_EQ(ts.tv_nsec, c.nsec) << c.clock;
 	}
-	EXPECT_EQ(syscall_clock_getres(CLOCK_MONOTONIC, nullptr), 0);
+	EXPECT_EQ(sys_clock_getres(CLOCK_MONOTONIC, nullptr), 0);
 	struct timespec t = {1, 0};
 	std::memcpy(user, &t, sizeof(t));
-	EXPECT_EQ(syscall_clock_settime(CLOCK_MONOTONIC, (struct timespec *)user), -EINVAL);
-	EXPECT_EQ(syscall_clock_settime(-6, (struct timespec *)user), -EPERM);
-	EXPECT_EQ(syscall_clock_nanosleep(CLOCK_MONOTONIC_RAW, 0, (struct timespec *)user, nullptr), -EOPNOTSUPP);
-	EXPECT_EQ(syscall_clock_nanosleep(-2, 0, (struct timespec *)user, nullptr), -EINVAL);
+	EXPECT_EQ(sys_clock_settime(CLOCK_MONOTONIC, (struct timespec *)user), -EINVAL);
+	EXPECT_EQ(sys_clock_settime(-6, (struct timespec *)user), -EPERM);
+	EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC_RAW, 0, (struct timespec *)user, nullptr), -EOPNOTSUPP);
+	EXPECT_EQ(sys_clock_nanosleep(-2, 0, (struct timespec *)user, nullptr), -EINVAL);
 	me.se.sum_exec_runtime = 1500;
 	me.utime = 7;
-	EXPECT_EQ(syscall_clock_gettime(-2, (struct timespec *)user), 0);
+	EXPECT_EQ(sys_clock_gettime(-2, (struct timespec *)user), 0);
 	std::memcpy(&t, user, sizeof(t));
 	EXPECT_EQ(t.tv_nsec, 1500);
-	EXPECT_EQ(syscall_clock_gettime(-7, (struct timespec *)user), 0);
+	EXPECT_EQ(sys_clock_gettime(-7, (struct timespec *)user), 0);
 	std::memcpy(&t, user, sizeof(t));
 	EXPECT_EQ(t.tv_nsec, 7 * 1000000);
 }
@@ -355,7 +355,7 @@ protected:
 		ev.sigev_signo = signo;
 		ev.sigev_value = value;
 		std::memcpy(user + 64, &ev, sizeof(ev));
-		long r = syscall_timer_create(clock, (struct timer_sigevent *)(user + 64), (s32 *)user);
+		long r = sys_timer_create(clock, (struct timer_sigevent *)(user + 64), (s32 *)user);
 		if (r)
 			return r;
 		s32 id;
@@ -367,7 +367,7 @@ protected:
 		struct itimerspec it = {{(s32)(interval_ns / SEC), (s32)(interval_ns % SEC)},
 					{(s32)(value_ns / SEC), (s32)(value_ns % SEC)}};
 		std::memcpy(user + 256, &it, sizeof(it));
-		long r = syscall_timer_settime(id, flags, (struct itimerspec *)(user + 256),
+		long r = sys_timer_settime(id, flags, (struct itimerspec *)(user + 256),
 					       old ? (struct itimerspec *)(user + 512) : nullptr);
 		if (!r && old)
 			std::memcpy(old, user + 512, sizeof(*old));
@@ -375,7 +375,7 @@ protected:
 	}
 	s64 remaining(s32 id)
 	{
-		EXPECT_EQ(syscall_timer_gettime(id, (struct itimerspec *)(user + 768)), 0);
+		EXPECT_EQ(sys_timer_gettime(id, (struct itimerspec *)(user + 768)), 0);
 		struct itimerspec it;
 		std::memcpy(&it, user + 768, sizeof(it));
 		return (s64)it.it_value.tv_sec * SEC + it.it_value.tv_nsec;
@@ -409,8 +409,8 @@ TEST_F(ptimer, ids_are_the_lowest_free_and_private_to_the_process)
 {
 	EXPECT_EQ(create(CLOCK_MONOTONIC), 0);
 	EXPECT_EQ(create(CLOCK_MONOTONIC), 1);
-	EXPECT_EQ(syscall_timer_delete(0), 0);
-	EXPECT_EQ(syscall_timer_delete(0), -EINVAL);
+	EXPECT_EQ(sys_timer_delete(0), 0);
+	EXPECT_EQ(sys_timer_delete(0), -EINVAL);
 	EXPECT_EQ(create(CLOCK_REALTIME), 0);
 	// Another process knows none of them.
 	struct signal_cache other = {};
@@ -419,11 +419,11 @@ TEST_F(ptimer, ids_are_the_lowest_free_and_private_to_the_process)
 	std::memcpy((void *)&them, (const void *)&me, sizeof(them));
 	them.group_signals = &other;
 	host_current_task = &them;
-	EXPECT_EQ(syscall_timer_gettime(1, (struct itimerspec *)user), -EINVAL);
-	EXPECT_EQ(syscall_timer_getoverrun(1), -EINVAL);
-	EXPECT_EQ(syscall_timer_delete(1), -EINVAL);
+	EXPECT_EQ(sys_timer_gettime(1, (struct itimerspec *)user), -EINVAL);
+	EXPECT_EQ(sys_timer_getoverrun(1), -EINVAL);
+	EXPECT_EQ(sys_timer_delete(1), -EINVAL);
 	host_current_task = saved_current;
-	EXPECT_EQ(syscall_timer_getoverrun(1), 0);
+	EXPECT_EQ(sys_timer_getoverrun(1), 0);
 }
 
 TEST_F(ptimer, bad_clocks_sigevents_settings_and_ids)
@@ -445,20 +445,20 @@ TEST_F(ptimer, bad_clocks_sigevents_settings_and_ids)
 		EXPECT_EQ(create(c.clock, c.notify, c.signo), c.want) << c.clock << " " << c.signo;
 	// A failed creation gave its id back.
 	EXPECT_EQ(create(CLOCK_MONOTONIC), 2);
-	EXPECT_EQ(syscall_timer_create(CLOCK_MONOTONIC, nullptr, (s32 *)(HOST_USER_BASE - 4096)), -EFAULT);
+	EXPECT_EQ(sys_timer_create(CLOCK_MONOTONIC, nullptr, (s32 *)(HOST_USER_BASE - 4096)), -EFAULT);
 	EXPECT_EQ(create(CLOCK_MONOTONIC), 3);
 	EXPECT_EQ(settime(0, 0, SEC, 0), 0);
 	EXPECT_EQ(settime(0, 0, 1000000000, 0) == 0 ? 0 : -1, 0);
 	struct itimerspec bad = {{0, 0}, {0, 1000000000}};
 	std::memcpy(user + 256, &bad, sizeof(bad));
-	EXPECT_EQ(syscall_timer_settime(0, 0, (struct itimerspec *)(user + 256), nullptr), -EINVAL);
+	EXPECT_EQ(sys_timer_settime(0, 0, (struct itimerspec *)(user + 256), nullptr), -EINVAL);
 	bad = {{0, -1}, {1, 0}};
 	std::memcpy(user + 256, &bad, sizeof(bad));
-	EXPECT_EQ(syscall_timer_settime(0, 0, (struct itimerspec *)(user + 256), nullptr), -EINVAL);
-	EXPECT_EQ(syscall_timer_settime(0, 0, nullptr, nullptr), -EINVAL);
+	EXPECT_EQ(sys_timer_settime(0, 0, (struct itimerspec *)(user + 256), nullptr), -EINVAL);
+	EXPECT_EQ(sys_timer_settime(0, 0, nullptr, nullptr), -EINVAL);
 	EXPECT_EQ(settime(9, 0, SEC, 0), -EINVAL);
 	EXPECT_EQ(settime(-1, 0, SEC, 0), -EINVAL);
-	EXPECT_EQ(syscall_timer_gettime(9, (struct itimerspec *)user), -EINVAL);
+	EXPECT_EQ(sys_timer_gettime(9, (struct itimerspec *)user), -EINVAL);
 }
 
 TEST_F(ptimer, relative_and_absolute_expiry_queue_the_timer_signal)
@@ -484,7 +484,7 @@ TEST_F(ptimer, relative_and_absolute_expiry_queue_the_timer_signal)
 	ASSERT_EQ(tsends.queued.size(), 2u);
 	EXPECT_EQ(tsends.queued[1]->info.fields.timer.value, 7);
 	// No sigevent: SIGALRM with the id as the value.
-	s32 plain = (s32)syscall_timer_create(CLOCK_MONOTONIC, nullptr, (s32 *)user);
+	s32 plain = (s32)sys_timer_create(CLOCK_MONOTONIC, nullptr, (s32 *)user);
 	ASSERT_EQ(plain, 0);
 	std::memcpy(&plain, user, sizeof(plain));
 	ASSERT_EQ(settime(plain, 0, MS, 0), 0);
@@ -505,13 +505,13 @@ TEST_F(ptimer, periodic_expiries_while_queued_become_the_overrun)
 	EXPECT_EQ(tsends.sent, 1);
 	struct siginfo i = take();
 	EXPECT_EQ(i.fields.timer.overrun, 9);
-	EXPECT_EQ(syscall_timer_getoverrun(id), 9);
+	EXPECT_EQ(sys_timer_getoverrun(id), 9);
 	EXPECT_EQ(remaining(id), MS / 2);
 	advance(MS / 2 + US);
 	ASSERT_EQ(tsends.queued.size(), 1u);
 	i = take();
 	EXPECT_EQ(i.fields.timer.overrun, 0);
-	EXPECT_EQ(syscall_timer_getoverrun(id), 0);
+	EXPECT_EQ(sys_timer_getoverrun(id), 0);
 	// A new setting makes an old queued signal stale: it re-arms nothing.
 	advance(MS);
 	ASSERT_EQ(tsends.queued.size(), 1u);
@@ -574,7 +574,7 @@ TEST_F(ptimer, cpu_timer_fires_on_the_process_run_time)
 	ASSERT_EQ(tsends.queued.size(), 1u);
 	EXPECT_EQ(tsends.queued[0]->info.fields.timer.tid, id);
 	EXPECT_EQ(remaining(id), 0);
-	EXPECT_EQ(syscall_timer_delete(id), 0);
+	EXPECT_EQ(sys_timer_delete(id), 0);
 }
 
 TEST_F(ptimer, cpu_timers_fire_in_expiry_order_at_most_19_a_tick)
@@ -607,7 +607,7 @@ TEST_F(ptimer, periodic_cpu_timer_counts_skipped_periods_when_rearmed)
 	struct siginfo i = take();
 	// Due at 2, missed 4, 6, 8 and 10; next at 12.
 	EXPECT_EQ(i.fields.timer.overrun, 4);
-	EXPECT_EQ(syscall_timer_getoverrun(id), 4);
+	EXPECT_EQ(sys_timer_getoverrun(id), 4);
 	EXPECT_EQ(remaining(id), MS);
 	me.utime = 12;
 	cpu_tick();
@@ -662,7 +662,7 @@ TEST_F(ptimer, queued_cpu_timer_count_follows_the_lists)
 			 ASSERT_EQ(tsends.queued.size(), 1u);
 		 }, 1},
 		{"its signal taken, re-armed", [&] { take(); }, 2},
-		{"periodic timer deleted", [&] { ASSERT_EQ(syscall_timer_delete(b), 0); }, 1},
+		{"periodic timer deleted", [&] { ASSERT_EQ(sys_timer_delete(b), 0); }, 1},
 		{"one-shot fired", [&] {
 			 me.se.sum_exec_runtime += 5 * MS;
 			 cpu_tick();

@@ -67,8 +67,8 @@ TEST_F(hrsleep, bad_requests_are_refused)
 {
 	struct timespec req[] = {{0, (s32)1000000000}, {-1, 0}, {0, -1}};
 	for (auto &r : req)
-		EXPECT_EQ(syscall_nanosleep(req_at(r), nullptr), -EINVAL) << r.tv_sec << " " << r.tv_nsec;
-	EXPECT_EQ(syscall_nanosleep(bad(), nullptr), -EFAULT);
+		EXPECT_EQ(sys_nanosleep(req_at(r), nullptr), -EINVAL) << r.tv_sec << " " << r.tv_nsec;
+	EXPECT_EQ(sys_nanosleep(bad(), nullptr), -EFAULT);
 	EXPECT_EQ(schedules, 0);
 }
 
@@ -78,7 +78,7 @@ TEST_F(hrsleep, sleep_ends_between_request_and_slack)
 	step = 10000; // 10 us
 	struct timespec req = {0, (s32)(2 * MS)};
 	s64 start = ftd.now_ns;
-	EXPECT_EQ(syscall_nanosleep(req_at(req), nullptr), 0);
+	EXPECT_EQ(sys_nanosleep(req_at(req), nullptr), 0);
 	EXPECT_GE(ftd.now_ns - start, 2 * MS);
 	EXPECT_LE(ftd.now_ns - start, 2 * MS + 50000 + 2 * step); // the low-resolution tick is step-grained
 	EXPECT_EQ(fake_task_state, TASK_RUNNING);
@@ -91,7 +91,7 @@ TEST_F(hrsleep, sleep_ends_between_request_and_slack)
 
 	// Nothing to wait for: done at the first look.
 	struct timespec zero = {0, 0};
-	EXPECT_EQ(syscall_nanosleep(req_at(zero), nullptr), 0);
+	EXPECT_EQ(sys_nanosleep(req_at(zero), nullptr), 0);
 }
 
 TEST_F(hrsleep, interrupted_sleep_reports_remaining_and_restarts_to_the_same_end)
@@ -102,7 +102,7 @@ TEST_F(hrsleep, interrupted_sleep_reports_remaining_and_restarts_to_the_same_end
 	struct timespec &rem = *rem_at();
 	rem = {-1, -1};
 	s64 start = ftd.now_ns;
-	EXPECT_EQ(syscall_nanosleep(req_at(req), &rem), -ERESTART_RESTARTBLOCK);
+	EXPECT_EQ(sys_nanosleep(req_at(req), &rem), -ERESTART_RESTARTBLOCK);
 	EXPECT_EQ(rem.tv_sec, 7);
 	EXPECT_EQ(rem.tv_nsec, 50000); // the hard expiry, slack included
 	struct restart_record &r = restart();
@@ -133,7 +133,7 @@ TEST_F(hrsleep, no_remaining_pointer_and_absolute_sleeps)
 	step = SEC;
 	signal_at = 1;
 	struct timespec req = {5, 0};
-	EXPECT_EQ(syscall_nanosleep(req_at(req), nullptr), -ERESTART_RESTARTBLOCK);
+	EXPECT_EQ(sys_nanosleep(req_at(req), nullptr), -ERESTART_RESTARTBLOCK);
 	EXPECT_EQ(restart().arg[1], 0ul);
 	// With no pointer a restart interrupted again only asks to restart.
 	EXPECT_EQ(restart().fn(&restart()), -ERESTART_RESTARTBLOCK);
@@ -150,7 +150,7 @@ TEST_F(hrsleep, no_remaining_pointer_and_absolute_sleeps)
 	fake_time_signal_pending = 0;
 	schedules = 0;
 	signal_at = 1;
-	EXPECT_EQ(syscall_nanosleep(req_at(req), bad()), -EFAULT);
+	EXPECT_EQ(sys_nanosleep(req_at(req), bad()), -EFAULT);
 }
 
 TEST_F(hrsleep, kernel_timeout_zero_null_and_expiry)

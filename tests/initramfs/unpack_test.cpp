@@ -219,12 +219,12 @@ std::string read_all(const char *path)
 {
 	test_kernel_buffers k;
 	std::string out;
-	long fd = open_syscall(path, O_RDONLY, 0);
+	long fd = sys_open(path, O_RDONLY, 0);
 	if (fd < 0)
 		return "(open " + std::to_string(fd) + ")";
 	char buf[512];
 	long n;
-	while ((n = read_syscall((unsigned)fd, buf, sizeof(buf))) > 0)
+	while ((n = sys_read((unsigned)fd, buf, sizeof(buf))) > 0)
 		out.append(buf, (size_t)n);
 	sys_close((unsigned)fd);
 	return out;

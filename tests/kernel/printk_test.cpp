@@ -362,46 +362,46 @@ TEST_F(printk_log, syslog_bounds_and_actions)
 	};
 	printk(KERN_INFO "something to read\n");
 	for (const auto &c : cases)
-		EXPECT_EQ(syslog_command(c.type, c.buf, c.len), c.result) << c.type << " " << c.len;
+		EXPECT_EQ(sys_syslog(c.type, c.buf, c.len), c.result) << c.type << " " << c.len;
 
 	syslog_check_result = -EPERM;
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_CLEAR, nullptr, 0), -EPERM) << "the security check comes first";
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_CLEAR, nullptr, 0), -EPERM) << "the security check comes first";
 	syslog_check_result = 0;
 
 	// Read all: the newest characters, oldest first; read-clear forgets them.
 	printk(KERN_INFO "newest line\n");
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ_ALL, u, 12), 12);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ_ALL, u, 12), 12);
 	EXPECT_EQ(std::string(u, 12), "newest line\n");
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ_CLEAR, u, 3), 3);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ_CLEAR, u, 3), 3);
 	EXPECT_EQ(std::string(u, 3), "ne\n");
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ_ALL, u, 100), 0) << "cleared";
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ_ALL, u, 100), 0) << "cleared";
 	printk(KERN_INFO "ab\n");
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ_ALL, u, 100), 6) << "only what came since the clear";
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ_ALL, u, 100), 6) << "only what came since the clear";
 	EXPECT_EQ(std::string(u, 6), "<6>ab\n");
 
 	// Read: consumes from log_start; the unread count follows.
 	log_start = log_end - 6;
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0), 6);
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ, u, 4), 4);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0), 6);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ, u, 4), 4);
 	EXPECT_EQ(std::string(u, 4), "<6>a");
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0), 2);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0), 2);
 	// A store that faults ends the read with -EFAULT.
 	host_user_set_fault((unsigned long)u, HOST_USER_PAGE, 1);
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ, u, 2), -EFAULT);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ, u, 2), -EFAULT);
 	host_user_set_fault((unsigned long)u, HOST_USER_PAGE, 0);
 
 	// Console level: off saves, on restores, set clamps to the minimum.
 	console_loglevel = 7;
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_CONSOLE_OFF, nullptr, 0), 0);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_CONSOLE_OFF, nullptr, 0), 0);
 	EXPECT_EQ(console_loglevel, minimum_console_loglevel);
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_CONSOLE_OFF, nullptr, 0), 0);
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_CONSOLE_ON, nullptr, 0), 0);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_CONSOLE_OFF, nullptr, 0), 0);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_CONSOLE_ON, nullptr, 0), 0);
 	EXPECT_EQ(console_loglevel, 7) << "the first saved level comes back";
 	minimum_console_loglevel = 3;
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_CONSOLE_LEVEL, nullptr, 1), 0);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_CONSOLE_LEVEL, nullptr, 1), 0);
 	EXPECT_EQ(console_loglevel, 3);
 	minimum_console_loglevel = 1;
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_CONSOLE_LEVEL, nullptr, 1), 0);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_CONSOLE_LEVEL, nullptr, 1), 0);
 	EXPECT_EQ(console_loglevel, 1);
 	host_user_unmap();
 }
@@ -412,7 +412,7 @@ TEST_F(printk_log, syslog_read_sleeps_until_text_arrives)
 	log_start = log_end;
 	fake_sched_reset();
 	fake_schedule_hook = [] { printk(KERN_INFO "woke\n"); };
-	EXPECT_EQ(syslog_command(SYSLOG_ACTION_READ, u, 100), 8);
+	EXPECT_EQ(sys_syslog(SYSLOG_ACTION_READ, u, 100), 8);
 	EXPECT_EQ(std::string(u, 8), "<6>woke\n");
 	fake_schedule_hook = nullptr;
 	host_user_unmap();

@@ -145,23 +145,23 @@ protected:
 	int file(const char *name, size_t size, int flags = O_RDWR, int salt = 0)
 	{
 		strcpy(u, name);
-		long fd = open_syscall(u, O_RDWR | O_CREAT, 0644);
+		long fd = sys_open(u, O_RDWR | O_CREAT, 0644);
 		EXPECT_GE(fd, 0);
 		for (size_t done = 0; done < size;) {
 			size_t n = size - done < 65536 ? size - done : 65536;
 			for (size_t i = 0; i < n; i++)
 				u[4096 + i] = pattern(done + i, salt);
-			EXPECT_EQ(write_syscall((unsigned)fd, u + 4096, n), (long)n);
+			EXPECT_EQ(sys_write((unsigned)fd, u + 4096, n), (long)n);
 			done += n;
 		}
 		sys_close((unsigned)fd);
-		fd = open_syscall(u, flags, 0);
+		fd = sys_open(u, flags, 0);
 		EXPECT_GE(fd, 0);
 		return (int)fd;
 	}
 	std::string file_bytes(int fd, size_t off, size_t n)
 	{
-		long r = pread64_syscall((unsigned)fd, u + 4096, n, 0, 0, (u32)off);
+		long r = sys_pread64((unsigned)fd, u + 4096, n, 0, 0, (u32)off);
 		return r > 0 ? std::string(u + 4096, (size_t)r) : std::string();
 	}
 	static std::string expected(size_t off, size_t n, int salt = 0)
@@ -316,7 +316,7 @@ TEST_F(LoopDev, a_file_that_shrinks_reads_as_zeros_past_its_end)
 	int fd = file("img", 16 * 1024);
 	drive([&] {
 		ASSERT_EQ(ctl(lo, LOOPREQ_SET_FD, (unsigned)fd), 0);
-		ASSERT_EQ(ftruncate_syscall((unsigned)fd, 4096 + 100), 0);
+		ASSERT_EQ(sys_ftruncate((unsigned)fd, 4096 + 100), 0);
 		std::string got;
 		ASSERT_EQ(read(lo, 6, {2048, 4096}, &got), 0);
 		EXPECT_EQ(got.substr(0, 1024 + 100), expected(3072, 1024 + 100));
@@ -382,7 +382,7 @@ TEST_F(LoopDev, binding_refuses_bad_descriptors_files_and_a_bound_device)
 	int fd = file("img", 8192);
 	mkdir("dir");
 	strcpy(u, "dir");
-	int dfd = (int)open_syscall(u, O_RDONLY, 0);
+	int dfd = (int)sys_open(u, O_RDONLY, 0);
 	ASSERT_GE(dfd, 0);
 	drive([&] {
 		long err;

@@ -55,7 +55,7 @@ TEST_F(Mprotect, ranges_split_merge_and_refuse)
 	for (const auto &c : protect_cases) {
 		for (const auto &a : c.before)
 			ASSERT_EQ(map(a.start, a.end - a.start, a.prot, ANON), a.start) << c.name;
-		EXPECT_EQ(mprotect_syscall(c.start, c.len, c.prot), c.result) << c.name;
+		EXPECT_EQ(sys_mprotect(c.start, c.len, c.prot), c.result) << c.name;
 		EXPECT_EQ(shapes(), c.after) << c.name;
 		check_invariants();
 		ASSERT_EQ(unmap(B, 16 * P), 0);
@@ -66,12 +66,12 @@ TEST_F(Mprotect, rights_need_the_area_may_bits)
 {
 	test_file ro(FM_READ);
 	ASSERT_EQ(map(B, 2 * P, R, MAP_SHARED | MAP_FIXED, &ro.file), B);
-	EXPECT_EQ(mprotect_syscall(B, 2 * P, PROT_READ | PROT_WRITE), -EACCES);
-	EXPECT_EQ(mprotect_syscall(B, 2 * P, PROT_READ | PROT_EXEC), 0);
+	EXPECT_EQ(sys_mprotect(B, 2 * P, PROT_READ | PROT_WRITE), -EACCES);
+	EXPECT_EQ(sys_mprotect(B, 2 * P, PROT_READ | PROT_EXEC), 0);
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{B, B + 2 * P, R | X}}));
 	// A private copy of the same file may become writable.
 	ASSERT_EQ(map(B + 4 * P, P, R, MAP_PRIVATE | MAP_FIXED, &ro.file), B + 4 * P);
-	EXPECT_EQ(mprotect_syscall(B + 4 * P, P, PROT_READ | PROT_WRITE), 0);
+	EXPECT_EQ(sys_mprotect(B + 4 * P, P, PROT_READ | PROT_WRITE), 0);
 	ASSERT_EQ(unmap(B, 8 * P), 0);
 }
 
@@ -79,11 +79,11 @@ TEST_F(Mprotect, private_memory_is_charged_once_on_its_first_write_grant)
 {
 	ASSERT_EQ(map(B, 4 * P, R, ANON), B);
 	EXPECT_EQ(vm_committed_as, 0);
-	ASSERT_EQ(mprotect_syscall(B, 4 * P, PROT_READ | PROT_WRITE), 0);
+	ASSERT_EQ(sys_mprotect(B, 4 * P, PROT_READ | PROT_WRITE), 0);
 	EXPECT_EQ(vm_committed_as, 4);
 	EXPECT_TRUE(mm->mmap->vm_flags & AREA_ACCOUNT);
-	ASSERT_EQ(mprotect_syscall(B, 4 * P, PROT_READ), 0);
-	ASSERT_EQ(mprotect_syscall(B, 4 * P, PROT_READ | PROT_WRITE), 0);
+	ASSERT_EQ(sys_mprotect(B, 4 * P, PROT_READ), 0);
+	ASSERT_EQ(sys_mprotect(B, 4 * P, PROT_READ | PROT_WRITE), 0);
 	EXPECT_EQ(vm_committed_as, 4) << "going read-only and back charges nothing again";
 	ASSERT_EQ(unmap(B, 4 * P), 0);
 	EXPECT_EQ(vm_committed_as, 0);
@@ -92,7 +92,7 @@ TEST_F(Mprotect, private_memory_is_charged_once_on_its_first_write_grant)
 	sysctl_overcommit_memory = 2;
 	sysctl_overcommit_ratio = 0;
 	ASSERT_EQ(map(B, 4 * P, R, ANON), B);
-	EXPECT_EQ(mprotect_syscall(B + P, P, PROT_READ | PROT_WRITE), -ENOMEM);
+	EXPECT_EQ(sys_mprotect(B + P, P, PROT_READ | PROT_WRITE), -ENOMEM);
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{B, B + 4 * P, R}}));
 	EXPECT_EQ(vm_committed_as, 0);
 	ASSERT_EQ(unmap(B, 4 * P), 0);
@@ -117,7 +117,7 @@ TEST_F(MprotectEntries, present_entries_take_the_new_protection)
 	*pte_of(mm, B + P) = clean;
 	*pte_of(mm, B + 2 * P) = migrating;
 
-	ASSERT_EQ(mprotect_syscall(B, 3 * P, PROT_READ), 0);
+	ASSERT_EQ(sys_mprotect(B, 3 * P, PROT_READ), 0);
 	for (unsigned long a : {B, B + P}) {
 		pte_t e = *pte_of(mm, a);
 		EXPECT_TRUE(pte_present(e));

@@ -61,7 +61,7 @@ TEST_F(Mremap, range_rules_and_results)
 	for (const auto &c : remap_cases) {
 		for (const auto &a : c.before)
 			ASSERT_EQ(map(a.start, a.end - a.start, a.prot, ANON), a.start) << c.name;
-		EXPECT_EQ((long)mremap_syscall(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.result) << c.name;
+		EXPECT_EQ((long)sys_mremap(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.result) << c.name;
 		EXPECT_EQ(shapes(), c.after) << c.name;
 		check_invariants();
 		ASSERT_EQ(unmap(B, 16 * P), 0);
@@ -74,7 +74,7 @@ TEST_F(Mremap, a_blocked_area_moves_whole_with_its_charge)
 {
 	ASSERT_EQ(map(B, 2 * P, RW, ANON), B);
 	ASSERT_EQ(map(B + 2 * P, P, R, ANON), B + 2 * P);
-	unsigned long to = mremap_syscall(B, 2 * P, 4 * P, MAYMOVE, 0);
+	unsigned long to = sys_mremap(B, 2 * P, 4 * P, MAYMOVE, 0);
 	ASSERT_FALSE(to & ~PAGE_MASK) << (long)to;
 	EXPECT_NE(to, B);
 	EXPECT_EQ(find_vma(mm, B)->vm_start, B + 2 * P) << "the old range is gone";
@@ -98,11 +98,11 @@ TEST_F(Mremap, a_locked_area_grows_within_the_limit_only)
 	vma->vm_flags |= AREA_LOCKED;
 	mm->locked_vm = 1;
 	current->group_signals->rlimits[RLIMIT_MEMLOCK] = {2 * P, 2 * P};
-	EXPECT_EQ((long)mremap_syscall(B, P, 3 * P, MAYMOVE, 0), -EAGAIN);
+	EXPECT_EQ((long)sys_mremap(B, P, 3 * P, MAYMOVE, 0), -EAGAIN);
 	EXPECT_EQ(vma->vm_end, B + P);
 	current->group_signals->rlimits[RLIMIT_AS] = {2 * P, 2 * P};
 	current->group_signals->rlimits[RLIMIT_MEMLOCK] = {RLIM_INFINITY, RLIM_INFINITY};
-	EXPECT_EQ((long)mremap_syscall(B, P, 3 * P, MAYMOVE, 0), -ENOMEM) << "the address-space limit";
+	EXPECT_EQ((long)sys_mremap(B, P, 3 * P, MAYMOVE, 0), -ENOMEM) << "the address-space limit";
 	vma->vm_flags &= ~AREA_LOCKED;
 	mm->locked_vm = 0;
 	ASSERT_EQ(unmap(B, P), 0);
@@ -130,7 +130,7 @@ TEST_F(MremapEntries, entries_move_across_a_table_boundary)
 	ASSERT_EQ(map(from, 4 * P, RW, ANON), from);
 	for (unsigned long i = 0; i < 4; i += 2)
 		*pte_of(mm, from + i * P) = pfn_pte(0x1200 + i, PTE_USER_RW | _PAGE_DIRTY);
-	ASSERT_EQ((long)mremap_syscall(from, 4 * P, 4 * P, MAYMOVE | FIXED, to), (long)to);
+	ASSERT_EQ((long)sys_mremap(from, 4 * P, 4 * P, MAYMOVE | FIXED, to), (long)to);
 	for (unsigned long i = 0; i < 4; i++) {
 		EXPECT_EQ(entry_at(from + i * P), 0u) << i;
 		pte_t e = *pte_of(mm, to + i * P);

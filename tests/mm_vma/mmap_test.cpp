@@ -320,25 +320,25 @@ TEST_F(VmaBrk, brk_grows_shrinks_and_refuses)
 	mm->end_code = code_end;
 	mm->start_brk = mm->brk = heap;
 
-	EXPECT_EQ(brk_syscall(code_end - 1), (long)heap) << "below the code: no change";
-	EXPECT_EQ(brk_syscall(heap + 0x2500), (long)(heap + 0x2500));
+	EXPECT_EQ(sys_brk(code_end - 1), (long)heap) << "below the code: no change";
+	EXPECT_EQ(sys_brk(heap + 0x2500), (long)(heap + 0x2500));
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{heap, heap + 3 * P, R | W | X}}));
-	EXPECT_EQ(brk_syscall(heap + 0x2800), (long)(heap + 0x2800)) << "same page";
-	EXPECT_EQ(brk_syscall(heap + P), (long)(heap + P));
+	EXPECT_EQ(sys_brk(heap + 0x2800), (long)(heap + 0x2800)) << "same page";
+	EXPECT_EQ(sys_brk(heap + P), (long)(heap + P));
 	EXPECT_EQ(shapes(), (std::vector<area_shape>{{heap, heap + P, R | W | X}}));
 	EXPECT_EQ(vm_committed_as, 1);
 
 	// Growing up to one page below another mapping is refused.
 	ASSERT_EQ(map(heap + 4 * P, P, R, ANON), heap + 4 * P);
-	EXPECT_EQ(brk_syscall(heap + 3 * P + 1), (long)(heap + P));
-	EXPECT_EQ(brk_syscall(heap + 3 * P), (long)(heap + 3 * P));
+	EXPECT_EQ(sys_brk(heap + 3 * P + 1), (long)(heap + P));
+	EXPECT_EQ(sys_brk(heap + 3 * P), (long)(heap + 3 * P));
 
 	// The data limit counts the heap and the data segment.
 	sig->rlimits[RLIMIT_DATA].rlim_cur = 3 * P;
 	mm->start_data = 0x1000000;
 	mm->end_data = 0x1000000 + P;
-	EXPECT_EQ(brk_syscall(heap + 2 * P), (long)(heap + 2 * P)) << "shrinking stays within the limit";
-	EXPECT_EQ(brk_syscall(heap + 2 * P + 1), (long)(heap + 2 * P));
+	EXPECT_EQ(sys_brk(heap + 2 * P), (long)(heap + 2 * P)) << "shrinking stays within the limit";
+	EXPECT_EQ(sys_brk(heap + 2 * P + 1), (long)(heap + 2 * P));
 	check_invariants();
 }
 

@@ -32,7 +32,7 @@ protected:
 		ASSERT_EQ(fsnotify_boot_init(), 0);
 		ASSERT_EQ(inotify_user_setup(), 0);
 		u = (char *)host_user_map(HOST_USER_PAGE);
-		fd = inotify_init1_syscall(INOTIFY_NONBLOCK);
+		fd = sys_inotify_init1(INOTIFY_NONBLOCK);
 		ASSERT_GE(fd, 0);
 	}
 	void TearDown() override
@@ -45,7 +45,7 @@ protected:
 	long add(const char *path, u32 mask)
 	{
 		strcpy(u, path);
-		return inotify_add_watch_syscall((int)fd, u, mask);
+		return sys_inotify_add_watch((int)fd, u, mask);
 	}
 	struct notify_group *group()
 	{
@@ -156,11 +156,11 @@ TEST_F(Inotify, ended_watches_leave_ignored_and_their_descriptor_goes)
 	int watches = atomic_read(&user->inotify_watches);
 	fsnotify(a, FSN_MODIFY, a, FSN_DATA_INODE, nullptr, 0);
 	fsnotify(a, FSN_MODIFY, a, FSN_DATA_INODE, nullptr, 0);
-	EXPECT_EQ(inotify_rm_watch_syscall((int)fd, (s32)wa), -EINVAL); // one-shot already gone
-	EXPECT_EQ(inotify_rm_watch_syscall((int)fd, (s32)wb), 0);
-	EXPECT_EQ(inotify_rm_watch_syscall((int)fd, (s32)wb), -EINVAL);
-	EXPECT_EQ(inotify_rm_watch_syscall((int)fd, -1), -EINVAL);
-	EXPECT_EQ(inotify_rm_watch_syscall(999, 1), -EBADF);
+	EXPECT_EQ(sys_inotify_rm_watch((int)fd, (s32)wa), -EINVAL); // one-shot already gone
+	EXPECT_EQ(sys_inotify_rm_watch((int)fd, (s32)wb), 0);
+	EXPECT_EQ(sys_inotify_rm_watch((int)fd, (s32)wb), -EINVAL);
+	EXPECT_EQ(sys_inotify_rm_watch((int)fd, -1), -EINVAL);
+	EXPECT_EQ(sys_inotify_rm_watch(999, 1), -EBADF);
 	std::vector<record> got;
 	read_records(got);
 	ASSERT_EQ(got.size(), 3u);
@@ -186,16 +186,16 @@ TEST_F(Inotify, ended_watches_leave_ignored_and_their_descriptor_goes)
 
 TEST_F(Inotify, init_flags_and_descriptors_of_other_kinds)
 {
-	EXPECT_EQ(inotify_init1_syscall(0x1), -EINVAL);
+	EXPECT_EQ(sys_inotify_init1(0x1), -EINVAL);
 	mkfile("f");
 	strcpy(u, "f");
-	long other = open_syscall(u, O_RDONLY, 0);
+	long other = sys_open(u, O_RDONLY, 0);
 	ASSERT_GE(other, 0);
-	EXPECT_EQ(inotify_add_watch_syscall((int)other, u, FSN_MODIFY), -EINVAL);
-	EXPECT_EQ(inotify_rm_watch_syscall((int)other, 1), -EINVAL);
-	EXPECT_EQ(inotify_add_watch_syscall(999, u, FSN_MODIFY), -EBADF);
+	EXPECT_EQ(sys_inotify_add_watch((int)other, u, FSN_MODIFY), -EINVAL);
+	EXPECT_EQ(sys_inotify_rm_watch((int)other, 1), -EINVAL);
+	EXPECT_EQ(sys_inotify_add_watch(999, u, FSN_MODIFY), -EBADF);
 	sys_close((unsigned int)other);
-	long cl = inotify_init1_syscall(INOTIFY_CLOEXEC);
+	long cl = sys_inotify_init1(INOTIFY_CLOEXEC);
 	ASSERT_GE(cl, 0);
 	EXPECT_TRUE(fd_bit_test(current->files->table->cloexec_bits, (u32)cl));
 	struct file *f = fget((u32)cl);
@@ -215,7 +215,7 @@ TEST_F(Inotify, a_new_instance_never_shares_a_live_group)
 	spin_lock_init(&live->inotify_data.idr_lock);
 	idr_init(&live->inotify_data.wd_table);
 	live->inotify_data.user = get_current_user();
-	long other = inotify_init1_syscall(0);
+	long other = sys_inotify_init1(0);
 	ASSERT_GE(other, 0);
 	struct file *f = fget((u32)other);
 	auto *g = (struct notify_group *)f->private_data;

@@ -105,12 +105,12 @@ protected:
 	char *V(const char *value = "") { return strcpy(u + 1024, value); }
 	long set(const char *path, const char *name, const char *value, int flags = 0)
 	{
-		return setxattr_syscall(P(path), N(name), V(value), strlen(value), flags);
+		return sys_setxattr(P(path), N(name), V(value), strlen(value), flags);
 	}
 	std::string get(const char *path, const char *name, long *r)
 	{
 		memset(u + 1024, 0, 256);
-		*r = getxattr_syscall(P(path), N(name), u + 1024, 256);
+		*r = sys_getxattr(P(path), N(name), u + 1024, 256);
 		return *r > 0 ? std::string(u + 1024, (size_t)*r) : std::string();
 	}
 };
@@ -122,33 +122,33 @@ TEST_F(Xattr, set_get_list_and_remove_through_the_handler_table)
 	EXPECT_EQ(set("f", "user.size", "", 0), 0); // an empty value, still an attribute
 	long r;
 	EXPECT_EQ(get("f", "user.colour", &r), "blue");
-	EXPECT_EQ(getxattr_syscall(P("f"), N("user.colour"), nullptr, 0), 4); // the length only
-	EXPECT_EQ(getxattr_syscall(P("f"), N("user.size"), u + 1024, 16), 0);
-	EXPECT_EQ(getxattr_syscall(P("f"), N("user.colour"), u + 1024, 2), -ERANGE);
-	EXPECT_EQ(getxattr_syscall(P("f"), N("other.x"), u + 1024, 16), -EOPNOTSUPP); // no handler
+	EXPECT_EQ(sys_getxattr(P("f"), N("user.colour"), nullptr, 0), 4); // the length only
+	EXPECT_EQ(sys_getxattr(P("f"), N("user.size"), u + 1024, 16), 0);
+	EXPECT_EQ(sys_getxattr(P("f"), N("user.colour"), u + 1024, 2), -ERANGE);
+	EXPECT_EQ(sys_getxattr(P("f"), N("other.x"), u + 1024, 16), -EOPNOTSUPP); // no handler
 
 	const char want[] = "user.colour\0user.size"; // both NULs counted
-	EXPECT_EQ(listxattr_syscall(P("f"), nullptr, 0), (long)sizeof(want));
-	EXPECT_EQ(listxattr_syscall(P("f"), u + 1024, 256), (long)sizeof(want));
+	EXPECT_EQ(sys_listxattr(P("f"), nullptr, 0), (long)sizeof(want));
+	EXPECT_EQ(sys_listxattr(P("f"), u + 1024, 256), (long)sizeof(want));
 	EXPECT_EQ(memcmp(u + 1024, want, sizeof(want)), 0);
-	EXPECT_EQ(listxattr_syscall(P("f"), u + 1024, 4), -ERANGE);
+	EXPECT_EQ(sys_listxattr(P("f"), u + 1024, 4), -ERANGE);
 
 	EXPECT_EQ(set("f", "user.colour", "red", XATTR_FLAG_CREATE), -EEXIST);
 	EXPECT_EQ(set("f", "user.none", "x", XATTR_FLAG_REPLACE), -ENODATA);
-	EXPECT_EQ(removexattr_syscall(P("f"), N("user.colour")), 0);
+	EXPECT_EQ(sys_removexattr(P("f"), N("user.colour")), 0);
 	EXPECT_EQ(get("f", "user.colour", &r), "");
 	EXPECT_EQ(r, -ENODATA);
-	EXPECT_EQ(removexattr_syscall(P("f"), N("user.colour")), -ENODATA);
+	EXPECT_EQ(sys_removexattr(P("f"), N("user.colour")), -ENODATA);
 
 	// The descriptor forms reach the same inode.
-	long fd = open_syscall(P("f"), O_RDWR, 0);
+	long fd = sys_open(P("f"), O_RDWR, 0);
 	ASSERT_GE(fd, 0);
-	EXPECT_EQ(fsetxattr_syscall((int)fd, N("user.k"), V("v"), 1, 0), 0);
-	EXPECT_EQ(fgetxattr_syscall((int)fd, N("user.k"), u + 1024, 8), 1);
-	EXPECT_EQ(flistxattr_syscall((int)fd, nullptr, 0), (long)(sizeof(want) - sizeof("user.colour") + sizeof("user.k")));
-	EXPECT_EQ(fremovexattr_syscall((int)fd, N("user.k")), 0);
+	EXPECT_EQ(sys_fsetxattr((int)fd, N("user.k"), V("v"), 1, 0), 0);
+	EXPECT_EQ(sys_fgetxattr((int)fd, N("user.k"), u + 1024, 8), 1);
+	EXPECT_EQ(sys_flistxattr((int)fd, nullptr, 0), (long)(sizeof(want) - sizeof("user.colour") + sizeof("user.k")));
+	EXPECT_EQ(sys_fremovexattr((int)fd, N("user.k")), 0);
 	sys_close((unsigned int)fd);
-	EXPECT_EQ(fgetxattr_syscall(99, N("user.k"), u + 1024, 8), -EBADF);
+	EXPECT_EQ(sys_fgetxattr(99, N("user.k"), u + 1024, 8), -EBADF);
 }
 
 TEST_F(Xattr, names_values_and_flags_are_checked_before_the_filesystem)
@@ -162,16 +162,16 @@ TEST_F(Xattr, names_values_and_flags_are_checked_before_the_filesystem)
 	long r;
 	get("f", n256.c_str(), &r);
 	EXPECT_EQ(r, -ERANGE);
-	EXPECT_EQ(setxattr_syscall(P("f"), N("user.big"), u + 1024, XATTR_SIZE_MAX + 1, 0), -E2BIG);
-	EXPECT_EQ(setxattr_syscall(P("f"), N("user.max"), u + 1024, XATTR_SIZE_MAX, 0), 0);
+	EXPECT_EQ(sys_setxattr(P("f"), N("user.big"), u + 1024, XATTR_SIZE_MAX + 1, 0), -E2BIG);
+	EXPECT_EQ(sys_setxattr(P("f"), N("user.max"), u + 1024, XATTR_SIZE_MAX, 0), 0);
 	EXPECT_EQ(set("f", "user.a", "x", 4), -EINVAL);
-	EXPECT_EQ(setxattr_syscall(P("f"), (const char *)8, V("x"), 1, 0), -EFAULT);
+	EXPECT_EQ(sys_setxattr(P("f"), (const char *)8, V("x"), 1, 0), -EFAULT);
 	EXPECT_EQ(set("missing", "user.a", "x"), -ENOENT);
 
 	// A handler that wants more than the largest buffer: no buffer would do.
 	top.dentry->d_inode->i_sb->s_xattr = huge_handlers;
-	EXPECT_EQ(getxattr_syscall(P("f"), N("system.x"), u + 1024, XATTR_SIZE_MAX), -E2BIG);
-	EXPECT_EQ(getxattr_syscall(P("f"), N("system.x"), u + 1024, 16), -ERANGE);
+	EXPECT_EQ(sys_getxattr(P("f"), N("system.x"), u + 1024, XATTR_SIZE_MAX), -E2BIG);
+	EXPECT_EQ(sys_getxattr(P("f"), N("system.x"), u + 1024, 16), -ERANGE);
 }
 
 TEST_F(Xattr, namespace_rules)
@@ -194,8 +194,8 @@ TEST_F(Xattr, namespace_rules)
 		EXPECT_EQ(set("sticky", "user.a", "x"), -EPERM);
 	}
 	// user. names are for regular files and directories: not a link itself.
-	EXPECT_EQ(lsetxattr_syscall(P("l"), N("user.a"), V("x"), 1, 0), -EPERM);
-	EXPECT_EQ(setxattr_syscall(P("l"), N("user.b"), V("y"), 1, 0), 0);
+	EXPECT_EQ(sys_lsetxattr(P("l"), N("user.a"), V("x"), 1, 0), -EPERM);
+	EXPECT_EQ(sys_setxattr(P("l"), N("user.b"), V("y"), 1, 0), 0);
 	long r;
 	EXPECT_EQ(get("f", "user.b", &r), "y"); // on the target
 	EXPECT_EQ(set("sticky", "user.a", "x"), 0); // the administrator may
@@ -213,7 +213,7 @@ TEST_F(Xattr, removal_without_the_operation_and_read_only_mounts)
 	{
 		TestCred user(1000, 1000);
 		// No remove operation is reported before any permission check.
-		EXPECT_EQ(removexattr_syscall(P("f"), N("user.a")), -EOPNOTSUPP);
+		EXPECT_EQ(sys_removexattr(P("f"), N("user.a")), -EOPNOTSUPP);
 	}
 	mkdir("m");
 	struct vfsmount *m = mount_ramfs("m");
@@ -223,7 +223,7 @@ TEST_F(Xattr, removal_without_the_operation_and_read_only_mounts)
 	EXPECT_EQ(set("m/f", "user.a", "x"), 0);
 	m->mnt_flags |= MNTF_READONLY;
 	EXPECT_EQ(set("m/f", "user.a", "y"), -EROFS);
-	EXPECT_EQ(removexattr_syscall(P("m/f"), N("user.a")), -EROFS);
+	EXPECT_EQ(sys_removexattr(P("m/f"), N("user.a")), -EROFS);
 	long r;
 	EXPECT_EQ(get("m/f", "user.a", &r), "x");
 	m->mnt_flags &= ~MNTF_READONLY;
@@ -235,9 +235,9 @@ TEST_F(Xattr, a_change_is_an_attribute_event)
 	ASSERT_EQ(fsnotify_boot_init(), 0);
 	ASSERT_EQ(inotify_user_setup(), 0);
 	with_xattrs(mkdir("d"));
-	long ifd = inotify_init1_syscall(INOTIFY_NONBLOCK);
+	long ifd = sys_inotify_init1(INOTIFY_NONBLOCK);
 	ASSERT_GE(ifd, 0);
-	ASSERT_EQ(inotify_add_watch_syscall((int)ifd, P("d"), FSN_ATTRIB), 1);
+	ASSERT_EQ(sys_inotify_add_watch((int)ifd, P("d"), FSN_ATTRIB), 1);
 	auto events = [&]() {
 		struct file *file = fget((u32)ifd);
 		long n = file->f_op->read(file, u + 4096, 256, &file->f_pos);
@@ -251,7 +251,7 @@ TEST_F(Xattr, a_change_is_an_attribute_event)
 	EXPECT_EQ(events(), (long)(FSN_ATTRIB | FSN_ISDIR));
 	EXPECT_EQ(set("d", "user.a", "x", XATTR_FLAG_CREATE), -EEXIST);
 	EXPECT_EQ(events(), -EAGAIN); // a failure sends nothing
-	EXPECT_EQ(removexattr_syscall(P("d"), N("user.a")), 0);
+	EXPECT_EQ(sys_removexattr(P("d"), N("user.a")), 0);
 	EXPECT_EQ(events(), (long)(FSN_ATTRIB | FSN_ISDIR));
 	sys_close((unsigned int)ifd);
 }

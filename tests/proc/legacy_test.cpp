@@ -132,9 +132,9 @@ TEST_F(ProcLegacy, WholeFileModeInPieces)
 	EXPECT_EQ(read_file(name), s.text);
 	int fd = open_(name);
 	char __user *buf = room(64);
-	EXPECT_EQ(pread64_syscall((unsigned)fd, buf, 5, 0, 0, 30), 5);
+	EXPECT_EQ(sys_pread64((unsigned)fd, buf, 5, 0, 0, 30), 5);
 	EXPECT_EQ(std::string((const char *)buf, 5), "uvwxy");
-	EXPECT_EQ(pread64_syscall((unsigned)fd, buf, 5, 0, 0, 37), 0) << "at the end";
+	EXPECT_EQ(sys_pread64((unsigned)fd, buf, 5, 0, 0, 37), 0) << "at the end";
 	close_(fd);
 }
 
@@ -149,7 +149,7 @@ TEST_F(ProcLegacy, TokenModeAdvancesByTheToken)
 	EXPECT_EQ(read_file(name, 10), want);
 	int fd = open_(name);
 	EXPECT_EQ(read_all(fd), want);
-	EXPECT_EQ(lseek_syscall((unsigned)fd, 0, 1), 50) << "the position counts records";
+	EXPECT_EQ(sys_lseek((unsigned)fd, 0, 1), 50) << "the position counts records";
 	close_(fd);
 }
 
@@ -160,12 +160,12 @@ TEST_F(ProcLegacy, BytesInsideThePageComeInBlocksOf3072)
 	make(&s);
 	int fd = open_(name);
 	char __user *buf = room(20000);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 20000), 10000) << "one read, four blocks";
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 20000), 10000) << "one read, four blocks";
 	EXPECT_EQ(s.max_count, 3072);
 	std::string got((const char *)buf, 10000);
 	for (size_t i = 0; i < got.size(); i++)
 		ASSERT_EQ(got[i], byte_at(i)) << i;
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 20000), 0);
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 20000), 0);
 	close_(fd);
 }
 
@@ -193,16 +193,16 @@ TEST_F(ProcLegacy, PositionsAndSeeks)
 	make(&s);
 	int fd = open_(name);
 	char __user *buf = room(16);
-	EXPECT_EQ(pread64_syscall((unsigned)fd, buf, 16, 0, 0, 0x80000000u), 0);
-	EXPECT_EQ(pread64_syscall((unsigned)fd, buf, 16, 0, 0, 0x7fffffffu), 0);
+	EXPECT_EQ(sys_pread64((unsigned)fd, buf, 16, 0, 0, 0x80000000u), 0);
+	EXPECT_EQ(sys_pread64((unsigned)fd, buf, 16, 0, 0, 0x7fffffffu), 0);
 	EXPECT_EQ(s.calls, 0) << "nothing is asked of the callback at or past the limit";
-	EXPECT_EQ(lseek_syscall((unsigned)fd, 0, 2), -EINVAL) << "no end to seek from";
-	EXPECT_EQ(lseek_syscall((unsigned)fd, (s32)0x7fffffff, 0), 0x7fffffff);
-	EXPECT_EQ(lseek_syscall((unsigned)fd, 1, 1), -EINVAL) << "0x80000000";
-	EXPECT_EQ(lseek_syscall((unsigned)fd, -1, 0), -EINVAL);
-	EXPECT_EQ(lseek_syscall((unsigned)fd, 1, 0), 1);
-	EXPECT_EQ(lseek_syscall((unsigned)fd, 1, 1), 2);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 16), 1);
+	EXPECT_EQ(sys_lseek((unsigned)fd, 0, 2), -EINVAL) << "no end to seek from";
+	EXPECT_EQ(sys_lseek((unsigned)fd, (s32)0x7fffffff, 0), 0x7fffffff);
+	EXPECT_EQ(sys_lseek((unsigned)fd, 1, 1), -EINVAL) << "0x80000000";
+	EXPECT_EQ(sys_lseek((unsigned)fd, -1, 0), -EINVAL);
+	EXPECT_EQ(sys_lseek((unsigned)fd, 1, 0), 1);
+	EXPECT_EQ(sys_lseek((unsigned)fd, 1, 1), 2);
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 16), 1);
 	EXPECT_EQ(*(const char *)buf, 'c');
 	close_(fd);
 }
@@ -217,10 +217,10 @@ TEST_F(ProcLegacy, ErrorsAndFaults)
 	s.fail_at = 3;
 	int fd = open_(name);
 	char __user *buf = room(16);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 16), 3) << "the bytes before the error";
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 16), 3) << "the bytes before the error";
 	s.calls = 0;
 	host_user_set_fault((unsigned long)buf, 16, 1);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 16), -EFAULT);
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 16), -EFAULT);
 	host_user_set_fault((unsigned long)buf, 16, 0);
 	close_(fd);
 

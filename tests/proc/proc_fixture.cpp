@@ -53,14 +53,14 @@ char __user *ProcTest::room(size_t n)
 	return (char __user *)(user + USER_PAGES * HOST_USER_PAGE / 2);
 }
 
-int ProcTest::open_(const std::string &rel, int flags) { return (int)open_syscall(P(rel), flags, 0); }
+int ProcTest::open_(const std::string &rel, int flags) { return (int)sys_open(P(rel), flags, 0); }
 
 std::string ProcTest::read_all(int fd, size_t chunk)
 {
 	std::string out;
 	char __user *buf = room(chunk);
 	for (int i = 0; i < 100000; i++) {
-		long n = read_syscall((unsigned int)fd, buf, chunk);
+		long n = sys_read((unsigned int)fd, buf, chunk);
 		if (n < 0)
 			return "E" + std::to_string(-n);
 		if (n == 0)
@@ -85,7 +85,7 @@ long ProcTest::write_(int fd, const std::string &text)
 {
 	char __user *buf = room(text.size());
 	memcpy((char *)buf, text.data(), text.size());
-	return write_syscall((unsigned int)fd, buf, text.size());
+	return sys_write((unsigned int)fd, buf, text.size());
 }
 
 long ProcTest::write_file(const std::string &rel, const std::string &text)
@@ -109,7 +109,7 @@ std::vector<std::string> ProcTest::list(const std::string &rel, unsigned int buf
 		return names;
 	char __user *buf = room(bufsize);
 	long n;
-	while ((n = getdents64_syscall((unsigned int)fd, buf, bufsize)) > 0) {
+	while ((n = sys_getdents64((unsigned int)fd, buf, bufsize)) > 0) {
 		for (long off = 0; off < n;) {
 			auto *d = (struct user_dirent64 *)((char *)buf + off);
 			off += d->d_reclen;

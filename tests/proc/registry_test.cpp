@@ -226,7 +226,7 @@ TEST_F(ProcRegistry, RootDirectory)
 		EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
 	EXPECT_EQ(list("fs"), std::vector<std::string>{"nfsd"});
 	char __user *buf = room(64);
-	EXPECT_EQ(readlink_syscall(P("mounts"), buf, 64), 11);
+	EXPECT_EQ(sys_readlink(P("mounts"), buf, 64), 11);
 	EXPECT_EQ(std::string((const char *)buf, 11), "self/mounts");
 	EXPECT_EQ(stat_("nothing-of-that-name", &st), -ENOENT);
 	EXPECT_EQ(stat_("123", &st), -ENOENT) << "no process directories yet";
@@ -246,7 +246,7 @@ TEST_F(ProcRegistry, AttributeChangesOutliveTheInode)
 {
 	struct proc_dir_entry *de = create_proc_entry("attr", 0644, dir);
 	ASSERT_NE(de, nullptr);
-	EXPECT_EQ(chmod_syscall(P(in("attr")), 0600), 0);
+	EXPECT_EQ(sys_chmod(P(in("attr")), 0600), 0);
 	EXPECT_EQ(de->mode, S_IFREG | 0600);
 	// The dentry went with its last user, so this is a fresh inode.
 	struct file_stat st;
@@ -254,7 +254,7 @@ TEST_F(ProcRegistry, AttributeChangesOutliveTheInode)
 	EXPECT_EQ(st.mode, S_IFREG | 0600);
 	{
 		TestCred nobody(1000, 1000);
-		EXPECT_EQ(chmod_syscall(P(in("attr")), 0666), -EPERM);
+		EXPECT_EQ(sys_chmod(P(in("attr")), 0666), -EPERM);
 	}
 	EXPECT_EQ(de->mode, S_IFREG | 0600);
 	remove_proc_entry("attr", dir);

@@ -91,22 +91,22 @@ TEST_F(ProcSys, ReadsAndWritesGoThroughTheHandlers)
 	int fd = open_(at("value"), O_WRONLY);
 	char __user *buf = room(8);
 	memcpy((char *)buf, "739", 3);
-	EXPECT_EQ(write_syscall((unsigned)fd, buf, 2), 2);
+	EXPECT_EQ(sys_write((unsigned)fd, buf, 2), 2);
 	close_(fd);
 	EXPECT_EQ(value, 73);
 
 	// An integer is read in one piece from position 0.
 	fd = open_(at("value"));
-	EXPECT_EQ(pread64_syscall((unsigned)fd, buf, 8, 0, 0, 1), 0);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 8), 3);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 8), 0);
+	EXPECT_EQ(sys_pread64((unsigned)fd, buf, 8, 0, 0, 1), 0);
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 8), 3);
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 8), 0);
 	close_(fd);
 
 	// Strings read from any position.
 	EXPECT_EQ(write_file(at("str"), "world\nmore"), 10);
 	EXPECT_STREQ(str, "world");
 	fd = open_(at("str"));
-	EXPECT_EQ(pread64_syscall((unsigned)fd, buf, 8, 0, 0, 2), 4);
+	EXPECT_EQ(sys_pread64((unsigned)fd, buf, 8, 0, 0, 2), 4);
 	EXPECT_EQ(std::string((const char *)buf, 4), "rld\n");
 	close_(fd);
 	EXPECT_EQ(read_file(at("str"), 2), "world\n");
@@ -132,9 +132,9 @@ TEST_F(ProcSys, AccessFollowsTheEntrysMode)
 		EXPECT_EQ(write_file(at("value"), "9"), -EACCES);
 	}
 	EXPECT_EQ(value, 5);
-	EXPECT_EQ(access_syscall(P(at("value")), 1), -EACCES) << "files are never executed";
-	EXPECT_EQ(access_syscall(P("sys/proctest"), 1), 0) << "directories are searched";
-	EXPECT_EQ(mkdir_syscall(P("sys/proctest/new"), 0755), -ENOENT) << "no name is made here";
+	EXPECT_EQ(sys_access(P(at("value")), 1), -EACCES) << "files are never executed";
+	EXPECT_EQ(sys_access(P("sys/proctest"), 1), 0) << "directories are searched";
+	EXPECT_EQ(sys_mkdir(P("sys/proctest/new"), 0755), -ENOENT) << "no name is made here";
 	struct dentry *root = lookup_at("proc/sys");
 	ASSERT_NE(root, nullptr);
 	EXPECT_EQ(inode_permission(root->d_inode, ACCESS_WRITE), -EACCES) << "the root is not writable";
@@ -166,8 +166,8 @@ TEST_F(ProcSys, AttributesShowTheEntryAndCannotChange)
 	EXPECT_EQ(st.mode, S_IFREG | 0444);
 	ASSERT_EQ(stat_("sys/proctest", &st), 0);
 	EXPECT_EQ(st.mode, S_IFDIR | 0555);
-	EXPECT_EQ(chmod_syscall(P(at("value")), 0666), -EPERM);
-	EXPECT_EQ(chown_syscall(P(at("value")), 1000, 1000), -EPERM);
+	EXPECT_EQ(sys_chmod(P(at("value")), 0666), -EPERM);
+	EXPECT_EQ(sys_chown(P(at("value")), 1000, 1000), -EPERM);
 	ASSERT_EQ(stat_(at("value"), &st), 0);
 	EXPECT_EQ(st.mode, S_IFREG | 0644);
 	EXPECT_EQ(st.uid, 0u);
@@ -195,9 +195,9 @@ TEST_F(ProcSys, OwnTablesComeFirstAndListingsResume)
 
 	// Position 5 is "ro": the nameless entry took number 3.
 	int fd = open_("sys/proctest", O_RDONLY | O_DIRECTORY);
-	EXPECT_EQ(lseek_syscall((unsigned)fd, 5, 0), 5);
+	EXPECT_EQ(sys_lseek((unsigned)fd, 5, 0), 5);
 	char __user *buf = room(4096);
-	long n = getdents64_syscall((unsigned)fd, buf, 4096);
+	long n = sys_getdents64((unsigned)fd, buf, 4096);
 	std::vector<std::string> rest;
 	for (long off = 0; off < n;) {
 		auto *d = (struct user_dirent64 *)((char *)buf + off);
@@ -218,7 +218,7 @@ TEST_F(ProcSys, UnregisteredTablesDisappear)
 	EXPECT_EQ(read_file(at("extra")), "E" + std::to_string(ENOENT));
 	EXPECT_EQ(list("sys/proctest"), (std::vector<std::string>{"value", "str", "ro", "nohandler", "sub"}));
 	char __user *buf = room(8);
-	EXPECT_EQ(read_syscall((unsigned)fd, buf, 8), -ENOENT) << "the open file's header is going away";
+	EXPECT_EQ(sys_read((unsigned)fd, buf, 8), -ENOENT) << "the open file's header is going away";
 	close_(fd);
 }
 

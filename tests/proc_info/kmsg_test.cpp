@@ -45,7 +45,7 @@ struct KMsg : ::testing::Test {
 	std::string drain()
 	{
 		std::string text;
-		while (syslog_command(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0) > 0) {
+		while (sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0) > 0) {
 			ssize_t n = fops->read(&file, user, HOST_USER_PAGE, &file.f_pos);
 			if (n <= 0)
 				break;

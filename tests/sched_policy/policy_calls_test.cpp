@@ -64,7 +64,7 @@ struct policy_calls : ::testing::Test {
 	long setscheduler(int policy, int prio)
 	{
 		user->param.sched_priority = prio;
-		return syscall_sched_setscheduler(0, policy, &user->param);
+		return sys_sched_setscheduler(0, policy, &user->param);
 	}
 };
 
@@ -72,14 +72,14 @@ TEST_F(policy_calls, reset_on_fork_is_kept_and_shown_with_the_policy)
 {
 	run_as(1u << CAP_SYS_NICE, [&] {
 		EXPECT_EQ(setscheduler(SCHED_FIFO | 0x40000000, 10), 0);
-		EXPECT_EQ(syscall_sched_getscheduler(0), 0x40000001);
-		EXPECT_EQ(syscall_sched_getparam(0, &user->param), 0);
+		EXPECT_EQ(sys_sched_getscheduler(0), 0x40000001);
+		EXPECT_EQ(sys_sched_getparam(0, &user->param), 0);
 		EXPECT_EQ(user->param.sched_priority, 10);
 		EXPECT_EQ(get_current()->prio, 89);
 		// A parameter change keeps the policy and the bit.
 		user->param.sched_priority = 20;
-		EXPECT_EQ(syscall_sched_setparam(0, &user->param), 0);
-		EXPECT_EQ(syscall_sched_getscheduler(0), 0x40000001);
+		EXPECT_EQ(sys_sched_setparam(0, &user->param), 0);
+		EXPECT_EQ(sys_sched_getscheduler(0), 0x40000001);
 		EXPECT_EQ(get_current()->rt_priority_value, 20u);
 		EXPECT_EQ(setscheduler(SCHED_NORMAL | 0x40000000, 0), 0);
 	});
@@ -120,40 +120,40 @@ TEST_F(policy_calls, bad_arguments)
 	run_as(1u << CAP_SYS_NICE, [&] {
 		EXPECT_EQ(setscheduler(4, 0), -EINVAL);
 		EXPECT_EQ(setscheduler(-1, 0), -EINVAL);
-		EXPECT_EQ(syscall_sched_setscheduler(0, SCHED_FIFO, nullptr), -EINVAL);
-		EXPECT_EQ(syscall_sched_setscheduler(-1, SCHED_FIFO, &user->param), -EINVAL);
-		EXPECT_EQ(syscall_sched_setscheduler(4242, SCHED_NORMAL, &user->param), -ESRCH);
-		EXPECT_EQ(syscall_sched_setscheduler(0, SCHED_NORMAL, (struct sched_param *)(HOST_USER_BASE + 8192)),
+		EXPECT_EQ(sys_sched_setscheduler(0, SCHED_FIFO, nullptr), -EINVAL);
+		EXPECT_EQ(sys_sched_setscheduler(-1, SCHED_FIFO, &user->param), -EINVAL);
+		EXPECT_EQ(sys_sched_setscheduler(4242, SCHED_NORMAL, &user->param), -ESRCH);
+		EXPECT_EQ(sys_sched_setscheduler(0, SCHED_NORMAL, (struct sched_param *)(HOST_USER_BASE + 8192)),
 			  -EFAULT);
-		EXPECT_EQ(syscall_sched_getparam(0, nullptr), -EINVAL);
-		EXPECT_EQ(syscall_sched_getscheduler(-1), -EINVAL);
-		EXPECT_EQ(syscall_sched_getscheduler(4242), -ESRCH);
+		EXPECT_EQ(sys_sched_getparam(0, nullptr), -EINVAL);
+		EXPECT_EQ(sys_sched_getscheduler(-1), -EINVAL);
+		EXPECT_EQ(sys_sched_getscheduler(4242), -ESRCH);
 	});
 	const int max[] = {0, 99, 99, 0, -EINVAL, 0}, min[] = {0, 1, 1, 0, -EINVAL, 0};
 	for (int policy = 0; policy < 6; policy++) {
-		EXPECT_EQ(syscall_sched_get_priority_max(policy), max[policy]) << policy;
-		EXPECT_EQ(syscall_sched_get_priority_min(policy), min[policy]) << policy;
+		EXPECT_EQ(sys_sched_get_priority_max(policy), max[policy]) << policy;
+		EXPECT_EQ(sys_sched_get_priority_min(policy), min[policy]) << policy;
 	}
-	EXPECT_EQ(syscall_sched_get_priority_max(-1), -EINVAL);
-	EXPECT_EQ(syscall_sched_get_priority_min(6), -EINVAL);
+	EXPECT_EQ(sys_sched_get_priority_max(-1), -EINVAL);
+	EXPECT_EQ(sys_sched_get_priority_min(6), -EINVAL);
 }
 
 TEST_F(policy_calls, affinity_on_one_processor)
 {
 	run_as(0, [&] {
-		EXPECT_EQ(syscall_sched_getaffinity(0, 2, (unsigned long *)user->mask), -EINVAL);
-		EXPECT_EQ(syscall_sched_getaffinity(0, 0, (unsigned long *)user->mask), -EINVAL);
+		EXPECT_EQ(sys_sched_getaffinity(0, 2, (unsigned long *)user->mask), -EINVAL);
+		EXPECT_EQ(sys_sched_getaffinity(0, 0, (unsigned long *)user->mask), -EINVAL);
 		user->mask[0] = user->mask[1] = 0xdeadbeef;
-		EXPECT_EQ(syscall_sched_getaffinity(0, 8, (unsigned long *)user->mask), 4);
+		EXPECT_EQ(sys_sched_getaffinity(0, 8, (unsigned long *)user->mask), 4);
 		EXPECT_EQ(user->mask[0], 1u);
 		EXPECT_EQ(user->mask[1], 0xdeadbeefu); // only 4 bytes written
 		user->mask[0] = 0x2;
-		EXPECT_EQ(syscall_sched_setaffinity(0, 4, (unsigned long *)user->mask), -EINVAL);
+		EXPECT_EQ(sys_sched_setaffinity(0, 4, (unsigned long *)user->mask), -EINVAL);
 		user->mask[0] = 0x3;
-		EXPECT_EQ(syscall_sched_setaffinity(0, 4, (unsigned long *)user->mask), 0);
+		EXPECT_EQ(sys_sched_setaffinity(0, 4, (unsigned long *)user->mask), 0);
 		EXPECT_EQ(get_current()->allowed_cpus.bits[0], 1ul);
 		cred.uid = cred.euid = 5;
-		EXPECT_EQ(syscall_sched_setaffinity(0, 4, (unsigned long *)user->mask), -EPERM);
+		EXPECT_EQ(sys_sched_setaffinity(0, 4, (unsigned long *)user->mask), -EPERM);
 		cred.uid = cred.euid = 0;
 	});
 }
@@ -161,18 +161,18 @@ TEST_F(policy_calls, affinity_on_one_processor)
 TEST_F(policy_calls, nice_is_clamped_and_lowering_it_needs_a_right_or_the_limit)
 {
 	run_as(0, [&] {
-		EXPECT_EQ(syscall_nice(100), 0);
+		EXPECT_EQ(sys_nice(100), 0);
 		EXPECT_EQ(task_nice(get_current()), 19);
-		EXPECT_EQ(syscall_nice(-1), -EPERM); // RLIMIT_NICE 0 allows nothing below
+		EXPECT_EQ(sys_nice(-1), -EPERM); // RLIMIT_NICE 0 allows nothing below
 		EXPECT_EQ(task_nice(get_current()), 19);
 		sig.rlimits[RLIMIT_NICE] = {21, 21}; // down to nice -1
-		EXPECT_EQ(syscall_nice(-19), 0);
+		EXPECT_EQ(sys_nice(-19), 0);
 		EXPECT_EQ(task_nice(get_current()), 0);
-		EXPECT_EQ(syscall_nice(-2), -EPERM);
+		EXPECT_EQ(sys_nice(-2), -EPERM);
 		EXPECT_EQ(task_priority_offset(get_current()), 20);
 	});
 	run_as(1u << CAP_SYS_NICE, [&] {
-		EXPECT_EQ(syscall_nice(-100), 0);
+		EXPECT_EQ(sys_nice(-100), 0);
 		EXPECT_EQ(task_nice(get_current()), -20);
 	});
 }
@@ -181,16 +181,16 @@ TEST_F(policy_calls, round_robin_interval_by_class)
 {
 	run_as(1u << CAP_SYS_NICE, [&] {
 		EXPECT_EQ(setscheduler(SCHED_RR, 5), 0);
-		EXPECT_EQ(syscall_sched_rr_get_interval(0, &user->interval), 0);
+		EXPECT_EQ(sys_sched_rr_get_interval(0, &user->interval), 0);
 		EXPECT_EQ(user->interval.tv_sec, 0);
 		EXPECT_EQ(user->interval.tv_nsec, 100000000);
 		EXPECT_EQ(setscheduler(SCHED_FIFO, 5), 0);
-		EXPECT_EQ(syscall_sched_rr_get_interval(0, &user->interval), 0);
+		EXPECT_EQ(sys_sched_rr_get_interval(0, &user->interval), 0);
 		EXPECT_EQ(user->interval.tv_nsec, 0);
 		EXPECT_EQ(setscheduler(SCHED_NORMAL, 0), 0);
-		EXPECT_EQ(syscall_sched_rr_get_interval(0, &user->interval), 0);
+		EXPECT_EQ(sys_sched_rr_get_interval(0, &user->interval), 0);
 		EXPECT_EQ(user->interval.tv_nsec % 1000000, 0); // whole ticks
-		EXPECT_EQ(syscall_sched_rr_get_interval(-1, &user->interval), -EINVAL);
+		EXPECT_EQ(sys_sched_rr_get_interval(-1, &user->interval), -EINVAL);
 	});
 }
 

@@ -21,7 +21,7 @@ int user_regs_restore(struct trap_frame *, const void *, int);
 int signal_deliver_pending(struct trap_frame *);
 long sys_sigreturn(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
 		   struct trap_frame *);
-long swapcontext_syscall(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
+long sys_swapcontext(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
 			 struct trap_frame *);
 }
 
@@ -214,16 +214,16 @@ TEST_F(Signals, the_pending_limit_drops_information_or_refuses_real_time_signals
 	memcpy(user, &q, sizeof(q));
 	auto *uq = (struct siginfo *)user;
 	s32 me = cur()->group_id;
-	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGRTMIN, uq), 0);
-	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGRTMIN, uq), -EAGAIN) << "over the limit, and told so";
+	EXPECT_EQ(sys_rt_sigqueueinfo(me, SIGRTMIN, uq), 0);
+	EXPECT_EQ(sys_rt_sigqueueinfo(me, SIGRTMIN, uq), -EAGAIN) << "over the limit, and told so";
 	// kill carries no data: one instance may wait without its record, but
 	// a second would merge into it and be lost, so it is refused.
 	handle(SIGRTMIN + 2);
-	EXPECT_EQ(syscall_kill(me, SIGRTMIN + 2), 0);
-	EXPECT_EQ(syscall_kill(me, SIGRTMIN + 2), -EAGAIN);
+	EXPECT_EQ(sys_kill(me, SIGRTMIN + 2), 0);
+	EXPECT_EQ(sys_kill(me, SIGRTMIN + 2), -EAGAIN);
 	// A classic signal from the kernel still arrives, without its record
 	// when the limit is reached and the sender is a user.
-	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGUSR1, uq), 0);
+	EXPECT_EQ(sys_rt_sigqueueinfo(me, SIGUSR1, uq), 0);
 	EXPECT_TRUE(has(cur()->private_pending.signal, SIGUSR1) || has(cur()->group_signals->group_pending.signal, SIGUSR1));
 	struct siginfo got;
 	EXPECT_EQ(take(&got), SIGUSR1);
@@ -249,16 +249,16 @@ TEST_F(Signals, queueing_calls_refuse_kernel_codes_and_bad_ids)
 	for (const auto &c : codes) {
 		struct siginfo q = queued_info(0, c.code, 0);
 		memcpy(user, &q, sizeof(q));
-		EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGUSR1, uq), c.want) << c.code;
-		EXPECT_EQ(syscall_rt_tgsigqueueinfo(me, me, SIGUSR1, uq), c.want) << c.code;
+		EXPECT_EQ(sys_rt_sigqueueinfo(me, SIGUSR1, uq), c.want) << c.code;
+		EXPECT_EQ(sys_rt_tgsigqueueinfo(me, me, SIGUSR1, uq), c.want) << c.code;
 	}
-	EXPECT_EQ(syscall_rt_sigqueueinfo(me, SIGUSR1, (struct siginfo *)(HOST_USER_BASE + HOST_USER_PAGE)), -EFAULT);
-	EXPECT_EQ(syscall_rt_tgsigqueueinfo(0, me, SIGUSR1, uq), -EINVAL);
-	EXPECT_EQ(syscall_tkill(0, SIGUSR1), -EINVAL);
-	EXPECT_EQ(syscall_tgkill(me, -1, SIGUSR1), -EINVAL);
-	EXPECT_EQ(syscall_tgkill(me + 1000, me, SIGUSR1), -ESRCH) << "the thread is not in that group";
-	EXPECT_EQ(syscall_tkill(me, 0), 0) << "signal 0 only checks";
-	EXPECT_EQ(syscall_kill(me, 65), -EINVAL);
+	EXPECT_EQ(sys_rt_sigqueueinfo(me, SIGUSR1, (struct siginfo *)(HOST_USER_BASE + HOST_USER_PAGE)), -EFAULT);
+	EXPECT_EQ(sys_rt_tgsigqueueinfo(0, me, SIGUSR1, uq), -EINVAL);
+	EXPECT_EQ(sys_tkill(0, SIGUSR1), -EINVAL);
+	EXPECT_EQ(sys_tgkill(me, -1, SIGUSR1), -EINVAL);
+	EXPECT_EQ(sys_tgkill(me + 1000, me, SIGUSR1), -ESRCH) << "the thread is not in that group";
+	EXPECT_EQ(sys_tkill(me, 0), 0) << "signal 0 only checks";
+	EXPECT_EQ(sys_kill(me, 65), -EINVAL);
 	host_user_unmap();
 }
 
@@ -268,27 +268,27 @@ TEST_F(Signals, kill_needs_a_matching_user_or_cap_kill)
 	other->cred->uid = other->cred->suid = 2000;
 	s32 pid = other->task->group_id;
 	parent->cred->uid = parent->cred->euid = 1000;
-	EXPECT_EQ(syscall_kill(pid, SIGUSR1), -EPERM);
-	EXPECT_EQ(syscall_kill(pid, 0), -EPERM);
+	EXPECT_EQ(sys_kill(pid, SIGUSR1), -EPERM);
+	EXPECT_EQ(sys_kill(pid, 0), -EPERM);
 	// kill(-1): nobody else at all is ESRCH; others it may not signal are
 	// not an error.
-	EXPECT_EQ(syscall_kill(-1, SIGUSR1), -ESRCH);
+	EXPECT_EQ(sys_kill(-1, SIGUSR1), -ESRCH);
 	list_add_tail(&other->task->all_tasks_link, &init_task.all_tasks_link);
-	EXPECT_EQ(syscall_kill(-1, SIGUSR1), 0);
+	EXPECT_EQ(sys_kill(-1, SIGUSR1), 0);
 	list_del_init(&other->task->all_tasks_link);
 	parent->cred->cap_effective.cap[0] |= cap_bit(5); // CAP_KILL
-	EXPECT_EQ(syscall_kill(pid, 0), 0);
+	EXPECT_EQ(sys_kill(pid, 0), 0);
 	parent->cred->cap_effective.cap[0] &= ~cap_bit(5);
 	other->cred->suid = 1000; // the saved id matches
 	sighand_actions_private(other->task->handlers)[SIGUSR1 - 1].handler = 0x10000100;
-	EXPECT_EQ(syscall_kill(pid, SIGUSR1), 0);
+	EXPECT_EQ(sys_kill(pid, SIGUSR1), 0);
 	EXPECT_TRUE(has(other->task->group_signals->group_pending.signal, SIGUSR1));
 	struct task_struct *saved = fake_current;
 	fake_current = other->task;
 	signals_flush_locked(other->task);
 	fake_current = saved;
 	destroy_process(other);
-	EXPECT_EQ(syscall_kill(999999, SIGUSR1), -ESRCH);
+	EXPECT_EQ(sys_kill(999999, SIGUSR1), -ESRCH);
 }
 
 TEST_F(Signals, masks_never_block_sigkill_or_sigstop)
@@ -299,14 +299,14 @@ TEST_F(Signals, masks_never_block_sigkill_or_sigstop)
 	EXPECT_FALSE(has(cur()->blocked_set.sig, SIGSTOP));
 	EXPECT_TRUE(has(cur()->blocked_set.sig, SIGRTMAX));
 	EXPECT_EQ(k_sigprocmask(7, &all, nullptr), -EINVAL);
-	EXPECT_EQ(syscall_ssetmask(-1), (long)(~0u & ~SIG_KERNEL_ONLY_MASK));
+	EXPECT_EQ(sys_ssetmask(-1), (long)(~0u & ~SIG_KERNEL_ONLY_MASK));
 	EXPECT_EQ(cur()->blocked_set.sig[1], 0u);
 
 	u8 *user = (u8 *)host_user_map(HOST_USER_PAGE);
 	auto *uset = (struct sigset_words *)user;
-	EXPECT_EQ(syscall_rt_sigprocmask(SIG_SETMASK, uset, nullptr, 4), -EINVAL);
+	EXPECT_EQ(sys_rt_sigprocmask(SIG_SETMASK, uset, nullptr, 4), -EINVAL);
 	memset(user, 0, 8);
-	EXPECT_EQ(syscall_rt_sigprocmask(SIG_SETMASK, uset, uset + 1, 8), 0);
+	EXPECT_EQ(sys_rt_sigprocmask(SIG_SETMASK, uset, uset + 1, 8), 0);
 	EXPECT_EQ(cur()->blocked_set.sig[0], 0u);
 	// The pending set shows only blocked signals.
 	handle(SIGUSR1);
@@ -315,10 +315,10 @@ TEST_F(Signals, masks_never_block_sigkill_or_sigstop)
 	k_sigprocmask(SIG_BLOCK, &b, nullptr);
 	send_sig(SIGUSR1, cur(), 1);
 	send_sig(SIGUSR2, cur(), 1);
-	EXPECT_EQ(syscall_rt_sigpending(uset, 8), 0);
+	EXPECT_EQ(sys_rt_sigpending(uset, 8), 0);
 	EXPECT_EQ(uset->sig[0], b.sig[0]);
-	EXPECT_EQ(syscall_rt_sigpending(uset, 9), -EINVAL);
-	EXPECT_EQ(syscall_sigpending((struct sigset_words *)(HOST_USER_BASE + HOST_USER_PAGE)), -EFAULT);
+	EXPECT_EQ(sys_rt_sigpending(uset, 9), -EINVAL);
+	EXPECT_EQ(sys_sigpending((struct sigset_words *)(HOST_USER_BASE + HOST_USER_PAGE)), -EFAULT);
 	host_user_unmap();
 }
 
@@ -328,17 +328,17 @@ TEST_F(Signals, actions_of_the_kernel_only_signals_cannot_change)
 	auto *ua = (struct k_sigaction *)user;
 	struct k_sigaction a = {0x10000100, SA_RESTART, 0, {~0u, 0}};
 	memcpy(user, &a, sizeof(a));
-	EXPECT_EQ(syscall_rt_sigaction(SIGKILL, ua, nullptr, 8), -EINVAL);
-	EXPECT_EQ(syscall_rt_sigaction(SIGKILL, nullptr, ua + 1, 8), 0) << "reading it is fine";
-	EXPECT_EQ(syscall_rt_sigaction(SIGUSR1, ua, nullptr, 4), -EINVAL);
-	EXPECT_EQ(syscall_rt_sigaction(65, ua, nullptr, 8), -EINVAL);
-	EXPECT_EQ(syscall_rt_sigaction(SIGUSR1, ua, ua + 1, 8), 0);
+	EXPECT_EQ(sys_rt_sigaction(SIGKILL, ua, nullptr, 8), -EINVAL);
+	EXPECT_EQ(sys_rt_sigaction(SIGKILL, nullptr, ua + 1, 8), 0) << "reading it is fine";
+	EXPECT_EQ(sys_rt_sigaction(SIGUSR1, ua, nullptr, 4), -EINVAL);
+	EXPECT_EQ(sys_rt_sigaction(65, ua, nullptr, 8), -EINVAL);
+	EXPECT_EQ(sys_rt_sigaction(SIGUSR1, ua, ua + 1, 8), 0);
 	EXPECT_EQ(cur()->handlers->action[SIGUSR1 - 1].mask[0], ~SIG_KERNEL_ONLY_MASK);
-	EXPECT_EQ(syscall_rt_sigaction(SIGUSR1, (struct k_sigaction *)(HOST_USER_BASE + HOST_USER_PAGE), nullptr, 8),
+	EXPECT_EQ(sys_rt_sigaction(SIGUSR1, (struct k_sigaction *)(HOST_USER_BASE + HOST_USER_PAGE), nullptr, 8),
 		  -EFAULT);
 	// signal() installs a one-shot handler and returns the old one.
-	EXPECT_EQ(syscall_signal(SIGUSR2, 0x10000200), 0);
-	EXPECT_EQ(syscall_signal(SIGUSR2, 0x10000300), 0x10000200);
+	EXPECT_EQ(sys_signal(SIGUSR2, 0x10000200), 0);
+	EXPECT_EQ(sys_signal(SIGUSR2, 0x10000300), 0x10000200);
 	EXPECT_EQ(cur()->handlers->action[SIGUSR2 - 1].flags, SA_RESETHAND | SA_NODEFER);
 	host_user_unmap();
 }
@@ -507,7 +507,7 @@ TEST_F(Signals, swapcontext_refuses_an_unreadable_context)
 	regs.trap = 0xc00;
 	const unsigned long size = 1184;
 	for (unsigned long ctx : {hole, hole - 100, hole + HOST_USER_PAGE - 100}) {
-		EXPECT_EQ(swapcontext_syscall(0, ctx, size, 0, 0, 0, &regs), -EFAULT) << std::hex << ctx;
+		EXPECT_EQ(sys_swapcontext(0, ctx, size, 0, 0, 0, &regs), -EFAULT) << std::hex << ctx;
 		EXPECT_EQ(regs.gpr[5], 0x5555u);
 		EXPECT_FALSE(has(cur()->private_pending.signal, SIGSEGV));
 	}

@@ -38,7 +38,7 @@ int __request_module(bool wait, const char *fmt, ...)
 // The host has no loadable code: the system-call slots answer as a kernel
 // built without module support.
 extern "C" long sys_init_module(const void *, unsigned long, const char *) { return -ENOSYS; }
-extern "C" long syscall_delete_module(const char *, unsigned int) { return -ENOSYS; }
+extern "C" long sys_delete_module(const char *, unsigned int) { return -ENOSYS; }
 
 // No module list to print in an oops report.
 extern "C" void oops_list_modules(void) {}

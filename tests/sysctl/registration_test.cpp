@@ -236,7 +236,7 @@ struct BinaryCallTest : RegistrationTest {
 		}
 		args->newval = (u32)(unsigned long)newval;
 		args->newlen = newlen;
-		return syscall_sysctl(args);
+		return sys_sysctl(args);
 	}
 };
 
@@ -283,18 +283,18 @@ TEST_F(BinaryCallTest, BadUserPointersAreEFAULT)
 {
 	ub.put("");
 	*oldlen = 4;
-	EXPECT_EQ(syscall_sysctl((sysctl_call_args *)ub.faulting()), -EFAULT);
+	EXPECT_EQ(sys_sysctl((sysctl_call_args *)ub.faulting()), -EFAULT);
 	call({1, 15}, true); // sets up args
 	args->oldlenp = 0;
-	EXPECT_EQ(syscall_sysctl(args), -EFAULT) << "an old buffer needs a length";
+	EXPECT_EQ(sys_sysctl(args), -EFAULT) << "an old buffer needs a length";
 	args->oldlenp = (u32)(unsigned long)ub.faulting();
-	EXPECT_EQ(syscall_sysctl(args), -EFAULT);
+	EXPECT_EQ(sys_sysctl(args), -EFAULT);
 	args->oldlenp = (u32)(unsigned long)oldlen;
 	args->name = (u32)(unsigned long)ub.faulting();
-	EXPECT_EQ(syscall_sysctl(args), -EFAULT);
+	EXPECT_EQ(sys_sysctl(args), -EFAULT);
 	args->name = (u32)(unsigned long)names;
 	args->oldval = (u32)(unsigned long)ub.faulting();
-	EXPECT_EQ(syscall_sysctl(args), -EFAULT);
+	EXPECT_EQ(sys_sysctl(args), -EFAULT);
 	EXPECT_EQ(h->use_count, 0) << "the header is released on every path";
 }
 

@@ -25,35 +25,35 @@ int event_calls(void)
 	static struct epoll_event ev;
 	static struct itimerspec ts;
 	static u64 value;
-	int efd = (int)syscall_eventfd2(0, EFD_NONBLOCK);
-	int tfd = (int)syscall_timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
-	int ep = (int)syscall_epoll_create1(EPOLL_CLOEXEC);
+	int efd = (int)sys_eventfd2(0, EFD_NONBLOCK);
+	int tfd = (int)sys_timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+	int ep = (int)sys_epoll_create1(EPOLL_CLOEXEC);
 	if (efd < 0 || tfd < 0 || ep < 0)
 		return efd < 0 ? efd : tfd < 0 ? tfd : ep;
 	int result = -EINVAL;
 	ev = {POLLIN, 0, 0x0102030405060708ull};
-	long err = syscall_epoll_ctl(ep, EPOLL_CTL_ADD, efd, &ev);
+	long err = sys_epoll_ctl(ep, EPOLL_CTL_ADD, efd, &ev);
 	ev = {POLLIN, 0, 0x1111222233334444ull};
 	if (!err)
-		err = syscall_epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
+		err = sys_epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
 	value = 5;
-	if (!err && write_syscall((u32)efd, (const char *)&value, 8) != 8)
+	if (!err && sys_write((u32)efd, (const char *)&value, 8) != 8)
 		err = -EIO;
 	for (unsigned i = 0; i < sizeof(events); i++)
 		events[i] = 0xee;
-	long n = err ? err : syscall_epoll_wait(ep, (struct epoll_event *)events, 4, 0);
+	long n = err ? err : sys_epoll_wait(ep, (struct epoll_event *)events, 4, 0);
 	u32 mask = word_at(events, 0), gap = word_at(events, 4);
 	u32 hi = word_at(events, 8), lo = word_at(events, 12);
-	if (!err && read_syscall((u32)efd, (char *)&value, 8) != 8)
+	if (!err && sys_read((u32)efd, (char *)&value, 8) != 8)
 		err = -EIO;
 	// A 5 ms timer ends a wait of up to one second.
 	ts = {{0, 0}, {0, 5000000}};
 	if (!err)
-		err = syscall_timerfd_settime(tfd, 0, &ts, nullptr);
-	long n2 = err ? err : syscall_epoll_wait(ep, (struct epoll_event *)events, 4, 1000);
+		err = sys_timerfd_settime(tfd, 0, &ts, nullptr);
+	long n2 = err ? err : sys_epoll_wait(ep, (struct epoll_event *)events, 4, 1000);
 	u32 tlo = word_at(events, 12);
 	u64 ticks = 0;
-	if (!err && read_syscall((u32)tfd, (char *)&ticks, 8) != 8)
+	if (!err && sys_read((u32)tfd, (char *)&ticks, 8) != 8)
 		err = -EIO;
 	printk(KERN_INFO "event_files: %ld event mask %x gap %x data %08x%08x; %ld event data %08x ticks %u\n", n, mask,
 	       gap, hi, lo, n2, tlo, (unsigned)ticks);

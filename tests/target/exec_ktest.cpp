@@ -69,9 +69,9 @@ static int exec_refusals(void)
 	int dir = kernel_exec_program("/", argv, envp);
 
 	t->thread.user_limit = 0xffffffffu;
-	long mk = mkdir_syscall("/ktest-exec", 0755);
-	long fd = open_syscall("/ktest-exec/prog", O_CREAT | O_WRONLY, 0755);
-	long fd2 = open_syscall("/ktest-exec/data", O_CREAT | O_WRONLY, 0644);
+	long mk = sys_mkdir("/ktest-exec", 0755);
+	long fd = sys_open("/ktest-exec/prog", O_CREAT | O_WRONLY, 0755);
+	long fd2 = sys_open("/ktest-exec/data", O_CREAT | O_WRONLY, 0644);
 	if (fd2 >= 0)
 		sys_close((unsigned)fd2);
 	t->thread.user_limit = limit;

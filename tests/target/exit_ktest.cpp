@@ -72,10 +72,10 @@ int exit_wait(void)
 	for (const auto &c : cases) {
 		long pid = start_child(c.code);
 		int status = -1;
-		long early = syscall_wait4((s32)pid, &status, WNOHANG, nullptr);
+		long early = sys_wait4((s32)pid, &status, WNOHANG, nullptr);
 		child_may_go = 1;
-		long got = syscall_wait4((s32)pid, &status, 0, nullptr);
-		long again = syscall_wait4((s32)pid, &status, WNOHANG, nullptr);
+		long got = sys_wait4((s32)pid, &status, 0, nullptr);
+		long again = sys_wait4((s32)pid, &status, WNOHANG, nullptr);
 		printk(KERN_INFO "exit_wait: code %#lx: early %ld, got %s, status %#x, again %ld\n", c.code, early,
 		       got == pid ? "pid" : "other", status, again);
 		failures += early != 0 || got != pid || status != c.status || again != -ECHILD;
@@ -86,7 +86,7 @@ int exit_wait(void)
 	long spid = kernel_thread(seccomp_child, nullptr, SIGCHLD);
 	int sstatus = -1;
 	child_may_go = 1;
-	long sgot = syscall_wait4((s32)spid, &sstatus, 0, nullptr);
+	long sgot = sys_wait4((s32)spid, &sstatus, 0, nullptr);
 	printk(KERN_INFO "exit_wait: strict mode: got %s, status %#x\n", sgot == spid ? "pid" : "other", sstatus);
 	failures += sgot != spid || sstatus != SIGKILL;
 	sigchld_forget();
@@ -97,7 +97,7 @@ int exit_wait(void)
 	child_may_go = 1;
 	for (int i = 0; i < 20 && find_task_by_vpid((s32)pid); i++)
 		schedule_timeout_uninterruptible(1);
-	long ignored = syscall_wait4((s32)pid, nullptr, WNOHANG, nullptr);
+	long ignored = sys_wait4((s32)pid, nullptr, WNOHANG, nullptr);
 	printk(KERN_INFO "exit_wait: ignored SIGCHLD: wait4 %ld\n", ignored);
 	failures += ignored != -ECHILD;
 

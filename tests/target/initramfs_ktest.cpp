@@ -33,7 +33,7 @@ static int list_dir(const char *path, int depth)
 {
 	if (depth > 8)
 		return 0;
-	long fd = open_syscall(path, O_RDONLY | O_DIRECTORY, 0);
+	long fd = sys_open(path, O_RDONLY | O_DIRECTORY, 0);
 	if (fd < 0) {
 		printk(KERN_ERR "rootfs: cannot open %s (%ld)\n", path, fd);
 		return (int)fd;
@@ -43,7 +43,7 @@ static int list_dir(const char *path, int depth)
 	char *target = (char *)kmalloc(256, GFP_KERNEL);
 	int err = buf && child && target ? 0 : -ENOMEM;
 	long n;
-	while (!err && (n = getdents64_syscall((unsigned)fd, buf, 1024)) > 0) {
+	while (!err && (n = sys_getdents64((unsigned)fd, buf, 1024)) > 0) {
 		for (long off = 0; off < n;) {
 			auto *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
@@ -59,7 +59,7 @@ static int list_dir(const char *path, int depth)
 			if (S_ISCHR(st.mode) || S_ISBLK(st.mode)) {
 				snprintf(extra, sizeof(extra), " dev %u:%u", MAJOR(st.rdev), MINOR(st.rdev));
 			} else if (S_ISLNK(st.mode)) {
-				long len = readlink_syscall(child, target, 255);
+				long len = sys_readlink(child, target, 255);
 				target[len > 0 ? len : 0] = '\0';
 				snprintf(extra, sizeof(extra), " -> %s", target);
 			}

@@ -185,7 +185,7 @@ int module_load_check(void)
 	const struct cred *saved_cred = get_current()->cred;
 	get_current()->cred = &cred;
 	CHECK(load_blob(ktest_module_ktmod_a, ktest_module_ktmod_a_end, "") == -EPERM);
-	CHECK(syscall_delete_module("ktmod_a", 0) == -EPERM);
+	CHECK(sys_delete_module("ktmod_a", 0) == -EPERM);
 	cred.cap_effective.cap[0] = 1u << 16;
 
 	long r = load_blob(ktest_module_ktmod_a, ktest_module_ktmod_a_end, "start=5");
@@ -232,20 +232,20 @@ int module_load_check(void)
 	sprint_symbol(text, module_area_high + 16);
 	CHECK(text[0] == '0' && text[1] == 'x');
 
-	CHECK(syscall_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
+	CHECK(sys_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
 	CHECK(lookup("ktmod_a") == a);
-	CHECK(syscall_delete_module("ktmod_b", 0x800) == 0);
+	CHECK(sys_delete_module("ktmod_b", 0x800) == 0);
 	CHECK(!lookup("ktmod_b") && list_empty(&a->users) && module_refcount(a) == 0);
 	CHECK(try_module_get(a));
-	CHECK(syscall_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
+	CHECK(sys_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
 	// Without O_NONBLOCK the unload waits for the last reference.
 	struct task_struct *t = kthread_create(drop_after_a_while, a, "ktmod_put");
 	CHECK(!IS_ERR(t));
 	wake_up_process(t);
-	CHECK(syscall_delete_module("ktmod_a", 0) == 0);
+	CHECK(sys_delete_module("ktmod_a", 0) == 0);
 	CHECK(reference_dropped);
 	CHECK(!lookup("ktmod_a") && list_empty(&module_list));
-	CHECK(syscall_delete_module("ktmod_a", 0) == -ENOENT);
+	CHECK(sys_delete_module("ktmod_a", 0) == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_missing, ktest_module_ktmod_missing_end, "") == -ENOENT);
 	CHECK(list_empty(&module_list));
@@ -271,7 +271,7 @@ int module_load_check(void)
 		other_release(img, &len);
 		long r = load(img, len, "");
 		kfree(img);
-		CHECK(r == 0 && syscall_delete_module("ktmod_a", 0) == 0);
+		CHECK(r == 0 && sys_delete_module("ktmod_a", 0) == 0);
 	}
 	ts->user_limit = saved_limit;
 	get_current()->cred = saved_cred;

@@ -211,7 +211,7 @@ int oops_fault_locks(void)
 		child_lock = h;
 		long pid = kernel_thread(fault_child, nullptr, SIGCHLD);
 		int status = -1;
-		long got = pid > 0 ? syscall_wait4((s32)pid, &status, 0, nullptr) : pid;
+		long got = pid > 0 ? sys_wait4((s32)pid, &status, 0, nullptr) : pid;
 		spin_lock_irq(&current->handlers->siglock);
 		current->group_signals->group_pending.signal[0] &= ~(1u << (SIGCHLD - 1));
 		recalc_sigpending();

@@ -18,13 +18,13 @@ static int page_cache_calls(void)
 {
 	for (int i = 0; i < PC_BYTES; i++)
 		pc_out[i] = (unsigned char)(i * 13 + (i >> 12));
-	long fd = open_syscall("/ktest-pc", O_CREAT | O_RDWR, 0644);
+	long fd = sys_open("/ktest-pc", O_CREAT | O_RDWR, 0644);
 	if (fd < 0)
 		return (int)fd;
-	long w = write_syscall((unsigned)fd, (const char *)pc_out, PC_BYTES);
-	long s = lseek_syscall((unsigned)fd, 0, 0);
-	long r = read_syscall((unsigned)fd, (char *)pc_in, sizeof(pc_in));
-	long eof = read_syscall((unsigned)fd, (char *)pc_in + PC_BYTES, 10);
+	long w = sys_write((unsigned)fd, (const char *)pc_out, PC_BYTES);
+	long s = sys_lseek((unsigned)fd, 0, 0);
+	long r = sys_read((unsigned)fd, (char *)pc_in, sizeof(pc_in));
+	long eof = sys_read((unsigned)fd, (char *)pc_in + PC_BYTES, 10);
 	struct file *f = fget((u32)fd);
 	u32 pages = f ? f->f_mapping->nrpages : 0;
 	if (f)

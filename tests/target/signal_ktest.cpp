@@ -58,13 +58,13 @@ int signal_calls(void)
 		if (send_sig_info(SIGRTMIN + 1, &q, me))
 			return -EIO;
 	}
-	long a = syscall_rt_sigtimedwait(&set, &info, &zero, 8);
+	long a = sys_rt_sigtimedwait(&set, &info, &zero, 8);
 	s32 va = info.fields.rt.value;
-	long b = syscall_rt_sigtimedwait(&set, &info, &zero, 8);
+	long b = sys_rt_sigtimedwait(&set, &info, &zero, 8);
 	s32 vb = info.fields.rt.value;
-	long c = syscall_rt_sigtimedwait(&set, &info, &zero, 8);
+	long c = sys_rt_sigtimedwait(&set, &info, &zero, 8);
 	u64 start = jiffies_64;
-	long d = syscall_rt_sigtimedwait(&set, &info, &twenty_ms, 8);
+	long d = sys_rt_sigtimedwait(&set, &info, &twenty_ms, 8);
 	u64 waited = jiffies_64 - start;
 	sigprocmask(SIG_UNBLOCK, &set, nullptr);
 

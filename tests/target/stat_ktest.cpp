@@ -19,24 +19,24 @@ static u32 word_at(const unsigned char *b, unsigned off)
 static int stat_calls(void)
 {
 	static unsigned char buf[128];
-	long err = mkdir_syscall("/ktest-stat", 0750);
+	long err = sys_mkdir("/ktest-stat", 0750);
 	if (err)
 		return (int)err;
-	err = stat64_syscall("/ktest-stat", buf);
+	err = sys_stat64("/ktest-stat", buf);
 	if (err)
 		return (int)err;
 	u32 mode64 = word_at(buf, 16);
-	err = chmod_syscall("/ktest-stat", 0700);
+	err = sys_chmod("/ktest-stat", 0700);
 	if (!err)
-		err = stat_syscall("/ktest-stat", buf);
+		err = sys_stat("/ktest-stat", buf);
 	if (err)
 		return (int)err;
 	u32 mode = word_at(buf, 8);
-	err = statfs64_syscall("/", 88, buf);
+	err = sys_statfs64("/", 88, buf);
 	if (err)
 		return (int)err;
 	u32 magic = word_at(buf, 0);
-	err = access_syscall("/ktest-stat", 7);
+	err = sys_access("/ktest-stat", 7);
 	printk(KERN_INFO "stat_records: mode %o then %o, magic %x, access %ld\n", mode64, mode, magic, err);
 	return mode64 == (S_IFDIR | 0750) && mode == (S_IFDIR | 0700) && magic == RAMFS_MAGIC && !err ? 0 : -EINVAL;
 }

@@ -546,7 +546,7 @@ TEST_F(ForkShares, stopped_child_has_sigstop_pending)
 TEST_F(ForkShares, set_tid_address_returns_own_id)
 {
 	int word;
-	EXPECT_EQ(syscall_set_tid_address(&word), cur()->thread_id);
+	EXPECT_EQ(sys_set_tid_address(&word), cur()->thread_id);
 	EXPECT_EQ(cur()->child_tid_clear_addr, &word);
 }
 

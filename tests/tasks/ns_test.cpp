@@ -40,34 +40,34 @@ TEST_F(Namespaces, newnet_and_newns_give_the_child_its_own)
 
 TEST_F(Namespaces, unshare_rules)
 {
-	EXPECT_EQ(syscall_unshare(CLONE_THREAD), -EINVAL);
-	EXPECT_EQ(syscall_unshare(CLONE_NEWUSER), -EINVAL);
-	EXPECT_EQ(syscall_unshare(CLONE_VM), 0); // one thread, one user
-	EXPECT_EQ(syscall_unshare(CLONE_NEWPID), -EINVAL);
+	EXPECT_EQ(sys_unshare(CLONE_THREAD), -EINVAL);
+	EXPECT_EQ(sys_unshare(CLONE_NEWUSER), -EINVAL);
+	EXPECT_EQ(sys_unshare(CLONE_VM), 0); // one thread, one user
+	EXPECT_EQ(sys_unshare(CLONE_NEWPID), -EINVAL);
 
 	// A second user of the address space or action table refuses CLONE_VM.
 	struct task_struct *t = fork_copy_task(CLONE_VM | CLONE_SIGHAND | CLONE_FS | CLONE_FILES, 0, nullptr, 0,
 					       nullptr, nullptr, 0);
 	ASSERT_FALSE(IS_ERR(t));
-	EXPECT_EQ(syscall_unshare(CLONE_VM), -EINVAL);
-	EXPECT_EQ(syscall_unshare(CLONE_SIGHAND), -EINVAL);
+	EXPECT_EQ(sys_unshare(CLONE_VM), -EINVAL);
+	EXPECT_EQ(sys_unshare(CLONE_SIGHAND), -EINVAL);
 
 	// Shared files and filesystem context become private copies.
 	struct fs_struct *old_fs = cur()->fs;
 	struct files_struct *old_files = cur()->files;
-	EXPECT_EQ(syscall_unshare(CLONE_FS | CLONE_FILES), 0);
+	EXPECT_EQ(sys_unshare(CLONE_FS | CLONE_FILES), 0);
 	EXPECT_NE(cur()->fs, old_fs);
 	EXPECT_NE(cur()->files, old_files);
 	EXPECT_EQ(old_fs->users, 1);
 	EXPECT_EQ(atomic_read(&old_files->users), 1);
 
-	EXPECT_EQ(syscall_unshare(CLONE_NEWNET), 0);
+	EXPECT_EQ(sys_unshare(CLONE_NEWNET), 0);
 	EXPECT_NE(cur()->namespaces, &boot_nsproxy);
 	EXPECT_NE(cur()->namespaces->net_ns, &init_net);
 	EXPECT_EQ(t->namespaces, &boot_nsproxy);
 
 	parent->cred->cap_effective.cap[0] = 0;
-	EXPECT_EQ(syscall_unshare(CLONE_NEWNET), -EPERM);
+	EXPECT_EQ(sys_unshare(CLONE_NEWNET), -EPERM);
 	release_task(t);
 }
 

@@ -140,11 +140,11 @@ protected:
 TEST_F(time_calls, time_stores_and_faults)
 {
 	s32 *t = (s32 *)user;
-	EXPECT_EQ(syscall_time(t), 1000);
+	EXPECT_EQ(sys_time(t), 1000);
 	EXPECT_EQ(*t, 1000);
-	EXPECT_EQ(syscall_time(nullptr), 1000);
+	EXPECT_EQ(sys_time(nullptr), 1000);
 	make_bad();
-	EXPECT_EQ(syscall_time((s32 *)bad()), -EFAULT);
+	EXPECT_EQ(sys_time((s32 *)bad()), -EFAULT);
 }
 
 TEST_F(time_calls, time_after_2038_is_marked_not_an_error)
@@ -153,7 +153,7 @@ TEST_F(time_calls, time_after_2038_is_marked_not_an_error)
 	ASSERT_EQ(do_settimeofday(&ts), 0);
 	wall_time.tv_sec = (s32)0xfffff000u; // past 2038 as unsigned seconds
 	int marks = fake_tk.never_error_marks;
-	EXPECT_EQ((u32)syscall_time(nullptr), 0xfffff000u);
+	EXPECT_EQ((u32)sys_time(nullptr), 0xfffff000u);
 	EXPECT_EQ(fake_tk.never_error_marks, marks + 1);
 }
 
@@ -161,17 +161,17 @@ TEST_F(time_calls, stime_reports_refusal_and_privilege)
 {
 	s32 *t = (s32 *)user;
 	*t = -5;
-	EXPECT_EQ(syscall_stime(t), -EINVAL);
+	EXPECT_EQ(sys_stime(t), -EINVAL);
 	EXPECT_EQ(get_seconds(), 1000u);
 	*t = 5000;
 	fake_tk.settime_err = -EPERM;
-	EXPECT_EQ(syscall_stime(t), -EPERM);
+	EXPECT_EQ(sys_stime(t), -EPERM);
 	EXPECT_EQ(get_seconds(), 1000u);
 	fake_tk.settime_err = 0;
-	EXPECT_EQ(syscall_stime(t), 0);
+	EXPECT_EQ(sys_stime(t), 0);
 	EXPECT_EQ(get_seconds(), 5000u);
 	make_bad();
-	EXPECT_EQ(syscall_stime((s32 *)bad()), -EFAULT);
+	EXPECT_EQ(sys_stime((s32 *)bad()), -EFAULT);
 }
 
 TEST_F(time_calls, gettimeofday_copies_time_and_zone)
@@ -179,24 +179,24 @@ TEST_F(time_calls, gettimeofday_copies_time_and_zone)
 	sys_tz = {-60, 1};
 	struct timeval *tv = (struct timeval *)user;
 	struct timezone *tz = (struct timezone *)(user + 16);
-	EXPECT_EQ(syscall_gettimeofday(tv, tz), 0);
+	EXPECT_EQ(sys_gettimeofday(tv, tz), 0);
 	EXPECT_EQ(tv->tv_sec, 1000);
 	EXPECT_EQ(tz->tz_minuteswest, -60);
 	EXPECT_EQ(tz->tz_dsttime, 1);
 	make_bad();
-	EXPECT_EQ(syscall_gettimeofday((struct timeval *)bad(), nullptr), -EFAULT);
-	EXPECT_EQ(syscall_gettimeofday(nullptr, (struct timezone *)bad()), -EFAULT);
+	EXPECT_EQ(sys_gettimeofday((struct timeval *)bad(), nullptr), -EFAULT);
+	EXPECT_EQ(sys_gettimeofday(nullptr, (struct timezone *)bad()), -EFAULT);
 }
 
 TEST_F(time_calls, first_zone_setting_warps_the_clock_once)
 {
 	struct timezone *tz = (struct timezone *)user;
 	*tz = {60, 0};
-	EXPECT_EQ(syscall_settimeofday(nullptr, tz), 0);
+	EXPECT_EQ(sys_settimeofday(nullptr, tz), 0);
 	EXPECT_EQ(get_seconds(), 1000u + 3600);
 	EXPECT_EQ(sys_tz.tz_minuteswest, 60);
 	EXPECT_EQ(fake_tk.vdso_tz_updates, 1);
-	EXPECT_EQ(syscall_settimeofday(nullptr, tz), 0);
+	EXPECT_EQ(sys_settimeofday(nullptr, tz), 0);
 	EXPECT_EQ(get_seconds(), 1000u + 3600);
 }
 
@@ -212,7 +212,7 @@ TEST_F(time_calls, settimeofday_validates_before_converting)
 	};
 	for (auto &c : cases) {
 		*tv = {2000, c.usec};
-		EXPECT_EQ(syscall_settimeofday(tv, nullptr), c.want) << c.usec;
+		EXPECT_EQ(sys_settimeofday(tv, nullptr), c.want) << c.usec;
 		if (c.want) {
 			EXPECT_EQ(get_seconds(), 1000u) << c.usec;
 		}
@@ -222,20 +222,20 @@ TEST_F(time_calls, settimeofday_validates_before_converting)
 
 	*tv = {3000, 0};
 	fake_tk.settime_err = -EPERM;
-	EXPECT_EQ(syscall_settimeofday(tv, nullptr), -EPERM);
+	EXPECT_EQ(sys_settimeofday(tv, nullptr), -EPERM);
 	fake_tk.settime_err = 0;
 	make_bad();
-	EXPECT_EQ(syscall_settimeofday((struct timeval *)bad(), nullptr), -EFAULT);
-	EXPECT_EQ(syscall_settimeofday(tv, (struct timezone *)bad()), -EFAULT);
+	EXPECT_EQ(sys_settimeofday((struct timeval *)bad(), nullptr), -EFAULT);
+	EXPECT_EQ(sys_settimeofday(tv, (struct timezone *)bad()), -EFAULT);
 	EXPECT_EQ(get_seconds(), 2000u);
 }
 
 TEST_F(time_calls, adjtimex_round_trip_and_faults)
 {
 	fake_tk.adjtimex_ret = 5;
-	EXPECT_EQ(syscall_adjtimex(user), 5);
+	EXPECT_EQ(sys_adjtimex(user), 5);
 	make_bad();
 	// Copy back fails: still applied, reported as a fault.
-	EXPECT_EQ(syscall_adjtimex(bad() - 64), -EFAULT);
+	EXPECT_EQ(sys_adjtimex(bad() - 64), -EFAULT);
 	EXPECT_EQ(fake_tk.adjtimex_calls, 1);
 }

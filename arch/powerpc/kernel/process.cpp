@@ -222,7 +222,7 @@ extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, unsign
 	return do_fork_task(clone_flags, newsp, regs, 0, (int __user *)parent_tidptr, (int __user *)child_tidptr);
 }
 
-extern "C" long execve_syscall(unsigned long filename, unsigned long argv, unsigned long envp, unsigned long,
+extern "C" long sys_execve(unsigned long filename, unsigned long argv, unsigned long envp, unsigned long,
 			       unsigned long, unsigned long, struct trap_frame *regs)
 {
 	char *name = getname((const char __user *)filename);

@@ -398,7 +398,7 @@ badframe:
 	return 0;
 }
 
-long swapcontext_syscall(unsigned long old_ctx, unsigned long new_ctx, unsigned long ctx_size, unsigned long,
+long sys_swapcontext(unsigned long old_ctx, unsigned long new_ctx, unsigned long ctx_size, unsigned long,
 			 unsigned long, unsigned long, struct trap_frame *regs)
 {
 	struct task_struct *me = current;
@@ -475,7 +475,7 @@ struct old_sigaction_record {
 };
 static_assert(sizeof(struct old_sigaction_record) == 16);
 
-long old_sigaction_syscall(unsigned long sig, unsigned long act, unsigned long oact, unsigned long,
+long sys_sigaction(unsigned long sig, unsigned long act, unsigned long oact, unsigned long,
 			   unsigned long, unsigned long, struct trap_frame *)
 {
 	struct k_sigaction n, o;
@@ -494,7 +494,7 @@ long old_sigaction_syscall(unsigned long sig, unsigned long act, unsigned long o
 	return ret;
 }
 
-long sigsuspend_syscall(unsigned long mask, unsigned long, unsigned long, unsigned long, unsigned long,
+long sys_sigsuspend(unsigned long mask, unsigned long, unsigned long, unsigned long, unsigned long,
 			unsigned long, struct trap_frame *)
 {
 	struct task_struct *me = current;
@@ -511,7 +511,7 @@ long sigsuspend_syscall(unsigned long mask, unsigned long, unsigned long, unsign
 	return -ERESTARTNOHAND;
 }
 
-long sigaltstack_syscall(unsigned long uss, unsigned long uoss, unsigned long, unsigned long, unsigned long,
+long sys_sigaltstack(unsigned long uss, unsigned long uoss, unsigned long, unsigned long, unsigned long,
 			 unsigned long, struct trap_frame *regs)
 {
 	return sigaltstack_update(uptr<const void>((u32)uss), uptr<void>((u32)uoss), regs->gpr[1]);

@@ -42,7 +42,7 @@ static_assert(sizeof(struct ipc_kludge) == 8);
 
 } // namespace
 
-extern "C" long ipc_multiplex_syscall(unsigned int call, int first, unsigned long second, unsigned long third,
+extern "C" long sys_ipc(unsigned int call, int first, unsigned long second, unsigned long third,
 				      void __user *ptr, long fifth)
 {
 	unsigned int version = call >> 16;
@@ -97,7 +97,7 @@ extern "C" long ipc_multiplex_syscall(unsigned int call, int first, unsigned lon
 }
 
 // The oldest layout: five fields of 9 bytes, each cut to 8 characters.
-extern "C" long oldold_uname_syscall(void __user *name)
+extern "C" long sys_oldolduname(void __user *name)
 {
 	if (!name || !access_ok(name, 45))
 		return -EFAULT;
@@ -128,13 +128,13 @@ long uname_copy(void __user *name, unsigned long bytes)
 
 } // namespace
 
-extern "C" long old_uname_syscall(void __user *name) { return uname_copy(name, 5 * UTS_FIELD_LEN); }
+extern "C" long sys_olduname(void __user *name) { return uname_copy(name, 5 * UTS_FIELD_LEN); }
 
-extern "C" long uname_syscall(void __user *name) { return uname_copy(name, 6 * UTS_FIELD_LEN); }
+extern "C" long sys_uname(void __user *name) { return uname_copy(name, 6 * UTS_FIELD_LEN); }
 
 // A count above 4095 cannot be a descriptor count: it is the address of the
 // five arguments.
-extern "C" long arch_select_syscall(unsigned long n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
+extern "C" long sys_select(unsigned long n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
 				    struct timeval __user *tvp)
 {
 	if (n <= 4095)
@@ -150,7 +150,7 @@ extern "C" long arch_select_syscall(unsigned long n, u32 __user *inp, u32 __user
 
 // Slot 254: the offset and the length each in a register pair, high word
 // first; a length that is negative as 64 bits is refused by the service.
-extern "C" long fadvise_syscall(int fd, int advice, u32 offset_high, u32 offset_low, u32 len_high, u32 len_low)
+extern "C" long sys_fadvise64_64(int fd, int advice, u32 offset_high, u32 offset_low, u32 len_high, u32 len_low)
 {
 	loff_t offset = (loff_t)(((u64)offset_high << 32) | offset_low);
 	loff_t len = (loff_t)(((u64)len_high << 32) | len_low);

@@ -16,7 +16,7 @@ extern "C" unsigned long sys_mmap(unsigned long addr, size_t len, unsigned long 
 }
 EXPORT_SYMBOL(sys_mmap);
 
-extern "C" unsigned long mmap2_syscall(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
+extern "C" unsigned long sys_mmap2(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
 				       unsigned long fd, unsigned long pgoff)
 {
 	if (prot > 15)

@@ -256,7 +256,7 @@ static struct notify_group *inotify_group_of(struct file *file)
 	return file->f_op == &inotify_fops ? (struct notify_group *)file->private_data : nullptr;
 }
 
-long inotify_add_watch_syscall(int fd, const char __user *pathname, u32 mask)
+long sys_inotify_add_watch(int fd, const char __user *pathname, u32 mask)
 {
 	struct file *file = fget((u32)fd);
 	if (!file)
@@ -290,7 +290,7 @@ long inotify_add_watch_syscall(int fd, const char __user *pathname, u32 mask)
 	return ret;
 }
 
-long inotify_rm_watch_syscall(int fd, s32 wd)
+long sys_inotify_rm_watch(int fd, s32 wd)
 {
 	struct file *file = fget((u32)fd);
 	if (!file)
@@ -316,7 +316,7 @@ long inotify_rm_watch_syscall(int fd, s32 wd)
 
 // ---- instances ----
 
-long inotify_init1_syscall(int flags)
+long sys_inotify_init1(int flags)
 {
 	if ((u32)flags & ~(INOTIFY_CLOEXEC | INOTIFY_NONBLOCK))
 		return -EINVAL;
@@ -365,7 +365,7 @@ fail:
 	return ret;
 }
 
-long inotify_init_syscall(void) { return inotify_init1_syscall(0); }
+long sys_inotify_init(void) { return sys_inotify_init1(0); }
 
 // ---- the internal filesystem and the limits ----
 
