@@ -47,7 +47,7 @@ LEAF_HEADERS = {
     'orvane/bitops.h', 'orvane/byteorder.h', 'orvane/words_copy.h', 'orvane/gfp.h', 'orvane/ioport.h',
     'orvane/spinlock_types.h', 'orvane/radix_tree_types.h', 'orvane/irq_chip.h', 'orvane/ktime.h',
     'orvane/cpumask.h', 'orvane/clockchips.h', 'orvane/extable.h', 'orvane/bootmem.h', 'orvane/of_fdt.h',
-    'orvane/of_irq.h',
+    'orvane/of_irq.h', 'orvane/syscalls.h',
 }
 # The ABI header set (include/orvane/abi) includes only itself: all leaves.
 LEAF_HEADERS |= {'orvane/abi/' + n for n in os.listdir(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'include', 'orvane', 'abi')) if n.endswith('.h')}

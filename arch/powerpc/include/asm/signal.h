@@ -3,7 +3,6 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
-#include <orvane/signal.h>
 #include <asm/sigcontext.h>
 #include <asm/ucontext.h>
 #include <orvane/syscalls.h>
