@@ -98,6 +98,10 @@ def read_list(path):
                 errors.append(f'{path}:{c.lineno}: {c.kind}, but the handler of {c.ref} is {other.kind}')
             c.ret, c.fn, c.params, c.decl = other.ret, other.fn, other.params, None
         elif c.decl:
+            # One naming scheme: sys_ and the call's name (a leading
+            # underscore dropped: _llseek is sys_llseek).
+            if c.fn != 'sys_' + c.name.lstrip('_'):
+                errors.append(f'{path}:{c.lineno}: the handler of {c.name} is {c.fn}, not sys_{c.name.lstrip("_")}')
             if c.fn in fns:
                 errors.append(f'{path}:{c.lineno}: {c.fn} declared again (first for slot {fns[c.fn].nr}): '
                               f'write ={fns[c.fn].name}')
