@@ -91,9 +91,9 @@ base; plant lib/user.cpp 'struct local_record { int f; };'; plant kernel/other.c
 base; plant lib/user.cpp $'extern "C" {\nint owned_call(int arg)\n{\n\treturn arg;\n}\n}'; expect pass "a definition"
 # The system-call list declares its handlers: a header may not again.
 list=arch/powerpc/kernel/syscalls.list
-base; plant $list '0   planted  plain  long planted_handler(int arg)'; expect pass "a handler of the system-call list"
-base; plant $list '0   planted  plain  long planted_handler(int arg)'
-plant include/orvane/other.h $'#pragma once\nextern "C" long planted_handler(int arg);'; expect fail "a handler of the system-call list declared in a header"
+base; plant $list '0   planted  plain  long sys_planted(int arg)'; expect pass "a handler of the system-call list"
+base; plant $list '0   planted  plain  long sys_planted(int arg)'
+plant include/orvane/other.h $'#pragma once\nextern "C" long sys_planted(int arg);'; expect fail "a handler of the system-call list declared in a header"
 
 [ $fails -eq 0 ] && echo "check-decls self-test: ok"
 [ $fails -eq 0 ]
