@@ -2,11 +2,9 @@
 # check-abi-copies-selftest.sh: the ABI-copy check must fail on a constant
 # or a record of include/orvane/abi copied under usr/, and pass on a tree
 # that only includes them, names of its own and mentions in comments.
-set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fails=0
+selftest_name=check-abi-copies
+check_run() { python3 "$top/scripts/check-abi-copies.py" --root "$tmp/t"; }
+. "$(dirname "$0")/selftest-lib.sh"
 
 base() {
   rm -rf "$tmp/t"
@@ -43,29 +41,19 @@ static inline int own_flag(const struct owned_record *r) { return (r->word & OWN
 X
 }
 
-plant() { mkdir -p "$(dirname "$tmp/t/$1")"; printf '%s\n' "$2" >> "$tmp/t/$1"; }
 
-expect() {
-  want=$1 what=$2
-  out=$(python3 "$top/scripts/check-abi-copies.py" --root "$tmp/t" 2>&1); rc=$?
-  if { [ "$want" = fail ] && [ $rc -eq 0 ]; } || { [ "$want" = pass ] && [ $rc -ne 0 ]; }; then
-    echo "check-abi-copies self-test: expected $want for $what: $out"
-    fails=$((fails + 1))
-  fi
-}
 
 base; expect pass "the clean tree"
-base; plant usr/tests/x_test.c '#define OWNED_FLAG 0x10u'; expect fail "a constant copied into a test"
-base; plant usr/include/rt_x.h '#  define OWNED_MACRO(x) ((x) << 1)'; expect fail "a function-like macro copied into a header"
-base; plant usr/lib/x.c 'struct owned_record { unsigned int word; };'; expect fail "a record copied into the runtime"
-base; plant usr/tests/y_test.c 'union owned_union
+base; plant_more usr/tests/x_test.c '#define OWNED_FLAG 0x10u'; expect fail "a constant copied into a test"
+base; plant_more usr/include/rt_x.h '#  define OWNED_MACRO(x) ((x) << 1)'; expect fail "a function-like macro copied into a header"
+base; plant_more usr/lib/x.c 'struct owned_record { unsigned int word; };'; expect fail "a record copied into the runtime"
+base; plant_more usr/tests/y_test.c 'union owned_union
 { unsigned int word; };'; expect fail "a union copied over two lines"
-base; plant usr/tests/z_test.c 'static struct owned_record r = {0};'; expect pass "a use of the record"
-base; plant usr/tests/r_test.c 'struct my_layout { uint32_t first; uint16_t second, third; char name[8]; uint32_t rec; };'
+base; plant_more usr/tests/z_test.c 'static struct owned_record r = {0};'; expect pass "a use of the record"
+base; plant_more usr/tests/r_test.c 'struct my_layout { uint32_t first; uint16_t second, third; char name[8]; uint32_t rec; };'
 expect fail "a record copied under another name"
-base; plant usr/tests/r_test.c 'struct my_words { uint32_t a; uint16_t b, c; char text[8]; uint32_t d; };'
+base; plant_more usr/tests/r_test.c 'struct my_words { uint32_t a; uint16_t b, c; char text[8]; uint32_t d; };'
 expect pass "a record of the same sizes but names of its own"
-base; plant usr/tests/z_test.c '/* #define OWNED_FLAG 1 and struct owned_record { } in a comment */'; expect pass "mentions in a comment"
+base; plant_more usr/tests/z_test.c '/* #define OWNED_FLAG 1 and struct owned_record { } in a comment */'; expect pass "mentions in a comment"
 
-[ $fails -eq 0 ] && echo "check-abi-copies self-test: all cases as expected"
-exit $((fails > 0))
+selftest_done

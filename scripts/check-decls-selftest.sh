@@ -2,11 +2,9 @@
 # check-decls-selftest.sh: the declaration check must fail on a function,
 # an extern variable, a record or a constant declared a second time, and
 # pass on the forms that are no second declaration.
-set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fails=0
+selftest_name=check-decls
+check_run() { python3 "$top/scripts/check-decls.py" --root "$tmp/t"; }
+. "$(dirname "$0")/selftest-lib.sh"
 
 # A clean tree that the planted files are added to, one case at a time.
 base() {
@@ -46,16 +44,7 @@ static int helper(void) { return 0; }
 EOF
 }
 
-plant() { mkdir -p "$(dirname "$tmp/t/$1")"; printf '%s\n' "$2" > "$tmp/t/$1"; }
 
-expect() {
-  want=$1 what=$2
-  out=$(python3 "$top/scripts/check-decls.py" --root "$tmp/t" 2>&1); rc=$?
-  if { [ "$want" = fail ] && [ $rc -eq 0 ]; } || { [ "$want" = pass ] && [ $rc -ne 0 ]; }; then
-    echo "check-decls self-test: expected $want for $what: $out"
-    fails=$((fails + 1))
-  fi
-}
 
 base; expect pass "the clean tree"
 
@@ -95,5 +84,4 @@ base; plant $list '0   planted  plain  long sys_planted(int arg)'; expect pass "
 base; plant $list '0   planted  plain  long sys_planted(int arg)'
 plant include/orvane/other.h $'#pragma once\nextern "C" long sys_planted(int arg);'; expect fail "a handler of the system-call list declared in a header"
 
-[ $fails -eq 0 ] && echo "check-decls self-test: ok"
-[ $fails -eq 0 ]
+selftest_done

@@ -2,11 +2,9 @@
 # check-lock-optouts-selftest.sh: the opt-out check must fail on a bare
 # NO_THREAD_SAFETY_ANALYSIS and pass on one with its reason beside or above
 # it, on the macro's own definition, and on an allowed file.
-set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fails=0
+selftest_name=check-lock-optouts
+check_run() { python3 "$top/scripts/check-lock-optouts.py" --root "$tmp/t" --allow "$tmp/allow.txt"; }
+. "$(dirname "$0")/selftest-lib.sh"
 
 base() {
   rm -rf "$tmp/t"
@@ -28,16 +26,7 @@ EOT
   printf 'kernel/allowed*\n' > "$tmp/allow.txt"
 }
 
-plant() { mkdir -p "$(dirname "$tmp/t/$1")"; printf '%s\n' "$2" > "$tmp/t/$1"; }
 
-expect() {
-  want=$1 what=$2
-  out=$(python3 "$top/scripts/check-lock-optouts.py" --root "$tmp/t" --allow "$tmp/allow.txt" 2>&1); rc=$?
-  if { [ "$want" = fail ] && [ $rc -eq 0 ]; } || { [ "$want" = pass ] && [ $rc -ne 0 ]; }; then
-    echo "check-lock-optouts self-test: expected $want for $what: $out"
-    fails=$((fails + 1))
-  fi
-}
 
 base; expect pass "the clean tree"
 base; plant kernel/bare.cpp $'static void f(void) NO_THREAD_SAFETY_ANALYSIS\n{\n}'; expect fail "a bare opt-out"
@@ -50,5 +39,4 @@ base; plant kernel/ok.cpp $'static void f(int a)\n\t// hands the lock to the cal
 base; plant kernel/ok.cpp '// NO_THREAD_SAFETY_ANALYSIS in a comment is no opt-out'; expect pass "the marker inside a comment"
 base; plant kernel/allowed_file.cpp $'static void f(void) NO_THREAD_SAFETY_ANALYSIS\n{\n}'; expect pass "a bare opt-out in an allowed file"
 
-[ $fails -eq 0 ] && echo "check-lock-optouts self-test: ok"
-[ $fails -eq 0 ]
+selftest_done

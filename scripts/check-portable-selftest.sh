@@ -3,11 +3,9 @@
 # of violation planted in portable code or in an asm/ header, and on a stale
 # allow-list entry; it must pass on the same words in comments and strings,
 # in the places that may hold them, and on an allowed line.
-set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fails=0
+selftest_name=check-portable
+check_run() { python3 "$top/scripts/check-portable.py" --root "$tmp/t"; }
+. "$(dirname "$0")/selftest-lib.sh"
 
 # A clean tree that the planted files are added to, one case at a time.
 base() {
@@ -25,16 +23,7 @@ base() {
   : > "$tmp/t/scripts/check-portable-allow.txt"
 }
 
-plant() { mkdir -p "$(dirname "$tmp/t/$1")"; printf '%s\n' "$2" > "$tmp/t/$1"; }
 
-expect() {
-  want=$1 what=$2
-  out=$(python3 "$top/scripts/check-portable.py" --root "$tmp/t" 2>&1); rc=$?
-  if { [ "$want" = fail ] && [ $rc -eq 0 ]; } || { [ "$want" = pass ] && [ $rc -ne 0 ]; }; then
-    echo "check-portable self-test: expected $want for $what: $out"
-    fails=$((fails + 1))
-  fi
-}
 
 base; expect pass "the clean tree"
 
@@ -81,5 +70,4 @@ base; plant tests/lib/a.cpp $'#ifdef ORVANE_TARGET\n#endif'; expect pass "tests/
 base; plant arch/powerpc/include/asm/b.h $'#pragma once\n#include <orvane/types.h>\n#include <asm/hw.h>\n#include <stdint.h>'
 expect pass "an asm/ header including leaf, asm/ and freestanding headers"
 
-[ $fails -eq 0 ] && echo "check-portable self-test: ok"
-[ $fails -eq 0 ]
+selftest_done
