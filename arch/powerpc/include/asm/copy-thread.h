@@ -9,6 +9,7 @@
 #include <orvane/words_copy.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
+#include <asm/thread-copy.h>
 #include <asm/reg.h>
 #include <asm/cache.h>
 #include <asm/cache-insn.h>
@@ -131,28 +132,3 @@ static inline __attribute__((always_inline)) int copy_thread_inline(unsigned lon
 	return 0;
 }
 
-// The thread state a child takes from its parent. A user child takes it
-// whole. A kernel thread's FP and SPE registers are not live: it runs no
-// user code, and every reader (signal frames, ptrace's register sets, the
-// FP and SPE emulation and lazy switching) needs a user context, which
-// only exec gives it: exec's flush writes them for a task without user
-// registers before it can fault or be attached, and start_thread clears
-// them again. So a kernel-thread child takes just the words exec keeps;
-// copy_thread sets the stack pointer, the stack limit and the user frame,
-// and the prologues' parking words are written before each read.
-static inline void arch_thread_copy_for_fork(struct arch_thread_state *dst, const struct arch_thread_state *src,
-					     bool kernel_child)
-{
-	if (!kernel_child) {
-		*dst = *src;
-		return;
-	}
-	dst->user_limit = src->user_limit;
-	dst->pgdir = src->pgdir;
-	dst->dump_word = src->dump_word;
-	dst->debug_ctl0 = src->debug_ctl0;
-	dst->fp_status = src->fp_status;
-	dst->fp_exception_mode = src->fp_exception_mode;
-	dst->unaligned_mode = src->unaligned_mode;
-	dst->dabr = src->dabr;
-}
