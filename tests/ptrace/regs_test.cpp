@@ -83,7 +83,7 @@ TEST_F(RegsTest, user_area_words_map_onto_the_frame_and_fp_state)
 		{32, 0x1020},                          // nip
 		{33, USER_MSR | 0x900},                // msr with the FP exception mode
 		{34, 0x1022}, {35, 0x1023}, {36, 0x1024}, {37, 0x1025}, {38, 0x1026}, {39, 0x1027},
-		{40, 0xc00},  {41, 0x1029}, {42, 0x102a}, {43, 0x102b},
+		{40, 0xc00},  {41, 0},      {42, 0},      {43, 0x102b}, // no fault registers: a system call
 		{48, 0x20000}, {49, 0x20001}, {111, 0x2003f}, // fp register 0, both words; 31's last
 		{113, 0xf8},                           // FPSCR
 	};
@@ -100,6 +100,13 @@ TEST_F(RegsTest, user_area_words_map_onto_the_frame_and_fp_state)
 	frame.gpr[5] = (u32)-EIO;
 	EXPECT_EQ(peek(5, &v), 0);
 	EXPECT_EQ(v, (u32)-EIO);
+
+	// A data storage fault's frame shows its own DEAR and ESR.
+	frame.trap = 0x300;
+	EXPECT_EQ(peek(41, &v), 0);
+	EXPECT_EQ(v, 0x1029u);
+	EXPECT_EQ(peek(42, &v), 0);
+	EXPECT_EQ(v, 0x102au);
 
 	t->thread.user_frame = nullptr;
 	EXPECT_EQ(peek(0, &v), -EIO);
@@ -120,7 +127,7 @@ TEST_F(RegsTest, pokes_cannot_touch_the_msr_or_the_read_only_words)
 		{33, MSR_KERNEL, 0, USER_MSR | 0x900},
 		{40, 0x1234, 0, 0x1230},                 // trap: level and partial bits dropped
 		{40, 0xffffffff, 0, 0xfff0},
-		{41, 1, -EIO, 0x1029},
+		{41, 1, -EIO, 0},                        // a system call's frame shows no DEAR
 		{43, 1, -EIO, 0x102b},
 		{48, 0x5555, 0, 0x5555},
 	};
@@ -131,6 +138,8 @@ TEST_F(RegsTest, pokes_cannot_touch_the_msr_or_the_read_only_words)
 		EXPECT_EQ(peek(c.index, &v), 0);
 		EXPECT_EQ(v, c.stored) << c.index;
 		EXPECT_EQ(frame.msr, USER_MSR) << c.index;
+		if (c.ret)
+			EXPECT_EQ(reinterpret_cast<const u32 *>(&frame)[c.index], 0x1000 + c.index) << "refused, kept";
 	}
 	EXPECT_EQ(arch_ptrace(t, PTRACE_POKEUSR, 44 * 4, 0), -EIO);
 }

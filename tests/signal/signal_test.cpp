@@ -494,6 +494,49 @@ TEST_F(Signals, frames_return_through_the_vdso_when_it_is_mapped)
 
 // A context to switch to that cannot be read at either end is refused
 // with -EFAULT before anything is replaced: the caller lives on.
+// The context's DEAR and ESR words are the exception's own only where it
+// sets them: a system call or an interrupt finds older values in the
+// frame, here a kernel address, which must not reach the handler.
+TEST_F(Signals, a_context_shows_fault_registers_only_for_the_fault_that_set_them)
+{
+	u8 *user = (u8 *)host_user_map(4 * HOST_USER_PAGE);
+	const u32 mctx = (u32)HOST_USER_BASE + HOST_USER_PAGE;
+	const u32 stale_dear = 0xe100e0a0, stale_esr = 0x00800000;
+	struct {
+		u32 trap, dear, esr;
+		bool keep_dear, keep_esr;
+	} cases[] = {
+		{0xc00, stale_dear, stale_esr, false, false}, // system call
+		{0x900, stale_dear, stale_esr, false, false}, // decrementer
+		{0x500, stale_dear, stale_esr, false, false}, // external input
+		{0x700, stale_dear, 0x00020000, false, true}, // program check: ESR only
+		{0x300, 0x10002000, 0x00800000, true, true},  // data storage
+		{0x400, 0x10000400, stale_esr, true, false},  // instruction storage: the address
+		{0x600, 0x10002003, 0x00800000, true, true},  // alignment
+	};
+	for (auto &c : cases) {
+		struct trap_frame regs = {};
+		for (int i = 0; i < 32; i++)
+			regs.gpr[i] = 0x100 + i;
+		regs.nip = 0x10000400;
+		regs.msr = 0x2d002;
+		regs.trap = c.trap;
+		regs.dear = c.dear;
+		regs.esr = c.esr;
+		regs.syscall_result = 0x77;
+		memset(user + HOST_USER_PAGE, 0xa5, 192);
+		ASSERT_EQ(user_regs_save(&regs, (void *)(unsigned long)mctx, 0), 0) << std::hex << c.trap;
+		const u32 *g = (const u32 *)(user + HOST_USER_PAGE);
+		EXPECT_EQ(g[41], c.keep_dear ? c.dear : 0u) << std::hex << c.trap;
+		EXPECT_EQ(g[42], c.keep_esr ? c.esr : 0u) << std::hex << c.trap;
+		EXPECT_EQ(g[40], c.trap);
+		EXPECT_EQ(g[43], 0x77u);
+		EXPECT_EQ(g[7], 0x107u);
+		EXPECT_EQ(g[32], 0x10000400u);
+	}
+	host_user_unmap();
+}
+
 TEST_F(Signals, swapcontext_refuses_an_unreadable_context)
 {
 	host_user_map(4 * HOST_USER_PAGE);

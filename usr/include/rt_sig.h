@@ -39,6 +39,8 @@ static inline void sigset_add(struct sigset_words *s, int n) { s->sig[(n - 1) / 
 #define PT_XER 37
 #define PT_CCR 38
 #define PT_TRAP 40
+#define PT_DEAR 41
+#define PT_ESR 42
 #define PT_RESULT 43
 
 #define MSR_PR 0x4000u

@@ -267,7 +267,7 @@ static int kernel_word(const uint32_t *w, int n)
 
 static struct {
 	volatile int runs;
-	uint32_t nip, r0, r3, word, value;
+	uint32_t nip, r0, r3, word, value, dear, esr;
 } seen;
 
 static void record_handler(int sig, struct siginfo *si, struct ucontext *uc)
@@ -280,6 +280,8 @@ static void record_handler(int sig, struct siginfo *si, struct ucontext *uc)
 	int k = kernel_word(g, PT_WORDS);
 	seen.word = (uint32_t)k;
 	seen.value = k >= 0 ? g[k] : 0;
+	seen.dear = g[PT_DEAR];
+	seen.esr = g[PT_ESR];
 	sig_return_rt(si);
 }
 
@@ -302,6 +304,30 @@ static void handler_case(void)
 	ut_case("handler-on-return", bad == 0 && seen.runs == 1 && after_sc && seen.word == ~0u,
 		"%s runs %d nip 0x%x context word %d = 0x%x", why, seen.runs, seen.nip, (int)seen.word,
 		seen.value);
+}
+
+/* Only the faults that set DEAR and ESR write them into the frame: a system
+ * call leaves what the last entry put there (on a busy board an interrupt
+ * that found a kernel access's address in DEAR; here a value a handler's
+ * sigreturn planted). A signal on the call's way out sees 0 in both. */
+static void planting_handler(int sig, struct siginfo *si, struct ucontext *uc)
+{
+	uc->uc_mcontext.gregs[PT_DEAR] = KERNEL_BASE + 0xe0a0u;
+	uc->uc_mcontext.gregs[PT_ESR] = 0x00800000u;
+	sig_return_rt(si);
+}
+
+static void stale_fault_words_case(void)
+{
+	handle(SIGUSR2, (void (*)())planting_handler, SA_SIGINFO, 0);
+	kill(getpid(), SIGUSR2);
+	handle_default(SIGUSR2, SIG_DFL);
+	set_recorder(SIGUSR1, 0);
+	kill(getpid(), SIGUSR1);
+	handle_default(SIGUSR1, SIG_DFL);
+	ut_case("handler-no-stale-fault-words", seen.runs == 1 && seen.word == ~0u && seen.dear == 0 && seen.esr == 0,
+		"runs %d context word %d = 0x%x, dear 0x%x esr 0x%x", seen.runs, (int)seen.word, seen.value,
+		seen.dear, seen.esr);
 }
 
 /* A read from an empty pipe, interrupted by a signal whose action has
@@ -484,6 +510,7 @@ int main(int argc, char **argv)
 	fork_case();
 	slow_entry_case();
 	handler_case();
+	stale_fault_words_case();
 	restart_case();
 	ptrace_case();
 	exec_case();

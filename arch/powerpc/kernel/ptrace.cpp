@@ -66,7 +66,7 @@ long ptrace_reg_read(struct task_struct *task, unsigned int index)
 		return -EIO;
 	if (index == PT_MSR)
 		return (long)msr_view(task);
-	return (long)frame_words(f)[index];
+	return (long)frame_user_word(f, index);
 }
 
 int ptrace_reg_write(struct task_struct *task, unsigned int index, unsigned long value)
@@ -155,7 +155,7 @@ static u32 gpr_word(struct task_struct *task, unsigned int i)
 {
 	if (i >= FRAME_WORDS)
 		return 0;
-	return i == PT_MSR ? msr_view(task) : frame_words(task->thread.user_frame)[i];
+	return i == PT_MSR ? msr_view(task) : frame_user_word(task->thread.user_frame, i);
 }
 
 // One word written into the general set: the MSR and the read-only words

@@ -94,7 +94,8 @@ int user_regs_save(struct trap_frame *regs, struct mcontext __user *frame, int s
 	fp_state_sync(me);
 	BUG_ON(!frame_is_full(regs));
 	u32 gregs[MCTX_NGREG] = {};
-	memcpy(gregs, regs, sizeof(*regs));
+	for (unsigned i = 0; i < sizeof(*regs) / 4; i++)
+		gregs[i] = frame_user_word(regs, i);
 	u32 msr = regs->msr;
 	if (copy_to_user(frame->fpregs, th->fp_regs, sizeof(th->fp_regs)) ||
 	    copy_to_user(&frame->fpregs[32], &th->fp_status, sizeof(th->fp_status)))

@@ -68,5 +68,20 @@ static inline bool trap_is_syscall(const struct trap_frame *regs) { return (regs
 static inline long syscall_get_nr(const struct trap_frame *regs) { return (s32)regs->gpr[0]; }
 static inline unsigned long syscall_get_arg(const struct trap_frame *regs, unsigned int i) { return regs->gpr[3 + i]; }
 
+// Word i of a frame as user space sees it (signal contexts, the tracer,
+// core dumps). Only a storage or alignment fault sets DEAR for its own
+// entry, and only those and a program check set ESR; every other entry (a
+// system call, an interrupt) finds older values in the two words, maybe a
+// kernel access's, so they read 0 there.
+static inline u32 frame_user_word(const struct trap_frame *f, unsigned int i)
+{
+	u32 vector = f->trap & ~0xfu;
+	if (i == __builtin_offsetof(struct trap_frame, dear) / 4)
+		return vector == 0x300 || vector == 0x400 || vector == 0x600 ? f->dear : 0;
+	if (i == __builtin_offsetof(struct trap_frame, esr) / 4)
+		return vector == 0x300 || vector == 0x600 || vector == 0x700 ? f->esr : 0;
+	return ((const u32 *)f)[i];
+}
+
 static inline bool user_mode(const struct trap_frame *f) { return (f->msr & 0x4000u) != 0; }
 static inline bool frame_is_full(const struct trap_frame *f) { return !(f->trap & TRAP_PARTIAL); }
