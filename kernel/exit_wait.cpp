@@ -87,12 +87,12 @@ long siginfo_report(struct siginfo __user *info, int code, s32 pid, u32 uid, int
 
 void exit_status_decode(u32 status, int *why, int *value)
 {
-	if (!(status & 0x7f)) {
+	if (WIFEXITED(status)) {
 		*why = KSI_CLD_EXITED;
 		*value = (int)(status >> 8);
 	} else {
-		*why = (status & 0x80) ? KSI_CLD_DUMPED : KSI_CLD_KILLED;
-		*value = (int)(status & 0x7f);
+		*why = WCOREDUMP(status) ? KSI_CLD_DUMPED : KSI_CLD_KILLED;
+		*value = (int)WTERMSIG(status);
 	}
 }
 
@@ -392,14 +392,14 @@ long sys_waitid(int which, s32 upid, struct siginfo __user *infop, int options, 
 		return -EINVAL;
 	struct wait_options wo = {};
 	switch (which) {
-	case 0: // any child
+	case P_ALL:
 		wo.id_type = WAIT_ID_ANY;
 		break;
-	case 1: // a pid
-	case 2: // a process group
+	case P_PID:
+	case P_PGID:
 		if (upid <= 0)
 			return -EINVAL;
-		wo.id_type = which == 1 ? WAIT_ID_PID : WAIT_ID_PGID;
+		wo.id_type = which == P_PID ? WAIT_ID_PID : WAIT_ID_PGID;
 		wo.pid = find_get_pid(upid);
 		break;
 	default:

@@ -677,8 +677,9 @@ void futex_exit_robust_list(struct task_struct *tsk)
 	unsigned long head = (unsigned long)tsk->robust_list_head;
 	u32 next, pending;
 	s32 offset;
-	if ((head % sizeof(u32)) || get_user(next, (u32 __user *)head) || get_user(offset, (s32 __user *)(head + 4)) ||
-	    get_user(pending, (u32 __user *)(head + 8)))
+	auto *uhead = (struct robust_list_head __user *)head;
+	if ((head % sizeof(u32)) || get_user(next, &uhead->next) || get_user(offset, &uhead->futex_offset) ||
+	    get_user(pending, &uhead->pending))
 		return;
 	unsigned long entry = next & ~1u, pend = pending & ~1u;
 	int pi = next & 1, pend_pi = pending & 1;
@@ -733,7 +734,7 @@ long sys_set_robust_list(void __user *head, u32 len)
 {
 	if (!futex_atomic_ops_enabled)
 		return -ENOSYS;
-	if (len != 12)
+	if (len != sizeof(struct robust_list_head))
 		return -EINVAL;
 	current->robust_list_head = head;
 	return 0;
@@ -761,7 +762,7 @@ long sys_get_robust_list(s32 pid, void __user *__user *head_ptr, u32 __user *len
 	}
 	head = p->robust_list_head;
 	rcu_read_unlock();
-	if (put_user(12u, len_ptr))
+	if (put_user((u32)sizeof(struct robust_list_head), len_ptr))
 		return -EFAULT;
 	if (put_user(head, head_ptr))
 		return -EFAULT;

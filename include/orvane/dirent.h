@@ -5,41 +5,10 @@
 #include <orvane/compiler.h>
 #include <orvane/fs.h>
 #include <orvane/syscalls.h>
+#include <orvane/abi/dirent.h>
 
 extern "C" {
 struct file;
-
-// getdents64: length (n + 27) & ~7 for an n-byte name.
-struct user_dirent64 {
-	u64 d_ino;
-	s64 d_off;  // position of the next entry
-	u16 d_reclen;
-	u8 d_type;
-	char d_name[]; // the name and a 0
-};
-static_assert(__builtin_offsetof(struct user_dirent64, d_reclen) == 16 &&
-	      __builtin_offsetof(struct user_dirent64, d_type) == 18 &&
-	      __builtin_offsetof(struct user_dirent64, d_name) == 19);
-
-// getdents: length (n + 15) & ~3; the type is the record's last byte.
-struct user_dirent {
-	u32 d_ino;
-	u32 d_off;
-	u16 d_reclen;
-	char d_name[];
-};
-static_assert(__builtin_offsetof(struct user_dirent, d_reclen) == 8 &&
-	      __builtin_offsetof(struct user_dirent, d_name) == 10);
-
-// The old readdir: one entry per call.
-struct user_old_dirent {
-	u32 d_ino;
-	u32 d_offset; // position of this entry
-	u16 d_namlen;
-	char d_name[];
-};
-static_assert(__builtin_offsetof(struct user_old_dirent, d_namlen) == 8 &&
-	      __builtin_offsetof(struct user_old_dirent, d_name) == 10);
 
 #define DIRENT64_RECLEN(n) (((n) + 27) & ~7)
 #define DIRENT_RECLEN(n) (((n) + 15) & ~3)

@@ -7,6 +7,7 @@
 #include <orvane/rbtree.h>
 #include <orvane/spinlock.h>
 #include <orvane/wait.h>
+#include <orvane/abi/time.h>
 
 extern "C" {
 
@@ -16,11 +17,11 @@ struct clockevent_device;
 struct hrtimer_clock_base;
 struct hrtimer_cpu_base;
 
+// The clocks with a timer base of their own: their ids index clock_base[].
 enum hrtimer_clock_id {
-	CLOCK_REALTIME = 0,
-	CLOCK_MONOTONIC = 1,
-	HRTIMER_MAX_CLOCK_BASES = 2,
+	HRTIMER_MAX_CLOCK_BASES = CLOCK_MONOTONIC + 1,
 };
+static_assert(CLOCK_REALTIME < HRTIMER_MAX_CLOCK_BASES && CLOCK_MONOTONIC < HRTIMER_MAX_CLOCK_BASES);
 
 enum hrtimer_mode {
 	HRTIMER_MODE_ABS = 0,

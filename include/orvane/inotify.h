@@ -7,6 +7,7 @@
 #include <orvane/idr.h>
 #include <orvane/compiler.h>
 #include <orvane/syscalls.h>
+#include <orvane/abi/inotify.h>
 
 // inotify_init1 flags (the open flags' values).
 #define INOTIFY_CLOEXEC 0x80000u
@@ -25,17 +26,6 @@
 extern "C" {
 struct inode;
 struct dentry;
-
-// The record read from an inotify descriptor: 16 bytes, then len bytes of
-// name, NUL-padded to a multiple of 16.
-struct inotify_event_user {
-	s32 wd;
-	u32 mask;
-	u32 cookie;
-	u32 len;
-};
-static_assert(sizeof(struct inotify_event_user) == 16);
-static_assert(offsetof(struct inotify_event_user, len) == 12);
 
 // A watch: the core's mark and its descriptor (-1 while in no table).
 struct inotify_inode_mark_entry {

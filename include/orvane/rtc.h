@@ -2,7 +2,8 @@
 // driver methods, the in-kernel time and alarm calls, calendar helpers and
 // the /dev/rtcN interface's commands and records.
 #pragma once
-#include <asm/time.h> // struct rtc_time, shared with the board's clock hooks
+#include <asm/time.h> // the board's clock hooks
+#include <orvane/abi/rtc.h>
 #include <orvane/types.h>
 #include <orvane/cdev.h>
 #include <orvane/device.h>
@@ -14,38 +15,6 @@ extern "C" {
 struct module;
 struct seq_file;
 struct fasync_struct;
-
-// The 40-byte wake-alarm record of the ioctls.
-struct rtc_wkalrm {
-	u8 enabled;
-	u8 pending;
-	u8 pad[2];
-	struct rtc_time time;
-};
-static_assert(sizeof(struct rtc_time) == 36, "rtc_time is the ioctls' 36-byte record");
-static_assert(sizeof(struct rtc_wkalrm) == 40, "the wake alarm is the ioctls' 40-byte record");
-
-// Commands of /dev/rtcN.
-#define RTC_AIE_ON 0x20007001u
-#define RTC_AIE_OFF 0x20007002u
-#define RTC_UIE_ON 0x20007003u
-#define RTC_UIE_OFF 0x20007004u
-#define RTC_PIE_ON 0x20007005u
-#define RTC_PIE_OFF 0x20007006u
-#define RTC_ALM_SET 0x80247007u
-#define RTC_ALM_READ 0x40247008u
-#define RTC_RD_TIME 0x40247009u
-#define RTC_SET_TIME 0x8024700Au
-#define RTC_IRQP_READ 0x4004700Bu
-#define RTC_IRQP_SET 0x8004700Cu
-#define RTC_WKALM_SET 0x8028700Fu
-#define RTC_WKALM_RD 0x40287010u
-
-// Event kinds of the irq data word (bits 0-7; the count sits above them).
-#define RTC_IRQF 0x80
-#define RTC_PF 0x40
-#define RTC_AF 0x20
-#define RTC_UF 0x10
 
 #define RTC_DEVICE_NAME_SIZE 20
 #define RTC_DEV_MAX 16

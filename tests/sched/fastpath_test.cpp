@@ -3,8 +3,6 @@
 // and states), takes the pass's class step or the wake-up one way on each,
 // and compares every record the step writes.
 #include "host_tasks.h"
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <asm/current.h>
 #include <gtest/gtest.h>

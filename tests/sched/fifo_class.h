@@ -2,9 +2,6 @@
 // in queue order, a voluntary pass moves the running task to the back, and
 // the preemption check and tick are the test's to steer.
 #pragma once
-// The host's time.h names two clocks as macros; the kernel uses them as names.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 
 extern const struct sched_policy_class test_fifo_class;

@@ -1,8 +1,5 @@
 // Policy and nice changes made from inside the kernel, on the real classes.
 #include "host_tasks.h"
-// The host's time.h names two clocks as macros; the kernel uses them as names.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <gtest/gtest.h>
 #include <string>

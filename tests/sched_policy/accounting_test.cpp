@@ -1,8 +1,6 @@
 // The load average's fixed-point arithmetic against worked examples, the
 // tick charge by context, and the scaling of tick samples to run time.
 #include "host_tasks.h"
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <orvane/loadavg.h>
 #include <orvane/kernel_stat.h>

@@ -3,8 +3,6 @@
 // task runs, and a pass whose previous task is fair, take the fair class's
 // combined paths; every count and time comes out as the events dictate.
 #include "host_tasks.h"
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <orvane/completion.h>
 #include <gtest/gtest.h>

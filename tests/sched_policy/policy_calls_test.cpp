@@ -2,8 +2,6 @@
 // rights and limits they check, the reset-on-fork bit, the priority
 // ranges, affinity on one processor, nice, and the round-robin interval.
 #include "host_tasks.h"
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <orvane/sched_signal.h>
 #include <orvane/cred.h>

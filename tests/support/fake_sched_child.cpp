@@ -1,8 +1,5 @@
 // Process creation's calls into the scheduler, for programs without the
 // scheduler core.
-// The host's time.h names two clocks as macros; the kernel uses them as names.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 
 extern "C" {

@@ -1,9 +1,6 @@
 // Host stand-ins for the scheduler core's run queue and the helpers the
 // scheduling classes and process creation call, for test programs that do
 // not link the scheduler core (see docs/testing.md).
-// The host's time.h names two clocks as macros; the kernel uses them as names.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <orvane/bug.h>
 

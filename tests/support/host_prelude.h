@@ -105,9 +105,20 @@
 #define timeval k_timeval
 #define itimerval k_itimerval
 #define itimerspec k_itimerspec
+// The wait status macros are the kernel's own from here on (same meaning).
+#undef WIFEXITED
+#undef WEXITSTATUS
+#undef WIFSIGNALED
+#undef WTERMSIG
+#undef WCOREDUMP
+#undef WIFSTOPPED
+#undef WSTOPSIG
+#undef WIFCONTINUED
 #undef ITIMER_REAL
 #undef ITIMER_VIRTUAL
 #undef ITIMER_PROF
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
 #undef CLOCK_PROCESS_CPUTIME_ID
 #undef CLOCK_THREAD_CPUTIME_ID
 #undef CLOCK_MONOTONIC_RAW

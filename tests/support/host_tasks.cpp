@@ -1,8 +1,5 @@
 // Host task harness over the real scheduler and the host context switch.
 #include "host_tasks.h"
-// The host's time.h names two clocks as macros; the kernel uses them as names.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include "../../kernel/sched/sched.h"
 #include <orvane/jiffies.h>
 #include <orvane/timer.h>

@@ -1,8 +1,6 @@
 // The host's time headers came before the kernel's: keep their names
-// (clock ids, timespec, timeval, timezone, mktime) out of the kernel's.
+// (timespec, timeval, timezone, mktime) out of the kernel's.
 #pragma once
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #ifndef timespec
 #define timespec kernel_timespec
 #endif

@@ -1,9 +1,6 @@
 // A fake clock and a fake one-shot tick device under the timer queue.
 #pragma once
 #include "kernel_time_names.h"
-// The host's time headers came first: keep their names out of the kernel's.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include <orvane/time.h>
 #include <orvane/hrtimer.h>
 #include <orvane/clockchips.h>

@@ -4,9 +4,6 @@
 #include <orvane/clocksource.h>
 #include <orvane/timekeeping.h>
 #include <orvane/errno.h>
-// The host's clock ids came first; the kernel has its own.
-#undef CLOCK_REALTIME
-#undef CLOCK_MONOTONIC
 #include <orvane/tick.h>
 #include "fake_timekeeping.h"
 #include "fake_printk.h"

@@ -79,7 +79,7 @@ static int list_dir(const char *dir)
 	long n;
 	while ((n = getdents64(fd, buf, sizeof(buf))) > 0) {
 		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
+			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
 			if (d->d_name[0] == '.' && !opt_all)
 				continue;

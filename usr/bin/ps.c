@@ -81,7 +81,7 @@ int main(void)
 	long n;
 	while ((n = getdents64(fd, buf, sizeof(buf))) > 0) {
 		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
+			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
 			if (!is_number(d->d_name))
 				continue;

@@ -14,6 +14,7 @@
 #include <orvane/abi/syspage.h>
 #include <orvane/abi/time.h>
 #include <orvane/abi/resource.h>
+#include <orvane/abi/wait.h>
 
 extern int errno;
 extern char **environ;
@@ -36,12 +37,6 @@ long rt_call(long nr, long a, long b, long c, long d, long e, long f);
 /* errno values, flags and constants of this kernel's ABI */
 
 #define MAP_FAILED ((void *)-1)
-
-#define WIFEXITED(s) (((s) & 0x7f) == 0)
-#define WEXITSTATUS(s) (((s) >> 8) & 0xff)
-#define WIFSIGNALED(s) (((s) & 0x7f) != 0 && ((s) & 0x7f) != 0x7f)
-#define WTERMSIG(s) ((s) & 0x7f)
-
 
 static inline int getrlimit(int res, struct rlimit *l) { return (int)SC2(SYS_ugetrlimit, res, l); }
 static inline int setrlimit(int res, const struct rlimit *l) { return (int)SC2(SYS_setrlimit, res, l); }

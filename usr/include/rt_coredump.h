@@ -5,7 +5,6 @@
 #include <orvane/abi/resource.h>
 
 #define CD_RLIM_INFINITY 0xffffffffu
-#define WCOREDUMP(s) ((s) & 0x80)
 
 struct cd_stat64 {
 	uint64_t dev, ino;

@@ -2,14 +2,7 @@
 #ifndef RT_DIR_H
 #define RT_DIR_H
 #include "rt.h"
-
-struct dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
+#include <orvane/abi/dirent.h>
 
 long getdents64(int fd, void *buf, size_t n);
 /* The names of a directory but "." and "..", sorted, joined by commas into

@@ -13,12 +13,6 @@
 
 #define ESRCH_ 3
 
-struct rt_robust_list_head {
-	uint32_t next;
-	int32_t futex_offset;
-	uint32_t pending;
-};
-
 static inline int futex_(volatile uint32_t *w, int op, uint32_t val, const void *t, volatile uint32_t *w2, uint32_t v3)
 {
 	return (int)SC6(SYS_futex, w, op, val, t, w2, v3);
@@ -30,7 +24,7 @@ static inline int get_robust_list_(int pid, void **head, uint32_t *len)
 }
 /* A robust list of one lock: the head, its one entry and the lock's word,
  * registered for the calling thread. */
-static inline int robust_list_one(struct rt_robust_list_head *head, uint32_t *entry, volatile uint32_t *word)
+static inline int robust_list_one(struct robust_list_head *head, uint32_t *entry, volatile uint32_t *word)
 {
 	head->next = (uint32_t)(uintptr_t)entry;
 	head->futex_offset = (int32_t)((uintptr_t)word - (uintptr_t)entry);

@@ -4,6 +4,7 @@
 #define RT_INOTIFY_H
 #include "rt.h"
 #include <orvane/abi/ioctl.h>
+#include <orvane/abi/inotify.h>
 
 #define IN_ACCESS 0x1u
 #define IN_MODIFY 0x2u
@@ -28,13 +29,6 @@
 #define IN_NONBLOCK 0x800
 #define IN_CLOEXEC 0x80000
 
-struct rt_inotify_event {
-	int32_t wd;
-	uint32_t mask;
-	uint32_t cookie;
-	uint32_t len;
-	char name[];
-};
 
 static inline int inotify_init1(int flags) { return (int)SC1(SYS_inotify_init1, flags); }
 static inline int inotify_add_watch(int fd, const char *path, uint32_t mask)

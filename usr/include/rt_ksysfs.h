@@ -3,14 +3,7 @@
 #ifndef RT_KSYSFS_H
 #define RT_KSYSFS_H
 #include "rt.h"
-
-struct rt_dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
+#include <orvane/abi/dirent.h>
 
 static inline int ks_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static inline int ks_mount(const char *src, const char *dst, const char *type)
@@ -61,7 +54,7 @@ static inline int ks_list(const char *dir, void (*fn)(const char *name, void *da
 	int count = 0;
 	while ((n = ks_getdents64(fd, buf, sizeof(buf))) > 0) {
 		for (long off = 0; off < n;) {
-			struct rt_dirent64 *d = (struct rt_dirent64 *)(buf + off);
+			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
 			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, ".."))
 				continue;

@@ -13,8 +13,6 @@
 #define PT_WORDS 44
 #define MSR_PR 0x4000u
 
-#define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
-#define WSTOPSIG(s) (((s) >> 8) & 0xff)
 
 static inline long ptrace_(long req, int pid, unsigned long addr, unsigned long data)
 {

@@ -4,12 +4,6 @@
 #define RT_RTC_H
 #include "rt_chardev.h"
 #include <orvane/abi/errno.h>
+#include <orvane/abi/rtc.h>
 
-struct rt_rtc_time {
-	int sec, min, hour, mday, mon, year, wday, yday, isdst;
-};
-
-#define RT_RTC_RD_TIME 0x40247009u
-#define RT_RTC_SET_TIME 0x8024700Au
-#define RT_RTC_ALM_READ 0x40247008u
 #endif

@@ -7,8 +7,7 @@
 #include "rt_proc.h"
 #include <orvane/abi/errno.h>
 #include <orvane/abi/stat.h>
-
-#define CLOCK_MONOTONIC 1
+#include <orvane/abi/time.h>
 
 /* the record of stat64 and lstat64 */
 struct sh_stat {

@@ -14,14 +14,6 @@
 
 #define NSIG_WORDS 2
 
-#define P_ALL 0
-#define P_PID 1
-#define P_PGID 2
-
-#define WCOREDUMP(s) (((s) & 0x80) != 0)
-#define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
-#define WSTOPSIG(s) (((s) >> 8) & 0xff)
-#define WIFCONTINUED(s) ((s) == 0xffff)
 
 /* The records are the ABI set's: struct sigset_words, struct siginfo,
  * struct k_sigaction and struct user_altstack (<orvane/abi/signal.h>), the

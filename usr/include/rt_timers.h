@@ -8,9 +8,6 @@
 #include <orvane/abi/signal.h>
 #include <orvane/abi/time.h>
 
-#define CLOCK_REALTIME 0
-#define CLOCK_MONOTONIC 1
-
 /* In a timer's signal information: the overrun count where a sender's uid
  * would be. */
 #define si_overrun si_uid

@@ -14,7 +14,7 @@ int dir_list(const char *path, char *out, size_t size)
 	long n;
 	while ((n = getdents64(fd, buf, sizeof(buf))) > 0) {
 		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
+			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
 			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, "..") || count == 16)
 				continue;

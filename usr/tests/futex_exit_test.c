@@ -191,7 +191,7 @@ static void kinds_checks(void)
 
 static volatile uint32_t robust_word;
 static struct {
-	struct rt_robust_list_head head;
+	struct robust_list_head head;
 	uint32_t entry_next;
 } robust __attribute__((aligned(8)));
 static volatile int holder_ready;

@@ -418,7 +418,7 @@ static void requeue_pi_checks(void)
 
 static volatile uint32_t robust_word;
 static struct {
-	struct rt_robust_list_head head;
+	struct robust_list_head head;
 	uint32_t entry_next;
 	uint32_t pad;
 } robust __attribute__((aligned(8)));
@@ -438,7 +438,7 @@ static struct {
 	uint32_t next;
 	volatile uint32_t word;
 } long_list[LONG_LIST];
-static struct rt_robust_list_head long_head;
+static struct robust_list_head long_head;
 
 static void long_list_holder(void *arg)
 {
@@ -458,7 +458,7 @@ static void robust_checks(void)
 {
 	int bad = set_robust_list_(&robust.head, 24);
 	ut_case("set-robust-list-bad-length", bad == -1 && errno == EINVAL, "ret %d errno %d", bad, errno);
-	struct rt_robust_list_head mine;
+	struct robust_list_head mine;
 	set_robust_list_(&mine, 12);
 	void *head = NULL;
 	uint32_t len = 0;

@@ -6,10 +6,10 @@
 #include "rt_timers.h"
 #include "rt_i2c.h"
 
-static long rtc_secs(int fd, struct rt_rtc_time *t)
+static long rtc_secs(int fd, struct rtc_time *t)
 {
 	memset(t, 0, sizeof(*t));
-	return rt_ioctl(fd, RT_RTC_RD_TIME, t) == 0 ? i2c_tm_secs(t) : -1;
+	return rt_ioctl(fd, RTC_RD_TIME, t) == 0 ? i2c_tm_secs(t) : -1;
 }
 
 int main(void)
@@ -73,43 +73,43 @@ int main(void)
 	int fd = open("/dev/rtc0", O_RDWR, 0);
 	ut_case("open", fd >= 0, "errno=%d", errno);
 
-	struct rt_rtc_time t;
+	struct rtc_time t;
 	long chip = rtc_secs(fd, &t);
 	now = i2c_time();
 	ut_case("chip-matches-system-time", chip > 0 && chip >= now - 2 && chip <= now + 2, "chip=%ld now=%ld", chip,
 		now);
 
 	/* Set a time far from now and read it back from the chip. */
-	struct rt_rtc_time set = {30, 45, 13, 15, 5, 131, 0, 0, 0}; /* 2031-06-15 13:45:30 */
+	struct rtc_time set = {30, 45, 13, 15, 5, 131, 0, 0, 0}; /* 2031-06-15 13:45:30 */
 	long before = i2c_time();
-	ut_case("set-time", rt_ioctl(fd, RT_RTC_SET_TIME, &set) == 0, "errno=%d", errno);
+	ut_case("set-time", rt_ioctl(fd, RTC_SET_TIME, &set) == 0, "errno=%d", errno);
 	/* Once more: the emulated chip keeps its weekday register as an offset
 	 * from the date it holds when that register is written, which within
 	 * one burst is still the old date, so after a single write the weekday
 	 * read back depends on the host's day. The second write finds the new
 	 * date in place; a real chip gives the same either way. */
-	rt_ioctl(fd, RT_RTC_SET_TIME, &set);
+	rt_ioctl(fd, RTC_SET_TIME, &set);
 	long got = rtc_secs(fd, &t);
 	long want = i2c_tm_secs(&set);
 	ut_case("read-back", got >= want && got <= want + 2, "got %ld want %ld (%d-%d-%d %d:%d:%d)", got, want,
-		t.year, t.mon, t.mday, t.hour, t.min, t.sec);
-	ut_case("weekday", got >= 0 && t.wday == 0, "wday=%d", t.wday); /* a Sunday */
+		t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+	ut_case("weekday", got >= 0 && t.tm_wday == 0, "wday=%d", t.tm_wday); /* a Sunday */
 
 	/* Out-of-range values are refused and leave the chip alone. */
-	struct rt_rtc_time far = {0, 0, 0, 1, 0, 200, 0, 0, 0}; /* 2100-01-01 */
-	int r = rt_ioctl(fd, RT_RTC_SET_TIME, &far);
+	struct rtc_time far = {0, 0, 0, 1, 0, 200, 0, 0, 0}; /* 2100-01-01 */
+	int r = rt_ioctl(fd, RTC_SET_TIME, &far);
 	ut_case("year-out-of-range", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);
-	struct rt_rtc_time bad = {0, 61, 0, 1, 0, 125, 0, 0, 0};
-	r = rt_ioctl(fd, RT_RTC_SET_TIME, &bad);
+	struct rtc_time bad = {0, 61, 0, 1, 0, 125, 0, 0, 0};
+	r = rt_ioctl(fd, RTC_SET_TIME, &bad);
 	ut_case("minute-out-of-range", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);
 	got = rtc_secs(fd, &t);
 	ut_case("chip-unchanged", got >= want && got <= want + 3, "got %ld want %ld", got, want);
 
 	/* Put the clock back where it was, plus the time spent. */
-	struct rt_rtc_time back;
+	struct rtc_time back;
 	long restore = chip + (i2c_time() - before);
 	i2c_secs_to_tm(restore, &back);
-	r = rt_ioctl(fd, RT_RTC_SET_TIME, &back);
+	r = rt_ioctl(fd, RTC_SET_TIME, &back);
 	got = rtc_secs(fd, &t);
 	ut_case("restored", r == 0 && got >= restore && got <= restore + 2, "r=%d got %ld want %ld", r, got, restore);
 	close(fd);

@@ -29,7 +29,8 @@ static int drain(int fd, struct rec *recs, int max, long *bytes)
 		return errno == EAGAIN ? 0 : -1;
 	int count = 0;
 	for (long off = 0; off < n; count++) {
-		struct rt_inotify_event *e = (struct rt_inotify_event *)(buf + off);
+		struct inotify_event_user *e = (struct inotify_event_user *)(buf + off);
+		const char *name = (const char *)(e + 1);
 		if (count >= max || off + 16 + (long)e->len > n || (e->len % 16) != 0)
 			return -1;
 		struct rec *r = &recs[count];
@@ -40,13 +41,13 @@ static int drain(int fd, struct rec *recs, int max, long *bytes)
 		r->name[0] = 0;
 		if (e->len) {
 			/* the name, its NUL and only NULs up to len */
-			size_t l = strlen(e->name);
+			size_t l = strlen(name);
 			if (l >= sizeof(r->name) || l >= e->len)
 				return -1;
 			for (size_t i = l; i < e->len; i++)
-				if (e->name[i])
+				if (name[i])
 					return -1;
-			memcpy(r->name, e->name, l + 1);
+			memcpy(r->name, name, l + 1);
 		}
 		off += 16 + e->len;
 	}
@@ -287,10 +288,10 @@ static void reads(void)
 		_exit(0);
 	}
 	n = read(fd, buf, sizeof(buf));
-	struct rt_inotify_event *e = (struct rt_inotify_event *)buf;
+	struct inotify_event_user *e = (struct inotify_event_user *)buf;
 	int st = -1;
 	waitpid(pid, &st, 0);
-	ut_case("blocking-read", n == 32 && e->mask == IN_CREATE && !strcmp(e->name, "from-child"), "n=%ld errno=%d", n,
+	ut_case("blocking-read", n == 32 && e->mask == IN_CREATE && !strcmp((const char *)(e + 1), "from-child"), "n=%ld errno=%d", n,
 		errno);
 	close(fd);
 }

@@ -2,14 +2,7 @@
  * and /proc/sys are listed, sysctl values are read, written and read back,
  * and the text files other subsystems publish are read to their end. */
 #include "rt.h"
-
-struct dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
+#include <orvane/abi/dirent.h>
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dir, const char *type) { return (int)SC4(SYS_mount, src, dir, type, 0); }
@@ -69,7 +62,7 @@ static int lists(const char *path, const char *name, int *count)
 	long n;
 	while ((n = getdents64_(fd, buf, sizeof(buf))) > 0) {
 		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
+			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
 			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, ".."))
 				continue;

@@ -4,10 +4,10 @@
 #include "rt_ksysfs.h"
 #include "rt_rtc.h"
 
-static int same_time(const struct rt_rtc_time *a, const struct rt_rtc_time *b)
+static int same_time(const struct rtc_time *a, const struct rtc_time *b)
 {
-	return a->sec == b->sec && a->min == b->min && a->hour == b->hour && a->mday == b->mday &&
-	       a->mon == b->mon && a->year == b->year;
+	return a->tm_sec == b->tm_sec && a->tm_min == b->tm_min && a->tm_hour == b->tm_hour && a->tm_mday == b->tm_mday &&
+	       a->tm_mon == b->tm_mon && a->tm_year == b->tm_year;
 }
 
 int main(void)
@@ -38,23 +38,23 @@ int main(void)
 	int again = open("/dev/rtc0", O_RDONLY, 0);
 	ut_case("single-open", again < 0 && errno == EBUSY, "fd=%d errno=%d", again, errno);
 
-	struct rt_rtc_time set = {5, 4, 3, 29, 1, 112, 0, 0, 0}; /* 2012-02-29 03:04:05 */
-	ut_case("set-time", rt_ioctl(fd, RT_RTC_SET_TIME, &set) == 0, "errno=%d", errno);
-	struct rt_rtc_time got;
+	struct rtc_time set = {5, 4, 3, 29, 1, 112, 0, 0, 0}; /* 2012-02-29 03:04:05 */
+	ut_case("set-time", rt_ioctl(fd, RTC_SET_TIME, &set) == 0, "errno=%d", errno);
+	struct rtc_time got;
 	memset(&got, 0, sizeof(got));
-	int r = rt_ioctl(fd, RT_RTC_RD_TIME, &got);
-	ut_case("read-back", r == 0 && same_time(&got, &set) && got.wday == 3 && got.yday == 60,
-		"r=%d %d-%d-%d %d:%d:%d wday=%d yday=%d", r, got.year, got.mon, got.mday, got.hour, got.min, got.sec,
-		got.wday, got.yday);
+	int r = rt_ioctl(fd, RTC_RD_TIME, &got);
+	ut_case("read-back", r == 0 && same_time(&got, &set) && got.tm_wday == 3 && got.tm_yday == 60,
+		"r=%d %d-%d-%d %d:%d:%d wday=%d yday=%d", r, got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec,
+		got.tm_wday, got.tm_yday);
 
-	struct rt_rtc_time bad = {0, 0, 0, 29, 1, 111, 0, 0, 0}; /* 2011-02-29 */
-	r = rt_ioctl(fd, RT_RTC_SET_TIME, &bad);
+	struct rtc_time bad = {0, 0, 0, 29, 1, 111, 0, 0, 0}; /* 2011-02-29 */
+	r = rt_ioctl(fd, RTC_SET_TIME, &bad);
 	ut_case("bad-date-refused", r < 0 && errno == EINVAL, "r=%d errno=%d", r, errno);
 	memset(&got, 0, sizeof(got));
-	r = rt_ioctl(fd, RT_RTC_RD_TIME, &got);
-	ut_case("bad-date-not-stored", r == 0 && same_time(&got, &set), "r=%d mday=%d mon=%d year=%d", r, got.mday,
-		got.mon, got.year);
-	r = rt_ioctl(fd, RT_RTC_RD_TIME, (void *)16);
+	r = rt_ioctl(fd, RTC_RD_TIME, &got);
+	ut_case("bad-date-not-stored", r == 0 && same_time(&got, &set), "r=%d mday=%d mon=%d year=%d", r, got.tm_mday,
+		got.tm_mon, got.tm_year);
+	r = rt_ioctl(fd, RTC_RD_TIME, (void *)16);
 	ut_case("bad-buffer", r < 0 && errno == EFAULT, "r=%d errno=%d", r, errno);
 
 	ut_case("sysfs-date", ks_read_file("/sys/class/rtc/rtc0/date", buf, sizeof(buf)) > 0 &&

@@ -2,16 +2,9 @@
  * binary, group and link files read and written through system calls.
  * The kernel check "sysfs_objects" (ktest=) made /sys/ktest_sysfs. */
 #include "rt.h"
+#include <orvane/abi/dirent.h>
 #include <orvane/abi/errno.h>
 #include <orvane/abi/poll.h>
-
-struct dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dst, const char *type)
@@ -40,7 +33,7 @@ static int listed(const char *dir, const char *name, int *count)
 	*count = 0;
 	while ((n = getdents64_(fd, buf, sizeof(buf))) > 0) {
 		for (long off = 0; off < n;) {
-			struct dirent64 *d = (struct dirent64 *)(buf + off);
+			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
 			if (strcmp(d->d_name, ".") && strcmp(d->d_name, ".."))
 				(*count)++;

@@ -1,6 +1,7 @@
-// include/orvane/abi/futex.h: the futex call's operations and the lock-word
-// bits.
+// include/orvane/abi/futex.h: the futex call's operations, the lock-word
+// bits and the head of a thread's robust list.
 #pragma once
+#include <orvane/abi/types.h>
 
 // Operation word of the futex call.
 #define FUTEX_WAIT 0
@@ -24,3 +25,16 @@
 #define FUTEX_WAITERS 0x80000000u
 #define FUTEX_OWNER_DIED 0x40000000u
 #define FUTEX_TID_MASK 0x3fffffffu
+
+// The head set_robust_list registers, read at thread exit: the first entry
+// (low bit set for a priority-inheriting lock; the list ends back at the
+// head), the offset from an entry to its lock word, and the lock being
+// taken or released when the thread died (0 if none).
+struct robust_list_head {
+	abi_u32 next;
+	abi_s32 futex_offset;
+	abi_u32 pending;
+};
+ABI_ASSERT(sizeof(struct robust_list_head) == 12);
+ABI_ASSERT(__builtin_offsetof(struct robust_list_head, futex_offset) == 4);
+ABI_ASSERT(__builtin_offsetof(struct robust_list_head, pending) == 8);

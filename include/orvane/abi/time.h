@@ -34,6 +34,8 @@ struct itimerval {
 };
 ABI_ASSERT(sizeof(struct itimerval) == 16 && __builtin_offsetof(struct itimerval, it_value) == 8);
 
+#define CLOCK_REALTIME 0
+#define CLOCK_MONOTONIC 1
 #define CLOCK_PROCESS_CPUTIME_ID 2
 #define CLOCK_THREAD_CPUTIME_ID 3
 #define CLOCK_MONOTONIC_RAW 4

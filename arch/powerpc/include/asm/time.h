@@ -5,6 +5,7 @@
 #include <orvane/bitops.h>
 #include <orvane/clockchips.h>
 #include <asm/time-hw.h>
+#include <orvane/abi/rtc.h> // struct rtc_time of the board's clock hooks
 
 // The time-base rates the kernel accepts from the device tree; outside
 // them the clock arithmetic breaks down and the value is a fault.
@@ -50,10 +51,6 @@ extern struct clocksource timebase_clocksource;
 extern struct clockevent_device decrementer_clockevent;
 // The processor's registered copy of the template.
 extern struct clockevent_device decrementer_cpu0;
-
-struct rtc_time {
-	int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
-};
 
 void calibrate_decr_from_tree(void);
 void time_init(void);
