@@ -174,6 +174,18 @@ struct task_struct *task_find_by_pid_or_current(s32 pid)
 	return pid ? find_task_by_vpid(pid) : current;
 }
 
+// The task pid names (0: the caller) with a reference the caller drops, or
+// nullptr.
+static struct task_struct *task_get_by_pid_or_current(s32 pid)
+{
+	rcu_read_lock();
+	struct task_struct *p = task_find_by_pid_or_current(pid);
+	if (p)
+		get_task_struct(p);
+	rcu_read_unlock();
+	return p;
+}
+
 long sched_setscheduler_user(s32 pid, int policy, struct sched_param __user *param)
 {
 	if (!param || pid < 0)
@@ -181,11 +193,7 @@ long sched_setscheduler_user(s32 pid, int policy, struct sched_param __user *par
 	struct sched_param lp;
 	if (copy_from_user(&lp, param, sizeof(lp)))
 		return -EFAULT;
-	rcu_read_lock();
-	struct task_struct *p = task_find_by_pid_or_current(pid);
-	if (p)
-		get_task_struct(p);
-	rcu_read_unlock();
+	struct task_struct *p = task_get_by_pid_or_current(pid);
 	if (!p)
 		return -ESRCH;
 	int ret = sched_setscheduler(p, policy, &lp);
@@ -291,11 +299,7 @@ long sys_sched_getaffinity(s32 pid, u32 len, unsigned long __user *user_mask)
 
 int sched_setaffinity_mask(s32 pid, const struct cpumask *mask)
 {
-	rcu_read_lock();
-	struct task_struct *p = task_find_by_pid_or_current(pid);
-	if (p)
-		get_task_struct(p);
-	rcu_read_unlock();
+	struct task_struct *p = task_get_by_pid_or_current(pid);
 	if (!p)
 		return -ESRCH;
 	int ret = 0;
