@@ -9,60 +9,6 @@
 #include <asm/irqflags.h>
 #include <asm/reg.h>
 
-// A system call from kernel mode takes the same vector and exit as one from
-// user mode: r3 comes back as the positive error number with CR0[SO] set.
-struct sc_result {
-	unsigned long r3, cr, r14, r31, r1, r2;
-};
-
-static struct sc_result do_sc(unsigned long nr, unsigned long arg)
-{
-	struct sc_result res;
-	register unsigned long r0 __asm__("r0") = nr;
-	register unsigned long r3 __asm__("r3") = arg;
-	register unsigned long r14 __asm__("r14") = 0x14141414;
-	register unsigned long r31 __asm__("r31") = 0x31313131;
-	unsigned long r1_before, r1_after, r2_after, cr;
-	__asm__ __volatile__("mr %[sp0],1\n\t"
-			     "crclr 3\n\t" // CR0[SO] starts clear
-			     "sc\n\t"
-			     "mfcr %[cr]\n\t"
-			     "mr %[sp1],1\n\t"
-			     "mr %[tp],2"
-			     : "+r"(r0), "+r"(r3), "+r"(r14), "+r"(r31), [sp0] "=&r"(r1_before),
-			       [sp1] "=&r"(r1_after), [tp] "=&r"(r2_after), [cr] "=&r"(cr)
-			     :
-			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer", "cr0",
-			       "memory");
-	res.r3 = r3;
-	res.cr = cr;
-	res.r14 = r14;
-	res.r31 = r31;
-	res.r1 = r1_after - r1_before;
-	unsigned long r2_now;
-	__asm__("mr %0,2" : "=r"(r2_now));
-	res.r2 = r2_after - r2_now;
-	return res;
-}
-
-static int syscall_enosys(void)
-{
-	// Outside the table (327 and far beyond), and slots nothing implements yet.
-	static const unsigned long numbers[] = {327, 328, 0x7fffffff, 0xffffffff, 31, 17, 224, 326};
-	int bad = 0;
-	for (unsigned long nr : numbers) {
-		struct sc_result r = do_sc(nr, 0x5a5a5a5a);
-		bool ok = r.r3 == ENOSYS && (r.cr & 0x10000000) && r.r14 == 0x14141414 &&
-			  r.r31 == 0x31313131 && r.r1 == 0 && r.r2 == 0;
-		printk(KERN_INFO "syscall %lu: r3=%lu so=%d%s\n", nr, r.r3, (r.cr & 0x10000000) ? 1 : 0,
-		       ok ? "" : " (registers not preserved)");
-		if (!ok)
-			bad++;
-	}
-	return bad ? -EINVAL : 0;
-}
-KTEST(syscall_enosys);
-
 // A user-access style load and store with their own exception-table entries:
 // a fault resumes at the fix-up, which reports -EFAULT.
 #define PROBE_ACCESS(insn)                \

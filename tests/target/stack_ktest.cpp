@@ -1,20 +1,15 @@
-// The kernel-stack limit check of the exception entry.
+// The kernel-stack limit check of the exception entry. The check judges
+// exceptions taken in kernel mode only (from user mode the frame goes at
+// the stack top); a probe of an unmapped user address is the exception:
+// the entry checks the stack before the fault reaches its fix-up.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
 #include <orvane/sched.h>
 #include <orvane/errno.h>
+#include "probe_access.h"
 
-// A system call from kernel mode: any exception would do.
-static void kernel_sc(void)
-{
-	register unsigned long r0 __asm__("r0") = 327;
-	__asm__ __volatile__("sc"
-			     : "+r"(r0)
-			     :
-			     : "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer", "cr0",
-			       "memory");
-}
+static constexpr unsigned long unmapped_user = 0x10000000ul;
 
 // The initial stack lies inside the image: a pointer below its limit there
 // is not an overflow.
@@ -22,10 +17,11 @@ static int stack_limit_exempt(void)
 {
 	u32 saved = init_task.thread.stack_limit;
 	init_task.thread.stack_limit = (u32)(unsigned long)&init_stack + THREAD_SIZE - 16;
-	kernel_sc();
+	u32 v;
+	long err = probe_read(unmapped_user, &v);
 	init_task.thread.stack_limit = saved;
-	printk(KERN_INFO "stack_limit_exempt: no overflow reported\n");
-	return 0;
+	printk(KERN_INFO "stack_limit_exempt: no overflow reported (probe %ld)\n", err);
+	return err == -EFAULT ? 0 : -EINVAL;
 }
 KTEST(stack_limit_exempt);
 
@@ -39,14 +35,16 @@ static int stack_overflow_report(void)
 	init_task.thread.stack_limit = (u32)(base + 0x1f00);
 	printk(KERN_INFO "stack_overflow_report: r1 at %08lx, limit %08x\n", base + 0x1e00,
 	       (unsigned)init_task.thread.stack_limit);
+	long err;
+	u32 v = 0;
 	__asm__ __volatile__("mr 31,1\n\t"
-			     "mr 1,%0\n\t"
-			     "li 0,327\n\t"
-			     "sc\n\t"
-			     "mr 1,31" ::"r"(base + 0x1e00)
-			     : "r0", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "r31", "ctr",
-			       "xer", "cr0", "memory");
-	printk(KERN_ERR "stack_overflow_report: the overflow was not caught\n");
+			     "mr 1,%[sp]\n\t"
+			     PROBE_ACCESS("lwz %1,0(%[addr])") "\n\t"
+			     "mr 1,31"
+			     : "=&r"(err), "+&r"(v)
+			     : [sp] "r"(base + 0x1e00), [addr] "b"(unmapped_user), [efault] "i"(-EFAULT)
+			     : "r31", "memory");
+	printk(KERN_ERR "stack_overflow_report: the overflow was not caught (probe %ld)\n", err);
 	return -EINVAL;
 }
 KTEST(stack_overflow_report);

@@ -175,6 +175,19 @@ static void plain_case(const char *name, long nr, uint32_t a0, uint32_t want, in
 	ut_case(name, bad == 0, "%s", why);
 }
 
+/* Numbers no handler serves give ENOSYS: slots of the table nothing
+ * implements (the last one among them), the first numbers past it and the
+ * largest ones. */
+static void enosys_cases(void)
+{
+	static const uint32_t numbers[] = {SYS_break, 31, 224, 326, 327, 328, 1000, 0x7fffffffu, 0xffffffffu};
+	for (size_t i = 0; i < sizeof(numbers) / sizeof(numbers[0]); i++) {
+		char name[32];
+		snprintf(name, sizeof(name), "enosys-%u", numbers[i]);
+		plain_case(name, (long)numbers[i], 0x3a030303u, ENOSYS, 1);
+	}
+}
+
 /* time(NULL) returns seconds, which the check cannot know before: it is
  * taken from the registers and compared with the runtime's view. */
 static void time_case(void)
@@ -503,8 +516,7 @@ int main(int argc, char **argv)
 	int pid = getpid();
 	plain_case("getpid-fast", SYS_getpid, 0x3a030303u, (uint32_t)pid, 0);
 	plain_case("getppid-fast", SYS_getppid, 0x3a030303u, (uint32_t)getppid_(), 0);
-	plain_case("enosys-table-slot", SYS_break, 0x3a030303u, ENOSYS, 1);
-	plain_case("enosys-past-table", 1000, 0x3a030303u, ENOSYS, 1);
+	enosys_cases();
 	plain_case("error-result", SYS_close, 0x3a030303u, EBADF, 1);
 	time_case();
 	fork_case();
