@@ -8,44 +8,9 @@
 #include <orvane/timer.h>
 #include <asm/irqflags.h>
 #include <asm/reg.h>
+#include "probe_access.h"
 
-// A user-access style load and store with their own exception-table entries:
-// a fault resumes at the fix-up, which reports -EFAULT.
-#define PROBE_ACCESS(insn)                \
-	"1:	" insn "\n"                  \
-	"	li %0,0\n"                     \
-	"2:\n"                              \
-	".section .fixup,\"ax\"\n"          \
-	"3:	li %0,%[efault]\n"            \
-	"	b 2b\n"                        \
-	".previous\n"                       \
-	".section __ex_table,\"a\"\n"       \
-	"	.balign 4\n"                   \
-	"	.long 1b,3b\n"                 \
-	".previous"
-
-static long probe_read(unsigned long addr, u32 *val)
-{
-	long err;
-	u32 v = 0;
-	__asm__ __volatile__(PROBE_ACCESS("lwz %1,0(%2)")
-			     : "=&r"(err), "+&r"(v)
-			     : "b"(addr), [efault] "i"(-EFAULT)
-			     : "memory");
-	*val = v;
-	return err;
-}
-
-static long probe_write(unsigned long addr, u32 val)
-{
-	long err;
-	__asm__ __volatile__(PROBE_ACCESS("stw %2,0(%1)")
-			     : "=&r"(err)
-			     : "b"(addr), "r"(val), [efault] "i"(-EFAULT)
-			     : "memory");
-	return err;
-}
-
+// The probes' fix-ups: a fault reports -EFAULT, a mapped access goes through.
 static u32 probe_target = 0x600dcafe;
 
 static int extable_fixup(void)
@@ -75,6 +40,24 @@ static int bad_kernel_access(void)
 	return -EINVAL;
 }
 KTEST(bad_kernel_access);
+
+// No kernel code issues sc: one in kernel mode is a fault, reported as an
+// unexpected exception with the oops (panic_on_oops), never dispatched.
+// getpid would succeed if it were.
+static int kernel_sc_report(void)
+{
+	printk(KERN_INFO "kernel_sc_report: sc in kernel mode\n");
+	register unsigned long r0 __asm__("r0") = 20;
+	register unsigned long r3 __asm__("r3") = 0;
+	__asm__ __volatile__("sc"
+			     : "+r"(r0), "+r"(r3)
+			     :
+			     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer", "cr0",
+			       "memory");
+	printk(KERN_ERR "kernel_sc_report: the call was dispatched (r3=%lu)\n", r3);
+	return -EINVAL;
+}
+KTEST(kernel_sc_report);
 
 // A warning is a trap word in the bug table: reported, then execution goes
 // on after it.

@@ -193,8 +193,8 @@ stack_overflow:
 	mtspr	SPRN_SRR1, %r10
 	rfi
 
-/* System call by the common path (entry work, a task's own DBCR0, the
- * entry checks' calls from kernel mode): r0 = number, r3..r8 = arguments, r1 = the frame, which
+/* System call by the common path (entry work, a task's own DBCR0, a frame
+ * to set up): r0 = number, r3..r8 = arguments, r1 = the frame, which
  * holds every register but r13..r31. It leaves through the exit work and
  * the exception exit, which give the caller back every register from the
  * frame but r3 (and what a tracer or the handler changed there). */
@@ -217,8 +217,6 @@ syscall_call:
 	mtctr	%r10
 	addi	%r9, %r1, STACK_FRAME_OVERHEAD
 	bctrl
-	/* The frame may lie anywhere in the stack (an entry check's call from
-	 * kernel mode). */
 1:	wrteei	0
 	STACK_INFO %r12, %r1
 	lwz	%r9, TI_FLAGS(%r12)

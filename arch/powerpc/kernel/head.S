@@ -533,8 +533,7 @@ fp_unavailable_vector:
 	 * straight into the stack top's frame, before the mode is known: that
 	 * frame is the user register set of a task from user mode, and unused
 	 * by a kernel thread, whose stack starts below it (kernel_thread.S).
-	 * The kernel never calls from kernel mode; the in-kernel checks of
-	 * the entry do (tests/target), and sc_from_kernel serves them.
+	 * Kernel code never issues sc: one taken in kernel mode is a fault.
 	 * The stack top's frame keeps its marker, and the thread its user
 	 * register set pointer, from one user entry to the next (TIF_FRAME_SETUP
 	 * sends the call the common way when they may not), so this path does
@@ -555,7 +554,7 @@ system_call_vector:
 	mfspr	%r12, SPRN_SRR1
 	stw	%r12, SC_FRAME + _MSR(%r10)
 	andi.	%r12, %r12, MSR_PR
-	beq-	sc_from_kernel
+	beq-	sc_in_kernel
 	mflr	%r12
 	stw	%r12, SC_FRAME + _LINK(%r10)
 	stw	%r1, SC_FRAME + GPR1(%r10)
@@ -667,12 +666,13 @@ sc_user_slow:
 	.long	syscall_dispatch
 	.long	ret_from_except
 
-/* From kernel mode, which only the in-kernel checks of the entry and the
- * stack limit use (no kernel code reaches a system call this way): the
- * frame goes below the interrupted stack pointer, with the caller's CR,
- * r12 and r11 from where the entry parked them (r10 = the stack base),
- * then the rest of the normal prologue and the common transfer. */
-sc_from_kernel:
+/* sc in kernel mode: no kernel code calls through the trap, so this is a
+ * fault, reported as any other unexpected exception. The frame goes below
+ * the interrupted stack pointer, with the caller's CR, r12 and r11 from
+ * where the entry parked them (r10 = the stack base), then the rest of the
+ * normal prologue. Inside a user task's system call the parked words
+ * overwrote its user registers: the oops ends the task. */
+sc_in_kernel:
 	addi	%r11, %r1, -INT_FRAME_SIZE
 	lwz	%r12, SC_FRAME + _CCR(%r10)
 	stw	%r12, _CCR(%r11)
@@ -682,13 +682,8 @@ sc_from_kernel:
 	mfspr	%r10, SPRN_SPRG3
 	stw	%r12, THREAD_SCRATCH_R11(%r10)
 	NORMAL_PROLOG_REST
-	li	%r10, 0xc01
-	stw	%r10, _TRAP(%r11)
-	LOAD_CONST %r10, MSR_KERNEL
-	rlwimi	%r10, %r9, 0, 16, 16
-	bl	transfer_to_handler
-	.long	syscall_dispatch
-	.long	ret_from_except
+	FRAME_ARG
+	XFER_FULL 0xc00, unknown_exception_report
 
 	.balign	16
 ap_unavailable_vector:

@@ -14,7 +14,8 @@
  * takes the frame's MSR, as the return would, and starts on its empty
  * stack, below that frame: the system-call entry parks registers in the
  * stack top's frame before it knows the caller's mode, so a kernel thread
- * keeps it free (the calls of kernel_exec and the exit below). */
+ * keeps it free (an sc in kernel mode, a fault, parks its words there
+ * before the report). */
 	.globl	kernel_thread_first
 kernel_thread_first:
 	bl	sched_child_start
