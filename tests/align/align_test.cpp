@@ -290,6 +290,16 @@ const emu_case emu_cases[] = {
 		 for (u32 a = UBASE + 0x1e0; a < UBASE + 0x240; a++)
 			 EXPECT_EQ(x.at(a)[0], (a >= UBASE + 0x200 && a < UBASE + 0x220) ? 0 : 0xee) << std::hex << a;
 	 }},
+	{"dcbz, little-endian", xform(1014, 0, 4, 5), 1,
+	 [](align_fixture &x) {
+		 x.f.msr |= MSR_LE;
+		 std::memset(x.at(UBASE + 0x200), 0xee, 0x20);
+		 x.f.dear = UBASE + 0x201;
+	 },
+	 [](align_fixture &x) {
+		 for (u32 a = UBASE + 0x200; a < UBASE + 0x220; a++)
+			 EXPECT_EQ(x.at(a)[0], 0) << std::hex << a;
+	 }},
 	{"evldd r3", evx(0x301, 3, 4, 1), 1, [](align_fixture &x) { x.put_bytes(DATA, {1, 2, 3, 4, 5, 6, 7, 8}); },
 	 [](align_fixture &x) {
 		 EXPECT_EQ(x.t->spe_high[3], 0x01020304u);

@@ -364,9 +364,6 @@ int fix_table_form(struct trap_frame *f, u32 insn, struct align_form form)
 {
 	bool user = user_mode(f);
 	u32 addr = f->dear;
-	if (f->msr & MSR_LE)
-		form.flags ^= ALIGN_SW;
-
 	if (form.len == 0 && form.flags == ALIGN_DCBZ) {
 		static constexpr u8 zeros[32] = {};
 		addr &= ~31u;
@@ -374,6 +371,8 @@ int fix_table_form(struct trap_frame *f, u32 insn, struct align_form form)
 	}
 	if (form.len == 0)
 		return 0;
+	if (f->msr & MSR_LE)
+		form.flags ^= ALIGN_SW;
 	if (form.flags & ALIGN_M)
 		return fix_multiple(f, insn, form);
 
