@@ -66,8 +66,6 @@ __attribute__((noreturn)) void do_exit(long code)
 	fflush(stderr);
 	std::_Exit(100 + (int)code);
 }
-void fp_state_sync(struct task_struct *) {}
-void spe_state_sync(struct task_struct *) {}
 int dabr_load(unsigned long dabr)
 {
 	dabr_loads++;
@@ -92,6 +90,7 @@ int (*__debugger_fault_handler)(struct trap_frame *, unsigned long, unsigned lon
 struct machdep_calls ppc_md;
 // No kernel text at the board's addresses here: nothing can be read.
 long probe_kernel_read(void *, const void *, size_t) { return -EFAULT; }
+long probe_kernel_write(void *, const void *, size_t) { return -EFAULT; }
 perf_irq_handler_t pmc_irq_handler;
 }
 
@@ -386,6 +385,30 @@ TEST_F(traps, alignment_without_fixup_is_sigbus)
 		EXPECT_EQ(s.info.si_code, 0x30001);
 		EXPECT_EQ(s.info.fields.fault.addr, UBASE + 3);
 	}
+	EXPECT_EQ(f.nip, UBASE);
+}
+
+TEST_F(traps, alignment_fixup_outcomes)
+{
+	f.trap = 0x600;
+	put_word(UBASE, 0x80640001); // lwz r3,1(r4)
+	std::memcpy(user + 0x101, "\x12\x34\x56\x78", 4);
+	f.dear = UBASE + 0x101;
+	alignment_exception(&f);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(f.gpr[3], 0x12345678u);
+	EXPECT_EQ(f.nip, UBASE + 4);
+
+	// An unmapped address: SIGSEGV (access error) at it, nip kept.
+	f.nip = UBASE;
+	f.dear = 0x00010001;
+	f.gpr[3] = 0;
+	alignment_exception(&f);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].sig, SIGSEGV);
+	EXPECT_EQ(sent[0].info.si_code, 0x30002);
+	EXPECT_EQ(sent[0].info.fields.fault.addr, 0x00010001u);
+	EXPECT_EQ(f.gpr[3], 0u);
 	EXPECT_EQ(f.nip, UBASE);
 }
 

@@ -162,6 +162,9 @@ void program_check_exception(struct trap_frame *f)
 void alignment_exception(struct trap_frame *f)
 {
 	int fixed = 0;
+	// The fix-up touches user memory, which may have to be paged in.
+	if (f->msr & MSR_EE)
+		local_irq_enable();
 	if (!(current->thread.unaligned_mode & PR_UNALIGN_SIGBUS))
 		fixed = fix_alignment(f);
 	if (fixed == 1) {
