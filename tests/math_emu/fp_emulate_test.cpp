@@ -9,6 +9,7 @@
 #include <orvane/sched.h>
 #include <asm/emulators.h>
 #include <asm/fpscr.h>
+#include <asm/ieee754.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/host-user.h>
@@ -125,10 +126,11 @@ TEST_F(fp_emulate, loads_and_stores)
 	EXPECT_EQ(at<u32>(0xf0), 0x40490fdau);
 	EXPECT_EQ(fpscr(), (u32)IEEE_ROUND_ZERO); // a store raises nothing
 
-	f.gpr[6] = 0x10;
+	EXPECT_EQ(run(d_form(54, 8, 5, 0x90)), 0);     // stfd f8,0x90(r5): at 0x180
+	f.gpr[6] = 0x90;
 	EXPECT_EQ(run(x_form(31, 9, 5, 6, 599)), 0); // lfdx f9,r5,r6
 	EXPECT_EQ(t->fp_regs[9], 0x400921fb54442d18ull);
-	f.gpr[6] = UBASE + 0xf0;
+	f.gpr[6] = UBASE + 0x180;
 	EXPECT_EQ(run(x_form(31, 10, 0, 6, 599)), 0); // lfdx f10,0,r6: rA 0 reads as zero
 	EXPECT_EQ(t->fp_regs[10], 0x400921fb54442d18ull);
 	f.gpr[6] = 0x20;

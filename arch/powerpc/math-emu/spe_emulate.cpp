@@ -11,7 +11,6 @@
 #include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/trap-hw.h>
-#include <asm/board_cpld.h>
 #include <orvane/sched.h>
 #include <orvane/uaccess.h>
 #include <orvane/printk.h>
@@ -247,6 +246,8 @@ inline bool grows(u32 high_word, unsigned mode)
 
 extern "C" {
 
+int spe_reissue_erratum;
+
 int spe_insn_class(unsigned long insn)
 {
 	unsigned op = insn & 0x7ff;
@@ -288,7 +289,7 @@ int spe_fp_emulate(struct trap_frame *f)
 	ieee_env env = {(ieee_round)(t->spe_status & SPEFSCR_FRMC), 0};
 	int crf = -1;
 	if (!spe_compute(word, kind, av, bv, &dv, &crf, &env)) {
-		if (spe_overflow_erratum) {
+		if (spe_reissue_erratum) {
 			f->nip -= 4; // the caller's advance re-issues it in hardware
 			return 0;
 		}
