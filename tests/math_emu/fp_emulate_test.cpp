@@ -93,15 +93,31 @@ TEST_F(fp_emulate, invalid_add_with_ve_signals_and_shows_in_cr1)
 {
 	t->fp_regs[1] = PINF;
 	t->fp_regs[2] = NINF;
+	t->fp_regs[3] = ONE;
 	t->fp_status = FPSCR_VE;
 	EXPECT_EQ(run(a_form(63, 3, 1, 2, 0, 21, 1)), 1); // fadd. f3,f1,f2
 	EXPECT_EQ(f.nip, UBASE);                           // not advanced
+	EXPECT_EQ(t->fp_regs[3], ONE);                     // nor the target written
 	EXPECT_EQ(fpscr(), FPSCR_FX | FPSCR_FEX | FPSCR_VX | FPSCR_VXISI | FPSCR_VE);
 	EXPECT_EQ(f.cr & 0x0f000000u, 0x0e000000u); // FX, FEX, VX
 	t->fp_status = 0;
 	EXPECT_EQ(run(a_form(63, 3, 1, 2, 0, 21, 1)), 0);
 	EXPECT_EQ(f.cr & 0x0f000000u, 0x0a000000u); // FX and VX
 	EXPECT_EQ(t->fp_regs[3], 0x7ff8000000000000ull);
+}
+
+TEST_F(fp_emulate, enabled_zero_divide_keeps_the_target)
+{
+	t->fp_regs[1] = ONE;
+	t->fp_regs[2] = 0;
+	t->fp_regs[3] = TWO;
+	t->fp_status = FPSCR_ZE;
+	EXPECT_EQ(run(a_form(63, 3, 1, 2, 0, 18)), 1); // fdiv f3,f1,f2
+	EXPECT_EQ(t->fp_regs[3], TWO);
+	EXPECT_EQ(fpscr(), FPSCR_FX | FPSCR_FEX | FPSCR_ZX | FPSCR_ZE);
+	t->fp_status = 0;
+	EXPECT_EQ(run(a_form(63, 3, 1, 2, 0, 18)), 0);
+	EXPECT_EQ(t->fp_regs[3], PINF);
 }
 
 TEST_F(fp_emulate, loads_and_stores)

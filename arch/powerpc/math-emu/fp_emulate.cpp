@@ -425,6 +425,7 @@ int fp_emulate_insn(struct trap_frame *f)
 	u32 raised = 0, ea = 0;
 	bool update = false, arith = false;
 	int err;
+	u64 old_d = x.fpr[x.d];
 
 	if ((primary >= 48 && primary <= 55) || primary == 31) {
 		err = decode_memory(x, primary, &ea, &update);
@@ -443,6 +444,10 @@ int fp_emulate_insn(struct trap_frame *f)
 	if (err)
 		return err;
 
+	// An enabled invalid operation or zero divide leaves the target as it
+	// was, for the handler to see the operands.
+	if (((raised & FPSCR_VX_DETAIL) && (x.fpscr & FPSCR_VE)) || ((raised & FPSCR_ZX) && (x.fpscr & FPSCR_ZE)))
+		x.fpr[x.d] = old_d;
 	x.fpscr = fpscr_apply(x.fpscr, raised);
 	t->fp_status = (t->fp_status & 0xffffffff00000000ull) | x.fpscr;
 	if (arith && (word & 1))

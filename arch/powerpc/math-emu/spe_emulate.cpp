@@ -53,69 +53,90 @@ u32 sticky_of(u32 fl)
 
 constexpr u32 SIGN32 = 0x80000000u;
 
-// One single-precision element: arithmetic, sign changes and conversions.
-// false when the offset names no operation of this kind.
-bool single_op(unsigned off, u32 a, u32 b, bool vector, ieee_env *env, u32 *r)
+inline u64 wide(ieee_format fmt, u64 v) { return fmt == IEEE_SINGLE ? ieee_widen32((u32)v) : v; }
+
+// Arithmetic and sign changes on a value of the format (a single one in
+// the low word). false when the offset is none of them.
+bool spe_arith(unsigned off, ieee_format fmt, u64 a, u64 b, ieee_env *env, u64 *r)
 {
-	u64 wa = ieee_widen32(a), wb = ieee_widen32(b);
+	u64 sign = fmt == IEEE_SINGLE ? SIGN32 : 1ull << 63;
 	switch (off) {
 	case SPE_ADD:
-		*r = (u32)ieee_add(IEEE_SINGLE, wa, wb, env);
+		*r = ieee_add(fmt, wide(fmt, a), wide(fmt, b), env);
 		return true;
 	case SPE_SUB:
-		*r = (u32)ieee_sub(IEEE_SINGLE, wa, wb, env);
+		*r = ieee_sub(fmt, wide(fmt, a), wide(fmt, b), env);
 		return true;
 	case SPE_MUL:
-		*r = (u32)ieee_mul(IEEE_SINGLE, wa, wb, env);
+		*r = ieee_mul(fmt, wide(fmt, a), wide(fmt, b), env);
 		return true;
 	case SPE_DIV:
-		*r = (u32)ieee_div(IEEE_SINGLE, wa, wb, env);
+		*r = ieee_div(fmt, wide(fmt, a), wide(fmt, b), env);
 		return true;
 	case SPE_ABS:
-		*r = a & ~SIGN32;
+		*r = a & ~sign;
 		return true;
 	case SPE_NABS:
-		*r = a | SIGN32;
+		*r = a | sign;
 		return true;
 	case SPE_NEG:
-		*r = a ^ SIGN32;
+		*r = a ^ sign;
 		return true;
+	}
+	return false;
+}
+
+// The conversions to a 32-bit integer or fraction of a binary64 value.
+// The vector fraction forms run with SPEFSCR cleared: round to nearest,
+// nothing raised.
+bool spe_to_word(unsigned off, u64 v, bool vector, ieee_env *env, u32 *r)
+{
+	ieee_env quiet = {IEEE_ROUND_NEAREST, 0};
+	switch (off) {
 	case SPE_CTUI:
-		*r = (u32)ieee_to_int(wb, 32, false, 0, env->mode, env);
+		*r = (u32)ieee_to_int(v, 32, false, 0, env->mode, env);
 		return true;
 	case SPE_CTSI:
-		*r = (u32)ieee_to_int(wb, 32, true, 0, env->mode, env);
+		*r = (u32)ieee_to_int(v, 32, true, 0, env->mode, env);
 		return true;
 	case SPE_CTUIZ:
-		*r = (u32)ieee_to_int(wb, 32, false, 0, IEEE_ROUND_ZERO, env);
+		*r = (u32)ieee_to_int(v, 32, false, 0, IEEE_ROUND_ZERO, env);
 		return true;
 	case SPE_CTSIZ:
-		*r = (u32)ieee_to_int(wb, 32, true, 0, IEEE_ROUND_ZERO, env);
+		*r = (u32)ieee_to_int(v, 32, true, 0, IEEE_ROUND_ZERO, env);
 		return true;
 	case SPE_CTUF:
 	case SPE_CTSF: {
 		bool s = off == SPE_CTSF;
-		// The vector forms run the scalar conversion with SPEFSCR
-		// cleared: round to nearest, nothing raised.
-		ieee_env quiet = {IEEE_ROUND_NEAREST, 0};
 		ieee_env *e = vector ? &quiet : env;
-		*r = (u32)ieee_to_int(wb, 32, s, s ? 31 : 32, e->mode, e);
+		*r = (u32)ieee_to_int(v, 32, s, s ? 31 : 32, e->mode, e);
 		return true;
 	}
 	}
-	if (vector)
-		return false;
-	if (off == SPE_CFSI) {
+	return false;
+}
+
+// One single-precision element of a scalar or vector instruction.
+bool single_op(unsigned off, u32 a, u32 b, bool vector, ieee_env *env, u32 *r)
+{
+	u64 r64;
+	if (spe_arith(off, IEEE_SINGLE, a, b, env, &r64)) {
+		*r = (u32)r64;
+		return true;
+	}
+	if (spe_to_word(off, ieee_widen32(b), vector, env, r))
+		return true;
+	if (!vector && off == SPE_CFSI) {
 		*r = (u32)ieee_from_int(IEEE_SINGLE, (u64)(s64)(s32)b, true, env);
 		return true;
 	}
 	return false;
 }
 
-bool single_cmp(unsigned off, u32 a, u32 b, ieee_env *env)
+// A compare of the format: true when it holds.
+bool spe_cmp_holds(unsigned off, ieee_format fmt, u64 a, u64 b, ieee_env *env)
 {
-	u64 wa = ieee_widen32(a), wb = ieee_widen32(b);
-	int c = ieee_compare(wa, wb, off != SPE_CMPEQ, env);
+	int c = ieee_compare(wide(fmt, a), wide(fmt, b), off != SPE_CMPEQ, env);
 	return c == (off == SPE_CMPGT ? IEEE_CMP_GT : off == SPE_CMPLT ? IEEE_CMP_LT : IEEE_CMP_EQ);
 }
 
@@ -126,22 +147,23 @@ bool spe_compute(u32 word, unsigned kind, u64 av, u64 bv, u64 *dv, int *crf, iee
 	unsigned off = (word & 0x7ff) - kind_base(kind);
 	bool cmp = off == SPE_CMPGT || off == SPE_CMPLT || off == SPE_CMPEQ;
 	u32 al = (u32)av, bl = (u32)bv, ah = (u32)(av >> 32), bh = (u32)(bv >> 32);
+	constexpr u64 HIGH = 0xffffffff00000000ull;
+	u32 r;
 	if (kind == KIND_SINGLE) {
 		if (cmp) {
-			*crf = single_cmp(off, al, bl, env) ? 0x4 : 0;
+			*crf = spe_cmp_holds(off, IEEE_SINGLE, al, bl, env) ? 0x4 : 0;
 			return true;
 		}
-		u32 r;
 		if (off == SPE_CFD_CFS) // efscfd
 			r = (u32)ieee_round_to(IEEE_SINGLE, bv, env);
 		else if (!single_op(off, al, bl, false, env, &r))
 			return false;
-		*dv = (*dv & 0xffffffff00000000ull) | r;
+		*dv = (*dv & HIGH) | r;
 		return true;
 	}
 	if (kind == KIND_VECTOR) {
 		if (cmp) {
-			bool h = single_cmp(off, ah, bh, env), l = single_cmp(off, al, bl, env);
+			bool h = spe_cmp_holds(off, IEEE_SINGLE, ah, bh, env), l = spe_cmp_holds(off, IEEE_SINGLE, al, bl, env);
 			*crf = (h ? 0x8 : 0) | (l ? 0x4 : 0) | ((h || l) ? 0x2 : 0) | ((h && l) ? 0x1 : 0);
 			return true;
 		}
@@ -152,68 +174,24 @@ bool spe_compute(u32 word, unsigned kind, u64 av, u64 bv, u64 *dv, int *crf, iee
 		return true;
 	}
 	// Double.
-	constexpr u64 SIGN64 = 1ull << 63;
-	u64 r;
-	switch (off) {
-	case SPE_ADD:
-		*dv = ieee_add(IEEE_DOUBLE, av, bv, env);
-		return true;
-	case SPE_SUB:
-		*dv = ieee_sub(IEEE_DOUBLE, av, bv, env);
-		return true;
-	case SPE_MUL:
-		*dv = ieee_mul(IEEE_DOUBLE, av, bv, env);
-		return true;
-	case SPE_DIV:
-		*dv = ieee_div(IEEE_DOUBLE, av, bv, env);
-		return true;
-	case SPE_ABS:
-		*dv = av & ~SIGN64;
-		return true;
-	case SPE_NABS:
-		*dv = av | SIGN64;
-		return true;
-	case SPE_NEG:
-		*dv = av ^ SIGN64;
-		return true;
-	case SPE_CMPGT:
-	case SPE_CMPLT:
-	case SPE_CMPEQ: {
-		int c = ieee_compare(av, bv, off != SPE_CMPEQ, env);
-		*crf = c == (off == SPE_CMPGT ? IEEE_CMP_GT : off == SPE_CMPLT ? IEEE_CMP_LT : IEEE_CMP_EQ) ? 0x4 : 0;
+	if (cmp) {
+		*crf = spe_cmp_holds(off, IEEE_DOUBLE, av, bv, env) ? 0x4 : 0;
 		return true;
 	}
+	if (spe_arith(off, IEEE_DOUBLE, av, bv, env, dv))
+		return true;
+	switch (off) {
 	case SPE_CFD_CFS: // efdcfs
 		*dv = ieee_round_to(IEEE_DOUBLE, ieee_widen32(bl), env);
 		return true;
 	case SPE_CTUIDZ:
-		*dv = ieee_to_int(bv, 64, false, 0, IEEE_ROUND_ZERO, env);
-		return true;
 	case SPE_CTSIDZ:
-		*dv = ieee_to_int(bv, 64, true, 0, IEEE_ROUND_ZERO, env);
+		*dv = ieee_to_int(bv, 64, off == SPE_CTSIDZ, 0, IEEE_ROUND_ZERO, env);
 		return true;
-	case SPE_CTUI:
-		r = ieee_to_int(bv, 32, false, 0, env->mode, env);
-		break;
-	case SPE_CTSI:
-		r = ieee_to_int(bv, 32, true, 0, env->mode, env);
-		break;
-	case SPE_CTUF:
-		r = ieee_to_int(bv, 32, false, 32, env->mode, env);
-		break;
-	case SPE_CTSF:
-		r = ieee_to_int(bv, 32, true, 31, env->mode, env);
-		break;
-	case SPE_CTUIZ:
-		r = ieee_to_int(bv, 32, false, 0, IEEE_ROUND_ZERO, env);
-		break;
-	case SPE_CTSIZ:
-		r = ieee_to_int(bv, 32, true, 0, IEEE_ROUND_ZERO, env);
-		break;
-	default:
-		return false;
 	}
-	*dv = (*dv & 0xffffffff00000000ull) | (u32)r;
+	if (!spe_to_word(off, bv, false, env, &r))
+		return false;
+	*dv = (*dv & HIGH) | r;
 	return true;
 }
 
