@@ -76,6 +76,17 @@ TEST_F(spe_emulate, table_of_host_results)
 	EXPECT_EQ(failures, 0u);
 }
 
+TEST_F(spe_emulate, round_fixup_table_of_host_results)
+{
+	for (const auto &c : spe_round_cases) {
+		set(5, c.d);
+		host_trap_hw.spefscr = c.mode;
+		place(c.word);
+		EXPECT_EQ(spe_round_fixup(&f), 0);
+		EXPECT_EQ(get(5), c.result) << c.name << " mode " << c.mode << std::hex << " d=" << c.d;
+	}
+}
+
 TEST_F(spe_emulate, round_fixup_grows_the_magnitude_in_directed_modes)
 {
 	struct {

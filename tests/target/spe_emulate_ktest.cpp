@@ -1,5 +1,6 @@
-// The SPE special-case emulation on the board, over the table the host
-// test runs (tests/math_emu/spe_cases.h, from the host generator). The
+// The SPE special-case emulation and the round fix-up on the board, over
+// the tables the host test runs (tests/math_emu/spe_cases.h, from the host
+// generator). The
 // board's SPE model finishes these cases itself without trapping, so the
 // check hands spe_fp_emulate each instruction word and its operands in a
 // frame of its own, as the data exception would.
@@ -47,6 +48,21 @@ int spe_emulate_cases(void)
 			printk("spe_emulate_cases: %s mode %u a=%016llx b=%016llx: rc %d got %016llx spefscr %08x cr %08x, want %016llx sticky %08x\n",
 			       c.name, c.mode, (unsigned long long)c.a, (unsigned long long)c.b, rc,
 			       (unsigned long long)d, spefscr, f.cr, (unsigned long long)c.result, c.sticky);
+	}
+	for (const auto &c : spe_round_cases) {
+		struct trap_frame f;
+		memset(&f, 0, sizeof(f));
+		word = c.word;
+		f.nip = (u32)(unsigned long)&word;
+		t->spe_high[5] = (u32)(c.d >> 32);
+		f.gpr[5] = (u32)c.d;
+		trap_hw_spefscr_write(c.mode);
+		int rc = spe_round_fixup(&f);
+		u64 d = ((u64)t->spe_high[5] << 32) | f.gpr[5];
+		n++;
+		if ((rc != 0 || d != c.result) && ++failures <= 10)
+			printk("spe_emulate_cases: round %s mode %u d=%016llx: rc %d got %016llx, want %016llx\n", c.name,
+			       c.mode, (unsigned long long)c.d, rc, (unsigned long long)d, (unsigned long long)c.result);
 	}
 	trap_hw_spefscr_write(saved_spefscr);
 	memset(t->spe_high, 0, sizeof(t->spe_high));
