@@ -312,6 +312,24 @@ TEST_F(traps, program_check_outcomes)
 	EXPECT_EQ(f.gpr[3], 0u);
 }
 
+TEST_F(traps, fp_unavailable_runs_user_fp_instructions_through_the_emulator)
+{
+	init_task.thread.fp_regs[1] = 0x3ff0000000000000ull; // 1.0
+	init_task.thread.fp_regs[2] = 0x3ff0000000000000ull;
+	put_word(UBASE, 0xfc61102a); // fadd f3,f1,f2
+	fp_unavailable_exception(&f);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(f.nip, UBASE + 4);
+	EXPECT_EQ(init_task.thread.fp_regs[3], 0x4000000000000000ull);
+
+	put_word(UBASE + 4, 0xfc2017d0); // primary 63, extended opcode 1000: no instruction
+	fp_unavailable_exception(&f);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].sig, SIGILL);
+	EXPECT_EQ(sent[0].info.si_code, 0x30001);
+	EXPECT_EQ(sent[0].info.fields.fault.addr, UBASE + 4);
+}
+
 TEST_F(traps, emulated_instruction_under_single_step_traps)
 {
 	init_task.thread.debug_ctl0 = DBCR0_IDM | DBCR0_IC;
