@@ -32,7 +32,7 @@ set(USR_CFLAGS --target=${ORVANE_TRIPLE} -mcpu=e500 -msoft-float -mno-altivec -s
 # kernel's flags must not reach user code.
 function(usr_object src out)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_C_COMPILER} ${USR_CFLAGS} -MD -MF ${out}.d -c ${src} -o ${out}
+    COMMAND ${CMAKE_C_COMPILER} ${USR_CFLAGS} ${ARGN} -MD -MF ${out}.d -c ${src} -o ${out}
     DEPENDS ${src} ${USR_SYSNR} ${USR_SRC}/include/rt.h
     DEPFILE ${out}.d
     VERBATIM)
@@ -48,10 +48,14 @@ foreach(s ${USR_LIB_SRCS})
 endforeach()
 
 # usr_program(NAME SRC): ${USR_OUT}/bin/NAME, linked at 0x10000000.
+# USR_FLAGS_<NAME> adds compiler flags for that program alone.
 set(USR_PROGRAMS)
+# The classic-FPU program: its floating-point instructions trap on the e500
+# and run in the kernel's emulator.
+set(USR_FLAGS_fpu_test -mcpu=603e -mhard-float)
 function(usr_program name src)
   set(o ${USR_OUT}/obj/${name}.o)
-  usr_object(${src} ${o})
+  usr_object(${src} ${o} ${USR_FLAGS_${name}})
   add_custom_command(OUTPUT ${USR_OUT}/bin/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/bin
     COMMAND ${LLD} -static -e _start --image-base=0x10000000 -z separate-code -z max-page-size=4096 --gc-sections

@@ -13,6 +13,7 @@
 #include "fake_delay.h"
 #undef __always_inline
 #include <asm/board_cpld.h>
+#include <asm/emulators.h>
 #include <orvane/byteorder.h>
 #include <orvane/irqdesc.h>
 #include <orvane/of.h>
@@ -356,9 +357,9 @@ TEST(board_spe, erratum_revisions)
 	} cases[] = {{0x80200010, 1}, {0x80210022, 1}, {0x80210023, 0}, {0x80210030, 1},
 		     {0x80210051, 0}, {0x80210060, 0}, {0x80110010, 0}};
 	for (auto &c : cases) {
-		spe_overflow_erratum = 0;
+		spe_reissue_erratum = 0;
 		spe_erratum_check_pvr(c.pvr);
-		EXPECT_EQ(spe_overflow_erratum, c.flagged) << std::hex << c.pvr;
+		EXPECT_EQ(spe_reissue_erratum, c.flagged) << std::hex << c.pvr;
 	}
-	spe_overflow_erratum = 0;
+	spe_reissue_erratum = 0;
 }

@@ -280,6 +280,9 @@ TEST_F(traps, program_check_outcomes)
 		{"lswx rT == rA", ESR_PIL, 0x7d29542a, SIGILL, 0x30001, UBASE},
 		{"string operand faults", ESR_PIL, 0x7ca944aa, SIGSEGV, 0x30001, UBASE},
 		{"trap word", ESR_PTR, 0x7fe00008, SIGTRAP, 0x30001, UBASE},
+		{"fadd emulated", ESR_PIL, 0xfc61102a, 0, 0, UBASE + 4},
+		{"fadd inf - inf with VE", ESR_PIL, 0xfc63202a, SIGFPE, 0x30007, UBASE},
+		{"lfd from unmapped memory", ESR_PIL, 0xc8290000, SIGSEGV, 0x30001, UBASE},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -289,6 +292,9 @@ TEST_F(traps, program_check_outcomes)
 		f.nip = UBASE;
 		f.esr = c.esr;
 		f.gpr[9] = 0x00001000; // unmapped
+		init_task.thread.fp_regs[3] = 0x7ff0000000000000ull; // +inf and -inf for the FP words
+		init_task.thread.fp_regs[4] = 0xfff0000000000000ull;
+		init_task.thread.fp_status = 0x80; // VE
 		put_word(UBASE, c.word);
 		program_check_exception(&f);
 		EXPECT_EQ(f.nip, c.nip_after);
@@ -303,6 +309,24 @@ TEST_F(traps, program_check_outcomes)
 		EXPECT_EQ(sent[0].info.fields.fault.addr, UBASE);
 	}
 	EXPECT_EQ(f.gpr[3], 0u);
+}
+
+TEST_F(traps, fp_unavailable_runs_user_fp_instructions_through_the_emulator)
+{
+	init_task.thread.fp_regs[1] = 0x3ff0000000000000ull; // 1.0
+	init_task.thread.fp_regs[2] = 0x3ff0000000000000ull;
+	put_word(UBASE, 0xfc61102a); // fadd f3,f1,f2
+	fp_unavailable_exception(&f);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(f.nip, UBASE + 4);
+	EXPECT_EQ(init_task.thread.fp_regs[3], 0x4000000000000000ull);
+
+	put_word(UBASE + 4, 0xfc2017d0); // primary 63, extended opcode 1000: no instruction
+	fp_unavailable_exception(&f);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].sig, SIGILL);
+	EXPECT_EQ(sent[0].info.si_code, 0x30001);
+	EXPECT_EQ(sent[0].info.fields.fault.addr, UBASE + 4);
 }
 
 TEST_F(traps, emulated_instruction_under_single_step_traps)
@@ -352,10 +376,11 @@ TEST_F(traps, spe_exception_codes_and_results)
 	EXPECT_EQ(spe_status_signal_code(0x800, PR_FP_EXC_INV), 0x30007);
 	EXPECT_EQ(spe_status_signal_code(0xf00, 0), 0);
 
-	// No SPE emulation: the task gets SIGFPE with the chosen code, never a
-	// silent success.
+	// An SPE word the emulator does not support: SIGFPE with the chosen
+	// code, never a silent success.
 	init_task.thread.spe_status = 0x200;
 	init_task.thread.fp_exception_mode = PR_FP_EXC_UND;
+	put_word(UBASE + 8, 0x10a63a90); // evfscfui
 	f.nip = UBASE + 8;
 	spe_fp_data_exception(&f);
 	ASSERT_EQ(sent.size(), 1u);
@@ -364,12 +389,32 @@ TEST_F(traps, spe_exception_codes_and_results)
 	EXPECT_EQ(sent[0].info.fields.fault.addr, UBASE + 8);
 	EXPECT_EQ(f.nip, UBASE + 8);
 
-	// The round exception reports the next instruction.
+	// The round exception reports the next instruction; a compare has no
+	// fix-up.
 	sent.clear();
+	put_word(UBASE + 4, 0x11863acc); // efscmpgt cr3,r6,r7
 	spe_fp_round_exception(&f);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].info.si_code, 0);
 	EXPECT_EQ(sent[0].info.fields.fault.addr, UBASE + 4);
+
+	// An emulated one goes on at the next instruction.
+	sent.clear();
+	put_word(UBASE, 0x10a63ac0); // efsadd r5,r6,r7
+	f.gpr[6] = 0x00000001;
+	f.gpr[7] = 0x3f800000;
+	f.nip = UBASE;
+	spe_fp_data_exception(&f);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(f.nip, UBASE + 4);
+	EXPECT_EQ(f.gpr[5], 0x3f800000u);
+
+	// Not an SPE word: reported, no signal.
+	put_word(UBASE + 4, 0x7c0004ac);
+	f.nip = UBASE + 4;
+	spe_fp_data_exception(&f);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_NE(raw_log().find("unrecognized spe instruction in"), std::string::npos);
 }
 
 TEST_F(traps, alignment_without_fixup_is_sigbus)

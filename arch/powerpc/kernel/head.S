@@ -524,7 +524,7 @@ program_vector:
 fp_unavailable_vector:
 	NORMAL_PROLOG
 	FRAME_ARG
-	XFER_FULL 0x800, unknown_exception_report
+	XFER_FULL 0x800, fp_unavailable_exception
 
 	/* System call: r0 = number, r3..r8 = arguments. From user mode, with
 	 * no entry work and no DBCR0 of the task's own, the call runs straight

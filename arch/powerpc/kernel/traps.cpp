@@ -108,6 +108,24 @@ void unknown_exception_report(struct trap_frame *f)
 	trap_signal_deliver(SIGTRAP, f, 0, 0);
 }
 
+// A user task's classic FP instruction through the emulator: false when
+// the word is none (the kernel itself is built without floating point).
+static bool fp_emulation_done(struct trap_frame *f)
+{
+	switch (user_mode(f) ? fp_emulate_insn(f) : -ENOSYS) {
+	case 0:
+		trap_single_step_finish(f);
+		return true;
+	case 1:
+		trap_signal_deliver(SIGFPE, f, fp_signal_code(), f->nip);
+		return true;
+	case -EFAULT:
+		trap_signal_deliver(SIGSEGV, f, KSI_SEGV_MAPERR, f->nip);
+		return true;
+	}
+	return false;
+}
+
 void program_check_exception(struct trap_frame *f)
 {
 	u32 reason = f->esr;
@@ -132,17 +150,8 @@ void program_check_exception(struct trap_frame *f)
 
 	if (f->msr & MSR_EE)
 		local_irq_enable();
-	switch (fp_emulate_insn(f)) {
-	case 0:
-		trap_single_step_finish(f);
+	if (fp_emulation_done(f))
 		return;
-	case 1:
-		trap_signal_deliver(SIGFPE, f, fp_signal_code(), f->nip);
-		return;
-	case -EFAULT:
-		trap_signal_deliver(SIGSEGV, f, KSI_SEGV_MAPERR, f->nip);
-		return;
-	}
 
 	if ((reason & (ESR_PIL | ESR_PPR | ESR_PUO)) && user_mode(f) && !(f->msr & MSR_LE)) {
 		int r = emulate_instruction(f);
@@ -157,6 +166,20 @@ void program_check_exception(struct trap_frame *f)
 		}
 	}
 	trap_signal_deliver(SIGILL, f, (reason & ESR_PPR) ? KSI_ILL_PRVOPC : KSI_ILL_ILLOPC, f->nip);
+}
+
+// The e500 has no FPU; the emulated board reports a classic FP
+// instruction as FP unavailable rather than as a program check.
+void fp_unavailable_exception(struct trap_frame *f)
+{
+	if (!user_mode(f)) {
+		unknown_exception_report(f);
+		return;
+	}
+	if (f->msr & MSR_EE)
+		local_irq_enable();
+	if (!fp_emulation_done(f))
+		trap_signal_deliver(SIGILL, f, KSI_ILL_ILLOPC, f->nip);
 }
 
 void alignment_exception(struct trap_frame *f)

@@ -100,7 +100,6 @@ int board_htm_init(void);
 unsigned int board_irq_sense(unsigned int hw);
 void spe_erratum_check_pvr(u32 pvr);
 int spe_erratum_check(void);
-extern int spe_overflow_erratum;
 }
 
 extern "C" {

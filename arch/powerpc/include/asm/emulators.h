@@ -25,6 +25,9 @@ int spe_fp_emulate(struct trap_frame *regs);
 int spe_round_fixup(struct trap_frame *regs);
 // The operand class of an SPE floating-point instruction word.
 int spe_insn_class(unsigned long insn);
+// Set at start-up on core revisions that need an SPE instruction the
+// emulation cannot complete re-issued to the hardware.
+extern int spe_reissue_erratum;
 }
 
 // spe_insn_class results.

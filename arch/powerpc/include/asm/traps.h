@@ -38,6 +38,9 @@ void ptrace_step_siginfo_fill(struct task_struct *tsk, struct trap_frame *f, str
 
 // The handlers the vectors call.
 void program_check_exception(struct trap_frame *f);
+// The FP-unavailable vector: a user task's classic FP instruction goes to
+// the emulator, as from a program check; anything else is a bad trap.
+void fp_unavailable_exception(struct trap_frame *f);
 void alignment_exception(struct trap_frame *f);
 void debug_exception_handler(struct trap_frame *f, unsigned long dbsr);
 void machine_check_exception(struct trap_frame *f);

@@ -21,6 +21,7 @@
 #include <orvane/memblock.h>
 #include <asm/emergency.h>
 #include <asm/board_cpld.h>
+#include <asm/emulators.h>
 #include <asm/time.h>
 #include <asm/reg.h>
 #include <asm/irq.h>
@@ -188,8 +189,6 @@ int vesk_dt_find_memory_size(u64 *size)
 	return 0;
 }
 
-int spe_overflow_erratum;
-
 // e500v1/v2 cores of the revisions with the SPE overflow erratum.
 void spe_erratum_check_pvr(u32 pvr)
 {
@@ -197,7 +196,7 @@ void spe_erratum_check_pvr(u32 pvr)
 	if (ver != 0x8020 && ver != 0x8021)
 		return;
 	if ((major == 1 && minor == 0) || (major == 2 && minor <= 2) || (minor == 0 && major >= 3 && major <= 5))
-		spe_overflow_erratum = 1;
+		spe_reissue_erratum = 1;
 }
 
 int spe_erratum_check(void)
