@@ -113,7 +113,7 @@ int write_entry(struct sysctl_table *e, const char *text)
 	char *p = ub.put(text);
 	size_t len = strlen(text);
 	loff_t pos = 0;
-	int rc = e->handler(e, 1, p, &len, &pos);
+	int rc = e->handler(e, 1, io_buf::user(p), &len, &pos);
 	ub.unmap();
 	return rc;
 }

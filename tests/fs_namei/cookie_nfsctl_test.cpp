@@ -75,13 +75,13 @@ TEST_F(Dcookie, cookies_pin_paths_while_a_client_is_registered)
 // answers with a pattern.
 std::vector<std::string> writes;
 
-ssize_t ctl_write(struct file *f, const char __user *buf, size_t n, loff_t *)
+ssize_t ctl_write(struct file *f, const_io_buf buf, size_t n, loff_t *)
 {
 	writes.push_back(std::string((const char *)f->f_path.dentry->d_name.name) + ":" + std::string(buf, n));
 	return (ssize_t)n;
 }
 
-ssize_t ctl_read(struct file *, char __user *buf, size_t n, loff_t *)
+ssize_t ctl_read(struct file *, io_buf buf, size_t n, loff_t *)
 {
 	for (size_t i = 0; i < n; i++)
 		buf[i] = (char)('A' + i % 26);

@@ -15,23 +15,23 @@ char store[64];
 size_t store_size;
 long over_report; // added to every write's result
 
-ssize_t mem_read(struct file *, char __user *buf, size_t count, loff_t *pos)
+ssize_t mem_read(struct file *, io_buf buf, size_t count, loff_t *pos)
 {
 	if (*pos >= (loff_t)store_size)
 		return 0;
 	size_t n = std::min(count, store_size - (size_t)*pos);
-	if (copy_to_user(buf, store + *pos, n))
+	if (copy_to_iobuf(buf, store + *pos, n))
 		return -EFAULT;
 	*pos += n;
 	return (ssize_t)n;
 }
 
-ssize_t mem_write(struct file *, const char __user *buf, size_t count, loff_t *pos)
+ssize_t mem_write(struct file *, const_io_buf buf, size_t count, loff_t *pos)
 {
 	if (*pos >= (loff_t)sizeof(store))
 		return -ENOSPC;
 	size_t n = std::min(count, sizeof(store) - (size_t)*pos);
-	if (copy_from_user(store + *pos, buf, n))
+	if (copy_from_iobuf(store + *pos, buf, n))
 		return -EFAULT;
 	*pos += n;
 	store_size = std::max(store_size, (size_t)*pos);
@@ -223,12 +223,12 @@ TEST_F(ReadWrite, large_files_need_o_largefile_with_the_generic_open)
 // (-ENOSPC) after that.
 char out_store[64];
 size_t out_room;
-ssize_t out_write(struct file *, const char __user *buf, size_t count, loff_t *pos)
+ssize_t out_write(struct file *, const_io_buf buf, size_t count, loff_t *pos)
 {
 	size_t n = std::min({count, out_room, sizeof(out_store) - (size_t)*pos});
 	if (!n)
 		return -ENOSPC;
-	if (copy_from_user(out_store + *pos, buf, n))
+	if (copy_from_iobuf(out_store + *pos, buf, n))
 		return -EFAULT;
 	*pos += n;
 	out_room -= n;

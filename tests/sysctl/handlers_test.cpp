@@ -215,14 +215,14 @@ TEST_F(HandlerTest, UserFaultsAreEFAULT)
 	char *p = ub.put("12");
 	size_t len = 4;
 	loff_t pos = 0;
-	EXPECT_EQ(proc_dointvec(&e, 1, p, &len, &pos), -EFAULT);
+	EXPECT_EQ(proc_dointvec(&e, 1, io_buf::user(p), &len, &pos), -EFAULT);
 	len = 4;
-	EXPECT_EQ(proc_dostring(&str, 1, p, &len, &pos), -EFAULT);
+	EXPECT_EQ(proc_dostring(&str, 1, io_buf::user(p), &len, &pos), -EFAULT);
 	EXPECT_EQ(v[0], 1);
 	EXPECT_STREQ(s, "keep");
 	// Exactly what was offered is fine.
 	len = 2;
-	EXPECT_EQ(proc_dointvec(&e, 1, p, &len, &pos), 0);
+	EXPECT_EQ(proc_dointvec(&e, 1, io_buf::user(p), &len, &pos), 0);
 	EXPECT_EQ(v[0], 12);
 }
 

@@ -314,20 +314,20 @@ TEST_F(sysrq_proc, crash_reason)
 {
 	memset(user, 'r', 2000);
 	memcpy(user, "operator", 8);
-	sysrq_crash_reason_store(user, 2000);
+	sysrq_crash_reason_store(const_io_buf::user(user), 2000);
 	EXPECT_EQ(strlen(sysrq_crash_reason), 1023u);
 	EXPECT_EQ(std::string(sysrq_crash_reason, 8), "operator");
-	sysrq_crash_reason_store(user, 1024);
+	sysrq_crash_reason_store(const_io_buf::user(user), 1024);
 	EXPECT_EQ(strlen(sysrq_crash_reason), 1023u);
 	memcpy(user, "short", 5);
-	sysrq_crash_reason_store(user, 5);
+	sysrq_crash_reason_store(const_io_buf::user(user), 5);
 	EXPECT_STREQ(sysrq_crash_reason, "short");
-	sysrq_crash_reason_store(user, 0);
+	sysrq_crash_reason_store(const_io_buf::user(user), 0);
 	EXPECT_STREQ(sysrq_crash_reason, "Unknown Crash Request");
 	// crossing into memory that is not there
 	char *end = user + 2 * HOST_USER_PAGE - 10;
 	memset(end, 'q', 10);
-	sysrq_crash_reason_store(end, 100);
+	sysrq_crash_reason_store(const_io_buf::user(end), 100);
 	EXPECT_STREQ(sysrq_crash_reason, "Unable to copy data from user");
 }
 
