@@ -140,20 +140,20 @@ TEST_F(MemTest, PhysRangeCheckAndRamRefusal)
 	// Ending exactly at the end of low memory passes the range check and
 	// meets the RAM refusal; one byte more fails the range check.
 	file.f_pos = end - 100;
-	EXPECT_EQ(phys_mem_read(&file, user, 100, &file.f_pos), -EPERM);
-	EXPECT_EQ(phys_mem_read(&file, user, 101, &file.f_pos), -EFAULT);
-	EXPECT_EQ(phys_mem_write(&file, user, 100, &file.f_pos), -EPERM);
-	EXPECT_EQ(phys_mem_write(&file, user, 101, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 100, &file.f_pos), -EPERM);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 101, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_write(&file, const_io_buf::user(user), 100, &file.f_pos), -EPERM);
+	EXPECT_EQ(phys_mem_write(&file, const_io_buf::user(user), 101, &file.f_pos), -EFAULT);
 	EXPECT_EQ(file.f_pos, end - 100);
 	// The end is computed without wrapping past 4 GB.
 	file.f_pos = 0xffffff00;
-	EXPECT_EQ(phys_mem_read(&file, user, 0x200, &file.f_pos), -EFAULT);
-	EXPECT_EQ(phys_mem_write(&file, user, 0x200, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 0x200, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_write(&file, const_io_buf::user(user), 0x200, &file.f_pos), -EFAULT);
 	// Only the low 32 bits of the position address memory.
 	file.f_pos = 0x100000000LL + end - 4;
-	EXPECT_EQ(phys_mem_read(&file, user, 4, &file.f_pos), -EPERM);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 4, &file.f_pos), -EPERM);
 	file.f_pos = 0x100000000LL + end;
-	EXPECT_EQ(phys_mem_read(&file, user, 4, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 4, &file.f_pos), -EFAULT);
 
 	EXPECT_FALSE(devmem_is_allowed(0));
 	EXPECT_FALSE(devmem_is_allowed(low_pages - 1));
@@ -188,16 +188,16 @@ TEST_F(MemTest, MappingsReachDeviceFramesOnly)
 TEST_F(MemTest, KmemOutsideLowMemoryAndVmallocSpace)
 {
 	file.f_pos = KERNEL_BASE + 3 * 4096;
-	EXPECT_EQ(kmem_read(&file, user, 16, &file.f_pos), -EPERM);
-	EXPECT_EQ(kmem_write(&file, user, 16, &file.f_pos), -EPERM);
+	EXPECT_EQ(kmem_read(&file, io_buf::user(user), 16, &file.f_pos), -EPERM);
+	EXPECT_EQ(kmem_write(&file, const_io_buf::user(user), 16, &file.f_pos), -EPERM);
 	EXPECT_EQ(file.f_pos, KERNEL_BASE + 3 * 4096);
 	file.f_pos = high_memory;
-	EXPECT_EQ(kmem_read(&file, user, 16, &file.f_pos), -ENXIO);
-	EXPECT_EQ(kmem_write(&file, user, 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_read(&file, io_buf::user(user), 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_write(&file, const_io_buf::user(user), 16, &file.f_pos), -ENXIO);
 	// Below the linear map is user space, not kernel memory.
 	file.f_pos = 0x1000;
-	EXPECT_EQ(kmem_read(&file, user, 16, &file.f_pos), -ENXIO);
-	EXPECT_EQ(kmem_write(&file, user, 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_read(&file, io_buf::user(user), 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_write(&file, const_io_buf::user(user), 16, &file.f_pos), -ENXIO);
 }
 
 TEST_F(MemTest, SeekSetsOrAddsButNeverFromTheEnd)
@@ -240,10 +240,10 @@ TEST_F(MemTest, KmsgWritesOneMessageAtItsLevel)
 {
 	fake_printk_clear();
 	std::memcpy(user, "<4>hey!\n", 8);
-	EXPECT_EQ(kmsg_log_write(&file, user, 8, &file.f_pos), 8);
+	EXPECT_EQ(kmsg_log_write(&file, const_io_buf::user(user), 8, &file.f_pos), 8);
 	EXPECT_NE(strstr(fake_printk_log, "<4>hey!"), nullptr) << fake_printk_log;
-	EXPECT_EQ(kmsg_log_write(&file, (char *)0xbfff0000, 8, &file.f_pos), -EFAULT);
-	EXPECT_EQ(kmsg_log_write(&file, user, (size_t)-1, &file.f_pos), -EINVAL);
+	EXPECT_EQ(kmsg_log_write(&file, const_io_buf::user((char *)0xbfff0000), 8, &file.f_pos), -EFAULT);
+	EXPECT_EQ(kmsg_log_write(&file, const_io_buf::user(user), (size_t)-1, &file.f_pos), -EINVAL);
 }
 
 } // namespace

@@ -366,7 +366,7 @@ TEST_F(ProcPidTest, times_are_read_whole_every_time_and_written_by_the_administr
 	loff_t pos = 0;
 	auto write = [&](const char *text) {
 		strcpy((char *)user, text);
-		return proc_times_write(&pf.file, (const char __user *)user, strlen(text), &pos);
+		return proc_times_write(&pf.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	EXPECT_EQ(write("100 200"), 7);
 	EXPECT_EQ(cur()->utime, 100u);
@@ -376,9 +376,9 @@ TEST_F(ProcPidTest, times_are_read_whole_every_time_and_written_by_the_administr
 	EXPECT_EQ(cur()->stime, 200u) << "one number leaves the system time";
 	EXPECT_EQ(write("abc"), -EIO);
 	// A reader gets the text once, then the end of the file.
-	ASSERT_EQ(proc_times_read(&pf.file, (char __user *)user, 64, &pos), 6);
+	ASSERT_EQ(proc_times_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 6);
 	EXPECT_EQ(std::string((const char *)user, 6), "16 200");
-	EXPECT_EQ(proc_times_read(&pf.file, (char __user *)user, 64, &pos), 0);
+	EXPECT_EQ(proc_times_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 0);
 	struct cred *c = prepare_creds();
 	cap_lower(c->cap_effective, CAP_SYS_ADMIN);
 	ASSERT_EQ(commit_creds(c), 0);
@@ -392,13 +392,13 @@ TEST_F(ProcPidTest, fault_notify_takes_a_number_and_refuses_text_without_one)
 	loff_t pos = 0;
 	auto write = [&](const char *text) {
 		strcpy((char *)user, text);
-		return proc_fault_notify_write(&pf.file, (const char __user *)user, strlen(text), &pos);
+		return proc_fault_notify_write(&pf.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	EXPECT_EQ(write("0x101\nrest"), 6);
 	EXPECT_EQ(cur()->fault_notify, 1u);
-	ASSERT_EQ(proc_fault_notify_read(&pf.file, (char __user *)user, 64, &pos), 2);
+	ASSERT_EQ(proc_fault_notify_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 2);
 	EXPECT_EQ(std::string((const char *)user, 2), "1\n");
-	EXPECT_EQ(proc_fault_notify_read(&pf.file, (char __user *)user, 64, &pos), 0);
+	EXPECT_EQ(proc_fault_notify_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 0);
 	EXPECT_EQ(write("none"), -EIO);
 	EXPECT_EQ(cur()->fault_notify, 1u) << "a refused write changes nothing";
 }
@@ -411,11 +411,11 @@ TEST_F(ProcPidTest, exiting_bays_sets_and_clears_bits_of_the_system_page)
 	loff_t pos = 0;
 	auto write = [&](const char *text) {
 		strcpy((char *)user, text);
-		return exiting_bays_write(nullptr, (const char __user *)user, strlen(text), &pos);
+		return exiting_bays_write(nullptr, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	auto read = [&]() {
 		loff_t p = 0;
-		ssize_t n = exiting_bays_read(nullptr, (char __user *)user, 64, &p);
+		ssize_t n = exiting_bays_read(nullptr, io_buf::user((char __user *)user), 64, &p);
 		return std::string((const char *)user, n > 0 ? (size_t)n : 0);
 	};
 	EXPECT_EQ(write("0x81"), 4);

@@ -152,7 +152,7 @@ int main(void)
 	long plain = read(v, buf, sizeof(buf));
 	off = 0;
 	int pr[2];
-	ok = ok && pipe_(pr, 0) == 0;
+	ok = ok && pipe_(pr, O_NONBLOCK_) == 0;
 	n = splice_(v, &off, pr[1], 0, 4096, 0);
 	r = read(pr[0], got, sizeof(got));
 	int text_same = plain > 0 && r == plain;
