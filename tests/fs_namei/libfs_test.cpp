@@ -58,7 +58,7 @@ TEST_F(Libfs, listing_resumes_after_a_full_buffer_and_seek_to_two_restarts)
 	EXPECT_EQ(again.names.size(), 3u);
 	EXPECT_EQ(dcache_dir_lseek(&file, -1, 0), -EINVAL);
 	EXPECT_EQ(dcache_dir_lseek(&file, 0, 2), -EINVAL);
-	EXPECT_EQ(generic_read_dir(&file, nullptr, 0, nullptr), -EISDIR);
+	EXPECT_EQ(generic_read_dir(&file, io_buf::user(nullptr), 0, nullptr), -EISDIR);
 	EXPECT_EQ(dcache_dir_close(d->d_inode, &file), 0);
 }
 

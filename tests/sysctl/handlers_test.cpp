@@ -23,7 +23,7 @@ struct HandlerTest : ::testing::Test {
 	result write(sysctl_handler_t *h, sysctl_table *e, const std::string &text, loff_t pos = 0)
 	{
 		size_t len = text.size();
-		int rc = h(e, 1, ub.put(text), &len, &pos);
+		int rc = h(e, 1, io_buf::user(ub.put(text)), &len, &pos);
 		return {rc, len, pos};
 	}
 	// The text produced, or "E<errno>".
@@ -31,7 +31,7 @@ struct HandlerTest : ::testing::Test {
 	{
 		size_t len = room;
 		loff_t p = pos;
-		int rc = h(e, 0, ub.room(), &len, &p);
+		int rc = h(e, 0, io_buf::user(ub.room()), &len, &p);
 		if (rc)
 			return "E" + std::to_string(-rc);
 		EXPECT_EQ(p, pos + (loff_t)len);
@@ -207,9 +207,9 @@ TEST_F(HandlerTest, UserFaultsAreEFAULT)
 		sysctl_table *t = h == proc_dostring ? &str : &e;
 		size_t len = 4;
 		loff_t pos = 0;
-		EXPECT_EQ(h(t, 1, ub.faulting(), &len, &pos), -EFAULT);
+		EXPECT_EQ(h(t, 1, io_buf::user(ub.faulting()), &len, &pos), -EFAULT);
 		len = 16;
-		EXPECT_EQ(h(t, 0, ub.faulting(), &len, &pos), -EFAULT);
+		EXPECT_EQ(h(t, 0, io_buf::user(ub.faulting()), &len, &pos), -EFAULT);
 	}
 	// Offered bytes that run into the faulting page.
 	char *p = ub.put("12");
