@@ -12,8 +12,8 @@
 
 extern "C" {
 static loff_t bad_file_llseek(struct file *, loff_t, int) { return -EIO; }
-static ssize_t bad_file_read(struct file *, char __user *, size_t, loff_t *) { return -EIO; }
-static ssize_t bad_file_write(struct file *, const char __user *, size_t, loff_t *) { return -EIO; }
+static ssize_t bad_file_read(struct file *, io_buf, size_t, loff_t *) { return -EIO; }
+static ssize_t bad_file_write(struct file *, const_io_buf, size_t, loff_t *) { return -EIO; }
 static ssize_t bad_file_aio_rw(struct kiocb *, const struct iovec *, unsigned long, loff_t) { return -EIO; }
 static int bad_file_readdir(struct file *, void *, dir_fill_t) { return -EIO; }
 static unsigned int bad_file_poll(struct file *, struct poll_hook *) { return BAD_INODE_POLLERR; }

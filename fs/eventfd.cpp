@@ -76,7 +76,7 @@ static unsigned int eventfd_poll(struct file *file, struct poll_hook *hook)
 	return mask;
 }
 
-static ssize_t eventfd_read(struct file *file, char __user *buf, size_t size, loff_t *)
+static ssize_t eventfd_read(struct file *file, io_buf buf, size_t size, loff_t *)
 {
 	auto *ctx = (struct eventfd_ctx *)file->private_data;
 	if (size < sizeof(u64))
@@ -94,18 +94,18 @@ static ssize_t eventfd_read(struct file *file, char __user *buf, size_t size, lo
 	spin_unlock_irq(&ctx->wqh.lock);
 	if (err)
 		return err;
-	if (copy_to_user(buf, &value, sizeof(value)))
+	if (copy_to_iobuf(buf, &value, sizeof(value)))
 		return -EFAULT;
 	return sizeof(value);
 }
 
-static ssize_t eventfd_write(struct file *file, const char __user *buf, size_t size, loff_t *)
+static ssize_t eventfd_write(struct file *file, const_io_buf buf, size_t size, loff_t *)
 {
 	auto *ctx = (struct eventfd_ctx *)file->private_data;
 	u64 value;
 	if (size < sizeof(value))
 		return -EINVAL;
-	if (copy_from_user(&value, buf, sizeof(value)))
+	if (copy_from_iobuf(&value, buf, sizeof(value)))
 		return -EFAULT;
 	if (value == ULLONG_MAX)
 		return -EINVAL;

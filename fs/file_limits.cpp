@@ -15,7 +15,7 @@ int nr_open_min = NR_OPEN_DEFAULT;
 // Until the boot stores the real bound, writes cannot raise the default.
 int nr_open_max = NR_OPEN_INITIAL;
 
-int open_files_nr_sysctl(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int open_files_nr_sysctl(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	open_files_stat.counted = (s32)open_files_count;
 	return proc_dointvec(entry, write, buffer, lenp, ppos);

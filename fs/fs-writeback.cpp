@@ -702,7 +702,7 @@ static void drop_slab(void)
 	} while (freed > 10);
 }
 
-int drop_caches_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int drop_caches_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	proc_dointvec_minmax(entry, write, buffer, lenp, ppos);
 	if (write) {

@@ -275,7 +275,7 @@ int dcache_readdir(struct file *file, void *dirent, dir_fill_t filldir)
 }
 EXPORT_SYMBOL(dcache_readdir);
 
-ssize_t generic_read_dir(struct file *, char __user *, size_t, loff_t *)
+ssize_t generic_read_dir(struct file *, io_buf, size_t, loff_t *)
 {
 	return -EISDIR;
 }
@@ -370,7 +370,7 @@ EXPORT_SYMBOL(simple_write_end);
 
 // ---- reading from a kernel buffer ----
 
-ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
+ssize_t simple_read_from_buffer(io_buf to, size_t count, loff_t *ppos, const void *from,
 				size_t available)
 {
 	loff_t pos = *ppos;
@@ -380,7 +380,7 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
 		return 0;
 	if (count > available - (size_t)pos)
 		count = available - (size_t)pos;
-	size_t left = copy_to_user(to, (const char *)from + pos, count);
+	size_t left = copy_to_iobuf(to, (const char *)from + pos, count);
 	if (left == count)
 		return -EFAULT;
 	count -= left;
@@ -406,7 +406,7 @@ EXPORT_SYMBOL(memory_read_from_buffer);
 
 // ---- transaction files ----
 
-char *simple_transaction_get(struct file *file, const char __user *buf, size_t size)
+char *simple_transaction_get(struct file *file, const_io_buf buf, size_t size)
 {
 	if (size >= SIMPLE_TRANSACTION_LIMIT)
 		return (char *)ERR_PTR(-EFBIG);
@@ -423,7 +423,7 @@ char *simple_transaction_get(struct file *file, const char __user *buf, size_t s
 	}
 	file->private_data = ar;
 	spin_unlock(&transaction_lock);
-	if (copy_from_user(ar->data, buf, size))
+	if (copy_from_iobuf(ar->data, buf, size))
 		return (char *)ERR_PTR(-EFAULT);
 	return ar->data;
 }
@@ -437,7 +437,7 @@ void simple_transaction_set(struct file *file, size_t n)
 }
 EXPORT_SYMBOL(simple_transaction_set);
 
-ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos)
+ssize_t simple_transaction_read(struct file *file, io_buf buf, size_t size, loff_t *pos)
 {
 	auto *ar = (struct simple_transaction *)file->private_data;
 	if (!ar)
@@ -481,7 +481,7 @@ int simple_attr_release(struct inode *, struct file *file)
 }
 EXPORT_SYMBOL(simple_attr_release);
 
-ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+ssize_t simple_attr_read(struct file *file, io_buf buf, size_t len, loff_t *ppos)
 {
 	auto *attr = (struct simple_attr *)file->private_data;
 	if (!attr->get)
@@ -508,7 +508,7 @@ out:
 }
 EXPORT_SYMBOL(simple_attr_read);
 
-ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *)
+ssize_t simple_attr_write(struct file *file, const_io_buf buf, size_t len, loff_t *)
 {
 	auto *attr = (struct simple_attr *)file->private_data;
 	if (!attr->set)
@@ -518,7 +518,7 @@ ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len,
 		return err;
 	ssize_t ret = -EFAULT;
 	size_t size = len < sizeof(attr->set_buf) - 1 ? len : sizeof(attr->set_buf) - 1;
-	if (!copy_from_user(attr->set_buf, buf, size)) {
+	if (!copy_from_iobuf(attr->set_buf, buf, size)) {
 		attr->set_buf[size] = '\0';
 		long val = simple_strtol(attr->set_buf, nullptr, 0);
 		ret = attr->set(attr->data, (u64)(s64)val);

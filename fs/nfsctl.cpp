@@ -70,9 +70,10 @@ long sys_nfsservctl(int cmd, const void __user *arg, void __user *res)
 		return PTR_ERR(f);
 	long r = -EINVAL;
 	if (f->f_op && f->f_op->write)
-		r = f->f_op->write(f, (const char __user *)arg + sizeof(u32), c->request_bytes, &f->f_pos);
+		r = f->f_op->write(f, const_io_buf::user((const char __user *)arg + sizeof(u32)), c->request_bytes,
+				   &f->f_pos);
 	if (r >= 0 && c->answer_bytes)
-		r = f->f_op->read ? f->f_op->read(f, (char __user *)res, c->answer_bytes, &f->f_pos) : -EINVAL;
+		r = f->f_op->read ? f->f_op->read(f, io_buf::user(res), c->answer_bytes, &f->f_pos) : -EINVAL;
 	fput(f);
 	return r < 0 ? r : 0;
 }

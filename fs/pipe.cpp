@@ -429,8 +429,8 @@ out:
 }
 EXPORT_SYMBOL(pipe_write);
 
-static ssize_t bad_pipe_read(struct file *, char __user *, size_t, loff_t *) { return -EBADF; }
-static ssize_t bad_pipe_write(struct file *, const char __user *, size_t, loff_t *) { return -EBADF; }
+static ssize_t bad_pipe_read(struct file *, io_buf, size_t, loff_t *) { return -EBADF; }
+static ssize_t bad_pipe_write(struct file *, const_io_buf, size_t, loff_t *) { return -EBADF; }
 
 static unsigned int pipe_poll(struct file *file, struct poll_hook *hook)
 {

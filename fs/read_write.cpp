@@ -5,7 +5,6 @@
 #include <orvane/uio.h>
 #include <orvane/dcache.h>
 #include <orvane/uaccess.h>
-#include <asm/uaccess-limit.h>
 #include <orvane/fsnotify.h>
 #include <orvane/filelock.h>
 #include <orvane/mutex.h>
@@ -149,19 +148,33 @@ static ssize_t rw_vector_sync(struct file *file, const struct iovec *iov, unsign
 	return r;
 }
 
-ssize_t do_sync_read(struct file *file, char __user *buf, size_t len, loff_t *pos)
+// The request is marked as holding kernel memory when the buffer is the
+// kernel's.
+ssize_t do_sync_read(struct file *file, io_buf buf, size_t len, loff_t *pos)
 {
-	struct iovec iov = {buf, len};
-	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_read, 0);
+	struct iovec iov = {buf.is_kernel() ? (void __user *)buf.kernel_addr() : buf.user_addr(), len};
+	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_read, buf.is_kernel() ? KIF_KERNEL_BUF : 0);
 }
 EXPORT_SYMBOL(do_sync_read);
 
-ssize_t do_sync_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
+ssize_t do_sync_write(struct file *file, const_io_buf buf, size_t len, loff_t *pos)
 {
-	struct iovec iov = {(void __user *)buf, len};
-	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_write, 0);
+	struct iovec iov = {(void __user *)(buf.is_kernel() ? buf.kernel_addr() : buf.user_addr()), len};
+	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_write, buf.is_kernel() ? KIF_KERNEL_BUF : 0);
 }
 EXPORT_SYMBOL(do_sync_write);
+
+// A file's own plain operation, or its asynchronous one through a
+// synchronous request.
+static ssize_t plain_read(struct file *file, io_buf buf, size_t count, loff_t *pos)
+{
+	return file->f_op->read ? file->f_op->read(file, buf, count, pos) : do_sync_read(file, buf, count, pos);
+}
+
+static ssize_t plain_write(struct file *file, const_io_buf buf, size_t count, loff_t *pos)
+{
+	return file->f_op->write ? file->f_op->write(file, buf, count, pos) : do_sync_write(file, buf, count, pos);
+}
 
 // The checks and the call both directions share: mode, operation, buffer,
 // range; then the event for bytes moved.
@@ -177,9 +190,9 @@ static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t 
 		return r;
 	count = (size_t)r;
 	if (write)
-		r = file->f_op->write ? file->f_op->write(file, buf, count, pos) : do_sync_write(file, buf, count, pos);
+		r = plain_write(file, const_io_buf::user(buf), count, pos);
 	else
-		r = file->f_op->read ? file->f_op->read(file, buf, count, pos) : do_sync_read(file, buf, count, pos);
+		r = plain_read(file, io_buf::user(buf), count, pos);
 	r = rw_result(r, count);
 	if (r > 0)
 		file_event_notify(file->f_path.dentry, write ? FSN_MODIFY : FSN_ACCESS, file);
@@ -232,14 +245,18 @@ ssize_t iovec_import(int write, const struct user_iovec __user *uvec, unsigned l
 	return total;
 }
 
-typedef ssize_t (*plain_rw_fn)(struct file *, char __user *, size_t, loff_t *);
-
-static ssize_t rw_vector_loop(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos,
-			      plain_rw_fn fn)
+// Segment by segment through the file's plain operation; kernel says which
+// space the segments are in.
+static ssize_t rw_vector_loop(int write, struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos,
+			      bool kernel)
 {
+	const struct file_operations *op = file->f_op;
 	ssize_t total = 0;
 	for (unsigned long i = 0; i < nr; i++) {
-		ssize_t n = rw_result(fn(file, (char __user *)iov[i].iov_base, iov[i].iov_len, pos), iov[i].iov_len);
+		void __user *base = iov[i].iov_base;
+		io_buf buf = kernel ? io_buf::kernel((void *)base) : io_buf::user(base);
+		ssize_t n = write ? op->write(file, buf, iov[i].iov_len, pos) : op->read(file, buf, iov[i].iov_len, pos);
+		n = rw_result(n, iov[i].iov_len);
 		if (n < 0)
 			return total ? total : n;
 		total += n;
@@ -260,9 +277,7 @@ static ssize_t rw_segments(int write, struct file *file, const struct iovec *iov
 		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_write, 0);
 	if (!write && file->f_op->aio_read)
 		return rw_vector_sync(file, iov, nr, total, pos, file->f_op->aio_read, 0);
-	if (write)
-		return rw_vector_loop(file, iov, nr, pos, (plain_rw_fn)file->f_op->write);
-	return rw_vector_loop(file, iov, nr, pos, file->f_op->read);
+	return rw_vector_loop(write, file, iov, nr, pos, false);
 }
 
 static ssize_t rw_vector(int write, struct file *file, const struct user_iovec __user *uvec, unsigned long nr,
@@ -292,11 +307,8 @@ ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsign
 EXPORT_SYMBOL(vfs_readv);
 
 // A kernel caller's transfer over kernel segments: through the file's
-// asynchronous operation, with the request marked as holding kernel memory.
-// A plain operation of the file's own (a device, a proc file, reached by
-// splice and sendfile) takes user pointers only: until such operations take
-// the user-or-kernel buffer, the segments pass by the user limit lifted for
-// this one call.
+// asynchronous operation, with the request marked as holding kernel memory,
+// or through its own plain operation with kernel buffers.
 static ssize_t kernel_segments(int write, struct file *file, const struct iovec *iov, unsigned long nr, size_t total,
 			       loff_t *pos)
 {
@@ -305,10 +317,7 @@ static ssize_t kernel_segments(int write, struct file *file, const struct iovec 
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_write, KIF_KERNEL_BUF);
 	if (!write && op->aio_read && (!op->read || op->read == do_sync_read))
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_read, KIF_KERNEL_BUF);
-	unsigned long saved = uaccess_user_limit_set(~0UL);
-	ssize_t r = rw_vector_loop(file, iov, nr, pos, write ? (plain_rw_fn)op->write : op->read);
-	uaccess_user_limit_set(saved);
-	return r;
+	return rw_vector_loop(write, file, iov, nr, pos, true);
 }
 
 ssize_t kernel_readv(struct file *file, const struct iovec *iov, unsigned long nr, loff_t *pos)

@@ -120,7 +120,7 @@ static void seq_forget_position(struct seq_file *m)
 	m->count = 0;
 }
 
-ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
+ssize_t seq_read(struct file *file, io_buf buf, size_t size, loff_t *ppos)
 {
 	auto *m = (struct seq_file *)file->private_data;
 	size_t copied = 0;
@@ -147,7 +147,7 @@ ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 	// What the last read left of its records comes first.
 	if (m->count) {
 		n = m->count < size ? m->count : size;
-		if (copy_to_user(buf, m->buffer + m->from, n)) {
+		if (copy_to_iobuf(buf, m->buffer + m->from, n)) {
 			err = -EFAULT;
 			goto done;
 		}
@@ -225,7 +225,7 @@ fill:
 	}
 	m->ops->stop(m, p);
 	n = m->count < size ? m->count : size;
-	if (copy_to_user(buf, m->buffer, n)) {
+	if (copy_to_iobuf(buf, m->buffer, n)) {
 		err = -EFAULT;
 		goto done;
 	}

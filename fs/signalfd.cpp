@@ -19,7 +19,7 @@
 
 extern "C" {
 
-int signalfd_copyinfo(struct signalfd_siginfo __user *uinfo, const struct siginfo *info)
+int signalfd_copyinfo(io_buf uinfo, const struct siginfo *info)
 {
 	struct signalfd_siginfo r;
 	memset(&r, 0, sizeof(r));
@@ -58,7 +58,7 @@ int signalfd_copyinfo(struct signalfd_siginfo __user *uinfo, const struct siginf
 		r.ssi_int = info->fields.rt.value;
 		break;
 	}
-	return copy_to_user(uinfo, &r, sizeof(r)) ? -EFAULT : 0;
+	return copy_to_iobuf(uinfo, &r, sizeof(r)) ? -EFAULT : 0;
 }
 
 static unsigned int signalfd_poll(struct file *file, struct poll_hook *hook)
@@ -88,10 +88,9 @@ static int signalfd_dequeue(struct signalfd_state *ctx, struct siginfo *info, bo
 	return err ? err : sig;
 }
 
-static ssize_t signalfd_read(struct file *file, char __user *buf, size_t count, loff_t *)
+static ssize_t signalfd_read(struct file *file, io_buf buf, size_t count, loff_t *)
 {
 	auto *ctx = (struct signalfd_state *)file->private_data;
-	auto *records = (struct signalfd_siginfo __user *)buf;
 	size_t n = count / sizeof(struct signalfd_siginfo);
 	if (!n)
 		return -EINVAL;
@@ -101,7 +100,7 @@ static ssize_t signalfd_read(struct file *file, char __user *buf, size_t count, 
 		struct siginfo info;
 		int ret = signalfd_dequeue(ctx, &info, nonblock);
 		if (ret > 0)
-			ret = signalfd_copyinfo(&records[i], &info);
+			ret = signalfd_copyinfo(buf + i * sizeof(struct signalfd_siginfo), &info);
 		if (ret < 0)
 			return done ? done : ret;
 		done += sizeof(struct signalfd_siginfo);

@@ -72,7 +72,7 @@ static unsigned int timerfd_poll(struct file *file, struct poll_hook *hook)
 	return mask;
 }
 
-static ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, loff_t *)
+static ssize_t timerfd_read(struct file *file, io_buf buf, size_t count, loff_t *)
 {
 	auto *ctx = (struct timerfd_state *)file->private_data;
 	if (count < sizeof(u64))
@@ -91,7 +91,7 @@ static ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, l
 	spin_unlock_irq(&ctx->wqh.lock);
 	if (err)
 		return err;
-	if (copy_to_user(buf, &ticks, sizeof(ticks)))
+	if (copy_to_iobuf(buf, &ticks, sizeof(ticks)))
 		return -EFAULT;
 	return sizeof(ticks);
 }

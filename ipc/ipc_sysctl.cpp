@@ -68,20 +68,20 @@ void sysv_ipc_ns_notifier_unregister(struct sysv_ipc_namespace *ns)
 
 int sysv_ipc_ns_notify(unsigned long event) { return blocking_notifier_call_chain(&sysv_ipc_ns_chain, event, nullptr); }
 
-int sysv_ipc_sysctl_int(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int sysv_ipc_sysctl_int(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	struct sysctl_table copy = entry_for_caller(entry);
 	return proc_dointvec(&copy, write, buffer, lenp, ppos);
 }
 
-int sysv_ipc_sysctl_ulong(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int sysv_ipc_sysctl_ulong(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	struct sysctl_table copy = entry_for_caller(entry);
 	return proc_doulongvec_minmax(&copy, write, buffer, lenp, ppos);
 }
 
 // A value set by hand stays: automatic recomputation stops.
-int sysv_ipc_sysctl_msgmni(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int sysv_ipc_sysctl_msgmni(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	size_t offered = *lenp;
 	struct sysctl_table copy = entry_for_caller(entry);
@@ -91,7 +91,7 @@ int sysv_ipc_sysctl_msgmni(struct sysctl_table *entry, int write, void __user *b
 	return rc;
 }
 
-int sysv_ipc_sysctl_auto_msgmni(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int sysv_ipc_sysctl_auto_msgmni(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 				loff_t *ppos)
 {
 	struct sysv_ipc_namespace *ns = sysv_ipc_current_ns();

@@ -100,7 +100,7 @@ static long timeout_jiffies(unsigned long timeout)
 	return timeout ? (long)(timeout * 1000) : MAX_SCHEDULE_TIMEOUT;
 }
 
-int softlockup_thresh_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int softlockup_thresh_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos)
 {
 	// Touch the watchdog: a new threshold starts a fresh measurement.
@@ -108,7 +108,7 @@ int softlockup_thresh_handler(struct sysctl_table *entry, int write, void __user
 	return proc_dointvec_minmax(entry, write, buffer, lenp, ppos);
 }
 
-int hung_task_timeout_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int hung_task_timeout_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos)
 {
 	int ret = proc_doulongvec_minmax(entry, write, buffer, lenp, ppos);

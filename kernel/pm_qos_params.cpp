@@ -205,12 +205,12 @@ static int pm_qos_power_release(struct inode *, struct file *filp)
 	return 0;
 }
 
-static ssize_t pm_qos_power_write(struct file *filp, const char __user *buf, size_t count, loff_t *)
+static ssize_t pm_qos_power_write(struct file *filp, const_io_buf buf, size_t count, loff_t *)
 {
 	if (count != sizeof(s32))
 		return -EINVAL;
 	s32 value;
-	if (copy_from_user(&value, buf, sizeof(s32)))
+	if (copy_from_iobuf(&value, buf, sizeof(s32)))
 		return -EFAULT;
 	char name[32];
 	process_name(name, sizeof(name));

@@ -21,6 +21,7 @@
 #include <orvane/bug.h>
 #include <orvane/div64.h>
 #include <orvane/uaccess.h>
+#include <orvane/io_buf.h>
 #include <orvane/kstrtox.h>
 #include <orvane/memblock.h>
 #include <orvane/init.h>
@@ -582,13 +583,13 @@ int klog_wait_for_text()
 	return err;
 }
 
-int syslog_read(char __user *buf, int len)
+int syslog_read(io_buf buf, int len)
 {
 	if (!buf || len < 0)
 		return -EINVAL;
 	if (!len)
 		return 0;
-	if (!access_ok(buf, (unsigned long)len))
+	if (!iobuf_access_ok(buf, (unsigned long)len))
 		return -EFAULT;
 	int err = klog_wait_for_text();
 	if (err)
@@ -600,7 +601,7 @@ int syslog_read(char __user *buf, int len)
 		char c = log_char(log_start);
 		log_start++;
 		spin_unlock_irqrestore(&logbuf_lock, flags);
-		if (put_user(c, buf + i))
+		if (put_iobuf((u8)c, buf + (size_t)i))
 			return -EFAULT;
 		i++;
 		spin_lock_irqsave(&logbuf_lock, flags);
@@ -609,13 +610,13 @@ int syslog_read(char __user *buf, int len)
 	return i;
 }
 
-int syslog_read_all(char __user *buf, int len, bool clear)
+int syslog_read_all(io_buf buf, int len, bool clear)
 {
 	if (!buf || len < 0)
 		return -EINVAL;
 	if (!len)
 		return 0;
-	if (!access_ok(buf, (unsigned long)len))
+	if (!iobuf_access_ok(buf, (unsigned long)len))
 		return -EFAULT;
 	unsigned long flags;
 	spin_lock_irqsave(&logbuf_lock, flags);
@@ -631,7 +632,7 @@ int syslog_read_all(char __user *buf, int len, bool clear)
 			break; // the writer has overtaken this position
 		char c = log_char(j);
 		spin_unlock_irqrestore(&logbuf_lock, flags);
-		if (put_user(c, buf + count - 1 - i))
+		if (put_iobuf((u8)c, buf + (count - 1 - i)))
 			return -EFAULT;
 		spin_lock_irqsave(&logbuf_lock, flags);
 	}
@@ -641,7 +642,7 @@ int syslog_read_all(char __user *buf, int len, bool clear)
 		u32 offset = count - i;
 		for (u32 k = 0; k < i; k++) {
 			char c;
-			if (get_user(c, buf + offset + k) || put_user(c, buf + k))
+			if (get_iobuf(c, buf + (offset + k)) || put_iobuf((u8)c, buf + k))
 				return -EFAULT;
 		}
 	}
@@ -651,6 +652,11 @@ int syslog_read_all(char __user *buf, int len, bool clear)
 } // namespace
 
 extern "C" int sys_syslog(int type, char __user *buf, int len)
+{
+	return do_syslog(type, io_buf::user(buf), len);
+}
+
+extern "C" int do_syslog(int type, io_buf buf, int len)
 {
 	int err = capability_syslog_check(type);
 	if (err)

@@ -38,11 +38,11 @@ struct vec_ops {
 };
 
 // Skips white space in the user buffer; false on a fault.
-bool skip_space(const char __user *&s, size_t &left)
+bool skip_space(io_buf &s, size_t &left)
 {
 	while (left) {
 		char c;
-		if (get_user(c, s))
+		if (get_iobuf(c, s))
 			return false;
 		if (!isspace((unsigned char)c))
 			break;
@@ -54,21 +54,21 @@ bool skip_space(const char __user *&s, size_t &left)
 
 // One pass over the text: a write parses into staged, a read prints. left
 // comes back as the bytes not consumed or not filled.
-int vec_walk(int write, void __user *buffer, size_t &left, int elems, const vec_ops &ops, u32 *staged,
+int vec_walk(int write, io_buf buffer, size_t &left, int elems, const vec_ops &ops, u32 *staged,
 	     int *nstaged)
 {
-	char __user *s = (char __user *)buffer;
+	io_buf s = buffer;
 	bool first = true;
 	char buf[NUM_BUF];
 
 	for (int i = 0; i < elems && left; i++) {
 		if (write) {
-			if (!skip_space(const_cast<const char __user *&>(s), left))
+			if (!skip_space(s, left))
 				return -EFAULT;
 			if (!left)
 				break;
 			size_t len = min<size_t>(left, NUM_BUF - 1);
-			if (copy_from_user(buf, s, len))
+			if (copy_from_iobuf(buf, s, len))
 				return -EFAULT;
 			buf[len] = 0;
 			char *p = buf;
@@ -96,7 +96,7 @@ int vec_walk(int write, void __user *buffer, size_t &left, int elems, const vec_
 			int len = snprintf(buf, sizeof(buf), "%s%s%llu", first ? "" : "\t", neg ? "-" : "",
 					   (unsigned long long)magnitude);
 			size_t n = min<size_t>(len, left);
-			if (copy_to_user(s, buf, n))
+			if (copy_to_iobuf(s, buf, n))
 				return -EFAULT;
 			s += n;
 			left -= n;
@@ -104,12 +104,12 @@ int vec_walk(int write, void __user *buffer, size_t &left, int elems, const vec_
 		first = false;
 	}
 	if (!write && !first && left) {
-		if (put_user('\n', s))
+		if (put_iobuf('\n', s))
 			return -EFAULT;
 		left--;
 	}
 	if (write) {
-		if (!skip_space(const_cast<const char __user *&>(s), left))
+		if (!skip_space(s, left))
 			return -EFAULT;
 		if (first)
 			return -EINVAL;
@@ -117,7 +117,7 @@ int vec_walk(int write, void __user *buffer, size_t &left, int elems, const vec_
 	return 0;
 }
 
-int vec_core(const struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
+int vec_core(const struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos,
 	     const vec_ops &ops)
 {
 	if (!entry->data || entry->maxlen <= 0 || !*lenp || (*ppos && !write)) {
@@ -214,7 +214,7 @@ void int_get(void *c, int i, bool *neg, u64 *m)
 	*m = ctx->to_magnitude(v < 0 ? 0 - (u32)v : (u32)v);
 }
 
-int proc_intvec_core(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
+int proc_intvec_core(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos,
 		     int (*to_value)(bool, u64, s32 *), u64 (*to_magnitude)(u32), bool limits)
 {
 	int_ctx ctx = {(s32 *)entry->data, limits ? (const s32 *)entry->extra1 : nullptr,
@@ -253,7 +253,7 @@ void ulong_get(void *c, int i, bool *neg, u64 *m)
 	*m = (u64)READ_ONCE(ctx->data[i]) * ctx->divisor / ctx->multiplier;
 }
 
-int proc_ulongvec_core(void *data, struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int proc_ulongvec_core(void *data, struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 		       loff_t *ppos, u32 multiplier, u32 divisor)
 {
 	ulong_ctx ctx = {(u32 *)data, (const u32 *)entry->extra1, (const u32 *)entry->extra2, multiplier, divisor};
@@ -266,53 +266,53 @@ int proc_ulongvec_core(void *data, struct sysctl_table *entry, int write, void _
 
 extern "C" {
 
-int proc_dointvec(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int proc_dointvec(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	return proc_intvec_core(entry, write, buffer, lenp, ppos, plain_to_value, plain_to_magnitude, false);
 }
 EXPORT_SYMBOL(proc_dointvec);
 
-int proc_dointvec_minmax(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int proc_dointvec_minmax(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	return proc_intvec_core(entry, write, buffer, lenp, ppos, plain_to_value, plain_to_magnitude, true);
 }
 EXPORT_SYMBOL(proc_dointvec_minmax);
 
-int proc_dointvec_jiffies(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int proc_dointvec_jiffies(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	return proc_intvec_core(entry, write, buffer, lenp, ppos, secs_to_value, secs_to_magnitude, false);
 }
 EXPORT_SYMBOL(proc_dointvec_jiffies);
 
-int proc_dointvec_userhz_jiffies(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int proc_dointvec_userhz_jiffies(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 				 loff_t *ppos)
 {
 	return proc_intvec_core(entry, write, buffer, lenp, ppos, userhz_to_value, userhz_to_magnitude, false);
 }
 EXPORT_SYMBOL(proc_dointvec_userhz_jiffies);
 
-int proc_dointvec_ms_jiffies(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int proc_dointvec_ms_jiffies(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			     loff_t *ppos)
 {
 	return proc_intvec_core(entry, write, buffer, lenp, ppos, ms_to_value, ms_to_magnitude, false);
 }
 EXPORT_SYMBOL(proc_dointvec_ms_jiffies);
 
-int proc_doulongvec_minmax(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int proc_doulongvec_minmax(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			   loff_t *ppos)
 {
 	return proc_ulongvec_core(entry->data, entry, write, buffer, lenp, ppos, 1, 1);
 }
 EXPORT_SYMBOL(proc_doulongvec_minmax);
 
-int proc_doulongvec_ms_jiffies_minmax(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int proc_doulongvec_ms_jiffies_minmax(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 				      loff_t *ppos)
 {
 	return proc_ulongvec_core(entry->data, entry, write, buffer, lenp, ppos, 1000, 1000);
 }
 EXPORT_SYMBOL(proc_doulongvec_ms_jiffies_minmax);
 
-int proc_dostring(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int proc_dostring(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	if (!entry->data || entry->maxlen <= 0 || !*lenp) {
 		*lenp = 0;
@@ -321,17 +321,16 @@ int proc_dostring(struct sysctl_table *entry, int write, void __user *buffer, si
 	char *data = (char *)entry->data;
 	size_t maxlen = entry->maxlen;
 	if (write) {
-		const char __user *p = (const char __user *)buffer;
 		size_t len = 0;
 		for (; len < *lenp; len++) {
 			char c;
-			if (get_user(c, p + len))
+			if (get_iobuf(c, buffer + len))
 				return -EFAULT;
 			if (!c || c == '\n')
 				break;
 		}
 		len = min(len, maxlen - 1);
-		if (copy_from_user(data, buffer, len))
+		if (copy_from_iobuf(data, buffer, len))
 			return -EFAULT;
 		data[len] = 0;
 		*ppos += *lenp;
@@ -344,10 +343,10 @@ int proc_dostring(struct sysctl_table *entry, int write, void __user *buffer, si
 	}
 	len -= (size_t)*ppos;
 	size_t n = min(len, *lenp);
-	if (copy_to_user(buffer, data + *ppos, n))
+	if (copy_to_iobuf(buffer, data + *ppos, n))
 		return -EFAULT;
 	if (n < *lenp) {
-		if (put_user('\n', (char __user *)buffer + n))
+		if (put_iobuf('\n', buffer + n))
 			return -EFAULT;
 		n++;
 	}

@@ -15,7 +15,7 @@ char syspage_tz_string_buffer[SYSPAGE_TZ_LEN];
 s32 syspage_log_level_value;
 s32 syspage_chassis_type_value;
 
-int syspage_uaddr_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int syspage_uaddr_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	syspage_uaddr_value = SYSPAGE_UADDR;
 	return proc_dointvec(entry, write, buffer, lenp, ppos);
@@ -38,7 +38,7 @@ int syspage_uaddr_strategy(struct sysctl_table *, void __user *oldval, u32 __use
 
 static void tz_mirror(void) { memcpy(syspage + SYSPAGE_OFF_TZ, syspage_tz_string_buffer, SYSPAGE_TZ_LEN); }
 
-int syspage_tz_string_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int syspage_tz_string_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos)
 {
 	if (!syspage)
@@ -60,7 +60,7 @@ int syspage_tz_string_strategy(struct sysctl_table *entry, void __user *oldval, 
 	return r;
 }
 
-static int byte_mirror_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+static int byte_mirror_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			       loff_t *ppos, unsigned off)
 {
 	if (!syspage)
@@ -88,13 +88,13 @@ static int byte_mirror_strategy(struct sysctl_table *entry, void __user *newval,
 	return 1;
 }
 
-int syspage_log_level_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int syspage_log_level_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos)
 {
 	return byte_mirror_handler(entry, write, buffer, lenp, ppos, SYSPAGE_OFF_LOG_LEVEL);
 }
 
-int syspage_chassis_type_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int syspage_chassis_type_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 				 loff_t *ppos)
 {
 	return byte_mirror_handler(entry, write, buffer, lenp, ppos, SYSPAGE_OFF_CHASSIS_TYPE);

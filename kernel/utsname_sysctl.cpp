@@ -31,7 +31,7 @@ static void uts_sysctl_field_put(int write)
 		anon_up_read(&uts_rwsem);
 }
 
-int uts_sysctl_string_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int uts_sysctl_string_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos)
 {
 	struct sysctl_table copy = *entry;

@@ -659,7 +659,7 @@ static int hundred_value = 100;
 static u32 one_ulong = 1;
 static u32 dirty_bytes_min = 2 * PAGE_SIZE;
 
-static int dirty_background_ratio_handler(struct sysctl_table *entry, int write, void __user *buffer,
+static int dirty_background_ratio_handler(struct sysctl_table *entry, int write, io_buf buffer,
 					  size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(entry, write, buffer, lenp, ppos);
@@ -668,7 +668,7 @@ static int dirty_background_ratio_handler(struct sysctl_table *entry, int write,
 	return ret;
 }
 
-static int dirty_background_bytes_handler(struct sysctl_table *entry, int write, void __user *buffer,
+static int dirty_background_bytes_handler(struct sysctl_table *entry, int write, io_buf buffer,
 					  size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_doulongvec_minmax(entry, write, buffer, lenp, ppos);
@@ -677,7 +677,7 @@ static int dirty_background_bytes_handler(struct sysctl_table *entry, int write,
 	return ret;
 }
 
-static int dirty_ratio_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+static int dirty_ratio_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			       loff_t *ppos)
 {
 	int old = vm_dirty_ratio;
@@ -689,7 +689,7 @@ static int dirty_ratio_handler(struct sysctl_table *entry, int write, void __use
 	return ret;
 }
 
-static int dirty_bytes_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+static int dirty_bytes_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			       loff_t *ppos)
 {
 	u32 old = vm_dirty_bytes;
@@ -701,7 +701,7 @@ static int dirty_bytes_handler(struct sysctl_table *entry, int write, void __use
 	return ret;
 }
 
-static int dirty_writeback_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+static int dirty_writeback_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 				   loff_t *ppos)
 {
 	int ret = proc_dointvec(entry, write, buffer, lenp, ppos);

@@ -543,7 +543,7 @@ EXPORT_SYMBOL(mapping_unevictable_rescan);
 
 u32 scan_unevictable_pages;
 
-int scan_unevictable_handler(struct sysctl_table *table, int write, void __user *buffer, size_t *lenp,
+int scan_unevictable_handler(struct sysctl_table *table, int write, io_buf buffer, size_t *lenp,
 			     loff_t *ppos)
 {
 	int err = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);

@@ -11,7 +11,7 @@ unsigned long mmap_min_addr = 4096;
 unsigned long mmap_min_addr_effective = 4096;
 
 // Lowering the bound is a privilege; the memory manager checks the copy.
-int mmap_min_addr_sysctl_handler(struct sysctl_table *t, int write, void __user *buf, size_t *lenp, loff_t *ppos)
+int mmap_min_addr_sysctl_handler(struct sysctl_table *t, int write, io_buf buf, size_t *lenp, loff_t *ppos)
 {
 	if (write && !capable(CAP_SYS_RAWIO))
 		return -EPERM;

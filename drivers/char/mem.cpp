@@ -62,7 +62,7 @@ static inline u64 low_memory_end(void) { return (u64)__pa(high_memory); }
 
 // --- /dev/mem ---
 
-ssize_t phys_mem_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
+ssize_t phys_mem_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 {
 	u32 p = (u32)*ppos;
 	if ((u64)p + count > low_memory_end())
@@ -76,7 +76,7 @@ ssize_t phys_mem_read(struct file *, char __user *buf, size_t count, loff_t *ppo
 		const void *src = __va(phys);
 		if (!src)
 			return -EFAULT;
-		if (copy_to_user(buf + done, src, n))
+		if (copy_to_iobuf(buf + done, src, n))
 			return -EFAULT;
 		done += n;
 	}
@@ -84,7 +84,7 @@ ssize_t phys_mem_read(struct file *, char __user *buf, size_t count, loff_t *ppo
 	return (ssize_t)done;
 }
 
-ssize_t phys_mem_write(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+ssize_t phys_mem_write(struct file *, const_io_buf buf, size_t count, loff_t *ppos)
 {
 	u32 p = (u32)*ppos;
 	if ((u64)p + count > low_memory_end())
@@ -103,7 +103,7 @@ ssize_t phys_mem_write(struct file *, const char __user *buf, size_t count, loff
 			err = -EFAULT;
 			break;
 		}
-		size_t left = copy_from_user(dst, buf + done, n);
+		size_t left = copy_from_iobuf(dst, buf + done, n);
 		done += n - left;
 		if (left) {
 			err = -EFAULT;
@@ -136,7 +136,7 @@ int phys_mem_mmap(struct file *file, struct vm_area_struct *vma)
 
 static inline bool kmem_low_allowed(unsigned long p) { return devmem_is_allowed(__pa(p) >> PAGE_SHIFT); }
 
-ssize_t kmem_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
+ssize_t kmem_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 {
 	unsigned long p = (u32)*ppos;
 	ssize_t read = 0, err = 0;
@@ -148,7 +148,7 @@ ssize_t kmem_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
 			size_t n = chunk_of(p, low);
 			if (!kmem_low_allowed(p))
 				return -EPERM;
-			if (copy_to_user(buf, (const void *)p, n))
+			if (copy_to_iobuf(buf, (const void *)p, n))
 				return -EFAULT;
 			buf += n;
 			p += n;
@@ -170,7 +170,7 @@ ssize_t kmem_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
 			long got = vmalloc_space_read(bounce, (char *)p, n);
 			if (got <= 0)
 				break;
-			if (copy_to_user(buf, bounce, (size_t)got)) {
+			if (copy_to_iobuf(buf, bounce, (size_t)got)) {
 				err = -EFAULT;
 				break;
 			}
@@ -185,7 +185,7 @@ ssize_t kmem_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
 	return read ? read : err;
 }
 
-ssize_t kmem_write(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+ssize_t kmem_write(struct file *, const_io_buf buf, size_t count, loff_t *ppos)
 {
 	unsigned long p = (u32)*ppos;
 	ssize_t written = 0, err = 0;
@@ -199,7 +199,7 @@ ssize_t kmem_write(struct file *, const char __user *buf, size_t count, loff_t *
 				err = -EPERM;
 				break;
 			}
-			size_t left = copy_from_user((void *)(p + done), buf + done, n);
+			size_t left = copy_from_iobuf((void *)(p + done), buf + done, n);
 			done += n - left;
 			if (left) {
 				err = -EFAULT;
@@ -227,7 +227,7 @@ ssize_t kmem_write(struct file *, const char __user *buf, size_t count, loff_t *
 				err = -ENXIO;
 				break;
 			}
-			if (copy_from_user(bounce, buf, n)) {
+			if (copy_from_iobuf(bounce, buf, n)) {
 				err = -EFAULT;
 				break;
 			}
@@ -277,9 +277,9 @@ loff_t mem_seek(struct file *file, loff_t offset, int whence)
 
 // --- /dev/port ---
 
-ssize_t port_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
+ssize_t port_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 {
-	if (!access_ok(buf, count))
+	if (!iobuf_access_ok(buf, count))
 		return -EFAULT;
 	unsigned long i = (u32)*ppos;
 	if (!count || i > 65535)
@@ -287,35 +287,35 @@ ssize_t port_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
 	// No bridge has opened an I/O window: there are no ports to reach.
 	if (!isa_io_base)
 		return -ENXIO;
-	char __user *tmp = buf;
+	io_buf tmp = buf;
 	while (count-- > 0 && i < 65536) {
 		u8 v = in_8((const volatile u8 __iomem *)(isa_io_base + i));
-		if (put_user(v, (u8 __user *)tmp))
+		if (put_iobuf(v, tmp))
 			return -EFAULT;
 		i++;
-		tmp++;
+		tmp += 1;
 	}
 	*ppos = (loff_t)i;
 	return tmp - buf;
 }
 
-ssize_t port_write(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+ssize_t port_write(struct file *, const_io_buf buf, size_t count, loff_t *ppos)
 {
-	if (!access_ok(buf, count))
+	if (!iobuf_access_ok(buf, count))
 		return -EFAULT;
 	unsigned long i = (u32)*ppos;
 	if (!count || i > 65535)
 		return 0;
 	if (!isa_io_base)
 		return -ENXIO;
-	const char __user *tmp = buf;
+	const_io_buf tmp = buf;
 	while (count-- > 0 && i < 65536) {
 		u8 v;
-		if (get_user(v, (const u8 __user *)tmp))
+		if (get_iobuf(v, tmp))
 			return -EFAULT;
 		out_8((volatile u8 __iomem *)(isa_io_base + i), v);
 		i++;
-		tmp++;
+		tmp += 1;
 	}
 	*ppos = (loff_t)i;
 	return tmp - buf;
@@ -323,22 +323,22 @@ ssize_t port_write(struct file *, const char __user *buf, size_t count, loff_t *
 
 // --- null, zero, full ---
 
-ssize_t null_read(struct file *, char __user *, size_t, loff_t *) { return 0; }
+ssize_t null_read(struct file *, io_buf, size_t, loff_t *) { return 0; }
 
-ssize_t null_write(struct file *, const char __user *, size_t count, loff_t *) { return (ssize_t)count; }
+ssize_t null_write(struct file *, const_io_buf, size_t count, loff_t *) { return (ssize_t)count; }
 
 loff_t null_seek(struct file *file, loff_t, int) { return file->f_pos = 0; }
 
-ssize_t zero_read(struct file *, char __user *buf, size_t count, loff_t *)
+ssize_t zero_read(struct file *, io_buf buf, size_t count, loff_t *)
 {
 	if (!count)
 		return 0;
-	if (!access_ok(buf, count))
+	if (!iobuf_access_ok(buf, count))
 		return -EFAULT;
 	size_t written = 0;
 	while (count) {
 		size_t chunk = min<size_t>(count, PAGE_SIZE);
-		size_t unwritten = __clear_user(buf + written, chunk);
+		size_t unwritten = clear_iobuf(buf + written, chunk);
 		written += chunk - unwritten;
 		if (unwritten)
 			break;
@@ -350,7 +350,7 @@ ssize_t zero_read(struct file *, char __user *buf, size_t count, loff_t *)
 	return written ? (ssize_t)written : -EFAULT;
 }
 
-ssize_t full_write(struct file *, const char __user *, size_t, loff_t *) { return -ENOSPC; }
+ssize_t full_write(struct file *, const_io_buf, size_t, loff_t *) { return -ENOSPC; }
 
 int zero_mmap(struct file *, struct vm_area_struct *vma)
 {
@@ -361,7 +361,7 @@ int zero_mmap(struct file *, struct vm_area_struct *vma)
 
 // --- /dev/kmsg ---
 
-ssize_t kmsg_log_write(struct file *, const char __user *buf, size_t count, loff_t *)
+ssize_t kmsg_log_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
 	// No room for the terminating zero.
 	if (count + 1 == 0)
@@ -369,7 +369,7 @@ ssize_t kmsg_log_write(struct file *, const char __user *buf, size_t count, loff
 	char *text = (char *)kmalloc(count + 1, GFP_KERNEL);
 	if (!text)
 		return -ENOMEM;
-	if (copy_from_user(text, buf, count)) {
+	if (copy_from_iobuf(text, buf, count)) {
 		kfree(text);
 		return -EFAULT;
 	}

@@ -2,6 +2,7 @@
 // for the driver and its tests.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 
 #define MEM_MAJOR 1
 #define MEMDEV_ROWS 12
@@ -33,20 +34,20 @@ int mem_minor_open(struct inode *inode, struct file *filp);
 int rawio_open(struct inode *inode, struct file *filp);
 char *mem_node_mode(struct device *dev, u32 *mode);
 
-ssize_t phys_mem_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t phys_mem_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t phys_mem_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t phys_mem_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 int phys_mem_mmap(struct file *file, struct vm_area_struct *vma);
-ssize_t kmem_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t kmem_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t kmem_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t kmem_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 int kmem_mmap(struct file *file, struct vm_area_struct *vma);
 loff_t mem_seek(struct file *file, loff_t offset, int whence);
-ssize_t port_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t port_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
-ssize_t null_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t null_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t port_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t port_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
+ssize_t null_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t null_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 loff_t null_seek(struct file *file, loff_t offset, int whence);
-ssize_t zero_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t full_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t zero_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t full_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 int zero_mmap(struct file *file, struct vm_area_struct *vma);
-ssize_t kmsg_log_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t kmsg_log_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 }

@@ -38,7 +38,7 @@ void n_tty_check_unthrottle(struct tty *tty);
 
 extern "C" {
 // The methods of the reading, writing and polling half.
-ssize_t n_tty_read(struct tty *tty, struct file *file, unsigned char __user *buf, size_t nr);
+ssize_t n_tty_read(struct tty *tty, struct file *file, io_buf buf, size_t nr);
 ssize_t n_tty_write(struct tty *tty, struct file *file, const unsigned char *buf, size_t nr);
 unsigned int n_tty_poll(struct tty *tty, struct file *file, struct poll_hook *wait);
 int n_tty_ioctl(struct tty *tty, struct file *file, unsigned int cmd, unsigned long arg);

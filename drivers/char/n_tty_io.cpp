@@ -75,7 +75,7 @@ int job_control(struct tty *tty, struct file *file)
 
 // Copies one contiguous piece from the tail and consumes what was copied;
 // returns the bytes that did not copy.
-unsigned long copy_from_read_buf(struct tty *tty, unsigned char __user **b, size_t *nr)
+unsigned long copy_from_read_buf(struct tty *tty, io_buf *b, size_t *nr)
 {
 	size_t n;
 	{
@@ -85,7 +85,7 @@ unsigned long copy_from_read_buf(struct tty *tty, unsigned char __user **b, size
 	}
 	if (!n)
 		return 0;
-	unsigned long uncopied = copy_to_user(*b, tty->read_buf + tty->read_tail, n);
+	unsigned long uncopied = copy_to_iobuf(*b, tty->read_buf + tty->read_tail, n);
 	n -= uncopied;
 	{
 		spin_irqsave_guard guard(&tty->read_lock);
@@ -99,7 +99,7 @@ unsigned long copy_from_read_buf(struct tty *tty, unsigned char __user **b, size
 
 // Takes the canonical bytes up to and including the next line end; an EOF
 // marker ends the line without being stored. Returns 0 or -EFAULT.
-int copy_canon_line(struct tty *tty, unsigned char __user **b, size_t *nr)
+int copy_canon_line(struct tty *tty, io_buf *b, size_t *nr)
 {
 	while (*nr && tty->read_cnt) {
 		int eol;
@@ -116,7 +116,7 @@ int copy_canon_line(struct tty *tty, unsigned char __user **b, size_t *nr)
 				tty->canon_data = 0;
 		}
 		if (!eol || c != N_TTY_EOF_BYTE) {
-			if (put_user(c, *b)) {
+			if (put_iobuf(c, *b)) {
 				// The byte goes back, unless a flush took the line meanwhile:
 				// only what was copied is consumed.
 				spin_irqsave_guard guard(&tty->read_lock);
@@ -130,7 +130,7 @@ int copy_canon_line(struct tty *tty, unsigned char __user **b, size_t *nr)
 				}
 				return -EFAULT;
 			}
-			(*b)++;
+			*b += 1;
 			(*nr)--;
 		}
 		if (eol)
@@ -143,7 +143,7 @@ int copy_canon_line(struct tty *tty, unsigned char __user **b, size_t *nr)
 
 extern "C" {
 
-ssize_t n_tty_read(struct tty *tty, struct file *file, unsigned char __user *buf, size_t nr)
+ssize_t n_tty_read(struct tty *tty, struct file *file, io_buf buf, size_t nr)
 {
 	if (!tty->read_buf)
 		return -EIO;
@@ -177,7 +177,7 @@ again:
 		return -ERESTARTSYS;
 	}
 
-	unsigned char __user *b = buf;
+	io_buf b = buf;
 	bool packet = tty->packet;
 	DECLARE_WAITQUEUE(wait, current);
 	add_wait_queue(&tty->read_wait, &wait);
@@ -191,11 +191,11 @@ again:
 				cs = tty->link->ctrl_status;
 				tty->link->ctrl_status = 0;
 			}
-			if (put_user(cs, b)) {
+			if (put_iobuf(cs, b)) {
 				retval = -EFAULT;
 				break;
 			}
-			b++;
+			b += 1;
 			nr--;
 			break;
 		}
@@ -231,11 +231,11 @@ again:
 		set_current_state(TASK_RUNNING);
 
 		if (packet && b == buf) {
-			if (put_user((unsigned char)TIOCPKT_DATA, b)) {
+			if (put_iobuf((unsigned char)TIOCPKT_DATA, b)) {
 				retval = -EFAULT;
 				break;
 			}
-			b++;
+			b += 1;
 			nr--;
 		}
 

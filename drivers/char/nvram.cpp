@@ -33,32 +33,32 @@ loff_t nvram_dev_llseek(struct file *file, loff_t offset, int origin)
 	return offset;
 }
 
-ssize_t nvram_dev_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
+ssize_t nvram_dev_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 {
-	if (!access_ok(buf, count))
+	if (!iobuf_access_ok(buf, count))
 		return -EFAULT;
 	if (*ppos >= nvram_len)
 		return 0;
-	char __user *p = buf;
+	io_buf p = buf;
 	loff_t i = *ppos;
 	for (; count && i < nvram_len; count--, i++, p++)
-		if (put_user((char)nvram_read_byte((int)i), p))
+		if (put_iobuf((u8)nvram_read_byte((int)i), p))
 			return -EFAULT;
 	*ppos = i;
 	return p - buf;
 }
 
-ssize_t nvram_dev_write(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+ssize_t nvram_dev_write(struct file *, const_io_buf buf, size_t count, loff_t *ppos)
 {
-	if (!access_ok(buf, count))
+	if (!iobuf_access_ok(buf, count))
 		return -EFAULT;
 	if (*ppos >= nvram_len)
 		return 0;
-	const char __user *p = buf;
+	const_io_buf p = buf;
 	loff_t i = *ppos;
 	for (; count && i < nvram_len; count--, i++, p++) {
 		char c;
-		if (get_user(c, p))
+		if (get_iobuf(c, p))
 			return -EFAULT;
 		nvram_write_byte((unsigned char)c, (int)i);
 	}

@@ -225,9 +225,9 @@ ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int mi
 	return done;
 }
 
-ssize_t pool_extract_to_user(struct entropy_pool *pool, void __user *buf, size_t nbytes)
+ssize_t pool_extract_to_buf(struct entropy_pool *pool, io_buf buf, size_t nbytes)
 {
-	u8 __user *p = (u8 __user *)buf;
+	io_buf p = buf;
 	u8 tmp[10];
 	pool_refill_from_input(pool, nbytes);
 	nbytes = pool_debit(pool, nbytes, 0, 0);
@@ -240,7 +240,7 @@ ssize_t pool_extract_to_user(struct entropy_pool *pool, void __user *buf, size_t
 		}
 		pool_extract_block(pool, tmp);
 		size_t n = min<size_t>(nbytes, sizeof(tmp));
-		if (copy_to_user(p, tmp, n)) {
+		if (copy_to_iobuf(p, tmp, n)) {
 			memset(tmp, 0, sizeof(tmp));
 			return -EFAULT;
 		}
@@ -252,13 +252,13 @@ ssize_t pool_extract_to_user(struct entropy_pool *pool, void __user *buf, size_t
 	return done;
 }
 
-int pool_write_from_user(struct entropy_pool *pool, const void __user *buf, size_t nbytes)
+int pool_write_from_buf(struct entropy_pool *pool, const_io_buf buf, size_t nbytes)
 {
-	const u8 __user *p = (const u8 __user *)buf;
+	const_io_buf p = buf;
 	u32 chunk[16];
 	while (nbytes) {
 		size_t n = min<size_t>(nbytes, sizeof(chunk));
-		if (copy_from_user(chunk, p, n))
+		if (copy_from_iobuf(chunk, p, n))
 			return -EFAULT;
 		pool_mix_bytes(pool, chunk, (int)n, nullptr);
 		p += n;

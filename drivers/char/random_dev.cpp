@@ -17,13 +17,13 @@ extern "C" {
 
 #define RANDOM_READ_MAX 512
 
-ssize_t random_dev_read(struct file *file, char __user *buf, size_t nbytes, loff_t *)
+ssize_t random_dev_read(struct file *file, io_buf buf, size_t nbytes, loff_t *)
 {
 	if (!nbytes)
 		return 0;
 	nbytes = min<size_t>(nbytes, RANDOM_READ_MAX);
 	for (;;) {
-		ssize_t r = pool_extract_to_user(&blocking_pool, buf, nbytes);
+		ssize_t r = pool_extract_to_buf(&blocking_pool, buf, nbytes);
 		if (r)
 			return r;
 		if (file->f_flags & O_NONBLOCK)
@@ -41,17 +41,17 @@ ssize_t random_dev_read(struct file *file, char __user *buf, size_t nbytes, loff
 	}
 }
 
-ssize_t urandom_dev_read(struct file *, char __user *buf, size_t nbytes, loff_t *)
+ssize_t urandom_dev_read(struct file *, io_buf buf, size_t nbytes, loff_t *)
 {
-	return pool_extract_to_user(&nonblocking_pool, buf, nbytes);
+	return pool_extract_to_buf(&nonblocking_pool, buf, nbytes);
 }
 
 // Written bytes stir the output pools but are never counted as entropy.
-ssize_t random_dev_write(struct file *, const char __user *buf, size_t count, loff_t *)
+ssize_t random_dev_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
-	int err = pool_write_from_user(&blocking_pool, buf, count);
+	int err = pool_write_from_buf(&blocking_pool, buf, count);
 	if (!err)
-		err = pool_write_from_user(&nonblocking_pool, buf, count);
+		err = pool_write_from_buf(&nonblocking_pool, buf, count);
 	return err ? err : (ssize_t)count;
 }
 
@@ -90,7 +90,7 @@ long random_dev_ioctl(struct file *, unsigned int cmd, unsigned long arg)
 		// A negative byte count would read as a huge length.
 		if (count < 0 || size < 0)
 			return -EINVAL;
-		int err = pool_write_from_user(&input_pool, p + 2, (size_t)size);
+		int err = pool_write_from_buf(&input_pool, const_io_buf::user(p + 2), (size_t)size);
 		if (err)
 			return err;
 		pool_credit_bits(&input_pool, count);
@@ -147,7 +147,7 @@ static const unsigned char *uuid_of(struct sysctl_table *entry, unsigned char *t
 	return uuid;
 }
 
-int uuid_sysctl_text(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int uuid_sysctl_text(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	unsigned char tmp[16];
 	const unsigned char *u = uuid_of(entry, tmp);

@@ -2,6 +2,7 @@
 // shared by its pool code and its devices.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/spinlock.h>
 #include <orvane/wait.h>
 #include <orvane/random.h>
@@ -46,17 +47,17 @@ size_t pool_debit(struct entropy_pool *pool, size_t nbytes, int min, int reserve
 void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes);
 void pool_extract_block(struct entropy_pool *pool, u8 out[10]);
 ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int min, int reserved);
-ssize_t pool_extract_to_user(struct entropy_pool *pool, void __user *buf, size_t nbytes);
-int pool_write_from_user(struct entropy_pool *pool, const void __user *buf, size_t nbytes);
+ssize_t pool_extract_to_buf(struct entropy_pool *pool, io_buf buf, size_t nbytes);
+int pool_write_from_buf(struct entropy_pool *pool, const_io_buf buf, size_t nbytes);
 void pool_reset(struct entropy_pool *pool);
 void timing_entropy_event(struct timing_entropy_state *state, u32 value);
 
-ssize_t random_dev_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos);
-ssize_t urandom_dev_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos);
-ssize_t random_dev_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t random_dev_read(struct file *file, io_buf buf, size_t nbytes, loff_t *ppos);
+ssize_t urandom_dev_read(struct file *file, io_buf buf, size_t nbytes, loff_t *ppos);
+ssize_t random_dev_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 long random_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int random_dev_fasync(int fd, struct file *file, int on);
-int uuid_sysctl_text(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int uuid_sysctl_text(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
 int uuid_sysctl_binary(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp, void __user *newval,
 		       u32 newlen);
 }

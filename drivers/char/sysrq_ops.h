@@ -10,11 +10,11 @@ int sysrq_key_slot(int key);
 
 // Stores the crash reason from count bytes of user memory (the fixed texts
 // for an empty or unreadable request), always terminated.
-void sysrq_crash_reason_store(const char __user *buf, size_t count);
+void sysrq_crash_reason_store(const_io_buf buf, size_t count);
 // Crashes the system by a kernel write to address 0, with panic-on-oops
 // set so that the oops ends in a panic.
 [[noreturn]] void sysrq_crash_now(void);
 // The /proc/sysrq-trigger write: the first byte, dispatched without the
 // enable check.
-ssize_t sysrq_trigger_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t sysrq_trigger_write(struct file *file, const_io_buf buf, size_t count, loff_t *pos);
 }

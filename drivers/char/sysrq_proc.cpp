@@ -16,25 +16,25 @@ extern "C" {
 
 char sysrq_crash_reason[SYSRQ_CRASH_REASON_LEN];
 
-ssize_t sysrq_trigger_write(struct file *, const char __user *buf, size_t count, loff_t *)
+ssize_t sysrq_trigger_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
 	if (!count)
 		return 0;
 	char c;
-	if (get_user(c, buf))
+	if (get_iobuf(c, buf))
 		return -EFAULT;
 	sysrq_dispatch(c, nullptr, 0);
 	return (ssize_t)count;
 }
 
-void sysrq_crash_reason_store(const char __user *buf, size_t count)
+void sysrq_crash_reason_store(const_io_buf buf, size_t count)
 {
 	if (!count) {
 		strlcpy(sysrq_crash_reason, "Unknown Crash Request", sizeof(sysrq_crash_reason));
 		return;
 	}
 	size_t n = count < sizeof(sysrq_crash_reason) ? count : sizeof(sysrq_crash_reason);
-	if (copy_from_user(sysrq_crash_reason, buf, n)) {
+	if (copy_from_iobuf(sysrq_crash_reason, buf, n)) {
 		strlcpy(sysrq_crash_reason, "Unable to copy data from user", sizeof(sysrq_crash_reason));
 		return;
 	}
@@ -42,7 +42,7 @@ void sysrq_crash_reason_store(const char __user *buf, size_t count)
 	sysrq_crash_reason[n < sizeof(sysrq_crash_reason) ? n : sizeof(sysrq_crash_reason) - 1] = 0;
 }
 
-ssize_t sysrq_crash_write(struct file *, const char __user *buf, size_t count, loff_t *)
+ssize_t sysrq_crash_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
 	sysrq_crash_reason_store(buf, count);
 	sysrq_crash_now();

@@ -44,7 +44,7 @@ static bool tty_is_pty_master(struct tty *tty)
 static DEFINE_SPINLOCK(redirect_lock);
 static struct file *redirect;
 
-static ssize_t redirected_tty_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+static ssize_t redirected_tty_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos)
 {
 	struct file *p = nullptr;
 	spin_lock(&redirect_lock);
@@ -54,7 +54,8 @@ static ssize_t redirected_tty_write(struct file *file, const char __user *buf, s
 	}
 	spin_unlock(&redirect_lock);
 	if (p) {
-		ssize_t res = vfs_write(p, buf, count, &p->f_pos);
+		ssize_t res = buf.is_kernel() ? kernel_write(p, buf.kernel_addr(), count, &p->f_pos)
+					      : vfs_write(p, buf.user_addr(), count, &p->f_pos);
 		fput(p);
 		return res;
 	}
@@ -101,7 +102,7 @@ struct file *console_redirect_take_tty(struct tty *tty)
 
 // --- read, write, poll, notification ---------------------------------------
 
-ssize_t tty_read(struct file *file, char __user *buf, size_t count, loff_t *)
+ssize_t tty_read(struct file *file, io_buf buf, size_t count, loff_t *)
 {
 	struct inode *inode = file_inode_of(file);
 	struct tty *tty = file_tty(file);
@@ -110,7 +111,7 @@ ssize_t tty_read(struct file *file, char __user *buf, size_t count, loff_t *)
 	if (test_bit(TTY_IO_ERROR, &tty->flags))
 		return -EIO;
 	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
-	ssize_t i = ld->ops->read ? ld->ops->read(tty, file, (unsigned char __user *)buf, count) : -EIO;
+	ssize_t i = ld->ops->read ? ld->ops->read(tty, file, buf, count) : -EIO;
 	tty_ldisc_deref(ld);
 	if (i > 0)
 		inode->i_atime = current_kernel_time();
@@ -137,7 +138,7 @@ static int tty_write_lock(struct tty *tty, int ndelay) TRY_ACQUIRE(0, tty->atomi
 
 // Hands the user's bytes to the discipline in chunks, under the write lock.
 static ssize_t do_tty_write(ssize_t (*write)(struct tty *, struct file *, const unsigned char *, size_t),
-			    struct tty *tty, struct file *file, const char __user *buf, size_t count)
+			    struct tty *tty, struct file *file, const_io_buf buf, size_t count)
 {
 	if (tty_write_lock(tty, file->f_flags & O_NONBLOCK))
 		return (file->f_flags & O_NONBLOCK) ? -EAGAIN : -ERESTARTSYS;
@@ -163,13 +164,13 @@ static ssize_t do_tty_write(ssize_t (*write)(struct tty *, struct file *, const 
 		for (;;) {
 			size_t size = count < chunk ? count : chunk;
 			ret = -EFAULT;
-			if (copy_from_user(tty->write_buf, buf, size))
+			if (copy_from_iobuf(tty->write_buf, buf, size))
 				break;
 			ret = write(tty, file, tty->write_buf, size);
 			if (ret <= 0)
 				break;
 			written += (size_t)ret;
-			buf += ret;
+			buf += (size_t)ret;
 			count -= (size_t)ret;
 			if (!count)
 				break;
@@ -188,7 +189,7 @@ out:
 	return ret;
 }
 
-ssize_t tty_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+ssize_t tty_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
 {
 	struct tty *tty = file_tty(file);
 	if (tty_magic_check(tty, file_inode_of(file), "tty_write"))
@@ -280,13 +281,13 @@ int tty_reopen(struct tty *tty)
 
 // /dev/console while no console can name its terminal: writes reach the
 // registered consoles directly, and there is no input to read.
-static ssize_t console_fallback_write(struct file *, const char __user *buf, size_t count, loff_t *)
+static ssize_t console_fallback_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
 	char chunk[128];
 	size_t done = 0;
 	while (done < count) {
 		size_t n = count - done < sizeof(chunk) ? count - done : sizeof(chunk);
-		if (copy_from_user(chunk, buf + done, n))
+		if (copy_from_iobuf(chunk, buf + done, n))
 			return done ? (ssize_t)done : -EFAULT;
 		acquire_console_mutex();
 		for (struct console *con = console_drivers; con; con = con->next)
@@ -298,7 +299,7 @@ static ssize_t console_fallback_write(struct file *, const char __user *buf, siz
 	return (ssize_t)done;
 }
 
-static ssize_t console_fallback_read(struct file *, char __user *, size_t, loff_t *) { return 0; }
+static ssize_t console_fallback_read(struct file *, io_buf, size_t, loff_t *) { return 0; }
 
 constinit const struct file_operations console_fallback_fops = {
 	.llseek = no_llseek,
@@ -761,8 +762,8 @@ EXPORT_SYMBOL(tty_write_text);
 
 // --- hung-up files ---------------------------------------------------------
 
-static ssize_t hung_up_tty_read(struct file *, char __user *, size_t, loff_t *) { return 0; }
-static ssize_t hung_up_tty_write(struct file *, const char __user *, size_t, loff_t *) { return -EIO; }
+static ssize_t hung_up_tty_read(struct file *, io_buf, size_t, loff_t *) { return 0; }
+static ssize_t hung_up_tty_write(struct file *, const_io_buf, size_t, loff_t *) { return -EIO; }
 static unsigned int hung_up_tty_poll(struct file *, struct poll_hook *)
 {
 	return POLLIN | POLLOUT | POLLERR | POLLHUP | POLLRDNORM | POLLWRNORM;

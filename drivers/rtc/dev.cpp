@@ -38,7 +38,7 @@ static int rtc_dev_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
-static ssize_t rtc_dev_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t rtc_dev_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct rtc_device *rtc = (struct rtc_device *)file->private_data;
 	if (count < sizeof(u32))
@@ -74,7 +74,7 @@ static ssize_t rtc_dev_read(struct file *file, char __user *buf, size_t count, l
 	if (ops && ops->read_callback)
 		data = (unsigned long)ops->read_callback(rtc->dev.parent, (int)data);
 	u32 word = (u32)data;
-	if (copy_to_user(buf, &word, sizeof(word)))
+	if (copy_to_iobuf(buf, &word, sizeof(word)))
 		return -EFAULT;
 	return sizeof(word);
 }

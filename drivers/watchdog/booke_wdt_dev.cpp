@@ -19,7 +19,7 @@
 
 extern "C" {
 
-static ssize_t booke_wdt_write(struct file *, const char __user *, size_t count, loff_t *)
+static ssize_t booke_wdt_write(struct file *, const_io_buf, size_t count, loff_t *)
 {
 	booke_wdt_stroke();
 	return (ssize_t)count;

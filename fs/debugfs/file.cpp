@@ -15,12 +15,12 @@
 
 extern "C" {
 
-static ssize_t default_read_file(struct file *, char __user *, size_t, loff_t *)
+static ssize_t default_read_file(struct file *, io_buf, size_t, loff_t *)
 {
 	return 0;
 }
 
-static ssize_t default_write_file(struct file *, const char __user *, size_t count, loff_t *)
+static ssize_t default_write_file(struct file *, const_io_buf, size_t count, loff_t *)
 {
 	return (ssize_t)count;
 }
@@ -81,7 +81,7 @@ static int parse_value(const char *text, u64 *val)
 // Reads go through the library. A write must be a number: text that is
 // not one, or is longer than any value, is refused rather than stored as
 // whatever prefix parses; and the value is parsed to the full 64 bits.
-static ssize_t debugfs_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *)
+static ssize_t debugfs_attr_write(struct file *file, const_io_buf buf, size_t len, loff_t *)
 {
 	auto *attr = (struct simple_attr *)file->private_data;
 	if (!attr->set)
@@ -93,7 +93,7 @@ static ssize_t debugfs_attr_write(struct file *file, const char __user *buf, siz
 		return err;
 	ssize_t ret;
 	u64 val;
-	if (copy_from_user(attr->set_buf, buf, len)) {
+	if (copy_from_iobuf(attr->set_buf, buf, len)) {
 		ret = -EFAULT;
 	} else {
 		attr->set_buf[len] = '\0';
@@ -205,19 +205,19 @@ EXPORT_SYMBOL(debugfs_create_size_t);
 
 // ---- flags ----
 
-static ssize_t read_file_bool(struct file *file, char __user *user_buf, size_t count, loff_t *ppos)
+static ssize_t read_file_bool(struct file *file, io_buf user_buf, size_t count, loff_t *ppos)
 {
 	u32 *val = (u32 *)file->private_data;
 	char buf[3] = {*val ? 'Y' : 'N', '\n', '\0'};
 	return simple_read_from_buffer(user_buf, count, ppos, buf, 2);
 }
 
-static ssize_t write_file_bool(struct file *file, const char __user *user_buf, size_t count, loff_t *)
+static ssize_t write_file_bool(struct file *file, const_io_buf user_buf, size_t count, loff_t *)
 {
 	u32 *val = (u32 *)file->private_data;
 	char buf[32];
 	size_t size = count < sizeof(buf) - 1 ? count : sizeof(buf) - 1;
-	if (copy_from_user(buf, user_buf, size))
+	if (copy_from_iobuf(buf, user_buf, size))
 		return -EFAULT;
 	buf[size] = '\0';
 	switch (buf[0]) {
@@ -249,7 +249,7 @@ EXPORT_SYMBOL(debugfs_create_bool);
 
 // ---- blobs ----
 
-static ssize_t read_file_blob(struct file *file, char __user *user_buf, size_t count, loff_t *ppos)
+static ssize_t read_file_blob(struct file *file, io_buf user_buf, size_t count, loff_t *ppos)
 {
 	auto *blob = (struct debugfs_blob *)file->private_data;
 	return simple_read_from_buffer(user_buf, count, ppos, blob->data, blob->size);

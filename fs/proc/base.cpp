@@ -633,7 +633,7 @@ static int proc_oom_score(struct task_struct *task, char *buffer)
 	return sprintf(buffer, "%lu\n", points);
 }
 
-static ssize_t proc_info_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t proc_info_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	struct task_struct *task = proc_inode_task(inode);
@@ -701,7 +701,7 @@ static int sched_show(struct seq_file *m, void *)
 
 static int sched_open(struct inode *inode, struct file *filp) { return single_open(filp, sched_show, inode); }
 
-static ssize_t sched_write(struct file *file, const char __user *, size_t count, loff_t *)
+static ssize_t sched_write(struct file *file, const_io_buf, size_t count, loff_t *)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -713,7 +713,7 @@ static ssize_t sched_write(struct file *file, const char __user *, size_t count,
 
 // ---- environ ------------------------------------------------------------
 
-static ssize_t environ_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t environ_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -744,7 +744,7 @@ static ssize_t environ_read(struct file *file, char __user *buf, size_t count, l
 						ret = got;
 					break;
 				}
-				if (copy_to_user(buf, page, (unsigned long)got)) {
+				if (copy_to_iobuf(buf, page, (unsigned long)got)) {
 					ret = -EFAULT;
 					break;
 				}
@@ -781,7 +781,7 @@ static int mem_open(struct inode *, struct file *file)
 	return 0;
 }
 
-static ssize_t mem_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t mem_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -809,7 +809,7 @@ static ssize_t mem_read(struct file *file, char __user *buf, size_t count, loff_
 							ret = -EIO;
 						break;
 					}
-					if (copy_to_user(buf, page, (unsigned long)got)) {
+					if (copy_to_iobuf(buf, page, (unsigned long)got)) {
 						ret = -EFAULT;
 						break;
 					}
@@ -912,7 +912,7 @@ static int mountstats_open(struct inode *inode, struct file *file)
 
 // ---- oom_adj, coredump_filter ----------------------------------------------
 
-static ssize_t oom_adjust_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t oom_adjust_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 	// task_sighand_lock takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -933,17 +933,17 @@ static ssize_t oom_adjust_read(struct file *file, char __user *buf, size_t count
 }
 
 // At most 12 bytes of the caller's text, white space stripped.
-static ssize_t small_text_get(const char __user *buf, size_t count, char *buffer, size_t size)
+static ssize_t small_text_get(const_io_buf buf, size_t count, char *buffer, size_t size)
 {
 	memset(buffer, 0, size);
 	if (count > size - 1)
 		count = size - 1;
-	if (copy_from_user(buffer, buf, count))
+	if (copy_from_iobuf(buffer, buf, count))
 		return -EFAULT;
 	return (ssize_t)count;
 }
 
-static ssize_t oom_adjust_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+static ssize_t oom_adjust_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
 	// task_sighand_lock takes the lock of the record it returns
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -984,7 +984,7 @@ static ssize_t oom_adjust_write(struct file *file, const char __user *buf, size_
 #define MMF_DUMP_FILTER_BITS 7
 static_assert(MMF_DUMP_FILTER_MASK == ((1u << MMF_DUMP_FILTER_BITS) - 1) << MMF_DUMP_FILTER_SHIFT);
 
-static ssize_t coredump_filter_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t coredump_filter_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -1003,7 +1003,7 @@ static ssize_t coredump_filter_read(struct file *file, char __user *buf, size_t 
 	return ret;
 }
 
-static ssize_t coredump_filter_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+static ssize_t coredump_filter_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
 {
 	char buffer[13];
 	ssize_t taken = small_text_get(buf, count, buffer, sizeof(buffer));
@@ -1211,7 +1211,7 @@ extern "C" int proc_fd_permission(struct inode *inode, int mask)
 	return rv;
 }
 
-static ssize_t proc_fdinfo_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+static ssize_t proc_fdinfo_read(struct file *file, io_buf buf, size_t len, loff_t *ppos)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	struct task_struct *task = proc_inode_task(inode);

@@ -46,7 +46,7 @@ loff_t proc_guarded_llseek(struct file *file, loff_t offset, int whence)
 	return rv;
 }
 
-ssize_t proc_guarded_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+ssize_t proc_guarded_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct proc_dir_entry *de = file_pde(file);
 	const struct file_operations *fops = proc_entry_use(de);
@@ -57,7 +57,7 @@ ssize_t proc_guarded_read(struct file *file, char __user *buf, size_t count, lof
 	return rv;
 }
 
-ssize_t proc_guarded_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+ssize_t proc_guarded_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos)
 {
 	struct proc_dir_entry *de = file_pde(file);
 	const struct file_operations *fops = proc_entry_use(de);

@@ -234,7 +234,7 @@ static bool kcore_find(unsigned long addr, int *type)
 	return found;
 }
 
-extern "C" ssize_t proc_kcore_read(struct file *, char __user *buffer, size_t buflen, loff_t *fpos)
+extern "C" ssize_t proc_kcore_read(struct file *, io_buf buffer, size_t buflen, loff_t *fpos)
 {
 	ssize_t acc = 0;
 	int nphdr;
@@ -264,7 +264,7 @@ extern "C" ssize_t proc_kcore_read(struct file *, char __user *buffer, size_t bu
 		size_t tsz = elf_buflen - (size_t)*fpos;
 		if (buflen < tsz)
 			tsz = buflen;
-		unsigned long left = copy_to_user(buffer, elf_buf + *fpos, tsz);
+		unsigned long left = copy_to_iobuf(buffer, elf_buf + *fpos, tsz);
 		kfree(elf_buf);
 		if (left)
 			return -EFAULT;
@@ -286,23 +286,29 @@ extern "C" ssize_t proc_kcore_read(struct file *, char __user *buffer, size_t bu
 	while (buflen) {
 		int type = 0;
 		if (!kcore_find(start, &type)) {
-			if (clear_user(buffer, tsz))
+			if (clear_iobuf(buffer, tsz))
 				return -EFAULT;
 		} else if (type == KCORE_VMALLOC || (start >= vm_start && start < vm_end)) {
 			char *elf_buf = (char *)kzalloc(tsz, GFP_KERNEL);
 			if (!elf_buf)
 				return -ENOMEM;
 			vmalloc_space_read(elf_buf, (char *)start, tsz);
-			if (copy_to_user(buffer, elf_buf, tsz)) {
+			if (copy_to_iobuf(buffer, elf_buf, tsz)) {
 				kfree(elf_buf);
 				return -EFAULT;
 			}
 			kfree(elf_buf);
 		} else {
-			unsigned long n = copy_to_user(buffer, (const void *)start, tsz);
-			// What cannot be read reads as zeros.
-			if (n && clear_user(buffer + tsz - n, n))
-				return -EFAULT;
+			// What cannot be read reads as zeros. The user copy survives a
+			// fault on either side; into a kernel buffer the read is probed.
+			if (buffer.is_kernel()) {
+				if (probe_kernel_read(buffer.kernel_addr(), (const void *)start, tsz))
+					memset(buffer.kernel_addr(), 0, tsz);
+			} else {
+				unsigned long n = copy_to_iobuf(buffer, (const void *)start, tsz);
+				if (n && clear_iobuf(buffer + (tsz - n), n))
+					return -EFAULT;
+			}
 		}
 		buflen -= tsz;
 		*fpos += (loff_t)tsz;

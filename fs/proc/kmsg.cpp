@@ -16,11 +16,11 @@ static int kmsg_release(struct inode *, struct file *)
 	return 0;
 }
 
-static ssize_t kmsg_read(struct file *file, char __user *buf, size_t count, loff_t *)
+static ssize_t kmsg_read(struct file *file, io_buf buf, size_t count, loff_t *)
 {
 	if ((file->f_flags & O_NONBLOCK) && !sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0))
 		return -EAGAIN;
-	return sys_syslog(SYSLOG_ACTION_READ, buf, (int)(count > 0x7fffffff ? 0x7fffffff : count));
+	return do_syslog(SYSLOG_ACTION_READ, buf, (int)(count > 0x7fffffff ? 0x7fffffff : count));
 }
 
 static unsigned int kmsg_poll(struct file *file, struct poll_hook *wait)

@@ -90,7 +90,7 @@ static u64 kpageflags_entry(unsigned long pfn)
 	return word;
 }
 
-static ssize_t kpage_read(struct file *, char __user *buf, size_t count, loff_t *ppos, u64 (*entry)(unsigned long))
+static ssize_t kpage_read(struct file *, io_buf buf, size_t count, loff_t *ppos, u64 (*entry)(unsigned long))
 {
 	loff_t pos = *ppos;
 	if (pos < 0 || pos % KPMSIZE)
@@ -104,11 +104,11 @@ static ssize_t kpage_read(struct file *, char __user *buf, size_t count, loff_t 
 		return -EINVAL;
 
 	unsigned long pfn = (unsigned long)(pos / KPMSIZE);
-	char __user *out = buf;
+	io_buf out = buf;
 	ssize_t ret = 0;
 	for (; count > 0; count -= KPMSIZE, pfn++, out += KPMSIZE) {
 		u64 word = cpu_to_be64(entry(pfn));
-		if (copy_to_user(out, &word, KPMSIZE)) {
+		if (copy_to_iobuf(out, &word, KPMSIZE)) {
 			ret = -EFAULT;
 			break;
 		}
@@ -117,12 +117,12 @@ static ssize_t kpage_read(struct file *, char __user *buf, size_t count, loff_t 
 	return ret ? ret : out - buf;
 }
 
-static ssize_t kpagecount_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t kpagecount_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	return kpage_read(file, buf, count, ppos, kpagecount_entry);
 }
 
-static ssize_t kpageflags_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t kpageflags_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	return kpage_read(file, buf, count, ppos, kpageflags_entry);
 }

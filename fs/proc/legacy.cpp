@@ -14,7 +14,7 @@
 
 extern "C" {
 
-static ssize_t legacy_read_pages(struct proc_dir_entry *de, char __user *buf, size_t nbytes, loff_t *ppos)
+static ssize_t legacy_read_pages(struct proc_dir_entry *de, io_buf buf, size_t nbytes, loff_t *ppos)
 {
 	loff_t pos = *ppos;
 	if (pos < 0 || pos > PROC_POS_MAX)
@@ -77,7 +77,7 @@ static ssize_t legacy_read_pages(struct proc_dir_entry *de, char __user *buf, si
 			if (n <= 0)
 				break;
 		}
-		n -= (int)copy_to_user(buf, token ? page : start, (unsigned long)n);
+		n -= (int)copy_to_iobuf(buf, token ? page : start, (unsigned long)n);
 		if (n == 0) {
 			if (retval == 0)
 				retval = -EFAULT;
@@ -85,7 +85,7 @@ static ssize_t legacy_read_pages(struct proc_dir_entry *de, char __user *buf, si
 		}
 		pos += token ? (loff_t)(unsigned long)start : n;
 		nbytes -= (size_t)n;
-		buf += n;
+		buf += (size_t)n;
 		retval += n;
 	}
 	free_page((unsigned long)page);
@@ -93,7 +93,7 @@ static ssize_t legacy_read_pages(struct proc_dir_entry *de, char __user *buf, si
 	return retval;
 }
 
-ssize_t proc_file_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos)
+ssize_t proc_file_read(struct file *file, io_buf buf, size_t nbytes, loff_t *ppos)
 {
 	struct proc_dir_entry *de = PDE(file->f_path.dentry->d_inode);
 	if (!proc_entry_use(de))
@@ -103,7 +103,7 @@ ssize_t proc_file_read(struct file *file, char __user *buf, size_t nbytes, loff_
 	return rv;
 }
 
-ssize_t proc_legacy_write(struct file *file, const char __user *buffer, size_t count, loff_t *)
+ssize_t proc_legacy_write(struct file *file, const_io_buf buffer, size_t count, loff_t *)
 {
 	struct proc_dir_entry *de = PDE(file->f_path.dentry->d_inode);
 	if (!de->legacy_write)

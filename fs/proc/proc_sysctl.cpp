@@ -166,7 +166,7 @@ struct dentry *proc_sys_lookup(struct inode *dir, struct dentry *dentry, struct 
 	return err;
 }
 
-static ssize_t proc_sys_call_handler(struct file *filp, void __user *buf, size_t count, loff_t *ppos, int write)
+static ssize_t proc_sys_call_handler(struct file *filp, io_buf buf, size_t count, loff_t *ppos, int write)
 {
 	struct inode *inode = filp->f_path.dentry->d_inode;
 	struct sysctl_table_header *head = grab_header(inode);
@@ -188,14 +188,14 @@ static ssize_t proc_sys_call_handler(struct file *filp, void __user *buf, size_t
 	return error;
 }
 
-ssize_t proc_sys_read(struct file *filp, char __user *buf, size_t count, loff_t *ppos)
+ssize_t proc_sys_read(struct file *filp, io_buf buf, size_t count, loff_t *ppos)
 {
-	return proc_sys_call_handler(filp, (void __user *)buf, count, ppos, 0);
+	return proc_sys_call_handler(filp, buf, count, ppos, 0);
 }
 
-ssize_t proc_sys_write(struct file *filp, const char __user *buf, size_t count, loff_t *ppos)
+ssize_t proc_sys_write(struct file *filp, const_io_buf buf, size_t count, loff_t *ppos)
 {
-	return proc_sys_call_handler(filp, (void __user *)buf, count, ppos, 1);
+	return proc_sys_call_handler(filp, io_buf::writable(buf), count, ppos, 1);
 }
 
 // Reports one entry, making its dentry and inode when the cache lacks them:

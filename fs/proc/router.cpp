@@ -16,7 +16,7 @@
 
 extern "C" {
 
-ssize_t proc_times_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+ssize_t proc_times_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -29,7 +29,7 @@ ssize_t proc_times_read(struct file *file, char __user *buf, size_t count, loff_
 	return simple_read_from_buffer(buf, count, ppos, buffer, len);
 }
 
-ssize_t proc_times_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+ssize_t proc_times_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
@@ -51,7 +51,7 @@ ssize_t proc_times_write(struct file *file, const char __user *buf, size_t count
 	return taken;
 }
 
-ssize_t proc_fault_notify_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+ssize_t proc_fault_notify_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -62,7 +62,7 @@ ssize_t proc_fault_notify_read(struct file *file, char __user *buf, size_t count
 	return simple_read_from_buffer(buf, count, ppos, buffer, len);
 }
 
-ssize_t proc_fault_notify_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+ssize_t proc_fault_notify_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;

@@ -11,7 +11,7 @@
 
 extern "C" {
 
-ssize_t exiting_bays_read(struct file *, char __user *buf, size_t count, loff_t *ppos)
+ssize_t exiting_bays_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 {
 	char buffer[21];
 	u8 *page = __atomic_load_n(&syspage, __ATOMIC_ACQUIRE);
@@ -20,7 +20,7 @@ ssize_t exiting_bays_read(struct file *, char __user *buf, size_t count, loff_t 
 	return simple_read_from_buffer(buf, count, ppos, buffer, len);
 }
 
-ssize_t exiting_bays_write(struct file *, const char __user *buf, size_t count, loff_t *)
+ssize_t exiting_bays_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;

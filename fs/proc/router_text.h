@@ -3,16 +3,16 @@
 #include <orvane/types.h>
 #include <orvane/kstrtox.h>
 #include <orvane/string.h>
-#include <orvane/uaccess.h>
+#include <orvane/io_buf.h>
 #include <orvane/errno.h>
 
 // At most limit bytes of the caller's text into a zeroed buffer of limit + 1.
-static inline ssize_t text_take(const char __user *buf, size_t count, char *buffer, size_t limit)
+static inline ssize_t text_take(const_io_buf buf, size_t count, char *buffer, size_t limit)
 {
 	memset(buffer, 0, limit + 1);
 	if (count > limit)
 		count = limit;
-	if (copy_from_user(buffer, buf, count))
+	if (copy_from_iobuf(buffer, buf, count))
 		return -EFAULT;
 	return (ssize_t)count;
 }

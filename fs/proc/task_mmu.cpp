@@ -49,8 +49,8 @@ struct mem_size_stats {
 };
 
 struct pagemap_read_state {
-	u64 __user *out;
-	u64 __user *end;
+	io_buf out;
+	size_t left; // bytes of out still free
 };
 
 // ---- the page-table walk ---------------------------------------------------
@@ -380,13 +380,13 @@ static int clear_refs_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
 	return 0;
 }
 
-extern "C" ssize_t proc_clear_refs_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+extern "C" ssize_t proc_clear_refs_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
 {
 	char buffer[13];
 	memset(buffer, 0, sizeof(buffer));
 	if (count > sizeof(buffer) - 1)
 		count = sizeof(buffer) - 1;
-	if (copy_from_user(buffer, buf, count))
+	if (copy_from_iobuf(buffer, buf, count))
 		return -EFAULT;
 	long type;
 	if (strict_strtol(strstrip(buffer), 10, &type))
@@ -431,10 +431,11 @@ struct pagemap_walk_state {
 
 static int add_to_pagemap(u64 entry, struct pagemap_read_state *pm)
 {
-	if (copy_to_user(pm->out, &entry, sizeof(entry)))
+	if (copy_to_iobuf(pm->out, &entry, sizeof(entry)))
 		return -EFAULT;
-	pm->out++;
-	return pm->out >= pm->end ? PM_END_OF_BUFFER : 0;
+	pm->out += sizeof(entry);
+	pm->left -= sizeof(entry);
+	return pm->left ? 0 : PM_END_OF_BUFFER;
 }
 
 static int pagemap_hole(unsigned long addr, unsigned long end, struct pt_walk *walk)
@@ -470,7 +471,7 @@ static int pagemap_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
 	return add_to_pagemap(entry, &st->pm);
 }
 
-extern "C" ssize_t proc_pagemap_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+extern "C" ssize_t proc_pagemap_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
@@ -490,8 +491,10 @@ extern "C" ssize_t proc_pagemap_read(struct file *file, char __user *buf, size_t
 	mm = get_task_mm(task);
 	if (!mm)
 		goto out_task;
-	{
-		unsigned long uaddr = (unsigned long)buf;
+	// A user buffer is pinned first: the walk copies into it with the
+	// target's mmap_sem held. A kernel buffer is resident.
+	if (!buf.is_kernel()) {
+		unsigned long uaddr = (unsigned long)buf.user_addr();
 		unsigned long uend = uaddr + count;
 		ret = -EFAULT;
 		if (uend < uaddr)
@@ -517,15 +520,16 @@ extern "C" ssize_t proc_pagemap_read(struct file *file, char __user *buf, size_t
 			ret = -EFAULT;
 			goto out_pages;
 		}
-
-		struct pagemap_walk_state st = {{(u64 __user *)buf, (u64 __user *)(buf + count)}, nullptr};
+	}
+	{
+		struct pagemap_walk_state st = {{buf, count}, nullptr};
 		u64 first = (u64)(*ppos / 8);
 		unsigned long start = first > USER_SPACE_PAGES ? USER_SPACE_END : (unsigned long)(first << PAGE_SHIFT);
 		struct pt_walk walk = {pagemap_pte, pagemap_hole, mm, &st, false};
 		anon_down_read(&mm->mmap_sem);
 		int err = pt_walk_range(start, USER_SPACE_END, &walk);
 		anon_up_read(&mm->mmap_sem);
-		ssize_t bytes = (char __user *)st.pm.out - buf;
+		ssize_t bytes = st.pm.out - buf;
 		*ppos += bytes;
 		ret = (!err || err == PM_END_OF_BUFFER) ? bytes : err;
 	}

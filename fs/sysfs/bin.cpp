@@ -41,7 +41,7 @@ static ssize_t bin_clamp(const struct bin_attribute *attr, loff_t offs, size_t b
 	return (ssize_t)count;
 }
 
-static ssize_t sysfs_bin_read(struct file *file, char __user *userbuf, size_t bytes, loff_t *off)
+static ssize_t sysfs_bin_read(struct file *file, io_buf userbuf, size_t bytes, loff_t *off)
 {
 	auto *bb = (struct sysfs_bin_buffer *)file->private_data;
 	struct sysfs_node *attr_sd = bin_node(file);
@@ -70,7 +70,7 @@ static ssize_t sysfs_bin_read(struct file *file, char __user *userbuf, size_t by
 			memcpy(temp, bb->buffer, (size_t)count);
 	}
 	if (count > 0) {
-		if (copy_to_user(userbuf, temp, (unsigned long)count))
+		if (copy_to_iobuf(userbuf, temp, (unsigned long)count))
 			count = -EFAULT;
 		else
 			*off = offs + count;
@@ -79,7 +79,7 @@ static ssize_t sysfs_bin_read(struct file *file, char __user *userbuf, size_t by
 	return count;
 }
 
-static ssize_t sysfs_bin_write(struct file *file, const char __user *userbuf, size_t bytes, loff_t *off)
+static ssize_t sysfs_bin_write(struct file *file, const_io_buf userbuf, size_t bytes, loff_t *off)
 {
 	auto *bb = (struct sysfs_bin_buffer *)file->private_data;
 	struct sysfs_node *attr_sd = bin_node(file);
@@ -93,7 +93,7 @@ static ssize_t sysfs_bin_write(struct file *file, const char __user *userbuf, si
 	auto *temp = (char *)kmalloc(count ? (size_t)count : 1, GFP_KERNEL);
 	if (!temp)
 		return -ENOMEM;
-	if (copy_from_user(temp, userbuf, (unsigned long)count)) {
+	if (copy_from_iobuf(temp, userbuf, (unsigned long)count)) {
 		kfree(temp);
 		return -EFAULT;
 	}

@@ -79,7 +79,7 @@ static int fill_read_buffer(struct sysfs_node *attr_sd, struct sysfs_attr_buffer
 	return 0;
 }
 
-static ssize_t sysfs_read_file(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t sysfs_read_file(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	auto *buffer = (struct sysfs_attr_buffer *)file->private_data;
 	mutex_guard guard(&buffer->mutex);
@@ -95,7 +95,7 @@ static ssize_t sysfs_read_file(struct file *file, char __user *buf, size_t count
 // page is refused rather than cut: a cut value reported as consumed would
 // make the writer send the rest as a second, different value. Nothing of
 // the open file changes before store is reached.
-static ssize_t sysfs_write_file(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+static ssize_t sysfs_write_file(struct file *file, const_io_buf buf, size_t count, loff_t *ppos)
 {
 	if (count == 0)
 		return 0;
@@ -107,7 +107,7 @@ static ssize_t sysfs_write_file(struct file *file, const char __user *buf, size_
 	if (!text)
 		return -ENOMEM;
 	ssize_t len;
-	if (copy_from_user(text, buf, count)) {
+	if (copy_from_iobuf(text, buf, count)) {
 		len = -EFAULT;
 		goto out_free;
 	}

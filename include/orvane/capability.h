@@ -3,6 +3,7 @@
 // decision points of the kernel call directly.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 #include <orvane/syscalls.h>
 
@@ -83,7 +84,7 @@ extern unsigned long mmap_min_addr;
 extern unsigned long mmap_min_addr_effective;
 int mmap_min_addr_boot_init(void);
 struct sysctl_table;
-int mmap_min_addr_sysctl_handler(struct sysctl_table *t, int write, void __user *buf, size_t *lenp, loff_t *ppos);
+int mmap_min_addr_sysctl_handler(struct sysctl_table *t, int write, io_buf buf, size_t *lenp, loff_t *ppos);
 }
 
 // Bit operations on sets.

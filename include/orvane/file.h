@@ -62,7 +62,7 @@ void open_files_init(unsigned long pages);
 // file (for the close events, else its inode is reported).
 void file_event_notify(struct dentry *dentry, u32 event, struct file *file);
 // The text handler of "file-nr".
-int open_files_nr_sysctl(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int open_files_nr_sysctl(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
 
 // Closing a descriptor: flush, then drop the descriptor's reference.
 int filp_close(struct file *file, void *owner_id);

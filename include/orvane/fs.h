@@ -19,6 +19,7 @@
 #include <orvane/readahead.h>
 #include <orvane/path.h>
 #include <orvane/syscalls.h>
+#include <orvane/io_buf.h>
 
 // The largest file offset.
 #define OFFSET_MAX 0x7fffffffffffffffLL
@@ -313,8 +314,8 @@ struct fs_type {
 struct file_operations {
 	struct module *owner;
 	loff_t (*llseek)(struct file *, loff_t, int);
-	ssize_t (*read)(struct file *, char __user *, size_t, loff_t *);
-	ssize_t (*write)(struct file *, const char __user *, size_t, loff_t *);
+	ssize_t (*read)(struct file *, io_buf, size_t, loff_t *);
+	ssize_t (*write)(struct file *, const_io_buf, size_t, loff_t *);
 	ssize_t (*aio_read)(struct kiocb *, const struct iovec *, unsigned long, loff_t);
 	ssize_t (*aio_write)(struct kiocb *, const struct iovec *, unsigned long, loff_t);
 	int (*readdir)(struct file *, void *, dir_fill_t);
@@ -617,8 +618,8 @@ struct user_iovec;
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 // One-segment synchronous requests through the aio_read / aio_write operation.
-ssize_t do_sync_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
-ssize_t do_sync_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t do_sync_read(struct file *file, io_buf buf, size_t count, loff_t *pos);
+ssize_t do_sync_write(struct file *file, const_io_buf buf, size_t count, loff_t *pos);
 ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
 // Copies and checks a user vector of nr segments: the total length or an
 // error. *out is fast, or an allocated array the caller frees.

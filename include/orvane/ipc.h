@@ -3,6 +3,7 @@
 // namespace holding the limits, and the user permission records.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 #include <orvane/spinlock.h>
 #include <orvane/rwsem.h>
@@ -136,10 +137,10 @@ int sysv_ipc_ns_notifier_cond_register(struct sysv_ipc_namespace *ns);
 void sysv_ipc_ns_notifier_unregister(struct sysv_ipc_namespace *ns);
 int sysv_ipc_ns_notify(unsigned long event);
 
-int sysv_ipc_sysctl_int(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int sysv_ipc_sysctl_ulong(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int sysv_ipc_sysctl_msgmni(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int sysv_ipc_sysctl_auto_msgmni(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int sysv_ipc_sysctl_int(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
+int sysv_ipc_sysctl_ulong(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
+int sysv_ipc_sysctl_msgmni(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
+int sysv_ipc_sysctl_auto_msgmni(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 				loff_t *ppos);
 int sysv_ipc_sysctl_binary(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp,
 			   void __user *newval, u32 newlen);

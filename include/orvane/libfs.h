@@ -90,7 +90,7 @@ int dcache_dir_open(struct inode *inode, struct file *file);
 int dcache_dir_close(struct inode *inode, struct file *file);
 int dcache_readdir(struct file *file, void *dirent, dir_fill_t filldir);
 loff_t dcache_dir_lseek(struct file *file, loff_t offset, int origin);
-ssize_t generic_read_dir(struct file *file, char __user *buf, size_t size, loff_t *ppos);
+ssize_t generic_read_dir(struct file *file, io_buf buf, size_t size, loff_t *ppos);
 int simple_sync_file(struct file *file, struct dentry *dentry, int datasync);
 
 int simple_readpage(struct file *file, struct page *page);
@@ -100,20 +100,20 @@ int simple_write_begin(struct file *file, struct address_space *mapping, loff_t 
 int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
 		     unsigned int copied, struct page *page, void *fsdata);
 
-ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
+ssize_t simple_read_from_buffer(io_buf to, size_t count, loff_t *ppos, const void *from,
 				size_t available);
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
 
-char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);
+char *simple_transaction_get(struct file *file, const_io_buf buf, size_t size);
 void simple_transaction_set(struct file *file, size_t n);
-ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos);
+ssize_t simple_transaction_read(struct file *file, io_buf buf, size_t size, loff_t *pos);
 int simple_transaction_release(struct inode *inode, struct file *file);
 
 int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *),
 		     int (*set)(void *, u64), const char *fmt);
 int simple_attr_release(struct inode *inode, struct file *file);
-ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
-ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_read(struct file *file, io_buf buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(struct file *file, const_io_buf buf, size_t len, loff_t *ppos);
 
 int simple_fill_super(struct superblock *s, u32 magic, const struct tree_entry *files);
 int get_sb_pseudo(struct fs_type *type, const char *name, const struct sb_operations *ops, u32 magic,

@@ -38,7 +38,12 @@ void __WARN_ON(const char *func, const char *file, int line);
 struct waitqueue_head;
 // Woken with the syslog readers when unread text arrives (poll of /proc/kmsg).
 extern struct waitqueue_head klog_poll_wait;
-// The syslog system call's body: type 0-10, see the actions below.
+}
+class io_buf;
+extern "C" {
+// The syslog system call's body, type 0-10 (see the actions below), for a
+// buffer in either space (/proc/kmsg reads through it).
+int do_syslog(int type, io_buf buf, int len);
 void log_buf_vmcoreinfo(void);
 
 // Boot option handlers; the option tables call them, tests call them directly.

@@ -25,7 +25,7 @@ struct net;
 // The legacy page callbacks: a read fills at most one page less 1024
 // bytes, a write takes bytes from the caller.
 typedef int(proc_legacy_read_t)(char *page, char **start, off_t off, int count, int *eof, void *data);
-typedef int(proc_legacy_write_t)(struct file *file, const char __user *buf, unsigned long count,
+typedef int(proc_legacy_write_t)(struct file *file, const_io_buf buf, unsigned long count,
 				 void *data);
 
 // One registered /proc name. The name's bytes follow the record in the
@@ -157,8 +157,8 @@ extern const struct dentry_ops proc_dentry_operations;
 // in blocks of 3072 bytes.
 #define PROC_BLOCK_SIZE (4096 - 1024)
 loff_t proc_legacy_lseek(struct file *file, loff_t offset, int origin);
-ssize_t proc_file_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos);
-ssize_t proc_legacy_write(struct file *file, const char __user *buffer, size_t count, loff_t *ppos);
+ssize_t proc_file_read(struct file *file, io_buf buf, size_t nbytes, loff_t *ppos);
+ssize_t proc_legacy_write(struct file *file, const_io_buf buffer, size_t count, loff_t *ppos);
 
 // The operations every regular registry file with file operations is
 // opened through: each call counts as a user of the entry, so removal
@@ -166,8 +166,8 @@ ssize_t proc_legacy_write(struct file *file, const char __user *buffer, size_t c
 struct poll_hook;
 struct vm_area_struct;
 loff_t proc_guarded_llseek(struct file *file, loff_t offset, int whence);
-ssize_t proc_guarded_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t proc_guarded_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_guarded_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t proc_guarded_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 unsigned int proc_guarded_poll(struct file *file, struct poll_hook *pts);
 long proc_guarded_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int proc_guarded_mmap(struct file *file, struct vm_area_struct *vma);
@@ -197,8 +197,8 @@ struct inode *proc_sys_make_inode(struct superblock *sb, struct sysctl_table_hea
 				  struct sysctl_table *table);
 struct dentry *proc_sys_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
 int proc_sys_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
-ssize_t proc_sys_read(struct file *filp, char __user *buf, size_t count, loff_t *ppos);
-ssize_t proc_sys_write(struct file *filp, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_sys_read(struct file *filp, io_buf buf, size_t count, loff_t *ppos);
+ssize_t proc_sys_write(struct file *filp, const_io_buf buf, size_t count, loff_t *ppos);
 int proc_sys_permission(struct inode *inode, int mask);
 int proc_sys_setattr(struct dentry *dentry, struct attr_change *attr);
 int proc_sys_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
@@ -242,12 +242,12 @@ void pid_ns_proc_unmount(struct pid_ns_record *ns);
 extern const struct file_operations exiting_bays_fops;
 extern const struct file_operations proc_times_fops;
 extern const struct file_operations proc_fault_notify_fops;
-ssize_t exiting_bays_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t exiting_bays_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
-ssize_t proc_times_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t proc_times_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
-ssize_t proc_fault_notify_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t proc_fault_notify_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t exiting_bays_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t exiting_bays_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
+ssize_t proc_times_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t proc_times_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
+ssize_t proc_fault_notify_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t proc_fault_notify_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 }
 
 static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,
@@ -292,7 +292,7 @@ struct kcore_list {
 void kcore_list_add(struct kcore_list *m, void *addr, size_t sz, int type);
 int kcore_ram_update(void);
 int proc_kcore_open(struct inode *inode, struct file *filp);
-ssize_t proc_kcore_read(struct file *file, char __user *buffer, size_t buflen, loff_t *fpos);
+ssize_t proc_kcore_read(struct file *file, io_buf buffer, size_t buflen, loff_t *fpos);
 // Creates "kcore" and lists the vmalloc range and the RAM; 0 or an error.
 int proc_kcore_boot_init(void);
 

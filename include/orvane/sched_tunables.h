@@ -2,6 +2,7 @@
 // the kernel tunable table and the scheduler's debug files see them.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 
 extern "C" {
@@ -46,9 +47,9 @@ extern s32 sysctl_sched_rt_runtime;
 
 // The integer handler with limits; a write also recomputes latency_task_count
 // and the spread bounds.
-int sched_latency_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int sched_latency_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
 // -EINVAL for a zero period, -EBUSY for a zero runtime (both leave the old
 // values in force); otherwise the new budget takes effect at once.
-int sched_rt_limits_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int sched_rt_limits_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			    loff_t *ppos);
 }

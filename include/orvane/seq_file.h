@@ -2,6 +2,7 @@
 // from an iterator over kernel records.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <orvane/mutex.h>
@@ -44,7 +45,7 @@ int seq_release(struct inode *inode, struct file *file);
 int seq_release_private(struct inode *inode, struct file *file);
 int single_release(struct inode *inode, struct file *file);
 
-ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos);
+ssize_t seq_read(struct file *file, io_buf buf, size_t size, loff_t *ppos);
 loff_t seq_lseek(struct file *file, loff_t offset, int origin);
 
 // 0, or -1 with the overflow mark set.

@@ -2,6 +2,7 @@
 // pending signals, chosen by a mask.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/sched.h>
 #include <orvane/syscalls.h>
 
@@ -41,7 +42,7 @@ static_assert(sizeof(struct signalfd_siginfo) == 128);
 static_assert(__builtin_offsetof(struct signalfd_siginfo, ssi_ptr) == 48);
 static_assert(__builtin_offsetof(struct signalfd_siginfo, ssi_addr) == 72);
 
-// Writes the user record of info; 0 or -EFAULT.
-int signalfd_copyinfo(struct signalfd_siginfo __user *uinfo, const struct siginfo *info);
+// Writes the reader's record of info; 0 or -EFAULT.
+int signalfd_copyinfo(io_buf uinfo, const struct siginfo *info);
 
 }

@@ -2,6 +2,7 @@
 // kernel (soft lockup) and of tasks that never wake (hung tasks).
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 
 extern "C" {
@@ -26,7 +27,7 @@ extern int softlockup_thresh;
 extern int softlockup_panic;
 extern int softlockup_did_panic;
 
-int softlockup_thresh_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int softlockup_thresh_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos);
 int softlockup_watchdog_cpu_callback(struct notifier *nb, unsigned long action, void *hcpu);
 int softlockup_init(void);
@@ -37,7 +38,7 @@ extern unsigned long hung_task_warnings;
 extern int hung_task_panic;
 extern int hung_task_did_panic;
 extern struct task_struct *hungtask_thread;
-int hung_task_timeout_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int hung_task_timeout_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			      loff_t *ppos);
 // One pass over every thread, as the detector makes after each period.
 void hung_task_check(unsigned long timeout);

@@ -2,6 +2,7 @@
 // of anonymous pages.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/list.h>
 #include <orvane/gfp.h>
@@ -155,7 +156,7 @@ struct sysctl_table;
 // vm.scan_unevictable_pages: writing a non-zero value rescans every zone;
 // it always reads back 0.
 extern u32 scan_unevictable_pages;
-int scan_unevictable_handler(struct sysctl_table *table, int write, void __user *buffer, size_t *lenp,
+int scan_unevictable_handler(struct sysctl_table *table, int write, io_buf buffer, size_t *lenp,
 			     loff_t *ppos);
 }
 

@@ -4,6 +4,7 @@
 // strategy moves its value across the user boundary.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
@@ -16,7 +17,7 @@ struct nsproxy;
 
 // Text side (/proc/sys): *lenp is the room or the bytes offered on entry,
 // the bytes produced or consumed on return; *ppos advances.
-typedef int sysctl_handler_t(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+typedef int sysctl_handler_t(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			     loff_t *ppos);
 // Binary side: negative error, 0 for the default copy, positive when done.
 typedef int sysctl_strategy_t(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp,

@@ -3,6 +3,7 @@
 // console after a break, from modules or from /proc/sysrq-trigger.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 #include <orvane/compiler.h>
 #include <orvane/spinlock_types.h>
 
@@ -57,7 +58,7 @@ int unregister_sysrq_key(int key, struct sysrq_op *op);
 
 // /proc/sysrq-crash: records the reason and crashes the system; it does
 // not return.
-ssize_t sysrq_crash_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t sysrq_crash_write(struct file *file, const_io_buf buf, size_t count, loff_t *pos);
 // Creates /proc/sysrq-trigger and /proc/sysrq-crash.
 int sysrq_proc_setup(void);
 }

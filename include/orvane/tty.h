@@ -280,8 +280,8 @@ int tty_file_count_check(struct tty *tty, const char *routine);
 
 // Terminal files.
 int tty_open(struct inode *inode, struct file *filp);
-ssize_t tty_read(struct file *file, char __user *buf, size_t count, loff_t *ppos);
-ssize_t tty_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
+ssize_t tty_read(struct file *file, io_buf buf, size_t count, loff_t *ppos);
+ssize_t tty_write(struct file *file, const_io_buf buf, size_t count, loff_t *ppos);
 unsigned int tty_poll(struct file *filp, struct poll_hook *wait);
 int tty_fasync(int fd, struct file *filp, int on);
 long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);

@@ -6,6 +6,7 @@
 #include <orvane/compiler.h>
 #include <orvane/atomic.h>
 #include <orvane/spinlock_types.h>
+#include <orvane/io_buf.h>
 
 extern "C" {
 struct tty;
@@ -33,7 +34,7 @@ struct tty_ldisc_methods {
 	void (*close)(struct tty *tty);
 	void (*flush_buffer)(struct tty *tty);
 	ssize_t (*chars_in_buffer)(struct tty *tty);
-	ssize_t (*read)(struct tty *tty, struct file *file, unsigned char __user *buf, size_t nr);
+	ssize_t (*read)(struct tty *tty, struct file *file, io_buf buf, size_t nr);
 	ssize_t (*write)(struct tty *tty, struct file *file, const unsigned char *buf, size_t nr);
 	int (*ioctl)(struct tty *tty, struct file *file, unsigned int cmd, unsigned long arg);
 	long (*compat_ioctl)(struct tty *tty, struct file *file, unsigned int cmd, unsigned long arg);

@@ -150,7 +150,7 @@ int bdi_flush_in_progress(struct backing_dev_info *bdi);
 void bdi_writeback_inodes(struct bdi_wb *wb, struct writeback_ctl *wbc);
 long bdi_process_work_items(struct bdi_wb *wb, int force_wait);
 int bdi_flusher_thread(void *data);
-int drop_caches_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int drop_caches_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos);
 // The device an inode's data goes to.
 struct backing_dev_info *inode_backing_dev(struct inode *inode);
 

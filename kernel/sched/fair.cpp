@@ -295,7 +295,7 @@ void sched_pass_flags_update(void)
 			      (feat(SCHED_FEAT_HRTICK) ? RQ_PASS_SLICE_TIMER : 0);
 }
 
-int sched_latency_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int sched_latency_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(entry, write, buffer, lenp, ppos);
 	if (!write)

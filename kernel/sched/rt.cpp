@@ -267,7 +267,7 @@ enum hrtimer_restart rt_period_timer_fn(struct hrtimer *timer)
 	return idle ? HRTIMER_NORESTART : HRTIMER_RESTART;
 }
 
-int sched_rt_limits_handler(struct sysctl_table *entry, int write, void __user *buffer, size_t *lenp,
+int sched_rt_limits_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp,
 			    loff_t *ppos)
 {
 	mutex_guard serialised(&rt_limits_mutex);

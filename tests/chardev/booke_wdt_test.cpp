@@ -57,7 +57,7 @@ struct BookeWdt : ::testing::Test {
 	}
 	void release() { file.f_op->release(&inode, &file); }
 	long ioctl(unsigned int cmd, unsigned long arg) { return file.f_op->unlocked_ioctl(&file, cmd, arg); }
-	ssize_t write(size_t n) { return file.f_op->write(&file, u, n, &file.f_pos); }
+	ssize_t write(size_t n) { return file.f_op->write(&file, const_io_buf::user(u), n, &file.f_pos); }
 };
 
 TEST(BookeWdtPeriod, the_selector_splits_into_wp_and_wpext)

@@ -113,24 +113,24 @@ TEST_F(MemTest, NodeModesFollowTheTable)
 
 TEST_F(MemTest, NullZeroAndFull)
 {
-	EXPECT_EQ(null_read(&file, user, 100, &file.f_pos), 0);
-	EXPECT_EQ(null_write(&file, user, 1000, &file.f_pos), 1000);
+	EXPECT_EQ(null_read(&file, io_buf::user(user), 100, &file.f_pos), 0);
+	EXPECT_EQ(null_write(&file, const_io_buf::user(user), 1000, &file.f_pos), 1000);
 	file.f_pos = 77;
 	EXPECT_EQ(null_seek(&file, 5000, 0), 0);
 	EXPECT_EQ(file.f_pos, 0);
 
 	std::memset(user, 0xff, 8 * HOST_USER_PAGE);
-	EXPECT_EQ(zero_read(&file, user, 10000, &file.f_pos), 10000);
+	EXPECT_EQ(zero_read(&file, io_buf::user(user), 10000, &file.f_pos), 10000);
 	EXPECT_EQ(std::string(user, 10000), std::string(10000, '\0'));
 	EXPECT_EQ((u8)user[10000], 0xffu);
-	EXPECT_EQ(zero_read(&file, user, 0, &file.f_pos), 0);
+	EXPECT_EQ(zero_read(&file, io_buf::user(user), 0, &file.f_pos), 0);
 	// A clear that faults part-way reports what it cleared.
 	host_user_set_fault((unsigned long)user + 2 * HOST_USER_PAGE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(zero_read(&file, user + HOST_USER_PAGE, 2 * HOST_USER_PAGE, &file.f_pos), (ssize_t)HOST_USER_PAGE);
-	EXPECT_EQ(zero_read(&file, user + 2 * HOST_USER_PAGE, 10, &file.f_pos), -EFAULT);
-	EXPECT_EQ(zero_read(&file, (char *)0xbfff0000, 10, &file.f_pos), -EFAULT);
+	EXPECT_EQ(zero_read(&file, io_buf::user(user + HOST_USER_PAGE), 2 * HOST_USER_PAGE, &file.f_pos), (ssize_t)HOST_USER_PAGE);
+	EXPECT_EQ(zero_read(&file, io_buf::user(user + 2 * HOST_USER_PAGE), 10, &file.f_pos), -EFAULT);
+	EXPECT_EQ(zero_read(&file, io_buf::user((char *)0xbfff0000), 10, &file.f_pos), -EFAULT);
 
-	EXPECT_EQ(full_write(&file, user, 10, &file.f_pos), -ENOSPC);
+	EXPECT_EQ(full_write(&file, const_io_buf::user(user), 10, &file.f_pos), -ENOSPC);
 	EXPECT_EQ(memdev_table[7].fops->read, zero_read);
 }
 
@@ -140,20 +140,20 @@ TEST_F(MemTest, PhysRangeCheckAndRamRefusal)
 	// Ending exactly at the end of low memory passes the range check and
 	// meets the RAM refusal; one byte more fails the range check.
 	file.f_pos = end - 100;
-	EXPECT_EQ(phys_mem_read(&file, user, 100, &file.f_pos), -EPERM);
-	EXPECT_EQ(phys_mem_read(&file, user, 101, &file.f_pos), -EFAULT);
-	EXPECT_EQ(phys_mem_write(&file, user, 100, &file.f_pos), -EPERM);
-	EXPECT_EQ(phys_mem_write(&file, user, 101, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 100, &file.f_pos), -EPERM);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 101, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_write(&file, const_io_buf::user(user), 100, &file.f_pos), -EPERM);
+	EXPECT_EQ(phys_mem_write(&file, const_io_buf::user(user), 101, &file.f_pos), -EFAULT);
 	EXPECT_EQ(file.f_pos, end - 100);
 	// The end is computed without wrapping past 4 GB.
 	file.f_pos = 0xffffff00;
-	EXPECT_EQ(phys_mem_read(&file, user, 0x200, &file.f_pos), -EFAULT);
-	EXPECT_EQ(phys_mem_write(&file, user, 0x200, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 0x200, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_write(&file, const_io_buf::user(user), 0x200, &file.f_pos), -EFAULT);
 	// Only the low 32 bits of the position address memory.
 	file.f_pos = 0x100000000LL + end - 4;
-	EXPECT_EQ(phys_mem_read(&file, user, 4, &file.f_pos), -EPERM);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 4, &file.f_pos), -EPERM);
 	file.f_pos = 0x100000000LL + end;
-	EXPECT_EQ(phys_mem_read(&file, user, 4, &file.f_pos), -EFAULT);
+	EXPECT_EQ(phys_mem_read(&file, io_buf::user(user), 4, &file.f_pos), -EFAULT);
 
 	EXPECT_FALSE(devmem_is_allowed(0));
 	EXPECT_FALSE(devmem_is_allowed(low_pages - 1));
@@ -188,16 +188,16 @@ TEST_F(MemTest, MappingsReachDeviceFramesOnly)
 TEST_F(MemTest, KmemOutsideLowMemoryAndVmallocSpace)
 {
 	file.f_pos = KERNEL_BASE + 3 * 4096;
-	EXPECT_EQ(kmem_read(&file, user, 16, &file.f_pos), -EPERM);
-	EXPECT_EQ(kmem_write(&file, user, 16, &file.f_pos), -EPERM);
+	EXPECT_EQ(kmem_read(&file, io_buf::user(user), 16, &file.f_pos), -EPERM);
+	EXPECT_EQ(kmem_write(&file, const_io_buf::user(user), 16, &file.f_pos), -EPERM);
 	EXPECT_EQ(file.f_pos, KERNEL_BASE + 3 * 4096);
 	file.f_pos = high_memory;
-	EXPECT_EQ(kmem_read(&file, user, 16, &file.f_pos), -ENXIO);
-	EXPECT_EQ(kmem_write(&file, user, 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_read(&file, io_buf::user(user), 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_write(&file, const_io_buf::user(user), 16, &file.f_pos), -ENXIO);
 	// Below the linear map is user space, not kernel memory.
 	file.f_pos = 0x1000;
-	EXPECT_EQ(kmem_read(&file, user, 16, &file.f_pos), -ENXIO);
-	EXPECT_EQ(kmem_write(&file, user, 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_read(&file, io_buf::user(user), 16, &file.f_pos), -ENXIO);
+	EXPECT_EQ(kmem_write(&file, const_io_buf::user(user), 16, &file.f_pos), -ENXIO);
 }
 
 TEST_F(MemTest, SeekSetsOrAddsButNeverFromTheEnd)
@@ -216,23 +216,23 @@ TEST_F(MemTest, PortsStopAtTheLastPort)
 	static u8 window[65536];
 	unsigned long saved = isa_io_base;
 	file.f_pos = 0;
-	EXPECT_EQ(port_read(&file, user, 4, &file.f_pos), -ENXIO) << "no window set up";
+	EXPECT_EQ(port_read(&file, io_buf::user(user), 4, &file.f_pos), -ENXIO) << "no window set up";
 	isa_io_base = (unsigned long)window;
 	window[65534] = 0xab;
 	window[65535] = 0xcd;
 	file.f_pos = 65534;
-	EXPECT_EQ(port_read(&file, user, 10, &file.f_pos), 2);
+	EXPECT_EQ(port_read(&file, io_buf::user(user), 10, &file.f_pos), 2);
 	EXPECT_EQ(file.f_pos, 65536);
 	EXPECT_EQ((u8)user[0], 0xabu);
 	EXPECT_EQ((u8)user[1], 0xcdu);
-	EXPECT_EQ(port_read(&file, user, 10, &file.f_pos), 0);
+	EXPECT_EQ(port_read(&file, io_buf::user(user), 10, &file.f_pos), 0);
 
 	user[0] = 0x5e;
 	file.f_pos = 0x60;
-	EXPECT_EQ(port_write(&file, user, 1, &file.f_pos), 1);
+	EXPECT_EQ(port_write(&file, const_io_buf::user(user), 1, &file.f_pos), 1);
 	EXPECT_EQ(window[0x60], 0x5eu);
 	EXPECT_EQ(file.f_pos, 0x61);
-	EXPECT_EQ(port_write(&file, (char *)0xbfff0000, 1, &file.f_pos), -EFAULT);
+	EXPECT_EQ(port_write(&file, const_io_buf::user((char *)0xbfff0000), 1, &file.f_pos), -EFAULT);
 	isa_io_base = saved;
 }
 
@@ -240,10 +240,10 @@ TEST_F(MemTest, KmsgWritesOneMessageAtItsLevel)
 {
 	fake_printk_clear();
 	std::memcpy(user, "<4>hey!\n", 8);
-	EXPECT_EQ(kmsg_log_write(&file, user, 8, &file.f_pos), 8);
+	EXPECT_EQ(kmsg_log_write(&file, const_io_buf::user(user), 8, &file.f_pos), 8);
 	EXPECT_NE(strstr(fake_printk_log, "<4>hey!"), nullptr) << fake_printk_log;
-	EXPECT_EQ(kmsg_log_write(&file, (char *)0xbfff0000, 8, &file.f_pos), -EFAULT);
-	EXPECT_EQ(kmsg_log_write(&file, user, (size_t)-1, &file.f_pos), -EINVAL);
+	EXPECT_EQ(kmsg_log_write(&file, const_io_buf::user((char *)0xbfff0000), 8, &file.f_pos), -EFAULT);
+	EXPECT_EQ(kmsg_log_write(&file, const_io_buf::user(user), (size_t)-1, &file.f_pos), -EINVAL);
 }
 
 } // namespace

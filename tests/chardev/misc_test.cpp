@@ -114,15 +114,15 @@ TEST(nvram, ReadsStopAtTheLengthAndSeeksStayPositive)
 	loff_t pos = 8190;
 	std::memset(user, 0, 16);
 	// No board hooks: the bytes read as 0xff.
-	EXPECT_EQ(nvram_dev_read(&file, user, 10, &pos), 2);
+	EXPECT_EQ(nvram_dev_read(&file, io_buf::user(user), 10, &pos), 2);
 	EXPECT_EQ(pos, 8192);
 	EXPECT_EQ((unsigned char)user[0], 0xffu);
 	EXPECT_EQ((unsigned char)user[2], 0u);
-	EXPECT_EQ(nvram_dev_read(&file, user, 10, &pos), 0);
+	EXPECT_EQ(nvram_dev_read(&file, io_buf::user(user), 10, &pos), 0);
 	pos = 10;
-	EXPECT_EQ(nvram_dev_write(&file, user, 5, &pos), 5);
+	EXPECT_EQ(nvram_dev_write(&file, const_io_buf::user(user), 5, &pos), 5);
 	EXPECT_EQ(pos, 15);
-	EXPECT_EQ(nvram_dev_read(&file, (char *)0xbfff0000, 1, &pos), -EFAULT);
+	EXPECT_EQ(nvram_dev_read(&file, io_buf::user((char *)0xbfff0000), 1, &pos), -EFAULT);
 
 	file.f_pos = 100;
 	EXPECT_EQ(nvram_dev_llseek(&file, -1, 0), -EINVAL);

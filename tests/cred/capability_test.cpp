@@ -236,11 +236,11 @@ TEST_F(Caps, lowering_the_mapping_bound_needs_rawio)
 	size_t len = 2;
 	loff_t pos = 0;
 	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_ADMIN}));
-	EXPECT_EQ(mmap_min_addr_sysctl_handler(&t, 1, user, &len, &pos), -EPERM);
+	EXPECT_EQ(mmap_min_addr_sysctl_handler(&t, 1, io_buf::user(user), &len, &pos), -EPERM);
 	EXPECT_EQ(mmap_min_addr_effective, 4096u);
 	become({0, 0, 0, 0}, {0, 0, 0, 0}, caps_of({CAP_SYS_RAWIO}));
 	len = 2, pos = 0;
-	EXPECT_EQ(mmap_min_addr_sysctl_handler(&t, 1, user, &len, &pos), 0);
+	EXPECT_EQ(mmap_min_addr_sysctl_handler(&t, 1, io_buf::user(user), &len, &pos), 0);
 	EXPECT_EQ(mmap_min_addr, 0u);
 	EXPECT_EQ(mmap_min_addr_effective, 0u);
 	mmap_min_addr = mmap_min_addr_effective = 4096;

@@ -183,7 +183,7 @@ TEST(exec_identity, suid_dumpable_takes_0_to_2)
 		char *p = ub.put(c.text);
 		size_t len = strlen(c.text);
 		loff_t pos = 0;
-		EXPECT_EQ(e->handler(e, 1, p, &len, &pos), c.rc) << c.text;
+		EXPECT_EQ(e->handler(e, 1, io_buf::user(p), &len, &pos), c.rc) << c.text;
 		ub.unmap();
 		EXPECT_EQ(suid_dumpable, c.value) << c.text;
 	}

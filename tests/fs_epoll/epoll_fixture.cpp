@@ -97,7 +97,7 @@ ssize_t EventFiles::read_u64(int fd, u64 *out)
 {
 	struct file *f = file_of(fd);
 	u64 *buf = user<u64>(1);
-	ssize_t n = f->f_op->read(f, (char *)buf, 8, &f->f_pos);
+	ssize_t n = f->f_op->read(f, io_buf::user((char *)buf), 8, &f->f_pos);
 	*out = *buf;
 	return n;
 }
@@ -107,7 +107,7 @@ ssize_t EventFiles::write_u64(int fd, u64 v)
 	struct file *f = file_of(fd);
 	u64 *buf = user<u64>(1);
 	*buf = v;
-	return f->f_op->write(f, (const char *)buf, 8, &f->f_pos);
+	return f->f_op->write(f, const_io_buf::user((const char *)buf), 8, &f->f_pos);
 }
 
 int EventFiles::pipe(int fds[2], int flags) { return pipe_create_pair(fds, flags); }

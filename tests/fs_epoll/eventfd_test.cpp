@@ -39,13 +39,13 @@ TEST_F(EventFiles, EventfdCounterAndSemaphoreReads)
 
 	struct file *f = file_of(counter);
 	char *small = user<char>(8);
-	EXPECT_EQ(f->f_op->read(f, small, 7, &f->f_pos), -EINVAL);
-	EXPECT_EQ(f->f_op->write(f, small, 7, &f->f_pos), -EINVAL);
-	EXPECT_EQ(f->f_op->read(f, (char *)(HOST_USER_BASE + 64 * 1024), 8, &f->f_pos), -EAGAIN)
+	EXPECT_EQ(f->f_op->read(f, io_buf::user(small), 7, &f->f_pos), -EINVAL);
+	EXPECT_EQ(f->f_op->write(f, const_io_buf::user(small), 7, &f->f_pos), -EINVAL);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user((char *)(HOST_USER_BASE + 64 * 1024)), 8, &f->f_pos), -EAGAIN)
 		<< "nothing to read is found before the buffer is touched";
 	ASSERT_EQ(write_u64(counter, 1), 8);
-	EXPECT_EQ(f->f_op->read(f, (char *)(HOST_USER_BASE + 64 * 1024), 8, &f->f_pos), -EFAULT);
-	EXPECT_EQ(f->f_op->write(f, (const char *)(HOST_USER_BASE + 64 * 1024), 8, &f->f_pos), -EFAULT);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user((char *)(HOST_USER_BASE + 64 * 1024)), 8, &f->f_pos), -EFAULT);
+	EXPECT_EQ(f->f_op->write(f, const_io_buf::user((const char *)(HOST_USER_BASE + 64 * 1024)), 8, &f->f_pos), -EFAULT);
 }
 
 TEST_F(EventFiles, EventfdLimitsAndPollMasks)

@@ -27,7 +27,7 @@ struct SignalFiles : EventFiles {
 	{
 		struct file *f = file_of(fd);
 		*out = (struct signalfd_siginfo *)user<char>(bytes);
-		return f->f_op->read(f, (char *)*out, bytes, &f->f_pos);
+		return f->f_op->read(f, io_buf::user((char *)*out), bytes, &f->f_pos);
 	}
 };
 
@@ -86,10 +86,10 @@ TEST_F(SignalFiles, ReadsDrainRecordsOfTheReader)
 	mark_pending(me, 12);
 	unsigned long page = HOST_USER_BASE + 32 * 1024;
 	host_user_set_fault(page, 4096, 1);
-	EXPECT_EQ(f->f_op->read(f, (char *)(page - 128), 256, &f->f_pos), 128);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user((char *)(page - 128)), 256, &f->f_pos), 128);
 	EXPECT_EQ(me->private_pending.signal[0], 0u) << "the faulting record's signal was taken";
 	mark_pending(me, 10);
-	EXPECT_EQ(f->f_op->read(f, (char *)page, 128, &f->f_pos), -EFAULT);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user((char *)page), 128, &f->f_pos), -EFAULT);
 	host_user_set_fault(page, 4096, 0);
 }
 
@@ -105,7 +105,7 @@ TEST_F(SignalFiles, RecordFieldsByKind)
 		for (int i = 0; i < 5; i++)
 			info.fields.words[i] = -(i + 1); // -1, -2, -3, -4, -5
 		memset(out, 0x5a, sizeof(*out));
-		ASSERT_EQ(signalfd_copyinfo(out, &info), 0);
+		ASSERT_EQ(signalfd_copyinfo(io_buf::user(out), &info), 0);
 		EXPECT_EQ(out->ssi_signo, 10u);
 		EXPECT_EQ(out->ssi_errno, -3);
 		EXPECT_EQ(out->ssi_code, (s32)(s16)code) << "low 16 bits, sign-extended";
@@ -142,7 +142,7 @@ TEST_F(SignalFiles, RecordFieldsByKind)
 		EXPECT_EQ(out->ssi_int, -3);
 		EXPECT_EQ(out->ssi_ptr, (u64)-3);
 	}
-	EXPECT_EQ(signalfd_copyinfo((struct signalfd_siginfo *)(HOST_USER_BASE + 64 * 1024), &info), -EFAULT);
+	EXPECT_EQ(signalfd_copyinfo(io_buf::user((struct signalfd_siginfo *)(HOST_USER_BASE + 64 * 1024)), &info), -EFAULT);
 }
 
 TEST_F(SignalFiles, BlockingReadWaitsForASignal)

@@ -48,7 +48,7 @@ TEST_F(TimerFiles, CreateAndSetChecks)
 	u64 v;
 	EXPECT_EQ(read_u64(fd, &v), -EAGAIN) << "disarmed";
 	struct file *f = file_of(fd);
-	EXPECT_EQ(f->f_op->read(f, (char *)cur, 7, &f->f_pos), -EINVAL);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user((char *)cur), 7, &f->f_pos), -EINVAL);
 }
 
 TEST_F(TimerFiles, OneShotAndPeriodicExpirations)

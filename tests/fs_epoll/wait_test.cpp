@@ -11,7 +11,7 @@ struct Waits : EventFiles {
 		char *buf = user<char>(4096);
 		memset(buf, 'x', 4096);
 		ssize_t total = 0, n;
-		while ((n = f->f_op->write(f, buf, 4096, &f->f_pos)) > 0)
+		while ((n = f->f_op->write(f, const_io_buf::user(buf), 4096, &f->f_pos)) > 0)
 			total += n;
 		return n == -EAGAIN ? total : n;
 	}
@@ -49,14 +49,14 @@ TEST_F(Waits, PipePollerSleepsUntilDataThenUntilSpace)
 	ASSERT_FALSE(host_task_exited(t)) << "a full pipe is not writable";
 	struct file *r = file_of(fds[0]);
 	char *buf = user<char>(4096);
-	ASSERT_EQ(r->f_op->read(r, buf, 4096, &r->f_pos), 4096);
+	ASSERT_EQ(r->f_op->read(r, io_buf::user(buf), 4096, &r->f_pos), 4096);
 	settle();
 	ASSERT_TRUE(host_task_exited(t)) << "the read woke the poller";
 	EXPECT_EQ(result, 1);
 	EXPECT_EQ((u16)rec->revents, POLLOUT);
 
 	// The last writer going away is news for a reader too.
-	while (r->f_op->read(r, buf, 4096, &r->f_pos) > 0) {
+	while (r->f_op->read(r, io_buf::user(buf), 4096, &r->f_pos) > 0) {
 	}
 	*rec = {fds[0], (s16)POLLIN, 0};
 	t = host_task_create("hangup", [&] {
@@ -90,7 +90,7 @@ TEST_F(Waits, PipeEpollWaiterWakesWhenSpaceArrives)
 	ASSERT_FALSE(host_task_exited(t));
 	struct file *r = file_of(fds[0]);
 	char *buf = user<char>(4096);
-	ASSERT_EQ(r->f_op->read(r, buf, 4096, &r->f_pos), 4096);
+	ASSERT_EQ(r->f_op->read(r, io_buf::user(buf), 4096, &r->f_pos), 4096);
 	settle();
 	ASSERT_TRUE(host_task_exited(t));
 	EXPECT_EQ(result, 1);

@@ -88,7 +88,7 @@ TEST_F(OpenFiles, file_nr_shows_the_count_zero_and_the_limit)
 	struct file *f = get_empty_filp();
 	size_t len = 256;
 	loff_t pos = 0;
-	ASSERT_EQ(open_files_nr_sysctl(&entry, 0, ub.room(), &len, &pos), 0);
+	ASSERT_EQ(open_files_nr_sysctl(&entry, 0, io_buf::user(ub.room()), &len, &pos), 0);
 	char expect[64];
 	snprintf(expect, sizeof(expect), "%d\t0\t%d\n", (int)open_files_count, open_files_stat.limit);
 	EXPECT_EQ(std::string(ub.room(), len), expect);
@@ -113,7 +113,7 @@ int write_entry(struct sysctl_table *e, const char *text)
 	char *p = ub.put(text);
 	size_t len = strlen(text);
 	loff_t pos = 0;
-	int rc = e->handler(e, 1, p, &len, &pos);
+	int rc = e->handler(e, 1, io_buf::user(p), &len, &pos);
 	ub.unmap();
 	return rc;
 }

@@ -77,7 +77,7 @@ struct SeqFile : ::testing::Test {
 	std::string read(size_t n) { return read_at(n, &file.f_pos); }
 	std::string read_at(size_t n, loff_t *pos)
 	{
-		ssize_t got = seq_read(&file, user, n, pos);
+		ssize_t got = seq_read(&file, io_buf::user(user), n, pos);
 		if (got < 0)
 			return "!" + std::to_string(-got);
 		return std::string(user, (size_t)got);
@@ -286,13 +286,13 @@ TEST(single_open, shows_its_record_once)
 	ASSERT_EQ(single_open(&f, single_show, data), 0);
 	auto *m = (struct seq_file *)f.private_data;
 	EXPECT_EQ(m->private_data, data);
-	EXPECT_EQ(seq_read(&f, user, 100, &f.f_pos), 12);
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 100, &f.f_pos), 12);
 	EXPECT_EQ(std::string(user, 12), "single data\n");
-	EXPECT_EQ(seq_read(&f, user, 100, &f.f_pos), 0);
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 100, &f.f_pos), 0);
 	loff_t later = 5;
-	EXPECT_EQ(seq_read(&f, user, 100, &later), 7);
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 100, &later), 7);
 	loff_t beyond = 50;
-	EXPECT_EQ(seq_read(&f, user, 100, &beyond), 0);
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 100, &beyond), 0);
 	EXPECT_EQ(single_release(nullptr, &f), 0);
 	host_user_unmap();
 }

@@ -69,8 +69,8 @@ TEST_F(bad_inode, every_operation_fails_with_eio)
 
 	EXPECT_EQ(f->owner, nullptr);
 	EXPECT_EQ(f->llseek(nullptr, 0, 0), -EIO);
-	EXPECT_EQ(f->read(nullptr, nullptr, 1, nullptr), -EIO);
-	EXPECT_EQ(f->write(nullptr, nullptr, 1, nullptr), -EIO);
+	EXPECT_EQ(f->read(nullptr, io_buf::user(nullptr), 1, nullptr), -EIO);
+	EXPECT_EQ(f->write(nullptr, const_io_buf::user(nullptr), 1, nullptr), -EIO);
 	EXPECT_EQ(f->aio_read(nullptr, nullptr, 0, 0), -EIO);
 	EXPECT_EQ(f->aio_write(nullptr, nullptr, 0, 0), -EIO);
 	EXPECT_EQ(f->readdir(nullptr, nullptr, nullptr), -EIO);

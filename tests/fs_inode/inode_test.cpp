@@ -447,7 +447,7 @@ std::string sysctl_read(struct sysctl_table *e)
 	char *ubuf = (char *)host_user_map(HOST_USER_PAGE);
 	size_t len = 256;
 	loff_t pos = 0;
-	EXPECT_EQ(e->handler(e, 0, ubuf, &len, &pos), 0);
+	EXPECT_EQ(e->handler(e, 0, io_buf::user(ubuf), &len, &pos), 0);
 	std::string text(ubuf, len);
 	host_user_unmap();
 	return text;

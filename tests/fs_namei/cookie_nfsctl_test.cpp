@@ -75,16 +75,20 @@ TEST_F(Dcookie, cookies_pin_paths_while_a_client_is_registered)
 // answers with a pattern.
 std::vector<std::string> writes;
 
-ssize_t ctl_write(struct file *f, const char __user *buf, size_t n, loff_t *)
+ssize_t ctl_write(struct file *f, const_io_buf buf, size_t n, loff_t *)
 {
-	writes.push_back(std::string((const char *)f->f_path.dentry->d_name.name) + ":" + std::string(buf, n));
+	std::string text(n, 0);
+	if (copy_from_iobuf(text.data(), buf, n))
+		return -EFAULT;
+	writes.push_back(std::string((const char *)f->f_path.dentry->d_name.name) + ":" + text);
 	return (ssize_t)n;
 }
 
-ssize_t ctl_read(struct file *, char __user *buf, size_t n, loff_t *)
+ssize_t ctl_read(struct file *, io_buf buf, size_t n, loff_t *)
 {
 	for (size_t i = 0; i < n; i++)
-		buf[i] = (char)('A' + i % 26);
+		if (put_iobuf((u8)('A' + i % 26), buf + i))
+			return -EFAULT;
 	return (ssize_t)n;
 }
 

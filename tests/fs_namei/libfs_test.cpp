@@ -58,7 +58,7 @@ TEST_F(Libfs, listing_resumes_after_a_full_buffer_and_seek_to_two_restarts)
 	EXPECT_EQ(again.names.size(), 3u);
 	EXPECT_EQ(dcache_dir_lseek(&file, -1, 0), -EINVAL);
 	EXPECT_EQ(dcache_dir_lseek(&file, 0, 2), -EINVAL);
-	EXPECT_EQ(generic_read_dir(&file, nullptr, 0, nullptr), -EISDIR);
+	EXPECT_EQ(generic_read_dir(&file, io_buf::user(nullptr), 0, nullptr), -EISDIR);
 	EXPECT_EQ(dcache_dir_close(d->d_inode, &file), 0);
 }
 
@@ -114,18 +114,18 @@ TEST(SimpleBuffers, read_from_buffer_and_memory_read)
 	char *u = (char *)host_user_map(HOST_USER_PAGE);
 	const char text[] = "0123456789";
 	loff_t pos = 4;
-	EXPECT_EQ(simple_read_from_buffer(u, 100, &pos, text, 10), 6);
+	EXPECT_EQ(simple_read_from_buffer(io_buf::user(u), 100, &pos, text, 10), 6);
 	EXPECT_EQ(pos, 10);
 	EXPECT_EQ(std::string(u, 6), "456789");
 	pos = 20;
-	EXPECT_EQ(simple_read_from_buffer(u, 5, &pos, text, 10), 0);
+	EXPECT_EQ(simple_read_from_buffer(io_buf::user(u), 5, &pos, text, 10), 0);
 	EXPECT_EQ(pos, 20);
 	pos = -1;
-	EXPECT_EQ(simple_read_from_buffer(u, 5, &pos, text, 10), -EINVAL);
+	EXPECT_EQ(simple_read_from_buffer(io_buf::user(u), 5, &pos, text, 10), -EINVAL);
 	pos = 0;
-	EXPECT_EQ(simple_read_from_buffer(u, 0, &pos, text, 10), 0);
+	EXPECT_EQ(simple_read_from_buffer(io_buf::user(u), 0, &pos, text, 10), 0);
 	host_user_set_fault((unsigned long)u, HOST_USER_PAGE, 1);
-	EXPECT_EQ(simple_read_from_buffer(u, 5, &pos, text, 10), -EFAULT);
+	EXPECT_EQ(simple_read_from_buffer(io_buf::user(u), 5, &pos, text, 10), -EFAULT);
 	EXPECT_EQ(pos, 0);
 	host_user_unmap();
 
@@ -160,26 +160,26 @@ TEST(SimpleAttr, two_small_reads_see_one_value_and_writes_parse_any_base)
 	attr_value = 12345;
 	attr_reads = 0;
 	loff_t pos = 0;
-	EXPECT_EQ(simple_attr_read(&file, u, 3, &pos), 3);
+	EXPECT_EQ(simple_attr_read(&file, io_buf::user(u), 3, &pos), 3);
 	attr_value = 99;
-	EXPECT_EQ(simple_attr_read(&file, u + 3, 10, &pos), 3);
+	EXPECT_EQ(simple_attr_read(&file, io_buf::user(u + 3), 10, &pos), 3);
 	EXPECT_EQ(std::string(u, 6), "12345\n");
 	EXPECT_EQ(attr_reads, 1);
 
 	strcpy(u, "0x10");
-	EXPECT_EQ(simple_attr_write(&file, u, 4, &pos), 4);
+	EXPECT_EQ(simple_attr_write(&file, const_io_buf::user(u), 4, &pos), 4);
 	EXPECT_EQ(attr_value, 16u);
 	memset(u, '1', 100);
-	EXPECT_EQ(simple_attr_write(&file, u, 100, &pos), 100);
+	EXPECT_EQ(simple_attr_write(&file, const_io_buf::user(u), 100, &pos), 100);
 	EXPECT_EQ(std::string(((struct simple_attr *)file.private_data)->set_buf), std::string(23, '1'));
 	strcpy(u, "-1");
-	EXPECT_EQ(simple_attr_write(&file, u, 2, &pos), 2);
+	EXPECT_EQ(simple_attr_write(&file, const_io_buf::user(u), 2, &pos), 2);
 	EXPECT_EQ(attr_value, ~0ull);
 	simple_attr_release(&inode, &file);
 
 	ASSERT_EQ(simple_attr_open(&inode, &file, nullptr, nullptr, "%llu"), 0);
-	EXPECT_EQ(simple_attr_read(&file, u, 3, &pos), -EACCES);
-	EXPECT_EQ(simple_attr_write(&file, u, 3, &pos), -EACCES);
+	EXPECT_EQ(simple_attr_read(&file, io_buf::user(u), 3, &pos), -EACCES);
+	EXPECT_EQ(simple_attr_write(&file, const_io_buf::user(u), 3, &pos), -EACCES);
 	simple_attr_release(&inode, &file);
 	host_user_unmap();
 }
@@ -189,20 +189,20 @@ TEST(SimpleTransaction, first_writer_wins_and_big_requests_fail)
 	char *u = (char *)host_user_map(2 * HOST_USER_PAGE);
 	struct file file {};
 	strcpy(u, "question");
-	char *data = simple_transaction_get(&file, u, 8);
+	char *data = simple_transaction_get(&file, const_io_buf::user(u), 8);
 	ASSERT_FALSE(IS_ERR(data));
 	EXPECT_EQ(std::string(data, 8), "question");
-	EXPECT_EQ(PTR_ERR(simple_transaction_get(&file, u, 8)), -EBUSY);
+	EXPECT_EQ(PTR_ERR(simple_transaction_get(&file, const_io_buf::user(u), 8)), -EBUSY);
 	strcpy(data, "answer");
 	simple_transaction_set(&file, 6);
 	loff_t pos = 0;
-	EXPECT_EQ(simple_transaction_read(&file, u + 100, 100, &pos), 6);
+	EXPECT_EQ(simple_transaction_read(&file, io_buf::user(u + 100), 100, &pos), 6);
 	EXPECT_EQ(std::string(u + 100, 6), "answer");
 	EXPECT_EQ(simple_transaction_release(nullptr, &file), 0);
 
 	struct file other {};
-	EXPECT_EQ(simple_transaction_read(&other, u, 10, &pos), 0);
-	EXPECT_EQ(PTR_ERR(simple_transaction_get(&other, u, SIMPLE_TRANSACTION_LIMIT)), -EFBIG);
+	EXPECT_EQ(simple_transaction_read(&other, io_buf::user(u), 10, &pos), 0);
+	EXPECT_EQ(PTR_ERR(simple_transaction_get(&other, const_io_buf::user(u), SIMPLE_TRANSACTION_LIMIT)), -EFBIG);
 	host_user_unmap();
 }
 

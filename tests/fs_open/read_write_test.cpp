@@ -8,30 +8,34 @@
 #include <orvane/uaccess.h>
 #include <asm/host-user.h>
 #include <orvane/fdtable.h>
+#include <orvane/seq_file.h>
 
 namespace {
 
 char store[64];
 size_t store_size;
 long over_report; // added to every write's result
+int kernel_bufs;   // operations handed a kernel buffer
 
-ssize_t mem_read(struct file *, char __user *buf, size_t count, loff_t *pos)
+ssize_t mem_read(struct file *, io_buf buf, size_t count, loff_t *pos)
 {
+	kernel_bufs += buf.is_kernel();
 	if (*pos >= (loff_t)store_size)
 		return 0;
 	size_t n = std::min(count, store_size - (size_t)*pos);
-	if (copy_to_user(buf, store + *pos, n))
+	if (copy_to_iobuf(buf, store + *pos, n))
 		return -EFAULT;
 	*pos += n;
 	return (ssize_t)n;
 }
 
-ssize_t mem_write(struct file *, const char __user *buf, size_t count, loff_t *pos)
+ssize_t mem_write(struct file *, const_io_buf buf, size_t count, loff_t *pos)
 {
+	kernel_bufs += buf.is_kernel();
 	if (*pos >= (loff_t)sizeof(store))
 		return -ENOSPC;
 	size_t n = std::min(count, sizeof(store) - (size_t)*pos);
-	if (copy_from_user(store + *pos, buf, n))
+	if (copy_from_iobuf(store + *pos, buf, n))
 		return -EFAULT;
 	*pos += n;
 	store_size = std::max(store_size, (size_t)*pos);
@@ -223,12 +227,12 @@ TEST_F(ReadWrite, large_files_need_o_largefile_with_the_generic_open)
 // (-ENOSPC) after that.
 char out_store[64];
 size_t out_room;
-ssize_t out_write(struct file *, const char __user *buf, size_t count, loff_t *pos)
+ssize_t out_write(struct file *, const_io_buf buf, size_t count, loff_t *pos)
 {
 	size_t n = std::min({count, out_room, sizeof(out_store) - (size_t)*pos});
 	if (!n)
 		return -ENOSPC;
-	if (copy_from_user(out_store + *pos, buf, n))
+	if (copy_from_iobuf(out_store + *pos, buf, n))
 		return -EFAULT;
 	*pos += n;
 	out_room -= n;
@@ -293,9 +297,13 @@ TEST_F(ReadWrite, sendfile_moves_bytes_and_keeps_the_offsets)
 
 } // namespace
 
+int seq_text_show(struct seq_file *m, void *) { return seq_puts(m, "seq text\n"), 0; }
+const struct file_operations seq_text_fops = {.read = seq_read, .release = single_release};
+
 // Kernel buffers reach a page-cache file through its asynchronous
 // operations, marked as kernel memory; a file with plain operations of its
-// own still gets them. The user limit is left as it was.
+// own gets them as kernel buffers, while system calls hand it user ones and
+// a kernel address in a user buffer is refused. The user limit never moves.
 TEST_F(ReadWrite, kernel_reads_and_writes_of_kernel_buffers)
 {
 	mkfile("g", 0666);
@@ -322,7 +330,29 @@ TEST_F(ReadWrite, kernel_reads_and_writes_of_kernel_buffers)
 	memset(in, 0, sizeof(in));
 	struct iovec one = {(void __user *)in, sizeof(in)};
 	pos = 0;
+	kernel_bufs = 0;
 	EXPECT_EQ(kernel_readv(f, &one, 1, &pos), 5);
 	EXPECT_STREQ(in, "plain");
+	EXPECT_EQ(kernel_bufs, 1);
+	pos = 0;
+	EXPECT_EQ(vfs_read(f, u, 5, &pos), 5);
+	EXPECT_EQ(kernel_bufs, 1) << "a system call's buffer is the user's";
+	EXPECT_EQ(mem_read(f, io_buf::user(in), 5, &(pos = 0)), -EFAULT);
+	EXPECT_EQ(mem_write(f, const_io_buf::user(text), 5, &(pos = 0)), -EFAULT);
 	EXPECT_EQ(uaccess_user_limit(), limit);
+
+	// A seq_file file, as /proc's text files are.
+	mkfile("s", 0444);
+	struct file *sf = open_path_to_file(AT_FDCWD, "s", O_RDONLY, 0, 0);
+	ASSERT_FALSE(IS_ERR(sf));
+	ASSERT_EQ(single_open(sf, seq_text_show, nullptr), 0);
+	sf->f_op = &seq_text_fops;
+	memset(in, 0, sizeof(in));
+	pos = 0;
+	EXPECT_EQ(kernel_readv(sf, &one, 1, &pos), 9);
+	EXPECT_STREQ(in, "seq text\n");
+	pos = 0;
+	EXPECT_EQ(seq_read(sf, io_buf::user(in), sizeof(in), &pos), -EFAULT);
+	EXPECT_EQ(vfs_read(sf, (char __user *)in, sizeof(in), &pos), -EFAULT);
+	fput(sf);
 }

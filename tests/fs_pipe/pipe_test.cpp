@@ -56,11 +56,11 @@ protected:
 	ssize_t put(size_t n, char fill = 'x')
 	{
 		memset(user, fill, n);
-		return w->f_op->write(w, user, n, &w->f_pos);
+		return w->f_op->write(w, const_io_buf::user(user), n, &w->f_pos);
 	}
 	ssize_t get(size_t n, size_t at = 64 * 1024)
 	{
-		return r->f_op->read(r, user + at, n, &r->f_pos);
+		return r->f_op->read(r, io_buf::user(user + at), n, &r->f_pos);
 	}
 	int fionread()
 	{
@@ -117,8 +117,8 @@ TEST_F(Pipe, empty_pipe_and_wrong_ends)
 	EXPECT_EQ(get(10), -EAGAIN);
 	EXPECT_EQ(get(0), 0);
 	EXPECT_EQ(put(0), 0);
-	EXPECT_EQ(r->f_op->write(r, user, 1, &r->f_pos), -EBADF);
-	EXPECT_EQ(w->f_op->read(w, user, 1, &w->f_pos), -EBADF);
+	EXPECT_EQ(r->f_op->write(r, const_io_buf::user(user), 1, &r->f_pos), -EBADF);
+	EXPECT_EQ(w->f_op->read(w, io_buf::user(user), 1, &w->f_pos), -EBADF);
 	EXPECT_EQ(r->f_op->llseek(r, 0, 0), -ESPIPE);
 	EXPECT_EQ(r->f_op->unlocked_ioctl(r, 0x1234, 0), -EINVAL);
 	EXPECT_EQ(r->f_op->unlocked_ioctl(r, FIONREAD, 0), -EFAULT);
@@ -153,8 +153,8 @@ TEST_F(Pipe, bad_user_buffers_fail_without_losing_data)
 	host_user_set_fault((unsigned long)user + 64 * 1024, 4096, 0);
 	EXPECT_EQ(fionread(), 100);
 	host_user_set_fault((unsigned long)user, 4096, 1);
-	EXPECT_EQ(w->f_op->write(w, user, 10, &w->f_pos), -EFAULT);
-	EXPECT_EQ(w->f_op->write(w, user, 5000, &w->f_pos), -EFAULT);
+	EXPECT_EQ(w->f_op->write(w, const_io_buf::user(user), 10, &w->f_pos), -EFAULT);
+	EXPECT_EQ(w->f_op->write(w, const_io_buf::user(user), 5000, &w->f_pos), -EFAULT);
 	host_user_set_fault((unsigned long)user, 4096, 0);
 	EXPECT_EQ(fionread(), 100);
 }
@@ -195,8 +195,8 @@ TEST_F(Pipe2, gives_a_read_and_a_write_descriptor)
 	EXPECT_TRUE(fd_bit_test(t->cloexec_bits, wfd));
 	char *buf = (char *)ufds + 64;
 	memcpy(buf, "hello", 5);
-	EXPECT_EQ(wf->f_op->write(wf, buf, 5, &wf->f_pos), 5);
-	EXPECT_EQ(rf->f_op->read(rf, buf + 100, 5, &rf->f_pos), 5);
+	EXPECT_EQ(wf->f_op->write(wf, const_io_buf::user(buf), 5, &wf->f_pos), 5);
+	EXPECT_EQ(rf->f_op->read(rf, io_buf::user(buf + 100), 5, &rf->f_pos), 5);
 	EXPECT_EQ(memcmp(buf + 100, "hello", 5), 0);
 	fput(rf);
 	fput(wf);

@@ -67,9 +67,9 @@ TEST(pm_qos, a_process_device_write_lowers_the_target_until_close)
 		f.private_data = &probe;
 		if (pm_qos_power_fops.open(nullptr, &f) != 0)
 			continue;
-		EXPECT_EQ(pm_qos_power_fops.write(&f, (const char *)user, 3, nullptr), -EINVAL);
-		EXPECT_EQ(pm_qos_power_fops.write(&f, (const char *)user, 5, nullptr), -EINVAL);
-		EXPECT_EQ(pm_qos_power_fops.write(&f, (const char *)user, 4, nullptr), 4);
+		EXPECT_EQ(pm_qos_power_fops.write(&f, const_io_buf::user((const char *)user), 3, nullptr), -EINVAL);
+		EXPECT_EQ(pm_qos_power_fops.write(&f, const_io_buf::user((const char *)user), 5, nullptr), -EINVAL);
+		EXPECT_EQ(pm_qos_power_fops.write(&f, const_io_buf::user((const char *)user), 4, nullptr), 4);
 		if (pm_qos_requirement(PM_QOS_CPU_DMA_LATENCY) == 10) {
 			found = true;
 			pm_qos_power_fops.release(nullptr, &f);
@@ -84,7 +84,7 @@ TEST(pm_qos, a_process_device_write_lowers_the_target_until_close)
 	f.private_data = &any;
 	ASSERT_EQ(pm_qos_power_fops.open(nullptr, &f), 0);
 	host_user_set_fault((unsigned long)user, 4, 1);
-	EXPECT_EQ(pm_qos_power_fops.write(&f, (const char *)user, 4, nullptr), -EFAULT);
+	EXPECT_EQ(pm_qos_power_fops.write(&f, const_io_buf::user((const char *)user), 4, nullptr), -EFAULT);
 	pm_qos_power_fops.release(nullptr, &f);
 	host_user_unmap();
 	EXPECT_TRUE(found);

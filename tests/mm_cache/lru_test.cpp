@@ -148,7 +148,7 @@ TEST_F(Lru, scan_unevictable_pages_rescans_and_reads_zero)
 		strcpy(u, text);
 		size_t len = strlen(text);
 		loff_t pos = 0;
-		return entry.handler(&entry, 1, u, &len, &pos);
+		return entry.handler(&entry, 1, io_buf::user(u), &len, &pos);
 	};
 	EXPECT_EQ(write("0\n"), 0);
 	EXPECT_TRUE(PageUnevictable(page));
@@ -158,7 +158,7 @@ TEST_F(Lru, scan_unevictable_pages_rescans_and_reads_zero)
 	size_t len = 16;
 	loff_t pos = 0;
 	memset(u, 0, 16);
-	EXPECT_EQ(entry.handler(&entry, 0, u, &len, &pos), 0);
+	EXPECT_EQ(entry.handler(&entry, 0, io_buf::user(u), &len, &pos), 0);
 	EXPECT_STREQ(u, "0\n");
 	put_page(page);
 	host_user_unmap();

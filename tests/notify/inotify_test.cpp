@@ -67,7 +67,7 @@ protected:
 	long read_records(std::vector<record> &out, size_t count = 2048)
 	{
 		struct file *f = fget((u32)fd);
-		long n = f->f_op->read(f, u + 1024, count, &f->f_pos);
+		long n = f->f_op->read(f, io_buf::user(u + 1024), count, &f->f_pos);
 		fput(f);
 		for (long off = 0; off + 16 <= n;) {
 			record r;
@@ -143,8 +143,8 @@ TEST_F(Inotify, a_fault_while_copying_loses_the_event)
 	// The user buffer ends right after the first record: the second
 	// faults, the read reports the fault and both are gone.
 	char __user *edge = (char __user *)(u + HOST_USER_PAGE - 16);
-	EXPECT_EQ(file->f_op->read(file, edge, 32, &file->f_pos), -EFAULT);
-	EXPECT_EQ(file->f_op->read(file, u, 32, &file->f_pos), -EAGAIN);
+	EXPECT_EQ(file->f_op->read(file, io_buf::user(edge), 32, &file->f_pos), -EFAULT);
+	EXPECT_EQ(file->f_op->read(file, io_buf::user(u), 32, &file->f_pos), -EAGAIN);
 	fput(file);
 }
 

@@ -240,7 +240,7 @@ TEST_F(Xattr, a_change_is_an_attribute_event)
 	ASSERT_EQ(sys_inotify_add_watch((int)ifd, P("d"), FSN_ATTRIB), 1);
 	auto events = [&]() {
 		struct file *file = fget((u32)ifd);
-		long n = file->f_op->read(file, u + 4096, 256, &file->f_pos);
+		long n = file->f_op->read(file, io_buf::user(u + 4096), 256, &file->f_pos);
 		fput(file);
 		u32 mask = 0;
 		if (n == 16)

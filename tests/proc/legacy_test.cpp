@@ -88,14 +88,14 @@ struct write_record {
 	int calls = 0;
 };
 
-int legacy_write_cb(struct file *file, const char __user *buf, unsigned long count, void *data)
+int legacy_write_cb(struct file *file, const_io_buf buf, unsigned long count, void *data)
 {
 	auto *w = (write_record *)data;
 	w->calls++;
 	w->file = file;
 	char tmp[64];
 	unsigned long n = std::min<unsigned long>(count, sizeof tmp);
-	if (copy_from_user(tmp, buf, n))
+	if (copy_from_iobuf(tmp, buf, n))
 		return -EFAULT;
 	w->got.assign(tmp, n);
 	return (int)std::min<unsigned long>(count, 3); // takes at most three bytes

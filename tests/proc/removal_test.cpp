@@ -31,7 +31,7 @@ int blocking_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
-ssize_t blocking_read(struct file *file, char __user *, size_t, loff_t *)
+ssize_t blocking_read(struct file *file, io_buf, size_t, loff_t *)
 {
 	auto *b = (blocking *)file->private_data;
 	complete(&b->entered);
@@ -82,7 +82,7 @@ TEST_F(ProcRemoval, WaitsForARunningReadAndReleasesOpenFiles)
 	bool removed = false;
 	host_task_create("reader", [&] {
 		loff_t pos = 0;
-		got = f->f_op->read(f, nullptr, 1, &pos);
+		got = f->f_op->read(f, io_buf::user(nullptr), 1, &pos);
 	});
 	ASSERT_TRUE(host_sched_run_until_idle());
 	host_task_create("remover", [&] {
@@ -102,8 +102,8 @@ TEST_F(ProcRemoval, WaitsForARunningReadAndReleasesOpenFiles)
 
 	// The open file now sees only refusals, and its close does nothing.
 	loff_t pos = 0;
-	EXPECT_EQ(f->f_op->read(f, nullptr, 1, &pos), -EIO);
-	EXPECT_EQ(f->f_op->write(f, nullptr, 1, &pos), -EIO);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user(nullptr), 1, &pos), -EIO);
+	EXPECT_EQ(f->f_op->write(f, const_io_buf::user(nullptr), 1, &pos), -EIO);
 	EXPECT_EQ(f->f_op->llseek(f, 0, 0), -EINVAL);
 	EXPECT_EQ(f->f_op->poll(f, nullptr), DEFAULT_POLLMASK);
 	EXPECT_EQ(f->f_op->unlocked_ioctl(f, 1, 0), -ENOTTY);
@@ -139,8 +139,8 @@ TEST_F(ProcRemoval, GuardedOperationsOfALiveEntry)
 	int bare = open_("bare"), io = open_("ioctl"), lio = open_("legacy-ioctl");
 	struct file *f = fget((unsigned)bare);
 	loff_t pos = 0;
-	EXPECT_EQ(f->f_op->read(f, nullptr, 1, &pos), -EIO) << "no read operation";
-	EXPECT_EQ(f->f_op->write(f, nullptr, 1, &pos), -EIO);
+	EXPECT_EQ(f->f_op->read(f, io_buf::user(nullptr), 1, &pos), -EIO) << "no read operation";
+	EXPECT_EQ(f->f_op->write(f, const_io_buf::user(nullptr), 1, &pos), -EIO);
 	EXPECT_EQ(f->f_op->poll(f, nullptr), DEFAULT_POLLMASK);
 	EXPECT_EQ(f->f_op->unlocked_ioctl(f, 1, 0), -ENOTTY);
 	EXPECT_EQ(f->f_op->mmap(f, nullptr), -EIO);

@@ -151,7 +151,7 @@ TEST_F(ProcSys, AccessFollowsTheEntrysMode)
 	loff_t pos = 0;
 	char __user *buf = room(4);
 	memcpy((char *)buf, "1", 1);
-	EXPECT_EQ(proc_sys_write(f, buf, 1, &pos), -EPERM);
+	EXPECT_EQ(proc_sys_write(f, const_io_buf::user(buf), 1, &pos), -EPERM);
 	fput(f);
 	close_(fd);
 	EXPECT_EQ(ro, 7);

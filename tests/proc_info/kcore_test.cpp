@@ -61,7 +61,7 @@ struct KCore : ::testing::Test {
 		char *user = (char *)host_user_map(count + HOST_USER_PAGE);
 		struct file file = {};
 		file.f_pos = pos;
-		ssize_t n = fops->read(&file, user, count, &file.f_pos);
+		ssize_t n = fops->read(&file, io_buf::user(user), count, &file.f_pos);
 		if (result)
 			*result = n;
 		std::string text = n > 0 ? std::string(user, (size_t)n) : std::string();

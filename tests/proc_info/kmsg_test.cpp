@@ -46,7 +46,7 @@ struct KMsg : ::testing::Test {
 	{
 		std::string text;
 		while (sys_syslog(SYSLOG_ACTION_SIZE_UNREAD, nullptr, 0) > 0) {
-			ssize_t n = fops->read(&file, user, HOST_USER_PAGE, &file.f_pos);
+			ssize_t n = fops->read(&file, io_buf::user(user), HOST_USER_PAGE, &file.f_pos);
 			if (n <= 0)
 				break;
 			text.append(user, (size_t)n);
@@ -59,7 +59,7 @@ TEST_F(KMsg, NonBlockingReadAndPoll)
 {
 	ASSERT_EQ(fops->open(&inode, &file), 0);
 	drain();
-	EXPECT_EQ(fops->read(&file, user, 100, &file.f_pos), -EAGAIN);
+	EXPECT_EQ(fops->read(&file, io_buf::user(user), 100, &file.f_pos), -EAGAIN);
 
 	struct poll_hook hook = {record_queue, POLLIN};
 	polled_head = nullptr;

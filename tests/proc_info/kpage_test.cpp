@@ -65,7 +65,7 @@ struct KPage : ::testing::Test {
 TEST_F(KPage, CountsAndFlagsOfEveryFrame)
 {
 	file.f_pos = 0;
-	ASSERT_EQ(count_fops->read(&file, user, 64, &file.f_pos), 32);
+	ASSERT_EQ(count_fops->read(&file, io_buf::user(user), 64, &file.f_pos), 32);
 	EXPECT_EQ(file.f_pos, 32);
 	EXPECT_EQ(word(0), 2u);
 	EXPECT_EQ(word(1), 0u); // slab
@@ -75,7 +75,7 @@ TEST_F(KPage, CountsAndFlagsOfEveryFrame)
 	EXPECT_EQ(user[7], 2);
 
 	file.f_pos = 0;
-	ASSERT_EQ(flags_fops->read(&file, user, 32, &file.f_pos), 32);
+	ASSERT_EQ(flags_fops->read(&file, io_buf::user(user), 32, &file.f_pos), 32);
 	EXPECT_EQ(word(0), 1ull << 0 | 1ull << 4 | 1ull << 5 | 1ull << 11 | 1ull << 15);
 	EXPECT_EQ(word(1), 1ull << 6 | 1ull << 7);
 	EXPECT_EQ(word(2), 1ull << 11 | 1ull << 12 | 1ull << 14 | 1ull << 32 | 1ull << 33 | 1ull << 35 | 1ull << 38);
@@ -102,7 +102,7 @@ TEST_F(KPage, PositionsAndLengths)
 	for (auto &c : cases) {
 		for (auto *fops : {count_fops, flags_fops}) {
 			file.f_pos = c.pos;
-			EXPECT_EQ(fops->read(&file, user, c.count, &file.f_pos), c.result) << c.pos << " " << c.count;
+			EXPECT_EQ(fops->read(&file, io_buf::user(user), c.count, &file.f_pos), c.result) << c.pos << " " << c.count;
 			EXPECT_EQ(file.f_pos, c.pos_after) << c.pos << " " << c.count;
 		}
 	}
@@ -114,7 +114,7 @@ TEST_F(KPage, FaultingStoreKeepsWhatWasStored)
 	host_user_set_fault(HOST_USER_BASE + HOST_USER_PAGE, HOST_USER_PAGE, 1);
 	char *buf = user + HOST_USER_PAGE - 16;
 	file.f_pos = 0;
-	EXPECT_EQ(flags_fops->read(&file, buf, 32, &file.f_pos), -EFAULT);
+	EXPECT_EQ(flags_fops->read(&file, io_buf::user(buf), 32, &file.f_pos), -EFAULT);
 	EXPECT_EQ(file.f_pos, 16);
 }
 

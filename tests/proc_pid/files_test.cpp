@@ -79,7 +79,7 @@ struct MapsTest : ProcPidTest {
 		std::string out;
 		loff_t pos = 0;
 		for (;;) {
-			ssize_t n = fops->read(&pf.file, (char __user *)user, chunk, &pos);
+			ssize_t n = fops->read(&pf.file, io_buf::user((char __user *)user), chunk, &pos);
 			EXPECT_GE(n, 0);
 			if (n <= 0)
 				break;
@@ -135,13 +135,13 @@ struct ProcDirTest : ProcPidTest {
 		open_proc f(d);
 		loff_t pos = 0;
 		strcpy((char *)user, text);
-		return f.file.f_op->write(&f.file, (const char __user *)user, strlen(text), &pos);
+		return f.file.f_op->write(&f.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	}
 	std::string read_text(struct dentry *d, ssize_t *ret = nullptr)
 	{
 		open_proc f(d);
 		loff_t pos = 0;
-		ssize_t n = f.file.f_op->read(&f.file, (char __user *)user, 3072, &pos);
+		ssize_t n = f.file.f_op->read(&f.file, io_buf::user((char __user *)user), 3072, &pos);
 		if (ret)
 			*ret = n;
 		return n > 0 ? std::string((const char *)user, (size_t)n) : std::string();
@@ -243,11 +243,11 @@ TEST_F(ProcDirTest, environ_mem_and_pagemap_of_another_user_are_refused)
 	{
 		open_proc f(pagemap);
 		loff_t pos = 0;
-		EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, 12, &pos), -EINVAL);
+		EXPECT_EQ(f.file.f_op->read(&f.file, io_buf::user((char __user *)user), 12, &pos), -EINVAL);
 		pos = 4;
-		EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, 8, &pos), -EINVAL);
+		EXPECT_EQ(f.file.f_op->read(&f.file, io_buf::user((char __user *)user), 8, &pos), -EINVAL);
 		pos = 0;
-		EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, 0, &pos), 0);
+		EXPECT_EQ(f.file.f_op->read(&f.file, io_buf::user((char __user *)user), 0, &pos), 0);
 	}
 	destroy_process(other);
 }
@@ -297,7 +297,7 @@ TEST_F(ProcDirTest, a_gone_process_fails_its_reads_and_revalidation)
 	s32 nr = task_pid_nr(other->task);
 	destroy_process(other);
 	loff_t pos = 0;
-	EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, 64, &pos), -ESRCH);
+	EXPECT_EQ(f.file.f_op->read(&f.file, io_buf::user((char __user *)user), 64, &pos), -ESRCH);
 	EXPECT_EQ(dir->d_op->d_revalidate(dir, nullptr), 0);
 	EXPECT_EQ(dir->d_op->d_delete(dir), 1);
 	int err;
@@ -366,7 +366,7 @@ TEST_F(ProcPidTest, times_are_read_whole_every_time_and_written_by_the_administr
 	loff_t pos = 0;
 	auto write = [&](const char *text) {
 		strcpy((char *)user, text);
-		return proc_times_write(&pf.file, (const char __user *)user, strlen(text), &pos);
+		return proc_times_write(&pf.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	EXPECT_EQ(write("100 200"), 7);
 	EXPECT_EQ(cur()->utime, 100u);
@@ -376,9 +376,9 @@ TEST_F(ProcPidTest, times_are_read_whole_every_time_and_written_by_the_administr
 	EXPECT_EQ(cur()->stime, 200u) << "one number leaves the system time";
 	EXPECT_EQ(write("abc"), -EIO);
 	// A reader gets the text once, then the end of the file.
-	ASSERT_EQ(proc_times_read(&pf.file, (char __user *)user, 64, &pos), 6);
+	ASSERT_EQ(proc_times_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 6);
 	EXPECT_EQ(std::string((const char *)user, 6), "16 200");
-	EXPECT_EQ(proc_times_read(&pf.file, (char __user *)user, 64, &pos), 0);
+	EXPECT_EQ(proc_times_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 0);
 	struct cred *c = prepare_creds();
 	cap_lower(c->cap_effective, CAP_SYS_ADMIN);
 	ASSERT_EQ(commit_creds(c), 0);
@@ -392,13 +392,13 @@ TEST_F(ProcPidTest, fault_notify_takes_a_number_and_refuses_text_without_one)
 	loff_t pos = 0;
 	auto write = [&](const char *text) {
 		strcpy((char *)user, text);
-		return proc_fault_notify_write(&pf.file, (const char __user *)user, strlen(text), &pos);
+		return proc_fault_notify_write(&pf.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	EXPECT_EQ(write("0x101\nrest"), 6);
 	EXPECT_EQ(cur()->fault_notify, 1u);
-	ASSERT_EQ(proc_fault_notify_read(&pf.file, (char __user *)user, 64, &pos), 2);
+	ASSERT_EQ(proc_fault_notify_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 2);
 	EXPECT_EQ(std::string((const char *)user, 2), "1\n");
-	EXPECT_EQ(proc_fault_notify_read(&pf.file, (char __user *)user, 64, &pos), 0);
+	EXPECT_EQ(proc_fault_notify_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 0);
 	EXPECT_EQ(write("none"), -EIO);
 	EXPECT_EQ(cur()->fault_notify, 1u) << "a refused write changes nothing";
 }
@@ -411,11 +411,11 @@ TEST_F(ProcPidTest, exiting_bays_sets_and_clears_bits_of_the_system_page)
 	loff_t pos = 0;
 	auto write = [&](const char *text) {
 		strcpy((char *)user, text);
-		return exiting_bays_write(nullptr, (const char __user *)user, strlen(text), &pos);
+		return exiting_bays_write(nullptr, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	auto read = [&]() {
 		loff_t p = 0;
-		ssize_t n = exiting_bays_read(nullptr, (char __user *)user, 64, &p);
+		ssize_t n = exiting_bays_read(nullptr, io_buf::user((char __user *)user), 64, &p);
 		return std::string((const char *)user, n > 0 ? (size_t)n : 0);
 	};
 	EXPECT_EQ(write("0x81"), 4);
@@ -609,12 +609,12 @@ TEST_F(ProcDirTest, mem_reads_the_callers_own_memory_until_it_runs_another_progr
 	static const char secret[] = "the process's own bytes";
 	open_proc f(d);
 	loff_t pos = (loff_t)(unsigned long)secret;
-	ASSERT_EQ(f.file.f_op->read(&f.file, (char __user *)user, sizeof(secret), &pos), (ssize_t)sizeof(secret));
+	ASSERT_EQ(f.file.f_op->read(&f.file, io_buf::user((char __user *)user), sizeof(secret), &pos), (ssize_t)sizeof(secret));
 	EXPECT_STREQ((const char *)user, secret);
 	EXPECT_EQ(pos, (loff_t)(unsigned long)secret + (loff_t)sizeof(secret));
 	cur()->exec_ids[1]++;
 	pos = (loff_t)(unsigned long)secret;
-	EXPECT_EQ(f.file.f_op->read(&f.file, (char __user *)user, sizeof(secret), &pos), -EIO);
+	EXPECT_EQ(f.file.f_op->read(&f.file, io_buf::user((char __user *)user), sizeof(secret), &pos), -EIO);
 	cur()->exec_ids[1]--;
 	// A seek to a high address is a position, not an error number.
 	int marks = fake_tk.never_error_marks;

@@ -144,23 +144,23 @@ TEST_F(RandomTest, RandomReadsTakeOnlyWhatTheInputPoolCovers)
 {
 	// 100 bits: the blocking pool gets 12 whole bytes, leaving 4 bits.
 	input_pool.entropy_count = 100;
-	EXPECT_EQ(random_dev_read(&file, user, 20, nullptr), 12);
+	EXPECT_EQ(random_dev_read(&file, io_buf::user(user), 20, nullptr), 12);
 	EXPECT_EQ(input_pool.entropy_count, 4);
 	EXPECT_EQ(blocking_pool.entropy_count, 0);
 
 	// 60 bits: below the refill's minimum of 8 bytes, nothing moves.
 	reset_pools();
 	input_pool.entropy_count = 60;
-	EXPECT_EQ(random_dev_read(&file, user, 20, nullptr), -EAGAIN);
+	EXPECT_EQ(random_dev_read(&file, io_buf::user(user), 20, nullptr), -EAGAIN);
 	EXPECT_EQ(input_pool.entropy_count, 60);
 
 	// A zero-byte read touches nothing.
-	EXPECT_EQ(random_dev_read(&file, user, 0, nullptr), 0);
+	EXPECT_EQ(random_dev_read(&file, io_buf::user(user), 0, nullptr), 0);
 	EXPECT_EQ(input_pool.entropy_count, 60);
 
 	// A large read is capped at 512 and by what the pools hold.
 	input_pool.entropy_count = 4096;
-	ssize_t got = random_dev_read(&file, user, 10000, nullptr);
+	ssize_t got = random_dev_read(&file, io_buf::user(user), 10000, nullptr);
 	EXPECT_GT(got, 0);
 	EXPECT_LE(got, 512);
 }
@@ -190,24 +190,24 @@ TEST_F(RandomTest, GetRandomBytesKeepsAReserveInTheInputPool)
 
 TEST_F(RandomTest, UrandomNeverWaitsAndSuccessiveReadsDiffer)
 {
-	EXPECT_EQ(urandom_fops.read(&file, user, 1000, nullptr), 1000);
-	EXPECT_EQ(urandom_fops.read(&file, user + 1000, 1000, nullptr), 1000);
+	EXPECT_EQ(urandom_fops.read(&file, io_buf::user(user), 1000, nullptr), 1000);
+	EXPECT_EQ(urandom_fops.read(&file, io_buf::user(user + 1000), 1000, nullptr), 1000);
 	EXPECT_NE(std::memcmp(user, user + 1000, 1000), 0);
 	host_user_set_fault((unsigned long)user + HOST_USER_PAGE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(urandom_fops.read(&file, user + HOST_USER_PAGE - 5, 20, nullptr), -EFAULT);
+	EXPECT_EQ(urandom_fops.read(&file, io_buf::user(user + HOST_USER_PAGE - 5), 20, nullptr), -EFAULT);
 }
 
 TEST_F(RandomTest, WritesStirTheOutputPoolsButCreditNothing)
 {
 	std::string in_before = words_of(input_pool), blk_before = words_of(blocking_pool);
 	std::memset(user, 0x5a, 200);
-	EXPECT_EQ(random_fops.write(&file, user, 200, nullptr), 200);
+	EXPECT_EQ(random_fops.write(&file, const_io_buf::user(user), 200, nullptr), 200);
 	EXPECT_EQ(input_pool.entropy_count, 0);
 	EXPECT_EQ(words_of(input_pool), in_before);
 	EXPECT_NE(words_of(blocking_pool), blk_before);
 	EXPECT_NE(words_of(nonblocking_pool), std::string(32 * 4, '\0'));
 	host_user_set_fault((unsigned long)user + HOST_USER_PAGE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(random_fops.write(&file, user, HOST_USER_PAGE + 10, nullptr), -EFAULT);
+	EXPECT_EQ(random_fops.write(&file, const_io_buf::user(user), HOST_USER_PAGE + 10, nullptr), -EFAULT);
 }
 
 TEST_F(RandomTest, TimingEventsCreditTheSmallestDeltaAndTrickleWhenFull)
@@ -330,7 +330,7 @@ std::string read_entry(char *user, const char *name)
 	struct sysctl_table *t = entry(name);
 	size_t len = 256;
 	loff_t pos = 0;
-	EXPECT_EQ(t->handler(t, 0, user, &len, &pos), 0) << name;
+	EXPECT_EQ(t->handler(t, 0, io_buf::user(user), &len, &pos), 0) << name;
 	return std::string(user, len);
 }
 
@@ -340,7 +340,7 @@ int write_entry(char *user, const char *name, const char *text)
 	size_t len = strlen(text);
 	std::memcpy(user, text, len);
 	loff_t pos = 0;
-	return t->handler(t, 1, user, &len, &pos);
+	return t->handler(t, 1, io_buf::user(user), &len, &pos);
 }
 
 TEST_F(RandomTest, SysctlEntriesShowThePoolAndCheckThresholdRanges)

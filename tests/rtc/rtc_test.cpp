@@ -312,7 +312,7 @@ TEST_F(RtcTest, AnOpenFileOutlivesTheClock)
 	rtc = nullptr;
 	EXPECT_EQ(ioctl(RTC_RD_TIME, uarg()), -ENODEV);
 	file.f_flags = O_NONBLOCK;
-	EXPECT_EQ(file.f_op->read(&file, user, 4, nullptr), -EAGAIN);
+	EXPECT_EQ(file.f_op->read(&file, io_buf::user(user), 4, nullptr), -EAGAIN);
 	close(&file);
 	EXPECT_EQ(model.releases, 0) << "no method runs once the clock is gone";
 }
@@ -564,19 +564,19 @@ TEST_F(RtcTest, ReadsTakeAccumulatedEvents)
 	add();
 	ASSERT_EQ(open(&file), 0);
 	file.f_flags = O_NONBLOCK;
-	EXPECT_EQ(file.f_op->read(&file, user, 4, nullptr), -EAGAIN);
+	EXPECT_EQ(file.f_op->read(&file, io_buf::user(user), 4, nullptr), -EAGAIN);
 	EXPECT_EQ(file.f_op->poll(&file, nullptr), 0u);
 	rtc_update_irq(rtc, 1, RTC_UF | RTC_IRQF);
 	rtc_update_irq(rtc, 2, RTC_AF | RTC_IRQF);
 	EXPECT_EQ(file.f_op->poll(&file, nullptr), POLLIN | POLLRDNORM);
-	EXPECT_EQ(file.f_op->read(&file, user, 3, nullptr), -EINVAL);
-	EXPECT_EQ(file.f_op->read(&file, user, 8, nullptr), 4);
+	EXPECT_EQ(file.f_op->read(&file, io_buf::user(user), 3, nullptr), -EINVAL);
+	EXPECT_EQ(file.f_op->read(&file, io_buf::user(user), 8, nullptr), 4);
 	u32 word;
 	memcpy(&word, user, 4);
 	EXPECT_EQ(word, (3u << 8) | RTC_UF | RTC_AF | RTC_IRQF);
-	EXPECT_EQ(file.f_op->read(&file, user, 4, nullptr), -EAGAIN) << "the read takes the events";
+	EXPECT_EQ(file.f_op->read(&file, io_buf::user(user), 4, nullptr), -EAGAIN) << "the read takes the events";
 	rtc_update_irq(rtc, 1, RTC_UF);
-	EXPECT_EQ(file.f_op->read(&file, (char *)16, 4, nullptr), -EFAULT);
+	EXPECT_EQ(file.f_op->read(&file, io_buf::user((char *)16), 4, nullptr), -EFAULT);
 	close(&file);
 }
 

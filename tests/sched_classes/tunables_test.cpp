@@ -43,14 +43,14 @@ protected:
 		std::memcpy(ubuf, text.data(), text.size());
 		size_t len = text.size();
 		loff_t pos = 0;
-		return e->handler(e, 1, ubuf, &len, &pos);
+		return e->handler(e, 1, io_buf::user(ubuf), &len, &pos);
 	}
 	std::string read(const char *name)
 	{
 		sysctl_table *e = entry(name);
 		size_t len = 64;
 		loff_t pos = 0;
-		if (!e || e->handler(e, 0, ubuf, &len, &pos))
+		if (!e || e->handler(e, 0, io_buf::user(ubuf), &len, &pos))
 			return "error";
 		return std::string(ubuf, len);
 	}

@@ -101,7 +101,7 @@ std::string fake_proc_read(const char *name)
 			if (e.fops->open(nullptr, &f))
 				return "";
 			ssize_t n;
-			while ((n = e.fops->read(&f, buf, len, &pos)) > 0)
+			while ((n = e.fops->read(&f, io_buf::user(buf), len, &pos)) > 0)
 				out.append(buf, (size_t)n);
 			e.fops->release(nullptr, &f);
 			host_user_unmap();

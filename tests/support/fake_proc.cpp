@@ -119,7 +119,7 @@ std::string fake_proc_read(const std::string &path, size_t chunk)
 	char *ubuf = (char *)host_user_map(chunk);
 	std::string text;
 	for (;;) {
-		ssize_t n = fops->read(&file, ubuf, chunk, &file.f_pos);
+		ssize_t n = fops->read(&file, io_buf::user(ubuf), chunk, &file.f_pos);
 		if (n < 0) {
 			text = "<error " + std::to_string(n) + ">";
 			break;

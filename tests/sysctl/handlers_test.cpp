@@ -23,7 +23,7 @@ struct HandlerTest : ::testing::Test {
 	result write(sysctl_handler_t *h, sysctl_table *e, const std::string &text, loff_t pos = 0)
 	{
 		size_t len = text.size();
-		int rc = h(e, 1, ub.put(text), &len, &pos);
+		int rc = h(e, 1, io_buf::user(ub.put(text)), &len, &pos);
 		return {rc, len, pos};
 	}
 	// The text produced, or "E<errno>".
@@ -31,7 +31,7 @@ struct HandlerTest : ::testing::Test {
 	{
 		size_t len = room;
 		loff_t p = pos;
-		int rc = h(e, 0, ub.room(), &len, &p);
+		int rc = h(e, 0, io_buf::user(ub.room()), &len, &p);
 		if (rc)
 			return "E" + std::to_string(-rc);
 		EXPECT_EQ(p, pos + (loff_t)len);
@@ -207,22 +207,22 @@ TEST_F(HandlerTest, UserFaultsAreEFAULT)
 		sysctl_table *t = h == proc_dostring ? &str : &e;
 		size_t len = 4;
 		loff_t pos = 0;
-		EXPECT_EQ(h(t, 1, ub.faulting(), &len, &pos), -EFAULT);
+		EXPECT_EQ(h(t, 1, io_buf::user(ub.faulting()), &len, &pos), -EFAULT);
 		len = 16;
-		EXPECT_EQ(h(t, 0, ub.faulting(), &len, &pos), -EFAULT);
+		EXPECT_EQ(h(t, 0, io_buf::user(ub.faulting()), &len, &pos), -EFAULT);
 	}
 	// Offered bytes that run into the faulting page.
 	char *p = ub.put("12");
 	size_t len = 4;
 	loff_t pos = 0;
-	EXPECT_EQ(proc_dointvec(&e, 1, p, &len, &pos), -EFAULT);
+	EXPECT_EQ(proc_dointvec(&e, 1, io_buf::user(p), &len, &pos), -EFAULT);
 	len = 4;
-	EXPECT_EQ(proc_dostring(&str, 1, p, &len, &pos), -EFAULT);
+	EXPECT_EQ(proc_dostring(&str, 1, io_buf::user(p), &len, &pos), -EFAULT);
 	EXPECT_EQ(v[0], 1);
 	EXPECT_STREQ(s, "keep");
 	// Exactly what was offered is fine.
 	len = 2;
-	EXPECT_EQ(proc_dointvec(&e, 1, p, &len, &pos), 0);
+	EXPECT_EQ(proc_dointvec(&e, 1, io_buf::user(p), &len, &pos), 0);
 	EXPECT_EQ(v[0], 12);
 }
 

@@ -282,7 +282,7 @@ TEST_F(sysrq_proc, trigger_write)
 {
 	auto write = sysrq_trigger_write;
 	loff_t pos = 0;
-	const char __user *u = user;
+	const_io_buf u = const_io_buf::user(user);
 	EXPECT_EQ(write(nullptr, u, 0, &pos), 0);
 	EXPECT_EQ(log(), "");
 	sysrq_enabled = 0;
@@ -295,7 +295,8 @@ TEST_F(sysrq_proc, trigger_write)
 	EXPECT_EQ(console_loglevel, 2);
 	// an unreadable first byte
 	fake_printk_clear();
-	EXPECT_EQ(write(nullptr, (const char __user *)(HOST_USER_BASE + 16 * HOST_USER_PAGE), 1, &pos), -EFAULT);
+	EXPECT_EQ(write(nullptr, const_io_buf::user((const char __user *)(HOST_USER_BASE + 16 * HOST_USER_PAGE)), 1, &pos),
+		  -EFAULT);
 	EXPECT_EQ(log(), "");
 }
 
@@ -305,7 +306,7 @@ TEST_F(sysrq_proc, trigger_reboots_with_sysrq_off)
 	sysrq_enabled = 0;
 	user[0] = 'b';
 	loff_t pos = 0;
-	EXPECT_EXIT(write(nullptr, user, 1, &pos), ::testing::ExitedWithCode(FAKE_REBOOT_EXIT), "");
+	EXPECT_EXIT(write(nullptr, const_io_buf::user(user), 1, &pos), ::testing::ExitedWithCode(FAKE_REBOOT_EXIT), "");
 }
 
 // The reason kept for a crash request: at most 1023 characters, the fixed
@@ -314,20 +315,20 @@ TEST_F(sysrq_proc, crash_reason)
 {
 	memset(user, 'r', 2000);
 	memcpy(user, "operator", 8);
-	sysrq_crash_reason_store(user, 2000);
+	sysrq_crash_reason_store(const_io_buf::user(user), 2000);
 	EXPECT_EQ(strlen(sysrq_crash_reason), 1023u);
 	EXPECT_EQ(std::string(sysrq_crash_reason, 8), "operator");
-	sysrq_crash_reason_store(user, 1024);
+	sysrq_crash_reason_store(const_io_buf::user(user), 1024);
 	EXPECT_EQ(strlen(sysrq_crash_reason), 1023u);
 	memcpy(user, "short", 5);
-	sysrq_crash_reason_store(user, 5);
+	sysrq_crash_reason_store(const_io_buf::user(user), 5);
 	EXPECT_STREQ(sysrq_crash_reason, "short");
-	sysrq_crash_reason_store(user, 0);
+	sysrq_crash_reason_store(const_io_buf::user(user), 0);
 	EXPECT_STREQ(sysrq_crash_reason, "Unknown Crash Request");
 	// crossing into memory that is not there
 	char *end = user + 2 * HOST_USER_PAGE - 10;
 	memset(end, 'q', 10);
-	sysrq_crash_reason_store(end, 100);
+	sysrq_crash_reason_store(const_io_buf::user(end), 100);
 	EXPECT_STREQ(sysrq_crash_reason, "Unable to copy data from user");
 }
 
@@ -337,7 +338,7 @@ TEST_F(sysrq_proc, crash_write_does_not_return)
 	auto write = sysrq_crash_write;
 	memcpy(user, "why", 3);
 	loff_t pos = 0;
-	EXPECT_DEATH(write(nullptr, user, 3, &pos), "");
+	EXPECT_DEATH(write(nullptr, const_io_buf::user(user), 3, &pos), "");
 }
 
 } // namespace

@@ -24,7 +24,6 @@
 #include <orvane/timer.h>
 #include <orvane/err.h>
 #include <asm/uaccess.h>
-#include "kernel_buffers.h"
 
 static struct kobject *ktest_sysfs_kobj;
 static struct kobject *ktest_peer_kobj;
@@ -116,8 +115,7 @@ static struct kobject_attribute slow_attr = {{"slow", nullptr, 0444}, slow_show,
 
 static ssize_t kernel_buffer_read(struct file *f, char *buf, size_t n, loff_t *pos)
 {
-	ktest_kernel_buffers kernel_buffers;
-	return f->f_op->read(f, (char __user *)buf, n, pos);
+	return f->f_op->read(f, io_buf::kernel(buf), n, pos);
 }
 
 static int slow_reader(void *data)

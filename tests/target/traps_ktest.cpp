@@ -10,7 +10,6 @@
 #include <orvane/sysctl.h>
 #include <orvane/uaccess.h>
 #include <asm/traps.h>
-#include "kernel_buffers.h"
 
 namespace {
 
@@ -32,12 +31,11 @@ struct sysctl_table *find_entry(const char *dir, const char *name)
 
 int write_value(struct sysctl_table *e, const char *text)
 {
-	ktest_kernel_buffers scope;
 	char buf[8];
 	strcpy(buf, text);
 	size_t len = strlen(buf);
 	loff_t pos = 0;
-	return e->handler(e, 1, (void __user *)buf, &len, &pos);
+	return e->handler(e, 1, io_buf::kernel(buf), &len, &pos);
 }
 
 int trap_sysctls(void)

@@ -31,7 +31,7 @@ TEST_F(Files, writes_reach_the_discipline_in_chunks)
 		data[i] = (char)('a' + i % 26);
 	tty_file f(MKDEV(200, 0));
 	ASSERT_EQ(f.open(), 0);
-	EXPECT_EQ(tty_write(&f.file, data.data(), data.size(), nullptr), 5000);
+	EXPECT_EQ(tty_write(&f.file, const_io_buf::user(data.data()), data.size(), nullptr), 5000);
 	ASSERT_EQ(rec.written.size(), 3u);
 	EXPECT_EQ(rec.written[0].size(), 2048u);
 	EXPECT_EQ(rec.written[1].size(), 2048u);
@@ -40,14 +40,14 @@ TEST_F(Files, writes_reach_the_discipline_in_chunks)
 
 	rec.written.clear();
 	set_bit(TTY_NO_WRITE_SPLIT, &f.tty()->flags);
-	EXPECT_EQ(tty_write(&f.file, data.data(), data.size(), nullptr), 5000);
+	EXPECT_EQ(tty_write(&f.file, const_io_buf::user(data.data()), data.size(), nullptr), 5000);
 	ASSERT_EQ(rec.written.size(), 1u);
 	EXPECT_EQ(rec.written[0], data);
 
 	// A discipline that takes nothing ends the write with its answer.
 	rec.written.clear();
 	rec.write_result = 0;
-	EXPECT_EQ(tty_write(&f.file, data.data(), data.size(), nullptr), 0);
+	EXPECT_EQ(tty_write(&f.file, const_io_buf::user(data.data()), data.size(), nullptr), 0);
 	EXPECT_EQ(rec.written.size(), 1u);
 	f.release();
 }
@@ -58,15 +58,15 @@ TEST_F(Files, failed_lines_and_bad_buffers)
 	ASSERT_EQ(f.open(), 0);
 	set_bit(TTY_IO_ERROR, &f.tty()->flags);
 	char c = 'x';
-	EXPECT_EQ(tty_write(&f.file, &c, 1, nullptr), -EIO);
-	EXPECT_EQ(tty_read(&f.file, &c, 1, nullptr), -EIO);
+	EXPECT_EQ(tty_write(&f.file, const_io_buf::user(&c), 1, nullptr), -EIO);
+	EXPECT_EQ(tty_read(&f.file, io_buf::user(&c), 1, nullptr), -EIO);
 	clear_bit(TTY_IO_ERROR, &f.tty()->flags);
 	// Buffers outside the user's space.
 	struct winsize ws = {1, 2, 3, 4};
 	unsigned long limit = test_user_limit_set(0);
 	EXPECT_EQ(tty_ioctl(&f.file, TIOCSWINSZ, (unsigned long)&ws), -EFAULT);
 	EXPECT_EQ(tty_ioctl(&f.file, TIOCGWINSZ, (unsigned long)&ws), -EFAULT);
-	EXPECT_EQ(tty_write(&f.file, (const char *)&ws, sizeof(ws), nullptr), -EFAULT);
+	EXPECT_EQ(tty_write(&f.file, const_io_buf::user((const char *)&ws), sizeof(ws), nullptr), -EFAULT);
 	test_user_limit_set(limit);
 	EXPECT_EQ(f.tty()->winsize.ws_row, 0);
 	f.release();
@@ -192,8 +192,8 @@ TEST_F(Files, hang_up_cuts_the_files_off_and_signals_the_leader)
 	init_task.group_signals->tty_old_pgrp = nullptr;
 
 	char c;
-	EXPECT_EQ(f.file.f_op->read(&f.file, &c, 1, nullptr), 0);
-	EXPECT_EQ(f.file.f_op->write(&f.file, &c, 1, nullptr), -EIO);
+	EXPECT_EQ(f.file.f_op->read(&f.file, io_buf::user(&c), 1, nullptr), 0);
+	EXPECT_EQ(f.file.f_op->write(&f.file, const_io_buf::user(&c), 1, nullptr), -EIO);
 	EXPECT_EQ(f.file.f_op->poll(&f.file, nullptr), 0x15du);
 	EXPECT_EQ(f.file.f_op->unlocked_ioctl(&f.file, TIOCSPGRP, 0), -ENOTTY);
 	EXPECT_EQ(f.file.f_op->unlocked_ioctl(&f.file, TIOCGPGRP, 0), -EIO);
@@ -276,7 +276,7 @@ TEST_F(Files, console_output_can_be_redirected_to_a_terminal)
 	init_task.cred = saved;
 
 	rec.written.clear();
-	EXPECT_EQ(console_fops.write(&c.file, "hello", 5, nullptr), 5);
+	EXPECT_EQ(console_fops.write(&c.file, const_io_buf::user("hello"), 5, nullptr), 5);
 	ASSERT_EQ(rec.written.size(), 1u);
 	EXPECT_EQ(rec.written[0], "hello");
 	EXPECT_EQ(atomic_read(&t.file.f_count), 2); // the redirection's hold

@@ -28,7 +28,7 @@ static int t_open(struct tty *tty)
 	return 0;
 }
 static void t_close(struct tty *) { rec.ldisc_closes++; }
-static ssize_t t_read(struct tty *, struct file *, unsigned char __user *, size_t) { return 0; }
+static ssize_t t_read(struct tty *, struct file *, io_buf, size_t) { return 0; }
 static ssize_t t_write(struct tty *tty, struct file *, const unsigned char *buf, size_t nr)
 {
 	rec.written.emplace_back((const char *)buf, nr);

@@ -189,7 +189,7 @@ TEST_F(Ldisc, proc_lists_every_registered_number)
 	ASSERT_EQ(tty_ldiscs_proc_fops.open(nullptr, &file), 0);
 	char buf[256] = {};
 	loff_t pos = 0;
-	ssize_t n = tty_ldiscs_proc_fops.read(&file, buf, sizeof(buf) - 1, &pos);
+	ssize_t n = tty_ldiscs_proc_fops.read(&file, io_buf::user(buf), sizeof(buf) - 1, &pos);
 	tty_ldiscs_proc_fops.release(nullptr, &file);
 	ASSERT_GT(n, 0);
 	EXPECT_STREQ(buf, "test        0\nother       5\n???         7\n");

@@ -22,7 +22,7 @@ std::string read_now(LoopLine &l, size_t nr = 8192, ssize_t *res = nullptr)
 	struct file f {};
 	f.f_flags = O_NONBLOCK;
 	unsigned char *ub = ntty_user_buf();
-	ssize_t n = tty_ldisc_N_TTY.read(l.tty, &f, ub, nr);
+	ssize_t n = tty_ldisc_N_TTY.read(l.tty, &f, io_buf::user(ub), nr);
 	if (res)
 		*res = n;
 	return n > 0 ? std::string((const char *)ub, (size_t)n) : std::string();

@@ -36,7 +36,7 @@ struct Reader {
 	explicit Reader(bool nonblock = true) { f.f_flags = nonblock ? O_NONBLOCK : 0; }
 	ssize_t read(LoopLine &l, size_t nr, std::string *got = nullptr)
 	{
-		ssize_t n = tty_ldisc_N_TTY.read(l.tty, &f, ub, nr);
+		ssize_t n = tty_ldisc_N_TTY.read(l.tty, &f, io_buf::user(ub), nr);
 		if (got)
 			*got = n > 0 ? std::string((const char *)ub, (size_t)n) : std::string();
 		return n;
@@ -204,16 +204,16 @@ TEST_F(NttyIo, a_bad_user_buffer_gives_efault_after_what_was_copied)
 	Reader r;
 	host_user_set_fault(HOST_USER_BASE + HOST_USER_PAGE, HOST_USER_PAGE, 1);
 	unsigned char *edge = r.ub + HOST_USER_PAGE - 2;
-	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, edge, 6), 2);
+	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, io_buf::user(edge), 6), 2);
 	EXPECT_EQ(std::string((const char *)edge, 2), "ab");
-	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, r.ub + HOST_USER_PAGE, 6), -EFAULT);
+	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, io_buf::user(r.ub + HOST_USER_PAGE), 6), -EFAULT);
 	EXPECT_EQ(l.tty->read_cnt, 4) << "what did not copy stays";
 
 	// Canonical lines likewise.
 	l.apply([](struct termios &t) { t.c_lflag |= ICANON; });
 	l.rx("gh\n");
-	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, edge, 6), 2);
-	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, r.ub + HOST_USER_PAGE, 6), -EFAULT);
+	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, io_buf::user(edge), 6), 2);
+	EXPECT_EQ(tty_ldisc_N_TTY.read(l.tty, &r.f, io_buf::user(r.ub + HOST_USER_PAGE), 6), -EFAULT);
 	EXPECT_EQ(l.tty->canon_data, 1);
 	std::string got;
 	EXPECT_EQ(r.read(l, 10, &got), 5);

@@ -176,8 +176,8 @@ int tty_release_dev(struct file *filp)
 	return 0;
 }
 
-ssize_t tty_read(struct file *, char __user *, size_t, loff_t *) { return -EIO; }
-ssize_t tty_write(struct file *, const char __user *, size_t, loff_t *) { return -EIO; }
+ssize_t tty_read(struct file *, io_buf, size_t, loff_t *) { return -EIO; }
+ssize_t tty_write(struct file *, const_io_buf, size_t, loff_t *) { return -EIO; }
 unsigned int tty_poll(struct file *, struct poll_hook *) { return 0; }
 long tty_ioctl(struct file *, unsigned int, unsigned long) { return -ENOTTY; }
 int tty_fasync(int, struct file *, int) { return 0; }

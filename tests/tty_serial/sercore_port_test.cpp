@@ -247,7 +247,7 @@ struct SerialProc : SerialCore {
 		EXPECT_EQ(fops->open(&pi->vfs_inode, &file), 0);
 		char *ubuf = (char *)host_user_map(HOST_USER_PAGE);
 		std::string text;
-		for (ssize_t n; (n = fops->read(&file, ubuf, HOST_USER_PAGE, &file.f_pos)) > 0;)
+		for (ssize_t n; (n = fops->read(&file, io_buf::user(ubuf), HOST_USER_PAGE, &file.f_pos)) > 0;)
 			text.append(ubuf, (size_t)n);
 		host_user_unmap();
 		fops->release(&pi->vfs_inode, &file);

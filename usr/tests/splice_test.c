@@ -3,11 +3,13 @@
  * stops at its end, pipe to pipe and tee, vmsplice of the caller's pages
  * into a pipe and out of it into the caller's buffers, the non-blocking
  * and end-of-input answers, and sendfile, which goes file to file through
- * a private pipe. */
+ * a private pipe. Files whose plain read or write is their own (a proc
+ * text file, the memory devices) take the kernel's buffers too. */
 #include "rt.h"
 #include <orvane/abi/errno.h>
 #include <orvane/abi/ioctl.h>
 #include <orvane/abi/splice.h>
+#include "rt_chardev.h"
 
 #define O_NONBLOCK_ 0x800
 
@@ -139,5 +141,36 @@ int main(void)
 	int epipe_in = err(SC4(SYS_sendfile, out_fd, p[0], 0, 10));
 	ut_case("sendfile", w == 70000 && sent == 70000 && r == 70000 && same(got, 70000, 0) && epipe_in == EINVAL,
 		"w=%ld sent=%ld read=%ld from-pipe=%d", w, sent, r, epipe_in);
+
+	/* Plain operations with kernel buffers: a proc text file spliced into a
+	 * pipe reads as read(2) reads it; /dev/zero sent into a file, and a
+	 * pipe spliced into /dev/random, which takes the bytes it is given. */
+	ok = (int)SC2(SYS_mkdir, "/pr", 0755) == 0 && (int)SC4(SYS_mount, "none", "/pr", "proc", 0) == 0 &&
+	     rt_mknod("/s/zero", S_IFCHR | 0666, RT_MKDEV(1, 5)) == 0 &&
+	     rt_mknod("/s/random", S_IFCHR | 0666, RT_MKDEV(1, 8)) == 0;
+	int v = open("/pr/version", O_RDONLY, 0);
+	long plain = read(v, buf, sizeof(buf));
+	off = 0;
+	int pr[2];
+	ok = ok && pipe_(pr, O_NONBLOCK_) == 0;
+	n = splice_(v, &off, pr[1], 0, 4096, 0);
+	r = read(pr[0], got, sizeof(got));
+	int text_same = plain > 0 && r == plain;
+	for (long i = 0; text_same && i < r; i++)
+		text_same = got[i] == buf[i];
+	int z = open("/s/zero", O_RDONLY, 0);
+	fill(got, 5000, 0);
+	long zs = splice_(z, 0, pr[1], 0, 4000, 0);
+	r = read(pr[0], got, sizeof(got));
+	int zeros = r == 4000;
+	for (int i = 0; zeros && i < 4000; i++)
+		zeros = got[i] == 0;
+	int rnd = open("/s/random", O_WRONLY, 0);
+	fill(buf, 3000, 0);
+	write(pr[1], buf, 3000);
+	long into = splice_(pr[0], 0, rnd, 0, 3000, 0);
+	ut_case("plain-operations", ok && v >= 0 && n == plain && text_same && zs == 4000 && zeros && into == 3000,
+		"ok=%d plain=%ld spliced=%ld same=%d zero-spliced=%ld zeros=%d into-random=%ld", ok, plain, n, text_same,
+		zs, zeros, into);
 	ut_finish();
 }

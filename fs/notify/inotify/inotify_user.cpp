@@ -48,7 +48,7 @@ static struct fsnotify_event *get_one_event(struct notify_group *group, size_t c
 	return fsnotify_queue_take(group);
 }
 
-static ssize_t copy_event_to_user(struct notify_group *group, struct fsnotify_event *event, char __user *buf)
+static ssize_t copy_event_to_buf(struct notify_group *group, struct fsnotify_event *event, io_buf buf)
 {
 	spin_lock(&event->lock);
 	struct fsnotify_event_priv *p = fsnotify_take_event_priv(group, event);
@@ -63,21 +63,21 @@ static ssize_t copy_event_to_user(struct notify_group *group, struct fsnotify_ev
 	rec.mask = event->mask & INOTIFY_RECORD_MASK;
 	rec.cookie = event->cookie;
 	rec.len = record_len(event);
-	if (copy_to_user(buf, &rec, sizeof(rec)))
+	if (copy_to_iobuf(buf, &rec, sizeof(rec)))
 		return -EFAULT;
 	buf += sizeof(rec);
 	if (rec.len) {
-		if (copy_to_user(buf, event->file_name, event->name_len) ||
-		    clear_user(buf + event->name_len, rec.len - event->name_len))
+		if (copy_to_iobuf(buf, event->file_name, event->name_len) ||
+		    clear_iobuf(buf + event->name_len, rec.len - event->name_len))
 			return -EFAULT;
 	}
 	return (ssize_t)(sizeof(rec) + rec.len);
 }
 
-static ssize_t inotify_read(struct file *file, char __user *buf, size_t count, loff_t *)
+static ssize_t inotify_read(struct file *file, io_buf buf, size_t count, loff_t *)
 {
 	auto *group = (struct notify_group *)file->private_data;
-	char __user *start = buf;
+	io_buf start = buf;
 	ssize_t ret = 0;
 	for (;;) {
 		DEFINE_WAIT(wait);
@@ -91,11 +91,11 @@ static ssize_t inotify_read(struct file *file, char __user *buf, size_t count, l
 				ret = PTR_ERR(event);
 				break;
 			}
-			ret = copy_event_to_user(group, event, buf);
+			ret = copy_event_to_buf(group, event, buf);
 			fsnotify_event_release(event);
 			if (ret < 0)
 				break;
-			buf += ret;
+			buf += (size_t)ret;
 			count -= (size_t)ret;
 			continue;
 		}
