@@ -400,32 +400,10 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	if (thread_count >= thread_limit)
 		goto bad_fork_undo;
 
-	reset_copy(p);
-	sched_child_prepare(p, clone_flags);
-	if ((retval = sysv_sem_fork_copy(clone_flags, p)))
+	retval = fork_copy_records(p, clone_flags, copy_leader, &undo,
+				   [&] { return copy_signal(clone_flags, p, copy_leader); });
+	if (retval)
 		goto bad_fork_undo;
-	undo = UNDO_SEMUNDO;
-	if ((retval = copy_files(clone_flags, p, current->files)))
-		goto bad_fork_undo;
-	undo = UNDO_FILES;
-	if ((retval = copy_fs(clone_flags, p, current->fs)))
-		goto bad_fork_undo;
-	undo = UNDO_FS;
-	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
-		goto bad_fork_undo;
-	undo = UNDO_SIGHAND;
-	if ((retval = copy_signal(clone_flags, p, copy_leader)))
-		goto bad_fork_undo;
-	undo = UNDO_SIGNAL;
-	if ((retval = copy_mm(clone_flags, p, copy_leader)))
-		goto bad_fork_undo;
-	undo = UNDO_MM;
-	if ((retval = nsproxy_copy_for_fork(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_NAMESPACES;
-	if ((retval = copy_io(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_IO;
 	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
 		goto bad_fork_undo;
 

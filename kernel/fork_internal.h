@@ -25,6 +25,8 @@
 #include <orvane/tty.h>
 #include <orvane/wait.h>
 #include <orvane/words_copy.h>
+#include <orvane/sem.h>
+#include <orvane/nsproxy.h>
 
 // The child starts with no tracing engine and no priority-inheritance
 // state of its own.
@@ -281,6 +283,51 @@ static __always_inline int copy_io(unsigned long clone_flags, struct task_struct
 	return 0;
 }
 
+// The shared records a failed fork took, given back in reverse order from
+// the step named.
+enum fork_undo { UNDO_ALL, UNDO_IO, UNDO_NAMESPACES, UNDO_MM, UNDO_SIGNAL, UNDO_SIGHAND, UNDO_FS, UNDO_FILES,
+		 UNDO_SEMUNDO, UNDO_COUNT };
+void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_struct *copy_leader,
+	       enum fork_undo from);
+
+// The steps from the child's reset to its I/O context, in their order.
+// On a failure *undo names the last step to give back. signal_step makes
+// the child's signal record.
+template <typename SignalStep>
+static __always_inline int fork_copy_records(struct task_struct *p, unsigned long clone_flags,
+					     struct task_struct *copy_leader, enum fork_undo *undo,
+					     SignalStep signal_step)
+{
+	int retval;
+	reset_copy(p);
+	sched_child_prepare(p, clone_flags);
+	if ((retval = sysv_sem_fork_copy_inline(clone_flags, p)))
+		return retval;
+	*undo = UNDO_SEMUNDO;
+	if ((retval = copy_files(clone_flags, p, current->files)))
+		return retval;
+	*undo = UNDO_FILES;
+	if ((retval = copy_fs(clone_flags, p, current->fs)))
+		return retval;
+	*undo = UNDO_FS;
+	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
+		return retval;
+	*undo = UNDO_SIGHAND;
+	if ((retval = signal_step()))
+		return retval;
+	*undo = UNDO_SIGNAL;
+	if ((retval = copy_mm(clone_flags, p, copy_leader)))
+		return retval;
+	*undo = UNDO_MM;
+	if ((retval = nsproxy_copy_for_fork_inline(clone_flags, p)))
+		return retval;
+	*undo = UNDO_NAMESPACES;
+	if ((retval = copy_io(clone_flags, p)))
+		return retval;
+	*undo = UNDO_IO;
+	return 0;
+}
+
 // The child's ids, its place in its group and the state a new task starts
 // with, once it has its pid.
 static __always_inline void fork_child_ids_set(struct task_struct *p, unsigned long clone_flags, struct pid *pid)
@@ -351,10 +398,3 @@ static __always_inline void fork_child_process_link(struct task_struct *p, struc
 	list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
 	process_counts++;
 }
-
-// The shared records a failed fork took, given back in reverse order from
-// the step named.
-enum fork_undo { UNDO_ALL, UNDO_IO, UNDO_NAMESPACES, UNDO_MM, UNDO_SIGNAL, UNDO_SIGHAND, UNDO_FS, UNDO_FILES,
-		 UNDO_SEMUNDO, UNDO_COUNT };
-void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_struct *copy_leader,
-	       enum fork_undo from);

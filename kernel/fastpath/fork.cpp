@@ -10,6 +10,7 @@
 #include <orvane/sched.h>
 #include <orvane/spinlock_debug.h>
 #include <orvane/words_copy.h>
+#include <orvane/record_clear.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
 #include <orvane/pid.h>
@@ -214,32 +215,9 @@ static noinline long fork_copy_start(unsigned long clone_flags, unsigned long st
 	if (thread_count >= thread_limit)
 		goto bad_fork_undo;
 
-	reset_copy(p);
-	sched_child_prepare(p, clone_flags);
-	if ((retval = sysv_sem_fork_copy_inline(clone_flags, p)))
+	retval = fork_copy_records(p, clone_flags, nullptr, &undo, [p] { return copy_signal_kthread(p); });
+	if (retval)
 		goto bad_fork_undo;
-	undo = UNDO_SEMUNDO;
-	if ((retval = copy_files(clone_flags, p, current->files)))
-		goto bad_fork_undo;
-	undo = UNDO_FILES;
-	if ((retval = copy_fs(clone_flags, p, current->fs)))
-		goto bad_fork_undo;
-	undo = UNDO_FS;
-	if ((retval = copy_sighand(clone_flags, p, nullptr)))
-		goto bad_fork_undo;
-	undo = UNDO_SIGHAND;
-	if ((retval = copy_signal_kthread(p)))
-		goto bad_fork_undo;
-	undo = UNDO_SIGNAL;
-	if ((retval = copy_mm(clone_flags, p, nullptr)))
-		goto bad_fork_undo;
-	undo = UNDO_MM;
-	if ((retval = nsproxy_copy_for_fork_inline(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_NAMESPACES;
-	if ((retval = copy_io(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_IO;
 	// copy_thread's work in line (its third argument, a stack size, is
 	// unused).
 	if ((retval = copy_thread_inline(clone_flags, stack_start, p, p->kernel_stack, &p->thread, regs)))

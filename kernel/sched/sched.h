@@ -476,7 +476,7 @@ extern const struct file_operations sched_debug_fops;
 #include <orvane/profile.h>
 #include <orvane/posix-timers.h>
 
-#include <orvane/words_copy.h>
+#include <orvane/record_clear.h>
 
 // In line in the fork's set-up; sched_entity_reset for the idle tasks.
 // info: the run statistics (sched_info) cleared too, as a new child's
