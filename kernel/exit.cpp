@@ -451,8 +451,8 @@ static __always_inline void exit_teardown(long code)
 	// interrupt, a second exit, the idle task; an interrupt thread alive,
 	// other threads in the group), then each in its order.
 	u32 count = preempt_count();
-	if (unlikely(((uintptr_t)tsk->transient.livedump | (u32)atomic_read(&tsk->transient.fs_excl_count) | (count & IN_INTERRUPT_MASK) |
-		      (tsk->process_flags & PF_EXITING) | (u32)__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED) |
+	if (unlikely(((uintptr_t)tsk->transient.livedump | (u32)atomic_read(&tsk->transient.fs_excl_count) |
+		      (count & IN_INTERRUPT_MASK) | (tsk->process_flags & PF_EXITING) | (u32)__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED) |
 		      ((uintptr_t)tsk->thread_link.next ^ (uintptr_t)&tsk->thread_link)) ||
 		     !tsk->thread_id))
 		exit_entry_steps(tsk);
@@ -527,7 +527,8 @@ static __always_inline void exit_teardown(long code)
 
 	// Neither a spare priority-inheritance record nor a live dump's
 	// request (a kernel thread's case): one test for both.
-	if (unlikely((uintptr_t)tsk->pi_record_cache | (uintptr_t)__atomic_load_n(&tsk->transient.livedump, __ATOMIC_RELAXED))) {
+	if (unlikely((uintptr_t)tsk->pi_record_cache |
+		     (uintptr_t)__atomic_load_n(&tsk->transient.livedump, __ATOMIC_RELAXED))) {
 		if (tsk->pi_record_cache) {
 			kfree(tsk->pi_record_cache);
 			tsk->pi_record_cache = nullptr;

@@ -107,8 +107,8 @@ static u64 collect_due(struct list_head *head, u64 now, struct list_head *firing
 static bool thread_due(const struct task_struct *tsk)
 {
 	const struct task_cputime_expires *c = &tsk->acct.cputime_expires;
-	return (c->prof_exp && tsk->acct.utime + tsk->acct.stime >= c->prof_exp) || (c->virt_exp && tsk->acct.utime >= c->virt_exp) ||
-	       (c->sched_exp && tsk->se.sum_exec_runtime >= c->sched_exp);
+	return (c->prof_exp && tsk->acct.utime + tsk->acct.stime >= c->prof_exp) ||
+	       (c->virt_exp && tsk->acct.utime >= c->virt_exp) || (c->sched_exp && tsk->se.sum_exec_runtime >= c->sched_exp);
 }
 
 static bool process_due(const struct signal_cache *sig, const struct task_cputime *t)
