@@ -883,23 +883,23 @@ void generic_make_request(struct bio *bio)
 	struct task_struct *tsk = current;
 	// A make-request function is already running on this task: queue the
 	// bio so stacked drivers do not recurse.
-	if (tsk->bio_tail) {
-		*tsk->bio_tail = bio;
+	if (tsk->transient.bio_tail) {
+		*tsk->transient.bio_tail = bio;
 		bio->bi_next = nullptr;
-		tsk->bio_tail = &bio->bi_next;
+		tsk->transient.bio_tail = &bio->bi_next;
 		return;
 	}
 	BUG_ON(bio->bi_next);
 	do {
-		tsk->bio_list = bio->bi_next;
+		tsk->transient.bio_list = bio->bi_next;
 		if (!bio->bi_next)
-			tsk->bio_tail = &tsk->bio_list;
+			tsk->transient.bio_tail = &tsk->transient.bio_list;
 		else
 			bio->bi_next = nullptr;
 		__generic_make_request(bio);
-		bio = tsk->bio_list;
+		bio = tsk->transient.bio_list;
 	} while (bio);
-	tsk->bio_tail = nullptr;
+	tsk->transient.bio_tail = nullptr;
 }
 EXPORT_SYMBOL(generic_make_request);
 

@@ -447,11 +447,11 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 	{
 		tsk->process_flags &= ~PF_FORKNOEXEC;
 		tsk->addr_space->def_flags = 0;
-		if (tsk->personality_word & PER_MASK)
-			(void)__set_personality(tsk->personality_word & ~PER_MASK);
+		if (tsk->inherited.personality_word & PER_MASK)
+			(void)__set_personality(tsk->inherited.personality_word & ~PER_MASK);
 		if (!have_stack_marker)
-			tsk->personality_word |= READ_IMPLIES_EXEC;
-		if (!(tsk->personality_word & ADDR_NO_RANDOMIZE) && randomize_va_space)
+			tsk->inherited.personality_word |= READ_IMPLIES_EXEC;
+		if (!(tsk->inherited.personality_word & ADDR_NO_RANDOMIZE) && randomize_va_space)
 			tsk->process_flags |= PF_RANDOMIZE;
 
 		setup_new_exec(bprm);
@@ -460,7 +460,7 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 		mm->cached_hole_size = 0;
 
 		unsigned long stack_top = EXEC_STACK_TOP;
-		if ((tsk->process_flags & PF_RANDOMIZE) && !(tsk->personality_word & ADDR_NO_RANDOMIZE))
+		if ((tsk->process_flags & PF_RANDOMIZE) && !(tsk->inherited.personality_word & ADDR_NO_RANDOMIZE))
 			stack_top -= (unsigned long)(random_u32_hashed() & 0x7ffu) << PAGE_SHIFT;
 		retval = setup_arg_pages(bprm, stack_top, executable_stack);
 		if (retval < 0) {
@@ -597,7 +597,7 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 		if ((tsk->process_flags & PF_RANDOMIZE) && randomize_va_space > 1)
 			mm->brk = mm->start_brk = mm_randomize_brk(mm);
 
-		if (tsk->personality_word & MMAP_PAGE_ZERO) {
+		if (tsk->inherited.personality_word & MMAP_PAGE_ZERO) {
 			anon_down_write(&mm->mmap_sem);
 			(void)do_mmap_pgoff(nullptr, 0, PAGE_SIZE, prot_read | prot_exec, map_fixed | map_private, 0);
 			anon_up_write(&mm->mmap_sem);

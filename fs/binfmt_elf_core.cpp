@@ -102,15 +102,15 @@ void prstatus_fill(u8 *r, struct task_struct *t, long signr)
 	be32(r + 32, (u32)leader_nr(t, PIDTYPE_PGID));
 	be32(r + 36, (u32)leader_nr(t, PIDTYPE_SID));
 	struct signal_cache *sig = t->group_signals;
-	u64 ut = t->utime, st = t->stime;
+	u64 ut = t->acct.utime, st = t->acct.stime;
 	if (t == t->thread_group_leader) {
 		// The whole group: what left already plus every live thread.
 		ut = sig->utime;
 		st = sig->stime;
 		struct task_struct *p = t;
 		do {
-			ut += p->utime;
-			st += p->stime;
+			ut += p->acct.utime;
+			st += p->acct.stime;
 			p = list_entry(p->thread_link.next, struct task_struct, thread_link);
 		} while (p != t);
 	}

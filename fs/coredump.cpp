@@ -182,8 +182,8 @@ int do_coredump(long signr, int exit_code, struct trap_frame *regs)
 		return -EAGAIN;
 	}
 	anon_up_write(&mm->mmap_sem);
-	if (struct completion *vfork = me->vfork_completion) {
-		me->vfork_completion = nullptr;
+	if (struct completion *vfork = me->transient.vfork_completion) {
+		me->transient.vfork_completion = nullptr;
 		complete(vfork);
 	}
 	if (parked)

@@ -298,7 +298,7 @@ extern "C" int flush_old_exec(struct binprm *bprm)
 
 	tsk->process_flags &= ~PF_RANDOMIZE;
 	arch_thread_flush_on_exec();
-	tsk->personality_word &= ~bprm->personality_clear;
+	tsk->inherited.personality_word &= ~bprm->personality_clear;
 	return 0;
 }
 EXPORT_SYMBOL(flush_old_exec);
@@ -308,8 +308,8 @@ extern "C" void setup_new_exec(struct binprm *bprm)
 	struct task_struct *tsk = current;
 	struct mm_struct *mm = tsk->addr_space;
 	mmap_layout_choose(mm);
-	tsk->altstack_base = 0;
-	tsk->altstack_size = 0;
+	tsk->inherited.altstack_base = 0;
+	tsk->inherited.altstack_size = 0;
 
 	const struct cred *cur = caller_cred(tsk);
 	if (cur->euid == cur->uid && cur->egid == cur->gid)

@@ -494,19 +494,19 @@ int follow_one_link(struct path *link, struct lookup_data *ld)
 static int follow_link_counted(struct path *link, struct lookup_data *ld)
 {
 	struct task_struct *t = current;
-	if (t->nested_link_count >= MAX_NESTED_LINKS || t->walk_link_count >= MAX_WALK_LINKS) {
+	if (t->inherited.nested_link_count >= MAX_NESTED_LINKS || t->inherited.walk_link_count >= MAX_WALK_LINKS) {
 		path_put_if_other_mount(link, ld);
 		path_put(&ld->position);
 		return -ELOOP;
 	}
 	BUG_ON(ld->link_depth >= MAX_NESTED_LINKS);
 	cond_resched();
-	t->nested_link_count++;
-	t->walk_link_count++;
+	t->inherited.nested_link_count++;
+	t->inherited.walk_link_count++;
 	ld->link_depth++;
 	int err = follow_one_link(link, ld);
 	path_put(link);
-	t->nested_link_count--;
+	t->inherited.nested_link_count--;
 	ld->link_depth--;
 	return err;
 }
@@ -674,7 +674,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 
 int walk_path_from_start(const char *name, struct lookup_data *ld)
 {
-	current->walk_link_count = 0;
+	current->inherited.walk_link_count = 0;
 	struct path saved = ld->position;
 	path_get(&saved);
 	int err = walk_path_components(name, ld);

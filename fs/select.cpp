@@ -198,8 +198,8 @@ unsigned long select_timer_slack(const struct timespec *end)
 			slack = s > 100000000 ? 100000000ul : (unsigned long)s;
 		}
 	}
-	if (slack < t->timer_slack_ns)
-		slack = t->timer_slack_ns;
+	if (slack < t->inherited.timer_slack_ns)
+		slack = t->inherited.timer_slack_ns;
 	return slack;
 }
 
@@ -208,7 +208,7 @@ int select_copy_time_left(struct timespec *end, void __user *p, bool as_timeval,
 	if (!p)
 		return ret;
 	bool written = false;
-	if (!(current->personality_word & STICKY_TIMEOUTS)) {
+	if (!(current->inherited.personality_word & STICKY_TIMEOUTS)) {
 		if (end_is_zero(end))
 			return ret;
 		struct timespec now;
@@ -631,7 +631,7 @@ void sigmask_swap_out(const struct sigset_words *old, bool interrupted)
 {
 	struct task_struct *t = current;
 	if (interrupted) {
-		t->saved_sigmask = *old;
+		t->inherited.saved_sigmask = *old;
 		task_stack_info_of(t)->local_flags |= TLF_RESTORE_SIGMASK;
 		set_tsk_thread_flag(t, TIF_SIGPENDING);
 	} else {

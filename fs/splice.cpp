@@ -628,14 +628,14 @@ long splice_direct_to_actor(struct file *in, struct splice_state *sd, splice_dir
 	umode_t mode = in->f_path.dentry->d_inode->i_mode;
 	if (!S_ISREG(mode) && !S_ISBLK(mode))
 		return -EINVAL;
-	struct pipe *pipe = current->splice_pipe;
+	struct pipe *pipe = current->transient.splice_pipe;
 	if (!pipe) {
 		// No inode: the pipe's lock is a no-op, it is ours alone.
 		pipe = pipe_info_alloc(nullptr);
 		if (!pipe)
 			return -ENOMEM;
 		pipe->readers = 1;
-		current->splice_pipe = pipe;
+		current->transient.splice_pipe = pipe;
 	}
 	long ret = 0, bytes = 0;
 	size_t len = sd->remaining;

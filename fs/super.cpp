@@ -43,8 +43,8 @@ static bool unnamed_dev_ida_ready;
 static constinit DEFINE_SPINLOCK(unnamed_dev_lock);
 static int unnamed_dev_start; // lowest id that may be free
 
-static void fs_excl_get(void) { atomic_inc(&get_current()->fs_excl_count); }
-static void fs_excl_put(void) { atomic_dec(&get_current()->fs_excl_count); }
+static void fs_excl_get(void) { atomic_inc(&get_current()->transient.fs_excl_count); }
+static void fs_excl_put(void) { atomic_dec(&get_current()->transient.fs_excl_count); }
 
 // Returns the new instance with s_umount held for writing; the analysis
 // cannot name a lock inside a record a function returns.

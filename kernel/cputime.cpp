@@ -29,8 +29,8 @@ static u64 *group_stime(struct thread_group_cputimer *ct) { return &ct->cputime.
 
 void task_account_user_time(struct task_struct *p, u64 t, u64 scaled)
 {
-	p->utime += t;
-	p->utimescaled += scaled;
+	p->acct.utime += t;
+	p->acct.utimescaled += scaled;
 	group_time_add(p, group_utime, t);
 	if (PRIO_TO_NICE(p->static_nice_prio) > 0)
 		cpustat.nice += t;
@@ -43,16 +43,16 @@ void task_account_system_time(struct task_struct *p, u32 offset, u64 t, u64 scal
 	u32 count = preempt_count();
 	// A guest's time is user time of the task that runs it.
 	if ((p->process_flags & PF_VCPU) && (count & IN_INTERRUPT_MASK) == offset) {
-		p->utime += t;
-		p->utimescaled += scaled;
-		p->gtime += t;
+		p->acct.utime += t;
+		p->acct.utimescaled += scaled;
+		p->acct.gtime += t;
 		group_time_add(p, group_utime, t);
 		cpustat.user += t;
 		cpustat.guest += t;
 		return;
 	}
-	p->stime += t;
-	p->stimescaled += scaled;
+	p->acct.stime += t;
+	p->acct.stimescaled += scaled;
 	group_time_add(p, group_stime, t);
 	if ((count & HARDIRQ_MASK) != offset || (p->extra_flags & XF_IRQ_THREAD))
 		cpustat.irq += t;
@@ -108,7 +108,7 @@ static void times_scale(u64 ut, u64 st, u64 runtime_ns, u64 *prev_ut, u64 *prev_
 
 void task_times_scaled(struct task_struct *p, u64 *ut, u64 *st)
 {
-	times_scale(p->utime, p->stime, p->se.sum_exec_runtime, &p->prev_utime, &p->prev_stime, ut, st);
+	times_scale(p->acct.utime, p->acct.stime, p->se.sum_exec_runtime, &p->acct.prev_utime, &p->acct.prev_stime, ut, st);
 }
 
 u64 task_utime_scaled(struct task_struct *p)
@@ -133,6 +133,6 @@ void signal_times_scaled(struct task_struct *p, u64 *ut, u64 *st)
 	times_scale(c.utime, c.stime, c.sum_exec_runtime, &sig->prev_utime, &sig->prev_stime, ut, st);
 }
 
-u64 task_guest_time(struct task_struct *p) { return p->gtime; }
+u64 task_guest_time(struct task_struct *p) { return p->acct.gtime; }
 
 }

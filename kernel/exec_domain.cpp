@@ -103,7 +103,7 @@ int __set_personality(u32 personality)
 	struct task_struct *tsk = current;
 	struct task_stack_info *ti = task_stack_info_of(tsk);
 	struct exec_domain *old = task_exec_domain(tsk);
-	tsk->personality_word = personality;
+	tsk->inherited.personality_word = personality;
 	if (ed == old) {
 		module_put(ed->module);
 		return 0;
@@ -116,7 +116,7 @@ EXPORT_SYMBOL(__set_personality);
 
 long sys_personality(u32 personality)
 {
-	u32 old = current->personality_word;
+	u32 old = current->inherited.personality_word;
 	if (personality != PERSONALITY_QUERY && personality != old)
 		__set_personality(personality);
 	return (long)old;
@@ -124,7 +124,7 @@ long sys_personality(u32 personality)
 
 void exec_domain_default_handler(int segment, struct trap_frame *regs)
 {
-	if (current->personality_word != 0)
+	if (current->inherited.personality_word != 0)
 		__set_personality(0);
 	struct exec_domain *ed = task_exec_domain(current);
 	if (ed->handler && ed->handler != exec_domain_default_handler)

@@ -59,7 +59,7 @@ noinline void livedump_exit_park(struct task_struct *tsk)
 		schedule_timeout_interruptible(1);
 		if (!signal_pending(tsk))
 			continue;
-		if (__atomic_load_n(&tsk->livedump, __ATOMIC_ACQUIRE) && tsk->thread.user_frame) {
+		if (__atomic_load_n(&tsk->transient.livedump, __ATOMIC_ACQUIRE) && tsk->thread.user_frame) {
 			// The dump's SIGKILL: clone this thread like the others.
 			struct siginfo info;
 			struct k_sigaction ka = {};
@@ -87,9 +87,9 @@ inline void livedump_exit_wait(struct task_struct *tsk)
 void livedump_exit_release(struct task_struct *tsk)
 {
 	// A plain test first: the exchange below orders what follows.
-	if (!__atomic_load_n(&tsk->livedump, __ATOMIC_RELAXED))
+	if (!__atomic_load_n(&tsk->transient.livedump, __ATOMIC_RELAXED))
 		return;
-	struct livedump_request *ld = __atomic_exchange_n(&tsk->livedump, nullptr, __ATOMIC_ACQ_REL);
+	struct livedump_request *ld = __atomic_exchange_n(&tsk->transient.livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (!ld)
 		return;
 	if (tsk->thread_group_leader == ld->target_leader &&
@@ -152,7 +152,7 @@ noinline struct task_struct *new_parent_find(struct task_struct *father)
 	if (ns && ns->child_reaper == father) {
 		if (ns == &init_pid_ns) {
 			u32 code = father->group_signals->group_exit_status;
-			panic("Attempted to kill init! exitcode=0x%08x\n", code ? code : father->exit_status);
+			panic("Attempted to kill init! exitcode=0x%08x\n", code ? code : father->inherited.exit_status);
 		}
 		BUG(); // another namespace's reaper outlived its namespace
 	}
@@ -161,10 +161,10 @@ noinline struct task_struct *new_parent_find(struct task_struct *father)
 
 void task_free_rcu(struct rcu_callback *head)
 {
-	struct task_struct *p = container_of(head, struct task_struct, reap_rcu);
+	struct task_struct *p = container_of(head, struct task_struct, transient.reap_rcu);
 	// The pid was unhashed with the task, and its grace period is this one.
-	put_pid(p->reap_pid);
-	p->reap_pid = nullptr;
+	put_pid(p->transient.reap_pid);
+	p->transient.reap_pid = nullptr;
 	put_task_struct(p);
 }
 
@@ -176,10 +176,10 @@ void signal_totals_add(struct signal_cache *sig, struct task_struct *p)
 	sig->utime += ut;
 	sig->stime += st;
 	sig->gtime += task_guest_time(p);
-	sig->min_flt += p->min_flt;
-	sig->maj_flt += p->maj_flt;
-	sig->nvcsw += p->nvcsw;
-	sig->nivcsw += p->nivcsw;
+	sig->min_flt += p->acct.min_flt;
+	sig->maj_flt += p->acct.maj_flt;
+	sig->nvcsw += p->acct.nvcsw;
+	sig->nivcsw += p->acct.nivcsw;
 	sig->sum_sched_runtime += p->se.sum_exec_runtime;
 }
 
@@ -215,7 +215,7 @@ bool task_unhash(struct task_struct *p)
 	thread_count--;
 	// Both callers (release_one_task and the self-reaping exit) free the
 	// record through task_free_rcu next, which drops the pid too.
-	p->reap_pid = pid_unlink_task_reaped_fast(p);
+	p->transient.reap_pid = pid_unlink_task_reaped_fast(p);
 	if (thread_group_leader(p)) {
 		// The group and the session usually outlive their member: the
 		// unlinks in line, the release of a last user's pid out of line.
@@ -354,7 +354,7 @@ static noinline struct task_struct *release_one_task(struct task_struct *p)
 	write_lock_irq(&tasklist_lock);
 	struct task_struct *next = release_locked(p);
 	// The hold has interrupts off already.
-	call_rcu_irqs_off(&p->reap_rcu, task_free_rcu);
+	call_rcu_irqs_off(&p->transient.reap_rcu, task_free_rcu);
 	write_unlock_irq(&tasklist_lock);
 	return next;
 }
@@ -393,7 +393,7 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 			    !proc_task_dentries_pending(tsk);
 	if (reap_in_hold) {
 		next = release_locked(tsk);
-		call_rcu_irqs_off(&tsk->reap_rcu, task_free_rcu);
+		call_rcu_irqs_off(&tsk->transient.reap_rcu, task_free_rcu);
 	}
 	write_unlock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&tsk->child_list));
@@ -417,11 +417,11 @@ static __always_inline void exit_notify(struct task_struct *tsk, int group_dead)
 // fault checks, an interrupt thread's exit, a group's signals.
 static noinline void exit_entry_steps(struct task_struct *tsk)
 {
-	if (tsk->livedump)
+	if (tsk->transient.livedump)
 		tsk->death_signal = -1; // a copy thread: nobody hears of it
-	if (unlikely(((u32)atomic_read(&tsk->fs_excl_count) | (preempt_count() & IN_INTERRUPT_MASK) |
+	if (unlikely(((u32)atomic_read(&tsk->transient.fs_excl_count) | (preempt_count() & IN_INTERRUPT_MASK) |
 		      (tsk->process_flags & PF_EXITING)) || !tsk->thread_id)) {
-		WARN_ON(atomic_read(&tsk->fs_excl_count));
+		WARN_ON(atomic_read(&tsk->transient.fs_excl_count));
 		if (in_interrupt())
 			panic("Aiee, killing interrupt handler!");
 		if (!tsk->thread_id)
@@ -451,8 +451,8 @@ static __always_inline void exit_teardown(long code)
 	// interrupt, a second exit, the idle task; an interrupt thread alive,
 	// other threads in the group), then each in its order.
 	u32 count = preempt_count();
-	if (unlikely(((uintptr_t)tsk->livedump | (u32)atomic_read(&tsk->fs_excl_count) | (count & IN_INTERRUPT_MASK) |
-		      (tsk->process_flags & PF_EXITING) | (u32)__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED) |
+	if (unlikely(((uintptr_t)tsk->transient.livedump | (u32)atomic_read(&tsk->transient.fs_excl_count) |
+		      (count & IN_INTERRUPT_MASK) | (tsk->process_flags & PF_EXITING) | (u32)__atomic_load_n(&irq_threads_alive, __ATOMIC_RELAXED) |
 		      ((uintptr_t)tsk->thread_link.next ^ (uintptr_t)&tsk->thread_link)) ||
 		     !tsk->thread_id))
 		exit_entry_steps(tsk);
@@ -504,7 +504,7 @@ static __always_inline void exit_teardown(long code)
 		utrace_hook_exit(&hooked);
 		code = hooked;
 	}
-	tsk->exit_status = (u32)code;
+	tsk->inherited.exit_status = (u32)code;
 
 	exit_mm(tsk);
 	// The steps below with nothing to give up (no undo list, the built-in
@@ -527,7 +527,8 @@ static __always_inline void exit_teardown(long code)
 
 	// Neither a spare priority-inheritance record nor a live dump's
 	// request (a kernel thread's case): one test for both.
-	if (unlikely((uintptr_t)tsk->pi_record_cache | (uintptr_t)__atomic_load_n(&tsk->livedump, __ATOMIC_RELAXED))) {
+	if (unlikely((uintptr_t)tsk->pi_record_cache |
+		     (uintptr_t)__atomic_load_n(&tsk->transient.livedump, __ATOMIC_RELAXED))) {
 		if (tsk->pi_record_cache) {
 			kfree(tsk->pi_record_cache);
 			tsk->pi_record_cache = nullptr;

@@ -44,5 +44,5 @@ static inline bool pgrp_parent_joins(const struct task_struct *tsk, const struct
 static inline u32 task_exit_status_word(const struct task_struct *p)
 {
 	const struct signal_cache *sig = p->group_signals;
-	return sig && (sig->group_flags & SIGNAL_GROUP_EXIT) ? sig->group_exit_status : p->exit_status;
+	return sig && (sig->group_flags & SIGNAL_GROUP_EXIT) ? sig->group_exit_status : p->inherited.exit_status;
 }

@@ -120,10 +120,10 @@ void child_totals_collect(struct task_struct *p)
 	psig->cutime += ut + sig->cutime;
 	psig->cstime += st + sig->cstime;
 	psig->cgtime += task_guest_time(p) + sig->gtime + sig->cgtime;
-	psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
-	psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
-	psig->cnvcsw += p->nvcsw + sig->nvcsw + sig->cnvcsw;
-	psig->cnivcsw += p->nivcsw + sig->nivcsw + sig->cnivcsw;
+	psig->cmin_flt += p->acct.min_flt + sig->min_flt + sig->cmin_flt;
+	psig->cmaj_flt += p->acct.maj_flt + sig->maj_flt + sig->cmaj_flt;
+	psig->cnvcsw += p->acct.nvcsw + sig->nvcsw + sig->cnvcsw;
+	psig->cnivcsw += p->acct.nivcsw + sig->nivcsw + sig->cnivcsw;
 	psig->cinblock += sig->inblock + sig->cinblock;
 	psig->coublock += sig->oublock + sig->coublock;
 	u32 maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
@@ -202,12 +202,12 @@ long wait_task_stopped(struct wait_options *wo, int ptrace, struct task_struct *
 	spin_lock_irq(&p->handlers->siglock);
 	u32 *where = nullptr;
 	if (ptrace ? (p->run_state & (__TASK_STOPPED | __TASK_TRACED)) : false)
-		where = &p->exit_status;
+		where = &p->inherited.exit_status;
 	else if ((p->run_state & __TASK_STOPPED) && (p->group_signals->group_flags & SIGNAL_STOP_STOPPED))
 		where = &p->group_signals->group_exit_status;
 	if (where) {
 		// A tracer sees the event of its stop above the signal.
-		code = *where & (where == &p->exit_status ? 0xffffu : 0xffu);
+		code = *where & (where == &p->inherited.exit_status ? 0xffffu : 0xffu);
 		if (code && !(wo->options & WNOWAIT))
 			*where = 0;
 	}

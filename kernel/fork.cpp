@@ -132,7 +132,7 @@ extern "C" void free_task(struct task_struct *tsk)
 {
 	// The private pipe of direct splicing is empty between transfers and
 	// never gets a spare page (no plain write reaches it): the record is all.
-	kfree(tsk->splice_pipe);
+	kfree(tsk->transient.splice_pipe);
 	zone_kernel_stack_count(tsk->kernel_stack, -1);
 	free_pages((unsigned long)tsk->kernel_stack, THREAD_SIZE_ORDER);
 	utrace_task_free(tsk);
@@ -197,51 +197,17 @@ extern "C" int task_record_copy(struct task_struct *dst, struct task_struct *src
 
 
 // The child's record and kernel stack: the parent's record whole, then the
-// fields a new child starts with clear. The fork sets the rest of its own
+// parts a new child starts with clear. The fork sets the rest of its own
 // fields (links, ids, locks, lists) by name below.
 static struct task_struct *task_record_dup(struct task_struct *orig)
 {
-	auto *tsk = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
+	void *stack;
+	struct task_struct *tsk = task_record_alloc(&stack);
 	if (!tsk)
 		return nullptr;
-	void *stack = (void *)__get_free_pages(GFP_KERNEL, THREAD_SIZE_ORDER);
-	if (!stack) {
-		kmem_cache_free(task_struct_cachep, tsk);
-		return nullptr;
-	}
 	*tsk = *orig;
-	tsk->kernel_stack = stack;
-	tsk->vfork_completion = nullptr;
-	tsk->utime = tsk->stime = tsk->utimescaled = tsk->stimescaled = tsk->gtime = 0;
-	tsk->prev_utime = tsk->prev_stime = 0;
-	tsk->nvcsw = tsk->nivcsw = 0;
-	tsk->min_flt = tsk->maj_flt = 0;
-	tsk->cputime_expires = {};
-	// The child starts outside any make-request function (a parent inside
-	// one does not fork), waits on no mutex and is in no reclaim (the
-	// parent, which runs this, is in neither) nor in a section without
-	// page faults.
-	tsk->bio_list = nullptr;
-	tsk->bio_tail = nullptr;
-	tsk->syspage_slot = 0;
-	tsk->pagefault_disabled = 0;
-	atomic_set(&tsk->fs_excl_count, 0);
-	tsk->splice_pipe = nullptr;
-	tsk->dirty_prop_events = 0;
-	tsk->dirty_prop_period = 0;
-	tsk->livedump = nullptr;
-	tsk->mutex_waiting_on = nullptr;
-	tsk->reap_rcu = {};
-	tsk->reap_pid = nullptr;
-	tsk->reclaim_record = nullptr;
-
-	struct task_stack_info *ti = task_stack_info_of(tsk);
-	*ti = *task_stack_info_of(orig);
-	ti->task = tsk;
-	*(u32 *)(ti + 1) = STACK_END_MAGIC;
-
-	atomic_set(&tsk->ref_count, 2);
-	zone_kernel_stack_count(stack, 1);
+	task_record_clear_parts(tsk);
+	task_stack_attach(tsk, orig, stack);
 	return tsk;
 }
 
@@ -252,158 +218,11 @@ static void sighand_ctor(void *data)
 	__init_waitqueue_head(&sighand->signalfd_wqh, nullptr);
 }
 
-static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+int fork_files_table_copy(struct task_struct *tsk, struct files_struct *oldf)
 {
-	struct files_struct *oldf = current->files;
-	tsk->files = oldf;
-	if (!oldf)
-		return 0;
-	if (clone_flags & CLONE_FILES) {
-		atomic_inc(&oldf->users);
-		return 0;
-	}
 	int error;
 	tsk->files = files_table_copy(oldf, &error);
 	return tsk->files ? 0 : error;
-}
-
-static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
-{
-	struct fs_struct *fs = current->fs;
-	tsk->fs = fs;
-	if (!fs)
-		return 0;
-	if (clone_flags & CLONE_FS) {
-		write_lock(&fs->lock);
-		if (fs->exec_pending) {
-			write_unlock(&fs->lock);
-			return -EAGAIN;
-		}
-		fs->users++;
-		write_unlock(&fs->lock);
-		return 0;
-	}
-	tsk->fs = fs_context_copy(fs);
-	return tsk->fs ? 0 : -ENOMEM;
-}
-
-static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
-{
-	if (clone_flags & CLONE_SIGHAND) {
-		struct task_struct *from = (clone_flags & CLONE_LIVEDUMP) && copy_leader ? copy_leader : current;
-		tsk->handlers = from->handlers;
-		atomic_inc(&from->handlers->ref_count);
-		return 0;
-	}
-	auto *sig = (struct sighand_cache *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
-	tsk->handlers = sig;
-	if (!sig)
-		return -ENOMEM;
-	atomic_set(&sig->ref_count, 1);
-	sighand_share_actions(sig, current->handlers);
-	return 0;
-}
-
-static int copy_signal(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
-{
-	if (clone_flags & CLONE_THREAD) {
-		if ((clone_flags & CLONE_LIVEDUMP) && copy_leader) {
-			tsk->group_signals = copy_leader->group_signals;
-			atomic_inc(&tsk->group_signals->ref_count);
-			atomic_inc(&tsk->group_signals->live_threads);
-		}
-		return 0;
-	}
-	auto *sig = (struct signal_cache *)kmem_cache_alloc(signal_cachep, GFP_KERNEL);
-	tsk->group_signals = sig;
-	if (!sig)
-		return -ENOMEM;
-	struct signal_cache *old = current->group_signals;
-	// Everything but the limits and the OOM adjustment starts clear.
-	memset(sig, 0, offsetof(struct signal_cache, rlimits));
-	atomic_set(&sig->ref_count, 1);
-	atomic_set(&sig->live_threads, 1);
-	init_waitqueue_head(&sig->child_exit_wait);
-	sig->next_target = tsk;
-	INIT_LIST_HEAD(&sig->group_pending.list);
-	INIT_LIST_HEAD(&sig->posix_timers);
-	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	sig->real_timer.function = itimer_real_expire;
-	spin_lock_init(&sig->cputimer.lock);
-	for (auto &l : sig->cpu_timers)
-		INIT_LIST_HEAD(&l);
-
-	spin_lock(&current->thread_group_leader->alloc_lock);
-	memcpy(sig->rlimits, old->rlimits, sizeof(sig->rlimits));
-	spin_unlock(&current->thread_group_leader->alloc_lock);
-
-	u32 cpu_limit = sig->rlimits[RLIMIT_CPU].rlim_cur;
-	if (cpu_limit != RLIM_INFINITY) {
-		// Seconds to ticks of the process CPU clock.
-		sig->cputime_expires.stime = (u64)cpu_limit * 1000;
-		sig->cputimer.running = 1;
-	}
-	sig->oom_adj = old->oom_adj;
-	return 0;
-}
-
-// A live dump's copy of a thread takes the space of the group it copies.
-static bool livedump_thread_copy(unsigned long clone_flags, struct task_struct *copy_leader)
-{
-	return (clone_flags & CLONE_THREAD) && (clone_flags & CLONE_LIVEDUMP) && copy_leader;
-}
-
-static int copy_mm(unsigned long clone_flags, struct task_struct *tsk, struct task_struct *copy_leader)
-{
-	struct mm_struct *mm;
-
-	tsk->addr_space = nullptr;
-	tsk->active_addr_space = nullptr;
-	if (livedump_thread_copy(clone_flags, copy_leader)) {
-		mm = copy_leader->addr_space;
-		if (!mm)
-			return 0;
-		atomic_inc(&mm->mm_user_count);
-	} else {
-		struct mm_struct *oldmm = current->addr_space;
-		// A kernel thread's fork has no space to share.
-		if (!oldmm)
-			return 0;
-		if (clone_flags & CLONE_VM) {
-			atomic_inc(&oldmm->mm_user_count);
-			mm = oldmm;
-		} else {
-			mm = mm_dup_for_fork(tsk);
-			if (!mm)
-				return -ENOMEM;
-		}
-		mm->token_priority = 0;
-		mm->last_interval = 0;
-	}
-	tsk->addr_space = mm;
-	tsk->active_addr_space = mm;
-	return 0;
-}
-
-static int copy_io(unsigned long clone_flags, struct task_struct *tsk)
-{
-	struct io_context *ioc = current->io_context;
-	tsk->io_context = nullptr;
-	if (!ioc)
-		return 0;
-	if (clone_flags & CLONE_IO) {
-		// A context on its way out is not revived.
-		if (!atomic_inc_not_zero(&ioc->refcount))
-			return -ENOMEM;
-		atomic_inc(&ioc->nr_tasks);
-		tsk->io_context = ioc;
-	} else if (IOPRIO_PRIO_CLASS(ioc->ioprio)) {
-		tsk->io_context = io_context_alloc(GFP_KERNEL, -1);
-		if (!tsk->io_context)
-			return -ENOMEM;
-		tsk->io_context->ioprio = ioc->ioprio;
-	}
-	return 0;
 }
 
 static void pid_link_clear(struct pid_link *l)
@@ -412,30 +231,8 @@ static void pid_link_clear(struct pid_link *l)
 	l->pid = nullptr;
 }
 
-static void reset_copy(struct task_struct *p)
-{
-	p->process_flags = (p->process_flags & ~PF_SUPERPRIV) | PF_FORKNOEXEC | PF_STARTING;
-	p->extra_flags &= ~XF_LIVEDUMP;
-	p->bit_flags &= ~(TBIT_DID_EXEC | TBIT_IN_EXECVE);
-	INIT_LIST_HEAD(&p->child_list);
-	spin_lock_init(&p->alloc_lock);
-	INIT_LIST_HEAD(&p->private_pending.list);
-	p->private_pending.signal[0] = p->private_pending.signal[1] = 0;
-	p->cached_sigqueue = nullptr; // the parent's spare entry stays the parent's
-	for (auto &l : p->cpu_timers)
-		INIT_LIST_HEAD(&l);
-	p->big_lock_depth = -1;
-	p->default_timer_slack_ns = current->timer_slack_ns;
-	ktime_get_ts_boot(&p->start_monotonic, &p->start_boottime);
-	p->io_context = nullptr;
-}
-
-// The shared records a failed fork took, given back in reverse order.
-enum fork_undo { UNDO_ALL, UNDO_IO, UNDO_NAMESPACES, UNDO_MM, UNDO_SIGNAL, UNDO_SIGHAND, UNDO_FS, UNDO_FILES,
-		 UNDO_SEMUNDO, UNDO_COUNT };
-
-static void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_struct *copy_leader,
-		      enum fork_undo from)
+void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_struct *copy_leader,
+	       enum fork_undo from)
 {
 	switch (from) {
 	case UNDO_ALL:
@@ -493,13 +290,7 @@ static int fork_link_child(struct task_struct *p, unsigned long clone_flags, str
 	else
 		clear_tsk_thread_flag(p, TIF_KERNEL_TRACE);
 
-	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
-		p->birth_parent = current->birth_parent;
-		p->exec_ids[0] = current->exec_ids[0];
-	} else {
-		p->birth_parent = current;
-		p->exec_ids[0] = current->exec_ids[1];
-	}
+	fork_child_parent_set(p, clone_flags);
 
 	spin_lock(&current->handlers->siglock);
 	recalc_sigpending();
@@ -521,33 +312,12 @@ static int fork_link_child(struct task_struct *p, unsigned long clone_flags, str
 		list_add_tail(&p->thread_link, &p->thread_group_leader->thread_link);
 	}
 	if (ld)
-		p->livedump = livedump_request_get(ld);
+		p->transient.livedump = livedump_request_get(ld);
 
 	if (pid && pid != &boot_pid) {
-		list_add_tail(&p->sibling_link, &p->birth_parent->child_list);
-		INIT_LIST_HEAD(&p->traced_children);
-		INIT_LIST_HEAD(&p->tracer_link);
-		p->trace_flags = 0;
-		p->report_parent = p->birth_parent;
-		if (((clone_flags & CLONE_PTRACE) || trace) && (current->trace_flags & PT_PTRACED)) {
-			p->trace_flags = current->trace_flags;
-			p->report_parent = current->report_parent;
-			list_add_tail(&p->tracer_link, &current->report_parent->traced_children);
-		}
-
+		fork_child_family_link(p, clone_flags, trace);
 		if (thread_group_leader(p)) {
-			// The child's pid is not linked yet: its namespace is the
-			// innermost one of the new pid.
-			struct upid *inner = &pid->numbers[pid->level];
-			if (inner->ns && inner->nr == 1)
-				inner->ns->child_reaper = p;
-			p->group_signals->leader_pid = pid;
-			p->group_signals->controlling_tty = tty_kref_get(current->group_signals->controlling_tty);
-			struct task_struct *pl = current->thread_group_leader;
-			pid_link_task(p, PIDTYPE_PGID, pl->pid_links[PIDTYPE_PGID].pid);
-			pid_link_task(p, PIDTYPE_SID, pl->pid_links[PIDTYPE_SID].pid);
-			list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
-			process_counts++;
+			fork_child_process_link(p, pid);
 		} else {
 			pid_link_clear(&p->pid_links[PIDTYPE_PGID]);
 			pid_link_clear(&p->pid_links[PIDTYPE_SID]);
@@ -570,11 +340,11 @@ static int fork_link_child(struct task_struct *p, unsigned long clone_flags, str
 
 	// A new thread of a process that is being dumped clones itself into
 	// the copy like the others.
-	struct livedump_request *cur_ld = current->livedump;
+	struct livedump_request *cur_ld = current->transient.livedump;
 	if (cur_ld && cur_ld->livedump_phase == LIVEDUMP_PHASE_CLONING &&
 	    (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) == CLONE_THREAD) {
 		atomic_inc(&cur_ld->threads_outstanding);
-		p->livedump = livedump_request_get(cur_ld);
+		p->transient.livedump = livedump_request_get(cur_ld);
 		// Under the shared siglock already: mark it directly.
 		p->private_pending.signal[sigmask_word(SIGKILL)] |= sigmask_bit(SIGKILL);
 		set_tsk_thread_flag(p, TIF_SIGPENDING);
@@ -603,7 +373,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	if ((clone_flags & CLONE_PARENT) && (current->group_signals->group_flags & SIGNAL_UNKILLABLE))
 		return (struct task_struct *)ERR_PTR(-EINVAL);
 
-	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->livedump : nullptr;
+	struct livedump_request *ld = (clone_flags & CLONE_LIVEDUMP) ? current->transient.livedump : nullptr;
 	struct task_struct *copy_leader = ld ? ld->copy_leader : nullptr;
 	int retval;
 
@@ -630,32 +400,10 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 	if (thread_count >= thread_limit)
 		goto bad_fork_undo;
 
-	reset_copy(p);
-	sched_child_prepare(p, clone_flags);
-	if ((retval = sysv_sem_fork_copy(clone_flags, p)))
+	retval = fork_copy_records(p, clone_flags, copy_leader, &undo,
+				   [&] { return copy_signal(clone_flags, p, copy_leader); });
+	if (retval)
 		goto bad_fork_undo;
-	undo = UNDO_SEMUNDO;
-	if ((retval = copy_files(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_FILES;
-	if ((retval = copy_fs(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_FS;
-	if ((retval = copy_sighand(clone_flags, p, copy_leader)))
-		goto bad_fork_undo;
-	undo = UNDO_SIGHAND;
-	if ((retval = copy_signal(clone_flags, p, copy_leader)))
-		goto bad_fork_undo;
-	undo = UNDO_SIGNAL;
-	if ((retval = copy_mm(clone_flags, p, copy_leader)))
-		goto bad_fork_undo;
-	undo = UNDO_MM;
-	if ((retval = nsproxy_copy_for_fork(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_NAMESPACES;
-	if ((retval = copy_io(clone_flags, p)))
-		goto bad_fork_undo;
-	undo = UNDO_IO;
 	if ((retval = copy_thread(clone_flags, stack_start, 0, p, regs)))
 		goto bad_fork_undo;
 
@@ -672,20 +420,7 @@ extern "C" struct task_struct *fork_copy_task(unsigned long clone_flags, unsigne
 		}
 	}
 
-	p->thread_id = pid_nr(pid);
-	p->group_id = (clone_flags & CLONE_THREAD) ? current->group_id : p->thread_id;
-	p->robust_list_head = nullptr;
-	INIT_LIST_HEAD(&p->pi_records);
-	p->pi_record_cache = nullptr;
-	// A thread with its own stack cannot run handlers on the parent's
-	// alternate stack; a vfork child runs on the parent's stack anyway.
-	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
-		p->altstack_base = p->altstack_size = 0;
-	p->death_signal = (clone_flags & (CLONE_THREAD | CLONE_LIVEDUMP)) ? -1 : (s32)(clone_flags & CSIGNAL);
-	p->parent_death_signal = 0;
-	p->exit_phase = 0;
-	p->thread_group_leader = p;
-	INIT_LIST_HEAD(&p->thread_link);
+	fork_child_ids_set(p, clone_flags, pid);
 
 	retval = fork_link_child(p, clone_flags, pid, trace, ld, copy_leader);
 	if (retval) {
@@ -731,7 +466,7 @@ static long fork_start_child(struct task_struct *p, unsigned long clone_flags, i
 
 	struct completion vfork;
 	if (clone_flags & CLONE_VFORK) {
-		p->vfork_completion = &vfork;
+		p->transient.vfork_completion = &vfork;
 		init_completion(&vfork);
 	}
 
@@ -747,7 +482,7 @@ static long fork_start_child(struct task_struct *p, unsigned long clone_flags, i
 	// The tracer reads the parent's message only once the parent stops on
 	// the event, after this call: stored before the wake-up.
 	if (trace)
-		current->ptrace_message = (u32)nr;
+		current->inherited.ptrace_message = (u32)nr;
 
 	p->process_flags &= ~PF_STARTING;
 	if (!stopped)
@@ -759,7 +494,7 @@ static long fork_start_child(struct task_struct *p, unsigned long clone_flags, i
 		wait_for_completion(&vfork);
 		utrace_hook_vfork_done(current);
 		if (current->trace_flags & 0x100)
-			current->ptrace_message = (u32)nr;
+			current->inherited.ptrace_message = (u32)nr;
 	}
 	return nr;
 }
@@ -895,7 +630,10 @@ out:
 
 extern "C" void task_cache_init(unsigned long mempages)
 {
-	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 16, SLAB_PANIC, nullptr);
+	// On lines: the fast path clears the parts a child starts without a
+	// line at a time.
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 16,
+					       SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 
 	// At most half of memory in kernel stacks.
 	thread_limit = (int)(mempages / (8 * THREAD_SIZE / PAGE_SIZE));

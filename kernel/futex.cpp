@@ -424,7 +424,7 @@ int futex_wait_for_change(u32 __user *uaddr, int shared, u32 val, ktime_t *abs_t
 	struct hrtimer_sleeper sl, *to = nullptr;
 	if (abs_time) {
 		to = &sl;
-		futex_sleeper_prepare(&sl, abs_time, clockrt, current->timer_slack_ns);
+		futex_sleeper_prepare(&sl, abs_time, clockrt, current->inherited.timer_slack_ns);
 	}
 	struct futex_waiter q;
 	int ret;

@@ -577,7 +577,7 @@ int futex_wait_requeue_pi(u32 __user *uaddr, int shared, u32 val, ktime_t *abs_t
 	struct hrtimer_sleeper sl, *to = nullptr;
 	if (abs_time) {
 		to = &sl;
-		futex_sleeper_prepare(&sl, abs_time, clockrt, current->timer_slack_ns);
+		futex_sleeper_prepare(&sl, abs_time, clockrt, current->inherited.timer_slack_ns);
 	}
 	struct futex_hash_key key2 = {};
 	int ret = futex_key_get(uaddr2, shared, &key2, 1);

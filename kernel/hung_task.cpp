@@ -35,14 +35,14 @@ __setup("hung_task_panic=", hung_task_panic_setup);
 
 static void check_hung_task(struct task_struct *t, unsigned long timeout)
 {
-	u32 switch_count = t->nvcsw + t->nivcsw;
+	u32 switch_count = t->acct.nvcsw + t->acct.nivcsw;
 	if (t->process_flags & (PF_FROZEN | PF_HUNG_SKIP))
 		return;
 	// Never switched: not started yet.
 	if (switch_count == 0)
 		return;
-	if (switch_count != t->last_switch_count) {
-		t->last_switch_count = switch_count;
+	if (switch_count != t->inherited.last_switch_count) {
+		t->inherited.last_switch_count = switch_count;
 		return;
 	}
 	if (!hung_task_warnings)

@@ -57,7 +57,7 @@ static int kthread_start_routine(void *arg)
 	struct kthread_self_record self;
 	self.should_stop = 0;
 	init_completion(&self.exited);
-	current->vfork_completion = &self.exited;
+	current->transient.vfork_completion = &self.exited;
 
 	set_task_state_inline(current, TASK_UNINTERRUPTIBLE);
 	create->result = current;
@@ -157,7 +157,7 @@ EXPORT_SYMBOL(kthread_create);
 
 static struct kthread_self_record *self_record_of(struct task_struct *k)
 {
-	struct completion *c = k->vfork_completion;
+	struct completion *c = k->transient.vfork_completion;
 	return c ? container_of(c, struct kthread_self_record, exited) : nullptr;
 }
 
@@ -179,7 +179,7 @@ extern "C" int kthread_stop(struct task_struct *k)
 		wake_up_process(k);
 		wait_for_completion(&self->exited);
 	}
-	int ret = (int)k->exit_status;
+	int ret = (int)k->inherited.exit_status;
 	put_task_struct_inline(k);
 	return ret;
 }

@@ -57,7 +57,7 @@ void livedump_set_phase(struct livedump_request *req, u32 phase)
 void livedump_leader_drop(struct livedump_request *req)
 {
 	struct task_struct *leader = req->target_leader;
-	struct livedump_request *old = __atomic_exchange_n(&leader->livedump, nullptr, __ATOMIC_ACQ_REL);
+	struct livedump_request *old = __atomic_exchange_n(&leader->transient.livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (old)
 		livedump_request_put(old);
 }
@@ -65,7 +65,7 @@ void livedump_leader_drop(struct livedump_request *req)
 // A thread's own pointer goes once its part is done.
 void livedump_leave(struct task_struct *t)
 {
-	struct livedump_request *old = __atomic_exchange_n(&t->livedump, nullptr, __ATOMIC_ACQ_REL);
+	struct livedump_request *old = __atomic_exchange_n(&t->transient.livedump, nullptr, __ATOMIC_ACQ_REL);
 	if (old)
 		livedump_request_put(old);
 }
@@ -104,7 +104,7 @@ int livedump_claim(struct task_struct *leader)
 	// A dump still running shows as such even while its leader takes part.
 	if (leader->extra_flags & XF_LIVEDUMP)
 		ret = -EINPROGRESS;
-	else if (task_traced(leader) || !leader->addr_space || leader->livedump ||
+	else if (task_traced(leader) || !leader->addr_space || leader->transient.livedump ||
 		 (leader->process_flags & PF_SIGNALED) || (sig->group_flags & SIGNAL_GROUP_EXIT) ||
 		 sig->group_exit_waiter || (leader->run_state & __TASK_STOPPED) || sig->group_stop_remaining)
 		ret = -EINVAL;
@@ -141,7 +141,7 @@ int livedump_of_self(struct livedump_request *req)
 	recalc_sigpending();
 	spin_unlock_irq(&me->handlers->siglock);
 	while (wait_for_completion_interruptible(&req->helper_done)) {
-		if (__atomic_load_n(&me->livedump, __ATOMIC_ACQUIRE)) {
+		if (__atomic_load_n(&me->transient.livedump, __ATOMIC_ACQUIRE)) {
 			struct siginfo info;
 			struct k_sigaction ka = {};
 			signal_next_to_deliver(&info, &ka, me->thread.user_frame, nullptr);
@@ -252,7 +252,7 @@ int livedump_start(struct livedump_request *req)
 		livedump_request_put(req);
 		return -ESRCH;
 	}
-	__atomic_store_n(&leader->livedump, req, __ATOMIC_RELEASE);
+	__atomic_store_n(&leader->transient.livedump, req, __ATOMIC_RELEASE);
 	spin_unlock_irqrestore(&sh->siglock, flags);
 	signal_force_deliver_forced(SIGKILL, leader);
 
@@ -317,7 +317,7 @@ struct task_struct *livedump_clone_task(const struct livedump_settings *settings
 void livedump_clone_leader(void)
 {
 	struct task_struct *me = current;
-	struct livedump_request *req = me->livedump;
+	struct livedump_request *req = me->transient.livedump;
 	struct task_struct *p = livedump_clone_task(&req->settings, CLONE_PARENT, me->thread.user_frame);
 	if (IS_ERR(p)) {
 		livedump_fail(req, (int)PTR_ERR(p));
@@ -338,7 +338,7 @@ void livedump_clone_leader(void)
 		__atomic_store_n(&req->copy_leader, p, __ATOMIC_RELEASE);
 		livedump_set_phase(req, LIVEDUMP_PHASE_CLONING);
 		for (struct task_struct *t = next_in_group(me); t != me; t = next_in_group(t)) {
-			__atomic_store_n(&t->livedump, livedump_request_get(req), __ATOMIC_RELEASE);
+			__atomic_store_n(&t->transient.livedump, livedump_request_get(req), __ATOMIC_RELEASE);
 			signal_send_core(SIGKILL, SIG_INFO_FORCED, t, 0);
 		}
 		spin_unlock_irq(&me->handlers->siglock);
@@ -350,7 +350,7 @@ void livedump_clone_leader(void)
 void livedump_clone_thread(void)
 {
 	struct task_struct *me = current;
-	struct livedump_request *req = me->livedump;
+	struct livedump_request *req = me->transient.livedump;
 	struct task_struct *p = livedump_clone_task(&req->settings, CLONE_THREAD | CLONE_SIGHAND, me->thread.user_frame);
 	if (IS_ERR(p))
 		livedump_fail(req, (int)PTR_ERR(p));
@@ -365,7 +365,7 @@ void livedump_clone_thread(void)
 void livedump_dump_copy(struct trap_frame *regs)
 {
 	struct task_struct *me = current;
-	struct livedump_request *req = me->livedump;
+	struct livedump_request *req = me->transient.livedump;
 	me->process_flags |= PF_SIGNALED;
 	int result = livedump_result(req);
 	if (result) {
@@ -419,7 +419,7 @@ void livedump_dump_copy(struct trap_frame *regs)
 
 int livedump_sigkill_role(struct task_struct *t)
 {
-	struct livedump_request *req = __atomic_load_n(&t->livedump, __ATOMIC_ACQUIRE);
+	struct livedump_request *req = __atomic_load_n(&t->transient.livedump, __ATOMIC_ACQUIRE);
 	if (!req)
 		return -1;
 	struct task_struct *target = req->target_leader;

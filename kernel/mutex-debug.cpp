@@ -10,7 +10,7 @@ void mutex_wait_record_prepare(struct mutex_wait_record *w)
 	memset(w, 0x11, sizeof(*w));
 	w->magic = w;
 	INIT_LIST_HEAD(&w->link);
-	current->mutex_waiting_on = w;
+	current->transient.mutex_waiting_on = w;
 }
 
 void mutex_wait_record_remove(struct mutex *, struct mutex_wait_record *w)
@@ -18,7 +18,7 @@ void mutex_wait_record_remove(struct mutex *, struct mutex_wait_record *w)
 	mutex_debug_warn(list_empty(&w->link));
 	mutex_debug_warn(w->task != current);
 	if (w->task)
-		w->task->mutex_waiting_on = nullptr;
+		w->task->transient.mutex_waiting_on = nullptr;
 	list_del_init(&w->link);
 	w->task = nullptr;
 }

@@ -31,7 +31,7 @@ u64 cpu_thread_sample(unsigned int kind, struct task_struct *p)
 {
 	if (kind == CPUCLOCK_SCHED)
 		return task_sched_runtime_now(p);
-	return kind == CPUCLOCK_PROF ? p->utime + p->stime : p->utime;
+	return kind == CPUCLOCK_PROF ? p->acct.utime + p->acct.stime : p->acct.utime;
 }
 
 u64 cpu_group_timer_sample(unsigned int kind, struct task_struct *p)
@@ -119,11 +119,11 @@ static u64 *thread_cached(struct task_struct *p, unsigned int kind)
 {
 	switch (kind) {
 	case CPUCLOCK_PROF:
-		return &p->cputime_expires.prof_exp;
+		return &p->acct.cputime_expires.prof_exp;
 	case CPUCLOCK_VIRT:
-		return &p->cputime_expires.virt_exp;
+		return &p->acct.cputime_expires.virt_exp;
 	default:
-		return &p->cputime_expires.sched_exp;
+		return &p->acct.cputime_expires.sched_exp;
 	}
 }
 
@@ -341,7 +341,7 @@ static void detach_lists(struct list_head *lists, const u64 now[3])
 
 void cpu_timers_detach_thread(struct task_struct *tsk)
 {
-	u64 now[3] = {tsk->utime + tsk->stime, tsk->utime, tsk->se.sum_exec_runtime};
+	u64 now[3] = {tsk->acct.utime + tsk->acct.stime, tsk->acct.utime, tsk->se.sum_exec_runtime};
 	detach_lists(tsk->cpu_timers, now);
 }
 

@@ -106,9 +106,9 @@ static u64 collect_due(struct list_head *head, u64 now, struct list_head *firing
 
 static bool thread_due(const struct task_struct *tsk)
 {
-	const struct task_cputime_expires *c = &tsk->cputime_expires;
-	return (c->prof_exp && tsk->utime + tsk->stime >= c->prof_exp) || (c->virt_exp && tsk->utime >= c->virt_exp) ||
-	       (c->sched_exp && tsk->se.sum_exec_runtime >= c->sched_exp);
+	const struct task_cputime_expires *c = &tsk->acct.cputime_expires;
+	return (c->prof_exp && tsk->acct.utime + tsk->acct.stime >= c->prof_exp) ||
+	       (c->virt_exp && tsk->acct.utime >= c->virt_exp) || (c->sched_exp && tsk->se.sum_exec_runtime >= c->sched_exp);
 }
 
 static bool process_due(const struct signal_cache *sig, const struct task_cputime *t)
@@ -121,9 +121,9 @@ static bool process_due(const struct signal_cache *sig, const struct task_cputim
 
 static void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
 {
-	struct task_cputime_expires *c = &tsk->cputime_expires;
-	c->prof_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_PROF], tsk->utime + tsk->stime, firing);
-	c->virt_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_VIRT], tsk->utime, firing);
+	struct task_cputime_expires *c = &tsk->acct.cputime_expires;
+	c->prof_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_PROF], tsk->acct.utime + tsk->acct.stime, firing);
+	c->virt_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_VIRT], tsk->acct.utime, firing);
 	c->sched_exp = collect_due(&tsk->cpu_timers[CPUCLOCK_SCHED], tsk->se.sum_exec_runtime, firing);
 
 	// The real-time watchdog: a real-time task that runs past its limit

@@ -26,8 +26,8 @@ void group_cpu_times_total(struct task_struct *tsk, struct task_cputime *out)
 	out->sum_exec_runtime = sig->sum_sched_runtime;
 	struct task_struct *t = tsk;
 	do {
-		out->utime += t->utime;
-		out->stime += t->stime;
+		out->utime += t->acct.utime;
+		out->stime += t->acct.stime;
 		out->sum_exec_runtime += t->se.sum_exec_runtime;
 		if (!t->thread_link.next)
 			break;

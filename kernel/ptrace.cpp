@@ -142,8 +142,8 @@ void ptrace_unlink(struct task_struct *task)
 
 static void ptrace_notify_tracer_stop(struct task_struct *task, struct ptrace_context *ctx)
 {
-	task->exit_status = ctx->stop_code & 0xffff;
-	WARN_ON(!task->exit_status);
+	task->inherited.exit_status = ctx->stop_code & 0xffff;
+	WARN_ON(!task->inherited.exit_status);
 	read_lock(&tasklist_lock);
 	if (task->trace_flags)
 		parent_notify_stop_continue(task, CLD_TRAPPED);

@@ -62,7 +62,7 @@ static bool sig_handler_ignored(u32 handler, int sig)
 
 static bool sig_ignored(struct task_struct *t, int sig)
 {
-	if (sig_in_words(t->blocked_set.sig, sig) || sig_in_words(t->real_blocked.sig, sig))
+	if (sig_in_words(t->blocked_set.sig, sig) || sig_in_words(t->inherited.real_blocked.sig, sig))
 		return false;
 	u32 handler = t->handlers->action[sig - 1].handler;
 	bool ignored = sig_handler_ignored(handler, sig) ||
@@ -153,7 +153,7 @@ static void signal_complete_delivery(int sig, struct task_struct *p, int group)
 	u32 handler = p->handlers->action[sig - 1].handler;
 	if (handler == SIG_DFL && sig_fatal_default(sig) &&
 	    !(signal->group_flags & (SIGNAL_UNKILLABLE | SIGNAL_GROUP_EXIT)) &&
-	    !sig_in_words(t->real_blocked.sig, sig) &&
+	    !sig_in_words(t->inherited.real_blocked.sig, sig) &&
 	    (sig == SIGKILL || (!(t->utrace_flags & UTRACE_EVENT_SIGNAL_ANY) && !(t->trace_flags & PT_PTRACED) &&
 				!sig_kernel_coredump(sig)))) {
 		// The whole group dies now: nobody will handle it.
@@ -194,7 +194,7 @@ static bool livedump_drops(int sig, struct task_struct *t)
 		return true;
 	if (t == t->thread_group_leader)
 		return false;
-	return !(t->livedump && t->livedump->livedump_phase == LIVEDUMP_PHASE_CLONING);
+	return !(t->transient.livedump && t->transient.livedump->livedump_phase == LIVEDUMP_PHASE_CLONING);
 }
 
 int signal_send_core(int sig, struct siginfo *info, struct task_struct *t, int group)
@@ -237,7 +237,7 @@ int signal_send_core(int sig, struct siginfo *info, struct task_struct *t, int g
 
 	__wake_up(&t->handlers->signalfd_wqh, TASK_NORMAL, 1, nullptr);
 	pending->signal[sigmask_word(sig)] |= sigmask_bit(sig);
-	if (t->livedump)
+	if (t->transient.livedump)
 		task_signal_wakeup(t, 1);
 	else
 		signal_complete_delivery(sig, t, group);

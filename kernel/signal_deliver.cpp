@@ -66,13 +66,13 @@ int group_stop_current(int signr)
 		utrace_hook_job_control(CLD_STOPPED, why != 0);
 	if (!--sig->group_stop_remaining)
 		sig->group_flags = SIGNAL_STOP_STOPPED;
-	me->exit_status = sig->group_exit_status;
+	me->inherited.exit_status = sig->group_exit_status;
 	set_current_state(TASK_STOPPED);
 	spin_unlock_irq(&me->handlers->siglock);
 	if (why)
 		notify_parent_locked_list(me, why);
 	schedule();
-	me->exit_status = 0;
+	me->inherited.exit_status = 0;
 	return 1;
 }
 
@@ -85,7 +85,7 @@ void ptrace_stop_current(int exit_code, int clear_code, struct siginfo *)
 	struct signal_cache *sig = me->group_signals;
 	if (sig->group_stop_remaining && !--sig->group_stop_remaining)
 		sig->group_flags = SIGNAL_STOP_STOPPED;
-	me->exit_status = (u32)exit_code;
+	me->inherited.exit_status = (u32)exit_code;
 	set_current_state(TASK_TRACED);
 	spin_unlock_irq(&me->handlers->siglock);
 	read_lock(&tasklist_lock);
@@ -96,7 +96,7 @@ void ptrace_stop_current(int exit_code, int clear_code, struct siginfo *)
 	} else {
 		set_current_state(TASK_RUNNING);
 		if (clear_code)
-			me->exit_status = 0;
+			me->inherited.exit_status = 0;
 		read_unlock(&tasklist_lock);
 	}
 	spin_lock_irq(&me->handlers->siglock);
@@ -126,7 +126,7 @@ static void fatal_fault_notice(struct task_struct *me, int signr)
 	if (signr == SIGTERM || sig->group_exit_status == SIGTERM)
 		return;
 	struct task_struct *parent = me->birth_parent;
-	if (!parent || !parent->fault_notify)
+	if (!parent || !parent->inherited.fault_notify)
 		return;
 	if (signr == SIGKILL && (sig->group_flags & SIGNAL_GROUP_EXIT) && sig->group_exit_status > _NSIG)
 		return; // an exit status, not a signal, ends the group
@@ -183,7 +183,7 @@ relock:
 			break;
 
 		// A live dump's SIGKILL clones this thread instead of killing it.
-		if (signr == SIGKILL && me->livedump) {
+		if (signr == SIGKILL && me->transient.livedump) {
 			int role = livedump_sigkill_role(me);
 			if (role >= 0) {
 				spin_unlock_irq(&sh->siglock);
@@ -199,10 +199,10 @@ relock:
 
 		if ((me->trace_flags & PT_PTRACED) && signr != SIGKILL) {
 			ptrace_stop_current(signr, 0, info);
-			signr = (int)me->exit_status;
+			signr = (int)me->inherited.exit_status;
 			if (!signr)
 				continue;
-			me->exit_status = 0;
+			me->inherited.exit_status = 0;
 			if (signr != info->si_signo) {
 				// The tracer substituted a signal: it is the sender now.
 				struct task_struct *tracer = me->report_parent;
@@ -246,7 +246,7 @@ relock:
 
 		spin_unlock_irq(&sh->siglock);
 		me->process_flags |= PF_SIGNALED;
-		if (!me->livedump) // a dump's copy leaves unseen
+		if (!me->transient.livedump) // a dump's copy leaves unseen
 			fatal_fault_notice(me, signr);
 		if (sig_kernel_coredump(signr)) {
 			fatal_signal_report(me, info->si_signo, regs);
@@ -467,7 +467,7 @@ long sys_rt_sigsuspend(const struct sigset_words __user *unewset, u32 sigsetsize
 		return -EFAULT;
 	struct task_struct *me = current;
 	spin_lock_irq(&me->handlers->siglock);
-	me->saved_sigmask = me->blocked_set;
+	me->inherited.saved_sigmask = me->blocked_set;
 	sig_blocked_set(me, &n);
 	recalc_sigpending();
 	spin_unlock_irq(&me->handlers->siglock);
@@ -512,7 +512,7 @@ long sys_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginf
 		if (uts)
 			timeout = (long)timespec_to_jiffies(&ts) + ((ts.tv_sec || ts.tv_nsec) ? 1 : 0);
 		if (timeout) {
-			me->real_blocked = me->blocked_set;
+			me->inherited.real_blocked = me->blocked_set;
 			me->blocked_set.sig[0] &= ~these.sig[0];
 			me->blocked_set.sig[1] &= ~these.sig[1];
 			recalc_sigpending();
@@ -521,8 +521,8 @@ long sys_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginf
 			remaining = schedule_timeout(timeout);
 			spin_lock_irq(&me->handlers->siglock);
 			sig = dequeue_signal(me, &mask, &info);
-			me->blocked_set = me->real_blocked;
-			me->real_blocked.sig[0] = me->real_blocked.sig[1] = 0;
+			me->blocked_set = me->inherited.real_blocked;
+			me->inherited.real_blocked.sig[0] = me->inherited.real_blocked.sig[1] = 0;
 			recalc_sigpending();
 		}
 	}
@@ -539,7 +539,7 @@ long sys_rt_sigtimedwait(const struct sigset_words __user *uthese, struct siginf
 
 static bool on_alt_stack(const struct task_struct *t, unsigned long sp)
 {
-	return sp > t->altstack_base && sp - t->altstack_base <= t->altstack_size;
+	return sp > t->inherited.altstack_base && sp - t->inherited.altstack_base <= t->inherited.altstack_size;
 }
 
 struct altstack_record {
@@ -552,9 +552,9 @@ static_assert(sizeof(struct altstack_record) == 12);
 int sigaltstack_update(const void __user *uss, void __user *uoss, unsigned long sp)
 {
 	struct task_struct *me = current;
-	struct altstack_record old = {me->altstack_base,
-				      me->altstack_size ? (on_alt_stack(me, sp) ? SS_ONSTACK : 0) : SS_DISABLE,
-				      me->altstack_size};
+	struct altstack_record old = {me->inherited.altstack_base,
+				      me->inherited.altstack_size ? (on_alt_stack(me, sp) ? SS_ONSTACK : 0) : SS_DISABLE,
+				      me->inherited.altstack_size};
 	if (uss) {
 		struct altstack_record n;
 		if (copy_from_user(&n, uss, sizeof(n)))
@@ -569,8 +569,8 @@ int sigaltstack_update(const void __user *uss, void __user *uoss, unsigned long 
 		} else if (n.ss_size < MINSIGSTKSZ) {
 			return -ENOMEM;
 		}
-		me->altstack_base = n.ss_sp;
-		me->altstack_size = n.ss_size;
+		me->inherited.altstack_base = n.ss_sp;
+		me->inherited.altstack_size = n.ss_size;
 	}
 	if (uoss && copy_to_user(uoss, &old, sizeof(old)))
 		return -EFAULT;

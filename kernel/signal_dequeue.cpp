@@ -21,8 +21,8 @@ static int pending_dequeue_one(struct sigpending *pending, const struct sigset_w
 	if (!sig)
 		return 0;
 	struct task_struct *me = current;
-	if (me->notifier && me->notifier_mask && sig_in_words(me->notifier_mask->sig, sig) &&
-	    !me->notifier(me->notifier_data)) {
+	if (me->inherited.notifier && me->inherited.notifier_mask && sig_in_words(me->inherited.notifier_mask->sig, sig) &&
+	    !me->inherited.notifier(me->inherited.notifier_data)) {
 		// The driver holds it back: it stays pending.
 		clear_tsk_thread_flag(me, TIF_SIGPENDING);
 		return 0;

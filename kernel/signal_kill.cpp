@@ -200,9 +200,9 @@ static int notify_death_locked(struct task_struct *tsk, int sig)
 		info.fields.child.pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
 		rcu_read_unlock();
 		info.fields.child.uid = sig_task_uid(tsk);
-		info.fields.child.utime = cputime_ticks(tsk->utime + tsk->group_signals->utime);
-		info.fields.child.stime = cputime_ticks(tsk->stime + tsk->group_signals->stime);
-		u32 s = tsk->exit_status;
+		info.fields.child.utime = cputime_ticks(tsk->acct.utime + tsk->group_signals->utime);
+		info.fields.child.stime = cputime_ticks(tsk->acct.stime + tsk->group_signals->stime);
+		u32 s = tsk->inherited.exit_status;
 		if (s & 0x80) {
 			info.si_code = KSI_CLD_DUMPED;
 			info.fields.child.status = s & 0x7f;
@@ -250,8 +250,8 @@ void parent_notify_stop_continue(struct task_struct *tsk, int why)
 	info.fields.child.pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
 	rcu_read_unlock();
 	info.fields.child.uid = sig_task_uid(tsk);
-	info.fields.child.utime = cputime_ticks(tsk->utime);
-	info.fields.child.stime = cputime_ticks(tsk->stime);
+	info.fields.child.utime = cputime_ticks(tsk->acct.utime);
+	info.fields.child.stime = cputime_ticks(tsk->acct.stime);
 	switch (info.si_code) {
 	case KSI_CLD_CONTINUED:
 		info.fields.child.status = SIGCONT;
@@ -260,7 +260,7 @@ void parent_notify_stop_continue(struct task_struct *tsk, int why)
 		info.fields.child.status = (s32)(tsk->group_signals->group_exit_status & 0x7f);
 		break;
 	case KSI_CLD_TRAPPED:
-		info.fields.child.status = (s32)(tsk->exit_status & 0x7f);
+		info.fields.child.status = (s32)(tsk->inherited.exit_status & 0x7f);
 		break;
 	default:
 		BUG();

@@ -335,9 +335,9 @@ int block_all_signals(int (*notifier)(void *priv), void *priv, struct sigset_wor
 {
 	struct task_struct *me = current;
 	spin_lock_irq(&me->handlers->siglock);
-	me->notifier_mask = mask;
-	me->notifier_data = priv;
-	me->notifier = notifier;
+	me->inherited.notifier_mask = mask;
+	me->inherited.notifier_data = priv;
+	me->inherited.notifier = notifier;
 	spin_unlock_irq(&me->handlers->siglock);
 	return 0;
 }
@@ -347,9 +347,9 @@ void unblock_all_signals(void)
 {
 	struct task_struct *me = current;
 	spin_lock_irq(&me->handlers->siglock);
-	me->notifier = nullptr;
-	me->notifier_data = nullptr;
-	me->notifier_mask = nullptr;
+	me->inherited.notifier = nullptr;
+	me->inherited.notifier_data = nullptr;
+	me->inherited.notifier_mask = nullptr;
 	recalc_sigpending();
 	spin_unlock_irq(&me->handlers->siglock);
 }

@@ -667,7 +667,7 @@ long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4,
 	case 18:
 		if (!capable(CAP_SYS_ADMIN))
 			return -EPERM;
-		me->fault_notify = 1;
+		me->inherited.fault_notify = 1;
 		return 0;
 	case 19:
 		return arch_get_endian_mode(me, a2);
@@ -678,10 +678,10 @@ long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4,
 	case 22:
 		return seccomp_mode_set(a2);
 	case 29:
-		me->timer_slack_ns = a2 ? a2 : me->default_timer_slack_ns;
+		me->inherited.timer_slack_ns = a2 ? a2 : me->default_timer_slack_ns;
 		return 0;
 	case 30:
-		return (long)me->timer_slack_ns;
+		return (long)me->inherited.timer_slack_ns;
 	case 31:
 		return perf_owned_events_disable();
 	case 32:

@@ -62,10 +62,10 @@ static void usage_add_self(struct task_struct *p, usage_sums *s)
 		s->maxrss = sig->maxrss;
 	struct task_struct *t = p;
 	do {
-		s->nvcsw += t->nvcsw;
-		s->nivcsw += t->nivcsw;
-		s->minflt += t->min_flt;
-		s->majflt += t->maj_flt;
+		s->nvcsw += t->acct.nvcsw;
+		s->nivcsw += t->acct.nivcsw;
+		s->minflt += t->acct.min_flt;
+		s->majflt += t->acct.maj_flt;
 		t = list_entry(t->thread_link.next, struct task_struct, thread_link);
 	} while (t != p);
 }
@@ -104,10 +104,10 @@ void task_rusage_collect(struct task_struct *p, int who, struct rusage *r)
 		break;
 	case RUSAGE_THREAD:
 		task_times_scaled(p, &s.utime, &s.stime);
-		s.nvcsw = p->nvcsw;
-		s.nivcsw = p->nivcsw;
-		s.minflt = p->min_flt;
-		s.majflt = p->maj_flt;
+		s.nvcsw = p->acct.nvcsw;
+		s.nivcsw = p->acct.nivcsw;
+		s.minflt = p->acct.min_flt;
+		s.majflt = p->acct.maj_flt;
 		break;
 	}
 	if (who != RUSAGE_CHILDREN && p->addr_space) {

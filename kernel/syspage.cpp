@@ -75,10 +75,10 @@ extern "C" void syspage_install_mapping(struct task_struct *tsk)
 extern "C" int start_export_task_ustime(void)
 {
 	struct task_struct *t = current;
-	if (t->syspage_slot >= 1 && t->syspage_slot <= SYSPAGE_SLOTS) {
+	if (t->transient.syspage_slot >= 1 && t->transient.syspage_slot <= SYSPAGE_SLOTS) {
 		printk("<6>Process %d, %s: duplicate task ustime index %d\n", task_pid_nr(t), t->comm,
-		       t->syspage_slot);
-		return t->syspage_slot;
+		       t->transient.syspage_slot);
+		return t->transient.syspage_slot;
 	}
 	if (!syspage)
 		return -1;
@@ -86,15 +86,15 @@ extern "C" int start_export_task_ustime(void)
 	if (err) {
 		printk("<3>Process %d, %s: couldn't lock syspage mutex %s, ret %d\n", task_pid_nr(t), t->comm,
 		       "start_export_task_ustime", err);
-		return t->syspage_slot;
+		return t->transient.syspage_slot;
 	}
 	for (int i = 1; i <= SYSPAGE_SLOTS; i++) {
 		if (get_be32(SYSPAGE_SLOT_PID(i)))
 			continue;
 		put_be32(SYSPAGE_SLOT_PID(i), (u32)task_pid_nr(t));
-		put_be32(SYSPAGE_SLOT_UTIME(i), (u32)t->utime);
-		put_be32(SYSPAGE_SLOT_STIME(i), (u32)t->stime);
-		t->syspage_slot = (s16)i;
+		put_be32(SYSPAGE_SLOT_UTIME(i), (u32)t->acct.utime);
+		put_be32(SYSPAGE_SLOT_STIME(i), (u32)t->acct.stime);
+		t->transient.syspage_slot = (s16)i;
 		mutex_unlock(&syspage_mutex);
 		return i;
 	}
@@ -105,11 +105,11 @@ extern "C" int start_export_task_ustime(void)
 
 extern "C" void stop_export_task_ustime(struct task_struct *tsk)
 {
-	int i = tsk->syspage_slot;
+	int i = tsk->transient.syspage_slot;
 	if (i < 1 || i > SYSPAGE_SLOTS || !syspage)
 		return;
 	mutex_lock(&syspage_mutex);
-	tsk->syspage_slot = 0;
+	tsk->transient.syspage_slot = 0;
 	// The process ID goes last: a reader that sees it sees a slot in use.
 	put_be32(SYSPAGE_SLOT_UTIME(i), 0);
 	put_be32(SYSPAGE_SLOT_STIME(i), 0);

@@ -11,7 +11,7 @@ u8 *syspage;
 extern "C" int task_syspage_times(struct task_struct *tsk, u64 *utime, u64 *stime)
 {
 	const struct signal_cache *sig = tsk->group_signals;
-	*utime = tsk->utime + (sig ? sig->utime : 0);
-	*stime = tsk->stime + (sig ? sig->stime : 0);
-	return tsk->syspage_slot;
+	*utime = tsk->acct.utime + (sig ? sig->utime : 0);
+	*stime = tsk->acct.stime + (sig ? sig->stime : 0);
+	return tsk->transient.syspage_slot;
 }

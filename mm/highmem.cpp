@@ -325,7 +325,7 @@ EXPORT_SYMBOL(highmem_free_pages);
 // atomic mappings use this processor's windows.
 extern "C" void pagefault_disable(void)
 {
-	current->pagefault_disabled++;
+	current->transient.pagefault_disabled++;
 	(*preempt_count_ptr())++;
 	barrier();
 }
@@ -335,7 +335,7 @@ extern "C" void pagefault_enable(void)
 {
 	barrier();
 	(*preempt_count_ptr())--;
-	current->pagefault_disabled--;
+	current->transient.pagefault_disabled--;
 }
 EXPORT_SYMBOL(pagefault_enable);
 

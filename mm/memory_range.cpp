@@ -105,9 +105,9 @@ extern "C" long user_pages_walk(struct task_struct *tsk, struct mm_struct *mm, u
 					goto end;
 				}
 				if (ret & FAULT_MAJOR)
-					tsk->maj_flt++;
+					tsk->acct.maj_flt++;
 				else
-					tsk->min_flt++;
+					tsk->acct.min_flt++;
 				if ((ret & FAULT_WRITE) && !(vma->vm_flags & AREA_WRITE))
 					walk |= WALK_COW;
 				cond_resched();

@@ -869,7 +869,7 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 	struct mm_struct *mm = current->addr_space;
 	unsigned long reqprot = prot;
 
-	if ((prot & PROT_READ) && (current->personality_word & READ_IMPLIES_EXEC))
+	if ((prot & PROT_READ) && (current->inherited.personality_word & READ_IMPLIES_EXEC))
 		if (!(file && mount_noexec(file)))
 			prot |= PROT_EXEC;
 

@@ -114,7 +114,7 @@ extern "C" long sys_mprotect(unsigned long start, unsigned long len, unsigned lo
 		return -ENOMEM;
 	if (prot & ~(PROT_READ | PROT_WRITE | PROT_EXEC | PROT_SEM))
 		return -EINVAL;
-	if ((prot & PROT_READ) && (current->personality_word & READ_IMPLIES_EXEC))
+	if ((prot & PROT_READ) && (current->inherited.personality_word & READ_IMPLIES_EXEC))
 		prot |= PROT_EXEC;
 	const u32 want = (u32)prot & (AREA_READ | AREA_WRITE | AREA_EXEC);
 

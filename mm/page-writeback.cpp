@@ -140,8 +140,8 @@ void ratelimit_pages_setup(void)
 static void task_share_load(struct task_struct *tsk, struct proportion_local_single *pl)
 {
 	spin_lock_init(&pl->lock);
-	pl->events = (u32)tsk->dirty_prop_events;
-	pl->period = tsk->dirty_prop_period;
+	pl->events = (u32)tsk->transient.dirty_prop_events;
+	pl->period = tsk->transient.dirty_prop_period;
 	pl->shift = task_dirtying.pg[task_dirtying.index].shift;
 }
 
@@ -152,8 +152,8 @@ void task_dirtied_count(struct task_struct *tsk)
 	struct proportion_local_single pl;
 	task_share_load(tsk, &pl);
 	prop_event_count_single(&task_dirtying, &pl);
-	tsk->dirty_prop_events = pl.events;
-	tsk->dirty_prop_period = pl.period;
+	tsk->transient.dirty_prop_events = pl.events;
+	tsk->transient.dirty_prop_period = pl.period;
 	local_irq_restore(flags);
 }
 
@@ -164,8 +164,8 @@ static void task_dirty_share(struct task_struct *tsk, long *num, long *den)
 	struct proportion_local_single pl;
 	task_share_load(tsk, &pl);
 	prop_share_single(&task_dirtying, &pl, num, den);
-	tsk->dirty_prop_events = pl.events;
-	tsk->dirty_prop_period = pl.period;
+	tsk->transient.dirty_prop_events = pl.events;
+	tsk->transient.dirty_prop_period = pl.period;
 	local_irq_restore(flags);
 }
 

@@ -596,9 +596,9 @@ restart:
 		_cond_resched();
 		struct reclaim_progress progress = {};
 		p->process_flags |= TASK_IN_RECLAIM;
-		p->reclaim_record = &progress;
+		p->transient.reclaim_record = &progress;
 		unsigned long did_some_progress = direct_reclaim_pages(zonelist, (int)order, gfp, nodemask);
-		p->reclaim_record = nullptr;
+		p->transient.reclaim_record = nullptr;
 		p->process_flags &= ~TASK_IN_RECLAIM;
 		_cond_resched();
 

@@ -351,9 +351,9 @@ again:
 				zone->prev_priority = priority;
 			if (!zone_watermark_check(zone, order, 8ul * zone->watermark[WMARK_HIGH], end_zone, 0))
 				zone_shrink(priority, zone, &rc);
-			current->reclaim_record->reclaimed_slab = 0;
+			current->transient.reclaim_record->reclaimed_slab = 0;
 			unsigned long slab = shrink_slab(rc.nr_scanned, GFP_KERNEL, lru_pages);
-			rc.nr_reclaimed += current->reclaim_record->reclaimed_slab;
+			rc.nr_reclaimed += current->transient.reclaim_record->reclaimed_slab;
 			total_scanned += rc.nr_scanned;
 			if (!zone_all_unreclaimable(zone) && slab == 0 &&
 			    zone->pages_scanned >= 6 * zone_reclaimable_count(zone))
@@ -807,7 +807,7 @@ unsigned long direct_reclaim_pages(struct zonelist *zonelist, int order, gfp_t g
 			rc.all_unreclaimable = 0;
 			zone_shrink(priority, zone, &rc);
 		}
-		struct reclaim_progress *progress = current->reclaim_record;
+		struct reclaim_progress *progress = current->transient.reclaim_record;
 		if (progress)
 			progress->reclaimed_slab = 0;
 		shrink_slab(rc.nr_scanned, gfp_mask, lru_pages);
@@ -862,7 +862,7 @@ int kswapd_main(void *p)
 	struct pglist_data *pgdat = (struct pglist_data *)p;
 	struct reclaim_progress progress = {};
 	struct task_struct *tsk = current;
-	tsk->reclaim_record = &progress;
+	tsk->transient.reclaim_record = &progress;
 	tsk->process_flags |= TASK_IN_RECLAIM | TASK_SWAP_WRITE | TASK_KSWAPD;
 	int order = 0;
 	for (;;) {

@@ -137,9 +137,9 @@ static int proc_stat_show_common(struct seq_file *m, struct pid_ns_record *ns, s
 		if (whole) {
 			struct task_struct *t = task;
 			do {
-				min_flt += t->min_flt;
-				maj_flt += t->maj_flt;
-				gtime += t->gtime;
+				min_flt += t->acct.min_flt;
+				maj_flt += t->acct.maj_flt;
+				gtime += t->acct.gtime;
 				t = list_entry(t->thread_link.next, struct task_struct, thread_link);
 			} while (t != task);
 			min_flt += sig->min_flt;
@@ -153,11 +153,11 @@ static int proc_stat_show_common(struct seq_file *m, struct pid_ns_record *ns, s
 		spin_unlock_irqrestore(&sh->siglock, flags);
 	}
 	if (!whole) {
-		min_flt = task->min_flt;
-		maj_flt = task->maj_flt;
-		utime = task->utime;
-		stime = task->stime;
-		gtime = task->gtime;
+		min_flt = task->acct.min_flt;
+		maj_flt = task->acct.maj_flt;
+		utime = task->acct.utime;
+		stime = task->acct.stime;
+		gtime = task->acct.gtime;
 	}
 
 	unsigned long wchan = 0xffffffffu;
@@ -344,7 +344,7 @@ extern "C" int proc_status_show(struct seq_file *m, struct pid_ns_record *ns, st
 	}
 	task_sig_show(m, task);
 	task_cap_show(m, task);
-	seq_printf(m, "voluntary_ctxt_switches:\t%lu\nnonvoluntary_ctxt_switches:\t%lu\n", (unsigned long)task->nvcsw,
-		   (unsigned long)task->nivcsw);
+	seq_printf(m, "voluntary_ctxt_switches:\t%lu\nnonvoluntary_ctxt_switches:\t%lu\n", (unsigned long)task->acct.nvcsw,
+		   (unsigned long)task->acct.nivcsw);
 	return 0;
 }

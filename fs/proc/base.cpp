@@ -683,7 +683,7 @@ static int proc_pid_personality(struct seq_file *m, struct pid_ns_record *, stru
 	if (!ptrace_access_allowed(task, PTRACE_MODE_ATTACH))
 		err = -EPERM;
 	else
-		seq_printf(m, "%08x\n", task->personality_word);
+		seq_printf(m, "%08x\n", task->inherited.personality_word);
 	mutex_unlock(&task->cred_guard_mutex);
 	return err;
 }

@@ -22,8 +22,8 @@ ssize_t proc_times_read(struct file *file, io_buf buf, size_t count, loff_t *ppo
 	if (!task)
 		return -ESRCH;
 	char buffer[50];
-	size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%llu %llu", (unsigned long long)task->utime,
-				      (unsigned long long)task->stime);
+	size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%llu %llu", (unsigned long long)task->acct.utime,
+				      (unsigned long long)task->acct.stime);
 	put_task_struct(task);
 	// Read from the file position, so a reader reaches the end.
 	return simple_read_from_buffer(buf, count, ppos, buffer, len);
@@ -44,9 +44,9 @@ ssize_t proc_times_write(struct file *file, const_io_buf buf, size_t count, loff
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
 		return -ESRCH;
-	task->utime = (u64)user;
+	task->acct.utime = (u64)user;
 	if (n > 1)
-		task->stime = (u64)system;
+		task->acct.stime = (u64)system;
 	put_task_struct(task);
 	return taken;
 }
@@ -57,7 +57,7 @@ ssize_t proc_fault_notify_read(struct file *file, io_buf buf, size_t count, loff
 	if (!task)
 		return -ESRCH;
 	char buffer[21];
-	size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%u\n", (unsigned)task->fault_notify);
+	size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%u\n", (unsigned)task->inherited.fault_notify);
 	put_task_struct(task);
 	return simple_read_from_buffer(buf, count, ppos, buffer, len);
 }
@@ -78,7 +78,7 @@ ssize_t proc_fault_notify_write(struct file *file, const_io_buf buf, size_t coun
 	struct task_struct *task = proc_inode_task(file->f_path.dentry->d_inode);
 	if (!task)
 		return -ESRCH;
-	task->fault_notify = (u8)value;
+	task->inherited.fault_notify = (u8)value;
 	put_task_struct(task);
 	return used;
 }

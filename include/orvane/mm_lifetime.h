@@ -50,8 +50,8 @@ static inline void mmdrop(struct mm_struct *mm)
 // A vfork parent waiting on the task is let go.
 static __always_inline void vfork_done_answer(struct task_struct *tsk)
 {
-	if (struct completion *vfork_done = tsk->vfork_completion) {
-		tsk->vfork_completion = nullptr;
+	if (struct completion *vfork_done = tsk->transient.vfork_completion) {
+		tsk->transient.vfork_completion = nullptr;
 		complete(vfork_done);
 	}
 }

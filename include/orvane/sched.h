@@ -120,6 +120,20 @@ struct load_weight {
 	u32 inv_weight;
 };
 
+// The scheduler's statistics of a task, clear in a new one.
+struct sched_entity_stats {
+	u64 wait_start, wait_max, wait_count, wait_sum;
+	u64 iowait_count, iowait_sum;
+	u64 sleep_start, sleep_max, sum_sleep;
+	u64 block_start, block_max;
+	u64 exec_max, slice_max;
+	u64 nr_migrations_cold;
+	u64 nr_failed_migrations_affine, nr_failed_migrations_running, nr_failed_migrations_hot;
+	u64 nr_forced_migrations, nr_forced2_migrations;
+	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_local, nr_wakeups_remote;
+	u64 nr_wakeups_affine, nr_wakeups_affine_attempts, nr_wakeups_passive, nr_wakeups_idle;
+};
+
 struct task_sched_entity {
 	struct load_weight load;
 	struct rbtree_node tree_node;
@@ -135,17 +149,7 @@ struct task_sched_entity {
 	u64 enqueue_runtime;
 	u64 avg_wakeup;
 	u64 avg_running;
-	// statistics
-	u64 wait_start, wait_max, wait_count, wait_sum;
-	u64 iowait_count, iowait_sum;
-	u64 sleep_start, sleep_max, sum_sleep;
-	u64 block_start, block_max;
-	u64 exec_max, slice_max;
-	u64 nr_migrations_cold;
-	u64 nr_failed_migrations_affine, nr_failed_migrations_running, nr_failed_migrations_hot;
-	u64 nr_forced_migrations, nr_forced2_migrations;
-	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_local, nr_wakeups_remote;
-	u64 nr_wakeups_affine, nr_wakeups_affine_attempts, nr_wakeups_passive, nr_wakeups_idle;
+	struct sched_entity_stats stats;
 };
 
 struct rt_queue_link {
@@ -154,11 +158,12 @@ struct rt_queue_link {
 	u32 rt_slice_left;
 };
 
+// The run statistics, clear in a new child.
 struct task_sched_info {
-	u32 arrival_count;
 	u64 run_delay;
 	u64 last_arrival;
 	u64 last_queued;
+	u32 arrival_count;
 	u32 bkl_count;
 };
 
@@ -182,6 +187,56 @@ struct task_cputime_expires {
 	u64 prof_exp;
 	u64 virt_exp;
 	u64 sched_exp;
+};
+
+// The run-time accounting: CPU times, context-switch and fault counts
+// and the CPU-timer expiries. A new child starts with all of it clear.
+struct task_acct {
+	u64 utime, stime, utimescaled, stimescaled, gtime, prev_utime, prev_stime;
+	struct task_cputime_expires cputime_expires;
+	u32 nvcsw, nivcsw;
+	u32 min_flt, maj_flt;
+};
+
+// Work the task has under way on its own account: a child starts with
+// none of it (the parent that forks is inside none of these).
+struct task_transient {
+	u64 dirty_prop_events; // dirty-page proportion of this task
+	struct completion *vfork_completion;
+	struct bio *bio_list;  // bios submitted while a make-request function runs here
+	struct bio **bio_tail; // set while one runs
+	struct pipe *splice_pipe;
+	struct livedump_request *livedump;
+	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
+	struct rcu_callback reap_rcu; // the reaped record's reference goes after a grace period
+	struct pid *reap_pid;         // its unhashed pid, dropped in the same callback
+	struct reclaim_progress *reclaim_record; // slab pages freed while the task reclaims
+	u32 dirty_prop_period;
+	s32 pagefault_disabled; // pagefault_disable sections the task is inside
+	atomic_t fs_excl_count;
+	s16 syspage_slot;
+};
+
+// What a child takes from its parent as it stands: the fork rewrites none
+// of it (but the alternate stack, which a thread with a stack of its own
+// gives up).
+struct task_inherited {
+	u32 exit_status;
+	u32 personality_word;
+	u32 last_switch_count; // the switch count the hung-task detector saw last
+	s32 nested_link_count; // links the current walk follows one inside another
+	s32 walk_link_count;   // links followed in the current top-level walk
+	struct sigset_words real_blocked;
+	struct sigset_words saved_sigmask;
+	u32 altstack_base;
+	u32 altstack_size;
+	int (*notifier)(void *priv);
+	void *notifier_data;
+	struct sigset_words *notifier_mask;
+	u32 seccomp_mode;
+	u32 ptrace_message;
+	unsigned long timer_slack_ns;
+	u8 fault_notify;
 };
 
 // The task list and every task's family links (parent, children, siblings,
@@ -219,16 +274,19 @@ struct task_struct {
 	struct cpumask allowed_cpus;
 	u32 nr_allowed_cpus;
 	struct task_sched_info sched_info;
-	struct prio_list_node pushable_node;
 
+	// The parts a fork clears or copies whole.
+	struct task_acct acct;
+	struct task_transient transient;
+	struct task_inherited inherited;
+
+	struct prio_list_node pushable_node;
 	struct list_head all_tasks_link GUARDED_BY(tasklist_lock);
 	struct mm_struct *addr_space;
 	struct mm_struct *active_addr_space;
 	u32 exit_phase;
-	u32 exit_status;
 	s32 death_signal;
 	u32 parent_death_signal;
-	u32 personality_word;
 	u32 bit_flags; // TBIT_*
 	s32 thread_id;
 	s32 group_id;
@@ -241,16 +299,10 @@ struct task_struct {
 	struct list_head tracer_link GUARDED_BY(tasklist_lock);
 	struct pid_link pid_links[PIDTYPE_MAX];
 	struct list_head thread_link;
-	struct completion *vfork_completion;
 	void *child_tid_set_addr;
 	void *child_tid_clear_addr;
-	u64 utime, stime, utimescaled, stimescaled, gtime, prev_utime, prev_stime;
-	u32 nvcsw, nivcsw;
-	u32 last_switch_count; // the switch count the hung-task detector saw last
 	struct timespec start_monotonic;
 	struct timespec start_boottime;
-	u32 min_flt, maj_flt;
-	struct task_cputime_expires cputime_expires;
 	struct list_head cpu_timers[3];
 	const struct cred *real_cred;
 	const struct cred *cred;
@@ -260,22 +312,12 @@ struct task_struct {
 	struct arch_thread_state thread; // SPRG3 points here while the task runs
 	struct fs_struct *fs;
 	struct files_struct *files;
-	s32 nested_link_count; // links the current walk follows one inside another
-	s32 walk_link_count;   // links followed in the current top-level walk
 	struct nsproxy *namespaces;
 	struct signal_cache *group_signals;
 	struct sighand_cache *handlers;
 	struct sigqueue *cached_sigqueue;
 	struct sigset_words blocked_set;
-	struct sigset_words real_blocked;
-	struct sigset_words saved_sigmask;
 	struct sigpending private_pending;
-	u32 altstack_base;
-	u32 altstack_size;
-	int (*notifier)(void *priv);
-	void *notifier_data;
-	struct sigset_words *notifier_mask;
-	u32 seccomp_mode;
 	void *utrace;
 	u32 utrace_flags;
 	u32 exec_ids[2]; // parent's exec counter at fork, own exec counter
@@ -284,27 +326,11 @@ struct task_struct {
 	struct prio_list_head pi_waiters;
 	void *pi_blocked_on;
 	struct io_context *io_context;
-	struct bio *bio_list;  // bios submitted while a make-request function runs here
-	struct bio **bio_tail; // set while one runs
-	u32 ptrace_message;
 	void *robust_list_head;
 	struct list_head pi_records;
 	struct mutex cred_guard_mutex; // exec against ptrace attach
 	void *pi_record_cache;
-	s16 syspage_slot;
-	u8 fault_notify;
-	s32 pagefault_disabled; // pagefault_disable sections the task is inside
-	atomic_t fs_excl_count;
-	struct pipe *splice_pipe;
-	u64 dirty_prop_events; // dirty-page proportion of this task
-	u32 dirty_prop_period;
-	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
-	struct livedump_request *livedump;
-	struct mutex_wait_record *mutex_waiting_on; // debugging: the wait the task is queued on
-	struct rcu_callback reap_rcu; // the reaped record's reference goes after a grace period
-	struct pid *reap_pid;         // its unhashed pid, dropped in the same callback
-	struct reclaim_progress *reclaim_record; // slab pages freed while the task reclaims
 };
 
 extern struct task_struct init_task;

@@ -1,8 +1,7 @@
-// include/orvane/words_copy.h: short copies and clears of whole words in
-// line, for the fork's records. memcpy's and memset's set-up (the
-// alignment, overlap and line tests) costs about as much as a hundred
-// bytes' words, so for spans that short the loads and stores themselves
-// are the cheaper way.
+// include/orvane/words_copy.h: short copies of whole words in line, for the
+// records the fast paths copy. memcpy's set-up (the alignment, overlap and
+// line tests) costs about as much as a hundred bytes' words, so for records
+// that short the loads and stores themselves are the cheaper way.
 #pragma once
 #include <orvane/compiler.h>
 #include <orvane/types.h>
@@ -21,11 +20,6 @@ template <size_t... I> static __always_inline void words_copy_each(u32_any *d, c
 	((d[I] = s[I]), ...);
 }
 
-template <size_t... I> static __always_inline void words_clear_each(u32_any *d, word_indices<I...>)
-{
-	((d[I] = 0), ...);
-}
-
 // N bytes, a multiple of 4, from s to d (both word-aligned, not overlapping).
 template <size_t N> static __always_inline void words_copy_short(void *d, const void *s)
 {
@@ -33,9 +27,12 @@ template <size_t N> static __always_inline void words_copy_short(void *d, const 
 	words_copy_each((u32_any *)d, (const u32_any *)s, typename word_indices_upto<N / sizeof(u32)>::type{});
 }
 
-// N bytes, a multiple of 4, at d (word-aligned) cleared.
-template <size_t N> static __always_inline void words_clear_short(void *d)
+// A record copied whole in line, the same as an assignment: the compiler
+// calls memcpy for one of more than eight words, whose set-up costs about
+// what the copy of a record of a few lines does.
+template <typename T> static __always_inline void record_copy_inline(T *d, const T *s)
 {
-	static_assert(N % sizeof(u32) == 0, "whole words only");
-	words_clear_each((u32_any *)d, typename word_indices_upto<N / sizeof(u32)>::type{});
+	static_assert(alignof(T) >= sizeof(u32) && sizeof(T) % sizeof(u32) == 0, "whole words");
+	words_copy_short<sizeof(T)>(d, s);
 }
+

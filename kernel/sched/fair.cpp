@@ -212,7 +212,7 @@ void fair_put_back(struct run_queue *rq, struct task_sched_entity *se) REQUIRES(
 {
 	update_current(rq);
 	check_spread(&rq->fair_queue, se);
-	se->wait_start = rq->clock;
+	se->stats.wait_start = rq->clock;
 	fair_tree_insert_inline(rq, se);
 }
 

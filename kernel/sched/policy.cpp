@@ -422,9 +422,9 @@ void rt_tasks_reset_to_normal(void)
 		struct task_struct *t = g;
 		do {
 			t->se.exec_start = 0;
-			t->se.wait_start = 0;
-			t->se.sleep_start = 0;
-			t->se.block_start = 0;
+			t->se.stats.wait_start = 0;
+			t->se.stats.sleep_start = 0;
+			t->se.stats.block_start = 0;
 			if (!rt_prio(t->prio)) {
 				if (task_nice(t) < 0)
 					set_user_nice(t, 0);

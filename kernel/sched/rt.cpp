@@ -117,7 +117,7 @@ void rt_update_current(void) REQUIRES(runqueue.lock)
 		return;
 	s64 d = (s64)(rq->clock - curr->se.exec_start);
 	u64 delta = d < 0 ? 0 : (u64)d;
-	curr->se.exec_max = max(curr->se.exec_max, delta);
+	curr->se.stats.exec_max = max(curr->se.stats.exec_max, delta);
 	curr->se.sum_exec_runtime += delta;
 	group_cputimer_charge(curr, delta);
 	curr->se.exec_start = rq->clock;
@@ -207,7 +207,7 @@ void rt_tick(struct run_queue *rq, struct task_struct *p, int queued) REQUIRES(r
 		p->rt.rt_watchdog_ticks++;
 		u64 limit_ticks = DIV_ROUND_UP((u64)min(soft, hard), 1000ull);
 		if (p->rt.rt_watchdog_ticks > limit_ticks)
-			p->cputime_expires.sched_exp = p->se.sum_exec_runtime;
+			p->acct.cputime_expires.sched_exp = p->se.sum_exec_runtime;
 	}
 
 	if (p->policy != SCHED_RR)

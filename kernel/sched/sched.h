@@ -476,12 +476,12 @@ extern const struct file_operations sched_debug_fops;
 #include <orvane/profile.h>
 #include <orvane/posix-timers.h>
 
-#include <asm/cache-insn.h>
-#include <orvane/words_copy.h>
+#include <orvane/record_clear.h>
 
 // In line in the fork's set-up; sched_entity_reset for the idle tasks.
 // info: the run statistics (sched_info) cleared too, as a new child's
-// are: its first line by the same line clear when the record is aligned.
+// are. The statistics go a line at a time where they lie on lines (the
+// task cache's records do).
 static __always_inline void entity_reset_inline(struct task_struct *p, bool info = false)
 {
 	struct task_sched_entity *se = &p->se;
@@ -490,45 +490,12 @@ static __always_inline void entity_reset_inline(struct task_struct *p, bool info
 	se->slice_start_runtime = 0;
 	se->last_wakeup_runtime = 0;
 	se->avg_overlap = 0;
-	// From nr_migrations to the statistics' end (nr_wakeups_idle, the
-	// entity's last field) every word is zero but the wake-up average's.
-	// Where that span is whole cache lines of the record (the record
-	// line-aligned: the cache's objects are, at 49 lines each) the
-	// architecture's line clear zeroes its eight lines; any other record
-	// takes memset.
-	constexpr size_t line = 32;
-	constexpr size_t zero_from = offsetof(struct task_struct, se.nr_migrations);
-	constexpr size_t zero_bytes = offsetof(struct task_struct, se) + sizeof(struct task_sched_entity) - zero_from;
-	static_assert(offsetof(struct task_sched_entity, enqueue_runtime) ==
-				      offsetof(struct task_sched_entity, nr_migrations) + sizeof(u64) &&
-			      offsetof(struct task_sched_entity, avg_wakeup) ==
-				      offsetof(struct task_sched_entity, enqueue_runtime) + sizeof(u64) &&
-			      offsetof(struct task_sched_entity, avg_running) ==
-				      offsetof(struct task_sched_entity, avg_wakeup) + sizeof(u64) &&
-			      offsetof(struct task_sched_entity, wait_start) ==
-				      offsetof(struct task_sched_entity, avg_running) + sizeof(u64) &&
-			      offsetof(struct task_sched_entity, nr_wakeups_idle) + sizeof(u64) ==
-				      sizeof(struct task_sched_entity),
-		      "the span cleared runs from nr_migrations to the entity's end");
-	constexpr size_t info_from = offsetof(struct task_struct, sched_info);
-	constexpr size_t info_to = info_from + sizeof(p->sched_info);
-	constexpr size_t info_lines_to = info_to & ~(line - 1);
-	constexpr bool whole = zero_from % line == 0 && zero_bytes % line == 0 && info_from % line == 0 &&
-			       info_lines_to > info_from;
-	if (whole && likely(((uintptr_t)p & (line - 1)) == 0)) {
-		// (Line bounds stand in for a layout off the lines, whose branch
-		// never runs.)
-		cache_lines_zero<whole ? zero_from : 0, whole ? zero_from + zero_bytes : line>(p);
-		if (info) {
-			cache_lines_zero<whole ? info_from : 0, whole ? info_lines_to : line>(p);
-			words_clear_short<info_to - info_lines_to>((char *)p + info_lines_to);
-		}
-	} else {
-		__builtin_memset(&se->nr_migrations, 0, zero_bytes);
-		// Ten words in line: memset's set-up alone costs three times that.
-		if (info)
-			words_clear_short<sizeof(p->sched_info)>(&p->sched_info);
-	}
+	se->nr_migrations = 0;
+	se->enqueue_runtime = 0;
+	se->avg_running = 0;
+	record_clear_lines(&se->stats);
+	if (info)
+		record_clear_lines(&p->sched_info);
 	se->avg_wakeup = sysctl_sched_wakeup_granularity;
 	INIT_LIST_HEAD(&p->rt.rt_list);
 	INIT_LIST_HEAD(&se->list_node);
@@ -665,7 +632,7 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 	if (running_need_resched(prev))
 		clear_tsk_need_resched(prev);
 
-	u32 *switch_count = &prev->nivcsw;
+	u32 *switch_count = &prev->acct.nivcsw;
 	bool deactivate = false;
 	// A sleep asked for: a state with no running-mutex bit (bit 0) and some
 	// other bit. Rotated right by one, that bit is the sign: one signed
@@ -677,7 +644,7 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 			prev->run_state = TASK_RUNNING;
 		else
 			deactivate = true;
-		switch_count = &prev->nvcsw;
+		switch_count = &prev->acct.nvcsw;
 	}
 
 	struct task_struct *next = next_step(rq, prev, deactivate, now, state);
@@ -783,10 +750,10 @@ static __always_inline int sched_wake_body(struct run_queue *rq, struct task_str
 		// The counts after the activation: their word stores may alias
 		// anything, so made before it they would have the clock and the
 		// queue's fields loaded again.
-		sched_count_inc(&p->se.nr_wakeups);
+		sched_count_inc(&p->se.stats.nr_wakeups);
 		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
-			sched_count_inc(&p->se.nr_wakeups_sync);
-		sched_count_inc(&p->se.nr_wakeups_local);
+			sched_count_inc(&p->se.stats.nr_wakeups_sync);
+		sched_count_inc(&p->se.stats.nr_wakeups_local);
 		woken = 1;
 	} else {
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
@@ -1026,17 +993,17 @@ inline void check_spread(cfs_rq *cfs, task_sched_entity *se) { check_spread_key(
 // word raised only on the carry.
 inline void wait_end(run_queue *rq, task_sched_entity *se, u64 now)
 {
-	u64 waited = now - se->wait_start;
+	u64 waited = now - se->stats.wait_start;
 	if (likely((u32)(waited >> 32) == 0)) {
-		note_max(&se->wait_max, (u32)waited);
-		sched_count_inc(&se->wait_count);
-		sched_count_add(&se->wait_sum, (u32)waited);
+		note_max(&se->stats.wait_max, (u32)waited);
+		sched_count_inc(&se->stats.wait_count);
+		sched_count_add(&se->stats.wait_sum, (u32)waited);
 	} else {
-		note_max(&se->wait_max, waited);
-		sched_count_inc(&se->wait_count);
-		se->wait_sum += waited;
+		note_max(&se->stats.wait_max, waited);
+		sched_count_inc(&se->stats.wait_count);
+		se->stats.wait_sum += waited;
 	}
-	se->wait_start = 0;
+	se->stats.wait_start = 0;
 }
 
 // last and next: the buddies as the caller read them.
@@ -1090,13 +1057,13 @@ inline u64 sleep_ended(u64 now, u64 *start, u64 *maxv, u64 *sum)
 inline void sleep_stats_end(u64 now, task_struct *p)
 {
 	task_sched_entity *se = &p->se;
-	if (se->sleep_start)
-		(void)sleep_ended(now, &se->sleep_start, &se->sleep_max, &se->sum_sleep);
-	if (se->block_start) {
-		u64 d = sleep_ended(now, &se->block_start, &se->block_max, &se->sum_sleep);
+	if (se->stats.sleep_start)
+		(void)sleep_ended(now, &se->stats.sleep_start, &se->stats.sleep_max, &se->stats.sum_sleep);
+	if (se->stats.block_start) {
+		u64 d = sleep_ended(now, &se->stats.block_start, &se->stats.block_max, &se->stats.sum_sleep);
 		if (p->bit_flags & TBIT_IO_WAITING) {
-			se->iowait_sum += d;
-			sched_count_inc(&se->iowait_count);
+			se->stats.iowait_sum += d;
+			sched_count_inc(&se->stats.iowait_count);
 		}
 		// Walking the stack for the wait address is dear: only when sleep
 		// profiling asks for it.
@@ -1143,7 +1110,7 @@ __always_inline bool charge_entity(run_queue *rq, task_sched_entity *curr, u64 n
 	// below reads it.
 	if (!leaving)
 		curr->exec_start = now;
-	note_max(&curr->exec_max, delta);
+	note_max(&curr->stats.exec_max, delta);
 	if (sum) {
 		*sum += delta;
 		curr->sum_exec_runtime = *sum;
@@ -1342,7 +1309,7 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	// in the one store, with no jump over the other's loads.
 	const u64 sum = se->sum_exec_runtime;
 	if (rq->load.weight >= 2 * se->load.weight)
-		se->slice_max = max(se->slice_max, sum - se->slice_start_runtime);
+		se->stats.slice_max = max(se->stats.slice_max, sum - se->slice_start_runtime);
 	se->slice_start_runtime = sum;
 }
 
@@ -1380,11 +1347,11 @@ __always_inline void fair_enqueue_inline(struct run_queue *rq, struct task_struc
 		// sleep profile's call.
 		u64 now = rq->clock;
 		if (other)
-			se->wait_start = now;
+			se->stats.wait_start = now;
 		sleep_stats_end(now, p);
 	} else {
 		if (other)
-			se->wait_start = rq->clock;
+			se->stats.wait_start = rq->clock;
 		// The spread test's loads after the stores above: hoisted
 		// ahead of them, they took four more saved registers in a new
 		// child's wake-up frame.
@@ -1416,9 +1383,9 @@ __always_inline void fair_dequeue_inline(struct run_queue *rq, struct task_struc
 	if (sleep) {
 		const u32 st = running ? state : (u32)p->run_state;
 		if (st & TASK_INTERRUPTIBLE)
-			se->sleep_start = now;
+			se->stats.sleep_start = now;
 		if (st & TASK_UNINTERRUPTIBLE)
-			se->block_start = now;
+			se->stats.block_start = now;
 	}
 	// The running task going to sleep leaves the tree and its own virtual
 	// time as they are: its minimum is raised here, by the charge or

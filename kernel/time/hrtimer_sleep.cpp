@@ -67,7 +67,7 @@ long nanosleep_restart_resume(struct restart_record *r)
 long hrtimer_nanosleep_core(const struct timespec *rqtp, struct timespec __user *rmtp, enum hrtimer_mode mode,
 			    int clock)
 {
-	unsigned long slack = rt_prio(current->prio) ? 0 : current->timer_slack_ns;
+	unsigned long slack = rt_prio(current->prio) ? 0 : current->inherited.timer_slack_ns;
 	struct hrtimer_sleeper sl;
 	hrtimer_init(&sl.timer, clock, mode);
 	ktime_t req = ktime_set(rqtp->tv_sec, rqtp->tv_nsec);

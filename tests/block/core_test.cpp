@@ -308,7 +308,7 @@ TEST_F(core_test, stacked_submissions_run_in_order_after_the_current_one)
 	const std::vector<std::string> want = {"start 0", "end 0", "start 8", "end 8", "start 16", "end 16"};
 	EXPECT_EQ(s.log, want);
 	EXPECT_EQ(r->calls, 3);
-	EXPECT_EQ(current->bio_tail, nullptr);
+	EXPECT_EQ(current->transient.bio_tail, nullptr);
 
 	// A redirected bio is checked again against its new device.
 	s.log.clear();

@@ -207,9 +207,9 @@ TEST_F(Sys, getcpu_and_usage)
 	EXPECT_EQ(sys_getcpu((u32 *)(HOST_USER_BASE + 64 * HOST_USER_PAGE), nullptr, nullptr), -EFAULT);
 
 	// 2.5 s of run time, all sampled as user ticks (jiffies)
-	cur()->utime = 2500;
+	cur()->acct.utime = 2500;
 	cur()->se.sum_exec_runtime = 2500ull * 1000000;
-	cur()->nvcsw = 3;
+	cur()->acct.nvcsw = 3;
 	cur()->group_signals->cutime = 1000;
 	struct rusage *ru = (struct rusage *)user;
 	ASSERT_EQ(sys_getrusage(RUSAGE_SELF, ru), 0);
@@ -239,9 +239,9 @@ TEST_F(Sys, getcpu_and_usage)
 TEST_F(Sys, usage_times_are_scaled_and_rss_current)
 {
 	struct task_struct *me = cur();
-	me->utime = 3;
-	me->stime = 1;
-	me->prev_utime = me->prev_stime = 0;
+	me->acct.utime = 3;
+	me->acct.stime = 1;
+	me->acct.prev_utime = me->acct.prev_stime = 0;
 	me->group_signals->prev_utime = me->group_signals->prev_stime = 0;
 	me->se.sum_exec_runtime = 8 * 1000000; // 8 ms, 8 ticks
 	struct rusage r;
@@ -304,10 +304,10 @@ TEST_F(Sys, prctl_options)
 
 	become({1000, 1000, 1000, 1000}, {1, 1, 1, 1});
 	EXPECT_EQ(sys_prctl(18, 0, 0, 0, 0), -EPERM);
-	EXPECT_EQ(cur()->fault_notify, 0);
+	EXPECT_EQ(cur()->inherited.fault_notify, 0);
 	become({1000, 1000, 1000, 1000}, {1, 1, 1, 1}, caps_of({CAP_SYS_ADMIN}));
 	EXPECT_EQ(sys_prctl(18, 0, 0, 0, 0), 0);
-	EXPECT_EQ(cur()->fault_notify, 1);
+	EXPECT_EQ(cur()->inherited.fault_notify, 1);
 
 	for (int bad : {0, 9, 10, 24, 25, 26, 27, 28, 35, 1000})
 		EXPECT_EQ(sys_prctl(bad, 0, 0, 0, 0), -EINVAL) << bad;

@@ -266,7 +266,7 @@ TEST_F(ExitTest, a_live_dump_copy_thread_leaves_without_a_notice)
 		struct task_struct *p = fork_from(cur());
 		s32 pid = p->thread_id;
 		if (copy)
-			p->livedump = livedump_request_get(req);
+			p->transient.livedump = livedump_request_get(req);
 		exit_as(p, 0);
 		EXPECT_EQ(find_task_by_vpid(pid) == nullptr, copy);
 		EXPECT_EQ(pending(&cur()->group_signals->group_pending, SIGCHLD), !copy);
@@ -574,7 +574,7 @@ TEST_F(ExitTest, strict_secure_computing)
 	EXPECT_EQ(seccomp_mode_set(0), -EPERM);
 	for (int nr : {3, 4, 1, 172})
 		seccomp_strict_check(nr); // returns: allowed
-	cur()->seccomp_mode = 0; // the fixture's process is reused
+	cur()->inherited.seccomp_mode = 0; // the fixture's process is reused
 	clear_tsk_thread_flag(cur(), TIF_SECCOMP);
 }
 

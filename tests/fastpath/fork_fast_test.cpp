@@ -15,6 +15,8 @@ namespace {
 struct FastFork : TasksTest {
 	struct mm_struct *mm = nullptr;
 	struct trap_frame regs = {};
+	struct task_inherited saved_inherited;
+	struct task_acct saved_acct;
 	void SetUp() override
 	{
 		TasksTest::SetUp();
@@ -24,14 +26,24 @@ struct FastFork : TasksTest {
 		regs.gpr[1] = 0x1000;
 		regs.msr = 0; // kernel mode
 		// Values a copy must carry, different from a fresh record's.
-		cur()->personality_word = 0x8;
-		cur()->exit_status = 0x300;
-		cur()->timer_slack_ns = 77777;
-		cur()->altstack_base = 0x7000;
-		cur()->altstack_size = 0x800;
+		saved_inherited = cur()->inherited;
+		saved_acct = cur()->acct;
+		cur()->inherited.personality_word = 0x8;
+		cur()->inherited.exit_status = 0x300;
+		cur()->inherited.timer_slack_ns = 77777;
+		cur()->inherited.altstack_base = 0x7000;
+		cur()->inherited.altstack_size = 0x800;
+		cur()->inherited.saved_sigmask.sig[1] = 0x5;
+		cur()->inherited.last_switch_count = 41;
+		cur()->inherited.fault_notify = 1;
 		cur()->blocked_set.sig[0] = 0x1234;
-		cur()->saved_sigmask.sig[1] = 0x5;
 		cur()->exec_ids[1] = 9;
+		// And values a child must not take.
+		cur()->acct.utime = 1000;
+		cur()->acct.nvcsw = 12;
+		cur()->acct.cputime_expires.sched_exp = 5;
+		cur()->transient.dirty_prop_events = 3;
+		cur()->transient.dirty_prop_period = 2;
 		cur()->thread.dabr = 0xabc0;
 		cur()->thread.debug_ctl0 = 0x40;
 		cur()->thread.fp_status = 0x1122334455667788ull;
@@ -39,6 +51,10 @@ struct FastFork : TasksTest {
 	}
 	void TearDown() override
 	{
+		cur()->inherited = saved_inherited;
+		cur()->acct = saved_acct;
+		cur()->transient.dirty_prop_events = 0;
+		cur()->transient.dirty_prop_period = 0;
 		cur()->addr_space = mm;
 		cur()->active_addr_space = mm;
 		TasksTest::TearDown();
@@ -47,6 +63,19 @@ struct FastFork : TasksTest {
 
 #define SAME(f) EXPECT_EQ(fast->f, plain->f) << #f
 #define SAME_ROLE(f) EXPECT_EQ(fast->f == fast, plain->f == plain) << #f
+
+// A part of the record byte for byte: the forks copy or clear the parts
+// whole, padding with them.
+template <typename Part> ::testing::AssertionResult part_bytes_equal(const char *what, const Part &a, const Part &b)
+{
+	const auto *x = reinterpret_cast<const unsigned char *>(&a);
+	const auto *y = reinterpret_cast<const unsigned char *>(&b);
+	for (size_t i = 0; i < sizeof(Part); i++)
+		if (x[i] != y[i])
+			return ::testing::AssertionFailure() << what << " differs at byte " << i << " of " << sizeof(Part);
+	return ::testing::AssertionSuccess();
+}
+#define SAME_PART(f) EXPECT_TRUE(part_bytes_equal(#f, fast->f, plain->f))
 
 TEST_F(FastFork, children_agree_field_by_field)
 {
@@ -62,6 +91,19 @@ TEST_F(FastFork, children_agree_field_by_field)
 	ASSERT_FALSE(IS_ERR(plain)) << PTR_ERR(plain);
 	struct task_struct *fast = fork_fast_copy(flags, &regs);
 	ASSERT_FALSE(IS_ERR(fast)) << PTR_ERR(fast);
+
+	// The parts the forks take whole: what a child inherits as it stands
+	// (the parent's, but the alternate stack a thread with a stack of its
+	// own gives up), and the accounting and work under way a child starts
+	// without.
+	SAME_PART(inherited);
+	SAME_PART(acct);
+	SAME_PART(transient);
+	EXPECT_TRUE(part_bytes_equal("acct", fast->acct, task_acct{}));
+	EXPECT_TRUE(part_bytes_equal("transient", fast->transient, task_transient{}));
+	struct task_inherited want = me->inherited;
+	want.altstack_base = want.altstack_size = 0;
+	EXPECT_TRUE(part_bytes_equal("inherited", fast->inherited, want));
 
 	// The task record.
 	SAME(run_state);
@@ -81,10 +123,8 @@ TEST_F(FastFork, children_agree_field_by_field)
 	SAME(addr_space);
 	SAME(active_addr_space);
 	SAME(exit_phase);
-	SAME(exit_status);
 	SAME(death_signal);
 	SAME(parent_death_signal);
-	SAME(personality_word);
 	SAME(bit_flags);
 	EXPECT_EQ(fast->group_id, fast->thread_id);
 	EXPECT_EQ(plain->group_id, plain->thread_id);
@@ -98,72 +138,31 @@ TEST_F(FastFork, children_agree_field_by_field)
 	SAME(pid_links[PIDTYPE_SID].pid);
 	EXPECT_EQ(find_task_by_vpid(fast->thread_id), fast);
 	EXPECT_EQ(find_task_by_vpid(plain->thread_id), plain);
-	SAME(vfork_completion);
 	SAME(child_tid_set_addr);
 	SAME(child_tid_clear_addr);
-	SAME(utime);
-	SAME(stime);
-	SAME(utimescaled);
-	SAME(stimescaled);
-	SAME(gtime);
-	SAME(prev_utime);
-	SAME(prev_stime);
-	SAME(nvcsw);
-	SAME(nivcsw);
-	SAME(last_switch_count);
-	SAME(min_flt);
-	SAME(maj_flt);
-	SAME(cputime_expires.prof_exp);
-	SAME(cputime_expires.virt_exp);
-	SAME(cputime_expires.sched_exp);
 	for (auto &l : fast->cpu_timers)
 		EXPECT_TRUE(list_empty(&l));
 	EXPECT_STREQ(fast->comm, plain->comm);
 	SAME(sysvsem_undo_list);
 	SAME(fs);
 	SAME(files);
-	SAME(nested_link_count);
-	SAME(walk_link_count);
 	SAME(namespaces);
 	SAME(cached_sigqueue);
 	SAME(blocked_set.sig[0]);
 	SAME(blocked_set.sig[1]);
-	SAME(real_blocked.sig[0]);
-	SAME(saved_sigmask.sig[1]);
 	SAME(private_pending.signal[0]);
 	SAME(private_pending.signal[1]);
 	EXPECT_TRUE(list_empty(&fast->private_pending.list));
-	SAME(altstack_base);
-	SAME(altstack_size);
-	SAME(notifier);
-	SAME(notifier_data);
-	SAME(notifier_mask);
-	SAME(seccomp_mode);
 	SAME(utrace);
 	SAME(utrace_flags);
 	SAME(exec_ids[0]);
 	SAME(exec_ids[1]);
 	SAME(pi_blocked_on);
 	SAME(io_context);
-	SAME(bio_list);
-	SAME(bio_tail);
-	SAME(ptrace_message);
 	SAME(robust_list_head);
 	EXPECT_TRUE(list_empty(&fast->pi_records));
 	SAME(pi_record_cache);
-	SAME(syspage_slot);
-	SAME(fault_notify);
-	SAME(pagefault_disabled);
-	EXPECT_EQ(atomic_read(&fast->fs_excl_count), atomic_read(&plain->fs_excl_count));
-	SAME(splice_pipe);
-	SAME(dirty_prop_events);
-	SAME(dirty_prop_period);
-	SAME(timer_slack_ns);
 	SAME(default_timer_slack_ns);
-	SAME(livedump);
-	SAME(mutex_waiting_on);
-	SAME(reap_pid);
-	SAME(reclaim_record);
 	EXPECT_EQ(atomic_read(&fast->ref_count), atomic_read(&plain->ref_count));
 	EXPECT_EQ(fast->real_cred->uid, plain->real_cred->uid);
 	EXPECT_EQ(fast->cred->euid, plain->cred->euid);

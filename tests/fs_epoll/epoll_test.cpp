@@ -294,7 +294,7 @@ TEST_F(EventFiles, WaitTimesOutAndSignalsInterrupt)
 		pwaited = (int)sys_epoll_pwait(ep, out, 1, -1, mask, 8);
 		during = me->blocked_set;
 		flags = task_stack_info_of(me)->local_flags;
-		saved = me->saved_sigmask;
+		saved = me->inherited.saved_sigmask;
 	});
 	adopt(t);
 	settle();

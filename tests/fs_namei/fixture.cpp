@@ -106,7 +106,7 @@ void VfsTree::TearDown()
 	path_put(&saved_root);
 	path_put(&saved_cwd);
 	path_put(&top);
-	EXPECT_EQ(current->nested_link_count, 0);
+	EXPECT_EQ(current->inherited.nested_link_count, 0);
 }
 
 struct dentry *VfsTree::lookup_at(const char *p)

@@ -151,7 +151,7 @@ TEST_F(Walk, nested_links_stop_at_eight)
 	EXPECT_EQ(err, 0);
 	EXPECT_EQ(resolve("l1", WALK_FOLLOW, &err), nullptr); // 9 deep
 	EXPECT_EQ(err, -ELOOP);
-	EXPECT_EQ(current->nested_link_count, 0);
+	EXPECT_EQ(current->inherited.nested_link_count, 0);
 }
 
 TEST_F(Walk, forty_links_in_one_walk_then_eloop)

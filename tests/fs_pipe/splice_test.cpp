@@ -220,8 +220,8 @@ TEST_F(Splice, sendfile_goes_through_the_private_pipe)
 	EXPECT_EQ(splice_file_to_file(fi, &pos, fo, 69000, 0), 69000);
 	EXPECT_EQ(pos, 70000);
 	EXPECT_EQ(fo->f_pos, 69000);
-	ASSERT_NE(current->splice_pipe, nullptr);
-	EXPECT_EQ(current->splice_pipe->filled, 0u); // empty between transfers
+	ASSERT_NE(current->transient.splice_pipe, nullptr);
+	EXPECT_EQ(current->transient.splice_pipe->filled, 0u); // empty between transfers
 	struct file *pr = fget((u32)p[0]);
 	EXPECT_EQ(splice_file_to_file(pr, &pos, fo, 10, 0), -EINVAL); // a pipe is no input
 	fput(pr);

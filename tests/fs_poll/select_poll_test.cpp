@@ -215,7 +215,7 @@ TEST_F(PollTest, SignalsEndTheWaitAsTheCallsRestart)
 		clear_tsk_thread_flag(me, TIF_SIGPENDING);
 		ppol = sys_ppoll(&rec, 1, nullptr, &mask, 8);
 		flags = task_stack_info_of(me)->local_flags;
-		saved = me->saved_sigmask;
+		saved = me->inherited.saved_sigmask;
 	});
 	adopt(t);
 	for (int i = 0; i < 3; i++) {

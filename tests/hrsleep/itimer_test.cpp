@@ -131,9 +131,9 @@ protected:
 		INIT_LIST_HEAD(&me.thread_link);
 		for (auto &l : me.cpu_timers)
 			INIT_LIST_HEAD(&l);
-		me.cputime_expires = {};
+		me.acct.cputime_expires = {};
 		INIT_LIST_HEAD(&sig.posix_timers);
-		me.utime = me.stime = 0;
+		me.acct.utime = me.acct.stime = 0;
 		me.se.sum_exec_runtime = 0;
 		me.process_flags = 0;
 		me.private_pending.signal[0] = me.private_pending.signal[1] = 0;
@@ -216,7 +216,7 @@ TEST_F(itimer, alarm_rounds_what_remains)
 
 TEST_F(itimer, prof_arms_a_tick_late_and_reloads_with_its_error)
 {
-	me.stime = 100;
+	me.acct.stime = 100;
 	struct itimerval one_us = val(0, 0, 0, 1), got;
 	ASSERT_EQ(itimer_set(ITIMER_PROF, &one_us, nullptr), 0);
 	EXPECT_EQ(sig.it[CPUCLOCK_PROF].expires, 102u);
@@ -230,7 +230,7 @@ TEST_F(itimer, prof_arms_a_tick_late_and_reloads_with_its_error)
 	EXPECT_EQ(got.it_value.tv_usec, 2000);
 	std::vector<int> fired;
 	for (int t = 1; t <= 12; t++) {
-		me.stime++;
+		me.acct.stime++;
 		clear_pending();
 		local_irq_disable();
 		run_cpu_timers(&me);
@@ -242,7 +242,7 @@ TEST_F(itimer, prof_arms_a_tick_late_and_reloads_with_its_error)
 	// Disarmed, the totals stop.
 	struct itimerval off = {};
 	ASSERT_EQ(itimer_set(ITIMER_PROF, &off, nullptr), 0);
-	me.stime++;
+	me.acct.stime++;
 	run_cpu_timers(&me);
 	EXPECT_EQ(sig.cputimer.running, 0);
 }
@@ -253,12 +253,12 @@ TEST_F(itimer, virtual_counts_user_time_only)
 	ASSERT_EQ(itimer_set(ITIMER_VIRTUAL, &v, nullptr), 0);
 	int fired = 0;
 	for (int t = 0; t < 10; t++) {
-		me.stime++;
+		me.acct.stime++;
 		run_cpu_timers(&me);
 	}
 	EXPECT_FALSE(pending(SIGVTALRM));
 	for (int t = 1; t <= 10 && !fired; t++) {
-		me.utime++;
+		me.acct.utime++;
 		run_cpu_timers(&me);
 		if (pending(SIGVTALRM))
 			fired = t;
@@ -274,7 +274,7 @@ TEST_F(itimer, rlimit_cpu_signals_each_second_then_kills)
 	sig.cputimer.running = 1;
 	std::vector<std::pair<u64, int>> seen;
 	for (u64 ms = 999; ms <= 3000; ms++) {
-		me.utime = ms;
+		me.acct.utime = ms;
 		clear_pending();
 		run_cpu_timers(&me);
 		if (pending(SIGXCPU))
@@ -318,7 +318,7 @@ TEST_F(itimer, every_clock_has_its_resolution)
 	EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC_RAW, 0, (struct timespec *)user, nullptr), -EOPNOTSUPP);
 	EXPECT_EQ(sys_clock_nanosleep(-2, 0, (struct timespec *)user, nullptr), -EINVAL);
 	me.se.sum_exec_runtime = 1500;
-	me.utime = 7;
+	me.acct.utime = 7;
 	EXPECT_EQ(sys_clock_gettime(-2, (struct timespec *)user), 0);
 	std::memcpy(&t, user, sizeof(t));
 	EXPECT_EQ(t.tv_nsec, 1500);
@@ -587,7 +587,7 @@ TEST_F(ptimer, cpu_timers_fire_in_expiry_order_at_most_19_a_tick)
 		ASSERT_EQ(settime(id, 0, (s64)(25 - i) * MS, 0), 0);
 		ids.push_back(id);
 	}
-	me.utime += 30;
+	me.acct.utime += 30;
 	cpu_tick();
 	ASSERT_EQ(tsends.queued.size(), 19u);
 	for (size_t k = 0; k < 19; k++)
@@ -601,7 +601,7 @@ TEST_F(ptimer, periodic_cpu_timer_counts_skipped_periods_when_rearmed)
 {
 	s32 id = (s32)create(-8);
 	ASSERT_EQ(settime(id, 0, 2 * MS, 2 * MS), 0);
-	me.utime = 11;
+	me.acct.utime = 11;
 	cpu_tick();
 	ASSERT_EQ(tsends.queued.size(), 1u);
 	struct siginfo i = take();
@@ -609,7 +609,7 @@ TEST_F(ptimer, periodic_cpu_timer_counts_skipped_periods_when_rearmed)
 	EXPECT_EQ(i.fields.timer.overrun, 4);
 	EXPECT_EQ(sys_timer_getoverrun(id), 4);
 	EXPECT_EQ(remaining(id), MS);
-	me.utime = 12;
+	me.acct.utime = 12;
 	cpu_tick();
 	EXPECT_EQ(tsends.queued.size(), 1u);
 }
@@ -657,7 +657,7 @@ TEST_F(ptimer, queued_cpu_timer_count_follows_the_lists)
 		{"periodic process timer armed", [&] { ASSERT_EQ(settime(b, 0, 2 * MS, 2 * MS), 0); }, 2},
 		{"armed timer set again", [&] { ASSERT_EQ(settime(a, 0, 5 * MS, 0), 0); }, 2},
 		{"periodic timer fired, its signal queued", [&] {
-			 me.utime += 2;
+			 me.acct.utime += 2;
 			 cpu_tick();
 			 ASSERT_EQ(tsends.queued.size(), 1u);
 		 }, 1},
@@ -693,7 +693,7 @@ TEST_F(itimer, rt_watchdog_warns_each_second_past_the_soft_limit_then_kills)
 		// What the real-time class does once the count passes the limit.
 		u32 soft = sig.rlimits[RLIMIT_RTTIME].rlim_cur;
 		if (t > (soft + 999) / 1000)
-			me.cputime_expires.sched_exp = me.se.sum_exec_runtime;
+			me.acct.cputime_expires.sched_exp = me.se.sum_exec_runtime;
 		clear_pending();
 		local_irq_disable();
 		run_cpu_timers(&me);

@@ -24,7 +24,7 @@ protected:
 		std::memset(stack, 0, sizeof(stack));
 		me.kernel_stack = stack;
 		me.prio = 120;
-		me.timer_slack_ns = 50000;
+		me.inherited.timer_slack_ns = 50000;
 		host_current_task = &me;
 		user = (u8 *)host_user_map(2 * HOST_USER_PAGE);
 		ftd.now_ns = 1000 * SEC;
@@ -84,7 +84,7 @@ TEST_F(hrsleep, sleep_ends_between_request_and_slack)
 	EXPECT_EQ(fake_task_state, TASK_RUNNING);
 
 	me.prio = 50;
-	me.timer_slack_ns = 900 * 1000;
+	me.inherited.timer_slack_ns = 900 * 1000;
 	start = ftd.now_ns;
 	EXPECT_EQ(hrtimer_nanosleep_core(&req, nullptr, HRTIMER_MODE_REL, CLOCK_MONOTONIC), 0);
 	EXPECT_LE(ftd.now_ns - start, 2 * MS + step);

@@ -100,7 +100,7 @@ struct hung_task : ::testing::Test {
 			snprintf(t->comm, sizeof(t->comm), "t%d", i);
 			t->thread_id = 100 + i;
 			t->run_state = TASK_UNINTERRUPTIBLE;
-			t->nvcsw = 1;
+			t->acct.nvcsw = 1;
 			INIT_LIST_HEAD(&t->thread_link);
 			list_add_tail(&t->all_tasks_link, &init_task.all_tasks_link);
 		}
@@ -115,7 +115,7 @@ struct hung_task : ::testing::Test {
 TEST_F(hung_task, a_task_blocked_for_two_periods_is_reported)
 {
 	tasks[1].run_state = TASK_UNINTERRUPTIBLE | TASK_WAKEKILL; // killable: skipped
-	tasks[2].nvcsw = 0;                                        // never ran
+	tasks[2].acct.nvcsw = 0;                                        // never ran
 	hung_task_check(120);
 	EXPECT_EQ(fake_printk_len, 0u) << "the first pass only records the switch counts";
 	hung_task_check(120);
@@ -125,7 +125,7 @@ TEST_F(hung_task, a_task_blocked_for_two_periods_is_reported)
 	EXPECT_EQ(hung_task_warnings, 9u);
 
 	// A switch in between clears it for one more period.
-	tasks[0].nivcsw++;
+	tasks[0].acct.nivcsw++;
 	hung_task_check(120);
 	EXPECT_EQ(occurrences("INFO: task"), 1u);
 }

@@ -129,7 +129,7 @@ TEST_F(kt, stop_after_the_thread_returned_gives_its_value_at_once)
 		wake_up_process(t);
 		settle();
 		ASSERT_EQ(s.runs, 1);
-		EXPECT_EQ(t->vfork_completion, nullptr);
+		EXPECT_EQ(t->transient.vfork_completion, nullptr);
 		EXPECT_EQ(kthread_stop(t), 5);
 	});
 }

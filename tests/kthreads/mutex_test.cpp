@@ -56,15 +56,15 @@ TEST_F(mx, waiters_take_it_in_arrival_order)
 		EXPECT_EQ(atomic_read(&m.lock_count), -1);
 		EXPECT_EQ(list_count_nodes(&m.waiters), 3u);
 		task_struct *first = pids[0];
-		ASSERT_NE(first->mutex_waiting_on, nullptr);
-		EXPECT_EQ(first->mutex_waiting_on->task, first);
+		ASSERT_NE(first->transient.mutex_waiting_on, nullptr);
+		EXPECT_EQ(first->transient.mutex_waiting_on->task, first);
 		EXPECT_TRUE(order.empty());
 
 		mutex_unlock(&m);
 		settle();
 		EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 		EXPECT_EQ(atomic_read(&m.lock_count), 1);
-		EXPECT_EQ(first->mutex_waiting_on, nullptr);
+		EXPECT_EQ(first->transient.mutex_waiting_on, nullptr);
 		EXPECT_EQ(warnings(), 0u);
 	});
 }

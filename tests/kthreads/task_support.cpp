@@ -72,7 +72,7 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	if (flags & CLONE_VFORK) {
 		struct completion vfork;
 		init_completion(&vfork);
-		t->vfork_completion = &vfork;
+		t->transient.vfork_completion = &vfork;
 		wait_for_completion(&vfork);
 	}
 	return pid;
@@ -83,9 +83,9 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 void do_exit(long code)
 {
 	struct task_struct *t = get_current();
-	t->exit_status = (u32)code;
-	if (struct completion *c = t->vfork_completion) {
-		t->vfork_completion = nullptr;
+	t->inherited.exit_status = (u32)code;
+	if (struct completion *c = t->transient.vfork_completion) {
+		t->transient.vfork_completion = nullptr;
 		complete(c);
 	}
 	if (auto *r = kts::record_of(t)) {
@@ -114,7 +114,7 @@ long kernel_wait4(s32 pid, int *status, int)
 	set_task_state(get_current(), TASK_RUNNING);
 	r.reaper = nullptr;
 	if (status)
-		*status = (int)r.t->exit_status;
+		*status = (int)r.t->inherited.exit_status;
 	return pid;
 }
 

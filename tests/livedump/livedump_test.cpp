@@ -50,7 +50,7 @@ TEST_F(LivedumpRefusals, target_states_that_cannot_be_dumped)
 		u32 before = t()->extra_flags;
 		EXPECT_EQ(ptrace_livedump(t(), nullptr), c.want);
 		EXPECT_EQ(t()->extra_flags, before) << "a refusal changes nothing";
-		EXPECT_EQ(t()->livedump, nullptr);
+		EXPECT_EQ(t()->transient.livedump, nullptr);
 		c.mend(t());
 	}
 }
@@ -75,7 +75,7 @@ TEST_F(LivedumpRefusals, settings_out_of_range_or_beyond_the_caller_s_rights)
 				u[4 * i + b] = (u8)((u32)c.words[i] >> (24 - 8 * b));
 		EXPECT_EQ(ptrace_livedump(t(), rec), c.want);
 		EXPECT_FALSE(t()->extra_flags & XF_LIVEDUMP) << "the claim is given back";
-		EXPECT_EQ(t()->livedump, nullptr);
+		EXPECT_EQ(t()->transient.livedump, nullptr);
 	}
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 1);
 	EXPECT_EQ(ptrace_livedump(t(), rec), -EFAULT);

@@ -126,7 +126,7 @@ protected:
 		for (unit_env *e : units)
 			delete e;
 		for (struct task_struct *t : workers)
-			kfree(t->splice_pipe);
+			kfree(t->transient.splice_pipe);
 		host_user_unmap();
 		host_sched_release();
 		kthread_creator_task = nullptr;

@@ -575,7 +575,7 @@ TEST_F(fault_test, platform_handler_refuses_writes_to_read_only_areas_and_holes)
 	EXPECT_EQ(page_fault_resolve(&f, 0x20000010, 0), 0);
 	EXPECT_EQ(task.private_pending.signal[0], 0u);
 	EXPECT_EQ(mapped(0x20000000), file.pages[0]);
-	EXPECT_EQ(task.min_flt, 1u);
+	EXPECT_EQ(task.acct.min_flt, 1u);
 	// In atomic context a kernel fault is never resolved.
 	s32 *count = &((struct task_stack_info *)task_stack)->preempt_count;
 	*count = 1;
@@ -667,7 +667,7 @@ TEST_F(fault_test, get_user_pages_stops_at_a_hole)
 	EXPECT_EQ(get_user_pages(&task, &mm, 0x10003000, 1, 0, 0, pages, nullptr), -EFAULT);
 	// Across an area boundary without a hole: both areas.
 	EXPECT_EQ(get_user_pages(&task, &mm, 0x10004000, 2, 0, 0, nullptr, vmas), 2);
-	EXPECT_EQ(task.min_flt, 4u);
+	EXPECT_EQ(task.acct.min_flt, 4u);
 	// Read-only areas refuse writes unless forced.
 	area(0x20000000, 0x20004000, FILE_RO, &file_ops);
 	EXPECT_EQ(get_user_pages(&task, &mm, 0x20000000, 1, 1, 0, nullptr, nullptr), -EFAULT);

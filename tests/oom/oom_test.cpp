@@ -116,7 +116,7 @@ TEST(OomBadness, score_reductions_and_adjustment)
 	for (const Case &c : cases) {
 		Proc p(10, c.total_vm, 0, "p", c.adj);
 		p.task()->static_nice_prio = NICE_TO_PRIO(c.nice);
-		p.task()->utime = c.utime;
+		p.task()->acct.utime = c.utime;
 		for (int cap : c.caps)
 			p.grant(cap);
 		EXPECT_EQ(oom_task_badness(p.task(), c.uptime), c.score) << c.what;

@@ -216,7 +216,7 @@ TEST(randomize, stack_pointer_offset_below_a_page_and_16_byte_aligned)
 		{0x40000, 2, 0xfff, 0x7ffffff0}, {0, 0, 0xfff, 0x7ffffff0},
 	};
 	for (const auto &c : cases) {
-		me.personality_word = c.personality;
+		me.inherited.personality_word = c.personality;
 		randomize_va_space = c.level;
 		fake_random_value = c.rnd;
 		EXPECT_EQ(stack_pointer_randomize_align(0x7ffffffc), c.want) << std::hex << c.rnd << " " << c.personality;

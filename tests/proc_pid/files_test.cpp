@@ -369,11 +369,11 @@ TEST_F(ProcPidTest, times_are_read_whole_every_time_and_written_by_the_administr
 		return proc_times_write(&pf.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	EXPECT_EQ(write("100 200"), 7);
-	EXPECT_EQ(cur()->utime, 100u);
-	EXPECT_EQ(cur()->stime, 200u);
+	EXPECT_EQ(cur()->acct.utime, 100u);
+	EXPECT_EQ(cur()->acct.stime, 200u);
 	EXPECT_EQ(write("0x10"), 4);
-	EXPECT_EQ(cur()->utime, 16u);
-	EXPECT_EQ(cur()->stime, 200u) << "one number leaves the system time";
+	EXPECT_EQ(cur()->acct.utime, 16u);
+	EXPECT_EQ(cur()->acct.stime, 200u) << "one number leaves the system time";
 	EXPECT_EQ(write("abc"), -EIO);
 	// A reader gets the text once, then the end of the file.
 	ASSERT_EQ(proc_times_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 6);
@@ -383,7 +383,7 @@ TEST_F(ProcPidTest, times_are_read_whole_every_time_and_written_by_the_administr
 	cap_lower(c->cap_effective, CAP_SYS_ADMIN);
 	ASSERT_EQ(commit_creds(c), 0);
 	EXPECT_EQ(write("1 2"), -EPERM);
-	EXPECT_EQ(cur()->utime, 16u);
+	EXPECT_EQ(cur()->acct.utime, 16u);
 }
 
 TEST_F(ProcPidTest, fault_notify_takes_a_number_and_refuses_text_without_one)
@@ -395,12 +395,12 @@ TEST_F(ProcPidTest, fault_notify_takes_a_number_and_refuses_text_without_one)
 		return proc_fault_notify_write(&pf.file, const_io_buf::user((const char __user *)user), strlen(text), &pos);
 	};
 	EXPECT_EQ(write("0x101\nrest"), 6);
-	EXPECT_EQ(cur()->fault_notify, 1u);
+	EXPECT_EQ(cur()->inherited.fault_notify, 1u);
 	ASSERT_EQ(proc_fault_notify_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 2);
 	EXPECT_EQ(std::string((const char *)user, 2), "1\n");
 	EXPECT_EQ(proc_fault_notify_read(&pf.file, io_buf::user((char __user *)user), 64, &pos), 0);
 	EXPECT_EQ(write("none"), -EIO);
-	EXPECT_EQ(cur()->fault_notify, 1u) << "a refused write changes nothing";
+	EXPECT_EQ(cur()->inherited.fault_notify, 1u) << "a refused write changes nothing";
 }
 
 TEST_F(ProcPidTest, exiting_bays_sets_and_clears_bits_of_the_system_page)

@@ -48,10 +48,10 @@ TEST_F(StatusTest, stat_fields_of_the_process_form)
 	struct task_struct *t = cur();
 	strcpy(t->comm, "a b)c");
 	t->run_state = TASK_INTERRUPTIBLE;
-	t->min_flt = 11;
-	t->maj_flt = 12;
-	t->utime = 1000; // ticks of 1 ms: 100 clock ticks
-	t->stime = 2000;
+	t->acct.min_flt = 11;
+	t->acct.maj_flt = 12;
+	t->acct.utime = 1000; // ticks of 1 ms: 100 clock ticks
+	t->acct.stime = 2000;
 	t->group_signals->cmin_flt = 5;
 	t->group_signals->cmaj_flt = 6;
 	t->group_signals->min_flt = 100; // exited threads
@@ -105,9 +105,9 @@ TEST_F(StatusTest, stat_fields_of_the_process_form)
 TEST_F(StatusTest, thread_form_shows_the_tasks_own_counts)
 {
 	struct task_struct *t = cur();
-	t->min_flt = 11;
+	t->acct.min_flt = 11;
 	t->group_signals->min_flt = 100;
-	t->utime = 1000;
+	t->acct.utime = 1000;
 	auto f = stat_fields(show(proc_tid_stat_show, t));
 	ASSERT_EQ(f.size(), 44u);
 	EXPECT_EQ(f[9], "11");
@@ -180,8 +180,8 @@ TEST_F(StatusTest, status_lines_in_order)
 	fill_mm();
 	struct task_struct *t = cur();
 	strcpy(t->comm, "x\\y\nz");
-	t->nvcsw = 7;
-	t->nivcsw = 8;
+	t->acct.nvcsw = 7;
+	t->acct.nivcsw = 8;
 	t->private_pending.signal[1] = 0x80000000u; // signal 64
 	t->private_pending.signal[0] = 0x1u;        // signal 1
 	t->group_signals->group_pending.signal[0] = 0x10u;

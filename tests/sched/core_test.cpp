@@ -28,8 +28,8 @@ TEST_F(sched_test, tasks_sleep_and_wake_with_real_switches)
 	EXPECT_TRUE(host_task_exited(b));
 	EXPECT_EQ(runqueue.curr, &init_task);
 	EXPECT_GE(runqueue.nr_switches - switches, 4u);
-	EXPECT_EQ(a->nvcsw, 2u) << "its sleep and its exit";
-	EXPECT_EQ(a->se.nr_wakeups, 1u);
+	EXPECT_EQ(a->acct.nvcsw, 2u) << "its sleep and its exit";
+	EXPECT_EQ(a->se.stats.nr_wakeups, 1u);
 	EXPECT_EQ(a->sched_info.arrival_count, 2u);
 	EXPECT_EQ(atomic_read(&a->ref_count), 1) << "the run queue's reference went with the last switch";
 }
@@ -63,8 +63,8 @@ TEST_F(sched_test, without_its_feature_the_sync_hint_reaches_neither_class_nor_c
 		fifo.last_wake_flags = -1;
 		wake_up_process_sync(sleeper);
 		EXPECT_EQ(fifo.last_wake_flags, 0);
-		EXPECT_EQ(sleeper->se.nr_wakeups, 1u);
-		EXPECT_EQ(sleeper->se.nr_wakeups_sync, 0u);
+		EXPECT_EQ(sleeper->se.stats.nr_wakeups, 1u);
+		EXPECT_EQ(sleeper->se.stats.nr_wakeups_sync, 0u);
 	});
 	run();
 	sysctl_sched_features = saved;
@@ -356,10 +356,10 @@ TEST_F(sched_test, wake_up_of_a_state_the_call_does_not_name_leaves_the_sleeper)
 		EXPECT_EQ(task_wake_state(t, c.other_mask), 0);
 		EXPECT_EQ(t->run_state, c.sleep_state);
 		EXPECT_FALSE(t->se.queued);
-		EXPECT_EQ(t->se.nr_wakeups, 0u);
+		EXPECT_EQ(t->se.stats.nr_wakeups, 0u);
 		EXPECT_EQ(task_wake_state(t, c.own_mask), 1);
 		EXPECT_EQ(t->run_state, TASK_RUNNING);
-		EXPECT_EQ(t->se.nr_wakeups, 1u);
+		EXPECT_EQ(t->se.stats.nr_wakeups, 1u);
 		run();
 		EXPECT_TRUE(host_task_exited(t));
 	}

@@ -144,15 +144,15 @@ TEST(note_max, each_form_and_a_wait_keep_the_64_bit_maximum_and_sum)
 		for (u64 sum : {0ull, 0xfffffff0ull, 3 * hi + 0xffffffffull}) {
 			task_sched_entity se = {};
 			const u64 start = 0xfffffff8ull;
-			se.wait_start = start;
-			se.wait_max = c.max;
-			se.wait_sum = sum;
-			se.wait_count = 0xffffffff;
+			se.stats.wait_start = start;
+			se.stats.wait_max = c.max;
+			se.stats.wait_sum = sum;
+			se.stats.wait_count = 0xffffffff;
 			wait_end(&runqueue, &se, start + c.v);
-			EXPECT_EQ(se.wait_max, want) << "wait " << c.max << " " << c.v;
-			EXPECT_EQ(se.wait_sum, sum + c.v) << sum << " + " << c.v;
-			EXPECT_EQ(se.wait_count, hi);
-			EXPECT_EQ(se.wait_start, 0u);
+			EXPECT_EQ(se.stats.wait_max, want) << "wait " << c.max << " " << c.v;
+			EXPECT_EQ(se.stats.wait_sum, sum + c.v) << sum << " + " << c.v;
+			EXPECT_EQ(se.stats.wait_count, hi);
+			EXPECT_EQ(se.stats.wait_start, 0u);
 		}
 	}
 }
@@ -540,13 +540,13 @@ TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
 		run_ticks(30);
 		u64 min = cfs()->min_vruntime;
 		sleeper->se.vruntime = min + c.own_ms * (s64)MS;
-		sleeper->se.sleep_start = fcore.now_ns - 40 * MS;
+		sleeper->se.stats.sleep_start = fcore.now_ns - 40 * MS;
 		u32 spread_before = cfs()->nr_spread_over;
 		activate(sleeper, 1);
 		EXPECT_EQ((s64)(sleeper->se.vruntime - min), c.expect_ms * (s64)MS) << c.own_ms << " " << c.features_on;
 		EXPECT_EQ(cfs()->nr_spread_over - spread_before, c.spread_over) << c.own_ms << " " << c.features_on;
-		EXPECT_EQ(sleeper->se.sum_sleep, 40 * MS);
-		EXPECT_EQ(sleeper->se.sleep_start, 0u);
+		EXPECT_EQ(sleeper->se.stats.sum_sleep, 40 * MS);
+		EXPECT_EQ(sleeper->se.stats.sleep_start, 0u);
 		TearDown();
 	}
 	SetUp();
@@ -568,12 +568,12 @@ TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler_only_when_
 		other->run_state = TASK_UNINTERRUPTIBLE;
 		other->bit_flags |= TBIT_IO_WAITING;
 		deactivate(other, 1);
-		EXPECT_EQ(other->se.block_start, fcore.now_ns);
+		EXPECT_EQ(other->se.stats.block_start, fcore.now_ns);
 		run_ticks(3);
 		wake(other);
-		EXPECT_EQ(other->se.block_max, 3 * MS);
-		EXPECT_EQ(other->se.iowait_sum, 3 * MS);
-		EXPECT_EQ(other->se.iowait_count, 1u);
+		EXPECT_EQ(other->se.stats.block_max, 3 * MS);
+		EXPECT_EQ(other->se.stats.iowait_sum, 3 * MS);
+		EXPECT_EQ(other->se.stats.iowait_count, 1u);
 		EXPECT_EQ(fcore.profile_sleep_hits, mode ? 1 : 0);
 		prof_on__imv = 0;
 		TearDown();
@@ -606,14 +606,14 @@ TEST(sleep_stats_end, sums_each_sleep_and_raises_the_maximum_exactly)
 		for (bool blocked : {false, true}) {
 			task_struct p{};
 			task_sched_entity &se = p.se;
-			se.sum_sleep = 10;
-			(blocked ? se.block_start : se.sleep_start) = c.start;
-			(blocked ? se.block_max : se.sleep_max) = c.max_before;
+			se.stats.sum_sleep = 10;
+			(blocked ? se.stats.block_start : se.stats.sleep_start) = c.start;
+			(blocked ? se.stats.block_max : se.stats.sleep_max) = c.max_before;
 			sleep_stats_end(c.now, &p);
-			EXPECT_EQ(se.sum_sleep, 10 + c.want_d) << c.what << " " << blocked;
-			EXPECT_EQ(blocked ? se.block_max : se.sleep_max, c.want_max) << c.what << " " << blocked;
-			EXPECT_EQ(blocked ? se.sleep_max : se.block_max, 0u) << c.what << " " << blocked;
-			EXPECT_EQ(se.sleep_start | se.block_start, 0u) << c.what << " " << blocked;
+			EXPECT_EQ(se.stats.sum_sleep, 10 + c.want_d) << c.what << " " << blocked;
+			EXPECT_EQ(blocked ? se.stats.block_max : se.stats.sleep_max, c.want_max) << c.what << " " << blocked;
+			EXPECT_EQ(blocked ? se.stats.sleep_max : se.stats.block_max, 0u) << c.what << " " << blocked;
+			EXPECT_EQ(se.stats.sleep_start | se.stats.block_start, 0u) << c.what << " " << blocked;
 		}
 	}
 }

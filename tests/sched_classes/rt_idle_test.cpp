@@ -195,9 +195,9 @@ TEST_F(rt, uninterruptible_sleepers_are_counted_and_the_watchdog_sets_the_expiry
 	fcore.rttime_soft = 5500; // 5.5 ms: the watchdog trips past 6 ticks
 	fcore.rttime_hard = 8000;
 	run_ticks(6);
-	EXPECT_EQ(p->cputime_expires.sched_exp, 0u);
+	EXPECT_EQ(p->acct.cputime_expires.sched_exp, 0u);
 	run_ticks(1);
-	EXPECT_EQ(p->cputime_expires.sched_exp, p->se.sum_exec_runtime);
+	EXPECT_EQ(p->acct.cputime_expires.sched_exp, p->se.sum_exec_runtime);
 
 	p->run_state = TASK_UNINTERRUPTIBLE;
 	pass();

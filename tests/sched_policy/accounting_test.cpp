@@ -73,8 +73,8 @@ TEST(cputime, scaled_times_follow_the_run_time_and_never_go_back)
 		{"3:1 samples, 18 ms", 3, 1, 18, 14, 10},
 	};
 	for (const auto &c : steps) {
-		t.utime = c.ut;
-		t.stime = c.st;
+		t.acct.utime = c.ut;
+		t.acct.stime = c.st;
 		t.se.sum_exec_runtime = c.runtime_ms * 1000000 + 999; // partial ticks do not count
 		u64 ut, st;
 		task_times_scaled(&t, &ut, &st);
@@ -83,12 +83,12 @@ TEST(cputime, scaled_times_follow_the_run_time_and_never_go_back)
 	}
 
 	struct task_struct u = {};
-	u.utime = 3;
-	u.stime = 1;
+	u.acct.utime = 3;
+	u.acct.stime = 1;
 	u.se.sum_exec_runtime = 8000000;
 	EXPECT_EQ(task_stime_scaled(&u), 2u);
 	EXPECT_EQ(task_utime_scaled(&u), 6u);
-	u.stime = 3;
+	u.acct.stime = 3;
 	u.se.sum_exec_runtime = 10000000;
 	EXPECT_EQ(task_stime_scaled(&u), 5u);
 	EXPECT_EQ(task_utime_scaled(&u), 6u); // would be 5: the user value never decreases
@@ -164,11 +164,11 @@ TEST_F(tick_test, each_tick_goes_to_its_context)
 	atomic_set(&runqueue.iowait_count, 0);
 
 	*pc = HARDIRQ_OFFSET | SOFTIRQ_OFFSET; // a softirq running inside idle
-	u64 stime = idle->stime;
+	u64 stime = idle->acct.stime;
 	tick_account_process_time(idle, 0);
 	EXPECT_EQ(cpustat.softirq, 1u);
 	EXPECT_EQ(cpustat.idle, 1u);
-	EXPECT_EQ(idle->stime, stime + 1);
+	EXPECT_EQ(idle->acct.stime, stime + 1);
 
 	*pc = 2 * HARDIRQ_OFFSET; // a nested interrupt
 	tick_account_process_time(idle, 0);
@@ -179,9 +179,9 @@ TEST_F(tick_test, each_tick_goes_to_its_context)
 	*pc = HARDIRQ_OFFSET;
 	tick_account_process_time(&t, 1);
 	tick_account_process_time(&t, 0);
-	EXPECT_EQ(t.utime, 1u);
-	EXPECT_EQ(t.utimescaled, 1u);
-	EXPECT_EQ(t.stime, 1u);
+	EXPECT_EQ(t.acct.utime, 1u);
+	EXPECT_EQ(t.acct.utimescaled, 1u);
+	EXPECT_EQ(t.acct.stime, 1u);
 	EXPECT_EQ(cpustat.user, 1u);
 	EXPECT_EQ(cpustat.system, 1u);
 	t.static_nice_prio = NICE_TO_PRIO(5);
@@ -189,9 +189,9 @@ TEST_F(tick_test, each_tick_goes_to_its_context)
 	EXPECT_EQ(cpustat.nice, 1u);
 	t.process_flags = PF_VCPU; // a guest's system tick is user and guest time
 	tick_account_process_time(&t, 0);
-	EXPECT_EQ(t.gtime, 1u);
+	EXPECT_EQ(t.acct.gtime, 1u);
 	EXPECT_EQ(cpustat.guest, 1u);
-	EXPECT_EQ(t.utime, 3u);
+	EXPECT_EQ(t.acct.utime, 3u);
 }
 
 } // namespace

@@ -68,20 +68,20 @@ TEST_F(fair_switch, a_completion_ping_pong_keeps_every_statistic)
 	for (auto c : cases) {
 		SCOPED_TRACE(c.t->comm);
 		const task_sched_entity &se = c.t->se;
-		EXPECT_EQ(se.nr_wakeups, c.wakeups);
-		EXPECT_EQ(se.nr_wakeups_sync, c.wakeups) << "a completion wakes synchronously";
-		EXPECT_EQ(se.nr_wakeups_local, c.wakeups);
-		EXPECT_EQ(c.t->nvcsw, c.wakeups + 1) << "each sleep and the exit";
+		EXPECT_EQ(se.stats.nr_wakeups, c.wakeups);
+		EXPECT_EQ(se.stats.nr_wakeups_sync, c.wakeups) << "a completion wakes synchronously";
+		EXPECT_EQ(se.stats.nr_wakeups_local, c.wakeups);
+		EXPECT_EQ(c.t->acct.nvcsw, c.wakeups + 1) << "each sleep and the exit";
 		EXPECT_EQ(se.sum_exec_runtime, TURNS * (RUN + GAP));
-		EXPECT_EQ(se.exec_max, c.exec_max) << "charged RUN at the wake-up, GAP at the pass";
-		EXPECT_EQ(se.sum_sleep, c.wakeups * RUN);
-		EXPECT_EQ(se.block_max, RUN);
-		EXPECT_EQ(se.block_start, 0u);
-		EXPECT_EQ(se.iowait_count, 0u);
+		EXPECT_EQ(se.stats.exec_max, c.exec_max) << "charged RUN at the wake-up, GAP at the pass";
+		EXPECT_EQ(se.stats.sum_sleep, c.wakeups * RUN);
+		EXPECT_EQ(se.stats.block_max, RUN);
+		EXPECT_EQ(se.stats.block_start, 0u);
+		EXPECT_EQ(se.stats.iowait_count, 0u);
 		EXPECT_EQ(c.t->sched_info.run_delay, c.wakeups * GAP + c.first_wait);
-		EXPECT_EQ(se.wait_sum, c.t->sched_info.run_delay) << "the class and the core see the same queue waits";
-		EXPECT_EQ(se.wait_max, c.first_wait > GAP ? c.first_wait : GAP);
-		EXPECT_EQ(se.wait_start, 0u);
+		EXPECT_EQ(se.stats.wait_sum, c.t->sched_info.run_delay) << "the class and the core see the same queue waits";
+		EXPECT_EQ(se.stats.wait_max, c.first_wait > GAP ? c.first_wait : GAP);
+		EXPECT_EQ(se.stats.wait_start, 0u);
 		delays += c.t->sched_info.run_delay;
 	}
 	EXPECT_EQ(runqueue.queue_delay_total - delay_before, delays);

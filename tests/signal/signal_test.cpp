@@ -362,7 +362,7 @@ TEST_F(Signals, the_alternate_stack_checks_size_flags_and_use)
 	EXPECT_EQ(ss[4], (u32)SS_ONSTACK);
 	ss[1] = SS_DISABLE;
 	EXPECT_EQ(sigaltstack_update(ss, nullptr, 0x30000000), 0);
-	EXPECT_EQ(cur()->altstack_size, 0u);
+	EXPECT_EQ(cur()->inherited.altstack_size, 0u);
 	host_user_unmap();
 }
 
@@ -599,7 +599,7 @@ TEST_F(Signals, restarts_follow_the_handler_flags)
 			EXPECT_EQ(nip, 0x10000404u) << c.result;
 			EXPECT_EQ(mc[3], (u32)EINTR) << c.result;
 		}
-		k_sigprocmask(SIG_SETMASK, &cur()->saved_sigmask, nullptr);
+		k_sigprocmask(SIG_SETMASK, &cur()->inherited.saved_sigmask, nullptr);
 		struct sigset_words none = {};
 		k_sigprocmask(SIG_SETMASK, &none, nullptr);
 	}

@@ -237,10 +237,11 @@ int kthread_fresh(void)
 		// kthreadd was woken for every request and ran for each: the
 		// new thread ran once, up to its first sleep, and was never woken.
 		struct task_struct *k = kthread_creator_task;
-		if (t->se.nr_wakeups || t->se.wait_count > 1 || t->nvcsw > 1 || t->sched_info.arrival_count > 1 ||
-		    k->se.nr_wakeups == 0 || k->se.wait_count < 2 || k->nvcsw < 2 || k->sched_info.arrival_count < 2) {
-			printk(KERN_ERR "kthread_fresh: counts %llu %u %u, kthreadd %llu %u\n", t->se.nr_wakeups,
-			       t->nvcsw, t->sched_info.arrival_count, k->se.nr_wakeups, k->sched_info.arrival_count);
+		if (t->se.stats.nr_wakeups || t->se.stats.wait_count > 1 || t->acct.nvcsw > 1 ||
+		    t->sched_info.arrival_count > 1 || k->se.stats.nr_wakeups == 0 || k->se.stats.wait_count < 2 ||
+		    k->acct.nvcsw < 2 || k->sched_info.arrival_count < 2) {
+			printk(KERN_ERR "kthread_fresh: counts %llu %u %u, kthreadd %llu %u\n", t->se.stats.nr_wakeups,
+			       t->acct.nvcsw, t->sched_info.arrival_count, k->se.stats.nr_wakeups, k->sched_info.arrival_count);
 			err = -EINVAL;
 		}
 		if (kthread_stop(t) != -EINTR)

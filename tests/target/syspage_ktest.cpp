@@ -36,10 +36,10 @@ static int syspage_slots(void)
 	int full = -2;
 	if (last == 1) {
 		// As another task would ask: without a slot of its own.
-		s16 own = t->syspage_slot;
-		t->syspage_slot = 0;
+		s16 own = t->transient.syspage_slot;
+		t->transient.syspage_slot = 0;
 		full = start_export_task_ustime();
-		t->syspage_slot = own;
+		t->transient.syspage_slot = own;
 		stop_export_task_ustime(t);
 	}
 	for (int i = 2; i <= SYSPAGE_SLOTS; i++)

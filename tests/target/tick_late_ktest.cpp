@@ -24,11 +24,11 @@ static int late_tick_charges_every_interval(void)
 		return -ENODEV;
 	struct task_struct *p = current;
 	local_irq_disable();
-	u64 before = p->utime + p->stime;
+	u64 before = p->acct.utime + p->acct.stime;
 	spin_us(20000);
 	local_irq_enable();
 	spin_us(2000); // the late tick, then a couple on time
-	u64 charged = p->utime + p->stime - before;
+	u64 charged = p->acct.utime + p->acct.stime - before;
 	printk(KERN_INFO "late_tick: %llu ticks charged for 22 ms\n", (unsigned long long)charged);
 	return charged >= 20 ? 0 : -EINVAL;
 }

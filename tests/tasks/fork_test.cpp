@@ -442,29 +442,29 @@ TEST_F(ForkShares, failed_allocation_undoes_every_step)
 
 TEST_F(ForkShares, child_state_reset_and_tid_addresses)
 {
-	cur()->altstack_base = 0x7000;
-	cur()->altstack_size = 0x1000;
+	cur()->inherited.altstack_base = 0x7000;
+	cur()->inherited.altstack_size = 0x1000;
 	cur()->process_flags |= PF_SUPERPRIV;
 	cur()->extra_flags = XF_LIVEDUMP;
-	cur()->utime = 55;
-	cur()->syspage_slot = 3;
-	cur()->fault_notify = 1;
+	cur()->acct.utime = 55;
+	cur()->transient.syspage_slot = 3;
+	cur()->inherited.fault_notify = 1;
 	int tid;
 	struct task_struct *t = fork_copy_task(CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_CHILD_SETTID, 0, nullptr, 0,
 					       &tid, nullptr, 0);
 	ASSERT_FALSE(IS_ERR(t));
-	EXPECT_EQ(t->altstack_size, 0u); // own stack, no alternate stack
+	EXPECT_EQ(t->inherited.altstack_size, 0u); // own stack, no alternate stack
 	EXPECT_EQ(t->child_tid_set_addr, &tid);
 	EXPECT_EQ(t->child_tid_clear_addr, nullptr);
 	EXPECT_FALSE(t->process_flags & PF_SUPERPRIV);
 	EXPECT_EQ(t->extra_flags, 0u);
-	EXPECT_EQ(t->utime, 0u);
-	EXPECT_EQ(t->syspage_slot, 0);
-	EXPECT_EQ(t->fault_notify, 1);
+	EXPECT_EQ(t->acct.utime, 0u);
+	EXPECT_EQ(t->transient.syspage_slot, 0);
+	EXPECT_EQ(t->inherited.fault_notify, 1);
 	struct task_struct *v = fork_copy_task(CLONE_VM | CLONE_VFORK | CLONE_CHILD_CLEARTID | SIGCHLD, 0, nullptr, 0,
 					       &tid, nullptr, 0);
 	ASSERT_FALSE(IS_ERR(v));
-	EXPECT_EQ(v->altstack_size, 0x1000u); // a vfork child keeps it
+	EXPECT_EQ(v->inherited.altstack_size, 0x1000u); // a vfork child keeps it
 	EXPECT_EQ(v->child_tid_clear_addr, &tid);
 	atomic_dec(&cur()->group_signals->live_threads);
 	release_task(t);
@@ -472,58 +472,31 @@ TEST_F(ForkShares, child_state_reset_and_tid_addresses)
 	cur()->extra_flags = 0;
 }
 
-// The words a child starts with clear, whatever the parent holds in them
-// and whatever the record's memory held (the fork clears some of them a
-// line at a time, without a store of its own; the host's allocator fills
-// new memory with a pattern).
-TEST_F(ForkShares, a_child_starts_with_its_accounting_and_tail_words_clear)
+// The parts a child starts with clear, whatever the parent holds in them
+// and whatever the record's memory held (the fork clears them whole; the
+// host's allocator fills new memory with a pattern).
+TEST_F(ForkShares, a_child_starts_with_its_accounting_and_work_under_way_clear)
 {
 	const unsigned long flags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
-	cur()->nvcsw = cur()->min_flt = 7;
-	cur()->prev_stime = 9;
-	cur()->cputime_expires.prof_exp = 11;
-	cur()->dirty_prop_events = 13;
+	const struct task_acct acct = cur()->acct;
+	const struct task_transient transient = cur()->transient;
+	cur()->acct.nvcsw = cur()->acct.min_flt = 7;
+	cur()->acct.prev_stime = 9;
+	cur()->acct.cputime_expires.prof_exp = 11;
+	cur()->transient.dirty_prop_events = 13;
 	// The parent's own say nothing about the child's.
-	cur()->pagefault_disabled = 1;
-	cur()->mutex_waiting_on = (struct mutex_wait_record *)0x9abc;
-	cur()->reclaim_record = (struct reclaim_progress *)0xdef0;
-	cur()->bio_tail = (struct bio **)0x4444;
+	cur()->transient.pagefault_disabled = 1;
+	cur()->transient.mutex_waiting_on = (struct mutex_wait_record *)0x9abc;
+	cur()->transient.reclaim_record = (struct reclaim_progress *)0xdef0;
+	cur()->transient.bio_tail = (struct bio **)0x4444;
 	struct task_struct *t = fork_copy_task(flags, 0, nullptr, 0, nullptr, nullptr, 0);
-	cur()->pagefault_disabled = 0;
-	cur()->mutex_waiting_on = nullptr;
-	cur()->reclaim_record = nullptr;
-	cur()->bio_tail = nullptr;
-	cur()->nvcsw = cur()->min_flt = 0;
-	cur()->prev_stime = 0;
-	cur()->cputime_expires.prof_exp = 0;
-	cur()->dirty_prop_events = 0;
+	cur()->acct = acct;
+	cur()->transient = transient;
 	ASSERT_FALSE(IS_ERR(t));
-	const struct {
-		const char *name;
-		u64 value;
-	} words[] = {
-		{"vfork_completion", (u64)(uintptr_t)t->vfork_completion},
-		{"nvcsw", t->nvcsw},
-		{"nivcsw", t->nivcsw},
-		{"min_flt", t->min_flt},
-		{"maj_flt", t->maj_flt},
-		{"gtime", t->gtime},
-		{"prev_utime", t->prev_utime},
-		{"prev_stime", t->prev_stime},
-		{"prof_exp", t->cputime_expires.prof_exp},
-		{"virt_exp", t->cputime_expires.virt_exp},
-		{"splice_pipe", (u64)(uintptr_t)t->splice_pipe},
-		{"dirty_prop_events", t->dirty_prop_events},
-		{"dirty_prop_period", t->dirty_prop_period},
-		{"fs_excl_count", (u64)atomic_read(&t->fs_excl_count)},
-		{"pagefault_disabled", (u64)t->pagefault_disabled},
-		{"mutex_waiting_on", (u64)(uintptr_t)t->mutex_waiting_on},
-		{"reclaim_record", (u64)(uintptr_t)t->reclaim_record},
-		{"bio_tail", (u64)(uintptr_t)t->bio_tail},
-		{"livedump", (u64)(uintptr_t)t->livedump},
-	};
-	for (const auto &w : words)
-		EXPECT_EQ(w.value, 0u) << w.name;
+	const struct task_acct clear_acct = {};
+	const struct task_transient clear_transient = {};
+	EXPECT_EQ(memcmp(&t->acct, &clear_acct, sizeof(clear_acct)), 0);
+	EXPECT_EQ(memcmp(&t->transient, &clear_transient, sizeof(clear_transient)), 0);
 	atomic_dec(&cur()->group_signals->live_threads);
 	release_task(t);
 }

@@ -120,11 +120,11 @@ TEST_F(AddressSpace, release_signals_vfork_and_clears_tid)
 	ASSERT_FALSE(IS_ERR(p));
 	struct completion done;
 	init_completion(&done);
-	p->vfork_completion = &done;
+	p->transient.vfork_completion = &done;
 	p->process_flags |= PF_SIGNALED; // killed: the word is left alone
 	mm_release_for_task(p, p->addr_space);
 	EXPECT_EQ(done.done_count, 1u);
-	EXPECT_EQ(p->vfork_completion, nullptr);
+	EXPECT_EQ(p->transient.vfork_completion, nullptr);
 	EXPECT_EQ(p->child_tid_clear_addr, nullptr);
 	release_task(p);
 }

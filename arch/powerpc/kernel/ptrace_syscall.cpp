@@ -17,9 +17,9 @@ extern "C" {
 static void classic_trace_stop(struct task_struct *me)
 {
 	ptrace_event_stop(SIGTRAP | ((me->trace_flags & 0x4u) ? 0x80 : 0));
-	if (me->exit_status) {
-		send_sig((int)me->exit_status, me, 1);
-		me->exit_status = 0;
+	if (me->inherited.exit_status) {
+		send_sig((int)me->inherited.exit_status, me, 1);
+		me->inherited.exit_status = 0;
 	}
 }
 

@@ -27,7 +27,7 @@ extern "C" unsigned long mm_randomize_brk(struct mm_struct *mm) { return randomi
 
 extern "C" unsigned long stack_pointer_randomize_align(unsigned long sp)
 {
-	if (!(current->personality_word & ADDR_NO_RANDOMIZE) && randomize_va_space)
+	if (!(current->inherited.personality_word & ADDR_NO_RANDOMIZE) && randomize_va_space)
 		sp -= random_u32_hashed() & 4095u;
 	return sp & ~0xful;
 }

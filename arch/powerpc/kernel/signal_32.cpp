@@ -56,7 +56,7 @@ void bad_frame_report(const char *where, u32 frame, const struct trap_frame *reg
 bool on_alt_stack(u32 sp)
 {
 	struct task_struct *me = current;
-	return sp > me->altstack_base && sp - me->altstack_base <= me->altstack_size;
+	return sp > me->inherited.altstack_base && sp - me->inherited.altstack_base <= me->inherited.altstack_size;
 }
 
 // Where a handler returns: the vDSO's trampoline at that offset when the
@@ -79,8 +79,8 @@ u32 signal_frame_alloc(const struct k_sigaction *ka, const struct trap_frame *re
 {
 	struct task_struct *me = current;
 	u32 sp = regs->gpr[1];
-	if ((ka->flags & SA_ONSTACK) && me->altstack_size && !on_alt_stack(sp))
-		sp = me->altstack_base + me->altstack_size;
+	if ((ka->flags & SA_ONSTACK) && me->inherited.altstack_size && !on_alt_stack(sp))
+		sp = me->inherited.altstack_base + me->inherited.altstack_size;
 	u32 frame = (sp - frame_size) & ~15u;
 	if (frame > sp || !access_ok(uptr<void>(frame), sp - frame))
 		return 0;
@@ -232,9 +232,9 @@ static int rt_frame_build(int sig, const struct k_sigaction *ka, const struct si
 	if (!frame || siginfo_copy_out_user(&f->info, info))
 		goto badframe;
 	{
-		struct user_altstack st = {me->altstack_base,
-					   me->altstack_size ? (on_alt_stack(regs->gpr[1]) ? SS_ONSTACK : 0) : SS_DISABLE,
-					   me->altstack_size};
+		struct user_altstack st = {me->inherited.altstack_base,
+					   me->inherited.altstack_size ? (on_alt_stack(regs->gpr[1]) ? SS_ONSTACK : 0) : SS_DISABLE,
+					   me->inherited.altstack_size};
 		u32 head[2] = {0, 0};
 		if (copy_to_user(&f->uc.uc_flags, head, sizeof(head)) ||
 		    copy_to_user(&f->uc.uc_stack, &st, sizeof(st)) ||
@@ -310,7 +310,7 @@ int signal_deliver_pending(struct trap_frame *regs)
 	if (signr <= 0) {
 		if (ti->local_flags & TLF_RESTORE_SIGMASK) {
 			ti->local_flags &= ~TLF_RESTORE_SIGMASK;
-			signal_mask_set(&me->saved_sigmask);
+			signal_mask_set(&me->inherited.saved_sigmask);
 		}
 		return 0;
 	}
@@ -321,7 +321,7 @@ int signal_deliver_pending(struct trap_frame *regs)
 	}
 #endif
 	const struct sigset_words *oldset =
-		(ti->local_flags & TLF_RESTORE_SIGMASK) ? &me->saved_sigmask : &me->blocked_set;
+		(ti->local_flags & TLF_RESTORE_SIGMASK) ? &me->inherited.saved_sigmask : &me->blocked_set;
 	struct sigset_words old = *oldset;
 	int ret = (ka.flags & SA_SIGINFO) ? rt_frame_build(signr, &ka, &info, &old, regs)
 					  : classic_frame_build(signr, &ka, &old, regs);
@@ -500,7 +500,7 @@ long sys_sigsuspend(unsigned long mask, unsigned long, unsigned long, unsigned l
 {
 	struct task_struct *me = current;
 	spin_lock_irq(&me->handlers->siglock);
-	me->saved_sigmask = me->blocked_set;
+	me->inherited.saved_sigmask = me->blocked_set;
 	me->blocked_set.sig[0] = (u32)mask & ~SIG_KERNEL_ONLY_MASK;
 	me->blocked_set.sig[1] = 0;
 	recalc_sigpending();

@@ -98,7 +98,7 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		return 0;
 	if (!user && address >= USER_SPACE_TOP)
 		return SIGSEGV;
-	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm || tsk->pagefault_disabled) {
+	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm || tsk->transient.pagefault_disabled) {
 		if (!user)
 			return SIGSEGV;
 		printk(KERN_EMERG "Page fault in user mode with in_atomic() = %d mm = %p\n",
@@ -182,9 +182,9 @@ good_area:
 		}
 		BUG_ON(ret & FAULT_ERROR);
 		if (ret & FAULT_MAJOR)
-			tsk->maj_flt++;
+			tsk->acct.maj_flt++;
 		else
-			tsk->min_flt++;
+			tsk->acct.min_flt++;
 		anon_up_read(&mm->mmap_sem);
 		return 0;
 	}
