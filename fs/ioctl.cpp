@@ -251,12 +251,12 @@ static long ioctl_preallocate(struct file *file, unsigned long arg)
 	if (copy_from_user(&sr, (const void __user *)arg, sizeof(sr)))
 		return -EFAULT;
 	switch (sr.l_whence) {
-	case 0:
+	case SEEK_SET:
 		break;
-	case 1:
+	case SEEK_CUR:
 		sr.l_start += file->f_pos;
 		break;
-	case 2:
+	case SEEK_END:
 		sr.l_start += file_inode(file)->i_size;
 		break;
 	default:

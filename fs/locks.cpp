@@ -721,9 +721,9 @@ template <typename Rec> static int user_rec_to_lock(struct file *file, struct fi
 	typedef typename lock_rec_traits<Rec>::off off_t_;
 	off_t_ base;
 	switch (l->l_whence) {
-	case 0: base = 0; break;
-	case 1: base = (off_t_)file->f_pos; break;
-	case 2: base = (off_t_)lock_inode(file)->i_size; break;
+	case SEEK_SET: base = 0; break;
+	case SEEK_CUR: base = (off_t_)file->f_pos; break;
+	case SEEK_END: base = (off_t_)lock_inode(file)->i_size; break;
 	default: return -EINVAL;
 	}
 	off_t_ start = (off_t_)((u64)base + (u64)(s64)l->l_start);
@@ -784,7 +784,7 @@ template <typename Rec> static long getlk_cmd(struct file *file, Rec __user *ul)
 		l.l_pid = (s32)fl.fl_pid;
 		l.l_start = (decltype(l.l_start))fl.fl_start;
 		l.l_len = fl.fl_end == LOCK_OFFSET_MAX ? 0 : (decltype(l.l_len))(fl.fl_end - fl.fl_start + 1);
-		l.l_whence = 0;
+		l.l_whence = SEEK_SET;
 	}
 	locks_release_private(&fl);
 	return copy_to_user(ul, &l, sizeof(l)) ? -EFAULT : 0;

@@ -16,6 +16,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/abi/stat.h>
 
 extern "C" {
 
@@ -343,9 +344,7 @@ EXPORT_SYMBOL(unlock_rename);
 
 static u32 decode_user_dev(u32 dev)
 {
-	u32 major = (dev >> 8) & 0xfff;
-	u32 minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
-	return MKDEV(major, minor);
+	return MKDEV(USER_MAJOR(dev), USER_MINOR(dev));
 }
 
 static int creation_mode(struct dentry *parent, int mode)

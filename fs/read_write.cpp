@@ -27,10 +27,10 @@ EXPORT_SYMBOL(no_llseek);
 static loff_t seek_to(struct file *file, loff_t offset, int whence, loff_t size, loff_t max)
 {
 	switch (whence) {
-	case 2:
+	case SEEK_END:
 		offset += size;
 		break;
-	case 1:
+	case SEEK_CUR:
 		if (offset == 0)
 			return file->f_pos;
 		offset += file->f_pos;

@@ -1,5 +1,7 @@
 // Reading an inode's attributes for the stat family in its three user
-// layouts, reading a link's text, and the inode's byte counters.
+// layouts, reading a link's text, and the inode's byte counters. User
+// space is big-endian: the records hold big-endian values on every build,
+// so the host build hands out the same bytes as the board.
 #include <orvane/stat.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
@@ -14,7 +16,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <asm/stat.h>
+#include <orvane/abi/stat.h>
 
 extern "C" {
 
@@ -101,8 +103,7 @@ static u16 dev_encode_16(u32 dev)
 // The 32-bit form: minor bits 0-7, the major, then minor bits 8-19.
 static u32 dev_encode_32(u32 dev)
 {
-	u32 minor = MINOR(dev), major = MAJOR(dev);
-	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+	return USER_MKDEV(MAJOR(dev), MINOR(dev));
 }
 
 static bool dev_fits_16(u32 dev)

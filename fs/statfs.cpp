@@ -10,7 +10,7 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
-#include <asm/stat.h>
+#include <orvane/abi/statfs.h>
 
 extern "C" {
 

@@ -25,6 +25,7 @@
 #include <orvane/string.h>
 #include <orvane/uaccess.h>
 #include <orvane/workqueue.h>
+#include <orvane/abi/stat.h>
 
 // Anonymous device numbers are minors of major 0, below 2^20.
 #define ANON_DEV_LIMIT (1 << MINORBITS)
@@ -705,9 +706,7 @@ static_assert(sizeof(struct ustat_user) == 20 && offsetof(struct ustat_user, f_f
 long sys_ustat(u32 dev, void __user *ubuf)
 {
 	// The old 16-bit layout with the high bits of the minor on top.
-	u32 major = (dev >> 8) & 0xfff;
-	u32 minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
-	struct superblock *s = user_get_super(MKDEV(major, minor));
+	struct superblock *s = user_get_super(MKDEV(USER_MAJOR(dev), USER_MINOR(dev)));
 	if (!s)
 		return -EINVAL;
 	struct fs_stats sbuf;

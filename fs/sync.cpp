@@ -179,17 +179,17 @@ int do_sync_mapping_range(struct address_space *mapping, loff_t start, loff_t en
 	if (!mapping)
 		return -EINVAL;
 	int ret;
-	if (flags & SYNC_RANGE_WAIT_BEFORE) {
+	if (flags & SYNC_FILE_RANGE_WAIT_BEFORE) {
 		ret = filemap_fdatawait_range(mapping, start, end);
 		if (ret < 0)
 			return ret;
 	}
-	if (flags & SYNC_RANGE_WRITE) {
+	if (flags & SYNC_FILE_RANGE_WRITE) {
 		ret = filemap_start_writeback_range(mapping, start, end, WRITEBACK_SYNC_ALL);
 		if (ret < 0)
 			return ret;
 	}
-	if (flags & SYNC_RANGE_WAIT_AFTER)
+	if (flags & SYNC_FILE_RANGE_WAIT_AFTER)
 		return filemap_fdatawait_range(mapping, start, end);
 	return 0;
 }
@@ -197,7 +197,7 @@ EXPORT_SYMBOL(do_sync_mapping_range);
 
 long sync_file_range_common(int fd, loff_t offset, loff_t nbytes, unsigned int flags)
 {
-	if (flags & ~(unsigned)(SYNC_RANGE_WAIT_BEFORE | SYNC_RANGE_WRITE | SYNC_RANGE_WAIT_AFTER))
+	if (flags & ~(unsigned)(SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER))
 		return -EINVAL;
 	loff_t endbyte = (loff_t)((u64)offset + (u64)nbytes);
 	if (offset < 0 || endbyte < 0 || endbyte < offset)

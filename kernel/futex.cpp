@@ -525,9 +525,9 @@ static int wake_op_apply(int encoded, u32 __user *uaddr, u32 *oldp)
 	int op = (encoded >> 28) & 7;
 	int cmp = (encoded >> 24) & 15;
 	int oparg = (encoded << 8) >> 20;
-	if (encoded & (1 << 31))
+	if ((encoded >> 28) & FUTEX_OP_OPARG_SHIFT)
 		oparg = 1 << (oparg & 31);
-	if (op > 4 || cmp > 5)
+	if (op > FUTEX_OP_XOR || cmp > FUTEX_OP_CMP_GE)
 		return -ENOSYS;
 	u32 old;
 	if (futex_word_read_atomic(&old, uaddr))
@@ -535,10 +535,10 @@ static int wake_op_apply(int encoded, u32 __user *uaddr, u32 *oldp)
 	for (;;) {
 		u32 n;
 		switch (op) {
-		case 0: n = (u32)oparg; break;
-		case 1: n = old + (u32)oparg; break;
-		case 2: n = old | (u32)oparg; break;
-		case 3: n = old & ~(u32)oparg; break;
+		case FUTEX_OP_SET: n = (u32)oparg; break;
+		case FUTEX_OP_ADD: n = old + (u32)oparg; break;
+		case FUTEX_OP_OR: n = old | (u32)oparg; break;
+		case FUTEX_OP_ANDN: n = old & ~(u32)oparg; break;
 		default: n = old ^ (u32)oparg; break;
 		}
 		u32 found;
@@ -557,11 +557,11 @@ static bool wake_op_compare(int encoded, u32 old)
 	int cmparg = (encoded << 20) >> 20;
 	int v = (int)old;
 	switch ((encoded >> 24) & 15) {
-	case 0: return v == cmparg;
-	case 1: return v != cmparg;
-	case 2: return v < cmparg;
-	case 3: return v <= cmparg;
-	case 4: return v > cmparg;
+	case FUTEX_OP_CMP_EQ: return v == cmparg;
+	case FUTEX_OP_CMP_NE: return v != cmparg;
+	case FUTEX_OP_CMP_LT: return v < cmparg;
+	case FUTEX_OP_CMP_LE: return v <= cmparg;
+	case FUTEX_OP_CMP_GT: return v > cmparg;
 	default: return v >= cmparg;
 	}
 }

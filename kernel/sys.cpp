@@ -26,6 +26,7 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
+#include <orvane/abi/prctl.h>
 #include <asm/processor.h>
 #include <asm/syscall.h>
 
@@ -624,34 +625,34 @@ long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4,
 		return r;
 	struct task_struct *me = current;
 	switch (option) {
-	case 1: // parent-death signal
+	case PR_SET_PDEATHSIG:
 		if (a2 > 64)
 			return -EINVAL;
 		me->parent_death_signal = (u32)a2;
 		return 0;
-	case 2:
+	case PR_GET_PDEATHSIG:
 		return put_user(me->parent_death_signal, (u32 __user *)a2) ? -EFAULT : 0;
-	case 3:
+	case PR_GET_DUMPABLE:
 		return me->addr_space ? mm_dumpable_get(me->addr_space) : 0;
-	case 4:
+	case PR_SET_DUMPABLE:
 		if (a2 > 1)
 			return -EINVAL;
 		if (me->addr_space)
 			mm_dumpable_set(me->addr_space, (int)a2);
 		return 0;
-	case 5:
+	case PR_GET_UNALIGN:
 		return arch_get_unaligned_ctl(me, a2);
-	case 6:
+	case PR_SET_UNALIGN:
 		return arch_set_unaligned_ctl(me, (unsigned int)a2);
-	case 11:
+	case PR_GET_FPEXC:
 		return arch_get_fp_exc_mode(me, a2);
-	case 12:
+	case PR_SET_FPEXC:
 		return arch_set_fp_exc_mode(me, (unsigned int)a2);
-	case 13: // timing method: statistical only
+	case PR_GET_TIMING: // statistical only
 		return 0;
-	case 14:
+	case PR_SET_TIMING:
 		return a2 ? -EINVAL : 0;
-	case 15: {
+	case PR_SET_NAME: {
 		char comm[sizeof(me->comm)];
 		long n = strncpy_from_user(comm, (const char __user *)a2, sizeof(comm) - 1);
 		if (n < 0)
@@ -660,35 +661,35 @@ long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4,
 		memcpy(me->comm, comm, sizeof(comm));
 		return 0;
 	}
-	case 16:
+	case PR_GET_NAME:
 		return copy_to_user((void __user *)a2, me->comm, sizeof(me->comm)) ? -EFAULT : 0;
-	case 17:
+	case PR_SYSPAGE_SLOT:
 		return start_export_task_ustime();
-	case 18:
+	case PR_SET_FAULT_NOTIFY:
 		if (!capable(CAP_SYS_ADMIN))
 			return -EPERM;
 		me->inherited.fault_notify = 1;
 		return 0;
-	case 19:
+	case PR_GET_ENDIAN:
 		return arch_get_endian_mode(me, a2);
-	case 20:
+	case PR_SET_ENDIAN:
 		return arch_set_endian_mode(me, (unsigned int)a2);
-	case 21:
+	case PR_GET_SECCOMP:
 		return seccomp_mode_get();
-	case 22:
+	case PR_SET_SECCOMP:
 		return seccomp_mode_set(a2);
-	case 29:
+	case PR_SET_TIMERSLACK:
 		me->inherited.timer_slack_ns = a2 ? a2 : me->default_timer_slack_ns;
 		return 0;
-	case 30:
+	case PR_GET_TIMERSLACK:
 		return (long)me->inherited.timer_slack_ns;
-	case 31:
+	case PR_TASK_PERF_EVENTS_DISABLE:
 		return perf_owned_events_disable();
-	case 32:
+	case PR_TASK_PERF_EVENTS_ENABLE:
 		return perf_owned_events_enable();
-	case 33:
+	case PR_MCE_KILL:
 		return prctl_mce_kill(a2, a3, a4, a5);
-	case 34:
+	case PR_MCE_KILL_GET:
 		if (a2 || a3 || a4 || a5)
 			return -EINVAL;
 		if (!(me->process_flags & PF_MCE_PROCESS))

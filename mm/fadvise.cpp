@@ -9,13 +9,8 @@
 #include <orvane/backing-dev.h>
 #include <orvane/spinlock.h>
 #include <orvane/errno.h>
+#include <orvane/abi/mman.h>
 
-#define FADV_NORMAL 0
-#define FADV_RANDOM 1
-#define FADV_SEQUENTIAL 2
-#define FADV_WILLNEED 3
-#define FADV_DONTNEED 4
-#define FADV_NOREUSE 5
 
 // The device state bit of writes waiting on a congested queue.
 #define BDI_WRITE_CONGESTED 4
@@ -29,7 +24,7 @@ static long advise_file(struct file *file, loff_t offset, loff_t len, int advice
 	if (!mapping || len < 0)
 		return -EINVAL;
 	if (mapping->a_ops && mapping->a_ops->get_xip_mem)
-		return advice >= FADV_NORMAL && advice <= FADV_NOREUSE ? 0 : -EINVAL;
+		return advice >= POSIX_FADV_NORMAL && advice <= POSIX_FADV_NOREUSE ? 0 : -EINVAL;
 	loff_t endbyte = (loff_t)((u64)offset + (u64)len);
 	if (!len || endbyte < len)
 		endbyte = -1; // to the end of the file
@@ -38,24 +33,24 @@ static long advise_file(struct file *file, loff_t offset, loff_t len, int advice
 	struct backing_dev_info *bdi = mapping->backing_dev_info;
 	const u32 dev_max = bdi ? bdi->ra_pages : 0;
 	switch (advice) {
-	case FADV_NORMAL:
+	case POSIX_FADV_NORMAL:
 		spin_lock(&file->f_lock);
 		file->f_ra.ra_pages = dev_max;
 		file->f_mode &= ~FM_RANDOM;
 		spin_unlock(&file->f_lock);
 		return 0;
-	case FADV_RANDOM:
+	case POSIX_FADV_RANDOM:
 		spin_lock(&file->f_lock);
 		file->f_mode |= FM_RANDOM;
 		spin_unlock(&file->f_lock);
 		return 0;
-	case FADV_SEQUENTIAL:
+	case POSIX_FADV_SEQUENTIAL:
 		spin_lock(&file->f_lock);
 		file->f_ra.ra_pages = dev_max * 2;
 		file->f_mode &= ~FM_RANDOM;
 		spin_unlock(&file->f_lock);
 		return 0;
-	case FADV_WILLNEED: {
+	case POSIX_FADV_WILLNEED: {
 		if (!mapping->a_ops || !mapping->a_ops->readpage)
 			return -EINVAL;
 		u32 first = (u32)((u64)offset >> PAGE_SHIFT);
@@ -66,7 +61,7 @@ static long advise_file(struct file *file, loff_t offset, loff_t len, int advice
 		int ret = readahead_force_range(mapping, file, first, nr);
 		return ret < 0 ? ret : 0;
 	}
-	case FADV_DONTNEED: {
+	case POSIX_FADV_DONTNEED: {
 		if (!bdi || !(bdi->state & (1ul << BDI_WRITE_CONGESTED)))
 			filemap_flush(mapping);
 		// Only whole pages go: a partial page at the start stays.
@@ -76,7 +71,7 @@ static long advise_file(struct file *file, loff_t offset, loff_t len, int advice
 			invalidate_mapping_pages(mapping, (u32)first, (u32)last);
 		return 0;
 	}
-	case FADV_NOREUSE:
+	case POSIX_FADV_NOREUSE:
 		return 0;
 	default:
 		return -EINVAL;

@@ -682,7 +682,7 @@ ssize_t __generic_file_aio_write(struct kiocb *iocb, const struct iovec *iov, un
 			return written ? written : buffered;
 		loff_t endbyte = pos + buffered - written - 1;
 		err = do_sync_mapping_range(mapping, pos, endbyte,
-					    SYNC_RANGE_WAIT_BEFORE | SYNC_RANGE_WRITE | SYNC_RANGE_WAIT_AFTER);
+					    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 		if (!err) {
 			written = buffered;
 			invalidate_mapping_pages(mapping, (u32)(pos >> PAGE_SHIFT), (u32)(endbyte >> PAGE_SHIFT));

@@ -8,16 +8,9 @@
 #include <orvane/rwsem.h>
 #include <orvane/sched.h>
 #include <orvane/errno.h>
+#include <orvane/abi/mman.h>
 #include "mlock_internal.h"
 
-#define MADV_NORMAL 0
-#define MADV_RANDOM 1
-#define MADV_SEQUENTIAL 2
-#define MADV_WILLNEED 3
-#define MADV_DONTNEED 4
-#define MADV_REMOVE 9
-#define MADV_DONTFORK 10
-#define MADV_DOFORK 11
 
 static bool advice_known(int advice)
 {

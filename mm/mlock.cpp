@@ -22,8 +22,6 @@
 #include <orvane/errno.h>
 #include "mlock_internal.h"
 
-#define MCL_CURRENT 0x2000
-#define MCL_FUTURE 0x4000
 
 // Pages faulted in and marked per round of the area walk.
 #define FAULT_IN_BATCH 16

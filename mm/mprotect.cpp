@@ -16,8 +16,6 @@
 #include "mlock_internal.h"
 
 #define PROT_SEM 0x8u
-#define PROT_GROWSDOWN 0x01000000u
-#define PROT_GROWSUP 0x02000000u
 
 // Rewrites the present entries of [start, end) with prot; with dirty_ok a
 // dirty entry stays writable (shared areas that want write notification).

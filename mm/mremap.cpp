@@ -16,8 +16,6 @@
 #include "memory_internal.h"
 #include "mlock_internal.h"
 
-#define MREMAP_MAYMOVE 1ul
-#define MREMAP_FIXED 2ul
 
 // At most this many entries move under one hold of the page-table lock.
 #define RELOCATE_STEP (64 * PAGE_SIZE)

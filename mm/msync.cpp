@@ -6,11 +6,9 @@
 #include <orvane/rwsem.h>
 #include <orvane/sched.h>
 #include <orvane/errno.h>
+#include <orvane/abi/mman.h>
 #include "mlock_internal.h"
 
-#define MS_ASYNC 1
-#define MS_INVALIDATE 2
-#define MS_SYNC 4
 
 extern "C" long sys_msync(unsigned long start, unsigned long len, int flags)
 	NO_THREAD_SAFETY_ANALYSIS // mmap_sem is dropped around each file sync

@@ -28,6 +28,16 @@ struct owned_layout {
 	char ol_name[OWNED_NAME_LEN];
 	struct owned_record ol_rec;
 };
+struct owned_info {
+	abi_s32 oi_kind;
+	abi_s32 oi_code;
+	union {
+		abi_u32 words[6];
+		struct {
+			abi_u32 a, b;
+		} pair;
+	} oi_data;
+};
 X
   cat > "$tmp/t/usr/include/rt_owned.h" <<'X'
 /* A runtime header that takes the ABI as it is: struct owned_record { is
@@ -55,5 +65,16 @@ expect fail "a record copied under another name"
 base; plant_more usr/tests/r_test.c 'struct my_words { uint32_t a; uint16_t b, c; char text[8]; uint32_t d; };'
 expect pass "a record of the same sizes but names of its own"
 base; plant_more usr/tests/z_test.c '/* #define OWNED_FLAG 1 and struct owned_record { } in a comment */'; expect pass "mentions in a comment"
+base; plant_more usr/include/rt_x.h '#define RT_OWNED_FLAG 0x10'; expect fail "a constant copied under a prefixed name"
+base; plant_more usr/tests/x_test.c '#define OWNED_FLAG_ (16)'; expect fail "a constant copied under a suffixed name"
+base; plant_more usr/tests/x_test.c '#define RT_OWNED_FLAG 0x20'; expect pass "a name alike with a value of its own"
+base; plant_more usr/tests/x_test.c '#define OWNED 0x10'; expect pass "the same value under a shorter name"
+base; plant_more usr/tests/a_test.c 'static void f(void) { struct { uint32_t first; uint16_t second, third; char name[8]; uint32_t rec; } l; (void)l; }'
+expect fail "a record copied without a name"
+base; plant_more usr/tests/u_test.c 'struct my_info { int32_t kind, code; int32_t rest[6]; };'; expect fail "a copy of a record with a union"
+base; plant_more usr/tests/h_test.c 'struct my_head { uint32_t first; uint16_t second, third; char name[8]; uint8_t rest[4]; };'
+expect fail "a copy of a record's head, the rest in bytes"
+base; plant_more usr/tests/h_test.c 'struct my_head { uint32_t first; uint16_t second, third; char name[8]; };'
+expect pass "a record that is only shorter"
 
 selftest_done

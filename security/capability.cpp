@@ -9,6 +9,7 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/mm.h>
+#include <orvane/abi/prctl.h>
 
 extern "C" {
 
@@ -139,9 +140,9 @@ int capability_exec_secure(const struct cred *c, bool effective)
 int capability_prctl(int option, unsigned long a2, unsigned long, unsigned long, unsigned long)
 {
 	switch (option) {
-	case 7: // get keep-capabilities
+	case PR_GET_KEEPCAPS:
 		return (current->cred->securebits & SECURE_KEEP_CAPS) ? 1 : 0;
-	case 8: { // set keep-capabilities
+	case PR_SET_KEEPCAPS: {
 		if (a2 > 1)
 			return -EINVAL;
 		if (current->cred->securebits & SECURE_KEEP_CAPS_LOCKED)
@@ -155,7 +156,7 @@ int capability_prctl(int option, unsigned long a2, unsigned long, unsigned long,
 			n->securebits &= ~SECURE_KEEP_CAPS;
 		return commit_creds(n);
 	}
-	case 23: // read the bounding set
+	case PR_CAPBSET_READ:
 		if (a2 > CAP_LAST_CAP)
 			return -EINVAL;
 		return cap_raised(current->cred->cap_bset, (int)a2) ? 1 : 0;

@@ -40,12 +40,9 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/fcntl.h>
+#include <orvane/abi/dirent.h>
 #include <asm/processor.h>
 #include <asm/syscall.h>
-
-#define DT_UNKNOWN 0u
-#define DT_DIR 4u
-
 
 // Root listing positions: one per process at its number plus this.
 #define TGID_OFFSET (FIRST_PROCESS_ENTRY + 1)

@@ -3,38 +3,7 @@
 #include <orvane/types.h>
 #include <orvane/list.h>
 #include <orvane/mutex.h>
-
-// Block-device control commands in this processor's encoding: no data
-// 0x20000000, read 0x40000000, write 0x80000000; size in bits 16-28; type
-// 0x12 in bits 8-15.
-enum : unsigned int {
-	HDIO_GETGEO = 0x301,
-	BLKROSET = 0x2000125d,
-	BLKROGET = 0x2000125e,
-	BLKRRPART = 0x2000125f,
-	BLKGETSIZE = 0x20001260,
-	BLKFLSBUF = 0x20001261,
-	BLKRASET = 0x20001262,
-	BLKRAGET = 0x20001263,
-	BLKFRASET = 0x20001264,
-	BLKFRAGET = 0x20001265,
-	BLKSECTGET = 0x20001267,
-	BLKSSZGET = 0x20001268,
-	BLKPG = 0x20001269,
-	BLKBSZGET = 0x40041270,
-	BLKBSZSET = 0x80041271,
-	BLKGETSIZE64 = 0x40041272,
-	BLKTRACESETUP = 0xc0041273,
-	BLKTRACESTART = 0x20001274,
-	BLKTRACESTOP = 0x20001275,
-	BLKTRACETEARDOWN = 0x20001276,
-	BLKDISCARD = 0x20001277,
-	BLKIOMIN = 0x20001278,
-	BLKIOOPT = 0x20001279,
-	BLKALIGNOFF = 0x2000127a,
-	BLKPBSZGET = 0x2000127b,
-	BLKDISCARDZEROES = 0x2000127c,
-};
+#include <orvane/abi/blkdev.h>
 
 extern "C" {
 struct superblock;

@@ -99,5 +99,4 @@ static inline bool cap_isclear(kernel_cap_t c) { return !c.cap[0] && !c.cap[1]; 
 static inline bool cap_issubset(kernel_cap_t a, kernel_cap_t b) { return !((a.cap[0] & ~b.cap[0]) | (a.cap[1] & ~b.cap[1])); }
 constexpr kernel_cap_t CAP_EMPTY_SET = {{0, 0}};
 constexpr kernel_cap_t CAP_FULL_SET = {{~0u, ~0u}};
-// Capabilities 0-4, 9, 27 and 32: those that concern file access.
-constexpr kernel_cap_t CAP_FS_SET = {{0x0800021fu, 0x00000001u}};
+constexpr kernel_cap_t CAP_FS_SET = {{CAP_FS_MASK_LO, CAP_FS_MASK_HI}};

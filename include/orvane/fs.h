@@ -58,6 +58,7 @@
 
 // s_flags bits, numbered as the mount system call's flags.
 #include <orvane/abi/mount.h>
+#include <orvane/abi/fcntl.h>
 #define SBF_KERNMOUNT 0x400000u
 #define SBF_ACTIVE 0x40000000u
 #define SBF_NOUSER 0x80000000u
@@ -480,10 +481,8 @@ void touch_atime(struct vfsmount *mnt, struct dentry *dentry);
 // Writes a file's dirty data (and, unless datasync, its metadata): 0 or an error.
 int vfs_fsync(struct file *file, struct dentry *dentry, int datasync);
 void file_update_time(struct file *file);
-// Writes back and/or waits on a byte range (end inclusive): 0 or error.
-#define SYNC_RANGE_WAIT_BEFORE 1
-#define SYNC_RANGE_WRITE 2
-#define SYNC_RANGE_WAIT_AFTER 4
+// Writes back and/or waits on a byte range (end inclusive), as the
+// SYNC_FILE_RANGE_* flags say: 0 or error.
 int do_sync_mapping_range(struct address_space *mapping, loff_t offset, loff_t endbyte, unsigned int flags);
 // After a write: syncs the range when the file or inode asks for it.
 int generic_write_sync(struct file *file, loff_t pos, loff_t count);

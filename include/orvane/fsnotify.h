@@ -11,26 +11,28 @@
 #include <orvane/path.h>
 #include <orvane/gfp.h>
 #include <orvane/idr.h>
+#include <orvane/abi/inotify.h>
 
-// Event bits; the same values reach user space in inotify records.
-#define FSN_ACCESS 0x1u
-#define FSN_MODIFY 0x2u
-#define FSN_ATTRIB 0x4u
-#define FSN_CLOSE_WRITE 0x8u
-#define FSN_CLOSE_NOWRITE 0x10u
-#define FSN_OPEN 0x20u
-#define FSN_MOVED_FROM 0x40u
-#define FSN_MOVED_TO 0x80u
-#define FSN_CREATE 0x100u
-#define FSN_DELETE 0x200u
-#define FSN_DELETE_SELF 0x400u
-#define FSN_MOVE_SELF 0x800u
-#define FSN_UNMOUNT 0x2000u
-#define FSN_Q_OVERFLOW 0x4000u
-#define FSN_IGNORED 0x8000u
+// Event bits; those that reach user space in inotify records are the
+// record's own values.
+#define FSN_ACCESS IN_ACCESS
+#define FSN_MODIFY IN_MODIFY
+#define FSN_ATTRIB IN_ATTRIB
+#define FSN_CLOSE_WRITE IN_CLOSE_WRITE
+#define FSN_CLOSE_NOWRITE IN_CLOSE_NOWRITE
+#define FSN_OPEN IN_OPEN
+#define FSN_MOVED_FROM IN_MOVED_FROM
+#define FSN_MOVED_TO IN_MOVED_TO
+#define FSN_CREATE IN_CREATE
+#define FSN_DELETE IN_DELETE
+#define FSN_DELETE_SELF IN_DELETE_SELF
+#define FSN_MOVE_SELF IN_MOVE_SELF
+#define FSN_UNMOUNT IN_UNMOUNT
+#define FSN_Q_OVERFLOW IN_Q_OVERFLOW
+#define FSN_IGNORED IN_IGNORED
 #define FSN_EVENT_ON_CHILD 0x08000000u
-#define FSN_ISDIR 0x40000000u
-#define FSN_ONESHOT 0x80000000u
+#define FSN_ISDIR IN_ISDIR
+#define FSN_ONESHOT IN_ONESHOT
 
 // What a directory may hear about its children.
 #define FSN_EVENTS_ON_CHILD 0x3ffu

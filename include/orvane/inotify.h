@@ -9,14 +9,6 @@
 #include <orvane/syscalls.h>
 #include <orvane/abi/inotify.h>
 
-// inotify_init1 flags (the open flags' values).
-#define INOTIFY_CLOEXEC 0x80000u
-#define INOTIFY_NONBLOCK 0x800u
-// Add-watch mask flags.
-#define INOTIFY_ONLYDIR 0x01000000u
-#define INOTIFY_DONT_FOLLOW 0x02000000u
-#define INOTIFY_MASK_ADD 0x20000000u
-
 // The events a watch may ask for, and what a record may show.
 #define INOTIFY_WATCH_EVENTS 0xfffu
 #define INOTIFY_RECORD_MASK 0x4000efffu

@@ -5,21 +5,8 @@
 
 #include <orvane/abi/ioprio.h>
 
-enum {
-	IOPRIO_CLASS_NONE = 0,
-	IOPRIO_CLASS_RT = 1,
-	IOPRIO_CLASS_BE = 2,
-	IOPRIO_CLASS_IDLE = 3,
-};
-
 // Levels of the real-time and best-effort classes.
 #define IOPRIO_BE_NR 8
-
-enum {
-	IOPRIO_WHO_PROCESS = 1,
-	IOPRIO_WHO_PGRP = 2,
-	IOPRIO_WHO_USER = 3,
-};
 
 // What a task without an I/O context reads as: class none, level 4.
 #define IOPRIO_DEFAULT_NOCTX IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 4)

@@ -7,24 +7,15 @@
 #include <orvane/compiler.h>
 #include <orvane/completion.h>
 #include <orvane/kref.h>
+#include <orvane/abi/ptrace.h>
 
 #define LIVEDUMP_PHASE_LEADER 0
 #define LIVEDUMP_PHASE_CLONING 1
 #define LIVEDUMP_PHASE_DUMP 2
 
-// The user record of the request's settings: four big-endian words.
-#define LIVEDUMP_SETTINGS_SIZE 16
-
 extern "C" {
 struct task_struct;
 struct trap_frame;
-
-struct livedump_settings {
-	s32 nice;
-	s32 ioprio_level;
-	s32 oom_adj;
-	s32 core_limit; // 0 keeps the inherited limit
-};
 
 struct livedump_request {
 	struct kref refs;

@@ -7,7 +7,6 @@
 #include <orvane/wait.h>
 #include <orvane/bio.h>
 
-#define LOOP_MAJOR 7
 #include <orvane/abi/loop.h>
 #define LOOP_MAX_TRANSFERS 20
 

@@ -71,17 +71,7 @@ extern struct ratelimit_window printk_ratelimit_state;
 extern int oops_in_progress;
 }
 
-#define SYSLOG_ACTION_CLOSE 0
-#define SYSLOG_ACTION_OPEN 1
-#define SYSLOG_ACTION_READ 2
-#define SYSLOG_ACTION_READ_ALL 3
-#define SYSLOG_ACTION_READ_CLEAR 4
-#define SYSLOG_ACTION_CLEAR 5
-#define SYSLOG_ACTION_CONSOLE_OFF 6
-#define SYSLOG_ACTION_CONSOLE_ON 7
-#define SYSLOG_ACTION_CONSOLE_LEVEL 8
-#define SYSLOG_ACTION_SIZE_UNREAD 9
-#define SYSLOG_ACTION_SIZE_BUFFER 10
+#include <orvane/abi/syslog.h>
 
 #define pr_emerg(fmt, ...) printk(KERN_EMERG fmt, ##__VA_ARGS__)
 #define pr_alert(fmt, ...) printk(KERN_ALERT fmt, ##__VA_ARGS__)

@@ -9,6 +9,7 @@
 #include <orvane/list.h>
 #include <orvane/spinlock.h>
 #include <orvane/syscalls.h>
+#include <orvane/abi/sysctl.h>
 
 extern "C" {
 struct sysctl_table;
@@ -72,19 +73,6 @@ struct sysctl_table_header {
 	struct sysctl_table *attached_to;
 	struct sysctl_table_header *parent;
 };
-
-// The binary system call's argument record.
-struct sysctl_call_args {
-	u32 name;    // user pointer to nlen signed 32-bit numbers
-	s32 nlen;
-	u32 oldval;
-	u32 oldlenp; // user pointer to a 32-bit length
-	u32 newval;
-	u32 newlen;
-	u32 reserved[4];
-};
-static_assert(sizeof(struct sysctl_call_args) == 40);
-static_assert(__builtin_offsetof(struct sysctl_call_args, newlen) == 20);
 
 extern struct sysctl_root sysctl_global_root;
 extern struct sysctl_table sysctl_top_table[];

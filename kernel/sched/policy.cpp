@@ -81,8 +81,8 @@ int sched_setscheduler_core(struct task_struct *p, int policy, const struct sche
 		reset = p->bit_flags & TBIT_RESET_ON_FORK;
 		policy = oldpolicy = (int)p->policy;
 	} else {
-		reset = policy & 0x40000000;
-		policy &= ~0x40000000;
+		reset = policy & SCHED_RESET_ON_FORK;
+		policy &= ~SCHED_RESET_ON_FORK;
 		if (!valid_policy(policy))
 			return -EINVAL;
 	}
@@ -220,7 +220,7 @@ long sys_sched_getscheduler(s32 pid)
 	long ret = -ESRCH;
 	read_lock(&tasklist_lock);
 	if (struct task_struct *p = task_find_by_pid_or_current(pid))
-		ret = (long)p->policy | ((p->bit_flags & TBIT_RESET_ON_FORK) ? 0x40000000 : 0);
+		ret = (long)p->policy | ((p->bit_flags & TBIT_RESET_ON_FORK) ? SCHED_RESET_ON_FORK : 0);
 	read_unlock(&tasklist_lock);
 	return ret;
 }

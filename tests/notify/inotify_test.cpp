@@ -32,7 +32,7 @@ protected:
 		ASSERT_EQ(fsnotify_boot_init(), 0);
 		ASSERT_EQ(inotify_user_setup(), 0);
 		u = (char *)host_user_map(HOST_USER_PAGE);
-		fd = sys_inotify_init1(INOTIFY_NONBLOCK);
+		fd = sys_inotify_init1(IN_NONBLOCK);
 		ASSERT_GE(fd, 0);
 	}
 	void TearDown() override
@@ -92,13 +92,13 @@ TEST_F(Inotify, watch_masks_keep_the_event_bits_replace_or_add)
 	EXPECT_EQ(add("d", FSN_DELETE), wd);
 	EXPECT_EQ(mark_on(d)->mask, FSN_DELETE | always);
 	EXPECT_EQ(d->i_fsnotify_mask, FSN_DELETE | always);
-	EXPECT_EQ(add("d", FSN_ATTRIB | INOTIFY_MASK_ADD), wd);
+	EXPECT_EQ(add("d", FSN_ATTRIB | IN_MASK_ADD), wd);
 	EXPECT_EQ(mark_on(d)->mask, FSN_DELETE | FSN_ATTRIB | always);
 	EXPECT_EQ(group()->mask & (FSN_DELETE | FSN_ATTRIB), FSN_DELETE | FSN_ATTRIB);
 	// No event bit at all is still a watch.
 	mkfile("f");
 	EXPECT_EQ(add("f", 0), 2);
-	EXPECT_EQ(add("f", FSN_CREATE | INOTIFY_ONLYDIR), -ENOTDIR);
+	EXPECT_EQ(add("f", FSN_CREATE | IN_ONLYDIR), -ENOTDIR);
 	EXPECT_EQ(add("missing", FSN_CREATE), -ENOENT);
 	EXPECT_EQ(atomic_read(&get_current_user()->inotify_watches) >= 2, true);
 	user_struct_put(get_current_user());
@@ -195,7 +195,7 @@ TEST_F(Inotify, init_flags_and_descriptors_of_other_kinds)
 	EXPECT_EQ(sys_inotify_rm_watch((int)other, 1), -EINVAL);
 	EXPECT_EQ(sys_inotify_add_watch(999, u, FSN_MODIFY), -EBADF);
 	sys_close((unsigned int)other);
-	long cl = sys_inotify_init1(INOTIFY_CLOEXEC);
+	long cl = sys_inotify_init1(IN_CLOEXEC);
 	ASSERT_GE(cl, 0);
 	EXPECT_TRUE(fd_bit_test(current->files->table->cloexec_bits, (u32)cl));
 	struct file *f = fget((u32)cl);

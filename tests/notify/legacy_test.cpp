@@ -93,10 +93,10 @@ TEST_F(Legacy, watches_hear_their_events_and_children_through_the_parent)
 	struct inotify_watch *found = nullptr;
 	EXPECT_EQ(inotify_find_watch(ih, dir->d_inode, &found), wd1);
 	EXPECT_EQ(found->mask, FSN_DELETE);
-	EXPECT_EQ(inotify_find_update_watch(ih, dir->d_inode, FSN_CREATE | INOTIFY_MASK_ADD), wd1);
+	EXPECT_EQ(inotify_find_update_watch(ih, dir->d_inode, FSN_CREATE | IN_MASK_ADD), wd1);
 	EXPECT_EQ(found->mask, FSN_DELETE | FSN_CREATE);
 	put_inotify_watch(found);
-	EXPECT_EQ(inotify_find_update_watch(ih, dir->d_inode, INOTIFY_MASK_ADD), -EINVAL);
+	EXPECT_EQ(inotify_find_update_watch(ih, dir->d_inode, IN_MASK_ADD), -EINVAL);
 	EXPECT_EQ(inotify_find_update_watch(ih, mkfile("other")->d_inode, FSN_CREATE), -ENOENT);
 	s32 bad;
 	EXPECT_EQ(watch(dir->d_inode, 0x10000u, &bad), nullptr);

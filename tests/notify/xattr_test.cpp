@@ -235,7 +235,7 @@ TEST_F(Xattr, a_change_is_an_attribute_event)
 	ASSERT_EQ(fsnotify_boot_init(), 0);
 	ASSERT_EQ(inotify_user_setup(), 0);
 	with_xattrs(mkdir("d"));
-	long ifd = sys_inotify_init1(INOTIFY_NONBLOCK);
+	long ifd = sys_inotify_init1(IN_NONBLOCK);
 	ASSERT_GE(ifd, 0);
 	ASSERT_EQ(sys_inotify_add_watch((int)ifd, P("d"), FSN_ATTRIB), 1);
 	auto events = [&]() {

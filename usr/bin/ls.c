@@ -29,7 +29,7 @@ static int show(const char *name, const char *path)
 		printf("%s\n", name);
 		return 0;
 	}
-	struct sh_stat st;
+	struct user_stat64 st;
 	if (sh_lstat(path, &st) < 0) {
 		dprintf(2, "ls: %s: %s\n", path, sh_strerror(errno));
 		return 1;
@@ -116,7 +116,7 @@ nomem:
 
 static int list(const char *path)
 {
-	struct sh_stat st;
+	struct user_stat64 st;
 	if (sh_stat(path, &st) < 0 && sh_lstat(path, &st) < 0) {
 		dprintf(2, "ls: %s: %s\n", path, sh_strerror(errno));
 		return 1;

@@ -164,8 +164,8 @@ static __attribute__((noreturn)) void exec_child(char **argv)
 	const char *name = argv[0];
 	/* an ignored signal stays ignored across exec: the program gets the
 	 * interrupt and quit keys back */
-	sh_signal_disposition(SH_SIGINT, SH_SIG_DFL);
-	sh_signal_disposition(SH_SIGQUIT, SH_SIG_DFL);
+	sh_signal_disposition(SIGINT, SIG_DFL);
+	sh_signal_disposition(SIGQUIT, SIG_DFL);
 	if (strchr(name, '/')) {
 		execve(name, argv, environ);
 		say("osh: %s: %s\n", name, sh_strerror(errno));
@@ -233,8 +233,8 @@ int main(void)
 	char *words[WORDS_MAX + 1];
 	/* The interrupt and quit keys of a terminal end the program that
 	 * runs, not the interpreter. */
-	sh_signal_disposition(SH_SIGINT, SH_SIG_IGN);
-	sh_signal_disposition(SH_SIGQUIT, SH_SIG_IGN);
+	sh_signal_disposition(SIGINT, SIG_IGN);
+	sh_signal_disposition(SIGQUIT, SIG_IGN);
 	for (;;) {
 		prompt();
 		int r = read_line(line, sizeof(line));

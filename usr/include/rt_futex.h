@@ -1,17 +1,10 @@
-/* Futex calls and their ABI constants for the guest programs. */
+/* Futex calls for the guest programs; the constants and records are
+ * <orvane/abi/futex.h>'s. */
 #ifndef RT_FUTEX_H
 #define RT_FUTEX_H
 #include "rt.h"
 #include <orvane/abi/errno.h>
 #include <orvane/abi/futex.h>
-
-/* wake-and-modify encoding: operation, comparison, their arguments */
-#define FUTEX_OP(op, oparg, cmp, cmparg) \
-	((((op) & 0xf) << 28) | (((cmp) & 0xf) << 24) | (((oparg) & 0xfff) << 12) | ((cmparg) & 0xfff))
-#define FUTEX_OP_ADD 1
-#define FUTEX_OP_CMP_EQ 0
-
-#define ESRCH_ 3
 
 static inline int futex_(volatile uint32_t *w, int op, uint32_t val, const void *t, volatile uint32_t *w2, uint32_t v3)
 {

@@ -1,5 +1,5 @@
 /* Live core dumps for the guest programs: the ptrace request and its
- * settings record. */
+ * settings record (struct livedump_settings of <orvane/abi/ptrace.h>). */
 #ifndef RT_LIVEDUMP_H
 #define RT_LIVEDUMP_H
 #include "rt_ptrace.h"
@@ -7,20 +7,10 @@
 #include <orvane/abi/ptrace.h>
 #include <orvane/abi/resource.h>
 
-/* Big-endian words, as the kernel reads them. */
-struct ld_settings {
-	int32_t nice;
-	int32_t ioprio_level;
-	int32_t oom_adj;
-	int32_t core_limit;
-};
-
-static inline int livedump(int pid, const struct ld_settings *s)
+static inline int livedump(int pid, const struct livedump_settings *s)
 {
 	return (int)ptrace_(PTRACE_LIVEDUMP, pid, 0, (unsigned long)s);
 }
-
-#define LD_RLIM_INFINITY 0xffffffffu
 
 static inline int ld_mount(const char *src, const char *dir, const char *type)
 {
@@ -30,7 +20,7 @@ static inline int ld_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir,
 static inline int ld_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
 static inline int ld_core_unlimited(void)
 {
-	struct rlimit r = {LD_RLIM_INFINITY, LD_RLIM_INFINITY};
+	struct rlimit r = {RLIM_INFINITY, RLIM_INFINITY};
 	return setrlimit(RLIMIT_CORE, &r);
 }
 static inline int ld_setuid(uint32_t u) { return (int)SC1(SYS_setuid, u); }

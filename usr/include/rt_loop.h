@@ -5,7 +5,5 @@
 #include "rt.h"
 #include <orvane/abi/loop.h>
 
-#define RT_LOOP_MAJOR 7
-
 /* struct loop_status_old and struct loop_status64: <orvane/abi/loop.h>. */
 #endif

@@ -1,27 +1,10 @@
-/* Memory calls that change existing mappings, and their constants. */
+/* Memory calls that change existing mappings; their constants are
+ * <orvane/abi/mman.h>'s. */
 #ifndef RT_MEMCALLS_H
 #define RT_MEMCALLS_H
 #include "rt.h"
 #include <orvane/abi/errno.h>
 #include <orvane/abi/resource.h>
-
-#define PROT_GROWSDOWN 0x01000000
-#define PROT_GROWSUP 0x02000000
-#define MREMAP_MAYMOVE 1
-#define MREMAP_FIXED 2
-#define MS_ASYNC 1
-#define MS_INVALIDATE 2
-#define MS_SYNC 4
-#define MCL_CURRENT 0x2000
-#define MCL_FUTURE 0x4000
-#define MADV_NORMAL 0
-#define MADV_RANDOM 1
-#define MADV_SEQUENTIAL 2
-#define MADV_WILLNEED 3
-#define MADV_DONTNEED 4
-#define MADV_REMOVE 9
-#define POSIX_FADV_WILLNEED 3
-#define POSIX_FADV_DONTNEED 4
 
 static inline int mprotect(void *a, size_t len, int prot) { return (int)SC3(SYS_mprotect, a, len, prot); }
 static inline void *mremap(void *a, size_t old_len, size_t new_len, int flags, void *new_addr)

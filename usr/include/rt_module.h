@@ -5,10 +5,10 @@
 #include "rt.h"
 #include <orvane/abi/errno.h>
 #include <orvane/abi/elf.h>
+#include <orvane/abi/fcntl.h>
 
-/* delete_module flags */
-#define MODULE_O_TRUNC 0x200u    /* force */
-#define MODULE_O_NONBLOCK 0x800u /* do not wait for references */
+/* delete_module takes O_TRUNC (force) and O_NONBLOCK (do not wait for
+ * references). */
 
 static inline int init_module(const void *image, unsigned long len, const char *params)
 {

@@ -6,44 +6,16 @@
 #include "rt.h"
 #include <orvane/abi/capability.h>
 #include <orvane/abi/errno.h>
+#include <orvane/abi/prctl.h>
 #include <orvane/abi/reboot.h>
 #include <orvane/abi/resource.h>
 #include <orvane/abi/sched.h>
 #include <orvane/abi/signal.h>
 #include <orvane/abi/utsname.h>
 
-/* resource limits */
-
-/* usage (struct rusage) and process times (struct tms, clock ticks, 100 a
- * second) come from <orvane/abi/resource.h> */
-
-/* capabilities */
-#define CAP_FS_MASK_LO 0x0800021fu
-#define CAP_FS_MASK_HI 0x00000001u
-
-/* priorities and scheduling */
-#define SCHED_RESET_ON_FORK 0x40000000
-
-/* prctl options */
-#define PR_SET_PDEATHSIG 1
-#define PR_GET_PDEATHSIG 2
-#define PR_GET_DUMPABLE 3
-#define PR_SET_DUMPABLE 4
-#define PR_GET_KEEPCAPS 7
-#define PR_SET_KEEPCAPS 8
-#define PR_GET_TIMING 13
-#define PR_SET_TIMING 14
-#define PR_SET_NAME 15
-#define PR_GET_NAME 16
-#define PR_SET_FAULT_NOTIFY 18
-#define PR_GET_SECCOMP 21
-#define PR_CAPBSET_READ 23
-#define PR_SET_TIMERSLACK 29
-#define PR_GET_TIMERSLACK 30
-#define PR_MCE_KILL 33
-#define PR_MCE_KILL_GET 34
-
-/* reboot */
+/* Usage (struct rusage) and process times (struct tms, clock ticks, 100 a
+ * second) come from <orvane/abi/resource.h>, the prctl options from
+ * <orvane/abi/prctl.h>. */
 
 /* The calls, with errno set from a failure; the id getters cannot fail. */
 static inline int getuid(void) { return (int)SC0(SYS_getuid); }

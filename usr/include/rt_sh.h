@@ -1,41 +1,23 @@
 /* The interpreter and the small programs of /bin: the calls they make
- * beyond rt.h, the file record, and error and signal names for messages. */
+ * beyond rt.h, and error and signal names for messages. */
 #ifndef RT_SH_H
 #define RT_SH_H
 #include "rt.h"
 #include "rt_dir.h"
 #include "rt_proc.h"
 #include <orvane/abi/errno.h>
+#include <orvane/abi/signal.h>
 #include <orvane/abi/stat.h>
+#include <orvane/abi/termios.h>
 #include <orvane/abi/time.h>
 
-/* the record of stat64 and lstat64 */
-struct sh_stat {
-	uint64_t dev;
-	uint64_t ino;
-	uint32_t mode;
-	uint32_t nlink;
-	uint32_t uid;
-	uint32_t gid;
-	uint64_t rdev;
-	uint64_t pad;
-	int64_t size;
-	uint32_t blksize;
-	uint32_t pad2;
-	uint64_t blocks;
-	uint32_t times[6];
-	uint32_t unused[2];
-};
-_Static_assert(sizeof(struct sh_stat) == 104, "stat64 record");
-
-static inline int sh_stat(const char *p, struct sh_stat *st) { return (int)SC2(SYS_stat64, p, st); }
-static inline int sh_lstat(const char *p, struct sh_stat *st) { return (int)SC2(SYS_lstat64, p, st); }
+static inline int sh_stat(const char *p, struct user_stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
+static inline int sh_lstat(const char *p, struct user_stat64 *st) { return (int)SC2(SYS_lstat64, p, st); }
 static inline long sh_readlink(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
 static inline int sh_chdir(const char *p) { return (int)SC1(SYS_chdir, p); }
 static inline long sh_getcwd(char *buf, size_t n) { return SC2(SYS_getcwd, buf, n); }
 /* Make the terminal open on fd the caller's controlling terminal. */
-#define SH_TIOCSCTTY 0x540e
-static inline int sh_set_ctty(int fd) { return (int)SC3(SYS_ioctl, fd, SH_TIOCSCTTY, 0); }
+static inline int sh_set_ctty(int fd) { return (int)SC3(SYS_ioctl, fd, TIOCSCTTY, 0); }
 static inline int sh_mkdir(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static inline int sh_dup2(int from, int to) { return (int)SC2(SYS_dup2, from, to); }
 static inline int sh_mount(const char *src, const char *dst, const char *type, unsigned long flags, const char *data)
@@ -43,15 +25,9 @@ static inline int sh_mount(const char *src, const char *dst, const char *type, u
 	return (int)SC6(SYS_mount, src, dst, type, flags, data, 0);
 }
 /* A signal's disposition: the default action or ignored. */
-#define SH_SIG_DFL 0u
-#define SH_SIG_IGN 1u
-#define SH_SIGINT 2
-#define SH_SIGQUIT 3
 static inline int sh_signal_disposition(int sig, uint32_t how)
 {
-	struct {
-		uint32_t handler, flags, restorer, mask[2];
-	} a = {how, 0, 0, {0, 0}};
+	struct k_sigaction a = {how, 0, 0, {0, 0}};
 	return (int)SC4(SYS_rt_sigaction, sig, &a, NULL, 8);
 }
 static inline int sh_clock_gettime(int c, struct timespec *t) { return (int)SC2(SYS_clock_gettime, c, t); }

@@ -7,6 +7,8 @@
 #define RT_SIG_H
 #include "rt.h"
 #include <orvane/abi/errno.h>
+#include <orvane/abi/ptrace.h>
+#include <orvane/abi/reg.h>
 #include <orvane/abi/resource.h>
 #include <orvane/abi/signal.h>
 #include <orvane/abi/sigcontext.h>
@@ -22,27 +24,8 @@
 #define SIGBIT(s, n) ((s)->sig[((n) - 1) / 32] & (1u << (((n) - 1) % 32)))
 static inline void sigset_add(struct sigset_words *s, int n) { s->sig[(n - 1) / 32] |= 1u << ((n - 1) % 32); }
 
-/* Register words of a machine context: 0-31 the general registers. */
-#define PT_NIP 32
-#define PT_MSR 33
-#define PT_ORIG_R3 34
-#define PT_CTR 35
-#define PT_LNK 36
-#define PT_XER 37
-#define PT_CCR 38
-#define PT_TRAP 40
-#define PT_DEAR 41
-#define PT_ESR 42
-#define PT_RESULT 43
-
-#define MSR_PR 0x4000u
-#define MSR_EE 0x8000u
-#define MSR_ME 0x1000u
-#define MSR_DE 0x0200u
-#define MSR_IS 0x0020u
-#define MSR_DS 0x0010u
-#define MSR_CE 0x20000u
-#define MSR_LE 0x1u
+/* The register words of a machine context are <orvane/abi/ptrace.h>'s PT_*,
+ * the MSR bits <orvane/abi/reg.h>'s. */
 
 /* The end of a handler (usr/lib/sig.c): return through the frame the
  * kernel built, given its address (r4 of the handler). */

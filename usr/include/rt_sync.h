@@ -4,10 +4,6 @@
 #include "rt.h"
 #include <orvane/abi/errno.h>
 
-#define SYNC_FILE_RANGE_WAIT_BEFORE 1
-#define SYNC_FILE_RANGE_WRITE 2
-#define SYNC_FILE_RANGE_WAIT_AFTER 4
-
 static inline int rt_sync(void) { return (int)SC0(SYS_sync); }
 static inline int rt_fsync(int fd) { return (int)SC1(SYS_fsync, fd); }
 static inline int rt_fdatasync(int fd) { return (int)SC1(SYS_fdatasync, fd); }

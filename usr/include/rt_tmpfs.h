@@ -4,23 +4,8 @@
 #include "rt.h"
 #include <orvane/abi/errno.h>
 #include <orvane/abi/mount.h>
+#include <orvane/abi/stat.h>
 #include <orvane/abi/statfs.h>
-
-struct rt_statfs {
-	uint32_t type, bsize, blocks, bfree, bavail, files, ffree;
-	uint32_t fsid[2];
-	uint32_t namelen, frsize, spare[5];
-};
-
-struct rt_stat64 {
-	uint64_t dev, ino;
-	uint32_t mode, nlink, uid, gid;
-	uint64_t rdev, pad, size;
-	uint32_t blksize, pad2;
-	uint64_t blocks;
-	uint32_t times[6];
-	uint32_t unused[2];
-};
 
 static inline int rt_mount(const char *src, const char *dir, const char *type, unsigned long flags, const char *data)
 {
@@ -33,6 +18,6 @@ static inline int rt_rename(const char *a, const char *b) { return (int)SC2(SYS_
 static inline int rt_link(const char *a, const char *b) { return (int)SC2(SYS_link, a, b); }
 static inline int rt_symlink(const char *target, const char *p) { return (int)SC2(SYS_symlink, target, p); }
 static inline long rt_readlink(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
-static inline int rt_statfs(const char *p, struct rt_statfs *st) { return (int)SC2(SYS_statfs, p, st); }
-static inline int rt_stat(const char *p, struct rt_stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
+static inline int rt_statfs(const char *p, struct user_statfs *st) { return (int)SC2(SYS_statfs, p, st); }
+static inline int rt_stat(const char *p, struct user_stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
 #endif

@@ -6,14 +6,10 @@
 #define RT_VDSO_H
 #include "rt.h"
 #include <orvane/abi/elf.h>
+#include <orvane/abi/vdso.h>
 
-#define VDSO_VERSION_NAME "ORVANE_2.6.15"
-#define VDSO_DATA_SYSCALL_MAP 0x40
-#define VDSO_DATA_TB_TICKS 0x08
-#define VDSO_DATA_DCACHE_BLOCK 0x6c
-#define VDSO_NR_SYSCALLS 327
-
-/* The ELF records and tags are <orvane/abi/elf.h>'s. */
+/* The ELF records and tags are <orvane/abi/elf.h>'s, the version name and
+ * the data page's offsets <orvane/abi/vdso.h>'s. */
 
 /* The parsed image: addresses are the image's own plus the bias. */
 struct rt_vdso {

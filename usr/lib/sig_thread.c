@@ -42,7 +42,7 @@ __asm__(".text\n"
 	".size thread_clone,.-thread_clone\n");
 int thread_clone(unsigned flags, void *stack_top, void (*fn)(void *), void *arg, volatile uint32_t *ctid);
 
-#define THREAD_FLAGS 0x00010f00u /* VM | FS | FILES | SIGHAND | THREAD */
+#define THREAD_FLAGS (CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD)
 
 int thread_spawn(void *stack_top, void (*fn)(void *), void *arg)
 {

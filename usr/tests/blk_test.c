@@ -31,9 +31,9 @@ int main(void)
 				     ks_file_is("/sys/block/ram0/queue/max_sectors_kb", "512\n") &&
 				     ks_read_file("/sys/block/ram0/queue/iosched/fifo_batch", text, sizeof(text)) < 0,
 		"r=%d errno=%d", r, errno);
-	ut_case("mknod", rt_mknod("/dev/ram0", S_IFBLK | 0600, RT_MKDEV(1, 0)) == 0 &&
-				 rt_mknod("/dev/ram0p1", S_IFBLK | 0600, RT_MKDEV(1, 1)) == 0 &&
-				 rt_mknod("/dev/ram0p5", S_IFBLK | 0600, RT_MKDEV(1, 5)) == 0,
+	ut_case("mknod", rt_mknod("/dev/ram0", S_IFBLK | 0600, USER_MKDEV(1, 0)) == 0 &&
+				 rt_mknod("/dev/ram0p1", S_IFBLK | 0600, USER_MKDEV(1, 1)) == 0 &&
+				 rt_mknod("/dev/ram0p5", S_IFBLK | 0600, USER_MKDEV(1, 5)) == 0,
 		"errno=%d", errno);
 
 	int disk = open("/dev/ram0", O_RDWR, 0);

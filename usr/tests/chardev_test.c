@@ -7,7 +7,7 @@
 static int node(const char *path, int minor)
 {
 	unlink(path);
-	return rt_mknod(path, S_IFCHR | 0666, RT_MKDEV(1, minor));
+	return rt_mknod(path, S_IFCHR | 0666, USER_MKDEV(1, minor));
 }
 
 static void make_nodes(void)
@@ -139,7 +139,8 @@ static void random_devices(void)
 	int name[3] = {1, 40, 2};
 	int avail = -1;
 	size_t len = sizeof(avail);
-	struct rt_sysctl_args args = {name, 3, &avail, &len, 0, 0, {0}};
+	struct sysctl_call_args args = {(uint32_t)(uintptr_t)name, 3, (uint32_t)(uintptr_t)&avail, (uint32_t)(uintptr_t)&len,
+					0, 0, {0}};
 	int s = rt_sysctl(&args);
 	fd = open("/dev/random", O_RDONLY, 0);
 	rt_ioctl(fd, RNDGETENTCNT, &count);
@@ -186,8 +187,8 @@ static void misc_nvram(void)
 {
 	unlink("/dev/nvram");
 	unlink("/dev/misc200");
-	int m1 = rt_mknod("/dev/nvram", S_IFCHR | 0600, RT_MKDEV(10, 144));
-	int m2 = rt_mknod("/dev/misc200", S_IFCHR | 0600, RT_MKDEV(10, 200));
+	int m1 = rt_mknod("/dev/nvram", S_IFCHR | 0600, USER_MKDEV(10, 144));
+	int m2 = rt_mknod("/dev/misc200", S_IFCHR | 0600, USER_MKDEV(10, 200));
 	int fd = open("/dev/misc200", O_RDONLY, 0);
 	int oerr = errno;
 	ut_case("misc-unknown-minor", m2 == 0 && fd == -1 && oerr == ENODEV, "mknod=%d open=%d errno=%d", m2, fd, oerr);

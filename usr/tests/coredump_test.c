@@ -12,7 +12,7 @@ static volatile uint32_t marker[1024] = {MARK};
 
 static int exists(const char *path)
 {
-	struct cd_stat64 st;
+	struct user_stat64 st;
 	return cd_stat(path, &st) == 0;
 }
 
@@ -21,7 +21,7 @@ static int crash_in(const char *dir, uint32_t limit, int *pid_out)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rlimit r = {limit, CD_RLIM_INFINITY};
+		struct rlimit r = {limit, RLIM_INFINITY};
 		if (cd_chdir(dir) || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		marker[1] = MARK ^ 1;
@@ -50,8 +50,8 @@ static long read_at(int fd, long off, void *buf, size_t n)
 static void default_gzip_file(void)
 {
 	int pid;
-	int st = crash_in("/tmp/cd/gz", CD_RLIM_INFINITY, &pid);
-	struct cd_stat64 s;
+	int st = crash_in("/tmp/cd/gz", RLIM_INFINITY, &pid);
+	struct user_stat64 s;
 	int have = cd_stat("/tmp/cd/gz/core.gz", &s) == 0;
 	unsigned char h[10] = {0};
 	int fd = open("/tmp/cd/gz/core.gz", O_RDONLY, 0);
@@ -76,14 +76,14 @@ static void temp_name_taken(void)
 		close(fd);
 	int c = cd_chown("/tmp/cd/own/core.gz.TEMP_IN_PROGRESS", 1000, 1000);
 	int pid;
-	int st = crash_in("/tmp/cd/own", CD_RLIM_INFINITY, &pid);
-	struct cd_stat64 s;
+	int st = crash_in("/tmp/cd/own", RLIM_INFINITY, &pid);
+	struct user_stat64 s;
 	int kept = cd_stat("/tmp/cd/own/core.gz.TEMP_IN_PROGRESS", &s) == 0 && s.size == 4 && s.uid == 1000;
 	ut_case("foreign-temp-file-untouched", w == 4 && c == 0 && kept && !exists("/tmp/cd/own/core.gz") &&
 		!WCOREDUMP(st), "w=%ld chown=%d kept=%d status=0x%x", w, c, kept, st);
 
 	int l = cd_symlink("/tmp/cd/target", "/tmp/cd/link/core.gz.TEMP_IN_PROGRESS");
-	st = crash_in("/tmp/cd/link", CD_RLIM_INFINITY, &pid);
+	st = crash_in("/tmp/cd/link", RLIM_INFINITY, &pid);
 	int is_link = cd_lstat("/tmp/cd/link/core.gz.TEMP_IN_PROGRESS", &s) == 0 && (s.mode & 0170000) == 0120000;
 	ut_case("temp-symlink-not-followed", l == 0 && is_link && !exists("/tmp/cd/target") &&
 		!exists("/tmp/cd/link/core.gz") && !WCOREDUMP(st), "symlink=%d link=%d status=0x%x", l, is_link, st);
@@ -96,7 +96,7 @@ static void plain_file_parsed(void)
 	rt_write_text("/proc/sys/kernel/core_dump_gzip", "0\n");
 	rt_write_text("/proc/sys/kernel/core_uses_pid", "1\n");
 	int pid;
-	int st = crash_in("/tmp/cd/plain", CD_RLIM_INFINITY, &pid);
+	int st = crash_in("/tmp/cd/plain", RLIM_INFINITY, &pid);
 	char path[64];
 	snprintf(path, sizeof(path), "/tmp/cd/plain/core.%d", pid);
 	int fd = open(path, O_RDONLY, 0);
@@ -188,7 +188,7 @@ static void threads_noted(void)
 {
 	int pid = fork();
 	if (pid == 0) {
-		struct rlimit r = {CD_RLIM_INFINITY, CD_RLIM_INFINITY};
+		struct rlimit r = {RLIM_INFINITY, RLIM_INFINITY};
 		if (cd_chdir("/tmp/cd/thr") || setrlimit(RLIMIT_CORE, &r))
 			_exit(99);
 		int tid = spawn_thread();
@@ -235,7 +235,7 @@ static void name_pattern(void)
 	/* core_uses_pid stays 1: a pattern with %p gets no second pid. */
 	rt_write_text("/proc/sys/kernel/core_pattern", "c-%p-%%-%q-%s\n");
 	int pid;
-	int st = crash_in("/tmp/cd/pat", CD_RLIM_INFINITY, &pid);
+	int st = crash_in("/tmp/cd/pat", RLIM_INFINITY, &pid);
 	char path[64], other[64];
 	snprintf(path, sizeof(path), "/tmp/cd/pat/c-%d-%%--11", pid);
 	snprintf(other, sizeof(other), "/tmp/cd/pat/c-%d-%%--11.%d", pid, pid);
@@ -252,7 +252,7 @@ static void size_limit(void)
 	int none = !exists(path) && !WCOREDUMP(st);
 	st = crash_in("/tmp/cd/lim", 4096, &pid);
 	snprintf(path, sizeof(path), "/tmp/cd/lim/core.%d", pid);
-	struct cd_stat64 s;
+	struct user_stat64 s;
 	int have = cd_stat(path, &s) == 0;
 	ut_case("core-limit-4095-4096", none && have && s.size >= 52 + 32 && s.size <= 4096 + 4096,
 		"none=%d have=%d size=%u", none, have, have ? (unsigned)s.size : 0);
@@ -263,7 +263,7 @@ static void helper_pipe(void)
 	rt_write_text("/proc/sys/kernel/core_pipe_limit", "1\n");
 	int w = rt_write_text("/proc/sys/kernel/core_pattern", "|/tests/core_helper %p\n");
 	int pid;
-	int st = crash_in("/tmp/cd/lim", CD_RLIM_INFINITY, &pid);
+	int st = crash_in("/tmp/cd/lim", RLIM_INFINITY, &pid);
 	char path[64];
 	snprintf(path, sizeof(path), "/tmp/cd/helper/core-%d", pid);
 	unsigned char h[4] = {0};

@@ -6,23 +6,6 @@
 #include <orvane/abi/errno.h>
 #include <orvane/abi/stat.h>
 
-struct stat64 {
-	uint64_t dev;
-	uint64_t ino;
-	uint32_t mode;
-	uint32_t nlink;
-	uint32_t uid;
-	uint32_t gid;
-	uint64_t rdev;
-	uint64_t pad;
-	uint64_t size;
-	uint32_t blksize;
-	uint32_t pad2;
-	uint64_t blocks;
-	uint32_t times[6];
-	uint32_t unused[2];
-};
-
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *dev, const char *dir, const char *type, const char *data)
 {
@@ -30,7 +13,7 @@ static int mount_(const char *dev, const char *dir, const char *type, const char
 }
 static int umount_(const char *dir) { return (int)SC2(SYS_umount2, dir, 0); }
 static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readlink, p, buf, n); }
-static int stat64_(const char *p, struct stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
+static int stat64_(const char *p, struct user_stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
 
 /* Whether name is one of the comma-joined names. */
 static int has_name(const char *names, const char *name)
@@ -90,7 +73,7 @@ int main(void)
 	 * made on rootfs. */
 	mkdir_("/sys", 0755);
 	int r = mount_("sysfs", "/sys", "sysfs", 0);
-	struct stat64 st;
+	struct user_stat64 st;
 	if (r == 0 && stat64_(DBG, &st) != 0)
 		r = umount_("/sys") == 0 ? -1 : 0;
 	if (r != 0) {

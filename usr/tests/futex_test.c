@@ -358,7 +358,7 @@ static void pi_checks(void)
 	ut_case("pi-unlock-not-owner", perm == -1 && errno == EPERM, "ret %d errno %d", perm, errno);
 	pi_word = 0x3ffffff0u; /* no such thread */
 	int none = futex_(&pi_word, FUTEX_LOCK_PI, 0, NULL, NULL, 0);
-	ut_case("pi-lock-owner-missing", none == -1 && errno == ESRCH_, "ret %d errno %d", none, errno);
+	ut_case("pi-lock-owner-missing", none == -1 && errno == ESRCH, "ret %d errno %d", none, errno);
 	pi_word = FUTEX_OWNER_DIED | 0x3ffffff0u;
 	int took = futex_(&pi_word, FUTEX_LOCK_PI, 0, NULL, NULL, 0);
 	ut_case("pi-lock-takes-over-dead-owner", took == 0 && pi_word == (FUTEX_OWNER_DIED | FUTEX_WAITERS | (uint32_t)me),
@@ -478,7 +478,7 @@ static void robust_checks(void)
 		setuid_(1000);
 		int other = get_robust_list_(parent, &head, &len);
 		int oe = errno;
-		_exit(none == -1 && ne == ESRCH_ && other == -1 && oe == EPERM ? 0 : 1);
+		_exit(none == -1 && ne == ESRCH && other == -1 && oe == EPERM ? 0 : 1);
 	}
 	int st = -1;
 	waitpid(pid, &st, 0);

@@ -69,7 +69,7 @@ int main(void)
 	long n = ks_read_file("/sys/class/rtc/rtc0/dev", buf, sizeof(buf));
 	for (const char *p = buf; n > 0 && *p >= '0' && *p <= '9'; p++)
 		major = major * 10 + (unsigned)(*p - '0');
-	ut_case("mknod", major && rt_mknod("/dev/rtc0", S_IFCHR | 0600, RT_MKDEV(major, 0)) == 0, "errno=%d", errno);
+	ut_case("mknod", major && rt_mknod("/dev/rtc0", S_IFCHR | 0600, USER_MKDEV(major, 0)) == 0, "errno=%d", errno);
 	int fd = open("/dev/rtc0", O_RDWR, 0);
 	ut_case("open", fd >= 0, "errno=%d", errno);
 

@@ -26,21 +26,21 @@ static int fresh_child_reads_four(int parent)
 static int child_inherits(int parent)
 {
 	(void)parent;
-	return rt_ioprio_get(IOPRIO_WHO_PROCESS, 0) == IOPRIO_VALUE(IOPRIO_BE, 3) ? 0 : 1;
+	return rt_ioprio_get(IOPRIO_WHO_PROCESS, 0) == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3) ? 0 : 1;
 }
 
 static int unprivileged_refusals(int parent)
 {
 	if (setuid(1000) != 0)
 		return 1;
-	if (rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_VALUE(IOPRIO_RT, 0)) != -1 || errno != EPERM)
+	if (rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 0)) != -1 || errno != EPERM)
 		return 2;
-	if (rt_ioprio_set(IOPRIO_WHO_PROCESS, parent, IOPRIO_VALUE(IOPRIO_BE, 1)) != -1 || errno != EPERM)
+	if (rt_ioprio_set(IOPRIO_WHO_PROCESS, parent, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1)) != -1 || errno != EPERM)
 		return 3;
 	/* Its own process, best-effort: allowed. */
-	if (rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_VALUE(IOPRIO_IDLE, 0)) != 0)
+	if (rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)) != 0)
 		return 4;
-	return rt_ioprio_get(IOPRIO_WHO_PROCESS, 0) == IOPRIO_VALUE(IOPRIO_IDLE, 0) ? 0 : 5;
+	return rt_ioprio_get(IOPRIO_WHO_PROCESS, 0) == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0) ? 0 : 5;
 }
 
 int main(void)
@@ -48,13 +48,13 @@ int main(void)
 	int me = getpid();
 	ut_begin("ioprio_test");
 	ut_case("never-set-reads-four", in_child(fresh_child_reads_four, me) == 0, "child failed");
-	ut_case("set-and-read", rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_VALUE(IOPRIO_BE, 3)) == 0 &&
-				       rt_ioprio_get(IOPRIO_WHO_PROCESS, me) == IOPRIO_VALUE(IOPRIO_BE, 3),
+	ut_case("set-and-read", rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3)) == 0 &&
+				       rt_ioprio_get(IOPRIO_WHO_PROCESS, me) == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3),
 		"errno=%d", errno);
 	ut_case("fork-inherits", in_child(child_inherits, me) == 0, "child failed");
-	int be8 = rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_VALUE(IOPRIO_BE, 8));
+	int be8 = rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 8));
 	int e1 = errno;
-	int none1 = rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_VALUE(0, 1));
+	int none1 = rt_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(0, 1));
 	int e2 = errno;
 	int which = rt_ioprio_get(7, 0);
 	int e3 = errno;
@@ -62,8 +62,8 @@ int main(void)
 		"errnos %d %d %d", e1, e2, e3);
 	int missing = rt_ioprio_get(IOPRIO_WHO_PROCESS, 30000);
 	ut_case("no-such-process", missing == -1 && errno == ESRCH, "errno=%d", errno);
-	ut_case("by-user", rt_ioprio_set(IOPRIO_WHO_USER, 0, IOPRIO_VALUE(IOPRIO_BE, 5)) == 0 &&
-				  rt_ioprio_get(IOPRIO_WHO_PROCESS, 0) == IOPRIO_VALUE(IOPRIO_BE, 5),
+	ut_case("by-user", rt_ioprio_set(IOPRIO_WHO_USER, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5)) == 0 &&
+				  rt_ioprio_get(IOPRIO_WHO_PROCESS, 0) == IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5),
 		"errno=%d", errno);
 	int st = in_child(unprivileged_refusals, me);
 	ut_case("unprivileged", st == 0, "status=%#x", st);

@@ -3,6 +3,7 @@
  * forked child and kept until its last detach, and id reuse. */
 #include "rt_ipc.h"
 #include "rt_sig.h"
+#include <orvane/abi/sysctl.h>
 
 struct msg {
 	int32_t type;
@@ -458,12 +459,7 @@ static void proc_files(void)
 	int name[2] = {1, 43};
 	int32_t sem[4] = {0, 0, 0, 0};
 	uint32_t len = 64;
-	struct {
-		uint32_t name;
-		int32_t nlen;
-		uint32_t oldval, oldlenp, newval, newlen;
-		uint32_t reserved[4];
-	} args = {(uint32_t)(uintptr_t)name, 2, (uint32_t)(uintptr_t)sem, (uint32_t)(uintptr_t)&len, 0, 0, {0}};
+	struct sysctl_call_args args = {(uint32_t)(uintptr_t)name, 2, (uint32_t)(uintptr_t)sem, (uint32_t)(uintptr_t)&len, 0, 0, {0}};
 	long b = SC1(SYS__sysctl, &args);
 	ut_case("sysctl-binary-sem", b == 0 && len == 16 && sem[0] == 250 && sem[1] == 32000 && sem[2] == 32 &&
 					     sem[3] == 128,

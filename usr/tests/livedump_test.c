@@ -253,7 +253,7 @@ static void settings_limit_the_copy(void)
 	if (pid == 0) {
 		if (ld_chdir("/tmp/ld/lim") || ld_core_unlimited())
 			_exit(99);
-		static const struct ld_settings s = {0, 4, 0, 1};
+		static const struct livedump_settings s = {0, 4, 0, 1};
 		int ret = livedump(getpid(), &s);
 		_exit(ret == -1 && errno == EIO ? 0 : ret == 0 ? 98 : 100 + errno);
 	}
@@ -274,7 +274,7 @@ static void refusals(void)
 {
 	static const struct {
 		const char *name;
-		struct ld_settings s;
+		struct livedump_settings s;
 		int err;
 	} cases[] = {
 		{"nice-above-range", {20, 7, 15, 0}, EINVAL},
@@ -296,7 +296,7 @@ static void refusals(void)
 		int errs[N + 1];
 		for (int i = 0; i < N; i++)
 			errs[i] = livedump(getpid(), &cases[i].s) == -1 ? errno : 0;
-		errs[N] = livedump(getpid(), (const struct ld_settings *)0x10) == -1 ? errno : 0;
+		errs[N] = livedump(getpid(), (const struct livedump_settings *)0x10) == -1 ? errno : 0;
 		write(res[1], errs, sizeof(errs));
 		_exit(0);
 	}

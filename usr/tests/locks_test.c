@@ -172,7 +172,7 @@ static void flocks(int fd)
 	ut_case("flock-shared-exclusive-nonblocking", ok && cs == 0 && inval, "child=%d errno=%d", cs, errno);
 
 	/* One flock lock and one record lock, newest first. */
-	struct rt_stat64 st;
+	struct user_stat64 st;
 	ok = rt_lock(fd, F_SETLK, F_RDLCK, 100, 0) == 0 && rt_stat(PATH, &st) == 0;
 	char buf[1024], p1[64], s1[32], p2[64], s2[32];
 	read_locks(buf, sizeof(buf));

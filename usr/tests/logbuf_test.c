@@ -4,9 +4,8 @@
  * the kernel's new lines land in the log, not in this program's pages. */
 #include "rt.h"
 #include "rt_chardev.h"
+#include <orvane/abi/syslog.h>
 
-#define SYSLOG_READ_ALL 3
-#define SYSLOG_SIZE_BUFFER 10
 #define FILL 0xa5u
 
 static int mount_(const char *src, const char *dir, const char *type) { return (int)SC4(SYS_mount, src, dir, type, 0); }
@@ -66,7 +65,7 @@ int main(void)
 	mkdir_("/proc", 0555);
 	mount_("proc", "/proc", "proc");
 
-	int size = klog(SYSLOG_SIZE_BUFFER, NULL, 0);
+	int size = klog(SYSLOG_ACTION_SIZE_BUFFER, NULL, 0);
 	ut_case("grown-size", size == 1 << 20, "size %d", size);
 
 	long kb = mem_free_kb();
@@ -80,14 +79,14 @@ int main(void)
 	for (long i = 0; i < words; i++)
 		mem[i] = FILL * 0x01010101u;
 
-	int n = klog(SYSLOG_READ_ALL, log_text, sizeof(log_text) - 1);
+	int n = klog(SYSLOG_ACTION_READ_ALL, log_text, sizeof(log_text) - 1);
 	log_text[n > 0 ? n : 0] = 0;
 	int runs = n > 0 ? count_fill_runs(log_text, n) : -1;
 	ut_case("log-intact-under-pressure", n > 1000 && find(log_text, "Kernel command line") && runs == 0,
 		"read %d, fill runs %d", n, runs);
 
 	/* the kernel writes a few kB into its log: none of it may reach us */
-	rt_mknod("/kmsg", S_IFCHR | 0600, RT_MKDEV(1, 11));
+	rt_mknod("/kmsg", S_IFCHR | 0600, USER_MKDEV(1, 11));
 	int fd = open("/kmsg", O_WRONLY, 0);
 	static char line[200];
 	memset(line, 'k', sizeof(line) - 1);

@@ -67,10 +67,10 @@ int main(void)
 					ks_file_is("/sys/block/loop0/queue/scheduler", "none\n"),
 		"errno=%d", errno);
 	ut_case("mknod",
-		rt_mknod("/dev/loop0", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 0)) == 0 &&
-			rt_mknod("/dev/loop0p1", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 1)) == 0 &&
-			rt_mknod("/dev/loop1", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 8)) == 0 &&
-			rt_mknod("/dev/loop2", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 16)) == 0,
+		rt_mknod("/dev/loop0", S_IFBLK | 0600, USER_MKDEV(LOOP_MAJOR, 0)) == 0 &&
+			rt_mknod("/dev/loop0p1", S_IFBLK | 0600, USER_MKDEV(LOOP_MAJOR, 1)) == 0 &&
+			rt_mknod("/dev/loop1", S_IFBLK | 0600, USER_MKDEV(LOOP_MAJOR, 8)) == 0 &&
+			rt_mknod("/dev/loop2", S_IFBLK | 0600, USER_MKDEV(LOOP_MAJOR, 16)) == 0,
 		"errno=%d", errno);
 
 	int img = make_image();
@@ -188,7 +188,7 @@ int main(void)
 	close(dev1);
 
 	/* A number past the devices made at start-up makes its device when opened. */
-	ok = rt_mknod("/dev/loop8", S_IFBLK | 0600, RT_MKDEV(RT_LOOP_MAJOR, 64)) == 0;
+	ok = rt_mknod("/dev/loop8", S_IFBLK | 0600, USER_MKDEV(LOOP_MAJOR, 64)) == 0;
 	int dev8 = open("/dev/loop8", O_RDWR, 0);
 	ut_case("probe-new-device", ok && dev8 >= 0 && ks_file_is("/sys/block/loop8/size", "0\n"), "errno=%d", errno);
 	close(dev8);

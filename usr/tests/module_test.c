@@ -240,7 +240,7 @@ static int unprivileged(const struct object *a)
 			_exit(2);
 		if (init_module(a->data, a->len, "") == 0 || errno != EPERM)
 			_exit(3);
-		if (delete_module("ktmod_a", MODULE_O_NONBLOCK) == 0 || errno != EPERM)
+		if (delete_module("ktmod_a", O_NONBLOCK) == 0 || errno != EPERM)
 			_exit(4);
 		_exit(0);
 	}
@@ -317,7 +317,7 @@ int main(void)
 
 	r = unprivileged(&a);
 	ut_case("unprivileged_refused", r == 0 && starts(modules_entry("ktmod_a"), "1 ktmod_b,"), "child %d", r);
-	r = unload("ktmod_a", MODULE_O_NONBLOCK);
+	r = unload("ktmod_a", O_NONBLOCK);
 	ut_case("used_module_stays", r == -EWOULDBLOCK && starts(modules_entry("ktmod_a"), "1 ktmod_b, Live"), "%d",
 		r);
 	r = unload("ktmod_a", 0);
@@ -329,12 +329,12 @@ int main(void)
 	ut_case("sysfs_permanent_no_parameters", file_is("/sys/module/ktmod_perm/initstate", "live\n") &&
 							  gone("/sys/module/ktmod_perm/parameters"),
 		"'%s'", file_text);
-	r = unload("ktmod_perm", MODULE_O_NONBLOCK);
+	r = unload("ktmod_perm", O_NONBLOCK);
 	ut_case("permanent_refused", r == -EBUSY && modules_entry("ktmod_perm"), "%d", r);
-	r = unload("ktmod_perm", MODULE_O_NONBLOCK | MODULE_O_TRUNC);
+	r = unload("ktmod_perm", O_NONBLOCK | O_TRUNC);
 	ut_case("permanent_forced", r == 0 && !modules_entry("ktmod_perm"), "%d", r);
 
-	r = unload("ktmod_b", MODULE_O_NONBLOCK);
+	r = unload("ktmod_b", O_NONBLOCK);
 	ut_case("unload_user", r == 0 && !modules_entry("ktmod_b") && starts(modules_entry("ktmod_a"), "0 - Live"),
 		"%d", r);
 	ut_case("sysfs_user_gone",

@@ -3,6 +3,7 @@
  * and the text files other subsystems publish are read to their end. */
 #include "rt.h"
 #include <orvane/abi/dirent.h>
+#include <orvane/abi/stat.h>
 
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dir, const char *type) { return (int)SC4(SYS_mount, src, dir, type, 0); }
@@ -12,17 +13,7 @@ static long readlink_(const char *p, char *buf, size_t n) { return SC3(SYS_readl
 static long pread_(int fd, void *buf, size_t n, long pos) { return SC6(SYS_pread64, fd, buf, n, 0, 0, pos); }
 static int access_(const char *p, int mode) { return (int)SC2(SYS_access, p, mode); }
 
-/* The head of the 64-bit stat record. */
-struct stat64_head {
-	uint64_t dev;
-	uint64_t ino;
-	uint32_t mode;
-	uint32_t nlink;
-	uint32_t uid;
-	uint32_t gid;
-	uint8_t rest[72];
-};
-static int stat64_(const char *p, struct stat64_head *st) { return (int)SC2(SYS_stat64, p, st); }
+static int stat64_(const char *p, struct user_stat64 *st) { return (int)SC2(SYS_stat64, p, st); }
 
 /* The whole file in small reads: its length, or -1 with errno. */
 static long slurp(const char *path, char *buf, size_t size)
@@ -94,7 +85,7 @@ static void mount_and_list(void)
 	ut_case("list-root", ok, "entries=%d errno=%d", n, errno);
 	ok = lists("/proc/sys", "kernel", &n) && lists("/proc/sys", "vm", &n) && n >= 5;
 	ut_case("list-sys", ok, "entries=%d errno=%d", n, errno);
-	struct stat64_head st;
+	struct user_stat64 st;
 	ok = stat64_("/proc", &st) == 0 && st.ino == 1 && st.mode == 040555 && st.uid == 0 && st.nlink > 2;
 	ut_case("root-attributes", ok, "ino=%u mode=%o nlink=%u errno=%d", (unsigned)st.ino, st.mode, st.nlink, errno);
 	char l[32] = "";

@@ -144,12 +144,9 @@ static void syscall_stops(void)
 	     ptrace_(PTRACE_GETREGS, pid, 0, (unsigned long)regs) == 0;
 	ut_case("syscall-entry", ok && regs[PT_R0] == SYS_getpid, "status=0x%x r0=%u", st, regs[PT_R0]);
 
-	struct siginfo_ {
-		int32_t signo, err, code;
-		int32_t rest[29];
-	} si;
-	ok = ptrace_(PTRACE_GETSIGINFO, pid, 0, (unsigned long)&si) == 0 && si.signo == SIGTRAP && si.code == 0x85;
-	ut_case("syscall-siginfo", ok, "signo=%d code=0x%x errno=%d", si.signo, si.code, errno);
+	struct siginfo si;
+	ok = ptrace_(PTRACE_GETSIGINFO, pid, 0, (unsigned long)&si) == 0 && si.si_signo == SIGTRAP && si.si_code == 0x85;
+	ut_case("syscall-siginfo", ok, "signo=%d code=0x%x errno=%d", si.si_signo, si.si_code, errno);
 
 	ok = ptrace_(PTRACE_SYSCALL, pid, 0, 0) == 0;
 	st = wait_status(pid);

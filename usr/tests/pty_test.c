@@ -48,7 +48,7 @@ static void setup(void)
 	SC2(SYS_mkdir, "/dev", 0755);
 	SC2(SYS_mkdir, "/dev/pts", 0755);
 	unlink("/dev/ptmx");
-	int ok = rt_mknod("/dev/ptmx", S_IFCHR | 0666, RT_MKDEV(5, 2)) == 0;
+	int ok = rt_mknod("/dev/ptmx", S_IFCHR | 0666, USER_MKDEV(5, 2)) == 0;
 	int merr = errno;
 	ok = ok && rt_mount("devpts", "/dev/pts", "devpts", "mode=620") == 0;
 	ut_case("setup", ok, "mknod errno=%d mount errno=%d", merr, errno);

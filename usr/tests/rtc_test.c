@@ -31,7 +31,7 @@ int main(void)
 	ut_case("class-device", colon && major && minor == 0, "got '%s'", buf);
 	ut_case("name", ks_read_file("/sys/class/rtc/rtc0/name", buf, sizeof(buf)) > 0 && !strcmp(buf, "ktrtc\n"),
 		"got '%s'", buf);
-	ut_case("mknod", rt_mknod("/dev/rtc0", S_IFCHR | 0600, RT_MKDEV(major, 0)) == 0, "errno=%d", errno);
+	ut_case("mknod", rt_mknod("/dev/rtc0", S_IFCHR | 0600, USER_MKDEV(major, 0)) == 0, "errno=%d", errno);
 
 	int fd = open("/dev/rtc0", O_RDWR, 0);
 	ut_case("open", fd >= 0, "errno=%d", errno);

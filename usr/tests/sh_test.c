@@ -220,7 +220,7 @@ static void check_sigint(void)
 		got += (size_t)n;
 		out[got] = 0;
 	}
-	int sent = kill(pid, SH_SIGINT);
+	int sent = kill(pid, SIGINT);
 	const char rest[] = "/tests/sh_test sigint\necho alive\n";
 	sh_write_all(in[1], rest, sizeof(rest) - 1);
 	close(in[1]);
@@ -242,7 +242,7 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	if (argc > 1 && !strcmp(argv[1], "sigint")) {
-		kill(getpid(), SH_SIGINT);
+		kill(getpid(), SIGINT);
 		return 0;
 	}
 	ut_begin("sh");

@@ -92,8 +92,8 @@ static void frames(void)
 {
 	struct rt_vdso vd;
 	if (!rt_vdso_open(&vd)) {
-		vdso_tramp = rt_vdso_sym(&vd, "__kernel_sigtramp32", VDSO_VERSION_NAME);
-		vdso_tramp_rt = rt_vdso_sym(&vd, "__kernel_sigtramp_rt32", VDSO_VERSION_NAME);
+		vdso_tramp = rt_vdso_sym(&vd, "__kernel_sigtramp32", VDSO_VERSION);
+		vdso_tramp_rt = rt_vdso_sym(&vd, "__kernel_sigtramp_rt32", VDSO_VERSION);
 	}
 	struct sigset_words m = {{BIT(SIGUSR2), RTBIT(RT5)}};
 	sigprocmask_(SIG_SETMASK, &m, NULL);
@@ -1313,10 +1313,6 @@ static void oneshot_child(void)
 	_exit(3);
 }
 
-struct old_sigaction {
-	uint32_t handler, mask, flags, restorer;
-};
-
 static void old_style_cases(void)
 {
 	int st = child_status(discard_child);
@@ -1324,8 +1320,8 @@ static void old_style_cases(void)
 	st = child_status(oneshot_child);
 	ut_case("signal-call-one-shot", st == SIGUSR1, "status 0x%x", st);
 
-	struct old_sigaction n = {(uint32_t)(uintptr_t)count_usr1, BIT(SIGUSR2) | BIT(SIGKILL), SA_RESTART, 0x1234};
-	struct old_sigaction o = {9, 9, 9, 9};
+	struct old_sigaction_record n = {(uint32_t)(uintptr_t)count_usr1, BIT(SIGUSR2) | BIT(SIGKILL), SA_RESTART, 0x1234};
+	struct old_sigaction_record o = {9, 9, 9, 9};
 	int r1 = (int)SC3(SYS_sigaction, SIGUSR1, &n, NULL);
 	int r2 = (int)SC3(SYS_sigaction, SIGUSR1, NULL, &o);
 	struct k_sigaction a;

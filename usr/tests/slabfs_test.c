@@ -5,9 +5,6 @@
 #include "rt_dir.h"
 #include <orvane/abi/errno.h>
 
-#define DT_DIR 4
-#define DT_LNK 10
-
 static int mkdir_(const char *p, int mode) { return (int)SC2(SYS_mkdir, p, mode); }
 static int mount_(const char *src, const char *dst, const char *type)
 {

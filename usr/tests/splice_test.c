@@ -11,8 +11,6 @@
 #include <orvane/abi/splice.h>
 #include "rt_chardev.h"
 
-#define O_NONBLOCK_ 0x800
-
 struct seg {
 	void *base;
 	unsigned long len;
@@ -57,7 +55,7 @@ int main(void)
 	ut_begin("splice_test");
 	int ok = (int)SC2(SYS_mkdir, "/s", 0755) == 0 && (int)SC4(SYS_mount, "none", "/s", "tmpfs", 0) == 0;
 	int p[2], q[2];
-	ok = ok && pipe_(p, O_NONBLOCK_) == 0 && pipe_(q, O_NONBLOCK_) == 0;
+	ok = ok && pipe_(p, O_NONBLOCK) == 0 && pipe_(q, O_NONBLOCK) == 0;
 	int fd = open("/s/f", O_RDWR | O_CREAT, 0644);
 	ut_case("setup", ok && fd >= 0, "errno=%d", errno);
 

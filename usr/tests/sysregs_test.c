@@ -15,7 +15,6 @@
 #include "rt_proc.h"
 #include <orvane/abi/seccomp.h>
 
-#define PR_SET_SECCOMP 22
 #define KERNEL_BASE 0xc0000000u
 
 /* gpr[], then the special registers. */

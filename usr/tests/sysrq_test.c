@@ -54,7 +54,7 @@ static int status_after_key(char key)
 
 static void check_files(void)
 {
-	struct sh_stat st = {0};
+	struct user_stat64 st = {0};
 	int ok = sh_stat("/proc/sysrq-trigger", &st) == 0 && st.mode == (S_IFREG | 0200) && st.uid == 0;
 	ut_case("trigger_file", ok, "mode 0%o uid %u errno %d", st.mode, st.uid, errno);
 	ok = sh_stat("/proc/sysrq-crash", &st) == 0 && st.mode == (S_IFREG | 0200) && st.uid == 0;

@@ -99,7 +99,7 @@ int main(void)
 	unsigned major = 0, minor = 0;
 	int have_dev = ks_read_file("/sys/block/tblk0/dev", text, sizeof(text)) > 0 && parse_dev(text, &major, &minor);
 	ut_case("disk", have_dev && ks_file_is("/sys/block/tblk0/size", "8192\n"), "dev='%s'", text);
-	ut_case("mknod", rt_mknod("/dev/tblk0", S_IFBLK | 0600, RT_MKDEV(major, minor)) == 0, "errno=%d", errno);
+	ut_case("mknod", rt_mknod("/dev/tblk0", S_IFBLK | 0600, USER_MKDEV(major, minor)) == 0, "errno=%d", errno);
 	int fd = open("/dev/tblk0", O_RDWR, 0);
 	int dfd = open("/dev/tblk0", O_RDWR | O_DIRECT, 0);
 	ut_case("open", fd >= 0 && dfd >= 0, "errno=%d", errno);

@@ -51,14 +51,14 @@ static void drop_caches(void)
 
 static void limits(void)
 {
-	struct rt_statfs st;
+	struct user_statfs st;
 	int ok = rt_mkdir(MNT, 0755) == 0 && rt_mount("tmpfs", MNT, "tmpfs", 0, "size=64k,nr_inodes=8,mode=750") == 0;
 	ut_case("mount", ok, "errno=%d", errno);
 	ok = rt_statfs(MNT, &st) == 0 && st.type == TMPFS_MAGIC && st.bsize == PAGE && st.blocks == 16 &&
 	     st.bfree == 16 && st.files == 8 && st.ffree == 7 && st.namelen == 255;
 	ut_case("statfs", ok, "type=%x blocks=%u bfree=%u files=%u ffree=%u errno=%d", st.type, st.blocks, st.bfree,
 		st.files, st.ffree, errno);
-	struct rt_stat64 sb;
+	struct user_stat64 sb;
 	ok = rt_stat(MNT, &sb) == 0 && (sb.mode & 07777) == 0750 && sb.size == 40;
 	ut_case("root-mode", ok, "mode=%o size=%u", sb.mode, (unsigned)sb.size);
 
@@ -115,8 +115,8 @@ static void limits(void)
 
 static void names(void)
 {
-	struct rt_stat64 sb;
-	struct rt_statfs st;
+	struct user_stat64 sb;
+	struct user_statfs st;
 	int ok = rt_link(MNT "/a", MNT "/a2") == 0 && check(MNT "/a2", 3, 1) && rt_stat(MNT "/a", &sb) == 0 &&
 		 sb.nlink == 2 && rt_statfs(MNT, &st) == 0 && st.ffree == 5;
 	ut_case("link", ok, "nlink=%u ffree=%u errno=%d", sb.nlink, st.ffree, errno);
@@ -145,8 +145,8 @@ static void names(void)
  * that offset needs; the hole before it reads as zeros and costs nothing. */
 static void holes(void)
 {
-	struct rt_statfs st0, st;
-	struct rt_stat64 sb;
+	struct user_statfs st0, st;
+	struct user_stat64 sb;
 	char buf[PAGE];
 	int fd = open(MNT "/h", O_RDWR | O_CREAT, 0644);
 	int ok = fd >= 0 && rt_statfs(MNT, &st0) == 0 && lseek(fd, 10 << 20, 0) == 10 << 20 && write(fd, "x", 1) == 1 &&

@@ -7,9 +7,9 @@
 static void dev_tty(void)
 {
 	unlink("/dev/tty_core");
-	int made = rt_tty_mknod("/dev/tty_core", RT_TTY_S_IFCHR | 0666, RT_TTY_MKDEV(5, 0)) == 0;
+	int made = rt_tty_mknod("/dev/tty_core", S_IFCHR | 0666, USER_MKDEV(5, 0)) == 0;
 	int fd = made ? open("/dev/tty_core", O_RDWR, 0) : 0;
-	ut_case("dev_tty_without_controlling_terminal", made && fd < 0 && errno == RT_TTY_ENXIO, "made=%d fd=%d errno=%d",
+	ut_case("dev_tty_without_controlling_terminal", made && fd < 0 && errno == ENXIO, "made=%d fd=%d errno=%d",
 		made, fd, errno);
 	if (fd >= 0)
 		close(fd);
@@ -19,7 +19,7 @@ static void dev_tty(void)
 static void dev_console(void)
 {
 	unlink("/dev/console_core");
-	int made = rt_tty_mknod("/dev/console_core", RT_TTY_S_IFCHR | 0600, RT_TTY_MKDEV(5, 1)) == 0;
+	int made = rt_tty_mknod("/dev/console_core", S_IFCHR | 0600, USER_MKDEV(5, 1)) == 0;
 	int fd = made ? open("/dev/console_core", O_WRONLY, 0) : -1;
 	static const char line[] = "tty_core: through /dev/console\n";
 	long n = fd >= 0 ? write(fd, line, sizeof(line) - 1) : -1;

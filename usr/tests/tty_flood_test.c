@@ -44,7 +44,7 @@ int main(void)
 	rt_tty_mkdir("/proc", 0555);
 	rt_tty_mkdir("/dev", 0755);
 	int mounted = rt_tty_mount("proc", "/proc", "proc") == 0;
-	rt_tty_mknod("/dev/kmsg", RT_TTY_S_IFCHR | 0600, RT_TTY_MKDEV(1, 11));
+	rt_tty_mknod("/dev/kmsg", S_IFCHR | 0600, USER_MKDEV(1, 11));
 	long before = port_tx();
 	ut_case("transmit_count_readable", mounted && before >= 0, "mounted=%d tx=%ld", mounted, before);
 

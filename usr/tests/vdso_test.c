@@ -27,7 +27,7 @@ static void image(void)
 	uintptr_t a[10];
 	int missing = -1;
 	for (int i = 0; i < 10; i++) {
-		a[i] = rt_vdso_sym(&vd, names[i], VDSO_VERSION_NAME);
+		a[i] = rt_vdso_sym(&vd, names[i], VDSO_VERSION);
 		if (!a[i] || a[i] < vd.base || a[i] >= vd.base + 4096)
 			missing = i;
 	}
@@ -130,8 +130,8 @@ static void map_and_page(void)
 	const uint32_t *map = (const uint32_t *)rt_vdso_call(f_map, (long)&count, 0, &so, NULL);
 	const uint32_t *map2 = (const uint32_t *)rt_vdso_call(f_map, 0, 0, &so, NULL);
 #define HAS(n) ((map[(n) / 32] & (0x80000000u >> ((n) % 32))) != 0)
-	ut_case("syscall-map", map == (const uint32_t *)(vd.base + 4096 + VDSO_DATA_SYSCALL_MAP) && map2 == map &&
-				       count == VDSO_NR_SYSCALLS && HAS(0) && HAS(SYS_getpid) && HAS(SYS_clock_gettime) &&
+	ut_case("syscall-map", map == (const uint32_t *)(vd.base + 4096 + VDSO_SYSCALL_MAP) && map2 == map &&
+				       count == NR_syscalls && HAS(0) && HAS(SYS_getpid) && HAS(SYS_clock_gettime) &&
 				       HAS(SYS_rt_sigreturn) && !HAS(325) && !HAS(326) && (map[10] & 0x01ffffff) == 0,
 		"map %p count %u", (const void *)map, count);
 	/* a call the map calls absent answers ENOSYS */
@@ -146,11 +146,11 @@ static void map_and_page(void)
 	msleep(50);
 	uint32_t ticks = tb_low() - t0;
 	/* 50 ms of sleep: at least that many ticks, not ten times more */
-	ut_case("tbfreq", !so && freq && freq == sys && dp[VDSO_DATA_TB_TICKS / 4 + 1] == lo &&
+	ut_case("tbfreq", !so && freq && freq == sys && dp[VDSO_TB_TICKS_PER_SEC / 4 + 1] == lo &&
 				  ticks >= lo / 20 && ticks < lo / 2,
 		"freq %u syspage %u ticks %u", lo, sys, ticks);
-	ut_case("cache-block-sizes", dp[VDSO_DATA_DCACHE_BLOCK / 4] == 32 && dp[VDSO_DATA_DCACHE_BLOCK / 4 + 1] == 32 &&
-					     dp[VDSO_DATA_DCACHE_BLOCK / 4 + 2] == 5 && dp[VDSO_DATA_DCACHE_BLOCK / 4 + 3] == 5,
+	ut_case("cache-block-sizes", dp[VDSO_DCACHE_BLOCK_SIZE / 4] == 32 && dp[VDSO_DCACHE_BLOCK_SIZE / 4 + 1] == 32 &&
+					     dp[VDSO_DCACHE_BLOCK_SIZE / 4 + 2] == 5 && dp[VDSO_DCACHE_BLOCK_SIZE / 4 + 3] == 5,
 		NULL);
 }
 
@@ -180,7 +180,7 @@ static void read_only(void)
 {
 	poke_at = vd.base;
 	int st_text = child_status(poke);
-	poke_at = vd.base + 4096 + VDSO_DATA_SYSCALL_MAP;
+	poke_at = vd.base + 4096 + VDSO_SYSCALL_MAP;
 	int st_data = child_status(poke);
 	ut_case("pages-read-only", WIFSIGNALED(st_text) && WTERMSIG(st_text) == SIGSEGV && WIFSIGNALED(st_data) &&
 					   WTERMSIG(st_data) == SIGSEGV,

@@ -603,8 +603,6 @@ static void threads(void)
 
 /* A child made with another exit signal: waits see it only with __WCLONE
  * or __WALL, and its parent gets that signal, not SIGCHLD. */
-#define WCLONE_ 0x80000000
-#define WALL_ 0x40000000
 static volatile int usr1_seen;
 static void on_usr1(int sig, struct sigcontext *sc)
 {
@@ -630,11 +628,11 @@ static void clone_children(void)
 	int st = -1;
 	int plain = waitpid(pid, &st, WNOHANG);
 	int e = errno;
-	int cl = waitpid(pid, &st, WCLONE_);
+	int cl = waitpid(pid, &st, __WCLONE);
 	int st1 = st;
 	int pid2 = clone_child(7);
 	st = -1;
-	int all = waitpid(pid2, &st, WALL_);
+	int all = waitpid(pid2, &st, __WALL);
 	int st2 = st;
 	ut_case("wclone-child", pid > 0 && usr1_seen >= 1 && plain == -1 && e == ECHILD && cl == pid && st1 == 0x600,
 		"usr1 %d plain %d/%d wclone %d status 0x%x", usr1_seen, plain, e, cl, st1);

@@ -17,7 +17,7 @@ int main(void)
 {
 	ut_begin("watchdog_test");
 	SC2(SYS_mkdir, "/dev", 0755);
-	rt_mknod("/dev/watchdog", S_IFCHR | 0600, RT_MKDEV(10, 130));
+	rt_mknod("/dev/watchdog", S_IFCHR | 0600, USER_MKDEV(10, 130));
 	int fd = open("/dev/watchdog", O_WRONLY, 0);
 	int second = open("/dev/watchdog", O_WRONLY, 0);
 	int second_errno = errno;

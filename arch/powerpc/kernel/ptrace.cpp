@@ -20,14 +20,10 @@
 #include <asm/processor.h>
 #include <asm/reg.h>
 #include <asm/thread_info.h>
+#include <orvane/abi/ptrace.h>
 
-#define PT_MSR 33
-#define PT_TRAP 40
-#define PT_LAST_FRAME 43
-#define PT_FPR0 48
-#define PT_FPSCR 113
+#define PT_LAST_FRAME PT_RESULT
 #define TRAP_WRITABLE 0xfff0u
-#define FRAME_WORDS 44
 #define GPR_SET_WORDS 48
 
 extern "C" {
@@ -153,7 +149,7 @@ int ptrace_debugreg_set(struct task_struct *task, unsigned long index, unsigned 
 // One word of the general set as a reader sees it.
 static u32 gpr_word(struct task_struct *task, unsigned int i)
 {
-	if (i >= FRAME_WORDS)
+	if (i >= PT_WORDS)
 		return 0;
 	return i == PT_MSR ? msr_view(task) : frame_user_word(task->thread.user_frame, i);
 }
@@ -231,7 +227,7 @@ static int gpr_set(struct task_struct *task, const struct user_regset *, unsigne
 		u32 w = gpr_word(task, i);
 		if (int err = regset_copy_in((u8 *)&w + skip, kbuf, ubuf, done, n))
 			return err;
-		if (i < FRAME_WORDS)
+		if (i < PT_WORDS)
 			gpr_word_store(task, i, w);
 		done += n;
 	}
@@ -364,9 +360,9 @@ int arch_ptrace(struct task_struct *child, long request, long addr, long data)
 		return ptrace_reg_write(child, (unsigned int)index, (unsigned long)data);
 	}
 	case PTRACE_GETREGS:
-		return regset_to_user(child, REGSET_GPR, FRAME_WORDS * 4, data);
+		return regset_to_user(child, REGSET_GPR, PT_WORDS * 4, data);
 	case PTRACE_SETREGS:
-		return regset_from_user(child, REGSET_GPR, FRAME_WORDS * 4, data);
+		return regset_from_user(child, REGSET_GPR, PT_WORDS * 4, data);
 	case PTRACE_GETREGS_SHORT:
 		return regset_to_user(child, REGSET_GPR, 32 * 4, data);
 	case PTRACE_SETREGS_SHORT:

@@ -468,14 +468,6 @@ long sys_debug_setcontext(unsigned long ctx, unsigned long ndbg, unsigned long d
 
 // --- old-style entries -------------------------------------------------------------------
 
-struct old_sigaction_record {
-	u32 handler;
-	u32 mask;
-	u32 flags;
-	u32 restorer;
-};
-static_assert(sizeof(struct old_sigaction_record) == 16);
-
 long sys_sigaction(unsigned long sig, unsigned long act, unsigned long oact, unsigned long,
 			   unsigned long, unsigned long, struct trap_frame *)
 {

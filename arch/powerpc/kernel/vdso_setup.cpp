@@ -120,7 +120,7 @@ int vdso_start_up(void)
 	d->dcache_log_block_size = block_log;
 	d->icache_log_block_size = block_log;
 	vdso_text_pages = 1;
-	vdso_syscall_map_fill(d->syscall_map_32, (const void *const *)syscall_table, VDSO_SYSCALL_COUNT,
+	vdso_syscall_map_fill(d->syscall_map_32, (const void *const *)syscall_table, NR_syscalls,
 			      (const void *)sys_ni_syscall);
 
 	if (image_prepare()) {

@@ -158,7 +158,7 @@ s32 inotify_find_update_watch(struct inotify_listener *ih, struct inode *inode, 
 	struct inotify_watch *watch = watch_of(ih, inode);
 	s32 ret = -ENOENT;
 	if (watch) {
-		if (mask & INOTIFY_MASK_ADD)
+		if (mask & IN_MASK_ADD)
 			watch->mask |= events;
 		else
 			watch->mask = events;

@@ -183,7 +183,7 @@ static int update_existing_watch(struct notify_group *group, struct inode *inode
 		return -ENOENT;
 	spin_lock(&mark->lock);
 	u32 old = mark->mask;
-	if (arg & INOTIFY_MASK_ADD)
+	if (arg & IN_MASK_ADD)
 		mark->mask |= mask;
 	else
 		mark->mask = mask;
@@ -265,9 +265,9 @@ long sys_inotify_add_watch(int fd, const char __user *pathname, u32 mask)
 	long ret = -EINVAL;
 	if (group) {
 		unsigned int flags = 0;
-		if (!(mask & INOTIFY_DONT_FOLLOW))
+		if (!(mask & IN_DONT_FOLLOW))
 			flags |= WALK_FOLLOW;
-		if (mask & INOTIFY_ONLYDIR)
+		if (mask & IN_ONLYDIR)
 			flags |= WALK_DIRECTORY;
 		struct path path;
 		ret = user_path_at(AT_FDCWD, pathname, flags, &path);
@@ -318,7 +318,7 @@ long sys_inotify_rm_watch(int fd, s32 wd)
 
 long sys_inotify_init1(int flags)
 {
-	if ((u32)flags & ~(INOTIFY_CLOEXEC | INOTIFY_NONBLOCK))
+	if ((u32)flags & ~(IN_CLOEXEC | IN_NONBLOCK))
 		return -EINVAL;
 	int fd = alloc_fd(0, (u32)flags & O_CLOEXEC);
 	if (fd < 0)

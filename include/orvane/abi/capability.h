@@ -39,6 +39,11 @@
 #define CAP_MAC_ADMIN 33
 #define CAP_LAST_CAP CAP_MAC_ADMIN
 
+// The capabilities that concern file access (0-4, 9, 27 and 32), which a
+// change of the file-system user id drops or restores, as two mask words.
+#define CAP_FS_MASK_LO 0x0800021fu
+#define CAP_FS_MASK_HI 0x00000001u
+
 // capget/capset header versions and their element counts.
 #define CAP_VERSION_1 0x19980330u
 #define CAP_VERSION_2 0x20071026u

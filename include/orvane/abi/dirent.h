@@ -3,6 +3,16 @@
 #pragma once
 #include <orvane/abi/types.h>
 
+// d_type: the file type of the mode word, shifted down by 12.
+#define DT_UNKNOWN 0
+#define DT_FIFO 1
+#define DT_CHR 2
+#define DT_DIR 4
+#define DT_BLK 6
+#define DT_REG 8
+#define DT_LNK 10
+#define DT_SOCK 12
+
 // getdents64: length (n + 27) & ~7 for an n-byte name.
 struct user_dirent64 {
 	abi_u64 d_ino;

@@ -1,7 +1,11 @@
-// include/orvane/abi/fcntl.h: open flags, fcntl commands and the records and
-// kinds of file locks.
+// include/orvane/abi/fcntl.h: open flags, fcntl commands, the records and
+// kinds of file locks, and where a seek or a lock range counts from.
 #pragma once
 #include <orvane/abi/types.h>
+
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
 
 #define O_ACCMODE 3
 #define O_RDONLY 0
@@ -87,3 +91,8 @@ struct flock64 {
 };
 ABI_ASSERT(sizeof(struct flock64) == 32 && __builtin_offsetof(struct flock64, l_start) == 8 &&
 	      __builtin_offsetof(struct flock64, l_pid) == 24);
+
+// sync_file_range's flags.
+#define SYNC_FILE_RANGE_WAIT_BEFORE 1
+#define SYNC_FILE_RANGE_WRITE 2
+#define SYNC_FILE_RANGE_WAIT_AFTER 4

@@ -21,6 +21,25 @@
 #define FUTEX_CLOCK_REALTIME 0x100
 #define FUTEX_BITSET_MATCH_ANY 0xffffffffu
 
+// The encoded operation of FUTEX_WAKE_OP: what to do to the second word
+// (op and its 12-bit argument; FUTEX_OP_OPARG_SHIFT makes the argument a
+// shift count) and how its old value is compared with cmparg to decide
+// whether its waiters wake too.
+#define FUTEX_OP_SET 0
+#define FUTEX_OP_ADD 1
+#define FUTEX_OP_OR 2
+#define FUTEX_OP_ANDN 3
+#define FUTEX_OP_XOR 4
+#define FUTEX_OP_OPARG_SHIFT 8
+#define FUTEX_OP_CMP_EQ 0
+#define FUTEX_OP_CMP_NE 1
+#define FUTEX_OP_CMP_LT 2
+#define FUTEX_OP_CMP_LE 3
+#define FUTEX_OP_CMP_GT 4
+#define FUTEX_OP_CMP_GE 5
+#define FUTEX_OP(op, oparg, cmp, cmparg) \
+	((((op) & 0xf) << 28) | (((cmp) & 0xf) << 24) | (((oparg) & 0xfff) << 12) | ((cmparg) & 0xfff))
+
 // The word of a priority-inheriting or robust lock.
 #define FUTEX_WAITERS 0x80000000u
 #define FUTEX_OWNER_DIED 0x40000000u

@@ -3,6 +3,9 @@
 #pragma once
 #include <orvane/abi/types.h>
 
+// The block major of /dev/loopN.
+#define LOOP_MAJOR 7
+
 #define LOOP_NAME_SIZE 64
 #define LOOP_KEY_SIZE 32
 

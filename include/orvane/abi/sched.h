@@ -7,6 +7,8 @@
 #define SCHED_RR 2
 #define SCHED_BATCH 3
 #define SCHED_IDLE 5
+// Or-ed into a policy: children start with the normal policy.
+#define SCHED_RESET_ON_FORK 0x40000000
 
 // Clone flags; the low byte is the exit signal.
 #define CSIGNAL 0x000000ffu

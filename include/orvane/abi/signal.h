@@ -148,6 +148,15 @@ struct k_sigaction {
 };
 ABI_ASSERT(sizeof(struct k_sigaction) == 20);
 
+// The action record of the old sigaction call: one mask word.
+struct old_sigaction_record {
+	abi_u32 handler;
+	abi_u32 mask;
+	abi_u32 flags;
+	abi_u32 restorer;
+};
+ABI_ASSERT(sizeof(struct old_sigaction_record) == 16);
+
 // The alternate signal stack of sigaltstack.
 struct user_altstack {
 	abi_u32 ss_sp;

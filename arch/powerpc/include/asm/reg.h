@@ -1,22 +1,9 @@
 // asm/reg.h: e500 special-purpose register numbers and machine-state bits,
 // usable from C++ and assembly alike.
 #pragma once
+#include <orvane/abi/reg.h>
 
-// Machine state register.
-#define MSR_WE 0x00040000  // wait state enable
-#define MSR_CE 0x00020000  // critical interrupts
-#define MSR_EE 0x00008000  // external interrupts
-#define MSR_PR 0x00004000  // user mode
-#define MSR_FP 0x00002000
-#define MSR_ME 0x00001000  // machine check
-#define MSR_FE0 0x00000800
-#define MSR_DE 0x00000200  // debug interrupts
-#define MSR_FE1 0x00000100
-#define MSR_IS 0x00000020  // instruction address space
-#define MSR_DS 0x00000010  // data address space
-#define MSR_RI 0x00000002
-#define MSR_LE 0x00000001  // little-endian mode of classic cores; never set here
-#define MSR_SPE 0x02000000
+// Machine state register: the bits are the ABI set's.
 #define MSR_KERNEL (MSR_CE | MSR_ME | MSR_RI) // 0x00021002
 #define MSR_USER (MSR_KERNEL | MSR_PR | MSR_EE | MSR_IS | MSR_DS)
 

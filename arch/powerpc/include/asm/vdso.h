@@ -2,9 +2,9 @@
 // exec: its text pages (an image prelinked at VDSO32_LBASE, carried in the
 // kernel image) followed by the data page (asm/vdso_datapage.h).
 #pragma once
+#include <orvane/abi/vdso.h>
 
 #define VDSO32_LBASE 0x100000u
-#define VDSO_VERSION "ORVANE_2.6.15"
 // The area asked for at exec is this much larger than the pages, so that
 // its start can be rounded up to the alignment.
 #define VDSO_AREA_ALIGN 0x10000u

@@ -37,7 +37,7 @@ V_FUNCTION_BEGIN(__kernel_get_syscall_map)
 	addi	r3, r9, VDSO_SYSCALL_MAP
 	cmplwi	cr0, r11, 0
 	beq	1f
-	li	r0, VDSO_SYSCALL_COUNT
+	li	r0, NR_syscalls
 	stw	r0, 0(r11)
 1:	CLEAR_SO
 	blr
