@@ -144,13 +144,13 @@ int main(void)
 	 * pipe reads as read(2) reads it; /dev/zero sent into a file, and a
 	 * pipe spliced into /dev/random, which takes the bytes it is given. */
 	ok = (int)SC2(SYS_mkdir, "/pr", 0755) == 0 && (int)SC4(SYS_mount, "none", "/pr", "proc", 0) == 0 &&
-	     rt_mknod("/s/zero", S_IFCHR | 0666, RT_MKDEV(1, 5)) == 0 &&
-	     rt_mknod("/s/random", S_IFCHR | 0666, RT_MKDEV(1, 8)) == 0;
+	     rt_mknod("/s/zero", S_IFCHR | 0666, USER_MKDEV(1, 5)) == 0 &&
+	     rt_mknod("/s/random", S_IFCHR | 0666, USER_MKDEV(1, 8)) == 0;
 	int v = open("/pr/version", O_RDONLY, 0);
 	long plain = read(v, buf, sizeof(buf));
 	off = 0;
 	int pr[2];
-	ok = ok && pipe_(pr, O_NONBLOCK_) == 0;
+	ok = ok && pipe_(pr, O_NONBLOCK) == 0;
 	n = splice_(v, &off, pr[1], 0, 4096, 0);
 	r = read(pr[0], got, sizeof(got));
 	int text_same = plain > 0 && r == plain;
