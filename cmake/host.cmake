@@ -273,7 +273,7 @@ foreach(d sysfs notify rtc i2c dmaengine)
   test_links(${d} BUNDLES vfs SOURCES fs_namei/fixture.cpp)
 endforeach()
 # The driver model runs over the sysfs tests' fixture.
-test_links(device BUNDLES vfs SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(device BUNDLES vfs ADD dt_blob SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # fs_files records the notification calls itself: the real debugfs would
 # bring the kernel's in beside them.
 test_links(fs_files BUNDLES vfs ADD fake_debugfs)

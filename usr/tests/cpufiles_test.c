@@ -95,6 +95,31 @@ static int next_is(const char **at, const char *want)
 	return f != 0;
 }
 
+/* The header, a line per interrupt with a handler ("%3d: %10u  chip
+ * Level|Edge      names") and the spurious count last. */
+static void interrupts(void)
+{
+	long n = ks_read_file("/proc/interrupts", text, sizeof(text));
+	int ok = n > 0 && !strncmp(text, "           CPU0       \n", 23);
+	int lines = 0;
+	const char *l = text + 23;
+	for (; ok && *l && strncmp(l, "BAD: ", 5); lines++) {
+		const char *nl = l;
+		while (*nl && *nl != '\n')
+			nl++;
+		/* Number, count, the chip's name (its own blanks too) between
+		 * blanks, then the trigger. */
+		ok = nl - l > 32 && l[3] == ':' && l[4] == ' ' && l[15] == ' ' && l[16] == ' ';
+		const char *t = ks_strstr(l + 17, " Level     ");
+		if (!t || t > nl)
+			t = ks_strstr(l + 17, " Edge      ");
+		ok = ok && t && t + 11 < nl;
+		l = *nl ? nl + 1 : nl;
+	}
+	ok = ok && lines >= 1 && !strncmp(l, "BAD: ", 5) && strlen(l) == 16 && l[15] == '\n';
+	ut_case("interrupts", ok, "n=%ld lines=%d text=%s", n, lines, text);
+}
+
 static void sched_debug(void)
 {
 	long n = ks_read_file("/proc/sched_debug", text, sizeof(text));
@@ -233,6 +258,7 @@ int main(void)
 	ut_case("mount", ok, "errno=%d", errno);
 	cache_dirs();
 	cpuinfo();
+	interrupts();
 	sched_debug();
 	schedstat();
 	task_sched();
