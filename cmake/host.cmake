@@ -273,7 +273,7 @@ foreach(d sysfs notify rtc i2c dmaengine)
   test_links(${d} BUNDLES vfs SOURCES fs_namei/fixture.cpp)
 endforeach()
 # The driver model runs over the sysfs tests' fixture.
-test_links(device BUNDLES vfs ADD dt_blob SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(device BUNDLES vfs SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # fs_files records the notification calls itself: the real debugfs would
 # bring the kernel's in beside them.
 test_links(fs_files BUNDLES vfs ADD fake_debugfs)
@@ -305,7 +305,8 @@ test_links(random BUNDLES chardev ADD dt_blob)
 test_links(sysrq BUNDLES chardev)
 # The tree devices and the platform bus reach the VFS through sysfs; the
 # platform bus's resources are in the real resource tree.
-test_links(of BUNDLES devices ADD dt_blob SOURCES fs_namei/fixture.cpp)
+# The processor's cache directories are read through a sysfs mount.
+test_links(of BUNDLES devices ADD dt_blob SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.

@@ -168,7 +168,7 @@ int sched_debug_show(struct seq_file *m, void *)
 	sched_out(m, "Sched Debug Version: v0.09, %s %.*s\n", uts->release, vlen, uts->version);
 	s64 now = ktime_to_ns(ktime_get());
 	sched_out(m, "now at %Lu.%06ld msecs\n", (unsigned long long)ns_split_ms(now), ns_split_rem(now));
-	sched_out(m, "  .%-40s: %Ld\n", "jiffies", (long long)get_jiffies_64());
+	sched_out(m, "  .%-40s: %Ld\n", "jiffies", (long long)jiffies);
 	print_tunable_split(m, "sysctl_sched_latency", sysctl_sched_latency);
 	print_tunable_split(m, "sysctl_sched_min_granularity", sysctl_sched_min_granularity);
 	print_tunable_split(m, "sysctl_sched_wakeup_granularity", sysctl_sched_wakeup_granularity);

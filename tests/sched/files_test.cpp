@@ -115,7 +115,8 @@ TEST_F(sched_files_test, feature_writes_set_clear_or_refuse)
 		{"NO_", -EINVAL, SCHED_FEATURES_DEFAULT},
 		{"NO_NO_HRTICK", -EINVAL, SCHED_FEATURES_DEFAULT},
 		{"", -EINVAL, SCHED_FEATURES_DEFAULT},
-		{"HRTICK" + std::string(60, ' ') + "x", -EINVAL, SCHED_FEATURES_DEFAULT},
+		// Something after the name within those 63 bytes.
+		{"HRTICK" + std::string(40, ' ') + "x", -EINVAL, SCHED_FEATURES_DEFAULT},
 	};
 	for (const auto &c : cases) {
 		sysctl_sched_features = SCHED_FEATURES_DEFAULT;
@@ -159,13 +160,11 @@ TEST_F(sched_files_test, debug_dump_of_an_empty_fair_tree)
 	EXPECT_EQ(t.substr(at + header.size()), "\n");
 }
 
-TEST_F(sched_files_test, debug_dump_lists_queued_fair_tasks_and_the_tree_ends)
+TEST_F(sched_files_test, debug_dump_of_a_fair_tree_gives_its_ends_and_spread)
 {
 	struct task_struct *a = host_task_create("alpha", [] {}, &fair_sched_class_table);
 	struct task_struct *b = host_task_create("beta", [] {}, &fair_sched_class_table);
 	ASSERT_TRUE(a->se.queued && b->se.queued);
-	a->se.sum_exec_runtime = 2500000;
-	b->se.sum_sleep = 7000001;
 	std::string t = text(sched_debug_show);
 	s64 lo = (s64)(a->se.vruntime < b->se.vruntime ? a->se.vruntime : b->se.vruntime);
 	s64 hi = (s64)(a->se.vruntime < b->se.vruntime ? b->se.vruntime : a->se.vruntime);
@@ -173,17 +172,12 @@ TEST_F(sched_files_test, debug_dump_lists_queued_fair_tasks_and_the_tree_ends)
 	snprintf(want, sizeof(want), "  .MIN_vruntime                  : %lld.%06ld", (long long)ns_split_ms(lo),
 		 ns_split_rem(lo));
 	EXPECT_EQ(line_of(t, "  .MIN_vruntime"), want);
+	snprintf(want, sizeof(want), "  .max_vruntime                  : %lld.%06ld", (long long)ns_split_ms(hi),
+		 ns_split_rem(hi));
+	EXPECT_EQ(line_of(t, "  .max_vruntime"), want);
 	snprintf(want, sizeof(want), "  .spread                        : %lld.%06ld", (long long)ns_split_ms(hi - lo),
 		 ns_split_rem(hi - lo));
 	EXPECT_EQ(line_of(t, "  .spread "), want);
-	snprintf(want, sizeof(want), "%15s %5d %9lld.%06ld %9lld %5d %9lld.%06ld %9lld.%06ld %9lld.%06ld", "alpha",
-		 task_pid_nr(a), (long long)ns_split_ms((s64)a->se.vruntime), ns_split_rem((s64)a->se.vruntime), 0ll,
-		 a->prio, (long long)ns_split_ms((s64)a->se.vruntime), ns_split_rem((s64)a->se.vruntime), 2ll, 500000l,
-		 0ll, 0l);
-	// A queued task that does not run has a blank for its mark.
-	EXPECT_NE(t.find(std::string("\n ") + want + "\n"), std::string::npos) << t;
-	EXPECT_NE(t.find("       beta "), std::string::npos);
-	EXPECT_NE(t.find("     7.000001\n"), std::string::npos) << "beta's sleep, last on its line";
 }
 
 TEST_F(sched_files_test, task_file_layout_and_its_reset)

@@ -3,6 +3,7 @@
 // cache directories, the attributes other code adds to every processor's
 // device, and the one-time enabling of the performance counters.
 #include <asm/cpu_sysfs.h>
+#include <orvane/sysdev.h>
 #include <asm/cacheinfo.h>
 #include <asm/machdep.h>
 #include <asm/prom.h>
@@ -30,15 +31,22 @@ ssize_t physical_id_show(struct sysdev *, struct sysdev_attribute *, char *buf)
 
 struct sysdev_attribute physical_id_attr = {{"physical_id", nullptr, 0444}, physical_id_show, nullptr};
 
-// Every present processor's device.
-template <typename F> void for_each_present_sysdev(F fn)
+// fn on every present processor's device under the hotplug mutex; the
+// first error.
+template <typename F> int for_each_present_sysdev(F fn)
 {
+	int err = 0;
+	mutex_lock(&cpu_hotplug_mutex);
 	for (unsigned int cpu = 0; cpu < 32; cpu++) {
 		if (!cpumask_test_cpu(cpu, cpu_present_mask))
 			continue;
-		if (struct sysdev *dev = get_cpu_sysdev(cpu))
-			fn(dev);
+		struct sysdev *dev = get_cpu_sysdev(cpu);
+		int e = dev ? fn(dev) : 0;
+		if (!err)
+			err = e;
 	}
+	mutex_unlock(&cpu_hotplug_mutex);
+	return err;
 }
 
 } // namespace
@@ -63,46 +71,35 @@ subsys_initcall(cpu_topology_init);
 
 int cpu_add_sysdev_attr(struct sysdev_attribute *attr)
 {
-	mutex_lock(&cpu_hotplug_mutex);
-	int err = 0;
-	for_each_present_sysdev([&](struct sysdev *dev) {
-		int e = sysdev_create_file(dev, attr);
-		if (!err)
-			err = e;
-	});
-	mutex_unlock(&cpu_hotplug_mutex);
-	return err;
+	return for_each_present_sysdev([&](struct sysdev *dev) { return sysdev_create_file(dev, attr); });
 }
 EXPORT_SYMBOL(cpu_add_sysdev_attr);
 
 void cpu_remove_sysdev_attr(struct sysdev_attribute *attr)
 {
-	mutex_lock(&cpu_hotplug_mutex);
-	for_each_present_sysdev([&](struct sysdev *dev) { sysdev_remove_file(dev, attr); });
-	mutex_unlock(&cpu_hotplug_mutex);
+	for_each_present_sysdev([&](struct sysdev *dev) {
+		sysdev_remove_file(dev, attr);
+		return 0;
+	});
 }
 EXPORT_SYMBOL(cpu_remove_sysdev_attr);
 
 int cpu_add_sysdev_attr_group(struct attribute_group *attrs)
 {
-	mutex_lock(&cpu_hotplug_mutex);
-	int err = 0;
-	for_each_present_sysdev([&](struct sysdev *dev) {
+	return for_each_present_sysdev([&](struct sysdev *dev) {
 		int e = sysfs_create_group(&dev->kobj, attrs);
 		WARN_ON(e != 0);
-		if (!err)
-			err = e;
+		return e;
 	});
-	mutex_unlock(&cpu_hotplug_mutex);
-	return err;
 }
 EXPORT_SYMBOL(cpu_add_sysdev_attr_group);
 
 void cpu_remove_sysdev_attr_group(struct attribute_group *attrs)
 {
-	mutex_lock(&cpu_hotplug_mutex);
-	for_each_present_sysdev([&](struct sysdev *dev) { sysfs_remove_group(&dev->kobj, attrs); });
-	mutex_unlock(&cpu_hotplug_mutex);
+	for_each_present_sysdev([&](struct sysdev *dev) {
+		sysfs_remove_group(&dev->kobj, attrs);
+		return 0;
+	});
 }
 EXPORT_SYMBOL(cpu_remove_sysdev_attr_group);
 

@@ -1,9 +1,11 @@
 // asm/cpu_sysfs.h: the processor devices' start-up and the attributes
 // other code adds to every processor's device.
 #pragma once
-#include <orvane/sysdev.h>
 
 extern "C" {
+struct sysdev_attribute;
+struct attribute_group;
+
 // Start-up: registers CPU 0's device with "physical_id" and its caches.
 int cpu_topology_init(void);
 // On every present processor's device, under the processor-hotplug mutex.

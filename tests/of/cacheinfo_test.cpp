@@ -1,6 +1,9 @@
 // The processor's caches from the device tree: the records and their
 // chain, the attribute values, and cpu0's cache directories in sysfs.
-#include "device_fixture.h"
+#include "../sysfs/sysfs_fixture.h"
+#include <orvane/err.h>
+
+extern "C" unsigned host_warn_count;
 #include "dt_blob.h"
 #include <cstring>
 #include <string>
@@ -8,10 +11,20 @@
 #include "kheaders_prep.h"
 #include <asm/cacheinfo.h>
 #include <asm/prom.h>
+#include <asm/cpu_sysfs.h>
+#include <asm/machdep.h>
 #include <orvane/cpu.h>
+#include <orvane/errno.h>
 #include <orvane/of.h>
 #include <orvane/of_fdt.h>
 #include <orvane/slab.h>
+
+// What the early tree scan and the board's set-up record, which this
+// program does not link (as fdt_test.cpp stands in for the scan's hooks).
+extern "C" {
+int boot_cpuid, boot_cpuid_phys;
+struct machdep_calls ppc_md;
+}
 
 namespace {
 
@@ -78,12 +91,22 @@ std::string show(ssize_t (*fn)(const struct cache_record *, char *), const struc
 	return n < 0 ? "<" + std::to_string(n) + ">" : std::string(page, (size_t)n);
 }
 
-class CacheinfoTest : public DeviceTest {
+class CacheinfoTest : public SysfsTest {
 protected:
 	void SetUp() override
 	{
-		DeviceTest::SetUp();
+		SysfsTest::SetUp();
 		boot_cpuid_phys = 0;
+	}
+	std::string read(const std::string &path)
+	{
+		struct file *f = open_file(mnt, path.c_str(), O_RDONLY);
+		if (IS_ERR(f))
+			return "<" + std::to_string(PTR_ERR(f)) + ">";
+		ssize_t r;
+		std::string s = read_at(f, 0, 4096, &r);
+		fput(f);
+		return r < 0 ? "<" + std::to_string(r) + ">" : s;
 	}
 };
 
@@ -184,6 +207,28 @@ TEST_F(CacheinfoTest, ProcessorNodeMatchesTheBootProcessorsId)
 		EXPECT_EQ(thread, c.thread) << c.hw;
 		of_node_put(np);
 	}
+}
+
+int pmc_enables;
+ssize_t attr_show(struct sysdev *, struct sysdev_attribute *, char *buf) { return sprintf(buf, "on cpu\n"); }
+
+TEST_F(CacheinfoTest, AttributesGoOnEveryPresentProcessorAndCountersEnableOnce)
+{
+	static struct cpu cpu_rec;
+	if (!get_cpu_sysdev(0))
+		ASSERT_EQ(cpu_sysdev_register_one(&cpu_rec, 0), 0);
+	static struct sysdev_attribute attr = {{"cache_test_attr", nullptr, 0444}, attr_show, nullptr};
+	ASSERT_EQ(cpu_add_sysdev_attr(&attr), 0);
+	EXPECT_EQ(read("devices/system/cpu/cpu0/cache_test_attr"), "on cpu\n");
+	EXPECT_EQ(cpu_add_sysdev_attr(&attr), -EEXIST) << "the second time";
+	cpu_remove_sysdev_attr(&attr);
+	EXPECT_FALSE(exists(mnt, "devices/system/cpu/cpu0/cache_test_attr"));
+
+	ppc_md.counters_enable = [] { pmc_enables++; };
+	ppc_enable_pmcs();
+	ppc_enable_pmcs();
+	EXPECT_EQ(pmc_enables, 1);
+	ppc_md.counters_enable = nullptr;
 }
 
 } // namespace
