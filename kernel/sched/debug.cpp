@@ -275,6 +275,9 @@ void sched_task_show(struct task_struct *p, struct seq_file *m)
 	sched_out(m, "%-35s:%21Ld\n", "clock-delta", (long long)(t1 - t0));
 }
 
+// The statistics only: the run time and the switch counts stay, since the
+// CPU-time clocks and timers, getrusage and the hung-task check read
+// them and must not see them go back.
 void sched_task_stats_clear(struct task_struct *p)
 {
 	struct task_sched_entity *se = &p->se;
@@ -289,8 +292,6 @@ void sched_task_stats_clear(struct task_struct *p)
 	se->nr_wakeups_local = se->nr_wakeups_remote = se->nr_wakeups_affine = 0;
 	se->nr_wakeups_affine_attempts = se->nr_wakeups_passive = se->nr_wakeups_idle = 0;
 	p->sched_info.bkl_count = 0;
-	se->sum_exec_runtime = se->slice_start_runtime = 0;
-	p->nvcsw = p->nivcsw = 0;
 }
 
 }

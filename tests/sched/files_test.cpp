@@ -203,18 +203,24 @@ TEST_F(sched_files_test, task_file_layout_and_its_reset)
 	p->se.wait_count = 9;
 	p->se.nr_wakeups_idle = 4;
 	p->sched_info.bkl_count = 2;
+	p->se.wait_sum = 3000000;
+	p->se.sleep_max = 5;
 	const u64 vruntime = p->se.vruntime;
 	EXPECT_EQ(line_of(task_text(p), "avg_atom"), "avg_atom                           :             2.500000");
 	sched_task_stats_clear(p);
 	t = task_text(p);
-	for (const char *key : {"se.sum_exec_runtime", "se.wait_count", "se.nr_wakeups_idle", "sched_info.bkl_count",
-				"nr_switches", "nr_voluntary_switches", "nr_involuntary_switches"}) {
+	for (const char *key : {"se.wait_sum", "se.sleep_max", "se.wait_count", "se.nr_wakeups_idle",
+				"sched_info.bkl_count"}) {
 		std::string l = line_of(t, std::string(key) + " ");
 		EXPECT_EQ(l.size(), 57u) << key;
 		EXPECT_TRUE(l.ends_with(" 0") || l.ends_with(" 0.000000")) << l;
 	}
 	EXPECT_EQ(p->se.vruntime, vruntime) << "the tree key stays";
-	EXPECT_EQ(line_of(t, "avg_atom"), "avg_atom                           :             0.000001");
+	// What the CPU-time clocks, getrusage and the hung-task check read
+	// never goes back.
+	EXPECT_EQ(p->se.sum_exec_runtime, 10000000u);
+	EXPECT_EQ(p->nvcsw + p->nivcsw, 4u);
+	EXPECT_EQ(line_of(t, "avg_atom"), "avg_atom                           :             2.500000");
 }
 
 } // namespace

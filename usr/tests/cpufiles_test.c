@@ -200,16 +200,20 @@ static void task_sched(void)
 	ok = ok && line_of(text, "clock-delta", l, sizeof(l));
 	ut_case("task-sched", ok, "n=%ld line=%s", n, l);
 
-	/* Any write clears the counts: what the reader ran since is less
-	 * than before it. */
-	char before[128], after[128];
-	line_of(text, "se.sum_exec_runtime", before, sizeof(before));
+	/* Any write clears the statistics: the time waited since is no
+	 * more than before; the run time goes on from where it was. */
+	char before[128], after[128], run_before[128], run_after[128];
+	line_of(text, "se.wait_sum", before, sizeof(before));
+	line_of(text, "se.sum_exec_runtime", run_before, sizeof(run_before));
 	long w = ks_write_file("/proc/self/sched", "0", 1);
 	n = ks_read_file("/proc/self/sched", text, sizeof(text));
-	line_of(text, "se.sum_exec_runtime", after, sizeof(after));
-	/* Same width: the text compares as the number. */
-	ok = w == 1 && strlen(after) == 57 && strcmp(after + 36, before + 36) < 0;
-	ut_case("task-sched-clear", ok, "w=%ld before=%s after=%s", w, before, after);
+	line_of(text, "se.wait_sum", after, sizeof(after));
+	line_of(text, "se.sum_exec_runtime", run_after, sizeof(run_after));
+	/* Same width: the texts compare as the numbers. */
+	ok = w == 1 && strlen(after) == 57 && strcmp(after + 36, before + 36) <= 0 &&
+	     strcmp(run_after + 36, run_before + 36) >= 0;
+	ut_case("task-sched-clear", ok, "w=%ld wait %s -> %s run %s -> %s", w, before + 36, after + 36, run_before + 36,
+		run_after + 36);
 }
 
 static void features(void)
