@@ -4,7 +4,7 @@
 #include <orvane/err.h>
 
 extern "C" unsigned host_warn_count;
-#include "dt_blob.h"
+#include "../board/live_tree.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,22 +65,15 @@ const char *const board_tree = R"(/dts-v1/;
 	};
 };)";
 
+// The tree made the live one; the records, which hold its nodes, go
+// before it (the chains from their heads: the list has the newest first).
 struct expanded {
-	std::vector<uint8_t> blob;
-	of_node *head = nullptr;
-	explicit expanded(const char *dts) : blob(dtb_from_source(dts))
-	{
-		EXPECT_EQ(of_fdt_unflatten_tree(blob.data(), &head), 0);
-		allnodes = head;
-	}
+	live_tree tree;
+	explicit expanded(const char *dts) : tree(dts) {}
 	~expanded()
 	{
-		// The records hold nodes of this tree: they go first, the chains
-		// from their heads (the list has the newest first).
 		while (!list_empty(&cache_records))
 			cache_record_release(list_entry(cache_records.prev, struct cache_record, link));
-		allnodes = nullptr;
-		kfree(head);
 	}
 };
 
@@ -97,16 +90,6 @@ protected:
 	{
 		SysfsTest::SetUp();
 		boot_cpuid_phys = 0;
-	}
-	std::string read(const std::string &path)
-	{
-		struct file *f = open_file(mnt, path.c_str(), O_RDONLY);
-		if (IS_ERR(f))
-			return "<" + std::to_string(PTR_ERR(f)) + ">";
-		ssize_t r;
-		std::string s = read_at(f, 0, 4096, &r);
-		fput(f);
-		return r < 0 ? "<" + std::to_string(r) + ">" : s;
 	}
 };
 
