@@ -51,7 +51,7 @@ static void check_hung_task(struct task_struct *t, unsigned long timeout)
 	printk(KERN_ERR "INFO: task %s:%d blocked for more than %ld seconds.\n", t->comm, task_pid_nr(t),
 	       (long)timeout);
 	printk(KERN_ERR "\"echo 0 > /proc/sys/kernel/hung_task_timeout_secs\" disables this message.\n");
-	sched_show_task(t);
+	task_state_print(t);
 	touch_softlockup_watchdog();
 	if (hung_task_panic)
 		panic("hung_task: blocked tasks");

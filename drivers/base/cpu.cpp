@@ -19,7 +19,6 @@ namespace {
 // The build has one processor: the masks are one bit wide.
 constexpr int cpu_mask_bits = 1;
 
-struct cpu cpu0;
 struct sysdev *cpu0_sysdev;
 
 ssize_t print_cpus_list(const struct cpumask *mask, char *buf)
@@ -55,13 +54,6 @@ ssize_t crash_notes_show(struct sysdev *, struct sysdev_attribute *, char *buf)
 }
 
 struct sysdev_attribute crash_notes_attr = {{"crash_notes", nullptr, 0400}, crash_notes_show, nullptr};
-
-// Processor topology: the one CPU of the board.
-int cpu0_sysdev_init(void)
-{
-	return cpu_sysdev_register_one(&cpu0, 0);
-}
-subsys_initcall(cpu0_sysdev_init);
 
 } // namespace
 

@@ -7,6 +7,7 @@ extern "C" {
 
 struct cpu {
 	int node_id;
+	int hotpluggable; // the machine can take the processor away
 	struct sysdev sysdev;
 };
 

@@ -514,8 +514,9 @@ void files_restore_current(struct files_struct *files);
 
 void __put_task_struct(struct task_struct *t);
 void get_task_struct(struct task_struct *t);
-// One task's line of a task listing: command, state, pid.
-void sched_show_task(struct task_struct *p);
+// One task's lines of a task listing: command, state, saved user
+// address, pid, parent and flags, then its call trace.
+void task_state_print(struct task_struct *p);
 // The system-request task listing: every thread whose state shares a bit
 // with mask (0: every thread).
 void task_state_dump_filtered(long mask);

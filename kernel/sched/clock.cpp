@@ -27,6 +27,7 @@
 #include <orvane/debugfs.h>
 #include <orvane/fork.h>
 #include <orvane/pid.h>
+#include <orvane/init.h>
 
 extern "C" {
 
@@ -205,4 +206,9 @@ int sched_debug_file_init(void)
 		return -ENOMEM;
 	return 0;
 }
+
+// Once /proc and the debug file system are there.
+device_initcall(sched_features_file_init);
+device_initcall(schedstat_file_init);
+device_initcall(sched_debug_file_init);
 }

@@ -147,15 +147,6 @@ bool addr_in_sched_text(unsigned long addr)
 
 unsigned long lock_caller_address(unsigned long addr) { return in_lock_functions(addr) ? 0 : addr; }
 
-char task_state_letter(long state)
-{
-	static const char letters[] = TASK_STATE_LETTERS;
-	if (!state)
-		return letters[0];
-	int k = __builtin_ctzl((unsigned long)state);
-	return k < 10 ? letters[k + 1] : '?';
-}
-
 // Failure report of a pass entered with a nonzero preemption count.
 void sched_atomic_bug_report(struct task_struct *prev)
 {

@@ -467,9 +467,31 @@ void sched_mm_put_deferred(struct mm_struct *mm);
 
 // The statistics files' operations.
 struct file_operations;
+struct file;
+struct inode;
+struct seq_file;
 extern const struct file_operations sched_features_fops;
 extern const struct file_operations schedstat_fops;
 extern const struct file_operations sched_debug_fops;
+
+// A nanosecond count as the text files print it ("%Ld.%06ld"): the
+// milliseconds (negative values: minus the magnitude's) and the
+// magnitude's remainder, so -1 prints as 0.000001.
+s64 ns_split_ms(s64 ns);
+long ns_split_rem(s64 ns);
+// /proc/sched_debug; with a null file the same lines go to printk.
+int sched_debug_show(struct seq_file *m, void *v);
+int sched_debug_open(struct inode *inode, struct file *filp);
+void fair_runqueue_print(struct seq_file *m, int cpu, struct cfs_rq *cfs);
+void rt_runqueue_print(struct seq_file *m, int cpu, struct rt_rq *rt);
+int schedstat_open(struct inode *inode, struct file *filp);
+int schedstat_show(struct seq_file *m, void *v);
+int sched_features_open(struct inode *inode, struct file *filp);
+int sched_features_show(struct seq_file *m, void *v);
+ssize_t sched_features_write(struct file *filp, const char __user *ubuf, size_t count, loff_t *ppos);
+// The switch of the feature named by text ("NAME" sets, "NO_NAME"
+// clears, blanks around ignored): 0, or -EINVAL for no such name.
+int sched_feature_apply(char *text);
 }
 
 #include <orvane/loadavg.h>

@@ -91,17 +91,6 @@ ModelDevice *DeviceTest::add_device(const char *name, bool on_bus, struct device
 	return m;
 }
 
-std::string DeviceTest::read(const std::string &path)
-{
-	struct file *f = open_file(mnt, path.c_str(), O_RDONLY);
-	if (IS_ERR(f))
-		return "<" + std::to_string(PTR_ERR(f)) + ">";
-	ssize_t r;
-	std::string s = read_at(f, 0, 4096, &r);
-	fput(f);
-	return r < 0 ? "<" + std::to_string(r) + ">" : s;
-}
-
 ssize_t DeviceTest::write(const std::string &path, const std::string &text)
 {
 	struct file *f = open_file(mnt, path.c_str(), O_WRONLY);

@@ -40,6 +40,5 @@ protected:
 	void TearDown() override;
 	// A registered device on the model bus (or on none), named name.
 	ModelDevice *add_device(const char *name, bool on_bus = true, struct device *parent = nullptr);
-	std::string read(const std::string &path);
 	ssize_t write(const std::string &path, const std::string &text);
 };

@@ -88,6 +88,8 @@ TEST_F(soft_lockup, switched_off_detection_and_booting_never_report)
 
 struct hung_task : ::testing::Test {
 	struct task_struct tasks[3] = {};
+	// The report prints each task's flags from its stack's record.
+	struct task_stack_info stack_infos[3] = {};
 	unsigned long warnings_before = hung_task_warnings;
 	void SetUp() override
 	{
@@ -101,6 +103,7 @@ struct hung_task : ::testing::Test {
 			t->thread_id = 100 + i;
 			t->run_state = TASK_UNINTERRUPTIBLE;
 			t->acct.nvcsw = 1;
+			t->kernel_stack = &stack_infos[i];
 			INIT_LIST_HEAD(&t->thread_link);
 			list_add_tail(&t->all_tasks_link, &init_task.all_tasks_link);
 		}

@@ -194,3 +194,14 @@ std::string SysfsTest::readlink(struct vfsmount *m, const char *p, int *ret)
 		*ret = r;
 	return r > 0 ? std::string((const char *)HOST_USER_BASE, (size_t)r) : std::string();
 }
+
+std::string SysfsTest::read(const std::string &path)
+{
+	struct file *f = open_file(mnt, path.c_str(), O_RDONLY);
+	if (IS_ERR(f))
+		return "<" + std::to_string(PTR_ERR(f)) + ">";
+	ssize_t r;
+	std::string s = read_at(f, 0, 4096, &r);
+	fput(f);
+	return r < 0 ? "<" + std::to_string(r) + ">" : s;
+}

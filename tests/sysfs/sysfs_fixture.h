@@ -62,6 +62,8 @@ protected:
 	// The text read from f at pos (count bytes asked); ret holds the result.
 	static std::string read_at(struct file *f, loff_t pos, size_t count, ssize_t *ret = nullptr);
 	static ssize_t write_text(struct file *f, const std::string &text);
+	// The whole text of the file at path in the test's mount, or "<err>".
+	std::string read(const std::string &path);
 	static std::vector<std::string> list(struct vfsmount *m, const char *p);
 	static std::string readlink(struct vfsmount *m, const char *p, int *ret = nullptr);
 };
