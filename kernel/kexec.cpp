@@ -201,7 +201,7 @@ int crash_image_alloc(struct kexec_image **out, u32 entry, u32 nr, const struct 
 int normal_segment_load(struct kexec_image *image, const struct kexec_segment *segment)
 {
 	u32 maddr = segment->mem, mbytes = segment->memsz, ubytes = segment->bufsz;
-	const char __user *buf = (const char __user *)segment->buf;
+	const char __user *buf = (const char __user *)(unsigned long)segment->buf;
 	image->destination = maddr & PAGE_MASK;
 	int r = kexec_entry_add(image, image->destination | KEXEC_ENTRY_DESTINATION);
 	if (r)
@@ -237,7 +237,7 @@ int normal_segment_load(struct kexec_image *image, const struct kexec_segment *s
 int crash_segment_load(const struct kexec_segment *segment)
 {
 	u32 maddr = segment->mem, mbytes = segment->memsz, ubytes = segment->bufsz;
-	const char __user *buf = (const char __user *)segment->buf;
+	const char __user *buf = (const char __user *)(unsigned long)segment->buf;
 	while (mbytes) {
 		struct page *page = pfn_to_page(maddr >> PAGE_SHIFT);
 		u8 *ptr = (u8 *)kmap(page);

@@ -7,6 +7,7 @@
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <orvane/gfp.h>
+#include <orvane/abi/kexec.h>
 
 // An entry of an image's list: a page-aligned physical address and what it
 // is. The architecture's relocation code walks the list.
@@ -15,15 +16,8 @@ typedef u32 kexec_entry;
 #define KEXEC_ENTRY_INDIRECTION 0x2u // the list goes on in this page
 #define KEXEC_ENTRY_DONE 0x4u
 #define KEXEC_ENTRY_SOURCE 0x8u // one page to the destination, which advances
-#define KEXEC_SEGMENT_MAX 16
 // Entries of one list page; its last slot links to the next page.
 #define KEXEC_ENTRIES_PER_PAGE 1023
-
-// kexec_load flags: the crash image, and the architecture in the top half.
-#define KEXEC_ON_CRASH 0x00000001u
-#define KEXEC_ARCH_MASK 0xffff0000u
-#define KEXEC_ARCH_DEFAULT 0u
-#define KEXEC_ARCH_PPC (20u << 16)
 
 // Segment memory ends below this; source pages at or above
 // KEXEC_SOURCE_PFN_LIMIT are never used; a normal image's control pages end
@@ -37,17 +31,6 @@ extern "C" {
 struct page;
 struct trap_frame;
 struct task_struct;
-
-// A segment as user space hands it in (the system call's array).
-struct kexec_segment {
-	const void __user *buf;
-	u32 bufsz;
-	u32 mem; // physical
-	u32 memsz;
-};
-#if __SIZEOF_POINTER__ == 4
-static_assert(sizeof(struct kexec_segment) == 16);
-#endif
 
 // A loaded image, normal or crash.
 struct kexec_image {

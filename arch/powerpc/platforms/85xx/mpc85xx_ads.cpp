@@ -91,6 +91,9 @@ void board_bdinfo_read(unsigned long root)
 	}
 	if (p && len >= 4) {
 		copy_low(bdinfo, phys, BDINFO_SIZE);
+		// A kernel started by kexec gets the same tree, which names this
+		// record: it must still be there then.
+		memblock_mark_reserved(phys, BDINFO_SIZE);
 		vesk_ccsrbar = rec32(0x1c);
 		// The boot monitor knows how much memory the board has; a tree
 		// that says more would send the kernel to memory that is not there.
