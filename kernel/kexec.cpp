@@ -1,32 +1,23 @@
-// Loading a second kernel: the images and their entry lists, the segments
-// copied in from user space, the reboot into a normal image and the
-// hand-over to the crash kernel when this one dies.
+// Loading a second kernel: the images and their entry lists, and the
+// segments copied in from user space.
 #include <orvane/kexec.h>
 #include <orvane/capability.h>
+#include <orvane/syscalls.h>
 #include <orvane/mutex.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
 #include <orvane/highmem.h>
 #include <orvane/memblock.h>
+#include <orvane/ioport.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
-#include <orvane/reboot.h>
-#include <orvane/hardirq.h>
 #include <orvane/kernel.h>
-#include <orvane/sched.h>
-#include <orvane/export.h>
-#include <asm/ptrace.h>
-#include <asm/prom.h>
-#include <asm/machdep.h>
 
 namespace {
-
-// Only ever tried: a crash must never wait for a load to finish.
-DEFINE_MUTEX(kexec_lock);
 
 // The destination of a page that is no segment's: never page-aligned.
 constexpr u32 NO_DESTINATION = ~0u;
@@ -466,44 +457,4 @@ out:
 	return r;
 }
 
-int kexec_reboot_into_image(void)
-{
-	if (!mutex_trylock(&kexec_lock))
-		return -EBUSY;
-	struct kexec_image *image = __atomic_load_n(&kexec_loaded_image, __ATOMIC_SEQ_CST);
-	if (!image) {
-		mutex_unlock(&kexec_lock);
-		return -EINVAL;
-	}
-	restart_prepare_notify(nullptr);
-	printk(KERN_EMERG "Starting new kernel\n");
-	machine_shutdown_hook();
-	kexec_arch_jump(image);
-}
-
-void crash_kexec(struct trap_frame *regs)
-{
-	// A load in progress, or a crash inside the crash path: carry on
-	// with the panic.
-	if (!mutex_trylock(&kexec_lock))
-		return;
-	struct kexec_image *image = __atomic_load_n(&kexec_crash_loaded_image, __ATOMIC_SEQ_CST);
-	if (image) {
-		struct trap_frame fixed;
-		if (regs)
-			memcpy(&fixed, regs, sizeof(fixed));
-		else
-			crash_capture_regs(&fixed);
-		vmcoreinfo_note_finish();
-		kexec_arch_crash_shutdown(&fixed);
-		kexec_arch_jump(image);
-	}
-	mutex_unlock(&kexec_lock);
-}
-EXPORT_SYMBOL(crash_kexec);
-
-int crash_kexec_wanted(struct task_struct *tsk)
-{
-	return in_interrupt() || task_pid_nr(tsk) == 0 || task_pid_nr(tsk) == 1 || panic_on_oops;
-}
 }

@@ -10,14 +10,20 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/init.h>
-#include <orvane/time.h>
+#include <orvane/mutex.h>
 #include <orvane/sched.h>
 #include <orvane/kernel.h>
+#include <orvane/ioport.h>
+#include <orvane/export.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
 #include <stdarg.h>
 
 extern "C" {
+struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .flags = IORESOURCE_MEM};
+EXPORT_SYMBOL(crashk_res);
+// Only ever tried: a crash must never wait for a load to finish.
+DEFINE_MUTEX(kexec_lock);
 struct kexec_image *kexec_loaded_image;
 struct kexec_image *kexec_crash_loaded_image;
 u8 *crash_notes_buffer;
@@ -40,8 +46,6 @@ u8 *elf_note_append(u8 *buf, const char *name, u32 type, const void *data, u32 l
 	return buf + dpad;
 }
 
-// The empty note that ends a list of notes.
-static void final_note(u8 *buf) { memset(buf, 0, 12); }
 
 void crash_note_save_cpu(struct trap_frame *regs, int cpu)
 {
@@ -52,7 +56,8 @@ void crash_note_save_cpu(struct trap_frame *regs, int cpu)
 	memcpy(prstatus + CRASH_PRSTATUS_PID, &pid, sizeof(pid));
 	// The 44 words of the frame; the 4 words after them stay zero.
 	memcpy(prstatus + CRASH_PRSTATUS_REGS, regs, sizeof(*regs));
-	final_note(elf_note_append(crash_notes_buffer, "CORE", 1, prstatus, sizeof(prstatus)));
+	// The empty note after it ends the list.
+	memset(elf_note_append(crash_notes_buffer, "CORE", 1, prstatus, sizeof(prstatus)), 0, 12);
 }
 
 unsigned long crash_notes_phys(void) { return crash_notes_buffer ? (unsigned long)__pa(crash_notes_buffer) : 0; }
@@ -78,14 +83,6 @@ void vmcoreinfo_add_line(const char *fmt, ...)
 	n = min(n, (u32)VMCOREINFO_BYTES - vmcoreinfo_text_size);
 	memcpy(vmcoreinfo_text + vmcoreinfo_text_size, line, n);
 	vmcoreinfo_text_size += n;
-}
-
-void vmcoreinfo_note_finish(void)
-{
-	if (!vmcoreinfo_text_size)
-		return;
-	vmcoreinfo_add_line("CRASHTIME=%ld", (long)get_seconds());
-	final_note(elf_note_append(vmcoreinfo_elf_note, VMCOREINFO_NOTE_NAME, 0, vmcoreinfo_text, vmcoreinfo_text_size));
 }
 
 unsigned long vmcoreinfo_note_phys(void) { return (unsigned long)__pa(vmcoreinfo_elf_note); }

@@ -50,7 +50,7 @@ struct kexec_image {
 	unsigned int is_crash : 1;
 };
 
-long sys_kexec_load(u32 entry, u32 nr_segments, const struct kexec_segment __user *segments, u32 flags);
+// sys_kexec_load: <orvane/syscalls.h>.
 // The reboot call's kexec command: an error, or it does not return.
 int kexec_reboot_into_image(void);
 
@@ -91,6 +91,14 @@ void crash_note_save_cpu(struct trap_frame *regs, int cpu);
 int crash_notes_alloc(void);
 int vmcoreinfo_boot_fill(void);
 
+struct resource;
+// The crash-kernel region (inclusive), reserved by the board set-up from
+// "crashkernel=" or the tree; start equal to end when none.
+extern struct resource crashk_res;
+struct mutex;
+// Held by a load; only ever tried, so a reboot or a crash during a load
+// fails at once.
+extern struct mutex kexec_lock;
 // The installed images (null when none), swapped in whole.
 extern struct kexec_image *kexec_loaded_image;
 extern struct kexec_image *kexec_crash_loaded_image;
