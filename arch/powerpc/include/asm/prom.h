@@ -1,6 +1,5 @@
 // asm/prom.h: what the early device-tree scan learns about the machine.
 #pragma once
-#include <orvane/kexec.h> // crashk_res
 #include <orvane/types.h>
 #include <orvane/of_fdt.h>
 #include <orvane/ioport.h>

@@ -2,6 +2,7 @@
 // The router board: its machine description, the boot monitor's board
 // record, the machine set-up, the board's interrupt senses and its lines of
 // /proc/cpuinfo.
+#include <orvane/kexec.h>
 #include <asm/machdep.h>
 #include <asm/prom.h>
 #include <asm/setup.h>
