@@ -138,18 +138,26 @@ int segments_check(const struct kexec_image *image)
 	return 0;
 }
 
+// The page the relocation code runs from; without one the image goes.
+int control_code_page_take(struct kexec_image *image)
+{
+	image->control_code_page = kexec_control_pages_alloc(image, 0);
+	if (image->control_code_page)
+		return 0;
+	printk(KERN_ERR "Could not allocate control_code_buffer\n");
+	kexec_image_free(image);
+	return -ENOMEM;
+}
+
 int normal_image_alloc(struct kexec_image **out, u32 entry, u32 nr, const struct kexec_segment __user *segs)
 {
 	struct kexec_image *image;
 	int r = kexec_image_alloc(&image, entry, nr, segs);
 	if (r)
 		return r;
-	image->control_code_page = kexec_control_pages_alloc(image, 0);
-	if (!image->control_code_page) {
-		printk(KERN_ERR "Could not allocate control_code_buffer\n");
-		kexec_image_free(image);
-		return -ENOMEM;
-	}
+	r = control_code_page_take(image);
+	if (r)
+		return r;
 	image->swap_page = kexec_control_pages_alloc(image, 0);
 	if (!image->swap_page) {
 		printk(KERN_ERR "Could not allocate swap buffer\n");
@@ -179,12 +187,9 @@ int crash_image_alloc(struct kexec_image **out, u32 entry, u32 nr, const struct 
 			return -EADDRNOTAVAIL;
 		}
 	}
-	image->control_code_page = kexec_control_pages_alloc(image, 0);
-	if (!image->control_code_page) {
-		printk(KERN_ERR "Could not allocate control_code_buffer\n");
-		kexec_image_free(image);
-		return -ENOMEM;
-	}
+	r = control_code_page_take(image);
+	if (r)
+		return r;
 	*out = image;
 	return 0;
 }

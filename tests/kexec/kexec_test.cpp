@@ -365,8 +365,10 @@ TEST(crashkernel, option_table)
 		EXPECT_EQ(crashkernel_parse(line, c.ram, &size, &base), c.err) << c.cmdline;
 		EXPECT_EQ(size, c.size) << c.cmdline;
 		EXPECT_EQ(base, c.base) << c.cmdline;
-		if (c.message)
-			EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find(c.message), std::string::npos) << c.cmdline;
+		if (c.message) {
+			EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find(c.message), std::string::npos)
+				<< c.cmdline;
+		}
 	}
 }
 
