@@ -151,7 +151,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
-  fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio)
+  fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load)
 list(APPEND DEFAULT_FAKES fake_livedump)
 
 # test_bundle(<name> [BUNDLES b...] ADD f... DROP f... ADD_KLIBS s...): what a
@@ -322,6 +322,10 @@ test_links(block_sched BUNDLES vfs_pages ADD fake_page_totals DROP fake_submit_b
   SOURCES block/block_env.cpp fs_namei/fixture.cpp)
 test_links(host FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_mmu_context fake_module fake_module_refs
   fake_pgtable fake_slab fake_slab_ready fake_task_ref fake_task_services)
+# kexec over the page records' fake (its frames are contiguous physical
+# memory the entry list names), linked as the board's programs are.
+test_links(kexec BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
+  DROP fake_machine_reboot fake_kexec_load ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 test_links(irq BUNDLES irq ADD fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)

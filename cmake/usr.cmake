@@ -179,3 +179,28 @@ set(INITRAMFS_DEFAULT_S ${CMAKE_BINARY_DIR}/generated/initramfs_default.S)
 set(INITRAMFS_BASE_S ${CMAKE_BINARY_DIR}/generated/initramfs_base.S)
 initramfs_blob(${INITRAMFS_DEFAULT_S} ${USR_BASE} ${USR_DEFAULT})
 initramfs_blob(${INITRAMFS_BASE_S} ${USR_BASE})
+
+# The dump kernel of the crash test (usr/crash): no runtime, linked to run
+# at the start of the board's crash region.
+set(USR_CRASHK ${USR_OUT}/bin/crashk)
+usr_object(${USR_SRC}/crash/crashk.c ${USR_OUT}/obj/crashk.o)
+usr_object(${USR_SRC}/crash/crashk_entry.S ${USR_OUT}/obj/crashk_entry.o)
+add_custom_command(OUTPUT ${USR_CRASHK}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/bin
+  COMMAND ${LLD} -static -T ${USR_SRC}/crash/crashk.lds -z max-page-size=4096 -o ${USR_CRASHK}
+          ${USR_OUT}/obj/crashk_entry.o ${USR_OUT}/obj/crashk.o
+  DEPENDS ${USR_OUT}/obj/crashk.o ${USR_OUT}/obj/crashk_entry.o ${USR_SRC}/crash/crashk.lds
+  VERBATIM)
+# The kexec tests' archive: the loader, a stripped copy of the default image
+# to boot again, and the dump kernel.
+set(USR_KEXEC ${USR_OUT}/kexec.cpio.gz)
+set(kx ${USR_OUT}/stage-kexec)
+add_custom_command(OUTPUT ${USR_KEXEC}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kx}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kx}/tests ${kx}/kexec
+  COMMAND ${LLVM_STRIP} --strip-all -o ${kx}/tests/kexec_test ${USR_OUT}/bin/kexec_test
+  COMMAND ${LLVM_STRIP} --strip-all -o ${kx}/kexec/orvane $<TARGET_FILE:orvane>
+  COMMAND ${LLVM_STRIP} --strip-all -o ${kx}/kexec/crashk ${USR_CRASHK}
+  COMMAND ${MKINITRAMFS} pack ${USR_KEXEC} ${kx}
+  DEPENDS ${MKINITRAMFS} ${USR_OUT}/bin/kexec_test ${USR_CRASHK} orvane VERBATIM)
+add_custom_target(usr_kexec_image ALL DEPENDS ${USR_KEXEC})

@@ -2,6 +2,7 @@
 // loader's initrd as an archive, or as "/initrd.image" for the RAM-disk
 // path when it is none. The host tests link none of it: it needs the
 // initrd range and the built-in archive.
+#include <orvane/kexec.h>
 #include <orvane/initramfs.h>
 #include <orvane/startup.h>
 #include <orvane/init.h>

@@ -703,12 +703,12 @@ extern "C" int do_syslog(int type, io_buf buf, int len)
 // The crash-dump note's lines; the note itself belongs to the crash code.
 extern "C" void log_buf_vmcoreinfo(void)
 {
-	if (!&vmcoreinfo_append_str)
+	if (!&vmcoreinfo_add_line)
 		return;
-	vmcoreinfo_append_str("SYMBOL(%s)=%lx\n", "log_buf", (unsigned long)&log_buf);
-	vmcoreinfo_append_str("SYMBOL(%s)=%lx\n", "log_end", (unsigned long)&log_end);
-	vmcoreinfo_append_str("SYMBOL(%s)=%lx\n", "log_buf_len", (unsigned long)&log_buf_len);
-	vmcoreinfo_append_str("SYMBOL(%s)=%lx\n", "logged_chars", (unsigned long)&logged_chars);
+	vmcoreinfo_add_line("SYMBOL(%s)=%lx\n", "log_buf", (unsigned long)&log_buf);
+	vmcoreinfo_add_line("SYMBOL(%s)=%lx\n", "log_end", (unsigned long)&log_end);
+	vmcoreinfo_add_line("SYMBOL(%s)=%lx\n", "log_buf_len", (unsigned long)&log_buf_len);
+	vmcoreinfo_add_line("SYMBOL(%s)=%lx\n", "logged_chars", (unsigned long)&logged_chars);
 }
 
 // ---- boot options of the log ----

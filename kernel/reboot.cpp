@@ -10,6 +10,7 @@
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
 #include <asm/machdep.h>
+#include <orvane/kexec.h>
 
 extern "C" {
 
@@ -86,7 +87,8 @@ long sys_reboot(u32 magic1, u32 magic2, u32 cmd, void __user *arg)
 		buf[n] = 0;
 		kernel_restart(buf);
 	}
-	case REBOOT_CMD_KEXEC: // no image can be loaded
+	case REBOOT_CMD_KEXEC:
+		return kexec_reboot_into_image();
 	default:
 		return -EINVAL;
 	}

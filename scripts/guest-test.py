@@ -54,7 +54,8 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             must pass, the closing count must match the lines, and the
             driver prints "CASES guest/NAME: N passed, M failed" for the
             totals of make test. The run stops at the closing line unless
-            done says otherwise
+            done says otherwise; an expect "^UDONE ..." places the closing
+            line among the other expects (a test that goes on after it)
   readelf:  "TAG ARGS => REGEX": the guest program sends a file as lines
             "UFILE TAG: HEX" and "UFILE TAG zero N" (N zero bytes), closed
             by "UFILE TAG end LENGTH" (a gzip file is unpacked);
@@ -290,7 +291,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     expects = list(t["expect"])
     must_exit = t["exit"] == "yes"
     results = t["results"] == "yes"
-    if results and not t["done"]:
+    # An expect of the closing line puts it in order among the others.
+    if results and not t["done"] and not any(e.startswith("^UDONE") for e in expects):
         expects.append(UDONE.pattern)
     done = None if must_exit else t["done"] or (expects[-1] if expects else None)
     deadline = time.time() + float(t["timeout"])

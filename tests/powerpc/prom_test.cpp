@@ -1,5 +1,6 @@
 // The early device-tree scan and architecture set-up, run over blobs placed
 // in a host buffer that plays the first 64 MB of physical memory.
+#include <orvane/kexec.h>
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <cstring>

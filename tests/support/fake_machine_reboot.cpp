@@ -11,4 +11,6 @@ __attribute__((noreturn)) void machine_reboot(char *)
 	fflush(stderr);
 	_exit(FAKE_REBOOT_EXIT);
 }
+// The machine's shutdown step before a kexec jump: nothing to stop here.
+void machine_shutdown_hook(void) {}
 }

@@ -70,6 +70,12 @@ extern "C" void asm_offsets(void)
 	OFFSET(TF_MSR, trap_frame, msr);
 	OFFSET(TF_DEAR, trap_frame, dear);
 	OFFSET(TF_TRAP, trap_frame, trap);
+	OFFSET(TF_GPR0, trap_frame, gpr[0]);
+	OFFSET(TF_NIP, trap_frame, nip);
+	OFFSET(TF_CTR, trap_frame, ctr);
+	OFFSET(TF_LINK, trap_frame, lr);
+	OFFSET(TF_XER, trap_frame, xer);
+	OFFSET(TF_CCR, trap_frame, cr);
 	LFRAME(L_MAS0, mas0);
 	LFRAME(L_MAS1, mas1);
 	LFRAME(L_MAS2, mas2);

@@ -30,7 +30,6 @@ unsigned long initrd_start, initrd_end;
 int initrd_below_start_ok;
 u64 memory_limit;
 u64 dt_memory_start = ~0ULL;
-struct resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .flags = IORESOURCE_MEM};
 int boot_cpuid, boot_cpuid_phys;
 u64 kernel_end_phys;
 unsigned long kernel_virt_offset = KERNEL_BASE;

@@ -113,6 +113,8 @@ void board_card_reset(void);
 
 extern "C" {
 extern u8 *__res;
+// The flattened tree this boot came with, for a kexec hand-off.
+extern const void *board_fdt;
 extern unsigned long vesk_ccsrbar;
 int vesk_fp_fixup_pci0_ranges(void);
 int vesk_dt_find_memory_size(u64 *size);

@@ -28,7 +28,7 @@ struct machdep_calls {
 	void (*cpuinfo_cpu_show)(struct seq_file *m);
 	void (*irq_setup)(void);
 	unsigned int (*irq_fetch)(void);
-	void (*kexec_cpu_stop)(int secondary);
+	void (*kexec_cpu_stop)(int crash, int secondary);
 	void (*pci_after_scan_fixup)(void);
 	int (*pci_probe_mode_get)(struct pci_bus *bus);
 	void (*pci_irq_fixup_hook)(struct pci_dev *dev);

@@ -13,8 +13,6 @@ extern unsigned long initrd_start, initrd_end;
 extern int initrd_below_start_ok;
 extern u64 memory_limit;    // 0: none
 extern u64 dt_memory_start;   // lowest memory base seen; all ones before
-// The crash-kernel region (inclusive); start equal to end when none.
-extern struct resource crashk_res;
 extern int boot_cpuid, boot_cpuid_phys;
 #ifndef ORVANE_TARGET
 // What the processor identification register reads on the host (tests).

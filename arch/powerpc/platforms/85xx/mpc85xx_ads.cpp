@@ -2,6 +2,7 @@
 // The router board: its machine description, the boot monitor's board
 // record, the machine set-up, the board's interrupt senses and its lines of
 // /proc/cpuinfo.
+#include <orvane/kexec.h>
 #include <asm/machdep.h>
 #include <asm/prom.h>
 #include <asm/setup.h>
@@ -92,6 +93,9 @@ void board_bdinfo_read(unsigned long root)
 	}
 	if (p && len >= 4) {
 		copy_low(bdinfo, phys, BDINFO_SIZE);
+		// A kernel started by kexec gets the same tree, which names this
+		// record: it must still be there then.
+		memblock_mark_reserved(phys, BDINFO_SIZE);
 		vesk_ccsrbar = rec32(0x1c);
 		// The boot monitor knows how much memory the board has; a tree
 		// that says more would send the kernel to memory that is not there.
