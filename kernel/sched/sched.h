@@ -6,6 +6,7 @@
 #include <orvane/sched.h>
 #include <orvane/hrtimer.h>
 #include <orvane/ktime.h>
+#include <orvane/io_buf.h>
 #include <asm/sched-clock.h>
 #include <asm/sched-fastpath.h>
 #include <orvane/spinlock_debug.h>
@@ -488,7 +489,7 @@ int schedstat_open(struct inode *inode, struct file *filp);
 int schedstat_show(struct seq_file *m, void *v);
 int sched_features_open(struct inode *inode, struct file *filp);
 int sched_features_show(struct seq_file *m, void *v);
-ssize_t sched_features_write(struct file *filp, const char __user *ubuf, size_t count, loff_t *ppos);
+ssize_t sched_features_write(struct file *filp, const_io_buf ubuf, size_t count, loff_t *ppos);
 // The switch of the feature named by text ("NAME" sets, "NO_NAME"
 // clears, blanks around ignored): 0, or -EINVAL for no such name.
 int sched_feature_apply(char *text);

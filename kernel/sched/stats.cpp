@@ -102,11 +102,11 @@ int sched_feature_apply(char *text)
 	return -EINVAL;
 }
 
-ssize_t sched_features_write(struct file *, const char __user *ubuf, size_t count, loff_t *ppos)
+ssize_t sched_features_write(struct file *, const_io_buf ubuf, size_t count, loff_t *ppos)
 {
 	char text[FEATURE_WRITE_MAX + 1];
 	size_t n = count < FEATURE_WRITE_MAX ? count : FEATURE_WRITE_MAX;
-	if (copy_from_user(text, ubuf, n))
+	if (copy_from_iobuf(text, ubuf, n))
 		return -EFAULT;
 	text[n] = 0;
 	int err = sched_feature_apply(text);

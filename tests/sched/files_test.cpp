@@ -59,7 +59,7 @@ protected:
 	{
 		char *user = (char *)host_user_map(HOST_USER_PAGE);
 		memcpy(user, bytes.data(), bytes.size());
-		return sched_features_write(nullptr, (const char __user *)HOST_USER_BASE, bytes.size(), pos);
+		return sched_features_write(nullptr, const_io_buf::user((const char __user *)HOST_USER_BASE), bytes.size(), pos);
 	}
 };
 
@@ -135,7 +135,7 @@ TEST_F(sched_files_test, feature_write_from_a_faulting_buffer_changes_nothing)
 	loff_t pos = 0;
 	host_user_map(HOST_USER_PAGE);
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(sched_features_write(nullptr, (const char __user *)HOST_USER_BASE, 6, &pos), -EFAULT);
+	EXPECT_EQ(sched_features_write(nullptr, const_io_buf::user((const char __user *)HOST_USER_BASE), 6, &pos), -EFAULT);
 	EXPECT_EQ(sysctl_sched_features, SCHED_FEATURES_DEFAULT);
 	EXPECT_EQ(pos, 0);
 }
