@@ -10,9 +10,6 @@
 #include "rt_proc.h"
 #include "fpu_cases.h"
 
-/* si_code of SIGFPE for an invalid operation. */
-#define FPU_CODE_INVALID 7
-
 /* io: fA, fB, fC, fD, FPSCR image; the instruction runs with FPSCR set from
  * io[4], then fD and FPSCR come back in io[3] and io[4]. */
 #define FP_RUN(text)                                                                            \
@@ -236,7 +233,7 @@ int main(void)
 {
 	ut_begin("fpu_test");
 	table_cases();
-	fault_case("invalid-enabled-sigfpe", fadd_inv_fn, SIGFPE, FPU_CODE_INVALID, (uint32_t)(uintptr_t)insn_fadd_inv);
+	fault_case("invalid-enabled-sigfpe", fadd_inv_fn, SIGFPE, FPE_FLTINV, (uint32_t)(uintptr_t)insn_fadd_inv);
 	fault_case("faulting-load-sigsegv", lfd_bad_fn, SIGSEGV, SEGV_MAPERR, (uint32_t)(uintptr_t)insn_lfd_bad);
 	fault_case("not-fp-sigill", not_fp_fn, SIGILL, ILL_ILLOPC, (uint32_t)(uintptr_t)insn_not_fp);
 	fpscr_state_cases();

@@ -125,11 +125,11 @@ int fp_status_signal_code(u32 fpscr)
 		u32 status, enable;
 		int code;
 	} order[] = {
-		{0x20000000, 0x80, 7}, // invalid
-		{0x10000000, 0x40, 4}, // overflow
-		{0x08000000, 0x20, 5}, // underflow
-		{0x04000000, 0x10, 3}, // divide by zero
-		{0x02000000, 0x08, 6}, // inexact
+		{0x20000000, 0x80, FPE_FLTINV},
+		{0x10000000, 0x40, FPE_FLTOVF},
+		{0x08000000, 0x20, FPE_FLTUND},
+		{0x04000000, 0x10, FPE_FLTDIV},
+		{0x02000000, 0x08, FPE_FLTRES},
 	};
 	for (const auto &o : order)
 		if ((fpscr & o.status) && (fpscr & o.enable))
@@ -143,11 +143,11 @@ int spe_status_signal_code(u32 spefscr, u32 mode)
 		u32 status, mode;
 		int code;
 	} order[] = {
-		{0x100, PR_FP_EXC_OVF, 4},
-		{0x200, PR_FP_EXC_UND, 5},
-		{0x400, PR_FP_EXC_DIV, 3},
-		{0x800, PR_FP_EXC_INV, 7},
-		{0x3000, PR_FP_EXC_RES, 6},
+		{0x100, PR_FP_EXC_OVF, FPE_FLTOVF},
+		{0x200, PR_FP_EXC_UND, FPE_FLTUND},
+		{0x400, PR_FP_EXC_DIV, FPE_FLTDIV},
+		{0x800, PR_FP_EXC_INV, FPE_FLTINV},
+		{0x3000, PR_FP_EXC_RES, FPE_FLTRES},
 	};
 	for (const auto &o : order)
 		if ((spefscr & o.status) && (mode & o.mode))
