@@ -17,6 +17,7 @@
 #include <asm/time.h>
 #include <asm/syscall.h>
 #include "../../kernel/sched/sched.h"
+#include "user_scratch.h"
 
 namespace {
 union kstack {
@@ -364,12 +365,13 @@ static int thread_state(void)
 
 	// execve through its table slot: a bad name pointer, then a name no
 	// filesystem holds.
-	static const char missing[] = "/no/such/program";
 	long e1 = syscall_table[11](0x10, 0, 0, 0, 0, 0, &nf);
-	u32 saved_limit = t->user_limit;
-	t->user_limit = 0xffffffffu; // kernel pointers allowed, as for kernel callers
-	long e2 = syscall_table[11]((unsigned long)missing, 0, 0, 0, 0, 0, &nf);
-	t->user_limit = saved_limit;
+	long e2;
+	{
+		user_scratch mem(PAGE_SIZE);
+		const char __user *missing = mem.str("/no/such/program");
+		e2 = missing ? syscall_table[11]((unsigned long)missing, 0, 0, 0, 0, 0, &nf) : mem.error();
+	}
 	printk(KERN_INFO "thread_state: execve %ld %ld\n", e1, e2);
 	if (e1 != -EFAULT || e2 != -ENOENT)
 		bad++;
