@@ -6,7 +6,6 @@
 #include <orvane/pageblock-flags.h>
 #include <orvane/bootmem.h>
 #include <orvane/mm.h>
-#include <orvane/memory.h>
 #include <orvane/highmem.h>
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
@@ -141,9 +140,6 @@ void node_page_array_alloc(pglist_data *pgdat)
 	if (pgdat == &contig_page_data) {
 		mem_map = pgdat->node_mem_map - pgdat->node_start_pfn;
 		max_mapnr = (unsigned long)pgdat->node_start_pfn + pgdat->node_spanned_pages;
-		// Mapped pages are checked against it from the first user mapping
-		// on, which may come before the initcalls.
-		highest_page_pfn = max_mapnr - 1;
 	}
 }
 
