@@ -134,7 +134,7 @@ extern int nap_enabled;
 // Stack-pointer validation keeps clear of the stack's lowest bytes.
 #define STACK_VALID_FLOOR 512u
 
-// Highest user address the access routines accept for user programs.
+// Highest address the user-access routines accept: the top of user space.
 #define USER_LIMIT_DEFAULT 0xbfffffffu
 #define KERNEL_BASE 0xc0000000u
 #define THREAD_SIZE 8192u
