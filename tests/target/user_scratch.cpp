@@ -15,18 +15,9 @@
 #include <orvane/err.h>
 #include <asm/mmu_context.h>
 
-user_scratch::user_scratch(unsigned long bytes)
+void user_space_swap::enter(struct mm_struct *mm)
 {
 	struct task_struct *tsk = current;
-	len = (bytes + PAGE_SIZE - 1) & PAGE_MASK;
-	mm = mm_struct_alloc_new();
-	if (!mm) {
-		err = -ENOMEM;
-		return;
-	}
-	mm->get_unmapped_area = unmapped_area_bottomup;
-	mm->unmap_area = unmapped_area_release_bottomup;
-	mm->mmap_base = TASK_UNMAPPED_BASE;
 	old = tsk->addr_space;
 	old_active = tsk->active_addr_space;
 	spin_lock(&tsk->alloc_lock);
@@ -36,6 +27,37 @@ user_scratch::user_scratch(unsigned long bytes)
 		sched_mm_activate(old_active, tsk);
 	}
 	spin_unlock(&tsk->alloc_lock);
+}
+
+void user_space_swap::leave(struct mm_struct *mm)
+{
+	struct task_struct *tsk = current;
+	spin_lock(&tsk->alloc_lock);
+	{
+		irqsave_scope irq;
+		tsk->addr_space = old;
+		tsk->active_addr_space = old_active;
+		tsk->thread.pgdir = old_active ? (u32)(unsigned long)old_active->pgd : 0;
+		if (old_active)
+			switch_mmu_context(&mm->context, &old_active->context);
+		else
+			mmu_set_pid(0);
+	}
+	spin_unlock(&tsk->alloc_lock);
+}
+
+user_scratch::user_scratch(unsigned long bytes)
+{
+	len = (bytes + PAGE_SIZE - 1) & PAGE_MASK;
+	mm = mm_struct_alloc_new();
+	if (!mm) {
+		err = -ENOMEM;
+		return;
+	}
+	mm->get_unmapped_area = unmapped_area_bottomup;
+	mm->unmap_area = unmapped_area_release_bottomup;
+	mm->mmap_base = TASK_UNMAPPED_BASE;
+	swap.enter(mm);
 	anon_down_write(&mm->mmap_sem);
 	unsigned long m = do_mmap_pgoff(nullptr, base, len, PROT_READ | PROT_WRITE,
 					MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0);
@@ -53,19 +75,7 @@ user_scratch::~user_scratch()
 {
 	if (!mm)
 		return;
-	struct task_struct *tsk = current;
-	spin_lock(&tsk->alloc_lock);
-	{
-		irqsave_scope irq;
-		tsk->addr_space = old;
-		tsk->active_addr_space = old_active;
-		tsk->thread.pgdir = old_active ? (u32)(unsigned long)old_active->pgd : 0;
-		if (old_active)
-			switch_mmu_context(&mm->context, &old_active->context);
-		else
-			mmu_set_pid(0);
-	}
-	spin_unlock(&tsk->alloc_lock);
+	swap.leave(mm);
 	mmput(mm);
 }
 

@@ -10,6 +10,14 @@
 
 struct mm_struct;
 
+// The running thread's address space for a while: enter makes mm its own
+// and the MMU's; leave gives back the space it had before, or none.
+struct user_space_swap {
+	struct mm_struct *old = nullptr, *old_active = nullptr;
+	void enter(struct mm_struct *mm);
+	void leave(struct mm_struct *mm);
+};
+
 class user_scratch {
 public:
 	// Where the mapping starts; the page below it is no mapping.
@@ -42,7 +50,8 @@ public:
 	}
 
 private:
-	struct mm_struct *mm = nullptr, *old = nullptr, *old_active = nullptr;
+	struct mm_struct *mm = nullptr;
+	user_space_swap swap;
 	unsigned long len = 0, used = 0;
 	int err = 0;
 };
