@@ -37,7 +37,6 @@ static int zero_pfn_init(void)
 		panic("no zero page");
 	SetPageReserved(page);
 	zero_pfn = page_to_pfn(page);
-	highest_page_pfn = max_mapnr - 1;
 	return 0;
 }
 core_initcall(zero_pfn_init);

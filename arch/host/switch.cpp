@@ -60,7 +60,6 @@ struct switch_record {
 	const void *stack_bottom; // what ASan is told the stack is
 	size_t stack_size;
 	void *fake_stack;
-	struct arch_thread_state *sprg3; // null: the task's own thread state
 	void (*entry)(void *);
 	void *arg;
 };
@@ -121,8 +120,6 @@ void host_thread_prepare(struct task_struct *p, void (*entry)(void *), void *arg
 	sp[6] = (unsigned long)host_task_trampoline; // return address
 	sp[7] = 0;
 	r->sp = sp;
-	r->sprg3 = nullptr;
-	p->thread.user_limit = host_sprg3->user_limit;
 }
 
 // First code of a new host task, on its own stack.
@@ -141,8 +138,6 @@ __attribute__((noreturn)) void host_task_boot(void (*entry)(void *), void *arg)
 struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next)
 {
 	switch_record *pr = record_of(prev), *nr = record_of(next);
-	pr->sprg3 = host_sprg3;
-	host_sprg3 = nr->sprg3 ? nr->sprg3 : &next->thread;
 	switched_from = prev;
 	host_current_task = next;
 	// A dead task never runs again: its fake stack frames can go.

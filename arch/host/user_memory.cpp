@@ -11,8 +11,7 @@
 #include <vector>
 
 extern "C" {
-static struct arch_thread_state host_boot_thread_state = {.user_limit = USER_LIMIT_DEFAULT};
-struct arch_thread_state *host_sprg3 = &host_boot_thread_state;
+unsigned long host_user_top = USER_LIMIT_DEFAULT;
 }
 
 namespace {
@@ -51,8 +50,15 @@ void *host_user_map(unsigned long len)
 	}
 	map_len = len;
 	page_faults.assign(len / HOST_USER_PAGE, false);
-	host_sprg3->user_limit = USER_LIMIT_DEFAULT;
+	host_user_top = USER_LIMIT_DEFAULT;
 	return p;
+}
+
+unsigned long host_user_limit_set(unsigned long top)
+{
+	unsigned long old = host_user_top;
+	host_user_top = top;
+	return old;
 }
 
 void host_user_unmap(void)

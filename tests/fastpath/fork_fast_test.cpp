@@ -182,7 +182,6 @@ TEST_F(FastFork, children_agree_field_by_field)
 	EXPECT_EQ(atomic_read(&fast->handlers->ref_count), atomic_read(&plain->handlers->ref_count));
 
 	// The words of the thread state a kernel-thread child keeps.
-	SAME(thread.user_limit);
 	SAME(thread.pgdir);
 	SAME(thread.dump_word);
 	SAME(thread.debug_ctl0);

@@ -37,10 +37,10 @@ TEST_F(uaccess, access_ok_against_the_task_limit)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(access_ok((const void *)c.addr, c.size), c.ok) << std::hex << c.addr << "+" << c.size;
-	// A raised limit (kernel use) widens it.
-	host_sprg3->user_limit = 0xffffffffu;
+	// A raised bound widens it.
+	host_user_limit_set(0xffffffffu);
 	EXPECT_TRUE(access_ok((const void *)0xc0000000UL, 16));
-	host_sprg3->user_limit = USER_LIMIT_DEFAULT;
+	host_user_limit_set(USER_LIMIT_DEFAULT);
 }
 
 TEST_F(uaccess, copy_to_user_stops_where_the_second_page_faults)
@@ -71,7 +71,7 @@ TEST_F(uaccess, copy_from_user_zeroes_what_it_could_not_copy)
 
 TEST_F(uaccess, ranges_past_the_limit_copy_nothing)
 {
-	host_sprg3->user_limit = base + PAGE - 1;
+	host_user_limit_set(base + PAGE - 1);
 	char buf[16];
 	memset(buf, 0x55, sizeof(buf));
 	EXPECT_EQ(copy_from_user(buf, u(PAGE - 8), 16), 16u);
@@ -80,7 +80,7 @@ TEST_F(uaccess, ranges_past_the_limit_copy_nothing)
 	EXPECT_EQ(clear_user(u(PAGE - 8), 16), 16u);
 	EXPECT_EQ(copy_to_user(u(PAGE - 8), buf, 8), 0u);
 	// Unmapped user memory below the limit faults like a missing page.
-	host_sprg3->user_limit = USER_LIMIT_DEFAULT;
+	host_user_limit_set(USER_LIMIT_DEFAULT);
 	EXPECT_EQ(copy_to_user((void *)0x1000, buf, 16), 16u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(uaccess, strncpy_from_user_never_reads_past_the_limit)
 {
 	memcpy(u(PAGE - 4), "abcd", 4);
 	*u(PAGE) = 0;
-	host_sprg3->user_limit = base + PAGE - 1;
+	host_user_limit_set(base + PAGE - 1);
 	char dst[16];
 	// The NUL lies past the limit: the string is not the caller's to take.
 	EXPECT_EQ(strncpy_from_user(dst, u(PAGE - 4), sizeof(dst)), -EFAULT);
@@ -135,11 +135,11 @@ TEST_F(uaccess, strnlen_user_counts_the_nul)
 	EXPECT_EQ(strnlen_user(u(10), 0), 1u);
 	// The limit ends the search first.
 	memset(u(PAGE - 4), 'z', 8);
-	host_sprg3->user_limit = base + PAGE - 1;
+	host_user_limit_set(base + PAGE - 1);
 	EXPECT_EQ(strnlen_user(u(PAGE - 4), 100), 0u);
 	EXPECT_EQ(strnlen_user(u(PAGE - 4), 3), 4u);
 	EXPECT_EQ(strnlen_user(u(PAGE), 3), 0u);
-	host_sprg3->user_limit = USER_LIMIT_DEFAULT;
+	host_user_limit_set(USER_LIMIT_DEFAULT);
 	fault_page(1);
 	EXPECT_EQ(strnlen_user(u(PAGE - 4), 100), 0u) << "a fault gives 0";
 }

@@ -2,10 +2,11 @@
 // board's core completes unaligned multiple-word and SPE accesses itself and
 // raises the alignment exception only for reserved loads and stores, so the
 // other forms reach fix_alignment here, on a user-mode frame whose
-// instruction and data are this check's own buffers.
+// instruction and data are copies of this check's buffers in user memory.
 #include <orvane/types.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
+#include <orvane/mm.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/sched.h>
@@ -13,7 +14,7 @@
 #include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/reg.h>
-#include "kernel_buffers.h"
+#include "user_scratch.h"
 
 namespace {
 
@@ -82,7 +83,11 @@ const align_ktest_case cases[] = {
 
 int align_fixups(void)
 {
-	ktest_kernel_buffers scope;
+	user_scratch mem(PAGE_SIZE);
+	auto *uarea = (u8 __user *)mem.take(sizeof(area));
+	auto *uinsn = (u32 __user *)mem.take(sizeof(insn_word));
+	if (!uarea || !uinsn)
+		return mem.error() ? mem.error() : -ENOMEM;
 	struct arch_thread_state &t = current->thread;
 	int failed = 0;
 	for (const auto &c : cases) {
@@ -96,15 +101,19 @@ int align_fixups(void)
 		}
 		insn_word = c.word;
 		f.msr = MSR_PR | MSR_EE;
-		f.nip = (u32)(unsigned long)&insn_word;
+		f.nip = (u32)(unsigned long)uinsn;
 		f.trap = 0x600;
-		f.dear = (u32)(unsigned long)&area[DATA];
+		f.dear = (u32)(unsigned long)&uarea[DATA];
 		if (c.setup)
 			c.setup(f, t);
 		struct trap_frame before = f;
 		u32 high_before[32];
 		memcpy(high_before, t.spe_high, sizeof(high_before));
+		if (mem.set(uarea, area, sizeof(area)) || mem.set(uinsn, &insn_word, sizeof(insn_word)))
+			return -EFAULT;
 		int r = fix_alignment(&f);
+		if (mem.get(area, uarea, sizeof(area)))
+			return -EFAULT;
 		bool ok = r == c.result && f.nip == before.nip;
 		if (ok && c.check)
 			ok = c.check(f, t);

@@ -11,6 +11,8 @@
 #include <orvane/errno.h>
 #include <orvane/sched.h>
 #include <orvane/ktest.h>
+#include <orvane/mm.h>
+#include "user_scratch.h"
 
 namespace {
 
@@ -19,42 +21,64 @@ u32 word_at(const unsigned char *b, unsigned off)
 	return (u32)b[off] << 24 | (u32)b[off + 1] << 16 | (u32)b[off + 2] << 8 | b[off + 3];
 }
 
-int event_calls(void)
+// The calls take user addresses: the records live in user memory of the
+// check's own.
+int event_files(void)
 {
-	static unsigned char events[64];
-	static struct epoll_event ev;
-	static struct itimerspec ts;
-	static u64 value;
+	user_scratch mem(PAGE_SIZE);
+	if (mem.error())
+		return mem.error();
+	unsigned char events[64];
+	auto *uevents = (struct epoll_event __user *)mem.take(sizeof(events));
+	auto *uev = (struct epoll_event __user *)mem.take(sizeof(struct epoll_event));
+	auto *uts = (struct itimerspec __user *)mem.take(sizeof(struct itimerspec));
+	auto *uvalue = (u64 __user *)mem.take(sizeof(u64));
 	int efd = (int)sys_eventfd2(0, EFD_NONBLOCK);
 	int tfd = (int)sys_timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
 	int ep = (int)sys_epoll_create1(EPOLL_CLOEXEC);
 	if (efd < 0 || tfd < 0 || ep < 0)
 		return efd < 0 ? efd : tfd < 0 ? tfd : ep;
 	int result = -EINVAL;
-	ev = {POLLIN, 0, 0x0102030405060708ull};
-	long err = sys_epoll_ctl(ep, EPOLL_CTL_ADD, efd, &ev);
+	struct epoll_event ev = {POLLIN, 0, 0x0102030405060708ull};
+	long err = mem.set(uev, &ev, sizeof(ev));
+	if (!err)
+		err = sys_epoll_ctl(ep, EPOLL_CTL_ADD, efd, uev);
 	ev = {POLLIN, 0, 0x1111222233334444ull};
 	if (!err)
-		err = sys_epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
-	value = 5;
-	if (!err && sys_write((u32)efd, (const char *)&value, 8) != 8)
+		err = mem.set(uev, &ev, sizeof(ev));
+	if (!err)
+		err = sys_epoll_ctl(ep, EPOLL_CTL_ADD, tfd, uev);
+	u64 value = 5;
+	if (!err)
+		err = mem.set(uvalue, &value, 8);
+	if (!err && sys_write((u32)efd, (const char __user *)uvalue, 8) != 8)
 		err = -EIO;
 	for (unsigned i = 0; i < sizeof(events); i++)
 		events[i] = 0xee;
-	long n = err ? err : sys_epoll_wait(ep, (struct epoll_event *)events, 4, 0);
+	if (!err)
+		err = mem.set(uevents, events, sizeof(events));
+	long n = err ? err : sys_epoll_wait(ep, uevents, 4, 0);
+	if (!err)
+		err = mem.get(events, uevents, sizeof(events));
 	u32 mask = word_at(events, 0), gap = word_at(events, 4);
 	u32 hi = word_at(events, 8), lo = word_at(events, 12);
-	if (!err && sys_read((u32)efd, (char *)&value, 8) != 8)
+	if (!err && sys_read((u32)efd, (char __user *)uvalue, 8) != 8)
 		err = -EIO;
+	value = mem.get(uvalue);
 	// A 5 ms timer ends a wait of up to one second.
-	ts = {{0, 0}, {0, 5000000}};
+	struct itimerspec ts = {{0, 0}, {0, 5000000}};
 	if (!err)
-		err = sys_timerfd_settime(tfd, 0, &ts, nullptr);
-	long n2 = err ? err : sys_epoll_wait(ep, (struct epoll_event *)events, 4, 1000);
+		err = mem.set(uts, &ts, sizeof(ts));
+	if (!err)
+		err = sys_timerfd_settime(tfd, 0, uts, nullptr);
+	long n2 = err ? err : sys_epoll_wait(ep, uevents, 4, 1000);
+	if (!err)
+		err = mem.get(events, uevents, sizeof(events));
 	u32 tlo = word_at(events, 12);
 	u64 ticks = 0;
-	if (!err && sys_read((u32)tfd, (char *)&ticks, 8) != 8)
+	if (!err && sys_read((u32)tfd, (char __user *)uvalue, 8) != 8)
 		err = -EIO;
+	ticks = mem.get(uvalue);
 	printk(KERN_INFO "event_files: %ld event mask %x gap %x data %08x%08x; %ld event data %08x ticks %u\n", n, mask,
 	       gap, hi, lo, n2, tlo, (unsigned)ticks);
 	if (!err && n == 1 && mask == POLLIN && gap == 0xeeeeeeeeu && hi == 0x01020304u && lo == 0x05060708u &&
@@ -64,18 +88,6 @@ int event_calls(void)
 	sys_close((u32)tfd);
 	sys_close((u32)efd);
 	return err ? (int)err : result;
-}
-
-// The calls take user addresses: the check opens the whole address space
-// to them for its kernel buffers while it runs.
-int event_files(void)
-{
-	struct task_struct *t = get_current();
-	u32 limit = t->thread.user_limit;
-	t->thread.user_limit = 0xffffffffu;
-	int err = event_calls();
-	t->thread.user_limit = limit;
-	return err;
 }
 KTEST_LATE(event_files);
 

@@ -1,12 +1,14 @@
 // Program execution from the init thread, as the start-up sequence issues
 // it: the kernel's own execve reaches the exec core, and the refusals that
 // come before any new address space is used come back as negative errors
-// with the caller's user limit put back. From a new kernel thread, a
+// with the caller left without an address space, as it was. From a new kernel thread, a
 // refused exec leaves the thread's stack as it was: the system-call entry
 // parks registers in the stack top's frame before it knows the caller's
 // mode, so a kernel thread's stack must lie below that frame.
 #include <orvane/fs.h>
 #include <orvane/fcntl.h>
+#include <orvane/file.h>
+#include <orvane/err.h>
 #include <orvane/namei.h>
 #include <orvane/sched.h>
 #include <orvane/printk.h>
@@ -63,23 +65,23 @@ static int exec_refusals(void)
 	static const char *const argv[] = {"probe", nullptr};
 	static const char *const envp[] = {"HOME=/", nullptr};
 	struct task_struct *t = get_current();
-	u32 limit = t->thread.user_limit;
 
 	int missing = kernel_exec_program("/ktest-exec-none", argv, envp);
 	int dir = kernel_exec_program("/", argv, envp);
 
-	t->thread.user_limit = 0xffffffffu;
-	long mk = sys_mkdir("/ktest-exec", 0755);
-	long fd = sys_open("/ktest-exec/prog", O_CREAT | O_WRONLY, 0755);
-	long fd2 = sys_open("/ktest-exec/data", O_CREAT | O_WRONLY, 0644);
-	if (fd2 >= 0)
-		sys_close((unsigned)fd2);
-	t->thread.user_limit = limit;
-	if (mk || fd < 0 || fd2 < 0)
+	long mk = kernel_mkdir("/ktest-exec", 0755);
+	struct file *prog = filp_open("/ktest-exec/prog", O_CREAT | O_WRONLY, 0755);
+	struct file *data = filp_open("/ktest-exec/data", O_CREAT | O_WRONLY, 0644);
+	if (!IS_ERR(data))
+		fput(data);
+	if (mk || IS_ERR(prog) || IS_ERR(data)) {
+		if (!IS_ERR(prog))
+			fput(prog);
 		return -EIO;
+	}
 	// Open for writing: the text is busy.
 	int busy = kernel_exec_program("/ktest-exec/prog", argv, envp);
-	sys_close((unsigned)fd);
+	fput(prog);
 	// No execute permission.
 	int noexec = kernel_exec_program("/ktest-exec/data", argv, envp);
 	// An empty executable gets as far as a new address space and its
@@ -88,17 +90,17 @@ static int exec_refusals(void)
 	// as it was.
 	int plain = kernel_exec_program("/ktest-exec/prog", argv, envp);
 	printk(KERN_INFO "exec_refusals: empty program %d\n", plain);
-	bool limit_kept = t->thread.user_limit == limit && !t->addr_space;
+	bool caller_kept = !t->addr_space;
 
-	printk(KERN_INFO "exec_refusals: missing %d, directory %d, busy %d, no permission %d, limit %s\n", missing,
-	       dir, busy, noexec, limit_kept ? "kept" : "changed");
+	printk(KERN_INFO "exec_refusals: missing %d, directory %d, busy %d, no permission %d, caller %s\n", missing,
+	       dir, busy, noexec, caller_kept ? "kept" : "changed");
 	struct exec_in_thread st;
 	int started = exec_refused_from_new_thread(&st);
 	printk(KERN_INFO "exec_refusals: from a new kernel thread: %d, %d stack words changed\n", st.result,
 	       st.words_changed);
 	bool thread_ok = started == 0 && st.result == -ENOENT && st.words_changed == 0;
 	return missing == -ENOENT && dir == -EACCES && busy == -ETXTBSY && noexec == -EACCES && plain < 0 &&
-			       limit_kept && thread_ok
+			       caller_kept && thread_ok
 		       ? 0
 		       : -EINVAL;
 }

@@ -61,9 +61,6 @@ int exit_wait(void)
 {
 	struct k_sigaction saved = current->handlers->action[SIGCHLD - 1];
 	sighand_actions_private(current->handlers)[SIGCHLD - 1] = {};
-	// The status words are stored on this stack: let the user copies reach it.
-	unsigned long saved_limit = current->thread.user_limit;
-	current->thread.user_limit = ~0ul;
 	int failures = 0;
 	struct {
 		long code;
@@ -72,10 +69,10 @@ int exit_wait(void)
 	for (const auto &c : cases) {
 		long pid = start_child(c.code);
 		int status = -1;
-		long early = sys_wait4((s32)pid, &status, WNOHANG, nullptr);
+		long early = kernel_wait4((s32)pid, &status, WNOHANG);
 		child_may_go = 1;
-		long got = sys_wait4((s32)pid, &status, 0, nullptr);
-		long again = sys_wait4((s32)pid, &status, WNOHANG, nullptr);
+		long got = kernel_wait4((s32)pid, &status, 0);
+		long again = kernel_wait4((s32)pid, &status, WNOHANG);
 		printk(KERN_INFO "exit_wait: code %#lx: early %ld, got %s, status %#x, again %ld\n", c.code, early,
 		       got == pid ? "pid" : "other", status, again);
 		failures += early != 0 || got != pid || status != c.status || again != -ECHILD;
@@ -86,7 +83,7 @@ int exit_wait(void)
 	long spid = kernel_thread(seccomp_child, nullptr, SIGCHLD);
 	int sstatus = -1;
 	child_may_go = 1;
-	long sgot = sys_wait4((s32)spid, &sstatus, 0, nullptr);
+	long sgot = kernel_wait4((s32)spid, &sstatus, 0);
 	printk(KERN_INFO "exit_wait: strict mode: got %s, status %#x\n", sgot == spid ? "pid" : "other", sstatus);
 	failures += sgot != spid || sstatus != SIGKILL;
 	sigchld_forget();
@@ -97,12 +94,11 @@ int exit_wait(void)
 	child_may_go = 1;
 	for (int i = 0; i < 20 && find_task_by_vpid((s32)pid); i++)
 		schedule_timeout_uninterruptible(1);
-	long ignored = sys_wait4((s32)pid, nullptr, WNOHANG, nullptr);
+	long ignored = kernel_wait4((s32)pid, nullptr, WNOHANG);
 	printk(KERN_INFO "exit_wait: ignored SIGCHLD: wait4 %ld\n", ignored);
 	failures += ignored != -ECHILD;
 
 	sigchld_forget();
-	current->thread.user_limit = saved_limit;
 	sighand_actions_private(current->handlers)[SIGCHLD - 1] = saved;
 	return failures ? -EINVAL : 0;
 }

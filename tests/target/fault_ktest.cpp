@@ -23,6 +23,7 @@
 #include <asm/tlb.h>
 #include <asm/mmu_context.h>
 #include <asm/tlbflush.h>
+#include "user_scratch.h"
 
 namespace {
 
@@ -97,8 +98,6 @@ int fault_path_checks(struct mm_struct *mm)
 
 int fault_path(void)
 {
-	struct task_struct *tsk = current;
-	struct mm_struct *old = tsk->addr_space, *old_active = tsk->active_addr_space;
 	struct mm_struct *mm = mm_struct_alloc_new();
 	if (!mm)
 		return -ENOMEM;
@@ -111,8 +110,8 @@ int fault_path(void)
 	vma_rbtree_link(mm, &ro_area);
 	mm->map_count = 2;
 
-	tsk->addr_space = tsk->active_addr_space = mm;
-	sched_mm_activate(old_active, tsk);
+	user_space_swap swap;
+	swap.enter(mm);
 	int ret = fault_path_checks(mm);
 
 	struct mmu_gather tlb;
@@ -126,13 +125,7 @@ int fault_path(void)
 		ret = -EINVAL;
 	}
 
-	tsk->addr_space = old;
-	tsk->active_addr_space = old_active;
-	tsk->thread.pgdir = old_active ? (u32)(unsigned long)old_active->pgd : 0;
-	if (old_active)
-		switch_mmu_context(&mm->context, &old_active->context);
-	else
-		mmu_set_pid(0);
+	swap.leave(mm);
 	anon_vma_detach(&rw_area);
 	anon_vma_detach(&ro_area);
 	mm->mmap = nullptr;

@@ -12,9 +12,10 @@
 #include <orvane/printk.h>
 #include <orvane/errno.h>
 #include <orvane/ktest.h>
+#include <orvane/mm.h>
 #include <orvane/cred.h>
 #include <orvane/uaccess.h>
-#include "kernel_buffers.h"
+#include "user_scratch.h"
 
 static char type_char(u32 mode)
 {
@@ -29,11 +30,29 @@ static char type_char(u32 mode)
 	}
 }
 
+// The calls take user addresses: names, directory records and link targets
+// go through user memory of the check's own.
+struct user_areas {
+	user_scratch mem{4 * PAGE_SIZE};
+	char __user *name = (char __user *)mem.take(512);
+	char __user *records = (char __user *)mem.take(1024);
+	char __user *target = (char __user *)mem.take(256);
+	int error() const { return mem.error() ? mem.error() : name && records && target ? 0 : -ENOMEM; }
+	// name holding path: its user address, or nullptr.
+	const char __user *user_name(const char *path)
+	{
+		size_t n = strlen(path) + 1;
+		return n <= 512 && !mem.set(name, path, n) ? name : nullptr;
+	}
+};
+user_areas *areas;
+
 static int list_dir(const char *path, int depth)
 {
 	if (depth > 8)
 		return 0;
-	long fd = sys_open(path, O_RDONLY | O_DIRECTORY, 0);
+	const char __user *upath = areas->user_name(path);
+	long fd = upath ? sys_open(upath, O_RDONLY | O_DIRECTORY, 0) : -ENAMETOOLONG;
 	if (fd < 0) {
 		printk(KERN_ERR "rootfs: cannot open %s (%ld)\n", path, fd);
 		return (int)fd;
@@ -43,7 +62,11 @@ static int list_dir(const char *path, int depth)
 	char *target = (char *)kmalloc(256, GFP_KERNEL);
 	int err = buf && child && target ? 0 : -ENOMEM;
 	long n;
-	while (!err && (n = sys_getdents64((unsigned)fd, buf, 1024)) > 0) {
+	while (!err && (n = sys_getdents64((unsigned)fd, areas->records, 1024)) > 0) {
+		if (areas->mem.get(buf, areas->records, (unsigned long)n)) {
+			err = -EFAULT;
+			break;
+		}
 		for (long off = 0; off < n;) {
 			auto *d = (struct user_dirent64 *)(buf + off);
 			off += d->d_reclen;
@@ -51,7 +74,8 @@ static int list_dir(const char *path, int depth)
 				continue;
 			snprintf(child, 512, "%s/%s", strcmp(path, "/") ? path : "", d->d_name);
 			struct file_stat st;
-			if (vfs_lstat(child, &st)) {
+			const char __user *uchild = areas->user_name(child);
+			if (!uchild || vfs_lstat(uchild, &st)) {
 				printk(KERN_INFO "rootfs: %s (no status)\n", child);
 				continue;
 			}
@@ -59,7 +83,9 @@ static int list_dir(const char *path, int depth)
 			if (S_ISCHR(st.mode) || S_ISBLK(st.mode)) {
 				snprintf(extra, sizeof(extra), " dev %u:%u", MAJOR(st.rdev), MINOR(st.rdev));
 			} else if (S_ISLNK(st.mode)) {
-				long len = sys_readlink(child, target, 255);
+				long len = sys_readlink(uchild, areas->target, 255);
+				if (len > 0 && areas->mem.get(target, areas->target, (unsigned long)len))
+					len = 0;
 				target[len > 0 ? len : 0] = '\0';
 				snprintf(extra, sizeof(extra), " -> %s", target);
 			}
@@ -80,7 +106,8 @@ static int list_dir(const char *path, int depth)
 static int expect_entry(const char *path, u32 mode, u32 rdev)
 {
 	struct file_stat st;
-	int err = vfs_lstat(path, &st);
+	const char __user *upath = areas->user_name(path);
+	int err = upath ? vfs_lstat(upath, &st) : -ENAMETOOLONG;
 	if (err) {
 		printk(KERN_ERR "rootfs: %s missing (%d)\n", path, err);
 		return err;
@@ -94,8 +121,12 @@ static int expect_entry(const char *path, u32 mode, u32 rdev)
 
 static int initramfs_rootfs_list(void)
 {
-	ktest_kernel_buffers kernel_buffers;
-	int err = list_dir("/", 0);
+	user_areas user;
+	int err = user.error();
+	if (err)
+		return err;
+	areas = &user;
+	err = list_dir("/", 0);
 	if (!err)
 		err = expect_entry("/dev", S_IFDIR | 0755, 0);
 	// Device nodes need CAP_MKNOD, which a task without credentials lacks.

@@ -2,6 +2,7 @@
 // memory: exports resolve across modules, a used module stays, corrupt
 // objects are refused with their error and leave no module behind.
 #include <orvane/ktest.h>
+#include <orvane/kernel.h>
 #include <orvane/module.h>
 #include <orvane/elf.h>
 #include <orvane/errno.h>
@@ -15,8 +16,7 @@
 #include <orvane/kallsyms.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>
-#include <asm/processor.h>
-#include <asm/reg.h>
+#include "user_scratch.h"
 
 extern "C" {
 extern const u8 ktest_module_ktmod_a[], ktest_module_ktmod_a_end[];
@@ -26,13 +26,6 @@ extern const u8 ktest_module_ktmod_missing[], ktest_module_ktmod_missing_end[];
 
 namespace {
 
-struct arch_thread_state *thread_state()
-{
-	struct arch_thread_state *ts;
-	__asm__ __volatile__("mfspr %0," __stringify(SPRN_SPRG3) : "=r"(ts));
-	return ts;
-}
-
 #define CHECK(cond)                                                          \
 	do {                                                                 \
 		if (!(cond)) {                                               \
@@ -41,9 +34,27 @@ struct arch_thread_state *thread_state()
 		}                                                            \
 	} while (0)
 
+// The calls take user addresses: images, parameters and names go through
+// user memory of the check's own.
+user_scratch *scratch;
+void __user *image_area;
+char __user *params_area, *name_area;
+unsigned long image_room;
+constexpr unsigned long TEXT_ROOM = 128;
+
 long load(const void *image, unsigned long len, const char *params)
 {
-	return sys_init_module(image, len, params);
+	if (len > image_room || strlen(params) >= TEXT_ROOM || scratch->set(image_area, image, len) ||
+	    scratch->set(params_area, params, strlen(params) + 1))
+		return -ENOMEM;
+	return sys_init_module(image_area, len, params_area);
+}
+
+long unload(const char *name, unsigned int flags)
+{
+	if (strlen(name) >= TEXT_ROOM || scratch->set(name_area, name, strlen(name) + 1))
+		return -ENOMEM;
+	return sys_delete_module(name_area, flags);
 }
 
 long load_blob(const u8 *start, const u8 *end, const char *params) { return load(start, (unsigned long)(end - start), params); }
@@ -175,17 +186,24 @@ int drop_after_a_while(void *data)
 
 int module_load_check(void)
 {
-	struct arch_thread_state *ts = thread_state();
-	u32 saved_limit = ts->user_limit;
-	// The images are kernel memory: let the handlers' user copies read them.
-	ts->user_limit = 0xffffffffu;
+	unsigned long room = max(max((unsigned long)(ktest_module_ktmod_a_end - ktest_module_ktmod_a),
+				     (unsigned long)(ktest_module_ktmod_b_end - ktest_module_ktmod_b)),
+				 (unsigned long)(ktest_module_ktmod_missing_end - ktest_module_ktmod_missing));
+	user_scratch mem(room + 2 * TEXT_ROOM);
+	CHECK(!mem.error());
+	scratch = &mem;
+	image_room = room;
+	image_area = mem.take(room);
+	params_area = (char __user *)mem.take(TEXT_ROOM);
+	name_area = (char __user *)mem.take(TEXT_ROOM);
+	CHECK(image_area && params_area && name_area);
 	// The init thread runs without credentials: the check lends it a set,
 	// first without the module capability (both calls refused), then with.
 	static struct cred cred;
 	const struct cred *saved_cred = get_current()->cred;
 	get_current()->cred = &cred;
 	CHECK(load_blob(ktest_module_ktmod_a, ktest_module_ktmod_a_end, "") == -EPERM);
-	CHECK(sys_delete_module("ktmod_a", 0) == -EPERM);
+	CHECK(unload("ktmod_a", 0) == -EPERM);
 	cred.cap_effective.cap[0] = 1u << 16;
 
 	long r = load_blob(ktest_module_ktmod_a, ktest_module_ktmod_a_end, "start=5");
@@ -232,20 +250,20 @@ int module_load_check(void)
 	sprint_symbol(text, module_area_high + 16);
 	CHECK(text[0] == '0' && text[1] == 'x');
 
-	CHECK(sys_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
+	CHECK(unload("ktmod_a", 0x800) == -EWOULDBLOCK);
 	CHECK(lookup("ktmod_a") == a);
-	CHECK(sys_delete_module("ktmod_b", 0x800) == 0);
+	CHECK(unload("ktmod_b", 0x800) == 0);
 	CHECK(!lookup("ktmod_b") && list_empty(&a->users) && module_refcount(a) == 0);
 	CHECK(try_module_get(a));
-	CHECK(sys_delete_module("ktmod_a", 0x800) == -EWOULDBLOCK);
+	CHECK(unload("ktmod_a", 0x800) == -EWOULDBLOCK);
 	// Without O_NONBLOCK the unload waits for the last reference.
 	struct task_struct *t = kthread_create(drop_after_a_while, a, "ktmod_put");
 	CHECK(!IS_ERR(t));
 	wake_up_process(t);
-	CHECK(sys_delete_module("ktmod_a", 0) == 0);
+	CHECK(unload("ktmod_a", 0) == 0);
 	CHECK(reference_dropped);
 	CHECK(!lookup("ktmod_a") && list_empty(&module_list));
-	CHECK(sys_delete_module("ktmod_a", 0) == -ENOENT);
+	CHECK(unload("ktmod_a", 0) == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_b, ktest_module_ktmod_b_end, "") == -ENOENT);
 	CHECK(load_blob(ktest_module_ktmod_missing, ktest_module_ktmod_missing_end, "") == -ENOENT);
 	CHECK(list_empty(&module_list));
@@ -271,9 +289,8 @@ int module_load_check(void)
 		other_release(img, &len);
 		long r = load(img, len, "");
 		kfree(img);
-		CHECK(r == 0 && sys_delete_module("ktmod_a", 0) == 0);
+		CHECK(r == 0 && unload("ktmod_a", 0) == 0);
 	}
-	ts->user_limit = saved_limit;
 	get_current()->cred = saved_cred;
 	return 0;
 }

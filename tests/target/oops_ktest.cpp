@@ -204,14 +204,12 @@ int oops_fault_locks(void)
 	panic_on_oops = 0;
 	struct k_sigaction saved = current->handlers->action[SIGCHLD - 1];
 	sighand_actions_private(current->handlers)[SIGCHLD - 1] = {};
-	unsigned long saved_limit = current->thread.user_limit;
-	current->thread.user_limit = ~0ul; // the status word is on this stack
 	int err = 0;
 	for (held h : task_locks) {
 		child_lock = h;
 		long pid = kernel_thread(fault_child, nullptr, SIGCHLD);
 		int status = -1;
-		long got = pid > 0 ? sys_wait4((s32)pid, &status, 0, nullptr) : pid;
+		long got = pid > 0 ? kernel_wait4((s32)pid, &status, 0) : pid;
 		spin_lock_irq(&current->handlers->siglock);
 		current->group_signals->group_pending.signal[0] &= ~(1u << (SIGCHLD - 1));
 		recalc_sigpending();
@@ -222,7 +220,6 @@ int oops_fault_locks(void)
 		if (got != pid || status != SIGSEGV)
 			err = -EIO;
 	}
-	current->thread.user_limit = saved_limit;
 	sighand_actions_private(current->handlers)[SIGCHLD - 1] = saved;
 	panic_on_oops = saved_policy;
 	return err;

@@ -14,6 +14,8 @@
 #include <orvane/errno.h>
 #include <orvane/err.h>
 #include <orvane/ktest.h>
+#include <orvane/mm.h>
+#include "user_scratch.h"
 
 namespace {
 
@@ -42,13 +44,16 @@ int sleeper(void *data)
 	return 0;
 }
 
-int signal_calls(void)
+int signal_calls(user_scratch &mem)
 {
 	struct task_struct *me = get_current();
-	static struct sigset_words set;
-	static struct siginfo info;
-	static struct timespec zero, twenty_ms = {0, 20000000};
-	set = {{0, 1u << (SIGRTMIN + 1 - 33)}};
+	struct sigset_words set = {{0, 1u << (SIGRTMIN + 1 - 33)}};
+	const struct timespec zero_ts = {}, twenty_ms_ts = {0, 20000000};
+	auto *uset = mem.put(set);
+	auto *uinfo = (struct siginfo __user *)mem.take(sizeof(struct siginfo));
+	auto *zero = mem.put(zero_ts), *twenty_ms = mem.put(twenty_ms_ts);
+	if (!uset || !uinfo || !zero || !twenty_ms)
+		return -ENOMEM;
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 	for (s32 v = 1; v <= 2; v++) {
 		struct siginfo q = {};
@@ -58,13 +63,13 @@ int signal_calls(void)
 		if (send_sig_info(SIGRTMIN + 1, &q, me))
 			return -EIO;
 	}
-	long a = sys_rt_sigtimedwait(&set, &info, &zero, 8);
-	s32 va = info.fields.rt.value;
-	long b = sys_rt_sigtimedwait(&set, &info, &zero, 8);
-	s32 vb = info.fields.rt.value;
-	long c = sys_rt_sigtimedwait(&set, &info, &zero, 8);
+	long a = sys_rt_sigtimedwait(uset, uinfo, zero, 8);
+	s32 va = mem.get(uinfo).fields.rt.value;
+	long b = sys_rt_sigtimedwait(uset, uinfo, zero, 8);
+	s32 vb = mem.get(uinfo).fields.rt.value;
+	long c = sys_rt_sigtimedwait(uset, uinfo, zero, 8);
 	u64 start = jiffies_64;
-	long d = sys_rt_sigtimedwait(&set, &info, &twenty_ms, 8);
+	long d = sys_rt_sigtimedwait(uset, uinfo, twenty_ms, 8);
 	u64 waited = jiffies_64 - start;
 	sigprocmask(SIG_UNBLOCK, &set, nullptr);
 
@@ -88,16 +93,12 @@ int signal_calls(void)
 		       : -EINVAL;
 }
 
-// The calls take user addresses: the check opens the address space to its
-// kernel buffers while it runs.
+// The calls take user addresses: the records are in user memory of the
+// check's own.
 int signal_waits(void)
 {
-	struct task_struct *t = get_current();
-	u32 limit = t->thread.user_limit;
-	t->thread.user_limit = 0xffffffffu;
-	int err = signal_calls();
-	t->thread.user_limit = limit;
-	return err;
+	user_scratch mem(PAGE_SIZE);
+	return mem.error() ? mem.error() : signal_calls(mem);
 }
 KTEST_LATE(signal_waits);
 

@@ -3,34 +3,38 @@
 // generator). The
 // board's SPE model finishes these cases itself without trapping, so the
 // check hands spe_fp_emulate each instruction word and its operands in a
-// frame of its own, as the data exception would.
+// frame of its own, the word in user memory, as the data exception would.
 #include <orvane/types.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
+#include <orvane/mm.h>
 #include <orvane/sched.h>
 #include <asm/emulators.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/trap-hw.h>
-#include "kernel_buffers.h"
+#include "user_scratch.h"
 #include "../math_emu/spe_cases.h"
 
 extern "C" int spe_emulate_cases(void);
 
 int spe_emulate_cases(void)
 {
-	ktest_kernel_buffers user_view;
+	user_scratch mem(PAGE_SIZE);
+	auto *word = (u32 __user *)mem.take(sizeof(u32));
+	if (!word)
+		return mem.error() ? mem.error() : -ENOMEM;
 	struct arch_thread_state *t = &current->thread;
 	u32 saved_spefscr = trap_hw_spefscr();
-	static u32 word;
 	unsigned failures = 0, n = 0;
 	for (const auto &c : spe_cases) {
 		struct trap_frame f;
 		memset(&f, 0, sizeof(f));
 		f.msr = 0x4000;
-		word = c.word;
-		f.nip = (u32)(unsigned long)&word;
+		if (mem.set(word, &c.word, sizeof(u32)))
+			return -EFAULT;
+		f.nip = (u32)(unsigned long)word;
 		t->spe_high[5] = (u32)(c.d >> 32);
 		f.gpr[5] = (u32)c.d;
 		t->spe_high[6] = (u32)(c.a >> 32);
@@ -52,8 +56,9 @@ int spe_emulate_cases(void)
 	for (const auto &c : spe_round_cases) {
 		struct trap_frame f;
 		memset(&f, 0, sizeof(f));
-		word = c.word;
-		f.nip = (u32)(unsigned long)&word;
+		if (mem.set(word, &c.word, sizeof(u32)))
+			return -EFAULT;
+		f.nip = (u32)(unsigned long)word;
 		t->spe_high[5] = (u32)(c.d >> 32);
 		f.gpr[5] = (u32)c.d;
 		trap_hw_spefscr_write(c.mode);

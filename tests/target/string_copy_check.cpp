@@ -8,6 +8,7 @@
 #include <orvane/uaccess.h>
 #include <orvane/printk.h>
 #include <orvane/ktest.h>
+#include <orvane/mm.h>
 #include <asm/string.h>
 #include <asm/checksum.h>
 #include <asm/div64.h>
@@ -16,6 +17,7 @@
 #include <asm/cputable.h>
 #include <asm/reg.h>
 #include "string_copy_cases.h"
+#include "user_scratch.h"
 
 extern "C" {
 unsigned long string_copy_fault_addr = 0x1000;
@@ -252,37 +254,36 @@ void check_user_faults()
 	check(__strnlen_user((char *)edge + 95, 20, 0xbfffffff) == 0, "strnlen_user edge", 0, 0);
 }
 
-// The single-access forms, with the limit raised so kernel memory counts.
+// The single-access forms, on user memory of the check's own.
 void check_get_put_user()
 {
-	struct arch_thread_state *ts;
-	__asm__ __volatile__("mfspr %0,275" : "=r"(ts));
-	u32 saved = ts->user_limit;
-	ts->user_limit = 0xffffffff;
-	static u8 b = 0xab;
-	static u16 h = 0xbeef;
-	static u32 w = 0xdeadbeef;
-	static u64 d = 0x0123456789abcdefull;
+	user_scratch mem(PAGE_SIZE);
+	check(!mem.error(), "user memory", mem.error(), 0);
+	if (mem.error())
+		return;
+	auto *b = mem.put((u8)0xab);
+	auto *h = mem.put((u16)0xbeef);
+	auto *w = mem.put((u32)0xdeadbeef);
+	auto *d = mem.put((u64)0x0123456789abcdefull);
 	u8 b2 = 0;
 	u16 h2 = 0;
 	u32 w2 = 0;
 	u64 d2 = 0;
-	long e = get_user(b2, &b) | get_user(h2, &h) | get_user(w2, &w) | get_user(d2, &d);
-	check(!e && b2 == b && h2 == h && w2 == w && d2 == d, "get_user", e, 0);
-	e = put_user((u8)1, &b) | put_user((u16)2, &h) | put_user(3u, &w) | put_user(4ull, &d);
-	check(!e && b == 1 && h == 2 && w == 3 && d == 4, "put_user", e, 0);
+	long e = get_user(b2, b) | get_user(h2, h) | get_user(w2, w) | get_user(d2, d);
+	check(!e && b2 == 0xab && h2 == 0xbeef && w2 == 0xdeadbeef && d2 == 0x0123456789abcdefull, "get_user", e, 0);
+	e = put_user((u8)1, b) | put_user((u16)2, h) | put_user(3u, w) | put_user(4ull, d);
+	check(!e && mem.get(b) == 1 && mem.get(h) == 2 && mem.get(w) == 3 && mem.get(d) == 4, "put_user", e, 0);
 	w2 = 5;
-	e = get_user(w2, (u32 *)string_copy_fault_addr);
+	e = get_user(w2, (u32 __user *)string_copy_fault_addr);
 	check(e == -EFAULT && w2 == 0, "get_user fault", e, w2);
 	d2 = 5;
-	e = get_user(d2, (u64 *)string_copy_fault_addr);
+	e = get_user(d2, (u64 __user *)string_copy_fault_addr);
 	check(e == -EFAULT && d2 == 0, "get_user 8 fault", e, 0);
-	e = put_user((u16)1, (u16 *)string_copy_fault_addr);
+	e = put_user((u16)1, (u16 __user *)string_copy_fault_addr);
 	check(e == -EFAULT, "put_user fault", e, 0);
-	ts->user_limit = saved;
-	e = get_user(w2, (u32 *)((unsigned long)saved + 1));
+	e = get_user(w2, (u32 __user *)(USER_LIMIT_DEFAULT + 1ul));
 	check(e == -EFAULT, "get_user above the limit", e, 0);
-	e = get_user(w2, (u32 *)((unsigned long)saved - 2));
+	e = get_user(w2, (u32 __user *)(USER_LIMIT_DEFAULT - 2ul));
 	check(e == -EFAULT, "get_user across the limit", e, 0);
 }
 

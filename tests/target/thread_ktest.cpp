@@ -17,6 +17,7 @@
 #include <asm/time.h>
 #include <asm/syscall.h>
 #include "../../kernel/sched/sched.h"
+#include "user_scratch.h"
 
 namespace {
 union kstack {
@@ -111,7 +112,6 @@ static void child_prepare(void (*body)(void), u32 dabr)
 	child_body = body;
 	child_stack.info.task = &child_task;
 	child_task.kernel_stack = &child_stack;
-	child_task.thread.user_limit = USER_LIMIT_DEFAULT;
 	child_task.thread.pgdir = init_task.thread.pgdir;
 	child_task.thread.dabr = dabr;
 
@@ -353,7 +353,6 @@ static int thread_state(void)
 			!t->spe_status && !t->spe_used;
 	bool ok = nf.msr == 0x2d002 && nf.nip == 0x10000100 && nf.gpr[1] == 0x7ffffff0 && !nonzero &&
 		  nf.trap == 0xc00 && !nf.ctr && !nf.lr && !nf.xer && !nf.cr && fp_clear &&
-		  t->user_limit == USER_LIMIT_DEFAULT &&
 		  t->user_frame == (struct trap_frame *)((unsigned long)&init_stack + THREAD_SIZE - INT_FRAME_SIZE +
 							 STACK_FRAME_OVERHEAD);
 	printk(KERN_INFO "thread_state: new program msr %08x nip %08x r1 %08x%s\n", nf.msr, nf.nip, nf.gpr[1],
@@ -364,12 +363,13 @@ static int thread_state(void)
 
 	// execve through its table slot: a bad name pointer, then a name no
 	// filesystem holds.
-	static const char missing[] = "/no/such/program";
 	long e1 = syscall_table[11](0x10, 0, 0, 0, 0, 0, &nf);
-	u32 saved_limit = t->user_limit;
-	t->user_limit = 0xffffffffu; // kernel pointers allowed, as for kernel callers
-	long e2 = syscall_table[11]((unsigned long)missing, 0, 0, 0, 0, 0, &nf);
-	t->user_limit = saved_limit;
+	long e2;
+	{
+		user_scratch mem(PAGE_SIZE);
+		const char __user *missing = mem.str("/no/such/program");
+		e2 = missing ? syscall_table[11]((unsigned long)missing, 0, 0, 0, 0, 0, &nf) : mem.error();
+	}
 	printk(KERN_INFO "thread_state: execve %ld %ld\n", e1, e2);
 	if (e1 != -EFAULT || e2 != -ENOENT)
 		bad++;

@@ -63,11 +63,11 @@ TEST_F(Files, failed_lines_and_bad_buffers)
 	clear_bit(TTY_IO_ERROR, &f.tty()->flags);
 	// Buffers outside the user's space.
 	struct winsize ws = {1, 2, 3, 4};
-	unsigned long limit = test_user_limit_set(0);
+	unsigned long limit = host_user_limit_set(0);
 	EXPECT_EQ(tty_ioctl(&f.file, TIOCSWINSZ, (unsigned long)&ws), -EFAULT);
 	EXPECT_EQ(tty_ioctl(&f.file, TIOCGWINSZ, (unsigned long)&ws), -EFAULT);
 	EXPECT_EQ(tty_write(&f.file, const_io_buf::user((const char *)&ws), sizeof(ws), nullptr), -EFAULT);
-	test_user_limit_set(limit);
+	host_user_limit_set(limit);
 	EXPECT_EQ(f.tty()->winsize.ws_row, 0);
 	f.release();
 }

@@ -145,7 +145,7 @@ void TtyCore::SetUp()
 		ASSERT_FALSE(IS_ERR(tty_class));
 	}
 	rec = tty_record();
-	saved_limit = test_user_limit_set(~0ul); // test memory is the user's
+	saved_limit = host_user_limit_set(~0ul); // test memory is the user's
 	fake_printk_clear();
 	// The boot task's records as the other tests of the program left them,
 	// given back at the end.
@@ -177,7 +177,7 @@ void TtyCore::TearDown()
 	init_task.handlers = saved_handlers;
 	for (int k = 0; k < PIDTYPE_MAX; k++)
 		init_task.pid_links[k] = saved_links[k];
-	test_user_limit_set(saved_limit);
+	host_user_limit_set(saved_limit);
 }
 
 struct tty_driver *TtyCore::make_driver(int lines, int flags, int major)

@@ -70,7 +70,6 @@ extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigne
 	if (!t->user_frame)
 		t->user_frame =
 			&((struct stack_trap_frame *)(stack_base(current) + THREAD_SIZE - INT_FRAME_SIZE))->regs;
-	t->user_limit = USER_LIMIT_DEFAULT;
 	memset(regs->gpr, 0, sizeof(regs->gpr));
 	regs->gpr[1] = (u32)sp;
 	regs->nip = (u32)nip;

@@ -58,7 +58,6 @@ extern "C" void early_processor_setup(void)
 {
 	struct arch_thread_state *t = &init_task.thread;
 	t->stack_limit = (u32)(unsigned long)&init_stack + 64;
-	t->user_limit = USER_LIMIT_DEFAULT;
 	t->pgdir = (u32)(unsigned long)kernel_page_directory;
 
 	cpu_identify(0, mfspr(SPRN_PVR));

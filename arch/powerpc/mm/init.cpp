@@ -16,6 +16,7 @@
 #include <orvane/bootmem.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
+#include <orvane/memory.h>
 #include <orvane/page-flags.h>
 #include <orvane/vmalloc.h>
 #include <orvane/sections.h>
@@ -123,6 +124,9 @@ extern "C" void mem_boot_init(void)
 	}
 	totalhigh_pages += highpages;
 	totalram_pages += highpages;
+	// Mapped pages are checked against it from the first user mapping on,
+	// which may come before the initcalls.
+	highest_page_pfn = max_mapnr - 1;
 	printk(KERN_DEBUG "High memory: %luk\n", highpages << (PAGE_SHIFT - 10));
 
 	// Counted once high memory is given out, so the banner's figures add up:

@@ -10,8 +10,14 @@
 #define HOST_USER_PAGE 4096UL
 
 extern "C" {
+// The highest address user accesses accept; read it as
+// uaccess_user_limit().
+extern unsigned long host_user_top;
+// Sets the model's highest user address (tests move it to make their own
+// memory, above 0xc0000000, count as the user's); the old one.
+unsigned long host_user_limit_set(unsigned long top);
 // Maps len bytes (whole pages) at HOST_USER_BASE, zeroed and accessible,
-// and resets the running task's user limit to the default. Replaces any
+// and puts the highest user address back to the default. Replaces any
 // earlier mapping.
 void *host_user_map(unsigned long len);
 void host_user_unmap(void);

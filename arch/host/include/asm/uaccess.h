@@ -1,17 +1,16 @@
 // asm/uaccess.h (host): user access against the host's user-memory model
-// (host-user.h). host_sprg3 plays SPRG3: the running task's
-// arch_thread_state, whose user_limit bounds every access: the kernel keeps
-// it at USER_LIMIT_DEFAULT, the tests move it to model their buffers.
+// (host-user.h). The highest address user accesses accept is the model's
+// setting: USER_LIMIT_DEFAULT, as on the board, unless a test moves it
+// (host_user_limit_set) to model its buffers.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/errno.h>
 #include <asm/processor.h>
-
-extern "C" struct arch_thread_state *host_sprg3;
+#include <asm/host-user.h>
 
 static inline unsigned long uaccess_user_limit(void)
 {
-	return host_sprg3->user_limit;
+	return host_user_top;
 }
 
 template <typename T> static inline long __get_user_size(T *v, const T __user *p)

@@ -12,19 +12,19 @@ struct arch_thread_state {
 	u32 saved_ksp;                 // kernel stack pointer saved by the switch
 	u32 stack_limit;               // stack base + 64: lowest usable address
 	struct trap_frame *user_frame; // user registers at the stack top; null for kernel threads
-	unsigned long user_limit;      // highest address user accesses accept
+	u32 pad0;                      // the size stays: the task record's line layout counts on it
 	u32 scratch[4];                // r11, r12, r13 and CR parked by the prologues
 	u32 pgdir;                     // page directory the TLB-miss handlers walk for user addresses
 	u32 dump_word;                 // set by the live-dump paths
 	u32 debug_ctl0;                // DBCR0 image
-	u32 pad0;
+	u32 pad1;
 	u64 fp_regs[32];               // registers of the emulated FPU
 	u64 fp_status;                 // FPSCR is the second word
 	u32 fp_exception_mode;
 	u32 unaligned_mode;
 	u32 dabr;
 	u32 spe_high[32];              // upper halves of the SPE registers
-	u32 pad1;
+	u32 pad2;
 	u64 spe_acc;
 	u32 spe_status;                // SPEFSCR image
 	s32 spe_used;
@@ -134,7 +134,7 @@ extern int nap_enabled;
 // Stack-pointer validation keeps clear of the stack's lowest bytes.
 #define STACK_VALID_FLOOR 512u
 
-// Highest user address the access routines accept for user programs.
+// Highest address the user-access routines accept: the top of user space.
 #define USER_LIMIT_DEFAULT 0xbfffffffu
 #define KERNEL_BASE 0xc0000000u
 #define THREAD_SIZE 8192u

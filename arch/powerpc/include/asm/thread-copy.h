@@ -19,7 +19,6 @@ static inline void arch_thread_copy_for_fork(struct arch_thread_state *dst, cons
 		*dst = *src;
 		return;
 	}
-	dst->user_limit = src->user_limit;
 	dst->pgdir = src->pgdir;
 	dst->dump_word = src->dump_word;
 	dst->debug_ctl0 = src->debug_ctl0;

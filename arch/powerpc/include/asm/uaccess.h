@@ -1,9 +1,8 @@
-// asm/uaccess.h: the e500 half of user access. SPRG3 holds the running
-// task's arch_thread_state, whose user_limit is the highest address user
-// accesses accept: USER_LIMIT_DEFAULT for every task, never widened (the
-// kernel reaches its own memory through kernel functions). Single loads and stores to user memory each carry an
-// exception-table entry whose fix-up loads -EFAULT and continues after the
-// access.
+// asm/uaccess.h: the e500 half of user access. Every task's user accesses
+// stop at USER_LIMIT_DEFAULT, the top of user space: the kernel reaches its
+// own memory through kernel functions, never through the user copies.
+// Single loads and stores to user memory each carry an exception-table
+// entry whose fix-up loads -EFAULT and continues after the access.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/errno.h>
@@ -12,9 +11,7 @@
 
 static inline unsigned long uaccess_user_limit(void)
 {
-	struct arch_thread_state *ts;
-	__asm__ __volatile__("mfspr %0," __stringify(SPRN_SPRG3) : "=r"(ts));
-	return ts->user_limit;
+	return USER_LIMIT_DEFAULT;
 }
 
 #define __uaccess_fixup(insn)                                                  \
