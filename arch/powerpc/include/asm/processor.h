@@ -12,7 +12,7 @@ struct arch_thread_state {
 	u32 saved_ksp;                 // kernel stack pointer saved by the switch
 	u32 stack_limit;               // stack base + 64: lowest usable address
 	struct trap_frame *user_frame; // user registers at the stack top; null for kernel threads
-	u32 pad0;                      // the size stays: the task record's line layout counts on it
+	u32 pad0;                      // keeps the task record's cleared parts on cache lines
 	u32 scratch[4];                // r11, r12, r13 and CR parked by the prologues
 	u32 pgdir;                     // page directory the TLB-miss handlers walk for user addresses
 	u32 dump_word;                 // set by the live-dump paths
