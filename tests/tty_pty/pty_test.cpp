@@ -23,7 +23,6 @@
 
 extern "C" int ptmx_open(struct inode *inode, struct file *filp);
 extern "C" int pty_init(void);
-extern "C" void driver_model_boot_init(void);
 extern int fake_slab_fail_after;
 extern "C" void (*fake_slab_on_alloc)(size_t size);
 
