@@ -280,9 +280,8 @@ test_links(fs_files BUNDLES vfs ADD fake_debugfs)
 # The argument area over pages of the test's own: its kmap and page pinning.
 test_links(exec_strings BUNDLES vfs DROP fake_kmap)
 # The status calls, tmpfs, the debug and pseudo-terminal file systems over
-# the VFS, with the notification events they send recorded; the pseudo
-# terminals over devpts.
-foreach(d fs_stat shmem debugfs devpts tty_pty)
+# the VFS, with the notification events they send recorded.
+foreach(d fs_stat shmem debugfs devpts)
   test_links(${d} BUNDLES vfs ADD fake_fsnotify)
 endforeach()
 # File locks over the descriptor-control tests' tree; both record the
@@ -295,6 +294,8 @@ endforeach()
 # the driver model booted first.
 test_links(tty BUNDLES tty SOURCES fs_namei/fixture.cpp)
 test_links(tty_serial BUNDLES tty)
+# The pseudo terminals over the real terminal core and devpts.
+test_links(tty_pty BUNDLES tty ADD fake_fsnotify)
 test_links(tty_8250 BUNDLES tty ADD driver_model_env SOURCES fs_namei/fixture.cpp)
 # The random and memory devices; the watchdog's tests read what it prints
 # (dt_blob's console capture).

@@ -1,23 +1,146 @@
-// Pseudo-terminal pairs over the real devpts and the VFS, with the
-// terminal core, termios and flip buffers faked (tests/tty/pty_fakes.cpp):
-// the four drivers, pairs made through /dev/ptmx and on the legacy
-// numbers, the slave lock, writes into the other side, room, closing
-// either side, packet flush and the kernel/pty entries.
+// Pseudo-terminal pairs over the real terminal core, devpts and the VFS,
+// with a recording line discipline on each side: the four drivers, pairs
+// made through /dev/ptmx and on the legacy numbers, the slave lock,
+// writes into the other side, room, closing either side, packet flush and
+// the kernel/pty entries.
 #include "../fs_namei/fixture.h"
-#include "pty_fakes.h"
+#include <map>
+#include <string>
+#include <vector>
 #include <orvane/devpts_fs.h>
+#include <orvane/device.h>
+#include <orvane/tty.h>
 #include <orvane/tty_flip.h>
+#include <orvane/tty_ldisc.h>
 #include <orvane/sysctl.h>
 #include <orvane/file.h>
+#include <orvane/workqueue.h>
 #include "fake_printk.h"
+#include "fake_workqueue.h"
 #include <orvane/uaccess.h>
 #include "../support/kernel_buffers.h"
+#include "../../drivers/char/tty_io_internal.h"
 
 extern "C" int ptmx_open(struct inode *inode, struct file *filp);
 extern "C" int pty_init(void);
 extern int fake_slab_fail_after;
+extern "C" void (*fake_slab_on_alloc)(size_t size);
 
 namespace {
+
+// What each side's discipline saw.
+std::map<struct tty *, std::string> received; // bytes handed on by the flip buffers
+std::map<struct tty *, int> deliveries;       // receive calls
+std::map<struct tty *, int> wakeups;          // write wake-ups
+std::vector<struct tty *> hangups;
+int ldisc_closes;
+
+void reset_records()
+{
+	received.clear();
+	deliveries.clear();
+	wakeups.clear();
+	hangups.clear();
+	ldisc_closes = 0;
+}
+
+int rec_open(struct tty *tty)
+{
+	tty->receive_room = 65536;
+	return 0;
+}
+void rec_close(struct tty *) { ldisc_closes++; }
+void rec_receive(struct tty *tty, const unsigned char *cp, char *, int count)
+{
+	received[tty].append((const char *)cp, (size_t)count);
+	deliveries[tty]++;
+}
+void rec_wakeup(struct tty *tty) { wakeups[tty]++; }
+int rec_hangup(struct tty *tty)
+{
+	hangups.push_back(tty);
+	return 0;
+}
+
+struct tty_ldisc_methods recording_ldisc = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "record",
+	.open = rec_open,
+	.close = rec_close,
+	.hangup = rec_hangup,
+	.receive_buf = rec_receive,
+	.write_wakeup = rec_wakeup,
+};
+
+// Bytes committed to a side's flip buffers and not yet handed on.
+std::string flip_pending(struct tty *tty)
+{
+	std::string s;
+	for (struct tty_buffer *b = tty->buf.head; b; b = b->next)
+		s.append((const char *)b->char_buf_ptr + b->read, (size_t)(b->commit - b->read));
+	return s;
+}
+
+struct tty_driver *driver_named(const char *name)
+{
+	struct tty_driver *found = nullptr, *p;
+	mutex_lock(&tty_mutex);
+	list_for_each_entry(p, &tty_drivers, tty_drivers)
+		if (!strcmp(p->name, name))
+			found = p;
+	mutex_unlock(&tty_mutex);
+	return found;
+}
+
+// A file of a terminal: the release looks at its node.
+struct pty_file {
+	struct inode inode {};
+	struct dentry dentry {};
+	struct file file {};
+	pty_file() { reset(); }
+	void reset()
+	{
+		memset(&file, 0, sizeof(file));
+		dentry.d_inode = &inode;
+		file.f_path.dentry = &dentry;
+		atomic_set(&file.f_count, 1);
+		INIT_LIST_HEAD(&file.f_u.fu_list);
+		spin_lock_init(&file.f_lock);
+	}
+};
+
+// Allocations fail from the n-th on while it lives, but for the
+// discipline records (by their size): the core panics when an instance
+// cannot have one.
+class failing_allocations {
+	static bool restore;
+	static void spare(size_t size)
+	{
+		if (restore) {
+			fake_slab_fail_after = 0;
+			restore = false;
+		}
+		if (fake_slab_fail_after == 0 && size == sizeof(struct tty_ldisc)) {
+			fake_slab_fail_after = -1;
+			restore = true;
+		}
+	}
+
+public:
+	explicit failing_allocations(int n)
+	{
+		restore = false;
+		fake_slab_fail_after = n;
+		fake_slab_on_alloc = spare;
+	}
+	~failing_allocations()
+	{
+		fake_slab_on_alloc = nullptr;
+		fake_slab_fail_after = -1;
+		restore = false;
+	}
+};
+bool failing_allocations::restore;
 
 class Pty : public VfsTree {
 protected:
@@ -25,7 +148,7 @@ protected:
 	static struct tty_driver *ptm, *slave98, *legacy, *legacy_slave;
 	static struct sysctl_table *entries; // kernel/pty
 
-	struct file master_file {};
+	pty_file master_file;
 	struct tty *master = nullptr;
 
 	void SetUp() override
@@ -35,24 +158,29 @@ protected:
 		if (!booted) {
 			booted = true;
 			sysctl_boot_init();
+			driver_model_boot_init();
+			tty_class = class_create(nullptr, "tty");
+			ASSERT_FALSE(IS_ERR(tty_class));
+			ASSERT_EQ(tty_register_ldisc(N_TTY, &recording_ldisc), 0);
 			ASSERT_EQ(devpts_boot_init(), 0);
 			pts = vfs_kern_mount(get_fs_type("devpts"), 0, "devpts", nullptr);
 			ASSERT_FALSE(IS_ERR(pts));
 			ASSERT_EQ(pty_init(), 0);
-			ptm = fake_tty_driver("ptm");
-			slave98 = fake_tty_driver("pts");
-			legacy = fake_tty_driver("pty");
-			legacy_slave = fake_tty_driver("ttyp");
+			ptm = driver_named("ptm");
+			slave98 = driver_named("pts");
+			legacy = driver_named("pty");
+			legacy_slave = driver_named("ttyp");
 			entries = find_entries();
 		}
 		ASSERT_TRUE(ptm && slave98 && legacy && legacy_slave && entries);
-		fake_tty_reset();
+		reset_records();
 		fake_printk_clear();
 	}
 	void TearDown() override
 	{
 		if (master)
-			close_pair(master, &master_file);
+			close_pair(&master_file);
+		fake_workqueue_run();
 		VfsTree::TearDown();
 	}
 
@@ -77,23 +205,25 @@ protected:
 	}
 	static int pairs() { return *(int *)entry("nr")->data; }
 
-	// Opens /dev/ptmx into f: 0 or the error; the master in *out.
-	static int open_ptmx(struct file *f, struct tty **out)
+	// Opens /dev/ptmx into f: 0 or the error; the master in *out. Both
+	// sides ask for write wake-ups, so the discipline sees them.
+	static int open_ptmx(pty_file *f, struct tty **out)
 	{
-		memset(f, 0, sizeof(*f));
-		INIT_LIST_HEAD(&f->f_u.fu_list);
-		int err = ptmx_open(nullptr, f);
-		*out = err ? nullptr : file_tty(f);
+		f->reset();
+		int err = ptmx_open(nullptr, &f->file);
+		*out = err ? nullptr : file_tty(&f->file);
+		if (!err) {
+			set_bit(TTY_DO_WRITE_WAKEUP, &(*out)->flags);
+			set_bit(TTY_DO_WRITE_WAKEUP, &(*out)->link->flags);
+		}
 		return err;
 	}
-	// The master's last close and the release of both sides.
-	static void close_pair(struct tty *m, struct file *f)
+	// The master's last close through the core's release; the pair is
+	// freed once the work queue runs.
+	static void close_pair(pty_file *f)
 	{
-		m->ops->close(m, f);
-		list_del_init(&f->f_u.fu_list);
-		int index = m->index;
-		fake_tty_free_pair(m);
-		devpts_index_release(nullptr, index);
+		EXPECT_EQ(tty_release_dev(&f->file), 0);
+		fake_workqueue_run();
 	}
 	static struct inode *node(const char *name)
 	{
@@ -183,8 +313,8 @@ TEST_F(Pty, ptmx_makes_a_locked_pair_with_its_slave_node)
 	EXPECT_EQ(slave->count, 1); // held open by the master
 	EXPECT_TRUE(test_bit(TTY_PTY_LOCK, &master->flags));
 	EXPECT_TRUE(test_bit(TTY_THROTTLED, &master->flags));
-	EXPECT_EQ(file_tty(&master_file), master);
-	EXPECT_EQ(master_file.f_mode & FM_LSEEK, 0u);
+	EXPECT_EQ(file_tty(&master_file.file), master);
+	EXPECT_EQ(master_file.file.f_mode & FM_LSEEK, 0u);
 	EXPECT_EQ(pairs(), before + 1);
 	// Each side has its own termios from its driver.
 	ASSERT_NE(master->termios, slave->termios);
@@ -211,12 +341,12 @@ TEST_F(Pty, ptmx_makes_a_locked_pair_with_its_slave_node)
 	EXPECT_TRUE(test_bit(TTY_THROTTLED, &slave->flags));
 
 	// The next pair takes the next index.
-	struct file f2;
+	pty_file f2;
 	struct tty *m2;
 	ASSERT_EQ(open_ptmx(&f2, &m2), 0);
 	EXPECT_EQ(m2->index, 1);
 	EXPECT_NE(node("1"), nullptr);
-	close_pair(m2, &f2);
+	close_pair(&f2);
 	EXPECT_EQ(node("1"), nullptr);
 }
 
@@ -261,13 +391,19 @@ TEST_F(Pty, writes_land_in_the_other_sides_flip_buffers)
 	open_master();
 	struct tty *slave = master->link;
 
+	// Stored and committed on the other side, handed on by the work queue.
 	EXPECT_EQ(master->ops->write(master, (const unsigned char *)"abc", 3), 3);
-	EXPECT_EQ(fake_flip_bytes[slave], "abc");
-	EXPECT_EQ(fake_flip_pushes[slave], 1);
-	EXPECT_EQ(fake_tty_wakeups[master], 1);
+	EXPECT_EQ(flip_pending(slave), "abc");
+	EXPECT_EQ(received[slave], "");
+	EXPECT_EQ(wakeups[master], 1);
 	EXPECT_EQ(slave->ops->write(slave, (const unsigned char *)"xy", 2), 2);
-	EXPECT_EQ(fake_flip_bytes[master], "xy");
-	EXPECT_EQ(fake_flip_pushes[master], 1);
+	EXPECT_EQ(flip_pending(master), "xy");
+	fake_workqueue_run();
+	EXPECT_EQ(received[slave], "abc");
+	EXPECT_EQ(deliveries[slave], 1);
+	EXPECT_EQ(received[master], "xy");
+	EXPECT_EQ(deliveries[master], 1);
+	EXPECT_EQ(flip_pending(slave), "");
 
 	// Nothing to store: no push, no wake-up.
 	EXPECT_EQ(master->ops->write(master, (const unsigned char *)"q", 0), 0);
@@ -276,15 +412,29 @@ TEST_F(Pty, writes_land_in_the_other_sides_flip_buffers)
 	EXPECT_EQ(master->ops->write(master, (const unsigned char *)"q", 1), 0);
 	EXPECT_EQ(master->ops->write_room(master), 0);
 	master->stopped = 0;
-	EXPECT_EQ(fake_flip_bytes[slave], "abc");
-	EXPECT_EQ(fake_flip_pushes[slave], 1);
-	EXPECT_EQ(fake_tty_wakeups[master], 1);
+	EXPECT_EQ(fake_workqueue_pending(), 0u); // no push
+	EXPECT_EQ(flip_pending(slave), "");
+	fake_workqueue_run();
+	EXPECT_EQ(received[slave], "abc");
+	EXPECT_EQ(deliveries[slave], 1);
+	EXPECT_EQ(wakeups[master], 1);
 	EXPECT_EQ(master->ops->chars_in_buffer(master), 0);
 
 	// A full flip buffer stores nothing and asks for no push.
-	slave->buf.memory_used = TTY_BUFFER_LIMIT;
+	std::string chunk(4096, 'f');
+	int stored = 0;
+	for (int n; (n = master->ops->write(master, (const unsigned char *)chunk.data(), 4096)) > 0;)
+		stored += n;
+	// Recycled chunks and the smallest new one take single bytes still.
+	for (int n; (n = master->ops->write(master, (const unsigned char *)"f", 1)) > 0;)
+		stored += n;
+	EXPECT_GT(stored, TTY_BUFFER_LIMIT - 4096);
+	EXPECT_LE(stored, TTY_BUFFER_LIMIT);
+	cancel_delayed_work_sync(&slave->buf.work);
+	ASSERT_EQ(fake_workqueue_pending(), 0u);
 	EXPECT_EQ(master->ops->write(master, (const unsigned char *)"q", 1), 0);
-	EXPECT_EQ(fake_flip_pushes[slave], 1);
+	EXPECT_EQ(fake_workqueue_pending(), 0u);
+	EXPECT_EQ(flip_pending(slave).size(), (size_t)stored);
 }
 
 TEST_F(Pty, room_is_what_the_other_side_still_holds_below_8192)
@@ -310,8 +460,8 @@ TEST_F(Pty, unthrottle_wakes_the_writer_on_the_other_side)
 	struct tty *slave = master->link;
 	clear_bit(TTY_THROTTLED, &slave->flags);
 	slave->ops->unthrottle(slave);
-	EXPECT_EQ(fake_tty_wakeups[master], 1);
-	EXPECT_EQ(fake_tty_wakeups[slave], 0);
+	EXPECT_EQ(wakeups[master], 1);
+	EXPECT_EQ(wakeups[slave], 0);
 	EXPECT_TRUE(test_bit(TTY_THROTTLED, &slave->flags));
 }
 
@@ -351,36 +501,46 @@ TEST_F(Pty, closing_the_master_hangs_up_the_slave)
 	ASSERT_NE(node("0"), nullptr);
 	master->packet = 1;
 	slave->packet = 1;
-	master->ops->close(master, &master_file);
+	// The core's release calls the close; the pair is freed from the
+	// work queue, after the checks.
+	ASSERT_EQ(tty_release_dev(&master_file.file), 0);
 	EXPECT_TRUE(test_bit(TTY_OTHER_CLOSED, &slave->flags));
 	EXPECT_TRUE(test_bit(TTY_OTHER_CLOSED, &master->flags));
 	EXPECT_EQ(master->packet, 0);
 	EXPECT_EQ(slave->packet, 0);
 	EXPECT_EQ(node("0"), nullptr);
-	ASSERT_EQ(fake_vhangups.size(), 1u);
-	EXPECT_EQ(fake_vhangups[0], slave);
+	ASSERT_EQ(hangups.size(), 1u);
+	EXPECT_EQ(hangups[0], slave);
+	EXPECT_TRUE(test_bit(TTY_HUPPED, &slave->flags));
 	EXPECT_EQ(strstr(fake_printk_log, "count"), nullptr);
 	// Nor does the slave open again.
-	EXPECT_EQ(slave->ops->open(slave, &master_file), -EIO);
-
-	list_del_init(&master_file.f_u.fu_list);
-	int index = master->index;
-	fake_tty_free_pair(master);
-	devpts_index_release(nullptr, index);
+	EXPECT_EQ(slave->ops->open(slave, &master_file.file), -EIO);
+	// The slave's discipline closed at the hang-up (N_TTY opened afresh),
+	// then both sides' at the release.
+	EXPECT_EQ(ldisc_closes, 3);
+	fake_workqueue_run();
 	master = nullptr;
 }
 
 TEST_F(Pty, a_master_closed_while_still_counted_warns)
 {
 	open_master();
+	// A second file on the master: the core's release of one of them
+	// closes with the count still 2.
+	pty_file other;
+	tty_add_file(master, &other.file);
 	master->count = 2;
-	master->ops->close(master, &master_file);
+	ASSERT_EQ(tty_release_dev(&other.file), 0);
 	EXPECT_NE(strstr(fake_printk_log, "count 2"), nullptr);
-	master->count = 1;
-	list_del_init(&master_file.f_u.fu_list);
+	EXPECT_EQ(master->count, 1);
+	// The close already removed the slave's node: the rest of the pair's
+	// release is the core's, without a second close.
 	int index = master->index;
-	fake_tty_free_pair(master);
+	tty_del_file(&master_file.file);
+	tty_ldisc_final_close(master, master->link);
+	tty_release_pair(master, index);
 	devpts_index_release(nullptr, index);
+	fake_workqueue_run();
 	master = nullptr;
 }
 
@@ -400,7 +560,7 @@ TEST_F(Pty, only_the_slaves_last_close_reaches_the_master)
 	EXPECT_TRUE(test_bit(TTY_OTHER_CLOSED, &master->flags));
 	EXPECT_FALSE(test_bit(TTY_OTHER_CLOSED, &slave->flags));
 	EXPECT_EQ(master->packet, 0);
-	EXPECT_TRUE(fake_vhangups.empty());
+	EXPECT_TRUE(hangups.empty());
 	EXPECT_NE(node("0"), nullptr);
 	slave->count = 1;
 }
@@ -461,31 +621,34 @@ TEST_F(Pty, the_limit_refuses_new_pairs)
 
 	int before = pairs();
 	pty_count_limit = 0;
-	struct file f;
+	pty_file f;
 	struct tty *m;
 	EXPECT_EQ(open_ptmx(&f, &m), -EIO);
 	EXPECT_EQ(pairs(), before);
 	pty_count_limit = 4096;
 	ASSERT_EQ(open_ptmx(&f, &m), 0);
 	EXPECT_EQ(m->index, 0);
-	close_pair(m, &f);
+	close_pair(&f);
 	EXPECT_EQ(pairs(), before);
 }
 
 TEST_F(Pty, a_pair_that_cannot_be_made_leaves_nothing)
 {
 	int before = pairs();
-	// The instance, its peer and the two termios pairs.
-	for (int n = 0; n < 4; n++) {
-		fake_slab_fail_after = n;
-		EXPECT_EQ(tty_init_dev(ptm, 3, 1), ERR_PTR(-ENOMEM)) << n;
-		fake_slab_fail_after = -1;
+	// The instance, its peer (each with its discipline record) and the
+	// two termios pairs.
+	for (int n = 0; n < 6; n++) {
+		{
+			failing_allocations fail(n);
+			EXPECT_EQ(tty_init_dev(ptm, 3, 1), ERR_PTR(-ENOMEM)) << n;
+		}
 		EXPECT_EQ(pairs(), before);
 	}
-	for (int n = 0; n < 4; n++) {
-		fake_slab_fail_after = n;
-		EXPECT_EQ(tty_init_dev(legacy, 3, 0), ERR_PTR(-ENOMEM)) << n;
-		fake_slab_fail_after = -1;
+	for (int n = 0; n < 6; n++) {
+		{
+			failing_allocations fail(n);
+			EXPECT_EQ(tty_init_dev(legacy, 3, 0), ERR_PTR(-ENOMEM)) << n;
+		}
 		EXPECT_EQ(legacy->ttys[3], nullptr);
 		EXPECT_EQ(legacy_slave->ttys[3], nullptr);
 		EXPECT_EQ(legacy->termios[3], nullptr);
@@ -502,18 +665,21 @@ TEST_F(Pty, every_failed_ptmx_open_gives_its_index_back)
 	// Each allocation of the open fails in turn, the slave's node last.
 	int err = -1, released = 0;
 	for (int n = 0; n < 64 && err; n++) {
-		fake_tty_reset();
-		fake_slab_fail_after = n;
-		struct file f;
+		reset_records();
+		pty_file f;
 		struct tty *m;
-		err = open_ptmx(&f, &m);
-		fake_slab_fail_after = -1;
+		{
+			failing_allocations fail(n);
+			err = open_ptmx(&f, &m);
+		}
 		if (!err) {
-			close_pair(m, &f);
+			close_pair(&f);
 			break;
 		}
+		fake_workqueue_run();
 		EXPECT_EQ(err, -ENOMEM) << n;
-		released += fake_release_calls;
+		// The core's release of the master hangs up its slave.
+		released += (int)hangups.size();
 		EXPECT_EQ(pairs(), before) << n;
 		EXPECT_EQ(node("0"), nullptr) << n;
 	}
@@ -546,11 +712,14 @@ TEST_F(Pty, legacy_pairs_live_in_the_drivers_tables)
 	ASSERT_EQ(unlock(m), 0);
 	EXPECT_EQ(s->ops->open(s, &sf), 0);
 
-	// No devpts node to remove, but the slave is hung up.
-	m->ops->close(m, &sf);
-	ASSERT_EQ(fake_vhangups.size(), 1u);
-	EXPECT_EQ(fake_vhangups[0], s);
-	fake_tty_free_pair(m);
+	// No devpts node to remove, but the slave is hung up when the core
+	// releases the master's file.
+	pty_file mf;
+	tty_add_file(m, &mf.file);
+	ASSERT_EQ(tty_release_dev(&mf.file), 0);
+	ASSERT_EQ(hangups.size(), 1u);
+	EXPECT_EQ(hangups[0], s);
+	fake_workqueue_run();
 	// Reset termios: the next pair starts afresh.
 	EXPECT_EQ(legacy->ttys[5], nullptr);
 	EXPECT_EQ(legacy_slave->ttys[5], nullptr);
