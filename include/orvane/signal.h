@@ -43,6 +43,14 @@
 #undef CLD_CONTINUED
 #undef SEGV_MAPERR
 #undef SEGV_ACCERR
+#undef FPE_INTDIV
+#undef FPE_INTOVF
+#undef FPE_FLTDIV
+#undef FPE_FLTOVF
+#undef FPE_FLTUND
+#undef FPE_FLTRES
+#undef FPE_FLTINV
+#undef FPE_FLTSUB
 #undef ILL_ILLOPC
 #undef ILL_PRVOPC
 #undef BUS_ADRALN
