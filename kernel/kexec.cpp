@@ -194,16 +194,45 @@ int crash_image_alloc(struct kexec_image **out, u32 entry, u32 nr, const struct 
 	return 0;
 }
 
+// Where a segment's copy stands: the next destination byte, what is left
+// of the segment and of its buffer.
+struct segment_cursor {
+	u32 maddr, mbytes, ubytes;
+	const char __user *buf;
+};
+
+struct segment_cursor segment_cursor_start(const struct kexec_segment *segment)
+{
+	return {segment->mem, segment->memsz, segment->bufsz, (const char __user *)(unsigned long)segment->buf};
+}
+
+// The share of the segment that falls in the page mapped at ptr: the
+// buffer's bytes, then zeros up to the segment's size; the cursor moves on.
+int segment_chunk_copy(struct segment_cursor *c, u8 *ptr)
+{
+	u32 off = c->maddr & ~PAGE_MASK;
+	u32 mchunk = min(c->mbytes, (u32)(PAGE_SIZE - off));
+	u32 uchunk = min(c->ubytes, mchunk);
+	if (mchunk > uchunk)
+		memset(ptr + off + uchunk, 0, mchunk - uchunk);
+	if (copy_from_user(ptr + off, c->buf, uchunk))
+		return -EIO;
+	c->ubytes -= uchunk;
+	c->maddr += mchunk;
+	c->buf += mchunk;
+	c->mbytes -= mchunk;
+	return 0;
+}
+
 int normal_segment_load(struct kexec_image *image, const struct kexec_segment *segment)
 {
-	u32 maddr = segment->mem, mbytes = segment->memsz, ubytes = segment->bufsz;
-	const char __user *buf = (const char __user *)(unsigned long)segment->buf;
-	image->destination = maddr & PAGE_MASK;
+	struct segment_cursor c = segment_cursor_start(segment);
+	image->destination = c.maddr & PAGE_MASK;
 	int r = kexec_entry_add(image, image->destination | KEXEC_ENTRY_DESTINATION);
 	if (r)
 		return r;
-	while (mbytes) {
-		struct page *page = kexec_page_for_destination(image, GFP_HIGHUSER, maddr & PAGE_MASK);
+	while (c.mbytes) {
+		struct page *page = kexec_page_for_destination(image, GFP_HIGHUSER, c.maddr & PAGE_MASK);
 		if (!page)
 			return -ENOMEM;
 		r = kexec_entry_add(image, page_phys(page) | KEXEC_ENTRY_SOURCE);
@@ -214,17 +243,10 @@ int normal_segment_load(struct kexec_image *image, const struct kexec_segment *s
 		image->destination += PAGE_SIZE;
 		u8 *ptr = (u8 *)kmap(page);
 		memset(ptr, 0, PAGE_SIZE);
-		u32 off = maddr & ~PAGE_MASK;
-		u32 mchunk = min(mbytes, (u32)(PAGE_SIZE - off));
-		u32 uchunk = min(ubytes, mchunk);
-		r = copy_from_user(ptr + off, buf, uchunk) ? -EIO : 0;
+		r = segment_chunk_copy(&c, ptr);
 		kunmap(page);
 		if (r)
 			return r;
-		ubytes -= uchunk;
-		maddr += mchunk;
-		buf += mchunk;
-		mbytes -= mchunk;
 	}
 	return 0;
 }
@@ -232,24 +254,13 @@ int normal_segment_load(struct kexec_image *image, const struct kexec_segment *s
 // The crash region is memory of its own: segments go straight into place.
 int crash_segment_load(const struct kexec_segment *segment)
 {
-	u32 maddr = segment->mem, mbytes = segment->memsz, ubytes = segment->bufsz;
-	const char __user *buf = (const char __user *)(unsigned long)segment->buf;
-	while (mbytes) {
-		struct page *page = pfn_to_page(maddr >> PAGE_SHIFT);
-		u8 *ptr = (u8 *)kmap(page);
-		u32 off = maddr & ~PAGE_MASK;
-		u32 mchunk = min(mbytes, (u32)(PAGE_SIZE - off));
-		u32 uchunk = min(ubytes, mchunk);
-		if (mchunk > uchunk)
-			memset(ptr + off + uchunk, 0, mchunk - uchunk);
-		int r = copy_from_user(ptr + off, buf, uchunk) ? -EIO : 0;
+	struct segment_cursor c = segment_cursor_start(segment);
+	while (c.mbytes) {
+		struct page *page = pfn_to_page(c.maddr >> PAGE_SHIFT);
+		int r = segment_chunk_copy(&c, (u8 *)kmap(page));
 		kunmap(page);
 		if (r)
 			return r;
-		ubytes -= uchunk;
-		maddr += mchunk;
-		buf += mchunk;
-		mbytes -= mchunk;
 	}
 	return 0;
 }
