@@ -63,11 +63,10 @@ static struct sysctl_table dcache_vm_table[] = {
 	 .handler = proc_dointvec, .extra1 = &vfs_cache_pressure_min},
 	{},
 };
-static struct sysctl_table dcache_sysctl_dirs[] = {
-	{.number = 2, .name = "vm", .mode = 0555, .child = dcache_vm_table},
-	{.number = 5, .name = "fs", .mode = 0555, .child = dcache_fs_table},
-	{},
-};
+// One registration per directory: a table holding several directories hangs
+// below the top, where the top's own "vm" and "fs" shadow its entries.
+static const struct sysctl_path_entry dcache_vm_path[] = {{"vm", 2}, {}};
+static const struct sysctl_path_entry dcache_fs_path[] = {{"fs", 5}, {}};
 
 static void dcache_hash_alloc(int flags)
 {
@@ -95,7 +94,8 @@ void vfs_boot_caches_init(unsigned long pages)
 	dentry_cache = kmem_cache_create("dentry", sizeof(struct dentry), 4,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_MEM_SPREAD, nullptr);
 	register_shrinker(&dentry_shrinker);
-	register_sysctl_table(dcache_sysctl_dirs);
+	register_sysctl_paths(dcache_vm_path, dcache_vm_table);
+	register_sysctl_paths(dcache_fs_path, dcache_fs_table);
 	if (hashdist)
 		dcache_hash_alloc(0);
 	inode_init();

@@ -127,6 +127,21 @@ static void sysctl_values(void)
 	close(fd);
 	ut_case("read-at-offset", at1 == 0, "n=%ld errno=%d", at1, errno);
 	ut_case("restore", put("/proc/sys/vm/overcommit_ratio", old) == o, "errno=%d", errno);
+
+	/* Entries registered by subsystems after the base tables, each in a
+	 * directory the base tables already hold. */
+	static const struct {
+		const char *name, *path;
+	} late[] = {
+		{"late-fs", "/proc/sys/fs/dentry-state"},
+		{"late-vm", "/proc/sys/vm/vfs_cache_pressure"},
+		{"late-kernel", "/proc/sys/kernel/panic_on_oops"},
+		{"late-debug", "/proc/sys/debug/exception-trace"},
+	};
+	for (unsigned i = 0; i < sizeof(late) / sizeof(late[0]); i++) {
+		n = slurp(late[i].path, buf, sizeof(buf));
+		ut_case(late[i].name, n > 1 && buf[n - 1] == '\n', "%s: n=%ld errno=%d", late[i].path, n, errno);
+	}
 }
 
 static void text_files(void)

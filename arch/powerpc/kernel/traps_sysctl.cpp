@@ -3,6 +3,7 @@
 #include <asm/traps.h>
 #include <orvane/kernel.h>
 #include <orvane/sysctl.h>
+#include <orvane/errno.h>
 #include <orvane/init.h>
 
 extern "C" {
@@ -16,15 +17,15 @@ static struct sysctl_table trap_kernel_table[] = {
 	 .handler = proc_dointvec},
 	{},
 };
-static struct sysctl_table trap_sysctl_dirs[] = {
-	{.number = 1, .name = "kernel", .mode = 0555, .child = trap_kernel_table},
-	{.number = 6, .name = "debug", .mode = 0555, .child = trap_debug_table},
-	{},
-};
+// One registration per directory, so each hangs below the top's own one.
+static const struct sysctl_path_entry trap_kernel_path[] = {{"kernel", 1}, {}};
+static const struct sysctl_path_entry trap_debug_path[] = {{"debug", 6}, {}};
 
 int trap_sysctl_register(void)
 {
-	register_sysctl_table(trap_sysctl_dirs);
+	if (!register_sysctl_paths(trap_kernel_path, trap_kernel_table) ||
+	    !register_sysctl_paths(trap_debug_path, trap_debug_table))
+		return -ENOMEM;
 	return 0;
 }
 arch_initcall(trap_sysctl_register);
