@@ -306,8 +306,9 @@ test_links(random BUNDLES chardev ADD dt_blob)
 test_links(sysrq BUNDLES chardev)
 # The tree devices and the platform bus reach the VFS through sysfs; the
 # platform bus's resources are in the real resource tree.
-# The processor's cache directories are read through a sysfs mount.
-test_links(of BUNDLES devices ADD dt_blob SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# The processor's cache directories are read through a sysfs mount. The
+# translation brings the register mapper, which maps nothing here.
+test_links(of BUNDLES devices ADD dt_blob fake_ioremap SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.

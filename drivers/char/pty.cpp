@@ -33,6 +33,9 @@
 
 extern "C" {
 
+// The limit on Unix98 indexes (kernel/pty/max), applied by devpts.
+int pty_count_limit = 4096;
+
 static int pty_legacy_count = 256;
 module_param_named(legacy_count, "pty.legacy_count", pty_legacy_count, int, 0);
 

@@ -1,7 +1,8 @@
 // Bus address translation: a node's address entries, carried up through the
 // "ranges" (or "dma-ranges") of every ancestor bus to a CPU physical
-// address, with the rules of PCI, ISA and plain buses; and the flat-range
-// helper that the early walks of the flat tree share.
+// address, with the rules of PCI, ISA and plain buses; the flat-range
+// helper that the early walks of the flat tree share; and a node's
+// register windows mapped.
 #include <orvane/of.h>
 #include <orvane/of_address.h>
 #include <orvane/ioport.h>
@@ -11,6 +12,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <asm/pci-bridge.h>
+#include <asm/io-map.h>
 
 extern "C" {
 
@@ -388,6 +390,14 @@ int of_pci_address_to_resource(struct of_node *dev, int bar, struct resource *r)
 	return to_resource(dev, addrp, size, flags, r);
 }
 
+void __iomem *of_iomap(struct of_node *np, int index)
+{
+	struct resource res;
+	if (of_address_to_resource(np, index, &res))
+		return nullptr;
+	return ioremap(res.start, (unsigned long)(res.end - res.start + 1));
+}
+
 }
 
 EXPORT_SYMBOL(of_get_address);
@@ -396,3 +406,4 @@ EXPORT_SYMBOL(of_translate_address);
 EXPORT_SYMBOL(of_translate_dma_address);
 EXPORT_SYMBOL(of_address_to_resource);
 EXPORT_SYMBOL(of_pci_address_to_resource);
+EXPORT_SYMBOL(of_iomap);

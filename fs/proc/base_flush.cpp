@@ -1,5 +1,6 @@
 // A released task's directories leave every /proc that shows it at once,
-// so no cached dentry outlives the process it names.
+// so no cached dentry outlives the process it names; a PID namespace's own
+// /proc mount goes with the namespace's first process.
 #include "pid_internal.h"
 #include <orvane/dcache.h>
 #include <orvane/mount.h>
@@ -74,6 +75,16 @@ extern "C" void proc_pid_dirs_mark(struct task_struct *task)
 		if (!pid->proc_dirs)
 			WRITE_ONCE(pid->proc_dirs, 1u);
 	rcu_read_unlock();
+}
+
+extern "C" void pid_ns_proc_unmount(struct pid_ns_record *ns)
+{
+	struct vfsmount *mnt = ns->proc_mnt;
+	if (!mnt)
+		return;
+	ns->proc_mnt = nullptr;
+	mnt->mnt_expiry_mark = 0;
+	mntput(mnt);
 }
 
 extern "C" void proc_task_dentries_drop(struct task_struct *task)

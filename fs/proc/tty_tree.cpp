@@ -1,5 +1,5 @@
-// /proc/tty: the line disciplines and the terminal drivers (each driver's
-// own file is in tty_driver_files.cpp).
+// /proc/tty: the line disciplines, the terminal drivers, and each driver's
+// own file under tty/driver.
 #include <orvane/proc_fs.h>
 #include <orvane/seq_file.h>
 #include <orvane/fs.h>
@@ -7,7 +7,6 @@
 #include <orvane/mutex.h>
 #include <orvane/list.h>
 #include <orvane/kernel.h>
-#include "tty_tree.h"
 
 // Device numbers: the major in the top 12 bits, the minor in the low 20.
 constexpr u32 TTY_MINORBITS = 20;
@@ -116,6 +115,24 @@ static constinit const struct file_operations proc_tty_drivers_operations = {
 };
 
 extern "C" {
+
+// "tty/driver", made by the tree's start-up.
+static struct proc_dir_entry *proc_tty_driver;
+
+void proc_tty_driver_add(struct tty_driver *driver)
+{
+	if (!driver->driver_name || driver->proc_entry || !driver->ops || !driver->ops->proc_fops)
+		return;
+	driver->proc_entry = proc_create_data(driver->driver_name, 0, proc_tty_driver, driver->ops->proc_fops, driver);
+}
+
+void proc_tty_driver_remove(struct tty_driver *driver)
+{
+	if (!driver->proc_entry)
+		return;
+	remove_proc_entry(driver->driver_name, proc_tty_driver);
+	driver->proc_entry = nullptr;
+}
 
 void proc_tty_tree_init(void)
 {

@@ -73,9 +73,10 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t, struct proc_d
 	fake_proc_entries.push_back({name, fops});
 	return (struct proc_dir_entry *)&fake_proc_entries.back();
 }
-// Directories are not recorded: only the interrupt code makes one, when
-// exit drags it in.
+// Directories are not recorded: only the interrupt code and the terminal
+// tree make one, when exit or a terminal reference drags them in.
 struct proc_dir_entry *proc_mkdir(const char *, struct proc_dir_entry *) { return nullptr; }
+struct proc_dir_entry *proc_mkdir_with_mode(const char *, umode_t, struct proc_dir_entry *) { return nullptr; }
 void remove_proc_entry(const char *name, struct proc_dir_entry *)
 {
 	for (auto it = fake_proc_entries.begin(); it != fake_proc_entries.end(); ++it)

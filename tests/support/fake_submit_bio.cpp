@@ -1,6 +1,10 @@
 // Host stand-in for the request road, for programs whose devices are
 // make-request functions of their own: a bio goes straight to its queue's
 // function (a device without one fails it), and no statistics are kept.
+// Without the queue core there is no queue directory either: these
+// programs add no disk, and adding one is a test error.
+#include <cstdio>
+#include <cstdlib>
 #include "kheaders_prep.h"
 #include <orvane/blkdev.h>
 #include <orvane/genhd.h>
@@ -21,4 +25,15 @@ void submit_bio(int rw, struct bio *bio)
 	q->make_request_fn(q, bio);
 }
 void part_round_stats(int, struct disk_part *) {}
+
+int blk_queue_dir_add(struct gendisk *)
+{
+	std::fprintf(stderr, "fake_submit_bio: a disk added in a program without the request-queue core\n");
+	std::abort();
+}
+void blk_queue_dir_remove(struct gendisk *)
+{
+	std::fprintf(stderr, "fake_submit_bio: a disk removed in a program without the request-queue core\n");
+	std::abort();
+}
 }
