@@ -1,6 +1,7 @@
 // The platform bus: devices no probing bus finds (the SoC blocks of the
 // tree, the board's serial ports), their resources and the drivers that
-// bind to them by tree table, id table or name.
+// bind to them by tree table, id table or name; and the DMA mask a device
+// needs to reach every page of memory.
 #include <orvane/platform_device.h>
 #include <orvane/of_device.h>
 #include <orvane/device.h>
@@ -16,6 +17,7 @@
 #include <orvane/bug.h>
 #include <orvane/mm.h>
 #include <orvane/of.h>
+#include <orvane/bootmem.h>
 
 namespace {
 
@@ -108,6 +110,14 @@ void platform_drv_shutdown(struct device *dev)
 	to_platform_driver(dev->driver)->shutdown(to_platform_device(dev));
 }
 
+// The mask of the low bits up to and covering v.
+u64 low_bits_covering(u64 v)
+{
+	u64 mask = 0;
+	while (mask < v)
+		mask = mask << 1 | 1;
+	return mask;
+}
 
 } // namespace
 
@@ -373,3 +383,14 @@ EXPORT_SYMBOL(platform_add_devices);
 EXPORT_SYMBOL(platform_driver_register);
 EXPORT_SYMBOL(platform_driver_unregister);
 EXPORT_SYMBOL(platform_driver_probe);
+
+extern "C" u64 dma_get_required_mask(void)
+{
+	u64 high = (u64)max_pfn - 1;
+	u64 addr = high << 12;
+	if (addr >> 32 == 0)
+		return low_bits_covering(addr);
+	return low_bits_covering(high >> 20) << 32 | 0xffffffffull;
+}
+
+EXPORT_SYMBOL(dma_get_required_mask);

@@ -1,7 +1,9 @@
 // drivers/char/tty_io.cpp: terminal drivers and their instances. A driver
 // registers its device numbers and nodes once; the first open of a line
 // builds its instance, which lives until its last reference goes and is
-// then freed from the system work queue.
+// then freed from the system work queue. Also what the rest of the kernel
+// asks of the terminals: the driver list, a line's device number, the
+// caller's controlling terminal and its group, and the hang-up of one's own.
 #include <orvane/tty.h>
 #include <orvane/tty_flip.h>
 #include <orvane/tty_ldisc.h>
@@ -16,7 +18,9 @@
 #include <orvane/init.h>
 #include <orvane/jiffies.h>
 #include <orvane/kernel.h>
+#include <orvane/list.h>
 #include <orvane/module.h>
+#include <orvane/mutex.h>
 #include <orvane/pid.h>
 #include <orvane/printk.h>
 #include <orvane/proc_fs.h>
@@ -24,6 +28,7 @@
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
 #include <orvane/slab.h>
+#include <orvane/spinlock.h>
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include "tty_io_internal.h"
@@ -44,6 +49,48 @@ struct termios tty_std_termios = {
 	.c_ospeed = 38400,
 };
 EXPORT_SYMBOL(tty_std_termios);
+
+// --- what the rest of the kernel asks of the terminals ----------------------
+
+LIST_HEAD(tty_drivers);
+DEFINE_MUTEX(tty_mutex);
+EXPORT_SYMBOL(tty_mutex);
+
+u32 tty_devnum(struct tty *tty)
+{
+	return MKDEV(tty->driver->major, tty->driver->minor_start) + (u32)tty->index;
+}
+EXPORT_SYMBOL(tty_devnum);
+
+struct tty *get_current_tty(void)
+{
+	struct sighand_cache *sh = current->handlers;
+	unsigned long flags;
+	spin_lock_irqsave(&sh->siglock, flags);
+	struct tty *tty = tty_kref_get(current->group_signals->controlling_tty);
+	spin_unlock_irqrestore(&sh->siglock, flags);
+	return tty;
+}
+EXPORT_SYMBOL(get_current_tty);
+
+struct pid *tty_get_pgrp(struct tty *tty)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&tty->ctrl_lock, flags);
+	struct pid *pgrp = get_pid(tty->pgrp);
+	spin_unlock_irqrestore(&tty->ctrl_lock, flags);
+	return pgrp;
+}
+EXPORT_SYMBOL(tty_get_pgrp);
+
+void tty_hangup_own_ctty(void)
+{
+	struct tty *tty = get_current_tty();
+	if (!tty)
+		return;
+	tty_vhangup(tty);
+	tty_kref_put(tty);
+}
 
 // --- drivers ---------------------------------------------------------------
 

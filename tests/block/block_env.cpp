@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include "block_env.h"
+#include <orvane/bootmem.h>
 #include <orvane/iocontext.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
@@ -9,6 +10,10 @@
 void block_boot_once()
 {
 	fake_pages_setup();
+	// The memory layout the block layer reads at boot: the page records'
+	// fake has its high frames after the low ones.
+	max_low_pfn = FAKE_LOW_PAGES;
+	max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
 	if (!fs_bio_set) {
 		bio_boot_init();
 		blk_dev_boot_init();
@@ -47,12 +52,6 @@ struct bio *make_bio(struct bdev *bdev, sector_t sector, unsigned n, unsigned le
 
 // High frames have no kernel mapping here; no test maps one.
 extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
-// The memory layout the block layer reads at boot: the page records'
-// fake has its high frames after the low ones.
-extern "C" {
-unsigned long max_low_pfn = FAKE_LOW_PAGES, max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
-}
 
 static std::vector<test_disk *> live_disks;
 

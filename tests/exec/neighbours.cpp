@@ -1,8 +1,7 @@
 // The memory services the exec programs' links keep out: no user memory
-// can be pinned and no mapping made, so the calls fail as on an address
-// space without room.
+// can be pinned, so the call fails as on an address space without room
+// (the areas' fake makes no mapping either).
 #include <orvane/memory.h>
-#include <orvane/mman.h>
 #include <orvane/errno.h>
 
 extern "C" {
@@ -10,9 +9,5 @@ long get_user_pages(struct task_struct *, struct mm_struct *, unsigned long, lon
 		    struct vm_area_struct **)
 {
 	return -EFAULT;
-}
-long mmap_syscall_common(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
-{
-	return -ENOMEM;
 }
 }

@@ -88,10 +88,6 @@ void pagefault_enable(void) {}
 // stays out of this program.
 int randomize_va_space = 2;
 void mmap_layout_choose(struct mm_struct *) {}
-long mmap_syscall_common(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
-{
-	return -ENOMEM;
-}
 }
 
 namespace {

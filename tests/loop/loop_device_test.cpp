@@ -16,6 +16,7 @@
 #include "kheaders_prep.h"
 #include <orvane/loop.h>
 #include <orvane/blkdev.h>
+#include <orvane/bootmem.h>
 #include <orvane/genhd.h>
 #include <orvane/capability.h>
 #include <orvane/completion.h>
@@ -37,8 +38,6 @@ extern struct list_head kthread_request_list;
 // mapping (no test maps one), and the VFS boot sizes its caches by this.
 void *page_address_high(const struct page *) { return nullptr; }
 unsigned long nr_free_pages(void) { return 8192; }
-// The memory layout the block layer reads: the fake's high frames follow its low ones.
-unsigned long max_low_pfn = FAKE_LOW_PAGES, max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
 unsigned long totalhigh_pages; // the high frames have no bounce pool here
 // The page fake has no zones: the buffer code's reclaim retry finds none.
 unsigned gfp_zone(gfp_t) { return 0; }
@@ -108,6 +107,10 @@ protected:
 	void SetUp() override
 	{
 		fake_pages_setup();
+		// The memory layout the block layer reads: the fake's high
+		// frames follow its low ones.
+		max_low_pfn = FAKE_LOW_PAGES;
+		max_pfn = FAKE_LOW_PAGES + FAKE_HIGH_PAGES;
 		VfsTree::SetUp();
 		if (!fs_bio_set) {
 			ASSERT_EQ(bio_boot_init(), 0);

@@ -4,7 +4,6 @@
 
 extern "C" {
 unsigned long host_lowmem_offset;
-unsigned long max_pfn, max_low_pfn, min_low_pfn;
 int slab_ready(void) { return fake_slab_is_ready; }
 }
 int fake_slab_is_ready;

@@ -17,9 +17,6 @@
 #include <orvane/errno.h>
 
 
-// The memory map's size, which the DMA mask follows.
-unsigned long max_pfn = 0x20000;
-
 namespace {
 
 // A driver that records the devices it was offered.

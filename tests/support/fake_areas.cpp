@@ -3,6 +3,7 @@
 // counters): areas are kept on their list only, nothing is charged or
 // accounted, and teardown closes and frees them.
 #include <orvane/mm.h>
+#include <orvane/mman.h>
 #include <orvane/mm_types.h>
 #include <orvane/rmap.h>
 #include <orvane/fs.h>
@@ -48,6 +49,12 @@ void mm_teardown_mappings(struct mm_struct *mm)
 }
 
 unsigned long mm_program_break(const struct mm_struct *mm) { return mm->brk; }
+
+// The mapping calls find no room: nothing maps memory here.
+long mmap_syscall_common(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
+{
+	return -ENOMEM;
+}
 
 }
 

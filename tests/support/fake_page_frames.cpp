@@ -23,6 +23,5 @@ struct zone *next_zone(struct zone *zone)
 bool memmap_unit_unwritten(unsigned long) { return false; }
 void memmap_unit_ensure(unsigned long) {}
 
-unsigned long max_pfn, max_low_pfn, min_low_pfn;
 unsigned long high_memory;
 }

@@ -1,5 +1,6 @@
 // Host stand-ins for the e500 page directories and TLB flush, for programs
 // that do not link the e500 page-table code; page directories are counted.
+// The memory limits that code records are no memory until a test sets them.
 #include <cstdlib>
 #include <orvane/types.h>
 #include <asm/mmu.h>
@@ -20,4 +21,5 @@ void pgd_table_free(unsigned long *pgd)
 }
 void local_flush_tlb_mm(mm_context_t *) {}
 unsigned long kernel_page_directory[2048];
+unsigned long max_pfn, max_low_pfn, min_low_pfn;
 }

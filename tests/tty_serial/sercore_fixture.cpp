@@ -74,6 +74,8 @@ struct device *tty_register_device(struct tty_driver *, unsigned index, struct d
 }
 void tty_unregister_device(struct tty_driver *, unsigned index) { fake_tty.gone.push_back(index); }
 void tty_kref_put(struct tty *) {}
+// No task here has a controlling terminal for the VFS to hang up.
+void tty_hangup_own_ctty(void) {}
 void tty_hangup(struct tty *) { fake_tty.hangups++; }
 void tty_vhangup(struct tty *tty)
 {

@@ -1,7 +1,8 @@
 // orvane:host-build
 // The system calls whose 32-bit PowerPC conventions differ from the generic
 // services': the old IPC multiplexer, the three uname layouts, select with
-// its single-pointer form, and fadvise with split 64-bit arguments.
+// its single-pointer form, fadvise with split 64-bit arguments, and the two
+// mmap calls with byte and page offsets.
 #include <orvane/types.h>
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
@@ -155,6 +156,24 @@ extern "C" long sys_fadvise64_64(int fd, int advice, u32 offset_high, u32 offset
 	loff_t offset = (loff_t)(((u64)offset_high << 32) | offset_low);
 	loff_t len = (loff_t)(((u64)len_high << 32) | len_low);
 	return file_advise_common(fd, offset, len, advice);
+}
+
+// mmap takes a byte offset, mmap2 one in pages.
+extern "C" unsigned long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
+				  unsigned long fd, u32 offset)
+{
+	if (prot > 15 || (offset & 4095u))
+		return (unsigned long)-EINVAL;
+	return (unsigned long)mmap_syscall_common(addr, len, prot, flags, fd, offset >> 12);
+}
+EXPORT_SYMBOL(sys_mmap);
+
+extern "C" unsigned long sys_mmap2(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
+				       unsigned long fd, unsigned long pgoff)
+{
+	if (prot > 15)
+		return (unsigned long)-EINVAL;
+	return (unsigned long)mmap_syscall_common(addr, len, prot, flags, fd, pgoff);
 }
 
 // The user-mode helper's exec, through the kernel's own execve.
