@@ -1,5 +1,6 @@
 // Cache shrinkers: caches register a callback that reports and frees
 // objects; reclaim asks each in proportion to the page scanning it did.
+// The VFS caches' shrinkers scale what they report by the cache pressure.
 #include <orvane/shrinker.h>
 #include <orvane/fs.h>
 #include <orvane/swap.h>
