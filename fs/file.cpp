@@ -18,6 +18,11 @@
 
 extern "C" {
 
+int nr_open = NR_OPEN_INITIAL;
+int nr_open_min = NR_OPEN_DEFAULT;
+// Until the boot stores the real bound, writes cannot raise the default.
+int nr_open_max = NR_OPEN_INITIAL;
+
 struct kmem_cache *files_cachep;
 
 struct fd_table_defer fd_table_defer_list;

@@ -1,6 +1,7 @@
-// Open files: allocation within the system-wide limit, descriptor lookups,
-// the final release in its fixed order, the per-super-block lists and the
-// freeing of file objects after a grace period.
+// Open files: allocation within the system-wide limit (and the count that
+// "file-nr" shows), descriptor lookups, the final release in its fixed
+// order, the per-super-block lists and the freeing of file objects after a
+// grace period.
 #include <orvane/file.h>
 #include <orvane/fdtable.h>
 #include <orvane/fs.h>
@@ -17,11 +18,14 @@
 #include <orvane/sched.h>
 #include <orvane/slab.h>
 #include <orvane/printk.h>
+#include <orvane/sysctl.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
 
 extern "C" {
 
+s64 open_files_count;
+struct files_stat_struct open_files_stat = {0, 0, OPEN_FILES_DEFAULT_LIMIT};
 s32 open_files_reported;
 constinit DEFINE_SPINLOCK(open_files_lock);
 struct kmem_cache *filp_cachep;
@@ -40,6 +44,12 @@ static struct inode *file_inode_of(const struct file *file)
 
 int get_max_files(void) { return open_files_stat.limit; }
 EXPORT_SYMBOL(get_max_files);
+
+int open_files_nr_sysctl(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+{
+	open_files_stat.counted = (s32)open_files_count;
+	return proc_dointvec(entry, write, buffer, lenp, ppos);
+}
 
 struct file *get_empty_filp(void)
 {

@@ -46,6 +46,7 @@ EXPORT_SYMBOL(empty_aops);
 constinit spinlock_t inode_lock = __SPIN_LOCK_UNLOCKED(inode_lock);
 LIST_HEAD(inode_in_use);
 LIST_HEAD(inode_unused);
+struct inodes_stat_t inodes_stat;
 
 static unsigned int i_hash_mask;
 static unsigned int i_hash_shift;

@@ -34,6 +34,9 @@ extern "C" {
 LIST_HEAD(lock_global_list);
 LIST_HEAD(lock_blocked_list);
 
+s32 leases_enable = 1;
+s32 lease_break_time = 45; // seconds; 0 or below: never forced
+
 static struct kmem_cache *file_lock_cache;
 
 static bool is_posix(const struct file_lock *fl) { return fl->fl_flags & FILE_LOCK_POSIX; }

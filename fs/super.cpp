@@ -23,6 +23,7 @@
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
+#include <orvane/time.h>
 #include <orvane/uaccess.h>
 #include <orvane/workqueue.h>
 #include <orvane/abi/stat.h>
@@ -691,6 +692,12 @@ void unlock_super(struct superblock *sb)
 	mutex_unlock(&sb->s_lock);
 }
 EXPORT_SYMBOL(unlock_super);
+
+struct timespec current_fs_time(struct superblock *sb)
+{
+	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
+}
+EXPORT_SYMBOL(current_fs_time);
 
 // The user record of ustat: 20 bytes, big-endian like everything the
 // board's user space sees.

@@ -2,7 +2,7 @@
 // start-up gives: the dentry hash early from boot memory, then once the
 // slab allocator works the name buffers and dentries, the inode cache, the
 // open files, the mount tables with rootfs and the initial namespace, and
-// the device tables.
+// the device tables. The VFS's sysctl entries are registered with the caches.
 #include "vfs_boot.h"
 #include <orvane/dcache.h>
 #include <orvane/fs.h>
@@ -11,6 +11,9 @@
 #include <orvane/nsproxy.h>
 #include <orvane/fs_struct.h>
 #include <orvane/file.h>
+#include <orvane/fdtable.h>
+#include <orvane/filelock.h>
+#include <orvane/binfmts.h>
 #include <orvane/blkdev.h>
 #include <orvane/cdev.h>
 #include <orvane/ramfs.h>
@@ -53,7 +56,25 @@ int dhash_entries_option(char *val)
 __setup("dhash_entries=", dhash_entries_option);
 
 static s32 vfs_cache_pressure_min = 0;
-static struct sysctl_table dcache_fs_table[] = {
+static s32 suid_dumpable_min = SUID_DUMP_DISABLE;
+static s32 suid_dumpable_max = SUID_DUMP_ROOT;
+struct sysctl_table vfs_fs_table[] = {
+	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
+	 .handler = open_files_nr_sysctl},
+	{.name = "file-max", .data = &open_files_stat.limit, .maxlen = sizeof(open_files_stat.limit), .mode = 0644,
+	 .handler = proc_dointvec},
+	{.number = 1, .name = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(s32), .mode = 0444,
+	 .handler = proc_dointvec},
+	{.number = 2, .name = "inode-state", .data = &inodes_stat, .maxlen = sizeof(inodes_stat), .mode = 0444,
+	 .handler = proc_dointvec},
+	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
+	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	{.name = "leases-enable", .data = &leases_enable, .maxlen = sizeof(leases_enable), .mode = 0644,
+	 .handler = proc_dointvec},
+	{.name = "lease-break-time", .data = &lease_break_time, .maxlen = sizeof(lease_break_time), .mode = 0644,
+	 .handler = proc_dointvec},
+	{.name = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int), .mode = 0644,
+	 .handler = proc_dointvec_minmax, .extra1 = &suid_dumpable_min, .extra2 = &suid_dumpable_max},
 	{.name = "dentry-state", .data = &dentry_state, .maxlen = sizeof(dentry_state), .mode = 0444,
 	 .handler = proc_dointvec},
 	{},
@@ -66,7 +87,7 @@ static struct sysctl_table dcache_vm_table[] = {
 // One registration per directory: a table holding several directories hangs
 // below the top, where the top's own "vm" and "fs" shadow its entries.
 static const struct sysctl_path_entry dcache_vm_path[] = {{"vm", 2}, {}};
-static const struct sysctl_path_entry dcache_fs_path[] = {{"fs", 5}, {}};
+static const struct sysctl_path_entry vfs_fs_path[] = {{"fs", 5}, {}};
 
 static void dcache_hash_alloc(int flags)
 {
@@ -95,7 +116,7 @@ void vfs_boot_caches_init(unsigned long pages)
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_MEM_SPREAD, nullptr);
 	register_shrinker(&dentry_shrinker);
 	register_sysctl_paths(dcache_vm_path, dcache_vm_table);
-	register_sysctl_paths(dcache_fs_path, dcache_fs_table);
+	register_sysctl_paths(vfs_fs_path, vfs_fs_table);
 	if (hashdist)
 		dcache_hash_alloc(0);
 	inode_init();

@@ -10,9 +10,12 @@
 
 extern "C" {
 struct kmem_cache;
+struct sysctl_table;
 extern struct kmem_cache *dentry_cache;
 extern struct kmem_cache *mnt_cache;
 extern struct list_head *mount_hashtable;
 extern struct ida mnt_id_ida;
 extern struct ida mnt_group_ida;
+// The VFS's entries under "fs", which the start-up registers.
+extern struct sysctl_table vfs_fs_table[];
 }

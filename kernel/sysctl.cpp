@@ -21,12 +21,7 @@
 #include <orvane/cred.h>
 #include <orvane/capability.h>
 #include <orvane/jiffies.h>
-#include <orvane/file.h>
 #include <orvane/mm.h>
-#include <orvane/fdtable.h>
-#include <orvane/fs.h>
-#include <orvane/filelock.h>
-#include <orvane/binfmts.h>
 
 extern "C" {
 
@@ -37,7 +32,6 @@ static s32 sched_gran_max = 1000000000;      // 1 s
 static s32 sched_wakeup_gran_min = 0;
 static s32 sched_zero = 0;
 static s32 sched_one = 1;
-static s32 suid_dumpable_max = 2;
 static s32 lockup_thresh_min = -1;
 static s32 lockup_thresh_max = 60;
 
@@ -82,25 +76,7 @@ static struct sysctl_table vm_dir_table[] = {
 	 .mode = 0644, .handler = proc_dointvec},
 	{},
 };
-static struct sysctl_table fs_dir_table[] = {
-	{.name = "file-nr", .data = &open_files_stat, .maxlen = sizeof(open_files_stat), .mode = 0444,
-	 .handler = open_files_nr_sysctl},
-	{.name = "file-max", .data = &open_files_stat.limit, .maxlen = sizeof(open_files_stat.limit), .mode = 0644,
-	 .handler = proc_dointvec},
-	{.number = 1, .name = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(s32), .mode = 0444,
-	 .handler = proc_dointvec},
-	{.number = 2, .name = "inode-state", .data = &inodes_stat, .maxlen = sizeof(inodes_stat), .mode = 0444,
-	 .handler = proc_dointvec},
-	{.name = "nr_open", .data = &nr_open, .maxlen = sizeof(nr_open), .mode = 0644, .handler = proc_dointvec_minmax,
-	 .extra1 = &nr_open_min, .extra2 = &nr_open_max},
-	{.name = "leases-enable", .data = &leases_enable, .maxlen = sizeof(leases_enable), .mode = 0644,
-	 .handler = proc_dointvec},
-	{.name = "lease-break-time", .data = &lease_break_time, .maxlen = sizeof(lease_break_time), .mode = 0644,
-	 .handler = proc_dointvec},
-	{.name = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int), .mode = 0644,
-	 .handler = proc_dointvec_minmax, .extra1 = &sched_zero, .extra2 = &suid_dumpable_max},
-	{},
-};
+static struct sysctl_table fs_dir_table[] = {{}};
 static struct sysctl_table debug_dir_table[] = {{}};
 static struct sysctl_table dev_dir_table[] = {{}};
 

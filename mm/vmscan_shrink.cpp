@@ -1,6 +1,8 @@
 // Cache shrinkers: caches register a callback that reports and frees
 // objects; reclaim asks each in proportion to the page scanning it did.
+// The VFS caches' shrinkers scale what they report by the cache pressure.
 #include <orvane/shrinker.h>
+#include <orvane/fs.h>
 #include <orvane/swap.h>
 #include <orvane/rwsem.h>
 #include <orvane/sched.h>
@@ -13,6 +15,10 @@
 extern "C" {
 static LIST_HEAD(shrinker_list);
 DECLARE_ANON_RWSEM(shrinker_rwsem);
+// How hard reclaim presses the dentry, inode and other VFS caches against
+// the page cache, in percent: their shrinkers scale their counts by it.
+int sysctl_vfs_cache_pressure = 100;
+EXPORT_SYMBOL(sysctl_vfs_cache_pressure);
 
 void register_shrinker(struct shrinker *shrinker)
 {

@@ -563,8 +563,6 @@ struct superblock *super_get_active_for_bdev(struct bdev *bdev);
 void write_dirty_supers(void);
 void lock_super(struct superblock *sb) ACQUIRE(sb->s_lock);
 void unlock_super(struct superblock *sb) RELEASE(sb->s_lock);
-// Timestamp granularity of the instance in nanoseconds (s_time_gran).
-u32 super_block_time_gran(struct superblock *sb);
 
 // --- Creating and removing names ---
 

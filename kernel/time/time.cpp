@@ -7,7 +7,6 @@
 #include <orvane/uaccess.h>
 #include <orvane/export.h>
 #include <orvane/security.h>
-#include <orvane/fs.h>
 #include <orvane/timex.h>
 #include <orvane/softlockup.h>
 #include <orvane/sysdev.h>
@@ -157,12 +156,6 @@ struct timespec timespec_trunc(struct timespec ts, u32 gran)
 	return ts;
 }
 EXPORT_SYMBOL(timespec_trunc);
-
-struct timespec current_fs_time(struct superblock *sb)
-{
-	return timespec_trunc(current_kernel_time(), super_block_time_gran(sb));
-}
-EXPORT_SYMBOL(current_fs_time);
 
 u32 mktime(u32 year, u32 mon, u32 day, u32 hour, u32 min, u32 sec)
 {

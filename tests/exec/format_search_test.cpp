@@ -9,6 +9,7 @@
 #include <orvane/sched.h>
 #include <orvane/errno.h>
 #include <orvane/sysctl.h>
+#include "../../fs/vfs_boot.h"
 #include "fake_module.h"
 #include "../sysctl/user_buffer.h"
 
@@ -165,11 +166,9 @@ TEST(exec_identity, dump_modes_and_command_names)
 TEST(exec_identity, suid_dumpable_takes_0_to_2)
 {
 	struct sysctl_table *e = nullptr;
-	for (struct sysctl_table *dir = sysctl_top_table; dir->name; dir++)
-		if (!strcmp(dir->name, "fs"))
-			for (struct sysctl_table *c = dir->child; c->name; c++)
-				if (!strcmp(c->name, "suid_dumpable"))
-					e = c;
+	for (struct sysctl_table *c = vfs_fs_table; c->name; c++)
+		if (!strcmp(c->name, "suid_dumpable"))
+			e = c;
 	ASSERT_NE(e, nullptr);
 	EXPECT_EQ(e->mode, 0644u);
 	EXPECT_EQ(suid_dumpable, 0);

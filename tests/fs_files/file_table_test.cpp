@@ -5,6 +5,7 @@
 #include "../sysctl/user_buffer.h"
 #include <orvane/module.h>
 #include <orvane/sysctl.h>
+#include "../../fs/vfs_boot.h"
 
 namespace {
 
@@ -96,13 +97,12 @@ TEST_F(OpenFiles, file_nr_shows_the_count_zero_and_the_limit)
 	file_put_unopened(f);
 }
 
+// An entry of the table the VFS start-up registers under "fs".
 struct sysctl_table *fs_entry(const char *name)
 {
-	for (struct sysctl_table *dir = sysctl_top_table; dir->name; dir++)
-		if (!strcmp(dir->name, "fs"))
-			for (struct sysctl_table *e = dir->child; e->name; e++)
-				if (!strcmp(e->name, name))
-					return e;
+	for (struct sysctl_table *e = vfs_fs_table; e->name; e++)
+		if (!strcmp(e->name, name))
+			return e;
 	return nullptr;
 }
 

@@ -432,14 +432,17 @@ TEST_F(icache, unlock_new_inode_warns_on_an_inode_that_was_not_new)
 
 namespace {
 
+// An entry as /proc/sys finds it: in the tables registered under dir.
 struct sysctl_table *sysctl_entry(const char *dir, const char *name)
 {
-	for (struct sysctl_table *d = sysctl_top_table; d->name; d++)
-		if (!std::strcmp(d->name, dir))
-			for (struct sysctl_table *e = d->child; e->name; e++)
-				if (!std::strcmp(e->name, name))
-					return e;
-	return nullptr;
+	struct sysctl_table *found = nullptr;
+	for (struct sysctl_table_header *h = sysctl_header_iterate(nullptr); h; h = sysctl_header_iterate(h))
+		for (struct sysctl_table *d = h->table; d->name || d->number; d++)
+			if (d->child && d->name && !std::strcmp(d->name, dir))
+				for (struct sysctl_table *e = d->child; e->name || e->number; e++)
+					if (e->name && !std::strcmp(e->name, name))
+						found = e;
+	return found;
 }
 
 std::string sysctl_read(struct sysctl_table *e)

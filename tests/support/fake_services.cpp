@@ -36,18 +36,3 @@ extern "C" char *kstrndup(const char *s, size_t max, unsigned gfp)
 	}
 	return p;
 }
-
-// User copies come through the host's user-memory mapping.
-extern "C" unsigned long __copy_tofrom_user(void *to, const void *from, unsigned long n);
-extern "C" void kfree(const void *p);
-extern "C" void *memdup_user(const void *src, size_t len)
-{
-	void *p = kmalloc(len, 0);
-	if (!p)
-		return (void *)-12L; // -ENOMEM
-	if (__copy_tofrom_user(p, src, len)) {
-		kfree(p);
-		return (void *)-14L; // -EFAULT
-	}
-	return p;
-}

@@ -1,5 +1,5 @@
-// Host stand-ins for the vDSO page, NTP, the persistent clock, file-system
-// granularity and the capability check, recording what time keeping asked.
+// Host stand-ins for the vDSO page, NTP, the persistent clock and the
+// capability check, recording what time keeping asked.
 #include "fake_timekeeping.h"
 #include <cstring>
 
@@ -8,7 +8,6 @@ fake_tk_state fake_tk;
 void fake_timekeeping_reset()
 {
 	std::memset(&fake_tk, 0, sizeof(fake_tk));
-	fake_tk.fs_gran = 1000000000u;
 }
 
 struct timespec_k {
@@ -18,7 +17,6 @@ struct timespec_k {
 extern "C" {
 int security_settime_check(void) { return fake_tk.settime_err; }
 void syscall_return_never_error(void) { fake_tk.never_error_marks++; }
-uint32_t super_block_time_gran(void *) { return fake_tk.fs_gran; }
 void vdso_update_timezone(void) { fake_tk.vdso_tz_updates++; }
 void vdso_update_timekeeping(const void *, void *, uint32_t) { fake_tk.vdso_tk_updates++; }
 void persistent_clock_read(timespec_k *ts)

@@ -16,7 +16,6 @@ struct fake_tk_state {
 	uint32_t leap_at;
 	int leap;
 	int second_ticks;
-	uint32_t fs_gran;
 };
 extern fake_tk_state fake_tk;
 void fake_timekeeping_reset();

@@ -134,6 +134,11 @@ static void sysctl_values(void)
 		const char *name, *path;
 	} late[] = {
 		{"late-fs", "/proc/sys/fs/dentry-state"},
+		{"late-fs-file-nr", "/proc/sys/fs/file-nr"},
+		{"late-fs-nr-open", "/proc/sys/fs/nr_open"},
+		{"late-fs-inode-nr", "/proc/sys/fs/inode-nr"},
+		{"late-fs-lease", "/proc/sys/fs/lease-break-time"},
+		{"late-fs-dumpable", "/proc/sys/fs/suid_dumpable"},
 		{"late-vm", "/proc/sys/vm/vfs_cache_pressure"},
 		{"late-kernel", "/proc/sys/kernel/panic_on_oops"},
 		{"late-debug", "/proc/sys/debug/exception-trace"},
