@@ -422,7 +422,7 @@ test_links(fastpath BUNDLES procs DROP fake_task_services SOURCES tasks/task_fix
 test_links(livedump BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
   SOURCES tasks/task_fixture.cpp)
 # Signals over real task records and the frame code of the e500.
-test_links(signal BUNDLES procs DROP fake_task_services)
+test_links(signal BUNDLES procs ADD fake_fpu_state DROP fake_task_services)
 # The credential programs build their processes with the task tests'
 # fixture, over the real effective-id checks.
 test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
