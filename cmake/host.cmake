@@ -293,7 +293,9 @@ endforeach()
 # drivers, the serial core and the 8250 driver; its platform devices need
 # the driver model booted first.
 test_links(tty BUNDLES tty SOURCES fs_namei/fixture.cpp)
-test_links(tty_serial BUNDLES tty)
+# The serial core under the real terminal core, its lines opened through
+# the path-walk tests' VFS.
+test_links(tty_serial BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The pseudo terminals over the real terminal core and devpts.
 test_links(tty_pty BUNDLES tty ADD fake_fsnotify)
 test_links(tty_8250 BUNDLES tty ADD driver_model_env SOURCES fs_namei/fixture.cpp)
