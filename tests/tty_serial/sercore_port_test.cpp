@@ -10,6 +10,7 @@
 #include <asm/host-user.h>
 #include <orvane/console.h>
 #include <orvane/errno.h>
+#include <orvane/fcntl.h>
 #include <orvane/proc_fs.h>
 #include "fake_sysrq.h"
 #include <orvane/tty_flip.h>
@@ -376,6 +377,26 @@ TEST_F(SerialRx, InsertHonoursTheIgnoreMaskAndMarksOverruns)
 		EXPECT_EQ(flip_chars(l->tty()), std::string(c.chars, strlen(c.flags))) << c.ignore << " " << c.status;
 		EXPECT_EQ(flip_flags(l->tty()), c.flags) << c.ignore << " " << c.status;
 	}
+}
+
+// A received line goes through the flip buffers to N_TTY, which hands it
+// to a reader and echoes it through the serial core's write.
+TEST_F(SerialRx, ReceivedLineReachesTheReaderAndIsEchoed)
+{
+	struct uart_port *p = &uarts[0].port;
+	for (char c : std::string("hi\n"))
+		uart_insert_char(p, 0, 0x02, (unsigned char)c, TTY_NORMAL);
+	EXPECT_EQ(flip_chars(l->tty()), "hi\n");
+	tty_flip_buffer_push(l->tty());
+	fake_workqueue_run();
+	EXPECT_EQ(flip_chars(l->tty()), "");
+
+	char buf[16] = {};
+	l->file.f_flags |= O_NONBLOCK;
+	EXPECT_EQ(l->file.f_op->read(&l->file, io_buf::kernel(buf), sizeof buf, &l->file.f_pos), 3);
+	EXPECT_STREQ(buf, "hi\n");
+	struct uart_ring *r = &state(0)->xmit;
+	EXPECT_EQ(std::string((const char *)r->buf + r->tail, (size_t)uart_ring_pending(r)), "hi\r\n");
 }
 
 std::vector<std::string> hook_calls;
