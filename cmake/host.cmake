@@ -228,8 +228,9 @@ test_bundle(vfs_pages BUNDLES vfs ADD fake_pages DROP fake_mm)
 test_bundle(devices BUNDLES vfs ADD driver_model_env)
 # The terminal layer over the VFS: the signals it sends to groups are
 # recorded, drivers' register models are mapped through the ioremap
-# stand-in.
-test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap)
+# stand-in; tty_boot brings up the VFS, the driver model and the "tty"
+# class.
+test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap tty_boot)
 # The character devices with the real entropy pools in place of the
 # queued-bytes stand-in; SysRq f reaches fake_reclaim's out-of-memory killer.
 test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_services)
@@ -298,7 +299,7 @@ test_links(tty BUNDLES tty SOURCES fs_namei/fixture.cpp)
 test_links(tty_serial BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The pseudo terminals over the real terminal core and devpts.
 test_links(tty_pty BUNDLES tty ADD fake_fsnotify)
-test_links(tty_8250 BUNDLES tty ADD driver_model_env SOURCES fs_namei/fixture.cpp)
+test_links(tty_8250 BUNDLES tty ADD driver_model_env fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The random and memory devices; the watchdog's tests read what it prints
 # (dt_blob's console capture).
 test_links(chardev BUNDLES chardev ADD dt_blob SOURCES fs_namei/fixture.cpp)

@@ -1,48 +1,28 @@
-// The serial core, terminal and SysRq as the 8250 driver sees them, in
-// their simplest working form, with what the tests look at recorded.
+// The serial core as the 8250 driver sees it, in its simplest working
+// form, with what the tests look at recorded. The terminal calls are the
+// terminal core's own and SysRq keys go to the shared stand-in.
 #include "s8250_fakes.h"
 #include <orvane/tty_flip.h>
-#include <orvane/sysrq.h>
+#include "fake_sysrq.h"
 #include <orvane/errno.h>
 
-std::vector<int> s8250_sysrq_keys;
 unsigned s8250_write_wakeups;
-unsigned s8250_hangups;
 std::vector<unsigned> s8250_added_lines;
 unsigned s8250_add_type = 4;
 bool s8250_add_configures;
 
 void s8250_fakes_reset()
 {
-	s8250_sysrq_keys.clear();
-	s8250_write_wakeups = s8250_hangups = 0;
+	fake_sysrq_keys.clear();
+	fake_sysrq_ttys.clear();
+	s8250_write_wakeups = 0;
 	s8250_added_lines.clear();
 	s8250_add_type = 4;
 	s8250_add_configures = false;
 }
 
-namespace {
-const u32 rates[] = {0, 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400,
-		     57600, 115200, 230400, 460800};
-}
-
 extern "C" {
 
-u32 tty_termios_baud_rate(struct termios *t)
-{
-	unsigned code = t->c_cflag & CBAUD;
-	return code < sizeof(rates) / sizeof(rates[0]) ? rates[code] : t->c_ospeed;
-}
-
-void tty_termios_encode_baud_rate(struct termios *t, u32 ibaud, u32 obaud)
-{
-	t->c_ispeed = ibaud;
-	t->c_ospeed = obaud;
-}
-
-void do_SAK(struct tty *) {}
-void tty_hangup(struct tty *) { s8250_hangups++; }
-void handle_sysrq(int key, struct tty *) { s8250_sysrq_keys.push_back(key); }
 
 int uart_register_driver(struct uart_driver *drv)
 {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <orvane/tty_flip.h>
 #include <orvane/workqueue.h>
+#include <orvane/tty_ldisc.h>
 
 namespace {
 std::map<const uart_port *, uart_model *> models;
@@ -39,8 +40,12 @@ s8250_harness::~s8250_harness()
 	if (up.tx_watch.function)
 		del_timer_sync(&up.tx_watch);
 	models.erase(&up.port);
-	if (tt)
+	if (tt) {
 		cancel_delayed_work_sync(&tt->buf.work);
+		cancel_work_sync(&tt->hangup_work);
+		cancel_work_sync(&tt->SAK_work);
+		tty_ldisc_release_ref(tt->ldisc);
+	}
 	free(chunk);
 	if (tt) {
 		free(tt->termios);
@@ -50,14 +55,19 @@ s8250_harness::~s8250_harness()
 
 void s8250_harness::attach_tty()
 {
+	static bool disc_registered = tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY) == 0;
+	EXPECT_TRUE(disc_registered);
+	driver.magic = TTY_DRIVER_MAGIC;
+	driver.name = "ttyS";
+	driver.num = 1;
 	tt = (tty *)calloc(1, sizeof(tty));
+	tty_instance_init(tt, &driver, 0);
 	tt->termios = (termios *)calloc(1, sizeof(termios));
 	tt->termios->c_cflag = CS8 | 0x0d; // 9600 baud
 	chunk = (tty_buffer *)calloc(1, sizeof(tty_buffer) + 2 * 1024);
 	chunk->size = 1024;
 	chunk->char_buf_ptr = (unsigned char *)chunk->data;
 	chunk->flag_buf_ptr = (char *)chunk->data + 1024;
-	tty_flip_setup(tt);
 	tt->buf.head = tt->buf.tail = chunk;
 	state.port.tty = tt;
 }

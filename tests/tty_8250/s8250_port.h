@@ -12,13 +12,15 @@ struct s8250_harness {
 	serial8250_port up = {};
 	uart_port_state state = {};
 	unsigned char ring[UART_XMIT_SIZE] = {};
+	tty_driver driver = {}; // the terminal's, for its name and numbers
 	tty *tt = nullptr;
 	tty_buffer *chunk = nullptr;
 	termios tios = {};
 
 	explicit s8250_harness(uart_model::kind k = uart_model::K16550A);
 	~s8250_harness();
-	// Gives the port a terminal whose flip chunk the receive path fills.
+	// Gives the port a terminal instance as the terminal core makes one,
+	// whose flip chunk the receive path fills.
 	void attach_tty();
 	// Whether the received bytes were pushed to the terminal (its delivery
 	// is queued, and the flip chunk committed up to what it holds).

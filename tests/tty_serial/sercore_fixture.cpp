@@ -7,7 +7,7 @@
 #include "fake_printk.h"
 #include "fake_mm.h"
 #include "fake_workqueue.h"
-#include "../fs_namei/fixture.h"
+#include "tty_boot.h"
 #include "../../drivers/char/tty_io_internal.h"
 #include <orvane/capability.h>
 #include <orvane/device.h>
@@ -200,12 +200,7 @@ void SerialCore::SetUp()
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		// The VFS with the character-device map and sysfs, and the driver
-		// model: the lines' devices are class devices of "tty".
-		namei_vfs_boot();
-		driver_model_boot_init();
-		tty_class = class_create(nullptr, "tty");
-		ASSERT_FALSE(IS_ERR(tty_class));
+		tty_test_boot();
 		ASSERT_EQ(tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY), 0);
 	}
 	fake_printk_clear();
