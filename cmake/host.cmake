@@ -299,7 +299,8 @@ test_links(tty BUNDLES tty SOURCES fs_namei/fixture.cpp)
 test_links(tty_serial BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The pseudo terminals over the real terminal core and devpts.
 test_links(tty_pty BUNDLES tty ADD fake_fsnotify)
-test_links(tty_8250 BUNDLES tty ADD driver_model_env fake_sysrq SOURCES fs_namei/fixture.cpp)
+# The 8250 driver under the real serial and terminal cores.
+test_links(tty_8250 BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The random and memory devices; the watchdog's tests read what it prints
 # (dt_blob's console capture).
 test_links(chardev BUNDLES chardev ADD dt_blob SOURCES fs_namei/fixture.cpp)

@@ -4,16 +4,22 @@
 #include <orvane/serial_8250.h>
 #include <orvane/tty.h>
 #include <orvane/tty_buffer.h>
+#include "wake_counter.h"
 #include <map>
 #include <string>
 
 struct s8250_harness {
 	uart_model model;
 	serial8250_port up = {};
-	uart_port_state state = {};
+	// A one-line serial driver of the harness's own (the core picks its
+	// numbers), whose line record the port serves as a registered port's.
+	uart_driver line_driver = {};
+	char driver_name[16] = {};
+	uart_port_state &state = register_line(line_driver, driver_name);
 	unsigned char ring[UART_XMIT_SIZE] = {};
 	tty_driver driver = {}; // the terminal's, for its name and numbers
 	tty *tt = nullptr;
+	wake_counter writers; // the terminal's writers
 	tty_buffer *chunk = nullptr;
 	termios tios = {};
 
@@ -28,6 +34,9 @@ struct s8250_harness {
 	// The characters and flags the terminal received.
 	std::string rx_chars() const;
 	std::string rx_flags() const;
+	// Runs the tasklets queued meanwhile (the write wake-ups).
+	static void run_softirqs();
+	static uart_port_state &register_line(uart_driver &d, char *name);
 	// A 16550A as the probe leaves it, with the line at cflag and iflag.
 	void as_16550a();
 	void set_termios(u32 cflag, u32 iflag = 0);

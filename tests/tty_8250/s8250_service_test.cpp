@@ -172,7 +172,8 @@ TEST_F(s8250_run, transmit_fills_the_fifo_from_the_ring)
 	EXPECT_EQ(h.model.take_tx().size(), 4u);
 	EXPECT_EQ(h.up.port.icount.tx, 20u);
 	EXPECT_FALSE(h.model.ier & UART_IER_THRI) << "an empty ring stops the transmitter";
-	EXPECT_GE(s8250_write_wakeups, 1u);
+	h.run_softirqs();
+	EXPECT_GE(h.writers.wakeups, 1) << "the terminal's writers were woken";
 
 	h.queue("ab");
 	h.up.port.x_char = 0x13;

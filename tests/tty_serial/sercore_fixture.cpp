@@ -23,29 +23,6 @@ static size_t pages_at_start;
 
 int pages_outstanding() { return (int)fake_pages_live.size() - (int)pages_at_start; }
 
-static int count_wakeup(struct wait_queue_entry *e, unsigned int, int, void *)
-{
-	container_of(e, wake_counter, entry)->wakeups++;
-	return 0;
-}
-
-void wake_counter::watch(struct waitqueue_head *q)
-{
-	stop();
-	entry.wake_fn = count_wakeup;
-	INIT_LIST_HEAD(&entry.link);
-	queue = q;
-	wakeups = 0;
-	add_wait_queue(q, &entry);
-}
-
-void wake_counter::stop()
-{
-	if (queue)
-		remove_wait_queue(queue, &entry);
-	queue = nullptr;
-}
-
 std::string flip_chars(struct tty *tty)
 {
 	std::string s;

@@ -13,7 +13,7 @@
 #include <orvane/fs.h>
 #include <orvane/serial_core.h>
 #include <orvane/tty.h>
-#include <orvane/wait.h>
+#include "wake_counter.h"
 
 struct fake_uart {
 	struct uart_port port {};
@@ -45,16 +45,6 @@ extern const struct uart_port_methods fake_uart_methods;
 // Pages taken from the page allocator since the test began and not given
 // back (the transmit rings).
 int pages_outstanding();
-
-// Counts the wake-ups of a wait queue it sits on.
-struct wake_counter {
-	struct wait_queue_entry entry {};
-	struct waitqueue_head *queue = nullptr;
-	int wakeups = 0;
-	void watch(struct waitqueue_head *q);
-	void stop();
-	~wake_counter() { stop(); }
-};
 
 // The bytes a driver put into a terminal's flip buffers and not yet
 // handed to the discipline, and their flags as digits.

@@ -195,6 +195,24 @@ TEST_F(SerialCore, RemoveHangsUpAndEmptiesTheSlot)
 	EXPECT_EQ(uart_add_one_port(&drv, &uarts[1].port), 0);
 }
 
+// A removed port keeps no pointer into its driver's line records, which
+// go with the driver: a driver registered again takes the same port.
+TEST_F(SerialCore, ARemovedPortJoinsADriverRegisteredAgain)
+{
+	add_ports();
+	EXPECT_EQ(uart_remove_one_port(&drv, &uarts[1].port), 0);
+	EXPECT_EQ(uarts[1].port.state, nullptr);
+	uart_remove_one_port(&drv, &uarts[0].port);
+	uart_unregister_driver(&drv);
+	ASSERT_EQ(uart_register_driver(&drv), 0);
+	uarts[1].port.type = 4;
+	ASSERT_EQ(uart_add_one_port(&drv, &uarts[1].port), 0);
+	EXPECT_EQ(uarts[1].port.state, state(1));
+	EXPECT_EQ(state(1)->xmit.buf, nullptr); // nothing carried over
+	line *l = instance(1);
+	EXPECT_EQ(open(l), 0);
+}
+
 TEST_F(SerialCore, SuspendStopsAnOpenLineAndResumeRestartsIt)
 {
 	add_ports();
