@@ -356,7 +356,7 @@ test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)
-test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout fake_page_clean)
+test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout)
 # Loop devices over ramfs files of the path-walk tests' tree: the worker
 # thread starts through the kernel-thread tests' kernel_thread and runs on
 # the real scheduler and kthreadd.
@@ -381,7 +381,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
-test_links(futex BUNDLES fault DROP fake_futex)
+test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
 # vmalloc space with the real page tables of the kernel directory, over
 # the page allocator's simulated board.
 test_links(mm_vmalloc ADD dt_blob fake_dmapool_file fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
@@ -432,7 +432,7 @@ test_links(signal BUNDLES procs ADD fake_fpu_state DROP fake_task_services)
 test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
 # The per-process /proc files over the task tests' processes and the real VFS.
 test_links(proc_pid BUNDLES procs DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
-test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+test_links(tick DROP fake_hrtimer fake_hrtimer_snapshot fake_timekeeping)
 # The sleeps run over the timer queue's fake clock and tick device.
 test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping SOURCES time/hrtimer_fakes.cpp)
