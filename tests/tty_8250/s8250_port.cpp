@@ -85,11 +85,8 @@ void s8250_harness::attach_tty()
 {
 	static bool disc_registered = tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY) == 0;
 	EXPECT_TRUE(disc_registered);
-	driver.magic = TTY_DRIVER_MAGIC;
-	driver.name = "ttyS";
-	driver.num = 1;
 	tt = (tty *)calloc(1, sizeof(tty));
-	tty_instance_init(tt, &driver, 0);
+	tty_instance_init(tt, line_driver.tty_driver, 0);
 	tt->termios = (termios *)calloc(1, sizeof(termios));
 	tt->termios->c_cflag = CS8 | 0x0d; // 9600 baud
 	chunk = (tty_buffer *)calloc(1, sizeof(tty_buffer) + 2 * 1024);

@@ -17,7 +17,6 @@ struct s8250_harness {
 	char driver_name[16] = {};
 	uart_port_state &state = register_line(line_driver, driver_name);
 	unsigned char ring[UART_XMIT_SIZE] = {};
-	tty_driver driver = {}; // the terminal's, for its name and numbers
 	tty *tt = nullptr;
 	wake_counter writers; // the terminal's writers
 	tty_buffer *chunk = nullptr;
