@@ -5,16 +5,13 @@
 #include <orvane/device.h>
 #include <orvane/err.h>
 #include <orvane/tty.h>
-#include "../fs_namei/fixture.h"
+#include "model_boot.h"
 
 void tty_test_boot()
 {
-	static bool booted;
-	if (booted)
-		return;
-	booted = true;
-	namei_vfs_boot();
-	driver_model_boot_init();
-	tty_class = class_create(nullptr, "tty");
-	ASSERT_FALSE(IS_ERR(tty_class));
+	model_test_boot();
+	if (!tty_class) {
+		tty_class = class_create(nullptr, "tty");
+		ASSERT_FALSE(IS_ERR(tty_class));
+	}
 }
