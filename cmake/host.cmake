@@ -228,8 +228,9 @@ test_bundle(vfs_pages BUNDLES vfs ADD fake_pages DROP fake_mm)
 test_bundle(devices BUNDLES vfs ADD driver_model_env)
 # The terminal layer over the VFS: the signals it sends to groups are
 # recorded, drivers' register models are mapped through the ioremap
-# stand-in.
-test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap)
+# stand-in; tty_boot brings up the VFS, the driver model and the "tty"
+# class.
+test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap tty_boot)
 # The character devices with the real entropy pools in place of the
 # queued-bytes stand-in; SysRq f reaches fake_reclaim's out-of-memory killer.
 test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_services)
@@ -293,10 +294,13 @@ endforeach()
 # drivers, the serial core and the 8250 driver; its platform devices need
 # the driver model booted first.
 test_links(tty BUNDLES tty SOURCES fs_namei/fixture.cpp)
-test_links(tty_serial BUNDLES tty)
+# The serial core under the real terminal core, its lines opened through
+# the path-walk tests' VFS.
+test_links(tty_serial BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The pseudo terminals over the real terminal core and devpts.
 test_links(tty_pty BUNDLES tty ADD fake_fsnotify)
-test_links(tty_8250 BUNDLES tty ADD driver_model_env SOURCES fs_namei/fixture.cpp)
+# The 8250 driver under the real serial and terminal cores.
+test_links(tty_8250 BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 # The random and memory devices; the watchdog's tests read what it prints
 # (dt_blob's console capture).
 test_links(chardev BUNDLES chardev ADD dt_blob SOURCES fs_namei/fixture.cpp)
@@ -353,7 +357,7 @@ test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)
-test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout fake_page_clean)
+test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout)
 # Loop devices over ramfs files of the path-walk tests' tree: the worker
 # thread starts through the kernel-thread tests' kernel_thread and runs on
 # the real scheduler and kthreadd.
@@ -378,7 +382,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
   low_alloc DROP fake_show_regs)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
-test_links(futex BUNDLES fault DROP fake_futex)
+test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
 # vmalloc space with the real page tables of the kernel directory, over
 # the page allocator's simulated board.
 test_links(mm_vmalloc ADD dt_blob fake_dmapool_file fake_kmap fake_reclaim DROP fake_page_usable fake_vmalloc fake_kstack_stat fake_module
@@ -423,13 +427,13 @@ test_links(fastpath BUNDLES procs DROP fake_task_services SOURCES tasks/task_fix
 test_links(livedump BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
   SOURCES tasks/task_fixture.cpp)
 # Signals over real task records and the frame code of the e500.
-test_links(signal BUNDLES procs DROP fake_task_services)
+test_links(signal BUNDLES procs ADD fake_fpu_state DROP fake_task_services)
 # The credential programs build their processes with the task tests'
 # fixture, over the real effective-id checks.
 test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
 # The per-process /proc files over the task tests' processes and the real VFS.
 test_links(proc_pid BUNDLES procs DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
-test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
+test_links(tick DROP fake_hrtimer fake_hrtimer_snapshot fake_timekeeping)
 # The sleeps run over the timer queue's fake clock and tick device.
 test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping SOURCES time/hrtimer_fakes.cpp)

@@ -251,6 +251,14 @@ int uart_remove_one_port(struct uart_driver *drv, struct uart_port *uport)
 	if (state->flags & UART_STATE_TASKLET)
 		tasklet_kill(&state->tlet);
 
+	// The line's record stays with the driver and goes when it goes: the
+	// port must not keep it for its next add (a polled console falls back
+	// to its own record).
+	{
+		spin_irqsave_guard g(&uport->lock);
+		if (uport->state == state)
+			uport->state = nullptr;
+	}
 	state->uart_port = nullptr;
 	mutex_unlock(&uart_port_mutex);
 	return 0;

@@ -5,7 +5,7 @@
 #include "kheaders_prep.h"
 #include <orvane/device.h>
 #include <orvane/miscdevice.h>
-#include "../fs_namei/fixture.h"
+#include "model_boot.h"
 
 inline void misc_test_boot()
 {
@@ -13,7 +13,6 @@ inline void misc_test_boot()
 	if (booted)
 		return;
 	booted = true;
-	namei_vfs_boot();
-	driver_model_boot_init();
+	model_test_boot();
 	ASSERT_EQ(misc_setup(), 0);
 }

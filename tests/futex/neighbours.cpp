@@ -5,7 +5,6 @@
 #include <orvane/cacheflush.h>
 
 extern "C" {
-void flush_dcache_page(struct page *) {}
 void flush_icache_user_range(struct vm_area_struct *, struct page *, unsigned long, int) {}
 void sched_set_inherited_prio(struct task_struct *p, int prio) { p->prio = prio; }
 }

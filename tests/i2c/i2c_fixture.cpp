@@ -1,5 +1,5 @@
 #include "i2c_fixture.h"
-#include "../fs_namei/fixture.h"
+#include "model_boot.h"
 #include "kheaders_prep.h"
 #include <orvane/device.h>
 #include <orvane/rtc.h>
@@ -80,8 +80,7 @@ void i2c_test_boot()
 	if (booted)
 		return;
 	booted = true;
-	namei_vfs_boot();
-	driver_model_boot_init();
+	model_test_boot();
 	ASSERT_EQ(rtc_class_init(), 0);
 	ASSERT_EQ(i2c_core_init(), 0);
 }

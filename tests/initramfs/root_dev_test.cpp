@@ -22,11 +22,6 @@ extern "C" u32 blk_lookup_devt(const char *name, int part)
 	return 0;
 }
 extern "C" void print_all_partitions(void) {}
-extern "C" const char *__bdevname(u32 dev, char *buf)
-{
-	snprintf(buf, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
-	return buf;
-}
 
 TEST(RootDev, names_and_numbers)
 {

@@ -12,10 +12,6 @@
 #include <asm/vdso.h>
 
 extern "C" {
-// The lazy FP and SPE state of the frame code: nothing is live on the host.
-void fp_state_sync(struct task_struct *) {}
-void spe_state_sync(struct task_struct *) {}
-void discard_lazy_state(void) {}
 int user_regs_save(struct trap_frame *, void *, int);
 int user_regs_restore(struct trap_frame *, const void *, int);
 int signal_deliver_pending(struct trap_frame *);

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include "kheaders_prep.h"
 #include <orvane/device.h>
-#include "../fs_namei/fixture.h"
+#include "model_boot.h"
 
 namespace {
 struct DriverModelBoot : ::testing::Environment {
 	void SetUp() override
 	{
-		namei_vfs_boot();
-		driver_model_boot_init();
+		model_test_boot();
 	}
 };
 const auto *boot = ::testing::AddGlobalTestEnvironment(new DriverModelBoot);

@@ -64,6 +64,8 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 	return (unsigned long)p;
 }
 
+unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
+
 void free_pages(unsigned long addr, unsigned int)
 {
 	if (!addr)

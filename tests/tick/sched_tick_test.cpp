@@ -26,8 +26,6 @@ void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 	*wall = ns_to_ktime(now_ns);
 	*wall_to_mono = ktime_set(0, 0);
 }
-void hrtimer_device_event_clear(struct clock_event_device *) {}
-struct clock_event_device *hrtimer_tick_device(void) { return nullptr; }
 
 TEST(sched_tick, a_late_timer_advances_jiffies_by_the_whole_ticks_elapsed)
 {

@@ -1,6 +1,7 @@
 // The terminal core's test fixture: the loopback driver writes into the
 // record and echoes nothing; the discipline records its calls.
 #include "core_fixture.h"
+#include "tty_boot.h"
 #include "fake_workqueue.h"
 #include "fake_printk.h"
 #include <orvane/uaccess.h>
@@ -11,7 +12,6 @@
 #include <orvane/cdev.h>
 #include <orvane/device.h>
 #include <orvane/err.h>
-#include "../fs_namei/fixture.h"
 #include "../support/kernel_buffers.h"
 
 tty_record rec;
@@ -134,16 +134,7 @@ int tty_file::open() { return tty_open(&inode, &file); }
 
 void TtyCore::SetUp()
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		// The VFS (with the character-device map and sysfs) and the driver
-		// model: the terminals' devices are class devices of "tty".
-		namei_vfs_boot();
-		driver_model_boot_init();
-		tty_class = class_create(nullptr, "tty");
-		ASSERT_FALSE(IS_ERR(tty_class));
-	}
+	tty_test_boot();
 	rec = tty_record();
 	saved_limit = host_user_limit_set(~0ul); // test memory is the user's
 	fake_printk_clear();

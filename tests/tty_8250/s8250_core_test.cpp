@@ -1,6 +1,7 @@
 // The 8250 driver's start-up, port registration through the platform bus,
 // the dump console, and the early console with its hand-over.
 #include "s8250_port.h"
+#include <map>
 #include "s8250_fakes.h"
 #include "fake_printk.h"
 #include <orvane/serial_reg.h>
@@ -12,13 +13,24 @@ namespace {
 
 void console_write_stub(struct console *, const char *, unsigned) {}
 
+// A 16550A at each address the tests name, as the serial core's probe of
+// an added port finds it.
+std::map<u64, uart_model> parts;
+uart_model &part_of(struct uart_port *p) { return parts[p->mapbase ? p->mapbase : p->iobase]; }
+unsigned int part_in(struct uart_port *p, int offset) { return part_of(p).read(offset); }
+void part_out(struct uart_port *p, int offset, int value) { part_of(p).write(offset, (uint8_t)value); }
+
 class s8250_driver : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		s8250_fakes_reset();
 		fake_printk_clear();
+		parts.clear();
 		serial8250_tty_console.write = console_write_stub;
+		// The console start-up has put the driver on the polled list by
+		// the time it starts (its ports stay off it here).
+		uart_register_polled(&serial8250_uart_driver);
 	}
 	void TearDown() override
 	{
@@ -38,6 +50,8 @@ protected:
 		p.iotype = UART_IO_MEM;
 		p.mapbase = mapbase;
 		p.uartclk = 1843200;
+		p.serial_in = part_in;
+		p.serial_out = part_out;
 		return p;
 	}
 };
@@ -50,7 +64,7 @@ TEST_F(s8250_driver, more_than_two_lines_asked_for_runs_two)
 	EXPECT_EQ(serial8250_uart_driver.nr, 2);
 	EXPECT_NE(strstr(fake_printk_log, "<6>Serial: 8250/16550 driver, 2 ports, IRQ sharing enabled\n"), nullptr)
 		<< fake_printk_log;
-	EXPECT_EQ(s8250_added_lines, (std::vector<unsigned>{0, 1})) << "both lines exist without hardware";
+	EXPECT_TRUE(s8250_has_device(0) && s8250_has_device(1)) << "both lines exist without hardware";
 }
 
 TEST_F(s8250_driver, registration_reuses_a_line_and_runs_out_at_two)
@@ -83,7 +97,7 @@ TEST_F(s8250_driver, a_fixed_type_comes_from_the_table)
 {
 	ASSERT_EQ(serial8250_start(), 0);
 	uart_port p = mmio_port(0xfe0004500ull);
-	p.flags = UART_PF_FIXED_TYPE;
+	p.flags |= UART_PF_FIXED_TYPE;
 	p.type = PORT_16550A;
 	ASSERT_EQ(serial8250_register_port(&p), 0);
 	EXPECT_EQ(serial8250_lines[0].port.type, (unsigned)PORT_16550A);
@@ -106,6 +120,8 @@ TEST_F(s8250_driver, the_board_device_brings_its_ports)
 		recs[i].iotype = UART_IO_MEM;
 		recs[i].uartclk = 400000000;
 		recs[i].flags = UART_PF_SKIP_TEST | UART_PF_SHARE_IRQ;
+		recs[i].serial_in = part_in;
+		recs[i].serial_out = part_out;
 	}
 	platform_device *dev = platform_device_alloc("serial8250", 0);
 	ASSERT_NE(dev, nullptr);
@@ -146,6 +162,8 @@ TEST_F(s8250_driver, the_early_console_hands_its_choice_to_the_matching_line)
 	p.iotype = UART_IO_PORT;
 	p.iobase = 0x2f8;
 	p.uartclk = 1843200;
+	p.serial_in = part_in;
+	p.serial_out = part_out;
 	ASSERT_EQ(serial8250_register_port(&other), 0);
 	ASSERT_EQ(serial8250_register_port(&p), 1);
 	serial8250_tty_console.early_setup();

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <orvane/tty_flip.h>
 #include <orvane/workqueue.h>
+#include <orvane/tty_ldisc.h>
+#include <orvane/bottom_half.h>
+#include <orvane/interrupt.h>
+#include <cstdio>
 
 namespace {
 std::map<const uart_port *, uart_model *> models;
@@ -25,9 +29,6 @@ s8250_harness::s8250_harness(uart_model::kind k) : model(k)
 	up.mcr_mask = 0xff;
 	init_timer_key(&up.timer, "test", nullptr);
 	up.timer.function = serial8250_timeout;
-	init_waitqueue_head(&state.port.open_wait);
-	init_waitqueue_head(&state.port.close_wait);
-	init_waitqueue_head(&state.port.delta_msr_wait);
 	state.xmit.buf = ring;
 	p.state = &state;
 	state.uart_port = &p;
@@ -39,26 +40,61 @@ s8250_harness::~s8250_harness()
 	if (up.tx_watch.function)
 		del_timer_sync(&up.tx_watch);
 	models.erase(&up.port);
-	if (tt)
+	run_softirqs();
+	writers.stop();
+	state.port.tty = nullptr;
+	if (tt) {
 		cancel_delayed_work_sync(&tt->buf.work);
+		cancel_work_sync(&tt->hangup_work);
+		cancel_work_sync(&tt->SAK_work);
+		tty_ldisc_release_ref(tt->ldisc);
+	}
 	free(chunk);
 	if (tt) {
 		free(tt->termios);
 		free(tt);
 	}
+	state.xmit.buf = nullptr;
+	uart_unregister_driver(&line_driver);
+}
+
+uart_port_state &s8250_harness::register_line(uart_driver &d, char *name)
+{
+	static bool softirqs_ready;
+	if (!softirqs_ready) {
+		softirqs_ready = true;
+		softirq_boot_init(); // write wake-ups run as tasklets, here and now
+		softirq_preemption = 0;
+	}
+	static int made;
+	snprintf(name, 16, "s8250h%d", made++);
+	d.driver_name = name;
+	d.dev_name = "ttyH";
+	d.nr = 1;
+	EXPECT_EQ(uart_register_driver(&d), 0);
+	return d.state[0];
+}
+
+void s8250_harness::run_softirqs()
+{
+	local_bh_disable();
+	local_bh_enable();
 }
 
 void s8250_harness::attach_tty()
 {
+	static bool disc_registered = tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY) == 0;
+	EXPECT_TRUE(disc_registered);
 	tt = (tty *)calloc(1, sizeof(tty));
+	tty_instance_init(tt, line_driver.tty_driver, 0);
 	tt->termios = (termios *)calloc(1, sizeof(termios));
 	tt->termios->c_cflag = CS8 | 0x0d; // 9600 baud
 	chunk = (tty_buffer *)calloc(1, sizeof(tty_buffer) + 2 * 1024);
 	chunk->size = 1024;
 	chunk->char_buf_ptr = (unsigned char *)chunk->data;
 	chunk->flag_buf_ptr = (char *)chunk->data + 1024;
-	tty_flip_setup(tt);
 	tt->buf.head = tt->buf.tail = chunk;
+	writers.watch(&tt->write_wait);
 	state.port.tty = tt;
 }
 

@@ -9,6 +9,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/irq.h>
 #include <orvane/irqdesc.h>
+#include <orvane/workqueue.h>
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(s8250_run, a_break_on_the_console_line_opens_the_sysrq_window)
 	EXPECT_NE(h.up.port.sysrq, 0u);
 	h.model.receive('h');
 	h.service();
-	EXPECT_EQ(s8250_sysrq_keys, std::vector<int>{'h'});
+	EXPECT_EQ(fake_sysrq_keys, std::vector<int>{'h'});
 	EXPECT_EQ(h.rx_chars(), "") << "neither the break nor the key reaches the terminal";
 	EXPECT_EQ(h.up.port.icount.brk, 1u);
 	EXPECT_EQ(h.up.port.sysrq, 0u);
@@ -101,7 +102,7 @@ TEST_F(s8250_run, a_break_on_the_console_line_opens_the_sysrq_window)
 	jiffies = jiffies + 5001;
 	h.model.receive('b');
 	h.service();
-	EXPECT_EQ(s8250_sysrq_keys.size(), 1u);
+	EXPECT_EQ(fake_sysrq_keys.size(), 1u);
 	EXPECT_EQ(h.rx_chars(), "b");
 }
 
@@ -113,7 +114,7 @@ TEST_F(s8250_run, a_break_elsewhere_is_a_break_character)
 	h.service();
 	EXPECT_EQ(h.rx_flags(), "1");
 	EXPECT_EQ(h.up.port.icount.frame, 0u) << "a break's frame error is not counted";
-	EXPECT_TRUE(s8250_sysrq_keys.empty());
+	EXPECT_TRUE(fake_sysrq_keys.empty());
 }
 
 TEST_F(s8250_run, direct_hooks_take_what_the_terminal_would_get)
@@ -171,7 +172,8 @@ TEST_F(s8250_run, transmit_fills_the_fifo_from_the_ring)
 	EXPECT_EQ(h.model.take_tx().size(), 4u);
 	EXPECT_EQ(h.up.port.icount.tx, 20u);
 	EXPECT_FALSE(h.model.ier & UART_IER_THRI) << "an empty ring stops the transmitter";
-	EXPECT_GE(s8250_write_wakeups, 1u);
+	h.run_softirqs();
+	EXPECT_GE(h.writers.wakeups, 1) << "the terminal's writers were woken";
 
 	h.queue("ab");
 	h.up.port.x_char = 0x13;
@@ -262,10 +264,10 @@ TEST_F(s8250_run, lost_carrier_hangs_up_a_line_that_checks_it)
 	set_bit(UART_PORTB_CHECK_CD, &h.state.port.flags);
 	h.model.set_modem(UART_MSR_DCD);
 	h.up.port.ops->get_modem_lines(&h.up.port);
-	EXPECT_EQ(s8250_hangups, 0u);
+	EXPECT_FALSE(work_pending(&h.tt->hangup_work));
 	h.model.set_modem(0);
 	h.up.port.ops->get_modem_lines(&h.up.port);
-	EXPECT_EQ(s8250_hangups, 1u);
+	EXPECT_TRUE(work_pending(&h.tt->hangup_work)) << "the terminal's hang-up is queued";
 	EXPECT_EQ(h.up.port.icount.dcd, 2u);
 }
 

@@ -1,161 +1,44 @@
-// The fake UART and the terminal layer around the serial core, as this
-// program's own: driver and device registration, instances' ports, baud
-// codes, flip buffers, hang-ups, SysRq and the ring pages.
+// The fake UART and the fixture that runs the serial core under the real
+// terminal core: the driver's lines are opened as files of its device
+// numbers, and what reaches the terminal is read from its own records.
 #include "sercore_fixture.h"
-#include <cstdlib>
 #include <cstring>
-#include <set>
 #include "fake_delay.h"
 #include "fake_printk.h"
 #include "fake_mm.h"
+#include "fake_workqueue.h"
+#include "tty_boot.h"
+#include "../../drivers/char/tty_io_internal.h"
 #include <orvane/capability.h>
 #include <orvane/device.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
-#include <orvane/gfp.h>
-#include <orvane/sysrq.h>
-#include <orvane/tty_flip.h>
-#include <orvane/tty_port.h>
+#include <orvane/fcntl.h>
+#include <orvane/tty_buffer.h>
+#include <orvane/tty_ldisc.h>
 #include <orvane/bottom_half.h>
 #include <orvane/interrupt.h>
 
-fake_tty_record fake_tty;
-static std::set<unsigned long> ring_pages;
-static int ring_pages_reused;
+static size_t pages_at_start;
 
-void fake_tty_reset()
-{
-	fake_tty = fake_tty_record{};
-	ring_pages.clear();
-	ring_pages_reused = 0;
-}
+int pages_outstanding() { return (int)fake_pages_live.size() - (int)pages_at_start; }
 
-extern "C" {
-
-struct termios tty_std_termios = {
-	.c_iflag = ICRNL | IXON,
-	.c_oflag = OPOST | ONLCR,
-	.c_cflag = B38400 | CS8 | CREAD | HUPCL,
-	.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN,
-	.c_cc = {3, 28, 127, 21, 4, 1, 0, 0, 0, 0, 23, 18, 26, 17, 19, 22, 21, 0, 0},
-	.c_line = 0,
-	.c_ispeed = 38400,
-	.c_ospeed = 38400,
-};
-
-struct tty_driver *alloc_tty_driver(int lines)
+std::string flip_chars(struct tty *tty)
 {
-	auto *d = (struct tty_driver *)calloc(1, sizeof(struct tty_driver));
-	d->num = lines;
-	return d;
-}
-void put_tty_driver(struct tty_driver *driver)
-{
-	fake_tty.drivers_put++;
-	free(driver);
-}
-void tty_set_operations(struct tty_driver *driver, const struct tty_driver_methods *op) { driver->ops = op; }
-int tty_register_driver(struct tty_driver *)
-{
-	if (fake_tty.register_result == 0)
-		fake_tty.drivers_registered++;
-	return fake_tty.register_result;
-}
-int tty_unregister_driver(struct tty_driver *)
-{
-	fake_tty.drivers_registered--;
-	return 0;
-}
-static struct device fake_node;
-struct device *tty_register_device(struct tty_driver *, unsigned index, struct device *)
-{
-	fake_tty.devices.push_back(index);
-	return &fake_node;
-}
-void tty_unregister_device(struct tty_driver *, unsigned index) { fake_tty.gone.push_back(index); }
-void tty_kref_put(struct tty *) {}
-// No task here has a controlling terminal for the VFS to hang up.
-void tty_hangup_own_ctty(void) {}
-void tty_hangup(struct tty *) { fake_tty.hangups++; }
-void tty_vhangup(struct tty *tty)
-{
-	fake_tty.vhangups++;
-	tty->ops->hangup(tty);
-}
-void do_SAK(struct tty *) { fake_tty.saks++; }
-int tty_hung_up_p(struct file *filp) { return filp && filp == fake_tty.hung_up_file; }
-void tty_wakeup(struct tty *) { fake_tty.wakeups++; }
-void tty_wait_until_sent(struct tty *, long timeout) { fake_tty.waits_until_sent.push_back(timeout); }
-void tty_ldisc_flush(struct tty *) { fake_tty.ldisc_flushes++; }
-int tty_insert_flip_string_flags(struct tty *, const unsigned char *chars, const char *flags, size_t size)
-{
-	fake_tty.flip.append((const char *)chars, size);
-	fake_tty.flip_flags.append(flags, size);
-	return (int)size;
-}
-// No interrupt handler runs in these tests.
-void synchronize_irq(unsigned int) {}
-void handle_sysrq(int key, struct tty *) { fake_tty.sysrq_keys.push_back(key); }
-
-static const u32 baud_table[] = {0,     50,     75,     110,    134,    150,    200,    300,
-				 600,   1200,   1800,   2400,   4800,   9600,   19200,  38400,
-				 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000};
-
-u32 tty_termios_baud_rate(struct termios *termios)
-{
-	u32 code = termios->c_cflag & CBAUD;
-	if (code == BOTHER)
-		return termios->c_ospeed;
-	return code < sizeof baud_table / sizeof baud_table[0] ? baud_table[code] : 0;
+	std::string s;
+	for (struct tty_buffer *b = tty->buf.head; b; b = b->next)
+		s.append((const char *)b->char_buf_ptr + b->read, (size_t)(b->used - b->read));
+	return s;
 }
 
-void tty_termios_encode_baud_rate(struct termios *termios, u32 ibaud, u32 obaud)
+std::string flip_flags(struct tty *tty)
 {
-	u32 code = BOTHER;
-	for (u32 i = 0; i < sizeof baud_table / sizeof baud_table[0]; i++)
-		if (baud_table[i] == obaud)
-			code = i;
-	termios->c_cflag = (termios->c_cflag & ~CBAUD) | code;
-	termios->c_ispeed = ibaud;
-	termios->c_ospeed = obaud;
+	std::string s;
+	for (struct tty_buffer *b = tty->buf.head; b; b = b->next)
+		for (int i = b->read; i < b->used; i++)
+			s += (char)('0' + b->flag_buf_ptr[i]);
+	return s;
 }
-
-void tty_port_init(struct tty_port *port)
-{
-	memset(port, 0, sizeof *port);
-	init_waitqueue_head(&port->open_wait);
-	init_waitqueue_head(&port->close_wait);
-	init_waitqueue_head(&port->delta_msr_wait);
-	mutex_init(&port->mutex, "&port->mutex");
-	spin_lock_init(&port->lock);
-}
-struct tty *tty_port_tty_get(struct tty_port *port) { return port->tty; }
-void tty_port_tty_set(struct tty_port *port, struct tty *tty) { port->tty = tty; }
-
-// The ring pages come from the page fake, which frees them; which of them
-// are still out is read from it.
-unsigned long get_zeroed_page(gfp_t gfp)
-{
-	unsigned long p = __get_free_pages(gfp, 0);
-	if (!p)
-		return 0;
-	memset((void *)p, 0, 4096);
-	// An address handed out again was freed before.
-	if (!ring_pages.insert(p).second)
-		ring_pages_reused++;
-	return p;
-}
-}
-
-int ring_pages_live()
-{
-	int n = 0;
-	for (unsigned long p : ring_pages)
-		n += fake_pages_live.count(p) ? 1 : 0;
-	return n;
-}
-
-int ring_pages_freed() { return ring_pages_reused + (int)ring_pages.size() - ring_pages_live(); }
 
 // The fake UART.
 
@@ -185,7 +68,11 @@ int fake_uart::count(const std::string &call) const
 namespace {
 void record(struct uart_port *p, const char *what) { fake_of(p)->calls.push_back(what); }
 
-unsigned int m_tx_idle(struct uart_port *p) { return fake_of(p)->idle; }
+unsigned int m_tx_idle(struct uart_port *p)
+{
+	fake_of(p)->idle_polls++;
+	return fake_of(p)->idle;
+}
 void m_set_modem_lines(struct uart_port *p, unsigned int mctrl)
 {
 	fake_of(p)->mctrl_written = mctrl;
@@ -194,7 +81,11 @@ void m_set_modem_lines(struct uart_port *p, unsigned int mctrl)
 unsigned int m_get_modem_lines(struct uart_port *p) { return fake_of(p)->modem_in; }
 void m_stop_transmit(struct uart_port *p) { record(p, "stop_tx"); }
 void m_start_transmit(struct uart_port *p) { record(p, "start_tx"); }
-void m_stop_receive(struct uart_port *p) { record(p, "stop_rx"); }
+void m_stop_receive(struct uart_port *p)
+{
+	record(p, "stop_rx");
+	fake_of(p)->idle_polls_at_stop = fake_of(p)->idle_polls;
+}
 void m_enable_ms(struct uart_port *p) { record(p, "enable_ms"); }
 void m_set_break(struct uart_port *p, int state) { record(p, state ? "break_on" : "break_off"); }
 int m_startup(struct uart_port *p)
@@ -283,8 +174,14 @@ const struct uart_port_methods fake_uart_methods = {
 
 void SerialCore::SetUp()
 {
-	fake_tty_reset();
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		tty_test_boot();
+		ASSERT_EQ(tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY), 0);
+	}
 	fake_printk_clear();
+	pages_at_start = fake_pages_live.size();
 	softirq_boot_init(); // write wake-ups run as tasklets, here and now
 	softirq_preemption = 0;
 	fake_delay_hook = [] {}; // busy waits are the fake transmitter's business
@@ -314,15 +211,63 @@ void SerialCore::add_ports()
 SerialCore::line *SerialCore::instance(int index)
 {
 	line *l = new line;
-	l->termios = drv.tty_driver->init_termios;
-	l->tty.driver = drv.tty_driver;
-	l->tty.ops = drv.tty_driver->ops;
-	l->tty.index = index;
-	l->tty.termios = &l->termios;
-	l->tty.count = 1;
-	snprintf(l->tty.name, sizeof l->tty.name, "ttyS%d", index);
+	inode_init_once(&l->inode);
+	l->inode.i_rdev = MKDEV(4, 64 + index);
+	l->dentry.d_inode = &l->inode;
+	l->file.f_path.dentry = &l->dentry;
+	l->file.f_op = &tty_fops;
+	l->file.f_flags = O_RDWR | O_NOCTTY;
+	atomic_set(&l->file.f_count, 1);
+	INIT_LIST_HEAD(&l->file.f_u.fu_list);
+	spin_lock_init(&l->file.f_lock);
 	lines.push_back(l);
 	return l;
+}
+
+int SerialCore::open(line *l)
+{
+	int err = tty_open(&l->inode, &l->file);
+	l->opened = err == 0;
+	if (l->opened)
+		l->writers.watch(&l->tty()->write_wait);
+	return err;
+}
+
+void SerialCore::close(line *l)
+{
+	if (!l->opened)
+		return;
+	l->writers.stop();
+	l->opened = false;
+	// The last close waits for the output: the transmitter sends what is
+	// still queued meanwhile.
+	auto *st = (struct uart_port_state *)l->tty()->driver_data;
+	if (st && st->uart_port && st->xmit.buf && !tty_hung_up_p(&l->file) && l->tty()->count == 1) {
+		struct uart_ring *r = &st->xmit;
+		for (; !uart_ring_empty(r); r->tail = (r->tail + 1) & UART_XMIT_MASK)
+			fake_of(st->uart_port)->wire += (char)r->buf[r->tail];
+	}
+	// A hung-up file has the hung-up operations, whose release is the
+	// terminal's all the same.
+	l->file.f_op->release(&l->inode, &l->file);
+	fake_workqueue_run(); // the instance's deferred free
+}
+
+struct termios *SerialCore::termios_before_open(int index)
+{
+	struct tty_driver *t = drv.tty_driver;
+	return t->termios[index] ? t->termios[index] : &t->init_termios;
+}
+
+static int same_devt(struct device *dev, void *data) { return dev->devt == *(u32 *)data; }
+
+bool SerialCore::has_device(int index)
+{
+	u32 devt = MKDEV(4, 64 + index);
+	struct device *dev = class_find_device(tty_class, nullptr, &devt, same_devt);
+	if (dev)
+		put_device(dev);
+	return dev != nullptr;
 }
 
 void SerialCore::run_softirqs()
@@ -331,18 +276,19 @@ void SerialCore::run_softirqs()
 	local_bh_enable();
 }
 
-int SerialCore::open(line *l) { return ops()->open(&l->tty, &l->file); }
-void SerialCore::close(line *l) { ops()->close(&l->tty, &l->file); }
-
 void SerialCore::TearDown()
 {
 	run_softirqs();
+	for (auto *l : lines)
+		close(l);
+	fake_workqueue_run();
 	for (auto &u : uarts)
 		if (state(u.port.line)->uart_port == &u.port)
 			uart_remove_one_port(&drv, &u.port);
+	uart_unregister_driver(&drv);
+	fake_workqueue_run();
 	for (auto *l : lines)
 		delete l;
-	uart_unregister_driver(&drv);
 	current->cred = saved_cred;
 	fake_delay_hook = nullptr;
 }

@@ -1,15 +1,19 @@
 // The serial core's tests: a fake UART (port methods that record their
 // calls over a tiny model: modem inputs, a transmitter that drains the
-// ring a byte per poll) and what the terminal layer around the core
-// records for them.
+// ring a byte per poll) under the real serial core, terminal core, flip
+// buffers and N_TTY. Lines are opened as files of the driver's device
+// numbers, through the terminal core.
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #include "kheaders_prep.h"
 #include <orvane/cred.h>
+#include <orvane/dcache.h>
 #include <orvane/fs.h>
 #include <orvane/serial_core.h>
+#include <orvane/tty.h>
+#include "wake_counter.h"
 
 struct fake_uart {
 	struct uart_port port {};
@@ -18,7 +22,9 @@ struct fake_uart {
 	unsigned int mctrl_written = 0;
 	int mctrl_writes = 0;
 	bool idle = true;
-	bool tx_blocked = false; // the transmitter takes nothing
+	int idle_polls = 0;         // tx_idle calls
+	int idle_polls_at_stop = 0; // tx_idle calls before the last stop_rx
+	bool tx_blocked = false;    // the transmitter takes nothing
 	int startup_result = 0;
 	int request_result = 0;
 	unsigned int probe_type = 4;
@@ -36,56 +42,52 @@ struct fake_uart {
 fake_uart *fake_of(struct uart_port *port);
 extern const struct uart_port_methods fake_uart_methods;
 
-// What the terminal layer saw.
-struct fake_tty_record {
-	std::vector<unsigned int> devices;     // registered lines
-	std::vector<unsigned int> gone;        // unregistered lines
-	int register_result = 0;
-	int drivers_registered = 0;
-	int drivers_put = 0;
-	int wakeups = 0;
-	int hangups = 0;
-	int vhangups = 0;
-	int saks = 0;
-	int ldisc_flushes = 0;
-	std::vector<long> waits_until_sent;
-	std::string flip;       // received characters
-	std::string flip_flags; // and their flags
-	std::vector<int> sysrq_keys;
-	struct file *hung_up_file = nullptr;
-};
-extern fake_tty_record fake_tty;
-void fake_tty_reset();
-// Ring pages taken from the page allocator and not yet given back, and
-// those given back, since the reset.
-int ring_pages_live();
-int ring_pages_freed();
+// Pages taken from the page allocator since the test began and not given
+// back (the transmit rings).
+int pages_outstanding();
 
-// A driver of two lines ("ttyS", 4, 64) with one fake UART per line, and
-// terminal instances to open them with.
+// The bytes a driver put into a terminal's flip buffers and not yet
+// handed to the discipline, and their flags as digits.
+std::string flip_chars(struct tty *tty);
+std::string flip_flags(struct tty *tty);
+
+// A driver of two lines ("ttyS", 4, 64) with one fake UART per line.
 struct SerialCore : ::testing::Test {
 	fake_uart uarts[2];
 	struct uart_port *polled[2] = {};
 	struct uart_driver drv {};
 	struct cred admin {}, user {};
 	const struct cred *saved_cred = nullptr;
+	size_t pages_before = 0;
 
+	// A file of one line.
 	struct line {
-		struct tty tty {};
-		struct termios termios {};
+		struct inode inode {};
+		struct dentry dentry {};
 		struct file file {};
+		bool opened = false;
+		wake_counter writers; // the terminal's writers, while it is open
+		struct tty *tty() { return file_tty(&file); }
+		struct termios &termios() { return *tty()->termios; }
 	};
 	std::vector<line *> lines;
 
 	void SetUp() override;
 	void TearDown() override;
 	void add_ports();
-	// An instance of the line as the terminal core makes one (not opened).
+	// A file of ttyS<index>, not opened.
 	line *instance(int index);
+	// Opens the file through the terminal core; a refused open is
+	// released there.
 	int open(line *l);
+	// The file's last reference goes: the terminal core releases it.
+	void close(line *l);
+	// The settings the line's next first open starts from.
+	struct termios *termios_before_open(int index);
+	// Whether the terminal core made the line's device.
+	bool has_device(int index);
 	// Runs the tasklets (the write wake-ups) queued meanwhile.
 	static void run_softirqs();
-	void close(line *l);
 	void as_admin(bool yes) { current->cred = yes ? &admin : &user; }
 	struct uart_port_state *state(int index) { return drv.state + index; }
 	const struct tty_driver_methods *ops() { return drv.tty_driver->ops; }

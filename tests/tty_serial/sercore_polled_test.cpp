@@ -136,16 +136,17 @@ TEST_F(SerialPolled, QueuedTextTravelsToTheLineAndItsBufferStays)
 	uarts[0].tx_blocked = false;
 	SerialCore::line *l = instance(0);
 	ASSERT_EQ(open(l), 0);
-	EXPECT_EQ(ring_pages_live(), 0); // the line uses the console's buffer
+	EXPECT_EQ(pages_outstanding(), 0); // the line uses the console's buffer
 	const unsigned char more[] = "tty";
-	EXPECT_EQ(ops()->write(&l->tty, more, 3), 3);
+	EXPECT_EQ(ops()->write(l->tty(), more, 3), 3);
 	write("!");
 	EXPECT_EQ(uarts[0].wire, "early\r\ntty!");
+	l->writers.wakeups = 0;
 	run_softirqs();
-	EXPECT_EQ(fake_tty.wakeups, 1); // the console's write woke the terminal's writers
+	EXPECT_EQ(l->writers.wakeups, 1); // the console's write woke the terminal's writers
 	close(l);
 	EXPECT_EQ(line->xmit.buf, console_buf);
-	EXPECT_EQ(ring_pages_freed(), 0);
+	EXPECT_EQ(pages_outstanding(), 0);
 }
 
 TEST_F(SerialPolled, ConsoleKeepsWritingAfterItsLineClosed)
@@ -158,11 +159,11 @@ TEST_F(SerialPolled, ConsoleKeepsWritingAfterItsLineClosed)
 	ASSERT_EQ(con.setup(&con, nullptr), 0);
 	SerialCore::line *l = instance(0);
 	ASSERT_EQ(open(l), 0);
-	EXPECT_EQ(ring_pages_live(), 1);
+	EXPECT_EQ(pages_outstanding(), 1);
 	write("open\n");
 	run_softirqs();
 	close(l);
-	EXPECT_EQ(ring_pages_live(), 0);
+	EXPECT_EQ(pages_outstanding(), 0);
 	write("closed\n");
 	EXPECT_EQ(uarts[0].wire, "open\r\nclosed\r\n");
 }

@@ -10,8 +10,12 @@
 #include <asm/host-user.h>
 #include <orvane/console.h>
 #include <orvane/errno.h>
+#include <orvane/fcntl.h>
 #include <orvane/proc_fs.h>
+#include "fake_sysrq.h"
 #include <orvane/tty_flip.h>
+#include <orvane/workqueue.h>
+#include "fake_workqueue.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ TEST_F(SerialCore, RegistrationMakesTheTerminalDriver)
 	EXPECT_EQ(t->minor_start, 64);
 	EXPECT_EQ(t->type, TTY_DRIVER_TYPE_SERIAL);
 	EXPECT_EQ(t->subtype, 1);
-	EXPECT_EQ(t->flags, TTY_DRIVER_REAL_RAW | TTY_DRIVER_DYNAMIC_DEV);
+	EXPECT_EQ(t->flags, TTY_DRIVER_REAL_RAW | TTY_DRIVER_DYNAMIC_DEV | TTY_DRIVER_INSTALLED);
 	EXPECT_EQ(t->init_termios.c_cflag, 0xcb0du);
 	EXPECT_EQ(t->init_termios.c_ospeed, 9600u);
 	EXPECT_EQ(t->driver_state, &drv);
@@ -32,7 +36,11 @@ TEST_F(SerialCore, RegistrationMakesTheTerminalDriver)
 	EXPECT_EQ(state(1)->port.close_delay, 500u);
 	EXPECT_EQ(state(1)->port.closing_wait, 30000u);
 	EXPECT_EQ(state(1)->flags, UART_STATE_TASKLET);
-	EXPECT_EQ(fake_tty.drivers_registered, 1);
+	// The terminal core knows the numbers: a line without a port is the
+	// serial core's to refuse. Devices come with the ports.
+	line *l = instance(1);
+	EXPECT_EQ(open(l), -ENXIO);
+	EXPECT_FALSE(has_device(0));
 }
 
 TEST_F(SerialCore, FailedRegistrationLeavesNothing)
@@ -41,12 +49,16 @@ TEST_F(SerialCore, FailedRegistrationLeavesNothing)
 	other.driver_name = "other";
 	other.dev_name = "ttyO";
 	other.nr = 1;
-	fake_tty.register_result = -EBUSY;
-	int put = fake_tty.drivers_put;
+	other.major = 4; // numbers the fixture's driver holds
+	other.minor = 65;
 	EXPECT_EQ(uart_register_driver(&other), -EBUSY);
 	EXPECT_EQ(other.state, nullptr);
 	EXPECT_EQ(other.tty_driver, nullptr);
-	EXPECT_EQ(fake_tty.drivers_put, put + 1);
+	// The first driver keeps its numbers.
+	add_ports();
+	line *l = instance(1);
+	EXPECT_EQ(open(l), 0);
+	EXPECT_EQ(l->tty()->driver, drv.tty_driver);
 }
 
 TEST_F(SerialCore, AddRefusesABadLineAndATakenSlot)
@@ -76,7 +88,8 @@ TEST_F(SerialCore, AddProbesReportsAndPowersDown)
 	using pm = std::pair<unsigned int, unsigned int>;
 	EXPECT_EQ(uarts[0].power, (std::vector<pm>{{0, (unsigned)-1}, {3, 0}}));
 	EXPECT_NE(strstr(fake_printk_log, "<6>ttyS0 at MMIO 0xfe0004500 (irq = 42) is a 16550A\n"), nullptr);
-	EXPECT_EQ(fake_tty.devices, (std::vector<unsigned int>{0, 1}));
+	EXPECT_TRUE(has_device(0));
+	EXPECT_TRUE(has_device(1));
 	EXPECT_EQ(uarts[0].port.state, state(0));
 	EXPECT_FALSE(uarts[0].port.flags & UART_PF_DEAD);
 }
@@ -168,17 +181,36 @@ TEST_F(SerialCore, RemoveHangsUpAndEmptiesTheSlot)
 	line *l = instance(1);
 	ASSERT_EQ(open(l), 0);
 	EXPECT_EQ(uart_remove_one_port(&drv, &uarts[1].port), 0);
-	EXPECT_EQ(fake_tty.gone, std::vector<unsigned int>{1});
-	EXPECT_EQ(fake_tty.vhangups, 1);
+	EXPECT_FALSE(has_device(1));
+	EXPECT_TRUE(has_device(0));
+	EXPECT_TRUE(tty_hung_up_p(&l->file));
 	EXPECT_EQ(uarts[1].count("shutdown"), 1);
 	EXPECT_EQ(uarts[1].count("release"), 1);
 	EXPECT_EQ(uarts[1].port.type, 0u);
 	EXPECT_TRUE(uarts[1].port.flags & UART_PF_DEAD);
 	EXPECT_EQ(state(1)->uart_port, nullptr);
-	EXPECT_EQ(ring_pages_live(), 0);
+	EXPECT_EQ(pages_outstanding(), 0);
 	// The slot takes a port again.
 	uarts[1].port.type = 4;
 	EXPECT_EQ(uart_add_one_port(&drv, &uarts[1].port), 0);
+}
+
+// A removed port keeps no pointer into its driver's line records, which
+// go with the driver: a driver registered again takes the same port.
+TEST_F(SerialCore, ARemovedPortJoinsADriverRegisteredAgain)
+{
+	add_ports();
+	EXPECT_EQ(uart_remove_one_port(&drv, &uarts[1].port), 0);
+	EXPECT_EQ(uarts[1].port.state, nullptr);
+	uart_remove_one_port(&drv, &uarts[0].port);
+	uart_unregister_driver(&drv);
+	ASSERT_EQ(uart_register_driver(&drv), 0);
+	uarts[1].port.type = 4;
+	ASSERT_EQ(uart_add_one_port(&drv, &uarts[1].port), 0);
+	EXPECT_EQ(uarts[1].port.state, state(1));
+	EXPECT_EQ(state(1)->xmit.buf, nullptr); // nothing carried over
+	line *l = instance(1);
+	EXPECT_EQ(open(l), 0);
 }
 
 TEST_F(SerialCore, SuspendStopsAnOpenLineAndResumeRestartsIt)
@@ -310,11 +342,14 @@ struct SerialRx : SerialCore {
 
 TEST_F(SerialRx, BreakOnTheConsoleOpensTheSysrqWindow)
 {
+	fake_sysrq_keys.clear();
+	fake_sysrq_ttys.clear();
 	struct uart_port *p = &uarts[0].port;
 	EXPECT_EQ(uart_handle_break(p), 1);
 	EXPECT_NE(p->sysrq, 0u);
 	EXPECT_EQ(uart_handle_sysrq_char(p, 'h'), 1);
-	EXPECT_EQ(fake_tty.sysrq_keys, std::vector<int>{'h'});
+	EXPECT_EQ(fake_sysrq_keys, std::vector<int>{'h'});
+	EXPECT_EQ(fake_sysrq_ttys, std::vector<struct tty *>{l->tty()}); // the console's line
 	EXPECT_EQ(p->sysrq, 0u);
 	EXPECT_EQ(uart_handle_sysrq_char(p, 'x'), 0); // the window is closed
 
@@ -325,14 +360,16 @@ TEST_F(SerialRx, BreakOnTheConsoleOpensTheSysrqWindow)
 	EXPECT_EQ(uart_handle_break(p), 1);
 	jiffies = jiffies + 5001;
 	EXPECT_EQ(uart_handle_sysrq_char(p, 'b'), 0);
-	EXPECT_EQ(fake_tty.sysrq_keys.size(), 1u);
+	EXPECT_EQ(fake_sysrq_keys.size(), 1u);
 
 	// Elsewhere a break is the secure-attention key when asked for.
 	uarts[1].port.flags |= UART_PF_SAK;
 	line *other = instance(1);
 	ASSERT_EQ(open(other), 0);
+	EXPECT_FALSE(work_pending(&other->tty()->SAK_work));
 	EXPECT_EQ(uart_handle_break(&uarts[1].port), 0);
-	EXPECT_EQ(fake_tty.saks, 1);
+	EXPECT_TRUE(work_pending(&other->tty()->SAK_work));
+	fake_workqueue_run();
 	close(other);
 }
 
@@ -352,16 +389,32 @@ TEST_F(SerialRx, InsertHonoursTheIgnoreMaskAndMarksOverruns)
 		{parity, parity | overrun, "\0", "4"},
 	};
 	for (const auto &c : cases) {
-		fake_tty.flip.clear();
-		fake_tty.flip_flags.clear();
+		tty_flip_discard(l->tty());
 		p->ignore_status_mask = c.ignore;
 		uart_insert_char(p, c.status, overrun, 'a', TTY_NORMAL);
-		std::string flags;
-		for (char f : fake_tty.flip_flags)
-			flags += (char)('0' + f);
-		EXPECT_EQ(fake_tty.flip, std::string(c.chars, strlen(c.flags))) << c.ignore << " " << c.status;
-		EXPECT_EQ(flags, c.flags) << c.ignore << " " << c.status;
+		EXPECT_EQ(flip_chars(l->tty()), std::string(c.chars, strlen(c.flags))) << c.ignore << " " << c.status;
+		EXPECT_EQ(flip_flags(l->tty()), c.flags) << c.ignore << " " << c.status;
 	}
+}
+
+// A received line goes through the flip buffers to N_TTY, which hands it
+// to a reader and echoes it through the serial core's write.
+TEST_F(SerialRx, ReceivedLineReachesTheReaderAndIsEchoed)
+{
+	struct uart_port *p = &uarts[0].port;
+	for (char c : std::string("hi\n"))
+		uart_insert_char(p, 0, 0x02, (unsigned char)c, TTY_NORMAL);
+	EXPECT_EQ(flip_chars(l->tty()), "hi\n");
+	tty_flip_buffer_push(l->tty());
+	fake_workqueue_run();
+	EXPECT_EQ(flip_chars(l->tty()), "");
+
+	char buf[16] = {};
+	l->file.f_flags |= O_NONBLOCK;
+	EXPECT_EQ(l->file.f_op->read(&l->file, io_buf::kernel(buf), sizeof buf, &l->file.f_pos), 3);
+	EXPECT_STREQ(buf, "hi\n");
+	struct uart_ring *r = &state(0)->xmit;
+	EXPECT_EQ(std::string((const char *)r->buf + r->tail, (size_t)uart_ring_pending(r)), "hi\r\n");
 }
 
 std::vector<std::string> hook_calls;
@@ -383,7 +436,7 @@ TEST_F(SerialRx, DirectHooksTakeEverything)
 	uart_handle_dcd_change(p, 1);
 	uart_handle_cts_change(p, 0);
 	EXPECT_EQ(hook_calls, (std::vector<std::string>{"break", "char q", "dcd128", "cts0"}));
-	EXPECT_TRUE(fake_tty.flip.empty());
+	EXPECT_EQ(flip_chars(l->tty()), "");
 	EXPECT_EQ(p->sysrq, 0u);
 	EXPECT_EQ(p->icount.dcd + p->icount.cts, 0u);
 	state(0)->direct_hooks = nullptr;
@@ -392,15 +445,18 @@ TEST_F(SerialRx, DirectHooksTakeEverything)
 TEST_F(SerialRx, LostCarrierHangsUpALineThatWatchesIt)
 {
 	struct uart_port *p = &uarts[0].port;
+	struct tty *tty = l->tty();
 	uart_handle_dcd_change(p, 0); // CLOCAL: carrier is not watched
-	EXPECT_EQ(fake_tty.hangups, 0);
-	struct termios old = l->termios;
-	l->termios.c_cflag &= ~CLOCAL;
-	ops()->set_termios(&l->tty, &old);
+	EXPECT_FALSE(work_pending(&tty->hangup_work));
+	struct termios old = l->termios();
+	l->termios().c_cflag &= ~CLOCAL;
+	ops()->set_termios(tty, &old);
+	uart_handle_dcd_change(p, 1); // carrier back: no hang-up
+	EXPECT_FALSE(work_pending(&tty->hangup_work));
 	uart_handle_dcd_change(p, 0);
-	EXPECT_EQ(fake_tty.hangups, 1);
-	uart_handle_dcd_change(p, 1);
-	EXPECT_EQ(fake_tty.hangups, 1);
+	EXPECT_TRUE(work_pending(&tty->hangup_work));
+	fake_workqueue_run();
+	EXPECT_TRUE(tty_hung_up_p(&l->file));
 	EXPECT_EQ(p->icount.dcd, 3u);
 }
 

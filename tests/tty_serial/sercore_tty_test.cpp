@@ -29,14 +29,14 @@ TEST_F(SerialTty, RingTakesAtMost4095AndStartsTheTransmitter)
 	for (size_t i = 0; i < data.size(); i++)
 		data[i] = (unsigned char)i;
 	int before = uarts[0].count("start_tx");
-	EXPECT_EQ(ops()->write(&l->tty, data.data(), 5000), 4095);
+	EXPECT_EQ(ops()->write(l->tty(), data.data(), 5000), 4095);
 	EXPECT_EQ(uarts[0].count("start_tx"), before + 1);
-	EXPECT_EQ(ops()->write_room(&l->tty), 0);
-	EXPECT_EQ(ops()->chars_in_buffer(&l->tty), 4095);
+	EXPECT_EQ(ops()->write_room(l->tty()), 0);
+	EXPECT_EQ(ops()->chars_in_buffer(l->tty()), 4095);
 	EXPECT_EQ(memcmp(ring()->buf, data.data(), 4095), 0);
 	// Full: a further byte is refused and nothing moves.
-	EXPECT_EQ(ops()->put_char(&l->tty, 'x'), 0);
-	EXPECT_EQ(ops()->write(&l->tty, data.data(), 1), 0);
+	EXPECT_EQ(ops()->put_char(l->tty(), 'x'), 0);
+	EXPECT_EQ(ops()->write(l->tty(), data.data(), 1), 0);
 	EXPECT_EQ(ring()->head, 4095);
 }
 
@@ -44,38 +44,39 @@ TEST_F(SerialTty, RingWrapsAtTheEndOfThePage)
 {
 	ring()->head = 4000;
 	ring()->tail = 0;
-	EXPECT_EQ(ops()->write_room(&l->tty), 95);
+	EXPECT_EQ(ops()->write_room(l->tty()), 95);
 	std::vector<unsigned char> data(200, 'a');
-	EXPECT_EQ(ops()->write(&l->tty, data.data(), 200), 95);
+	EXPECT_EQ(ops()->write(l->tty(), data.data(), 200), 95);
 	EXPECT_EQ(ring()->head, 4095);
 
 	// With the tail past the start the copy goes on from offset 0.
 	ring()->head = 4090;
 	ring()->tail = 100;
 	const unsigned char text[] = "0123456789ABCDEF";
-	EXPECT_EQ(ops()->write(&l->tty, text, 16), 16);
+	EXPECT_EQ(ops()->write(l->tty(), text, 16), 16);
 	EXPECT_EQ(memcmp(ring()->buf + 4090, "012345", 6), 0);
 	EXPECT_EQ(memcmp(ring()->buf, "6789ABCDEF", 10), 0);
 	EXPECT_EQ(ring()->head, 10);
-	EXPECT_EQ(ops()->chars_in_buffer(&l->tty), (10 - 100) & 0xfff);
+	EXPECT_EQ(ops()->chars_in_buffer(l->tty()), (10 - 100) & 0xfff);
 }
 
 TEST_F(SerialTty, StoppedTerminalQueuesWithoutStarting)
 {
 	const unsigned char text[] = "abc";
 	for (int which = 0; which < 2; which++) {
-		l->tty.stopped = which == 0;
-		l->tty.hw_stopped = which == 1;
+		l->tty()->stopped = which == 0;
+		l->tty()->hw_stopped = which == 1;
 		int before = uarts[0].count("start_tx");
-		EXPECT_EQ(ops()->write(&l->tty, text, 3), 3);
+		EXPECT_EQ(ops()->write(l->tty(), text, 3), 3);
 		EXPECT_EQ(uarts[0].count("start_tx"), before) << which;
 	}
-	l->tty.stopped = l->tty.hw_stopped = 0;
-	ops()->start(&l->tty);
+	l->tty()->stopped = l->tty()->hw_stopped = 0;
+	ops()->start(l->tty());
 	EXPECT_EQ(uarts[0].calls.back(), "start_tx");
-	ops()->flush_buffer(&l->tty);
-	EXPECT_EQ(ops()->chars_in_buffer(&l->tty), 0);
-	EXPECT_GT(fake_tty.wakeups, 0);
+	l->writers.wakeups = 0;
+	ops()->flush_buffer(l->tty());
+	EXPECT_EQ(ops()->chars_in_buffer(l->tty()), 0);
+	EXPECT_GT(l->writers.wakeups, 0);
 }
 
 // Baud-rate choice: the termios rate within the driver's range, 38400
@@ -156,16 +157,16 @@ TEST_F(SerialTty, BaudZeroDropsLinesAndFlowControlKeepsRtsDown)
 	struct uart_port *p = &uarts[0].port;
 	EXPECT_EQ(p->mctrl & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
 
-	struct termios old = l->termios;
-	l->termios.c_cflag = (l->termios.c_cflag & ~CBAUD) | B0;
-	ops()->set_termios(&l->tty, &old);
+	struct termios old = l->termios();
+	l->termios().c_cflag = (l->termios().c_cflag & ~CBAUD) | B0;
+	ops()->set_termios(l->tty(), &old);
 	EXPECT_EQ(p->mctrl & (TIOCM_DTR | TIOCM_RTS), 0u);
 	EXPECT_EQ(uarts[0].mctrl_written & (TIOCM_DTR | TIOCM_RTS), 0u);
 
-	old = l->termios;
-	l->termios.c_cflag = (l->termios.c_cflag & ~CBAUD) | B9600 | CRTSCTS;
-	set_bit(TTY_THROTTLED, &l->tty.flags);
-	ops()->set_termios(&l->tty, &old);
+	old = l->termios();
+	l->termios().c_cflag = (l->termios().c_cflag & ~CBAUD) | B9600 | CRTSCTS;
+	set_bit(TTY_THROTTLED, &l->tty()->flags);
+	ops()->set_termios(l->tty(), &old);
 	EXPECT_EQ(p->mctrl & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR);
 	EXPECT_TRUE(test_bit(UART_PORTB_CTS_FLOW, &state(0)->port.flags));
 }
@@ -173,70 +174,74 @@ TEST_F(SerialTty, BaudZeroDropsLinesAndFlowControlKeepsRtsDown)
 TEST_F(SerialTty, UnchangedSettingsDoNotReachTheHardware)
 {
 	int applies = uarts[0].applies;
-	struct termios old = l->termios;
-	l->termios.c_lflag ^= ECHO; // not a hardware setting
-	ops()->set_termios(&l->tty, &old);
+	struct termios old = l->termios();
+	l->termios().c_lflag ^= ECHO; // not a hardware setting
+	ops()->set_termios(l->tty(), &old);
 	EXPECT_EQ(uarts[0].applies, applies);
-	old = l->termios;
-	l->termios.c_iflag |= INPCK;
-	ops()->set_termios(&l->tty, &old);
+	old = l->termios();
+	l->termios().c_iflag |= INPCK;
+	ops()->set_termios(l->tty(), &old);
 	EXPECT_EQ(uarts[0].applies, applies + 1);
 }
 
 TEST_F(SerialTty, CtsFlowOnStopsAnOutputWithoutCts)
 {
 	uarts[0].modem_in &= ~TIOCM_CTS;
-	struct termios old = l->termios;
-	l->termios.c_cflag |= CRTSCTS;
-	ops()->set_termios(&l->tty, &old);
-	EXPECT_EQ(l->tty.hw_stopped, 1);
+	struct termios old = l->termios();
+	l->termios().c_cflag |= CRTSCTS;
+	ops()->set_termios(l->tty(), &old);
+	EXPECT_EQ(l->tty()->hw_stopped, 1);
 	EXPECT_EQ(uarts[0].calls.back(), "stop_tx");
 
 	// Clear to send again: the modem change restarts output.
 	uart_handle_cts_change(&uarts[0].port, 1);
-	EXPECT_EQ(l->tty.hw_stopped, 0);
+	EXPECT_EQ(l->tty()->hw_stopped, 0);
 	EXPECT_EQ(uarts[0].calls.back(), "start_tx");
 	EXPECT_EQ(uarts[0].port.icount.cts, 1u);
+	l->writers.wakeups = 0;
 	run_softirqs();
-	EXPECT_EQ(fake_tty.wakeups, 1); // the writers were woken
+	EXPECT_EQ(l->writers.wakeups, 1); // the writers were woken
 }
 
 TEST_F(SerialTty, ThrottleSendsStopOrDropsRts)
 {
-	l->termios.c_iflag |= IXOFF;
-	ops()->throttle(&l->tty);
-	EXPECT_EQ(uarts[0].port.x_char, l->termios.c_cc[VSTOP]);
-	ops()->unthrottle(&l->tty); // the pending STOP is cancelled instead
+	l->termios().c_iflag |= IXOFF;
+	ops()->throttle(l->tty());
+	EXPECT_EQ(uarts[0].port.x_char, l->termios().c_cc[VSTOP]);
+	ops()->unthrottle(l->tty()); // the pending STOP is cancelled instead
 	EXPECT_EQ(uarts[0].port.x_char, 0);
-	ops()->unthrottle(&l->tty);
-	EXPECT_EQ(uarts[0].port.x_char, l->termios.c_cc[VSTART]);
+	ops()->unthrottle(l->tty());
+	EXPECT_EQ(uarts[0].port.x_char, l->termios().c_cc[VSTART]);
 
-	l->termios.c_iflag &= ~IXOFF;
-	l->termios.c_cflag |= CRTSCTS;
-	ops()->throttle(&l->tty);
+	l->termios().c_iflag &= ~IXOFF;
+	l->termios().c_cflag |= CRTSCTS;
+	ops()->throttle(l->tty());
 	EXPECT_FALSE(uarts[0].port.mctrl & TIOCM_RTS);
-	ops()->unthrottle(&l->tty);
+	ops()->unthrottle(l->tty());
 	EXPECT_TRUE(uarts[0].port.mctrl & TIOCM_RTS);
 }
 
 TEST_F(SerialTty, ModemLinesAndCounters)
 {
-	EXPECT_EQ(ops()->tiocmget(&l->tty, &l->file), (int)(TIOCM_DTR | TIOCM_RTS | uarts[0].modem_in));
-	EXPECT_EQ(ops()->tiocmset(&l->tty, &l->file, TIOCM_OUT2, TIOCM_DTR), 0);
+	struct tty *tty = l->tty();
+	EXPECT_EQ(ops()->tiocmget(tty, &l->file), (int)(TIOCM_DTR | TIOCM_RTS | uarts[0].modem_in));
+	EXPECT_EQ(ops()->tiocmset(tty, &l->file, TIOCM_OUT2, TIOCM_DTR), 0);
 	EXPECT_EQ(uarts[0].port.mctrl, TIOCM_RTS | TIOCM_OUT2);
-	fake_tty.hung_up_file = &l->file;
-	EXPECT_EQ(ops()->tiocmget(&l->tty, &l->file), -EIO);
-	EXPECT_EQ(ops()->tiocmset(&l->tty, &l->file, TIOCM_DTR, 0), -EIO);
-	fake_tty.hung_up_file = nullptr;
 
 	uarts[0].port.icount.rx = 7;
 	uarts[0].port.icount.buf_overrun = 3;
 	struct serial_icounter_struct ic;
 	memset(&ic, 0x55, sizeof ic);
-	EXPECT_EQ(ops()->get_icount(&l->tty, &ic), 0);
+	EXPECT_EQ(ops()->get_icount(tty, &ic), 0);
 	EXPECT_EQ(ic.rx, 7);
 	EXPECT_EQ(ic.buf_overrun, 3);
 	EXPECT_EQ(ic.reserved[0], 0x55555555); // the rest is the caller's
+
+	// A hung-up file reaches the modem lines no more.
+	tty_vhangup(tty);
+	ASSERT_TRUE(tty_hung_up_p(&l->file));
+	EXPECT_EQ(ops()->tiocmget(tty, &l->file), -EIO);
+	EXPECT_EQ(ops()->tiocmset(tty, &l->file, TIOCM_DTR, 0), -EIO);
 }
 
 // Draining polls the transmitter a fifth of a character apart, for at
@@ -266,7 +271,7 @@ TEST_F(SerialTty, WaitUntilSentIsBounded)
 				uarts[0].idle = true;
 		};
 		u32 start = jiffies;
-		ops()->wait_until_sent(&l->tty, c.timeout);
+		ops()->wait_until_sent(l->tty(), c.timeout);
 		EXPECT_GE(jiffies - start, c.min_ticks) << c.timeout << " " << c.idle_after;
 		EXPECT_LE(jiffies - start, c.max_ticks) << c.timeout << " " << c.idle_after;
 	}
@@ -285,12 +290,12 @@ TEST_F(SerialTty, ModemWaitEndsOnASelectedChange)
 		else
 			uarts[0].port.icount.cts++;
 	};
-	EXPECT_EQ(ops()->ioctl(&l->tty, &l->file, TIOCMIWAIT, TIOCM_CTS), 0);
+	EXPECT_EQ(ops()->ioctl(l->tty(), &l->file, TIOCMIWAIT, TIOCM_CTS), 0);
 	EXPECT_EQ(wakeups, 2);
 	EXPECT_GT(uarts[0].count("enable_ms"), 0);
 
 	fake_schedule_hook = [] { fake_time_signal_pending = 1; };
-	EXPECT_EQ(ops()->ioctl(&l->tty, &l->file, TIOCMIWAIT, TIOCM_RNG), -ERESTARTSYS);
+	EXPECT_EQ(ops()->ioctl(l->tty(), &l->file, TIOCMIWAIT, TIOCM_RNG), -ERESTARTSYS);
 	fake_time_signal_pending = 0;
 	fake_sched_reset();
 }
@@ -307,7 +312,7 @@ struct SerialIoctl : SerialTty {
 		host_user_unmap();
 		SerialTty::TearDown();
 	}
-	int ioctl(unsigned int cmd) { return ops()->ioctl(&l->tty, &l->file, cmd, (unsigned long)user_info); }
+	int ioctl(unsigned int cmd) { return ops()->ioctl(l->tty(), &l->file, cmd, (unsigned long)user_info); }
 	struct uart_serial_info get()
 	{
 		EXPECT_EQ(ioctl(TIOCGSERIAL), 0);
@@ -333,7 +338,7 @@ TEST_F(SerialIoctl, GetReportsThePort)
 	EXPECT_EQ(info.closing_wait, 65535);
 	EXPECT_EQ(info.io_type, UART_IO_MEM);
 	EXPECT_EQ(info.iomem_base, 0xe0004500u);
-	EXPECT_EQ(ops()->ioctl(&l->tty, &l->file, TIOCGSERIAL, 0x100), -EFAULT);
+	EXPECT_EQ(ops()->ioctl(l->tty(), &l->file, TIOCGSERIAL, 0x100), -EFAULT);
 }
 
 TEST_F(SerialIoctl, UserMayChangeOnlyTheUserFlags)
@@ -371,7 +376,7 @@ TEST_F(SerialIoctl, UserMayChangeOnlyTheUserFlags)
 		EXPECT_EQ(uarts[0].port.flags, expect) << c.what;
 		EXPECT_EQ(uarts[0].port.irq, 42u) << c.what;
 	}
-	EXPECT_EQ(l->tty.low_latency, 0); // a user's change reaches the port only
+	EXPECT_EQ(l->tty()->low_latency, 0); // a user's change reaches the port only
 }
 
 TEST_F(SerialIoctl, AdminChangesTheAdminMaskAndTheHardware)
@@ -388,7 +393,7 @@ TEST_F(SerialIoctl, AdminChangesTheAdminMaskAndTheHardware)
 	EXPECT_EQ(uarts[0].port.flags & dead_and_fixed, 0u); // outside the administrator's mask
 	EXPECT_EQ(uarts[0].port.uartclk, 921600u * 16);
 	EXPECT_EQ(state(0)->port.closing_wait, 1000u);
-	EXPECT_EQ(l->tty.low_latency, 1);
+	EXPECT_EQ(l->tty()->low_latency, 1);
 
 	info = get();
 	info.baud_base = 4800;
@@ -417,8 +422,9 @@ TEST_F(SerialIoctl, PortChangeNeedsTheOnlyOpenAndRestoresOnFailure)
 {
 	as_admin(true);
 	line *second = instance(0);
-	second->tty.count = 2;
 	ASSERT_EQ(open(second), 0);
+	ASSERT_EQ(second->tty(), l->tty());
+	ASSERT_EQ(l->tty()->count, 2);
 	struct uart_serial_info info = get();
 	info.irq = 7;
 	EXPECT_EQ(set(info), -EBUSY);
@@ -458,18 +464,18 @@ TEST_F(SerialIoctl, LineStatusSaysEmptyOnlyWhenNothingWaits)
 	EXPECT_EQ(*word, 0u);
 	uarts[0].port.x_char = 0;
 	const unsigned char text[] = "queued";
-	ops()->write(&l->tty, text, 6);
+	ops()->write(l->tty(), text, 6);
 	EXPECT_EQ(ioctl(TIOCSERGETLSR), 0);
 	EXPECT_EQ(*word, 0u);
-	l->tty.stopped = 1; // held back by flow control: the UART itself is empty
+	l->tty()->stopped = 1; // held back by flow control: the UART itself is empty
 	EXPECT_EQ(ioctl(TIOCSERGETLSR), 0);
 	EXPECT_EQ(*word, TIOCSER_TEMT);
 
-	set_bit(TTY_IO_ERROR, &l->tty.flags);
+	set_bit(TTY_IO_ERROR, &l->tty()->flags);
 	EXPECT_EQ(ioctl(TIOCSERGETLSR), -EIO);
 	EXPECT_EQ(ioctl(TIOCGSERIAL), 0); // served whatever the line's state
 	EXPECT_EQ(ioctl(0x5401), -EIO);
-	clear_bit(TTY_IO_ERROR, &l->tty.flags);
+	clear_bit(TTY_IO_ERROR, &l->tty()->flags);
 	EXPECT_EQ(ioctl(0x5401), -ENOIOCTLCMD);
 }
 
@@ -498,19 +504,20 @@ TEST_F(SerialOpen, OpenStartsTheLineAndTheLastCloseStopsIt)
 	EXPECT_EQ(uarts[1].count("startup"), 1);
 	EXPECT_TRUE(uarts[1].port.flags & UART_PF_IN_USE);
 	EXPECT_TRUE(test_bit(PORTB_NORMAL_ACTIVE, &state(1)->port.flags));
-	EXPECT_FALSE(test_bit(TTY_IO_ERROR, &l->tty.flags));
+	EXPECT_FALSE(test_bit(TTY_IO_ERROR, &l->tty()->flags));
 	EXPECT_EQ(uarts[1].port.mctrl & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
 	EXPECT_EQ(uarts[1].power.back().first, (unsigned)UART_PM_ON);
-	EXPECT_EQ(ring_pages_live(), 1);
+	EXPECT_EQ(pages_outstanding(), 1);
 
+	uarts[1].idle_polls = 0;
 	close(l);
 	EXPECT_EQ(uarts[1].count("stop_rx"), 1);
 	EXPECT_EQ(uarts[1].count("shutdown"), 1);
-	EXPECT_EQ(fake_tty.waits_until_sent, std::vector<long>{30000});
+	EXPECT_GT(uarts[1].idle_polls_at_stop, 0); // drained before the receiver stopped
 	EXPECT_EQ(uarts[1].port.mctrl & (TIOCM_DTR | TIOCM_RTS), 0u); // HUPCL
 	EXPECT_FALSE(uarts[1].port.flags & UART_PF_IN_USE);
 	EXPECT_EQ(uarts[1].power.back().first, (unsigned)UART_PM_OFF);
-	EXPECT_EQ(ring_pages_live(), 0);
+	EXPECT_EQ(pages_outstanding(), 0);
 	EXPECT_EQ(state(1)->port.tty, nullptr);
 }
 
@@ -519,14 +526,16 @@ TEST_F(SerialOpen, ClosingWaitNoneSkipsTheDrainWait)
 	state(1)->port.closing_wait = TTY_PORT_CLOSING_WAIT_NONE;
 	line *l = instance(1);
 	ASSERT_EQ(open(l), 0);
+	uarts[1].idle_polls = 0;
 	close(l);
-	EXPECT_TRUE(fake_tty.waits_until_sent.empty());
+	EXPECT_EQ(uarts[1].idle_polls_at_stop, 0);
+	EXPECT_GT(uarts[1].idle_polls, 0); // only the wait for the FIFO itself
 	EXPECT_EQ(uarts[1].count("shutdown"), 1);
 }
 
 TEST_F(SerialOpen, OpenRefusals)
 {
-	line *beyond = instance(2);
+	line *beyond = instance(2); // past the driver's numbers
 	EXPECT_EQ(open(beyond), -ENODEV);
 	uarts[1].port.flags |= UART_PF_DEAD;
 	line *dead = instance(1);
@@ -534,18 +543,20 @@ TEST_F(SerialOpen, OpenRefusals)
 	EXPECT_EQ(state(1)->port.count, 0);
 	uarts[1].port.flags &= ~UART_PF_DEAD;
 
-	// A port that will not start fails the open for a user only.
+	// A port that will not start fails the open for a user only; the
+	// refused open was released by the terminal core.
 	uarts[1].startup_result = -ENODEV;
 	line *l = instance(1);
 	EXPECT_EQ(open(l), -ENODEV);
 	EXPECT_FALSE(uarts[1].port.flags & UART_PF_IN_USE);
-	close(l);
+	EXPECT_EQ(state(1)->port.count, 0);
+	EXPECT_EQ(drv.tty_driver->ttys[1], nullptr);
 	as_admin(true);
 	line *admin_line = instance(1);
 	EXPECT_EQ(open(admin_line), 0);
-	EXPECT_TRUE(test_bit(TTY_IO_ERROR, &admin_line->tty.flags));
+	EXPECT_TRUE(test_bit(TTY_IO_ERROR, &admin_line->tty()->flags));
 	close(admin_line);
-	EXPECT_EQ(ring_pages_live(), 0);
+	EXPECT_EQ(pages_outstanding(), 0);
 }
 
 TEST_F(SerialOpen, ClaimAndOpenExcludeEachOther)
@@ -564,7 +575,6 @@ TEST_F(SerialOpen, ClaimAndOpenExcludeEachOther)
 	EXPECT_EQ(open(refused), -EAGAIN);
 	EXPECT_FALSE(p->flags & UART_PF_IN_USE);
 	EXPECT_EQ(state(1)->port.count, 0);
-	close(refused);
 	EXPECT_EQ(uarts[1].count("shutdown"), 1); // only the first open's
 
 	EXPECT_EQ(uart_put_direct_port(p, 0), 0);
@@ -577,8 +587,8 @@ TEST_F(SerialOpen, ClaimAndOpenExcludeEachOther)
 TEST_F(SerialOpen, OpenWaitsForCarrierUnlessAClaimOrASignalComes)
 {
 	// Carrier present: no wait, the line raised DTR and watches the modem.
+	termios_before_open(1)->c_cflag &= ~CLOCAL;
 	line *l = instance(1);
-	l->termios.c_cflag &= ~CLOCAL;
 	ASSERT_EQ(open(l), 0);
 	EXPECT_EQ(uarts[1].count("enable_ms"), 1);
 	close(l);
@@ -596,24 +606,25 @@ TEST_F(SerialOpen, OpenWaitsForCarrierUnlessAClaimOrASignalComes)
 		claimed = uart_get_direct_port("ttyS", 1, 0);
 	};
 	line *waiting = instance(1);
-	waiting->termios.c_cflag &= ~CLOCAL;
+	ASSERT_FALSE(termios_before_open(1)->c_cflag & CLOCAL);
+	int shutdowns = uarts[1].count("shutdown");
 	EXPECT_EQ(open(waiting), -EAGAIN);
 	ASSERT_EQ(claimed, &uarts[1].port);
 	EXPECT_FALSE(uarts[1].port.flags & UART_PF_IN_USE);
 	EXPECT_EQ(state(1)->port.blocked_open, 0);
-	EXPECT_EQ(state(1)->port.count, 1);
-	close(waiting);
+	// The terminal core released the refused open: the line is down.
+	EXPECT_EQ(state(1)->port.count, 0);
+	EXPECT_EQ(uarts[1].count("shutdown"), shutdowns + 1);
 	EXPECT_EQ(uart_put_direct_port(claimed, 0), 0);
 
 	// A signal ends the wait.
 	fake_schedule_hook = [] { fake_time_signal_pending = 1; };
 	line *interrupted = instance(1);
-	interrupted->termios.c_cflag &= ~CLOCAL;
 	EXPECT_EQ(open(interrupted), -ERESTARTSYS);
 	fake_time_signal_pending = 0;
-	close(interrupted);
 	fake_sched_reset();
-	EXPECT_EQ(ring_pages_live(), 0);
+	EXPECT_EQ(state(1)->port.count, 0);
+	EXPECT_EQ(pages_outstanding(), 0);
 }
 
 TEST_F(SerialOpen, ClaimLookupFailures)
@@ -631,15 +642,14 @@ TEST_F(SerialOpen, HangUpStopsTheLineAndTheFinalCloseClearsTheMark)
 {
 	line *l = instance(1);
 	ASSERT_EQ(open(l), 0);
-	ops()->hangup(&l->tty);
+	tty_vhangup(l->tty());
+	EXPECT_TRUE(tty_hung_up_p(&l->file));
 	EXPECT_EQ(uarts[1].count("shutdown"), 1);
 	EXPECT_EQ(state(1)->port.count, 0);
 	EXPECT_EQ(state(1)->port.tty, nullptr);
 	EXPECT_TRUE(uarts[1].port.flags & UART_PF_IN_USE);
-	EXPECT_EQ(ring_pages_live(), 0);
-	fake_tty.hung_up_file = &l->file;
+	EXPECT_EQ(pages_outstanding(), 0);
 	close(l); // a hung-up file only lets go
-	fake_tty.hung_up_file = nullptr;
 	EXPECT_EQ(uarts[1].count("shutdown"), 1);
 }
 

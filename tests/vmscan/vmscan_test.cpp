@@ -28,7 +28,6 @@ extern "C" int rmap_unmap(struct page *page, u32)
 	reset_page_mapcount(page);
 	return UNMAP_SUCCESS;
 }
-extern "C" int page_mkclean(struct page *) { return 0; }
 
 // The zone walks of the page allocator, over the one zone of the test.
 extern "C" struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned highest, void *, struct zone **zone)
