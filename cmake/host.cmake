@@ -218,7 +218,7 @@ test_bundle(one_task ADD fake_sched_child fake_sched_text)
 # keeping and read-copy-update behind the caches (the task, exit, signal
 # and credential programs).
 test_bundle(procs BUNDLES one_task ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap
-  fake_kthread_create fake_kthread_stop fake_mm fake_page_totals DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+  fake_kthread_create fake_kthread_stop fake_mm DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The filesystem programs: the same, with a work queue that runs when a
 # test says so.
 test_bundle(vfs BUNDLES procs ADD fake_workqueue)
@@ -245,7 +245,6 @@ test_bundle(sched_core BUNDLES real_sched ADD fake_alg_test fake_areas fake_cryp
 # Sleepers of the VFS and the page cache over the real scheduler, with the
 # real module, user-mode helper and task services.
 test_bundle(sched_vfs BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap fake_mm
-  fake_page_totals
   DROP fake_module fake_task_services fake_umh)
 # The memory code for real (the allocators' library) over the page
 # allocator's fake.
@@ -283,11 +282,9 @@ test_links(fs_files BUNDLES vfs ADD fake_debugfs)
 test_links(exec_strings BUNDLES vfs DROP fake_kmap)
 # The status calls, tmpfs, the debug and pseudo-terminal file systems over
 # the VFS, with the notification events they send recorded.
-foreach(d fs_stat debugfs devpts)
+foreach(d fs_stat shmem debugfs devpts)
   test_links(${d} BUNDLES vfs ADD fake_fsnotify)
 endforeach()
-# tmpfs sizes itself from memory totals the tests set.
-test_links(shmem BUNDLES vfs ADD fake_fsnotify DROP fake_page_totals)
 # File locks over the descriptor-control tests' tree; both record the
 # signals they send.
 foreach(d filelock fs_fcntl)
@@ -319,7 +316,7 @@ test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_to
   DROP fake_machine_reboot ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
-test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
+test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fs_namei/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.
@@ -352,8 +349,7 @@ test_links(fs_epoll BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot)
 test_links(writeback BUNDLES sched_vfs DROP fake_hrtimeout SOURCES fs_namei/fixture.cpp mm_cache/cache_fixture.cpp)
 # Buffer heads, the buffer cache and page I/O through buffers over the real
 # page cache and a device in memory.
-test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
-  fake_page_totals)
+test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)
@@ -362,12 +358,10 @@ test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout fake_page_clean)
 # thread starts through the kernel-thread tests' kernel_thread and runs on
 # the real scheduler and kthreadd.
 test_links(loop BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_block_io fake_submit_bio
-  fake_page_totals
   fake_kernel_thread SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # /proc over the VFS and the task harness: removal waits for operations
 # that sleep in other tasks.
 test_links(proc BUNDLES real_sched ADD fake_proc_pid_root fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm
-  fake_page_totals
   DROP fake_devtree_mirror fake_umh fake_ksvc fake_task_services fake_hrtimeout fake_module)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
