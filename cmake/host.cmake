@@ -218,7 +218,7 @@ test_bundle(one_task ADD fake_sched_child fake_sched_text)
 # keeping and read-copy-update behind the caches (the task, exit, signal
 # and credential programs).
 test_bundle(procs BUNDLES one_task ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap
-  fake_kthread_create fake_kthread_stop fake_mm DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+  fake_kthread_create fake_kthread_stop fake_mm fake_page_totals DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The filesystem programs: the same, with a work queue that runs when a
 # test says so.
 test_bundle(vfs BUNDLES procs ADD fake_workqueue)
@@ -245,6 +245,7 @@ test_bundle(sched_core BUNDLES real_sched ADD fake_alg_test fake_areas fake_cryp
 # Sleepers of the VFS and the page cache over the real scheduler, with the
 # real module, user-mode helper and task services.
 test_bundle(sched_vfs BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap fake_mm
+  fake_page_totals
   DROP fake_module fake_task_services fake_umh)
 # The memory code for real (the allocators' library) over the page
 # allocator's fake.
@@ -316,7 +317,7 @@ test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_to
   DROP fake_machine_reboot ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
-test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fs_namei/fixture.cpp)
+test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.
@@ -358,15 +359,17 @@ test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout fake_page_clean)
 # thread starts through the kernel-thread tests' kernel_thread and runs on
 # the real scheduler and kthreadd.
 test_links(loop BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_block_io fake_submit_bio
+  fake_page_totals
   fake_kernel_thread SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # /proc over the VFS and the task harness: removal waits for operations
 # that sleep in other tasks.
 test_links(proc BUNDLES real_sched ADD fake_proc_pid_root fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm
+  fake_page_totals
   DROP fake_devtree_mirror fake_umh fake_ksvc fake_task_services fake_hrtimeout fake_module)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
-test_links(proc_info BUNDLES real_sched ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas
-  fake_init_task fake_kmap fake_mm fake_workqueue DROP fake_devtree_mirror fake_sched_nice fake_sched_policy
+test_links(proc_info BUNDLES real_sched ADD fake_proc fake_proc_info_deps fake_page_frames fake_page_totals
+  fake_dcache_flush fake_areas fake_init_task fake_kmap fake_mm fake_workqueue DROP fake_devtree_mirror fake_sched_nice fake_sched_policy
   fake_time_services fake_rcu_tick fake_softlockup_tick)
 test_links(sched BUNDLES sched_core)
 # The policy calls and the accounting over real tasks and the real
