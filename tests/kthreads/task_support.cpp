@@ -38,7 +38,7 @@ task_record *record_of(struct task_struct *t)
 
 // The exit and the reap in one, for the credentials: the user's process
 // count and the task's references go.
-void creds_drop(struct task_struct *t)
+static void creds_drop(struct task_struct *t)
 {
 	if (t->real_cred && t->real_cred->user)
 		atomic_dec(&t->real_cred->user->processes);
@@ -89,9 +89,11 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 		return -ENOMEM;
 	// A fixture may leave the boot task without credentials; its threads
 	// have none either.
-	if (get_current()->real_cred && fork_copy_creds(t, flags)) {
-		*forked = false; // a fork that failed: the task only ends
-		return -ENOMEM;
+	if (get_current()->real_cred) {
+		if (int err = fork_copy_creds(t, flags)) {
+			*forked = false; // a fork that failed: the task only ends
+			return err;
+		}
 	}
 	int pid = ++kts::last_pid;
 	t->thread_id = t->group_id = pid;
