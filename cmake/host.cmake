@@ -36,8 +36,8 @@ endforeach()
 # the e500 files built on the host). Two are kept apart from their
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
-#   kernel-memory probes, the helpers, the page cache and its LRU lists, read-ahead and writeback, the area
-#   tunables, an address space's executable file, tmpfs with the locked
+#   kernel-memory probes, the helpers, the page cache and its LRU lists, read-ahead and writeback,
+#   an address space's executable file, tmpfs with the locked
 #   shared-memory charge and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
@@ -60,7 +60,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s livedump)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_sysctl|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -147,7 +147,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_hrtimeout
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread fake_ptrace
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
-  fake_rcu_sched fake_rcu_tick fake_sched fake_sched_nice fake_sched_pass fake_sched_policy
+  fake_rcu_sched fake_rcu_tick fake_sched fake_sched_core fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_memdup_user fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
@@ -211,13 +211,14 @@ endfunction()
 
 # ---- bundles ----
 
-# The one-task scheduler's run queue, child set-up and text bounds.
-test_bundle(one_task ADD fake_sched_child fake_sched_core fake_sched_text)
+# The one-task scheduler's child set-up and text bounds (its run queue is
+# one of the usual fakes).
+test_bundle(one_task ADD fake_sched_child fake_sched_text)
 # Processes over the VFS and the page and task fakes, with real time
 # keeping and read-copy-update behind the caches (the task, exit, signal
 # and credential programs).
 test_bundle(procs BUNDLES one_task ADD fake_areas fake_alg_test fake_crypto_deps fake_init_task fake_kmap
-  fake_kthread_create fake_kthread_stop fake_mm DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
+  fake_kthread_create fake_kthread_stop fake_mm fake_page_totals DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time)
 # The filesystem programs: the same, with a work queue that runs when a
 # test says so.
 test_bundle(vfs BUNDLES procs ADD fake_workqueue)
@@ -237,7 +238,7 @@ test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_serv
 # The real scheduler core over the host task harness in place of the
 # one-task fakes.
 test_bundle(real_sched ADD host_clock host_tasks DROP fake_cond_resched fake_cpu_clock fake_cpu_masks fake_hrtimer
-  fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched fake_sched fake_sched_pass fake_sched_tick
+  fake_irq_context fake_kthread_bind fake_rcu_qs fake_rcu_sched fake_sched fake_sched_core fake_sched_pass fake_sched_tick
   fake_sched_wake fake_synchronize_sched fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The scheduler's own programs: its classes and policy calls for real too.
 test_bundle(sched_core BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap
@@ -245,6 +246,7 @@ test_bundle(sched_core BUNDLES real_sched ADD fake_alg_test fake_areas fake_cryp
 # Sleepers of the VFS and the page cache over the real scheduler, with the
 # real module, user-mode helper and task services.
 test_bundle(sched_vfs BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap fake_mm
+  fake_page_totals
   DROP fake_module fake_task_services fake_umh)
 # The memory code for real (the allocators' library) over the page
 # allocator's fake.
@@ -320,7 +322,7 @@ test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_to
   DROP fake_machine_reboot ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
-test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fs_namei/fixture.cpp)
+test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.
@@ -362,15 +364,17 @@ test_links(vmscan BUNDLES sched_vfs DROP fake_hrtimeout)
 # thread starts through the kernel-thread tests' kernel_thread and runs on
 # the real scheduler and kthreadd.
 test_links(loop BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_block_io fake_submit_bio
+  fake_page_totals
   fake_kernel_thread SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # /proc over the VFS and the task harness: removal waits for operations
 # that sleep in other tasks.
 test_links(proc BUNDLES real_sched ADD fake_proc_pid_root fake_areas fake_dcache_flush fake_init_task fake_kmap fake_mm
+  fake_page_totals
   DROP fake_devtree_mirror fake_umh fake_ksvc fake_task_services fake_hrtimeout fake_module)
 # The /proc system files over the task fixture's fakes, the fake registry
 # and the real counters they show.
-test_links(proc_info BUNDLES real_sched ADD fake_proc fake_proc_info_deps fake_page_frames fake_dcache_flush fake_areas
-  fake_init_task fake_kmap fake_mm fake_workqueue DROP fake_devtree_mirror fake_sched_nice fake_sched_policy
+test_links(proc_info BUNDLES real_sched ADD fake_proc fake_proc_info_deps fake_page_frames fake_page_totals
+  fake_dcache_flush fake_areas fake_init_task fake_kmap fake_mm fake_workqueue DROP fake_devtree_mirror fake_sched_nice fake_sched_policy
   fake_time_services fake_rcu_tick fake_softlockup_tick)
 test_links(sched BUNDLES sched_core)
 # The policy calls and the accounting over real tasks and the real
@@ -394,7 +398,7 @@ test_links(mm_vma BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthrea
   DROP fake_unmap)
 test_links(mm_calls BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
   DROP fake_unmap SOURCES mm_vma/vma_fixture.cpp)
-test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_sched_core DROP fake_delay
+test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child DROP fake_delay
   fake_hrtimeout
   fake_machine_reboot
   fake_hrtimer fake_sched_pass fake_wall_time)
@@ -411,7 +415,7 @@ test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_modul
 test_links(rcu BUNDLES one_task ADD fake_init_task fake_kmap fake_mm
   DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
 test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
-  fake_hrtimer_snapshot fake_wall_time)
+  fake_hrtimer_snapshot fake_wall_time fake_sched_core)
 test_links(slab BUNDLES one_task ADD fake_init_task fake_pages DROP
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)

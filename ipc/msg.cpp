@@ -1,8 +1,10 @@
 // System V message queues: typed messages kept in order, handed straight
-// to a waiting receiver when one wants them.
+// to a waiting receiver when one wants them; a namespace's queue limits and
+// their start-up (msgmni follows the amount of low memory).
 #include <orvane/msg.h>
 #include <orvane/ipc_calls.h>
 #include <orvane/slab.h>
+#include <orvane/mm.h>
 #include <orvane/uaccess.h>
 #include <orvane/capability.h>
 #include <orvane/seq_file.h>
@@ -549,6 +551,39 @@ int sysv_msg_proc_row(struct seq_file *s, void *it)
 			  (unsigned long)msq->q_qnum, msq->q_lspid, msq->q_lrpid, msq->q_perm.uid, msq->q_perm.gid,
 			  msq->q_perm.cuid, msq->q_perm.cgid, (unsigned long)msq->q_stime,
 			  (unsigned long)msq->q_rtime, (unsigned long)msq->q_ctime);
+}
+
+void sysv_msg_recompute_msgmni(struct sysv_ipc_namespace *ns)
+{
+	const unsigned long nr_ns = 1;
+	unsigned long lowmem = totalram_pages - totalhigh_pages;
+	unsigned long allowed = (lowmem / 32) * PAGE_SIZE / 16384 / nr_ns;
+	if (allowed < 16) {
+		ns->msg_ctlmni = 16;
+		return;
+	}
+	unsigned long cap = 32768 / nr_ns;
+	ns->msg_ctlmni = (int)(allowed < cap ? allowed : cap);
+}
+
+void sysv_msg_ns_init(struct sysv_ipc_namespace *ns)
+{
+	ns->msg_ctlmax = 8192;
+	ns->msg_ctlmnb = 16384;
+	sysv_msg_recompute_msgmni(ns);
+	atomic_set(&ns->msg_bytes, 0);
+	atomic_set(&ns->msg_hdrs, 0);
+	sysv_ipc_ids_init(&ns->ids[SYSV_IPC_MSG_IDS]);
+}
+
+void sysv_msg_boot_init(void)
+{
+	sysv_msg_ns_init(&init_sysv_ipc_namespace);
+	printk("<6>msgmni has been set to %d\n", init_sysv_ipc_namespace.msg_ctlmni);
+	sysv_ipc_proc_register("sysvipc/msg",
+			       "       key      msqid perms      cbytes       qnum lspid lrpid   uid   gid  cuid  cgid "
+			       "     stime      rtime      ctime\n",
+			       SYSV_IPC_MSG_IDS, sysv_msg_proc_row);
 }
 
 } // extern "C"

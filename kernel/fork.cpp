@@ -1,7 +1,7 @@
 // Process creation: fork, vfork and clone build a new task from the caller,
 // sharing or copying each of its records as the clone flags say; unshare
 // gives the caller private copies; the object caches and the thread limit
-// are set up at boot.
+// are set up at boot, and kernel/threads-max shows the limit.
 // This is the plain fork: every fork but the kernel threads of the fast
 // path (kernel/fastpath/fork.cpp) takes it, and that path is tested
 // against it.
@@ -40,6 +40,8 @@
 #include <orvane/kthread.h>
 #include <orvane/futex.h>
 #include <orvane/tty.h>
+#include <orvane/sysctl.h>
+#include <orvane/init.h>
 #include <asm/processor.h>
 #include "cred_internal.h"
 #include "pid_internal.h"
@@ -661,3 +663,21 @@ extern "C" void process_caches_init(void)
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
 	vm_commit_counter_init();
 }
+
+namespace {
+
+struct sysctl_table fork_kernel_table[] = {
+	{.number = 39, .name = "threads-max", .data = &thread_limit, .maxlen = sizeof(thread_limit), .mode = 0644,
+	 .handler = proc_dointvec},
+	{},
+};
+const struct sysctl_path_entry fork_kernel_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+int fork_sysctl_init(void)
+{
+	return register_sysctl_paths(fork_kernel_path, fork_kernel_table) ? 0 : -ENOMEM;
+}
+
+} // namespace
+
+late_initcall(fork_sysctl_init);

@@ -1,5 +1,6 @@
 // Process identifiers: numbers from per-namespace bitmaps, the hash that
-// finds a pid record by (number, namespace), and the links tasks hold.
+// finds a pid record by (number, namespace), the links tasks hold, and
+// kernel/pid_max, the top of the range.
 #include <orvane/pid.h>
 #include <orvane/sched.h>
 #include <orvane/slab.h>
@@ -9,6 +10,9 @@
 #include <orvane/bug.h>
 #include <orvane/mm.h>
 #include <orvane/kernel.h>
+#include <orvane/sysctl.h>
+#include <orvane/init.h>
+#include <orvane/errno.h>
 #include "pid_internal.h"
 
 extern "C" {
@@ -428,3 +432,23 @@ extern "C" void pid_allocator_init(void)
 	atomic_set(&init_pid_ns.pidmap[0].nr_free, BITS_PER_PAGE - 1);
 	init_pid_ns.pid_cachep = kmem_cache_create("pid", sizeof(struct pid), 4, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
+
+namespace {
+
+// The handler only reads the bounds.
+struct sysctl_table pid_kernel_table[] = {
+	{.number = 55, .name = "pid_max", .data = &pid_max, .maxlen = sizeof(pid_max), .mode = 0644,
+	 .handler = proc_dointvec_minmax, .strategy = sysctl_intvec, .extra1 = const_cast<int *>(&pid_max_min),
+	 .extra2 = const_cast<int *>(&pid_max_max)},
+	{},
+};
+const struct sysctl_path_entry pid_kernel_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+int pid_sysctl_init(void)
+{
+	return register_sysctl_paths(pid_kernel_path, pid_kernel_table) ? 0 : -ENOMEM;
+}
+
+} // namespace
+
+late_initcall(pid_sysctl_init);

@@ -68,12 +68,6 @@ static struct sysctl_table kernel_dir_table[] = {
 static struct sysctl_table vm_dir_table[] = {
 	{.name = "mmap_min_addr", .data = &mmap_min_addr, .maxlen = sizeof(mmap_min_addr), .mode = 0644,
 	 .handler = mmap_min_addr_sysctl_handler},
-	{.number = 5, .name = "overcommit_memory", .data = &sysctl_overcommit_memory,
-	 .maxlen = sizeof(sysctl_overcommit_memory), .mode = 0644, .handler = proc_dointvec},
-	{.number = 16, .name = "overcommit_ratio", .data = &sysctl_overcommit_ratio,
-	 .maxlen = sizeof(sysctl_overcommit_ratio), .mode = 0644, .handler = proc_dointvec},
-	{.number = 22, .name = "max_map_count", .data = &sysctl_max_map_count, .maxlen = sizeof(sysctl_max_map_count),
-	 .mode = 0644, .handler = proc_dointvec},
 	{},
 };
 static struct sysctl_table fs_dir_table[] = {{}};

@@ -1,7 +1,9 @@
 // Areas of user address spaces: lookup, the choice of free ranges, mmap,
 // munmap and brk, merging and splitting, stack growth, the overcommit
 // charge, and special mappings of kernel pages. Every change of an address
-// space's list and tree is made with its mmap_sem held for writing.
+// space's list and tree is made with its mmap_sem held for writing. The
+// tunables (vm/overcommit_memory, overcommit_ratio, max_map_count) are
+// registered here too.
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/memory.h>
@@ -39,6 +41,8 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/kernel.h>
+#include <orvane/sysctl.h>
+#include <orvane/init.h>
 #include <asm/tlb.h>
 
 static inline unsigned long page_align(unsigned long x) { return (x + PAGE_SIZE - 1) & PAGE_MASK; }
@@ -56,9 +60,31 @@ static unsigned long task_rlimit_cur(unsigned int which)
 
 extern "C" {
 
+// The tunables of address spaces.
+int sysctl_overcommit_memory = 0;
+int sysctl_overcommit_ratio = 50;
+int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
+
 s64 vm_committed_as;
 
 void vm_commit_counter_init(void) { vm_committed_as = 0; }
+
+static struct sysctl_table mmap_vm_table[] = {
+	{.number = 5, .name = "overcommit_memory", .data = &sysctl_overcommit_memory,
+	 .maxlen = sizeof(sysctl_overcommit_memory), .mode = 0644, .handler = proc_dointvec},
+	{.number = 16, .name = "overcommit_ratio", .data = &sysctl_overcommit_ratio,
+	 .maxlen = sizeof(sysctl_overcommit_ratio), .mode = 0644, .handler = proc_dointvec},
+	{.number = 22, .name = "max_map_count", .data = &sysctl_max_map_count, .maxlen = sizeof(sysctl_max_map_count),
+	 .mode = 0644, .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry mmap_vm_path[] = {{"vm", 2}, {nullptr, 0}};
+
+static int mmap_sysctl_init(void)
+{
+	return register_sysctl_paths(mmap_vm_path, mmap_vm_table) ? 0 : -ENOMEM;
+}
+late_initcall(mmap_sysctl_init);
 
 // Private writable pages start read-only: their first write copies.
 static constinit const u32 protection_map[16] = {

@@ -1,45 +1,39 @@
 // User-mode helpers and module requests over the "khelper" queue, with a
-// fake program loader: refusals before anything runs, the wait modes and
-// their results, and the bound on concurrent module requests.
+// fake program loader and the real credentials (a request's set must be
+// installed or dropped, never left): refusals before anything runs, the
+// wait modes and their results, and the bound on concurrent module requests.
 #include "kt_fixture.h"
 #include <orvane/kmod.h>
-
-namespace {
-int creds_live;     // prepared and neither installed nor dropped
-int creds_installed;
-struct fake_cred {
-	int usage;
-};
-}
+#include <orvane/capability.h>
+#include <orvane/rcupdate.h>
 
 extern "C" {
 extern int thread_limit;
-struct cred *usermode_helper_cred_prepare(void)
-{
-	creds_live++;
-	return (struct cred *)new fake_cred{1};
-}
-int commit_creds(struct cred *c)
-{
-	creds_live--;
-	creds_installed++;
-	delete (fake_cred *)c;
-	return 0;
-}
-void abort_creds(struct cred *c)
-{
-	creds_live--;
-	delete (fake_cred *)c;
-}
 }
 
 namespace {
 struct umh : kt {
 	int saved_limit = 0;
+	const struct cred *boot_set = nullptr;
+	struct cred *unprivileged = nullptr;
+	int groups_at_start = 0;
 	void SetUp() override
 	{
+		// The boot task, and so every thread of the helper queue, runs
+		// unprivileged: a program that runs as root got the helper's own
+		// set installed.
+		cred_cache_init();
+		rcu_barrier(); // the sets earlier tests dropped go first
+		groups_at_start = atomic_read(&boot_group_list.usage);
+		boot_set = init_task.real_cred;
+		unprivileged = prepare_kernel_cred(nullptr);
+		ASSERT_NE(unprivileged, nullptr);
+		unprivileged->uid = unprivileged->euid = unprivileged->suid = unprivileged->fsuid = 1000;
+		unprivileged->gid = unprivileged->egid = unprivileged->sgid = unprivileged->fsgid = 1000;
+		unprivileged->cap_effective = unprivileged->cap_permitted = CAP_EMPTY_SET;
+		get_cred(unprivileged);
+		init_task.real_cred = init_task.cred = unprivileged;
 		kt::SetUp();
-		creds_live = creds_installed = 0;
 		saved_limit = thread_limit;
 		thread_limit = 100; // as a small board's task cache would set it
 		atomic_set(&module_requests_running, 0);
@@ -51,8 +45,14 @@ struct umh : kt {
 		drive([] { destroy_workqueue(khelper_wq); });
 		khelper_wq = nullptr;
 		thread_limit = saved_limit;
-		EXPECT_EQ(creds_live, 0) << "a request's credentials leaked";
 		kt::TearDown();
+		init_task.real_cred = init_task.cred = boot_set;
+		put_cred(unprivileged);
+		put_cred(unprivileged);
+		// Every set copied from the boot set holds its group list: once
+		// the freed sets are gone, none may be left.
+		rcu_barrier();
+		EXPECT_EQ(atomic_read(&boot_group_list.usage), groups_at_start) << "a request's credentials leaked";
 	}
 };
 
@@ -88,7 +88,8 @@ TEST_F(umh, wait_modes_and_their_results)
 		ASSERT_EQ(kts::execs.size(), 1u);
 		EXPECT_EQ(kts::execs[0].path, "/sbin/helper");
 		EXPECT_EQ(kts::execs[0].argv, (std::vector<std::string>{"/sbin/helper", "x"}));
-		EXPECT_EQ(creds_installed, 1);
+		EXPECT_EQ(kts::execs[0].euid, 0u) << "the program runs on the helper's set";
+		EXPECT_TRUE(cap_raised(kts::execs[0].cap_effective, CAP_SYS_ADMIN));
 
 		kts::exec_error = -ENOENT;
 		info = call_usermodehelper_setup(prog, helper_argv, no_env, GFP_KERNEL);

@@ -10,6 +10,7 @@
 #include "kheaders_prep.h"
 #include <orvane/sched.h>
 #include <orvane/kthread.h>
+#include <orvane/cred.h>
 #include <orvane/spinlock.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
@@ -53,6 +54,7 @@ struct kt : ::testing::Test {
 	unsigned warns_at_start = 0;
 	void SetUp() override
 	{
+		cred_cache_init(); // the boot task's set, which its threads copy
 		fifo_class_reset();
 		host_sched_boot(&test_fifo_class);
 		kts::reset();
@@ -67,6 +69,7 @@ struct kt : ::testing::Test {
 	}
 	void TearDown() override
 	{
+		kts::release();
 		host_sched_release();
 		kthread_creator_task = nullptr;
 		oops_in_progress = 0;

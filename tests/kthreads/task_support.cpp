@@ -1,12 +1,15 @@
 // kernel_thread, do_exit, kernel_wait4 and a fake program loader over the host
-// task harness, for the kernel-thread and user-mode-helper tests.
+// task harness, for the kernel-thread and user-mode-helper tests. A thread
+// runs on its own copy of its parent's credentials, as after a fork.
 #include "task_support.h"
 #include "../sched/fifo_class.h"
 #include <map>
+#include <memory>
 #include "kheaders_prep.h"
 #include <orvane/sched.h>
 #include <orvane/completion.h>
 #include <orvane/errno.h>
+#include <orvane/cred.h>
 
 
 namespace kts {
@@ -31,6 +34,22 @@ task_record *record_of(struct task_struct *t)
 			return &e.second;
 	return nullptr;
 }
+}
+
+// The exit and the reap in one, for the credentials: the user's process
+// count and the task's references go.
+static void creds_drop(struct task_struct *t)
+{
+	if (t->real_cred && t->real_cred->user)
+		atomic_dec(&t->real_cred->user->processes);
+	task_creds_release(t);
+}
+
+void release()
+{
+	for (auto &e : by_pid)
+		if (!e.second.dead)
+			creds_drop(e.second.t);
 }
 
 void reset()
@@ -60,12 +79,22 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 		kts::fork_error = 0;
 		return err;
 	}
-	struct task_struct *t = host_task_create(get_current()->comm, [fn, arg] {
-		fn(arg);
+	auto forked = std::make_shared<bool>(true);
+	struct task_struct *t = host_task_create(get_current()->comm, [fn, arg, forked] {
+		if (*forked)
+			fn(arg);
 		do_exit(0);
 	}, &test_fifo_class);
 	if (!t)
 		return -ENOMEM;
+	// A fixture may leave the boot task without credentials; its threads
+	// have none either.
+	if (get_current()->real_cred) {
+		if (int err = fork_copy_creds(t, flags)) {
+			*forked = false; // a fork that failed: the task only ends
+			return err;
+		}
+	}
 	int pid = ++kts::last_pid;
 	t->thread_id = t->group_id = pid;
 	kts::by_pid[pid] = {t, false, nullptr};
@@ -88,6 +117,7 @@ void do_exit(long code)
 		t->transient.vfork_completion = nullptr;
 		complete(c);
 	}
+	kts::creds_drop(t);
 	if (auto *r = kts::record_of(t)) {
 		r->dead = true;
 		if (r->reaper)
@@ -124,6 +154,10 @@ int kernel_execve(const char *path, char *const argv[], char *const envp[])
 		// Scoped: a successful "exec" never returns to run destructors.
 		kts::exec_call c;
 		c.path = path;
+		if (const struct cred *cr = get_current()->cred) {
+			c.euid = cr->euid;
+			c.cap_effective = cr->cap_effective;
+		}
 		for (int i = 0; argv && argv[i]; i++)
 			c.argv.push_back(argv[i]);
 		for (int i = 0; envp && envp[i]; i++)

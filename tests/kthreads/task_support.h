@@ -6,10 +6,15 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "kheaders_prep.h"
+#include <orvane/capability.h>
 
 namespace kts {
 // Forgets the tasks of the last test; call after host_sched_boot.
 void reset();
+// Drops the credentials of the threads still running; call before
+// host_sched_release, which frees them without.
+void release();
 struct task_struct *task_of(int pid);
 // An error the next kernel_thread returns instead of starting a task.
 extern int fork_error;
@@ -19,6 +24,8 @@ extern int fork_error;
 struct exec_call {
 	std::string path;
 	std::vector<std::string> argv, envp;
+	u32 euid = ~0u; // of the set the program would run on
+	kernel_cap_t cap_effective = {};
 };
 extern std::vector<exec_call> execs;
 extern int exec_error;

@@ -115,6 +115,7 @@ protected:
 		if (!fs_bio_set) {
 			ASSERT_EQ(bio_boot_init(), 0);
 		}
+		cred_cache_init(); // the threads run on copies of the boot task's set
 		fifo_class_reset();
 		host_sched_boot(&test_fifo_class);
 		kts::reset();
@@ -131,6 +132,7 @@ protected:
 		for (struct task_struct *t : workers)
 			kfree(t->transient.splice_pipe);
 		host_user_unmap();
+		kts::release();
 		host_sched_release();
 		kthread_creator_task = nullptr;
 		VfsTree::TearDown();

@@ -20,10 +20,11 @@
 #include "fake_printk.h"
 
 // A board of 1 GB, all of it low memory.
-extern "C" {
-unsigned long totalram_pages = 262144;
-unsigned long totalhigh_pages;
-}
+static const bool board_memory_set = [] {
+	totalram_pages = 262144;
+	totalhigh_pages = 0;
+	return true;
+}();
 
 namespace {
 

@@ -15,6 +15,12 @@
 
 extern "C" {
 
+// The area tunables as the kernel starts with them (shared memory reads
+// the overcommit mode, /proc/meminfo the ratio).
+int sysctl_overcommit_memory = 0;
+int sysctl_overcommit_ratio = 50;
+int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
+
 s64 vm_committed_as;
 
 void vm_commit_counter_init(void) { vm_committed_as = 0; }

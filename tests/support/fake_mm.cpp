@@ -98,8 +98,6 @@ void __free_pages(struct page *page, unsigned int order)
 }
 }
 
-extern "C" __attribute__((weak)) unsigned long nr_free_pages(void) { return 8192; }
-
 // What the page cache and its LRU lists need of the page allocator and the
 // zones: freeing by record, and one node whose zones have their LRU lists.
 #include <orvane/mmzone.h>

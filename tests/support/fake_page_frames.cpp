@@ -1,15 +1,11 @@
-// The page allocator's totals and the frame array for programs on the
-// page allocator's fake: figures and records a test sets itself, and the
-// boot's memory bounds.
+// The frame array for programs on the page allocator's fake: records a
+// test sets itself, and the boot's memory bounds (the totals are
+// fake_page_totals').
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
 #include <orvane/bootmem.h>
 
 extern "C" {
-unsigned long totalram_pages;
-unsigned long totalhigh_pages;
-unsigned long total_reserve_pages;
-
 struct page *mem_map;
 unsigned long max_mapnr;
 

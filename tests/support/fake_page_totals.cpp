@@ -1,5 +1,6 @@
-// The page allocator's totals that the commit charge reads, for programs
-// on the page allocator's fake: fixed figures a test may change.
+// The page allocator's totals and free count (the commit charge, the
+// queue limits and the cache sizes read them), for programs on the page
+// allocator's fakes: fixed figures a test may change.
 #include <orvane/types.h>
 
 extern "C" {

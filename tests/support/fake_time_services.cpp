@@ -26,11 +26,6 @@ extern "C" {
 unsigned char *syspage;
 void *__irq_regs;
 
-void tick_account_process_time(task_struct *, int user_tick)
-{
-	(user_tick ? fake_tick.account_user : fake_tick.account_system)++;
-}
-void loadavg_update_global(void) { fake_tick.loadavg++; }
 int task_syspage_times(task_struct *, uint64_t *utime, uint64_t *stime)
 {
 	*utime = fake_task_utime;

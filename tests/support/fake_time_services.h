@@ -8,7 +8,7 @@ extern "C" {
 extern unsigned char *syspage;
 }
 struct fake_tick_calls {
-	int wall_time_advance, loadavg, sched_tick, account_user, account_system;
+	int wall_time_advance, sched_tick;
 	int rcu_tick, softlockup_tick, profile_tick, lowres_expire, check_highres, perf, cpu_timers;
 	int klog_wake, seq_writes;
 };

@@ -5,6 +5,8 @@
 #include <orvane/hardirq.h>
 #include <orvane/wait.h>
 #include <orvane/timer.h>
+#include <orvane/loadavg.h>
+#include <orvane/sched.h>
 
 // Every level boundary and its neighbours, each timer firing exactly at
 // its expiry after however many cascades it takes. The wheel starts just
@@ -204,7 +206,25 @@ TEST_F(wheel, jiffies_wrap_five_minutes_after_boot_and_the_system_page_counts_fr
 	ASSERT_EQ(across.ran.size(), 1u);
 	EXPECT_EQ(across.ran[0], 10u);
 	EXPECT_EQ(fake_tick.wall_time_advance, 300010);
-	EXPECT_EQ(fake_tick.loadavg, 300010);
+}
+
+// The global tick folds the active count into the averages once a sample
+// is due and the fold delay has passed, not a tick earlier.
+TEST_F(wheel, the_global_tick_folds_the_load_averages_when_a_sample_is_due)
+{
+	std::memset(load_averages, 0, sizeof(load_averages));
+	atomic_set(&load_active_total, 1);
+	load_global_due = jiffies;
+	u32 due = load_global_due;
+	tick(LOAD_FOLD_DELAY - 1);
+	EXPECT_EQ(load_averages[0], 0u);
+	tick();
+	EXPECT_EQ(load_averages[0], 164u) << "one active task: 2048 * (2048 - 1884) >> 11";
+	EXPECT_EQ(load_global_due, due + LOAD_SAMPLE_TICKS);
+	tick(LOAD_SAMPLE_TICKS - 1);
+	EXPECT_EQ(load_averages[0], 164u) << "no second fold before the next sample";
+	atomic_set(&load_active_total, 0);
+	std::memset(load_averages, 0, sizeof(load_averages));
 }
 
 TEST_F(wheel, only_slots_1_to_127_publish_task_times)
@@ -213,6 +233,7 @@ TEST_F(wheel, only_slots_1_to_127_publish_task_times)
 	syspage = page;
 	auto be32 = [](const u8 *b) { return (u32)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]; };
 	struct { int slot; bool published; } cases[] = {{0, false}, {1, true}, {127, true}, {128, false}};
+	u64 utime = get_current()->acct.utime;
 	for (auto c : cases) {
 		std::memset(page, 0, sizeof(page));
 		fake_task_slot = c.slot;
@@ -229,7 +250,7 @@ TEST_F(wheel, only_slots_1_to_127_publish_task_times)
 			EXPECT_EQ(be32(page + 4 * (3 * s + 8)), 56u) << "slot " << c.slot;
 		}
 	}
-	EXPECT_EQ(fake_tick.account_user, 4);
+	EXPECT_EQ(get_current()->acct.utime - utime, 4u) << "each user tick charged to the running task";
 	EXPECT_EQ(fake_tick.sched_tick, 4);
 	EXPECT_EQ(fake_tick.rcu_tick, 4);
 	EXPECT_EQ(fake_tick.softlockup_tick, 4);
