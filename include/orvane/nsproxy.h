@@ -15,7 +15,7 @@ struct uts_namespace;
 struct ipc_namespace;
 struct mnt_ns;
 struct pid_ns_record;
-struct net;
+struct net_namespace;
 
 struct nsproxy {
 	atomic_t ref_count;
@@ -23,7 +23,7 @@ struct nsproxy {
 	struct ipc_namespace *ipc_ns;
 	struct mnt_ns *mnt_ns;
 	struct pid_ns_record *pid_ns;
-	struct net *net_ns;
+	struct net_namespace *net_ns;
 };
 
 // Clone flags that ask for a new namespace.

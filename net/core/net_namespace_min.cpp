@@ -11,22 +11,22 @@
 
 extern "C" {
 
-constinit struct net init_net = {ATOMIC_INIT(1), NET_VRF_NONE};
+constinit struct net_namespace init_net = {.count = ATOMIC_INIT(1), .vrfid = NET_VRF_NONE};
 
-struct net *net_ns_clone(unsigned long flags, struct net *old)
+struct net_namespace *net_ns_clone(unsigned long flags, struct net_namespace *old)
 {
 	if (!(flags & CLONE_NEWNET))
 		return get_net(old);
-	auto *net = (struct net *)kmalloc(sizeof(struct net), GFP_KERNEL);
+	auto *net = (struct net_namespace *)kzalloc(sizeof(struct net_namespace), GFP_KERNEL);
 	if (!net)
-		return (struct net *)ERR_PTR(-ENOMEM);
+		return (struct net_namespace *)ERR_PTR(-ENOMEM);
 	atomic_set(&net->count, 1);
-	net->vrf_id = NET_VRF_NONE;
+	net->vrfid = NET_VRF_NONE;
 	return net;
 }
 
 // Nothing lives in a namespace yet, so there is nothing to clean up first.
-void __put_net(struct net *net)
+void __put_net(struct net_namespace *net)
 {
 	if (net != &init_net)
 		kfree(net);
@@ -34,7 +34,7 @@ void __put_net(struct net *net)
 
 static void *netns_get(struct task_struct *task)
 {
-	struct net *net = nullptr;
+	struct net_namespace *net = nullptr;
 	spin_lock(&task->alloc_lock);
 	if (task->namespaces)
 		net = get_net(task->namespaces->net_ns);
@@ -42,12 +42,12 @@ static void *netns_get(struct task_struct *task)
 	return net;
 }
 
-static void netns_put(void *ns) { put_net((struct net *)ns); }
+static void netns_put(void *ns) { put_net((struct net_namespace *)ns); }
 
 static int netns_install(struct nsproxy *nsproxy, void *ns)
 {
 	put_net(nsproxy->net_ns);
-	nsproxy->net_ns = get_net((struct net *)ns);
+	nsproxy->net_ns = get_net((struct net_namespace *)ns);
 	return 0;
 }
 

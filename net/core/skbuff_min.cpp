@@ -1,8 +1,7 @@
-// No socket buffers exist without the network core: none has tail room.
+// No socket buffers exist without the network core: none can grow.
 #include <orvane/skbuff.h>
 #include <orvane/bug.h>
 
 extern "C" {
-int skb_tailroom(const struct sk_buff *) { return 0; }
-unsigned char *skb_put(struct sk_buff *, unsigned int) { BUG(); }
+unsigned char *skb_put(struct skbuff *, unsigned int) { BUG(); }
 }
