@@ -384,6 +384,10 @@ foreach(d sched_policy rtmutex)
 endforeach()
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
+# Socket buffers over the page records' fake.
+test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim)
+# The device registry and the namespaces over the device-core stand-ins.
+test_links(net_core BUNDLES vfs)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
@@ -422,7 +426,7 @@ test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
 # Tasks, and exit and wait over the task fixture's processes with the real
 # exit code; the exit, credential and /proc tests fork from the task tests'
 # processes.
-test_links(tasks BUNDLES procs)
+test_links(tasks BUNDLES procs ADD fake_net_namespace)
 test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
 # The fast path's fork, exit and mutex against the plain ones, over the task
 # fixture's processes.

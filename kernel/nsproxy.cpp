@@ -64,7 +64,7 @@ extern "C" struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_
 	n->ipc_ns = old->ipc_ns;
 	n->pid_ns = old->pid_ns;
 
-	struct net *net = net_ns_clone(flags, old->net_ns);
+	struct net_namespace *net = net_ns_clone(flags, old->net_ns);
 	if (IS_ERR(net)) {
 		put_mnt_ns(mnt);
 		kmem_cache_free(nsproxy_cache, n);

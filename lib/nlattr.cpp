@@ -213,7 +213,7 @@ int nla_strcmp(const struct nla *nla, const char *str)
 }
 EXPORT_SYMBOL(nla_strcmp);
 
-struct nla *__nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
+struct nla *__nla_reserve(struct skbuff *skb, int attrtype, int attrlen)
 {
 	auto *nla = (struct nla *)skb_put(skb, nla_total_size(attrlen));
 	nla->nla_type = attrtype;
@@ -223,7 +223,7 @@ struct nla *__nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
 }
 EXPORT_SYMBOL(__nla_reserve);
 
-void *__nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
+void *__nla_reserve_nohdr(struct skbuff *skb, int attrlen)
 {
 	void *start = skb_put(skb, NLA_ALIGN(attrlen));
 	memset(start, 0, NLA_ALIGN(attrlen));
@@ -231,7 +231,7 @@ void *__nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
 }
 EXPORT_SYMBOL(__nla_reserve_nohdr);
 
-struct nla *nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
+struct nla *nla_reserve(struct skbuff *skb, int attrtype, int attrlen)
 {
 	if (!attrlen_fits(attrlen) || skb_tailroom(skb) < nla_total_size(attrlen))
 		return nullptr;
@@ -239,7 +239,7 @@ struct nla *nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
 }
 EXPORT_SYMBOL(nla_reserve);
 
-void *nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
+void *nla_reserve_nohdr(struct skbuff *skb, int attrlen)
 {
 	if (attrlen < 0 || skb_tailroom(skb) < NLA_ALIGN(attrlen))
 		return nullptr;
@@ -247,21 +247,21 @@ void *nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
 }
 EXPORT_SYMBOL(nla_reserve_nohdr);
 
-void __nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
+void __nla_put(struct skbuff *skb, int attrtype, int attrlen, const void *data)
 {
 	struct nla *nla = __nla_reserve(skb, attrtype, attrlen);
 	memcpy(nla_data(nla), data, attrlen);
 }
 EXPORT_SYMBOL(__nla_put);
 
-void __nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data)
+void __nla_put_nohdr(struct skbuff *skb, int attrlen, const void *data)
 {
 	void *start = __nla_reserve_nohdr(skb, attrlen);
 	memcpy(start, data, attrlen);
 }
 EXPORT_SYMBOL(__nla_put_nohdr);
 
-int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
+int nla_put(struct skbuff *skb, int attrtype, int attrlen, const void *data)
 {
 	if (!attrlen_fits(attrlen) || skb_tailroom(skb) < nla_total_size(attrlen))
 		return -EMSGSIZE;
@@ -270,7 +270,7 @@ int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
 }
 EXPORT_SYMBOL(nla_put);
 
-int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data)
+int nla_put_nohdr(struct skbuff *skb, int attrlen, const void *data)
 {
 	if (attrlen < 0 || skb_tailroom(skb) < NLA_ALIGN(attrlen))
 		return -EMSGSIZE;
@@ -279,7 +279,7 @@ int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data)
 }
 EXPORT_SYMBOL(nla_put_nohdr);
 
-int nla_append(struct sk_buff *skb, int attrlen, const void *data)
+int nla_append(struct skbuff *skb, int attrlen, const void *data)
 {
 	if (attrlen < 0 || skb_tailroom(skb) < NLA_ALIGN(attrlen))
 		return -EMSGSIZE;

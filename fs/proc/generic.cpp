@@ -251,7 +251,7 @@ struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *paren
 }
 EXPORT_SYMBOL(proc_mkdir);
 
-struct proc_dir_entry *proc_net_mkdir(struct net *net, const char *name, struct proc_dir_entry *parent)
+struct proc_dir_entry *proc_net_mkdir(struct net_namespace *net, const char *name, struct proc_dir_entry *parent)
 {
 	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, S_IFDIR | 0555, 2);
 	if (!ent)

@@ -27,7 +27,7 @@ struct cred;
 struct dentry;
 struct file;
 struct mm_struct;
-struct sk_buff;
+struct skbuff;
 
 // A 64-bit set as two words, capabilities 0-31 first.
 typedef struct kernel_cap_struct {

@@ -4,7 +4,7 @@
 
 extern "C" {
 
-struct sk_buff;
+struct skbuff;
 
 // Wire and memory format, host byte order.
 struct nla {
@@ -52,15 +52,15 @@ int nla_memcpy(void *dest, const struct nla *src, int count);
 size_t nla_strlcpy(char *dst, const struct nla *nla, size_t dstsize);
 int nla_memcmp(const struct nla *nla, const void *data, size_t size);
 int nla_strcmp(const struct nla *nla, const char *str);
-struct nla *__nla_reserve(struct sk_buff *skb, int attrtype, int attrlen);
-struct nla *nla_reserve(struct sk_buff *skb, int attrtype, int attrlen);
-void *__nla_reserve_nohdr(struct sk_buff *skb, int attrlen);
-void *nla_reserve_nohdr(struct sk_buff *skb, int attrlen);
-void __nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data);
-int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data);
-void __nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data);
-int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data);
-int nla_append(struct sk_buff *skb, int attrlen, const void *data);
+struct nla *__nla_reserve(struct skbuff *skb, int attrtype, int attrlen);
+struct nla *nla_reserve(struct skbuff *skb, int attrtype, int attrlen);
+void *__nla_reserve_nohdr(struct skbuff *skb, int attrlen);
+void *nla_reserve_nohdr(struct skbuff *skb, int attrlen);
+void __nla_put(struct skbuff *skb, int attrtype, int attrlen, const void *data);
+int nla_put(struct skbuff *skb, int attrtype, int attrlen, const void *data);
+void __nla_put_nohdr(struct skbuff *skb, int attrlen, const void *data);
+int nla_put_nohdr(struct skbuff *skb, int attrlen, const void *data);
+int nla_append(struct skbuff *skb, int attrlen, const void *data);
 
 }
 

@@ -15,7 +15,7 @@ struct uts_namespace;
 struct ipc_namespace;
 struct mnt_ns;
 struct pid_ns_record;
-struct net;
+struct net_namespace;
 
 struct nsproxy {
 	atomic_t ref_count;
@@ -23,7 +23,7 @@ struct nsproxy {
 	struct ipc_namespace *ipc_ns;
 	struct mnt_ns *mnt_ns;
 	struct pid_ns_record *pid_ns;
-	struct net *net_ns;
+	struct net_namespace *net_ns;
 };
 
 // Clone flags that ask for a new namespace.
@@ -39,7 +39,7 @@ struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_struct *tas
 void nsproxy_switch_task(struct task_struct *task, struct nsproxy *new_nsp);
 void task_namespaces_exit(struct task_struct *task);
 void nsproxy_free(struct nsproxy *ns);
-// The namespaces the caller's sysctl tables belong to; null for the global ones.
+// The caller's namespace set (null for a task that has none yet).
 struct nsproxy *current_nsproxy(void);
 // Start-up call: the "nsproxy" cache.
 int nsproxy_cache_boot_init(void);

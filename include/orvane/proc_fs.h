@@ -20,7 +20,7 @@ struct seq_file;
 struct sysctl_table;
 struct sysctl_table_header;
 struct ns_file_ops;
-struct net;
+struct net_namespace;
 
 // The legacy page callbacks: a read fills at most one page less 1024
 // bytes, a write takes bytes from the caller.
@@ -99,7 +99,7 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct p
 struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct proc_dir_entry *parent);
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent);
 struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent);
-struct proc_dir_entry *proc_net_mkdir(struct net *net, const char *name, struct proc_dir_entry *parent);
+struct proc_dir_entry *proc_net_mkdir(struct net_namespace *net, const char *name, struct proc_dir_entry *parent);
 struct proc_dir_entry *proc_symlink(const char *name, struct proc_dir_entry *parent, const char *dest);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 

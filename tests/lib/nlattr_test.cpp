@@ -178,7 +178,7 @@ TEST(nlattr, copies_and_compares)
 
 TEST(nlattr, put_helpers_pad_and_check_room)
 {
-	sk_buff *skb = fake_skb_alloc(16);
+	skbuff *skb = fake_skb_alloc(16);
 	EXPECT_EQ(nla_put(skb, 3, 5, "abcde"), 0);
 	ASSERT_EQ(skb->tail - skb->head, 12);
 	const nla *a = (const nla *)skb->head;

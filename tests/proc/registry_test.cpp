@@ -49,7 +49,7 @@ const mode_case mode_cases[] = {
 	{"plain directory", [](const char *n, struct proc_dir_entry *p) { return proc_mkdir(n, p); }, S_IFDIR | 0555, 2,
 	 0},
 	{"namespace directory",
-	 [](const char *n, struct proc_dir_entry *p) { return proc_net_mkdir((struct net *)0x1234, n, p); },
+	 [](const char *n, struct proc_dir_entry *p) { return proc_net_mkdir((struct net_namespace *)0x1234, n, p); },
 	 S_IFDIR | 0555, 2, 0},
 	{"link", [](const char *n, struct proc_dir_entry *p) { return proc_symlink(n, p, "self/mounts"); },
 	 S_IFLNK | 0777, 1, 11},

@@ -4,17 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-sk_buff *fake_skb_alloc(unsigned size)
+skbuff *fake_skb_alloc(unsigned size)
 {
-	auto *skb = new sk_buff;
-	skb->head = skb->tail = (unsigned char *)std::malloc(size ? size : 1);
+	auto *skb = new skbuff{};
+	skb->head = skb->data = skb->tail = (unsigned char *)std::malloc(size ? size : 1);
 	std::memset(skb->head, 0xa5, size); // stale bytes, so missing zeroing shows
 	skb->end = skb->head + size;
-	skb->data_len = 0;
 	return skb;
 }
 
-void fake_skb_free(sk_buff *skb)
+void fake_skb_free(skbuff *skb)
 {
 	std::free(skb->head);
 	delete skb;
@@ -22,7 +21,7 @@ void fake_skb_free(sk_buff *skb)
 
 extern "C" {
 
-unsigned char *skb_put(sk_buff *skb, unsigned int len)
+unsigned char *skb_put(skbuff *skb, unsigned int len)
 {
 	unsigned char *p = skb->tail;
 	if (len > (unsigned)(skb->end - skb->tail)) {
@@ -30,12 +29,8 @@ unsigned char *skb_put(sk_buff *skb, unsigned int len)
 		std::abort();
 	}
 	skb->tail += len;
+	skb->len += len;
 	return p;
-}
-
-int skb_tailroom(const sk_buff *skb)
-{
-	return skb->data_len ? 0 : (int)(skb->end - skb->tail);
 }
 
 }

@@ -1,12 +1,7 @@
-// Host stand-in for a socket buffer: a flat area with a tail and an end,
-// and a paged-data length that takes the tail room away.
+// Host stand-in for the socket-buffer calls of the library: a flat area
+// with a tail and an end, filled with stale bytes.
 #pragma once
+#include <orvane/skbuff.h>
 
-extern "C" {
-struct sk_buff {
-	unsigned char *head, *tail, *end;
-	unsigned data_len;
-};
-}
-sk_buff *fake_skb_alloc(unsigned size);
-void fake_skb_free(sk_buff *skb);
+skbuff *fake_skb_alloc(unsigned size);
+void fake_skb_free(skbuff *skb);

@@ -90,7 +90,7 @@ TEST_F(Namespaces, join_namespace_through_its_file)
 	// A network namespace of another task, open as /proc/<pid>/ns/net.
 	struct task_struct *other = fork_copy_task(CLONE_NEWNET | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
 	ASSERT_FALSE(IS_ERR(other));
-	struct net *target = other->namespaces->net_ns;
+	struct net_namespace *target = other->namespaces->net_ns;
 	struct file *netf = proc_ns_file_open(other, &netns_operations);
 	ASSERT_FALSE(IS_ERR(netf));
 	ASSERT_EQ(alloc_fd(3, 0), 3);

@@ -16,6 +16,7 @@ enum km_type {
 	KM_BOUNCE_READ = 6,     // bounced reads copied back, interrupts off
 	KM_PTE0 = 7,            // page-table walkers
 	KM_PTE1 = 8,            // a second table walked at the same time
+	KM_SKB_DATA = 9,        // socket-buffer page fragments, any context
 	KM_PPC_SYNC_ICACHE = 14,
 	KM_TYPE_NR = 15,
 };
