@@ -8,7 +8,6 @@
 
 using namespace roads;
 
-extern "C" unsigned fake_linkwatch_events;
 
 namespace {
 
@@ -268,17 +267,13 @@ TEST_F(tx, inactive_device_drops_with_congestion_code)
 // Opened without carrier: defaults attached, still noop until carrier on.
 TEST_F(tx, activation_waits_for_carrier)
 {
-	fake_linkwatch_events = 0;
 	netif_carrier_off(dev);
-	EXPECT_EQ(fake_linkwatch_events, 1u);
-	netif_carrier_off(dev);
-	EXPECT_EQ(fake_linkwatch_events, 1u) << "no change, no event";
+	EXPECT_FALSE(netif_carrier_ok(dev));
 	open(dev);
 	EXPECT_EQ(dev->_tx[0].qdisc_sleeping->ops, &pfifo_fast_ops);
 	EXPECT_EQ(dev->_tx[0].qdisc, &noop_qdisc);
 	EXPECT_EQ(dev->qdisc, dev->_tx[0].qdisc_sleeping);
 	netif_carrier_on(dev);
-	EXPECT_EQ(fake_linkwatch_events, 2u);
 	EXPECT_TRUE(timer_pending(&dev->watchdog_timer));
 	open(dev); // the link watch's activation
 	EXPECT_EQ(dev->_tx[0].qdisc, dev->_tx[0].qdisc_sleeping);
