@@ -338,6 +338,12 @@ EXPORT_SYMBOL(netif_napi_add);
 void netif_napi_del(struct napi_context *napi)
 {
 	list_del_init(&napi->dev_list);
+	// A context still scheduled would be polled after its device is gone.
+	{
+		irqsave_scope irqs;
+		if (!list_empty(&napi->poll_list))
+			list_del_init(&napi->poll_list);
+	}
 	if (napi->skb) {
 		kfree_skb(napi->skb);
 		napi->skb = nullptr;

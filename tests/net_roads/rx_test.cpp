@@ -344,3 +344,26 @@ TEST_F(rx, napi_schedule_budget_and_completion)
 }
 
 }
+
+namespace {
+// Removing a context that is still scheduled takes it off the poll list
+// too, and frees what it held.
+TEST_F(rx, napi_del_of_a_scheduled_context)
+{
+	test_napi a;
+	netif_napi_add(dev, &a.napi, test_poll, 64);
+	napi_enable(&a.napi);
+	napi_schedule(&a.napi);
+	a.napi.skb = rx_frame(dev, ETH_P_IP);
+	skbuff *held = rx_frame(dev, ETH_P_IP);
+	a.napi.gro_list = held;
+	a.napi.gro_count = 1;
+	netif_napi_del(&a.napi);
+	EXPECT_TRUE(list_empty(&softnet_data.poll_list));
+	EXPECT_EQ(freed, 2);
+	EXPECT_EQ(a.napi.gro_count, 0);
+	EXPECT_EQ(a.napi.skb, nullptr);
+	net_rx_action(nullptr);
+	EXPECT_EQ(a.polls, 0);
+}
+}
