@@ -21,6 +21,7 @@
 #include <orvane/gfp.h>
 #include <orvane/sched.h>
 #include <orvane/net.h>
+#include <orvane/jhash.h>
 #include <net/dst.h>
 #include <net/sch_generic.h>
 #include <asm/checksum.h>
@@ -221,22 +222,6 @@ int dev_xmit_skb(struct skbuff *skb, struct qdisc *q, struct net_device *dev, st
 	}
 	spin_unlock(root_lock);
 	return rc;
-}
-
-inline u32 jhash_1word(u32 a, u32 initval)
-{
-	u32 b = 0x9e3779b9u, c = initval;
-	a += 0x9e3779b9u;
-	a -= b; a -= c; a ^= c >> 13;
-	b -= c; b -= a; b ^= a << 8;
-	c -= a; c -= b; c ^= b >> 13;
-	a -= b; a -= c; a ^= c >> 12;
-	b -= c; b -= a; b ^= a << 16;
-	c -= a; c -= b; c ^= b >> 5;
-	a -= b; a -= c; a ^= c >> 3;
-	b -= c; b -= a; b ^= a << 10;
-	c -= a; c -= b; c ^= b >> 15;
-	return c;
 }
 }
 
