@@ -244,6 +244,9 @@ void dev_flush_backlog(struct net_device *dev)
 	struct softnet_data *sd = &softnet_data;
 	struct skbuff *skb, *tmp;
 	irqsave_scope irqs;
+	// Before the core's start-up call there is no backlog yet.
+	if (!sd->input_pkt_queue.next)
+		return;
 	skb_queue_walk_safe(&sd->input_pkt_queue, skb, tmp)
 	{
 		if (skb->dev == dev) {
