@@ -388,6 +388,9 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
 test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim)
 # The device registry and the namespaces over the device-core stand-ins.
 test_links(net_core BUNDLES vfs)
+# The receive and transmit roads and the queueing disciplines over the
+# real socket buffers and registry.
+test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)

@@ -3,6 +3,7 @@
 // User words are touched with page faults disabled while a bucket lock is
 // held; a fault drops the locks, faults the page in and starts again.
 #include <orvane/futex.h>
+#include <orvane/jhash.h>
 #include <orvane/rtmutex.h>
 #include <orvane/sched.h>
 #include <orvane/hrtimer.h>
@@ -206,19 +207,8 @@ void futex_key_put(struct futex_hash_key *key)
 // third.
 u32 futex_key_hash(const struct futex_hash_key *key)
 {
-	u32 a = (u32)key->word + 0x9e3779b9u;
-	u32 b = (u32)(unsigned long)key->object + 0x9e3779b9u;
-	u32 c = (u32)key->offset + 8;
-	a -= b; a -= c; a ^= c >> 13;
-	b -= c; b -= a; b ^= a << 8;
-	c -= a; c -= b; c ^= b >> 13;
-	a -= b; a -= c; a ^= c >> 12;
-	b -= c; b -= a; b ^= a << 16;
-	c -= a; c -= b; c ^= b >> 5;
-	a -= b; a -= c; a ^= c >> 3;
-	b -= c; b -= a; b ^= a << 10;
-	c -= a; c -= b; c ^= b >> 15;
-	return c;
+	return jhash_mix3((u32)key->word + JHASH_GOLDEN_RATIO, (u32)(unsigned long)key->object + JHASH_GOLDEN_RATIO,
+			  (u32)key->offset + 8);
 }
 
 struct futex_bucket_head *futex_bucket(const struct futex_hash_key *key)

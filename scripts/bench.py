@@ -34,6 +34,8 @@ FIGURES = [
     ("kthread-create-exit", "kernel", 7000),
     ("kmalloc64-kfree", "kernel", 100),
     ("alloc-free-page", "kernel", 250),
+    ("net-rx-frame", "kernel", None),
+    ("net-tx-frame", "kernel", None),
     ("anon-page-fault", "user", None),
     ("fork-exit-wait", "user", None),
     ("fork-exec-exit-wait", "user", None),
@@ -61,7 +63,9 @@ KERNEL_STEPS = {
     "kthread-switch-completion": ("bench_switch", "bench_kthread"),
     "kthread-create-exit": ("bench_kthread", "bench_kmalloc"),
     "kmalloc64-kfree": ("bench_kmalloc", "bench_pages"),
-    "alloc-free-page": ("bench_pages", "panic"),
+    "alloc-free-page": ("bench_pages", "bench_net_rx"),
+    "net-rx-frame": ("bench_net_rx", "bench_net_tx"),
+    "net-tx-frame": ("bench_net_tx", "panic"),
 }
 
 LINE = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH ([A-Za-z0-9_.-]+): (\d+) instructions$", re.M)

@@ -369,6 +369,19 @@ struct napi_context {
 	struct skbuff *skb;      // spare for the page-fragment interface
 };
 
+// What receive offload keeps in a packet's control block while the
+// packet is offered to the protocols' merge hooks.
+struct napi_gro_cb {
+	void *frag0;         // the first page fragment, when directly addressable
+	unsigned int frag0_len;
+	int data_offset;     // where the next header starts
+	int flush;           // the hook asks for the packet to go up at once
+	int same_flow;       // a held packet of the same flow
+	int count;           // packets merged into a held one
+	int free;            // merged: the caller frees the packet record
+};
+static inline struct napi_gro_cb *NAPI_GRO_CB(struct skbuff *skb) { return (struct napi_gro_cb *)skb->cb; }
+
 // A protocol's or a tap's receive handler.
 struct packet_handler {
 	__be16 type; // ETH_P_ALL (network order) makes it a tap

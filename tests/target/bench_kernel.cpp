@@ -14,6 +14,11 @@
 #include <orvane/err.h>
 #include <orvane/rcupdate.h>
 #include <orvane/errno.h>
+#include <orvane/netdevice.h>
+#include <orvane/timer.h>
+#include <orvane/skbuff.h>
+#include <orvane/byteorder.h>
+#include <net/sch_generic.h>
 #include <asm/time-hw.h>
 
 namespace {
@@ -148,9 +153,135 @@ noinline int bench_pages(void)
 	return 0;
 }
 
+// The test device of the network roads: its receive handler and its
+// transmit method take the frame and give it back untouched, so one
+// buffer serves every turn and neither figure counts an allocation.
+int bench_frames;
+
+int bench_rx_handler(struct skbuff *, struct net_device *, struct packet_handler *, struct net_device *)
+{
+	bench_frames++;
+	return NET_RX_SUCCESS;
+}
+
+netdev_tx_t bench_xmit(struct skbuff *, struct net_device *)
+{
+	bench_frames++;
+	return NETDEV_TX_OK;
+}
+
+const struct netdev_methods bench_netdev_ops = {.ndo_start_xmit = bench_xmit};
+
+void bench_netdev_setup(struct net_device *dev)
+{
+	dev->netdev_ops = &bench_netdev_ops;
+	dev->tx_queue_len = 1000;
+	dev->mtu = 1500;
+	dev->hard_header_len = 14;
+	dev->flags = IFF_UP;
+}
+
+// A local experimental Ethernet type: no protocol of the system takes it.
+constexpr u16 BENCH_ETH_TYPE = 0x88b5;
+
+struct bench_netdev {
+	struct net_device *dev;
+	struct skbuff *skb;
+};
+
+int bench_netdev_open(struct bench_netdev *b)
+{
+	b->dev = alloc_netdev(0, "bench0", bench_netdev_setup);
+	if (!b->dev)
+		return -ENOMEM;
+	b->skb = alloc_skb(128, GFP_KERNEL);
+	if (!b->skb) {
+		free_netdev(b->dev);
+		return -ENOMEM;
+	}
+	set_bit(__LINK_STATE_START, &b->dev->state);
+	netdev_qdiscs_init(b->dev);
+	netdev_qdiscs_activate(b->dev);
+	skb_reserve(b->skb, NET_SKB_PAD);
+	skb_put(b->skb, 60);
+	b->skb->dev = b->dev;
+	b->skb->protocol = cpu_to_be16(BENCH_ETH_TYPE);
+	return 0;
+}
+
+void bench_netdev_close(struct bench_netdev *b)
+{
+	kfree_skb(b->skb);
+	netdev_qdiscs_deactivate(b->dev);
+	netdev_qdiscs_shutdown(b->dev);
+	free_netdev(b->dev);
+}
+
+// A frame from the driver's receive call to its protocol's handler, no tap.
+noinline int bench_net_rx(void)
+{
+	enum { FRAMES = 5000 };
+	struct bench_netdev b;
+	if (int err = bench_netdev_open(&b))
+		return err;
+	struct packet_handler pt = {};
+	pt.type = cpu_to_be16(BENCH_ETH_TYPE);
+	pt.func = bench_rx_handler;
+	dev_add_pack(&pt);
+	unsigned char *data = b.skb->data;
+	skb_reset_mac_header(b.skb);
+	bench_frames = 0;
+	netif_receive_skb(b.skb);
+	u32 t0 = tb_read_low();
+	for (int i = 0; i < FRAMES; i++)
+		netif_receive_skb(b.skb);
+	u32 ticks = tb_read_low() - t0;
+	dev_remove_pack(&pt);
+	int err = bench_frames == FRAMES + 1 && b.skb->data == data ? 0 : -EIO;
+	bench_netdev_close(&b);
+	if (err)
+		return err;
+	report("net-rx-frame", ticks, FRAMES);
+	return 0;
+}
+
+// A frame from dev_queue_xmit to the driver's transmit call, through the
+// idle default discipline. The cheapest of ten batches, each after a
+// sleep of a tick: once a tick has raised the timer softirq, every
+// bottom-half enable of the road would wake the softirq thread (about 165
+// a frame) until that thread runs, which a loop that never sleeps never
+// lets it.
+noinline int bench_net_tx(void)
+{
+	enum { BATCHES = 10, FRAMES = 500 };
+	struct bench_netdev b;
+	if (int err = bench_netdev_open(&b))
+		return err;
+	bench_frames = 0;
+	dev_queue_xmit(b.skb);
+	u32 best = ~0u;
+	for (int r = 0; r < BATCHES; r++) {
+		schedule_timeout_uninterruptible(1);
+		u32 t0 = tb_read_low();
+		for (int i = 0; i < FRAMES; i++)
+			dev_queue_xmit(b.skb);
+		u32 ticks = tb_read_low() - t0;
+		if (ticks < best)
+			best = ticks;
+	}
+	struct qdisc *q = netdev_get_tx_queue(b.dev, 0)->qdisc;
+	int err = bench_frames == BATCHES * FRAMES + 1 && q->ops == &pfifo_fast_ops && !qdisc_qlen(q) ? 0 : -EIO;
+	bench_netdev_close(&b);
+	if (err)
+		return err;
+	report("net-tx-frame", best, FRAMES);
+	return 0;
+}
+
 int bench_kernel(void)
 {
-	int (*const steps[])(void) = {bench_switch, bench_kthread, bench_kmalloc, bench_pages};
+	int (*const steps[])(void) = {bench_switch, bench_kthread, bench_kmalloc, bench_pages, bench_net_rx,
+				      bench_net_tx};
 	for (auto step : steps)
 		if (int err = step())
 			return err;
