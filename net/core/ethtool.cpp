@@ -97,28 +97,34 @@ int set_value(struct net_device *dev, uaddr_t useraddr, int (*set)(struct net_de
 	return err ? err : set(dev, data);
 }
 
-int get_settings(struct net_device *dev, uaddr_t useraddr)
+// A record the driver fills: zeroed, with its command, then copied out.
+template <typename T, typename R>
+int get_record(struct net_device *dev, uaddr_t useraddr, u32 cmd, R (*get)(struct net_device *, T *))
 {
-	const struct ethtool_methods *ops = dev->ethtool_ops;
-	struct ethtool_cmd cmd = {};
+	T rec = {};
 
-	if (!ops->get_settings)
+	if (!get)
 		return -EOPNOTSUPP;
-	cmd.cmd = ETHTOOL_GSET;
-	int err = ops->get_settings(dev, &cmd);
-	if (err < 0)
-		return err;
-	return copy_out(useraddr, &cmd, sizeof(cmd));
+	rec.cmd = cmd;
+	if constexpr (__is_same(R, void)) {
+		get(dev, &rec);
+	} else {
+		int err = get(dev, &rec);
+		if (err < 0)
+			return err;
+	}
+	return copy_out(useraddr, &rec, sizeof(rec));
 }
 
-int set_settings(struct net_device *dev, uaddr_t useraddr)
+// A record from the user, handed to the driver.
+template <typename T> int set_record(struct net_device *dev, uaddr_t useraddr, int (*set)(struct net_device *, T *))
 {
-	struct ethtool_cmd cmd;
+	T rec;
 
-	if (!dev->ethtool_ops->set_settings)
+	if (!set)
 		return -EOPNOTSUPP;
-	int err = copy_in(&cmd, useraddr, sizeof(cmd));
-	return err ? err : dev->ethtool_ops->set_settings(dev, &cmd);
+	int err = copy_in(&rec, useraddr, sizeof(rec));
+	return err ? err : set(dev, &rec);
 }
 
 int get_drvinfo(struct net_device *dev, uaddr_t useraddr)
@@ -188,27 +194,6 @@ int get_regs(struct net_device *dev, uaddr_t useraddr)
 		err = copy_out(useraddr + sizeof(regs), regbuf, regs.len);
 	kfree(regbuf);
 	return err;
-}
-
-int get_wol(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_wolinfo wol = {};
-
-	if (!dev->ethtool_ops->get_wol)
-		return -EOPNOTSUPP;
-	wol.cmd = ETHTOOL_GWOL;
-	dev->ethtool_ops->get_wol(dev, &wol);
-	return copy_out(useraddr, &wol, sizeof(wol));
-}
-
-int set_wol(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_wolinfo wol;
-
-	if (!dev->ethtool_ops->set_wol)
-		return -EOPNOTSUPP;
-	int err = copy_in(&wol, useraddr, sizeof(wol));
-	return err ? err : dev->ethtool_ops->set_wol(dev, &wol);
 }
 
 int set_msglevel(struct net_device *dev, uaddr_t useraddr)
@@ -312,69 +297,6 @@ int set_eeprom(struct net_device *dev, uaddr_t useraddr)
 	}
 	kfree(data);
 	return ret;
-}
-
-int get_coalesce(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_coalesce ec = {};
-
-	if (!dev->ethtool_ops->get_coalesce)
-		return -EOPNOTSUPP;
-	ec.cmd = ETHTOOL_GCOALESCE;
-	int err = dev->ethtool_ops->get_coalesce(dev, &ec);
-	return err < 0 ? err : copy_out(useraddr, &ec, sizeof(ec));
-}
-
-int set_coalesce(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_coalesce ec;
-
-	if (!dev->ethtool_ops->set_coalesce)
-		return -EOPNOTSUPP;
-	int err = copy_in(&ec, useraddr, sizeof(ec));
-	return err ? err : dev->ethtool_ops->set_coalesce(dev, &ec);
-}
-
-int get_ringparam(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_ringparam ring = {};
-
-	if (!dev->ethtool_ops->get_ringparam)
-		return -EOPNOTSUPP;
-	ring.cmd = ETHTOOL_GRINGPARAM;
-	dev->ethtool_ops->get_ringparam(dev, &ring);
-	return copy_out(useraddr, &ring, sizeof(ring));
-}
-
-int set_ringparam(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_ringparam ring;
-
-	if (!dev->ethtool_ops->set_ringparam)
-		return -EOPNOTSUPP;
-	int err = copy_in(&ring, useraddr, sizeof(ring));
-	return err ? err : dev->ethtool_ops->set_ringparam(dev, &ring);
-}
-
-int get_pauseparam(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_pauseparam pause = {};
-
-	if (!dev->ethtool_ops->get_pauseparam)
-		return -EOPNOTSUPP;
-	pause.cmd = ETHTOOL_GPAUSEPARAM;
-	dev->ethtool_ops->get_pauseparam(dev, &pause);
-	return copy_out(useraddr, &pause, sizeof(pause));
-}
-
-int set_pauseparam(struct net_device *dev, uaddr_t useraddr)
-{
-	struct ethtool_pauseparam pause;
-
-	if (!dev->ethtool_ops->set_pauseparam)
-		return -EOPNOTSUPP;
-	int err = copy_in(&pause, useraddr, sizeof(pause));
-	return err ? err : dev->ethtool_ops->set_pauseparam(dev, &pause);
 }
 
 // Scatter-gather off takes segmentation and fragmentation offload with it;
@@ -506,31 +428,34 @@ int sset_count(struct net_device *dev, u32 sset, int (*legacy)(struct net_device
 	return -EOPNOTSUPP;
 }
 
-int self_test(struct net_device *dev, uaddr_t useraddr)
+// Self-test results and statistics: a header with the count, then that
+// many 64-bit values the driver fills.
+template <typename H>
+int get_results(struct net_device *dev, uaddr_t useraddr, u32 sset, int (*legacy)(struct net_device *),
+		void (*fill)(struct net_device *, H *, u64 *), u32 H::*count)
 {
-	const struct ethtool_methods *ops = dev->ethtool_ops;
-	struct ethtool_test test;
+	H hdr;
 
-	if (!ops->self_test)
+	if (!fill)
 		return -EOPNOTSUPP;
-	int n = sset_count(dev, ETH_SS_TEST, ops->self_test_count);
+	int n = sset_count(dev, sset, legacy);
 	if (n < 0)
 		return n;
 	WARN_ON(n == 0);
 	if ((u32)n > max_items_bytes / sizeof(u64))
 		return -ENOMEM;
-	int err = copy_in(&test, useraddr, sizeof(test));
+	int err = copy_in(&hdr, useraddr, sizeof(hdr));
 	if (err)
 		return err;
-	test.len = n;
+	hdr.*count = n;
 	auto *data = (u64 *)kzalloc(n * sizeof(u64) + 1, GFP_KERNEL);
 	if (!data)
 		return -ENOMEM;
-	ops->self_test(dev, &test, data);
-	test.len = n;
-	err = copy_out(useraddr, &test, sizeof(test));
+	fill(dev, &hdr, data);
+	hdr.*count = n;
+	err = copy_out(useraddr, &hdr, sizeof(hdr));
 	if (!err)
-		err = copy_out(useraddr + sizeof(test), data, n * sizeof(u64));
+		err = copy_out(useraddr + sizeof(hdr), data, n * sizeof(u64));
 	kfree(data);
 	return err;
 }
@@ -567,45 +492,6 @@ int get_strings(struct net_device *dev, uaddr_t useraddr)
 	err = copy_out(useraddr, &gstrings, sizeof(gstrings));
 	if (!err)
 		err = copy_out(useraddr + sizeof(gstrings), data, n * ETH_GSTRING_LEN);
-	kfree(data);
-	return err;
-}
-
-int phys_id(struct net_device *dev, uaddr_t useraddr)
-{
-	u32 data;
-
-	if (!dev->ethtool_ops->phys_id)
-		return -EOPNOTSUPP;
-	int err = read_value(useraddr, &data);
-	return err ? err : dev->ethtool_ops->phys_id(dev, data);
-}
-
-int get_stats(struct net_device *dev, uaddr_t useraddr)
-{
-	const struct ethtool_methods *ops = dev->ethtool_ops;
-	struct ethtool_stats stats;
-
-	if (!ops->get_ethtool_stats)
-		return -EOPNOTSUPP;
-	int n = sset_count(dev, ETH_SS_STATS, ops->get_stats_count);
-	if (n < 0)
-		return n;
-	WARN_ON(n == 0);
-	if ((u32)n > max_items_bytes / sizeof(u64))
-		return -ENOMEM;
-	int err = copy_in(&stats, useraddr, sizeof(stats));
-	if (err)
-		return err;
-	stats.n_stats = n;
-	auto *data = (u64 *)kzalloc(n * sizeof(u64) + 1, GFP_KERNEL);
-	if (!data)
-		return -ENOMEM;
-	ops->get_ethtool_stats(dev, &stats, data);
-	stats.n_stats = n;
-	err = copy_out(useraddr, &stats, sizeof(stats));
-	if (!err)
-		err = copy_out(useraddr + sizeof(stats), data, n * sizeof(u64));
 	kfree(data);
 	return err;
 }
@@ -721,24 +607,24 @@ int run_command(struct net_device *dev, u32 cmd, uaddr_t useraddr)
 	const struct ethtool_methods *ops = dev->ethtool_ops;
 
 	switch (cmd) {
-	case ETHTOOL_GSET: return get_settings(dev, useraddr);
-	case ETHTOOL_SSET: return set_settings(dev, useraddr);
+	case ETHTOOL_GSET: return get_record(dev, useraddr, cmd, ops->get_settings);
+	case ETHTOOL_SSET: return set_record(dev, useraddr, ops->set_settings);
 	case ETHTOOL_GDRVINFO: return get_drvinfo(dev, useraddr);
 	case ETHTOOL_GREGS: return get_regs(dev, useraddr);
-	case ETHTOOL_GWOL: return get_wol(dev, useraddr);
-	case ETHTOOL_SWOL: return set_wol(dev, useraddr);
+	case ETHTOOL_GWOL: return get_record(dev, useraddr, cmd, ops->get_wol);
+	case ETHTOOL_SWOL: return set_record(dev, useraddr, ops->set_wol);
 	case ETHTOOL_GMSGLVL: return get_value(dev, useraddr, cmd, ops->get_msglevel);
 	case ETHTOOL_SMSGLVL: return set_msglevel(dev, useraddr);
 	case ETHTOOL_NWAY_RST: return nway_reset(dev);
 	case ETHTOOL_GLINK: return get_value(dev, useraddr, cmd, ops->get_link);
 	case ETHTOOL_GEEPROM: return get_eeprom(dev, useraddr);
 	case ETHTOOL_SEEPROM: return set_eeprom(dev, useraddr);
-	case ETHTOOL_GCOALESCE: return get_coalesce(dev, useraddr);
-	case ETHTOOL_SCOALESCE: return set_coalesce(dev, useraddr);
-	case ETHTOOL_GRINGPARAM: return get_ringparam(dev, useraddr);
-	case ETHTOOL_SRINGPARAM: return set_ringparam(dev, useraddr);
-	case ETHTOOL_GPAUSEPARAM: return get_pauseparam(dev, useraddr);
-	case ETHTOOL_SPAUSEPARAM: return set_pauseparam(dev, useraddr);
+	case ETHTOOL_GCOALESCE: return get_record(dev, useraddr, cmd, ops->get_coalesce);
+	case ETHTOOL_SCOALESCE: return set_record(dev, useraddr, ops->set_coalesce);
+	case ETHTOOL_GRINGPARAM: return get_record(dev, useraddr, cmd, ops->get_ringparam);
+	case ETHTOOL_SRINGPARAM: return set_record(dev, useraddr, ops->set_ringparam);
+	case ETHTOOL_GPAUSEPARAM: return get_record(dev, useraddr, cmd, ops->get_pauseparam);
+	case ETHTOOL_SPAUSEPARAM: return set_record(dev, useraddr, ops->set_pauseparam);
 	case ETHTOOL_GRXCSUM:
 		return get_value(dev, useraddr, cmd, ops->get_rx_csum ? ops->get_rx_csum : ethtool_op_get_rx_csum);
 	case ETHTOOL_SRXCSUM: return set_rx_csum(dev, useraddr);
@@ -747,10 +633,13 @@ int run_command(struct net_device *dev, u32 cmd, uaddr_t useraddr)
 	case ETHTOOL_STXCSUM: return set_tx_csum(dev, useraddr);
 	case ETHTOOL_GSG: return get_value(dev, useraddr, cmd, ops->get_sg ? ops->get_sg : ethtool_op_get_sg);
 	case ETHTOOL_SSG: return set_sg(dev, useraddr);
-	case ETHTOOL_TEST: return self_test(dev, useraddr);
+	case ETHTOOL_TEST:
+		return get_results(dev, useraddr, ETH_SS_TEST, ops->self_test_count, ops->self_test, &ethtool_test::len);
 	case ETHTOOL_GSTRINGS: return get_strings(dev, useraddr);
-	case ETHTOOL_PHYS_ID: return phys_id(dev, useraddr);
-	case ETHTOOL_GSTATS: return get_stats(dev, useraddr);
+	case ETHTOOL_PHYS_ID: return set_value(dev, useraddr, ops->phys_id);
+	case ETHTOOL_GSTATS:
+		return get_results(dev, useraddr, ETH_SS_STATS, ops->get_stats_count, ops->get_ethtool_stats,
+				   &ethtool_stats::n_stats);
 	case ETHTOOL_GTSO: return get_value(dev, useraddr, cmd, ops->get_tso ? ops->get_tso : ethtool_op_get_tso);
 	case ETHTOOL_STSO: return set_tso(dev, useraddr);
 	case ETHTOOL_GPERMADDR: return get_perm_addr(dev, useraddr);

@@ -8,6 +8,7 @@
 #include <orvane/device.h>
 #include <asm/current.h>
 #include <asm/host-user.h>
+#include <cstdio>
 
 namespace {
 
@@ -32,6 +33,17 @@ int t_get_eeprom(struct net_device *, struct ethtool_eeprom *ee, u8 *data)
 	return 0;
 }
 int t_set_tso(struct net_device *dev, u32 v) { return ethtool_op_set_tso(dev, v); }
+int t_sset_count(struct net_device *, int sset) { return sset == ETH_SS_STATS ? 3 : -EOPNOTSUPP; }
+void t_stats(struct net_device *, struct ethtool_stats *, u64 *data)
+{
+	for (int i = 0; i < 3; i++)
+		data[i] = 100 + i;
+}
+void t_strings(struct net_device *, u32, u8 *data)
+{
+	for (int i = 0; i < 3; i++)
+		std::snprintf((char *)data + i * ETH_GSTRING_LEN, ETH_GSTRING_LEN, "counter%d", i);
+}
 
 const struct ethtool_methods t_ops = [] {
 	struct ethtool_methods m = {};
@@ -45,6 +57,9 @@ const struct ethtool_methods t_ops = [] {
 	m.set_tso = t_set_tso;
 	m.set_ufo = ethtool_op_set_ufo;
 	m.get_rx_csum = ethtool_op_get_rx_csum;
+	m.get_sset_count = t_sset_count;
+	m.get_ethtool_stats = t_stats;
+	m.get_strings = t_strings;
 	m.begin = t_begin;
 	m.complete = t_complete;
 	return m;
@@ -209,6 +224,31 @@ TEST_F(Ethtool, EepromRangesAndChunks)
 	EXPECT_EQ(user[16], 100);
 	EXPECT_EQ(user[16 + 9999], (u8)(100 + 9999));
 	EXPECT_EQ(value_cmd(ETHTOOL_SEEPROM), -EOPNOTSUPP);
+}
+
+TEST_F(Ethtool, StatisticsAndTheirNames)
+{
+	auto *st = (struct ethtool_stats *)user;
+	*st = {ETHTOOL_GSTATS, 0};
+	EXPECT_EQ(dev_ethtool(&ns, &ifr), 0);
+	EXPECT_EQ(st->n_stats, 3u);
+	auto *vals = (u64 *)(user + 8);
+	EXPECT_EQ(vals[0], 100u);
+	EXPECT_EQ(vals[2], 102u);
+
+	auto *gs = (struct ethtool_gstrings *)user;
+	*gs = {ETHTOOL_GSTRINGS, ETH_SS_STATS, 0};
+	EXPECT_EQ(dev_ethtool(&ns, &ifr), 0);
+	EXPECT_EQ(gs->len, 3u);
+	EXPECT_STREQ((char *)user + 12 + 2 * ETH_GSTRING_LEN, "counter2");
+	*gs = {ETHTOOL_GSTRINGS, ETH_SS_TEST, 0};
+	EXPECT_EQ(dev_ethtool(&ns, &ifr), -EOPNOTSUPP);
+	EXPECT_EQ(value_cmd(ETHTOOL_TEST), -EOPNOTSUPP); // no self-test method
+
+	EXPECT_EQ(value_cmd(ETHTOOL_GDRVINFO), 0);
+	auto *info = (struct ethtool_drvinfo *)user;
+	EXPECT_EQ(info->n_stats, 3u);
+	EXPECT_EQ(info->testinfo_len, 0u);
 }
 
 TEST_F(Ethtool, PermanentAddressNeedsRoom)
