@@ -1,8 +1,9 @@
-// No receive road yet: nothing delivers packets, so a handler has nowhere
-// to be linked.
+// Before the receive road there is no backlog to hold a device's packets
+// and no NAPI context on any device.
 #include <orvane/netdevice.h>
+#include <orvane/bug.h>
 
 extern "C" {
-void dev_add_pack(struct packet_handler *pt) {}
-void __dev_remove_pack(struct packet_handler *pt) {}
+void dev_flush_backlog(struct net_device *) {}
+void netif_napi_del(struct napi_context *) { BUG(); }
 }

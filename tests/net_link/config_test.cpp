@@ -1,7 +1,6 @@
 // Device configuration: open and close with their events and refusals,
 // flags, promiscuity nesting, MTU, hardware address, name and alias.
 #include "fixture.h"
-#include "fake_workqueue.h"
 #include <orvane/abi/if.h>
 
 namespace {
@@ -34,20 +33,20 @@ protected:
 	struct notifier veto_nb = {};
 	void SetUp() override
 	{
+		veto_event = 0;
+		veto_nb.notifier_call = veto;
+		register_netdevice_notifier(&veto_nb);
 		NetLink::SetUp();
 		dev = make_netdev("eth0", mac);
 		dev->netdev_ops = &ops;
 		open_result = opens = stops = rx_mode_calls = 0;
-		veto_event = 0;
-		veto_nb.notifier_call = veto;
-		register_netdevice_notifier(&veto_nb);
 		netdev_events().clear();
 	}
 	void TearDown() override
 	{
-		unregister_netdevice_notifier(&veto_nb);
 		free_netdev_test(dev);
 		NetLink::TearDown();
+		unregister_netdevice_notifier(&veto_nb);
 	}
 };
 
@@ -176,8 +175,10 @@ TEST_F(Config, MacAddressChanges)
 TEST_F(Config, RenameRefusals)
 {
 	EXPECT_EQ(dev_change_name(dev, "eth0"), 0);
-	EXPECT_EQ(dev_change_name(dev, "eth%d"), -EINVAL);
-	EXPECT_STREQ(dev->name, "eth0");
+	for (const char *bad : {"", ".", "..", "a/b", "a:b", "a b", "0123456789abcdef"}) {
+		EXPECT_LT(dev_change_name(dev, bad), 0) << bad;
+		EXPECT_STREQ(dev->name, "eth0");
+	}
 	dev_open(dev);
 	netdev_events().clear();
 	EXPECT_EQ(dev_change_name(dev, "lan0"), -EBUSY);

@@ -67,7 +67,7 @@ const struct ethtool_methods t_ops = [] {
 
 class Ethtool : public NetLink {
 protected:
-	struct net_namespace ns = {};
+	struct net_namespace *ns = &init_net;
 	struct net_device *dev = nullptr;
 	struct ifreq ifr = {};
 	u8 *user = nullptr;
@@ -76,12 +76,11 @@ protected:
 	void SetUp() override
 	{
 		NetLink::SetUp();
-		INIT_LIST_HEAD(&ns.dev_base_head);
 		dev = make_netdev("eth0", mac);
 		dev->ethtool_ops = &t_ops;
 		std::memcpy(dev->perm_addr, mac, ETH_ALEN);
-		list_add_tail(&dev->dev_list, &ns.dev_base_head);
-		std::strcpy(ifr.ifr_name, "eth0");
+		ASSERT_EQ(register_netdevice(dev), 0);
+		std::strcpy(ifr.ifr_name, dev->name);
 		user = (u8 *)host_user_map(32768);
 		ifr.ifr_ifru.ifru_data = HOST_USER_BASE;
 		rec = calls();
@@ -95,15 +94,16 @@ protected:
 	{
 		current->cred = saved;
 		host_user_unmap();
+		unregister_netdevice_queue(dev, nullptr);
+		NetLink::TearDown(); // finishes the unregistration
 		free_netdev_test(dev);
-		NetLink::TearDown();
 	}
 	// A value command in user memory, dispatched.
 	int value_cmd(u32 cmd, u32 data = 0)
 	{
 		struct ethtool_value v = {cmd, data};
 		std::memcpy(user, &v, sizeof(v));
-		return dev_ethtool(&ns, &ifr);
+		return dev_ethtool(ns, &ifr);
 	}
 	u32 value_out() { return ((struct ethtool_value *)user)->data; }
 };
@@ -133,12 +133,12 @@ TEST_F(Ethtool, UnknownCommandsAndMissingDevices)
 	EXPECT_EQ(value_cmd(ETHTOOL_GWOL), -EOPNOTSUPP); // no method
 	std::strcpy(ifr.ifr_name, "eth9");
 	EXPECT_EQ(value_cmd(ETHTOOL_GDRVINFO), -ENODEV);
-	std::strcpy(ifr.ifr_name, "eth0");
+	std::strcpy(ifr.ifr_name, dev->name);
 	clear_bit(__LINK_STATE_PRESENT, &dev->state);
 	EXPECT_EQ(value_cmd(ETHTOOL_GDRVINFO), -ENODEV);
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	ifr.ifr_ifru.ifru_data = HOST_USER_BASE + 32768; // past the mapping
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), -EFAULT);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), -EFAULT);
 	EXPECT_TRUE(netdev_events().empty());
 }
 
@@ -212,12 +212,12 @@ TEST_F(Ethtool, EepromRangesAndChunks)
 	} bad[] = {{0, 0}, {16000, 1000}, {0xfffffff0u, 0x20}};
 	for (auto &b : bad) {
 		*ee = {ETHTOOL_GEEPROM, 0, b.offset, b.len};
-		EXPECT_EQ(dev_ethtool(&ns, &ifr), -EINVAL) << b.offset << "+" << b.len;
+		EXPECT_EQ(dev_ethtool(ns, &ifr), -EINVAL) << b.offset << "+" << b.len;
 	}
 	EXPECT_TRUE(rec.eeprom_chunks.empty());
 
 	*ee = {ETHTOOL_GEEPROM, 0, 100, 10000};
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), 0);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), 0);
 	EXPECT_EQ(rec.eeprom_chunks, (std::vector<u32>{4096, 4096, 1808}));
 	EXPECT_EQ(ee->offset, 100u);
 	EXPECT_EQ(ee->len, 10000u);
@@ -230,7 +230,7 @@ TEST_F(Ethtool, StatisticsAndTheirNames)
 {
 	auto *st = (struct ethtool_stats *)user;
 	*st = {ETHTOOL_GSTATS, 0};
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), 0);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), 0);
 	EXPECT_EQ(st->n_stats, 3u);
 	auto *vals = (u64 *)(user + 8);
 	EXPECT_EQ(vals[0], 100u);
@@ -238,11 +238,11 @@ TEST_F(Ethtool, StatisticsAndTheirNames)
 
 	auto *gs = (struct ethtool_gstrings *)user;
 	*gs = {ETHTOOL_GSTRINGS, ETH_SS_STATS, 0};
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), 0);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), 0);
 	EXPECT_EQ(gs->len, 3u);
 	EXPECT_STREQ((char *)user + 12 + 2 * ETH_GSTRING_LEN, "counter2");
 	*gs = {ETHTOOL_GSTRINGS, ETH_SS_TEST, 0};
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), -EOPNOTSUPP);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), -EOPNOTSUPP);
 	EXPECT_EQ(value_cmd(ETHTOOL_TEST), -EOPNOTSUPP); // no self-test method
 
 	EXPECT_EQ(value_cmd(ETHTOOL_GDRVINFO), 0);
@@ -255,10 +255,10 @@ TEST_F(Ethtool, PermanentAddressNeedsRoom)
 {
 	auto *pa = (struct ethtool_perm_addr *)user;
 	*pa = {ETHTOOL_GPERMADDR, 4};
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), -ETOOSMALL);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), -ETOOSMALL);
 	EXPECT_EQ(pa->size, 4u);
 	*pa = {ETHTOOL_GPERMADDR, 32};
-	EXPECT_EQ(dev_ethtool(&ns, &ifr), 0);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), 0);
 	EXPECT_EQ(pa->size, 6u);
 	EXPECT_EQ(0, std::memcmp(user + 8, mac, ETH_ALEN));
 }

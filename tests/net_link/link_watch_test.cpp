@@ -1,7 +1,6 @@
 // Link watch: carrier events become the operational state; passes are at
 // most one a second except for a started device waiting to transmit.
 #include "fixture.h"
-#include "fake_workqueue.h"
 #include <orvane/jiffies.h>
 
 namespace {
@@ -95,6 +94,7 @@ TEST_F(LinkWatch, AStartedDeviceWaitingToTransmitIsServedAtOnce)
 	linkwatch_run_queue(); // unregistration does not wait for the window
 	EXPECT_EQ(dev->operstate, IF_OPER_UP);
 	dev_close(fresh);
+	fresh->_tx[0].qdisc_sleeping = nullptr;
 	free_netdev_test(fresh);
 }
 
