@@ -110,12 +110,19 @@ constinit const struct file_operations dev_mc_fops = {
 
 int dev_mc_net_init(struct net_namespace *net)
 {
+	// Without its /proc/net directory the file would land in /proc itself.
+	if (!net->proc_net)
+		return 0;
 	if (!proc_create_data("dev_mcast", 0, net->proc_net, &dev_mc_fops, net))
 		return -ENOMEM;
 	return 0;
 }
 
-void dev_mc_net_exit(struct net_namespace *net) { remove_proc_entry("dev_mcast", net->proc_net); }
+void dev_mc_net_exit(struct net_namespace *net)
+{
+	if (net->proc_net)
+		remove_proc_entry("dev_mcast", net->proc_net);
+}
 
 struct pernet_methods dev_mc_net_ops = {
 	.init = dev_mc_net_init,
