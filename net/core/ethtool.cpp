@@ -230,12 +230,14 @@ int eeprom_range(struct net_device *dev, uaddr_t useraddr, struct ethtool_eeprom
 	return 0;
 }
 
-int get_eeprom(struct net_device *dev, uaddr_t useraddr)
+// Reads (to_user) or writes the EEPROM range of the header in chunks of at
+// most a page; a read also tells the user what was read.
+int eeprom_transfer(struct net_device *dev, uaddr_t useraddr, int (*op)(struct net_device *, struct ethtool_eeprom *, u8 *),
+		    bool to_user)
 {
-	const struct ethtool_methods *ops = dev->ethtool_ops;
 	struct ethtool_eeprom ee;
 
-	if (!ops->get_eeprom || !ops->get_eeprom_len)
+	if (!op || !dev->ethtool_ops->get_eeprom_len)
 		return -EOPNOTSUPP;
 	int ret = eeprom_range(dev, useraddr, &ee);
 	if (ret)
@@ -248,52 +250,22 @@ int get_eeprom(struct net_device *dev, uaddr_t useraddr)
 	u32 remaining = ee.len;
 	while (remaining > 0) {
 		ee.len = remaining < PAGE_SIZE ? remaining : PAGE_SIZE;
-		ret = ops->get_eeprom(dev, &ee, data);
+		if (!to_user && (ret = copy_in(data, userbuf, ee.len)))
+			break;
+		ret = op(dev, &ee, data);
 		if (ret)
 			break;
-		ret = copy_out(userbuf, data, ee.len);
-		if (ret)
+		if (to_user && (ret = copy_out(userbuf, data, ee.len)))
 			break;
 		userbuf += ee.len;
 		ee.offset += ee.len;
 		remaining -= ee.len;
 	}
-	// The header tells what was read.
-	ee.len = userbuf - start;
-	ee.offset -= ee.len;
-	if (copy_out(useraddr, &ee, sizeof(ee)))
-		ret = -EFAULT;
-	kfree(data);
-	return ret;
-}
-
-int set_eeprom(struct net_device *dev, uaddr_t useraddr)
-{
-	const struct ethtool_methods *ops = dev->ethtool_ops;
-	struct ethtool_eeprom ee;
-
-	if (!ops->set_eeprom || !ops->get_eeprom_len)
-		return -EOPNOTSUPP;
-	int ret = eeprom_range(dev, useraddr, &ee);
-	if (ret)
-		return ret;
-	auto *data = (u8 *)kmalloc(PAGE_SIZE, GFP_KERNEL);
-	if (!data)
-		return -ENOMEM;
-
-	uaddr_t userbuf = useraddr + sizeof(ee);
-	u32 remaining = ee.len;
-	while (remaining > 0) {
-		ee.len = remaining < PAGE_SIZE ? remaining : PAGE_SIZE;
-		ret = copy_in(data, userbuf, ee.len);
-		if (ret)
-			break;
-		ret = ops->set_eeprom(dev, &ee, data);
-		if (ret)
-			break;
-		userbuf += ee.len;
-		ee.offset += ee.len;
-		remaining -= ee.len;
+	if (to_user) {
+		ee.len = userbuf - start;
+		ee.offset -= ee.len;
+		if (copy_out(useraddr, &ee, sizeof(ee)))
+			ret = -EFAULT;
 	}
 	kfree(data);
 	return ret;
@@ -617,8 +589,8 @@ int run_command(struct net_device *dev, u32 cmd, uaddr_t useraddr)
 	case ETHTOOL_SMSGLVL: return set_msglevel(dev, useraddr);
 	case ETHTOOL_NWAY_RST: return nway_reset(dev);
 	case ETHTOOL_GLINK: return get_value(dev, useraddr, cmd, ops->get_link);
-	case ETHTOOL_GEEPROM: return get_eeprom(dev, useraddr);
-	case ETHTOOL_SEEPROM: return set_eeprom(dev, useraddr);
+	case ETHTOOL_GEEPROM: return eeprom_transfer(dev, useraddr, ops->get_eeprom, true);
+	case ETHTOOL_SEEPROM: return eeprom_transfer(dev, useraddr, ops->set_eeprom, false);
 	case ETHTOOL_GCOALESCE: return get_record(dev, useraddr, cmd, ops->get_coalesce);
 	case ETHTOOL_SCOALESCE: return set_record(dev, useraddr, ops->set_coalesce);
 	case ETHTOOL_GRINGPARAM: return get_record(dev, useraddr, cmd, ops->get_ringparam);

@@ -32,6 +32,11 @@ int t_get_eeprom(struct net_device *, struct ethtool_eeprom *ee, u8 *data)
 		data[i] = (u8)(ee->offset + i);
 	return 0;
 }
+int t_set_eeprom(struct net_device *, struct ethtool_eeprom *ee, u8 *data)
+{
+	rec.eeprom_chunks.push_back(ee->len);
+	return data[ee->len - 1] == (u8)(ee->offset + ee->len - 1) ? 0 : -EIO;
+}
 int t_set_tso(struct net_device *dev, u32 v) { return ethtool_op_set_tso(dev, v); }
 int t_sset_count(struct net_device *, int sset) { return sset == ETH_SS_STATS ? 3 : -EOPNOTSUPP; }
 void t_stats(struct net_device *, struct ethtool_stats *, u64 *data)
@@ -51,6 +56,7 @@ const struct ethtool_methods t_ops = [] {
 	m.get_drvinfo = t_get_drvinfo;
 	m.get_eeprom_len = t_eeprom_len;
 	m.get_eeprom = t_get_eeprom;
+	m.set_eeprom = t_set_eeprom;
 	m.get_sg = ethtool_op_get_sg;
 	m.set_sg = ethtool_op_set_sg;
 	m.set_tx_csum = ethtool_op_set_tx_csum;
@@ -223,7 +229,16 @@ TEST_F(Ethtool, EepromRangesAndChunks)
 	EXPECT_EQ(ee->len, 10000u);
 	EXPECT_EQ(user[16], 100);
 	EXPECT_EQ(user[16 + 9999], (u8)(100 + 9999));
-	EXPECT_EQ(value_cmd(ETHTOOL_SEEPROM), -EOPNOTSUPP);
+
+	// A write goes in the same chunks, each copied in first.
+	rec.eeprom_chunks.clear();
+	*ee = {ETHTOOL_SEEPROM, 0, 16, 5000};
+	for (u32 i = 0; i < 5000; i++)
+		user[16 + i] = (u8)(16 + i);
+	EXPECT_EQ(dev_ethtool(ns, &ifr), 0);
+	EXPECT_EQ(rec.eeprom_chunks, (std::vector<u32>{4096, 904}));
+	*ee = {ETHTOOL_SEEPROM, 0, 16000, 1000};
+	EXPECT_EQ(dev_ethtool(ns, &ifr), -EINVAL);
 }
 
 TEST_F(Ethtool, StatisticsAndTheirNames)

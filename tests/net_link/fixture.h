@@ -15,22 +15,7 @@
 #include <orvane/notifier.h>
 #include <orvane/slab.h>
 #include <net/net_namespace.h>
-
-extern "C" void idr_cache_boot_init(void);
-
-// The start-up namespaces with the registry's hashes, once per program.
-inline void net_link_boot()
-{
-	static bool done = [] {
-		idr_cache_boot_init();
-		net_ns_init();
-		EXPECT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
-		EXPECT_EQ(register_pernet_device(&default_device_ops), 0);
-		dev_boot_phase = false;
-		return true;
-	}();
-	(void)done;
-}
+#include "../net_core/net_fixture.h" // net_boot_once: the start-up namespaces
 
 inline std::vector<unsigned long> &netdev_events()
 {
@@ -67,7 +52,7 @@ protected:
 	struct notifier nb = {};
 	void SetUp() override
 	{
-		net_link_boot();
+		net_boot_once();
 		nb.notifier_call = record_event;
 		register_netdevice_notifier(&nb);
 		rtnl_lock();
