@@ -13,9 +13,11 @@ protected:
 	void SetUp() override
 	{
 		NetLink::SetUp();
-		// Each test starts past any window an earlier one opened.
+		// Each test starts a second after a full pass, whatever the clock
+		// and earlier tests left.
 		run_passes();
-		jiffies = jiffies + 10 * HZ;
+		linkwatch_run_queue();
+		jiffies = jiffies + 2 * HZ;
 		dev = make_netdev("eth0", mac);
 		dev_open(dev);
 		netdev_events().clear();
