@@ -391,6 +391,7 @@ test_links(net_core BUNDLES vfs)
 # The receive and transmit roads and the queueing disciplines over the
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim)
+test_links(net_link BUNDLES vfs_pages ADD fake_reclaim)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)

@@ -323,6 +323,17 @@ static int work_cancel_common(struct work *work, struct timer *timer)
 extern "C" int cancel_work_sync(struct work *work) { return work_cancel_common(work, nullptr); }
 EXPORT_SYMBOL(cancel_work_sync);
 
+// Stops a delayed item whose timer has not fired yet, without waiting:
+// callable with interrupts off.
+extern "C" int cancel_delayed_work(struct delayed_work *dwork)
+{
+	int ret = del_timer(&dwork->timer);
+	if (ret)
+		clear_pending(&dwork->work);
+	return ret;
+}
+EXPORT_SYMBOL(cancel_delayed_work);
+
 extern "C" int cancel_delayed_work_sync(struct delayed_work *dwork)
 {
 	return work_cancel_common(&dwork->work, &dwork->timer);

@@ -3,7 +3,6 @@
 // caching for the neighbour layer, and address helpers.
 #pragma once
 #include <orvane/types.h>
-#include <orvane/string.h>
 #include <orvane/netdevice.h>
 #include <orvane/abi/if_ether.h>
 
@@ -54,4 +53,5 @@ static inline bool is_valid_ether_addr(const u8 *addr)
 {
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }
-static inline bool compare_ether_addr(const u8 *a, const u8 *b) { return memcmp(a, b, ETH_ALEN) != 0; }
+// The builtin keeps the header usable next to a host C library (tests).
+static inline bool compare_ether_addr(const u8 *a, const u8 *b) { return __builtin_memcmp(a, b, ETH_ALEN) != 0; }

@@ -702,6 +702,9 @@ int dev_mc_add(struct net_device *dev, void *addr, int alen, int glbl);
 int dev_mc_delete(struct net_device *dev, void *addr, int alen, int glbl);
 int dev_mc_sync(struct net_device *to, struct net_device *from);
 void dev_mc_unsync(struct net_device *to, struct net_device *from);
+// Start-up (from the device core's start-up call): /proc/net/dev_mcast in
+// every namespace.
+int dev_mcast_init(void);
 
 // ---- Device ioctls and statistics files (net/core/dev_ioctl.cpp) ----
 

@@ -55,6 +55,8 @@ void flush_delayed_work(struct delayed_work *dwork);
 // 1 when the item was pending; returns with it neither queued nor running.
 int cancel_work_sync(struct work *work);
 int cancel_delayed_work_sync(struct delayed_work *dwork);
+// 1 when the timer was stopped before the item was queued; never waits.
+int cancel_delayed_work(struct delayed_work *dwork);
 
 // 0 when fn ran at once, 1 when it was deferred to "events".
 int execute_in_process_context(work_func_t fn, struct execute_work *ew);

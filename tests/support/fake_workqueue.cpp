@@ -121,6 +121,9 @@ int cancel_work_sync(struct work *work)
 
 int cancel_delayed_work_sync(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
 
+// Delayed work has no timer here: a still-queued item is taken back.
+int cancel_delayed_work(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
+
 // The system queue's thread catches up at once.
 void flush_scheduled_work(void) { fake_workqueue_run(); }
 
