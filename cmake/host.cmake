@@ -375,6 +375,10 @@ foreach(d sched_policy rtmutex)
 endforeach()
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
+# Socket buffers over the page records' fake.
+test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim)
+# The device registry and the namespaces over the device-core stand-ins.
+test_links(net_core BUNDLES vfs)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault DROP fake_futex)

@@ -67,6 +67,12 @@ extern struct net_namespace init_net;
 extern struct list_head net_namespace_list; // RTNL for writers, RCU for readers
 extern struct mutex net_mutex;
 
+// The registry's per-namespace hashes (a subsystem record) and the device
+// exit that moves a dying namespace's devices home (a device record); the
+// device core's start-up call registers both.
+extern struct pernet_methods netdev_net_ops;
+extern struct pernet_methods default_device_ops;
+
 // Start-up: the cache, the "netns" queue, the initial namespace and the
 // five VRF namespaces.
 void net_ns_init(void);

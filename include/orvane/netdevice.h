@@ -222,13 +222,13 @@ struct netdev_tx_queue {
 	struct qdisc *qdisc;          // active: read without lock by the transmit road
 	unsigned long state;          // __QUEUE_STATE_*
 	struct qdisc *qdisc_sleeping; // configured, made active by activation
-	spinlock_t xmit_lock __attribute__((aligned(32))); // on its own cache line
+	spinlock_t xmit_lock;         // serialises the driver's start-transmit
 	struct task_struct *xmit_lock_owner; // NETDEV_TX_NO_OWNER when free
 	u32 trans_start;              // 0: unknown, the device's value counts
 	u32 tx_bytes;
 	u32 tx_packets;
 	u32 tx_dropped;
-} __attribute__((aligned(32)));
+};
 
 // A driver's operations; any slot may be empty.
 struct netdev_methods {
@@ -403,6 +403,8 @@ extern rwlock_t dev_base_lock; // the device lists and hashes
 // True until the device core's start-up call has run; devices register
 // only after it.
 extern bool dev_boot_phase;
+// The last interface index given out (0 at first); RTNL.
+extern int dev_ifindex_last;
 
 struct net_device *alloc_netdev_mq(int sizeof_priv, const char *name, void (*setup)(struct net_device *),
 				   unsigned int queue_count);
@@ -503,7 +505,6 @@ static inline struct netdev_tx_queue *netdev_get_tx_queue(const struct net_devic
 #define for_each_netdev(net, d) list_for_each_entry (d, &(net)->dev_base_head, dev_list)
 #define for_each_netdev_reverse(net, d) list_for_each_entry_reverse (d, &(net)->dev_base_head, dev_list)
 #define for_each_netdev_safe(net, d, n) list_for_each_entry_safe (d, n, &(net)->dev_base_head, dev_list)
-#define for_each_netdev_continue(net, d) list_for_each_entry_continue (d, &(net)->dev_base_head, dev_list)
 
 // A notifier answer carries an error in its low bits.
 static inline int notifier_from_errno(int err) { return err ? (NOTIFY_STOP_MASK | (NOTIFY_OK - err)) : NOTIFY_OK; }

@@ -39,7 +39,7 @@ struct nsproxy *nsproxy_create_copy(unsigned long flags, struct task_struct *tas
 void nsproxy_switch_task(struct task_struct *task, struct nsproxy *new_nsp);
 void task_namespaces_exit(struct task_struct *task);
 void nsproxy_free(struct nsproxy *ns);
-// The namespaces the caller's sysctl tables belong to; null for the global ones.
+// The caller's namespace set (null for a task that has none yet).
 struct nsproxy *current_nsproxy(void);
 // Start-up call: the "nsproxy" cache.
 int nsproxy_cache_boot_init(void);
