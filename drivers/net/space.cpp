@@ -41,6 +41,9 @@ int ethif_probe(int unit)
 	return -ENODEV;
 }
 
+} // namespace
+
+extern "C" {
 int net_olddevs_init(void)
 {
 	for (int unit = 0; unit < 8; unit++)
@@ -48,7 +51,7 @@ int net_olddevs_init(void)
 	return 0;
 }
 
-} // namespace
+}
 
 device_initcall(net_olddevs_init);
 device_initcall(dummy_init_module);

@@ -125,10 +125,12 @@ constinit const struct file_operations proc_net_dir_operations = {
 
 // Before the namespaces are made (their start-up is a later call of the
 // same level, or a later level), so each gets its directory first.
-static int proc_net_boot_init(void)
+extern "C" {
+int proc_net_boot_init(void)
 {
 	if (register_pernet_subsys(&proc_net_ns_ops))
 		panic("proc_net_boot_init: cannot register the per-namespace /proc/net");
 	return 0;
+}
 }
 pure_initcall(proc_net_boot_init);

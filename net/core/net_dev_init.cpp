@@ -9,7 +9,7 @@
 #include <net/net_namespace.h>
 #include "dev_core.h"
 
-namespace {
+extern "C" {
 
 // Runs before any device registers: everything a registration touches is
 // made here.
@@ -24,6 +24,10 @@ int net_dev_init(void)
 	INIT_LIST_HEAD(&ptype_all);
 	for (auto &head : ptype_base)
 		INIT_LIST_HEAD(&head);
+
+	// The name and index hashes of every namespace.
+	if (register_pernet_subsys(&netdev_net_ops))
+		return -ENOMEM;
 
 	struct softnet_data *sd = &softnet_data;
 	skb_queue_head_init(&sd->input_pkt_queue);
@@ -40,6 +44,7 @@ int net_dev_init(void)
 	// Loopback first: every other device of a namespace may rely on it.
 	// The namespaces exist already, so each gets its final name.
 	register_pernet_device(&loopback_net_ops);
+	register_pernet_device(&default_device_ops);
 
 	softirq_register_action(NET_TX_SOFTIRQ, net_tx_action);
 	softirq_register_action(NET_RX_SOFTIRQ, net_rx_action);
@@ -54,7 +59,7 @@ int initialize_hashrnd(void)
 	return 0;
 }
 
-} // namespace
+}
 
 subsys_initcall(net_dev_init);
 late_initcall(initialize_hashrnd);

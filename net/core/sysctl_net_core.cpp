@@ -95,6 +95,9 @@ struct pernet_methods sysctl_core_ops = {
 	.size = 0,
 };
 
+} // namespace
+
+extern "C" {
 int sysctl_core_init(void)
 {
 	// The directory exists even before a namespace registers below it.
@@ -103,6 +106,6 @@ int sysctl_core_init(void)
 	return register_pernet_subsys(&sysctl_core_ops);
 }
 
-} // namespace
+}
 
 fs_initcall(sysctl_core_init);
