@@ -439,12 +439,12 @@ test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrti
 test_links(time ADD fake_random_bytes DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
 test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fake_wall_time)
 
-# The device ioctls, statistics files and sysfs of network devices, over
-# stand-ins for the registry, RTNL, the configuration operations, the
-# namespaces and the receive road (until those land), the /proc registry's
-# fake and the real sysfs.
-test_links(net_dev BUNDLES vfs ADD fake_proc fake_ndev_lookup fake_ndev_rtnl fake_ndev_config fake_ndev_pernet
-  fake_ndev_rx SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# The device ioctls, sysfs and boot table of network devices over the
+# registry and namespaces and the real sysfs, with the configuration
+# operations recorded until they land; the statistics files over the /proc
+# registry's fake.
+test_links(net_dev BUNDLES vfs ADD fake_ndev_config SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(net_proc BUNDLES vfs)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

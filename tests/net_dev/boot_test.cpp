@@ -23,10 +23,13 @@ int run_option(const char *name, const char *value)
 }
 
 // One program-wide table: the whole sequence is one test.
-TEST(NetdevBootTable, entries_by_name_until_the_eight_slots_are_full)
+struct NetdevBootTable : NetDevTest {};
+void plain_setup(struct net_device *) {}
+
+TEST_F(NetdevBootTable, entries_by_name_until_the_eight_slots_are_full)
 {
 	EXPECT_EQ(run_option("netdev=", "5,0x300,0,0,eth1"), 1);
-	struct net_device *dev = ndev_alloc("eth1");
+	struct net_device *dev = alloc_netdev(0, "eth1", plain_setup);
 	EXPECT_EQ(netdev_boot_setup_check(dev), 1);
 	EXPECT_EQ(dev->irq, 5u);
 	EXPECT_EQ(dev->base_addr, 0x300u);
@@ -68,11 +71,9 @@ TEST(NetdevBootTable, entries_by_name_until_the_eight_slots_are_full)
 	// Probe bases: a table entry's, 0 for none, 1 for a device that exists.
 	EXPECT_EQ(netdev_boot_base("eth", 4), 0x280ul);
 	EXPECT_EQ(netdev_boot_base("eth", 3), 0ul);
-	strcpy(dev->name, "eth4");
-	fake_ndev_list(dev, &init_net);
+	add("eth4");
 	EXPECT_EQ(netdev_boot_base("eth", 4), 1ul);
-	fake_ndev_unlist(dev);
-	ndev_free(dev);
+	free_netdev(dev);
 }
 
 } // namespace

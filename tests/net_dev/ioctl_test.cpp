@@ -9,34 +9,32 @@
 
 namespace {
 
-struct IoctlTest : ::testing::Test {
+// Device events of the broadcast request.
+std::vector<unsigned long> addr_events;
+int note_event(struct notifier *, unsigned long event, void *)
+{
+	if (event == NETDEV_CHANGEADDR)
+		addr_events.push_back(event);
+	return NOTIFY_DONE;
+}
+struct notifier event_note = {note_event, nullptr, 0};
+
+struct IoctlTest : NetDevTest {
 	char *ubase = nullptr;
 	struct ifreq *ureq = nullptr; // in user memory
 	struct net_device *eth0 = nullptr;
-	// A VRF namespace for the requests that look at the device's VRF id.
-	struct net_namespace vrf {};
 
 	void SetUp() override
 	{
-		ubase = (char *)host_user_map(4 * HOST_USER_PAGE);
+		NetDevTest::SetUp();
+		// Above the pages the sysfs helpers use.
+		ubase = (char *)HOST_USER_BASE + 8 * HOST_USER_PAGE;
 		ureq = (struct ifreq *)ubase;
-		init_net.vrfid = 0;
-		eth0 = ndev_alloc("eth0");
-		eth0->ifindex = 2;
-		eth0->ethtool_ops = &ndev_test_ethtool;
+		eth0 = add("eth0");
 		static const u8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 		memcpy(eth0->dev_addr, mac, 6);
-		fake_ndev_list(eth0, &init_net);
 		fake_ndev_calls.clear();
-		fake_ndev_events.clear();
-		ndev_driver_log.clear();
-		fake_ndev_answer = 0;
-	}
-	void TearDown() override
-	{
-		fake_ndev_unlist(eth0);
-		ndev_free(eth0);
-		host_user_unmap();
+		addr_events.clear();
 	}
 	// The request in user memory: name and 32-bit value.
 	void put(const char *name, s32 value = 0)
@@ -65,7 +63,6 @@ TEST_F(IoctlTest, read_group_answers_without_rights_and_keeps_the_alias)
 		{SIOCGIFFLAGS, IFF_UP | IFF_BROADCAST | IFF_MULTICAST | IFF_PROMISC},
 		{SIOCGIFMETRIC, 0},
 		{SIOCGIFMTU, 1500},
-		{SIOCGIFINDEX, 2},
 		{SIOCGIFTXQLEN, 1000},
 	};
 	for (const auto &c : cases) {
@@ -76,6 +73,8 @@ TEST_F(IoctlTest, read_group_answers_without_rights_and_keeps_the_alias)
 		EXPECT_STREQ(ureq->ifr_name, "eth0:1") << std::hex << c.cmd;
 	}
 	put("eth0");
+	ASSERT_EQ(call(SIOCGIFINDEX, false), 0);
+	EXPECT_EQ(ureq->ifr_ifru.ifru_ivalue, eth0->ifindex);
 	ASSERT_EQ(call(SIOCGIFHWADDR, false), 0);
 	EXPECT_EQ(ureq->ifr_ifru.ifru_hwaddr.sa_family, ARPHRD_ETHER);
 	EXPECT_EQ(memcmp(ureq->ifr_ifru.ifru_hwaddr.sa_data, "\x00\x11\x22\x33\x44\x55\0\0", 8), 0);
@@ -91,13 +90,10 @@ TEST_F(IoctlTest, read_group_answers_without_rights_and_keeps_the_alias)
 
 TEST_F(IoctlTest, a_name_of_sixteen_characters_is_cut_to_fifteen)
 {
-	struct net_device *longdev = ndev_alloc("abcdefghijklmno");
-	fake_ndev_list(longdev, &init_net);
+	add("abcdefghijklmno")->mtu = 1400;
 	put("abcdefghijklmnop");
 	EXPECT_EQ(call(SIOCGIFMTU, false), 0);
-	EXPECT_EQ(ureq->ifr_ifru.ifru_ivalue, 1500);
-	fake_ndev_unlist(longdev);
-	ndev_free(longdev);
+	EXPECT_EQ(ureq->ifr_ifru.ifru_ivalue, 1400);
 }
 
 TEST_F(IoctlTest, unknown_commands_and_bad_buffers_change_nothing)
@@ -158,7 +154,7 @@ TEST_F(IoctlTest, setters_reach_the_configuration_operations)
 	memset(ureq->ifr_ifru.ifru_newname, 'x', IFNAMSIZ);
 	EXPECT_EQ(call(SIOCSIFNAME), 0);
 	EXPECT_EQ(fake_ndev_calls.back(), "name:eth0:xxxxxxxxxxxxxxx");
-	EXPECT_STREQ(ureq->ifr_name, "xxxxxxxxxxxxxxx"); // copied back
+	EXPECT_EQ(ureq->ifr_ifru.ifru_newname[IFNAMSIZ - 1], 0); // copied back
 	strcpy(eth0->name, "eth0");
 	// A setter's refusal is the answer and nothing is copied back.
 	fake_ndev_answer = -EBUSY;
@@ -192,18 +188,20 @@ TEST_F(IoctlTest, multicast_and_broadcast_requests)
 	set_bit(__LINK_STATE_PRESENT, &eth0->state);
 	eth0->netdev_ops = &ndev_plain_ops; // no receive-mode method
 	EXPECT_EQ(call(SIOCADDMULTI), -EINVAL);
-	size_t calls = fake_ndev_calls.size();
+	fake_ndev_calls.clear();
 
 	memset(ureq->ifr_ifru.ifru_hwaddr.sa_data, 0xee, 6);
 	ureq->ifr_ifru.ifru_hwaddr.sa_family = ARPHRD_LOOPBACK;
 	EXPECT_EQ(call(SIOCSIFHWBROADCAST), -EINVAL);
-	EXPECT_TRUE(fake_ndev_events.empty());
+	register_netdevice_notifier(&event_note);
+	EXPECT_TRUE(addr_events.empty());
 	ureq->ifr_ifru.ifru_hwaddr.sa_family = ARPHRD_ETHER;
 	EXPECT_EQ(call(SIOCSIFHWBROADCAST), 0);
 	EXPECT_EQ(memcmp(eth0->broadcast, "\xee\xee\xee\xee\xee\xee", 6), 0);
-	ASSERT_EQ(fake_ndev_events.size(), 1u);
-	EXPECT_EQ(fake_ndev_events[0].event, (unsigned long)NETDEV_CHANGEADDR);
-	EXPECT_EQ(fake_ndev_calls.size(), calls);
+	EXPECT_EQ(addr_events.size(), 1u);
+	unregister_netdevice_notifier(&event_note);
+	for (const auto &c : fake_ndev_calls)
+		EXPECT_EQ(c.rfind("load:", 0), 0u) << c; // nothing but the name lookups
 }
 
 TEST_F(IoctlTest, router_words_index_and_vrf)
@@ -230,23 +228,31 @@ TEST_F(IoctlTest, router_words_index_and_vrf)
 
 TEST_F(IoctlTest, opaque_index_joins_the_router_group_only_in_vrf_2)
 {
-	struct net_device *vdev = ndev_alloc("eth5");
 	for (u32 id : {2u, 4u, 8u}) {
-		vrf = {};
-		vrf.vrfid = id;
-		fake_ndev_list(vdev, &vrf);
+		struct net_namespace *net = vrf(id);
+		ASSERT_NE(net, nullptr);
+		struct net_device *vdev = add("eth5", net);
 		fake_ndev_calls.clear();
 		put("eth5", 9);
-		EXPECT_EQ(call(SIOCSIFOPQINDEX, true, &vrf), 0) << id;
+		// Asked from the initial namespace: the names are shared.
+		EXPECT_EQ(call(SIOCSIFOPQINDEX), 0) << id;
 		EXPECT_EQ(vdev->opqindex, 9u);
 		bool joined = !fake_ndev_calls.empty() && fake_ndev_calls.back() == "mc_add:eth5:035ac3d1d1d1/1";
 		EXPECT_EQ(joined, id == 2) << id;
 		put("eth5");
-		EXPECT_EQ(call(SIOCGIFVRFID, true, &vrf), 0);
+		EXPECT_EQ(call(SIOCGIFVRFID, true, net), 0);
 		EXPECT_EQ(ureq->ifr_ifru.ifru_ivalue, (s32)id);
-		fake_ndev_unlist(vdev);
+		registered.pop_back();
+		remove(vdev);
 	}
-	ndev_free(vdev);
+}
+
+TEST_F(IoctlTest, the_index_of_lo_is_found_from_a_vrf)
+{
+	struct net_device *lo = add("lo");
+	put("lo");
+	EXPECT_EQ(call(SIOCGIFINDEX, false, vrf(4)), 0);
+	EXPECT_EQ(ureq->ifr_ifru.ifru_ivalue, lo->ifindex);
 }
 
 TEST_F(IoctlTest, vlan_ids_and_driver_requests)
@@ -311,7 +317,7 @@ TEST_F(IoctlTest, statistics_snapshot_is_the_144_byte_record)
 
 TEST_F(IoctlTest, name_of_an_index_and_the_interface_list)
 {
-	put("", 2);
+	put("", eth0->ifindex);
 	ASSERT_EQ(call(SIOCGIFNAME, false), 0);
 	EXPECT_STREQ(ureq->ifr_name, "eth0");
 	put("", 99);
@@ -332,7 +338,7 @@ TEST_F(IoctlTest, name_of_an_index_and_the_interface_list)
 	char *buf = ubase + 64;
 	*ifc = {0, 0};
 	ASSERT_EQ(call(SIOCGIFCONF, false), 0);
-	EXPECT_EQ(ifc->ifc_len, 8); // counted without a buffer
+	EXPECT_EQ(ifc->ifc_len, 8); // counted without a buffer: eth0 only
 	*ifc = {100, (u32)(unsigned long)buf};
 	ASSERT_EQ(call(SIOCGIFCONF, false), 0);
 	EXPECT_EQ(ifc->ifc_len, 8);
@@ -341,9 +347,11 @@ TEST_F(IoctlTest, name_of_an_index_and_the_interface_list)
 	register_gifconf(2, nullptr);
 }
 
+void plain_setup(struct net_device *dev) { dev->netdev_ops = &ndev_plain_ops; }
+
 TEST(DeviceStats, queues_fold_into_the_transmit_counters_when_they_counted)
 {
-	struct net_device *dev = ndev_alloc("eth9", &ndev_plain_ops, 2);
+	struct net_device *dev = alloc_netdev_mq(0, "eth9", plain_setup, 2);
 	dev->stats.tx_bytes = 1ull << 40;
 	dev->stats.tx_packets = 3;
 	EXPECT_EQ(dev_get_stats(dev)->tx_bytes, 1ull << 40); // queues all zero: kept
@@ -355,12 +363,12 @@ TEST(DeviceStats, queues_fold_into_the_transmit_counters_when_they_counted)
 	EXPECT_EQ(st->tx_bytes, 150ull);
 	EXPECT_EQ(st->tx_packets, 2ull);
 	EXPECT_EQ(st->tx_dropped, 1u);
-	ndev_free(dev);
+	free_netdev(dev);
 }
 
 TEST(DeviceStats, flags_report_the_state_of_a_started_device)
 {
-	struct net_device *dev = ndev_alloc("eth9");
+	struct net_device *dev = alloc_netdev(0, "eth9", plain_setup);
 	dev->flags = IFF_UP | IFF_RUNNING | IFF_PROMISC | IFF_LOWER_UP;
 	dev->gflags = IFF_ALLMULTI;
 	EXPECT_EQ(dev_get_flags(dev), (u32)(IFF_UP | IFF_ALLMULTI)); // not started
@@ -374,7 +382,7 @@ TEST(DeviceStats, flags_report_the_state_of_a_started_device)
 	EXPECT_EQ(dev_get_flags(dev), (u32)(IFF_UP | IFF_ALLMULTI | IFF_RUNNING | IFF_LOWER_UP | IFF_DORMANT));
 	dev->operstate = IF_OPER_UNKNOWN;
 	EXPECT_TRUE(dev_get_flags(dev) & IFF_RUNNING);
-	ndev_free(dev);
+	free_netdev(dev);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "ndev_fixture.h"
 #include <cstdio>
-#include <orvane/slab.h>
-#include <orvane/string.h>
+#include "fake_workqueue.h"
+#include "kheaders_prep.h"
+#include <orvane/rtnetlink.h>
+#include <orvane/device.h>
+
+extern "C" int netdev_kobject_init(void);
 
 std::vector<std::string> ndev_driver_log;
 
@@ -53,29 +57,77 @@ const struct ethtool_methods ndev_test_ethtool = {
 	.get_extra_stats = test_extra_stats,
 };
 
-struct net_device *ndev_alloc(const char *name, const struct netdev_methods *ops, unsigned int queues)
+static const struct netdev_methods *setup_ops;
+
+static void test_setup(struct net_device *dev)
 {
-	auto *dev = (struct net_device *)kzalloc(sizeof(struct net_device) + MAX_ADDR_LEN, GFP_KERNEL);
-	strlcpy(dev->name, name, IFNAMSIZ);
-	dev->dev_addr = (unsigned char *)(dev + 1);
-	dev->_tx = (struct netdev_tx_queue *)kzalloc(sizeof(struct netdev_tx_queue) * queues, GFP_KERNEL);
-	dev->num_tx_queues = dev->real_num_tx_queues = queues;
-	dev->netdev_ops = ops;
+	dev->netdev_ops = setup_ops;
+	dev->ethtool_ops = &ndev_test_ethtool;
 	dev->type = ARPHRD_ETHER;
 	dev->addr_len = ETH_ALEN;
+	dev->hard_header_len = ETH_HLEN;
 	dev->mtu = 1500;
 	dev->tx_queue_len = 1000;
 	dev->flags = IFF_BROADCAST | IFF_MULTICAST;
-	dev->reg_state = NETREG_REGISTERED;
-	set_bit(__LINK_STATE_PRESENT, &dev->state);
-	INIT_LIST_HEAD(&dev->dev_list);
-	dev_net_set(dev, &init_net);
+	static const u8 mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+	for (int i = 0; i < 6; i++) {
+		dev->dev_addr[i] = mac[i];
+		dev->broadcast[i] = 0xff;
+	}
+}
+
+void NetDevTest::SetUp()
+{
+	SysfsTest::SetUp();
+	static bool booted;
+	if (!booted) {
+		driver_model_boot_init();
+		ASSERT_EQ(netdev_kobject_init(), 0);
+		net_ns_init();
+		ASSERT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
+		ASSERT_EQ(register_pernet_device(&default_device_ops), 0);
+		dev_boot_phase = false;
+		booted = true;
+	}
+	test_current_ns = &init_net;
+	fake_ndev_calls.clear();
+	fake_ndev_answer = 0;
+	ndev_driver_log.clear();
+}
+
+void NetDevTest::TearDown()
+{
+	for (auto it = registered.rbegin(); it != registered.rend(); ++it)
+		remove(*it);
+	registered.clear();
+	fake_workqueue_run();
+	SysfsTest::TearDown();
+}
+
+struct net_device *NetDevTest::add(const char *name, struct net_namespace *net, const struct netdev_methods *ops)
+{
+	setup_ops = ops;
+	struct net_device *dev = alloc_netdev(0, name, test_setup);
+	dev_net_set(dev, net);
+	rtnl_lock();
+	int err = register_netdevice(dev);
+	rtnl_unlock();
+	EXPECT_EQ(err, 0) << name;
+	registered.push_back(dev);
 	return dev;
 }
 
-void ndev_free(struct net_device *dev)
+void NetDevTest::remove(struct net_device *dev)
 {
-	kfree(dev->_tx);
-	kfree(dev->ifalias);
-	kfree(dev);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+struct net_namespace *NetDevTest::vrf(u32 id)
+{
+	struct net_namespace *n;
+	for_each_net (n)
+		if (n->vrfid == id)
+			return n;
+	return nullptr;
 }

@@ -2,62 +2,26 @@
 // their rights and parsing, the busy-lock restart, namespace tags and the
 // event variables.
 #include "ndev_fixture.h"
-#include "../sysfs/sysfs_fixture.h"
 #include "kheaders_prep.h"
 #include <orvane/device.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/fcntl.h>
 #include <orvane/file.h>
-
-extern "C" int netdev_kobject_init(void);
+#include <orvane/slab.h>
+#include <orvane/rtnetlink.h>
+#include <orvane/abi/sched.h>
 
 namespace {
 
-class NetSysfsTest : public SysfsTest {
+class NetSysfsTest : public NetDevTest {
 protected:
 	struct net_device *dev = nullptr;
 	void SetUp() override
 	{
-		SysfsTest::SetUp();
-		static bool booted;
-		if (!booted) {
-			driver_model_boot_init();
-			ASSERT_EQ(netdev_kobject_init(), 0);
-			booted = true;
-		}
-		test_current_ns = &init_net;
-		fake_rtnl_busy = false;
-		fake_ndev_calls.clear();
-		fake_ndev_answer = 0;
+		NetDevTest::SetUp();
 		dev = add("eth0");
-	}
-	void TearDown() override
-	{
-		remove(dev);
-		SysfsTest::TearDown();
-	}
-	struct net_device *add(const char *name, struct net_namespace *net = &init_net)
-	{
-		struct net_device *d = ndev_alloc(name);
-		dev_net_set(d, net);
-		d->ifindex = 4;
-		d->iflink = 4;
-		static const u8 mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
-		memcpy(d->dev_addr, mac, 6);
-		memset(d->broadcast, 0xff, 6);
-		d->ethtool_ops = &ndev_test_ethtool;
-		EXPECT_EQ(netdev_register_kobject(d), 0);
-		return d;
-	}
-	// As unregistration and the final free do it.
-	void remove(struct net_device *d)
-	{
-		netdev_unregister_kobject(d);
-		d->reg_state = NETREG_RELEASED;
-		kfree(d->_tx);
-		d->_tx = nullptr;
-		put_device(&d->dev);
+		dev->iflink = 4;
 	}
 	ssize_t write(const std::string &path, const std::string &text, bool admin = true)
 	{
@@ -79,13 +43,14 @@ TEST_F(NetSysfsTest, identity_and_address_files)
 	dev->link_mode = 1;
 	const std::pair<const char *, const char *> cases[] = {
 		{"addr_len", "6\n"},     {"dev_id", "0x1f\n"},   {"iflink", "4\n"},
-		{"ifindex", "4\n"},      {"features", "0x13065\n"}, {"type", "1\n"},
+		{"features", "0x13065\n"}, {"type", "1\n"},
 		{"link_mode", "1\n"},    {"mtu", "1500\n"},     {"flags", "0x1002\n"},
 		{"tx_queue_len", "1000\n"}, {"address", "02:00:5e:10:20:30\n"}, {"broadcast", "ff:ff:ff:ff:ff:ff\n"},
 		{"ifalias", ""},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(attr(c.first), c.second) << c.first;
+	EXPECT_EQ(attr("ifindex"), std::to_string(dev->ifindex) + "\n");
 	// Beyond registered, the record's values are refused.
 	dev->reg_state = NETREG_UNREGISTERING;
 	for (const char *name : {"mtu", "ifindex", "address", "broadcast", "tx_queue_len"})
@@ -113,10 +78,10 @@ TEST_F(NetSysfsTest, link_state_files_follow_the_started_device)
 	EXPECT_EQ(attr("speed"), "100000\n");
 	EXPECT_EQ(attr("duplex"), "full\n");
 	// RTNL busy: the read is restarted, not blocked.
-	fake_rtnl_busy = true;
+	rtnl_lock();
 	EXPECT_EQ(attr("speed"), "<" + std::to_string(-ERESTARTNOINTR) + ">");
 	EXPECT_EQ(attr("ifalias"), "<" + std::to_string(-ERESTARTNOINTR) + ">");
-	fake_rtnl_busy = false;
+	rtnl_unlock();
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	dev->ethtool_ops = nullptr;
 	EXPECT_EQ(attr("speed"), "<-22>");
@@ -145,9 +110,9 @@ TEST_F(NetSysfsTest, writes_parse_numbers_need_the_right_and_restart_when_busy)
 	fake_ndev_calls.clear();
 	EXPECT_EQ(write("/class/net/eth0/mtu", "jumbo"), -EINVAL);
 	EXPECT_EQ(write("/class/net/eth0/mtu", "1500", false), -EPERM);
-	fake_rtnl_busy = true;
+	rtnl_lock();
 	EXPECT_EQ(write("/class/net/eth0/mtu", "1500"), -ERESTARTNOINTR);
-	fake_rtnl_busy = false;
+	rtnl_unlock();
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	EXPECT_TRUE(fake_ndev_calls.empty());
 	EXPECT_EQ(dev->mtu, 9000u);
@@ -176,18 +141,24 @@ TEST_F(NetSysfsTest, alias_drops_one_newline)
 
 TEST_F(NetSysfsTest, directories_are_tagged_with_the_namespace_and_events_name_the_device)
 {
-	struct net_namespace other {};
-	struct net_device *theirs = add("eth1", &other);
-	EXPECT_TRUE(exists(mnt, "/class/net/eth0"));
-	EXPECT_FALSE(exists(mnt, "/class/net/eth1")); // this mount shows the initial namespace
-	test_current_ns = &other;
+	struct net_namespace *other = net_ns_clone(CLONE_NEWNET, &init_net);
+	ASSERT_FALSE(IS_ERR(other));
+	struct net_device *theirs = add("eth1", other);
+	// A mount shows the devices of the namespace of its mounter.
+	struct vfsmount *mine = mount_sysfs();
+	EXPECT_TRUE(exists(mine, "/class/net/eth0"));
+	EXPECT_FALSE(exists(mine, "/class/net/eth1"));
+	mntput(mine);
+	test_current_ns = other;
 	struct vfsmount *m = mount_sysfs();
 	EXPECT_TRUE(exists(m, "/class/net/eth1"));
 	EXPECT_FALSE(exists(m, "/class/net/eth0"));
 	mntput(m);
 	test_current_ns = &init_net;
+	registered.pop_back();
 	remove(theirs);
-	EXPECT_EQ(read("/class/net/eth0/uevent"), "INTERFACE=eth0\nIFINDEX=4\n");
+	put_net(other);
+	EXPECT_EQ(read("/class/net/eth0/uevent"), "INTERFACE=eth0\nIFINDEX=" + std::to_string(dev->ifindex) + "\n");
 }
 
 } // namespace

@@ -1,13 +1,12 @@
-// The device configuration operations, multicast lists, ethtool entry and
-// Ethernet address text for programs without them: each call is recorded
+// The device configuration operations, multicast lists and ethtool entry
+// for programs without them: each call is recorded
 // and, while fake_ndev_answer is 0, applied to the record in the plainest
 // way. Temporary: goes when the configuration and Ethernet files are linked.
 #include "fake_ndev.h"
 #include <cstdio>
-#include <orvane/etherdevice.h>
+#include <cstring>
 #include <orvane/ethtool.h>
 #include <orvane/slab.h>
-#include <orvane/string.h>
 
 std::vector<std::string> fake_ndev_calls;
 int fake_ndev_answer;
@@ -49,7 +48,7 @@ int dev_change_name(struct net_device *dev, const char *newname)
 {
 	note("name", dev, newname);
 	if (!fake_ndev_answer)
-		strlcpy(dev->name, newname, IFNAMSIZ);
+		std::snprintf(dev->name, IFNAMSIZ, "%s", newname);
 	return fake_ndev_answer;
 }
 
@@ -68,7 +67,7 @@ int dev_set_alias(struct net_device *dev, const char *alias, size_t len)
 	dev->ifalias = nullptr;
 	if (len) {
 		dev->ifalias = (char *)kmalloc(len + 1, GFP_KERNEL);
-		memcpy(dev->ifalias, alias, len);
+		std::memcpy(dev->ifalias, alias, len);
 		dev->ifalias[len] = '\0';
 	}
 	return (int)len;
@@ -94,13 +93,4 @@ int dev_ethtool(struct net_namespace *net, struct ifreq *ifr)
 	return fake_ndev_answer;
 }
 
-ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len)
-{
-	std::string s;
-	for (int i = 0; i < len; i++)
-		s += (i ? ":" : "") + hex(addr + i, 1);
-	s += "\n";
-	memcpy(buf, s.data(), s.size());
-	return (ssize_t)s.size();
-}
 }
