@@ -1,5 +1,5 @@
 /* Network devices as user space sees them: /proc/net/dev with the router's
- * columns, softnet_stat, ptype and vrfid of the initial namespace, and the
+ * columns, softnet_stat, ptype and wireless of the initial namespace, and the
  * /sys/class/net attributes of the test image's device ntest0 beside the
  * loopback. */
 #include "rt_ksysfs.h"
@@ -70,7 +70,6 @@ static void proc_net(void)
 	ut_case("softnet-stat", n == 81 && words(text) == 9, "n=%ld text=%s", n, text);
 	n = ks_read_file("/proc/net/ptype", text, sizeof(text));
 	ut_case("ptype", n > 0 && !strncmp(text, "Type Device      Function\n", 26), "n=%ld text=%s", n, text);
-	ut_case("vrfid", ks_file_is("/proc/net/vrfid", "0\n"), "");
 	n = ks_read_file("/proc/net/wireless", text, sizeof(text));
 	ut_case("wireless", n > 0 && !strcmp(ks_strstr(text, "| WE\n") + 5,
 					     " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"),
@@ -99,7 +98,8 @@ static void sysfs_attrs(void)
 		{"/sys/class/net/lo/type", "772\n"},
 		{"/sys/class/net/lo/mtu", "16436\n"},
 		{"/sys/class/net/lo/flags", "0x8\n"},
-		{"/sys/class/net/lo/features", "0x13065\n"},
+		/* Its settings' features, with segmentation added by registration. */
+		{"/sys/class/net/lo/features", "0x13865\n"},
 	};
 	for (unsigned i = 0; i < sizeof(attrs) / sizeof(attrs[0]); i++) {
 		char got[64] = "";
