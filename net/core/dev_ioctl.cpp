@@ -323,14 +323,14 @@ EXPORT_SYMBOL(dev_ifsioc);
 // ---- Request entry ----
 
 enum ioctl_class {
-	IOC_INVALID,
-	IOC_READ,         // no right; read lock; copy back
-	IOC_SET,          // CAP_NET_ADMIN; RTNL; no copy back
-	IOC_QUERY,        // no right; RTNL; no copy back
-	IOC_ADMIN_REPLY,  // CAP_NET_ADMIN; RTNL; copy back
-	IOC_ETHTOOL,      // the ethtool dispatcher decides; copy back
-	IOC_DRIVER,       // no right; RTNL; copy back
-	IOC_WIRELESS,
+	REQ_INVALID,
+	REQ_READ,         // no right; read lock; copy back
+	REQ_SET,          // CAP_NET_ADMIN; RTNL; no copy back
+	REQ_QUERY,        // no right; RTNL; no copy back
+	REQ_ADMIN_REPLY,  // CAP_NET_ADMIN; RTNL; copy back
+	REQ_ETHTOOL,      // the ethtool dispatcher decides; copy back
+	REQ_DRIVER,       // no right; RTNL; copy back
+	REQ_WIRELESS,
 };
 
 static enum ioctl_class ioctl_classify(unsigned int cmd)
@@ -344,7 +344,7 @@ static enum ioctl_class ioctl_classify(unsigned int cmd)
 	case SIOCGIFINDEX:
 	case SIOCGIFTXQLEN:
 	case SIOCGIFMAP:
-		return IOC_READ;
+		return REQ_READ;
 	case SIOCSIFFLAGS:
 	case SIOCSIFMETRIC:
 	case SIOCSIFMTU:
@@ -363,29 +363,29 @@ static enum ioctl_class ioctl_classify(unsigned int cmd)
 	case SIOCBRADDIF:
 	case SIOCBRDELIF:
 	case SIOCSHWTSTAMP:
-		return IOC_SET;
+		return REQ_SET;
 	case SIOCBONDSLAVEINFOQUERY:
 	case SIOCBONDINFOQUERY:
-		return IOC_QUERY;
+		return REQ_QUERY;
 	case SIOCSIFNAME:
 	case SIOCGMIIPHY:
 	case SIOCGMIIREG:
 	case SIOCGIFRXBCAST:
 	case SIOCADDVLANID:
 	case SIOCDELVLANID:
-		return IOC_ADMIN_REPLY;
+		return REQ_ADMIN_REPLY;
 	case SIOCETHTOOL:
-		return IOC_ETHTOOL;
+		return REQ_ETHTOOL;
 	case SIOCWANDEV:
-		return IOC_DRIVER;
+		return REQ_DRIVER;
 	default:
 		if (cmd >= SIOCSIFOPQINDEX && cmd <= SIOCSIFDIVERT)
-			return IOC_ADMIN_REPLY;
+			return REQ_ADMIN_REPLY;
 		if (cmd >= SIOCDEVPRIVATE && cmd <= SIOCDEVPRIVATE + 15)
-			return IOC_DRIVER;
+			return REQ_DRIVER;
 		if (cmd >= 0x8b00 && cmd <= 0x8bff)
-			return IOC_WIRELESS;
-		return IOC_INVALID;
+			return REQ_WIRELESS;
+		return REQ_INVALID;
 	}
 }
 
@@ -401,7 +401,7 @@ int netdev_ioctl_dispatch(struct net_namespace *net, unsigned int cmd, void __us
 		return dev_ifname(net, (struct ifreq __user *)arg);
 
 	enum ioctl_class cls = ioctl_classify(cmd);
-	if (cls == IOC_INVALID)
+	if (cls == REQ_INVALID)
 		return -EINVAL;
 
 	struct ifreq ifr;
@@ -413,24 +413,24 @@ int netdev_ioctl_dispatch(struct net_namespace *net, unsigned int cmd, void __us
 	if (colon)
 		*colon = '\0';
 
-	if (cls == IOC_WIRELESS)
+	if (cls == REQ_WIRELESS)
 		return wext_handle_ioctl(net, &ifr, cmd, arg);
 
-	if ((cls == IOC_SET || cls == IOC_ADMIN_REPLY) && !capable(CAP_NET_ADMIN))
+	if ((cls == REQ_SET || cls == REQ_ADMIN_REPLY) && !capable(CAP_NET_ADMIN))
 		return -EPERM;
 
 	dev_load(net, ifr.ifr_name);
 	int ret;
-	if (cls == IOC_READ) {
+	if (cls == REQ_READ) {
 		read_lock(&dev_base_lock);
 		ret = dev_ifsioc_locked(net, &ifr, cmd);
 		read_unlock(&dev_base_lock);
 	} else {
 		rtnl_lock();
-		ret = cls == IOC_ETHTOOL ? dev_ethtool(net, &ifr) : dev_ifsioc(net, &ifr, cmd);
+		ret = cls == REQ_ETHTOOL ? dev_ethtool(net, &ifr) : dev_ifsioc(net, &ifr, cmd);
 		rtnl_unlock();
 	}
-	if (ret || cls == IOC_SET || cls == IOC_QUERY)
+	if (ret || cls == REQ_SET || cls == REQ_QUERY)
 		return ret;
 	if (colon)
 		*colon = ':';
