@@ -378,7 +378,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
 # Socket buffers over the page records' fake.
 test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim)
 # The device registry and the namespaces over the device-core stand-ins.
-test_links(net_core BUNDLES vfs)
+test_links(net_core BUNDLES vfs SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault DROP fake_futex)
@@ -431,7 +431,7 @@ test_links(signal BUNDLES procs DROP fake_task_services)
 # fixture, over the real effective-id checks.
 test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
 # The per-process /proc files over the task tests' processes and the real VFS.
-test_links(proc_pid BUNDLES procs DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
+test_links(proc_pid BUNDLES procs ADD fake_proc_net_dir DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
 test_links(tick DROP fake_hrtimer fake_hrtimer_device fake_hrtimer_snapshot fake_timekeeping)
 # The sleeps run over the timer queue's fake clock and tick device.
 test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services

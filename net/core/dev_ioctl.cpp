@@ -440,27 +440,35 @@ EXPORT_SYMBOL(netdev_ioctl_dispatch);
 
 // ---- /proc/net/dev ----
 
-static void *dev_seq_start(struct seq_file *seq, loff_t *pos) ACQUIRE_SHARED(dev_base_lock)
+void *dev_seq_at(struct net_namespace *net, loff_t pos)
 {
-	struct net_namespace *net = seq_file_net(seq);
-	read_lock(&dev_base_lock);
-	if (!*pos)
+	if (!pos)
 		return SEQ_START_TOKEN;
 	loff_t off = 1;
 	struct net_device *dev;
 	for_each_netdev(net, dev)
-		if (off++ == *pos)
+		if (off++ == pos)
 			return dev;
 	return nullptr;
 }
 
-static void *dev_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+void *dev_seq_after(struct net_namespace *net, void *v, loff_t *pos)
 {
-	struct net_namespace *net = seq_file_net(seq);
 	++*pos;
 	struct list_head *next = v == SEQ_START_TOKEN ? net->dev_base_head.next
 						      : ((struct net_device *)v)->dev_list.next;
 	return next == &net->dev_base_head ? nullptr : list_entry(next, struct net_device, dev_list);
+}
+
+static void *dev_seq_start(struct seq_file *seq, loff_t *pos) ACQUIRE_SHARED(dev_base_lock)
+{
+	read_lock(&dev_base_lock);
+	return dev_seq_at(seq_file_net(seq), *pos);
+}
+
+static void *dev_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	return dev_seq_after(seq_file_net(seq), v, pos);
 }
 
 static void dev_seq_stop(struct seq_file *seq, void *v) RELEASE_SHARED(dev_base_lock) { read_unlock(&dev_base_lock); }

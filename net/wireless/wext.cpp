@@ -455,25 +455,13 @@ static void wireless_seq_printf_stats(struct seq_file *seq, struct net_device *d
 
 static void *wireless_seq_start(struct seq_file *seq, loff_t *pos)
 {
-	struct net_namespace *net = seq_file_net(seq);
 	rtnl_lock();
-	if (!*pos)
-		return SEQ_START_TOKEN;
-	loff_t off = 1;
-	struct net_device *dev;
-	for_each_netdev(net, dev)
-		if (off++ == *pos)
-			return dev;
-	return nullptr;
+	return dev_seq_at(seq_file_net(seq), *pos);
 }
 
 static void *wireless_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 {
-	struct net_namespace *net = seq_file_net(seq);
-	++*pos;
-	struct list_head *next = v == SEQ_START_TOKEN ? net->dev_base_head.next
-						      : ((struct net_device *)v)->dev_list.next;
-	return next == &net->dev_base_head ? nullptr : list_entry(next, struct net_device, dev_list);
+	return dev_seq_after(seq_file_net(seq), v, pos);
 }
 
 static void wireless_seq_stop(struct seq_file *seq, void *v) { rtnl_unlock(); }
