@@ -417,7 +417,7 @@ test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
 # Tasks, and exit and wait over the task fixture's processes with the real
 # exit code; the exit, credential and /proc tests fork from the task tests'
 # processes.
-test_links(tasks BUNDLES procs)
+test_links(tasks BUNDLES procs ADD fake_net_namespace)
 test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
 # The fast path's fork, exit and mutex against the plain ones, over the task
 # fixture's processes.

@@ -72,17 +72,30 @@ static struct net_device *index_in(struct net_namespace *net, int ifindex)
 	return nullptr;
 }
 
-struct net_device *__dev_get_by_name(struct net_namespace *net, const char *name)
+}
+
+// A lookup from net: its own namespace alone when it is outside the shared
+// space, else every shared namespace in list order, the first match winning.
+template <typename Key>
+static struct net_device *shared_lookup(struct net_namespace *net, Key key,
+					struct net_device *(*in)(struct net_namespace *, Key))
 {
 	if (!net_is_shared(net))
-		return name_in(net, name);
+		return in(net, key);
 	struct net_namespace *n;
 	for_each_net (n) {
 		struct net_device *dev;
-		if (net_is_shared(n) && (dev = name_in(n, name)))
+		if (net_is_shared(n) && (dev = in(n, key)))
 			return dev;
 	}
 	return nullptr;
+}
+
+extern "C" {
+
+struct net_device *__dev_get_by_name(struct net_namespace *net, const char *name)
+{
+	return shared_lookup(net, name, name_in);
 }
 EXPORT_SYMBOL(__dev_get_by_name);
 
@@ -105,15 +118,7 @@ EXPORT_SYMBOL(dev_get_by_name);
 
 struct net_device *__dev_get_by_index(struct net_namespace *net, int ifindex)
 {
-	if (!net_is_shared(net))
-		return index_in(net, ifindex);
-	struct net_namespace *n;
-	for_each_net (n) {
-		struct net_device *dev;
-		if (net_is_shared(n) && (dev = index_in(n, ifindex)))
-			return dev;
-	}
-	return nullptr;
+	return shared_lookup(net, ifindex, index_in);
 }
 EXPORT_SYMBOL(__dev_get_by_index);
 

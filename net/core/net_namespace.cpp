@@ -7,7 +7,6 @@
 #include <orvane/netdevice.h>
 #include <orvane/rtnetlink.h>
 #include <orvane/nsproxy.h>
-#include <orvane/proc_ns.h>
 #include <orvane/sched.h>
 #include <orvane/pid.h>
 #include <orvane/slab.h>
@@ -574,24 +573,4 @@ extern "C" int net_ns_boot_init(void)
 }
 pure_initcall(net_ns_boot_init);
 
-static void *netns_get(struct task_struct *task)
-{
-	struct net_namespace *net = nullptr;
-	spin_lock(&task->alloc_lock);
-	if (task->namespaces)
-		net = get_net(task->namespaces->net_ns);
-	spin_unlock(&task->alloc_lock);
-	return net;
-}
-
-static void netns_put(void *ns) { put_net((struct net_namespace *)ns); }
-
-static int netns_install(struct nsproxy *nsproxy, void *ns)
-{
-	put_net(nsproxy->net_ns);
-	nsproxy->net_ns = get_net((struct net_namespace *)ns);
-	return 0;
-}
-
-constinit const struct ns_file_ops netns_operations = {3, "net", netns_get, netns_put, netns_install};
 }

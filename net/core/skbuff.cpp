@@ -794,68 +794,75 @@ int skb_cow_data(struct skbuff *skb, int tailbits, struct skbuff **trailer)
 }
 EXPORT_SYMBOL(skb_cow_data);
 
-void skb_queue_head(struct skbuff_head *list, struct skbuff *newsk)
+}
+
+// Runs op under the queue lock with interrupts saved.
+template <typename Op>
+static struct skbuff *queue_locked(struct skbuff_head *list, Op op)
 {
 	u32 flags;
 	spin_lock_irqsave(&list->lock, flags);
-	__skb_queue_head(list, newsk);
+	struct skbuff *skb = op();
 	spin_unlock_irqrestore(&list->lock, flags);
+	return skb;
+}
+
+extern "C" {
+
+void skb_queue_head(struct skbuff_head *list, struct skbuff *newsk)
+{
+	queue_locked(list, [&] {
+		__skb_queue_head(list, newsk);
+		return newsk;
+	});
 }
 EXPORT_SYMBOL(skb_queue_head);
 
 void skb_queue_tail(struct skbuff_head *list, struct skbuff *newsk)
 {
-	u32 flags;
-	spin_lock_irqsave(&list->lock, flags);
-	__skb_queue_tail(list, newsk);
-	spin_unlock_irqrestore(&list->lock, flags);
+	queue_locked(list, [&] {
+		__skb_queue_tail(list, newsk);
+		return newsk;
+	});
 }
 EXPORT_SYMBOL(skb_queue_tail);
 
 struct skbuff *skb_dequeue(struct skbuff_head *list)
 {
-	u32 flags;
-	spin_lock_irqsave(&list->lock, flags);
-	struct skbuff *skb = __skb_dequeue(list);
-	spin_unlock_irqrestore(&list->lock, flags);
-	return skb;
+	return queue_locked(list, [&] { return __skb_dequeue(list); });
 }
 EXPORT_SYMBOL(skb_dequeue);
 
 struct skbuff *skb_dequeue_tail(struct skbuff_head *list)
 {
-	u32 flags;
-	spin_lock_irqsave(&list->lock, flags);
-	struct skbuff *skb = __skb_dequeue_tail(list);
-	spin_unlock_irqrestore(&list->lock, flags);
-	return skb;
+	return queue_locked(list, [&] { return __skb_dequeue_tail(list); });
 }
 EXPORT_SYMBOL(skb_dequeue_tail);
 
 void skb_unlink(struct skbuff *skb, struct skbuff_head *list)
 {
-	u32 flags;
-	spin_lock_irqsave(&list->lock, flags);
-	__skb_unlink(skb, list);
-	spin_unlock_irqrestore(&list->lock, flags);
+	queue_locked(list, [&] {
+		__skb_unlink(skb, list);
+		return skb;
+	});
 }
 EXPORT_SYMBOL(skb_unlink);
 
 void skb_append(struct skbuff *old, struct skbuff *newsk, struct skbuff_head *list)
 {
-	u32 flags;
-	spin_lock_irqsave(&list->lock, flags);
-	__skb_queue_after(list, old, newsk);
-	spin_unlock_irqrestore(&list->lock, flags);
+	queue_locked(list, [&] {
+		__skb_queue_after(list, old, newsk);
+		return newsk;
+	});
 }
 EXPORT_SYMBOL(skb_append);
 
 void skb_insert(struct skbuff *old, struct skbuff *newsk, struct skbuff_head *list)
 {
-	u32 flags;
-	spin_lock_irqsave(&list->lock, flags);
-	__skb_queue_before(list, old, newsk);
-	spin_unlock_irqrestore(&list->lock, flags);
+	queue_locked(list, [&] {
+		__skb_queue_before(list, old, newsk);
+		return newsk;
+	});
 }
 EXPORT_SYMBOL(skb_insert);
 

@@ -17,8 +17,8 @@ struct sysctl_table *find_entry(const char *dir, const char *name)
 {
 	struct sysctl_table *found = nullptr;
 	for (struct sysctl_table_header *h = sysctl_header_iterate(nullptr); h; h = sysctl_header_iterate(h)) {
-		struct sysctl_table *top = h->caller_table ? h->caller_table : h->table;
-		for (struct sysctl_table *d = top; d && (d->name || d->number); d++) {
+		// A registration with a path holds the directory entries in its table.
+		for (struct sysctl_table *d = h->table; d && (d->name || d->number); d++) {
 			if (!d->child || !d->name || strcmp(d->name, dir))
 				continue;
 			for (struct sysctl_table *e = d->child; e->name || e->number; e++)
