@@ -124,12 +124,28 @@ static void sysfs_attrs(void)
 	ut_case("write-no-digits", w < 0 && errno == EINVAL, "w=%ld errno=%d", w, errno);
 }
 
+/* net.core: the shared table and the namespace's own "somaxconn". */
+static void core_settings(void)
+{
+	ut_case("somaxconn", ks_file_is("/proc/sys/net/core/somaxconn", "128\n"), "");
+	ut_case("budget", ks_file_is("/proc/sys/net/core/netdev_budget", "300\n") &&
+				  ks_file_is("/proc/sys/net/core/wmem_max", "110592\n"),
+		"");
+	/* Ticks inside, seconds outside. */
+	int was = ks_file_is("/proc/sys/net/core/message_cost", "5\n");
+	long w = ks_write_file("/proc/sys/net/core/message_cost", "3\n", 2);
+	int now = ks_file_is("/proc/sys/net/core/message_cost", "3\n");
+	ks_write_file("/proc/sys/net/core/message_cost", "5\n", 2);
+	ut_case("message-cost", was && w == 2 && now, "was=%d w=%ld now=%d", was, w, now);
+}
+
 int main(void)
 {
 	ut_begin("netdev_test");
 	mounts();
 	proc_net();
 	sysfs_attrs();
+	core_settings();
 	ut_end();
 	ut_finish();
 }
