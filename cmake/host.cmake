@@ -387,7 +387,7 @@ test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_u
 # Socket buffers over the page records' fake.
 test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim)
 # The device registry and the namespaces over the device-core stand-ins.
-test_links(net_core BUNDLES vfs)
+test_links(net_core BUNDLES vfs SOURCES fs_namei/fixture.cpp)
 # The receive and transmit roads and the queueing disciplines over the
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim)
@@ -444,13 +444,20 @@ test_links(signal BUNDLES procs ADD fake_fpu_state DROP fake_task_services)
 # fixture, over the real effective-id checks.
 test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
 # The per-process /proc files over the task tests' processes and the real VFS.
-test_links(proc_pid BUNDLES procs DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
+test_links(proc_pid BUNDLES procs ADD fake_proc_net_dir DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
 test_links(tick DROP fake_hrtimer fake_hrtimer_snapshot fake_timekeeping)
 # The sleeps run over the timer queue's fake clock and tick device.
 test_links(hrsleep ADD fake_proc fake_random_bytes DROP fake_hrtimeout fake_hrtimer fake_hrtimer_snapshot fake_services
   fake_timekeeping SOURCES time/hrtimer_fakes.cpp)
 test_links(time ADD fake_random_bytes DROP fake_hrtimer fake_hrtimer_snapshot fake_services fake_timekeeping)
 test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fake_wall_time)
+
+# The device ioctls, sysfs and boot table of network devices over the
+# registry and namespaces and the real sysfs, with the configuration
+# operations recorded until they land; the statistics files over the /proc
+# registry's fake.
+test_links(net_dev BUNDLES vfs ADD fake_ndev_config SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(net_proc BUNDLES vfs)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

@@ -16,6 +16,10 @@ static inline struct pid_ns_record *proc_sb_ns(const struct superblock *sb)
 	return (struct pid_ns_record *)sb->s_fs_info;
 }
 
+// /proc/<pid>/net: the /proc/net of the task's namespace (proc_net.cpp).
+extern const struct inode_operations proc_net_dir_iops;
+extern const struct file_operations proc_net_dir_operations;
+
 // The task of a per-process inode with a reference, or null when it is gone.
 struct task_struct *proc_inode_task(struct inode *inode);
 // A name of a per-process directory read as a process or descriptor

@@ -3,6 +3,7 @@
 // the ioctl dispatcher and the event sender.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 #include <orvane/abi/wireless.h>
 #include <orvane/abi/if_ether.h>
 
@@ -71,6 +72,11 @@ struct wext_dev_data {
 	struct wext_spy_state *spy_data;
 };
 
+// The driver's statistics record, or none.
+struct iw_statistics *get_wireless_stats(struct net_device *dev);
+// /proc/net/wireless of a namespace, made and removed with /proc/net/dev.
+int wext_proc_init(struct net_namespace *net);
+void wext_proc_exit(struct net_namespace *net);
 int wext_handle_ioctl(struct net_namespace *net, struct ifreq *ifr, unsigned int cmd, void __user *arg);
 void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_data *wrqu, const char *extra);
 void wireless_spy_update(struct net_device *dev, unsigned char *address, struct iw_quality *wstats);

@@ -13,6 +13,8 @@ extern const struct file_operations bad_sock_fops;
 // The window behind net_ratelimit: interval "message_cost" (ticks), burst
 // "message_burst" (net/core/utils.cpp).
 extern struct ratelimit_window net_ratelimit_state;
+// Whether protocol warnings are printed (net.core "warnings").
+extern int net_msg_warn;
 // Non-zero when a network warning may be printed.
 int net_ratelimit(void);
 }

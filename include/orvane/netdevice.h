@@ -715,6 +715,11 @@ int register_gifconf(unsigned int family, gifconf_func_t *gifconf);
 const struct net_device_stats *dev_get_stats(struct net_device *dev);
 void dev_txq_stats_fold(const struct net_device *dev, struct net_device_stats *stats);
 u32 dev_get_flags(const struct net_device *dev);
+// The listings of a namespace's devices in /proc/net: position 0 is the
+// header (SEQ_START_TOKEN), then the devices in list order; the caller
+// holds what keeps the list still.
+void *dev_seq_at(struct net_namespace *net, loff_t pos);
+void *dev_seq_after(struct net_namespace *net, void *v, loff_t *pos);
 
 // ---- Devices in sysfs (net/core/net-sysfs.cpp) ----
 

@@ -101,6 +101,13 @@ struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *paren
 struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent);
 struct proc_dir_entry *proc_net_mkdir(struct net_namespace *net, const char *name, struct proc_dir_entry *parent);
 struct proc_dir_entry *proc_symlink(const char *name, struct proc_dir_entry *parent, const char *dest);
+
+// A namespace's /proc/net (fs/proc/proc_net.cpp): files of network code,
+// created in and removed from the namespace's own directory; mode 0 is
+// 0444.
+struct proc_dir_entry *proc_net_fops_create(struct net_namespace *net, const char *name, umode_t mode,
+					    const struct file_operations *fops);
+void proc_net_remove(struct net_namespace *net, const char *name);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 
 // The registry's side of the /proc file system.

@@ -44,6 +44,12 @@ int rtnl_trylock(void);
 int rtnl_is_locked(void);
 // Releases the lock without finishing unregistrations.
 void __rtnl_unlock(void);
+// Link kinds that routing netlink creates by name; the __ forms run under
+// RTNL.
+int __rtnl_link_register(struct rtnl_link_methods *ops);
+int rtnl_link_register(struct rtnl_link_methods *ops);
+void __rtnl_link_unregister(struct rtnl_link_methods *ops);
+void rtnl_link_unregister(struct rtnl_link_methods *ops);
 // Prints the assertion message when RTNL is not held; 1 when it is.
 int rtnl_assert_held(const char *file, int line);
 // A link message (type, device, change mask) to the link group.

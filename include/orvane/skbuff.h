@@ -413,3 +413,11 @@ static inline void __skb_queue_purge(struct skbuff_head *list)
 	for (skb = (queue)->next; skb != (struct skbuff *)(queue); skb = skb->next)
 #define skb_queue_walk_safe(queue, skb, tmp) \
 	for (skb = (queue)->next, tmp = skb->next; skb != (struct skbuff *)(queue); skb = tmp, tmp = skb->next)
+// Detaches a packet from its socket: the socket's charge goes back now.
+static inline void skb_orphan(struct skbuff *skb)
+{
+	if (skb->destructor)
+		skb->destructor(skb);
+	skb->destructor = nullptr;
+	skb->sk = nullptr;
+}

@@ -5,20 +5,27 @@
 #include <string>
 #include <vector>
 #include "fake_workqueue.h"
+#include "../fs_namei/fixture.h"
 #include "kheaders_prep.h"
 #include <orvane/netdevice.h>
 #include <orvane/rtnetlink.h>
+#include <orvane/device.h>
 #include <orvane/err.h>
 #include <orvane/abi/sched.h>
 #include <net/net_namespace.h>
 
 inline int inits, uninits;
 extern "C" void idr_cache_boot_init(void);
+extern "C" int netdev_kobject_init(void);
 
 inline void net_boot_once()
 {
 	static bool done = [] {
-		idr_cache_boot_init();
+		// Registration adds each device to the class "net", in sysfs
+		// (the boot of the VFS sets up the index caches too).
+		namei_vfs_boot();
+		driver_model_boot_init();
+		EXPECT_EQ(netdev_kobject_init(), 0);
 		net_ns_init();
 		EXPECT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
 		EXPECT_EQ(register_pernet_device(&default_device_ops), 0);

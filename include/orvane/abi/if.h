@@ -140,6 +140,9 @@ ABI_ASSERT(sizeof(struct ifconf) == 8);
 #define SIOCADDVLANID 0x89c4    // register a VLAN id with the driver
 #define SIOCDELVLANID 0x89c5    // and withdraw it
 
+// Routing-netlink link attribute: the hardware address.
+#define IFLA_ADDRESS 1
+
 // The interface-list handlers: one per address family below this.
 #define NPROTO 37
 

@@ -1,0 +1,10 @@
+// drivers/net/net_drivers.h: the start-up steps of the network drivers,
+// run in their fixed order by drivers/net/space.cpp.
+#pragma once
+
+extern "C" {
+// The boot-time dummy devices and the "dummy" link kind (dummy.cpp).
+int dummy_init_module(void);
+// The virtual device in VRF 8 (zvin.cpp).
+int zvin_init_module(void);
+}

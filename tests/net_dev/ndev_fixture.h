@@ -1,0 +1,57 @@
+// Network devices for the ioctl, sysfs and boot-table tests: the start-up
+// namespaces with the registry and the device class over the booted VFS
+// and sysfs, devices registered with a driver whose methods record their
+// calls, and unregistered again after each test.
+#pragma once
+#include "../sysfs/sysfs_fixture.h"
+#include <string>
+#include <vector>
+#include "fake_ndev.h"
+#include "kheaders_prep.h"
+#include <orvane/netdevice.h>
+#include <orvane/ethtool.h>
+#include <orvane/cred.h>
+#include <orvane/sched.h>
+#include <net/net_namespace.h>
+
+// What the test driver's methods saw ("ioctl:0x89f0", "vid_add:100").
+extern std::vector<std::string> ndev_driver_log;
+extern const struct netdev_methods ndev_test_ops;      // every slot the ioctls use
+extern const struct netdev_methods ndev_plain_ops;     // none of them
+extern const struct ethtool_methods ndev_test_ethtool; // settings and the snapshot extension
+
+// Runs the body with or without CAP_NET_ADMIN. The credentials live for
+// the program: files opened under them keep a reference past the scope.
+struct cred_scope {
+	const struct cred *saved;
+	explicit cred_scope(bool admin)
+	{
+		static struct cred with = [] {
+			struct cred c {};
+			atomic_set(&c.usage, 1 << 20);
+			c.cap_effective = CAP_FULL_SET;
+			return c;
+		}();
+		static struct cred without = [] {
+			struct cred c {};
+			atomic_set(&c.usage, 1 << 20);
+			c.cap_effective = CAP_EMPTY_SET;
+			return c;
+		}();
+		saved = current->cred;
+		current->cred = admin ? &with : &without;
+	}
+	~cred_scope() { current->cred = saved; }
+};
+
+class NetDevTest : public SysfsTest {
+protected:
+	std::vector<struct net_device *> registered;
+	void SetUp() override;
+	void TearDown() override;
+	// An Ethernet-like device with the test driver, registered in net.
+	struct net_device *add(const char *name, struct net_namespace *net = &init_net,
+			       const struct netdev_methods *ops = &ndev_test_ops);
+	void remove(struct net_device *dev);
+	static struct net_namespace *vrf(u32 id);
+};
