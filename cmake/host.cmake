@@ -153,6 +153,9 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load)
 list(APPEND DEFAULT_FAKES fake_livedump)
+# Forking copies the namespace set: without this stand-in every program
+# with fork would bring the whole network core; the network programs drop it.
+list(APPEND DEFAULT_FAKES fake_net_namespace)
 
 # test_bundle(<name> [BUNDLES b...] ADD f... DROP f... ADD_KLIBS s...): what a
 # group of programs shares, over the usual fakes and libraries; a bundle may
@@ -385,13 +388,13 @@ endforeach()
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 # Socket buffers over the page records' fake.
-test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim)
+test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # The device registry and the namespaces over the device-core stand-ins.
-test_links(net_core BUNDLES vfs SOURCES fs_namei/fixture.cpp)
+test_links(net_core BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The receive and transmit roads and the queueing disciplines over the
 # real socket buffers and registry.
-test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim)
-test_links(net_link BUNDLES vfs_pages ADD fake_reclaim)
+test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
+test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
@@ -430,7 +433,7 @@ test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
 # Tasks, and exit and wait over the task fixture's processes with the real
 # exit code; the exit, credential and /proc tests fork from the task tests'
 # processes.
-test_links(tasks BUNDLES procs ADD fake_net_namespace)
+test_links(tasks BUNDLES procs)
 test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
 # The fast path's fork, exit and mutex against the plain ones, over the task
 # fixture's processes.
@@ -456,8 +459,8 @@ test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fak
 # registry and namespaces and the real sysfs, with the configuration
 # operations recorded until they land; the statistics files over the /proc
 # registry's fake.
-test_links(net_dev BUNDLES vfs ADD fake_ndev_config SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
-test_links(net_proc BUNDLES vfs)
+test_links(net_dev BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(net_proc BUNDLES vfs DROP fake_net_namespace)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

@@ -29,6 +29,12 @@ extern "C" {
 
 // Set up by the core's start-up call; the handler lists are usable before.
 struct softnet_data softnet_data;
+// The backlog limit, the backlog poll's weight and the budget of one NET_RX
+// run (net.core settings).
+int netdev_max_backlog = 1000;
+int dev_weight = 64;
+int netdev_budget = 300;
+
 constinit struct list_head ptype_all = LIST_HEAD_INIT(ptype_all);
 #define PTYPE_HEAD(i) LIST_HEAD_INIT(ptype_base[i])
 constinit struct list_head ptype_base[16] = {

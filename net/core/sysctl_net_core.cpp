@@ -12,9 +12,6 @@
 #include <net/sock.h>
 
 extern "C" {
-int netdev_max_backlog = 1000;
-int dev_weight = 64;
-int netdev_budget = 300;
 int net_msg_warn = 1;
 int sysctl_wmem_max = 110592;
 int sysctl_rmem_max = 110592;

@@ -33,7 +33,6 @@ struct IoctlTest : NetDevTest {
 		eth0 = add("eth0");
 		static const u8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 		memcpy(eth0->dev_addr, mac, 6);
-		fake_ndev_calls.clear();
 		addr_events.clear();
 	}
 	// The request in user memory: name and 32-bit value.
@@ -84,8 +83,6 @@ TEST_F(IoctlTest, read_group_answers_without_rights_and_keeps_the_alias)
 	ASSERT_EQ(call(SIOCGIFMAP, false), 0);
 	EXPECT_EQ(ureq->ifr_ifru.ifru_map.base_addr, 0x300);
 	EXPECT_EQ(ureq->ifr_ifru.ifru_map.irq, 5);
-	// dev_load is asked for the name without its label.
-	EXPECT_EQ(fake_ndev_calls.front(), "load:eth0");
 }
 
 TEST_F(IoctlTest, a_name_of_sixteen_characters_is_cut_to_fifteen)
@@ -114,7 +111,6 @@ TEST_F(IoctlTest, unknown_commands_and_bad_buffers_change_nothing)
 		EXPECT_EQ(netdev_ioctl_dispatch(&init_net, SIOCGIFCONF, edge + 1), -EFAULT);
 		EXPECT_EQ(netdev_ioctl_dispatch(&init_net, SIOCGIFNAME, edge), -EFAULT);
 	}
-	EXPECT_TRUE(fake_ndev_calls.empty());
 	EXPECT_EQ(eth0->mtu, before.mtu);
 	EXPECT_EQ(eth0->flags, before.flags);
 	put("nosuch0");
@@ -129,7 +125,7 @@ TEST_F(IoctlTest, changing_requests_need_the_right_and_the_router_queries_too)
 		EXPECT_EQ(call(cmd, false), -EPERM) << std::hex << cmd;
 	}
 	EXPECT_EQ(eth0->admin_word1, 0u);
-	EXPECT_TRUE(fake_ndev_calls.empty());
+	EXPECT_EQ(eth0->mtu, 1500u);
 	EXPECT_TRUE(ndev_driver_log.empty());
 	// The bonding queries need none.
 	put("eth0");
@@ -142,26 +138,22 @@ TEST_F(IoctlTest, setters_reach_the_configuration_operations)
 	put("eth0", 9000);
 	EXPECT_EQ(call(SIOCSIFMTU), 0);
 	EXPECT_EQ(eth0->mtu, 9000u);
-	// Flags are 16 bits, sign-extended.
-	memset(ureq, 0, sizeof(*ureq));
-	strcpy(ureq->ifr_name, "eth0");
-	ureq->ifr_ifru.ifru_flags = (s16)0x8001;
-	EXPECT_EQ(call(SIOCSIFFLAGS), 0);
-	EXPECT_EQ(fake_ndev_calls.back(), "flags:eth0:" + std::to_string((s32)(s16)0x8001));
 	// The new name's last byte is cut.
 	memset(ureq, 0, sizeof(*ureq));
 	strcpy(ureq->ifr_name, "eth0");
 	memset(ureq->ifr_ifru.ifru_newname, 'x', IFNAMSIZ);
 	EXPECT_EQ(call(SIOCSIFNAME), 0);
-	EXPECT_EQ(fake_ndev_calls.back(), "name:eth0:xxxxxxxxxxxxxxx");
+	EXPECT_STREQ(eth0->name, "xxxxxxxxxxxxxxx");
 	EXPECT_EQ(ureq->ifr_ifru.ifru_newname[IFNAMSIZ - 1], 0); // copied back
-	strcpy(eth0->name, "eth0");
-	// A setter's refusal is the answer and nothing is copied back.
-	fake_ndev_answer = -EBUSY;
-	put("eth0", 1400);
-	EXPECT_EQ(call(SIOCSIFMTU), -EBUSY);
+	memset(ureq, 0, sizeof(*ureq));
+	strcpy(ureq->ifr_name, "xxxxxxxxxxxxxxx");
+	strcpy(ureq->ifr_ifru.ifru_newname, "eth0");
+	EXPECT_EQ(call(SIOCSIFNAME), 0);
+	EXPECT_STREQ(eth0->name, "eth0");
+	// A setter's refusal is the answer and changes nothing.
+	put("eth0", -5);
+	EXPECT_EQ(call(SIOCSIFMTU), -EINVAL);
 	EXPECT_EQ(eth0->mtu, 9000u);
-	fake_ndev_answer = 0;
 	EXPECT_EQ(call(SIOCSIFMETRIC), -EOPNOTSUPP);
 	put("eth0", -1);
 	EXPECT_EQ(call(SIOCSIFTXQLEN), -EINVAL);
@@ -169,6 +161,21 @@ TEST_F(IoctlTest, setters_reach_the_configuration_operations)
 	put("eth0", 0);
 	EXPECT_EQ(call(SIOCSIFTXQLEN), 0);
 	EXPECT_EQ(eth0->tx_queue_len, 0u);
+	// Flags are 16 bits, sign-extended: this one opens the device.
+	memset(ureq, 0, sizeof(*ureq));
+	strcpy(ureq->ifr_name, "eth0");
+	ureq->ifr_ifru.ifru_flags = (s16)0x8001;
+	EXPECT_EQ(call(SIOCSIFFLAGS), 0);
+	EXPECT_EQ(eth0->flags & (IFF_UP | IFF_DYNAMIC), (u32)(IFF_UP | IFF_DYNAMIC));
+	// A running device keeps its name.
+	memset(ureq, 0, sizeof(*ureq));
+	strcpy(ureq->ifr_name, "eth0");
+	strcpy(ureq->ifr_ifru.ifru_newname, "eth9");
+	EXPECT_EQ(call(SIOCSIFNAME), -EBUSY);
+	EXPECT_STREQ(eth0->name, "eth0");
+	ureq->ifr_ifru.ifru_flags = 0;
+	EXPECT_EQ(call(SIOCSIFFLAGS), 0);
+	EXPECT_EQ(eth0->flags & IFF_UP, 0u);
 }
 
 TEST_F(IoctlTest, multicast_and_broadcast_requests)
@@ -177,9 +184,10 @@ TEST_F(IoctlTest, multicast_and_broadcast_requests)
 	strcpy(ureq->ifr_name, "eth0");
 	memcpy(ureq->ifr_ifru.ifru_hwaddr.sa_data, "\x01\x00\x5e\x00\x00\x01", 6);
 	EXPECT_EQ(call(SIOCADDMULTI), 0);
-	EXPECT_EQ(fake_ndev_calls.back(), "mc_add:eth0:01005e000001/1");
+	ASSERT_EQ(eth0->mc_count, 1);
+	EXPECT_EQ(memcmp(eth0->mc_list->da_addr, "\x01\x00\x5e\x00\x00\x01", 6), 0);
 	EXPECT_EQ(call(SIOCDELMULTI), 0);
-	EXPECT_EQ(fake_ndev_calls.back(), "mc_del:eth0:01005e000001/1");
+	EXPECT_EQ(eth0->mc_count, 0);
 	ureq->ifr_ifru.ifru_hwaddr.sa_family = 1; // only family 0
 	EXPECT_EQ(call(SIOCADDMULTI), -EINVAL);
 	ureq->ifr_ifru.ifru_hwaddr.sa_family = 0;
@@ -188,7 +196,7 @@ TEST_F(IoctlTest, multicast_and_broadcast_requests)
 	set_bit(__LINK_STATE_PRESENT, &eth0->state);
 	eth0->netdev_ops = &ndev_plain_ops; // no receive-mode method
 	EXPECT_EQ(call(SIOCADDMULTI), -EINVAL);
-	fake_ndev_calls.clear();
+	EXPECT_EQ(eth0->mc_count, 0);
 
 	memset(ureq->ifr_ifru.ifru_hwaddr.sa_data, 0xee, 6);
 	ureq->ifr_ifru.ifru_hwaddr.sa_family = ARPHRD_LOOPBACK;
@@ -200,8 +208,7 @@ TEST_F(IoctlTest, multicast_and_broadcast_requests)
 	EXPECT_EQ(memcmp(eth0->broadcast, "\xee\xee\xee\xee\xee\xee", 6), 0);
 	EXPECT_EQ(addr_events.size(), 1u);
 	unregister_netdevice_notifier(&event_note);
-	for (const auto &c : fake_ndev_calls)
-		EXPECT_EQ(c.rfind("load:", 0), 0u) << c; // nothing but the name lookups
+	EXPECT_EQ(eth0->mc_count, 0);
 }
 
 TEST_F(IoctlTest, router_words_index_and_vrf)
@@ -232,12 +239,11 @@ TEST_F(IoctlTest, opaque_index_joins_the_router_group_only_in_vrf_2)
 		struct net_namespace *net = vrf(id);
 		ASSERT_NE(net, nullptr);
 		struct net_device *vdev = add("eth5", net);
-		fake_ndev_calls.clear();
 		put("eth5", 9);
 		// Asked from the initial namespace: the names are shared.
 		EXPECT_EQ(call(SIOCSIFOPQINDEX), 0) << id;
 		EXPECT_EQ(vdev->opqindex, 9u);
-		bool joined = !fake_ndev_calls.empty() && fake_ndev_calls.back() == "mc_add:eth5:035ac3d1d1d1/1";
+		bool joined = vdev->mc_count == 1 && !memcmp(vdev->mc_list->da_addr, "\x03\x5a\xc3\xd1\xd1\xd1", 6);
 		EXPECT_EQ(joined, id == 2) << id;
 		put("eth5");
 		EXPECT_EQ(call(SIOCGIFVRFID, true, net), 0);
@@ -279,8 +285,9 @@ TEST_F(IoctlTest, vlan_ids_and_driver_requests)
 	EXPECT_EQ(call(SIOCSIFMAP), -ENODEV);
 	set_bit(__LINK_STATE_PRESENT, &eth0->state);
 	ndev_driver_log.clear();
-	EXPECT_EQ(call(SIOCETHTOOL), 0);
-	EXPECT_EQ(fake_ndev_calls.back(), "ethtool:eth0");
+	// The request reaches ethtool, which reads its command from the
+	// request's (here absent) data.
+	EXPECT_EQ(call(SIOCETHTOOL), -EFAULT);
 	EXPECT_TRUE(ndev_driver_log.empty());
 }
 

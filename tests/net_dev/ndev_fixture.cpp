@@ -90,8 +90,6 @@ void NetDevTest::SetUp()
 		booted = true;
 	}
 	test_current_ns = &init_net;
-	fake_ndev_calls.clear();
-	fake_ndev_answer = 0;
 	ndev_driver_log.clear();
 }
 
@@ -119,6 +117,9 @@ struct net_device *NetDevTest::add(const char *name, struct net_namespace *net, 
 
 void NetDevTest::remove(struct net_device *dev)
 {
+	// Some tests mark a device up without opening it: it has nothing to close.
+	if (!test_bit(__LINK_STATE_START, &dev->state))
+		dev->flags &= ~IFF_UP;
 	unregister_netdev(dev);
 	free_netdev(dev);
 }

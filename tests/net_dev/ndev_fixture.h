@@ -6,7 +6,10 @@
 #include "../sysfs/sysfs_fixture.h"
 #include <string>
 #include <vector>
-#include "fake_ndev.h"
+#include "kheaders_prep.h"
+#include <orvane/netdevice.h>
+#include <string>
+#include <vector>
 #include "kheaders_prep.h"
 #include <orvane/netdevice.h>
 #include <orvane/ethtool.h>

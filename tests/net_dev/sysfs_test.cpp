@@ -104,21 +104,18 @@ TEST_F(NetSysfsTest, counters_print_their_full_value)
 TEST_F(NetSysfsTest, writes_parse_numbers_need_the_right_and_restart_when_busy)
 {
 	EXPECT_EQ(write("/class/net/eth0/mtu", "0x5dc"), 5);
-	EXPECT_EQ(fake_ndev_calls.back(), "mtu:eth0:1500");
+	EXPECT_EQ(dev->mtu, 1500u);
 	EXPECT_EQ(write("/class/net/eth0/mtu", "9000\n"), 5);
 	EXPECT_EQ(dev->mtu, 9000u);
-	fake_ndev_calls.clear();
 	EXPECT_EQ(write("/class/net/eth0/mtu", "jumbo"), -EINVAL);
 	EXPECT_EQ(write("/class/net/eth0/mtu", "1500", false), -EPERM);
 	rtnl_lock();
 	EXPECT_EQ(write("/class/net/eth0/mtu", "1500"), -ERESTARTNOINTR);
 	rtnl_unlock();
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
-	EXPECT_TRUE(fake_ndev_calls.empty());
 	EXPECT_EQ(dev->mtu, 9000u);
-	fake_ndev_answer = -EINVAL; // the setter's refusal
-	EXPECT_EQ(write("/class/net/eth0/flags", "0x1003"), -EINVAL);
-	fake_ndev_answer = 0;
+	EXPECT_EQ(write("/class/net/eth0/mtu", "-5"), -EINVAL); // the setter's refusal
+	EXPECT_EQ(dev->mtu, 9000u);
 	EXPECT_EQ(write("/class/net/eth0/flags", "0x1003"), 6);
 	EXPECT_EQ(attr("flags"), "0x1003\n");
 	EXPECT_EQ(write("/class/net/eth0/tx_queue_len", "10"), 2);
@@ -132,7 +129,6 @@ TEST_F(NetSysfsTest, writes_parse_numbers_need_the_right_and_restart_when_busy)
 TEST_F(NetSysfsTest, alias_drops_one_newline)
 {
 	EXPECT_EQ(write("/class/net/eth0/ifalias", "uplink\n"), 7);
-	EXPECT_EQ(fake_ndev_calls.back(), "alias:eth0:uplink");
 	EXPECT_EQ(attr("ifalias"), "uplink\n");
 	EXPECT_EQ(write("/class/net/eth0/ifalias", "\n"), 1);
 	EXPECT_EQ(attr("ifalias"), "");
