@@ -1,12 +1,11 @@
-// A process of the task tests running as the current task over the real
-// scheduler, on a set from the credential cache with a hashed per-user
-// record and an empty group list, and a page of user memory.
+// A process of the task tests running as the current task, on a set from
+// the credential cache with a hashed per-user record and an empty group
+// list, and a page of user memory.
 #pragma once
 #include "../tasks/task_fixture.h"
 #include <orvane/capability.h>
 #include <orvane/resource.h>
 #include <asm/host-user.h>
-#include "host_tasks.h"
 
 struct ids {
 	u32 r, e, s, fs;
@@ -16,9 +15,6 @@ struct CredTest : TasksTest {
 	u8 *user = nullptr; // one page at HOST_USER_BASE
 	void SetUp() override
 	{
-		// The scheduler as the boot leaves it: nice and policy changes go
-		// through the real run queue.
-		host_sched_boot();
 		TasksTest::SetUp();
 		cred_cache_init();
 		uid_cache_boot_init();
