@@ -425,8 +425,9 @@ test_links(ppc_mm FAKES fake_delay fake_irq_entropy fake_kthread_stop fake_modul
   fake_slab_ready fake_task_ref fake_task_services)
 test_links(rcu BUNDLES one_task ADD fake_init_task fake_kmap fake_mm
   DROP fake_module fake_rcu_qs fake_rcu_tick fake_synchronize_sched)
-test_links(sched_classes ADD fake_sched_child fake_sched_text DROP fake_hrtimer
-  fake_hrtimer_snapshot fake_wall_time fake_sched_core)
+# The classes on the kernel's run queue over the real core; the profiler's
+# stand-in counts the sleeps the fair class reports.
+test_links(sched_classes BUNDLES sched_core ADD fake_profile DROP fake_hrtimer_snapshot)
 test_links(slab BUNDLES one_task ADD fake_init_task fake_pages DROP
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
 test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
@@ -444,8 +445,9 @@ test_links(livedump BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIB
 # Signals over real task records and the frame code of the e500.
 test_links(signal BUNDLES procs ADD fake_fpu_state DROP fake_task_services)
 # The credential programs build their processes with the task tests'
-# fixture, over the real effective-id checks.
-test_links(cred BUNDLES procs DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
+# fixture, over the real effective-id checks and the real scheduler, whose
+# nice and permission calls the priority calls make.
+test_links(cred BUNDLES sched_core ADD fake_page_totals DROP fake_ksvc SOURCES tasks/task_fixture.cpp)
 # The per-process /proc files over the task tests' processes and the real VFS.
 test_links(proc_pid BUNDLES procs ADD fake_proc_net_dir DROP fake_proc_flush SOURCES tasks/task_fixture.cpp)
 test_links(tick DROP fake_hrtimer fake_hrtimer_snapshot fake_timekeeping)

@@ -1,6 +1,6 @@
-// The run queue and the scheduling pass. One processor, no kernel
-// preemption: tasks switch only in the pass, which talks to the scheduling
-// classes through their operation tables.
+// The run queue, the load weights of the nice levels and the scheduling
+// pass. One processor, no kernel preemption: tasks switch only in the pass,
+// which talks to the scheduling classes through their operation tables.
 #include <orvane/startup.h>
 #include "sched.h"
 #include <orvane/perf_event.h>
@@ -38,6 +38,56 @@
 
 
 extern "C" {
+
+// nice -20..19; nice 0 weighs 1024 and each step is about 1.25 times.
+constinit const u32 nice_weight_table[40] = {
+	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
+	9548, 7620, 6100, 4904, 3906, 3121, 2501, 1991, 1586, 1277,
+	1024, 820, 655, 526, 423, 335, 272, 215, 172, 137,
+	110, 87, 70, 56, 45, 36, 29, 23, 18, 15,
+};
+// 2^32 / weight, rounded: divisions become multiplications.
+constinit const u32 nice_weight_inverse_table[40] = {
+	48388, 59856, 76040, 92818, 118348, 147320, 184698, 229616, 287308, 360437,
+	449829, 563644, 704093, 875809, 1099582, 1376151, 1717300, 2157191, 2708050, 3363326,
+	4194304, 5237765, 6557202, 8165337, 10153587, 12820798, 15790321, 19976592, 24970740, 31350126,
+	39045157, 49367440, 61356676, 76695844, 95443717, 119304647, 148102320, 186737708, 238609294, 286331153,
+};
+
+struct run_queue runqueue;
+
+// No analysis: the lock is let go and taken again through
+// task_runqueue_lock, whose return the analysis does not tie to it.
+unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock(&runqueue.lock);
+	local_irq_restore(flags);
+	(void)task_runqueue_lock(p, &flags);
+	return flags;
+}
+
+void runqueue_clock_update(struct run_queue *rq) { runqueue_clock_read(rq); }
+
+void resched_task(struct task_struct *p)
+{
+	BUG_ON(!spin_is_locked(&runqueue.lock));
+	set_tsk_need_resched(p);
+}
+
+struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags)
+{
+	for (;;) {
+		// A new child is being set up by its parent: wait for it to finish.
+		while (task_in_setup(p))
+			cpu_relax();
+		local_irq_save(*flags);
+		spin_lock(&runqueue.lock);
+		if (!task_in_setup(p))
+			return &runqueue;
+		spin_unlock(&runqueue.lock);
+		local_irq_restore(*flags);
+	}
+}
 
 const struct sched_policy_class *sched_class_highest = &rt_sched_class_table;
 

@@ -361,6 +361,12 @@ void set_user_nice(struct task_struct *p, long nice)
 }
 EXPORT_SYMBOL(set_user_nice);
 
+int task_can_nice(struct task_struct *p, int nice)
+{
+	u32 want = (u32)(20 - nice);
+	return want <= task_rlimit_cur(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
+}
+
 long sys_nice(int increment)
 {
 	if (increment < -40)

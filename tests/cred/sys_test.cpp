@@ -6,9 +6,17 @@
 #include <orvane/fs_struct.h>
 #include <orvane/fs.h>
 #include <orvane/reboot.h>
+#include "host_tasks.h"
 
 namespace {
 struct Sys : CredTest {
+	// The scheduler as the boot leaves it: the priority calls change nice
+	// values on the real run queue.
+	void SetUp() override
+	{
+		host_sched_boot();
+		CredTest::SetUp();
+	}
 	struct rlimit *rl() { return (struct rlimit *)user; }
 	struct rlimit &limit(int r) { return cur()->group_signals->rlimits[r]; }
 };

@@ -291,13 +291,13 @@ TEST_F(fair, an_enqueue_charges_the_running_task_across_the_clock_words)
 	};
 	for (auto c : cases) {
 		SetUp();
-		fcore.now_ns = c.start;
+		host_clock_ns = c.start;
 		task_struct *a = new_task(SCHED_NORMAL), *b = new_task(SCHED_NORMAL);
 		activate(a);
 		pass();
 		ASSERT_EQ(rq()->curr, a);
 		u64 ran = a->se.sum_exec_runtime, clock = cfs()->exec_clock;
-		fcore.now_ns += c.run;
+		host_clock_ns += c.run;
 		activate(b);
 		EXPECT_EQ(a->se.sum_exec_runtime - ran, c.run) << std::hex << c.start;
 		EXPECT_EQ(cfs()->exec_clock - clock, c.run) << std::hex << c.start;
@@ -329,7 +329,7 @@ TEST_F(fair, the_running_task_going_to_sleep_raises_min_vruntime_to_the_least_le
 		u64 min = cfs()->min_vruntime;
 		cur->se.vruntime = min + 10 * MS;
 		other->se.vruntime = min + c.other_ms * (s64)MS;
-		fcore.now_ns += c.run;
+		host_clock_ns += c.run;
 		deactivate(cur);
 		EXPECT_EQ((s64)(cfs()->min_vruntime - min), c.expect_ms * (s64)MS) << c.run << " " << c.other_ms;
 		EXPECT_EQ(cur->se.vruntime, min + 10 * MS + c.run);
@@ -540,7 +540,7 @@ TEST_F(fair, a_woken_sleeper_resumes_at_min_vruntime_or_with_a_credit)
 		run_ticks(30);
 		u64 min = cfs()->min_vruntime;
 		sleeper->se.vruntime = min + c.own_ms * (s64)MS;
-		sleeper->se.stats.sleep_start = fcore.now_ns - 40 * MS;
+		sleeper->se.stats.sleep_start = host_clock_ns - 40 * MS;
 		u32 spread_before = cfs()->nr_spread_over;
 		activate(sleeper, 1);
 		EXPECT_EQ((s64)(sleeper->se.vruntime - min), c.expect_ms * (s64)MS) << c.own_ms << " " << c.features_on;
@@ -558,7 +558,7 @@ TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler_only_when_
 		SCOPED_TRACE(mode);
 		SetUp();
 		prof_on__imv = mode;
-		fcore.profile_sleep_hits = 0;
+		fake_profile_sleep_hits = 0;
 		task_struct *runner = new_task(SCHED_NORMAL), *p = new_task(SCHED_NORMAL);
 		activate(runner);
 		activate(p);
@@ -568,13 +568,13 @@ TEST_F(fair, a_blocked_sleep_is_recorded_and_reported_to_the_profiler_only_when_
 		other->run_state = TASK_UNINTERRUPTIBLE;
 		other->bit_flags |= TBIT_IO_WAITING;
 		deactivate(other, 1);
-		EXPECT_EQ(other->se.stats.block_start, fcore.now_ns);
+		EXPECT_EQ(other->se.stats.block_start, host_clock_ns);
 		run_ticks(3);
 		wake(other);
 		EXPECT_EQ(other->se.stats.block_max, 3 * MS);
 		EXPECT_EQ(other->se.stats.iowait_sum, 3 * MS);
 		EXPECT_EQ(other->se.stats.iowait_count, 1u);
-		EXPECT_EQ(fcore.profile_sleep_hits, mode ? 1 : 0);
+		EXPECT_EQ(fake_profile_sleep_hits, mode ? 1 : 0);
 		prof_on__imv = 0;
 		TearDown();
 	}
@@ -737,7 +737,7 @@ TEST_F(fair, the_pass_step_clears_the_running_entity_before_the_buddy_test_and_f
 			cfs()->next_buddy = &bud->se;
 		if (c.rt)
 			activate(new_task(SCHED_FIFO, 1));
-		fcore.now_ns += MS;
+		host_clock_ns += MS;
 		if (c.sleep)
 			run->run_state = TASK_INTERRUPTIBLE;
 		task_struct *next;
@@ -794,11 +794,11 @@ TEST_F(fair, the_slice_timer_ends_a_slice_early_with_hrtick)
 	task_struct *first = rq()->curr;
 	ASSERT_TRUE(hrtimer_is_queued(&rq()->slice_timer));
 	s64 slice = (s64)fair_slice_ns(&first->se);
-	EXPECT_EQ(ktime_to_ns(rq()->slice_timer.softexpires), (s64)fcore.now_ns + slice);
+	EXPECT_EQ(ktime_to_ns(rq()->slice_timer.softexpires), (s64)host_clock_ns + slice);
 	// Expire it from the tick from now on; the tick itself leaves the
 	// slice to the timer.
 	hrtimer_base_cpu0.hres_active = 0;
-	fcore.now_ns += slice - 1 * MS;
+	host_clock_ns += slice - 1 * MS;
 	run_ticks(1);
 	EXPECT_EQ(rq()->curr, first) << "the slice is not over";
 	run_ticks(1);

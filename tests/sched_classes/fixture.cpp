@@ -1,7 +1,7 @@
-// What the classes call beyond the kernel's own run queue, its helpers and
-// nice tables, as the tests set them: the scheduler clock, the thread
-// group's RLIMIT_RTTIME and the profiler; and the timers' clock, which the
-// timer bases read.
+// What the classes call beyond the kernel's own run queue, core and clock,
+// as the tests set them: the thread group's RLIMIT_RTTIME; and the timers'
+// clock, which the timer bases read. The scheduler clock is the host
+// harness's (host_clock_ns) and the profiler its stand-in.
 #include "fixture.h"
 #include <orvane/hrtimer.h>
 #include <orvane/irqflags.h>
@@ -11,35 +11,23 @@ fake_core fcore;
 
 extern "C" {
 
-// The scheduler clock the run queue reads.
-u64 sched_clock_now(int) { return fcore.now_ns; }
-
 void task_rttime_limits(struct task_struct *, u32 *soft, u32 *hard)
 {
 	*soft = fcore.rttime_soft;
 	*hard = fcore.rttime_hard;
 }
 
-// The profiler's mode and hits as this program's own (the fair class reads
-// the mode before it reports a sleep).
-unsigned char prof_on__imv;
-void profile_hits(int type, void *, unsigned int)
-{
-	if (type == PROFILE_SLEEP)
-		fcore.profile_sleep_hits++;
-}
-
 }
 
 void hrtimer_tick_time_snapshot(ktime_t *wall, ktime_t *wall_to_mono)
 {
-	*wall = ns_to_ktime((s64)fcore.now_ns);
+	*wall = ns_to_ktime((s64)host_clock_ns);
 	*wall_to_mono = ktime_set(0, 0);
 }
 
 namespace {
 
-ktime_t fixture_clock() { return ns_to_ktime((s64)fcore.now_ns); }
+ktime_t fixture_clock() { return ns_to_ktime((s64)host_clock_ns); }
 
 enum hrtimer_restart slice_timer_fn(struct hrtimer *)
 {
@@ -73,6 +61,9 @@ void tunables_reset()
 void sched_env::SetUp()
 {
 	fcore = fake_core{};
+	host_clock_ns = 0;
+	sched_clock_mark_running();
+	fake_profile_sleep_hits = 0;
 	tunables_reset();
 	std::memset(&hrtimer_base_cpu0, 0, sizeof(hrtimer_base_cpu0));
 	hrtimer_base_cpu_callback(nullptr, 3, nullptr);
@@ -197,7 +188,7 @@ void sched_env::pass()
 
 void sched_env::tick()
 {
-	fcore.now_ns += MS;
+	host_clock_ns += MS;
 	local_irq_disable();
 	hrtimer_lowres_expire();
 	{

@@ -1,11 +1,13 @@
-// A run queue driven directly through the class operations, with a clock
-// the test moves. The few core helpers the classes call are defined in
-// fixture.cpp; the scheduling pass here is the test's own small copy.
+// The kernel's run queue driven directly through the class operations, with
+// the host harness's scheduler clock, which the test moves. The scheduling
+// pass here is the test's own small copy.
 #pragma once
 #include "kernel_time_names.h"
 #include "kheaders_prep.h"
 #include "../../kernel/sched/sched.h"
 #include <orvane/sched_tunables.h>
+#include "host_tasks.h"
+#include "fake_profile.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -15,9 +17,7 @@ constexpr u64 MIN_VRUNTIME_START = ~0ull - (1ull << 20) + 1; // 2^64 - 2^20
 
 // What the fixture's helpers record and the test controls.
 struct fake_core {
-	u64 now_ns = 0;          // the scheduler clock and the timers' clock
 	u32 rttime_soft = ~0u, rttime_hard = ~0u;
-	int profile_sleep_hits = 0;
 };
 extern fake_core fcore;
 

@@ -54,6 +54,7 @@ test_process *make_process(u32 caps)
 		INIT_LIST_HEAD(&l);
 	spin_lock_init(&p->alloc_lock);
 	spin_lock_init(&p->pi_lock);
+	prio_list_head_init(&p->pi_waiters);
 	p->thread_group_leader = p;
 	p->birth_parent = p->report_parent = &init_task;
 	strcpy(p->comm, "parent");
