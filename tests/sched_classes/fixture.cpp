@@ -1,10 +1,15 @@
 // What the classes call beyond the kernel's own run queue, its helpers and
 // nice tables, as the tests set them: the scheduler clock, the thread
-// group's RLIMIT_RTTIME and the profiler; and the timers' clock, which the
-// timer bases read.
+// group's RLIMIT_RTTIME and the profiler; the timers' clock, which the
+// timer bases read; and an address space's break, which the e500 thread
+// code beside the wait address reads (the usual areas' fake would bring
+// the VFS, whose real profiler stand-in takes the place of the hits
+// recorded here).
 #include "fixture.h"
 #include <orvane/hrtimer.h>
 #include <orvane/irqflags.h>
+#include <orvane/mm.h>
+#include <orvane/mm_types.h>
 #include <cstring>
 
 fake_core fcore;
@@ -28,6 +33,8 @@ void profile_hits(int type, void *, unsigned int)
 	if (type == PROFILE_SLEEP)
 		fcore.profile_sleep_hits++;
 }
+
+unsigned long mm_program_break(const struct mm_struct *mm) { return mm->brk; }
 
 }
 
