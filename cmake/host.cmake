@@ -151,7 +151,8 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_sched_tick fake_sched_wake fake_services fake_memdup_user fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
-  fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load)
+  fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load
+  fake_randomize_va)
 list(APPEND DEFAULT_FAKES fake_livedump)
 # Forking copies the namespace set: without this stand-in every program
 # with fork would bring the whole network core; the network programs drop it.
@@ -257,7 +258,8 @@ test_bundle(real_mm BUNDLES one_task ADD fake_init_task fake_page_totals fake_pa
   fake_page_clean fake_page_tables fake_pgtable fake_synchronize_sched fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 # The fault layer over the real page cache, slab and VFS.
 test_bundle(fault BUNDLES real_mm ADD fake_proc_pid_root fake_random_bytes DROP fake_devtree_mirror fake_module
-  fake_memdup_user fake_rcu_qs fake_rcu_tick fake_services fake_slab fake_slab_ready fake_task_services fake_umh fake_unmap)
+  fake_memdup_user fake_rcu_qs fake_rcu_tick fake_services fake_slab fake_slab_ready fake_task_services fake_umh fake_unmap
+  fake_randomize_va)
 # The algorithms over the work queue and completion fakes.
 test_bundle(crypto ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create fake_kthread_stop fake_mm
   fake_workqueue DROP fake_e500_kernel fake_kernel_thread fake_show_regs)
@@ -406,9 +408,9 @@ test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_modu
 # The areas and reverse maps for real, over the page-record arena; the
 # memory calls over the area tests' fixture.
 test_links(mm_vma BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
-  DROP fake_unmap)
+  DROP fake_unmap fake_randomize_va)
 test_links(mm_calls BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
-  DROP fake_unmap SOURCES mm_vma/vma_fixture.cpp)
+  DROP fake_unmap fake_randomize_va SOURCES mm_vma/vma_fixture.cpp)
 test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child DROP fake_delay
   fake_hrtimeout
   fake_machine_reboot
@@ -430,7 +432,10 @@ test_links(rcu BUNDLES one_task ADD fake_init_task fake_kmap fake_mm
 test_links(sched_classes BUNDLES sched_core ADD fake_profile DROP fake_hrtimer_snapshot)
 test_links(slab BUNDLES one_task ADD fake_init_task fake_pages DROP
   fake_module fake_pgtable fake_rcu_qs fake_rcu_tick fake_slab fake_slab_ready ADD_KLIBS mm_alloc)
-test_links(sysctl BUNDLES one_task DROP fake_hrtimer fake_wall_time)
+# The sysctl tables over the processes' bundle: the fair class's wait
+# address brings the e500 thread code, whose break randomiser reads the
+# areas' fake.
+test_links(sysctl BUNDLES procs DROP fake_hrtimer fake_wall_time)
 # Tasks, and exit and wait over the task fixture's processes with the real
 # exit code; the exit, credential and /proc tests fork from the task tests'
 # processes.

@@ -86,7 +86,6 @@ void pagefault_enable(void) {}
 
 // The rest of the memory services exec calls, so that the fault layer
 // stays out of this program.
-int randomize_va_space = 2;
 void mmap_layout_choose(struct mm_struct *) {}
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <orvane/sched.h>
 #include <orvane/errno.h>
+#include <orvane/mm.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>

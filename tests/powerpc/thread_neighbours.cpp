@@ -44,7 +44,6 @@ std::function<void()> fake_sched_pass_hook;
 
 extern "C" {
 u32 random_u32_hashed(void) { return fake_random_value; }
-int randomize_va_space = 2;
 unsigned long mm_program_break(const struct mm_struct *) { return fake_program_break; }
 bool addr_in_sched_text(unsigned long addr) { return addr >= fake_sched_text_start && addr < fake_sched_text_end; }
 void sched_run_pass(void)

@@ -8,4 +8,3 @@ extern unsigned long fake_program_break;
 extern unsigned long fake_sched_text_start, fake_sched_text_end;
 extern int fake_sched_passes;
 extern std::function<void()> fake_sched_pass_hook;
-extern "C" int randomize_va_space;

@@ -5,6 +5,8 @@
 #include "fixture.h"
 #include <orvane/hrtimer.h>
 #include <orvane/irqflags.h>
+#include <orvane/mm.h>
+#include <orvane/mm_types.h>
 #include <cstring>
 
 fake_core fcore;

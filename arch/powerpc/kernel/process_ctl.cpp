@@ -1,7 +1,8 @@
 // orvane:host-build
 // Per-task settings and checks of the thread state that need no assembly:
 // the prctl back ends (FP exception mode, endianness, unaligned access),
-// kernel stack-pointer validation and a sleeping task's wait address.
+// kernel stack-pointer validation, a sleeping task's wait address and the
+// address-space randomisation of a new program.
 #include <orvane/types.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -105,4 +106,25 @@ extern "C" int arch_set_unaligned_ctl(struct task_struct *tsk, unsigned int val)
 extern "C" int arch_get_unaligned_ctl(struct task_struct *tsk, unsigned long adr)
 {
 	return put_user((unsigned int)tsk->thread.unaligned_mode, (unsigned int __user *)adr);
+}
+
+// Addresses of this core are 32 bits: an offset that would wrap leaves the
+// base as it is.
+static unsigned long randomize_above(unsigned long base)
+{
+	u32 b = (u32)base;
+	u32 rnd = (random_u32_hashed() << 12) & 0x7ff000u;
+	u32 ret = (u32)PAGE_ALIGN((u64)b + rnd);
+	return ret < b ? b : ret;
+}
+
+extern "C" unsigned long elf_randomize_dyn_base(unsigned long base) { return randomize_above(base); }
+
+extern "C" unsigned long mm_randomize_brk(struct mm_struct *mm) { return randomize_above(mm_program_break(mm)); }
+
+extern "C" unsigned long stack_pointer_randomize_align(unsigned long sp)
+{
+	if (!(current->inherited.personality_word & ADDR_NO_RANDOMIZE) && randomize_va_space)
+		sp -= random_u32_hashed() & 4095u;
+	return sp & ~0xful;
 }
