@@ -10,6 +10,7 @@
 #include "fake_workqueue.h"
 #include "kheaders_prep.h"
 #include <orvane/netdevice.h>
+#include <net/sch_generic.h>
 #include <orvane/etherdevice.h>
 #include <orvane/rtnetlink.h>
 #include <orvane/notifier.h>
@@ -32,6 +33,11 @@ inline int record_event(struct notifier *, unsigned long event, void *)
 inline struct net_device *make_netdev(const char *name, const unsigned char *mac)
 {
 	struct net_device *dev = alloc_netdev(0, name, ether_setup);
+	// What registration gives a device: an empty method table and its
+	// queues on the idle discipline.
+	static const struct netdev_methods no_methods = {};
+	dev->netdev_ops = &no_methods;
+	netdev_qdiscs_init(dev);
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	dev->ifindex = dev->iflink = 7;
 	if (mac)
@@ -44,6 +50,7 @@ inline void free_netdev_test(struct net_device *dev)
 {
 	dev_unicast_flush(dev);
 	dev_addr_discard(dev);
+	netdev_qdiscs_shutdown(dev);
 	free_netdev(dev);
 }
 

@@ -7,9 +7,18 @@ namespace {
 
 const unsigned char mac[ETH_ALEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
+// A dormancy change as a driver makes one: the state bit, then the event.
+void dormant(struct net_device *dev, bool on)
+{
+	if (on ? !test_and_set_bit(__LINK_STATE_DORMANT, &dev->state)
+	       : test_and_clear_bit(__LINK_STATE_DORMANT, &dev->state))
+		linkwatch_fire_event(dev);
+}
+
 class LinkWatch : public NetLink {
 protected:
 	struct net_device *dev = nullptr;
+	int base = 0; // the references of an open device (its disciplines hold one)
 	void SetUp() override
 	{
 		NetLink::SetUp();
@@ -19,14 +28,18 @@ protected:
 		linkwatch_run_queue();
 		jiffies = jiffies + 2 * HZ;
 		dev = make_netdev("eth0", mac);
+		// Carrier changes of a device never registered go unreported.
+		dev->reg_state = NETREG_REGISTERED;
 		dev_open(dev);
+		base = atomic_read(&dev->refcnt);
 		netdev_events().clear();
 	}
 	void TearDown() override
 	{
 		linkwatch_forget_dev(dev);
-		EXPECT_EQ(atomic_read(&dev->refcnt), 0);
+		EXPECT_EQ(atomic_read(&dev->refcnt), base);
 		dev_close(dev);
+		dev->reg_state = NETREG_UNINITIALIZED;
 		free_netdev_test(dev);
 		NetLink::TearDown();
 	}
@@ -40,28 +53,29 @@ protected:
 	}
 };
 
-TEST_F(LinkWatch, CarrierChangesWithinASecondShareOnePass)
+TEST_F(LinkWatch, ChangesWithinASecondShareOnePass)
 {
-	netif_carrier_off(dev);
+	// Dormancy changes of a device on its disciplines are never urgent.
+	dormant(dev, true);
 	EXPECT_EQ(fake_workqueue_last_delay, 0ul);
-	EXPECT_EQ(atomic_read(&dev->refcnt), 1);
+	EXPECT_EQ(atomic_read(&dev->refcnt), base + 1);
 	EXPECT_EQ(run_passes(), 1u);
-	EXPECT_EQ(dev->operstate, IF_OPER_DOWN);
-	EXPECT_EQ(atomic_read(&dev->refcnt), 0);
+	EXPECT_EQ(dev->operstate, IF_OPER_DORMANT);
+	EXPECT_EQ(atomic_read(&dev->refcnt), base);
 	EXPECT_EQ(netdev_events(), (std::vector<unsigned long>{NETDEV_CHANGE}));
 
 	jiffies = jiffies + 10;
-	netif_carrier_on(dev);
+	dormant(dev, false);
 	EXPECT_EQ(fake_workqueue_last_delay, (unsigned long)HZ - 10);
 	// Already pending and not urgent: nothing more is queued.
-	netif_carrier_off(dev);
-	netif_carrier_on(dev);
+	dormant(dev, true);
+	dormant(dev, false);
 	EXPECT_EQ(fake_workqueue_pending(), 1u);
-	EXPECT_EQ(atomic_read(&dev->refcnt), 1);
+	EXPECT_EQ(atomic_read(&dev->refcnt), base + 1);
 
 	// Early, the pass serves urgent devices only and waits again.
 	EXPECT_EQ(run_passes(), 1u);
-	EXPECT_EQ(dev->operstate, IF_OPER_DOWN);
+	EXPECT_EQ(dev->operstate, IF_OPER_DORMANT);
 	EXPECT_EQ(fake_workqueue_pending(), 1u);
 
 	jiffies = jiffies + HZ;
@@ -73,30 +87,33 @@ TEST_F(LinkWatch, CarrierChangesWithinASecondShareOnePass)
 
 TEST_F(LinkWatch, AStartedDeviceWaitingToTransmitIsServedAtOnce)
 {
-	netif_carrier_off(dev);
+	dormant(dev, true);
 	run_passes();
-	netif_carrier_on(dev); // inside the window: waits its turn
+	dormant(dev, false); // inside the window: waits its turn
 	EXPECT_NE(fake_workqueue_last_delay, 0ul);
 
+	// Opened without carrier, its queue waits off its discipline until
+	// carrier comes.
 	struct net_device *fresh = make_netdev("eth1", mac);
+	fresh->reg_state = NETREG_REGISTERED;
+	set_bit(__LINK_STATE_NOCARRIER, &fresh->state);
 	dev_open(fresh);
-	int sleeping;
-	// Started with carrier, its queue not yet on its discipline.
-	fresh->_tx[0].qdisc_sleeping = (struct qdisc *)&sleeping;
-	linkwatch_fire_event(fresh);
+	int fresh_base = atomic_read(&fresh->refcnt);
+	netif_carrier_on(fresh);
 	EXPECT_EQ(fake_workqueue_last_delay, 0ul);
 	EXPECT_EQ(fake_workqueue_pending(), 1u);
 	fresh->operstate = IF_OPER_UNKNOWN;
 	EXPECT_EQ(run_passes(), 1u);
 	EXPECT_EQ(fresh->operstate, IF_OPER_UP);
-	EXPECT_EQ(atomic_read(&fresh->refcnt), 0);
-	EXPECT_EQ(dev->operstate, IF_OPER_DOWN); // not urgent: still waiting
+	EXPECT_EQ(atomic_read(&fresh->refcnt), fresh_base);
+	EXPECT_EQ(fresh->_tx[0].qdisc, fresh->_tx[0].qdisc_sleeping); // now on its discipline
+	EXPECT_EQ(dev->operstate, IF_OPER_DORMANT); // not urgent: still waiting
 	EXPECT_EQ(fake_workqueue_pending(), 1u);
 
 	linkwatch_run_queue(); // unregistration does not wait for the window
 	EXPECT_EQ(dev->operstate, IF_OPER_UP);
 	dev_close(fresh);
-	fresh->_tx[0].qdisc_sleeping = nullptr;
+	fresh->reg_state = NETREG_UNINITIALIZED;
 	free_netdev_test(fresh);
 }
 
@@ -106,7 +123,7 @@ TEST_F(LinkWatch, OperationalStates)
 	netif_carrier_off(dev);
 	linkwatch_forget_dev(dev);
 	EXPECT_EQ(dev->operstate, IF_OPER_LOWERLAYERDOWN);
-	EXPECT_EQ(atomic_read(&dev->refcnt), 0);
+	EXPECT_EQ(atomic_read(&dev->refcnt), base);
 
 	netif_carrier_on(dev);
 	dev->link_mode = IF_LINK_MODE_DORMANT;
