@@ -1,6 +1,8 @@
 // The test image's network device "ntest0": an Ethernet device that hands
 // every frame it is given back to the receive road, counting both ways, so
 // guest tests can drive the transmit and receive roads beside loopback.
+// A frame shorter than the link header or longer than the MTU plus the
+// header is dropped and counted in tx_dropped, as a real wire would.
 // Its error mode ("ntestdev.errors" at boot, or the driver-private ioctl
 // SIOCDEVPRIVATE with the mode as value) makes transmission fail:
 //   1  every frame is dropped and counted as a transmit (carrier) error;
@@ -41,6 +43,13 @@ netdev_tx_t ntest_xmit(struct skbuff *skb, struct net_device *dev)
 		break;
 	}
 	u32 len = skb->len;
+	// No wire carries a frame without its whole link header or one past
+	// the MTU: such a frame is dropped here rather than received.
+	if (len < dev->hard_header_len || len > dev->mtu + dev->hard_header_len) {
+		dev->stats.tx_dropped++;
+		dev_kfree_skb(skb);
+		return NETDEV_TX_OK;
+	}
 	dev->stats.tx_packets++;
 	dev->stats.tx_bytes += len;
 	skb_orphan(skb);
