@@ -16,7 +16,6 @@
 #include <net/net_namespace.h>
 
 extern "C" int dev_proc_init(void);
-extern "C" int dev_mcast_init(void);
 extern "C" void idr_cache_boot_init(void);
 
 namespace {
