@@ -3,7 +3,7 @@
 // them per namespace.
 #include <orvane/netdevice.h>
 #include <orvane/proc_fs.h>
-#include <orvane/seq_file.h>
+#include <orvane/seq_file_net.h>
 #include <orvane/fs.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -60,73 +60,69 @@ EXPORT_SYMBOL(dev_mc_unsync);
 
 namespace {
 
-int dev_mc_show(struct seq_file *m, void *)
+// The device walk is /proc/net/dev's; this file has no header line.
+void *dev_mc_seq_start(struct seq_file *seq, loff_t *pos) ACQUIRE_SHARED(dev_base_lock)
 {
-	auto *net = (struct net_namespace *)m->private_data;
-	struct net_device *dev;
-
 	read_lock(&dev_base_lock);
-	for_each_netdev(net, dev) {
-		spin_lock_bh(&dev->addr_list_lock);
-		for (struct dev_addr_list *da = dev->mc_list; da; da = da->next) {
-			seq_printf(m, "%-4d %-15s %-5d %-5d ", dev->ifindex, dev->name, da->da_users, da->da_gusers);
-			for (int i = 0; i < da->da_addrlen; i++)
-				seq_printf(m, "%02x", da->da_addr[i]);
-			seq_printf(m, "\n");
-		}
-		spin_unlock_bh(&dev->addr_list_lock);
+	return dev_seq_at(seq_file_net(seq), *pos);
+}
+
+void *dev_mc_seq_next(struct seq_file *seq, void *v, loff_t *pos) { return dev_seq_after(seq_file_net(seq), v, pos); }
+
+void dev_mc_seq_stop(struct seq_file *, void *) RELEASE_SHARED(dev_base_lock) { read_unlock(&dev_base_lock); }
+
+int dev_mc_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN)
+		return 0;
+	auto *dev = (struct net_device *)v;
+	spin_lock_bh(&dev->addr_list_lock);
+	for (struct dev_addr_list *da = dev->mc_list; da; da = da->next) {
+		seq_printf(seq, "%-4d %-15s %-5d %-5d ", dev->ifindex, dev->name, da->da_users, da->da_gusers);
+		for (int i = 0; i < da->da_addrlen; i++)
+			seq_printf(seq, "%02x", da->da_addr[i]);
+		seq_putc(seq, '\n');
 	}
-	read_unlock(&dev_base_lock);
+	spin_unlock_bh(&dev->addr_list_lock);
 	return 0;
 }
 
-// The file keeps its namespace alive while it is open.
-int dev_mc_open(struct inode *inode, struct file *file)
-{
-	struct net_namespace *net = maybe_get_net((struct net_namespace *)PROC_I(inode)->entry->data);
+const struct seq_iter_ops dev_mc_seq_ops = {
+	.start = dev_mc_seq_start,
+	.stop = dev_mc_seq_stop,
+	.next = dev_mc_seq_next,
+	.show = dev_mc_seq_show,
+};
 
-	if (!net)
-		return -ENXIO;
-	int err = single_open(file, dev_mc_show, net);
-	if (err)
-		put_net(net);
-	return err;
+int dev_mc_seq_open(struct inode *inode, struct file *file)
+{
+	return seq_open_net(inode, file, &dev_mc_seq_ops, sizeof(struct seq_net_private));
 }
 
-int dev_mc_release(struct inode *inode, struct file *file)
-{
-	auto *net = (struct net_namespace *)((struct seq_file *)file->private_data)->private_data;
-	int err = single_release(inode, file);
-	put_net(net);
-	return err;
-}
-
-constinit const struct file_operations dev_mc_fops = {
+constinit const struct file_operations dev_mc_seq_fops = {
+	.owner = nullptr,
 	.llseek = seq_lseek,
 	.read = seq_read,
-	.open = dev_mc_open,
-	.release = dev_mc_release,
+	.open = dev_mc_seq_open,
+	.release = seq_release_net,
 };
 
 int dev_mc_net_init(struct net_namespace *net)
 {
-	// Without its /proc/net directory the file would land in /proc itself.
-	if (!net->proc_net)
-		return 0;
-	if (!proc_create_data("dev_mcast", 0, net->proc_net, &dev_mc_fops, net))
+	if (!proc_net_fops_create(net, "dev_mcast", 0444, &dev_mc_seq_fops))
 		return -ENOMEM;
 	return 0;
 }
 
-void dev_mc_net_exit(struct net_namespace *net)
-{
-	if (net->proc_net)
-		remove_proc_entry("dev_mcast", net->proc_net);
-}
+void dev_mc_net_exit(struct net_namespace *net) { proc_net_remove(net, "dev_mcast"); }
 
-struct pernet_methods dev_mc_net_ops = {
+constinit struct pernet_methods dev_mc_net_ops = {
+	.list = {},
 	.init = dev_mc_net_init,
 	.exit = dev_mc_net_exit,
+	.exit_batch = nullptr,
+	.id = nullptr,
+	.size = 0,
 };
 
 } // namespace

@@ -48,7 +48,9 @@ int net_dev_init(void)
 
 	softirq_register_action(NET_TX_SOFTIRQ, net_tx_action);
 	softirq_register_action(NET_RX_SOFTIRQ, net_rx_action);
-	return 0;
+
+	// The route cache's device notifier joins here once the cache exists.
+	return dev_mcast_init();
 }
 
 // The key of the transmit queue hash, once the entropy pools have had the

@@ -19,6 +19,9 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/proc_fs.h>
+#include <orvane/seq_file.h>
+#include <orvane/fs.h>
 #include <net/sch_generic.h>
 
 extern "C" {
@@ -536,6 +539,42 @@ struct pernet_methods default_device_ops = {
 	.exit_batch = default_device_exit_batch,
 };
 
+// /proc/net/vrfid: the VRF of the reader's own namespace, whichever
+// namespace's directory it is read through.
+static int vrfid_show(struct seq_file *m, void *)
+{
+	struct nsproxy *ns = current_nsproxy();
+	const struct net_namespace *net = ns && ns->net_ns ? ns->net_ns : &init_net;
+	seq_printf(m, "%x\n", net->vrfid);
+	return 0;
+}
+
+static int vrfid_open(struct inode *, struct file *file) { return single_open(file, vrfid_show, nullptr); }
+
+static constinit const struct file_operations vrfid_fops = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = vrfid_open,
+	.release = single_release,
+};
+
+static int vrfid_net_init(struct net_namespace *net)
+{
+	return proc_net_fops_create(net, "vrfid", 0444, &vrfid_fops) ? 0 : -ENOMEM;
+}
+
+static void vrfid_net_exit(struct net_namespace *net) { proc_net_remove(net, "vrfid"); }
+
+static constinit struct pernet_methods vrfid_net_ops = {
+	.list = {},
+	.init = vrfid_net_init,
+	.exit = vrfid_net_exit,
+	.exit_batch = nullptr,
+	.id = nullptr,
+	.size = 0,
+};
+
 void net_ns_init(void)
 {
 	net_cachep = kmem_cache_create("net_namespace", sizeof(struct net_namespace), 0,
@@ -544,6 +583,9 @@ void net_ns_init(void)
 	if (!netns_wq)
 		panic("Could not create netns workq");
 	ida_init(&net_generic_ids);
+	// First of the network records, so every namespace below gets the file.
+	if (register_pernet_subsys(&vrfid_net_ops))
+		panic("Could not register netns subsys");
 	struct net_generic *ng = net_alloc_generic(NET_GENERIC_INITIAL);
 	if (!ng)
 		panic("Could not allocate generic netns");

@@ -1,8 +1,14 @@
 // Network namespaces: the start-up VRFs, the VRF lookup, pernet records and
-// their generic slots, and the light and full moves of a device.
+// their generic slots, the light and full moves of a device, and
+// /proc/net/vrfid.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
 #include <vector>
+#include "fake_crypto_deps.h"
+#include "fake_ksvc.h"
 #include "net_fixture.h"
+#include <orvane/nsproxy.h>
 
 namespace {
 
@@ -136,6 +142,55 @@ TEST_F(net_registry, MoveIntoAnIsolatedNamespaceKeepsAFreeIndex)
 	EXPECT_EQ(dev_net(d), &init_net);
 	EXPECT_EQ(__dev_get_by_name(&init_net, "iso_mv"), d) << "its name is free at home";
 	registered.push_back(d);
+}
+
+} // namespace
+
+namespace {
+
+// /proc/net/vrfid read by a task of net, through any namespace's entry.
+std::string vrfid_read_in(net_namespace *net)
+{
+	struct nsproxy *saved = fake_nsproxy;
+	struct nsproxy mine = boot_nsproxy;
+	mine.net_ns = net;
+	fake_nsproxy = &mine;
+	std::string text = fake_proc_read("vrfid");
+	fake_nsproxy = saved;
+	return text;
+}
+
+size_t vrfid_entries()
+{
+	return std::count_if(fake_proc_entries.begin(), fake_proc_entries.end(),
+			     [](const fake_proc_entry &e) { return e.name == "vrfid"; });
+}
+
+size_t namespaces()
+{
+	size_t n = 0;
+	net_namespace *net;
+	for_each_net (net)
+		n++;
+	return n;
+}
+
+TEST_F(net_registry, VrfidFileShowsTheReadersVrfInHex)
+{
+	EXPECT_EQ(vrfid_entries(), namespaces()) << "one file per namespace";
+	const struct {
+		net_namespace *net;
+		const char *want;
+	} cases[] = {{&init_net, "0\n"}, {vrf(1), "1\n"}, {vrf(16), "10\n"}, {clone_isolated(), "ff\n"}};
+	for (const auto &c : cases)
+		EXPECT_EQ(vrfid_read_in(c.net), c.want);
+
+	size_t before = vrfid_entries();
+	EXPECT_EQ(before, namespaces());
+	put_net(clones.back());
+	clones.pop_back();
+	fake_workqueue_run();
+	EXPECT_EQ(vrfid_entries(), before - 1) << "removed with its namespace";
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// /proc/net/dev with the router's columns, softnet_stat and ptype, read
-// whole through their file operations.
+// /proc/net/dev with the router's columns, softnet_stat, ptype and
+// dev_mcast, read whole through their file operations.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +81,7 @@ struct ProcNetTest : ::testing::Test {
 			idr_cache_boot_init();
 			net_ns_init();
 			EXPECT_EQ(dev_proc_init(), 0);
+			EXPECT_EQ(dev_mcast_init(), 0);
 			return true;
 		}();
 		(void)booted;
@@ -194,6 +195,47 @@ TEST_F(ProcNetTest, ptype_shows_taps_then_buckets_of_the_readers_namespace)
 	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
 	free_netdev(mine);
 	free_netdev(theirs);
+}
+
+TEST_F(ProcNetTest, dev_mcast_lists_each_address_of_the_namespaces_devices)
+{
+	EXPECT_EQ(read_net("dev_mcast", &init_net), "");
+	struct net_device *a = listed("eth0");
+	struct net_device *quiet = listed("eth1");
+	struct net_device *b = listed("longname1234567");
+	struct net_device *elsewhere = listed("eth8", vrf(8));
+	a->ifindex = 3;
+	b->ifindex = 12345;
+	elsewhere->ifindex = 9;
+	u8 m1[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, m2[6] = {0x33, 0x33, 0x00, 0x00, 0x00, 0xfb};
+	u8 m3[2] = {0xab, 0x0c};
+	ASSERT_EQ(dev_mc_add(a, m1, 6, 0), 0);
+	ASSERT_EQ(dev_mc_add(a, m1, 6, 1), 0);
+	ASSERT_EQ(dev_mc_add(a, m1, 6, 0), 0);
+	ASSERT_EQ(dev_mc_add(a, m2, 6, 0), 0);
+	ASSERT_EQ(dev_mc_add(b, m3, 2, 1), 0);
+	ASSERT_EQ(dev_mc_add(elsewhere, m1, 6, 0), 0);
+	// Newest address first; the devices in list order, without eth1.
+	const std::string want = "3    eth0            1     0     3333000000fb\n"
+				 "3    eth0            3     1     01005e000001\n"
+				 "12345 longname1234567 1     1     ab0c\n";
+	EXPECT_EQ(read_net("dev_mcast", &init_net), want);
+	EXPECT_EQ(read_net("dev_mcast", &init_net, 16), want) << "in small reads";
+	EXPECT_EQ(read_net("dev_mcast", vrf(8)), "9    eth8            1     0     01005e000001\n");
+	// A line goes with the last user of its address.
+	EXPECT_EQ(dev_mc_delete(a, m2, 6, 0), 0);
+	EXPECT_EQ(dev_mc_delete(a, m1, 6, 1), 0);
+	EXPECT_EQ(dev_mc_delete(a, m1, 6, 0), 0);
+	EXPECT_EQ(read_net("dev_mcast", &init_net), "3    eth0            1     0     01005e000001\n"
+						     "12345 longname1234567 1     1     ab0c\n");
+	EXPECT_EQ(dev_mc_delete(a, m1, 6, 0), 0);
+	EXPECT_EQ(dev_mc_delete(b, m3, 2, 1), 0);
+	EXPECT_EQ(dev_mc_delete(elsewhere, m1, 6, 0), 0);
+	EXPECT_EQ(read_net("dev_mcast", &init_net), "");
+	unlisted(a);
+	unlisted(quiet);
+	unlisted(b);
+	unlisted(elsewhere);
 }
 
 } // namespace

@@ -117,6 +117,10 @@ int ntest_init(void)
 		free_netdev(dev);
 		return err;
 	}
+	// One multicast address (all hosts), so /proc/net/dev_mcast has a
+	// line to show.
+	static const u8 all_hosts[ETH_ALEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	dev_mc_add(dev, (void *)all_hosts, ETH_ALEN, 0);
 	ntest_dev = dev;
 	return 0;
 }

@@ -1,7 +1,7 @@
 /* Network devices as user space sees them: /proc/net/dev with the router's
- * columns, softnet_stat, ptype and wireless of the initial namespace, and the
- * /sys/class/net attributes of the test image's device ntest0 beside the
- * loopback. */
+ * columns, softnet_stat, ptype, wireless, dev_mcast and vrfid of the initial
+ * namespace and of one made by unsharing, and the /sys/class/net attributes
+ * of the test image's device ntest0 beside the loopback. */
 #include "rt_ksysfs.h"
 
 static char text[8192];
@@ -76,6 +76,46 @@ static void proc_net(void)
 		"n=%ld text=%s", n, text);
 }
 
+/* The index of ntest0 as its attribute gives it ("%d\n"), or -1. */
+static int ntest_index(void)
+{
+	char idx[16] = "";
+	if (ks_read_file("/sys/class/net/ntest0/ifindex", idx, sizeof(idx)) <= 0)
+		return -1;
+	int v = 0;
+	for (const char *p = idx; *p >= '0' && *p <= '9'; p++)
+		v = v * 10 + (*p - '0');
+	return v;
+}
+
+/* /proc/net/dev_mcast and vrfid here, then in a child that unshared its
+ * network namespace (its own lo, no VRF). */
+static void proc_net_more(void)
+{
+	char want[96];
+	snprintf(want, sizeof(want), "%-4d %-15s %-5d %-5d 01005e000001\n", ntest_index(), "ntest0", 1, 0);
+	long n = ks_read_file("/proc/net/dev_mcast", text, sizeof(text));
+	ut_case("dev-mcast", n >= 0 && !strcmp(text, want), "n=%ld text=%s want=%s", n, text, want);
+	ut_case("vrfid", ks_file_is("/proc/net/vrfid", "0\n"), "");
+
+	int pid = fork();
+	if (pid == 0) {
+		int code = 0;
+		if (SC1(SYS_unshare, 0x40000000 /* CLONE_NEWNET */) != 0)
+			code |= 1;
+		if (!ks_file_is("/proc/net/vrfid", "ff\n"))
+			code |= 2;
+		if (ks_read_file("/proc/net/dev_mcast", text, sizeof(text)) != 0)
+			code |= 4;
+		if (ks_read_file("/proc/net/dev", text, sizeof(text)) <= 0 || !dev_line("lo") || dev_line("ntest0"))
+			code |= 8;
+		_exit(code);
+	}
+	int status = -1;
+	int w = waitpid(pid, &status, 0);
+	ut_case("unshared-net", pid > 0 && w == pid && status == 0, "pid=%d status=%#x", pid, status);
+}
+
 static void sysfs_attrs(void)
 {
 	static const struct {
@@ -144,6 +184,7 @@ int main(void)
 	ut_begin("netdev_test");
 	mounts();
 	proc_net();
+	proc_net_more();
 	sysfs_attrs();
 	core_settings();
 	ut_end();
