@@ -528,6 +528,11 @@ static inline int notifier_to_errno(int ret)
 }
 
 extern "C" {
+// A driver's dormancy changes (dev_config.cpp): the state bit and a link
+// event.
+void netif_dormant_on(struct net_device *dev);
+void netif_dormant_off(struct net_device *dev);
+
 // ---- Receive road and NAPI (net/core/dev_rx.cpp) ----
 
 extern struct softnet_data softnet_data;

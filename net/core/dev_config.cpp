@@ -80,6 +80,9 @@ int __dev_set_allmulti(struct net_device *dev, int inc)
 	return 0;
 }
 
+} // namespace
+
+extern "C" {
 void netif_dormant_on(struct net_device *dev)
 {
 	if (!test_and_set_bit(__LINK_STATE_DORMANT, &dev->state))
@@ -91,8 +94,7 @@ void netif_dormant_off(struct net_device *dev)
 	if (test_and_clear_bit(__LINK_STATE_DORMANT, &dev->state))
 		linkwatch_fire_event(dev);
 }
-
-} // namespace
+}
 
 // The receive mode with the address-list lock held.
 extern "C" void __dev_set_rx_mode(struct net_device *dev)

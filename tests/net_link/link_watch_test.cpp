@@ -7,14 +7,6 @@ namespace {
 
 const unsigned char mac[ETH_ALEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-// A dormancy change as a driver makes one: the state bit, then the event.
-void dormant(struct net_device *dev, bool on)
-{
-	if (on ? !test_and_set_bit(__LINK_STATE_DORMANT, &dev->state)
-	       : test_and_clear_bit(__LINK_STATE_DORMANT, &dev->state))
-		linkwatch_fire_event(dev);
-}
-
 class LinkWatch : public NetLink {
 protected:
 	struct net_device *dev = nullptr;
@@ -56,7 +48,7 @@ protected:
 TEST_F(LinkWatch, ChangesWithinASecondShareOnePass)
 {
 	// Dormancy changes of a device on its disciplines are never urgent.
-	dormant(dev, true);
+	netif_dormant_on(dev);
 	EXPECT_EQ(fake_workqueue_last_delay, 0ul);
 	EXPECT_EQ(atomic_read(&dev->refcnt), base + 1);
 	EXPECT_EQ(run_passes(), 1u);
@@ -65,11 +57,11 @@ TEST_F(LinkWatch, ChangesWithinASecondShareOnePass)
 	EXPECT_EQ(netdev_events(), (std::vector<unsigned long>{NETDEV_CHANGE}));
 
 	jiffies = jiffies + 10;
-	dormant(dev, false);
+	netif_dormant_off(dev);
 	EXPECT_EQ(fake_workqueue_last_delay, (unsigned long)HZ - 10);
 	// Already pending and not urgent: nothing more is queued.
-	dormant(dev, true);
-	dormant(dev, false);
+	netif_dormant_on(dev);
+	netif_dormant_off(dev);
 	EXPECT_EQ(fake_workqueue_pending(), 1u);
 	EXPECT_EQ(atomic_read(&dev->refcnt), base + 1);
 
@@ -87,9 +79,9 @@ TEST_F(LinkWatch, ChangesWithinASecondShareOnePass)
 
 TEST_F(LinkWatch, AStartedDeviceWaitingToTransmitIsServedAtOnce)
 {
-	dormant(dev, true);
+	netif_dormant_on(dev);
 	run_passes();
-	dormant(dev, false); // inside the window: waits its turn
+	netif_dormant_off(dev); // inside the window: waits its turn
 	EXPECT_NE(fake_workqueue_last_delay, 0ul);
 
 	// Opened without carrier, its queue waits off its discipline until
