@@ -58,7 +58,7 @@ void dummy_setup(struct net_device *dev)
 	dev->dev_addr[0] |= 0x02;
 }
 
-int dummy_validate(struct nlattr *tb[], struct nlattr *data[])
+int dummy_validate(struct nla *tb[], struct nla *data[])
 {
 	if (tb[IFLA_ADDRESS]) {
 		const struct nla *a = (const struct nla *)tb[IFLA_ADDRESS];

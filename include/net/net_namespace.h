@@ -12,6 +12,7 @@
 #include <orvane/mutex.h>
 #include <orvane/sysctl.h>
 #include <orvane/skbuff.h>
+#include <orvane/spinlock_types.h>
 
 #define NET_VRF_NONE 255
 #define NET_VRF_INIT 0
@@ -49,6 +50,14 @@ struct net_namespace {
 	int sysctl_somaxconn;
 	// Protocol state: each protocol adds its own here.
 	struct skbuff_head wext_nlevents; // pending wireless events
+	int *prot_inuse;               // PROTO_INUSE_NR sockets-in-use counters
+	struct sock *rtnl;             // routing netlink's kernel socket
+	struct sock *genl_sock;        // generic netlink's kernel socket
+	struct sock *uevent_sock;      // device events' kernel socket
+	int sysctl_unix_max_dgram_qlen; // net.unix "max_dgram_qlen"
+	struct sysctl_table_header *unix_ctl;
+	struct hlist_head packet_sklist; // packet sockets
+	rwlock_t packet_sklist_lock;
 	u32 vrfid;                    // NET_VRF_NONE: not a VRF
 	struct net_generic *gen;
 };

@@ -35,7 +35,7 @@ extern "C" {
 struct qdisc;
 struct qdisc_methods;
 struct module;
-struct nlattr;
+struct nla;
 struct tcmsg;
 struct gnet_dump;
 struct tcf_proto;
@@ -100,7 +100,7 @@ struct qdisc_class_methods {
 	void (*qlen_notify)(struct qdisc *q, unsigned long cl);
 	unsigned long (*get)(struct qdisc *q, u32 classid);
 	void (*put)(struct qdisc *q, unsigned long cl);
-	int (*change)(struct qdisc *q, u32 classid, u32 parentid, struct nlattr **tca, unsigned long *arg);
+	int (*change)(struct qdisc *q, u32 classid, u32 parentid, struct nla **tca, unsigned long *arg);
 	int (*delete_class)(struct qdisc *q, unsigned long cl);
 	void (*walk)(struct qdisc *q, struct qdisc_walker *w);
 	struct tcf_proto **(*tcf_chain)(struct qdisc *q, unsigned long cl);
@@ -119,10 +119,10 @@ struct qdisc_methods {
 	struct skbuff *(*dequeue)(struct qdisc *q);
 	struct skbuff *(*peek)(struct qdisc *q);
 	unsigned int (*drop)(struct qdisc *q);
-	int (*init)(struct qdisc *q, struct nlattr *arg);
+	int (*init)(struct qdisc *q, struct nla *arg);
 	void (*reset)(struct qdisc *q);
 	void (*destroy)(struct qdisc *q);
-	int (*change)(struct qdisc *q, struct nlattr *arg);
+	int (*change)(struct qdisc *q, struct nla *arg);
 	void (*attach)(struct qdisc *q);
 	int (*dump)(struct qdisc *q, struct skbuff *skb);
 	int (*dump_stats)(struct qdisc *q, struct gnet_dump *d);

@@ -1,26 +1,11 @@
 // include/orvane/nlattr.h: netlink attributes and their validation policies.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/abi/netlink.h>
 
 extern "C" {
 
 struct skbuff;
-
-// Wire and memory format, host byte order.
-struct nla {
-	u16 nla_len;  // header and payload, without padding
-	u16 nla_type; // bits 0-13 type, NLA_F_* flags above
-};
-static_assert(sizeof(struct nla) == 4);
-static_assert(__builtin_offsetof(struct nla, nla_type) == 2);
-
-#define NLA_F_NESTED (1 << 15)
-#define NLA_F_NET_BYTEORDER (1 << 14)
-#define NLA_TYPE_MASK (~(NLA_F_NESTED | NLA_F_NET_BYTEORDER) & 0xffff)
-
-#define NLA_ALIGNTO 4
-#define NLA_ALIGN(len) (((len) + NLA_ALIGNTO - 1) & ~(NLA_ALIGNTO - 1))
-#define NLA_HDRLEN ((int)NLA_ALIGN(sizeof(struct nla)))
 
 enum {
 	NLA_UNSPEC,

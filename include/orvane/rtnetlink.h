@@ -14,7 +14,7 @@
 extern "C" {
 struct net_device;
 struct net_namespace;
-struct nlattr;
+struct nla;
 struct skbuff;
 struct nla_policy;
 
@@ -26,15 +26,15 @@ struct rtnl_link_methods {
 	void (*setup)(struct net_device *dev);
 	int maxtype;
 	const struct nla_policy *policy;
-	int (*validate)(struct nlattr *tb[], struct nlattr *data[]);
-	int (*newlink)(struct net_device *dev, struct nlattr *tb[], struct nlattr *data[]);
-	int (*changelink)(struct net_device *dev, struct nlattr *tb[], struct nlattr *data[]);
+	int (*validate)(struct nla *tb[], struct nla *data[]);
+	int (*newlink)(struct net_device *dev, struct nla *tb[], struct nla *data[]);
+	int (*changelink)(struct net_device *dev, struct nla *tb[], struct nla *data[]);
 	void (*dellink)(struct net_device *dev, struct list_head *head);
 	size_t (*get_size)(const struct net_device *dev);
 	int (*fill_info)(struct skbuff *skb, const struct net_device *dev);
 	size_t (*get_xstats_size)(const struct net_device *dev);
 	int (*fill_xstats)(struct skbuff *skb, const struct net_device *dev);
-	int (*get_tx_queues)(struct net_namespace *net, struct nlattr *tb[], unsigned int *tx_queues,
+	int (*get_tx_queues)(struct net_namespace *net, struct nla *tb[], unsigned int *tx_queues,
 			     unsigned int *real_tx_queues);
 };
 

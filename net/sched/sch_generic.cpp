@@ -151,7 +151,7 @@ void pfifo_fast_reset(struct qdisc *q)
 	q->q.qlen = 0;
 }
 
-int pfifo_fast_init(struct qdisc *q, struct nlattr *)
+int pfifo_fast_init(struct qdisc *q, struct nla *)
 {
 	struct pfifo_fast_bands *priv = bands_of(q);
 	for (int band = 0; band < PFIFO_FAST_BANDS; band++)

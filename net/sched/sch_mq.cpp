@@ -28,7 +28,7 @@ void mq_destroy(struct qdisc *sch)
 	priv->qdiscs = nullptr;
 }
 
-int mq_init(struct qdisc *sch, struct nlattr *)
+int mq_init(struct qdisc *sch, struct nla *)
 {
 	struct net_device *dev = qdisc_dev(sch);
 	struct mq_sched *priv = mq_priv(sch);

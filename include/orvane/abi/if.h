@@ -4,6 +4,7 @@
 // the device ioctl numbers (the router's own among them).
 #pragma once
 #include <orvane/abi/types.h>
+#include <orvane/abi/socket.h>
 
 #define IFNAMSIZ 16
 #define IFALIASZ 256
@@ -42,14 +43,6 @@
 
 #define IF_LINK_MODE_DEFAULT 0
 #define IF_LINK_MODE_DORMANT 1
-
-// A socket address in its generic form: family, then 14 bytes (a hardware
-// address starts at sa_data[0]).
-struct sockaddr {
-	abi_u16 sa_family;
-	char sa_data[14];
-};
-ABI_ASSERT(sizeof(struct sockaddr) == 16);
 
 // The device map: shared memory, I/O base, interrupt, DMA channel, port.
 struct ifmap {
@@ -142,9 +135,6 @@ ABI_ASSERT(sizeof(struct ifconf) == 8);
 
 // Routing-netlink link attribute: the hardware address.
 #define IFLA_ADDRESS 1
-
-// The interface-list handlers: one per address family below this.
-#define NPROTO 37
 
 // The statistics snapshot of SIOCGIFSTATSNAP (144 bytes).
 struct if_stats_snapshot {
