@@ -737,13 +737,6 @@ constinit const struct file_operations socket_file_ops = {
 };
 EXPORT_SYMBOL(socket_file_ops);
 
-// A socket node in a filesystem (a Unix socket's name) cannot be opened.
-constinit const struct file_operations bad_sock_fops = {
-	.owner = nullptr,
-	.open = sock_no_open,
-};
-EXPORT_SYMBOL(bad_sock_fops);
-
 // --- time stamps as control messages ---
 
 static bool ktime_is_zero(ktime_t t) { return t.sec == 0 && t.nsec == 0; }
@@ -827,25 +820,10 @@ EXPORT_SYMBOL(sock_tx_timestamp);
 
 // --- start-up ---
 
-// The buffer limits scaled to memory (pages).
-void sock_buffer_limits_scale(unsigned long pages)
-{
-	if (pages <= 4096) {
-		sysctl_wmem_max = 32767;
-		sysctl_rmem_max = 32767;
-		sysctl_wmem_default = 32767;
-		sysctl_rmem_default = 32767;
-	} else if (pages >= 131072) {
-		sysctl_wmem_max = 131071;
-		sysctl_rmem_max = 131071;
-	}
-}
-
-int sock_init(void)
+int sockfs_init(void)
 {
 	if (sock_mnt)
 		return 0;
-	sock_buffer_limits_scale(totalram_pages);
 	sock_inode_cachep = kmem_cache_create("sock_inode_cache", sizeof(struct socket_alloc), 0,
 					      SLAB_HWCACHE_ALIGN | SLAB_RECLAIM_ACCOUNT | SLAB_MEM_SPREAD,
 					      sock_inode_ctor);
@@ -862,6 +840,5 @@ int sock_init(void)
 	sock_mnt = m;
 	return 0;
 }
-core_initcall(sock_init);
 
 }

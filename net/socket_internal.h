@@ -21,6 +21,8 @@ int __sock_create(struct net_namespace *net, int family, int type, int protocol,
 struct socket *sock_alloc(void);
 // The socket-buffer limits scaled to memory of that many pages.
 void sock_buffer_limits_scale(unsigned long pages);
+// The "sock_inode_cache" objects and the kernel's sockfs mount.
+int sockfs_init(void);
 // The current task's network namespace.
 struct net_namespace *current_net_ns(void);
 }
