@@ -460,27 +460,38 @@ static size_t iov_total(const struct iovec *iov, unsigned long nr)
 	return size;
 }
 
-static ssize_t sock_aio_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t pos)
+// The message of a read or write over the caller's vector, in the
+// request's socket I/O record; null when that cannot be allocated.
+static struct msghdr *sock_aio_msg(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs,
+				   struct sock_iocb *on_stack, size_t size)
 {
-	if (pos != 0)
-		return -ESPIPE;
-	if (iov_total(iov, nr_segs) == 0)
-		return 0;
-	struct sock_iocb on_stack;
-	struct sock_iocb *si = alloc_sock_iocb(iocb, &on_stack);
+	struct sock_iocb *si = alloc_sock_iocb(iocb, on_stack);
 	if (!si)
-		return -ENOMEM;
+		return nullptr;
 	struct file *file = iocb->ki_filp;
-	struct socket *sock = (struct socket *)file->private_data;
 	struct msghdr *msg = &si->async_msg;
-	size_t size = iov_total(iov, nr_segs);
 	*msg = {};
 	msg->msg_iov = (struct iovec *)iov;
 	msg->msg_iovlen = nr_segs;
 	msg->msg_flags = (file->f_flags & O_NONBLOCK) ? MSG_DONTWAIT : 0;
-	si->sock = sock;
+	si->sock = (struct socket *)file->private_data;
 	si->msg = msg;
 	si->size = size;
+	return msg;
+}
+
+static ssize_t sock_aio_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t pos)
+{
+	if (pos != 0)
+		return -ESPIPE;
+	size_t size = iov_total(iov, nr_segs);
+	if (size == 0)
+		return 0;
+	struct sock_iocb on_stack;
+	struct msghdr *msg = sock_aio_msg(iocb, iov, nr_segs, &on_stack, size);
+	if (!msg)
+		return -ENOMEM;
+	struct socket *sock = (struct socket *)iocb->ki_filp->private_data;
 	return sock->ops->recvmsg(iocb, sock, msg, size, (int)msg->msg_flags);
 }
 
@@ -488,23 +499,14 @@ static ssize_t sock_aio_write(struct kiocb *iocb, const struct iovec *iov, unsig
 {
 	if (pos != 0)
 		return -ESPIPE;
-	struct sock_iocb on_stack;
-	struct sock_iocb *si = alloc_sock_iocb(iocb, &on_stack);
-	if (!si)
-		return -ENOMEM;
-	struct file *file = iocb->ki_filp;
-	struct socket *sock = (struct socket *)file->private_data;
-	struct msghdr *msg = &si->async_msg;
 	size_t size = iov_total(iov, nr_segs);
-	*msg = {};
-	msg->msg_iov = (struct iovec *)iov;
-	msg->msg_iovlen = nr_segs;
-	msg->msg_flags = (file->f_flags & O_NONBLOCK) ? MSG_DONTWAIT : 0;
+	struct sock_iocb on_stack;
+	struct msghdr *msg = sock_aio_msg(iocb, iov, nr_segs, &on_stack, size);
+	if (!msg)
+		return -ENOMEM;
+	struct socket *sock = (struct socket *)iocb->ki_filp->private_data;
 	if (sock->type == SOCK_SEQPACKET)
 		msg->msg_flags |= MSG_EOR;
-	si->sock = sock;
-	si->msg = msg;
-	si->size = size;
 	return sock->ops->sendmsg(iocb, sock, msg, size);
 }
 

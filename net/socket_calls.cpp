@@ -382,6 +382,8 @@ long recvfrom_syscall(int fd, void __user *ubuf, size_t size, unsigned int flags
 	struct msghdr msg = {};
 	msg.msg_iov = &iov;
 	msg.msg_iovlen = 1;
+	// A family that leaves no name must not hand out stale stack bytes.
+	memset(&address, 0, sizeof(address));
 	msg.msg_name = &address;
 	msg.msg_namelen = sizeof(address);
 	if (sock->file->f_flags & O_NONBLOCK)
@@ -553,6 +555,8 @@ static int do_recvmsg_one(struct socket *sock, struct user_msghdr __user *umsg, 
 	struct iovec *iov = msg_iov_buffer(sock, msg_sys, iovstack, &iov_size, &err);
 	if (!iov)
 		return err;
+	// As in recvfrom: only what the family wrote may reach the caller.
+	memset(&addr, 0, sizeof(addr));
 
 	void __user *uaddr = msg_sys->msg_name;
 	int __user *uaddr_len = (int __user *)&umsg->msg_namelen;

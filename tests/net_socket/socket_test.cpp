@@ -23,6 +23,8 @@
 #include <orvane/errno.h>
 #include <orvane/syscalls.h>
 #include <orvane/pipe.h>
+#include <orvane/skbuff.h>
+#include <orvane/abi/time.h>
 #include <net/sock.h>
 #include <net/net_namespace.h>
 #include <asm/host-user.h>
@@ -57,6 +59,7 @@ struct family_log {
 	int recv_results[4];
 	int nrecv_results;
 	unsigned int recv_msg_flags;
+	bool recv_no_name;
 	int ioctls;
 	int ioctl_answer;
 };
@@ -155,7 +158,7 @@ int t_recvmsg(struct kiocb *, struct socket *, struct msghdr *m, size_t len, int
 	fam.recv_flags = flags;
 	int r = fam.recvs < fam.nrecv_results ? fam.recv_results[fam.recvs] : (int)len;
 	fam.recvs++;
-	if (m->msg_name) {
+	if (m->msg_name && !fam.recv_no_name) {
 		memset(m->msg_name, 0x5a, 16);
 		m->msg_namelen = 16;
 	}
@@ -484,6 +487,16 @@ TEST_F(Sockets, addresses_out_are_clipped_and_report_their_whole_length)
 	EXPECT_EQ(*ulen, 16);
 	EXPECT_EQ(out[3], 0x5a);
 	EXPECT_EQ(out[4], 0);
+
+	// A family that writes no name leaves the whole buffer's length, and
+	// the caller gets zeros, never what the kernel stack held.
+	fam.recv_no_name = true;
+	*ulen = 32;
+	memset(out, 0x77, 32);
+	EXPECT_EQ(mux(SYS_RECVFROM, {(unsigned)fd, uaddr(4096), 10, 0, uaddr(2048), uaddr(1024)}), 10);
+	EXPECT_EQ(*ulen, 128);
+	for (int i = 0; i < 32; i++)
+		EXPECT_EQ(out[i], 0) << i;
 }
 
 TEST_F(Sockets, the_multiplexer_checks_its_call_number_and_arguments)
@@ -860,6 +873,96 @@ TEST_F(Batch, time_outs_are_checked_after_each_message)
 	// The multiplexer's call 19 is the same call.
 	fam = family_log{};
 	EXPECT_EQ(mux(SYS_RECVMMSG, {(unsigned)fd, (unsigned long)v, 3, 0, 0}), 3);
+}
+
+} // namespace
+
+namespace {
+
+// Receive time stamps and drop counts as control messages.
+class Stamps : public ::testing::Test {
+protected:
+	struct sock *sk = nullptr;
+	struct skbuff *skb = nullptr;
+	struct msghdr msg {};
+	void SetUp() override
+	{
+		static bool caches = (skb_init(), true);
+		(void)caches;
+		neighbours_reset();
+		sk = new_test_sock();
+		skb = __alloc_skb(64, GFP_KERNEL, 0, -1);
+		ASSERT_NE(skb, nullptr);
+		skb->tstamp = ktime_set(5, 123456789);
+	}
+	void TearDown() override
+	{
+		kfree_skb(skb);
+		kfree(sk);
+	}
+	template <typename T> T data(int i) { T v; memcpy(&v, nb.cmsgs[i].data, sizeof(v)); return v; }
+};
+
+TEST_F(Stamps, microseconds_unless_nanoseconds_were_asked_for)
+{
+	sock_set_flag(sk, SOCK_RCVTSTAMP);
+	sock_recv_ts_and_drops(&msg, sk, skb);
+	ASSERT_EQ(nb.ncmsgs, 1);
+	EXPECT_EQ(nb.cmsgs[0].level, SOL_SOCKET);
+	EXPECT_EQ(nb.cmsgs[0].type, 29);
+	EXPECT_EQ(nb.cmsgs[0].len, 8);
+	EXPECT_EQ(data<struct timeval>(0).tv_sec, 5);
+	EXPECT_EQ(data<struct timeval>(0).tv_usec, 123456);
+
+	sock_set_flag(sk, SOCK_RCVTSTAMPNS);
+	sock_recv_ts_and_drops(&msg, sk, skb);
+	ASSERT_EQ(nb.ncmsgs, 2);
+	EXPECT_EQ(nb.cmsgs[1].type, 38);
+	EXPECT_EQ(data<struct timespec>(1).tv_nsec, 123456789);
+}
+
+TEST_F(Stamps, a_packet_is_only_remembered_unless_stamps_were_asked_for)
+{
+	sock_recv_ts_and_drops(&msg, sk, skb);
+	EXPECT_EQ(nb.ncmsgs, 0);
+	EXPECT_EQ(sk->stamp.sec, 5);
+	EXPECT_EQ(sk->stamp.nsec, 123456789);
+
+	// Asked for, an unstamped packet still gets its message (the host's
+	// wall clock stand-in reads zero, so the stamp itself is not seen).
+	skb->tstamp = ktime_set(0, 0);
+	sock_set_flag(sk, SOCK_RCVTSTAMP);
+	sock_recv_ts_and_drops(&msg, sk, skb);
+	ASSERT_EQ(nb.ncmsgs, 1);
+	EXPECT_EQ(nb.cmsgs[0].type, 29);
+}
+
+TEST_F(Stamps, the_three_stamps_and_the_drop_count)
+{
+	sock_set_flag(sk, SOCK_TIMESTAMPING_SOFTWARE);
+	sock_set_flag(sk, SOCK_TIMESTAMPING_RAW_HARDWARE);
+	skb_shinfo(skb)->hwtstamps.hwtstamp = ktime_set(9, 9);
+	sock_set_flag(sk, SOCK_RXQ_OVFL);
+	skb->dropcount = 7;
+	sock_recv_ts_and_drops(&msg, sk, skb);
+	ASSERT_EQ(nb.ncmsgs, 2);
+	EXPECT_EQ(nb.cmsgs[0].type, 40);
+	EXPECT_EQ(nb.cmsgs[0].len, 24);
+	struct timespec ts[3];
+	memcpy(ts, nb.cmsgs[0].data, sizeof(ts));
+	EXPECT_EQ(ts[0].tv_sec, 5);
+	EXPECT_EQ(ts[1].tv_sec, 0); // no converted hardware stamp asked for
+	EXPECT_EQ(ts[2].tv_sec, 9);
+	EXPECT_EQ(nb.cmsgs[1].type, 43);
+	EXPECT_EQ(data<u32>(1), 7u);
+
+	u8 tx = 0xff;
+	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_SOFTWARE);
+	EXPECT_EQ(sock_tx_timestamp(&msg, sk, &tx), 0);
+	EXPECT_EQ(tx, 0x40);
+	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_HARDWARE);
+	EXPECT_EQ(sock_tx_timestamp(&msg, sk, &tx), 0);
+	EXPECT_EQ(tx, 0xc0);
 }
 
 } // namespace
