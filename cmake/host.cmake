@@ -389,13 +389,13 @@ foreach(d sched_policy rtmutex)
 endforeach()
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
-# The network programs link fake_sock_neighbours until the socket layer and
-# the socket filters land.
+# The network programs link fake_sock_neighbours until the socket layer
+# lands.
 # Socket buffers over the page records' fake.
 test_links(net_skbuff BUNDLES vfs_pages ADD fake_sock_neighbours fake_reclaim DROP fake_net_namespace)
 # Packet data access, datagram receive, vectors, control messages and
 # filters over the real socket buffers and pipes.
-test_links(net_data BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
+test_links(net_data BUNDLES vfs_pages ADD fake_sock_neighbours fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
   fs_namei/fixture.cpp)
 # The device registry and the namespaces over the device-core stand-ins.
 test_links(net_core BUNDLES vfs ADD fake_sock_neighbours DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)

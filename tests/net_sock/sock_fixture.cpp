@@ -49,7 +49,6 @@ void SockTest::SetUp()
 	}();
 	(void)once;
 	calls = sock_calls{};
-	fake_filter_verdict = 0;
 	fake_wake_async_calls = 0;
 	atomic_set(&test_memory_allocated, 0);
 	atomic_set(&test_sockets_allocated, 1);

@@ -1,31 +1,16 @@
 // Neighbours the socket core calls that land with other parts of the
-// sockets work (the filter step, the BSD socket layer): the smallest
+// sockets work (the BSD socket layer): the smallest
 // stand-ins the network programs need until those parts join.
 #include "fake_sock_neighbours.h"
 #include <net/sock.h>
 #include <orvane/net.h>
-#include <orvane/filter.h>
 #include <orvane/socket.h>
 #include <orvane/fs.h>
 #include <orvane/errno.h>
 
-int fake_filter_verdict;
 int fake_wake_async_calls;
 
 extern "C" {
-int sk_filter(struct sock *, struct skbuff *) { return fake_filter_verdict; }
-void sk_filter_charge(struct sock *sk, struct socket_filter_prog *fp)
-{
-	atomic_inc(&fp->refcnt);
-	atomic_add((int)sk_filter_len(fp), &sk->omem_alloc);
-}
-void sk_filter_uncharge(struct sock *sk, struct socket_filter_prog *fp)
-{
-	atomic_sub((int)sk_filter_len(fp), &sk->omem_alloc);
-	atomic_dec(&fp->refcnt);
-}
-int sk_filter_attach(struct filter_prog_desc *, struct sock *) { return -EINVAL; }
-int sk_filter_detach(struct sock *) { return -ENOENT; }
 int sock_wake_async(struct socket *, int, int)
 {
 	fake_wake_async_calls++;
