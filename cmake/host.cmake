@@ -474,8 +474,8 @@ test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fak
 # registry's fake.
 test_links(net_dev BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(net_proc BUNDLES vfs DROP fake_net_namespace)
-# The socket layer over a recording family of its own and stand-ins for its
-# neighbours still being built (tests/net_socket/neighbours.cpp).
+# The socket layer over a recording family of its own, on the real socket
+# core.
 test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
