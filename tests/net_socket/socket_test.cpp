@@ -55,6 +55,7 @@ struct family_log {
 	int sends, recvs;
 	size_t send_len;
 	unsigned int send_flags;
+	unsigned long send_kiocb_flags;
 	int recv_flags;
 	int recv_results[4];
 	int nrecv_results;
@@ -160,9 +161,10 @@ int t_getsockopt(struct socket *, int, int, char __user *, int __user *)
 	fam.getopts++;
 	return 0;
 }
-int t_sendmsg(struct kiocb *, struct socket *, struct msghdr *m, size_t len)
+int t_sendmsg(struct kiocb *iocb, struct socket *, struct msghdr *m, size_t len)
 {
 	fam.sends++;
+	fam.send_kiocb_flags = iocb->ki_flags;
 	fam.send_len = len;
 	fam.send_flags = m->msg_flags;
 	return (int)len;
@@ -821,6 +823,53 @@ TEST_F(Sockets, recvmsg_writes_back_flags_control_length_and_address)
 	EXPECT_EQ(m->msg_namelen, 16);
 	EXPECT_EQ((unsigned char)user[2048 + 7], 0x5a);
 	EXPECT_EQ((unsigned char)user[2048 + 8], 0);
+}
+
+TEST_F(Sockets, kernel_calls_reach_the_family_without_copies)
+{
+	struct socket *sock = nullptr;
+	ASSERT_EQ(sock_create_kern(TEST_FAMILY, SOCK_STREAM, 0, &sock), 0);
+	struct sockaddr_storage addr;
+	memset(&addr, 0x44, sizeof(addr));
+	// Kernel addresses and no backlog clamp.
+	EXPECT_EQ(kernel_bind(sock, (struct sockaddr *)&addr, 200), 0);
+	EXPECT_EQ(fam.bind_len, 200);
+	EXPECT_EQ(kernel_listen(sock, 100000), 0);
+	EXPECT_EQ(fam.backlog, 100000);
+	int len = 0;
+	EXPECT_EQ(kernel_getpeername(sock, (struct sockaddr *)&addr, &len), 0);
+	EXPECT_EQ(fam.getname_peer, 1);
+	EXPECT_EQ(len, 16);
+
+	// A kernel send says its vector is kernel memory.
+	char data[8] = "kernel";
+	struct kvec vec = {data, sizeof(data)};
+	struct msghdr msg {};
+	EXPECT_EQ(kernel_sendmsg(sock, &msg, &vec, 1, sizeof(data)), 8);
+	EXPECT_TRUE(fam.send_kiocb_flags & KIF_KERNEL_BUF);
+	struct iovec uvec = {user, 8};
+	msg = {};
+	msg.msg_iov = &uvec;
+	msg.msg_iovlen = 1;
+	EXPECT_EQ(sock_sendmsg(sock, &msg, 8), 8);
+	EXPECT_FALSE(fam.send_kiocb_flags & KIF_KERNEL_BUF);
+
+	// Accept: a failure leaves nothing; a success shares the listener's
+	// operations.
+	int before = socket_sockets_in_use();
+	struct socket *newsock = sock;
+	fam.accept_err = -EAGAIN;
+	EXPECT_EQ(kernel_accept(sock, &newsock, O_NONBLOCK), -EAGAIN);
+	EXPECT_EQ(newsock, nullptr);
+	EXPECT_EQ(socket_sockets_in_use(), before);
+	fam.accept_err = 0;
+	ASSERT_EQ(kernel_accept(sock, &newsock, 0), 0);
+	EXPECT_EQ(newsock->ops, &test_ops);
+	EXPECT_EQ(newsock->type, SOCK_STREAM);
+	EXPECT_EQ(newsock->file, nullptr);
+	sock_release(newsock);
+	sock_release(sock);
+	EXPECT_EQ(fam.releases, 2);
 }
 
 class Batch : public Sockets {
