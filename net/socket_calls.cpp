@@ -179,14 +179,18 @@ long socketpair_syscall(int family, int type, int protocol, int __user *usockvec
 		sock_release(sock2);
 		return err;
 	}
-	fd_install(fd1, newfile1);
-	fd_install(fd2, newfile2);
-	// Both are installed: a bad array closes them again.
+	// The numbers reach the caller before the files are installed: a bad
+	// array leaves no descriptor behind, and closing by number afterwards
+	// could close what another thread put there meanwhile.
 	if (put_user(fd1, &usockvec[0]) || put_user(fd2, &usockvec[1])) {
-		(void)sys_close((unsigned)fd2);
-		(void)sys_close((unsigned)fd1);
+		fput(newfile2);
+		put_unused_fd(fd2);
+		fput(newfile1);
+		put_unused_fd(fd1);
 		return -EFAULT;
 	}
+	fd_install(fd1, newfile1);
+	fd_install(fd2, newfile2);
 	return 0;
 
 out_release_both:
