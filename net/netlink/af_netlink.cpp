@@ -56,7 +56,7 @@ static ATOMIC_NOTIFIER_HEAD(netlink_chain);
 
 // The next automatic port id when the thread-group id is taken (table
 // write lock).
-static u32 nl_autobind_rover = (u32)-4097;
+u32 nl_autobind_rover = (u32)-4097;
 
 static constexpr u32 NL_REHASH_INTERVAL = 600000; // 10 minutes of ticks
 static constexpr int NETLINK_UNCONNECTED = 0;
@@ -623,6 +623,7 @@ int netlink_create(struct net_namespace *net, struct socket *sock, int protocol)
 	sock_prot_inuse_add(net, &netlink_proto, 1);
 	local_bh_enable();
 	nlk_sk(sock->sk)->module = module;
+	nlk_sk(sock->sk)->counted = true;
 	return 0;
 }
 
@@ -670,9 +671,12 @@ static int netlink_release(struct socket *sock)
 	nlk->groups = nullptr;
 	nlk->ngroups = 0;
 
-	local_bh_disable();
-	sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
-	local_bh_enable();
+	// Only user sockets were counted in use when they were made.
+	if (nlk->counted) {
+		local_bh_disable();
+		sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
+		local_bh_enable();
+	}
 	sock_put(sk);
 	return 0;
 }
@@ -1413,6 +1417,11 @@ int nlmsg_notify(struct sock *sk, struct skbuff *skb, u32 portid, unsigned int g
 		if (err > 0)
 			err = 0;
 	}
+	if (!group && !report) {
+		// Nobody to send it to: the buffer is still the caller's gift.
+		kfree_skb(skb);
+		return 0;
+	}
 	if (report) {
 		int err2 = netlink_unicast(sk, skb, portid, MSG_DONTWAIT);
 		if (err2 > 0)
@@ -1438,6 +1447,18 @@ EXPORT_SYMBOL(netlink_unregister_notifier);
 
 // ---- dumps ----
 
+// A round's buffer goes to the reader unless its filter drops it.
+static void netlink_dump_queue(struct sock *sk, struct skbuff *skb)
+{
+	if (sk_filter(sk, skb)) {
+		kfree_skb(skb);
+		return;
+	}
+	int len = skb->len;
+	skb_queue_tail(&sk->receive_queue, skb);
+	sk->data_ready(sk, len);
+}
+
 int netlink_dump(struct sock *sk)
 {
 	struct netlink_endpoint *nlk = nlk_sk(sk);
@@ -1462,12 +1483,7 @@ int netlink_dump(struct sock *sk)
 	len = cb->dump(skb, cb);
 	if (len > 0) {
 		mutex_unlock(nlk->cb_mutex);
-		if (sk_filter(sk, skb)) {
-			kfree_skb(skb);
-		} else {
-			skb_queue_tail(&sk->receive_queue, skb);
-			sk->data_ready(sk, skb->len);
-		}
+		netlink_dump_queue(sk, skb);
 		return 0;
 	}
 
@@ -1479,12 +1495,7 @@ int netlink_dump(struct sock *sk)
 		memcpy(nlmsg_data(nlh), &len, sizeof(len));
 	}
 
-	if (sk_filter(sk, skb)) {
-		kfree_skb(skb);
-	} else {
-		skb_queue_tail(&sk->receive_queue, skb);
-		sk->data_ready(sk, skb->len);
-	}
+	netlink_dump_queue(sk, skb);
 	if (cb->done)
 		cb->done(cb);
 	nlk->cb = nullptr;
@@ -1745,7 +1756,7 @@ static int netlink_net_init(struct net_namespace *net)
 
 static void netlink_net_exit(struct net_namespace *net) { proc_net_remove(net, "netlink"); }
 
-static struct pernet_methods netlink_net_ops = {
+struct pernet_methods netlink_net_ops = {
 	.init = netlink_net_init,
 	.exit = netlink_net_exit,
 };
@@ -1764,7 +1775,7 @@ static u32 nl_max_shift(unsigned long pages)
 	return (u32)(log + 10);
 }
 
-int netlink_proto_init(void)
+int netlink_table_init(void)
 {
 	int err = proto_register(&netlink_proto, 0);
 	if (err != 0)
@@ -1792,13 +1803,21 @@ int netlink_proto_init(void)
 		}
 	}
 
-	sock_register(&netlink_family_ops);
-	register_pernet_subsys(&netlink_net_ops);
-	rtnetlink_init();
 	return 0;
 
 panic:
 	panic("netlink_init: Cannot allocate nl_table\n");
+}
+
+int netlink_proto_init(void)
+{
+	int err = netlink_table_init();
+	if (err)
+		return err;
+	sock_register(&netlink_family_ops);
+	register_pernet_subsys(&netlink_net_ops);
+	rtnetlink_init();
+	return 0;
 }
 core_initcall(netlink_proto_init);
 }

@@ -7,6 +7,7 @@
 #include <orvane/mutex.h>
 #include <orvane/wait.h>
 #include <orvane/rcupdate.h>
+#include <net/net_namespace.h>
 
 extern "C" {
 
@@ -35,6 +36,7 @@ struct netlink_endpoint {
 	struct mutex cb_def_mutex;
 	void (*netlink_rcv)(struct skbuff *skb);
 	struct module *module;
+	bool counted; // in the namespace's in-use count
 };
 
 static inline struct netlink_endpoint *nlk_sk(struct sock *sk) { return (struct netlink_endpoint *)sk; }
@@ -86,4 +88,10 @@ int netlink_create(struct net_namespace *net, struct socket *sock, int protocol)
 extern const struct socket_ops netlink_ops;
 // One round of the socket's dump.
 int netlink_dump(struct sock *sk);
+// The protocol record and the table, the first half of the start-up.
+int netlink_table_init(void);
+// The per-namespace /proc/net/netlink.
+extern struct pernet_methods netlink_net_ops;
+// The next automatic port id once the thread-group id is taken.
+extern u32 nl_autobind_rover;
 }
