@@ -3,7 +3,6 @@
 // notifications), kernel sockets with the request walker, acknowledgements
 // and dumps, and /proc/net/netlink.
 #include "af_netlink.h"
-#include "datagram_pending.h"
 #include <orvane/net.h>
 #include <orvane/socket.h>
 #include <orvane/filter.h>
