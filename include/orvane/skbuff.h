@@ -214,6 +214,11 @@ void skb_tstamp_tx(struct skbuff *orig_skb, struct skb_shared_hwtstamps *hwtstam
 // may reach back into the headroom; 0 or -EFAULT past len.
 int skb_copy_bits(const struct skbuff *skb, int offset, void *to, int len);
 
+// The header state a clone or copy takes over (references included), and
+// its release (route, security path, destructor, connection tracking).
+void __copy_skb_header(struct skbuff *n, const struct skbuff *old);
+void skb_release_head_state(struct skbuff *skb);
+
 // Range walks over the linear part, the fragments and the fragment list
 // (net/core/skbuff_data.cpp).
 int skb_store_bits(struct skbuff *skb, int offset, const void *from, int len);
@@ -246,10 +251,10 @@ unsigned int skb_find_text(struct skbuff *skb, unsigned int from, unsigned int t
 struct sg_entry;
 // Scatter-gather entries for the range, the last one marked; their number.
 int skb_to_sgvec(struct skbuff *skb, struct sg_entry *sg, int offset, int len);
-struct pipe_inode_info;
+struct pipe;
 // Splices up to tlen bytes from offset into the pipe (the socket's lock
 // held, dropped while the pipe fills); the bytes spliced or the pipe's error.
-int skb_splice_frags(struct skbuff *skb, unsigned int offset, struct pipe_inode_info *pipe, unsigned int tlen,
+int skb_splice_frags(struct skbuff *skb, unsigned int offset, struct pipe *pipe, unsigned int tlen,
 		     unsigned int flags);
 void skb_split(struct skbuff *skb, struct skbuff *skb1, const u32 len);
 int skb_shift_frags(struct skbuff *tgt, struct skbuff *skb, int shiftlen);

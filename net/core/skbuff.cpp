@@ -140,7 +140,7 @@ static void skb_release_data(struct skbuff *skb)
 	kfree(skb->head);
 }
 
-static void skb_release_head_state(struct skbuff *skb)
+void skb_release_head_state(struct skbuff *skb)
 {
 	if (skb->dst) {
 		dst_release(skb->dst);
@@ -224,7 +224,7 @@ int skb_recycle_check(struct skbuff *skb, int skb_size)
 EXPORT_SYMBOL(skb_recycle_check);
 
 // The header state every clone and copy takes over, references included.
-static void __copy_skb_header(struct skbuff *n, const struct skbuff *old)
+void __copy_skb_header(struct skbuff *n, const struct skbuff *old)
 {
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
