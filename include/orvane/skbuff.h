@@ -210,8 +210,8 @@ void skb_queue_purge(struct skbuff_head *list);
 int sock_queue_err_skb(struct sock *sk, struct skbuff *skb);
 void skb_tstamp_tx(struct skbuff *orig_skb, struct skb_shared_hwtstamps *hwtstamps);
 
-// Packet data access (net/core/skbuff.cpp for the copies above): offset
-// may reach back into the headroom; 0 or -EFAULT past len.
+// Packet data access: offset may reach back into the headroom; 0 or
+// -EFAULT past len. The rest of the data access is net/core/skbuff_data.cpp.
 int skb_copy_bits(const struct skbuff *skb, int offset, void *to, int len);
 
 // The header state a clone or copy takes over (references included), and
@@ -219,8 +219,7 @@ int skb_copy_bits(const struct skbuff *skb, int offset, void *to, int len);
 void __copy_skb_header(struct skbuff *n, const struct skbuff *old);
 void skb_release_head_state(struct skbuff *skb);
 
-// Range walks over the linear part, the fragments and the fragment list
-// (net/core/skbuff_data.cpp).
+// Range walks over the linear part, the fragments and the fragment list.
 int skb_store_bits(struct skbuff *skb, int offset, const void *from, int len);
 __wsum skb_checksum(const struct skbuff *skb, int offset, int len, __wsum csum);
 __wsum skb_copy_and_csum_bits(const struct skbuff *skb, int offset, u8 *to, int len, __wsum csum);

@@ -25,62 +25,7 @@
 #include <asm/checksum.h>
 #include <asm/dma-mapping.h>
 #include <net/sock.h>
-
-// Walks [offset, offset + len): op(address, bytes, bytes done before) for
-// each contiguous piece, fragments mapped with bottom halves off. Returns
-// the bytes left unwalked when the packet ends first (0 when it is whole).
-template <typename Op>
-static int walk_range(const struct skbuff *skb, int offset, int len, int done, Op &op)
-{
-	int start = skb_headlen(skb);
-	int copy = start - offset;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		op(skb->data + offset, copy, done);
-		if ((len -= copy) == 0)
-			return 0;
-		offset += copy;
-		done += copy;
-	}
-	const struct skb_shared_info *shinfo = skb_shinfo(skb);
-	for (int i = 0; i < shinfo->nr_frags; i++) {
-		const struct skb_frag *frag = &shinfo->frags[i];
-		WARN_ON(start > offset + len);
-		int end = start + (int)frag->size;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			local_bh_disable();
-			auto *vaddr = (u8 *)kmap_atomic(frag->page, KM_SKB_DATA);
-			op(vaddr + frag->page_offset + offset - start, copy, done);
-			kunmap_atomic(vaddr, KM_SKB_DATA);
-			local_bh_enable();
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			done += copy;
-		}
-		start = end;
-	}
-	for (const struct skbuff *list = shinfo->frag_list; list; list = list->next) {
-		WARN_ON(start > offset + len);
-		int end = start + (int)list->len;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			int left = walk_range(list, offset - start, copy, done, op);
-			if (left)
-				return len - (copy - left);
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			done += copy;
-		}
-		start = end;
-	}
-	return len;
-}
+#include "skb_walk.h"
 
 extern "C" {
 
@@ -89,15 +34,21 @@ int skb_store_bits(struct skbuff *skb, int offset, const void *from, int len)
 	if (offset < -skb_headroom(skb) || len < 0 || offset > (int)skb->len - len)
 		return -EFAULT;
 	auto *src = (const u8 *)from;
-	auto op = [src](u8 *p, int n, int done) { memcpy(p, src + done, n); };
-	return walk_range(skb, offset, len, 0, op) ? -EFAULT : 0;
+	auto op = [src](u8 *p, int n, int done) {
+		memcpy(p, src + done, n);
+		return 0;
+	};
+	return skb_walk<false>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_store_bits);
 
 __wsum skb_checksum(const struct skbuff *skb, int offset, int len, __wsum csum)
 {
-	auto op = [&csum](u8 *p, int n, int done) { csum = csum_block_add(csum, csum_partial(p, n, 0), done); };
-	BUG_ON(walk_range(skb, offset, len, 0, op));
+	auto op = [&csum](u8 *p, int n, int done) {
+		csum = csum_block_add(csum, csum_partial(p, n, 0), done);
+		return 0;
+	};
+	BUG_ON(skb_walk<false>(skb, offset, len, 0, op));
 	return csum;
 }
 EXPORT_SYMBOL(skb_checksum);
@@ -107,8 +58,9 @@ __wsum skb_copy_and_csum_bits(const struct skbuff *skb, int offset, u8 *to, int 
 	auto op = [&csum, to](u8 *p, int n, int done) {
 		__wsum piece = csum_partial_copy_generic(p, to + done, n, 0, nullptr, nullptr);
 		csum = csum_block_add(csum, piece, done);
+		return 0;
 	};
-	BUG_ON(walk_range(skb, offset, len, 0, op));
+	BUG_ON(skb_walk<false>(skb, offset, len, 0, op));
 	return csum;
 }
 EXPORT_SYMBOL(skb_copy_and_csum_bits);

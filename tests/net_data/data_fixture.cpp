@@ -7,6 +7,7 @@
 #include <orvane/wait.h>
 #include <orvane/cred.h>
 #include "../fs_pipe/pipe_boot.h"
+#include <asm/host-user.h>
 
 // Fragments here are all low memory.
 extern "C" void *page_address_high(const struct page *) { return nullptr; }
@@ -84,3 +85,14 @@ TestSock::~TestSock()
 	skb_queue_purge(&sk.receive_queue);
 	skb_queue_purge(&sk.error_queue);
 }
+
+std::vector<unsigned char> pattern_bytes(unsigned n)
+{
+	std::vector<unsigned char> v(n);
+	for (unsigned i = 0; i < n; i++)
+		v[i] = pattern(i);
+	return v;
+}
+
+UserMem::UserMem(unsigned pages) { base = (unsigned char *)host_user_map(pages * HOST_USER_PAGE); }
+UserMem::~UserMem() { host_user_unmap(); }

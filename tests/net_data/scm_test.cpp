@@ -25,15 +25,9 @@
 
 namespace {
 
-struct UserCtl {
-	unsigned char *base;
-	UserCtl() { base = (unsigned char *)host_user_map(2 * HOST_USER_PAGE); }
-	~UserCtl() { host_user_unmap(); }
-};
-
 TEST(put_cmsg, writes_aligned_messages_and_truncates)
 {
-	UserCtl u;
+	UserMem u(2);
 	struct msghdr m = {};
 	int data[2] = {0x11223344, 0x55667788};
 
@@ -246,8 +240,9 @@ TEST(scm_send, credentials_checks)
 		EXPECT_EQ(scm.cred->uid, c.creds.uid) << c.what;
 		EXPECT_EQ(scm.cred->egid, c.creds.gid) << c.what;
 		EXPECT_EQ(scm.cred->gid, c.creds.gid) << c.what;
-		if (c.creds.uid == 1000 && c.creds.gid == 100)
+		if (c.creds.uid == 1000 && c.creds.gid == 100) {
 			EXPECT_EQ(scm.cred, &who.c) << "no copy needed: " << c.what;
+		}
 		scm_destroy(&scm);
 	}
 	current->pid_links[PIDTYPE_PID].pid = saved_pid;
@@ -262,7 +257,7 @@ TEST(scm_detach_fds, too_little_room_installs_what_fits)
 	ASSERT_EQ(env.send(&scm), 0);
 	EXPECT_EQ(env.refs(), base + 3);
 
-	UserCtl u;
+	UserMem u(2);
 	struct msghdr m = {};
 	m.msg_control = u.base;
 	m.msg_controllen = CMSG_LEN(2 * sizeof(int)) + 2;

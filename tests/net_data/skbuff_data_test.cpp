@@ -37,18 +37,10 @@ struct skbuff *mixed()
 	return skb;
 }
 
-std::vector<unsigned char> expected(unsigned n)
-{
-	std::vector<unsigned char> v(n);
-	for (unsigned i = 0; i < n; i++)
-		v[i] = pattern(i);
-	return v;
-}
-
 TEST(skb_data, copy_and_store_ranges)
 {
 	struct skbuff *skb = mixed();
-	EXPECT_EQ(bytes_of(skb), expected(42));
+	EXPECT_EQ(bytes_of(skb), pattern_bytes(42));
 	memset(skb->head, 0x5a, 16);
 	unsigned char buf[64];
 	ASSERT_EQ(skb_copy_bits(skb, -16, buf, 20), 0); // from head
@@ -71,7 +63,7 @@ TEST(skb_data, copy_and_store_ranges)
 TEST(skb_data, checksums_match_contiguous_bytes)
 {
 	struct skbuff *skb = mixed();
-	auto all = expected(42);
+	auto all = pattern_bytes(42);
 	for (int off : {0, 3, 10, 11, 22, 23, 29, 33}) {
 		for (int len : {0, 1, 7, 42 - off}) {
 			if (off + len > 42)
@@ -90,7 +82,7 @@ TEST(skb_data, checksums_match_contiguous_bytes)
 TEST(skb_data, device_copy_fills_a_partial_checksum)
 {
 	struct skbuff *skb = mixed();
-	auto all = expected(42);
+	auto all = pattern_bytes(42);
 	skb->ip_summed = CHECKSUM_PARTIAL;
 	skb->csum_start = (u16)(skb_headroom(skb) + 4);
 	skb->csum_offset = 6;
@@ -110,7 +102,7 @@ TEST(skb_data, device_copy_fills_a_partial_checksum)
 TEST(skb_data, sequential_read_walks_every_part)
 {
 	struct skbuff *skb = mixed();
-	auto all = expected(42);
+	auto all = pattern_bytes(42);
 	for (unsigned from : {0u, 4u, 10u, 25u, 33u}) {
 		struct skb_seq_state st;
 		skb_prepare_seq_read(skb, from, 42, &st);
@@ -175,7 +167,7 @@ TEST(skb_data, find_text_across_parts)
 	naive.get_pattern_len = naive_pattern_len;
 	ASSERT_EQ(textsearch_register(&naive), 0);
 	struct skbuff *skb = mixed();
-	auto all = expected(42);
+	auto all = pattern_bytes(42);
 	// Bytes 8..11 straddle the linear part and the first fragment.
 	struct textsearch_config *conf = textsearch_prepare("skbnaive", &all[8], 4, GFP_KERNEL, 0);
 	ASSERT_FALSE(IS_ERR(conf));
@@ -326,7 +318,7 @@ TEST(skb_segment, one_gso_size_gives_one_segment)
 	ASSERT_NE(segs, nullptr);
 	EXPECT_EQ(segs->next, nullptr);
 	EXPECT_EQ(segs->len, 154u);
-	EXPECT_EQ(bytes_of(segs), expected(154));
+	EXPECT_EQ(bytes_of(segs), pattern_bytes(154));
 	EXPECT_EQ(skb_network_header(segs) - segs->data, 14);
 	EXPECT_EQ(skb_transport_header(segs) - segs->data, 34);
 	kfree_skb(segs);
@@ -338,7 +330,7 @@ TEST(skb_segment, headers_repeat_before_each_payload_piece)
 	for (int features : {0, NETIF_F_SG}) {
 		// 30 linear payload bytes, fragments of 50 and 45: 125 bytes in 40s.
 		struct skbuff *skb = large(30, {50, 45}, 40);
-		auto all = expected(54 + 125);
+		auto all = pattern_bytes(54 + 125);
 		struct skbuff *segs = skb_segment(skb, features);
 		ASSERT_FALSE(IS_ERR(segs));
 		unsigned n = 0, done = 0;
@@ -356,8 +348,9 @@ TEST(skb_segment, headers_repeat_before_each_payload_piece)
 			done += (unsigned)pl.size();
 		}
 		EXPECT_EQ(n, 4u);
-		if (features)
+		if (features) {
 			EXPECT_EQ(skb_shinfo(segs->next)->nr_frags, 1); // 40 bytes of the first fragment
+		}
 		while (segs) {
 			struct skbuff *next = segs->next;
 			kfree_skb(segs);
@@ -424,7 +417,7 @@ TEST(skb_gro, merge_limits_and_both_roads)
 	EXPECT_TRUE(q->nohdr);
 	EXPECT_EQ(NAPI_GRO_CB(qhead)->count, 1);
 	auto b = bytes_of(qhead);
-	EXPECT_EQ(memcmp(b.data(), expected(40).data(), 40), 0);
+	EXPECT_EQ(memcmp(b.data(), pattern_bytes(40).data(), 40), 0);
 	EXPECT_EQ(b[40], 0x11);
 	EXPECT_EQ(b[100], 0x22);
 	// A held packet whose payload is not one segment size is refused.
@@ -500,7 +493,7 @@ TEST(skb_data, append_data_as_fragments)
 {
 	TestSock ts;
 	ts.sk.allocation = GFP_KERNEL;
-	auto src = expected(9000);
+	auto src = pattern_bytes(9000);
 	struct skbuff *skb = pattern_skb(64, 0, 0);
 	int wmem = atomic_read(&ts.sk.wmem_alloc);
 	ASSERT_EQ(skb_append_datato_frags(&ts.sk, skb, copy_pattern, src.data(), 9000), 0);
