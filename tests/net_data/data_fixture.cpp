@@ -6,6 +6,7 @@
 #include <orvane/mm.h>
 #include <orvane/wait.h>
 #include <orvane/cred.h>
+#include <orvane/spinlock.h>
 #include "../fs_pipe/pipe_boot.h"
 #include <asm/host-user.h>
 
@@ -69,15 +70,16 @@ std::vector<unsigned char> bytes_of(const struct skbuff *skb)
 TestSock::TestSock(int type)
 {
 	data_boot();
+	sock_init_data(nullptr, &sk);
+	// The socket lock as allocation leaves it.
+	spin_lock_init(&sk.lock.slock);
+	init_waitqueue_head(&sk.lock.wq);
 	init_waitqueue_head(&wq);
 	sk.sleep = &wq;
 	sk.type = type;
+	sk.state = TCP_ESTABLISHED;
 	sk.sndbuf = 1000;
 	atomic_set(&sk.wmem_alloc, 1);
-	sk.rcvtimeo = MAX_SCHEDULE_TIMEOUT_SOCK;
-	skb_queue_head_init(&sk.receive_queue);
-	skb_queue_head_init(&sk.error_queue);
-	skb_queue_head_init(&sk.write_queue);
 }
 
 TestSock::~TestSock()
