@@ -388,8 +388,10 @@ void sk_stream_write_space(struct sock *sk);
 int sk_stream_error(struct sock *sk, int flags, int err);
 void sk_stream_kill_queues(struct sock *sk);
 
-// Start-up: the in-use counters of every namespace.
+// Start-up: the in-use counters of every namespace (core level), and
+// /proc/net/protocols in every namespace (subsystem level).
 int sock_core_init(void);
+int proto_proc_init(void);
 }
 
 // The wait pattern of the socket calls: with the socket lock held and a

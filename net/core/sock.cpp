@@ -351,8 +351,6 @@ constinit struct pernet_methods proto_net_ops = {
 	.size = 0,
 };
 
-int proto_proc_init(void) { return register_pernet_subsys(&proto_net_ops); }
-
 } // namespace
 
 extern "C" {
@@ -1255,6 +1253,8 @@ int sock_common_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *
 EXPORT_SYMBOL(sock_common_recvmsg);
 
 // ---- start-up ----
+
+int proto_proc_init(void) { return register_pernet_subsys(&proto_net_ops); }
 
 int sock_core_init(void)
 {
