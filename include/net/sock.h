@@ -344,6 +344,10 @@ void sock_def_readable(struct sock *sk, int len);
 void sock_def_write_space(struct sock *sk);
 void sock_def_error_report(struct sock *sk);
 void sock_def_destruct(struct sock *sk);
+// Sets or clears a flag bit of the BSD socket (SOCK_NOSPACE and the like);
+// nothing for an orphan.
+void sk_socket_set_bit(struct sock *sk, int nr);
+void sk_socket_clear_bit(struct sock *sk, int nr);
 // Wakes SIGIO waiters of the BSD socket (how: SOCK_WAKE_*).
 void sk_wake_async(struct sock *sk, int how, int band);
 

@@ -43,7 +43,7 @@ struct OptionTest : SockTest {
 	int set_raw(int opt, const void *val, unsigned int len, bool caps = false)
 	{
 		memcpy((void *)uval, val, len);
-		cap_scope scope(caps);
+		cred_scope scope(caps);
 		return sock_setsockopt(&bsd, SOL_SOCKET, opt, uval, len);
 	}
 	int set(int opt, int val, bool caps = false) { return set_raw(opt, &val, sizeof(val), caps); }
@@ -305,7 +305,7 @@ TEST_F(OptionTest, BindToDevice)
 	EXPECT_EQ(set_raw(SO_BINDTODEVICE, "", 1, true), 0);
 	EXPECT_EQ(sk->bound_dev_if, 0);
 	{
-		cap_scope scope(true);
+		cred_scope scope(true);
 		EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_BINDTODEVICE, uval, (unsigned)-1), -EINVAL);
 	}
 }
