@@ -189,7 +189,7 @@ void __release_sock(struct sock *sk) NO_THREAD_SAFETY_ANALYSIS // drops and reta
 			struct skbuff *next = skb->next;
 			skb->next = nullptr;
 			sk->backlog_rcv(sk, skb);
-			cond_resched_softirq_context();
+			__cond_resched_softirq();
 			skb = next;
 		} while (skb);
 		spin_lock(&sk->lock.slock);
