@@ -1,8 +1,8 @@
 // The socket's life (allocation, references, write memory keeping it
 // alive, clones), the socket lock with its backlog, receive queueing and
 // its limits, and option memory.
+#include <orvane/filter.h>
 #include "sock_fixture.h"
-#include "fake_sock_neighbours.h"
 #include "fake_irq_context.h"
 
 namespace {
@@ -165,7 +165,15 @@ TEST_F(SockTest, ReceiveLimitsReachesVersusExceeds)
 
 TEST_F(SockTest, FilterDropIsSuccessForTheSoftirqPathAndAnErrorForQueueing)
 {
-	fake_filter_verdict = -EPERM;
+	// A program that keeps nothing.
+	auto *fp = (struct socket_filter_prog *)sock_kmalloc(sk, sizeof(struct socket_filter_prog) + sizeof(struct filter_insn),
+							      GFP_KERNEL);
+	ASSERT_NE(fp, nullptr);
+	atomic_set(&fp->refcnt, 1);
+	fp->len = 1;
+	fp->insns[0] = {FILTER_RET | FILTER_K, 0, 0, 0};
+	ASSERT_EQ(sk_chk_filter(fp->insns, 1), 0);
+	sk->filter = fp;
 	sock_hold(sk);
 	EXPECT_EQ(sk_receive_skb(sk, packet(100), 0), 0);
 	EXPECT_TRUE(calls.backlog.empty());

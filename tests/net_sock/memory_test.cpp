@@ -2,7 +2,6 @@
 // allocation and its errors, the stream waits that must not sleep, and the
 // protocol registry with /proc/net/protocols.
 #include "sock_fixture.h"
-#include "fake_sock_neighbours.h"
 #include "fake_time_services.h"
 #include "fake_crypto_deps.h"
 #include <algorithm>

@@ -3,7 +3,6 @@
 // priorities, linger, time-outs, SO_ERROR, time stamping, peer records,
 // bad lengths and numbers, device binding and the two VRF moves.
 #include "sock_fixture.h"
-#include "fake_sock_neighbours.h"
 #include <orvane/nsproxy.h>
 #include <orvane/abi/time.h>
 

@@ -1,6 +1,0 @@
-// fake_sock_neighbours.h: controls of the socket-core neighbours stand-ins
-// (fake_sock_neighbours.cpp).
-#pragma once
-// What sk_filter answers.
-extern int fake_filter_verdict;
-extern int fake_wake_async_calls;
