@@ -388,7 +388,7 @@ int do_setlink(struct net_device *dev, struct ifinfomsg *ifm, struct nla *tb[], 
 			err = PTR_ERR(net);
 			goto errout;
 		}
-		err = dev_change_net_namespace(dev, net, ifname);
+		err = dev_change_net_namespace(dev, net, ifname[0] ? ifname : nullptr);
 		put_net(net);
 		if (err)
 			goto errout;
