@@ -124,42 +124,44 @@ constexpr size_t IFNLMSG_BASE_SIZE = 604;
 constexpr size_t IFNLMSG_PCI_SIZE = 640;
 constexpr size_t MODULE_NAME_MAX = 60; // a kind name of up to 59 characters
 
-// Link attributes accepted by set, create and get.
-constinit const struct nla_policy ifla_policy[IFLA_MAX + 1] = {
-	[IFLA_UNSPEC] = {},
-	[IFLA_ADDRESS] = {NLA_BINARY, MAX_ADDR_LEN},
-	[IFLA_BROADCAST] = {NLA_BINARY, MAX_ADDR_LEN},
-	[IFLA_IFNAME] = {NLA_STRING, IFNAMSIZ - 1},
-	[IFLA_MTU] = {NLA_U32, 0},
-	[IFLA_LINK] = {NLA_U32, 0},
-	[IFLA_QDISC] = {},
-	[IFLA_STATS] = {},
-	[IFLA_COST] = {},
-	[IFLA_PRIORITY] = {},
-	[IFLA_MASTER] = {},
-	[IFLA_WIRELESS] = {},
-	[IFLA_PROTINFO] = {},
-	[IFLA_TXQLEN] = {NLA_U32, 0},
-	[IFLA_MAP] = {NLA_UNSPEC, sizeof(struct rtnl_link_ifmap)},
-	[IFLA_WEIGHT] = {NLA_U32, 0},
-	[IFLA_OPERSTATE] = {NLA_U8, 0},
-	[IFLA_LINKMODE] = {NLA_U8, 0},
-	[IFLA_LINKINFO] = {NLA_NESTED, 0},
-	[IFLA_NET_NS_PID] = {NLA_U32, 0},
-	[IFLA_VRFID] = {NLA_U32, 0},
-	[IFLA_IFALIAS] = {NLA_STRING, IFALIASZ - 1},
-	[IFLA_RESERVED] = {},
-	[IFLA_NO_PID_MOVE] = {},
-	[IFLA_NUM_VF] = {},
-	[IFLA_VFINFO_LIST] = {NLA_NESTED, 0},
+// Attribute policies, by number (types and lengths as nlattr.h takes them).
+template <int N> struct policy_table {
+	struct nla_policy p[N + 1];
 };
 
-constinit const struct nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
-	[IFLA_INFO_UNSPEC] = {},
-	[IFLA_INFO_KIND] = {NLA_STRING, 0},
-	[IFLA_INFO_DATA] = {NLA_NESTED, 0},
-	[IFLA_INFO_XSTATS] = {},
-};
+// Link attributes accepted by set, create and get.
+constexpr policy_table<IFLA_MAX> make_ifla_policy()
+{
+	policy_table<IFLA_MAX> t = {};
+	t.p[IFLA_ADDRESS] = {NLA_BINARY, MAX_ADDR_LEN};
+	t.p[IFLA_BROADCAST] = {NLA_BINARY, MAX_ADDR_LEN};
+	t.p[IFLA_IFNAME] = {NLA_STRING, IFNAMSIZ - 1};
+	t.p[IFLA_MTU] = {NLA_U32, 0};
+	t.p[IFLA_LINK] = {NLA_U32, 0};
+	t.p[IFLA_TXQLEN] = {NLA_U32, 0};
+	t.p[IFLA_MAP] = {NLA_UNSPEC, sizeof(struct rtnl_link_ifmap)};
+	t.p[IFLA_WEIGHT] = {NLA_U32, 0};
+	t.p[IFLA_OPERSTATE] = {NLA_U8, 0};
+	t.p[IFLA_LINKMODE] = {NLA_U8, 0};
+	t.p[IFLA_LINKINFO] = {NLA_NESTED, 0};
+	t.p[IFLA_NET_NS_PID] = {NLA_U32, 0};
+	t.p[IFLA_VRFID] = {NLA_U32, 0};
+	t.p[IFLA_IFALIAS] = {NLA_STRING, IFALIASZ - 1};
+	t.p[IFLA_VFINFO_LIST] = {NLA_NESTED, 0};
+	return t;
+}
+constinit const policy_table<IFLA_MAX> ifla_policy_table = make_ifla_policy();
+constexpr const struct nla_policy *ifla_policy = ifla_policy_table.p;
+
+constexpr policy_table<IFLA_INFO_MAX> make_ifla_info_policy()
+{
+	policy_table<IFLA_INFO_MAX> t = {};
+	t.p[IFLA_INFO_KIND] = {NLA_STRING, 0};
+	t.p[IFLA_INFO_DATA] = {NLA_NESTED, 0};
+	return t;
+}
+constinit const policy_table<IFLA_INFO_MAX> ifla_info_policy_table = make_ifla_info_policy();
+constexpr const struct nla_policy *ifla_info_policy = ifla_info_policy_table.p;
 
 bool dev_parent_is_pci(const struct net_device *dev)
 {
