@@ -376,6 +376,14 @@ struct net_namespace *rtnl_vrf_net(u32 vrfid)
 	return nullptr;
 }
 
+// A change through a driver operation needs the operation and the device.
+template <typename Op> int driver_can(const struct net_device *dev, Op op)
+{
+	if (!op)
+		return -EOPNOTSUPP;
+	return netif_device_present(dev) ? 0 : -ENODEV;
+}
+
 // Applies a set request (or a create request that found its device), in
 // the fixed order; a failure part-way keeps what was already changed.
 int do_setlink(struct net_device *dev, struct ifinfomsg *ifm, struct nla *tb[], char *ifname, int modified)
@@ -409,14 +417,9 @@ int do_setlink(struct net_device *dev, struct ifinfomsg *ifm, struct nla *tb[], 
 	}
 
 	if (tb[IFLA_MAP]) {
-		if (!ops->ndo_set_config) {
-			err = -EOPNOTSUPP;
+		err = driver_can(dev, ops->ndo_set_config);
+		if (err)
 			goto errout;
-		}
-		if (!netif_device_present(dev)) {
-			err = -ENODEV;
-			goto errout;
-		}
 		struct rtnl_link_ifmap u_map;
 		memcpy(&u_map, nla_data(tb[IFLA_MAP]), sizeof(u_map));
 		struct ifmap k_map = {};
@@ -433,14 +436,9 @@ int do_setlink(struct net_device *dev, struct ifinfomsg *ifm, struct nla *tb[], 
 	}
 
 	if (tb[IFLA_ADDRESS]) {
-		if (!ops->ndo_set_mac_address) {
-			err = -EOPNOTSUPP;
+		err = driver_can(dev, ops->ndo_set_mac_address);
+		if (err)
 			goto errout;
-		}
-		if (!netif_device_present(dev)) {
-			err = -ENODEV;
-			goto errout;
-		}
 		// A device address may be longer than a plain socket address holds.
 		size_t len = max(sizeof(struct sockaddr), offsetof(struct sockaddr, sa_data) + dev->addr_len);
 		auto *sa = (struct sockaddr *)kzalloc(len, GFP_KERNEL);

@@ -93,15 +93,27 @@ static int nl_error_of(const struct netlink_msg_header *h)
 
 static unsigned char nl_rxbuf[8192];
 
-int nl_talk(struct nl_sock *s, struct nl_msg *m)
+/* The next datagram into nl_rxbuf: its length, or a negative errno. */
+static long nl_next(struct nl_sock *s)
 {
-	m->nlh->nlmsg_flags |= NLM_F_ACK;
+	long n = nl_recv(s, nl_rxbuf, sizeof(nl_rxbuf));
+	return n < 0 ? -errno : n;
+}
+
+/* Sends m with the flag and reads the first datagram of the answer. */
+static long nl_request(struct nl_sock *s, struct nl_msg *m, int flag)
+{
+	m->nlh->nlmsg_flags |= flag;
 	if (nl_send(s, m) < 0)
 		return -errno;
-	for (;;) {
-		long n = nl_recv(s, nl_rxbuf, sizeof(nl_rxbuf));
+	return nl_next(s);
+}
+
+int nl_talk(struct nl_sock *s, struct nl_msg *m)
+{
+	for (long n = nl_request(s, m, NLM_F_ACK);; n = nl_next(s)) {
 		if (n < 0)
-			return -errno;
+			return n;
 		const struct netlink_msg_header *h;
 		long rem;
 		NL_FOR_EACH_MSG(h, nl_rxbuf, n, rem)
@@ -112,14 +124,10 @@ int nl_talk(struct nl_sock *s, struct nl_msg *m)
 
 int nl_dump(struct nl_sock *s, struct nl_msg *m, int (*fn)(const struct netlink_msg_header *h, void *arg), void *arg)
 {
-	m->nlh->nlmsg_flags |= NLM_F_DUMP;
-	if (nl_send(s, m) < 0)
-		return -errno;
 	int stopped = 0;
-	for (;;) {
-		long n = nl_recv(s, nl_rxbuf, sizeof(nl_rxbuf));
+	for (long n = nl_request(s, m, NLM_F_DUMP);; n = nl_next(s)) {
 		if (n < 0)
-			return -errno;
+			return n;
 		const struct netlink_msg_header *h;
 		long rem;
 		NL_FOR_EACH_MSG(h, nl_rxbuf, n, rem) {
