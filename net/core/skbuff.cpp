@@ -403,8 +403,10 @@ EXPORT_SYMBOL(skb_copy_expand);
 
 int pskb_expand_head(struct skbuff *skb, int nhead, int ntail, gfp_t gfp_mask)
 {
-	BUG_ON(nhead < 0 || ntail < 0);
+	BUG_ON(nhead < 0);
 	BUG_ON(skb_shared(skb));
+	// A negative extra tail gives back tail room; the data must still fit.
+	BUG_ON((long)(skb->end - skb->head) + nhead + ntail < (long)(skb->tail - skb->head) + nhead);
 	u32 size = SKB_DATA_ALIGN((u32)(skb->end - skb->head) + nhead + ntail);
 	auto *data = (unsigned char *)kmalloc(size + sizeof(struct skb_shared_info), gfp_mask);
 	if (!data)
@@ -839,12 +841,3 @@ void skb_init(void)
 						SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 }
-
-// Before the socket layer and every network start-up call that makes a
-// packet.
-extern "C" int skb_caches_boot_init(void)
-{
-	skb_init();
-	return 0;
-}
-core_initcall(skb_caches_boot_init);
