@@ -54,8 +54,6 @@ void rtnl_link_unregister(struct rtnl_link_methods *ops);
 int rtnl_assert_held(const char *file, int line);
 // A link message (type, device, change mask) to the link group.
 void rtnl_link_notify(int type, struct net_device *dev, unsigned int change);
-// Start-up, from netlink's: the kernel sockets and request handlers.
-void rtnetlink_init(void);
 }
 
 #define ASSERT_RTNL() rtnl_assert_held(__FILE__, __LINE__)

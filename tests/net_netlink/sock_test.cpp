@@ -8,6 +8,8 @@
 #include <asm/current.h>
 #include <orvane/capability.h>
 
+extern "C" int fake_slab_fail_after;
+
 namespace {
 
 // ---- ports ----
@@ -542,6 +544,27 @@ TEST_F(nl_sockets, an_ack_to_a_full_requester_overruns_it)
 	// The second acknowledgement found the requester full: overrun.
 	EXPECT_EQ(s->sk->err, ENOBUFS);
 	EXPECT_EQ(s->sk->receive_queue.qlen, 1u);
+}
+
+int fail_ack_handler(skbuff *, netlink_msg_header *)
+{
+	// Every allocation from here on fails: the acknowledgement's too.
+	fake_slab_fail_after = 0;
+	return 0;
+}
+void fail_ack_input(skbuff *skb) { netlink_rcv_skb(skb, fail_ack_handler); }
+
+TEST_F(nl_sockets, an_ack_that_cannot_be_allocated_is_a_socket_error)
+{
+	ASSERT_NE(kernel(P_NOINPUT, fail_ack_input), nullptr);
+	socket *s = user(P_NOINPUT);
+	ASSERT_EQ(bind(s, 1236), 0);
+	std::vector<unsigned char> a = request(32, NLM_F_REQUEST | NLM_F_ACK, 1);
+	int sent = send(s, a.data(), a.size());
+	fake_slab_fail_after = -1;
+	EXPECT_EQ(sent, (int)a.size());
+	EXPECT_EQ(s->sk->err, ENOBUFS);
+	EXPECT_EQ(s->sk->receive_queue.qlen, 0u);
 }
 
 // ---- dumps ----

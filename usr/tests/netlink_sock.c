@@ -2,7 +2,8 @@
  * socket gets, a request answered by the test image's kernel protocol 31
  * (echo with acknowledgement, an error carrying the request, a dump over
  * several buffers), a unicast between two user sockets, the refusals of
- * creation, and /proc/net/netlink listing the sockets. */
+ * creation, /proc/net/netlink listing the sockets, and a namespace of its
+ * own that sees only its sockets. */
 #include "rt_ksysfs.h"
 #include "rt_socket.h"
 #include <orvane/abi/socket.h>
@@ -162,6 +163,42 @@ static void proc_listing(unsigned int port)
 		"n=%ld mine=%d kernel=%d", n, mine, kernel);
 }
 
+/* In a namespace of its own the socket sees only that namespace: no
+ * kernel socket answers there, and /proc/net/netlink lists its own line
+ * without the initial namespace's sockets of the protocol. */
+static void other_namespace(void)
+{
+	int pid = fork();
+	if (pid == 0) {
+		int code = 0;
+		if (SC1(SYS_unshare, 0x40000000 /* CLONE_NEWNET */) != 0)
+			_exit(1);
+		int fd = nl_open();
+		struct netlink_address a = {AF_NETLINK, 0, 5555, 0};
+		if (fd < 0 || bind(fd, (struct sockaddr *)&a, sizeof(a)) != 0)
+			code |= 2;
+		if (nl_send(fd, TEST_ECHO, NLM_F_REQUEST, 1, "x", 1) != -1 || errno != ECONNREFUSED)
+			code |= 4;
+		long n = ks_read_file("/proc/net/netlink", text, sizeof(text));
+		/* Other protocols may have kernel sockets in every namespace. */
+		int mine = 0, others = 0;
+		for (const char *p = text; p && *p; p = ks_strstr(p, "\n") ? ks_strstr(p, "\n") + 1 : 0) {
+			if (strncmp(p + 8, " 31  ", 5))
+				continue;
+			if (!strncmp(p + 8, " 31  5555   ", 12))
+				mine++;
+			else
+				others++;
+		}
+		if (n <= 0 || mine != 1 || others != 0)
+			code |= 8;
+		_exit(code);
+	}
+	int status = -1;
+	int w = waitpid(pid, &status, 0);
+	ut_case("own-namespace", pid > 0 && w == pid && status == 0, "pid=%d status=%#x", pid, status);
+}
+
 int main(void)
 {
 	int r = ks_mkdir("/proc", 0555);
@@ -176,5 +213,6 @@ int main(void)
 	user_to_user(fd, port);
 	refusals();
 	proc_listing(port);
+	other_namespace();
 	return ut_end();
 }
