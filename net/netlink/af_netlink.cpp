@@ -1851,6 +1851,7 @@ int netlink_proto_init(void)
 		return err;
 	sock_register(&netlink_family_ops);
 	register_pernet_subsys(&netlink_net_ops);
+	rtnetlink_init();
 	return 0;
 }
 core_initcall(netlink_proto_init);
