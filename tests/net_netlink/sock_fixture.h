@@ -1,30 +1,14 @@
-// Netlink sockets in the tests: the socket layer and netlink's table
-// brought up once, user sockets made and driven through the kernel socket
+// Netlink sockets in the tests: user sockets made and driven through the kernel socket
 // calls, kernel sockets of spare protocol numbers.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
 #include "nl_fixture.h"
-#include "../net_core/net_fixture.h"
 #include <orvane/net.h>
 #include <orvane/socket.h>
 #include <net/sock.h>
-#include "../../net/netlink/af_netlink.h"
 #include <asm/host-user.h>
-
-inline void nl_sockets_boot()
-{
-	static bool done = [] {
-		net_boot_once();
-		nl_boot_once();
-		EXPECT_EQ(sock_init(), 0);
-		EXPECT_EQ(sock_core_init(), 0);
-		EXPECT_EQ(netlink_table_init(), 0);
-		return true;
-	}();
-	(void)done;
-}
 
 // Protocol numbers no kernel subsystem uses in the tests.
 enum { P_WALK = 20, P_FULL = 21, P_GROUPS = 22, P_HASH = 23, P_DUMP = 24, P_NOINPUT = 25, P_NONE = 26 };
@@ -35,7 +19,7 @@ struct nl_sockets : ::testing::Test {
 
 	void SetUp() override
 	{
-		nl_sockets_boot();
+		nl_boot_once();
 		umem = (char *)host_user_map(U_SIZE);
 		for (int p : {P_WALK, P_FULL, P_GROUPS, P_HASH, P_DUMP, P_NOINPUT, P_NONE})
 			netlink_set_nonroot(p, NL_NONROOT_RECV | NL_NONROOT_SEND);
