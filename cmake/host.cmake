@@ -406,8 +406,6 @@ test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # Netlink sockets and message framing over the real socket buffers, sockets
 # and namespaces.
 test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
-test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Routing netlink: link requests through the input function, over the
 # real registry, namespaces and configuration calls.
 test_links(net_rtnl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)

@@ -32,6 +32,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/aio.h>
 #include <orvane/init.h>
 #include <orvane/proc_fs.h>
 #include <orvane/seq_file_net.h>
@@ -68,9 +69,15 @@ struct listeners_release {
 	u32 *words;
 };
 
+static size_t listeners_release_offset(unsigned int groups)
+{
+	size_t a = alignof(struct listeners_release);
+	return (nl_group_bytes(groups) + a - 1) & ~(a - 1);
+}
+
 static size_t listeners_alloc_size(unsigned int groups)
 {
-	return nl_group_bytes(groups) + sizeof(struct listeners_release);
+	return listeners_release_offset(groups) + sizeof(struct listeners_release);
 }
 
 static void listeners_free_rcu(struct rcu_callback *head)
@@ -474,7 +481,7 @@ int __netlink_set_group_count(struct sock *sk, unsigned int groups)
 		if (old) {
 			// Readers may still see the old words: their spare room
 			// carries the release after a grace period.
-			auto *rel = (struct listeners_release *)((char *)old + nl_group_bytes(tbl->groups));
+			auto *rel = (struct listeners_release *)((char *)old + listeners_release_offset(tbl->groups));
 			rel->words = old;
 			call_rcu(&rel->rcu, listeners_free_rcu);
 		}
@@ -1172,6 +1179,37 @@ static void netlink_cmsg_recv_pktinfo(struct msghdr *msg, struct skbuff *skb)
 	put_cmsg(msg, SOL_NETLINK, NETLINK_PKTINFO, sizeof(info), &info);
 }
 
+// A kernel caller's segments are kernel memory: no user access check.
+static bool netlink_kernel_buf(const struct kiocb *kiocb) { return kiocb && (kiocb->ki_flags & KIF_KERNEL_BUF); }
+
+static int netlink_copy_from_msg(unsigned char *to, struct msghdr *msg, size_t len, const struct kiocb *kiocb)
+{
+	if (!netlink_kernel_buf(kiocb))
+		return memcpy_fromiovec(to, msg->msg_iov, (int)len);
+	for (struct iovec *v = msg->msg_iov; len; v++) {
+		size_t n = min(v->iov_len, len);
+		memcpy(to, (const void *)v->iov_base, n);
+		to += n;
+		len -= n;
+	}
+	return 0;
+}
+
+static int netlink_copy_to_msg(const struct skbuff *skb, struct msghdr *msg, int len, const struct kiocb *kiocb)
+{
+	if (!netlink_kernel_buf(kiocb))
+		return skb_copy_datagram_iovec(skb, 0, msg->msg_iov, len);
+	int off = 0;
+	for (struct iovec *v = msg->msg_iov; off < len; v++) {
+		int n = (int)min(v->iov_len, (size_t)(len - off));
+		int err = skb_copy_bits(skb, off, (void *)v->iov_base, n);
+		if (err)
+			return err;
+		off += n;
+	}
+	return 0;
+}
+
 static int netlink_sendmsg(struct kiocb *kiocb, struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct sock *sk = sock->sk;
@@ -1179,7 +1217,6 @@ static int netlink_sendmsg(struct kiocb *kiocb, struct socket *sock, struct msgh
 	u32 dst_portid, dst_group;
 	struct scm_cookie scm;
 	int err;
-	(void)kiocb;
 
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
@@ -1228,7 +1265,7 @@ static int netlink_sendmsg(struct kiocb *kiocb, struct socket *sock, struct msgh
 		meta->cred = scm.cred ? get_cred(scm.cred) : nullptr;
 		skb->destructor = netlink_buffer_release;
 
-		if (memcpy_fromiovec(skb_put(skb, len), msg->msg_iov, len)) {
+		if (netlink_copy_from_msg(skb_put(skb, len), msg, len, kiocb)) {
 			kfree_skb(skb);
 			err = -EFAULT;
 			goto out;
@@ -1254,7 +1291,6 @@ static int netlink_recvmsg(struct kiocb *kiocb, struct socket *sock, struct msgh
 	struct scm_cookie scm;
 	int noblock = flags & MSG_DONTWAIT;
 	int copied, err = 0;
-	(void)kiocb;
 
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
@@ -1271,7 +1307,7 @@ static int netlink_recvmsg(struct kiocb *kiocb, struct socket *sock, struct msgh
 		copied = len;
 	}
 	skb_reset_transport_header(skb);
-	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied);
+	err = netlink_copy_to_msg(skb, msg, copied, kiocb);
 
 	if (msg->msg_name) {
 		auto *addr = (struct netlink_address *)msg->msg_name;

@@ -1,29 +1,14 @@
-// Netlink sockets in the tests: the socket layer and netlink's table
-// brought up once, user sockets made and driven through the kernel socket
+// Netlink sockets in the tests: user sockets made and driven through the kernel socket
 // calls, kernel sockets of spare protocol numbers.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
 #include "nl_fixture.h"
-#include "../net_core/net_fixture.h"
 #include <orvane/net.h>
 #include <orvane/socket.h>
 #include <net/sock.h>
-#include "../../net/netlink/af_netlink.h"
-
-inline void nl_sockets_boot()
-{
-	static bool done = [] {
-		net_boot_once();
-		nl_boot_once();
-		EXPECT_EQ(sock_init(), 0);
-		EXPECT_EQ(sock_core_init(), 0);
-		EXPECT_EQ(netlink_table_init(), 0);
-		return true;
-	}();
-	(void)done;
-}
+#include <asm/host-user.h>
 
 // Protocol numbers no kernel subsystem uses in the tests.
 enum { P_WALK = 20, P_FULL = 21, P_GROUPS = 22, P_HASH = 23, P_DUMP = 24, P_NOINPUT = 25, P_NONE = 26 };
@@ -32,9 +17,16 @@ struct nl_sockets : ::testing::Test {
 	std::vector<socket *> open_socks;
 	std::vector<sock *> kernel_socks;
 
-	void SetUp() override { nl_sockets_boot(); }
+	void SetUp() override
+	{
+		nl_boot_once();
+		umem = (char *)host_user_map(U_SIZE);
+		for (int p : {P_WALK, P_FULL, P_GROUPS, P_HASH, P_DUMP, P_NOINPUT, P_NONE})
+			netlink_set_nonroot(p, NL_NONROOT_RECV | NL_NONROOT_SEND);
+	}
 	void TearDown() override
 	{
+		host_user_unmap();
 		for (socket *s : open_socks)
 			if (s)
 				sock_release(s);
@@ -80,38 +72,67 @@ struct nl_sockets : ::testing::Test {
 		netlink_address a{AF_NETLINK, 0, port, groups};
 		return kernel_bind(s, (sockaddr *)&a, sizeof(a));
 	}
-	static int send(socket *s, const void *buf, size_t len, u32 port = 0, u32 groups = 0)
+	// Data, options and control buffers live in the model's user memory, as
+	// the system calls pass them; names are copied in by the socket layer.
+	char *umem = nullptr;
+	enum { U_DATA = 0, U_CTRL = 32768, U_OPT = 40960, U_LEN = 40992, U_SIZE = 65536 };
+	int send(socket *s, const void *buf, size_t len, u32 port = 0, u32 groups = 0)
 	{
+		EXPECT_LE(len, (size_t)U_CTRL);
+		memcpy(umem + U_DATA, buf, len);
 		netlink_address a{AF_NETLINK, 0, port, groups};
+		iovec v{umem + U_DATA, len};
 		msghdr msg{};
 		msg.msg_name = &a;
 		msg.msg_namelen = sizeof(a);
+		msg.msg_iov = &v;
+		msg.msg_iovlen = 1;
 		msg.msg_flags = MSG_DONTWAIT;
-		kvec v{(void *)buf, len};
-		return kernel_sendmsg(s, &msg, &v, 1, len);
+		return sock_sendmsg(s, &msg, len);
 	}
-	// One datagram, or a negative error (nothing queued: -EAGAIN).
-	static int recv(socket *s, std::vector<unsigned char> &out, size_t room = 8192, int flags = MSG_DONTWAIT,
-			netlink_address *from = nullptr, unsigned int *msg_flags = nullptr)
+	// One datagram, or a negative error (nothing queued: -EAGAIN); ctrl,
+	// when given, receives the control messages (ctrl_len bytes of room).
+	int recv(socket *s, std::vector<unsigned char> &out, size_t room = 8192, int flags = MSG_DONTWAIT,
+		 netlink_address *from = nullptr, unsigned int *msg_flags = nullptr, unsigned char *ctrl = nullptr,
+		 size_t ctrl_len = 0)
 	{
-		out.assign(room, 0);
 		netlink_address a{};
+		iovec v{umem + U_DATA, room};
 		msghdr msg{};
 		msg.msg_name = &a;
 		msg.msg_namelen = sizeof(a);
-		kvec v{out.data(), room};
-		int n = kernel_recvmsg(s, &msg, &v, 1, room, flags);
+		msg.msg_iov = &v;
+		msg.msg_iovlen = 1;
+		if (ctrl) {
+			memset(umem + U_CTRL, 0, ctrl_len);
+			msg.msg_control = umem + U_CTRL;
+			msg.msg_controllen = ctrl_len;
+		}
+		int n = sock_recvmsg(s, &msg, room, flags);
+		out.clear();
 		if (n >= 0)
-			out.resize(n < (int)room ? n : room);
+			out.assign(umem + U_DATA, umem + U_DATA + (n < (int)room ? n : room));
 		if (from)
 			*from = a;
 		if (msg_flags)
 			*msg_flags = msg.msg_flags;
+		if (ctrl)
+			memcpy(ctrl, umem + U_CTRL, ctrl_len);
 		return n;
 	}
-	static int setopt(socket *s, int opt, int val)
+	int setopt(socket *s, int opt, int val, unsigned int len = sizeof(int))
 	{
-		return kernel_setsockopt(s, SOL_NETLINK, opt, (char *)&val, sizeof(val));
+		memcpy(umem + U_OPT, &val, sizeof(val));
+		return s->ops->setsockopt(s, SOL_NETLINK, opt, umem + U_OPT, len);
+	}
+	// The option's value and length, or the error.
+	int getopt(socket *s, int opt, int *val, int *len)
+	{
+		memcpy(umem + U_LEN, len, sizeof(int));
+		int err = s->ops->getsockopt(s, SOL_NETLINK, opt, umem + U_OPT, (int *)(umem + U_LEN));
+		memcpy(val, umem + U_OPT, sizeof(int));
+		memcpy(len, umem + U_LEN, sizeof(int));
+		return err;
 	}
 	// A kernel-built message of payload bytes for unicast and broadcast.
 	static skbuff *kmsg(int payload, u16 type = 32)
