@@ -196,6 +196,14 @@ static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action
 	int admitted = uevent_admit(kobj, &kset, &subsystem);
 	if (admitted <= 0)
 		return admitted;
+	// Nobody would read the event (no listener on an event socket, no
+	// helper program to start): it still takes its number and marks the
+	// object, and answers what the helper's start would have. The helper's
+	// path is walked only for an event that is sent.
+	if (!uevent_net_listened() && (!uevent_helper[0] || usermode_helper_missing(uevent_helper))) {
+		uevent_take_number(kobj, action);
+		return uevent_helper[0] ? -ENOENT : 0;
+	}
 	struct uevent_env *env;
 	char *devpath;
 	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, &env, &devpath);

@@ -78,6 +78,16 @@ int uevent_net_broadcast(struct kobject *kobj, struct kset *kset, const char *ac
 	return retval;
 }
 
+bool uevent_net_listened(void)
+{
+	mutex_guard guard(&uevent_sock_mutex);
+	struct uevent_socket *ue_sk;
+	list_for_each_entry (ue_sk, &uevent_sock_list, list)
+		if (netlink_has_listeners(ue_sk->sk, 1))
+			return true;
+	return false;
+}
+
 int uevent_net_init(struct net_namespace *net)
 {
 	auto *ue_sk = (struct uevent_socket *)kzalloc(sizeof(struct uevent_socket), GFP_KERNEL);

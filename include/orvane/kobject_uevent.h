@@ -77,6 +77,8 @@ int uevent_helper_run(struct uevent_env *env, const char *subsystem);
 // a broadcast nobody took counting as success.
 int uevent_net_broadcast(struct kobject *kobj, struct kset *kset, const char *action, const char *devpath,
 			 const struct uevent_env *env);
+// Whether any event socket has a listener in group 1.
+bool uevent_net_listened(void);
 // The per-namespace sockets and the post-core start-up call.
 int uevent_net_init(struct net_namespace *net);
 void uevent_net_exit(struct net_namespace *net);

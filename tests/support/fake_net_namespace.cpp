@@ -32,6 +32,8 @@ void __put_net(struct net_namespace *net)
 		kfree(net);
 }
 
+bool uevent_net_listened(void) { return false; }
+
 int uevent_net_broadcast(struct kobject *, struct kset *, const char *, const char *, const struct uevent_env *)
 {
 	return 0;

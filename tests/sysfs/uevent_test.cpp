@@ -110,38 +110,37 @@ TEST_F(UeventTest, the_helper_runs_with_the_environment_when_one_is_set)
 	std::memcpy(uevent_helper, saved, sizeof(saved));
 }
 
-// An event is built whole whether or not anyone listens or a helper is
-// there: it takes its number, marks the object and runs the set's
-// callback; the answer is the helper start's (-ENOENT for a program that
-// is not there), 0 without a helper.
-TEST_F(UeventTest, an_event_nobody_reads_is_still_built_whole)
+// No listener on an event socket and no program to run: the event takes
+// its number and marks the object, nothing builds its environment, and the
+// answer is the helper start's (-ENOENT for a program that is not there).
+TEST_F(UeventTest, an_event_nobody_reads_takes_its_number_without_an_environment)
 {
 	char saved[UEVENT_HELPER_PATH_LEN];
 	std::memcpy(saved, uevent_helper, sizeof(saved));
 	static const struct {
 		const char *helper;
-		int start;
-		size_t calls;
-	} cases[] = {{"", 0, 0}, {"/sbin/hotplug", -ENOENT, 1}};
+		bool missing;
+		int want;
+	} cases[] = {{"", false, 0}, {"/sbin/hotplug", true, -ENOENT}};
 	for (const auto &c : cases) {
 		std::strcpy(uevent_helper, c.helper);
-		fake_umh_result = c.start;
+		fake_umh_missing = c.missing;
 		fake_umh_calls.clear();
 		extra_calls = 0;
 		dev->state &= ~KOBJ_STATE_ADD_UEVENT_SENT;
 		u64 before = uevent_seqnum_read();
-		EXPECT_EQ(kobject_uevent(dev, KOBJ_ADD), c.start) << c.helper;
+		EXPECT_EQ(kobject_uevent(dev, KOBJ_ADD), c.want) << c.helper;
 		EXPECT_EQ(uevent_seqnum_read(), before + 1) << c.helper;
 		EXPECT_TRUE(dev->state & KOBJ_STATE_ADD_UEVENT_SENT) << c.helper;
-		EXPECT_EQ(extra_calls, 1) << c.helper;
-		EXPECT_EQ(fake_umh_calls.size(), c.calls) << c.helper;
+		EXPECT_EQ(extra_calls, 0) << c.helper;
+		EXPECT_TRUE(fake_umh_calls.empty()) << c.helper;
 
 		filter_answer = 0;
 		EXPECT_EQ(kobject_uevent(dev, KOBJ_CHANGE), 0) << c.helper;
 		EXPECT_EQ(uevent_seqnum_read(), before + 1) << "a filtered event takes no number";
 		filter_answer = 1;
 	}
-	fake_umh_result = 0;
+	fake_umh_missing = false;
 	std::memcpy(uevent_helper, saved, sizeof(saved));
 }
 
