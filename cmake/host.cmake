@@ -468,6 +468,9 @@ test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fak
 # registry's fake.
 test_links(net_dev BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(net_proc BUNDLES vfs DROP fake_net_namespace)
+# Generic netlink, statistics dumps and rate estimators, and uevents over
+# netlink, over the real socket core and netlink.
+test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

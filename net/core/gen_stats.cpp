@@ -26,8 +26,8 @@ int gnet_stats_copy(struct gnet_dump *d, int type, const void *buf, int size) NO
 
 extern "C" {
 
-// Takes the lock the finish releases.
 int gnet_stats_start_copy_compat(struct skbuff *skb, int type, int tc_stats_type, int xstats_type, spinlock_t *lock,
+				 // takes the lock the finish (or a failing put) releases
 				 struct gnet_dump *d) NO_THREAD_SAFETY_ANALYSIS
 {
 	memset(d, 0, sizeof(*d));
