@@ -94,30 +94,17 @@ bool genl_visible(const struct genl_family_record *family, const struct net_name
 int ctrl_fill_info(struct genl_family_record *family, u32 portid, u32 seq, int flags, struct skbuff *skb, u8 cmd);
 int ctrl_fill_mcgrp_info(struct genl_mcast_group *grp, u32 portid, u32 seq, int flags, struct skbuff *skb, u8 cmd);
 
-struct skbuff *ctrl_build_family_msg(struct genl_family_record *family, u32 portid, u32 seq, u8 cmd, int *err)
+// A controller message about obj in a buffer of its own (fill writes it).
+template <typename T>
+struct skbuff *ctrl_build_msg(T *obj, int (*fill)(T *, u32, u32, int, struct skbuff *, u8), u32 portid, u32 seq,
+			      u8 cmd, int *err)
 {
 	struct skbuff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
 	if (!skb) {
 		*err = -ENOBUFS;
 		return nullptr;
 	}
-	int ret = ctrl_fill_info(family, portid, seq, 0, skb, cmd);
-	if (ret < 0) {
-		kfree_skb(skb);
-		*err = ret;
-		return nullptr;
-	}
-	return skb;
-}
-
-struct skbuff *ctrl_build_mcgrp_msg(struct genl_mcast_group *grp, u32 portid, u32 seq, u8 cmd, int *err)
-{
-	struct skbuff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
-	if (!skb) {
-		*err = -ENOBUFS;
-		return nullptr;
-	}
-	int ret = ctrl_fill_mcgrp_info(grp, portid, seq, 0, skb, cmd);
+	int ret = fill(obj, portid, seq, 0, skb, cmd);
 	if (ret < 0) {
 		kfree_skb(skb);
 		*err = ret;
@@ -235,14 +222,14 @@ int genl_ctrl_notify(int event, void *data)
 	case CTRL_CMD_DELFAMILY: {
 		auto *family = (struct genl_family_record *)data;
 		netnsok = family->netnsok;
-		msg = ctrl_build_family_msg(family, 0, 0, (u8)event, &err);
+		msg = ctrl_build_msg(family, ctrl_fill_info, 0, 0, (u8)event, &err);
 		break;
 	}
 	case CTRL_CMD_NEWMCAST_GRP:
 	case CTRL_CMD_DELMCAST_GRP: {
 		auto *grp = (struct genl_mcast_group *)data;
 		netnsok = grp->family->netnsok;
-		msg = ctrl_build_mcgrp_msg(grp, 0, 0, (u8)event, &err);
+		msg = ctrl_build_msg(grp, ctrl_fill_mcgrp_info, 0, 0, (u8)event, &err);
 		break;
 	}
 	default:
@@ -626,7 +613,7 @@ int ctrl_getfamily(struct skbuff *skb, struct genl_request_info *info) REQUIRES(
 	if (!res || !genl_visible(res, info->net))
 		return -ENOENT;
 	int err;
-	struct skbuff *msg = ctrl_build_family_msg(res, info->snd_portid, info->snd_seq, CTRL_CMD_NEWFAMILY, &err);
+	struct skbuff *msg = ctrl_build_msg(res, ctrl_fill_info, info->snd_portid, info->snd_seq, CTRL_CMD_NEWFAMILY, &err);
 	if (!msg)
 		return err;
 	return nlmsg_unicast(info->net->genl_sock, msg, info->snd_portid);
