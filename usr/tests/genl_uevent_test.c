@@ -31,6 +31,31 @@ static int has(const unsigned char *d, long n, const char *s)
 	return 0;
 }
 
+/* The number after key in the strings of an event, or 0. */
+static unsigned long long value(const unsigned char *d, long n, const char *key)
+{
+	size_t k = strlen(key);
+	for (long i = 0; i < n; i += (long)strlen((const char *)d + i) + 1)
+		if (!strncmp((const char *)d + i, key, k)) {
+			unsigned long long v = 0;
+			for (const char *p = (const char *)d + i + k; *p >= '0' && *p <= '9'; p++)
+				v = v * 10 + (unsigned)(*p - '0');
+			return v;
+		}
+	return 0;
+}
+
+/* The last event's number as /sys/kernel/uevent_seqnum shows it. */
+static unsigned long long seqnum(void)
+{
+	char text[32];
+	long n = ks_read_file("/sys/kernel/uevent_seqnum", text, sizeof(text) - 1);
+	if (n <= 0)
+		return 0;
+	text[n] = 0;
+	return value((const unsigned char *)text, n, "");
+}
+
 /* Reads queued events until one starts with head: its length, or -1. */
 static long event(int fd, const char *head)
 {
@@ -100,18 +125,15 @@ static void uevents(void)
 	ut_case("uevent-socket", ue >= 0 && rt >= 0, "ue=%d rt=%d errno=%d", ue, rt, errno);
 	if (ue < 0 || rt < 0)
 		return;
+	unsigned long long before = seqnum();
 	int made = link_request(rt, RTM_NEWLINK, "dummy7");
 	long n = event(ue, "add@/devices/virtual/net/dummy7");
 	ut_case("uevent-add", made == 0 && n > 0 && has(buf, n, "ACTION=add") && has(buf, n, "SUBSYSTEM=net") &&
 				      has(buf, n, "INTERFACE=dummy7") && has(buf, n, "DEVPATH=/devices/virtual/net/dummy7"),
 		"made=%d n=%ld", made, n);
-	/* The event carries the number /sys/kernel/uevent_seqnum shows. */
-	char seq[32], key[48];
-	long s = ks_read_file("/sys/kernel/uevent_seqnum", seq, sizeof(seq));
-	if (s > 1)
-		seq[s - 1] = 0;
-	snprintf(key, sizeof(key), "SEQNUM=%s", s > 1 ? seq : "?");
-	ut_case("uevent-seqnum", n > 0 && has(buf, n, key), "want=%s", key);
+	/* Its number lies between the counts shown before and after. */
+	unsigned long long seq = value(buf, n, "SEQNUM="), after = seqnum();
+	ut_case("uevent-seqnum", seq > before && seq <= after, "before=%llu seq=%llu after=%llu", before, seq, after);
 
 	int gone = link_request(rt, RTM_DELLINK, "dummy7");
 	n = event(ue, "remove@/devices/virtual/net/dummy7");
