@@ -68,9 +68,16 @@ struct listeners_release {
 	u32 *words;
 };
 
+// The release record sits after the words, aligned for its pointers.
+static size_t listeners_release_offset(unsigned int groups)
+{
+	size_t a = alignof(struct listeners_release);
+	return (nl_group_bytes(groups) + a - 1) & ~(a - 1);
+}
+
 static size_t listeners_alloc_size(unsigned int groups)
 {
-	return nl_group_bytes(groups) + sizeof(struct listeners_release);
+	return listeners_release_offset(groups) + sizeof(struct listeners_release);
 }
 
 static void listeners_free_rcu(struct rcu_callback *head)
@@ -474,7 +481,7 @@ int __netlink_set_group_count(struct sock *sk, unsigned int groups)
 		if (old) {
 			// Readers may still see the old words: their spare room
 			// carries the release after a grace period.
-			auto *rel = (struct listeners_release *)((char *)old + nl_group_bytes(tbl->groups));
+			auto *rel = (struct listeners_release *)((char *)old + listeners_release_offset(tbl->groups));
 			rel->words = old;
 			call_rcu(&rel->rcu, listeners_free_rcu);
 		}

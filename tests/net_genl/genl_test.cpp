@@ -260,6 +260,7 @@ TEST_F(genl, refused_requests_are_acknowledged_with_their_error)
 	ASSERT_EQ(f.reg(), 0);
 	ASSERT_EQ(genl_register_ops(&f.rec, f.cmd(1, false, true)), 0);
 	ASSERT_EQ(genl_register_ops(&f.rec, f.cmd(2, true, false, GENL_ADMIN_PERM)), 0);
+	ASSERT_EQ(genl_register_ops(&f.rec, f.cmd(3, true, false)), 0);
 	u16 fid = (u16)f.rec.id;
 	genl_request short_msg(GENL_ID_CTRL, CTRL_CMD_GETFAMILY);
 	short_msg.b.resize(NLMSG_HDRLEN + 2);
@@ -278,7 +279,7 @@ TEST_F(genl, refused_requests_are_acknowledged_with_their_error)
 		{"shorter than the generic header", short_msg, -EINVAL},
 		{"no such command", genl_request(GENL_ID_CTRL, 9), -EOPNOTSUPP},
 		{"dump handler only, no dump bit", genl_request(fid, 1), -EOPNOTSUPP},
-		{"request handler only, dump bit", genl_request(fid, 2, NLM_F_REQUEST | NLM_F_DUMP), -EOPNOTSUPP},
+		{"request handler only, dump bit", genl_request(fid, 3, NLM_F_REQUEST | NLM_F_DUMP), -EOPNOTSUPP},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(error_of(s, c.req), c.err) << c.what;
@@ -292,7 +293,13 @@ TEST_F(genl, refused_requests_are_acknowledged_with_their_error)
 	ASSERT_EQ(rep.size(), 1u);
 	EXPECT_EQ(rep[0].error, -EPERM);
 	genl_request ack(fid, 2, NLM_F_REQUEST | NLM_F_ACK);
-	EXPECT_EQ(error_of(s, ack), 0) << "allowed with the right";
+	{
+		TestCred admin(0, 0, {CAP_NET_ADMIN});
+		EXPECT_EQ(s.send(ack.b), (int)ack.b.size());
+	}
+	rep = parse(s.recv());
+	ASSERT_EQ(rep.size(), 1u);
+	EXPECT_EQ(rep[0].error, 0) << "allowed with the right";
 }
 
 // Collects every family a dump of the controller lists, over as many

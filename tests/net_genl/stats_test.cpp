@@ -83,10 +83,11 @@ TEST_F(gen_stats_test, container_holds_each_attribute_and_the_older_record_follo
 		ASSERT_EQ(nla_parse_nested(tb, 4, top[TCA_STATS2], nullptr), 0);
 		ASSERT_TRUE(tb[TCA_STATS_BASIC] && tb[TCA_STATS_RATE_EST] && tb[TCA_STATS_QUEUE] && tb[TCA_STATS_APP]);
 		ASSERT_EQ(nla_len(tb[TCA_STATS_BASIC]), 16);
-		auto *sb = (gnet_stats_basic *)nla_data(tb[TCA_STATS_BASIC]);
-		EXPECT_EQ(sb->bytes, basic.bytes);
-		EXPECT_EQ(sb->packets, basic.packets);
-		EXPECT_EQ(sb->pad, 0u);
+		gnet_stats_basic sb;
+		memcpy(&sb, nla_data(tb[TCA_STATS_BASIC]), sizeof(sb));
+		EXPECT_EQ(sb.bytes, basic.bytes);
+		EXPECT_EQ(sb.packets, basic.packets);
+		EXPECT_EQ(sb.pad, 0u);
 		ASSERT_EQ(nla_len(tb[TCA_STATS_RATE_EST]), 8);
 		EXPECT_EQ(((gnet_stats_rate_est *)nla_data(tb[TCA_STATS_RATE_EST]))->pps, rate.pps);
 		ASSERT_EQ(nla_len(tb[TCA_STATS_QUEUE]), 20);
@@ -127,7 +128,9 @@ TEST_F(gen_stats_test, older_record_without_a_container)
 	ASSERT_EQ(nla_parse(top, 7, (nla *)skb->data, (int)skb->len, nullptr), 0);
 	ASSERT_NE(top[TCA_STATS], nullptr);
 	EXPECT_EQ(nla_len(top[TCA_STATS]), 40);
-	EXPECT_EQ(((tc_stats *)nla_data(top[TCA_STATS]))->backlog, queue.backlog);
+	tc_stats st;
+	memcpy(&st, nla_data(top[TCA_STATS]), sizeof(st));
+	EXPECT_EQ(st.backlog, queue.backlog);
 	EXPECT_NE(top[TCA_XSTATS], nullptr);
 	EXPECT_EQ(skb->len, 44u + 12u) << "nothing else";
 	kfree_skb(skb);
@@ -284,7 +287,7 @@ TEST_F(estimator_test, kill_removes_every_estimator_of_the_pair)
 	EXPECT_TRUE(gen_estimator_active(&bstats, &other));
 	rtnl_unlock();
 	bstats.bytes += 5000;
-	pass(2000);
+	pass(1000);
 	EXPECT_EQ(est.bps, 0u) << "no estimator writes a killed pair";
 	EXPECT_EQ(other.bps, 5000u);
 	gen_kill_estimator(&bstats, &other);

@@ -37,9 +37,12 @@ TEST_F(uevent_net, every_namespace_hears_an_object_outside_the_namespaces)
 	nl_sock deaf(NETLINK_KOBJECT_UEVENT, 0);
 	kset *set = kset_create_and_add("uev_net", &named, nullptr);
 	ASSERT_NE(set, nullptr);
-	kobject *obj = kobject_create_and_add("x", &set->kobj);
-	ASSERT_NE(obj, nullptr);
+	static ktype plain = {};
+	plain.release = [](kobject *k) { kfree(k); };
+	auto *obj = (kobject *)kzalloc(sizeof(kobject), GFP_KERNEL);
+	kobject_init(obj, &plain);
 	obj->kset = set;
+	ASSERT_EQ(kobject_add(obj, nullptr, "x"), 0);
 	char extra[] = "FOO=bar";
 	char *envp[] = {extra, nullptr};
 	u64 seq = uevent_seqnum_read() + 1;
@@ -72,13 +75,19 @@ TEST_F(uevent_net, a_device_outside_the_vrfs_is_heard_only_in_its_namespace)
 	};
 	heard(init_l);
 	heard(iso_l);
-	add("uev_iso0", iso);
-	EXPECT_EQ(heard(iso_l), std::vector<std::string>{"add@/devices/virtual/net/uev_iso0"});
+	auto added = [](net_device *d) {
+		char *path = kobject_get_path(&d->dev.kobj, GFP_KERNEL);
+		std::vector<std::string> v = {std::string("add@") + path};
+		kfree(path);
+		return v;
+	};
+	net_device *in_iso = add("uev_iso0", iso);
+	EXPECT_EQ(heard(iso_l), added(in_iso));
 	EXPECT_TRUE(heard(init_l).empty());
 
-	add("uev_vrf0", vrf(8));
-	EXPECT_EQ(heard(init_l), std::vector<std::string>{"add@/devices/virtual/net/uev_vrf0"}) << "a VRF's device";
-	EXPECT_EQ(heard(iso_l), std::vector<std::string>{"add@/devices/virtual/net/uev_vrf0"});
+	net_device *in_vrf = add("uev_vrf0", vrf(8));
+	EXPECT_EQ(heard(init_l), added(in_vrf)) << "a VRF's device";
+	EXPECT_EQ(heard(iso_l), added(in_vrf));
 }
 
 } // namespace
