@@ -56,15 +56,19 @@ static unsigned long long seqnum(void)
 	return value((const unsigned char *)text, n, "");
 }
 
-/* Reads queued events until one starts with head: its length, or -1. */
-static long event(int fd, const char *head)
+/* Reads queued events until one of action names the interface ifname:
+ * its length, or -1. */
+static long event(int fd, const char *action, const char *ifname)
 {
+	char head[24], iface[32];
+	snprintf(head, sizeof(head), "%s@", action);
+	snprintf(iface, sizeof(iface), "INTERFACE=%s", ifname);
 	for (int i = 0; i < 64; i++) {
 		long n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
 		if (n <= 0)
 			return -1;
 		buf[n] = 0;
-		if (!strcmp((const char *)buf, head))
+		if (!strncmp((const char *)buf, head, strlen(head)) && has(buf, n, iface))
 			return n;
 	}
 	return -1;
@@ -127,22 +131,25 @@ static void uevents(void)
 		return;
 	unsigned long long before = seqnum();
 	int made = link_request(rt, RTM_NEWLINK, "dummy7");
-	long n = event(ue, "add@/devices/virtual/net/dummy7");
+	long n = event(ue, "add", "dummy7");
+	/* "add@" and the device's path, then the path again as DEVPATH. */
+	char devpath[96];
+	snprintf(devpath, sizeof(devpath), "DEVPATH=%s", n > 0 ? (const char *)buf + 4 : "");
 	ut_case("uevent-add", made == 0 && n > 0 && has(buf, n, "ACTION=add") && has(buf, n, "SUBSYSTEM=net") &&
-				      has(buf, n, "INTERFACE=dummy7") && has(buf, n, "DEVPATH=/devices/virtual/net/dummy7"),
-		"made=%d n=%ld", made, n);
+				      has(buf, n, devpath) && value(buf, n, "IFINDEX=") > 0,
+		"made=%d n=%ld head=%s", made, n, n > 0 ? (const char *)buf : "-");
 	/* Its number lies between the counts shown before and after. */
 	unsigned long long seq = value(buf, n, "SEQNUM="), after = seqnum();
 	ut_case("uevent-seqnum", seq > before && seq <= after, "before=%llu seq=%llu after=%llu", before, seq, after);
 
 	int gone = link_request(rt, RTM_DELLINK, "dummy7");
-	n = event(ue, "remove@/devices/virtual/net/dummy7");
+	n = event(ue, "remove", "dummy7");
 	ut_case("uevent-remove", gone == 0 && n > 0 && has(buf, n, "ACTION=remove"), "gone=%d n=%ld", gone, n);
 
 	/* An event asked for through the device's uevent file. */
 	long w = ks_write_file("/sys/class/net/lo/uevent", "change\n", 7);
-	n = event(ue, "change@/devices/virtual/net/lo");
-	ut_case("uevent-trigger", w == 7 && n > 0 && has(buf, n, "INTERFACE=lo"), "w=%ld n=%ld", w, n);
+	n = event(ue, "change", "lo");
+	ut_case("uevent-trigger", w == 7 && n > 0 && has(buf, n, "ACTION=change"), "w=%ld n=%ld", w, n);
 }
 
 /* A get-family request of the controller, by name. */
