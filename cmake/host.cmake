@@ -483,6 +483,9 @@ test_links(net_proc BUNDLES vfs DROP fake_net_namespace)
 # The socket layer over a recording family of its own, on the real socket
 # core.
 test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Generic netlink, statistics dumps and rate estimators, and uevents over
+# netlink, over the real socket core and netlink.
+test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

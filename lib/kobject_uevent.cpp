@@ -1,6 +1,6 @@
-// Uevents: the environment of an object's event, its sequence number and
-// the helper program that receives it. There is no netlink yet, so no
-// event socket is broadcast to.
+// Uevents: the environment of an object's event, its sequence number, and
+// its delivery to the namespaces' event sockets (kobject_uevent_net.cpp)
+// and to the helper program.
 #include <orvane/kobject.h>
 #include <orvane/kobject_uevent.h>
 #include <orvane/kmod.h>
@@ -110,9 +110,11 @@ static __always_inline u64 uevent_take_number(struct kobject *kobj, enum kobject
 	return seq;
 }
 
-// The environment of an event uevent_admit let through.
+// The environment of an event uevent_admit let through; *pdevpath is the
+// object's path, for the caller to free with the environment.
 static int uevent_env_build(struct kobject *kobj, struct kset *kset, const char *subsystem,
-			    enum kobject_action action, char *envp_ext[], struct uevent_env **penv)
+			    enum kobject_action action, char *envp_ext[], struct uevent_env **penv,
+			    char **pdevpath)
 {
 	const struct kset_uevent_callbacks *ops = kset->uevent_ops;
 
@@ -133,18 +135,17 @@ static int uevent_env_build(struct kobject *kobj, struct kset *kset, const char 
 		retval = add_uevent_var(env, "%s", envp_ext[i]);
 	if (!retval && ops && ops->uevent)
 		retval = ops->uevent(kset, kobj, env);
-	kfree(devpath);
-	if (retval) {
-		kfree(env);
-		return retval;
+	if (!retval) {
+		u64 seq = uevent_take_number(kobj, action);
+		retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)seq);
 	}
-	u64 seq = uevent_take_number(kobj, action);
-	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)seq);
 	if (retval) {
+		kfree(devpath);
 		kfree(env);
 		return retval;
 	}
 	*penv = env;
+	*pdevpath = devpath;
 	return 0;
 }
 
@@ -157,9 +158,12 @@ int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *e
 	int admitted = uevent_admit(kobj, &kset, &subsystem);
 	if (admitted <= 0)
 		return admitted;
-	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, penv);
-	if (!retval)
+	char *devpath;
+	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, penv, &devpath);
+	if (!retval) {
+		kfree(devpath);
 		*psubsystem = subsystem;
+	}
 	return retval;
 }
 
@@ -187,25 +191,28 @@ int uevent_helper_run(struct uevent_env *env, const char *subsystem)
 // nearly every event takes, makes no second call.
 static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
 {
-	struct uevent_env *env;
-	const char *subsystem;
-	// There are no event sockets, so with no helper program to run nobody
-	// reads the environment: the event still takes its number and marks
-	// the object, and answers what the helper's start would have.
-	// An event that is not sent answers the same either way, so the
-	// helper's path is walked only for one that is.
 	struct kset *kset;
+	const char *subsystem;
 	int admitted = uevent_admit(kobj, &kset, &subsystem);
 	if (admitted <= 0)
 		return admitted;
-	if (!uevent_helper[0] || usermode_helper_missing(uevent_helper)) {
+	// Nobody would read the event (no listener on an event socket, no
+	// helper program to start): it still takes its number and marks the
+	// object, and answers what the helper's start would have. The helper's
+	// path is walked only for an event that is sent.
+	if (!uevent_net_listened() && (!uevent_helper[0] || usermode_helper_missing(uevent_helper))) {
 		uevent_take_number(kobj, action);
 		return uevent_helper[0] ? -ENOENT : 0;
 	}
-	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, &env);
+	struct uevent_env *env;
+	char *devpath;
+	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, &env, &devpath);
 	if (retval)
 		return retval;
-	retval = uevent_helper_run(env, subsystem);
+	retval = uevent_net_broadcast(kobj, kset, kobject_actions[action], devpath, env);
+	if (uevent_helper[0])
+		retval = uevent_helper_run(env, subsystem);
+	kfree(devpath);
 	kfree(env);
 	return retval;
 }

@@ -4,12 +4,14 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/list.h>
 
 extern "C" {
 
 struct kobject;
 struct kset;
 struct sock;
+struct net_namespace;
 
 enum kobject_action {
 	KOBJ_ADD = 0,
@@ -42,9 +44,9 @@ struct kset_uevent_callbacks {
 	int (*class_filter)(void *ctx, void *arg, struct kobject *kobj);
 };
 
-// The per-namespace event socket, once netlink exists.
+// A namespace's event socket (netlink protocol 15, group 1).
 struct uevent_socket {
-	struct uevent_socket *next;
+	struct list_head list;
 	struct sock *sk;
 };
 
@@ -62,14 +64,24 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 // and *result, else -EINVAL.
 int uevent_action_parse(const char *text, size_t count, enum kobject_action *result);
 
-// An event's admission and environment as kobject_uevent_env makes them
-// for a helper that will run (kobject_uevent_env itself builds the
-// environment only after the helper's program is found there): 0 with
-// *env set, or 0 with *env null when the event is not sent (suppressed,
-// filtered, no subsystem), or an error. uevent_helper_run hands a built
-// event to the helper program.
+// An event's admission and environment as kobject_uevent_env makes them:
+// 0 with *env set, or 0 with *env null when the event is not sent
+// (suppressed, filtered, no subsystem), or an error. uevent_helper_run
+// hands a built event to the helper program.
 int uevent_env_prepare(struct kobject *kobj, enum kobject_action action, char *envp_ext[],
 		       struct uevent_env **env, const char **subsystem);
 int uevent_helper_run(struct uevent_env *env, const char *subsystem);
+
+// Sends "action@devpath" and the environment to every namespace's event
+// socket (lib/kobject_uevent_net.cpp); the result is the last socket's,
+// a broadcast nobody took counting as success.
+int uevent_net_broadcast(struct kobject *kobj, struct kset *kset, const char *action, const char *devpath,
+			 const struct uevent_env *env);
+// Whether any event socket has a listener in group 1.
+bool uevent_net_listened(void);
+// The per-namespace sockets and the post-core start-up call.
+int uevent_net_init(struct net_namespace *net);
+void uevent_net_exit(struct net_namespace *net);
+int uevent_boot_init(void);
 
 }

@@ -23,6 +23,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <net/net_namespace.h>
+#include <net/sock.h>
 #include <net/iw_handler.h>
 #include "dev_core.h"
 
@@ -414,12 +415,12 @@ void netdev_release(struct device *d)
 const void *net_current_ns(void) { return get_current()->namespaces->net_ns; }
 const void *net_initial_ns(void) { return &init_net; }
 
-// The namespace of a netlink socket needs the socket core; until it
-// exists, the kobject layer gets no answer for a socket.
+const void *net_netlink_ns(struct sock *sk) { return sock_net(sk); }
+
 constinit const struct kobject_namespace_type_ops net_ns_type_operations = {
 	.type = KOBJ_NS_TYPE_NET,
 	.current_ns = net_current_ns,
-	.netlink_ns = nullptr,
+	.netlink_ns = net_netlink_ns,
 	.initial_ns = net_initial_ns,
 };
 

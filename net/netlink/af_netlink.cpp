@@ -69,6 +69,7 @@ struct listeners_release {
 	u32 *words;
 };
 
+// The release record sits after the words, aligned for its pointers.
 static size_t listeners_release_offset(unsigned int groups)
 {
 	size_t a = alignof(struct listeners_release);

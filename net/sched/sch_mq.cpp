@@ -2,6 +2,7 @@
 // transmit queue of a multi-queue device its own "pfifo_fast" child at
 // activation; class c stands for transmit queue c - 1.
 #include <net/sch_generic.h>
+#include <net/gen_stats.h>
 #include <orvane/netdevice.h>
 #include <orvane/slab.h>
 #include <orvane/gfp.h>
@@ -143,14 +144,29 @@ void mq_walk(struct qdisc *sch, struct qdisc_walker *arg)
 	}
 }
 
-// The class dumps need the traffic-control message records, which come
-// with a configuration interface this system does not have.
+// A class's statistics are its queue's discipline's.
+int mq_dump_class_stats(struct qdisc *sch, unsigned long cl, struct gnet_dump *d)
+{
+	struct netdev_tx_queue *txq = mq_queue_get(sch, cl);
+	if (!txq)
+		return -1;
+	struct qdisc *q = txq->qdisc_sleeping;
+	q->qstats.qlen = q->q.qlen;
+	if (gnet_stats_copy_basic(d, &q->bstats) < 0 || gnet_stats_copy_queue(d, &q->qstats) < 0)
+		return -1;
+	return 0;
+}
+
+// The class dump and queue choice need the traffic-control message
+// record, which comes with a configuration interface this system does not
+// have.
 constinit const struct qdisc_class_methods mq_class_ops = {
 	.graft = mq_graft,
 	.leaf = mq_leaf,
 	.get = mq_get,
 	.put = mq_put,
 	.walk = mq_walk,
+	.dump_stats = mq_dump_class_stats,
 };
 }
 

@@ -1,12 +1,14 @@
 // Host stand-in for the network namespace layer, for the task programs:
 // a namespace is a counted record; a new one starts alone, outside the
-// VRFs, and goes when its last reference does.
+// VRFs, and goes when its last reference does. Without the network no
+// namespace has a uevent socket, so an event reaches no listener.
 #include "kheaders_prep.h"
 #include <net/net_namespace.h>
 #include <orvane/slab.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/abi/sched.h>
+#include <orvane/kobject_uevent.h>
 
 extern "C" {
 
@@ -28,6 +30,13 @@ void __put_net(struct net_namespace *net)
 {
 	if (net != &init_net)
 		kfree(net);
+}
+
+bool uevent_net_listened(void) { return false; }
+
+int uevent_net_broadcast(struct kobject *, struct kset *, const char *, const char *, const struct uevent_env *)
+{
+	return 0;
 }
 
 }

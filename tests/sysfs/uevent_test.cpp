@@ -110,9 +110,9 @@ TEST_F(UeventTest, the_helper_runs_with_the_environment_when_one_is_set)
 	std::memcpy(uevent_helper, saved, sizeof(saved));
 }
 
-// No event sockets and no program to run: the event takes its number and
-// marks the object, nothing builds its environment, and the answer is the
-// helper start's (-ENOENT for a program that is not there).
+// No listener on an event socket and no program to run: the event takes
+// its number and marks the object, nothing builds its environment, and the
+// answer is the helper start's (-ENOENT for a program that is not there).
 TEST_F(UeventTest, an_event_nobody_reads_takes_its_number_without_an_environment)
 {
 	char saved[UEVENT_HELPER_PATH_LEN];
