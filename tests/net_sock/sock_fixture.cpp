@@ -1,5 +1,4 @@
 #include "sock_fixture.h"
-#include "fake_sock_neighbours.h"
 
 sock_calls calls;
 atomic_t test_memory_allocated, test_sockets_allocated;
@@ -44,12 +43,12 @@ void SockTest::SetUp()
 	static bool once = [] {
 		skb_init();
 		EXPECT_EQ(sock_core_init(), 0);
+		EXPECT_EQ(proto_proc_init(), 0);
 		EXPECT_EQ(proto_register(&test_proto, 1), 0);
 		return true;
 	}();
 	(void)once;
 	calls = sock_calls{};
-	fake_wake_async_calls = 0;
 	atomic_set(&test_memory_allocated, 0);
 	atomic_set(&test_sockets_allocated, 1);
 	test_memory_pressure = 0;
