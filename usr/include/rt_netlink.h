@@ -9,6 +9,7 @@
 #include <orvane/abi/socket.h>
 #include <orvane/abi/netlink.h>
 #include <orvane/abi/rtnetlink.h>
+#include <orvane/abi/if.h>
 
 struct nl_sock {
 	int fd;

@@ -4,7 +4,6 @@
 #include "rt_ksysfs.h"
 #include "rt_netlink.h"
 #include "rt_socket.h"
-#include <orvane/abi/if.h>
 
 static struct nl_sock events, ctl;
 static unsigned char buf[8192];
