@@ -311,8 +311,9 @@ EXPORT_SYMBOL(nla_nest_end);
 
 void nla_nest_cancel(struct skbuff *skb, struct nla *start)
 {
+	// Attributes are only ever put into the linear part.
 	if (start)
-		skb_trim(skb, (unsigned char *)start - skb->data);
+		__skb_trim(skb, (unsigned char *)start - skb->data);
 }
 EXPORT_SYMBOL(nla_nest_cancel);
 

@@ -841,12 +841,3 @@ void skb_init(void)
 						SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 }
-
-// Before the socket layer and every network start-up call that makes a
-// packet.
-extern "C" int skb_caches_boot_init(void)
-{
-	skb_init();
-	return 0;
-}
-core_initcall(skb_caches_boot_init);
