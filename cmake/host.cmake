@@ -406,9 +406,11 @@ test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # Netlink sockets and message framing over the real socket buffers, sockets
 # and namespaces.
 test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-# Routing netlink: link requests through the input function, over the
-# real registry, namespaces and configuration calls.
-test_links(net_rtnl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Routing netlink: link requests through the input function of the real
+# netlink sockets, over the real registry, namespaces and configuration
+# calls.
+test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)

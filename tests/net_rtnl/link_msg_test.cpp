@@ -349,7 +349,6 @@ TEST_F(LinkMsg, DeviceEventsGoToTheLinkGroup)
 		}
 		ASSERT_EQ(v.size(), 1u) << c.what;
 		EXPECT_EQ(netlink_sent()[0].group, (u32)RTNLGRP_LINK) << c.what;
-		EXPECT_EQ(netlink_sent()[0].sk, init_net.rtnl) << c.what;
 		EXPECT_EQ(v[0].type, c.type) << c.what;
 		EXPECT_EQ(v[0].ifm.ifi_change, c.change) << c.what;
 		EXPECT_EQ(v[0].seq, 0u) << c.what;

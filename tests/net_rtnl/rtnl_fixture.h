@@ -1,6 +1,8 @@
-// Routing-netlink requests sent through the input function of the initial
-// namespace's socket, as a user socket would, and what the kernel socket
-// sends back or to its groups (recorded by the netlink calls under it).
+// Routing-netlink requests handed to the input function of the initial
+// namespace's kernel socket as netlink delivers a user socket's request
+// (the sender's capabilities stamped as the test says), and what comes
+// back on that user socket (bound to REQ_PORT) and on a second one joined
+// to the link group.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 #include "fake_printk.h"
-#include "../net_core/net_fixture.h"
+#include "../net_netlink/sock_fixture.h"
 #include <orvane/etherdevice.h>
 #include <orvane/rtnetlink.h>
 #include <orvane/skbuff.h>
@@ -18,15 +20,83 @@
 
 struct sent_msg {
 	enum way { UNICAST, NOTIFY, SET_ERR, ACK, DUMP } how;
-	struct sock *sk;
-	u32 portid;
-	u32 group;
-	int code; // SET_ERR: the error; ACK: the request's result
+	u32 portid; // of the socket it was read from
+	u32 group;  // NOTIFY, SET_ERR: the link group
+	int code;   // SET_ERR: the receive error; ACK: the request's result
 	std::vector<unsigned char> bytes;
 };
-std::vector<sent_msg> &netlink_sent();
 
 constexpr u32 REQ_PORT = 4242;
+constexpr u32 EV_PORT = 4243;
+
+// The requester's socket and the link-group listener, made once.
+struct rtnl_sockets {
+	struct socket *req;
+	struct socket *ev;
+};
+inline struct socket *rtnl_user_socket(u32 port, u32 groups)
+{
+	struct socket *s = nullptr;
+	EXPECT_EQ(sock_create_lite(PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &s), 0);
+	EXPECT_EQ(netlink_create(&init_net, s, NETLINK_ROUTE), 0);
+	EXPECT_EQ(nl_sockets::bind(s, port, groups), 0);
+	return s;
+}
+inline rtnl_sockets &rtnl_socks()
+{
+	static rtnl_sockets socks = [] {
+		nl_sockets_boot();
+		rtnetlink_init();
+		return rtnl_sockets{rtnl_user_socket(REQ_PORT, 0), rtnl_user_socket(EV_PORT, 1u << (RTNLGRP_LINK - 1))};
+	}();
+	return socks;
+}
+
+// Takes what a user socket holds straight off its receive queue (a
+// receive into kernel memory is refused by netlink's receive call), and
+// runs the next round of a dump in progress as a receive would.
+inline void rtnl_drain(struct socket *s, u32 port, std::vector<sent_msg> &v)
+{
+	struct sock *sk = s->sk;
+	for (int i = 0; i < 1000; i++) {
+		if (int err = sock_error(sk)) {
+			v.push_back({sent_msg::SET_ERR, port, RTNLGRP_LINK, err, {}});
+			continue;
+		}
+		struct skbuff *skb = skb_dequeue(&sk->receive_queue);
+		if (!skb) {
+			if (nlk_sk(sk)->cb && netlink_dump(sk) == 0)
+				continue;
+			return;
+		}
+		std::vector<unsigned char> out(skb->data, skb->data + skb->len);
+		kfree_skb(skb);
+		sent_msg m{port == EV_PORT ? sent_msg::NOTIFY : sent_msg::UNICAST, port,
+			   port == EV_PORT ? (u32)RTNLGRP_LINK : 0u, 0, out};
+		struct netlink_msg_header h = {};
+		if (out.size() >= sizeof(h))
+			std::memcpy(&h, out.data(), sizeof(h));
+		if (port == REQ_PORT && h.nlmsg_type == NLMSG_ERROR) {
+			struct netlink_error_payload e;
+			std::memcpy(&e, out.data() + NLMSG_HDRLEN, sizeof(e));
+			m.how = sent_msg::ACK;
+			m.code = e.error;
+		} else if (port == REQ_PORT && (h.nlmsg_flags & NLM_F_MULTI || h.nlmsg_type == NLMSG_DONE)) {
+			m.how = sent_msg::DUMP;
+		}
+		v.push_back(std::move(m));
+	}
+	ADD_FAILURE() << "the socket does not run dry";
+}
+
+// Everything the two sockets held, read out and kept until cleared.
+inline std::vector<sent_msg> &netlink_sent()
+{
+	static std::vector<sent_msg> v;
+	rtnl_drain(rtnl_socks().req, REQ_PORT, v);
+	rtnl_drain(rtnl_socks().ev, EV_PORT, v);
+	return v;
+}
 
 // A request being built: header, body, attributes (nests by offset).
 struct rtnl_req {
@@ -148,27 +218,10 @@ inline std::vector<link_msg> parse_msgs(const std::vector<unsigned char> &bytes)
 }
 
 struct rtnl_test : net_registry {
-	static struct sock *requester()
-	{
-		static struct sock *sk = [] {
-			auto *s = (struct sock *)std::calloc(1, sizeof(struct sock));
-			s->net = &init_net;
-			return s;
-		}();
-		return sk;
-	}
-	static void boot()
-	{
-		static bool done = [] {
-			net_boot_once();
-			skb_init();
-			rtnetlink_init();
-			return true;
-		}();
-		(void)done;
-	}
+	static void boot() { rtnl_socks(); }
 	void SetUp() override
 	{
+		nl_boot_once(); // the page records first: the VFS boot allocates from them
 		net_registry::SetUp();
 		boot();
 		netlink_sent().clear();
@@ -180,21 +233,29 @@ struct rtnl_test : net_registry {
 		netlink_sent().clear();
 	}
 
-	// Sends the request through the socket's input function; the result
-	// is what the acknowledgement would carry.
-	int send(rtnl_req &r, bool admin = true, struct sock *from = nullptr)
+	// Hands the request to the kernel socket's input as netlink delivers
+	// one from REQ_PORT, asking for an acknowledgement; the result is what
+	// it carries, or -EINTR for a dump (which sends none).
+	int send(rtnl_req &r, bool admin = true)
 	{
+		netlink_sent().clear();
+		r.hdr()->nlmsg_flags |= NLM_F_ACK;
 		struct skbuff *skb = alloc_skb(r.b.size(), GFP_KERNEL);
 		std::memcpy(skb_put(skb, r.b.size()), r.b.data(), r.b.size());
-		skb->sk = from ? from : requester();
+		skb->sk = init_net.rtnl;
 		NETLINK_CB(skb)->portid = REQ_PORT;
 		NETLINK_CB(skb)->eff_cap = admin ? (1ull << CAP_NET_ADMIN) : 0;
-		netlink_sent().clear();
 		rtnetlink_rcv(skb);
+		skb->sk = nullptr;
 		kfree_skb(skb);
-		for (const sent_msg &m : netlink_sent())
+		bool dumped = false;
+		for (const sent_msg &m : netlink_sent()) {
 			if (m.how == sent_msg::ACK)
 				return m.code;
+			dumped |= m.how == sent_msg::DUMP;
+		}
+		if (dumped)
+			return -EINTR;
 		ADD_FAILURE() << "no acknowledgement";
 		return 1;
 	}
@@ -205,7 +266,8 @@ struct rtnl_test : net_registry {
 		for (const sent_msg &m : netlink_sent())
 			if (m.how == how)
 				for (link_msg &l : parse_msgs(m.bytes))
-					v.push_back(l);
+					if (l.type >= NLMSG_MIN_TYPE)
+						v.push_back(l);
 		return v;
 	}
 };

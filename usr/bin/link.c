@@ -4,7 +4,6 @@
  * The settings of one call go to the kernel as one request, by index. */
 #include "rt_sh.h"
 #include "rt_netlink.h"
-#include <orvane/abi/if.h>
 
 static unsigned char req[512];
 

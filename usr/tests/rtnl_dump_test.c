@@ -100,7 +100,7 @@ static void dump_matches_proc_and_sys(struct nl_sock *s)
 	int err = nl_dump(s, &m, collect, 0);
 	ut_case("dump", err == 0 && nlinks > 0 && !bad_msgs && !multi_missing, "err=%d links=%d bad=%d multi=%d", err,
 		nlinks, bad_msgs, multi_missing);
-	ut_case("dump has lo and ntest0", find("lo") && find("ntest0"), "lo=%d ntest0=%d", !!find("lo"),
+	ut_case("dump_has_lo_and_ntest0", find("lo") && find("ntest0"), "lo=%d ntest0=%d", !!find("lo"),
 		!!find("ntest0"));
 
 	long n = ks_read_file("/proc/net/dev", text, sizeof(text));
@@ -143,7 +143,7 @@ static void dump_matches_proc_and_sys(struct nl_sock *s)
 			printf("rtnl_dump: %s index %d/%ld mtu %u/%ld\n", l->name, l->index, idx, l->mtu, mtu);
 		}
 	}
-	ut_case("dump matches /proc/net/dev and /sys/class/net", n > 0 && !missing && !extra_proc && !wrong,
+	ut_case("dump_matches_proc_net_dev_and_sys_class_net", n > 0 && !missing && !extra_proc && !wrong,
 		"missing=%d extra_proc=%d wrong=%d", missing, extra_proc, wrong);
 	/* The others are in the shared name and index space: a get from here
 	 * finds them with the index sysfs shows. */
@@ -157,7 +157,7 @@ static void dump_matches_proc_and_sys(struct nl_sock *s)
 			printf("rtnl_dump: %s outside the dump: get %d\n", extra_names[i], idx);
 		}
 	}
-	ut_case("other namespaces' devices", !unresolved, "extras=%d unresolved=%d", extra_sys, unresolved);
+	ut_case("other_namespaces_devices", !unresolved, "extras=%d unresolved=%d", extra_sys, unresolved);
 }
 
 static void get_by_name(struct nl_sock *s)
@@ -175,7 +175,7 @@ static void get_by_name(struct nl_sock *s)
 		 nl_attr_len(tb[IFLA_ADDRESS]) == 6 && !tb[IFLA_LINKINFO];
 	struct link *l = find("ntest0");
 	ok = ok && l && ((const struct ifinfomsg *)nl_msg_data(h))->ifi_index == l->index;
-	ut_case("get by name", ok, "n=%ld type=%d", n, n > 0 ? h->nlmsg_type : -1);
+	ut_case("get_by_name", ok, "n=%ld type=%d", n, n > 0 ? h->nlmsg_type : -1);
 }
 
 static void refusals(struct nl_sock *s)

@@ -4,7 +4,6 @@
 #include "rt_ksysfs.h"
 #include "rt_netlink.h"
 #include "rt_socket.h"
-#include <orvane/abi/if.h>
 
 static struct nl_sock events, ctl;
 static unsigned char buf[8192];
@@ -102,7 +101,16 @@ static long read_num(const char *path)
 	if (ks_read_file(path, t, sizeof(t)) <= 0)
 		return -1;
 	long v = 0;
-	for (const char *p = t; *p >= '0' && *p <= '9'; p++)
+	const char *p = t;
+	if (p[0] == '0' && p[1] == 'x') {
+		for (p += 2;; p++) {
+			int d = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+			if (d < 0)
+				return v;
+			v = v * 16 + d;
+		}
+	}
+	for (; *p >= '0' && *p <= '9'; p++)
 		v = v * 10 + (*p - '0');
 	return v;
 }
@@ -115,7 +123,7 @@ int main(void)
 	int index = (int)read_num("/sys/class/net/ntest0/ifindex");
 	int opened = nl_open(&events, NETLINK_ROUTE, 1u << (RTNLGRP_LINK - 1));
 	opened = opened == 0 ? nl_open(&ctl, NETLINK_ROUTE, 0) : opened;
-	ut_case("event socket", opened == 0 && index > 0, "errno=%d index=%d", errno, index);
+	ut_case("event_socket", opened == 0 && index > 0, "errno=%d index=%d", errno, index);
 	if (opened < 0 || index <= 0) {
 		ut_end();
 		ut_finish();
@@ -125,7 +133,7 @@ int main(void)
 	struct seen up = read_events(index);
 	ut_case("up", rc == 0 && up.msgs > 0 && (up.flags & IFF_UP) && !strcmp(up.name, "ntest0") &&
 			      (read_num("/sys/class/net/ntest0/flags") & IFF_UP),
-		"rc=%d msgs=%d flags=%#x", rc, up.msgs, up.flags);
+		"rc=%d msgs=%d flags=0x%x", rc, up.msgs, up.flags);
 
 	rc = run_link("set", "ntest0", "mtu", "1400", 0);
 	struct seen mtu = read_events(index);
@@ -134,7 +142,7 @@ int main(void)
 
 	rc = run_link("set", "ntest0", "down", 0, 0);
 	struct seen down = read_events(index);
-	ut_case("down", rc == 0 && down.msgs > 0 && !(down.flags & IFF_UP), "rc=%d msgs=%d flags=%#x", rc, down.msgs,
+	ut_case("down", rc == 0 && down.msgs > 0 && !(down.flags & IFF_UP), "rc=%d msgs=%d flags=0x%x", rc, down.msgs,
 		down.flags);
 
 	/* Into VRF 8's namespace and back: its name and index stay, the
