@@ -880,9 +880,10 @@ const struct sysctl_path_entry unix_path[] = {{"net", 3}, {"unix", 1}, {}};
 
 int unix_sysctl_register(struct net_namespace *net)
 {
-	struct sysctl_table *tbl = (struct sysctl_table *)kmemdup(unix_table, sizeof(unix_table), GFP_KERNEL);
+	struct sysctl_table *tbl = (struct sysctl_table *)kmalloc(sizeof(unix_table), GFP_KERNEL);
 	if (!tbl)
 		return -ENOMEM;
+	memcpy(tbl, unix_table, sizeof(unix_table));
 	tbl[0].data = &net->sysctl_unix_max_dgram_qlen;
 	net->unix_ctl = register_net_sysctl_table(net, unix_path, tbl);
 	if (!net->unix_ctl) {

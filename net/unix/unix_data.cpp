@@ -27,8 +27,6 @@ namespace {
 constexpr int UNIX_STREAM_MAX_PACKET = 15936;
 // A datagram leaves this much of the send buffer for its bookkeeping.
 constexpr int UNIX_DGRAM_OVERHEAD = 32;
-// The read-hang-up event (both halves of a stream shut).
-constexpr unsigned POLL_RDHUP_EVENT = 0x2000; // POLLRDHUP
 
 void unix_destruct_scm(struct skbuff *skb)
 {
@@ -109,6 +107,19 @@ void unix_finish_scm(struct socket *sock, struct msghdr *msg, struct scm_cookie 
 		scm_recv(sock, msg, scm, flags);
 	else
 		scm_destroy(scm);
+}
+
+// The events of the receiving side both polls share.
+unsigned int unix_poll_input(const struct sock *sk)
+{
+	unsigned int mask = 0;
+	if (sk->shutdown == SHUTDOWN_MASK)
+		mask |= POLLHUP;
+	if (sk->shutdown & RCV_SHUTDOWN)
+		mask |= POLLRDHUP;
+	if (!skb_queue_empty(&sk->receive_queue) || (sk->shutdown & RCV_SHUTDOWN))
+		mask |= POLLIN | POLLRDNORM;
+	return mask;
 }
 
 } // namespace
@@ -532,15 +543,9 @@ unsigned int unix_stream_poll(struct file *file, struct socket *sock, struct pol
 {
 	struct sock *sk = sock->sk;
 	poll_wait(file, sk->sleep, wait);
-	unsigned int mask = 0;
+	unsigned int mask = unix_poll_input(sk);
 	if (sk->err)
 		mask |= POLLERR;
-	if (sk->shutdown == SHUTDOWN_MASK)
-		mask |= POLLHUP;
-	if (sk->shutdown & RCV_SHUTDOWN)
-		mask |= POLL_RDHUP_EVENT;
-	if (!skb_queue_empty(&sk->receive_queue) || (sk->shutdown & RCV_SHUTDOWN))
-		mask |= POLLIN | POLLRDNORM;
 	if ((sk->type == SOCK_STREAM || sk->type == SOCK_SEQPACKET) && sk->state == TCP_CLOSE)
 		mask |= POLLHUP;
 	if (unix_writable(sk))
@@ -552,15 +557,9 @@ unsigned int unix_dgram_poll(struct file *file, struct socket *sock, struct poll
 {
 	struct sock *sk = sock->sk;
 	poll_wait(file, sk->sleep, wait);
-	unsigned int mask = 0;
+	unsigned int mask = unix_poll_input(sk);
 	if (sk->err || !skb_queue_empty(&sk->error_queue))
 		mask |= POLLERR;
-	if (sk->shutdown & RCV_SHUTDOWN)
-		mask |= POLL_RDHUP_EVENT;
-	if (sk->shutdown == SHUTDOWN_MASK)
-		mask |= POLLHUP;
-	if (!skb_queue_empty(&sk->receive_queue) || (sk->shutdown & RCV_SHUTDOWN))
-		mask |= POLLIN | POLLRDNORM;
 	if (sk->type == SOCK_SEQPACKET && sk->state == TCP_CLOSE)
 		mask |= POLLHUP;
 

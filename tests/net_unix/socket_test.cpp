@@ -15,6 +15,10 @@
 #include <orvane/socket.h>
 #include <orvane/file.h>
 #include <orvane/syscalls.h>
+#include <orvane/skbuff.h>
+#include <orvane/cred.h>
+#include <orvane/uio.h>
+#include <asm/host-user.h>
 #include <orvane/errno.h>
 #include <orvane/abi/socket.h>
 #include <orvane/abi/stat.h>
@@ -25,6 +29,9 @@ void unix_boot_once()
 {
 	static bool done = [] {
 		net_boot_once();
+		skb_init();
+		cred_cache_init();
+		EXPECT_EQ(net_sysctl_init(), 0);
 		EXPECT_EQ(sock_init(), 0);
 		EXPECT_EQ(sock_core_init(), 0);
 		EXPECT_EQ(af_unix_init(), 0);
@@ -103,21 +110,39 @@ struct unix_sockets : VfsTree {
 		memcpy(a->sun_path, path.data(), path.size());
 		return kernel_connect(s, (sockaddr *)&ss, 2 + (int)path.size(), O_NONBLOCK);
 	}
-	// Sends one byte with the descriptors fds through sock.
+	// Sends one byte with the descriptors fds through sock, the byte and
+	// the control message in the simulated user memory, as a system call
+	// has them.
 	static int send_fds(socket *s, std::initializer_list<int> fds)
 	{
-		char cbuf[CMSG_SPACE(sizeof(int) * 8)] = {};
-		cmsghdr *c = (cmsghdr *)cbuf;
+		unsigned char *u = (unsigned char *)host_user_map(HOST_USER_PAGE);
+		cmsghdr *c = (cmsghdr *)u;
 		c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
 		c->cmsg_level = SOL_SOCKET;
 		c->cmsg_type = SCM_RIGHTS;
-		memcpy(cbuf + sizeof(cmsghdr), fds.begin(), sizeof(int) * fds.size());
-		char byte = 'x';
-		kvec v = {&byte, 1};
+		memcpy(u + sizeof(cmsghdr), fds.begin(), sizeof(int) * fds.size());
+		u[512] = 'x';
+		iovec v = {u + 512, 1};
 		msghdr m = {};
-		m.msg_control = cbuf;
+		m.msg_iov = &v;
+		m.msg_iovlen = 1;
+		m.msg_control = u;
 		m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-		return kernel_sendmsg(s, &m, &v, 1, 1);
+		int r = sock_sendmsg(s, &m, 1);
+		host_user_unmap();
+		return r;
+	}
+	// Receives one byte without a control buffer.
+	static int recv_byte(socket *s)
+	{
+		unsigned char *u = (unsigned char *)host_user_map(HOST_USER_PAGE);
+		iovec v = {u, 1};
+		msghdr m = {};
+		m.msg_iov = &v;
+		m.msg_iovlen = 1;
+		int r = sock_recvmsg(s, &m, 1, 0);
+		host_user_unmap();
+		return r;
 	}
 	static int inflight(int fd) { return atomic_read(&unix_sk(sock_of(fd)->sk)->inflight); }
 };
@@ -173,7 +198,10 @@ TEST_F(unix_sockets, AutomaticNamesAreFiveHexDigits)
 		EXPECT_NE(seen.find(name), 0u) << name;
 		seen += name + " ";
 		// Bound now: asking again changes nothing.
-		EXPECT_EQ(bind_to(s, "", 2), -EINVAL);
+		EXPECT_EQ(bind_to(s, "", 2), 0);
+		sockaddr_storage again = {};
+		ASSERT_EQ(kernel_getsockname(s, (sockaddr *)&again, &len), 0);
+		EXPECT_EQ(memcmp(&again, &ss, 8), 0);
 	}
 }
 
@@ -189,10 +217,7 @@ TEST_F(unix_sockets, InFlightCountsFollowQueuedPackets)
 	EXPECT_EQ(unix_tot_inflight, 3u);
 	EXPECT_EQ(unix_sk(sock_of(p[0])->sk)->recursion_level, 1);
 	// A receive moves the files out of flight.
-	char byte;
-	kvec v = {&byte, 1};
-	msghdr m = {};
-	EXPECT_EQ(kernel_recvmsg(sock_of(q[0]), &m, &v, 1, 1, 0), 1);
+	EXPECT_EQ(recv_byte(sock_of(q[0])), 1);
 	EXPECT_EQ(inflight(p[0]), 1);
 	EXPECT_EQ(unix_tot_inflight, 1u);
 	for (int fd : {p[0], p[1], q[0], q[1]})
@@ -211,7 +236,7 @@ TEST_F(unix_sockets, CollectorFreesCyclesAndKeepsWhatIsHeld)
 	ASSERT_EQ(send_fds(sock_of(q[1]), {p[0]}), 1);
 	ASSERT_EQ(send_fds(sock_of(p[1]), {q[0]}), 1);
 	// x[1] rides on x[0]'s queue, which we still hold.
-	ASSERT_EQ(send_fds(sock_of(x[0]), {x[1]}), 1);
+	ASSERT_EQ(send_fds(sock_of(x[1]), {x[1]}), 1);
 	int held = atomic_read(&unix_nr_socks);
 	for (int fd : {p[0], q[0], x[1], p[1], q[1]})
 		sys_close((unsigned)fd);
@@ -219,8 +244,85 @@ TEST_F(unix_sockets, CollectorFreesCyclesAndKeepsWhatIsHeld)
 	EXPECT_EQ(atomic_read(&unix_nr_socks), held - 4);
 	EXPECT_EQ(unix_tot_inflight, 1u);
 	EXPECT_EQ(inflight(x[0]), 0);
+	EXPECT_FALSE(sock_flag(unix_sk(sock_of(x[0])->sk)->peer, SOCK_DEAD));
 	sys_close((unsigned)x[0]);
 	EXPECT_EQ(unix_tot_inflight, 0u);
+}
+
+// Sends len bytes from the simulated user memory without waiting.
+int send_bytes(socket *s, size_t len, const sockaddr_un *to = nullptr, int tolen = 0)
+{
+	void *u = host_user_map((len + HOST_USER_PAGE - 1) & ~(HOST_USER_PAGE - 1));
+	iovec v = {u, len};
+	msghdr m = {};
+	sockaddr_storage ss = {};
+	if (to) {
+		memcpy(&ss, to, tolen);
+		m.msg_name = &ss;
+		m.msg_namelen = tolen;
+	}
+	m.msg_iov = &v;
+	m.msg_iovlen = 1;
+	m.msg_flags = MSG_DONTWAIT;
+	int r = sock_sendmsg(s, &m, len);
+	host_user_unmap();
+	return r;
+}
+
+TEST_F(unix_sockets, StreamPacketsFollowTheSendBuffer)
+{
+	struct size_case {
+		int sndbuf;
+		unsigned largest;
+	} cases[] = {{65536, 15936}, {20000, 9936}};
+	for (const size_case &c : cases) {
+		socket *a = make(SOCK_STREAM), *b = make(SOCK_STREAM);
+		ASSERT_EQ(a->ops->socketpair(a, b), 0);
+		a->sk->sndbuf = c.sndbuf;
+		int sent = send_bytes(a, 100000);
+		EXPECT_GT(sent, 0) << c.sndbuf;
+		unsigned total = 0, first = 0;
+		for (skbuff *skb = b->sk->receive_queue.next; skb != (skbuff *)&b->sk->receive_queue; skb = skb->next) {
+			EXPECT_LE(skb->len, c.largest) << c.sndbuf;
+			if (!first)
+				first = skb->len;
+			total += skb->len;
+		}
+		EXPECT_EQ(first, c.largest) << c.sndbuf;
+		EXPECT_EQ(total, (unsigned)sent) << c.sndbuf;
+	}
+}
+
+TEST_F(unix_sockets, DatagramLimits)
+{
+	socket *rx = make(SOCK_DGRAM), *tx = make(SOCK_DGRAM), *back = make(SOCK_DGRAM);
+	const std::string name("\0dgram-limits", 13);
+	ASSERT_EQ(bind_to(rx, name), 0);
+	sockaddr_un to = {AF_UNIX, {}};
+	memcpy(to.sun_path, name.data(), name.size());
+	int tolen = 2 + (int)name.size();
+	// Above the send buffer less 32: refused whatever the receiver.
+	EXPECT_EQ(send_bytes(tx, tx->sk->sndbuf - 31, &to, tolen), -EMSGSIZE);
+	// The queue takes max_dgram_qlen + 1 from a sender it is not connected
+	// back to.
+	int queued = 0;
+	while (send_bytes(tx, 1, &to, tolen) == 1)
+		queued++;
+	EXPECT_EQ(queued, init_net.sysctl_unix_max_dgram_qlen + 1);
+	EXPECT_EQ(send_bytes(tx, 1, &to, tolen), -EAGAIN);
+	// A peer it is connected back to is not held to that; others may no
+	// longer send to it at all.
+	const std::string back_name("\0dgram-back", 11);
+	ASSERT_EQ(bind_to(back, back_name), 0);
+	sockaddr_storage bs = {}, rs = {};
+	((sockaddr_un *)&bs)->sun_family = AF_UNIX;
+	memcpy(((sockaddr_un *)&bs)->sun_path, back_name.data(), back_name.size());
+	memcpy(&rs, &to, tolen);
+	ASSERT_EQ(kernel_connect(rx, (sockaddr *)&bs, 2 + (int)back_name.size(), 0), 0);
+	ASSERT_EQ(kernel_connect(back, (sockaddr *)&rs, tolen, 0), 0);
+	EXPECT_EQ(send_bytes(back, 1), 1);
+	EXPECT_EQ(send_bytes(tx, 1, &to, tolen), -EPERM);
+	EXPECT_EQ(skb_queue_len(&rx->sk->receive_queue), (u32)queued + 1);
 }
 
 TEST_F(unix_sockets, NestingDeeperThanFourIsRefused)

@@ -6,7 +6,11 @@
  * file count and the socket cache's objects come back to where they were). */
 #include "rt_socket.h"
 #include "rt_ksysfs.h"
+#include "rt_proc.h"
 #include <orvane/abi/un.h>
+#include <orvane/abi/poll.h>
+#include <orvane/abi/ioctl.h>
+#include <orvane/abi/termios.h>
 
 static char text[32768];
 
@@ -29,25 +33,34 @@ static long open_files(void)
 	return n;
 }
 
-/* Objects in use of the socket cache "UNIX" (the second column of its
- * /proc/slabinfo line), or -1. */
-static long unix_objects(void)
+/* The column'th number (from 1) of the line of file that starts with
+ * "UNIX ", or -1. */
+static long unix_column(const char *file, int column)
 {
-	if (rt_read_file("/proc/slabinfo", text, sizeof(text)) <= 0)
+	if (rt_read_file(file, text, sizeof(text)) <= 0)
 		return -1;
 	for (const char *p = text; p && *p; p = ks_strstr(p, "\n") ? ks_strstr(p, "\n") + 1 : 0) {
 		if (strncmp(p, "UNIX ", 5))
 			continue;
 		p += 5;
-		while (*p == ' ')
-			p++;
-		long n = 0;
-		for (; *p >= '0' && *p <= '9'; p++)
-			n = n * 10 + (*p - '0');
+		long n = -1;
+		for (int c = 0; c < column; c++) {
+			while (*p == ' ')
+				p++;
+			n = 0;
+			for (; *p >= '0' && *p <= '9'; p++)
+				n = n * 10 + (*p - '0');
+		}
 		return n;
 	}
 	return -1;
 }
+
+/* Objects of the socket cache "UNIX" in /proc/slabinfo: they may stay
+ * cached once freed, so this only must not grow. */
+static long unix_objects(void) { return unix_column("/proc/slabinfo", 1); }
+/* Unix sockets in use in this namespace (/proc/net/protocols): exact. */
+static long unix_in_use(void) { return unix_column("/proc/net/protocols", 2); }
 
 static int sun_make(struct sockaddr_un *a, const char *path, int abstract)
 {
@@ -85,19 +98,54 @@ static void pairs(void)
 				       !memcmp(buf + 8, "back", 4),
 		"r=%d w=%ld n=%ld n2=%ld errno=%d", r, w, n, n2, errno);
 
+	/* Readiness: writable; readable once data waits; input hang-up once
+	 * the peer stops sending; hang-up once it is gone. */
+	struct pollfd pf = {sv[1], POLLIN | POLLOUT | POLLRDHUP, 0};
+	int p0 = (int)SC3(SYS_poll, &pf, 1, 0);
+	short ev0 = pf.revents;
+	write(sv[0], "z", 1);
+	pf.revents = 0;
+	SC3(SYS_poll, &pf, 1, 0);
+	short ev1 = pf.revents;
+	read(sv[1], buf, 1);
+	ut_case("poll-stream", p0 == 1 && ev0 == POLLOUT &&
+				       (ev1 & POLLIN) && (ev1 & POLLOUT),
+		"p0=%d ev0=%x ev1=%x", p0, ev0, ev1);
+
 	/* Send shut on one end: the other reads end of input. */
 	int s = shutdown(sv[0], SHUT_WR);
 	n = read(sv[1], buf, sizeof(buf));
 	w = send(sv[0], "x", 1, MSG_NOSIGNAL);
 	int e = errno;
 	ut_case("shutdown-send", s == 0 && n == 0 && w < 0 && e == EPIPE, "s=%d n=%ld w=%ld errno=%d", s, n, w, e);
+	pf.revents = 0;
+	SC3(SYS_poll, &pf, 1, 0);
+	short ev2 = pf.revents;
 	close(sv[0]);
+	pf.revents = 0;
+	SC3(SYS_poll, &pf, 1, 0);
+	short ev3 = pf.revents;
+	ut_case("poll-shutdown", (ev2 & POLLIN) && (ev2 & POLLRDHUP) && !(ev2 & POLLHUP) && (ev3 & POLLHUP),
+		"ev2=%x ev3=%x", ev2, ev3);
 	close(sv[1]);
 
-	/* Datagrams keep their boundaries; a short buffer truncates. */
+	/* Datagrams keep their boundaries; a short buffer truncates. The
+	 * input-queue ioctl gives a datagram socket its first packet's size,
+	 * a stream socket all its bytes. */
 	r = socketpair(AF_UNIX, SOCK_DGRAM, 0, sv);
 	send(sv[0], "first", 5, 0);
 	send(sv[0], "second", 6, 0);
+	int inq = -1, outq = -1, sinq = -1;
+	SC3(SYS_ioctl, sv[1], FIONREAD, &inq);
+	SC3(SYS_ioctl, sv[0], TIOCOUTQ, &outq);
+	int st[2];
+	socketpair(AF_UNIX, SOCK_STREAM, 0, st);
+	send(st[0], "abc", 3, 0);
+	send(st[0], "defgh", 5, 0);
+	SC3(SYS_ioctl, st[1], FIONREAD, &sinq);
+	close(st[0]);
+	close(st[1]);
+	ut_case("queue-ioctls", inq == 5 && outq > 11 && sinq == 8, "inq=%d outq=%d stream inq=%d", inq, outq, sinq);
 	n = recv(sv[1], buf, sizeof(buf), 0);
 	n2 = recv(sv[1], buf + 8, 3, 0);
 	ut_case("dgram-pair", r == 0 && n == 5 && !memcmp(buf, "first", 5) && n2 == 3 && !memcmp(buf + 8, "sec", 3),
@@ -146,6 +194,11 @@ static void client(const struct sockaddr_un *a, int alen, int i)
 	long got = read(fd, buf, sizeof(buf));
 	if (got != n + 1 || buf[0] != '>' || memcmp(buf + 1, msg, n))
 		_exit(12);
+	/* The peer's credentials are the listener's, recorded at listen. */
+	struct ucred cr;
+	socklen_t cl = sizeof(cr);
+	if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &cl) < 0 || cr.pid != getppid())
+		_exit(13);
 	close(fd);
 	_exit(0);
 }
@@ -181,7 +234,14 @@ static void server(void)
 		char buf[32];
 		long n = read(c, buf + 1, sizeof(buf) - 1);
 		buf[0] = '>';
-		if (n > 0 && write(c, buf, n + 1) == n + 1)
+		/* The connection's peer credentials are the client's. */
+		struct ucred cr = {0, 0, 0};
+		socklen_t cl = sizeof(cr);
+		int known = 0;
+		if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cr, &cl) == 0)
+			for (int k = 0; k < CLIENTS; k++)
+				known |= cr.pid == pids[k];
+		if (n > 0 && known && write(c, buf, n + 1) == n + 1)
 			served++;
 		/* The connection shares the listener's name. */
 		struct sockaddr_un me;
@@ -323,6 +383,36 @@ static void names(void)
 		ws, got_n, fl);
 	close(tx);
 	close(rx);
+}
+
+/* A connect to a full listener waits until accept makes room. */
+static void backlog_wait(void)
+{
+	struct sockaddr_un a;
+	int alen = sun_make(&a, "unix-backlog0", 1);
+	int l = socket(AF_UNIX, SOCK_STREAM, 0);
+	bind(l, &a, alen);
+	listen(l, 0);
+	int first = socket(AF_UNIX, SOCK_STREAM, 0);
+	int r1 = connect(first, &a, alen);
+	int pid = fork();
+	if (pid == 0) {
+		int c = socket(AF_UNIX, SOCK_STREAM, 0);
+		_exit(connect(c, &a, alen) == 0 ? 0 : 1);
+	}
+	struct timespec t = {0, 50 * 1000 * 1000};
+	nanosleep(&t, NULL);
+	int st = -1;
+	int waiting = waitpid(pid, &st, WNOHANG) == 0;
+	int c1 = accept(l, NULL, NULL);
+	int done = wait_child(pid) == 0;
+	int c2 = accept(l, NULL, NULL);
+	ut_case("backlog-waits", r1 == 0 && waiting && c1 >= 0 && done && c2 >= 0, "r1=%d waiting=%d c1=%d done=%d c2=%d",
+		r1, waiting, c1, done, c2);
+	close(c1);
+	close(c2);
+	close(first);
+	close(l);
 }
 
 /* ---- credentials and descriptors ---- */
@@ -533,7 +623,9 @@ static void nesting(void)
 
 static void cycles(void)
 {
-	long files0 = open_files(), objs0 = unix_objects();
+	long files0 = open_files(), objs0 = unix_objects(), used0 = unix_in_use();
+	ut_case("counters", files0 > 0 && objs0 > 0 && used0 >= 0, "files=%ld objs=%ld used=%ld", files0, objs0,
+		used0);
 
 	/* A pair whose first end sits on its own queue: freed when the second
 	 * end goes. */
@@ -542,9 +634,9 @@ static void cycles(void)
 	long s1 = send_fds(a[1], &a[0], 1, "self", 0);
 	close(a[0]);
 	close(a[1]);
-	long files1 = open_files(), objs1 = unix_objects();
-	ut_case("cycle-self", s1 == 4 && files1 == files0 && objs1 == objs0, "s=%ld files %ld->%ld objs %ld->%ld", s1,
-		files0, files1, objs0, objs1);
+	long files1 = open_files(), objs1 = unix_objects(), used1 = unix_in_use();
+	ut_case("cycle-self", s1 == 4 && files1 == files0 && objs1 <= objs0 && used1 == used0,
+		"s=%ld files %ld->%ld objs %ld->%ld used %ld->%ld", s1, files0, files1, objs0, objs1, used0, used1);
 
 	/* Two pairs, each with an end on the other's queue, all closed. */
 	int p[2], q[2];
@@ -556,9 +648,9 @@ static void cycles(void)
 	close(q[0]);
 	close(p[1]);
 	close(q[1]);
-	long files2 = open_files(), objs2 = unix_objects();
-	ut_case("cycle-two-pairs", s2 == 4 && s3 == 4 && files2 == files0 && objs2 == objs0,
-		"s=%ld/%ld files %ld->%ld objs %ld->%ld", s2, s3, files0, files2, objs0, objs2);
+	long files2 = open_files(), objs2 = unix_objects(), used2 = unix_in_use();
+	ut_case("cycle-two-pairs", s2 == 4 && s3 == 4 && files2 == files0 && objs2 <= objs0 && used2 == used0,
+		"s=%ld/%ld files %ld->%ld objs %ld->%ld used %ld->%ld", s2, s3, files0, files2, objs0, objs2, used0, used2);
 
 	/* In flight but on the queue of a socket we hold: never collected,
 	 * nor what waits on its own queue. */
@@ -584,9 +676,9 @@ static void cycles(void)
 		close(fds[0]);
 	close(x[0]);
 	close(x[1]);
-	long files3 = open_files(), objs3 = unix_objects();
-	ut_case("no-leak", files3 == files0 && objs3 == objs0, "files %ld->%ld objs %ld->%ld", files0, files3, objs0,
-		objs3);
+	long files3 = open_files(), objs3 = unix_objects(), used3 = unix_in_use();
+	ut_case("no-leak", files3 == files0 && objs3 <= objs0 && used3 == used0, "files %ld->%ld objs %ld->%ld used %ld->%ld",
+		files0, files3, objs0, objs3, used0, used3);
 }
 
 int main(void)
@@ -596,6 +688,7 @@ int main(void)
 	pairs();
 	server();
 	names();
+	backlog_wait();
 	rights_and_creds();
 	nesting();
 	cycles();
