@@ -109,6 +109,22 @@ void unix_finish_scm(struct socket *sock, struct msghdr *msg, struct scm_cookie 
 		scm_destroy(scm);
 }
 
+// What every send does first: wait out a collector run, take the sender's
+// credentials and control messages, refuse out-of-band data. On an error
+// the cookie holds nothing.
+int unix_send_begin(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm)
+{
+	wait_for_unix_gc();
+	int err = scm_send(sock, msg, scm);
+	if (err < 0)
+		return err;
+	if (msg->msg_flags & MSG_OOB) {
+		scm_destroy(scm);
+		return -EOPNOTSUPP;
+	}
+	return 0;
+}
+
 // The events of the receiving side both polls share.
 unsigned int unix_poll_input(const struct sock *sk)
 {
@@ -164,14 +180,9 @@ int unix_dgram_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *m
 	int max_level;
 	long timeo;
 
-	wait_for_unix_gc();
-	int err = scm_send(sock, msg, &scm);
+	int err = unix_send_begin(sock, msg, &scm);
 	if (err < 0)
 		return err;
-
-	err = -EOPNOTSUPP;
-	if (msg->msg_flags & MSG_OOB)
-		goto out;
 
 	if (msg->msg_namelen) {
 		err = unix_mkname(sunaddr, msg->msg_namelen, &hash);
@@ -292,14 +303,9 @@ int unix_stream_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *
 	bool fds_sent = false;
 	int max_level;
 
-	wait_for_unix_gc();
-	int err = scm_send(sock, msg, &scm);
+	int err = unix_send_begin(sock, msg, &scm);
 	if (err < 0)
 		return err;
-
-	err = -EOPNOTSUPP;
-	if (msg->msg_flags & MSG_OOB)
-		goto out_err;
 
 	if (msg->msg_namelen) {
 		err = sk->state == TCP_ESTABLISHED ? -EISCONN : -EOPNOTSUPP;
