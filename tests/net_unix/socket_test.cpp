@@ -29,7 +29,6 @@ void unix_boot_once()
 {
 	static bool done = [] {
 		net_boot_once();
-		skb_init();
 		cred_cache_init();
 		EXPECT_EQ(net_sysctl_init(), 0);
 		EXPECT_EQ(sock_init(), 0);
