@@ -489,6 +489,9 @@ test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # netlink, over the real socket core and netlink.
 test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
+# Unix-domain sockets over the real socket layer, VFS and namespaces.
+test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(td ${TEST_DIRS})

@@ -41,6 +41,7 @@ FIGURES = [
     ("fork-exec-exit-wait", "user", None),
     ("exec", "user", None),
     ("pipe-round-trip", "user", None),
+    ("unix-stream-round-trip", "user", 13_000),
     ("switch-2-of-300-spaces", "user", None),
     ("switch-ring-300-spaces", "user", None),
     ("file-read-4k-cached", "user", None),

@@ -5,6 +5,7 @@
  * an empty loop of the same length taken off. */
 #include "rt.h"
 #include "rt_proc.h"
+#include "rt_socket.h"
 
 static inline uint32_t tb(void)
 {
@@ -90,8 +91,41 @@ static void fork_wait(int n, int do_exec)
 	}
 }
 
-/* One byte there and back between this process and a child, n times:
- * the ticks, or 0 when the pipes or the child could not be made. */
+/* One byte there and back between this process and a child, n times,
+ * over descriptors out/in here and cin/cout in the child (the child
+ * closes the list close_child first, ending with -1): the ticks, or 0
+ * when the child could not be made. The parent closing out ends the loop. */
+static uint32_t round_trip_ticks(int n, int out, int in, int cin, int cout, const int *close_child)
+{
+	int pid = fork();
+	if (pid < 0)
+		return 0;
+	if (pid == 0) {
+		char c;
+		/* Only this side's ends: the parent closing its end ends the loop. */
+		for (; *close_child >= 0; close_child++)
+			close(*close_child);
+		while (read(cin, &c, 1) == 1 && write(cout, &c, 1) == 1)
+			;
+		_exit(0);
+	}
+	char c = 'x';
+	/* The first turn wakes the child for the first time: not counted. */
+	write(out, &c, 1);
+	read(in, &c, 1);
+	uint32_t t0 = tb();
+	for (int i = 0; i < n; i++) {
+		write(out, &c, 1);
+		read(in, &c, 1);
+	}
+	uint32_t t = tb() - t0;
+	close(out);
+	int st;
+	waitpid(pid, &st, 0);
+	return t;
+}
+
+/* The round trip over two pipes. */
 static uint32_t ping_pong_ticks(int n)
 {
 	int there[2], back[2];
@@ -99,32 +133,27 @@ static uint32_t ping_pong_ticks(int n)
 		fail("pipe");
 		return 0;
 	}
-	int pid = fork();
-	if (pid == 0) {
-		char c;
-		/* Only this side's ends: the parent closing its end ends the loop. */
-		close(there[1]);
-		close(back[0]);
-		while (read(there[0], &c, 1) == 1 && write(back[1], &c, 1) == 1)
-			;
-		_exit(0);
-	}
-	char c = 'x';
-	/* The first turn wakes the child for the first time: not counted. */
-	write(there[1], &c, 1);
-	read(back[0], &c, 1);
-	uint32_t t0 = tb();
-	for (int i = 0; i < n; i++) {
-		write(there[1], &c, 1);
-		read(back[0], &c, 1);
-	}
-	uint32_t t = tb() - t0;
-	close(there[1]);
-	int st;
-	waitpid(pid, &st, 0);
+	int child_closes[] = {there[1], back[0], -1};
+	uint32_t t = round_trip_ticks(n, there[1], back[0], there[0], back[1], child_closes);
 	close(there[0]);
 	close(back[0]);
 	close(back[1]);
+	return t;
+}
+
+/* The round trip over a connected pair of Unix stream sockets: each end
+ * both ways. */
+static uint32_t unix_round_trip_ticks(int n)
+{
+	int sv[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) < 0) {
+		fail("socketpair");
+		return 0;
+	}
+	int child_closes[] = {sv[0], -1};
+	/* Closing the parent's end is the child's end of input. */
+	uint32_t t = round_trip_ticks(n, sv[0], sv[0], sv[1], sv[1], child_closes);
+	close(sv[1]);
 	return t;
 }
 
@@ -258,6 +287,9 @@ int main(void)
 	uint32_t trips = ping_pong_ticks(TRIPS);
 	if (trips)
 		report_loop("pipe-round-trip", trips, TRIPS);
+	trips = unix_round_trip_ticks(TRIPS);
+	if (trips)
+		report_loop("unix-stream-round-trip", trips, TRIPS);
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
 
