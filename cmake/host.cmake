@@ -397,6 +397,8 @@ test_links(net_core BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Packet sockets over the real socket layer, registry and roads.
+test_links(net_packet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
 test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
