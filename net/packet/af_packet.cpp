@@ -1061,9 +1061,23 @@ extern "C" int packet_init(void)
 	int rc = proto_register(&packet_proto, 0);
 	if (rc)
 		return rc;
-	sock_register(&packet_family_ops);
-	register_pernet_subsys(&packet_net_ops);
-	register_netdevice_notifier(&packet_netdev_notifier);
+	rc = sock_register(&packet_family_ops);
+	if (rc)
+		goto out_proto;
+	rc = register_pernet_subsys(&packet_net_ops);
+	if (rc)
+		goto out_family;
+	rc = register_netdevice_notifier(&packet_netdev_notifier);
+	if (rc)
+		goto out_pernet;
 	return 0;
+
+out_pernet:
+	unregister_pernet_subsys(&packet_net_ops);
+out_family:
+	sock_unregister(PF_PACKET);
+out_proto:
+	proto_unregister(&packet_proto);
+	return rc;
 }
 device_initcall(packet_init);
