@@ -293,8 +293,9 @@ unsigned long sock_i_ino(struct sock *sk);
 void lock_sock_nested(struct sock *sk, int subclass);
 static inline void lock_sock(struct sock *sk) { lock_sock_nested(sk, 0); }
 void release_sock(struct sock *sk);
-void bh_lock_sock(struct sock *sk);
-void bh_unlock_sock(struct sock *sk);
+// The spinlock alone, for softirq receivers (and a new clone, which comes locked).
+void bh_lock_sock(struct sock *sk) ACQUIRE(&sk->lock.slock);
+void bh_unlock_sock(struct sock *sk) RELEASE(&sk->lock.slock);
 static inline bool sock_owned_by_user(const struct sock *sk) { return sk->lock.owned != 0; }
 // Appends skb to the backlog; the caller holds the spinlock.
 void sk_add_backlog(struct sock *sk, struct skbuff *skb);
@@ -378,6 +379,30 @@ int sock_common_setsockopt(struct socket *sock, int level, int optname, char __u
 int sock_common_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen);
 int sock_common_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *msg, size_t size, int flags);
 
-// Start-up: the protocols file in every namespace and the in-use counters.
+// Stream-socket waits and wake-ups (net/core/stream.cpp); the caller holds
+// the socket lock.
+int sk_stream_wait_connect(struct sock *sk, long *timeo_p);
+int sk_stream_wait_memory(struct sock *sk, long *timeo_p);
+void sk_stream_wait_close(struct sock *sk, long timeout);
+void sk_stream_write_space(struct sock *sk);
+int sk_stream_error(struct sock *sk, int flags, int err);
+void sk_stream_kill_queues(struct sock *sk);
+
+// Start-up: the in-use counters of every namespace.
 int sock_core_init(void);
 }
+
+// The wait pattern of the socket calls: with the socket lock held and a
+// wait entry prepared, let the lock go, sleep out *timeo unless cond
+// already holds, take the lock back and test cond again.
+#define sk_wait_event(sk, timeo, cond)                                                                          \
+	({                                                                                                      \
+		int __rc;                                                                                       \
+		release_sock(sk);                                                                               \
+		__rc = (cond);                                                                                  \
+		if (!__rc)                                                                                      \
+			*(timeo) = schedule_timeout(*(timeo));                                                  \
+		lock_sock(sk);                                                                                  \
+		__rc = (cond);                                                                                  \
+		__rc;                                                                                           \
+	})

@@ -331,6 +331,8 @@ struct task_struct {
 	struct mutex cred_guard_mutex; // exec against ptrace attach
 	void *pi_record_cache;
 	unsigned long default_timer_slack_ns;
+	// Descriptor lists still to release while one release runs (net/core/scm.cpp).
+	struct list_head *scm_work_list;
 };
 
 extern struct task_struct init_task;

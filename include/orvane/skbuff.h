@@ -213,6 +213,71 @@ void skb_tstamp_tx(struct skbuff *orig_skb, struct skb_shared_hwtstamps *hwtstam
 // Packet data access (net/core/skbuff.cpp for the copies above): offset
 // may reach back into the headroom; 0 or -EFAULT past len.
 int skb_copy_bits(const struct skbuff *skb, int offset, void *to, int len);
+
+// Range walks over the linear part, the fragments and the fragment list
+// (net/core/skbuff_data.cpp).
+int skb_store_bits(struct skbuff *skb, int offset, const void *from, int len);
+__wsum skb_checksum(const struct skbuff *skb, int offset, int len, __wsum csum);
+__wsum skb_copy_and_csum_bits(const struct skbuff *skb, int offset, u8 *to, int len, __wsum csum);
+// A whole packet copied for a device that cannot sum, a pending partial
+// checksum filled in.
+void skb_copy_and_csum_dev(const struct skbuff *skb, u8 *to);
+
+// Reading a range block by block.
+struct skb_seq_state {
+	u32 lower_offset;
+	u32 upper_offset;
+	u32 frag_idx;
+	u32 stepped_offset;
+	struct skbuff *root_skb;
+	struct skbuff *cur_skb;
+	u8 *frag_data; // the mapped fragment, null when none
+};
+void skb_prepare_seq_read(struct skbuff *skb, unsigned int from, unsigned int to, struct skb_seq_state *st);
+// The next contiguous block after consumed bytes; 0 at the end.
+unsigned int skb_seq_read(unsigned int consumed, const u8 **data, struct skb_seq_state *st);
+void skb_abort_seq_read(struct skb_seq_state *st);
+struct textsearch_config;
+struct textsearch_state;
+// The first match in [from, to) relative to from, or UINT_MAX.
+unsigned int skb_find_text(struct skbuff *skb, unsigned int from, unsigned int to, struct textsearch_config *config,
+			   struct textsearch_state *state);
+
+struct sg_entry;
+// Scatter-gather entries for the range, the last one marked; their number.
+int skb_to_sgvec(struct skbuff *skb, struct sg_entry *sg, int offset, int len);
+struct pipe_inode_info;
+// Splices up to tlen bytes from offset into the pipe (the socket's lock
+// held, dropped while the pipe fills); the bytes spliced or the pipe's error.
+int skb_splice_frags(struct skbuff *skb, unsigned int offset, struct pipe_inode_info *pipe, unsigned int tlen,
+		     unsigned int flags);
+void skb_split(struct skbuff *skb, struct skbuff *skb1, const u32 len);
+int skb_shift_frags(struct skbuff *tgt, struct skbuff *skb, int shiftlen);
+// The segments of a large packet, or an error pointer.
+struct skbuff *skb_segment(struct skbuff *skb, int features);
+int skb_gro_receive(struct skbuff **head, struct skbuff *skb);
+struct device;
+int skb_dma_map(struct device *dev, struct skbuff *skb, int dir);
+void skb_dma_unmap(struct device *dev, struct skbuff *skb, int dir);
+
+// Datagram receive (net/core/datagram.cpp).
+struct iovec;
+struct file;
+struct socket;
+struct poll_hook;
+struct skbuff *__skb_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *err);
+struct skbuff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblock, int *err);
+void skb_free_datagram(struct sock *sk, struct skbuff *skb);
+void skb_free_datagram_locked(struct sock *sk, struct skbuff *skb);
+int skb_kill_datagram(struct sock *sk, struct skbuff *skb, unsigned int flags);
+unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_hook *wait);
+int skb_copy_datagram_iovec(const struct skbuff *from, int offset, struct iovec *to, int size);
+int skb_copy_datagram_const_iovec(const struct skbuff *from, int offset, const struct iovec *to, int to_offset,
+				  int size);
+int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct iovec *from, int from_offset, int len);
+int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct iovec *iov);
+__sum16 __skb_checksum_complete_head(struct skbuff *skb, int len);
+__sum16 __skb_checksum_complete(struct skbuff *skb);
 }
 
 static inline struct skb_shared_info *skb_shinfo(const struct skbuff *skb)

@@ -3,6 +3,8 @@
 // cookie of a send (net/core/scm.cpp).
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
+#include <orvane/list.h>
 #include <orvane/uio.h>
 #include <orvane/abi/socket.h>
 

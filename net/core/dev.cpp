@@ -17,6 +17,7 @@
 #include <orvane/export.h>
 #include <net/net_namespace.h>
 #include <net/sch_generic.h>
+#include "dev_addr.h"
 
 extern "C" {
 
@@ -556,22 +557,11 @@ struct net_device *alloc_netdev_mq(int sizeof_priv, const char *name, void (*set
 }
 EXPORT_SYMBOL(alloc_netdev_mq);
 
-static void hw_addr_free_rcu(struct rcu_callback *head)
-{
-	kfree(container_of(head, struct netdev_hw_addr, rcu_head));
-}
-
 void free_netdev(struct net_device *dev)
 {
 	kfree(dev->_tx);
 	dev->_tx = nullptr;
-	struct netdev_hw_addr *ha, *tmp;
-	list_for_each_entry_safe (ha, tmp, &dev->dev_addrs.list, list) {
-		list_del(&ha->list);
-		call_rcu(&ha->rcu_head, hw_addr_free_rcu);
-	}
-	dev->dev_addrs.count = 0;
-	dev->dev_addr = nullptr;
+	dev_addr_flush(dev);
 	struct napi_context *napi, *n;
 	list_for_each_entry_safe (napi, n, &dev->napi_list, dev_list)
 		netif_napi_del(napi);

@@ -145,6 +145,12 @@ void __hw_addr_flush(struct netdev_hw_addr_list *list)
 
 extern "C" {
 
+void dev_addr_flush(struct net_device *dev)
+{
+	__hw_addr_flush(&dev->dev_addrs);
+	dev->dev_addr = nullptr;
+}
+
 int dev_addr_add(struct net_device *dev, unsigned char *addr, unsigned char addr_type)
 {
 	ASSERT_RTNL();

@@ -23,6 +23,7 @@
 #include <orvane/net.h>
 #include <orvane/jhash.h>
 #include <net/dst.h>
+#include <net/sock.h>
 #include <net/sch_generic.h>
 #include <asm/checksum.h>
 #include "dev_roads.h"
@@ -237,8 +238,8 @@ u16 skb_tx_hash(const struct net_device *dev, const struct skbuff *skb)
 			hash -= n;
 		return (u16)hash;
 	}
-	// Until the socket core lands no packet carries a socket hash.
-	u32 hash = jhash_1word(skb->protocol, hashrnd);
+	u32 key = skb->sk && skb->sk->hash ? skb->sk->hash : skb->protocol;
+	u32 hash = jhash_1word(key, hashrnd);
 	return (u16)(((u64)hash * n) >> 32);
 }
 EXPORT_SYMBOL(skb_tx_hash);

@@ -1,10 +1,9 @@
-// Neither sockets, destination entries, security paths nor tracked
+// Neither destination entries, security paths nor tracked
 // connections exist before their layers, so no packet carries one: a
 // reference to take or drop is a fault.
 #include <net/dst.h>
 #include <net/xfrm.h>
 #include <orvane/netfilter.h>
-#include <net/sock.h>
 #include <orvane/bug.h>
 
 extern "C" {
@@ -14,5 +13,4 @@ struct sec_path *secpath_get(struct sec_path *) { BUG(); }
 void secpath_put(struct sec_path *) { BUG(); }
 void nf_conntrack_get(struct nf_conntrack *) { BUG(); }
 void nf_conntrack_put(struct nf_conntrack *) { BUG(); }
-void skb_set_owner_w(struct skbuff *, struct sock *) { BUG(); }
 }

@@ -590,12 +590,6 @@ unsigned char *skb_pull(struct skbuff *skb, unsigned int len)
 }
 EXPORT_SYMBOL(skb_pull);
 
-static inline __wsum csum_add(__wsum a, __wsum b)
-{
-	u32 res = a + b;
-	return res + (res < b);
-}
-
 unsigned char *skb_pull_rcsum(struct skbuff *skb, unsigned int len)
 {
 	BUG_ON(len > skb->len);

@@ -13,11 +13,6 @@
 
 extern "C" {
 int net_msg_warn = 1;
-int sysctl_wmem_max = 110592;
-int sysctl_rmem_max = 110592;
-int sysctl_wmem_default = 110592;
-int sysctl_rmem_default = 110592;
-int sysctl_optmem_max = 10240;
 }
 
 namespace {

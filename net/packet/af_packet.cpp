@@ -33,14 +33,6 @@
 #include <net/dst.h>
 #include "packet_internal.h"
 
-// TEMPORARY until the datagram layer lands.
-extern "C" {
-struct skbuff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblock, int *err);
-void skb_free_datagram(struct sock *sk, struct skbuff *skb);
-int skb_copy_datagram_iovec(const struct skbuff *from, int offset, struct iovec *to, int size);
-unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_hook *wait);
-}
-
 static_assert(sizeof(struct packet_skb_cb) <= SKB_CB_SIZE);
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <asm/host-user.h>
 #include <orvane/abi/if.h>
+#include <orvane/rtnetlink.h>
 #include <orvane/errno.h>
 
 namespace {
@@ -56,10 +57,12 @@ struct read_case {
 
 TEST_F(IoctlTest, read_group_answers_without_rights_and_keeps_the_alias)
 {
-	eth0->flags |= IFF_UP;
+	rtnl_lock();
+	ASSERT_EQ(dev_open(eth0), 0);
+	rtnl_unlock();
 	eth0->gflags = IFF_PROMISC;
 	const read_case cases[] = {
-		{SIOCGIFFLAGS, IFF_UP | IFF_BROADCAST | IFF_MULTICAST | IFF_PROMISC},
+		{SIOCGIFFLAGS, IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST | IFF_PROMISC},
 		{SIOCGIFMETRIC, 0},
 		{SIOCGIFMTU, 1500},
 		{SIOCGIFTXQLEN, 1000},
@@ -298,7 +301,9 @@ TEST_F(IoctlTest, statistics_snapshot_is_the_144_byte_record)
 	eth0->stats.rx_errors = 3;
 	eth0->stats.tx_window_errors = 9;
 	eth0->stats.rx_compressed = 55; // not part of the record
-	eth0->flags |= IFF_UP;
+	rtnl_lock();
+	ASSERT_EQ(dev_open(eth0), 0);
+	rtnl_unlock();
 	auto *snap = (struct if_stats_snapshot *)(ubase + HOST_USER_PAGE);
 	memset(snap, 0xaa, sizeof(*snap));
 	put("eth0", (s32)(unsigned long)snap);
@@ -308,7 +313,7 @@ TEST_F(IoctlTest, statistics_snapshot_is_the_144_byte_record)
 	EXPECT_EQ(snap->rx_errors, 3u);
 	EXPECT_EQ(snap->tx_window_errors, 9u);
 	EXPECT_EQ(snap->tx_packets, 0ull);
-	EXPECT_EQ(snap->flags, (u32)(IFF_UP | IFF_BROADCAST | IFF_MULTICAST));
+	EXPECT_EQ(snap->flags, (u32)(IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST | IFF_LOWER_UP));
 	for (int i = 0; i < 40; i++)
 		ASSERT_EQ(snap->driver_ext[i], i + 1) << i;
 	// Without the extension, or while the device is absent, it is zero.

@@ -117,9 +117,6 @@ struct net_device *NetDevTest::add(const char *name, struct net_namespace *net, 
 
 void NetDevTest::remove(struct net_device *dev)
 {
-	// Some tests mark a device up without opening it: it has nothing to close.
-	if (!test_bit(__LINK_STATE_START, &dev->state))
-		dev->flags &= ~IFF_UP;
 	unregister_netdev(dev);
 	free_netdev(dev);
 }

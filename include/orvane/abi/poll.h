@@ -12,6 +12,7 @@
 #define POLLRDBAND 0x0080u
 #define POLLWRNORM 0x0100u
 #define POLLWRBAND 0x0200u
+#define POLLRDHUP 0x2000u // the peer shut down its sending side
 
 // The user record of poll and ppoll.
 struct pollfd {

@@ -23,3 +23,25 @@ static inline __sum16 csum_fold(__wsum sum)
 	u32 s = sum + ((sum << 16) | (sum >> 16));
 	return (__sum16)(~s >> 16);
 }
+
+// Partial sums with end-around carry.
+static inline __wsum csum_add(__wsum a, __wsum b)
+{
+	u32 res = a + b;
+	return res + (res < b);
+}
+static inline __wsum csum_sub(__wsum a, __wsum b) { return csum_add(a, ~b); }
+// The sum of a piece that starts at offset of the whole: a piece at an odd
+// offset is byte-swapped (rotated by 8) before it is added.
+static inline __wsum csum_block_add(__wsum sum, __wsum piece, int offset)
+{
+	if (offset & 1)
+		piece = (piece << 8) | (piece >> 24);
+	return csum_add(sum, piece);
+}
+static inline __wsum csum_block_sub(__wsum sum, __wsum piece, int offset)
+{
+	if (offset & 1)
+		piece = (piece << 8) | (piece >> 24);
+	return csum_sub(sum, piece);
+}

@@ -1,0 +1,29 @@
+// Packets for the data-path tests: linear ones with a byte pattern, page
+// fragments and fragment-list members that continue it, and a zeroed
+// protocol socket.
+#pragma once
+#include <vector>
+#include "kheaders_prep.h"
+#include <orvane/skbuff.h>
+#include <net/sock.h>
+
+// Boots the caches (and the VFS for the descriptor tests) once.
+void data_boot();
+// size bytes of room, headroom reserved, len bytes i * mul + add.
+struct skbuff *pattern_skb(unsigned size, unsigned headroom, unsigned len);
+// Appends a page fragment of len bytes at page offset off continuing the pattern.
+void add_frag(struct skbuff *skb, unsigned off, unsigned len);
+// Appends a linear fragment-list member of len bytes continuing the pattern.
+void add_member(struct skbuff *skb, unsigned len);
+// The pattern byte at packet offset i.
+inline unsigned char pattern(unsigned i) { return (unsigned char)(i * 7 + 3); }
+// The packet's bytes, read with skb_copy_bits.
+std::vector<unsigned char> bytes_of(const struct skbuff *skb);
+
+// A protocol socket with its queues and wait queue set up.
+struct TestSock {
+	struct sock sk {};
+	struct waitqueue_head wq;
+	TestSock(int type = 2 /* SOCK_DGRAM */);
+	~TestSock();
+};
