@@ -389,22 +389,20 @@ foreach(d sched_policy rtmutex)
 endforeach()
 test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
-# The network programs link fake_sock_neighbours until the socket layer
-# lands.
 # Socket buffers over the page records' fake.
-test_links(net_skbuff BUNDLES vfs_pages ADD fake_sock_neighbours fake_reclaim DROP fake_net_namespace)
+test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # Packet data access, datagram receive, vectors, control messages and
 # filters over the real socket buffers and pipes.
-test_links(net_data BUNDLES vfs_pages ADD fake_sock_neighbours fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
+test_links(net_data BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
   fs_namei/fixture.cpp)
 # The device registry and the namespaces over the device-core stand-ins.
-test_links(net_core BUNDLES vfs ADD fake_sock_neighbours DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+test_links(net_core BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The socket core and options over the start-up namespaces.
-test_links(net_sock BUNDLES vfs ADD fake_sock_neighbours DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The receive and transmit roads and the queueing disciplines over the
 # real socket buffers and registry.
-test_links(net_roads BUNDLES vfs_pages ADD fake_sock_neighbours fake_reclaim DROP fake_net_namespace)
-test_links(net_link BUNDLES vfs_pages ADD fake_sock_neighbours fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
+test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
@@ -476,8 +474,11 @@ test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fak
 # registry and namespaces and the real sysfs, with the configuration
 # operations recorded until they land; the statistics files over the /proc
 # registry's fake.
-test_links(net_dev BUNDLES vfs ADD fake_sock_neighbours DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
-test_links(net_proc BUNDLES vfs ADD fake_sock_neighbours DROP fake_net_namespace)
+test_links(net_dev BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(net_proc BUNDLES vfs DROP fake_net_namespace)
+# The socket layer over a recording family of its own and stand-ins for its
+# neighbours still being built (tests/net_socket/neighbours.cpp).
+test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

@@ -19,7 +19,7 @@ struct kvec;
 struct page;
 struct poll_hook;
 struct vm_area_struct;
-struct pipe_inode_info;
+struct pipe;
 struct net_namespace;
 struct module;
 struct fasync_struct;
@@ -83,7 +83,7 @@ struct socket_ops {
 	int (*recvmsg)(struct kiocb *iocb, struct socket *sock, struct msghdr *m, size_t total_len, int flags);
 	int (*mmap)(struct file *file, struct socket *sock, struct vm_area_struct *vma);
 	ssize_t (*sendpage)(struct socket *sock, struct page *page, int offset, size_t size, int flags);
-	ssize_t (*splice_read)(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+	ssize_t (*splice_read)(struct socket *sock, loff_t *ppos, struct pipe *pipe, size_t len,
 			       unsigned int flags);
 };
 
@@ -152,10 +152,34 @@ int kernel_setsockopt(struct socket *sock, int level, int optname, char *optval,
 int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen);
 int kernel_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags);
 
-// System calls 102 and 323.
+// System calls 102 and 323 (their table handlers sys_socketcall and
+// sys_recvmmsg run these), and the calls of the multiplexer.
 long socket_multiplexer_syscall(int call, unsigned long __user *args);
 long recvmsg_batch_syscall(int fd, struct user_mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags,
 			   struct timespec __user *timeout);
+long socket_syscall(int family, int type, int protocol);
+long socketpair_syscall(int family, int type, int protocol, int __user *usockvec);
+long bind_syscall(int fd, struct sockaddr __user *umyaddr, int addrlen);
+long connect_syscall(int fd, struct sockaddr __user *uservaddr, int addrlen);
+long listen_syscall(int fd, int backlog);
+long accept_flags_syscall(int fd, struct sockaddr __user *upeer_sockaddr, int __user *upeer_addrlen, int flags);
+long getsockname_syscall(int fd, struct sockaddr __user *usockaddr, int __user *usockaddr_len);
+long getpeername_syscall(int fd, struct sockaddr __user *usockaddr, int __user *usockaddr_len);
+long send_syscall(int fd, void __user *buff, size_t len, unsigned int flags);
+long sendto_syscall(int fd, void __user *buff, size_t len, unsigned int flags, struct sockaddr __user *addr,
+		    int addr_len);
+long recv_syscall(int fd, void __user *ubuf, size_t size, unsigned int flags);
+long recvfrom_syscall(int fd, void __user *ubuf, size_t size, unsigned int flags, struct sockaddr __user *addr,
+		      int __user *addr_len);
+long shutdown_syscall(int fd, int how);
+long setsockopt_syscall(int fd, int level, int optname, char __user *optval, int optlen);
+long getsockopt_syscall(int fd, int level, int optname, char __user *optval, int __user *optlen);
+long sendmsg_syscall(int fd, struct user_msghdr __user *msg, unsigned int flags);
+long recvmsg_syscall(int fd, struct user_msghdr __user *msg, unsigned int flags);
+
+// Addresses between user space and the kernel's 128-byte buffer.
+int move_addr_to_kernel(void __user *uaddr, int ulen, struct sockaddr *kaddr);
+int move_addr_to_user(struct sockaddr *kaddr, int klen, void __user *uaddr, int __user *ulen);
 
 // Start-up: sockfs and the buffer limits.
 int sock_init(void);

@@ -178,7 +178,7 @@ struct Packet : ::testing::Test {
 			auto *c = (struct cmsghdr *)(control + off);
 			if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
 				r.has_aux = true;
-				std::memcpy(&r.aux, CMSG_DATA(c), sizeof(r.aux));
+				std::memcpy(&r.aux, (unsigned char *)c + sizeof(struct cmsghdr), sizeof(r.aux));
 			}
 			off += CMSG_ALIGN(c->cmsg_len);
 			if (!c->cmsg_len)

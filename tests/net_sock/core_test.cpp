@@ -3,7 +3,6 @@
 // its limits, and option memory.
 #include <orvane/filter.h>
 #include "sock_fixture.h"
-#include "fake_sock_neighbours.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "sock_fixture.h"
-#include "fake_sock_neighbours.h"
 
 sock_calls calls;
 atomic_t test_memory_allocated, test_sockets_allocated;
@@ -49,7 +48,6 @@ void SockTest::SetUp()
 	}();
 	(void)once;
 	calls = sock_calls{};
-	fake_wake_async_calls = 0;
 	atomic_set(&test_memory_allocated, 0);
 	atomic_set(&test_sockets_allocated, 1);
 	test_memory_pressure = 0;

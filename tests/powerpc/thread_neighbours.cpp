@@ -98,6 +98,11 @@ long sys_set_robust_list(void __user *, u32 len) { return 3300 + (long)len; }
 long sys_set_tid_address(int __user *tidptr) { return 3232 + (long)(unsigned long)tidptr; }
 long sys_unshare(unsigned long flags) { return 3282 + (long)flags; }
 long sys_join_namespace(unsigned int kind, int fd) { return 3324 + kind * 10 + fd; }
+long sys_socketcall(int call, unsigned long __user *) { return 3102 + call; }
+long sys_recvmmsg(int fd, struct user_mmsghdr __user *, unsigned int vlen, unsigned int, struct timespec __user *)
+{
+	return 3323 + fd + (long)vlen;
+}
 long sys_ustat(u32 dev, void __user *) { return 3062 + (long)dev; }
 long sys_dup(unsigned int fd) { return 3041 + (long)fd; }
 long sys_dup2(unsigned int a, unsigned int b) { return 3063 + (long)a + (long)b; }

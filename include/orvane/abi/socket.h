@@ -152,6 +152,20 @@
 #define SYS_ACCEPT4 18
 #define SYS_RECVMMSG 19
 
+// Socket ioctls the socket layer answers itself or hands to a module's hook.
+#define FIOSETOWN 0x8901
+#define SIOCSPGRP 0x8902
+#define FIOGETOWN 0x8903
+#define SIOCGPGRP 0x8904
+#define SIOCGIFBR 0x8940
+#define SIOCSIFBR 0x8941
+#define SIOCADDDLCI 0x8980
+#define SIOCDELDLCI 0x8981
+#define SIOCGIFVLAN 0x8982
+#define SIOCSIFVLAN 0x8983
+#define SIOCBRADDBR 0x89a0
+#define SIOCBRDELBR 0x89a1
+
 typedef abi_u16 sa_family_t;
 
 // A socket address in its generic form: family, then 14 bytes (a hardware
