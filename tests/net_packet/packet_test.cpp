@@ -39,17 +39,27 @@ struct Packet : ::testing::Test {
 	std::vector<struct net_device *> devs;
 	std::vector<struct socket *> socks;
 	unsigned char *user = nullptr; // user memory for option values and filters
+	// The caller may open packet sockets.
+	struct cred admin = {};
+	const struct cred *saved = nullptr;
 
 	void SetUp() override
 	{
 		net_boot_once();
 		static const bool ready = [] {
 			skb_init();
+			EXPECT_EQ(sock_core_init(), 0);
+			EXPECT_EQ(sock_init(), 0);
 			EXPECT_EQ(packet_init(), 0);
 			return true;
 		}();
 		(void)ready;
 		user = (unsigned char *)host_user_map(4 * HOST_USER_PAGE);
+		saved = current->cred;
+		admin = *saved;
+		atomic_set(&admin.usage, 1 << 20);
+		admin.cap_effective = CAP_FULL_SET;
+		current->cred = &admin;
 		sent().clear();
 		fake_printk_clear();
 	}
@@ -71,6 +81,7 @@ struct Packet : ::testing::Test {
 		for (struct net_device *d : devs)
 			free_netdev(d);
 		host_user_unmap();
+		current->cred = saved;
 	}
 
 	struct net_device *add_dev(const char *name, const unsigned char *mac, bool up = true,
@@ -167,7 +178,10 @@ struct Packet : ::testing::Test {
 		msg.msg_control = control;
 		msg.msg_controllen = sizeof(control);
 		struct kvec v = {r.data.data(), room};
+		// The vector copies take the test's own buffers for the user's.
+		unsigned long limit = host_user_limit_set(~0ul);
 		r.len = kernel_recvmsg(s, &msg, &v, 1, room, flags);
+		host_user_limit_set(limit);
 		r.namelen = msg.msg_namelen;
 		r.flags = msg.msg_flags;
 		std::memcpy(&r.from, name, sizeof(r.from));
@@ -232,7 +246,10 @@ struct Packet : ::testing::Test {
 		}
 		msg.msg_flags = MSG_DONTWAIT;
 		struct kvec v = {const_cast<void *>(data), len};
-		return kernel_sendmsg(s, &msg, &v, 1, len);
+		unsigned long limit = host_user_limit_set(~0ul);
+		int ret = kernel_sendmsg(s, &msg, &v, 1, len);
+		host_user_limit_set(limit);
+		return ret;
 	}
 };
 
@@ -242,11 +259,9 @@ TEST_F(Packet, create_needs_the_raw_capability_and_a_packet_type)
 {
 	struct socket *s = nullptr;
 	EXPECT_EQ(sock_create_kern(AF_PACKET, SOCK_STREAM, 0, &s), -ESOCKTNOSUPPORT);
-	auto *c = (struct cred *)current->cred;
-	kernel_cap_t saved = c->cap_effective;
-	cap_lower(c->cap_effective, CAP_NET_RAW);
+	cap_lower(admin.cap_effective, CAP_NET_RAW);
 	EXPECT_EQ(sock_create_kern(AF_PACKET, SOCK_RAW, 0, &s), -EPERM);
-	c->cap_effective = saved;
+	admin.cap_effective = CAP_FULL_SET;
 	// A protocol given at creation starts receiving on every device.
 	struct socket *r = open(SOCK_RAW, ETH_P_ALL);
 	ASSERT_TRUE(r);
@@ -322,7 +337,7 @@ TEST_F(Packet, device_name_sockets_bind_by_name)
 	EXPECT_EQ(len, 16);
 	EXPECT_STREQ(got.sa_data, "pk0");
 	// No options on this kind.
-	EXPECT_EQ(seti(s, PACKET_AUXDATA, 1), -ENOPROTOOPT);
+	EXPECT_EQ(seti(s, PACKET_AUXDATA, 1), -EOPNOTSUPP);
 
 	// The frame comes with its link header and the device's name.
 	unsigned char p[20] = {0xab};
@@ -362,7 +377,11 @@ TEST_F(Packet, option_errors)
 	};
 	for (auto &c : sets)
 		EXPECT_EQ(setopt(s, c.level, c.name, c.val, c.len), c.want) << c.what;
-	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_AUXDATA, (char __user *)0xc0000000ul, 4), -EFAULT);
+	unsigned char *bad = user + 3 * HOST_USER_PAGE;
+	host_user_set_fault((unsigned long)bad, HOST_USER_PAGE, 1);
+	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_AUXDATA, (char __user *)bad, 4), -EFAULT);
+	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_ADD_MEMBERSHIP, (char __user *)bad, 16), -EFAULT);
+	host_user_set_fault((unsigned long)bad, HOST_USER_PAGE, 0);
 
 	int v = 0, len = -1;
 	EXPECT_EQ(getopt(s, SOL_PACKET, PACKET_AUXDATA, &v, &len), -EINVAL);
