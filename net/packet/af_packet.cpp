@@ -37,9 +37,6 @@ static_assert(sizeof(struct packet_skb_cb) <= SKB_CB_SIZE);
 
 namespace {
 
-// The last-receive-time requests (microseconds, nanoseconds).
-constexpr unsigned int stamp_ioctl_us = 0x8906;
-constexpr unsigned int stamp_ioctl_ns = 0x8907;
 // The tag-present bit of a frame's VLAN tag, not shown to user space.
 constexpr u16 vlan_tag_present = 0x1000;
 
@@ -747,9 +744,9 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		spin_unlock_bh(&sk->receive_queue.lock);
 		return put_user(amount, (int __user *)arg);
 	}
-	case stamp_ioctl_us:
+	case SIOCGSTAMP:
 		return sock_get_timestamp(sk, (struct timeval __user *)arg);
-	case stamp_ioctl_ns:
+	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, (struct timespec __user *)arg);
 	default:
 		// Route, address and ARP requests belong to an IPv4 datagram

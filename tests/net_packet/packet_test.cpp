@@ -14,6 +14,8 @@
 #include <net/sock.h>
 #include <asm/host-user.h>
 #include <orvane/abi/if_packet.h>
+#include <orvane/abi/ioctl.h>
+#include <orvane/abi/termios.h>
 #include "../../net/packet/packet_internal.h"
 
 namespace {
@@ -491,6 +493,12 @@ TEST_F(Packet, raw_sockets_see_the_link_header_datagram_sockets_do_not)
 
 	// A short buffer truncates; MSG_TRUNC asks for the whole length.
 	deliver(raw, rx_frame(dev, p, sizeof(p)));
+	auto *word = (int *)user;
+	ASSERT_EQ(raw->ops->ioctl(raw, FIONREAD, (unsigned long)word), 0);
+	EXPECT_EQ(*word, (int)sizeof(p) + ETH_HLEN) << "the first frame's length";
+	ASSERT_EQ(raw->ops->ioctl(raw, TIOCOUTQ, (unsigned long)word), 0);
+	EXPECT_EQ(*word, 0);
+	EXPECT_EQ(raw->ops->ioctl(raw, SIOCGIFFLAGS, (unsigned long)word), -ENOIOCTLCMD);
 	received t = recv(raw, 10, MSG_DONTWAIT | MSG_TRUNC);
 	EXPECT_EQ(t.len, (int)sizeof(p) + ETH_HLEN);
 	EXPECT_TRUE(t.flags & MSG_TRUNC);

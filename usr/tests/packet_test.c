@@ -7,6 +7,7 @@
 #include "rt_socket.h"
 #include <orvane/abi/if.h>
 #include <orvane/abi/if_packet.h>
+#include <orvane/abi/if_ether.h>
 #include <orvane/abi/filter.h>
 #include <orvane/abi/errno.h>
 
@@ -21,8 +22,11 @@ static unsigned char big[16500];
 
 static void mounts(void)
 {
-	int r = ks_mkdir("/proc", 0555);
-	ut_case("mount", (r == 0 || errno == EEXIST) && ks_mount("proc", "/proc", "proc") == 0, "errno=%d", errno);
+	int r1 = ks_mkdir("/proc", 0555);
+	int ok1 = (r1 == 0 || errno == EEXIST) && ks_mount("proc", "/proc", "proc") == 0;
+	int r2 = ks_mkdir("/sys", 0755);
+	int ok2 = (r2 == 0 || errno == EEXIST) && ks_mount("sysfs", "/sys", "sysfs") == 0;
+	ut_case("mount", ok1 && ok2, "proc=%d sysfs=%d errno=%d", ok1, ok2, errno);
 }
 
 static int lo_index(void)
@@ -145,7 +149,7 @@ static void loopback_round_trip(void)
 	/* The datagram socket sees the same frame after its link header. */
 	flen = sizeof(from);
 	n = recv_soon(dgram, buf, sizeof(buf), &from, &flen);
-	ut_case("dgram-no-header", n == 86 && buf[0] == MARK_KEEP && from.sll_protocol == TEST_PROTO, "n=%ld b0=%#x", n,
+	ut_case("dgram-no-header", n == 86 && buf[0] == MARK_KEEP && from.sll_protocol == TEST_PROTO, "n=%ld b0=0x%x", n,
 		buf[0]);
 
 	long s2 = send_frame(raw, ifindex, MARK_DROP, 60);
@@ -195,7 +199,7 @@ static void loopback_round_trip(void)
 	}
 	int status = -1;
 	int w = waitpid(pid, &status, 0);
-	ut_case("unshared-net", pid > 0 && w == pid && status == 0, "pid=%d status=%#x", pid, status);
+	ut_case("unshared-net", pid > 0 && w == pid && status == 0, "pid=%d status=0x%x", pid, status);
 	close(raw);
 	close(dgram);
 	r = ks_read_file("/proc/net/packet", text, sizeof(text));
