@@ -403,6 +403,14 @@ test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Netlink sockets and message framing over the real socket buffers, sockets
+# and namespaces.
+test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
+test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Routing netlink: link requests through the input function, over the
+# real registry, namespaces and configuration calls.
+test_links(net_rtnl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
@@ -476,8 +484,8 @@ test_links(timekeeping ADD fake_random_bytes DROP fake_hrtimer fake_services fak
 # registry's fake.
 test_links(net_dev BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(net_proc BUNDLES vfs DROP fake_net_namespace)
-# The socket layer over a recording family of its own and stand-ins for its
-# neighbours still being built (tests/net_socket/neighbours.cpp).
+# The socket layer over a recording family of its own, on the real socket
+# core.
 test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
 # One test program per top-level test directory (tests/lib -> test_lib).

@@ -1,5 +1,6 @@
 // Netlink attributes: walking, policy validation, parsing and appending.
 #include <orvane/nlattr.h>
+#include <net/netlink.h>
 #include <orvane/skbuff.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
@@ -287,5 +288,47 @@ int nla_append(struct skbuff *skb, int attrlen, const void *data)
 	return 0;
 }
 EXPORT_SYMBOL(nla_append);
+
+}
+
+// Nests and the typed helpers of include/net/netlink.h.
+
+extern "C" {
+
+struct nla *nla_nest_start(struct skbuff *skb, int attrtype)
+{
+	// The length is set when the members are in.
+	return nla_reserve(skb, attrtype, 0);
+}
+EXPORT_SYMBOL(nla_nest_start);
+
+int nla_nest_end(struct skbuff *skb, struct nla *start)
+{
+	start->nla_len = skb->tail - (unsigned char *)start;
+	return skb->len;
+}
+EXPORT_SYMBOL(nla_nest_end);
+
+void nla_nest_cancel(struct skbuff *skb, struct nla *start)
+{
+	// Attributes are only ever put into the linear part.
+	if (start)
+		__skb_trim(skb, (unsigned char *)start - skb->data);
+}
+EXPORT_SYMBOL(nla_nest_cancel);
+
+int nla_put_string(struct skbuff *skb, int type, const char *s)
+{
+	return nla_put(skb, type, strlen(s) + 1, s);
+}
+EXPORT_SYMBOL(nla_put_string);
+
+u64 nla_get_u64(const struct nla *nla)
+{
+	u64 v = 0;
+	nla_memcpy(&v, nla, sizeof(v));
+	return v;
+}
+EXPORT_SYMBOL(nla_get_u64);
 
 }

@@ -1,8 +1,9 @@
-// Start-up of the socket layer: the buffer limits scaled to memory, then
-// sockfs (the socket-buffer caches have their own start-up call at the same
-// level, net/core/skbuff.cpp); and the first line of /proc/net/sockstat in
-// every namespace.
+// Start-up of the socket layer: the socket-buffer caches, the buffer limits
+// scaled to memory, then sockfs; and the first line of /proc/net/sockstat in
+// every namespace. The protocols' start-up calls at this level follow it
+// (the net sources link with this file first).
 #include <orvane/net.h>
+#include <orvane/skbuff.h>
 #include <orvane/mm.h>
 #include <orvane/init.h>
 #include <orvane/fs.h>
@@ -30,6 +31,7 @@ void sock_buffer_limits_scale(unsigned long pages)
 
 int sock_init(void)
 {
+	skb_init();
 	sock_buffer_limits_scale(totalram_pages);
 	return sockfs_init();
 }

@@ -77,7 +77,11 @@ struct iw_statistics *get_wireless_stats(struct net_device *dev);
 // /proc/net/wireless of a namespace, made and removed with /proc/net/dev.
 int wext_proc_init(struct net_namespace *net);
 void wext_proc_exit(struct net_namespace *net);
+// Start-up: the per-namespace event queues.
+int wireless_nlevent_init(void);
 int wext_handle_ioctl(struct net_namespace *net, struct ifreq *ifr, unsigned int cmd, void __user *arg);
+// Queues a link message carrying the event; the event work sends it to
+// routing netlink's link group.
 void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_data *wrqu, const char *extra);
 void wireless_spy_update(struct net_device *dev, unsigned char *address, struct iw_quality *wstats);
 int iw_handler_set_spy(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu, char *extra);

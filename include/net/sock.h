@@ -344,6 +344,10 @@ void sock_def_readable(struct sock *sk, int len);
 void sock_def_write_space(struct sock *sk);
 void sock_def_error_report(struct sock *sk);
 void sock_def_destruct(struct sock *sk);
+// Sets or clears a flag bit of the BSD socket (SOCK_NOSPACE and the like);
+// nothing for an orphan.
+void sk_socket_set_bit(struct sock *sk, int nr);
+void sk_socket_clear_bit(struct sock *sk, int nr);
 // Wakes SIGIO waiters of the BSD socket (how: SOCK_WAKE_*).
 void sk_wake_async(struct sock *sk, int how, int band);
 
@@ -388,8 +392,10 @@ void sk_stream_write_space(struct sock *sk);
 int sk_stream_error(struct sock *sk, int flags, int err);
 void sk_stream_kill_queues(struct sock *sk);
 
-// Start-up: the in-use counters of every namespace.
+// Start-up: the in-use counters of every namespace (core level), and
+// /proc/net/protocols in every namespace (subsystem level).
 int sock_core_init(void);
+int proto_proc_init(void);
 }
 
 // The wait pattern of the socket calls: with the socket lock held and a

@@ -210,12 +210,16 @@ void skb_queue_purge(struct skbuff_head *list);
 int sock_queue_err_skb(struct sock *sk, struct skbuff *skb);
 void skb_tstamp_tx(struct skbuff *orig_skb, struct skb_shared_hwtstamps *hwtstamps);
 
-// Packet data access (net/core/skbuff.cpp for the copies above): offset
-// may reach back into the headroom; 0 or -EFAULT past len.
+// Packet data access: offset may reach back into the headroom; 0 or
+// -EFAULT past len. The rest of the data access is net/core/skbuff_data.cpp.
 int skb_copy_bits(const struct skbuff *skb, int offset, void *to, int len);
 
-// Range walks over the linear part, the fragments and the fragment list
-// (net/core/skbuff_data.cpp).
+// The header state a clone or copy takes over (references included), and
+// its release (route, security path, destructor, connection tracking).
+void __copy_skb_header(struct skbuff *n, const struct skbuff *old);
+void skb_release_head_state(struct skbuff *skb);
+
+// Range walks over the linear part, the fragments and the fragment list.
 int skb_store_bits(struct skbuff *skb, int offset, const void *from, int len);
 __wsum skb_checksum(const struct skbuff *skb, int offset, int len, __wsum csum);
 __wsum skb_copy_and_csum_bits(const struct skbuff *skb, int offset, u8 *to, int len, __wsum csum);
@@ -246,10 +250,10 @@ unsigned int skb_find_text(struct skbuff *skb, unsigned int from, unsigned int t
 struct sg_entry;
 // Scatter-gather entries for the range, the last one marked; their number.
 int skb_to_sgvec(struct skbuff *skb, struct sg_entry *sg, int offset, int len);
-struct pipe_inode_info;
+struct pipe;
 // Splices up to tlen bytes from offset into the pipe (the socket's lock
 // held, dropped while the pipe fills); the bytes spliced or the pipe's error.
-int skb_splice_frags(struct skbuff *skb, unsigned int offset, struct pipe_inode_info *pipe, unsigned int tlen,
+int skb_splice_frags(struct skbuff *skb, unsigned int offset, struct pipe *pipe, unsigned int tlen,
 		     unsigned int flags);
 void skb_split(struct skbuff *skb, struct skbuff *skb1, const u32 len);
 int skb_shift_frags(struct skbuff *tgt, struct skbuff *skb, int shiftlen);

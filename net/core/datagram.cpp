@@ -19,6 +19,7 @@
 #include <orvane/export.h>
 #include <asm/checksum.h>
 #include <net/sock.h>
+#include "skb_walk.h"
 
 extern "C" {
 
@@ -179,71 +180,10 @@ unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_h
 }
 EXPORT_SYMBOL(datagram_poll);
 
-}
-
-// Walks [offset, offset + len) of a packet: op(kernel address, bytes,
-// bytes done before) for each contiguous piece; 0, op's error, or -EFAULT
-// when the packet ends first.
-template <typename Op>
-static int walk_datagram(const struct skbuff *skb, int offset, int len, int done, Op &op)
-{
-	int start = skb_headlen(skb);
-	int copy = start - offset;
-	int err;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		if ((err = op(skb->data + offset, copy, done)) != 0)
-			return err;
-		if ((len -= copy) == 0)
-			return 0;
-		offset += copy;
-		done += copy;
-	}
-	const struct skb_shared_info *shinfo = skb_shinfo(skb);
-	for (int i = 0; i < shinfo->nr_frags; i++) {
-		const struct skb_frag *frag = &shinfo->frags[i];
-		WARN_ON(start > offset + len);
-		int end = start + (int)frag->size;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			auto *vaddr = (u8 *)kmap(frag->page);
-			err = op(vaddr + frag->page_offset + offset - start, copy, done);
-			kunmap(frag->page);
-			if (err)
-				return err;
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			done += copy;
-		}
-		start = end;
-	}
-	for (const struct skbuff *list = shinfo->frag_list; list; list = list->next) {
-		WARN_ON(start > offset + len);
-		int end = start + (int)list->len;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			if ((err = walk_datagram(list, offset - start, copy, done, op)) != 0)
-				return err;
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			done += copy;
-		}
-		start = end;
-	}
-	return len ? -EFAULT : 0;
-}
-
-extern "C" {
-
 int skb_copy_datagram_iovec(const struct skbuff *skb, int offset, struct iovec *to, int len)
 {
 	auto op = [to](u8 *p, int n, int) { return memcpy_toiovec(to, p, n) ? -EFAULT : 0; };
-	return walk_datagram(skb, offset, len, 0, op);
+	return skb_walk<true>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_datagram_iovec);
 
@@ -253,7 +193,7 @@ int skb_copy_datagram_const_iovec(const struct skbuff *skb, int offset, const st
 	auto op = [to, to_offset](u8 *p, int n, int done) {
 		return memcpy_toiovecend(to, p, to_offset + done, n) ? -EFAULT : 0;
 	};
-	return walk_datagram(skb, offset, len, 0, op);
+	return skb_walk<true>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_datagram_const_iovec);
 
@@ -262,7 +202,7 @@ int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct io
 	auto op = [from, from_offset](u8 *p, int n, int done) {
 		return memcpy_fromiovecend(p, from, from_offset + done, n) ? -EFAULT : 0;
 	};
-	return walk_datagram(skb, offset, len, 0, op);
+	return skb_walk<true>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_datagram_from_iovec);
 
@@ -287,7 +227,7 @@ static int skb_copy_and_csum_datagram(const struct skbuff *skb, int offset, u8 _
 		*csump = csum_block_add(*csump, piece, done);
 		return 0;
 	};
-	return walk_datagram(skb, offset, len, 0, op);
+	return skb_walk<true>(skb, offset, len, 0, op);
 }
 
 __sum16 __skb_checksum_complete_head(struct skbuff *skb, int len)

@@ -48,76 +48,72 @@ int verify_iovec(struct msghdr *m, struct iovec *iov, struct sockaddr *address, 
 }
 EXPORT_SYMBOL(verify_iovec);
 
-int memcpy_toiovec(struct iovec *iov, unsigned char *kdata, int len)
+}
+
+// Runs copy(user address, bytes done before, bytes) over the entries for
+// len bytes, consuming them; 0 or -EFAULT.
+template <typename Copy>
+static int iovec_consume(struct iovec *iov, int len, Copy copy)
 {
-	while (len > 0) {
-		if (iov->iov_len) {
-			int copy = (int)min<size_t>(iov->iov_len, (size_t)len);
-			if (copy_to_user(iov->iov_base, kdata, copy))
-				return -EFAULT;
-			kdata += copy;
-			len -= copy;
-			iov->iov_len -= copy;
-			iov->iov_base = (char __user *)iov->iov_base + copy;
-		}
-		iov++;
+	for (int done = 0; len > 0; iov++) {
+		if (!iov->iov_len)
+			continue;
+		int n = (int)min<size_t>(iov->iov_len, (size_t)len);
+		if (copy((char __user *)iov->iov_base, done, n))
+			return -EFAULT;
+		done += n;
+		len -= n;
+		iov->iov_len -= n;
+		iov->iov_base = (char __user *)iov->iov_base + n;
 	}
 	return 0;
+}
+
+// The same from offset bytes into the vector, leaving it unchanged.
+template <typename Copy>
+static int iovec_at(const struct iovec *iov, int offset, int len, Copy copy)
+{
+	for (int done = 0; len > 0; ++iov) {
+		if ((size_t)offset >= iov->iov_len) {
+			offset -= (int)iov->iov_len;
+			continue;
+		}
+		int n = (int)min<size_t>(iov->iov_len - offset, (size_t)len);
+		if (copy((char __user *)iov->iov_base + offset, done, n))
+			return -EFAULT;
+		offset = 0;
+		done += n;
+		len -= n;
+	}
+	return 0;
+}
+
+extern "C" {
+
+int memcpy_toiovec(struct iovec *iov, unsigned char *kdata, int len)
+{
+	return iovec_consume(iov, len, [kdata](char __user *u, int done, int n) { return copy_to_user(u, kdata + done, n); });
 }
 EXPORT_SYMBOL(memcpy_toiovec);
 
 int memcpy_toiovecend(const struct iovec *iov, unsigned char *kdata, int offset, int len)
 {
-	for (; len > 0; ++iov) {
-		// Entries wholly before the offset are passed.
-		if ((size_t)offset >= iov->iov_len) {
-			offset -= (int)iov->iov_len;
-			continue;
-		}
-		int copy = (int)min<size_t>(iov->iov_len - offset, (size_t)len);
-		if (copy_to_user((char __user *)iov->iov_base + offset, kdata, copy))
-			return -EFAULT;
-		offset = 0;
-		kdata += copy;
-		len -= copy;
-	}
-	return 0;
+	return iovec_at(iov, offset, len,
+			[kdata](char __user *u, int done, int n) { return copy_to_user(u, kdata + done, n); });
 }
 EXPORT_SYMBOL(memcpy_toiovecend);
 
 int memcpy_fromiovec(unsigned char *kdata, struct iovec *iov, int len)
 {
-	while (len > 0) {
-		if (iov->iov_len) {
-			int copy = (int)min<size_t>(iov->iov_len, (size_t)len);
-			if (copy_from_user(kdata, iov->iov_base, copy))
-				return -EFAULT;
-			len -= copy;
-			kdata += copy;
-			iov->iov_base = (char __user *)iov->iov_base + copy;
-			iov->iov_len -= copy;
-		}
-		iov++;
-	}
-	return 0;
+	return iovec_consume(iov, len,
+			     [kdata](char __user *u, int done, int n) { return copy_from_user(kdata + done, u, n); });
 }
 EXPORT_SYMBOL(memcpy_fromiovec);
 
 int memcpy_fromiovecend(unsigned char *kdata, const struct iovec *iov, int offset, int len)
 {
-	for (; len > 0; ++iov) {
-		if ((size_t)offset >= iov->iov_len) {
-			offset -= (int)iov->iov_len;
-			continue;
-		}
-		int copy = (int)min<size_t>(iov->iov_len - offset, (size_t)len);
-		if (copy_from_user(kdata, (const char __user *)iov->iov_base + offset, copy))
-			return -EFAULT;
-		offset = 0;
-		kdata += copy;
-		len -= copy;
-	}
-	return 0;
+	return iovec_at(iov, offset, len,
+			[kdata](char __user *u, int done, int n) { return copy_from_user(kdata + done, u, n); });
 }
 EXPORT_SYMBOL(memcpy_fromiovecend);
 

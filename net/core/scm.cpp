@@ -314,9 +314,12 @@ void scm_recv(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, i
 	scm_destroy_cred(scm);
 	if (!scm->fp)
 		return;
-	// The flag asks for close-on-exec descriptors.
-	msg->msg_flags |= (unsigned int)(flags & MSG_CMSG_CLOEXEC);
+	// The receive's flag asks for close-on-exec descriptors; the message
+	// carries it only while they are installed.
+	unsigned int had = msg->msg_flags & MSG_CMSG_CLOEXEC;
+	msg->msg_flags |= (unsigned int)flags & MSG_CMSG_CLOEXEC;
 	scm_detach_fds(msg, scm);
+	msg->msg_flags = (msg->msg_flags & ~MSG_CMSG_CLOEXEC) | had;
 }
 EXPORT_SYMBOL(scm_recv);
 

@@ -21,6 +21,7 @@
 #include <net/xfrm.h>
 #include <orvane/netfilter.h>
 #include <net/sock.h>
+#include "skb_walk.h"
 
 extern "C" {
 
@@ -140,7 +141,7 @@ static void skb_release_data(struct skbuff *skb)
 	kfree(skb->head);
 }
 
-static void skb_release_head_state(struct skbuff *skb)
+void skb_release_head_state(struct skbuff *skb)
 {
 	if (skb->dst) {
 		dst_release(skb->dst);
@@ -224,7 +225,7 @@ int skb_recycle_check(struct skbuff *skb, int skb_size)
 EXPORT_SYMBOL(skb_recycle_check);
 
 // The header state every clone and copy takes over, references included.
-static void __copy_skb_header(struct skbuff *n, const struct skbuff *old)
+void __copy_skb_header(struct skbuff *n, const struct skbuff *old)
 {
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
@@ -326,52 +327,14 @@ static void copy_skb_header(struct skbuff *n, const struct skbuff *old)
 
 int skb_copy_bits(const struct skbuff *skb, int offset, void *to, int len)
 {
-	int start = skb_headlen(skb);
-	auto *out = (unsigned char *)to;
 	if (offset < -skb_headroom(skb) || len < 0 || offset > (int)skb->len - len)
 		return -EFAULT;
-	int copy = start - offset;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		memcpy(out, skb->data + offset, copy);
-		if ((len -= copy) == 0)
-			return 0;
-		offset += copy;
-		out += copy;
-	}
-	struct skb_shared_info *shinfo = skb_shinfo(skb);
-	for (int i = 0; i < shinfo->nr_frags; i++) {
-		struct skb_frag *f = &shinfo->frags[i];
-		int end = start + f->size;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			auto *vaddr = (unsigned char *)kmap_atomic(f->page, KM_SKB_DATA);
-			memcpy(out, vaddr + f->page_offset + offset - start, copy);
-			kunmap_atomic(vaddr, KM_SKB_DATA);
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			out += copy;
-		}
-		start = end;
-	}
-	for (struct skbuff *list = shinfo->frag_list; list; list = list->next) {
-		int end = start + list->len;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			if (skb_copy_bits(list, offset - start, out, copy))
-				return -EFAULT;
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			out += copy;
-		}
-		start = end;
-	}
-	return len ? -EFAULT : 0;
+	auto *out = (u8 *)to;
+	auto op = [out](u8 *p, int n, int done) {
+		memcpy(out + done, p, n);
+		return 0;
+	};
+	return skb_walk<false>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_bits);
 
@@ -440,8 +403,10 @@ EXPORT_SYMBOL(skb_copy_expand);
 
 int pskb_expand_head(struct skbuff *skb, int nhead, int ntail, gfp_t gfp_mask)
 {
-	BUG_ON(nhead < 0 || ntail < 0);
+	BUG_ON(nhead < 0);
 	BUG_ON(skb_shared(skb));
+	// A negative extra tail gives back tail room; the data must still fit.
+	BUG_ON((long)(skb->end - skb->head) + nhead + ntail < (long)(skb->tail - skb->head) + nhead);
 	u32 size = SKB_DATA_ALIGN((u32)(skb->end - skb->head) + nhead + ntail);
 	auto *data = (unsigned char *)kmalloc(size + sizeof(struct skb_shared_info), gfp_mask);
 	if (!data)
@@ -876,12 +841,3 @@ void skb_init(void)
 						SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 }
-
-// Before the socket layer and every network start-up call that makes a
-// packet.
-extern "C" int skb_caches_boot_init(void)
-{
-	skb_init();
-	return 0;
-}
-core_initcall(skb_caches_boot_init);

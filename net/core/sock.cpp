@@ -144,16 +144,16 @@ void __sk_free(struct sock *sk)
 	sk_prot_free(sk->prot_creator, sk);
 }
 
-// The BSD socket's flag bits; an orphan has none to set.
-void sk_socket_set_bit(struct sock *sk, int nr)
+// A packet charged to the socket by set_owner, when the buffer has room.
+struct skbuff *sock_charged_alloc(struct sock *sk, unsigned long size, bool room, gfp_t priority,
+				  void (*set_owner)(struct skbuff *, struct sock *))
 {
-	if (sk->socket)
-		set_bit(nr, &sk->socket->flags);
-}
-void sk_socket_clear_bit(struct sock *sk, int nr)
-{
-	if (sk->socket)
-		clear_bit(nr, &sk->socket->flags);
+	if (!room)
+		return nullptr;
+	struct skbuff *skb = alloc_skb((unsigned)size, priority);
+	if (skb)
+		set_owner(skb, sk);
+	return skb;
 }
 
 bool sk_has_sleeper(struct sock *sk) { return sk->sleep && waitqueue_active(sk->sleep); }
@@ -189,7 +189,7 @@ void __release_sock(struct sock *sk) NO_THREAD_SAFETY_ANALYSIS // drops and reta
 			struct skbuff *next = skb->next;
 			skb->next = nullptr;
 			sk->backlog_rcv(sk, skb);
-			cond_resched_softirq_context();
+			__cond_resched_softirq();
 			skb = next;
 		} while (skb);
 		spin_lock(&sk->lock.slock);
@@ -350,8 +350,6 @@ constinit struct pernet_methods proto_net_ops = {
 	.id = nullptr,
 	.size = 0,
 };
-
-int proto_proc_init(void) { return register_pernet_subsys(&proto_net_ops); }
 
 } // namespace
 
@@ -629,6 +627,21 @@ void sk_dst_reset(struct sock *sk)
 }
 EXPORT_SYMBOL(sk_dst_reset);
 
+// An orphan has no BSD socket whose flags could change.
+void sk_socket_set_bit(struct sock *sk, int nr)
+{
+	if (sk->socket)
+		set_bit(nr, &sk->socket->flags);
+}
+EXPORT_SYMBOL(sk_socket_set_bit);
+
+void sk_socket_clear_bit(struct sock *sk, int nr)
+{
+	if (sk->socket)
+		clear_bit(nr, &sk->socket->flags);
+}
+EXPORT_SYMBOL(sk_socket_clear_bit);
+
 // ---- timers, signals and owner ----
 
 void sk_reset_timer(struct sock *sk, struct timer *timer, unsigned long expires)
@@ -815,27 +828,15 @@ EXPORT_SYMBOL(sock_rfree);
 
 struct skbuff *sock_wmalloc(struct sock *sk, unsigned long size, int force, gfp_t priority)
 {
-	if (force || atomic_read(&sk->wmem_alloc) < sk->sndbuf) {
-		struct skbuff *skb = alloc_skb((unsigned)size, priority);
-		if (skb) {
-			skb_set_owner_w(skb, sk);
-			return skb;
-		}
-	}
-	return nullptr;
+	return sock_charged_alloc(sk, size, force || atomic_read(&sk->wmem_alloc) < sk->sndbuf, priority,
+				  skb_set_owner_w);
 }
 EXPORT_SYMBOL(sock_wmalloc);
 
 struct skbuff *sock_rmalloc(struct sock *sk, unsigned long size, int force, gfp_t priority)
 {
-	if (force || atomic_read(&sk->rmem_alloc) < sk->rcvbuf) {
-		struct skbuff *skb = alloc_skb((unsigned)size, priority);
-		if (skb) {
-			skb_set_owner_r(skb, sk);
-			return skb;
-		}
-	}
-	return nullptr;
+	return sock_charged_alloc(sk, size, force || atomic_read(&sk->rmem_alloc) < sk->rcvbuf, priority,
+				  skb_set_owner_r);
 }
 EXPORT_SYMBOL(sock_rmalloc);
 
@@ -1255,6 +1256,8 @@ int sock_common_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *
 EXPORT_SYMBOL(sock_common_recvmsg);
 
 // ---- start-up ----
+
+int proto_proc_init(void) { return register_pernet_subsys(&proto_net_ops); }
 
 int sock_core_init(void)
 {

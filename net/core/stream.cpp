@@ -25,17 +25,6 @@ bool stream_closing(const struct sock *sk)
 	return sk->state == TCP_FIN_WAIT1 || sk->state == TCP_CLOSING || sk->state == TCP_LAST_ACK;
 }
 
-void socket_set_bit(struct sock *sk, int nr)
-{
-	if (sk->socket)
-		set_bit(nr, &sk->socket->flags);
-}
-void socket_clear_bit(struct sock *sk, int nr)
-{
-	if (sk->socket)
-		clear_bit(nr, &sk->socket->flags);
-}
-
 } // namespace
 
 extern "C" {
@@ -105,7 +94,7 @@ int sk_stream_wait_memory(struct sock *sk, long *timeo_p)
 		current_timeo = vm_wait = (long)(random32() % (2 * 100)) + 2;
 
 	for (;;) {
-		socket_set_bit(sk, SOCK_ASYNC_NOSPACE);
+		sk_socket_set_bit(sk, SOCK_ASYNC_NOSPACE);
 		prepare_to_wait(sk->sleep, &wait, TASK_INTERRUPTIBLE);
 		if (sk->err || (sk->shutdown & SEND_SHUTDOWN)) {
 			err = -EPIPE;
@@ -119,11 +108,11 @@ int sk_stream_wait_memory(struct sock *sk, long *timeo_p)
 			err = sock_intr_errno(*timeo_p);
 			break;
 		}
-		socket_clear_bit(sk, SOCK_ASYNC_NOSPACE);
+		sk_socket_clear_bit(sk, SOCK_ASYNC_NOSPACE);
 		if (stream_memory_free(sk) && !vm_wait)
 			break;
 
-		socket_set_bit(sk, SOCK_NOSPACE);
+		sk_socket_set_bit(sk, SOCK_NOSPACE);
 		sk->write_pending++;
 		sk_wait_event(sk, &current_timeo,
 			      !sk->err && !(sk->shutdown & SEND_SHUTDOWN) && stream_memory_free(sk) && vm_wait);

@@ -1,6 +1,7 @@
 // Wireless extensions: the requests 0x8b00..0x8bff that wireless drivers
 // answer through the handler table hung off their device, the statistics
-// file /proc/net/wireless and the address spy handlers drivers may use.
+// file /proc/net/wireless, the address spy handlers drivers may use, and
+// the wireless events that go to routing netlink's link group.
 #include <net/iw_handler.h>
 #include <orvane/netdevice.h>
 #include <orvane/rtnetlink.h>
@@ -12,7 +13,12 @@
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/workqueue.h>
+#include <orvane/init.h>
+#include <orvane/printk.h>
+#include <orvane/bug.h>
 #include <net/net_namespace.h>
+#include <net/netlink.h>
 
 namespace {
 
@@ -72,6 +78,39 @@ constexpr struct wext_request_desc standard_ioctl[] = {
 };
 constexpr unsigned int standard_ioctl_num = sizeof(standard_ioctl) / sizeof(standard_ioctl[0]);
 static_assert(standard_ioctl_num == SIOCSIWPMKSA - SIOCIWFIRST + 1);
+
+// The events proper, by event - 0x8c00.
+constexpr struct wext_request_desc standard_event[] = {
+	PLAIN(IW_HEADER_TYPE_ADDR),                   // transmit dropped
+	PLAIN(IW_HEADER_TYPE_QUAL),                   // quality
+	DESC(IW_HEADER_TYPE_POINT, 1, 0, 256, 0),     // custom
+	PLAIN(IW_HEADER_TYPE_ADDR),                   // registered
+	PLAIN(IW_HEADER_TYPE_ADDR),                   // expired
+	DESC(IW_HEADER_TYPE_POINT, 1, 0, 1024, 0),    // generic information element
+	DESC(IW_HEADER_TYPE_POINT, 1, 0, 28, 0),      // integrity failure
+	DESC(IW_HEADER_TYPE_POINT, 1, 0, 1024, 0),    // association request element
+	DESC(IW_HEADER_TYPE_POINT, 1, 0, 1024, 0),    // association response element
+	DESC(IW_HEADER_TYPE_POINT, 1, 0, 24, 0),      // key candidate
+};
+constexpr unsigned int standard_event_num = sizeof(standard_event) / sizeof(standard_event[0]);
+static_assert(standard_event_num == IWEVPMKIDCAND - IWEVFIRST + 1);
+
+// An event's fixed part by header type: length and request number, then
+// the argument (a buffer's without its pointer).
+constexpr int IW_EV_POINT_OFF = __builtin_offsetof(struct iw_point, length);
+constexpr int event_type_size[] = {
+	IW_EV_LCP_LEN,                      // null
+	0,
+	IW_EV_LCP_LEN + IFNAMSIZ,           // character
+	0,
+	IW_EV_LCP_LEN + sizeof(abi_u32),    // unsigned
+	IW_EV_LCP_LEN + sizeof(struct iw_freq),
+	IW_EV_LCP_LEN + sizeof(struct sockaddr),
+	0,
+	IW_EV_LCP_LEN + sizeof(struct iw_point) - IW_EV_POINT_OFF, // buffer
+	IW_EV_LCP_LEN + sizeof(struct iw_param),
+	IW_EV_LCP_LEN + sizeof(struct iw_quality),
+};
 
 // Bytes per element of a private argument type.
 constexpr int iw_priv_type_size[] = {0, 1, 1, 0, 4, 8, 16, 0};
@@ -223,6 +262,10 @@ int ioctl_standard_iw_point(struct iw_point *iwp, unsigned int cmd, const struct
 			goto out;
 		}
 	}
+	// Listeners hear of a change the driver will commit.
+	if (is_set(cmd) && (descr->flags & IW_DESCR_FLAG_EVENT) && err == -EIWCOMMIT)
+		wireless_send_event(dev, cmd, (union iwreq_data *)iwp,
+				    (descr->flags & IW_DESCR_FLAG_RESTRICT) ? nullptr : extra);
 out:
 	kfree(extra);
 	return err;
@@ -236,9 +279,11 @@ int ioctl_standard_call(struct net_device *dev, struct iwreq *iwr, unsigned int 
 		return -EOPNOTSUPP;
 	const struct wext_request_desc *descr = &standard_ioctl[index];
 	int ret;
-	if (descr->header_type != IW_HEADER_TYPE_POINT)
+	if (descr->header_type != IW_HEADER_TYPE_POINT) {
 		ret = handler(dev, info, &iwr->u, nullptr);
-	else
+		if ((descr->flags & IW_DESCR_FLAG_EVENT) && (ret == 0 || ret == -EIWCOMMIT))
+			wireless_send_event(dev, cmd, &iwr->u, nullptr);
+	} else
 		ret = ioctl_standard_iw_point(&iwr->u.data, cmd, descr, handler, dev, info);
 	if (ret == -EIWCOMMIT)
 		ret = call_commit_handler(dev);
@@ -431,6 +476,137 @@ int iw_handler_get_thrspy(struct net_device *dev, struct iw_request_info *info, 
 }
 EXPORT_SYMBOL(iw_handler_get_thrspy);
 
+// ---- Events ----
+
+// Sends every namespace's queued events to its link group; the senders
+// may not sleep, this runs where it can.
+static void wireless_nlevent_process(struct work *)
+{
+	struct net_namespace *net;
+	rtnl_lock();
+	for_each_net (net) {
+		struct skbuff *skb;
+		while ((skb = skb_dequeue(&net->wext_nlevents)))
+			rtnl_notify(skb, net, 0, RTNLGRP_LINK, nullptr, GFP_KERNEL);
+	}
+	rtnl_unlock();
+}
+
+static struct work wireless_nlevent_work = {0, LIST_HEAD_INIT(wireless_nlevent_work.entry), wireless_nlevent_process};
+
+void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_data *wrqu, const char *extra)
+{
+	const struct wext_request_desc *descr = nullptr;
+	int extra_len = 0;
+
+	// A scan result is read with the request, never carried by the event.
+	if (WARN_ON(cmd == SIOCGIWSCAN && extra))
+		extra = nullptr;
+	if (cmd - SIOCIWFIRST < standard_ioctl_num)
+		descr = &standard_ioctl[cmd - SIOCIWFIRST];
+	else if (cmd - IWEVFIRST < standard_event_num)
+		descr = &standard_event[cmd - IWEVFIRST];
+	if (!descr) {
+		printk("<3>%s (WE) : Invalid/Unknown Wireless Event (0x%04X)\n", dev->name, cmd);
+		return;
+	}
+	if (descr->header_type == IW_HEADER_TYPE_POINT) {
+		if (wrqu->data.length > descr->max_tokens) {
+			printk("<3>%s (WE) : Wireless Event too big (%d)\n", dev->name, wrqu->data.length);
+			return;
+		}
+		if (wrqu->data.length < descr->min_tokens) {
+			printk("<3>%s (WE) : Wireless Event too small (%d)\n", dev->name, wrqu->data.length);
+			return;
+		}
+		if (extra)
+			extra_len = wrqu->data.length * descr->token_size;
+	}
+	int hdr_len = event_type_size[descr->header_type];
+	int event_len = hdr_len + extra_len;
+
+	struct skbuff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_ATOMIC);
+	if (!skb)
+		return;
+	struct netlink_msg_header *nlh = nlmsg_put(skb, 0, 0, RTM_NEWLINK, sizeof(struct ifinfomsg), 0);
+	if (WARN_ON(!nlh) || WARN_ON(nla_put_string(skb, IFLA_IFNAME, dev->name) < 0)) {
+		kfree_skb(skb);
+		return;
+	}
+	auto *r = (struct ifinfomsg *)nlmsg_data(nlh);
+	r->ifi_family = AF_UNSPEC;
+	r->__ifi_pad = 0;
+	r->ifi_type = dev->type;
+	r->ifi_index = dev->ifindex;
+	r->ifi_flags = dev_get_flags(dev);
+	r->ifi_change = 0;
+
+	struct nla *nla = nla_reserve(skb, IFLA_WIRELESS, event_len);
+	if (!nla) {
+		kfree_skb(skb);
+		return;
+	}
+	auto *event = (char *)nla_data(nla);
+	memset(event, 0, hdr_len);
+	u16 len = event_len, ev_cmd = cmd;
+	memcpy(event, &len, sizeof(len));
+	memcpy(event + sizeof(len), &ev_cmd, sizeof(ev_cmd));
+	if (descr->header_type == IW_HEADER_TYPE_POINT) {
+		memcpy(event + IW_EV_LCP_LEN, (const char *)wrqu + IW_EV_POINT_OFF, hdr_len - IW_EV_LCP_LEN);
+		if (extra_len)
+			memcpy(event + hdr_len, extra, extra_len);
+	} else {
+		memcpy(event + IW_EV_LCP_LEN, wrqu, hdr_len - IW_EV_LCP_LEN);
+	}
+	nlmsg_end(skb, nlh);
+
+	skb_queue_tail(&dev_net(dev)->wext_nlevents, skb);
+	schedule_work(&wireless_nlevent_work);
+}
+EXPORT_SYMBOL(wireless_send_event);
+
+static void iw_send_thrspy_event(struct net_device *dev, struct wext_spy_state *spy, unsigned char *address,
+				 struct iw_quality *wstats)
+{
+	union iwreq_data wrqu = {};
+	struct iw_thrspy threshold = {};
+	wrqu.data.length = 1;
+	threshold.addr.sa_family = ARPHRD_ETHER;
+	memcpy(threshold.addr.sa_data, address, ETH_ALEN);
+	threshold.qual = *wstats;
+	threshold.low = spy->spy_thr_low;
+	threshold.high = spy->spy_thr_high;
+	wireless_send_event(dev, SIOCGIWTHRSPY, &wrqu, (const char *)&threshold);
+}
+
+void wireless_spy_update(struct net_device *dev, unsigned char *address, struct iw_quality *wstats)
+{
+	struct wext_spy_state *spy = get_spydata(dev);
+	if (!spy)
+		return;
+	int match = -1;
+	for (int i = 0; i < spy->spy_number; i++) {
+		if (!memcmp(address, spy->spy_address[i], ETH_ALEN)) {
+			spy->spy_stat[i] = *wstats;
+			match = i;
+		}
+	}
+	// The thresholds go by the last match; crossing one either way sends
+	// one event.
+	if (match < 0)
+		return;
+	if (spy->spy_thr_under[match]) {
+		if (wstats->level > spy->spy_thr_high.level) {
+			spy->spy_thr_under[match] = 0;
+			iw_send_thrspy_event(dev, spy, address, wstats);
+		}
+	} else if (wstats->level < spy->spy_thr_low.level) {
+		spy->spy_thr_under[match] = 1;
+		iw_send_thrspy_event(dev, spy, address, wstats);
+	}
+}
+EXPORT_SYMBOL(wireless_spy_update);
+
 // ---- /proc/net/wireless ----
 
 static void wireless_seq_printf_stats(struct seq_file *seq, struct net_device *dev)
@@ -503,4 +679,21 @@ int wext_proc_init(struct net_namespace *net)
 }
 
 void wext_proc_exit(struct net_namespace *net) { proc_net_remove(net, "wireless"); }
+
+// Each namespace's queue of pending events.
+static int wext_pernet_init(struct net_namespace *net)
+{
+	skb_queue_head_init(&net->wext_nlevents);
+	return 0;
 }
+
+static void wext_pernet_exit(struct net_namespace *net) { skb_queue_purge(&net->wext_nlevents); }
+
+static constinit struct pernet_methods wext_pernet_ops = {
+	.init = wext_pernet_init,
+	.exit = wext_pernet_exit,
+};
+
+int wireless_nlevent_init(void) { return register_pernet_subsys(&wext_pernet_ops); }
+}
+subsys_initcall(wireless_nlevent_init);

@@ -6,7 +6,9 @@
 #include <orvane/mm.h>
 #include <orvane/wait.h>
 #include <orvane/cred.h>
+#include <orvane/spinlock.h>
 #include "../fs_pipe/pipe_boot.h"
+#include <asm/host-user.h>
 
 // Fragments here are all low memory.
 extern "C" void *page_address_high(const struct page *) { return nullptr; }
@@ -68,15 +70,16 @@ std::vector<unsigned char> bytes_of(const struct skbuff *skb)
 TestSock::TestSock(int type)
 {
 	data_boot();
+	sock_init_data(nullptr, &sk);
+	// The socket lock as allocation leaves it.
+	spin_lock_init(&sk.lock.slock);
+	init_waitqueue_head(&sk.lock.wq);
 	init_waitqueue_head(&wq);
 	sk.sleep = &wq;
 	sk.type = type;
+	sk.state = TCP_ESTABLISHED;
 	sk.sndbuf = 1000;
 	atomic_set(&sk.wmem_alloc, 1);
-	sk.rcvtimeo = MAX_SCHEDULE_TIMEOUT_SOCK;
-	skb_queue_head_init(&sk.receive_queue);
-	skb_queue_head_init(&sk.error_queue);
-	skb_queue_head_init(&sk.write_queue);
 }
 
 TestSock::~TestSock()
@@ -84,3 +87,14 @@ TestSock::~TestSock()
 	skb_queue_purge(&sk.receive_queue);
 	skb_queue_purge(&sk.error_queue);
 }
+
+std::vector<unsigned char> pattern_bytes(unsigned n)
+{
+	std::vector<unsigned char> v(n);
+	for (unsigned i = 0; i < n; i++)
+		v[i] = pattern(i);
+	return v;
+}
+
+UserMem::UserMem(unsigned pages) { base = (unsigned char *)host_user_map(pages * HOST_USER_PAGE); }
+UserMem::~UserMem() { host_user_unmap(); }

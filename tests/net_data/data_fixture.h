@@ -17,6 +17,8 @@ void add_frag(struct skbuff *skb, unsigned off, unsigned len);
 void add_member(struct skbuff *skb, unsigned len);
 // The pattern byte at packet offset i.
 inline unsigned char pattern(unsigned i) { return (unsigned char)(i * 7 + 3); }
+// The first n pattern bytes.
+std::vector<unsigned char> pattern_bytes(unsigned n);
 // The packet's bytes, read with skb_copy_bits.
 std::vector<unsigned char> bytes_of(const struct skbuff *skb);
 
@@ -26,4 +28,13 @@ struct TestSock {
 	struct waitqueue_head wq;
 	TestSock(int type = 2 /* SOCK_DGRAM */);
 	~TestSock();
+};
+
+// User memory for one test: pages mapped at HOST_USER_BASE.
+struct UserMem {
+	unsigned char *base;
+	explicit UserMem(unsigned pages = 4);
+	~UserMem();
+	void *ptr(unsigned off) const { return base + off; }
+	u32 addr(unsigned off) const { return (u32)(unsigned long)(base + off); }
 };

@@ -124,15 +124,9 @@ struct skbuff *mixed()
 	return skb;
 }
 
-struct UserMem {
-	unsigned char *base;
-	UserMem() { base = (unsigned char *)host_user_map(2 * HOST_USER_PAGE); }
-	~UserMem() { host_user_unmap(); }
-};
-
 TEST(datagram_copy, to_and_from_vectors)
 {
-	UserMem um;
+	UserMem um(2);
 	struct skbuff *skb = mixed();
 	auto want = bytes_of(skb);
 	struct iovec v[3] = {{um.base, 5}, {um.base + 100, 7}, {um.base + 200, 40}};
@@ -187,7 +181,7 @@ struct skbuff *summed(bool paged)
 
 TEST(datagram_copy, copy_and_checksum)
 {
-	UserMem um;
+	UserMem um(2);
 	for (bool paged : {false, true}) {
 		struct skbuff *skb = summed(paged);
 		auto want = bytes_of(skb);

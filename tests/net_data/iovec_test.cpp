@@ -12,15 +12,6 @@
 
 namespace {
 
-// User memory for one test, mapped at HOST_USER_BASE.
-struct UserMem {
-	unsigned char *base;
-	UserMem() { base = (unsigned char *)host_user_map(4 * HOST_USER_PAGE); }
-	~UserMem() { host_user_unmap(); }
-	u32 addr(unsigned off) const { return (u32)(unsigned long)(base + off); }
-	void *ptr(unsigned off) const { return base + off; }
-};
-
 TEST(verify_iovec, copies_the_vector_and_name_and_cuts_the_total)
 {
 	UserMem um;
@@ -94,19 +85,11 @@ std::vector<struct iovec> vec(const UserMem &um, std::initializer_list<size_t> l
 	return v;
 }
 
-std::vector<unsigned char> data(unsigned n)
-{
-	std::vector<unsigned char> d(n);
-	for (unsigned i = 0; i < n; i++)
-		d[i] = pattern(i);
-	return d;
-}
-
 TEST(iovec_copy, consuming_copies_advance_the_entries)
 {
 	UserMem um;
 	auto v = vec(um, {3, 0, 5, 10});
-	auto d = data(12);
+	auto d = pattern_bytes(12);
 	ASSERT_EQ(memcpy_toiovec(v.data(), d.data(), 12), 0);
 	EXPECT_EQ(memcmp(um.ptr(0x100), d.data(), 3), 0);
 	EXPECT_EQ(memcmp(um.ptr(0x100 + 3 + 16 + 16), d.data() + 3, 5), 0);
@@ -131,7 +114,7 @@ TEST(iovec_copy, offset_copies_leave_the_vector_alone)
 {
 	UserMem um;
 	auto v = vec(um, {4, 4, 8});
-	auto d = data(16);
+	auto d = pattern_bytes(16);
 	const auto saved = v;
 	// Write the message in two pieces at offsets 0 and 6.
 	ASSERT_EQ(memcpy_toiovecend(v.data(), d.data(), 0, 6), 0);
@@ -152,7 +135,7 @@ TEST(iovec_copy, summing_copy_matches_one_entry_however_split)
 {
 	UserMem um;
 	const unsigned n = 23;
-	auto d = data(n);
+	auto d = pattern_bytes(n);
 	const std::initializer_list<size_t> splits[] = {
 		{23}, {3, 1, 19}, {1, 1, 1, 1, 19}, {5, 0, 2, 16}, {2, 21}, {22, 1}, {3, 3, 3, 3, 3, 3, 5},
 	};

@@ -15,6 +15,9 @@
 #include <orvane/cred.h>
 #include <orvane/sched.h>
 #include <orvane/pid.h>
+#include <orvane/anon_inodes.h>
+#include <orvane/slab.h>
+#include <orvane/err.h>
 #include <orvane/abi/capability.h>
 #include <asm/host-user.h>
 #include "../fs_pipe/pipe_boot.h"
@@ -22,15 +25,9 @@
 
 namespace {
 
-struct UserCtl {
-	unsigned char *base;
-	UserCtl() { base = (unsigned char *)host_user_map(2 * HOST_USER_PAGE); }
-	~UserCtl() { host_user_unmap(); }
-};
-
 TEST(put_cmsg, writes_aligned_messages_and_truncates)
 {
-	UserCtl u;
+	UserMem u(2);
 	struct msghdr m = {};
 	int data[2] = {0x11223344, 0x55667788};
 
@@ -243,8 +240,9 @@ TEST(scm_send, credentials_checks)
 		EXPECT_EQ(scm.cred->uid, c.creds.uid) << c.what;
 		EXPECT_EQ(scm.cred->egid, c.creds.gid) << c.what;
 		EXPECT_EQ(scm.cred->gid, c.creds.gid) << c.what;
-		if (c.creds.uid == 1000 && c.creds.gid == 100)
+		if (c.creds.uid == 1000 && c.creds.gid == 100) {
 			EXPECT_EQ(scm.cred, &who.c) << "no copy needed: " << c.what;
+		}
 		scm_destroy(&scm);
 	}
 	current->pid_links[PIDTYPE_PID].pid = saved_pid;
@@ -259,7 +257,7 @@ TEST(scm_detach_fds, too_little_room_installs_what_fits)
 	ASSERT_EQ(env.send(&scm), 0);
 	EXPECT_EQ(env.refs(), base + 3);
 
-	UserCtl u;
+	UserMem u(2);
 	struct msghdr m = {};
 	m.msg_control = u.base;
 	m.msg_controllen = CMSG_LEN(2 * sizeof(int)) + 2;
@@ -327,6 +325,51 @@ TEST(scm_fp_dup, copies_share_the_files)
 	other.fp = dup;
 	__scm_destroy(&other);
 	EXPECT_EQ(env.refs(), base);
+}
+
+// A file whose release drops a further cookie, as a Unix socket holding
+// queued descriptors does.
+struct scm_cookie nested_cookie;
+struct file *nested_pipe_file;
+int nested_refs_inside = -1;
+bool nested_saw_work_list;
+int nested_release(struct inode *, struct file *)
+{
+	nested_saw_work_list = current->scm_work_list != nullptr;
+	__scm_destroy(&nested_cookie);
+	nested_refs_inside = atomic_read(&nested_pipe_file->f_count);
+	return 0;
+}
+const struct file_operations nested_fops = {.release = nested_release};
+
+TEST(scm_destroy, nested_releases_run_after_the_outer_one)
+{
+	ScmEnv env;
+	const int base = env.refs();
+	static bool anon_ready = (anon_inode_boot_init(), true);
+	(void)anon_ready;
+	struct file *holder = anon_inode_getfile("[scmtest]", &nested_fops, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(holder));
+
+	// The inner cookie holds two references to the pipe.
+	env.add_fds(2, env.fds[0]);
+	ASSERT_EQ(env.send(&nested_cookie), 0);
+	nested_pipe_file = env.rf;
+	EXPECT_EQ(env.refs(), base + 2);
+
+	// The outer list holds the only reference to the holder file.
+	struct scm_cookie outer = {};
+	outer.fp = (struct scm_fp_list *)kmalloc(sizeof(struct scm_fp_list), GFP_KERNEL);
+	outer.fp->count = 1;
+	outer.fp->max = SCM_MAX_FD;
+	outer.fp->fp[0] = holder;
+	__scm_destroy(&outer);
+
+	EXPECT_TRUE(nested_saw_work_list);
+	EXPECT_EQ(nested_refs_inside, base + 2); // only queued while the outer release ran
+	EXPECT_EQ(env.refs(), base);
+	EXPECT_EQ(current->scm_work_list, nullptr);
+	scm_destroy(&nested_cookie);
 }
 
 } // namespace

@@ -23,29 +23,7 @@ extern const struct netdev_methods ndev_test_ops;      // every slot the ioctls 
 extern const struct netdev_methods ndev_plain_ops;     // none of them
 extern const struct ethtool_methods ndev_test_ethtool; // settings and the snapshot extension
 
-// Runs the body with or without CAP_NET_ADMIN. The credentials live for
-// the program: files opened under them keep a reference past the scope.
-struct cred_scope {
-	const struct cred *saved;
-	explicit cred_scope(bool admin)
-	{
-		static struct cred with = [] {
-			struct cred c {};
-			atomic_set(&c.usage, 1 << 20);
-			c.cap_effective = CAP_FULL_SET;
-			return c;
-		}();
-		static struct cred without = [] {
-			struct cred c {};
-			atomic_set(&c.usage, 1 << 20);
-			c.cap_effective = CAP_EMPTY_SET;
-			return c;
-		}();
-		saved = current->cred;
-		current->cred = admin ? &with : &without;
-	}
-	~cred_scope() { current->cred = saved; }
-};
+#include "cred_scope.h"
 
 class NetDevTest : public SysfsTest {
 protected:

@@ -3,6 +3,8 @@
 // refused packet, queueless devices, transmit taps, activation without
 // carrier, the multi-queue root and the transmit watchdog.
 #include "roads_fixture.h"
+#include <set>
+#include <net/sock.h>
 #include <orvane/interrupt.h>
 #include <orvane/timer.h>
 
@@ -149,6 +151,22 @@ TEST_F(tx, frame_reaches_the_driver_on_its_queue)
 	rxq->queue_mapping = 7; // came in on receive queue 6
 	EXPECT_EQ(skb_tx_hash(mq, rxq), 2);
 	kfree_skb(rxq);
+	// A socket's packets keep to its hash's queue; sockets spread.
+	struct sock owners[16] = {};
+	std::set<u16> queues;
+	for (u32 i = 0; i < 16; i++) {
+		owners[i].hash = 0x9e3779b9u * (i + 1);
+		skbuff *a = tx_frame(mq), *b = tx_frame(mq);
+		a->sk = b->sk = &owners[i];
+		u16 qa = skb_tx_hash(mq, a);
+		EXPECT_EQ(qa, skb_tx_hash(mq, b)) << i;
+		EXPECT_LT(qa, 4);
+		queues.insert(qa);
+		a->sk = b->sk = nullptr;
+		kfree_skb(a);
+		kfree_skb(b);
+	}
+	EXPECT_GT(queues.size(), 1u) << "the socket hash, not the protocol, chooses";
 	netdev_qdiscs_deactivate(mq);
 	free_dev(mq);
 }

@@ -3,6 +3,7 @@
 // its limits, and option memory.
 #include <orvane/filter.h>
 #include "sock_fixture.h"
+#include "fake_irq_context.h"
 
 namespace {
 
@@ -120,8 +121,10 @@ TEST_F(SockTest, BacklogRunsInArrivalOrderWhenTheOwnerLetsGo)
 	}
 	EXPECT_TRUE(calls.backlog.empty()) << "queued while owned";
 	EXPECT_EQ(sk->backlog.len, 600);
+	int points = fake_cond_resched_calls;
 	release_sock(sk);
 	EXPECT_EQ(calls.backlog, (std::vector<int>{1, 2, 3}));
+	EXPECT_EQ(fake_cond_resched_calls, points + 3) << "a reschedule point after each packet";
 	EXPECT_EQ(sk->backlog.len, 0);
 	EXPECT_FALSE(sock_owned_by_user(sk));
 

@@ -43,6 +43,7 @@ void SockTest::SetUp()
 	static bool once = [] {
 		skb_init();
 		EXPECT_EQ(sock_core_init(), 0);
+		EXPECT_EQ(proto_proc_init(), 0);
 		EXPECT_EQ(proto_register(&test_proto, 1), 0);
 		return true;
 	}();

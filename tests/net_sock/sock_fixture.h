@@ -4,6 +4,7 @@
 #pragma once
 #include "../net_core/net_fixture.h"
 #include <asm/host-user.h>
+#include "cred_scope.h"
 #include <orvane/capability.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>
@@ -30,28 +31,6 @@ extern int test_memory_pressure;
 extern int test_sysctl_mem[3], test_sysctl_wmem[3], test_sysctl_rmem[3];
 extern struct proto test_proto;
 
-// Runs the body with or without every capability.
-struct cap_scope {
-	const struct cred *saved;
-	explicit cap_scope(bool all)
-	{
-		static struct cred with = [] {
-			struct cred c {};
-			atomic_set(&c.usage, 1 << 20);
-			c.cap_effective = CAP_FULL_SET;
-			return c;
-		}();
-		static struct cred without = [] {
-			struct cred c {};
-			atomic_set(&c.usage, 1 << 20);
-			c.cap_effective = CAP_EMPTY_SET;
-			return c;
-		}();
-		saved = current->cred;
-		current->cred = all ? &with : &without;
-	}
-	~cap_scope() { current->cred = saved; }
-};
 
 struct SockTest : net_registry {
 	struct socket bsd {};

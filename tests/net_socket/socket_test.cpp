@@ -1,7 +1,8 @@
-// The socket layer and its calls over a recording test family: the family
-// registry, the creation road, socket files, the address copies, the
-// multiplexer, the undo paths of socketpair and accept, and the listen
-// backlog clamp.
+// The socket layer and its calls over a recording test family (its
+// protocol sockets are the real socket core's): the family registry, the
+// creation road, socket files, the address copies, the multiplexer, the
+// undo paths of socketpair and accept, the listen backlog clamp, the
+// several-messages receive and the receive time stamps.
 #include <gtest/gtest.h>
 #include "kernel_time_names.h"
 #include <cstring>
@@ -32,7 +33,6 @@
 #include "fake_module.h"
 #include "../fs_namei/fixture.h"
 #include "../../net/socket_internal.h"
-#include "neighbours.h"
 
 namespace {
 
@@ -55,6 +55,7 @@ struct family_log {
 	int sends, recvs;
 	size_t send_len;
 	unsigned int send_flags;
+	unsigned long send_kiocb_flags;
 	int recv_flags;
 	int recv_results[4];
 	int nrecv_results;
@@ -65,18 +66,33 @@ struct family_log {
 };
 family_log fam;
 
-struct sock *new_test_sock()
+struct proto test_proto = [] {
+	struct proto p {};
+	p.obj_size = sizeof(struct sock);
+	strcpy(p.name, "SOCKTEST");
+	return p;
+}();
+
+// A protocol socket of the test protocol, joined to sock when there is one.
+struct sock *new_test_sock(struct net_namespace *net, struct socket *sock)
 {
-	auto *sk = (struct sock *)kzalloc(sizeof(struct sock), GFP_KERNEL);
-	rwlock_init(&sk->callback_lock);
-	sk->family = TEST_FAMILY;
+	struct sock *sk = sk_alloc(net, TEST_FAMILY, GFP_KERNEL, &test_proto);
+	EXPECT_NE(sk, nullptr);
+	sock_init_data(sock, sk);
 	return sk;
+}
+
+void drop_test_sock(struct sock *sk)
+{
+	sock_orphan(sk);
+	sock_put(sk);
 }
 
 int t_release(struct socket *sock)
 {
 	fam.releases++;
-	kfree(sock->sk);
+	if (sock->sk)
+		drop_test_sock(sock->sk);
 	sock->sk = nullptr;
 	return 0;
 }
@@ -103,8 +119,7 @@ int t_accept(struct socket *, struct socket *newsock, int)
 	fam.accepts++;
 	if (fam.accept_err)
 		return fam.accept_err;
-	newsock->sk = new_test_sock();
-	newsock->sk->net = &init_net;
+	new_test_sock(&init_net, newsock);
 	return 0;
 }
 int t_getname(struct socket *, struct sockaddr *addr, int *len, int peer)
@@ -146,9 +161,10 @@ int t_getsockopt(struct socket *, int, int, char __user *, int __user *)
 	fam.getopts++;
 	return 0;
 }
-int t_sendmsg(struct kiocb *, struct socket *, struct msghdr *m, size_t len)
+int t_sendmsg(struct kiocb *iocb, struct socket *, struct msghdr *m, size_t len)
 {
 	fam.sends++;
+	fam.send_kiocb_flags = iocb->ki_flags;
 	fam.send_len = len;
 	fam.send_flags = m->msg_flags;
 	return (int)len;
@@ -193,10 +209,7 @@ int t_create(struct net_namespace *net, struct socket *sock, int protocol)
 	if (fam.create_err)
 		return fam.create_err;
 	sock->ops = &test_ops;
-	sock->sk = new_test_sock();
-	sock->sk->net = net;
-	sock->sk->type = sock->type;
-	sock->sk->socket = sock;
+	new_test_sock(net, sock);
 	return 0;
 }
 
@@ -210,6 +223,9 @@ void socket_boot()
 		net_ns_init();
 		EXPECT_EQ(pipefs_init(), 0);
 		EXPECT_EQ(sockfs_init(), 0);
+		skb_init();
+		EXPECT_EQ(sock_core_init(), 0);
+		EXPECT_EQ(proto_register(&test_proto, 1), 0);
 		return true;
 	}();
 	(void)booted;
@@ -233,7 +249,6 @@ protected:
 	{
 		socket_boot();
 		fam = family_log{};
-		neighbours_reset();
 		fake_module_reset();
 		fake_printk_clear();
 		user = (char *)host_user_map(64 * 1024);
@@ -526,9 +541,17 @@ TEST_F(Sockets, each_call_number_reaches_its_operation)
 	EXPECT_EQ(mux(SYS_SEND, {f, uaddr(4096), 5, 0}), 5);
 	EXPECT_EQ(mux(SYS_SENDTO, {f, uaddr(4096), 6, 0, uaddr(0), 16}), 6);
 	EXPECT_EQ(mux(SYS_RECV, {f, uaddr(4096), 7, 0}), 7);
-	EXPECT_EQ(mux(SYS_SETSOCKOPT, {f, SOL_SOCKET, SO_DEBUG, uaddr(0), 4}), 0);
+	// Socket-level options go to the socket core, the rest to the family.
+	*(int *)(user + 512) = 1;
+	EXPECT_EQ(mux(SYS_SETSOCKOPT, {f, SOL_SOCKET, SO_KEEPALIVE, uaddr(512), 4}), 0);
 	EXPECT_EQ(mux(SYS_SETSOCKOPT, {f, 270, 1, uaddr(0), 4}), 0);
-	EXPECT_EQ(mux(SYS_GETSOCKOPT, {f, SOL_SOCKET, SO_TYPE, uaddr(0), uaddr(1024)}), 0);
+	*(int *)(user + 512) = 0;
+	*(int *)(user + 1024) = 4;
+	EXPECT_EQ(mux(SYS_GETSOCKOPT, {f, SOL_SOCKET, SO_KEEPALIVE, uaddr(512), uaddr(1024)}), 0);
+	EXPECT_EQ(*(int *)(user + 512), 1);
+	*(int *)(user + 1024) = 4;
+	EXPECT_EQ(mux(SYS_GETSOCKOPT, {f, SOL_SOCKET, SO_TYPE, uaddr(512), uaddr(1024)}), 0);
+	EXPECT_EQ(*(int *)(user + 512), SOCK_DGRAM);
 	EXPECT_EQ(mux(SYS_GETSOCKOPT, {f, 270, 1, uaddr(0), uaddr(1024)}), 0);
 	EXPECT_EQ(mux(SYS_SETSOCKOPT, {f, 270, 1, uaddr(0), (unsigned long)-1}), -EINVAL);
 	EXPECT_EQ(fam.binds, 1);
@@ -540,7 +563,6 @@ TEST_F(Sockets, each_call_number_reaches_its_operation)
 	EXPECT_EQ(fam.recvs, 1);
 	EXPECT_EQ(fam.setopts, 1);
 	EXPECT_EQ(fam.getopts, 1);
-	EXPECT_EQ(nb.sock_opts, 2);
 }
 
 TEST_F(Sockets, sends_on_a_non_blocking_file_do_not_wait_and_lengths_are_capped)
@@ -722,8 +744,7 @@ TEST_F(Sockets, sigio_twice_keeps_one_entry_and_off_clears_the_socket_flag)
 	EXPECT_FALSE(f->f_flags & O_ASYNC);
 	EXPECT_EQ(sock_wake_async(sock, SOCK_WAKE_IO, POLL_IN), -1);
 	EXPECT_EQ(sock_wake_async(nullptr, SOCK_WAKE_IO, POLL_IN), -1);
-	EXPECT_EQ(nb.locks, 3);
-	EXPECT_EQ(nb.unlocks, 3);
+	EXPECT_FALSE(sock_owned_by_user(sock->sk));
 
 	// No protocol socket: refused.
 	struct socket *lite;
@@ -733,38 +754,50 @@ TEST_F(Sockets, sigio_twice_keeps_one_entry_and_off_clears_the_socket_flag)
 	EXPECT_EQ(fd_file(lfd)->f_op->fasync(lfd, fd_file(lfd), 1), -EINVAL);
 }
 
-TEST_F(Sockets, sendmsg_bounds_its_vector)
+TEST_F(Sockets, sendmsg_bounds_its_vector_and_control_data)
 {
 	int fd = new_socket();
+	struct sock *sk = ((struct socket *)fd_file(fd)->private_data)->sk;
 	auto *m = (struct user_msghdr *)(user + 1024);
+	auto *vec = (struct abi_iovec *)(user + 4096);
+	for (int i = 0; i < 16; i++)
+		vec[i] = {(u32)uaddr(16384), 5};
 	memset(m, 0, sizeof(*m));
 	m->msg_iov = (u32)uaddr(4096);
 	m->msg_iovlen = 1025;
 	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), -EMSGSIZE);
-	EXPECT_EQ(nb.verify_calls, 0);
+	EXPECT_EQ(fam.sends, 0);
 
-	// Nine entries take a vector of the socket's option memory, freed again.
-	m->msg_iovlen = 9;
-	nb.verify_result = 40;
-	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), 40);
-	EXPECT_EQ(nb.opt_allocs, 1);
-	EXPECT_EQ(nb.opt_frees, 1);
+	// Eight entries stay on the stack; nine come from the socket's option
+	// memory, which a small limit shows, and go back to it.
+	int saved_optmem = sysctl_optmem_max;
+	sysctl_optmem_max = 64;
 	m->msg_iovlen = 8;
 	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), 40);
-	EXPECT_EQ(nb.opt_allocs, 1);
+	m->msg_iovlen = 9;
+	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), -ENOMEM);
+	sysctl_optmem_max = saved_optmem;
+	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), 45);
+	EXPECT_EQ(fam.send_len, 45u);
+	EXPECT_EQ(atomic_read(&sk->omem_alloc), 0);
 
-	// Control data: a length past 2^31 is refused; a large one is copied
-	// into option memory.
+	// Control data: a length past 2^31 is refused; up to 32 bytes stay on
+	// the stack, more come from option memory.
+	m->msg_iovlen = 1;
 	m->msg_control = (u32)uaddr(8192);
 	m->msg_controllen = 0x80000000u;
 	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), -ENOBUFS);
+	sysctl_optmem_max = 64;
+	m->msg_controllen = 32;
+	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), 5);
 	m->msg_controllen = 100;
-	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), 40);
-	EXPECT_EQ(nb.opt_allocs, 2);
-	EXPECT_EQ(nb.opt_frees, 2);
+	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), -ENOBUFS);
+	sysctl_optmem_max = saved_optmem;
+	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), 5);
+	EXPECT_EQ(atomic_read(&sk->omem_alloc), 0);
 	host_user_set_fault(uaddr(8192), 4096, 1);
 	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(1024), 0}), -EFAULT);
-	EXPECT_EQ(nb.opt_frees, 3);
+	EXPECT_EQ(atomic_read(&sk->omem_alloc), 0);
 	// An unreadable header.
 	EXPECT_EQ(mux(SYS_SENDMSG, {(unsigned)fd, uaddr(8192), 0}), -EFAULT);
 }
@@ -773,6 +806,8 @@ TEST_F(Sockets, recvmsg_writes_back_flags_control_length_and_address)
 {
 	int fd = new_socket();
 	auto *m = (struct user_msghdr *)(user + 1024);
+	auto *vec = (struct abi_iovec *)(user + 4096);
+	vec[0] = {(u32)uaddr(16384), 12};
 	memset(m, 0, sizeof(*m));
 	m->msg_name = (u32)uaddr(2048);
 	m->msg_namelen = 8;
@@ -780,7 +815,6 @@ TEST_F(Sockets, recvmsg_writes_back_flags_control_length_and_address)
 	m->msg_iovlen = 1;
 	m->msg_control = (u32)uaddr(3072);
 	m->msg_controllen = 64;
-	nb.verify_result = 12;
 	fam.recv_msg_flags = MSG_TRUNC;
 	EXPECT_EQ(mux(SYS_RECVMSG, {(unsigned)fd, uaddr(1024), MSG_CMSG_CLOEXEC | MSG_PEEK}), 12);
 	EXPECT_EQ(fam.recv_flags, MSG_CMSG_CLOEXEC | MSG_PEEK);
@@ -789,6 +823,53 @@ TEST_F(Sockets, recvmsg_writes_back_flags_control_length_and_address)
 	EXPECT_EQ(m->msg_namelen, 16);
 	EXPECT_EQ((unsigned char)user[2048 + 7], 0x5a);
 	EXPECT_EQ((unsigned char)user[2048 + 8], 0);
+}
+
+TEST_F(Sockets, kernel_calls_reach_the_family_without_copies)
+{
+	struct socket *sock = nullptr;
+	ASSERT_EQ(sock_create_kern(TEST_FAMILY, SOCK_STREAM, 0, &sock), 0);
+	struct sockaddr_storage addr;
+	memset(&addr, 0x44, sizeof(addr));
+	// Kernel addresses and no backlog clamp.
+	EXPECT_EQ(kernel_bind(sock, (struct sockaddr *)&addr, 200), 0);
+	EXPECT_EQ(fam.bind_len, 200);
+	EXPECT_EQ(kernel_listen(sock, 100000), 0);
+	EXPECT_EQ(fam.backlog, 100000);
+	int len = 0;
+	EXPECT_EQ(kernel_getpeername(sock, (struct sockaddr *)&addr, &len), 0);
+	EXPECT_EQ(fam.getname_peer, 1);
+	EXPECT_EQ(len, 16);
+
+	// A kernel send says its vector is kernel memory.
+	char data[8] = "kernel";
+	struct kvec vec = {data, sizeof(data)};
+	struct msghdr msg {};
+	EXPECT_EQ(kernel_sendmsg(sock, &msg, &vec, 1, sizeof(data)), 8);
+	EXPECT_TRUE(fam.send_kiocb_flags & KIF_KERNEL_BUF);
+	struct iovec uvec = {user, 8};
+	msg = {};
+	msg.msg_iov = &uvec;
+	msg.msg_iovlen = 1;
+	EXPECT_EQ(sock_sendmsg(sock, &msg, 8), 8);
+	EXPECT_FALSE(fam.send_kiocb_flags & KIF_KERNEL_BUF);
+
+	// Accept: a failure leaves nothing; a success shares the listener's
+	// operations.
+	int before = socket_sockets_in_use();
+	struct socket *newsock = sock;
+	fam.accept_err = -EAGAIN;
+	EXPECT_EQ(kernel_accept(sock, &newsock, O_NONBLOCK), -EAGAIN);
+	EXPECT_EQ(newsock, nullptr);
+	EXPECT_EQ(socket_sockets_in_use(), before);
+	fam.accept_err = 0;
+	ASSERT_EQ(kernel_accept(sock, &newsock, 0), 0);
+	EXPECT_EQ(newsock->ops, &test_ops);
+	EXPECT_EQ(newsock->type, SOCK_STREAM);
+	EXPECT_EQ(newsock->file, nullptr);
+	sock_release(newsock);
+	sock_release(sock);
+	EXPECT_EQ(fam.releases, 2);
 }
 
 class Batch : public Sockets {
@@ -805,7 +886,8 @@ protected:
 			v[i].msg_hdr.msg_iov = (u32)uaddr(4096);
 			v[i].msg_hdr.msg_iovlen = 1;
 		}
-		nb.verify_result = 100;
+		auto *vec = (struct abi_iovec *)(user + 4096);
+		vec[0] = {(u32)uaddr(16384), 100};
 	}
 	struct sock *sk() { return ((struct socket *)fd_file(fd)->private_data)->sk; }
 	long batch(unsigned n, unsigned flags, struct timespec *t)
@@ -885,12 +967,20 @@ protected:
 	struct sock *sk = nullptr;
 	struct skbuff *skb = nullptr;
 	struct msghdr msg {};
+	char *user = nullptr;
+	struct cmsg {
+		int level, type, len;
+		const unsigned char *data;
+	};
+	std::vector<cmsg> cmsgs;
+
 	void SetUp() override
 	{
-		static bool caches = (skb_init(), true);
-		(void)caches;
-		neighbours_reset();
-		sk = new_test_sock();
+		socket_boot();
+		user = (char *)host_user_map(4096);
+		msg.msg_control = user;
+		msg.msg_controllen = 256;
+		sk = new_test_sock(&init_net, nullptr);
 		skb = __alloc_skb(64, GFP_KERNEL, 0, -1);
 		ASSERT_NE(skb, nullptr);
 		skb->tstamp = ktime_set(5, 123456789);
@@ -898,33 +988,53 @@ protected:
 	void TearDown() override
 	{
 		kfree_skb(skb);
-		kfree(sk);
+		drop_test_sock(sk);
+		host_user_unmap();
 	}
-	template <typename T> T data(int i) { T v; memcpy(&v, nb.cmsgs[i].data, sizeof(v)); return v; }
+	// The messages written so far.
+	void parse()
+	{
+		cmsgs.clear();
+		for (char *p = user; p < (char *)msg.msg_control;) {
+			auto *h = (struct cmsghdr *)p;
+			cmsgs.push_back({h->cmsg_level, h->cmsg_type, (int)(h->cmsg_len - sizeof(*h)),
+					 (const unsigned char *)(h + 1)});
+			p += CMSG_SPACE(h->cmsg_len - sizeof(*h));
+		}
+	}
+	template <typename T> T data(int i)
+	{
+		T v;
+		memcpy(&v, cmsgs[i].data, sizeof(v));
+		return v;
+	}
 };
 
 TEST_F(Stamps, microseconds_unless_nanoseconds_were_asked_for)
 {
 	sock_set_flag(sk, SOCK_RCVTSTAMP);
 	sock_recv_ts_and_drops(&msg, sk, skb);
-	ASSERT_EQ(nb.ncmsgs, 1);
-	EXPECT_EQ(nb.cmsgs[0].level, SOL_SOCKET);
-	EXPECT_EQ(nb.cmsgs[0].type, 29);
-	EXPECT_EQ(nb.cmsgs[0].len, 8);
+	parse();
+	ASSERT_EQ(cmsgs.size(), 1u);
+	EXPECT_EQ(cmsgs[0].level, SOL_SOCKET);
+	EXPECT_EQ(cmsgs[0].type, 29);
+	EXPECT_EQ(cmsgs[0].len, 8);
 	EXPECT_EQ(data<struct timeval>(0).tv_sec, 5);
 	EXPECT_EQ(data<struct timeval>(0).tv_usec, 123456);
 
 	sock_set_flag(sk, SOCK_RCVTSTAMPNS);
 	sock_recv_ts_and_drops(&msg, sk, skb);
-	ASSERT_EQ(nb.ncmsgs, 2);
-	EXPECT_EQ(nb.cmsgs[1].type, 38);
+	parse();
+	ASSERT_EQ(cmsgs.size(), 2u);
+	EXPECT_EQ(cmsgs[1].type, 38);
 	EXPECT_EQ(data<struct timespec>(1).tv_nsec, 123456789);
 }
 
 TEST_F(Stamps, a_packet_is_only_remembered_unless_stamps_were_asked_for)
 {
 	sock_recv_ts_and_drops(&msg, sk, skb);
-	EXPECT_EQ(nb.ncmsgs, 0);
+	parse();
+	EXPECT_EQ(cmsgs.size(), 0u);
 	EXPECT_EQ(sk->stamp.sec, 5);
 	EXPECT_EQ(sk->stamp.nsec, 123456789);
 
@@ -933,8 +1043,9 @@ TEST_F(Stamps, a_packet_is_only_remembered_unless_stamps_were_asked_for)
 	skb->tstamp = ktime_set(0, 0);
 	sock_set_flag(sk, SOCK_RCVTSTAMP);
 	sock_recv_ts_and_drops(&msg, sk, skb);
-	ASSERT_EQ(nb.ncmsgs, 1);
-	EXPECT_EQ(nb.cmsgs[0].type, 29);
+	parse();
+	ASSERT_EQ(cmsgs.size(), 1u);
+	EXPECT_EQ(cmsgs[0].type, 29);
 }
 
 TEST_F(Stamps, the_three_stamps_and_the_drop_count)
@@ -945,15 +1056,16 @@ TEST_F(Stamps, the_three_stamps_and_the_drop_count)
 	sock_set_flag(sk, SOCK_RXQ_OVFL);
 	skb->dropcount = 7;
 	sock_recv_ts_and_drops(&msg, sk, skb);
-	ASSERT_EQ(nb.ncmsgs, 2);
-	EXPECT_EQ(nb.cmsgs[0].type, 40);
-	EXPECT_EQ(nb.cmsgs[0].len, 24);
+	parse();
+	ASSERT_EQ(cmsgs.size(), 2u);
+	EXPECT_EQ(cmsgs[0].type, 40);
+	EXPECT_EQ(cmsgs[0].len, 24);
 	struct timespec ts[3];
-	memcpy(ts, nb.cmsgs[0].data, sizeof(ts));
+	memcpy(ts, cmsgs[0].data, sizeof(ts));
 	EXPECT_EQ(ts[0].tv_sec, 5);
 	EXPECT_EQ(ts[1].tv_sec, 0); // no converted hardware stamp asked for
 	EXPECT_EQ(ts[2].tv_sec, 9);
-	EXPECT_EQ(nb.cmsgs[1].type, 43);
+	EXPECT_EQ(cmsgs[1].type, 43);
 	EXPECT_EQ(data<u32>(1), 7u);
 
 	u8 tx = 0xff;

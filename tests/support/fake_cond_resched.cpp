@@ -9,6 +9,12 @@ int _cond_resched(void)
 	fake_cond_resched_calls++;
 	return 0;
 }
+// Bottom-half-disabled code offers it through this.
+int __cond_resched_softirq(void)
+{
+	fake_cond_resched_calls++;
+	return 0;
+}
 // Lock holders offer the processor through this; nobody else wants it.
 int __cond_resched_lock(spinlock_t *)
 {

@@ -133,9 +133,6 @@ ABI_ASSERT(sizeof(struct ifconf) == 8);
 #define SIOCADDVLANID 0x89c4    // register a VLAN id with the driver
 #define SIOCDELVLANID 0x89c5    // and withdraw it
 
-// Routing-netlink link attribute: the hardware address.
-#define IFLA_ADDRESS 1
-
 // The statistics snapshot of SIOCGIFSTATSNAP (144 bytes).
 struct if_stats_snapshot {
 	abi_u64 rx_packets;
