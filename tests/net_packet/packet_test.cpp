@@ -49,9 +49,8 @@ struct Packet : ::testing::Test {
 	{
 		net_boot_once();
 		static const bool ready = [] {
-			skb_init();
+			EXPECT_EQ(sock_init(), 0); // with the socket-buffer caches
 			EXPECT_EQ(sock_core_init(), 0);
-			EXPECT_EQ(sock_init(), 0);
 			EXPECT_EQ(packet_init(), 0);
 			return true;
 		}();
