@@ -14,6 +14,7 @@
 #include <orvane/file.h>
 #include <orvane/mnt_namespace.h>
 #include <orvane/proc_ns.h>
+#include <orvane/proc_fs.h>
 #include <orvane/utsname.h>
 #include <net/net_namespace.h>
 
@@ -152,8 +153,8 @@ extern "C" long sys_join_namespace(u32 kind, int fd)
 		return PTR_ERR(file);
 
 	long err = 0;
-	auto *nsf = (struct proc_ns_file *)file->private_data;
-	const struct ns_file_ops *ops = nsf->ns_ops;
+	struct proc_inode *ei = PROC_I(file->f_path.dentry->d_inode);
+	const struct ns_file_ops *ops = ei->ns_ops;
 	if (kind) {
 		// The kind name must be the leading bytes of the word as it lies
 		// in memory, most significant first; the fourth byte is not compared.
@@ -170,7 +171,7 @@ extern "C" long sys_join_namespace(u32 kind, int fd)
 		if (IS_ERR(n)) {
 			err = PTR_ERR(n);
 		} else {
-			err = ops->install(n, nsf->ns);
+			err = ops->install(n, ei->ns);
 			if (err)
 				nsproxy_free(n);
 			else

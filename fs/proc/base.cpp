@@ -56,7 +56,6 @@ extern const struct inode_operations proc_fd_dir_iops;
 extern const struct inode_operations proc_fdinfo_dir_iops;
 extern const struct inode_operations proc_task_link_iops;
 extern const struct inode_operations proc_self_iops;
-extern const struct dentry_ops proc_pid_dentry_ops;
 extern const struct dentry_ops proc_fd_dentry_ops;
 extern const struct dentry_ops proc_base_dentry_ops;
 }
@@ -1234,17 +1233,11 @@ static ssize_t proc_fdinfo_read(struct file *file, io_buf buf, size_t len, loff_
 #define INF(NAME, MODE, READ) NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_info_file_operations, {.read = READ})
 #define ONE(NAME, MODE, SHOW) NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_single_file_operations, {.show = SHOW})
 
-// The "ns" directory comes with the namespace files; until then its row is
-// a plain empty directory.
-static const struct file_operations proc_empty_dir_operations = {
-	.read = generic_read_dir,
-};
-
 static constexpr struct pid_entry tgid_base_stuff[] = {
 	PDIR("task", 0555, &proc_task_dir_iops, &proc_task_dir_operations),
 	PDIR("fd", 0500, &proc_fd_dir_iops, &proc_fd_dir_operations),
 	PDIR("fdinfo", 0500, &proc_fdinfo_dir_iops, &proc_fdinfo_dir_operations),
-	PDIR("ns", 0511, nullptr, &proc_empty_dir_operations),
+	PDIR("ns", 0511, &proc_ns_dir_iops, &proc_ns_dir_operations),
 	PDIR("net", 0555, &proc_net_dir_iops, &proc_net_dir_operations),
 	REG("environ", 0400, &proc_environ_operations),
 	INF("auxv", 0400, proc_pid_auxv),
@@ -1279,7 +1272,7 @@ static constexpr struct pid_entry tgid_base_stuff[] = {
 static constexpr struct pid_entry tid_base_stuff[] = {
 	PDIR("fd", 0500, &proc_fd_dir_iops, &proc_fd_dir_operations),
 	PDIR("fdinfo", 0500, &proc_fdinfo_dir_iops, &proc_fdinfo_dir_operations),
-	PDIR("ns", 0511, nullptr, &proc_empty_dir_operations),
+	PDIR("ns", 0511, &proc_ns_dir_iops, &proc_ns_dir_operations),
 	REG("environ", 0400, &proc_environ_operations),
 	INF("auxv", 0400, proc_pid_auxv),
 	ONE("status", 0444, proc_status_show),

@@ -20,6 +20,16 @@ static inline struct pid_ns_record *proc_sb_ns(const struct superblock *sb)
 extern const struct inode_operations proc_net_dir_iops;
 extern const struct file_operations proc_net_dir_operations;
 
+// /proc/<pid>/ns: the namespace files (namespaces.cpp).
+extern const struct inode_operations proc_ns_dir_iops;
+extern const struct file_operations proc_ns_dir_operations;
+
+// Shared with the per-process rows made outside base.cpp.
+extern const struct dentry_ops proc_pid_dentry_ops;
+int proc_pid_revalidate(struct dentry *dentry, struct lookup_data *ld);
+int proc_pid_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+int proc_task_setattr(struct dentry *dentry, struct attr_change *attr);
+
 // The task of a per-process inode with a reference, or null when it is gone.
 struct task_struct *proc_inode_task(struct inode *inode);
 // A name of a per-process directory read as a process or descriptor

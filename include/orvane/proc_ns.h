@@ -16,18 +16,13 @@ struct ns_file_ops {
 	int (*install)(struct nsproxy *nsproxy, void *ns);
 };
 
-// What an open namespace file holds.
-struct proc_ns_file {
-	const struct ns_file_ops *ns_ops;
-	void *ns;
-};
-
 extern const struct ns_file_ops netns_operations;
-extern const struct file_operations ns_file_operations;
+// The file operations of every namespace file (fs/proc/namespaces.cpp):
+// seeking is refused, nothing else is offered. The namespace and its kind
+// are the file's proc inode's `ns` and `ns_ops`.
+extern const struct file_operations ns_file_fops;
 
 // The open namespace file at a descriptor with a reference: -EBADF when
 // none is open there, -EINVAL for any other file.
 struct file *proc_ns_file_get(unsigned int fd);
-// Opens the namespace file of a task for the given kind, as /proc does.
-struct file *proc_ns_file_open(struct task_struct *task, const struct ns_file_ops *ops);
 }

@@ -666,3 +666,113 @@ TEST_F(ProcDirTest, links_need_read_access_and_show_their_target)
 	EXPECT_EQ(ocwd->d_inode->i_op->follow_link(ocwd, &ld), ERR_PTR(-EACCES));
 	destroy_process(other);
 }
+
+// ---- /proc/<pid>/ns ----------------------------------------------------
+
+TEST_F(ProcDirTest, the_ns_directory_lists_net_then_mnt_and_refuses_other_names)
+{
+	struct dentry *ns = entry(cur(), "ns");
+	ASSERT_TRUE(ns);
+	EXPECT_EQ(ns->d_inode->i_mode, S_IFDIR | 0511);
+	struct file f = {};
+	f.f_path.dentry = ns;
+	names_seen all;
+	EXPECT_EQ(ns->d_inode->i_fop->readdir(&f, &all, names_seen::fill), 1);
+	EXPECT_EQ(all.names, (std::vector<std::string>{".", "..", "net", "mnt"}));
+	// A refused report ends the call with 0; the next one goes on from there.
+	struct file g = {};
+	g.f_path.dentry = ns;
+	names_seen first;
+	first.limit = 3;
+	EXPECT_EQ(ns->d_inode->i_fop->readdir(&g, &first, names_seen::fill), 0);
+	names_seen rest;
+	EXPECT_EQ(ns->d_inode->i_fop->readdir(&g, &rest, names_seen::fill), 1);
+	EXPECT_EQ(rest.names, (std::vector<std::string>{"mnt"}));
+
+	struct dentry *net = keep(hp->lookup(ns, "net"));
+	ASSERT_TRUE(net);
+	EXPECT_EQ(net->d_inode->i_mode, S_IFREG | 0400);
+	EXPECT_EQ(net->d_inode->i_fop, &ns_file_fops);
+	EXPECT_EQ(PROC_I(net->d_inode)->ns_ops, &netns_operations);
+	EXPECT_EQ(PROC_I(net->d_inode)->ns, cur()->namespaces->net_ns);
+	struct dentry *mnt = keep(hp->lookup(ns, "mnt"));
+	ASSERT_TRUE(mnt);
+	EXPECT_EQ(PROC_I(mnt->d_inode)->ns, cur()->namespaces->mnt_ns);
+	// Neither read nor seek.
+	EXPECT_EQ(ns_file_fops.read, nullptr);
+	struct file nf = {};
+	EXPECT_EQ(ns_file_fops.llseek(&nf, 0, 0), -ESPIPE);
+
+	int err;
+	for (const char *name : {"ipc", "ne", "nett", "mn"}) {
+		EXPECT_EQ(hp->lookup(ns, name, &err), nullptr) << name;
+		EXPECT_EQ(err, -EPERM) << name;
+	}
+}
+
+TEST_F(ProcDirTest, another_users_ns_directory_is_refused)
+{
+	test_process *other = make_other();
+	struct dentry *ns = entry(other->task, "ns");
+	ASSERT_TRUE(ns);
+	int err;
+	EXPECT_EQ(hp->lookup(ns, "net", &err), nullptr);
+	EXPECT_EQ(err, -EPERM);
+	struct file f = {};
+	f.f_path.dentry = ns;
+	names_seen none;
+	EXPECT_EQ(ns->d_inode->i_fop->readdir(&f, &none, names_seen::fill), -EPERM);
+	EXPECT_TRUE(none.names.empty());
+	destroy_process(other);
+}
+
+TEST_F(ProcDirTest, joining_a_namespace_through_its_file)
+{
+	// The network namespace of another process, open as /proc/<pid>/ns/net.
+	struct task_struct *other = fork_copy_task(CLONE_NEWNET | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
+	ASSERT_FALSE(IS_ERR(other));
+	struct net_namespace *target = other->namespaces->net_ns;
+	own_ids(cur());
+	own_ids(other);
+	struct dentry *nsd = entry(other, "ns");
+	ASSERT_TRUE(nsd);
+	int err = 0;
+	struct dentry *netd = keep(hp->lookup(nsd, "net", &err));
+	ASSERT_TRUE(netd) << err;
+	struct file *netf = alloc_file(nullptr, dget(netd), FM_READ, netd->d_inode->i_fop);
+	ASSERT_NE(netf, nullptr);
+	ASSERT_EQ(alloc_fd(3, 0), 3);
+	fd_install(3, netf);
+	struct file *plain = get_empty_filp();
+	ASSERT_NE(plain, nullptr);
+	ASSERT_EQ(alloc_fd(4, 0), 4);
+	fd_install(4, plain);
+
+	EXPECT_EQ(PTR_ERR(proc_ns_file_get(4)), -EINVAL);
+	EXPECT_EQ(PTR_ERR(proc_ns_file_get(9)), -EBADF);
+	struct file *got = proc_ns_file_get(3);
+	EXPECT_EQ(got, netf);
+	fput(got);
+
+	const u32 mnt_word = ('m' << 24) | ('n' << 16) | ('t' << 8);
+	const u32 net_word = ('n' << 24) | ('e' << 16) | ('t' << 8) | 'x'; // fourth byte ignored
+	struct nsproxy *before = cur()->namespaces;
+	EXPECT_EQ(sys_join_namespace(mnt_word, 3), -EINVAL);
+	EXPECT_EQ(sys_join_namespace(0, 4), -EINVAL);
+	EXPECT_EQ(sys_join_namespace(0, 9), -EBADF);
+	EXPECT_EQ(cur()->namespaces, before);
+	EXPECT_EQ(sys_join_namespace(net_word, 3), 0);
+	EXPECT_EQ(cur()->namespaces->net_ns, target);
+	EXPECT_EQ(cur()->namespaces->mnt_ns, before->mnt_ns);
+
+	cur()->files->table->slots[4] = nullptr;
+	put_unused_fd(4);
+	fput(plain);
+	release_task(other);
+	// Ours, and the inode's that the open file keeps.
+	EXPECT_EQ(atomic_read(&target->count), 2);
+	cur()->files->table->slots[3] = nullptr;
+	put_unused_fd(3);
+	fput(netf);
+	rcu_barrier();
+}

@@ -8,6 +8,7 @@
 #include <orvane/mm_types.h>
 #include <orvane/binfmts.h>
 #include <orvane/ptrace.h>
+#include <orvane/proc_ns.h>
 #include <string>
 #include <vector>
 #include <sstream>
@@ -114,6 +115,9 @@ struct hand_proc {
 		truncate_inode_pages(&inode->i_data, 0);
 		put_pid(PROC_I(inode)->pid);
 		PROC_I(inode)->pid = nullptr;
+		// A namespace file's inode holds its namespace.
+		if (PROC_I(inode)->ns_ops && PROC_I(inode)->ns)
+			PROC_I(inode)->ns_ops->put(PROC_I(inode)->ns);
 		clear_inode(inode);
 	}
 	static constexpr struct sb_operations sops = {

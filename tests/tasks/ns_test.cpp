@@ -1,7 +1,6 @@
-// Namespace sets at fork and unshare, and joining a namespace through its
-// /proc file.
+// Namespace sets at fork and unshare (joining one through its /proc file
+// is tried with the /proc/<pid>/ns files).
 #include "task_fixture.h"
-#include <orvane/proc_ns.h>
 
 namespace {
 
@@ -83,46 +82,6 @@ TEST_F(Namespaces, files_unshare_current_hands_back_the_shared_table)
 	EXPECT_NE(cur()->files, shared);
 	put_files_struct(old);
 	release_task(t);
-}
-
-TEST_F(Namespaces, join_namespace_through_its_file)
-{
-	// A network namespace of another task, open as /proc/<pid>/ns/net.
-	struct task_struct *other = fork_copy_task(CLONE_NEWNET | SIGCHLD, 0, nullptr, 0, nullptr, nullptr, 0);
-	ASSERT_FALSE(IS_ERR(other));
-	struct net_namespace *target = other->namespaces->net_ns;
-	struct file *netf = proc_ns_file_open(other, &netns_operations);
-	ASSERT_FALSE(IS_ERR(netf));
-	ASSERT_EQ(alloc_fd(3, 0), 3);
-	fd_install(3, netf);
-	struct file *plain = get_empty_filp();
-	ASSERT_NE(plain, nullptr);
-	ASSERT_EQ(alloc_fd(4, 0), 4);
-	fd_install(4, plain);
-
-	const u32 mnt_word = ('m' << 24) | ('n' << 16) | ('t' << 8);
-	const u32 net_word = ('n' << 24) | ('e' << 16) | ('t' << 8) | 'x'; // fourth byte ignored
-	EXPECT_EQ(sys_join_namespace(mnt_word, 3), -EINVAL);
-	EXPECT_EQ(sys_join_namespace(0, 4), -EINVAL);
-	EXPECT_EQ(sys_join_namespace(0, 9), -EBADF);
-	EXPECT_EQ(cur()->namespaces, &boot_nsproxy);
-	EXPECT_EQ(sys_join_namespace(net_word, 3), 0);
-	EXPECT_EQ(cur()->namespaces->net_ns, target);
-	EXPECT_EQ(cur()->namespaces->mnt_ns, boot_nsproxy.mnt_ns);
-	EXPECT_EQ(sys_join_namespace(0, 3), 0);
-	parent->cred->cap_effective.cap[0] = 0;
-	EXPECT_EQ(sys_join_namespace(0, 3), -EPERM);
-
-	cur()->files->table->slots[4] = nullptr;
-	put_unused_fd(4);
-	fput(plain);
-	release_task(other);
-	EXPECT_EQ(atomic_read(&target->count), 2); // our set's and the open file's
-	cur()->files->table->slots[3] = nullptr;
-	put_unused_fd(3);
-	fput(netf);
-	rcu_barrier(); // the files hold our credentials until they are freed
-	EXPECT_EQ(atomic_read(&target->count), 1);
 }
 
 } // namespace

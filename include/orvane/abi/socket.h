@@ -165,6 +165,9 @@
 #define SIOCSIFVLAN 0x8983
 #define SIOCBRADDBR 0x89a0
 #define SIOCBRDELBR 0x89a1
+// The last receive time of a socket (struct timeval, struct timespec).
+#define SIOCGSTAMP 0x8906
+#define SIOCGSTAMPNS 0x8907
 
 typedef abi_u16 sa_family_t;
 
