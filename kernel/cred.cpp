@@ -18,6 +18,10 @@
 #include <orvane/binfmts.h>
 #include "cred_internal.h"
 
+// The dump mode commit_creds gives an address space whose identity
+// changes (sysctl fs.suid_dumpable, registered with the fs table).
+extern "C" int suid_dumpable = 0;
+
 extern "C" {
 
 struct kmem_cache *cred_jar;

@@ -5,6 +5,7 @@
 #include <orvane/list.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/syscalls.h>
+#include <orvane/mm_types.h>
 
 #define BINPRM_BUF_SIZE 128
 
@@ -116,8 +117,6 @@ void setup_new_exec(struct binprm *bprm);
 int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int executable_stack);
 int __register_binfmt(struct binfmt *fmt, int insert);
 void unregister_binfmt(struct binfmt *fmt);
-void mm_dumpable_set(struct mm_struct *mm, int value);
-int mm_dumpable_get(const struct mm_struct *mm);
 void task_comm_copy(char *buf, struct task_struct *tsk);
 void task_comm_set(struct task_struct *tsk, const char *name);
 
@@ -154,3 +153,27 @@ int script_line_parse(char *buf, const char **interp, const char **arg);
 
 static inline int register_binfmt(struct binfmt *fmt) { return __register_binfmt(fmt, 0); }
 static inline int insert_binfmt(struct binfmt *fmt) { return __register_binfmt(fmt, 1); }
+
+// Dump modes: bit 0 (dumpable) and bit 1 (dump securely) of the address
+// space's flag word; mode 2 reads back whatever bit 0 says.
+static inline void mm_dumpable_set(struct mm_struct *mm, int value)
+{
+	u32 *w = &mm->dump_flags;
+	switch (value) {
+	case SUID_DUMP_DISABLE:
+		__atomic_fetch_and(w, ~3u, __ATOMIC_SEQ_CST);
+		break;
+	case SUID_DUMP_USER:
+		__atomic_fetch_or(w, 1u, __ATOMIC_SEQ_CST);
+		__atomic_fetch_and(w, ~2u, __ATOMIC_SEQ_CST);
+		break;
+	case SUID_DUMP_ROOT:
+		__atomic_fetch_or(w, 3u, __ATOMIC_SEQ_CST);
+		break;
+	}
+}
+static inline int mm_dumpable_get(const struct mm_struct *mm)
+{
+	u32 w = __atomic_load_n(&mm->dump_flags, __ATOMIC_RELAXED);
+	return (w & 2u) ? SUID_DUMP_ROOT : (int)(w & 1u);
+}
