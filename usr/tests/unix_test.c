@@ -565,6 +565,9 @@ static void rights_and_creds(void)
 	close(sv[0]);
 	base = open_files();
 
+	/* The bound on a datagram queue is net.unix.max_dgram_qlen. */
+	ut_case("max-dgram-qlen", ks_file_is("/proc/sys/net/unix/max_dgram_qlen", "10\n"), "");
+
 	/* Sent to a full datagram receiver: the eleventh waits (here: EAGAIN),
 	 * and closing the receiver returns every queued descriptor. */
 	struct sockaddr_un d;
