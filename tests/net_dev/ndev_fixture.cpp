@@ -1,4 +1,5 @@
 #include "ndev_fixture.h"
+#include <orvane/skbuff.h>
 #include <cstdio>
 #include "fake_workqueue.h"
 #include "kheaders_prep.h"
@@ -82,6 +83,8 @@ void NetDevTest::SetUp()
 	static bool booted;
 	if (!booted) {
 		driver_model_boot_init();
+		// The socket layer's start-up makes these on the board.
+		skb_init();
 		ASSERT_EQ(netdev_kobject_init(), 0);
 		net_ns_init();
 		ASSERT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
