@@ -1,8 +1,8 @@
 #include "ndev_fixture.h"
-#include <orvane/skbuff.h>
 #include <cstdio>
 #include "fake_workqueue.h"
 #include "kheaders_prep.h"
+#include <orvane/skbuff.h>
 #include <orvane/rtnetlink.h>
 #include <orvane/device.h>
 
