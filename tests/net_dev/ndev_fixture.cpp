@@ -4,6 +4,8 @@
 #include "kheaders_prep.h"
 #include <orvane/skbuff.h>
 #include <orvane/rtnetlink.h>
+#include <orvane/skbuff.h>
+#include <net/iw_handler.h>
 #include <orvane/device.h>
 
 extern "C" int netdev_kobject_init(void);
@@ -87,6 +89,9 @@ void NetDevTest::SetUp()
 		skb_init();
 		ASSERT_EQ(netdev_kobject_init(), 0);
 		net_ns_init();
+		// Wireless requests that change a setting queue an event message.
+		skb_init();
+		ASSERT_EQ(wireless_nlevent_init(), 0);
 		ASSERT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
 		ASSERT_EQ(register_pernet_device(&default_device_ops), 0);
 		dev_boot_phase = false;

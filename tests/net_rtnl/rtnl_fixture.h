@@ -45,7 +45,11 @@ inline struct socket *rtnl_user_socket(u32 port, u32 groups)
 inline rtnl_sockets &rtnl_socks()
 {
 	static rtnl_sockets socks = [] {
-		nl_sockets_boot();
+		// The socket layer's start-up makes the socket-buffer caches.
+		net_boot_once();
+		EXPECT_EQ(sock_init(), 0);
+		EXPECT_EQ(sock_core_init(), 0);
+		EXPECT_EQ(netlink_table_init(), 0);
 		rtnetlink_init();
 		return rtnl_sockets{rtnl_user_socket(REQ_PORT, 0), rtnl_user_socket(EV_PORT, 1u << (RTNLGRP_LINK - 1))};
 	}();
@@ -221,7 +225,8 @@ struct rtnl_test : net_registry {
 	static void boot() { rtnl_socks(); }
 	void SetUp() override
 	{
-		nl_boot_once(); // the page records first: the VFS boot allocates from them
+		static const int pages = (fake_pages_setup(), 0); // the VFS boot allocates from them
+		(void)pages;
 		net_registry::SetUp();
 		boot();
 		netlink_sent().clear();
