@@ -9,7 +9,6 @@ void genl_boot()
 {
 	static bool done = [] {
 		net_boot_once();
-		skb_init();
 		EXPECT_EQ(sock_core_init(), 0);
 		EXPECT_EQ(sock_init(), 0);
 		EXPECT_EQ(netlink_proto_init(), 0);
