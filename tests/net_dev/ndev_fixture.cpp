@@ -85,11 +85,10 @@ void NetDevTest::SetUp()
 	static bool booted;
 	if (!booted) {
 		driver_model_boot_init();
-		// The socket layer's start-up makes these on the board.
-		skb_init();
 		ASSERT_EQ(netdev_kobject_init(), 0);
 		net_ns_init();
-		// Wireless requests that change a setting queue an event message.
+		// Wireless requests that change a setting queue an event message
+		// (the socket layer's start-up makes the caches on the board).
 		skb_init();
 		ASSERT_EQ(wireless_nlevent_init(), 0);
 		ASSERT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
