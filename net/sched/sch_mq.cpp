@@ -2,6 +2,7 @@
 // transmit queue of a multi-queue device its own "pfifo_fast" child at
 // activation; class c stands for transmit queue c - 1.
 #include <net/sch_generic.h>
+#include <orvane/abi/rtnetlink.h>
 #include <net/gen_stats.h>
 #include <orvane/netdevice.h>
 #include <orvane/slab.h>
@@ -157,15 +158,34 @@ int mq_dump_class_stats(struct qdisc *sch, unsigned long cl, struct gnet_dump *d
 	return 0;
 }
 
-// The class dump and queue choice need the traffic-control message
-// record, which comes with a configuration interface this system does not
-// have.
+// The queue of the class a new child names as its parent; queue 0 when
+// it names none.
+struct netdev_tx_queue *mq_select_queue(struct qdisc *sch, struct tcmsg *tcm)
+{
+	unsigned long ntx = TC_H_MIN(tcm->tcm_parent);
+	struct netdev_tx_queue *txq = mq_queue_get(sch, ntx);
+	return txq ? txq : netdev_get_tx_queue(qdisc_dev(sch), 0);
+}
+
+int mq_dump_class(struct qdisc *sch, unsigned long cl, struct skbuff *skb, struct tcmsg *tcm)
+{
+	struct netdev_tx_queue *txq = mq_queue_get(sch, cl);
+	if (!txq)
+		return -1;
+	tcm->tcm_parent = TC_H_ROOT;
+	tcm->tcm_handle |= TC_H_MIN(cl);
+	tcm->tcm_info = txq->qdisc_sleeping->handle;
+	return 0;
+}
+
 constinit const struct qdisc_class_methods mq_class_ops = {
+	.select_queue = mq_select_queue,
 	.graft = mq_graft,
 	.leaf = mq_leaf,
 	.get = mq_get,
 	.put = mq_put,
 	.walk = mq_walk,
+	.dump = mq_dump_class,
 	.dump_stats = mq_dump_class_stats,
 };
 }

@@ -5,6 +5,7 @@
 #include "roads_fixture.h"
 #include <set>
 #include <net/sock.h>
+#include <orvane/abi/rtnetlink.h>
 #include <orvane/interrupt.h>
 #include <orvane/timer.h>
 
@@ -167,6 +168,33 @@ TEST_F(tx, frame_reaches_the_driver_on_its_queue)
 		kfree_skb(b);
 	}
 	EXPECT_GT(queues.size(), 1u) << "the socket hash, not the protocol, chooses";
+	netdev_qdiscs_deactivate(mq);
+	free_dev(mq);
+}
+
+// mq's classes are its queues: a parent naming class c picks queue c - 1
+// (queue 0 for none), and a class dump names the root as parent, the class
+// as minor and the queue's discipline as its information.
+TEST_F(tx, mq_classes_select_and_dump_their_queues)
+{
+	net_device *mq = make_dev("tx4", &select_ops, 4);
+	open(mq);
+	const qdisc_class_methods *cl = mq->qdisc->ops->cl_ops;
+	struct tcmsg tcm = {};
+	tcm.tcm_parent = TC_H_MAKE(mq->qdisc->handle, 3);
+	EXPECT_EQ(cl->select_queue(mq->qdisc, &tcm), netdev_get_tx_queue(mq, 2));
+	tcm.tcm_parent = 0;
+	EXPECT_EQ(cl->select_queue(mq->qdisc, &tcm), netdev_get_tx_queue(mq, 0));
+	tcm.tcm_parent = 9; // no such class
+	EXPECT_EQ(cl->select_queue(mq->qdisc, &tcm), netdev_get_tx_queue(mq, 0));
+
+	tcm = {};
+	tcm.tcm_handle = mq->qdisc->handle;
+	EXPECT_EQ(cl->dump(mq->qdisc, 2, nullptr, &tcm), 0);
+	EXPECT_EQ(tcm.tcm_parent, TC_H_ROOT);
+	EXPECT_EQ(TC_H_MIN(tcm.tcm_handle), 2u);
+	EXPECT_EQ(tcm.tcm_info, netdev_get_tx_queue(mq, 1)->qdisc_sleeping->handle);
+	EXPECT_EQ(cl->dump(mq->qdisc, 5, nullptr, &tcm), -1);
 	netdev_qdiscs_deactivate(mq);
 	free_dev(mq);
 }

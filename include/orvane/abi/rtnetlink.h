@@ -213,3 +213,15 @@ struct rta_cacheinfo {
 	abi_u32 rta_tsage;
 };
 ABI_ASSERT(sizeof(struct rta_cacheinfo) == 32);
+
+// The traffic-control message header (disciplines and their classes).
+struct tcmsg {
+	abi_u8 tcm_family;
+	abi_u8 tcm__pad1;
+	abi_u16 tcm__pad2;
+	abi_s32 tcm_ifindex;
+	abi_u32 tcm_handle;
+	abi_u32 tcm_parent;
+	abi_u32 tcm_info;
+};
+ABI_ASSERT(sizeof(struct tcmsg) == 20);
