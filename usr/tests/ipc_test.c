@@ -319,6 +319,7 @@ static void sem_values(void)
 }
 
 static long read_file(const char *path, char *buf, long size);
+static unsigned long meminfo_kb(const char *key);
 
 static int contains(const char *hay, const char *needle)
 {
@@ -435,6 +436,30 @@ static long read_file(const char *path, char *buf, long size)
 	return n;
 }
 
+/* A /proc/meminfo figure in kB (0 when the line is missing). */
+static unsigned long meminfo_kb(const char *key)
+{
+	static char info[2048];
+	read_file("/proc/meminfo", info, sizeof(info));
+	const char *p = info;
+	size_t klen = strlen(key);
+	while (*p && strncmp(p, key, klen) != 0) {
+		while (*p && *p != '\n')
+			p++;
+		if (*p)
+			p++;
+	}
+	if (!*p)
+		return 0;
+	p += klen;
+	while (*p == ' ')
+		p++;
+	unsigned long v = 0;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (unsigned long)(*p++ - '0');
+	return v;
+}
+
 
 static void proc_files(void)
 {
@@ -465,15 +490,20 @@ static void proc_files(void)
 					     sem[3] == 128,
 		"b=%ld errno=%d len=%u %d %d %d %d", b, errno, len, sem[0], sem[1], sem[2], sem[3]);
 
-	/* A hand-set msgmni stops the automatic one; turning it back on recomputes. */
-	char computed[32], autov[32], after[32];
+	/* A hand-set msgmni stops the automatic one; turning it back on
+	 * recomputes it from today's low memory (which has grown by the freed
+	 * start-up code since the boot-time figure). */
+	char computed[32], autov[32], after[32], want[32];
 	read_file("/proc/sys/kernel/msgmni", computed, sizeof(computed));
 	int w1 = rt_write_text("/proc/sys/kernel/msgmni", "100\n");
 	read_file("/proc/sys/kernel/auto_msgmni", autov, sizeof(autov));
 	int w2 = rt_write_text("/proc/sys/kernel/auto_msgmni", "1\n");
 	read_file("/proc/sys/kernel/msgmni", after, sizeof(after));
-	ut_case("sysctl-msgmni-automatic", w1 == 0 && !strcmp(autov, "0\n") && w2 == 0 && !strcmp(after, computed),
-		"computed='%s' auto='%s' after='%s'", computed, autov, after);
+	unsigned long lowmem = (meminfo_kb("MemTotal:") - meminfo_kb("HighTotal:")) / 4;
+	unsigned long allowed = lowmem / 32 * 4096 / 16384;
+	snprintf(want, sizeof(want), "%lu\n", allowed < 16 ? 16 : allowed > 32768 ? 32768 : allowed);
+	ut_case("sysctl-msgmni-automatic", w1 == 0 && !strcmp(autov, "0\n") && w2 == 0 && !strcmp(after, want),
+		"computed='%s' auto='%s' after='%s' want='%s'", computed, autov, after, want);
 }
 
 int main(void)
