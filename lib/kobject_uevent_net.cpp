@@ -78,14 +78,15 @@ int uevent_net_broadcast(struct kobject *kobj, struct kset *kset, const char *ac
 	return retval;
 }
 
+// A protocol has one listener bitmap for all its namespaces, so any one of
+// the event sockets answers for every namespace.
 bool uevent_net_listened(void)
 {
 	mutex_guard guard(&uevent_sock_mutex);
-	struct uevent_socket *ue_sk;
-	list_for_each_entry (ue_sk, &uevent_sock_list, list)
-		if (netlink_has_listeners(ue_sk->sk, 1))
-			return true;
-	return false;
+	if (list_empty(&uevent_sock_list))
+		return false;
+	struct uevent_socket *ue_sk = list_first_entry(&uevent_sock_list, struct uevent_socket, list);
+	return netlink_has_listeners(ue_sk->sk, 1);
 }
 
 int uevent_net_init(struct net_namespace *net)
