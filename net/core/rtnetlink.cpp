@@ -310,6 +310,17 @@ int rtnl_parse_linkmsg(const struct netlink_msg_header *nlh, struct nla *tb[], c
 
 struct net_namespace *request_net(struct skbuff *skb) { return sock_net(skb->sk); }
 
+// The device an existing-link request (get, set, delete) names, with its
+// attributes parsed; an error pointer when it is malformed or names none.
+struct net_device *rtnl_link_request(struct skbuff *skb, struct netlink_msg_header *nlh, struct nla *tb[],
+				     char ifname[IFNAMSIZ])
+{
+	int err = rtnl_parse_linkmsg(nlh, tb, ifname);
+	if (err < 0)
+		return (struct net_device *)ERR_PTR(err);
+	return rtnl_request_dev(request_net(skb), (struct ifinfomsg *)nlmsg_data(nlh), ifname);
+}
+
 // The payload of a setting, or null when it is shorter than its record.
 template <typename T> const T *vf_setting(const struct nla *attr)
 {
@@ -977,55 +988,42 @@ int rtnl_dump_ifinfo(struct skbuff *skb, struct netlink_dump_state *cb)
 
 int rtnl_getlink(struct skbuff *skb, struct netlink_msg_header *nlh, void *)
 {
-	struct net_namespace *net = request_net(skb);
 	struct nla *tb[IFLA_MAX + 1];
 	char ifname[IFNAMSIZ];
-	int err = rtnl_parse_linkmsg(nlh, tb, ifname);
-	if (err < 0)
-		return err;
-	struct net_device *dev = rtnl_request_dev(net, (struct ifinfomsg *)nlmsg_data(nlh), ifname);
+	struct net_device *dev = rtnl_link_request(skb, nlh, tb, ifname);
 	if (IS_ERR(dev))
 		return PTR_ERR(dev);
 
 	struct skbuff *nskb = nlmsg_new(if_nlmsg_size(dev), GFP_KERNEL);
 	if (!nskb)
 		return -ENOBUFS;
-	err = rtnl_fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb)->portid, nlh->nlmsg_seq, 0, 0);
+	int err = rtnl_fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb)->portid, nlh->nlmsg_seq, 0, 0);
 	if (err < 0) {
 		WARN_ON(err == -EMSGSIZE);
 		kfree_skb(nskb);
 		return err;
 	}
-	return rtnl_unicast(nskb, net, NETLINK_CB(skb)->portid);
+	return rtnl_unicast(nskb, request_net(skb), NETLINK_CB(skb)->portid);
 }
 
 int rtnl_setlink(struct skbuff *skb, struct netlink_msg_header *nlh, void *)
 {
-	struct net_namespace *net = request_net(skb);
 	struct nla *tb[IFLA_MAX + 1];
 	char ifname[IFNAMSIZ];
-	int err = rtnl_parse_linkmsg(nlh, tb, ifname);
-	if (err < 0)
-		return err;
-	auto *ifm = (struct ifinfomsg *)nlmsg_data(nlh);
-	struct net_device *dev = rtnl_request_dev(net, ifm, ifname);
+	struct net_device *dev = rtnl_link_request(skb, nlh, tb, ifname);
 	if (IS_ERR(dev))
 		return PTR_ERR(dev);
-	err = validate_linkmsg(dev, tb);
+	int err = validate_linkmsg(dev, tb);
 	if (err < 0)
 		return err;
-	return do_setlink(dev, ifm, tb, ifname, 0);
+	return do_setlink(dev, (struct ifinfomsg *)nlmsg_data(nlh), tb, ifname, 0);
 }
 
 int rtnl_dellink(struct skbuff *skb, struct netlink_msg_header *nlh, void *)
 {
-	struct net_namespace *net = request_net(skb);
 	struct nla *tb[IFLA_MAX + 1];
 	char ifname[IFNAMSIZ];
-	int err = rtnl_parse_linkmsg(nlh, tb, ifname);
-	if (err < 0)
-		return err;
-	struct net_device *dev = rtnl_request_dev(net, (struct ifinfomsg *)nlmsg_data(nlh), ifname);
+	struct net_device *dev = rtnl_link_request(skb, nlh, tb, ifname);
 	if (IS_ERR(dev))
 		return PTR_ERR(dev);
 	const struct rtnl_link_methods *ops = dev->rtnl_link_ops;
