@@ -594,13 +594,7 @@ static int pipefs_dentry_delete(struct dentry *dentry)
 
 static char *pipefs_dentry_name(struct dentry *dentry, char *buf, int buflen)
 {
-	char name[32];
-	int len = snprintf(name, sizeof(name), "pipe:[%lu]", (unsigned long)dentry->d_inode->i_ino);
-	if (len + 1 > buflen)
-		return (char *)ERR_PTR(-ENAMETOOLONG);
-	char *p = buf + buflen - len - 1;
-	memcpy(p, name, len + 1);
-	return p;
+	return dname_format_into(dentry, buf, buflen, "pipe:[%lu]", (unsigned long)dentry->d_inode->i_ino);
 }
 
 static constinit const struct dentry_ops pipefs_dentry_ops = {

@@ -157,13 +157,7 @@ static int sockfs_delete_dentry(struct dentry *dentry)
 
 static char *sockfs_dname(struct dentry *dentry, char *buf, int buflen)
 {
-	char name[32];
-	int len = snprintf(name, sizeof(name), "socket:[%lu]", (unsigned long)dentry->d_inode->i_ino);
-	if (len + 1 > buflen)
-		return (char *)ERR_PTR(-ENAMETOOLONG);
-	char *p = buf + buflen - len - 1;
-	memcpy(p, name, len + 1);
-	return p;
+	return dname_format_into(dentry, buf, buflen, "socket:[%lu]", (unsigned long)dentry->d_inode->i_ino);
 }
 
 static constinit const struct dentry_ops sockfs_dentry_ops = {
