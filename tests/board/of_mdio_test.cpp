@@ -58,7 +58,7 @@ void on_link(struct net_device *) { links++; }
 
 TEST(of_mdio, children_become_phys_by_address)
 {
-	static bool ready = mdio_bus_init() == 0;
+	static bool ready = phy_init() == 0;
 	ASSERT_TRUE(ready);
 	tree t(mdio_tree);
 	printk_capture log;

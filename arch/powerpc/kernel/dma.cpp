@@ -81,6 +81,33 @@ const struct dma_map_ops *get_dma_ops(struct device *dev)
 	return dev && dev->archdata.dma_ops ? dev->archdata.dma_ops : &dma_direct_ops;
 }
 
+u64 dma_map_page(struct device *dev, struct page *page, unsigned long offset, size_t size,
+		 enum dma_data_direction dir)
+{
+	return get_dma_ops(dev)->map_page(dev, page, offset, size, dir, 0);
+}
+
+void dma_unmap_page(struct device *dev, u64 addr, size_t size, enum dma_data_direction dir)
+{
+	const struct dma_map_ops *ops = get_dma_ops(dev);
+	if (ops->unmap_page)
+		ops->unmap_page(dev, addr, size, dir, 0);
+}
+
+u64 dma_map_single(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir)
+{
+	return dma_map_page(dev, virt_to_page(ptr), offset_in_page(ptr), size, dir);
+}
+
+void dma_unmap_single(struct device *dev, u64 addr, size_t size, enum dma_data_direction dir)
+{
+	dma_unmap_page(dev, addr, size, dir);
+}
+
 }
 
 EXPORT_SYMBOL(dma_direct_ops);
+EXPORT_SYMBOL(dma_map_page);
+EXPORT_SYMBOL(dma_unmap_page);
+EXPORT_SYMBOL(dma_map_single);
+EXPORT_SYMBOL(dma_unmap_single);

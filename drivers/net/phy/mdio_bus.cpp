@@ -40,14 +40,14 @@ struct device_class mdio_bus_class = {
 	.dev_release = mdiobus_release,
 };
 
-struct mii_bus *mdiobus_alloc(void) { return (struct mii_bus *)kzalloc(sizeof(struct mii_bus), GFP_KERNEL); }
+struct mii_bus *mdiobus_alloc_size(size_t) { return (struct mii_bus *)kzalloc(sizeof(struct mii_bus), GFP_KERNEL); }
 
 // A bus that was registered goes with its device's last reference.
 void mdiobus_free(struct mii_bus *bus)
 {
 	if (!bus)
 		return;
-	if (bus->registered)
+	if (bus->state == MDIOBUS_REGISTERED)
 		put_device(&bus->dev);
 	else
 		kfree(bus);
@@ -118,7 +118,7 @@ int mdiobus_register(struct mii_bus *bus)
 		printk(KERN_ERR "mii_bus %s failed to register\n", bus->id);
 		return -EINVAL;
 	}
-	bus->registered = true;
+	bus->state = MDIOBUS_REGISTERED;
 	if (bus->reset)
 		bus->reset(bus);
 	for (int i = 0; i < PHY_MAX_ADDR; i++) {
@@ -188,7 +188,7 @@ void phy_detach(struct phy_device *phydev)
 	phydev->adjust_link = nullptr;
 }
 
-int mdio_bus_init(void)
+int phy_init(void)
 {
 	int ret = class_register(&mdio_bus_class);
 	if (ret)
@@ -198,11 +198,11 @@ int mdio_bus_init(void)
 		class_unregister(&mdio_bus_class);
 	return ret;
 }
-subsys_initcall(mdio_bus_init);
+subsys_initcall(phy_init);
 
 }
 
-EXPORT_SYMBOL(mdiobus_alloc);
+EXPORT_SYMBOL(mdiobus_alloc_size);
 EXPORT_SYMBOL(mdiobus_free);
 EXPORT_SYMBOL(mdiobus_register);
 EXPORT_SYMBOL(mdiobus_unregister);

@@ -86,6 +86,10 @@
 #define SUPPORTED_Pause 0x2000
 #define SUPPORTED_Asym_Pause 0x4000
 
+#define SPEED_10 10
+#define SPEED_100 100
+#define SPEED_1000 1000
+#define SPEED_10000 10000
 #define DUPLEX_HALF 0
 #define DUPLEX_FULL 1
 #define PORT_MII 2

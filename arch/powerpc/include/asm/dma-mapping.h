@@ -56,4 +56,20 @@ int direct_map_sg(struct device *dev, struct sg_entry *sg, int nents, enum dma_d
 		  unsigned long attrs);
 int direct_dma_supported(struct device *dev, u64 mask);
 int dma_set_mask(struct device *dev, u64 mask);
+
+// Single-buffer mappings through the device's operations; the buffer is
+// in the kernel's linear map.
+static inline void *dma_alloc_coherent(struct device *dev, size_t size, u64 *bus_addr, gfp_t flags)
+{
+	return get_dma_ops(dev)->alloc_coherent(dev, size, bus_addr, flags);
+}
+static inline void dma_free_coherent(struct device *dev, size_t size, void *vaddr, u64 bus_addr)
+{
+	get_dma_ops(dev)->free_coherent(dev, size, vaddr, bus_addr);
+}
+u64 dma_map_single(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir);
+void dma_unmap_single(struct device *dev, u64 addr, size_t size, enum dma_data_direction dir);
+u64 dma_map_page(struct device *dev, struct page *page, unsigned long offset, size_t size,
+		 enum dma_data_direction dir);
+void dma_unmap_page(struct device *dev, u64 addr, size_t size, enum dma_data_direction dir);
 }
