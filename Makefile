@@ -23,8 +23,10 @@ target: deps $(BUILD)/target/build.ninja
 host: deps $(BUILD)/host/build.ninja
 	ninja -C $(BUILD)/host -j$(JOBS)
 
+# One Ethernet port on QEMU's user-mode network, restricted to this host.
 run: target
-	scripts/qemu-run.sh $(BUILD)/target/orvane $(BUILD)/target/vesk.dtb
+	scripts/qemu-run.sh $(BUILD)/target/orvane $(BUILD)/target/vesk-eth.dtb \
+	  -netdev user,id=n0,restrict=on -device eTSEC,netdev=n0
 
 test: target host
 	JOBS=$(JOBS) scripts/run-tests.sh $(BUILD)

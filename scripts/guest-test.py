@@ -16,11 +16,30 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             last expect)
   exit:     yes: QEMU must end by itself before the timeout (a board reset
             under -no-reboot), after every expect; done is then not used
-  after:    a regular expression; the next "type" line is written to the
-            serial console's input once it appears on the console
-  type:     the text to write (backslash escapes such as \\r allowed); each
-            "type" pairs with the "after" before it, and pairs are sent in
-            the order given
+  after:    a regular expression; the "type", "peer-send" and "monitor"
+            lines after it act once it appears on the console, in the order
+            given (each "after" waits for its line after the line that
+            released the one before)
+  type:     the text to write to the serial console's input (backslash
+            escapes such as \\r allowed)
+  board:    the board tree source, a file beside --dts (default: --dts
+            itself), e.g. vesk-eth.dts for the Ethernet controllers
+  nic:      "ID [peer|user]": one SoC Ethernet controller (-device eTSEC;
+            the first at platform offset 0, the next at 0x1000, in the
+            order given) on a netdev named ID: "peer" (default) a socket
+            netdev over UDP on 127.0.0.1 whose other end is the runner's
+            peer (scripts/eth_peer.py; both ports chosen free at run
+            time), "user" QEMU's user-mode network with restrict=on
+  peer-send: "ID FRAME": the peer of controller ID sends FRAME (hex bytes,
+            "ramp:N" for N bytes 0, 1, 2, ..., "zero:N" for N zeros) to
+            the board
+  peer-expect: "ID FRAME": the peer of ID must receive FRAME byte for byte;
+            several lines must arrive in the order given (other frames
+            between them are allowed); the frames each peer received are
+            kept in build/guest-logs/NAME.peer
+  monitor:  a command for QEMU's monitor (e.g. "set_link ID off"), given
+            on a local socket; its exchanges go to NAME.peer too. Without
+            a monitor line the monitor is off
   dts:      a line of tree source added after the board tree (several
             lines add up), e.g. "/ { /delete-node/ memory; };"
   memreserve: "BASE SIZE", a /memreserve/ entry of the tree
@@ -70,11 +89,15 @@ import os
 import random
 import re
 import select
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import eth_peer  # noqa: E402
 
 DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
 
@@ -82,7 +105,7 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
-         "input": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
+         "input": [], "board": None, "nic": [], "peer-expect": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": []}
     after = None
@@ -96,19 +119,151 @@ def parse(path):
             t[k].append(v)
         elif k == "after":
             after = v
-        elif k == "type":
-            if after is None:
-                raise SystemExit(f"{path}: 'type' without an 'after' before it")
-            t["input"].append((after, codecs.decode(v, "unicode_escape").encode("latin-1")))
+        elif k in ("type", "peer-send", "monitor"):
+            if after is None and not t["input"]:
+                raise SystemExit(f"{path}: {k!r} without an 'after' before it")
+            if k == "type":
+                data = codecs.decode(v, "unicode_escape").encode("latin-1")
+            elif k == "peer-send":
+                data = peer_frame(path, v)
+            else:
+                data = v
+            # None: acts with the line before, on the same "after".
+            t["input"].append((after, k, data))
             after = None
+        elif k == "nic":
+            nic_id, _, kind = v.partition(" ")
+            kind = kind.strip() or "peer"
+            if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", nic_id) or kind not in ("peer", "user"):
+                raise SystemExit(f"{path}: bad nic {v!r}")
+            t["nic"].append((nic_id, kind))
+        elif k == "peer-expect":
+            t["peer-expect"].append(peer_frame(path, v))
         elif k in t:
             t[k] = v
         else:
             raise SystemExit(f"{path}: unknown key {k!r}")
+    peers = {n for n, kind in t["nic"] if kind == "peer"}
+    if len({n for n, _ in t["nic"]}) != len(t["nic"]):
+        raise SystemExit(f"{path}: a nic id used twice")
+    for nic_id, _ in t["peer-expect"] + [d for _, k, d in t["input"] if k == "peer-send"]:
+        if nic_id not in peers:
+            raise SystemExit(f"{path}: no peer nic {nic_id!r}")
     return t
 
 
+class Board:
+    """The controllers' peers and QEMU's monitor of one boot; every exchange
+    is logged in NAME.peer."""
+
+    def __init__(self, t, work, name, log_path):
+        self.peers = {}
+        self.args = []
+        self.log = open(log_path, "w")
+        self.monitor_path = None
+        self.monitor = None
+        for nic_id, kind in t["nic"]:
+            if kind == "peer":
+                p = eth_peer.Peer(nic_id)
+                self.peers[nic_id] = p
+                netdev = p.netdev()
+                self.note(f"peer {nic_id}: 127.0.0.1:{p.port}, QEMU at 127.0.0.1:{p.qemu_port}")
+            else:
+                netdev = f"user,id={nic_id},restrict=on"
+            self.args += ["-netdev", netdev, "-device", f"eTSEC,netdev={nic_id}"]
+        if any(k == "monitor" for _, k, _ in t["input"]):
+            self.monitor_path = os.path.join(work, name + ".monitor")
+            self.args += ["-monitor", f"unix:{self.monitor_path},server=on,wait=off"]
+        else:
+            self.args += ["-monitor", "none"]
+
+    def note(self, text):
+        self.log.write(text + "\n")
+        self.log.flush()
+
+    def files(self):
+        return list(self.peers.values())
+
+    def receive(self, peer):
+        before = len(peer.received)
+        peer.drain()
+        for when, data in peer.received[before:]:
+            self.note(f"{when:8.3f} {peer.name} <- {eth_peer.hexdump(data, 1 << 16)}")
+
+    def send(self, nic_id, frame):
+        self.note(f"{time.time() - self.peers[nic_id].start:8.3f} {nic_id} -> {eth_peer.hexdump(frame, 1 << 16)}")
+        self.peers[nic_id].send(frame)
+
+    def command(self, text):
+        """One monitor command; its answer (up to the next prompt, at most
+        two seconds) goes to the log."""
+        if self.monitor is None:
+            self.monitor = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.monitor.settimeout(2)
+            self.monitor.connect(self.monitor_path)
+            self.note("monitor: " + self.read_prompt().strip().replace("\n", " | "))
+        self.monitor.sendall(text.encode() + b"\n")
+        answer = self.read_prompt()
+        # The monitor echoes the line as it is typed, redrawing it.
+        cut = answer.rfind(text)
+        answer = (answer[cut + len(text):] if cut >= 0 else answer).strip()
+        self.note(f"monitor> {text}: {answer.replace(chr(10), ' | ')}")
+        if re.match(r"(?i)(error|could not|unknown command|invalid|no such)", answer):
+            raise OSError(answer.splitlines()[0])
+
+    def read_prompt(self):
+        got, end = b"", time.time() + 2
+        while b"(qemu) " not in got and time.time() < end:
+            try:
+                chunk = self.monitor.recv(4096)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            got += chunk
+        # Drop the terminal's escape sequences the monitor sends.
+        return re.sub(r"\x1b\[[0-9;]*[A-Za-z]|\r", "", got.decode("latin-1")).replace("(qemu) ", "")
+
+    def expected(self, frames, seconds=0.5):
+        """None when every peer got its frames, else why not; waits at most
+        seconds for frames still on their way."""
+        end = time.time() + seconds
+        while True:
+            for p in self.peers.values():
+                self.receive(p)
+            missing = [(n, f) for n, f in frames if self.peers[n].find([g for m, g in frames if m == n]) == f]
+            if not missing or time.time() >= end:
+                break
+            time.sleep(0.05)
+        if not missing:
+            return None
+        n, f = missing[0]
+        got = self.peers[n].received
+        return (f"peer {n} did not receive {eth_peer.hexdump(f)}; it received {len(got)} frames"
+                + (f", the last {eth_peer.hexdump(got[-1][1])}" if got else ""))
+
+    def close(self):
+        for p in self.peers.values():
+            if p.strangers:
+                self.note(f"peer {p.name}: {p.strangers} datagrams from elsewhere ignored")
+            p.close()
+        if self.monitor:
+            self.monitor.close()
+        self.log.close()
+
+
+def peer_frame(path, v):
+    """(controller id, frame bytes) of a peer-send or peer-expect line."""
+    nic_id, _, frame = v.partition(" ")
+    try:
+        return nic_id, eth_peer.parse_frame(frame)
+    except ValueError as e:
+        raise SystemExit(f"{path}: {e}")
+
+
 def make_dtb(board_dts, t, workdir):
+    if t["board"]:
+        board_dts = os.path.join(os.path.dirname(os.path.abspath(board_dts)), t["board"])
     mem = int(t["mem"]) << 20
     wrap = os.path.join(workdir, "board.dts")
     # @HOSTTIME@: the host's clock in seconds since 1970, as the boot starts.
@@ -280,10 +435,11 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     gelog = os.path.join(log_dir, name + ".guest-errors")
     if os.path.exists(gelog):
         os.unlink(gelog)
+    board = Board(t, work, name, os.path.join(log_dir, name + ".peer"))
     cmd = ["qemu-system-ppc", "-M", "ppce500", "-cpu", "e500v2", "-m", t["mem"], "-nographic",
            "-nic", "none", "-no-reboot", "-kernel", image, "-dtb", dtb,
            "-device", f"loader,file={bdinfo},addr=0x1ff00000,force-raw=on",
-           "-serial", "stdio", "-monitor", "none", "-d", "guest_errors", "-D", gelog] + t["qemu"].split()
+           "-serial", "stdio"] + board.args + ["-d", "guest_errors", "-D", gelog] + t["qemu"].split()
     if blob:
         addr = t["blobaddr"] or hex(tree_address(image))
         cmd += ["-device", f"loader,file={blob},addr={addr},force-raw=on"]
@@ -301,7 +457,9 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     cut = None
     inputs = list(t["input"])
     typed_upto = 0
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE if inputs else subprocess.DEVNULL,
+    action_error = None
+    typing = any(k == "type" for _, k, _ in inputs)
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE if typing else subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         while True:
@@ -309,8 +467,11 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
             if left <= 0:
                 reason = "timeout"
                 break
-            r, _, _ = select.select([p.stdout], [], [], min(left, 1.0))
-            if r:
+            r, _, _ = select.select([p.stdout] + board.files(), [], [], min(left, 1.0))
+            for peer in board.files():
+                if peer in r:
+                    board.receive(peer)
+            if p.stdout in r:
                 chunk = os.read(p.stdout.fileno(), 65536)
                 if not chunk:
                     break
@@ -318,15 +479,27 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                 buf = out.decode("latin-1").replace("\r", "")
                 # Each text waits for its line, after the line that released the one before.
                 while inputs:
-                    m = re.compile(inputs[0][0], re.M).search(buf, typed_upto)
-                    if not m:
-                        break
-                    typed_upto = m.end()
+                    if inputs[0][0] is not None:
+                        m = re.compile(inputs[0][0], re.M).search(buf, typed_upto)
+                        if not m:
+                            break
+                        typed_upto = m.end()
+                    _, kind, data = inputs.pop(0)
                     try:
-                        p.stdin.write(inputs.pop(0)[1])
-                        p.stdin.flush()
+                        if kind == "type":
+                            p.stdin.write(data)
+                            p.stdin.flush()
+                        elif kind == "peer-send":
+                            board.send(*data)
+                        else:
+                            board.command(data)
                     except BrokenPipeError:
                         inputs.clear()  # QEMU is gone; the checks below say why
+                    except OSError as e:
+                        action_error = f"{kind} {data!r}: {e}"
+                        inputs.clear()
+                if action_error:
+                    break
                 if check(buf, expects, []) is None and done:
                     m = re.search(done, buf, re.M)
                     if m:
@@ -352,6 +525,11 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if not exited:
             p.kill()
         p.wait()
+    if t["peer-expect"] and not action_error:
+        why = board.expected(t["peer-expect"])
+        if why:
+            action_error = why
+    board.close()
     text = out.decode("latin-1").replace("\r", "")
     os.makedirs(log_dir, exist_ok=True)
     with open(os.path.join(log_dir, name + ".log"), "w") as f:
@@ -369,6 +547,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if seen:
             reason += f"; forbidden {seen!r}"
 
+    if action_error:
+        reason = (reason + "; " if reason else "") + action_error
     if errors and t["guest-errors"] == "fail":
         reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
     if t["readelf"]:
