@@ -4,8 +4,11 @@ figures: guest instructions per operation, each with its loop's own cost
 taken off. Two boots run side by side: the test image with the benchmark
 archive (usr/bench.cpio.gz, the benchmark as "/init") for the boot and the
 user-mode figures, and the test image with "ktest=bench_kernel" for the
-figures only the kernel can time. Both are deterministic, so a figure is
-comparable from one commit to the next (docs/performance.md).
+figures only the kernel can time, and a third with the board tree of one
+Ethernet port, a peer on 127.0.0.1 and "ktest=bench_eth" for frames through
+the SoC Ethernet driver (tests/target/bench_eth.cpp). They are
+deterministic, so a figure is comparable from one commit to the next
+(docs/performance.md).
 
 --profile NAME also counts executed instructions per kernel function in the
 boot that produces figure NAME (a small QEMU plugin, scripts/insn-histogram.c,
@@ -36,6 +39,8 @@ FIGURES = [
     ("alloc-free-page", "kernel", 250),
     ("net-rx-frame", "kernel", None),
     ("net-tx-frame", "kernel", None),
+    ("eth-rx-frame", "eth", None),
+    ("eth-tx-frame", "eth", None),
     ("anon-page-fault", "user", None),
     ("fork-exit-wait", "user", None),
     ("fork-exec-exit-wait", "user", None),
@@ -47,6 +52,14 @@ FIGURES = [
     ("file-read-4k-cached", "user", None),
 ]
 
+# The Ethernet boot: one controller whose peer sends the receive figure's
+# frames (to the port's address, bench_eth.cpp's type) once the check
+# holds off the receive interrupt.
+ETH_RX_FRAMES = 200
+ETH_KEYS = ("board: vesk-eth.dts\nnic: n0\n"
+            f"after: ^bench_eth: ready for {ETH_RX_FRAMES} frames$\n"
+            + "peer-send: n0 02000000e001 020000000002 88b5 ramp:50\n" * ETH_RX_FRAMES)
+
 # The user boot ends with a board reset (QEMU exits, a profile is written);
 # the kernel boot goes on to the panic of a board without "/init", where a
 # profile is written.
@@ -56,10 +69,13 @@ BOOTS = {
     "kernel": {"bootargs": "console=ttyS0,115200 ktest=bench_kernel", "initramfs": "builtin",
                "keys": "expect: ktest bench_kernel: PASS\n",
                "profile_keys": "expect: ktest bench_kernel: PASS\nallow: Kernel panic\nexpect: Kernel panic\n"},
+    "eth": {"bootargs": "console=ttyS0,115200 ktest=bench_eth", "initramfs": "builtin",
+            "keys": ETH_KEYS + "expect: ktest bench_eth: PASS\n",
+            "profile_keys": ETH_KEYS + "expect: ktest bench_eth: PASS\nallow: Kernel panic\nexpect: Kernel panic\n"},
 }
 
-# A profile of a kernel figure runs from its step in bench_kernel.cpp to
-# the next one.
+# A profile of a kernel figure runs from its step in bench_kernel.cpp (or
+# bench_eth.cpp) to the next one.
 KERNEL_STEPS = {
     "kthread-switch-completion": ("bench_switch", "bench_kthread"),
     "kthread-create-exit": ("bench_kthread", "bench_kmalloc"),
@@ -67,6 +83,8 @@ KERNEL_STEPS = {
     "alloc-free-page": ("bench_pages", "bench_net_rx"),
     "net-rx-frame": ("bench_net_rx", "bench_net_tx"),
     "net-tx-frame": ("bench_net_tx", "panic"),
+    "eth-tx-frame": ("bench_eth_tx", "bench_eth_rx_step"),
+    "eth-rx-frame": ("bench_eth_rx_step", "panic"),
 }
 
 LINE = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH ([A-Za-z0-9_.-]+): (\d+) instructions$", re.M)
@@ -186,7 +204,7 @@ def main():
             first, last = KERNEL_STEPS[args.profile]
             find = lambda part: next(a for n, a in addr.items() if n == part or f"{len(part)}{part}E" in n)
             start, stop = "%x" % find(first), "%x" % find(last)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(BOOTS)) as pool:
         runs = {k: pool.submit(run_boot, gt, k, build, logs, work, *((plugin, start, stop) if k == profiled else ()))
                 for k in BOOTS}
         results = {k: f.result() for k, f in runs.items()}

@@ -11,6 +11,8 @@
  *              carrier, the operational state and the link tool follow
  *   ethtool    settings, driver, ring sizes, coalescing, strings and
  *              statistics through the socket ioctl
+ *   arp        on QEMU's restricted user-mode network: an address
+ *              request for its gateway, answered by QEMU
  * The frames are the test files' (peer-send, peer-expect): change both. */
 #include "rt_ksysfs.h"
 #include "rt_socket.h"
@@ -203,13 +205,13 @@ static size_t make_frame(unsigned char *f, const unsigned char *dst, const unsig
 	return len;
 }
 
-static int raw_socket(const char *dev)
+static int raw_socket(const char *dev, uint16_t proto)
 {
-	int fd = socket(AF_PACKET, SOCK_RAW, TEST_PROTO);
+	int fd = socket(AF_PACKET, SOCK_RAW, proto);
 	struct sockaddr_ll at;
 	memset(&at, 0, sizeof(at));
 	at.sll_family = AF_PACKET;
-	at.sll_protocol = TEST_PROTO;
+	at.sll_protocol = proto;
 	at.sll_ifindex = (int)dev_number(dev, "ifindex");
 	if (fd < 0 || bind(fd, &at, sizeof(at)) != 0)
 		return -1;
@@ -221,7 +223,7 @@ static long send_on(int fd, const char *dev, const unsigned char *frame, size_t 
 	struct sockaddr_ll to;
 	memset(&to, 0, sizeof(to));
 	to.sll_family = AF_PACKET;
-	to.sll_protocol = TEST_PROTO;
+	to.sll_protocol = (uint16_t)(frame[12] << 8 | frame[13]);
 	to.sll_ifindex = (int)dev_number(dev, "ifindex");
 	to.sll_halen = 6;
 	memcpy(to.sll_addr, frame, 6);
@@ -283,7 +285,7 @@ static void frame_round(int fd, const char *round)
 static void frames_step(void)
 {
 	int up = set_up("eth0", 1) == 0 && wait_oper("eth0", "up\n");
-	int fd = raw_socket("eth0");
+	int fd = raw_socket("eth0", TEST_PROTO);
 	ut_case("up-and-bound", up && fd >= 0, "up %d fd %d errno %d", up, fd, errno);
 	frame_round(fd, "first");
 	/* Smaller rings take the controller down and up; frames still flow. */
@@ -471,6 +473,40 @@ static void ethtool_step(void)
 	ut_case("unknown-command", r < 0 && errno == EOPNOTSUPP, "r %d errno %d", r, errno);
 }
 
+/* QEMU's user-mode network: its gateway 10.0.2.2 answers a request from
+ * 10.0.2.15 with its own address. */
+static void arp_step(void)
+{
+	int up = set_up("eth0", 1) == 0 && wait_oper("eth0", "up\n");
+	int fd = raw_socket("eth0", 0x0806);
+	ut_case("up-and-bound", up && fd >= 0, "up %d fd %d errno %d", up, fd, errno);
+	static const unsigned char head[8] = {0, 1, 8, 0, 6, 4, 0, 1};
+	static const unsigned char me[4] = {10, 0, 2, 15}, gw[4] = {10, 0, 2, 2};
+	unsigned char req[60], in[128];
+	memset(req, 0, sizeof(req));
+	memset(req, 0xff, 6);
+	memcpy(req + 6, port_mac[0], 6);
+	req[12] = 0x08, req[13] = 0x06;
+	memcpy(req + 14, head, 8);
+	memcpy(req + 22, port_mac[0], 6);
+	memcpy(req + 28, me, 4);
+	memcpy(req + 38, gw, 4);
+	long sent = send_on(fd, "eth0", req, sizeof(req));
+	struct sockaddr_ll from;
+	long n = -1;
+	/* Skip anything but the answer (at most a few frames). */
+	for (int i = 0; i < 5; i++) {
+		n = recv_wait(fd, in, sizeof(in), &from);
+		if (n < 42 || (in[20] == 0 && in[21] == 2))
+			break;
+	}
+	int answer = n >= 42 && !memcmp(in, port_mac[0], 6) && in[20] == 0 && in[21] == 2 && !memcmp(in + 28, gw, 4) &&
+		     !memcmp(in + 32, port_mac[0], 6) && !memcmp(in + 38, me, 4) && !memcmp(in + 6, in + 22, 6);
+	ut_case("gateway-answers", sent == 60 && answer, "sent %ld n %ld op %u", sent, n, n >= 22 ? in[21] : 0);
+	ut_case("counted", dev_number("eth0", "statistics/tx_packets") >= 1 && dev_number("eth0", "statistics/rx_packets") >= 1,
+		"tx %ld rx %ld", dev_number("eth0", "statistics/tx_packets"), dev_number("eth0", "statistics/rx_packets"));
+}
+
 int main(int argc, char **argv)
 {
 	const char *step = argc > 1 ? argv[1] : "";
@@ -486,6 +522,8 @@ int main(int argc, char **argv)
 		link_step();
 	else if (!strcmp(step, "ethtool"))
 		ethtool_step();
+	else if (!strcmp(step, "arp"))
+		arp_step();
 	else
 		ut_case("step", 0, "unknown step %s", step);
 	return ut_end();
