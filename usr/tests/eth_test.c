@@ -41,6 +41,18 @@ static const unsigned char peer_mac[6] = {2, 0, 0, 0, 0, 2};
 static char text[8192];
 static int ctl = -1; /* a socket for the device ioctls */
 
+/* The start of s on one line, for a case's message (the formatter has no
+ * precision). */
+static const char *clip(const char *s, size_t n)
+{
+	static char out[128];
+	size_t i = 0;
+	for (; s[i] && i < n && i < sizeof(out) - 1; i++)
+		out[i] = s[i] == '\n' ? '|' : s[i];
+	out[i] = 0;
+	return out;
+}
+
 static void sleep_ms(int ms)
 {
 	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -179,7 +191,7 @@ static void probe_step(int ports)
 		int phy = dev_text_is(dev, "fifo_threshold", "256\n") &&
 			  dev_read(dev, "phyreg") > 0 &&
 			  ks_strstr(text, "PHY Address 01\n");
-		ut_case(i ? "eth1-attributes" : "eth0-attributes", phy, "%.60s", text);
+		ut_case(i ? "eth1-attributes" : "eth0-attributes", phy, "%s", clip(text, 60));
 	}
 	int up = set_up("eth0", 1) == 0;
 	long n = up ? ks_read_file("/proc/interrupts", text, sizeof(text) - 1) : -1;
@@ -337,16 +349,16 @@ static int link_says(const char *state, int lower_up)
 static void link_step(void)
 {
 	int up = set_up("eth0", 1) == 0 && wait_oper("eth0", "up\n") && dev_number("eth0", "carrier") == 1;
-	ut_case("up", up && link_says("state UP", 1), "up %d link: %.100s", up, text);
+	ut_case("up", up && link_says("state UP", 1), "up %d link: %s", up, clip(text, 100));
 	printf("UPEER link: off\n");
 	int off = wait_oper("eth0", "down\n") && dev_number("eth0", "carrier") == 0;
-	ut_case("carrier-lost", off && link_says("state DOWN", 0), "off %d link: %.100s", off, text);
+	ut_case("carrier-lost", off && link_says("state DOWN", 0), "off %d link: %s", off, clip(text, 100));
 	struct ethtool_value v = {ETHTOOL_GLINK, 7};
 	int gl = ethtool("eth0", &v);
 	ut_case("ethtool-link-down", gl == 0 && v.data == 0, "r %d data %u", gl, v.data);
 	printf("UPEER link: on\n");
 	int on = wait_oper("eth0", "up\n") && dev_number("eth0", "carrier") == 1;
-	ut_case("carrier-back", on && link_says("state UP", 1), "on %d link: %.100s", on, text);
+	ut_case("carrier-back", on && link_says("state UP", 1), "on %d link: %s", on, clip(text, 100));
 	v.cmd = ETHTOOL_GLINK;
 	gl = ethtool("eth0", &v);
 	ut_case("ethtool-link-up", gl == 0 && v.data == 1, "r %d data %u", gl, v.data);
@@ -377,7 +389,7 @@ static void ethtool_step(void)
 		r == 0 && c.phy_address == 1 && c.port == PORT_MII && c.autoneg == AUTONEG_ENABLE &&
 			(c.supported & SUPPORTED_Autoneg) && (c.supported & ~0x26fu) == 0 &&
 			(c.speed == SPEED_10 || c.speed == SPEED_100 || c.speed == SPEED_1000),
-		"r %d addr %u port %u autoneg %u supported %#x speed %u", r, c.phy_address, c.port, c.autoneg, c.supported,
+		"r %d addr %u port %u autoneg %u supported 0x%x speed %u", r, c.phy_address, c.port, c.autoneg, c.supported,
 		c.speed);
 	struct ethtool_cmd bad = c;
 	bad.cmd = ETHTOOL_SSET;
@@ -451,7 +463,7 @@ static void ethtool_step(void)
 	ut_case("stat-names", r == 0 && gs->len == 58 && !strcmp(names, "rx-dropped-by-kernel") &&
 				      !strcmp(names + 14 * ETH_GSTRING_LEN, "tx-rx-64-frames") &&
 				      !strcmp(names + 57 * ETH_GSTRING_LEN, "tx-fragmented-frames"),
-		"r %d len %u first %.32s", r, gs->len, names);
+		"r %d len %u first %s", r, gs->len, clip(names, 32));
 	struct ethtool_stats *st = (struct ethtool_stats *)big;
 	memset(big, 0, sizeof(big));
 	st->cmd = ETHTOOL_GSTATS;
@@ -463,7 +475,7 @@ static void ethtool_step(void)
 
 	struct ethtool_value v = {ETHTOOL_GMSGLVL, 0};
 	r = ethtool("eth0", &v);
-	ut_case("message-level", r == 0 && v.data == 0x3f, "r %d %#x", r, v.data);
+	ut_case("message-level", r == 0 && v.data == 0x3f, "r %d 0x%x", r, v.data);
 	v.cmd = ETHTOOL_GRXCSUM;
 	v.data = 0;
 	r = ethtool("eth0", &v);
