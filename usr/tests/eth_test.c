@@ -113,11 +113,11 @@ static int set_up(const char *dev, int up)
 	return (int)SC3(SYS_ioctl, ctl, SIOCSIFFLAGS, &ifr);
 }
 
-/* Waits (at most five seconds: the PHY is polled once a second) until the
- * operational state reads want. */
+/* Waits (at most ten seconds: the PHY is polled once a second, and a
+ * change takes two polls) until the operational state reads want. */
 static int wait_oper(const char *dev, const char *want)
 {
-	for (int i = 0; i < 100; i++) {
+	for (int i = 0; i < 200; i++) {
 		if (dev_text_is(dev, "operstate", want))
 			return 1;
 		sleep_ms(50);
@@ -173,35 +173,52 @@ static struct counts sys_counts(const char *dev)
 
 static void probe_step(int ports)
 {
+	char dev[8], name[48];
 	for (int i = 0; i < ports; i++) {
-		char dev[8], want[24];
+		char want[24];
 		snprintf(dev, sizeof(dev), "eth%d", i);
 		const unsigned char *m = port_mac[i];
 		snprintf(want, sizeof(want), "%02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
 		int addr = dev_text_is(dev, "address", want);
 		int type = dev_number(dev, "type") == 1 && dev_number(dev, "mtu") == 1500;
 		int down = dev_text_is(dev, "operstate", "down\n") && dev_number(dev, "carrier") < 0;
-		ut_case(i ? "eth1-sysfs" : "eth0-sysfs", addr && type && down, "address %d type/mtu %d down %d", addr, type,
-			down);
+		snprintf(name, sizeof(name), "%s-sysfs", dev);
+		ut_case(name, addr && type && down, "address %d type/mtu %d down %d", addr, type, down);
 		unsigned long v[4];
 		int listed = proc_counts(dev, v);
-		ut_case(i ? "eth1-proc-net-dev" : "eth0-proc-net-dev", listed && v[0] == 0 && v[2] == 0,
-			"listed %d rx %lu tx %lu", listed, listed ? v[0] : 0, listed ? v[2] : 0);
-		/* The PHY the tree names, through the driver's register view. */
-		int phy = dev_text_is(dev, "fifo_threshold", "256\n") &&
-			  dev_read(dev, "phyreg") > 0 &&
-			  ks_strstr(text, "PHY Address 01\n");
-		ut_case(i ? "eth1-attributes" : "eth0-attributes", phy, "%s", clip(text, 60));
+		snprintf(name, sizeof(name), "%s-proc-net-dev", dev);
+		ut_case(name, listed && v[0] == 0 && v[2] == 0, "listed %d rx %lu tx %lu", listed, listed ? v[0] : 0,
+			listed ? v[2] : 0);
 	}
-	int up = set_up("eth0", 1) == 0;
-	long n = up ? ks_read_file("/proc/interrupts", text, sizeof(text) - 1) : -1;
-	text[n > 0 ? n : 0] = 0;
-	int irqs = ks_strstr(text, "eth0_g0_tx") && ks_strstr(text, "eth0_g0_rx") && ks_strstr(text, "eth0_g0_er");
-	ut_case("eth0-up-interrupts", up && irqs, "up %d errno %d", up, errno);
-	int oper = wait_oper("eth0", "up\n") && dev_number("eth0", "carrier") == 1;
-	ut_case("eth0-carrier", oper, "operstate and carrier");
-	int down = set_up("eth0", 0) == 0 && dev_text_is("eth0", "operstate", "down\n");
-	ut_case("eth0-down", down, "errno %d", errno);
+	for (int i = 0; i < ports; i++) {
+		snprintf(dev, sizeof(dev), "eth%d", i);
+		int up = set_up(dev, 1) == 0;
+		long n = up ? ks_read_file("/proc/interrupts", text, sizeof(text) - 1) : -1;
+		text[n > 0 ? n : 0] = 0;
+		int irqs = 1;
+		static const char *const kinds[] = {"tx", "rx", "er"};
+		for (int k = 0; k < 3; k++) {
+			snprintf(name, sizeof(name), "%s_g0_%s", dev, kinds[k]);
+			irqs &= ks_strstr(text, name) != 0;
+		}
+		snprintf(name, sizeof(name), "%s-up-interrupts", dev);
+		ut_case(name, up && irqs, "up %d errno %d", up, errno);
+		/* Each port's own PHY, through its own bus, in the driver's
+		 * register view and attributes. */
+		int oper = wait_oper(dev, "up\n") && dev_number(dev, "carrier") == 1;
+		snprintf(name, sizeof(name), "%s-carrier", dev);
+		ut_case(name, oper, "operstate and carrier");
+		int phy = dev_text_is(dev, "fifo_threshold", "256\n") && dev_text_is(dev, "bd_stash", "off\n") &&
+			  dev_read(dev, "phyreg") > 0 && ks_strstr(text, "PHY Address 01\n");
+		snprintf(name, sizeof(name), "%s-attributes", dev);
+		ut_case(name, phy, "%s", clip(text, 60));
+	}
+	for (int i = 0; i < ports; i++) {
+		snprintf(dev, sizeof(dev), "eth%d", i);
+		int down = set_up(dev, 0) == 0 && dev_text_is(dev, "operstate", "down\n");
+		snprintf(name, sizeof(name), "%s-down", dev);
+		ut_case(name, down, "errno %d", errno);
+	}
 }
 
 /* A frame from dst and src with the test protocol and len bytes in all;
