@@ -133,6 +133,8 @@ noinline int bench_eth_rx_step(struct net_device *dev)
 	u32 ticks = 0;
 	if (!err) {
 		auto delivered = [] { return READ_ONCE(rx_frames) >= RX_FRAMES; };
+		// Right after a tick: the next falls far behind the window.
+		schedule_timeout_uninterruptible(1);
 		u32 t0 = tb_read_low();
 		enable_irq(irq);
 		if (!wait_for(delivered, 100))

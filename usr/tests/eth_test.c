@@ -326,7 +326,12 @@ static void frames_step(void)
 	r.words[RING_RX] = 64;
 	r.words[RING_TX] = 32;
 	int s = g == 0 ? ethtool("eth0", &r) : -1;
-	ut_case("resize-rings", s == 0, "get %d set %d errno %d", g, s, errno);
+	/* Bringing the controller down stops the PHY, which drops the
+	 * carrier until its next polls: send once it is back. */
+	int back = 0;
+	for (int i = 0; i < 200 && !back; i++, sleep_ms(50))
+		back = dev_number("eth0", "carrier") == 1 && dev_text_is("eth0", "operstate", "up\n");
+	ut_case("resize-rings", s == 0 && back, "get %d set %d errno %d carrier back %d", g, s, errno, back);
 	frame_round(fd, "resized");
 	close(fd);
 }
