@@ -7,6 +7,8 @@
  *   frames     raw frames out through a packet socket (the peer checks
  *              them byte for byte), frames from the peer in, the counters;
  *              again after the rings were resized
+ *   oversize   a frame longer than the receive buffer from the peer: refused
+ *              and counted, and the next frame still arrives
  *   link       the peer's link taken down and up from QEMU's monitor: the
  *              carrier, the operational state and the link tool follow
  *   ethtool    settings, driver, ring sizes, coalescing, strings and
@@ -336,6 +338,28 @@ static void frames_step(void)
 	close(fd);
 }
 
+static void oversize_step(void)
+{
+	int up = set_up("eth0", 1) == 0 && wait_oper("eth0", "up\n");
+	int fd = raw_socket("eth0", TEST_PROTO);
+	ut_case("up-and-bound", up && fd >= 0, "up %d fd %d errno %d", up, fd, errno);
+	long len = dev_number("eth0", "statistics/rx_length_errors");
+	long pk = dev_number("eth0", "statistics/rx_packets");
+	printf("UPEER big: send\n");
+	unsigned char in[2048], want[64];
+	struct sockaddr_ll from;
+	long n = recv_wait(fd, in, sizeof(in), &from);
+	size_t w = make_frame(want, port_mac[0], peer_mac, 64);
+	ut_case("next-frame-arrives", n == (long)w && !memcmp(in, want, w), "n %ld", n);
+	socklen_t flen = sizeof(from);
+	long more = recvfrom(fd, in, sizeof(in), MSG_DONTWAIT, &from, &flen);
+	long dlen = dev_number("eth0", "statistics/rx_length_errors") - len;
+	long dpk = dev_number("eth0", "statistics/rx_packets") - pk;
+	ut_case("big-frame-refused", more < 0 && errno == EAGAIN && dlen >= 1 && dpk == 1,
+		"more %ld length errors +%ld packets +%ld", more, dlen, dpk);
+	close(fd);
+}
+
 /* Runs /bin/link show DEV; its output in text. */
 static int link_show(const char *dev)
 {
@@ -552,6 +576,8 @@ int main(int argc, char **argv)
 		probe_step(argc > 2 && !strcmp(argv[2], "2") ? 2 : 1);
 	else if (!strcmp(step, "frames"))
 		frames_step();
+	else if (!strcmp(step, "oversize"))
+		oversize_step();
 	else if (!strcmp(step, "link"))
 		link_step();
 	else if (!strcmp(step, "ethtool"))
