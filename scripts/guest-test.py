@@ -105,7 +105,8 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 def parse(path):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
-         "input": [], "board": None, "nic": [], "peer-expect": [], "dts": [], "memreserve": [], "blob": [], "blobaddr": None, "corrupt": None,
+         "input": [], "board": None, "nic": [], "peer-expect": [], "dts": [], "memreserve": [], "blob": [],
+         "blobaddr": None, "corrupt": None,
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": []}
     after = None
