@@ -53,7 +53,7 @@ int main(void)
 	int st = -1;
 	int waited = waitpid(pid, &st, 0);
 	ut_case("sendfile-stream", sent == FILE_BYTES && off == FILE_BYTES && sh == 0 && waited == pid && st == 0,
-		"sent=%ld errno=%d off=%ld shutdown=%d status=%#x", sent, send_errno, off, sh, st);
+		"sent=%ld errno=%d off=%ld shutdown=%d status=%x", sent, send_errno, off, sh, st);
 	close(sv[0]);
 	close(sv[1]);
 
