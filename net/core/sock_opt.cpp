@@ -294,7 +294,7 @@ int sock_set_value(struct socket *sock, struct sock *sk, int optname, int val, c
 			return -EINVAL;
 		if (copy_from_iobuf(&fprog, optval, sizeof(fprog)))
 			return -EFAULT;
-		return sk_filter_attach(&fprog, sk);
+		return sk_filter_attach(&fprog, sk, optval.is_kernel());
 	}
 	case SO_DETACH_FILTER:
 		return sk_filter_detach(sk);
