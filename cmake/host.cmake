@@ -413,7 +413,7 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says.
-test_links(net BUNDLES devices ADD dt_blob fake_workqueue DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+test_links(net BUNDLES devices ADD dt_blob fake_workqueue fake_irq_chip DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
