@@ -245,6 +245,20 @@ netdev_tx_t gfar_xmit(struct skbuff *skb, struct net_device *dev)
 	bool do_tstamp = (skb_shinfo(skb)->tx_flags & SKBTX_HW_TSTAMP) && priv->hwts_tx_en;
 	bool do_vlan = priv->vlgrp && (skb->vlan_tci & GFAR_VLAN_TAG_PRESENT);
 	bool do_csum = skb->ip_summed == CHECKSUM_PARTIAL;
+
+	// Room is checked before any copy: a busy answer hands the caller's
+	// own frame back to it for the retry.
+	u16 q = skb->queue_mapping;
+	struct gfar_txq *txq = priv->tx_queue[q];
+	struct netdev_tx_queue *ntxq = netdev_get_tx_queue(dev, q);
+	unsigned int nr_frags = skb_shinfo(skb)->nr_frags;
+	unsigned int nr_txbds = nr_frags + (do_tstamp ? 2 : 1);
+	if (nr_txbds > txq->num_txbdfree) {
+		netif_tx_stop_queue(ntxq);
+		dev->stats.tx_fifo_errors++;
+		return NETDEV_TX_BUSY;
+	}
+
 	if ((do_csum || do_vlan || do_tstamp) && skb_headroom(skb) < GFAR_FCB_LEN) {
 		struct skbuff *bigger = skb_realloc_headroom(skb, GFAR_FCB_LEN);
 		if (!bigger) {
@@ -256,17 +270,7 @@ netdev_tx_t gfar_xmit(struct skbuff *skb, struct net_device *dev)
 		skb = bigger;
 	}
 
-	u16 q = skb->queue_mapping;
-	struct gfar_txq *txq = priv->tx_queue[q];
-	struct netdev_tx_queue *ntxq = netdev_get_tx_queue(dev, q);
 	struct device *ddev = gfar_dma_dev(priv);
-	unsigned int nr_frags = skb_shinfo(skb)->nr_frags;
-	unsigned int nr_txbds = nr_frags + (do_tstamp ? 2 : 1);
-	if (nr_txbds > txq->num_txbdfree) {
-		netif_tx_stop_queue(ntxq);
-		dev->stats.tx_fifo_errors++;
-		return NETDEV_TX_BUSY;
-	}
 	ntxq->tx_bytes += skb->len;
 	ntxq->tx_packets++;
 
@@ -664,10 +668,10 @@ void gfar_dma_stop(struct gfar_ctrl *priv)
 	if ((dmactrl & (DMACTRL_GRS | DMACTRL_GTS)) != (DMACTRL_GRS | DMACTRL_GTS)) {
 		gfar_write(regs, GFAR_DMACTRL, dmactrl | DMACTRL_GRS | DMACTRL_GTS);
 		unsigned int waited = 0;
-		while (!gfar_halt_acked(regs) && waited < GFAR_HALT_WAIT_US) {
+		do {
 			udelay(GFAR_HALT_STEP_US);
 			waited += GFAR_HALT_STEP_US;
-		}
+		} while (!gfar_halt_acked(regs) && waited < GFAR_HALT_WAIT_US);
 		// Waiting on past the bound would hang the caller, which holds
 		// every transmit lock with interrupts off: the MAC is stopped anyway.
 		if (!gfar_halt_acked(regs) && ((gfar_read(regs, GFAR_IEVENT) & IEVENT_GRSC) || !gfar_rx_idle(priv)))

@@ -10,6 +10,7 @@
 #include "fake_gfar_ctrl.h"
 #include "fake_printk.h"
 #include "fake_workqueue.h"
+#include "fake_delay.h"
 #include "kheaders_prep.h"
 #include "../../drivers/net/gianfar.h"
 #include <orvane/etherdevice.h>
@@ -82,6 +83,12 @@ TEST_F(gfar_dp, transmit_ring_fills_stops_and_is_woken_by_reclaim)
 	skbuff *extra = gfar_model_tx_skb(m, 60);
 	EXPECT_EQ(gfar_xmit(extra, dev), NETDEV_TX_BUSY);
 	EXPECT_EQ(dev->stats.tx_fifo_errors, 2u);
+	kfree_skb(extra);
+	// A frame that would need copying for its FCB comes back as it went.
+	extra = csum_frame(m, 6, 16, 4);
+	EXPECT_EQ(gfar_xmit(extra, dev), NETDEV_TX_BUSY);
+	EXPECT_EQ(skb_headroom(extra), 4);
+	EXPECT_EQ(extra->ip_summed, CHECKSUM_PARTIAL);
 	kfree_skb(extra);
 
 	// Nothing sent yet: nothing to reclaim.
@@ -645,11 +652,61 @@ TEST_F(gfar_dp, dma_start_and_stop_sequences)
 	}
 	EXPECT_EQ(fake_printk_len, 0u) << fake_printk_log;
 
+	// Already halted: the halt bits are not touched again.
+	gfar_model_set_reg(m, GFAR_DMACTRL, DMACTRL_GRS | DMACTRL_GTS);
+	fake_delay_calls = 0;
+	gfar_dma_stop(priv);
+	EXPECT_EQ(fake_delay_calls, 0u);
+
 	// Without write-while-reading on the erratum.
 	priv->errata |= GFAR_ERRATA_NO_WWR;
 	gfar_model_set_reg(m, GFAR_DMACTRL, 0);
 	gfar_dma_start(priv);
 	EXPECT_EQ(gfar_model_reg(m, GFAR_DMACTRL), DMACTRL_INIT_NO_WWR);
+}
+
+// The halt wait, with the test as the controller: each microsecond step
+// may acknowledge the halt or leave the receiver idle without it.
+TEST_F(gfar_dp, dma_stop_waits_for_the_halt_within_its_bound)
+{
+	struct {
+		const char *name;
+		unsigned ack_after; // steps until both events; 0: never
+		u32 events_never; // what IEVENT holds when there is no ack
+		u32 errata;
+		u32 rx_idle;
+		bool warned;
+	} cases[] = {
+		{"acknowledged", 5, 0, 0, 0, false},
+		{"never, no erratum", 0, 0, 0, 0, true},
+		{"never, idle receiver on A002", 0, 0, GFAR_ERRATA_A002, 0x12801280, false},
+		{"never, busy receiver on A002", 0, 0, GFAR_ERRATA_A002, 0x12801300, true},
+		{"transmit only, A002 idle", 0, IEVENT_GRSC, GFAR_ERRATA_A002, 0x12801280, true},
+	};
+	for (const auto &c : cases) {
+		make();
+		priv->errata = c.errata;
+		gfar_model_set_reg(m, GFAR_MACCFG1, MACCFG1_RX_EN | MACCFG1_TX_EN);
+		gfar_model_set_reg(m, GFAR_RX_IDLE, c.rx_idle);
+		unsigned steps = 0;
+		fake_delay_calls = 0;
+		fake_delay_hook = [&] {
+			// The events register is write-one-to-clear on the board.
+			steps++;
+			u32 ev = c.ack_after && steps >= c.ack_after ? IEVENT_GRSC | IEVENT_GTSC : c.events_never;
+			gfar_model_set_reg(m, GFAR_IEVENT, ev);
+		};
+		gfar_dma_stop(priv);
+		fake_delay_hook = nullptr;
+		if (c.ack_after)
+			EXPECT_EQ(steps, c.ack_after) << c.name;
+		else
+			EXPECT_EQ(steps * 10, unsigned(GFAR_HALT_WAIT_US)) << c.name;
+		EXPECT_EQ(printed("<3>eth0: DMA did not stop\n"), c.warned) << c.name;
+		EXPECT_EQ(gfar_model_reg(m, GFAR_MACCFG1), 0u) << c.name;
+		gfar_model_destroy(m);
+		m = nullptr;
+	}
 }
 
 TEST_F(gfar_dp, microseconds_and_ticks_at_the_link_speed)
