@@ -180,7 +180,8 @@ void gfar_rx_frame(struct gfar_rxq *rxq, struct skbuff *skb, unsigned int pkt_le
 		priv->extra_stats[GFAR_KERNEL_DROPPED]++;
 }
 
-// The frame's ring slot and descriptors are free again.
+// A sent frame's buffer serves as a receive buffer while the free list is
+// shorter than the receive ring of the same index.
 void gfar_tx_recycle(struct gfar_ctrl *priv, struct gfar_txq *txq, struct skbuff *skb)
 {
 	struct gfar_rxq *rxq = txq->qindex < priv->num_rx_queues ? priv->rx_queue[txq->qindex] : nullptr;
