@@ -617,6 +617,15 @@ static inline void napi_enable(struct napi_context *n)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	clear_bit(NAPI_STATE_SCHED, &n->state);
 }
+// Waits for a running poll to finish and keeps the context from being
+// scheduled again until napi_enable.
+static inline void napi_disable(struct napi_context *n)
+{
+	set_bit(NAPI_STATE_DISABLE, &n->state);
+	while (test_and_set_bit(NAPI_STATE_SCHED, &n->state))
+		msleep(1);
+	clear_bit(NAPI_STATE_DISABLE, &n->state);
+}
 static inline void netif_tx_start_queue(struct netdev_tx_queue *txq) { clear_bit(__QUEUE_STATE_XOFF, &txq->state); }
 static inline void netif_tx_stop_queue(struct netdev_tx_queue *txq) { set_bit(__QUEUE_STATE_XOFF, &txq->state); }
 static inline bool netif_tx_queue_stopped(const struct netdev_tx_queue *txq)
@@ -659,6 +668,10 @@ extern "C" {
 // ---- Carrier, watchdog and transmit times (net/sched/sch_generic.cpp) ----
 
 void netdev_tx_watchdog_arm(struct net_device *dev);
+// Holds every transmit queue of the device still (the caller holds its
+// tx_global_lock); the unfreeze reschedules the queues not stopped.
+void netif_tx_freeze_all(struct net_device *dev);
+void netif_tx_unfreeze_all(struct net_device *dev);
 void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void netif_notify_peers(struct net_device *dev);
