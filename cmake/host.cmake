@@ -403,6 +403,10 @@ test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# The SoC Ethernet controller, the PHY layer and the MDIO bus over small
+# trees, register buffers and the real device registry.
+test_links(net BUNDLES vfs_pages ADD dt_blob fake_ioremap fake_reclaim DROP fake_net_namespace fake_machine_reboot
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # Netlink sockets and message framing over the real socket buffers, sockets
 # and namespaces.
 test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
