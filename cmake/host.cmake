@@ -491,6 +491,12 @@ test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # netlink, over the real socket core and netlink.
 test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
+# The network drivers: the SoC Ethernet controller's control surfaces on
+# registered devices with their sysfs files, over the device tests'
+# fixture.
+test_links(net BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp
+  net_dev/ndev_fixture.cpp)
+
 # Unix-domain sockets over the real socket layer, VFS and namespaces.
 test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
