@@ -32,16 +32,4 @@ int gfar_ctrl_up(struct net_device *)
 	return gfar_fake_up_result;
 }
 void gfar_ctrl_down(struct net_device *) { gfar_fake_log.push_back("down"); }
-
-int phy_ethtool_gset(struct phy_device *phydev, struct ethtool_cmd *cmd)
-{
-	cmd->speed = (u16)phydev->speed;
-	return 0;
-}
-int phy_ethtool_sset(struct phy_device *, struct ethtool_cmd *cmd)
-{
-	gfar_fake_log.push_back("sset:" + std::to_string(cmd->speed));
-	return 0;
-}
-int mdiobus_write(struct mii_bus *bus, int addr, u32 regnum, u16 val) { return bus->write(bus, addr, (int)regnum, val); }
 }

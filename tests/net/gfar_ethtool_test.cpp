@@ -10,6 +10,7 @@
 #include <orvane/ethtool.h>
 #include <orvane/etherdevice.h>
 #include <orvane/rtnetlink.h>
+#include <orvane/mutex.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "../../drivers/net/fsl_pq_mdio.h"
@@ -79,6 +80,7 @@ protected:
 		phy_bus = &pbus;
 		pbus.bus.read = phy_bus_read;
 		pbus.bus.write = phy_bus_write;
+		mutex_init(&pbus.bus.mdio_lock, "test mdio");
 		phy.bus = &pbus.bus;
 		phy.addr = 3;
 		phy.speed = SPEED_1000;
@@ -206,10 +208,11 @@ TEST_F(GfarCtlTest, settings_need_a_phy_and_report_the_frame_thresholds)
 	ASSERT_EQ(gfar_ethtool_ops.get_settings(dev, &cmd), 0);
 	EXPECT_EQ(cmd.maxtxpkt, 17u);
 	EXPECT_EQ(cmd.maxrxpkt, 200u);
-	EXPECT_EQ(cmd.speed, SPEED_1000);
-	cmd.speed = SPEED_100;
-	EXPECT_EQ(gfar_ethtool_ops.set_settings(dev, &cmd), 0);
-	EXPECT_EQ(gfar_fake_log, std::vector<std::string>{"sset:100"});
+	EXPECT_EQ(cmd.speed, SPEED_1000); // the PHY's settings after them
+	EXPECT_EQ(cmd.phy_address, 3);
+	// The PHY layer judges the new settings: not for its address.
+	cmd.phy_address = 4;
+	EXPECT_EQ(gfar_ethtool_ops.set_settings(dev, &cmd), -EINVAL);
 }
 
 TEST_F(GfarCtlTest, coalescing_set_get_and_limits)

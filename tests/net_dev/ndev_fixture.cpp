@@ -7,6 +7,7 @@
 #include <orvane/skbuff.h>
 #include <net/iw_handler.h>
 #include <orvane/device.h>
+#include "model_boot.h"
 
 extern "C" int netdev_kobject_init(void);
 
@@ -84,7 +85,7 @@ void NetDevTest::SetUp()
 	SysfsTest::SetUp();
 	static bool booted;
 	if (!booted) {
-		driver_model_boot_init();
+		model_test_boot(); // once, also where driver_model_env booted it
 		ASSERT_EQ(netdev_kobject_init(), 0);
 		net_ns_init();
 		// Wireless requests that change a setting queue an event message
