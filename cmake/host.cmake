@@ -497,6 +497,12 @@ test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # netlink, over the real socket core and netlink.
 test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
+# The SoC Ethernet controller's files over a register model of plain
+# memory (gfar_model), the real socket buffers, roads and queueing
+# disciplines; the controller's bring-up is a stand-in until its probe
+# file is linked.
+test_links(net BUNDLES vfs_pages ADD fake_reclaim gfar_model fake_gfar_ctrl DROP fake_net_namespace)
+
 # Unix-domain sockets over the real socket layer, VFS and namespaces.
 test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
