@@ -1,9 +1,12 @@
 // The controller's control surfaces: its ethtool operations, the receive
 // filer table and flow hashing, the counter snapshot, the sysfs files and
 // the debug dump, on a registered network device whose controller record
-// runs over a register buffer.
-#include "gfar_ctl_fakes.h"
+// runs over a register buffer; restarts of a running controller over the
+// data path's register model.
 #include "../net_dev/ndev_fixture.h"
+#include "fake_gfar_ctrl.h"
+#include "gfar_model.h"
+#include "fake_pages.h"
 #include <cstring>
 #include "fake_printk.h"
 #include "kheaders_prep.h"
@@ -13,6 +16,7 @@
 #include <orvane/mutex.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include "../../drivers/net/gianfar.h"
 #include "../../drivers/net/fsl_pq_mdio.h"
 
 extern "C" {
@@ -21,6 +25,10 @@ extern u32 log_buf_len, log_end;
 }
 
 namespace {
+
+// The program's pages are the page records' fake: ready before the VFS and
+// the driver model boot.
+const int pages_ready = (fake_pages_setup(), 0);
 
 // The kernel log's text from mark on, each message's level in front of its
 // lines (the recording console keeps only the start of a long message).
@@ -75,8 +83,7 @@ protected:
 	void SetUp() override
 	{
 		NetDevTest::SetUp();
-		gfar_fake_log.clear();
-		gfar_fake_up_result = 0;
+		fake_gfar_ctrl_up_calls = fake_gfar_ctrl_down_calls = fake_gfar_ctrl_up_result = 0;
 		phy_bus = &pbus;
 		pbus.bus.read = phy_bus_read;
 		pbus.bus.write = phy_bus_write;
@@ -234,6 +241,8 @@ TEST_F(GfarCtlTest, coalescing_set_get_and_limits)
 	ec = coalesce(100, 8, 0, 0);
 	EXPECT_EQ(gfar_ethtool_ops.set_coalesce(dev, &ec), -ENODEV);
 	EXPECT_EQ(rxq[1].rxcoalescing, 1);
+	EXPECT_EQ(rxq[1].rxic, 0u);
+	EXPECT_EQ(reg(GFAR_RXIC), 0u);
 
 	priv->phydev = &phy;
 	ec = coalesce(100, 8, 50, 16);
@@ -245,7 +254,8 @@ TEST_F(GfarCtlTest, coalescing_set_get_and_limits)
 		EXPECT_EQ(rxq[i].rxcoalescing, 1);
 		EXPECT_EQ(txq[i].txcoalescing, 1);
 	}
-	EXPECT_EQ(gfar_fake_log, std::vector<std::string>{"coalesce:255,255"});
+	EXPECT_EQ(reg(GFAR_RXIC), 0x80000000u | 8u << 21 | 196u);
+	EXPECT_EQ(reg(GFAR_TXIC), 0x80000000u | 16u << 21 | 98u);
 	struct ethtool_coalesce got {};
 	ASSERT_EQ(gfar_ethtool_ops.get_coalesce(dev, &got), 0);
 	EXPECT_EQ(got.words[ETHTOOL_COAL_RX_USECS], 100u);
@@ -267,17 +277,18 @@ TEST_F(GfarCtlTest, coalescing_set_get_and_limits)
 	};
 	for (const auto &c : refused) {
 		fake_printk_clear();
-		gfar_fake_log.clear();
+		set_reg(GFAR_RXIC, 1);
 		ec = coalesce(c.rx_us, c.rx_frames, c.tx_us, c.tx_frames);
 		EXPECT_EQ(gfar_ethtool_ops.set_coalesce(dev, &ec), -EINVAL);
 		EXPECT_EQ(log(), c.message);
-		EXPECT_TRUE(gfar_fake_log.empty());
+		EXPECT_EQ(reg(GFAR_RXIC), 1u);
 	}
 	// The longest time at gigabit speed is more ticks than the field holds.
 	ec = coalesce(65535, 255, 0, 0);
 	ASSERT_EQ(gfar_ethtool_ops.set_coalesce(dev, &ec), 0);
 	EXPECT_EQ(rxq[0].rxic, 0x80000000u | 255u << 21 | 0xffffu);
 	EXPECT_EQ(txq[0].txcoalescing, 0);
+	EXPECT_EQ(reg(GFAR_TXIC), 0u); // off: cleared only
 }
 
 TEST_F(GfarCtlTest, ring_sizes)
@@ -303,7 +314,7 @@ TEST_F(GfarCtlTest, ring_sizes)
 	// Down: only the records change.
 	txq[1].num_txbdfree = 3;
 	ASSERT_EQ(set_rings(64, 32), 0);
-	EXPECT_TRUE(gfar_fake_log.empty());
+	EXPECT_EQ(fake_gfar_ctrl_down_calls + fake_gfar_ctrl_up_calls, 0);
 	for (int i = 0; i < 2; i++) {
 		EXPECT_EQ(rxq[i].rx_ring_size, 64u);
 		EXPECT_EQ(txq[i].tx_ring_size, 32u);
@@ -314,20 +325,64 @@ TEST_F(GfarCtlTest, ring_sizes)
 	EXPECT_EQ(r.words[ETHTOOL_RING_RX_JUMBO], 64u);
 	EXPECT_EQ(r.words[ETHTOOL_RING_TX], 32u);
 	EXPECT_EQ(r.words[ETHTOOL_RING_TX_MAX], 256u);
+}
 
-	// Up: halted, drained with the old ring sizes, down, resized, up, and
-	// the stopped queues woken; the bring-up's result is the answer.
-	dev->flags |= IFF_UP;
-	netif_tx_stop_all_queues(dev);
-	gfar_fake_up_result = -ENOMEM;
-	EXPECT_EQ(set_rings(128, 16), -ENOMEM);
-	EXPECT_EQ(gfar_fake_log,
-		  (std::vector<std::string>{"dma_stop", "harvest:0,64", "harvest:1,64", "down", "up"}));
-	EXPECT_EQ(rxq[1].rx_ring_size, 128u);
-	EXPECT_EQ(txq[1].num_txbdfree, 16u);
-	EXPECT_FALSE(netif_tx_queue_stopped(netdev_get_tx_queue(dev, 0)));
-	EXPECT_FALSE(netif_tx_queue_stopped(netdev_get_tx_queue(dev, 1)));
-	dev->flags &= ~IFF_UP;
+// A running controller: what changes its rings or receive framing halts
+// the DMA, hands on what was received, goes down, and comes up again
+// with the stopped transmit queues woken; the bring-up's result is the
+// answer.
+class GfarRestartTest : public ::testing::Test {
+protected:
+	gfar_model *m = nullptr;
+	void SetUp() override
+	{
+		gfar_model_config cfg;
+		cfg.tx_queues = cfg.rx_queues = 2;
+		m = gfar_model_create(cfg);
+		m->priv->device_flags = 0x9ff;
+		gfar_model_set_reg(m, GFAR_MACCFG1, MACCFG1_RX_EN | MACCFG1_TX_EN);
+		fake_gfar_ctrl_up_calls = fake_gfar_ctrl_down_calls = fake_gfar_ctrl_up_result = 0;
+		netif_tx_stop_all_queues(m->dev);
+		ASSERT_TRUE(gfar_model_rx_frame(m, 1, 64, RXBD_LAST));
+	}
+	void TearDown() override
+	{
+		// The model frees the rings it made.
+		for (unsigned q = 0; q < 2; q++)
+			m->priv->rx_queue[q]->rx_ring_size = m->priv->tx_queue[q]->tx_ring_size = 256;
+		gfar_model_destroy(m);
+	}
+	void expect_restarted()
+	{
+		EXPECT_EQ(gfar_model_reg(m, GFAR_DMACTRL) & (DMACTRL_GRS | DMACTRL_GTS), (u32)(DMACTRL_GRS | DMACTRL_GTS));
+		EXPECT_EQ(gfar_model_reg(m, GFAR_MACCFG1) & (MACCFG1_RX_EN | MACCFG1_TX_EN), 0u);
+		EXPECT_EQ(m->priv->rx_queue[1]->rx_packets, 1u); // harvested
+		EXPECT_EQ(fake_gfar_ctrl_down_calls, 1);
+		EXPECT_EQ(fake_gfar_ctrl_up_calls, 1);
+		EXPECT_FALSE(netif_tx_queue_stopped(netdev_get_tx_queue(m->dev, 0)));
+		EXPECT_FALSE(netif_tx_queue_stopped(netdev_get_tx_queue(m->dev, 1)));
+	}
+};
+
+TEST_F(GfarRestartTest, ring_sizes_of_a_running_controller)
+{
+	fake_gfar_ctrl_up_result = -ENOMEM;
+	struct ethtool_ringparam r {};
+	r.words[ETHTOOL_RING_RX] = 128;
+	r.words[ETHTOOL_RING_TX] = 16;
+	EXPECT_EQ(gfar_ethtool_ops.set_ringparam(m->dev, &r), -ENOMEM);
+	expect_restarted();
+	EXPECT_EQ(m->priv->rx_queue[1]->rx_ring_size, 128u);
+	EXPECT_EQ(m->priv->tx_queue[1]->tx_ring_size, 16u);
+	EXPECT_EQ(m->priv->tx_queue[1]->num_txbdfree, 16u);
+}
+
+TEST_F(GfarRestartTest, receive_checksum_of_a_running_controller)
+{
+	m->priv->rx_csum_enable = 1;
+	EXPECT_EQ(gfar_ethtool_ops.set_rx_csum(m->dev, 0), 0);
+	expect_restarted();
+	EXPECT_EQ(m->priv->rx_csum_enable, 0u);
 }
 
 TEST_F(GfarCtlTest, checksum_switches)
@@ -338,19 +393,13 @@ TEST_F(GfarCtlTest, checksum_switches)
 	EXPECT_EQ(gfar_ethtool_ops.get_tx_csum(dev), (u32)NETIF_F_IP_CSUM);
 	ASSERT_EQ(gfar_ethtool_ops.set_rx_csum(dev, 0), 0);
 	EXPECT_EQ(priv->rx_csum_enable, 0u);
-	EXPECT_TRUE(gfar_fake_log.empty()); // down: nothing restarted
+	EXPECT_EQ(fake_gfar_ctrl_down_calls, 0); // down: nothing restarted
 	ASSERT_EQ(gfar_ethtool_ops.set_rx_csum(dev, 2), 0); // any non-zero value is on
 	EXPECT_EQ(priv->rx_csum_enable, 1u);
 	ASSERT_EQ(gfar_ethtool_ops.set_tx_csum(dev, 0), 0);
 	EXPECT_EQ(dev->features, (u32)NETIF_F_SG);
 	ASSERT_EQ(gfar_ethtool_ops.set_tx_csum(dev, 1), 0);
 	EXPECT_EQ(dev->features, (u32)(NETIF_F_IP_CSUM | NETIF_F_SG));
-
-	dev->flags |= IFF_UP;
-	ASSERT_EQ(gfar_ethtool_ops.set_rx_csum(dev, 0), 0);
-	EXPECT_EQ(gfar_fake_log,
-		  (std::vector<std::string>{"dma_stop", "harvest:0,256", "harvest:1,256", "down", "up"}));
-	dev->flags &= ~IFF_UP;
 
 	priv->device_flags &= ~FSL_GIANFAR_DEV_HAS_CSUM;
 	priv->rx_csum_enable = 1;

@@ -90,7 +90,8 @@ void NetDevTest::SetUp()
 		net_ns_init();
 		// Wireless requests that change a setting queue an event message
 		// (the socket layer's start-up makes the caches on the board).
-		skb_init();
+		if (!skbuff_head_cache) // a program's other fixtures may have made them
+			skb_init();
 		ASSERT_EQ(wireless_nlevent_init(), 0);
 		ASSERT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
 		ASSERT_EQ(register_pernet_device(&default_device_ops), 0);
