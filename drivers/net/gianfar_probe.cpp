@@ -1199,17 +1199,13 @@ int gfar_mac_addr_set(struct net_device *dev, void *addr)
 		gfar_write_addr_pair(regs, GFAR_MACSTNADDR1, dev->dev_addr);
 		return 0;
 	}
-	local_bh_disable();
-	spin_lock(&dev->tx_global_lock);
-	netif_tx_freeze_all(dev);
+	netif_tx_lock_bh(dev);
 	spin_lock(&dev->addr_list_lock);
 	gfar_dma_stop(priv);
 	gfar_write_addr_pair(regs, GFAR_MACSTNADDR1, dev->dev_addr);
 	gfar_dma_start(priv);
 	spin_unlock(&dev->addr_list_lock);
-	netif_tx_unfreeze_all(dev);
-	spin_unlock(&dev->tx_global_lock);
-	local_bh_enable();
+	netif_tx_unlock_bh(dev);
 	return 0;
 }
 

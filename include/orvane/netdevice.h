@@ -668,14 +668,14 @@ extern "C" {
 // ---- Carrier, watchdog and transmit times (net/sched/sch_generic.cpp) ----
 
 void netdev_tx_watchdog_arm(struct net_device *dev);
-// Holds every transmit queue of the device still (the caller holds its
-// tx_global_lock); the unfreeze reschedules the queues not stopped.
-void netif_tx_freeze_all(struct net_device *dev);
-void netif_tx_unfreeze_all(struct net_device *dev);
 void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void netif_notify_peers(struct net_device *dev);
 u32 dev_trans_start(struct net_device *dev);
+// Bottom halves off, the transmit global lock held and every transmit
+// queue frozen: no transmit runs while a driver changes what it sends.
+void netif_tx_lock_bh(struct net_device *dev) ACQUIRE(dev->tx_global_lock);
+void netif_tx_unlock_bh(struct net_device *dev) RELEASE(dev->tx_global_lock);
 
 // ---- Configuration operations and address lists (net/core/dev_config.cpp,
 // net/core/dev_addr_lists.cpp) ----

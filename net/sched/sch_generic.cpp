@@ -312,13 +312,9 @@ void tx_unlock(struct netdev_tx_queue *txq) RELEASE(txq->xmit_lock)
 	spin_unlock(&txq->xmit_lock);
 }
 
-}
-
-extern "C" {
-
-// Every queue held still, for the watchdog, deactivation and drivers that
-// reprogram the controller under the device's transmit global lock.
-void netif_tx_freeze_all(struct net_device *dev)
+// Every queue held still, for the watchdog and deactivation; the caller
+// holds the device's transmit global lock.
+void freeze_queues(struct net_device *dev)
 {
 	for (unsigned i = 0; i < dev->num_tx_queues; i++) {
 		struct netdev_tx_queue *txq = netdev_get_tx_queue(dev, i);
@@ -328,7 +324,7 @@ void netif_tx_freeze_all(struct net_device *dev)
 	}
 }
 
-void netif_tx_unfreeze_all(struct net_device *dev)
+void unfreeze_queues(struct net_device *dev)
 {
 	for (unsigned i = 0; i < dev->num_tx_queues; i++) {
 		struct netdev_tx_queue *txq = netdev_get_tx_queue(dev, i);
@@ -337,6 +333,9 @@ void netif_tx_unfreeze_all(struct net_device *dev)
 			__netif_schedule(txq->qdisc);
 	}
 }
+}
+
+extern "C" {
 
 // The caller's root lock is given up while the driver runs: the running
 // bit keeps a second runner out meanwhile.
@@ -427,7 +426,7 @@ void netdev_tx_watchdog(unsigned long arg)
 {
 	auto *dev = (struct net_device *)arg;
 	spin_lock(&dev->tx_global_lock);
-	netif_tx_freeze_all(dev);
+	freeze_queues(dev);
 	if (!qdisc_tx_is_noop(dev)) {
 		if (netif_device_present(dev) && netif_running(dev) && netif_carrier_ok(dev)) {
 			for (unsigned i = 0; i < dev->num_tx_queues; i++) {
@@ -450,7 +449,7 @@ void netdev_tx_watchdog(unsigned long arg)
 		if (!mod_timer(&dev->watchdog_timer, round_jiffies(jiffies + (u32)dev->watchdog_timeo)))
 			dev_hold(dev);
 	}
-	netif_tx_unfreeze_all(dev);
+	unfreeze_queues(dev);
 	spin_unlock(&dev->tx_global_lock);
 	dev_put(dev);
 }
@@ -575,10 +574,10 @@ void netdev_qdiscs_deactivate(struct net_device *dev)
 	deactivate_queue(&dev->rx_queue);
 
 	spin_lock_bh(&dev->tx_global_lock);
-	netif_tx_freeze_all(dev);
+	freeze_queues(dev);
 	if (del_timer(&dev->watchdog_timer))
 		dev_put(dev);
-	netif_tx_unfreeze_all(dev);
+	unfreeze_queues(dev);
 	spin_unlock_bh(&dev->tx_global_lock);
 
 	// Transmitters that read the old discipline are done after this.
@@ -639,5 +638,21 @@ u32 dev_trans_start(struct net_device *dev)
 	return res;
 }
 EXPORT_SYMBOL(dev_trans_start);
+
+void netif_tx_lock_bh(struct net_device *dev)
+{
+	local_bh_disable();
+	spin_lock(&dev->tx_global_lock);
+	freeze_queues(dev);
+}
+EXPORT_SYMBOL(netif_tx_lock_bh);
+
+void netif_tx_unlock_bh(struct net_device *dev)
+{
+	unfreeze_queues(dev);
+	spin_unlock(&dev->tx_global_lock);
+	local_bh_enable();
+}
+EXPORT_SYMBOL(netif_tx_unlock_bh);
 
 }

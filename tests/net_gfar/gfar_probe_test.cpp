@@ -29,6 +29,8 @@
 #include <asm/board_cpld.h>
 #include "gfar_probe_fakes.h"
 
+extern "C" int fake_slab_fail_after;
+
 extern "C" {
 extern void *fake_ioremap_base;
 extern uint64_t fake_ioremap_phys;
@@ -65,6 +67,9 @@ int request_threaded_irq(unsigned int irq, irq_handler_t, irq_handler_t, unsigne
 	return 0;
 }
 void free_irq(unsigned int irq, void *) { EXPECT_EQ(irqs_held.erase(irq), 1u) << irq; }
+// The PHYs here are polled: the interrupt layer's other calls never come.
+void disable_irq_nosync(unsigned int) { ADD_FAILURE(); }
+void enable_irq(unsigned int) { ADD_FAILURE(); }
 }
 
 namespace {
@@ -596,9 +601,9 @@ TEST(gfar_probe, station_address)
 
 // An open port over the model bus, closed again at the end.
 struct open_port : port {
-	explicit open_port(const std::string &props) : port(props, true)
+	explicit open_port(const std::string &props, bool open_now = true) : port(props, true)
 	{
-		if (rc)
+		if (rc || !open_now)
 			return;
 		rtnl_lock();
 		open_rc = dev_open(dev());
@@ -627,17 +632,17 @@ TEST(gfar_probe, link_change_programs_the_mac)
 		int link, speed, duplex;
 		u32 errata;
 		u32 maccfg2_if, fd, r100, maccfg1_rx;
-		const char *message;
+		const char *message; // the PHY layer's own status line says nothing here
 	};
 	const u32 rx = MACCFG1_RX_EN, rst = MACCFG1_RESET_RX_MC;
 	const link_case cases[] = {
-		{1, 1000, 1, 0, MACCFG2_GMII, 1, 0, 0, "Link is Up"},
-		{1, 100, 0, 0, MACCFG2_MII, 0, ECNTRL_R100, 0, "Link is Up"},
-		{1, 10, 1, 0, MACCFG2_MII, 1, 0, 0, "Link is Up"},
+		{1, 1000, 1, 0, MACCFG2_GMII, 1, 0, 0, ""},
+		{1, 100, 0, 0, MACCFG2_MII, 0, ECNTRL_R100, 0, ""},
+		{1, 10, 1, 0, MACCFG2_MII, 1, 0, 0, ""},
 		{1, 2500, 1, 0, MACCFG2_GMII, 1, 0, 0, "<4>eth0: Ack!  Speed (2500) is not 10/100/1000!\n"},
-		{0, 0, 0, 0, MACCFG2_GMII, 1, 0, 0, "Link is Down"},
-		{1, 100, 1, GFAR_ERRATA_RX_RESET_LINKDOWN, MACCFG2_MII, 1, ECNTRL_R100, rx, "Link is Up"},
-		{0, 0, 0, GFAR_ERRATA_RX_RESET_LINKDOWN, MACCFG2_MII, 1, ECNTRL_R100, rst, "Link is Down"},
+		{0, 0, 0, 0, MACCFG2_GMII, 1, 0, 0, ""},
+		{1, 100, 1, GFAR_ERRATA_RX_RESET_LINKDOWN, MACCFG2_MII, 1, ECNTRL_R100, rx, ""},
+		{0, 0, 0, GFAR_ERRATA_RX_RESET_LINKDOWN, MACCFG2_MII, 1, ECNTRL_R100, rst, ""},
 	};
 	for (const auto &c : cases) {
 		priv->errata = c.errata;
@@ -674,12 +679,12 @@ TEST(gfar_probe, link_change_programs_the_mac)
 TEST(gfar_probe, open_and_close_bring_rings_interrupts_and_phy_up_and_down)
 {
 	for (int round = 0; round < 2; round++) {
-		int bufs = fake_gfar_rxbufs;
 		open_port p(std::string(etsec_props) + "fsl,num_rx_queues = <2>;");
 		ASSERT_EQ(p.rc, 0);
 		ASSERT_EQ(p.open_rc, 0) << p.log();
 		gfar_ctrl *priv = p.priv();
-		EXPECT_EQ(fake_gfar_rxbufs - bufs, 512);
+		EXPECT_EQ(fake_dma_maps, 512) << "every receive buffer mapped";
+		EXPECT_EQ(fake_dma_areas, 1) << "one descriptor area";
 		gfar_txq *txq = priv->tx_queue[0];
 		gfar_rxq *rxq0 = priv->rx_queue[0], *rxq1 = priv->rx_queue[1];
 		ASSERT_NE(txq->tx_bd_base, nullptr);
@@ -721,6 +726,8 @@ TEST(gfar_probe, open_and_close_bring_rings_interrupts_and_phy_up_and_down)
 		EXPECT_EQ(rxq1->rx_skbuff, nullptr);
 		EXPECT_EQ(priv->phydev, nullptr);
 		EXPECT_EQ(phy->attached_dev, nullptr);
+		EXPECT_EQ(fake_dma_maps, 0);
+		EXPECT_EQ(fake_dma_areas, 0);
 	}
 }
 
@@ -752,12 +759,19 @@ TEST(gfar_probe, open_failures_leave_the_port_down)
 	}
 	{
 		// Receive buffers run out half-way.
-		fake_gfar_rxbuf_limit = fake_gfar_rxbufs + 100;
-		open_port p(etsec_props);
-		fake_gfar_rxbuf_limit = -1;
+		open_port p(etsec_props, false);
 		ASSERT_EQ(p.rc, 0);
+		fake_slab_fail_after = 100;
+		rtnl_lock();
+		p.open_rc = dev_open(p.dev());
+		rtnl_unlock();
+		fake_slab_fail_after = -1;
 		EXPECT_EQ(p.open_rc, -ENOMEM);
 		EXPECT_NE(p.log().find("<3>eth0: Can't allocate RX buffers\n"), std::string::npos) << p.log();
+		EXPECT_EQ(fake_dma_maps, 0);
+		EXPECT_EQ(fake_dma_areas, 0);
+		EXPECT_TRUE(irqs_held.empty());
+		EXPECT_EQ(p.priv()->phydev, nullptr);
 		EXPECT_EQ(p.priv()->rx_queue[0]->rx_skbuff, nullptr);
 	}
 }
