@@ -510,22 +510,7 @@ void gfar_program_mac(struct gfar_ctrl *priv, struct net_device *dev)
 	gfar_write(regs, GFAR_FIFO_TX_STARVE_SHUTOFF, priv->fifo_starve_off);
 }
 
-void gfar_lock_all_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS // a lock per queue
-{
-	for (unsigned int i = 0; i < priv->num_tx_queues; i++)
-		spin_lock(&priv->tx_queue[i]->txlock);
-	for (unsigned int i = 0; i < priv->num_rx_queues; i++)
-		spin_lock(&priv->rx_queue[i]->rxlock);
-}
-
-void gfar_unlock_all_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = priv->num_rx_queues; i-- > 0;)
-		spin_unlock(&priv->rx_queue[i]->rxlock);
-	for (unsigned int i = priv->num_tx_queues; i-- > 0;)
-		spin_unlock(&priv->tx_queue[i]->txlock);
-}
-
+// A lock per queue, taken in queue order: the analysis cannot follow them.
 void gfar_lock_tx_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (unsigned int i = 0; i < priv->num_tx_queues; i++)
@@ -934,9 +919,11 @@ void gfar_ctrl_down(struct net_device *dev)
 void gfar_dma_stop_locked(struct gfar_ctrl *priv)
 {
 	irqsave_scope irqs;
-	gfar_lock_all_queues(priv);
+	gfar_lock_tx_queues(priv);
+	gfar_lock_rx_queues(priv);
 	gfar_dma_stop(priv);
-	gfar_unlock_all_queues(priv);
+	gfar_unlock_rx_queues(priv);
+	gfar_unlock_tx_queues(priv);
 }
 
 int gfar_rings_alloc(struct net_device *dev)

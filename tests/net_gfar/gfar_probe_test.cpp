@@ -27,6 +27,9 @@
 #include <orvane/slab.h>
 #include <orvane/interrupt.h>
 #include <asm/board_cpld.h>
+#include <asm/host-user.h>
+#include <orvane/abi/net_tstamp.h>
+#include <orvane/abi/mii.h>
 #include "gfar_probe_fakes.h"
 
 extern "C" int fake_slab_fail_after;
@@ -774,6 +777,88 @@ TEST(gfar_probe, open_failures_leave_the_port_down)
 		EXPECT_EQ(p.priv()->phydev, nullptr);
 		EXPECT_EQ(p.priv()->rx_queue[0]->rx_skbuff, nullptr);
 	}
+}
+
+TEST(gfar_probe, private_ioctls)
+{
+	open_port p(etsec_props);
+	ASSERT_EQ(p.rc, 0);
+	ASSERT_EQ(p.open_rc, 0) << p.log();
+	net_device *dev = p.dev();
+	gfar_ctrl *priv = p.priv();
+	u8 *user = (u8 *)host_user_map(HOST_USER_PAGE);
+	struct ifreq ifr = {};
+	ifr.ifr_ifru.ifru_data = (u32)HOST_USER_BASE;
+
+	// The broadcast counter, and a caller's bad pointer.
+	set_reg(GFAR_RBCA, 1234);
+	memset(user, 0xff, 4);
+	EXPECT_EQ(gfar_dev_ioctl(dev, &ifr, SIOCGIFRXBCAST), 0);
+	u32 count;
+	memcpy(&count, user, 4);
+	EXPECT_EQ(count, 1234u);
+	struct ifreq bad = ifr;
+	bad.ifr_ifru.ifru_data = (u32)(HOST_USER_BASE + 2 * HOST_USER_PAGE);
+	EXPECT_EQ(gfar_dev_ioctl(dev, &bad, SIOCGIFRXBCAST), -EFAULT);
+
+	// Time stamping: the request's checks, then receive stamps on, which
+	// restarts the controller with them.
+	struct tscase {
+		hwtstamp_config in;
+		int err;
+	};
+	const tscase cases[] = {
+		{{1, HWTSTAMP_TX_OFF, HWTSTAMP_FILTER_NONE}, -EINVAL},
+		{{0, 2, HWTSTAMP_FILTER_NONE}, -ERANGE},
+		{{0, HWTSTAMP_TX_ON, 5}, 0},
+	};
+	for (const auto &c : cases) {
+		memcpy(user, &c.in, sizeof(c.in));
+		EXPECT_EQ(gfar_dev_ioctl(dev, &ifr, SIOCSHWTSTAMP), c.err) << c.in.tx_type;
+	}
+	hwtstamp_config out;
+	memcpy(&out, user, sizeof(out));
+	EXPECT_EQ(out.rx_filter, HWTSTAMP_FILTER_ALL);
+	EXPECT_EQ(priv->hwts_tx_en, 1);
+	EXPECT_EQ(priv->hwts_rx_en, 1);
+	EXPECT_EQ(reg(GFAR_RCTRL) & (RCTRL_TS_ENABLE | RCTRL_PRSDEP_INIT), RCTRL_TS_ENABLE | RCTRL_PRSDEP_INIT);
+	EXPECT_EQ(fake_dma_maps, 256) << "the rings came back once";
+	EXPECT_EQ(irqs_held.size(), 3u);
+	bad.ifr_ifru.ifru_data = (u32)(HOST_USER_BASE + HOST_USER_PAGE - 4);
+	EXPECT_EQ(gfar_dev_ioctl(dev, &bad, SIOCSHWTSTAMP), -EFAULT) << "the request runs off the caller's memory";
+
+	// The rest goes to the PHY.
+	auto *mii = (struct mii_ioctl_data *)&ifr.ifr_ifru;
+	mii->phy_id = 0xffff;
+	mii->reg_num = MII_BMSR;
+	EXPECT_EQ(gfar_dev_ioctl(dev, &ifr, SIOCGMIIPHY), 0);
+	EXPECT_EQ(mii->phy_id, 1);
+	EXPECT_EQ(mii->val_out & BMSR_LSTATUS, BMSR_LSTATUS);
+	host_user_unmap();
+}
+
+TEST(gfar_probe, ioctls_need_a_running_port_and_the_time_stamp_unit)
+{
+	port p(replace(etsec_props, "\"eTSEC\"", "\"TSEC\""), true);
+	ASSERT_EQ(p.rc, 0);
+	u8 *user = (u8 *)host_user_map(HOST_USER_PAGE);
+	struct ifreq ifr = {};
+	ifr.ifr_ifru.ifru_data = (u32)HOST_USER_BASE;
+	EXPECT_EQ(gfar_dev_ioctl(p.dev(), &ifr, SIOCGIFRXBCAST), -EINVAL) << "down";
+	rtnl_lock();
+	ASSERT_EQ(dev_open(p.dev()), 0);
+	rtnl_unlock();
+	hwtstamp_config tx_on = {0, HWTSTAMP_TX_ON, HWTSTAMP_FILTER_NONE};
+	memcpy(user, &tx_on, sizeof(tx_on));
+	EXPECT_EQ(gfar_dev_ioctl(p.dev(), &ifr, SIOCSHWTSTAMP), -ERANGE);
+	hwtstamp_config rx_on = {0, HWTSTAMP_TX_OFF, 3};
+	memcpy(user, &rx_on, sizeof(rx_on));
+	EXPECT_EQ(gfar_dev_ioctl(p.dev(), &ifr, SIOCSHWTSTAMP), -ERANGE);
+	EXPECT_EQ(p.priv()->hwts_rx_en, 0);
+	rtnl_lock();
+	dev_close(p.dev());
+	rtnl_unlock();
+	host_user_unmap();
 }
 
 TEST(gfar_probe, driver_binds_good_ports_and_skips_bad_ones)
