@@ -116,10 +116,13 @@ std::string tree_with(const std::string &eth_props)
 )";
 }
 
-// A model bus: the PHY at 1 answers an ID and has link; others read
-// all ones.
+// A model bus: the PHY at 1 answers an ID and has link; the TBI PHY at
+// 0x11 has none (its writes are recorded); others read all ones.
+std::vector<std::pair<int, int>> tbi_writes; // register, value
 int model_read(struct mii_bus *, int addr, int reg)
 {
+	if (addr == 0x11)
+		return reg == MII_BMSR ? 0 : 0xffff;
 	if (addr != 1)
 		return 0xffff;
 	if (reg == MII_PHYSID1)
@@ -130,7 +133,12 @@ int model_read(struct mii_bus *, int addr, int reg)
 		return BMSR_LSTATUS | BMSR_ANEGCOMPLETE | 0x7800;
 	return 0;
 }
-int model_write(struct mii_bus *, int, int, u16) { return 0; }
+int model_write(struct mii_bus *, int addr, int reg, u16 val)
+{
+	if (addr == 0x11)
+		tbi_writes.push_back({reg, val});
+	return 0;
+}
 
 // The page records, then the VFS, the driver model and the registry.
 void boot()
@@ -776,6 +784,33 @@ TEST(gfar_probe, open_failures_leave_the_port_down)
 		EXPECT_TRUE(irqs_held.empty());
 		EXPECT_EQ(p.priv()->phydev, nullptr);
 		EXPECT_EQ(p.priv()->rx_queue[0]->rx_skbuff, nullptr);
+	}
+}
+
+TEST(gfar_probe, sgmii_sets_up_the_tbi_phy_or_says_why_not)
+{
+	for (bool with_tbi : {false, true}) {
+		std::string props = etsec_props;
+		if (with_tbi)
+			props += "tbi-handle = <&tbi0>;";
+		open_port p(props, false);
+		ASSERT_EQ(p.rc, 0);
+		set_reg(GFAR_ECNTRL, reg(GFAR_ECNTRL) | ECNTRL_SGMII);
+		tbi_writes.clear();
+		rtnl_lock();
+		p.open_rc = dev_open(p.dev());
+		rtnl_unlock();
+		ASSERT_EQ(p.open_rc, 0) << "reported, not fatal";
+		EXPECT_EQ(p.priv()->phydev->interface, PHY_INTERFACE_MODE_SGMII);
+		if (!with_tbi) {
+			EXPECT_NE(p.log().find("<4>net eth0: error: SGMII mode requires that the device tree specify a "
+					       "tbi-handle\n"),
+				  std::string::npos)
+				<< p.log();
+			EXPECT_TRUE(tbi_writes.empty());
+			continue;
+		}
+		EXPECT_EQ(tbi_writes, (std::vector<std::pair<int, int>>{{0x11, 0x0020}, {4, 0x01a0}, {0, 0x1340}}));
 	}
 }
 
