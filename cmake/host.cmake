@@ -403,6 +403,11 @@ test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# The SoC Ethernet controller's probe, configuration and device methods
+# over small trees, a register buffer and the real registry, platform bus
+# and PHY layer.
+test_links(net_gfar BUNDLES vfs_pages ADD dt_blob fake_ioremap fake_reclaim DROP fake_net_namespace fake_machine_reboot
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # Netlink sockets and message framing over the real socket buffers, sockets
 # and namespaces.
 test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
@@ -412,8 +417,14 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
-# runs when a test says.
-test_links(net BUNDLES devices ADD dt_blob fake_workqueue fake_irq_chip DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# runs when a test says. The SoC Ethernet controller's files run over a
+# register model of plain memory (gfar_model), the real socket buffers,
+# roads and queueing disciplines, its control surfaces on registered
+# devices with their sysfs files (the device tests' fixture); the
+# controller's bring-up is a stand-in (its probe's own tests are
+# tests/net_gfar).
+test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim gfar_model fake_gfar_ctrl
+  DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
@@ -493,12 +504,6 @@ test_links(net_socket BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # Generic netlink, statistics dumps and rate estimators, and uevents over
 # netlink, over the real socket core and netlink.
 test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-
-# The SoC Ethernet controller's files over a register model of plain
-# memory (gfar_model), the real socket buffers, roads and queueing
-# disciplines; the controller's bring-up is a stand-in until its probe
-# file is linked.
-test_links(net BUNDLES vfs_pages ADD fake_reclaim gfar_model fake_gfar_ctrl DROP fake_net_namespace)
 
 # Unix-domain sockets over the real socket layer, VFS and namespaces.
 test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)

@@ -3,6 +3,8 @@
 #pragma once
 
 extern "C" {
+// The SoC Ethernet platform driver "fsl-gianfar" (gianfar_probe.cpp).
+int gfar_driver_init(void);
 // The boot-time dummy devices and the "dummy" link kind (dummy.cpp).
 int dummy_init_module(void);
 // The virtual device in VRF 8 (zvin.cpp).

@@ -53,6 +53,7 @@ int net_olddevs_init(void)
 
 }
 
+device_initcall(gfar_driver_init);
 device_initcall(net_olddevs_init);
 device_initcall(dummy_init_module);
 device_initcall(zvin_init_module);

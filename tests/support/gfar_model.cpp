@@ -15,7 +15,8 @@ namespace {
 
 void once_setup()
 {
-	static const int ready = (fake_pages_setup(), skb_init(), 0);
+	// Once, also where a program's other fixtures made the caches.
+	static const int ready = (fake_pages_setup(), skbuff_head_cache ? 0 : (skb_init(), 0));
 	(void)ready;
 	softnet_boot();
 }
