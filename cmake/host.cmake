@@ -494,6 +494,12 @@ test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # Unix-domain sockets over the real socket layer, VFS and namespaces.
 test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
+# The Ethernet controller's MDIO bus, its PHY drivers and the MII library:
+# platform devices from small trees whose register blocks are test buffers
+# (ioremap and iounmap stand-ins), over the real driver model.
+test_links(net BUNDLES devices ADD dt_blob fake_ioremap fake_iounmap fake_irq_host fake_dt_arch DROP fake_net_namespace
+  SOURCES fs_namei/fixture.cpp)
+
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(td ${TEST_DIRS})
