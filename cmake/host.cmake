@@ -413,7 +413,11 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says.
-test_links(net BUNDLES devices ADD dt_blob fake_workqueue DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# The SoC MDIO bus driver probes platform devices from small trees whose
+# register blocks are test buffers (ioremap and iounmap stand-ins), on a
+# board without interrupt controller.
+test_links(net BUNDLES devices ADD dt_blob fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
+  DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.
@@ -496,12 +500,6 @@ test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 
 # Unix-domain sockets over the real socket layer, VFS and namespaces.
 test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-
-# The Ethernet controller's MDIO bus, its PHY drivers and the MII library:
-# platform devices from small trees whose register blocks are test buffers
-# (ioremap and iounmap stand-ins), over the real driver model.
-test_links(net BUNDLES devices ADD dt_blob fake_ioremap fake_iounmap fake_irq_host fake_dt_arch DROP fake_net_namespace
-  SOURCES fs_namei/fixture.cpp)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

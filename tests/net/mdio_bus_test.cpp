@@ -9,6 +9,7 @@
 #include "ktypes.h"
 #include "dt_blob.h"
 #include "fake_printk.h"
+#include "phy_model.h"
 #undef __always_inline
 #include "../../drivers/net/fsl_pq_mdio.h"
 #include <orvane/phy.h>
@@ -66,8 +67,7 @@ struct mdio_board {
 	};
 };)"))
 	{
-		static bool phy_layer = phy_init() == 0;
-		EXPECT_TRUE(phy_layer);
+		phy_layer_once();
 		fake_ioremap_base = soc.mem.data();
 		fake_ioremap_phys = SOC_PHYS;
 		for (unsigned ctrl : {0x24000u, 0x25000u, 0x26000u, 0x27000u})
