@@ -10,6 +10,7 @@
 #include <orvane/export.h>
 #include <asm/board_cpld.h>
 #include "../net_drivers.h"
+#include "phy_family.h"
 
 namespace {
 
@@ -383,21 +384,16 @@ struct phy_driver marvell_drivers[] = {
 		       nullptr, nullptr),
 };
 
+#undef MARVELL_DRIVER
+#undef TRY
+
 } // namespace
 
 extern "C" {
 
 int marvell_init(void)
 {
-	for (size_t i = 0; i < ARRAY_SIZE(marvell_drivers); i++) {
-		int ret = phy_driver_register(&marvell_drivers[i]);
-		if (ret) {
-			while (i-- > 0)
-				phy_driver_unregister(&marvell_drivers[i]);
-			return ret;
-		}
-	}
-	return 0;
+	return phy_family_register(marvell_drivers, ARRAY_SIZE(marvell_drivers));
 }
 
 }

@@ -5,6 +5,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include "../net_drivers.h"
+#include "phy_family.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ struct phy_driver vitesse_drivers[] = {
 	VITESSE_DRIVER(PHY_ID_VSC8234, "Vitesse VSC8234", 0x000ffff0, vsc824x_config_init),
 };
 
+#undef VITESSE_DRIVER
+
 } // namespace
 
 extern "C" {
@@ -92,15 +95,7 @@ int vsc824x_add_skew(struct phy_device *phydev)
 
 int vitesse_init(void)
 {
-	for (size_t i = 0; i < ARRAY_SIZE(vitesse_drivers); i++) {
-		int ret = phy_driver_register(&vitesse_drivers[i]);
-		if (ret) {
-			while (i-- > 0)
-				phy_driver_unregister(&vitesse_drivers[i]);
-			return ret;
-		}
-	}
-	return 0;
+	return phy_family_register(vitesse_drivers, ARRAY_SIZE(vitesse_drivers));
 }
 
 }
