@@ -422,8 +422,11 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # roads and queueing disciplines, its control surfaces on registered
 # devices with their sysfs files (the device tests' fixture); the
 # controller's bring-up is a stand-in (its probe's own tests are
-# tests/net_gfar).
+# tests/net_gfar). The SoC MDIO bus driver probes platform devices from
+# small trees whose register blocks are test buffers (ioremap and iounmap
+# stand-ins).
 test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim gfar_model fake_gfar_ctrl
+  fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
   DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
