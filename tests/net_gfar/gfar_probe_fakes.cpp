@@ -1,9 +1,7 @@
 // What the probe's tests stand in for: DMA as a model that counts what is
-// still allocated or mapped, and the SoC MDIO driver's record of its last
-// bus (read by the sysfs side), until that driver lands.
+// still allocated or mapped.
 #include <gtest/gtest.h>
 #include "kheaders_prep.h"
-#include "../../drivers/net/fsl_pq_mdio.h"
 #include <asm/dma-mapping.h>
 #include <orvane/slab.h>
 #include "gfar_probe_fakes.h"
@@ -32,8 +30,6 @@ const struct dma_map_ops model_ops = {.alloc_coherent = model_alloc, .free_coher
 } // namespace
 
 extern "C" {
-struct mii_bus *fsl_pq_mdio_last_bus;
-
 const struct dma_map_ops *get_dma_ops(struct device *) { return &model_ops; }
 u64 dma_map_single(struct device *, void *ptr, size_t, enum dma_data_direction)
 {
