@@ -275,7 +275,7 @@ test_bundle(irq ADD fake_irq_chip fake_irq_note fake_proc)
 
 test_links(crypto BUNDLES crypto ADD fake_alg_test)
 test_links(crypto_selftest BUNDLES crypto)
-foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs exec oom gpio)
+foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
   test_links(${d} BUNDLES vfs)
 endforeach()
 # sysfs and the notification tests run over the VFS the path-walk tests
@@ -422,6 +422,12 @@ test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # brings the real MMU contexts over the PID register's stand-in.
 test_links(mm_fault BUNDLES fault e500_traps ADD fake_pagefault_oom fake_mmu_pid DROP fake_mmu_context
   fake_machine_reboot)
+# Exec for real: the formats, the program record and the address-space
+# switch over the real memory code, the thread state of the e500 at the
+# interface.
+test_links(exec BUNDLES real_mm e500_traps ADD fake_proc_pid_root fake_mmu_pid fake_dcache_flush
+  DROP fake_devtree_mirror fake_task_services fake_unmap fake_randomize_va fake_mmu_context fake_machine_reboot
+  fake_delay)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
 # vmalloc space with the real page tables of the kernel directory, over
 # the page allocator's simulated board.

@@ -13,6 +13,9 @@ unsigned fake_spe_state_syncs;
 void fp_state_sync(struct task_struct *) { fake_fp_state_syncs++; }
 void spe_state_sync(struct task_struct *) { fake_spe_state_syncs++; }
 void discard_lazy_state(void) {}
+// Nothing of the processor is loaded for a task here: exec has no live
+// state or breakpoint register to clear.
+void arch_thread_flush_on_exec(void) {}
 
 unsigned fake_dabr_loads;
 unsigned long fake_last_dabr = ~0ul;
