@@ -469,7 +469,10 @@ test_links(sysctl BUNDLES procs DROP fake_hrtimer fake_wall_time)
 # exit code; the exit, credential and /proc tests fork from the task tests'
 # processes.
 test_links(tasks BUNDLES procs)
-test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
+# A live dump's copy thread that exits drops its request through the real
+# live dump, over the live-dump tests' neighbours.
+test_links(exit BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
+  SOURCES tasks/task_fixture.cpp livedump/livedump_neighbours.cpp)
 # The fast path's fork, exit and mutex against the plain ones, over the task
 # fixture's processes.
 test_links(fastpath BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
