@@ -236,6 +236,10 @@ test_bundle(devices BUNDLES vfs ADD driver_model_env)
 # stand-in; tty_boot brings up the VFS, the driver model and the "tty"
 # class.
 test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap tty_boot)
+# The e500 trap handlers and the fault path's signals for real: what they
+# reach of the processor that only the board has (its FP, SPE and
+# breakpoint registers, its performance counters) stands at the interface.
+test_bundle(e500_traps ADD fake_fpu_state fake_pmc)
 # The character devices with the real entropy pools in place of the
 # queued-bytes stand-in; SysRq f reaches fake_reclaim's out-of-memory killer.
 test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_services)
@@ -271,7 +275,7 @@ test_bundle(irq ADD fake_irq_chip fake_irq_note fake_proc)
 
 test_links(crypto BUNDLES crypto ADD fake_alg_test)
 test_links(crypto_selftest BUNDLES crypto)
-foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs exec oom gpio)
+foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
   test_links(${d} BUNDLES vfs)
 endforeach()
 # sysfs and the notification tests run over the VFS the path-walk tests
@@ -324,7 +328,7 @@ test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
-  DROP fake_machine_reboot ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+  DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
@@ -403,6 +407,11 @@ test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# The SoC Ethernet controller's probe, configuration and device methods
+# over small trees, a register buffer and the real registry, platform bus
+# and PHY layer.
+test_links(net_gfar BUNDLES vfs_pages ADD dt_blob fake_ioremap fake_reclaim DROP fake_net_namespace fake_machine_reboot
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # Netlink sockets and message framing over the real socket buffers, sockets
 # and namespaces.
 test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
@@ -411,10 +420,31 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The PHY layer and the Ethernet drivers over register models; their work
+# runs when a test says. The SoC Ethernet controller's files run over a
+# register model of plain memory (gfar_model), the real socket buffers,
+# roads and queueing disciplines, its control surfaces on registered
+# devices with their sysfs files (the device tests' fixture); the
+# controller's bring-up is a stand-in (its probe's own tests are
+# tests/net_gfar). The SoC MDIO bus driver probes platform devices from
+# small trees whose register blocks are test buffers (ioremap and iounmap
+# stand-ins).
+test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim gfar_model fake_gfar_ctrl
+  fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
+  DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-# The fault layer and futex keys and user words over the real memory code.
-test_links(mm_fault BUNDLES fault ADD fake_pagefault_oom)
+# The fault layer and futex keys and user words over the real memory code;
+# its signals go through the real trap path, whose machine description
+# brings the real MMU contexts over the PID register's stand-in.
+test_links(mm_fault BUNDLES fault e500_traps ADD fake_pagefault_oom fake_mmu_pid DROP fake_mmu_context
+  fake_machine_reboot)
+# Exec for real: the formats, the program record and the address-space
+# switch over the real memory code, the thread state of the e500 at the
+# interface.
+test_links(exec BUNDLES real_mm e500_traps ADD fake_proc_pid_root fake_mmu_pid fake_dcache_flush
+  DROP fake_devtree_mirror fake_task_services fake_unmap fake_randomize_va fake_mmu_context fake_machine_reboot
+  fake_delay)
 test_links(futex BUNDLES fault ADD fake_dcache_flush DROP fake_futex)
 # vmalloc space with the real page tables of the kernel directory, over
 # the page allocator's simulated board.
@@ -433,9 +463,9 @@ test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child DROP fake_delay
   fake_hrtimer fake_sched_pass fake_wall_time)
 # The trap handlers with their signals recorded and the end of a task an
 # exit of the process; the register dump is the real one.
-test_links(traps ADD fake_fpu_state DROP fake_module fake_show_regs fake_task_services)
+test_links(traps BUNDLES e500_traps DROP fake_module fake_show_regs fake_task_services)
 # The alignment fix-up over the user-memory model.
-test_links(align ADD fake_fpu_state fake_kmap fake_mm)
+test_links(align BUNDLES e500_traps ADD fake_kmap fake_mm)
 # The register side of tracing for real; the generic requests and the tracer
 # side are the test's own.
 test_links(ptrace DROP fake_ptrace)
@@ -456,7 +486,10 @@ test_links(sysctl BUNDLES procs DROP fake_hrtimer fake_wall_time)
 # exit code; the exit, credential and /proc tests fork from the task tests'
 # processes.
 test_links(tasks BUNDLES procs)
-test_links(exit BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
+# A live dump's copy thread that exits drops its request through the real
+# live dump, over the live-dump tests' neighbours.
+test_links(exit BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
+  SOURCES tasks/task_fixture.cpp livedump/livedump_neighbours.cpp)
 # The fast path's fork, exit and mutex against the plain ones, over the task
 # fixture's processes.
 test_links(fastpath BUNDLES procs DROP fake_task_services SOURCES tasks/task_fixture.cpp)
@@ -464,7 +497,7 @@ test_links(fastpath BUNDLES procs DROP fake_task_services SOURCES tasks/task_fix
 test_links(livedump BUNDLES procs DROP fake_livedump fake_task_services ADD_KLIBS livedump
   SOURCES tasks/task_fixture.cpp)
 # Signals over real task records and the frame code of the e500.
-test_links(signal BUNDLES procs ADD fake_fpu_state DROP fake_task_services)
+test_links(signal BUNDLES procs e500_traps DROP fake_task_services)
 # The credential programs build their processes with the task tests'
 # fixture, over the real effective-id checks and the real scheduler, whose
 # nice and permission calls the priority calls make.

@@ -468,6 +468,8 @@ static struct msghdr *sock_aio_msg(struct kiocb *iocb, const struct iovec *iov, 
 	msg->msg_iov = (struct iovec *)iov;
 	msg->msg_iovlen = nr_segs;
 	msg->msg_flags = (file->f_flags & O_NONBLOCK) ? MSG_DONTWAIT : 0;
+	// A kernel write or read of the file (splice, sendfile) hands kernel segments.
+	msg->msg_kernel = iocb->ki_flags & KIF_KERNEL_BUF;
 	si->sock = (struct socket *)file->private_data;
 	si->msg = msg;
 	si->size = size;
@@ -709,7 +711,7 @@ static long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		mutex_unlock(&dlci_ioctl_mutex);
 		return err;
 	default:
-		err = sock->ops->ioctl(sock, cmd, arg);
+		err = sock->ops->ioctl(sock, cmd, io_buf::user(argp));
 		if (err == -ENOIOCTLCMD)
 			err = netdev_ioctl_dispatch(net, cmd, argp);
 		return err;

@@ -97,11 +97,13 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 EXPORT_SYMBOL(sock_recvmsg);
 
 // The kernel callers' buffers: there is no per-task user limit to raise, so
-// the request itself says its segments are kernel memory.
+// the message itself says its segments and control buffer are kernel
+// memory, and every copy the family makes honours that.
 int kernel_sendmsg(struct socket *sock, struct msghdr *msg, struct kvec *vec, size_t num, size_t size)
 {
 	msg->msg_iov = (struct iovec *)vec;
 	msg->msg_iovlen = num;
+	msg->msg_kernel = true;
 	return do_sock_sendmsg(sock, msg, size, KIF_KERNEL_BUF);
 }
 EXPORT_SYMBOL(kernel_sendmsg);
@@ -110,6 +112,7 @@ int kernel_recvmsg(struct socket *sock, struct msghdr *msg, struct kvec *vec, si
 {
 	msg->msg_iov = (struct iovec *)vec;
 	msg->msg_iovlen = num;
+	msg->msg_kernel = true;
 	return do_sock_recvmsg(sock, msg, size, flags, KIF_KERNEL_BUF);
 }
 EXPORT_SYMBOL(kernel_recvmsg);
@@ -407,6 +410,21 @@ long recv_syscall(int fd, void __user *ubuf, size_t size, unsigned int flags)
 	return recvfrom_syscall(fd, ubuf, size, flags, nullptr, nullptr);
 }
 
+// An option at any level, the value in the space the buffer names.
+static int sock_setsockopt_any(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen)
+{
+	if (level == SOL_SOCKET)
+		return sock_setsockopt(sock, level, optname, optval, optlen);
+	return sock->ops->setsockopt(sock, level, optname, optval, optlen);
+}
+
+static int sock_getsockopt_any(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen)
+{
+	if (level == SOL_SOCKET)
+		return sock_getsockopt(sock, level, optname, optval, optlen);
+	return sock->ops->getsockopt(sock, level, optname, optval, optlen);
+}
+
 long setsockopt_syscall(int fd, int level, int optname, char __user *optval, int optlen)
 {
 	if (optlen < 0)
@@ -415,10 +433,7 @@ long setsockopt_syscall(int fd, int level, int optname, char __user *optval, int
 	struct socket *sock = sockfd_lookup_light(fd, &err, &fput_needed);
 	if (!sock)
 		return err;
-	if (level == SOL_SOCKET)
-		err = sock_setsockopt(sock, level, optname, optval, (unsigned)optlen);
-	else
-		err = sock->ops->setsockopt(sock, level, optname, optval, (unsigned)optlen);
+	err = sock_setsockopt_any(sock, level, optname, const_io_buf::user(optval), (unsigned)optlen);
 	sockfd_put_light(sock, fput_needed);
 	return err;
 }
@@ -429,10 +444,7 @@ long getsockopt_syscall(int fd, int level, int optname, char __user *optval, int
 	struct socket *sock = sockfd_lookup_light(fd, &err, &fput_needed);
 	if (!sock)
 		return err;
-	if (level == SOL_SOCKET)
-		err = sock_getsockopt(sock, level, optname, optval, optlen);
-	else
-		err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
+	err = sock_getsockopt_any(sock, level, optname, io_buf::user(optval), io_buf::user(optlen));
 	sockfd_put_light(sock, fput_needed);
 	return err;
 }
@@ -460,6 +472,7 @@ static int copy_msghdr_from_user(struct msghdr *kmsg, struct user_msghdr __user 
 	kmsg->msg_iovlen = u.msg_iovlen;
 	kmsg->msg_control = (void *)(unsigned long)u.msg_control;
 	kmsg->msg_controllen = u.msg_controllen;
+	kmsg->msg_kernel = false;
 	kmsg->msg_flags = u.msg_flags;
 	return 0;
 }
@@ -823,25 +836,22 @@ EXPORT_SYMBOL(kernel_getpeername);
 int kernel_sock_shutdown(struct socket *sock, int how) { return sock->ops->shutdown(sock, how); }
 EXPORT_SYMBOL(kernel_sock_shutdown);
 
+// The argument is the kernel caller's memory.
 int kernel_sock_ioctl(struct socket *sock, int cmd, unsigned long arg)
 {
-	return sock->ops->ioctl(sock, (unsigned int)cmd, arg);
+	return sock->ops->ioctl(sock, (unsigned int)cmd, io_buf::kernel((void *)arg));
 }
 EXPORT_SYMBOL(kernel_sock_ioctl);
 
 int kernel_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen)
 {
-	if (level == SOL_SOCKET)
-		return sock_setsockopt(sock, level, optname, (char __user *)optval, optlen);
-	return sock->ops->setsockopt(sock, level, optname, (char __user *)optval, optlen);
+	return sock_setsockopt_any(sock, level, optname, const_io_buf::kernel(optval), optlen);
 }
 EXPORT_SYMBOL(kernel_setsockopt);
 
 int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
 {
-	if (level == SOL_SOCKET)
-		return sock_getsockopt(sock, level, optname, (char __user *)optval, (int __user *)optlen);
-	return sock->ops->getsockopt(sock, level, optname, (char __user *)optval, (int __user *)optlen);
+	return sock_getsockopt_any(sock, level, optname, io_buf::kernel(optval), io_buf::kernel(optlen));
 }
 EXPORT_SYMBOL(kernel_getsockopt);
 

@@ -32,8 +32,8 @@ platform_object *to_object(platform_device *pdev) { return container_of(pdev, pl
 
 void platform_device_release(struct device *dev)
 {
+	// The device core drops the tree node's reference.
 	platform_object *pa = to_object(to_platform_device(dev));
-	of_node_put(dev->archdata.of_node);
 	kfree(dev->platform_data);
 	kfree(pa->pdev.resource);
 	kfree(pa);

@@ -514,7 +514,6 @@ int gfar_rings_alloc(struct net_device *dev);
 void gfar_rings_free(struct gfar_ctrl *priv);
 // The halt of the DMA with every transmit queue lock held, interrupts off.
 void gfar_dma_stop_locked(struct gfar_ctrl *priv);
-int gfar_driver_init(void);
 
 // --- control surfaces (gianfar_ethtool.cpp, gianfar_sysfs.cpp) ---
 extern const struct ethtool_methods gfar_ethtool_ops;

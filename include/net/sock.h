@@ -10,6 +10,7 @@
 #include <orvane/wait.h>
 #include <orvane/timer.h>
 #include <orvane/skbuff.h>
+#include <orvane/io_buf.h>
 #include <orvane/abi/socket.h>
 
 extern "C" {
@@ -117,8 +118,8 @@ struct proto {
 	int (*init)(struct sock *sk);
 	void (*destroy)(struct sock *sk);
 	void (*shutdown)(struct sock *sk, int how);
-	int (*setsockopt)(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
-	int (*getsockopt)(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+	int (*setsockopt)(struct sock *sk, int level, int optname, const_io_buf optval, unsigned int optlen);
+	int (*getsockopt)(struct sock *sk, int level, int optname, io_buf optval, io_buf optlen);
 	int (*sendmsg)(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t len);
 	int (*recvmsg)(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags,
 		       int *addr_len);
@@ -352,14 +353,14 @@ void sk_socket_clear_bit(struct sock *sk, int nr);
 void sk_wake_async(struct sock *sk, int how, int band);
 
 // Time stamps.
-int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp);
-int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp);
+int sock_get_timestamp(struct sock *sk, io_buf stamp);
+int sock_get_timestampns(struct sock *sk, io_buf stamp);
 void sock_enable_timestamp(struct sock *sk, int flag);
 void sock_disable_timestamp(struct sock *sk, int flag);
 
 // Socket-level options (level SOL_SOCKET).
-int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen);
-int sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen);
+int sock_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen);
+int sock_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen);
 struct ucred;
 void cred_to_ucred(struct pid *pid, const struct cred *cred, struct ucred *ucred);
 
@@ -370,17 +371,17 @@ int sock_no_socketpair(struct socket *sock1, struct socket *sock2);
 int sock_no_accept(struct socket *sock, struct socket *newsock, int flags);
 int sock_no_getname(struct socket *sock, struct sockaddr *saddr, int *len, int peer);
 unsigned int sock_no_poll(struct file *file, struct socket *sock, struct poll_hook *pt);
-int sock_no_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg);
+int sock_no_ioctl(struct socket *sock, unsigned int cmd, io_buf arg);
 int sock_no_listen(struct socket *sock, int backlog);
 int sock_no_shutdown(struct socket *sock, int how);
-int sock_no_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen);
-int sock_no_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen);
+int sock_no_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen);
+int sock_no_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen);
 int sock_no_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *m, size_t len);
 int sock_no_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *m, size_t len, int flags);
 int sock_no_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma);
 ssize_t sock_no_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags);
-int sock_common_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen);
-int sock_common_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen);
+int sock_common_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen);
+int sock_common_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen);
 int sock_common_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *msg, size_t size, int flags);
 
 // Stream-socket waits and wake-ups (net/core/stream.cpp); the caller holds

@@ -27,7 +27,9 @@ static inline unsigned int sk_filter_len(const struct socket_filter_prog *fp)
 int sk_chk_filter(struct filter_insn *filter, int flen);
 unsigned int sk_run_filter(struct skbuff *skb, struct filter_insn *filter, int flen);
 int sk_filter(struct sock *sk, struct skbuff *skb);
-int sk_filter_attach(struct filter_prog_desc *fprog, struct sock *sk);
+// The program is read from user memory, or from kernel memory for a
+// kernel caller's option.
+int sk_filter_attach(struct filter_prog_desc *fprog, struct sock *sk, bool prog_in_kernel = false);
 int sk_filter_detach(struct sock *sk);
 // A cloned socket shares its parent's program: one more reference, charged.
 void sk_filter_charge(struct sock *sk, struct socket_filter_prog *fp);

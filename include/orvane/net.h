@@ -6,6 +6,7 @@
 #include <orvane/types.h>
 #include <orvane/ratelimit.h>
 #include <orvane/wait.h>
+#include <orvane/io_buf.h>
 #include <orvane/abi/socket.h>
 
 extern "C" {
@@ -71,12 +72,15 @@ struct socket_ops {
 	int (*accept)(struct socket *sock, struct socket *newsock, int flags);
 	int (*getname)(struct socket *sock, struct sockaddr *addr, int *sockaddr_len, int peer);
 	unsigned int (*poll)(struct file *file, struct socket *sock, struct poll_hook *wait);
-	int (*ioctl)(struct socket *sock, unsigned int cmd, unsigned long arg);
+	// The argument in the caller's space (kernel_sock_ioctl: kernel memory).
+	int (*ioctl)(struct socket *sock, unsigned int cmd, io_buf arg);
 	void *unused_10;
 	int (*listen)(struct socket *sock, int len);
 	int (*shutdown)(struct socket *sock, int flags);
-	int (*setsockopt)(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen);
-	int (*getsockopt)(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen);
+	// Option values and lengths in the caller's space: a system call's user
+	// memory or a kernel caller's own (kernel_setsockopt, kernel_getsockopt).
+	int (*setsockopt)(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen);
+	int (*getsockopt)(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen);
 	void *unused_15;
 	void *unused_16;
 	int (*sendmsg)(struct kiocb *iocb, struct socket *sock, struct msghdr *m, size_t total_len);

@@ -617,6 +617,15 @@ static inline void napi_enable(struct napi_context *n)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	clear_bit(NAPI_STATE_SCHED, &n->state);
 }
+// Waits for a running poll to finish and keeps the context from being
+// scheduled again until napi_enable.
+static inline void napi_disable(struct napi_context *n)
+{
+	set_bit(NAPI_STATE_DISABLE, &n->state);
+	while (test_and_set_bit(NAPI_STATE_SCHED, &n->state))
+		msleep(1);
+	clear_bit(NAPI_STATE_DISABLE, &n->state);
+}
 static inline void netif_tx_start_queue(struct netdev_tx_queue *txq) { clear_bit(__QUEUE_STATE_XOFF, &txq->state); }
 static inline void netif_tx_stop_queue(struct netdev_tx_queue *txq) { set_bit(__QUEUE_STATE_XOFF, &txq->state); }
 static inline bool netif_tx_queue_stopped(const struct netdev_tx_queue *txq)
@@ -663,6 +672,10 @@ void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void netif_notify_peers(struct net_device *dev);
 u32 dev_trans_start(struct net_device *dev);
+// Bottom halves off, the transmit global lock held and every transmit
+// queue frozen: no transmit runs while a driver changes what it sends.
+void netif_tx_lock_bh(struct net_device *dev) ACQUIRE(dev->tx_global_lock);
+void netif_tx_unlock_bh(struct net_device *dev) RELEASE(dev->tx_global_lock);
 
 // ---- Configuration operations and address lists (net/core/dev_config.cpp,
 // net/core/dev_addr_lists.cpp) ----

@@ -265,7 +265,7 @@ int skb_dma_map(struct device *dev, struct skbuff *skb, int dir);
 void skb_dma_unmap(struct device *dev, struct skbuff *skb, int dir);
 
 // Datagram receive (net/core/datagram.cpp).
-struct iovec;
+struct msghdr;
 struct file;
 struct socket;
 struct poll_hook;
@@ -275,11 +275,13 @@ void skb_free_datagram(struct sock *sk, struct skbuff *skb);
 void skb_free_datagram_locked(struct sock *sk, struct skbuff *skb);
 int skb_kill_datagram(struct sock *sk, struct skbuff *skb, unsigned int flags);
 unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_hook *wait);
-int skb_copy_datagram_iovec(const struct skbuff *from, int offset, struct iovec *to, int size);
-int skb_copy_datagram_const_iovec(const struct skbuff *from, int offset, const struct iovec *to, int to_offset,
+// Copies between a packet and a message's vector, in the message's space
+// (struct msghdr, include/orvane/socket.h); 0 or -EFAULT.
+int skb_copy_datagram_iovec(const struct skbuff *from, int offset, struct msghdr *to, int size);
+int skb_copy_datagram_const_iovec(const struct skbuff *from, int offset, const struct msghdr *to, int to_offset,
 				  int size);
-int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct iovec *from, int from_offset, int len);
-int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct iovec *iov);
+int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct msghdr *from, int from_offset, int len);
+int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct msghdr *msg);
 __sum16 __skb_checksum_complete_head(struct skbuff *skb, int len);
 __sum16 __skb_checksum_complete(struct skbuff *skb);
 }

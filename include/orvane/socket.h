@@ -6,6 +6,7 @@
 #include <orvane/compiler.h>
 #include <orvane/list.h>
 #include <orvane/uio.h>
+#include <orvane/io_buf.h>
 #include <orvane/abi/socket.h>
 
 extern "C" {
@@ -20,9 +21,11 @@ struct kvec {
 	size_t iov_len;
 };
 
-// A message as the families see it: name and control buffer in user or
-// kernel memory (kernel_sendmsg raises the copy limit), the vector brought
-// into the kernel by verify_iovec.
+// A message as the families see it: the name in kernel memory, the vector
+// itself brought into the kernel by verify_iovec. Its segments and, on a
+// receive, its control buffer are in the space msg_kernel names: user
+// memory for a system call, kernel memory for kernel_sendmsg and
+// kernel_recvmsg (and a socket file written or read with kernel buffers).
 struct msghdr {
 	void *msg_name;
 	int msg_namelen;
@@ -31,8 +34,20 @@ struct msghdr {
 	void *msg_control; // advanced by put_cmsg
 	size_t msg_controllen;
 	unsigned int msg_flags;
+	bool msg_kernel;
 };
 
+}
+
+// A segment or control buffer of the message as a buffer of the space the
+// message names: every copy to or from one goes through copy_to_iobuf or
+// copy_from_iobuf, which pick memcpy or the checked user copy.
+inline io_buf msg_buf(const struct msghdr *msg, void *p)
+{
+	return msg->msg_kernel ? io_buf::kernel(p) : io_buf::user((void __user *)p);
+}
+
+extern "C" {
 // verify_iovec modes.
 #define VERIFY_READ 0
 #define VERIFY_WRITE 1
@@ -41,11 +56,14 @@ struct msghdr {
 // copied into address, the vector into iov; the total length, or -EMSGSIZE,
 // -EINVAL, -EFAULT.
 int verify_iovec(struct msghdr *m, struct iovec *iov, struct sockaddr *address, int mode);
-int memcpy_toiovec(struct iovec *v, unsigned char *kdata, int len);
-int memcpy_toiovecend(const struct iovec *v, unsigned char *kdata, int offset, int len);
-int memcpy_fromiovec(unsigned char *kdata, struct iovec *iov, int len);
-int memcpy_fromiovecend(unsigned char *kdata, const struct iovec *iov, int offset, int len);
-int csum_partial_copy_fromiovecend(unsigned char *kdata, struct iovec *iov, int offset, unsigned int len,
+// Copies between the message's vector and kernel data, in the message's
+// space: the plain forms consume the vector, the -end forms start offset
+// bytes into it and leave it alone; 0 or -EFAULT.
+int memcpy_toiovec(struct msghdr *msg, const unsigned char *kdata, int len);
+int memcpy_toiovecend(const struct msghdr *msg, const unsigned char *kdata, int offset, int len);
+int memcpy_fromiovec(unsigned char *kdata, struct msghdr *msg, int len);
+int memcpy_fromiovecend(unsigned char *kdata, const struct msghdr *msg, int offset, int len);
+int csum_partial_copy_fromiovecend(unsigned char *kdata, const struct msghdr *msg, int offset, unsigned int len,
 				   __wsum *csump);
 
 // Control messages at SOL_SOCKET, as a send leaves them.

@@ -68,12 +68,6 @@ unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) N
 
 void runqueue_clock_update(struct run_queue *rq) { runqueue_clock_read(rq); }
 
-void resched_task(struct task_struct *p)
-{
-	BUG_ON(!spin_is_locked(&runqueue.lock));
-	set_tsk_need_resched(p);
-}
-
 struct run_queue *task_runqueue_lock(struct task_struct *p, unsigned long *flags)
 {
 	for (;;) {

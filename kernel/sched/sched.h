@@ -12,6 +12,7 @@
 #include <orvane/spinlock_debug.h>
 #include <orvane/sched_tunables.h>
 #include <orvane/hardirq.h>
+#include <orvane/bug.h>
 
 extern "C" {
 struct run_queue;
@@ -217,8 +218,12 @@ void task_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIR
 void task_activate(struct run_queue *rq, struct task_struct *p, int wakeup, bool head) REQUIRES(runqueue.lock);
 void task_deactivate(struct run_queue *rq, struct task_struct *p, int sleep) REQUIRES(runqueue.lock);
 void sched_entity_reset(struct task_struct *p);
+}
 // Sets the task's need-resched flag; the run-queue lock must be held.
-void resched_task(struct task_struct *p) REQUIRES(runqueue.lock);
+static inline void resched_task(struct task_struct *p) REQUIRES(runqueue.lock)
+{
+	BUG_ON(!spin_is_locked(&runqueue.lock));
+	set_tsk_need_resched(p);
 }
 // The same in line, for a caller that has just taken the lock itself. The
 // or stays atomic (a debug interrupt is not masked with the others and may

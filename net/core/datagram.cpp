@@ -180,48 +180,51 @@ unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_h
 }
 EXPORT_SYMBOL(datagram_poll);
 
-int skb_copy_datagram_iovec(const struct skbuff *skb, int offset, struct iovec *to, int len)
+int skb_copy_datagram_iovec(const struct skbuff *skb, int offset, struct msghdr *msg, int len)
 {
-	auto op = [to](u8 *p, int n, int) { return memcpy_toiovec(to, p, n) ? -EFAULT : 0; };
+	auto op = [msg](u8 *p, int n, int) { return memcpy_toiovec(msg, p, n) ? -EFAULT : 0; };
 	return skb_walk<true>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_datagram_iovec);
 
-int skb_copy_datagram_const_iovec(const struct skbuff *skb, int offset, const struct iovec *to, int to_offset,
+int skb_copy_datagram_const_iovec(const struct skbuff *skb, int offset, const struct msghdr *msg, int to_offset,
 				  int len)
 {
-	auto op = [to, to_offset](u8 *p, int n, int done) {
-		return memcpy_toiovecend(to, p, to_offset + done, n) ? -EFAULT : 0;
+	auto op = [msg, to_offset](u8 *p, int n, int done) {
+		return memcpy_toiovecend(msg, p, to_offset + done, n) ? -EFAULT : 0;
 	};
 	return skb_walk<true>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_datagram_const_iovec);
 
-int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct iovec *from, int from_offset, int len)
+int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct msghdr *msg, int from_offset, int len)
 {
-	auto op = [from, from_offset](u8 *p, int n, int done) {
-		return memcpy_fromiovecend(p, from, from_offset + done, n) ? -EFAULT : 0;
+	auto op = [msg, from_offset](u8 *p, int n, int done) {
+		return memcpy_fromiovecend(p, msg, from_offset + done, n) ? -EFAULT : 0;
 	};
 	return skb_walk<true>(skb, offset, len, 0, op);
 }
 EXPORT_SYMBOL(skb_copy_datagram_from_iovec);
 
-// Copies kernel bytes to user memory and sums them.
-static __wsum csum_copy_to_user(const void *src, void __user *dst, int len, __wsum sum, int *err)
+// Copies kernel bytes to a buffer and sums them. A kernel destination
+// needs no access check.
+static __wsum csum_copy_to_iobuf(const void *src, io_buf dst, int len, __wsum sum, int *err)
 {
-	if (!access_ok(dst, len)) {
+	if (dst.is_kernel())
+		return csum_partial_copy_generic(src, dst.kernel_addr(), len, sum, nullptr, nullptr);
+	if (!iobuf_access_ok(dst, len)) {
 		*err = -EFAULT;
 		return sum;
 	}
-	return csum_partial_copy_generic(src, (void *)dst, len, sum, nullptr, err);
+	return csum_partial_copy_generic(src, (void *)dst.user_addr(), len, sum, nullptr, err);
 }
 
-// Copies a range to one user buffer while adding to *csump.
-static int skb_copy_and_csum_datagram(const struct skbuff *skb, int offset, u8 __user *to, int len, __wsum *csump)
+// Copies a range to one buffer while adding to *csump.
+static int skb_copy_and_csum_datagram(const struct skbuff *skb, int offset, io_buf to, int len, __wsum *csump)
 {
 	auto op = [to, csump](u8 *p, int n, int done) {
 		int err = 0;
-		__wsum piece = csum_copy_to_user(p, to + done, n, 0, &err);
+		__wsum piece = csum_copy_to_iobuf(p, to + done, n, 0, &err);
 		if (err)
 			return -EFAULT;
 		*csump = csum_block_add(*csump, piece, done);
@@ -245,8 +248,9 @@ EXPORT_SYMBOL(__skb_checksum_complete_head);
 __sum16 __skb_checksum_complete(struct skbuff *skb) { return __skb_checksum_complete_head(skb, (int)skb->len); }
 EXPORT_SYMBOL(__skb_checksum_complete);
 
-int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct iovec *iov)
+int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct msghdr *msg)
 {
+	struct iovec *iov = msg->msg_iov;
 	int chunk = (int)skb->len - hlen;
 	if (!chunk)
 		return 0;
@@ -256,10 +260,10 @@ int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct iovec 
 		// The payload spans entries: verify first, then copy plainly.
 		if (__skb_checksum_complete(skb))
 			return -EINVAL;
-		return skb_copy_datagram_iovec(skb, hlen, iov, chunk) ? -EFAULT : 0;
+		return skb_copy_datagram_iovec(skb, hlen, msg, chunk) ? -EFAULT : 0;
 	}
 	__wsum csum = csum_partial(skb->data, hlen, skb->csum);
-	if (skb_copy_and_csum_datagram(skb, hlen, (u8 __user *)iov->iov_base, chunk, &csum))
+	if (skb_copy_and_csum_datagram(skb, hlen, msg_buf(msg, (void *)iov->iov_base), chunk, &csum))
 		return -EFAULT;
 	if (csum_fold(csum))
 		return -EINVAL;

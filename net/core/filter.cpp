@@ -9,6 +9,7 @@
 #include <orvane/net.h>
 #include <orvane/slab.h>
 #include <orvane/uaccess.h>
+#include <orvane/io_buf.h>
 #include <orvane/byteorder.h>
 #include <orvane/bottom_half.h>
 #include <orvane/printk.h>
@@ -447,7 +448,7 @@ void sk_filter_uncharge(struct sock *sk, struct socket_filter_prog *fp)
 }
 EXPORT_SYMBOL(sk_filter_uncharge);
 
-int sk_filter_attach(struct filter_prog_desc *fprog, struct sock *sk)
+int sk_filter_attach(struct filter_prog_desc *fprog, struct sock *sk, bool prog_in_kernel)
 {
 	if (!fprog->filter)
 		return -EINVAL;
@@ -456,7 +457,9 @@ int sk_filter_attach(struct filter_prog_desc *fprog, struct sock *sk)
 							     GFP_KERNEL);
 	if (!fp)
 		return -ENOMEM;
-	if (copy_from_user(fp->insns, (const void __user *)(unsigned long)fprog->filter, fsize)) {
+	const void *prog = (const void *)(unsigned long)fprog->filter;
+	const_io_buf from = prog_in_kernel ? const_io_buf::kernel(prog) : const_io_buf::user((const void __user *)prog);
+	if (copy_from_iobuf(fp->insns, from, fsize)) {
 		sock_kfree_s(sk, fp, (int)(fsize + sizeof(*fp)));
 		return -EFAULT;
 	}

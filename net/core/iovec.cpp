@@ -50,16 +50,17 @@ EXPORT_SYMBOL(verify_iovec);
 
 }
 
-// Runs copy(user address, bytes done before, bytes) over the entries for
-// len bytes, consuming them; 0 or -EFAULT.
+// Runs copy(segment, bytes done before, bytes) over the message's entries
+// for len bytes, consuming them; 0 or -EFAULT.
 template <typename Copy>
-static int iovec_consume(struct iovec *iov, int len, Copy copy)
+static int iovec_consume(struct msghdr *msg, int len, Copy copy)
 {
+	struct iovec *iov = msg->msg_iov;
 	for (int done = 0; len > 0; iov++) {
 		if (!iov->iov_len)
 			continue;
 		int n = (int)min<size_t>(iov->iov_len, (size_t)len);
-		if (copy((char __user *)iov->iov_base, done, n))
+		if (copy(msg_buf(msg, (void *)iov->iov_base), done, n))
 			return -EFAULT;
 		done += n;
 		len -= n;
@@ -71,15 +72,16 @@ static int iovec_consume(struct iovec *iov, int len, Copy copy)
 
 // The same from offset bytes into the vector, leaving it unchanged.
 template <typename Copy>
-static int iovec_at(const struct iovec *iov, int offset, int len, Copy copy)
+static int iovec_at(const struct msghdr *msg, int offset, int len, Copy copy)
 {
+	const struct iovec *iov = msg->msg_iov;
 	for (int done = 0; len > 0; ++iov) {
 		if ((size_t)offset >= iov->iov_len) {
 			offset -= (int)iov->iov_len;
 			continue;
 		}
 		int n = (int)min<size_t>(iov->iov_len - offset, (size_t)len);
-		if (copy((char __user *)iov->iov_base + offset, done, n))
+		if (copy(msg_buf(msg, (char *)iov->iov_base + offset), done, n))
 			return -EFAULT;
 		offset = 0;
 		done += n;
@@ -90,47 +92,51 @@ static int iovec_at(const struct iovec *iov, int offset, int len, Copy copy)
 
 extern "C" {
 
-int memcpy_toiovec(struct iovec *iov, unsigned char *kdata, int len)
+int memcpy_toiovec(struct msghdr *msg, const unsigned char *kdata, int len)
 {
-	return iovec_consume(iov, len, [kdata](char __user *u, int done, int n) { return copy_to_user(u, kdata + done, n); });
+	return iovec_consume(msg, len, [kdata](io_buf to, int done, int n) { return copy_to_iobuf(to, kdata + done, n); });
 }
 EXPORT_SYMBOL(memcpy_toiovec);
 
-int memcpy_toiovecend(const struct iovec *iov, unsigned char *kdata, int offset, int len)
+int memcpy_toiovecend(const struct msghdr *msg, const unsigned char *kdata, int offset, int len)
 {
-	return iovec_at(iov, offset, len,
-			[kdata](char __user *u, int done, int n) { return copy_to_user(u, kdata + done, n); });
+	return iovec_at(msg, offset, len,
+			[kdata](io_buf to, int done, int n) { return copy_to_iobuf(to, kdata + done, n); });
 }
 EXPORT_SYMBOL(memcpy_toiovecend);
 
-int memcpy_fromiovec(unsigned char *kdata, struct iovec *iov, int len)
+int memcpy_fromiovec(unsigned char *kdata, struct msghdr *msg, int len)
 {
-	return iovec_consume(iov, len,
-			     [kdata](char __user *u, int done, int n) { return copy_from_user(kdata + done, u, n); });
+	return iovec_consume(msg, len,
+			     [kdata](io_buf from, int done, int n) { return copy_from_iobuf(kdata + done, from, n); });
 }
 EXPORT_SYMBOL(memcpy_fromiovec);
 
-int memcpy_fromiovecend(unsigned char *kdata, const struct iovec *iov, int offset, int len)
+int memcpy_fromiovecend(unsigned char *kdata, const struct msghdr *msg, int offset, int len)
 {
-	return iovec_at(iov, offset, len,
-			[kdata](char __user *u, int done, int n) { return copy_from_user(kdata + done, u, n); });
+	return iovec_at(msg, offset, len,
+			[kdata](io_buf from, int done, int n) { return copy_from_iobuf(kdata + done, from, n); });
 }
 EXPORT_SYMBOL(memcpy_fromiovecend);
 
-// Copies and sums user bytes; *err becomes -EFAULT on a fault.
-static __wsum csum_copy_from_user(const void __user *src, void *dst, int len, __wsum sum, int *err)
+// Copies and sums len bytes of src; *err becomes -EFAULT on a fault. A
+// kernel source needs no access check.
+static __wsum csum_copy_from_iobuf(const_io_buf src, void *dst, int len, __wsum sum, int *err)
 {
-	if (!access_ok(src, len)) {
+	if (src.is_kernel())
+		return csum_partial_copy_generic(src.kernel_addr(), dst, len, sum, nullptr, nullptr);
+	if (!iobuf_access_ok(src, len)) {
 		__builtin_memset(dst, 0, len);
 		*err = -EFAULT;
 		return sum;
 	}
-	return csum_partial_copy_generic((const void *)src, dst, len, sum, err, nullptr);
+	return csum_partial_copy_generic((const void *)src.user_addr(), dst, len, sum, err, nullptr);
 }
 
-int csum_partial_copy_fromiovecend(unsigned char *kdata, struct iovec *iov, int offset, unsigned int len,
+int csum_partial_copy_fromiovecend(unsigned char *kdata, const struct msghdr *msg, int offset, unsigned int len,
 				   __wsum *csump)
 {
+	const struct iovec *iov = msg->msg_iov;
 	__wsum csum = *csump;
 	int partial_cnt = 0; // bytes of an unfinished 32-bit word already copied
 	int err = 0;
@@ -141,7 +147,7 @@ int csum_partial_copy_fromiovecend(unsigned char *kdata, struct iovec *iov, int 
 	}
 
 	while (len > 0) {
-		auto *base = (const u8 __user *)iov->iov_base + offset;
+		const_io_buf base = msg_buf(msg, (char *)iov->iov_base + offset);
 		unsigned int copy = (unsigned int)min<size_t>(len, iov->iov_len - offset);
 		offset = 0;
 
@@ -150,7 +156,7 @@ int csum_partial_copy_fromiovecend(unsigned char *kdata, struct iovec *iov, int 
 		if (partial_cnt) {
 			unsigned int par_len = 4 - partial_cnt;
 			if (par_len > copy) {
-				if (copy_from_user(kdata, base, copy))
+				if (copy_from_iobuf(kdata, base, copy))
 					return -EFAULT;
 				kdata += copy;
 				partial_cnt += copy;
@@ -161,7 +167,7 @@ int csum_partial_copy_fromiovecend(unsigned char *kdata, struct iovec *iov, int 
 				*csump = csum_partial(kdata - partial_cnt, partial_cnt, csum);
 				return 0;
 			}
-			if (copy_from_user(kdata, base, par_len))
+			if (copy_from_iobuf(kdata, base, par_len))
 				return -EFAULT;
 			csum = csum_partial(kdata - partial_cnt, 4, csum);
 			kdata += par_len;
@@ -175,13 +181,13 @@ int csum_partial_copy_fromiovecend(unsigned char *kdata, struct iovec *iov, int 
 			partial_cnt = copy % 4;
 			if (partial_cnt) {
 				copy -= partial_cnt;
-				if (copy_from_user(kdata + copy, base + copy, partial_cnt))
+				if (copy_from_iobuf(kdata + copy, base + copy, partial_cnt))
 					return -EFAULT;
 			}
 		}
 
 		if (copy) {
-			csum = csum_copy_from_user(base, kdata, copy, csum, &err);
+			csum = csum_copy_from_iobuf(base, kdata, copy, csum, &err);
 			if (err)
 				return -EFAULT;
 		}

@@ -24,7 +24,7 @@ extern "C" {
 
 int put_cmsg(struct msghdr *msg, int level, int type, int len, void *data)
 {
-	auto *cm = (char __user *)msg->msg_control;
+	auto *cm = (char *)msg->msg_control;
 	if (!cm || msg->msg_controllen < sizeof(struct cmsghdr)) {
 		msg->msg_flags |= MSG_CTRUNC;
 		return 0;
@@ -35,9 +35,9 @@ int put_cmsg(struct msghdr *msg, int level, int type, int len, void *data)
 		cmlen = msg->msg_controllen;
 	}
 	struct cmsghdr hdr = {(u32)cmlen, level, type};
-	if (copy_to_user(cm, &hdr, sizeof(hdr)))
+	if (copy_to_iobuf(msg_buf(msg, cm), &hdr, sizeof(hdr)))
 		return -EFAULT;
-	if (copy_to_user(cm + sizeof(hdr), data, cmlen - sizeof(hdr)))
+	if (copy_to_iobuf(msg_buf(msg, cm + sizeof(hdr)), data, cmlen - sizeof(hdr)))
 		return -EFAULT;
 	size_t space = CMSG_SPACE((size_t)len);
 	if (space > msg->msg_controllen)
@@ -226,21 +226,21 @@ EXPORT_SYMBOL(__scm_send);
 
 void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 {
-	auto *cm = (char __user *)msg->msg_control;
+	auto *cm = (char *)msg->msg_control;
 	int fdmax = 0;
 	if (msg->msg_controllen > sizeof(struct cmsghdr))
 		fdmax = (int)((msg->msg_controllen - sizeof(struct cmsghdr)) / sizeof(int));
 	int fdnum = scm->fp->count;
 	struct file **fp = scm->fp->fp;
 	u32 flags = (msg->msg_flags & MSG_CMSG_CLOEXEC) ? O_CLOEXEC : 0;
-	auto *cmfptr = (int __user *)(cm + sizeof(struct cmsghdr));
+	io_buf cmfptr = msg_buf(msg, cm + sizeof(struct cmsghdr));
 
 	int i = 0;
 	for (; i < fdmax && i < fdnum; i++) {
 		int new_fd = alloc_fd(0, flags);
 		if (new_fd < 0)
 			break;
-		if (copy_to_user(cmfptr + i, &new_fd, sizeof(new_fd))) {
+		if (copy_to_iobuf(cmfptr + i * sizeof(new_fd), &new_fd, sizeof(new_fd))) {
 			put_unused_fd((u32)new_fd);
 			break;
 		}
@@ -250,7 +250,7 @@ void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 	if (i > 0) {
 		size_t cmlen = CMSG_LEN(i * sizeof(int));
 		struct cmsghdr hdr = {(u32)cmlen, SOL_SOCKET, SCM_RIGHTS};
-		if (!copy_to_user(cm, &hdr, sizeof(hdr))) {
+		if (!copy_to_iobuf(msg_buf(msg, cm), &hdr, sizeof(hdr))) {
 			size_t space = CMSG_SPACE(i * sizeof(int));
 			if (space > msg->msg_controllen)
 				space = msg->msg_controllen;

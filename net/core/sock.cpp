@@ -1161,7 +1161,7 @@ void sock_disable_timestamp(struct sock *sk, int flag)
 }
 EXPORT_SYMBOL(sock_disable_timestamp);
 
-int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp)
+int sock_get_timestamp(struct sock *sk, io_buf stamp)
 {
 	if (!sock_flag(sk, SOCK_TIMESTAMP))
 		sock_enable_timestamp(sk, SOCK_TIMESTAMP);
@@ -1170,11 +1170,11 @@ int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp)
 	if (sk->stamp.sec == 0)
 		sk->stamp = ktime_get_real();
 	struct timeval tv = {sk->stamp.sec, sk->stamp.nsec / 1000};
-	return copy_to_user(userstamp, &tv, sizeof(tv)) ? -EFAULT : 0;
+	return copy_to_iobuf(stamp, &tv, sizeof(tv)) ? -EFAULT : 0;
 }
 EXPORT_SYMBOL(sock_get_timestamp);
 
-int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp)
+int sock_get_timestampns(struct sock *sk, io_buf stamp)
 {
 	if (!sock_flag(sk, SOCK_TIMESTAMP))
 		sock_enable_timestamp(sk, SOCK_TIMESTAMP);
@@ -1183,7 +1183,7 @@ int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp)
 	if (sk->stamp.sec == 0)
 		sk->stamp = ktime_get_real();
 	struct timespec ts = {sk->stamp.sec, sk->stamp.nsec};
-	return copy_to_user(userstamp, &ts, sizeof(ts)) ? -EFAULT : 0;
+	return copy_to_iobuf(stamp, &ts, sizeof(ts)) ? -EFAULT : 0;
 }
 EXPORT_SYMBOL(sock_get_timestampns);
 
@@ -1201,15 +1201,15 @@ int sock_no_getname(struct socket *, struct sockaddr *, int *, int) { return -EO
 EXPORT_SYMBOL(sock_no_getname);
 unsigned int sock_no_poll(struct file *, struct socket *, struct poll_hook *) { return 0; }
 EXPORT_SYMBOL(sock_no_poll);
-int sock_no_ioctl(struct socket *, unsigned int, unsigned long) { return -EOPNOTSUPP; }
+int sock_no_ioctl(struct socket *, unsigned int, io_buf) { return -EOPNOTSUPP; }
 EXPORT_SYMBOL(sock_no_ioctl);
 int sock_no_listen(struct socket *, int) { return -EOPNOTSUPP; }
 EXPORT_SYMBOL(sock_no_listen);
 int sock_no_shutdown(struct socket *, int) { return -EOPNOTSUPP; }
 EXPORT_SYMBOL(sock_no_shutdown);
-int sock_no_setsockopt(struct socket *, int, int, char __user *, unsigned int) { return -EOPNOTSUPP; }
+int sock_no_setsockopt(struct socket *, int, int, const_io_buf, unsigned int) { return -EOPNOTSUPP; }
 EXPORT_SYMBOL(sock_no_setsockopt);
-int sock_no_getsockopt(struct socket *, int, int, char __user *, int __user *) { return -EOPNOTSUPP; }
+int sock_no_getsockopt(struct socket *, int, int, io_buf, io_buf) { return -EOPNOTSUPP; }
 EXPORT_SYMBOL(sock_no_getsockopt);
 int sock_no_sendmsg(struct kiocb *, struct socket *, struct msghdr *, size_t) { return -EOPNOTSUPP; }
 EXPORT_SYMBOL(sock_no_sendmsg);
@@ -1230,14 +1230,14 @@ ssize_t sock_no_sendpage(struct socket *sock, struct page *page, int offset, siz
 }
 EXPORT_SYMBOL(sock_no_sendpage);
 
-int sock_common_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
+int sock_common_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen)
 {
 	struct sock *sk = sock->sk;
 	return sk->prot->setsockopt(sk, level, optname, optval, optlen);
 }
 EXPORT_SYMBOL(sock_common_setsockopt);
 
-int sock_common_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen)
+int sock_common_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen)
 {
 	struct sock *sk = sock->sk;
 	return sk->prot->getsockopt(sk, level, optname, optval, optlen);

@@ -26,12 +26,12 @@ namespace {
 
 constexpr long TICKS_PER_SEC = 1000;
 
-int sock_set_timeout(long *timeo_p, char __user *optval, unsigned int optlen)
+int sock_set_timeout(long *timeo_p, const_io_buf optval, unsigned int optlen)
 {
 	struct timeval tv;
 	if (optlen < sizeof(tv))
 		return -EINVAL;
-	if (copy_from_user(&tv, optval, sizeof(tv)))
+	if (copy_from_iobuf(&tv, optval, sizeof(tv)))
 		return -EFAULT;
 	if (tv.tv_usec < 0 || tv.tv_usec >= 1000000)
 		return -EDOM;
@@ -64,7 +64,7 @@ void sock_warn_obsolete_bsdism(const char *name)
 	}
 }
 
-int sock_bindtodevice(struct sock *sk, char __user *optval, int optlen)
+int sock_bindtodevice(struct sock *sk, const_io_buf optval, int optlen)
 {
 	if (!capable(CAP_NET_RAW))
 		return -EPERM;
@@ -73,7 +73,7 @@ int sock_bindtodevice(struct sock *sk, char __user *optval, int optlen)
 	char devname[IFNAMSIZ];
 	int len = optlen > IFNAMSIZ - 1 ? IFNAMSIZ - 1 : optlen;
 	memset(devname, 0, sizeof(devname));
-	if (copy_from_user(devname, optval, (unsigned long)len))
+	if (copy_from_iobuf(devname, optval, (unsigned long)len))
 		return -EFAULT;
 	int index = 0;
 	if (devname[0]) {
@@ -187,7 +187,7 @@ void sock_set_timestamping(struct sock *sk, unsigned int val)
 }
 
 // The table of options that take one 32-bit value, under the socket lock.
-int sock_set_value(struct socket *sock, struct sock *sk, int optname, int val, char __user *optval,
+int sock_set_value(struct socket *sock, struct sock *sk, int optname, int val, const_io_buf optval,
 		   unsigned int optlen)
 {
 	int valbool = val ? 1 : 0;
@@ -241,7 +241,7 @@ int sock_set_value(struct socket *sock, struct sock *sk, int optname, int val, c
 		struct linger ling;
 		if (optlen < sizeof(ling))
 			return -EINVAL;
-		if (copy_from_user(&ling, optval, sizeof(ling)))
+		if (copy_from_iobuf(&ling, optval, sizeof(ling)))
 			return -EFAULT;
 		if (!ling.l_onoff) {
 			sock_reset_flag(sk, SOCK_LINGER);
@@ -292,9 +292,9 @@ int sock_set_value(struct socket *sock, struct sock *sk, int optname, int val, c
 		struct filter_prog_desc fprog;
 		if (optlen != sizeof(fprog))
 			return -EINVAL;
-		if (copy_from_user(&fprog, optval, sizeof(fprog)))
+		if (copy_from_iobuf(&fprog, optval, sizeof(fprog)))
 			return -EFAULT;
-		return sk_filter_attach(&fprog, sk);
+		return sk_filter_attach(&fprog, sk, optval.is_kernel());
 	}
 	case SO_DETACH_FILTER:
 		return sk_filter_detach(sk);
@@ -329,7 +329,7 @@ int sock_set_value(struct socket *sock, struct sock *sk, int optname, int val, c
 
 extern "C" {
 
-int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
+int sock_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen)
 {
 	struct sock *sk = sock->sk;
 	// The device lookup may not run under the socket lock.
@@ -338,7 +338,7 @@ int sock_setsockopt(struct socket *sock, int level, int optname, char __user *op
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	int val;
-	if (get_user(val, (int __user *)optval))
+	if (copy_from_iobuf(&val, optval, sizeof(val)))
 		return -EFAULT;
 	lock_sock(sk);
 	int ret = sock_set_value(sock, sk, optname, val, optval, optlen);
@@ -359,7 +359,7 @@ void cred_to_ucred(struct pid *pid, const struct cred *cred, struct ucred *ucred
 }
 EXPORT_SYMBOL_GPL(cred_to_ucred);
 
-int sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen)
+int sock_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen)
 {
 	struct sock *sk = sock->sk;
 	union {
@@ -370,7 +370,7 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
 	int len;
 	unsigned int lv = sizeof(int);
 
-	if (get_user(len, optlen))
+	if (copy_from_iobuf(&len, optlen, sizeof(len)))
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
@@ -462,7 +462,7 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
 		if (len > (int)sizeof(peercred))
 			len = sizeof(peercred);
 		cred_to_ucred(sk->peer_pid, sk->peer_cred, &peercred);
-		if (copy_to_user(optval, &peercred, (unsigned long)len))
+		if (copy_to_iobuf(optval, &peercred, (unsigned long)len))
 			return -EFAULT;
 		goto lenout;
 	}
@@ -474,7 +474,7 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
 			return -ENOTCONN;
 		if (alen < len || len > (int)sizeof(address))
 			return -EINVAL;
-		if (copy_to_user(optval, address, (unsigned long)len))
+		if (copy_to_iobuf(optval, address, (unsigned long)len))
 			return -EFAULT;
 		goto lenout;
 	}
@@ -499,10 +499,10 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
 
 	if ((unsigned)len > lv)
 		len = (int)lv;
-	if (copy_to_user(optval, &v, (unsigned long)len))
+	if (copy_to_iobuf(optval, &v, (unsigned long)len))
 		return -EFAULT;
 lenout:
-	if (put_user(len, optlen))
+	if (copy_to_iobuf(optlen, &len, sizeof(len)))
 		return -EFAULT;
 	return 0;
 }

@@ -1082,7 +1082,7 @@ EXPORT_SYMBOL(netlink_set_err);
 
 // ---- options ----
 
-static int netlink_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
+static int netlink_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval,
 			      unsigned int optlen)
 {
 	struct sock *sk = sock->sk;
@@ -1092,7 +1092,7 @@ static int netlink_setsockopt(struct socket *sock, int level, int optname, char 
 
 	if (level != SOL_NETLINK)
 		return -ENOPROTOOPT;
-	if (optlen >= sizeof(int) && get_user(val, (unsigned int __user *)optval))
+	if (optlen >= sizeof(int) && copy_from_iobuf(&val, optval, sizeof(val)))
 		return -EFAULT;
 
 	switch (optname) {
@@ -1135,8 +1135,7 @@ static int netlink_setsockopt(struct socket *sock, int level, int optname, char 
 	}
 }
 
-static int netlink_getsockopt(struct socket *sock, int level, int optname, char __user *optval,
-			      int __user *optlen)
+static int netlink_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen)
 {
 	struct netlink_endpoint *nlk = nlk_sk(sock->sk);
 	int len, val;
@@ -1144,7 +1143,7 @@ static int netlink_getsockopt(struct socket *sock, int level, int optname, char 
 
 	if (level != SOL_NETLINK)
 		return -ENOPROTOOPT;
-	if (get_user(len, optlen))
+	if (copy_from_iobuf(&len, optlen, sizeof(len)))
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
@@ -1166,7 +1165,7 @@ static int netlink_getsockopt(struct socket *sock, int level, int optname, char 
 		return -EINVAL;
 	len = sizeof(int);
 	val = (nlk->flags & flag) ? 1 : 0;
-	if (put_user(len, optlen) || copy_to_user(optval, &val, len))
+	if (copy_to_iobuf(optlen, &len, sizeof(len)) || copy_to_iobuf(optval, &val, len))
 		return -EFAULT;
 	return 0;
 }
@@ -1178,37 +1177,6 @@ static void netlink_cmsg_recv_pktinfo(struct msghdr *msg, struct skbuff *skb)
 	struct netlink_pktinfo info;
 	info.group = NETLINK_CB(skb)->dst_group;
 	put_cmsg(msg, SOL_NETLINK, NETLINK_PKTINFO, sizeof(info), &info);
-}
-
-// A kernel caller's segments are kernel memory: no user access check.
-static bool netlink_kernel_buf(const struct kiocb *kiocb) { return kiocb && (kiocb->ki_flags & KIF_KERNEL_BUF); }
-
-static int netlink_copy_from_msg(unsigned char *to, struct msghdr *msg, size_t len, const struct kiocb *kiocb)
-{
-	if (!netlink_kernel_buf(kiocb))
-		return memcpy_fromiovec(to, msg->msg_iov, (int)len);
-	for (struct iovec *v = msg->msg_iov; len; v++) {
-		size_t n = min(v->iov_len, len);
-		memcpy(to, (const void *)v->iov_base, n);
-		to += n;
-		len -= n;
-	}
-	return 0;
-}
-
-static int netlink_copy_to_msg(const struct skbuff *skb, struct msghdr *msg, int len, const struct kiocb *kiocb)
-{
-	if (!netlink_kernel_buf(kiocb))
-		return skb_copy_datagram_iovec(skb, 0, msg->msg_iov, len);
-	int off = 0;
-	for (struct iovec *v = msg->msg_iov; off < len; v++) {
-		int n = (int)min(v->iov_len, (size_t)(len - off));
-		int err = skb_copy_bits(skb, off, (void *)v->iov_base, n);
-		if (err)
-			return err;
-		off += n;
-	}
-	return 0;
 }
 
 static int netlink_sendmsg(struct kiocb *kiocb, struct socket *sock, struct msghdr *msg, size_t len)
@@ -1266,7 +1234,7 @@ static int netlink_sendmsg(struct kiocb *kiocb, struct socket *sock, struct msgh
 		meta->cred = scm.cred ? get_cred(scm.cred) : nullptr;
 		skb->destructor = netlink_buffer_release;
 
-		if (netlink_copy_from_msg(skb_put(skb, len), msg, len, kiocb)) {
+		if (memcpy_fromiovec(skb_put(skb, len), msg, (int)len)) {
 			kfree_skb(skb);
 			err = -EFAULT;
 			goto out;
@@ -1308,7 +1276,7 @@ static int netlink_recvmsg(struct kiocb *kiocb, struct socket *sock, struct msgh
 		copied = len;
 	}
 	skb_reset_transport_header(skb);
-	err = netlink_copy_to_msg(skb, msg, copied, kiocb);
+	err = skb_copy_datagram_iovec(skb, 0, msg, copied);
 
 	if (msg->msg_name) {
 		auto *addr = (struct netlink_address *)msg->msg_name;

@@ -270,7 +270,7 @@ int packet_sendmsg_spkt(struct kiocb *, struct socket *sock, struct msghdr *msg,
 			if (len < dev->hard_header_len)
 				skb_reset_network_header(skb);
 		}
-		err = memcpy_fromiovec(skb_put(skb, (unsigned int)len), msg->msg_iov, (int)len);
+		err = memcpy_fromiovec(skb_put(skb, (unsigned int)len), msg, (int)len);
 		skb->protocol = proto;
 		skb->dev = dev;
 		skb->priority = sk->priority;
@@ -335,7 +335,7 @@ int packet_sendmsg(struct kiocb *, struct socket *sock, struct msghdr *msg, size
 			kfree_skb(skb);
 			goto out_put;
 		}
-		err = memcpy_fromiovec(skb_put(skb, (unsigned int)len), msg->msg_iov, (int)len);
+		err = memcpy_fromiovec(skb_put(skb, (unsigned int)len), msg, (int)len);
 		if (err) {
 			kfree_skb(skb);
 			goto out_put;
@@ -475,7 +475,7 @@ void packet_flush_mclist(struct sock *sk)
 
 // ---- options ----------------------------------------------------------
 
-int packet_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
+int packet_setsockopt(struct socket *sock, int level, int optname, const_io_buf optval, unsigned int optlen)
 {
 	struct sock *sk = sock->sk;
 	struct packet_endpoint *po = pkt_sk(sk);
@@ -489,7 +489,7 @@ int packet_setsockopt(struct socket *sock, int level, int optname, char __user *
 		if (optlen < sizeof(struct packet_mreq))
 			return -EINVAL;
 		unsigned int len = optlen > sizeof(mreq) ? (unsigned int)sizeof(mreq) : optlen;
-		if (copy_from_user(&mreq, optval, len))
+		if (copy_from_iobuf(&mreq, optval, len))
 			return -EFAULT;
 		if (len < mreq.mr_alen + __builtin_offsetof(struct packet_mreq, mr_address))
 			return -EINVAL;
@@ -502,7 +502,7 @@ int packet_setsockopt(struct socket *sock, int level, int optname, char __user *
 		int val;
 		if (optlen < sizeof(val))
 			return -EINVAL;
-		if (copy_from_user(&val, optval, sizeof(val)))
+		if (copy_from_iobuf(&val, optval, sizeof(val)))
 			return -EFAULT;
 		if (optname == PACKET_AUXDATA)
 			po->auxdata = !!val;
@@ -515,14 +515,14 @@ int packet_setsockopt(struct socket *sock, int level, int optname, char __user *
 	}
 }
 
-int packet_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen)
+int packet_getsockopt(struct socket *sock, int level, int optname, io_buf optval, io_buf optlen)
 {
 	struct sock *sk = sock->sk;
 	struct packet_endpoint *po = pkt_sk(sk);
 	if (level != SOL_PACKET)
 		return -ENOPROTOOPT;
 	int len;
-	if (get_user(len, optlen))
+	if (copy_from_iobuf(&len, optlen, sizeof(len)))
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
@@ -553,9 +553,9 @@ int packet_getsockopt(struct socket *sock, int level, int optname, char __user *
 	default:
 		return -ENOPROTOOPT;
 	}
-	if (put_user(len, optlen))
+	if (copy_to_iobuf(optlen, &len, sizeof(len)))
 		return -EFAULT;
-	if (copy_to_user(optval, data, (unsigned long)len))
+	if (copy_to_iobuf(optval, data, (unsigned long)len))
 		return -EFAULT;
 	return 0;
 }
@@ -699,7 +699,7 @@ int packet_recvmsg(struct kiocb *, struct socket *sock, struct msghdr *msg, size
 		copied = len;
 		msg->msg_flags |= MSG_TRUNC;
 	}
-	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, (int)copied);
+	err = skb_copy_datagram_iovec(skb, 0, msg, (int)copied);
 	if (err)
 		goto out_free;
 
@@ -727,13 +727,13 @@ out_free:
 	return err;
 }
 
-int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+int packet_ioctl(struct socket *sock, unsigned int cmd, io_buf arg)
 {
 	struct sock *sk = sock->sk;
 	switch (cmd) {
 	case TIOCOUTQ: {
 		int amount = atomic_read(&sk->wmem_alloc) - 1;
-		return put_user(amount, (int __user *)arg);
+		return copy_to_iobuf(arg, &amount, sizeof(amount)) ? -EFAULT : 0;
 	}
 	case FIONREAD: {
 		int amount = 0;
@@ -742,12 +742,12 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		if (skb)
 			amount = (int)skb->len;
 		spin_unlock_bh(&sk->receive_queue.lock);
-		return put_user(amount, (int __user *)arg);
+		return copy_to_iobuf(arg, &amount, sizeof(amount)) ? -EFAULT : 0;
 	}
 	case SIOCGSTAMP:
-		return sock_get_timestamp(sk, (struct timeval __user *)arg);
+		return sock_get_timestamp(sk, arg);
 	case SIOCGSTAMPNS:
-		return sock_get_timestampns(sk, (struct timespec __user *)arg);
+		return sock_get_timestampns(sk, arg);
 	default:
 		// Route, address and ARP requests belong to an IPv4 datagram
 		// socket, which this system does not have; the socket layer

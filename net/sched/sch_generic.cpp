@@ -639,4 +639,20 @@ u32 dev_trans_start(struct net_device *dev)
 }
 EXPORT_SYMBOL(dev_trans_start);
 
+void netif_tx_lock_bh(struct net_device *dev)
+{
+	local_bh_disable();
+	spin_lock(&dev->tx_global_lock);
+	freeze_queues(dev);
+}
+EXPORT_SYMBOL(netif_tx_lock_bh);
+
+void netif_tx_unlock_bh(struct net_device *dev)
+{
+	unfreeze_queues(dev);
+	spin_unlock(&dev->tx_global_lock);
+	local_bh_enable();
+}
+EXPORT_SYMBOL(netif_tx_unlock_bh);
+
 }

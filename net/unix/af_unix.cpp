@@ -755,7 +755,7 @@ int unix_inq_len(struct sock *sk)
 	return amount;
 }
 
-int unix_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+int unix_ioctl(struct socket *sock, unsigned int cmd, io_buf arg)
 {
 	struct sock *sk = sock->sk;
 	int amount;
@@ -774,7 +774,7 @@ int unix_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 	default:
 		return -ENOIOCTLCMD;
 	}
-	return put_user(amount, (int __user *)arg) ? -EFAULT : 0;
+	return copy_to_iobuf(arg, &amount, sizeof(amount)) ? -EFAULT : 0;
 }
 
 // ---- /proc/net/unix ----

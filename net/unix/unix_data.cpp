@@ -214,7 +214,7 @@ int unix_dgram_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *m
 	if (err < 0)
 		goto out_free;
 	max_level = err + 1;
-	err = memcpy_fromiovec(skb_put(skb, len), msg->msg_iov, len);
+	err = memcpy_fromiovec(skb_put(skb, len), msg, len);
 	if (err)
 		goto out_free;
 
@@ -342,7 +342,7 @@ int unix_stream_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *
 		max_level = err + 1;
 		fds_sent = true;
 
-		err = memcpy_fromiovec(skb_put(skb, size), msg->msg_iov, size);
+		err = memcpy_fromiovec(skb_put(skb, size), msg, size);
 		if (err) {
 			kfree_skb(skb);
 			goto out_err;
@@ -419,7 +419,7 @@ int unix_dgram_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *m
 	else if (size < skb->len)
 		msg->msg_flags |= MSG_TRUNC;
 
-	err = memcpy_toiovec(msg->msg_iov, skb->data, (int)size);
+	err = memcpy_toiovec(msg, skb->data, (int)size);
 	if (err)
 		goto out_free;
 
@@ -511,7 +511,7 @@ int unix_stream_recvmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *
 		}
 
 		int chunk = (int)skb->len < (int)size ? (int)skb->len : (int)size;
-		if (memcpy_toiovec(msg->msg_iov, skb->data, chunk)) {
+		if (memcpy_toiovec(msg, skb->data, chunk)) {
 			skb_queue_head(&sk->receive_queue, skb);
 			if (!copied)
 				copied = -EFAULT;

@@ -1,7 +1,8 @@
 // MDIO buses from the tree over a model bus: PHY addresses from "reg"
 // (too large and missing ones refused), a PHY that answers no ID still
-// made, clause-45 children flagged, interrupts from the tree, and PHYs
-// found and connected by node and by fixed link.
+// made, clause-45 children flagged and identified through device 4,
+// interrupts from the tree, and PHYs found and connected by node and by
+// fixed link.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -42,11 +43,15 @@ const char *const mdio_tree = R"(/dts-v1/;
 
 using tree = live_tree;
 
-// Address 0 answers ID 0x01410cc2, address 3 (clause 45) 0x0141_0dd0;
-// the others read all ones.
+// Address 0 answers ID 0x01410cc2, address 3 (clause 45, through device
+// 4) 0x0141_0dd0; the others read all ones.
 int model_read(struct mii_bus *, int addr, int reg)
 {
-	u32 id = addr == 0 ? 0x01410cc2 : addr == (3 | MII_ADDR_C45) ? 0x01410dd0 : 0xffffffff;
+	bool c45 = reg & MII_ADDR_C45;
+	if (c45 && ((reg >> 16) & 0x1f) != 4)
+		return 0xffff;
+	reg &= 0xffff;
+	u32 id = addr == 0 && !c45 ? 0x01410cc2 : addr == 3 && c45 ? 0x01410dd0 : 0xffffffff;
 	return reg == MII_PHYSID1 ? (int)(id >> 16) : reg == MII_PHYSID2 ? (int)(id & 0xffff) : 0xffff;
 }
 int model_write(struct mii_bus *, int, int, u16) { return 0; }
@@ -83,7 +88,8 @@ TEST(of_mdio, children_become_phys_by_address)
 	EXPECT_EQ(bus->phy_map[1]->irq, PHY_POLL);
 	EXPECT_STREQ(dev_name(&bus->phy_map[1]->dev), "0:01");
 	ASSERT_NE(bus->phy_map[3], nullptr);
-	EXPECT_EQ(bus->phy_map[3]->addr, 3 | MII_ADDR_C45);
+	EXPECT_EQ(bus->phy_map[3]->addr, 3u);
+	EXPECT_EQ(bus->phy_map[3]->is_c45, 1);
 	EXPECT_EQ(bus->phy_map[3]->phy_id, 0x01410dd0u);
 	EXPECT_EQ(bus->phy_map[2], nullptr);
 
@@ -109,8 +115,9 @@ TEST(of_mdio, children_become_phys_by_address)
 	EXPECT_EQ(fixed, bus->phy_map[1]) << "bus id 0:01";
 	EXPECT_EQ(of_phy_connect_fixed_link(&eth2, on_link, PHY_INTERFACE_MODE_GMII), nullptr) << "no parent node";
 
-	phy_detach(p0);
-	phy_detach(fixed);
+	phy_disconnect(p0);
+	phy_disconnect(fixed);
+	EXPECT_EQ(eth0.phydev, nullptr);
 	mdiobus_unregister(bus);
 	mdiobus_free(bus);
 }

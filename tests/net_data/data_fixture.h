@@ -6,6 +6,7 @@
 #include "kheaders_prep.h"
 #include <orvane/skbuff.h>
 #include <net/sock.h>
+#include <orvane/socket.h>
 
 // Boots the caches (and the VFS for the descriptor tests) once.
 void data_boot();
@@ -37,4 +38,18 @@ struct UserMem {
 	~UserMem();
 	void *ptr(unsigned off) const { return base + off; }
 	u32 addr(unsigned off) const { return (u32)(unsigned long)(base + off); }
+};
+
+// A message over test vector entries, for the copies that take one: user
+// memory, or kernel memory as kernel_sendmsg and kernel_recvmsg mark it.
+struct MsgOver {
+	struct msghdr m {};
+	MsgOver(struct iovec *v, size_t n, bool kernel = false)
+	{
+		m.msg_iov = v;
+		m.msg_iovlen = n;
+		m.msg_kernel = kernel;
+	}
+	MsgOver(std::vector<struct iovec> &v, bool kernel = false) : MsgOver(v.data(), v.size(), kernel) {}
+	operator struct msghdr *() { return &m; }
 };

@@ -130,17 +130,17 @@ TEST(datagram_copy, to_and_from_vectors)
 	struct skbuff *skb = mixed();
 	auto want = bytes_of(skb);
 	struct iovec v[3] = {{um.base, 5}, {um.base + 100, 7}, {um.base + 200, 40}};
-	ASSERT_EQ(skb_copy_datagram_iovec(skb, 3, v, 26), 0);
+	ASSERT_EQ(skb_copy_datagram_iovec(skb, 3, MsgOver(v, 3), 26), 0);
 	EXPECT_EQ(memcmp(um.base, &want[3], 5), 0);
 	EXPECT_EQ(memcmp(um.base + 100, &want[8], 7), 0);
 	EXPECT_EQ(memcmp(um.base + 200, &want[15], 14), 0);
 	EXPECT_EQ(v[2].iov_len, 26u);
 	struct iovec v2 = {um.base, 64};
-	EXPECT_EQ(skb_copy_datagram_iovec(skb, 30, &v2, 3), -EFAULT); // past the packet
+	EXPECT_EQ(skb_copy_datagram_iovec(skb, 30, MsgOver(&v2, 1), 3), -EFAULT); // past the packet
 
 	memset(um.base, 0, 300);
 	struct iovec c[2] = {{um.base, 4}, {um.base + 100, 40}};
-	ASSERT_EQ(skb_copy_datagram_const_iovec(skb, 0, c, 2, 32), 0);
+	ASSERT_EQ(skb_copy_datagram_const_iovec(skb, 0, MsgOver(c, 2), 2, 32), 0);
 	EXPECT_EQ(memcmp(um.base + 2, &want[0], 2), 0);
 	EXPECT_EQ(memcmp(um.base + 100, &want[2], 30), 0);
 	EXPECT_EQ(c[0].iov_len, 4u);
@@ -149,12 +149,38 @@ TEST(datagram_copy, to_and_from_vectors)
 	struct skbuff *dst = mixed();
 	memset(dst->data, 0, 10);
 	ASSERT_EQ(skb_store_bits(dst, 0, std::vector<unsigned char>(32, 0).data(), 32), 0);
-	ASSERT_EQ(skb_copy_datagram_from_iovec(dst, 0, c, 2, 32), 0);
+	ASSERT_EQ(skb_copy_datagram_from_iovec(dst, 0, MsgOver(c, 2), 2, 32), 0);
 	EXPECT_EQ(bytes_of(dst), want);
 
 	host_user_set_fault((unsigned long)um.base, HOST_USER_PAGE, 1);
 	struct iovec bad = {um.base, 64};
-	EXPECT_EQ(skb_copy_datagram_iovec(skb, 0, &bad, 32), -EFAULT);
+	EXPECT_EQ(skb_copy_datagram_iovec(skb, 0, MsgOver(&bad, 1), 32), -EFAULT);
+	kfree_skb(skb);
+	kfree_skb(dst);
+}
+
+// The same copies for a kernel caller's message land in kernel memory; a
+// system call's message with those addresses faults.
+TEST(datagram_copy, kernel_message_vectors)
+{
+	struct skbuff *skb = mixed();
+	auto want = bytes_of(skb);
+	std::vector<unsigned char> a(7), b(40);
+	struct iovec v[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
+	ASSERT_EQ(skb_copy_datagram_iovec(skb, 0, MsgOver(v, 2, true), 32), 0);
+	EXPECT_EQ(memcmp(a.data(), &want[0], 7), 0);
+	EXPECT_EQ(memcmp(b.data(), &want[7], 25), 0);
+
+	struct iovec c[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
+	struct skbuff *dst = mixed();
+	ASSERT_EQ(skb_store_bits(dst, 0, std::vector<unsigned char>(32, 0).data(), 32), 0);
+	ASSERT_EQ(skb_copy_datagram_from_iovec(dst, 0, MsgOver(c, 2, true), 0, 32), 0);
+	EXPECT_EQ(bytes_of(dst), want);
+	ASSERT_EQ(skb_copy_datagram_const_iovec(skb, 4, MsgOver(c, 2, true), 3, 10), 0);
+	EXPECT_EQ(memcmp(a.data() + 3, &want[4], 4), 0);
+
+	EXPECT_EQ(skb_copy_datagram_iovec(skb, 0, MsgOver(c, 2), 32), -EFAULT);
+	EXPECT_EQ(skb_copy_datagram_from_iovec(dst, 0, MsgOver(c, 2), 0, 32), -EFAULT);
 	kfree_skb(skb);
 	kfree_skb(dst);
 }
@@ -186,25 +212,33 @@ TEST(datagram_copy, copy_and_checksum)
 		struct skbuff *skb = summed(paged);
 		auto want = bytes_of(skb);
 		struct iovec v[2] = {{um.base, 0}, {um.base + 100, 64}};
-		ASSERT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, v), 0) << paged;
+		ASSERT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, MsgOver(v, 2)), 0) << paged;
 		EXPECT_EQ(memcmp(um.base + 100, &want[8], want.size() - 8), 0);
 		EXPECT_EQ(v[1].iov_len, 64u - (want.size() - 8));
 
 		// Spanning two entries: verified first, then copied.
 		memset(um.base, 0, 300);
 		struct iovec s[2] = {{um.base, 5}, {um.base + 100, 64}};
-		ASSERT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, s), 0);
+		ASSERT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, MsgOver(s, 2)), 0);
 		EXPECT_EQ(memcmp(um.base, &want[8], 5), 0);
 		EXPECT_EQ(memcmp(um.base + 100, &want[13], want.size() - 13), 0);
 		EXPECT_EQ(skb->ip_summed, CHECKSUM_UNNECESSARY);
+
+		// Into a kernel caller's buffer, summed on the way.
+		std::vector<unsigned char> k(64);
+		struct iovec kv = {k.data(), k.size()};
+		ASSERT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, MsgOver(&kv, 1, true)), 0);
+		EXPECT_EQ(memcmp(k.data(), &want[8], want.size() - 8), 0);
+		struct iovec kv2 = {k.data(), k.size()};
+		EXPECT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, MsgOver(&kv2, 1)), -EFAULT);
 
 		unsigned char bad = want[9] ^ 0x40;
 		ASSERT_EQ(skb_store_bits(skb, 9, &bad, 1), 0);
 		skb->ip_summed = CHECKSUM_NONE;
 		struct iovec w = {um.base + 100, 64};
-		EXPECT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, &w), -EINVAL);
+		EXPECT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, MsgOver(&w, 1)), -EINVAL);
 		struct iovec s2[2] = {{um.base, 5}, {um.base + 100, 64}};
-		EXPECT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, s2), -EINVAL);
+		EXPECT_EQ(skb_copy_and_csum_datagram_iovec(skb, 8, MsgOver(s2, 2)), -EINVAL);
 		EXPECT_NE(__skb_checksum_complete(skb), 0);
 		kfree_skb(skb);
 	}

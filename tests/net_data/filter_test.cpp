@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include <sys/mman.h>
 #include "data_fixture.h"
 #include <orvane/filter.h>
 #include <orvane/slab.h>
@@ -292,6 +293,28 @@ TEST(filter_attach, replaces_shares_and_detaches)
 	EXPECT_EQ(sk_filter_detach(&ts.sk), -ENOENT);
 	EXPECT_EQ(sk_filter_detach(&clone.sk), 0);
 	EXPECT_EQ(atomic_read(&clone.sk.omem_alloc), 0);
+}
+
+// A kernel caller's option carries a program in kernel memory: it is read
+// from there, and the same address taken as a user one faults.
+TEST(filter_attach, kernel_callers_program_is_read_from_kernel_memory)
+{
+	// The record's pointer is 32 bits wide: kernel memory below 4 GB,
+	// outside the user window.
+	void *mem = mmap((void *)0x30000000UL, 4096, PROT_READ | PROT_WRITE,
+			 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	ASSERT_EQ(mem, (void *)0x30000000UL);
+	Prog p({S(LD_IMM, 1), S(RET_K, 0xffff)});
+	memcpy(mem, p.data(), p.size() * sizeof(filter_insn));
+	struct filter_prog_desc desc = {(u16)p.size(), 0, (u32)(unsigned long)mem};
+	TestSock ts;
+	EXPECT_EQ(sk_filter_attach(&desc, &ts.sk), -EFAULT);
+	EXPECT_EQ(ts.sk.filter, nullptr);
+	ASSERT_EQ(sk_filter_attach(&desc, &ts.sk, true), 0);
+	ASSERT_NE(ts.sk.filter, nullptr);
+	EXPECT_EQ(ts.sk.filter->len, 2u);
+	EXPECT_EQ(sk_filter_detach(&ts.sk), 0);
+	munmap(mem, 4096);
 }
 
 TEST(filter_attach, refusals_return_the_memory)

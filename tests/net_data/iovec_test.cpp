@@ -90,7 +90,7 @@ TEST(iovec_copy, consuming_copies_advance_the_entries)
 	UserMem um;
 	auto v = vec(um, {3, 0, 5, 10});
 	auto d = pattern_bytes(12);
-	ASSERT_EQ(memcpy_toiovec(v.data(), d.data(), 12), 0);
+	ASSERT_EQ(memcpy_toiovec(MsgOver(v), d.data(), 12), 0);
 	EXPECT_EQ(memcmp(um.ptr(0x100), d.data(), 3), 0);
 	EXPECT_EQ(memcmp(um.ptr(0x100 + 3 + 16 + 16), d.data() + 3, 5), 0);
 	EXPECT_EQ(v[0].iov_len, 0u);
@@ -100,14 +100,14 @@ TEST(iovec_copy, consuming_copies_advance_the_entries)
 
 	auto back = vec(um, {3, 0, 5, 10});
 	std::vector<unsigned char> out(12);
-	ASSERT_EQ(memcpy_fromiovec(out.data(), back.data(), 12), 0);
+	ASSERT_EQ(memcpy_fromiovec(out.data(), MsgOver(back), 12), 0);
 	EXPECT_EQ(out, d);
 	EXPECT_EQ(back[3].iov_len, 6u);
 
 	host_user_set_fault((unsigned long)um.ptr(0), HOST_USER_PAGE, 1);
 	auto bad = vec(um, {4});
-	EXPECT_EQ(memcpy_toiovec(bad.data(), d.data(), 4), -EFAULT);
-	EXPECT_EQ(memcpy_fromiovec(out.data(), bad.data(), 4), -EFAULT);
+	EXPECT_EQ(memcpy_toiovec(MsgOver(bad), d.data(), 4), -EFAULT);
+	EXPECT_EQ(memcpy_fromiovec(out.data(), MsgOver(bad), 4), -EFAULT);
 }
 
 TEST(iovec_copy, offset_copies_leave_the_vector_alone)
@@ -117,17 +117,17 @@ TEST(iovec_copy, offset_copies_leave_the_vector_alone)
 	auto d = pattern_bytes(16);
 	const auto saved = v;
 	// Write the message in two pieces at offsets 0 and 6.
-	ASSERT_EQ(memcpy_toiovecend(v.data(), d.data(), 0, 6), 0);
-	ASSERT_EQ(memcpy_toiovecend(v.data(), d.data() + 6, 6, 10), 0);
+	ASSERT_EQ(memcpy_toiovecend(MsgOver(v), d.data(), 0, 6), 0);
+	ASSERT_EQ(memcpy_toiovecend(MsgOver(v), d.data() + 6, 6, 10), 0);
 	for (size_t i = 0; i < v.size(); i++) {
 		EXPECT_EQ(v[i].iov_base, saved[i].iov_base);
 		EXPECT_EQ(v[i].iov_len, saved[i].iov_len);
 	}
 	std::vector<unsigned char> out(16);
-	ASSERT_EQ(memcpy_fromiovecend(out.data(), v.data(), 0, 16), 0);
+	ASSERT_EQ(memcpy_fromiovecend(out.data(), MsgOver(v), 0, 16), 0);
 	EXPECT_EQ(out, d);
 	std::vector<unsigned char> tail(5);
-	ASSERT_EQ(memcpy_fromiovecend(tail.data(), v.data(), 11, 5), 0);
+	ASSERT_EQ(memcpy_fromiovecend(tail.data(), MsgOver(v), 11, 5), 0);
 	EXPECT_EQ(memcmp(tail.data(), d.data() + 11, 5), 0);
 }
 
@@ -149,7 +149,7 @@ TEST(iovec_copy, summing_copy_matches_one_entry_however_split)
 		}
 		std::vector<unsigned char> out(n);
 		__wsum sum = 0x1234;
-		ASSERT_EQ(csum_partial_copy_fromiovecend(out.data(), v.data(), 0, n, &sum), 0);
+		ASSERT_EQ(csum_partial_copy_fromiovecend(out.data(), MsgOver(v), 0, n, &sum), 0);
 		EXPECT_EQ(out, d);
 		EXPECT_EQ(csum_fold(sum), csum_fold(whole)) << "split starting " << *split.begin();
 	}
@@ -163,7 +163,7 @@ TEST(iovec_copy, summing_copy_matches_one_entry_however_split)
 	}
 	std::vector<unsigned char> out(n - 4);
 	__wsum sum = 0;
-	ASSERT_EQ(csum_partial_copy_fromiovecend(out.data(), v.data(), 4, n - 4, &sum), 0);
+	ASSERT_EQ(csum_partial_copy_fromiovecend(out.data(), MsgOver(v), 4, n - 4, &sum), 0);
 	EXPECT_EQ(memcmp(out.data(), d.data() + 4, n - 4), 0);
 	EXPECT_EQ(csum_fold(sum), csum_fold(csum_partial(d.data() + 4, n - 4, 0)));
 }
@@ -175,8 +175,50 @@ TEST(iovec_copy, summing_copy_fault_keeps_the_sum)
 	struct iovec v[2] = {{um.ptr(0x100), 6}, {um.ptr(HOST_USER_PAGE + 8), 6}};
 	unsigned char out[12];
 	__wsum sum = 77;
-	EXPECT_EQ(csum_partial_copy_fromiovecend(out, v, 0, 12, &sum), -EFAULT);
+	EXPECT_EQ(csum_partial_copy_fromiovecend(out, MsgOver(v, 2), 0, 12, &sum), -EFAULT);
 	EXPECT_EQ(sum, 77u);
 }
 
 } // namespace
+
+// A kernel caller's message: its segments are kernel memory, copied without
+// the user check; the same addresses in a system call's message fault.
+TEST(iovec_copy, kernel_message_copies_kernel_memory)
+{
+	auto d = pattern_bytes(16);
+	unsigned char a[5] = {}, b[11] = {};
+	struct iovec seg[2] = {{a, sizeof(a)}, {b, sizeof(b)}};
+	const struct iovec saved[2] = {seg[0], seg[1]};
+	auto reset = [&] { seg[0] = saved[0], seg[1] = saved[1]; };
+
+	ASSERT_EQ(memcpy_toiovec(MsgOver(seg, 2, true), d.data(), 16), 0);
+	EXPECT_EQ(memcmp(a, d.data(), 5), 0);
+	EXPECT_EQ(memcmp(b, d.data() + 5, 11), 0);
+	EXPECT_EQ(seg[1].iov_len, 0u);
+	reset();
+	std::vector<unsigned char> out(16);
+	ASSERT_EQ(memcpy_fromiovec(out.data(), MsgOver(seg, 2, true), 16), 0);
+	EXPECT_EQ(out, d);
+	reset();
+	memset(a, 0, sizeof(a));
+	ASSERT_EQ(memcpy_toiovecend(MsgOver(seg, 2, true), d.data() + 3, 3, 4), 0);
+	EXPECT_EQ(memcmp(a + 3, d.data() + 3, 2), 0);
+	EXPECT_EQ(memcmp(b, d.data() + 5, 2), 0);
+	std::vector<unsigned char> mid(6);
+	ASSERT_EQ(memcpy_fromiovecend(mid.data(), MsgOver(seg, 2, true), 4, 6), 0);
+	EXPECT_EQ(memcmp(mid.data(), d.data() + 4, 6), 0);
+	memcpy(a, d.data(), sizeof(a));
+	__wsum sum = 0x1234;
+	ASSERT_EQ(csum_partial_copy_fromiovecend(out.data(), MsgOver(seg, 2, true), 0, 16, &sum), 0);
+	EXPECT_EQ(out, d);
+	EXPECT_EQ(csum_fold(sum), csum_fold(csum_partial(d.data(), 16, 0x1234)));
+
+	// The user path is unchanged: kernel addresses are refused.
+	EXPECT_EQ(memcpy_toiovec(MsgOver(seg, 2), d.data(), 16), -EFAULT);
+	reset();
+	EXPECT_EQ(memcpy_fromiovec(out.data(), MsgOver(seg, 2), 16), -EFAULT);
+	EXPECT_EQ(memcpy_toiovecend(MsgOver(seg, 2), d.data(), 0, 4), -EFAULT);
+	EXPECT_EQ(memcpy_fromiovecend(out.data(), MsgOver(seg, 2), 0, 4), -EFAULT);
+	sum = 5;
+	EXPECT_EQ(csum_partial_copy_fromiovecend(out.data(), MsgOver(seg, 2), 0, 16, &sum), -EFAULT);
+}

@@ -7,6 +7,7 @@
 #include <orvane/skbuff.h>
 #include <net/iw_handler.h>
 #include <orvane/device.h>
+#include "model_boot.h"
 
 extern "C" int netdev_kobject_init(void);
 
@@ -84,12 +85,13 @@ void NetDevTest::SetUp()
 	SysfsTest::SetUp();
 	static bool booted;
 	if (!booted) {
-		driver_model_boot_init();
+		model_test_boot(); // once, also where driver_model_env booted it
 		ASSERT_EQ(netdev_kobject_init(), 0);
 		net_ns_init();
 		// Wireless requests that change a setting queue an event message
 		// (the socket layer's start-up makes the caches on the board).
-		skb_init();
+		if (!skbuff_head_cache) // a program's other fixtures may have made them
+			skb_init();
 		ASSERT_EQ(wireless_nlevent_init(), 0);
 		ASSERT_EQ(register_pernet_subsys(&netdev_net_ops), 0);
 		ASSERT_EQ(register_pernet_device(&default_device_ops), 0);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 #include "../net_core/net_fixture.h"
-#include "kernel_buffers.h"
 #include "kheaders_prep.h"
 #include <orvane/net.h>
 #include <orvane/socket.h>
@@ -39,7 +38,6 @@ struct nl_sock {
 		m.msg_name = &dst;
 		m.msg_namelen = sizeof(dst);
 		struct kvec v = {(void *)msg.data(), msg.size()};
-		test_kernel_buffers kb;
 		return kernel_sendmsg(sock, &m, &v, 1, msg.size());
 	}
 	// One datagram, or an empty vector when none is queued.
@@ -48,7 +46,6 @@ struct nl_sock {
 		std::vector<u8> buf(16384);
 		struct msghdr m {};
 		struct kvec v = {buf.data(), buf.size()};
-		test_kernel_buffers kb;
 		int n = kernel_recvmsg(sock, &m, &v, 1, buf.size(), MSG_DONTWAIT);
 		buf.resize(n > 0 ? (size_t)n : 0);
 		return buf;

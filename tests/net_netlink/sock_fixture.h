@@ -123,13 +123,13 @@ struct nl_sockets : ::testing::Test {
 	int setopt(socket *s, int opt, int val, unsigned int len = sizeof(int))
 	{
 		memcpy(umem + U_OPT, &val, sizeof(val));
-		return s->ops->setsockopt(s, SOL_NETLINK, opt, umem + U_OPT, len);
+		return s->ops->setsockopt(s, SOL_NETLINK, opt, const_io_buf::user(umem + U_OPT), len);
 	}
 	// The option's value and length, or the error.
 	int getopt(socket *s, int opt, int *val, int *len)
 	{
 		memcpy(umem + U_LEN, len, sizeof(int));
-		int err = s->ops->getsockopt(s, SOL_NETLINK, opt, umem + U_OPT, (int *)(umem + U_LEN));
+		int err = s->ops->getsockopt(s, SOL_NETLINK, opt, io_buf::user(umem + U_OPT), io_buf::user(umem + U_LEN));
 		memcpy(val, umem + U_OPT, sizeof(int));
 		memcpy(len, umem + U_LEN, sizeof(int));
 		return err;

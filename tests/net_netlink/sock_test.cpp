@@ -231,7 +231,7 @@ TEST_F(nl_sockets, options_read_back_as_ints)
 	len = 4;
 	EXPECT_EQ(getopt(s, NETLINK_ADD_MEMBERSHIP, &v, &len), -ENOPROTOOPT);
 	EXPECT_EQ(setopt(s, 99, 1), -ENOPROTOOPT);
-	EXPECT_EQ(s->ops->setsockopt(s, SOL_SOCKET + 1, NETLINK_PKTINFO, umem + U_OPT, 4), -ENOPROTOOPT);
+	EXPECT_EQ(s->ops->setsockopt(s, SOL_SOCKET + 1, NETLINK_PKTINFO, const_io_buf::user(umem + U_OPT), 4), -ENOPROTOOPT);
 	// A value shorter than an int is 0.
 	ASSERT_EQ(setopt(s, NETLINK_PKTINFO, 1, 1), 0);
 	EXPECT_EQ(nlk(s)->flags & NETLINK_RECV_PKTINFO, 0u);
@@ -379,11 +379,32 @@ TEST_F(nl_sockets, kernel_callers_pass_kernel_buffers)
 	msg.msg_namelen = sizeof(to);
 	kvec v{text, sizeof(text)};
 	ASSERT_EQ(kernel_sendmsg(a, &msg, &v, 1, sizeof(text)), (int)sizeof(text));
+	// The option value and the control message are kernel memory too.
+	int one = 1, on = 0, len = sizeof(on);
+	ASSERT_EQ(kernel_setsockopt(b, SOL_NETLINK, NETLINK_PKTINFO, (char *)&one, sizeof(one)), 0);
+	ASSERT_EQ(kernel_getsockopt(b, SOL_NETLINK, NETLINK_PKTINFO, (char *)&on, &len), 0);
+	EXPECT_EQ(on, 1);
+	EXPECT_EQ(len, (int)sizeof(int));
 	char got[32] = {};
+	unsigned char cbuf[CMSG_SPACE(sizeof(netlink_pktinfo))] = {};
 	kvec r{got, sizeof(got)};
 	msghdr in{};
+	in.msg_control = cbuf;
+	in.msg_controllen = sizeof(cbuf);
 	EXPECT_EQ(kernel_recvmsg(b, &in, &r, 1, sizeof(got), MSG_DONTWAIT), (int)sizeof(text));
 	EXPECT_STREQ(got, text);
+	auto *cm = (cmsghdr *)cbuf;
+	EXPECT_EQ(cm->cmsg_type, NETLINK_PKTINFO);
+	EXPECT_EQ(in.msg_controllen, 0u);
+
+	// A system call's message naming kernel memory still faults.
+	iovec uv{text, sizeof(text)};
+	msghdr um{};
+	um.msg_name = &to;
+	um.msg_namelen = sizeof(to);
+	um.msg_iov = &uv;
+	um.msg_iovlen = 1;
+	EXPECT_EQ(sock_sendmsg(a, &um, sizeof(text)), -EFAULT);
 }
 
 TEST_F(nl_sockets, groups_need_the_privilege_rule)

@@ -179,10 +179,7 @@ struct Packet : ::testing::Test {
 		msg.msg_control = control;
 		msg.msg_controllen = sizeof(control);
 		struct kvec v = {r.data.data(), room};
-		// The vector copies take the test's own buffers for the user's.
-		unsigned long limit = host_user_limit_set(~0ul);
 		r.len = kernel_recvmsg(s, &msg, &v, 1, room, flags);
-		host_user_limit_set(limit);
 		r.namelen = msg.msg_namelen;
 		r.flags = msg.msg_flags;
 		std::memcpy(&r.from, name, sizeof(r.from));
@@ -206,13 +203,13 @@ struct Packet : ::testing::Test {
 	int setopt(struct socket *s, int level, int name, const void *val, unsigned len)
 	{
 		std::memcpy(user, val, len);
-		return s->ops->setsockopt(s, level, name, (char __user *)user, len);
+		return s->ops->setsockopt(s, level, name, const_io_buf::user(user), len);
 	}
 	int getopt(struct socket *s, int level, int name, void *val, int *len)
 	{
 		auto *ulen = (int *)(user + HOST_USER_PAGE);
 		*ulen = *len;
-		int err = s->ops->getsockopt(s, level, name, (char __user *)user, (int __user *)ulen);
+		int err = s->ops->getsockopt(s, level, name, io_buf::user(user), io_buf::user(ulen));
 		*len = *ulen;
 		if (!err && *len > 0)
 			std::memcpy(val, user, (size_t)*len);
@@ -247,10 +244,7 @@ struct Packet : ::testing::Test {
 		}
 		msg.msg_flags = MSG_DONTWAIT;
 		struct kvec v = {const_cast<void *>(data), len};
-		unsigned long limit = host_user_limit_set(~0ul);
-		int ret = kernel_sendmsg(s, &msg, &v, 1, len);
-		host_user_limit_set(limit);
-		return ret;
+		return kernel_sendmsg(s, &msg, &v, 1, len);
 	}
 };
 
@@ -380,8 +374,9 @@ TEST_F(Packet, option_errors)
 		EXPECT_EQ(setopt(s, c.level, c.name, c.val, c.len), c.want) << c.what;
 	unsigned char *bad = user + 3 * HOST_USER_PAGE;
 	host_user_set_fault((unsigned long)bad, HOST_USER_PAGE, 1);
-	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_AUXDATA, (char __user *)bad, 4), -EFAULT);
-	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_ADD_MEMBERSHIP, (char __user *)bad, 16), -EFAULT);
+	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_AUXDATA, const_io_buf::user((char __user *)bad), 4), -EFAULT);
+	EXPECT_EQ(s->ops->setsockopt(s, SOL_PACKET, PACKET_ADD_MEMBERSHIP, const_io_buf::user((char __user *)bad), 16),
+		  -EFAULT);
 	host_user_set_fault((unsigned long)bad, HOST_USER_PAGE, 0);
 
 	int v = 0, len = -1;
@@ -493,11 +488,16 @@ TEST_F(Packet, raw_sockets_see_the_link_header_datagram_sockets_do_not)
 	// A short buffer truncates; MSG_TRUNC asks for the whole length.
 	deliver(raw, rx_frame(dev, p, sizeof(p)));
 	auto *word = (int *)user;
-	ASSERT_EQ(raw->ops->ioctl(raw, FIONREAD, (unsigned long)word), 0);
+	ASSERT_EQ(raw->ops->ioctl(raw, FIONREAD, io_buf::user(word)), 0);
 	EXPECT_EQ(*word, (int)sizeof(p) + ETH_HLEN) << "the first frame's length";
-	ASSERT_EQ(raw->ops->ioctl(raw, TIOCOUTQ, (unsigned long)word), 0);
-	EXPECT_EQ(*word, 0);
-	EXPECT_EQ(raw->ops->ioctl(raw, SIOCGIFFLAGS, (unsigned long)word), -ENOIOCTLCMD);
+	// A kernel caller's word is kernel memory; a system call's faults there.
+	int kword = -1;
+	ASSERT_EQ(kernel_sock_ioctl(raw, FIONREAD, (unsigned long)&kword), 0);
+	EXPECT_EQ(kword, (int)sizeof(p) + ETH_HLEN);
+	EXPECT_EQ(raw->ops->ioctl(raw, FIONREAD, io_buf::user(&kword)), -EFAULT);
+	ASSERT_EQ(kernel_sock_ioctl(raw, TIOCOUTQ, (unsigned long)&kword), 0);
+	EXPECT_EQ(kword, 0);
+	EXPECT_EQ(kernel_sock_ioctl(raw, SIOCGIFFLAGS, (unsigned long)&kword), -ENOIOCTLCMD);
 	received t = recv(raw, 10, MSG_DONTWAIT | MSG_TRUNC);
 	EXPECT_EQ(t.len, (int)sizeof(p) + ETH_HLEN);
 	EXPECT_TRUE(t.flags & MSG_TRUNC);

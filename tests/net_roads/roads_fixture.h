@@ -15,18 +15,11 @@
 #include <orvane/jiffies.h>
 #include <orvane/byteorder.h>
 #include <net/sch_generic.h>
+#include "softnet_boot.h"
 
 namespace roads {
 
-inline void softnet_setup()
-{
-	softnet_data = {};
-	skb_queue_head_init(&softnet_data.input_pkt_queue);
-	INIT_LIST_HEAD(&softnet_data.poll_list);
-	INIT_LIST_HEAD(&softnet_data.backlog.poll_list);
-	softnet_data.backlog.poll = process_backlog;
-	softnet_data.backlog.weight = dev_weight;
-}
+inline void softnet_setup() { softnet_boot(); }
 
 inline net_device *make_dev(const char *name, const netdev_methods *ops, unsigned queues = 1, u32 txqlen = 1000)
 {

@@ -261,17 +261,17 @@ TEST_F(SockTest, ChargedAllocationsRefuseAFullBufferUnlessForced)
 TEST_F(SockTest, TimestampOfASocketThatNeverReceivedIsENOENT)
 {
 	struct timeval __user *u = (struct timeval __user *)HOST_USER_BASE;
-	EXPECT_EQ(sock_get_timestamp(sk, u), -ENOENT);
+	EXPECT_EQ(sock_get_timestamp(sk, io_buf::user(u)), -ENOENT);
 	EXPECT_TRUE(sock_flag(sk, SOCK_TIMESTAMP)) << "asking turns stamping on";
 	sk->stamp = ktime{12, 345678};
-	EXPECT_EQ(sock_get_timestamp(sk, u), 0);
+	EXPECT_EQ(sock_get_timestamp(sk, io_buf::user(u)), 0);
 	EXPECT_EQ(u->tv_sec, 12);
 	EXPECT_EQ(u->tv_usec, 345);
 	struct timespec __user *t = (struct timespec __user *)HOST_USER_BASE;
-	EXPECT_EQ(sock_get_timestampns(sk, t), 0);
+	EXPECT_EQ(sock_get_timestampns(sk, io_buf::user(t)), 0);
 	EXPECT_EQ(t->tv_nsec, 345678);
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(sock_get_timestamp(sk, u), -EFAULT);
+	EXPECT_EQ(sock_get_timestamp(sk, io_buf::user(u)), -EFAULT);
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 0);
 	sock_disable_timestamp(sk, SOCK_TIMESTAMP);
 }

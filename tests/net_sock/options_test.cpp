@@ -43,7 +43,7 @@ struct OptionTest : SockTest {
 	{
 		memcpy((void *)uval, val, len);
 		cred_scope scope(caps);
-		return sock_setsockopt(&bsd, SOL_SOCKET, opt, uval, len);
+		return sock_setsockopt(&bsd, SOL_SOCKET, opt, const_io_buf::user(uval), len);
 	}
 	int set(int opt, int val, bool caps = false) { return set_raw(opt, &val, sizeof(val), caps); }
 	// The value read back and the length stored, or the error.
@@ -51,7 +51,7 @@ struct OptionTest : SockTest {
 	{
 		memset((void *)uval, 0x5a, 64);
 		*ulen = len;
-		int err = sock_getsockopt(&bsd, SOL_SOCKET, opt, uval, ulen);
+		int err = sock_getsockopt(&bsd, SOL_SOCKET, opt, io_buf::user(uval), io_buf::user(ulen));
 		if (!err)
 			memcpy(out, (const void *)uval, (size_t)*ulen);
 		return err;
@@ -225,11 +225,12 @@ TEST_F(OptionTest, BadLengthsNumbersAndAddresses)
 	EXPECT_EQ(get_raw(SO_RCVBUF, &out, 100), 0);
 	EXPECT_EQ(*ulen, 4);
 	// Unreadable and unwritable user memory.
-	EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_REUSEADDR, (char __user *)(HOST_USER_BASE + 3 * HOST_USER_PAGE), 4),
+	EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_REUSEADDR,
+				  const_io_buf::user((char __user *)(HOST_USER_BASE + 3 * HOST_USER_PAGE)), 4),
 		  0) << "mapped";
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 1);
-	EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_REUSEADDR, uval, 4), -EFAULT);
-	EXPECT_EQ(sock_getsockopt(&bsd, SOL_SOCKET, SO_RCVBUF, uval, ulen), -EFAULT);
+	EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_REUSEADDR, const_io_buf::user(uval), 4), -EFAULT);
+	EXPECT_EQ(sock_getsockopt(&bsd, SOL_SOCKET, SO_RCVBUF, io_buf::user(uval), io_buf::user(ulen)), -EFAULT);
 	host_user_set_fault(HOST_USER_BASE, HOST_USER_PAGE, 0);
 }
 
@@ -305,7 +306,7 @@ TEST_F(OptionTest, BindToDevice)
 	EXPECT_EQ(sk->bound_dev_if, 0);
 	{
 		cred_scope scope(true);
-		EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_BINDTODEVICE, uval, (unsigned)-1), -EINVAL);
+		EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_BINDTODEVICE, const_io_buf::user(uval), (unsigned)-1), -EINVAL);
 	}
 }
 

@@ -56,6 +56,7 @@ struct family_log {
 	size_t send_len;
 	unsigned int send_flags;
 	unsigned long send_kiocb_flags;
+	bool send_msg_kernel;
 	int recv_flags;
 	int recv_results[4];
 	int nrecv_results;
@@ -134,7 +135,7 @@ int t_getname(struct socket *, struct sockaddr *addr, int *len, int peer)
 	return 0;
 }
 unsigned int t_poll(struct file *, struct socket *, struct poll_hook *) { return 0; }
-int t_ioctl(struct socket *, unsigned int, unsigned long)
+int t_ioctl(struct socket *, unsigned int, io_buf)
 {
 	fam.ioctls++;
 	return fam.ioctl_answer;
@@ -151,12 +152,12 @@ int t_shutdown(struct socket *, int how)
 	fam.how = how;
 	return 0;
 }
-int t_setsockopt(struct socket *, int, int, char __user *, unsigned int)
+int t_setsockopt(struct socket *, int, int, const_io_buf, unsigned int)
 {
 	fam.setopts++;
 	return 0;
 }
-int t_getsockopt(struct socket *, int, int, char __user *, int __user *)
+int t_getsockopt(struct socket *, int, int, io_buf, io_buf)
 {
 	fam.getopts++;
 	return 0;
@@ -165,6 +166,7 @@ int t_sendmsg(struct kiocb *iocb, struct socket *, struct msghdr *m, size_t len)
 {
 	fam.sends++;
 	fam.send_kiocb_flags = iocb->ki_flags;
+	fam.send_msg_kernel = m->msg_kernel;
 	fam.send_len = len;
 	fam.send_flags = m->msg_flags;
 	return (int)len;
@@ -847,12 +849,14 @@ TEST_F(Sockets, kernel_calls_reach_the_family_without_copies)
 	struct msghdr msg {};
 	EXPECT_EQ(kernel_sendmsg(sock, &msg, &vec, 1, sizeof(data)), 8);
 	EXPECT_TRUE(fam.send_kiocb_flags & KIF_KERNEL_BUF);
+	EXPECT_TRUE(fam.send_msg_kernel);
 	struct iovec uvec = {user, 8};
 	msg = {};
 	msg.msg_iov = &uvec;
 	msg.msg_iovlen = 1;
 	EXPECT_EQ(sock_sendmsg(sock, &msg, 8), 8);
 	EXPECT_FALSE(fam.send_kiocb_flags & KIF_KERNEL_BUF);
+	EXPECT_FALSE(fam.send_msg_kernel);
 
 	// Accept: a failure leaves nothing; a success shares the listener's
 	// operations.

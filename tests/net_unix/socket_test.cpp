@@ -340,3 +340,79 @@ TEST_F(unix_sockets, NestingDeeperThanFourIsRefused)
 }
 
 } // namespace
+
+// Kernel callers hand kernel buffers: data, control messages and option
+// values are copied from and to kernel memory, on a stream and a datagram
+// pair, while a system call's message naming those addresses still faults.
+TEST_F(unix_sockets, KernelCallersUseKernelBuffers)
+{
+	for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+		int p[2];
+		pair_fds(type, p);
+		socket *a = sock_of(p[0]), *b = sock_of(p[1]);
+
+		int one = 1, got = 0, len = sizeof(got);
+		ASSERT_EQ(kernel_setsockopt(b, SOL_SOCKET, SO_PASSCRED, (char *)&one, sizeof(one)), 0) << type;
+		ASSERT_EQ(kernel_getsockopt(b, SOL_SOCKET, SO_PASSCRED, (char *)&got, &len), 0);
+		EXPECT_EQ(got, 1);
+		EXPECT_EQ(len, (int)sizeof(int));
+		int sndbuf = 9000;
+		ASSERT_EQ(kernel_setsockopt(a, SOL_SOCKET, SO_SNDBUF, (char *)&sndbuf, sizeof(sndbuf)), 0);
+		len = sizeof(got);
+		ASSERT_EQ(kernel_getsockopt(a, SOL_SOCKET, SO_SNDBUF, (char *)&got, &len), 0);
+		EXPECT_EQ(got, 2 * sndbuf);
+
+		// Two segments out with a descriptor, two segments in.
+		char text[] = "kernel buffers, two segments";
+		unsigned char ctl[CMSG_SPACE(sizeof(int))] = {};
+		auto *c = (cmsghdr *)ctl;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		memcpy(ctl + sizeof(cmsghdr), &p[0], sizeof(int));
+		kvec out[2] = {{text, 6}, {text + 6, sizeof(text) - 6}};
+		msghdr m = {};
+		m.msg_control = ctl;
+		m.msg_controllen = sizeof(ctl);
+		ASSERT_EQ(kernel_sendmsg(a, &m, out, 2, sizeof(text)), (int)sizeof(text)) << type;
+
+		char first[10] = {}, rest[64] = {};
+		unsigned char rctl[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int))] = {};
+		kvec in[2] = {{first, sizeof(first)}, {rest, sizeof(rest)}};
+		msghdr r = {};
+		r.msg_control = rctl;
+		r.msg_controllen = sizeof(rctl);
+		ASSERT_EQ(kernel_recvmsg(b, &r, in, 2, sizeof(text), MSG_DONTWAIT), (int)sizeof(text)) << type;
+		EXPECT_EQ(memcmp(first, text, sizeof(first)), 0);
+		EXPECT_STREQ(rest, text + sizeof(first));
+		EXPECT_FALSE(r.msg_flags & MSG_CTRUNC);
+		EXPECT_EQ((unsigned char *)r.msg_control, rctl + sizeof(rctl));
+
+		auto *cred = (cmsghdr *)rctl;
+		EXPECT_EQ(cred->cmsg_level, SOL_SOCKET);
+		EXPECT_EQ(cred->cmsg_type, SCM_CREDENTIALS);
+		ucred uc;
+		memcpy(&uc, rctl + sizeof(cmsghdr), sizeof(uc));
+		EXPECT_EQ(uc.uid, current->cred->euid);
+		auto *rights = (cmsghdr *)(rctl + CMSG_SPACE(sizeof(ucred)));
+		EXPECT_EQ(rights->cmsg_type, SCM_RIGHTS);
+		EXPECT_EQ(rights->cmsg_len, CMSG_LEN(sizeof(int)));
+		int passed;
+		memcpy(&passed, (unsigned char *)rights + sizeof(cmsghdr), sizeof(int));
+		EXPECT_EQ(sock_of(passed), a);
+		sys_close((unsigned)passed);
+
+		// A system call's message is unchanged: kernel addresses fault.
+		iovec uv = {text, sizeof(text)};
+		msghdr um = {};
+		um.msg_iov = &uv;
+		um.msg_iovlen = 1;
+		um.msg_flags = MSG_DONTWAIT;
+		EXPECT_EQ(sock_sendmsg(a, &um, sizeof(text)), -EFAULT) << type;
+		EXPECT_EQ(sock_setsockopt(b, SOL_SOCKET, SO_PASSCRED, const_io_buf::user((const void __user *)&one),
+					  sizeof(one)),
+			  -EFAULT);
+		for (int fd : p)
+			sys_close((unsigned)fd);
+	}
+}

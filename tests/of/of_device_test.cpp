@@ -147,6 +147,17 @@ TEST(of_platform, the_walk_creates_available_children_of_bus_nodes)
 		EXPECT_EQ(d->dev.bus, &platform_bus_type);
 		EXPECT_EQ(*d->dev.dma_mask, 0xffffffffull);
 	}
+	// A device holds one reference on its node, and gives back just that one.
+	{
+		of_node *np = t.node("/soc@fe0000000/gpio@6000");
+		int held = atomic_read(&np->refcount);
+		platform_device *gpio = of_find_device_by_node(np);
+		ASSERT_NE(gpio, nullptr);
+		of_device_unregister(gpio);
+		of_dev_put(gpio);
+		EXPECT_EQ(atomic_read(&np->refcount), held - 1);
+		of_node_put(np);
+	}
 	// Misuse of the walker.
 	EXPECT_EQ(of_platform_bus_probe(nullptr, nullptr, nullptr), -EINVAL);
 	EXPECT_EQ(of_platform_bus_probe(nullptr, OF_NO_DEEP_PROBE, nullptr), -EINVAL);

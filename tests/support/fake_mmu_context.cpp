@@ -7,11 +7,6 @@
 extern "C" {
 struct task_struct;
 
-void mmu_context_init_new(struct task_struct *, mm_context_t *mm)
-{
-	mm->id = MMU_NO_CONTEXT;
-	mm->active = 0;
-}
 void mmu_context_release(mm_context_t *mm) { mm->id = MMU_NO_CONTEXT; }
 void mmu_context_oops_release(void) {}
 }

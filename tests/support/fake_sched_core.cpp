@@ -2,17 +2,10 @@
 // scheduling classes and process creation call, for test programs that do
 // not link the scheduler core (see docs/testing.md).
 #include "../../kernel/sched/sched.h"
-#include <orvane/bug.h>
 
 extern "C" {
 
 struct run_queue runqueue;
-
-void resched_task(struct task_struct *p)
-{
-	BUG_ON(!spin_is_locked(&runqueue.lock));
-	set_tsk_need_resched(p);
-}
 
 // No scheduler clock: the run-queue clock stands still.
 void runqueue_clock_update(struct run_queue *) {}

@@ -13,6 +13,7 @@
 #include "kernel_time_names.h"
 
 #include "fake_printk.h"
+#include "fake_fpu_state.h"
 #include "kheaders_prep.h"
 #include <orvane/signal.h>
 #include <orvane/sched.h>
@@ -38,8 +39,6 @@ struct sent_signal {
 };
 std::vector<sent_signal> sent;
 int would_kill = 1;
-int dabr_loads;
-unsigned long last_dabr = ~0ul;
 unsigned long trace_sp;
 int trace_calls;
 int nest_limit; // die nests from the module list while below it
@@ -66,12 +65,6 @@ __attribute__((noreturn)) void do_exit(long code)
 	fflush(stderr);
 	std::_Exit(100 + (int)code);
 }
-int dabr_load(unsigned long dabr)
-{
-	dabr_loads++;
-	last_dabr = dabr;
-	return 0;
-}
 void print_call_trace(struct task_struct *, unsigned long sp)
 {
 	trace_calls++;
@@ -91,7 +84,6 @@ struct machdep_calls ppc_md;
 // No kernel text at the board's addresses here: nothing can be read.
 long probe_kernel_read(void *, const void *, size_t) { return -EFAULT; }
 long probe_kernel_write(void *, const void *, size_t) { return -EFAULT; }
-perf_irq_handler_t pmc_irq_handler;
 }
 
 // The bug table of this program: one warning and one bug trap word.
@@ -116,7 +108,7 @@ struct traps : ::testing::Test {
 		test_sighand.siglock = __SPIN_LOCK_UNLOCKED(test_sighand.siglock);
 		test_sighand.action = test_sighand.own_action;
 		would_kill = 1;
-		dabr_loads = 0;
+		fake_dabr_loads = 0;
 		trace_calls = 0;
 		exception_trace_enabled = 0;
 		host_trap_hw = host_trap_regs{};
@@ -541,8 +533,8 @@ TEST_F(traps, debug_events_from_user_mode)
 	EXPECT_EQ(init_task.thread.debug_ctl0, 0u);
 	EXPECT_FALSE(test_tsk_thread_flag(&init_task, TIF_OWN_DBCR0)); // the system-call fast path may run again
 	EXPECT_EQ(host_trap_hw.dbcr0, 0u);
-	EXPECT_EQ(dabr_loads, 1);
-	EXPECT_EQ(last_dabr, 0u);
+	EXPECT_EQ(fake_dabr_loads, 1u);
+	EXPECT_EQ(fake_last_dabr, 0u);
 	EXPECT_EQ(init_task.thread.dabr, 0x10008000u);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].info.si_code, 0x30004);

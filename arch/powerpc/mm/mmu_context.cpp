@@ -96,12 +96,6 @@ extern "C" void mmu_context_oops_release(void)
 		spin_unlock(&mmu_context_lock);
 }
 
-extern "C" void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm)
-{
-	mm->id = MMU_NO_CONTEXT;
-	mm->active = 0;
-}
-
 // The space's translations went with its mappings (the teardown flushes
 // its PID), so the PID is free for reuse as it stands.
 extern "C" void mmu_context_release(mm_context_t *mm)

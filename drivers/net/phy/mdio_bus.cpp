@@ -1,18 +1,21 @@
 // orvane:host-build
-// MDIO buses and the PHY devices found on them. A bus is a class device
-// "mdio_bus"; each PHY is a device of the bus type "mdio_bus" named after
-// the bus and its address, found by reading its two ID registers.
+// MDIO buses: a bus is a class device "mdio_bus" whose register access
+// comes from its bus driver; registering it scans the addresses not
+// masked off and makes a PHY device for each one that answers.
 #include <orvane/phy.h>
-#include <orvane/netdevice.h>
+#include <orvane/of_device.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
 #include <orvane/printk.h>
-#include <orvane/init.h>
+#include <orvane/kernel.h>
 #include <orvane/export.h>
 
 namespace {
+
+// The private area of the bus driver follows the record on this boundary.
+constexpr size_t MDIOBUS_PRIV_ALIGN = 32;
 
 void mdiobus_release(struct device *dev)
 {
@@ -20,11 +23,43 @@ void mdiobus_release(struct device *dev)
 	kfree(bus);
 }
 
-void phy_device_release(struct device *dev) { kfree(container_of(dev, struct phy_device, dev)); }
+int mdio_bus_match(struct device *dev, struct driver_desc *drv)
+{
+	struct phy_device *phydev = to_phy_device(dev);
+	struct phy_driver *phydrv = to_phy_driver(drv);
 
-int mdio_bus_match(struct device *, struct driver_desc *) { return 1; }
+	if (drv->of_match_table && of_match_device(drv->of_match_table, dev))
+		return 1;
+	return ((phydrv->phy_id ^ phydev->phy_id) & phydrv->phy_id_mask) == 0;
+}
 
-int match_name(struct device *dev, void *data) { return strcmp(dev_name(dev), (const char *)data) == 0; }
+int mdio_bus_suspend(struct device *dev, u32)
+{
+	struct phy_device *phydev = to_phy_device(dev);
+	if (!phydev->drv || !phydev->drv->suspend)
+		return 0;
+	return phydev->drv->suspend(phydev);
+}
+
+int mdio_bus_resume(struct device *dev)
+{
+	struct phy_device *phydev = to_phy_device(dev);
+	if (!phydev->drv || !phydev->drv->resume)
+		return 0;
+	return phydev->drv->resume(phydev);
+}
+
+// Takes the PHYs of addresses below end off the bus again.
+void mdiobus_drop_phys(struct mii_bus *bus, int end)
+{
+	for (int i = 0; i < end; i++) {
+		struct phy_device *phy = bus->phy_map[i];
+		if (!phy)
+			continue;
+		bus->phy_map[i] = nullptr;
+		device_unregister(&phy->dev);
+	}
+}
 
 } // namespace
 
@@ -33,6 +68,8 @@ extern "C" {
 struct bus_type mdio_bus_type = {
 	.name = "mdio_bus",
 	.match = mdio_bus_match,
+	.suspend = mdio_bus_suspend,
+	.resume = mdio_bus_resume,
 };
 
 struct device_class mdio_bus_class = {
@@ -40,177 +77,131 @@ struct device_class mdio_bus_class = {
 	.dev_release = mdiobus_release,
 };
 
-struct mii_bus *mdiobus_alloc_size(size_t) { return (struct mii_bus *)kzalloc(sizeof(struct mii_bus), GFP_KERNEL); }
-
-// A bus that was registered goes with its device's last reference.
-void mdiobus_free(struct mii_bus *bus)
+struct mii_bus *mdiobus_alloc_size(size_t size)
 {
-	if (!bus)
-		return;
-	if (bus->state == MDIOBUS_REGISTERED)
-		put_device(&bus->dev);
-	else
-		kfree(bus);
-}
-
-int mdiobus_read(struct mii_bus *bus, int addr, u32 regnum) { return bus->read(bus, addr, (int)regnum); }
-
-struct phy_device *phy_device_create(struct mii_bus *bus, int addr, int phy_id)
-{
-	auto *dev = (struct phy_device *)kzalloc(sizeof(struct phy_device), GFP_KERNEL);
-	if (!dev)
-		return (struct phy_device *)ERR_PTR(-ENOMEM);
-	device_initialize(&dev->dev);
-	dev->dev.release = phy_device_release;
-	dev->dev.parent = bus->parent;
-	dev->dev.bus = &mdio_bus_type;
-	dev->bus = bus;
-	dev->addr = addr;
-	dev->phy_id = (u32)phy_id;
-	dev->irq = bus->irq ? bus->irq[addr & (PHY_MAX_ADDR - 1)] : PHY_POLL;
-	dev->interface = PHY_INTERFACE_MODE_GMII;
-	dev_set_name(&dev->dev, PHY_ID_FMT, bus->id, addr & (PHY_MAX_ADDR - 1));
-	return dev;
-}
-
-struct phy_device *get_phy_device(struct mii_bus *bus, int addr)
-{
-	int hi = mdiobus_read(bus, addr, MII_PHYSID1);
-	if (hi < 0)
-		return (struct phy_device *)ERR_PTR(-EIO);
-	int lo = mdiobus_read(bus, addr, MII_PHYSID2);
-	if (lo < 0)
-		return (struct phy_device *)ERR_PTR(-EIO);
-	u32 id = ((u32)(hi & 0xffff) << 16) | (u32)(lo & 0xffff);
-	// Nothing drives the lines: no PHY at this address.
-	if ((id & 0x1fffffff) == 0x1fffffff)
+	size_t head = ALIGN(sizeof(struct mii_bus), MDIOBUS_PRIV_ALIGN);
+	if (size > (size_t)-1 - head)
 		return nullptr;
-	return phy_device_create(bus, addr, (int)id);
+	auto *bus = (struct mii_bus *)kzalloc(size ? head + size : sizeof(struct mii_bus), GFP_KERNEL);
+	if (!bus)
+		return nullptr;
+	if (size)
+		bus->priv = (char *)bus + head;
+	bus->state = MDIOBUS_ALLOCATED;
+	return bus;
 }
-
-void phy_device_free(struct phy_device *phydev) { put_device(&phydev->dev); }
-
-int phy_device_register(struct phy_device *phydev)
-{
-	int addr = phydev->addr & (PHY_MAX_ADDR - 1);
-	if (phydev->bus->phy_map[addr])
-		return -EINVAL;
-	phydev->bus->phy_map[addr] = phydev;
-	int err = device_add(&phydev->dev);
-	if (err) {
-		printk(KERN_ERR "PHY %d failed to add\n", addr);
-		phydev->bus->phy_map[addr] = nullptr;
-	}
-	return err;
-}
-
-int phy_scan_fixups(struct phy_device *) { return 0; }
 
 int mdiobus_register(struct mii_bus *bus)
 {
 	if (!bus || !bus->name || !bus->read || !bus->write)
 		return -EINVAL;
+	if (bus->state != MDIOBUS_ALLOCATED && bus->state != MDIOBUS_UNREGISTERED)
+		return -EINVAL;
+
 	bus->dev.parent = bus->parent;
 	bus->dev.dev_class = &mdio_bus_class;
-	dev_set_name(&bus->dev, "%s", bus->id);
-	int err = device_register(&bus->dev);
+	int err;
+	if (bus->state == MDIOBUS_ALLOCATED) {
+		dev_set_name(&bus->dev, "%s", bus->id);
+		err = device_register(&bus->dev);
+	} else {
+		err = device_add(&bus->dev);
+	}
 	if (err) {
 		printk(KERN_ERR "mii_bus %s failed to register\n", bus->id);
 		return -EINVAL;
 	}
-	bus->state = MDIOBUS_REGISTERED;
+
+	mutex_init(&bus->mdio_lock, "&bus->mdio_lock");
 	if (bus->reset)
 		bus->reset(bus);
+
 	for (int i = 0; i < PHY_MAX_ADDR; i++) {
 		if (bus->phy_mask & (1u << i))
 			continue;
-		struct phy_device *phy = get_phy_device(bus, i);
-		if (IS_ERR_OR_NULL(phy))
-			continue;
-		if (phy_device_register(phy))
-			phy_device_free(phy);
+		struct phy_device *phy = mdiobus_scan(bus, i);
+		if (IS_ERR(phy)) {
+			mdiobus_drop_phys(bus, i);
+			device_del(&bus->dev);
+			// The device still holds its first reference: mdiobus_free
+			// drops it.
+			bus->state = MDIOBUS_UNREGISTERED;
+			return (int)PTR_ERR(phy);
+		}
 	}
+
+	bus->state = MDIOBUS_REGISTERED;
+	printk(KERN_INFO "%s: probed\n", bus->name);
 	return 0;
 }
 
 void mdiobus_unregister(struct mii_bus *bus)
 {
-	for (auto &phy : bus->phy_map) {
-		if (!phy)
-			continue;
-		device_unregister(&phy->dev);
-		phy = nullptr;
+	if (!bus || bus->state != MDIOBUS_REGISTERED) {
+		printk(KERN_ERR "mdio bus %s: unregistered while not registered\n", bus ? bus->id : "(null)");
+		return;
 	}
-	get_device(&bus->dev); // mdiobus_free drops the last one
-	device_unregister(&bus->dev);
+	bus->state = MDIOBUS_UNREGISTERED;
+	device_del(&bus->dev);
+	mdiobus_drop_phys(bus, PHY_MAX_ADDR);
 }
 
-int phy_attach_direct(struct net_device *dev, struct phy_device *phydev, u32 flags, enum phy_interface_t interface)
+// A bus that was once registered goes with its device's last reference;
+// one still registered is left alone rather than freed under its users.
+void mdiobus_free(struct mii_bus *bus)
 {
-	if (phydev->attached_dev)
-		return -EBUSY;
-	phydev->attached_dev = dev;
-	phydev->dev_flags = flags;
-	phydev->interface = interface;
-	dev->phydev = phydev;
-	return 0;
-}
-
-int phy_connect_direct(struct net_device *dev, struct phy_device *phydev, void (*handler)(struct net_device *),
-		       u32 flags, enum phy_interface_t interface)
-{
-	int err = phy_attach_direct(dev, phydev, flags, interface);
-	if (err)
-		return err;
-	phydev->adjust_link = handler;
-	return 0;
-}
-
-struct phy_device *phy_connect(struct net_device *dev, const char *bus_id, void (*handler)(struct net_device *),
-			       u32 flags, enum phy_interface_t interface)
-{
-	struct device *d = bus_find_device(&mdio_bus_type, nullptr, (void *)bus_id, match_name);
-	if (!d) {
-		printk(KERN_ERR "PHY %s not found\n", bus_id);
-		return (struct phy_device *)ERR_PTR(-ENODEV);
+	if (!bus)
+		return;
+	switch (bus->state) {
+	case MDIOBUS_ALLOCATED:
+		kfree(bus);
+		return;
+	case MDIOBUS_UNREGISTERED:
+		bus->state = MDIOBUS_RELEASED;
+		put_device(&bus->dev);
+		return;
+	default:
+		printk(KERN_ERR "mdio bus %s: freed while in state %d\n", bus->id, bus->state);
+		return;
 	}
-	struct phy_device *phydev = container_of(d, struct phy_device, dev);
-	put_device(d);
-	int err = phy_connect_direct(dev, phydev, handler, flags, interface);
-	return err ? (struct phy_device *)ERR_PTR(err) : phydev;
 }
 
-void phy_detach(struct phy_device *phydev)
+struct phy_device *mdiobus_scan(struct mii_bus *bus, int addr)
 {
-	if (phydev->attached_dev)
-		phydev->attached_dev->phydev = nullptr;
-	phydev->attached_dev = nullptr;
-	phydev->adjust_link = nullptr;
+	struct phy_device *phydev = get_phy_device(bus, addr);
+	if (IS_ERR_OR_NULL(phydev))
+		return phydev;
+	if (phy_device_register(phydev)) {
+		phy_device_free(phydev);
+		return nullptr;
+	}
+	return phydev;
 }
 
-int phy_init(void)
+int mdiobus_read(struct mii_bus *bus, int addr, u32 regnum)
 {
-	int ret = class_register(&mdio_bus_class);
-	if (ret)
-		return ret;
-	ret = bus_register(&mdio_bus_type);
-	if (ret)
-		class_unregister(&mdio_bus_class);
+	mutex_lock(&bus->mdio_lock);
+	int ret = bus->read(bus, addr, (int)regnum);
+	mutex_unlock(&bus->mdio_lock);
 	return ret;
 }
-subsys_initcall(phy_init);
+
+int mdiobus_write(struct mii_bus *bus, int addr, u32 regnum, u16 val)
+{
+	mutex_lock(&bus->mdio_lock);
+	int ret = bus->write(bus, addr, (int)regnum, val);
+	mutex_unlock(&bus->mdio_lock);
+	return ret;
+}
 
 }
 
+EXPORT_SYMBOL(mdio_bus_type);
+EXPORT_SYMBOL(mdio_bus_class);
 EXPORT_SYMBOL(mdiobus_alloc_size);
-EXPORT_SYMBOL(mdiobus_free);
 EXPORT_SYMBOL(mdiobus_register);
 EXPORT_SYMBOL(mdiobus_unregister);
-EXPORT_SYMBOL(get_phy_device);
-EXPORT_SYMBOL(phy_device_create);
-EXPORT_SYMBOL(phy_device_register);
-EXPORT_SYMBOL(phy_device_free);
-EXPORT_SYMBOL(phy_connect);
-EXPORT_SYMBOL(phy_connect_direct);
-EXPORT_SYMBOL(phy_attach_direct);
-EXPORT_SYMBOL(phy_detach);
+EXPORT_SYMBOL(mdiobus_free);
+EXPORT_SYMBOL(mdiobus_scan);
+EXPORT_SYMBOL(mdiobus_read);
+EXPORT_SYMBOL(mdiobus_write);

@@ -97,6 +97,8 @@
 #define XCVR_EXTERNAL 1
 #define AUTONEG_DISABLE 0
 #define AUTONEG_ENABLE 1
+// mdio_support: the MDIO frames the PHY answers.
+#define ETH_MDIO_SUPPORTS_C22 1
 
 // A command with one 32-bit value.
 struct ethtool_value {
@@ -172,13 +174,25 @@ struct ethtool_eeprom {
 ABI_ASSERT(sizeof(struct ethtool_eeprom) == 16);
 
 // Interrupt coalescing: 22 words the driver interprets.
+#define ETHTOOL_COAL_RX_USECS 0
+#define ETHTOOL_COAL_RX_FRAMES 1
+#define ETHTOOL_COAL_TX_USECS 4
+#define ETHTOOL_COAL_TX_FRAMES 5
 struct ethtool_coalesce {
 	abi_u32 cmd;
 	abi_u32 words[22];
 };
 ABI_ASSERT(sizeof(struct ethtool_coalesce) == 92);
 
-// Ring sizes: 8 words the driver interprets.
+// Ring sizes: 8 words the driver interprets, the four maxima first.
+#define ETHTOOL_RING_RX_MAX 0
+#define ETHTOOL_RING_RX_MINI_MAX 1
+#define ETHTOOL_RING_RX_JUMBO_MAX 2
+#define ETHTOOL_RING_TX_MAX 3
+#define ETHTOOL_RING_RX 4
+#define ETHTOOL_RING_RX_MINI 5
+#define ETHTOOL_RING_RX_JUMBO 6
+#define ETHTOOL_RING_TX 7
 struct ethtool_ringparam {
 	abi_u32 cmd;
 	abi_u32 words[8];
@@ -240,6 +254,28 @@ struct ethtool_rxnfc {
 };
 ABI_ASSERT(sizeof(struct ethtool_rxnfc) == 192);
 #define ETHTOOL_RXNFC_HEAD_SIZE 16
+
+// Flow types of ethtool_rxnfc.
+#define TCP_V4_FLOW 0x01
+#define UDP_V4_FLOW 0x02
+#define SCTP_V4_FLOW 0x03
+#define AH_ESP_V4_FLOW 0x04
+#define TCP_V6_FLOW 0x05
+#define UDP_V6_FLOW 0x06
+#define SCTP_V6_FLOW 0x07
+#define AH_ESP_V6_FLOW 0x08
+#define AH_V4_FLOW 0x09
+#define ESP_V4_FLOW 0x0a
+#define AH_V6_FLOW 0x0b
+#define ESP_V6_FLOW 0x0c
+// Header fields a flow hash covers (the data word of ETHTOOL_SRXFH).
+#define RXH_L2DA 0x02
+#define RXH_VLAN 0x04
+#define RXH_L3_PROTO 0x08
+#define RXH_IP_SRC 0x10
+#define RXH_IP_DST 0x20
+#define RXH_L4_B_0_1 0x40
+#define RXH_L4_B_2_3 0x80
 
 struct ethtool_flash {
 	abi_u32 cmd;

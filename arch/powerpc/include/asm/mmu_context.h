@@ -21,7 +21,6 @@ void switch_mmu_context(mm_context_t *prev, mm_context_t *next);
 // For a task ending in an oops: lets go of mmu_context_lock when it held
 // it, so its exit (and every later switch) can take it.
 void mmu_context_oops_release(void);
-void mmu_context_init_new(struct task_struct *tsk, mm_context_t *mm);
 void mmu_context_release(mm_context_t *mm);
 void mmu_context_setup(void);
 // Boot entry (asm): load the PID register and resynchronise.
@@ -29,4 +28,11 @@ void mmu_set_pid(unsigned long pid);
 // Loads the incoming task's address space: page directory and MMU context.
 struct mm_struct;
 void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next);
+}
+
+// A new address space has no PID until its first switch.
+static inline void mmu_context_init_new(struct task_struct *, mm_context_t *mm)
+{
+	mm->id = MMU_NO_CONTEXT;
+	mm->active = 0;
 }
