@@ -30,15 +30,6 @@
 static const unsigned char port_mac[2][6] = {{2, 0, 0, 0, 0xe0, 1}, {2, 0, 0, 0, 0xe0, 2}};
 static const unsigned char peer_mac[6] = {2, 0, 0, 0, 0, 2};
 
-/* Ring and coalescing words of the ethtool records. */
-#define RING_RX_MAX 0
-#define RING_TX_MAX 3
-#define RING_RX 4
-#define RING_TX 7
-#define COAL_RX_USECS 0
-#define COAL_RX_FRAMES 1
-#define COAL_TX_USECS 4
-#define COAL_TX_FRAMES 5
 
 static char text[8192];
 static int ctl = -1; /* a socket for the device ioctls */
@@ -325,8 +316,8 @@ static void frames_step(void)
 	r.cmd = ETHTOOL_GRINGPARAM;
 	int g = ethtool("eth0", &r);
 	r.cmd = ETHTOOL_SRINGPARAM;
-	r.words[RING_RX] = 64;
-	r.words[RING_TX] = 32;
+	r.words[ETHTOOL_RING_RX] = 64;
+	r.words[ETHTOOL_RING_TX] = 32;
 	int s = g == 0 ? ethtool("eth0", &r) : -1;
 	/* Bringing the controller down stops the PHY, which drops the
 	 * carrier until its next polls: send once it is back. */
@@ -447,10 +438,10 @@ static void ethtool_step(void)
 	memset(&rp, 0, sizeof(rp));
 	rp.cmd = ETHTOOL_GRINGPARAM;
 	r = ethtool("eth0", &rp);
-	ut_case("rings", r == 0 && rp.words[RING_RX_MAX] == 256 && rp.words[RING_TX_MAX] == 256 &&
-				 rp.words[RING_RX] == 256 && rp.words[RING_TX] == 256,
-		"r %d max %u/%u now %u/%u", r, rp.words[RING_RX_MAX], rp.words[RING_TX_MAX], rp.words[RING_RX],
-		rp.words[RING_TX]);
+	ut_case("rings", r == 0 && rp.words[ETHTOOL_RING_RX_MAX] == 256 && rp.words[ETHTOOL_RING_TX_MAX] == 256 &&
+				 rp.words[ETHTOOL_RING_RX] == 256 && rp.words[ETHTOOL_RING_TX] == 256,
+		"r %d max %u/%u now %u/%u", r, rp.words[ETHTOOL_RING_RX_MAX], rp.words[ETHTOOL_RING_TX_MAX], rp.words[ETHTOOL_RING_RX],
+		rp.words[ETHTOOL_RING_TX]);
 	static const struct {
 		uint32_t rx, tx;
 		int ok;
@@ -458,45 +449,45 @@ static void ethtool_step(void)
 	for (unsigned i = 0; i < sizeof(rings) / sizeof(rings[0]); i++) {
 		struct ethtool_ringparam s = rp;
 		s.cmd = ETHTOOL_SRINGPARAM;
-		s.words[RING_RX] = rings[i].rx;
-		s.words[RING_TX] = rings[i].tx;
+		s.words[ETHTOOL_RING_RX] = rings[i].rx;
+		s.words[ETHTOOL_RING_TX] = rings[i].tx;
 		int sr = ethtool("eth0", &s);
 		struct ethtool_ringparam g;
 		memset(&g, 0, sizeof(g));
 		g.cmd = ETHTOOL_GRINGPARAM;
 		int gr = ethtool("eth0", &g);
-		int ok = rings[i].ok ? sr == 0 && g.words[RING_RX] == rings[i].rx && g.words[RING_TX] == rings[i].tx
-				     : sr < 0 && errno == EINVAL && g.words[RING_RX] == 128 && g.words[RING_TX] == 64;
+		int ok = rings[i].ok ? sr == 0 && g.words[ETHTOOL_RING_RX] == rings[i].rx && g.words[ETHTOOL_RING_TX] == rings[i].tx
+				     : sr < 0 && errno == EINVAL && g.words[ETHTOOL_RING_RX] == 128 && g.words[ETHTOOL_RING_TX] == 64;
 		char name[32];
 		snprintf(name, sizeof(name), "set-rings-%u-%u", rings[i].rx, rings[i].tx);
-		ut_case(name, ok && gr == 0, "set %d errno %d now %u/%u", sr, errno, g.words[RING_RX], g.words[RING_TX]);
+		ut_case(name, ok && gr == 0, "set %d errno %d now %u/%u", sr, errno, g.words[ETHTOOL_RING_RX], g.words[ETHTOOL_RING_TX]);
 	}
 
 	struct ethtool_coalesce co;
 	memset(&co, 0, sizeof(co));
 	co.cmd = ETHTOOL_GCOALESCE;
 	r = ethtool("eth0", &co);
-	ut_case("coalescing-off", r == 0 && co.words[COAL_RX_USECS] == 0 && co.words[COAL_RX_FRAMES] == 0 &&
-					  co.words[COAL_TX_FRAMES] == 0,
-		"r %d rx %u/%u tx %u/%u", r, co.words[COAL_RX_USECS], co.words[COAL_RX_FRAMES], co.words[COAL_TX_USECS],
-		co.words[COAL_TX_FRAMES]);
+	ut_case("coalescing-off", r == 0 && co.words[ETHTOOL_COAL_RX_USECS] == 0 && co.words[ETHTOOL_COAL_RX_FRAMES] == 0 &&
+					  co.words[ETHTOOL_COAL_TX_FRAMES] == 0,
+		"r %d rx %u/%u tx %u/%u", r, co.words[ETHTOOL_COAL_RX_USECS], co.words[ETHTOOL_COAL_RX_FRAMES], co.words[ETHTOOL_COAL_TX_USECS],
+		co.words[ETHTOOL_COAL_TX_FRAMES]);
 	co.cmd = ETHTOOL_SCOALESCE;
-	co.words[COAL_RX_USECS] = 100;
-	co.words[COAL_RX_FRAMES] = 16;
-	co.words[COAL_TX_USECS] = 200;
-	co.words[COAL_TX_FRAMES] = 32;
+	co.words[ETHTOOL_COAL_RX_USECS] = 100;
+	co.words[ETHTOOL_COAL_RX_FRAMES] = 16;
+	co.words[ETHTOOL_COAL_TX_USECS] = 200;
+	co.words[ETHTOOL_COAL_TX_FRAMES] = 32;
 	int sr = ethtool("eth0", &co);
 	memset(&co, 0, sizeof(co));
 	co.cmd = ETHTOOL_GCOALESCE;
 	r = ethtool("eth0", &co);
 	/* Microseconds go to whole ticks of the link speed and back. */
 	unsigned rx_us = (100 * 1000 + tick - 1) / tick * tick / 1000, tx_us = (200 * 1000 + tick - 1) / tick * tick / 1000;
-	ut_case("coalescing-set", sr == 0 && r == 0 && co.words[COAL_RX_USECS] == rx_us && co.words[COAL_RX_FRAMES] == 16 &&
-					  co.words[COAL_TX_USECS] == tx_us && co.words[COAL_TX_FRAMES] == 32,
-		"set %d get %d rx %u/%u tx %u/%u (want %u, %u us)", sr, r, co.words[COAL_RX_USECS],
-		co.words[COAL_RX_FRAMES], co.words[COAL_TX_USECS], co.words[COAL_TX_FRAMES], rx_us, tx_us);
+	ut_case("coalescing-set", sr == 0 && r == 0 && co.words[ETHTOOL_COAL_RX_USECS] == rx_us && co.words[ETHTOOL_COAL_RX_FRAMES] == 16 &&
+					  co.words[ETHTOOL_COAL_TX_USECS] == tx_us && co.words[ETHTOOL_COAL_TX_FRAMES] == 32,
+		"set %d get %d rx %u/%u tx %u/%u (want %u, %u us)", sr, r, co.words[ETHTOOL_COAL_RX_USECS],
+		co.words[ETHTOOL_COAL_RX_FRAMES], co.words[ETHTOOL_COAL_TX_USECS], co.words[ETHTOOL_COAL_TX_FRAMES], rx_us, tx_us);
 	co.cmd = ETHTOOL_SCOALESCE;
-	co.words[COAL_RX_FRAMES] = 256;
+	co.words[ETHTOOL_COAL_RX_FRAMES] = 256;
 	sr = ethtool("eth0", &co);
 	ut_case("coalescing-too-many-frames", sr < 0 && errno == EINVAL, "r %d errno %d", sr, errno);
 
