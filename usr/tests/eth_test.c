@@ -7,6 +7,8 @@
  *   frames     raw frames out through a packet socket (the peer checks
  *              them byte for byte), frames from the peer in, the counters;
  *              again after the rings were resized
+ *   jumbo      MTU 9000 through the link tool, 4000-byte frames both ways,
+ *              the largest MTU the controller takes
  *   oversize   a frame longer than the receive buffer from the peer: refused
  *              and counted, and the next frame still arrives
  *   link       the peer's link taken down and up from QEMU's monitor: the
@@ -351,13 +353,14 @@ static void oversize_step(void)
 	close(fd);
 }
 
-/* Runs /bin/link show DEV; its output in text. */
-static int link_show(const char *dev)
+/* Runs /bin/link with up to three arguments; its output in text and its
+ * exit status (-1 when it did not run or was killed). */
+static int run_link(const char *a1, const char *a2, const char *a3, const char *a4)
 {
 	int fds[2];
 	if (pipe(fds) != 0)
 		return -1;
-	char *argv[] = {"link", "show", (char *)dev, 0};
+	char *argv[] = {"link", (char *)a1, (char *)a2, (char *)a3, (char *)a4, 0};
 	int pid = fork();
 	if (pid == 0) {
 		sh_dup2(fds[1], 1);
@@ -374,13 +377,13 @@ static int link_show(const char *dev)
 	int status = -1;
 	if (pid < 0 || waitpid(pid, &status, 0) != pid)
 		return -1;
-	return status;
+	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
 }
 
 /* The link tool shows eth0 in state, with LOWER_UP or without. */
 static int link_says(const char *state, int lower_up)
 {
-	return link_show("eth0") == 0 && ks_strstr(text, state) && !ks_strstr(text, "LOWER_UP") == !lower_up;
+	return run_link("show", "eth0", 0, 0) == 0 && ks_strstr(text, state) && !ks_strstr(text, "LOWER_UP") == !lower_up;
 }
 
 static void link_step(void)
@@ -402,6 +405,36 @@ static void link_step(void)
 }
 
 static unsigned char big[12 + 64 * ETH_GSTRING_LEN + 8 * 64];
+
+/* A larger MTU through the link tool: the controller restarts with larger
+ * buffers, and 4000-byte frames go both ways; an MTU whose frame would
+ * pass the controller's largest is refused. */
+static void jumbo_step(void)
+{
+	int up = set_up("eth0", 1) == 0 && wait_oper("eth0", "up\n");
+	int fd = raw_socket("eth0", TEST_PROTO);
+	int set = run_link("set", "eth0", "mtu", "9000");
+	int back = 0;
+	for (int i = 0; i < 200 && !back; i++, sleep_ms(50))
+		back = dev_number("eth0", "carrier") == 1 && dev_text_is("eth0", "operstate", "up\n");
+	ut_case("mtu-9000", up && fd >= 0 && set == 0 && dev_number("eth0", "mtu") == 9000 && back,
+		"up %d fd %d link %d mtu %ld carrier back %d", up, fd, set, dev_number("eth0", "mtu"), back);
+	static unsigned char out[4000], in[9100];
+	long sent = send_on(fd, "eth0", out, make_frame(out, peer_mac, port_mac[0], sizeof(out)));
+	printf("UPEER jumbo: send\n");
+	struct sockaddr_ll from;
+	long n = recv_wait(fd, in, sizeof(in), &from);
+	make_frame(out, port_mac[0], peer_mac, sizeof(out));
+	ut_case("jumbo-frames", sent == (long)sizeof(out) && n == (long)sizeof(out) && !memcmp(in, out, sizeof(out)),
+		"sent %ld received %ld", sent, n);
+	int over = run_link("set", "eth0", "mtu", "9600");
+	ut_case("mtu-past-largest-frame", over != 0 && dev_number("eth0", "mtu") == 9000, "link %d mtu %ld", over,
+		dev_number("eth0", "mtu"));
+	int edge = run_link("set", "eth0", "mtu", "9570");
+	ut_case("mtu-9570", edge == 0 && dev_number("eth0", "mtu") == 9570, "link %d mtu %ld", edge,
+		dev_number("eth0", "mtu"));
+	close(fd);
+}
 
 static void ethtool_step(void)
 {
@@ -567,6 +600,8 @@ int main(int argc, char **argv)
 		probe_step(argc > 2 && !strcmp(argv[2], "2") ? 2 : 1);
 	else if (!strcmp(step, "frames"))
 		frames_step();
+	else if (!strcmp(step, "jumbo"))
+		jumbo_step();
 	else if (!strcmp(step, "oversize"))
 		oversize_step();
 	else if (!strcmp(step, "link"))
