@@ -416,8 +416,8 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # The SoC MDIO bus driver probes platform devices from small trees whose
 # register blocks are test buffers (ioremap and iounmap stand-ins), on a
 # board without interrupt controller.
-test_links(net BUNDLES devices ADD dt_blob fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
-  DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+test_links(net BUNDLES devices ADD dt_blob fake_workqueue fake_irq_chip fake_ioremap fake_iounmap fake_irq_host
+  fake_dt_arch DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.

@@ -253,6 +253,13 @@ TEST(phy_driver, a_generic_driver_is_bound_at_attach_and_let_go_at_detach)
 	EXPECT_EQ(phy->dev_flags, 0x5au);
 	EXPECT_EQ(phy->interface, PHY_INTERFACE_MODE_RGMII_ID);
 
+	// The generic suspend and resume power the PHY down and up.
+	m.regs[2][MII_BMCR] = BMCR_ANENABLE;
+	EXPECT_EQ(mdio_bus_type.suspend(&phy->dev, 0), 0);
+	EXPECT_EQ(m.regs[2][MII_BMCR], BMCR_ANENABLE | BMCR_PDOWN);
+	EXPECT_EQ(mdio_bus_type.resume(&phy->dev), 0);
+	EXPECT_EQ(m.regs[2][MII_BMCR], BMCR_ANENABLE);
+
 	EXPECT_EQ(phy_attach_direct(&eth2, phy, 0, PHY_INTERFACE_MODE_GMII), -EBUSY);
 	EXPECT_TRUE(log.has("PHY already attached\n")) << log.text;
 	EXPECT_EQ(phy->attached_dev, &eth);
@@ -373,4 +380,40 @@ TEST(phy_fixup, run_in_order_where_bus_id_and_identifier_match)
 	phy_detach(bus->phy_map[4]);
 	EXPECT_EQ(phy_attach_direct(&eth, bus->phy_map[5], 0, PHY_INTERFACE_MODE_GMII), -EIO);
 	EXPECT_EQ(bus->phy_map[5]->attached_dev, nullptr);
+}
+
+TEST(phy_driver, a_refused_registration_is_reported)
+{
+	test_driver_once();
+	static struct phy_driver twin = {
+		.phy_id = 0x01410cc0,
+		.name = "test gigabit PHY",
+		.phy_id_mask = 0xfffffff0,
+		.driver = {},
+	};
+	printk_capture log;
+	int err = phy_driver_register(&twin);
+	EXPECT_LT(err, 0);
+	EXPECT_TRUE(log.has("test gigabit PHY: Error " + std::to_string(err) + " in registering driver\n")) << log.text;
+}
+
+TEST(mdio_bus, an_unregistered_bus_registers_again_and_frees_once)
+{
+	phy_layer_once();
+	mdio_model m;
+	m.put_phy(2, OTHER_ID);
+	struct mii_bus *bus = m.make_bus("model", "rr", ~(1u << 2));
+	ASSERT_EQ(mdiobus_register(bus), 0);
+	mdiobus_unregister(bus);
+	EXPECT_EQ(bus->state, MDIOBUS_UNREGISTERED);
+	EXPECT_EQ(bus->phy_map[2], nullptr);
+	ASSERT_EQ(mdiobus_register(bus), 0);
+	ASSERT_NE(bus->phy_map[2], nullptr);
+	struct device *d = bus_find_device_by_name(&mdio_bus_type, nullptr, "rr:02");
+	EXPECT_EQ(d, &bus->phy_map[2]->dev);
+	put_device(d);
+	printk_capture log;
+	mdiobus_free(bus);
+	EXPECT_TRUE(log.has("mdio bus rr: freed while in state 2\n")) << "a registered bus is not freed";
+	EXPECT_EQ(bus->state, MDIOBUS_REGISTERED);
 }
