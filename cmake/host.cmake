@@ -417,14 +417,17 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
-# runs when a test says. The SoC Ethernet controller's files run over a
-# register model of plain memory (gfar_model), the real socket buffers,
-# roads and queueing disciplines, its control surfaces on registered
-# devices with their sysfs files (the device tests' fixture); the
-# controller's bring-up is a stand-in (its probe's own tests are
-# tests/net_gfar).
-test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim gfar_model fake_gfar_ctrl
-  DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
+# runs when a test says. The SoC MDIO bus driver probes platform devices
+# from small trees whose register blocks are test buffers (ioremap and
+# iounmap stand-ins), on a board without interrupt controller. The SoC
+# Ethernet controller's files run over a register model of plain memory
+# (gfar_model), the real socket buffers, roads and queueing disciplines,
+# its control surfaces on registered devices with their sysfs files (the
+# device tests' fixture); the controller's bring-up is a stand-in (its
+# probe's own tests are tests/net_gfar).
+test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_workqueue fake_irq_chip fake_ioremap fake_iounmap
+  fake_irq_host fake_dt_arch fake_reclaim gfar_model fake_gfar_ctrl DROP fake_net_namespace
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code.

@@ -4,6 +4,7 @@
 // router's modules.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/compiler.h>
 
 #define MIIMCFG_RESET 0x80000000u
 #define MIIMCFG_INIT_VALUE 0x00000007u

@@ -1,6 +1,8 @@
 // The device-level start-up of the network drivers, in its fixed order:
-// the legacy Ethernet probe, the dummy devices, then the virtual device.
-// The PHY, SoC Ethernet and MDIO drivers start before these.
+// the PHY drivers, the SoC Ethernet and MDIO platform drivers, the legacy
+// Ethernet probe, the dummy devices, then the virtual device. The Ethernet
+// devices are probed before their MDIO buses exist: PHYs are connected
+// only when an interface is opened.
 #include <orvane/netdevice.h>
 #include <orvane/init.h>
 #include <orvane/errno.h>
@@ -53,7 +55,10 @@ int net_olddevs_init(void)
 
 }
 
+device_initcall(marvell_init);
+device_initcall(vitesse_init);
 device_initcall(gfar_driver_init);
+device_initcall(fsl_pq_mdio_init);
 device_initcall(net_olddevs_init);
 device_initcall(dummy_init_module);
 device_initcall(zvin_init_module);

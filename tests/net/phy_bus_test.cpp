@@ -396,3 +396,24 @@ TEST(phy_driver, a_refused_registration_is_reported)
 	EXPECT_LT(err, 0);
 	EXPECT_TRUE(log.has("test gigabit PHY: Error " + std::to_string(err) + " in registering driver\n")) << log.text;
 }
+
+TEST(mdio_bus, an_unregistered_bus_registers_again_and_frees_once)
+{
+	phy_layer_once();
+	mdio_model m;
+	m.put_phy(2, OTHER_ID);
+	struct mii_bus *bus = m.make_bus("model", "rr", ~(1u << 2));
+	ASSERT_EQ(mdiobus_register(bus), 0);
+	mdiobus_unregister(bus);
+	EXPECT_EQ(bus->state, MDIOBUS_UNREGISTERED);
+	EXPECT_EQ(bus->phy_map[2], nullptr);
+	ASSERT_EQ(mdiobus_register(bus), 0);
+	ASSERT_NE(bus->phy_map[2], nullptr);
+	struct device *d = bus_find_device_by_name(&mdio_bus_type, nullptr, "rr:02");
+	EXPECT_EQ(d, &bus->phy_map[2]->dev);
+	put_device(d);
+	printk_capture log;
+	mdiobus_free(bus);
+	EXPECT_TRUE(log.has("mdio bus rr: freed while in state 2\n")) << "a registered bus is not freed";
+	EXPECT_EQ(bus->state, MDIOBUS_REGISTERED);
+}

@@ -80,6 +80,8 @@ struct device_class mdio_bus_class = {
 struct mii_bus *mdiobus_alloc_size(size_t size)
 {
 	size_t head = ALIGN(sizeof(struct mii_bus), MDIOBUS_PRIV_ALIGN);
+	if (size > (size_t)-1 - head)
+		return nullptr;
 	auto *bus = (struct mii_bus *)kzalloc(size ? head + size : sizeof(struct mii_bus), GFP_KERNEL);
 	if (!bus)
 		return nullptr;

@@ -162,7 +162,7 @@ void phy_change(struct work *work)
 
 // One state-machine step under the PHY lock; *needs_aneg asks for a
 // negotiation restart once the lock is dropped.
-int phy_state_step(struct phy_device *phydev, bool *needs_aneg)
+int phy_state_step(struct phy_device *phydev, bool *needs_aneg) REQUIRES(phydev->lock)
 {
 	int err = 0;
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-// The route processor's PHY at address 1 of the SoC's bus sits behind a
-// switch that answers nothing: it has a fixed identity and a fixed link.
+// The route processor's PHY at address 1 of the SoC's bus is not read: it
+// has a fixed identity and a link that is always up.
 constexpr const char *FIXED_PHY_BUS_NAME = "Freescale PowerQUICC MII Bus";
 constexpr int FIXED_PHY_ADDR = 1;
 constexpr u32 FIXED_PHY_ID = 0x01410cc1;
@@ -27,17 +27,18 @@ constexpr u32 PHY_10_100_MODES = SUPPORTED_10baseT_Half | SUPPORTED_10baseT_Full
 constexpr u32 PHY_LOW_ADDRS = 3;
 
 // Clause-45 registers of the generic 10G driver.
-constexpr u32 MDIO_MMD_PHYXS = 4;
-constexpr u32 MDIO_STAT1 = 1;
-constexpr u32 MDIO_STAT1_LSTATUS = 0x0004;
-constexpr u32 MDIO_STAT2 = 8;
-constexpr u32 MDIO_STAT2_DEVPRST = 0xc000;
-constexpr u32 MDIO_STAT2_DEVPRST_VAL = 0x8000;
-constexpr u32 MDIO_DEVS1 = 5;
-constexpr u32 MDIO_DEVS2 = 6;
+constexpr u32 C45_DEV_PHYXS = 4;
+constexpr u32 C45_STAT1 = 1;
+constexpr u32 C45_STAT1_LINK = 0x0004;
+constexpr u32 C45_STAT2 = 8;
+constexpr u32 C45_STAT2_PRESENT_MASK = 0xc000;
+constexpr u32 C45_STAT2_PRESENT = 0x8000;
+constexpr u32 C45_DEVS_LO = 5;
+constexpr u32 C45_DEVS_HI = 6;
 
-// Register 4's 100BASE-T4 bit, cleared with the modes this layer sets.
-constexpr int ADVERTISE_100BASE4 = 0x0200;
+// The bits of register 4 the generic driver owns: the 10/100 modes,
+// 100BASE-T4 and the two pause bits.
+constexpr int GENPHY_ADV_OWNED = 0x0fe0;
 
 constexpr u32 c45_reg(u32 devad, u32 reg) { return (u32)MII_ADDR_C45 | (devad << 16) | reg; }
 
@@ -85,13 +86,13 @@ int gen10g_config_init(struct phy_device *phydev)
 	phydev->advertising = SUPPORTED_10000baseT_Full;
 
 	for (u32 devad = 1; devad <= 5; devad++) {
-		int stat2 = phy_read(phydev, c45_reg(devad, MDIO_STAT2));
-		if (stat2 < 0 || ((u32)stat2 & MDIO_STAT2_DEVPRST) != MDIO_STAT2_DEVPRST_VAL)
+		int stat2 = phy_read(phydev, c45_reg(devad, C45_STAT2));
+		if (stat2 < 0 || ((u32)stat2 & C45_STAT2_PRESENT_MASK) != C45_STAT2_PRESENT)
 			continue;
-		int lo = phy_read(phydev, c45_reg(devad, MDIO_DEVS1));
+		int lo = phy_read(phydev, c45_reg(devad, C45_DEVS_LO));
 		if (lo < 0)
 			return lo;
-		int hi = phy_read(phydev, c45_reg(devad, MDIO_DEVS2));
+		int hi = phy_read(phydev, c45_reg(devad, C45_DEVS_HI));
 		if (hi < 0)
 			return hi;
 		phydev->c45_devs = ((u32)(hi & 0xffff) << 16) | (u32)(lo & 0xffff);
@@ -265,10 +266,10 @@ int get_phy_id(struct mii_bus *bus, int addr, u32 *phy_id)
 	int hi, lo;
 	if (addr & MII_ADDR_C45) {
 		int a = addr & ~MII_ADDR_C45;
-		hi = mdiobus_read(bus, a, c45_reg(MDIO_MMD_PHYXS, MII_PHYSID1));
+		hi = mdiobus_read(bus, a, c45_reg(C45_DEV_PHYXS, MII_PHYSID1));
 		if (hi < 0)
 			return -EIO;
-		lo = mdiobus_read(bus, a, c45_reg(MDIO_MMD_PHYXS, MII_PHYSID2));
+		lo = mdiobus_read(bus, a, c45_reg(C45_DEV_PHYXS, MII_PHYSID2));
 	} else {
 		hi = mdiobus_read(bus, addr, MII_PHYSID1);
 		if (hi < 0)
@@ -484,7 +485,7 @@ int genphy_config_advert(struct phy_device *phydev)
 	int oldadv = phy_read(phydev, MII_ADVERTISE);
 	if (oldadv < 0)
 		return oldadv;
-	int adv = oldadv & ~(ADVERTISE_ALL | ADVERTISE_100BASE4 | ADVERTISE_PAUSE_CAP | ADVERTISE_PAUSE_ASYM);
+	int adv = oldadv & ~GENPHY_ADV_OWNED;
 	if (advertise & SUPPORTED_10baseT_Half)
 		adv |= ADVERTISE_10HALF;
 	if (advertise & SUPPORTED_10baseT_Full)
@@ -668,10 +669,10 @@ int gen10g_read_status(struct phy_device *phydev)
 	for (u32 devad = 0; devs; devad++, devs >>= 1) {
 		if (!(devs & 1))
 			continue;
-		int stat = phy_read(phydev, c45_reg(devad, MDIO_STAT1));
+		int stat = phy_read(phydev, c45_reg(devad, C45_STAT1));
 		if (stat >= 0)
-			stat = phy_read(phydev, c45_reg(devad, MDIO_STAT1));
-		if (stat < 0 || !((u32)stat & MDIO_STAT1_LSTATUS))
+			stat = phy_read(phydev, c45_reg(devad, C45_STAT1));
+		if (stat < 0 || !((u32)stat & C45_STAT1_LINK))
 			phydev->link = 0;
 	}
 	return 0;

@@ -97,6 +97,8 @@
 #define XCVR_EXTERNAL 1
 #define AUTONEG_DISABLE 0
 #define AUTONEG_ENABLE 1
+// mdio_support: the MDIO frames the PHY answers.
+#define ETH_MDIO_SUPPORTS_C22 1
 
 // A command with one 32-bit value.
 struct ethtool_value {
