@@ -510,21 +510,6 @@ void gfar_program_mac(struct gfar_ctrl *priv, struct net_device *dev)
 	gfar_write(regs, GFAR_FIFO_TX_STARVE_SHUTOFF, priv->fifo_starve_off);
 }
 
-// A lock per queue, taken in queue order (and dropped in reverse): the
-// analysis cannot follow them.
-template <typename Q> void gfar_lock_queues(Q *const *qs, unsigned int n, spinlock_t Q::*lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = 0; i < n; i++)
-		spin_lock(&(qs[i]->*lock));
-}
-
-template <typename Q>
-void gfar_unlock_queues(Q *const *qs, unsigned int n, spinlock_t Q::*lock) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = n; i-- > 0;)
-		spin_unlock(&(qs[i]->*lock));
-}
-
 // Restart the controller when a time-stamping change needs another
 // receive set-up.
 int gfar_restart(struct net_device *dev)
@@ -906,16 +891,6 @@ void gfar_ctrl_down(struct net_device *dev)
 	gfar_rings_free(priv);
 }
 
-void gfar_dma_stop_locked(struct gfar_ctrl *priv)
-{
-	irqsave_scope irqs;
-	gfar_lock_queues(priv->tx_queue, priv->num_tx_queues, &gfar_txq::txlock);
-	gfar_lock_queues(priv->rx_queue, priv->num_rx_queues, &gfar_rxq::rxlock);
-	gfar_dma_stop(priv);
-	gfar_unlock_queues(priv->rx_queue, priv->num_rx_queues, &gfar_rxq::rxlock);
-	gfar_unlock_queues(priv->tx_queue, priv->num_tx_queues, &gfar_txq::txlock);
-}
-
 int gfar_rings_alloc(struct net_device *dev)
 {
 	auto *priv = (struct gfar_ctrl *)netdev_priv(dev);
@@ -1073,8 +1048,7 @@ void gfar_link_change(struct net_device *dev)
 	u8 __iomem *regs = gfar_regs(priv);
 	bool changed = false;
 	{
-		irqsave_scope irqs;
-		gfar_lock_queues(priv->tx_queue, priv->num_tx_queues, &gfar_txq::txlock);
+		gfar_tx_locks held(priv);
 		if (phydev->link) {
 			u32 maccfg2 = gfar_read(regs, GFAR_MACCFG2);
 			u32 ecntrl = gfar_read(regs, GFAR_ECNTRL);
@@ -1129,7 +1103,6 @@ void gfar_link_change(struct net_device *dev)
 				gfar_write(regs, GFAR_MACCFG1, maccfg1 | MACCFG1_RESET_RX_MC);
 			}
 		}
-		gfar_unlock_queues(priv->tx_queue, priv->num_tx_queues, &gfar_txq::txlock);
 	}
 	if (changed && (priv->msg_enable & GFAR_MSG_LINK))
 		phy_print_status(phydev);
@@ -1227,8 +1200,7 @@ void gfar_vlan_register(struct net_device *dev, struct vlan_group *grp)
 	auto *priv = (struct gfar_ctrl *)netdev_priv(dev);
 	u8 __iomem *regs = gfar_regs(priv);
 	{
-		irqsave_scope irqs;
-		gfar_lock_queues(priv->rx_queue, priv->num_rx_queues, &gfar_rxq::rxlock);
+		gfar_rx_locks held(priv);
 		priv->vlgrp = grp;
 		u32 tctrl = gfar_read(regs, GFAR_TCTRL);
 		u32 rctrl = gfar_read(regs, GFAR_RCTRL);
@@ -1243,7 +1215,6 @@ void gfar_vlan_register(struct net_device *dev, struct vlan_group *grp)
 		}
 		gfar_write(regs, GFAR_TCTRL, tctrl);
 		gfar_write(regs, GFAR_RCTRL, rctrl);
-		gfar_unlock_queues(priv->rx_queue, priv->num_rx_queues, &gfar_rxq::rxlock);
 	}
 	(void)gfar_mtu_change(dev, (int)dev->mtu); // the frame control block may come or go
 }
