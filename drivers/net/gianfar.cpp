@@ -95,20 +95,6 @@ void gfar_fcb_csum(struct skbuff *skb, struct txfcb *fcb)
 	fcb->flags = flags;
 }
 
-// Every transmit queue lock, in queue order, with interrupts already off.
-// The locks are taken in a loop the analysis cannot follow.
-void gfar_lock_tx_qs(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = 0; i < priv->num_tx_queues; i++)
-		spin_lock(&priv->tx_queue[i]->txlock);
-}
-// Releases what gfar_lock_tx_qs took, in a loop the analysis cannot follow.
-void gfar_unlock_tx_qs(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = priv->num_tx_queues; i-- > 0;)
-		spin_unlock(&priv->tx_queue[i]->txlock);
-}
-
 void gfar_schedule_poll(struct gfar_group *grp)
 {
 	spin_irqsave_guard guard(&grp->grplock);
@@ -569,10 +555,8 @@ irqreturn_t gfar_irq_err(int, void *arg)
 				udelay(10);
 				gfar_write(mac, GFAR_MACCFG1, gfar_read(mac, GFAR_MACCFG1) | MACCFG1_TX_EN);
 			}
-			irqsave_scope irqs;
-			gfar_lock_tx_qs(priv);
+			gfar_tx_locks held(priv);
 			gfar_write(regs, GFAR_TSTAT, grp->tstat);
-			gfar_unlock_tx_qs(priv);
 		}
 		if (tx_msg)
 			printk("<7>%s: Transmit Error\n", dev->name);
@@ -679,6 +663,13 @@ void gfar_dma_stop(struct gfar_ctrl *priv)
 			printk("<3>%s: DMA did not stop\n", priv->ndev->name);
 	}
 	gfar_write(regs, GFAR_MACCFG1, gfar_read(regs, GFAR_MACCFG1) & ~(MACCFG1_RX_EN | MACCFG1_TX_EN));
+}
+
+void gfar_dma_stop_locked(struct gfar_ctrl *priv)
+{
+	gfar_tx_locks tx(priv);
+	gfar_rx_locks rx(priv);
+	gfar_dma_stop(priv);
 }
 
 void gfar_tx_stall(struct net_device *dev)

@@ -7,6 +7,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/spinlock.h>
+#include <orvane/irqflags.h>
 #include <orvane/skbuff.h>
 #include <orvane/netdevice.h>
 #include <orvane/workqueue.h>
@@ -459,6 +460,31 @@ static inline u32 gfar_read(const u8 __iomem *regs, u32 off) { return in_be32((c
 static inline void gfar_write(u8 __iomem *regs, u32 off, u32 val) { out_be32((volatile u32 *)(regs + off), val); }
 static inline u8 __iomem *gfar_regs(struct gfar_ctrl *priv) { return priv->gfargrp[0].regs; }
 
+// Every receive (or transmit) queue lock in queue order, interrupts off,
+// around a register change the data path could see; released in reverse.
+template <bool Rx> struct gfar_queue_locks {
+	struct gfar_ctrl *priv;
+	irqsave_scope irq_off;
+	// Takes a run of locks the analysis cannot name.
+	explicit gfar_queue_locks(struct gfar_ctrl *p) NO_THREAD_SAFETY_ANALYSIS : priv(p)
+	{
+		for (unsigned int i = 0; i < count(); i++)
+			spin_lock(lock(i));
+	}
+	// Releases the run of locks the constructor took.
+	~gfar_queue_locks() NO_THREAD_SAFETY_ANALYSIS
+	{
+		for (unsigned int i = count(); i-- > 0;)
+			spin_unlock(lock(i));
+	}
+	unsigned int count() const { return Rx ? priv->num_rx_queues : priv->num_tx_queues; }
+	spinlock_t *lock(unsigned int i) const { return Rx ? &priv->rx_queue[i]->rxlock : &priv->tx_queue[i]->txlock; }
+	gfar_queue_locks(const gfar_queue_locks &) = delete;
+	gfar_queue_locks &operator=(const gfar_queue_locks &) = delete;
+};
+using gfar_rx_locks = gfar_queue_locks<true>;
+using gfar_tx_locks = gfar_queue_locks<false>;
+
 // Microseconds to controller ticks and back, at the PHY's current speed.
 unsigned int gfar_usecs2ticks(struct gfar_ctrl *priv, unsigned int usecs);
 unsigned int gfar_ticks2usecs(struct gfar_ctrl *priv, unsigned int ticks);
@@ -480,6 +506,8 @@ int gfar_napi_poll(struct napi_context *napi, int budget);
 void gfar_coalesce_program(struct gfar_ctrl *priv, u32 tx_mask, u32 rx_mask);
 void gfar_dma_start(struct gfar_ctrl *priv);
 void gfar_dma_stop(struct gfar_ctrl *priv);
+// The halt with every queue lock held, interrupts off.
+void gfar_dma_stop_locked(struct gfar_ctrl *priv);
 void gfar_tx_stall(struct net_device *dev);
 struct net_device_stats *gfar_stats_collect(struct net_device *dev);
 void gfar_restart_work(struct work *work);
@@ -512,8 +540,6 @@ void gfar_ctrl_down(struct net_device *dev);
 // Allocates and arms every ring (on open); frees them with their buffers.
 int gfar_rings_alloc(struct net_device *dev);
 void gfar_rings_free(struct gfar_ctrl *priv);
-// The halt of the DMA with every transmit queue lock held, interrupts off.
-void gfar_dma_stop_locked(struct gfar_ctrl *priv);
 
 // --- control surfaces (gianfar_ethtool.cpp, gianfar_sysfs.cpp) ---
 extern const struct ethtool_methods gfar_ethtool_ops;

@@ -87,38 +87,13 @@ u32 ic_frames(u32 ic) { return (ic >> IC_ICFT_SHIFT) & IC_ICFT_MAX; }
 u32 ic_ticks(u32 ic) { return ic & IC_ICTT_MAX; }
 bool power_of_2(u32 n) { return n && !(n & (n - 1)); }
 
-// Every transmit and receive queue lock, in queue order, interrupts
-// already off.
-// Takes and releases a run of locks the analysis cannot name.
-void lock_all_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned i = 0; i < priv->num_tx_queues; i++)
-		spin_lock(&priv->tx_queue[i]->txlock);
-	for (unsigned i = 0; i < priv->num_rx_queues; i++)
-		spin_lock(&priv->rx_queue[i]->rxlock);
-}
-
-// Releases the run of locks lock_all_queues took.
-void unlock_all_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned i = priv->num_rx_queues; i-- > 0;)
-		spin_unlock(&priv->rx_queue[i]->rxlock);
-	for (unsigned i = priv->num_tx_queues; i-- > 0;)
-		spin_unlock(&priv->tx_queue[i]->txlock);
-}
-
 // Stops a running controller before its rings or receive framing change:
 // the DMA halted with the data path held off, what was received handed
 // on, then rings, interrupts and DMA down.
 void ctrl_quiesce(struct net_device *dev)
 {
 	struct gfar_ctrl *priv = ctrl_of(dev);
-	{
-		irqsave_scope irq_off;
-		lock_all_queues(priv);
-		gfar_dma_stop(priv);
-		unlock_all_queues(priv);
-	}
+	gfar_dma_stop_locked(priv);
 	for (unsigned i = 0; i < priv->num_rx_queues; i++)
 		gfar_rx_harvest(priv->rx_queue[i], (int)priv->rx_queue[i]->rx_ring_size);
 	gfar_ctrl_down(dev);

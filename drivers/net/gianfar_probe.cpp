@@ -510,31 +510,6 @@ void gfar_program_mac(struct gfar_ctrl *priv, struct net_device *dev)
 	gfar_write(regs, GFAR_FIFO_TX_STARVE_SHUTOFF, priv->fifo_starve_off);
 }
 
-// A lock per queue, taken in queue order: the analysis cannot follow them.
-void gfar_lock_tx_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = 0; i < priv->num_tx_queues; i++)
-		spin_lock(&priv->tx_queue[i]->txlock);
-}
-
-void gfar_unlock_tx_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = priv->num_tx_queues; i-- > 0;)
-		spin_unlock(&priv->tx_queue[i]->txlock);
-}
-
-void gfar_lock_rx_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = 0; i < priv->num_rx_queues; i++)
-		spin_lock(&priv->rx_queue[i]->rxlock);
-}
-
-void gfar_unlock_rx_queues(struct gfar_ctrl *priv) NO_THREAD_SAFETY_ANALYSIS
-{
-	for (unsigned int i = priv->num_rx_queues; i-- > 0;)
-		spin_unlock(&priv->rx_queue[i]->rxlock);
-}
-
 // Restart the controller when a time-stamping change needs another
 // receive set-up.
 int gfar_restart(struct net_device *dev)
@@ -916,16 +891,6 @@ void gfar_ctrl_down(struct net_device *dev)
 	gfar_rings_free(priv);
 }
 
-void gfar_dma_stop_locked(struct gfar_ctrl *priv)
-{
-	irqsave_scope irqs;
-	gfar_lock_tx_queues(priv);
-	gfar_lock_rx_queues(priv);
-	gfar_dma_stop(priv);
-	gfar_unlock_rx_queues(priv);
-	gfar_unlock_tx_queues(priv);
-}
-
 int gfar_rings_alloc(struct net_device *dev)
 {
 	auto *priv = (struct gfar_ctrl *)netdev_priv(dev);
@@ -1083,8 +1048,7 @@ void gfar_link_change(struct net_device *dev)
 	u8 __iomem *regs = gfar_regs(priv);
 	bool changed = false;
 	{
-		irqsave_scope irqs;
-		gfar_lock_tx_queues(priv);
+		gfar_tx_locks held(priv);
 		if (phydev->link) {
 			u32 maccfg2 = gfar_read(regs, GFAR_MACCFG2);
 			u32 ecntrl = gfar_read(regs, GFAR_ECNTRL);
@@ -1139,7 +1103,6 @@ void gfar_link_change(struct net_device *dev)
 				gfar_write(regs, GFAR_MACCFG1, maccfg1 | MACCFG1_RESET_RX_MC);
 			}
 		}
-		gfar_unlock_tx_queues(priv);
 	}
 	if (changed && (priv->msg_enable & GFAR_MSG_LINK))
 		phy_print_status(phydev);
@@ -1237,8 +1200,7 @@ void gfar_vlan_register(struct net_device *dev, struct vlan_group *grp)
 	auto *priv = (struct gfar_ctrl *)netdev_priv(dev);
 	u8 __iomem *regs = gfar_regs(priv);
 	{
-		irqsave_scope irqs;
-		gfar_lock_rx_queues(priv);
+		gfar_rx_locks held(priv);
 		priv->vlgrp = grp;
 		u32 tctrl = gfar_read(regs, GFAR_TCTRL);
 		u32 rctrl = gfar_read(regs, GFAR_RCTRL);
@@ -1253,7 +1215,6 @@ void gfar_vlan_register(struct net_device *dev, struct vlan_group *grp)
 		}
 		gfar_write(regs, GFAR_TCTRL, tctrl);
 		gfar_write(regs, GFAR_RCTRL, rctrl);
-		gfar_unlock_rx_queues(priv);
 	}
 	(void)gfar_mtu_change(dev, (int)dev->mtu); // the frame control block may come or go
 }

@@ -25,29 +25,6 @@ constexpr int PHY_DUMP_REGS = 32;
 
 struct gfar_ctrl *ctrl_of(struct device *dev) { return (struct gfar_ctrl *)netdev_priv(to_net_dev(dev)); }
 
-// Every receive (or transmit) queue lock in queue order, interrupts off,
-// around a register change the data path could see.
-template <bool Rx> struct queue_locks {
-	struct gfar_ctrl *priv;
-	irqsave_scope irq_off;
-	// Takes a run of locks the analysis cannot name.
-	explicit queue_locks(struct gfar_ctrl *p) NO_THREAD_SAFETY_ANALYSIS : priv(p)
-	{
-		for (unsigned i = 0; i < count(); i++)
-			spin_lock(lock(i));
-	}
-	// Releases the run of locks the constructor took.
-	~queue_locks() NO_THREAD_SAFETY_ANALYSIS
-	{
-		for (unsigned i = count(); i-- > 0;)
-			spin_unlock(lock(i));
-	}
-	unsigned count() const { return Rx ? priv->num_rx_queues : priv->num_tx_queues; }
-	spinlock_t *lock(unsigned i) const { return Rx ? &priv->rx_queue[i]->rxlock : &priv->tx_queue[i]->txlock; }
-	queue_locks(const queue_locks &) = delete;
-	queue_locks &operator=(const queue_locks &) = delete;
-};
-
 void reg_update(u8 __iomem *regs, u32 off, u32 clear, u32 set)
 {
 	gfar_write(regs, off, (gfar_read(regs, off) & ~clear) | set);
@@ -77,7 +54,7 @@ ssize_t bd_stash_store(struct device *dev, struct device_attribute *, const char
 	else
 		return (ssize_t)count;
 
-	queue_locks<true> held(priv);
+	gfar_rx_locks held(priv);
 	priv->bd_stash_en = on;
 	reg_update(gfar_regs(priv), GFAR_ATTR, ATTR_BDSTASH, on ? ATTR_BDSTASH : 0);
 	return (ssize_t)count;
@@ -95,7 +72,7 @@ ssize_t rx_stash_size_store(struct device *dev, struct device_attribute *, const
 		return (ssize_t)count;
 	unsigned long length = simple_strtoul(buf, nullptr, 0);
 
-	queue_locks<true> held(priv);
+	gfar_rx_locks held(priv);
 	if (length > priv->rx_buffer_size || length == priv->rx_stash_size)
 		return (ssize_t)count;
 	priv->rx_stash_size = (unsigned)length;
@@ -117,7 +94,7 @@ ssize_t rx_stash_index_store(struct device *dev, struct device_attribute *, cons
 		return (ssize_t)count;
 	u16 index = (u16)simple_strtoul(buf, nullptr, 0);
 
-	queue_locks<true> held(priv);
+	gfar_rx_locks held(priv);
 	if (index > priv->rx_stash_size || index == priv->rx_stash_index)
 		return (ssize_t)count;
 	priv->rx_stash_index = index;
@@ -134,7 +111,7 @@ ssize_t fifo_store(struct device *dev, const char *buf, size_t count, unsigned g
 	if (value > GFAR_FIFO_MAX)
 		return (ssize_t)count;
 
-	queue_locks<false> held(priv);
+	gfar_tx_locks held(priv);
 	priv->*field = (unsigned)value;
 	reg_update(gfar_regs(priv), reg, FIFO_FIELD_MASK, (u32)value);
 	return (ssize_t)count;

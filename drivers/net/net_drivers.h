@@ -6,12 +6,12 @@
 #include "fsl_pq_mdio.h"
 
 extern "C" {
-// The SoC Ethernet platform driver "fsl-gianfar" (gianfar_probe.cpp).
-int gfar_driver_init(void);
 // The Marvell and Vitesse PHY drivers, each family in its table's order
 // (phy/marvell.cpp, phy/vitesse.cpp).
 int marvell_init(void);
 int vitesse_init(void);
+// The SoC Ethernet platform driver "fsl-gianfar" (gianfar_probe.cpp).
+int gfar_driver_init(void);
 // The boot-time dummy devices and the "dummy" link kind (dummy.cpp).
 int dummy_init_module(void);
 // The virtual device in VRF 8 (zvin.cpp).

@@ -79,10 +79,13 @@ protected:
 	struct phy_device phy {};
 	struct net_device *dev = nullptr;
 	struct gfar_ctrl *priv = nullptr;
+	struct mii_bus *saved_last_bus = nullptr; // the MDIO tests' bus, if any
 
 	void SetUp() override
 	{
 		NetDevTest::SetUp();
+		saved_last_bus = fsl_pq_mdio_last_bus;
+		fsl_pq_mdio_last_bus = nullptr;
 		fake_gfar_ctrl_up_calls = fake_gfar_ctrl_down_calls = fake_gfar_ctrl_up_result = 0;
 		phy_bus = &pbus;
 		pbus.bus.read = phy_bus_read;
@@ -123,7 +126,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		fsl_pq_mdio_last_bus = nullptr;
+		fsl_pq_mdio_last_bus = saved_last_bus;
 		NetDevTest::TearDown();
 	}
 
