@@ -141,7 +141,6 @@ void gfar_rx_frame(struct gfar_rxq *rxq, struct skbuff *skb, unsigned int pkt_le
 	struct net_device *dev = rxq->dev;
 	auto *priv = (struct gfar_ctrl *)netdev_priv(dev);
 	skb_put(skb, pkt_len);
-	rxq->rx_bytes += pkt_len;
 	skb->queue_mapping = rxq->qindex + 1;
 	const auto *fcb = (const struct rxfcb *)skb->data;
 	u16 fcb_flags = amount_pull ? be16_to_cpu(fcb->flags) : 0;
@@ -159,6 +158,9 @@ void gfar_rx_frame(struct gfar_rxq *rxq, struct skbuff *skb, unsigned int pkt_le
 	}
 	if (priv->padding)
 		skb_pull(skb, priv->padding);
+	// The frame's own bytes: the control block and padding are the
+	// controller's, not the wire's.
+	rxq->rx_bytes += skb->len;
 	if (priv->rx_csum_enable && (fcb_flags & RXFCB_CSUM_MASK) == RXFCB_CSUM_OK)
 		skb->ip_summed = CHECKSUM_UNNECESSARY;
 	skb->protocol = eth_type_trans(skb, dev);

@@ -356,6 +356,8 @@ TEST_F(gfar_rx, frame_control_block_gives_queue_and_checksum)
 		EXPECT_EQ(got[i]->len, 80u - 4 - ETH_HLEN) << i;
 		EXPECT_EQ(got[i]->protocol, cpu_to_be16(ETH_P_IP)) << i;
 	}
+	// The control block is not the frame's: the byte count leaves it out.
+	EXPECT_EQ(priv->rx_queue[0]->rx_bytes, 3u * (80 - 4));
 
 	// With the time-stamp unit: 8 bytes of padding hold the receive time.
 	priv->rx_csum_enable = 0;
@@ -370,6 +372,7 @@ TEST_F(gfar_rx, frame_control_block_gives_queue_and_checksum)
 	ASSERT_EQ(got.size(), 4u);
 	EXPECT_EQ(ktime_to_ns(skb_shinfo(got[3])->hwtstamps.hwtstamp), 123456789);
 	EXPECT_EQ(got[3]->len, 80u - 4 - ETH_HLEN);
+	EXPECT_EQ(priv->rx_queue[0]->rx_bytes, 4u * (80 - 4));
 }
 
 TEST_F(gfar_rx, receive_errors_are_counted_and_the_buffer_kept)
