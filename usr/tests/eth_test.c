@@ -151,7 +151,7 @@ static int proc_counts(const char *dev, unsigned long v[4])
 			col[c] = col[c] * 10 + (unsigned long)(*p - '0');
 	}
 	/* bytes packets errs drop fifo frame compressed multicast, then transmit */
-	v[0] = col[1], v[1] = col[0], v[2] = col[9], v[3] = col[8];
+	v[0] = col[0], v[1] = col[1], v[2] = col[8], v[3] = col[9];
 	return 1;
 }
 
