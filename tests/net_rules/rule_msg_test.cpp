@@ -182,7 +182,11 @@ TEST_F(RuleMsg, DeleteTakesTheRuleEverySelectorNames)
 
 TEST_F(RuleMsg, NotificationsCarryTheWholeRule)
 {
-	// Every attribute the framework writes, and the family's.
+	// Every attribute the framework writes, and the family's, sized so
+	// that the message ends exactly where a buffer without room for the
+	// jump target would (buffers are rounded to 32 bytes).
+	family_state.extra = 36;
+	static_assert(SKB_DATA_ALIGN_BYTES == 32);
 	ASSERT_EQ(add(100, 70000, rule_spec{.action = FR_ACT_GOTO, .dst_len = 32}, [](rtnl_req &r) {
 		r.u32_(FRA_GOTO, 200).str(FRA_IFNAME, "abcdefghijklmno").u32_(FRA_FWMARK, 1).u32_(FRA_FWMASK, 3);
 		r.u32_(FRA_DST, 0x01020304);
@@ -196,7 +200,8 @@ TEST_F(RuleMsg, NotificationsCarryTheWholeRule)
 	EXPECT_EQ(n[0].seq, 7u);
 	EXPECT_EQ(n[0].flags & NLM_F_MULTI, 0u);
 	EXPECT_EQ(n[0].order,
-		  (std::vector<int>{FRA_TABLE, FRA_IFNAME, FRA_PRIORITY, FRA_FWMARK, FRA_FWMASK, FRA_GOTO, FRA_DST}));
+		  (std::vector<int>{FRA_TABLE, FRA_IFNAME, FRA_PRIORITY, FRA_FWMARK, FRA_FWMASK, FRA_GOTO, FRA_DST, 17}));
+	family_state.extra = 0;
 	EXPECT_EQ(n[0].u32_(FRA_TABLE), 70000u);
 
 	// Echo: the requester gets its copy too.

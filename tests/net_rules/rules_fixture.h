@@ -30,6 +30,7 @@ struct test_family_state {
 	int flushes = 0;
 	int configure_err = 0; // forced result of configure
 	int actions = 0;
+	int extra = 0;         // bytes of an extra attribute fill writes (and announces)
 };
 inline test_family_state family_state;
 
@@ -84,6 +85,11 @@ inline int test_fill(struct policy_rule *rule, struct skbuff *skb, struct fib_ru
 	frh->tos = r->tos;
 	if (r->dst_len && nla_put_u32(skb, FRA_DST, r->dst) < 0)
 		return -ENOBUFS;
+	if (family_state.extra) {
+		std::vector<unsigned char> pad(family_state.extra, 0xab);
+		if (nla_put(skb, 17, pad.size(), pad.data()) < 0)
+			return -ENOBUFS;
+	}
 	return 0;
 }
 // A rule given no preference lands just before the second rule.
@@ -95,7 +101,10 @@ inline u32 test_default_pref(struct policy_rule_methods *ops)
 	struct policy_rule *second = list_entry(pos->next, struct policy_rule, list);
 	return second->pref ? second->pref - 1 : 0;
 }
-inline size_t test_payload(struct policy_rule *) { return nla_total_size(4); }
+inline size_t test_payload(struct policy_rule *)
+{
+	return nla_total_size(4) + (family_state.extra ? nla_total_size(family_state.extra) : 0);
+}
 inline void test_flush(struct policy_rule_methods *) { family_state.flushes++; }
 
 // The attribute checks an address family gives the framework.
