@@ -432,6 +432,10 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim gfar_model fake_gfar_ctrl
   fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
   DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
+# The policy rule framework driven through routing netlink (as net_rtnl),
+# and the flow cache.
+test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;

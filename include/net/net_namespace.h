@@ -58,6 +58,8 @@ struct net_namespace {
 	struct sysctl_table_header *unix_ctl;
 	struct hlist_head packet_sklist; // packet sockets
 	rwlock_t packet_sklist_lock;
+	struct list_head rules_ops;   // policy rule families (policy_rule_methods)
+	spinlock_t rules_mod_lock;    // guards rules_ops
 	u32 vrfid;                    // NET_VRF_NONE: not a VRF
 	struct net_generic *gen;
 };
