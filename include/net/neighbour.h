@@ -183,6 +183,15 @@ struct neigh_table {
 	struct proxy_neighbour **phash_buckets;
 };
 
+// A registered parameter directory: its entries (ending with an empty one)
+// and the directory name its path was made from.
+#define NEIGH_SYSCTL_VARS 18
+struct neigh_sysctl_table {
+	struct sysctl_table_header *sysctl_header;
+	struct sysctl_table vars[NEIGH_SYSCTL_VARS + 1];
+	char *dev_name;
+};
+
 struct neighbour_cb {
 	unsigned long sched_next;
 	unsigned int flags;

@@ -1157,7 +1157,7 @@ bool neigh_seq_shows(struct seq_file *seq, struct neigh_seq_state *state, struct
 		if (!state->neigh_sub_iter(state, n, &fakep))
 			return false;
 	}
-	return !(state->flags & NEIGH_SEQ_SKIP_NOARP) || (n->nud_state & ~NUD_NOARP);
+	return !(state->flags & NEIGH_SEQ_SKIP_NOARP) || n->nud_state != NUD_NOARP;
 }
 
 struct neighbour *neigh_get_first(struct seq_file *seq)
@@ -1196,7 +1196,7 @@ struct neighbour *neigh_get_next(struct seq_file *seq, struct neighbour *n, loff
 					return n;
 				continue;
 			}
-			if (!(state->flags & NEIGH_SEQ_SKIP_NOARP) || (n->nud_state & ~NUD_NOARP))
+			if (!(state->flags & NEIGH_SEQ_SKIP_NOARP) || n->nud_state != NUD_NOARP)
 				break;
 		}
 		if (n)
@@ -1208,20 +1208,6 @@ struct neighbour *neigh_get_next(struct seq_file *seq, struct neighbour *n, loff
 	if (n && pos)
 		--*pos;
 	return n;
-}
-
-struct neighbour *neigh_get_idx(struct seq_file *seq, loff_t *pos)
-{
-	struct neighbour *n = neigh_get_first(seq);
-	if (n) {
-		--*pos;
-		while (*pos) {
-			n = neigh_get_next(seq, n, pos);
-			if (!n)
-				break;
-		}
-	}
-	return *pos ? nullptr : n;
 }
 
 struct proxy_neighbour *pneigh_get_first(struct seq_file *seq)
@@ -1261,33 +1247,35 @@ struct proxy_neighbour *pneigh_get_next(struct seq_file *seq, struct proxy_neigh
 	return pn;
 }
 
-struct proxy_neighbour *pneigh_get_idx(struct seq_file *seq, loff_t *pos)
+// The record at 1-based position *pos of one of the two walks, or null.
+template <typename T, T *(*first)(struct seq_file *), T *(*next)(struct seq_file *, T *, loff_t *)>
+T *seq_get_idx(struct seq_file *seq, loff_t *pos)
 {
-	struct proxy_neighbour *pn = pneigh_get_first(seq);
-	if (pn) {
+	T *v = first(seq);
+	if (v) {
 		--*pos;
 		while (*pos) {
-			pn = pneigh_get_next(seq, pn, pos);
-			if (!pn)
+			v = next(seq, v, pos);
+			if (!v)
 				break;
 		}
 	}
-	return *pos ? nullptr : pn;
+	return *pos ? nullptr : v;
 }
 
 void *neigh_get_idx_any(struct seq_file *seq, loff_t *pos)
 {
 	struct neigh_seq_state *state = seq_state(seq);
 	loff_t idxpos = *pos;
-	void *rc = neigh_get_idx(seq, &idxpos);
+	void *rc = seq_get_idx<struct neighbour, neigh_get_first, neigh_get_next>(seq, &idxpos);
 	if (!rc && !(state->flags & NEIGH_SEQ_NEIGH_ONLY))
-		rc = pneigh_get_idx(seq, &idxpos);
+		rc = seq_get_idx<struct proxy_neighbour, pneigh_get_first, pneigh_get_next>(seq, &idxpos);
 	return rc;
 }
 
 // ---- Parameter directories ----
 
-constexpr int NEIGH_VARS = 18;
+constexpr int NEIGH_VARS = NEIGH_SYSCTL_VARS;
 constexpr int NEIGH_DEV_VARS = 14; // a device's directory ends after base_reachable_time_ms
 
 // Template positions of the entries a caller's handler may take over.
@@ -1322,14 +1310,6 @@ const struct sysctl_table neigh_vars_template[NEIGH_VARS] = {
 };
 
 } // namespace
-
-// A registered directory: its entries (ending with an empty one) and the
-// device name its path was made from.
-struct neigh_sysctl_table {
-	struct sysctl_table_header *sysctl_header;
-	struct sysctl_table vars[NEIGH_VARS + 1];
-	char *dev_name;
-};
 
 extern "C" {
 

@@ -10,6 +10,7 @@
 #include <orvane/byteorder.h>
 #include <net/neighbour.h>
 #include <net/dst.h>
+#include <orvane/proc_fs.h>
 
 constexpr int TEST_FAMILY = 30;
 constexpr u32 NEIGH_PORT = 4250;
@@ -140,32 +141,27 @@ struct nd_msg {
 inline std::vector<nd_msg> parse_nd(const std::vector<unsigned char> &bytes)
 {
 	std::vector<nd_msg> out;
-	size_t off = 0;
-	while (off + NLMSG_HDRLEN <= bytes.size()) {
-		struct netlink_msg_header h;
-		std::memcpy(&h, &bytes[off], sizeof(h));
-		if (h.nlmsg_len < (u32)NLMSG_HDRLEN || off + h.nlmsg_len > bytes.size())
-			break;
+	for (const link_msg &l : parse_msgs(bytes)) {
+		if (l.type < NLMSG_MIN_TYPE)
+			continue;
 		nd_msg m;
-		m.type = h.nlmsg_type;
-		m.flags = h.nlmsg_flags;
-		m.raw.assign(bytes.begin() + off, bytes.begin() + off + h.nlmsg_len);
+		m.type = l.type;
+		m.flags = l.flags;
+		m.raw = l.raw;
 		size_t body = (m.type == RTM_NEWNEIGH || m.type == RTM_DELNEIGH) ? sizeof(struct ndmsg)
 			    : (m.type == RTM_NEWNEIGHTBL ? sizeof(struct ndtmsg) : 0);
-		if (body && h.nlmsg_len >= NLMSG_HDRLEN + body) {
+		if (body && m.raw.size() >= NLMSG_HDRLEN + body) {
 			if (body == sizeof(struct ndmsg))
 				std::memcpy(&m.ndm, &m.raw[NLMSG_HDRLEN], body);
 			auto *head = (struct nla *)&m.raw[NLMSG_HDRLEN + NLMSG_ALIGN(body)];
-			int len = h.nlmsg_len - NLMSG_HDRLEN - NLMSG_ALIGN(body);
+			int len = m.raw.size() - NLMSG_HDRLEN - NLMSG_ALIGN(body);
 			struct nla *a;
 			int rem;
 			nla_for_each_attr(a, head, len, rem)
 				m.attrs[nla_type(a)].assign((unsigned char *)nla_data(a), (unsigned char *)nla_data(a) + nla_len(a));
 			EXPECT_EQ(rem, 0);
 		}
-		if (m.type >= NLMSG_MIN_TYPE)
-			out.push_back(m);
-		off += NLMSG_ALIGN(h.nlmsg_len);
+		out.push_back(m);
 	}
 	return out;
 }
@@ -178,6 +174,8 @@ struct neigh_test : rtnl_test {
 	{
 		static bool done = [] {
 			rtnl_test::boot();
+			// The network sysctl roots, for the parameter directories.
+			EXPECT_EQ(net_sysctl_init(), 0);
 			EXPECT_EQ(neigh_init(), 0);
 			return true;
 		}();

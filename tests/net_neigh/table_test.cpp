@@ -5,6 +5,13 @@
 #include "neigh_fixture.h"
 #include <orvane/etherdevice.h>
 #include <orvane/slab.h>
+#include <orvane/proc_fs.h>
+#include <orvane/fs.h>
+#include <orvane/mutex.h>
+#include <orvane/seq_file.h>
+#include <asm/host-user.h>
+#include <algorithm>
+#include "fake_crypto_deps.h"
 
 namespace {
 
@@ -294,6 +301,159 @@ TEST_F(NeighTable, ProxyQueueDelaysAndBoundsRequests)
 	run_for(1);
 	EXPECT_EQ(rec.redone.size(), 65u);
 	EXPECT_EQ(atomic_read(&dev->refcnt), refs);
+}
+
+} // namespace
+
+namespace {
+
+// The statistics file of the table, read whole through the operations it
+// was made with (the host's /proc records them with their names).
+std::string read_stat_file()
+{
+	const struct file_operations *fops = nullptr;
+	for (auto &e : fake_proc_entries)
+		if (e.name == "test_cache")
+			fops = e.fops;
+	EXPECT_NE(fops, nullptr);
+	if (!fops)
+		return "";
+	struct proc_dir_entry entry {};
+	entry.data = &tbl;
+	auto *pi = new proc_inode{};
+	pi->entry = &entry;
+	mutex_init(&pi->vfs_inode.i_mutex, "i_mutex");
+	struct file file = {};
+	EXPECT_EQ(fops->open(&pi->vfs_inode, &file), 0);
+	char *ubuf = (char *)host_user_map(4096);
+	std::string text;
+	for (;;) {
+		ssize_t n = fops->read(&file, io_buf::user(ubuf), 4096, &file.f_pos);
+		if (n <= 0)
+			break;
+		text.append(ubuf, (size_t)n);
+	}
+	host_user_unmap();
+	fops->release(&pi->vfs_inode, &file);
+	delete pi;
+	return text;
+}
+
+TEST_F(NeighTable, StatisticsFileShowsTheCounters)
+{
+	create(1);
+	create(1);
+	find(1);
+	std::string text = read_stat_file();
+	EXPECT_EQ(text, "entries  allocs destroys hash_grows  lookups hits  res_failed  rcv_probes_mcast rcv_probes_ucast  "
+			"periodic_gc_runs forced_gc_runs unresolved_discards\n"
+			"00000001  00000002 00000001 00000000  00000001 00000001  00000000  00000000 00000000  00000000 "
+			"00000000 00000000\n");
+}
+
+// A /proc walk as a protocol's file runs it: every record between start
+// and stop.
+std::vector<std::string> walk(unsigned int flags, void *(*sub)(struct neigh_seq_state *, struct neighbour *, loff_t *) = nullptr)
+{
+	struct neigh_seq_state st = {};
+	st.p.net = &init_net;
+	st.neigh_sub_iter = sub;
+	struct seq_file seq = {};
+	seq.private_data = &st;
+	std::vector<std::string> out;
+	loff_t pos = 0;
+	void *v = neigh_seq_start(&seq, &pos, &tbl, flags);
+	while (v) {
+		if (v == SEQ_START_TOKEN) {
+			out.push_back("title");
+		} else if (st.flags & NEIGH_SEQ_IS_PNEIGH) {
+			u32 k;
+			std::memcpy(&k, ((struct proxy_neighbour *)v)->key, 4);
+			out.push_back("proxy " + std::to_string(k));
+		} else {
+			u32 k;
+			std::memcpy(&k, ((struct neighbour *)v)->primary_key, 4);
+			out.push_back(std::to_string(k));
+		}
+		v = neigh_seq_next(&seq, v, &pos);
+	}
+	neigh_seq_stop(&seq, nullptr);
+	// A restart at a later position finds the same record.
+	if (out.size() > 2) {
+		loff_t at = 2;
+		struct neigh_seq_state st2 = {};
+		st2.p.net = &init_net;
+		st2.neigh_sub_iter = sub;
+		struct seq_file seq2 = {};
+		seq2.private_data = &st2;
+		void *r = neigh_seq_start(&seq2, &at, &tbl, flags);
+		EXPECT_NE(r, nullptr);
+		neigh_seq_stop(&seq2, nullptr);
+	}
+	return out;
+}
+
+TEST_F(NeighTable, ProcWalkShowsEntriesThenProxyEntries)
+{
+	EXPECT_EQ(walk(0), (std::vector<std::string>{"title"}));
+	u32 pk = 77;
+	rtnl_lock();
+	ASSERT_NE(pneigh_lookup(&tbl, &init_net, &pk, nullptr, 1), nullptr);
+	rtnl_unlock();
+	EXPECT_EQ(walk(0), (std::vector<std::string>{"title", "proxy 77"})) << "proxies follow the title";
+	EXPECT_EQ(walk(NEIGH_SEQ_NEIGH_ONLY), (std::vector<std::string>{"title"}));
+
+	struct neighbour *a = create(5), *b = create(6);
+	ASSERT_EQ(neigh_update(b, mac_a, NUD_NOARP, NEIGH_UPD_ADMIN), 0);
+	(void)a;
+	auto v = walk(0);
+	std::sort(v.begin() + 1, v.end() - 1);
+	EXPECT_EQ(v, (std::vector<std::string>{"title", "5", "6", "proxy 77"}));
+	EXPECT_EQ(walk(NEIGH_SEQ_NEIGH_ONLY | NEIGH_SEQ_SKIP_NOARP), (std::vector<std::string>{"title", "5"}));
+}
+
+TEST_F(NeighTable, ParameterDirectoriesTakeTheCallersHandler)
+{
+	struct neigh_parms *p = neigh_parms_alloc(dev, &tbl);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(neigh_sysctl_register(nullptr, &tbl.parms, 5, 17, "tst", nullptr, nullptr), 0);
+	ASSERT_EQ(neigh_sysctl_register(dev, p, 5, 17, "tst", proc_dointvec, nullptr), 0);
+
+	auto names = [](const struct neigh_sysctl_table *t) {
+		std::vector<std::string> v;
+		for (const struct sysctl_table *e = t->vars; e->name; e++)
+			v.push_back(e->name);
+		return v;
+	};
+	std::vector<std::string> all = {"mcast_solicit", "ucast_solicit", "app_solicit", "retrans_time",
+					"base_reachable_time", "delay_first_probe_time", "gc_stale_time", "unres_qlen",
+					"proxy_qlen", "anycast_delay", "proxy_delay", "locktime", "retrans_time_ms",
+					"base_reachable_time_ms", "gc_interval", "gc_thresh1", "gc_thresh2", "gc_thresh3"};
+	struct neigh_sysctl_table *d = tbl.parms.sysctl_table, *t = p->sysctl_table;
+	ASSERT_NE(d, nullptr);
+	ASSERT_NE(t, nullptr);
+	EXPECT_NE(d->sysctl_header, nullptr);
+	EXPECT_EQ(names(d), all);
+	EXPECT_EQ(std::string(d->dev_name), "default");
+	EXPECT_EQ(names(t), std::vector<std::string>(all.begin(), all.begin() + 14));
+	EXPECT_EQ(std::string(t->dev_name), "nt0");
+	EXPECT_EQ(d->vars[17].data, &tbl.gc_thresh3);
+	EXPECT_EQ(t->vars[7].data, &p->queue_len);
+	EXPECT_EQ(d->vars[3].handler, proc_dointvec_userhz_jiffies);
+	EXPECT_EQ(d->vars[4].handler, proc_dointvec_jiffies);
+	EXPECT_EQ(d->vars[12].handler, proc_dointvec_ms_jiffies);
+	for (int i : {3, 4, 12, 13}) {
+		EXPECT_EQ(t->vars[i].handler, proc_dointvec) << i;
+		EXPECT_EQ(t->vars[i].extra1, dev) << i;
+	}
+	EXPECT_EQ(t->vars[5].handler, proc_dointvec_jiffies);
+	for (int i = 0; i < 14; i++)
+		EXPECT_EQ(t->vars[i].mode, 0644u);
+	neigh_sysctl_unregister(p);
+	EXPECT_EQ(p->sysctl_table, nullptr);
+	neigh_sysctl_unregister(&tbl.parms);
+	neigh_parms_release(&tbl, p);
+	rcu_barrier();
 }
 
 } // namespace
