@@ -97,7 +97,7 @@ int neigh_fill_info(struct skbuff *skb, struct neighbour *n, u32 pid, u32 seq, i
 	if (!nlh)
 		return -EMSGSIZE;
 	auto *ndm = (struct ndmsg *)nlmsg_data(nlh);
-	ndm->ndm_family = n->ops ? n->ops->family : n->tbl->family;
+	ndm->ndm_family = n->tbl->family;
 	ndm->ndm_pad1 = 0;
 	ndm->ndm_pad2 = 0;
 	ndm->ndm_flags = n->flags;
@@ -1784,7 +1784,7 @@ void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct skbuf
 	NEIGH_CB(skb)->sched_next = sched_next;
 	NEIGH_CB(skb)->flags |= LOCALLY_ENQUEUED;
 
-	spin_lock(&tbl->proxy_queue.lock);
+	spin_lock_bh(&tbl->proxy_queue.lock);
 	if (del_timer(&tbl->proxy_timer) && time_before(tbl->proxy_timer.expiry, sched_next))
 		sched_next = tbl->proxy_timer.expiry;
 	if (skb->dst) {
@@ -1794,7 +1794,7 @@ void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct skbuf
 	dev_hold(skb->dev);
 	__skb_queue_tail(&tbl->proxy_queue, skb);
 	mod_timer(&tbl->proxy_timer, sched_next);
-	spin_unlock(&tbl->proxy_queue.lock);
+	spin_unlock_bh(&tbl->proxy_queue.lock);
 }
 EXPORT_SYMBOL(pneigh_enqueue);
 

@@ -6,12 +6,10 @@
 #include <orvane/etherdevice.h>
 #include <orvane/slab.h>
 #include <orvane/proc_fs.h>
-#include <orvane/fs.h>
-#include <orvane/mutex.h>
 #include <orvane/seq_file.h>
-#include <asm/host-user.h>
 #include <algorithm>
 #include "fake_crypto_deps.h"
+#include "proc_read.h"
 
 namespace {
 
@@ -320,23 +318,7 @@ std::string read_stat_file()
 		return "";
 	struct proc_dir_entry entry {};
 	entry.data = &tbl;
-	auto *pi = new proc_inode{};
-	pi->entry = &entry;
-	mutex_init(&pi->vfs_inode.i_mutex, "i_mutex");
-	struct file file = {};
-	EXPECT_EQ(fops->open(&pi->vfs_inode, &file), 0);
-	char *ubuf = (char *)host_user_map(4096);
-	std::string text;
-	for (;;) {
-		ssize_t n = fops->read(&file, io_buf::user(ubuf), 4096, &file.f_pos);
-		if (n <= 0)
-			break;
-		text.append(ubuf, (size_t)n);
-	}
-	host_user_unmap();
-	fops->release(&pi->vfs_inode, &file);
-	delete pi;
-	return text;
+	return proc_read_whole(fops, &entry);
 }
 
 TEST_F(NeighTable, StatisticsFileShowsTheCounters)
