@@ -1861,7 +1861,8 @@ void neigh_table_init_no_netlink(struct neigh_table *tbl)
 
 	if (!tbl->kmem_cachep)
 		tbl->kmem_cachep = kmem_cache_create(tbl->id, tbl->entry_size, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	tbl->stats = (struct neigh_table_counters *)kzalloc(sizeof(*tbl->stats), GFP_KERNEL);
+	if (!tbl->stats)
+		tbl->stats = (struct neigh_table_counters *)kzalloc(sizeof(*tbl->stats), GFP_KERNEL);
 	if (!tbl->stats)
 		panic("cannot create neighbour cache statistics");
 	if (!proc_create_data(tbl->id, 0, init_net.proc_net_stat, &neigh_stat_seq_fops, tbl))
@@ -1930,11 +1931,12 @@ int neigh_table_clear(struct neigh_table *tbl)
 	kfree(tbl->phash_buckets);
 	tbl->phash_buckets = nullptr;
 	remove_proc_entry(tbl->id, init_net.proc_net_stat);
-	kfree(tbl->stats);
-	tbl->stats = nullptr;
-	// Entries still held live in the cache: it stays (and serves the
-	// table again if it is set up anew).
+	// Entries still held are counted and freed into the table when they
+	// go: the counters and the cache stay (and serve the table again if it
+	// is set up anew).
 	if (!leaked) {
+		kfree(tbl->stats);
+		tbl->stats = nullptr;
 		kmem_cache_destroy(tbl->kmem_cachep);
 		tbl->kmem_cachep = nullptr;
 	}

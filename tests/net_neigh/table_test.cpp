@@ -439,3 +439,75 @@ TEST_F(NeighTable, ParameterDirectoriesTakeTheCallersHandler)
 }
 
 } // namespace
+
+namespace {
+
+void count_entry(struct neighbour *, void *cookie) { ++*(int *)cookie; }
+int odd_key(struct neighbour *n)
+{
+	u32 k;
+	std::memcpy(&k, n->primary_key, 4);
+	return k & 1;
+}
+
+TEST_F(NeighTable, WalksVisitEveryEntryAndReleaseTheChosenOnes)
+{
+	for (u32 k = 1; k <= 6; k++)
+		create(k);
+	while (!held.empty())
+		drop(held[0]);
+	int seen = 0;
+	neigh_for_each(&tbl, count_entry, &seen);
+	EXPECT_EQ(seen, 6);
+	drain_events();
+	write_lock_bh(&tbl.lock);
+	__neigh_for_each_release(&tbl, odd_key);
+	write_unlock_bh(&tbl.lock);
+	EXPECT_EQ(atomic_read(&tbl.entries), 3);
+	EXPECT_EQ(find(1), nullptr);
+	EXPECT_NE(find(2), nullptr);
+	EXPECT_EQ(drain_events().size(), 3u);
+}
+
+int refuse_proxy(struct proxy_neighbour *) { return -1; }
+int proxy_gone;
+void count_proxy_gone(struct proxy_neighbour *) { proxy_gone++; }
+
+TEST_F(NeighTable, ProxyConstructorAndDestructor)
+{
+	u32 k = 0x0a0000e1;
+	int refs = atomic_read(&dev->refcnt);
+	tbl.pconstructor = refuse_proxy;
+	rtnl_lock();
+	EXPECT_EQ(pneigh_lookup(&tbl, &init_net, &k, dev, 1), nullptr);
+	EXPECT_EQ(atomic_read(&dev->refcnt), refs);
+	tbl.pconstructor = nullptr;
+	tbl.pdestructor = count_proxy_gone;
+	proxy_gone = 0;
+	ASSERT_NE(pneigh_lookup(&tbl, &init_net, &k, dev, 1), nullptr);
+	rtnl_unlock();
+	EXPECT_EQ(atomic_read(&dev->refcnt), refs + 1);
+	neigh_ifdown(&tbl, dev);
+	EXPECT_EQ(proxy_gone, 1);
+	EXPECT_EQ(atomic_read(&dev->refcnt), refs);
+}
+
+TEST_F(NeighTable, TeardownWithAHeldEntryLeavesItUsable)
+{
+	struct neighbour *n = create(1);
+	ASSERT_EQ(neigh_update(n, mac_a, NUD_REACHABLE, NEIGH_UPD_OVERRIDE), 0);
+	fake_printk_clear();
+	EXPECT_EQ(neigh_table_clear(&tbl), 0);
+	EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find("neighbour leakage"), std::string::npos);
+	EXPECT_TRUE(n->dead);
+	EXPECT_EQ(n->nud_state, NUD_NOARP);
+	EXPECT_EQ(n->output(pkt(1)), -ENETDOWN);
+	unsigned long destroys = tbl.stats->destroys;
+	drop(n);
+	EXPECT_EQ(tbl.stats->destroys, destroys + 1);
+	EXPECT_EQ(atomic_read(&tbl.entries), 0);
+	// Set up again for the fixture's own teardown.
+	neigh_table_init(&tbl);
+}
+
+} // namespace
