@@ -511,3 +511,23 @@ TEST_F(NeighTable, TeardownWithAHeldEntryLeavesItUsable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NeighTable, ConnectedOutputBuildsTheHeaderFromTheCachedAddress)
+{
+	struct neighbour *n = create(0x0a00000a);
+	ASSERT_EQ(neigh_update(n, mac_a, NUD_PERMANENT, NEIGH_UPD_ADMIN), 0);
+	struct dst d = {};
+	d.ops = &test_dst_ops;
+	d.neighbour = n;
+	struct skbuff *skb = pkt(4);
+	skb->dst = &d;
+	EXPECT_EQ(neigh_connected_output(skb), 0);
+	ASSERT_EQ(rec.frames.size(), 1u);
+	EXPECT_EQ(std::memcmp(rec.frames[0].data(), mac_a, 6), 0);
+	EXPECT_EQ(rec.frames[0][14], 4);
+	EXPECT_EQ(d.hh, nullptr) << "no header cache on this path";
+}
+
+} // namespace
