@@ -436,6 +436,10 @@ test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim 
 # and the flow cache.
 test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# Neighbour tables: a test table driven through its entries, the timer
+# wheel and the neighbour messages of routing netlink.
+test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;

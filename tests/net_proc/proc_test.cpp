@@ -7,6 +7,7 @@
 #include "fake_crypto_deps.h"
 #include "fake_workqueue.h"
 #include "kheaders_prep.h"
+#include "proc_read.h"
 #include <orvane/netdevice.h>
 #include <orvane/proc_fs.h>
 #include <orvane/byteorder.h>
@@ -36,27 +37,7 @@ std::string read_net(const char *name, struct net_namespace *net, size_t chunk =
 	struct proc_dir_entry dir {}, entry {};
 	dir.data = net;
 	entry.parent = &dir;
-	auto *pi = new proc_inode{};
-	pi->entry = &entry;
-	mutex_init(&pi->vfs_inode.i_mutex, "i_mutex");
-	struct file file = {};
-	int err = fops->open(&pi->vfs_inode, &file);
-	if (err) {
-		delete pi;
-		return "<error " + std::to_string(err) + ">";
-	}
-	char *ubuf = (char *)host_user_map(chunk);
-	std::string text;
-	for (;;) {
-		ssize_t n = fops->read(&file, io_buf::user(ubuf), chunk, &file.f_pos);
-		if (n <= 0)
-			break;
-		text.append(ubuf, (size_t)n);
-	}
-	host_user_unmap();
-	fops->release(&pi->vfs_inode, &file);
-	delete pi;
-	return text;
+	return proc_read_whole(fops, &entry, chunk);
 }
 
 // Devices linked straight into a namespace's list, as the files see them.

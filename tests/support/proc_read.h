@@ -1,0 +1,34 @@
+// proc_read.h: a /proc file read whole through its file operations, opened
+// on an inode of the given registry entry, in reads of chunk bytes.
+#pragma once
+#include <string>
+#include <orvane/proc_fs.h>
+#include <orvane/fs.h>
+#include <orvane/mutex.h>
+#include <asm/host-user.h>
+
+inline std::string proc_read_whole(const struct file_operations *fops, struct proc_dir_entry *entry,
+				   size_t chunk = 4096)
+{
+	auto *pi = new proc_inode{};
+	pi->entry = entry;
+	mutex_init(&pi->vfs_inode.i_mutex, "i_mutex");
+	struct file file = {};
+	int err = fops->open(&pi->vfs_inode, &file);
+	if (err) {
+		delete pi;
+		return "<error " + std::to_string(err) + ">";
+	}
+	char *ubuf = (char *)host_user_map(chunk);
+	std::string text;
+	for (;;) {
+		ssize_t n = fops->read(&file, io_buf::user(ubuf), chunk, &file.f_pos);
+		if (n <= 0)
+			break;
+		text.append(ubuf, (size_t)n);
+	}
+	host_user_unmap();
+	fops->release(&pi->vfs_inode, &file);
+	delete pi;
+	return text;
+}
