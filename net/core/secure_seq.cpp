@@ -8,7 +8,7 @@
 #include <orvane/ktime.h>
 #include <orvane/timekeeping.h>
 #include <orvane/random.h>
-#include <orvane/init.h>
+#include <orvane/compiler.h>
 
 static_assert(NET_SECRET_WORDS == MD5_BLOCK_WORDS);
 
@@ -17,21 +17,17 @@ extern "C" {
 static u32 net_secret[NET_SECRET_WORDS];
 static bool net_secret_filled;
 
-// Normally done at late start-up; a user before that draws it then, so no
-// number is ever computed from an empty secret.
-static void net_secret_fill(void)
+// Drawn at the first use, not by a start-up call: the draw (some 37,000
+// instructions of hashing) would land on every boot, and nothing needs the
+// secret before the first connection or packet. Interrupts stay off so a
+// softirq's first use cannot draw again over a process's.
+static noinline void net_secret_fill(void)
 {
 	irqsave_scope irqs_off;
 	if (net_secret_filled)
 		return;
 	get_random_bytes(net_secret, sizeof(net_secret));
 	net_secret_filled = true;
-}
-
-int net_secret_init(void)
-{
-	net_secret_fill();
-	return 0;
 }
 
 static inline const u32 *net_secret_get(void)
@@ -107,5 +103,3 @@ u32 secure_ipv6_ident(const __be32 daddr[4])
 	return keyed_first_word(hash, net_secret_get());
 }
 }
-
-late_initcall(net_secret_init);

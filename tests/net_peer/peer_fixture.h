@@ -66,9 +66,8 @@ inline const uint32_t *secret()
 	return words;
 }
 
-// Fills the kernel's secret from secret() by its first use, before the
-// start-up call, which must then leave it alone. Every test calls it, so
-// the order is the same whichever runs first.
+// Hands secret() to the kernel's first use, which draws exactly its 64
+// bytes. Every test calls it, so the order is the same whichever runs first.
 inline void secret_ready()
 {
 	static bool done;
@@ -78,10 +77,6 @@ inline void secret_ready()
 	memcpy(fake_random_pool, secret(), 64);
 	fake_random_pool_len = 64;
 	(void)secure_ipv4_ident(0);
-	memset(fake_random_pool, 0xa5, 64);
-	fake_random_pool_len = 64;
-	net_secret_init();
-	fake_random_pool_len = 0;
 }
 
 // secure_ipv4_ident as defined, for the peers' starting counters.

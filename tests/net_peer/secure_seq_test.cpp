@@ -84,16 +84,21 @@ TEST(keyed_numbers, ipv6_functions_follow_their_definition)
 	EXPECT_EQ(secure_ipv6_ident(dst), first_word(dst[0], dst[1], dst[2], dst[3], s));
 }
 
-// The first use came before the start-up call (secret_ready), which found
-// the secret filled and drew nothing: every number above matches the
-// first bytes the pool gave.
+// The first use (secret_ready) drew the whole secret and nothing draws
+// again: every number matches the first bytes the pool gave.
 TEST(keyed_numbers, secret_is_drawn_once)
 {
 	secret_ready();
+	EXPECT_EQ(fake_random_pool_len, 0u) << "the first use drew less than 64 bytes";
 	memset(fake_random_pool, 0x3c, 64);
 	fake_random_pool_len = 64;
-	net_secret_init();
-	EXPECT_EQ(fake_random_pool_len, 64u) << "a second start-up call drew again";
+	const uint32_t a[4] = {1, 2, 3, 4};
+	(void)secure_tcpv4_isn(1, 2, 3, 4);
+	(void)secure_ipv4_port_ephemeral(1, 2, 3);
+	(void)secure_tcpv6_sequence_number(a, a, 3, 4);
+	(void)secure_ipv6_ephemeral_offset(a, a, 3);
+	(void)secure_ipv6_ident(a);
+	EXPECT_EQ(fake_random_pool_len, 64u) << "drawn again";
 	fake_random_pool_len = 0;
 	EXPECT_EQ(secure_ipv4_ident(0x01020304), ident_v4(0x01020304));
 }
