@@ -535,6 +535,10 @@ test_links(net_genl BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # Unix-domain sockets over the real socket layer, VFS and namespaces.
 test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 
+# Keyed numbers and the peer pool over the real wall clock (the sequence
+# numbers read it) and a machine size the start-up scaling reads.
+test_links(net_peer ADD fake_page_totals DROP fake_hrtimer fake_wall_time)
+
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(td ${TEST_DIRS})
