@@ -54,4 +54,13 @@ struct neighbour {
 	const struct neigh_methods *ops;
 	u8 primary_key[0];
 };
+
+// Called when the last reference goes.
+void neigh_destroy(struct neighbour *neigh);
+}
+
+static inline void neigh_release(struct neighbour *neigh)
+{
+	if (atomic_dec_and_test(&neigh->refcnt))
+		neigh_destroy(neigh);
 }
