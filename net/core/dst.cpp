@@ -102,7 +102,7 @@ void dst_gc_task(struct work *)
 		}
 		unsigned long expires = dst_garbage.timer_expires;
 		// Long periods need no precision: let them share a wake-up.
-		if (expires > 4000)
+		if (expires > 4 * HZ)
 			expires = round_jiffies_relative((u32)expires);
 		schedule_delayed_work(&dst_gc_work, expires);
 	}
