@@ -440,6 +440,9 @@ test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# Destination entries and the core's small routines, with hand-made
+# devices and the real device notifier chain.
+test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;

@@ -7,6 +7,7 @@
 #include <orvane/bug.h>
 #include <orvane/errno.h>
 #include <net/net_namespace.h>
+#include <net/dst.h>
 #include "dev_core.h"
 
 extern "C" {
@@ -49,7 +50,7 @@ int net_dev_init(void)
 	softirq_register_action(NET_TX_SOFTIRQ, net_tx_action);
 	softirq_register_action(NET_RX_SOFTIRQ, net_rx_action);
 
-	// The route cache's device notifier joins here once the cache exists.
+	dst_init();
 	return dev_mcast_init();
 }
 
