@@ -283,6 +283,7 @@ int neigh_forced_gc(struct neigh_table *tbl)
 	return shrunk;
 }
 
+// Each entry's lock is taken and dropped on several paths of the walk.
 void neigh_periodic_work(struct work *work) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct neigh_table *tbl = container_of(work, struct neigh_table, gc_work.work);
@@ -351,6 +352,7 @@ void neigh_invalidate(struct neighbour *n) REQUIRES(n->lock) NO_THREAD_SAFETY_AN
 	neigh_queue_drop(&n->arp_queue);
 }
 
+// The entry's lock is dropped on the paths that leave early or probe.
 void neigh_timer_handler(unsigned long arg) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *n = (struct neighbour *)arg;
@@ -1528,6 +1530,7 @@ out_unlock_bh:
 }
 EXPORT_SYMBOL(__neigh_event_send);
 
+// The lock is dropped around each queued packet's send and taken again.
 int neigh_update(struct neighbour *neigh, const u8 *lladdr, u8 new_state, u32 flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	int err;
@@ -1655,6 +1658,7 @@ int neigh_compat_output(struct skbuff *skb)
 }
 EXPORT_SYMBOL(neigh_compat_output);
 
+// The write lock (header cache) and the read lock (header) on separate branches.
 int neigh_resolve_output(struct skbuff *skb) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct dst *dst = skb->dst;
@@ -1976,7 +1980,7 @@ void __neigh_for_each_release(struct neigh_table *tbl, int (*cb)(struct neighbou
 EXPORT_SYMBOL(__neigh_for_each_release);
 
 void *neigh_seq_start(struct seq_file *seq, loff_t *pos, struct neigh_table *tbl, unsigned int neigh_seq_flags)
-	NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS // the table's read lock is held from start to stop, across calls
 {
 	struct neigh_seq_state *state = seq_state(seq);
 	state->tbl = tbl;
@@ -2009,6 +2013,7 @@ void *neigh_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 }
 EXPORT_SYMBOL(neigh_seq_next);
 
+// Releases the read lock neigh_seq_start took.
 void neigh_seq_stop(struct seq_file *seq, void *v) NO_THREAD_SAFETY_ANALYSIS
 {
 	read_unlock_bh(&seq_state(seq)->tbl->lock);
