@@ -84,6 +84,10 @@ void rtnl_set_sk_err(struct net_namespace *net, u32 group, int error);
 int rtnetlink_put_metrics(struct skbuff *skb, u32 *metrics);
 // Appends an attribute the caller has room for, padding zeroed.
 void __rta_fill(struct skbuff *skb, int attrtype, int attrlen, const void *data);
+struct dst;
+// RTA_CACHEINFO of a cached route: its references, use and age, the
+// expiry (ticks from now, 0 for none) and the caller's id and stamps.
+int rtnl_put_cacheinfo(struct skbuff *skb, struct dst *dst, u32 id, u32 ts, u32 tsage, long expires, u32 error);
 
 // Link messages: one device's message, its size, and the event to the
 // link group (type, device, change mask).

@@ -5,6 +5,7 @@
 // Releasing the lock finishes the device unregistrations queued while it
 // was held.
 #include <orvane/rtnetlink.h>
+#include <net/dst.h>
 #include <orvane/netdevice.h>
 #include <orvane/notifier.h>
 #include <orvane/capability.h>
@@ -861,6 +862,22 @@ void __rta_fill(struct skbuff *skb, int attrtype, int attrlen, const void *data)
 	__nla_put(skb, attrtype, attrlen, data);
 }
 EXPORT_SYMBOL(__rta_fill);
+
+int rtnl_put_cacheinfo(struct skbuff *skb, struct dst *dst, u32 id, u32 ts, u32 tsage, long expires, u32 error)
+{
+	struct rta_cacheinfo ci = {
+		.rta_clntref = (u32)atomic_read(&dst->__refcnt),
+		.rta_lastuse = (u32)jiffies_to_clock_t((long)(jiffies - dst->lastuse)),
+		.rta_expires = expires ? (s32)jiffies_to_clock_t(expires) : 0,
+		.rta_error = error,
+		.rta_used = (u32)dst->__use,
+		.rta_id = id,
+		.rta_ts = ts,
+		.rta_tsage = tsage,
+	};
+	return nla_put(skb, RTA_CACHEINFO, sizeof(ci), &ci);
+}
+EXPORT_SYMBOL(rtnl_put_cacheinfo);
 
 // ---- Link messages ----
 

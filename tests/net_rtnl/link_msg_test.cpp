@@ -5,6 +5,7 @@
 #include "rtnl_fixture.h"
 #include <orvane/abi/if.h>
 #include <net/sch_generic.h>
+#include <net/dst.h>
 
 namespace {
 
@@ -385,6 +386,37 @@ TEST_F(LinkMsg, MetricsAndAttributeFill)
 	unsigned int full = tiny->len;
 	EXPECT_EQ(rtnetlink_put_metrics(tiny, mx), -EMSGSIZE);
 	EXPECT_EQ(tiny->len, full) << "the nest is taken back";
+	kfree_skb(tiny);
+	kfree_skb(skb);
+}
+
+TEST_F(LinkMsg, CacheInfoOfARoute)
+{
+	struct skbuff *skb = alloc_skb(128, GFP_KERNEL);
+	struct dst d = {};
+	atomic_set(&d.__refcnt, 3);
+	d.__use = 7;
+	d.lastuse = jiffies - 2 * HZ;
+	ASSERT_EQ(rtnl_put_cacheinfo(skb, &d, 11, 12, 13, 5 * HZ, 0x71), 0);
+	auto *a = (struct nla *)skb->data;
+	EXPECT_EQ(nla_type(a), RTA_CACHEINFO);
+	ASSERT_EQ(nla_len(a), (int)sizeof(struct rta_cacheinfo));
+	struct rta_cacheinfo ci;
+	memcpy(&ci, nla_data(a), sizeof(ci));
+	EXPECT_EQ(ci.rta_clntref, 3u);
+	EXPECT_EQ(ci.rta_lastuse, 200u) << "clock ticks of 100 per second";
+	EXPECT_EQ(ci.rta_expires, 500);
+	EXPECT_EQ(ci.rta_error, 0x71u);
+	EXPECT_EQ(ci.rta_used, 7u);
+	EXPECT_EQ(ci.rta_id, 11u);
+	EXPECT_EQ(ci.rta_ts, 12u);
+	EXPECT_EQ(ci.rta_tsage, 13u);
+	unsigned int len = skb->len;
+	ASSERT_EQ(rtnl_put_cacheinfo(skb, &d, 0, 0, 0, 0, 0), 0);
+	memcpy(&ci, nla_data((struct nla *)(skb->data + len)), sizeof(ci));
+	EXPECT_EQ(ci.rta_expires, 0) << "no expiry";
+	struct skbuff *tiny = alloc_skb(16, GFP_KERNEL);
+	EXPECT_EQ(rtnl_put_cacheinfo(tiny, &d, 0, 0, 0, 0, 0), -EMSGSIZE);
 	kfree_skb(tiny);
 	kfree_skb(skb);
 }
