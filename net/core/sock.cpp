@@ -627,6 +627,63 @@ void sk_dst_reset(struct sock *sk)
 }
 EXPORT_SYMBOL(sk_dst_reset);
 
+void sk_setup_caps(struct sock *sk, struct dst *dst)
+{
+	struct dst *old = sk->dst_cache;
+	sk->dst_cache = dst;
+	dst_release(old);
+	u32 caps = dst->dev->features;
+	if (caps & NETIF_F_GSO)
+		caps |= NETIF_F_TSO | NETIF_F_TSO_ECN | NETIF_F_TSO6;
+	u32 gso = (u32)sk->gso_type << NETIF_F_GSO_SHIFT;
+	if ((caps & gso) == gso) {
+		// Room for an outer header: segmentation is not the device's.
+		if (dst->header_len) {
+			caps &= ~NETIF_F_GSO_MASK;
+		} else {
+			caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
+			sk->gso_max_size = dst->dev->gso_max_size;
+			sk->gso_max_segs = dst->dev->gso_max_segs;
+		}
+	}
+	sk->route_caps = (int)caps;
+}
+EXPORT_SYMBOL(sk_setup_caps);
+
+// A cached route its family no longer vouches for goes.
+static bool sk_route_stale(struct dst *dst, u32 cookie)
+{
+	return dst->obsolete && !dst->ops->check(dst, cookie);
+}
+
+struct dst *__sk_dst_check(struct sock *sk, u32 cookie)
+{
+	struct dst *dst = sk->dst_cache;
+	if (dst && sk_route_stale(dst, cookie)) {
+		sk->dst_cache = nullptr;
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+EXPORT_SYMBOL(__sk_dst_check);
+
+struct dst *sk_dst_check(struct sock *sk, u32 cookie)
+{
+	read_lock(&sk->dst_lock);
+	struct dst *dst = sk->dst_cache;
+	if (dst)
+		dst_hold(dst);
+	read_unlock(&sk->dst_lock);
+	if (dst && sk_route_stale(dst, cookie)) {
+		sk_dst_reset(sk);
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+EXPORT_SYMBOL(sk_dst_check);
+
 // An orphan has no BSD socket whose flags could change.
 void sk_socket_set_bit(struct sock *sk, int nr)
 {

@@ -3,6 +3,8 @@
 // its limits, and option memory.
 #include <orvane/filter.h>
 #include "sock_fixture.h"
+#include <net/dst.h>
+#include <orvane/netdevice.h>
 #include "fake_irq_context.h"
 
 namespace {
@@ -295,3 +297,62 @@ TEST_F(SockTest, ErrorQueueTakesTransmitStamps)
 }
 
 } // namespace
+
+namespace {
+int route_checks;
+struct dst *route_check(struct dst *dst, u32 cookie)
+{
+	route_checks++;
+	return cookie == 1 ? dst : nullptr;
+}
+} // namespace
+
+TEST_F(SockTest, CachedRouteGivesCapabilitiesAndIsDroppedWhenStale)
+{
+	static struct net_device dev;
+	dev.features = NETIF_F_SG | NETIF_F_GSO;
+	dev.gso_max_size = 65536;
+	dev.gso_max_segs = 64;
+	static struct dst_methods ops;
+	ops.check = route_check;
+	struct dst a = {}, b = {};
+	a.dev = b.dev = &dev;
+	a.ops = b.ops = &ops;
+	atomic_set(&a.__refcnt, 1); // the socket's
+	atomic_set(&b.__refcnt, 1);
+
+	sk->gso_type = 0;
+	sk_setup_caps(sk, &a);
+	EXPECT_EQ(sk->dst_cache, &a);
+	EXPECT_EQ((u32)sk->route_caps,
+		  NETIF_F_SG | NETIF_F_GSO | NETIF_F_TSO | NETIF_F_TSO_ECN | NETIF_F_TSO6 | NETIF_F_HW_CSUM);
+	EXPECT_EQ(sk->gso_max_size, 65536u);
+	EXPECT_EQ(sk->gso_max_segs, 64);
+	// A route with room for an outer header takes segmentation away;
+	// installing it drops the old route's reference.
+	b.header_len = 8;
+	sk->gso_max_size = 0;
+	sk_setup_caps(sk, &b);
+	EXPECT_EQ(atomic_read(&a.__refcnt), 0);
+	EXPECT_EQ((u32)sk->route_caps & NETIF_F_GSO_MASK, 0u);
+	EXPECT_EQ(sk->gso_max_size, 0u);
+
+	// A live route is not asked; an obsolete one is, and goes when its
+	// family says no.
+	EXPECT_EQ(__sk_dst_check(sk, 0), &b);
+	EXPECT_EQ(route_checks, 0);
+	b.obsolete = 3;
+	struct dst *held = sk_dst_check(sk, 1);
+	EXPECT_EQ(held, &b);
+	EXPECT_EQ(atomic_read(&b.__refcnt), 2) << "returned with a reference";
+	dst_release(held);
+	EXPECT_EQ(sk_dst_check(sk, 2), nullptr);
+	EXPECT_EQ(sk->dst_cache, nullptr);
+	EXPECT_EQ(atomic_read(&b.__refcnt), 0);
+	EXPECT_EQ(route_checks, 2);
+	sk->dst_cache = &b;
+	atomic_set(&b.__refcnt, 1);
+	EXPECT_EQ(__sk_dst_check(sk, 2), nullptr);
+	EXPECT_EQ(sk->dst_cache, nullptr);
+	EXPECT_EQ(atomic_read(&b.__refcnt), 0);
+}
