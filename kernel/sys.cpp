@@ -399,8 +399,6 @@ out:
 
 // Priorities.
 
-static int task_nice_value(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
-
 // Every thread of every process.
 template <typename F> static void for_each_thread_of_all(F f) REQUIRES_SHARED(tasklist_lock)
 {
@@ -461,7 +459,7 @@ int task_set_one_priority(struct task_struct *p, int nice, int error)
 	const struct cred *me = current->cred, *pc = p->real_cred;
 	if (pc->uid != me->euid && pc->euid != me->euid && !capable(CAP_SYS_NICE))
 		return -EPERM;
-	if (nice < task_nice_value(p) && !task_can_nice(p, nice))
+	if (nice < task_nice(p) && !task_can_nice(p, nice))
 		return -EACCES;
 	int err = capability_setnice_allow(p, nice);
 	if (err)
@@ -479,7 +477,7 @@ long sys_getpriority(int which, int who)
 	long best = -ESRCH;
 	read_lock(&tasklist_lock);
 	long err = for_each_priority_target(which, who, [&](struct task_struct *p) {
-		long v = 20 - task_nice_value(p);
+		long v = 20 - task_nice(p);
 		if (v > best)
 			best = v;
 	});

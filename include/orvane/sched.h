@@ -475,9 +475,9 @@ int sched_setaffinity_mask(s32 pid, const struct cpumask *mask);
 void set_user_nice(struct task_struct *p, long nice);
 // 1 when the task's limit or the caller's rights allow that nice value.
 int task_can_nice(struct task_struct *p, int nice);
-int task_nice(const struct task_struct *p);
+static inline int task_nice(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
 // The priority the per-process stat file shows: prio - 100.
-int task_priority_offset(const struct task_struct *p);
+static inline int task_priority_offset(const struct task_struct *p) { return p->prio - MAX_RT_PRIO; }
 // The task's scheduler statistics as text, and their reset.
 struct seq_file;
 void sched_task_show(struct task_struct *p, struct seq_file *m);

@@ -56,9 +56,6 @@ void class_change_notify(struct run_queue *rq, struct task_struct *p, const stru
 
 extern "C" {
 
-int task_nice(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
-EXPORT_SYMBOL(task_nice);
-int task_priority_offset(const struct task_struct *p) { return p->prio - MAX_RT_PRIO; }
 struct task_struct *runqueue_idle(void) { return runqueue.idle_task; }
 
 void task_policy_apply(struct run_queue *rq, struct task_struct *p, int policy, int rtp)

@@ -21,7 +21,6 @@
 #include <orvane/gfp.h>
 
 // The scheduler's nice value, as the scheduler core computes it.
-extern "C" int task_nice(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
 // What the killer calls of the page allocator: one empty zonelist here.
 extern "C" void mem_summary_print(void) {}
 extern "C" unsigned gfp_zone(gfp_t) { return ZONE_DMA; }

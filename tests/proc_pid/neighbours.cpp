@@ -11,9 +11,6 @@
 #include <cstring>
 
 extern "C" {
-int task_nice(const struct task_struct *p) { return PRIO_TO_NICE(p->static_nice_prio); }
-int task_priority_offset(const struct task_struct *p) { return p->prio - MAX_RT_PRIO; }
-
 // Memory of another process: the test's own buffers stand for it.
 int access_process_vm(struct task_struct *, unsigned long addr, void *buf, int len, int write)
 {
