@@ -13,6 +13,7 @@
 #include <orvane/sysctl.h>
 #include <orvane/skbuff.h>
 #include <orvane/spinlock_types.h>
+#include <net/netns_ipv4.h>
 
 #define NET_VRF_NONE 255
 #define NET_VRF_INIT 0
@@ -60,6 +61,7 @@ struct net_namespace {
 	rwlock_t packet_sklist_lock;
 	struct list_head rules_ops;   // policy rule families (policy_rule_methods)
 	spinlock_t rules_mod_lock;    // guards rules_ops
+	struct netns_ipv4 ipv4;
 	u32 vrfid;                    // NET_VRF_NONE: not a VRF
 	struct net_generic *gen;
 };

@@ -42,7 +42,7 @@ struct netlink_dump_state {
 	int (*dump)(struct skbuff *skb, struct netlink_dump_state *cb);
 	int (*done)(struct netlink_dump_state *cb);
 	int family;
-	long args[6];
+	long args[7]; // the route dump needs all seven
 	struct skbuff *skb; // the request, one reference held
 };
 

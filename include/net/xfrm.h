@@ -8,3 +8,23 @@ struct sec_path *secpath_get(struct sec_path *sp);
 // Drops one reference; the last one destroys the path.
 void secpath_put(struct sec_path *sp);
 }
+
+// The IPv4 policy checks of the packet path.
+#include <orvane/types.h>
+extern "C" {
+struct sock;
+struct skbuff;
+struct dst;
+struct flow_key;
+struct net_namespace;
+
+#define XFRM_POLICY_IN 0
+#define XFRM_POLICY_OUT 1
+#define XFRM_POLICY_FWD 2
+
+// 1 when the inbound (or forwarding) policy lets skb pass.
+int xfrm4_policy_check(struct sock *sk, int dir, struct skbuff *skb);
+int xfrm4_route_forward(struct skbuff *skb);
+// Output: may replace *dstp by a bundle; 0 or a negative error.
+int xfrm_lookup(struct net_namespace *net, struct dst **dstp, struct flow_key *fl, struct sock *sk, int flags);
+}

@@ -183,9 +183,107 @@ struct rtnl_link_ifmap {
 ABI_ASSERT(sizeof(struct rtnl_link_ifmap) == 32);
 ABI_ASSERT(__builtin_offsetof(struct rtnl_link_ifmap, irq) == 24);
 
-// Route attributes that routing netlink fills for the families.
+// The body of a route message (RTM_NEWROUTE, RTM_DELROUTE, RTM_GETROUTE).
+struct route_msg_header {
+	abi_u8 rtm_family;
+	abi_u8 rtm_dst_len;
+	abi_u8 rtm_src_len;
+	abi_u8 rtm_tos;
+	abi_u8 rtm_table; // the low 8 bits; RTA_TABLE carries all 32
+	abi_u8 rtm_protocol;
+	abi_u8 rtm_scope;
+	abi_u8 rtm_type;
+	abi_u32 rtm_flags;
+};
+ABI_ASSERT(sizeof(struct route_msg_header) == 12);
+ABI_ASSERT(__builtin_offsetof(struct route_msg_header, rtm_flags) == 8);
+
+// Route types (rtm_type).
+#define ROUTE_UNSPEC 0
+#define ROUTE_UNICAST 1
+#define ROUTE_LOCAL 2
+#define ROUTE_BROADCAST 3
+#define ROUTE_ANYCAST 4
+#define ROUTE_MULTICAST 5
+#define ROUTE_BLACKHOLE 6
+#define ROUTE_UNREACHABLE 7
+#define ROUTE_PROHIBIT 8
+#define ROUTE_THROW 9
+#define ROUTE_NAT 10
+#define ROUTE_XRESOLVE 11
+#define ROUTE_TYPE_MAX 11
+
+// Route origins (rtm_protocol).
+#define RTPROT_UNSPEC 0
+#define RTPROT_REDIRECT 1
+#define RTPROT_KERNEL 2
+#define RTPROT_BOOT 3
+#define RTPROT_STATIC 4
+
+// Scopes (rtm_scope, ifa_scope): a smaller value reaches farther.
+#define SCOPE_GLOBAL 0
+#define SCOPE_SITE 200
+#define SCOPE_LINK 253
+#define SCOPE_HOST 254
+#define SCOPE_NONE 255
+
+// Route message flags (rtm_flags).
+#define RTM_F_NOTIFY 0x100 // a get-route request asks to be told of changes
+#define RTM_F_CLONED 0x200 // the route-cache entries, not the tables
+#define RTM_F_EQUALIZE 0x400
+#define RTM_F_PREFIX 0x800
+
+// Table ids.
+#define TABLE_UNSPEC 0
+#define TABLE_COMPAT 252
+#define TABLE_DEFAULT 253
+#define TABLE_MAIN 254
+#define TABLE_LOCAL 255
+
+// Route attributes.
+#define RTA_UNSPEC 0
+#define RTA_DST 1
+#define RTA_SRC 2
+#define RTA_IIF 3
+#define RTA_OIF 4
+#define RTA_GATEWAY 5
+#define RTA_PRIORITY 6
+#define RTA_PREFSRC 7
 #define RTA_METRICS 8    // nested RTAX_* metrics, u32 each
+#define RTA_MULTIPATH 9
+#define RTA_PROTOINFO 10
+#define RTA_FLOW 11
 #define RTA_CACHEINFO 12 // struct rta_cacheinfo
+#define RTA_SESSION 13
+#define RTA_MP_ALGO 14
+#define RTA_TABLE 16
+#define RTA_MARK 17
+#define RTA_MAX 18
+
+// The body of an address message (RTM_NEWADDR, RTM_DELADDR, RTM_GETADDR).
+struct ifaddrmsg {
+	abi_u8 ifa_family;
+	abi_u8 ifa_prefixlen;
+	abi_u8 ifa_flags;
+	abi_u8 ifa_scope;
+	abi_u32 ifa_index;
+};
+ABI_ASSERT(sizeof(struct ifaddrmsg) == 8);
+
+// Address attributes.
+#define IFA_UNSPEC 0
+#define IFA_ADDRESS 1 // the peer on point-to-point links, else the local address
+#define IFA_LOCAL 2
+#define IFA_LABEL 3
+#define IFA_BROADCAST 4
+#define IFA_ANYCAST 5
+#define IFA_CACHEINFO 6
+#define IFA_MULTICAST 7
+#define IFA_MAX 7
+
+// Address flags (ifa_flags).
+#define IFA_F_SECONDARY 0x01
+#define IFA_F_PERMANENT 0x80
 
 // Route metrics, numbered from 1 inside RTA_METRICS.
 #define RTAX_UNSPEC 0
