@@ -46,3 +46,7 @@ ABI_ASSERT(__builtin_offsetof(struct fib_rule_hdr, flags) == 8);
 #define FR_ACT_TO_TBL 1 // look the flow up in the rule's table
 #define FR_ACT_GOTO 2   // continue at the rule FRA_GOTO names
 #define FR_ACT_NOP 3    // match and go on
+// The IPv4 family's own actions.
+#define FR_ACT_BLACKHOLE 6
+#define FR_ACT_UNREACHABLE 7
+#define FR_ACT_PROHIBIT 8

@@ -233,6 +233,11 @@ ABI_ASSERT(__builtin_offsetof(struct route_msg_header, rtm_flags) == 8);
 #define RTM_F_EQUALIZE 0x400
 #define RTM_F_PREFIX 0x800
 
+// Next-hop flags, carried in rtm_flags of a route request.
+#define RTNH_F_DEAD 1
+#define RTNH_F_PERVASIVE 2
+#define RTNH_F_ONLINK 4
+
 // Table ids.
 #define TABLE_UNSPEC 0
 #define TABLE_COMPAT 252
