@@ -24,12 +24,18 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             escapes such as \\r allowed)
   board:    the board tree source, a file beside --dts (default: --dts
             itself), e.g. vesk-eth.dts for the Ethernet controllers
-  nic:      "ID [peer|user]": one SoC Ethernet controller (-device eTSEC;
-            the first at platform offset 0, the next at 0x1000, in the
-            order given) on a netdev named ID: "peer" (default) a socket
-            netdev over UDP on 127.0.0.1 whose other end is the runner's
-            peer (scripts/eth_peer.py; both ports chosen free at run
-            time), "user" QEMU's user-mode network with restrict=on
+  nic:      "ID [peer|user|host ADDR/LEN]": one SoC Ethernet controller
+            (-device eTSEC; the first at platform offset 0, the next at
+            0x1000, in the order given) on a netdev named ID: "peer"
+            (default) a socket netdev over UDP on 127.0.0.1 whose other end
+            is the runner's peer (scripts/eth_peer.py; both ports chosen
+            free at run time), "user" QEMU's user-mode network with
+            restrict=on, "host ADDR/LEN" a tap whose other end is a host
+            of the test's own: a network namespace with that address on
+            its "tap0" (scripts/host_net.py; needs root)
+  host:     "ID COMMAND": a shell command run in the host of controller ID
+            (acts like "type": after an "after", in order); it must exit 0
+            within 60 seconds, and its output goes to NAME.peer
   peer-send: "ID FRAME": the peer of controller ID sends FRAME (hex bytes,
             "ramp:N" for N bytes 0, 1, 2, ..., "zero:N" for N zeros) to
             the board
@@ -98,6 +104,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eth_peer  # noqa: E402
+import host_net  # noqa: E402
 
 DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
 
@@ -120,13 +127,18 @@ def parse(path):
             t[k].append(v)
         elif k == "after":
             after = v
-        elif k in ("type", "peer-send", "monitor"):
+        elif k in ("type", "peer-send", "monitor", "host"):
             if after is None and not t["input"]:
                 raise SystemExit(f"{path}: {k!r} without an 'after' before it")
             if k == "type":
                 data = codecs.decode(v, "unicode_escape").encode("latin-1")
             elif k == "peer-send":
                 data = peer_frame(path, v)
+            elif k == "host":
+                nic_id, _, command = v.partition(" ")
+                if not command.strip():
+                    raise SystemExit(f"{path}: bad host line {v!r}")
+                data = (nic_id, command.strip())
             else:
                 data = v
             # None: acts with the line before, on the same "after".
@@ -135,7 +147,8 @@ def parse(path):
         elif k == "nic":
             nic_id, _, kind = v.partition(" ")
             kind = kind.strip() or "peer"
-            if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", nic_id) or kind not in ("peer", "user"):
+            ok = kind in ("peer", "user") or re.fullmatch(r"host \d+\.\d+\.\d+\.\d+/\d+", kind)
+            if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", nic_id) or not ok:
                 raise SystemExit(f"{path}: bad nic {v!r}")
             t["nic"].append((nic_id, kind))
         elif k == "peer-expect":
@@ -150,6 +163,10 @@ def parse(path):
     for nic_id, _ in t["peer-expect"] + [d for _, k, d in t["input"] if k == "peer-send"]:
         if nic_id not in peers:
             raise SystemExit(f"{path}: no peer nic {nic_id!r}")
+    hosts = {n for n, kind in t["nic"] if kind.startswith("host ")}
+    for nic_id, _ in [d for _, k, d in t["input"] if k == "host"]:
+        if nic_id not in hosts:
+            raise SystemExit(f"{path}: no host nic {nic_id!r}")
     return t
 
 
@@ -159,6 +176,7 @@ class Board:
 
     def __init__(self, t, work, name, log_path):
         self.peers = {}
+        self.hosts = {}
         self.args = []
         self.log = open(log_path, "w")
         self.monitor_path = None
@@ -169,6 +187,11 @@ class Board:
                 self.peers[nic_id] = p
                 netdev = p.netdev()
                 self.note(f"peer {nic_id}: 127.0.0.1:{p.port}, QEMU at 127.0.0.1:{p.qemu_port}")
+            elif kind.startswith("host "):
+                h = host_net.Host(nic_id, kind.split()[1])
+                self.hosts[nic_id] = h
+                netdev = h.netdev()
+                self.note(f"host {nic_id}: namespace {h.ns}, {kind.split()[1]} on {h.IFNAME}")
             else:
                 netdev = f"user,id={nic_id},restrict=on"
             self.args += ["-netdev", netdev, "-device", f"eTSEC,netdev={nic_id}"]
@@ -184,6 +207,19 @@ class Board:
 
     def files(self):
         return list(self.peers.values())
+
+    def fds(self):
+        """The descriptors QEMU inherits (the hosts' taps)."""
+        return [h.fd for h in self.hosts.values()]
+
+    def host(self, nic_id, command):
+        """Runs command in the host of nic_id; OSError unless it exits 0."""
+        status, output = self.hosts[nic_id].run(command)
+        self.note(f"host {nic_id}$ {command}\n" + "".join(f"    {ln}\n" for ln in output.splitlines()) +
+                  f"    (exit {'timeout' if status is None else status})")
+        if status != 0:
+            last = output.strip().splitlines()[-1:] or ["no output"]
+            raise OSError(f"{'timed out' if status is None else f'exit {status}'}: {last[0]}")
 
     def receive(self, peer):
         before = len(peer.received)
@@ -244,6 +280,8 @@ class Board:
                 + (f", the last {eth_peer.hexdump(got[-1][1])}" if got else ""))
 
     def close(self):
+        for h in self.hosts.values():
+            h.close()
         for p in self.peers.values():
             if p.strangers:
                 self.note(f"peer {p.name}: {p.strangers} datagrams from elsewhere ignored")
@@ -461,7 +499,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     action_error = None
     typing = any(k == "type" for _, k, _ in inputs)
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE if typing else subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=board.fds())
     try:
         while True:
             left = deadline - time.time()
@@ -492,6 +530,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                             p.stdin.flush()
                         elif kind == "peer-send":
                             board.send(*data)
+                        elif kind == "host":
+                            board.host(*data)
                         else:
                             board.command(data)
                     except BrokenPipeError:

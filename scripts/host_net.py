@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Hosts for the board's network tests: each is a network namespace of the
+test's own (made with iproute2's `ip netns`, removed at the end) holding a
+tap device whose other end is one board controller (QEMU's
+`-netdev tap,fd=N`: the runner opens the tap inside the namespace and hands
+QEMU the descriptor). The host's own tools (ping, ip, python3) run inside
+the namespace, so nothing leaves this machine and two hosts on two
+controllers reach each other only through the board.
+
+Used by guest-test.py ("nic: ID host ADDR/LEN" and "host: ID COMMAND");
+needs root (CI runs as root)."""
+import ctypes
+import fcntl
+import os
+import random
+import struct
+import subprocess
+
+CLONE_NEWNET = 0x40000000
+TUNSETIFF = 0x400454CA
+IFF_TAP = 0x0002
+IFF_NO_PI = 0x1000
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _setns(fd):
+    if _libc.setns(fd, CLONE_NEWNET) != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e))
+
+
+def _ip(*args):
+    r = subprocess.run(["ip"] + list(args), capture_output=True, text=True)
+    if r.returncode:
+        raise OSError(f"ip {' '.join(args)}: {r.stderr.strip()}")
+
+
+class Host:
+    """One namespace with one tap ("tap0"); addr is "A.B.C.D/LEN"."""
+
+    IFNAME = "tap0"
+
+    def __init__(self, nic_id, addr):
+        self.name = nic_id
+        self.ns = f"orv{os.getpid()}-{random.randrange(1 << 24):06x}-{nic_id}"
+        self.fd = None
+        _ip("netns", "add", self.ns)
+        try:
+            # No IPv6 chatter (solicitations, address checks) on the link.
+            self.run_checked("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6; "
+                             "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6")
+            self.fd = self._open_tap()
+            _ip("-n", self.ns, "link", "set", "lo", "up")
+            _ip("-n", self.ns, "addr", "add", addr, "dev", self.IFNAME)
+            _ip("-n", self.ns, "link", "set", self.IFNAME, "up")
+        except Exception:
+            self.close()
+            raise
+
+    def _open_tap(self):
+        # setns changes only the calling thread: the runner's boots may
+        # run on parallel threads.
+        home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        there = os.open(f"/run/netns/{self.ns}", os.O_RDONLY)
+        try:
+            _setns(there)
+            try:
+                fd = os.open("/dev/net/tun", os.O_RDWR)
+                ifr = struct.pack("16sH", self.IFNAME.encode(), IFF_TAP | IFF_NO_PI) + bytes(22)
+                fcntl.ioctl(fd, TUNSETIFF, ifr)
+            finally:
+                _setns(home)
+        finally:
+            os.close(home)
+            os.close(there)
+        os.set_inheritable(fd, True)
+        return fd
+
+    def netdev(self):
+        return f"tap,id={self.name},fd={self.fd}"
+
+    def run(self, command, timeout=60):
+        """(exit status, output) of a shell command run in the namespace;
+        a command still running after timeout seconds is killed (status
+        None)."""
+        try:
+            r = subprocess.run(["ip", "netns", "exec", self.ns, "sh", "-c", command], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=timeout)
+            return r.returncode, r.stdout
+        except subprocess.TimeoutExpired as e:
+            out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+            return None, out
+
+    def run_checked(self, command):
+        status, out = self.run(command, timeout=10)
+        if status != 0:
+            raise OSError(f"{command!r} in {self.ns}: {out.strip()}")
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)
