@@ -416,3 +416,25 @@ TEST_F(fib_test, source_validation)
 	net_device *bare = eth("eth3");
 	EXPECT_EQ(validate("10.1.1.7", bare), -EINVAL) << "no IPv4 record";
 }
+
+// ---- Namespaces ----
+
+TEST_F(fib_test, a_new_namespace_has_rules_a_lookup_socket_and_no_tables)
+{
+	net_namespace *n = clone_isolated();
+	ASSERT_NE(n->ipv4.fib_table_hash, nullptr);
+	EXPECT_NE(n->ipv4.fibnl, nullptr);
+	ASSERT_NE(n->ipv4.rules_ops, nullptr);
+	EXPECT_NE(n->ipv4.rules_ops, init_net.ipv4.rules_ops);
+	EXPECT_EQ(fib_table_by_id(n, TABLE_MAIN), nullptr);
+	flow_key fl = {};
+	fl.nl.ip4.daddr = ip("10.1.1.1");
+	fib_lookup_result res = {};
+	EXPECT_EQ(fib_lookup(n, &fl, &res), -ESRCH) << "rules, but no tables";
+	fib_route_table *tb = fib_table_get_or_create(n, 0);
+	ASSERT_NE(tb, nullptr);
+	EXPECT_EQ(tb->tb_id, (u32)TABLE_MAIN);
+	EXPECT_EQ(fib_table_get_or_create(n, TABLE_MAIN), tb);
+	EXPECT_EQ(fib_table_by_id(&init_net, 0) == tb, false) << "tables are per namespace";
+	// The namespace ends in TearDown: its tables, rules and socket go.
+}
