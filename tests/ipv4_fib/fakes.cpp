@@ -15,6 +15,12 @@
 #include <orvane/abi/netlink.h>
 
 namespace {
+struct fake_route {
+	__be32 dst;
+	u8 len, tos, type, scope;
+	struct fib_info *fi;
+};
+
 std::map<const fib_route_table *, std::vector<fake_route>> routes_of;
 int select_default_calls;
 
@@ -92,7 +98,6 @@ int table_insert(struct fib_route_table *tb, struct fib_route_config *cfg)
 		nh.nh_dev = cfg->fc_oif ? __dev_get_by_index(cfg->fc_nlinfo.net, cfg->fc_oif) : nullptr;
 		routes_of[tb].push_back({cfg->fc_dst, cfg->fc_dst_len, cfg->fc_tos, cfg->fc_type, cfg->fc_scope, fi});
 	}
-	fake_table_calls().push_back({true, tb->tb_id, cfg->fc_dst, cfg->fc_dst_len, cfg->fc_type, result});
 	return result;
 }
 
@@ -109,7 +114,6 @@ int table_delete(struct fib_route_table *tb, struct fib_route_config *cfg)
 			result = 0;
 			break;
 		}
-	fake_table_calls().push_back({false, tb->tb_id, cfg->fc_dst, cfg->fc_dst_len, cfg->fc_type, result});
 	return result;
 }
 
@@ -128,21 +132,61 @@ int table_flush(struct fib_route_table *tb)
 	return n;
 }
 
-// One message per table: its id in the route header's table byte.
-int table_dump(struct fib_route_table *tb, struct skbuff *skb, struct netlink_dump_state *cb)
+// The route messages of the routes from position args[3] on, laid out
+// as the route message writer lays them out.
+int put_route(struct skbuff *skb, struct netlink_dump_state *cb, u32 table, const fake_route &r)
 {
-	if (cb->args[3])
-		return skb->len;
-	struct netlink_msg_header *nlh = nlmsg_put(skb, 0, cb->nlh->nlmsg_seq, RTM_NEWROUTE,
+	struct netlink_msg_header *nlh = nlmsg_put(skb, cb->skb ? NETLINK_CB(cb->skb)->portid : 0, cb->nlh->nlmsg_seq, RTM_NEWROUTE,
 						   sizeof(struct route_msg_header), NLM_F_MULTI);
 	if (!nlh)
 		return -EMSGSIZE;
 	auto *rtm = (struct route_msg_header *)nlmsg_data(nlh);
 	memset(rtm, 0, sizeof(*rtm));
 	rtm->rtm_family = AF_INET;
-	rtm->rtm_table = tb->tb_id;
-	nlmsg_end(skb, nlh);
-	cb->args[3] = 1;
+	rtm->rtm_dst_len = r.len;
+	rtm->rtm_tos = r.tos;
+	rtm->rtm_table = table;
+	rtm->rtm_protocol = r.fi->fib_protocol;
+	rtm->rtm_scope = r.scope;
+	rtm->rtm_type = r.type;
+	const struct fib_info *fi = r.fi;
+	bool ok = nla_put_u32(skb, RTA_TABLE, table) >= 0;
+	if (ok && r.len)
+		ok = nla_put_u32(skb, RTA_DST, r.dst) >= 0;
+	if (ok && fi->fib_priority)
+		ok = nla_put_u32(skb, RTA_PRIORITY, fi->fib_priority) >= 0;
+	if (ok) {
+		struct nla *mx = nla_nest_start(skb, RTA_METRICS);
+		ok = mx != nullptr;
+		for (int i = 0; ok && i < RTAX_MAX; i++)
+			if (fi->fib_metrics[i])
+				ok = nla_put_u32(skb, i + 1, fi->fib_metrics[i]) >= 0;
+		if (ok)
+			nla_nest_end(skb, mx);
+	}
+	if (ok && fi->fib_prefsrc)
+		ok = nla_put_u32(skb, RTA_PREFSRC, fi->fib_prefsrc) >= 0;
+	if (ok && fi->fib_nh[0].nh_gw)
+		ok = nla_put_u32(skb, RTA_GATEWAY, fi->fib_nh[0].nh_gw) >= 0;
+	if (ok && fi->fib_nh[0].nh_oif)
+		ok = nla_put_u32(skb, RTA_OIF, fi->fib_nh[0].nh_oif) >= 0;
+	if (!ok) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	return nlmsg_end(skb, nlh);
+}
+
+int table_dump(struct fib_route_table *tb, struct skbuff *skb, struct netlink_dump_state *cb)
+{
+	auto &v = routes_of[tb];
+	for (size_t i = cb->args[3]; i < v.size(); i++) {
+		if (put_route(skb, cb, tb->tb_id, v[i]) < 0) {
+			cb->args[3] = i;
+			return -1;
+		}
+	}
+	cb->args[3] = v.size();
 	return skb->len;
 }
 
@@ -152,12 +196,6 @@ void table_select_default(struct fib_route_table *, const struct flow_key *, str
 }
 } // namespace
 
-std::vector<fake_route> &fake_table_routes(const struct fib_route_table *tb) { return routes_of[tb]; }
-std::vector<table_call> &fake_table_calls()
-{
-	static std::vector<table_call> v;
-	return v;
-}
 std::vector<cache_call> &fake_cache_calls()
 {
 	static std::vector<cache_call> v;
@@ -180,7 +218,6 @@ void fake_tables_reset(struct net_namespace *net)
 			kfree(tb);
 		}
 	}
-	fake_table_calls().clear();
 	fake_cache_calls().clear();
 	select_default_calls = 0;
 }

@@ -3,7 +3,9 @@
 // real; their IPv4 records and addresses are built by hand, and address
 // events are handed to the notifier the front end registered.
 #pragma once
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include "../net_rtnl/rtnl_fixture.h"
 #include "fakes.h"
@@ -124,13 +126,88 @@ struct fib_test : rtnl_test {
 		return ifa;
 	}
 	static fib_route_table *table(u32 id) { return fib_table_by_id(&init_net, id); }
-	// "type dst/len" for every route of a table, in insertion order.
+	// One route as the table's dump writes it.
+	struct route_row {
+		std::string key; // "type dst/len"
+		u8 type = 0, scope = 0, protocol = 0;
+		u32 priority = 0, table = 0;
+		__be32 prefsrc = 0, gw = 0;
+		int oif = 0;
+		std::map<int, u32> metrics;
+	};
+	static std::vector<route_row> dump_table(u32 id)
+	{
+		std::vector<route_row> rows;
+		fib_route_table *tb = table(id);
+		if (!tb)
+			return rows;
+		struct netlink_msg_header req = {};
+		req.nlmsg_len = NLMSG_HDRLEN;
+		struct netlink_dump_state cb = {};
+		cb.nlh = &req;
+		for (int round = 0; round < 100; round++) {
+			struct skbuff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
+			int ret = tb->tb_dump(tb, skb, &cb);
+			for (const link_msg &l : parse_msgs(std::vector<unsigned char>(skb->data, skb->data + skb->len)))
+				rows.push_back(parse_route(l.raw));
+			bool empty = skb->len == 0;
+			kfree_skb(skb);
+			if (ret >= 0 || empty)
+				break;
+		}
+		return rows;
+	}
+	static route_row parse_route(const std::vector<unsigned char> &raw)
+	{
+		route_row r;
+		route_msg_header rtm;
+		memcpy(&rtm, &raw[NLMSG_HDRLEN], sizeof(rtm));
+		r.type = rtm.rtm_type;
+		r.scope = rtm.rtm_scope;
+		r.protocol = rtm.rtm_protocol;
+		__be32 dst = 0;
+		auto *head = (struct nla *)&raw[NLMSG_HDRLEN + sizeof(rtm)];
+		int rem, rem2;
+		struct nla *a, *m;
+		nla_for_each_attr(a, head, (int)(raw.size() - NLMSG_HDRLEN - sizeof(rtm)), rem) {
+			u32 v = nla_len(a) >= 4 ? nla_get_u32(a) : 0;
+			switch (nla_type(a)) {
+			case RTA_DST: dst = v; break;
+			case RTA_TABLE: r.table = v; break;
+			case RTA_PRIORITY: r.priority = v; break;
+			case RTA_PREFSRC: r.prefsrc = v; break;
+			case RTA_GATEWAY: r.gw = v; break;
+			case RTA_OIF: r.oif = v; break;
+			case RTA_METRICS:
+				nla_for_each_attr(m, (struct nla *)nla_data(a), nla_len(a), rem2)
+					r.metrics[nla_type(m)] = nla_get_u32(m);
+				break;
+			}
+		}
+		r.key = std::string(type_name(r.type)) + " " + ip_str(dst) + "/" + std::to_string(rtm.rtm_dst_len);
+		return r;
+	}
+	// The one route of a table with this key.
+	static route_row row(u32 id, const std::string &key)
+	{
+		for (route_row &r : dump_table(id))
+			if (r.key == key)
+				return r;
+		ADD_FAILURE() << "no route " << key << " in table " << id;
+		return {};
+	}
+	// "type dst/len" of every route of a table, sorted.
 	static std::vector<std::string> routes(u32 id)
 	{
 		std::vector<std::string> v;
-		if (fib_route_table *tb = table(id))
-			for (const fake_route &r : fake_table_routes(tb))
-				v.push_back(std::string(type_name(r.type)) + " " + ip_str(r.dst) + "/" + std::to_string(r.len));
+		for (const route_row &r : dump_table(id))
+			v.push_back(r.key);
+		std::sort(v.begin(), v.end());
+		return v;
+	}
+	static std::vector<std::string> sorted(std::vector<std::string> v)
+	{
+		std::sort(v.begin(), v.end());
 		return v;
 	}
 	static const char *type_name(u8 t)
@@ -141,7 +218,7 @@ struct fib_test : rtnl_test {
 	}
 	// A route put straight into a table (created on demand).
 	static int route(u32 table_id, const char *dst, int len, u8 type = ROUTE_UNICAST, net_device *dev = nullptr,
-			 const char *gw = nullptr)
+			 const char *gw = nullptr, const char *prefsrc = nullptr)
 	{
 		fib_route_config cfg = {};
 		cfg.fc_dst = ip(dst);
@@ -150,6 +227,9 @@ struct fib_test : rtnl_test {
 		cfg.fc_scope = type == ROUTE_LOCAL ? SCOPE_HOST : gw ? SCOPE_GLOBAL : SCOPE_LINK;
 		cfg.fc_oif = dev ? dev->ifindex : 0;
 		cfg.fc_gw = gw ? ip(gw) : 0;
+		cfg.fc_prefsrc = prefsrc ? ip(prefsrc) : 0;
+		cfg.fc_protocol = RTPROT_STATIC;
+		cfg.fc_nlflags = NLM_F_CREATE;
 		cfg.fc_nlinfo.net = &init_net;
 		fib_route_table *tb = fib_table_get_or_create(&init_net, table_id);
 		return tb->tb_insert(tb, &cfg);

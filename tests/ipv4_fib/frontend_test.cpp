@@ -3,6 +3,7 @@
 // source validation.
 #include "fib_fixture.h"
 #include <algorithm>
+#include <set>
 #include <asm/host-user.h>
 #include <orvane/abi/route.h>
 #include <orvane/abi/in.h>
@@ -43,19 +44,17 @@ TEST_F(fib_test, an_address_adds_local_broadcast_and_prefix_routes)
 {
 	net_device *eth0 = eth("eth0");
 	up(eth0, "10.1.1.1", 24);
-	std::vector<std::string> calls;
-	for (const table_call &c : fake_table_calls())
-		calls.push_back(std::to_string(c.table) + " " + fib_test::type_name(c.type) + " " + ip_str(c.dst) + "/" +
-				std::to_string(c.len) + " " + std::to_string(c.result));
-	EXPECT_EQ(calls, (V{"255 local 10.1.1.1/32 0", "255 broadcast 10.1.1.255/32 0", "254 unicast 10.1.1.0/24 0",
-			    "255 broadcast 10.1.1.0/32 0", "255 broadcast 10.1.1.255/32 -17"}));
+	EXPECT_EQ(routes(TABLE_LOCAL), sorted({"local 10.1.1.1/32", "broadcast 10.1.1.255/32", "broadcast 10.1.1.0/32"}))
+		<< "the second add of 10.1.1.255 finds the first";
+	EXPECT_EQ(routes(TABLE_MAIN), (V{"unicast 10.1.1.0/24"}));
 	// Kernel routes from the address, toward the device.
-	const fake_route &r = fake_table_routes(table(TABLE_MAIN))[0];
-	EXPECT_EQ(r.fi->fib_protocol, RTPROT_KERNEL);
-	EXPECT_EQ(r.fi->fib_prefsrc, ip("10.1.1.1"));
-	EXPECT_EQ(r.fi->fib_nh[0].nh_oif, eth0->ifindex);
+	route_row r = row(TABLE_MAIN, "unicast 10.1.1.0/24");
+	EXPECT_EQ(r.protocol, RTPROT_KERNEL);
+	EXPECT_EQ(r.prefsrc, ip("10.1.1.1"));
+	EXPECT_EQ(r.oif, eth0->ifindex);
 	EXPECT_EQ(r.scope, SCOPE_LINK);
-	EXPECT_EQ(fake_table_routes(table(TABLE_LOCAL))[0].scope, SCOPE_HOST);
+	EXPECT_EQ(row(TABLE_LOCAL, "local 10.1.1.1/32").scope, SCOPE_HOST);
+	EXPECT_EQ(row(TABLE_LOCAL, "broadcast 10.1.1.0/32").scope, SCOPE_LINK);
 	ASSERT_FALSE(fake_cache_calls().empty());
 	EXPECT_EQ(fake_cache_calls().back().what, "flush");
 	EXPECT_EQ(fake_cache_calls().back().arg, -1);
@@ -70,9 +69,9 @@ TEST_F(fib_test, narrow_prefixes_down_devices_and_loopback)
 	up(c, "10.4.4.4", 24);
 	up(lo, "127.0.0.1", 8);
 	EXPECT_EQ(routes(TABLE_MAIN), (V{"unicast 10.2.2.0/31"})) << "/32 with prefix == address: no prefix route";
-	EXPECT_EQ(routes(TABLE_LOCAL), (V{"local 10.2.2.0/32", "local 10.3.3.3/32", "local 10.4.4.4/32",
-					  "local 127.0.0.1/32", "broadcast 127.255.255.255/32", "local 127.0.0.0/8",
-					  "broadcast 127.0.0.0/32"}));
+	EXPECT_EQ(routes(TABLE_LOCAL), sorted({"local 10.2.2.0/32", "local 10.3.3.3/32", "local 10.4.4.4/32",
+					       "local 127.0.0.1/32", "broadcast 127.255.255.255/32", "local 127.0.0.0/8",
+					       "broadcast 127.0.0.0/32"}));
 }
 
 TEST_F(fib_test, secondary_routes_use_the_primary_and_shared_broadcasts_stay)
@@ -80,25 +79,25 @@ TEST_F(fib_test, secondary_routes_use_the_primary_and_shared_broadcasts_stay)
 	net_device *eth0 = eth("eth0");
 	up(eth0, "10.1.1.1", 24);
 	ipv4_ifaddr *second = up(eth0, "10.1.1.2", 24, IFA_F_SECONDARY);
-	EXPECT_EQ(routes(TABLE_LOCAL), (V{"local 10.1.1.1/32", "broadcast 10.1.1.255/32", "broadcast 10.1.1.0/32",
-					  "local 10.1.1.2/32"}));
-	EXPECT_EQ(fake_table_routes(table(TABLE_LOCAL)).back().fi->fib_prefsrc, ip("10.1.1.1"));
+	EXPECT_EQ(routes(TABLE_LOCAL), sorted({"local 10.1.1.1/32", "broadcast 10.1.1.255/32", "broadcast 10.1.1.0/32",
+					       "local 10.1.1.2/32"}));
+	EXPECT_EQ(row(TABLE_LOCAL, "local 10.1.1.2/32").prefsrc, ip("10.1.1.1")) << "the primary is the source";
 
 	unlink(second);
 	addr_event(NETDEV_ADDR_DOWN, second);
 	V local = routes(TABLE_LOCAL);
 	EXPECT_EQ(std::count(local.begin(), local.end(), "broadcast 10.1.1.255/32"), 1) << "still used by 10.1.1.1";
 	EXPECT_EQ(std::count(local.begin(), local.end(), "local 10.1.1.2/32"), 0);
-	EXPECT_EQ(local[0], "local 10.1.1.1/32");
+	EXPECT_EQ(std::count(local.begin(), local.end(), "local 10.1.1.1/32"), 1);
 	EXPECT_EQ(routes(TABLE_MAIN), (V{"unicast 10.1.1.0/24"}));
 	EXPECT_EQ(fake_cache_calls().back().what, "flush");
 
 	// A secondary without its primary is a bug report and nothing else.
 	net_device *eth1 = eth("eth1");
-	fake_table_calls().clear();
 	fake_printk_clear();
+	V before = routes(TABLE_LOCAL);
 	up(eth1, "10.9.9.9", 24, IFA_F_SECONDARY);
-	EXPECT_TRUE(fake_table_calls().empty());
+	EXPECT_EQ(routes(TABLE_LOCAL), before);
 	EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find("fib_add_ifaddr: bug: prim == NULL\n"), std::string::npos);
 }
 
@@ -106,8 +105,7 @@ TEST_F(fib_test, last_address_gone_disables_the_device_and_kills_its_sourced_rou
 {
 	net_device *eth0 = eth("eth0");
 	ipv4_ifaddr *ifa = up(eth0, "10.1.1.1", 24);
-	ASSERT_EQ(route(TABLE_MAIN, "192.0.2.0", 24, ROUTE_UNICAST, eth0, "10.1.1.254"), 0);
-	fake_table_routes(table(TABLE_MAIN)).back().fi->fib_prefsrc = ip("10.1.1.1");
+	ASSERT_EQ(route(TABLE_MAIN, "192.0.2.0", 24, ROUTE_UNICAST, eth0, "10.1.1.254", "10.1.1.1"), 0);
 	unlink(ifa);
 	fake_cache_calls().clear();
 	addr_event(NETDEV_ADDR_DOWN, ifa);
@@ -170,7 +168,7 @@ TEST_F(fib_test, route_requests)
 	EXPECT_EQ(send(r), 0);
 	ASSERT_NE(table(300), nullptr);
 	EXPECT_EQ(routes(300), (V{"unicast 192.0.2.0/24"}));
-	EXPECT_EQ(fake_table_routes(table(300))[0].fi->fib_priority, 5u);
+	EXPECT_EQ(row(300, "unicast 192.0.2.0/24").priority, 5u);
 
 	rtnl_req d = route_req(RTM_DELROUTE);
 	d.attr(RTA_DST, &dst, 4);
@@ -203,18 +201,39 @@ TEST_F(fib_test, route_requests)
 TEST_F(fib_test, route_dump_walks_every_table_and_clones_go_to_the_cache)
 {
 	for (u32 id : {254u, 255u, 1u, 257u, 100u})
-		fib_table_get_or_create(&init_net, id);
+		ASSERT_EQ(route(id, "192.0.2.0", 24, ROUTE_BLACKHOLE), 0);
 	route_msg_header rtm = {};
 	rtm.rtm_family = AF_INET;
 	rtnl_req r(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm, sizeof(rtm));
 	EXPECT_EQ(send(r), -EINTR);
-	std::vector<int> tables;
+	std::vector<u32> tables;
 	for (const link_msg &l : sent(sent_msg::DUMP))
 		if (l.type == RTM_NEWROUTE)
-			tables.push_back(l.raw[NLMSG_HDRLEN + 4]);
+			tables.push_back(parse_route(l.raw).table);
 	// Bucket order; 257 shares bucket 1 and, newer, comes first.
-	EXPECT_EQ(tables, (std::vector<int>{257 & 255, 1, 100, 254, 255}));
+	EXPECT_EQ(tables, (std::vector<u32>{257, 1, 100, 254, 255}));
 	EXPECT_EQ(fake_cache_calls().size(), 0u);
+
+	// Over several rounds: every route once, in the same order.
+	for (int i = 0; i < 150; i++) {
+		ASSERT_EQ(route(257, ("198.18." + std::to_string(i) + ".0").c_str(), 24, ROUTE_BLACKHOLE), 0);
+		ASSERT_EQ(route(100, ("198.19." + std::to_string(i) + ".0").c_str(), 24, ROUTE_BLACKHOLE), 0);
+	}
+	rtnl_req big(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm, sizeof(rtm));
+	EXPECT_EQ(send(big), -EINTR);
+	int rounds = 0;
+	for (const sent_msg &m : netlink_sent())
+		rounds += m.how == sent_msg::DUMP;
+	EXPECT_GT(rounds, 3);
+	std::map<u32, int> per_table;
+	std::set<std::string> seen;
+	for (const link_msg &l : sent(sent_msg::DUMP))
+		if (l.type == RTM_NEWROUTE) {
+			route_row r = parse_route(l.raw);
+			per_table[r.table]++;
+			EXPECT_TRUE(seen.insert(std::to_string(r.table) + r.key).second) << "twice: " << r.key;
+		}
+	EXPECT_EQ(per_table, (std::map<u32, int>{{1, 1}, {100, 151}, {254, 1}, {255, 1}, {257, 151}}));
 
 	rtm.rtm_flags = RTM_F_CLONED;
 	rtnl_req c(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm, sizeof(rtm));
@@ -255,7 +274,6 @@ TEST_F(fib_test, route_ioctls)
 	net_device *eth0 = eth("eth0");
 	up(eth0, "10.1.1.1", 24);
 	up(eth0, "10.1.1.9", 24, IFA_F_SECONDARY, "eth0:1");
-	fake_table_calls().clear();
 
 	user_route u = user_req("192.0.2.0", "255.255.255.0", "eth0:1");
 	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), -EPERM);
@@ -265,15 +283,15 @@ TEST_F(fib_test, route_ioctls)
 	u.req->rt_mtu = 1500;
 	u.req->rt_window = 8192;
 	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), 0);
-	ASSERT_EQ(routes(TABLE_MAIN).back(), "unicast 192.0.2.0/24");
-	const fake_route &r = fake_table_routes(table(TABLE_MAIN)).back();
-	EXPECT_EQ(r.fi->fib_priority, 0u) << "metric 1 is priority 0";
-	EXPECT_EQ(r.fi->fib_prefsrc, ip("10.1.1.9")) << "the labelled address is the source";
-	EXPECT_EQ(r.fi->fib_protocol, RTPROT_BOOT);
+	route_row r = row(TABLE_MAIN, "unicast 192.0.2.0/24");
+	EXPECT_EQ(r.priority, 0u) << "metric 1 is priority 0";
+	EXPECT_EQ(r.prefsrc, ip("10.1.1.9")) << "the labelled address is the source";
+	EXPECT_EQ(r.protocol, RTPROT_BOOT);
 	EXPECT_EQ(r.scope, SCOPE_LINK);
-	EXPECT_EQ(r.fi->fib_metrics[RTAX_ADVMSS - 1], 1460u);
-	EXPECT_EQ(r.fi->fib_metrics[RTAX_WINDOW - 1], 8192u);
-	EXPECT_EQ(r.fi->fib_nh[0].nh_oif, eth0->ifindex);
+	EXPECT_EQ(r.metrics[RTAX_ADVMSS], 1460u);
+	EXPECT_EQ(r.metrics[RTAX_WINDOW], 8192u);
+	EXPECT_EQ(r.metrics.size(), 2u);
+	EXPECT_EQ(r.oif, eth0->ifindex);
 
 	// A gateway route classified unicast gets global scope.
 	u = user_req("0.0.0.0", "0.0.0.0");
@@ -281,7 +299,8 @@ TEST_F(fib_test, route_ioctls)
 	((struct sockaddr_in *)&u.req->rt_gateway)->sin_family = AF_INET;
 	((struct sockaddr_in *)&u.req->rt_gateway)->sin_addr.s_addr = ip("10.1.1.254");
 	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), 0);
-	EXPECT_EQ(fake_table_routes(table(TABLE_MAIN)).back().scope, SCOPE_GLOBAL);
+	EXPECT_EQ(row(TABLE_MAIN, "unicast 0.0.0.0/0").scope, SCOPE_GLOBAL);
+	EXPECT_EQ(row(TABLE_MAIN, "unicast 0.0.0.0/0").gw, ip("10.1.1.254"));
 
 	struct {
 		const char *dst, *mask, *dev;
@@ -309,7 +328,7 @@ TEST_F(fib_test, route_ioctls)
 	u = user_req("198.51.100.7", "1.2.3.4");
 	u.req->rt_flags = RTF_HOST | RTF_REJECT;
 	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), 0);
-	EXPECT_EQ(routes(TABLE_MAIN).back(), "unreach 198.51.100.7/32");
+	EXPECT_EQ(row(TABLE_MAIN, "unreach 198.51.100.7/32").scope, SCOPE_HOST);
 	u = user_req("192.0.2.0", "255.255.255.0");
 	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCDELRT, u.uptr()), 0);
 	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCDELRT, u.uptr()), -ESRCH);
