@@ -203,25 +203,6 @@ std::vector<cache_call> &fake_cache_calls()
 }
 int fake_select_default_calls() { return select_default_calls; }
 
-void fake_tables_reset(struct net_namespace *net)
-{
-	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
-		struct fib_route_table *tb;
-		struct hlist_node *tmp;
-		hlist_for_each_entry_safe (tb, tmp, &net->ipv4.fib_table_hash[h], tb_hlist) {
-			hlist_del(&tb->tb_hlist);
-			for (fake_route &r : routes_of[tb]) {
-				r.fi->fib_flags |= NH_DEAD;
-				fib_info_put(r.fi);
-			}
-			routes_of.erase(tb);
-			kfree(tb);
-		}
-	}
-	fake_cache_calls().clear();
-	select_default_calls = 0;
-}
-
 static struct notifier *inetaddr_nb;
 struct notifier *fake_inetaddr_notifier() { return inetaddr_nb; }
 

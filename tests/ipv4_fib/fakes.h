@@ -7,8 +7,6 @@
 #include <net/ip_fib.h>
 #include "../../net/ipv4/fib_lookup.h"
 
-// Unlinks and frees every table of net.
-void fake_tables_reset(struct net_namespace *net);
 int fake_select_default_calls();
 
 struct cache_call {

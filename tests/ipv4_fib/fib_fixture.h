@@ -10,6 +10,7 @@
 #include "../net_rtnl/rtnl_fixture.h"
 #include "fakes.h"
 #include <orvane/inetdevice.h>
+#include <orvane/slab.h>
 #include <net/fib_rules.h>
 #include <net/ip_fib.h>
 #include <orvane/abi/fib_rules.h>
@@ -51,7 +52,7 @@ struct fib_test : rtnl_test {
 		boot_fib();
 		init_net.ipv4.devconf_all = &fixture_devconf_all;
 		fixture_devconf_all = {};
-		fake_tables_reset(&init_net);
+		tables_reset();
 	}
 	void TearDown() override
 	{
@@ -60,7 +61,38 @@ struct fib_test : rtnl_test {
 		for (net_device *d : registered)
 			d->flags &= ~IFF_UP; // raised by hand: nothing to close
 		rtnl_test::TearDown(); // unregisters the devices
-		fake_tables_reset(&init_net);
+		tables_reset();
+	}
+	// Every route of the initial namespace deleted, its tables freed.
+	static void tables_reset()
+	{
+		rtnl_lock();
+		for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+			fib_route_table *tb;
+			hlist_node *tmp;
+			hlist_for_each_entry_safe (tb, tmp, &init_net.ipv4.fib_table_hash[h], tb_hlist) {
+				for (int round = 0; round < 100; round++) {
+					std::vector<route_row> rows = dump_table(tb);
+					if (rows.empty())
+						break;
+					for (const route_row &r : rows) {
+						fib_route_config cfg = {};
+						cfg.fc_dst = r.dst;
+						cfg.fc_dst_len = r.dst_len;
+						cfg.fc_tos = r.tos;
+						cfg.fc_type = r.type;
+						cfg.fc_scope = SCOPE_NONE;
+						cfg.fc_table = tb->tb_id;
+						cfg.fc_nlinfo.net = &init_net;
+						tb->tb_delete(tb, &cfg);
+					}
+				}
+				hlist_del(&tb->tb_hlist);
+				kfree(tb);
+			}
+		}
+		rtnl_unlock();
+		fake_cache_calls().clear();
 	}
 
 	// A registered Ethernet-like device, up unless told otherwise.
@@ -129,18 +161,17 @@ struct fib_test : rtnl_test {
 	// One route as the table's dump writes it.
 	struct route_row {
 		std::string key; // "type dst/len"
-		u8 type = 0, scope = 0, protocol = 0;
+		u8 type = 0, scope = 0, protocol = 0, tos = 0, dst_len = 0;
+		__be32 dst = 0;
 		u32 priority = 0, table = 0;
 		__be32 prefsrc = 0, gw = 0;
 		int oif = 0;
 		std::map<int, u32> metrics;
 	};
-	static std::vector<route_row> dump_table(u32 id)
+	static std::vector<route_row> dump_table(u32 id) { return table(id) ? dump_table(table(id)) : std::vector<route_row>{}; }
+	static std::vector<route_row> dump_table(fib_route_table *tb)
 	{
 		std::vector<route_row> rows;
-		fib_route_table *tb = table(id);
-		if (!tb)
-			return rows;
 		struct netlink_msg_header req = {};
 		req.nlmsg_len = NLMSG_HDRLEN;
 		struct netlink_dump_state cb = {};
@@ -163,6 +194,8 @@ struct fib_test : rtnl_test {
 		route_msg_header rtm;
 		memcpy(&rtm, &raw[NLMSG_HDRLEN], sizeof(rtm));
 		r.type = rtm.rtm_type;
+		r.tos = rtm.rtm_tos;
+		r.dst_len = rtm.rtm_dst_len;
 		r.scope = rtm.rtm_scope;
 		r.protocol = rtm.rtm_protocol;
 		__be32 dst = 0;
@@ -184,6 +217,7 @@ struct fib_test : rtnl_test {
 				break;
 			}
 		}
+		r.dst = dst;
 		r.key = std::string(type_name(r.type)) + " " + ip_str(dst) + "/" + std::to_string(rtm.rtm_dst_len);
 		return r;
 	}

@@ -56,12 +56,13 @@ TEST_F(fib_test, lookups_through_the_default_rules)
 	fl.nl.ip4.daddr = ip("10.200.0.1");
 	fib_lookup_result res = {};
 	ASSERT_EQ(fib_lookup(&init_net, &fl, &res), 0);
+	int calls = fake_select_default_calls();
 	res.fi->fib_nh[0].nh_scope = SCOPE_LINK;
 	fib_output_select_default(&init_net, &fl, &res);
-	EXPECT_EQ(fake_select_default_calls(), 1);
+	EXPECT_EQ(fake_select_default_calls(), calls + 1);
 	res.fi->fib_nh[0].nh_scope = SCOPE_HOST;
 	fib_output_select_default(&init_net, &fl, &res);
-	EXPECT_EQ(fake_select_default_calls(), 1);
+	EXPECT_EQ(fake_select_default_calls(), calls + 1) << "a next hop of host scope has no gateway to choose";
 	fib_res_put(&res);
 }
 
