@@ -436,6 +436,11 @@ test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim 
 # and the flow cache.
 test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The IPv4 routing front end and rules over the real rule framework and
+# routing netlink; the tables, device addresses and route cache are the
+# test's own stand-ins.
+test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Neighbour tables: a test table driven through its entries, the timer
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
