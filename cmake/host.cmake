@@ -445,6 +445,10 @@ test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# ARP over the real neighbour core and devices; the IPv4 address, FIB and
+# route calls are the test's fakes.
+test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)

@@ -228,6 +228,8 @@ unsigned long neigh_rand_reach_time(unsigned long base);
 void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct skbuff *skb);
 struct proxy_neighbour *pneigh_lookup(struct neigh_table *tbl, struct net_namespace *net, const void *key,
 				      struct net_device *dev, int creat);
+// Removes the proxy entry of exactly (key, dev): 0 or -ENOENT.
+int pneigh_remove(struct neigh_table *tbl, struct net_namespace *net, const void *key, struct net_device *dev);
 struct proxy_neighbour *__pneigh_lookup(struct neigh_table *tbl, struct net_namespace *net, const void *key,
 					struct net_device *dev);
 void neigh_for_each(struct neigh_table *tbl, void (*cb)(struct neighbour *, void *), void *cookie);

@@ -513,7 +513,9 @@ void pneigh_free(struct neigh_table *tbl, struct proxy_neighbour *n)
 	kfree(n);
 }
 
-int pneigh_delete(struct neigh_table *tbl, struct net_namespace *net, const void *pkey, struct net_device *dev)
+} // namespace
+
+int pneigh_remove(struct neigh_table *tbl, struct net_namespace *net, const void *pkey, struct net_device *dev)
 {
 	int key_len = tbl->key_len;
 	u32 h = pneigh_hash(pkey, key_len);
@@ -529,6 +531,9 @@ int pneigh_delete(struct neigh_table *tbl, struct net_namespace *net, const void
 	write_unlock_bh(&tbl->lock);
 	return -ENOENT;
 }
+EXPORT_SYMBOL(pneigh_remove);
+
+namespace {
 
 void pneigh_ifdown(struct neigh_table *tbl, struct net_device *dev) REQUIRES(tbl->lock)
 {
@@ -1131,7 +1136,7 @@ int neigh_delete(struct skbuff *skb, struct netlink_msg_header *nlh, void *)
 		return err;
 	auto *ndm = (struct ndmsg *)nlmsg_data(nlh);
 	if (ndm->ndm_flags & NTF_PROXY) {
-		err = pneigh_delete(r.tbl, sock_net(skb->sk), r.dst, r.dev);
+		err = pneigh_remove(r.tbl, sock_net(skb->sk), r.dst, r.dev);
 	} else if (!r.dev) {
 		err = -EINVAL;
 	} else if (struct neighbour *n = neigh_lookup(r.tbl, r.dst, r.dev)) {

@@ -32,8 +32,15 @@ struct ethhdr {
 ABI_ASSERT(sizeof(struct ethhdr) == ETH_HLEN);
 
 // Hardware types.
+#define ARPHRD_NETROM 0
 #define ARPHRD_ETHER 1
+#define ARPHRD_AX25 3
+#define ARPHRD_IEEE802 6
+#define ARPHRD_DLCI 15
+#define ARPHRD_INFINIBAND 32
 #define ARPHRD_LOOPBACK 772
+#define ARPHRD_FDDI 774
+#define ARPHRD_IEEE802_TR 800
 
 // Packet types.
 #define PACKET_HOST 0
