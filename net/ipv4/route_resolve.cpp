@@ -74,6 +74,22 @@ static struct ip_dst *ip_route_new(struct net_namespace *net)
 	return rth;
 }
 
+// The key and addresses of an input entry: the packet's, on its arrival device.
+static void ip_route_input_key(struct ip_dst *rth, const struct skbuff *skb, __be32 daddr, __be32 saddr, u8 tos,
+			       const struct net_device *dev)
+{
+	rth->fl.nl.ip4.daddr = daddr;
+	rth->fl.nl.ip4.saddr = saddr;
+	rth->fl.nl.ip4.tos = tos;
+	rth->fl.mark = skb->mark;
+	rth->fl.iif = dev->ifindex;
+	rth->fl.oif = 0;
+	rth->rt_dst = daddr;
+	rth->rt_src = saddr;
+	rth->rt_iif = dev->ifindex;
+	rth->rt_gateway = daddr;
+}
+
 static void ip_route_martian_source(struct net_device *dev, struct in_device *in_dev, __be32 daddr, __be32 saddr,
 				    struct skbuff *skb)
 {
@@ -125,20 +141,11 @@ int ip_route_input_mc(struct skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, st
 	rth->dst.output = ip_rt_bug;
 	if (IN_DEV_CONF_GET(in_dev, NOPOLICY))
 		rth->dst.flags |= DST_NOPOLICY;
-	rth->fl.nl.ip4.daddr = daddr;
-	rth->fl.nl.ip4.saddr = saddr;
-	rth->fl.nl.ip4.tos = tos;
-	rth->fl.mark = skb->mark;
-	rth->fl.iif = dev->ifindex;
-	rth->fl.oif = 0;
-	rth->rt_dst = daddr;
-	rth->rt_src = saddr;
+	ip_route_input_key(rth, skb, daddr, saddr, tos, dev);
 	rth->dst.tclassid = itag;
-	rth->rt_iif = dev->ifindex;
 	rth->dst.dev = init_net.loopback_dev;
 	dev_hold(rth->dst.dev);
 	rth->idev = in_dev_get(rth->dst.dev);
-	rth->rt_gateway = daddr;
 	rth->rt_spec_dst = spec_dst;
 	rth->rt_flags = RTCF_MULTICAST;
 	rth->rt_type = ROUTE_MULTICAST;
@@ -199,16 +206,7 @@ static int ip_route_input_forward(struct skbuff *skb, struct fib_lookup_result *
 			rth->dst.flags |= DST_NOPOLICY;
 		if (IN_DEV_CONF_GET(out_dev, NOXFRM))
 			rth->dst.flags |= DST_NOXFRM;
-		rth->fl.nl.ip4.daddr = daddr;
-		rth->fl.nl.ip4.saddr = saddr;
-		rth->fl.nl.ip4.tos = tos;
-		rth->fl.mark = skb->mark;
-		rth->fl.iif = dev->ifindex;
-		rth->fl.oif = 0;
-		rth->rt_dst = daddr;
-		rth->rt_src = saddr;
-		rth->rt_gateway = daddr;
-		rth->rt_iif = dev->ifindex;
+		ip_route_input_key(rth, skb, daddr, saddr, tos, dev);
 		rth->dst.dev = out_dev->dev;
 		dev_hold(rth->dst.dev);
 		rth->idev = out_dev; // the reference taken above moves here
@@ -317,19 +315,11 @@ local_input: {
 	rth->dst.output = ip_rt_bug;
 	if (IN_DEV_CONF_GET(in_dev, NOPOLICY))
 		rth->dst.flags |= DST_NOPOLICY;
-	rth->fl.nl.ip4.daddr = daddr;
-	rth->fl.nl.ip4.saddr = saddr;
-	rth->fl.nl.ip4.tos = tos;
-	rth->fl.mark = skb->mark;
-	rth->fl.iif = dev->ifindex;
-	rth->rt_dst = daddr;
-	rth->rt_src = saddr;
+	ip_route_input_key(rth, skb, daddr, saddr, tos, dev);
 	rth->dst.tclassid = itag;
-	rth->rt_iif = dev->ifindex;
 	rth->dst.dev = net->loopback_dev;
 	dev_hold(rth->dst.dev);
 	rth->idev = in_dev_get(rth->dst.dev);
-	rth->rt_gateway = daddr;
 	rth->rt_spec_dst = spec_dst;
 	rth->dst.input = ip_local_input;
 	rth->rt_flags = flags | RTCF_LOCAL;
