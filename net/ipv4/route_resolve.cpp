@@ -60,6 +60,13 @@ void ip_route_set_nexthop(struct ip_dst *rt, struct fib_lookup_result *res, u32 
 	rt->rt_type = res->type;
 }
 
+// The route's preferred source, else the address its device uses toward
+// the gateway.
+static __be32 ip_route_prefsrc(struct fib_lookup_result *res)
+{
+	return res->fi && res->fi->fib_prefsrc ? res->fi->fib_prefsrc : fib_result_prefsrc(res);
+}
+
 // A fresh entry with one reference for its creator, in the namespace's
 // current generation.
 static struct ip_dst *ip_route_new(struct net_namespace *net)
@@ -542,7 +549,7 @@ int ip_route_output_slow(struct net_namespace *net, struct ip_dst **rp, const st
 	if (!res.prefixlen && res.type == ROUTE_UNICAST && !fl.oif)
 		fib_output_select_default(net, &fl, &res);
 	if (!fl.nl.ip4.saddr)
-		fl.nl.ip4.saddr = res.fi->fib_prefsrc ? res.fi->fib_prefsrc : fib_result_prefsrc(&res);
+		fl.nl.ip4.saddr = ip_route_prefsrc(&res);
 	if (dev_out)
 		dev_put(dev_out);
 	dev_out = FIB_RES_DEV(res);
@@ -570,7 +577,7 @@ void ip_route_get_source(u8 *addr, struct ip_dst *rt)
 		struct fib_lookup_result res = {};
 		rcu_read_lock();
 		if (fib_lookup(dev_net(rt->dst.dev), &fl, &res) == 0) {
-			src = res.fi && res.fi->fib_prefsrc ? res.fi->fib_prefsrc : fib_result_prefsrc(&res);
+			src = ip_route_prefsrc(&res);
 			fib_res_put(&res);
 		} else {
 			src = inet_select_addr(rt->dst.dev, rt->rt_gateway, SCOPE_GLOBAL);
