@@ -452,6 +452,9 @@ test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
+# Route-cache misses, redirects, path MTU and route errors over fakes of
+# the FIB, the device addresses and the cache written alongside.
+test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads.

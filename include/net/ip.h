@@ -5,6 +5,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/byteorder.h>
 #include <orvane/skbuff.h>
 #include <orvane/abi/ip.h>
 #include <orvane/abi/in.h>
@@ -119,6 +120,13 @@ struct ip_ra_chain {
 };
 extern struct ip_ra_chain *ip_ra_chain;
 extern rwlock_t ip_ra_lock;
+
+// Global IPv4 switches (net.ipv4 settings), all off at start-up.
+struct ipv4_config {
+	int log_martians;
+	int no_pmtu_disc; // "ip_no_pmtu_disc"
+};
+extern struct ipv4_config ipv4_config;
 
 // Receive (ip_input.cpp).
 int ip_receive(struct skbuff *skb, struct net_device *dev, struct packet_handler *pt, struct net_device *orig_dev);

@@ -19,6 +19,11 @@
 // flow_key.flags
 #define FLOWI_FLAG_ANYSRC 0x01
 
+// Route events of the netevent chain: a lowered path MTU (the entry is the
+// argument) and an accepted redirect (a netevent_redirect).
+#define NETEVENT_PMTU_UPDATE 2
+#define NETEVENT_REDIRECT 3
+
 // The TOS bits that select a route, and the one that asks for a link-local route.
 #define IPTOS_RT_MASK 0x1c
 #define RTO_ONLINK 0x01
@@ -48,6 +53,12 @@ struct ip_dst {
 };
 
 static inline struct ip_dst *skb_ip_dst(const struct skbuff *skb);
+
+// The entry an accepted redirect replaced, and its replacement.
+struct netevent_redirect {
+	struct dst *old;
+	struct dst *new_dst;
+};
 
 // Per-processor cache statistics (/proc/net/stat/rt_cache).
 struct route_cache_stats {

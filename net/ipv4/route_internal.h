@@ -51,6 +51,9 @@ int ip_route_input_slow(struct skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, 
 int ip_route_input_mc(struct skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev, int our);
 int ip_route_output_slow(struct net_namespace *net, struct ip_dst **rp, const struct flow_key *oldflp);
 void ip_route_set_nexthop(struct ip_dst *rt, struct fib_lookup_result *res, u32 itag);
+// Replaces *rp (released) by a copy that discards every packet, for an
+// IPsec lookup that answered -EREMOTE: 0, or -ENOMEM with *rp null.
+int ip_route_blackhole(struct net_namespace *net, struct ip_dst **rp);
 
 // Errors (route_errors.cpp).
 void ip_route_update_pmtu(struct dst *dst, u32 mtu);
