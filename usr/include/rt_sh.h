@@ -59,6 +59,14 @@ static inline const char *sh_strerror(int e)
 	case ENAMETOOLONG: return "File name too long";
 	case ENOSYS: return "Function not implemented";
 	case ELOOP: return "Too many levels of symbolic links";
+	case EOPNOTSUPP: return "Operation not supported";
+	case EAFNOSUPPORT: return "Address family not supported by protocol";
+	case EADDRINUSE: return "Address already in use";
+	case EADDRNOTAVAIL: return "Cannot assign requested address";
+	case ENETDOWN: return "Network is down";
+	case ENETUNREACH: return "Network is unreachable";
+	case ENOBUFS: return "No buffer space available";
+	case EHOSTUNREACH: return "No route to host";
 	}
 	return "Unknown error";
 }
