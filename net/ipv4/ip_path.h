@@ -1,0 +1,13 @@
+// net/ipv4/ip_path.h: what the IPv4 receive, forwarding and output files
+// share: the link reserve of a device and a route's MTU.
+#pragma once
+#include <net/route.h>
+#include <orvane/netdevice.h>
+#include <orvane/abi/rtnetlink.h>
+
+// Head room for the device's link header, 16-byte aligned with 16 spare.
+static inline unsigned int ip_link_reserve(const struct net_device *dev)
+{
+	return ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16;
+}
+static inline u32 ip_route_mtu(const struct ip_dst *rt) { return dst_metric(&rt->dst, RTAX_MTU); }
