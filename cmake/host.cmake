@@ -443,6 +443,9 @@ test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
+# The IPv4 receive, output and forwarding paths over hand-made devices and
+# routes; route cache, reassembly, options and ICMP are its fakes.
+test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads.
