@@ -278,8 +278,8 @@ static int ip_fragment_list(struct skbuff *skb, int (*output)(struct skbuff *), 
 {
 	struct skbuff *frag = skb_shinfo(skb)->frag_list;
 	skb_shinfo(skb)->frag_list = nullptr;
-	skb->data_len = 0;
 	skb->len = skb_headlen(skb);
+	skb->data_len = 0;
 
 	struct iphdr *iph = ip_hdr(skb);
 	iph->tot_len = cpu_to_be16((u16)skb->len);

@@ -1,4 +1,5 @@
 #include "ip_fixture.h"
+#include <net/inetpeer.h>
 
 namespace ipt {
 std::vector<skbuff *> sent;
@@ -19,6 +20,8 @@ void ip_fixture::SetUp()
 {
 	if (!skbuff_head_cache)
 		skb_init();
+	static bool peers = (inet_initpeers(), true);
+	(void)peers;
 	if (!init_net.ipv4.mib.ip_statistics.copy[0])
 		snmp_mib_init(&init_net.ipv4.mib.ip_statistics, IP_MIB_MAX * sizeof(unsigned long));
 	for (int c = 0; c < 2; c++)
