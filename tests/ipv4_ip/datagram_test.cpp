@@ -9,8 +9,6 @@ using namespace ipt;
 
 namespace {
 
-void no_write_space(sock *) {}
-
 // Copies out of a plain buffer, summing like the socket copy does.
 int buffer_getfrag(void *from, char *to, int offset, int len, int odd, skbuff *skb)
 {
@@ -28,17 +26,8 @@ struct datagram_test : ip_fixture {
 	void SetUp() override
 	{
 		ip_fixture::SetUp();
-		inet = static_cast<inet_sock *>(calloc(1, sizeof(inet_sock)));
+		inet = make_inet_sock(IPPROTO_UDP, 0x08);
 		sk = &inet->sk;
-		sk->net = &init_net;
-		sk->protocol = IPPROTO_UDP;
-		sk->sndbuf = 1 << 20;
-		sk->allocation = GFP_KERNEL;
-		sk->write_space = no_write_space;
-		atomic_set(&sk->wmem_alloc, 1);
-		skb_queue_head_init(&sk->write_queue);
-		inet->uc_ttl = -1;
-		inet->tos = 0x08;
 		rt = make_route(1500, capture_input, ip_output_post_routing);
 		data.resize(70000);
 		for (size_t i = 0; i < data.size(); i++)

@@ -57,6 +57,23 @@ void ip_fixture::TearDown()
 	free(dev);
 }
 
+static void no_write_space(sock *) {}
+
+inet_sock *ip_fixture::make_inet_sock(u8 protocol, u8 tos)
+{
+	auto *inet = static_cast<inet_sock *>(calloc(1, sizeof(inet_sock)));
+	inet->sk.net = &init_net;
+	inet->sk.protocol = protocol;
+	inet->sk.sndbuf = 1 << 20;
+	inet->sk.allocation = GFP_KERNEL;
+	inet->sk.write_space = no_write_space;
+	atomic_set(&inet->sk.wmem_alloc, 1);
+	skb_queue_head_init(&inet->sk.write_queue);
+	inet->uc_ttl = -1;
+	inet->tos = tos;
+	return inet;
+}
+
 ip_dst *ip_fixture::make_route(u32 mtu, int (*input)(skbuff *), int (*output)(skbuff *), u16 type)
 {
 	auto *rt = static_cast<ip_dst *>(calloc(1, sizeof(ip_dst)));

@@ -17,12 +17,8 @@ struct output_test : ip_fixture {
 	void SetUp() override
 	{
 		ip_fixture::SetUp();
-		inet = static_cast<inet_sock *>(calloc(1, sizeof(inet_sock)));
+		inet = make_inet_sock(IPPROTO_TCP, 0x10);
 		sk = &inet->sk;
-		sk->net = &init_net;
-		sk->protocol = IPPROTO_TCP;
-		inet->uc_ttl = -1;
-		inet->tos = 0x10;
 		inet->daddr = cpu_to_be32(0x0a000002);
 		inet->saddr = cpu_to_be32(0x0a000001);
 		rt = make_route(1500, capture_input, ip_output_post_routing);
