@@ -65,7 +65,7 @@ int ip_forward(struct skbuff *skb)
 	}
 	mtu = ip_route_mtu(rt);
 	if (skb->len > mtu && !shinfo->gso_size && (iph->frag_off & cpu_to_be16(IP_DF)) && !skb->local_df) {
-		IP_INC_STATS(dev_net(rt->dst.dev), IP_MIB_FRAGFAILS);
+		IP_INC_STATS_BH(dev_net(rt->dst.dev), IP_MIB_FRAGFAILS);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
 		goto drop;
 	}

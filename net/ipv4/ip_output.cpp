@@ -105,11 +105,11 @@ int ip_finish_output2(struct skbuff *skb)
 	struct net_device *dev = rt->dst.dev;
 
 	if (rt->rt_type == ROUTE_MULTICAST) {
-		IP_INC_STATS(dev_net(dev), IP_MIB_OUTMCASTPKTS);
-		IP_ADD_STATS(dev_net(dev), IP_MIB_OUTMCASTOCTETS, skb->len);
+		ip_stats_add(dev_net(dev), IP_MIB_OUTMCASTPKTS, 1);
+		ip_stats_add(dev_net(dev), IP_MIB_OUTMCASTOCTETS, skb->len);
 	} else if (rt->rt_type == ROUTE_BROADCAST) {
-		IP_INC_STATS(dev_net(dev), IP_MIB_OUTBCASTPKTS);
-		IP_ADD_STATS(dev_net(dev), IP_MIB_OUTBCASTOCTETS, skb->len);
+		ip_stats_add(dev_net(dev), IP_MIB_OUTBCASTPKTS, 1);
+		ip_stats_add(dev_net(dev), IP_MIB_OUTBCASTOCTETS, skb->len);
 	}
 
 	unsigned int hh_len = ip_link_reserve(dev);
@@ -167,8 +167,8 @@ int ip_output_finish(struct skbuff *skb)
 
 static void ip_output_count(struct skbuff *skb, struct net_device *dev)
 {
-	IP_INC_STATS(dev_net(dev), IP_MIB_OUTREQUESTS);
-	IP_ADD_STATS(dev_net(dev), IP_MIB_OUTOCTETS, skb->len);
+	ip_stats_add(dev_net(dev), IP_MIB_OUTREQUESTS, 1);
+	ip_stats_add(dev_net(dev), IP_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
 	skb->protocol = cpu_to_be16(ETH_P_IP);
 }
@@ -308,7 +308,7 @@ static int ip_fragment_list(struct skbuff *skb, int (*output)(struct skbuff *), 
 		}
 		err = output(skb);
 		if (!err)
-			IP_INC_STATS(net, IP_MIB_FRAGCREATES);
+			ip_stats_add(net, IP_MIB_FRAGCREATES, 1);
 		if (err || !frag)
 			break;
 		skb = frag;
@@ -316,7 +316,7 @@ static int ip_fragment_list(struct skbuff *skb, int (*output)(struct skbuff *), 
 		skb->next = nullptr;
 	}
 	if (!err) {
-		IP_INC_STATS(net, IP_MIB_FRAGOKS);
+		ip_stats_add(net, IP_MIB_FRAGOKS, 1);
 		return 0;
 	}
 	while (frag) {
@@ -324,7 +324,7 @@ static int ip_fragment_list(struct skbuff *skb, int (*output)(struct skbuff *), 
 		kfree_skb(frag);
 		frag = next;
 	}
-	IP_INC_STATS(net, IP_MIB_FRAGFAILS);
+	ip_stats_add(net, IP_MIB_FRAGFAILS, 1);
 	return err;
 }
 
@@ -336,7 +336,7 @@ int ip_fragment(struct skbuff *skb, int (*output)(struct skbuff *))
 	struct iphdr *iph = ip_hdr(skb);
 
 	if ((iph->frag_off & cpu_to_be16(IP_DF)) && !skb->local_df) {
-		IP_INC_STATS(net, IP_MIB_FRAGFAILS);
+		ip_stats_add(net, IP_MIB_FRAGFAILS, 1);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(ip_skb_dst_mtu(skb)));
 		kfree_skb(skb);
 		return -EMSGSIZE;
@@ -400,15 +400,15 @@ int ip_fragment(struct skbuff *skb, int (*output)(struct skbuff *))
 		err = output(skb2);
 		if (err)
 			goto fail;
-		IP_INC_STATS(net, IP_MIB_FRAGCREATES);
+		ip_stats_add(net, IP_MIB_FRAGCREATES, 1);
 	}
 	kfree_skb(skb);
-	IP_INC_STATS(net, IP_MIB_FRAGOKS);
+	ip_stats_add(net, IP_MIB_FRAGOKS, 1);
 	return 0;
 
 fail:
 	kfree_skb(skb);
-	IP_INC_STATS(net, IP_MIB_FRAGFAILS);
+	ip_stats_add(net, IP_MIB_FRAGFAILS, 1);
 	return err;
 }
 
@@ -469,7 +469,7 @@ int ip_queue_xmit(struct skbuff *skb, int ipfragok)
 	return ip_local_out(skb);
 
 no_route:
-	IP_INC_STATS(sock_net(sk), IP_MIB_OUTNOROUTES);
+	ip_stats_add(sock_net(sk), IP_MIB_OUTNOROUTES, 1);
 	kfree_skb(skb);
 	return -EHOSTUNREACH;
 }
@@ -744,7 +744,7 @@ int ip_append_datagram(struct sock *sk,
 error:
 	// What is queued stays counted; the rest of this call goes.
 	inet->cork.length -= length;
-	IP_INC_STATS(sock_net(sk), IP_MIB_OUTDISCARDS);
+	ip_stats_add(sock_net(sk), IP_MIB_OUTDISCARDS, 1);
 	return err;
 }
 
@@ -849,7 +849,7 @@ ssize_t ip_append_datagram_page(struct sock *sk, struct page *page, int offset, 
 
 error:
 	inet->cork.length -= (int)size;
-	IP_INC_STATS(sock_net(sk), IP_MIB_OUTDISCARDS);
+	ip_stats_add(sock_net(sk), IP_MIB_OUTDISCARDS, 1);
 	return err;
 }
 
@@ -930,7 +930,7 @@ int ip_push_datagram(struct sock *sk)
 		if (err > 0)
 			err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
 		if (err)
-			IP_INC_STATS(net, IP_MIB_OUTDISCARDS);
+			ip_stats_add(net, IP_MIB_OUTDISCARDS, 1);
 	}
 out:
 	ip_cork_release(inet);

@@ -331,3 +331,42 @@ TEST_F(output_test, DontFragmentRefusedWithFragmentationNeeded)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(output_test, MulticastWithTtlZeroStaysLocal)
+{
+	ip_dst *mc = make_route(1500, capture_input, ip_output_multicast, ROUTE_MULTICAST);
+	mc->rt_flags = RTCF_MULTICAST;
+	inet->mc_loop = 0; // no looped copy: nothing enters receive here
+	for (u8 ttl : { 0, 1 }) {
+		skbuff *skb = make_packet(40, 17, ttl);
+		skb->sk = sk;
+		skb->dst = dst_clone(&mc->dst);
+		EXPECT_EQ(ip_output_multicast(skb), 0);
+	}
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(ip_hdr(sent[0])->ttl, 1);
+	EXPECT_EQ(ipmib(IP_MIB_OUTREQUESTS), 2u);
+	EXPECT_EQ(ipmib(IP_MIB_OUTMCASTPKTS), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(output_test, IdentificationWithoutDontFragmentComesFromThePeer)
+{
+	inet->pmtudisc = IP_PMTUDISC_DONT;
+	inet->id = 500;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(ip_queue_xmit(segment(10), 0), 0);
+	ASSERT_EQ(sent.size(), 3u);
+	ASSERT_NE(rt->peer, nullptr);
+	u16 first = be16_to_cpu(ip_hdr(sent[0])->id);
+	EXPECT_EQ(be16_to_cpu(ip_hdr(sent[1])->id), (u16)(first + 1));
+	EXPECT_EQ(be16_to_cpu(ip_hdr(sent[2])->id), (u16)(first + 2));
+	EXPECT_EQ(inet->id, 500); // the socket's counter is for DF packets
+}
+
+} // namespace
