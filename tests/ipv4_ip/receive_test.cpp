@@ -254,3 +254,35 @@ TEST(protocol_table, OccupiedSlotAndForeignDeletion)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(receive_test, RouterAlertSocketsMatchProtocolDeviceAndNamespace)
+{
+	sock a = {}, b = {};
+	a.net = b.net = &init_net;
+	a.protocol = 17;
+	b.protocol = 17;
+	b.bound_dev_if = dev->ifindex + 1; // another device
+	struct ip_ra_chain rb = { nullptr, &b }, ra = { &rb, &a };
+	ip_ra_chain = &ra;
+
+	skbuff *skb = make_packet(40, 6);
+	EXPECT_EQ(ip_router_alert_deliver(skb), 0); // nobody for protocol 6
+	kfree_skb(skb);
+
+	// The matching socket takes the packet (raw receive frees it here).
+	EXPECT_EQ(ip_router_alert_deliver(make_packet(40, 17)), 1);
+	EXPECT_TRUE(fk.defrag_users.empty());
+
+	// A fragment is reassembled first; a kept one is consumed.
+	fk.defrag_result = -EINPROGRESS;
+	EXPECT_EQ(ip_router_alert_deliver(make_packet(40, 17, 64, IP_MF)), 1);
+	EXPECT_EQ(fk.defrag_users, (std::vector<u32>{ IP_DEFRAG_CALL_RA_CHAIN }));
+
+	b.bound_dev_if = 0; // now both match: one gets a clone
+	EXPECT_EQ(ip_router_alert_deliver(make_packet(40, 17)), 1);
+	ip_ra_chain = nullptr;
+}
+
+} // namespace
