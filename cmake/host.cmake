@@ -455,6 +455,9 @@ test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # Route-cache misses, redirects, path MTU and route errors over fakes of
 # the FIB, the device addresses and the cache written alongside.
 test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
+# The IPv4 receive, output and forwarding paths over hand-made devices and
+# routes; route cache, reassembly, options and ICMP are its fakes.
+test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads.

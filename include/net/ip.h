@@ -184,6 +184,8 @@ void ip_options_forward(struct skbuff *skb);
 // Forwarding (ip_forward.cpp).
 int ip_forward(struct skbuff *skb);
 int ip_forward_done(struct skbuff *skb);
+// Packet priority of a TOS byte, indexed by (TOS >> 1) & 0xf.
+extern const unsigned char tos_priority_map[16];
 
 // The identification of a datagram (the socket's counter or the peer's).
 void ip_select_ident_segs(struct iphdr *iph, struct ip_dst *rt, struct sock *sk, int segs);
