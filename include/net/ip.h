@@ -161,6 +161,9 @@ void ip_reply_send(struct sock *sk, struct skbuff *skb, struct ip_reply_arg *arg
 // The hop limit of a route: its metric, else the default TTL.
 int ip_dst_hoplimit(const struct ip_dst *rt);
 
+// The namespace's local port range (net.ipv4.ip_local_port_range).
+void inet_get_local_port_range(struct net_namespace *net, int *low, int *high);
+
 // Reassembly (ip_fragment.cpp): 0 with skb the whole datagram, else the
 // fragment was kept or dropped.
 int ip_defrag(struct skbuff *skb, u32 user);

@@ -20,7 +20,7 @@ void ip_fixture::SetUp()
 {
 	if (!skbuff_head_cache)
 		skb_init();
-	static bool peers = (inet_initpeers(), true);
+	static bool peers = (inet_peer_setup(), true);
 	(void)peers;
 	if (!init_net.ipv4.mib.ip_statistics.copy[0])
 		snmp_mib_init(&init_net.ipv4.mib.ip_statistics, IP_MIB_MAX * sizeof(unsigned long));
