@@ -5,6 +5,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/compiler.h>
+#include <orvane/byteorder.h>
 #include <orvane/skbuff.h>
 #include <orvane/abi/ip.h>
 #include <orvane/abi/in.h>
