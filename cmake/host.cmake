@@ -465,6 +465,9 @@ test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
+# IPv4 reassembly and header options, each test in a namespace of its own,
+# over the real fragment engine, peer pool and timer wheel.
+test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;
