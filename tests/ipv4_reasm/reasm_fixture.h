@@ -26,7 +26,7 @@ inline void reasm_boot_once()
 		skb_init();
 		net_boot_once();
 		EXPECT_EQ(net_sysctl_init(), 0);
-		EXPECT_EQ(inet_initpeers(), 0);
+		inet_peer_setup();
 		ipv4_fragment_setup();
 		return true;
 	}();
