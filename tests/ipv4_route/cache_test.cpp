@@ -111,6 +111,24 @@ TEST_F(RouteCache, FlushAndGenerationChangeMakeLookupsMiss)
 	EXPECT_EQ(fakes.input_slow, 3);
 }
 
+TEST_F(RouteCache, MulticastWithoutMembershipIsRefusedAndFlushAllEmptiesTheTable)
+{
+	// Without an IPv4 configuration the device is a member of no group.
+	int err = 0;
+	EXPECT_EQ(lookup_in(eth0, ip(224, 0, 0, 5), ip(10, 0, 0, 9), 0, 0, &err), nullptr);
+	EXPECT_EQ(err, -EINVAL);
+	EXPECT_EQ(fakes.input_mc + fakes.input_slow, 0);
+
+	__be32 d = ip(10, 11, 0, 1), s = ip(10, 11, 0, 2);
+	ip_rt_put(lookup_in(eth0, d, s));
+	unsigned int hash = route_hash(d, s, eth0->ifindex, rt_genid(&init_net));
+	ASSERT_EQ(chain_length(hash), 1u);
+	route_cache_flush_batch();
+	EXPECT_EQ(chain_length(hash), 1u) << "a batch flush frees only expired entries";
+	route_cache_flush_all();
+	EXPECT_EQ(chain_length(hash), 0u);
+}
+
 TEST_F(RouteCache, FlushSysctlWritesTheDelay)
 {
 	__be32 d = ip(10, 0, 0, 1), s = ip(10, 0, 0, 9);
