@@ -440,6 +440,11 @@ test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# IPv4 device addresses and configuration over the real registry, routing
+# netlink, neighbour parameters and sysctl tables; the FIB, route cache and
+# ARP are the directory's fakes.
+test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
