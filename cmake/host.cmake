@@ -457,6 +457,10 @@ test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # end, device addresses, route cache, ARP table) is faked in the
 # directory itself.
 test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+# IPv4 device addresses and configuration over the real registry, routing
+# netlink, neighbour parameters and sysctl tables; the FIB, route cache and
+# ARP are the directory's fakes.
+test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
