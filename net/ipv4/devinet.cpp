@@ -741,15 +741,10 @@ static int inet_ifconf_handler(struct net_device *dev, char __user *buf, int len
 
 // ---- Address netlink requests ----
 
+// In attribute order: unspec, address, local, label, broadcast, anycast,
+// cache info, multicast.
 static const struct nla_policy ifa_policy[IFA_MAX + 1] = {
-	[IFA_UNSPEC] = {},
-	[IFA_ADDRESS] = {NLA_U32, 0},
-	[IFA_LOCAL] = {NLA_U32, 0},
-	[IFA_LABEL] = {NLA_STRING, IFNAMSIZ - 1},
-	[IFA_BROADCAST] = {NLA_U32, 0},
-	[IFA_ANYCAST] = {},
-	[IFA_CACHEINFO] = {},
-	[IFA_MULTICAST] = {},
+	{}, {NLA_U32, 0}, {NLA_U32, 0}, {NLA_STRING, IFNAMSIZ - 1}, {NLA_U32, 0}, {}, {}, {},
 };
 
 static __be32 nla_addr(const struct nla *nla) { return *(const __be32 *)nla_data(nla); }
