@@ -34,15 +34,15 @@ TEST_F(errors, accepted_redirect_replaces_the_entry)
 	int dev_refs = atomic_read(&eth0->refcnt);
 
 	redirect(ip("10.0.0.253"));
-	EXPECT_EQ(fake_deletes, 1) << "the old entry leaves its chain";
-	ASSERT_EQ(fake_inserted.size(), 1u);
-	ip_dst *rt = fake_inserted[0];
+	std::vector<ip_dst *> now = cached();
+	ASSERT_EQ(now.size(), 1u) << "the copy replaced the old entry in its chain";
+	ip_dst *rt = now[0];
 	EXPECT_NE(rt, old);
 	EXPECT_EQ(rt->rt_gateway, ip("10.0.0.253"));
 	EXPECT_TRUE(rt->rt_flags & RTCF_REDIRECTED);
 	EXPECT_EQ(rt->rt_dst, ip("8.8.8.8"));
 	EXPECT_EQ(rt->dst.neighbour, &fake_neigh);
-	EXPECT_EQ(rt->rt_genid, 77);
+	EXPECT_EQ(rt->rt_genid, rt_genid(net));
 	EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 0) << "the table's, no user yet";
 	EXPECT_EQ(atomic_read(&eth0->refcnt), dev_refs + 1) << "the copy holds its own device reference";
 	EXPECT_EQ(rt->dst.lastuse, jiffies);
@@ -54,9 +54,8 @@ TEST_F(errors, redirect_with_an_unresolvable_neighbour_is_dropped)
 	ip_dst *old = cached_route();
 	fake_arp_bind_error = -EINVAL;
 	redirect(ip("10.0.0.253"));
-	EXPECT_EQ(fake_deletes, 0);
-	ASSERT_EQ(fake_inserted.size(), 1u);
-	EXPECT_EQ(fake_inserted[0], old);
+	ASSERT_EQ(cached().size(), 1u);
+	EXPECT_EQ(cached()[0], old);
 	EXPECT_EQ(old->rt_gateway, ip("10.0.0.254"));
 	EXPECT_EQ(atomic_read(&old->dst.__refcnt), 0) << "the walk's reference is given back";
 }
@@ -87,7 +86,7 @@ TEST_F(errors, redirect_acceptance_rules)
 	fake_default_gateways = { ip("10.0.0.252") };
 	set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		fake_printk_clear();
 		set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, c.accept);
 		set_all(IPV4_DEVCONF_ACCEPT_REDIRECTS, c.accept_all);
@@ -96,9 +95,10 @@ TEST_F(errors, redirect_acceptance_rules)
 		set_conf(eth0, IPV4_DEVCONF_SECURE_REDIRECTS, c.secure);
 		ip_dst *old = cached_route();
 		redirect(ip(c.new_gw));
-		ASSERT_EQ(fake_inserted.size(), 1u) << c.what;
-		EXPECT_EQ(fake_inserted[0]->rt_gateway, c.accepted ? ip(c.new_gw) : ip("10.0.0.254")) << c.what;
-		EXPECT_EQ(fake_inserted[0] != old, c.accepted) << c.what;
+		std::vector<ip_dst *> now = cached();
+		ASSERT_EQ(now.size(), 1u) << c.what;
+		EXPECT_EQ(now[0]->rt_gateway, c.accepted ? ip(c.new_gw) : ip("10.0.0.254")) << c.what;
+		EXPECT_EQ(now[0] != old, c.accepted) << c.what;
 		if (!c.accepted) {
 			// The log keeps each line with the message's level.
 			std::string want = "<6>Redirect from 10.0.0.254 on eth0 about " + std::string(c.new_gw) + " ignored.\n";
@@ -117,22 +117,21 @@ TEST_F(errors, redirect_needs_an_active_cache_and_a_fitting_entry)
 	ip_dst *old = cached_route();
 	net->ipv4.current_rt_cache_rebuild_count = 5; // caching stopped
 	redirect(ip("10.0.0.253"));
-	EXPECT_EQ(fake_inserted[0], old);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 	net->ipv4.current_rt_cache_rebuild_count = 0;
 
 	// From another gateway than the entry's: nothing fits.
 	ip_route_redirect(ip("10.0.0.250"), ip("8.8.8.8"), ip("10.0.0.253"), ip("10.0.0.1"), eth0);
-	EXPECT_EQ(fake_inserted[0], old);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 	// About another sender's traffic.
 	ip_route_redirect(ip("10.0.0.254"), ip("8.8.8.8"), ip("10.0.0.253"), ip("10.0.0.9"), eth0);
-	EXPECT_EQ(fake_inserted[0], old);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 	// Not silent about an unconfigured device either: nothing happens at all.
 	in_device *saved = eth0->ip_ptr;
 	eth0->ip_ptr = nullptr;
 	redirect(ip("10.0.0.253"));
 	eth0->ip_ptr = saved;
-	EXPECT_EQ(fake_inserted[0], old);
-	EXPECT_EQ(fake_deletes, 0);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 }
 
 // A forwarded packet's route that asks for redirects.
@@ -241,7 +240,7 @@ TEST_F(errors, fragmentation_needed)
 		{ "above the entry", 1400, 1500, 1450, 1450, 1400, false },
 	};
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		ip_dst *rt = cached_route();
 		rt->dst.metrics[RTAX_MTU - 1] = c.entry_mtu;
 		iphdr iph = {};

@@ -9,6 +9,8 @@ namespace {
 
 using resolve = route_fixture;
 
+int refuse_allocation(dst_methods *) { return 1; }
+
 constexpr u32 F_LOCAL = RTCF_LOCAL, F_BRD = RTCF_BROADCAST, F_DIRECT = RTCF_DIRECTSRC, F_REDIR = RTCF_DOREDIRECT;
 
 struct input_case {
@@ -59,7 +61,7 @@ const input_case input_cases[] = {
 TEST_F(resolve, input_cases)
 {
 	for (auto &c : input_cases) {
-		fake_cache_clear();
+		flush();
 		set_conf(eth0, IPV4_DEVCONF_FORWARDING, c.forwarding);
 		skbuff *skb = packet(ip(c.saddr), ip(c.daddr), eth0, c.ethertype);
 		int err = ip_route_input_slow(skb, ip(c.daddr), ip(c.saddr), 0, eth0);
@@ -68,13 +70,13 @@ TEST_F(resolve, input_cases)
 			EXPECT_EQ(rt_cache_stat.*c.counter, 1u) << c.what;
 		}
 		if (err) {
-			EXPECT_TRUE(fake_inserted.empty()) << c.what << ": an entry for a refused packet";
+			EXPECT_TRUE(cached().empty()) << c.what << ": an entry for a refused packet";
 			EXPECT_EQ(skb->dst, nullptr) << c.what;
 			continue;
 		}
 		ip_dst *rt = input_route(skb);
 		ASSERT_NE(rt, nullptr) << c.what;
-		EXPECT_EQ(fake_inserted.size(), 1u) << c.what;
+		EXPECT_EQ(cached(), std::vector<ip_dst *>{ rt }) << c.what;
 		EXPECT_EQ(rt->rt_type, c.type) << c.what;
 		EXPECT_EQ(rt->rt_flags, c.flags) << c.what;
 		EXPECT_EQ(rt->fl.iif, eth0->ifindex) << c.what;
@@ -82,7 +84,7 @@ TEST_F(resolve, input_cases)
 		EXPECT_EQ(rt->rt_iif, eth0->ifindex) << c.what;
 		EXPECT_EQ(rt->rt_dst, ip(c.daddr)) << c.what;
 		EXPECT_EQ(rt->rt_src, ip(c.saddr)) << c.what;
-		EXPECT_EQ(rt->rt_genid, 77) << c.what;
+		EXPECT_EQ(rt->rt_genid, rt_genid(net)) << c.what;
 		EXPECT_EQ(rt->dst.obsolete, -1) << c.what;
 		EXPECT_TRUE(rt->dst.flags & DST_HOST) << c.what;
 		EXPECT_NE(rt->idev, nullptr) << c.what;
@@ -142,7 +144,7 @@ TEST_F(resolve, refused_source_of_a_forwarded_packet)
 	skbuff *skb = packet(ip("10.9.9.9"), ip("192.168.1.9"), eth0);
 	EXPECT_EQ(ip_route_input_slow(skb, ip("192.168.1.9"), ip("10.9.9.9"), 0, eth0), -EINVAL);
 	EXPECT_EQ(rt_cache_stat.in_martian_src, 1u);
-	EXPECT_TRUE(fake_inserted.empty());
+	EXPECT_TRUE(cached().empty());
 }
 
 TEST_F(resolve, no_configuration_and_no_memory)
@@ -162,9 +164,20 @@ TEST_F(resolve, no_configuration_and_no_memory)
 		  std::string::npos);
 	eth1->ip_ptr = saved;
 
-	fake_insert_error = -ENOBUFS;
+	// The cache refuses new entries.
+	auto saved_gc = ipv4_route_methods.gc;
+	u32 saved_thresh = ipv4_route_methods.gc_thresh;
+	ipv4_route_methods.gc = refuse_allocation;
+	ipv4_route_methods.gc_thresh = 0;
+	atomic_inc(&ipv4_route_methods.entries);
 	EXPECT_EQ(ip_route_input_slow(skb, ip("10.0.0.1"), ip("10.0.0.5"), 0, eth0), -ENOBUFS);
 	EXPECT_EQ(skb->dst, nullptr);
+	int err = 0;
+	EXPECT_EQ(output(ip("192.168.1.9"), 0, 0, &err), nullptr);
+	EXPECT_EQ(err, -ENOBUFS);
+	atomic_dec(&ipv4_route_methods.entries);
+	ipv4_route_methods.gc = saved_gc;
+	ipv4_route_methods.gc_thresh = saved_thresh;
 }
 
 TEST_F(resolve, martians_are_logged_when_asked)
@@ -206,7 +219,7 @@ TEST_F(resolve, multicast_input)
 	};
 	fake_refused_sources = { ip("10.9.9.9") };
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		skbuff *skb = packet(ip(c.saddr), ip(c.group), eth0, c.ethertype);
 		int err = ip_route_input_mc(skb, ip(c.group), ip(c.saddr), 0, eth0, 1);
 		ASSERT_EQ(err, c.err) << c.saddr << " -> " << c.group;
@@ -266,12 +279,12 @@ const output_case output_cases[] = {
 TEST_F(resolve, output_cases)
 {
 	for (auto &c : output_cases) {
-		fake_cache_clear();
+		flush();
 		int err = 1;
 		ip_dst *rt = output(ip(c.daddr), ip(c.saddr), c.oif, &err, c.flags);
 		ASSERT_EQ(err, c.err) << c.what;
 		if (err) {
-			EXPECT_TRUE(fake_inserted.empty()) << c.what;
+			EXPECT_TRUE(cached().empty()) << c.what;
 			continue;
 		}
 		EXPECT_EQ(rt->rt_dst, ip(c.rt_dst)) << c.what;
@@ -340,7 +353,7 @@ TEST_F(resolve, next_hop_metrics)
 		{ "tiny device", 200, 0, 0, false, 200, 256 },
 	};
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		eth1->mtu = c.dev_mtu;
 		fake_routes.push_back({ ip("172.16.0.0"), 16, ROUTE_UNICAST, eth1, c.gateway ? ip("192.168.1.254") : 0,
 					c.gateway ? (u8)SCOPE_LINK : (u8)SCOPE_HOST, c.route_mtu, c.locks });
@@ -374,8 +387,6 @@ TEST_F(resolve, source_for_option_records)
 	ip_route_get_source(addr, input_route(skb));
 	EXPECT_EQ(memcmp(addr, &want, 4), 0);
 }
-
-int refuse_allocation(dst_methods *) { return 1; }
 
 TEST_F(resolve, blackhole_copy_replaces_the_route)
 {
