@@ -9,7 +9,7 @@
 
 namespace {
 
-struct errors : route_fixture {
+struct route_errors : route_fixture {
 	void SetUp() override
 	{
 		route_fixture::SetUp();
@@ -26,7 +26,7 @@ struct errors : route_fixture {
 	void redirect(__be32 new_gw) { ip_route_redirect(ip("10.0.0.254"), ip("8.8.8.8"), new_gw, ip("10.0.0.1"), eth0); }
 };
 
-TEST_F(errors, accepted_redirect_replaces_the_entry)
+TEST_F(route_errors, accepted_redirect_replaces_the_entry)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
@@ -48,7 +48,7 @@ TEST_F(errors, accepted_redirect_replaces_the_entry)
 	EXPECT_EQ(rt->dst.lastuse, jiffies);
 }
 
-TEST_F(errors, redirect_with_an_unresolvable_neighbour_is_dropped)
+TEST_F(route_errors, redirect_with_an_unresolvable_neighbour_is_dropped)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
@@ -60,7 +60,7 @@ TEST_F(errors, redirect_with_an_unresolvable_neighbour_is_dropped)
 	EXPECT_EQ(atomic_read(&old->dst.__refcnt), 0) << "the walk's reference is given back";
 }
 
-TEST_F(errors, redirect_acceptance_rules)
+TEST_F(route_errors, redirect_acceptance_rules)
 {
 	struct {
 		const char *what;
@@ -111,7 +111,7 @@ TEST_F(errors, redirect_acceptance_rules)
 	}
 }
 
-TEST_F(errors, redirect_needs_an_active_cache_and_a_fitting_entry)
+TEST_F(route_errors, redirect_needs_an_active_cache_and_a_fitting_entry)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
@@ -135,12 +135,12 @@ TEST_F(errors, redirect_needs_an_active_cache_and_a_fitting_entry)
 }
 
 // A forwarded packet's route that asks for redirects.
-struct pacing : errors {
+struct redirect_pacing : route_errors {
 	skbuff *skb = nullptr;
 	ip_dst *rt = nullptr;
 	void SetUp() override
 	{
-		errors::SetUp();
+		route_errors::SetUp();
 		set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 		set_conf(eth0, IPV4_DEVCONF_SEND_REDIRECTS, 1);
 		skb = packet(ip("10.0.0.5"), ip("10.0.0.77"), eth0);
@@ -163,7 +163,7 @@ struct pacing : errors {
 	}
 };
 
-TEST_F(pacing, gaps_double_until_the_host_is_given_up)
+TEST_F(redirect_pacing, gaps_double_until_the_host_is_given_up)
 {
 	set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
 	std::vector<unsigned long> sent = run(30000);
@@ -183,7 +183,7 @@ TEST_F(pacing, gaps_double_until_the_host_is_given_up)
 	EXPECT_EQ(run(1).size(), 1u);
 }
 
-TEST_F(pacing, nothing_without_send_redirects)
+TEST_F(redirect_pacing, nothing_without_send_redirects)
 {
 	set_conf(eth0, IPV4_DEVCONF_SEND_REDIRECTS, 0);
 	EXPECT_TRUE(run(100).empty());
@@ -191,7 +191,7 @@ TEST_F(pacing, nothing_without_send_redirects)
 	EXPECT_EQ(run(1).size(), 1u) << "the word for all suffices";
 }
 
-TEST_F(errors, pmtu_update)
+TEST_F(route_errors, pmtu_update)
 {
 	ip_dst *rt = cached_route();
 	dst *d = &rt->dst;
@@ -220,7 +220,7 @@ TEST_F(errors, pmtu_update)
 	EXPECT_EQ(ipv4_route_methods.update_pmtu, ip_route_update_pmtu);
 }
 
-TEST_F(errors, fragmentation_needed)
+TEST_F(route_errors, fragmentation_needed)
 {
 	struct {
 		const char *what;
@@ -255,7 +255,7 @@ TEST_F(errors, fragmentation_needed)
 	}
 }
 
-TEST_F(errors, fragmentation_needed_touches_only_the_quoted_flow)
+TEST_F(route_errors, fragmentation_needed_touches_only_the_quoted_flow)
 {
 	ip_dst *rt = cached_route();
 	iphdr iph = {};
@@ -277,7 +277,7 @@ TEST_F(errors, fragmentation_needed_touches_only_the_quoted_flow)
 	EXPECT_EQ(dst_metric(&rt->dst, RTAX_MTU), 1500u);
 }
 
-TEST_F(errors, unreachables_are_paced)
+TEST_F(route_errors, unreachables_are_paced)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 	fake_routes.pop_back(); // no default route
@@ -321,7 +321,7 @@ TEST_F(errors, unreachables_are_paced)
 	EXPECT_EQ(ip_stat(IP_MIB_INNOROUTES), 10u) << "only network unreachables count";
 }
 
-TEST_F(errors, rt_bug_reports_and_frees)
+TEST_F(route_errors, rt_bug_reports_and_frees)
 {
 	skbuff *skb = packet(ip("10.0.0.5"), ip("10.0.0.1"), eth0);
 	ASSERT_EQ(ip_route_input_slow(skb, ip("10.0.0.1"), ip("10.0.0.5"), 0, eth0), 0);

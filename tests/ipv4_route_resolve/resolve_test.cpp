@@ -7,7 +7,7 @@
 
 namespace {
 
-using resolve = route_fixture;
+using route_resolve = route_fixture;
 
 int refuse_allocation(dst_methods *) { return 1; }
 
@@ -58,7 +58,7 @@ const input_case input_cases[] = {
 	{ "ARP forwarded elsewhere", "10.0.0.5", "192.168.1.9", 1, 0x0806, 0, ROUTE_UNICAST, F_DIRECT, nullptr },
 };
 
-TEST_F(resolve, input_cases)
+TEST_F(route_resolve, input_cases)
 {
 	for (auto &c : input_cases) {
 		flush();
@@ -100,7 +100,7 @@ TEST_F(resolve, input_cases)
 	}
 }
 
-TEST_F(resolve, entries_carry_addresses_and_next_hop)
+TEST_F(route_resolve, entries_carry_addresses_and_next_hop)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 
@@ -137,7 +137,7 @@ TEST_F(resolve, entries_carry_addresses_and_next_hop)
 	EXPECT_EQ(dst_metric(&rt->dst, RTAX_ADVMSS), 1460u);
 }
 
-TEST_F(resolve, refused_source_of_a_forwarded_packet)
+TEST_F(route_resolve, refused_source_of_a_forwarded_packet)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 	fake_refused_sources = { ip("10.9.9.9") };
@@ -147,7 +147,7 @@ TEST_F(resolve, refused_source_of_a_forwarded_packet)
 	EXPECT_TRUE(cached().empty());
 }
 
-TEST_F(resolve, no_configuration_and_no_memory)
+TEST_F(route_resolve, no_configuration_and_no_memory)
 {
 	in_device *saved = eth0->ip_ptr;
 	eth0->ip_ptr = nullptr;
@@ -180,7 +180,7 @@ TEST_F(resolve, no_configuration_and_no_memory)
 	ipv4_route_methods.gc_thresh = saved_thresh;
 }
 
-TEST_F(resolve, martians_are_logged_when_asked)
+TEST_F(route_resolve, martians_are_logged_when_asked)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 	skbuff *skb = packet(ip("127.0.0.1"), ip("10.0.0.1"), eth0);
@@ -202,7 +202,7 @@ TEST_F(resolve, martians_are_logged_when_asked)
 	EXPECT_EQ(rt_cache_stat.in_martian_dst, 1u);
 }
 
-TEST_F(resolve, multicast_input)
+TEST_F(route_resolve, multicast_input)
 {
 	struct {
 		const char *saddr, *group;
@@ -276,7 +276,7 @@ const output_case output_cases[] = {
 	  ROUTE_MULTICAST, RTCF_MULTICAST, 3 }, // not a member: not local
 };
 
-TEST_F(resolve, output_cases)
+TEST_F(route_resolve, output_cases)
 {
 	for (auto &c : output_cases) {
 		flush();
@@ -313,14 +313,14 @@ TEST_F(resolve, output_cases)
 	}
 }
 
-TEST_F(resolve, output_key_tos_and_online_scope)
+TEST_F(route_resolve, output_key_tos_and_online_scope)
 {
 	ip_dst *rt = output(ip("192.168.1.9"), 0, 0, nullptr, 0, 0x1f);
 	EXPECT_EQ(rt->fl.nl.ip4.tos, 0x1d) << "route bits and the on-link bit are kept";
 	ip_rt_put(rt);
 }
 
-TEST_F(resolve, default_route_through_a_gateway)
+TEST_F(route_resolve, default_route_through_a_gateway)
 {
 	fake_routes.push_back({ 0, 0, ROUTE_UNICAST, eth0, ip("10.0.0.254"), SCOPE_LINK, 0, 0 });
 	ip_dst *rt = output(ip("8.8.8.8"));
@@ -336,7 +336,7 @@ TEST_F(resolve, default_route_through_a_gateway)
 	ip_rt_put(rt);
 }
 
-TEST_F(resolve, next_hop_metrics)
+TEST_F(route_resolve, next_hop_metrics)
 {
 	struct {
 		const char *what;
@@ -368,7 +368,7 @@ TEST_F(resolve, next_hop_metrics)
 	eth1->mtu = 1500;
 }
 
-TEST_F(resolve, source_for_option_records)
+TEST_F(route_resolve, source_for_option_records)
 {
 	u8 addr[4];
 	ip_dst *out = output(ip("192.168.1.9"));
@@ -388,7 +388,7 @@ TEST_F(resolve, source_for_option_records)
 	EXPECT_EQ(memcmp(addr, &want, 4), 0);
 }
 
-TEST_F(resolve, blackhole_copy_replaces_the_route)
+TEST_F(route_resolve, blackhole_copy_replaces_the_route)
 {
 	ipv4_dst_blackhole_methods.kmem_cachep = ipv4_route_methods.kmem_cachep;
 	ip_dst *rt = output(ip("192.168.1.9"));
