@@ -121,9 +121,9 @@ struct ip_ra_chain {
 extern struct ip_ra_chain *ip_ra_chain;
 extern rwlock_t ip_ra_lock;
 
-// Global IPv4 switches (net.ipv4 settings), all off at start-up.
+// Global IPv4 switches (net.ipv4 settings, net/ipv4/af_inet_setup.cpp),
+// all off at start-up.
 struct ipv4_config {
-	int log_martians;
 	int no_pmtu_disc; // "ip_no_pmtu_disc"
 };
 extern struct ipv4_config ipv4_config;
