@@ -445,6 +445,12 @@ test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The FIB's route information and hash tables over the real registry,
+# netlink, /proc and neighbour tables; the IPv4 code around them (front
+# end, device addresses, route cache, ARP table) is faked in the
+# directory itself.
+test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
