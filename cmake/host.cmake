@@ -420,6 +420,10 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The IPv4 route cache over the real registry and routing netlink, its
+# neighbours (resolution, ARP, ICMP, address and FIB set-up) as fakes.
+test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says. The SoC Ethernet controller's files run over a
 # register model of plain memory (gfar_model), the real socket buffers,
@@ -448,6 +452,15 @@ test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # ARP over the real neighbour core and devices; the IPv4 address, FIB and
 # route calls are the test's fakes.
 test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+# The FIB's route information and hash tables over the real registry,
+# netlink, /proc and neighbour tables; the IPv4 code around them (front
+# end, device addresses, route cache, ARP table) is faked in the
+# directory itself.
+test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+# IPv4 device addresses and configuration over the real registry, routing
+# netlink, neighbour parameters and sysctl tables; the FIB, route cache and
+# ARP are the directory's fakes.
+test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
@@ -455,8 +468,14 @@ test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # Route-cache misses, redirects, path MTU and route errors over fakes of
 # the FIB, the device addresses and the cache written alongside.
 test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
+# The IPv4 receive, output and forwarding paths over hand-made devices and
+# routes; route cache, reassembly, options and ICMP are its fakes.
+test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
+# IPv4 reassembly and header options, each test in a namespace of its own,
+# over the real fragment engine, peer pool and timer wheel.
+test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;

@@ -15,6 +15,10 @@ struct icmp_err {
 };
 extern const struct icmp_err icmp_err_convert[16];
 
+struct inet_protocol_entry;
+// The protocol-table entry of ICMP (protocol 1).
+extern const struct inet_protocol_entry icmp_protocol;
+
 // Sends an ICMP error (or nothing) about skb_in.
 void icmp_send(struct skbuff *skb_in, int type, int code, __be32 info);
 // 1 allowed, 0 limited; the token bucket of the route.

@@ -47,6 +47,7 @@ void rt_bind_peer(struct ip_dst *rt, int create);
 // or a keyed fallback without route or peer. dst is the route's, or null.
 void __ip_select_ident(struct iphdr *iph, struct dst *dst, int more);
 
-// Start-up: the record cache, the threshold scaled to memory, the timer.
-int inet_initpeers(void);
+// Start-up (from the IPv4 start-up's routing step): the record cache, the
+// threshold scaled to memory, the timer.
+void inet_peer_setup(void);
 }

@@ -121,9 +121,9 @@ struct ip_ra_chain {
 extern struct ip_ra_chain *ip_ra_chain;
 extern rwlock_t ip_ra_lock;
 
-// Global IPv4 switches (net.ipv4 settings), all off at start-up.
+// Global IPv4 switches (net.ipv4 settings, net/ipv4/af_inet_setup.cpp),
+// all off at start-up.
 struct ipv4_config {
-	int log_martians;
 	int no_pmtu_disc; // "ip_no_pmtu_disc"
 };
 extern struct ipv4_config ipv4_config;
@@ -161,6 +161,9 @@ void ip_reply_send(struct sock *sk, struct skbuff *skb, struct ip_reply_arg *arg
 // The hop limit of a route: its metric, else the default TTL.
 int ip_dst_hoplimit(const struct ip_dst *rt);
 
+// The namespace's local port range (net.ipv4.ip_local_port_range).
+void inet_get_local_port_range(struct net_namespace *net, int *low, int *high);
+
 // Reassembly (ip_fragment.cpp): 0 with skb the whole datagram, else the
 // fragment was kept or dropped.
 int ip_defrag(struct skbuff *skb, u32 user);
@@ -184,6 +187,8 @@ void ip_options_forward(struct skbuff *skb);
 // Forwarding (ip_forward.cpp).
 int ip_forward(struct skbuff *skb);
 int ip_forward_done(struct skbuff *skb);
+// Packet priority of a TOS byte, indexed by (TOS >> 1) & 0xf.
+extern const unsigned char tos_priority_map[16];
 
 // The identification of a datagram (the socket's counter or the peer's).
 void ip_select_ident_segs(struct iphdr *iph, struct ip_dst *rt, struct sock *sk, int segs);

@@ -108,6 +108,12 @@ static inline bool read_seqretry(const seqlock_t *sl, u32 start)
 	barrier();
 	return sl->sequence != start;
 }
+// A macro so that the lock's class is named after the caller's lock.
+#define seqlock_init(sl)                        \
+	do {                                    \
+		(sl)->sequence = 0;             \
+		spin_lock_init(&(sl)->lock);    \
+	} while (0)
 static inline void write_seqlock(seqlock_t *sl) ACQUIRE(sl->lock)
 {
 	spin_lock(&sl->lock);

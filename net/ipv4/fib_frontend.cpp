@@ -501,7 +501,7 @@ void fib_tables_destroy(struct net_namespace *net)
 		hlist_for_each_entry_safe (tb, tmp, &net->ipv4.fib_table_hash[h], tb_hlist) {
 			hlist_del(&tb->tb_hlist);
 			tb->tb_flush(tb);
-			kfree(tb);
+			fib_hash_table_free(tb);
 		}
 	}
 	kfree(net->ipv4.fib_table_hash);

@@ -61,6 +61,8 @@ void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_
 
 // Hash tables (fib_hash.cpp).
 struct fib_route_table *fib_hash_table_create(u32 id);
+// Releases every route of the table, its zones and the table itself.
+void fib_hash_table_free(struct fib_route_table *tb);
 void fib_hash_caches_init(void);
 int fib_route_proc_init(struct net_namespace *net);
 void fib_route_proc_exit(struct net_namespace *net);

@@ -27,10 +27,6 @@ struct fib_ipv4_rule {
 	__be32 dstmask;
 };
 
-// Actions of this family beyond the shared ones.
-constexpr u8 FR_ACT_UNREACHABLE = 7;
-constexpr u8 FR_ACT_PROHIBIT = 8;
-
 // The TOS bits a rule may select on.
 constexpr u8 RULE_TOS_MASK = 0x1e;
 

@@ -342,7 +342,7 @@ void __ip_select_ident(struct iphdr *iph, struct dst *dst, int more)
 	ip_select_fb_ident(iph);
 }
 
-int inet_initpeers(void)
+void inet_peer_setup(void)
 {
 	// Small machines get a smaller pool before reclaim turns aggressive.
 	if (totalram_pages <= 8192)
@@ -357,9 +357,6 @@ int inet_initpeers(void)
 	setup_timer(&inet_peer_gc_timer, peer_check_expire, 0);
 	mod_timer(&inet_peer_gc_timer,
 		  jiffies + random32() % (u32)inet_peer_gc_maxtime + (u32)inet_peer_gc_maxtime);
-	return 0;
 }
 }
 
-// The IPv4 routing start-up takes this over once it exists.
-fs_initcall(inet_initpeers);

@@ -1,9 +1,11 @@
-// No raw sockets yet: nobody takes a copy, and a router-alert registration
-// cannot exist, so raw_rcv only frees.
+// No raw sockets yet: nobody takes a copy or hears of errors, and a
+// router-alert registration cannot exist, so raw_rcv only frees.
 #include <net/raw.h>
 #include <orvane/skbuff.h>
 
 extern "C" int raw_local_deliver(struct skbuff *, int) { return 0; }
+
+extern "C" void raw_icmp_error(struct skbuff *, int, u32) {}
 
 extern "C" int raw_rcv(struct sock *, struct skbuff *skb)
 {

@@ -7,8 +7,6 @@
 #include <net/ip_fib.h>
 #include "../../net/ipv4/fib_lookup.h"
 
-int fake_select_default_calls();
-
 struct cache_call {
 	std::string what; // "flush", "flush_all", "arp_down", "dump"
 	int arg;

@@ -12,6 +12,8 @@
 #include <orvane/inetdevice.h>
 #include <orvane/slab.h>
 #include <net/fib_rules.h>
+#include <net/arp.h>
+#include <net/neighbour.h>
 #include <net/ip_fib.h>
 #include <orvane/abi/fib_rules.h>
 
@@ -42,6 +44,14 @@ struct fib_test : rtnl_test {
 			rtnl_socks();
 			EXPECT_EQ(fib_rules_init(), 0);
 			fib_setup();
+			// An empty ARP table for the gateway checks of default selection.
+			arp_tbl.family = AF_INET;
+			arp_tbl.entry_size = sizeof(struct neighbour) + 4;
+			arp_tbl.key_len = 4;
+			arp_tbl.hash = [](const void *key, const net_device *, u32 rnd) { return *(const u32 *)key ^ rnd; };
+			arp_tbl.id = "arp_cache";
+			neigh_table_init_no_netlink(&arp_tbl);
+			cancel_delayed_work(&arp_tbl.gc_work); // no entries to collect
 			return true;
 		}();
 		(void)done;
@@ -63,7 +73,7 @@ struct fib_test : rtnl_test {
 		rtnl_test::TearDown(); // unregisters the devices
 		tables_reset();
 	}
-	// Every route of the initial namespace deleted, its tables freed.
+	// The initial namespace's tables freed with their routes.
 	static void tables_reset()
 	{
 		rtnl_lock();
@@ -71,24 +81,8 @@ struct fib_test : rtnl_test {
 			fib_route_table *tb;
 			hlist_node *tmp;
 			hlist_for_each_entry_safe (tb, tmp, &init_net.ipv4.fib_table_hash[h], tb_hlist) {
-				for (int round = 0; round < 100; round++) {
-					std::vector<route_row> rows = dump_table(tb);
-					if (rows.empty())
-						break;
-					for (const route_row &r : rows) {
-						fib_route_config cfg = {};
-						cfg.fc_dst = r.dst;
-						cfg.fc_dst_len = r.dst_len;
-						cfg.fc_tos = r.tos;
-						cfg.fc_type = r.type;
-						cfg.fc_scope = SCOPE_NONE;
-						cfg.fc_table = tb->tb_id;
-						cfg.fc_nlinfo.net = &init_net;
-						tb->tb_delete(tb, &cfg);
-					}
-				}
 				hlist_del(&tb->tb_hlist);
-				kfree(tb);
+				fib_hash_table_free(tb);
 			}
 		}
 		rtnl_unlock();
@@ -175,7 +169,9 @@ struct fib_test : rtnl_test {
 		struct netlink_msg_header req = {};
 		req.nlmsg_len = NLMSG_HDRLEN;
 		struct netlink_dump_state cb = {};
-		cb.nlh = &req;
+		cb.skb = alloc_skb(NLMSG_HDRLEN, GFP_KERNEL); // the request, as a dump holds it
+		memcpy(skb_put(cb.skb, NLMSG_HDRLEN), &req, NLMSG_HDRLEN);
+		cb.nlh = (struct netlink_msg_header *)cb.skb->data;
 		for (int round = 0; round < 100; round++) {
 			struct skbuff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
 			int ret = tb->tb_dump(tb, skb, &cb);
@@ -186,6 +182,7 @@ struct fib_test : rtnl_test {
 			if (ret >= 0 || empty)
 				break;
 		}
+		kfree_skb(cb.skb);
 		return rows;
 	}
 	static route_row parse_route(const std::vector<unsigned char> &raw)

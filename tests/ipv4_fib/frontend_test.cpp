@@ -134,7 +134,7 @@ TEST_F(fib_test, device_events)
 	call_netdevice_notifiers(NETDEV_DOWN, eth0);
 	rtnl_unlock();
 	EXPECT_TRUE(routes(TABLE_MAIN).empty());
-	EXPECT_TRUE(routes(TABLE_LOCAL).empty());
+	EXPECT_EQ(routes(TABLE_LOCAL), (V{"local 10.1.1.1/32", "local 10.1.2.1/32"})) << "host routes outlive a down";
 	ASSERT_GE(fake_cache_calls().size(), 2u);
 	EXPECT_EQ(fake_cache_calls()[0].what + std::to_string(fake_cache_calls()[0].arg), "flush0");
 }
@@ -159,6 +159,7 @@ static rtnl_req route_req(int type, route_req_spec s = {})
 TEST_F(fib_test, route_requests)
 {
 	net_device *eth0 = eth("eth0");
+	idev_of(eth0);
 	__be32 dst = ip("192.0.2.0");
 	rtnl_req r = route_req(RTM_NEWROUTE);
 	r.attr(RTA_DST, &dst, 4);
@@ -194,6 +195,7 @@ TEST_F(fib_test, route_requests)
 	// Table 0 means main.
 	rtnl_req m = route_req(RTM_NEWROUTE);
 	m.attr(RTA_DST, &dst, 4);
+	m.u32_(RTA_OIF, eth0->ifindex);
 	EXPECT_EQ(send(m), 0);
 	EXPECT_EQ(routes(TABLE_MAIN), (V{"unicast 192.0.2.0/24"}));
 }
@@ -212,7 +214,9 @@ TEST_F(fib_test, route_dump_walks_every_table_and_clones_go_to_the_cache)
 			tables.push_back(parse_route(l.raw).table);
 	// Bucket order; 257 shares bucket 1 and, newer, comes first.
 	EXPECT_EQ(tables, (std::vector<u32>{257, 1, 100, 254, 255}));
-	EXPECT_EQ(fake_cache_calls().size(), 0u);
+	auto dumps = [] { return std::count_if(fake_cache_calls().begin(), fake_cache_calls().end(),
+					       [](const cache_call &c) { return c.what == "dump"; }); };
+	EXPECT_EQ(dumps(), 0);
 
 	// Over several rounds: every route once, in the same order.
 	for (int i = 0; i < 150; i++) {
@@ -238,8 +242,7 @@ TEST_F(fib_test, route_dump_walks_every_table_and_clones_go_to_the_cache)
 	rtm.rtm_flags = RTM_F_CLONED;
 	rtnl_req c(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm, sizeof(rtm));
 	send(c);
-	ASSERT_EQ(fake_cache_calls().size(), 1u);
-	EXPECT_EQ(fake_cache_calls()[0].what, "dump");
+	EXPECT_EQ(dumps(), 1);
 }
 
 // ---- Route ioctls ----

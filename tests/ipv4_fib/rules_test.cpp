@@ -51,18 +51,31 @@ TEST_F(fib_test, lookups_through_the_default_rules)
 		fib_res_put(&res);
 	}
 
-	// The default gateway is chosen among the deciding rule's table's.
+}
+
+TEST_F(fib_test, default_gateway_selection_runs_for_link_scope_gateways)
+{
+	net_device *eth0 = eth("eth0");
+	up(eth0, "10.1.1.1", 24);
+	ASSERT_EQ(route(TABLE_MAIN, "0.0.0.0", 0, ROUTE_UNICAST, eth0, "10.1.1.253"), 0);
+	ASSERT_EQ(route(TABLE_MAIN, "0.0.0.0", 0, ROUTE_UNICAST, eth0, "10.1.1.254"), 0);
+	ASSERT_EQ(route(TABLE_MAIN, "192.0.2.0", 24, ROUTE_UNICAST, eth0), 0); // no gateway
 	flow_key fl = {};
-	fl.nl.ip4.daddr = ip("10.200.0.1");
 	fib_lookup_result res = {};
+
+	fl.nl.ip4.daddr = ip("192.0.2.1");
 	ASSERT_EQ(fib_lookup(&init_net, &fl, &res), 0);
-	int calls = fake_select_default_calls();
-	res.fi->fib_nh[0].nh_scope = SCOPE_LINK;
 	fib_output_select_default(&init_net, &fl, &res);
-	EXPECT_EQ(fake_select_default_calls(), calls + 1);
-	res.fi->fib_nh[0].nh_scope = SCOPE_HOST;
+	EXPECT_EQ(table(TABLE_MAIN)->tb_default, -1) << "no gateway: nothing to choose";
+	fib_res_put(&res);
+
+	// The table chose among its default routes (no neighbour is known, so
+	// the first stays the last resort).
+	fl.nl.ip4.daddr = ip("198.51.100.1");
+	ASSERT_EQ(fib_lookup(&init_net, &fl, &res), 0);
+	ASSERT_EQ(FIB_RES_NH(res).nh_scope, SCOPE_LINK);
 	fib_output_select_default(&init_net, &fl, &res);
-	EXPECT_EQ(fake_select_default_calls(), calls + 1) << "a next hop of host scope has no gateway to choose";
+	EXPECT_EQ(table(TABLE_MAIN)->tb_default, 0);
 	fib_res_put(&res);
 }
 

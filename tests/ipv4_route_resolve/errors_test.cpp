@@ -9,7 +9,7 @@
 
 namespace {
 
-struct errors : route_fixture {
+struct route_errors : route_fixture {
 	void SetUp() override
 	{
 		route_fixture::SetUp();
@@ -26,7 +26,7 @@ struct errors : route_fixture {
 	void redirect(__be32 new_gw) { ip_route_redirect(ip("10.0.0.254"), ip("8.8.8.8"), new_gw, ip("10.0.0.1"), eth0); }
 };
 
-TEST_F(errors, accepted_redirect_replaces_the_entry)
+TEST_F(route_errors, accepted_redirect_replaces_the_entry)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
@@ -34,34 +34,33 @@ TEST_F(errors, accepted_redirect_replaces_the_entry)
 	int dev_refs = atomic_read(&eth0->refcnt);
 
 	redirect(ip("10.0.0.253"));
-	EXPECT_EQ(fake_deletes, 1) << "the old entry leaves its chain";
-	ASSERT_EQ(fake_inserted.size(), 1u);
-	ip_dst *rt = fake_inserted[0];
+	std::vector<ip_dst *> now = cached();
+	ASSERT_EQ(now.size(), 1u) << "the copy replaced the old entry in its chain";
+	ip_dst *rt = now[0];
 	EXPECT_NE(rt, old);
 	EXPECT_EQ(rt->rt_gateway, ip("10.0.0.253"));
 	EXPECT_TRUE(rt->rt_flags & RTCF_REDIRECTED);
 	EXPECT_EQ(rt->rt_dst, ip("8.8.8.8"));
 	EXPECT_EQ(rt->dst.neighbour, &fake_neigh);
-	EXPECT_EQ(rt->rt_genid, 77);
+	EXPECT_EQ(rt->rt_genid, rt_genid(net));
 	EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 0) << "the table's, no user yet";
 	EXPECT_EQ(atomic_read(&eth0->refcnt), dev_refs + 1) << "the copy holds its own device reference";
 	EXPECT_EQ(rt->dst.lastuse, jiffies);
 }
 
-TEST_F(errors, redirect_with_an_unresolvable_neighbour_is_dropped)
+TEST_F(route_errors, redirect_with_an_unresolvable_neighbour_is_dropped)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
 	fake_arp_bind_error = -EINVAL;
 	redirect(ip("10.0.0.253"));
-	EXPECT_EQ(fake_deletes, 0);
-	ASSERT_EQ(fake_inserted.size(), 1u);
-	EXPECT_EQ(fake_inserted[0], old);
+	ASSERT_EQ(cached().size(), 1u);
+	EXPECT_EQ(cached()[0], old);
 	EXPECT_EQ(old->rt_gateway, ip("10.0.0.254"));
 	EXPECT_EQ(atomic_read(&old->dst.__refcnt), 0) << "the walk's reference is given back";
 }
 
-TEST_F(errors, redirect_acceptance_rules)
+TEST_F(route_errors, redirect_acceptance_rules)
 {
 	struct {
 		const char *what;
@@ -87,7 +86,7 @@ TEST_F(errors, redirect_acceptance_rules)
 	fake_default_gateways = { ip("10.0.0.252") };
 	set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		fake_printk_clear();
 		set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, c.accept);
 		set_all(IPV4_DEVCONF_ACCEPT_REDIRECTS, c.accept_all);
@@ -96,9 +95,10 @@ TEST_F(errors, redirect_acceptance_rules)
 		set_conf(eth0, IPV4_DEVCONF_SECURE_REDIRECTS, c.secure);
 		ip_dst *old = cached_route();
 		redirect(ip(c.new_gw));
-		ASSERT_EQ(fake_inserted.size(), 1u) << c.what;
-		EXPECT_EQ(fake_inserted[0]->rt_gateway, c.accepted ? ip(c.new_gw) : ip("10.0.0.254")) << c.what;
-		EXPECT_EQ(fake_inserted[0] != old, c.accepted) << c.what;
+		std::vector<ip_dst *> now = cached();
+		ASSERT_EQ(now.size(), 1u) << c.what;
+		EXPECT_EQ(now[0]->rt_gateway, c.accepted ? ip(c.new_gw) : ip("10.0.0.254")) << c.what;
+		EXPECT_EQ(now[0] != old, c.accepted) << c.what;
 		if (!c.accepted) {
 			// The log keeps each line with the message's level.
 			std::string want = "<6>Redirect from 10.0.0.254 on eth0 about " + std::string(c.new_gw) + " ignored.\n";
@@ -111,37 +111,36 @@ TEST_F(errors, redirect_acceptance_rules)
 	}
 }
 
-TEST_F(errors, redirect_needs_an_active_cache_and_a_fitting_entry)
+TEST_F(route_errors, redirect_needs_an_active_cache_and_a_fitting_entry)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
 	net->ipv4.current_rt_cache_rebuild_count = 5; // caching stopped
 	redirect(ip("10.0.0.253"));
-	EXPECT_EQ(fake_inserted[0], old);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 	net->ipv4.current_rt_cache_rebuild_count = 0;
 
 	// From another gateway than the entry's: nothing fits.
 	ip_route_redirect(ip("10.0.0.250"), ip("8.8.8.8"), ip("10.0.0.253"), ip("10.0.0.1"), eth0);
-	EXPECT_EQ(fake_inserted[0], old);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 	// About another sender's traffic.
 	ip_route_redirect(ip("10.0.0.254"), ip("8.8.8.8"), ip("10.0.0.253"), ip("10.0.0.9"), eth0);
-	EXPECT_EQ(fake_inserted[0], old);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 	// Not silent about an unconfigured device either: nothing happens at all.
 	in_device *saved = eth0->ip_ptr;
 	eth0->ip_ptr = nullptr;
 	redirect(ip("10.0.0.253"));
 	eth0->ip_ptr = saved;
-	EXPECT_EQ(fake_inserted[0], old);
-	EXPECT_EQ(fake_deletes, 0);
+	EXPECT_EQ(cached(), std::vector<ip_dst *>{ old });
 }
 
 // A forwarded packet's route that asks for redirects.
-struct pacing : errors {
+struct redirect_pacing : route_errors {
 	skbuff *skb = nullptr;
 	ip_dst *rt = nullptr;
 	void SetUp() override
 	{
-		errors::SetUp();
+		route_errors::SetUp();
 		set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 		set_conf(eth0, IPV4_DEVCONF_SEND_REDIRECTS, 1);
 		skb = packet(ip("10.0.0.5"), ip("10.0.0.77"), eth0);
@@ -164,7 +163,7 @@ struct pacing : errors {
 	}
 };
 
-TEST_F(pacing, gaps_double_until_the_host_is_given_up)
+TEST_F(redirect_pacing, gaps_double_until_the_host_is_given_up)
 {
 	set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
 	std::vector<unsigned long> sent = run(30000);
@@ -184,7 +183,7 @@ TEST_F(pacing, gaps_double_until_the_host_is_given_up)
 	EXPECT_EQ(run(1).size(), 1u);
 }
 
-TEST_F(pacing, nothing_without_send_redirects)
+TEST_F(redirect_pacing, nothing_without_send_redirects)
 {
 	set_conf(eth0, IPV4_DEVCONF_SEND_REDIRECTS, 0);
 	EXPECT_TRUE(run(100).empty());
@@ -192,7 +191,7 @@ TEST_F(pacing, nothing_without_send_redirects)
 	EXPECT_EQ(run(1).size(), 1u) << "the word for all suffices";
 }
 
-TEST_F(errors, pmtu_update)
+TEST_F(route_errors, pmtu_update)
 {
 	ip_dst *rt = cached_route();
 	dst *d = &rt->dst;
@@ -221,7 +220,7 @@ TEST_F(errors, pmtu_update)
 	EXPECT_EQ(ipv4_route_methods.update_pmtu, ip_route_update_pmtu);
 }
 
-TEST_F(errors, fragmentation_needed)
+TEST_F(route_errors, fragmentation_needed)
 {
 	struct {
 		const char *what;
@@ -241,7 +240,7 @@ TEST_F(errors, fragmentation_needed)
 		{ "above the entry", 1400, 1500, 1450, 1450, 1400, false },
 	};
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		ip_dst *rt = cached_route();
 		rt->dst.metrics[RTAX_MTU - 1] = c.entry_mtu;
 		iphdr iph = {};
@@ -256,7 +255,7 @@ TEST_F(errors, fragmentation_needed)
 	}
 }
 
-TEST_F(errors, fragmentation_needed_touches_only_the_quoted_flow)
+TEST_F(route_errors, fragmentation_needed_touches_only_the_quoted_flow)
 {
 	ip_dst *rt = cached_route();
 	iphdr iph = {};
@@ -278,7 +277,7 @@ TEST_F(errors, fragmentation_needed_touches_only_the_quoted_flow)
 	EXPECT_EQ(dst_metric(&rt->dst, RTAX_MTU), 1500u);
 }
 
-TEST_F(errors, unreachables_are_paced)
+TEST_F(route_errors, unreachables_are_paced)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 	fake_routes.pop_back(); // no default route
@@ -322,7 +321,7 @@ TEST_F(errors, unreachables_are_paced)
 	EXPECT_EQ(ip_stat(IP_MIB_INNOROUTES), 10u) << "only network unreachables count";
 }
 
-TEST_F(errors, rt_bug_reports_and_frees)
+TEST_F(route_errors, rt_bug_reports_and_frees)
 {
 	skbuff *skb = packet(ip("10.0.0.5"), ip("10.0.0.1"), eth0);
 	ASSERT_EQ(ip_route_input_slow(skb, ip("10.0.0.1"), ip("10.0.0.5"), 0, eth0), 0);

@@ -167,13 +167,24 @@ int arp_bind_route_neighbour(struct ip_dst *rt)
 {
 	if (fake_arp_bind_error)
 		return fake_arp_bind_error;
+	if (rt->dst.neighbour)
+		return 0;
 	// Held for good: the table's neighbours are never destroyed here.
 	atomic_inc(&fake_neigh.refcnt);
 	rt->dst.neighbour = &fake_neigh;
 	return 0;
 }
 
+// Start-up of the neighbours the cache's start-up calls (not run here).
+void devinet_setup(void) {}
+void fib_setup(void) {}
+
 // The packet path's entry points: only their identity matters here.
+int ip_local_out(struct skbuff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
 int ip_local_input(struct skbuff *skb)
 {
 	kfree_skb(skb);

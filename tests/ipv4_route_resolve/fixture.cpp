@@ -6,6 +6,9 @@
 #include <orvane/slab.h>
 #include <orvane/jiffies.h>
 #include <orvane/list.h>
+#include <orvane/rcupdate.h>
+#include <orvane/spinlock.h>
+#include "fake_workqueue.h"
 
 __be32 ip(const char *text)
 {
@@ -44,11 +47,24 @@ net_device *route_fixture::make_dev(const char *name, int ifindex, unsigned flag
 
 void route_fixture::SetUp()
 {
-	static const bool skb_caches = (skb_init(), true);
-	(void)skb_caches;
-	static kmem_cache *cache = kmem_cache_create("ip_dst_cache", sizeof(ip_dst), 0, 0, nullptr);
-	ASSERT_NE(cache, nullptr);
-	ipv4_route_methods.kmem_cachep = cache;
+	// The cache's table and entry cache as start-up makes them; the rest
+	// of its start-up (FIB, device addresses, /proc, netlink) is not ours.
+	static const bool booted = [] {
+		skb_init();
+		dst_init();
+		kmem_cache *cache = kmem_cache_create("ip_dst_cache", sizeof(ip_dst), 0, 0, nullptr);
+		ipv4_route_methods.kmem_cachep = ipv4_dst_blackhole_methods.kmem_cachep = cache;
+		route_hash_mask = 255;
+		route_hash_log = 8;
+		route_hash_table = static_cast<route_hash_bucket *>(calloc(route_hash_mask + 1, sizeof(route_hash_bucket)));
+		route_hash_locks = static_cast<spinlock_t *>(calloc(ROUTE_HASH_LOCKS, sizeof(spinlock_t)));
+		for (int i = 0; i < ROUTE_HASH_LOCKS; i++)
+			spin_lock_init(&route_hash_locks[i]);
+		ipv4_route_methods.gc_thresh = route_hash_mask + 1;
+		ip_rt_max_size = 16 * (route_hash_mask + 1);
+		return true;
+	}();
+	ASSERT_TRUE(booted);
 	jiffies = jiffies + 100000; // a fresh message rate-limit window for every test
 
 	net = static_cast<net_namespace *>(calloc(1, sizeof(net_namespace)));
@@ -89,7 +105,7 @@ void route_fixture::SetUp()
 	fake_neigh = {};
 	atomic_set(&fake_neigh.refcnt, 1000);
 	fake_neigh.nud_state = NUD_REACHABLE;
-	fake_cache_clear();
+	rt_cache_stat = {};
 	ipv4_config = {};
 	fake_printk_clear();
 }
@@ -99,9 +115,27 @@ void route_fixture::TearDown()
 	for (auto *skb : skbs)
 		kfree_skb(skb);
 	skbs.clear();
-	fake_cache_clear();
+	flush();
 	EXPECT_EQ(fake_fib_info_live, 0) << "route information still referenced";
 	init_net.loopback_dev = nullptr;
+}
+
+std::vector<ip_dst *> route_fixture::cached()
+{
+	std::vector<ip_dst *> out;
+	for (unsigned i = 0; i <= route_hash_mask; i++)
+		for (ip_dst *rt = route_hash_table[i].chain; rt; rt = (ip_dst *)rt->dst.next)
+			if (dev_net(rt->dst.dev) == net && !rt_is_expired(rt))
+				out.push_back(rt);
+	return out;
+}
+
+void route_fixture::flush()
+{
+	route_cache_flush(net, 0);
+	rcu_barrier_bh();
+	fake_workqueue_run_pending(); // the collector queues itself again while entries are held
+	rt_cache_stat = {};
 }
 
 skbuff *route_fixture::packet(__be32 saddr, __be32 daddr, net_device *dev, u16 ethertype)

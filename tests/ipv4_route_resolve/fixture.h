@@ -1,6 +1,7 @@
 // The world route resolution runs in: a namespace with a loopback device
-// and two Ethernet devices, a small FIB the fakes answer from, and what the
-// fakes record (ICMP messages sent, FIB information still referenced).
+// and two Ethernet devices over the real route cache, a small FIB the fakes
+// answer from, and what the fakes record (ICMP messages sent, FIB
+// information still referenced).
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
@@ -50,11 +51,6 @@ extern struct neighbour fake_neigh;
 // Addresses of the fake devices (one each), by device.
 void fake_dev_addr(net_device *dev, __be32 addr, int prefixlen);
 
-// The route-cache stand-ins.
-extern int fake_insert_error;
-extern std::vector<ip_dst *> fake_inserted;
-extern int fake_deletes;
-void fake_cache_clear(void);
 }
 
 __be32 ip(const char *text);
@@ -74,6 +70,10 @@ struct route_fixture : ::testing::Test {
 	void set_conf(net_device *dev, int id, int value) { dev->ip_ptr->cnf.data[id - 1] = value; }
 	void set_all(int id, int value) { net->ipv4.devconf_all->data[id - 1] = value; }
 	ip_dst *input_route(skbuff *skb) { return skb_ip_dst(skb); }
+	// The live entries of the cache in this namespace.
+	std::vector<ip_dst *> cached();
+	// Frees every entry of the namespace (the references held stay valid).
+	void flush();
 	// The output route of a flow, or null with *err.
 	ip_dst *output(__be32 daddr, __be32 saddr = 0, int oif = 0, int *err = nullptr, u8 flags = 0, u8 tos = 0);
 	unsigned long ip_stat(int field) { return net->ipv4.mib.ip_statistics.copy[0][field]; }

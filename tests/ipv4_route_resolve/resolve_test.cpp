@@ -7,7 +7,9 @@
 
 namespace {
 
-using resolve = route_fixture;
+using route_resolve = route_fixture;
+
+int refuse_allocation(dst_methods *) { return 1; }
 
 constexpr u32 F_LOCAL = RTCF_LOCAL, F_BRD = RTCF_BROADCAST, F_DIRECT = RTCF_DIRECTSRC, F_REDIR = RTCF_DOREDIRECT;
 
@@ -56,10 +58,10 @@ const input_case input_cases[] = {
 	{ "ARP forwarded elsewhere", "10.0.0.5", "192.168.1.9", 1, 0x0806, 0, ROUTE_UNICAST, F_DIRECT, nullptr },
 };
 
-TEST_F(resolve, input_cases)
+TEST_F(route_resolve, input_cases)
 {
 	for (auto &c : input_cases) {
-		fake_cache_clear();
+		flush();
 		set_conf(eth0, IPV4_DEVCONF_FORWARDING, c.forwarding);
 		skbuff *skb = packet(ip(c.saddr), ip(c.daddr), eth0, c.ethertype);
 		int err = ip_route_input_slow(skb, ip(c.daddr), ip(c.saddr), 0, eth0);
@@ -68,13 +70,13 @@ TEST_F(resolve, input_cases)
 			EXPECT_EQ(rt_cache_stat.*c.counter, 1u) << c.what;
 		}
 		if (err) {
-			EXPECT_TRUE(fake_inserted.empty()) << c.what << ": an entry for a refused packet";
+			EXPECT_TRUE(cached().empty()) << c.what << ": an entry for a refused packet";
 			EXPECT_EQ(skb->dst, nullptr) << c.what;
 			continue;
 		}
 		ip_dst *rt = input_route(skb);
 		ASSERT_NE(rt, nullptr) << c.what;
-		EXPECT_EQ(fake_inserted.size(), 1u) << c.what;
+		EXPECT_EQ(cached(), std::vector<ip_dst *>{ rt }) << c.what;
 		EXPECT_EQ(rt->rt_type, c.type) << c.what;
 		EXPECT_EQ(rt->rt_flags, c.flags) << c.what;
 		EXPECT_EQ(rt->fl.iif, eth0->ifindex) << c.what;
@@ -82,7 +84,7 @@ TEST_F(resolve, input_cases)
 		EXPECT_EQ(rt->rt_iif, eth0->ifindex) << c.what;
 		EXPECT_EQ(rt->rt_dst, ip(c.daddr)) << c.what;
 		EXPECT_EQ(rt->rt_src, ip(c.saddr)) << c.what;
-		EXPECT_EQ(rt->rt_genid, 77) << c.what;
+		EXPECT_EQ(rt->rt_genid, rt_genid(net)) << c.what;
 		EXPECT_EQ(rt->dst.obsolete, -1) << c.what;
 		EXPECT_TRUE(rt->dst.flags & DST_HOST) << c.what;
 		EXPECT_NE(rt->idev, nullptr) << c.what;
@@ -98,7 +100,7 @@ TEST_F(resolve, input_cases)
 	}
 }
 
-TEST_F(resolve, entries_carry_addresses_and_next_hop)
+TEST_F(route_resolve, entries_carry_addresses_and_next_hop)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 
@@ -135,17 +137,17 @@ TEST_F(resolve, entries_carry_addresses_and_next_hop)
 	EXPECT_EQ(dst_metric(&rt->dst, RTAX_ADVMSS), 1460u);
 }
 
-TEST_F(resolve, refused_source_of_a_forwarded_packet)
+TEST_F(route_resolve, refused_source_of_a_forwarded_packet)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 	fake_refused_sources = { ip("10.9.9.9") };
 	skbuff *skb = packet(ip("10.9.9.9"), ip("192.168.1.9"), eth0);
 	EXPECT_EQ(ip_route_input_slow(skb, ip("192.168.1.9"), ip("10.9.9.9"), 0, eth0), -EINVAL);
 	EXPECT_EQ(rt_cache_stat.in_martian_src, 1u);
-	EXPECT_TRUE(fake_inserted.empty());
+	EXPECT_TRUE(cached().empty());
 }
 
-TEST_F(resolve, no_configuration_and_no_memory)
+TEST_F(route_resolve, no_configuration_and_no_memory)
 {
 	in_device *saved = eth0->ip_ptr;
 	eth0->ip_ptr = nullptr;
@@ -162,12 +164,23 @@ TEST_F(resolve, no_configuration_and_no_memory)
 		  std::string::npos);
 	eth1->ip_ptr = saved;
 
-	fake_insert_error = -ENOBUFS;
+	// The cache refuses new entries.
+	auto saved_gc = ipv4_route_methods.gc;
+	u32 saved_thresh = ipv4_route_methods.gc_thresh;
+	ipv4_route_methods.gc = refuse_allocation;
+	ipv4_route_methods.gc_thresh = 0;
+	atomic_inc(&ipv4_route_methods.entries);
 	EXPECT_EQ(ip_route_input_slow(skb, ip("10.0.0.1"), ip("10.0.0.5"), 0, eth0), -ENOBUFS);
 	EXPECT_EQ(skb->dst, nullptr);
+	int err = 0;
+	EXPECT_EQ(output(ip("192.168.1.9"), 0, 0, &err), nullptr);
+	EXPECT_EQ(err, -ENOBUFS);
+	atomic_dec(&ipv4_route_methods.entries);
+	ipv4_route_methods.gc = saved_gc;
+	ipv4_route_methods.gc_thresh = saved_thresh;
 }
 
-TEST_F(resolve, martians_are_logged_when_asked)
+TEST_F(route_resolve, martians_are_logged_when_asked)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
 	skbuff *skb = packet(ip("127.0.0.1"), ip("10.0.0.1"), eth0);
@@ -189,7 +202,7 @@ TEST_F(resolve, martians_are_logged_when_asked)
 	EXPECT_EQ(rt_cache_stat.in_martian_dst, 1u);
 }
 
-TEST_F(resolve, multicast_input)
+TEST_F(route_resolve, multicast_input)
 {
 	struct {
 		const char *saddr, *group;
@@ -206,7 +219,7 @@ TEST_F(resolve, multicast_input)
 	};
 	fake_refused_sources = { ip("10.9.9.9") };
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		skbuff *skb = packet(ip(c.saddr), ip(c.group), eth0, c.ethertype);
 		int err = ip_route_input_mc(skb, ip(c.group), ip(c.saddr), 0, eth0, 1);
 		ASSERT_EQ(err, c.err) << c.saddr << " -> " << c.group;
@@ -263,15 +276,15 @@ const output_case output_cases[] = {
 	  ROUTE_MULTICAST, RTCF_MULTICAST, 3 }, // not a member: not local
 };
 
-TEST_F(resolve, output_cases)
+TEST_F(route_resolve, output_cases)
 {
 	for (auto &c : output_cases) {
-		fake_cache_clear();
+		flush();
 		int err = 1;
 		ip_dst *rt = output(ip(c.daddr), ip(c.saddr), c.oif, &err, c.flags);
 		ASSERT_EQ(err, c.err) << c.what;
 		if (err) {
-			EXPECT_TRUE(fake_inserted.empty()) << c.what;
+			EXPECT_TRUE(cached().empty()) << c.what;
 			continue;
 		}
 		EXPECT_EQ(rt->rt_dst, ip(c.rt_dst)) << c.what;
@@ -300,14 +313,14 @@ TEST_F(resolve, output_cases)
 	}
 }
 
-TEST_F(resolve, output_key_tos_and_online_scope)
+TEST_F(route_resolve, output_key_tos_and_online_scope)
 {
 	ip_dst *rt = output(ip("192.168.1.9"), 0, 0, nullptr, 0, 0x1f);
 	EXPECT_EQ(rt->fl.nl.ip4.tos, 0x1d) << "route bits and the on-link bit are kept";
 	ip_rt_put(rt);
 }
 
-TEST_F(resolve, default_route_through_a_gateway)
+TEST_F(route_resolve, default_route_through_a_gateway)
 {
 	fake_routes.push_back({ 0, 0, ROUTE_UNICAST, eth0, ip("10.0.0.254"), SCOPE_LINK, 0, 0 });
 	ip_dst *rt = output(ip("8.8.8.8"));
@@ -323,7 +336,7 @@ TEST_F(resolve, default_route_through_a_gateway)
 	ip_rt_put(rt);
 }
 
-TEST_F(resolve, next_hop_metrics)
+TEST_F(route_resolve, next_hop_metrics)
 {
 	struct {
 		const char *what;
@@ -340,7 +353,7 @@ TEST_F(resolve, next_hop_metrics)
 		{ "tiny device", 200, 0, 0, false, 200, 256 },
 	};
 	for (auto &c : cases) {
-		fake_cache_clear();
+		flush();
 		eth1->mtu = c.dev_mtu;
 		fake_routes.push_back({ ip("172.16.0.0"), 16, ROUTE_UNICAST, eth1, c.gateway ? ip("192.168.1.254") : 0,
 					c.gateway ? (u8)SCOPE_LINK : (u8)SCOPE_HOST, c.route_mtu, c.locks });
@@ -355,7 +368,7 @@ TEST_F(resolve, next_hop_metrics)
 	eth1->mtu = 1500;
 }
 
-TEST_F(resolve, source_for_option_records)
+TEST_F(route_resolve, source_for_option_records)
 {
 	u8 addr[4];
 	ip_dst *out = output(ip("192.168.1.9"));
@@ -375,9 +388,7 @@ TEST_F(resolve, source_for_option_records)
 	EXPECT_EQ(memcmp(addr, &want, 4), 0);
 }
 
-int refuse_allocation(dst_methods *) { return 1; }
-
-TEST_F(resolve, blackhole_copy_replaces_the_route)
+TEST_F(route_resolve, blackhole_copy_replaces_the_route)
 {
 	ipv4_dst_blackhole_methods.kmem_cachep = ipv4_route_methods.kmem_cachep;
 	ip_dst *rt = output(ip("192.168.1.9"));

@@ -54,7 +54,7 @@ protected:
 		inet_peer_gc_mintime = 10 * HZ;
 		inet_peer_gc_maxtime = 120 * HZ;
 		totalram_pages = pages;
-		ASSERT_EQ(inet_initpeers(), 0);
+		inet_peer_setup();
 	}
 	// Every record must be unreferenced by now: reclaim them all at once.
 	static void shutdown()

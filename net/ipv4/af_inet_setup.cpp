@@ -1,0 +1,82 @@
+// The IPv4 stack's start-up: every part of it, in the order later steps
+// rely on. The socket family and the transport protocols join it with
+// their own code.
+#include <orvane/init.h>
+#include <orvane/kernel.h>
+#include <orvane/printk.h>
+#include <orvane/netdevice.h>
+#include <orvane/abi/if_ether.h>
+#include <orvane/abi/in.h>
+#include <net/ipv4_setup.h>
+#include <net/protocol.h>
+#include <net/icmp.h>
+#include <net/arp.h>
+#include <net/route.h>
+#include <net/inetpeer.h>
+#include <net/ip.h>
+#include <orvane/sysctl.h>
+#include "route_internal.h"
+
+struct ipv4_config ipv4_config;
+
+namespace {
+
+// From here on IPv4 packets are received.
+constinit packet_handler ip_packet_type = {
+	.type = cpu_to_be16(ETH_P_IP),
+	.dev = nullptr,
+	.func = ip_receive,
+	.gso_send_check = nullptr,
+	.gso_segment = nullptr,
+	.gro_receive = nullptr,
+	.gro_complete = nullptr,
+	.af_packet_priv = nullptr,
+	.list = {},
+};
+
+// The directories net/ipv4/route (the route cache's settings) and
+// net/ipv4/neigh (where the devices' ARP parameters appear).
+struct sysctl_table empty_dir[] = {{}};
+
+struct sysctl_table ipv4_static_dirs[] = {
+	{.number = 18, .name = "route", .data = nullptr, .maxlen = 0, .mode = 0555, .child = ipv4_route_table,
+	 .parent = nullptr, .handler = nullptr, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
+	{.number = 17, .name = "neigh", .data = nullptr, .maxlen = 0, .mode = 0555, .child = empty_dir,
+	 .parent = nullptr, .handler = nullptr, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
+	{},
+};
+
+const struct sysctl_path_entry net_ipv4_path[] = {{"net", 3}, {"ipv4", 5}, {}};
+
+void ipv4_static_sysctl_setup()
+{
+	// Nothing else reads them at boot; a failure leaves the settings
+	// at their defaults.
+	if (!register_sysctl_paths(net_ipv4_path, ipv4_static_dirs))
+		printk("<3>IPv4: cannot register the route and neighbour settings\n");
+}
+
+} // namespace
+
+extern "C" void ipv4_output_setup(void)
+{
+	route_cache_setup();
+	inet_peer_setup();
+}
+
+extern "C" int inet_setup(void)
+{
+	ipv4_static_sysctl_setup();
+	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
+		printk("<2>inet_init: Cannot add ICMP protocol\n");
+	arp_setup();
+	ipv4_output_setup();
+	icmp_setup();
+	if (ipv4_stats_setup())
+		printk("<2>inet_init: Cannot init ipv4 mibs\n");
+	ipv4_misc_proc_setup();
+	ipv4_fragment_setup();
+	dev_add_pack(&ip_packet_type);
+	return 0;
+}
+fs_initcall(inet_setup);
