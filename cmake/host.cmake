@@ -450,8 +450,9 @@ test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespa
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
-# Packet sockets over the real socket layer, registry and roads.
-test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Packet sockets over the real socket layer, registry and roads; the IPv4
+# configuration ioctls they hand on reach the device-address fakes.
+test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp ipv4_devinet/fakes.cpp)
 # The fault layer and futex keys and user words over the real memory code;
 # its signals go through the real trap path, whose machine description
 # brings the real MMU contexts over the PID register's stand-in.
