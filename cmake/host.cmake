@@ -480,6 +480,9 @@ test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Packet sockets over the real socket layer, registry and roads; the IPv4
+# configuration ioctls they hand on reach the device-address fakes.
+test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp ipv4_devinet/fakes.cpp)
 # The fault layer and futex keys and user words over the real memory code;
 # its signals go through the real trap path, whose machine description
 # brings the real MMU contexts over the PID register's stand-in.
