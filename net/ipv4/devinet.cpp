@@ -741,8 +741,6 @@ static int inet_ifconf_handler(struct net_device *dev, char __user *buf, int len
 
 // ---- Address netlink requests ----
 
-// In attribute order: unspec, address, local, label, broadcast, anycast,
-// cache info, multicast.
 // Indexed by attribute: 1 address, 2 local, 3 label, 4 broadcast; the
 // others unchecked.
 static const struct nla_policy ifa_policy[IFA_MAX + 1] = {
