@@ -452,11 +452,13 @@ test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # ARP over the real neighbour core and devices; the IPv4 address, FIB and
 # route calls are the test's fakes.
 test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The FIB's route information and hash tables over the real registry,
 # netlink, /proc and neighbour tables; the IPv4 code around them (front
 # end, device addresses, route cache, ARP table) is faked in the
 # directory itself.
 test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # IPv4 device addresses and configuration over the real registry, routing
 # netlink, neighbour parameters and sysctl tables; the FIB, route cache and
 # ARP are the directory's fakes.
@@ -478,6 +480,9 @@ test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Packet sockets over the real socket layer, registry and roads; the IPv4
+# configuration ioctls they hand on reach the device-address fakes.
+test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp ipv4_devinet/fakes.cpp)
 # The fault layer and futex keys and user words over the real memory code;
 # its signals go through the real trap path, whose machine description
 # brings the real MMU contexts over the PID register's stand-in.

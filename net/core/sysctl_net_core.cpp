@@ -11,10 +11,6 @@
 #include <net/net_namespace.h>
 #include <net/sock.h>
 
-extern "C" {
-int net_msg_warn = 1;
-}
-
 namespace {
 
 constexpr int SOMAXCONN_DEFAULT = 128;

@@ -45,6 +45,8 @@ enum class in6_last { start, group, colon, leading_colon, double_colon };
 extern "C" {
 
 DEFINE_RATELIMIT_WINDOW(net_ratelimit_state, 5000, 10);
+// net.core "warnings": the protocols' optional messages print only while set.
+int net_msg_warn = 1;
 
 int net_ratelimit(void) { return __ratelimit(&net_ratelimit_state); }
 EXPORT_SYMBOL(net_ratelimit);

@@ -741,11 +741,12 @@ static int inet_ifconf_handler(struct net_device *dev, char __user *buf, int len
 
 // ---- Address netlink requests ----
 
-// In attribute order: unspec, address, local, label, broadcast, anycast,
-// cache info, multicast.
+// Indexed by attribute: 1 address, 2 local, 3 label, 4 broadcast; the
+// others unchecked.
 static const struct nla_policy ifa_policy[IFA_MAX + 1] = {
 	{}, {NLA_U32, 0}, {NLA_U32, 0}, {NLA_STRING, IFNAMSIZ - 1}, {NLA_U32, 0}, {}, {}, {},
 };
+static_assert(IFA_ADDRESS == 1 && IFA_LOCAL == 2 && IFA_LABEL == 3 && IFA_BROADCAST == 4 && IFA_MAX == 7);
 
 static __be32 nla_addr(const struct nla *nla) { return *(const __be32 *)nla_data(nla); }
 
@@ -1034,29 +1035,33 @@ static int devconf_proc_handler(struct sysctl_table *entry, int write, io_buf bu
 	return ret;
 }
 
-// A binary write's new value: -EINVAL unless 4 bytes, 0 when there is
-// nothing to change, 1 with *value to store.
-static int devconf_binary_value(struct sysctl_table *entry, void __user *newval, u32 newlen, int *value)
+// Stores a binary write's value: -EINVAL unless 4 bytes, 0 when there is
+// nothing to change, 1 when the value changed from *old.
+static int devconf_binary_store(struct sysctl_table *entry, void __user *newval, u32 newlen, int *old)
 {
 	if (!newval || !newlen)
 		return 0;
 	if (newlen != sizeof(int))
 		return -EINVAL;
-	if (get_user(*value, (int __user *)newval))
+	int value;
+	if (get_user(value, (int __user *)newval))
 		return -EFAULT;
-	return *value != *(int *)entry->data;
+	int *valp = (int *)entry->data;
+	if (value == *valp)
+		return 0;
+	*old = *valp;
+	*valp = value;
+	return 1;
 }
 
 static int devconf_binary_handler(struct sysctl_table *entry, void __user *, u32 __user *, void __user *newval,
 				  u32 newlen)
 {
-	int value;
-	int ret = devconf_binary_value(entry, newval, newlen, &value);
-	if (ret <= 0)
-		return ret;
-	*(int *)entry->data = value;
-	devconf_mark_written(entry);
-	return 1;
+	int old;
+	int ret = devconf_binary_store(entry, newval, newlen, &old);
+	if (ret > 0)
+		devconf_mark_written(entry);
+	return ret;
 }
 
 static int devconf_flush_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
@@ -1071,13 +1076,11 @@ static int devconf_flush_handler(struct sysctl_table *entry, int write, io_buf b
 static int devconf_flush_binary(struct sysctl_table *entry, void __user *, u32 __user *, void __user *newval,
 				u32 newlen)
 {
-	int value;
-	int ret = devconf_binary_value(entry, newval, newlen, &value);
-	if (ret <= 0)
-		return ret;
-	*(int *)entry->data = value;
-	route_cache_flush(devconf_net(entry), 0);
-	return 1;
+	int old;
+	int ret = devconf_binary_store(entry, newval, newlen, &old);
+	if (ret > 0)
+		route_cache_flush(devconf_net(entry), 0);
+	return ret;
 }
 
 // "all"'s forwarding drives every device of the namespace. RTNL held.
@@ -1139,12 +1142,10 @@ static int devconf_forward_handler(struct sysctl_table *entry, int write, io_buf
 static int devconf_forward_binary(struct sysctl_table *entry, void __user *, u32 __user *, void __user *newval,
 				  u32 newlen)
 {
-	int value;
-	int ret = devconf_binary_value(entry, newval, newlen, &value);
+	int old;
+	int ret = devconf_binary_store(entry, newval, newlen, &old);
 	if (ret <= 0)
 		return ret;
-	int old = *(int *)entry->data;
-	*(int *)entry->data = value;
 	ret = devconf_forward_changed(entry, old);
 	return ret ? ret : 1;
 }

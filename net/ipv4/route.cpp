@@ -1073,8 +1073,8 @@ int route_cache_setup(void)
 	if (ip_route_proc_init())
 		printk("<3>Unable to create route proc files\n");
 	ip_route_getroute_setup();
-	if (register_pernet_subsys(&rt_sysctl_net_ops))
-		printk("<3>Unable to register the route flush sysctl\n");
+	// Start-up goes on without it: the namespaces then lack "flush".
+	(void)register_pernet_subsys(&rt_sysctl_net_ops);
 	return 0;
 }
 

@@ -31,8 +31,6 @@
 #include <orvane/abi/ioctl.h>
 #include <orvane/abi/termios.h>
 #include <orvane/abi/if.h>
-#include <orvane/abi/if_arp.h>
-#include <orvane/abi/route.h>
 #include <orvane/inetdevice.h>
 #include <net/dst.h>
 #include "packet_internal.h"
@@ -752,27 +750,13 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, io_buf arg)
 		return sock_get_timestamp(sk, arg);
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, arg);
-	case SIOCADDRT:
-	case SIOCDELRT:
-	case SIOCSIFFLAGS:
-	case SIOCGIFADDR:
-	case SIOCSIFADDR:
-	case SIOCGIFDSTADDR:
-	case SIOCSIFDSTADDR:
-	case SIOCGIFBRDADDR:
-	case SIOCSIFBRDADDR:
-	case SIOCGIFNETMASK:
-	case SIOCSIFNETMASK:
-	case SIOCDARP:
-	case SIOCGARP:
-	case SIOCSARP:
-		// Route, address and ARP requests are the IPv4 configuration of
-		// the socket's namespace; their records live in user memory.
-		if (arg.is_kernel())
-			return -EFAULT;
-		return inet_config_ioctl(sock_net(sk), cmd, arg.user_addr());
 	default:
-		return -ENOIOCTLCMD;
+		// Route, interface-address, flag and ARP requests are the IPv4
+		// configuration of the socket's namespace, their records in user
+		// memory; removing all addresses is not among them.
+		if (cmd == SIOCKILLADDR || arg.is_kernel())
+			return -ENOIOCTLCMD;
+		return inet_config_ioctl(sock_net(sk), cmd, arg.user_addr());
 	}
 }
 
