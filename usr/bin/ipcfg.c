@@ -102,6 +102,18 @@ static int parse_prefix(const char *s, uint32_t *addr, int *len)
 	return parse_addr(buf, addr);
 }
 
+/* A string attribute into buf, terminated whether or not it was (the
+ * formatter has no precision to bound it). */
+static const char *attr_str(const struct nla *a, char *buf, size_t size)
+{
+	size_t n = nl_attr_len(a) > 0 ? (size_t)nl_attr_len(a) : 0;
+	if (n >= size)
+		n = size - 1;
+	memcpy(buf, nl_attr_data(a), n);
+	buf[n] = 0;
+	return buf;
+}
+
 static const char *fmt_addr(const void *p, char *buf)
 {
 	const uint8_t *b = p;
@@ -161,16 +173,22 @@ static int collect_link(const struct netlink_msg_header *h, void *arg)
 	return 0;
 }
 
+/* Taken before a listing starts: a dump inside the printer of another would
+ * reuse the receive buffer and the sequence number of the one running. */
+static void links_load(void)
+{
+	if (nlinks >= 0)
+		return;
+	struct nl_msg m;
+	struct rtgenmsg *g = nl_msg_init(&m, req, sizeof(req), RTM_GETLINK, 0, sizeof(*g));
+	g->rtgen_family = AF_UNSPEC;
+	nlinks = 0;
+	nl_dump(&nl, &m, collect_link, 0);
+}
+
 static const char *link_name(int index)
 {
 	static char unknown[16];
-	if (nlinks < 0) {
-		struct nl_msg m;
-		struct rtgenmsg *g = nl_msg_init(&m, req, sizeof(req), RTM_GETLINK, 0, sizeof(*g));
-		g->rtgen_family = AF_UNSPEC;
-		nlinks = 0;
-		nl_dump(&nl, &m, collect_link, 0);
-	}
 	for (int i = 0; i < nlinks; i++)
 		if (links[i].index == index)
 			return links[i].name;
@@ -231,7 +249,7 @@ static int print_addr(const struct netlink_msg_header *h, void *arg)
 		return 0;
 	if (arg && (int)ifa->ifa_index != *(int *)arg)
 		return 0;
-	char out[256], a[16], b[16];
+	char out[256], a[16], b[16], label[IFNAMSIZ];
 	const struct nla *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
 	size_t n = snprintf(out, sizeof(out), "%u: %s inet %s/%u", ifa->ifa_index, link_name(ifa->ifa_index),
 			    local && nl_attr_len(local) >= 4 ? fmt_addr(nl_attr_data(local), a) : "?", ifa->ifa_prefixlen);
@@ -244,8 +262,7 @@ static int print_addr(const struct netlink_msg_header *h, void *arg)
 	if (ifa->ifa_flags & IFA_F_SECONDARY)
 		n += snprintf(out + n, sizeof(out) - n, " secondary");
 	if (tb[IFA_LABEL] && nl_attr_len(tb[IFA_LABEL]) > 1)
-		n += snprintf(out + n, sizeof(out) - n, " %.*s", nl_attr_len(tb[IFA_LABEL]) - 1,
-			      (const char *)nl_attr_data(tb[IFA_LABEL]));
+		n += snprintf(out + n, sizeof(out) - n, " %s", attr_str(tb[IFA_LABEL], label, sizeof(label)));
 	if (n < sizeof(out) - 1)
 		out[n++] = '\n';
 	sh_write_all(1, out, n);
@@ -261,6 +278,7 @@ static int addr_cmd(int argc, char **argv)
 				return 1;
 		} else if (argc > 1)
 			return bad("address listing", argv[1]);
+		links_load();
 		struct nl_msg m;
 		struct ifaddrmsg *ifa = nl_msg_init(&m, req, sizeof(req), RTM_GETADDR, 0, sizeof(*ifa));
 		ifa->ifa_family = AF_INET;
@@ -388,6 +406,7 @@ static int print_route(const struct netlink_msg_header *h, void *arg)
 
 static int route_dump(long table, int cloned)
 {
+	links_load();
 	struct nl_msg m;
 	struct route_msg_header *r = nl_msg_init(&m, req, sizeof(req), RTM_GETROUTE, 0, sizeof(*r));
 	r->rtm_family = AF_INET;
@@ -419,6 +438,7 @@ static int route_get(int argc, char **argv)
 	}
 	if (argc % 2 == 0)
 		return bad("argument", argv[argc - 1]);
+	links_load();
 	struct nl_msg m;
 	struct route_msg_header *r = nl_msg_init(&m, req, sizeof(req), RTM_GETROUTE, 0, sizeof(*r));
 	r->rtm_family = AF_INET;
@@ -566,7 +586,7 @@ static int print_rule(const struct netlink_msg_header *h, void *arg)
 	const struct nla *tb[FRA_MAX + 1];
 	if (h->nlmsg_type != RTM_NEWRULE || f->family != AF_INET || nl_msg_parse(tb, FRA_MAX, h, sizeof(*f)) < 0)
 		return 0;
-	char out[256], a[16];
+	char out[256], a[16], name[IFNAMSIZ];
 	size_t n = snprintf(out, sizeof(out), "%u:",
 			    tb[FRA_PRIORITY] && nl_attr_len(tb[FRA_PRIORITY]) >= 4 ? nl_attr_u32(tb[FRA_PRIORITY]) : 0);
 	if (f->flags & FIB_RULE_INVERT)
@@ -585,8 +605,7 @@ static int print_rule(const struct netlink_msg_header *h, void *arg)
 			n += snprintf(out + n, sizeof(out) - n, "/0x%x", nl_attr_u32(tb[FRA_FWMASK]));
 	}
 	if (tb[FRA_IFNAME] && nl_attr_len(tb[FRA_IFNAME]) > 1)
-		n += snprintf(out + n, sizeof(out) - n, " iif %.*s", nl_attr_len(tb[FRA_IFNAME]) - 1,
-			      (const char *)nl_attr_data(tb[FRA_IFNAME]));
+		n += snprintf(out + n, sizeof(out) - n, " iif %s", attr_str(tb[FRA_IFNAME], name, sizeof(name)));
 	uint32_t table = tb[FRA_TABLE] && nl_attr_len(tb[FRA_TABLE]) >= 4 ? nl_attr_u32(tb[FRA_TABLE]) : f->table;
 	switch (f->action) {
 	case FR_ACT_TO_TBL:
@@ -758,6 +777,7 @@ static int neigh_cmd(int argc, char **argv)
 			return 1;
 	} else if (argc > 1)
 		return bad("neighbour listing", argv[1]);
+	links_load();
 	struct nl_msg m;
 	struct ndmsg *nd = nl_msg_init(&m, req, sizeof(req), RTM_GETNEIGH, 0, sizeof(*nd));
 	nd->ndm_family = AF_INET;

@@ -278,8 +278,8 @@ static void config_step(void)
 	ut_case("route-gateway-off-link", gw == 1, "rc %d: %s", gw, clip(text, 100));
 
 	int addrs = run("/bin/ipcfg addr show dev eth0") == 0 &&
-		    ks_strstr(text, ": eth0 inet 10.1.0.1/24 brd 10.1.0.255 scope global\n") &&
-		    ks_strstr(text, ": eth0 inet 10.7.0.1/24 scope global\n");
+		    ks_strstr(text, ": eth0 inet 10.1.0.1/24 brd 10.1.0.255 scope global eth0\n") &&
+		    ks_strstr(text, ": eth0 inet 10.7.0.1/24 scope global eth0\n");
 	ut_case("addr-listed", addrs, "%s", clip(text, 160));
 	ut_case("main-listed",
 		lists("/bin/ipcfg route show", "10.1.0.0/24 dev eth0 proto kernel scope link src 10.1.0.1|"
