@@ -84,6 +84,11 @@ static inline int sched_getaffinity(int pid, uint32_t len, void *mask)
 	return (int)SC3(SYS_sched_getaffinity, pid, len, mask);
 }
 
+/* Runs the program argv[0] with its output (and with with_errors its
+ * errors too) in out, at most size - 1 bytes, terminated; its exit status,
+ * or -1 when it did not run or was killed. */
+int proc_run(char *const argv[], char *out, size_t size, int with_errors);
+
 /* A check run in a forked child, so the caller's ids and limits stay as
  * they are: fn returns 1 for a pass or 0 after filling why (proc_why).
  * The result goes to ut_case under name; the child's exit status or death

@@ -31,3 +31,29 @@ void proc_case_in_child(const char *name, int (*fn)(void))
 	int ok = pid > 0 && w == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 	ut_case(name, ok, "%s (pid=%d status=0x%x)", why, pid, st);
 }
+
+int proc_run(char *const argv[], char *out, size_t size, int with_errors)
+{
+	int fds[2];
+	if (size == 0 || pipe(fds) != 0)
+		return -1;
+	int pid = fork();
+	if (pid == 0) {
+		SC2(SYS_dup2, fds[1], 1);
+		if (with_errors)
+			SC2(SYS_dup2, fds[1], 2);
+		execve(argv[0], argv, environ);
+		_exit(127);
+	}
+	close(fds[1]);
+	size_t n = 0;
+	long r;
+	while (n < size - 1 && (r = read(fds[0], out + n, size - 1 - n)) > 0)
+		n += (size_t)r;
+	out[n] = 0;
+	close(fds[0]);
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
+}

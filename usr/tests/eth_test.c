@@ -357,27 +357,8 @@ static void oversize_step(void)
  * exit status (-1 when it did not run or was killed). */
 static int run_link(const char *a1, const char *a2, const char *a3, const char *a4)
 {
-	int fds[2];
-	if (pipe(fds) != 0)
-		return -1;
-	char *argv[] = {"link", (char *)a1, (char *)a2, (char *)a3, (char *)a4, 0};
-	int pid = fork();
-	if (pid == 0) {
-		sh_dup2(fds[1], 1);
-		execve("/bin/link", argv, environ);
-		_exit(127);
-	}
-	close(fds[1]);
-	size_t n = 0;
-	long r;
-	while (n < sizeof(text) - 1 && (r = read(fds[0], text + n, sizeof(text) - 1 - n)) > 0)
-		n += (size_t)r;
-	text[n] = 0;
-	close(fds[0]);
-	int status = -1;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
+	char *argv[] = {"/bin/link", (char *)a1, (char *)a2, (char *)a3, (char *)a4, 0};
+	return proc_run(argv, text, sizeof(text), 0);
 }
 
 /* The link tool shows eth0 in state, with LOWER_UP or without. */

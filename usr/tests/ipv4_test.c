@@ -18,7 +18,6 @@
  * marker and then types the line. */
 #include "rt_ksysfs.h"
 #include "rt_proc.h"
-#include "rt_sh.h"
 #include <orvane/abi/poll.h>
 
 static char text[8192];
@@ -61,27 +60,7 @@ static int run(const char *line)
 			p++;
 	}
 	argv[argc] = 0;
-	int fds[2];
-	if (!argc || pipe(fds) != 0)
-		return -1;
-	int pid = fork();
-	if (pid == 0) {
-		sh_dup2(fds[1], 1);
-		sh_dup2(fds[1], 2);
-		execve(argv[0], argv, environ);
-		_exit(127);
-	}
-	close(fds[1]);
-	size_t n = 0;
-	long r;
-	while (n < sizeof(text) - 1 && (r = read(fds[0], text + n, sizeof(text) - 1 - n)) > 0)
-		n += (size_t)r;
-	text[n] = 0;
-	close(fds[0]);
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
+	return argc ? proc_run(argv, text, sizeof(text), 1) : -1;
 }
 
 /* Whether s holds line as a whole line. */
