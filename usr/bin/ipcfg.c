@@ -102,6 +102,17 @@ static int parse_prefix(const char *s, uint32_t *addr, int *len)
 	return parse_addr(buf, addr);
 }
 
+/* A string attribute, terminated within IFNAMSIZ bytes. */
+static const char *attr_name(const struct nla *a, char *buf)
+{
+	int len = nl_attr_len(a);
+	if (len > IFNAMSIZ - 1)
+		len = IFNAMSIZ - 1;
+	memcpy(buf, nl_attr_data(a), (size_t)len);
+	buf[len] = 0;
+	return buf;
+}
+
 static const char *fmt_addr(const void *p, char *buf)
 {
 	const uint8_t *b = p;
@@ -161,16 +172,22 @@ static int collect_link(const struct netlink_msg_header *h, void *arg)
 	return 0;
 }
 
+/* Taken before a listing starts: the listing's dump shares the socket
+ * and the reply buffer. */
+static void load_links(void)
+{
+	if (nlinks >= 0)
+		return;
+	struct nl_msg m;
+	struct rtgenmsg *g = nl_msg_init(&m, req, sizeof(req), RTM_GETLINK, 0, sizeof(*g));
+	g->rtgen_family = AF_UNSPEC;
+	nlinks = 0;
+	nl_dump(&nl, &m, collect_link, 0);
+}
+
 static const char *link_name(int index)
 {
 	static char unknown[16];
-	if (nlinks < 0) {
-		struct nl_msg m;
-		struct rtgenmsg *g = nl_msg_init(&m, req, sizeof(req), RTM_GETLINK, 0, sizeof(*g));
-		g->rtgen_family = AF_UNSPEC;
-		nlinks = 0;
-		nl_dump(&nl, &m, collect_link, 0);
-	}
 	for (int i = 0; i < nlinks; i++)
 		if (links[i].index == index)
 			return links[i].name;
@@ -244,8 +261,7 @@ static int print_addr(const struct netlink_msg_header *h, void *arg)
 	if (ifa->ifa_flags & IFA_F_SECONDARY)
 		n += snprintf(out + n, sizeof(out) - n, " secondary");
 	if (tb[IFA_LABEL] && nl_attr_len(tb[IFA_LABEL]) > 1)
-		n += snprintf(out + n, sizeof(out) - n, " %.*s", nl_attr_len(tb[IFA_LABEL]) - 1,
-			      (const char *)nl_attr_data(tb[IFA_LABEL]));
+		n += snprintf(out + n, sizeof(out) - n, " %s", attr_name(tb[IFA_LABEL], b));
 	if (n < sizeof(out) - 1)
 		out[n++] = '\n';
 	sh_write_all(1, out, n);
@@ -585,8 +601,7 @@ static int print_rule(const struct netlink_msg_header *h, void *arg)
 			n += snprintf(out + n, sizeof(out) - n, "/0x%x", nl_attr_u32(tb[FRA_FWMASK]));
 	}
 	if (tb[FRA_IFNAME] && nl_attr_len(tb[FRA_IFNAME]) > 1)
-		n += snprintf(out + n, sizeof(out) - n, " iif %.*s", nl_attr_len(tb[FRA_IFNAME]) - 1,
-			      (const char *)nl_attr_data(tb[FRA_IFNAME]));
+		n += snprintf(out + n, sizeof(out) - n, " iif %s", attr_name(tb[FRA_IFNAME], a));
 	uint32_t table = tb[FRA_TABLE] && nl_attr_len(tb[FRA_TABLE]) >= 4 ? nl_attr_u32(tb[FRA_TABLE]) : f->table;
 	switch (f->action) {
 	case FR_ACT_TO_TBL:
@@ -779,6 +794,7 @@ int main(int argc, char **argv)
 		dprintf(2, "ipcfg: netlink: %s\n", sh_strerror(errno));
 		return 1;
 	}
+	load_links();
 	int rc = cmd(argc - 2, argv + 2);
 	nl_close(&nl);
 	return rc;
