@@ -420,6 +420,10 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The IPv4 route cache over the real registry and routing netlink, its
+# neighbours (resolution, ARP, ICMP, address and FIB set-up) as fakes.
+test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says. The SoC Ethernet controller's files run over a
 # register model of plain memory (gfar_model), the real socket buffers,

@@ -112,7 +112,10 @@ unsigned short ip_route_frag_needed(struct net_namespace *net, const struct iphd
 // The preferred source for an option record on the packet's route.
 void ip_route_get_source(u8 *addr, struct ip_dst *rt);
 // Start-up (IPv4 start-up calls it); "rhash_entries=" sizes the table.
-int ip_route_setup(void);
+int route_cache_setup(void);
+struct sysctl_table;
+// net.ipv4.route (binary 18), registered by the IPv4 static sysctl set-up.
+extern struct sysctl_table ipv4_route_table[];
 
 // The route-cache tunables (net.ipv4.route); ticks where time.
 extern int ip_rt_min_pmtu;

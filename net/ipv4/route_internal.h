@@ -14,6 +14,8 @@ struct net_device;
 struct net_namespace;
 struct fib_lookup_result;
 struct netlink_dump_state;
+struct netlink_msg_header;
+struct delayed_work;
 
 // The table: a power-of-two array of chains (RCU readers, chain locks).
 struct route_hash_bucket {
@@ -33,7 +35,7 @@ static inline bool rt_caching(const struct net_namespace *net)
 {
 	return net->ipv4.current_rt_cache_rebuild_count <= net->ipv4.sysctl_rt_cache_rebuild_count;
 }
-// Expired by a generation change or an expiry time.
+// Expired by a generation change: made before the namespace's current id.
 bool rt_is_expired(struct ip_dst *rth);
 
 // Inserts rt at chain hash and hands it (or an equal entry already there)
@@ -43,6 +45,15 @@ int route_cache_insert(unsigned int hash, struct ip_dst *rt, struct ip_dst **rp,
 // Releases the caller's reference and unlinks rt (and expired entries) from chain hash.
 void route_cache_delete(unsigned int hash, struct ip_dst *rt);
 void route_cache_invalidate(struct net_namespace *net);
+// The family's collector (dst_alloc runs it above the threshold): 0, or 1
+// when the cache is full.
+int route_cache_gc(struct dst_methods *ops);
+// One pass of the expiry work over the buckets due since the last; the
+// deferrable work that runs it every "gc_interval".
+void route_cache_check_expire(void);
+extern struct delayed_work rt_expire_work;
+// "rhash_entries=": the bucket count.
+int route_hash_entries_setup(char *str);
 // Tells the add hook of an entry handed out.
 void _route_hook_add(struct ip_dst *rt);
 
@@ -63,6 +74,9 @@ int ip_rt_bug(struct skbuff *skb);
 // Reporting (route_proc.cpp).
 int ip_route_proc_init(void);
 int ip_route_dump(struct skbuff *skb, struct netlink_dump_state *cb);
+// The get-route request (RTM_GETROUTE) and one entry as a new-route message.
+int ip_route_getroute(struct skbuff *in_skb, struct netlink_msg_header *nlh, void *arg);
+int ip_route_fill_info(struct skbuff *skb, struct ip_dst *rt, u32 pid, u32 seq, unsigned int flags);
 void ip_route_getroute_setup(void);
 
 extern struct dst_methods ipv4_route_methods;
