@@ -452,6 +452,7 @@ test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # ARP over the real neighbour core and devices; the IPv4 address, FIB and
 # route calls are the test's fakes.
 test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The FIB's route information and hash tables over the real registry,
 # netlink, /proc and neighbour tables; the IPv4 code around them (front
 # end, device addresses, route cache, ARP table) is faked in the
