@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "fakes.h"
+#include "boot.h"
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/dst.h>
@@ -67,25 +68,9 @@ struct Icmp : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done = false;
-		if (done)
-			return;
-		done = true;
-		skb_init();
-		inet_peer_setup();
-		netns_mib &m = init_net.ipv4.mib;
-		ASSERT_EQ(snmp_mib_init(&m.ip_statistics, IP_MIB_MAX * sizeof(unsigned long)), 0);
-		ASSERT_EQ(snmp_mib_init(&m.icmp_statistics, ICMP_MIB_MAX * sizeof(unsigned long)), 0);
-		ASSERT_EQ(snmp_mib_init(&m.icmpmsg_statistics, ICMPMSG_MIB_MAX * sizeof(unsigned long)), 0);
-		ASSERT_EQ(icmp_net_init(&init_net), 0);
-		ASSERT_EQ(inet_add_protocol(&test_udp, IPPROTO_UDP), 0);
-		// The route cache's table, as its set-up leaves it.
-		route_hash_log = 4;
-		route_hash_mask = 15;
-		route_hash_table = static_cast<route_hash_bucket *>(calloc(16, sizeof(route_hash_bucket)));
-		route_hash_locks = static_cast<spinlock_t *>(calloc(ROUTE_HASH_LOCKS, sizeof(spinlock_t)));
-		for (int i = 0; i < ROUTE_HASH_LOCKS; i++)
-			spin_lock_init(&route_hash_locks[i]);
+		icmpt::ipv4_boot_once();
+		static bool added = inet_add_protocol(&test_udp, IPPROTO_UDP) == 0;
+		ASSERT_TRUE(added);
 	}
 
 	// Puts an output entry for (daddr, saddr) in the cache.
