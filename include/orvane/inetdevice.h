@@ -114,6 +114,9 @@ int register_inetaddr_notifier(struct notifier *nb);
 int unregister_inetaddr_notifier(struct notifier *nb);
 // The interface-address ioctls; arg is the user's struct ifreq.
 int inet_addr_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg);
+// The namespace's route, interface-address and ARP ioctls (what a packet
+// socket hands on); -ENOIOCTLCMD for any other command.
+int inet_config_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg);
 // Start-up, from the route cache's.
 void devinet_setup(void);
 }

@@ -30,6 +30,8 @@
 #include <orvane/abi/if_ether.h>
 #include <orvane/abi/ioctl.h>
 #include <orvane/abi/termios.h>
+#include <orvane/abi/if.h>
+#include <orvane/inetdevice.h>
 #include <net/dst.h>
 #include "packet_internal.h"
 
@@ -749,10 +751,12 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, io_buf arg)
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, arg);
 	default:
-		// Route, address and ARP requests belong to an IPv4 datagram
-		// socket, which this system does not have; the socket layer
-		// offers what it cannot place to the device ioctls.
-		return -ENOIOCTLCMD;
+		// Route, interface-address, flag and ARP requests are the IPv4
+		// configuration of the socket's namespace, their records in user
+		// memory; removing all addresses is not among them.
+		if (cmd == SIOCKILLADDR || arg.is_kernel())
+			return -ENOIOCTLCMD;
+		return inet_config_ioctl(sock_net(sk), cmd, arg.user_addr());
 	}
 }
 

@@ -1,12 +1,13 @@
 // ICMP receive and send over the real pending-datagram output, options,
 // diverter and route cache; the test's routes sit in the cache's chains
-// (the FIB behind its misses is not set up), device addresses are fakes.
+// (the FIB behind its misses is not set up).
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "fakes.h"
+#include "kheaders_prep.h"
+#include <net/route.h>
 #include "boot.h"
 #include <net/ip.h>
 #include <net/icmp.h>
@@ -103,7 +104,6 @@ struct Icmp : ::testing::Test {
 
 	void SetUp() override
 	{
-		icmpt::select_addr = 0;
 		sent.clear();
 		udp_errors = {};
 		netns_mib &m = init_net.ipv4.mib;
