@@ -16,10 +16,6 @@
 #include <net/route.h>
 #include <net/ipv4_setup.h>
 
-// The global switches the settings below name ("ip_no_pmtu_disc"); all
-// off at start-up.
-struct ipv4_config ipv4_config;
-
 namespace {
 
 const struct sysctl_path_entry net_ipv4_path[] = {{"net", 3}, {"ipv4", 5}, {}};

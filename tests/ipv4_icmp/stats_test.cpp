@@ -25,10 +25,7 @@ std::string read_net(const char *name, struct net_namespace *net)
 			fops = e.fops;
 	if (!fops)
 		return "<no entry>";
-	struct proc_dir_entry dir {}, entry {};
-	dir.data = net;
-	entry.parent = &dir;
-	return proc_read_whole(fops, &entry);
+	return proc_read_net(fops, net);
 }
 
 std::vector<std::string> lines(const std::string &text)
