@@ -231,6 +231,51 @@ TEST_F(Icmp, EchoIsAnsweredButNotToABroadcast)
 	free(bcast);
 }
 
+// A request that came along a loose source route through G: the reply
+// goes to G, and its route option names the requester as the last hop.
+TEST_F(Icmp, ReplyRetracesASourceRoute)
+{
+	const __be32 G = cpu_to_be32(0x0a000009);
+	ip_dst *via_g = route(0, US, G);
+	cache(via_g, G, US);
+	std::vector<u8> m = icmp(ICMP_ECHO, 0, 0x00070001, bytes(8));
+	skbuff *skb = packet(IPPROTO_ICMP, m, in_rt);
+	// Rebuild it with the option: LSRR, one hop (consumed), then the end.
+	skb_push(skb, sizeof(iphdr));
+	auto *old = (iphdr *)skb->data;
+	iphdr h = *old;
+	skb_put(skb, 8);
+	memmove(skb->data + 28, skb->data + 20, m.size());
+	u8 opt[8] = {131, 7, 8, 0, 0, 0, 0, 0};
+	memcpy(opt + 3, &G, 4);
+	memcpy(skb->data + 20, opt, 8);
+	h.ihl = 7;
+	h.tot_len = cpu_to_be16((u16)(28 + m.size()));
+	memcpy(skb->data, &h, sizeof(h));
+	ip_send_check((iphdr *)skb->data);
+	skb_reset_network_header(skb);
+	skb_pull(skb, 28);
+	skb_reset_transport_header(skb);
+	IPCB(skb)->opt.optlen = 8;
+	IPCB(skb)->opt.srr = 20;
+	icmp_protocol.handler(skb);
+
+	ASSERT_EQ(sent.size(), 1u);
+	skbuff *r = sent[0];
+	EXPECT_EQ(r->dst, &via_g->dst);
+	ASSERT_EQ(ip_of(r)->ihl, 7);
+	const u8 *o = (const u8 *)ip_of(r) + 20;
+	EXPECT_EQ(o[0], 131);
+	EXPECT_EQ(o[1], 7);
+	EXPECT_EQ(memcmp(o + 3, &PEER, 4), 0) << "the requester is the route's last hop";
+	EXPECT_EQ(icmp_of(r)[0], ICMP_ECHOREPLY);
+	EXPECT_TRUE(sum_ok(r));
+	kfree_skb(r);
+	sent.clear();
+	EXPECT_EQ(atomic_read(&via_g->dst.__refcnt), 1);
+	free(via_g);
+}
+
 TEST_F(Icmp, TimestampNeedsFourBytes)
 {
 	receive(ICMP_TIMESTAMP, 0, 7, bytes(3));
