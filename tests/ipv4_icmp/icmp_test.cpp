@@ -188,6 +188,36 @@ struct Icmp : ::testing::Test {
 		icmp_protocol.handler(packet(IPPROTO_ICMP, icmp(type, code, rest, body), rt ? rt : in_rt));
 	}
 
+	// A packet that came along a loose source route through hop: the
+	// option's one slot consumed, as receive leaves it.
+	skbuff *routed_packet(u8 proto, const std::vector<u8> &payload, __be32 hop)
+	{
+		skbuff *skb = packet(proto, payload, in_rt);
+		skb_push(skb, sizeof(iphdr));
+		iphdr h = *(iphdr *)skb->data;
+		skb_put(skb, 8);
+		memmove(skb->data + 28, skb->data + 20, payload.size());
+		u8 opt[8] = {131, 7, 8, 0, 0, 0, 0, 0};
+		memcpy(opt + 3, &hop, 4);
+		memcpy(skb->data + 20, opt, 8);
+		h.ihl = 7;
+		h.tot_len = cpu_to_be16((u16)(28 + payload.size()));
+		memcpy(skb->data, &h, sizeof(h));
+		ip_send_check((iphdr *)skb->data);
+		skb_reset_network_header(skb);
+		skb_pull(skb, 28);
+		skb_reset_transport_header(skb);
+		IPCB(skb)->opt.optlen = 8;
+		IPCB(skb)->opt.srr = 20;
+		return skb;
+	}
+	// The answer's route option ends at the requester.
+	static bool names_requester_last(skbuff *r)
+	{
+		const u8 *o = (const u8 *)ip_of(r) + 20;
+		return ip_of(r)->ihl == 7 && o[0] == 131 && o[1] == 7 && memcmp(o + 3, &PEER, 4) == 0;
+	}
+
 	static const iphdr *ip_of(skbuff *skb) { return (const iphdr *)skb_network_header(skb); }
 	static const u8 *icmp_of(skbuff *skb) { return (const u8 *)ip_of(skb) + ip_of(skb)->ihl * 4; }
 	static int icmp_len(skbuff *skb) { return be16_to_cpu(ip_of(skb)->tot_len) - ip_of(skb)->ihl * 4; }
@@ -238,36 +268,11 @@ TEST_F(Icmp, ReplyRetracesASourceRoute)
 	const __be32 G = cpu_to_be32(0x0a000009);
 	ip_dst *via_g = route(0, US, G);
 	cache(via_g, G, US);
-	std::vector<u8> m = icmp(ICMP_ECHO, 0, 0x00070001, bytes(8));
-	skbuff *skb = packet(IPPROTO_ICMP, m, in_rt);
-	// Rebuild it with the option: LSRR, one hop (consumed), then the end.
-	skb_push(skb, sizeof(iphdr));
-	auto *old = (iphdr *)skb->data;
-	iphdr h = *old;
-	skb_put(skb, 8);
-	memmove(skb->data + 28, skb->data + 20, m.size());
-	u8 opt[8] = {131, 7, 8, 0, 0, 0, 0, 0};
-	memcpy(opt + 3, &G, 4);
-	memcpy(skb->data + 20, opt, 8);
-	h.ihl = 7;
-	h.tot_len = cpu_to_be16((u16)(28 + m.size()));
-	memcpy(skb->data, &h, sizeof(h));
-	ip_send_check((iphdr *)skb->data);
-	skb_reset_network_header(skb);
-	skb_pull(skb, 28);
-	skb_reset_transport_header(skb);
-	IPCB(skb)->opt.optlen = 8;
-	IPCB(skb)->opt.srr = 20;
-	icmp_protocol.handler(skb);
-
+	icmp_protocol.handler(routed_packet(IPPROTO_ICMP, icmp(ICMP_ECHO, 0, 0x00070001, bytes(8)), G));
 	ASSERT_EQ(sent.size(), 1u);
 	skbuff *r = sent[0];
 	EXPECT_EQ(r->dst, &via_g->dst);
-	ASSERT_EQ(ip_of(r)->ihl, 7);
-	const u8 *o = (const u8 *)ip_of(r) + 20;
-	EXPECT_EQ(o[0], 131);
-	EXPECT_EQ(o[1], 7);
-	EXPECT_EQ(memcmp(o + 3, &PEER, 4), 0) << "the requester is the route's last hop";
+	EXPECT_TRUE(names_requester_last(r));
 	EXPECT_EQ(icmp_of(r)[0], ICMP_ECHOREPLY);
 	EXPECT_TRUE(sum_ok(r));
 	kfree_skb(r);
@@ -439,6 +444,22 @@ TEST_F(IcmpSend, ForwardedPacketsLetTheRouteChooseTheSource)
 		EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 1);
 		free(rt);
 	}
+}
+
+TEST_F(IcmpSend, ErrorsRetraceASourceRoute)
+{
+	const __be32 G = cpu_to_be32(0x0a000009);
+	ip_dst *via_g = route(0, US, G);
+	cache(via_g, G, US);
+	send_about(routed_packet(IPPROTO_UDP, bytes(8), G));
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0]->dst, &via_g->dst);
+	EXPECT_TRUE(names_requester_last(sent[0]));
+	EXPECT_EQ(icmp_len(sent[0]), 8 + 28 + 8);
+	kfree_skb(sent[0]);
+	sent.clear();
+	EXPECT_EQ(atomic_read(&via_g->dst.__refcnt), 1);
+	free(via_g);
 }
 
 TEST_F(IcmpSend, QuotesAtMost576BytesInAll)
