@@ -1,5 +1,4 @@
-// The global IPv4 switches ("ip_no_pmtu_disc" and the martian logging the
-// address code reads), all off at start-up. Apart from the settings table
+// The global IPv4 switches ("ip_no_pmtu_disc"), all off at start-up. Apart from the settings table
 // that names them, so that their readers need nothing else.
 #include <net/ip.h>
 
