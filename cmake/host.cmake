@@ -478,8 +478,10 @@ test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # IPv4 reassembly and header options, each test in a namespace of its own,
 # over the real fragment engine, peer pool and timer wheel.
 test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-# Packet sockets over the real socket layer, registry and roads.
-test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# ICMP, the IPv4 statistics files and settings over the real datagram
+# output, options, route cache, device addresses and sysctl tree; the
+# test's routes sit in the cache's chains.
+test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads; the IPv4
 # configuration ioctls they hand on reach the device-address fakes.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp ipv4_devinet/fakes.cpp)

@@ -17,8 +17,6 @@
 #include <orvane/sysctl.h>
 #include "route_internal.h"
 
-struct ipv4_config ipv4_config;
-
 namespace {
 
 // From here on IPv4 packets are received.

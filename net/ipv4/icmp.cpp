@@ -139,19 +139,19 @@ int icmp_copy_payload(void *from, char *to, int offset, int len, int odd, skbuff
 	return 0;
 }
 
-void icmp_emit(icmp_out_params *p, ipcm_cookie *ipc, ip_dst **rt)
+// sk is the namespace's control socket, locked by the caller.
+void icmp_emit(sock *sk, icmp_out_params *p, ipcm_cookie *ipc, ip_dst **rt)
 {
-	sock *sk = p->skb->dev ? dev_net(p->skb->dev)->ipv4.icmp_sk : nullptr;
-	if (!sk)
-		return;
 	if (ip_append_datagram(sk, icmp_copy_payload, p, p->data_len + p->head_len, p->head_len, ipc, rt,
 			       MSG_DONTWAIT) < 0) {
 		ip_flush_datagram(sk);
 		return;
 	}
 	skbuff *skb = skb_peek(&sk->write_queue);
-	if (!skb)
+	if (!skb) {
+		ip_flush_datagram(sk);
 		return;
+	}
 	__wsum csum = 0;
 	for (skbuff *s = skb; s != (skbuff *)&sk->write_queue; s = s->next)
 		csum = csum_add(csum, s->csum);
@@ -177,8 +177,9 @@ void icmp_send_reply(icmp_out_params *p, skbuff *skb)
 	inet_sock *inet = inet_sk(sk);
 	p->data.icmph.checksum = 0;
 	inet->tos = ip_hdr(skb)->tos;
+	// The requester is the final destination, also behind a source route.
 	__be32 daddr = rt->rt_src;
-	ipcm_cookie ipc = {.addr = rt->rt_spec_dst, .oif = 0, .opt = nullptr};
+	ipcm_cookie ipc = {.addr = rt->rt_src, .oif = 0, .opt = nullptr};
 	if (p->replyopts.opt.optlen) {
 		ipc.opt = &p->replyopts.opt;
 		if (ipc.opt->srr)
@@ -192,7 +193,7 @@ void icmp_send_reply(icmp_out_params *p, skbuff *skb)
 	ip_dst *out = nullptr;
 	if (ip_route_output_key(net, &out, &fl) == 0) {
 		if (!icmp_limited(net, &out->dst, p->data.icmph.type, p->data.icmph.code))
-			icmp_emit(p, &ipc, &out);
+			icmp_emit(sk, p, &ipc, &out);
 		ip_rt_put(out);
 	}
 	icmp_xmit_unlock(sk);
@@ -336,17 +337,19 @@ void icmp_handle_address_reply(skbuff *skb)
 	net_device *dev = skb->dev;
 	if (skb->len < 4 || !(rt->rt_flags & RTCF_DIRECTSRC))
 		return;
-	in_device *idev = __in_dev_get_rcu(dev);
-	if (!idev || !idev->ifa_list || !IN_DEV_LOG_MARTIANS(idev) || !IN_DEV_FORWARD(idev))
-		return;
 	__be32 mask;
 	if (skb_copy_bits(skb, 0, &mask, 4))
 		return;
-	for (ipv4_ifaddr *ifa = idev->ifa_list; ifa; ifa = ifa->ifa_next)
-		if (mask == ifa->ifa_mask && inet_ifa_match(rt->rt_src, ifa))
-			return;
-	if (net_ratelimit())
-		printk("<6>Wrong address mask %pI4 from %s/%pI4\n", &mask, dev->name, &rt->rt_src);
+	rcu_read_lock();
+	in_device *idev = __in_dev_get_rcu(dev);
+	if (idev && idev->ifa_list && IN_DEV_LOG_MARTIANS(idev) && IN_DEV_FORWARD(idev)) {
+		ipv4_ifaddr *ifa = idev->ifa_list;
+		while (ifa && !(mask == ifa->ifa_mask && inet_ifa_match(rt->rt_src, ifa)))
+			ifa = ifa->ifa_next;
+		if (!ifa && net_ratelimit())
+			printk("<6>Wrong address mask %pI4 from %s/%pI4\n", &mask, dev->name, &rt->rt_src);
+	}
+	rcu_read_unlock();
 }
 
 void icmp_handle_nothing(skbuff *) {}
@@ -373,7 +376,7 @@ constexpr icmp_handler icmp_type_table[NR_ICMP_TYPES + 1] = {
 	{icmp_handle_address_reply, 0}, // address mask reply
 };
 
-bool icmp_is_error(int type) { return type <= NR_ICMP_TYPES && icmp_type_table[type].error; }
+bool icmp_is_error(int type) { return (unsigned int)type <= NR_ICMP_TYPES && icmp_type_table[type].error; }
 
 // ---- receive -----------------------------------------------------------
 
@@ -467,8 +470,15 @@ EXPORT_SYMBOL(xrlim_allow);
 
 extern "C" void icmp_count_out(struct net_namespace *net, unsigned char type)
 {
-	ICMPMSG_INC_STATS_BH(net, ICMPMSG_MIB_OUT + type);
-	ICMP_INC_STATS_BH(net, ICMP_MIB_OUTMSGS);
+	// Raw sockets count from process context, the control socket's
+	// sends with bottom halves off: each into its own copy.
+	if (in_softirq()) {
+		ICMPMSG_INC_STATS_BH(net, ICMPMSG_MIB_OUT + type);
+		ICMP_INC_STATS_BH(net, ICMP_MIB_OUTMSGS);
+	} else {
+		SNMP_INC_STATS_USER(net->ipv4.mib.icmpmsg_statistics, ICMPMSG_MIB_OUT + type);
+		ICMP_INC_STATS(net, ICMP_MIB_OUTMSGS);
+	}
 }
 
 extern "C" void icmp_send(struct skbuff *skb_in, int type, int code, __be32 info)
@@ -540,15 +550,12 @@ extern "C" void icmp_send(struct skbuff *skb_in, int type, int code, __be32 info
 		dst *d = &out->dst;
 		int err = xfrm_lookup(net, &d, &fl, nullptr, 0);
 		out = (ip_dst *)d;
-		if (err == -EPERM) {
-			ip_rt_put(out);
-			goto out_unlock;
-		}
+		// Without IPsec the reverse lookup finds nothing: a refused
+		// route leaves none to send on, other failures send nothing.
 		if (err)
-			goto out_unlock;
+			goto out_release;
 		if (icmp_limited(net, &out->dst, type, code))
 			goto out_release;
-		ipc.addr = out->rt_src;
 		int room = (int)dst_metric(&out->dst, RTAX_MTU);
 		if (room > 576)
 			room = 576;
@@ -557,7 +564,7 @@ extern "C" void icmp_send(struct skbuff *skb_in, int type, int code, __be32 info
 		if (p.data_len > room)
 			p.data_len = room;
 		p.head_len = sizeof(icmphdr);
-		icmp_emit(&p, &ipc, &out);
+		icmp_emit(sk, &p, &ipc, &out);
 	}
 out_release:
 	ip_rt_put(out);
@@ -579,7 +586,7 @@ extern "C" int icmp_net_init(struct net_namespace *net)
 	sk->type = SOCK_RAW;
 	sk->protocol = IPPROTO_ICMP;
 	sk->allocation = GFP_ATOMIC;
-	sk->sndbuf = 2 * (64 * 1024 + sizeof(skbuff));
+	sk->sndbuf = 131424;
 	inet_sock *inet = inet_sk(sk);
 	inet->uc_ttl = -1;
 	inet->pmtudisc = IP_PMTUDISC_DONT;

@@ -38,7 +38,10 @@ int default_ttl_strategy(struct sysctl_table *entry, void __user *oldval, u32 __
 			 void __user *newval, u32 newlen)
 {
 	int old = *(int *)entry->data;
-	int ret = sysctl_data(entry, oldval, oldlenp, newval, newlen);
+	int ret = sysctl_intvec(entry, oldval, oldlenp, newval, newlen);
+	if (ret)
+		return ret;
+	ret = sysctl_data(entry, oldval, oldlenp, newval, newlen);
 	if (ret == 1 && *(int *)entry->data != old)
 		route_cache_flush(&init_net, 0);
 	return ret;
@@ -48,8 +51,8 @@ int default_ttl_strategy(struct sysctl_table *entry, void __user *oldval, u32 __
 // protocols add theirs with the protocols.
 struct sysctl_table ipv4_table[] = {
 	IPV4_ENTRY(37, "ip_default_ttl", sysctl_ip_default_ttl, default_ttl_handler, default_ttl_strategy),
-	IPV4_ENTRY(39, "ip_no_pmtu_disc", ipv4_config.no_pmtu_disc, proc_dointvec, nullptr),
-	IPV4_ENTRY(69, "inet_peer_threshold", inet_peer_threshold, proc_dointvec, nullptr),
+	IPV4_ENTRY(39, "ip_no_pmtu_disc", ipv4_config.no_pmtu_disc, proc_dointvec, sysctl_intvec),
+	IPV4_ENTRY(69, "inet_peer_threshold", inet_peer_threshold, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(70, "inet_peer_minttl", inet_peer_minttl, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(71, "inet_peer_maxttl", inet_peer_maxttl, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(72, "inet_peer_gc_mintime", inet_peer_gc_mintime, proc_dointvec_jiffies, sysctl_jiffies),
@@ -121,17 +124,17 @@ int local_port_range_strategy(struct sysctl_table *entry, void __user *oldval, u
 // The initial namespace's table; others get a copy pointed at their own
 // variables. The first seven entries and the range are per namespace.
 struct sysctl_table ipv4_net_table[] = {
-	IPV4_ENTRY(57, "icmp_echo_ignore_all", init_net.ipv4.sysctl_icmp_echo_ignore_all, proc_dointvec, nullptr),
+	IPV4_ENTRY(57, "icmp_echo_ignore_all", init_net.ipv4.sysctl_icmp_echo_ignore_all, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(58, "icmp_echo_ignore_broadcasts", init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts,
-		   proc_dointvec, nullptr),
+		   proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(64, "icmp_ignore_bogus_error_responses", init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses,
-		   proc_dointvec, nullptr),
+		   proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(109, "icmp_errors_use_inbound_ifaddr", init_net.ipv4.sysctl_icmp_errors_use_inbound_ifaddr,
-		   proc_dointvec, nullptr),
+		   proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(89, "icmp_ratelimit", init_net.ipv4.sysctl_icmp_ratelimit, proc_dointvec_ms_jiffies,
 		   sysctl_ms_jiffies),
-	IPV4_ENTRY(90, "icmp_ratemask", init_net.ipv4.sysctl_icmp_ratemask, proc_dointvec, nullptr),
-	IPV4_ENTRY(0, "rt_cache_rebuild_count", init_net.ipv4.sysctl_rt_cache_rebuild_count, proc_dointvec, nullptr),
+	IPV4_ENTRY(90, "icmp_ratemask", init_net.ipv4.sysctl_icmp_ratemask, proc_dointvec, sysctl_intvec),
+	IPV4_ENTRY(0, "rt_cache_rebuild_count", init_net.ipv4.sysctl_rt_cache_rebuild_count, proc_dointvec, sysctl_intvec),
 	{.number = 56, .name = "ip_local_port_range", .data = &init_net.ipv4.sysctl_local_ports.range[0],
 	 .maxlen = 2 * sizeof(int), .mode = 0644, .child = nullptr, .parent = nullptr,
 	 .handler = local_port_range_handler, .strategy = local_port_range_strategy, .extra1 = nullptr,

@@ -1,7 +1,7 @@
 // Neighbours of reassembly and options that are built elsewhere: the
 // statistics tables, ICMP errors (recorded), the address classes and input
 // routes the tests declare, the preferred source of a route and the header
-// checksum, and a memory duplicate.
+// checksum.
 #include "fakes.h"
 #include <cstring>
 #include <net/icmp.h>
@@ -63,16 +63,6 @@ int ip_route_input(struct skbuff *skb, __be32 daddr, __be32, u8, struct net_devi
 }
 
 void ip_route_get_source(u8 *addr, struct ip_dst *rt) { memcpy(addr, &rt->rt_src, 4); }
-
-// The core settings table (which holds the network warning switch) copies
-// itself with this; the real one would bring the user-page code along.
-void *kmemdup(const void *src, size_t len, gfp_t gfp)
-{
-	void *p = kmalloc(len, gfp);
-	if (p)
-		memcpy(p, src, len);
-	return p;
-}
 
 void ip_send_check(struct iphdr *iph)
 {

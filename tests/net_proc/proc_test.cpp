@@ -34,10 +34,7 @@ std::string read_net(const char *name, struct net_namespace *net, size_t chunk =
 			fops = e.fops;
 	if (!fops)
 		return "<no entry>";
-	struct proc_dir_entry dir {}, entry {};
-	dir.data = net;
-	entry.parent = &dir;
-	return proc_read_whole(fops, &entry, chunk);
+	return proc_read_net(fops, net, chunk);
 }
 
 // Devices linked straight into a namespace's list, as the files see them.

@@ -36,3 +36,13 @@ extern "C" char *kstrndup(const char *s, size_t max, unsigned gfp)
 	}
 	return p;
 }
+
+// Tables copy themselves with this (the network settings); the real one
+// would bring the user-page code along.
+extern "C" void *kmemdup(const void *src, size_t len, unsigned gfp)
+{
+	void *p = kmalloc(len, gfp);
+	if (p)
+		memcpy(p, src, len);
+	return p;
+}

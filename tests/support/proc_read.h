@@ -32,3 +32,13 @@ inline std::string proc_read_whole(const struct file_operations *fops, struct pr
 	delete pi;
 	return text;
 }
+
+// A /proc/net file of net read whole: a parent entry of the test's own
+// stands for the namespace's directory.
+inline std::string proc_read_net(const struct file_operations *fops, void *net, size_t chunk = 4096)
+{
+	struct proc_dir_entry dir {}, entry {};
+	dir.data = net;
+	entry.parent = &dir;
+	return proc_read_whole(fops, &entry, chunk);
+}

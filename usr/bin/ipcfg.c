@@ -102,15 +102,14 @@ static int parse_prefix(const char *s, uint32_t *addr, int *len)
 	return parse_addr(buf, addr);
 }
 
-/* A string attribute into buf, terminated whether or not it was (the
- * formatter has no precision to bound it). */
-static const char *attr_str(const struct nla *a, char *buf, size_t size)
+/* A string attribute, terminated within IFNAMSIZ bytes. */
+static const char *attr_name(const struct nla *a, char *buf)
 {
-	size_t n = nl_attr_len(a) > 0 ? (size_t)nl_attr_len(a) : 0;
-	if (n >= size)
-		n = size - 1;
-	memcpy(buf, nl_attr_data(a), n);
-	buf[n] = 0;
+	int len = nl_attr_len(a);
+	if (len > IFNAMSIZ - 1)
+		len = IFNAMSIZ - 1;
+	memcpy(buf, nl_attr_data(a), (size_t)len);
+	buf[len] = 0;
 	return buf;
 }
 
@@ -173,9 +172,9 @@ static int collect_link(const struct netlink_msg_header *h, void *arg)
 	return 0;
 }
 
-/* Taken before a listing starts: a dump inside the printer of another would
- * reuse the receive buffer and the sequence number of the one running. */
-static void links_load(void)
+/* Taken before a listing starts: the listing's dump shares the socket
+ * and the reply buffer. */
+static void load_links(void)
 {
 	if (nlinks >= 0)
 		return;
@@ -249,7 +248,7 @@ static int print_addr(const struct netlink_msg_header *h, void *arg)
 		return 0;
 	if (arg && (int)ifa->ifa_index != *(int *)arg)
 		return 0;
-	char out[256], a[16], b[16], label[IFNAMSIZ];
+	char out[256], a[16], b[16];
 	const struct nla *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
 	size_t n = snprintf(out, sizeof(out), "%u: %s inet %s/%u", ifa->ifa_index, link_name(ifa->ifa_index),
 			    local && nl_attr_len(local) >= 4 ? fmt_addr(nl_attr_data(local), a) : "?", ifa->ifa_prefixlen);
@@ -262,7 +261,7 @@ static int print_addr(const struct netlink_msg_header *h, void *arg)
 	if (ifa->ifa_flags & IFA_F_SECONDARY)
 		n += snprintf(out + n, sizeof(out) - n, " secondary");
 	if (tb[IFA_LABEL] && nl_attr_len(tb[IFA_LABEL]) > 1)
-		n += snprintf(out + n, sizeof(out) - n, " %s", attr_str(tb[IFA_LABEL], label, sizeof(label)));
+		n += snprintf(out + n, sizeof(out) - n, " %s", attr_name(tb[IFA_LABEL], b));
 	if (n < sizeof(out) - 1)
 		out[n++] = '\n';
 	sh_write_all(1, out, n);
@@ -278,7 +277,6 @@ static int addr_cmd(int argc, char **argv)
 				return 1;
 		} else if (argc > 1)
 			return bad("address listing", argv[1]);
-		links_load();
 		struct nl_msg m;
 		struct ifaddrmsg *ifa = nl_msg_init(&m, req, sizeof(req), RTM_GETADDR, 0, sizeof(*ifa));
 		ifa->ifa_family = AF_INET;
@@ -406,7 +404,6 @@ static int print_route(const struct netlink_msg_header *h, void *arg)
 
 static int route_dump(long table, int cloned)
 {
-	links_load();
 	struct nl_msg m;
 	struct route_msg_header *r = nl_msg_init(&m, req, sizeof(req), RTM_GETROUTE, 0, sizeof(*r));
 	r->rtm_family = AF_INET;
@@ -438,7 +435,6 @@ static int route_get(int argc, char **argv)
 	}
 	if (argc % 2 == 0)
 		return bad("argument", argv[argc - 1]);
-	links_load();
 	struct nl_msg m;
 	struct route_msg_header *r = nl_msg_init(&m, req, sizeof(req), RTM_GETROUTE, 0, sizeof(*r));
 	r->rtm_family = AF_INET;
@@ -586,7 +582,7 @@ static int print_rule(const struct netlink_msg_header *h, void *arg)
 	const struct nla *tb[FRA_MAX + 1];
 	if (h->nlmsg_type != RTM_NEWRULE || f->family != AF_INET || nl_msg_parse(tb, FRA_MAX, h, sizeof(*f)) < 0)
 		return 0;
-	char out[256], a[16], name[IFNAMSIZ];
+	char out[256], a[16];
 	size_t n = snprintf(out, sizeof(out), "%u:",
 			    tb[FRA_PRIORITY] && nl_attr_len(tb[FRA_PRIORITY]) >= 4 ? nl_attr_u32(tb[FRA_PRIORITY]) : 0);
 	if (f->flags & FIB_RULE_INVERT)
@@ -605,7 +601,7 @@ static int print_rule(const struct netlink_msg_header *h, void *arg)
 			n += snprintf(out + n, sizeof(out) - n, "/0x%x", nl_attr_u32(tb[FRA_FWMASK]));
 	}
 	if (tb[FRA_IFNAME] && nl_attr_len(tb[FRA_IFNAME]) > 1)
-		n += snprintf(out + n, sizeof(out) - n, " iif %s", attr_str(tb[FRA_IFNAME], name, sizeof(name)));
+		n += snprintf(out + n, sizeof(out) - n, " iif %s", attr_name(tb[FRA_IFNAME], a));
 	uint32_t table = tb[FRA_TABLE] && nl_attr_len(tb[FRA_TABLE]) >= 4 ? nl_attr_u32(tb[FRA_TABLE]) : f->table;
 	switch (f->action) {
 	case FR_ACT_TO_TBL:
@@ -777,7 +773,6 @@ static int neigh_cmd(int argc, char **argv)
 			return 1;
 	} else if (argc > 1)
 		return bad("neighbour listing", argv[1]);
-	links_load();
 	struct nl_msg m;
 	struct ndmsg *nd = nl_msg_init(&m, req, sizeof(req), RTM_GETNEIGH, 0, sizeof(*nd));
 	nd->ndm_family = AF_INET;
@@ -799,6 +794,7 @@ int main(int argc, char **argv)
 		dprintf(2, "ipcfg: netlink: %s\n", sh_strerror(errno));
 		return 1;
 	}
+	load_links();
 	int rc = cmd(argc - 2, argv + 2);
 	nl_close(&nl);
 	return rc;
