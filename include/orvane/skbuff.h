@@ -136,8 +136,12 @@ struct skbuff {
 	atomic_t users;
 };
 
-// A packet queue: the head is the sentinel of a ring.
-struct skbuff_head {
+// A packet queue: the head is the sentinel of a ring, reached through
+// packets' next and prev pointers as if it were a packet. may_alias tells
+// the compiler so: without it, a store through a packet's pointer into the
+// head (an unlink) need not be seen by a later read of the head's own
+// fields, and an emptied queue could still show its last packet.
+struct __attribute__((__may_alias__)) skbuff_head {
 	struct skbuff *next;
 	struct skbuff *prev;
 	u32 qlen;
