@@ -39,6 +39,7 @@ FIGURES = [
     ("alloc-free-page", "kernel", 250),
     ("net-rx-frame", "kernel", None),
     ("net-tx-frame", "kernel", None),
+    ("ip-forward-packet", "kernel", None),
     ("eth-rx-frame", "eth", 1250),
     ("eth-tx-frame", "eth", 1250),
     ("anon-page-fault", "user", None),
@@ -82,7 +83,10 @@ KERNEL_STEPS = {
     "kmalloc64-kfree": ("bench_kmalloc", "bench_pages"),
     "alloc-free-page": ("bench_pages", "bench_net_rx"),
     "net-rx-frame": ("bench_net_rx", "bench_net_tx"),
-    "net-tx-frame": ("bench_net_tx", "panic"),
+    "net-tx-frame": ("bench_net_tx", "bench_ip_forward"),
+    # The timed batches only: the set-up and the packets' making before
+    # them, the tear-down after.
+    "ip-forward-packet": ("fwd_run", "fwd_teardown"),
     "eth-tx-frame": ("bench_eth_tx", "bench_eth_rx_step"),
     "eth-rx-frame": ("bench_eth_rx_step", "panic"),
 }

@@ -18,8 +18,25 @@
 #include <orvane/timer.h>
 #include <orvane/skbuff.h>
 #include <orvane/byteorder.h>
+#include <orvane/etherdevice.h>
+#include <orvane/rtnetlink.h>
+#include <orvane/inetdevice.h>
+#include <orvane/string.h>
+#include <orvane/syscalls.h>
+#include <orvane/abi/if.h>
+#include <orvane/abi/in.h>
+#include <orvane/abi/ip.h>
+#include <orvane/abi/if_ether.h>
+#include <orvane/abi/sysctl.h>
 #include <net/sch_generic.h>
+#include <net/net_namespace.h>
+#include <net/neighbour.h>
+#include <net/arp.h>
+#include <net/ip.h>
+#include <net/snmp.h>
+#include <net/checksum.h>
 #include <asm/time-hw.h>
+#include "user_scratch.h"
 
 namespace {
 u32 loop_ticks(int n)
@@ -278,10 +295,264 @@ noinline int bench_net_tx(void)
 	return 0;
 }
 
+// The forwarding road: two registered Ethernet test devices, "bfwd0" on
+// 10.1.0.1/24 and "bfwd1" on 10.2.0.1/24, set up through the address ioctl
+// and the forwarding setting's binary call as a program would, and a
+// permanent neighbour for 10.2.0.2 behind bfwd1. The outgoing driver checks
+// and frees what it is given, as a real one frees a sent frame.
+constexpr u8 FWD_MAC_IN[ETH_ALEN] = {0x02, 0, 0, 0, 0xf0, 0x01};
+constexpr u8 FWD_MAC_OUT[ETH_ALEN] = {0x02, 0, 0, 0, 0xf0, 0x02};
+constexpr u8 FWD_MAC_PEER_IN[ETH_ALEN] = {0x02, 0, 0, 0, 0xf1, 0x02};
+constexpr u8 FWD_MAC_PEER_OUT[ETH_ALEN] = {0x02, 0, 0, 0, 0xf2, 0x02};
+constexpr u32 FWD_SRC = 0x0a010002, FWD_DST = 0x0a020002; // 10.1.0.2 -> 10.2.0.2
+constexpr u8 FWD_TTL = 64;
+constexpr unsigned int FWD_FRAME = 60; // the Ethernet minimum, UDP inside
+
+struct fwd_count {
+	int good, bad;
+	__sum16 check; // the header checksum with one hop fewer
+} fwd_seen;
+
+// Link addresses are 2-byte aligned in a frame.
+inline bool fwd_mac_eq(const u8 *a, const u8 *b)
+{
+	const auto *x = (const u16 *)a, *y = (const u16 *)b;
+	return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+}
+
+netdev_tx_t fwd_xmit(struct skbuff *skb, struct net_device *dev)
+{
+	// What left: the peer's link address, our own as source, IPv4 with
+	// one hop fewer and its checksum adjusted to match. Cheap checks: the
+	// driver's time is in the figure.
+	const auto *eth = (const struct ethhdr *)skb->data;
+	const auto *iph = (const struct iphdr *)(skb->data + ETH_HLEN);
+	bool ok = skb->len == FWD_FRAME && fwd_mac_eq(eth->h_dest, FWD_MAC_PEER_OUT) &&
+		  fwd_mac_eq(eth->h_source, dev->dev_addr) && eth->h_proto == cpu_to_be16(ETH_P_IP) &&
+		  iph->ttl == FWD_TTL - 1 && iph->daddr == cpu_to_be32(FWD_DST) && iph->check == fwd_seen.check;
+	if (ok)
+		fwd_seen.good++;
+	else
+		fwd_seen.bad++;
+	dev_kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const struct netdev_methods fwd_netdev_ops = {.ndo_start_xmit = fwd_xmit};
+
+struct net_device *fwd_dev_add(const char *name, const u8 *mac)
+{
+	struct net_device *dev = alloc_etherdev(0);
+	if (!dev)
+		return nullptr;
+	strlcpy(dev->name, name, IFNAMSIZ);
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
+	dev->netdev_ops = &fwd_netdev_ops;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	rtnl_lock();
+	int err = dev_change_flags(dev, dev->flags | IFF_UP);
+	rtnl_unlock();
+	if (err) {
+		unregister_netdev(dev);
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void fwd_dev_remove(struct net_device *dev)
+{
+	if (!dev)
+		return;
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+// An address and a /24 mask on name, through the address ioctl.
+int fwd_set_addr(user_scratch &mem, const char *name, u32 addr)
+{
+	const unsigned int cmds[] = {SIOCSIFADDR, SIOCSIFNETMASK};
+	const u32 values[] = {addr, 0xffffff00};
+	for (int i = 0; i < 2; i++) {
+		struct ifreq ifr = {};
+		strlcpy(ifr.ifr_name, name, IFNAMSIZ);
+		auto *sin = (struct sockaddr_in *)&ifr.ifr_ifru.ifru_addr;
+		sin->sin_family = AF_INET;
+		sin->sin_addr.s_addr = cpu_to_be32(values[i]);
+		void __user *u = mem.put(ifr);
+		if (!u)
+			return -ENOMEM;
+		if (int err = inet_addr_ioctl(&init_net, cmds[i], u))
+			return err;
+	}
+	return 0;
+}
+
+// net.ipv4.ip_forward (the "all" setting) through the binary call.
+int fwd_set_forwarding(user_scratch &mem, s32 on)
+{
+	const s32 name[] = {3 /* net */, 5 /* ipv4 */, 8 /* ip_forward */};
+	struct sysctl_call_args args = {};
+	const s32 __user *uname = (const s32 __user *)mem.put(&name, sizeof(name));
+	s32 __user *uval = mem.put(on);
+	if (!uname || !uval)
+		return -ENOMEM;
+	args.name = (u32)(unsigned long)uname;
+	args.nlen = 3;
+	args.newval = (u32)(unsigned long)uval;
+	args.newlen = sizeof(s32);
+	struct sysctl_call_args __user *uargs = mem.put(args);
+	if (!uargs)
+		return -ENOMEM;
+	return (int)sys_sysctl(uargs);
+}
+
+// One UDP datagram from 10.1.0.2 to 10.2.0.2 as bfwd0's driver would pass
+// it up: the link header taken off, the protocol and packet type set.
+struct skbuff *fwd_packet(struct net_device *in)
+{
+	struct skbuff *skb = alloc_skb(NET_SKB_PAD + FWD_FRAME, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD);
+	u8 *p = (u8 *)skb_put(skb, FWD_FRAME);
+	memset(p, 0, FWD_FRAME);
+	auto *eth = (struct ethhdr *)p;
+	memcpy(eth->h_dest, FWD_MAC_IN, ETH_ALEN);
+	memcpy(eth->h_source, FWD_MAC_PEER_IN, ETH_ALEN);
+	eth->h_proto = cpu_to_be16(ETH_P_IP);
+	auto *iph = (struct iphdr *)(p + ETH_HLEN);
+	iph->ihl = 5;
+	iph->version = 4;
+	iph->tot_len = cpu_to_be16(FWD_FRAME - ETH_HLEN);
+	iph->ttl = FWD_TTL;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = cpu_to_be32(FWD_SRC);
+	iph->daddr = cpu_to_be32(FWD_DST);
+	ip_send_check(iph);
+	u8 *udp = p + ETH_HLEN + sizeof(*iph);
+	udp[0] = 0x30, udp[1] = 0x39, udp[2] = 0x30, udp[3] = 0x3a; // ports 12345 -> 12346
+	udp[5] = FWD_FRAME - ETH_HLEN - sizeof(*iph);
+	skb->dev = in;
+	skb->protocol = eth_type_trans(skb, in);
+	return skb;
+}
+
+unsigned long fwd_datagrams(void) { return snmp_fold_field(&init_net.ipv4.mib.ip_statistics, IP_MIB_OUTFORWDATAGRAMS); }
+
+int fwd_prepare(user_scratch &mem, struct net_device **in, struct net_device **out)
+{
+	if (int err = mem.error())
+		return err;
+	*in = fwd_dev_add("bfwd0", FWD_MAC_IN);
+	*out = fwd_dev_add("bfwd1", FWD_MAC_OUT);
+	if (!*in || !*out)
+		return -ENODEV;
+	if (int err = fwd_set_addr(mem, "bfwd0", 0x0a010001))
+		return err;
+	if (int err = fwd_set_addr(mem, "bfwd1", 0x0a020001))
+		return err;
+	if (int err = fwd_set_forwarding(mem, 1))
+		return err;
+	__be32 peer = cpu_to_be32(FWD_DST);
+	struct neighbour *n = neigh_create(&arp_tbl, &peer, *out);
+	if (IS_ERR(n))
+		return (int)PTR_ERR(n);
+	int err = neigh_update(n, FWD_MAC_PEER_OUT, NUD_PERMANENT, NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN);
+	neigh_release(n);
+	return err;
+}
+
+enum { FWD_BATCHES = 10, FWD_PACKETS = 100 };
+
+// A packet from netif_receive_skb on bfwd0 to bfwd1's transmit call: the
+// receive, a route-cache hit, the forwarding checks, the lowered TTL, the
+// output and the neighbour's cached link header, the idle default
+// discipline and the driver's free. The cheapest of ten batches each after
+// a tick's sleep, as the transmit figure. The packets are made beforehand
+// (their allocation is not counted) and the set-up and tear-down stay out
+// of this step, so that its profile is the road's.
+noinline u32 fwd_run(struct skbuff **packets)
+{
+	u32 best = ~0u;
+	for (int r = 0; r < FWD_BATCHES; r++) {
+		struct skbuff **batch = packets + r * FWD_PACKETS;
+		schedule_timeout_uninterruptible(1);
+		u32 t0 = tb_read_low();
+		for (int i = 0; i < FWD_PACKETS; i++)
+			netif_receive_skb(batch[i]);
+		u32 ticks = tb_read_low() - t0;
+		if (ticks < best)
+			best = ticks;
+	}
+	return best;
+}
+
+noinline void fwd_teardown(user_scratch &mem, struct net_device *in, struct net_device *out, bool forwarding)
+{
+	if (forwarding)
+		fwd_set_forwarding(mem, 0);
+	fwd_dev_remove(in);
+	fwd_dev_remove(out);
+}
+
+noinline int bench_ip_forward(void)
+{
+	constexpr int N = FWD_BATCHES * FWD_PACKETS;
+	user_scratch mem(PAGE_SIZE);
+	struct net_device *in = nullptr, *out = nullptr;
+	int err = fwd_prepare(mem, &in, &out);
+	auto **packets = (struct skbuff **)kmalloc(sizeof(struct skbuff *) * N, GFP_KERNEL);
+	int made = 0;
+	if (!err && !packets)
+		err = -ENOMEM;
+	for (; !err && made < N; made++)
+		if (!(packets[made] = fwd_packet(in)))
+			err = -ENOMEM;
+	unsigned long forwarded = fwd_datagrams();
+	fwd_seen = {};
+	if (made) {
+		struct iphdr h = *(const struct iphdr *)packets[0]->data;
+		h.ttl--;
+		ip_send_check(&h);
+		fwd_seen.check = h.check;
+	}
+	u32 best = 0;
+	// The first packet fills the route cache.
+	struct skbuff *first = err ? nullptr : fwd_packet(in);
+	if (first) {
+		netif_receive_skb(first);
+		best = fwd_run(packets);
+	} else if (!err) {
+		err = -ENOMEM;
+	}
+	forwarded = fwd_datagrams() - forwarded;
+	if (err)
+		while (made--)
+			if (packets[made])
+				kfree_skb(packets[made]);
+	kfree(packets);
+	fwd_teardown(mem, in, out, !err);
+	if (err) {
+		printk(KERN_INFO "BENCH failed: ip-forward-packet set-up (errno %d)\n", -err);
+		return err;
+	}
+	if (fwd_seen.good != N + 1 || fwd_seen.bad || forwarded != N + 1ul) {
+		printk(KERN_INFO "BENCH failed: ip-forward-packet: %d of %d sent as forwarded, %d wrong, %lu counted forwarded\n",
+		       fwd_seen.good, N + 1, fwd_seen.bad, forwarded);
+		return -EIO;
+	}
+	report("ip-forward-packet", best, FWD_PACKETS);
+	return 0;
+}
+
 int bench_kernel(void)
 {
 	int (*const steps[])(void) = {bench_switch, bench_kthread, bench_kmalloc, bench_pages, bench_net_rx,
-				      bench_net_tx};
+				      bench_net_tx, bench_ip_forward};
 	for (auto step : steps)
 		if (int err = step())
 			return err;
