@@ -78,45 +78,52 @@ struct net_namespace *range_owner(struct sysctl_table *entry)
 	return container_of((int *)entry->data, struct net_namespace, ipv4.sysctl_local_ports.range[0]);
 }
 
-int local_port_range_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+// An entry like entry over range, a copy of the namespace's pair, with
+// the limits of a port.
+struct sysctl_table port_range_entry(struct sysctl_table *entry, int range[2])
 {
-	struct net_namespace *net = range_owner(entry);
-	int range[2];
-	inet_get_local_port_range(net, &range[0], &range[1]);
+	inet_get_local_port_range(range_owner(entry), &range[0], &range[1]);
 	struct sysctl_table tmp = *entry;
 	tmp.data = range;
-	tmp.maxlen = sizeof(range);
+	tmp.maxlen = 2 * sizeof(int);
 	tmp.extra1 = port_range_min;
 	tmp.extra2 = port_range_max;
+	return tmp;
+}
+
+// A pair written into range replaces the namespace's when it is ordered.
+int port_range_store(struct sysctl_table *entry, const int range[2])
+{
+	if (range[1] < range[0])
+		return -EINVAL;
+	set_local_port_range(range_owner(entry), range);
+	return 0;
+}
+
+int local_port_range_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+{
+	int range[2];
+	struct sysctl_table tmp = port_range_entry(entry, range);
 	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
-	if (write && !ret) {
-		if (range[1] < range[0])
-			return -EINVAL;
-		set_local_port_range(net, range);
-	}
+	if (write && !ret)
+		return port_range_store(entry, range);
 	return ret;
 }
 
 int local_port_range_strategy(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp,
 			      void __user *newval, u32 newlen)
 {
-	struct net_namespace *net = range_owner(entry);
 	int range[2];
-	inet_get_local_port_range(net, &range[0], &range[1]);
-	struct sysctl_table tmp = *entry;
-	tmp.data = range;
-	tmp.maxlen = sizeof(range);
-	tmp.extra1 = port_range_min;
-	tmp.extra2 = port_range_max;
+	struct sysctl_table tmp = port_range_entry(entry, range);
 	int ret = sysctl_intvec(&tmp, oldval, oldlenp, newval, newlen);
 	if (ret)
 		return ret;
 	// The default copy, onto the local pair.
 	ret = sysctl_data(&tmp, oldval, oldlenp, newval, newlen);
 	if (ret == 1 && newval && newlen) {
-		if (range[1] < range[0])
-			return -EINVAL;
-		set_local_port_range(net, range);
+		int err = port_range_store(entry, range);
+		if (err)
+			return err;
 	}
 	return ret;
 }
