@@ -113,13 +113,18 @@ struct completion *const unregistering_nowait = (struct completion *)&unregister
 
 bool is_terminator(const struct sysctl_table *t) { return !t->number && !t->name; }
 
-void sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
+// Whether the table holds a directory.
+bool sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
 {
+	bool dirs = false;
 	for (; !is_terminator(table); table++) {
 		table->parent = parent;
-		if (table->child)
+		if (table->child) {
 			sysctl_set_parents(table->child, table);
+			dirs = true;
+		}
 	}
+	return dirs;
 }
 
 struct sysctl_set *lookup_set(struct sysctl_root *root, struct nsproxy *namespaces)
@@ -293,14 +298,14 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 		d->name = path[i].name;
 		d->mode = 0555;
 		d->child = i + 1 < npath ? &dirs[2 * (i + 1)] : table;
+		d->parent = i ? &dirs[2 * (i - 1)] : nullptr;
 	}
 	header->table = npath ? dirs : table;
 	header->caller_table = table;
 	INIT_LIST_HEAD(&header->list);
 	header->root = root;
-	sysctl_set_parents(header->table, nullptr);
+	header->flat = !sysctl_set_parents(table, npath ? &dirs[2 * (npath - 1)] : nullptr);
 	header->refcount = 1;
-	header->flat = !has_dirs(table);
 
 	static u32 next_seq = 1;
 	spin_guard guard(&sysctl_tree_lock);
@@ -334,7 +339,7 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 			h = name_hash(name_hash(h, t->name), "/");
 		h = name_hash(h, c.by->name);
 		hlist_add_head(&header->index_node, &header->set->by_path[bucket_of(h)]);
-	} else if (has_dirs(c.by)) {
+	} else if (c.by == table ? !header->flat : has_dirs(c.by)) {
 		hlist_add_head(&header->index_node, &header->set->mixed);
 	}
 	header->attached_by = c.by;
