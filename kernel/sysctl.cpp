@@ -188,11 +188,12 @@ int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, s
 	return outside ? depth : 0;
 }
 
-u32 name_hash(u32 h, const char *name)
+// The path key after one more directory name.
+u32 path_hash(u32 h, const char *name)
 {
 	for (; *name; name++)
 		h = (h << 5) + h + (unsigned char)*name;
-	return h;
+	return (h << 5) + h + '/';
 }
 
 // The top bits of a multiplicative spread: the low bits of the sum alone
@@ -315,30 +316,37 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 	// A header can provide q's directories only when the first directory
 	// it adds lies on q's path: look up each prefix of that path. A tree
 	// that does not begin with one directory hangs at the top.
-	{
-		u32 h = 0;
-		for (struct sysctl_table *t = header->table; is_single_dir(t); t = t->child) {
-			h = name_hash(h, t->name);
-			for (struct sysctl_set *set = header->set; set; set = set->parent) {
-				struct sysctl_table_header *p;
-				hlist_for_each_entry(p, &set->by_path[bucket_of(h)], index_node)
+	u32 h = 0, keys[8] = {}; // the first prefixes' keys, for this header's own
+	int level = 0;
+	for (struct sysctl_table *t = header->table; is_single_dir(t); t = t->child, level++) {
+		h = path_hash(h, t->name);
+		if (level < 8)
+			keys[level] = h;
+		for (struct sysctl_set *set = header->set; set; set = set->parent) {
+			struct sysctl_table_header *p;
+			hlist_for_each_entry(p, &set->by_path[bucket_of(h)], index_node)
+				if (p->path_key == h)
 					consider(&c, p, header);
-			}
-			h = name_hash(h, "/");
 		}
-		if (is_single_dir(header->table))
-			for (struct sysctl_set *set = header->set; set; set = set->parent) {
-				struct sysctl_table_header *p;
-				hlist_for_each_entry(p, &set->mixed, index_node)
-					consider(&c, p, header);
-			}
 	}
+	if (is_single_dir(header->table))
+		for (struct sysctl_set *set = header->set; set; set = set->parent) {
+			struct sysctl_table_header *p;
+			hlist_for_each_entry(p, &set->mixed, index_node)
+				consider(&c, p, header);
+		}
 	if (is_single_dir(c.by)) {
-		u32 h = 0;
-		for (struct sysctl_table *t = header->table; t != c.by; t = t->child)
-			h = name_hash(name_hash(h, t->name), "/");
-		h = name_hash(h, c.by->name);
-		hlist_add_head(&header->index_node, &header->set->by_path[bucket_of(h)]);
+		// Its key: the path through the first directory it adds, which
+		// lies c.depth levels down.
+		if (c.depth < 8) {
+			header->path_key = keys[c.depth];
+		} else {
+			h = 0;
+			for (struct sysctl_table *t = header->table; t != c.by->child; t = t->child)
+				h = path_hash(h, t->name);
+			header->path_key = h;
+		}
+		hlist_add_head(&header->index_node, &header->set->by_path[bucket_of(header->path_key)]);
 	} else if (c.by == table ? !header->flat : has_dirs(c.by)) {
 		hlist_add_head(&header->index_node, &header->set->mixed);
 	}

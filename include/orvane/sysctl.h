@@ -81,6 +81,7 @@ struct sysctl_table_header {
 	struct sysctl_table *attached_to;
 	struct sysctl_table_header *parent;
 	struct hlist_node index_node; // in set->by_path[] or set->mixed; unhashed when it adds no directory
+	u32 path_key;                 // of the path through the first directory it adds
 	u32 seq;                      // registration order within the whole tree
 	bool flat;                    // the caller's table holds no directory
 };
