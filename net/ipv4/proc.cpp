@@ -31,15 +31,15 @@ int tcp_timewait_count(void) __attribute__((weak));
 
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {
-	// Both copies in one block: one allocation instead of two, freed
-	// through the first.
-	size = ALIGN(size, sizeof(unsigned long));
-	mib->copy[0] = (unsigned long *)kzalloc(2 * size, GFP_KERNEL);
-	if (!mib->copy[0]) {
-		mib->copy[1] = nullptr;
+	mib->copy[0] = (unsigned long *)kzalloc(size, GFP_KERNEL);
+	if (!mib->copy[0])
+		return -ENOMEM;
+	mib->copy[1] = (unsigned long *)kzalloc(size, GFP_KERNEL);
+	if (!mib->copy[1]) {
+		kfree(mib->copy[0]);
+		mib->copy[0] = nullptr;
 		return -ENOMEM;
 	}
-	mib->copy[1] = mib->copy[0] + size / sizeof(unsigned long);
 	return 0;
 }
 EXPORT_SYMBOL(snmp_mib_init);
@@ -47,6 +47,7 @@ EXPORT_SYMBOL(snmp_mib_init);
 extern "C" void snmp_mib_free(struct snmp_mib_pair *mib)
 {
 	kfree(mib->copy[0]);
+	kfree(mib->copy[1]);
 	mib->copy[0] = mib->copy[1] = nullptr;
 }
 EXPORT_SYMBOL(snmp_mib_free);
