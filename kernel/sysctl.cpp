@@ -87,6 +87,7 @@ constinit struct sysctl_root sysctl_global_root = {
 	.root_list = LIST_HEAD_INIT(sysctl_global_root.root_list),
 	.default_set = {
 		.list = LIST_HEAD_INIT(sysctl_top_header.list),
+		.mixed = {&sysctl_top_header.index_node},
 	},
 };
 
@@ -97,6 +98,8 @@ constinit struct sysctl_table_header sysctl_top_header = {
 	.caller_table = sysctl_top_table,
 	.root = &sysctl_global_root,
 	.set = &sysctl_global_root.default_set,
+	.index_node = {nullptr, &sysctl_global_root.default_set.mixed.first},
+	.seq = 0,
 };
 EXPORT_SYMBOL(sysctl_top_header);
 
@@ -110,13 +113,18 @@ struct completion *const unregistering_nowait = (struct completion *)&unregister
 
 bool is_terminator(const struct sysctl_table *t) { return !t->number && !t->name; }
 
-void sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
+// Whether the table holds a directory.
+bool sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
 {
+	bool dirs = false;
 	for (; !is_terminator(table); table++) {
 		table->parent = parent;
-		if (table->child)
+		if (table->child) {
 			sysctl_set_parents(table->child, table);
+			dirs = true;
+		}
 	}
+	return dirs;
 }
 
 struct sysctl_set *lookup_set(struct sysctl_root *root, struct nsproxy *namespaces)
@@ -142,29 +150,81 @@ struct sysctl_table *find_dir(struct sysctl_table *table, const char *name)
 	return nullptr;
 }
 
-// Hang q below p when p provides a longer prefix of q's directory path than
-// whatever q hangs below so far.
-void try_attach(struct sysctl_table_header *p, struct sysctl_table_header *q)
+// How deep p provides q's directory path: the directories of q's chain
+// found in p's tree, 0 unless the match reaches p's own tables (those below
+// the point where p hangs). *by and *to get the first level not matched.
+int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, struct sysctl_table **by,
+		 struct sysctl_table **to)
 {
-	struct sysctl_table *to = p->table, *by = q->table;
-	bool better = false, outside = !p->attached_by;
+	struct sysctl_table *t = p->table, *b = q->table;
+	bool outside = !p->attached_by;
+	int depth = 0;
 
-	while (is_single_dir(by)) {
-		struct sysctl_table *match = find_dir(to, by->name);
+	if (p->flat) {
+		// Its directories are just its path's, one per level: no table
+		// to search.
+		for (; t->child && is_single_dir(b) && (t->name == b->name || str_equal(t->name, b->name)); depth++) {
+			if (t == p->attached_by)
+				outside = true;
+			b = b->child;
+			t = t->child;
+		}
+		*by = b;
+		*to = t;
+		return outside ? depth : 0;
+	}
+	while (is_single_dir(b)) {
+		struct sysctl_table *match = find_dir(t, b->name);
 		if (!match)
 			break;
-		if (by == q->attached_by)
-			better = true;
-		if (to == p->attached_by)
+		if (t == p->attached_by)
 			outside = true;
-		by = by->child;
-		to = match->child;
+		b = b->child;
+		t = match->child;
+		depth++;
 	}
-	if (better && outside) {
-		q->attached_by = by;
-		q->attached_to = to;
-		q->parent = p;
-	}
+	*by = b;
+	*to = t;
+	return outside ? depth : 0;
+}
+
+// The path key after one more directory name.
+u32 path_hash(u32 h, const char *name)
+{
+	for (; *name; name++)
+		h = (h << 5) + h + (unsigned char)*name;
+	return (h << 5) + h + '/';
+}
+
+// The top bits of a multiplicative spread: the low bits of the sum alone
+// put "net" and "kernel" together.
+u32 bucket_of(u32 h) { return (h * 0x9e3779b1u) >> (32 - SYSCTL_SET_BUCKET_BITS); }
+
+bool has_dirs(const struct sysctl_table *t)
+{
+	for (; !is_terminator(t); t++)
+		if (t->child)
+			return true;
+	return false;
+}
+
+// The best place so far for one header: the deepest match, and among
+// equally deep ones the first in walk order (own set first, then its
+// parents; registration order within a set).
+struct attach_choice {
+	struct sysctl_table_header *p;
+	struct sysctl_table *by, *to;
+	int depth;
+};
+
+void consider(struct attach_choice *c, struct sysctl_table_header *p, struct sysctl_table_header *q)
+{
+	if (p->unregistering)
+		return;
+	struct sysctl_table *by, *to;
+	int depth = attach_depth(p, q, &by, &to);
+	if (depth > c->depth || (depth && depth == c->depth && p->set == c->p->set && p->seq < c->p->seq))
+		*c = {p, by, to, depth};
 }
 
 void free_header(struct sysctl_table_header *h)
@@ -203,6 +263,9 @@ void sysctl_boot_init(void) { sysctl_set_parents(sysctl_top_table, nullptr); }
 void sysctl_set_init(struct sysctl_set *set, struct sysctl_set *parent, int (*visible)(struct sysctl_set *))
 {
 	INIT_LIST_HEAD(&set->list);
+	for (auto &b : set->by_path)
+		INIT_HLIST_HEAD(&b);
+	INIT_HLIST_HEAD(&set->mixed);
 	set->parent = parent ? parent : &sysctl_global_root.default_set;
 	set->visible = visible;
 }
@@ -236,26 +299,60 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 		d->name = path[i].name;
 		d->mode = 0555;
 		d->child = i + 1 < npath ? &dirs[2 * (i + 1)] : table;
+		d->parent = i ? &dirs[2 * (i - 1)] : nullptr;
 	}
 	header->table = npath ? dirs : table;
 	header->caller_table = table;
 	INIT_LIST_HEAD(&header->list);
 	header->root = root;
-	sysctl_set_parents(header->table, nullptr);
+	header->flat = !sysctl_set_parents(table, npath ? &dirs[2 * (npath - 1)] : nullptr);
 	header->refcount = 1;
 
+	static u32 next_seq = 1;
 	spin_guard guard(&sysctl_tree_lock);
 	header->set = lookup_set(root, namespaces);
-	header->attached_by = header->table;
-	header->attached_to = sysctl_top_table;
-	header->parent = &sysctl_top_header;
-	for (struct sysctl_set *set = header->set; set; set = set->parent) {
-		struct sysctl_table_header *p;
-		list_for_each_entry(p, &set->list, list) {
-			if (!p->unregistering)
-				try_attach(p, header);
+	header->seq = next_seq++;
+	struct attach_choice c = {&sysctl_top_header, header->table, sysctl_top_table, 0};
+	// A header can provide q's directories only when the first directory
+	// it adds lies on q's path: look up each prefix of that path. A tree
+	// that does not begin with one directory hangs at the top.
+	u32 h = 0, keys[8] = {}; // the first prefixes' keys, for this header's own
+	int level = 0;
+	for (struct sysctl_table *t = header->table; is_single_dir(t); t = t->child, level++) {
+		h = path_hash(h, t->name);
+		if (level < 8)
+			keys[level] = h;
+		for (struct sysctl_set *set = header->set; set; set = set->parent) {
+			struct sysctl_table_header *p;
+			hlist_for_each_entry(p, &set->by_path[bucket_of(h)], index_node)
+				if (p->path_key == h)
+					consider(&c, p, header);
 		}
 	}
+	if (is_single_dir(header->table))
+		for (struct sysctl_set *set = header->set; set; set = set->parent) {
+			struct sysctl_table_header *p;
+			hlist_for_each_entry(p, &set->mixed, index_node)
+				consider(&c, p, header);
+		}
+	if (is_single_dir(c.by)) {
+		// Its key: the path through the first directory it adds, which
+		// lies c.depth levels down.
+		if (c.depth < 8) {
+			header->path_key = keys[c.depth];
+		} else {
+			h = 0;
+			for (struct sysctl_table *t = header->table; t != c.by->child; t = t->child)
+				h = path_hash(h, t->name);
+			header->path_key = h;
+		}
+		hlist_add_head(&header->index_node, &header->set->by_path[bucket_of(header->path_key)]);
+	} else if (c.by == table ? !header->flat : has_dirs(c.by)) {
+		hlist_add_head(&header->index_node, &header->set->mixed);
+	}
+	header->attached_by = c.by;
+	header->attached_to = c.to;
+	header->parent = c.p;
 	header->parent->refcount++;
 	list_add_tail(&header->list, &header->set->list);
 	return header;
@@ -291,6 +388,7 @@ void unregister_sysctl_table(struct sysctl_table_header *header)
 		header->unregistering = unregistering_nowait;
 	}
 	list_del_init(&header->list);
+	hlist_del_init(&header->index_node);
 	struct sysctl_table_header *parent = header->parent;
 	if (!--parent->refcount) {
 		// A child outlived the header it hangs below.

@@ -45,10 +45,18 @@ struct sysctl_path_entry {
 	s32 number;
 };
 
+#define SYSCTL_SET_BUCKET_BITS 4
+#define SYSCTL_SET_BUCKETS (1 << SYSCTL_SET_BUCKET_BITS)
+
 struct sysctl_set {
 	struct list_head list; // of sysctl_table_header
 	struct sysctl_set *parent; // NULL for the global default set
 	int (*visible)(struct sysctl_set *set);
+	// The headers a later registration may hang below, for the attach
+	// search: by a hash of the path of the first directory they add to
+	// the tree, and those that add several at once.
+	struct hlist_head by_path[SYSCTL_SET_BUCKETS];
+	struct hlist_head mixed;
 };
 
 struct sysctl_root {
@@ -72,6 +80,10 @@ struct sysctl_table_header {
 	struct sysctl_table *attached_by;
 	struct sysctl_table *attached_to;
 	struct sysctl_table_header *parent;
+	struct hlist_node index_node; // in set->by_path[] or set->mixed; unhashed when it adds no directory
+	u32 path_key;                 // of the path through the first directory it adds
+	u32 seq;                      // registration order within the whole tree
+	bool flat;                    // the caller's table holds no directory
 };
 
 extern struct sysctl_root sysctl_global_root;

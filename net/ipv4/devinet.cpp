@@ -1196,10 +1196,12 @@ struct devconf_sysctl_table {
 static int devconf_sysctl_register(struct net_namespace *net, const char *name, int number,
 				   struct ipv4_dev_config *cnf)
 {
-	auto *t = (struct devconf_sysctl_table *)kzalloc(sizeof(struct devconf_sysctl_table), GFP_KERNEL);
+	// Every byte is written below: no zeroing first.
+	auto *t = (struct devconf_sysctl_table *)kmalloc(sizeof(struct devconf_sysctl_table), GFP_KERNEL);
 	if (!t)
 		return -ENOMEM;
 	memcpy(t->vars, devconf_vars_template, sizeof(devconf_vars_template));
+	memset(&t->vars[DEVCONF_VARS], 0, sizeof(t->vars[DEVCONF_VARS]));
 	for (size_t i = 0; i < DEVCONF_VARS; i++) {
 		t->vars[i].data = &cnf->data[t->vars[i].number - 1];
 		t->vars[i].extra1 = cnf;

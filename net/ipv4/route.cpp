@@ -1049,7 +1049,7 @@ int route_cache_setup(void)
 	route_hash_table = (struct route_hash_bucket *)boot_hash_table_alloc(
 		"IP route cache", sizeof(struct route_hash_bucket), rhash_entries, totalram_pages >= 128 * 1024 ? 15 : 17,
 		0, &route_hash_log, &route_hash_mask, rhash_entries ? 0 : 512 * 1024);
-	memset(route_hash_table, 0, (route_hash_mask + 1) * sizeof(struct route_hash_bucket));
+	// It comes zeroed: every chain empty.
 
 	route_hash_locks = (spinlock_t *)kmalloc(sizeof(spinlock_t) * ROUTE_HASH_LOCKS, GFP_KERNEL);
 	if (!route_hash_locks)

@@ -88,6 +88,71 @@ TEST_F(RegistrationTest, SecondRegistrationHangsBelowTheLongerPrefix)
 	EXPECT_EQ(host_warn_count, warns + 1);
 }
 
+// Each registration hangs below the header providing the longest prefix of
+// its path, whether that header added the directory through its path or
+// through its own table, and wherever it sits among the others.
+TEST_F(RegistrationTest, DeepestProviderWinsAmongMany)
+{
+	int x = 0;
+	sysctl_table leaf_a[] = {{.number = 1, .name = "a", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	sysctl_table leaf_b[] = {{.number = 1, .name = "b", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	sysctl_table leaf_c[] = {{.number = 1, .name = "c", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	sysctl_table leaf_e[] = {{.number = 1, .name = "e", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	sysctl_table leaf_f[] = {{.number = 1, .name = "f", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	sysctl_table neigh_leaves[] = {{.number = 1, .name = "n", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	sysctl_table neigh_dir[] = {{.number = 17, .name = "neigh", .mode = 0555, .child = neigh_leaves}, {}};
+	sysctl_table core_leaves[] = {{.number = 1, .name = "k", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	// Two directories at once: "ipv4" (holding "neigh") and "core".
+	sysctl_table d_dirs[] = {{.number = 5, .name = "ipv4", .mode = 0555, .child = neigh_dir},
+				 {.number = 4, .name = "core", .mode = 0555, .child = core_leaves},
+				 {}};
+	const sysctl_path_entry net[] = {{"net", 3}, {}};
+	const sysctl_path_entry conf_all[] = {{"net", 3}, {"ipv4", 5}, {"conf", 16}, {"all", 1}, {}};
+	const sysctl_path_entry conf_eth0[] = {{"net", 3}, {"ipv4", 5}, {"conf", 16}, {"eth0", 2}, {}};
+	const sysctl_path_entry neigh_eth0[] = {{"net", 3}, {"ipv4", 5}, {"neigh", 17}, {"eth0", 2}, {}};
+	const sysctl_path_entry net_core[] = {{"net", 3}, {"core", 4}, {}};
+
+	sysctl_table_header *a = register_sysctl_paths(net_ipv4, leaf_a);
+	sysctl_table_header *b = register_sysctl_paths(conf_all, leaf_b);
+	sysctl_table_header *c = register_sysctl_paths(conf_eth0, leaf_c);
+	sysctl_table_header *d = register_sysctl_paths(net, d_dirs);
+	sysctl_table_header *e = register_sysctl_paths(neigh_eth0, leaf_e);
+	sysctl_table_header *f = register_sysctl_paths(net_core, leaf_f);
+	ASSERT_TRUE(a && b && c && d && e && f);
+
+	struct {
+		sysctl_table_header *h, *parent;
+		sysctl_table *to;
+		const char *by; // the name of the first entry it adds
+	} cases[] = {
+		{a, &sysctl_top_header, sysctl_top_table, "net"},
+		{b, a, leaf_a, "conf"},
+		{c, b, b->table->child->child->child, "eth0"},
+		{d, a, a->table->child, "ipv4"},
+		{e, d, neigh_leaves, "eth0"},
+		{f, d, core_leaves, "f"},
+	};
+	for (auto &k : cases) {
+		EXPECT_EQ(k.h->parent, k.parent) << k.by;
+		EXPECT_EQ(k.h->attached_to, k.to) << k.by;
+		EXPECT_STREQ(k.h->attached_by->name, k.by);
+	}
+
+	// Once the provider goes, a new registration finds the next best.
+	unregister_sysctl_table(e);
+	unregister_sysctl_table(f);
+	unregister_sysctl_table(d);
+	sysctl_table_header *e2 = register_sysctl_paths(neigh_eth0, leaf_e);
+	ASSERT_NE(e2, nullptr);
+	EXPECT_EQ(e2->parent, a);
+	EXPECT_EQ(e2->attached_to, leaf_a);
+	EXPECT_STREQ(e2->attached_by->name, "neigh");
+	for (sysctl_table_header *h : {e2, c, b, a})
+		unregister_sysctl_table(h);
+	EXPECT_EQ(headers().size(), 1u);
+	EXPECT_EQ(sysctl_top_header.refcount, 1);
+}
+
 TEST_F(RegistrationTest, OutOfMemoryChangesNothing)
 {
 	sysctl_table t[] = {{.number = 1, .name = "x", .mode = 0644}, {}};
