@@ -459,9 +459,8 @@ test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # directory itself.
 test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# IPv4 device addresses and configuration over the real registry, routing
-# netlink, neighbour parameters and sysctl tables; the FIB, route cache and
-# ARP are the directory's fakes.
+# IPv4 device addresses and configuration over the whole IPv4 stack, the
+# real registry, routing netlink and sysctl tables.
 test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
@@ -480,9 +479,6 @@ test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
-# Packet sockets over the real socket layer, registry and roads; the IPv4
-# configuration ioctls they hand on reach the device-address fakes.
-test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp ipv4_devinet/fakes.cpp)
 # The fault layer and futex keys and user words over the real memory code;
 # its signals go through the real trap path, whose machine description
 # brings the real MMU contexts over the PID register's stand-in.

@@ -1,0 +1,27 @@
+// The whole IPv4 stack started once, as the boot would start it, for the
+// programs that run over it: the rule framework it builds on, then the
+// IPv4 start-up. The works that queue themselves again (neighbour sweep,
+// route-cache expiry) are cancelled: the tests run them by hand.
+#pragma once
+#include <gtest/gtest.h>
+#include <net/arp.h>
+#include <net/fib_rules.h>
+#include <net/ipv4_setup.h>
+#include <net/neighbour.h>
+#include <net/net_namespace.h>
+#include <orvane/sysctl.h>
+#include <orvane/workqueue.h>
+#include "../../net/ipv4/route_internal.h"
+
+inline void ipv4_boot_once()
+{
+	static bool done = [] {
+		EXPECT_EQ(net_sysctl_init(), 0);
+		EXPECT_EQ(fib_rules_init(), 0);
+		EXPECT_EQ(inet_setup(), 0);
+		cancel_delayed_work(&arp_tbl.gc_work);
+		cancel_delayed_work(&rt_expire_work);
+		return true;
+	}();
+	(void)done;
+}
