@@ -172,9 +172,7 @@ struct devinet_test : rtnl_test {
 	{
 		// The IPv4 records go first and their references after a grace
 		// period, which the unregistration would otherwise wait for.
-		for (net_device *d : registered)
-			drop_ipv4(d);
-		rcu_barrier();
+		ipv4_release_devices(registered);
 		rtnl_test::TearDown();
 		host_user_unmap();
 		reset();
@@ -222,16 +220,6 @@ struct devinet_test : rtnl_test {
 		rtnl_unlock();
 		registered.push_back(d);
 		return d;
-	}
-	static void drop_ipv4(net_device *d)
-	{
-		rtnl_lock();
-		u32 mtu = d->mtu;
-		d->mtu = 0;
-		if (__in_dev_get_rtnl(d))
-			call_netdevice_notifiers(NETDEV_CHANGEMTU, d);
-		d->mtu = mtu;
-		rtnl_unlock();
 	}
 	static void event(net_device *dev, unsigned long ev)
 	{

@@ -4,11 +4,16 @@
 // route-cache expiry) are cancelled: the tests run them by hand.
 #pragma once
 #include <gtest/gtest.h>
+#include <vector>
 #include <net/arp.h>
 #include <net/fib_rules.h>
 #include <net/ipv4_setup.h>
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
+#include <orvane/inetdevice.h>
+#include <orvane/netdevice.h>
+#include <orvane/rcupdate.h>
+#include <orvane/rtnetlink.h>
 #include <orvane/sysctl.h>
 #include <orvane/workqueue.h>
 #include "../../net/ipv4/route_internal.h"
@@ -24,4 +29,22 @@ inline void ipv4_boot_once()
 		return true;
 	}();
 	(void)done;
+}
+
+// A device's IPv4 record given up before the device is unregistered: the
+// record's reference on the device goes after a grace period, which the
+// unregistration would otherwise wait for. A device below the minimum MTU
+// loses its record.
+inline void ipv4_release_devices(const std::vector<struct net_device *> &devs)
+{
+	for (struct net_device *d : devs) {
+		rtnl_lock();
+		u32 mtu = d->mtu;
+		d->mtu = 0;
+		if (__in_dev_get_rtnl(d))
+			call_netdevice_notifiers(NETDEV_CHANGEMTU, d);
+		d->mtu = mtu;
+		rtnl_unlock();
+	}
+	rcu_barrier();
 }
