@@ -153,6 +153,7 @@ struct devinet_test : rtnl_test {
 	{
 		static bool done = [] {
 			rtnl_test::boot();
+			EXPECT_EQ(net_sysctl_init(), 0);
 			ipv4_boot_once();
 			register_inetaddr_notifier(&chain_notifier);
 			addr_sock();

@@ -1,6 +1,6 @@
 // The whole IPv4 stack started once, as the boot would start it, for the
 // programs that run over it: the rule framework it builds on, then the
-// IPv4 start-up. The works that queue themselves again (neighbour sweep,
+// IPv4 start-up (the network sysctl roots are the caller's). The works that queue themselves again (neighbour sweep,
 // route-cache expiry) are cancelled: the tests run them by hand.
 #pragma once
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 inline void ipv4_boot_once()
 {
 	static bool done = [] {
-		EXPECT_EQ(net_sysctl_init(), 0);
 		EXPECT_EQ(fib_rules_init(), 0);
 		EXPECT_EQ(inet_setup(), 0);
 		cancel_delayed_work(&arp_tbl.gc_work);
