@@ -420,8 +420,9 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 route cache over the real registry and routing netlink, its
-# neighbours (resolution, ARP, ICMP, address and FIB set-up) as fakes.
+# The IPv4 route cache over the real registry, routing netlink, device
+# addresses, FIB set-up and ARP; resolution of misses, ICMP and the local
+# output step are the directory's fakes.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
@@ -440,9 +441,8 @@ test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim 
 # and the flow cache.
 test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 routing front end and rules over the real rule framework and
-# routing netlink; the tables, device addresses and route cache are the
-# test's own stand-ins.
+# The IPv4 routing front end and rules over the whole IPv4 stack, the real
+# rule framework and routing netlink; addresses are built by hand.
 test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Neighbour tables: a test table driven through its entries, the timer
@@ -453,10 +453,9 @@ test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # route calls are the test's fakes.
 test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The FIB's route information and hash tables over the real registry,
-# netlink, /proc and neighbour tables; the IPv4 code around them (front
-# end, device addresses, route cache, ARP table) is faked in the
-# directory itself.
+# The FIB's route information and hash tables over the whole IPv4 stack,
+# the real registry, netlink and neighbour tables (/proc is the usual
+# registry fake).
 test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # IPv4 device addresses and configuration over the whole IPv4 stack, the

@@ -185,15 +185,7 @@ struct devinet_test : rtnl_test {
 		sent_frames.clear();
 		flushed();
 	}
-	// Whether the route cache was flushed since the last question.
-	static bool flushed()
-	{
-		static int seen;
-		int now = atomic_read(&init_net.ipv4.rt_genid);
-		bool changed = now != seen;
-		seen = now;
-		return changed;
-	}
+	static bool flushed() { return route_cache_flushed(); }
 
 	static void eth_setup(struct net_device *dev) { ether_setup(dev); }
 	// An Ethernet device whose frames land in sent_frames.

@@ -92,15 +92,7 @@ struct fib_test : rtnl_test {
 		rtnl_unlock();
 		flushed();
 	}
-	// Whether the route cache was flushed since the last question.
-	static bool flushed()
-	{
-		static int seen;
-		int now = atomic_read(&init_net.ipv4.rt_genid);
-		bool changed = now != seen;
-		seen = now;
-		return changed;
-	}
+	static bool flushed() { return route_cache_flushed(); }
 
 	// A registered Ethernet-like device, up unless told otherwise.
 	net_device *eth(const char *name, bool up = true)

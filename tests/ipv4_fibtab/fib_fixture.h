@@ -127,15 +127,7 @@ struct fib_test : rtnl_test {
 	int base_count = 0;
 	std::vector<struct net_device *> devs;
 
-	// Whether the route cache was flushed since the last question.
-	static bool flushed()
-	{
-		static int seen;
-		int now = atomic_read(&init_net.ipv4.rt_genid);
-		bool changed = now != seen;
-		seen = now;
-		return changed;
-	}
+	static bool flushed() { return route_cache_flushed(); }
 
 	static struct socket *route_listener()
 	{

@@ -47,3 +47,14 @@ inline void ipv4_release_devices(const std::vector<struct net_device *> &devs)
 	}
 	rcu_barrier();
 }
+
+// Whether the initial namespace's route cache was flushed since the last
+// question (a flush moves its generation).
+inline bool route_cache_flushed()
+{
+	static int seen;
+	int now = atomic_read(&init_net.ipv4.rt_genid);
+	bool changed = now != seen;
+	seen = now;
+	return changed;
+}
