@@ -420,8 +420,9 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 route cache over the real registry and routing netlink, its
-# neighbours (resolution, ARP, ICMP, address and FIB set-up) as fakes.
+# The IPv4 route cache over the real registry, routing netlink, device
+# addresses, FIB set-up and ARP; resolution of misses, ICMP and the local
+# output step are the directory's fakes.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
@@ -440,9 +441,8 @@ test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim 
 # and the flow cache.
 test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 routing front end and rules over the real rule framework and
-# routing netlink; the tables, device addresses and route cache are the
-# test's own stand-ins.
+# The IPv4 routing front end and rules over the whole IPv4 stack, the real
+# rule framework and routing netlink; addresses are built by hand.
 test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Neighbour tables: a test table driven through its entries, the timer
@@ -453,15 +453,13 @@ test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # route calls are the test's fakes.
 test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The FIB's route information and hash tables over the real registry,
-# netlink, /proc and neighbour tables; the IPv4 code around them (front
-# end, device addresses, route cache, ARP table) is faked in the
-# directory itself.
+# The FIB's route information and hash tables over the whole IPv4 stack,
+# the real registry, netlink and neighbour tables (/proc is the usual
+# registry fake).
 test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# IPv4 device addresses and configuration over the real registry, routing
-# netlink, neighbour parameters and sysctl tables; the FIB, route cache and
-# ARP are the directory's fakes.
+# IPv4 device addresses and configuration over the whole IPv4 stack, the
+# real registry, routing netlink and sysctl tables.
 test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
@@ -482,9 +480,8 @@ test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
 test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
-# Packet sockets over the real socket layer, registry and roads; the IPv4
-# configuration ioctls they hand on reach the device-address fakes.
-test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp ipv4_devinet/fakes.cpp)
+# Packet sockets over the real socket layer, registry and roads.
+test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;
 # its signals go through the real trap path, whose machine description
 # brings the real MMU contexts over the PID register's stand-in.

@@ -78,13 +78,16 @@ TEST_F(Addresses, DeletingPrimaryTakesSecondariesUnlessPromoted)
 		if (!on) {
 			EXPECT_TRUE(locals(dev).empty());
 			EXPECT_EQ(seen, (std::vector<std::string>{"-10.0.0.2", "-10.0.0.3", "-10.0.0.1"}));
-			EXPECT_TRUE(fake_log.fib_added.empty());
+			for (const char *a : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+				EXPECT_NE(inet_addr_type(&init_net, ip(a)), (unsigned)ROUTE_LOCAL) << a;
 		} else {
 			EXPECT_EQ(locals(dev), (std::vector<std::string>{"10.0.0.2", "10.0.0.3s"}));
 			EXPECT_EQ(seen, (std::vector<std::string>{"-10.0.0.1", "+10.0.0.2"}));
 			EXPECT_EQ(chain_events.back(), std::make_pair((unsigned long)NETDEV_ADDR_UP, std::string("10.0.0.2")));
-			// The rest of the subnet is handed again to the FIB.
-			EXPECT_EQ(fake_log.fib_added, std::vector<__be32>{ip("10.0.0.3")});
+			// The rest of the subnet stays local in the FIB, the removed one not.
+			EXPECT_NE(inet_addr_type(&init_net, ip("10.0.0.1")), (unsigned)ROUTE_LOCAL);
+			EXPECT_EQ(inet_addr_type(&init_net, ip("10.0.0.2")), (unsigned)ROUTE_LOCAL);
+			EXPECT_EQ(inet_addr_type(&init_net, ip("10.0.0.3")), (unsigned)ROUTE_LOCAL);
 			ASSERT_EQ(del(dev, "10.0.0.2"), 0);
 			ASSERT_EQ(del(dev, "10.0.0.3"), 0);
 		}

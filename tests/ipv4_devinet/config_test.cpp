@@ -93,6 +93,7 @@ TEST_F(Config, AllForwardingDrivesEveryDevice)
 {
 	net_device *a = eth("fw0");
 	net_device *b = eth("fw1");
+	flushed();
 	ASSERT_EQ(write(all(), "forwarding", "1"), 0);
 	for (net_device *d : {a, b}) {
 		EXPECT_EQ(IN_DEV_FORWARD(__in_dev_get_rtnl(d)), 1) << d->name;
@@ -100,7 +101,7 @@ TEST_F(Config, AllForwardingDrivesEveryDevice)
 	}
 	EXPECT_EQ(IPV4_DEVCONF(*dflt(), FORWARDING), 1);
 	EXPECT_EQ(IPV4_DEVCONF(*all(), ACCEPT_REDIRECTS), 0);
-	EXPECT_EQ(fake_log.flushes, 1);
+	EXPECT_TRUE(flushed());
 	// ip_forward is "all"'s entry.
 	struct sysctl_table *fw = init_net.ipv4.forw_hdr->caller_table;
 	EXPECT_STREQ(fw->name, "ip_forward");
@@ -114,7 +115,7 @@ TEST_F(Config, AllForwardingDrivesEveryDevice)
 	// "default"'s forwarding changes nothing else and flushes nothing.
 	ASSERT_EQ(write(dflt(), "forwarding", "1"), 0);
 	EXPECT_EQ(IN_DEV_FORWARD(__in_dev_get_rtnl(a)), 0);
-	EXPECT_EQ(fake_log.flushes, 2);
+	EXPECT_TRUE(flushed());
 }
 
 TEST_F(Config, ForwardingWaitsForTheLockAndFlushEntriesFlush)
@@ -124,20 +125,21 @@ TEST_F(Config, ForwardingWaitsForTheLockAndFlushEntriesFlush)
 	size_t len = 1;
 	loff_t pos = 0;
 	struct sysctl_table *e = entry(cnf(a), "forwarding");
+	flushed();
 	rtnl_lock();
 	EXPECT_EQ(e->handler(e, 1, io_buf::kernel(buf), &len, &pos), -ERESTARTNOINTR);
 	rtnl_unlock();
 	EXPECT_EQ(IN_DEV_FORWARD(__in_dev_get_rtnl(a)), 0);
 	EXPECT_EQ(pos, 0);
-	EXPECT_EQ(fake_log.flushes, 0);
+	EXPECT_FALSE(flushed());
 
 	ASSERT_EQ(write(cnf(a), "promote_secondaries", "1"), 0);
-	EXPECT_EQ(fake_log.flushes, 1);
+	EXPECT_TRUE(flushed());
 	EXPECT_FALSE(cnf(a)->state & (1u << (IPV4_DEVCONF_PROMOTE_SECONDARIES - 1)));
 	ASSERT_EQ(write(cnf(a), "promote_secondaries", "1"), 0); // unchanged
-	EXPECT_EQ(fake_log.flushes, 1);
+	EXPECT_FALSE(flushed());
 	EXPECT_EQ(binary(cnf(a), "disable_policy", 1), 1);
-	EXPECT_EQ(fake_log.flushes, 2);
+	EXPECT_TRUE(flushed());
 }
 
 TEST_F(Config, NewNamespaceCopiesTheInitialRecords)

@@ -32,6 +32,10 @@ TEST_F(Device, MtuBelowTheMinimumDropsTheRecord)
 	net_device *d = eth("mt0");
 	ASSERT_EQ(add(d, "10.0.0.1", 24), 0);
 	ASSERT_EQ(add(d, "10.0.0.2", 24), 0);
+	__be32 peer = ip("10.0.0.9");
+	struct neighbour *n = neigh_create(&arp_tbl, &peer, d);
+	ASSERT_FALSE(IS_ERR(n));
+	neigh_release(n);
 	reset();
 	rtnl_lock();
 	d->mtu = 67;
@@ -39,7 +43,11 @@ TEST_F(Device, MtuBelowTheMinimumDropsTheRecord)
 	rtnl_unlock();
 	EXPECT_EQ(__in_dev_get_rtnl(d), nullptr);
 	EXPECT_EQ(addr_events().size(), 2u); // each address announced
-	EXPECT_EQ(fake_log.arp_down, std::vector<net_device *>{d});
+	// The device's ARP entries went with it.
+	n = neigh_lookup(&arp_tbl, &peer, d);
+	EXPECT_EQ(n, nullptr);
+	if (n)
+		neigh_release(n);
 	rtnl_lock();
 	d->mtu = 68;
 	call_netdevice_notifiers(NETDEV_CHANGEMTU, d);
@@ -55,22 +63,26 @@ TEST_F(Device, MtuBelowTheMinimumDropsTheRecord)
 
 TEST_F(Device, GratuitousArpOnNotifyAndAddressChange)
 {
-	net_device *d = eth("ga0");
+	net_device *d = eth("ga0", keep_setup);
+	d->dev_addr[0] = 0x02;
+	d->dev_addr[5] = 0x07;
 	event(d, NETDEV_NOTIFY_PEERS);
-	EXPECT_TRUE(fake_log.arps.empty()); // no address: nothing
+	EXPECT_TRUE(sent_arps().empty()); // no address: nothing
 	ASSERT_EQ(add(d, "10.0.0.1", 24), 0);
+	sent_frames.clear();
 	event(d, NETDEV_CHANGEADDR); // arp_notify off
-	EXPECT_TRUE(fake_log.arps.empty());
+	EXPECT_TRUE(sent_arps().empty());
 	event(d, NETDEV_NOTIFY_PEERS);
-	ASSERT_EQ(fake_log.arps.size(), 1u);
-	EXPECT_EQ(fake_log.arps[0].type, ARPOP_REQUEST);
-	EXPECT_EQ(fake_log.arps[0].src_ip, ip("10.0.0.1"));
-	EXPECT_EQ(fake_log.arps[0].dest_ip, ip("10.0.0.1"));
-	EXPECT_TRUE(fake_log.arps[0].hw_is_dev);
+	auto arps = sent_arps();
+	ASSERT_EQ(arps.size(), 1u);
+	EXPECT_EQ(arps[0].op, ARPOP_REQUEST);
+	EXPECT_EQ(arps[0].sip, ip("10.0.0.1"));
+	EXPECT_EQ(arps[0].tip, ip("10.0.0.1"));
+	EXPECT_EQ(arps[0].sha, std::vector<unsigned char>(d->dev_addr, d->dev_addr + 6));
 	IPV4_DEVCONF_ALL(&init_net, ARP_NOTIFY) = 1; // the larger of device and all
 	event(d, NETDEV_CHANGEADDR);
 	IPV4_DEVCONF_ALL(&init_net, ARP_NOTIFY) = 0;
-	EXPECT_EQ(fake_log.arps.size(), 2u);
+	EXPECT_EQ(sent_arps().size(), 2u);
 }
 
 TEST_F(Device, RenameRelabelsAndMovesTheTables)
@@ -245,11 +257,48 @@ TEST_F(Device, InterfaceListAndTheNamespaceDispatch)
 	ASSERT_EQ(netdev_ioctl_dispatch(&init_net, SIOCGIFCONF, ifc), 0);
 	EXPECT_STREQ(buf[1].ifr_name, "if0:x");
 
-	EXPECT_EQ(inet_config_ioctl(&init_net, SIOCADDRT, ubase), 0);
-	EXPECT_EQ(inet_config_ioctl(&init_net, SIOCDELRT, ubase), 0);
-	EXPECT_EQ(inet_config_ioctl(&init_net, SIOCSARP, ubase), 0);
-	EXPECT_EQ(fake_log.route_ioctls, (std::vector<unsigned int>{SIOCADDRT, SIOCDELRT}));
-	EXPECT_EQ(fake_log.arp_ioctls, std::vector<unsigned int>{SIOCSARP});
+	// Route and ARP requests reach the FIB and the ARP table.
+	cred_scope admin(true);
+	rtnl_lock();
+	ASSERT_EQ(dev_open(d), 0);
+	rtnl_unlock();
+	auto *rq = (struct route_ioctl_req *)ubase;
+	std::memset(rq, 0, sizeof(*rq));
+	auto *rdst = (struct sockaddr_in *)&rq->rt_dst;
+	rdst->sin_family = AF_INET;
+	rdst->sin_addr.s_addr = ip("10.9.0.0");
+	auto *rmask = (struct sockaddr_in *)&rq->rt_genmask;
+	rmask->sin_family = AF_INET;
+	rmask->sin_addr.s_addr = ip("255.255.0.0");
+	auto *rgw = (struct sockaddr_in *)&rq->rt_gateway;
+	rgw->sin_family = AF_INET;
+	rgw->sin_addr.s_addr = ip("10.0.0.254");
+	rq->rt_flags = RTF_UP | RTF_GATEWAY;
+	struct flow_key fl = {};
+	fl.nl.ip4.daddr = ip("10.9.1.1");
+	struct fib_lookup_result res = {};
+	ASSERT_EQ(inet_config_ioctl(&init_net, SIOCADDRT, ubase), 0);
+	ASSERT_EQ(fib_lookup(&init_net, &fl, &res), 0);
+	EXPECT_EQ(FIB_RES_GW(res), ip("10.0.0.254"));
+	fib_res_put(&res);
+	ASSERT_EQ(inet_config_ioctl(&init_net, SIOCDELRT, ubase), 0);
+	res = {};
+	EXPECT_NE(fib_lookup(&init_net, &fl, &res), 0);
+	auto *ar = (struct arp_request *)ubase;
+	std::memset(ar, 0, sizeof(*ar));
+	auto *pa = (struct sockaddr_in *)&ar->arp_pa;
+	pa->sin_family = AF_INET;
+	pa->sin_addr.s_addr = ip("10.0.0.77");
+	ar->arp_ha.sa_family = ARPHRD_ETHER;
+	ar->arp_ha.sa_data[0] = 0x02;
+	ar->arp_flags = ATF_COM | ATF_PERM;
+	std::strcpy(ar->arp_dev, "if0");
+	ASSERT_EQ(inet_config_ioctl(&init_net, SIOCSARP, ubase), 0);
+	__be32 key = ip("10.0.0.77");
+	struct neighbour *n = neigh_lookup(&arp_tbl, &key, d);
+	ASSERT_NE(n, nullptr);
+	EXPECT_TRUE(n->nud_state & NUD_PERMANENT);
+	neigh_release(n);
 	put("if0");
 	EXPECT_EQ(inet_config_ioctl(&init_net, SIOCGIFADDR, ureq), 0);
 	EXPECT_EQ(reply_addr(), "10.0.0.1");

@@ -4,8 +4,8 @@
 // recorded, and the interface ioctls from simulated user memory.
 #pragma once
 #include "../net_rtnl/rtnl_fixture.h"
-#include "fakes.h"
 #include "cred_scope.h"
+#include "ipv4_boot.h"
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,6 +14,12 @@
 #include <orvane/abi/if.h>
 #include <orvane/abi/in.h>
 #include <net/ip.h>
+#include <net/arp.h>
+#include <net/ip_fib.h>
+#include <net/flow.h>
+#include <net/neighbour.h>
+#include <orvane/abi/if_arp.h>
+#include <orvane/abi/if_ether.h>
 
 constexpr u32 ADDR_PORT = 4244;
 
@@ -83,6 +89,39 @@ inline std::vector<addr_msg> parse_addr_msgs(const std::vector<unsigned char> &b
 	return out;
 }
 
+// Frames the capturing devices sent, whole.
+inline std::vector<std::vector<unsigned char>> sent_frames;
+inline netdev_tx_t keep_xmit(struct skbuff *skb, struct net_device *)
+{
+	sent_frames.emplace_back(skb->data, skb->data + skb->len);
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+inline const netdev_methods keep_ops = {.ndo_start_xmit = keep_xmit};
+
+// One ARP frame as sent on an Ethernet device.
+struct arp_seen {
+	int op;
+	__be32 sip, tip;
+	std::vector<unsigned char> sha;
+};
+inline std::vector<arp_seen> sent_arps()
+{
+	std::vector<arp_seen> v;
+	for (auto &f : sent_frames) {
+		if (f.size() < ETH_HLEN + sizeof(struct arphdr) + 20 || f[12] != 0x08 || f[13] != 0x06)
+			continue;
+		const unsigned char *a = &f[ETH_HLEN + sizeof(struct arphdr)];
+		arp_seen s;
+		s.op = f[ETH_HLEN + 6] << 8 | f[ETH_HLEN + 7];
+		s.sha.assign(a, a + 6);
+		std::memcpy(&s.sip, a + 6, 4);
+		std::memcpy(&s.tip, a + 16, 4);
+		v.push_back(s);
+	}
+	return v;
+}
+
 // Events of the address chain: (event, local address).
 inline std::vector<std::pair<unsigned long, std::string>> chain_events;
 inline int chain_note(struct notifier *, unsigned long event, void *ptr)
@@ -115,8 +154,7 @@ struct devinet_test : rtnl_test {
 		static bool done = [] {
 			rtnl_test::boot();
 			EXPECT_EQ(net_sysctl_init(), 0);
-			fake_arp_table_init();
-			devinet_setup();
+			ipv4_boot_once();
 			register_inetaddr_notifier(&chain_notifier);
 			addr_sock();
 			return true;
@@ -135,9 +173,7 @@ struct devinet_test : rtnl_test {
 	{
 		// The IPv4 records go first and their references after a grace
 		// period, which the unregistration would otherwise wait for.
-		for (net_device *d : registered)
-			drop_ipv4(d);
-		rcu_barrier();
+		ipv4_release_devices(registered);
 		rtnl_test::TearDown();
 		host_user_unmap();
 		reset();
@@ -146,10 +182,19 @@ struct devinet_test : rtnl_test {
 	{
 		addr_events();
 		chain_events.clear();
-		fake_log = {};
+		sent_frames.clear();
+		flushed();
 	}
+	static bool flushed() { return route_cache_flushed(); }
 
 	static void eth_setup(struct net_device *dev) { ether_setup(dev); }
+	// An Ethernet device whose frames land in sent_frames.
+	static void keep_setup(struct net_device *dev)
+	{
+		ether_setup(dev);
+		dev->netdev_ops = &keep_ops;
+		dev->features |= NETIF_F_DIRECT_XMIT;
+	}
 	static void lo_setup(struct net_device *dev)
 	{
 		ether_setup(dev);
@@ -168,16 +213,6 @@ struct devinet_test : rtnl_test {
 		rtnl_unlock();
 		registered.push_back(d);
 		return d;
-	}
-	static void drop_ipv4(net_device *d)
-	{
-		rtnl_lock();
-		u32 mtu = d->mtu;
-		d->mtu = 0;
-		if (__in_dev_get_rtnl(d))
-			call_netdevice_notifiers(NETDEV_CHANGEMTU, d);
-		d->mtu = mtu;
-		rtnl_unlock();
 	}
 	static void event(net_device *dev, unsigned long ev)
 	{

@@ -1,14 +1,16 @@
 // The routing front end and the IPv4 rules in the initial namespace, over
 // the real rule framework and routing netlink. Devices are registered for
-// real; their IPv4 records and addresses are built by hand, and address
-// events are handed to the notifier the front end registered.
+// real with the IPv4 records the device-address code gives them; their
+// addresses are built by hand, and address events are handed to every
+// notifier of the real address chain.
 #pragma once
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include "../net_rtnl/rtnl_fixture.h"
-#include "fakes.h"
+#include "ipv4_boot.h"
+#include "../../net/ipv4/fib_lookup.h"
 #include <orvane/inetdevice.h>
 #include <orvane/slab.h>
 #include <net/fib_rules.h>
@@ -33,8 +35,11 @@ inline std::string ip_str(__be32 v)
 
 inline ipv4_dev_config fixture_devconf_all;
 
+// A notifier first on the address chain: the ones after it are the chain.
+inline int chain_probe_event(struct notifier *, unsigned long, void *) { return NOTIFY_DONE; }
+inline struct notifier chain_probe = {chain_probe_event, nullptr, 0x7fffffff};
+
 struct fib_test : rtnl_test {
-	std::vector<std::unique_ptr<in_device>> idevs;
 	std::vector<std::unique_ptr<ipv4_ifaddr>> ifas;
 	std::vector<net_device *> with_ip;
 
@@ -42,32 +47,31 @@ struct fib_test : rtnl_test {
 	{
 		static bool done = [] {
 			rtnl_socks();
-			EXPECT_EQ(fib_rules_init(), 0);
-			fib_setup();
-			// An empty ARP table for the gateway checks of default selection.
-			arp_tbl.family = AF_INET;
-			arp_tbl.entry_size = sizeof(struct neighbour) + 4;
-			arp_tbl.key_len = 4;
-			arp_tbl.hash = [](const void *key, const net_device *, u32 rnd) { return *(const u32 *)key ^ rnd; };
-			arp_tbl.id = "arp_cache";
-			neigh_table_init_no_netlink(&arp_tbl);
-			cancel_delayed_work(&arp_tbl.gc_work); // no entries to collect
+			EXPECT_EQ(net_sysctl_init(), 0);
+			ipv4_boot_once();
+			register_inetaddr_notifier(&chain_probe);
 			return true;
 		}();
 		(void)done;
 	}
+	ipv4_dev_config *saved_devconf_all = nullptr;
 	void SetUp() override
 	{
 		rtnl_test::SetUp();
 		boot_fib();
+		saved_devconf_all = init_net.ipv4.devconf_all;
 		init_net.ipv4.devconf_all = &fixture_devconf_all;
 		fixture_devconf_all = {};
 		tables_reset();
 	}
 	void TearDown() override
 	{
+		// The hand-made addresses are the test's to free.
 		for (net_device *d : with_ip)
-			d->ip_ptr = nullptr;
+			if (d->ip_ptr)
+				d->ip_ptr->ifa_list = nullptr;
+		init_net.ipv4.devconf_all = saved_devconf_all;
+		ipv4_release_devices(registered);
 		for (net_device *d : registered)
 			d->flags &= ~IFF_UP; // raised by hand: nothing to close
 		rtnl_test::TearDown(); // unregisters the devices
@@ -86,27 +90,24 @@ struct fib_test : rtnl_test {
 			}
 		}
 		rtnl_unlock();
-		fake_cache_calls().clear();
+		flushed();
 	}
+	static bool flushed() { return route_cache_flushed(); }
 
 	// A registered Ethernet-like device, up unless told otherwise.
 	net_device *eth(const char *name, bool up = true)
 	{
 		net_device *d = add(name);
+		d->mtu = 1500; // an MTU event keeps its IPv4 record
 		if (up)
 			d->flags |= IFF_UP;
 		return d;
 	}
 	in_device *idev_of(net_device *d)
 	{
-		if (!d->ip_ptr) {
-			auto idev = std::make_unique<in_device>();
-			idev->dev = d;
-			atomic_set(&idev->refcnt, 1);
-			d->ip_ptr = idev.get();
-			idevs.push_back(std::move(idev));
+		EXPECT_NE(d->ip_ptr, nullptr) << d->name;
+		if (std::find(with_ip.begin(), with_ip.end(), d) == with_ip.end())
 			with_ip.push_back(d);
-		}
 		return d->ip_ptr;
 	}
 	// An address appended to the device's list (not yet announced); the
@@ -141,7 +142,8 @@ struct fib_test : rtnl_test {
 	static void addr_event(unsigned long ev, ipv4_ifaddr *ifa)
 	{
 		rtnl_lock();
-		fake_inetaddr_notifier()->notifier_call(fake_inetaddr_notifier(), ev, ifa);
+		for (struct notifier *nb = chain_probe.next; nb; nb = nb->next)
+			nb->notifier_call(nb, ev, ifa);
 		rtnl_unlock();
 	}
 	// An address added and announced.

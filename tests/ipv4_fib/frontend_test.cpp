@@ -55,9 +55,7 @@ TEST_F(fib_test, an_address_adds_local_broadcast_and_prefix_routes)
 	EXPECT_EQ(r.scope, SCOPE_LINK);
 	EXPECT_EQ(row(TABLE_LOCAL, "local 10.1.1.1/32").scope, SCOPE_HOST);
 	EXPECT_EQ(row(TABLE_LOCAL, "broadcast 10.1.1.0/32").scope, SCOPE_LINK);
-	ASSERT_FALSE(fake_cache_calls().empty());
-	EXPECT_EQ(fake_cache_calls().back().what, "flush");
-	EXPECT_EQ(fake_cache_calls().back().arg, -1);
+	EXPECT_TRUE(flushed());
 }
 
 TEST_F(fib_test, narrow_prefixes_down_devices_and_loopback)
@@ -90,7 +88,7 @@ TEST_F(fib_test, secondary_routes_use_the_primary_and_shared_broadcasts_stay)
 	EXPECT_EQ(std::count(local.begin(), local.end(), "local 10.1.1.2/32"), 0);
 	EXPECT_EQ(std::count(local.begin(), local.end(), "local 10.1.1.1/32"), 1);
 	EXPECT_EQ(routes(TABLE_MAIN), (V{"unicast 10.1.1.0/24"}));
-	EXPECT_EQ(fake_cache_calls().back().what, "flush");
+	EXPECT_TRUE(flushed());
 
 	// A secondary without its primary is a bug report and nothing else.
 	net_device *eth1 = eth("eth1");
@@ -106,16 +104,21 @@ TEST_F(fib_test, last_address_gone_disables_the_device_and_kills_its_sourced_rou
 	net_device *eth0 = eth("eth0");
 	ipv4_ifaddr *ifa = up(eth0, "10.1.1.1", 24);
 	ASSERT_EQ(route(TABLE_MAIN, "192.0.2.0", 24, ROUTE_UNICAST, eth0, "10.1.1.254", "10.1.1.1"), 0);
+	__be32 peer = ip("10.1.1.9");
+	struct neighbour *n = neigh_create(&arp_tbl, &peer, eth0);
+	ASSERT_FALSE(IS_ERR(n));
+	neigh_release(n);
 	unlink(ifa);
-	fake_cache_calls().clear();
+	flushed();
 	addr_event(NETDEV_ADDR_DOWN, ifa);
 	EXPECT_TRUE(routes(TABLE_LOCAL).empty());
 	EXPECT_TRUE(routes(TABLE_MAIN).empty()) << "the route from 10.1.1.1 and the device's routes are flushed";
-	std::vector<std::string> seen;
-	for (const cache_call &c : fake_cache_calls())
-		seen.push_back(c.what + " " + std::to_string(c.arg));
-	EXPECT_EQ(seen.back(), "arp_down " + std::to_string(eth0->ifindex));
-	EXPECT_NE(std::find(seen.begin(), seen.end(), "flush 0"), seen.end());
+	// The cache flushed and the device's ARP entries gone.
+	EXPECT_TRUE(flushed());
+	n = neigh_lookup(&arp_tbl, &peer, eth0);
+	EXPECT_EQ(n, nullptr);
+	if (n)
+		neigh_release(n);
 }
 
 TEST_F(fib_test, device_events)
@@ -128,15 +131,14 @@ TEST_F(fib_test, device_events)
 	call_netdevice_notifiers(NETDEV_UP, eth0);
 	rtnl_unlock();
 	EXPECT_EQ(routes(TABLE_MAIN), (V{"unicast 10.1.1.0/24", "unicast 10.1.2.0/24"}));
-	fake_cache_calls().clear();
+	flushed();
 	rtnl_lock();
 	call_netdevice_notifiers(NETDEV_CHANGEMTU, eth0);
 	call_netdevice_notifiers(NETDEV_DOWN, eth0);
 	rtnl_unlock();
 	EXPECT_TRUE(routes(TABLE_MAIN).empty());
 	EXPECT_EQ(routes(TABLE_LOCAL), (V{"local 10.1.1.1/32", "local 10.1.2.1/32"})) << "host routes outlive a down";
-	ASSERT_GE(fake_cache_calls().size(), 2u);
-	EXPECT_EQ(fake_cache_calls()[0].what + std::to_string(fake_cache_calls()[0].arg), "flush0");
+	EXPECT_TRUE(flushed());
 }
 
 // ---- Route requests ----
@@ -214,9 +216,17 @@ TEST_F(fib_test, route_dump_walks_every_table_and_clones_go_to_the_cache)
 			tables.push_back(parse_route(l.raw).table);
 	// Bucket order; 257 shares bucket 1 and, newer, comes first.
 	EXPECT_EQ(tables, (std::vector<u32>{257, 1, 100, 254, 255}));
-	auto dumps = [] { return std::count_if(fake_cache_calls().begin(), fake_cache_calls().end(),
-					       [](const cache_call &c) { return c.what == "dump"; }); };
-	EXPECT_EQ(dumps(), 0);
+	// A dump of the tables is not one of the cache's.
+	auto from_cache = [this] {
+		int n = 0;
+		for (const link_msg &l : sent(sent_msg::DUMP)) {
+			route_msg_header h;
+			memcpy(&h, &l.raw[NLMSG_HDRLEN], sizeof(h));
+			n += l.type == RTM_NEWROUTE && (h.rtm_flags & RTM_F_CLONED);
+		}
+		return n;
+	};
+	EXPECT_EQ(from_cache(), 0);
 
 	// Over several rounds: every route once, in the same order.
 	for (int i = 0; i < 150; i++) {
@@ -239,10 +249,16 @@ TEST_F(fib_test, route_dump_walks_every_table_and_clones_go_to_the_cache)
 		}
 	EXPECT_EQ(per_table, (std::map<u32, int>{{1, 1}, {100, 151}, {254, 1}, {255, 1}, {257, 151}}));
 
+	// Asked for clones, the cache answers: only its entries (none), no
+	// table routes.
+	netlink_sent().clear();
 	rtm.rtm_flags = RTM_F_CLONED;
 	rtnl_req c(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm, sizeof(rtm));
 	send(c);
-	EXPECT_EQ(dumps(), 1);
+	int routes_seen = 0;
+	for (const link_msg &l : sent(sent_msg::DUMP))
+		routes_seen += l.type == RTM_NEWROUTE;
+	EXPECT_EQ(routes_seen, from_cache());
 }
 
 // ---- Route ioctls ----
@@ -436,6 +452,7 @@ TEST_F(fib_test, source_validation)
 	EXPECT_EQ(spec, ip("10.1.1.1"));
 	EXPECT_EQ(validate("10.2.2.7", eth2), 0) << "a device without addresses";
 	net_device *bare = eth("eth3");
+	ipv4_release_devices({bare}); // its record given up
 	EXPECT_EQ(validate("10.1.1.7", bare), -EINVAL) << "no IPv4 record";
 }
 

@@ -1,10 +1,14 @@
-// A local and a main hash table made before each test and freed after,
-// devices of the registry brought up with IPv4 records of the tests' own,
+// The namespace's local and main tables (of the real front end), freed
+// after each test, devices of the registry brought up with the IPv4
+// records the device-address code gives them,
 // route requests built field by field, and a socket joined to the IPv4
 // route group that collects the notifications.
 #pragma once
 #include "../net_neigh/neigh_fixture.h"
-#include "fakes.h"
+#include <map>
+#include "ipv4_boot.h"
+#include <net/fib_rules.h>
+#include <net/neighbour.h>
 #include "../../net/ipv4/fib_lookup.h"
 #include "../../net/ipv4/fib_hash.h"
 #include "../../net/ipv4/fib_semantics.h"
@@ -123,6 +127,8 @@ struct fib_test : rtnl_test {
 	int base_count = 0;
 	std::vector<struct net_device *> devs;
 
+	static bool flushed() { return route_cache_flushed(); }
+
 	static struct socket *route_listener()
 	{
 		static struct socket *s = rtnl_user_socket(ROUTE_PORT, 1u << (RTNLGRP_IPV4_ROUTE - 1));
@@ -132,7 +138,7 @@ struct fib_test : rtnl_test {
 	{
 		static bool done = [] {
 			neigh_test::boot_neigh();
-			fib_hash_caches_init();
+			ipv4_boot_once();
 			return true;
 		}();
 		(void)done;
@@ -143,28 +149,30 @@ struct fib_test : rtnl_test {
 		boot_fib();
 		route_listener();
 		events();
-		fake_select_calls.clear();
-		fake_select_answer = 0;
-		fake_flushes.clear();
+		flushed();
 		base_count = atomic_read(&fib_info_count);
-		local = fib_hash_table_create(TABLE_LOCAL);
-		main_tb = fib_hash_table_create(TABLE_MAIN);
+		rtnl_lock();
+		local = fib_table_get_or_create(&init_net, TABLE_LOCAL);
+		main_tb = fib_table_get_or_create(&init_net, TABLE_MAIN);
+		rtnl_unlock();
 		ASSERT_NE(local, nullptr);
 		ASSERT_NE(main_tb, nullptr);
-		fake_fib_local = local;
-		fake_fib_main = main_tb;
 	}
 	void TearDown() override
 	{
-		fake_fib_local = fake_fib_main = nullptr;
-		fib_hash_table_free(local);
-		fib_hash_table_free(main_tb);
-		EXPECT_EQ(atomic_read(&fib_info_count), base_count) << "route information left behind";
-		for (auto &[index, idev] : fake_in_devs) {
-			EXPECT_EQ(atomic_read(&idev->refcnt), 1) << "IPv4 record of device " << index;
-			delete idev;
+		// The tables go whole (a flush takes only dead routes); the
+		// next test's are made anew.
+		rtnl_lock();
+		for (struct fib_route_table *tb : {local, main_tb}) {
+			hlist_del(&tb->tb_hlist);
+			fib_hash_table_free(tb);
 		}
-		fake_in_devs.clear();
+		rtnl_unlock();
+		EXPECT_EQ(atomic_read(&fib_info_count), base_count) << "route information left behind";
+		for (struct net_device *d : registered)
+			if (struct in_device *idev = __in_dev_get_rtnl(d))
+				EXPECT_EQ(atomic_read(&idev->refcnt), 1) << "IPv4 record of device " << d->name;
+		ipv4_release_devices(registered);
 		rtnl_test::TearDown();
 		events();
 	}
@@ -176,12 +184,10 @@ struct fib_test : rtnl_test {
 		rtnl_lock();
 		EXPECT_EQ(dev_open(d), 0) << name;
 		rtnl_unlock();
-		if (ipv4) {
-			auto *idev = new in_device{};
-			idev->dev = d;
-			atomic_set(&idev->refcnt, 1);
-			fake_in_devs[d->ifindex] = idev;
-		}
+		// The device-address code gave it a record: a bare one loses it.
+		EXPECT_NE(__in_dev_get_rtnl(d), nullptr) << name;
+		if (!ipv4)
+			ipv4_release_devices({d});
 		return d;
 	}
 	static void down(struct net_device *d)

@@ -1,6 +1,7 @@
 // Hash tables: zones in longest-prefix order, route order under a key,
 // the insert and delete flags, zone growth, flushing, resumable dumps,
 // default-gateway selection and /proc/net/route.
+#include <algorithm>
 #include "fib_fixture.h"
 #include <set>
 #include <string>
@@ -18,7 +19,7 @@ struct FibHash : fib_test {
 		ASSERT_EQ(insert(local, rcfg(A(10, 0, 0, 5), 32).type(ROUTE_LOCAL).scope(SCOPE_HOST).dev(d0)), 0);
 		ASSERT_EQ(insert(rcfg(A(10, 0, 0, 0), 24).scope(SCOPE_LINK).dev(d0)), 0);
 		events();
-		fake_flushes.clear();
+		flushed();
 	}
 	std::vector<int> zone_orders()
 	{
@@ -97,8 +98,7 @@ TEST_F(FibHash, RoutesOfAKeyRunByTosThenPriorityNewestFirstUnlessAppended)
 		EXPECT_EQ(m.type, RTM_NEWROUTE);
 		EXPECT_EQ(m.flags, 0);
 	}
-	EXPECT_EQ(fake_flushes.size(), 7u);
-	EXPECT_EQ(fake_flushes.back().delay, -1);
+	EXPECT_TRUE(flushed());
 }
 
 TEST_F(FibHash, ExclusiveCreateAndReplace)
@@ -141,11 +141,11 @@ TEST_F(FibHash, ExclusiveCreateAndReplace)
 	// Replace takes over the first route of the run; the cache is flushed
 	// only when that route had been used.
 	int count = atomic_read(&fib_info_count);
-	fake_flushes.clear();
+	flushed();
 	ASSERT_EQ(insert(r(7, NLM_F_REPLACE)), 0);
 	EXPECT_EQ(gws(k, 16), (std::vector<__be32>{A(10, 0, 0, 7), A(10, 0, 0, 1), A(10, 0, 0, 3), A(10, 0, 0, 9)}));
 	EXPECT_EQ(atomic_read(&fib_info_count), count) << "the old record went";
-	EXPECT_TRUE(fake_flushes.empty());
+	EXPECT_FALSE(flushed());
 	std::vector<route_msg> ev = events();
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].flags, NLM_F_REPLACE);
@@ -155,8 +155,7 @@ TEST_F(FibHash, ExclusiveCreateAndReplace)
 	ASSERT_EQ(lookup(main_tb, A(10, 9, 1, 1), &res), 0);
 	fib_res_put(&res);
 	ASSERT_EQ(insert(r(8, NLM_F_REPLACE)), 0);
-	ASSERT_EQ(fake_flushes.size(), 1u);
-	EXPECT_EQ(fake_flushes[0].delay, -1);
+	EXPECT_TRUE(flushed());
 	EXPECT_FALSE(aliases(k, 16)[0]->fa_state & FA_S_ACCESSED);
 }
 
@@ -335,8 +334,6 @@ struct DefaultGateway : FibHash {
 	void SetUp() override
 	{
 		FibHash::SetUp();
-		arp_tbl = make_test_table();
-		neigh_table_init(&arp_tbl);
 		for (u8 last : {1, 2, 3})
 			ASSERT_EQ(insert(rcfg(0, 0).gw(A(10, 0, 0, last)).nl(NLM_F_CREATE | NLM_F_APPEND)), 0);
 		events();
@@ -345,7 +342,9 @@ struct DefaultGateway : FibHash {
 	{
 		for (struct neighbour *n : held)
 			neigh_release(n);
-		EXPECT_EQ(neigh_table_clear(&arp_tbl), 0);
+		held.clear();
+		neigh_ifdown(&arp_tbl, d0);
+		EXPECT_EQ(atomic_read(&arp_tbl.entries), 0);
 		FibHash::TearDown();
 	}
 	void state(u8 last, u8 nud)
@@ -436,6 +435,8 @@ struct ProcRoute : FibHash {
 	void SetUp() override
 	{
 		FibHash::SetUp();
+		// The front end's start-up made the file: made again here.
+		fib_route_proc_exit(&init_net);
 		ASSERT_EQ(fib_route_proc_init(&init_net), 0);
 		for (auto &e : fake_proc_entries)
 			if (e.name == "route")
@@ -446,9 +447,14 @@ struct ProcRoute : FibHash {
 	}
 	void TearDown() override
 	{
+		auto routes = [] {
+			return std::count_if(fake_proc_entries.begin(), fake_proc_entries.end(),
+					     [](const auto &e) { return e.name == "route"; });
+		};
+		auto before = routes();
 		fib_route_proc_exit(&init_net);
-		for (auto &e : fake_proc_entries)
-			EXPECT_NE(e.name, "route");
+		EXPECT_EQ(routes(), before - 1) << "the file went";
+		EXPECT_EQ(fib_route_proc_init(&init_net), 0); // as the start-up left it
 		FibHash::TearDown();
 	}
 	std::string read(size_t chunk = 4096) { return proc_read_whole(entry.file_ops, &entry, chunk); }
@@ -532,8 +538,14 @@ TEST_F(ProcRoute, ChangesBetweenReadsRestartTheWalk)
 
 TEST_F(ProcRoute, WithoutAMainTableOnlyTheHeader)
 {
-	fake_fib_main = nullptr;
+	rtnl_lock();
+	hlist_del_init(&main_tb->tb_hlist);
+	rtnl_unlock();
+	synchronize_rcu();
 	EXPECT_EQ(read(), line(route_header));
+	rtnl_lock();
+	hlist_add_head(&main_tb->tb_hlist, &init_net.ipv4.fib_table_hash[TABLE_MAIN & (FIB_TABLE_HASHSZ - 1)]);
+	rtnl_unlock();
 }
 
 TEST_F(FibHash, FreeingATableReleasesEveryRoute)

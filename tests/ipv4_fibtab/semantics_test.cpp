@@ -189,7 +189,8 @@ TEST_F(FibInfo, ValidationRefusesAndLeavesNothingBehind)
 		{"gateway behind a gateway", rcfg(A(10, 9, 0, 0), 16).gw(A(172, 16, 0, 1)), -ESRCH},
 		{"gateway that is a broadcast address", rcfg(A(10, 9, 0, 0), 16).gw(A(10, 0, 0, 255)), -EINVAL},
 		{"gateway on another device than named", rcfg(A(10, 9, 0, 0), 16).gw(A(10, 0, 0, 1)).dev(d1), -ESRCH},
-		{"gateway through a device that is down", rcfg(A(10, 9, 0, 0), 16).gw(A(10, 5, 0, 1)), -ENETDOWN},
+		// The FIB heard the device go down: the only route there is dead.
+		{"gateway through a device that went down", rcfg(A(10, 9, 0, 0), 16).gw(A(10, 5, 0, 1)), -ESRCH},
 		{"preferred source not local", rcfg(A(10, 9, 0, 0), 16).dev(d0).src(A(10, 0, 0, 77)), -EINVAL},
 		{"local route naming another address", rcfg(A(10, 0, 0, 42), 32).type(ROUTE_LOCAL).scope(SCOPE_HOST).dev(d0).src(A(10, 0, 0, 43)), -EINVAL},
 	};
@@ -361,12 +362,19 @@ TEST_F(FibInfo, PreferredSourceOfAResult)
 	ASSERT_EQ(insert(rcfg(0, 0).gw(A(10, 0, 0, 1))), 0);
 	struct fib_lookup_result res;
 	ASSERT_EQ(lookup(main_tb, A(8, 8, 8, 8), &res), 0);
-	fake_select_answer = A(10, 0, 0, 5);
+	// The device's address of the gateway's subnet, at global scope.
+	struct ipv4_ifaddr link = {}, other = {};
+	other.ifa_local = other.ifa_address = A(10, 7, 0, 1);
+	other.ifa_mask = inet_make_mask(16);
+	link.ifa_local = link.ifa_address = A(10, 0, 0, 5);
+	link.ifa_mask = inet_make_mask(24);
+	link.ifa_scope = SCOPE_GLOBAL;
+	link.ifa_next = &other;
+	other.ifa_scope = SCOPE_LINK; // too narrow whatever the subnet
+	other.ifa_dev = link.ifa_dev = d0->ip_ptr;
+	d0->ip_ptr->ifa_list = &link;
 	EXPECT_EQ(fib_result_prefsrc(&res), A(10, 0, 0, 5));
-	ASSERT_EQ(fake_select_calls.size(), 1u);
-	EXPECT_EQ(fake_select_calls[0].dev, d0);
-	EXPECT_EQ(fake_select_calls[0].dst, A(10, 0, 0, 1));
-	EXPECT_EQ(fake_select_calls[0].scope, SCOPE_GLOBAL);
+	d0->ip_ptr->ifa_list = nullptr;
 	fib_res_put(&res);
 }
 

@@ -1,6 +1,6 @@
 // Stand-ins for the parts the route cache calls that are written beside
-// it: resolution of misses through the FIB, path MTU, neighbour binding,
-// ICMP, the local output step and the address and FIB set-up.
+// it: resolution of misses (the FIB's routes made up by the test), path
+// MTU, ICMP (recorded) and the local output step.
 #include "route_fixture.h"
 #include <net/arp.h>
 #include <net/ip.h>
@@ -82,12 +82,6 @@ int ip_route_output_slow(struct net_namespace *net, struct ip_dst **rp, const st
 
 void ip_route_update_pmtu(struct dst *, u32) {}
 
-int arp_bind_route_neighbour(struct ip_dst *)
-{
-	fakes.bind_calls++;
-	return fakes.bind_result;
-}
-
 void icmp_send(struct skbuff *, int type, int code, __be32)
 {
 	fakes.icmp_type = type;
@@ -100,17 +94,5 @@ int ip_local_out(struct skbuff *skb)
 	return 0;
 }
 
-void devinet_setup(void) { fakes.devinet_setups++; }
-void fib_setup(void) { fakes.fib_setups++; }
-
-struct in_device *in_dev_get(const struct net_device *dev)
-{
-	struct in_device *idev = dev->ip_ptr;
-	if (idev)
-		in_dev_hold(idev);
-	return idev;
-}
-
-void in_dev_finish_destroy(struct in_device *) {}
 
 } // extern "C"

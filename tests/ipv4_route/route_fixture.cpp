@@ -1,9 +1,13 @@
 #include "route_fixture.h"
 #include "fake_workqueue.h"
+#include "ipv4_boot.h"
 #include <orvane/rcupdate.h>
 #include <orvane/workqueue.h>
 #include <orvane/abi/ip.h>
 #include <net/ip.h>
+#include <net/arp.h>
+#include <net/neighbour.h>
+#include <net/fib_rules.h>
 
 std::vector<hook_call> hook_calls;
 struct ip_dst *hook_answer;
@@ -32,7 +36,11 @@ void route_boot_once()
 		EXPECT_EQ(net_sysctl_init(), 0);
 		char opt[] = "4096";
 		EXPECT_EQ(route_hash_entries_setup(opt), 1);
+		// The FIB's start-up, which the cache's runs, builds on the rules.
+		EXPECT_EQ(fib_rules_init(), 0);
 		EXPECT_EQ(route_cache_setup(), 0);
+		arp_setup(); // the neighbours routes bind
+		cancel_delayed_work(&arp_tbl.gc_work);
 		// The expiry work queues itself again: the tests run it by hand.
 		cancel_delayed_work(&rt_expire_work);
 		return true;
@@ -59,6 +67,7 @@ void route_test::TearDown()
 	route_hook_unregister();
 	drain();
 	EXPECT_EQ(entries(), 0) << "every entry was released";
+	ipv4_release_devices(registered);
 	rtnl_test::TearDown();
 }
 

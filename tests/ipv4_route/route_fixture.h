@@ -16,8 +16,6 @@
 // What the stand-ins of the neighbouring parts saw and answer.
 struct route_fakes {
 	int input_slow = 0, input_mc = 0, output_slow = 0;
-	int bind_calls = 0, bind_result = 0;
-	int devinet_setups = 0, fib_setups = 0;
 	int icmp_type = -1, icmp_code = -1;
 	__be32 unreachable = 0;          // input resolution finds no route to this destination
 	struct net_device *out_dev = nullptr; // output resolution's device; none: -ENETUNREACH

@@ -3,7 +3,6 @@
 // the device, the receive handler's choices (link header or not, looped
 // and foreign frames, the filter's verdict, a full receive buffer) with
 // the statistics, a device going down and up, and building frames.
-#include "../ipv4_devinet/fakes.h"
 #include <orvane/abi/route.h>
 #include <orvane/abi/if_arp.h>
 #include <orvane/abi/if.h>
@@ -502,13 +501,12 @@ TEST_F(Packet, raw_sockets_see_the_link_header_datagram_sockets_do_not)
 	ASSERT_EQ(kernel_sock_ioctl(raw, TIOCOUTQ, (unsigned long)&kword), 0);
 	EXPECT_EQ(kword, 0);
 	EXPECT_EQ(kernel_sock_ioctl(raw, SIOCGIFFLAGS, (unsigned long)&kword), -ENOIOCTLCMD);
-	// Route and ARP requests go to the namespace's IPv4 configuration;
-	// removing all addresses is not one of them.
-	fake_log = {};
-	EXPECT_EQ(raw->ops->ioctl(raw, SIOCADDRT, io_buf::user(user)), 0);
-	EXPECT_EQ(raw->ops->ioctl(raw, SIOCDARP, io_buf::user(user)), 0);
-	EXPECT_EQ(fake_log.route_ioctls, std::vector<unsigned int>{SIOCADDRT});
-	EXPECT_EQ(fake_log.arp_ioctls, std::vector<unsigned int>{SIOCDARP});
+	// Route and ARP requests go to the namespace's IPv4 configuration
+	// (whose checks refuse these records without a family); removing all
+	// addresses is not one of them.
+	std::memset(user, 0, 84);
+	EXPECT_EQ(raw->ops->ioctl(raw, SIOCADDRT, io_buf::user(user)), -EAFNOSUPPORT);
+	EXPECT_EQ(raw->ops->ioctl(raw, SIOCDARP, io_buf::user(user)), -EPFNOSUPPORT);
 	EXPECT_EQ(raw->ops->ioctl(raw, SIOCKILLADDR, io_buf::user(user)), -ENOIOCTLCMD);
 	received t = recv(raw, 10, MSG_DONTWAIT | MSG_TRUNC);
 	EXPECT_EQ(t.len, (int)sizeof(p) + ETH_HLEN);
