@@ -627,5 +627,13 @@ foreach(td ${TEST_DIRS})
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
+# These programs still run over their fakes of IPv4 pieces that now exist:
+# the device layer brings the real objects into every network link, so the
+# fakes (linked first) are let stand in front of them until the tests move
+# onto the real stack.
+foreach(n ipv4_ip ipv4_reasm ipv4_route_resolve net_dst)
+  target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
+endforeach()
+
 # The benchmark runner's reading of console logs (make bench itself is not a test).
 add_test(NAME bench_runner_parse COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/bench.py --self-test)

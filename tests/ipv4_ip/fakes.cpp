@@ -72,4 +72,3 @@ int ip_options_reply(struct ip_option_set *dopt, struct skbuff *)
 }
 
 // The net.core debug-message switch (its sysctl table is not linked here).
-extern "C" int net_msg_warn = 1;

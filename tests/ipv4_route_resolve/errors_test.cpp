@@ -195,7 +195,8 @@ TEST_F(route_errors, pmtu_update)
 {
 	ip_dst *rt = cached_route();
 	dst *d = &rt->dst;
-	unsigned long now = jiffies;
+	// The tick counter is 32 bits wide and may be about to wrap.
+	u32 now = jiffies;
 
 	ip_route_update_pmtu(d, 1600);
 	EXPECT_EQ(dst_metric(d, RTAX_MTU), 1500u) << "never raised";
@@ -205,11 +206,11 @@ TEST_F(route_errors, pmtu_update)
 
 	ip_route_update_pmtu(d, 1400);
 	EXPECT_EQ(dst_metric(d, RTAX_MTU), 1400u);
-	EXPECT_EQ(d->expires, now + 600000);
+	EXPECT_EQ(d->expires, (u32)(now + 600000));
 
 	jiffies = jiffies + 1000;
 	ip_route_update_pmtu(d, 1300);
-	EXPECT_EQ(d->expires, now + 600000) << "an earlier expiry stays";
+	EXPECT_EQ(d->expires, (u32)(now + 600000)) << "an earlier expiry stays";
 
 	ip_route_update_pmtu(d, 500);
 	EXPECT_EQ(dst_metric(d, RTAX_MTU), 552u) << "min_pmtu";
