@@ -73,33 +73,11 @@ static int show(struct nl_sock *s, const char *dev)
 /* The index of the named link, or 0 with the error printed. */
 static int link_index(struct nl_sock *s, const char *dev)
 {
-	struct nl_msg m;
-	nl_msg_init(&m, req, sizeof(req), RTM_GETLINK, 0, sizeof(struct ifinfomsg));
-	if (nl_attr_put_str(&m, IFLA_IFNAME, dev) < 0 || nl_send(s, &m) < 0) {
-		dprintf(2, "link: %s: %s\n", dev, sh_strerror(errno));
-		return 0;
-	}
-	static unsigned char reply[4096];
-	for (;;) {
-		long n = nl_recv(s, reply, sizeof(reply));
-		if (n < 0) {
-			dprintf(2, "link: %s: %s\n", dev, sh_strerror(errno));
-			return 0;
-		}
-		const struct netlink_msg_header *h;
-		long rem;
-		NL_FOR_EACH_MSG(h, reply, n, rem) {
-			if (h->nlmsg_seq != s->seq)
-				continue;
-			if (h->nlmsg_type == RTM_NEWLINK && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg)))
-				return ((const struct ifinfomsg *)nl_msg_data(h))->ifi_index;
-			if (h->nlmsg_type == NLMSG_ERROR) {
-				const struct netlink_error_payload *e = nl_msg_data(h);
-				dprintf(2, "link: %s: %s\n", dev, sh_strerror(-e->error));
-				return 0;
-			}
-		}
-	}
+	int index = nl_link_index(s, dev);
+	if (index > 0)
+		return index;
+	dprintf(2, "link: %s: %s\n", dev, sh_strerror(index < 0 ? -index : ENODEV));
+	return 0;
 }
 
 static int set(struct nl_sock *s, const char *dev, int argc, char **argv)

@@ -44,6 +44,8 @@ void nl_nest_end(struct nl_msg *m, struct nla *nest);
 int nl_send(struct nl_sock *s, struct nl_msg *m);
 /* One datagram into buf: its length, or -1 with errno. */
 long nl_recv(struct nl_sock *s, void *buf, size_t len);
+/* The index of the link named name, or a negative errno. */
+int nl_link_index(struct nl_sock *s, const char *name);
 /* Sends with NLM_F_ACK and waits for the answer to that sequence number:
  * the request's result, 0 or a negative errno (a local failure's too). */
 int nl_talk(struct nl_sock *s, struct nl_msg *m);

@@ -109,6 +109,31 @@ static long nl_request(struct nl_sock *s, struct nl_msg *m, int flag)
 	return nl_next(s);
 }
 
+int nl_link_index(struct nl_sock *s, const char *name)
+{
+	unsigned char buf[64];
+	struct nl_msg m;
+	nl_msg_init(&m, buf, sizeof(buf), RTM_GETLINK, 0, sizeof(struct ifinfomsg));
+	if (nl_attr_put_str(&m, IFLA_IFNAME, name) < 0)
+		return -EINVAL;
+	for (long n = nl_request(s, &m, 0);; n = nl_next(s)) {
+		if (n < 0)
+			return (int)n;
+		const struct netlink_msg_header *h;
+		long rem;
+		NL_FOR_EACH_MSG(h, nl_rxbuf, n, rem) {
+			if (h->nlmsg_seq != s->seq)
+				continue;
+			if (h->nlmsg_type == RTM_NEWLINK && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg)))
+				return ((const struct ifinfomsg *)nl_msg_data(h))->ifi_index;
+			if (h->nlmsg_type == NLMSG_ERROR) {
+				int e = nl_error_of(h);
+				return e ? e : -ENODEV;
+			}
+		}
+	}
+}
+
 int nl_talk(struct nl_sock *s, struct nl_msg *m)
 {
 	for (long n = nl_request(s, m, NLM_F_ACK);; n = nl_next(s)) {
