@@ -748,7 +748,6 @@ static const struct nla_policy ifa_policy[IFA_MAX + 1] = {
 };
 static_assert(IFA_ADDRESS == 1 && IFA_LOCAL == 2 && IFA_LABEL == 3 && IFA_BROADCAST == 4 && IFA_MAX == 7);
 
-static __be32 nla_addr(const struct nla *nla) { return *(const __be32 *)nla_data(nla); }
 
 static int inet_rtm_new_address(struct skbuff *skb, struct netlink_msg_header *nlh, void *)
 {
@@ -776,10 +775,10 @@ static int inet_rtm_new_address(struct skbuff *skb, struct netlink_msg_header *n
 	ifa->ifa_mask = inet_make_mask(ifm->ifa_prefixlen);
 	ifa->ifa_flags = ifm->ifa_flags;
 	ifa->ifa_scope = ifm->ifa_scope;
-	ifa->ifa_local = nla_addr(tb[IFA_LOCAL]);
-	ifa->ifa_address = tb[IFA_ADDRESS] ? nla_addr(tb[IFA_ADDRESS]) : ifa->ifa_local;
+	ifa->ifa_local = nla_get_u32(tb[IFA_LOCAL]);
+	ifa->ifa_address = tb[IFA_ADDRESS] ? nla_get_u32(tb[IFA_ADDRESS]) : ifa->ifa_local;
 	if (tb[IFA_BROADCAST])
-		ifa->ifa_broadcast = nla_addr(tb[IFA_BROADCAST]);
+		ifa->ifa_broadcast = nla_get_u32(tb[IFA_BROADCAST]);
 	if (tb[IFA_LABEL])
 		nla_strlcpy(ifa->ifa_label, tb[IFA_LABEL], IFNAMSIZ);
 	else
@@ -801,12 +800,12 @@ static int inet_rtm_del_address(struct skbuff *skb, struct netlink_msg_header *n
 	err = -EADDRNOTAVAIL;
 	struct ipv4_ifaddr *ifa;
 	for (struct ipv4_ifaddr **ifap = &idev->ifa_list; (ifa = *ifap); ifap = &ifa->ifa_next) {
-		if (tb[IFA_LOCAL] && ifa->ifa_local != nla_addr(tb[IFA_LOCAL]))
+		if (tb[IFA_LOCAL] && ifa->ifa_local != nla_get_u32(tb[IFA_LOCAL]))
 			continue;
 		if (tb[IFA_LABEL] && nla_strcmp(tb[IFA_LABEL], ifa->ifa_label))
 			continue;
 		if (tb[IFA_ADDRESS] &&
-		    (ifm->ifa_prefixlen != ifa->ifa_prefixlen || !inet_ifa_match(nla_addr(tb[IFA_ADDRESS]), ifa)))
+		    (ifm->ifa_prefixlen != ifa->ifa_prefixlen || !inet_ifa_match(nla_get_u32(tb[IFA_ADDRESS]), ifa)))
 			continue;
 		ifaddr_delete(idev, ifap, 1, nlh, NETLINK_CB(skb)->portid);
 		err = 0;
