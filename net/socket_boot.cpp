@@ -8,9 +8,6 @@
 #include <orvane/mm.h>
 #include <orvane/init.h>
 #include <orvane/fs.h>
-#include <orvane/seq_file.h>
-#include <orvane/proc_fs.h>
-#include <orvane/errno.h>
 #include <net/sock.h>
 #include <net/net_namespace.h>
 #include "socket_internal.h"
