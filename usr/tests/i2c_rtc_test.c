@@ -109,6 +109,10 @@ int main(void)
 	struct rtc_time back;
 	long restore = chip + (i2c_time() - before);
 	i2c_secs_to_tm(restore, &back);
+	/* Twice again: the emulated chip normalises the date as each register
+	 * lands, so the 31st written while it still holds June becomes the 1st
+	 * of the next month. The second write finds the right month in place. */
+	rt_ioctl(fd, RTC_SET_TIME, &back);
 	r = rt_ioctl(fd, RTC_SET_TIME, &back);
 	got = rtc_secs(fd, &t);
 	ut_case("restored", r == 0 && got >= restore && got <= restore + 2, "r=%d got %ld want %ld", r, got, restore);
