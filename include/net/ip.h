@@ -10,6 +10,7 @@
 #include <orvane/abi/ip.h>
 #include <orvane/abi/in.h>
 #include <orvane/spinlock_types.h>
+#include <orvane/io_buf.h>
 
 // Fragment field of the header (host order after conversion).
 #define IP_CE 0x8000
@@ -20,12 +21,6 @@
 #define IPTOS_TOS_MASK 0x1e
 #define IPTOS_TOS(tos) ((tos) & IPTOS_TOS_MASK)
 #define IPTOS_PREC_MASK 0xe0
-
-// Path-MTU discovery modes of a socket.
-#define IP_PMTUDISC_DONT 0
-#define IP_PMTUDISC_WANT 1
-#define IP_PMTUDISC_DO 2
-#define IP_PMTUDISC_PROBE 3
 
 // Option types.
 #define IPOPT_END 0
@@ -114,11 +109,14 @@ struct ip_reply_arg {
 };
 
 // Sockets that asked for router-alert packets (IP_ROUTER_ALERT).
-struct ip_ra_chain {
-	struct ip_ra_chain *next;
-	struct sock *sk;
+// The chain is written under ip_ra_lock with bottom halves off and read
+// from softirq (ip_router_alert_deliver).
+struct ip_ra_entry {
+	struct ip_ra_entry *next;
+	struct sock *sk;                    // counted
+	void (*destructor)(struct sock *sk); // on removal, may be null
 };
-extern struct ip_ra_chain *ip_ra_chain;
+extern struct ip_ra_entry *ip_ra_chain;
 extern rwlock_t ip_ra_lock;
 
 // Global IPv4 switches (net.ipv4 settings, net/ipv4/af_inet_setup.cpp),
@@ -192,6 +190,24 @@ extern const unsigned char tos_priority_map[16];
 
 // The identification of a datagram (the socket's counter or the peer's).
 void ip_select_ident_segs(struct iphdr *iph, struct ip_dst *rt, struct sock *sk, int segs);
+
+// Socket options of level IPPROTO_IP, control messages, the error queue and
+// the router-alert chain (ip_sockglue.cpp). Option values and lengths in
+// the caller's space.
+struct msghdr;
+int ip_setsockopt(struct sock *sk, int level, int optname, const_io_buf optval, unsigned int optlen);
+int ip_getsockopt(struct sock *sk, int level, int optname, io_buf optval, io_buf optlen);
+// The IPPROTO_IP control messages of a send (kernel copies in msg).
+int ip_cmsg_parse_send(struct net_namespace *net, struct msghdr *msg, struct ipcm_cookie *ipc);
+// Appends the control messages the socket asked for (cmsg_flags).
+void ip_cmsg_recv(struct msghdr *msg, struct skbuff *skb);
+int ip_router_alert_control(struct sock *sk, int on, void (*destructor)(struct sock *sk));
+// Queues an ICMP error for a socket with IP_RECVERR; payload points into
+// skb at the quoted datagram's payload.
+void ip_queue_icmp_error(struct sock *sk, struct skbuff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ip_queue_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 info);
+// MSG_ERRQUEUE receive: bytes copied, or -EAGAIN on an empty queue.
+int ip_receive_error_queue(struct sock *sk, struct msghdr *msg, int len);
 }
 
 // The datagram is not a fragment.

@@ -5,6 +5,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/list.h>
+#include <orvane/list_nulls.h>
 #include <orvane/atomic.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/wait.h>
@@ -167,7 +168,13 @@ struct sock_backlog {
 
 // A protocol socket; the protocol's record starts with it.
 struct sock {
-	struct hlist_node node; // the protocol's lookup chains; next is never cleared on allocation
+	// The protocol's lookup chains (UDP and TCP chains end in markers); next
+	// is never cleared on allocation, so a lock-free reader standing on a
+	// freed and reused socket still finds its way along.
+	union {
+		struct hlist_node node;
+		struct hlist_nulls_node nulls_node;
+	};
 	atomic_t refcnt;
 	u32 hash;
 	u16 family;

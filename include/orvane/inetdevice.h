@@ -52,7 +52,7 @@ enum {
 extern "C" {
 struct neigh_parms;
 struct notifier;
-struct ip_mc_list;
+struct ip_mc_group;
 struct sysctl_table_header;
 
 struct ipv4_dev_config {
@@ -67,7 +67,7 @@ struct in_device {
 	int dead;
 	struct ipv4_ifaddr *ifa_list; // primaries first, by decreasing scope value
 	rwlock_t mc_list_lock;
-	struct ip_mc_list *mc_list; // multicast groups
+	struct ip_mc_group *mc_list; // multicast groups
 	int mc_count;
 	struct neigh_parms *arp_parms;
 	struct ipv4_dev_config cnf;

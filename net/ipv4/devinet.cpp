@@ -156,9 +156,9 @@ static struct in_device *in_device_create(struct net_device *dev)
 	in_dev_hold(idev); // the creation reference
 	neigh_sysctl_register(dev, idev->arp_parms, DEVINET_CTL_IPV4, DEVINET_CTL_NEIGH, "ipv4", nullptr, nullptr);
 	devinet_sysctl_register(idev);
-	ip_mc_init_dev(idev);
+	ip_mc_device_init(idev);
 	if (dev->flags & IFF_UP)
-		ip_mc_up(idev);
+		ip_mc_device_up(idev);
 	rcu_assign_pointer(dev->ip_ptr, idev);
 	return idev;
 }
@@ -168,7 +168,7 @@ static void in_device_destroy(struct in_device *idev)
 	DEVINET_ASSERT_RTNL();
 	struct net_device *dev = idev->dev;
 	idev->dead = 1;
-	ip_mc_destroy_dev(idev);
+	ip_mc_device_destroy(idev);
 	while (idev->ifa_list)
 		ifaddr_delete(idev, &idev->ifa_list, 1, nullptr, 0);
 	rcu_assign_pointer(dev->ip_ptr, nullptr);
@@ -938,7 +938,7 @@ static int in_device_event(struct notifier *, unsigned long event, void *ptr)
 				ifaddr_insert(ifa, nullptr, 0);
 			}
 		}
-		ip_mc_up(idev);
+		ip_mc_device_up(idev);
 		if (IN_DEV_ARP_NOTIFY(idev))
 			in_device_gratuitous_arp(dev, idev);
 		break;
@@ -950,13 +950,13 @@ static int in_device_event(struct notifier *, unsigned long event, void *ptr)
 		in_device_gratuitous_arp(dev, idev);
 		break;
 	case NETDEV_DOWN:
-		ip_mc_down(idev);
+		ip_mc_device_down(idev);
 		break;
 	case NETDEV_PRE_TYPE_CHANGE:
-		ip_mc_unmap(idev);
+		ip_mc_device_unmap(idev);
 		break;
 	case NETDEV_POST_TYPE_CHANGE:
-		ip_mc_remap(idev);
+		ip_mc_device_remap(idev);
 		break;
 	case NETDEV_CHANGEMTU:
 		if (dev->mtu >= IPV4_MIN_MTU)

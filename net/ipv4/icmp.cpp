@@ -106,7 +106,7 @@ constinit proto icmp_ctl_prot = {
 	.hash = nullptr, .unhash = nullptr, .get_port = nullptr, .inuse_idx = 0, .enter_memory_pressure = nullptr,
 	.memory_allocated = nullptr, .sockets_allocated = nullptr, .memory_pressure = nullptr,
 	.sysctl_mem = nullptr, .sysctl_wmem = nullptr, .sysctl_rmem = nullptr, .max_header = 0, .slab = nullptr,
-	.obj_size = sizeof(inet_sock), .slab_flags = 0, .orphan_count = nullptr, .rsk_prot = nullptr,
+	.obj_size = sizeof(ipv4_sock), .slab_flags = 0, .orphan_count = nullptr, .rsk_prot = nullptr,
 	.twsk_prot = nullptr, .h = nullptr, .owner = nullptr, .name = "ICMP", .node = {},
 };
 
@@ -174,7 +174,7 @@ void icmp_send_reply(icmp_out_params *p, skbuff *skb)
 	sock *sk = icmp_xmit_lock(net);
 	if (!sk)
 		return;
-	inet_sock *inet = inet_sk(sk);
+	ipv4_sock *inet = inet_sk(sk);
 	p->data.icmph.checksum = 0;
 	inet->tos = ip_hdr(skb)->tos;
 	// The requester is the final destination, also behind a source route.
@@ -255,7 +255,7 @@ void icmp_handle_unreach(skbuff *skb)
 		return;
 	iph = (iphdr *)skb->data;
 	int protocol = iph->protocol;
-	raw_icmp_error(skb, protocol, info);
+	raw_deliver_icmp_error(skb, protocol, info);
 	rcu_read_lock();
 	const inet_protocol_entry *ipprot = rcu_dereference(inet_protocol_table[protocol]);
 	if (ipprot && ipprot->err_handler)
@@ -587,7 +587,7 @@ extern "C" int icmp_net_init(struct net_namespace *net)
 	sk->protocol = IPPROTO_ICMP;
 	sk->allocation = GFP_ATOMIC;
 	sk->sndbuf = 131424;
-	inet_sock *inet = inet_sk(sk);
+	ipv4_sock *inet = inet_sk(sk);
 	inet->uc_ttl = -1;
 	inet->pmtudisc = IP_PMTUDISC_DONT;
 	net->ipv4.icmp_sk = sk;

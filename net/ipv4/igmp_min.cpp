@@ -2,10 +2,10 @@
 // multicast datagram is for this host.
 #include <orvane/igmp.h>
 
-extern "C" void ip_mc_init_dev(struct in_device *) {}
-extern "C" void ip_mc_up(struct in_device *) {}
-extern "C" void ip_mc_down(struct in_device *) {}
-extern "C" void ip_mc_destroy_dev(struct in_device *) {}
-extern "C" void ip_mc_unmap(struct in_device *) {}
-extern "C" void ip_mc_remap(struct in_device *) {}
-extern "C" int ip_check_mc(struct in_device *, __be32, __be32, u16) { return 0; }
+extern "C" void ip_mc_device_init(struct in_device *) {}
+extern "C" void ip_mc_device_up(struct in_device *) {}
+extern "C" void ip_mc_device_down(struct in_device *) {}
+extern "C" void ip_mc_device_destroy(struct in_device *) {}
+extern "C" void ip_mc_device_unmap(struct in_device *) {}
+extern "C" void ip_mc_device_remap(struct in_device *) {}
+extern "C" int ip_mc_check_group(struct in_device *, __be32, __be32, u16) { return 0; }

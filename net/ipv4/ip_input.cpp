@@ -26,7 +26,7 @@
 #include <orvane/abi/rtnetlink.h>
 #include <asm/checksum.h>
 
-struct ip_ra_chain *ip_ra_chain;
+struct ip_ra_entry *ip_ra_chain;
 DEFINE_RWLOCK(ip_ra_lock);
 
 // Drops the packet's connection-tracking reference once the policy passed.
@@ -45,7 +45,7 @@ int ip_router_alert_deliver(struct skbuff *skb)
 	struct sock *last = nullptr;
 
 	read_lock(&ip_ra_lock);
-	for (struct ip_ra_chain *ra = ip_ra_chain; ra; ra = ra->next) {
+	for (struct ip_ra_entry *ra = ip_ra_chain; ra; ra = ra->next) {
 		struct sock *sk = ra->sk;
 		if (!sk || sk->protocol != protocol || (sk->bound_dev_if && sk->bound_dev_if != dev->ifindex) ||
 		    !net_eq(sock_net(sk), dev_net(dev)))
@@ -59,12 +59,12 @@ int ip_router_alert_deliver(struct skbuff *skb)
 		if (last) {
 			struct skbuff *skb2 = skb_clone(skb, GFP_ATOMIC);
 			if (skb2)
-				raw_rcv(last, skb2);
+				raw_receive(last, skb2);
 		}
 		last = sk;
 	}
 	if (last) {
-		raw_rcv(last, skb);
+		raw_receive(last, skb);
 		read_unlock(&ip_ra_lock);
 		return 1;
 	}
@@ -82,7 +82,7 @@ int ip_local_deliver_finish(struct skbuff *skb)
 	rcu_read_lock();
 	int protocol = ip_hdr(skb)->protocol;
 	for (;;) {
-		int raw = raw_local_deliver(skb, protocol);
+		int raw = raw_deliver_local(skb, protocol);
 		const struct inet_protocol_entry *ipprot = rcu_dereference(inet_protocol_table[protocol]);
 		if (!ipprot) {
 			if (raw) {

@@ -56,7 +56,7 @@ static bool ip_dont_fragment(const struct sock *sk, const struct ip_dst *rt)
 	       (mode == IP_PMTUDISC_WANT && !(dst_metric(&rt->dst, RTAX_LOCK) & (1u << RTAX_MTU)));
 }
 
-static int ip_select_ttl(const struct inet_sock *inet, const struct ip_dst *rt)
+static int ip_select_ttl(const struct ipv4_sock *inet, const struct ip_dst *rt)
 {
 	return inet->uc_ttl < 0 ? ip_dst_hoplimit(rt) : inet->uc_ttl;
 }
@@ -67,7 +67,7 @@ void ip_select_ident_segs(struct iphdr *iph, struct ip_dst *rt, struct sock *sk,
 		// Nobody reassembles a DF datagram: a connected socket's own
 		// counter is enough, else zero.
 		if (sk && inet_sk(sk)->daddr) {
-			struct inet_sock *inet = inet_sk(sk);
+			struct ipv4_sock *inet = inet_sk(sk);
 			iph->id = cpu_to_be16(inet->id);
 			inet->id = (u16)(inet->id + segs);
 		} else {
@@ -421,7 +421,7 @@ static void ip_header_start(struct iphdr *iph, u8 tos)
 int ip_queue_xmit(struct skbuff *skb, int ipfragok)
 {
 	struct sock *sk = skb->sk;
-	struct inet_sock *inet = inet_sk(sk);
+	struct ipv4_sock *inet = inet_sk(sk);
 	struct ip_option_set *opt = inet->opt;
 	struct ip_dst *rt = skb_ip_dst(skb);
 
@@ -476,7 +476,7 @@ no_route:
 
 int ip_build_and_send_pkt(struct skbuff *skb, struct sock *sk, __be32, __be32 daddr, struct ip_option_set *opt)
 {
-	struct inet_sock *inet = inet_sk(sk);
+	struct ipv4_sock *inet = inet_sk(sk);
 	struct ip_dst *rt = skb_ip_dst(skb);
 	unsigned int optlen = opt ? opt->optlen : 0;
 
@@ -597,7 +597,7 @@ int ip_append_datagram(struct sock *sk,
 		       int getfrag(void *from, char *to, int offset, int len, int odd, struct skbuff *skb), void *from,
 		       int length, int transhdrlen, struct ipcm_cookie *ipc, struct ip_dst **rtp, unsigned int flags)
 {
-	struct inet_sock *inet = inet_sk(sk);
+	struct ipv4_sock *inet = inet_sk(sk);
 	struct ip_option_set *opt = nullptr;
 	struct ip_dst *rt;
 	struct skbuff *skb;
@@ -750,7 +750,7 @@ error:
 
 ssize_t ip_append_datagram_page(struct sock *sk, struct page *page, int offset, size_t size, int flags)
 {
-	struct inet_sock *inet = inet_sk(sk);
+	struct ipv4_sock *inet = inet_sk(sk);
 
 	if (inet->hdrincl)
 		return -EPERM;
@@ -853,7 +853,7 @@ error:
 	return err;
 }
 
-static void ip_cork_release(struct inet_sock *inet)
+static void ip_cork_release(struct ipv4_sock *inet)
 {
 	inet->cork.flags &= ~IPCORK_OPT;
 	kfree(inet->cork.opt);
@@ -866,7 +866,7 @@ static void ip_cork_release(struct inet_sock *inet)
 
 int ip_push_datagram(struct sock *sk)
 {
-	struct inet_sock *inet = inet_sk(sk);
+	struct ipv4_sock *inet = inet_sk(sk);
 	struct net_namespace *net = sock_net(sk);
 	struct ip_option_set *opt = nullptr;
 	struct ip_dst *rt = (struct ip_dst *)inet->cork.dst;
@@ -955,7 +955,7 @@ static int ip_reply_glue_bits(void *from, char *to, int offset, int len, int odd
 
 void ip_reply_send(struct sock *sk, struct skbuff *skb, struct ip_reply_arg *arg, unsigned int len)
 {
-	struct inet_sock *inet = inet_sk(sk);
+	struct ipv4_sock *inet = inet_sk(sk);
 	struct ip_dst *rt = skb_ip_dst(skb);
 	struct {
 		struct ip_option_set opt;

@@ -18,16 +18,18 @@
 #include <net/ip.h>
 #include <net/ipv4_setup.h>
 #include <net/sock.h>
+#include <net/udp.h>
+#include <net/raw.h>
 
 // The transport protocols register these when they are built in; until
 // then no socket of theirs can exist and sockstat shows zeros for them.
 extern "C" {
 extern struct proto tcp_prot __attribute__((weak));
-extern struct proto udp_prot __attribute__((weak));
-extern struct proto udplite_prot __attribute__((weak));
-extern struct proto raw_prot __attribute__((weak));
 int tcp_timewait_count(void) __attribute__((weak));
 }
+#pragma weak udp_prot
+#pragma weak udplite_prot
+#pragma weak raw_prot
 
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {

@@ -930,7 +930,7 @@ int ip_route_input(struct skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, struc
 		rcu_read_lock();
 		struct in_device *in_dev = __in_dev_get_rcu(dev);
 		if (in_dev) {
-			int our = ip_check_mc(in_dev, daddr, saddr, ip_hdr(skb)->protocol);
+			int our = ip_mc_check_group(in_dev, daddr, saddr, ip_hdr(skb)->protocol);
 			if (our) {
 				rcu_read_unlock();
 				return ip_route_input_mc(skb, daddr, saddr, tos, dev, our);

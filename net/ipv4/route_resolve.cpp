@@ -393,7 +393,7 @@ static int ip_route_output_make(struct net_namespace *net, struct ip_dst **rp, s
 		}
 	} else if (res->type == ROUTE_MULTICAST) {
 		flags |= RTCF_MULTICAST | RTCF_LOCAL;
-		if (!ip_check_mc(in_dev, oldflp->nl.ip4.daddr, oldflp->nl.ip4.saddr, oldflp->proto))
+		if (!ip_mc_check_group(in_dev, oldflp->nl.ip4.daddr, oldflp->nl.ip4.saddr, oldflp->proto))
 			flags &= ~RTCF_LOCAL;
 		// A route wider than the multicast block says nothing about groups.
 		if (res->fi && res->prefixlen < 4) {

@@ -18,7 +18,7 @@ int buffer_getfrag(void *from, char *to, int offset, int len, int odd, skbuff *s
 }
 
 struct datagram_test : ip_fixture {
-	inet_sock *inet = nullptr;
+	ipv4_sock *inet = nullptr;
 	sock *sk = nullptr;
 	ip_dst *rt = nullptr;
 	std::vector<unsigned char> data;

@@ -59,9 +59,9 @@ void ip_fixture::TearDown()
 
 static void no_write_space(sock *) {}
 
-inet_sock *ip_fixture::make_inet_sock(u8 protocol, u8 tos)
+ipv4_sock *ip_fixture::make_inet_sock(u8 protocol, u8 tos)
 {
-	auto *inet = static_cast<inet_sock *>(calloc(1, sizeof(inet_sock)));
+	auto *inet = static_cast<ipv4_sock *>(calloc(1, sizeof(ipv4_sock)));
 	inet->sk.net = &init_net;
 	inet->sk.protocol = protocol;
 	inet->sk.sndbuf = 1 << 20;

@@ -66,7 +66,7 @@ struct ip_fixture : ::testing::Test {
 
 	// A socket's IPv4 part as the family would set it up: namespace,
 	// protocol, route's TTL, the given TOS.
-	inet_sock *make_inet_sock(u8 protocol, u8 tos);
+	ipv4_sock *make_inet_sock(u8 protocol, u8 tos);
 	// A route through dev; input and output as given.
 	ip_dst *make_route(u32 mtu, int (*input)(skbuff *), int (*output)(skbuff *), u16 type = ROUTE_UNICAST);
 	// A header of ihl words (checksummed) and payload bytes 0, 1, 2... behind it.

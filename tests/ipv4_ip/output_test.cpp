@@ -10,7 +10,7 @@ using namespace ipt;
 namespace {
 
 struct output_test : ip_fixture {
-	inet_sock *inet = nullptr;
+	ipv4_sock *inet = nullptr;
 	sock *sk = nullptr;
 	ip_dst *rt = nullptr;
 

@@ -264,7 +264,7 @@ TEST_F(receive_test, RouterAlertSocketsMatchProtocolDeviceAndNamespace)
 	a.protocol = 17;
 	b.protocol = 17;
 	b.bound_dev_if = dev->ifindex + 1; // another device
-	struct ip_ra_chain rb = { nullptr, &b }, ra = { &rb, &a };
+	struct ip_ra_entry rb = { nullptr, &b, nullptr }, ra = { &rb, &a, nullptr };
 	ip_ra_chain = &ra;
 
 	skbuff *skb = make_packet(40, 6);

@@ -64,3 +64,10 @@ struct icmphdr {
 	} un;
 };
 ABI_ASSERT(sizeof(struct icmphdr) == 8);
+
+// Level SOL_RAW (255): the ICMP type filter of a protocol-1 raw socket.
+#define SOL_RAW 255
+#define ICMP_FILTER 1
+struct icmp_filter {
+	abi_u32 data; // bit t: drop messages of type t
+};
