@@ -462,6 +462,11 @@ test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # real registry, routing netlink and sysctl tables.
 test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# Boot-time autoconfiguration over the whole IPv4 stack and the real
+# registry: the options, the requests on capturing devices, crafted replies
+# handed to the handlers, the interface set up through the ioctl paths.
+test_links(ipv4_autoconf BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
