@@ -29,7 +29,6 @@ int tcp_timewait_count(void) __attribute__((weak));
 }
 #pragma weak udp_prot
 #pragma weak udplite_prot
-#pragma weak raw_prot
 
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {
