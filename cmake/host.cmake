@@ -480,6 +480,9 @@ test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
 test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
+# The connection lookup tables and the IPv6 operations over a test
+# protocol's records, with real namespaces, port ranges and statistics.
+test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;
