@@ -1,6 +1,10 @@
-#include "fixture.h"
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include "fixture.h"
+#include "fake_crypto_deps.h"
+#include "proc_read.h"
 #include <orvane/abi/sched.h>
 #include <orvane/err.h>
 #include <orvane/inet.h>
@@ -9,7 +13,6 @@
 #include <orvane/spinlock.h>
 #include <orvane/timekeeping.h>
 #include <net/ipv4_setup.h>
-#include <net/snmp.h>
 
 extern "C" void idr_cache_boot_init(void);
 
@@ -49,6 +52,7 @@ void boot_once()
 		EXPECT_EQ(sock_core_init(), 0);
 		EXPECT_EQ(ipv4_stats_setup(), 0);
 		EXPECT_EQ(sysctl_ipv4_init(), 0);
+		EXPECT_EQ(ipv4_misc_proc_setup(), 0);
 		strcpy(test_prot.name, "HASHTEST");
 		test_prot.obj_size = sizeof(test_sock);
 		test_prot.twsk_prot = &test_tw_ops;
@@ -264,9 +268,30 @@ void Tables::set_range(struct net_namespace *net, int low, int high)
 
 int Tables::inuse(struct net_namespace *net) { return sock_prot_inuse_get(net, &test_prot); }
 
+// The "TWRecycled" column of /proc/net/netstat.
 unsigned long Tables::tw_recycled(struct net_namespace *net)
 {
-	return snmp_fold_field(&net->ipv4.mib.net_statistics, NET_MIB_TWRECYCLED);
+	const struct file_operations *fops = nullptr;
+	for (auto &e : fake_proc_entries)
+		if (e.name == "netstat")
+			fops = e.fops;
+	EXPECT_NE(fops, nullptr);
+	if (!fops)
+		return ~0ul;
+	std::istringstream text(proc_read_net(fops, net));
+	std::string names, values, word;
+	std::getline(text, names);
+	std::getline(text, values);
+	std::istringstream n(names), v(values);
+	unsigned long value = ~0ul;
+	while (n >> word) {
+		std::string val;
+		v >> val;
+		if (word == "TWRecycled")
+			value = std::stoul(val);
+	}
+	EXPECT_NE(value, ~0ul) << names;
+	return value;
 }
 
 void Tables::drop(struct sock *sk)
