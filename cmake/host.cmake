@@ -490,6 +490,9 @@ test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
 # and the IP-level option calls they make are the directory's doubles.
 test_links(ipv4_raw BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The connection lookup tables and the IPv6 operations over a test
+# protocol's records, with real namespaces, port ranges and statistics.
+test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;
