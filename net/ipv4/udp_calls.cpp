@@ -415,8 +415,9 @@ int udp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, in
 	}
 	ret = (int)ip_append_datagram_page(sk, page, offset, size, flags);
 	if (ret == -EOPNOTSUPP) {
+		// The device takes no pages: the socket layer copies them in.
 		release_sock(sk);
-		return (int)sock_no_sendpage(sk->socket, page, offset, size, flags);
+		return sk->socket ? (int)sock_no_sendpage(sk->socket, page, offset, size, flags) : -EOPNOTSUPP;
 	}
 	if (ret < 0) {
 		udp_flush_pending_frames(sk);
@@ -580,7 +581,7 @@ int udp_lib_setsockopt(struct sock *sk, int level, int optname, const_io_buf opt
 			return -ENOPROTOOPT;
 		if (val != 0 && val < (int)sizeof(struct udphdr))
 			val = sizeof(struct udphdr);
-		else if (val > 0xffff || val < 0)
+		else if (val > 0xffff)
 			val = 0xffff;
 		if (optname == UDPLITE_SEND_CSCOV) {
 			up->pcslen = (u16)val;

@@ -333,6 +333,50 @@ TEST_F(udp_test, proc_listing)
 	EXPECT_EQ(lite.find(":1388"), std::string::npos) << "UDP's sockets are not UDP-Lite's";
 }
 
+// The net.ipv4 entry of that name, from the registered tables.
+struct sysctl_table *ipv4_setting(const char *name)
+{
+	struct sysctl_table *found = nullptr;
+	for (struct sysctl_table_header *h = sysctl_header_iterate(nullptr); h; h = sysctl_header_iterate(h))
+		for (struct sysctl_table *e = h->caller_table; !found && e && e->name; e++)
+			if (!strcmp(e->name, name) && e->data != nullptr)
+				found = e;
+	return found;
+}
+
+int write_setting(struct sysctl_table *e, const char *value)
+{
+	char buf[64] = {};
+	strcpy(buf, value);
+	size_t len = strlen(buf);
+	loff_t pos = 0;
+	return e->handler(e, 1, io_buf::kernel(buf), &len, &pos);
+}
+
+TEST_F(udp_test, memory_settings)
+{
+	struct sysctl_table *mem = ipv4_setting("udp_mem");
+	struct sysctl_table *rmin = ipv4_setting("udp_rmem_min");
+	struct sysctl_table *wmin = ipv4_setting("udp_wmem_min");
+	ASSERT_TRUE(mem && rmin && wmin);
+	EXPECT_EQ(mem->data, (void *)sysctl_udp_mem);
+	EXPECT_EQ(mem->maxlen, (int)sizeof(sysctl_udp_mem));
+	EXPECT_EQ(rmin->data, (void *)&sysctl_udp_rmem_min);
+	EXPECT_EQ(wmin->data, (void *)&sysctl_udp_wmem_min);
+	for (struct sysctl_table *e : {mem, rmin, wmin}) {
+		EXPECT_EQ(e->mode, 0644) << e->name;
+		EXPECT_EQ(e->number, 0) << e->name;
+	}
+	int saved[3] = {sysctl_udp_mem[0], sysctl_udp_mem[1], sysctl_udp_mem[2]};
+	EXPECT_EQ(write_setting(mem, "10 20 30"), 0);
+	EXPECT_EQ(sysctl_udp_mem[2], 30);
+	EXPECT_EQ(write_setting(mem, "10 20 -1"), -EINVAL) << "no value below 0";
+	EXPECT_EQ(sysctl_udp_mem[2], 30);
+	EXPECT_EQ(write_setting(rmin, "-5"), -EINVAL);
+	EXPECT_EQ(sysctl_udp_rmem_min, 4096);
+	memcpy(sysctl_udp_mem, saved, sizeof(saved));
+}
+
 TEST_F(udp_test, memory_settings_from_start_up)
 {
 	EXPECT_EQ(sysctl_udp_rmem_min, 4096);

@@ -112,13 +112,7 @@ TEST_F(udp_ports, exhaustion_gives_every_port_once)
 
 TEST_F(udp_test, lookup_prefers_the_most_specific_socket)
 {
-	auto reusing = [&](__be32 addr) {
-		sock *sk = new_sock();
-		sk->reuse = 1;
-		EXPECT_EQ(bind_to(sk, addr, 6000), 0);
-		return sk;
-	};
-	sock *wild = reusing(0), *mine = reusing(US), *other = reusing(US2);
+	sock *wild = reusing(0, 6000), *mine = reusing(US, 6000), *other = reusing(US2, 6000);
 	sock *got = udp4_lib_lookup(&init_net, PEER, cpu_to_be16(1234), US, cpu_to_be16(6000), 9);
 	EXPECT_EQ(got, mine);
 	sock_put(got);
@@ -223,14 +217,7 @@ TEST_F(udp_test, closed_port)
 
 TEST_F(udp_test, broadcast_goes_to_every_match_and_never_answers)
 {
-	// They share the port by address reuse.
-	auto reusing = [&](__be32 addr) {
-		sock *sk = new_sock();
-		sk->reuse = 1;
-		EXPECT_EQ(bind_to(sk, addr, 5000), 0);
-		return sk;
-	};
-	sock *a = reusing(0), *b = reusing(0), *c = reusing(BCAST), *elsewhere = reusing(US2);
+	sock *a = reusing(0, 5000), *b = reusing(0, 5000), *c = reusing(BCAST, 5000), *elsewhere = reusing(US2, 5000);
 	dgram d;
 	d.dst = BCAST;
 	d.payload = pattern(10);

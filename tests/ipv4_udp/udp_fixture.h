@@ -28,6 +28,8 @@
 #include <net/snmp.h>
 #include <net/sock.h>
 #include <net/udp.h>
+#include <net/ipv4_setup.h>
+#include <orvane/sysctl.h>
 
 constexpr __be32 US = __builtin_bswap32(0x0a000002);    // 10.0.0.2
 constexpr __be32 US2 = __builtin_bswap32(0x0a000003);   // 10.0.0.3
@@ -129,6 +131,9 @@ struct udp_test : rtnl_test {
 				udplite4_register();
 				EXPECT_EQ(udp4_proc_init(), 0);
 			}
+			// The net.ipv4 settings (a start-up step of their own).
+			if (!init_net.ipv4.ipv4_hdr)
+				EXPECT_EQ(sysctl_ipv4_init(), 0);
 			EXPECT_EQ(register_dualstack_diverter(&udp_test_diverter), 0);
 			return true;
 		}();
@@ -247,6 +252,14 @@ struct udp_test : rtnl_test {
 		if (!r)
 			inet->sport = cpu_to_be16(inet->num);
 		return r;
+	}
+	// Sockets that share a port by address reuse.
+	sock *reusing(__be32 addr, u16 port)
+	{
+		sock *sk = new_sock();
+		sk->reuse = 1;
+		EXPECT_EQ(bind_to(sk, addr, port), 0);
+		return sk;
 	}
 	sock *bound(__be32 addr, u16 port, proto *p = &udp_prot)
 	{
