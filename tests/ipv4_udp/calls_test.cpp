@@ -386,4 +386,18 @@ TEST_F(udp_test, memory_settings_from_start_up)
 	EXPECT_EQ(sysctl_udp_mem[2], 2 * sysctl_udp_mem[0]);
 }
 
+TEST_F(udp_test, proc_listing_walks_every_slot)
+{
+	// Sockets in many slots, read in small pieces so the listing restarts
+	// from a position again and again.
+	for (u16 port = 3000; port < 3300; port += 7)
+		bound(0, port);
+	std::string text = read_listing(&udp_table);
+	size_t lines = 0;
+	for (char c : text)
+		lines += c == '\n';
+	EXPECT_EQ(lines, 1u + (3300 - 3000 + 6) / 7) << text.substr(0, 300);
+	EXPECT_EQ(text.size(), lines * 128);
+}
+
 } // namespace

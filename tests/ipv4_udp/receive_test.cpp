@@ -388,4 +388,74 @@ TEST_F(udp_test, icmp_errors_reach_the_socket)
 	EXPECT_EQ(icmp_mib(ICMP_MIB_INERRORS), before + 1);
 }
 
+TEST_F(udp_test, too_short_for_a_header)
+{
+	bound(US, 5000);
+	skbuff *skb = alloc_skb(256, GFP_KERNEL);
+	skb_reserve(skb, 64);
+	auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = PEER;
+	iph->daddr = US;
+	memset(skb_put(skb, 6), 0, 6);
+	skb_reset_network_header(skb);
+	skb_pull(skb, sizeof(iphdr));
+	skb_reset_transport_header(skb);
+	skb->dev = dev;
+	dst_hold(&in_rt->dst);
+	skb->dst = &in_rt->dst;
+	EXPECT_EQ(udp_protocol.handler(skb), 0);
+	EXPECT_EQ(mib(UDP_MIB_INERRORS), 1u);
+	EXPECT_EQ(fake_printk_len, 0u) << fake_printk_log;
+}
+
+TEST_F(udp_test, owned_socket_takes_datagrams_on_its_backlog)
+{
+	sock *sk = bound(US, 5000);
+	dgram d;
+	d.payload = pattern(20);
+	lock_sock(sk);
+	receive(d);
+	EXPECT_EQ(skb_queue_len(&sk->receive_queue), 0u);
+	EXPECT_NE(sk->backlog.head, nullptr);
+	release_sock(sk);
+	EXPECT_EQ(skb_queue_len(&sk->receive_queue), 1u);
+	EXPECT_EQ(recv_from(sk, 64).data, d.payload);
+}
+
+TEST_F(udp_test, full_receive_buffer_drops)
+{
+	sock *sk = bound(US, 5000);
+	dgram d;
+	d.payload = pattern(20);
+	receive(d);
+	ASSERT_EQ(skb_queue_len(&sk->receive_queue), 1u);
+	sk->rcvbuf = atomic_read(&sk->rmem_alloc) + 16;
+	receive(d);
+	EXPECT_EQ(skb_queue_len(&sk->receive_queue), 1u);
+	EXPECT_EQ(mib(UDP_MIB_INERRORS), 1u);
+}
+
+TEST_F(udp_test, namespaces_keep_their_sockets)
+{
+	net_namespace *other = clone_isolated();
+	sock *sk = sk_alloc(other, PF_INET, GFP_KERNEL, &udp_prot);
+	sock_init_data(nullptr, sk);
+	socks.push_back(sk);
+	EXPECT_EQ(bind_to(sk, 0, 5000), 0);
+	EXPECT_EQ(bind_to(new_sock(), 0, 5000), 0) << "ports are per namespace";
+	EXPECT_EQ(sock_prot_inuse_get(other, &udp_prot), 1);
+	sock *got = udp4_lib_lookup(&init_net, PEER, cpu_to_be16(1), US, cpu_to_be16(5000), 9);
+	EXPECT_NE(got, sk);
+	if (got)
+		sock_put(got);
+	got = udp4_lib_lookup(other, PEER, cpu_to_be16(1), US, cpu_to_be16(5000), 9);
+	EXPECT_EQ(got, sk);
+	if (got)
+		sock_put(got);
+}
+
 } // namespace
