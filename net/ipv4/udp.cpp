@@ -639,45 +639,14 @@ constinit const struct inet_protocol_entry udp_protocol = {
 	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
 };
 
-constinit struct proto udp_prot = {
-	.close = udp_lib_close,
-	.connect = ip4_datagram_connect,
-	.disconnect = udp_disconnect,
-	.accept = nullptr,
-	.ioctl = udp_ioctl,
-	.init = nullptr,
-	.destroy = udp_destroy_sock,
-	.shutdown = nullptr,
-	.setsockopt = udp_setsockopt,
-	.getsockopt = udp_getsockopt,
-	.sendmsg = udp_sendmsg,
-	.recvmsg = udp_recvmsg,
-	.sendpage = udp_sendpage,
-	.bind = nullptr,
-	.backlog_rcv = udp_queue_direct,
-	.hash = nullptr,
-	.unhash = udp_lib_unhash,
-	.get_port = udp_v4_get_port,
-	.inuse_idx = 0,
-	.enter_memory_pressure = nullptr,
-	.memory_allocated = &udp_memory_allocated,
-	.sockets_allocated = nullptr,
-	.memory_pressure = nullptr,
-	.sysctl_mem = sysctl_udp_mem,
-	.sysctl_wmem = &sysctl_udp_wmem_min,
-	.sysctl_rmem = &sysctl_udp_rmem_min,
-	.max_header = 0,
-	.slab = nullptr,
-	.obj_size = sizeof(struct udp_sock),
-	.slab_flags = SLAB_DESTROY_BY_RCU,
-	.orphan_count = nullptr,
-	.rsk_prot = nullptr,
-	.twsk_prot = nullptr,
-	.h = &udp_table,
-	.owner = nullptr,
-	.name = "UDP",
-	.node = {},
-};
+constinit struct proto udp_prot = [] {
+	struct proto p = udp_proto_record("UDP", &udp_table, nullptr);
+	p.memory_allocated = &udp_memory_allocated;
+	p.sysctl_mem = sysctl_udp_mem;
+	p.sysctl_wmem = &sysctl_udp_wmem_min;
+	p.sysctl_rmem = &sysctl_udp_rmem_min;
+	return p;
+}();
 EXPORT_SYMBOL(udp_prot);
 
 } // extern "C"

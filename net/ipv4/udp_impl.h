@@ -5,10 +5,12 @@
 #include <orvane/types.h>
 #include <orvane/seq_file_net.h>
 #include <orvane/skbuff.h>
+#include <orvane/slab.h>
 #include <orvane/abi/in.h>
 #include <asm/checksum.h>
 #include <net/net_namespace.h>
 #include <net/snmp.h>
+#include <net/inet_common.h>
 #include <net/sock.h>
 #include <net/udp.h>
 
@@ -68,4 +70,33 @@ static inline void udp_lib_close(struct sock *sk, long timeout)
 static inline int udp_v4_get_port(struct sock *sk, unsigned short snum)
 {
 	return udp_lib_get_port(sk, snum, udp_addr_compatible);
+}
+
+// A protocol record over table with the operations both protocols share;
+// memory accounting is the caller's to add.
+constexpr struct proto udp_proto_record(const char *name, struct udp_hash_table *table,
+					int (*init)(struct sock *sk))
+{
+	struct proto p = {};
+	p.close = udp_lib_close;
+	p.connect = ip4_datagram_connect;
+	p.disconnect = udp_disconnect;
+	p.ioctl = udp_ioctl;
+	p.init = init;
+	p.destroy = udp_destroy_sock;
+	p.setsockopt = udp_setsockopt;
+	p.getsockopt = udp_getsockopt;
+	p.sendmsg = udp_sendmsg;
+	p.recvmsg = udp_recvmsg;
+	p.sendpage = udp_sendpage;
+	p.backlog_rcv = udp_queue_direct;
+	p.unhash = udp_lib_unhash;
+	p.get_port = udp_v4_get_port;
+	p.obj_size = sizeof(struct udp_sock);
+	// A freed socket may be reused while a lock-free lookup still reads it.
+	p.slab_flags = SLAB_DESTROY_BY_RCU;
+	p.h = table;
+	for (unsigned int i = 0; name[i] && i + 1 < sizeof(p.name); i++)
+		p.name[i] = name[i];
+	return p;
 }

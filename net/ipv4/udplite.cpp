@@ -42,45 +42,7 @@ constinit const struct inet_protocol_entry udplite_protocol = {
 
 extern "C" {
 
-constinit struct proto udplite_prot = {
-	.close = udp_lib_close,
-	.connect = ip4_datagram_connect,
-	.disconnect = udp_disconnect,
-	.accept = nullptr,
-	.ioctl = udp_ioctl,
-	.init = udplite_sk_init,
-	.destroy = udp_destroy_sock,
-	.shutdown = nullptr,
-	.setsockopt = udp_setsockopt,
-	.getsockopt = udp_getsockopt,
-	.sendmsg = udp_sendmsg,
-	.recvmsg = udp_recvmsg,
-	.sendpage = udp_sendpage,
-	.bind = nullptr,
-	.backlog_rcv = udp_queue_direct,
-	.hash = nullptr,
-	.unhash = udp_lib_unhash,
-	.get_port = udp_v4_get_port,
-	.inuse_idx = 0,
-	.enter_memory_pressure = nullptr,
-	.memory_allocated = nullptr,
-	.sockets_allocated = nullptr,
-	.memory_pressure = nullptr,
-	.sysctl_mem = nullptr,
-	.sysctl_wmem = nullptr,
-	.sysctl_rmem = nullptr,
-	.max_header = 0,
-	.slab = nullptr,
-	.obj_size = sizeof(struct udp_sock),
-	.slab_flags = SLAB_DESTROY_BY_RCU,
-	.orphan_count = nullptr,
-	.rsk_prot = nullptr,
-	.twsk_prot = nullptr,
-	.h = &udplite_table,
-	.owner = nullptr,
-	.name = "UDP-Lite",
-	.node = {},
-};
+constinit struct proto udplite_prot = udp_proto_record("UDP-Lite", &udplite_table, udplite_sk_init);
 EXPORT_SYMBOL(udplite_prot);
 
 } // extern "C"

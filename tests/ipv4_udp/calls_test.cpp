@@ -6,6 +6,9 @@
 #include "../../net/ipv4/udp_impl.h"
 #include <orvane/abi/ioctl.h>
 #include <orvane/abi/termios.h>
+#include <orvane/abi/fcntl.h>
+#include <orvane/fs.h>
+#include <orvane/poll.h>
 
 namespace {
 
@@ -398,6 +401,36 @@ TEST_F(udp_test, proc_listing_walks_every_slot)
 		lines += c == '\n';
 	EXPECT_EQ(lines, 1u + (3300 - 3000 + 6) / 7) << text.substr(0, 300);
 	EXPECT_EQ(text.size(), lines * 128);
+}
+
+TEST_F(udp_test, poll_hides_bad_datagrams_from_blocking_readers)
+{
+	sock *sk = bound(US, 5000);
+	struct socket bsd = {};
+	init_waitqueue_head(&bsd.wait);
+	bsd.sk = sk;
+	sk->socket = &bsd;
+	sk->sleep = &bsd.wait;
+	struct file f = {};
+	dgram bad;
+	bad.payload = pattern(30);
+	bad.check = 0x3333;
+	receive(bad);
+	// Non-blocking: the generic answer stands.
+	f.f_flags = O_NONBLOCK;
+	EXPECT_TRUE(udp_poll(&f, &bsd, nullptr) & POLLIN);
+	// Blocking: the bad datagram goes and nothing is readable.
+	f.f_flags = 0;
+	unsigned int mask = udp_poll(&f, &bsd, nullptr);
+	EXPECT_FALSE(mask & (POLLIN | POLLRDNORM));
+	EXPECT_TRUE(mask & POLLOUT);
+	EXPECT_EQ(skb_queue_len(&sk->receive_queue), 0u);
+	dgram good;
+	good.payload = pattern(30);
+	receive(good);
+	EXPECT_TRUE(udp_poll(&f, &bsd, nullptr) & POLLIN);
+	sk->socket = nullptr;
+	sk->sleep = nullptr;
 }
 
 } // namespace
