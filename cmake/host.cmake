@@ -445,6 +445,10 @@ test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # rule framework and routing netlink; addresses are built by hand.
 test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# UDP and UDP-Lite over the whole IPv4 stack, the real registry and
+# routing netlink; the test's routes sit in the route cache's chains.
+test_links(ipv4_udp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Neighbour tables: a test table driven through its entries, the timer
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp

@@ -15,10 +15,14 @@
 #include <net/inetpeer.h>
 #include <net/route.h>
 #include <net/ipv4_setup.h>
+#include <net/udp.h>
 
 namespace {
 
 const struct sysctl_path_entry net_ipv4_path[] = {{"net", 3}, {"ipv4", 5}, {}};
+
+// The lower limits of the UDP memory settings, one per value.
+int udp_mem_floor[3] = {0, 0, 0};
 
 #define IPV4_ENTRY(num, nm, var, fn, strat)                                                                   \
 	{.number = num, .name = nm, .data = &(var), .maxlen = sizeof(int), .mode = 0644, .child = nullptr,    \
@@ -57,6 +61,15 @@ struct sysctl_table ipv4_table[] = {
 	IPV4_ENTRY(71, "inet_peer_maxttl", inet_peer_maxttl, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(72, "inet_peer_gc_mintime", inet_peer_gc_mintime, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(73, "inet_peer_gc_maxtime", inet_peer_gc_maxtime, proc_dointvec_jiffies, sysctl_jiffies),
+	{.number = 0, .name = "udp_mem", .data = &sysctl_udp_mem, .maxlen = sizeof(sysctl_udp_mem), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = udp_mem_floor, .extra2 = nullptr},
+	{.number = 0, .name = "udp_rmem_min", .data = &sysctl_udp_rmem_min, .maxlen = sizeof(int), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = udp_mem_floor, .extra2 = nullptr},
+	{.number = 0, .name = "udp_wmem_min", .data = &sysctl_udp_wmem_min, .maxlen = sizeof(int), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = udp_mem_floor, .extra2 = nullptr},
 	{},
 };
 
