@@ -57,12 +57,24 @@ int ip_option_read_int(const_io_buf optval, unsigned int optlen, int *val)
 	return 0;
 }
 
-void ip_cmsg_flag_set(struct ipv4_sock *inet, u16 flag, int val)
+// The options that ask for one receive control message each.
+struct ip_cmsg_option {
+	int optname;
+	u16 flag;
+};
+constexpr ip_cmsg_option ip_cmsg_options[] = {
+	{IP_PKTINFO, IP_CMSG_PKTINFO},   {IP_RECVTTL, IP_CMSG_TTL},         {IP_RECVTOS, IP_CMSG_TOS},
+	{IP_RECVOPTS, IP_CMSG_RECVOPTS}, {IP_RETOPTS, IP_CMSG_RETOPTS},     {IP_PASSSEC, IP_CMSG_PASSSEC},
+	{IP_RECVORIGDSTADDR, IP_CMSG_ORIGDSTADDR},
+};
+
+// The control flag an option stands for, 0 for the other options.
+u16 ip_cmsg_flag_of(int optname)
 {
-	if (val)
-		inet->cmsg_flags |= flag;
-	else
-		inet->cmsg_flags &= (u16)~flag;
+	for (const ip_cmsg_option &o : ip_cmsg_options)
+		if (o.optname == optname)
+			return o.flag;
+	return 0;
 }
 
 // IP_OPTIONS: the new record replaces the old one in one store, so a
@@ -302,30 +314,16 @@ int ip_set_group_source_req(struct sock *sk, int optname, const_io_buf optval, u
 int ip_set_locked(struct sock *sk, int optname, const_io_buf optval, unsigned int optlen, int val)
 {
 	struct ipv4_sock *inet = inet_sk(sk);
+	if (u16 flag = ip_cmsg_flag_of(optname)) {
+		if (val)
+			inet->cmsg_flags |= flag;
+		else
+			inet->cmsg_flags &= (u16)~flag;
+		return 0;
+	}
 	switch (optname) {
 	case IP_OPTIONS:
 		return ip_set_options(sk, optval, optlen);
-	case IP_PKTINFO:
-		ip_cmsg_flag_set(inet, IP_CMSG_PKTINFO, val);
-		return 0;
-	case IP_RECVTTL:
-		ip_cmsg_flag_set(inet, IP_CMSG_TTL, val);
-		return 0;
-	case IP_RECVTOS:
-		ip_cmsg_flag_set(inet, IP_CMSG_TOS, val);
-		return 0;
-	case IP_RECVOPTS:
-		ip_cmsg_flag_set(inet, IP_CMSG_RECVOPTS, val);
-		return 0;
-	case IP_RETOPTS:
-		ip_cmsg_flag_set(inet, IP_CMSG_RETOPTS, val);
-		return 0;
-	case IP_PASSSEC:
-		ip_cmsg_flag_set(inet, IP_CMSG_PASSSEC, val);
-		return 0;
-	case IP_RECVORIGDSTADDR:
-		ip_cmsg_flag_set(inet, IP_CMSG_ORIGDSTADDR, val);
-		return 0;
 	case IP_TOS:
 		// A stream socket's ECN bits belong to the transport.
 		if (sk->type == SOCK_STREAM) {
@@ -549,6 +547,10 @@ int ip_get_group_filter(struct sock *sk, io_buf optval, io_buf optlen, int len)
 int ip_get_int_locked(struct sock *sk, int optname, int *val)
 {
 	struct ipv4_sock *inet = inet_sk(sk);
+	if (u16 flag = ip_cmsg_flag_of(optname)) {
+		*val = (inet->cmsg_flags & flag) != 0;
+		return 0;
+	}
 	switch (optname) {
 	case IP_TOS:
 		*val = inet->tos;
@@ -573,27 +575,6 @@ int ip_get_int_locked(struct sock *sk, int optname, int *val)
 		return 0;
 	case IP_MULTICAST_ALL:
 		*val = inet->mc_all;
-		return 0;
-	case IP_PKTINFO:
-		*val = (inet->cmsg_flags & IP_CMSG_PKTINFO) != 0;
-		return 0;
-	case IP_RECVTTL:
-		*val = (inet->cmsg_flags & IP_CMSG_TTL) != 0;
-		return 0;
-	case IP_RECVTOS:
-		*val = (inet->cmsg_flags & IP_CMSG_TOS) != 0;
-		return 0;
-	case IP_RECVOPTS:
-		*val = (inet->cmsg_flags & IP_CMSG_RECVOPTS) != 0;
-		return 0;
-	case IP_RETOPTS:
-		*val = (inet->cmsg_flags & IP_CMSG_RETOPTS) != 0;
-		return 0;
-	case IP_PASSSEC:
-		*val = (inet->cmsg_flags & IP_CMSG_PASSSEC) != 0;
-		return 0;
-	case IP_RECVORIGDSTADDR:
-		*val = (inet->cmsg_flags & IP_CMSG_ORIGDSTADDR) != 0;
 		return 0;
 	case IP_MTU_DISCOVER:
 		*val = inet->pmtudisc;

@@ -132,6 +132,14 @@ struct msg_test : sockopt_test {
 		dst_hold(&rt->dst);
 		skb->dst = &rt->dst;
 	}
+	// The receive control messages the socket gets for skb, which goes.
+	static void receive_cmsgs(ipv4_sock *inet, skbuff *skb, receive_msg &r)
+	{
+		skb->sk = &inet->sk;
+		ip_cmsg_recv(&r.msg, skb);
+		skb->sk = nullptr;
+		kfree_skb(skb);
+	}
 };
 
 // ---- sending ----
@@ -205,11 +213,8 @@ TEST_F(msg_test, ReceiveControlMessagesInOrder)
 	skbuff *skb = datagram(opts, {0x30, 0x39, 0x04, 0xd2, 0, 12, 0, 0, 1, 2, 3, 4});
 	IPCB(skb)->opt.rr = sizeof(iphdr);
 	route_it(skb);
-	skb->sk = &inet->sk;
 	receive_msg r(0, 256);
-	ip_cmsg_recv(&r.msg, skb);
-	skb->sk = nullptr;
-	kfree_skb(skb);
+	receive_cmsgs(inet, skb, r);
 
 	auto v = r.cmsgs();
 	ASSERT_EQ(v.size(), 6u);
@@ -243,11 +248,8 @@ TEST_F(msg_test, ReceiveWithoutRouteOptionsOrPorts)
 	ipv4_sock *inet = new_sock(SOCK_DGRAM, 17);
 	inet->cmsg_flags = IP_CMSG_PKTINFO | IP_CMSG_RECVOPTS | IP_CMSG_RETOPTS | IP_CMSG_ORIGDSTADDR;
 	skbuff *skb = datagram({}, {0x30, 0x39, 0x04});
-	skb->sk = &inet->sk;
 	receive_msg r(0, 256);
-	ip_cmsg_recv(&r.msg, skb);
-	skb->sk = nullptr;
-	kfree_skb(skb);
+	receive_cmsgs(inet, skb, r);
 	auto v = r.cmsgs();
 	ASSERT_EQ(v.size(), 1u) << "no options and three bytes of ports give nothing";
 	in_pktinfo info;
@@ -265,11 +267,8 @@ TEST_F(msg_test, UnbuildableReplyOptionsTruncate)
 	skbuff *skb = datagram({IPOPT_RR, 7, 6, 0, 0, 0, 0, IPOPT_END}, {});
 	IPCB(skb)->opt.rr = sizeof(iphdr);
 	IPCB(skb)->opt.rr_needaddr = 1;
-	skb->sk = &inet->sk;
 	receive_msg r(0, 256);
-	ip_cmsg_recv(&r.msg, skb);
-	skb->sk = nullptr;
-	kfree_skb(skb);
+	receive_cmsgs(inet, skb, r);
 	EXPECT_TRUE(r.cmsgs().empty());
 	EXPECT_NE(r.msg.msg_flags & MSG_CTRUNC, 0u);
 }
