@@ -205,7 +205,8 @@ int ip_receive_error_queue(struct sock *sk, struct msghdr *msg, int len)
 	}
 	int err = skb_copy_datagram_iovec(skb, 0, msg, copied);
 	if (err) {
-		kfree_skb(skb);
+		// A bad buffer does not cost the caller the report: it stays first.
+		skb_queue_head(&sk->error_queue, skb);
 		return err;
 	}
 	ip_error_timestamp(msg, sk, skb);

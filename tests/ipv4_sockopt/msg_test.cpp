@@ -452,6 +452,19 @@ TEST_F(error_queue_test, LongErrorDataIsTruncated)
 	EXPECT_EQ(error_record(r).ee.ee_errno, (u32)EHOSTUNREACH);
 }
 
+TEST_F(error_queue_test, AFaultingBufferKeepsTheRecord)
+{
+	icmp_error(ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, {'a', 'b', 'c', 'd'});
+	receive_msg bad(64, 256);
+	bad.msg.msg_kernel = false;
+	bad.iov.iov_base = nullptr; // no user memory there
+	EXPECT_EQ(ip_receive_error_queue(&inet->sk, &bad.msg, 64), -EFAULT);
+	ASSERT_EQ(skb_queue_len(&inet->sk.error_queue), 1u);
+	receive_msg r(64, 256);
+	EXPECT_EQ(ip_receive_error_queue(&inet->sk, &r.msg, 64), 4);
+	EXPECT_EQ(error_record(r).ee.ee_code, ICMP_PORT_UNREACH);
+}
+
 TEST_F(error_queue_test, PendingErrorFollowsTheQueue)
 {
 	ip_queue_local_error(&inet->sk, EMSGSIZE, FAR, 0, 0);
