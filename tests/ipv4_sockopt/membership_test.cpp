@@ -1,226 +1,75 @@
-// The multicast membership and source-filter options: their length,
-// family and limit checks, and the requests they hand the multicast calls
-// (recorded by the doubles of sibling_doubles.cpp).
-#include "sockopt_fixture.h"
-#include "igmp_record.h"
+// The checks the multicast membership and source-filter options make before
+// any group is touched: lengths, socket kinds, families and limits.
+#include "membership_fixture.h"
 
 using namespace sot;
 
 namespace {
 
-struct membership_test : sockopt_test {
-	ipv4_sock *inet = nullptr;
-	void SetUp() override
-	{
-		sockopt_test::SetUp();
-		inet = new_sock(SOCK_DGRAM, 17);
-		igmp_rec = {};
-	}
-	static sockaddr_storage in4(__be32 addr, u16 family = AF_INET)
-	{
-		sockaddr_storage ss = {};
-		sockaddr_in sin = {};
-		sin.sin_family = family;
-		sin.sin_addr.s_addr = addr;
-		memcpy(&ss, &sin, sizeof(sin));
-		return ss;
-	}
-	// A group filter of n sources, as many bytes as they take.
-	static bytes group_filter_bytes(u32 ifindex, __be32 group, u32 mode, const std::vector<sockaddr_storage> &src,
-					u32 count)
-	{
-		bytes b(GROUP_FILTER_SIZE(src.size()), 0);
-		group_filter *g = (group_filter *)b.data();
-		g->gf_interface = ifindex;
-		g->gf_group = in4(group);
-		g->gf_fmode = mode;
-		g->gf_numsrc = count;
-		for (size_t i = 0; i < src.size(); i++)
-			memcpy(b.data() + GROUP_FILTER_SIZE(i), &src[i], sizeof(sockaddr_storage));
-		return b;
-	}
-	static bytes msfilter_bytes(__be32 group, u32 mode, const std::vector<__be32> &src, u32 count)
-	{
-		bytes b(IP_MSFILTER_SIZE(src.size()), 0);
-		u32 head[4] = {group, 0, mode, count};
-		memcpy(b.data(), head, sizeof(head));
-		if (!src.empty())
-			memcpy(b.data() + 16, src.data(), src.size() * 4);
-		return b;
-	}
-};
-
 const __be32 GROUP = __builtin_bswap32(0xe0010203); // 224.1.2.3
 const __be32 IFADDR = __builtin_bswap32(0x0a010001); // 10.1.0.1
 const __be32 SRC = __builtin_bswap32(0x0a020001);
 
-TEST_F(membership_test, JoinAndLeaveForms)
+TEST_F(membership_test, RequestChecksTable)
 {
-	EXPECT_EQ(set(new_sock(SOCK_STREAM, 6), IP_ADD_MEMBERSHIP, rec(ip_mreq{{GROUP}, {IFADDR}})), -EPROTO);
-	EXPECT_EQ(set(inet, IP_ADD_MEMBERSHIP, bytes(7, 0)), -EINVAL);
-	ASSERT_EQ(set(inet, IP_ADD_MEMBERSHIP, rec(ip_mreq{{GROUP}, {IFADDR}})), 0);
-	ip_mreqn m = {{GROUP}, {IFADDR}, 4};
-	bytes with_index = rec(m);
-	with_index.push_back(0xaa); // longer than the request: its first 12 bytes
-	ASSERT_EQ(set(inet, IP_DROP_MEMBERSHIP, with_index), 0);
-	ASSERT_EQ(igmp_rec.calls.size(), 2u);
-	EXPECT_EQ(igmp_rec.calls[0].what, 'j');
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_multiaddr.s_addr, GROUP);
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_address.s_addr, IFADDR);
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_ifindex, 0) << "eight bytes: no index";
-	EXPECT_EQ(igmp_rec.calls[1].what, 'l');
-	EXPECT_EQ(igmp_rec.calls[1].mreq.imr_ifindex, 4);
-
-	igmp_rec.join_answer = -ENOBUFS;
-	EXPECT_EQ(set(inet, IP_ADD_MEMBERSHIP, rec(m)), -ENOBUFS) << "the join's answer";
-}
-
-TEST_F(membership_test, SourceRequestsTable)
-{
-	struct source_case {
+	using m = membership_test;
+	bytes source_req = rec(ip_mreq_source{GROUP, IFADDR, SRC});
+	bytes source_long = source_req;
+	source_long.push_back(0);
+	bytes group_short = rec(group_req{7, m::in4(GROUP)});
+	group_short.pop_back();
+	bytes v6_filter_group = m::group_filter_bytes(5, GROUP, MCAST_INCLUDE, {m::in4(SRC)}, 1);
+	((group_filter *)v6_filter_group.data())->gf_group.ss_family = 10;
+	struct check_case {
+		const char *what;
 		int opt;
-		int join_answer;
+		bytes val;
 		int err;
-		const char *calls; // recorded kinds in order
-		int add, omode;
 	};
-	const source_case cases[] = {
-		{IP_BLOCK_SOURCE, 0, 0, "s", 1, MCAST_EXCLUDE},
-		{IP_UNBLOCK_SOURCE, 0, 0, "s", 0, MCAST_EXCLUDE},
-		{IP_ADD_SOURCE_MEMBERSHIP, 0, 0, "js", 1, MCAST_INCLUDE},
-		{IP_ADD_SOURCE_MEMBERSHIP, -EADDRINUSE, 0, "js", 1, MCAST_INCLUDE},
-		{IP_ADD_SOURCE_MEMBERSHIP, -ENODEV, -ENODEV, "j", 0, 0},
-		{IP_DROP_SOURCE_MEMBERSHIP, 0, 0, "s", 0, MCAST_INCLUDE},
+	const check_case cases[] = {
+		{"join of 7 bytes", IP_ADD_MEMBERSHIP, bytes(7, 0), -EINVAL},
+		{"leave of 7 bytes", IP_DROP_MEMBERSHIP, bytes(7, 0), -EINVAL},
+		{"source request of 11 bytes", IP_BLOCK_SOURCE, bytes(11, 0), -EINVAL},
+		{"source request of 13 bytes", IP_ADD_SOURCE_MEMBERSHIP, source_long, -EINVAL},
+		{"source drop of 13 bytes", IP_DROP_SOURCE_MEMBERSHIP, source_long, -EINVAL},
+		{"group request of 131 bytes", MCAST_JOIN_GROUP, group_short, -EINVAL},
+		{"group request not IPv4", MCAST_LEAVE_GROUP, rec(group_req{7, m::in4(GROUP, 10)}), -EINVAL},
+		{"group source request of 259 bytes", MCAST_JOIN_SOURCE_GROUP, bytes(259, 0), -EINVAL},
+		{"group source request of 261 bytes", MCAST_UNBLOCK_SOURCE, bytes(261, 0), -EINVAL},
+		{"group not IPv4", MCAST_JOIN_SOURCE_GROUP,
+		 rec(group_source_req{7, m::in4(GROUP, 10), m::in4(SRC)}), -EADDRNOTAVAIL},
+		{"source not IPv4", MCAST_BLOCK_SOURCE, rec(group_source_req{7, m::in4(GROUP), m::in4(SRC, 10)}),
+		 -EADDRNOTAVAIL},
+		{"filter of 15 bytes", IP_MSFILTER, bytes(15, 0), -EINVAL},
+		{"filter over the option memory", IP_MSFILTER, bytes(sysctl_optmem_max + 1, 0), -ENOBUFS},
+		{"filter count at the size limit", IP_MSFILTER, m::msfilter_bytes(GROUP, MCAST_INCLUDE, {}, 0x3ffffffc),
+		 -ENOBUFS},
+		{"filter count over the source limit", IP_MSFILTER, m::msfilter_bytes(GROUP, MCAST_INCLUDE, {}, 11),
+		 -ENOBUFS},
+		{"filter with fewer sources than counted", IP_MSFILTER,
+		 m::msfilter_bytes(GROUP, MCAST_INCLUDE, {SRC, SRC}, 3), -EINVAL},
+		{"group filter of 139 bytes", MCAST_MSFILTER, bytes(139, 0), -EINVAL},
+		{"group filter over the option memory", MCAST_MSFILTER, bytes(sysctl_optmem_max + 1, 0), -ENOBUFS},
+		{"group filter count at the size limit", MCAST_MSFILTER,
+		 m::group_filter_bytes(5, GROUP, MCAST_INCLUDE, {}, 0x3ffffffc), -ENOBUFS},
+		{"group filter count over the source limit", MCAST_MSFILTER,
+		 m::group_filter_bytes(5, GROUP, MCAST_INCLUDE, {}, 11), -ENOBUFS},
+		{"group filter with fewer sources than counted", MCAST_MSFILTER,
+		 m::group_filter_bytes(5, GROUP, MCAST_INCLUDE, {m::in4(SRC)}, 2), -EINVAL},
+		{"group filter's group not IPv4", MCAST_MSFILTER, v6_filter_group, -EADDRNOTAVAIL},
+		{"group filter's source not IPv4", MCAST_MSFILTER,
+		 m::group_filter_bytes(5, GROUP, MCAST_INCLUDE, {m::in4(SRC), m::in4(SRC, 10)}, 2), -EADDRNOTAVAIL},
 	};
-	const ip_mreq_source req = {GROUP, IFADDR, SRC};
-	for (const auto &c : cases) {
-		igmp_rec = {};
-		igmp_rec.join_answer = c.join_answer;
-		EXPECT_EQ(set(inet, c.opt, bytes(11, 0)), -EINVAL) << c.opt;
-		bytes longer = rec(req);
-		longer.push_back(0);
-		EXPECT_EQ(set(inet, c.opt, longer), -EINVAL) << c.opt;
-		EXPECT_EQ(set(inet, c.opt, rec(req)), c.err) << c.opt;
-		std::string kinds;
-		for (auto &call : igmp_rec.calls)
-			kinds += call.what;
-		EXPECT_EQ(kinds, c.calls) << c.opt;
-		if (kinds.empty() || kinds.back() != 's')
-			continue;
-		const igmp_call &s = igmp_rec.calls.back();
-		EXPECT_EQ(s.add, c.add) << c.opt;
-		EXPECT_EQ(s.omode, c.omode) << c.opt;
-		EXPECT_EQ(s.mreqs.imr_multiaddr, GROUP);
-		EXPECT_EQ(s.mreqs.imr_interface, IFADDR);
-		EXPECT_EQ(s.mreqs.imr_sourceaddr, SRC);
-		EXPECT_EQ(s.ifindex, 0);
-		if (kinds[0] == 'j') {
-			EXPECT_EQ(igmp_rec.calls[0].mreq.imr_multiaddr.s_addr, GROUP);
-			EXPECT_EQ(igmp_rec.calls[0].mreq.imr_address.s_addr, IFADDR);
-		}
-	}
-}
+	for (const auto &c : cases)
+		EXPECT_EQ(set(inet, c.opt, c.val), c.err) << c.what;
+	EXPECT_EQ(inet->mc_list, nullptr) << "no group was joined";
 
-TEST_F(membership_test, ProtocolIndependentGroupRequests)
-{
-	group_req g = {7, in4(GROUP)};
-	bytes short_req = rec(g);
-	short_req.pop_back();
-	EXPECT_EQ(set(inet, MCAST_JOIN_GROUP, short_req), -EINVAL) << "131 bytes";
-	group_req g6 = {7, in4(GROUP, 10)};
-	EXPECT_EQ(set(inet, MCAST_JOIN_GROUP, rec(g6)), -EINVAL) << "not IPv4";
-	ASSERT_EQ(set(inet, MCAST_JOIN_GROUP, rec(g)), 0);
-	ASSERT_EQ(set(inet, MCAST_LEAVE_GROUP, rec(g)), 0);
-	ASSERT_EQ(igmp_rec.calls.size(), 2u);
-	EXPECT_EQ(igmp_rec.calls[0].what, 'j');
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_multiaddr.s_addr, GROUP);
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_address.s_addr, 0u);
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_ifindex, 7);
-	EXPECT_EQ(igmp_rec.calls[1].what, 'l');
+	ipv4_sock *stream = new_sock(SOCK_STREAM, 6);
+	EXPECT_EQ(set(stream, IP_ADD_MEMBERSHIP, rec(ip_mreq{{GROUP}, {IFADDR}})), -EPROTO);
+	EXPECT_EQ(set(stream, IP_DROP_MEMBERSHIP, rec(ip_mreq{{GROUP}, {IFADDR}})), -EPROTO);
 
-	igmp_rec = {};
-	group_source_req s = {7, in4(GROUP), in4(SRC)};
-	EXPECT_EQ(set(inet, MCAST_JOIN_SOURCE_GROUP, bytes(259, 0)), -EINVAL);
-	group_source_req bad_group = {7, in4(GROUP, 10), in4(SRC)};
-	group_source_req bad_source = {7, in4(GROUP), in4(SRC, 10)};
-	EXPECT_EQ(set(inet, MCAST_JOIN_SOURCE_GROUP, rec(bad_group)), -EADDRNOTAVAIL);
-	EXPECT_EQ(set(inet, MCAST_BLOCK_SOURCE, rec(bad_source)), -EADDRNOTAVAIL);
-	EXPECT_TRUE(igmp_rec.calls.empty());
-	ASSERT_EQ(set(inet, MCAST_JOIN_SOURCE_GROUP, rec(s)), 0);
-	ASSERT_EQ(set(inet, MCAST_UNBLOCK_SOURCE, rec(s)), 0);
-	ASSERT_EQ(igmp_rec.calls.size(), 3u);
-	EXPECT_EQ(igmp_rec.calls[0].what, 'j');
-	EXPECT_EQ(igmp_rec.calls[0].mreq.imr_ifindex, 7);
-	const igmp_call &c = igmp_rec.calls[1];
-	EXPECT_EQ(c.what, 's');
-	EXPECT_EQ(c.add, 1);
-	EXPECT_EQ(c.omode, MCAST_INCLUDE);
-	EXPECT_EQ(c.mreqs.imr_multiaddr, GROUP);
-	EXPECT_EQ(c.mreqs.imr_sourceaddr, SRC);
-	EXPECT_EQ(c.mreqs.imr_interface, 0u) << "named by index";
-	EXPECT_EQ(c.ifindex, 7);
-	EXPECT_EQ(igmp_rec.calls[2].add, 0);
-	EXPECT_EQ(igmp_rec.calls[2].omode, MCAST_EXCLUDE);
-}
-
-TEST_F(membership_test, SourceFilterChecks)
-{
-	EXPECT_EQ(set(inet, IP_MSFILTER, bytes(15, 0)), -EINVAL);
-	EXPECT_EQ(set(inet, IP_MSFILTER, bytes(sysctl_optmem_max + 1, 0)), -ENOBUFS) << "over the option memory";
-	EXPECT_EQ(set(inet, IP_MSFILTER, msfilter_bytes(GROUP, MCAST_INCLUDE, {}, 0x3ffffffc)), -ENOBUFS);
-	EXPECT_EQ(set(inet, IP_MSFILTER, msfilter_bytes(GROUP, MCAST_INCLUDE, {}, 11)), -ENOBUFS) << "over the limit";
-	EXPECT_EQ(set(inet, IP_MSFILTER, msfilter_bytes(GROUP, MCAST_INCLUDE, {SRC, SRC}, 3)), -EINVAL)
-		<< "fewer sources than counted";
-	EXPECT_TRUE(igmp_rec.calls.empty());
-	ASSERT_EQ(set(inet, IP_MSFILTER, msfilter_bytes(GROUP, MCAST_INCLUDE, {}, 0)), 0) << "sixteen bytes";
-	ASSERT_EQ(set(inet, IP_MSFILTER, msfilter_bytes(GROUP, MCAST_EXCLUDE, {SRC, IFADDR}, 2)), 0);
-	ASSERT_EQ(igmp_rec.calls.size(), 2u);
-	EXPECT_EQ(igmp_rec.calls[0].words, (std::vector<u32>{GROUP, 0, MCAST_INCLUDE, 0}));
-	EXPECT_EQ(igmp_rec.calls[1].words, (std::vector<u32>{GROUP, 0, MCAST_EXCLUDE, 2, SRC, IFADDR}));
-	EXPECT_EQ(igmp_rec.calls[1].ifindex, 0);
-}
-
-TEST_F(membership_test, GroupFilterChecksAndConversion)
-{
-	EXPECT_EQ(set(inet, MCAST_MSFILTER, bytes(139, 0)), -EINVAL);
-	EXPECT_EQ(set(inet, MCAST_MSFILTER, bytes(sysctl_optmem_max + 1, 0)), -ENOBUFS);
-	EXPECT_EQ(set(inet, MCAST_MSFILTER, group_filter_bytes(5, GROUP, MCAST_INCLUDE, {}, 11)), -ENOBUFS);
-	EXPECT_EQ(set(inet, MCAST_MSFILTER, group_filter_bytes(5, GROUP, MCAST_INCLUDE, {in4(SRC)}, 2)), -EINVAL);
-	bytes v6_group = group_filter_bytes(5, GROUP, MCAST_INCLUDE, {in4(SRC)}, 1);
-	((group_filter *)v6_group.data())->gf_group.ss_family = 10;
-	EXPECT_EQ(set(inet, MCAST_MSFILTER, v6_group), -EADDRNOTAVAIL);
-	EXPECT_EQ(set(inet, MCAST_MSFILTER, group_filter_bytes(5, GROUP, MCAST_INCLUDE, {in4(SRC), in4(SRC, 10)}, 2)),
-		  -EADDRNOTAVAIL);
-	EXPECT_TRUE(igmp_rec.calls.empty());
-	ASSERT_EQ(set(inet, MCAST_MSFILTER, group_filter_bytes(5, GROUP, MCAST_EXCLUDE, {in4(SRC), in4(IFADDR)}, 2)), 0);
-	ASSERT_EQ(igmp_rec.calls.size(), 1u);
-	EXPECT_EQ(igmp_rec.calls[0].words, (std::vector<u32>{GROUP, 0, MCAST_EXCLUDE, 2, SRC, IFADDR}));
-	EXPECT_EQ(igmp_rec.calls[0].ifindex, 5);
-}
-
-TEST_F(membership_test, FilterReportsReadTheRequestHeader)
-{
-	bytes got;
 	EXPECT_EQ(get(inet, IP_MSFILTER, 15), -EINVAL);
 	EXPECT_EQ(get(inet, MCAST_MSFILTER, 139), -EINVAL);
-	EXPECT_TRUE(igmp_rec.calls.empty());
-
-	// The request sits in the buffer the report goes to.
-	bytes buf = msfilter_bytes(GROUP, 0, {}, 0);
-	buf.resize(64);
-	int len = 64;
-	ASSERT_EQ(ip_getsockopt(&inet->sk, IPPROTO_IP, IP_MSFILTER, io_buf::kernel(buf.data()), io_buf::kernel(&len)),
-		  0);
-	bytes gbuf = group_filter_bytes(6, GROUP, 0, {}, 0);
-	len = (int)gbuf.size();
-	ASSERT_EQ(ip_getsockopt(&inet->sk, IPPROTO_IP, MCAST_MSFILTER, io_buf::kernel(gbuf.data()), io_buf::kernel(&len)),
-		  0);
-	ASSERT_EQ(igmp_rec.calls.size(), 2u);
-	EXPECT_EQ(igmp_rec.calls[0].what, 'g');
-	EXPECT_EQ(igmp_rec.calls[0].words[0], GROUP);
-	EXPECT_EQ(igmp_rec.calls[1].what, 'G');
-	EXPECT_EQ(igmp_rec.calls[1].ifindex, 6);
-	EXPECT_EQ(igmp_rec.calls[1].words[0], (u32)AF_INET);
 }
 
 } // namespace
