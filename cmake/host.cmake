@@ -497,6 +497,11 @@ test_links(ipv4_raw BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # The connection lookup tables and the IPv6 operations over a test
 # protocol's records, with real namespaces, port ranges and statistics.
 test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
+# IPv4 socket options, control messages, the error queue and the
+# router-alert chain over the whole IPv4 stack, devices with addresses from
+# routing netlink and sockets of a test protocol.
+test_links(ipv4_sockopt BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;
