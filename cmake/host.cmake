@@ -480,6 +480,11 @@ test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
 test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
+# PF_INET sockets over the whole IPv4 stack, the real socket layer and the
+# routing front end's fixture; UDP, raw and multicast are the directory's
+# stand-ins until they land.
+test_links(ipv4_inet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;
