@@ -479,7 +479,7 @@ test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # ICMP, the IPv4 statistics files and settings over the real datagram
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
-test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
+test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # PF_INET sockets over the whole IPv4 stack, the real socket layer and the
 # routing front end's fixture; UDP, raw and multicast are the directory's
 # stand-ins until they land.

@@ -53,10 +53,4 @@ int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 // The output route of a socket's flow; an unset destination or source is
 // first taken from a plain lookup. 0 or an error.
 int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk);
-
-// The settings "ip_nonlocal_bind" (bind to any address) and "ip_dynaddr"
-// (a connecting socket may move to a new route's address; above 1 it says
-// so).
-extern int sysctl_ip_nonlocal_bind;
-extern int sysctl_ip_dynaddr;
 }

@@ -44,8 +44,6 @@
 #include <net/udp.h>
 #include <net/raw.h>
 
-int sysctl_ip_nonlocal_bind;
-int sysctl_ip_dynaddr;
 u32 inet_ehash_secret;
 EXPORT_SYMBOL(inet_ehash_secret);
 

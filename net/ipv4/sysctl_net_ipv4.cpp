@@ -12,7 +12,6 @@
 #include <orvane/timekeeping.h>
 #include <net/net_namespace.h>
 #include <net/ip.h>
-#include <net/inet_common.h>
 #include <net/inetpeer.h>
 #include <net/route.h>
 #include <net/ipv4_setup.h>
