@@ -359,3 +359,57 @@ TEST_F(inet_test, ioctls_go_to_the_configuration_or_the_protocol)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(inet_test, rebuilding_the_route_of_a_connected_socket)
+{
+	struct socket *s = make(SOCK_DGRAM, IPPROTO_UDP);
+	ASSERT_EQ(connect(s, sin_of("10.0.0.2", 53)), 0);
+	struct dst *cached = s->sk->dst_cache;
+	EXPECT_EQ(inet_sk_rebuild_header(s->sk), 0);
+	EXPECT_EQ(s->sk->dst_cache, cached) << "a valid route stays";
+
+	sk_dst_reset(s->sk);
+	EXPECT_EQ(inet_sk_rebuild_header(s->sk), 0);
+	ASSERT_NE(s->sk->dst_cache, nullptr);
+	EXPECT_EQ(((struct ip_dst *)s->sk->dst_cache)->rt_dst, ip("10.0.0.2"));
+
+	sk_dst_reset(s->sk);
+	in(s)->daddr = ip("192.168.7.7");
+	s->sk->route_caps = 1;
+	EXPECT_EQ(inet_sk_rebuild_header(s->sk), -ENETUNREACH);
+	EXPECT_EQ(s->sk->err_soft, ENETUNREACH);
+	EXPECT_EQ(s->sk->route_caps, 0);
+	EXPECT_EQ(s->sk->dst_cache, nullptr);
+}
+
+TEST_F(inet_test, a_connecting_socket_may_move_to_the_address_of_a_new_route)
+{
+	test_protos tp;
+	struct socket *s = make(SOCK_STREAM, IPPROTO_TCP);
+	struct ipv4_sock *inet = in(s);
+	inet->daddr = ip("10.0.0.2");
+	inet->dport = cpu_to_be16(80);
+	inet->saddr = inet->rcv_saddr = ip("10.0.0.99"); // an address the host lost
+	s->sk->state = TCP_SYN_SENT;
+	int err = inet_sk_rebuild_header(s->sk);
+	EXPECT_NE(err, 0) << "the old address gives no route";
+	EXPECT_EQ(inet->saddr, ip("10.0.0.99")) << "the setting is off";
+
+	sysctl_ip_dynaddr = 2;
+	s->sk->userlocks |= SOCK_BINDADDR_LOCK;
+	EXPECT_EQ(inet_sk_rebuild_header(s->sk), err) << "bind fixed the address";
+	EXPECT_EQ(inet->saddr, ip("10.0.0.99"));
+	s->sk->userlocks &= ~SOCK_BINDADDR_LOCK;
+	fake_printk_clear();
+	EXPECT_EQ(inet_sk_rebuild_header(s->sk), 0);
+	sysctl_ip_dynaddr = 0;
+	EXPECT_EQ(inet->saddr, ip("10.0.0.1"));
+	EXPECT_EQ(inet->rcv_saddr, ip("10.0.0.1"));
+	EXPECT_NE(s->sk->dst_cache, nullptr);
+	EXPECT_STREQ(fake_printk_last, "<6>inet_sk_reselect_saddr(): shifting inet->saddr from 10.0.0.99 to 10.0.0.1\n");
+	s->sk->state = TCP_CLOSE;
+}
+
+} // namespace
