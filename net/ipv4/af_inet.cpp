@@ -570,42 +570,25 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, io_buf arg)
 		return sock_get_timestamp(sk, arg);
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, arg);
-	case SIOCRTMSG:
-	case SIOCADDRT:
-	case SIOCDELRT:
-	case SIOCSIFFLAGS:
-	case SIOCGIFADDR:
-	case SIOCSIFADDR:
-	case SIOCGIFDSTADDR:
-	case SIOCSIFDSTADDR:
-	case SIOCGIFBRDADDR:
-	case SIOCSIFBRDADDR:
-	case SIOCGIFNETMASK:
-	case SIOCSIFNETMASK:
-	case SIOCKILLADDR:
-	case SIOCSIFPFLAGS:
-	case SIOCGIFPFLAGS:
-	case SIOCDARP:
-	case SIOCGARP:
-	case SIOCSARP:
-		// The namespace's configuration reads its records from user
-		// memory; a kernel caller configures through those calls
-		// directly.
-		if (arg.is_kernel())
-			return -ENOIOCTLCMD;
-		// The route message and the private flags are refused by the
-		// FIB and the address code; packet sockets do not pass them.
-		if (cmd == SIOCRTMSG)
-			return fib_route_ioctl(net, cmd, arg.user_addr());
-		if (cmd == SIOCSIFPFLAGS || cmd == SIOCGIFPFLAGS)
-			return inet_addr_ioctl(net, cmd, arg.user_addr());
-		return inet_config_ioctl(net, cmd, arg.user_addr());
-	default:
-		// The protocols' requests take a user address.
-		if (!sk->prot->ioctl || arg.is_kernel())
-			return -ENOIOCTLCMD;
-		return sk->prot->ioctl(sk, (int)cmd, (unsigned long)arg.user_addr());
 	}
+	// The namespace's configuration and the protocols read their records
+	// from user memory; a kernel caller configures through those calls
+	// directly.
+	if (arg.is_kernel())
+		return -ENOIOCTLCMD;
+	char __user *uarg = arg.user_addr();
+	// The route message and the private flags are the FIB's and the
+	// address code's to refuse; packet sockets do not pass them.
+	if (cmd == SIOCRTMSG)
+		return fib_route_ioctl(net, cmd, uarg);
+	if (cmd == SIOCSIFPFLAGS || cmd == SIOCGIFPFLAGS)
+		return inet_addr_ioctl(net, cmd, uarg);
+	int err = inet_config_ioctl(net, cmd, uarg);
+	if (err != -ENOIOCTLCMD)
+		return err;
+	if (!sk->prot->ioctl)
+		return -ENOIOCTLCMD;
+	return sk->prot->ioctl(sk, (int)cmd, (unsigned long)uarg);
 }
 EXPORT_SYMBOL(inet_ioctl);
 
@@ -618,26 +601,14 @@ __be32 inet_first_hop(const struct ipv4_sock *inet)
 	return inet->opt && inet->opt->srr ? inet->opt->faddr : inet->daddr;
 }
 
-u8 inet_sk_flow_tos(struct sock *sk)
-{
-	return (u8)(IPTOS_TOS(inet_sk(sk)->tos) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
-}
-
 } // namespace
 
 int inet_sk_reselect_saddr(struct sock *sk)
 {
 	struct ipv4_sock *inet = inet_sk(sk);
 	__be32 old_saddr = inet->saddr;
-	struct flow_key fl = {};
-	fl.oif = sk->bound_dev_if;
-	fl.mark = sk->mark;
-	fl.nl.ip4.daddr = inet_first_hop(inet);
-	fl.nl.ip4.tos = inet_sk_flow_tos(sk);
-	fl.proto = (u8)sk->protocol;
-	fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
-	fl.uli.ports.sport = inet->sport;
-	fl.uli.ports.dport = inet->dport;
+	struct flow_key fl;
+	ip4_sk_flow(sk, &fl, sk->bound_dev_if, inet_first_hop(inet), 0, inet->dport);
 	struct ip_dst *rt = nullptr;
 	int err = ip4_route_connect(sock_net(sk), &rt, &fl, sk);
 	if (err)
@@ -663,16 +634,8 @@ int inet_sk_rebuild_header(struct sock *sk)
 	if (__sk_dst_check(sk, 0))
 		return 0;
 	struct ipv4_sock *inet = inet_sk(sk);
-	struct flow_key fl = {};
-	fl.oif = sk->bound_dev_if;
-	fl.mark = sk->mark;
-	fl.nl.ip4.daddr = inet_first_hop(inet);
-	fl.nl.ip4.saddr = inet->saddr;
-	fl.nl.ip4.tos = inet_sk_flow_tos(sk);
-	fl.proto = (u8)sk->protocol;
-	fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
-	fl.uli.ports.sport = inet->sport;
-	fl.uli.ports.dport = inet->dport;
+	struct flow_key fl;
+	ip4_sk_flow(sk, &fl, sk->bound_dev_if, inet_first_hop(inet), inet->saddr, inet->dport);
 	struct ip_dst *rt = nullptr;
 	int err = ip_route_output_flow(sock_net(sk), &rt, &fl, sk, 0);
 	if (!err) {
@@ -753,57 +716,44 @@ EXPORT_SYMBOL(inet_sock_destruct);
 
 // ---- operation tables ---------------------------------------------------
 
-constinit const struct socket_ops inet_dgram_ops = {
-	.family = PF_INET,
-	.owner = nullptr,
-	.release = inet_release,
-	.bind = inet_bind,
-	.connect = inet_dgram_connect,
-	.socketpair = sock_no_socketpair,
-	.accept = sock_no_accept,
-	.getname = inet_getname,
-	.poll = udp_poll,
-	.ioctl = inet_ioctl,
-	.unused_10 = nullptr,
-	.listen = sock_no_listen,
-	.shutdown = inet_shutdown,
-	.setsockopt = sock_common_setsockopt,
-	.getsockopt = sock_common_getsockopt,
-	.unused_15 = nullptr,
-	.unused_16 = nullptr,
-	.sendmsg = inet_sendmsg,
-	.recvmsg = sock_common_recvmsg,
-	.mmap = sock_no_mmap,
-	.sendpage = inet_send_page,
-	.splice_read = nullptr,
-};
-EXPORT_SYMBOL(inet_dgram_ops);
+namespace {
 
-// As datagram sockets, but polled without UDP's checksum pass.
-constinit const struct socket_ops inet_raw_socket_ops = {
-	.family = PF_INET,
-	.owner = nullptr,
-	.release = inet_release,
-	.bind = inet_bind,
-	.connect = inet_dgram_connect,
-	.socketpair = sock_no_socketpair,
-	.accept = sock_no_accept,
-	.getname = inet_getname,
-	.poll = datagram_poll,
-	.ioctl = inet_ioctl,
-	.unused_10 = nullptr,
-	.listen = sock_no_listen,
-	.shutdown = inet_shutdown,
-	.setsockopt = sock_common_setsockopt,
-	.getsockopt = sock_common_getsockopt,
-	.unused_15 = nullptr,
-	.unused_16 = nullptr,
-	.sendmsg = inet_sendmsg,
-	.recvmsg = sock_common_recvmsg,
-	.mmap = sock_no_mmap,
-	.sendpage = inet_send_page,
-	.splice_read = nullptr,
-};
+// Datagram and raw sockets differ only in how they are polled.
+constexpr struct socket_ops inet_datagram_socket_ops(unsigned int (*poll)(struct file *, struct socket *,
+									 struct poll_hook *))
+{
+	return {
+		.family = PF_INET,
+		.owner = nullptr,
+		.release = inet_release,
+		.bind = inet_bind,
+		.connect = inet_dgram_connect,
+		.socketpair = sock_no_socketpair,
+		.accept = sock_no_accept,
+		.getname = inet_getname,
+		.poll = poll,
+		.ioctl = inet_ioctl,
+		.unused_10 = nullptr,
+		.listen = sock_no_listen,
+		.shutdown = inet_shutdown,
+		.setsockopt = sock_common_setsockopt,
+		.getsockopt = sock_common_getsockopt,
+		.unused_15 = nullptr,
+		.unused_16 = nullptr,
+		.sendmsg = inet_sendmsg,
+		.recvmsg = sock_common_recvmsg,
+		.mmap = sock_no_mmap,
+		.sendpage = inet_send_page,
+		.splice_read = nullptr,
+	};
+}
+
+} // namespace
+
+// UDP's poll also drops datagrams whose checksum fails before it answers.
+constinit const struct socket_ops inet_dgram_ops = inet_datagram_socket_ops(udp_poll);
+EXPORT_SYMBOL(inet_dgram_ops);
+constinit const struct socket_ops inet_raw_socket_ops = inet_datagram_socket_ops(datagram_poll);
 
 constinit const struct net_family_entry inet_family_entry = {
 	.family = PF_INET,

@@ -14,6 +14,22 @@
 #include <net/route.h>
 #include <net/snmp.h>
 
+void ip4_sk_flow(struct sock *sk, struct flow_key *fl, int oif, __be32 daddr, __be32 saddr, __be16 dport)
+{
+	struct ipv4_sock *inet = inet_sk(sk);
+	*fl = {};
+	fl->oif = oif;
+	fl->mark = sk->mark;
+	fl->nl.ip4.daddr = daddr;
+	fl->nl.ip4.saddr = saddr;
+	fl->nl.ip4.tos = (u8)(IPTOS_TOS(inet->tos) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+	fl->proto = (u8)sk->protocol;
+	fl->flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+	fl->uli.ports.sport = inet->sport;
+	fl->uli.ports.dport = dport;
+}
+EXPORT_SYMBOL(ip4_sk_flow);
+
 int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk)
 {
 	if (!fl->nl.ip4.daddr || !fl->nl.ip4.saddr) {
@@ -55,16 +71,8 @@ int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 			saddr = inet->mc_addr;
 	}
 
-	struct flow_key fl = {};
-	fl.oif = oif;
-	fl.mark = sk->mark;
-	fl.nl.ip4.daddr = usin->sin_addr.s_addr;
-	fl.nl.ip4.saddr = saddr;
-	fl.nl.ip4.tos = (u8)(IPTOS_TOS(inet->tos) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
-	fl.proto = (u8)sk->protocol;
-	fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
-	fl.uli.ports.sport = inet->sport;
-	fl.uli.ports.dport = usin->sin_port;
+	struct flow_key fl;
+	ip4_sk_flow(sk, &fl, oif, usin->sin_addr.s_addr, saddr, usin->sin_port);
 	struct ip_dst *rt = nullptr;
 	int err = ip4_route_connect(sock_net(sk), &rt, &fl, sk);
 	if (err)

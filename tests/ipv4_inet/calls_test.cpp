@@ -354,8 +354,9 @@ TEST_F(inet_test, ioctls_go_to_the_configuration_or_the_protocol)
 	EXPECT_EQ(t->ops->ioctl(t, FIONREAD, io_buf::user(nullptr)), 1234);
 	EXPECT_EQ(tlog.ioctls, 1);
 	struct socket *r = make(SOCK_RAW, 99);
-	if (!r->sk->prot->ioctl)
+	if (!r->sk->prot->ioctl) {
 		EXPECT_EQ(r->ops->ioctl(r, FIONREAD, io_buf::user(nullptr)), -ENOIOCTLCMD);
+	}
 }
 
 } // namespace

@@ -94,8 +94,9 @@ struct inet_test : fib_test {
 		int len = -1;
 		std::memset(a, 0x77, sizeof(*a));
 		int err = s->ops->getname(s, (struct sockaddr *)a, &len, peer);
-		if (!err)
+		if (!err) {
 			EXPECT_EQ(len, (int)sizeof(sockaddr_in));
+		}
 		return err;
 	}
 };

@@ -232,8 +232,9 @@ TEST_F(offload, merging_needs_a_plain_valid_header_of_the_same_flow)
 		EXPECT_EQ(NAPI_GRO_CB(held)->flush != 0, k.held_flush != 0) << k.c;
 		EXPECT_EQ(NAPI_GRO_CB(held)->same_flow, k.held_same) << k.c;
 		EXPECT_EQ(olog.merges, k.merges) << k.c;
-		if (k.merges)
+		if (k.merges) {
 			EXPECT_EQ(NAPI_GRO_CB(skb)->data_offset, 20) << k.c;
+		}
 		kfree_skb(skb);
 	}
 	kfree_skb(held);
