@@ -488,10 +488,9 @@ test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # ICMP, the IPv4 statistics files and settings over the real datagram
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
-test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
+test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # Raw IPv4 sockets over the whole IPv4 stack, the real registry, routing
-# netlink and a device that keeps its frames; the socket family's, UDP's
-# and the IP-level option calls they make are the directory's doubles.
+# netlink and a device that keeps its frames.
 test_links(ipv4_raw BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The connection lookup tables and the IPv6 operations over a test
@@ -501,6 +500,10 @@ test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
 test_links(ipv4_sockopt BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# PF_INET sockets over the whole IPv4 stack, the real socket layer and the
+# routing front end's fixture.
+test_links(ipv4_inet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)

@@ -125,6 +125,10 @@ struct ipv4_config {
 	int no_pmtu_disc; // "ip_no_pmtu_disc"
 };
 extern struct ipv4_config ipv4_config;
+// "ip_nonlocal_bind": bind to any address; "ip_dynaddr": a connecting
+// socket may move to a new route's address (above 1 it says so).
+extern int sysctl_ip_nonlocal_bind;
+extern int sysctl_ip_dynaddr;
 
 // Receive (ip_input.cpp).
 int ip_receive(struct skbuff *skb, struct net_device *dev, struct packet_handler *pt, struct net_device *orig_dev);
