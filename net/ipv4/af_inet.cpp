@@ -580,9 +580,9 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, io_buf arg)
 	// The route message and the private flags are the FIB's and the
 	// address code's to refuse; packet sockets do not pass them.
 	if (cmd == SIOCRTMSG)
-		return fib_route_ioctl(net, cmd, uarg);
+		return fib_route_ioctl(net, cmd, arg);
 	if (cmd == SIOCSIFPFLAGS || cmd == SIOCGIFPFLAGS)
-		return inet_addr_ioctl(net, cmd, uarg);
+		return inet_addr_ioctl(net, cmd, arg);
 	int err = inet_config_ioctl(net, cmd, uarg);
 	if (err != -ENOIOCTLCMD)
 		return err;
