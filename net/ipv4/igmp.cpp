@@ -180,25 +180,15 @@ static int ip_mc_source_add_one(struct ip_mc_group *im, int mode, __be32 src, bo
 
 // The device group gains the mode (unless delta: only the sources change)
 // and n sources under it. On failure nothing stays raised.
-static int ip_mc_source_add(struct in_device *idev, __be32 addr, int mode, int n, const __be32 *src, int delta)
+static int ip_mc_sources_add_locked(struct ip_mc_group *im, int mode, int n, const __be32 *src, int delta,
+				    bool *flush) REQUIRES(im->lock)
 {
-	if (!idev)
-		return -ENODEV;
-	read_lock(&idev->mc_list_lock);
-	struct ip_mc_group *im = ip_mc_group_find(idev, addr);
-	if (!im) {
-		read_unlock(&idev->mc_list_lock);
-		return -ESRCH;
-	}
-	spin_lock_bh(&im->lock);
-	read_unlock(&idev->mc_list_lock);
 	bool was_exclude = im->mode == MCAST_EXCLUDE;
-	bool flush = false;
 	if (!delta)
 		group_count(im, mode)++;
 	int err = 0, i;
 	for (i = 0; i < n; i++) {
-		err = ip_mc_source_add_one(im, mode, src[i], &flush);
+		err = ip_mc_source_add_one(im, mode, src[i], flush);
 		if (err)
 			break;
 	}
@@ -206,21 +196,40 @@ static int ip_mc_source_add(struct in_device *idev, __be32 addr, int mode, int n
 		if (!delta)
 			group_count(im, mode)--;
 		for (int j = 0; j < i; j++)
-			(void)ip_mc_source_drop_one(im, mode, src[j], &flush); // added just now
+			(void)ip_mc_source_drop_one(im, mode, src[j], flush); // added just now
 	} else if (was_exclude != (im->exclude_count != 0)) {
 		if (im->exclude_count)
 			im->mode = MCAST_EXCLUDE;
 		else if (im->include_count)
 			im->mode = MCAST_INCLUDE;
 	}
-	spin_unlock_bh(&im->lock);
-	if (flush)
-		route_cache_multicast_event(idev);
 	return err;
 }
 
 // The reverse; every source is handled and the first error returned.
-static int ip_mc_source_drop(struct in_device *idev, __be32 addr, int mode, int n, const __be32 *src, int delta)
+static int ip_mc_sources_drop_locked(struct ip_mc_group *im, int mode, int n, const __be32 *src, int delta,
+				     bool *flush) REQUIRES(im->lock)
+{
+	if (!delta) {
+		if (!group_count(im, mode))
+			return -EINVAL;
+		group_count(im, mode)--;
+	}
+	int err = 0;
+	for (int i = 0; i < n; i++) {
+		int rv = ip_mc_source_drop_one(im, mode, src[i], flush);
+		if (rv && !err)
+			err = rv;
+	}
+	if (im->mode == MCAST_EXCLUDE && !im->exclude_count && im->include_count)
+		im->mode = MCAST_INCLUDE;
+	return err;
+}
+
+// Either change on the device's group, under the group's lock; the route
+// cache is flushed after, when a source count came or went.
+static int ip_mc_source_update(struct in_device *idev, __be32 addr, bool add, int mode, int n, const __be32 *src,
+			       int delta)
 {
 	if (!idev)
 		return -ENODEV;
@@ -232,26 +241,23 @@ static int ip_mc_source_drop(struct in_device *idev, __be32 addr, int mode, int 
 	}
 	spin_lock_bh(&im->lock);
 	read_unlock(&idev->mc_list_lock);
-	if (!delta) {
-		if (!group_count(im, mode)) {
-			spin_unlock_bh(&im->lock);
-			return -EINVAL;
-		}
-		group_count(im, mode)--;
-	}
 	bool flush = false;
-	int err = 0;
-	for (int i = 0; i < n; i++) {
-		int rv = ip_mc_source_drop_one(im, mode, src[i], &flush);
-		if (rv && !err)
-			err = rv;
-	}
-	if (im->mode == MCAST_EXCLUDE && !im->exclude_count && im->include_count)
-		im->mode = MCAST_INCLUDE;
+	int err = add ? ip_mc_sources_add_locked(im, mode, n, src, delta, &flush)
+		      : ip_mc_sources_drop_locked(im, mode, n, src, delta, &flush);
 	spin_unlock_bh(&im->lock);
 	if (flush)
 		route_cache_multicast_event(idev);
 	return err;
+}
+
+static int ip_mc_source_add(struct in_device *idev, __be32 addr, int mode, int n, const __be32 *src, int delta)
+{
+	return ip_mc_source_update(idev, addr, true, mode, n, src, delta);
+}
+
+static int ip_mc_source_drop(struct in_device *idev, __be32 addr, int mode, int n, const __be32 *src, int delta)
+{
+	return ip_mc_source_update(idev, addr, false, mode, n, src, delta);
 }
 
 // One more exclude-mode user of the group, or a new group: 0, or -ENOBUFS
@@ -323,19 +329,30 @@ void ip_mc_device_init(struct in_device *idev)
 	__rwlock_init(&idev->mc_list_lock, "&in_dev->mc_list_lock", nullptr);
 }
 
-void ip_mc_device_up(struct in_device *idev)
-{
-	IGMP_ASSERT_RTNL();
-	ip_mc_inc_group(idev, all_hosts_group());
-	for (struct ip_mc_group *im = idev->mc_list; im; im = im->next)
-		ip_mc_group_load(im);
-}
-
-void ip_mc_device_down(struct in_device *idev)
+void ip_mc_device_unmap(struct in_device *idev)
 {
 	IGMP_ASSERT_RTNL();
 	for (struct ip_mc_group *im = idev->mc_list; im; im = im->next)
 		ip_mc_group_unload(im);
+}
+
+void ip_mc_device_remap(struct in_device *idev)
+{
+	IGMP_ASSERT_RTNL();
+	for (struct ip_mc_group *im = idev->mc_list; im; im = im->next)
+		ip_mc_group_load(im);
+}
+
+void ip_mc_device_up(struct in_device *idev)
+{
+	ip_mc_inc_group(idev, all_hosts_group());
+	ip_mc_device_remap(idev);
+}
+
+// Unloading also resets every group's source state.
+void ip_mc_device_down(struct in_device *idev)
+{
+	ip_mc_device_unmap(idev);
 	ip_mc_dec_group(idev, all_hosts_group());
 }
 
@@ -355,19 +372,6 @@ void ip_mc_device_destroy(struct in_device *idev)
 	write_unlock_bh(&idev->mc_list_lock);
 }
 
-void ip_mc_device_unmap(struct in_device *idev)
-{
-	IGMP_ASSERT_RTNL();
-	for (struct ip_mc_group *im = idev->mc_list; im; im = im->next)
-		ip_mc_group_unload(im);
-}
-
-void ip_mc_device_remap(struct in_device *idev)
-{
-	IGMP_ASSERT_RTNL();
-	for (struct ip_mc_group *im = idev->mc_list; im; im = im->next)
-		ip_mc_group_load(im);
-}
 
 // ---- Socket memberships ----
 
@@ -515,6 +519,17 @@ static void ip_mc_membership_mode(struct in_device *idev, struct ip_mc_membershi
 	pmc->mode = mode;
 }
 
+// The end of a filter change, RTNL released: the replaced list goes after
+// the readers, and a change that emptied an include filter leaves.
+static int ip_mc_filter_finish(struct sock *sk, struct ip_mc_source_list *old, struct ip_mreqn *leave, int err)
+{
+	if (old) {
+		synchronize_rcu();
+		ip_mc_source_list_free(sk, old);
+	}
+	return leave ? ip_mc_group_leave(sk, leave) : err;
+}
+
 int ip_mc_source_change(int add, int omode, struct sock *sk, struct ip_mreq_source *mreqs, int ifindex)
 {
 	__be32 group = mreqs->imr_multiaddr, source = mreqs->imr_sourceaddr;
@@ -609,13 +624,7 @@ int ip_mc_source_change(int add, int omode, struct sock *sk, struct ip_mreq_sour
 	}
 done:
 	rtnl_unlock();
-	if (old) {
-		synchronize_rcu();
-		ip_mc_source_list_free(sk, old);
-	}
-	if (leave)
-		return ip_mc_group_leave(sk, &imr);
-	return err;
+	return ip_mc_filter_finish(sk, old, leave ? &imr : nullptr, err);
 }
 
 int ip_mc_filter_set(struct sock *sk, struct ip_msfilter *msf, int ifindex)
@@ -677,13 +686,7 @@ int ip_mc_filter_set(struct sock *sk, struct ip_msfilter *msf, int ifindex)
 	err = 0;
 done:
 	rtnl_unlock();
-	if (old) {
-		synchronize_rcu();
-		ip_mc_source_list_free(sk, old);
-	}
-	if (leave)
-		return ip_mc_group_leave(sk, &imr);
-	return err;
+	return ip_mc_filter_finish(sk, old, leave ? &imr : nullptr, err);
 }
 
 // Writes the length, the header and count sources (each by put) to the
