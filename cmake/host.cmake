@@ -471,6 +471,10 @@ test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespa
 # handed to the handlers, the interface set up through the ioctl paths.
 test_links(ipv4_autoconf BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# Multicast membership over the whole IPv4 stack (as ipv4_devinet), with
+# registered Ethernet devices and sockets of a test protocol.
+test_links(ipv4_igmp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)

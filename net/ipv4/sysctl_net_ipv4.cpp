@@ -10,6 +10,7 @@
 #include <orvane/sysctl.h>
 #include <orvane/uaccess.h>
 #include <orvane/timekeeping.h>
+#include <orvane/igmp.h>
 #include <net/net_namespace.h>
 #include <net/ip.h>
 #include <net/inetpeer.h>
@@ -58,6 +59,7 @@ struct sysctl_table ipv4_table[] = {
 	IPV4_ENTRY(39, "ip_no_pmtu_disc", ipv4_config.no_pmtu_disc, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(88, "ip_nonlocal_bind", sysctl_ip_nonlocal_bind, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(9, "ip_dynaddr", sysctl_ip_dynaddr, proc_dointvec, sysctl_intvec),
+	IPV4_ENTRY(96, "igmp_max_msf", sysctl_igmp_max_msf, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(69, "inet_peer_threshold", inet_peer_threshold, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(70, "inet_peer_minttl", inet_peer_minttl, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(71, "inet_peer_maxttl", inet_peer_maxttl, proc_dointvec_jiffies, sysctl_jiffies),
