@@ -34,8 +34,10 @@ struct inet_test : fib_test {
 
 	void SetUp() override
 	{
-		admin = new cred_scope(true);
 		fib_test::SetUp();
+		// After the stack's start-up, which makes the credentials the
+		// fixture's boot runs with.
+		admin = new cred_scope(true);
 		// The net.ipv4 settings (the local port range) and the loopback
 		// device, as the boot makes them.
 		static const bool settings = [] {

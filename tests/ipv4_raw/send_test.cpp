@@ -134,6 +134,7 @@ TEST_F(Send, HeaderIncludedIcmpIsCountedUnderItsType)
 TEST_F(Send, HeaderIncludedAboveTheMtuQueuesALocalError)
 {
 	struct sock *sk = raw_sock(IPPROTO_RAW);
+	inet_sk(sk)->recverr = 1; // local errors are queued only for IP_RECVERR
 	EXPECT_EQ(send(sk, header(5, 1501, 0)), -EMSGSIZE);
 	EXPECT_TRUE(sent_ip().empty());
 	ASSERT_EQ(skb_queue_len(&sk->error_queue), 1u);

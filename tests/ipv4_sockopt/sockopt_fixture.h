@@ -3,6 +3,7 @@
 // sockets from sk_alloc with their IPv4 fields set as the family sets
 // them, and the option calls with kernel buffers.
 #pragma once
+#include <orvane/igmp.h>
 #include "../ipv4_devinet/devinet_fixture.h"
 #include <cstring>
 #include <vector>
@@ -52,6 +53,7 @@ struct sockopt_test : devinet_test {
 	{
 		for (ipv4_sock *inet : socks) {
 			struct sock *sk = &inet->sk;
+			ip_mc_leave_all(sk); // as the family's release
 			skb_queue_purge(&sk->error_queue);
 			kfree(inet->opt);
 			inet->opt = nullptr;
