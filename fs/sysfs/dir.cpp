@@ -228,7 +228,7 @@ struct sysfs_hash_slot {
 // Room for the several hundred such names a system has, with space to
 // spare: a name looks in a few slots from the one its address picks, and
 // one that finds them all taken is hashed at every use.
-#define SYSFS_HASH_SLOT_BITS 10
+#define SYSFS_HASH_SLOT_BITS 11
 #define SYSFS_HASH_PROBES 4
 static struct sysfs_hash_slot sysfs_hash_slots[1u << SYSFS_HASH_SLOT_BITS];
 
