@@ -15,6 +15,7 @@
 #include "host_steps.h"
 #include "rt_inet.h"
 #include <orvane/abi/errqueue.h>
+#include <orvane/abi/ip.h>
 #include <orvane/abi/udp.h>
 
 #define LO 0x7f000001u
@@ -136,7 +137,7 @@ static void refusal_case(const struct refusal *r, uint32_t addr, uint16_t port, 
 	long n = take(fd, &m, &from, 0, 0);
 	int e1 = errno;
 	char why[200];
-	snprintf(why, sizeof(why), "poll %#x recv %ld errno %d", (unsigned)ev, n, e1);
+	snprintf(why, sizeof(why), "poll 0x%x recv %ld errno %d", (unsigned)ev, n, e1);
 	ok = reported ? (ev & POLLERR) && n < 0 && e1 == ECONNREFUSED : !ev && n < 0 && e1 == EAGAIN;
 	/* Then the queued record: the datagram's payload, its destination,
 	 * the error and the ICMP message's source. */
@@ -167,7 +168,7 @@ static void refusal_case(const struct refusal *r, uint32_t addr, uint16_t port, 
 	getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
 	long again = take(fd, &m, &from, MSG_ERRQUEUE, 0);
 	ok = ok && soerr == 0 && again < 0 && errno == EAGAIN;
-	ut_case(name, ok, "%s; errqueue %ld errno %d flags %#x %s; then SO_ERROR %d, %ld", why, n, e2,
+	ut_case(name, ok, "%s; errqueue %ld errno %d flags 0x%x %s; then SO_ERROR %d, %ld", why, n, e2,
 		(unsigned)m.msg_flags, got, soerr, again);
 	close(fd);
 }
@@ -177,11 +178,20 @@ static void refusal_case(const struct refusal *r, uint32_t addr, uint16_t port, 
 static void both_ways(void)
 {
 	int a = udp_socket(LO, 5000), b = udp_socket(LO, 0);
+	int raw = socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
 	int pb = port_of(b);
 	struct user_msghdr m;
 	struct sockaddr_in from;
 	long n1 = send_to(b, "to-a", LO, 5000) == 4 ? take(a, &m, &from, 0, 1000) : -1;
 	int ok1 = n1 == 4 && !strcmp((char *)data, "to-a") && from.sin_addr.s_addr == LO && from.sin_port == pb;
+	/* A raw socket of protocol 17 gets its own copy, IP header first. */
+	long nr = take(raw, &m, &from, 0, 1000);
+	const struct iphdr *ip = (const struct iphdr *)data;
+	const struct udphdr *uh = (const struct udphdr *)(data + 20);
+	ut_case("raw-udp-copy", nr == 32 && ip->ihl == 5 && ip->protocol == IPPROTO_UDP && ip->daddr == LO &&
+				       uh->source == pb && uh->dest == 5000 && uh->len == 12 && !memcmp(data + 28, "to-a", 4),
+		"raw %d: %ld bytes, protocol %u", raw, nr, nr > 20 ? ip->protocol : 0);
+	close(raw);
 	long n2 = sendto(a, "to-b", 4, 0, &from, sizeof(from)) == 4 ? take(b, &m, &from, 0, 1000) : -1;
 	int ok2 = n2 == 4 && !strcmp((char *)data, "to-b") && from.sin_addr.s_addr == LO && from.sin_port == 5000;
 	ut_case("loopback-both-ways", a >= 0 && pb > 0 && ok1 && ok2, "a %d b %d port %d: %ld %d, %ld %d errno %d", a, b, pb,
@@ -235,7 +245,7 @@ static void control_messages(void)
 	ut_case("cmsg-recv",
 		on && got_ttl && n == 4 && pi && pi->ipi_ifindex == lo && pi->ipi_addr.s_addr == LO &&
 			pi->ipi_spec_dst.s_addr == LO && rttl && *rttl == 17 && rtos && *rtos == 0x28,
-		"on %d ttl %d n %ld pktinfo %d/%x/%x (lo %d) ttl %d tos %#x", on, ttl, n, pi ? pi->ipi_ifindex : -1,
+		"on %d ttl %d n %ld pktinfo %d/%x/%x (lo %d) ttl %d tos 0x%x", on, ttl, n, pi ? pi->ipi_ifindex : -1,
 		pi ? pi->ipi_addr.s_addr : 0, pi ? pi->ipi_spec_dst.s_addr : 0, lo, rttl ? *rttl : -1,
 		rtos ? *rtos : 0xffu);
 
@@ -494,6 +504,25 @@ static void peer_step(void)
 	int src = ks_strstr(text, "from 10.1.0.2:9201 to ") != NULL;
 	ut_case("from-host", rc == 0 && uni && bc && mc && src, "rc %d unicast %d broadcast %d multicast %d: %s", rc, uni,
 		bc, mc, clip(text, 190));
+
+	/* The host's datagram with TTL 33 and TOS 0x10, as control messages. */
+	int fd = udp_socket(INADDR_ANY, 9400);
+	int on = fd >= 0 && set_int(fd, IPPROTO_IP, IP_PKTINFO, 1) == 0 && set_int(fd, IPPROTO_IP, IP_RECVTTL, 1) == 0 &&
+		 set_int(fd, IPPROTO_IP, IP_RECVTOS, 1) == 0;
+	ut_case("host-marked", on && wait_host("marked"), "set-up %d errno %d, or no answer from the host side", on, errno);
+	struct user_msghdr m;
+	struct sockaddr_in from;
+	long n = take(fd, &m, &from, 0, 2000);
+	struct in_pktinfo *pi = cmsg_of(&m, IPPROTO_IP, IP_PKTINFO, sizeof(*pi));
+	int *ttl = cmsg_of(&m, IPPROTO_IP, IP_TTL, sizeof(int));
+	unsigned char *tos = cmsg_of(&m, IPPROTO_IP, IP_TOS, 1);
+	int eth0 = ifindex("eth0");
+	ut_case("cmsg-from-host",
+		n == 6 && from.sin_addr.s_addr == HOST && pi && pi->ipi_ifindex == eth0 && pi->ipi_addr.s_addr == BOARD &&
+			pi->ipi_spec_dst.s_addr == BOARD && ttl && *ttl == 33 && tos && *tos == 0x10,
+		"n %ld from %x pktinfo %d/%x/%x (eth0 %d) ttl %d tos 0x%x", n, from.sin_addr.s_addr, pi ? pi->ipi_ifindex : -1,
+		pi ? pi->ipi_addr.s_addr : 0, pi ? pi->ipi_spec_dst.s_addr : 0, eth0, ttl ? *ttl : -1, tos ? *tos : 0xffu);
+	close(fd);
 
 	/* The host's own refusal of its closed port 9999. */
 	for (size_t i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++)
