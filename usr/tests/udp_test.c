@@ -363,14 +363,35 @@ static void refused_inputs(void)
 	/* Still unbound after the refusals. */
 	ut_case("bind-refused-leaves-unbound", port_of(fd) == 0, "port %d", port_of(fd));
 
-	/* The loopback's broadcast address 127.255.255.255. */
-	long r = send_to(fd, "x", 0x7fffffffu, 6000);
-	ut_case("broadcast-needs-option", r == -1 && errno == EACCES, "send %ld errno %d", r, errno);
-	r = send(fd, "x", 1, 0);
-	ut_case("send-unconnected", r == -1 && errno == EDESTADDRREQ, "send %ld errno %d", r, errno);
-	rt_inet_sockaddr(&sin, LO, 5003);
-	r = sendto(fd, data, 65508, 0, &sin, sizeof(sin));
-	ut_case("send-too-long", r == -1 && errno == EMSGSIZE, "send %ld errno %d", r, errno);
+	/* Sends the socket refuses, before anything leaves: the loopback's
+	 * broadcast address 127.255.255.255 without SO_BROADCAST, no address
+	 * on an unconnected socket, port 0, another family, the longest
+	 * payload plus one. */
+	static const struct {
+		const char *name;
+		uint32_t addr;
+		uint16_t family, port;
+		socklen_t len;
+		size_t size;
+		int err;
+	} sends[] = {
+		{"send-broadcast-no-option", 0x7fffffffu, AF_INET, 6000, 16, 1, EACCES},
+		{"send-unconnected", 0, 0, 0, 0, 1, EDESTADDRREQ},
+		{"send-port-0", LO, AF_INET, 0, 16, 1, EINVAL},
+		{"send-family", LO, AF_UNIX, 5003, 16, 1, EAFNOSUPPORT},
+		{"send-short-address", LO, AF_INET, 5003, 8, 1, EINVAL},
+		{"send-too-long", LO, AF_INET, 5003, 16, 65508, EMSGSIZE},
+	};
+	for (size_t i = 0; i < sizeof(sends) / sizeof(sends[0]); i++) {
+		rt_inet_sockaddr(&sin, sends[i].addr, sends[i].port);
+		sin.sin_family = sends[i].family;
+		long r = sendto(fd, data, sends[i].size, 0, sends[i].len ? &sin : NULL, sends[i].len);
+		ut_case(sends[i].name, r == -1 && errno == sends[i].err, "send %ld errno %d", r, errno);
+	}
+	struct user_msghdr m;
+	struct sockaddr_in from;
+	long stray = take(a, &m, &from, 0, 200);
+	ut_case("refused-sends-sent-nothing", stray < 0, "received %ld", stray);
 	int tcp = socket(AF_INET, SOCK_DGRAM, IPPROTO_TCP);
 	ut_case("dgram-tcp-refused", tcp == -1 && errno == EPROTONOSUPPORT, "socket %d errno %d", tcp, errno);
 	close(fd);
