@@ -14,6 +14,7 @@
  * the test file's host commands (host_steps.h). */
 #include "host_steps.h"
 #include "rt_inet.h"
+#include "rt_sh.h"
 #include <orvane/abi/errqueue.h>
 #include <orvane/abi/ip.h>
 #include <orvane/abi/udp.h>
@@ -192,7 +193,7 @@ static void both_ways(void)
 				       uh->source == pb && uh->dest == 5000 && uh->len == 12 && !memcmp(data + 28, "to-a", 4),
 		"raw %d: %ld bytes, protocol %u", raw, nr, nr > 20 ? ip->protocol : 0);
 	close(raw);
-	long n2 = sendto(a, "to-b", 4, 0, &from, sizeof(from)) == 4 ? take(b, &m, &from, 0, 1000) : -1;
+	long n2 = send_to(a, "to-b", LO, (uint16_t)pb) == 4 ? take(b, &m, &from, 0, 1000) : -1;
 	int ok2 = n2 == 4 && !strcmp((char *)data, "to-b") && from.sin_addr.s_addr == LO && from.sin_port == 5000;
 	ut_case("loopback-both-ways", a >= 0 && pb > 0 && ok1 && ok2, "a %d b %d port %d: %ld %d, %ld %d errno %d", a, b, pb,
 		n1, ok1, n2, ok2, errno);
@@ -364,9 +365,9 @@ static void refused_inputs(void)
 	ut_case("bind-refused-leaves-unbound", port_of(fd) == 0, "port %d", port_of(fd));
 
 	/* Sends the socket refuses, before anything leaves: the loopback's
-	 * broadcast address 127.255.255.255 without SO_BROADCAST, no address
-	 * on an unconnected socket, port 0, another family, the longest
-	 * payload plus one. */
+	 * broadcast address 127.0.0.255 (of 127.0.0.1/24) without
+	 * SO_BROADCAST, no address on an unconnected socket, port 0, another
+	 * family, a short address, the longest payload plus one. */
 	static const struct {
 		const char *name;
 		uint32_t addr;
@@ -375,7 +376,7 @@ static void refused_inputs(void)
 		size_t size;
 		int err;
 	} sends[] = {
-		{"send-broadcast-no-option", 0x7fffffffu, AF_INET, 6000, 16, 1, EACCES},
+		{"send-broadcast-no-option", 0x7f0000ffu, AF_INET, 6000, 16, 1, EACCES},
 		{"send-unconnected", 0, 0, 0, 0, 1, EDESTADDRREQ},
 		{"send-port-0", LO, AF_INET, 0, 16, 1, EINVAL},
 		{"send-family", LO, AF_UNIX, 5003, 16, 1, EAFNOSUPPORT},
@@ -559,6 +560,8 @@ static void ping_step(void)
 	ut_case("eth0-up", dev_up("eth0"), "eth0 did not come up");
 	must("addr-add", "/bin/ipcfg addr add 10.1.0.1/24 dev eth0 broadcast 10.1.0.255");
 	int rc = run("/bin/ping -c 3 -i 0.2 -W 2 10.1.0.2");
+	/* What it printed, for the log. */
+	sh_write_all(1, text, strlen(text));
 	int lines = 1;
 	for (int seq = 1; seq <= 3; seq++) {
 		char want[64];
