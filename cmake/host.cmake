@@ -445,6 +445,10 @@ test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # rule framework and routing netlink; addresses are built by hand.
 test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# UDP and UDP-Lite over the whole IPv4 stack, the real registry and
+# routing netlink; the test's routes sit in the route cache's chains.
+test_links(ipv4_udp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Neighbour tables: a test table driven through its entries, the timer
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
@@ -461,6 +465,15 @@ test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # IPv4 device addresses and configuration over the whole IPv4 stack, the
 # real registry, routing netlink and sysctl tables.
 test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# Boot-time autoconfiguration over the whole IPv4 stack and the real
+# registry: the options, the requests on capturing devices, crafted replies
+# handed to the handlers, the interface set up through the ioctl paths.
+test_links(ipv4_autoconf BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# Multicast membership over the whole IPv4 stack (as ipv4_devinet), with
+# registered Ethernet devices and sockets of a test protocol.
+test_links(ipv4_igmp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
 # devices and the real device notifier chain.
@@ -479,7 +492,23 @@ test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtu
 # ICMP, the IPv4 statistics files and settings over the real datagram
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
-test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace)
+test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# Raw IPv4 sockets over the whole IPv4 stack, the real registry, routing
+# netlink and a device that keeps its frames.
+test_links(ipv4_raw BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# The connection lookup tables and the IPv6 operations over a test
+# protocol's records, with real namespaces, port ranges and statistics.
+test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
+# IPv4 socket options, control messages, the error queue and the
+# router-alert chain over the whole IPv4 stack, devices with addresses from
+# routing netlink and sockets of a test protocol.
+test_links(ipv4_sockopt BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# PF_INET sockets over the whole IPv4 stack, the real socket layer and the
+# routing front end's fixture.
+test_links(ipv4_inet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # Packet sockets over the real socket layer, registry and roads.
 test_links(net_packet BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The fault layer and futex keys and user words over the real memory code;

@@ -15,6 +15,8 @@ struct page;
 struct net_namespace;
 struct socket_ops;
 struct net_family_entry;
+struct ip_dst;
+struct flow_key;
 
 extern const struct socket_ops inet_dgram_ops;
 extern const struct socket_ops inet_raw_socket_ops;
@@ -48,4 +50,9 @@ int inet_ctl_sock_create(struct sock **sk, unsigned short family, unsigned short
 
 // Datagram connect of UDP, UDP-Lite and raw sockets.
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+// The flow of a socket's packets to daddr:dport from saddr through oif.
+void ip4_sk_flow(struct sock *sk, struct flow_key *fl, int oif, __be32 daddr, __be32 saddr, __be16 dport);
+// The output route of a socket's flow; an unset destination or source is
+// first taken from a plain lookup. 0 or an error.
+int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk);
 }

@@ -7,11 +7,11 @@
 #include <net/inet_sock.h>
 
 extern "C" {
-struct inet_bind_bucket;
+struct bind_bucket;
 
 struct inet_connection_sock {
 	struct ipv4_sock inet;
-	struct inet_bind_bucket *bind_hash; // the local port's bucket, or null
+	struct bind_bucket *bind_hash; // the local port's bucket, or null
 };
 static inline struct inet_connection_sock *inet_csk(const struct sock *sk)
 {

@@ -11,6 +11,7 @@ extern "C" {
 struct ip_option_set;
 struct ip_mc_membership;
 struct dst;
+struct ipv6_pinfo;
 
 #define IPCORK_OPT 1 // the cork holds a copy of the options
 
@@ -60,6 +61,10 @@ struct ipv4_sock {
 	struct ip_mc_membership *mc_list; // joined groups, newest first
 	__be32 rx_saddr;  // receive source reported by IP_PKTOPTIONS
 	struct inet_cork cork;
+	// The IPv6 part of a family-10 socket, else null. Kept here so that a
+	// stream socket's connection part can follow this record as it does
+	// for IPv4.
+	struct ipv6_pinfo *pinet6;
 };
 
 static inline struct ipv4_sock *inet_sk(const struct sock *sk) { return (struct ipv4_sock *)sk; }

@@ -125,6 +125,10 @@ struct ipv4_config {
 	int no_pmtu_disc; // "ip_no_pmtu_disc"
 };
 extern struct ipv4_config ipv4_config;
+// "ip_nonlocal_bind": bind to any address; "ip_dynaddr": a connecting
+// socket may move to a new route's address (above 1 it says so).
+extern int sysctl_ip_nonlocal_bind;
+extern int sysctl_ip_dynaddr;
 
 // Receive (ip_input.cpp).
 int ip_receive(struct skbuff *skb, struct net_device *dev, struct packet_handler *pt, struct net_device *orig_dev);
@@ -191,13 +195,15 @@ extern const unsigned char tos_priority_map[16];
 // The identification of a datagram (the socket's counter or the peer's).
 void ip_select_ident_segs(struct iphdr *iph, struct ip_dst *rt, struct sock *sk, int segs);
 
-// Socket options of level IPPROTO_IP, control messages, the error queue and
-// the router-alert chain (ip_sockglue.cpp). Option values and lengths in
-// the caller's space.
+// Socket options of level IPPROTO_IP and the router-alert chain
+// (ip_sockglue.cpp); control messages and the error queue (ip_sockmsg.cpp).
+// Option values and lengths in the caller's space.
 struct msghdr;
 int ip_setsockopt(struct sock *sk, int level, int optname, const_io_buf optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, io_buf optval, io_buf optlen);
 // The IPPROTO_IP control messages of a send (kernel copies in msg).
+// ipc->opt is null or a record of the caller's, which IP_RETOPTS replaces;
+// the caller frees it.
 int ip_cmsg_parse_send(struct net_namespace *net, struct msghdr *msg, struct ipcm_cookie *ipc);
 // Appends the control messages the socket asked for (cmsg_flags).
 void ip_cmsg_recv(struct msghdr *msg, struct skbuff *skb);

@@ -8,6 +8,7 @@
 #include <orvane/compiler.h>
 #include <orvane/atomic.h>
 #include <orvane/list.h>
+#include <orvane/io_buf.h>
 #include <orvane/abi/rtnetlink.h>
 
 extern "C" {
@@ -125,8 +126,9 @@ void fib_output_select_default(struct net_namespace *net, const struct flow_key 
 // 0 when a live next hop through gw on dev exists, else -1.
 int fib_gateway_check(__be32 gw, struct net_device *dev);
 
-// SIOCADDRT / SIOCDELRT; arg is the user's struct route_ioctl_req.
-int fib_route_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg);
+// SIOCADDRT / SIOCDELRT; arg holds a struct route_ioctl_req, the user's or a
+// kernel caller's (whose rt_dev, a user pointer, stays 0).
+int fib_route_ioctl(struct net_namespace *net, unsigned int cmd, io_buf arg);
 void fib_add_ifaddr(struct ipv4_ifaddr *ifa);
 void fib_flush_namespace(struct net_namespace *net);
 void fib_device_disable(struct net_device *dev, int force);

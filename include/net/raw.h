@@ -6,14 +6,13 @@
 #include <orvane/list.h>
 #include <orvane/spinlock_types.h>
 #include <net/inet_sock.h>
+#include <orvane/seq_file_net.h>
 
 extern "C" {
 struct skbuff;
 struct sock;
 struct inode;
 struct file;
-struct seq_file;
-struct seq_operations;
 struct net_namespace;
 
 #define RAW_HTABLE_SIZE 256
@@ -47,9 +46,19 @@ int raw_receive(struct sock *sk, struct skbuff *skb);
 // Tells the raw sockets of protocol about an ICMP error quoting their packet.
 void raw_deliver_icmp_error(struct skbuff *skb, int protocol, u32 info);
 
-// The /proc iterator over a raw table, for any family's table.
+// The /proc iterator over a raw table, for any family's table: its state
+// (the private area raw_seq_open makes), the list the walk stands in.
+struct raw_iter_state {
+	struct seq_net_private p;
+	int bucket;
+	struct raw_hash_table *h;
+};
+static inline struct raw_iter_state *raw_seq_private(struct seq_file *seq)
+{
+	return (struct raw_iter_state *)seq->private_data;
+}
 int raw_seq_open(struct inode *ino, struct file *file, struct raw_hash_table *h,
-		 const struct seq_operations *ops);
+		 const struct seq_iter_ops *ops);
 void *raw_seq_start(struct seq_file *seq, loff_t *pos);
 void *raw_seq_next(struct seq_file *seq, void *v, loff_t *pos);
 void raw_seq_stop(struct seq_file *seq, void *v);

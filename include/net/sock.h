@@ -103,10 +103,15 @@ struct request_sock_ops {
 	unsigned int obj_size;
 	char *slab_name;
 };
+struct tw_sock;
 struct timewait_sock_ops {
 	struct kmem_cache *twsk_slab;
 	char *twsk_slab_name;
 	unsigned int twsk_obj_size;
+	// Whether a connect of sk may take over tw's identity (1 yes, taking a
+	// reference on tw for the caller); reuse_check: tw was found for a new
+	// port, not for the socket's own bound one.
+	int (*twsk_unique)(struct sock *sk, struct tw_sock *tw, int reuse_check);
 };
 
 // One transport protocol: its operations and accounting.

@@ -28,3 +28,8 @@ int xfrm4_route_forward(struct skbuff *skb);
 // Output: may replace *dstp by a bundle; 0 or a negative error.
 int xfrm_lookup(struct net_namespace *net, struct dst **dstp, struct flow_key *fl, struct sock *sk, int flags);
 }
+
+// A socket's own policy from user data (IP_IPSEC_POLICY, IP_XFRM_POLICY):
+// 0 or a negative error.
+#include <orvane/io_buf.h>
+extern "C" int xfrm_user_policy(struct sock *sk, int optname, const_io_buf optval, int optlen);

@@ -11,6 +11,7 @@
 #include <orvane/netdevice.h>
 #include <orvane/byteorder.h>
 #include <orvane/abi/if.h>
+#include <orvane/io_buf.h>
 #include <net/net_namespace.h>
 
 // Configuration entries: binary sysctl id = position, data[id - 1].
@@ -112,8 +113,9 @@ __be32 inet_confirm_local(struct in_device *idev, __be32 dst, __be32 local, int 
 struct ipv4_ifaddr *inet_ifa_by_prefix(struct in_device *idev, __be32 prefix, __be32 mask);
 int register_inetaddr_notifier(struct notifier *nb);
 int unregister_inetaddr_notifier(struct notifier *nb);
-// The interface-address ioctls; arg is the user's struct ifreq.
-int inet_addr_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg);
+// The interface-address ioctls; arg holds a struct ifreq, the user's or a
+// kernel caller's.
+int inet_addr_ioctl(struct net_namespace *net, unsigned int cmd, io_buf arg);
 // The namespace's route, interface-address and ARP ioctls (what a packet
 // socket hands on); -ENOIOCTLCMD for any other command.
 int inet_config_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg);

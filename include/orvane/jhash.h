@@ -48,6 +48,12 @@ static inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 	return c;
 }
 
+// Three words, seeded with initval.
+static inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
+{
+	return jhash_mix3(a + JHASH_GOLDEN_RATIO, b + JHASH_GOLDEN_RATIO, c + initval);
+}
+
 // One word, seeded with initval.
 static inline u32 jhash_1word(u32 a, u32 initval)
 {

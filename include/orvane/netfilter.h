@@ -56,3 +56,14 @@ static inline int NF_HOOK(u8 pf, unsigned int hook, struct skbuff *skb, struct n
 {
 	return NF_HOOK_THRESH(pf, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
 }
+
+// The packet filter's socket-option ranges: an option of a family's level
+// that the family itself does not know goes to the range that claims it.
+// 0 or a negative error; -ENOPROTOOPT when no range claims the option.
+// The get form takes the buffer's length and leaves the bytes written.
+#include <orvane/io_buf.h>
+extern "C" {
+struct sock;
+int nf_setsockopt(struct sock *sk, u8 pf, int optname, const_io_buf optval, unsigned int optlen);
+int nf_getsockopt(struct sock *sk, u8 pf, int optname, io_buf optval, int *len);
+}

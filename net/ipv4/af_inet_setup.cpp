@@ -1,6 +1,5 @@
 // The IPv4 stack's start-up: every part of it, in the order later steps
-// rely on. The socket family and the transport protocols join it with
-// their own code.
+// rely on. The stream transport joins it with its own steps.
 #include <orvane/init.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
@@ -14,6 +13,11 @@
 #include <net/route.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
+#include <net/sock.h>
+#include <net/inet_common.h>
+#include <net/udp.h>
+#include <net/raw.h>
+#include <orvane/net.h>
 #include <orvane/sysctl.h>
 #include "route_internal.h"
 
@@ -24,10 +28,10 @@ constinit packet_handler ip_packet_type = {
 	.type = cpu_to_be16(ETH_P_IP),
 	.dev = nullptr,
 	.func = ip_receive,
-	.gso_send_check = nullptr,
-	.gso_segment = nullptr,
-	.gro_receive = nullptr,
-	.gro_complete = nullptr,
+	.gso_send_check = inet_gso_check,
+	.gso_segment = inet_gso_split,
+	.gro_receive = inet_gro_merge,
+	.gro_complete = inet_gro_finish,
 	.af_packet_priv = nullptr,
 	.list = {},
 };
@@ -54,6 +58,27 @@ void ipv4_static_sysctl_setup()
 		printk("<3>IPv4: cannot register the route and neighbour settings\n");
 }
 
+// The per-namespace /proc files: raw sockets, UDP, then the statistics;
+// a failure takes back those made before it.
+int ipv4_proc_setup()
+{
+	int rc = raw_proc_net_init();
+	if (rc)
+		return rc;
+	rc = udp4_proc_init();
+	if (rc)
+		goto out_raw;
+	rc = ipv4_misc_proc_setup();
+	if (rc)
+		goto out_udp;
+	return 0;
+out_udp:
+	udp4_proc_exit();
+out_raw:
+	raw_proc_net_exit();
+	return rc;
+}
+
 } // namespace
 
 extern "C" void ipv4_output_setup(void)
@@ -64,15 +89,31 @@ extern "C" void ipv4_output_setup(void)
 
 extern "C" int inet_setup(void)
 {
+	int rc = proto_register(&udp_prot, 1);
+	if (rc)
+		return rc;
+	rc = proto_register(&raw_prot, 1);
+	if (rc) {
+		proto_unregister(&udp_prot);
+		return rc;
+	}
+	(void)sock_register(&inet_family_entry); // the family slot is free at boot
+
 	ipv4_static_sysctl_setup();
 	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
 		printk("<2>inet_init: Cannot add ICMP protocol\n");
+	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
+		printk("<2>inet_init: Cannot add UDP protocol\n");
+	inet_switch_setup();
 	arp_setup();
 	ipv4_output_setup();
+	udp_table_setup();
+	udplite4_register();
 	icmp_setup();
 	if (ipv4_stats_setup())
 		printk("<2>inet_init: Cannot init ipv4 mibs\n");
-	ipv4_misc_proc_setup();
+	// Nothing is printed: the files that remain are still usable.
+	(void)ipv4_proc_setup();
 	ipv4_fragment_setup();
 	dev_add_pack(&ip_packet_type);
 	return 0;

@@ -526,10 +526,10 @@ static int inet_abc_len(__be32 addr)
 	return -1;
 }
 
-int inet_addr_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg)
+int inet_addr_ioctl(struct net_namespace *net, unsigned int cmd, io_buf arg)
 {
 	struct ifreq ifr;
-	if (copy_from_user(&ifr, arg, sizeof(ifr)))
+	if (copy_from_iobuf(&ifr, arg, sizeof(ifr)))
 		return -EFAULT;
 	ifr.ifr_name[IFNAMSIZ - 1] = 0;
 	auto *sin = (struct sockaddr_in *)&ifr.ifr_ifru.ifru_addr;
@@ -705,7 +705,7 @@ done:
 	return ret;
 reply:
 	rtnl_unlock();
-	return copy_to_user(arg, &ifr, sizeof(ifr)) ? -EFAULT : 0;
+	return copy_to_iobuf(arg, &ifr, sizeof(ifr)) ? -EFAULT : 0;
 }
 EXPORT_SYMBOL(inet_addr_ioctl);
 

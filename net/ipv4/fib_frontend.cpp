@@ -674,14 +674,14 @@ void fib_output_select_default(struct net_namespace *net, const struct flow_key 
 		tb->tb_select_default(tb, flp, res);
 }
 
-int fib_route_ioctl(struct net_namespace *net, unsigned int cmd, void __user *arg)
+int fib_route_ioctl(struct net_namespace *net, unsigned int cmd, io_buf arg)
 {
 	if (cmd != SIOCADDRT && cmd != SIOCDELRT)
 		return -EINVAL;
 	if (!capable(CAP_NET_ADMIN))
 		return -EPERM;
 	struct route_ioctl_req rt;
-	if (copy_from_user(&rt, arg, sizeof(rt)))
+	if (copy_from_iobuf(&rt, arg, sizeof(rt)))
 		return -EFAULT;
 
 	rtnl_lock();

@@ -24,6 +24,7 @@
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/protocol.h>
+#include <net/inet_common.h>
 #include <net/route.h>
 #include <net/ip_fib.h>
 #include <net/raw.h>
@@ -96,19 +97,6 @@ bool icmp_limited(net_namespace *net, dst *dst, int type, int code)
 }
 
 // ---- control socket ----------------------------------------------------
-
-// The control sockets are only written from this file; input never finds
-// them, so the protocol record carries no operations.
-constinit proto icmp_ctl_prot = {
-	.close = nullptr, .connect = nullptr, .disconnect = nullptr, .accept = nullptr, .ioctl = nullptr,
-	.init = nullptr, .destroy = nullptr, .shutdown = nullptr, .setsockopt = nullptr, .getsockopt = nullptr,
-	.sendmsg = nullptr, .recvmsg = nullptr, .sendpage = nullptr, .bind = nullptr, .backlog_rcv = nullptr,
-	.hash = nullptr, .unhash = nullptr, .get_port = nullptr, .inuse_idx = 0, .enter_memory_pressure = nullptr,
-	.memory_allocated = nullptr, .sockets_allocated = nullptr, .memory_pressure = nullptr,
-	.sysctl_mem = nullptr, .sysctl_wmem = nullptr, .sysctl_rmem = nullptr, .max_header = 0, .slab = nullptr,
-	.obj_size = sizeof(ipv4_sock), .slab_flags = 0, .orphan_count = nullptr, .rsk_prot = nullptr,
-	.twsk_prot = nullptr, .h = nullptr, .owner = nullptr, .name = "ICMP", .node = {},
-};
 
 // The namespace's control socket, locked; null when an ICMP send is
 // already under way (an output path re-entering ICMP).
@@ -575,21 +563,14 @@ EXPORT_SYMBOL(icmp_send);
 
 extern "C" int icmp_net_init(struct net_namespace *net)
 {
-	// Made in the initial namespace and moved there without a reference,
-	// so the socket does not keep its namespace alive.
-	sock *sk = sk_alloc(&init_net, PF_INET, GFP_KERNEL, &icmp_ctl_prot);
-	if (!sk)
-		return -ENOMEM;
-	sock_init_data(nullptr, sk);
-	put_net(&init_net);
-	sk->net = net;
-	sk->type = SOCK_RAW;
-	sk->protocol = IPPROTO_ICMP;
-	sk->allocation = GFP_ATOMIC;
+	// A raw socket input never finds; it lives in net without keeping it
+	// alive.
+	sock *sk;
+	int err = inet_ctl_sock_create(&sk, PF_INET, SOCK_RAW, IPPROTO_ICMP, net);
+	if (err)
+		return err;
 	sk->sndbuf = 131424;
-	ipv4_sock *inet = inet_sk(sk);
-	inet->uc_ttl = -1;
-	inet->pmtudisc = IP_PMTUDISC_DONT;
+	inet_sk(sk)->pmtudisc = IP_PMTUDISC_DONT;
 	net->ipv4.icmp_sk = sk;
 
 	net->ipv4.sysctl_icmp_echo_ignore_all = 0;
@@ -605,9 +586,7 @@ extern "C" void icmp_net_exit(struct net_namespace *net)
 {
 	sock *sk = net->ipv4.icmp_sk;
 	net->ipv4.icmp_sk = nullptr;
-	// The free drops a namespace reference; give it one of the initial's.
-	sk->net = get_net(&init_net);
-	sock_put(sk);
+	sk_release_kernel(sk);
 }
 
 namespace {

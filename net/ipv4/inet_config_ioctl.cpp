@@ -15,7 +15,7 @@ extern "C" int inet_config_ioctl(struct net_namespace *net, unsigned int cmd, vo
 	switch (cmd) {
 	case SIOCADDRT:
 	case SIOCDELRT:
-		return fib_route_ioctl(net, cmd, arg);
+		return fib_route_ioctl(net, cmd, io_buf::user(arg));
 	case SIOCSIFFLAGS:
 	case SIOCGIFADDR:
 	case SIOCSIFADDR:
@@ -26,7 +26,7 @@ extern "C" int inet_config_ioctl(struct net_namespace *net, unsigned int cmd, vo
 	case SIOCGIFNETMASK:
 	case SIOCSIFNETMASK:
 	case SIOCKILLADDR:
-		return inet_addr_ioctl(net, cmd, arg);
+		return inet_addr_ioctl(net, cmd, io_buf::user(arg));
 	case SIOCDARP:
 	case SIOCGARP:
 	case SIOCSARP:

@@ -646,8 +646,10 @@ int ip_append_datagram(struct sock *sk,
 	int fragheaderlen = (int)sizeof(struct iphdr) + (opt ? opt->optlen : 0);
 	int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
 
-	if (inet->cork.length + length > 0xffff - fragheaderlen)
+	if (inet->cork.length + length > 0xffff - fragheaderlen) {
+		ip_queue_local_error(sk, EMSGSIZE, rt->rt_dst, inet->dport, (u32)mtu);
 		return -EMSGSIZE;
+	}
 
 	// The device sums a single packet that carries the transport header.
 	if (transhdrlen && length + fragheaderlen <= mtu && (dev->features & NETIF_F_V4_CSUM) && !exthdrlen)
@@ -770,8 +772,10 @@ ssize_t ip_append_datagram_page(struct sock *sk, struct page *page, int offset, 
 	int fragheaderlen = (int)sizeof(struct iphdr) + (opt ? opt->optlen : 0);
 	int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
 
-	if (inet->cork.length + (int)size > 0xffff - fragheaderlen)
+	if (inet->cork.length + (int)size > 0xffff - fragheaderlen) {
+		ip_queue_local_error(sk, EMSGSIZE, rt->rt_dst, inet->dport, (u32)mtu);
 		return -EMSGSIZE;
+	}
 
 	struct skbuff *skb = skb_peek_tail(&sk->write_queue);
 	if (!skb)

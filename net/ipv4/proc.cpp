@@ -21,15 +21,12 @@
 #include <net/udp.h>
 #include <net/raw.h>
 
-// The transport protocols register these when they are built in; until
-// then no socket of theirs can exist and sockstat shows zeros for them.
+// TCP registers these when it is built in; until then no socket of its
+// can exist and sockstat shows zeros for it.
 extern "C" {
 extern struct proto tcp_prot __attribute__((weak));
 int tcp_timewait_count(void) __attribute__((weak));
 }
-#pragma weak udp_prot
-#pragma weak udplite_prot
-#pragma weak raw_prot
 
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {
@@ -305,7 +302,7 @@ int sockstat_seq_show(seq_file *seq, void *v)
 		   tcp_timewait_count ? tcp_timewait_count() : 0, allocated,
 		   tcp ? atomic_or_zero(tcp->memory_allocated) : 0);
 	seq_printf(seq, "UDP: inuse %d mem %d\n", proto_inuse(net, &udp_prot),
-		   &udp_prot ? atomic_or_zero(udp_prot.memory_allocated) : 0);
+		   atomic_or_zero(udp_prot.memory_allocated));
 	seq_printf(seq, "UDPLITE: inuse %d\n", proto_inuse(net, &udplite_prot));
 	seq_printf(seq, "RAW: inuse %d\n", proto_inuse(net, &raw_prot));
 	seq_printf(seq, "FRAG: inuse %d memory %d\n", ip_frag_queue_count(net), ip_frag_memory(net));

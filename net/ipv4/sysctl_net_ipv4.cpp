@@ -10,15 +10,20 @@
 #include <orvane/sysctl.h>
 #include <orvane/uaccess.h>
 #include <orvane/timekeeping.h>
+#include <orvane/igmp.h>
 #include <net/net_namespace.h>
 #include <net/ip.h>
 #include <net/inetpeer.h>
 #include <net/route.h>
 #include <net/ipv4_setup.h>
+#include <net/udp.h>
 
 namespace {
 
 const struct sysctl_path_entry net_ipv4_path[] = {{"net", 3}, {"ipv4", 5}, {}};
+
+// The lower limits of the UDP memory settings, one per value.
+int udp_mem_floor[3] = {0, 0, 0};
 
 #define IPV4_ENTRY(num, nm, var, fn, strat)                                                                   \
 	{.number = num, .name = nm, .data = &(var), .maxlen = sizeof(int), .mode = 0644, .child = nullptr,    \
@@ -52,11 +57,23 @@ int default_ttl_strategy(struct sysctl_table *entry, void __user *oldval, u32 __
 struct sysctl_table ipv4_table[] = {
 	IPV4_ENTRY(37, "ip_default_ttl", sysctl_ip_default_ttl, default_ttl_handler, default_ttl_strategy),
 	IPV4_ENTRY(39, "ip_no_pmtu_disc", ipv4_config.no_pmtu_disc, proc_dointvec, sysctl_intvec),
+	IPV4_ENTRY(88, "ip_nonlocal_bind", sysctl_ip_nonlocal_bind, proc_dointvec, sysctl_intvec),
+	IPV4_ENTRY(9, "ip_dynaddr", sysctl_ip_dynaddr, proc_dointvec, sysctl_intvec),
+	IPV4_ENTRY(96, "igmp_max_msf", sysctl_igmp_max_msf, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(69, "inet_peer_threshold", inet_peer_threshold, proc_dointvec, sysctl_intvec),
 	IPV4_ENTRY(70, "inet_peer_minttl", inet_peer_minttl, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(71, "inet_peer_maxttl", inet_peer_maxttl, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(72, "inet_peer_gc_mintime", inet_peer_gc_mintime, proc_dointvec_jiffies, sysctl_jiffies),
 	IPV4_ENTRY(73, "inet_peer_gc_maxtime", inet_peer_gc_maxtime, proc_dointvec_jiffies, sysctl_jiffies),
+	{.number = 0, .name = "udp_mem", .data = &sysctl_udp_mem, .maxlen = sizeof(sysctl_udp_mem), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = udp_mem_floor, .extra2 = nullptr},
+	{.number = 0, .name = "udp_rmem_min", .data = &sysctl_udp_rmem_min, .maxlen = sizeof(int), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = udp_mem_floor, .extra2 = nullptr},
+	{.number = 0, .name = "udp_wmem_min", .data = &sysctl_udp_wmem_min, .maxlen = sizeof(int), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = udp_mem_floor, .extra2 = nullptr},
 	{},
 };
 

@@ -291,7 +291,7 @@ struct devinet_test : rtnl_test {
 	int ioctl(unsigned int cmd, bool admin = true)
 	{
 		cred_scope scope(admin);
-		return inet_addr_ioctl(&init_net, cmd, ureq);
+		return inet_addr_ioctl(&init_net, cmd, io_buf::user(ureq));
 	}
 	std::string reply_addr() const { return ipstr(((struct sockaddr_in *)&ureq->ifr_ifru.ifru_addr)->sin_addr.s_addr); }
 };

@@ -295,13 +295,13 @@ TEST_F(fib_test, route_ioctls)
 	up(eth0, "10.1.1.9", 24, IFA_F_SECONDARY, "eth0:1");
 
 	user_route u = user_req("192.0.2.0", "255.255.255.0", "eth0:1");
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), -EPERM);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, io_buf::user(u.uptr())), -EPERM);
 	TestCred admin(0, 0, {CAP_NET_ADMIN});
 	u.req->rt_metric = 1;
 	u.req->rt_flags = RTF_UP | RTF_MTU | RTF_WINDOW;
 	u.req->rt_mtu = 1500;
 	u.req->rt_window = 8192;
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), 0);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, io_buf::user(u.uptr())), 0);
 	route_row r = row(TABLE_MAIN, "unicast 192.0.2.0/24");
 	EXPECT_EQ(r.priority, 0u) << "metric 1 is priority 0";
 	EXPECT_EQ(r.prefsrc, ip("10.1.1.9")) << "the labelled address is the source";
@@ -317,7 +317,7 @@ TEST_F(fib_test, route_ioctls)
 	u.req->rt_flags = RTF_UP | RTF_GATEWAY;
 	((struct sockaddr_in *)&u.req->rt_gateway)->sin_family = AF_INET;
 	((struct sockaddr_in *)&u.req->rt_gateway)->sin_addr.s_addr = ip("10.1.1.254");
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), 0);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, io_buf::user(u.uptr())), 0);
 	EXPECT_EQ(row(TABLE_MAIN, "unicast 0.0.0.0/0").scope, SCOPE_GLOBAL);
 	EXPECT_EQ(row(TABLE_MAIN, "unicast 0.0.0.0/0").gw, ip("10.1.1.254"));
 
@@ -337,21 +337,21 @@ TEST_F(fib_test, route_ioctls)
 	for (auto &c : refused) {
 		u = user_req(c.dst, c.mask, c.dev);
 		u.req->rt_flags = c.flags;
-		EXPECT_EQ(fib_route_ioctl(&init_net, c.cmd, u.uptr()), c.err) << c.dst << " " << c.mask;
+		EXPECT_EQ(fib_route_ioctl(&init_net, c.cmd, io_buf::user(u.uptr())), c.err) << c.dst << " " << c.mask;
 	}
 	u = user_req("192.0.2.0", "255.255.255.0");
 	u.req->rt_dst.sa_family = 10;
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), -EAFNOSUPPORT);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, io_buf::user(u.uptr())), -EAFNOSUPPORT);
 
 	// Reject routes; the host flag ignores the netmask; delete.
 	u = user_req("198.51.100.7", "1.2.3.4");
 	u.req->rt_flags = RTF_HOST | RTF_REJECT;
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, u.uptr()), 0);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, io_buf::user(u.uptr())), 0);
 	EXPECT_EQ(row(TABLE_MAIN, "unreach 198.51.100.7/32").scope, SCOPE_HOST);
 	u = user_req("192.0.2.0", "255.255.255.0");
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCDELRT, u.uptr()), 0);
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCDELRT, u.uptr()), -ESRCH);
-	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, (void __user *)(HOST_USER_BASE + 100 * HOST_USER_PAGE)),
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCDELRT, io_buf::user(u.uptr())), 0);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCDELRT, io_buf::user(u.uptr())), -ESRCH);
+	EXPECT_EQ(fib_route_ioctl(&init_net, SIOCADDRT, io_buf::user((void __user *)(HOST_USER_BASE + 100 * HOST_USER_PAGE))),
 		  -EFAULT);
 	host_user_unmap();
 }

@@ -1,4 +1,5 @@
 #include "boot.h"
+#include "../fs_namei/fixture.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <orvane/inetdevice.h>
@@ -8,9 +9,9 @@
 #include <net/inetpeer.h>
 #include <net/icmp.h>
 #include <net/ipv4_setup.h>
+#include <orvane/net.h>
+#include <net/sock.h>
 #include "../../net/ipv4/route_internal.h"
-
-extern "C" void idr_cache_boot_init(void);
 
 namespace icmpt {
 
@@ -25,9 +26,12 @@ void give_devconf(struct net_namespace *net)
 void ipv4_boot_once()
 {
 	static bool done = [] {
-		idr_cache_boot_init();
+		namei_vfs_boot(); // sockfs, for the control sockets
 		net_ns_init();
-		skb_init();
+		// The socket layer (with the socket-buffer caches) before
+		// anything allocates a packet.
+		EXPECT_EQ(sock_init(), 0);
+		EXPECT_EQ(sock_core_init(), 0); // the protocols' in-use counters sockstat reads
 		inet_peer_setup();
 		EXPECT_EQ(net_sysctl_init(), 0);
 		// The route cache's table as its set-up leaves it; the tests put
@@ -39,6 +43,8 @@ void ipv4_boot_once()
 		for (int i = 0; i < ROUTE_HASH_LOCKS; i++)
 			spin_lock_init(&route_hash_locks[i]);
 		EXPECT_EQ(ipv4_stats_setup(), 0);
+		// The control sockets are raw sockets of the family.
+		inet_switch_setup();
 		icmp_setup();
 		EXPECT_EQ(sysctl_ipv4_init(), 0);
 		EXPECT_EQ(ipv4_misc_proc_setup(), 0);

@@ -1,5 +1,6 @@
 // boot.h: the namespaces and the IPv4 parts these tests run over, set up
-// once in start-up order: statistics tables, ICMP control sockets, the
+// once in start-up order: statistics tables, the socket layer and the
+// family's switch, ICMP control sockets (raw sockets of the family), the
 // settings tables and the statistics files of every namespace.
 #pragma once
 #include "kheaders_prep.h"

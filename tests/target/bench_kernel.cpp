@@ -385,7 +385,7 @@ int fwd_set_addr(user_scratch &mem, const char *name, u32 addr)
 		void __user *u = mem.put(ifr);
 		if (!u)
 			return -ENOMEM;
-		if (int err = inet_addr_ioctl(&init_net, cmds[i], u))
+		if (int err = inet_addr_ioctl(&init_net, cmds[i], io_buf::user(u)))
 			return err;
 	}
 	return 0;

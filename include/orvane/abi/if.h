@@ -109,6 +109,8 @@ ABI_ASSERT(sizeof(struct ifconf) == 8);
 #define SIOCADDMULTI 0x8931
 #define SIOCDELMULTI 0x8932
 #define SIOCGIFINDEX 0x8933
+#define SIOCSIFPFLAGS 0x8934 // private flags: refused
+#define SIOCGIFPFLAGS 0x8935
 #define SIOCSIFHWBROADCAST 0x8937
 #define SIOCGIFTXQLEN 0x8942
 #define SIOCSIFTXQLEN 0x8943

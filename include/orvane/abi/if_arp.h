@@ -10,6 +10,8 @@
 
 #define ARPOP_REQUEST 1
 #define ARPOP_REPLY 2
+#define ARPOP_RREQUEST 3 // reverse: my protocol address, please
+#define ARPOP_RREPLY 4
 
 // The fixed head of an ARP body; addresses follow (hardware, protocol,
 // hardware, protocol).

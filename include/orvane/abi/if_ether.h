@@ -18,6 +18,7 @@
 #define ETH_P_802_2 0x0004 // 802.2 LLC
 #define ETH_P_IP 0x0800
 #define ETH_P_ARP 0x0806
+#define ETH_P_RARP 0x8035
 #define ETH_P_8021Q 0x8100
 #define ETH_P_IPV6 0x86dd
 #define ETH_P_SLOW 0x8809

@@ -6,6 +6,7 @@
 
 #define SIOCADDRT 0x890B
 #define SIOCDELRT 0x890C
+#define SIOCRTMSG 0x890D // route message: refused
 
 // Route flags of the record.
 #define RTF_UP 0x0001
