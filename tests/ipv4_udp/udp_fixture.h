@@ -208,6 +208,7 @@ struct udp_test : rtnl_test {
 		// The family's destructor would empty the queues.
 		for (sock *sk : socks) {
 			skb_queue_purge(&sk->receive_queue);
+			skb_queue_purge(&sk->error_queue);
 			sk_common_release(sk);
 		}
 		socks.clear();
