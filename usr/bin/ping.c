@@ -15,7 +15,9 @@
 #include <orvane/abi/ip.h>
 #include <orvane/abi/poll.h>
 
-enum { MAX_DATA = 65507 - 8, STAMP = 8 };
+/* The most data after the ICMP header in one IPv4 datagram; the send
+ * time leads it. */
+enum { MAX_DATA = 65535 - 20 - 8, STAMP = 8 };
 
 static unsigned char out[8 + MAX_DATA];
 static unsigned char in[65536];
