@@ -37,7 +37,9 @@ static inline __wsum udp_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 prot
 	return csum_partial(&ph, (int)sizeof(ph), sum);
 }
 
-static inline bool udp_csum_unnecessary(const struct skbuff *skb) { return skb->ip_summed == CHECKSUM_UNNECESSARY; }
+// Verified, or a packet of this host's own whose sum a device was still to
+// fill in (partial, as the loopback hands it back): nothing to check.
+static inline bool udp_csum_unnecessary(const struct skbuff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
 
 // Non-zero when the deferred check fails over the packet's coverage.
 static inline __sum16 udp_lib_checksum_complete(struct skbuff *skb)

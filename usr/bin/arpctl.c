@@ -8,32 +8,9 @@
  * netmask MASK (with pub: 255.255.255.255 one address, 0.0.0.0 the whole
  * device or all devices). */
 #include "rt_sh.h"
-#include "rt_socket.h"
+#include "rt_inet.h"
 #include <orvane/abi/if_arp.h>
 #include <orvane/abi/if_ether.h>
-#include <orvane/abi/in.h>
-
-static int parse_ip(const char *s, uint32_t *out)
-{
-	uint32_t v = 0;
-	for (int part = 0; part < 4; part++) {
-		if (*s < '0' || *s > '9')
-			return -1;
-		unsigned n = 0;
-		while (*s >= '0' && *s <= '9') {
-			n = n * 10 + (unsigned)(*s++ - '0');
-			if (n > 255)
-				return -1;
-		}
-		v = (v << 8) | n;
-		if (part < 3 && *s++ != '.')
-			return -1;
-	}
-	if (*s)
-		return -1;
-	*out = v; /* big-endian: host order is network order */
-	return 0;
-}
 
 static int hexval(char c)
 {
@@ -97,7 +74,7 @@ int main(int argc, char **argv)
 	struct arp_request r;
 	memset(&r, 0, sizeof(r));
 	uint32_t ip;
-	if (parse_ip(argv[2], &ip) < 0) {
+	if (rt_inet_parse(argv[2], &ip) < 0) {
 		dprintf(2, "arpctl: bad address %s\n", argv[2]);
 		return 2;
 	}
@@ -127,7 +104,7 @@ int main(int argc, char **argv)
 			r.arp_flags |= ATF_DONTPUB;
 		} else if (!strcmp(a, "netmask") && i + 1 < argc) {
 			uint32_t mask;
-			if (parse_ip(argv[++i], &mask) < 0) {
+			if (rt_inet_parse(argv[++i], &mask) < 0) {
 				dprintf(2, "arpctl: bad netmask %s\n", argv[i]);
 				return 2;
 			}

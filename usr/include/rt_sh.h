@@ -67,6 +67,9 @@ static inline const char *sh_strerror(int e)
 	case ENETUNREACH: return "Network is unreachable";
 	case ENOBUFS: return "No buffer space available";
 	case EHOSTUNREACH: return "No route to host";
+	case ECONNREFUSED: return "Connection refused";
+	case EMSGSIZE: return "Message too long";
+	case EDESTADDRREQ: return "Destination address required";
 	}
 	return "Unknown error";
 }
@@ -80,6 +83,22 @@ static inline const char *sh_signame(int sig)
 		"SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO", "SIGPWR", "SIGSYS",
 	};
 	return sig > 0 && sig < (int)(sizeof(names) / sizeof(names[0])) ? names[sig] : NULL;
+}
+
+/* A decimal number of digits only, at most max: its value, or -1. */
+static inline long sh_decimal(const char *s, long max)
+{
+	long v = 0;
+	if (!*s)
+		return -1;
+	for (; *s; s++) {
+		if (*s < '0' || *s > '9')
+			return -1;
+		v = v * 10 + (*s - '0');
+		if (v > max)
+			return -1;
+	}
+	return v;
 }
 
 /* Writes all of n bytes unless the descriptor fails; 0 or -1. */

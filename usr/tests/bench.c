@@ -5,7 +5,7 @@
  * an empty loop of the same length taken off. */
 #include "rt.h"
 #include "rt_proc.h"
-#include "rt_socket.h"
+#include "rt_inet.h"
 
 static inline uint32_t tb(void)
 {
@@ -119,6 +119,9 @@ static uint32_t round_trip_ticks(int n, int out, int in, int cin, int cout, cons
 		read(in, &c, 1);
 	}
 	uint32_t t = tb() - t0;
+	/* An empty write: nothing on a stream, the end for a datagram child
+	 * (whose read answers 0), as closing a socket tells its peer nothing. */
+	write(out, &c, 0);
 	close(out);
 	int st;
 	waitpid(pid, &st, 0);
@@ -154,6 +157,31 @@ static uint32_t unix_round_trip_ticks(int n)
 	/* Closing the parent's end is the child's end of input. */
 	uint32_t t = round_trip_ticks(n, sv[0], sv[0], sv[1], sv[1], child_closes);
 	close(sv[1]);
+	return t;
+}
+
+/* The round trip over two UDP sockets on the loopback device, bound to
+ * 127.0.0.1 and connected to each other. */
+static uint32_t udp_round_trip_ticks(int n)
+{
+	enum { PORT = 7000 };
+	int fd[2] = {-1, -1};
+	for (int i = 0; i < 2; i++) {
+		struct sockaddr_in self, peer;
+		rt_inet_sockaddr(&self, INADDR_LOOPBACK, (uint16_t)(PORT + i));
+		rt_inet_sockaddr(&peer, INADDR_LOOPBACK, (uint16_t)(PORT + 1 - i));
+		fd[i] = socket(AF_INET, SOCK_DGRAM, 0);
+		if (fd[i] < 0 || (i == 0 && rt_if_up(fd[0], "lo") < 0) || bind(fd[i], &self, sizeof(self)) < 0 ||
+		    connect(fd[i], &peer, sizeof(peer)) < 0) {
+			fail("udp socket");
+			close(fd[0]);
+			close(fd[1]);
+			return 0;
+		}
+	}
+	int child_closes[] = {fd[0], -1};
+	uint32_t t = round_trip_ticks(n, fd[0], fd[0], fd[1], fd[1], child_closes);
+	close(fd[1]);
 	return t;
 }
 
@@ -290,6 +318,9 @@ int main(void)
 	trips = unix_round_trip_ticks(TRIPS);
 	if (trips)
 		report_loop("unix-stream-round-trip", trips, TRIPS);
+	trips = udp_round_trip_ticks(TRIPS);
+	if (trips)
+		report_loop("udp-loopback-round-trip", trips, TRIPS);
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
 

@@ -4,7 +4,7 @@
  * frame without its link header; the statistics; /proc/net/packet of this
  * namespace and of one made by unsharing; /proc/<pid>/ns. */
 #include "rt_ksysfs.h"
-#include "rt_socket.h"
+#include "rt_inet.h"
 #include <orvane/abi/if.h>
 #include <orvane/abi/if_packet.h>
 #include <orvane/abi/if_ether.h>
@@ -38,18 +38,6 @@ static int lo_index(void)
 	for (const char *p = idx; *p >= '0' && *p <= '9'; p++)
 		v = v * 10 + (*p - '0');
 	return v;
-}
-
-/* Brings lo up through a socket's device ioctls. */
-static int lo_up(int fd)
-{
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
-	if (SC3(SYS_ioctl, fd, SIOCGIFFLAGS, &ifr) != 0)
-		return -1;
-	ifr.ifr_ifru.ifru_flags |= IFF_UP;
-	return (int)SC3(SYS_ioctl, fd, SIOCSIFFLAGS, &ifr);
 }
 
 static long send_frame(int fd, int ifindex, unsigned char mark, size_t len)
@@ -108,7 +96,7 @@ static void loopback_round_trip(void)
 	int dgram = socket(AF_PACKET, SOCK_DGRAM, TEST_PROTO);
 	ut_case("sockets", raw >= 0 && dgram >= 0 && ifindex > 0, "raw=%d dgram=%d lo=%d errno=%d", raw, dgram,
 		ifindex, errno);
-	ut_case("lo-up", lo_up(raw) == 0, "errno=%d", errno);
+	ut_case("lo-up", rt_if_up(raw, "lo") == 0, "errno=%d", errno);
 
 	struct sockaddr_ll at;
 	memset(&at, 0, sizeof(at));
