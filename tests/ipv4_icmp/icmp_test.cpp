@@ -19,6 +19,7 @@
 #include <net/snmp.h>
 #include <net/protocol.h>
 #include "../../net/ipv4/route_internal.h"
+#include "ipv4_test_routes.h"
 #include <orvane/jiffies.h>
 #include <orvane/netdevice.h>
 #include <orvane/skbuff.h>
@@ -75,32 +76,9 @@ struct Icmp : ::testing::Test {
 	}
 
 	// Puts an output entry for (daddr, saddr) in the cache.
-	static void cache(ip_dst *rt, __be32 daddr, __be32 saddr)
-	{
-		rt->fl.nl.ip4.daddr = daddr;
-		rt->fl.nl.ip4.saddr = saddr;
-		rt->rt_genid = rt_genid(&init_net);
-		unsigned int hash = route_hash(daddr, saddr, 0, rt_genid(&init_net));
-		ip_dst *head = route_hash_table[hash].chain;
-		rt->dst.next = head ? &head->dst : nullptr;
-		route_hash_table[hash].chain = rt;
-	}
+	static void cache(ip_dst *rt, __be32 daddr, __be32 saddr) { test_route_cache(rt, daddr, saddr); }
 
-	ip_dst *route(u32 flags, __be32 src, __be32 dst_addr)
-	{
-		auto *rt = static_cast<ip_dst *>(calloc(1, sizeof(ip_dst)));
-		rt->dst.dev = dev;
-		rt->dst.output = capture;
-		rt->dst.metrics[RTAX_MTU - 1] = 1500;
-		atomic_set(&rt->dst.__refcnt, 1);
-		rt->rt_flags = flags;
-		rt->rt_type = ROUTE_UNICAST;
-		rt->rt_src = src;
-		rt->rt_dst = dst_addr;
-		rt->rt_gateway = dst_addr;
-		rt->rt_spec_dst = US;
-		return rt;
-	}
+	ip_dst *route(u32 flags, __be32 src, __be32 dst_addr) { return test_route(dev, capture, flags, src, dst_addr, US); }
 
 	void SetUp() override
 	{

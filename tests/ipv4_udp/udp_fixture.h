@@ -5,6 +5,7 @@
 #pragma once
 #include "../net_rtnl/rtnl_fixture.h"
 #include "ipv4_boot.h"
+#include "ipv4_test_routes.h"
 #include "fake_printk.h"
 #include "proc_read.h"
 #include <cstdlib>
@@ -140,39 +141,12 @@ struct udp_test : rtnl_test {
 		(void)done;
 	}
 
-	static void cache(ip_dst *rt, __be32 daddr, __be32 saddr)
-	{
-		rt->fl.nl.ip4.daddr = daddr;
-		rt->fl.nl.ip4.saddr = saddr;
-		rt->rt_genid = rt_genid(&init_net);
-		unsigned int hash = route_hash(daddr, saddr, 0, rt_genid(&init_net));
-		ip_dst *head = route_hash_table[hash].chain;
-		rt->dst.next = head ? &head->dst : nullptr;
-		route_hash_table[hash].chain = rt;
-	}
-	static void uncache(ip_dst *rt)
-	{
-		unsigned int hash = route_hash(rt->fl.nl.ip4.daddr, rt->fl.nl.ip4.saddr, 0, rt_genid(&init_net));
-		for (ip_dst **pp = &route_hash_table[hash].chain; *pp; pp = (ip_dst **)&(*pp)->dst.next)
-			if (*pp == rt) {
-				*pp = (ip_dst *)rt->dst.next;
-				return;
-			}
-	}
+	static void cache(ip_dst *rt, __be32 daddr, __be32 saddr) { test_route_cache(rt, daddr, saddr); }
+	static void uncache(ip_dst *rt) { test_route_uncache(rt); }
 
 	ip_dst *route(u32 flags, __be32 src, __be32 dst_addr)
 	{
-		auto *rt = static_cast<ip_dst *>(calloc(1, sizeof(ip_dst)));
-		rt->dst.dev = dev;
-		rt->dst.output = udp_capture;
-		rt->dst.metrics[RTAX_MTU - 1] = 1500;
-		atomic_set(&rt->dst.__refcnt, 1);
-		rt->rt_flags = flags;
-		rt->rt_type = ROUTE_UNICAST;
-		rt->rt_src = src;
-		rt->rt_dst = dst_addr;
-		rt->rt_gateway = dst_addr;
-		rt->rt_spec_dst = US;
+		ip_dst *rt = test_route(dev, udp_capture, flags, src, dst_addr, US);
 		rt->rt_iif = dev->ifindex;
 		return rt;
 	}
