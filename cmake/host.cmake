@@ -486,9 +486,10 @@ test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
-# IPv4 reassembly and header options, each test in a namespace of its own,
-# over the real fragment engine, peer pool and timer wheel.
-test_links(ipv4_reasm BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
+# IPv4 reassembly and header options over the whole IPv4 stack, the real
+# registry and routing netlink, with devices that keep their frames.
+test_links(ipv4_reasm BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # ICMP, the IPv4 statistics files and settings over the real datagram
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
@@ -660,7 +661,7 @@ endforeach()
 # the device layer brings the real objects into every network link, so the
 # fakes (linked first) are let stand in front of them until the tests move
 # onto the real stack.
-foreach(n ipv4_ip ipv4_reasm ipv4_route_resolve net_dst)
+foreach(n ipv4_ip ipv4_route_resolve net_dst)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 

@@ -17,10 +17,7 @@ namespace {
 
 using bytes = std::vector<u8>;
 
-constexpr u32 SPEC_DST = ip4(10, 1, 1, 1); // the address the input route answers from
-constexpr u32 OUT_SRC = ip4(10, 2, 2, 2);  // the output route's preferred source
-constexpr u32 SENDER = ip4(192, 0, 2, 1);
-constexpr u32 LOCAL_ADDR = ip4(10, 9, 9, 9);
+constexpr u32 SPEC_DST = US; // the address the input route answers from
 
 bytes be(u32 a) { return {(u8)(a >> 24), (u8)(a >> 16), (u8)(a >> 8), (u8)a}; }
 bytes cat(std::initializer_list<bytes> parts)
@@ -33,23 +30,17 @@ bytes cat(std::initializer_list<bytes> parts)
 bytes zeros(int n) { return bytes((size_t)n, 0); }
 
 struct options_env : reasm_env {
-	ip_dst in_rt{}, out_rt{};
+	ip_dst *out_rt = nullptr; // to frag1's link, from its address
 	const cred *saved_cred = nullptr;
 	cred plain{}, raw{};
 
 	void SetUp() override
 	{
 		reasm_env::SetUp();
-		for (ip_dst *rt : {&in_rt, &out_rt}) {
-			atomic_set(&rt->dst.__refcnt, 1000);
-			rt->dst.dev = dev;
-		}
-		in_rt.rt_type = ROUTE_LOCAL;
-		in_rt.rt_spec_dst = cpu_to_be32(SPEC_DST);
-		out_rt.rt_type = ROUTE_UNICAST;
-		out_rt.rt_src = cpu_to_be32(OUT_SRC);
-		addr_types = {{LOCAL_ADDR, ROUTE_LOCAL}, {SPEC_DST, ROUTE_LOCAL}};
-		input_routes.clear();
+		flow_key fl = {};
+		fl.nl.ip4.daddr = cpu_to_be32(ip4(10, 2, 2, 3));
+		ASSERT_EQ(ip_route_output_key(net, &out_rt, &fl), 0);
+		ASSERT_EQ(out_rt->rt_src, cpu_to_be32(OUT_SRC));
 		saved_cred = current->cred;
 		plain = *saved_cred;
 		plain.cap_effective = CAP_EMPTY_SET;
@@ -61,12 +52,19 @@ struct options_env : reasm_env {
 	void TearDown() override
 	{
 		current->cred = saved_cred;
+		ip_rt_put(out_rt);
 		reasm_env::TearDown();
 	}
+	// Packets not for us are forwarded from frag0 to frag1.
+	void forwarding()
+	{
+		IN_DEV_CONF_GET(dev->ip_ptr, FORWARDING) = 1;
+		IN_DEV_CONF_GET(dev2->ip_ptr, FORWARDING) = 1;
+	}
 
-	// A received packet with these option bytes (padded to 4 with zeros)
-	// and the input route.
-	skbuff *packet(bytes opts)
+	// A packet from the sender with these option bytes (padded to 4 with
+	// zeros), routed as received on frag0.
+	skbuff *packet(bytes opts, u32 daddr = SPEC_DST)
 	{
 		while (opts.size() & 3)
 			opts.push_back(0);
@@ -82,14 +80,15 @@ struct options_env : reasm_env {
 		iph->protocol = 17;
 		iph->tot_len = cpu_to_be16((u16)skb->len);
 		iph->saddr = cpu_to_be32(SENDER);
-		iph->daddr = cpu_to_be32(SPEC_DST);
+		iph->daddr = cpu_to_be32(daddr);
 		if (!opts.empty())
 			memcpy(p + 20, opts.data(), opts.size());
+		ip_send_check(iph);
 		memset(IPCB(skb), 0, sizeof(inet_skb_parm));
 		skb->dev = dev;
-		dst_hold(&in_rt.dst);
-		skb->dst = &in_rt.dst;
+		skb->protocol = cpu_to_be16(ETH_P_IP);
 		skb->pkt_type = PACKET_HOST;
+		EXPECT_EQ(route_in(skb), 0);
 		return skb;
 	}
 	static bytes opts_of(skbuff *skb)
@@ -97,12 +96,7 @@ struct options_env : reasm_env {
 		u8 *p = skb_network_header(skb);
 		return bytes(p + 20, p + ip_hdrlen(skb));
 	}
-	static void drop(skbuff *skb)
-	{
-		dst_release(skb->dst);
-		skb->dst = nullptr;
-		kfree_skb(skb);
-	}
+	static void drop(skbuff *skb) { kfree_skb(skb); }
 	// Parses a received header: the answer, the bytes after, the record.
 	int parse(const bytes &opts, bytes *after = nullptr, ip_option_set *rec = nullptr)
 	{
@@ -142,7 +136,8 @@ const bad_case bad_options[] = {
 	{"ts_twice", {68, 8, 9, 0, 0, 0, 0, 0, 68, 8, 9, 0, 0, 0, 0, 0}, 28},
 	{"lsrr_length_two", {131, 2, 0, 0}, 21},
 	{"lsrr_pointer_three", {131, 7, 3, 0, 0, 0, 0, 0}, 22},
-	{"two_source_routes", {131, 7, 8, 1, 2, 3, 4, 137, 7, 4, 1, 2, 3, 4, 0, 0}, 27},
+	// (the first route's passed hop is the sender: the error goes straight back)
+	{"two_source_routes", {131, 7, 8, 10, 0, 0, 2, 137, 7, 4, 1, 2, 3, 4, 0, 0}, 27},
 	{"cipso", {134, 6, 0, 0, 0, 0, 0, 0}, 20},
 	{"ra_length_three", {148, 3, 0, 0}, 21},
 	{"rr_after_noops_without_room", {1, 1, 7, 5, 4, 0, 0, 0}, 24},
@@ -153,10 +148,12 @@ struct options_bad : options_env, ::testing::WithParamInterface<bad_case> {};
 TEST_P(options_bad, are_refused_with_a_parameter_problem_at_the_fault)
 {
 	EXPECT_EQ(parse(GetParam().opts), -EINVAL);
-	ASSERT_EQ(icmp_log.size(), 1u);
-	EXPECT_EQ(icmp_log[0].type, ICMP_PARAMETERPROB);
-	EXPECT_EQ(icmp_log[0].code, 0);
-	EXPECT_EQ(icmp_log[0].info, (u32)GetParam().pointer << 24);
+	std::vector<sent_icmp> sent = icmps();
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, ICMP_PARAMETERPROB);
+	EXPECT_EQ(sent[0].code, 0);
+	EXPECT_EQ(sent[0].info, (u32)GetParam().pointer << 24);
+	EXPECT_EQ(sent[0].to, cpu_to_be32(SENDER));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, options_bad, ::testing::ValuesIn(bad_options),
@@ -181,7 +178,7 @@ TEST_F(options_env, record_route_gets_this_hosts_address)
 	EXPECT_EQ(o.rr, 20);
 	EXPECT_FALSE(o.rr_needaddr);
 	EXPECT_FALSE(o.is_changed);
-	EXPECT_TRUE(icmp_log.empty());
+	EXPECT_TRUE(icmps().empty());
 }
 
 TEST_F(options_env, timestamps_reserve_and_fill_their_slots)
@@ -249,7 +246,7 @@ TEST_F(options_env, source_routes_router_alert_padding_and_unknown_types)
 	// An unknown type on a received packet is skipped.
 	ASSERT_EQ(parse({0x99, 4, 1, 2, 7, 3, 4, 0}, &after, &o), 0);
 	EXPECT_EQ(o.rr, 24);
-	EXPECT_TRUE(icmp_log.empty());
+	EXPECT_TRUE(icmps().empty());
 }
 
 int set(options_env &e, ip_option_set **slot, bytes data)
@@ -288,7 +285,7 @@ TEST_F(options_env, socket_options_are_checked_padded_and_replace_the_old_ones)
 	EXPECT_EQ(set(*this, &slot, {0x99, 4, 0, 0}), 0);
 	EXPECT_EQ(set(*this, &slot, {134, 4, 0, 0}), -EINVAL);
 	current->cred = &plain;
-	EXPECT_TRUE(icmp_log.empty());
+	EXPECT_TRUE(icmps().empty());
 
 	// Empty options clear the slot's options.
 	EXPECT_EQ(set(*this, &slot, {}), 0);
@@ -339,7 +336,7 @@ TEST_F(options_env, header_building_fills_the_slots_and_fragments_lose_the_recor
 	const __be32 final_dst = cpu_to_be32(ip4(9, 9, 9, 9));
 
 	skbuff *skb = outgoing(slot);
-	ip_options_write(skb, slot, final_dst, &out_rt, 0);
+	ip_options_write(skb, slot, final_dst, out_rt, 0);
 	bytes got = opts_of(skb);
 	EXPECT_EQ(bytes(got.begin(), got.begin() + 11), cat({{131, 11, 4}, be(ip4(2, 2, 2, 2)), be(ip4(9, 9, 9, 9))}));
 	EXPECT_EQ(bytes(got.begin() + 11, got.begin() + 18), cat({{7, 7, 8}, be(OUT_SRC)}));
@@ -349,7 +346,7 @@ TEST_F(options_env, header_building_fills_the_slots_and_fragments_lose_the_recor
 
 	// A fragment: record route and timestamp become no-operations.
 	skb = outgoing(slot);
-	ip_options_write(skb, slot, final_dst, &out_rt, 1);
+	ip_options_write(skb, slot, final_dst, out_rt, 1);
 	got = opts_of(skb);
 	EXPECT_EQ(bytes(got.begin() + 11, got.begin() + 31), bytes(20, IPOPT_NOOP));
 	EXPECT_EQ(IPCB(skb)->opt.rr, 0);
@@ -464,24 +461,19 @@ TEST_F(options_env, replies_continue_record_route_and_timestamps)
 
 TEST_F(options_env, source_route_input_walks_local_hops_and_forwarding_completes_the_route)
 {
-	const u32 self2 = LOCAL_ADDR, next = ip4(198, 51, 100, 20), last = ip4(198, 51, 100, 30);
-	ip_dst local_rt{}, fwd_rt{};
-	for (ip_dst *rt : {&local_rt, &fwd_rt}) {
-		atomic_set(&rt->dst.__refcnt, 1000);
-		rt->dst.dev = dev;
-	}
-	local_rt.rt_type = ROUTE_LOCAL;
-	fwd_rt.rt_type = ROUTE_UNICAST;
-	fwd_rt.rt_dst = cpu_to_be32(next);
-	fwd_rt.rt_src = cpu_to_be32(OUT_SRC);
-	input_routes = {{self2, &local_rt}, {next, &fwd_rt}};
+	const u32 self2 = LOCAL_ADDR, next = ip4(10, 2, 2, 20), last = ip4(10, 2, 2, 30);
+	forwarding();
 
 	skbuff *skb = packet(cat({{131, 15, 4}, be(self2), be(next), be(last), {1}}));
 	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
 	ASSERT_EQ(ip_options_source_route_input(skb), 0);
 	// Our own second address was consumed on the spot; the next hop is routed.
 	EXPECT_EQ(ip_hdr(skb)->daddr, cpu_to_be32(self2));
-	EXPECT_EQ(skb->dst, &fwd_rt.dst);
+	ip_dst *rt = skb_ip_dst(skb);
+	ASSERT_NE(rt, nullptr);
+	EXPECT_EQ(rt->rt_type, ROUTE_UNICAST);
+	EXPECT_EQ(rt->rt_dst, cpu_to_be32(next));
+	EXPECT_EQ(rt->dst.dev, dev2);
 	EXPECT_TRUE(IPCB(skb)->opt.srr_is_hit);
 
 	// After forwarding: our outgoing address replaces the hop, the header
@@ -495,56 +487,52 @@ TEST_F(options_env, source_route_input_walks_local_hops_and_forwarding_completes
 
 	// A hop that cannot be routed keeps the old route.
 	skb = packet(cat({{131, 7, 4}, be(ip4(203, 0, 113, 99)), {1}}));
+	dst *in_route = skb->dst;
 	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
 	EXPECT_EQ(ip_options_source_route_input(skb), -EINVAL);
-	EXPECT_EQ(skb->dst, &in_rt.dst);
+	EXPECT_EQ(skb->dst, in_route);
 	drop(skb);
 
-	// A slot cut short by the option's end points at the pointer byte.
-	skb = packet(cat({{131, 9, 4}, be(self2), {0, 0}, {0, 0, 0}}));
+	// A slot cut short by the option's end points at the pointer byte
+	// (the hop passed is the sender, so the error goes straight back).
+	skb = packet(cat({{131, 9, 4}, be(SENDER), {0, 0}, {0, 0, 0}}));
 	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
 	IPCB(skb)->opt.srr = 20;
 	skb_network_header(skb)[22] = 8;
 	EXPECT_EQ(ip_options_source_route_input(skb), -EINVAL);
-	ASSERT_EQ(icmp_log.size(), 1u);
-	EXPECT_EQ(icmp_log[0].info, 22u << 24);
+	std::vector<sent_icmp> sent = icmps();
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, ICMP_PARAMETERPROB);
+	EXPECT_EQ(sent[0].info, 22u << 24);
 	drop(skb);
-	icmp_log.clear();
 
 	// Not to our link address, or a strict route we would have to forward.
 	skb = packet(cat({{131, 7, 4}, be(next), {1}}));
 	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
 	skb->pkt_type = PACKET_OTHERHOST;
 	EXPECT_EQ(ip_options_source_route_input(skb), -EINVAL);
-	skb->pkt_type = PACKET_HOST;
-	dst_release(skb->dst);
-	dst_hold(&fwd_rt.dst);
-	skb->dst = &fwd_rt.dst;
+	drop(skb);
+	skb = packet(cat({{131, 7, 4}, be(next), {1}}), next);
+	ASSERT_EQ(skb_ip_dst(skb)->rt_type, ROUTE_UNICAST);
+	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
 	EXPECT_EQ(ip_options_source_route_input(skb), 0); // loose: forwarded as it is
+	EXPECT_TRUE(icmps().empty());
 	IPCB(skb)->opt.is_strictroute = 1;
 	EXPECT_EQ(ip_options_source_route_input(skb), -EINVAL);
-	ASSERT_EQ(icmp_log.size(), 1u);
-	EXPECT_EQ(icmp_log[0].info, 16u << 24);
+	sent = icmps();
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, ICMP_PARAMETERPROB);
+	EXPECT_EQ(sent[0].info, 16u << 24);
 	drop(skb);
-	EXPECT_EQ(atomic_read(&local_rt.dst.__refcnt), 1000);
-	EXPECT_EQ(atomic_read(&fwd_rt.dst.__refcnt), 1000);
-	EXPECT_EQ(atomic_read(&in_rt.dst.__refcnt), 1000);
 }
 
 TEST_F(options_env, forwarding_fills_record_route_and_reports_a_lost_destination)
 {
-	ip_dst fwd_rt{};
-	atomic_set(&fwd_rt.dst.__refcnt, 1000);
-	fwd_rt.dst.dev = dev;
-	fwd_rt.rt_type = ROUTE_UNICAST;
-	fwd_rt.rt_dst = cpu_to_be32(ip4(203, 0, 113, 50));
-	fwd_rt.rt_src = cpu_to_be32(OUT_SRC);
-
-	skbuff *skb = packet(cat({{7, 7, 4}, zeros(4), {1}}));
+	forwarding();
+	const u32 far = ip4(10, 2, 2, 50);
+	skbuff *skb = packet(cat({{7, 7, 4}, zeros(4), {1}}), far);
+	ASSERT_EQ(skb_ip_dst(skb)->rt_type, ROUTE_UNICAST);
 	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
-	dst_release(skb->dst);
-	skb->dst = &fwd_rt.dst;
-	dst_hold(skb->dst);
 	ip_options_forward(skb);
 	EXPECT_EQ(opts_of(skb), cat({{7, 7, 8}, be(OUT_SRC), {1}}));
 	EXPECT_EQ(ip_fast_csum(ip_hdr(skb), ip_hdr(skb)->ihl), 0);
@@ -552,12 +540,9 @@ TEST_F(options_env, forwarding_fills_record_route_and_reports_a_lost_destination
 
 	// A hit source route that does not name the route's destination.
 	bytes srr = cat({{131, 7, 4}, be(ip4(1, 2, 3, 4)), {1}});
-	skb = packet(srr);
+	skb = packet(srr, far);
 	ASSERT_EQ(ip_options_parse(net, &IPCB(skb)->opt, skb), 0);
 	IPCB(skb)->opt.srr_is_hit = 1;
-	dst_release(skb->dst);
-	skb->dst = &fwd_rt.dst;
-	dst_hold(skb->dst);
 	ip_options_forward(skb);
 	EXPECT_EQ(opts_of(skb), srr);
 	EXPECT_NE(strstr(fake_printk_log, "ip_forward(): Argh! Destination lost!"), nullptr);

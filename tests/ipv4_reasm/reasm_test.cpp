@@ -181,8 +181,8 @@ TEST_F(reasm_env, queues_are_kept_apart_by_key_and_user)
 {
 	// Same id: another source, protocol or user is another datagram.
 	EXPECT_EQ(defrag(frag(5, 0, 16, true, 1)), -EINPROGRESS);
-	EXPECT_EQ(defrag(frag(5, 16, 8, false, 2, ip4(192, 0, 2, 99))), -EINPROGRESS);
-	EXPECT_EQ(defrag(frag(5, 16, 8, false, 2, ip4(192, 0, 2, 1), 6)), -EINPROGRESS);
+	EXPECT_EQ(defrag(frag(5, 16, 8, false, 2, ip4(10, 0, 0, 99))), -EINPROGRESS);
+	EXPECT_EQ(defrag(frag(5, 16, 8, false, 2, SENDER, 6)), -EINPROGRESS);
 	EXPECT_EQ(defrag(frag(5, 16, 8, false, 2), IP_DEFRAG_CALL_RA_CHAIN), -EINPROGRESS);
 	EXPECT_EQ(ip_frag_queue_count(net), 4);
 	EXPECT_GT(ip_frag_memory(net), 0);
@@ -190,8 +190,12 @@ TEST_F(reasm_env, queues_are_kept_apart_by_key_and_user)
 	ASSERT_EQ(defrag(last), 0);
 	EXPECT_EQ(ip_frag_queue_count(net), 3);
 	kfree_skb(last);
-	// The other namespaces saw none of it.
-	EXPECT_EQ(ip_frag_queue_count(&init_net), 0);
+	// Another namespace's fragment of the same key is its own.
+	net_namespace *other = clone_isolated();
+	net_device *there = net_registry::add("fragx", other);
+	EXPECT_EQ(defrag(frag_on(there, US, 5, 16, 8, false, 2)), -EINPROGRESS);
+	EXPECT_EQ(ip_frag_queue_count(other), 1);
+	EXPECT_EQ(ip_frag_queue_count(net), 3);
 }
 
 TEST_F(reasm_env, a_datagram_beyond_65535_bytes_is_refused_and_logged)
@@ -204,7 +208,7 @@ TEST_F(reasm_env, a_datagram_beyond_65535_bytes_is_refused_and_logged)
 	EXPECT_EQ(defrag(frag(9, 65528, 100, false)), -E2BIG);
 	EXPECT_EQ(stat(IP_MIB_REASMFAILS), 1u);
 	EXPECT_EQ(stat(IP_MIB_REASMOKS), 0u);
-	EXPECT_NE(strstr(fake_printk_log, "Oversized IP packet from 192.0.2.1."), nullptr) << fake_printk_log;
+	EXPECT_NE(strstr(fake_printk_log, "Oversized IP packet from 10.0.0.2."), nullptr) << fake_printk_log;
 	// The killed queue is gone with its fragments.
 	EXPECT_EQ(ip_frag_queue_count(net), 0);
 	EXPECT_EQ(ip_frag_memory(net), 0);
@@ -221,16 +225,18 @@ TEST_F(reasm_env, a_datagram_beyond_65535_bytes_is_refused_and_logged)
 
 TEST_F(reasm_env, settings_are_the_namespace_own)
 {
-	EXPECT_EQ(net->ipv4.frags.high_thresh, 262144);
-	EXPECT_EQ(net->ipv4.frags.low_thresh, 196608);
-	EXPECT_EQ(net->ipv4.frags.timeout, 30000);
-	ASSERT_NE(net->ipv4.frags_hdr, nullptr);
-	sysctl_table *t = net->ipv4.frags_hdr->caller_table;
+	// A new namespace gets its own copy of the table, over its own limits.
+	net_namespace *other = clone_isolated();
+	EXPECT_EQ(other->ipv4.frags.high_thresh, 262144);
+	EXPECT_EQ(other->ipv4.frags.low_thresh, 196608);
+	EXPECT_EQ(other->ipv4.frags.timeout, 30000);
+	ASSERT_NE(other->ipv4.frags_hdr, nullptr);
+	sysctl_table *t = other->ipv4.frags_hdr->caller_table;
 	EXPECT_STREQ(t[0].name, "ipfrag_high_thresh");
-	EXPECT_EQ(t[0].data, &net->ipv4.frags.high_thresh);
-	EXPECT_EQ(t[1].data, &net->ipv4.frags.low_thresh);
+	EXPECT_EQ(t[0].data, &other->ipv4.frags.high_thresh);
+	EXPECT_EQ(t[1].data, &other->ipv4.frags.low_thresh);
 	EXPECT_STREQ(t[2].name, "ipfrag_time");
-	EXPECT_EQ(t[2].data, &net->ipv4.frags.timeout);
+	EXPECT_EQ(t[2].data, &other->ipv4.frags.timeout);
 	EXPECT_EQ(t[2].handler, proc_dointvec_jiffies);
 	// The initial namespace has the static table.
 	ASSERT_NE(init_net.ipv4.frags_hdr, nullptr);
@@ -248,33 +254,49 @@ TEST_F(reasm_env, expiry_reports_only_a_datagram_whose_first_fragment_came)
 
 	run_timers_to(start + 29999);
 	EXPECT_EQ(ip_frag_queue_count(net), 2);
-	EXPECT_TRUE(icmp_log.empty());
+	EXPECT_TRUE(icmps().empty());
 
 	run_timers_to(start + 30000);
 	EXPECT_EQ(ip_frag_queue_count(net), 0);
 	EXPECT_EQ(ip_frag_memory(net), 0);
 	EXPECT_EQ(stat(IP_MIB_REASMTIMEOUT), 2u);
 	EXPECT_EQ(stat(IP_MIB_REASMFAILS), 2u);
-	ASSERT_EQ(icmp_log.size(), 1u);
-	EXPECT_EQ(icmp_log[0].type, ICMP_TIME_EXCEEDED);
-	EXPECT_EQ(icmp_log[0].code, ICMP_EXC_FRAGTIME);
-	EXPECT_EQ(icmp_log[0].id, 2);
-	EXPECT_EQ(icmp_log[0].offset, 0);
-	EXPECT_EQ(icmp_log[0].saddr, cpu_to_be32(ip4(192, 0, 2, 1)));
-	EXPECT_EQ(icmp_log[0].ifindex, dev->ifindex);
+	std::vector<sent_icmp> sent = icmps();
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, ICMP_TIME_EXCEEDED);
+	EXPECT_EQ(sent[0].code, ICMP_EXC_FRAGTIME);
+	EXPECT_EQ(sent[0].id, 2);
+	EXPECT_EQ(sent[0].offset, 0);
+	EXPECT_EQ(sent[0].saddr, cpu_to_be32(SENDER));
+	// Back to the sender, from the address it sent to, by the device the
+	// fragments came in on.
+	EXPECT_EQ(sent[0].to, cpu_to_be32(SENDER));
+	EXPECT_EQ(sent[0].from, cpu_to_be32(US));
+	EXPECT_EQ(sent[0].ifindex, dev->ifindex);
 }
 
 TEST_F(reasm_env, expiry_sends_nothing_once_the_arrival_device_is_gone)
 {
+	net_device *gone = up("frag2", "10.3.3.3", 24);
 	u32 start = jiffies;
-	EXPECT_EQ(defrag(frag(3, 0, 1480, true)), -EINPROGRESS);
-	unregister_netdev(dev);
-	free_netdev(dev);
-	registered.clear();
+	EXPECT_EQ(defrag(frag_on(gone, ip4(10, 3, 3, 3), 3, 0, 1480, true, 1, ip4(10, 3, 3, 4))), -EINPROGRESS);
+	registered.pop_back();
+	// Taken down first: once the flushed route the fragment holds is
+	// collected, a down event moves it to the loopback's record, and the
+	// old record lets the device go after a grace period.
+	rtnl_lock();
+	dev_close(gone);
+	rtnl_unlock();
+	drain();
+	event(gone, NETDEV_DOWN);
+	rcu_barrier();
+	ipv4_release_devices({gone});
+	unregister_netdev(gone);
+	free_netdev(gone);
 	run_timers_to(start + 30000);
 	EXPECT_EQ(ip_frag_queue_count(net), 0);
 	EXPECT_EQ(stat(IP_MIB_REASMTIMEOUT), 1u);
-	EXPECT_TRUE(icmp_log.empty());
+	EXPECT_TRUE(icmps().empty());
 }
 
 TEST_F(reasm_env, a_shorter_time_out_applies_to_new_queues)
@@ -320,9 +342,9 @@ TEST_F(reasm_env, a_queue_passed_by_too_many_fragments_of_its_source_starts_over
 	kfree_skb(last);
 
 	// Another source's fragments do not count against this one.
-	EXPECT_EQ(defrag(frag(102, 0, 16, true, 1, ip4(203, 0, 113, 5))), -EINPROGRESS);
+	EXPECT_EQ(defrag(frag(102, 0, 16, true, 1, ip4(10, 0, 0, 5))), -EINPROGRESS);
 	interleave(*this, 70, 3000);
-	last = frag(102, 16, 8, false, 2, ip4(203, 0, 113, 5));
+	last = frag(102, 16, 8, false, 2, ip4(10, 0, 0, 5));
 	EXPECT_EQ(defrag(last), 0);
 	kfree_skb(last);
 }
