@@ -52,7 +52,7 @@ void twsk_kill(struct tw_sock *tw, struct inet_hashinfo *h)
 // One pass over slow slot `slot` (death lock held; dropped around each
 // kill, so the head is read again every time): true when the quota ran out
 // with records possibly left.
-bool twdr_kill_slot(struct tw_death_row *twdr, int slot)
+bool twdr_kill_slot(struct tw_death_row *twdr, int slot) REQUIRES(twdr->death_lock)
 {
 	int killed = 0;
 	bool more = false;
