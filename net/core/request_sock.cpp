@@ -3,6 +3,7 @@
 #include <net/request_sock.h>
 #include <orvane/bug.h>
 #include <orvane/errno.h>
+#include <orvane/kernel.h>
 #include <orvane/random.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
@@ -43,15 +44,18 @@ void reqsk_free(struct request_sock *req)
 
 int reqsk_queue_init_table(struct request_sock_queue *queue, unsigned int nr_table_entries)
 {
-	u32 n = nr_table_entries;
-	if ((int)n > sysctl_max_syn_backlog)
-		n = sysctl_max_syn_backlog > 0 ? (u32)sysctl_max_syn_backlog : 0;
+	u32 limit = sysctl_max_syn_backlog > 0 ? (u32)sysctl_max_syn_backlog : 0;
+	u32 n = nr_table_entries < limit ? nr_table_entries : limit;
 	if (n < 8)
 		n = 8;
-	// The smallest power of two above n.
+	// The smallest power of two above n; a limit too large for memory to
+	// hold the table fails like any allocation.
+	constexpr unsigned long max_chains = (ULONG_MAX - sizeof(struct listen_sock)) / sizeof(struct request_sock *);
 	u32 chains = 1;
 	while (chains <= n)
 		chains <<= 1;
+	if (chains > max_chains)
+		return -ENOMEM;
 	size_t size = listen_table_size(chains);
 	struct listen_sock *lopt;
 	if (size > LISTEN_TABLE_KMALLOC_MAX) {

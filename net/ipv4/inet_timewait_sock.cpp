@@ -270,7 +270,7 @@ void inet_twdr_twcal_tick(unsigned long data)
 			twdr->twcal_hand = -1;
 	}
 	twdr->tw_count -= killed;
-	if (killed && twdr->tw_count == 0)
+	if (twdr->tw_count == 0)
 		(void)del_timer(&twdr->tw_timer);
 	spin_unlock(&twdr->death_lock);
 }
