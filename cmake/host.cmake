@@ -501,6 +501,10 @@ test_links(ipv4_raw BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # The connection lookup tables and the IPv6 operations over a test
 # protocol's records, with real namespaces, port ranges and statistics.
 test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
+# The listen table of a listening socket, and TIME-WAIT records with their
+# death row over the real lookup tables and timer wheel (the lookup tables'
+# fixture).
+test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.

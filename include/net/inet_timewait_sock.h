@@ -17,8 +17,15 @@ extern "C" {
 struct inet_hashinfo;
 struct bind_bucket;
 
+// Short waits go on a calendar of 32 rows 128 jiffies apart (4096 jiffies
+// in all), long ones into 8 slow slots one period apart.
+#define TW_CALENDAR_SHIFT 7
+#define TW_CALENDAR_STEP (1 << TW_CALENDAR_SHIFT)
 #define TW_CALENDAR_ROWS 32
 #define TW_SLOW_SLOTS 8
+// A slow tick kills this many records and one more, then leaves the rest
+// of the slot to the worker.
+#define TW_KILL_QUOTA 100
 
 struct tw_sock {
 	// The same order and meaning as the head of `sock`, so that a walker of
@@ -68,7 +75,12 @@ static_assert(offsetof(struct tw_sock, net) == offsetof(struct sock, net));
 // A chain entry whose state is TCP_TIME_WAIT is a TIME-WAIT record.
 static inline struct tw_sock *inet_twsk(const struct sock *sk) { return (struct tw_sock *)sk; }
 
-// TIME-WAIT records of one protocol waiting for their end.
+// TIME-WAIT records of one protocol waiting for their end. The protocol
+// defines its one instance with these initial values: hand -1, calendar
+// timer inet_twdr_twcal_tick and slow timer inet_twdr_hangman with the
+// death row as data, worker inet_twdr_twkill_work, period 7500 (its
+// TIME-WAIT length over the slow slots), recycle 0, at most 16384 records
+// (set at boot to half its established buckets).
 struct tw_death_row {
 	int twcal_hand; // row under the hand; -1: the calendar is idle
 	u32 twcal_jiffie;
@@ -83,9 +95,28 @@ struct tw_death_row {
 	int slot;
 	struct hlist_head cells[TW_SLOW_SLOTS];
 	struct inet_hashinfo *hashinfo;
-	int sysctl_tw_recycle;
-	int sysctl_max_tw_buckets;
+	int sysctl_tw_recycle;     // "tcp_tw_recycle", read by the protocol
+	int sysctl_max_tw_buckets; // "tcp_max_tw_buckets", enforced by the protocol
 };
+
+// A record for sk, which is closing into substate, from its protocol's
+// TIME-WAIT cache without sleeping; null when there is none. No reference
+// yet and not scheduled; it holds one on the protocol's module.
+struct tw_sock *inet_twsk_alloc(const struct sock *sk, int substate);
+// Puts tw where sk is: among its bind bucket's owners and in the
+// TIME-WAIT chain, sk out of the full-socket chain. Three references
+// (bind link, chain link, the caller's).
+void __inet_twsk_hashdance(struct tw_sock *tw, struct sock *sk, struct inet_hashinfo *hashinfo);
+// (Re)schedules tw's death timeo jiffies from now; waits of 4096 jiffies
+// and more go to the slow slots, timewait_len and more to the last one.
+void inet_twsk_schedule(struct tw_sock *tw, struct tw_death_row *twdr, int timeo, int timewait_len);
+// Takes the records of the family whose namespace is being dismantled off
+// the death row and out of the tables.
+void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct tw_death_row *twdr, int family);
+// The calendar timer, the slow timer (data: the death row) and the worker.
+void inet_twdr_twcal_tick(unsigned long data);
+void inet_twdr_hangman(unsigned long data);
+void inet_twdr_twkill_work(struct work *work);
 
 // Drops a reference; the last frees the record through its protocol's
 // TIME-WAIT cache.

@@ -87,7 +87,9 @@ enum {
 // the TCP code names the ones it counts. 300 bytes.
 #define NET_MIB_MAX 75
 #define NET_MIB_ARPFILTER 10
+#define NET_MIB_TW 11         // TIME-WAIT records the slow wheel killed
 #define NET_MIB_TWRECYCLED 12 // a connect took over a TIME-WAIT identity
+#define NET_MIB_TWKILLED 13   // TIME-WAIT records the calendar killed
 
 // Both copies of one table: [0] softirq, [1] process context.
 struct snmp_mib_pair {

@@ -98,10 +98,13 @@ enum sock_flags {
 #define PROTO_INUSE_NR 64
 
 // Connection-request and TIME-WAIT cache descriptions of a protocol.
+struct request_sock;
 struct request_sock_ops {
 	struct kmem_cache *slab;
 	unsigned int obj_size;
 	char *slab_name;
+	// Releases what the request holds before it goes back to the cache.
+	void (*destructor)(struct request_sock *req);
 };
 struct tw_sock;
 struct timewait_sock_ops {
@@ -112,6 +115,8 @@ struct timewait_sock_ops {
 	// reference on tw for the caller); reuse_check: tw was found for a new
 	// port, not for the socket's own bound one.
 	int (*twsk_unique)(struct sock *sk, struct tw_sock *tw, int reuse_check);
+	// Releases the protocol's part of a record before it is freed.
+	void (*twsk_destructor)(struct tw_sock *tw);
 };
 
 // One transport protocol: its operations and accounting.
