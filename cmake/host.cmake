@@ -476,7 +476,8 @@ test_links(ipv4_autoconf BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namesp
 test_links(ipv4_igmp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
-# devices and the real device notifier chain.
+# devices, the real device notifier chain and real neighbours of a test
+# family's table.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # Route-cache misses, redirects, path MTU and route errors over fakes of
 # the FIB, the device addresses and the cache written alongside.
@@ -660,7 +661,7 @@ endforeach()
 # the device layer brings the real objects into every network link, so the
 # fakes (linked first) are let stand in front of them until the tests move
 # onto the real stack.
-foreach(n ipv4_ip ipv4_reasm ipv4_route_resolve net_dst)
+foreach(n ipv4_ip ipv4_reasm ipv4_route_resolve)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 
