@@ -1,6 +1,6 @@
-// Stand-ins for the FIB, the device addresses, ICMP, ARP binding and the
-// IP packet path, which are being written alongside the route code: small
-// honest versions over the fixture's tables.
+// Stand-ins for the FIB's lookups, the device addresses, ICMP and ARP
+// binding over the fixture's tables; the packet path (whose entry points
+// only matter by identity here) and the FIB's result helpers are real.
 #include "fixture.h"
 #include <cstdlib>
 #include <map>
@@ -20,7 +20,6 @@ std::vector<__be32> fake_default_gateways;
 std::vector<icmp_sent> fake_icmp;
 int fake_arp_bind_error;
 struct neighbour fake_neigh;
-int sysctl_ip_default_ttl = 64;
 }
 
 namespace {
@@ -79,21 +78,10 @@ void free_fib_info(struct fib_info *fi)
 	free(fi);
 }
 
-void fib_res_put(struct fib_lookup_result *res)
-{
-	if (res->fi)
-		fib_info_put(res->fi);
-}
-
 __be32 inet_select_addr(const struct net_device *dev, __be32, int)
 {
 	auto it = addrs.find(dev);
 	return it == addrs.end() ? 0 : it->second.addr;
-}
-
-__be32 fib_result_prefsrc(struct fib_lookup_result *res)
-{
-	return inet_select_addr(FIB_RES_DEV(*res), FIB_RES_GW(*res), res->scope);
 }
 
 void fib_output_select_default(struct net_namespace *, const struct flow_key *, struct fib_lookup_result *)
@@ -150,14 +138,6 @@ int inet_addr_on_subnet(struct in_device *idev, __be32 a, __be32 b)
 	return on_subnet(idev->dev, a) && (!b || on_subnet(idev->dev, b));
 }
 
-struct in_device *in_dev_get(const struct net_device *dev)
-{
-	struct in_device *idev = dev->ip_ptr;
-	if (idev)
-		in_dev_hold(idev);
-	return idev;
-}
-
 // The fixture frees its devices' records itself.
 void in_dev_finish_destroy(struct in_device *) {}
 
@@ -172,37 +152,6 @@ int arp_bind_route_neighbour(struct ip_dst *rt)
 	// Held for good: the table's neighbours are never destroyed here.
 	atomic_inc(&fake_neigh.refcnt);
 	rt->dst.neighbour = &fake_neigh;
-	return 0;
-}
-
-// Start-up of the neighbours the cache's start-up calls (not run here).
-void devinet_setup(void) {}
-void fib_setup(void) {}
-
-// The packet path's entry points: only their identity matters here.
-int ip_local_out(struct skbuff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-int ip_local_input(struct skbuff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-int ip_forward(struct skbuff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-int ip_output_post_routing(struct skbuff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-int ip_output_multicast(struct skbuff *skb)
-{
-	kfree_skb(skb);
 	return 0;
 }
 }
