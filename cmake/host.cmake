@@ -479,9 +479,11 @@ test_links(ipv4_igmp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # devices, the real device notifier chain and real neighbours of a test
 # family's table.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
-# Route-cache misses, redirects, path MTU and route errors over fakes of
-# the FIB, the device addresses and the cache written alongside.
-test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
+# Route-cache misses, redirects, path MTU and route errors over the whole
+# IPv4 stack: registered devices keeping their frames, addresses from
+# routing netlink, routes in the real FIB tables.
+test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 receive, output and forwarding paths over hand-made devices and
 # routes; route cache, reassembly, options and ICMP are its fakes.
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
@@ -661,7 +663,7 @@ endforeach()
 # the device layer brings the real objects into every network link, so the
 # fakes (linked first) are let stand in front of them until the tests move
 # onto the real stack.
-foreach(n ipv4_ip ipv4_reasm ipv4_route_resolve)
+foreach(n ipv4_ip ipv4_reasm)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 
